@@ -13,6 +13,8 @@ namespace {
 std::atomic<unsigned long long> g_flags{D_ALWAYS};
 std::mutex g_mu;
 string g_command("zelvane");
+dprintf_capture_fn g_capture = nullptr;
+void *g_capture_arg = nullptr;
 
 void format_into(string &out, unsigned long long mask, va_list ap) {
     const char *fmt;
@@ -37,6 +39,13 @@ void vdprintfx(unsigned long long mask, int, va_list ap) {
     format_into(s, mask, ap);
     std::lock_guard<std::mutex> g(g_mu);
     fputs(s.c_str(), stderr);
+    if (g_capture) g_capture(s.c_str(), g_capture_arg);
+}
+
+void dprintf_set_capture(dprintf_capture_fn fn, void *arg) {
+    std::lock_guard<std::mutex> g(g_mu);
+    g_capture = fn;
+    g_capture_arg = arg;
 }
 
 void dprintfx(unsigned long long mask, int flags, ...) {

@@ -80,6 +80,10 @@ void dprintf_set_flags(unsigned long long flags);
 const char *dprintf_command();
 void dprintf_set_command(const char *name);
 
+// Every written line is also handed to the capture routine when one is set (tests, the interface).
+typedef void (*dprintf_capture_fn)(const char *line, void *arg);
+void dprintf_set_capture(dprintf_capture_fn fn, void *arg);
+
 // Debug flags named in a setting ("D_ALWAYS D_LOCKING ..."); unknown names are ignored.
 unsigned long long dprintf_parse_flags(const char *names);
 
