@@ -1,51 +1,75 @@
-// Provisional body: lines go to standard error; the printer and catalog replace it.
 #include "log/dprintf.h"
 
+#include <strings.h>
+
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
+#include "log/Printer.h"
 #include "log/zvexcept.h"
 #include "util/zvstring.h"
 
 namespace {
 std::atomic<unsigned long long> g_flags{D_ALWAYS};
 std::mutex g_mu;
-string g_command("zelvane");
+string *g_command = nullptr;
 dprintf_capture_fn g_capture = nullptr;
 void *g_capture_arg = nullptr;
 
-void format_into(string &out, unsigned long long mask, va_list ap) {
-    const char *fmt;
-    if (mask & D_NLS) {
-        (void)va_arg(ap, int);
-        (void)va_arg(ap, int);
-    }
-    fmt = va_arg(ap, const char *);
-    char buf[8192];
-    vsnprintf(buf, sizeof buf, fmt ? fmt : "", ap);
-    out = buf;
+// Lines written before a program sets up its printers go to standard error under the process flags.
+Printer &fallback_printer() {
+    static Printer *p = new Printer(new PrinterToStderr, D_ALWAYS);
+    return *p;
 }
+
+struct FlagName {
+    const char *name;
+    unsigned long long bit;
+};
+
+const FlagName kFlagNames[] = {
+    {"D_ALWAYS", D_ALWAYS},       {"D_NOHEADER", D_NOHEADER},     {"D_TERMLOG", D_TERMLOG},
+    {"D_DAEMON", D_DAEMON},       {"D_THREAD", D_THREAD},         {"D_LOCKING", D_LOCKING},
+    {"D_STREAM", D_STREAM},       {"D_NLS", D_NLS},               {"D_SYSCALLS", D_SYSCALLS},
+    {"D_CKPT", D_CKPT},           {"D_XDR", D_XDR},               {"D_SDO", D_SDO},
+    {"D_MALLOC", D_MALLOC},       {"D_LOAD", D_LOAD},             {"D_EXPR", D_EXPR},
+    {"D_PROC", D_PROC},           {"D_JOB", D_JOB},               {"D_MACHINE", D_MACHINE},
+    {"D_FULLDEBUG", D_FULLDEBUG}, {"D_FILES", D_FILES},           {"D_STANZAS", D_STANZAS},
+    {"D_NEGOTIATE", D_NEGOTIATE}, {"D_SCHEDD", D_SCHEDD},         {"D_STARTD", D_STARTD},
+    {"D_GUI_DEBUG", D_GUI_DEBUG}, {"D_STARTER", D_STARTER},       {"D_HIERARCHICAL", D_HIERARCHICAL},
+    {"D_DEVELOPMENT", D_DEVELOPMENT}, {"D_SWITCH", D_SWITCH},     {"D_NQS", D_NQS},
+    {"D_ADAPTER", D_ADAPTER},     {"D_QUEUE", D_QUEUE},           {"D_KERNEL", D_KERNEL},
+    {"D_AFS", D_AFS},             {"D_ACCOUNT", D_ACCOUNT},       {"D_DCE", D_DCE},
+    {"D_SECURITY", D_SECURITY},   {"D_SEVERE", D_SEVERE},         {"D_RESERVATION", D_RESERVATION},
+    {"D_REFCOUNT", D_REFCOUNT},   {"D_RESOURCE", D_RESOURCE},     {"D_DEVODA", D_DEVODA},
+    {"D_MUSTER", D_MUSTER},       {"D_SANDBOX", D_SANDBOX},       {"D_RESERVED1", D_RESERVED1},
+    {"D_RESERVED2", D_RESERVED2},
+};
 }  // namespace
 
-const char *_zvexcept_File = "";
-int _zvexcept_Line = 0;
-int _zvexcept_Exit = 1;
-
-void vdprintfx(unsigned long long mask, int, va_list ap) {
-    if (!dprintf_flag_is_set(mask)) return;
-    string s;
-    format_into(s, mask, ap);
-    std::lock_guard<std::mutex> g(g_mu);
-    fputs(s.c_str(), stderr);
-    if (g_capture) g_capture(s.c_str(), g_capture_arg);
+void dprintf_run_capture(const char *line) {
+    dprintf_capture_fn fn;
+    void *arg;
+    {
+        std::lock_guard<std::mutex> g(g_mu);
+        fn = g_capture;
+        arg = g_capture_arg;
+    }
+    if (fn) fn(line, arg);
 }
 
-void dprintf_set_capture(dprintf_capture_fn fn, void *arg) {
-    std::lock_guard<std::mutex> g(g_mu);
-    g_capture = fn;
-    g_capture_arg = arg;
+void vdprintfx(unsigned long long mask, int, va_list ap) {
+    Printer *p = Printer::defPrinter();
+    if (p) {
+        p->vprint(mask, ap);
+        return;
+    }
+    Printer &f = fallback_printer();
+    f.setFlags(g_flags.load());
+    f.vprint(mask, ap);
 }
 
 void dprintfx(unsigned long long mask, int flags, ...) {
@@ -58,16 +82,87 @@ void dprintfx(unsigned long long mask, int flags, ...) {
 void dprintfToBuf(string &buf, unsigned long long mask, ...) {
     va_list ap;
     va_start(ap, mask);
-    format_into(buf, mask, ap);
+    int set = 0, number = 0;
+    if (mask & D_NLS) {
+        set = va_arg(ap, int);
+        number = va_arg(ap, int);
+    }
+    const char *fmt = va_arg(ap, const char *);
+    if (mask & D_NLS) {
+        Printer *p = Printer::defPrinter();
+        fmt = (p ? p->getCatalog() : Catalog::process()).text(set, number, fmt);
+    }
+    va_list cp;
+    va_copy(cp, ap);
+    int n = vsnprintf(nullptr, 0, fmt ? fmt : "", cp);
+    va_end(cp);
+    if (n <= 0) {
+        buf.clear();
+    } else {
+        char *tmp = new char[static_cast<size_t>(n) + 1];
+        vsnprintf(tmp, static_cast<size_t>(n) + 1, fmt, ap);
+        buf = tmp;
+        delete[] tmp;
+    }
     va_end(ap);
 }
 
-bool dprintf_flag_is_set(unsigned long long mask) { return (mask & (g_flags.load() | D_ALWAYS)) != 0; }
-unsigned long long dprintf_get_flags() { return g_flags.load(); }
-void dprintf_set_flags(unsigned long long f) { g_flags.store(f | D_ALWAYS); }
-const char *dprintf_command() { return g_command.c_str(); }
-void dprintf_set_command(const char *name) { g_command = name; }
-unsigned long long dprintf_parse_flags(const char *) { return D_ALWAYS; }
+bool dprintf_flag_is_set(unsigned long long mask) {
+    Printer *p = Printer::defPrinter();
+    return (mask & (p ? p->flags() : g_flags.load())) != 0;
+}
+
+unsigned long long dprintf_get_flags() {
+    Printer *p = Printer::defPrinter();
+    return p ? p->flags() : g_flags.load();
+}
+
+void dprintf_set_flags(unsigned long long f) {
+    f |= D_ALWAYS;
+    g_flags.store(f);
+    if (Printer *p = Printer::defPrinter()) p->setFlags(f);
+}
+
+const char *dprintf_command() {
+    std::lock_guard<std::mutex> g(g_mu);
+    return g_command ? g_command->c_str() : "zelvane";
+}
+
+void dprintf_set_command(const char *name) {
+    std::lock_guard<std::mutex> g(g_mu);
+    if (!g_command) g_command = new string;  // kept for the process's life: callers hold its text
+    *g_command = name ? name : "";
+}
+
+void dprintf_set_capture(dprintf_capture_fn fn, void *arg) {
+    std::lock_guard<std::mutex> g(g_mu);
+    g_capture = fn;
+    g_capture_arg = arg;
+}
+
+unsigned long long dprintf_parse_flags(const char *names) {
+    unsigned long long flags = 0;
+    if (!names) return flags;
+    const char *p = names;
+    while (*p) {
+        while (*p && (std::isspace(static_cast<unsigned char>(*p)) || *p == ',')) ++p;
+        const char *b = p;
+        while (*p && !std::isspace(static_cast<unsigned char>(*p)) && *p != ',') ++p;
+        if (p == b) break;
+        string word(b, static_cast<size_t>(p - b));
+        for (const FlagName &f : kFlagNames) {
+            if (strcasecmp(word.c_str(), f.name) == 0) {
+                flags |= f.bit;
+                break;
+            }
+        }
+    }
+    return flags;
+}
+
+const char *_zvexcept_File = "";
+int _zvexcept_Line = 0;
+int _zvexcept_Exit = 1;
 
 void zvexcept(const char *fmt, ...) {
     char buf[4096];
@@ -75,7 +170,10 @@ void zvexcept(const char *fmt, ...) {
     va_start(ap, fmt);
     vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
-    dprintfx(D_ALWAYS, 0, "%s: %d: %s\n", _zvexcept_File, _zvexcept_Line, buf);
-    if (_zvexcept_Exit) abort();
-    abort();
+    dprintfx(D_ALWAYS, 0, "%s: %d: %s\n", _zvexcept_File ? _zvexcept_File : "", _zvexcept_Line, buf);
+    if (Printer *p = Printer::defPrinter()) {
+        if (p->obj()) p->obj()->flushPrint();
+    }
+    fflush(nullptr);
+    abort();  // a broken invariant of the program itself: a core is worth more than a clean exit
 }

@@ -1,0 +1,208 @@
+#include "log/Printer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+
+#include "log/dprintf.h"
+
+void dprintf_run_capture(const char *line);
+
+namespace {
+std::atomic<Printer *> g_default{nullptr};
+
+FILE *open_append(const char *path, bool trunc) {
+    // Log files are never followed through a link a local user could have placed.
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | (trunc ? O_TRUNC : 0), 0644);
+    if (fd < 0) return nullptr;
+    FILE *fp = fdopen(fd, "a");
+    if (!fp) ::close(fd);
+    return fp;
+}
+}  // namespace
+
+string log_header() {
+    char buf[32];
+    time_t now = time(nullptr);
+    struct tm tm;
+    localtime_r(&now, &tm);
+    strftime(buf, sizeof buf, "%m/%d %H:%M:%S ", &tm);
+    return string(buf);
+}
+
+PrinterToFile::PrinterToFile(FILE *fp, const char *name, int flag) : name_(name), fp_(fp) {
+    if (flag) lock_ = new std::mutex;
+}
+
+PrinterToFile::PrinterToFile(const char *path, long long maxSize, bool truncOnOpen)
+    : name_(path), path_(path), lock_(new std::mutex), max_size_(maxSize) {
+    fp_ = open_append(path, truncOnOpen);
+    owns_fp_ = fp_ != nullptr;
+    if (!fp_) {
+        fprintf(stderr, "Could not open log file <%s>. errno = %d\n", path, errno);
+        return;
+    }
+    struct stat st;
+    if (fstat(fileno(fp_), &st) == 0) length_ = st.st_size;
+    if (max_size_ > 0 && length_ > max_size_) preserve();
+}
+
+PrinterToFile::~PrinterToFile() {
+    if (owns_fp_ && fp_) fclose(fp_);
+    delete lock_;
+}
+
+int PrinterToFile::open(const char *name) {
+    if (!name) return -1;
+    std::unique_lock<std::mutex> g;
+    if (lock_) g = std::unique_lock<std::mutex>(*lock_);
+    FILE *fp = open_append(name, false);
+    if (!fp) return -1;
+    if (owns_fp_ && fp_) fclose(fp_);
+    fp_ = fp;
+    owns_fp_ = true;
+    path_ = name;
+    name_ = name;
+    struct stat st;
+    length_ = fstat(fileno(fp_), &st) == 0 ? st.st_size : 0;
+    return 0;
+}
+
+void PrinterToFile::disablePrint() {
+    std::unique_lock<std::mutex> g;
+    if (lock_) g = std::unique_lock<std::mutex>(*lock_);
+    if (fp_) fflush(fp_);
+    disabled_ = true;
+}
+
+void PrinterToFile::preserve() {
+    if (path_.empty() || !fp_) return;
+    string old = path_ + ".old";
+    fprintf(fp_, "Saving log file to \"%s\"\n", old.c_str());
+    fflush(fp_);
+    if (rename(path_.c_str(), old.c_str()) != 0) {
+        fprintf(fp_, "Cannot rename log file %s to %s. errno = %d\n", path_.c_str(), old.c_str(), errno);
+        length_ = 0;
+        return;
+    }
+    FILE *fp = open_append(path_.c_str(), true);
+    if (!fp) {
+        fprintf(stderr, "Can't re-open \"%s\". errno = %d\n", path_.c_str(), errno);
+        length_ = 0;
+        return;  // keep writing to the renamed file rather than lose lines
+    }
+    if (owns_fp_) fclose(fp_);
+    fp_ = fp;
+    owns_fp_ = true;
+    length_ = 0;
+}
+
+int PrinterToFile::dprintfx(string *line) {
+    int n = 0;
+    {
+        std::unique_lock<std::mutex> g;
+        if (lock_) g = std::unique_lock<std::mutex>(*lock_);
+        if (fp_ && !disabled_) {
+            if (max_size_ > 0 && length_ > 0 && length_ + line->length() > max_size_) preserve();
+            n = fprintf(fp_, "%s", line->c_str());
+            fflush(fp_);
+            if (n > 0) length_ += n;
+        }
+    }
+    delete line;
+    return n;
+}
+
+Printer::Printer(PrinterObj *obj, unsigned long long flags) : obj_(obj), flags_(flags) {}
+
+Printer::~Printer() {
+    Printer *self = this;
+    g_default.compare_exchange_strong(self, nullptr);
+    delete obj_;
+}
+
+void Printer::catalog(const char *name, const char *) { cat_.open(name); }
+
+const Catalog &Printer::getCatalog() const { return cat_.isOpen() ? cat_ : Catalog::process(); }
+
+int Printer::get_ref() {
+    std::lock_guard<std::mutex> g(ref_lock_);
+    return ++refs_;
+}
+
+int Printer::rel_ref() {
+    int n;
+    {
+        std::lock_guard<std::mutex> g(ref_lock_);
+        n = --refs_;
+    }
+    if (n < 0) abort();  // a release without a matching get_ref
+    if (n == 0) delete this;
+    return n;
+}
+
+void Printer::vprint(unsigned long long mask, va_list ap) {
+    if (!enabled(mask) || !obj_) return;
+    string *line = new string;
+    if (!(mask & D_NOHEADER) && !(flags_ & D_NOHEADER)) *line = log_header();
+    string body;
+    int set = 0, number = 0;
+    if (mask & D_NLS) {
+        set = va_arg(ap, int);
+        number = va_arg(ap, int);
+    }
+    const char *fmt = va_arg(ap, const char *);
+    if (mask & D_NLS) fmt = getCatalog().text(set, number, fmt);
+    va_list cp;
+    va_copy(cp, ap);
+    char small[512];
+    int n = vsnprintf(small, sizeof small, fmt ? fmt : "", cp);
+    va_end(cp);
+    if (n >= static_cast<int>(sizeof small)) {
+        char *big = new char[static_cast<size_t>(n) + 1];
+        vsnprintf(big, static_cast<size_t>(n) + 1, fmt, ap);
+        *line += big;
+        delete[] big;
+    } else if (n > 0) {
+        *line += small;
+    }
+    dprintf_run_capture(line->c_str());
+    obj_->dprintfx(line);
+}
+
+Printer *Printer::defPrinter() { return g_default.load(); }
+
+void Printer::setDefPrinter(Printer *p) { g_default.store(p); }
+
+void Printer::enablePrint(unsigned long long flags) {
+    if (Printer *p = defPrinter()) p->setFlags(flags);
+}
+
+void Printer::disablePrint() {
+    if (Printer *p = defPrinter()) {
+        if (p->obj_) p->obj_->disablePrint();
+    }
+}
+
+Printer *Printer::openLogFile(const char *path, unsigned long long flags, long long maxSize, bool truncOnOpen) {
+    auto *obj = new PrinterToFile(path, maxSize, truncOnOpen);
+    if (!obj->get_fp()) {
+        delete obj;
+        return nullptr;
+    }
+    auto *p = new Printer(obj, flags | D_ALWAYS);
+    p->catalog("zelva.cat", "Zelvane");
+    p->get_ref();
+    setDefPrinter(p);
+    return p;
+}
+
+ZvPrinter::ZvPrinter(PrinterObj *obj, unsigned long long flags) : Printer(obj, flags) {
+    const char *env = getenv("ZV_COMMAND_DEBUG");
+    if (env && *env) setFlags(flags | dprintf_parse_flags(env));
+}

@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "log/Catalog.h"
+#include "log/Printer.h"
+#include "log/dprintf.h"
+#include "log/zvexcept.h"
+
+namespace {
+
+struct Captured {
+    std::vector<std::string> lines;
+    static void take(const char *line, void *arg) { static_cast<Captured *>(arg)->lines.emplace_back(line); }
+};
+
+// A printer over a temporary file that the test reads back.
+class LogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("ZV_SHARE_DIR", ZV_BINARY_DIR "/share/zelvane", 0);
+        char tmpl[] = "/tmp/zvlogXXXXXX";
+        dir_ = mkdtemp(tmpl);
+        path_ = dir_ + "/test.log";
+    }
+    void TearDown() override {
+        Printer::setDefPrinter(nullptr);
+        dprintf_set_capture(nullptr, nullptr);
+        std::string cmd = "rm -rf " + dir_;
+        ASSERT_EQ(0, system(cmd.c_str()));
+    }
+    static std::string slurp(const std::string &p) {
+        std::ifstream f(p);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        return ss.str();
+    }
+    std::string dir_, path_;
+};
+
+TEST_F(LogTest, LineWrittenOnlyWhenAFlagOfItsMaskIsEnabled) {
+    Printer *p = Printer::openLogFile(path_.c_str(), D_ALWAYS | D_LOCKING, 0, true);
+    ASSERT_NE(p, nullptr);
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, "always %d\n", 1);
+    dprintfx(D_LOCKING | D_NOHEADER, 0, "locking\n");
+    dprintfx(D_FULLDEBUG | D_NOHEADER, 0, "full debug\n");
+    dprintfx(D_REFCOUNT | D_NOHEADER, 0, "high word\n");
+    dprintf_set_flags(D_REFCOUNT);
+    dprintfx(D_REFCOUNT | D_NOHEADER, 0, "high word now\n");
+    dprintfx(D_LOCKING | D_NOHEADER, 0, "locking off\n");
+    EXPECT_EQ(slurp(path_), "always 1\nlocking\nhigh word now\n");
+    EXPECT_TRUE(dprintf_flag_is_set(D_ALWAYS));
+    EXPECT_FALSE(dprintf_flag_is_set(D_LOCKING));
+    p->rel_ref();
+}
+
+TEST_F(LogTest, HeaderUnlessNoHeader) {
+    Printer *p = Printer::openLogFile(path_.c_str(), D_ALWAYS, 0, true);
+    dprintfx(D_ALWAYS, 0, "with header\n");
+    std::string s = slurp(path_);
+    // "MM/DD HH:MM:SS with header"
+    ASSERT_GE(s.size(), 15u);
+    EXPECT_EQ(s[2], '/');
+    EXPECT_EQ(s.substr(15), "with header\n");
+    p->rel_ref();
+}
+
+TEST_F(LogTest, CatalogTextOrDefault) {
+    Captured c;
+    dprintf_set_capture(&Captured::take, &c);
+    Printer *p = new Printer(new PrinterToFile(path_.c_str(), 0, true), D_ALWAYS);
+    p->catalog("zelva.cat", "Zelvane");
+    p->get_ref();
+    Printer::setDefPrinter(p);
+    ASSERT_TRUE(p->getCatalog().isOpen()) << "zelva.cat not found; ZV_SHARE_DIR=" << (getenv("ZV_SHARE_DIR") ?: "");
+    // Present in the catalog: the catalog's text is used, not the one given here.
+    dprintfx(D_ALWAYS | D_NOHEADER | D_NLS, 0, 1, 122, "built-in %1$s\n", "alpha");
+    // Missing from the catalog: the built-in text.
+    dprintfx(D_ALWAYS | D_NOHEADER | D_NLS, 0, 1, 9999, "%1$s: 2512-999 fallback %2$d.\n", "zvq", 7);
+    dprintfx(D_ALWAYS | D_NOHEADER | D_NLS, 0, 777, 1, "unknown set %1$s\n", "x");
+    ASSERT_EQ(c.lines.size(), 3u);
+    EXPECT_EQ(c.lines[0], "=================== Cluster alpha ====================================\n\n");
+    EXPECT_EQ(c.lines[1], "zvq: 2512-999 fallback 7.\n");
+    EXPECT_EQ(c.lines[2], "unknown set x\n");
+    p->rel_ref();
+}
+
+TEST_F(LogTest, NoCatalogAtAllStillPrintsDefaults) {
+    Catalog cat;
+    EXPECT_FALSE(cat.open("/nonexistent/zelva.cat"));
+    EXPECT_STREQ(cat.text(1, 1, "default"), "default");
+}
+
+TEST_F(LogTest, VersionLineFromCatalog) {
+    string buf;
+    dprintfToBuf(buf, D_ALWAYS | D_NLS, 1, 1, "%1$-16s %2$s  %3$s  %4$s  %5$s  %6$d\n", "zvq", "1.0.0", "0",
+                 "2026-12-27", "Linux", 110);
+    EXPECT_STREQ(buf.c_str(), "zvq              1.0.0  0  2026-12-27  Linux  110\n");
+}
+
+TEST_F(LogTest, LogFileKeepsOneOlderCopyWhenFull) {
+    Printer *p = Printer::openLogFile(path_.c_str(), D_ALWAYS, 100, true);
+    for (int i = 0; i < 30; ++i) dprintfx(D_ALWAYS | D_NOHEADER, 0, "line %02d of the log\n", i);
+    std::string cur = slurp(path_), old = slurp(path_ + ".old");
+    EXPECT_LE(cur.size(), 200u);
+    EXPECT_NE(old.find("Saving log file to"), std::string::npos);
+    EXPECT_NE(cur.find("line 29 of the log"), std::string::npos);
+    p->rel_ref();
+}
+
+TEST_F(LogTest, LogFileIsNotFollowedThroughALink) {
+    std::string target = dir_ + "/victim";
+    { std::ofstream(target) << "keep"; }
+    ASSERT_EQ(0, symlink(target.c_str(), path_.c_str()));
+    EXPECT_EQ(Printer::openLogFile(path_.c_str(), D_ALWAYS, 0, true), nullptr);
+    EXPECT_EQ(slurp(target), "keep");
+}
+
+TEST(DebugFlagNames, ParsedByName) {
+    struct Case {
+        const char *text;
+        unsigned long long flags;
+    } cases[] = {
+        {"D_ALWAYS", D_ALWAYS},
+        {"D_LOCKING D_REFCOUNT", D_LOCKING | D_REFCOUNT},
+        {"d_fulldebug, D_SCHEDD", D_FULLDEBUG | D_SCHEDD},
+        {"D_NOSUCH D_QUEUE", D_QUEUE},
+        {"", 0},
+        {"D_RESERVED2", 1ULL << 63},
+    };
+    for (const Case &c : cases) EXPECT_EQ(dprintf_parse_flags(c.text), c.flags) << c.text;
+}
+
+TEST(PrinterRefs, ReleaseBelowZeroAborts) {
+    EXPECT_DEATH(
+        {
+            auto *p = new Printer(new PrinterToStdout, D_ALWAYS);
+            p->get_ref();
+            p->rel_ref();  // deleted here
+            Printer q(new PrinterToStdout, D_ALWAYS);
+            q.rel_ref();
+        },
+        "");
+}
+
+TEST(Zvexcept, LogsPositionAndEnds) {
+    EXPECT_DEATH({ ZVEXCEPT("Step %s not in hold queue.", "h.1.0"); }, "log_test.cpp: [0-9]+: Step h.1.0 not in hold queue.");
+}
+
+}  // namespace
