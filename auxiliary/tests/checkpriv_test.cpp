@@ -1,0 +1,238 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TestUsers.h"
+#include "checkpriv/CheckPriv.h"
+#include "log/dprintf.h"
+
+namespace {
+
+// Ops that record what the check does, with a scripted sequence of errors.
+struct Script {
+    std::vector<std::string> opened;
+    std::vector<int> errors;  // consumed one per open; 0 = success; empty = success
+    int sleeps = 0;
+};
+Script *g_script = nullptr;
+
+int fake_open(const char *path, int, mode_t) {
+    g_script->opened.emplace_back(path);
+    if (g_script->errors.empty()) return ::open("/dev/null", O_RDONLY);
+    int e = g_script->errors.front();
+    if (g_script->errors.size() > 1) g_script->errors.erase(g_script->errors.begin());
+    if (e == 0) return ::open("/dev/null", O_RDONLY);
+    errno = e;
+    return -1;
+}
+void fake_sleep(unsigned) { ++g_script->sleeps; }
+int parent_ok(const char *, int) { return 0; }
+
+const CheckPrivOps kFakeOps = {fake_open, fake_sleep, parent_ok};
+
+struct Lines {
+    std::vector<std::string> v;
+    static void take(const char *l, void *a) { static_cast<Lines *>(a)->v.emplace_back(l); }
+};
+
+class CheckPrivFake : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_script = &script_;
+        dprintf_set_capture(&Lines::take, &lines_);
+    }
+    void TearDown() override {
+        dprintf_set_capture(nullptr, nullptr);
+        g_script = nullptr;
+    }
+    int run(std::vector<std::string> args) {
+        args.insert(args.begin(), "zvcheckpriv");
+        std::vector<char *> argv;
+        for (auto &a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        return checkpriv_main(static_cast<int>(args.size()), argv.data(), kFakeOps);
+    }
+    Script script_;
+    Lines lines_;
+};
+
+TEST_F(CheckPrivFake, FullNamesFromTheInitialDirectory) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> opened;
+    } cases[] = {
+        {{"/home/u", "in", "out", "err"}, {"/home/u/in", "/home/u/out", "/home/u/err"}},
+        {{"/home/u", "/dev/null", "/tmp/o", "/tmp/e"}, {"/dev/null", "/tmp/o", "/tmp/e"}},
+        {{"/home/u/", "in", "o", "e"}, {"/home/u//in", "/home/u//o", "/home/u//e"}},
+    };
+    for (auto &c : cases) {
+        script_ = Script();
+        EXPECT_EQ(run(c.args), 0);
+        EXPECT_EQ(script_.opened, c.opened);
+    }
+}
+
+TEST_F(CheckPrivFake, RetryableErrorTriedThirtyTimesThenOneLine) {
+    script_.errors = {ETIMEDOUT};
+    EXPECT_EQ(run({"/w", "in", "out", "err"}), -1);
+    EXPECT_EQ(script_.opened.size(), 30u);
+    EXPECT_EQ(script_.sleeps, 30);
+    ASSERT_EQ(lines_.v.size(), 1u);
+    EXPECT_EQ(lines_.v[0], std::string("/w/in: ") + strerror(ETIMEDOUT) + " (110)\n");
+}
+
+TEST_F(CheckPrivFake, RetryableThenSuccessAndOtherErrorsFailAtOnce) {
+    script_.errors = {EINTR, EIO, 0};
+    EXPECT_EQ(run({"/w", "in", "out", "err"}), 0);
+    EXPECT_EQ(script_.sleeps, 2);
+    script_ = Script();
+    script_.errors = {0, EACCES};
+    EXPECT_EQ(run({"/w", "in", "out", "err"}), -2);
+    EXPECT_EQ(script_.opened.size(), 2u);
+    EXPECT_EQ(script_.sleeps, 0);
+}
+
+TEST_F(CheckPrivFake, VersionAnywhereChecksNothing) {
+    EXPECT_EQ(run({"/w", "in", "-verbose", "err"}), 0);
+    EXPECT_TRUE(script_.opened.empty());
+}
+
+// The real program, run as a real user, against real files.
+class CheckPrivAsUser : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!zvtest::ensure_test_user("zvtest1", &user_)) GTEST_SKIP() << "needs root to run as a test user";
+        char tmpl[] = "/tmp/zvcpXXXXXX";
+        dir_ = mkdtemp(tmpl);
+        ASSERT_EQ(0, chown(dir_.c_str(), user_.uid, user_.gid));
+        ASSERT_EQ(0, chmod(dir_.c_str(), 0755));
+        ro_ = dir_ + "/ro";
+        ASSERT_EQ(0, mkdir(ro_.c_str(), 0755));  // owned by root: the user may not create files here
+        write_file(dir_ + "/in", "input", 0644);
+        write_file(dir_ + "/secret", "x", 0600);
+        ASSERT_EQ(0, chown((dir_ + "/in").c_str(), user_.uid, user_.gid));
+    }
+    void TearDown() override {
+        if (!dir_.empty()) {
+            std::string cmd = "rm -rf " + dir_;
+            ASSERT_EQ(0, system(cmd.c_str()));
+        }
+    }
+    static void write_file(const std::string &p, const std::string &text, mode_t mode) {
+        { std::ofstream(p) << text; }
+        chmod(p.c_str(), mode);
+    }
+    static std::string slurp(const std::string &p) {
+        std::ifstream f(p);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        return ss.str();
+    }
+    // Runs zvcheckpriv as the test user; returns the exit status as the starter reads it (signed byte).
+    int run(const std::vector<std::string> &args, std::string *err) {
+        int pipefd[2];
+        if (pipe(pipefd) != 0) return 1000;
+        pid_t pid = fork();
+        if (pid == 0) {
+            dup2(pipefd[1], 2);
+            close(pipefd[0]);
+            if (!zvtest::become_user(user_)) _exit(120);
+            std::string prog = std::string(ZV_BINARY_DIR) + "/bin/zvcheckpriv";
+            std::vector<char *> argv;
+            argv.push_back(prog.data());
+            std::vector<std::string> copy(args);
+            for (auto &a : copy) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(prog.c_str(), argv.data());
+            _exit(121);
+        }
+        close(pipefd[1]);
+        char buf[512];
+        ssize_t n;
+        err->clear();
+        while ((n = read(pipefd[0], buf, sizeof buf)) > 0) err->append(buf, static_cast<size_t>(n));
+        close(pipefd[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return static_cast<signed char>(WEXITSTATUS(status));
+    }
+    zvtest::TestUser user_;
+    std::string dir_, ro_;
+};
+
+TEST_F(CheckPrivAsUser, OwnersPermissionsDecide) {
+    struct Case {
+        std::string iwd, in, out, err;
+        int status;
+        std::string line_names;  // the path the failure line names, empty when none
+    } cases[] = {
+        {dir_, "in", "out", "err", 0, ""},
+        {dir_, "secret", "out2", "err2", -1, dir_ + "/secret"},
+        {dir_, "missing", "out3", "err3", -1, dir_ + "/missing"},
+        {dir_, "in", "ro/out", "err4", -2, dir_ + "/ro/out"},
+        {dir_, "in", "out5", "ro/err", -3, dir_ + "/ro/err"},
+        {"/nonexistent", dir_ + "/in", dir_ + "/abs_out", dir_ + "/abs_err", 0, ""},
+        {dir_, "in", "nodir/out", "err6", -2, dir_ + "/nodir/out"},
+    };
+    for (auto &c : cases) {
+        std::string err;
+        EXPECT_EQ(run({c.iwd, c.in, c.out, c.err}, &err), c.status) << c.in << " " << c.out << " " << c.err;
+        if (c.line_names.empty()) {
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_EQ(err.rfind(c.line_names + ": ", 0), 0u) << err;
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        }
+    }
+    // A failed input check looks at no output file.
+    EXPECT_NE(access((dir_ + "/out2").c_str(), F_OK), 0);
+}
+
+TEST_F(CheckPrivAsUser, MissingOutputCreatedThenLeftUntouched) {
+    std::string err;
+    ASSERT_EQ(run({dir_, "in", "newout", "newerr"}, &err), 0) << err;
+    struct stat st;
+    ASSERT_EQ(0, stat((dir_ + "/newout").c_str(), &st));
+    EXPECT_EQ(st.st_uid, user_.uid);
+    EXPECT_EQ(st.st_size, 0);
+    write_file(dir_ + "/newout", "kept", 0644);
+    ASSERT_EQ(run({dir_, "in", "newout", "newerr"}, &err), 0) << err;
+    EXPECT_EQ(slurp(dir_ + "/newout"), "kept");
+}
+
+TEST_F(CheckPrivAsUser, VersionLineAndNoFiles) {
+    int pipefd[2];
+    ASSERT_EQ(0, pipe(pipefd));
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipefd[1], 1);
+        close(pipefd[0]);
+        std::string prog = std::string(ZV_BINARY_DIR) + "/bin/zvcheckpriv";
+        std::string a1 = dir_, a2 = "in", a3 = "-v", a4 = "vout";
+        char *argv[] = {prog.data(), a1.data(), a2.data(), a3.data(), a4.data(), nullptr};
+        execv(prog.c_str(), argv);
+        _exit(121);
+    }
+    close(pipefd[1]);
+    char buf[256] = {0};
+    ssize_t n = read(pipefd[0], buf, sizeof buf - 1);
+    close(pipefd[0]);
+    int status;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(buf).rfind("zvcheckpriv      ", 0), 0u) << buf;
+    EXPECT_NE(std::string(buf).find("  110\n"), std::string::npos) << buf;
+    EXPECT_NE(access((dir_ + "/vout").c_str(), F_OK), 0);
+}
+
+}  // namespace
