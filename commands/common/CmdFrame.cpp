@@ -1,0 +1,131 @@
+#include "common/CmdFrame.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "common/CmdArgs.h"
+#include "log/dprintf.h"
+#include "util/zvversion.h"
+
+namespace {
+Printer *make_printer(PrinterObj *obj, unsigned long long flags, bool zv) {
+    Printer *p = zv ? new ZvPrinter(obj, flags) : new Printer(obj, flags);
+    p->catalog("zelva.cat", "Zelvane");
+    p->get_ref();
+    return p;
+}
+}  // namespace
+
+CmdFrame::CmdFrame(const char *name, const CmdFrameOptions &opts) : opts_(opts) {
+    MyName = name;
+    dprintf_set_command(name);
+}
+
+CmdFrame::~CmdFrame() { finish(); }
+
+void CmdFrame::start(int argc, char **argv, UsageFn usage, HelpFn help) {
+    if (opts_.null_printer) {
+        FILE *devnull = fopen("/dev/null", "a");
+        if (devnull) null_ = make_printer(new PrinterToFile(devnull, "", 1), D_ALWAYS, false);
+        if (null_) catd_ = null_->catd();
+    }
+    out_ = make_printer(new PrinterToStdout, D_ALWAYS, opts_.zv_out_printer);
+    Printer::setDefPrinter(out_);
+    catd_ = out_->catd();
+    if (opts_.severe_printer) {
+        severe_ = make_printer(new PrinterToStderr, opts_.zv_out_printer ? D_SEVERE : D_ALWAYS, opts_.zv_out_printer);
+        catd_ = severe_->catd();
+        if (opts_.severe_is_default) Printer::setDefPrinter(severe_);
+    }
+    if (opts_.ascii_check && NLS_CommandLineCheck(argc, argv, MyName) != 0) {
+        dprintfx(0x83, 0, 15, 89,
+                 "%1$s: 2512-297 The arguments of this command contain characters not in the ASCII character "
+                 "set. Exiting.\n",
+                 MyName);
+        exit(1);
+    }
+    if (opts_.info_on_first_argument && argc > 1 && argv[1][0] == '-') {
+        switch (argv[1][1]) {
+            case '?':
+                Printer::setDefPrinter(out_);
+                if (usage) usage(0);
+                exit(0);
+            case 'H':
+                Printer::setDefPrinter(out_);
+                if (help) help();
+                exit(0);
+            case 'v':
+                print_version_line(MyName);
+                exit(0);
+            default:
+                break;
+        }
+    }
+}
+
+bool CmdFrame::nextCluster(const SimpleVector<string> &names, bool xGiven) {
+    setenv("ZV_CLUSTER_LIST", "", 1);
+    int n = names.size();
+    if (pass_ >= (n == 0 ? 1 : n)) {
+        pass_ = 0;  // the loop is over; a later loop starts afresh
+        return false;
+    }
+    if (n == 0) {
+        ++pass_;
+        return true;
+    }
+    const string &name = names[pass_++];
+    setenv("ZV_CLUSTER_LIST", name.c_str(), 1);
+    if (xGiven)
+        dprintfx(0x83, 0, 1, 122, "=================== Cluster %1$s ====================================\n\n",
+                 name.c_str());
+    return true;
+}
+
+void CmdFrame::finish() {
+    Printer::setDefPrinter(nullptr);
+    for (Printer **p : {&null_, &out_, &severe_}) {
+        if (*p) (*p)->rel_ref();
+        *p = nullptr;
+    }
+}
+
+void CmdFrame::exit(int status) {
+    fflush(stdout);
+    finish();
+    std::exit(status);
+}
+
+void print_version_line(const char *name) {
+    Printer *was = Printer::defPrinter();
+    Printer out(new PrinterToStdout, D_ALWAYS);
+    out.catalog("zelva.cat", "Zelvane");
+    Printer::setDefPrinter(&out);
+    zv_print_version(name);
+    Printer::setDefPrinter(was);
+}
+
+FILE *OpenCmFile(const char *dir, const char *mode) {
+    if (!dir) return nullptr;
+    string path = string::format("%s/%s", dir, "Zelva_CM");
+    mode_t old = umask(022);
+    FILE *fp = fopen(path.c_str(), mode);
+    umask(old);
+    return fp;
+}
+
+char *ReadCmRec(const char *dir) {
+    FILE *fp = OpenCmFile(dir, "rb");
+    if (!fp) return nullptr;
+    char buf[257];
+    size_t n = fread(buf, 1, 256, fp);
+    fclose(fp);
+    buf[n] = '\0';
+    // A line end written after the name is no part of it, and an empty file names no manager.
+    size_t len = strlen(buf);
+    while (len > 0 && (buf[len - 1] == '\n' || buf[len - 1] == '\r')) buf[--len] = '\0';
+    if (len == 0) return nullptr;
+    return strdup(buf);
+}

@@ -1,0 +1,68 @@
+// The start-up every command shares: printers and the catalog, the character check, -?, -H and -v,
+// the -X cluster loop, and the file that names the active central manager.
+#ifndef ZV_COMMANDS_CMDFRAME_H
+#define ZV_COMMANDS_CMDFRAME_H
+
+#include <nl_types.h>
+
+#include <cstdio>
+
+#include "log/Printer.h"
+#include "util/SimpleVector.h"
+#include "util/zvstring.h"
+
+struct CmdFrameOptions {
+    bool null_printer = true;      // a printer to /dev/null for noise the user must not see
+    bool zv_out_printer = false;   // the output printer is a ZvPrinter (ZV_COMMAND_DEBUG applies)
+    bool severe_printer = false;   // a printer on standard error with the severe flag
+    bool severe_is_default = false;
+    bool ascii_check = true;
+    bool info_on_first_argument = true;  // -?, -H, -v looked at before anything else
+};
+
+class CmdFrame {
+public:
+    using UsageFn = void (*)(int status);
+    using HelpFn = void (*)();
+
+    CmdFrame(const char *name, const CmdFrameOptions &opts);
+    ~CmdFrame();
+    CmdFrame(const CmdFrame &) = delete;
+    CmdFrame &operator=(const CmdFrame &) = delete;
+
+    // Printers, the character check and the information options. Returns only when the command
+    // goes on; exits 0 after -?, -H or -v and 1 after a refused argument.
+    void start(int argc, char **argv, UsageFn usage, HelpFn help);
+
+    // The next pass of the -X loop: false when every cluster was visited. With no names one pass runs.
+    bool nextCluster(const SimpleVector<string> &names, bool xGiven);
+
+    // Resets the default printer and gives up the printers.
+    void finish();
+    [[noreturn]] void exit(int status);
+
+    Printer *nullPrinter() const { return null_; }
+    Printer *outPrinter() const { return out_; }
+    Printer *severePrinter() const { return severe_; }
+    nl_catd catd() const { return catd_; }
+
+private:
+    CmdFrameOptions opts_;
+    Printer *null_ = nullptr;
+    Printer *out_ = nullptr;
+    Printer *severe_ = nullptr;
+    nl_catd catd_ = reinterpret_cast<nl_catd>(-1);
+    int pass_ = 0;
+};
+
+// Prints the version line of the program on standard output.
+void print_version_line(const char *name);
+
+// The file "Zelva_CM" in dir: opened under a 022 creation mask; null when dir is null or on failure.
+FILE *OpenCmFile(const char *dir, const char *mode);
+
+// The name of the active central manager written in dir/Zelva_CM: at most 256 bytes, a trailing
+// line end dropped; null when the file cannot be read or holds no name. The caller frees it.
+char *ReadCmRec(const char *dir);
+
+#endif

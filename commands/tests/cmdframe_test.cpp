@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/CmdArgs.h"
+#include "common/CmdFrame.h"
+#include "log/dprintf.h"
+
+namespace {
+
+struct Outcome {
+    int status;
+    std::string out;
+};
+
+// Runs fn in a child process and returns its exit status and standard output.
+Outcome in_child(const std::function<void()> &fn) {
+    int fds[2];
+    if (pipe(fds) != 0) return {-1, ""};
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        fn();
+        fflush(stdout);
+        _exit(99);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
+}
+
+void usage_fn(int status) {
+    dprintfx(0x83, 0, 15, 1, "%1$s: Usage: test [-?] [-H] [-v]\n", MyName);
+    if (status) exit(status);
+}
+void help_fn() { dprintfx(0x83, 0, 15, 2, "%1$s: long help\n", MyName); }
+
+Outcome start_with(std::vector<std::string> args) {
+    return in_child([args]() mutable {
+        setenv("ZV_SHARE_DIR", ZV_BINARY_DIR "/share/zelvane", 1);
+        std::vector<char *> argv;
+        for (auto &a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        CmdFrame f("zvq", CmdFrameOptions());
+        f.start(static_cast<int>(args.size()), argv.data(), usage_fn, help_fn);
+        f.exit(42);  // the command went on
+    });
+}
+
+TEST(CmdFrame, InformationOptionsOnTheFirstArgument) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string starts;
+    } cases[] = {
+        {{"zvq", "-?x"}, 0, "zvq: Usage: test"},
+        {{"zvq", "-H"}, 0, "zvq: long help"},
+        {{"zvq", "-vfoo"}, 0, "zvq              1.0.0  "},
+        {{"zvq", "-u", "-v"}, 42, ""},
+        {{"zvq"}, 42, ""},
+        {{"zvq", "-u", "b\xe9"}, 1, "zvq: 2512-297 The arguments of this command contain characters not in the ASCII"},
+        {{"zv\xe9q", "-v"}, 1, "zvq: 2512-297"},
+    };
+    for (auto &c : cases) {
+        Outcome o = start_with(c.args);
+        EXPECT_EQ(o.status, c.status) << c.args.back();
+        EXPECT_EQ(o.out.rfind(c.starts, 0), 0u) << o.out;
+    }
+    Outcome v = start_with({"zvq", "-v"});
+    EXPECT_NE(v.out.find("  110\n"), std::string::npos) << v.out;
+}
+
+TEST(CmdFrame, ClusterLoopSetsTheEnvironmentAndBanner) {
+    Outcome o = in_child([] {
+        CmdFrame f("zvstatus", CmdFrameOptions());
+        char *argv[] = {const_cast<char *>("zvstatus"), nullptr};
+        f.start(1, argv, usage_fn, help_fn);
+        SimpleVector<string> names;
+        names[0] = string("c1");
+        names[1] = string("c2");
+        while (f.nextCluster(names, true)) printf("pass %s\n", getenv("ZV_CLUSTER_LIST"));
+        SimpleVector<string> none;
+        int passes = 0;
+        while (f.nextCluster(none, false)) ++passes;
+        printf("local passes %d env '%s'\n", passes, getenv("ZV_CLUSTER_LIST"));
+        f.exit(0);
+    });
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out,
+              "=================== Cluster c1 ====================================\n\npass c1\n"
+              "=================== Cluster c2 ====================================\n\npass c2\n"
+              "local passes 1 env ''\n");
+}
+
+TEST(CmFile, NameOfTheActiveCentralManager) {
+    char tmpl[] = "/tmp/zvcmXXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    struct Case {
+        const char *content;  // null: no file
+        const char *name;     // null: no name
+    } cases[] = {
+        {nullptr, nullptr},
+        {"", nullptr},
+        {"\n", nullptr},
+        {"cm1.example.com", "cm1.example.com"},
+        {"cm1.example.com\n", "cm1.example.com"},
+    };
+    for (auto &c : cases) {
+        std::string path = dir + "/Zelva_CM";
+        unlink(path.c_str());
+        if (c.content) std::ofstream(path) << c.content;
+        char *name = ReadCmRec(dir.c_str());
+        if (!c.name) {
+            EXPECT_EQ(name, nullptr) << (c.content ? c.content : "(none)");
+        } else {
+            ASSERT_NE(name, nullptr);
+            EXPECT_STREQ(name, c.name);
+        }
+        free(name);
+    }
+    std::string big(300, 'a');
+    std::ofstream(dir + "/Zelva_CM") << big;
+    char *name = ReadCmRec(dir.c_str());
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(strlen(name), 256u);
+    free(name);
+    EXPECT_EQ(ReadCmRec(nullptr), nullptr);
+    std::string cmd = "rm -rf " + dir;
+    ASSERT_EQ(0, system(cmd.c_str()));
+}
+
+}  // namespace
