@@ -1,0 +1,26 @@
+#include "thread/ProcessMgr.h"
+
+#include <csignal>
+
+#include "thread/Thread.h"
+
+ProcessMgr::Handler ProcessMgr::process_handle = nullptr;
+
+ProcessMgr::~ProcessMgr() = default;
+
+void ProcessMgr::child_signal(int sig) {
+    Handler h = process_handle;
+    if (h) h(sig);
+}
+
+void ProcessMgr::init() {
+    if (initialized_) return;
+    initialized_ = true;
+    Thread::register_signal_handler(SIGCHLD, &ProcessMgr::child_signal);
+}
+
+int ProcessMgr::spawn(Process *) { return -1; }
+
+int ProcessMgr::fork(Process *) { return -1; }
+
+int ProcessMgr::post(Process *) { return -1; }

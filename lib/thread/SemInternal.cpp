@@ -1,0 +1,109 @@
+#include "thread/SemInternal.h"
+
+#include "log/dprintf.h"
+#include "thread/Thread.h"
+
+const char *const SemInternal::UNLOCKED = "Unlocked";
+const char *const SemInternal::EXCLUSIVE = "Locked Exclusive";
+const char *const SemInternal::SHARED = "Shared Lock";
+
+SemInternal::SemInternal(int initial, int shared)
+    : value_(initial < 0 ? 0 : initial),
+      max_(initial < 1 ? 1 : initial),
+      shared_(shared < 0 ? 0 : shared),
+      writers_waiting_(0) {}
+
+SemInternal::~SemInternal() = default;
+
+void SemInternal::wait_for(std::unique_lock<std::mutex> &lk, bool exclusive) {
+    // A thread holding the run lock gives it up while it blocks, and takes it back once it holds
+    // this lock; so the run lock's holder never waits for a lock whose holder waits for the run lock.
+    bool had_control = Thread::hasControl();
+    if (had_control) {
+        lk.unlock();
+        Thread::loseControl();
+        lk.lock();
+    }
+    if (exclusive) {
+        ++writers_waiting_;
+        cv_.wait(lk, [this] { return exclusive_free(); });
+        --writers_waiting_;
+        --value_;
+    } else {
+        cv_.wait(lk, [this] { return shared_free(); });
+        ++shared_;
+    }
+    if (had_control) {
+        lk.unlock();
+        Thread::gainControl();
+        lk.lock();
+    }
+}
+
+void SemInternal::p() {
+    std::unique_lock<std::mutex> lk(m_);
+    if (exclusive_free()) {
+        --value_;
+        return;
+    }
+    wait_for(lk, true);
+}
+
+void SemInternal::pr() {
+    std::unique_lock<std::mutex> lk(m_);
+    if (shared_free()) {
+        ++shared_;
+        return;
+    }
+    wait_for(lk, false);
+}
+
+bool SemInternal::try_p() {
+    std::lock_guard<std::mutex> lk(m_);
+    if (!exclusive_free()) return false;
+    --value_;
+    return true;
+}
+
+bool SemInternal::try_pr() {
+    std::lock_guard<std::mutex> lk(m_);
+    if (!shared_free()) return false;
+    ++shared_;
+    return true;
+}
+
+void SemInternal::v() {
+    std::unique_lock<std::mutex> lk(m_);
+    if (shared_ > 0) {
+        --shared_;
+    } else if (value_ < max_) {
+        ++value_;
+    } else {
+        lk.unlock();
+        // A release of a lock nobody holds would let two holders in later: refuse it and say so.
+        dprintfx(D_ALWAYS, 0, "SemInternal::v: release of a lock that is not held refused.  state = %s, %d shared locks\n",
+                 UNLOCKED, 0);
+        return;
+    }
+    lk.unlock();
+    cv_.notify_all();
+}
+
+void SemInternal::v(Thread *) { v(); }
+
+int SemInternal::value() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return value_;
+}
+
+int SemInternal::sharedLocks() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return shared_;
+}
+
+const char *SemInternal::state() const {
+    std::lock_guard<std::mutex> lk(m_);
+    if (shared_ > 0) return SHARED;
+    if (value_ < max_) return EXCLUSIVE;
+    return UNLOCKED;
+}

@@ -1,0 +1,186 @@
+#include "thread/Thread.h"
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+#include "log/dprintf.h"
+
+namespace {
+
+const char *const START_SIGNATURE = "static int Thread::start(ThreadAttrs&, void (*)(void*), void*, int, char*)";
+
+std::mutex g_run;                    // the process-wide run lock
+thread_local bool t_has_control = false;
+thread_local Thread *t_current = nullptr;
+
+std::atomic<int> g_next_index{1};
+std::atomic<int> g_active{0};
+
+std::mutex g_sync_m;
+std::condition_variable g_sync_cv;
+unsigned long g_started = 0;  // threads created
+unsigned long g_begun = 0;    // threads that have reached their body
+
+std::atomic<Thread::SignalHandler> g_handlers[NSIG];
+
+pthread_t g_main_thread = pthread_self();
+
+}  // namespace
+
+struct Thread::StartBlock {
+    Thread *thread;
+    Thread::Body body;
+    Thread::Body2 body2;
+    void *arg;
+    void *arg2;
+};
+
+ThreadAttrs Thread::default_attrs;
+
+namespace {
+class OriginThread : public Thread {
+public:
+    OriginThread() : Thread(0, "main", 0) {}
+};
+OriginThread g_origin;
+}  // namespace
+
+Thread *Thread::origin_thread = &g_origin;
+
+Thread::Thread(int index, const char *name, int flags) : index_(index), name_(name ? name : ""), flags_(flags) {}
+
+Thread::~Thread() = default;
+
+void *Thread::trampoline(void *p) {
+    StartBlock *block = static_cast<StartBlock *>(p);
+    t_current = block->thread;
+    char shortname[16];  // the system keeps 15 characters of a thread's name
+    std::strncpy(shortname, block->thread->name(), sizeof shortname - 1);
+    shortname[sizeof shortname - 1] = '\0';
+    pthread_setname_np(pthread_self(), shortname);
+    {
+        std::lock_guard<std::mutex> lk(g_sync_m);
+        ++g_begun;
+    }
+    g_sync_cv.notify_all();
+    if (block->body) block->body(block->arg);
+    else block->body2(block->arg, block->arg2);
+    loseControl();
+    t_current = nullptr;
+    delete block->thread;
+    delete block;
+    g_active.fetch_sub(1);
+    return nullptr;
+}
+
+int Thread::do_start(ThreadAttrs &attrs, StartBlock *block) {
+    pthread_attr_t pa;
+    pthread_attr_init(&pa);
+    pthread_attr_setdetachstate(&pa, PTHREAD_CREATE_DETACHED);
+    if (attrs.stacksize > 0) pthread_attr_setstacksize(&pa, attrs.stacksize);
+    int index = block->thread->index_;
+    g_active.fetch_add(1);
+    {
+        std::lock_guard<std::mutex> lk(g_sync_m);
+        ++g_started;
+    }
+    pthread_t tid;
+    int rc = pthread_create(&tid, &pa, trampoline, block);
+    pthread_attr_destroy(&pa);
+    if (rc != 0) {
+        {
+            std::lock_guard<std::mutex> lk(g_sync_m);
+            --g_started;
+        }
+        g_sync_cv.notify_all();
+        g_active.fetch_sub(1);
+        delete block->thread;
+        delete block;
+        dprintfx(D_ALWAYS, 0, "%s: Unable to allocate thread, running thread count = %d.  Reason is %s\n", START_SIGNATURE,
+                 active_thread_count(), strerror(rc));
+        return -rc;
+    }
+    dprintfx(D_THREAD, 0, "%s: Allocated new thread, running thread count = %d\n", START_SIGNATURE, active_thread_count());
+    return index;
+}
+
+int Thread::start(ThreadAttrs &attrs, Body body, void *arg, int flags, const char *name) {
+    if (!body) return START_REFUSED;
+    Thread *t = new Thread(g_next_index.fetch_add(1), name, flags);
+    return do_start(attrs, new StartBlock{t, body, nullptr, arg, nullptr});
+}
+
+int Thread::start(ThreadAttrs &attrs, Body2 body, void *arg, void *arg2, int flags, const char *name) {
+    if (!body) return START_REFUSED;
+    Thread *t = new Thread(g_next_index.fetch_add(1), name, flags);
+    return do_start(attrs, new StartBlock{t, nullptr, body, arg, arg2});
+}
+
+int Thread::active_thread_count() { return g_active.load(); }
+
+void Thread::synchronize() {
+    bool had = hasControl();
+    if (had) loseControl();
+    {
+        std::unique_lock<std::mutex> lk(g_sync_m);
+        unsigned long target = g_started;
+        g_sync_cv.wait(lk, [target] { return g_begun >= target; });
+    }
+    if (had) gainControl();
+}
+
+Thread *Thread::current() {
+    if (t_current) return t_current;
+    if (pthread_equal(pthread_self(), g_main_thread)) return origin_thread;
+    return nullptr;
+}
+
+void Thread::gainControl() {
+    if (t_has_control) return;
+    g_run.lock();
+    t_has_control = true;
+}
+
+void Thread::loseControl() {
+    if (!t_has_control) return;
+    t_has_control = false;
+    g_run.unlock();
+}
+
+bool Thread::hasControl() { return t_has_control; }
+
+int Thread::register_signal_handler(int sig, SignalHandler handler) {
+    if (sig <= 0 || sig >= NSIG) return -1;
+    g_handlers[sig].store(handler);
+    return 0;
+}
+
+Thread::SignalHandler Thread::signal_handler(int sig) {
+    if (sig <= 0 || sig >= NSIG) return nullptr;
+    return g_handlers[sig].load();
+}
+
+void Thread::registered_signals(sigset_t *set) {
+    sigemptyset(set);
+    for (int s = 1; s < NSIG; ++s)
+        if (g_handlers[s].load()) sigaddset(set, s);
+}
+
+int Thread::deliver_signal(int sig) {
+    SignalHandler h = signal_handler(sig);
+    if (!h) return 0;
+    h(sig);
+    return 1;
+}
+
+int Thread::take_signal(int sig) {
+    if (sig <= 0 || sig >= NSIG) return -1;
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = SIG_IGN;
+    sigemptyset(&sa.sa_mask);
+    return sigaction(sig, &sa, nullptr) == 0 ? 0 : -1;
+}

@@ -1,0 +1,80 @@
+#include "thread/ZvClock.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+std::atomic<bool> g_driven{false};
+std::atomic<long long> g_driven_us{0};
+
+long long real_us() {
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    return static_cast<long long>(tv.tv_sec) * 1000000LL + tv.tv_usec;
+}
+
+// A waiter on the real clock looks again at least this often, so a switch to the driven mode (or a
+// jump of the time of day) is noticed; a waiter on the driven clock looks this often for an advance.
+constexpr long long REAL_SLICE_US = 200000;
+constexpr long long DRIVEN_SLICE_US = 1000;
+
+}  // namespace
+
+long long ZvClock::microseconds() { return g_driven.load() ? g_driven_us.load() : real_us(); }
+
+long long ZvClock::milliseconds() { return microseconds() / 1000; }
+
+long long ZvClock::seconds() { return microseconds() / 1000000; }
+
+struct timeval ZvClock::tod() {
+    long long us = microseconds();
+    struct timeval tv;
+    tv.tv_sec = static_cast<time_t>(us / 1000000);
+    tv.tv_usec = static_cast<suseconds_t>(us % 1000000);
+    return tv;
+}
+
+void ZvClock::drive() { drive(real_us()); }
+
+void ZvClock::drive(long long start_us) {
+    g_driven_us.store(start_us);
+    g_driven.store(true);
+}
+
+void ZvClock::release() { g_driven.store(false); }
+
+bool ZvClock::driven() { return g_driven.load(); }
+
+void ZvClock::advance_ms(long long ms) { advance_us(ms * 1000); }
+
+void ZvClock::advance_us(long long us) {
+    if (us > 0) g_driven_us.fetch_add(us);
+}
+
+void ZvClock::set_us(long long us) { g_driven_us.store(us); }
+
+bool ZvClock::wait_until(std::unique_lock<std::mutex> &lk, std::condition_variable &cv, long long deadline_us) {
+    long long now = microseconds();
+    if (now >= deadline_us) return true;
+    long long slice = driven() ? DRIVEN_SLICE_US : REAL_SLICE_US;
+    long long wait = deadline_us - now;
+    if (wait > slice) wait = slice;
+    cv.wait_for(lk, std::chrono::microseconds(wait));
+    return microseconds() >= deadline_us;
+}
+
+void ZvClock::sleep_until_us(long long deadline_us) {
+    for (;;) {
+        long long now = microseconds();
+        if (now >= deadline_us) return;
+        long long slice = driven() ? DRIVEN_SLICE_US : REAL_SLICE_US;
+        long long wait = deadline_us - now;
+        std::this_thread::sleep_for(std::chrono::microseconds(wait > slice ? slice : wait));
+    }
+}
+
+void ZvClock::sleep_ms(long long ms) {
+    if (ms > 0) sleep_until_us(microseconds() + ms * 1000);
+}
