@@ -214,3 +214,58 @@ TEST_F(CmdArgs, FatalMessagesAndExitStatus) {
 }
 
 }  // namespace
+
+#include "config/ZvCluster.h"
+#include "config/ZvMCluster.h"
+
+namespace {
+
+TEST(GetClusters, NamesUniqueAndAllOnlyWithMultiCluster) {
+    SimpleVector<string> names;
+    Argv a({"c1", " c1 ", "c2", "-h"});
+    GetClusters(&a.cursor, nullptr, names);
+    ASSERT_EQ(names.size(), 2);
+    EXPECT_EQ(names[0], "c1");
+    EXPECT_EQ(names[1], "c2");
+    EXPECT_EQ(a.taken(), 3u);
+
+    SimpleVector<string> none;
+    Argv b({"all"});
+    GetClusters(&b.cursor, nullptr, none);
+    EXPECT_EQ(none.size(), 0);
+}
+
+TEST(GetClusters, AnyIsRefused) {
+    Argv a({"c1", "any"});
+    SimpleVector<string> names;
+    EXPECT_EXIT(GetClusters(&a.cursor, nullptr, names), ::testing::ExitedWithCode(1), "");
+}
+
+}  // namespace
+
+#include <fstream>
+
+#include "config/ZvConfig.h"
+
+namespace {
+
+TEST(GetClusters, AllNamesTheLocalClusterAndEveryUsableRemoteOne) {
+    char tmpl[] = "/tmp/zvclXXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    std::ofstream(dir + "/Zelva_config") << "ADMIN_FILE = admin\n";
+    std::ofstream(dir + "/admin") << "here: type = cluster\n    local = true\n"
+                                     "east: type = cluster\n    inbound_hosts = e1\n    outbound_hosts = e2\n"
+                                     "west: type = cluster\n    inbound_hosts = w1\n";
+    ASSERT_GE(ZvConfig::load((dir + "/Zelva_config").c_str()), 0);
+    ASSERT_NE(ZvConfig::this_cluster, nullptr);
+    SimpleVector<string> names;
+    Argv a({"east", "all"});
+    GetClusters(&a.cursor, ZvConfig::this_cluster, names);
+    ASSERT_EQ(names.size(), 2);
+    EXPECT_EQ(names[0], "east");
+    EXPECT_EQ(names[1], "here");  // west has no outbound daemons: it takes no part in "all"
+    std::string cmd = "rm -rf " + dir;
+    ASSERT_EQ(0, system(cmd.c_str()));
+}
+
+}  // namespace

@@ -1,0 +1,36 @@
+// The -X cluster list.
+#include <cstdlib>
+
+#include "common/CmdArgs.h"
+#include "config/ZvCluster.h"
+#include "config/ZvMCluster.h"
+#include "log/dprintf.h"
+
+namespace {
+void add_unique(SimpleVector<string> &names, const string &name) {
+    for (int i = 0; i < names.size(); ++i)
+        if (names[i] == name) return;
+    names[names.size()] = name;
+}
+}  // namespace
+
+void GetClusters(char ***cursor, ZvCluster *cluster, SimpleVector<string> &names) {
+    while (**cursor && ***cursor != '-') {
+        string word(**cursor);
+        word.strip();
+        if (word == "any") {
+            dprintfx(D_ALWAYS, 0, "The reserved word \"%1$s\" is not a valid value for -X for this command.\n", "any");
+            std::exit(1);
+        }
+        if (word != "all") {
+            add_unique(names, word);
+        } else if (cluster && cluster->multicluster_enabled) {
+            if (ZvMCluster *local = cluster->getMCluster()) {
+                add_unique(names, local->name);
+                for (auto &assoc : local->associated)
+                    if (assoc.first && assoc.second.usable()) add_unique(names, assoc.first->name);
+            }
+        }
+        ++*cursor;
+    }
+}

@@ -1,0 +1,316 @@
+#include "config/ConfigFile.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "log/dprintf.h"
+
+namespace {
+
+bool is_word_char(char c) { return isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '-'; }
+
+// A keyword: a name, optionally with one "[subscript]" (START_CLASS[small]).
+bool valid_keyword(const string &k) {
+    int n = k.length();
+    if (n == 0) return false;
+    if (!isalpha(static_cast<unsigned char>(k[0])) && k[0] != '_') return false;
+    int i = 1;
+    while (i < n && is_word_char(k[i])) i++;
+    if (i == n) return true;
+    if (k[i] != '[' || k[n - 1] != ']' || n - i < 3) return false;
+    for (int j = i + 1; j < n - 1; j++)
+        if (!is_word_char(k[j])) return false;
+    return true;
+}
+
+bool valid_label(const string &k) {
+    if (k.empty()) return false;
+    for (int i = 0; i < k.length(); i++)
+        if (!is_word_char(k[i])) return false;
+    return true;
+}
+
+// Cuts a "#" comment that stands outside double quotes.
+string cut_comment(const string &line) {
+    bool quoted = false;
+    for (int i = 0; i < line.length(); i++) {
+        char c = line[i];
+        if (c == '"') quoted = !quoted;
+        if (c == '#' && !quoted) return line.substr(0, i);
+    }
+    return line;
+}
+
+}  // namespace
+
+string ConfigError::text() const { return string::format("%s, line %d: %s", file.c_str(), line, message.c_str()); }
+
+ConfigFile::ConfigFile() : open_(nullptr), skipping_body_(false) {}
+ConfigFile::~ConfigFile() = default;
+
+void ConfigFile::addError(const char *file, int line, const char *fmt, ...) {
+    char buf[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    ConfigError e;
+    e.file = file ? file : "";
+    e.line = line;
+    e.message = buf;
+    dprintfx(D_ALWAYS, 0, "%s\n", e.text().c_str());
+    errors_.push_back(e);
+}
+
+int ConfigFile::read(const char *path) {
+    FILE *f = path ? fopen(path, "re") : nullptr;
+    if (!f) {
+        addError(path ? path : "(null)", 0, "cannot open the file: %s", strerror(errno));
+        return -1;
+    }
+    string text;
+    char buf[8192];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    fclose(f);
+    readText(text.c_str(), path);
+    return 0;
+}
+
+void ConfigFile::readText(const char *text, const char *name) {
+    open_ = nullptr;
+    skipping_body_ = false;
+    const char *p = text ? text : "";
+    int lineno = 0;
+    while (*p) {
+        // Gather one logical line: a line ending in a backslash continues on the next one.
+        string logical;
+        int first = lineno + 1;
+        bool indented = *p == ' ' || *p == '\t';
+        bool too_long = false;
+        for (;;) {
+            const char *nl = strchr(p, '\n');
+            size_t len = nl ? static_cast<size_t>(nl - p) : strlen(p);
+            lineno++;
+            string piece(p, len);
+            p = nl ? nl + 1 : p + len;
+            if (piece.endsWith("\r")) piece = piece.substr(0, piece.length() - 1);
+            bool more = piece.endsWith("\\") && *p;
+            if (more) piece = piece.substr(0, piece.length() - 1);
+            if (logical.length() + piece.length() > MAX_ENTRY_LENGTH)
+                too_long = true;
+            else
+                logical += piece;
+            if (!more) break;
+        }
+        if (too_long) {
+            addError(name, first, "the entry is longer than %d characters; it is ignored", MAX_ENTRY_LENGTH);
+            continue;
+        }
+        parseLine(logical, name, first, indented);
+    }
+    open_ = nullptr;
+    skipping_body_ = false;
+}
+
+void ConfigFile::parseLine(const string &raw, const char *file, int line, bool indented) {
+    string text = cut_comment(raw);
+    text.strip();
+    if (text.empty()) return;
+
+    int eq = text.find('=');
+    if (eq < 0) {
+        addError(file, line, "\"%s\" is not of the form KEYWORD = value", text.c_str());
+        return;
+    }
+    int colon = text.find(':');
+    if (colon >= 0 && colon < eq && !indented) {
+        // A stanza header: "label: type = word".
+        open_ = nullptr;
+        skipping_body_ = true;
+        string label = text.substr(0, colon);
+        label.strip();
+        string kw = text.substr(colon + 1, eq - colon - 1);
+        kw.strip();
+        string word = text.substr(eq + 1);
+        word.strip();
+        if (!valid_label(label)) {
+            addError(file, line, "\"%s\" is not a valid stanza label", label.c_str());
+            return;
+        }
+        if (kw.compare_nocase("type") != 0) {
+            addError(file, line, "the stanza \"%s\" must begin with \"type = \"", label.c_str());
+            return;
+        }
+        int type = stanza_type_from_name(word.c_str());
+        if (type < 0) {
+            addError(file, line, "\"%s\" is not a stanza type", word.c_str());
+            return;
+        }
+        Stanza *s = stanza(label.c_str(), type);
+        if (!s) s = addStanza(label.c_str(), type, file, line);
+        open_ = s;
+        skipping_body_ = false;
+        return;
+    }
+
+    string key = text.substr(0, eq);
+    key.strip();
+    string value = text.substr(eq + 1);
+    value.strip();
+
+    if (indented && (open_ || skipping_body_)) {
+        if (skipping_body_) return;  // the header was reported already
+        if (!valid_keyword(key)) {
+            addError(file, line, "\"%s\" is not a valid key in stanza \"%s\"", key.c_str(), open_->label().c_str());
+            return;
+        }
+        open_->set(key.c_str(), value.c_str(), line);
+        return;
+    }
+
+    open_ = nullptr;
+    skipping_body_ = false;
+    if (!valid_keyword(key)) {
+        addError(file, line, "\"%s\" is not a valid keyword", key.c_str());
+        return;
+    }
+    setSetting(key, value, file, line);
+}
+
+void ConfigFile::setSetting(const string &keyword, const string &value, const char *file, int line) {
+    for (ConfigSetting &s : settings_) {
+        if (strcasecmp(s.keyword.c_str(), keyword.c_str()) == 0) {
+            s.value = value;
+            s.file = file;
+            s.line = line;
+            return;
+        }
+    }
+    ConfigSetting s;
+    s.keyword = keyword;
+    s.value = value;
+    s.file = file;
+    s.line = line;
+    settings_.push_back(s);
+}
+
+const ConfigSetting *ConfigFile::setting(const char *keyword) const {
+    if (!keyword) return nullptr;
+    for (const ConfigSetting &s : settings_)
+        if (strcasecmp(s.keyword.c_str(), keyword) == 0) return &s;
+    return nullptr;
+}
+
+Stanza *ConfigFile::stanza(const char *label, int type) const {
+    if (!label) return nullptr;
+    for (const auto &s : stanzas_)
+        if (s->type() == type && s->label() == label) return s.get();
+    return nullptr;
+}
+
+std::vector<Stanza *> ConfigFile::stanzas(int type) const {
+    std::vector<Stanza *> out;
+    for (const auto &s : stanzas_)
+        if (s->type() == type) out.push_back(s.get());
+    return out;
+}
+
+Stanza *ConfigFile::addStanza(const char *label, int type, const char *file, int line) {
+    stanzas_.push_back(std::make_unique<Stanza>(label, type, file, line));
+    return stanzas_.back().get();
+}
+
+void ConfigFile::linkDefaults() {
+    for (const auto &s : stanzas_) {
+        if (s->isDefault()) {
+            s->setDefaults(nullptr);
+            continue;
+        }
+        s->setDefaults(stanza("default", s->type()));
+    }
+}
+
+// Macro references nest at most this deep; deeper means a cycle.
+static const int kMaxMacroDepth = 16;
+
+bool ConfigFile::expand(const string &in, string &out, int depth, const char *file, int line, string &why) {
+    out.clear();
+    int i = 0;
+    int n = in.length();
+    while (i < n) {
+        if (in[i] == '$' && i + 1 < n && in[i + 1] == '(') {
+            int close = in.find(')', i + 2);
+            if (close < 0) {
+                why = "a macro reference \"$(\" is not closed";
+                return false;
+            }
+            string name = in.substr(i + 2, close - i - 2);
+            name.strip();
+            const ConfigSetting *s = setting(name.c_str());
+            if (!s) {
+                why = string::format("the macro \"%s\" is not defined", name.c_str());
+                return false;
+            }
+            if (depth >= kMaxMacroDepth) {
+                why = string::format("the macro \"%s\" refers to itself", name.c_str());
+                return false;
+            }
+            string inner;
+            if (!expand(s->value, inner, depth + 1, file, line, why)) return false;
+            if (out.length() + inner.length() > MAX_ENTRY_LENGTH) {
+                why = "the value grows past the longest entry allowed";
+                return false;
+            }
+            out += inner;
+            i = close + 1;
+            continue;
+        }
+        out += in[i];
+        i++;
+    }
+    return true;
+}
+
+void ConfigFile::expandMacros() {
+    // Settings see each other's unexpanded values, so the order of the lines does not matter.
+    std::vector<ConfigSetting> done;
+    for (const ConfigSetting &s : settings_) {
+        string out, why;
+        if (s.value.find("$(") < 0) {
+            done.push_back(s);
+            continue;
+        }
+        if (!expand(s.value, out, 0, s.file.c_str(), s.line, why)) {
+            addError(s.file.c_str(), s.line, "%s; \"%s\" is ignored", why.c_str(), s.keyword.c_str());
+            continue;
+        }
+        ConfigSetting c = s;
+        c.value = out;
+        done.push_back(c);
+    }
+    for (const auto &st : stanzas_) {
+        std::vector<Stanza::Entry> &entries = st->entries();
+        for (size_t k = 0; k < entries.size();) {
+            Stanza::Entry &e = entries[k];
+            if (e.value.find("$(") < 0) {
+                k++;
+                continue;
+            }
+            string out, why;
+            if (!expand(e.value, out, 0, st->file().c_str(), e.line, why)) {
+                addError(st->file().c_str(), e.line, "%s; \"%s\" of stanza \"%s\" is ignored", why.c_str(),
+                         e.key.c_str(), st->label().c_str());
+                entries.erase(entries.begin() + static_cast<long>(k));
+                continue;
+            }
+            e.value = out;
+            k++;
+        }
+    }
+    settings_.swap(done);
+}

@@ -1,0 +1,81 @@
+// The reader of the configuration file and the administration file: "KEYWORD = value" settings and
+// stanzas of a label and a type (the syntax is in lib/config/README.md).
+//
+// A bad line is reported with its file and line and skipped; the rest of the file is kept.
+#ifndef ZV_CONFIG_CONFIGFILE_H
+#define ZV_CONFIG_CONFIGFILE_H
+
+#include <memory>
+#include <vector>
+
+#include "config/Stanza.h"
+#include "util/zvstring.h"
+
+// One "KEYWORD = value" line of a file, with where it stood.
+struct ConfigSetting {
+    string keyword;
+    string value;
+    string file;
+    int line = 0;
+};
+
+// One problem met while reading.
+struct ConfigError {
+    string file;
+    int line = 0;
+    string message;
+    string text() const;  // "file, line N: message"
+};
+
+class ConfigFile {
+public:
+    ConfigFile();
+    ~ConfigFile();
+    ConfigFile(const ConfigFile &) = delete;
+    ConfigFile &operator=(const ConfigFile &) = delete;
+
+    // Reads a file into this object; later settings replace earlier ones of the same keyword and
+    // later stanza entries replace earlier ones of the same stanza. 0, or -1 when the file cannot
+    // be opened (that too is recorded as an error).
+    int read(const char *path);
+    // Reads text as if it were the named file (tests, generated files).
+    void readText(const char *text, const char *name);
+
+    // Replaces every $(NAME) in the values by the setting NAME; an undefined or circular
+    // reference is an error at the line that holds it, and that line is dropped.
+    void expandMacros();
+
+    // The value of a setting (keyword case ignored), or null.
+    const ConfigSetting *setting(const char *keyword) const;
+    const std::vector<ConfigSetting> &settings() const { return settings_; }
+
+    // The stanza of that label and type, or null; no fall-back to "default" here.
+    Stanza *stanza(const char *label, int type) const;
+    // The stanzas of one type in file order.
+    std::vector<Stanza *> stanzas(int type) const;
+    const std::vector<std::unique_ptr<Stanza>> &allStanzas() const { return stanzas_; }
+    // Adds an empty stanza (used for a "default" stanza the files do not give).
+    Stanza *addStanza(const char *label, int type, const char *file = "", int line = 0);
+
+    const std::vector<ConfigError> &errors() const { return errors_; }
+    void addError(const char *file, int line, const char *fmt, ...) __attribute__((format(printf, 4, 5)));
+
+    // Points every stanza other than "default" at the "default" stanza of its type.
+    void linkDefaults();
+
+    // Longest value and most continued lines accepted for one entry.
+    enum { MAX_ENTRY_LENGTH = 65536 };
+
+private:
+    void parseLine(const string &text, const char *file, int line, bool indented);
+    void setSetting(const string &keyword, const string &value, const char *file, int line);
+    bool expand(const string &in, string &out, int depth, const char *file, int line, string &why);
+
+    std::vector<ConfigSetting> settings_;
+    std::vector<std::unique_ptr<Stanza>> stanzas_;
+    std::vector<ConfigError> errors_;
+    Stanza *open_;        // the stanza whose body lines follow, or null
+    bool skipping_body_;  // the open header was bad: its body lines are dropped
+};
+
+#endif

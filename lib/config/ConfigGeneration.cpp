@@ -1,0 +1,77 @@
+#include "config/ConfigGeneration.h"
+
+#include <strings.h>
+
+#include "log/dprintf.h"
+
+ConfigGeneration::ConfigGeneration() : local_(nullptr), number_(0) {}
+ConfigGeneration::~ConfigGeneration() = default;
+
+int ConfigGeneration::load(const char *config_path, const char *local_host) {
+    if (files_.read(config_path) < 0) return -1;
+    files_.expandMacros();
+    if (const ConfigSetting *a = files_.setting("ADMIN_FILE")) {
+        string path = config_unquote(a->value.c_str());
+        if (!path.empty() && path[0] != '/') {
+            // A relative name is taken from the configuration file's directory.
+            string dir(config_path);
+            int slash = dir.rfind('/');
+            path = (slash >= 0 ? dir.substr(0, slash + 1) : string("")) + path;
+        }
+        if (!path.empty()) {
+            files_.read(path.c_str());
+            files_.expandMacros();
+        }
+    }
+    finish(local_host);
+    return 0;
+}
+
+void ConfigGeneration::loadText(const char *config_text, const char *admin_text, const char *local_host) {
+    files_.readText(config_text, "Zelva_config");
+    files_.expandMacros();
+    if (admin_text) {
+        files_.readText(admin_text, "Zelva_admin");
+        files_.expandMacros();
+    }
+    finish(local_host);
+}
+
+void ConfigGeneration::finish(const char *local_host) {
+    // Every type has a "default" stanza, so a lookup that falls back to it always finds one.
+    for (int t = 0; t < STANZA_TYPE_COUNT; t++)
+        if (!files_.stanza("default", t)) files_.addStanza("default", t);
+    files_.linkDefaults();
+    cluster_.configure(files_);
+    local_host_ = local_host ? local_host : "";
+    local_ = machine(local_host_.c_str());
+}
+
+Stanza *ConfigGeneration::machineStanza(const char *host) const {
+    if (!host || !*host) return nullptr;
+    std::vector<Stanza *> all = files_.stanzas(STANZA_MACHINE);
+    for (Stanza *s : all)
+        if (!s->isDefault() && s->label() == host) return s;
+    for (Stanza *s : all)
+        if (!s->isDefault() && strcasecmp(s->label().c_str(), host) == 0) return s;
+    string h(host);
+    string short_host = h.find('.') > 0 ? h.substr(0, h.find('.')) : h;
+    for (Stanza *s : all) {
+        if (s->isDefault()) continue;
+        string l = s->label();
+        string short_label = l.find('.') > 0 ? l.substr(0, l.find('.')) : l;
+        if (strcasecmp(short_label.c_str(), short_host.c_str()) == 0) return s;
+    }
+    return nullptr;
+}
+
+ZvMachineConfig *ConfigGeneration::machine(const char *host) {
+    std::lock_guard<std::mutex> hold(machines_lock_);
+    for (const auto &m : machines_)
+        if (host && strcasecmp(m->name.c_str(), host) == 0) return m.get();
+    Stanza *s = machineStanza(host);
+    const Stanza *use = s ? s : files_.stanza("default", STANZA_MACHINE);
+    machines_.push_back(std::make_unique<ZvMachineConfig>());
+    machines_.back()->configure(files_, use, host);
+    return machines_.back().get();
+}

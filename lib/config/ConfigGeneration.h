@@ -1,0 +1,49 @@
+// One complete reading of the configuration: the parsed files, the cluster record and the machine
+// records. A re-read builds a new generation and puts it in place of the old one.
+#ifndef ZV_CONFIG_CONFIGGENERATION_H
+#define ZV_CONFIG_CONFIGGENERATION_H
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "config/ConfigFile.h"
+#include "config/ZvCluster.h"
+#include "config/ZvMachineConfig.h"
+#include "util/zvstring.h"
+
+class ConfigGeneration {
+public:
+    ConfigGeneration();
+    ~ConfigGeneration();
+
+    // Reads the configuration file and the administration file it names. -1 when the
+    // configuration file cannot be read; otherwise 0, with any bad lines in files().errors().
+    int load(const char *config_path, const char *local_host);
+    // The same from texts (tests): the administration text stands in for ADMIN_FILE.
+    void loadText(const char *config_text, const char *admin_text, const char *local_host);
+
+    ConfigFile &files() { return files_; }
+    ZvCluster &cluster() { return cluster_; }
+    // The machine stanza of a host: exact label, else ignoring case, else the same short name.
+    Stanza *machineStanza(const char *host) const;
+    // The record of a machine (built on first use), and the local machine's.
+    ZvMachineConfig *machine(const char *host);
+    ZvMachineConfig *localMachine() { return local_; }
+    const string &localHost() const { return local_host_; }
+    int number() const { return number_; }
+    void setNumber(int n) { number_ = n; }
+
+private:
+    void finish(const char *local_host);
+
+    ConfigFile files_;
+    ZvCluster cluster_;
+    std::vector<std::unique_ptr<ZvMachineConfig>> machines_;
+    std::mutex machines_lock_;  // readers share a generation; records are built on first use
+    ZvMachineConfig *local_;
+    string local_host_;
+    int number_;
+};
+
+#endif

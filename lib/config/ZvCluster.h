@@ -1,0 +1,169 @@
+// The cluster record: every cluster-wide setting of the configuration, with its default, the
+// START_CLASS and PREEMPT_CLASS rules and the multi-cluster records. Built once per reading of the
+// configuration; ZvConfig::this_cluster is the current one.
+#ifndef ZV_CONFIG_ZVCLUSTER_H
+#define ZV_CONFIG_ZVCLUSTER_H
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "config/ConfigTable.h"
+#include "config/ZvMCluster.h"
+#include "util/SimpleVector.h"
+#include "util/zvstring.h"
+
+class ConfigFile;
+class Expr;
+
+// Scheduler types as configured: anything but 0, 1 and 2 is hold-and-defer.
+enum Sched_Type { GANG = 0, BACKFILL = 1, API = 2, ZV_DEFAULT = 3 };
+const char *enum_to_string(Sched_Type t);  // "GANG", "BACKFILL", "API", "ZV_DEFAULT"
+
+// Preemption methods of PREEMPT_CLASS entries.
+enum PreemptMethod { PREEMPT_SUSPEND = 0, PREEMPT_REMOVE = 1, PREEMPT_VACATE = 2, PREEMPT_USER_HOLD = 3,
+                     PREEMPT_SYSTEM_HOLD = 4 };
+// "SU", "RM", "VC", "UH", "SH" and back (-1 for an unknown word).
+const char *preempt_method_name(int method);
+int preempt_method_from_name(const char *word);
+
+// Accounting flag bits set by the ACCT words.
+enum { ACCT_JOB = 1, ACCT_DETAIL = 2, ACCT_VALIDATE = 4, ACCT_RESERVATION = 8 };
+
+// A START_CLASS rule: (name < limit) terms, all of which must hold.
+struct StartClassRule {
+    SimpleVector<string> names;
+    SimpleVector<int> limits;
+    int size() const { return names.size(); }
+    string toText() const;  // "(a < 2) && (allclasses < 5)"
+};
+
+// A PREEMPT_CLASS rule: entries under ALL (type 0) and ENOUGH (type 1), each with a method.
+struct PreemptClassRule {
+    SimpleVector<string> names;
+    SimpleVector<int> types;
+    SimpleVector<int> methods;
+    int size() const { return names.size(); }
+    string toText() const;  // "ALL { \"a\" } ENOUGH { \"b\" } "
+};
+
+// A floating (cluster-wide) consumable resource.
+struct FloatingResource {
+    string name;
+    long long total = 0;
+};
+
+class ZvCluster {
+public:
+    ZvCluster();
+    ~ZvCluster();
+    ZvCluster(const ZvCluster &) = delete;
+    ZvCluster &operator=(const ZvCluster &) = delete;
+
+    // Reads every setting, rule and cluster stanza of the files; errors go to cf's error list.
+    void configure(ConfigFile &cf);
+
+    // Negotiation pace and timed queues (seconds unless noted).
+    int negotiator_interval;        // 0: cycles only on request
+    int min_cycle_delay;
+    int rescan_queue_interval;
+    int parallel_hold_interval;
+    int remove_completed_interval;  // also the reservation remove delay
+    int reject_defer_interval;
+    int sysprio_interval;           // 0: no rebalancing
+    int machine_update_interval;
+    int cycle_time_limit;           // 0: no limit
+    double loadavg_increment;
+    int scheduler_type;             // a Sched_Type
+    int gang_node_subset_size, gang_broadcast_cycle, gang_reorg_cycle, gang_matrix_param, gang_preemption;
+
+    // Priorities and thresholds.
+    string machprio_text, sysprio_text;  // as configured, empty when absent
+    Expr *machprio;                      // parsed; null when absent (the negotiator supplies a default)
+    Expr *sysprio;
+    int sysprio_threshold;
+
+    // Resources and preemption.
+    int rgm_enabled;  // consumable resources enforced
+    int preempt_support_type, adapter_mpl_mode, adapter_preemption, adapter_usage_level0;
+    int low_fabric, high_fabric;
+    int default_preempt_method;
+    SimpleVector<string> schedule_by_resources;
+    std::vector<FloatingResource> floating_resources;
+    string vm_image_algorithm;
+
+    // Reservations.
+    int max_reservations, reservation_min_advance, reservation_setup_time;
+    int reservation_setup_preempt, reservation_setup_preempt_method, reservation_can_be_exceeded;
+    string reservation_priority;
+
+    // Ports.
+    int negotiator_port, collector_port, master_stream_port, master_dgram_port;
+    int schedd_stream_port, schedd_status_port, startd_stream_port, startd_dgram_port;
+
+    // Administration and security.
+    SimpleVector<string> admin_list;
+    string admin_user;
+    string admin_file;
+    int machine_authenticate, dce_enabled;
+    string security_mechanism, sec_admin_group, sec_services_group, dce_admin_group, dce_services_group;
+    SimpleVector<string> dce_auth_pair;
+    string munge_socket, mail_program;
+
+    // Daemon periods and policies.
+    int schedd_interval, ckpt_cleanup_interval, polling_frequency, polls_per_update;
+    int job_acct_q_policy, job_limit_policy, cm_heartbeat, cm_timeout;
+    int obituary_lines, publish_obituaries, problem_mail_lines;
+    int drain_on_switch_table_error, resume_on_adapter_recovery, switch_table_mode;
+    int reject_action, reject_hold_type, reject_limit;
+    int consumable_cpus_check, gui_config_switch;
+    int acct_flags;
+    SimpleVector<string> acct;
+    string ckpt_cleanup_program, action_on_switch_table_error, cluster_metric, user_mapper;
+    string history_permission, global_history, savelogs_dir;
+    int savelogs;  // switched at run time by the master
+
+    // File-system monitor marks (bytes, inodes) and its period in minutes.
+    int fs_interval;
+    long long fs_notify_low, fs_notify_high, fs_suspend_low, fs_suspend_high, fs_terminate_low, fs_terminate_high;
+    long long inode_notify_low, inode_notify_high, inode_suspend_low, inode_suspend_high, inode_terminate_low,
+        inode_terminate_high;
+
+    // Machines (from the machine stanzas unless the setting lists them).
+    SimpleVector<string> central_managers;  // primary first
+    SimpleVector<string> machine_list;
+    SimpleVector<string> gateway_machines;
+    SimpleVector<string> schedd_hosts;
+
+    // Multi-cluster.
+    int multicluster_enabled;
+    std::vector<std::unique_ptr<ZvMCluster>> mclusters;
+    ZvMCluster *getMCluster() const;  // this cluster's own record, or null
+    ZvMCluster *findMCluster(const char *name) const;
+
+    // START_CLASS of a class, coded or implied by PREEMPT_CLASS ALL entries; "allclasses" (any
+    // case) gives the rule for every class. Null when there is none.
+    const StartClassRule *getCMStartclass(const char *cls) const;
+    const StartClassRule *getStartclass(const char *cls) const { return getCMStartclass(cls); }
+    const PreemptClassRule *getPreemptclass(const char *cls) const;
+
+    Sched_Type schedulerType() const { return static_cast<Sched_Type>(scheduler_type); }
+    // The central-manager silence after which a daemon gives up on it.
+    int cmTimeoutSeconds() const;
+
+    typedef ConfigRow<ZvCluster> Row;
+    static const Row *rows(int *count);
+
+private:
+    void readRules(ConfigFile &cf);
+    void readStanzas(ConfigFile &cf);
+
+    std::map<string, StartClassRule> start_rules_;
+    std::map<string, PreemptClassRule> preempt_rules_;
+};
+
+// Parses the rule texts; false with a reason on a syntax error.
+bool parse_start_class(const char *text, StartClassRule &out, string &why);
+bool parse_preempt_class(const char *text, int default_method, PreemptClassRule &out, string &why);
+
+#endif

@@ -1,0 +1,91 @@
+// A program's configuration record, and the library's access to the configuration in force:
+// the cluster record, the stanzas, the machine records and the settings.
+//
+// The configuration is read by ZvConfig::load (start-up) and read again by ZvConfig::reread
+// (SIGHUP); each reading is a new generation, numbered by global_config_count. The process
+// framework holds the configuration lock exclusively while it re-reads and shared while a thread
+// uses what these calls return; a pointer into one generation stays valid until the next re-read.
+#ifndef ZV_CONFIG_ZVCONFIG_H
+#define ZV_CONFIG_ZVCONFIG_H
+
+#include <vector>
+
+#include "config/ConfigContext.h"
+#include "config/Stanza.h"
+#include "util/zvstring.h"
+
+class ConfigGeneration;
+class ZvCluster;
+class ZvMachineConfig;
+
+class ZvConfig : public ConfigContext {
+public:
+    ZvConfig();
+    ~ZvConfig() override {}
+
+    // insert hands the element to do_insert and then releases it, whatever do_insert answers.
+    bool insert(ZV_Specification spec, Element *e) override;
+    Element *fetch(ZV_Specification) override { return nullptr; }
+    Element *fetch(const char *name) override { return Context::fetch(name); }
+
+    // Whether this record belongs to the configuration in force.
+    virtual bool isCurrent() { return generation_ == global_config_count; }
+    virtual bool inUse() { return display_ref() > 1; }
+    virtual bool reInit() { return true; }
+    virtual bool merge(ZvConfig *) { return true; }
+    virtual Context *getDynamicMachine() { return nullptr; }
+    virtual bool isUptoDate() { return false; }
+    virtual void saveConfigFileStatus() {}
+    virtual void processDevoda(ZvCluster *, void *) {}
+    int generation() const { return generation_; }
+
+    // --- the configuration in force ---
+
+    // The path of the configuration file: ZELVA_CONFIG, else the built-in default.
+    static string configPath();
+    // This host's name as the configuration knows it: ZELVA_HOSTNAME, else the system's name.
+    static string localHostName();
+    // Reads the configuration and puts it in force. -1 (the old one stays) when the
+    // configuration file cannot be read; else the number of bad lines reported.
+    static int load(const char *path = nullptr);
+    static int reread();
+    // Puts a generation in force (tests build one from texts); takes it over.
+    static void install(ConfigGeneration *g);
+    static ConfigGeneration *current();
+
+    static int global_config_count;
+    static ZvCluster *this_cluster;
+    static int categories;
+
+    // The stanza of that name and type, else the type's "default" stanza (which always exists
+    // once a configuration is in force); null only before the first load.
+    static Stanza *find_stanza(const string &name, int type);
+    static Stanza *find_stanza(const char *name, int type) { return find_stanza(string(name ? name : ""), type); }
+    // The stanzas of a kind, "default" left out, in label order.
+    static std::vector<Stanza *> select_tree(int type);
+    // Registers a name as a stanza of a type (features 4, pools 8) when it is not there yet.
+    static Stanza *add_stanza(const string &name, int type);
+    static void add_stringlist(const SimpleVector<string> &names, int type);
+    static void add_intlist(const SimpleVector<int> &numbers, int type);
+    static bool isHybrid(int) { return false; }
+
+    // The machine records.
+    static ZvMachineConfig *localMachine();
+    static ZvMachineConfig *machine(const char *host);
+
+    // Log lines of the B-tree settings (the trees' shape is fixed).
+    static void print_CM_btree_info();
+    static void print_SCHEDD_btree_info();
+    static void print_MASTER_btree_info();
+
+private:
+    int generation_;
+};
+
+// The value of a setting of this machine (its stanza, else the configuration file), as a copy the
+// caller frees with free(); null when it is not set.
+char *param(const char *keyword);
+// Whether the setting has that value, letter case ignored.
+bool param_has_value_ic(const char *keyword, const char *value);
+
+#endif
