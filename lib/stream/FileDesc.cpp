@@ -1,0 +1,246 @@
+#include "stream/FileDesc.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "thread/Thread.h"
+
+namespace {
+
+long long now_ms() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+FileDesc::FileDesc(int fd) : fd_(fd) {
+    struct stat st;
+    if (fd_ >= 0 && ::fstat(fd_, &st) == 0) is_socket_ = S_ISSOCK(st.st_mode);
+}
+
+FileDesc::~FileDesc() { close(); }
+
+FileDesc *FileDesc::open(const char *path, int flags, int mode) {
+    if (!path) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    int fd;
+    do {
+        fd = ::open(path, flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return nullptr;
+    return new FileDesc(fd);
+}
+
+FileDesc *FileDesc::create_new(const char *path, int mode) {
+    return open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+}
+
+int FileDesc::pipe(FileDesc *fds[2]) {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return -1;
+    fds[0] = new FileDesc(p[0]);
+    fds[1] = new FileDesc(p[1]);
+    return 0;
+}
+
+FileDesc *FileDesc::socket(int domain, int type, int protocol) {
+    int fd = ::socket(domain, type | SOCK_CLOEXEC, protocol);
+    if (fd < 0) return nullptr;
+    return new FileDesc(fd);
+}
+
+int FileDesc::wait_ready(bool for_write, int timeout_seconds) {
+    if (fd_ < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    struct pollfd p;
+    p.fd = fd_;
+    p.events = for_write ? POLLOUT : POLLIN;
+    long long deadline = timeout_seconds > 0 ? now_ms() + static_cast<long long>(timeout_seconds) * 1000 : -1;
+    // Nobody else may run while we hold the run lock, so give it up for the wait.
+    bool had = Thread::hasControl();
+    if (had) Thread::loseControl();
+    int rc;
+    for (;;) {
+        int wait = -1;
+        if (deadline >= 0) {
+            long long left = deadline - now_ms();
+            wait = left > 0 ? static_cast<int>(left) : 0;
+        }
+        p.revents = 0;
+        rc = ::poll(&p, 1, wait);
+        if (rc < 0 && errno == EINTR) continue;
+        break;
+    }
+    int saved = errno;
+    if (had) Thread::gainControl();
+    errno = saved;
+    if (rc < 0) return -1;
+    if (rc == 0) return 0;
+    // Error or hang-up: the read or write itself reports it.
+    return 1;
+}
+
+int FileDesc::read(void *buf, int n) {
+    timed_out_ = false;
+    if (n < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    for (;;) {
+        int w = wait_ready(false, read_timeout_);
+        if (w < 0) return -1;
+        if (w == 0) {
+            timed_out_ = true;
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        ssize_t r = ::read(fd_, buf, static_cast<size_t>(n));
+        if (r < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        return static_cast<int>(r);
+    }
+}
+
+int FileDesc::write(const void *buf, int n) {
+    timed_out_ = false;
+    if (n < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    const char *p = static_cast<const char *>(buf);
+    int done = 0;
+    while (done < n) {
+        int w = wait_ready(true, write_timeout_);
+        if (w < 0) return -1;
+        if (w == 0) {
+            timed_out_ = true;
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        size_t len = static_cast<size_t>(n - done);
+        ssize_t r = is_socket_ ? ::send(fd_, p + done, len, MSG_NOSIGNAL) : ::write(fd_, p + done, len);
+        if (r < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            return -1;
+        }
+        done += static_cast<int>(r);
+    }
+    return n;
+}
+
+int FileDesc::read_fully(void *buf, int n) {
+    char *p = static_cast<char *>(buf);
+    int done = 0;
+    while (done < n) {
+        int r = read(p + done, n - done);
+        if (r < 0) return -1;
+        if (r == 0) {
+            errno = ENODATA;
+            return -1;
+        }
+        done += r;
+    }
+    return n;
+}
+
+int FileDesc::send(const void *buf, int n, int flags) {
+    timed_out_ = false;
+    int w = wait_ready(true, write_timeout_);
+    if (w <= 0) {
+        if (w == 0) {
+            timed_out_ = true;
+            errno = ETIMEDOUT;
+        }
+        return -1;
+    }
+    ssize_t r;
+    do {
+        r = ::send(fd_, buf, static_cast<size_t>(n), flags | MSG_NOSIGNAL);
+    } while (r < 0 && errno == EINTR);
+    return static_cast<int>(r);
+}
+
+int FileDesc::recv(void *buf, int n, int flags) {
+    timed_out_ = false;
+    int w = wait_ready(false, read_timeout_);
+    if (w <= 0) {
+        if (w == 0) {
+            timed_out_ = true;
+            errno = ETIMEDOUT;
+        }
+        return -1;
+    }
+    ssize_t r;
+    do {
+        r = ::recv(fd_, buf, static_cast<size_t>(n), flags);
+    } while (r < 0 && errno == EINTR);
+    return static_cast<int>(r);
+}
+
+int FileDesc::recvfrom(void *buf, int n, int flags, struct sockaddr *from, socklen_t *fromlen) {
+    timed_out_ = false;
+    int w = wait_ready(false, read_timeout_);
+    if (w <= 0) {
+        if (w == 0) {
+            timed_out_ = true;
+            errno = ETIMEDOUT;
+        }
+        return -1;
+    }
+    ssize_t r;
+    do {
+        r = ::recvfrom(fd_, buf, static_cast<size_t>(n), flags, from, fromlen);
+    } while (r < 0 && errno == EINTR);
+    return static_cast<int>(r);
+}
+
+int FileDesc::sendto(const void *buf, int n, int flags, const struct sockaddr *to, socklen_t tolen) {
+    timed_out_ = false;
+    int w = wait_ready(true, write_timeout_);
+    if (w <= 0) {
+        if (w == 0) {
+            timed_out_ = true;
+            errno = ETIMEDOUT;
+        }
+        return -1;
+    }
+    ssize_t r;
+    do {
+        r = ::sendto(fd_, buf, static_cast<size_t>(n), flags | MSG_NOSIGNAL, to, tolen);
+    } while (r < 0 && errno == EINTR);
+    return static_cast<int>(r);
+}
+
+off_t FileDesc::lseek(off_t off, int whence) { return ::lseek(fd_, off, whence); }
+int FileDesc::ftruncate(off_t len) { return ::ftruncate(fd_, len); }
+int FileDesc::sync() { return ::fsync(fd_); }
+
+int FileDesc::fstat_size(long long &size) {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return -1;
+    size = static_cast<long long>(st.st_size);
+    return 0;
+}
+
+int FileDesc::close() {
+    if (fd_ < 0) return 0;
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd);
+}
+
+int FileDesc::release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+}

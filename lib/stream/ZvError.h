@@ -1,0 +1,47 @@
+// An error reported by throwing: a message (plain or from the catalog), its severity, the log flags
+// it is written under, a code word for the catcher, and the error it follows (owned).
+#ifndef ZV_STREAM_ZVERROR_H
+#define ZV_STREAM_ZVERROR_H
+
+#include "log/dprintf.h"
+#include "util/zvstring.h"
+
+class ZvError {
+public:
+    // A file transfer failed but both streams are still at a record boundary.
+    static constexpr unsigned long long IN_STEP = 0x40;
+
+    // args are as for dprintfx: fmt, ... or, with D_NLS in mask, set, number, default fmt, ...
+    template <typename... Args>
+    ZvError(unsigned long long mask, int severity, ZvError *previous, Args... args)
+        : mask_(mask), severity_(severity), previous_(previous) {
+        dprintfToBuf(text_, mask, args...);
+    }
+    ZvError(const ZvError &) = delete;
+    ZvError &operator=(const ZvError &) = delete;
+    virtual ~ZvError() { delete previous_; }
+
+    const string &text() const { return text_; }
+    int severity() const { return severity_; }
+    unsigned long long flags() const { return mask_; }
+    void setFlags(unsigned long long f) { mask_ = f; }
+    int code() const { return code_; }
+    void setCode(int c) { code_ = c; }
+    ZvError *previous() const { return previous_; }
+
+    // Appends the messages, the earliest error first.
+    void explain(string &out) const;
+    // Writes the messages to the log under each error's flags (flag is added to them).
+    void explain(int flag) const;
+    // The same for the errors of one severity only.
+    void explain(int severity, int flag) const;
+
+private:
+    unsigned long long mask_;
+    int severity_;
+    int code_ = 0;
+    ZvError *previous_;
+    string text_;
+};
+
+#endif

@@ -1,0 +1,3 @@
+#include "stream/ZvStream.h"
+
+ZvStream::~ZvStream() = default;
