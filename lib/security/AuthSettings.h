@@ -1,0 +1,22 @@
+// How connections are authenticated: the credential service's socket and whether authentication is
+// in force at all. Off only for measurements; the default is on.
+#ifndef ZV_SECURITY_AUTHSETTINGS_H
+#define ZV_SECURITY_AUTHSETTINGS_H
+
+#include "util/zvstring.h"
+
+class AuthSettings {
+public:
+    // The credential service's socket: the explicit override, else MUNGE_SOCKET of the cluster
+    // record, else the system's default.
+    static string mungeSocket();
+    static void setMungeSocket(const string &path);  // empty: back to the configured one
+
+    // Whether peers must prove who they are (setting ZV_AUTHENTICATION = false turns it off).
+    static bool enabled();
+    static void setEnabled(bool on);
+    // Forgets the explicit overrides.
+    static void reset();
+};
+
+#endif

@@ -1,0 +1,90 @@
+// The credential's identity changes, checked as a real user made with useradd (root only).
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "model/Credential.h"
+#include "security/Identity.h"
+#include "security/ZvIdentity.h"
+
+namespace {
+
+int in_child(const std::function<int()> &fn) {
+    pid_t pid = fork();
+    if (pid == 0) _exit(fn());
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 200 + WTERMSIG(status);
+}
+
+}  // namespace
+
+class IdentityCredentialTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (geteuid() != 0) return;
+        name = "zvcr" + std::to_string(getpid());
+        if (system(("useradd -M -N -s /bin/sh -d /nonexistent " + name + " >/dev/null 2>&1").c_str()) != 0) name.clear();
+    }
+    static void TearDownTestSuite() {
+        if (!name.empty()) (void)!system(("userdel " + name + " >/dev/null 2>&1").c_str());
+    }
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "identity changes need root; run the tests as root to check them";
+        if (name.empty()) GTEST_SKIP() << "useradd could not make a test user";
+        ASSERT_EQ(0, ZvIdentity::lookup(name.c_str(), user));
+        cred.uname = name.c_str();
+        cred.uid = (int)user.uid;
+        cred.gid = (int)user.gid;
+    }
+    static std::string name;
+    ZvIdentity::User user;
+    Credential cred;
+};
+std::string IdentityCredentialTest::name;
+
+TEST_F(IdentityCredentialTest, ChecksAgainstTheLocalUserDatabase) {
+    EXPECT_EQ(Identity::OK, Identity::verifyUid(cred));
+    EXPECT_EQ(Identity::OK, Identity::verifyGid(cred));
+    Credential other;
+    other.uname = name.c_str();
+    other.uid = cred.uid + 1;
+    EXPECT_EQ(Identity::UID_MISMATCH, Identity::verifyUid(other));
+    other.uid = cred.uid;
+    other.gid = 0;
+    EXPECT_EQ(Identity::GID_MISMATCH, Identity::verifyGid(other));
+    other.uname = "zv-no-such-user";
+    EXPECT_EQ(Identity::NO_SUCH_USER, Identity::verifyUid(other));
+    string text;
+    Identity::errorMsg(Identity::UID_MISMATCH, "zvtest", text);
+    EXPECT_STREQ("zvtest: The user's id on this machine differs from the job's.\n", text.c_str());
+}
+
+TEST_F(IdentityCredentialTest, NothingRunsAsRootForAUser) {
+    Credential root;
+    root.uname = "root";
+    root.uid = 0;
+    root.gid = 0;
+    EXPECT_EQ(Identity::ROOT_REFUSED, Identity::setProcessCredentials(root, 0x1c0));
+    EXPECT_EQ(Identity::ROOT_REFUSED, Identity::setUserEuid(root));
+    EXPECT_EQ(0u, geteuid());
+}
+
+TEST_F(IdentityCredentialTest, StepByStepAsTheStarterDoesIt) {
+    EXPECT_EQ(0, in_child([&] {
+        if (Identity::setUserEuid(cred) != Identity::OK || geteuid() != user.uid) return 1;
+        if (Identity::setUserRgidEgid(cred) != Identity::OK || getegid() != user.gid) return 2;
+        if (Identity::setGroups(cred) != Identity::OK) return 3;
+        if (geteuid() != user.uid) return 4;  // the effective change survived the group changes
+        if (Identity::setUserRuidEuid(cred) != Identity::OK) return 5;
+        return ZvIdentity::isExactly(user) && setuid(0) != 0 ? 0 : 6;
+    }));
+    EXPECT_EQ(0, in_child([&] {
+        if (Identity::setProcessCredentials(cred, 0x100) != Identity::OK) return 1;
+        return ZvIdentity::isExactly(user) && setuid(0) != 0 ? 0 : 2;
+    }));
+}

@@ -1,0 +1,56 @@
+// Appends to a history file. A job history file is a sequence of XDR records in record marking
+// (each fragment led by a four-byte big-endian word: top bit last fragment, 31 bits its length);
+// the reservation history file is plain text entries. Every append is synced before it returns,
+// and a failed append leaves the file as it was before it.
+#ifndef ZV_STORE_HISTORYWRITER_H
+#define ZV_STORE_HISTORYWRITER_H
+
+#include <sys/types.h>
+
+#include <mutex>
+#include <string>
+
+#include "util/zvstring.h"
+
+class HistoryWriter {
+public:
+    enum Kind { RECORDS, TEXT };
+
+    HistoryWriter(const char *path, Kind kind);
+    ~HistoryWriter();
+    HistoryWriter(const HistoryWriter &) = delete;
+    HistoryWriter &operator=(const HistoryWriter &) = delete;
+
+    // Opens for appending (O_RDWR|O_CREAT|O_APPEND), creating the file; the file gets mode whatever the
+    // process's file-creation mask. For a record file,
+    // a torn last record (a stop in the middle of an append) is cut off first, so that the next
+    // record starts where a reader looks for it. 0, or -1 with errno.
+    int open(int mode);
+    void close();
+    bool isOpen() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    const string &path() const { return path_; }
+
+    // One record (RECORDS: data framed as one record; TEXT: data as it is), then fsync. 0, or -1
+    // with errno after the file was cut back to its length before the call.
+    int append(const void *data, size_t n);
+    // Bytes in the file; -1 with errno when it is not open.
+    long long size();
+    // Empties the file (after its contents were handed over); 0 or -1 with errno.
+    int empty();
+
+    // data as one record in record marking.
+    static std::string frame(const void *data, size_t n);
+
+private:
+    string path_;
+    Kind kind_;
+    int fd_ = -1;
+    std::mutex lock_;
+    // The file as this writer last left it, so that reopening it unchanged needs no new scan.
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
+    off_t goodSize_ = -1;
+};
+
+#endif

@@ -1,0 +1,602 @@
+#include "store/JobQueue.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "log/dprintf.h"
+#include "model/Element.h"
+#include "model/Job.h"
+#include "model/Step.h"
+#include "store/StoreFile.h"
+#include "stream/ZvStream.h"
+
+thread_local string JobQueue::err;
+const unsigned int JobQueue::ROUTE_FLAG = NetStream::makeRouteFlag(NetStream::ROUTE_SCHEDD, NetStream::ROUTE_JOB_QUEUE, 0);
+
+namespace {
+
+const char HEADER_TITLE[] = "Zelvane queue";
+
+// Finalises a statement on every path.
+struct Stmt {
+    sqlite3_stmt *s;
+    explicit Stmt(sqlite3_stmt *st) : s(st) {}
+    ~Stmt() {
+        if (s) sqlite3_finalize(s);
+    }
+    Stmt(const Stmt &) = delete;
+    Stmt &operator=(const Stmt &) = delete;
+    operator sqlite3_stmt *() const { return s; }
+};
+
+int errno_of(sqlite3 *db, int rc) {
+    int sys = db ? sqlite3_system_errno(db) : 0;
+    switch (rc & 0xff) {
+        case SQLITE_FULL: return ENOSPC;
+        case SQLITE_READONLY: return EROFS;
+        case SQLITE_PERM: return EACCES;
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED: return EBUSY;
+        case SQLITE_NOMEM: return ENOMEM;
+        case SQLITE_CANTOPEN: return sys ? sys : ENOENT;
+        case SQLITE_IOERR: return sys ? sys : EIO;
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB: return EIO;
+        case SQLITE_TOOBIG: return EFBIG;
+        default: return sys ? sys : EIO;
+    }
+}
+
+bool file_exists(const string &p, off_t *size) {
+    struct stat st;
+    if (stat(p.c_str(), &st) != 0) return false;
+    if (size) *size = st.st_size;
+    return true;
+}
+
+bool dir_writable(const string &path) {
+    int slash = path.rfind('/');
+    string dir = slash < 0 ? string(".") : (slash == 0 ? string("/") : path.substr(0, slash));
+    return access(dir.c_str(), W_OK | X_OK) == 0;
+}
+
+}  // namespace
+
+JobQueue::JobQueue(const char *path, int flags, int mode) : path_(path ? path : "") {
+    dirPath_ = path_ + ".dir";
+    pagPath_ = path_ + ".pag";
+    try {
+        open(flags, mode);
+    } catch (const JobQueueException &e) {
+        err = e.what();
+        if (db_) sqlite3_close(db_);
+        db_ = nullptr;
+        throw;
+    }
+}
+
+JobQueue::~JobQueue() {
+    std::lock_guard<std::mutex> g(lock_);
+    if (db_) sqlite3_close(db_);  // the last connection folds the WAL back into N.pag
+    db_ = nullptr;
+}
+
+[[noreturn]] static void refuse(int errnum, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+static void refuse(int errnum, const char *fmt, ...) {
+    char buf[2048];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    throw JobQueueException(buf, errnum);
+}
+
+void JobQueue::open(int flags, int mode) {
+    readOnly_ = (flags & O_ACCMODE) == O_RDONLY;
+    bool create = !readOnly_ && (flags & O_CREAT);
+    off_t pagSize = 0;
+    bool haveDir = file_exists(dirPath_, nullptr);
+    bool havePag = file_exists(pagPath_, &pagSize);
+
+    if (haveDir && !havePag)
+        refuse(ENOENT, "%s: The queue header %s exists but its records %s are missing; the queue is not opened.",
+               path_.c_str(), dirPath_.c_str(), pagPath_.c_str());
+    // No header and an empty record file: a creation that stopped before anything was stored.
+    bool fresh = !haveDir && (!havePag || pagSize == 0);
+    if (fresh && !create)
+        refuse(ENOENT, "%s: The queue files %s and %s do not exist.", path_.c_str(), dirPath_.c_str(), pagPath_.c_str());
+    if (haveDir) check_header();
+
+    if (fresh && !havePag) {
+        // Made here so that the mode is ours; SQLite gives its WAL files the same mode.
+        int fd = ::open(pagPath_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd < 0) {
+            int e = errno;
+            refuse(e, "%s: Cannot create %s, errno = %d (%s).", path_.c_str(), pagPath_.c_str(), e, strerror(e));
+        }
+        fchmod(fd, mode);
+        ::close(fd);
+    }
+    if (access(pagPath_.c_str(), readOnly_ ? R_OK : (R_OK | W_OK)) != 0) {
+        int e = errno;
+        refuse(e, "%s: Cannot open %s for %s, errno = %d (%s).", path_.c_str(), pagPath_.c_str(),
+               readOnly_ ? "reading" : "reading and writing", e, strerror(e));
+    }
+
+    // A reader that may write still opens the file for writing, so that a WAL left by a stop is
+    // folded back at close: the queue is then again just N.dir and N.pag, which may be renamed.
+    bool sqlWrite = !readOnly_ || (access(pagPath_.c_str(), W_OK) == 0 && dir_writable(pagPath_));
+    int oflags = (sqlWrite ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
+    int rc = sqlite3_open_v2(pagPath_.c_str(), &db_, oflags, nullptr);
+    if (rc != SQLITE_OK) {
+        int e = errno_of(db_, rc);
+        refuse(e, "%s: Cannot open %s: %s.", path_.c_str(), pagPath_.c_str(), db_ ? sqlite3_errmsg(db_) : "no memory");
+    }
+    sqlite3_busy_timeout(db_, 10000);
+    sqlite3_extended_result_codes(db_, 1);
+
+    if (fresh) {
+        create_schema();
+    } else {
+        check_pag();
+    }
+    if (sqlWrite) {
+        sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+        sqlite3_exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+    }
+    sqlite3_exec(db_, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+
+    if (!haveDir && !readOnly_) {
+        // The header says only what the records already say; write it again when it was lost.
+        string why;
+        if (StoreFile::replace(dirPath_, string::format("%s\nformat %d\nlevel %d\n", HEADER_TITLE, (int)FORMAT, (int)LEVEL),
+                               mode, why) != 0)
+            refuse(errno, "%s: Cannot write %s: %s.", path_.c_str(), dirPath_.c_str(), why.c_str());
+        if (!fresh) dprintfx(D_ALWAYS, 0, "%s: The queue header %s was missing and has been written again.\n",
+                             path_.c_str(), dirPath_.c_str());
+    }
+}
+
+void JobQueue::check_header() {
+    string text, why;
+    if (StoreFile::readAll(dirPath_, text, 4096, why) != 0)
+        refuse(errno, "%s: Cannot read the queue header %s: %s.", path_.c_str(), dirPath_.c_str(), why.c_str());
+    char title[64] = "";
+    int format = -1, level = -1;
+    int n = sscanf(text.c_str(), "%63[^\n]\nformat %d\nlevel %d\n", title, &format, &level);
+    if (n != 3 || strcmp(title, HEADER_TITLE) != 0)
+        refuse(EINVAL, "%s: %s is not a queue header of this system; the queue is not opened.", path_.c_str(),
+               dirPath_.c_str());
+    if (format != FORMAT || level != LEVEL)
+        refuse(EINVAL,
+               "%s: The queue is of format %d, release level %d; this program reads format %d, release level %d. "
+               "Convert it before use.",
+               path_.c_str(), format, level, (int)FORMAT, (int)LEVEL);
+}
+
+void JobQueue::create_schema() {
+    const char *sql =
+        "PRAGMA journal_mode=WAL;"
+        "PRAGMA synchronous=FULL;"
+        "BEGIN IMMEDIATE;"
+        "CREATE TABLE zv_meta(name TEXT PRIMARY KEY, value INTEGER NOT NULL);"
+        "CREATE TABLE zv_record(qkey INTEGER NOT NULL, part INTEGER NOT NULL, data BLOB NOT NULL,"
+        " PRIMARY KEY(qkey, part));";
+    char *msg = nullptr;
+    int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &msg);
+    if (rc == SQLITE_OK) {
+        string ins = string::format(
+            "INSERT INTO zv_meta VALUES('format',%d),('level',%d),('counter',0); COMMIT;", (int)FORMAT, (int)LEVEL);
+        rc = sqlite3_exec(db_, ins.c_str(), nullptr, nullptr, &msg);
+    }
+    if (rc != SQLITE_OK) {
+        string m = msg ? msg : sqlite3_errmsg(db_);
+        sqlite3_free(msg);
+        int e = errno_of(db_, rc);
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        refuse(e, "%s: Cannot make the queue %s: %s.", path_.c_str(), pagPath_.c_str(), m.c_str());
+    }
+}
+
+void JobQueue::check_pag() {
+    // A damaged file is refused whole: nothing half-written may be taken for a job.
+    Stmt q(prepare("PRAGMA quick_check"));
+    int rc = q.s ? sqlite3_step(q) : SQLITE_ERROR;
+    if (rc != SQLITE_ROW) {
+        int e = errno_of(db_, rc);
+        refuse(e == EIO ? EINVAL : e, "%s: %s is damaged or is not a queue file (%s); the queue is not opened.", path_.c_str(),
+               pagPath_.c_str(), sqlite3_errmsg(db_));
+    }
+    const char *res = reinterpret_cast<const char *>(sqlite3_column_text(q, 0));
+    if (!res || strcmp(res, "ok") != 0)
+        refuse(EINVAL, "%s: %s is damaged (%s); the queue is not opened.", path_.c_str(), pagPath_.c_str(),
+               res ? res : "no answer");
+    long long format = -1, level = -1;
+    if (meta_get("format", format) != 0 || meta_get("level", level) != 0)
+        refuse(EINVAL, "%s: %s is not a queue file of this system; the queue is not opened.", path_.c_str(),
+               pagPath_.c_str());
+    if (format != FORMAT || level != LEVEL)
+        refuse(EINVAL,
+               "%s: The queue records are of format %lld, release level %lld; this program reads format %d, release "
+               "level %d. Convert them before use.",
+               path_.c_str(), format, level, (int)FORMAT, (int)LEVEL);
+}
+
+sqlite3_stmt *JobQueue::prepare(const char *sql) {
+    sqlite3_stmt *s = nullptr;
+    if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) {
+        if (s) sqlite3_finalize(s);
+        return nullptr;
+    }
+    return s;
+}
+
+int JobQueue::fail(const char *what) {
+    int e = errno_of(db_, sqlite3_extended_errcode(db_));
+    err = string::format("%s: %s failed: %s", path_.c_str(), what, sqlite3_errmsg(db_));
+    errno = e;
+    return -1;
+}
+
+int JobQueue::meta_get(const char *name, long long &value) {
+    Stmt q(prepare("SELECT value FROM zv_meta WHERE name=?"));
+    if (!q.s) return -1;
+    sqlite3_bind_text(q, 1, name, -1, SQLITE_STATIC);
+    if (sqlite3_step(q) != SQLITE_ROW) return -1;
+    value = sqlite3_column_int64(q, 0);
+    return 0;
+}
+
+int JobQueue::meta_set(const char *name, long long value) {
+    Stmt q(prepare("UPDATE zv_meta SET value=? WHERE name=?"));
+    if (!q.s) return -1;
+    sqlite3_bind_int64(q, 1, value);
+    sqlite3_bind_text(q, 2, name, -1, SQLITE_STATIC);
+    return sqlite3_step(q) == SQLITE_DONE && sqlite3_changes(db_) == 1 ? 0 : -1;
+}
+
+int JobQueue::transact(const std::function<int()> &work) {
+    std::lock_guard<std::mutex> g(lock_);
+    if (!db_) {
+        errno = EBADF;
+        return -1;
+    }
+    if (readOnly_) {
+        err = string::format("%s: the queue is open for reading only", path_.c_str());
+        errno = EROFS;
+        return -1;
+    }
+    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return fail("begin");
+    int saved = 0;
+    int rc = work();
+    if (rc < 0) {
+        saved = errno;
+        if (!saved) {
+            fail("write");
+            saved = errno;
+        }
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        errno = saved;
+        return rc;
+    }
+    // With synchronous=FULL the commit returns once the WAL is on disk.
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        fail("commit");
+        saved = errno;
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        errno = saved;
+        return -1;
+    }
+    return rc;
+}
+
+static int put_record(JobQueue *q, sqlite3_stmt *s, int key, int part, const std::string &data) {
+    (void)q;
+    sqlite3_reset(s);
+    sqlite3_bind_int(s, 1, key);
+    sqlite3_bind_int(s, 2, part);
+    sqlite3_bind_blob64(s, 3, data.data(), data.size(), SQLITE_STATIC);
+    return sqlite3_step(s) == SQLITE_DONE ? 0 : -1;
+}
+
+int JobQueue::storeRecords(const Records &r) {
+    return transact([&]() -> int {
+        Stmt del(prepare("DELETE FROM zv_record WHERE qkey=?"));
+        Stmt ins(prepare("INSERT INTO zv_record(qkey,part,data) VALUES(?,?,?)"));
+        if (!del.s || !ins.s) return fail("store");
+        sqlite3_bind_int(del, 1, r.key);
+        if (sqlite3_step(del) != SQLITE_DONE) return fail("store");
+        if (put_record(this, ins, r.key, JOB_PART, r.job) != 0) return fail("store");
+        for (size_t i = 0; i < r.steps.size(); i++)
+            if (put_record(this, ins, r.key, (int)i, r.steps[i]) != 0) return fail("store");
+        return 0;
+    });
+}
+
+int JobQueue::updateJobRecord(int key, const std::string &job) {
+    return transact([&]() -> int {
+        Stmt up(prepare("UPDATE zv_record SET data=? WHERE qkey=? AND part=?"));
+        if (!up.s) return fail("update");
+        sqlite3_bind_blob64(up, 1, job.data(), job.size(), SQLITE_STATIC);
+        sqlite3_bind_int(up, 2, key);
+        sqlite3_bind_int(up, 3, JOB_PART);
+        if (sqlite3_step(up) != SQLITE_DONE) return fail("update");
+        if (sqlite3_changes(db_) != 1) {
+            err = string::format("%s: job %d is not stored", path_.c_str(), key);
+            errno = ENOENT;
+            return -1;
+        }
+        return 0;
+    });
+}
+
+int JobQueue::updateStepRecord(int key, int step, const std::string &data) {
+    if (step < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    return transact([&]() -> int {
+        Stmt has(prepare("SELECT 1 FROM zv_record WHERE qkey=? AND part=?"));
+        if (!has.s) return fail("update");
+        sqlite3_bind_int(has, 1, key);
+        sqlite3_bind_int(has, 2, JOB_PART);
+        int rc = sqlite3_step(has);
+        if (rc == SQLITE_DONE) {
+            // A step without its job would be taken for a job at the next scan.
+            err = string::format("%s: job %d is not stored", path_.c_str(), key);
+            errno = ENOENT;
+            return -1;
+        }
+        if (rc != SQLITE_ROW) return fail("update");
+        Stmt ins(prepare("INSERT OR REPLACE INTO zv_record(qkey,part,data) VALUES(?,?,?)"));
+        if (!ins.s || put_record(this, ins, key, step, data) != 0) return fail("update");
+        return 0;
+    });
+}
+
+int JobQueue::removeRecords(int key) {
+    return transact([&]() -> int {
+        Stmt del(prepare("DELETE FROM zv_record WHERE qkey=?"));
+        if (!del.s) return fail("terminate");
+        sqlite3_bind_int(del, 1, key);
+        if (sqlite3_step(del) != SQLITE_DONE) return fail("terminate");
+        if (sqlite3_changes(db_) == 0) {
+            errno = ENOENT;
+            return -1;
+        }
+        return 0;
+    });
+}
+
+int JobQueue::fetchRecords(int key, Records &out) {
+    std::lock_guard<std::mutex> g(lock_);
+    out = Records();
+    out.key = key;
+    Stmt q(prepare("SELECT part, data FROM zv_record WHERE qkey=? ORDER BY part"));
+    if (!q.s) return fail("fetch");
+    sqlite3_bind_int(q, 1, key);
+    bool haveJob = false;
+    int rc;
+    while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
+        int part = sqlite3_column_int(q, 0);
+        const char *p = static_cast<const char *>(sqlite3_column_blob(q, 1));
+        std::string data(p ? p : "", sqlite3_column_bytes(q, 1));
+        if (part == JOB_PART) {
+            out.job = std::move(data);
+            haveJob = true;
+        } else if (part >= 0) {
+            out.steps.push_back(std::move(data));
+        }
+    }
+    if (rc != SQLITE_DONE) return fail("fetch");
+    if (!haveJob) {
+        errno = ENOENT;
+        return -1;
+    }
+    return 0;
+}
+
+std::vector<int> JobQueue::keys() {
+    std::lock_guard<std::mutex> g(lock_);
+    std::vector<int> k;
+    Stmt q(prepare("SELECT qkey FROM zv_record WHERE part=? ORDER BY qkey"));
+    if (!q.s) return k;
+    sqlite3_bind_int(q, 1, JOB_PART);
+    while (sqlite3_step(q) == SQLITE_ROW) k.push_back(sqlite3_column_int(q, 0));
+    return k;
+}
+
+int JobQueue::scanRecords(const RecordScan &cb) {
+    // Each job is read whole and handed over without the queue's lock, so the callback may use the queue.
+    for (int key : keys()) {
+        Records r;
+        if (fetchRecords(key, r) != 0) {
+            if (errno == ENOENT) continue;  // removed meanwhile
+            return -1;
+        }
+        int rc = cb(r);
+        if (rc < 0) return rc;
+    }
+    return 0;
+}
+
+int JobQueue::getCluster() {
+    int next = -1;
+    int rc = transact([&]() -> int {
+        long long c = 0;
+        if (meta_get("counter", c) != 0) return fail("getCluster");
+        if (c >= INT_MAX) {
+            err = string::format("%s: the queue's numbers are used up", path_.c_str());
+            errno = EOVERFLOW;
+            return -1;
+        }
+        if (meta_set("counter", c + 1) != 0) return fail("getCluster");
+        next = (int)(c + 1);
+        return 0;
+    });
+    return rc == 0 ? next : -1;
+}
+
+int JobQueue::setCluster(int n) {
+    return transact([&]() -> int {
+        long long c = 0;
+        if (meta_get("counter", c) != 0) return fail("setCluster");
+        if (n > c && meta_set("counter", n) != 0) return fail("setCluster");
+        return 0;
+    });
+}
+
+int JobQueue::dataSize() {
+    std::lock_guard<std::mutex> g(lock_);
+    Stmt q(prepare("SELECT total(length(data)) FROM zv_record"));
+    if (!q.s || sqlite3_step(q) != SQLITE_ROW) return fail("dataSize");
+    double d = sqlite3_column_double(q, 0);
+    return d > INT_MAX ? INT_MAX : (int)d;
+}
+
+int JobQueue::fileSize() {
+    off_t a = 0, b = 0;
+    file_exists(pagPath_, &a);
+    file_exists(pagPath_ + "-wal", &b);
+    long long t = (long long)a + (long long)b;
+    return t > INT_MAX ? INT_MAX : (int)t;
+}
+
+int JobQueue::efficiency() {
+    long long pages = 0, freePages = 0, pageSize = 0;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        Stmt a(prepare("PRAGMA page_count")), b(prepare("PRAGMA freelist_count")), c(prepare("PRAGMA page_size"));
+        if (!a.s || !b.s || !c.s) return fail("efficiency");
+        if (sqlite3_step(a) == SQLITE_ROW) pages = sqlite3_column_int64(a, 0);
+        if (sqlite3_step(b) == SQLITE_ROW) freePages = sqlite3_column_int64(b, 0);
+        if (sqlite3_step(c) == SQLITE_ROW) pageSize = sqlite3_column_int64(c, 0);
+    }
+    long long total = fileSize();
+    if (total <= 0) return 100;
+    long long used = (pages - freePages) * pageSize;
+    if (used < 0) used = 0;
+    long long eff = used * 100 / total;
+    return eff > 100 ? 100 : (int)eff;
+}
+
+int JobQueue::compress() {
+    std::lock_guard<std::mutex> g(lock_);
+    if (readOnly_) {
+        errno = EROFS;
+        return -1;
+    }
+    if (sqlite3_exec(db_, "VACUUM", nullptr, nullptr, nullptr) != SQLITE_OK) return fail("compress");
+    // Fold the WAL back and cut it, so that the file on disk is what is live.
+    if (sqlite3_exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return fail("compress");
+    return 0;
+}
+
+int JobQueue::encodeElement(Element *e, std::string &out) {
+    ZvStream s(NetRecordStream::growable);
+    s.encode();
+    s.setRouteFlag(ROUTE_FLAG);
+    Element *const &ref = e;
+    if (!e || !s.route(ref) || s.failed()) {
+        errno = EINVAL;
+        return -1;
+    }
+    out.assign(s.bufferData(), s.bufferSize());
+    return 0;
+}
+
+Element *JobQueue::decodeElement(const std::string &bytes) {
+    ZvStream s(bytes.data(), (unsigned int)bytes.size());
+    s.decode();
+    s.setRouteFlag(ROUTE_FLAG);
+    Element *e = nullptr;
+    if (!s.route(e) || s.failed()) {
+        if (e) zv_release_element(e);
+        errno = EINVAL;
+        return nullptr;
+    }
+    return e;
+}
+
+// A decoded job goes to the caller with one reference held for it.
+static Job *as_job(Element *e) {
+    if (e && e->sub_type() == ZV_JOB_TYPE) {
+        Job *j = static_cast<Job *>(e);
+        j->get_ref(nullptr);
+        return j;
+    }
+    if (e) zv_release_element(e);
+    errno = EINVAL;
+    return nullptr;
+}
+
+int JobQueue::store(Job &job, int flag) {
+    (void)flag;
+    Records r;
+    r.key = job.jobqueue_key;
+    if (encodeElement(&job, r.job) != 0) {
+        err = string::format("%s: job %s cannot be put in its stream form", path_.c_str(), job.id().c_str());
+        return -1;
+    }
+    return storeRecords(r);
+}
+
+int JobQueue::update(Job &job) {
+    std::string bytes;
+    if (encodeElement(&job, bytes) != 0) {
+        err = string::format("%s: job %s cannot be put in its stream form", path_.c_str(), job.id().c_str());
+        return -1;
+    }
+    return updateJobRecord(job.jobqueue_key, bytes);
+}
+
+int JobQueue::update(Step &step) {
+    // A step is kept inside its job's record, so the job is written again as it now is.
+    Job *job = step.job();
+    if (!job) {
+        errno = EINVAL;
+        return -1;
+    }
+    return update(*job);
+}
+
+int JobQueue::terminate(Job &job) { return removeRecords(job.jobqueue_key); }
+
+Job *JobQueue::fetch(int key) {
+    Records r;
+    if (fetchRecords(key, r) != 0) return nullptr;
+    return as_job(decodeElement(r.job));
+}
+
+int JobQueue::scan(int (*cb)(Job *)) {
+    int handed = 0;
+    int rc = scanRecords([&](const Records &r) -> int {
+        Job *job = as_job(decodeElement(r.job));
+        if (!job) {
+            dprintfx(D_ALWAYS, 0, "%s: The stored job with key %d cannot be read and is passed over.\n", path_.c_str(),
+                     r.key);
+            return 0;
+        }
+        handed++;
+        if (cb) cb(job);
+        return 0;
+    });
+    return rc < 0 ? -1 : handed;
+}
+
+namespace {
+// The model stores a step through the store layer once it is linked in.
+struct StepStoreHook {
+    StepStoreHook() {
+        Step::queueStoreFn = [](JobQueue &q, Step *s) { return s ? q.update(*s) : -1; };
+    }
+} step_store_hook;
+}  // namespace

@@ -1,0 +1,121 @@
+// The job queue file: every job the job queue daemon owns, with its steps, kept so that the daemon
+// can rebuild itself after any stop. A queue named N is two files: N.pag, an SQLite database in WAL
+// mode with synchronous=FULL holding one record per job and per step, and N.dir, a small header
+// naming the format and release level. Every operation is one transaction and is durable when it
+// returns; the object serialises its own operations.
+#ifndef ZV_STORE_JOBQUEUE_H
+#define ZV_STORE_JOBQUEUE_H
+
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "util/zvstring.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+class Element;
+class Job;
+class Step;
+
+// Thrown by the constructor when the queue cannot be opened or made; what() is the whole message.
+class JobQueueException : public std::runtime_error {
+public:
+    JobQueueException(const char *text, int errnum) : std::runtime_error(text), errnum_(errnum) {}
+    int errnum() const { return errnum_; }
+
+private:
+    int errnum_;
+};
+
+class JobQueue {
+public:
+    enum { FORMAT = 1, LEVEL = 110 };
+    // Part number of a job's own record; its steps are parts 0, 1, ...
+    enum { JOB_PART = -1 };
+
+    // One stored job as bytes: the job's record and its steps' records in step order.
+    struct Records {
+        int key = 0;
+        std::string job;
+        std::vector<std::string> steps;
+    };
+    // Called once per stored job; a negative answer stops the scan.
+    typedef std::function<int(const Records &)> RecordScan;
+
+    // path names the queue (without .dir/.pag); flags are open(2) flags (O_RDONLY, or O_RDWR with
+    // O_CREAT to make a missing queue); mode is that of the files made. Throws JobQueueException.
+    JobQueue(const char *path, int flags, int mode);
+    virtual ~JobQueue();
+    JobQueue(const JobQueue &) = delete;
+    JobQueue &operator=(const JobQueue &) = delete;
+
+    // The last error of any queue in this thread, as text.
+    static thread_local string err;
+
+    const string &path() const { return path_; }
+    bool readOnly() const { return readOnly_; }
+
+    // Record operations. 0 on success; -1 on failure with errno set (ENOENT: no such job).
+    int storeRecords(const Records &r);                                 // replaces the job and all its steps
+    int updateJobRecord(int key, const std::string &job);               // the job must be stored
+    int updateStepRecord(int key, int step, const std::string &data);   // the job must be stored
+    int removeRecords(int key);                                         // ENOENT when nothing was stored
+    int fetchRecords(int key, Records &out);
+    // 0 after every record, the callback's negative answer when it stopped, -1 on a read failure.
+    int scanRecords(const RecordScan &cb);
+    std::vector<int> keys();
+
+    // Jobs in their stream form under ROUTE_FLAG (written by the job queue daemon, read as the job
+    // queue file), one record per job with its steps. 0 on success, -1 with errno set.
+    static const unsigned int ROUTE_FLAG;
+    int store(Job &job, int flag);  // new or replacing; flag is the callers' and changes nothing
+    int update(Job &job);           // the job must be stored
+    int update(Step &step);         // rewrites the stored job of the step as the step now is
+    int terminate(Job &job);
+    // The stored job with that key, made through Job's allocation hook, with one reference held
+    // for the caller; null when there is none or its record does not decode (errno set).
+    Job *fetch(int key);
+    // Hands every stored job to cb with one reference held for it; the answer of cb is not looked at. A record
+    // that does not decode is logged and passed over. The number of jobs handed over, or -1.
+    int scan(int (*cb)(Job *));
+
+    // An element's stream form under ROUTE_FLAG, and back (null when it does not decode).
+    static int encodeElement(Element *e, std::string &out);
+    static Element *decodeElement(const std::string &bytes);
+
+    // The file's counter: the next number, kept in the file before it is handed out; -1 on failure.
+    int getCluster();
+    // Records that n is in use: later numbers are above it. The counter never goes back.
+    int setCluster(int n);
+
+    int dataSize();    // bytes of live records
+    int fileSize();    // bytes of the files on disk
+    int efficiency();  // live share of the file, percent
+    int compress();    // rewrites the file without its dead space; 0 on success
+
+protected:
+    // Bytes of one transaction's work; runs under the queue's lock inside BEGIN IMMEDIATE/COMMIT.
+    int transact(const std::function<int()> &work);
+    sqlite3_stmt *prepare(const char *sql);
+    int fail(const char *what);
+    std::mutex lock_;  // "Job Queue Database"
+
+private:
+    void open(int flags, int mode);
+    void check_header();
+    void create_schema();
+    void check_pag();
+    int meta_get(const char *name, long long &value);
+    int meta_set(const char *name, long long value);
+
+    string path_;
+    string dirPath_;
+    string pagPath_;
+    sqlite3 *db_ = nullptr;
+    bool readOnly_ = false;
+};
+
+#endif

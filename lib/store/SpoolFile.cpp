@@ -1,0 +1,87 @@
+#include "store/SpoolFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "store/StoreFile.h"
+
+string SpoolFile::executable(const char *spool, int key, int index) {
+    return string::format("%s/job%06d.ickpt.%d", spool, key, index);
+}
+
+string SpoolFile::temporaryExecutable(const char *spool, int key, int index) {
+    return string::format("%s/job%06d.ickpt.%d.tmp", spool, key, index);
+}
+
+string SpoolFile::checkpoint(const char *spool, int key, int index) {
+    return string::format("%s/job%06d.ckpt.%d", spool, key, index);
+}
+
+string SpoolFile::jcf(const char *spool, int key) { return string::format("%s/job%06d.jcf", spool, key); }
+
+int SpoolFile::removeIfPresent(const char *path) {
+    if (unlink(path) == 0) return 1;
+    return errno == ENOENT ? 0 : -1;
+}
+
+SpoolFile::SpoolFile(const string &finalName, const string &temporaryName) : final_(finalName), temp_(temporaryName) {}
+
+SpoolFile::SpoolFile(const string &finalName) : final_(finalName) {}
+
+SpoolFile::~SpoolFile() {
+    if (!done_) abandon();
+}
+
+int SpoolFile::open() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = ::open(writeName().c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0700);
+    done_ = false;
+    return fd_ >= 0 ? 0 : -1;
+}
+
+int SpoolFile::write(const void *data, size_t n) {
+    if (fd_ < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    return StoreFile::writeAll(fd_, data, n);
+}
+
+int SpoolFile::commit() {
+    if (fd_ < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    int rc = fsync(fd_);
+    int e = errno;
+    if (::close(fd_) != 0 && rc == 0) {
+        rc = -1;
+        e = errno;
+    }
+    fd_ = -1;
+    if (rc == 0 && !temp_.empty() && rename(temp_.c_str(), final_.c_str()) != 0) {
+        rc = -1;
+        e = errno;
+    }
+    if (rc == 0 && StoreFile::syncDirectoryOf(final_) != 0) {
+        rc = -1;
+        e = errno;
+    }
+    if (rc != 0) {
+        abandon();
+        errno = e;
+        return -1;
+    }
+    done_ = true;
+    return 0;
+}
+
+void SpoolFile::abandon() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    unlink(writeName().c_str());
+    done_ = true;
+}

@@ -1,0 +1,51 @@
+// The files the job queue daemon keeps for a job in its spool directory, by name, and one such file
+// being received: written under a temporary name and given its own name only when whole.
+#ifndef ZV_STORE_SPOOLFILE_H
+#define ZV_STORE_SPOOLFILE_H
+
+#include <cstddef>
+
+#include "util/zvstring.h"
+
+class SpoolFile {
+public:
+    // "<spool>/job%06d.ickpt.%d": executable index of the job with that job queue key.
+    static string executable(const char *spool, int key, int index);
+    // The same with ".tmp": the executable while it is received.
+    static string temporaryExecutable(const char *spool, int key, int index);
+    // "<spool>/job%06d.ckpt.%d": a checkpoint file of the step with that index.
+    static string checkpoint(const char *spool, int key, int index);
+    // "<spool>/job%06d.jcf": the user's job command file.
+    static string jcf(const char *spool, int key);
+    // Removes path when it is there: 1 removed, 0 not there, -1 with errno when it stays.
+    static int removeIfPresent(const char *path);
+
+    // A file to receive under finalName. With a temporary name the data goes to
+    // temporaryName first and is renamed when whole; without, it is written in place and removed
+    // when the reception fails.
+    SpoolFile(const string &finalName, const string &temporaryName);
+    explicit SpoolFile(const string &finalName);
+    ~SpoolFile();  // a file neither committed nor abandoned is abandoned
+    SpoolFile(const SpoolFile &) = delete;
+    SpoolFile &operator=(const SpoolFile &) = delete;
+
+    // Opens the file to write with O_RDWR|O_CREAT|O_TRUNC and mode 0700, never through a symbolic
+    // link. 0, or -1 with errno.
+    int open();
+    int fd() const { return fd_; }
+    int write(const void *data, size_t n);
+    // Syncs and closes the file and gives it its own name; 0, or -1 with errno (the file removed).
+    int commit();
+    // Closes the file and removes what was written.
+    void abandon();
+    const string &finalName() const { return final_; }
+    const string &writeName() const { return temp_.empty() ? final_ : temp_; }
+
+private:
+    string final_;
+    string temp_;
+    int fd_ = -1;
+    bool done_ = false;
+};
+
+#endif

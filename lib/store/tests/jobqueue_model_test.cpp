@@ -1,0 +1,130 @@
+// Jobs in their stream form through the job queue: what is stored comes back, as the daemon's class.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "TempDir.h"
+#include "model/Job.h"
+#include "model/Reservation.h"
+#include "model/Step.h"
+#include "store/JobQueue.h"
+#include "store/ReservationQueue.h"
+
+namespace {
+
+class DaemonJob : public Job {};
+Job *allocDaemonJob() { return new DaemonJob(); }
+
+std::vector<Job *> scanned;
+int collect(Job *j) {
+    scanned.push_back(j);
+    return 1;  // the daemon's callback answers non-zero; the scan goes on all the same
+}
+
+Job *make_job(int key, int steps) {
+    Job *j = Job::allocate();
+    j->get_ref(nullptr);
+    j->name = "job.name";
+    j->job_no = key;
+    j->jobqueue_key = key;
+    j->schedd_host = "node1";
+    for (int i = 0; i < steps; i++) {
+        Step *s = Step::allocate();
+        s->name = string::format("step%d", i);
+        s->step_no = i;
+        s->state_code = 0;
+        j->addStep(s);
+    }
+    return j;
+}
+
+int first_state(Job *j) {
+    UiLink<Step> *cur = nullptr;
+    Step *s = j->getFirstStep(cur);
+    return s ? s->state_code : -1;
+}
+
+}  // namespace
+
+TEST(JobQueueModel, JobsComeBackWithTheirStepsAsTheProgramsClass) {
+    TempDir dir;
+    std::string name = dir / "job_queue";
+    Job *a = make_job(12, 3);
+    Job *b = make_job(13, 1);
+    {
+        JobQueue q(name.c_str(), O_RDWR | O_CREAT, 0660);
+        ASSERT_EQ(0, q.store(*a, 1));
+        ASSERT_EQ(0, q.store(*b, 1));
+        // A step written as it is now: its state changed in memory, then the step stored.
+        UiLink<Step> *cur = nullptr;
+        Step *s = a->getFirstStep(cur);
+        s->state_code = 8;
+        ASSERT_EQ(0, q.update(*s));
+        ASSERT_EQ(0, q.terminate(*b));
+    }
+    Job::registerAlloc(allocDaemonJob);
+    JobQueue q(name.c_str(), O_RDWR | O_CREAT, 0660);
+    scanned.clear();
+    EXPECT_EQ(1, q.scan(collect));
+    ASSERT_EQ(1u, scanned.size());
+    Job *back = scanned[0];
+    EXPECT_NE(nullptr, dynamic_cast<DaemonJob *>(back));
+    EXPECT_STREQ("job.name", back->name.c_str());
+    EXPECT_EQ(12, back->jobqueue_key);
+    EXPECT_EQ(3, back->stepCount());
+    EXPECT_EQ(8, first_state(back));
+    back->rel_ref(nullptr);
+
+    Job *f = q.fetch(12);
+    ASSERT_NE(nullptr, f);
+    EXPECT_EQ(3, f->stepCount());
+    f->rel_ref(nullptr);
+    EXPECT_EQ(nullptr, q.fetch(13));
+    Job::registerAlloc(nullptr);
+
+    // A record that does not decode is passed over, never taken for a job.
+    JobQueue::Records junk;
+    junk.key = 99;
+    junk.job = "\x00\x00\x00\x1eNOT A JOB";
+    ASSERT_EQ(0, q.storeRecords(junk));
+    scanned.clear();
+    EXPECT_EQ(1, q.scan(collect));
+    for (Job *j : scanned) j->rel_ref(nullptr);
+    EXPECT_EQ(nullptr, q.fetch(99));
+
+    Step *lone = Step::allocate();
+    EXPECT_EQ(-1, q.update(*lone));  // a step without a job has nothing to be stored in
+    EXPECT_EQ(EINVAL, errno);
+    delete lone;
+    a->rel_ref(nullptr);
+    b->rel_ref(nullptr);
+}
+
+TEST(JobQueueModel, ReservationsComeBackUnderTheirNumber) {
+    TempDir dir;
+    std::string name = dir / "reservation_queue";
+    ReservationQueue q(name.c_str(), O_RDWR | O_CREAT, 0660);
+    Reservation *r = Reservation::allocate();
+    r->get_ref(nullptr);
+    r->rid = q.getCluster();
+    r->reservation_id = "node1.1.r";
+    r->owner = "alice";
+    ASSERT_EQ(0, q.store(*r));
+    r->owner = "bob";
+    ASSERT_EQ(0, q.update(*r));
+    static std::vector<Reservation *> got;
+    got.clear();
+    EXPECT_EQ(1, q.scan([](Reservation *x) {
+        got.push_back(x);
+        return 0;
+    }));
+    ASSERT_EQ(1u, got.size());
+    EXPECT_STREQ("bob", got[0]->owner.c_str());
+    EXPECT_EQ(r->rid, got[0]->rid);
+    got[0]->rel_ref(nullptr);
+    ASSERT_EQ(0, q.eliminate(*r));
+    EXPECT_EQ(0, q.scan(nullptr));
+    r->rel_ref(nullptr);
+}

@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <string>
+
+#include "TempDir.h"
+#include "store/SpoolFile.h"
+
+namespace {
+bool exists(const string &p) { return access(p.c_str(), F_OK) == 0; }
+}  // namespace
+
+TEST(SpoolFile, NamesPadTheKeyToSixDigitsAtLeast) {
+    EXPECT_STREQ("/s/job000042.ickpt.0", SpoolFile::executable("/s", 42, 0).c_str());
+    EXPECT_STREQ("/s/job000042.ickpt.3.tmp", SpoolFile::temporaryExecutable("/s", 42, 3).c_str());
+    EXPECT_STREQ("/s/job000042.ckpt.1", SpoolFile::checkpoint("/s", 42, 1).c_str());
+    EXPECT_STREQ("/s/job000042.jcf", SpoolFile::jcf("/s", 42).c_str());
+    EXPECT_STREQ("/s/job1234567.ickpt.0", SpoolFile::executable("/s", 1234567, 0).c_str());
+}
+
+TEST(SpoolFile, AnExecutableHasItsNameOnlyWhenWhole) {
+    TempDir dir;
+    const char *spool = dir.path().c_str();
+    string fin = SpoolFile::executable(spool, 7, 0), tmp = SpoolFile::temporaryExecutable(spool, 7, 0);
+    {
+        SpoolFile f(fin, tmp);
+        ASSERT_EQ(0, f.open());
+        ASSERT_EQ(0, f.write("#!/bin/sh\n", 10));
+        EXPECT_TRUE(exists(tmp));
+        EXPECT_FALSE(exists(fin));
+        ASSERT_EQ(0, f.commit());
+    }
+    EXPECT_TRUE(exists(fin));
+    EXPECT_FALSE(exists(tmp));
+    struct stat st;
+    ASSERT_EQ(0, stat(fin.c_str(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 0777);
+    EXPECT_EQ(10, st.st_size);
+
+    // A reception that stops is removed, and leaves the earlier file alone.
+    string fin1 = SpoolFile::executable(spool, 7, 1), tmp1 = SpoolFile::temporaryExecutable(spool, 7, 1);
+    {
+        SpoolFile f(fin1, tmp1);
+        ASSERT_EQ(0, f.open());
+        f.write("partial", 7);
+    }
+    EXPECT_FALSE(exists(tmp1));
+    EXPECT_FALSE(exists(fin1));
+    EXPECT_TRUE(exists(fin));
+}
+
+TEST(SpoolFile, AJobCommandFileIsWrittenInPlaceAndRemovedOnFailure) {
+    TempDir dir;
+    string jcf = SpoolFile::jcf(dir.path().c_str(), 9);
+    SpoolFile f(jcf);
+    ASSERT_EQ(0, f.open());
+    f.write("# @ queue\n", 10);
+    EXPECT_TRUE(exists(jcf));
+    f.abandon();
+    EXPECT_FALSE(exists(jcf));
+}
+
+TEST(SpoolFile, NeverWritesThroughALink) {
+    TempDir dir;
+    std::string target = dir / "elsewhere";
+    std::ofstream(target) << "keep";
+    string tmp = SpoolFile::temporaryExecutable(dir.path().c_str(), 3, 0);
+    ASSERT_EQ(0, symlink(target.c_str(), tmp.c_str()));
+    SpoolFile f(SpoolFile::executable(dir.path().c_str(), 3, 0), tmp);
+    EXPECT_EQ(-1, f.open());
+    EXPECT_EQ(ELOOP, errno);
+    std::ifstream in(target);
+    EXPECT_EQ("keep", std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+}
+
+TEST(SpoolFile, RemoveIfPresent) {
+    TempDir dir;
+    std::string p = dir / "job000001.ckpt.0";
+    std::ofstream(p) << "x";
+    EXPECT_EQ(1, SpoolFile::removeIfPresent(p.c_str()));
+    EXPECT_EQ(0, SpoolFile::removeIfPresent(p.c_str()));
+}
