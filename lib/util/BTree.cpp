@@ -4,7 +4,8 @@ namespace {
 int clamp_fanout(int fanout) { return fanout < 3 ? 3 : fanout; }
 }  // namespace
 
-BTree::BTree(int fanout, int depth, int count, int z1, int z2, int z3, int min_fill, int merge_fill, Comparator cmp)
+BTree::BTree(int fanout, int depth, int count, int z1, int z2, int z3, int min_fill, int merge_fill,
+             Comparator cmp)
     : BTree(fanout, min_fill, cmp) {
     // The other values only describe an empty tree.
     (void)depth;
@@ -16,7 +17,12 @@ BTree::BTree(int fanout, int depth, int count, int z1, int z2, int z3, int min_f
 }
 
 BTree::BTree(int fanout, int min_fill, Comparator cmp)
-    : max_elems_(clamp_fanout(fanout) - 1), min_elems_(0), depth_(-1), count_(0), changes_(0), root_(nullptr),
+    : max_elems_(clamp_fanout(fanout) - 1),
+      min_elems_(0),
+      depth_(-1),
+      count_(0),
+      changes_(0),
+      root_(nullptr),
       cmp_(cmp) {
     // A merge of an underfull node with a sibling at the minimum must fit in one node.
     int m = min_fill - 1;

@@ -8,19 +8,20 @@
 
 struct BTreeNode {
     int n = 0;
-    void **elems = nullptr;     // fan-out slots: one spare for the moment before a split
-    BTreeNode **kids = nullptr; // fan-out + 1 slots, none for a leaf
+    void **elems = nullptr;      // fan-out slots: one spare for the moment before a split
+    BTreeNode **kids = nullptr;  // fan-out + 1 slots, none for a leaf
     bool leaf() const { return kids == nullptr; }
 };
 
 class BTree {
-public:
+  public:
     typedef int (*Comparator)(void *element, void *key);
 
     // The library's nine-value form: fan-out, depth (-1: empty), count, three further zeros of an
     // empty tree, the minimum fill, the fill below which siblings merge (taken as the minimum
     // fill), and the comparator.
-    BTree(int fanout, int depth, int count, int z1, int z2, int z3, int min_fill, int merge_fill, Comparator cmp);
+    BTree(int fanout, int depth, int count, int z1, int z2, int z3, int min_fill, int merge_fill,
+          Comparator cmp);
     BTree(int fanout, int min_fill, Comparator cmp);
     BTree(const BTree &) = delete;
     BTree &operator=(const BTree &) = delete;
@@ -37,7 +38,7 @@ public:
     // The order is checked only when elements can stand as keys for the comparator.
     int check(bool order = true) const;
 
-private:
+  private:
     friend class BT_Path;
     BTreeNode *new_node(bool leaf);
     void free_node(BTreeNode *n);

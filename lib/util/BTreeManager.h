@@ -44,7 +44,7 @@ struct BTreeTraits : BTreeTraitsBase<T, K> {};
 
 template <class T, class K>
 class BTreeManager : public Semaphore {
-public:
+  public:
     typedef BTreeTraits<T, K> Traits;
     typedef SimpleVector<BT_Path::PList> Path;
     typedef int (*Comparator)(void *element, void *key);
@@ -163,7 +163,7 @@ public:
         }
     }
 
-private:
+  private:
     static void *as_key(K *key) { return const_cast<void *>(static_cast<const void *>(key)); }
     static void take(T *e) {
         if constexpr (Traits::counted) e->get_ref(nullptr);

@@ -8,9 +8,8 @@
 
 #include "util/zvstring.h"
 
-
 class BitVector {
-public:
+  public:
     // A vector of bits bits, all set when value is non-zero, else all clear.
     explicit BitVector(int bits = 0, int value = 0);
     BitVector(const BitVector &o);
@@ -23,8 +22,8 @@ public:
     void set(int i);
     void clear(int i);
     bool test(int i) const;
-    void clear();              // every bit clear
-    void reset(int value);     // every bit set (value non-zero) or clear
+    void clear();           // every bit clear
+    void reset(int value);  // every bit set (value non-zero) or clear
 
     BitVector &operator+=(int i) {
         set(i);
@@ -54,10 +53,10 @@ public:
     // The text form in a new string the caller deletes.
     string *output_vector() const { return new string(static_cast<string>(*this)); }
 
-protected:
+  protected:
     static int words_for(int bits) { return bits > 0 ? (bits + 31) / 32 : 0; }
     unsigned int word(int w) const { return w < words_for(bits_) ? words_[w] : 0u; }
-    void trim();  // clears the unused bits of the last word
+    void trim();              // clears the unused bits of the last word
     void set_size(int bits);  // keeps the members below the new size
 
     int bits_;
@@ -65,7 +64,7 @@ protected:
 };
 
 class BitArray : public BitVector {
-public:
+  public:
     explicit BitArray(int bits = 0, int value = 0) : BitVector(bits, value) {}
     BitArray(const BitArray &o) = default;
     BitArray &operator=(const BitArray &o) = default;
@@ -108,7 +107,7 @@ public:
     template <class Stream>
     bool route(Stream &s);
 
-private:
+  private:
     void grow_to(int bits) {
         if (bits > bits_) set_size(bits);
     }

@@ -16,7 +16,7 @@
 
 template <class T>
 class SimpleVector : public GenericVector {
-public:
+  public:
     typedef int (*Compare)(const T &, const T &);
 
     explicit SimpleVector(int capacity = 0, int increment = 5)
@@ -82,7 +82,8 @@ public:
     int insert(T x) {
         int k = count_;
         if (k >= capacity_ && (increment_ < 1 || k > INT_MAX - increment_)) {
-            dprintfx(D_ALWAYS, 0, "SimpleVector: cannot insert into a full array of %d elements that cannot grow\n",
+            dprintfx(D_ALWAYS, 0,
+                     "SimpleVector: cannot insert into a full array of %d elements that cannot grow\n",
                      capacity_);
             return -1;
         }
@@ -172,7 +173,7 @@ public:
     T *data() { return storage_; }
     const T *data() const { return storage_; }
 
-protected:
+  protected:
     void take(SimpleVector &src) {
         clear();
         capacity_ = src.capacity_;

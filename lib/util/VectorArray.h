@@ -8,7 +8,7 @@
 
 template <class T>
 class VectorArray {
-public:
+  public:
     explicit VectorArray(int capacity = 0, int increment = 5)
         : capacity_(0), count_(0), increment_(increment), storage_(nullptr) {
         if (capacity > 0) {
@@ -61,7 +61,8 @@ public:
     int insert(T x) {
         int k = count_;
         if (k >= capacity_ && (increment_ < 1 || k > INT_MAX - increment_)) {
-            dprintfx(D_ALWAYS, 0, "VectorArray: cannot insert into a full array of %d elements that cannot grow\n",
+            dprintfx(D_ALWAYS, 0,
+                     "VectorArray: cannot insert into a full array of %d elements that cannot grow\n",
                      capacity_);
             return -1;
         }
@@ -77,7 +78,7 @@ public:
         count_ = 0;
     }
 
-private:
+  private:
     static T &scratch() {
         static thread_local T slot;
         slot = T();

@@ -1,10 +1,11 @@
 #include "util/zvtext.h"
 
+#include <strings.h>
+
 #include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "util/SimpleVector.h"
 #include "util/zvstring.h"

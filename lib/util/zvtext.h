@@ -3,7 +3,8 @@
 #define ZV_UTIL_ZVTEXT_H
 
 class string;
-template <class T> class SimpleVector;
+template <class T>
+class SimpleVector;
 
 // strcmp that accepts null pointers: two nulls are equal, a null sorts before any text.
 int strcmpx(const char *a, const char *b);

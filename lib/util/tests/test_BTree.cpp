@@ -84,11 +84,11 @@ TEST_P(BTreeRandom, MatchesAnOrderedMap) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, BTreeRandom,
-                         ::testing::Values(TreeShape{64, 32}, TreeShape{32, 16}, TreeShape{3, 2}, TreeShape{5, 3},
-                                           TreeShape{4, 100}));
+                         ::testing::Values(TreeShape{64, 32}, TreeShape{32, 16}, TreeShape{3, 2},
+                                           TreeShape{5, 3}, TreeShape{4, 100}));
 
 class BTreeSmall : public ::testing::Test {
-protected:
+  protected:
     BTree tree{4, 2, int_compare};
     BT_Path path{&tree};
     int values[40];

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <csignal>
-#include <sys/wait.h>
 #include <map>
 #include <random>
 #include <thread>
@@ -86,7 +86,7 @@ std::vector<std::string> captured;
 void capture(const char *line, void *) { captured.push_back(line); }
 
 class CountedTree : public ::testing::Test {
-protected:
+  protected:
     BTreeManager<Counted, int> tree{counted_compare};
     void SetUp() override { Counted::destroyed = 0; }
     Counted *add(int k) {
@@ -155,8 +155,8 @@ TEST_F(CountedTree, ManyKeysThroughSplitsAndMergesAgainstAMap) {
     ASSERT_EQ(tree.count(), static_cast<int>(ref.size()));
     ASSERT_EQ(tree.tree().check(false), 0);
     std::vector<int> order;
-    tree.scan([](Counted *e, void *a, void *) { static_cast<std::vector<int> *>(a)->push_back(e->key); }, &order,
-              nullptr);
+    tree.scan([](Counted *e, void *a, void *) { static_cast<std::vector<int> *>(a)->push_back(e->key); },
+              &order, nullptr);
     std::vector<int> want;
     for (auto &kv : ref) {
         want.push_back(kv.first);
@@ -220,8 +220,9 @@ TEST_F(CountedTree, ConcurrentWritersAndSharedReaders) {
     tree.p();
     BTreeManager<Counted, int>::Path walk;
     std::vector<int> left;
-    tree.do_scan(walk, [](Counted *e, void *a, void *) { static_cast<std::vector<int> *>(a)->push_back(e->key); },
-                 &left, nullptr);
+    tree.do_scan(
+        walk, [](Counted *e, void *a, void *) { static_cast<std::vector<int> *>(a)->push_back(e->key); },
+        &left, nullptr);
     for (int k : left) tree.do_dequeue(&k);
     tree.v();
     EXPECT_EQ(Counted::destroyed, kThreads * kPer);
@@ -237,8 +238,8 @@ TEST(BTreeManagerGet, CreatesAnAbsentNamedRecord) {
     EXPECT_EQ(classes.do_get(name), made);
     EXPECT_EQ(classes.count(), 1);
     std::vector<Named *> all;
-    classes.do_scan([](Named *e, void *a, void *) { static_cast<std::vector<Named *> *>(a)->push_back(e); }, &all,
-                    nullptr);
+    classes.do_scan([](Named *e, void *a, void *) { static_cast<std::vector<Named *> *>(a)->push_back(e); },
+                    &all, nullptr);
     for (Named *n : all) delete n;
 }
 
@@ -269,7 +270,8 @@ TEST(BTreeManagerGetDeathTest, AbsentJobIsAFatalProgramError) {
 TEST(BTreeManagerGetDeathTest, NoStorageForANewRecordIsFatal) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     BTreeManager<Named, const char> none(named_compare);
-    EXPECT_DEATH(none.do_get("small"), "lib/util/BTreeManager: 320: No storage for creation of ClassRec small");
+    EXPECT_DEATH(none.do_get("small"),
+                 "lib/util/BTreeManager: 320: No storage for creation of ClassRec small");
 }
 
 }  // namespace

@@ -34,17 +34,16 @@ TEST_P(GrowingAccess, WriteLandsWhereTheRulesSay) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, GrowingAccess,
-    ::testing::Values(GrowCase{"EmptyWrittenAtSeven", 0, 5, 7, 12, 8, 7},
-                      GrowCase{"IndexEqualToCapacityGrows", 4, 5, 4, 9, 5, 4},
-                      GrowCase{"InsideCapacity", 4, 5, 2, 4, 3, 2},
-                      GrowCase{"MinusOneIsSlotZero", 4, 5, -1, 4, 0, 0},
-                      GrowCase{"NoIncrementLastSlot", 4, 0, 3, 4, 4, 3},
-                      GrowCase{"NoIncrementPastEndLandsInLastSlot", 4, 0, 4, 4, 0, 3},
-                      GrowCase{"NoStorageNoIncrementTouchesNothing", 0, 0, 0, 0, 0, -1},
-                      GrowCase{"NoStorageNegativeIndex", 0, 5, -1, 0, 0, -1}),
-    [](const ::testing::TestParamInfo<GrowCase> &i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Table, GrowingAccess,
+                         ::testing::Values(GrowCase{"EmptyWrittenAtSeven", 0, 5, 7, 12, 8, 7},
+                                           GrowCase{"IndexEqualToCapacityGrows", 4, 5, 4, 9, 5, 4},
+                                           GrowCase{"InsideCapacity", 4, 5, 2, 4, 3, 2},
+                                           GrowCase{"MinusOneIsSlotZero", 4, 5, -1, 4, 0, 0},
+                                           GrowCase{"NoIncrementLastSlot", 4, 0, 3, 4, 4, 3},
+                                           GrowCase{"NoIncrementPastEndLandsInLastSlot", 4, 0, 4, 4, 0, 3},
+                                           GrowCase{"NoStorageNoIncrementTouchesNothing", 0, 0, 0, 0, 0, -1},
+                                           GrowCase{"NoStorageNegativeIndex", 0, 5, -1, 0, 0, -1}),
+                         [](const ::testing::TestParamInfo<GrowCase> &i) { return i.param.name; });
 
 TEST(SimpleVector, ResizeRules) {
     SimpleVector<int> v(4, 0);

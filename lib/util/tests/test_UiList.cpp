@@ -10,7 +10,7 @@ namespace {
 
 // A list of pointers into a fixed array, so the test can name elements by index.
 class UiListTest : public ::testing::Test {
-protected:
+  protected:
     int items[8] = {0, 1, 2, 3, 4, 5, 6, 7};
     UiList<int> list;
     UiLink<int> *cur = nullptr;
@@ -163,7 +163,7 @@ TEST(AttributedList, FindSearchesRoundFromTheCursor) {
     EXPECT_EQ(cur, nullptr);
     for (int i = 0; i < 5; i++) al.add(&objs[i], &attrs[i], cur);
 
-    cur = al.list.head()->next->next;  // at the third
+    cur = al.list.head()->next->next;    // at the third
     EXPECT_TRUE(al.find(objs[0], cur));  // wraps past the fifth
     EXPECT_EQ(cur, al.list.head());
     EXPECT_EQ(al.attribute(cur)->usage, 10);

@@ -104,10 +104,11 @@ TEST_P(VectorStreamFailure, KeepsWhatWasReceived) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, VectorStreamFailure,
-    ::testing::Values(BadCase{"NegativeCountFailsBeforeTheIncrement", xdr_ints({-1, 77}), false, -1, 5},
-                      BadCase{"NoCount", {}, false, 0, 5},
-                      BadCase{"NoIncrement", xdr_ints({2}), false, 2, 5},
-                      BadCase{"ShortElements", xdr_ints({3, 4, 10, 11}), false, 3, 4},
+    ::testing::Values(BadCase{"NegativeCountFailsBeforeTheIncrement", xdr_ints({-1, 77}), false, 0, 5},
+                      BadCase{"NoCount", {}, false, 0, 5}, BadCase{"NoIncrement", xdr_ints({2}), false, 0, 5},
+                      BadCase{"ShortElements", xdr_ints({3, 4, 10, 11}), false, 2, 4},
+                      // A count far beyond what was sent costs only what arrived.
+                      BadCase{"LyingCount", xdr_ints({2000000000, 4, 10, 11}), false, 2, 4},
                       BadCase{"Complete", xdr_ints({2, 4, 10, 11}), true, 2, 4}),
     [](const ::testing::TestParamInfo<BadCase> &i) { return i.param.name; });
 

@@ -1,0 +1,37 @@
+// A network statement of a step: adapter or network name, protocol, subsystem (0 IP, 1 US), sharing, instances.
+#ifndef ZV_MODEL_ADAPTERREQ_H
+#define ZV_MODEL_ADAPTERREQ_H
+
+#include "model/Context.h"
+#include "util/zvstring.h"
+
+class AdapterReq : public Context {
+public:
+    AdapterReq();
+    ~AdapterReq() override;
+
+    int sub_type() const override { return ZV_ADAPTERREQ_TYPE; }
+    const ContextAttrTable *attrTable() const override { return &attr_table; }
+    static const ContextAttrTable attr_table;
+
+    // The program's own subclass for every decoded or created AdapterReq.
+    static AdapterReq *(*_allocFcn)();
+    static void registerAlloc(AdapterReq *(*fn)()) { _allocFcn = fn; }
+    static AdapterReq *allocate();
+
+    // In lists the object is held through its reference count.
+    void incr_ref() override { get_ref(nullptr); }
+    void decr_ref() override { rel_ref(nullptr); }
+
+    enum Subsystem { IP = 0, US = 1 };
+
+    string name;
+    string protocol;
+    int subsystem;
+    int sharing;
+    int instances;
+    int rcxt_blocks;
+    int mpl_id;
+};
+
+#endif

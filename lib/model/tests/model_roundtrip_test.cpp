@@ -1,0 +1,221 @@
+// Every class of the job side goes through its stream form: each attribute is given a value of
+// its own, the object is written under one route word and read back as another program would.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "model/Context.h"
+#include "model/Credential.h"
+#include "model/Job.h"
+#include "model/JobStep.h"
+#include "model/Step.h"
+#include "model/tests/model_support.h"
+
+using modeltest::decode;
+using modeltest::encode;
+using modeltest::release;
+
+namespace {
+
+// A value for an attribute that differs from every default: the number is part of it.
+Element *distinctValue(Element *current, int spec) {
+    switch (current->type()) {
+    case ZV_INT_TYPE: return Element::allocate_int(spec % 997 + 3);
+    case ZV_INT64_TYPE: return Element::allocate_int64(static_cast<long long>(spec) * 100000 + 5);
+    case ZV_FLOAT_TYPE: return Element::allocate_float(spec + 0.5);
+    case ZV_STRING_TYPE: return Element::allocate_string(string::format("v%d", spec));
+    case ZV_ARRAY_TYPE: {
+        ArrayElement *a = static_cast<ArrayElement *>(current);
+        if (a->element_type() == ZV_INT_TYPE) {
+            Vector<int> v;
+            v.insert(spec);
+            v.insert(-2);
+            return Element::allocate_array(v);
+        }
+        if (a->element_type() == ZV_INT64_TYPE) {
+            Vector<long long> v;
+            v.insert(static_cast<long long>(spec) << 20);
+            v.insert(-1);
+            return Element::allocate_array(v);
+        }
+        Vector<string> v;
+        v.insert(string::format("a%d", spec));
+        v.insert("b c");
+        return Element::allocate_array(v);
+    }
+    default: return nullptr;
+    }
+}
+
+// Fills every plain attribute the route word carries; gives the expected texts by number.
+std::map<int, std::string> fill(Context *c, unsigned int word) {
+    std::map<int, std::string> expected;
+    for (const ContextAttrTable *t = c->attrTable(); t; t = t->base)
+        for (int i = 0; i < t->count; i++) {
+            const ContextAttr &a = t->attrs[i];
+            if (!a.get || !a.set || a.target || !c->routeAttribute(a, word)) continue;
+            Element *cur = c->fetch(a.spec);
+            if (!cur || dynamic_cast<Context *>(cur)) continue;
+            Element *v = distinctValue(cur, a.spec);
+            cur->deallocate();
+            if (!v) continue;
+            EXPECT_TRUE(c->insert(a.spec, v)) << a.name;
+            Element *back = c->fetch(a.spec);
+            string s;
+            back->to_string(s);
+            back->deallocate();
+            expected[a.spec] = s.c_str();
+        }
+    return expected;
+}
+
+struct ClassCase {
+    int sub_type;
+    const char *name;
+};
+
+const ClassCase kClasses[] = {
+    {ZV_JOB_TYPE, "Job"},
+    {ZV_STEP_TYPE, "Step"},
+    {ZV_STEPLIST_TYPE, "StepList"},
+    {ZV_STEPVARS_TYPE, "StepVars"},
+    {ZV_NODE_TYPE, "Node"},
+    {ZV_NODEMACHINEUSAGE_TYPE, "NodeMachineUsage"},
+    {ZV_TASK_TYPE, "Task"},
+    {ZV_TASKVARS_TYPE, "TaskVars"},
+    {ZV_TASKINSTANCE_TYPE, "TaskInstance"},
+    {ZV_STATUS_TYPE, "Status"},
+    {ZV_CREDENTIAL_TYPE, "Credential"},
+    {ZV_LIMIT_TYPE, "ZvLimit"},
+    {ZV_ADAPTERREQ_TYPE, "AdapterReq"},
+    {ZV_RESERVATION_TYPE, "Reservation"},
+    {ZV_CLUSTERINFO_TYPE, "ClusterInfo"},
+    {ZV_CLUSTERFILE_TYPE, "ClusterFile"},
+    {ZV_RUSAGE_TYPE, "Rusage"},
+    {ZV_DISPATCHUSAGE_TYPE, "DispatchUsage"},
+    {ZV_REMOTECMDPARMS_TYPE, "RemoteCmdParms"},
+    {ZV_CMDPARMS_TYPE, "CmdParms"},
+    {ZV_QUERYPARMS_TYPE, "QueryParms"},
+    {ZV_CANCELPARMS_TYPE, "ZvCancelParms"},
+    {ZV_HOLDPARMS_TYPE, "ZvHoldParms"},
+    {ZV_PRIOPARMS_TYPE, "ZvPrioParms"},
+    {ZV_FAVORJOBPARMS_TYPE, "ZvFavorjobParms"},
+    {ZV_FAVORUSERPARMS_TYPE, "ZvFavoruserParms"},
+    {ZV_PREEMPTPARMS_TYPE, "ZvPreemptParms"},
+    {ZV_MOVEJOBPARMS_TYPE, "ZvMoveJobParms"},
+    {ZV_MODIFYPARMS_TYPE, "ZvModifyParms"},
+    {ZV_STARTPARMS_TYPE, "StartParms"},
+    {ZV_BINDPARMS_TYPE, "ZvBindParms"},
+    {ZV_MAKERESPARMS_TYPE, "ZvMakeReservationParms"},
+    {ZV_CHANGERESPARMS_TYPE, "ZvChangeReservationParms"},
+    {ZV_REMOVERESPARMS_TYPE, "ZvRemoveReservationParms"},
+    {ZV_CTLPARMS_TYPE, "CtlParms"},
+    {ZV_PURGEPARMS_TYPE, "PurgeParms"},
+    {ZV_CKPTPARMS_TYPE, "CkptParms"},
+    {ZV_CKPTUPDATE_TYPE, "CkptUpdateData"},
+    {ZV_RETURNDATA_TYPE, "ReturnData"},
+    {ZV_CKPTRETURNDATA_TYPE, "CkptReturnData"},
+    {ZV_MODIFYRETURNDATA_TYPE, "ModifyReturnData"},
+    {ZV_QJOBRETURNDATA_TYPE, "QJobReturnData"},
+    {ZV_QMACHINERETURNDATA_TYPE, "QmachineReturnData"},
+    {ZV_QCLUSTERRETURNDATA_TYPE, "QclusterReturnData"},
+    {ZV_QMCLUSTERRETURNDATA_TYPE, "QMclusterReturnData"},
+    {ZV_QCLASSRETURNDATA_TYPE, "QclassReturnData"},
+    {ZV_PERFDATA_TYPE, "PerfData"},
+    {ZV_SCHEDDPERFDATA_TYPE, "ScheddPerfData"},
+    {ZV_STARTDPERFDATA_TYPE, "StartdPerfData"},
+};
+
+class EveryClass : public ::testing::TestWithParam<ClassCase> {};
+
+// Written by the schedd for the job queue file, the route that carries every attribute.
+TEST_P(EveryClass, AttributesSurviveTheStreamForm) {
+    const unsigned int word = modeltest::route(ZV_KIND_SCHEDD, ZV_KIND_JOBQUEUE, 0);
+    Context *c = Context::allocate_context(GetParam().sub_type);
+    ASSERT_NE(c, nullptr) << GetParam().name;
+    EXPECT_EQ(c->sub_type(), GetParam().sub_type);
+    std::map<int, std::string> expected = fill(c, word);
+    std::string bytes = encode(c, word);
+    ASSERT_FALSE(bytes.empty());
+    Element *e = decode(bytes, word);
+    ASSERT_NE(e, nullptr) << GetParam().name;
+    Context *d = dynamic_cast<Context *>(e);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->sub_type(), GetParam().sub_type);
+    for (const auto &kv : expected) {
+        Element *got = d->fetch(static_cast<ZV_Specification>(kv.first));
+        ASSERT_NE(got, nullptr) << specification_name(kv.first);
+        string s;
+        got->to_string(s);
+        got->deallocate();
+        EXPECT_EQ(std::string(s.c_str()), kv.second) << GetParam().name << " " << specification_name(kv.first);
+    }
+    release(d);
+    release(c);
+}
+
+INSTANTIATE_TEST_SUITE_P(Model, EveryClass, ::testing::ValuesIn(kClasses),
+                         [](const ::testing::TestParamInfo<ClassCase> &i) { return std::string(i.param.name); });
+
+// A program that registers its own classes gets them for every decoded step and job.
+class ProgramStep : public JobStep {
+public:
+    static int made;
+    static Step *create() {
+        made++;
+        return new ProgramStep();
+    }
+};
+int ProgramStep::made = 0;
+
+class ProgramJob : public Job {
+public:
+    static Job *create() { return new ProgramJob(); }
+};
+
+class ProgramCredential : public Credential {
+public:
+    static Credential *create() { return new ProgramCredential(); }
+};
+
+TEST(AllocationHooks, DecodeIntoTheProgramsSubclasses) {
+    Job *job = Job::allocate();
+    job->schedd_host = "hostA";
+    job->job_no = 12;
+    for (int i = 0; i < 2; i++) {
+        Step *s = Step::allocate();
+        s->step_no = i;
+        job->addStep(s);
+    }
+    Credential *cred = Credential::allocate();
+    cred->uname = "ann";
+    job->setCredential(cred);
+    std::string bytes = encode(job, modeltest::route(ZV_KIND_SCHEDD, ZV_KIND_NEGOTIATOR, 3));
+
+    Step::registerAlloc(&ProgramStep::create);
+    Job::registerAlloc(&ProgramJob::create);
+    Credential::registerAlloc(&ProgramCredential::create);
+    ProgramStep::made = 0;
+    Element *e = decode(bytes);
+    Step::registerAlloc(nullptr);
+    Job::registerAlloc(nullptr);
+    Credential::registerAlloc(nullptr);
+
+    ProgramJob *got = dynamic_cast<ProgramJob *>(e);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(ProgramStep::made, 2);
+    UiLink<Step> *cur = nullptr;
+    int n = 0;
+    for (Step *s = got->getFirstStep(cur); s; s = got->getNextStep(cur), n++) {
+        EXPECT_NE(dynamic_cast<ProgramStep *>(s), nullptr);
+        EXPECT_EQ(s->job(), got);
+        EXPECT_EQ(std::string(s->id().c_str()), "hostA.12." + std::to_string(n));
+    }
+    EXPECT_EQ(n, 2);
+    EXPECT_NE(dynamic_cast<ProgramCredential *>(got->credential), nullptr);
+    delete got;
+    delete job;
+}
+
+}  // namespace
