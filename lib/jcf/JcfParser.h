@@ -1,0 +1,103 @@
+// Turns the statements of a job command file (or an NQS script) into a Job: one step per
+// "queue" statement, each with its step variables, limits, one node with its tasks, network
+// statements and the submitting user's credential. Values the file leaves out come from the
+// class, user and group stanzas of the administration file, then from built-in defaults.
+//
+// Any unknown keyword, bad value, missing executable or overlong line is reported with the
+// file and line, and no job is made. Warnings (a value cut to its range, a job-level statement
+// in a later step) do not stop the job.
+#ifndef ZV_JCF_JCFPARSER_H
+#define ZV_JCF_JCFPARSER_H
+
+#include <ctime>
+#include <vector>
+
+#include "jcf/JcfReader.h"
+#include "util/zvstring.h"
+
+class Job;
+class JobStep;
+class Stanza;
+struct StepDraft;
+
+// What a step's statements give that the data model has no attribute for; one per step, in
+// step order.
+struct JcfStepExtras {
+    string parallel_path;
+    int number = 0;
+    string env_copy;        // "all", "master" or empty
+    int min_processors = -1;
+    int max_processors = -1;
+    int rset = 3;           // 0 rset_mcm_affinity, 1 rset_consumable_cpus, 2 another name, 3 none
+    string rset_name;
+    int mcm_memory = 8;     // 0 req, 1 pref, 2 none; 8 not given
+    int mcm_sni = 8;        // 3 req, 4 pref, 5 none; 8 not given
+    int mcm_allocation = 8; // 7 distribute, 6 accumulate; 8 not given
+    std::vector<int> comm_levels;  // per network statement in the step's order: 0 low .. 2 high, -1 none
+    int total_tasks = -1;
+    int tasks_per_node = -1;
+};
+
+struct JcfJobExtras {
+    string cluster_list;  // names each followed by a blank, or "any"; empty when not given
+};
+
+class JcfParser {
+public:
+    struct Options {
+        string file;          // the job command file, as named to the caller
+        string submit_cwd;    // where relative names are taken from; empty: the process's directory
+        int job_no = 0;
+        string schedd_host;   // empty: this host
+        string tracker;       // the tracker program and its arguments for every step, when given
+        string tracker_args;
+        time_t now = 0;       // 0: the clock
+    };
+    struct Message {
+        int severity;  // 1 error, 0 warning
+        string text;   // "file, line N: ...\n"
+    };
+    enum Result { OK = 0, BAD_FILE = 1, UNREADABLE = 2, UNKNOWN_USER = 3 };
+
+    explicit JcfParser(const Options &o);
+    ~JcfParser();
+    JcfParser(const JcfParser &) = delete;
+    JcfParser &operator=(const JcfParser &) = delete;
+
+    // Reads and parses the file. OK with the job in *job (the caller's), else a Result and no job.
+    int parse(Job **job);
+    // The same from statements already read (kind as JcfReader gives it).
+    int parse(const std::vector<JcfStatement> &statements, const std::vector<JcfReader::Problem> &problems, int kind,
+              Job **job);
+
+    const std::vector<Message> &messages() const { return messages_; }
+    int errorCount() const { return errors_; }
+    const std::vector<JcfStepExtras> &stepExtras() const { return step_extras_; }
+    const JcfJobExtras &jobExtras() const { return job_extras_; }
+
+private:
+    void error(int line, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+    void warning(int line, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+    void message(int severity, int line, const string &text);
+
+    void apply(const JcfStatement &st, int code, StepDraft &d, int step_index, Job *job);
+    void applyLimit(const JcfStatement &st, int code, StepDraft &d);
+    bool checkDependency(const JcfStatement &st, const string &text);
+    JobStep *finish(StepDraft &d, int step_index, Job *job);
+    void classDefaults(StepDraft &d, const Stanza *cls);
+    string absolute(const string &path, const string &base) const;
+    bool fillCredential(Job *job);
+
+    Options opt_;
+    string cwd_;
+    string file_abs_;
+    int kind_;
+    std::vector<Message> messages_;
+    int errors_ = 0;
+    std::vector<string> step_names_;
+    std::vector<string> executables_;
+    std::vector<JcfStepExtras> step_extras_;
+    JcfJobExtras job_extras_;
+};
+
+#endif

@@ -1,0 +1,532 @@
+// The parser over real files, with the administration file's class, user and group stanzas.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "config/ConfigGeneration.h"
+#include "config/ZvConfig.h"
+#include "jcf/JcfParser.h"
+#include "jcf/JcfValue.h"
+#include "jcf/zvparseM.h"
+#include "model/AdapterReq.h"
+#include "model/ClusterFile.h"
+#include "model/Credential.h"
+#include "model/Job.h"
+#include "model/JobStep.h"
+#include "model/Node.h"
+#include "model/StepVars.h"
+#include "model/Task.h"
+#include "model/TaskVars.h"
+#include "model/ZvLimit.h"
+#include "stream/ZvError.h"
+
+namespace {
+
+std::string me() {
+    struct passwd *pw = getpwuid(getuid());
+    return pw ? pw->pw_name : "";
+}
+
+class JcfParserTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/jcf_test_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        prog_ = dir_ + "/prog";
+        write(prog_, "#!/bin/sh\necho hi\n");
+        chmod(prog_.c_str(), 0755);
+        std::string admin =
+            "default: type = class\n"
+            "    priority = 0\n"
+            "small: type = class\n"
+            "    priority = 7\n"
+            "    cpu_limit = 2:00:00, 1:00:00\n"
+            "    wall_clock_limit = 10:00:00\n"
+            "    ckpt_dir = /ckpt/small\n"
+            "default: type = user\n"
+            "    priority = 0\n" +
+            me() +
+            ": type = user\n"
+            "    default_class = small\n"
+            "    default_group = grp1\n"
+            "    priority = 3\n"
+            "grp1: type = group\n"
+            "    priority = 5\n";
+        ConfigGeneration *g = new ConfigGeneration();
+        g->loadText("", admin.c_str(), "node1");
+        ZvConfig::install(g);
+    }
+    void TearDown() override {
+        delete job_;
+        std::filesystem::remove_all(dir_);
+    }
+
+    void write(const std::string &path, const std::string &text) {
+        std::ofstream o(path);
+        o << text;
+    }
+
+    // Parses text written to job.cmd; the job stays in job_.
+    int parse(const std::string &text, JcfParser **keep = nullptr) {
+        write(dir_ + "/job.cmd", text);
+        JcfParser::Options o;
+        o.file = "job.cmd";
+        o.submit_cwd = dir_.c_str();
+        o.job_no = 12;
+        o.schedd_host = "sched1";
+        parser_.reset(new JcfParser(o));
+        delete job_;
+        job_ = nullptr;
+        int rc = parser_->parse(&job_);
+        if (keep) *keep = parser_.get();
+        return rc;
+    }
+
+    std::string allMessages() const {
+        std::string s;
+        for (const auto &m : parser_->messages()) s += m.text.c_str();
+        return s;
+    }
+
+    JobStep *step(int n) {
+        UiLink<Step> *cur;
+        Step *s = job_->getFirstStep(cur);
+        for (int i = 0; i < n && s; i++) s = job_->getNextStep(cur);
+        return dynamic_cast<JobStep *>(s);
+    }
+
+    static ZvLimit *findLimit(StepVars *sv, int resource) {
+        UiLink<ZvLimit> *cur = nullptr;
+        for (ZvLimit *l = sv->limits->first(cur); l; l = sv->limits->next(cur))
+            if (l->resource == resource) return l;
+        return nullptr;
+    }
+
+    static Task *task(Step *s, int n) {
+        UiLink<Node> *nc = nullptr;
+        Node *node = s->nodes->first(nc);
+        UiLink<Task> *tc = nullptr;
+        Task *t = node->tasks->first(tc);
+        for (int i = 0; i < n && t; i++) t = node->tasks->next(tc);
+        return t;
+    }
+
+    std::string dir_, prog_;
+    Job *job_ = nullptr;
+    std::unique_ptr<JcfParser> parser_;
+};
+
+TEST_F(JcfParserTest, OneStepTakesItsDefaultsFromTheAdministrationFile) {
+    ASSERT_EQ(parse("#!/bin/sh\n# @ queue\necho hello\n"), JcfParser::OK) << allMessages();
+    ASSERT_EQ(job_->stepCount(), 1);
+    EXPECT_EQ(job_->job_no, 12);
+    EXPECT_STREQ(job_->schedd_host.c_str(), "sched1");
+    EXPECT_STREQ(job_->submit_dir.c_str(), dir_.c_str());
+    ASSERT_NE(job_->credential, nullptr);
+    EXPECT_STREQ(job_->credential->uname.c_str(), me().c_str());
+    EXPECT_EQ(job_->credential->uid, static_cast<int>(getuid()));
+    EXPECT_EQ(job_->executables, 1);
+
+    JobStep *s = step(0);
+    ASSERT_NE(s, nullptr);
+    StepVars *sv = s->stepVars();
+    EXPECT_STREQ(s->name.c_str(), "0");
+    EXPECT_EQ(s->step_mode, Step::SERIAL);
+    // Without an executable statement the file itself is the program.
+    EXPECT_STREQ(sv->executable.c_str(), (dir_ + "/job.cmd").c_str());
+    EXPECT_STREQ(sv->iwd.c_str(), dir_.c_str());
+    EXPECT_STREQ(sv->in.c_str(), "/dev/null");
+    EXPECT_STREQ(sv->out.c_str(), "/dev/null");
+    EXPECT_STREQ(sv->err.c_str(), "/dev/null");
+    EXPECT_STREQ(sv->class_name.c_str(), "small");
+    EXPECT_STREQ(sv->zv_group.c_str(), "grp1");
+    EXPECT_EQ(s->class_sysprio, 7);
+    EXPECT_EQ(s->user_sysprio, 3);
+    EXPECT_EQ(s->group_sysprio, 5);
+    EXPECT_EQ(sv->notification, StepVars::NOTIFY_COMPLETE);
+    EXPECT_EQ(sv->checkpoint, StepVars::CHECKPOINT_NO);
+    EXPECT_STREQ(sv->ckpt_dir.c_str(), "/ckpt/small");
+    EXPECT_EQ(sv->image_size, 1);  // the program's size, in kilobytes rounded up
+    ZvLimit *cpu = findLimit(sv, ZvLimit::CPU);
+    ASSERT_NE(cpu, nullptr);
+    EXPECT_EQ(cpu->hard, 7200);
+    EXPECT_EQ(cpu->soft, 3600);
+    EXPECT_EQ(s->flags() & Step::CPU_LIMIT_USER, 0u);  // the class gave it, not the user
+    EXPECT_EQ(sv->wallClockLimit, 36000);
+    EXPECT_EQ(findLimit(sv, ZvLimit::CORE), nullptr);
+    Task *master = task(s, 0);
+    ASSERT_NE(master, nullptr);
+    EXPECT_TRUE(master->isMaster());
+    EXPECT_STREQ(master->taskVars()->execBase.c_str(), "job.cmd");
+    EXPECT_STREQ(master->taskVars()->execPath.c_str(), dir_.c_str());
+    EXPECT_EQ(task(s, 1), nullptr);
+}
+
+TEST_F(JcfParserTest, ALimitAboveTheClassIsLoweredWithAWarning) {
+    ASSERT_EQ(parse("# @ executable = prog\n# @ cpu_limit = 3:00:00\n# @ queue\n"), JcfParser::OK) << allMessages();
+    ZvLimit *cpu = findLimit(step(0)->stepVars(), ZvLimit::CPU);
+    EXPECT_EQ(cpu->hard, 7200);
+    EXPECT_EQ(cpu->soft, 7200);
+    EXPECT_NE(step(0)->flags() & Step::CPU_LIMIT_USER, 0u);
+    ASSERT_EQ(parser_->messages().size(), 1u);
+    EXPECT_EQ(parser_->messages()[0].severity, 0);
+    EXPECT_NE(allMessages().find("job.cmd, line 2:"), std::string::npos) << allMessages();
+}
+
+struct BadCase {
+    const char *text;
+    int line;
+    const char *says;
+};
+
+class JcfParserErrors : public JcfParserTest, public ::testing::WithParamInterface<BadCase> {};
+
+TEST_P(JcfParserErrors, NoJobAndTheFileAndLine) {
+    const BadCase &c = GetParam();
+    ASSERT_EQ(parse(c.text), JcfParser::BAD_FILE) << c.text;
+    EXPECT_EQ(job_, nullptr);
+    EXPECT_GE(parser_->errorCount(), 1);
+    std::string where = c.line > 0 ? "job.cmd, line " + std::to_string(c.line) + ": " : "job.cmd: ";
+    std::string all = allMessages();
+    EXPECT_NE(all.find(where), std::string::npos) << all;
+    EXPECT_NE(all.find(c.says), std::string::npos) << all;
+}
+
+const std::string kHuge = "# @ comment = " + std::string(30000, 'c') + "\n# @ queue\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JcfParserErrors,
+    ::testing::Values(
+        BadCase{"# @ colour = red\n# @ queue\n", 1, "\"colour\" is not a job command file keyword"},
+        BadCase{"# @ executable = prog\n# @ notification = sometimes\n# @ queue\n", 2, "not a valid notification"},
+        BadCase{"# @ executable = /no/such/prog\n# @ queue\n", 1, "/no/such/prog does not exist"},
+        BadCase{"# @ executable = /tmp\n# @ queue\n", 1, "not a regular file"},
+        BadCase{kHuge.c_str(), 1, "longer than 24832 characters"},
+        BadCase{"# @ wall_clock_limit = 1:00,2:00\n# @ queue\n", 1, "soft limit is above the hard limit"},
+        BadCase{"# @ core_limit = lots\n# @ queue\n", 1, "is not a size limit"},
+        BadCase{"# @ checkpoint = maybe\n# @ queue\n", 1, "not a valid checkpoint option"},
+        BadCase{"# @ hold = forever\n# @ queue\n", 1, "not a valid hold"},
+        BadCase{"# @ job_type = pvm3\n# @ queue\n", 1, "2512-618 Version"},
+        BadCase{"# @ job_type = mpi\n# @ queue\n", 1, "not a valid job_type"},
+        BadCase{"# @ user_priority = -3\n# @ queue\n", 1, "not a valid user_priority"},
+        BadCase{"# @ requirements = (Arch == \n# @ queue\n", 1, "requirements expression is not valid"},
+        BadCase{"# @ requirements = (a == 1)) || (1 == 1\n# @ queue\n", 1, "requirements expression is not valid"},
+        BadCase{"# @ Arch = x86\n# @ queue\n", 1, "machine attribute"},
+        BadCase{"# @ step_name = a\n# @ queue\n# @ dependency = (b == 0)\n# @ queue\n", 3,
+                "\"b\", which is not the name of an earlier step"},
+        BadCase{"# @ step_name = a\n# @ queue\n# @ step_name = a\n# @ queue\n", 3, "used by an earlier step"},
+        BadCase{"# @ step_name = 1st\n# @ queue\n", 1, "not a valid step name"},
+        BadCase{"# @ blocking = 0\n# @ queue\n", 1, "not a valid blocking"},
+        BadCase{"# @ node = 4,2\n# @ queue\n", 1, "minimum is above the maximum"},
+        BadCase{"# @ task_geometry = {(0,1)(1)}\n# @ queue\n", 1, "task geometry"},
+        BadCase{"# @ network.MPI = sn_single,,IP,high\n# @ queue\n", 1, "only with the mode US"},
+        BadCase{"# @ resources = ConsumableCpus(x)\n# @ queue\n", 1, "does not have a valid value"},
+        BadCase{"# @ environment = A=1; 2B=3\n# @ queue\n", 1, "is not NAME=value"},
+        BadCase{"# @ mcm_affinity_options = mcm_mem_req mcm_mem_none\n# @ queue\n", 1, "cannot be used with"},
+        BadCase{"# @ cluster_input_file = /only/local\n# @ queue\n", 1, "local path, remote path"},
+        BadCase{"# @ class\n# @ queue\n", 1, "needs a value"},
+        BadCase{"# @ queue = now\n", 1, "takes no value"},
+        BadCase{"# @ class = small\n", 0, "no queue statement"}));
+
+TEST_F(JcfParserTest, StepsNamesAndDependenciesKeepTheirText) {
+    ASSERT_EQ(parse("# @ step_name = build\n# @ executable = prog\n# @ queue\n"
+                    "# @ step_name = test\n# @ dependency = (build == 0)\n# @ queue\n"
+                    "# @ dependency = (build == 0) && (test >= 0)\n# @ executable = prog\n# @ queue\n"
+                    "echo script\n"),
+              JcfParser::OK)
+        << allMessages();
+    ASSERT_EQ(job_->stepCount(), 3);
+    EXPECT_STREQ(step(0)->name.c_str(), "build");
+    EXPECT_STREQ(step(1)->name.c_str(), "test");
+    EXPECT_STREQ(step(2)->name.c_str(), "2");
+    EXPECT_EQ(step(2)->step_no, 2);
+    EXPECT_STREQ(step(2)->dependency.c_str(), "(build == 0) && (test >= 0)");
+    EXPECT_NE(step(1)->flags() & Step::DEPENDENT_STEP, 0u);
+    EXPECT_EQ(step(0)->flags() & Step::DEPENDENT_STEP, 0u);
+    // Steps do not inherit: the middle step runs the file itself.
+    EXPECT_STREQ(step(1)->stepVars()->executable.c_str(), (dir_ + "/job.cmd").c_str());
+    EXPECT_EQ(job_->executables, 2);
+    EXPECT_EQ(task(step(2), 0)->taskVars()->executable_index, 0);
+    EXPECT_EQ(task(step(1), 0)->taskVars()->executable_index, 1);
+    EXPECT_EQ(step(1)->job(), job_);
+}
+
+// A job in the exact layout the builder writes: first line, job-level lines, one block per step
+// in the builder's line order, each ended by "# @ queue" and an empty line, an empty line, then
+// the first step's script.
+TEST_F(JcfParserTest, RoundTripOfTheBuildersLayout) {
+    std::string f =
+        "#!/bin/ksh\n"
+        "# @ job_name = rt\n"
+        "# @ cluster_list = c1 c2 \n"
+        "# @ job_type = serial\n"
+        "# @ executable = " + prog_ + "\n"
+        "# @ arguments = -a 1\n"
+        "# @ input = in.txt\n"
+        "# @ output = out.txt\n"
+        "# @ error = err.txt\n"
+        "# @ cluster_output_file = /l/out,/r/out\n"
+        "# @ cluster_input_file = /l/in,/r/in\n"
+        "# @ initialdir = " + dir_ + "/work\n"
+        "# @ notify_user = someone@host1\n"
+        "# @ startdate = 12/31/2030 23:59:00\n"
+        "# @ user_priority = 70\n"
+        "# @ image_size = 2048\n"
+        "# @ class = big\n"
+        "# @ hold = user\n"
+        "# @ account_no = acct1\n"
+        "# @ environment = A=1; B=two\n"
+        "# @ env_copy = master\n"
+        "# @ shell = /bin/bash\n"
+        "# @ group = grp2\n"
+        "# @ step_name = first\n"
+        "# @ number = 3\n"
+        "# @ comment = a comment\n"
+        "# @ notification = error\n"
+        "# @ checkpoint = yes\n"
+        "# @ restart_from_ckpt = no\n"
+        "# @ restart = yes\n"
+        "# @ restart_on_same_nodes = yes\n"
+        "# @ requirements = (Arch == \"x86_64\") && (Arch == \"aarch64\") &&  (Disk >= 100)\n"
+        "# @ preferences = (Memory >= 64) && (ZV_Version == \"1.0\")\n"
+        "# @ Cpu_Limit = 1:00:00,30:00\n"
+        "# @ Core_Limit = 10mb\n"
+        "# @ Data_Limit = 1gb,512mb\n"
+        "# @ File_Limit = unlimited\n"
+        "# @ Stack_Limit = 8mb\n"
+        "# @ Rss_Limit = 2gb\n"
+        "# @ job_cpu_limit = 2:00:00\n"
+        "# @ wall_clock_limit = 4:00:00,3:00:00\n"
+        "# @ node_usage = not_shared\n"
+        "# @ resources = ConsumableCpus(2) ConsumableMemory(512mb) \n"
+        "# @ ckpt_file = ck1\n"
+        "# @ ckpt_dir = /ck\n"
+        "# @ ckpt_execute_dir = /ckx\n"
+        "# @ ckpt_time_limit = 10:00\n"
+        "# @ large_page = M\n"
+        "# @ bulkxfer = yes\n"
+        "# @ rset = rset_mcm_affinity\n"
+        "# @ mcm_affinity_options = mcm_mem_req mcm_sni_none mcm_distribute\n"
+        "# @ queue\n"
+        "\n"
+        "# @ job_type = parallel\n"
+        "# @ executable = " + prog_ + "\n"
+        "# @ step_name = second\n"
+        "# @ dependency = (first == 0)\n"
+        "# @ notification = always\n"
+        "# @ checkpoint = no\n"
+        "# @ node = 2,4\n"
+        "# @ tasks_per_node = 3\n"
+        "# @ network.MPI = sn_single,,US,,instances=2\n"
+        "# @ large_page = N\n"
+        "# @ queue\n"
+        "\n"
+        "\n"
+        "echo step one\n";
+    ASSERT_EQ(parse(f), JcfParser::OK) << allMessages();
+    ASSERT_EQ(job_->stepCount(), 2);
+    EXPECT_STREQ(job_->name.c_str(), "rt");
+    EXPECT_STREQ(parser_->jobExtras().cluster_list.c_str(), "c1 c2 ");
+    ASSERT_EQ(job_->cluster_input_files->count(), 1);
+    UiLink<ClusterFile> *cc = nullptr;
+    ClusterFile *cf = job_->cluster_output_files->first(cc);
+    EXPECT_STREQ(cf->local_path.c_str(), "/l/out");
+    EXPECT_STREQ(cf->remote_path.c_str(), "/r/out");
+
+    JobStep *s = step(0);
+    StepVars *sv = s->stepVars();
+    EXPECT_STREQ(s->name.c_str(), "first");
+    EXPECT_STREQ(sv->executable.c_str(), prog_.c_str());
+    EXPECT_STREQ(sv->arguments.c_str(), "-a 1");
+    EXPECT_STREQ(sv->in.c_str(), "in.txt");
+    EXPECT_STREQ(sv->out.c_str(), "out.txt");
+    EXPECT_STREQ(sv->err.c_str(), "err.txt");
+    EXPECT_STREQ(sv->iwd.c_str(), (dir_ + "/work").c_str());
+    EXPECT_STREQ(sv->notify_user.c_str(), "someone@host1");
+    struct tm tm;
+    time_t sd = sv->startdate;
+    localtime_r(&sd, &tm);
+    EXPECT_EQ(tm.tm_year, 130);
+    EXPECT_EQ(tm.tm_min, 59);
+    EXPECT_EQ(sv->userPriority, 70);
+    EXPECT_EQ(s->user_priority, 70);
+    EXPECT_EQ(sv->image_size, 2048);
+    EXPECT_STREQ(sv->class_name.c_str(), "big");
+    EXPECT_EQ(s->class_sysprio, 0);  // no stanza: the default one
+    EXPECT_EQ(sv->hold, StepVars::USER_HOLD);
+    EXPECT_NE(s->flags() & Step::USER_HOLD, 0u);
+    EXPECT_STREQ(sv->account.c_str(), "acct1");
+    ASSERT_EQ(sv->env.size(), 2);
+    EXPECT_STREQ(sv->env[0].c_str(), "A=1");
+    EXPECT_STREQ(sv->env[1].c_str(), "B=two");
+    EXPECT_STREQ(parser_->stepExtras()[0].env_copy.c_str(), "master");
+    EXPECT_STREQ(sv->shell.c_str(), "/bin/bash");
+    EXPECT_STREQ(sv->zv_group.c_str(), "grp2");
+    EXPECT_EQ(parser_->stepExtras()[0].number, 3);
+    EXPECT_STREQ(sv->comment.c_str(), "a comment");
+    EXPECT_EQ(sv->notification, StepVars::NOTIFY_ERROR);
+    EXPECT_EQ(sv->checkpoint, StepVars::CHECKPOINT_YES);
+    EXPECT_FALSE(sv->restart_from_ckpt());
+    EXPECT_TRUE(sv->restart());
+    EXPECT_TRUE(sv->restart_on_same_nodes());
+    EXPECT_STREQ(sv->requirements.c_str(), "(Arch == \"x86_64\") && (Arch == \"aarch64\") &&  (Disk >= 100)");
+    UiLink<Node> *nc = nullptr;
+    Node *node = s->nodes->first(nc);
+    EXPECT_STREQ(node->requirements.c_str(), sv->requirements.c_str());
+    EXPECT_STREQ(node->preferences.c_str(), "(Memory >= 64) && (ZV_Version == \"1.0\")");
+    struct {
+        int resource;
+        long long hard, soft;
+    } limits[] = {{ZvLimit::CPU, 3600, 1800},
+                  {ZvLimit::CORE, 10 << 20, 10 << 20},
+                  {ZvLimit::DATA, 1LL << 30, 512LL << 20},
+                  {ZvLimit::FILE_SIZE, JcfValue::UNLIMITED_SIZE, JcfValue::UNLIMITED_SIZE},
+                  {ZvLimit::STACK, 8 << 20, 8 << 20},
+                  {ZvLimit::RSS, 2LL << 30, 2LL << 30},
+                  {ZvLimit::STEP_CPU, 7200, 7200},
+                  {ZvLimit::WALL_CLOCK, 14400, 10800},
+                  {ZvLimit::CKPT_TIME, 600, 600}};
+    for (const auto &l : limits) {
+        ZvLimit *z = findLimit(sv, l.resource);
+        ASSERT_NE(z, nullptr) << l.resource;
+        EXPECT_EQ(z->hard, l.hard) << l.resource;
+        EXPECT_EQ(z->soft, l.soft) << l.resource;
+    }
+    unsigned int user_limits = Step::CPU_LIMIT_USER | Step::CORE_LIMIT_USER | Step::DATA_LIMIT_USER |
+                               Step::FILE_LIMIT_USER | Step::STACK_LIMIT_USER | Step::RSS_LIMIT_USER;
+    EXPECT_EQ(s->flags() & user_limits, user_limits);
+    EXPECT_EQ(sv->wallClockLimit, 14400);
+    EXPECT_EQ(sv->wallClockSoftLimit, 10800);
+    EXPECT_EQ(sv->originalWallClockLimit, 14400);
+    EXPECT_EQ(s->node_usage, Step::NOT_SHARED);
+    EXPECT_EQ(task(s, 0)->resourceReq("ConsumableCpus"), 2);
+    EXPECT_EQ(task(s, 0)->resourceReq("ConsumableMemory"), 512);
+    EXPECT_STREQ(sv->ckpt_file.c_str(), "ck1");
+    EXPECT_STREQ(sv->ckpt_dir.c_str(), "/ck");
+    EXPECT_STREQ(sv->ckpt_execute_dir.c_str(), "/ckx");
+    EXPECT_EQ(sv->ckpt_exec_dir_src, 2);
+    EXPECT_EQ(sv->large_page, 2);
+    EXPECT_NE(s->flags() & Step::BULKXFER, 0u);
+    const JcfStepExtras &x = parser_->stepExtras()[0];
+    EXPECT_EQ(x.rset, 0);
+    EXPECT_EQ(x.mcm_memory, 0);
+    EXPECT_EQ(x.mcm_sni, 5);
+    EXPECT_EQ(x.mcm_allocation, 7);
+
+    JobStep *p = step(1);
+    StepVars *pv = p->stepVars();
+    EXPECT_STREQ(p->name.c_str(), "second");
+    EXPECT_EQ(p->step_mode, Step::PARALLEL);
+    EXPECT_NE(p->flags() & Step::JOB_PARALLEL, 0u);
+    EXPECT_STREQ(p->dependency.c_str(), "(first == 0)");
+    EXPECT_EQ(pv->notification, StepVars::NOTIFY_ALWAYS);
+    EXPECT_EQ(pv->checkpoint, StepVars::CHECKPOINT_NO);
+    EXPECT_EQ(pv->large_page, 0);
+    EXPECT_STREQ(pv->class_name.c_str(), "small");  // nothing carried over from the first step
+    nc = nullptr;
+    Node *pn = p->nodes->first(nc);
+    EXPECT_EQ(pn->minInstances, 2);
+    EXPECT_EQ(pn->maxInstances, 4);
+    Task *par = task(p, 1);
+    ASSERT_NE(par, nullptr);
+    EXPECT_EQ(par->parallelType, Task::PARALLEL);
+    EXPECT_EQ(par->num_tasks, 3);
+    ASSERT_EQ(p->adapter_requirements->count(), 1);
+    UiLink<AdapterReq> *ac = nullptr;
+    AdapterReq *a = p->adapter_requirements->first(ac);
+    EXPECT_STREQ(a->name.c_str(), "sn_single");
+    EXPECT_STREQ(a->protocol.c_str(), "MPI");
+    EXPECT_EQ(a->subsystem, AdapterReq::US);
+    EXPECT_EQ(a->sharing, 0);
+    EXPECT_EQ(a->instances, 2);
+    EXPECT_EQ(job_->executables, 1);
+}
+
+// The builder's smallest serial job.
+TEST_F(JcfParserTest, SmallestBuilderJob) {
+    ASSERT_EQ(parse("#!/bin/ksh\n# @ job_type = serial\n# @ executable = " + prog_ +
+                    "\n# @ notification = always\n# @ checkpoint = no\n# @ queue\n\n\n"),
+              JcfParser::OK)
+        << allMessages();
+    EXPECT_EQ(job_->stepCount(), 1);
+    EXPECT_TRUE(parser_->messages().empty()) << allMessages();
+}
+
+TEST_F(JcfParserTest, WarningsKeepTheJob) {
+    ASSERT_EQ(parse("# @ user_priority = 150\n# @ queue\n# @ job_name = late\n# @ queue\n# @ class = x\n"),
+              JcfParser::OK)
+        << allMessages();
+    EXPECT_EQ(step(0)->stepVars()->userPriority, 100);
+    EXPECT_TRUE(job_->name.empty());
+    EXPECT_EQ(job_->stepCount(), 2);
+    EXPECT_EQ(parser_->messages().size(), 3u) << allMessages();
+    EXPECT_EQ(parser_->errorCount(), 0);
+}
+
+TEST_F(JcfParserTest, NqsScriptIsOneStepThatRunsItself) {
+    ASSERT_EQ(parse("#!/bin/sh\n#@$-q small\n#@$-o /tmp/nqs.out\n#@$-lt 10:00\n#@$-nr\n#@$-me\n#@$-r nqsjob\necho hi\n"),
+              JcfParser::OK)
+        << allMessages();
+    ASSERT_EQ(job_->stepCount(), 1);
+    JobStep *s = step(0);
+    EXPECT_EQ(s->step_mode, Step::NQS);
+    EXPECT_STREQ(job_->name.c_str(), "nqsjob");
+    EXPECT_STREQ(s->stepVars()->executable.c_str(), (dir_ + "/job.cmd").c_str());
+    EXPECT_STREQ(s->stepVars()->out.c_str(), "/tmp/nqs.out");
+    EXPECT_STREQ(s->stepVars()->class_name.c_str(), "small");
+    EXPECT_FALSE(s->stepVars()->restart());
+    EXPECT_EQ(s->stepVars()->notification, StepVars::NOTIFY_COMPLETE);
+    EXPECT_EQ(findLimit(s->stepVars(), ZvLimit::CPU)->hard, 600);
+
+    ASSERT_EQ(parse("#!/bin/sh\n#@$-zz 1\n"), JcfParser::BAD_FILE);
+    EXPECT_NE(allMessages().find("line 2: \"-zz\" is not an NQS option"), std::string::npos) << allMessages();
+}
+
+TEST_F(JcfParserTest, ZvparseMHandsBackTheJobOrTheMessages) {
+    write(dir_ + "/good.cmd", "# @ executable = prog\n# @ step_name = s\n# @ queue\n");
+    Job *job = nullptr;
+    ZvError *err = nullptr;
+    ASSERT_EQ(zvparseM("good.cmd", &job, "/bin/tracker", "-x", 10, nullptr, 41, nullptr, nullptr, &err, 0,
+                       dir_.c_str(), 0),
+              0);
+    ASSERT_NE(job, nullptr);
+    EXPECT_EQ(err, nullptr);
+    EXPECT_EQ(job->job_no, 41);
+    EXPECT_STREQ(job->schedd_host.c_str(), ZvConfig::localHostName().c_str());
+    UiLink<Step> *cur;
+    Step *s = job->getFirstStep(cur);
+    EXPECT_STREQ(s->tracker.c_str(), "/bin/tracker");
+    EXPECT_STREQ(s->trackerArgs.c_str(), "-x");
+    delete job;
+
+    write(dir_ + "/bad.cmd", "# @ executable = prog\n# @ colour = red\n# @ user_priority = 500\n# @ queue\n");
+    job = reinterpret_cast<Job *>(1);
+    EXPECT_EQ(zvparseM("bad.cmd", &job, nullptr, nullptr, 210, nullptr, 1, "h", nullptr, &err, 0, dir_.c_str(), 1),
+              JcfParser::BAD_FILE);
+    EXPECT_EQ(job, nullptr);
+    ASSERT_NE(err, nullptr);
+    string text;
+    err->explain(text);
+    EXPECT_NE(strstr(text.c_str(), "bad.cmd, line 2: \"colour\" is not a job command file keyword"), nullptr) << text;
+    EXPECT_NE(strstr(text.c_str(), "bad.cmd, line 3: user_priority 500 is above 100"), nullptr) << text;
+    EXPECT_EQ(err->severity(), 0);  // the last message was the warning
+    ASSERT_NE(err->previous(), nullptr);
+    EXPECT_EQ(err->previous()->severity(), 1);
+    delete err;
+
+    EXPECT_EQ(zvparseM("missing.cmd", &job, nullptr, nullptr, 10, nullptr, 1, nullptr, nullptr, &err, 0, dir_.c_str(), 0),
+              JcfParser::UNREADABLE);
+    ASSERT_NE(err, nullptr);
+    delete err;
+}
+
+}  // namespace
