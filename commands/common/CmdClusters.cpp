@@ -4,6 +4,7 @@
 #include "common/CmdArgs.h"
 #include "config/ZvCluster.h"
 #include "config/ZvMCluster.h"
+#include "config/ZvMClusterUsage.h"
 #include "log/dprintf.h"
 
 namespace {
@@ -25,10 +26,13 @@ void GetClusters(char ***cursor, ZvCluster *cluster, SimpleVector<string> &names
         if (word != "all") {
             add_unique(names, word);
         } else if (cluster && cluster->multicluster_enabled) {
+            // getMCluster hands over a reference, given back once the names are taken.
             if (ZvMCluster *local = cluster->getMCluster()) {
                 add_unique(names, local->name);
-                for (auto &assoc : local->associated)
-                    if (assoc.first && assoc.second.usable()) add_unique(names, assoc.first->name);
+                UiList<ZvMClusterUsage>::cursor_t cur = nullptr;
+                for (ZvMClusterUsage *u = local->associations->first(cur); u; u = local->associations->next(cur))
+                    if (u->cluster() && u->usable()) add_unique(names, u->cluster()->name);
+                local->rel_ref(nullptr);
             }
         }
         ++*cursor;

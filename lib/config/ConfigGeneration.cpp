@@ -4,8 +4,14 @@
 
 #include "log/dprintf.h"
 
-ConfigGeneration::ConfigGeneration() : local_(nullptr), number_(0) {}
-ConfigGeneration::~ConfigGeneration() = default;
+ConfigGeneration::ConfigGeneration() : cluster_(new ZvCluster()), local_(nullptr), number_(0) {
+    cluster_->get_ref("ConfigGeneration");
+}
+
+ConfigGeneration::~ConfigGeneration() {
+    // A holder that took its own reference keeps the record past the generation.
+    cluster_->rel_ref("ConfigGeneration");
+}
 
 int ConfigGeneration::load(const char *config_path, const char *local_host) {
     if (files_.read(config_path) < 0) return -1;
@@ -42,7 +48,7 @@ void ConfigGeneration::finish(const char *local_host) {
     for (int t = 0; t < STANZA_TYPE_COUNT; t++)
         if (!files_.stanza("default", t)) files_.addStanza("default", t);
     files_.linkDefaults();
-    cluster_.configure(files_);
+    cluster_->configure(files_);
     local_host_ = local_host ? local_host : "";
     local_ = machine(local_host_.c_str());
 }
@@ -74,4 +80,32 @@ ZvMachineConfig *ConfigGeneration::machine(const char *host) {
     machines_.push_back(std::make_unique<ZvMachineConfig>());
     machines_.back()->configure(files_, use, host);
     return machines_.back().get();
+}
+
+Stanza *ConfigGeneration::registeredStanza(const char *label, int type) {
+    if (!label) return nullptr;
+    std::lock_guard<std::mutex> hold(registered_lock_);
+    for (const auto &s : registered_)
+        if (s->type() == type && s->label() == label) return s.get();
+    return nullptr;
+}
+
+Stanza *ConfigGeneration::registerStanza(const char *label, int type) {
+    if (!label) return nullptr;
+    if (Stanza *s = files_.stanza(label, type)) return s;
+    std::lock_guard<std::mutex> hold(registered_lock_);
+    for (const auto &s : registered_)
+        if (s->type() == type && s->label() == label) return s.get();
+    registered_.push_back(std::make_unique<Stanza>(label, type, "", 0));
+    Stanza *s = registered_.back().get();
+    s->setDefaults(files_.stanza("default", type));
+    return s;
+}
+
+std::vector<Stanza *> ConfigGeneration::registered(int type) {
+    std::vector<Stanza *> out;
+    std::lock_guard<std::mutex> hold(registered_lock_);
+    for (const auto &s : registered_)
+        if (s->type() == type) out.push_back(s.get());
+    return out;
 }

@@ -24,7 +24,8 @@ public:
     void loadText(const char *config_text, const char *admin_text, const char *local_host);
 
     ConfigFile &files() { return files_; }
-    ZvCluster &cluster() { return cluster_; }
+    // The cluster record; the generation holds one reference on it.
+    ZvCluster &cluster() { return *cluster_; }
     // The machine stanza of a host: exact label, else ignoring case, else the same short name.
     Stanza *machineStanza(const char *host) const;
     // The record of a machine (built on first use), and the local machine's.
@@ -34,11 +35,21 @@ public:
     int number() const { return number_; }
     void setNumber(int n) { number_ = n; }
 
+    // Stanzas registered while the generation is in force (the features and pools machines name).
+    // They are kept apart from the files' stanzas, which never change once the generation is in
+    // force and so are read without a lock. registerStanza gives the stanza of that label and type
+    // in the files or among the registered ones, making it when there is none.
+    Stanza *registeredStanza(const char *label, int type);
+    Stanza *registerStanza(const char *label, int type);
+    std::vector<Stanza *> registered(int type);
+
 private:
     void finish(const char *local_host);
 
     ConfigFile files_;
-    ZvCluster cluster_;
+    ZvCluster *cluster_;
+    std::mutex registered_lock_;
+    std::vector<std::unique_ptr<Stanza>> registered_;
     std::vector<std::unique_ptr<ZvMachineConfig>> machines_;
     std::mutex machines_lock_;  // readers share a generation; records are built on first use
     ZvMachineConfig *local_;

@@ -8,6 +8,7 @@
 #include "config/ConfigFile.h"
 #include "config/Expr.h"
 #include "log/dprintf.h"
+#include "model/ContextAttrAccess.h"
 #include "util/zvtext.h"
 
 namespace {
@@ -327,6 +328,19 @@ ZvCluster::ZvCluster() : machprio(nullptr), sysprio(nullptr), default_preempt_me
 ZvCluster::~ZvCluster() {
     free_expr(machprio);
     free_expr(sysprio);
+    clearMClusters();
+}
+
+ZvCluster *(*ZvCluster::_allocFcn)() = nullptr;
+
+ZvCluster *ZvCluster::allocate() { return _allocFcn ? _allocFcn() : new ZvCluster(); }
+
+void ZvCluster::clearMClusters() {
+    std::vector<ZvMCluster *> old;
+    old.swap(mclusters);
+    // The local record's associations hold the remote records; they go first.
+    for (ZvMCluster *c : old) c->associations->clearList();
+    for (ZvMCluster *c : old) c->rel_ref(nullptr);
 }
 
 const ZvCluster::Row *ZvCluster::rows(int *count) {
@@ -496,36 +510,120 @@ void ZvCluster::readStanzas(ConfigFile &cf) {
         if (m->getBool("schedd_host", false)) schedd_hosts.insert(m->label());
     }
     central_managers.insert(alternates);
+    active_cm_name = central_managers.size() > 0 ? central_managers[0] : string("");
 
-    mclusters.clear();
+    clearMClusters();
     for (Stanza *s : cf.stanzas(STANZA_CLUSTER)) {
         if (s->isDefault()) continue;
-        mclusters.push_back(std::make_unique<ZvMCluster>(*s));
+        ZvMCluster *c = new ZvMCluster(*s);
+        c->get_ref(nullptr);
+        mclusters.push_back(c);
     }
-    ZvMCluster *mine = getMCluster();
+    ZvMCluster *mine = nullptr;
+    for (ZvMCluster *c : mclusters)
+        if (c->local) {
+            mine = c;
+            break;
+        }
     multicluster_enabled = mine ? 1 : 0;
     if (mine) {
-        for (const auto &c : mclusters) {
-            if (c.get() == mine) continue;
-            ZvMClusterUsage u;
-            u.inbound = c->inbound_hosts;
-            u.outbound = c->outbound_hosts;
-            mine->associated.emplace_back(c.get(), u);
-        }
+        for (ZvMCluster *c : mclusters)
+            if (c != mine) mine->associate(c, c->inbound_hosts, c->outbound_hosts);
     }
 }
 
 ZvMCluster *ZvCluster::getMCluster() const {
-    for (const auto &c : mclusters)
-        if (c->local) return c.get();
+    for (ZvMCluster *c : mclusters)
+        if (c->local) {
+            c->get_ref(nullptr);
+            return c;
+        }
     return nullptr;
 }
 
 ZvMCluster *ZvCluster::findMCluster(const char *name) const {
-    for (const auto &c : mclusters)
-        if (name && c->name == name) return c.get();
+    for (ZvMCluster *c : mclusters)
+        if (name && c->name == name) return c;
     return nullptr;
 }
+
+// ---- stream form
+
+namespace {
+
+// The programs that hold the configuration in force write the record; a record written under
+// any other route carries none of it.
+const unsigned short kWriters = ZV_KINDS(ZV_KIND_SCHEDD, ZV_KIND_NEGOTIATOR, ZV_KIND_MASTER);
+
+#define ZV_CLUSTER_ATTR(spec, member) ZV_ATTR_ROUTED(spec, member, kWriters, 0)
+
+// Floating resources travel as two arrays, names and totals, index for index.
+Element *get_floating_names(Context *c) {
+    Vector<string> v;
+    for (const FloatingResource &r : static_cast<ZvCluster *>(c)->floating_resources) v.insert(r.name);
+    return Element::allocate_array(v);
+}
+bool set_floating_names(Context *c, Element *e) {
+    Vector<string> v;
+    if (!e->to_vector(v)) return false;
+    std::vector<FloatingResource> &l = static_cast<ZvCluster *>(c)->floating_resources;
+    l.resize(static_cast<size_t>(v.size()));
+    for (int i = 0; i < v.size(); i++) l[static_cast<size_t>(i)].name = v[i];
+    return true;
+}
+Element *get_floating_totals(Context *c) {
+    Vector<long long> v;
+    for (const FloatingResource &r : static_cast<ZvCluster *>(c)->floating_resources) v.insert(r.total);
+    return Element::allocate_array(v);
+}
+bool set_floating_totals(Context *c, Element *e) {
+    Vector<long long> v;
+    if (!e->to_vector(v)) return false;
+    std::vector<FloatingResource> &l = static_cast<ZvCluster *>(c)->floating_resources;
+    // Totals without a name have no resource to go to.
+    for (int i = 0; i < v.size() && static_cast<size_t>(i) < l.size(); i++) l[static_cast<size_t>(i)].total = v[i];
+    return true;
+}
+
+const ContextAttr kClusterAttrs[] = {
+    ZV_CLUSTER_ATTR(ZV_CLUSTER_NEGOTIATOR_INTERVAL, &C::negotiator_interval),
+    ZV_CLUSTER_ATTR(ZV_CLUSTER_ACTIVE_CM, &C::active_cm_name),
+    ZV_CLUSTER_ATTR(ZV_CLUSTER_CENTRAL_MANAGERS, &C::central_managers),
+    ZV_CLUSTER_ATTR(ZV_CLUSTER_SCHEDULE_BY_RESOURCES, &C::schedule_by_resources),
+    ZV_CLUSTER_ATTR(ZV_CLUSTER_MACHINE_LIST, &C::machine_list),
+    {ZV_CLUSTER_FLOATING_NAMES, "ZV_CLUSTER_FLOATING_NAMES", &get_floating_names, &set_floating_names, kWriters, 0,
+     nullptr},
+    {ZV_CLUSTER_FLOATING_TOTALS, "ZV_CLUSTER_FLOATING_TOTALS", &get_floating_totals, &set_floating_totals, kWriters,
+     0, nullptr},
+    ZV_CLUSTER_ATTR(ZV_CLUSTER_SYSPRIO_THRESHOLD, &C::sysprio_threshold),
+    ZV_CLUSTER_ATTR(ZV_CLUSTER_ADMIN_LIST, &C::admin_list),
+    ZV_CLUSTER_ATTR(ZV_CLUSTER_MULTICLUSTER, &C::multicluster_enabled),
+    ZV_CLUSTER_ATTR(ZV_CLUSTER_SECURITY_MECHANISM, &C::security_mechanism),
+    ZV_CLUSTER_ATTR(ZV_CLUSTER_SCHEDD_HOSTS, &C::schedd_hosts),
+    ZV_CLUSTER_ATTR(ZV_CLUSTER_NEGOTIATOR_PORT, &C::negotiator_port),
+    ZV_CLUSTER_ATTR(ZV_CLUSTER_SCHEDD_STREAM_PORT, &C::schedd_stream_port),
+    ZV_CLUSTER_ATTR(ZV_CLUSTER_STARTD_STREAM_PORT, &C::startd_stream_port),
+    ZV_CLUSTER_ATTR(ZV_CLUSTER_MASTER_STREAM_PORT, &C::master_stream_port),
+    ZV_CLUSTER_ATTR(ZV_CLUSTER_MACHPRIO, &C::machprio_text),
+    ZV_CLUSTER_ATTR(ZV_CLUSTER_SYSPRIO, &C::sysprio_text),
+    ZV_CLUSTER_ATTR(ZV_CLUSTER_RGM_ENABLED, &C::rgm_enabled),
+    ZV_CLUSTER_ATTR(ZV_CLUSTER_DCE_ENABLED, &C::dce_enabled),
+    ZV_CLUSTER_ATTR(ZV_CLUSTER_CONSUMABLE_CPUS_CHECK, &C::consumable_cpus_check),
+    ZV_CLUSTER_ATTR(ZV_CLUSTER_GUI_CONFIG_SWITCH, &C::gui_config_switch),
+    ZV_CLUSTER_ATTR(ZV_CLUSTER_VM_IMAGE_ALGORITHM, &C::vm_image_algorithm),
+    ZV_CLUSTER_ATTR(ZV_CLUSTER_MAX_RESERVATIONS, &C::max_reservations),
+    ZV_CLUSTER_ATTR(ZV_CLUSTER_CYCLE_TIME_LIMIT, &C::cycle_time_limit),
+    ZV_CLUSTER_ATTR(ZV_CLUSTER_DEFAULT_PREEMPT_METHOD, &C::default_preempt_method),
+    ZV_CLUSTER_ATTR(ZV_CLUSTER_ADAPTER_MPL_MODE, &C::adapter_mpl_mode),
+    ZV_CLUSTER_ATTR(ZV_CLUSTER_RESERVATION_CAN_BE_EXCEEDED, &C::reservation_can_be_exceeded),
+    ZV_CLUSTER_ATTR(ZV_CLUSTER_SCHEDULER_TYPE, &C::scheduler_type),
+    ZV_CLUSTER_ATTR(ZV_CLUSTER_PREEMPTION_SUPPORT, &C::preempt_support_type),
+};
+
+}  // namespace
+
+const ContextAttrTable ZvCluster::attr_table = {kClusterAttrs, sizeof(kClusterAttrs) / sizeof(kClusterAttrs[0]),
+                                                nullptr};
 
 const StartClassRule *ZvCluster::getCMStartclass(const char *cls) const {
     auto it = start_rules_.find(rule_key(cls));

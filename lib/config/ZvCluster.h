@@ -1,14 +1,20 @@
 // The cluster record: every cluster-wide setting of the configuration, with its default, the
 // START_CLASS and PREEMPT_CLASS rules and the multi-cluster records. Built once per reading of the
 // configuration; ZvConfig::this_cluster is the current one.
+//
+// It is also a data-model record, sent whole in answer to a cluster query. Stream form: the
+// attributes ZV_CLUSTER_* (what the cluster's users and peers read: intervals, the central and
+// other machines, the scheduler, resources, the priority expressions' texts, ports, the
+// administrators), written only by the programs that hold the configuration in force (job queue
+// daemon, negotiator, master). The multi-cluster records go by their own query.
 #ifndef ZV_CONFIG_ZVCLUSTER_H
 #define ZV_CONFIG_ZVCLUSTER_H
 
 #include <map>
-#include <memory>
 #include <vector>
 
 #include "config/ConfigTable.h"
+#include "config/ZvConfig.h"
 #include "config/ZvMCluster.h"
 #include "util/SimpleVector.h"
 #include "util/zvstring.h"
@@ -53,12 +59,34 @@ struct FloatingResource {
     long long total = 0;
 };
 
-class ZvCluster {
+class ZvCluster : public ZvConfig {
 public:
     ZvCluster();
-    ~ZvCluster();
+    ~ZvCluster() override;
     ZvCluster(const ZvCluster &) = delete;
     ZvCluster &operator=(const ZvCluster &) = delete;
+
+    int sub_type() const override { return ZV_CLUSTER_TYPE; }
+    using Element::type_name;
+    const char *type_name() const override { return "ZvCluster"; }
+
+    // The data model's stream form, not the configuration record's defaults.
+    bool insert(ZV_Specification spec, Element *e) override { return Context::insert(spec, e); }
+    Element *fetch(ZV_Specification spec) override { return Context::fetch(spec); }
+    using ZvConfig::fetch;
+    bool encode(ZvStream &s) override { return Context::encode(s); }
+    bool routeFastPath(ZvStream &s) override { return Context::route(s); }
+    const ContextAttrTable *attrTable() const override { return &attr_table; }
+    static const ContextAttrTable attr_table;
+
+    // In lists the record is held through its reference count.
+    void incr_ref() override { get_ref(nullptr); }
+    void decr_ref() override { rel_ref(nullptr); }
+
+    // The program's own subclass for every decoded record.
+    static ZvCluster *(*_allocFcn)();
+    static void registerAlloc(ZvCluster *(*fn)()) { _allocFcn = fn; }
+    static ZvCluster *allocate();
 
     // Reads every setting, rule and cluster stanza of the files; errors go to cf's error list.
     void configure(ConfigFile &cf);
@@ -131,14 +159,20 @@ public:
 
     // Machines (from the machine stanzas unless the setting lists them).
     SimpleVector<string> central_managers;  // primary first
+    // The central manager serving the cluster: the primary one until the negotiator (or a job
+    // queue daemon relaying an answer) says otherwise.
+    string active_cm_name;
     SimpleVector<string> machine_list;
     SimpleVector<string> gateway_machines;
     SimpleVector<string> schedd_hosts;
 
     // Multi-cluster.
     int multicluster_enabled;
-    std::vector<std::unique_ptr<ZvMCluster>> mclusters;
-    ZvMCluster *getMCluster() const;  // this cluster's own record, or null
+    // Every multi-cluster record of the configuration; the cluster holds a reference on each.
+    std::vector<ZvMCluster *> mclusters;
+    // This cluster's own record with a reference the caller gives back (rel_ref), or null.
+    ZvMCluster *getMCluster() const;
+    // A record by name, not counted: valid as long as this cluster record.
     ZvMCluster *findMCluster(const char *name) const;
 
     // START_CLASS of a class, coded or implied by PREEMPT_CLASS ALL entries; "allclasses" (any
@@ -157,6 +191,7 @@ public:
 private:
     void readRules(ConfigFile &cf);
     void readStanzas(ConfigFile &cf);
+    void clearMClusters();
 
     std::map<string, StartClassRule> start_rules_;
     std::map<string, PreemptClassRule> preempt_rules_;

@@ -95,6 +95,7 @@ Stanza *ZvConfig::find_stanza(const string &name, int type) {
     ConfigGeneration *g = current();
     if (!g) return nullptr;
     Stanza *s = type == STANZA_MACHINE ? g->machineStanza(name.c_str()) : g->files().stanza(name.c_str(), type);
+    if (!s) s = g->registeredStanza(name.c_str(), type);
     if (!s) s = g->files().stanza("default", type);
     return s;
 }
@@ -105,19 +106,15 @@ std::vector<Stanza *> ZvConfig::select_tree(int type) {
     if (!g) return out;
     for (Stanza *s : g->files().stanzas(type))
         if (!s->isDefault()) out.push_back(s);
+    for (Stanza *s : g->registered(type)) out.push_back(s);
     std::sort(out.begin(), out.end(), [](Stanza *a, Stanza *b) { return strcmpx(a->label(), b->label()) < 0; });
     return out;
 }
 
 Stanza *ZvConfig::add_stanza(const string &name, int type) {
+    // Called from the machine records' setters on any thread while the configuration is shared.
     ConfigGeneration *g = current();
-    if (!g) return nullptr;
-    Stanza *s = g->files().stanza(name.c_str(), type);
-    if (!s) {
-        s = g->files().addStanza(name.c_str(), type);
-        s->setDefaults(g->files().stanza("default", type));
-    }
-    return s;
+    return g ? g->registerStanza(name.c_str(), type) : nullptr;
 }
 
 void ZvConfig::add_stringlist(const SimpleVector<string> &names, int type) {
@@ -126,6 +123,43 @@ void ZvConfig::add_stringlist(const SimpleVector<string> &names, int type) {
 
 void ZvConfig::add_intlist(const SimpleVector<int> &numbers, int type) {
     for (int k = 0; k < numbers.size(); k++) add_stanza(string(numbers[k]), type);
+}
+
+void ZvConfig::add_stringlist(Element *e, int type) {
+    Vector<string> names;
+    if (insert_stringlist(e, names)) add_stringlist(names, type);
+}
+
+void ZvConfig::add_intlist(Element *e, int type) {
+    Vector<int> numbers;
+    if (insert_intlist(e, numbers)) add_intlist(numbers, type);
+}
+
+bool ZvConfig::insert_stringlist(Element *e, Vector<string> &out) {
+    if (!e) return false;
+    if (e->type() == ZV_STRING_TYPE) {
+        string s;
+        e->to_string(s);
+        out.insert(s);
+        return true;
+    }
+    Vector<string> got;
+    if (!e->to_vector(got)) return false;
+    for (int i = 0; i < got.size(); i++) out.insert(got[i]);
+    return true;
+}
+
+bool ZvConfig::insert_intlist(Element *e, Vector<int> &out) {
+    if (!e) return false;
+    int one;
+    if (e->type() != ZV_ARRAY_TYPE && e->to_int(one)) {
+        out.insert(one);
+        return true;
+    }
+    Vector<int> got;
+    if (!e->to_vector(got)) return false;
+    for (int i = 0; i < got.size(); i++) out.insert(got[i]);
+    return true;
 }
 
 ZvMachineConfig *ZvConfig::localMachine() {

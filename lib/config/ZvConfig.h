@@ -12,6 +12,7 @@
 
 #include "config/ConfigContext.h"
 #include "config/Stanza.h"
+#include "util/Vector.h"
 #include "util/zvstring.h"
 
 class ConfigGeneration;
@@ -63,11 +64,23 @@ public:
     static Stanza *find_stanza(const char *name, int type) { return find_stanza(string(name ? name : ""), type); }
     // The stanzas of a kind, "default" left out, in label order.
     static std::vector<Stanza *> select_tree(int type);
-    // Registers a name as a stanza of a type (features 4, pools 8) when it is not there yet.
+    // Registers a name as a stanza of a type (features 4, pools 8) when the configuration in force
+    // has none of that name. The stanza belongs to the configuration generation: it stays valid
+    // until the next re-read and is not reference counted, so there is nothing to release. Null
+    // before the first load.
     static Stanza *add_stanza(const string &name, int type);
     static void add_stringlist(const SimpleVector<string> &names, int type);
     static void add_intlist(const SimpleVector<int> &numbers, int type);
+    // The same for the names (a text or an array of texts) or numbers (an integer or an array of
+    // integers) an element holds; an element of another kind registers nothing.
+    static void add_stringlist(Element *e, int type);
+    static void add_intlist(Element *e, int type);
     static bool isHybrid(int) { return false; }
+
+    // Appends the texts (or integers) an element holds to a list; false, with the list unchanged,
+    // for none or an element of another kind.
+    static bool insert_stringlist(Element *e, Vector<string> &out);
+    static bool insert_intlist(Element *e, Vector<int> &out);
 
     // The machine records.
     static ZvMachineConfig *localMachine();

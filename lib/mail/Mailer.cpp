@@ -11,11 +11,15 @@
 #include <mutex>
 #include <string>
 
+#include "config/ZvCluster.h"
+#include "config/ZvConfig.h"
+
 const char *const Mailer::DEFAULT_PROGRAM = "/usr/sbin/sendmail -oi -t";
 
 namespace {
 
 std::mutex program_lock;
+bool program_set = false;
 string &program_text() {
     static string p(Mailer::DEFAULT_PROGRAM);
     return p;
@@ -44,10 +48,14 @@ bool safe_host(const string &h) {
 void Mailer::setProgram(const char *command) {
     std::lock_guard<std::mutex> g(program_lock);
     program_text() = (command && *command) ? command : DEFAULT_PROGRAM;
+    program_set = true;
 }
 
 string Mailer::program() {
     std::lock_guard<std::mutex> g(program_lock);
+    // Unless a program set one itself, the configuration's MAIL_PROGRAM decides.
+    if (!program_set && ZvConfig::this_cluster && !ZvConfig::this_cluster->mail_program.empty())
+        return ZvConfig::this_cluster->mail_program;
     return program_text();
 }
 

@@ -2,7 +2,7 @@
 // member into a new element and stores an element into it, by the member's type.
 //
 // Member types: int, unsigned int, long long, double, string, Vector<string>, Vector<int>,
-// Vector<long long>, and pointers to a context class (the object holds one reference on it; the
+// Vector<long long>, SimpleVector<string>, SimpleVector<int>, and pointers to a context class (the object holds one reference on it; the
 // stream carries the object itself).
 #ifndef ZV_MODEL_CONTEXTATTRACCESS_H
 #define ZV_MODEL_CONTEXTATTRACCESS_H
@@ -29,6 +29,17 @@ inline Element *make(const string &v) { return Element::allocate_string(v); }
 inline Element *make(const Vector<string> &v) { return Element::allocate_array(v); }
 inline Element *make(const Vector<int> &v) { return Element::allocate_array(v); }
 inline Element *make(const Vector<long long> &v) { return Element::allocate_array(v); }
+// The configuration's lists are plain SimpleVectors; they travel as arrays all the same.
+inline Element *make(const SimpleVector<string> &v) {
+    Vector<string> t;
+    t.insert(v);
+    return Element::allocate_array(t);
+}
+inline Element *make(const SimpleVector<int> &v) {
+    Vector<int> t;
+    t.insert(v);
+    return Element::allocate_array(t);
+}
 
 inline bool store(int &f, Element *e) { return e->to_int(f); }
 inline bool store(unsigned int &f, Element *e) {
@@ -49,6 +60,14 @@ bool store(Vector<T> &f, Element *e) {
     Vector<T> tmp;
     if (!e->to_vector(tmp)) return false;
     f = tmp;
+    return true;
+}
+template <class T>
+bool store(SimpleVector<T> &f, Element *e) {
+    Vector<T> tmp;
+    if (!e->to_vector(tmp)) return false;
+    f.clear();
+    f.insert(tmp);
     return true;
 }
 

@@ -78,6 +78,9 @@ const TypeName kTypeNames[] = {
     {ZV_DISPATCHUSAGE_TYPE, "DispatchUsage"},
     {ZV_RUSAGE_TYPE, "Rusage"},
     {ZV_JOBSTEP_TYPE, "JobStep"},
+    {ZV_CLUSTER_TYPE, "ZvCluster"},
+    {ZV_MCLUSTER_TYPE, "ZvMCluster"},
+    {ZV_MCLUSTERUSAGE_TYPE, "ZvMClusterUsage"},
 };
 
 std::mutex &typeMutex() {

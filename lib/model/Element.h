@@ -85,6 +85,9 @@ enum ZV_Type : int {
     ZV_DISPATCHUSAGE_TYPE = 165,
     ZV_RUSAGE_TYPE = 166,
     ZV_JOBSTEP_TYPE = 167,
+    ZV_CLUSTER_TYPE = 168,
+    ZV_MCLUSTER_TYPE = 169,
+    ZV_MCLUSTERUSAGE_TYPE = 170,
     ZV_TYPE_MAX = 1000,  // codes at or above this are refused on decode
 };
 

@@ -7,9 +7,15 @@
 // The registry keeps every machine by name (compared without case, as host names are) and by
 // address. Its lock is MachineSync; lookups take it for writing, walks for reading. A machine
 // entered in the registry lives as long as the process unless it is removed.
+//
+// A machine is a configuration record (a ZvConfig): its lists take names through the
+// configuration's insert_stringlist and insert_intlist, and it is current while its generation is
+// the configuration's. It keeps the data model's stream form, not the configuration record's
+// defaults (which take no attributes and write nothing).
 #ifndef ZV_MODEL_MACHINE_H
 #define ZV_MODEL_MACHINE_H
 
+#include "config/ZvConfig.h"
 #include "model/Context.h"
 #include "util/Vector.h"
 #include "util/zvstring.h"
@@ -19,10 +25,16 @@ class ZvMachine;
 class MachineQueue;
 class TransActionCounter;
 
-class Machine : public Context {
+class Machine : public ZvConfig {
 public:
     Machine();
     ~Machine() override;
+
+    bool insert(ZV_Specification spec, Element *e) override { return Context::insert(spec, e); }
+    Element *fetch(ZV_Specification spec) override { return Context::fetch(spec); }
+    Element *fetch(const char *name) override { return Context::fetch(name); }
+    bool encode(ZvStream &s) override { return Context::encode(s); }
+    string getMyName() override { return name_; }
 
     const string &name() const { return name_; }
     void name(const string &n) { name_ = n; }

@@ -1,4 +1,8 @@
-// The allocation hooks of the job side of the data model, registered by sub-type for decoding.
+// The allocation hooks of the job side of the data model and of the configuration's routed records,
+// registered by sub-type for decoding.
+#include "config/ZvCluster.h"
+#include "config/ZvMCluster.h"
+#include "config/ZvMClusterUsage.h"
 #include "model/AdapterReq.h"
 #include "model/ClusterFile.h"
 #include "model/ClusterInfo.h"
@@ -46,5 +50,8 @@ void zv_register_model_types() {
     Context::registerAlloc(ZV_CLUSTERFILE_TYPE, make<ClusterFile>);
     Context::registerAlloc(ZV_RUSAGE_TYPE, make<Rusage>);
     Context::registerAlloc(ZV_DISPATCHUSAGE_TYPE, make<DispatchUsage>);
+    Context::registerAlloc(ZV_CLUSTER_TYPE, make<ZvCluster>);
+    Context::registerAlloc(ZV_MCLUSTER_TYPE, make<ZvMCluster>);
+    Context::registerAlloc(ZV_MCLUSTERUSAGE_TYPE, make<ZvMClusterUsage>);
     zv_register_model_records();
 }

@@ -8,7 +8,7 @@ QMclusterReturnData *(*QMclusterReturnData::_allocFcn)() = nullptr;
 QMclusterReturnData *QMclusterReturnData::allocate() { return _allocFcn ? _allocFcn() : new QMclusterReturnData(); }
 
 QMclusterReturnData::QMclusterReturnData()
-    : mclusters(new ContextList<Context>()) {
+    : mclusters(new ContextList<ZvMCluster>()) {
     mclusters->get_ref(nullptr);
 }
 

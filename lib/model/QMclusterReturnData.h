@@ -2,10 +2,9 @@
 #ifndef ZV_MODEL_QMCLUSTERRETURNDATA_H
 #define ZV_MODEL_QMCLUSTERRETURNDATA_H
 
+#include "config/ZvMCluster.h"
 #include "model/ContextList.h"
 #include "model/ReturnData.h"
-
-class Context;
 
 class QMclusterReturnData : public ReturnData {
 public:
@@ -21,7 +20,7 @@ public:
     static void registerAlloc(QMclusterReturnData *(*fn)()) { _allocFcn = fn; }
     static QMclusterReturnData *allocate();
 
-    ContextList<Context> *mclusters;
+    ContextList<ZvMCluster> *mclusters;
 };
 
 #endif

@@ -8,7 +8,7 @@ QclusterReturnData *(*QclusterReturnData::_allocFcn)() = nullptr;
 QclusterReturnData *QclusterReturnData::allocate() { return _allocFcn ? _allocFcn() : new QclusterReturnData(); }
 
 QclusterReturnData::QclusterReturnData()
-    : clusters(new ContextList<Context>()) {
+    : clusters(new ContextList<ZvCluster>()) {
     clusters->get_ref(nullptr);
 }
 

@@ -2,10 +2,9 @@
 #ifndef ZV_MODEL_QCLUSTERRETURNDATA_H
 #define ZV_MODEL_QCLUSTERRETURNDATA_H
 
+#include "config/ZvCluster.h"
 #include "model/ContextList.h"
 #include "model/ReturnData.h"
-
-class Context;
 
 class QclusterReturnData : public ReturnData {
 public:
@@ -21,7 +20,7 @@ public:
     static void registerAlloc(QclusterReturnData *(*fn)()) { _allocFcn = fn; }
     static QclusterReturnData *allocate();
 
-    ContextList<Context> *clusters;
+    ContextList<ZvCluster> *clusters;
 };
 
 #endif

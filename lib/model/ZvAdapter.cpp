@@ -2,7 +2,7 @@
 
 #include "model/MachineAttr.h"
 #include "model/ZvAdapterUsage.h"
-#include "model/ZvMachineConfigHooks.h"
+#include "config/ZvConfig.h"
 
 #define AD_ATTR(n, m) ZVM_MEMBER(n, m, 0)
 
@@ -22,7 +22,7 @@ const ContextAttrTable ZvAdapter::table_ = {attrs_, sizeof(attrs_) / sizeof(attr
 
 ZvAdapter::ZvAdapter()
     : network_type_("ethernet"), mcm_id_(-1), config_generation_(0), exclusive_(0), uses_(2, 3), max_uses_(-1) {
-    config_generation_ = ZvMachineConfigHooks::global_config_count();
+    config_generation_ = ZvConfig::global_config_count;
 }
 
 ZvAdapter::ZvAdapter(const string &name) : ZvAdapter() { name_ = name; }
@@ -36,9 +36,9 @@ bool ZvAdapter::matches(Element *e) {
     return k == name_;
 }
 
-bool ZvAdapter::isCurrent() const { return config_generation_ == ZvMachineConfigHooks::global_config_count(); }
-void ZvAdapter::makeCurrent() { config_generation_ = ZvMachineConfigHooks::global_config_count(); }
-void ZvAdapter::markNotCurrent() { config_generation_ = ZvMachineConfigHooks::global_config_count() - 1; }
+bool ZvAdapter::isCurrent() const { return config_generation_ == ZvConfig::global_config_count; }
+void ZvAdapter::makeCurrent() { config_generation_ = ZvConfig::global_config_count; }
+void ZvAdapter::markNotCurrent() { config_generation_ = ZvConfig::global_config_count - 1; }
 
 int ZvAdapter::uses(int mpl) const {
     if (mpl < 0 || mpl >= uses_.size()) return 0;

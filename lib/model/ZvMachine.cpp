@@ -8,7 +8,6 @@
 #include "model/MachineRecordList.h"
 #include "model/McmManager.h"
 #include "model/ZvAdapter.h"
-#include "model/ZvMachineConfigHooks.h"
 #include "model/ZvResource.h"
 #include "model/ZvRunpolicy.h"
 #include "thread/Semaphore.h"
@@ -163,7 +162,7 @@ ZvMachine::ZvMachine()
       startd_runs_here_(1), schedd_runs_here_(1), rgm_enabled_(0), consumables_enforced_(0), time_stamp_(0),
       early_update_suppressed_(0), reservations_(0, 5), config_generation_(0), adapters_(0, 5), resources_(0, 5),
       cpu_manager_(nullptr), mcm_manager_(nullptr) {
-    config_generation_ = ZvMachineConfigHooks::global_config_count();
+    config_generation_ = ZvConfig::global_config_count;
 }
 
 ZvMachine::ZvMachine(const string &name) : ZvMachine() { name_ = name; }
@@ -226,81 +225,53 @@ Element *ZvMachine::fetch(const char *name) {
 
 // ---- list setters
 
-bool ZvMachine::insertStrings(Element *e, Vector<string> &out) {
-    if (!e) return false;
-    if (e->type() == ZV_STRING_TYPE) {
-        string s;
-        e->to_string(s);
-        out.insert(s);
-        return true;
-    }
-    Vector<string> got;
-    if (!e->to_vector(got)) return false;
-    for (int i = 0; i < got.size(); i++) out.insert(got[i]);
-    return true;
-}
-
-bool ZvMachine::insertInts(Element *e, Vector<int> &out) {
-    if (!e) return false;
-    int one;
-    if (e->type() != ZV_ARRAY_TYPE && e->to_int(one)) {
-        out.insert(one);
-        return true;
-    }
-    Vector<int> got;
-    if (!e->to_vector(got)) return false;
-    for (int i = 0; i < got.size(); i++) out.insert(got[i]);
-    return true;
-}
-
 void ZvMachine::set_feature_list(Element *e) {
     feature_list_.clear();
     if (!e) return;
-    ZvMachineConfigHooks::add_stringlist(e, ZV_STANZA_FEATURE);
-    insertStrings(e, feature_list_);
+    ZvConfig::add_stringlist(e, STANZA_FEATURE);
+    insert_stringlist(e, feature_list_);
 }
 
 void ZvMachine::append_feature_list(Element *e) {
     if (!e) return;
-    ZvMachineConfigHooks::add_stringlist(e, ZV_STANZA_FEATURE);
-    insertStrings(e, feature_list_);
+    ZvConfig::add_stringlist(e, STANZA_FEATURE);
+    insert_stringlist(e, feature_list_);
 }
 
 void ZvMachine::append_feature(const string &name) {
     for (int i = 0; i < feature_list_.size(); i++)
         if (feature_list_[i] == name) return;
     feature_list_.insert(name);
-    Context *stanza = ZvMachineConfigHooks::add_stanza(name, ZV_STANZA_FEATURE);
-    if (stanza) stanza->rel_ref(nullptr);
+    // The stanza belongs to the configuration generation; there is no reference to give back.
+    ZvConfig::add_stanza(name, STANZA_FEATURE);
 }
 
 void ZvMachine::set_pool_list(Element *e) {
     pool_list_.clear();
     if (!e) return;
-    ZvMachineConfigHooks::add_intlist(e, ZV_STANZA_POOL);
-    insertInts(e, pool_list_);
+    ZvConfig::add_intlist(e, STANZA_POOL);
+    insert_intlist(e, pool_list_);
 }
 
 void ZvMachine::append_pool_list(Element *e) {
     if (!e) return;
-    ZvMachineConfigHooks::add_intlist(e, ZV_STANZA_POOL);
-    insertInts(e, pool_list_);
+    ZvConfig::add_intlist(e, STANZA_POOL);
+    insert_intlist(e, pool_list_);
 }
 
 void ZvMachine::append_pool(int n) {
     if (pool_list_.find(n)) return;
     pool_list_.insert(n);
-    Context *stanza = ZvMachineConfigHooks::add_stanza(string(n), ZV_STANZA_POOL);
-    if (stanza) stanza->rel_ref(nullptr);
+    ZvConfig::add_stanza(string(n), STANZA_POOL);
 }
 
 void ZvMachine::set_step_list(Element *e) {
     step_list_.clear();
-    if (e) insertStrings(e, step_list_);
+    if (e) insert_stringlist(e, step_list_);
 }
 
 // Unlike the others this one is handed its list as it comes; a missing list adds nothing.
-void ZvMachine::append_step_list(Element *e) { insertStrings(e, step_list_); }
+void ZvMachine::append_step_list(Element *e) { insert_stringlist(e, step_list_); }
 
 void ZvMachine::append_step(const string &name) { step_list_.insert(name); }
 
@@ -357,7 +328,7 @@ int ZvMachine::max_starters() const {
     return max_starters_ < 0 ? INT_MAX : max_starters_;
 }
 
-bool ZvMachine::isCurrent() const { return config_generation_ == ZvMachineConfigHooks::global_config_count(); }
+bool ZvMachine::isCurrent() { return config_generation_ == ZvConfig::global_config_count; }
 
 // ---- adapters
 
@@ -495,11 +466,11 @@ void ZvMachine::init(const string &name) {
         pool_list_ = d->pool_list_;
     }
     name_ = name;
-    config_generation_ = ZvMachineConfigHooks::global_config_count();
+    config_generation_ = ZvConfig::global_config_count;
 }
 
 bool ZvMachine::reInit() {
-    if (ZvMachineConfigHooks::isHybrid(sub_type())) return true;
+    if (ZvConfig::isHybrid(sub_type())) return true;
     if (!default_is_initialized()) return false;
     init(name_);
     return true;

@@ -215,7 +215,7 @@ public:
     // Configuration generation: current when it equals the configuration's count.
     int config_generation() const { return config_generation_; }
     void config_generation(int g) { config_generation_ = g; }
-    bool isCurrent() const;
+    bool isCurrent() override;
 
     // Adapters (the machine holds a reference on each).
     const SimpleVector<ZvAdapter *> &adapters() const { return adapters_; }
@@ -247,10 +247,10 @@ public:
 
     // The configuration defaults of every machine ("default" machine stanza), if read.
     static ZvMachine *default_values;
-    static bool default_is_initialized() { return default_values != nullptr; }
+    bool default_is_initialized() override { return default_values != nullptr; }
     // Takes the configuration defaults and the name.
-    virtual void init(const string &name);
-    virtual bool reInit();
+    void init(const string &name) override;
+    bool reInit() override;
     void incr_ref() override { get_ref(nullptr); }
     void decr_ref() override { rel_ref(nullptr); }
 
@@ -261,10 +261,6 @@ public:
 
     const ContextAttrTable *attrTable() const override;
     static Context *allocContext();
-
-protected:
-    static bool insertStrings(Element *e, Vector<string> &out);
-    static bool insertInts(Element *e, Vector<int> &out);
 
 public:
     // Row accessors of the stream form (table rows reach these members).

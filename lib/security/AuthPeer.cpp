@@ -52,6 +52,9 @@ bool AuthPeer::clientOpen(ZvStream &s, Transport t, string &err) {
         err = "cannot send the connection's opening";
         return false;
     }
+    // Arms the record layer for the first answer (a fresh reader must start with a skip).
+    s.decode();
+    s.skiprecord();
     return true;
 }
 
@@ -124,6 +127,9 @@ ZvMachine *AuthPeer::serverAccept(ZvStream &s, Transport t, int fd) {
         else
             addr = "unknown address";
     }
+    // A fresh reader starts with a skip, which positions it on the first record.
+    s.decode();
+    s.skiprecord();
     ZvMachine *m = readOpening(s, t, addr, kernel, kuid, kgid);
     if (m && !s.skiprecord()) {
         dprintfx(D_ALWAYS, 0, "Connection from %s refused: short opening record\n", addr.c_str());

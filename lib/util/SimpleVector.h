@@ -6,90 +6,31 @@
 #ifndef ZV_UTIL_SIMPLEVECTOR_H
 #define ZV_UTIL_SIMPLEVECTOR_H
 
-#include <climits>
 #include <type_traits>
 
 #include "log/dprintf.h"
+#include "util/ArrayCore.h"
 #include "util/GenericVector.h"
 #include "util/zvstring.h"
 #include "util/zvtext.h"
 
 template <class T>
-class SimpleVector : public GenericVector {
+class SimpleVector : public GenericVector, public ArrayCore<T> {
   public:
     typedef int (*Compare)(const T &, const T &);
 
-    explicit SimpleVector(int capacity = 0, int increment = 5)
-        : capacity_(0), count_(0), increment_(increment), storage_(nullptr) {
-        if (capacity > 0) {
-            storage_ = new T[capacity]();
-            capacity_ = capacity;
-        }
-    }
-    SimpleVector(const SimpleVector &o) : capacity_(0), count_(0), increment_(5), storage_(nullptr) {
-        *this = o;
-    }
-    ~SimpleVector() override { clear(); }
+    explicit SimpleVector(int capacity = 0, int increment = 5) : ArrayCore<T>(capacity, increment) {}
+    SimpleVector(const SimpleVector &o) : ArrayCore<T>(0, 5) { *this = o; }
+    ~SimpleVector() override = default;
 
     int size() const override { return count_; }
-    int capacity() const { return capacity_; }
-    int increment() const { return increment_; }
-
-    // Sets the count to n, growing the storage when n reaches the capacity; -1 when n is negative
-    // or the array cannot grow. Slots past a lowered count keep their contents.
-    int resize(int n) {
-        if (n < 0) return -1;
-        if (n < capacity_) {
-            count_ = n;
-            return n;
-        }
-        if (increment_ < 1 || n > INT_MAX - increment_) return -1;
-        int cap = n + increment_;
-        T *fresh = new T[cap]();
-        for (int i = 0; i < count_; i++) fresh[i] = storage_[i];
-        delete[] storage_;
-        storage_ = fresh;
-        capacity_ = cap;
-        count_ = n;
-        return n;
-    }
-
-    // Growing access: a negative index gives slot 0; an index at or past the capacity grows the
-    // array, or gives the last slot when it cannot grow; the count rises to cover the index.
-    T &operator[](int i) {
-        if (i < 0) return storage_ ? storage_[0] : scratch();
-        if (i >= capacity_) {
-            int keep = count_;
-            if (resize(i) < 0) {
-                if (!storage_) return scratch();
-                return storage_[capacity_ - 1];
-            }
-            count_ = keep;
-        }
-        if (i >= count_) count_ = i + 1;
-        return storage_[i];
-    }
-
-    // Non-growing access: bounded by the capacity, not the count; out of range gives slot 0.
-    const T &operator[](int i) const {
-        if (!storage_) return scratch();
-        if (i < 0 || i >= capacity_) return storage_[0];
-        return storage_[i];
-    }
+    using ArrayCore<T>::operator[];
+    using ArrayCore<T>::clear;
+    using ArrayCore<T>::resize;
 
     // Appends a copy of x and returns its index. A full array that cannot grow keeps its
     // elements and answers -1.
-    int insert(T x) {
-        int k = count_;
-        if (k >= capacity_ && (increment_ < 1 || k > INT_MAX - increment_)) {
-            dprintfx(D_ALWAYS, 0,
-                     "SimpleVector: cannot insert into a full array of %d elements that cannot grow\n",
-                     capacity_);
-            return -1;
-        }
-        (*this)[k] = x;
-        return k;
-    }
+    int insert(T x) { return this->append(x, "SimpleVector"); }
 
     // Appends all of other's elements in order; the storage grows at most once.
     SimpleVector &insert(const SimpleVector &other) {
@@ -139,14 +80,6 @@ class SimpleVector : public GenericVector {
         return 0;
     }
 
-    // Empties the array and releases its storage; the increment stays.
-    void clear() {
-        delete[] storage_;
-        storage_ = nullptr;
-        capacity_ = 0;
-        count_ = 0;
-    }
-
     SimpleVector &operator=(const SimpleVector &o) {
         if (this == &o) return *this;
         T *fresh = o.capacity_ >= 1 ? new T[o.capacity_]() : nullptr;
@@ -193,18 +126,10 @@ class SimpleVector : public GenericVector {
             return x == e;
     }
 
-    // The slot handed out when the array has no storage and cannot grow: it lies outside the array,
-    // so nothing of the array is touched, and it is reset before each use.
-    static T &scratch() {
-        static thread_local T slot;
-        slot = T();
-        return slot;
-    }
-
-    int capacity_;
-    int count_;
-    int increment_;
-    T *storage_;
+    using ArrayCore<T>::capacity_;
+    using ArrayCore<T>::count_;
+    using ArrayCore<T>::increment_;
+    using ArrayCore<T>::storage_;
 };
 
 #endif

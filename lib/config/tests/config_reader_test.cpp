@@ -9,6 +9,7 @@
 #include "config/ConfigGeneration.h"
 #include "config/Expr.h"
 #include "config/ZvCluster.h"
+#include "config/ZvMClusterUsage.h"
 #include "config/ZvMachineConfig.h"
 
 namespace {
@@ -293,12 +294,19 @@ TEST(ZvCluster, OverridesBadValuesAndDerivedSettings) {
     EXPECT_EQ(c.central_managers[0], "node1.example.com") << "the primary first";
     EXPECT_EQ(c.central_managers[1], "node2");
     EXPECT_EQ(c.machine_list.size(), 3);
-    ASSERT_NE(c.getMCluster(), nullptr);
-    EXPECT_EQ(c.getMCluster()->name, "local");
+    EXPECT_EQ(c.active_cm_name, "node1.example.com") << "the primary serves until told otherwise";
+    ZvMCluster *mine = c.getMCluster();
+    ASSERT_NE(mine, nullptr);
+    EXPECT_EQ(mine->display_ref(), 2) << "the cluster's reference and the one handed over";
+    EXPECT_EQ(mine->name, "local");
     EXPECT_EQ(c.multicluster_enabled, 1);
-    ASSERT_EQ(c.getMCluster()->associated.size(), 1u);
-    EXPECT_TRUE(c.getMCluster()->associated[0].second.usable());
+    ASSERT_EQ(mine->associations->count(), 1);
+    UiList<ZvMClusterUsage>::cursor_t cur = nullptr;
+    ZvMClusterUsage *u = mine->associations->first(cur);
+    EXPECT_TRUE(u->usable());
+    EXPECT_EQ(u->cluster(), c.findMCluster("remote"));
     EXPECT_TRUE(c.findMCluster("remote")->isInbound("R2"));
+    EXPECT_EQ(mine->rel_ref(nullptr), 1);
 }
 
 TEST(ClassRules, StartAndPreemptRulesWithImpliedTerms) {

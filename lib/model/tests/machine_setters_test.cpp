@@ -1,14 +1,17 @@
 // The machine record's setters and list operations, and what is left of a consumable resource.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <thread>
 #include <vector>
 
+#include "config/ConfigGeneration.h"
+#include "config/ZvConfig.h"
 #include "model/Element.h"
 #include "model/ResourceAmountTime.h"
 #include "model/ZvMachine.h"
-#include "model/ZvMachineConfigHooks.h"
 #include "model/ZvResource.h"
 #include "model/ZvRunclass.h"
 #include "model/ZvRunpolicy.h"
@@ -33,38 +36,22 @@ INSTANTIATE_TEST_SUITE_P(Values, LevelDelay,
                                            DelayCase{std::numeric_limits<double>::quiet_NaN(), 0.0},
                                            DelayCase{-std::numeric_limits<double>::infinity(), 0.0}));
 
-// Records the stanzas the machine registers, in place of the configuration reader.
-class StanzaLog : public ::testing::Test {
+// The machine registers the features and pools it names with the configuration in force.
+class MachineStanzas : public ::testing::Test {
 protected:
-    static std::vector<std::pair<std::string, int>> &log() {
-        static std::vector<std::pair<std::string, int>> l;
-        return l;
-    }
-    static int &lists() {
-        static int n = 0;
-        return n;
-    }
     void SetUp() override {
-        log().clear();
-        lists() = 0;
-        ZvMachineConfigHooks::add_stanza = [](const string &name, int type) -> Context * {
-            log().emplace_back(name.c_str(), type);
-            // A record with the reference the caller must release: it goes when released.
-            ZvRunclass *rec = new ZvRunclass(name, 0);
-            rec->get_ref(nullptr);
-            return rec;
-        };
-        ZvMachineConfigHooks::add_stringlist = [](Element *, int type) {
-            EXPECT_EQ(type, ZV_STANZA_FEATURE);
-            lists()++;
-        };
-        ZvMachineConfigHooks::add_intlist = [](Element *, int type) {
-            EXPECT_EQ(type, ZV_STANZA_POOL);
-            lists()++;
-        };
+        ConfigGeneration *g = new ConfigGeneration();
+        g->loadText("", "default: type = feature\n  comment = any feature\n"
+                        "gpu: type = feature\n  comment = graphics\n", "node1");
+        ZvConfig::install(g);
     }
-    void TearDown() override { ZvMachineConfigHooks::reset(); }
 
+    // The labels of the stanzas of a type ("default" left out), in label order.
+    static std::vector<std::string> labels(int type) {
+        std::vector<std::string> out;
+        for (Stanza *s : ZvConfig::select_tree(type)) out.push_back(s->label().c_str());
+        return out;
+    }
     static Element *texts(std::initializer_list<const char *> names) {
         Vector<string> v;
         for (const char *n : names) v.insert(string(n));
@@ -72,37 +59,51 @@ protected:
     }
 };
 
-TEST_F(StanzaLog, AppendFeatureRegistersOnlyNewNames) {
+TEST_F(MachineStanzas, AppendFeatureRegistersOnlyNewNames) {
     ZvMachine m("node1");
     m.append_feature("gpu");
     m.append_feature("gpu");
     m.append_feature("fast");
     ASSERT_EQ(m.feature_list().size(), 2);
-    ASSERT_EQ(log().size(), 2u);
-    EXPECT_EQ(log()[0], std::make_pair(std::string("gpu"), int(ZV_STANZA_FEATURE)));
-    EXPECT_EQ(log()[1].first, "fast");
+    EXPECT_EQ(labels(STANZA_FEATURE), (std::vector<std::string>{"fast", "gpu"}));
+    // The configured stanza is the one found, not a registered copy; a new one inherits the default.
+    EXPECT_STREQ(ZvConfig::find_stanza("gpu", STANZA_FEATURE)->getString("comment").c_str(), "graphics");
+    Stanza *fast = ZvConfig::find_stanza("fast", STANZA_FEATURE);
+    ASSERT_NE(fast, nullptr);
+    EXPECT_STREQ(fast->label().c_str(), "fast");
+    EXPECT_STREQ(fast->getString("comment").c_str(), "any feature");
+
+    // A name another machine already registered is not registered twice.
+    ZvMachine other("node2");
+    other.append_feature("fast");
+    EXPECT_EQ(labels(STANZA_FEATURE).size(), 2u);
+
+    // A re-read starts from the files again.
+    ConfigGeneration *g = new ConfigGeneration();
+    g->loadText("", nullptr, "node1");
+    ZvConfig::install(g);
+    EXPECT_TRUE(labels(STANZA_FEATURE).empty());
 }
 
-TEST_F(StanzaLog, AppendStepKeepsDuplicates) {
+TEST_F(MachineStanzas, AppendStepKeepsDuplicatesAndRegistersNothing) {
     ZvMachine m("node1");
     m.append_step("a.1.0");
     m.append_step("a.1.0");
     EXPECT_EQ(m.step_list().size(), 2);
-    EXPECT_TRUE(log().empty());
+    EXPECT_EQ(labels(STANZA_FEATURE), (std::vector<std::string>{"gpu"}));
+    EXPECT_TRUE(labels(STANZA_POOL).empty());
 }
 
-TEST_F(StanzaLog, AppendPoolRegistersTheDecimalText) {
+TEST_F(MachineStanzas, AppendPoolRegistersTheDecimalText) {
     ZvMachine m("node1");
     m.append_pool(12);
     m.append_pool(12);
     m.append_pool(-3);
     EXPECT_EQ(m.pool_list().size(), 2);
-    ASSERT_EQ(log().size(), 2u);
-    EXPECT_EQ(log()[0], std::make_pair(std::string("12"), int(ZV_STANZA_POOL)));
-    EXPECT_EQ(log()[1].first, "-3");
+    EXPECT_EQ(labels(STANZA_POOL), (std::vector<std::string>{"-3", "12"}));
 }
 
-TEST_F(StanzaLog, ListSettersReplaceAppendersAdd) {
+TEST_F(MachineStanzas, ListSettersReplaceAppendersAdd) {
     ZvMachine m("node1");
     Element *first = texts({"a", "b"});
     m.set_feature_list(first);
@@ -116,7 +117,7 @@ TEST_F(StanzaLog, ListSettersReplaceAppendersAdd) {
     m.append_feature_list(nullptr);  // nothing, no registration
     m.set_feature_list(nullptr);     // cleared, no registration
     EXPECT_EQ(m.feature_list().size(), 0);
-    EXPECT_EQ(lists(), 3);
+    EXPECT_EQ(labels(STANZA_FEATURE), (std::vector<std::string>{"a", "b", "c", "gpu", "z"}));
 
     Vector<int> pools;
     pools.insert(1);
@@ -125,7 +126,7 @@ TEST_F(StanzaLog, ListSettersReplaceAppendersAdd) {
     m.set_pool_list(p);
     m.append_pool_list(p);
     EXPECT_EQ(m.pool_list().size(), 4);
-    EXPECT_EQ(lists(), 5);
+    EXPECT_EQ(labels(STANZA_POOL), (std::vector<std::string>{"1", "2"}));
 
     // Step lists register nothing.
     Element *steps = texts({"s.1.0", "s.1.1"});
@@ -133,8 +134,38 @@ TEST_F(StanzaLog, ListSettersReplaceAppendersAdd) {
     m.append_step_list(steps);
     m.append_step_list(nullptr);
     EXPECT_EQ(m.step_list().size(), 4);
-    EXPECT_EQ(lists(), 5);
-    for (Element *e : {first, more, again, p, steps}) e->deallocate();
+    EXPECT_EQ(labels(STANZA_FEATURE).size(), 5u);
+
+    // An element of the wrong kind adds nothing anywhere.
+    Element *number = Element::allocate_int(7);
+    m.append_feature_list(number);
+    EXPECT_EQ(m.feature_list().size(), 0);
+    EXPECT_EQ(labels(STANZA_FEATURE).size(), 5u);
+    for (Element *e : {first, more, again, p, steps, number}) e->deallocate();
+}
+
+// Machines reporting features on several threads while another walks the stanzas: the registered
+// stanzas are added under their own lock, so readers see each whole or not at all.
+TEST_F(MachineStanzas, ConcurrentRegistrationAndWalks) {
+    const int kThreads = 4, kNames = 200;
+    std::atomic<bool> done{false};
+    std::thread walker([&] {
+        while (!done.load()) {
+            for (Stanza *s : ZvConfig::select_tree(STANZA_FEATURE)) ASSERT_FALSE(s->label().empty());
+            ASSERT_NE(ZvConfig::find_stanza("f0-0", STANZA_FEATURE), nullptr);
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; t++)
+        writers.emplace_back([t] {
+            ZvMachine m(string("node") + string(t));
+            for (int k = 0; k < kNames; k++) m.append_feature(string("f") + string(k) + "-" + string(k % 3));
+        });
+    for (std::thread &w : writers) w.join();
+    done = true;
+    walker.join();
+    // Every thread named the same features: each is registered once.
+    EXPECT_EQ(labels(STANZA_FEATURE).size(), static_cast<size_t>(kNames) + 1);
 }
 
 TEST(MachineRunpolicy, ReplacedPolicyIsKeptAsPrevious) {
@@ -269,17 +300,12 @@ TEST(MachineDefaults, InitTakesTheDefaultStanzasValues) {
     defaults.machine_mode("batch");
     defaults.max_jobs_scheduled(9);
     ZvMachine::default_values = &defaults;
-    EXPECT_TRUE(ZvMachine::default_is_initialized());
+    EXPECT_TRUE(m.default_is_initialized());
     EXPECT_TRUE(m.reInit());
     EXPECT_STREQ(m.machine_mode().c_str(), "batch");
     EXPECT_EQ(m.max_jobs_scheduled(), 9);
     EXPECT_STREQ(m.name().c_str(), "node4");
     ZvMachine::default_values = nullptr;
-
-    ZvMachineConfigHooks::isHybrid = [](int) { return true; };
-    ZvMachine h("node5");
-    EXPECT_TRUE(h.reInit());
-    ZvMachineConfigHooks::reset();
 }
 
 }  // namespace

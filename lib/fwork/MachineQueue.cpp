@@ -1,0 +1,457 @@
+#include "fwork/MachineQueue.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "fwork/CommandTable.h"
+#include "fwork/EOTCmd.h"
+#include "fwork/TransActionCounter.h"
+#include "fwork/TransStream.h"
+#include "log/dprintf.h"
+#include "model/ZvMachine.h"
+#include "security/AuthPeer.h"
+#include "stream/FileDesc.h"
+#include "stream/NetRecordStream.h"
+#include "thread/Thread.h"
+#include "thread/ZvClock.h"
+
+int MachineQueue::retry_base_ms = 1000;
+int MachineQueue::retry_max_ms = 60000;
+int MachineQueue::connect_timeout = 30;
+
+MachineQueue::MachineQueue(Kind kind, SocketType type, const string &host, int port)
+    : kind_(kind),
+      type_(type),
+      host_(host),
+      port_(port),
+      synchronous_(false),
+      running_thread_(false),
+      busy_(false),
+      stopping_(false),
+      current_(nullptr),
+      eot_(new EOTCmd(type)) {
+    eot_->get_ref(nullptr);
+}
+
+MachineQueue::~MachineQueue() {
+    stop();
+    eot_->rel_ref(nullptr);
+}
+
+string MachineQueue::destText() const {
+    switch (kind_) {
+    case LOCAL_QUEUE:
+        return string("the local queue");
+    case UNIX_QUEUE:
+        return host_;
+    case INET_QUEUE:
+        break;
+    }
+    return string::format("%s port %d", host_.c_str(), port_);
+}
+
+long long MachineQueue::backoffMs(int failed_attempts) {
+    long long d = retry_base_ms > 0 ? retry_base_ms : 1;
+    for (int i = 1; i < failed_attempts && d < retry_max_ms; i++) d *= 2;
+    return d < retry_max_ms ? d : retry_max_ms;
+}
+
+int MachineQueue::enQueue(OutboundTransAction *t, ZvMachine *m) {
+    if (!t) return 0;
+    t->get_ref(nullptr);
+    std::unique_lock<std::mutex> lk(m_);
+    if (stopping_) {
+        lk.unlock();
+        t->cancel();
+        t->rel_ref(nullptr);
+        return 0;
+    }
+    orders_.push_back(Entry{t, m, 0});
+    t->enqueued(this);
+    if (synchronous_) {
+        // Single-threaded: deliver here, with the retries, before returning.
+        while (!orders_.empty() && !stopping_) {
+            busy_ = true;
+            lk.unlock();
+            long long delay = kind_ == LOCAL_QUEUE ? deliverLocal()
+                              : type_ == SOCKET_DGRAM ? deliverDgram()
+                                                      : deliverStream();
+            lk.lock();
+            busy_ = false;
+            if (delay > 0 && !orders_.empty()) {
+                lk.unlock();
+                ZvClock::sleep_ms(delay);
+                lk.lock();
+            }
+        }
+        cv_.notify_all();
+        return 1;
+    }
+    startThreadLocked();
+    cv_.notify_all();
+    return 1;
+}
+
+void MachineQueue::startThreadLocked() {
+    if (running_thread_) return;
+    running_thread_ = true;
+    if (Thread::start(Thread::default_attrs, &MachineQueue::threadBody, this, 0, "MachineQueue") < 0) {
+        running_thread_ = false;
+        dprintfx(D_ALWAYS, 0, "MachineQueue: cannot start the delivery thread for %s\n", destText().c_str());
+    }
+}
+
+void MachineQueue::threadBody(void *self) { static_cast<MachineQueue *>(self)->run(); }
+
+void MachineQueue::run() {
+    std::unique_lock<std::mutex> lk(m_);
+    long long next_at_ms = 0;
+    for (;;) {
+        while (!stopping_ && (orders_.empty() || (next_at_ms && ZvClock::milliseconds() < next_at_ms))) {
+            if (orders_.empty())
+                cv_.wait(lk);
+            else
+                ZvClock::wait_until(lk, cv_, next_at_ms * 1000);
+        }
+        if (stopping_) break;
+        busy_ = true;
+        lk.unlock();
+        long long delay = kind_ == LOCAL_QUEUE ? deliverLocal() : type_ == SOCKET_DGRAM ? deliverDgram() : deliverStream();
+        lk.lock();
+        busy_ = false;
+        next_at_ms = delay > 0 ? ZvClock::milliseconds() + delay : 0;
+        cv_.notify_all();
+    }
+    running_thread_ = false;
+    cv_.notify_all();
+}
+
+void MachineQueue::countOut(ZvMachine *m, bool failed) {
+    TransActionCounter *c = TransActionCounter::of(m);
+    if (!c) return;
+    c->incrData(TransActionCounter::TOTAL_OUT);
+    if (failed) c->incrData(TransActionCounter::FAILED_OUT);
+}
+
+void MachineQueue::finish(Entry &e, bool delivered) {
+    countOut(e.m, !delivered);
+    e.t->dequeued();
+    e.t->rel_ref(nullptr);
+}
+
+long long MachineQueue::failedFront(const string &why) {
+    Entry e;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        if (orders_.empty()) return 0;
+        orders_.front().attempts++;
+        e = orders_.front();
+    }
+    dprintfx(D_FULLDEBUG, 0, "MachineQueue: %s to %s failed (attempt %d): %s\n", transaction_name(e.t->number()).c_str(),
+             destText().c_str(), e.attempts, why.c_str());
+    int again = e.t->purged() ? 0 : e.t->reInit(e.attempts);
+    if (again) {
+        e.t->requeue();
+        return backoffMs(e.attempts);
+    }
+    {
+        std::lock_guard<std::mutex> g(m_);
+        if (!orders_.empty() && orders_.front().t == e.t) orders_.pop_front();
+    }
+    if (!e.t->purged())
+        dprintfx(D_ALWAYS, 0, "MachineQueue: giving up on %s to %s after %d attempts.\n",
+                 transaction_name(e.t->number()).c_str(), destText().c_str(), e.attempts);
+    finish(e, false);
+    return 0;
+}
+
+FileDesc *MachineQueue::connectTo(Kind kind, const string &host, int port, SocketType type, int timeout_seconds) {
+    int socktype = type == SOCKET_DGRAM ? SOCK_DGRAM : SOCK_STREAM;
+    int fd = -1;
+    struct sockaddr_storage ss {};
+    socklen_t len = 0;
+    if (kind == UNIX_QUEUE) {
+        struct sockaddr_un *un = reinterpret_cast<struct sockaddr_un *>(&ss);
+        if (host.length() >= static_cast<int>(sizeof un->sun_path)) {
+            errno = ENAMETOOLONG;
+            return nullptr;
+        }
+        un->sun_family = AF_UNIX;
+        memcpy(un->sun_path, host.c_str(), host.length() + 1);
+        len = sizeof(struct sockaddr_un);
+        fd = ::socket(AF_UNIX, socktype | SOCK_CLOEXEC, 0);
+    } else {
+        struct addrinfo hints {};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = socktype;
+        struct addrinfo *res = nullptr;
+        string svc = string::format("%d", port);
+        if (getaddrinfo(host.c_str(), svc.c_str(), &hints, &res) != 0 || !res) {
+            errno = EHOSTUNREACH;
+            return nullptr;
+        }
+        memcpy(&ss, res->ai_addr, res->ai_addrlen);
+        len = res->ai_addrlen;
+        fd = ::socket(res->ai_family, socktype | SOCK_CLOEXEC, 0);
+        freeaddrinfo(res);
+    }
+    if (fd < 0) return nullptr;
+    int fl = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, fl | O_NONBLOCK);
+    int r = ::connect(fd, reinterpret_cast<struct sockaddr *>(&ss), len);
+    if (r != 0 && errno == EINPROGRESS) {
+        struct pollfd p {};
+        p.fd = fd;
+        p.events = POLLOUT;
+        int pr;
+        do {
+            Thread::loseControl();
+            pr = poll(&p, 1, timeout_seconds > 0 ? timeout_seconds * 1000 : -1);
+        } while (pr < 0 && errno == EINTR);
+        if (pr == 0) {
+            ::close(fd);
+            errno = ETIMEDOUT;
+            return nullptr;
+        }
+        int soerr = 0;
+        socklen_t sl = sizeof soerr;
+        getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &sl);
+        if (pr < 0 || soerr != 0) {
+            ::close(fd);
+            errno = soerr ? soerr : errno;
+            return nullptr;
+        }
+        r = 0;
+    }
+    if (r != 0) {
+        int e = errno;
+        ::close(fd);
+        errno = e;
+        return nullptr;
+    }
+    fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    return new FileDesc(fd);
+}
+
+long long MachineQueue::deliverStream() {
+    FileDesc *sock = connectTo(kind_, host_, port_, SOCKET_STREAM, connect_timeout);
+    ZvMachine *front_m = nullptr;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        if (!orders_.empty()) front_m = orders_.front().m;
+    }
+    TransActionCounter *c = TransActionCounter::of(front_m);
+    if (c) c->incrData(TransActionCounter::TOTAL_CONNECTIONS);
+    if (!sock) {
+        if (c) c->incrData(TransActionCounter::FAILED_CONNECTIONS);
+        return failedFront(string::format("cannot connect: %s", strerror(errno)));
+    }
+    sock->setTimeout(NetRecordStream::timeout_interval);
+    TransStream s(sock, NetRecordStream::DEFAULT_BUFFER, NetRecordStream::DEFAULT_BUFFER,
+                  NetRecordStream::timeout_interval);
+    s.setOwnsSocket(true);
+    string err;
+    if (!AuthPeer::clientOpen(s, kind_ == UNIX_QUEUE ? AuthPeer::TRANSPORT_UNIX : AuthPeer::TRANSPORT_INET, err)) {
+        if (c) c->incrData(TransActionCounter::FAILED_CONNECTIONS);
+        return failedFront(err);
+    }
+    for (;;) {
+        Entry e;
+        {
+            std::lock_guard<std::mutex> g(m_);
+            if (orders_.empty() || stopping_) break;
+            e = orders_.front();
+            if (e.t->purged()) {
+                orders_.pop_front();
+            } else {
+                current_ = e.t;
+            }
+        }
+        if (e.t->purged()) {
+            finish(e, false);
+            continue;
+        }
+        e.t->stream(&s);
+        s.clearFailed();
+        bool ok = TransStream::writeHeader(s, e.t->routeFlag(), ZV_PROTOCOL_VERSION);
+        if (ok) ok = e.t->executeCommand() != 0;
+        Thread::loseControl();
+        e.t->stream(nullptr);
+        {
+            std::lock_guard<std::mutex> g(m_);
+            current_ = nullptr;
+            if (ok || e.t->purged()) orders_.pop_front();
+        }
+        if (ok || e.t->purged()) {
+            finish(e, !ok);
+            continue;
+        }
+        // The connection is in an unknown state after a failed exchange: start afresh.
+        return failedFront("the exchange failed");
+    }
+    eot_->stream(&s);
+    if (TransStream::writeHeader(s, 0, ZV_PROTOCOL_VERSION)) eot_->executeCommand();
+    eot_->stream(nullptr);
+    Thread::loseControl();
+    return 0;
+}
+
+long long MachineQueue::deliverDgram() {
+    FileDesc *sock = connectTo(kind_, host_, port_, SOCKET_DGRAM, connect_timeout);
+    if (!sock) return failedFront(string::format("cannot reach: %s", strerror(errno)));
+    for (;;) {
+        Entry e;
+        {
+            std::lock_guard<std::mutex> g(m_);
+            if (orders_.empty() || stopping_) break;
+            e = orders_.front();
+            current_ = e.t;
+        }
+        bool ok = !e.t->purged();
+        if (ok) {
+            ZvStream mem(NetRecordStream::growable);
+            string err;
+            ok = AuthPeer::writeOpening(mem, kind_ == UNIX_QUEUE ? AuthPeer::TRANSPORT_UNIX : AuthPeer::TRANSPORT_INET,
+                                        err) &&
+                 TransStream::writeHeader(mem, e.t->routeFlag(), ZV_PROTOCOL_VERSION);
+            if (ok) {
+                e.t->stream(&mem);
+                ok = e.t->executeCommand() != 0 && !mem.failed();
+                Thread::loseControl();
+                e.t->stream(nullptr);
+            }
+            if (ok) ok = sock->send(mem.bufferData(), static_cast<int>(mem.bufferSize()), 0) ==
+                         static_cast<int>(mem.bufferSize());
+        }
+        {
+            std::lock_guard<std::mutex> g(m_);
+            current_ = nullptr;
+            if (ok || e.t->purged()) orders_.pop_front();
+        }
+        if (ok || e.t->purged()) {
+            finish(e, !ok);
+            continue;
+        }
+        delete sock;
+        return failedFront("the datagram could not be sent");
+    }
+    delete sock;
+    return 0;
+}
+
+long long MachineQueue::deliverLocal() {
+    for (;;) {
+        Entry e;
+        {
+            std::lock_guard<std::mutex> g(m_);
+            if (orders_.empty() || stopping_) break;
+            e = orders_.front();
+            current_ = e.t;
+        }
+        bool ok = !e.t->purged();
+        if (ok) {
+            e.t->stream(nullptr);
+            ok = e.t->executeCommand() != 0;
+            Thread::loseControl();
+        }
+        {
+            std::lock_guard<std::mutex> g(m_);
+            current_ = nullptr;
+            if (ok || e.t->purged()) orders_.pop_front();
+        }
+        if (ok || e.t->purged()) {
+            finish(e, !ok);
+            continue;
+        }
+        return failedFront("the local transaction failed");
+    }
+    return 0;
+}
+
+int MachineQueue::purge(OutboundTransAction *t) {
+    Entry e{};
+    bool found = false;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        if (t == current_) {
+            t->purge();  // dropped once the attempt under way ends
+            return 1;
+        }
+        for (auto it = orders_.begin(); it != orders_.end(); ++it) {
+            if (it->t == t) {
+                e = *it;
+                orders_.erase(it);
+                found = true;
+                break;
+            }
+        }
+    }
+    if (!found) return 0;
+    t->purge();
+    finish(e, false);
+    cv_.notify_all();
+    return 1;
+}
+
+void MachineQueue::cancelAll() {
+    std::deque<Entry> dropped;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        for (auto it = orders_.begin(); it != orders_.end();) {
+            if (it->t == current_) {
+                it->t->purge();
+                ++it;
+            } else {
+                dropped.push_back(*it);
+                it = orders_.erase(it);
+            }
+        }
+    }
+    for (auto &e : dropped) {
+        e.t->cancel();
+        finish(e, false);
+    }
+    cv_.notify_all();
+}
+
+void MachineQueue::stop() {
+    {
+        std::lock_guard<std::mutex> g(m_);
+        stopping_ = true;
+    }
+    cv_.notify_all();
+    cancelAll();
+    std::unique_lock<std::mutex> lk(m_);
+    while (running_thread_ || busy_) cv_.wait(lk);
+    // An order whose attempt was under way when the stop came.
+    while (!orders_.empty()) {
+        Entry e = orders_.front();
+        orders_.pop_front();
+        lk.unlock();
+        e.t->cancel();
+        finish(e, false);
+        lk.lock();
+    }
+}
+
+bool MachineQueue::drain(int timeout_ms) {
+    std::unique_lock<std::mutex> lk(m_);
+    auto done = [this] { return orders_.empty() && !busy_; };
+    if (timeout_ms <= 0) {
+        cv_.wait(lk, done);
+        return true;
+    }
+    return cv_.wait_for(lk, std::chrono::milliseconds(timeout_ms), done);
+}
+
+int MachineQueue::count() {
+    std::lock_guard<std::mutex> g(m_);
+    return static_cast<int>(orders_.size());
+}

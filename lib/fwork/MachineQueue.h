@@ -1,0 +1,99 @@
+// The outbound queue of one destination daemon of a machine. Orders run in the order queued on the
+// queue's own thread: a stream queue connects (TCP or Unix-domain), proves who this process is,
+// writes each order's record header and runs its do_command, and ends the connection with an
+// EOTCmd; a datagram queue sends each order as one datagram; the local queue runs each order in
+// this process without a connection. After a failed attempt the order's reInit decides: 1 tries
+// again after a back-off that doubles up to retry_max_ms, 0 gives up.
+#ifndef ZV_FWORK_MACHINEQUEUE_H
+#define ZV_FWORK_MACHINEQUEUE_H
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include "fwork/OutboundTransAction.h"
+#include "util/zvstring.h"
+
+class EOTCmd;
+class FileDesc;
+class TransStream;
+class ZvMachine;
+
+class MachineQueue {
+public:
+    enum Kind { LOCAL_QUEUE = 0, UNIX_QUEUE = 1, INET_QUEUE = 2 };
+
+    // A queue to host:port (INET_QUEUE), to a socket path (UNIX_QUEUE, host is the path), or the
+    // local queue (LOCAL_QUEUE, host and port unused).
+    MachineQueue(Kind kind, SocketType type, const string &host, int port);
+    virtual ~MachineQueue();
+    MachineQueue(const MachineQueue &) = delete;
+    MachineQueue &operator=(const MachineQueue &) = delete;
+
+    // Takes the order over (one reference) for delivery to machine m (may be null); 1 when queued,
+    // 0 when the queue is stopped (the order is released).
+    int enQueue(OutboundTransAction *t, ZvMachine *m);
+    // Drops one queued order without delivering it; 1 when it was queued.
+    int purge(OutboundTransAction *t);
+    // Cancels and drops every queued order.
+    void cancelAll();
+    // Stops the queue: queued orders are cancelled, the thread ends. Returns once it has ended.
+    void stop();
+    // Waits until nothing is queued or being delivered; false after timeout_ms (<= 0: no limit).
+    bool drain(int timeout_ms);
+
+    int count();
+    Kind kind() const { return kind_; }
+    SocketType socketType() const { return type_; }
+    const string &destination() const { return host_; }
+    int port() const { return port_; }
+    // In a single-threaded process the queue delivers, with its retries, before enQueue returns.
+    void setSynchronous(bool s) { synchronous_ = s; }
+
+    // Back-off after a failed attempt: first delay and the cap, in milliseconds.
+    static int retry_base_ms;
+    static int retry_max_ms;
+    // Time allowed for a connection to be made, in seconds.
+    static int connect_timeout;
+
+    // The delay before attempt n + 1 after n failed attempts.
+    static long long backoffMs(int failed_attempts);
+    // Connects a stream socket to an inet or Unix destination; null on failure (errno set).
+    static FileDesc *connectTo(Kind kind, const string &host, int port, SocketType type, int timeout_seconds);
+
+private:
+    struct Entry {
+        OutboundTransAction *t;
+        ZvMachine *m;
+        int attempts;
+    };
+    static void threadBody(void *self);
+    void run();
+    void startThreadLocked();
+    // One pass over the queue; answers the delay (ms) before the next pass, 0 when none.
+    long long deliverStream();
+    long long deliverDgram();
+    long long deliverLocal();
+    // The front order failed; answers the back-off, or 0 when it was given up.
+    long long failedFront(const string &why);
+    void finish(Entry &e, bool delivered);
+    void countOut(ZvMachine *m, bool failed);
+    string destText() const;
+
+    Kind kind_;
+    SocketType type_;
+    string host_;
+    int port_;
+    bool synchronous_;
+
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<Entry> orders_;
+    bool running_thread_;
+    bool busy_;
+    bool stopping_;
+    OutboundTransAction *current_;
+    EOTCmd *eot_;
+};
+
+#endif

@@ -1,0 +1,282 @@
+#include "fwork/NetProcess.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+
+#include "fwork/CommandTable.h"
+#include "fwork/Process.h"
+#include "fwork/TransListener.h"
+#include "log/Printer.h"
+#include "log/dprintf.h"
+#include "thread/Thread.h"
+
+NetProcess *NetProcess::theNetProcess = nullptr;
+
+namespace {
+std::atomic<bool> g_signal_thread{false};
+std::mutex g_euid_lock;
+const int HANDLED[] = {SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGUSR1, SIGUSR2, SIGCHLD, SIGTSTP, SIGCONT};
+}  // namespace
+
+NetProcess::NetProcess(int kind) : kind_(kind), shutdown_(false) { theNetProcess = this; }
+
+NetProcess::~NetProcess() {
+    stopListeners();
+    if (theNetProcess == this) theNetProcess = nullptr;
+}
+
+void NetProcess::handledSignals(sigset_t *set) {
+    sigemptyset(set);
+    for (int s : HANDLED) sigaddset(set, s);
+}
+
+int NetProcess::startSignalThread() {
+    if (g_signal_thread.exchange(true)) return 0;
+    sigset_t set;
+    handledSignals(&set);
+    // Threads started from here on inherit the mask; the signal thread takes them all.
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    if (Thread::start(Thread::default_attrs, &NetProcess::signalBody, nullptr, 0, "SignalThread") < 0) {
+        g_signal_thread = false;
+        return -1;
+    }
+    return 0;
+}
+
+void NetProcess::signalBody(void *) {
+    sigset_t set;
+    handledSignals(&set);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    for (;;) {
+        struct timespec tick = {1, 0};
+        siginfo_t info;
+        int sig = sigtimedwait(&set, &info, &tick);
+        if (sig < 0) {
+            // A child-status signal taken by a thread that does not block it is lost: look anyway.
+            Process::handle(SIGCHLD);
+            continue;
+        }
+        NetProcess *p = theNetProcess;
+        bool mine = false;
+        if (p) {
+            std::lock_guard<std::mutex> g(p->m_);
+            mine = std::find(p->registered_.begin(), p->registered_.end(), sig) != p->registered_.end();
+        }
+        if (mine) {
+            p->dispatchSignal(sig);
+        } else if (Thread::deliver_signal(sig)) {
+        } else if (sig == SIGCHLD) {
+            Process::handle(sig);
+        } else if (sig == SIGCONT || sig == SIGTSTP) {
+        } else {
+            // What the signal would have done without the signal thread.
+            dprintfx(D_ALWAYS, 0, "Signal %d received; ending.\n", sig);
+            _exit(128 + sig);
+        }
+    }
+}
+
+int NetProcess::registerSignal(int sig) {
+    if (sig == SIGPIPE) return Thread::origin_thread ? Thread::origin_thread->take_signal(SIGPIPE) : -1;
+    if (std::find(std::begin(HANDLED), std::end(HANDLED), sig) == std::end(HANDLED)) return -1;
+    std::lock_guard<std::mutex> g(m_);
+    if (std::find(registered_.begin(), registered_.end(), sig) == registered_.end()) registered_.push_back(sig);
+    return 0;
+}
+
+void NetProcess::dispatchSignal(int sig) {
+    switch (sig) {
+    case SIGHUP:
+        handleSighup();
+        break;
+    case SIGINT:
+        handleSigint();
+        break;
+    case SIGTERM:
+        handleSigterm();
+        break;
+    case SIGQUIT:
+        handleSigquit();
+        break;
+    case SIGTSTP:
+        handleSigtstp();
+        break;
+    case SIGUSR1:
+        handleSigusr1();
+        break;
+    case SIGUSR2:
+        handleSigusr2();
+        break;
+    case SIGCONT:
+        handleSigcont();
+        break;
+    case SIGCHLD:
+        Process::handle(sig);
+        break;
+    default:
+        break;
+    }
+}
+
+int NetProcess::initialize(int, char **) { return 0; }
+
+void NetProcess::exit(int code) { ::exit(code); }
+
+unsigned long long NetProcess::get_debugflags() { return dprintf_get_flags(); }
+
+int NetProcess::init_log() {
+    unsigned long long flags = get_debugflags();
+    dprintf_set_flags(flags);
+    string file = form_logfilename();
+    if (file.empty()) return 0;
+    if (!Printer::openLogFile(file.c_str(), flags, get_max_log_size(), get_trunc_on_open() != 0)) return -1;
+    return 0;
+}
+
+int NetProcess::main(int argc, char **argv) {
+    startSignalThread();
+    if (Thread::origin_thread) Thread::origin_thread->take_signal(SIGPIPE);
+    if (initialize(argc, argv) < 0) return 1;
+    if (config() < 0) return 1;
+    if (set_sigs() < 0) return 1;
+    if (startThreads() < 0) return 1;
+    if (!isDaemon()) return 0;
+    waitForShutdown();
+    stopListeners();
+    return 0;
+}
+
+void NetProcess::shutdown() {
+    std::lock_guard<std::mutex> g(m_);
+    shutdown_ = true;
+    cv_.notify_all();
+}
+
+bool NetProcess::shuttingDown() {
+    std::lock_guard<std::mutex> g(m_);
+    return shutdown_;
+}
+
+void NetProcess::waitForShutdown() {
+    Thread::loseControl();
+    std::unique_lock<std::mutex> lk(m_);
+    cv_.wait(lk, [this] { return shutdown_; });
+}
+
+CommandTable &NetProcess::commandTable() { return CommandTable::theTable(); }
+
+int NetProcess::addListener(TransListener *l) {
+    l->listenerData = listenerData;
+    if (l->start() < 0) {
+        delete l;
+        return -1;
+    }
+    std::lock_guard<std::mutex> g(m_);
+    listeners_.push_back(l);
+    return 0;
+}
+
+int NetProcess::startStreamConnectionThread() {
+    int port = netprocessStreamPort();
+    return port > 0 ? startStreamConnectionThread(port) : -1;
+}
+
+int NetProcess::startStreamConnectionThread(int port, const char *bind_address) {
+    TransListener *l = new TransListener(TransListener::TCP_STREAM, commandTable());
+    int bound = l->openInet(port, bind_address);
+    handleOpenReturn(bound);
+    if (bound < 0) {
+        delete l;
+        return -1;
+    }
+    return addListener(l) < 0 ? -1 : bound;
+}
+
+int NetProcess::startDgramConnectionThread() {
+    int port = netprocessDgramPort();
+    return port > 0 ? startDgramConnectionThread(port) : -1;
+}
+
+int NetProcess::startDgramConnectionThread(int port, const char *bind_address) {
+    TransListener *l = new TransListener(TransListener::UDP_DGRAM, commandTable());
+    int bound = l->openInet(port, bind_address);
+    handleOpenReturn(bound);
+    if (bound < 0) {
+        delete l;
+        return -1;
+    }
+    return addListener(l) < 0 ? -1 : bound;
+}
+
+int NetProcess::startUnixConnectionThread() {
+    const char *p = netprocessUnixPath();
+    return p && *p ? startUnixConnectionThread(string(p)) : -1;
+}
+
+int NetProcess::startUnixConnectionThread(const string &path) {
+    TransListener *l = new TransListener(TransListener::UNIX_STREAM, commandTable());
+    int r = l->openUnix(path);
+    handleOpenReturn(r);
+    if (r < 0) {
+        delete l;
+        return -1;
+    }
+    return addListener(l);
+}
+
+int NetProcess::startUnixDgramConnectThread() {
+    const char *p = netprocessUnixDgramPath();
+    return p && *p ? startUnixDgramConnectThread(string(p)) : -1;
+}
+
+int NetProcess::startUnixDgramConnectThread(const string &path) {
+    TransListener *l = new TransListener(TransListener::UNIX_DGRAM, commandTable());
+    int r = l->openUnix(path);
+    handleOpenReturn(r);
+    if (r < 0) {
+        delete l;
+        return -1;
+    }
+    return addListener(l);
+}
+
+void NetProcess::stopListeners() {
+    std::vector<TransListener *> ls;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        ls.swap(listeners_);
+    }
+    for (TransListener *l : ls) {
+        l->stop();
+        delete l;
+    }
+}
+
+namespace {
+thread_local bool t_euid_held = false;
+}
+
+int NetProcess::setEuid(uid_t uid) {
+    if (!t_euid_held) g_euid_lock.lock();
+    t_euid_held = true;
+    if (seteuid(uid) != 0) {
+        t_euid_held = false;
+        seteuid(0);
+        g_euid_lock.unlock();
+        return -1;
+    }
+    return 0;
+}
+
+int NetProcess::unsetEuid() {
+    if (!t_euid_held) return -1;
+    int r = seteuid(0);
+    t_euid_held = false;
+    g_euid_lock.unlock();
+    return r == 0 ? 0 : -1;
+}

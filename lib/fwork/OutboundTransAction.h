@@ -1,0 +1,59 @@
+// An order sent to a peer daemon. It is handed to a MachineQueue, which owns one reference from
+// then on, connects, writes the record header and runs do_command; after a failed attempt the
+// queue asks reInit whether to try again.
+#ifndef ZV_FWORK_OUTBOUNDTRANSACTION_H
+#define ZV_FWORK_OUTBOUNDTRANSACTION_H
+
+#include "fwork/TransAction.h"
+
+class MachineQueue;
+
+enum SocketType { SOCKET_NONE = 0, SOCKET_STREAM = 1, SOCKET_DGRAM = 2 };
+
+class OutboundTransAction : public TransAction {
+public:
+    OutboundTransAction(int number, SocketType type);
+    ~OutboundTransAction() override;
+
+    int enableRoute(Element *) override { return 1; }
+    // The route word: high code in bits 28-31, low code in 24-27, the number in 0-23.
+    unsigned int routeFlag() override;
+
+    // Queue hooks: enqueued when a queue takes the order over, dequeued when it lets it go.
+    virtual void enqueued(MachineQueue *q) { queue_ = q; }
+    virtual void dequeued() { queue_ = nullptr; }
+    // Called before each attempt (the default does nothing).
+    virtual void start() {}
+    // Called when the order is put back on its queue for another attempt.
+    virtual void requeue() {}
+    // The order will not be delivered: its queue drops it without another attempt.
+    virtual void purge() { purged_ = true; }
+    // The queue is shutting down or was cancelled; the default does nothing.
+    virtual void cancel() {}
+    // After a failed attempt (attempts made so far): 1 tries again, 0 gives up.
+    virtual int reInit(int attempts);
+
+    int number() const { return number_; }
+    SocketType socketType() const { return socket_type_; }
+    void routeCodes(int high, int low) {
+        route_high_ = high & 0xf;
+        route_low_ = low & 0xf;
+    }
+    int routeHigh() const { return route_high_; }
+    int routeLow() const { return route_low_; }
+    bool purged() const { return purged_; }
+    MachineQueue *queue() const { return queue_; }
+
+    // The queue's attempt: start, set_thread_control, do_command. Answers the status.
+    int executeCommand();
+
+protected:
+    int number_;
+    SocketType socket_type_;
+    int route_high_;
+    int route_low_;
+    bool purged_;
+    MachineQueue *queue_;
+};
+
+#endif

@@ -1,0 +1,60 @@
+// A child process. The child runs initialize() between fork and exec; the parent learns of its end
+// through terminated() and the event given at the start, once the child is reaped. Reaping is done
+// when the child-status signal arrives (through the process framework's signal thread) and, as a
+// safety net, by wait().
+#ifndef ZV_FWORK_PROCESS_H
+#define ZV_FWORK_PROCESS_H
+
+#include <sys/types.h>
+
+#include "util/zvstring.h"
+
+class Event;
+
+class Process {
+public:
+    Process();
+    virtual ~Process();
+    Process(const Process &) = delete;
+    Process &operator=(const Process &) = delete;
+
+    // Child side, after fork and before exec; a non-zero answer ends the child with status 127.
+    virtual int initialize() { return 0; }
+    // Parent side: the child could not be made, or exec failed in the child (exit status 127).
+    virtual void init_failure() {}
+    virtual void exec_failure() {}
+    // Parent side, once the child has been reaped.
+    virtual void terminated() {}
+
+    // Starts path with the argument list (ending with a null pointer). fds: the child's standard
+    // input, output and error (-1 keeps the parent's); may be null. The event (may be null) is
+    // posted with the wait status when the child ends. Answers the child's pid, or -1.
+    static int spawnl(Process *p, Event *ev, int flags, int *fds, const char *path, ...);
+    static int spawnv(Process *p, Event *ev, int flags, int *fds, const char *path, char *const argv[]);
+    // Starts path connected by pipes: *to_child writes its standard input, *from_child reads its
+    // standard output. Answers the pid, or -1.
+    static int open(Process *p, Event *ev, int *to_child, int *from_child, const char *path, char *const argv[]);
+
+    // Reaps every child of ours that has ended (what the child-status signal runs).
+    static void handle(int sig);
+    // Waits until this child has been reaped; answers its wait status (-1 when never started).
+    int wait();
+    int kill(int sig);
+
+    pid_t pid() const { return pid_; }
+    bool done() const;
+    int waitStatus() const { return wait_status_; }
+    int exitStatus() const;  // exit code, or 128 + signal
+
+private:
+    friend struct ProcessTable;
+    static int start(Process *p, Event *ev, int *fds, const char *path, char *const argv[]);
+    void reaped(int status);
+
+    pid_t pid_;
+    int wait_status_;
+    bool done_;
+    Event *event_;
+};
+
+#endif

@@ -1,0 +1,77 @@
+// A listening endpoint of a daemon: a TCP or Unix-domain stream socket whose accepted connections
+// are each served on a thread of their own, or a UDP or Unix-domain datagram socket whose
+// datagrams are served in turn. Every connection and datagram first proves who sent it; each
+// transaction record then selects its driver in the command table by its number.
+#ifndef ZV_FWORK_TRANSLISTENER_H
+#define ZV_FWORK_TRANSLISTENER_H
+
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
+#include "fwork/CommandTable.h"
+#include "stream/ListenInfo.h"
+#include "util/zvstring.h"
+
+class TransStream;
+
+class TransListener {
+public:
+    enum Kind { TCP_STREAM = 0, UDP_DGRAM = 1, UNIX_STREAM = 2, UNIX_DGRAM = 3 };
+    // Listener states (ListenInfo::state): running, closing.
+    enum { STATE_RUNNING = 0, STATE_CLOSING = 2 };
+
+    explicit TransListener(Kind kind, CommandTable &table = CommandTable::theTable());
+    ~TransListener();
+    TransListener(const TransListener &) = delete;
+    TransListener &operator=(const TransListener &) = delete;
+
+    // Binds an inet endpoint (port 0: any free port) on the address given (null: all). Answers
+    // the bound port, or -1.
+    int openInet(int port, const char *bind_address = nullptr);
+    // Binds a Unix-domain endpoint at path (a stale socket there is replaced). 0 or -1.
+    int openUnix(const string &path);
+    // Starts the listener's thread. 0 or -1.
+    int start();
+    // Stops listening (state running -> closing, once), ends the open connections and returns once
+    // every thread of the listener has ended.
+    void stop();
+
+    Kind kind() const { return kind_; }
+    int port() const { return port_; }
+    const string &path() const { return path_; }
+    ListenInfo &info() { return *info_; }
+    // The third argument every driver of this listener is given.
+    void *listenerData = nullptr;
+
+    // Connections being served right now.
+    int activeConnections();
+
+private:
+    struct ConnArg {
+        TransListener *self;
+        int fd;
+    };
+    static void acceptBody(void *self);
+    static void connectionBody(void *arg);
+    void acceptLoop();
+    void dgramLoop();
+    void serveConnection(int fd);
+    void serveDatagram(const char *buf, int len, const string &peer, bool kernel_ids, unsigned int uid,
+                       unsigned int gid);
+    // Runs the transaction whose header was just read; false when the connection must end.
+    bool dispatch(TransStream &s, Machine *m, const string &peer);
+
+    Kind kind_;
+    CommandTable &table_;
+    ListenInfo *info_;
+    int port_;
+    string path_;
+
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool thread_running_;
+    std::set<int> conns_;
+};
+
+#endif

@@ -1,0 +1,70 @@
+// The process object of the daemons: the configuration of this machine, the communication
+// directory, reconfiguration on SIGHUP and the orderly end on SIGINT and SIGTERM.
+#ifndef ZV_FWORK_ZVNETPROCESS_H
+#define ZV_FWORK_ZVNETPROCESS_H
+
+#include "fwork/NetProcess.h"
+#include "util/zvstring.h"
+
+class MachineQueue;
+class ZvConfig;
+
+class ZvNetProcess : public NetProcess {
+public:
+    explicit ZvNetProcess(int kind);
+    ~ZvNetProcess() override;
+
+    int config() override;
+    int set_sigs() override;
+    // The listeners of the endpoints the process names (ports above 0, paths that are set).
+    int startThreads() override;
+    const char *myName() override { return "ZvNetProcess"; }
+    const char *myDCEName() override { return "ZvNetProcess_DCE"; }
+
+    // The local machine's log settings of the daemon keyword (e.g. "SCHEDD"), when it names one.
+    virtual const char *myLogKeyword() { return nullptr; }
+    string form_logfilename() override;
+    unsigned long long get_debugflags() override;
+    long long get_max_log_size() override;
+    int get_trunc_on_open() override;
+
+    // Reads the configuration (once) and makes the process's configuration record.
+    virtual int init_params();
+    virtual ZvConfig *allocateConfig();
+    // The communication directory: on first use taken from the configuration's COMM.
+    virtual const string &commDirectory();
+    virtual const string &getProcessUidName() { return uid_name_; }
+
+    void handleSighup() override;
+    void handleSigint() override;
+    void handleSigterm() override;
+    // Re-reads the configuration with the configuration lock held exclusively, then calls
+    // do_reconfig (still under the lock).
+    virtual int reconfig();
+    virtual void do_reconfig() {}
+    // SIGHUP receipts so far.
+    int reconfigCount() const { return reconfig_count_; }
+
+    // The outbound queue to a daemon's port or socket, one per destination.
+    MachineQueue *queueTo(const string &host, int port);
+    MachineQueue *queueToPath(const string &path);
+    MachineQueue *localQueue();
+    // Whether queues deliver before enQueue returns (the single-threaded programs).
+    virtual bool singleThreaded() { return false; }
+
+    static ZvNetProcess *theZvNetProcess;
+
+protected:
+    MachineQueue *queueFor(int kind, const string &dest, int port);
+
+    string comm_dir_;
+    string uid_name_;
+    ZvConfig *config_;
+    int reconfig_count_;
+
+private:
+    struct Queues;
+    Queues *queues_;
+};
+
+#endif

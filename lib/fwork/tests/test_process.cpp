@@ -1,0 +1,250 @@
+// The process framework with real processes: a test daemon started as a second process exchanges
+// transactions both ways over TCP and a Unix socket, re-reads its configuration on SIGHUP under
+// the exclusive configuration lock and ends on SIGTERM; child processes run their hooks and are
+// reaped.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TestLog.h"
+#include "TestMunged.h"
+#include "TestTransactions.h"
+#include "fwork/ApiProcess.h"
+#include "fwork/MachineQueue.h"
+#include "fwork/NetProcess.h"
+#include "fwork/Process.h"
+#include "fwork/SemaphoreConfig.h"
+#include "fwork/TransListener.h"
+#include "security/AuthSettings.h"
+#include "stream/NetRecordStream.h"
+#include "thread/Event.h"
+
+using namespace zvtest;
+
+namespace {
+
+std::string read_file(const std::string &path) {
+    std::ifstream f(path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+int await(Event &ev) {
+    if (!eventually([&] { return ev.posted(); })) return -2;
+    return ev.code();
+}
+
+class TwoProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!munged.start(&why)) GTEST_SKIP() << why;
+        AuthSettings::setMungeSocket(munged.socket().c_str());
+        AuthSettings::setEnabled(true);
+        registerTestCommands();
+        Received::get().clear();
+        MachineQueue::retry_base_ms = 20;
+        NetRecordStream::timeout_interval = 10;
+        char tmpl[] = "/tmp/zv-daemon-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        back = std::make_unique<TransListener>(TransListener::TCP_STREAM);
+        ASSERT_GT(back->openInet(0, "127.0.0.1"), 0);
+        ASSERT_EQ(back->start(), 0);
+
+        // Everything the child needs is made before the fork: it only execs.
+        std::vector<std::string> env = {"ZV_TEST_DAEMON=" + dir, "ZV_TEST_MUNGE_SOCKET=" + munged.socket(),
+                                        "ZV_TEST_PARENT_PORT=" + std::to_string(back->port())};
+        for (char **e = environ; *e; e++) env.push_back(*e);
+        std::vector<char *> envp;
+        for (auto &e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            execle("/proc/self/exe", "test_daemon", static_cast<char *>(nullptr), envp.data());
+            _exit(127);
+        }
+        ASSERT_TRUE(eventually([&] { return access((dir + "/port").c_str(), R_OK) == 0; })) << "the daemon did not start";
+        std::istringstream in(read_file(dir + "/port"));
+        in >> port >> hooks;
+    }
+    void TearDown() override {
+        if (child > 0) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+        }
+        back.reset();
+        if (!dir.empty()) {
+            std::string cmd = "rm -rf " + dir;
+            if (system(cmd.c_str()) != 0) {
+            }
+        }
+    }
+    int stopChild() {
+        kill(child, SIGTERM);
+        int status = 0;
+        waitpid(child, &status, 0);
+        child = -1;
+        return status;
+    }
+
+    TestMunged munged;
+    std::string why, dir, hooks;
+    std::unique_ptr<TransListener> back;
+    pid_t child = -1;
+    int port = 0;
+};
+
+}  // namespace
+
+TEST_F(TwoProcessTest, DaemonRunsItsHooksInOrderAndServesBothWays) {
+    EXPECT_EQ(hooks, "icst");  // initialize, config, set_sigs, startThreads
+    MachineQueue tcp(MachineQueue::INET_QUEUE, SOCKET_STREAM, "127.0.0.1", port);
+    MachineQueue local(MachineQueue::UNIX_QUEUE, SOCKET_STREAM, string((dir + "/sock").c_str()), 0);
+    Event e1, e2, e3;
+    EchoOrder *a = new EchoOrder(ECHO_NUMBER, 4), *b = new EchoOrder(ECHO_NUMBER, 6), *c = new EchoOrder(PING_NUMBER, 7);
+    EchoOrder::watch(a, &e1);
+    EchoOrder::watch(b, &e2);
+    EchoOrder::watch(c, &e3);
+    tcp.enQueue(a, nullptr);
+    local.enQueue(b, nullptr);
+    tcp.enQueue(c, nullptr);
+    EXPECT_EQ(await(e1), 5);
+    EXPECT_EQ(await(e2), 7);
+    EXPECT_EQ(await(e3), 8);
+    // The daemon's own order back to this process.
+    EXPECT_TRUE(eventually([] { return Received::get().count.load() == 1; }));
+    EXPECT_EQ(Received::get().snapshot(), (std::vector<int>{70}));
+    int status = stopChild();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(TwoProcessTest, SighupReconfiguresUnderTheExclusiveConfigurationLock) {
+    kill(child, SIGHUP);
+    ASSERT_TRUE(eventually([&] { return read_file(dir + "/reconfig").find('\n') != std::string::npos; }));
+    EXPECT_EQ(read_file(dir + "/reconfig"), "exclusive=1\n");
+    kill(child, SIGHUP);
+    ASSERT_TRUE(eventually([&] { return read_file(dir + "/reconfig") == "exclusive=1\nexclusive=1\n"; }));
+    // Still serving afterwards.
+    MachineQueue tcp(MachineQueue::INET_QUEUE, SOCKET_STREAM, "127.0.0.1", port);
+    Event ev;
+    EchoOrder *o = new EchoOrder(ECHO_NUMBER, 1);
+    EchoOrder::watch(o, &ev);
+    tcp.enQueue(o, nullptr);
+    EXPECT_EQ(await(ev), 2);
+}
+
+// A child whose hooks leave traces: initialize writes a file in the child, terminated records the
+// status in the parent.
+class MarkedChild : public Process {
+public:
+    explicit MarkedChild(std::string mark) : mark_(std::move(mark)) {}
+    int initialize() override {
+        FILE *f = fopen(mark_.c_str(), "w");
+        if (!f) return 1;
+        fputs("child side\n", f);
+        fclose(f);
+        return 0;
+    }
+    void terminated() override { seen_status = waitStatus(); }
+    std::atomic<int> seen_status{-100};
+
+private:
+    std::string mark_;
+};
+
+TEST(ProcessTest, ChildRunsItsHooksAndIsReaped) {
+    NetProcess::startSignalThread();
+    char tmpl[] = "/tmp/zv-proc-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string mark = std::string(tmpl) + "/mark";
+    MarkedChild p(mark);
+    Event ev;
+    int pid = Process::spawnl(&p, &ev, -1, nullptr, "/bin/sh", "sh", "-c", "exit 3", static_cast<char *>(nullptr));
+    ASSERT_GT(pid, 0);
+    // Reaped without anyone waiting: the child-status signal (or the signal thread's round) does it.
+    ASSERT_TRUE(eventually([&] { return ev.posted(); }));
+    EXPECT_TRUE(p.done());
+    EXPECT_EQ(p.exitStatus(), 3);
+    EXPECT_EQ(p.seen_status.load(), ev.code());
+    EXPECT_EQ(read_file(mark), "child side\n");
+    EXPECT_EQ(p.wait(), ev.code());
+    std::string cmd = std::string("rm -rf ") + tmpl;
+    if (system(cmd.c_str()) != 0) {
+    }
+}
+
+TEST(ProcessTest, OpenConnectsTheChildByPipes) {
+    Process p;
+    int to = -1, from = -1;
+    char *argv[] = {const_cast<char *>("cat"), nullptr};
+    ASSERT_GT(Process::open(&p, nullptr, &to, &from, "/bin/cat", argv), 0);
+    ASSERT_EQ(write(to, "hello", 5), 5);
+    close(to);
+    char buf[16] = {0};
+    int n = 0, r;
+    while ((r = read(from, buf + n, sizeof buf - 1 - n)) > 0) n += r;
+    close(from);
+    EXPECT_STREQ(buf, "hello");
+    int st = p.wait();
+    EXPECT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+}
+
+TEST(ProcessTest, MissingProgramEndsWithStatus127) {
+    Process p;
+    char *argv[] = {const_cast<char *>("nothing"), nullptr};
+    ASSERT_GT(Process::spawnv(&p, nullptr, -1, nullptr, "/nonexistent/program", argv), 0);
+    p.wait();
+    EXPECT_EQ(p.exitStatus(), 127);
+}
+
+// A process object that records which hooks the driver called, in order.
+class HookOrder : public ApiProcess {
+public:
+    HookOrder() : ApiProcess(1) {}
+    int initialize(int, char **) override {
+        order += "i";
+        return 0;
+    }
+    int config() override {
+        order += "c";
+        return 0;
+    }
+    int set_sigs() override {
+        order += "s";
+        return 0;
+    }
+    int startThreads() override {
+        order += "t";
+        return 0;
+    }
+    std::string order;
+};
+
+TEST(ProcessTest, CommandProcessRunsTheHooksAndReturns) {
+    HookOrder p;
+    char arg0[] = "cmd";
+    char *argv[] = {arg0, nullptr};
+    EXPECT_EQ(p.main(1, argv), 0);
+    EXPECT_EQ(p.order, "icst");
+}
+
+TEST(ProcessTest, EffectiveUserIsChangedAndGivenBack) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    ASSERT_EQ(NetProcess::setEuid(65534), 0);
+    EXPECT_EQ(geteuid(), 65534u);
+    EXPECT_EQ(NetProcess::unsetEuid(), 0);
+    EXPECT_EQ(geteuid(), 0u);
+    EXPECT_EQ(NetProcess::unsetEuid(), -1);  // nothing to give back
+}
