@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/CmdArgs.h"
+#include "fwork/ApiProcess.h"
 #include "log/dprintf.h"
 #include "util/zvversion.h"
 
@@ -82,6 +83,15 @@ bool CmdFrame::nextCluster(const SimpleVector<string> &names, bool xGiven) {
         dprintfx(0x83, 0, 1, 122, "=================== Cluster %1$s ====================================\n\n",
                  name.c_str());
     return true;
+}
+
+ApiProcess *CmdFrame::apiProcess() {
+    ApiProcess *p = ApiProcess::create(1);
+    if (!p || !p->configured()) {
+        dprintfx(0x83, 0, 1, 16, "%1$s: 2512-023 Could not obtain configuration data.\n", MyName);
+        exit(1);
+    }
+    return p;
 }
 
 void CmdFrame::finish() {

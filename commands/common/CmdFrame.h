@@ -20,6 +20,8 @@ struct CmdFrameOptions {
     bool info_on_first_argument = true;  // -?, -H, -v looked at before anything else
 };
 
+class ApiProcess;
+
 class CmdFrame {
 public:
     using UsageFn = void (*)(int status);
@@ -36,6 +38,10 @@ public:
 
     // The next pass of the -X loop: false when every cluster was visited. With no names one pass runs.
     bool nextCluster(const SimpleVector<string> &names, bool xGiven);
+
+    // The command's process object with its configuration read; a configuration that cannot be
+    // read ends the command with 2512-023 and status 1.
+    ApiProcess *apiProcess();
 
     // Resets the default printer and gives up the printers.
     void finish();

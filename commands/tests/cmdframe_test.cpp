@@ -106,6 +106,28 @@ TEST(CmdFrame, ClusterLoopSetsTheEnvironmentAndBanner) {
               "local passes 1 env ''\n");
 }
 
+// Run in a fresh copy of this program, so that no configuration read by another test is in force.
+TEST(CmdFrame, MissingConfigurationChild) {
+    if (!getenv("ZV_CMDFRAME_CHILD")) GTEST_SKIP() << "runs only inside MissingConfigurationEndsTheCommand";
+    CmdFrame f("zvclass", CmdFrameOptions());
+    char *argv[] = {const_cast<char *>("zvclass"), nullptr};
+    f.start(1, argv, usage_fn, help_fn);
+    f.apiProcess();
+    f.exit(0);
+}
+
+TEST(CmdFrame, MissingConfigurationEndsTheCommand) {
+    Outcome o = in_child([] {
+        setenv("ZELVA_CONFIG", "/nonexistent/Zelva_config", 1);
+        setenv("ZV_CMDFRAME_CHILD", "1", 1);
+        execl("/proc/self/exe", "test_commands", "--gtest_filter=CmdFrame.MissingConfigurationChild",
+              static_cast<char *>(nullptr));
+        _exit(98);
+    });
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.out.find("zvclass: 2512-023 Could not obtain configuration data.\n"), std::string::npos) << o.out;
+}
+
 TEST(CmFile, NameOfTheActiveCentralManager) {
     char tmpl[] = "/tmp/zvcmXXXXXX";
     std::string dir = mkdtemp(tmpl);

@@ -13,7 +13,7 @@ ApiProcess::~ApiProcess() {
 ApiProcess *ApiProcess::create(int doConfig) {
     if (!theApiProcess) {
         theApiProcess = new ApiProcess(1);
-        if (doConfig) theApiProcess->init_params();
+        if (doConfig) theApiProcess->configured_ = theApiProcess->init_params() == 0;
     }
     return theApiProcess;
 }

@@ -3,7 +3,14 @@
 #ifndef ZV_FWORK_APIPROCESS_H
 #define ZV_FWORK_APIPROCESS_H
 
+#include "config/ZvConfig.h"
 #include "fwork/ZvNetProcess.h"
+
+// The configuration record of API clients (commands and the interface).
+class ZvConfigApi : public ZvConfig {
+public:
+    ZvConfigApi() = default;
+};
 
 class ApiProcess : public ZvNetProcess {
 public:
@@ -26,12 +33,16 @@ public:
     void handleSigint() override {}
     void handleSigterm() override {}
     void handleSighup() override {}
+    ZvConfig *allocateConfig() override { return new ZvConfigApi(); }
+    // Whether the configuration could be read when the process was made.
+    bool configured() const { return configured_; }
     // Re-reads the configuration (doConfig 0: only forgets the process's record).
     int reconfig(int doConfig);
     using ZvNetProcess::reconfig;
 
 private:
     unsigned long long debug_flags_;
+    bool configured_ = false;
 };
 
 #endif
