@@ -18,10 +18,12 @@
 #include "log/dprintf.h"
 #include "model/AdapterReq.h"
 #include "model/ClusterFile.h"
+#include "model/ClusterInfo.h"
 #include "model/Credential.h"
 #include "model/Job.h"
 #include "model/JobStep.h"
 #include "model/Node.h"
+#include "model/RSetReq.h"
 #include "model/StepVars.h"
 #include "model/Task.h"
 #include "model/TaskVars.h"
@@ -134,7 +136,14 @@ struct StepDraft {
     int blocking = 0, blocking_factor = 0;
     std::vector<ResourceReq> resources;
     int large_page = 0;
-    JcfStepExtras extras;
+    string parallel_path;
+    int number = 0;
+    string env_copy;
+    int min_processors = -1, max_processors = -1;
+    int tasks_per_node = -1, total_tasks = -1;
+    int rset = RSetReq::RSET_ABSENT;
+    string rset_name;
+    int mcm_memory = McmReq::NOT_GIVEN, mcm_sni = McmReq::NOT_GIVEN, mcm_allocation = McmReq::NOT_GIVEN;
 
     StepDraft() {
         for (int i = 0; i < kLimitCount; i++) hard[i] = soft[i] = -1;
@@ -265,6 +274,7 @@ int JcfParser::parse(const std::vector<JcfStatement> &statements, const std::vec
     int distinct = static_cast<int>(executables_.size());
     j->executables = distinct;
     if (errors_ > 0) return BAD_FILE;
+    fillClusterList(j.get());
     *job = j.release();
     return OK;
 }
@@ -287,6 +297,17 @@ bool JcfParser::fillCredential(Job *job) {
     if (getgrgid_r(u.gid, &gr, buf, sizeof buf, &res) == 0 && res) c->gname = gr.gr_name;
     job->setCredential(c);
     return true;
+}
+
+// A job that names clusters carries a cluster record from the start, with the remote flag clear:
+// its job queue daemon sends it to the first named cluster; "any" leaves the choice to the
+// cluster metric exit.
+void JcfParser::fillClusterList(Job *job) {
+    if (cluster_list_.empty() && !cluster_any_) return;
+    ClusterInfo *ci = ClusterInfo::allocate();
+    for (const string &c : cluster_list_) ci->requested_clusters.insert(c);
+    ci->metric_request = cluster_any_ ? 1 : 0;
+    job->setClusterInfo(ci);
 }
 
 void JcfParser::applyLimit(const JcfStatement &st, int code, StepDraft &d) {
@@ -485,10 +506,10 @@ void JcfParser::apply(const JcfStatement &st, int code, StepDraft &d, int step_i
             return;
         }
         if (code == KW_MIN_PROCESSORS) {
-            d.extras.min_processors = d.node_min = static_cast<int>(n);
+            d.min_processors = d.node_min = static_cast<int>(n);
             if (d.node_max < d.node_min) d.node_max = d.node_min;
         } else {
-            d.extras.max_processors = d.node_max = static_cast<int>(n);
+            d.max_processors = d.node_max = static_cast<int>(n);
         }
         d.node_given = Given{true, st.line};
         return;
@@ -518,7 +539,7 @@ void JcfParser::apply(const JcfStatement &st, int code, StepDraft &d, int step_i
         if (value.empty()) { d.dependency = ""; return; }
         if (checkDependency(st, value)) d.dependency = value;
         return;
-    case KW_PARALLEL_PATH: d.extras.parallel_path = value; return;
+    case KW_PARALLEL_PATH: d.parallel_path = value; return;
     case KW_GROUP:
         if (value.empty() || value.find(' ') >= 0) { error(st.line, "\"%s\" is not a group name", value.c_str()); return; }
         d.group = value;
@@ -529,7 +550,7 @@ void JcfParser::apply(const JcfStatement &st, int code, StepDraft &d, int step_i
             error(st.line, "\"%s\" is not a valid number", value.c_str());
             return;
         }
-        d.extras.number = static_cast<int>(n);
+        d.number = static_cast<int>(n);
         return;
     case KW_NETWORK_KOMI: case KW_NETWORK_MPI: case KW_NETWORK_MPI_KOMI: {
         NetworkReq r;
@@ -556,7 +577,7 @@ void JcfParser::apply(const JcfStatement &st, int code, StepDraft &d, int step_i
             error(st.line, "\"%s\" is not a valid %s (a count of 1 or more)", value.c_str(), kw);
             return;
         }
-        (code == KW_TASKS_PER_NODE ? d.extras.tasks_per_node : d.extras.total_tasks) = static_cast<int>(n);
+        (code == KW_TASKS_PER_NODE ? d.tasks_per_node : d.total_tasks) = static_cast<int>(n);
         return;
     case KW_BLOCKING:
         if (stricmp(value.c_str(), "unlimited") == 0) {
@@ -608,27 +629,34 @@ void JcfParser::apply(const JcfStatement &st, int code, StepDraft &d, int step_i
         return;
     case KW_ENV_COPY:
         if (stricmp(value.c_str(), "all") == 0 || stricmp(value.c_str(), "master") == 0) {
-            d.extras.env_copy = value;
-            d.extras.env_copy.toLower();
+            d.env_copy = value;
+            d.env_copy.toLower();
         } else {
             error(st.line, "\"%s\" is not a valid env_copy option (all or master)", value.c_str());
         }
         return;
     case KW_CLUSTER_LIST: {
         if (step_index > 0) { warning(st.line, "cluster_list is read in the first step only; this one is ignored"); return; }
-        string list;
+        std::vector<string> names;
         int start = -1;
         for (int i = 0; i <= value.length(); i++) {
             bool sep = i == value.length() || value[i] == ' ' || value[i] == '\t' || value[i] == ',';
             if (!sep && start < 0) start = i;
             if (sep && start >= 0) {
-                list += value.substr(start, i - start) + " ";
+                names.push_back(value.substr(start, i - start));
                 start = -1;
             }
         }
-        if (list.empty()) { error(st.line, "the cluster_list statement names no cluster"); return; }
-        if (stricmp(list.c_str(), "any ") == 0) list = "any";
-        job_extras_.cluster_list = list;
+        if (names.empty()) { error(st.line, "the cluster_list statement names no cluster"); return; }
+        bool any = false;
+        for (const string &c : names) any = any || stricmp(c.c_str(), "any") == 0;
+        if (any && names.size() > 1) {
+            error(st.line, "the cluster_list statement names \"any\" together with other clusters");
+            return;
+        }
+        cluster_any_ = any;
+        cluster_list_.clear();
+        if (!any) cluster_list_ = names;
         return;
     }
     case KW_CLUSTER_INPUT_FILE:
@@ -649,17 +677,17 @@ void JcfParser::apply(const JcfStatement &st, int code, StepDraft &d, int step_i
         return;
     }
     case KW_RSET:
-        d.extras.rset_name = value;
-        if (stricmp(value.c_str(), "rset_mcm_affinity") == 0) d.extras.rset = 0;
-        else if (stricmp(value.c_str(), "rset_consumable_cpus") == 0) d.extras.rset = 1;
-        else if (!value.empty() && value.find(' ') < 0) d.extras.rset = 2;
-        else error(st.line, "\"%s\" is not a valid rset", value.c_str());
+        if (stricmp(value.c_str(), "rset_mcm_affinity") == 0) d.rset = RSetReq::RSET_MCM_AFFINITY;
+        else if (stricmp(value.c_str(), "rset_consumable_cpus") == 0) d.rset = RSetReq::RSET_CONSUMABLE_CPUS;
+        else if (!value.empty() && value.find(' ') < 0) d.rset = RSetReq::RSET_UNTRACKED;
+        else { error(st.line, "\"%s\" is not a valid rset", value.c_str()); return; }
+        d.rset_name = value;
         return;
     case KW_MCM_AFFINITY_OPTIONS: {
         static const struct { const char *name; int group; int code; } opts[] = {
             {"mcm_mem_req", 0, 0},    {"mcm_mem_pref", 0, 1}, {"mcm_mem_none", 0, 2},    {"mcm_sni_req", 1, 3},
             {"mcm_sni_pref", 1, 4},   {"mcm_sni_none", 1, 5}, {"mcm_distribute", 2, 7}, {"mcm_accumulate", 2, 6}};
-        int chosen[3] = {8, 8, 8};
+        int chosen[3] = {McmReq::NOT_GIVEN, McmReq::NOT_GIVEN, McmReq::NOT_GIVEN};
         string accepted[3];
         int start = -1;
         for (int i = 0; i <= value.length(); i++) {
@@ -672,7 +700,7 @@ void JcfParser::apply(const JcfStatement &st, int code, StepDraft &d, int step_i
             for (const auto &o : opts) {
                 if (stricmp(w.c_str(), o.name) != 0) continue;
                 found = true;
-                if (chosen[o.group] != 8) {
+                if (chosen[o.group] != McmReq::NOT_GIVEN) {
                     error(st.line, "the mcm affinity option %s cannot be used with the option %s", w.c_str(),
                           accepted[o.group].c_str());
                     return;
@@ -682,9 +710,9 @@ void JcfParser::apply(const JcfStatement &st, int code, StepDraft &d, int step_i
             }
             if (!found) { error(st.line, "\"%s\" is not an mcm affinity option", w.c_str()); return; }
         }
-        d.extras.mcm_memory = chosen[0];
-        d.extras.mcm_sni = chosen[1];
-        d.extras.mcm_allocation = chosen[2];
+        d.mcm_memory = chosen[0];
+        d.mcm_sni = chosen[1];
+        d.mcm_allocation = chosen[2];
         return;
     }
     default:
@@ -719,7 +747,6 @@ void JcfParser::classDefaults(StepDraft &d, const Stanza *cls) {
 }
 
 JobStep *JcfParser::finish(StepDraft &d, int step_index, Job *job) {
-    JcfStepExtras extras = d.extras;
     string name = d.step_name_given.set ? d.step_name : string(step_index);
 
     // Where the step runs from, and what it runs.
@@ -764,7 +791,6 @@ JobStep *JcfParser::finish(StepDraft &d, int step_index, Job *job) {
 
     if (errors_ > 0) {
         step_names_.push_back(name);
-        step_extras_.push_back(extras);
         return nullptr;
     }
 
@@ -830,7 +856,24 @@ JobStep *JcfParser::finish(StepDraft &d, int step_index, Job *job) {
         sv->ckpt_exec_dir_src = 2;  // from the job
     }
     sv->large_page = d.large_page;
-    if (extras.total_tasks > 0) sv->requested_tasks = extras.total_tasks;
+    if (d.total_tasks > 0) sv->requested_tasks = d.total_tasks;
+    sv->tasks_per_node = d.tasks_per_node;
+    sv->min_processors = d.min_processors;
+    sv->max_processors = d.max_processors;
+    sv->parallel_path = d.parallel_path;
+    sv->number = d.number;
+    sv->env_copy = d.env_copy;
+
+    RSetReq *rs = s->rset_req;
+    rs->requestType(d.rset);
+    rs->name(d.rset_name);
+    // The CPUs one task instance needs are the ones it asks for as a consumable resource.
+    for (const ResourceReq &r : d.resources)
+        if (stricmp(r.name.c_str(), "ConsumableCpus") == 0)
+            rs->cpuReq(r.amount > INT_MAX ? INT_MAX : static_cast<int>(r.amount));
+    if (d.mcm_memory != McmReq::NOT_GIVEN) rs->mcmReq().mem_affinity(d.mcm_memory);
+    if (d.mcm_sni != McmReq::NOT_GIVEN) rs->mcmReq().sni_affinity(d.mcm_sni);
+    if (d.mcm_allocation != McmReq::NOT_GIVEN) rs->mcmReq().allocation(d.mcm_allocation);
     for (int i = 0; i < kLimitCount; i++) {
         if (d.hard[i] < 0 && d.soft[i] < 0) continue;
         ZvLimit *l = sv->limit(kLimits[i].resource);
@@ -849,8 +892,8 @@ JobStep *JcfParser::finish(StepDraft &d, int step_index, Job *job) {
         a->subsystem = r.net.subsystem;
         a->sharing = r.net.sharing;
         a->instances = r.net.instances;
+        a->comm_level = r.net.level;
         s->adapter_requirements->append(a);
-        extras.comm_levels.push_back(r.net.level);
     }
 
     Node *node = Node::allocate();
@@ -873,7 +916,7 @@ JobStep *JcfParser::finish(StepDraft &d, int step_index, Job *job) {
     if (d.mode == Step::PARALLEL) {
         Task *par = Task::allocate();
         par->parallelType = Task::PARALLEL;
-        par->num_tasks = extras.tasks_per_node > 0 ? extras.tasks_per_node : 1;
+        par->num_tasks = d.tasks_per_node > 0 ? d.tasks_per_node : 1;
         TaskVars *pv = par->taskVars();
         pv->executable = exe;
         pv->execArgs = d.arguments;
@@ -888,6 +931,5 @@ JobStep *JcfParser::finish(StepDraft &d, int step_index, Job *job) {
     s->nodes->append(node);
 
     step_names_.push_back(name);
-    step_extras_.push_back(extras);
     return s;
 }

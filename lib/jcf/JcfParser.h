@@ -20,28 +20,6 @@ class JobStep;
 class Stanza;
 struct StepDraft;
 
-// What a step's statements give that the data model has no attribute for; one per step, in
-// step order.
-struct JcfStepExtras {
-    string parallel_path;
-    int number = 0;
-    string env_copy;        // "all", "master" or empty
-    int min_processors = -1;
-    int max_processors = -1;
-    int rset = 3;           // 0 rset_mcm_affinity, 1 rset_consumable_cpus, 2 another name, 3 none
-    string rset_name;
-    int mcm_memory = 8;     // 0 req, 1 pref, 2 none; 8 not given
-    int mcm_sni = 8;        // 3 req, 4 pref, 5 none; 8 not given
-    int mcm_allocation = 8; // 7 distribute, 6 accumulate; 8 not given
-    std::vector<int> comm_levels;  // per network statement in the step's order: 0 low .. 2 high, -1 none
-    int total_tasks = -1;
-    int tasks_per_node = -1;
-};
-
-struct JcfJobExtras {
-    string cluster_list;  // names each followed by a blank, or "any"; empty when not given
-};
-
 class JcfParser {
 public:
     struct Options {
@@ -72,8 +50,6 @@ public:
 
     const std::vector<Message> &messages() const { return messages_; }
     int errorCount() const { return errors_; }
-    const std::vector<JcfStepExtras> &stepExtras() const { return step_extras_; }
-    const JcfJobExtras &jobExtras() const { return job_extras_; }
 
 private:
     void error(int line, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
@@ -87,6 +63,7 @@ private:
     void classDefaults(StepDraft &d, const Stanza *cls);
     string absolute(const string &path, const string &base) const;
     bool fillCredential(Job *job);
+    void fillClusterList(Job *job);
 
     Options opt_;
     string cwd_;
@@ -96,8 +73,9 @@ private:
     int errors_ = 0;
     std::vector<string> step_names_;
     std::vector<string> executables_;
-    std::vector<JcfStepExtras> step_extras_;
-    JcfJobExtras job_extras_;
+    // The job's cluster_list statement: the names in order, or "any" alone.
+    std::vector<string> cluster_list_;
+    bool cluster_any_ = false;
 };
 
 #endif

@@ -1,4 +1,5 @@
-// A network statement of a step: adapter or network name, protocol, subsystem (0 IP, 1 US), sharing, instances.
+// A network statement of a step: adapter or network name, protocol, subsystem (0 IP, 1 US), sharing,
+// instances and the communication level.
 #ifndef ZV_MODEL_ADAPTERREQ_H
 #define ZV_MODEL_ADAPTERREQ_H
 
@@ -24,6 +25,8 @@ public:
     void decr_ref() override { rel_ref(nullptr); }
 
     enum Subsystem { IP = 0, US = 1 };
+    // COMM_LEVEL_NONE: the statement gave no level (only user-space statements take one).
+    enum CommLevel { COMM_LEVEL_NONE = -1, LOW = 0, AVERAGE = 1, HIGH = 2 };
 
     string name;
     string protocol;
@@ -32,6 +35,7 @@ public:
     int instances;
     int rcxt_blocks;
     int mpl_id;
+    int comm_level;
 };
 
 #endif

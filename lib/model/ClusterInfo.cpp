@@ -7,7 +7,7 @@ ClusterInfo *(*ClusterInfo::_allocFcn)() = nullptr;
 ClusterInfo *ClusterInfo::allocate() { return _allocFcn ? _allocFcn() : new ClusterInfo(); }
 
 ClusterInfo::ClusterInfo()
-    : requested_clusters(0, 5), schedd_history(0, 5), outbound_schedds(0, 5), moved(0), metric_request(0), move_count(0), clusters_passed(0, 5) {
+    : requested_clusters(0, 5), schedd_history(0, 5), outbound_schedds(0, 5), moved(0), metric_request(0), move_count(0), clusters_passed(0, 5), remote(0) {
 }
 
 ClusterInfo::~ClusterInfo() {
@@ -29,6 +29,7 @@ const ContextAttr kClusterInfoAttrs[] = {
     ZV_ATTR(ZV_CI_METRIC_REQUEST, &ClusterInfo::metric_request),
     ZV_ATTR(ZV_CI_MOVE_COUNT, &ClusterInfo::move_count),
     ZV_ATTR(ZV_CI_CLUSTERS_PASSED, &ClusterInfo::clusters_passed),
+    ZV_ATTR(ZV_CI_REMOTE, &ClusterInfo::remote),
 };
 }  // namespace
 

@@ -22,6 +22,7 @@ public:
     static ClusterInfo *allocate();
 
     // The cluster a job is headed for: the first requested cluster, or empty.
+    bool isRemote() const { return remote != 0; }
     string targetCluster() const { return requested_clusters.size() > 0 ? requested_clusters[0] : string(); }
 
     string scheduling_cluster;
@@ -38,6 +39,9 @@ public:
     int metric_request;
     int move_count;
     Vector<string> clusters_passed;
+    // Set for a job that came from another cluster; a job of this cluster headed for another one
+    // carries the record with the flag clear.
+    int remote;
 };
 
 #endif

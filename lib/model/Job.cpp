@@ -98,6 +98,8 @@ void Job::setCredential(Credential *c) { replace(credential, c); }
 void Job::setSubmittingCredential(Credential *c) { replace(submitting_credential, c); }
 void Job::setClusterInfo(ClusterInfo *c) { replace(cluster_info, c); }
 
+bool Job::isRemote() const { return cluster_info && cluster_info->isRemote(); }
+
 void Job::addStep(Step *s) {
     if (s) steps->append(s);
 }

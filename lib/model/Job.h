@@ -34,7 +34,9 @@ public:
     const string &id();
     bool isInteractive() const { return job_type == INTERACTIVE; }
     bool isBatch() const { return job_type == BATCH; }
-    bool isRemote() const { return cluster_info != nullptr; }
+    // From another cluster: the record's remote flag, not its presence (a job of this cluster that
+    // names the clusters it is headed for carries a record too).
+    bool isRemote() const;
     string owner() const;
     // Replaces the credential: takes a reference on the new one, gives back the old one.
     void setCredential(Credential *c);

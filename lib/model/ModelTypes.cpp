@@ -12,6 +12,7 @@
 #include "model/Job.h"
 #include "model/Node.h"
 #include "model/NodeMachineUsage.h"
+#include "model/RSetReq.h"
 #include "model/Reservation.h"
 #include "model/Rusage.h"
 #include "model/Status.h"
@@ -50,6 +51,9 @@ void zv_register_model_types() {
     Context::registerAlloc(ZV_CLUSTERFILE_TYPE, make<ClusterFile>);
     Context::registerAlloc(ZV_RUSAGE_TYPE, make<Rusage>);
     Context::registerAlloc(ZV_DISPATCHUSAGE_TYPE, make<DispatchUsage>);
+    // A step carries its resource-set request, so every program that reads steps needs these.
+    Context::registerAlloc(ZV_RSETREQ_TYPE, &RSetReq::allocContext);
+    Context::registerAlloc(ZV_MCMREQ_TYPE, &McmReq::allocContext);
     Context::registerAlloc(ZV_CLUSTER_TYPE, make<ZvCluster>);
     Context::registerAlloc(ZV_MCLUSTER_TYPE, make<ZvMCluster>);
     Context::registerAlloc(ZV_MCLUSTERUSAGE_TYPE, make<ZvMClusterUsage>);

@@ -97,12 +97,14 @@ struct RSetRows {
 const ContextAttr RSetReq::attrs_[] = {
     RQ_ATTR(RQ_TYPE, &RSetReq::type_),
     RQ_ATTR(RQ_CPUS, &RSetReq::cpus_),
+    RQ_ATTR(RQ_NAME, &RSetReq::name_),
     ZVM_ROW(RQ_ALLOCATION, &RSetRows::getMcm, &RSetRows::setMcm, 0),
 };
 const ContextAttrTable RSetReq::table_ = {attrs_, sizeof(attrs_) / sizeof(attrs_[0]), nullptr};
 const ContextAttrTable *RSetReq::attrTable() const { return &table_; }
 
 void RSetReq::setFromKeyword(const char *v) {
+    name_ = v ? v : "";
     if (!v || !*v)
         type_ = RSET_ABSENT;
     else if (std::strcmp(v, "rset_mcm_affinity") == 0)

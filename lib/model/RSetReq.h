@@ -95,8 +95,11 @@ public:
     int requestType() const { return type_; }
     void requestType(int t) { type_ = t; }
     // From the keyword's value: "rset_mcm_affinity", "rset_consumable_cpus"; anything else is
-    // untracked, no value none.
+    // untracked, no value none. The value is kept as the request's name.
     void setFromKeyword(const char *value);
+    // The keyword's value as given (the set's name for an untracked request); empty for none.
+    const string &name() const { return name_; }
+    void name(const string &n) { name_ = n; }
     int cpuReq() const { return cpus_; }
     void cpuReq(int n) {
         cpus_ = n;
@@ -120,6 +123,7 @@ public:
 protected:
     int type_;
     int cpus_;
+    string name_;
     McmReq mcm_;
 };
 

@@ -7,6 +7,7 @@
 #include "model/Job.h"
 #include "model/JobStep.h"
 #include "model/Node.h"
+#include "model/RSetReq.h"
 #include "model/Rusage.h"
 #include "model/Status.h"
 #include "model/Task.h"
@@ -17,10 +18,11 @@ Step *(*Step::_allocFcn)() = nullptr;
 Step *Step::allocate() { return _allocFcn ? _allocFcn() : Step::makeDefault(); }
 
 Step::Step()
-    : dispatch_time(0), state_code(0), prev_state(0), step_flags(0), step_no(0), user_priority(0), sysprio(0), prev_sysprio(0), q_sysprio(0), prev_q_sysprio(0), queue_date(0), order_date(0), start_time(0), completion_code(0), completion_date(0), nodes(new ContextList<Node>()), adapter_requirements(new ContextList<AdapterReq>()), machines(new ContextList<Status>()), preemptable(1), step_mode(0), job_key(-1), accounting_key(0), exec_size(0), mpl_id(-1), oldest_version(0), class_sysprio(0), group_sysprio(0), user_sysprio(0), execution_factor(1), node_usage(0), host_list(0, 5), preempt_wait_list(0, 5), dispatch_count(0), checkpointing(0), ckptStartTime(0), ckptRequesterPort(-1), ckptOrderType(0), step_rusage(nullptr), starter_rusage(nullptr), machine_count(0), reject_count(0) {
+    : dispatch_time(0), state_code(0), prev_state(0), step_flags(0), step_no(0), user_priority(0), sysprio(0), prev_sysprio(0), q_sysprio(0), prev_q_sysprio(0), queue_date(0), order_date(0), start_time(0), completion_code(0), completion_date(0), nodes(new ContextList<Node>()), adapter_requirements(new ContextList<AdapterReq>()), machines(new ContextList<Status>()), preemptable(1), step_mode(0), job_key(-1), accounting_key(0), exec_size(0), mpl_id(-1), oldest_version(0), class_sysprio(0), group_sysprio(0), user_sysprio(0), execution_factor(1), node_usage(0), host_list(0, 5), preempt_wait_list(0, 5), dispatch_count(0), checkpointing(0), ckptStartTime(0), ckptRequesterPort(-1), ckptOrderType(0), step_rusage(nullptr), starter_rusage(nullptr), rset_req(new RSetReq()), machine_count(0), reject_count(0) {
     nodes->get_ref(nullptr);
     adapter_requirements->get_ref(nullptr);
     machines->get_ref(nullptr);
+    rset_req->get_ref(nullptr);
 }
 
 Step::~Step() {
@@ -29,6 +31,7 @@ Step::~Step() {
     if (machines) machines->rel_ref(nullptr);
     if (step_rusage) step_rusage->rel_ref(nullptr);
     if (starter_rusage) starter_rusage->rel_ref(nullptr);
+    if (rset_req) rset_req->rel_ref(nullptr);
 }
 
 namespace {
@@ -84,6 +87,7 @@ const ContextAttr kStepAttrs[] = {
     ZV_ATTR(ZV_STEP_UMASK, &Step::umask),
     ZV_ATTR(ZV_STEP_RUSAGE, &Step::step_rusage),
     ZV_ATTR(ZV_STEP_STARTER_RUSAGE, &Step::starter_rusage),
+    ZV_ATTR_LIST(ZV_STEP_RSET_REQ, &Step::rset_req),
 };
 }  // namespace
 

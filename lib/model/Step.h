@@ -13,6 +13,7 @@ class AdapterReq;
 class Job;
 class JobQueue;
 class Node;
+class RSetReq;
 class Rusage;
 class Status;
 class Task;
@@ -170,6 +171,9 @@ public:
     string umask;
     Rusage *step_rusage;
     Rusage *starter_rusage;
+    // The resource set the step asks for, with its module options; always present (type absent
+    // when the file named none).
+    RSetReq *rset_req;
     int machine_count;
     int reject_count;
 

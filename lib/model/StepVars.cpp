@@ -8,7 +8,7 @@ StepVars *(*StepVars::_allocFcn)() = nullptr;
 StepVars *StepVars::allocate() { return _allocFcn ? _allocFcn() : new StepVars(); }
 
 StepVars::StepVars()
-    : blocking(0), blocking_factor(0), ckpt_exec_dir_src(0), checkpoint(2), disk(0), env(0, 5), sv_flags(0), hold(0), hold_until(0), image_size(0), large_page(0), limits(new ContextList<ZvLimit>()), machine_order(0), notification(0), startdate(0), requested_tasks(0), saved_flags(0), task_distribution(0), userPriority(0), wallClockLimit(-1), wallClockSoftLimit(-1), originalWallClockLimit(-1), originalWallClockSoftLimit(-1), own_dir(0) {
+    : blocking(0), blocking_factor(0), ckpt_exec_dir_src(0), checkpoint(2), disk(0), env(0, 5), sv_flags(0), hold(0), hold_until(0), image_size(0), large_page(0), limits(new ContextList<ZvLimit>()), machine_order(0), notification(0), startdate(0), requested_tasks(0), saved_flags(0), task_distribution(0), userPriority(0), wallClockLimit(-1), wallClockSoftLimit(-1), originalWallClockLimit(-1), originalWallClockSoftLimit(-1), own_dir(0), number(0), min_processors(-1), max_processors(-1), tasks_per_node(-1) {
     limits->get_ref(nullptr);
 }
 
@@ -60,6 +60,12 @@ const ContextAttr kStepVarsAttrs[] = {
     ZV_ATTR(ZV_SV_PREFERENCES, &StepVars::preferences),
     ZV_ATTR(ZV_SV_OWN_DIR, &StepVars::own_dir),
     ZV_ATTR(ZV_SV_DIR_PATH, &StepVars::dir_path),
+    ZV_ATTR(ZV_SV_PARALLEL_PATH, &StepVars::parallel_path),
+    ZV_ATTR(ZV_SV_NUMBER, &StepVars::number),
+    ZV_ATTR(ZV_SV_ENV_COPY, &StepVars::env_copy),
+    ZV_ATTR(ZV_SV_MIN_PROCESSORS, &StepVars::min_processors),
+    ZV_ATTR(ZV_SV_MAX_PROCESSORS, &StepVars::max_processors),
+    ZV_ATTR(ZV_SV_TASKS_PER_NODE, &StepVars::tasks_per_node),
 };
 }  // namespace
 

@@ -84,6 +84,13 @@ public:
     string preferences;
     int own_dir;
     string dir_path;
+    // Values of the job command file kept as given; -1 (or empty) when the file gave none.
+    string parallel_path;
+    int number;
+    string env_copy;  // "all", "master" or empty
+    int min_processors;
+    int max_processors;
+    int tasks_per_node;
 };
 
 #endif

@@ -174,6 +174,7 @@ enum : int {
     RQ_ALLOCATION = 27203,
     RQ_MEM_AFFINITY = 27204,
     RQ_SNI_AFFINITY = 27205,
+    RQ_NAME = 27206,
 
     // The gang matrix family
     GM_IDENTIFIER = 27401,

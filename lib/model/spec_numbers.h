@@ -139,6 +139,7 @@ enum ZV_Specification : int {
     ZV_CI_METRIC_REQUEST = 22112,
     ZV_CI_MOVE_COUNT = 22113,
     ZV_CI_CLUSTERS_PASSED = 22114,
+    ZV_CI_REMOTE = 22115,
     ZV_CFILE_LOCAL_PATH = 22150,
     ZV_CFILE_REMOTE_PATH = 22151,
 
@@ -226,6 +227,7 @@ enum ZV_Specification : int {
     ZV_STEP_TRACKER_ARGS = 40091,
     ZV_STEP_UMASK = 40092,
     ZV_STEP_STARTER_RUSAGE = 40093,
+    ZV_STEP_RSET_REQ = 40094,
 
     // StepVars
     ZV_SV_WALL_HARD = 41001,
@@ -276,6 +278,10 @@ enum ZV_Specification : int {
     ZV_SV_WALL_SOFT_ORIG = 41046,
     ZV_SV_OWN_DIR = 41047,
     ZV_SV_DIR_PATH = 41048,
+    ZV_SV_PARALLEL_PATH = 41049,
+    ZV_SV_NUMBER = 41050,
+    ZV_SV_ENV_COPY = 41051,
+    ZV_SV_TASKS_PER_NODE = 41052,
 
     // Task and TaskVars
     ZV_TASK_INDEX = 42001,
@@ -350,6 +356,7 @@ enum ZV_Specification : int {
     ZV_AREQ_INSTANCES = 47005,
     ZV_AREQ_RCXT_BLOCKS = 47006,
     ZV_AREQ_MPL_ID = 47007,
+    ZV_AREQ_COMM_LEVEL = 47008,
 
     // Reservation
     ZV_RES_ID = 48001,

@@ -18,14 +18,17 @@
 #include "jcf/zvparseM.h"
 #include "model/AdapterReq.h"
 #include "model/ClusterFile.h"
+#include "model/ClusterInfo.h"
 #include "model/Credential.h"
 #include "model/Job.h"
 #include "model/JobStep.h"
 #include "model/Node.h"
+#include "model/RSetReq.h"
 #include "model/StepVars.h"
 #include "model/Task.h"
 #include "model/TaskVars.h"
 #include "model/ZvLimit.h"
+#include "model/tests/model_support.h"
 #include "stream/ZvError.h"
 
 namespace {
@@ -233,6 +236,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"# @ environment = A=1; 2B=3\n# @ queue\n", 1, "is not NAME=value"},
         BadCase{"# @ mcm_affinity_options = mcm_mem_req mcm_mem_none\n# @ queue\n", 1, "cannot be used with"},
         BadCase{"# @ cluster_input_file = /only/local\n# @ queue\n", 1, "local path, remote path"},
+        BadCase{"# @ cluster_list = c1 any\n# @ queue\n", 1, "\"any\" together with other clusters"},
+        BadCase{"# @ rset = two words\n# @ queue\n", 1, "not a valid rset"},
         BadCase{"# @ class\n# @ queue\n", 1, "needs a value"},
         BadCase{"# @ queue = now\n", 1, "takes no value"},
         BadCase{"# @ class = small\n", 0, "no queue statement"}));
@@ -335,7 +340,12 @@ TEST_F(JcfParserTest, RoundTripOfTheBuildersLayout) {
     ASSERT_EQ(parse(f), JcfParser::OK) << allMessages();
     ASSERT_EQ(job_->stepCount(), 2);
     EXPECT_STREQ(job_->name.c_str(), "rt");
-    EXPECT_STREQ(parser_->jobExtras().cluster_list.c_str(), "c1 c2 ");
+    ASSERT_NE(job_->cluster_info, nullptr);
+    ASSERT_EQ(job_->cluster_info->requested_clusters.size(), 2);
+    EXPECT_STREQ(job_->cluster_info->requested_clusters[0].c_str(), "c1");
+    EXPECT_STREQ(job_->cluster_info->requested_clusters[1].c_str(), "c2");
+    EXPECT_EQ(job_->cluster_info->metric_request, 0);
+    EXPECT_FALSE(job_->isRemote());  // headed for another cluster, not from one
     ASSERT_EQ(job_->cluster_input_files->count(), 1);
     UiLink<ClusterFile> *cc = nullptr;
     ClusterFile *cf = job_->cluster_output_files->first(cc);
@@ -368,10 +378,10 @@ TEST_F(JcfParserTest, RoundTripOfTheBuildersLayout) {
     ASSERT_EQ(sv->env.size(), 2);
     EXPECT_STREQ(sv->env[0].c_str(), "A=1");
     EXPECT_STREQ(sv->env[1].c_str(), "B=two");
-    EXPECT_STREQ(parser_->stepExtras()[0].env_copy.c_str(), "master");
+    EXPECT_STREQ(sv->env_copy.c_str(), "master");
     EXPECT_STREQ(sv->shell.c_str(), "/bin/bash");
     EXPECT_STREQ(sv->zv_group.c_str(), "grp2");
-    EXPECT_EQ(parser_->stepExtras()[0].number, 3);
+    EXPECT_EQ(sv->number, 3);
     EXPECT_STREQ(sv->comment.c_str(), "a comment");
     EXPECT_EQ(sv->notification, StepVars::NOTIFY_ERROR);
     EXPECT_EQ(sv->checkpoint, StepVars::CHECKPOINT_YES);
@@ -416,11 +426,18 @@ TEST_F(JcfParserTest, RoundTripOfTheBuildersLayout) {
     EXPECT_EQ(sv->ckpt_exec_dir_src, 2);
     EXPECT_EQ(sv->large_page, 2);
     EXPECT_NE(s->flags() & Step::BULKXFER, 0u);
-    const JcfStepExtras &x = parser_->stepExtras()[0];
-    EXPECT_EQ(x.rset, 0);
-    EXPECT_EQ(x.mcm_memory, 0);
-    EXPECT_EQ(x.mcm_sni, 5);
-    EXPECT_EQ(x.mcm_allocation, 7);
+    ASSERT_NE(s->rset_req, nullptr);
+    EXPECT_EQ(s->rset_req->requestType(), RSetReq::RSET_MCM_AFFINITY);
+    EXPECT_TRUE(s->rset_req->needsAffinity());
+    EXPECT_STREQ(s->rset_req->name().c_str(), "rset_mcm_affinity");
+    EXPECT_EQ(s->rset_req->cpuReq(), 2);  // from ConsumableCpus(2)
+    EXPECT_EQ(s->rset_req->mcmReq().mem_affinity(), McmReq::MCM_MEM_REQ);
+    EXPECT_EQ(s->rset_req->mcmReq().sni_affinity(), McmReq::MCM_SNI_NONE);
+    EXPECT_EQ(s->rset_req->mcmReq().allocation(), McmReq::MCM_DISTRIBUTE);
+    EXPECT_FALSE(s->rset_req->needsSniAffinity());
+    EXPECT_EQ(sv->tasks_per_node, -1);
+    EXPECT_EQ(sv->min_processors, -1);
+    EXPECT_TRUE(sv->parallel_path.empty());
 
     JobStep *p = step(1);
     StepVars *pv = p->stepVars();
@@ -448,8 +465,134 @@ TEST_F(JcfParserTest, RoundTripOfTheBuildersLayout) {
     EXPECT_EQ(a->subsystem, AdapterReq::US);
     EXPECT_EQ(a->sharing, 0);
     EXPECT_EQ(a->instances, 2);
+    EXPECT_EQ(a->comm_level, AdapterReq::COMM_LEVEL_NONE);
+    EXPECT_EQ(pv->tasks_per_node, 3);
+    EXPECT_EQ(pv->env_copy.c_str()[0], '\0');
+    EXPECT_EQ(p->rset_req->requestType(), RSetReq::RSET_ABSENT);
     EXPECT_EQ(job_->executables, 1);
 }
+
+// The values the daemons had no home for before: on the parsed job, and on the job as the
+// negotiator reads it from its job queue daemon (JobNew).
+TEST_F(JcfParserTest, ParallelValuesReachTheNegotiator) {
+    ASSERT_EQ(parse("# @ job_type = parallel\n"
+                    "# @ executable = prog\n"
+                    "# @ parallel_path = /opt/par/bin\n"
+                    "# @ number = -4\n"
+                    "# @ env_copy = ALL\n"
+                    "# @ min_processors = 2\n"
+                    "# @ max_processors = 6\n"
+                    "# @ tasks_per_node = 4\n"
+                    "# @ total_tasks = 16\n"
+                    "# @ resources = ConsumableCpus(3)\n"
+                    "# @ rset = my_set\n"
+                    "# @ mcm_affinity_options = mcm_accumulate mcm_sni_req mcm_mem_pref\n"
+                    "# @ network.MPI = sn_single,not_shared,US,high,instances=2\n"
+                    "# @ network.KOMI = en0,,IP\n"
+                    "# @ queue\n"
+                    "# @ cluster_list = ignored\n"
+                    "# @ executable = prog\n"
+                    "# @ queue\n"),
+              JcfParser::OK)
+        << allMessages();
+    const std::string bytes = modeltest::encode(job_, zv_route_word(ZV_KIND_SCHEDD, ZV_KIND_NEGOTIATOR, 7));
+    ASSERT_FALSE(bytes.empty());
+    Element *e = modeltest::decode(bytes, zv_route_word(ZV_KIND_SCHEDD, ZV_KIND_NEGOTIATOR, 7));
+    Job *decoded = dynamic_cast<Job *>(e);
+    ASSERT_NE(decoded, nullptr);
+
+    for (Job *j : {job_, decoded}) {
+        SCOPED_TRACE(j == job_ ? "parsed" : "decoded");
+        // cluster_list is a job-level statement: the second step's one is warned about and dropped.
+        EXPECT_EQ(j->cluster_info, nullptr);
+        ASSERT_EQ(j->stepCount(), 2);
+        UiLink<Step> *cur = nullptr;
+        JobStep *s = dynamic_cast<JobStep *>(j->getFirstStep(cur));
+        ASSERT_NE(s, nullptr);
+        StepVars *sv = s->stepVars();
+        EXPECT_STREQ(sv->parallel_path.c_str(), "/opt/par/bin");
+        EXPECT_EQ(sv->number, -4);
+        EXPECT_STREQ(sv->env_copy.c_str(), "all");
+        EXPECT_EQ(sv->min_processors, 2);
+        EXPECT_EQ(sv->max_processors, 6);
+        EXPECT_EQ(sv->tasks_per_node, 4);
+        EXPECT_EQ(sv->requested_tasks, 16);
+        UiLink<Node> *nc = nullptr;
+        Node *node = s->nodes->first(nc);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->minInstances, 2);
+        EXPECT_EQ(node->maxInstances, 6);
+        EXPECT_EQ(node->initiatorCount(0), 5);  // the master task and four parallel ones
+
+        ASSERT_NE(s->rset_req, nullptr);
+        EXPECT_EQ(s->rset_req->requestType(), RSetReq::RSET_UNTRACKED);
+        EXPECT_STREQ(s->rset_req->name().c_str(), "my_set");
+        EXPECT_EQ(s->rset_req->cpuReq(), 3);
+        EXPECT_EQ(s->rset_req->mcmReq().cpuReq(), 3);
+        EXPECT_EQ(s->rset_req->mcmReq().mem_affinity(), McmReq::MCM_MEM_PREF);
+        EXPECT_EQ(s->rset_req->mcmReq().sni_affinity(), McmReq::MCM_SNI_REQ);
+        EXPECT_EQ(s->rset_req->mcmReq().allocation(), McmReq::MCM_ACCUMULATE);
+
+        ASSERT_EQ(s->adapter_requirements->count(), 2);
+        UiLink<AdapterReq> *ac = nullptr;
+        AdapterReq *mpi = s->adapter_requirements->first(ac);
+        AdapterReq *komi = s->adapter_requirements->next(ac);
+        EXPECT_STREQ(mpi->protocol.c_str(), "MPI");
+        EXPECT_EQ(mpi->comm_level, AdapterReq::HIGH);
+        EXPECT_EQ(mpi->sharing, 2);
+        EXPECT_EQ(mpi->subsystem, AdapterReq::US);
+        EXPECT_EQ(mpi->instances, 2);
+        EXPECT_STREQ(komi->protocol.c_str(), "KOMI");
+        EXPECT_EQ(komi->comm_level, AdapterReq::COMM_LEVEL_NONE);
+
+        // Nothing leaks into the next step.
+        JobStep *t = dynamic_cast<JobStep *>(j->getNextStep(cur));
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->stepVars()->tasks_per_node, -1);
+        EXPECT_EQ(t->stepVars()->min_processors, -1);
+        EXPECT_EQ(t->stepVars()->max_processors, -1);
+        EXPECT_EQ(t->stepVars()->number, 0);
+        EXPECT_TRUE(t->stepVars()->env_copy.empty());
+        EXPECT_EQ(t->rset_req->requestType(), RSetReq::RSET_ABSENT);
+        EXPECT_EQ(t->rset_req->mcmReq().mem_affinity(), McmReq::NOT_GIVEN);
+        EXPECT_EQ(t->adapter_requirements->count(), 0);
+    }
+    modeltest::release(decoded);
+}
+
+struct ClusterListCase {
+    const char *value;
+    std::vector<std::string> requested;
+    int metric;
+};
+
+class JcfClusterList : public JcfParserTest, public ::testing::WithParamInterface<ClusterListCase> {};
+
+// The requested clusters travel in the job's cluster record, which the negotiator receives too.
+TEST_P(JcfClusterList, NamesGoToTheClusterRecord) {
+    const ClusterListCase &c = GetParam();
+    ASSERT_EQ(parse(std::string("# @ cluster_list = ") + c.value + "\n# @ executable = prog\n# @ queue\n"),
+              JcfParser::OK)
+        << allMessages();
+    const unsigned int word = zv_route_word(ZV_KIND_SCHEDD, ZV_KIND_NEGOTIATOR, 7);
+    Job *decoded = dynamic_cast<Job *>(modeltest::decode(modeltest::encode(job_, word), word));
+    ASSERT_NE(decoded, nullptr);
+    for (Job *j : {job_, decoded}) {
+        ASSERT_NE(j->cluster_info, nullptr);
+        EXPECT_FALSE(j->isRemote());
+        EXPECT_EQ(j->cluster_info->metric_request, c.metric);
+        ASSERT_EQ(j->cluster_info->requested_clusters.size(), static_cast<int>(c.requested.size()));
+        for (size_t i = 0; i < c.requested.size(); i++)
+            EXPECT_STREQ(j->cluster_info->requested_clusters[static_cast<int>(i)].c_str(), c.requested[i].c_str());
+    }
+    modeltest::release(decoded);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, JcfClusterList,
+                         ::testing::Values(ClusterListCase{"south", {"south"}, 0},
+                                           ClusterListCase{"c1 c2 ", {"c1", "c2"}, 0},
+                                           ClusterListCase{"c1,c2\tc3", {"c1", "c2", "c3"}, 0},
+                                           ClusterListCase{"any", {}, 1}, ClusterListCase{"ANY ", {}, 1}));
 
 // The builder's smallest serial job.
 TEST_F(JcfParserTest, SmallestBuilderJob) {

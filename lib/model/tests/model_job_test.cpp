@@ -9,6 +9,7 @@
 #include "model/Job.h"
 #include "model/JobStep.h"
 #include "model/Node.h"
+#include "model/RSetReq.h"
 #include "model/Status.h"
 #include "model/StepVars.h"
 #include "model/Task.h"
@@ -45,6 +46,7 @@ protected:
         ClusterInfo *ci = ClusterInfo::allocate();
         ci->submitting_cluster = "north";
         ci->requested_clusters.insert("south");
+        ci->remote = 1;
         job->setClusterInfo(ci);
         for (int i = 0; i < 3; i++) {
             JobStep *s = static_cast<JobStep *>(Step::allocate());
@@ -142,6 +144,45 @@ TEST_F(ThreeStepJob, RoundTripKeepsStepsAndTheirParts) {
     EXPECT_EQ(st->state_code, Status::RUNNING);
     ASSERT_EQ(st->messages.size(), 1);
     EXPECT_EQ(st->msg_level_code, Status::MSG_INFO);
+    delete j;
+}
+
+// What a job brings to the negotiator with it (JobNew): each step's resource-set request with its
+// module options, and the cluster record of a job of this cluster that names where it goes.
+TEST_F(ThreeStepJob, ResourceSetsAndClusterRecordReachTheNegotiator) {
+    job->cluster_info->remote = 0;
+    job->cluster_info->metric_request = 1;
+    UiLink<Step> *cur = nullptr;
+    job->getFirstStep(cur);
+    Step *second = job->getNextStep(cur);
+    RSetReq *r = second->rset_req;
+    r->setFromKeyword("rset_mcm_affinity");
+    r->cpuReq(2);
+    r->mcmReq().allocation(McmReq::MCM_DISTRIBUTE);
+    r->mcmReq().mem_affinity(McmReq::MCM_MEM_PREF);
+    r->mcmReq().sni_affinity(McmReq::MCM_SNI_REQ);
+
+    Job *j = roundTrip(route(ZV_KIND_SCHEDD, ZV_KIND_NEGOTIATOR, 7));
+    ASSERT_NE(j, nullptr);
+    ASSERT_NE(j->cluster_info, nullptr);
+    EXPECT_FALSE(j->isRemote());
+    EXPECT_EQ(j->cluster_info->metric_request, 1);
+    EXPECT_EQ(std::string(j->cluster_info->targetCluster().c_str()), "south");
+    UiLink<Step> *c = nullptr;
+    Step *s0 = j->getFirstStep(c);
+    Step *s1 = j->getNextStep(c);
+    ASSERT_NE(s1, nullptr);
+    ASSERT_NE(s0->rset_req, nullptr);
+    EXPECT_EQ(s0->rset_req->requestType(), RSetReq::RSET_ABSENT);
+    ASSERT_NE(s1->rset_req, nullptr);
+    EXPECT_EQ(s1->rset_req->requestType(), RSetReq::RSET_MCM_AFFINITY);
+    EXPECT_EQ(std::string(s1->rset_req->name().c_str()), "rset_mcm_affinity");
+    EXPECT_EQ(s1->rset_req->cpuReq(), 2);
+    EXPECT_EQ(s1->rset_req->mcmReq().allocation(), McmReq::MCM_DISTRIBUTE);
+    EXPECT_EQ(s1->rset_req->mcmReq().mem_affinity(), McmReq::MCM_MEM_PREF);
+    EXPECT_EQ(s1->rset_req->mcmReq().sni_affinity(), McmReq::MCM_SNI_REQ);
+    EXPECT_TRUE(s1->rset_req->needsSniAffinity());
+    EXPECT_EQ(s1->rset_req->mcmReq().cpuReq(), 2);
     delete j;
 }
 
