@@ -7,10 +7,13 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "TempDir.h"
+#include "TestChild.h"
 #include "TestUsers.h"
 #include "checkpriv/CheckPriv.h"
 #include "log/dprintf.h"
@@ -110,9 +113,10 @@ TEST_F(CheckPrivFake, VersionAnywhereChecksNothing) {
 class CheckPrivAsUser : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!zvtest::ensure_test_user("zvtest1", &user_)) GTEST_SKIP() << "needs root to run as a test user";
-        char tmpl[] = "/tmp/zvcpXXXXXX";
-        dir_ = mkdtemp(tmpl);
+        if (!made_.made()) GTEST_SKIP() << "needs root to run as a test user";
+        user_ = made_.user();
+        tmp_ = std::make_unique<zvtest::TempDir>("zvcp");
+        dir_ = tmp_->path();
         ASSERT_EQ(0, chown(dir_.c_str(), user_.uid, user_.gid));
         ASSERT_EQ(0, chmod(dir_.c_str(), 0755));
         ro_ = dir_ + "/ro";
@@ -120,12 +124,6 @@ protected:
         write_file(dir_ + "/in", "input", 0644);
         write_file(dir_ + "/secret", "x", 0600);
         ASSERT_EQ(0, chown((dir_ + "/in").c_str(), user_.uid, user_.gid));
-    }
-    void TearDown() override {
-        if (!dir_.empty()) {
-            std::string cmd = "rm -rf " + dir_;
-            ASSERT_EQ(0, system(cmd.c_str()));
-        }
     }
     static void write_file(const std::string &p, const std::string &text, mode_t mode) {
         { std::ofstream(p) << text; }
@@ -139,13 +137,8 @@ protected:
     }
     // Runs zvcheckpriv as the test user; returns the exit status as the starter reads it (signed byte).
     int run(const std::vector<std::string> &args, std::string *err) {
-        int pipefd[2];
-        if (pipe(pipefd) != 0) return 1000;
-        pid_t pid = fork();
-        if (pid == 0) {
-            dup2(pipefd[1], 2);
-            close(pipefd[0]);
-            if (!zvtest::become_user(user_)) _exit(120);
+        zvtest::ChildOutput o = zvtest::child_output(2, [&] {
+            if (!zvtest::become_user(user_)) return 120;
             std::string prog = std::string(ZV_BINARY_DIR) + "/bin/zvcheckpriv";
             std::vector<char *> argv;
             argv.push_back(prog.data());
@@ -153,21 +146,18 @@ protected:
             for (auto &a : copy) argv.push_back(a.data());
             argv.push_back(nullptr);
             execv(prog.c_str(), argv.data());
-            _exit(121);
-        }
-        close(pipefd[1]);
-        char buf[512];
-        ssize_t n;
-        err->clear();
-        while ((n = read(pipefd[0], buf, sizeof buf)) > 0) err->append(buf, static_cast<size_t>(n));
-        close(pipefd[0]);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return static_cast<signed char>(WEXITSTATUS(status));
+            return 121;
+        });
+        *err = o.out;
+        return static_cast<signed char>(o.status);
     }
+    static zvtest::ScopedTestUser made_;
     zvtest::TestUser user_;
+    std::unique_ptr<zvtest::TempDir> tmp_;
     std::string dir_, ro_;
 };
+
+zvtest::ScopedTestUser CheckPrivAsUser::made_("zvcp", "/nonexistent", false);
 
 TEST_F(CheckPrivAsUser, OwnersPermissionsDecide) {
     struct Case {
@@ -210,28 +200,17 @@ TEST_F(CheckPrivAsUser, MissingOutputCreatedThenLeftUntouched) {
 }
 
 TEST_F(CheckPrivAsUser, VersionLineAndNoFiles) {
-    int pipefd[2];
-    ASSERT_EQ(0, pipe(pipefd));
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipefd[1], 1);
-        close(pipefd[0]);
+    zvtest::ChildOutput o = zvtest::child_output(1, [&] {
         std::string prog = std::string(ZV_BINARY_DIR) + "/bin/zvcheckpriv";
         std::string a1 = dir_, a2 = "in", a3 = "-v", a4 = "vout";
         char *argv[] = {prog.data(), a1.data(), a2.data(), a3.data(), a4.data(), nullptr};
         execv(prog.c_str(), argv);
-        _exit(121);
-    }
-    close(pipefd[1]);
-    char buf[256] = {0};
-    ssize_t n = read(pipefd[0], buf, sizeof buf - 1);
-    close(pipefd[0]);
-    int status;
-    waitpid(pid, &status, 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    ASSERT_GT(n, 0);
-    EXPECT_EQ(std::string(buf).rfind("zvcheckpriv      ", 0), 0u) << buf;
-    EXPECT_NE(std::string(buf).find("  110\n"), std::string::npos) << buf;
+        return 121;
+    });
+    EXPECT_EQ(o.status, 0);
+    ASSERT_FALSE(o.out.empty());
+    EXPECT_EQ(o.out.rfind("zvcheckpriv      ", 0), 0u) << o.out;
+    EXPECT_NE(o.out.find("  110\n"), std::string::npos) << o.out;
     EXPECT_NE(access((dir_ + "/vout").c_str(), F_OK), 0);
 }
 

@@ -28,7 +28,7 @@ CmdFrame::~CmdFrame() { finish(); }
 
 void CmdFrame::start(int argc, char **argv, UsageFn usage, HelpFn help) {
     if (opts_.null_printer) {
-        FILE *devnull = fopen("/dev/null", "a");
+        FILE *devnull = fopen("/dev/null", "ae");
         if (devnull) null_ = make_printer(new PrinterToFile(devnull, "", 1), D_ALWAYS, false);
         if (null_) catd_ = null_->catd();
     }
@@ -120,8 +120,10 @@ void print_version_line(const char *name) {
 FILE *OpenCmFile(const char *dir, const char *mode) {
     if (!dir) return nullptr;
     string path = string::format("%s/%s", dir, "Zelva_CM");
+    // Not handed on to the programs a command or daemon starts.
+    string m = string(mode ? mode : "r") + "e";
     mode_t old = umask(022);
-    FILE *fp = fopen(path.c_str(), mode);
+    FILE *fp = fopen(path.c_str(), m.c_str());
     umask(old);
     return fp;
 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "TempDir.h"
 #include "common/CmdArgs.h"
 #include "log/dprintf.h"
 
@@ -250,8 +251,8 @@ TEST(GetClusters, AnyIsRefused) {
 namespace {
 
 TEST(GetClusters, AllNamesTheLocalClusterAndEveryUsableRemoteOne) {
-    char tmpl[] = "/tmp/zvclXXXXXX";
-    std::string dir = mkdtemp(tmpl);
+    zvtest::TempDir tmp("zvcl");
+    const std::string &dir = tmp.path();
     std::ofstream(dir + "/Zelva_config") << "ADMIN_FILE = admin\n";
     std::ofstream(dir + "/admin") << "here: type = cluster\n    local = true\n"
                                      "east: type = cluster\n    inbound_hosts = e1\n    outbound_hosts = e2\n"
@@ -264,8 +265,6 @@ TEST(GetClusters, AllNamesTheLocalClusterAndEveryUsableRemoteOne) {
     ASSERT_EQ(names.size(), 2);
     EXPECT_EQ(names[0], "east");
     EXPECT_EQ(names[1], "here");  // west has no outbound daemons: it takes no part in "all"
-    std::string cmd = "rm -rf " + dir;
-    ASSERT_EQ(0, system(cmd.c_str()));
 }
 
 }  // namespace

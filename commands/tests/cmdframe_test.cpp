@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "TempDir.h"
+#include "TestChild.h"
 #include "common/CmdArgs.h"
 #include "common/CmdFrame.h"
 #include "log/dprintf.h"
@@ -21,26 +24,11 @@ struct Outcome {
 
 // Runs fn in a child process and returns its exit status and standard output.
 Outcome in_child(const std::function<void()> &fn) {
-    int fds[2];
-    if (pipe(fds) != 0) return {-1, ""};
-    fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
+    zvtest::ChildOutput o = zvtest::child_output(1, [&] {
         fn();
-        fflush(stdout);
-        _exit(99);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
+        return 99;
+    });
+    return {o.status, o.out};
 }
 
 void usage_fn(int status) {
@@ -129,8 +117,8 @@ TEST(CmdFrame, MissingConfigurationEndsTheCommand) {
 }
 
 TEST(CmFile, NameOfTheActiveCentralManager) {
-    char tmpl[] = "/tmp/zvcmXXXXXX";
-    std::string dir = mkdtemp(tmpl);
+    zvtest::TempDir tmp("zvcm");
+    const std::string &dir = tmp.path();
     struct Case {
         const char *content;  // null: no file
         const char *name;     // null: no name
@@ -161,8 +149,11 @@ TEST(CmFile, NameOfTheActiveCentralManager) {
     EXPECT_EQ(strlen(name), 256u);
     free(name);
     EXPECT_EQ(ReadCmRec(nullptr), nullptr);
-    std::string cmd = "rm -rf " + dir;
-    ASSERT_EQ(0, system(cmd.c_str()));
+    // The file is not handed on to the programs that are started.
+    FILE *fp = OpenCmFile(dir.c_str(), "rb");
+    ASSERT_NE(fp, nullptr);
+    EXPECT_NE(fcntl(fileno(fp), F_GETFD) & FD_CLOEXEC, 0);
+    fclose(fp);
 }
 
 }  // namespace

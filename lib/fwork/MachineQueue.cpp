@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "fwork/CommandTable.h"
 #include "fwork/EOTCmd.h"
@@ -80,9 +81,7 @@ int MachineQueue::enQueue(OutboundTransAction *t, ZvMachine *m) {
         while (!orders_.empty() && !stopping_) {
             busy_ = true;
             lk.unlock();
-            long long delay = kind_ == LOCAL_QUEUE ? deliverLocal()
-                              : type_ == SOCKET_DGRAM ? deliverDgram()
-                                                      : deliverStream();
+            long long delay = deliver();
             lk.lock();
             busy_ = false;
             if (delay > 0 && !orders_.empty()) {
@@ -123,7 +122,7 @@ void MachineQueue::run() {
         if (stopping_) break;
         busy_ = true;
         lk.unlock();
-        long long delay = kind_ == LOCAL_QUEUE ? deliverLocal() : type_ == SOCKET_DGRAM ? deliverDgram() : deliverStream();
+        long long delay = deliver();
         lk.lock();
         busy_ = false;
         next_at_ms = delay > 0 ? ZvClock::milliseconds() + delay : 0;
@@ -131,6 +130,30 @@ void MachineQueue::run() {
     }
     running_thread_ = false;
     cv_.notify_all();
+}
+
+long long MachineQueue::deliver() {
+    if (kind_ == LOCAL_QUEUE) return deliverLocal();
+    return type_ == SOCKET_DGRAM ? deliverDgram() : deliverStream();
+}
+
+bool MachineQueue::takeFront(Entry &e) {
+    std::lock_guard<std::mutex> g(m_);
+    if (orders_.empty() || stopping_) return false;
+    e = orders_.front();
+    current_ = e.t;
+    return true;
+}
+
+bool MachineQueue::endAttempt(Entry &e, bool delivered) {
+    bool done = delivered || e.t->purged();
+    {
+        std::lock_guard<std::mutex> g(m_);
+        current_ = nullptr;
+        if (done) orders_.pop_front();
+    }
+    if (done) finish(e, delivered);
+    return done;
 }
 
 void MachineQueue::countOut(ZvMachine *m, bool failed) {
@@ -262,39 +285,19 @@ long long MachineQueue::deliverStream() {
         if (c) c->incrData(TransActionCounter::FAILED_CONNECTIONS);
         return failedFront(err);
     }
-    for (;;) {
-        Entry e;
-        {
-            std::lock_guard<std::mutex> g(m_);
-            if (orders_.empty() || stopping_) break;
-            e = orders_.front();
-            if (e.t->purged()) {
-                orders_.pop_front();
-            } else {
-                current_ = e.t;
-            }
-        }
-        if (e.t->purged()) {
-            finish(e, false);
-            continue;
-        }
-        e.t->stream(&s);
-        s.clearFailed();
-        bool ok = TransStream::writeHeader(s, e.t->routeFlag(), ZV_PROTOCOL_VERSION);
-        if (ok) ok = e.t->executeCommand() != 0;
-        Thread::loseControl();
-        e.t->stream(nullptr);
-        {
-            std::lock_guard<std::mutex> g(m_);
-            current_ = nullptr;
-            if (ok || e.t->purged()) orders_.pop_front();
-        }
-        if (ok || e.t->purged()) {
-            finish(e, !ok);
-            continue;
+    Entry e;
+    while (takeFront(e)) {
+        bool ok = !e.t->purged();
+        if (ok) {
+            e.t->stream(&s);
+            s.clearFailed();
+            ok = TransStream::writeHeader(s, e.t->routeFlag(), ZV_PROTOCOL_VERSION);
+            if (ok) ok = e.t->executeCommand() != 0;
+            Thread::loseControl();
+            e.t->stream(nullptr);
         }
         // The connection is in an unknown state after a failed exchange: start afresh.
-        return failedFront("the exchange failed");
+        if (!endAttempt(e, ok)) return failedFront("the exchange failed");
     }
     eot_->stream(&s);
     if (TransStream::writeHeader(s, 0, ZV_PROTOCOL_VERSION)) eot_->executeCommand();
@@ -304,16 +307,10 @@ long long MachineQueue::deliverStream() {
 }
 
 long long MachineQueue::deliverDgram() {
-    FileDesc *sock = connectTo(kind_, host_, port_, SOCKET_DGRAM, connect_timeout);
+    std::unique_ptr<FileDesc> sock(connectTo(kind_, host_, port_, SOCKET_DGRAM, connect_timeout));
     if (!sock) return failedFront(string::format("cannot reach: %s", strerror(errno)));
-    for (;;) {
-        Entry e;
-        {
-            std::lock_guard<std::mutex> g(m_);
-            if (orders_.empty() || stopping_) break;
-            e = orders_.front();
-            current_ = e.t;
-        }
+    Entry e;
+    while (takeFront(e)) {
         bool ok = !e.t->purged();
         if (ok) {
             ZvStream mem(NetRecordStream::growable);
@@ -330,47 +327,21 @@ long long MachineQueue::deliverDgram() {
             if (ok) ok = sock->send(mem.bufferData(), static_cast<int>(mem.bufferSize()), 0) ==
                          static_cast<int>(mem.bufferSize());
         }
-        {
-            std::lock_guard<std::mutex> g(m_);
-            current_ = nullptr;
-            if (ok || e.t->purged()) orders_.pop_front();
-        }
-        if (ok || e.t->purged()) {
-            finish(e, !ok);
-            continue;
-        }
-        delete sock;
-        return failedFront("the datagram could not be sent");
+        if (!endAttempt(e, ok)) return failedFront("the datagram could not be sent");
     }
-    delete sock;
     return 0;
 }
 
 long long MachineQueue::deliverLocal() {
-    for (;;) {
-        Entry e;
-        {
-            std::lock_guard<std::mutex> g(m_);
-            if (orders_.empty() || stopping_) break;
-            e = orders_.front();
-            current_ = e.t;
-        }
+    Entry e;
+    while (takeFront(e)) {
         bool ok = !e.t->purged();
         if (ok) {
             e.t->stream(nullptr);
             ok = e.t->executeCommand() != 0;
             Thread::loseControl();
         }
-        {
-            std::lock_guard<std::mutex> g(m_);
-            current_ = nullptr;
-            if (ok || e.t->purged()) orders_.pop_front();
-        }
-        if (ok || e.t->purged()) {
-            finish(e, !ok);
-            continue;
-        }
-        return failedFront("the local transaction failed");
+        if (!endAttempt(e, ok)) return failedFront("the local transaction failed");
     }
     return 0;
 }

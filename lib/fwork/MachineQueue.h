@@ -71,11 +71,17 @@ private:
     void run();
     void startThreadLocked();
     // One pass over the queue; answers the delay (ms) before the next pass, 0 when none.
+    long long deliver();
     long long deliverStream();
     long long deliverDgram();
     long long deliverLocal();
     // The front order failed; answers the back-off, or 0 when it was given up.
     long long failedFront(const string &why);
+    // The front order becomes the one under way; false when none is queued or the queue stops.
+    bool takeFront(Entry &e);
+    // Ends the attempt at the front order: true when it left the queue (delivered or purged),
+    // false when it failed and stays at the front for failedFront.
+    bool endAttempt(Entry &e, bool delivered);
     void finish(Entry &e, bool delivered);
     void countOut(ZvMachine *m, bool failed);
     string destText() const;

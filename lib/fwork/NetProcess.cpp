@@ -181,6 +181,15 @@ int NetProcess::addListener(TransListener *l) {
     return 0;
 }
 
+int NetProcess::startListener(TransListener *l, int opened) {
+    handleOpenReturn(opened);
+    if (opened < 0) {
+        delete l;
+        return -1;
+    }
+    return addListener(l) < 0 ? -1 : opened;
+}
+
 int NetProcess::startStreamConnectionThread() {
     int port = netprocessStreamPort();
     return port > 0 ? startStreamConnectionThread(port) : -1;
@@ -188,13 +197,7 @@ int NetProcess::startStreamConnectionThread() {
 
 int NetProcess::startStreamConnectionThread(int port, const char *bind_address) {
     TransListener *l = new TransListener(TransListener::TCP_STREAM, commandTable());
-    int bound = l->openInet(port, bind_address);
-    handleOpenReturn(bound);
-    if (bound < 0) {
-        delete l;
-        return -1;
-    }
-    return addListener(l) < 0 ? -1 : bound;
+    return startListener(l, l->openInet(port, bind_address));
 }
 
 int NetProcess::startDgramConnectionThread() {
@@ -204,13 +207,7 @@ int NetProcess::startDgramConnectionThread() {
 
 int NetProcess::startDgramConnectionThread(int port, const char *bind_address) {
     TransListener *l = new TransListener(TransListener::UDP_DGRAM, commandTable());
-    int bound = l->openInet(port, bind_address);
-    handleOpenReturn(bound);
-    if (bound < 0) {
-        delete l;
-        return -1;
-    }
-    return addListener(l) < 0 ? -1 : bound;
+    return startListener(l, l->openInet(port, bind_address));
 }
 
 int NetProcess::startUnixConnectionThread() {
@@ -220,13 +217,7 @@ int NetProcess::startUnixConnectionThread() {
 
 int NetProcess::startUnixConnectionThread(const string &path) {
     TransListener *l = new TransListener(TransListener::UNIX_STREAM, commandTable());
-    int r = l->openUnix(path);
-    handleOpenReturn(r);
-    if (r < 0) {
-        delete l;
-        return -1;
-    }
-    return addListener(l);
+    return startListener(l, l->openUnix(path));
 }
 
 int NetProcess::startUnixDgramConnectThread() {
@@ -236,13 +227,7 @@ int NetProcess::startUnixDgramConnectThread() {
 
 int NetProcess::startUnixDgramConnectThread(const string &path) {
     TransListener *l = new TransListener(TransListener::UNIX_DGRAM, commandTable());
-    int r = l->openUnix(path);
-    handleOpenReturn(r);
-    if (r < 0) {
-        delete l;
-        return -1;
-    }
-    return addListener(l);
+    return startListener(l, l->openUnix(path));
 }
 
 void NetProcess::stopListeners() {

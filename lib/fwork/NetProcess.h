@@ -123,6 +123,8 @@ public:
 protected:
     void dispatchSignal(int sig);
     int addListener(TransListener *l);
+    // Starts l once its endpoint is open (opened: the open's answer); l is deleted on failure.
+    int startListener(TransListener *l, int opened);
 
     int kind_;
     std::vector<int> registered_;

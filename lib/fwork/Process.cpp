@@ -69,8 +69,13 @@ int Process::start(Process *p, Event *ev, int *fds, const char *path, char *cons
         sigprocmask(SIG_SETMASK, &all, nullptr);
         signal(SIGPIPE, SIG_DFL);
         if (fds) {
+            // Move every source above the standard three first: one may sit at another's target
+            // (a parent with closed standard descriptors gets pipes at 0 to 2), and one at its own
+            // target would keep its close-on-exec flag.
+            int from[3];
+            for (int i = 0; i < 3; i++) from[i] = fds[i] >= 0 ? fcntl(fds[i], F_DUPFD_CLOEXEC, 3) : -1;
             for (int i = 0; i < 3; i++)
-                if (fds[i] >= 0 && fds[i] != i) dup2(fds[i], i);
+                if (from[i] >= 0) dup2(from[i], i);
         }
         if (p && p->initialize() != 0) _exit(127);
         execv(path, argv);

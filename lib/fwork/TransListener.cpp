@@ -26,6 +26,14 @@
 namespace {
 const int POLL_MS = 200;
 const int MAX_DGRAM = 65536;
+
+// Whether fd has input within one poll interval (the loops look at their state in between).
+bool readable(int fd) {
+    struct pollfd p {};
+    p.fd = fd;
+    p.events = POLLIN;
+    return poll(&p, 1, POLL_MS) > 0;
+}
 }  // namespace
 
 TransListener::TransListener(Kind kind, CommandTable &table)
@@ -136,11 +144,7 @@ void TransListener::acceptBody(void *self) {
 void TransListener::acceptLoop() {
     int lfd = info_->socket()->fd();
     while (info_->state.load() == STATE_RUNNING) {
-        struct pollfd p {};
-        p.fd = lfd;
-        p.events = POLLIN;
-        int r = poll(&p, 1, POLL_MS);
-        if (r <= 0) continue;
+        if (!readable(lfd)) continue;
         int fd = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
         {
@@ -170,18 +174,21 @@ void TransListener::connectionBody(void *a) {
     TransListener *self = arg->self;
     int fd = arg->fd;
     delete arg;
-    self->serveConnection(fd);
+    FileDesc sock(fd);
+    self->serveConnection(sock);
+    // The descriptor leaves the set before it is closed: stop() shuts down what is in the set, and
+    // a number closed first could already belong to another connection.
     std::lock_guard<std::mutex> g(self->m_);
     self->conns_.erase(fd);
+    sock.close();
     self->cv_.notify_all();
 }
 
-void TransListener::serveConnection(int fd) {
-    FileDesc *sock = new FileDesc(fd);
-    sock->setTimeout(NetRecordStream::timeout_interval);
-    TransStream s(sock, NetRecordStream::DEFAULT_BUFFER, NetRecordStream::DEFAULT_BUFFER,
+void TransListener::serveConnection(FileDesc &sock) {
+    int fd = sock.fd();
+    sock.setTimeout(NetRecordStream::timeout_interval);
+    TransStream s(&sock, NetRecordStream::DEFAULT_BUFFER, NetRecordStream::DEFAULT_BUFFER,
                   NetRecordStream::timeout_interval);
-    s.setOwnsSocket(true);
     AuthPeer::Transport t = kind_ == UNIX_STREAM ? AuthPeer::TRANSPORT_UNIX : AuthPeer::TRANSPORT_INET;
     ZvMachine *m = AuthPeer::serverAccept(s, t, fd);
     if (!m) return;  // refused and logged
@@ -237,11 +244,7 @@ void TransListener::dgramLoop() {
     int fd = info_->socket()->fd();
     std::vector<char> buf(MAX_DGRAM);
     while (info_->state.load() == STATE_RUNNING) {
-        struct pollfd p {};
-        p.fd = fd;
-        p.events = POLLIN;
-        int r = poll(&p, 1, POLL_MS);
-        if (r <= 0) continue;
+        if (!readable(fd)) continue;
         if (kind_ == UNIX_DGRAM) {
             uid_t uid;
             gid_t gid;

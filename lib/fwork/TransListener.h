@@ -13,6 +13,7 @@
 #include "stream/ListenInfo.h"
 #include "util/zvstring.h"
 
+class FileDesc;
 class TransStream;
 
 class TransListener {
@@ -56,7 +57,7 @@ private:
     static void connectionBody(void *arg);
     void acceptLoop();
     void dgramLoop();
-    void serveConnection(int fd);
+    void serveConnection(FileDesc &sock);
     void serveDatagram(const char *buf, int len, const string &peer, bool kernel_ids, unsigned int uid,
                        unsigned int gid);
     // Runs the transaction whose header was just read; false when the connection must end.

@@ -13,6 +13,7 @@
 
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
+#include "fwork/Process.h"
 
 const char *const Mailer::DEFAULT_PROGRAM = "/usr/sbin/sendmail -oi -t";
 
@@ -42,6 +43,15 @@ bool safe_host(const string &h) {
     }
     return true;
 }
+
+// The mail program only reads its end of the channel.
+class MailProgram : public Process {
+public:
+    int initialize() override {
+        shutdown(0, SHUT_WR);
+        return 0;
+    }
+};
 
 }  // namespace
 
@@ -171,21 +181,16 @@ int Mailer::deliver(const string &message, string &why) {
         why = string::format("cannot make a channel to the mail program, errno = %d", errno);
         return -1;
     }
-    pid_t pid = fork();
+    int fds[3] = {sv[1], -1, -1};
+    MailProgram prog;
+    int pid = Process::spawnv(&prog, nullptr, 0, fds, argv[0], argv.data());
+    close(sv[1]);
     if (pid < 0) {
         int e = errno;
         close(sv[0]);
-        close(sv[1]);
         why = string::format("cannot start the mail program, errno = %d", e);
         return -1;
     }
-    if (pid == 0) {
-        shutdown(sv[1], SHUT_WR);
-        dup2(sv[1], 0);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(sv[1]);
     const char *p = message.c_str();
     size_t left = message.length();
     int rc = 0;
@@ -201,12 +206,10 @@ int Mailer::deliver(const string &message, string &why) {
         left -= (size_t)w;
     }
     close(sv[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            why = string::format("lost the mail program, errno = %d", errno);
-            return -1;
-        }
+    int status = prog.wait();
+    if (status == -1) {
+        why = "lost the mail program";
+        return -1;
     }
     if (rc == 0 && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
         rc = -1;

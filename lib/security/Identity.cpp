@@ -25,6 +25,23 @@ int changed(int rc) {
     return Identity::CHANGE_FAILED;
 }
 
+// The credential's user here, refused when it is root.
+int local_non_root(const Credential &c, ZvIdentity::User &u) {
+    int rc = local_user(c, u);
+    if (rc != Identity::OK) return rc;
+    return u.uid == 0 ? Identity::ROOT_REFUSED : Identity::OK;
+}
+
+// Group changes need root; an effective-only user change is set aside for them.
+template <class Change>
+int as_root(Change change) {
+    uid_t euid = geteuid();
+    if (euid != 0 && ZvIdentity::setEuid(0) != 0) return changed(-1);
+    int rc = changed(change());
+    if (euid != 0 && ZvIdentity::setEuid(euid) != 0 && rc == Identity::OK) rc = changed(-1);
+    return rc;
+}
+
 }  // namespace
 
 int Identity::verifyUid(const Credential &c) {
@@ -42,53 +59,35 @@ int Identity::verifyGid(const Credential &c) {
 
 int Identity::setUserEuid(const Credential &c) {
     ZvIdentity::User u;
-    int rc = local_user(c, u);
-    if (rc != OK) return rc;
-    if (u.uid == 0) return ROOT_REFUSED;
-    return changed(ZvIdentity::setEuid(u.uid));
+    int rc = local_non_root(c, u);
+    return rc != OK ? rc : changed(ZvIdentity::setEuid(u.uid));
 }
 
 int Identity::unsetUserEuid() { return changed(ZvIdentity::setEuid(0)); }
 
 int Identity::setUserRgidEgid(const Credential &c) {
     ZvIdentity::User u;
-    int rc = local_user(c, u);
-    if (rc != OK) return rc;
-    if (u.uid == 0) return ROOT_REFUSED;
-    // Group changes need root; an effective-only user change is set aside for them.
-    uid_t euid = geteuid();
-    if (euid != 0 && ZvIdentity::setEuid(0) != 0) return changed(-1);
-    rc = changed(ZvIdentity::setRgidEgid(u.gid));
-    if (euid != 0 && ZvIdentity::setEuid(euid) != 0 && rc == OK) rc = changed(-1);
-    return rc;
+    int rc = local_non_root(c, u);
+    return rc != OK ? rc : as_root([&] { return ZvIdentity::setRgidEgid(u.gid); });
 }
 
 int Identity::setUserRuidEuid(const Credential &c) {
     ZvIdentity::User u;
-    int rc = local_user(c, u);
-    if (rc != OK) return rc;
-    if (u.uid == 0) return ROOT_REFUSED;
-    return changed(ZvIdentity::setRuidEuid(u.uid));
+    int rc = local_non_root(c, u);
+    return rc != OK ? rc : changed(ZvIdentity::setRuidEuid(u.uid));
 }
 
 int Identity::setGroups(const Credential &c) {
     ZvIdentity::User u;
-    int rc = local_user(c, u);
-    if (rc != OK) return rc;
-    if (u.uid == 0) return ROOT_REFUSED;
-    uid_t euid = geteuid();
-    if (euid != 0 && ZvIdentity::setEuid(0) != 0) return changed(-1);
-    rc = changed(ZvIdentity::setGroups(u));
-    if (euid != 0 && ZvIdentity::setEuid(euid) != 0 && rc == OK) rc = changed(-1);
-    return rc;
+    int rc = local_non_root(c, u);
+    return rc != OK ? rc : as_root([&] { return ZvIdentity::setGroups(u); });
 }
 
 int Identity::setProcessCredentials(const Credential &c, int flags) {
     (void)flags;
     ZvIdentity::User u;
-    int rc = local_user(c, u);
+    int rc = local_non_root(c, u);
     if (rc != OK) return rc;
-    if (u.uid == 0) return ROOT_REFUSED;
     if (ZvIdentity::isExactly(u)) return OK;
     return changed(ZvIdentity::become(u));
 }

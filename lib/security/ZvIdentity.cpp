@@ -79,6 +79,12 @@ int fill_user(struct passwd &pw, ZvIdentity::User &u) {
     return -1;
 }
 
+std::vector<gid_t> sorted(std::vector<gid_t> g) {
+    std::sort(g.begin(), g.end());
+    g.erase(std::unique(g.begin(), g.end()), g.end());
+    return g;
+}
+
 std::vector<gid_t> current_groups() {
     int n = getgroups(0, nullptr);
     std::vector<gid_t> g(n > 0 ? n : 0);
@@ -86,15 +92,20 @@ std::vector<gid_t> current_groups() {
         n = getgroups(n, g.data());
         g.resize(n > 0 ? n : 0);
     }
-    std::sort(g.begin(), g.end());
-    g.erase(std::unique(g.begin(), g.end()), g.end());
-    return g;
+    return sorted(g);
 }
 
-std::vector<gid_t> sorted(std::vector<gid_t> g) {
-    std::sort(g.begin(), g.end());
-    g.erase(std::unique(g.begin(), g.end()), g.end());
-    return g;
+// A user database entry (found by get into pw and its buffer) as a User.
+template <class Get>
+int lookup_user(Get get, ZvIdentity::User &user) {
+    struct passwd pw;
+    char *buf = nullptr;
+    int rc = get(&pw, &buf);
+    if (rc == 0) rc = fill_user(pw, user);
+    int e = errno;
+    free(buf);
+    errno = e;
+    return rc;
 }
 
 // Async-signal-safe: used after fork in a threaded process.
@@ -127,25 +138,11 @@ int getpwuid_zv(uid_t uid, struct passwd *pw, char **buf, int size) {
 }
 
 int ZvIdentity::lookup(const char *name, User &user) {
-    struct passwd pw;
-    char *buf = nullptr;
-    int rc = getpwnam_zv(name, &pw, &buf, 128);
-    if (rc == 0) rc = fill_user(pw, user);
-    int e = errno;
-    free(buf);
-    errno = e;
-    return rc;
+    return lookup_user([name](struct passwd *pw, char **buf) { return getpwnam_zv(name, pw, buf, 128); }, user);
 }
 
 int ZvIdentity::lookup(uid_t uid, User &user) {
-    struct passwd pw;
-    char *buf = nullptr;
-    int rc = getpwuid_zv(uid, &pw, &buf, 128);
-    if (rc == 0) rc = fill_user(pw, user);
-    int e = errno;
-    free(buf);
-    errno = e;
-    return rc;
+    return lookup_user([uid](struct passwd *pw, char **buf) { return getpwuid_zv(uid, pw, buf, 128); }, user);
 }
 
 int ZvIdentity::setGroups(const User &user) {

@@ -91,6 +91,17 @@ int FileDesc::wait_ready(bool for_write, int timeout_seconds) {
     return 1;
 }
 
+int FileDesc::await(bool for_write) {
+    timed_out_ = false;
+    int w = wait_ready(for_write, for_write ? write_timeout_ : read_timeout_);
+    if (w == 0) {
+        timed_out_ = true;
+        errno = ETIMEDOUT;
+        return -1;
+    }
+    return w;
+}
+
 int FileDesc::read(void *buf, int n) {
     timed_out_ = false;
     if (n < 0) {
@@ -98,13 +109,7 @@ int FileDesc::read(void *buf, int n) {
         return -1;
     }
     for (;;) {
-        int w = wait_ready(false, read_timeout_);
-        if (w < 0) return -1;
-        if (w == 0) {
-            timed_out_ = true;
-            errno = ETIMEDOUT;
-            return -1;
-        }
+        if (await(false) < 0) return -1;
         ssize_t r = ::read(fd_, buf, static_cast<size_t>(n));
         if (r < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         return static_cast<int>(r);
@@ -120,13 +125,7 @@ int FileDesc::write(const void *buf, int n) {
     const char *p = static_cast<const char *>(buf);
     int done = 0;
     while (done < n) {
-        int w = wait_ready(true, write_timeout_);
-        if (w < 0) return -1;
-        if (w == 0) {
-            timed_out_ = true;
-            errno = ETIMEDOUT;
-            return -1;
-        }
+        if (await(true) < 0) return -1;
         size_t len = static_cast<size_t>(n - done);
         ssize_t r = is_socket_ ? ::send(fd_, p + done, len, MSG_NOSIGNAL) : ::write(fd_, p + done, len);
         if (r < 0) {
@@ -153,72 +152,38 @@ int FileDesc::read_fully(void *buf, int n) {
     return n;
 }
 
-int FileDesc::send(const void *buf, int n, int flags) {
-    timed_out_ = false;
-    int w = wait_ready(true, write_timeout_);
-    if (w <= 0) {
-        if (w == 0) {
-            timed_out_ = true;
-            errno = ETIMEDOUT;
-        }
-        return -1;
-    }
+namespace {
+
+// One socket call once the descriptor is ready, repeated while a signal interrupts it.
+template <typename Call>
+int socket_call(Call call) {
     ssize_t r;
     do {
-        r = ::send(fd_, buf, static_cast<size_t>(n), flags | MSG_NOSIGNAL);
+        r = call();
     } while (r < 0 && errno == EINTR);
     return static_cast<int>(r);
+}
+
+}  // namespace
+
+int FileDesc::send(const void *buf, int n, int flags) {
+    if (await(true) < 0) return -1;
+    return socket_call([&] { return ::send(fd_, buf, static_cast<size_t>(n), flags | MSG_NOSIGNAL); });
 }
 
 int FileDesc::recv(void *buf, int n, int flags) {
-    timed_out_ = false;
-    int w = wait_ready(false, read_timeout_);
-    if (w <= 0) {
-        if (w == 0) {
-            timed_out_ = true;
-            errno = ETIMEDOUT;
-        }
-        return -1;
-    }
-    ssize_t r;
-    do {
-        r = ::recv(fd_, buf, static_cast<size_t>(n), flags);
-    } while (r < 0 && errno == EINTR);
-    return static_cast<int>(r);
+    if (await(false) < 0) return -1;
+    return socket_call([&] { return ::recv(fd_, buf, static_cast<size_t>(n), flags); });
 }
 
 int FileDesc::recvfrom(void *buf, int n, int flags, struct sockaddr *from, socklen_t *fromlen) {
-    timed_out_ = false;
-    int w = wait_ready(false, read_timeout_);
-    if (w <= 0) {
-        if (w == 0) {
-            timed_out_ = true;
-            errno = ETIMEDOUT;
-        }
-        return -1;
-    }
-    ssize_t r;
-    do {
-        r = ::recvfrom(fd_, buf, static_cast<size_t>(n), flags, from, fromlen);
-    } while (r < 0 && errno == EINTR);
-    return static_cast<int>(r);
+    if (await(false) < 0) return -1;
+    return socket_call([&] { return ::recvfrom(fd_, buf, static_cast<size_t>(n), flags, from, fromlen); });
 }
 
 int FileDesc::sendto(const void *buf, int n, int flags, const struct sockaddr *to, socklen_t tolen) {
-    timed_out_ = false;
-    int w = wait_ready(true, write_timeout_);
-    if (w <= 0) {
-        if (w == 0) {
-            timed_out_ = true;
-            errno = ETIMEDOUT;
-        }
-        return -1;
-    }
-    ssize_t r;
-    do {
-        r = ::sendto(fd_, buf, static_cast<size_t>(n), flags | MSG_NOSIGNAL, to, tolen);
-    } while (r < 0 && errno == EINTR);
-    return static_cast<int>(r);
+    if (await(true) < 0) return -1;
+    return socket_call([&] { return ::sendto(fd_, buf, static_cast<size_t>(n), flags | MSG_NOSIGNAL, to, tolen); });
 }
 
 off_t FileDesc::lseek(off_t off, int whence) { return ::lseek(fd_, off, whence); }

@@ -61,6 +61,9 @@ public:
 protected:
     // Waits until the descriptor is readable (or writable); 1 ready, 0 time-out, -1 error.
     int wait_ready(bool for_write, int timeout_seconds);
+    // wait_ready under this descriptor's time-out for the direction: 1 ready, -1 error or time-out
+    // (timedOut() tells which).
+    int await(bool for_write);
 
 private:
     int fd_;

@@ -26,6 +26,13 @@ NetFile::NetFile(const string &path, FileDesc *fd, ZvStream *stream) : path_(pat
 
 NetFile::~NetFile() = default;
 
+long long NetFile::lost(int err) {
+    in_step_ = false;
+    error_ = err;
+    errno = err;
+    return -1;
+}
+
 bool NetFile::read_header(ZvStream &s, string &name, long long &size) {
     if (!s.route(name) || !s.route(size)) return false;
     if (size < 0) {
@@ -49,12 +56,7 @@ bool NetFile::read_chunk_len(ZvStream &s, unsigned int &len, long long received,
 long long NetFile::send() {
     error_ = 0;
     in_step_ = true;
-    if (!stream_ || !fd_) {
-        in_step_ = false;
-        error_ = EBADF;
-        errno = error_;
-        return -1;
-    }
+    if (!stream_ || !fd_) return lost(EBADF);
     ZvStream &s = *stream_;
     s.encode();
     long long size = 0;
@@ -65,10 +67,7 @@ long long NetFile::send() {
     }
     string name = base_name(path_);
     if (!s.route(name) || !s.route(size)) {
-        in_step_ = false;
-        error_ = errno ? errno : EIO;
-        errno = error_;
-        return -1;
+        return lost(errno ? errno : EIO);
     }
     buf_.resize(CHUNK);
     long long sent = 0;
@@ -84,19 +83,13 @@ long long NetFile::send() {
             break;
         }
         if (!route_chunk(s, buf_.data(), static_cast<unsigned int>(r))) {
-            in_step_ = false;
-            error_ = errno ? errno : EIO;
-            errno = error_;
-            return -1;
+            return lost(errno ? errno : EIO);
         }
         sent += r;
     }
     unsigned int end = 0;
     if (!s.route(end) || !s.route(status) || !s.endofrecord(true)) {
-        in_step_ = false;
-        error_ = errno ? errno : EIO;
-        errno = error_;
-        return -1;
+        return lost(errno ? errno : EIO);
     }
     if (status != 0) {
         error_ = status;
@@ -109,21 +102,13 @@ long long NetFile::send() {
 long long NetFile::receive() {
     error_ = 0;
     in_step_ = true;
-    if (!stream_) {
-        in_step_ = false;
-        error_ = EBADF;
-        errno = error_;
-        return -1;
-    }
+    if (!stream_) return lost(EBADF);
     ZvStream &s = *stream_;
     s.decode();
     long long size = 0;
     auto broken = [&]() -> long long {
-        in_step_ = false;
-        error_ = errno && errno != ENODATA ? errno : EPROTO;
-        if (s.timedOut()) error_ = ETIMEDOUT;
-        errno = error_;
-        return -1;
+        int err = errno && errno != ENODATA ? errno : EPROTO;
+        return lost(s.timedOut() ? ETIMEDOUT : err);
     };
     if (!read_header(s, remote_name_, size)) return broken();
     int write_error = fd_ ? 0 : EBADF;
@@ -167,6 +152,15 @@ long long NetFile::relay(ZvStream &from, ZvStream &to, int &error, bool &in_step
         errno = error;
         return -1;
     };
+    // The source broke mid-file: finish the record downstream so that side at least stays in step.
+    auto source_lost = [&]() -> long long {
+        int e = errno;
+        unsigned int end = 0;
+        int st = EPROTO;
+        if (to.route(end) && to.route(st)) to.endofrecord(true);
+        errno = e;
+        return fail(true);
+    };
     from.decode();
     to.encode();
     string name;
@@ -178,25 +172,10 @@ long long NetFile::relay(ZvStream &from, ZvStream &to, int &error, bool &in_step
     int status = 0;
     for (;;) {
         unsigned int len = 0;
-        if (!read_chunk_len(from, len, moved, size)) {
-            // Finish the record downstream so that side at least stays in step.
-            int e = errno;
-            unsigned int end = 0;
-            int st = EPROTO;
-            if (to.route(end) && to.route(st)) to.endofrecord(true);
-            errno = e;
-            return fail(true);
-        }
+        if (!read_chunk_len(from, len, moved, size)) return source_lost();
         if (len == 0) break;
         if (buf.size() < len) buf.resize(len);
-        if (!from.route_fixed(buf.data(), len)) {
-            int e = errno;
-            unsigned int end = 0;
-            int st = EPROTO;
-            if (to.route(end) && to.route(st)) to.endofrecord(true);
-            errno = e;
-            return fail(true);
-        }
+        if (!from.route_fixed(buf.data(), len)) return source_lost();
         if (!route_chunk(to, buf.data(), len)) return fail(false);
         moved += len;
     }

@@ -42,6 +42,8 @@ public:
                            bool &to_broken);
 
 protected:
+    // Records a failure that left the stream out of step: -1 with errno err.
+    long long lost(int err);
     static bool read_header(ZvStream &s, string &name, long long &size);
     // Next chunk length: 0 at the terminator; false on a failed or absurd length.
     static bool read_chunk_len(ZvStream &s, unsigned int &len, long long received, long long size);

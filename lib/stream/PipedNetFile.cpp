@@ -21,25 +21,19 @@ void PipedNetFile::raise(const char *what, int err, bool in_step) {
     throw e;
 }
 
-long long PipedNetFile::sendFile() {
-    stream_ = output_;
-    long long r = send();
+long long PipedNetFile::transfer(ZvStream *stream, long long (NetFile::*move)(), const char *what) {
+    stream_ = stream;
+    long long r = (this->*move)();
     if (r < 0) {
-        if (!in_step_ && output_) output_->closeSocket();
-        raise("send", error_, in_step_);
+        if (!in_step_ && stream) stream->closeSocket();
+        raise(what, error_, in_step_);
     }
     return r;
 }
 
-long long PipedNetFile::receiveFile() {
-    stream_ = input_;
-    long long r = receive();
-    if (r < 0) {
-        if (!in_step_ && input_) input_->closeSocket();
-        raise("receive", error_, in_step_);
-    }
-    return r;
-}
+long long PipedNetFile::sendFile() { return transfer(output_, &NetFile::send, "send"); }
+
+long long PipedNetFile::receiveFile() { return transfer(input_, &NetFile::receive, "receive"); }
 
 long long PipedNetFile::forward(ZvStream &from, ZvStream &to) {
     int err = 0;

@@ -29,6 +29,8 @@ public:
 private:
     [[noreturn]] void raise(const char *what, int err, bool in_step);
     long long forward(ZvStream &from, ZvStream &to);
+    // send or receive over stream; a failure is raised, closing the stream when it is out of step.
+    long long transfer(ZvStream *stream, long long (NetFile::*move)(), const char *what);
 
     ZvStream *input_;
     ZvStream *output_;

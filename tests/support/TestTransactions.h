@@ -67,18 +67,21 @@ inline bool answer(ZvStream &s, int v) {
     return s.route(v) && s.endofrecord(true);
 }
 
+// Reads a value, answers it plus one and notes it as received; status 0 when the exchange failed.
+inline int echo(ZvStream &s, int &status) {
+    int v = 0;
+    if (!readValue(s, v) || !answer(s, v + 1)) {
+        status = 0;
+        return 0;
+    }
+    Received::get().add(v);
+    return 1;
+}
+
 class EchoCommand : public InboundTransAction {
 public:
     EchoCommand(ZvStream &s, ZvMachine *m) : InboundTransAction(s, m) {}
-    int do_command() override {
-        int v = 0;
-        if (!readValue(*stream_, v) || !answer(*stream_, v + 1)) {
-            status_ = 0;
-            return 0;
-        }
-        Received::get().add(v);
-        return 1;
-    }
+    int do_command() override { return echo(*stream_, status_); }
 };
 
 class UserRequest : public ZvUserCommand {
@@ -89,15 +92,7 @@ public:
         if (!stream_->route(claimed_)) return 1;
         return refuseOtherUser(claimed_);
     }
-    int do_command() override {
-        int v = 0;
-        if (!readValue(*stream_, v) || !answer(*stream_, v + 1)) {
-            status_ = 0;
-            return 0;
-        }
-        Received::get().add(v);
-        return 1;
-    }
+    int do_command() override { return echo(*stream_, status_); }
 
 private:
     string claimed_;

@@ -19,23 +19,47 @@ struct TestUser {
     std::string home;
 };
 
-// The named user, created (no home directory, no login shell) when missing. False when that is
-// not possible, i.e. when not running as root.
-inline bool ensure_test_user(const std::string &name, TestUser *out) {
-    struct passwd *pw = getpwnam(name.c_str());
-    if (!pw) {
-        if (geteuid() != 0) return false;
-        std::string cmd = "useradd -M -N -s /usr/sbin/nologin " + name + " >/dev/null 2>&1";
-        if (system(cmd.c_str()) != 0) return false;
-        pw = getpwnam(name.c_str());
-        if (!pw) return false;
+// A user of its own for one test program (the name is the prefix and the process id), with a
+// supplementary group of its own when asked for, made with useradd and removed again at the end.
+// Root only: made() is false otherwise, or when the tools failed.
+class ScopedTestUser {
+public:
+    ScopedTestUser(const std::string &prefix, const std::string &home, bool with_group) {
+        if (geteuid() != 0) return;
+        std::string tag = std::to_string(getpid());
+        std::string name = prefix + tag;
+        std::string group = with_group ? prefix + "g" + tag : "";
+        if (!group.empty() && !run("groupadd " + group)) return;
+        group_ = group;
+        std::string extra = group.empty() ? "" : " -G " + group;
+        if (!run("useradd -M -N -s /bin/sh -d " + home + extra + " " + name)) return;
+        name_ = name;
+        home_ = home;
+        if (struct passwd *pw = getpwnam(name.c_str())) {
+            user_.name = name;
+            user_.uid = pw->pw_uid;
+            user_.gid = pw->pw_gid;
+            user_.home = home;
+        }
     }
-    out->name = name;
-    out->uid = pw->pw_uid;
-    out->gid = pw->pw_gid;
-    out->home = pw->pw_dir ? pw->pw_dir : "";
-    return true;
-}
+    ~ScopedTestUser() {
+        if (!name_.empty()) run("userdel " + name_);
+        if (!group_.empty()) run("groupdel " + group_);
+    }
+    ScopedTestUser(const ScopedTestUser &) = delete;
+    ScopedTestUser &operator=(const ScopedTestUser &) = delete;
+
+    bool made() const { return !user_.name.empty(); }
+    const TestUser &user() const { return user_; }
+    const std::string &name() const { return name_; }
+    const std::string &group() const { return group_; }
+    const std::string &home() const { return home_; }
+
+private:
+    static bool run(const std::string &cmd) { return system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+    std::string name_, group_, home_;
+    TestUser user_;
+};
 
 // In a forked child: become the user for good (groups, gid, uid). Returns false on failure.
 inline bool become_user(const TestUser &u) {

@@ -3,6 +3,7 @@
 // the exclusive configuration lock and ends on SIGTERM; child processes run their hooks and are
 // reaped.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "TempDir.h"
 #include "TestLog.h"
 #include "TestMunged.h"
 #include "TestTransactions.h"
@@ -53,9 +55,6 @@ protected:
         Received::get().clear();
         MachineQueue::retry_base_ms = 20;
         NetRecordStream::timeout_interval = 10;
-        char tmpl[] = "/tmp/zv-daemon-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
         back = std::make_unique<TransListener>(TransListener::TCP_STREAM);
         ASSERT_GT(back->openInet(0, "127.0.0.1"), 0);
         ASSERT_EQ(back->start(), 0);
@@ -83,11 +82,6 @@ protected:
             waitpid(child, nullptr, 0);
         }
         back.reset();
-        if (!dir.empty()) {
-            std::string cmd = "rm -rf " + dir;
-            if (system(cmd.c_str()) != 0) {
-            }
-        }
     }
     int stopChild() {
         kill(child, SIGTERM);
@@ -98,7 +92,8 @@ protected:
     }
 
     TestMunged munged;
-    std::string why, dir, hooks;
+    TempDir tmp{"zv-daemon"};
+    std::string why, dir = tmp.path(), hooks;
     std::unique_ptr<TransListener> back;
     pid_t child = -1;
     int port = 0;
@@ -165,9 +160,8 @@ private:
 
 TEST(ProcessTest, ChildRunsItsHooksAndIsReaped) {
     NetProcess::startSignalThread();
-    char tmpl[] = "/tmp/zv-proc-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string mark = std::string(tmpl) + "/mark";
+    TempDir tmp("zv-proc");
+    std::string mark = tmp / "mark";
     MarkedChild p(mark);
     Event ev;
     int pid = Process::spawnl(&p, &ev, -1, nullptr, "/bin/sh", "sh", "-c", "exit 3", static_cast<char *>(nullptr));
@@ -179,26 +173,53 @@ TEST(ProcessTest, ChildRunsItsHooksAndIsReaped) {
     EXPECT_EQ(p.seen_status.load(), ev.code());
     EXPECT_EQ(read_file(mark), "child side\n");
     EXPECT_EQ(p.wait(), ev.code());
-    std::string cmd = std::string("rm -rf ") + tmpl;
-    if (system(cmd.c_str()) != 0) {
-    }
 }
 
-TEST(ProcessTest, OpenConnectsTheChildByPipes) {
+// Runs cat through Process::open with the parent's descriptors in closed closed meanwhile (the
+// pipes may take their numbers; they are restored before it returns); answers what came back and
+// the wait status.
+std::string cat_through_pipes(std::initializer_list<int> closed, int &status) {
+    std::vector<std::pair<int, int>> saved;
+    for (int fd : closed) {
+        saved.emplace_back(fd, fcntl(fd, F_DUPFD_CLOEXEC, 10));
+        close(fd);
+    }
+    std::string got = "(not started)";
+    status = -1;
     Process p;
     int to = -1, from = -1;
     char *argv[] = {const_cast<char *>("cat"), nullptr};
-    ASSERT_GT(Process::open(&p, nullptr, &to, &from, "/bin/cat", argv), 0);
-    ASSERT_EQ(write(to, "hello", 5), 5);
-    close(to);
-    char buf[16] = {0};
-    int n = 0, r;
-    while ((r = read(from, buf + n, sizeof buf - 1 - n)) > 0) n += r;
-    close(from);
-    EXPECT_STREQ(buf, "hello");
-    int st = p.wait();
+    if (Process::open(&p, nullptr, &to, &from, "/bin/cat", argv) > 0) {
+        got = write(to, "hello", 5) == 5 ? "" : "(not written)";
+        close(to);
+        char buf[16];
+        ssize_t r;
+        while ((r = read(from, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(r));
+        close(from);
+        status = p.wait();
+    }
+    for (auto &s : saved) {
+        dup2(s.second, s.first);
+        close(s.second);
+    }
+    return got;
+}
+
+TEST(ProcessTest, OpenConnectsTheChildByPipes) {
+    int st;
+    EXPECT_EQ(cat_through_pipes({}, st), "hello");
     EXPECT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), 0);
+}
+
+// A daemon may run with its standard descriptors closed: the pipes then land on 0 and 1 and must
+// still become the child's input and output.
+TEST(ProcessTest, OpenWorksWithTheStandardDescriptorsClosed) {
+    int st;
+    EXPECT_EQ(cat_through_pipes({0}, st), "hello");
+    EXPECT_EQ(st, 0);
+    EXPECT_EQ(cat_through_pipes({0, 1}, st), "hello");
+    EXPECT_EQ(st, 0);
 }
 
 TEST(ProcessTest, MissingProgramEndsWithStatus127) {

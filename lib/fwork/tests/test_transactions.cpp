@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "TempDir.h"
 #include "TestLog.h"
 #include "TestMunged.h"
 #include "TestTransactions.h"
@@ -70,14 +71,6 @@ protected:
     void SetUp() override {
         Received::get().clear();
         AuthSettings::setEnabled(true);
-        char tmpl[] = "/tmp/zv-fwork-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override {
-        std::string cmd = "rm -rf " + dir;
-        if (system(cmd.c_str()) != 0) {
-        }
     }
     void needMunge() {
         if (!have_munge) GTEST_SKIP() << why;
@@ -113,7 +106,8 @@ protected:
         return s.socket()->read(&c, 1) <= 0;
     }
 
-    std::string dir;
+    TempDir tmp{"zv-fwork"};
+    std::string dir = tmp.path();
 };
 
 TestMunged *TransTest::munged = nullptr;
@@ -221,6 +215,29 @@ TEST_F(TransTest, LocalQueueRunsInOrderAndRetriesTheFront) {
     q.enQueue(new LocalOrder(&log, 3, 0), nullptr);
     ASSERT_TRUE(q.drain(20000));
     EXPECT_EQ(log, (std::vector<int>{1, 2, 3}));
+}
+
+// A local order that fails and is not tried again.
+class GivenUpLocalOrder : public LocalOrder {
+public:
+    GivenUpLocalOrder(std::vector<int> *log, int id) : LocalOrder(log, id, 1) {}
+    int reInit(int) override { return 0; }
+};
+
+TEST_F(TransTest, OutboundCountsTellDeliveredOrdersFromFailedOnes) {
+    std::vector<int> log;
+    ZvMachine *m = AuthPeer::localMachine();
+    TransActionCounter *c = TransActionCounter::of(m);
+    int total_before = c->getCount(TransActionCounter::TOTAL_OUT);
+    int failed_before = c->getCount(TransActionCounter::FAILED_OUT);
+    MachineQueue q(MachineQueue::LOCAL_QUEUE, SOCKET_NONE, string(), 0);
+    q.enQueue(new LocalOrder(&log, 1, 0), m);
+    q.enQueue(new LocalOrder(&log, 2, 0), m);
+    q.enQueue(new GivenUpLocalOrder(&log, 3), m);
+    ASSERT_TRUE(q.drain(20000));
+    EXPECT_EQ(log, (std::vector<int>{1, 2}));
+    EXPECT_EQ(c->getCount(TransActionCounter::TOTAL_OUT) - total_before, 3);
+    EXPECT_EQ(c->getCount(TransActionCounter::FAILED_OUT) - failed_before, 1);
 }
 
 TEST_F(TransTest, OrderIsRetriedUntilTheReceiverComesUp) {

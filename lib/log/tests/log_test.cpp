@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "TempDir.h"
 #include "log/Catalog.h"
 #include "log/Printer.h"
 #include "log/dprintf.h"
@@ -25,15 +26,11 @@ class LogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("ZV_SHARE_DIR", ZV_BINARY_DIR "/share/zelvane", 0);
-        char tmpl[] = "/tmp/zvlogXXXXXX";
-        dir_ = mkdtemp(tmpl);
-        path_ = dir_ + "/test.log";
+        path_ = tmp_ / "test.log";
     }
     void TearDown() override {
         Printer::setDefPrinter(nullptr);
         dprintf_set_capture(nullptr, nullptr);
-        std::string cmd = "rm -rf " + dir_;
-        ASSERT_EQ(0, system(cmd.c_str()));
     }
     static std::string slurp(const std::string &p) {
         std::ifstream f(p);
@@ -41,7 +38,8 @@ protected:
         ss << f.rdbuf();
         return ss.str();
     }
-    std::string dir_, path_;
+    zvtest::TempDir tmp_{"zvlog"};
+    std::string dir_ = tmp_.path(), path_;
 };
 
 TEST_F(LogTest, LineWrittenOnlyWhenAFlagOfItsMaskIsEnabled) {

@@ -1,5 +1,7 @@
 // Mail goes to a test program that files each message it gets in a directory.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -154,4 +156,24 @@ TEST_F(MailerTest, ClusterMailGoesThroughTheRelayOrOutFromHere) {
     ASSERT_EQ(0, f.send());
     EXPECT_EQ("east|To: frank@scheddhost\nSubject: job2\n\nstarted\n", relayed);
     EXPECT_EQ(1u, messages().size());
+}
+
+// Daemons block the signals their signal thread takes; the mail program must not keep them blocked.
+// (The program here copies its own status; whether it took the message does not matter.)
+TEST_F(MailerTest, MailProgramRunsWithNoSignalBlocked) {
+    fs::path report = dir / "status";
+    Mailer::setProgram(("/bin/cp /proc/self/status " + report.string()).c_str());
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTERM);
+    sigaddset(&block, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &block, &old);
+    LocalMailer m;
+    m.initialize("alice", "", "Subject");
+    m.send();
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    std::string status = slurp(report);
+    size_t at = status.find("SigBlk:");
+    ASSERT_NE(at, std::string::npos) << status;
+    EXPECT_EQ("SigBlk:\t0000000000000000", status.substr(at, status.find('\n', at) - at));
 }

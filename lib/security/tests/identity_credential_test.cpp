@@ -7,31 +7,23 @@
 #include <functional>
 #include <string>
 
+#include "TestChild.h"
+#include "TestUsers.h"
 #include "model/Credential.h"
 #include "security/Identity.h"
 #include "security/ZvIdentity.h"
 
-namespace {
-
-int in_child(const std::function<int()> &fn) {
-    pid_t pid = fork();
-    if (pid == 0) _exit(fn());
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 200 + WTERMSIG(status);
-}
-
-}  // namespace
+using zvtest::in_child;
 
 class IdentityCredentialTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (geteuid() != 0) return;
-        name = "zvcr" + std::to_string(getpid());
-        if (system(("useradd -M -N -s /bin/sh -d /nonexistent " + name + " >/dev/null 2>&1").c_str()) != 0) name.clear();
+        made = new zvtest::ScopedTestUser("zvcr", "/nonexistent", false);
+        name = made->name();
     }
     static void TearDownTestSuite() {
-        if (!name.empty()) (void)!system(("userdel " + name + " >/dev/null 2>&1").c_str());
+        delete made;
+        made = nullptr;
     }
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "identity changes need root; run the tests as root to check them";
@@ -41,10 +33,12 @@ protected:
         cred.uid = (int)user.uid;
         cred.gid = (int)user.gid;
     }
+    static zvtest::ScopedTestUser *made;
     static std::string name;
     ZvIdentity::User user;
     Credential cred;
 };
+zvtest::ScopedTestUser *IdentityCredentialTest::made = nullptr;
 std::string IdentityCredentialTest::name;
 
 TEST_F(IdentityCredentialTest, ChecksAgainstTheLocalUserDatabase) {

@@ -10,74 +10,41 @@
 #include <functional>
 #include <string>
 
+#include "TestChild.h"
+#include "TestUsers.h"
 #include "security/ZvIdentity.h"
 #include "security/zvsetpenv.h"
+
+using zvtest::child_output;
+using zvtest::in_child;
 
 namespace {
 
 std::string test_user, test_group, test_home;
-
-// Runs fn in a child process (identity changes must not touch the test program); its result is
-// the child's exit status, 0 meaning every check held.
-int in_child(const std::function<int()> &fn) {
-    pid_t pid = fork();
-    if (pid == 0) _exit(fn());
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 200 + WTERMSIG(status);
-}
-
-std::string run_output(const std::function<void()> &child) {
-    int p[2];
-    if (pipe(p) != 0) return "";
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(p[1], 1);
-        close(p[0]);
-        close(p[1]);
-        child();
-        _exit(127);
-    }
-    close(p[1]);
-    std::string out;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(p[0], buf, sizeof buf)) > 0) out.append(buf, n);
-    close(p[0]);
-    waitpid(pid, nullptr, 0);
-    return out;
-}
 
 }  // namespace
 
 class IdentityTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (geteuid() != 0) return;
-        std::string tag = std::to_string(getpid());
-        test_user = "zvid" + tag;
-        test_group = "zvidg" + tag;
-        test_home = "/tmp/zvidhome" + tag;
-        if (system(("groupadd " + test_group + " >/dev/null 2>&1").c_str()) != 0 ||
-            system(("useradd -M -N -s /bin/sh -d " + test_home + " -G " + test_group + " " + test_user +
-                    " >/dev/null 2>&1")
-                       .c_str()) != 0) {
-            test_user.clear();
-        }
+        made = new zvtest::ScopedTestUser("zvid", "/tmp/zvidhome" + std::to_string(getpid()), true);
+        test_user = made->name();
+        test_group = made->group();
+        test_home = made->home();
     }
     static void TearDownTestSuite() {
-        if (!test_user.empty()) {
-            (void)!system(("userdel " + test_user + " >/dev/null 2>&1").c_str());
-            (void)!system(("groupdel " + test_group + " >/dev/null 2>&1").c_str());
-        }
+        delete made;
+        made = nullptr;
     }
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "identity changes need root; run the tests as root to check them";
         if (test_user.empty()) GTEST_SKIP() << "useradd/groupadd could not make a test user";
         ASSERT_EQ(0, ZvIdentity::lookup(test_user.c_str(), user));
     }
+    static zvtest::ScopedTestUser *made;
     ZvIdentity::User user;
 };
+zvtest::ScopedTestUser *IdentityTest::made = nullptr;
 
 TEST_F(IdentityTest, LookupGivesTheUserAndTheSupplementaryGroup) {
     EXPECT_EQ(test_user, user.name.c_str());
@@ -134,7 +101,7 @@ TEST_F(IdentityTest, EffectiveSwitchKeepsTheWayBackUntilTheFullChange) {
 }
 
 TEST_F(IdentityTest, SetpenvRunsTheProgramAsTheUserInTheLoginEnvironment) {
-    std::string out = run_output([&] {
+    std::string out = child_output(1, [&] {
         int fd = open("/dev/null", O_RDONLY);  // not close-on-exec: the close flag must drop it
         dup2(fd, 7);
         const char *env[] = {"PATH=/bin:/usr/bin", "USRENVIRON:", "ZV_COMMAND_DEBUG=D_ALWAYS", "USER=spoof", nullptr};
@@ -145,8 +112,8 @@ TEST_F(IdentityTest, SetpenvRunsTheProgramAsTheUserInTheLoginEnvironment) {
         zvsetpenv(test_user.c_str(), ZV_PENV_LOGIN | ZV_PENV_CLOSE, const_cast<char *const *>(env),
                   const_cast<char *const *>(argv));
         printf("failed %d\n", errno);
-        fflush(stdout);
-    });
+        return 127;
+    }).out;
     std::string want = std::to_string(user.uid) + " " + std::to_string(user.gid) + " " + std::to_string(user.uid) + " " +
                        test_home + " spoof D_ALWAYS\nclosed7\n";
     EXPECT_EQ(want, out);

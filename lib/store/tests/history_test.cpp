@@ -16,6 +16,8 @@
 #include "store/HistoryReader.h"
 #include "store/HistoryWriter.h"
 
+using zvtest::TempDir;
+
 namespace {
 
 std::string record(int i) {

@@ -14,6 +14,8 @@
 #include "TempDir.h"
 #include "store/JobQueue.h"
 
+using zvtest::TempDir;
+
 namespace {
 
 struct Model {

@@ -12,6 +12,8 @@
 #include "store/JobQueue.h"
 #include "store/ReservationQueue.h"
 
+using zvtest::TempDir;
+
 namespace {
 
 class DaemonJob : public Job {};

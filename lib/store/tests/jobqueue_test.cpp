@@ -15,6 +15,8 @@
 #include "store/ReservationQueue.h"
 #include "TempDir.h"
 
+using zvtest::TempDir;
+
 namespace {
 
 std::string blob(int key, int part, int version, size_t size) {

@@ -9,6 +9,8 @@
 #include "TempDir.h"
 #include "store/SpoolFile.h"
 
+using zvtest::TempDir;
+
 namespace {
 bool exists(const string &p) { return access(p.c_str(), F_OK) == 0; }
 }  // namespace

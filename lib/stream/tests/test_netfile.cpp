@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "TempDir.h"
 #include "stream/FileDesc.h"
 #include "stream/NetFile.h"
 #include "stream/PipedNetFile.h"
@@ -42,9 +43,6 @@ std::string pattern(size_t n) {
 class NetFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/zv_netfile_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
         int sv[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
         tx = new ZvStream(new FileDesc(sv[0]), 4096, 4096, 30);
@@ -55,8 +53,6 @@ protected:
     void TearDown() override {
         delete tx;
         delete rx;
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
     }
     std::string write_file(const std::string &name, const std::string &contents) {
         std::string p = dir + "/" + name;
@@ -75,7 +71,8 @@ protected:
         ASSERT_TRUE(rx->route(got));
         EXPECT_EQ(got, v);
     }
-    std::string dir;
+    zvtest::TempDir tmp{"zv_netfile"};
+    std::string dir = tmp.path();
     ZvStream *tx = nullptr, *rx = nullptr;
 };
 

@@ -10,7 +10,7 @@
 
 using zvtest::DrivenClockTest;
 using zvtest::eventually;
-using zvtest::LogCapture;
+using zvtest::TestLog;
 using zvtest::settle;
 
 namespace {
@@ -144,7 +144,7 @@ TEST_F(IntervalTimerTest, DestructorWaitsForTheRunningActionAndTracesTheRelease)
             *finished = true;
         }
     };
-    LogCapture log(D_ALWAYS | D_LOCKING);
+    TestLog log(D_ALWAYS | D_LOCKING);
     std::atomic<int> started{0};
     std::atomic<bool> release{false}, finished{false}, deleted{false};
     auto *a = new Blocking;

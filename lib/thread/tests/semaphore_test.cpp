@@ -11,7 +11,7 @@
 #include "thread_test_support.h"
 
 using zvtest::eventually;
-using zvtest::LogCapture;
+using zvtest::TestLog;
 using zvtest::settle;
 
 TEST(Semaphore, SharedHoldersCoexistAndExcludeAWriter) {
@@ -140,7 +140,7 @@ TEST(Semaphore, StartsHeldByReaders) {
 }
 
 TEST(Semaphore, ReleaseWhenNotHeldIsRefusedAndLogged) {
-    LogCapture log(D_ALWAYS);
+    TestLog log(D_ALWAYS);
     Semaphore s;
     s.p();
     s.v();
@@ -222,7 +222,7 @@ class LockTraceLines : public ::testing::TestWithParam<TraceCase> {};
 
 TEST_P(LockTraceLines, WritesTheLine) {
     const TraceCase &c = GetParam();
-    LogCapture log(D_ALWAYS | D_LOCKING);
+    TestLog log(D_ALWAYS | D_LOCKING);
     Semaphore s;
     c.op(s);
     bool found = false;
@@ -241,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(All, LockTraceLines, ::testing::ValuesIn(kTraceCases),
                          });
 
 TEST(LockTrace, SilentWithoutTheLockingFlag) {
-    LogCapture log(D_ALWAYS);
+    TestLog log(D_ALWAYS);
     Semaphore s;
     ZV_WRITE_LOCK(s, "quiet");
     ZV_RELEASE_LOCK(s, "quiet");
@@ -250,7 +250,7 @@ TEST(LockTrace, SilentWithoutTheLockingFlag) {
 }
 
 TEST(LockTrace, MacrosNameTheCallingOperation) {
-    LogCapture log(D_ALWAYS | D_LOCKING);
+    TestLog log(D_ALWAYS | D_LOCKING);
     Semaphore s;
     ZV_READ_LOCK(s, "classpath");
     ZV_RELEASE_LOCK(s, "classpath");

@@ -12,7 +12,7 @@
 #include "thread_test_support.h"
 
 using zvtest::eventually;
-using zvtest::LogCapture;
+using zvtest::TestLog;
 using zvtest::settle;
 
 namespace {
@@ -41,7 +41,7 @@ void record_two(void *arg, void *second) {
 }  // namespace
 
 TEST(Thread, StartRunsTheBodyOnANamedCountedThread) {
-    LogCapture log(D_ALWAYS | D_THREAD);
+    TestLog log(D_ALWAYS | D_THREAD);
     Probe p;
     int rc = Thread::start(Thread::default_attrs, record_self, &p, 1, "negotiateThread");
     ASSERT_GT(rc, 0);
@@ -69,7 +69,7 @@ TEST(Thread, TwoArgumentBodyAndDistinctNumbers) {
 }
 
 TEST(Thread, RefusedAndFailedStarts) {
-    LogCapture log(D_ALWAYS);
+    TestLog log(D_ALWAYS);
     EXPECT_EQ(Thread::start(Thread::default_attrs, static_cast<Thread::Body>(nullptr), nullptr, 1, "none"), Thread::START_REFUSED);
     EXPECT_TRUE(log.matching("Unable to allocate thread").empty()) << "a refused start logged itself";
     // A stack larger than the address space cannot be had: the start fails with the system's error.
