@@ -44,7 +44,13 @@ char **collect(char ***cursor, int *count, bool hosts) {
             free_list(list);
             return nullptr;
         }
-        list[n++] = strdup(hosts ? adjustHostName(string(**cursor)).c_str() : **cursor);
+        list[n] = strdup(hosts ? adjustHostName(string(**cursor)).c_str() : **cursor);
+        if (!list[n]) {
+            no_memory_message();
+            free_list(list);
+            return nullptr;
+        }
+        ++n;
         ++*cursor;
     }
     if (count) *count = n;

@@ -6,14 +6,19 @@
 #include <cstring>
 
 #include "common/CmdArgs.h"
+#include "config/ZvCluster.h"
+#include "config/ZvConfig.h"
+#include "config/ZvMachineConfig.h"
 #include "fwork/ApiProcess.h"
 #include "log/dprintf.h"
 #include "util/zvversion.h"
 
+int Cmd_Debug = 0;
+
 namespace {
 Printer *make_printer(PrinterObj *obj, unsigned long long flags, bool zv) {
     Printer *p = zv ? new ZvPrinter(obj, flags) : new Printer(obj, flags);
-    p->catalog("zelva.cat", "Zelvane");
+    p->catalog("zelva.cat", MyName);
     p->get_ref();
     return p;
 }
@@ -46,6 +51,14 @@ void CmdFrame::start(int argc, char **argv, UsageFn usage, HelpFn help) {
                  "set. Exiting.\n",
                  MyName);
         exit(1);
+    }
+    if (opts_.usage_on_any_argument) {
+        for (int i = 0; i < argc; ++i) {
+            if (argv[i] && std::strncmp(argv[i], "-?", 2) == 0) {
+                if (usage) usage(0);
+                exit(0);
+            }
+        }
     }
     if (opts_.info_on_first_argument && argc > 1 && argv[1][0] == '-') {
         switch (argv[1][1]) {
@@ -135,9 +148,18 @@ char *ReadCmRec(const char *dir) {
     size_t n = fread(buf, 1, 256, fp);
     fclose(fp);
     buf[n] = '\0';
-    // A line end written after the name is no part of it, and an empty file names no manager.
+    // A line end written after the name is no part of it, and an empty file names no manager
+    // (taken as they stand, requests would go to "cm\n" or to "").
     size_t len = strlen(buf);
     while (len > 0 && (buf[len - 1] == '\n' || buf[len - 1] == '\r')) buf[--len] = '\0';
     if (len == 0) return nullptr;
     return strdup(buf);
+}
+
+char *active_central_manager() {
+    ZvMachineConfig *local = ZvConfig::localMachine();
+    char *name = local && !local->log_dir.empty() ? ReadCmRec(local->log_dir.c_str()) : nullptr;
+    if (!name && ZvConfig::this_cluster && ZvConfig::this_cluster->central_managers.size() > 0)
+        name = strdup(ZvConfig::this_cluster->central_managers[0].c_str());
+    return name;
 }

@@ -18,9 +18,13 @@ struct CmdFrameOptions {
     bool severe_is_default = false;
     bool ascii_check = true;
     bool info_on_first_argument = true;  // -?, -H, -v looked at before anything else
+    bool usage_on_any_argument = false;  // any word starting "-?" (the program name too) asks for usage
 };
 
 class ApiProcess;
+
+// 1 after the undocumented option "-DEBUG" (zvq, zvstatus, zvclass): their plain debug lines print.
+extern int Cmd_Debug;
 
 class CmdFrame {
 public:
@@ -70,5 +74,9 @@ FILE *OpenCmFile(const char *dir, const char *mode);
 // The name of the active central manager written in dir/Zelva_CM: at most 256 bytes, a trailing
 // line end dropped; null when the file cannot be read or holds no name. The caller frees it.
 char *ReadCmRec(const char *dir);
+
+// The central manager zvq asks: the one named in Zelva_CM in the local machine's log directory,
+// else the cluster's first configured central manager; null when neither is known. The caller frees it.
+char *active_central_manager();
 
 #endif

@@ -117,6 +117,8 @@ TEST_F(CmdArgs, IdentifierGrammar) {
         {"hostA.99999999999", false, 0, 0, ""},
         {"-x", false, 0, 0, ""},
         {"hostA.1.", false, 0, 0, ""},
+        {"0", false, 0, 0, ""},
+        {"hostA.0.1", false, 0, 0, ""},
     };
     for (auto &c : cases) {
         PROC_ID *id = ConvertToProcId(c.text);

@@ -13,6 +13,7 @@
 #include "TestChild.h"
 #include "common/CmdArgs.h"
 #include "common/CmdFrame.h"
+#include "fwork/ApiProcess.h"
 #include "log/dprintf.h"
 
 namespace {
@@ -37,13 +38,13 @@ void usage_fn(int status) {
 }
 void help_fn() { dprintfx(0x83, 0, 15, 2, "%1$s: long help\n", MyName); }
 
-Outcome start_with(std::vector<std::string> args) {
-    return in_child([args]() mutable {
+Outcome start_with(std::vector<std::string> args, CmdFrameOptions opts = CmdFrameOptions()) {
+    return in_child([args, opts]() mutable {
         setenv("ZV_SHARE_DIR", ZV_BINARY_DIR "/share/zelvane", 1);
         std::vector<char *> argv;
         for (auto &a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        CmdFrame f("zvq", CmdFrameOptions());
+        CmdFrame f("zvq", opts);
         f.start(static_cast<int>(args.size()), argv.data(), usage_fn, help_fn);
         f.exit(42);  // the command went on
     });
@@ -67,6 +68,21 @@ TEST(CmdFrame, InformationOptionsOnTheFirstArgument) {
         Outcome o = start_with(c.args);
         EXPECT_EQ(o.status, c.status) << c.args.back();
         EXPECT_EQ(o.out.rfind(c.starts, 0), 0u) << o.out;
+    }
+    // Commands that look for "-?" in every word, the program name included, before their option loop.
+    CmdFrameOptions scan;
+    scan.info_on_first_argument = false;
+    scan.usage_on_any_argument = true;
+    struct ScanCase {
+        std::vector<std::string> args;
+        int status;
+    } scans[] = {{{"zvq", "-c", "a", "-?"}, 0}, {{"-?zvq", "-c"}, 0}, {{"zvq", "-v"}, 42}, {{"zvq", "x-?"}, 42}};
+    for (auto &c : scans) {
+        Outcome o = start_with(c.args, scan);
+        EXPECT_EQ(o.status, c.status) << c.args.back();
+        if (c.status == 0) {
+            EXPECT_EQ(o.out.rfind("zvq: Usage: test", 0), 0u) << o.out;
+        }
     }
     Outcome v = start_with({"zvq", "-v"});
     EXPECT_NE(v.out.find("  110\n"), std::string::npos) << v.out;
@@ -116,6 +132,49 @@ TEST(CmdFrame, MissingConfigurationEndsTheCommand) {
     EXPECT_NE(o.out.find("zvclass: 2512-023 Could not obtain configuration data.\n"), std::string::npos) << o.out;
 }
 
+// Run in a fresh copy of this program with its own configuration; prints what zvq would ask.
+TEST(CmFile, ActiveCentralManagerChild) {
+    if (!getenv("ZV_CMFILE_CHILD")) GTEST_SKIP() << "runs only inside ActiveCentralManagerFromFileOrConfiguration";
+    ASSERT_TRUE(ApiProcess::create(1)->configured());
+    char *name = active_central_manager();
+    printf("cm '%s'\n", name ? name : "(null)");
+    free(name);
+    fflush(stdout);
+    _exit(0);
+}
+
+TEST(CmFile, ActiveCentralManagerFromFileOrConfiguration) {
+    zvtest::TempDir tmp("zvcmcfg");
+    const std::string dir = tmp.path();
+    std::ofstream(dir + "/Zelva_config") << "LOG = " << dir << "\nADMIN_FILE = " << dir << "/Zelva_admin\n";
+    std::ofstream(dir + "/Zelva_admin") << "cmprimary: type = machine\n   central_manager = true\n";
+    auto ask = [&] {
+        return in_child([&] {
+            setenv("ZELVA_CONFIG", (dir + "/Zelva_config").c_str(), 1);
+            setenv("ZV_CMFILE_CHILD", "1", 1);
+            execl("/proc/self/exe", "test_commands", "--gtest_filter=CmFile.ActiveCentralManagerChild",
+                  static_cast<char *>(nullptr));
+            _exit(98);
+        });
+    };
+    struct Case {
+        const char *content;  // null: no Zelva_CM
+        const char *line;
+    } cases[] = {
+        {nullptr, "cm 'cmprimary'\n"},
+        {"cm2.example.com", "cm 'cm2.example.com'\n"},
+        {"", "cm 'cmprimary'\n"},  // an empty file names no manager: the configured one is asked
+        {"cm3.example.com\n", "cm 'cm3.example.com'\n"},
+    };
+    for (auto &c : cases) {
+        unlink((dir + "/Zelva_CM").c_str());
+        if (c.content) std::ofstream(dir + "/Zelva_CM") << c.content;
+        Outcome o = ask();
+        EXPECT_EQ(o.status, 0);
+        EXPECT_NE(o.out.find(c.line), std::string::npos) << o.out;
+    }
+}
+
 TEST(CmFile, NameOfTheActiveCentralManager) {
     zvtest::TempDir tmp("zvcm");
     const std::string &dir = tmp.path();
@@ -135,9 +194,9 @@ TEST(CmFile, NameOfTheActiveCentralManager) {
         if (c.content) std::ofstream(path) << c.content;
         char *name = ReadCmRec(dir.c_str());
         if (!c.name) {
-            EXPECT_EQ(name, nullptr) << (c.content ? c.content : "(none)");
+            EXPECT_EQ(name, nullptr) << "(none)";
         } else {
-            ASSERT_NE(name, nullptr);
+            ASSERT_NE(name, nullptr) << c.content;
             EXPECT_STREQ(name, c.name);
         }
         free(name);

@@ -32,7 +32,7 @@ string ExprValue::toText() const {
 
 namespace {
 
-enum Tok { T_END, T_INT, T_FLOAT, T_STRING, T_NAME, T_OP, T_LPAREN, T_RPAREN, T_BAD };
+enum Tok { T_END, T_INT, T_FLOAT, T_STRING, T_NAME, T_OP, T_LPAREN, T_RPAREN, T_LBRACE, T_RBRACE, T_BAD };
 
 struct Token {
     Tok kind = T_END;
@@ -146,6 +146,10 @@ private:
                 tok_.kind = T_STRING;
                 tok_.text = s;
             }
+        } else if (*p == '{' || *p == '}') {
+            tok_.kind = *p == '{' ? T_LBRACE : T_RBRACE;
+            tok_.text = string(p, 1);
+            p++;
         } else if (*p == '(') {
             p++;
             tok_.kind = T_LPAREN;
@@ -165,7 +169,7 @@ private:
                     return;
                 }
             }
-            if (strchr("<>+-*/%!=", *p)) {
+            if (strchr("<>+-*/%!=,", *p)) {
                 tok_.text = string(p, 1);
                 p++;
             } else {
@@ -351,6 +355,22 @@ private:
                 e->name_ = tok_.text;
             }
             next();
+            return e;
+        }
+        case T_LBRACE: {
+            // A set of literal values, as the job builder writes a machine list: {"a" "b"}.
+            SimpleVector<string> items;
+            next();
+            while (tok_.kind == T_STRING || tok_.kind == T_INT || tok_.kind == T_FLOAT ||
+                   (tok_.kind == T_OP && tok_.text == ",")) {
+                if (tok_.kind == T_STRING) items.insert(tok_.text);
+                else if (tok_.kind != T_OP) items.insert(tok_.kind == T_INT ? string(tok_.ival) : string(tok_.fval));
+                next();
+            }
+            if (tok_.kind != T_RBRACE) return fail("\"}\" expected instead of \"%s\"", tok_.text.c_str());
+            next();
+            Expr *e = new Expr(Expr::LITERAL);
+            e->literal_ = ExprValue::list(items);
             return e;
         }
         case T_LPAREN: {

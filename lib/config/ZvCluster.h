@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "config/ConfigTable.h"
+#include "config/StreamedConfig.h"
 #include "config/ZvConfig.h"
 #include "config/ZvMCluster.h"
 #include "util/SimpleVector.h"
@@ -59,7 +60,7 @@ struct FloatingResource {
     long long total = 0;
 };
 
-class ZvCluster : public ZvConfig {
+class ZvCluster : public StreamedConfig {
 public:
     ZvCluster();
     ~ZvCluster() override;
@@ -70,11 +71,7 @@ public:
     using Element::type_name;
     const char *type_name() const override { return "ZvCluster"; }
 
-    // The data model's stream form, not the configuration record's defaults.
-    bool insert(ZV_Specification spec, Element *e) override { return Context::insert(spec, e); }
-    Element *fetch(ZV_Specification spec) override { return Context::fetch(spec); }
-    using ZvConfig::fetch;
-    bool encode(ZvStream &s) override { return Context::encode(s); }
+    // The compact form is the tagged one.
     bool routeFastPath(ZvStream &s) override { return Context::route(s); }
     const ContextAttrTable *attrTable() const override { return &attr_table; }
     static const ContextAttrTable attr_table;

@@ -8,6 +8,7 @@
 #ifndef ZV_CONFIG_ZVMCLUSTER_H
 #define ZV_CONFIG_ZVMCLUSTER_H
 
+#include "config/StreamedConfig.h"
 #include "config/ZvConfig.h"
 #include "config/ZvMClusterUsage.h"
 #include "model/ContextList.h"
@@ -16,7 +17,7 @@
 
 class Stanza;
 
-class ZvMCluster : public ZvConfig {
+class ZvMCluster : public StreamedConfig {
 public:
     ZvMCluster();
     explicit ZvMCluster(const Stanza &s);
@@ -26,11 +27,7 @@ public:
     using Element::type_name;
     const char *type_name() const override { return "ZvMCluster"; }
 
-    // The data model's stream form, not the configuration record's defaults.
-    bool insert(ZV_Specification spec, Element *e) override { return Context::insert(spec, e); }
-    Element *fetch(ZV_Specification spec) override { return Context::fetch(spec); }
-    using ZvConfig::fetch;
-    bool encode(ZvStream &s) override { return Context::encode(s); }
+    // The compact form is the tagged one.
     bool routeFastPath(ZvStream &s) override { return Context::route(s); }
     const ContextAttrTable *attrTable() const override { return &attr_table; }
     static const ContextAttrTable attr_table;

@@ -182,22 +182,24 @@ void JcfParser::message(int severity, int line, const string &text) {
     if (severity > 0) errors_++;
 }
 
-void JcfParser::error(int line, const char *fmt, ...) {
+void JcfParser::vreport(int severity, int line, const char *fmt, va_list ap) {
     char buf[1024];
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    message(severity, line, string(buf));
+}
+
+void JcfParser::error(int line, const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(buf, sizeof buf, fmt, ap);
+    vreport(1, line, fmt, ap);
     va_end(ap);
-    message(1, line, string(buf));
 }
 
 void JcfParser::warning(int line, const char *fmt, ...) {
-    char buf[1024];
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(buf, sizeof buf, fmt, ap);
+    vreport(0, line, fmt, ap);
     va_end(ap);
-    message(0, line, string(buf));
 }
 
 int JcfParser::parse(Job **job) {

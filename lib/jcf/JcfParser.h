@@ -9,6 +9,7 @@
 #ifndef ZV_JCF_JCFPARSER_H
 #define ZV_JCF_JCFPARSER_H
 
+#include <cstdarg>
 #include <ctime>
 #include <vector>
 
@@ -54,6 +55,7 @@ public:
 private:
     void error(int line, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
     void warning(int line, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+    void vreport(int severity, int line, const char *fmt, va_list ap) __attribute__((format(printf, 4, 0)));
     void message(int severity, int line, const string &text);
 
     void apply(const JcfStatement &st, int code, StepDraft &d, int step_index, Job *job);

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "log/dprintf.h"
 
@@ -227,4 +228,24 @@ void free_strings(char **list) {
         std::free(list[k + 1]);
     }
     std::free(list);
+}
+
+char *zv_getline(FILE *f) {
+    thread_local std::string line;
+    if (!f) return nullptr;
+    line.clear();
+    int c;
+    bool any = false;
+    while ((c = std::getc(f)) != EOF) {
+        any = true;
+        if (c == '\n') break;
+        line.push_back(static_cast<char>(c));
+    }
+    return any ? &line[0] : nullptr;
+}
+
+int ckcommentln(const char *line) {
+    if (!line || line[0] != '#') return 0;
+    int after;
+    return isJcfDirective(string(line), after) ? 0 : 1;
 }

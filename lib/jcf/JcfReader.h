@@ -62,5 +62,11 @@ int type_of_input_file(FILE *f);
 char **read_torvane_file(FILE *f, int kind, int flags);
 char **read_nqs_file(FILE *f, int flags);
 void free_strings(char **list);
+// The next line of f without its line end, or null at the end of the file. The text stays valid
+// until the calling thread's next call.
+char *zv_getline(FILE *f);
+// Non-zero for a comment line: one that begins with "#" and is not a statement ("# @ ...", or an
+// NQS directive "#@$...").
+int ckcommentln(const char *line);
 
 #endif

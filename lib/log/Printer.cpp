@@ -1,7 +1,8 @@
 #include "log/Printer.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,15 +25,24 @@ FILE *open_append(const char *path, bool trunc) {
     if (!fp) ::close(fd);
     return fp;
 }
+
+void report_open_failure(const char *path, int err) {
+    if (err == EMFILE)
+        fprintf(stderr, "Out of file descriptors for log file %s. errno = %d\n", path, err);
+    else
+        fprintf(stderr, "Could not open DebugFile <%s>. errno = %d\n", path, err);
+}
 }  // namespace
 
-string log_header() {
-    char buf[32];
+string log_header(const Catalog *cat) {
+    const char *fmt = "%m/%d %02H:%02M:%02S";
+    if (cat) fmt = cat->text(32, 1, fmt);
+    char buf[15];  // the stamp is at most 14 characters
     time_t now = time(nullptr);
     struct tm tm;
     localtime_r(&now, &tm);
-    strftime(buf, sizeof buf, "%m/%d %H:%M:%S ", &tm);
-    return string(buf);
+    if (strftime(buf, sizeof buf, fmt, &tm) == 0) buf[0] = '\0';
+    return string(buf) + " ";
 }
 
 PrinterToFile::PrinterToFile(FILE *fp, const char *name, int flag) : name_(name), fp_(fp) {
@@ -41,15 +51,12 @@ PrinterToFile::PrinterToFile(FILE *fp, const char *name, int flag) : name_(name)
 
 PrinterToFile::PrinterToFile(const char *path, long long maxSize, bool truncOnOpen)
     : name_(path), path_(path), lock_(new std::mutex), max_size_(maxSize) {
-    fp_ = open_append(path, truncOnOpen);
-    owns_fp_ = fp_ != nullptr;
-    if (!fp_) {
-        fprintf(stderr, "Could not open log file <%s>. errno = %d\n", path, errno);
+    FILE *fp = open_append(path, truncOnOpen);
+    if (!fp) {
+        report_open_failure(path, errno);
         return;
     }
-    struct stat st;
-    if (fstat(fileno(fp_), &st) == 0) length_ = st.st_size;
-    if (max_size_ > 0 && length_ > max_size_) preserve();
+    adopt(fp, path);
 }
 
 PrinterToFile::~PrinterToFile() {
@@ -62,15 +69,33 @@ int PrinterToFile::open(const char *name) {
     std::unique_lock<std::mutex> g;
     if (lock_) g = std::unique_lock<std::mutex>(*lock_);
     FILE *fp = open_append(name, false);
-    if (!fp) return -1;
+    if (!fp) {
+        report_open_failure(name, errno);
+        return -1;
+    }
+    adopt(fp, name);
+    return 0;
+}
+
+void PrinterToFile::adopt(FILE *fp, const char *path) {
     if (owns_fp_ && fp_) fclose(fp_);
     fp_ = fp;
     owns_fp_ = true;
-    path_ = name;
-    name_ = name;
-    struct stat st;
-    length_ = fstat(fileno(fp_), &st) == 0 ? st.st_size : 0;
-    return 0;
+    path_ = path;
+    name_ = path;
+    off_t end = lseek(fileno(fp_), 0, SEEK_END);
+    if (end < 0) {
+        length_ = 0;
+        int n = fprintf(fp_, "Can't seek to end of log file %s. errno = %d\n", path, errno);
+        fflush(fp_);
+        if (n > 0) length_ += n;
+    } else {
+        length_ = end;
+    }
+    if (max_size_ > 0 && length_ > max_size_) {
+        fprintf(fp_, "MaxLog = %lld, length = %lld\n", max_size_, length_);
+        preserve();
+    }
 }
 
 void PrinterToFile::disablePrint() {
@@ -90,9 +115,13 @@ void PrinterToFile::preserve() {
         length_ = 0;
         return;
     }
-    FILE *fp = open_append(path_.c_str(), true);
+    FILE *fp = open_append(path_.c_str(), false);
     if (!fp) {
-        fprintf(stderr, "Can't re-open \"%s\". errno = %d\n", path_.c_str(), errno);
+        int err = errno;
+        if (err == EMFILE)
+            fprintf(stderr, "Out of file descriptors for logging. errno = %d\n", err);
+        else
+            fprintf(stderr, "Can't re-open \"%s\". errno = %d\n", path_.c_str(), err);
         length_ = 0;
         return;  // keep writing to the renamed file rather than lose lines
     }
@@ -108,10 +137,10 @@ int PrinterToFile::dprintfx(string *line) {
         std::unique_lock<std::mutex> g;
         if (lock_) g = std::unique_lock<std::mutex>(*lock_);
         if (fp_ && !disabled_) {
-            if (max_size_ > 0 && length_ > 0 && length_ + line->length() > max_size_) preserve();
             n = fprintf(fp_, "%s", line->c_str());
             fflush(fp_);
             if (n > 0) length_ += n;
+            if (max_size_ > 0 && length_ > max_size_) preserve();
         }
     }
     delete line;
@@ -148,15 +177,23 @@ int Printer::rel_ref() {
 
 void Printer::vprint(unsigned long long mask, va_list ap) {
     if (!enabled(mask) || !obj_) return;
-    string *line = new string;
-    if (!(mask & D_NOHEADER) && !(flags_ & D_NOHEADER)) *line = log_header();
-    string body;
+    // Signal handlers write log lines too: none may run while this thread holds the printer's lock.
+    sigset_t all, was;
+    sigfillset(&all);
+    sigdelset(&all, SIGHUP);
+    sigdelset(&all, SIGQUIT);
+    pthread_sigmask(SIG_BLOCK, &all, &was);
     int set = 0, number = 0;
     if (mask & D_NLS) {
         set = va_arg(ap, int);
         number = va_arg(ap, int);
     }
     const char *fmt = va_arg(ap, const char *);
+    string *line = new string;
+    if (!(mask & D_NOHEADER) && !(flags_ & D_NOHEADER)) {
+        const Catalog &cat = getCatalog();
+        *line = log_header((mask & D_NLS) && cat.isOpen() ? &cat : nullptr);
+    }
     if (mask & D_NLS) fmt = getCatalog().text(set, number, fmt);
     va_list cp;
     va_copy(cp, ap);
@@ -164,8 +201,9 @@ void Printer::vprint(unsigned long long mask, va_list ap) {
     int n = vsnprintf(small, sizeof small, fmt ? fmt : "", cp);
     va_end(cp);
     if (n >= static_cast<int>(sizeof small)) {
-        char *big = new char[static_cast<size_t>(n) + 1];
-        vsnprintf(big, static_cast<size_t>(n) + 1, fmt, ap);
+        size_t size = static_cast<size_t>(n < DPRINTF_LINE_MAX ? n : DPRINTF_LINE_MAX) + 1;
+        char *big = new char[size];
+        vsnprintf(big, size, fmt, ap);
         *line += big;
         delete[] big;
     } else if (n > 0) {
@@ -173,6 +211,7 @@ void Printer::vprint(unsigned long long mask, va_list ap) {
     }
     dprintf_run_capture(line->c_str());
     obj_->dprintfx(line);
+    pthread_sigmask(SIG_SETMASK, &was, nullptr);
 }
 
 Printer *Printer::defPrinter() { return g_default.load(); }

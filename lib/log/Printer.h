@@ -54,6 +54,9 @@ public:
 
 protected:
     void preserve();  // the file grew past its bound: keep it as "<name>.old" and start afresh
+    // Takes fp (opened on path) as the log: its length is the file's end, and a file already past
+    // the bound is preserved at once. The lock, when there is one, is held.
+    void adopt(FILE *fp, const char *path);
 
     string name_;
     string path_;  // set for a log file the printer opened itself
@@ -126,7 +129,11 @@ public:
     ZvPrinter(PrinterObj *obj, unsigned long long flags);
 };
 
-// The time stamp that starts a log line: "MM/DD HH:MM:SS ".
-string log_header();
+// The time stamp that starts a log line: "MM/DD HH:MM:SS ". A catalog message's stamp takes its
+// format from the catalog when cat is given.
+string log_header(const Catalog *cat = nullptr);
+
+// Longest line a printer writes (without its stamp); a longer one is cut to this.
+enum { DPRINTF_LINE_MAX = 24832 - 1 };
 
 #endif

@@ -26,17 +26,6 @@ Context::ContextAllocFn *allocTable() {
     return table;
 }
 
-// Gives back an element that nobody else holds.
-void release(Element *e) {
-    if (!e) return;
-    Context *c = dynamic_cast<Context *>(e);
-    if (c) {
-        if (c->display_ref() == 0) delete c;
-    } else {
-        e->deallocate();
-    }
-}
-
 }  // namespace
 
 // ---- route filters
@@ -94,7 +83,7 @@ Context::Context()
       attr_values_(0, 5), reserved_{0, 0, 0, 0} {}
 
 Context::~Context() {
-    for (int i = 0; i < attr_values_.size(); i++) release(attr_values_[i]);
+    for (int i = 0; i < attr_values_.size(); i++) zv_release_element(attr_values_[i]);
     delete object_lock_;
     delete ref_lock_;
 }
@@ -145,21 +134,21 @@ Element *Context::fetch(const char *name) {
 bool Context::insert(ZV_Specification spec, Element *e) {
     const ContextAttr *a = findAttr(spec);
     if (!a || !a->set) {
-        release(e);
+        zv_release_element(e);
         return false;
     }
     if (e && !a->set(this, e)) {
         dprintfx(D_ALWAYS, 0, "%s: value of kind %s for %s (%d) refused\n", type_name(),
                  Element::type_to_string(e->sub_type()), a->name, spec);
     }
-    release(e);
+    zv_release_element(e);
     return true;
 }
 
 void Context::addAttribute(const string &name, Element *e) {
     for (int i = 0; i < attr_names_.size(); i++)
         if (stricmp(attr_names_[i].c_str(), name.c_str()) == 0) {
-            if (attr_values_[i] != e) release(attr_values_[i]);
+            if (attr_values_[i] != e) zv_release_element(attr_values_[i]);
             attr_values_[i] = e;
             return;
         }

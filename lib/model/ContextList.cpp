@@ -29,15 +29,7 @@ bool isEndMarker(Element *key) {
     return t == kEndMarker;
 }
 
-void release(Element *e) {
-    if (!e) return;
-    Context *c = dynamic_cast<Context *>(e);
-    if (c) {
-        if (c->display_ref() == 0) delete c;
-    } else {
-        e->deallocate();
-    }
-}
+void release(Element *e) { zv_release_element(e); }
 
 bool decodeFastHeader(ZvStream &s, int &locate, int &owns, int &mode) {
     int v = peerVersion(s);

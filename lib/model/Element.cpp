@@ -285,12 +285,7 @@ bool Element::route_decode(ZvStream &s, Element *&e) {
     if (!target->route(s)) {
         if (fresh) {
             // A half-read object is nobody's: a context with no holder is deleted here.
-            Context *c = dynamic_cast<Context *>(target);
-            if (c) {
-                if (c->display_ref() == 0) delete c;
-            } else {
-                target->deallocate();
-            }
+            zv_release_element(target);
         }
         return false;
     }

@@ -32,6 +32,7 @@ public:
     // "host.jobnumber": made once, on first use, under the job id lock, so a later change of the
     // schedd host leaves it alone.
     const string &id();
+    const string &scheddHost() const { return schedd_host; }
     bool isInteractive() const { return job_type == INTERACTIVE; }
     bool isBatch() const { return job_type == BATCH; }
     // From another cluster: the record's remote flag, not its presence (a job of this cluster that

@@ -15,7 +15,7 @@
 #ifndef ZV_MODEL_MACHINE_H
 #define ZV_MODEL_MACHINE_H
 
-#include "config/ZvConfig.h"
+#include "config/StreamedConfig.h"
 #include "model/Context.h"
 #include "util/Vector.h"
 #include "util/zvstring.h"
@@ -25,15 +25,11 @@ class ZvMachine;
 class MachineQueue;
 class TransActionCounter;
 
-class Machine : public ZvConfig {
+class Machine : public StreamedConfig {
 public:
     Machine();
     ~Machine() override;
 
-    bool insert(ZV_Specification spec, Element *e) override { return Context::insert(spec, e); }
-    Element *fetch(ZV_Specification spec) override { return Context::fetch(spec); }
-    Element *fetch(const char *name) override { return Context::fetch(name); }
-    bool encode(ZvStream &s) override { return Context::encode(s); }
     string getMyName() override { return name_; }
 
     const string &name() const { return name_; }

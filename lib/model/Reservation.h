@@ -2,6 +2,8 @@
 #ifndef ZV_MODEL_RESERVATION_H
 #define ZV_MODEL_RESERVATION_H
 
+#include <ctime>
+
 #include "model/Context.h"
 #include "util/Vector.h"
 #include "util/zvstring.h"
@@ -39,6 +41,10 @@ public:
     // a listed group.
     bool canUse(const string &user, const string &group) const;
     void incrementReservationUpdateCount();
+    // Times are kept in 32 bits, as the record travels; a later time is clamped, not wrapped.
+    void setActualReservationStartTime(time_t t) { actual_start_time = clampTime(t); }
+    void setActualReservationEndTime(time_t t) { actual_end_time = clampTime(t); }
+    static int clampTime(time_t t) { return t > 0x7fffffff ? 0x7fffffff : t < 0 ? 0 : static_cast<int>(t); }
 
     // The reservation's lock, traced at D_LOCKING.
     void contextLock() override;

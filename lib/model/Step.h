@@ -66,6 +66,13 @@ public:
     int mplID() const { return mpl_id; }
     void mplID(int m) { mpl_id = m; }
     long long execSize() const { return exec_size; }
+    // The priorities of the step's class, group and user records, used by SYSPRIO.
+    int classSysprio() const { return class_sysprio; }
+    void classSysprio(int p) { class_sysprio = p; }
+    int groupSysprio() const { return group_sysprio; }
+    void groupSysprio(int p) { group_sysprio = p; }
+    int userSysprio() const { return user_sysprio; }
+    void userSysprio(int p) { user_sysprio = p; }
     // Moves to a new state, keeping the previous one.
     void state(int code);
 

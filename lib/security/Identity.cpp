@@ -94,6 +94,8 @@ int Identity::setProcessCredentials(const Credential &c, int flags) {
 
 int Identity::setCredentials(const Credential &) { return OK; }
 
+int Identity::removeCredentials(const Credential &) { return OK; }
+
 int Identity::setLimitCredentials(const Credential &) { return OK; }
 
 int Identity::authorized(const Credential &, string &text) {

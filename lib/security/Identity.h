@@ -34,6 +34,7 @@ public:
     // Site credentials (tokens, tickets) go with the job only where such a mechanism is in use,
     // which it is not here: these answer 0 and leave the texts empty.
     static int setCredentials(const Credential &c);
+    static int removeCredentials(const Credential &c);
     static int setLimitCredentials(const Credential &c);
     static int authorized(const Credential &c, string &text);
     static void mailMsg(const Credential &c, const char *program, string &text);

@@ -46,6 +46,9 @@ class AttributedList {
         }
     }
 
+    // The same on the list's own cursor.
+    bool find(Object &o) { return find(o, list.get_cur()); }
+
     Attribute *attribute(cursor_t cur) const { return cur ? cur->element->attribute : nullptr; }
     Object *object(cursor_t cur) const { return cur ? cur->element->object : nullptr; }
     int count() const { return list.count(); }

@@ -37,20 +37,19 @@ void *BT_Path::locate_value_at(Path &p, void *key) {
 
 void *BT_Path::locate_first(Path &p) { return track(p, locate_first_at(p)); }
 
-void *BT_Path::locate_first_at(Path &p) {
-    tree_->begin(p);
-    if (!tree_->root_) return nullptr;
-    tree_->descend_first(p, tree_->root_);
-    PList &top = p[p.size() - 1];
-    return top.node->elems[top.index];
-}
+void *BT_Path::locate_first_at(Path &p) { return locate_end_at(p, false); }
 
 void *BT_Path::locate_last(Path &p) { return track(p, locate_last_at(p)); }
 
-void *BT_Path::locate_last_at(Path &p) {
+void *BT_Path::locate_last_at(Path &p) { return locate_end_at(p, true); }
+
+void *BT_Path::locate_end_at(Path &p, bool last) {
     tree_->begin(p);
     if (!tree_->root_) return nullptr;
-    tree_->descend_last(p, tree_->root_);
+    if (last)
+        tree_->descend_last(p, tree_->root_);
+    else
+        tree_->descend_first(p, tree_->root_);
     PList &top = p[p.size() - 1];
     return top.node->elems[top.index];
 }

@@ -68,6 +68,7 @@ class BT_Path {
     void *locate_value_at(Path &p, void *key);
     void *locate_first_at(Path &p);
     void *locate_last_at(Path &p);
+    void *locate_end_at(Path &p, bool last);  // the first or the last element
     void *locate_next_at(Path &p);
     void *locate_previous_at(Path &p);
     int insert_element_at(Path &p, void *element);

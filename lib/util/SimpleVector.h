@@ -34,6 +34,11 @@ class SimpleVector : public GenericVector, public ArrayCore<T> {
 
     // Appends all of other's elements in order; the storage grows at most once.
     SimpleVector &insert(const SimpleVector &other) {
+        if (&other == this) {
+            // Growing would free the storage the elements are read from.
+            SimpleVector copy(other);
+            return insert(copy);
+        }
         int n = count_;
         int m = other.count_;
         for (int k = m - 1; k >= 0; k--) (*this)[n + k] = other[k];

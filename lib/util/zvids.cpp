@@ -74,6 +74,9 @@ PROC_ID *ConvertToProcId(const char *text) {
             return nullptr;
         }
     }
+    // Job numbers start at 1; a record with job number 0 ends an identifier array, and would hide
+    // every identifier after it.
+    if (job <= 0) return nullptr;
     if (host.empty()) host = local_host_name();
     auto *id = static_cast<PROC_ID *>(std::calloc(1, sizeof(PROC_ID)));
     if (!id) return nullptr;

@@ -12,7 +12,8 @@ struct PROC_ID {
 };
 
 // Parses "host.job.step", "host.job", "job.step" or "job"; a missing host is the local machine.
-// Returns a heap record (free with free_proc_id) or null when the text is not an identifier.
+// Returns a heap record (free with free_proc_id) or null when the text is not an identifier
+// (job number 0 included).
 PROC_ID *ConvertToProcId(const char *text);
 void free_proc_id(PROC_ID *id);
 

@@ -72,6 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"T", 0, 1}, Case{"(F)", 0, 0}, Case{"TRUE || F", 0, 1},
         // lists: membership
         Case{"Feature == \"gpu\"", 0, 1}, Case{"Feature == \"fpga\"", 0, 0}, Case{"Feature != \"fpga\"", 0, 1},
+        // sets of literal values, as the job builder writes a machine list
+        Case{"(Arch == {\"ppc\" \"x86_64\"} )", 0, 1}, Case{"Arch == {\"a\" \"b\"}", 0, 0},
+        Case{"{\"x86_64\", \"a\"} == Arch", 0, 1}, Case{"Arch != {\"a\"}", 0, 1}, Case{"Arch == {}", 0, 0},
         // undefined is neither true nor false
         Case{"Nosuch", EXPR_UNDEFINED, 0}, Case{"Nosuch == 1", EXPR_UNDEFINED, 0},
         Case{"!Nosuch", EXPR_UNDEFINED, 0}, Case{"F && Nosuch", 0, 0}, Case{"Nosuch && F", 0, 0},
@@ -114,7 +117,8 @@ TEST(Expr, TextRoundTripsThroughItsWrittenForm) {
 
 TEST(Expr, MalformedTextIsRefusedWithAReason) {
     for (const char *t : {"", "1 +", "(1 + 2", "1 + 2)", "A = = 1", "A == ", "\"open", "1 2", "A = B = C",
-                          "(Arch = \"x\")", "1 < 2 < 3", "a @ b", "12abc", "99999999999999999999"}) {
+                          "(Arch = \"x\")", "1 < 2 < 3", "a @ b", "12abc", "99999999999999999999",
+                          "{\"a\"", "Arch == {\"a\" Arch}", ","}) {
         string why;
         Expr *e = scan(t, &why);
         EXPECT_EQ(e, nullptr) << t;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "jcf/JcfReader.h"
 #include "jcf/Keytab.h"
@@ -187,6 +189,20 @@ TEST(JcfReader, CFormPairsKeywordsWithValues) {
     FILE *empty = textFile("echo only a script\n");
     EXPECT_EQ(read_torvane_file(empty, 1, 0), nullptr);
     fclose(empty);
+}
+
+// The builder's character check walks a file with these: every line in order, comments told
+// apart from statements and script lines.
+TEST(JcfReader, LinesAndCommentsForTheCharacterCheck) {
+    FILE *f = textFile("#!/bin/ksh\n# @ class = x\n#@$-q small\n\n#  plain comment\necho hi");
+    std::vector<std::pair<std::string, int>> got;
+    for (char *l; (l = zv_getline(f));) got.emplace_back(l, ckcommentln(l));
+    fclose(f);
+    std::vector<std::pair<std::string, int>> want = {{"#!/bin/ksh", 1}, {"# @ class = x", 0}, {"#@$-q small", 0},
+                                                     {"", 0},           {"#  plain comment", 1}, {"echo hi", 0}};
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(ckcommentln(nullptr), 0);
+    EXPECT_EQ(zv_getline(nullptr), nullptr);
 }
 
 }  // namespace

@@ -301,7 +301,7 @@ TEST_F(JcfParserTest, RoundTripOfTheBuildersLayout) {
         "# @ restart_from_ckpt = no\n"
         "# @ restart = yes\n"
         "# @ restart_on_same_nodes = yes\n"
-        "# @ requirements = (Arch == \"x86_64\") && (Arch == \"aarch64\") &&  (Disk >= 100)\n"
+        "# @ requirements = (Arch == \"x86_64\") && (Arch == \"aarch64\") &&  (Disk >= 100) && (Machine == {\"a\" \"b\"} )\n"
         "# @ preferences = (Memory >= 64) && (ZV_Version == \"1.0\")\n"
         "# @ Cpu_Limit = 1:00:00,30:00\n"
         "# @ Core_Limit = 10mb\n"
@@ -388,7 +388,8 @@ TEST_F(JcfParserTest, RoundTripOfTheBuildersLayout) {
     EXPECT_FALSE(sv->restart_from_ckpt());
     EXPECT_TRUE(sv->restart());
     EXPECT_TRUE(sv->restart_on_same_nodes());
-    EXPECT_STREQ(sv->requirements.c_str(), "(Arch == \"x86_64\") && (Arch == \"aarch64\") &&  (Disk >= 100)");
+    EXPECT_STREQ(sv->requirements.c_str(),
+                 "(Arch == \"x86_64\") && (Arch == \"aarch64\") &&  (Disk >= 100) && (Machine == {\"a\" \"b\"} )");
     UiLink<Node> *nc = nullptr;
     Node *node = s->nodes->first(nc);
     EXPECT_STREQ(node->requirements.c_str(), sv->requirements.c_str());

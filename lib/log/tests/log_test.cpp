@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -108,7 +111,80 @@ TEST_F(LogTest, LogFileKeepsOneOlderCopyWhenFull) {
     std::string cur = slurp(path_), old = slurp(path_ + ".old");
     EXPECT_LE(cur.size(), 200u);
     EXPECT_NE(old.find("Saving log file to"), std::string::npos);
-    EXPECT_NE(cur.find("line 29 of the log"), std::string::npos);
+    // The last line is in the current file, or ended the old one when it passed the bound.
+    EXPECT_NE((old + cur).find("line 29 of the log"), std::string::npos);
+    p->rel_ref();
+}
+
+// The bound is checked after each line: the line that passes it ends the old file, and the new
+// file starts empty.
+TEST_F(LogTest, LineThatPassesTheBoundIsTheOldFilesLast) {
+    Printer *p = Printer::openLogFile(path_.c_str(), D_ALWAYS, 100, true);
+    ASSERT_NE(p, nullptr);
+    const std::string line = "twenty-nine characters line\n";  // 29 characters
+    for (int i = 0; i < 4; ++i) dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s", line.c_str());
+    EXPECT_EQ(slurp(path_ + ".old"), line + line + line + line + "Saving log file to \"" + path_ + ".old\"\n");
+    EXPECT_EQ(slurp(path_), "");
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s", line.c_str());
+    EXPECT_EQ(slurp(path_), line);
+    p->rel_ref();
+}
+
+TEST_F(LogTest, FileAlreadyPastTheBoundIsSavedOnOpen) {
+    { std::ofstream(path_) << std::string(150, 'x') << "\n"; }
+    Printer *p = Printer::openLogFile(path_.c_str(), D_ALWAYS, 100, false);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(slurp(path_ + ".old"),
+              std::string(150, 'x') + "\nMaxLog = 100, length = 151\nSaving log file to \"" + path_ + ".old\"\n");
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, "fresh\n");
+    EXPECT_EQ(slurp(path_), "fresh\n");
+    p->rel_ref();
+}
+
+TEST_F(LogTest, OpenFailuresAreToldOnStandardError) {
+    std::string missing = dir_ + "/no/such/dir/log";
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(Printer::openLogFile(missing.c_str(), D_ALWAYS, 0, false), nullptr);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Could not open DebugFile <" + missing + ">. errno = 2\n");
+
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::string path = path_;
+    EXPECT_EXIT(
+        {
+            struct rlimit r;
+            getrlimit(RLIMIT_NOFILE, &r);
+            r.rlim_cur = 64;
+            setrlimit(RLIMIT_NOFILE, &r);
+            while (dup(2) >= 0) {
+            }
+            PrinterToFile f(path.c_str(), 0, false);
+            _exit(f.get_fp() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "Out of file descriptors for log file .*test.log. errno = 24");
+}
+
+TEST_F(LogTest, OverlongLineIsCut) {
+    Captured c;
+    dprintf_set_capture(&Captured::take, &c);
+    Printer *p = Printer::openLogFile(path_.c_str(), D_ALWAYS, 0, true);
+    ASSERT_NE(p, nullptr);
+    std::string big(30000, 'y');
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s", big.c_str());
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s", big.substr(0, DPRINTF_LINE_MAX).c_str());
+    ASSERT_EQ(c.lines.size(), 2u);
+    EXPECT_EQ(c.lines[0], big.substr(0, DPRINTF_LINE_MAX));
+    EXPECT_EQ(c.lines[1], c.lines[0]);
+    p->rel_ref();
+}
+
+TEST_F(LogTest, SignalsHeldOffOnlyWhileALineIsWritten) {
+    Printer *p = Printer::openLogFile(path_.c_str(), D_ALWAYS, 0, true);
+    ASSERT_NE(p, nullptr);
+    sigset_t before, after;
+    pthread_sigmask(SIG_SETMASK, nullptr, &before);
+    dprintfx(D_ALWAYS, 0, "a line\n");
+    pthread_sigmask(SIG_SETMASK, nullptr, &after);
+    for (int sig = 1; sig < NSIG; ++sig) EXPECT_EQ(sigismember(&before, sig), sigismember(&after, sig)) << sig;
     p->rel_ref();
 }
 

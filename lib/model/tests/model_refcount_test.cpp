@@ -50,6 +50,24 @@ TEST(ReservationReferences, Traced) {
     EXPECT_TRUE(log.contains("-REF(RES): nodeA.17.r: count decremented to 0, label cm."));
 }
 
+// Actual times travel in 32 bits: a time past their range is held at its end, never wrapped.
+TEST(ReservationTimes, ActualTimesClampedTo32Bits) {
+    const struct {
+        long long given;
+        int kept;
+    } cases[] = {{1700000000LL, 1700000000}, {0x7fffffffLL, 0x7fffffff}, {0x80000000LL, 0x7fffffff},
+                 {0x1000000005LL, 0x7fffffff}, {-5, 0}};
+    Reservation *r = Reservation::allocate();
+    r->get_ref(nullptr);
+    for (const auto &c : cases) {
+        r->setActualReservationStartTime(static_cast<time_t>(c.given));
+        r->setActualReservationEndTime(static_cast<time_t>(c.given));
+        EXPECT_EQ(r->actual_start_time, c.kept) << c.given;
+        EXPECT_EQ(r->actual_end_time, c.kept) << c.given;
+    }
+    r->rel_ref(nullptr);
+}
+
 TEST(ContextReferences, ConcurrentHoldersBalance) {
     bool gone = false;
     Step *s = new CountedStep(&gone);

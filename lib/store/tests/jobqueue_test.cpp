@@ -196,6 +196,23 @@ TEST_F(JobQueueTest, AReaderFoldsAStoppedWritersWalBackSoTheFilesCanMove) {
     EXPECT_EQ(std::vector<int>{8}, q.keys());
 }
 
+// The daemon makes its queues under a file-creation mask of 0; whatever the mask, the files that
+// make up a queue get the mode asked for, so that the group can read them.
+TEST_F(JobQueueTest, EveryFileOfTheQueueHasTheModeAskedFor) {
+    mode_t old = umask(077);
+    {
+        JobQueue q(name().c_str(), O_RDWR | O_CREAT, 0660);
+        umask(old);
+        ASSERT_EQ(0, q.storeRecords(job(3, 1)));
+        for (const char *suffix : {".dir", ".pag", ".pag-wal"}) {
+            struct stat st;
+            ASSERT_EQ(0, stat((name() + suffix).c_str(), &st)) << suffix;
+            EXPECT_EQ(0660u, st.st_mode & 0777) << suffix;
+        }
+    }
+    umask(old);
+}
+
 TEST_F(JobQueueTest, ALostHeaderIsWrittenAgainFromTheRecords) {
     open()->storeRecords(job(5, 2));
     ASSERT_EQ(0, unlink((name() + ".dir").c_str()));

@@ -14,6 +14,30 @@ using zvtest::eventually;
 using zvtest::TestLog;
 using zvtest::settle;
 
+namespace {
+
+// A thread that takes the lock (exclusively or shared), notes that it got in and lets go again.
+class Contender {
+public:
+    Contender(Semaphore &s, bool exclusive)
+        : thread_([this, &s, exclusive] {
+              if (exclusive)
+                  s.p();
+              else
+                  s.pr();
+              got_ = true;
+              s.v();
+          }) {}
+    ~Contender() { thread_.join(); }
+    bool got() const { return got_; }
+
+private:
+    std::atomic<bool> got_{false};
+    std::thread thread_;
+};
+
+}  // namespace
+
 TEST(Semaphore, SharedHoldersCoexistAndExcludeAWriter) {
     Semaphore s(1, 0);
     s.pr();
@@ -21,20 +45,16 @@ TEST(Semaphore, SharedHoldersCoexistAndExcludeAWriter) {
     EXPECT_EQ(s.sharedLocks(), 2);
     EXPECT_STREQ(s.state(), SemInternal::SHARED);
 
-    std::atomic<bool> got{false};
-    std::thread w([&] {
-        s.p();
-        got = true;
+    {
+        Contender w(s, true);
+        settle();
+        EXPECT_FALSE(w.got()) << "a writer got in past two shared holders";
         s.v();
-    });
-    settle();
-    EXPECT_FALSE(got) << "a writer got in past two shared holders";
-    s.v();
-    settle();
-    EXPECT_FALSE(got) << "a writer got in past one shared holder";
-    s.v();
-    EXPECT_TRUE(eventually([&] { return got.load(); }));
-    w.join();
+        settle();
+        EXPECT_FALSE(w.got()) << "a writer got in past one shared holder";
+        s.v();
+        EXPECT_TRUE(eventually([&] { return w.got(); }));
+    }
     EXPECT_STREQ(s.state(), SemInternal::UNLOCKED);
     EXPECT_EQ(s.value(), 1);
 }
@@ -43,46 +63,23 @@ TEST(Semaphore, WriterExcludesReadersAndWriters) {
     Semaphore s;
     s.p();
     EXPECT_STREQ(s.state(), SemInternal::EXCLUSIVE);
-    std::atomic<int> in{0};
-    std::thread r([&] {
-        s.pr();
-        in++;
-        s.v();
-    });
-    std::thread w([&] {
-        s.p();
-        in++;
-        s.v();
-    });
+    Contender r(s, false), w(s, true);
     settle();
-    EXPECT_EQ(in.load(), 0);
+    EXPECT_FALSE(r.got() || w.got());
     s.v();
-    EXPECT_TRUE(eventually([&] { return in.load() == 2; }));
-    r.join();
-    w.join();
+    EXPECT_TRUE(eventually([&] { return r.got() && w.got(); }));
 }
 
 TEST(Semaphore, WaitingWriterHoldsBackNewReaders) {
     Semaphore s;
     s.pr();
-    std::atomic<bool> writer{false}, reader{false};
-    std::thread w([&] {
-        s.p();
-        writer = true;
-        s.v();
-    });
+    Contender w(s, true);
     settle();  // the writer is now waiting
-    std::thread r([&] {
-        s.pr();
-        reader = true;
-        s.v();
-    });
+    Contender r(s, false);
     settle();
-    EXPECT_FALSE(reader) << "a new reader overtook a waiting writer";
+    EXPECT_FALSE(r.got()) << "a new reader overtook a waiting writer";
     s.v();
-    EXPECT_TRUE(eventually([&] { return writer && reader; }));
-    w.join();
-    r.join();
+    EXPECT_TRUE(eventually([&] { return w.got() && r.got(); }));
 }
 
 TEST(Semaphore, MutualExclusionUnderContention) {
@@ -125,18 +122,12 @@ TEST(Semaphore, ReleasedByAnotherThread) {
 TEST(Semaphore, StartsHeldByReaders) {
     Semaphore s(1, 2);
     EXPECT_EQ(s.sharedLocks(), 2);
-    std::atomic<bool> got{false};
-    std::thread w([&] {
-        s.p();
-        got = true;
-        s.v();
-    });
+    Contender w(s, true);
     s.v();
     settle();
-    EXPECT_FALSE(got);
+    EXPECT_FALSE(w.got());
     s.v();
-    EXPECT_TRUE(eventually([&] { return got.load(); }));
-    w.join();
+    EXPECT_TRUE(eventually([&] { return w.got(); }));
 }
 
 TEST(Semaphore, ReleaseWhenNotHeldIsRefusedAndLogged) {
@@ -150,17 +141,11 @@ TEST(Semaphore, ReleaseWhenNotHeldIsRefusedAndLogged) {
     // The refused release did not raise the value: the lock still excludes.
     EXPECT_EQ(s.value(), 1);
     s.p();
-    std::atomic<bool> got{false};
-    std::thread w([&] {
-        s.p();
-        got = true;
-        s.v();
-    });
+    Contender w(s, true);
     settle();
-    EXPECT_FALSE(got) << "a double release let two exclusive holders in";
+    EXPECT_FALSE(w.got()) << "a double release let two exclusive holders in";
     s.v();
-    EXPECT_TRUE(eventually([&] { return got.load(); }));
-    w.join();
+    EXPECT_TRUE(eventually([&] { return w.got(); }));
 }
 
 // The trace lines, written with the state they report.

@@ -143,6 +143,10 @@ TEST(SimpleVector, StringsMatchByTextAndAppendWholeArrays) {
     EXPECT_EQ(a.capacity(), 4 + 2);  // last index written first, plus the increment
     const char *want[] = {"alpha", "beta", "gamma", "beta", "delta"};
     for (int i = 0; i < 5; i++) EXPECT_STREQ(a[i].c_str(), want[i]);
+
+    a.insert(a);  // into itself: the storage grows while its elements are read
+    ASSERT_EQ(a.size(), 10);
+    for (int i = 0; i < 10; i++) EXPECT_STREQ(a[i].c_str(), want[i % 5]);
 }
 
 TEST(SimpleVector, ConstAccessIsBoundedByCapacity) {

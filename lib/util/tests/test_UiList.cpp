@@ -178,6 +178,10 @@ TEST(AttributedList, FindSearchesRoundFromTheCursor) {
         EXPECT_EQ(al.object(cur), &objs[i]);
     }
     EXPECT_TRUE(al.find(objs[4], cur));  // at the cursor itself
+
+    EXPECT_TRUE(al.find(objs[3]));  // the own cursor moves, the caller's stays
+    EXPECT_EQ(al.object(al.list.get_cur()), &objs[3]);
+    EXPECT_EQ(al.object(cur), &objs[4]);
 }
 
 }  // namespace
