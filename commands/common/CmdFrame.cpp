@@ -123,11 +123,13 @@ void CmdFrame::exit(int status) {
 
 void print_version_line(const char *name) {
     Printer *was = Printer::defPrinter();
-    Printer out(new PrinterToStdout, D_ALWAYS);
-    out.catalog("zelva.cat", "Zelvane");
-    Printer::setDefPrinter(&out);
+    if (was) was->get_ref();  // kept alive while the version printer stands in for it
+    auto *out = new Printer(new PrinterToStdout, D_ALWAYS);
+    out->catalog("zelva.cat", name);
+    Printer::setDefPrinter(out);
     zv_print_version(name);
-    Printer::setDefPrinter(was);
+    Printer::setDefPrinter(was);  // releases the version printer
+    if (was) was->rel_ref();
 }
 
 FILE *OpenCmFile(const char *dir, const char *mode) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <shared_mutex>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -16,6 +17,9 @@ void dprintf_run_capture(const char *line);
 
 namespace {
 std::atomic<Printer *> g_default{nullptr};
+// Held shared while a line goes through the default printer, exclusively while it is replaced, so
+// the printer a replacement releases is never in use.
+std::shared_mutex g_default_mu;
 
 FILE *open_append(const char *path, bool trunc) {
     // Log files are never followed through a link a local user could have placed.
@@ -216,7 +220,23 @@ void Printer::vprint(unsigned long long mask, va_list ap) {
 
 Printer *Printer::defPrinter() { return g_default.load(); }
 
-void Printer::setDefPrinter(Printer *p) { g_default.store(p); }
+void Printer::setDefPrinter(Printer *p) {
+    if (p) p->get_ref();
+    Printer *old;
+    {
+        std::unique_lock<std::shared_mutex> g(g_default_mu);
+        old = g_default.exchange(p);
+    }
+    if (old) old->rel_ref();
+}
+
+bool Printer::printDefault(unsigned long long mask, va_list ap) {
+    std::shared_lock<std::shared_mutex> g(g_default_mu);
+    Printer *p = g_default.load();
+    if (!p) return false;
+    p->vprint(mask, ap);
+    return true;
+}
 
 void Printer::enablePrint(unsigned long long flags) {
     if (Printer *p = defPrinter()) p->setFlags(flags);
@@ -237,7 +257,7 @@ Printer *Printer::openLogFile(const char *path, unsigned long long flags, long l
     auto *p = new Printer(obj, flags | D_ALWAYS);
     p->catalog("zelva.cat", "Zelvane");
     p->get_ref();
-    setDefPrinter(p);
+    setDefPrinter(p);  // the printer it replaces is released, the last reference deletes it
     return p;
 }
 

@@ -106,8 +106,11 @@ public:
 
     static Printer *defPrinter();
     static Printer *getDefPrinter() { return defPrinter(); }
-    // Makes p the default printer (no reference is taken); null ends the use of printers.
+    // Makes p the default printer: it takes a reference on p and releases the printer it replaces
+    // (the last reference deletes it); null ends the use of printers. p must be made with new.
     static void setDefPrinter(Printer *p);
+    // Writes one line through the default printer; false when there is none.
+    static bool printDefault(unsigned long long mask, va_list ap);
     // Sets the default printer's mask; 0 turns logging off.
     static void enablePrint(unsigned long long flags);
     static void disablePrint();

@@ -62,11 +62,11 @@ void dprintf_run_capture(const char *line) {
 }
 
 void vdprintfx(unsigned long long mask, int, va_list ap) {
-    Printer *p = Printer::defPrinter();
-    if (p) {
-        p->vprint(mask, ap);
-        return;
-    }
+    va_list cp;
+    va_copy(cp, ap);
+    bool done = Printer::printDefault(mask, cp);
+    va_end(cp);
+    if (done) return;
     Printer &f = fallback_printer();
     f.setFlags(g_flags.load());
     f.vprint(mask, ap);

@@ -228,3 +228,57 @@ TEST(Zvexcept, LogsPositionAndEnds) {
 }
 
 }  // namespace
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+// A printer object that tells when it is destroyed and counts what it wrote.
+struct CountingObj : PrinterObj {
+    explicit CountingObj(std::atomic<int> *gone) : gone_(gone) {}
+    ~CountingObj() override { ++*gone_; }
+    int open(const char *) override { return 0; }
+    int dprintfx(string *line) override {
+        ++lines;
+        delete line;
+        return 1;
+    }
+    int dcopy(const char *) override { return -1; }
+    const string &getName() override { return name_; }
+    std::atomic<int> *gone_;
+    std::atomic<int> lines{0};
+    string name_{"counting"};
+};
+
+TEST(DefaultPrinter, HoldsAReferenceAndReleasesTheOneItReplaces) {
+    std::atomic<int> gone{0};
+    auto *a = new Printer(new CountingObj(&gone), D_ALWAYS);
+    a->get_ref();  // the creator's
+    Printer::setDefPrinter(a);
+    a->rel_ref();  // the creator lets go; the default keeps it
+    EXPECT_EQ(gone.load(), 0);
+    dprintfx(D_ALWAYS, 0, "into a\n");
+    auto *b = new Printer(new CountingObj(&gone), D_ALWAYS);
+    Printer::setDefPrinter(b);  // a's last reference goes
+    EXPECT_EQ(gone.load(), 1);
+    Printer::setDefPrinter(nullptr);
+    EXPECT_EQ(gone.load(), 2);
+}
+
+TEST(DefaultPrinter, ReplacedWhileOtherThreadsWrite) {
+    std::atomic<int> gone{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([&, t] {
+            while (!stop) dprintfx(D_ALWAYS | D_NOHEADER, 0, "line from a writer %d\n", t);
+        });
+    for (int i = 0; i < 200; ++i) Printer::setDefPrinter(new Printer(new CountingObj(&gone), D_ALWAYS));
+    stop = true;
+    for (auto &w : writers) w.join();
+    Printer::setDefPrinter(nullptr);
+    EXPECT_EQ(gone.load(), 200);
+}
+
+}  // namespace
