@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -27,6 +28,12 @@ int MachineQueue::retry_base_ms = 1000;
 int MachineQueue::retry_max_ms = 60000;
 int MachineQueue::connect_timeout = 30;
 
+// A queue to a path is named "path P" in the reference traces, one to a host "port N".
+static string queueRefText(MachineQueue::Kind kind, const string &host, int port) {
+    if (kind == MachineQueue::UNIX_QUEUE) return string("path ") + host;
+    return string::format("port %d", port);
+}
+
 MachineQueue::MachineQueue(Kind kind, SocketType type, const string &host, int port)
     : kind_(kind),
       type_(type),
@@ -37,13 +44,56 @@ MachineQueue::MachineQueue(Kind kind, SocketType type, const string &host, int p
       busy_(false),
       stopping_(false),
       current_(nullptr),
-      eot_(new EOTCmd(type)) {
+      eot_(new EOTCmd(type)),
+      ref_count_(0) {
+    const char *ctor = kind == UNIX_QUEUE ? "MachineQueue::MachineQueue(const char*, SocketType)"
+                                          : "MachineQueue::MachineQueue(const char*, int, SocketType)";
     eot_->get_ref(nullptr);
+    dprintfx(D_LOCKING, 0, "%s: Transaction reference count incremented to %d\n", ctor, eot_->display_ref());
+    {
+        std::lock_guard<std::mutex> g(ref_m_);
+        ref_count_ = 1;
+    }
+    dprintfx(D_LOCKING, 0, "%s: Machine Queue %s reference count incremented to %d\n", ctor,
+             queueRefText(kind, host, port).c_str(), 1);
 }
 
 MachineQueue::~MachineQueue() {
     stop();
     eot_->rel_ref(nullptr);
+}
+
+int MachineQueue::get_ref(const char *) {
+    int n;
+    {
+        std::lock_guard<std::mutex> g(ref_m_);
+        n = ++ref_count_;
+    }
+    dprintfx(D_LOCKING, 0, "%s: Machine Queue %s reference count incremented to %d\n",
+             "int MachineQueue::get_ref(const char*)", queueRefText(kind_, host_, port_).c_str(), n);
+    return n;
+}
+
+int MachineQueue::rel_ref(const char *) {
+    int n;
+    {
+        std::lock_guard<std::mutex> g(ref_m_);
+        n = --ref_count_;
+    }
+    dprintfx(D_LOCKING, 0, "%s: Machine Queue %s reference count decremented to %d\n",
+             "int MachineQueue::rel_ref(const char*)", queueRefText(kind_, host_, port_).c_str(), n);
+    if (n < 0) {
+        dprintfx(D_ALWAYS, 0, "MachineQueue::rel_ref: reference count of %s is %d: released more often than held\n",
+                 destText().c_str(), n);
+        abort();
+    }
+    if (n == 0) delete this;
+    return n;
+}
+
+int MachineQueue::display_ref() {
+    std::lock_guard<std::mutex> g(ref_m_);
+    return ref_count_;
 }
 
 string MachineQueue::destText() const {

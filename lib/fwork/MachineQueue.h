@@ -25,6 +25,7 @@ public:
 
     // A queue to host:port (INET_QUEUE), to a socket path (UNIX_QUEUE, host is the path), or the
     // local queue (LOCAL_QUEUE, host and port unused).
+    // The queue starts with one reference, its creator's.
     MachineQueue(Kind kind, SocketType type, const string &host, int port);
     virtual ~MachineQueue();
     MachineQueue(const MachineQueue &) = delete;
@@ -43,6 +44,10 @@ public:
     bool drain(int timeout_ms);
 
     int count();
+    // The queue's own reference count; the last release stops and deletes the queue.
+    int get_ref(const char *label = nullptr);
+    int rel_ref(const char *label = nullptr);
+    int display_ref();
     Kind kind() const { return kind_; }
     SocketType socketType() const { return type_; }
     const string &destination() const { return host_; }
@@ -100,6 +105,8 @@ private:
     bool stopping_;
     OutboundTransAction *current_;
     EOTCmd *eot_;
+    std::mutex ref_m_;
+    int ref_count_;
 };
 
 #endif

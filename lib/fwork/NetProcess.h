@@ -15,6 +15,7 @@
 
 class CommandTable;
 class TransListener;
+class GangSchedulingMatrix;
 class Step;
 class ZvSwitchAdapter;
 
@@ -61,6 +62,7 @@ public:
     virtual void listen() {}
     virtual void handleOpenReturn(int) {}
     virtual void cmRecovery(string, int) {}
+    virtual void newGangSchedulingMatrix(GangSchedulingMatrix *) {}
     virtual void cancelGangSchedulingMatrix(long) {}
     virtual void adapterFailure(ZvSwitchAdapter *) {}
     virtual void adapterRecovery(ZvSwitchAdapter *) {}
@@ -73,6 +75,9 @@ public:
     virtual int switchTableIndex() { return 0; }
     virtual int statusUpdateAck(int code, Step *) { return code; }
     virtual void failedToSendGangSchedulingMatrix(long) {}
+    // Mail relayed through the submitting cluster, and the report of a relay that failed.
+    virtual void sendRemoteMail(string &, string &, string &, string &, string *) {}
+    virtual void sendLocalMailAdmin(string &, string &, string &, string &, string &) {}
 
     // Signal handlers (run on the signal thread).
     virtual void handleSighup() {}

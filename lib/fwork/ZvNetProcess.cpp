@@ -20,7 +20,8 @@ struct ZvNetProcess::Queues {
     std::map<std::string, MachineQueue *> byDest;
 };
 
-ZvNetProcess::ZvNetProcess(int kind) : NetProcess(kind), config_(nullptr), reconfig_count_(0), queues_(new Queues) {
+ZvNetProcess::ZvNetProcess(int kind)
+    : NetProcess(kind), config_(nullptr), reconfig_count_(0), parent_pid_(getppid()), queues_(new Queues) {
     theZvNetProcess = this;
     struct passwd *pw = getpwuid(getuid());
     if (pw) uid_name_ = pw->pw_name;
@@ -28,7 +29,7 @@ ZvNetProcess::ZvNetProcess(int kind) : NetProcess(kind), config_(nullptr), recon
 
 ZvNetProcess::~ZvNetProcess() {
     stopListeners();
-    for (auto &q : queues_->byDest) delete q.second;
+    for (auto &q : queues_->byDest) q.second->rel_ref(nullptr);
     delete queues_;
     if (config_) config_->rel_ref(nullptr);
     if (theZvNetProcess == this) theZvNetProcess = nullptr;
@@ -54,7 +55,14 @@ int ZvNetProcess::config() {
     int r = init_params();
     cfg.v();
     if (r < 0) return r;
+    if (init_queues() < 0) return -1;
     return init_log();
+}
+
+void ZvNetProcess::check_orphan() {
+    if (shuttingDown() || parent_pid_ <= 1 || getppid() == parent_pid_) return;
+    dprintfx(D_ALWAYS, 0, "%s has been orphaned! Shutting down.\n", myName());
+    shutdown();
 }
 
 int ZvNetProcess::set_sigs() {

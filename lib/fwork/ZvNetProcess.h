@@ -3,6 +3,8 @@
 #ifndef ZV_FWORK_ZVNETPROCESS_H
 #define ZV_FWORK_ZVNETPROCESS_H
 
+#include <sys/types.h>
+
 #include "fwork/NetProcess.h"
 #include "util/zvstring.h"
 
@@ -31,6 +33,11 @@ public:
     // Reads the configuration (once) and makes the process's configuration record.
     virtual int init_params();
     virtual ZvConfig *allocateConfig();
+    // Sets up the process's outbound queues once the configuration is read (the default has none).
+    virtual int init_queues() { return 0; }
+    // Called at each poll of a daemon's timer: once the parent that started the process is gone,
+    // the process is an orphan and shuts down.
+    virtual void check_orphan();
     // The communication directory: on first use taken from the configuration's COMM.
     virtual const string &commDirectory();
     virtual const string &getProcessUidName() { return uid_name_; }
@@ -61,6 +68,7 @@ protected:
     string uid_name_;
     ZvConfig *config_;
     int reconfig_count_;
+    pid_t parent_pid_;
 
 private:
     struct Queues;

@@ -1,6 +1,9 @@
 #include "fwork/ZvUserCommand.h"
 
 #include "log/dprintf.h"
+#include "model/CmdParms.h"
+#include "model/Job.h"
+#include "model/Step.h"
 #include "stream/ZvStream.h"
 
 bool ZvUserCommand::senderIsAdministrator() const { return stream_ && stream_->isZelvaneAdministrator(); }
@@ -10,4 +13,22 @@ int ZvUserCommand::refuseOtherUser(const string &claimed) {
     if (senderIsAdministrator()) return 0;
     dprintfx(D_ALWAYS, 0, "Request for user %s refused: sender is %s\n", claimed.c_str(), peerText().c_str());
     return 1;
+}
+
+int ZvUserCommand::initialize_for_usercommand(CmdParms *parms) {
+    if (!parms || !stream_ || !stream_->authenticated()) return 0;
+    const string &sender = stream_->userName();
+    if (parms->user_name.empty() || parms->user_name == sender) {
+        text_ = sender;
+        return 1;
+    }
+    if (stream_->uid() != 0 && refuseOtherUser(parms->user_name)) return 0;
+    text_ = parms->user_name;
+    return 1;
+}
+
+int ZvUserCommand::check_permission(const string &user, Step *step) {
+    if (senderIsAdministrator()) return 2;
+    if (user.empty() || !step || !step->job()) return 0;
+    return step->job()->owner() == user ? 1 : 0;
 }

@@ -7,6 +7,9 @@
 #include "fwork/InboundTransAction.h"
 #include "util/zvstring.h"
 
+class CmdParms;
+class Step;
+
 class ZvUserCommand : public InboundTransAction {
 public:
     ZvUserCommand(ZvStream &s, ZvMachine *m) : InboundTransAction(s, m) {}
@@ -20,6 +23,16 @@ public:
     // Non-zero (with a log line naming the peer) when a request names a user other than the
     // authenticated sender and the sender is not an administrator.
     int refuseOtherUser(const string &claimed);
+
+    // Binds the request to its sender: the request's user is the authenticated sender, or the user
+    // the record names when the sender is an administrator or a daemon (root) relaying it. 0
+    // refuses the request (no record, no authenticated sender, another user's name).
+    int initialize_for_usercommand(CmdParms *parms);
+    // What user may do to step: 2 as an administrator (the sender is one), 1 as the step's owner,
+    // 0 nothing.
+    int check_permission(const string &user, Step *step);
+    // The user the request acts for, once initialize_for_usercommand bound it.
+    const string &requestUser() const { return text_; }
 
 protected:
     string text_;

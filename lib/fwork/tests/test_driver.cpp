@@ -4,15 +4,30 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "TestLog.h"
 #include "fwork/CommandDriver.h"
 #include "fwork/CommandTable.h"
 #include "fwork/TransActionCounter.h"
 #include "fwork/TransStream.h"
 #include "fwork/ZvUserCommand.h"
+#include "model/CmdParms.h"
+#include "model/Credential.h"
+#include "model/Job.h"
+#include "model/Step.h"
 #include "model/ZvMachine.h"
 #include "stream/FileDesc.h"
 
 namespace {
+
+// The receiving end of a connected socket pair, as a listener hands it to a driver.
+struct Connection {
+    int sv[2] = {-1, -1};
+    TransStream s{new FileDesc(socketpair(AF_UNIX, SOCK_STREAM, 0, sv) == 0 ? sv[0] : -1), 4096u, 4096u, 5};
+    Connection() { s.setOwnsSocket(true); }
+    ~Connection() {
+        if (sv[1] >= 0) close(sv[1]);
+    }
+};
 
 struct Seen {
     int runs = 0;
@@ -51,10 +66,8 @@ class DriverTest : public ::testing::TestWithParam<DriverCase> {};
 
 TEST_P(DriverTest, CountsRunsAndAnswers) {
     const DriverCase &c = GetParam();
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    TransStream s(new FileDesc(sv[0]), 4096u, 4096u, 5);
-    s.setOwnsSocket(true);
+    Connection conn;
+    TransStream &s = conn.s;
     s.setAuthenticated(true);
     s.setUserName("someone");
     ZvMachine m;
@@ -62,12 +75,19 @@ TEST_P(DriverTest, CountsRunsAndAnswers) {
     g_seen = Seen();
     g_behaviour = c.behaviour;
     Machine *arg = c.invalid_sender ? validationFailureMarker() : &m;
+    zvtest::TestLog log(D_LOCKING | D_DAEMON);
     EXPECT_EQ(CommandDriver<ProbeCommand>::run(s, arg, nullptr), c.result);
+    // The driver's own reference is the only one: the traces show 1, then one less, 0.
+    const std::string sig = "static int CommandDriver<CMD>::run(ZvStream&, Machine*, void*) [with CMD = ";
+    EXPECT_EQ(log.matching(sig).size(), 2u);
+    EXPECT_EQ(log.matching(": Transaction reference count incremented to 1\n").size(), 1u);
+    EXPECT_EQ(log.matching(": Transaction reference count decremented to 0\n").size(), 1u);
+    EXPECT_EQ(log.matching(": Filter prevented transaction from executing.\n").size(),
+              c.behaviour == FILTERED ? 1u : 0u);
     EXPECT_EQ(g_seen.runs, c.runs);
     EXPECT_EQ(g_seen.validate, c.validate);
     EXPECT_EQ(counter->getCount(TransActionCounter::TOTAL_IN), c.in);
     EXPECT_EQ(counter->getCount(TransActionCounter::FAILED_IN), c.failed_in);
-    close(sv[1]);
     m.transactionCounter(nullptr);
     delete counter;
 }
@@ -88,10 +108,8 @@ TEST(PeerPolicyTest, DaemonTransactionFromAnOrdinaryUserIsRefused) {
             return 1;
         }
     };
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    TransStream s(new FileDesc(sv[0]), 4096u, 4096u, 5);
-    s.setOwnsSocket(true);
+    Connection conn;
+    TransStream &s = conn.s;
     ZvMachine m;
     g_seen = Seen();
     for (int uid : {1000, 0}) {
@@ -100,7 +118,6 @@ TEST(PeerPolicyTest, DaemonTransactionFromAnOrdinaryUserIsRefused) {
         CommandDriver<DaemonOnly>::run(s, &m, nullptr);
     }
     EXPECT_EQ(g_seen.runs, 1);  // only root's
-    close(sv[1]);
     delete m.transactionCounter();
     m.transactionCounter(nullptr);
 }
@@ -117,10 +134,8 @@ TEST(CommandTableTest, RegisteringANumberTwiceLeavesOneEntry) {
 }
 
 TEST(AdminMatchTest, ComparesTheAuthenticatedSender) {
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    TransStream s(new FileDesc(sv[0]), 4096u, 4096u, 5);
-    s.setOwnsSocket(true);
+    Connection conn;
+    TransStream &s = conn.s;
     s.setUserName("alice");
     ProbeCommand t(s, nullptr);
     Vector<string> admins(0, 5), empty(0, 5);
@@ -131,5 +146,65 @@ TEST(AdminMatchTest, ComparesTheAuthenticatedSender) {
     EXPECT_FALSE(t.admin_match(nullptr));
     s.setUserName("mallory");
     EXPECT_FALSE(t.admin_match(&admins));
-    close(sv[1]);
+}
+
+// Who a user request acts for, and what that user may do to a step.
+struct BindCase {
+    const char *name;
+    const char *sender;
+    int sender_uid;
+    bool admin;
+    const char *record_user;
+    int bound;  // initialize_for_usercommand's answer
+    const char *acts_for;
+    int permission;  // check_permission of that user on a step owned by "alice"
+};
+
+class BindTest : public ::testing::TestWithParam<BindCase> {};
+
+TEST_P(BindTest, RequestIsBoundToItsSender) {
+    const BindCase &c = GetParam();
+    Connection conn;
+    TransStream &s = conn.s;
+    s.setAuthenticated(true);
+    s.setUserName(c.sender);
+    s.setPeerIds(c.sender_uid, c.sender_uid);
+    s.setAdministrator(c.admin);
+    ProbeCommand t(s, nullptr);
+    CmdParms parms;
+    parms.user_name = c.record_user;
+    EXPECT_EQ(t.initialize_for_usercommand(&parms), c.bound);
+    if (c.bound) {
+        EXPECT_EQ(t.requestUser(), c.acts_for);
+        Job job;
+        Credential *cred = new Credential;
+        cred->uname = "alice";
+        job.setCredential(cred);
+        Step step;
+        step.job(&job);
+        EXPECT_EQ(t.check_permission(t.requestUser(), &step), c.permission);
+        EXPECT_EQ(t.check_permission(t.requestUser(), nullptr), c.admin ? 2 : 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BindTest,
+                         ::testing::Values(BindCase{"owner", "alice", 1000, false, "alice", 1, "alice", 1},
+                                           BindCase{"unnamed_record", "alice", 1000, false, "", 1, "alice", 1},
+                                           BindCase{"other_user", "bob", 1001, false, "bob", 1, "bob", 0},
+                                           BindCase{"claims_another", "mallory", 1002, false, "alice", 0, "", 0},
+                                           BindCase{"administrator", "root", 0, true, "bob", 1, "bob", 2},
+                                           BindCase{"daemon_relay", "root", 0, false, "alice", 1, "alice", 1}),
+                         [](const ::testing::TestParamInfo<BindCase> &i) { return std::string(i.param.name); });
+
+TEST(BindTest, UnauthenticatedOrMissingRecordIsRefused) {
+    Connection conn;
+    TransStream &s = conn.s;
+    s.setUserName("alice");
+    ProbeCommand t(s, nullptr);
+    CmdParms parms;
+    parms.user_name = "alice";
+    EXPECT_EQ(t.initialize_for_usercommand(&parms), 0);
+    s.setAuthenticated(true);
+    EXPECT_EQ(t.initialize_for_usercommand(nullptr), 0);
+    EXPECT_EQ(t.initialize_for_usercommand(&parms), 1);
 }

@@ -16,15 +16,19 @@
 #include <vector>
 
 #include "TempDir.h"
+#include "TestChild.h"
 #include "TestLog.h"
 #include "TestMunged.h"
 #include "TestTransactions.h"
+#include "config/ConfigGeneration.h"
+#include "config/ZvConfig.h"
 #include "fwork/ApiProcess.h"
 #include "fwork/MachineQueue.h"
 #include "fwork/NetProcess.h"
 #include "fwork/Process.h"
 #include "fwork/SemaphoreConfig.h"
 #include "fwork/TransListener.h"
+#include "fwork/ZvNetProcess.h"
 #include "security/AuthSettings.h"
 #include "stream/NetRecordStream.h"
 #include "thread/Event.h"
@@ -268,4 +272,64 @@ TEST(ProcessTest, EffectiveUserIsChangedAndGivenBack) {
     EXPECT_EQ(NetProcess::unsetEuid(), 0);
     EXPECT_EQ(geteuid(), 0u);
     EXPECT_EQ(NetProcess::unsetEuid(), -1);  // nothing to give back
+}
+
+TEST(ProcessTest, ProcessWhoseParentIsGoneShutsDownAtItsOrphanCheck) {
+    // The middle child makes the process object and ends once it is made; the grandchild's
+    // check then finds its parent gone. The grandchild's answer comes back through a pipe.
+    int res[2];
+    ASSERT_EQ(pipe(res), 0);
+    int code = in_child([&] {
+        close(res[0]);
+        int ready[2];
+        if (pipe(ready) != 0) return 1;
+        pid_t g = fork();
+        if (g < 0) return 1;
+        if (g == 0) {
+            close(ready[0]);
+            pid_t middle = getppid();
+            char answer = 'e';
+            {
+                ZvNetProcess p(1);
+                p.check_orphan();
+                bool early = p.shuttingDown();
+                if (write(ready[1], "r", 1) != 1) _exit(1);
+                close(ready[1]);
+                eventually([&] { return getppid() != middle; });
+                p.check_orphan();
+                answer = early ? 'e' : (p.shuttingDown() ? 'y' : 'n');
+            }
+            if (write(res[1], &answer, 1) != 1) _exit(1);
+            _exit(0);
+        }
+        close(ready[1]);
+        char c;
+        return read(ready[0], &c, 1) == 1 ? 0 : 1;  // ends, orphaning the grandchild
+    });
+    close(res[1]);
+    EXPECT_EQ(code, 0);
+    char answer = 0;
+    ASSERT_EQ(read(res[0], &answer, 1), 1);
+    close(res[0]);
+    EXPECT_EQ(answer, 'y');  // not before its parent ended, and once it had
+}
+
+TEST(ProcessTest, CommunicationDirectoryIsTakenOnceFromTheConfiguration) {
+    // In a child: the configuration installed here must not reach the other tests.
+    int code = in_child([] {
+        auto *g = new ConfigGeneration;
+        g->loadText("", "hostc: type = machine\n  comm = /var/zv/comm1\n", "hostc");
+        ZvConfig::install(g);
+        ZvNetProcess p(1);
+        if (p.commDirectory() != "/var/zv/comm1") return 1;
+        auto *g2 = new ConfigGeneration;
+        g2->loadText("", "hostc: type = machine\n  comm = /var/zv/comm2\n", "hostc");
+        ZvConfig::install(g2);
+        if (p.commDirectory() != "/var/zv/comm1") return 2;  // kept from the first call
+        ZvConfig *c = p.allocateConfig();
+        bool empty = c != nullptr && c->display_ref() == 0;
+        delete c;
+        return empty ? 0 : 3;
+    });
+    EXPECT_EQ(code, 0);
 }
