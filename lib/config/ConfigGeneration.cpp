@@ -72,9 +72,11 @@ Stanza *ConfigGeneration::machineStanza(const char *host) const {
 }
 
 ZvMachineConfig *ConfigGeneration::machine(const char *host) {
+    // No name is the empty name, so asking again finds the record made the first time.
+    if (!host) host = "";
     std::lock_guard<std::mutex> hold(machines_lock_);
     for (const auto &m : machines_)
-        if (host && strcasecmp(m->name.c_str(), host) == 0) return m.get();
+        if (strcasecmp(m->name.c_str(), host) == 0) return m.get();
     Stanza *s = machineStanza(host);
     const Stanza *use = s ? s : files_.stanza("default", STANZA_MACHINE);
     machines_.push_back(std::make_unique<ZvMachineConfig>());

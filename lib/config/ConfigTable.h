@@ -54,8 +54,6 @@ constexpr ConfigRow<R> row_pair(const char *k, long long R::*lo, long long R::*h
 
 // Stores text into the row's member; false (member unchanged) when the text is not of the kind.
 bool config_store_int(const char *text, ConfigKind kind, int &out);
-bool config_store_int64(const char *text, long long &out);
-bool config_store_double(const char *text, double &out);
 bool config_store_pair(const char *text, long long &lo, long long &hi);
 
 template <class R>
@@ -63,8 +61,8 @@ bool config_apply_row(R &rec, const ConfigRow<R> &row, const char *text) {
     switch (row.kind) {
     case CK_INT:
     case CK_BOOL: return config_store_int(text, row.kind, rec.*(row.i));
-    case CK_INT64: return config_store_int64(text, rec.*(row.l));
-    case CK_DOUBLE: return config_store_double(text, rec.*(row.d));
+    case CK_INT64: return config_parse_int64(text, rec.*(row.l));
+    case CK_DOUBLE: return config_parse_double(text, rec.*(row.d));
     case CK_STRING: rec.*(row.s) = config_unquote(text); return true;
     case CK_LIST: rec.*(row.v) = config_split_list(text); return true;
     case CK_PAIR64: return config_store_pair(text, rec.*(row.l), rec.*(row.l2));

@@ -4,6 +4,8 @@
 #ifndef ZV_CONFIG_EXPRVALUE_H
 #define ZV_CONFIG_EXPRVALUE_H
 
+#include <climits>
+
 #include "util/SimpleVector.h"
 #include "util/zvstring.h"
 
@@ -26,6 +28,7 @@ public:
     }
     static ExprValue number(double f) {
         ExprValue v;
+        if (f != f) return v;  // a NaN has no value: it stays undefined
         v.kind_ = FLOAT;
         v.f_ = f;
         return v;
@@ -52,7 +55,10 @@ public:
     Kind kind() const { return kind_; }
     bool isNumeric() const { return kind_ == INT || kind_ == FLOAT || kind_ == BOOL; }
     bool isDefined() const { return kind_ != UNDEFINED && kind_ != ERROR; }
-    long long asInt() const { return kind_ == FLOAT ? static_cast<long long>(f_) : i_; }
+    long long asInt() const {
+        if (kind_ != FLOAT) return i_;
+        return f_ >= 9.2e18 ? LLONG_MAX : f_ <= -9.2e18 ? LLONG_MIN : static_cast<long long>(f_);
+    }
     double asFloat() const { return kind_ == FLOAT ? f_ : static_cast<double>(i_); }
     const string &asString() const { return s_; }
     const SimpleVector<string> &asList() const { return l_; }

@@ -236,7 +236,7 @@ int JcfParser::parse(const std::vector<JcfStatement> &statements, const std::vec
     j->job_type = Job::BATCH;
     if (!fillCredential(j.get())) return UNKNOWN_USER;
 
-    std::unique_ptr<StepDraft> d(new StepDraft());
+    StepDraft d;
     int step_index = 0;
     bool pending = false;  // statements seen since the last queue
     int pending_line = 0;
@@ -254,21 +254,21 @@ int JcfParser::parse(const std::vector<JcfStatement> &statements, const std::vec
             continue;
         }
         if (!pending) {
-            d->first_line = st.line;
+            d.first_line = st.line;
             pending_line = st.line;
         }
         if (row->code == KW_QUEUE) {
             if (st.has_value) error(st.line, "the queue statement takes no value");
-            if (!d->first_line) d->first_line = st.line;
-            JobStep *s = finish(*d, step_index, j.get());
+            if (!d.first_line) d.first_line = st.line;
+            JobStep *s = finish(d, step_index, j.get());
             if (s) j->addStep(s);
             step_index++;
-            d.reset(new StepDraft());
+            d = StepDraft();
             pending = false;
             continue;
         }
         pending = true;
-        apply(st, row->code, *d, step_index, j.get());
+        apply(st, row->code, d, step_index, j.get());
     }
     if (pending) warning(pending_line, "the statements from here on are followed by no queue statement and are ignored");
     if (step_index == 0) error(0, "the file has no queue statement, so it holds no job step");

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "log/dprintf.h"
+#include "util/zvtext.h"
 
 namespace {
 
@@ -185,12 +186,6 @@ void JcfReader::nqsLine(const string &line) {
 
 namespace {
 
-char *dup(const string &s) {
-    char *p = static_cast<char *>(std::malloc(s.length() + 1));
-    std::memcpy(p, s.c_str(), s.length() + 1);
-    return p;
-}
-
 char **toList(const JcfReader &r) {
     for (const JcfReader::Problem &p : r.problems())
         dprintfx(D_ALWAYS, 0, "line %d: %s; the line is skipped.\n", p.line, p.text.c_str());
@@ -199,8 +194,8 @@ char **toList(const JcfReader &r) {
     char **list = static_cast<char **>(std::calloc(2 * n + 2, sizeof(char *)));
     size_t k = 0;
     for (const JcfStatement &st : r.statements()) {
-        list[k++] = dup(st.keyword);
-        list[k++] = st.has_value ? dup(st.value) : nullptr;
+        list[k++] = strdupx(st.keyword.c_str());
+        list[k++] = st.has_value ? strdupx(st.value.c_str()) : nullptr;
     }
     return list;
 }

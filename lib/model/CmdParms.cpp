@@ -32,13 +32,7 @@ const ContextAttr kCmdParmsAttrs[] = {
 
 const ContextAttrTable CmdParms::attr_table = {kCmdParmsAttrs, sizeof(kCmdParmsAttrs) / sizeof(kCmdParmsAttrs[0]), nullptr};
 
-void CmdParms::setRemoteParms(RemoteCmdParms *r) {
-    if (r == remote_parms) return;
-    if (r) r->get_ref(nullptr);
-    RemoteCmdParms *old = remote_parms;
-    remote_parms = r;
-    if (old) old->rel_ref(nullptr);
-}
+void CmdParms::setRemoteParms(RemoteCmdParms *r) { zvattr::hold(remote_parms, r); }
 
 string &CmdParms::printData(string &s) {
     s = string::format("%s: command %d, type %d, user %s (%d), time %d", type_name(), cmd_number, cmd_type,

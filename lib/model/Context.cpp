@@ -60,19 +60,11 @@ namespace zvattr {
 bool store_context(Context *&field, Element *e, bool (*accept)(Context *)) {
     Context *c = dynamic_cast<Context *>(e);
     if (!c || !accept(c)) return false;
-    if (c == field) return true;
-    c->get_ref(nullptr);
-    Context *old = field;
-    field = c;
-    if (old) old->rel_ref(nullptr);
+    hold(field, c);
     return true;
 }
 
-void release_context(Context *&field) {
-    Context *old = field;
-    field = nullptr;
-    if (old) old->rel_ref(nullptr);
-}
+void release_context(Context *&field) { hold<Context>(field, nullptr); }
 
 }  // namespace zvattr
 
@@ -109,7 +101,12 @@ int Context::rel_ref(const char *) {
     return n;
 }
 
-int Context::display_ref() { return ref_count_; }
+int Context::display_ref() {
+    ref_lock_->p();
+    int n = ref_count_;
+    ref_lock_->v();
+    return n;
+}
 
 const ContextAttr *Context::findAttr(int spec) const {
     for (const ContextAttrTable *t = attrTable(); t; t = t->base)
@@ -249,10 +246,6 @@ bool Context::route(ZvStream &s) {
     }
     g_decode_depth--;
     return ok;
-}
-
-bool Context::storeNested(Context *&field, Element *e, const char *) {
-    return zvattr::store_context(field, e, [](Context *) { return true; });
 }
 
 // ---- allocation

@@ -163,10 +163,6 @@ public:
     // The object's lock (a Semaphore(1, 0)); the reference count has a lock of its own.
     Semaphore &objectLock() { return *object_lock_; }
 
-protected:
-    // For subclasses that decode a nested element by hand.
-    static bool storeNested(Context *&field, Element *e, const char *label);
-
 private:
     Semaphore *object_lock_;
     Semaphore *ref_lock_;

@@ -71,7 +71,17 @@ bool store(SimpleVector<T> &f, Element *e) {
     return true;
 }
 
-// Replaces a nested object: the holder takes a reference on the new one and gives back the old.
+// Makes field hold c: a reference is taken on c, the one on the object it replaces given back.
+template <class T>
+void hold(T *&field, T *c) {
+    if (c == field) return;
+    if (c) c->get_ref(nullptr);
+    T *old = field;
+    field = c;
+    if (old) old->rel_ref(nullptr);
+}
+
+// Replaces a nested object from a received element when accept takes it (see hold).
 bool store_context(Context *&field, Element *e, bool (*accept)(Context *));
 void release_context(Context *&field);
 

@@ -21,10 +21,4 @@ const ContextAttrTable *HierarchicalCommunique::attrTable() const { return &tabl
 
 HierarchicalCommunique::~HierarchicalCommunique() { zvattr::release_context(data_); }
 
-void HierarchicalCommunique::data(Context *d) {
-    if (d == data_) return;
-    if (d) d->get_ref(nullptr);
-    Context *old = data_;
-    data_ = d;
-    if (old) old->rel_ref(nullptr);
-}
+void HierarchicalCommunique::data(Context *d) { zvattr::hold(data_, d); }

@@ -83,20 +83,9 @@ void Job::setId(const string &text) {
 
 string Job::owner() const { return credential ? credential->uname : string(); }
 
-namespace {
-template <class T>
-void replace(T *&field, T *c) {
-    if (c == field) return;
-    if (c) c->get_ref(nullptr);
-    T *old = field;
-    field = c;
-    if (old) old->rel_ref(nullptr);
-}
-}  // namespace
-
-void Job::setCredential(Credential *c) { replace(credential, c); }
-void Job::setSubmittingCredential(Credential *c) { replace(submitting_credential, c); }
-void Job::setClusterInfo(ClusterInfo *c) { replace(cluster_info, c); }
+void Job::setCredential(Credential *c) { zvattr::hold(credential, c); }
+void Job::setSubmittingCredential(Credential *c) { zvattr::hold(submitting_credential, c); }
+void Job::setClusterInfo(ClusterInfo *c) { zvattr::hold(cluster_info, c); }
 
 bool Job::isRemote() const { return cluster_info && cluster_info->isRemote(); }
 

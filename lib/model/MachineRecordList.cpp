@@ -35,11 +35,7 @@ bool MachineRecordList::encode(ZvStream &s) {
 bool MachineRecordList::insert(ZV_Specification spec, Element *e) {
     Context *c = dynamic_cast<Context *>(e);
     if (static_cast<int>(spec) != ZV_RECORDLIST_ENTRY || !c) {
-        if (c) {
-            if (c->display_ref() == 0) delete c;
-        } else if (e) {
-            e->deallocate();
-        }
+        zv_release_element(e);
         return false;
     }
     append(c);

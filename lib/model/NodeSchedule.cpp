@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "log/dprintf.h"
 #include "model/MachineAttr.h"
 
 const ContextAttr NodeSchedule::attrs_[] = {
@@ -23,9 +24,13 @@ bool NodeSchedule::setTimeSlice(const string &step, int factor, int level, int c
     if (cpu < 0 || cpu > 65535 || level > 65535) return false;
     setCpuCount(cpu + 1);
     SimpleVector<TimeSlice> &col = *cpus_[cpu];
-    if (level < 0) level = col.size();
-    // Levels skipped over are idle.
-    for (int l = col.size(); l < level; l++) col[l] = TimeSlice();
+    int had = col.size();
+    if (level < 0) level = had;
+    if (level >= had) {
+        // One growth for the whole column; levels skipped over are idle.
+        if (col.resize(level + 1) < 0) return false;
+        for (int l = had; l < level; l++) col[l] = TimeSlice();
+    }
     col[level].step = step;
     col[level].factor = factor;
     return true;
@@ -78,6 +83,10 @@ bool NodeSchedule::setCells(Context *c, Element *e) {
     NodeSchedule *n = static_cast<NodeSchedule *>(c);
     Vector<string> cells;
     if (!zvattr::store(cells, e)) return false;
+    // A received matrix may leave levels idle, but one small message must not make the daemon
+    // hold millions of slices: the slices a matrix makes are bounded.
+    const long kMaxSlices = 1L << 18;
+    long slices = 0;
     for (int i = 0; i < cells.size(); i++) {
         const char *p = cells[i].c_str();
         char *end = nullptr;
@@ -90,6 +99,12 @@ bool NodeSchedule::setCells(Context *c, Element *e) {
         long factor = std::strtol(p, &end, 10);
         if (end == p || *end != ' ') return false;
         if (cpu < 0 || cpu > 65535 || level < 0 || level > 65535) return false;
+        long before = cpu < n->cpus_.size() ? n->cpus_[static_cast<int>(cpu)]->size() : 0;
+        if (level >= before) slices += level + 1 - before;
+        if (slices > kMaxSlices) {
+            dprintfx(D_ALWAYS, 0, "NodeSchedule: a matrix of more than %ld time slices refused\n", kMaxSlices);
+            return false;
+        }
         n->setTimeSlice(string(end + 1), static_cast<int>(factor), static_cast<int>(level), static_cast<int>(cpu));
     }
     return true;

@@ -63,7 +63,7 @@ bool Rusage::insert(ZV_Specification spec, Element *e) {
             if (e && e->to_vector(v) && v.size() == COUNTERS)
                 for (int i = 0; i < COUNTERS; i++) counters[i] = v[i];
         }
-        if (e) e->deallocate();
+        zv_release_element(e);
         return true;
     }
     return Context::insert(spec, e);

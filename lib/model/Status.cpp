@@ -92,20 +92,12 @@ void Status::update(const Status &r) {
     update_mark = r.update_mark;
     if (r.dispatch_time > 0) dispatch_time = r.dispatch_time;
     if (r.task_rusage) {
-        if (!task_rusage) {
-            Context *c = Rusage::allocate();
-            storeNested(c, c, nullptr);
-            task_rusage = static_cast<Rusage *>(c);
-        }
+        if (!task_rusage) zvattr::hold(task_rusage, Rusage::allocate());
         task_rusage->reset();
         task_rusage->accumulate(*r.task_rusage);
     }
     if (r.starter_rusage) {
-        if (!starter_rusage) {
-            Context *c = Rusage::allocate();
-            storeNested(c, c, nullptr);
-            starter_rusage = static_cast<Rusage *>(c);
-        }
+        if (!starter_rusage) zvattr::hold(starter_rusage, Rusage::allocate());
         starter_rusage->reset();
         starter_rusage->accumulate(*r.starter_rusage);
     }

@@ -277,13 +277,8 @@ void ZvMachine::append_step(const string &name) { step_list_.insert(name); }
 
 void ZvMachine::setCurrentRunpolicy(ZvRunpolicy *p) {
     if (p == runpolicy_) return;
-    if (p) {
-        p->get_ref(nullptr);
-        if (runpolicy_) p->previous(runpolicy_);
-    }
-    ZvRunpolicy *old = runpolicy_;
-    runpolicy_ = p;
-    if (old) old->rel_ref(nullptr);
+    if (p && runpolicy_) p->previous(runpolicy_);
+    zvattr::hold(runpolicy_, p);
 }
 
 void ZvMachine::addCurrentRunpolicy(ZvRunpolicy *p) {

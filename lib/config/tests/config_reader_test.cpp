@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 #include "config/ConfigFile.h"
 #include "config/ConfigGeneration.h"
@@ -11,6 +10,8 @@
 #include "config/ZvCluster.h"
 #include "config/ZvMClusterUsage.h"
 #include "config/ZvMachineConfig.h"
+
+#include "TempDir.h"
 
 namespace {
 
@@ -181,6 +182,9 @@ TEST(ZvMachineConfig, StanzaThenSettingThenDefault) {
     EXPECT_EQ(n3->start_expr, nullptr) << "a bad START is reported and left out";
     ZvMachineConfig *other = g.machine("elsewhere");
     EXPECT_EQ(other->has_stanza, 0);
+    EXPECT_EQ(g.machine("ELSEWHERE"), other) << "records are found again, letter case ignored";
+    ZvMachineConfig *unnamed = g.machine(nullptr);
+    EXPECT_EQ(g.machine(nullptr), unnamed) << "no name is one record, not a new one per call";
     EXPECT_EQ(other->max_jobs_scheduled, -1);
     EXPECT_EQ(other->reservation_permitted, 1);
 
@@ -355,10 +359,10 @@ TEST(ClassRules, StartAndPreemptRulesWithImpliedTerms) {
 }
 
 TEST(ConfigGeneration, ReadsTheAdministrationFileItNames) {
-    char dir[] = "/tmp/zvcfgXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string cfg = std::string(dir) + "/Zelva_config";
-    std::string adm = std::string(dir) + "/Zelva_admin";
+    zvtest::TempDir dir("zvcfg");
+    ASSERT_FALSE(dir.path().empty());
+    std::string cfg = dir / "Zelva_config";
+    std::string adm = dir / "Zelva_admin";
     FILE *f = fopen(cfg.c_str(), "w");
     fprintf(f, "ADMIN_FILE = Zelva_admin\nSCHEDULER_TYPE = 1\n");
     fclose(f);
@@ -371,9 +375,6 @@ TEST(ConfigGeneration, ReadsTheAdministrationFileItNames) {
     EXPECT_EQ(g.cluster().scheduler_type, BACKFILL);
     ASSERT_NE(g.files().stanza("small", STANZA_CLASS), nullptr);
     EXPECT_EQ(g.localMachine()->max_starters, 6);
-    unlink(cfg.c_str());
-    unlink(adm.c_str());
-    rmdir(dir);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <map>
 
 #include "config/Expr.h"
@@ -192,3 +193,29 @@ TEST(Expr, NullExpressionAndIntClamp) {
 }
 
 }  // namespace
+
+TEST(Expr, NotANumberHasNoValue) {
+    Vars m;
+    m.v["load"] = ExprValue::number(std::nan(""));
+    m.v["big"] = ExprValue::number(1e300);
+    struct Case {
+        const char *text;
+        int rc;
+        long long value;
+    } cases[] = {
+        {"Load", EXPR_UNDEFINED, 0},
+        {"Load + 1", EXPR_UNDEFINED, 0},
+        {"Big", EXPR_OK, LLONG_MAX},
+        {"Big - Big * 2", EXPR_OK, LLONG_MIN},
+    };
+    for (const Case &c : cases) {
+        Expr *e = scan(c.text);
+        ASSERT_NE(e, nullptr) << c.text;
+        long long got = 0;
+        EXPECT_EQ(evaluate_int64(e, &got, &m), c.rc) << c.text;
+        if (c.rc == EXPR_OK) {
+            EXPECT_EQ(got, c.value) << c.text;
+        }
+        free_expr(e);
+    }
+}

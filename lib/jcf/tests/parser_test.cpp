@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -31,6 +30,8 @@
 #include "model/tests/model_support.h"
 #include "stream/ZvError.h"
 
+#include "TempDir.h"
+
 namespace {
 
 std::string me() {
@@ -41,9 +42,8 @@ std::string me() {
 class JcfParserTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/jcf_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        ASSERT_FALSE(tmp_.path().empty());
+        dir_ = tmp_.path();
         prog_ = dir_ + "/prog";
         write(prog_, "#!/bin/sh\necho hi\n");
         chmod(prog_.c_str(), 0755);
@@ -70,7 +70,6 @@ protected:
     }
     void TearDown() override {
         delete job_;
-        std::filesystem::remove_all(dir_);
     }
 
     void write(const std::string &path, const std::string &text) {
@@ -123,6 +122,7 @@ protected:
         return t;
     }
 
+    zvtest::TempDir tmp_{"jcf_test"};
     std::string dir_, prog_;
     Job *job_ = nullptr;
     std::unique_ptr<JcfParser> parser_;

@@ -302,3 +302,27 @@ TEST(GangMatrix, CommuniqueCarriesACancellation) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GangMatrix, ReceivedCellsCannotMakeMillionsOfSlices) {
+    // Each cell at the last level of its own CPU would make 65536 slices: a few dozen such cells in
+    // one small message are refused instead of held.
+    Vector<string> cells;
+    for (int cpu = 0; cpu < 40; cpu++) cells.insert(string::format("%d 65535 1 a.1.0", cpu));
+    Element *e = Element::allocate_array(cells);
+    NodeSchedule ns;
+    EXPECT_FALSE(NodeSchedule::setCells(&ns, e));
+    e->deallocate();
+
+    Vector<string> fine;
+    fine.insert(string("0 0 2 a.1.0"));
+    fine.insert(string("1 2 1 c.1.0"));
+    Element *f = Element::allocate_array(fine);
+    NodeSchedule ok;
+    EXPECT_TRUE(NodeSchedule::setCells(&ok, f));
+    EXPECT_EQ(ok.getTimeSliceCount(1), 3);
+    f->deallocate();
+}
+
+}  // namespace

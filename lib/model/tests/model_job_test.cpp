@@ -10,6 +10,7 @@
 #include "model/JobStep.h"
 #include "model/Node.h"
 #include "model/RSetReq.h"
+#include "model/Rusage.h"
 #include "model/Status.h"
 #include "model/StepVars.h"
 #include "model/Task.h"
@@ -17,6 +18,7 @@
 #include "model/TaskVars.h"
 #include "model/NodeMachineUsage.h"
 #include "model/ZvLimit.h"
+#include "TestLog.h"
 #include "model/tests/model_support.h"
 
 using modeltest::decode;
@@ -286,12 +288,12 @@ std::string credentialWith(int extra_spec, int extra_type) {
 }
 
 TEST(UnknownSpecification, SelfDescribingValueIsSkippedWithALogLine) {
-    modeltest::LogCapture log;
+    zvtest::TestLog log;
     Element *e = decode(credentialWith(99990, ZV_INT_TYPE));
     Credential *c = dynamic_cast<Credential *>(e);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(std::string(c->uname.c_str()), "bob");
-    EXPECT_TRUE(log.contains("(99990) not recognized")) << (log.lines.empty() ? "" : log.lines[0]);
+    EXPECT_FALSE(log.matching("(99990) not recognized").empty()) << log.all();
     release(c);
 }
 
@@ -310,14 +312,45 @@ TEST(UnknownSpecification, ValueOfUnknownKindFailsTheRead) {
 
 // A value of the wrong kind for a known number is refused and the rest of the object kept.
 TEST(KnownSpecification, WrongKindOfValueIsRefused) {
-    modeltest::LogCapture log;
+    zvtest::TestLog log;
     Element *e = decode(credentialWith(ZV_CRED_HOME, ZV_INT_TYPE));
     Credential *c = dynamic_cast<Credential *>(e);
     ASSERT_NE(c, nullptr);
     EXPECT_TRUE(c->home.empty());
     EXPECT_EQ(std::string(c->uname.c_str()), "bob");
-    EXPECT_TRUE(log.contains("refused"));
+    EXPECT_FALSE(log.matching("refused").empty());
     release(c);
+}
+
+// An object received where a usage record wants plain values is given back, not kept or leaked.
+int g_credentials_alive = 0;
+class CountedCredential : public Credential {
+public:
+    CountedCredential() { g_credentials_alive++; }
+    ~CountedCredential() override { g_credentials_alive--; }
+};
+
+TEST(KnownSpecification, ObjectInPlaceOfUsageValuesIsGivenBack) {
+    Credential::registerAlloc([]() -> Credential * { return new CountedCredential; });
+    ZvStream out(ZvStream::growable);
+    int t = ZV_CONTEXT_TYPE, st = ZV_RUSAGE_TYPE;
+    out.route(t);
+    out.route(st);
+    int spec = ZV_RU_TIMES;
+    out.route(spec);
+    Credential *inner = Credential::allocate();
+    inner->uname = "bob";
+    Element *const e = inner;
+    out.route(e);
+    int end = ZV_END_OF_LIST;
+    out.route(end);
+    delete inner;
+    ASSERT_EQ(g_credentials_alive, 0);
+    Element *got = decode(std::string(out.bufferData(), out.bufferSize()));
+    Credential::registerAlloc(nullptr);
+    ASSERT_NE(dynamic_cast<Rusage *>(got), nullptr);
+    EXPECT_EQ(g_credentials_alive, 0);
+    release(got);
 }
 
 // Objects nested without end are refused before the stack runs out.

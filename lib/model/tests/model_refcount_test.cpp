@@ -8,7 +8,10 @@
 #include "model/Job.h"
 #include "model/JobStep.h"
 #include "model/Reservation.h"
+#include "model/Rusage.h"
+#include "model/Status.h"
 #include "model/Step.h"
+#include "TestLog.h"
 #include "model/tests/model_support.h"
 
 namespace {
@@ -23,7 +26,7 @@ private:
 };
 
 TEST(StepReferences, TracedAndDeletedAtZero) {
-    modeltest::LogCapture log(D_REFCOUNT);
+    zvtest::TestLog log(D_REFCOUNT);
     bool gone = false;
     Step *s = new CountedStep(&gone);
     s->_id = "nodeA.7.0";
@@ -33,21 +36,21 @@ TEST(StepReferences, TracedAndDeletedAtZero) {
     EXPECT_FALSE(gone);
     EXPECT_EQ(s->rel_ref("last"), 0);
     EXPECT_TRUE(gone);
-    EXPECT_TRUE(log.contains("+REF(STEP): nodeA.7.0: count incremented to 1, label queue."));
-    EXPECT_TRUE(log.contains("+REF(STEP): nodeA.7.0: count incremented to 2, label NULL."));
-    EXPECT_TRUE(log.contains("-REF(STEP): nodeA.7.0: count decremented to 1, label queue."));
+    EXPECT_FALSE(log.matching("+REF(STEP): nodeA.7.0: count incremented to 1, label queue.").empty());
+    EXPECT_FALSE(log.matching("+REF(STEP): nodeA.7.0: count incremented to 2, label NULL.").empty());
+    EXPECT_FALSE(log.matching("-REF(STEP): nodeA.7.0: count decremented to 1, label queue.").empty());
     // Written after the step is gone, from the id copied before.
-    EXPECT_TRUE(log.contains("-REF(STEP): nodeA.7.0: count decremented to 0, label last."));
+    EXPECT_FALSE(log.matching("-REF(STEP): nodeA.7.0: count decremented to 0, label last.").empty());
 }
 
 TEST(ReservationReferences, Traced) {
-    modeltest::LogCapture log(D_REFCOUNT);
+    zvtest::TestLog log(D_REFCOUNT);
     Reservation *r = Reservation::allocate();
     r->reservation_id = "nodeA.17.r";
     r->get_ref("cm");
     r->rel_ref("cm");
-    EXPECT_TRUE(log.contains("+REF(RES): nodeA.17.r: count incremented to 1, label cm."));
-    EXPECT_TRUE(log.contains("-REF(RES): nodeA.17.r: count decremented to 0, label cm."));
+    EXPECT_FALSE(log.matching("+REF(RES): nodeA.17.r: count incremented to 1, label cm.").empty());
+    EXPECT_FALSE(log.matching("-REF(RES): nodeA.17.r: count decremented to 0, label cm.").empty());
 }
 
 // Actual times travel in 32 bits: a time past their range is held at its end, never wrapped.
@@ -112,8 +115,28 @@ TEST(NestedReferences, HolderKeepsOneReference) {
     b->rel_ref("test");
 }
 
+// A status that takes a report's usage makes its own records and holds them like received ones.
+TEST(NestedReferences, UsageCopiedFromAReportIsHeld) {
+    Status report;
+    report.task_rusage = Rusage::allocate();
+    report.task_rusage->get_ref(nullptr);
+    report.task_rusage->ru_utime_sec = 7;
+    report.starter_rusage = Rusage::allocate();
+    report.starter_rusage->get_ref(nullptr);
+    report.starter_rusage->ru_stime_sec = 3;
+    Status *mine = Status::allocate();
+    mine->update(report);
+    ASSERT_NE(mine->task_rusage, nullptr);
+    ASSERT_NE(mine->starter_rusage, nullptr);
+    EXPECT_EQ(mine->task_rusage->ru_utime_sec, 7);
+    EXPECT_EQ(mine->starter_rusage->ru_stime_sec, 3);
+    EXPECT_EQ(mine->task_rusage->display_ref(), 1);
+    EXPECT_EQ(mine->starter_rusage->display_ref(), 1);
+    delete mine;  // gives its records back without going below zero
+}
+
 TEST(StepLock, TracedLockLinesAndNullStep) {
-    modeltest::LogCapture log(D_LOCKING);
+    zvtest::TestLog log(D_LOCKING);
     Step *s = Step::allocate();
     s->_id = "nodeA.3.1";
     s->contextLock();
@@ -123,14 +146,14 @@ TEST(StepLock, TracedLockLinesAndNullStep) {
     Step::contextLock(nullptr);
     Step::contextReadLock(nullptr);
     Step::contextUnLock(nullptr);
-    EXPECT_TRUE(log.contains("Attempting to lock Step nodeA.3.1 for write, value = "));
-    EXPECT_TRUE(log.contains("Got Step write lock, value = "));
-    EXPECT_TRUE(log.contains("Attempting to lock Step nodeA.3.1 for read, value = "));
-    EXPECT_TRUE(log.contains("Got Step read lock, value = "));
-    EXPECT_TRUE(log.contains("Releasing lock on Step nodeA.3.1 , value = "));
-    EXPECT_TRUE(log.contains("Attempt to lock null Step exclusive at line 1310"));
-    EXPECT_TRUE(log.contains("Attempt to lock null Step shared at line 1313"));
-    EXPECT_TRUE(log.contains("Attempt to release lock on null Step at line 1316"));
+    EXPECT_FALSE(log.matching("Attempting to lock Step nodeA.3.1 for write, value = ").empty());
+    EXPECT_FALSE(log.matching("Got Step write lock, value = ").empty());
+    EXPECT_FALSE(log.matching("Attempting to lock Step nodeA.3.1 for read, value = ").empty());
+    EXPECT_FALSE(log.matching("Got Step read lock, value = ").empty());
+    EXPECT_FALSE(log.matching("Releasing lock on Step nodeA.3.1 , value = ").empty());
+    EXPECT_FALSE(log.matching("Attempt to lock null Step exclusive at line 1310").empty());
+    EXPECT_FALSE(log.matching("Attempt to lock null Step shared at line 1313").empty());
+    EXPECT_FALSE(log.matching("Attempt to release lock on null Step at line 1316").empty());
     delete s;
 }
 

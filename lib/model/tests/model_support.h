@@ -1,12 +1,9 @@
-// Shared helpers of the data-model tests: encode an element under a route word, decode it back,
-// and capture log lines.
+// Shared helpers of the data-model tests: encode an element under a route word and decode it back.
 #ifndef ZV_MODEL_TESTS_MODEL_SUPPORT_H
 #define ZV_MODEL_TESTS_MODEL_SUPPORT_H
 
 #include <string>
-#include <vector>
 
-#include "log/dprintf.h"
 #include "model/Context.h"
 #include "model/Element.h"
 #include "stream/ZvStream.h"
@@ -37,29 +34,6 @@ inline Element *decode(const std::string &bytes, unsigned int word = 0, int peer
 
 // Hands back an element the test decoded.
 inline void release(Element *e) { zv_release_element(e); }
-
-// Collects every written log line while it lives and enables the flags it is given.
-class LogCapture {
-public:
-    explicit LogCapture(unsigned long long flags = 0) : saved_(dprintf_get_flags()) {
-        dprintf_set_flags(saved_ | flags);
-        dprintf_set_capture(&LogCapture::take, this);
-    }
-    ~LogCapture() {
-        dprintf_set_capture(nullptr, nullptr);
-        dprintf_set_flags(saved_);
-    }
-    bool contains(const std::string &text) const {
-        for (const std::string &l : lines)
-            if (l.find(text) != std::string::npos) return true;
-        return false;
-    }
-    std::vector<std::string> lines;
-
-private:
-    static void take(const char *line, void *arg) { static_cast<LogCapture *>(arg)->lines.push_back(line); }
-    unsigned long long saved_;
-};
 
 inline unsigned int route(int writer, int reader, int number) { return zv_route_word(writer, reader, number); }
 
