@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "log/Printer.h"
 #include "log/dprintf.h"
 #include "util/zvfile.h"
 #include "util/zvversion.h"
@@ -61,12 +60,7 @@ bool open_file(const char *dir, const char *name, int flags, int mode, int attem
 int checkpriv_main(int argc, char **argv, const CheckPrivOps &ops) {
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "-v", 2) == 0) {
-            // A printer on standard output, the default only while the version line is written.
-            auto *out = new Printer(new PrinterToFile(stdout, "stdout", 1), D_ALWAYS);
-            out->catalog("zelva.cat", "zvcheckpriv");
-            Printer::setDefPrinter(out);
             zv_print_version("zvcheckpriv");
-            Printer::setDefPrinter(nullptr);  // the last reference: the printer goes
             return 0;
         }
     }

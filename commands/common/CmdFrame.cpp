@@ -71,7 +71,7 @@ void CmdFrame::start(int argc, char **argv, UsageFn usage, HelpFn help) {
                 if (help) help();
                 exit(0);
             case 'v':
-                print_version_line(MyName);
+                zv_print_version(MyName);
                 exit(0);
             default:
                 break;
@@ -119,17 +119,6 @@ void CmdFrame::exit(int status) {
     fflush(stdout);
     finish();
     std::exit(status);
-}
-
-void print_version_line(const char *name) {
-    Printer *was = Printer::defPrinter();
-    if (was) was->get_ref();  // kept alive while the version printer stands in for it
-    auto *out = new Printer(new PrinterToStdout, D_ALWAYS);
-    out->catalog("zelva.cat", name);
-    Printer::setDefPrinter(out);
-    zv_print_version(name);
-    Printer::setDefPrinter(was);  // releases the version printer
-    if (was) was->rel_ref();
 }
 
 FILE *OpenCmFile(const char *dir, const char *mode) {

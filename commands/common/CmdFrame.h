@@ -65,9 +65,6 @@ private:
     int pass_ = 0;
 };
 
-// Prints the version line of the program on standard output.
-void print_version_line(const char *name);
-
 // The file "Zelva_CM" in dir: opened under a 022 creation mask; null when dir is null or on failure.
 FILE *OpenCmFile(const char *dir, const char *mode);
 

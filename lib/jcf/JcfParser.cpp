@@ -323,6 +323,12 @@ void JcfParser::applyLimit(const JcfStatement &st, int code, StepDraft &d) {
     d.limit_given[i].line = st.line;
 }
 
+bool JcfParser::count(const JcfStatement &st, const char *kw, const string &value, long long &n) {
+    if (JcfValue::integer(value.c_str(), n) && n >= 1 && n <= INT_MAX) return true;
+    error(st.line, "\"%s\" is not a valid %s (a count of 1 or more)", value.c_str(), kw);
+    return false;
+}
+
 bool JcfParser::checkDependency(const JcfStatement &st, const string &text) {
     string why;
     Expr *e = scan_named("DEPENDENCY", text.c_str(), &why);
@@ -503,10 +509,7 @@ void JcfParser::apply(const JcfStatement &st, int code, StepDraft &d, int step_i
     case KW_COMMENT: d.comment = value; return;
     case KW_MIN_PROCESSORS:
     case KW_MAX_PROCESSORS:
-        if (!JcfValue::integer(value.c_str(), n) || n < 1 || n > INT_MAX) {
-            error(st.line, "\"%s\" is not a valid %s (a count of 1 or more)", value.c_str(), kw);
-            return;
-        }
+        if (!count(st, kw, value, n)) return;
         if (code == KW_MIN_PROCESSORS) {
             d.min_processors = d.node_min = static_cast<int>(n);
             if (d.node_max < d.node_min) d.node_max = d.node_min;
@@ -575,10 +578,7 @@ void JcfParser::apply(const JcfStatement &st, int code, StepDraft &d, int step_i
         return;
     case KW_TASKS_PER_NODE:
     case KW_TOTAL_TASKS:
-        if (!JcfValue::integer(value.c_str(), n) || n < 1 || n > INT_MAX) {
-            error(st.line, "\"%s\" is not a valid %s (a count of 1 or more)", value.c_str(), kw);
-            return;
-        }
+        if (!count(st, kw, value, n)) return;
         (code == KW_TASKS_PER_NODE ? d.tasks_per_node : d.total_tasks) = static_cast<int>(n);
         return;
     case KW_BLOCKING:

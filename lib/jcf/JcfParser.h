@@ -61,6 +61,8 @@ private:
     void apply(const JcfStatement &st, int code, StepDraft &d, int step_index, Job *job);
     void applyLimit(const JcfStatement &st, int code, StepDraft &d);
     bool checkDependency(const JcfStatement &st, const string &text);
+    // A statement's value as a count of 1 or more; false (reported) otherwise.
+    bool count(const JcfStatement &st, const char *kw, const string &value, long long &n);
     JobStep *finish(StepDraft &d, int step_index, Job *job);
     void classDefaults(StepDraft &d, const Stanza *cls);
     string absolute(const string &path, const string &base) const;

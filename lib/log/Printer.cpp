@@ -13,7 +13,6 @@
 
 #include "log/dprintf.h"
 
-void dprintf_run_capture(const char *line);
 
 namespace {
 std::atomic<Printer *> g_default{nullptr};

@@ -83,6 +83,8 @@ void dprintf_set_command(const char *name);
 // Every written line is also handed to the capture routine when one is set (tests, the interface).
 typedef void (*dprintf_capture_fn)(const char *line, void *arg);
 void dprintf_set_capture(dprintf_capture_fn fn, void *arg);
+// Hands a written line to the capture routine; the printers call it for every line they write.
+void dprintf_run_capture(const char *line);
 
 // Debug flags named in a setting ("D_ALWAYS D_LOCKING ..."); unknown names are ignored.
 unsigned long long dprintf_parse_flags(const char *names);

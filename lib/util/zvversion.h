@@ -8,7 +8,7 @@ const char *zv_build_date();    // the day the build was configured
 const char *zv_build_opsys();   // the operating system of the build
 enum { ZV_VERSION_NUMBER = 110 };
 
-// Prints the version line "%1$-16s %2$s  %3$s  %4$s  %5$s  %6$d\n" (catalog set 1, number 1) for a program.
+// Prints on standard output the version line "%1$-16s %2$s  %3$s  %4$s  %5$s  %6$d\n" (catalog set 1, number 1) for a program.
 void zv_print_version(const char *program);
 
 #endif
