@@ -268,7 +268,7 @@ int JcfParser::parse(const std::vector<JcfStatement> &statements, const std::vec
             continue;
         }
         pending = true;
-        apply(st, row->code, d, step_index, j.get());
+        apply(st, *row, d, step_index, j.get());
     }
     if (pending) warning(pending_line, "the statements from here on are followed by no queue statement and are ignored");
     if (step_index == 0) error(0, "the file has no queue statement, so it holds no job step");
@@ -312,15 +312,564 @@ void JcfParser::fillClusterList(Job *job) {
     job->setClusterInfo(ci);
 }
 
-void JcfParser::applyLimit(const JcfStatement &st, int code, StepDraft &d) {
-    int i = limitIndex(code);
-    string why;
-    if (!JcfValue::limitPair(st.value.c_str(), kLimits[i].is_time, d.hard[i], d.soft[i], why)) {
-        error(st.line, "%s: %s", st.keyword.c_str(), why.c_str());
+namespace {
+
+// A word of a WORD keyword and the value it stands for.
+struct Choice {
+    const char *word;
+    int value;
+};
+
+const Choice kNotifications[] = {{"always", StepVars::NOTIFY_ALWAYS}, {"error", StepVars::NOTIFY_ERROR},
+                                 {"start", StepVars::NOTIFY_START},   {"never", StepVars::NOTIFY_NEVER},
+                                 {"complete", StepVars::NOTIFY_COMPLETE}, {nullptr, 0}};
+const Choice kCheckpoints[] = {{"no", StepVars::CHECKPOINT_NO},
+                               {"yes", StepVars::CHECKPOINT_YES},
+                               {"user_initiated", StepVars::CHECKPOINT_YES},
+                               {"interval", StepVars::CHECKPOINT_INTERVAL},
+                               {"system_initiated", StepVars::CHECKPOINT_INTERVAL},
+                               {nullptr, 0}};
+const Choice kHolds[] = {{"user", StepVars::USER_HOLD},
+                         {"system", StepVars::SYSTEM_HOLD},
+                         {"usersys", StepVars::USERSYS_HOLD},
+                         {nullptr, 0}};
+const Choice kJobTypes[] = {{"serial", Step::SERIAL}, {"parallel", Step::PARALLEL}, {nullptr, 0}};
+const Choice kNodeUsages[] = {{"shared", Step::SHARED},
+                              {"not_shared", Step::NOT_SHARED},
+                              {"slice_not_shared", Step::SLICE_NOT_SHARED},
+                              {nullptr, 0}};
+// An empty large_page value is "no".
+const Choice kLargePages[] = {{"", 0},  {"n", 0},         {"no", 0}, {"y", 1},
+                              {"yes", 1}, {"m", 2}, {"mandatory", 2}, {nullptr, 0}};
+
+// The words of a value split at blanks (and at commas when asked).
+std::vector<string> words(const string &value, bool at_commas) {
+    std::vector<string> out;
+    int start = -1;
+    for (int i = 0; i <= value.length(); i++) {
+        bool sep = i == value.length() || value[i] == ' ' || value[i] == '\t' || (at_commas && value[i] == ',');
+        if (!sep && start < 0) start = i;
+        if (sep && start >= 0) {
+            out.push_back(value.substr(start, i - start));
+            start = -1;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// One row of the keyword table: the keyword's code, the kind of its value, the handler of its group
+// and what the handler needs to know of the keyword.
+struct JcfParser::KeywordRow {
+    struct Param {
+        string StepDraft::*text = nullptr;
+        Given StepDraft::*given = nullptr;
+        int StepDraft::*number = nullptr;
+        unsigned int StepDraft::*flags = nullptr;
+        unsigned int bit = 0;
+        const Choice *choices = nullptr;
+        const char *what = nullptr;      // the value's name in messages, or the handler's own word
+        const char *nqs_switch = nullptr;  // the value an NQS option given without one stands for
+        bool first_step_only = false;      // a job-level statement: read in the first step only
+    };
+    int code;
+    ValueKind kind;
+    void (JcfParser::*handler)(const KeywordCall &);
+    Param p;
+};
+
+// What a handler works on: the statement, its row and the value after the NQS switches.
+struct JcfParser::KeywordCall {
+    const JcfStatement &st;
+    const KeywordRow &row;
+    const char *name;  // the job command file keyword
+    const string &value;
+    StepDraft &d;
+    Job *job;
+};
+
+const JcfParser::KeywordRow *JcfParser::keywordRow(int code) {
+    using K = ValueKind;
+    using P = KeywordRow::Param;
+    using S = StepDraft;
+    static const KeywordRow rows[] = {
+        {KW_EXECUTABLE, K::PATH, &JcfParser::setPath, P{.text = &S::executable, .given = &S::executable_given, .what = "file"}},
+        {KW_ARGUMENTS, K::TEXT, &JcfParser::setText, P{.text = &S::arguments}},
+        {KW_INPUT, K::TEXT, &JcfParser::setText, P{.text = &S::input}},
+        {KW_OUTPUT, K::TEXT, &JcfParser::setText, P{.text = &S::output}},
+        {KW_ERROR, K::TEXT, &JcfParser::setText, P{.text = &S::error}},
+        {KW_INITIALDIR, K::PATH, &JcfParser::setPath,
+         P{.text = &S::initialdir, .given = &S::initialdir_given, .what = "directory"}},
+        {KW_NOTIFY_USER, K::TEXT, &JcfParser::setText, P{.text = &S::notify_user}},
+        {KW_NOTIFICATION, K::WORD, &JcfParser::setChoice,
+         P{.number = &S::notification,
+           .choices = kNotifications,
+           .what = "notification (always, complete, error, never or start)",
+           .nqs_switch = "complete"}},
+        {KW_CHECKPOINT, K::WORD, &JcfParser::setChoice,
+         P{.number = &S::checkpoint, .choices = kCheckpoints, .what = "checkpoint option (no, yes or interval)"}},
+        {KW_ENVIRONMENT, K::LIST, &JcfParser::setEnvironment, P{}},
+        {KW_JOB_NAME, K::TEXT, &JcfParser::setJobName, P{.first_step_only = true}},
+        {KW_SHELL, K::TEXT, &JcfParser::setText, P{.text = &S::shell}},
+        {KW_STARTDATE, K::DATE, &JcfParser::setStartDate, P{}},
+        {KW_USER_PRIORITY, K::NUMBER, &JcfParser::setUserPriority, P{}},
+        {KW_CLASS, K::NAME, &JcfParser::setName, P{.text = &S::class_name, .given = &S::class_given, .what = "class"}},
+        {KW_REQUIREMENTS, K::EXPRESSION, &JcfParser::setExpression, P{.text = &S::requirements, .what = "REQUIREMENTS"}},
+        {KW_PREFERENCES, K::EXPRESSION, &JcfParser::setExpression, P{.text = &S::preferences, .what = "PREFERENCES"}},
+        {KW_QUEUE, K::SEPARATOR, nullptr, P{}},
+        {KW_ARCH, K::ATTRIBUTE, &JcfParser::rejectAttribute, P{}},
+        {KW_OPSYS, K::ATTRIBUTE, &JcfParser::rejectAttribute, P{}},
+        {KW_MEMORY, K::ATTRIBUTE, &JcfParser::rejectAttribute, P{}},
+        {KW_MACHINE, K::ATTRIBUTE, &JcfParser::rejectAttribute, P{}},
+        {KW_DISK, K::ATTRIBUTE, &JcfParser::rejectAttribute, P{}},
+        {KW_FEATURE, K::ATTRIBUTE, &JcfParser::rejectAttribute, P{}},
+        {KW_RESTART, K::SWITCH, &JcfParser::setSwitch,
+         P{.flags = &S::sv_flags, .bit = StepVars::RESTART, .nqs_switch = "no"}},
+        {KW_IMAGE_SIZE, K::SIZE, &JcfParser::setImageSize, P{}},
+        {KW_CPU_LIMIT, K::LIMIT, &JcfParser::setLimit, P{}},
+        {KW_DATA_LIMIT, K::LIMIT, &JcfParser::setLimit, P{}},
+        {KW_CORE_LIMIT, K::LIMIT, &JcfParser::setLimit, P{}},
+        {KW_FILE_LIMIT, K::LIMIT, &JcfParser::setLimit, P{}},
+        {KW_STACK_LIMIT, K::LIMIT, &JcfParser::setLimit, P{}},
+        {KW_RSS_LIMIT, K::LIMIT, &JcfParser::setLimit, P{}},
+        {KW_HOLD, K::WORD, &JcfParser::setChoice,
+         P{.number = &S::hold, .choices = kHolds, .what = "hold (user, system or usersys)"}},
+        {KW_ACCOUNT_NO, K::TEXT, &JcfParser::setText, P{.text = &S::account}},
+        {KW_COMMENT, K::TEXT, &JcfParser::setText, P{.text = &S::comment}},
+        {KW_MIN_PROCESSORS, K::COUNT, &JcfParser::setProcessors, P{}},
+        {KW_MAX_PROCESSORS, K::COUNT, &JcfParser::setProcessors, P{}},
+        {KW_JOB_TYPE, K::WORD, &JcfParser::setJobType,
+         P{.number = &S::mode, .choices = kJobTypes, .what = "job_type (serial or parallel)"}},
+        {KW_STEP_NAME, K::NAME, &JcfParser::setStepName, P{}},
+        {KW_DEPENDENCY, K::EXPRESSION, &JcfParser::setDependency, P{}},
+        {KW_PARALLEL_PATH, K::TEXT, &JcfParser::setText, P{.text = &S::parallel_path}},
+        {KW_POOL, K::ATTRIBUTE, &JcfParser::rejectAttribute, P{}},
+        {KW_ADAPTER, K::ATTRIBUTE, &JcfParser::rejectAttribute, P{}},
+        {KW_JOB_CPU_LIMIT, K::LIMIT, &JcfParser::setLimit, P{}},
+        {KW_GROUP, K::NAME, &JcfParser::setName, P{.text = &S::group, .given = &S::group_given, .what = "group"}},
+        {KW_NUMBER, K::NUMBER, &JcfParser::setNumber, P{}},
+        {KW_WALL_CLOCK_LIMIT, K::LIMIT, &JcfParser::setLimit, P{}},
+        {KW_NETWORK_KOMI, K::NETWORK, &JcfParser::setNetwork, P{.what = "KOMI"}},
+        {KW_NETWORK_MPI, K::NETWORK, &JcfParser::setNetwork, P{.what = "MPI"}},
+        {KW_NODE, K::RANGE, &JcfParser::setNodeRange, P{}},
+        {KW_NODE_USAGE, K::WORD, &JcfParser::setChoice,
+         P{.number = &S::node_usage,
+           .choices = kNodeUsages,
+           .what = "node_usage (shared, not_shared or slice_not_shared)"}},
+        {KW_TASKS_PER_NODE, K::COUNT, &JcfParser::setCount, P{.number = &S::tasks_per_node}},
+        {KW_TOTAL_TASKS, K::COUNT, &JcfParser::setCount, P{.number = &S::total_tasks}},
+        {KW_ZV_VERSION, K::ATTRIBUTE, &JcfParser::rejectAttribute, P{}},
+        {KW_BLOCKING, K::COUNT, &JcfParser::setBlocking, P{}},
+        {KW_TASK_GEOMETRY, K::GEOMETRY, &JcfParser::setGeometry, P{}},
+        {KW_RESOURCES, K::RESOURCES, &JcfParser::setResources, P{}},
+        {KW_RESTART_FROM_CKPT, K::SWITCH, &JcfParser::setSwitch,
+         P{.flags = &S::sv_flags, .bit = StepVars::RESTART_FROM_CKPT}},
+        {KW_CKPT_DIR, K::TEXT, &JcfParser::setText, P{.text = &S::ckpt_dir}},
+        {KW_CKPT_FILE, K::TEXT, &JcfParser::setText, P{.text = &S::ckpt_file}},
+        {KW_RESTART_ON_SAME_NODES, K::SWITCH, &JcfParser::setSwitch,
+         P{.flags = &S::sv_flags, .bit = StepVars::RESTART_ON_SAME_NODES}},
+        {KW_CKPT_TIME_LIMIT, K::LIMIT, &JcfParser::setLimit, P{}},
+        {KW_NETWORK_MPI_KOMI, K::NETWORK, &JcfParser::setNetwork, P{.what = "MPI_KOMI"}},
+        {KW_LARGE_PAGE, K::WORD, &JcfParser::setChoice,
+         P{.number = &S::large_page, .choices = kLargePages, .what = "large_page (Y, M or N)"}},
+        {KW_LARGEPAGEMEMORY, K::ATTRIBUTE, &JcfParser::rejectAttribute, P{}},
+        {KW_TOTALMEMORY, K::ATTRIBUTE, &JcfParser::rejectAttribute, P{}},
+        {KW_CONNECTIVITY, K::ATTRIBUTE, &JcfParser::rejectAttribute, P{}},
+        {KW_BULKXFER, K::SWITCH, &JcfParser::setSwitch,
+         P{.flags = &S::step_flags, .bit = static_cast<unsigned int>(Step::BULKXFER)}},
+        {KW_ENV_COPY, K::WORD, &JcfParser::setEnvCopy, P{.nqs_switch = "all"}},
+        {KW_CLUSTER_LIST, K::LIST, &JcfParser::setClusterList, P{.first_step_only = true}},
+        {KW_CLUSTER_INPUT_FILE, K::FILE_PAIR, &JcfParser::setClusterFile, P{}},
+        {KW_CLUSTER_OUTPUT_FILE, K::FILE_PAIR, &JcfParser::setClusterFile, P{}},
+        {KW_RSET, K::NAME, &JcfParser::setRset, P{}},
+        {KW_MCM_AFFINITY_OPTIONS, K::LIST, &JcfParser::setMcmOptions, P{}},
+        {KW_CKPT_EXECUTE_DIR, K::TEXT, &JcfParser::setText, P{.text = &S::ckpt_execute_dir}},
+    };
+    for (const KeywordRow &r : rows)
+        if (r.code == code) return &r;
+    return nullptr;
+}
+
+bool JcfParser::valueKind(int code, ValueKind &kind) {
+    const KeywordRow *row = keywordRow(code);
+    if (!row) return false;
+    kind = row->kind;
+    return true;
+}
+
+void JcfParser::apply(const JcfStatement &st, const KeytabEntry &entry, StepDraft &d, int step_index, Job *job) {
+    const KeywordRow *row = keywordRow(entry.code);
+    if (!row || !row->handler) {
+        error(st.line, "the keyword \"%s\" is not supported", st.keyword.c_str());
         return;
     }
-    d.limit_given[i].set = true;
-    d.limit_given[i].line = st.line;
+    bool nqs = kind_ == JcfReader::KIND_NQS;
+    string value = st.value;
+    if (!st.has_value && !nqs) {
+        error(st.line, "the keyword \"%s\" needs a value (\"# @ %s = value\")", st.keyword.c_str(), st.keyword.c_str());
+        return;
+    }
+    // NQS options that are switches carry their meaning in the option itself.
+    if (nqs && row->p.nqs_switch) {
+        if (st.has_value) {
+            error(st.line, "the NQS option \"-%s\" takes no value", st.keyword.c_str());
+            return;
+        }
+        value = row->p.nqs_switch;
+    }
+    if (row->p.first_step_only && step_index > 0) {
+        warning(st.line, "%s is read in the first step only; this one is ignored", entry.name);
+        return;
+    }
+    (this->*row->handler)(KeywordCall{st, *row, entry.name, value, d, job});
+}
+
+void JcfParser::setText(const KeywordCall &c) { c.d.*c.row.p.text = c.value; }
+
+void JcfParser::setPath(const KeywordCall &c) {
+    if (c.value.empty()) {
+        error(c.st.line, "the %s statement names no %s", c.name, c.row.p.what);
+        return;
+    }
+    c.d.*c.row.p.text = c.value;
+    c.d.*c.row.p.given = Given{true, c.st.line};
+}
+
+void JcfParser::setName(const KeywordCall &c) {
+    if (c.value.empty() || c.value.find(' ') >= 0) {
+        error(c.st.line, "\"%s\" is not a %s name", c.value.c_str(), c.row.p.what);
+        return;
+    }
+    c.d.*c.row.p.text = c.value;
+    c.d.*c.row.p.given = Given{true, c.st.line};
+}
+
+void JcfParser::setChoice(const KeywordCall &c) {
+    for (const Choice *k = c.row.p.choices; k->word; k++)
+        if (stricmp(c.value.c_str(), k->word) == 0) {
+            c.d.*c.row.p.number = k->value;
+            return;
+        }
+    error(c.st.line, "\"%s\" is not a valid %s", c.value.c_str(), c.row.p.what);
+}
+
+void JcfParser::setJobType(const KeywordCall &c) {
+    if (stricmp(c.value.c_str(), "pvm3") != 0) {
+        setChoice(c);
+        return;
+    }
+    string m;
+    dprintfToBuf(m, D_ALWAYS | D_NLS, 26, 148, "%1$s: 2512-618 Version %2$s of Zelvane does not support %3$s.\n",
+                 "zvparse", zv_release(), "PVM3");
+    m.strip();
+    error(c.st.line, "%s", m.c_str());
+}
+
+void JcfParser::setEnvCopy(const KeywordCall &c) {
+    if (stricmp(c.value.c_str(), "all") != 0 && stricmp(c.value.c_str(), "master") != 0) {
+        error(c.st.line, "\"%s\" is not a valid env_copy option (all or master)", c.value.c_str());
+        return;
+    }
+    c.d.env_copy = c.value;
+    c.d.env_copy.toLower();
+}
+
+void JcfParser::setRset(const KeywordCall &c) {
+    const string &v = c.value;
+    if (stricmp(v.c_str(), "rset_mcm_affinity") == 0)
+        c.d.rset = RSetReq::RSET_MCM_AFFINITY;
+    else if (stricmp(v.c_str(), "rset_consumable_cpus") == 0)
+        c.d.rset = RSetReq::RSET_CONSUMABLE_CPUS;
+    else if (!v.empty() && v.find(' ') < 0)
+        c.d.rset = RSetReq::RSET_UNTRACKED;
+    else {
+        error(c.st.line, "\"%s\" is not a valid rset", v.c_str());
+        return;
+    }
+    c.d.rset_name = v;
+}
+
+void JcfParser::setSwitch(const KeywordCall &c) {
+    bool yes;
+    if (!JcfValue::yesNo(c.value.c_str(), yes)) {
+        error(c.st.line, "\"%s\" is not a valid %s option (yes or no)", c.value.c_str(), c.name);
+        return;
+    }
+    unsigned int &flags = c.d.*c.row.p.flags;
+    flags = yes ? (flags | c.row.p.bit) : (flags & ~c.row.p.bit);
+}
+
+void JcfParser::setCount(const KeywordCall &c) {
+    long long n;
+    if (count(c.st, c.st.keyword.c_str(), c.value, n)) c.d.*c.row.p.number = static_cast<int>(n);
+}
+
+// The processor counts are the node counts too.
+void JcfParser::setProcessors(const KeywordCall &c) {
+    long long n;
+    if (!count(c.st, c.st.keyword.c_str(), c.value, n)) return;
+    if (c.row.code == KW_MIN_PROCESSORS) {
+        c.d.min_processors = c.d.node_min = static_cast<int>(n);
+        if (c.d.node_max < c.d.node_min) c.d.node_max = c.d.node_min;
+    } else {
+        c.d.max_processors = c.d.node_max = static_cast<int>(n);
+    }
+    c.d.node_given = Given{true, c.st.line};
+}
+
+void JcfParser::setUserPriority(const KeywordCall &c) {
+    long long n;
+    if (!JcfValue::integer(c.value.c_str(), n) || n < 0) {
+        error(c.st.line, "\"%s\" is not a valid user_priority (0 to 100)", c.value.c_str());
+        return;
+    }
+    if (n > 100) {
+        warning(c.st.line, "user_priority %s is above 100 and is taken as 100", c.value.c_str());
+        n = 100;
+    }
+    c.d.user_priority = static_cast<int>(n);
+}
+
+void JcfParser::setNumber(const KeywordCall &c) {
+    long long n;
+    if (!JcfValue::integer(c.value.c_str(), n) || n < INT_MIN || n > INT_MAX) {
+        error(c.st.line, "\"%s\" is not a valid number", c.value.c_str());
+        return;
+    }
+    c.d.number = static_cast<int>(n);
+}
+
+void JcfParser::setBlocking(const KeywordCall &c) {
+    long long n;
+    if (stricmp(c.value.c_str(), "unlimited") == 0) {
+        c.d.blocking = 1;
+        c.d.blocking_factor = 0;
+    } else if (JcfValue::integer(c.value.c_str(), n) && n >= 1 && n <= INT_MAX) {
+        // The factor divides task counts later: never below 1.
+        c.d.blocking = 2;
+        c.d.blocking_factor = static_cast<int>(n);
+    } else {
+        error(c.st.line, "\"%s\" is not a valid blocking (a factor of 1 or more, or unlimited)", c.value.c_str());
+    }
+}
+
+void JcfParser::setImageSize(const KeywordCall &c) {
+    long long n, bytes;
+    bool plain = JcfValue::integer(c.value.c_str(), n);
+    if (plain && n >= 0) {
+        c.d.image_size = n;
+    } else if (!plain && JcfValue::sizeValue(c.value.c_str(), bytes) && bytes != JcfValue::UNLIMITED_SIZE) {
+        c.d.image_size = bytes / 1024 + (bytes % 1024 ? 1 : 0);
+    } else {
+        error(c.st.line, "\"%s\" is not a valid image_size (kilobytes, or a size with a unit)", c.value.c_str());
+        return;
+    }
+    c.d.image_given = Given{true, c.st.line};
+}
+
+void JcfParser::setLimit(const KeywordCall &c) {
+    int i = limitIndex(c.row.code);
+    string why;
+    if (!JcfValue::limitPair(c.value.c_str(), kLimits[i].is_time, c.d.hard[i], c.d.soft[i], why)) {
+        error(c.st.line, "%s: %s", c.st.keyword.c_str(), why.c_str());
+        return;
+    }
+    c.d.limit_given[i] = Given{true, c.st.line};
+}
+
+void JcfParser::setStartDate(const KeywordCall &c) {
+    time_t t;
+    string why;
+    if (!JcfValue::startDate(c.value.c_str(), opt_.now, t, why)) {
+        error(c.st.line, "%s", why.c_str());
+        return;
+    }
+    c.d.startdate = t;
+    c.d.startdate_given = Given{true, c.st.line};
+}
+
+void JcfParser::setExpression(const KeywordCall &c) {
+    string why;
+    Expr *e = scan_named(c.row.p.what, c.value.c_str(), &why);
+    if (!e) {
+        error(c.st.line, "the %s expression is not valid (%s)", c.st.keyword.c_str(), why.c_str());
+        return;
+    }
+    free_expr(e);
+    c.d.*c.row.p.text = c.value;
+}
+
+void JcfParser::setDependency(const KeywordCall &c) {
+    if (c.value.empty()) {
+        c.d.dependency = "";
+        return;
+    }
+    if (checkDependency(c.st, c.value)) c.d.dependency = c.value;
+}
+
+void JcfParser::setStepName(const KeywordCall &c) {
+    const string &v = c.value;
+    if (!validName(v)) {
+        error(c.st.line, "\"%s\" is not a valid step name (a letter, then letters, digits or \"_\")", v.c_str());
+        return;
+    }
+    for (const string &s : step_names_)
+        if (s == v) {
+            error(c.st.line, "the step name \"%s\" is used by an earlier step", v.c_str());
+            return;
+        }
+    c.d.step_name = v;
+    c.d.step_name_given = Given{true, c.st.line};
+}
+
+void JcfParser::setNetwork(const KeywordCall &c) {
+    NetworkReq r;
+    r.protocol = c.row.p.what;
+    string why;
+    if (!JcfValue::network(c.value.c_str(), r.net, why)) {
+        error(c.st.line, "%s: %s", c.st.keyword.c_str(), why.c_str());
+        return;
+    }
+    for (const NetworkReq &o : c.d.networks)
+        if (o.protocol == r.protocol) {
+            error(c.st.line, "the step has a %s statement already", c.st.keyword.c_str());
+            return;
+        }
+    c.d.networks.push_back(r);
+}
+
+void JcfParser::setNodeRange(const KeywordCall &c) {
+    string why;
+    if (!JcfValue::nodeRange(c.value.c_str(), c.d.node_min, c.d.node_max, why)) {
+        error(c.st.line, "%s", why.c_str());
+        return;
+    }
+    c.d.node_given = Given{true, c.st.line};
+}
+
+// The geometry is kept without its blanks.
+void JcfParser::setGeometry(const KeywordCall &c) {
+    std::vector<std::vector<int>> groups;
+    string why;
+    if (!JcfValue::geometry(c.value.c_str(), groups, why)) {
+        error(c.st.line, "%s", why.c_str());
+        return;
+    }
+    string text;
+    for (int i = 0; i < c.value.length(); i++)
+        if (c.value[i] != ' ' && c.value[i] != '\t') text += c.value[i];
+    c.d.task_geometry = text;
+}
+
+void JcfParser::setResources(const KeywordCall &c) {
+    std::vector<JcfValue::Resource> list;
+    string why;
+    if (!JcfValue::resources(c.value.c_str(), list, why)) {
+        error(c.st.line, "%s", why.c_str());
+        return;
+    }
+    c.d.resources.clear();
+    for (const JcfValue::Resource &r : list) c.d.resources.push_back(ResourceReq{r.name, r.amount});
+}
+
+// "NAME=value; NAME=value ...": empty entries are skipped.
+void JcfParser::setEnvironment(const KeywordCall &c) {
+    const string &value = c.value;
+    c.d.env.clear();
+    int start = 0;
+    for (int i = 0; i <= value.length(); i++) {
+        if (i < value.length() && value[i] != ';') continue;
+        string e = value.substr(start, i - start);
+        start = i + 1;
+        e.strip();
+        if (e.empty()) continue;
+        int eq = e.find('=');
+        string name = eq < 0 ? e : e.substr(0, eq);
+        name.strip();
+        bool ok = eq > 0 && !name.empty() && (isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_');
+        for (int k = 0; ok && k < name.length(); k++) ok = isalnum(static_cast<unsigned char>(name[k])) || name[k] == '_';
+        if (!ok) {
+            error(c.st.line, "\"%s\" in the environment statement is not NAME=value", e.c_str());
+            return;
+        }
+        string val = e.substr(eq + 1);
+        c.d.env.push_back(name + "=" + val.strip());
+    }
+}
+
+void JcfParser::setJobName(const KeywordCall &c) { c.job->name = c.value; }
+
+void JcfParser::setClusterList(const KeywordCall &c) {
+    std::vector<string> names = words(c.value, true);
+    if (names.empty()) {
+        error(c.st.line, "the cluster_list statement names no cluster");
+        return;
+    }
+    bool any = false;
+    for (const string &n : names) any = any || stricmp(n.c_str(), "any") == 0;
+    if (any && names.size() > 1) {
+        error(c.st.line, "the cluster_list statement names \"any\" together with other clusters");
+        return;
+    }
+    cluster_any_ = any;
+    cluster_list_.clear();
+    if (!any) cluster_list_ = names;
+}
+
+void JcfParser::setClusterFile(const KeywordCall &c) {
+    const string &value = c.value;
+    int comma = value.find(',');
+    string local = comma < 0 ? value : value.substr(0, comma);
+    string remote = comma < 0 ? string() : value.substr(comma + 1);
+    local.strip();
+    remote.strip();
+    if (local.empty() || remote.empty() || remote.find(',') >= 0) {
+        error(c.st.line, "%s reads \"local path, remote path\"", c.st.keyword.c_str());
+        return;
+    }
+    ClusterFile *cf = ClusterFile::allocate();
+    cf->local_path = local;
+    cf->remote_path = remote;
+    (c.row.code == KW_CLUSTER_INPUT_FILE ? c.job->cluster_input_files : c.job->cluster_output_files)->append(cf);
+}
+
+// At most one option of each group: memory, SNI and task allocation.
+void JcfParser::setMcmOptions(const KeywordCall &c) {
+    static const struct {
+        const char *name;
+        int group;
+        int code;
+    } opts[] = {{"mcm_mem_req", 0, 0},  {"mcm_mem_pref", 0, 1}, {"mcm_mem_none", 0, 2},   {"mcm_sni_req", 1, 3},
+                {"mcm_sni_pref", 1, 4}, {"mcm_sni_none", 1, 5}, {"mcm_distribute", 2, 7}, {"mcm_accumulate", 2, 6}};
+    int chosen[3] = {McmReq::NOT_GIVEN, McmReq::NOT_GIVEN, McmReq::NOT_GIVEN};
+    string accepted[3];
+    for (const string &w : words(c.value, false)) {
+        bool found = false;
+        for (const auto &o : opts) {
+            if (stricmp(w.c_str(), o.name) != 0) continue;
+            found = true;
+            if (chosen[o.group] != McmReq::NOT_GIVEN) {
+                error(c.st.line, "the mcm affinity option %s cannot be used with the option %s", w.c_str(),
+                      accepted[o.group].c_str());
+                return;
+            }
+            chosen[o.group] = o.code;
+            accepted[o.group] = w;
+        }
+        if (!found) {
+            error(c.st.line, "\"%s\" is not an mcm affinity option", w.c_str());
+            return;
+        }
+    }
+    c.d.mcm_memory = chosen[0];
+    c.d.mcm_sni = chosen[1];
+    c.d.mcm_allocation = chosen[2];
+}
+
+void JcfParser::rejectAttribute(const KeywordCall &c) {
+    error(c.st.line, "\"%s\" is a machine attribute for the requirements and preferences expressions, not a statement",
+          c.st.keyword.c_str());
 }
 
 bool JcfParser::count(const JcfStatement &st, const char *kw, const string &value, long long &n) {
@@ -353,471 +902,9 @@ bool JcfParser::checkDependency(const JcfStatement &st, const string &text) {
     return ok;
 }
 
-void JcfParser::apply(const JcfStatement &st, int code, StepDraft &d, int step_index, Job *job) {
-    const char *kw = st.keyword.c_str();
-    const string &v = st.value;
-    bool nqs = kind_ == JcfReader::KIND_NQS;
-    string value = v;
-    // NQS options that are switches carry their meaning in the option itself.
-    if (nqs && !st.has_value) {
-        if (code == KW_RESTART) value = "no";
-        else if (code == KW_NOTIFICATION) value = "complete";
-        else if (code == KW_ENV_COPY) value = "all";
-    } else if (!st.has_value) {
-        error(st.line, "the keyword \"%s\" needs a value (\"# @ %s = value\")", kw, kw);
-        return;
-    }
-    if (nqs && st.has_value && (code == KW_RESTART || code == KW_NOTIFICATION || code == KW_ENV_COPY)) {
-        error(st.line, "the NQS option \"-%s\" takes no value", kw);
-        return;
-    }
-    string why;
-    long long n;
-    bool yes;
-    switch (code) {
-    case KW_EXECUTABLE:
-        if (value.empty()) { error(st.line, "the executable statement names no file"); return; }
-        d.executable = value;
-        d.executable_given = Given{true, st.line};
-        return;
-    case KW_ARGUMENTS: d.arguments = value; return;
-    case KW_INPUT: d.input = value; return;
-    case KW_OUTPUT: d.output = value; return;
-    case KW_ERROR: d.error = value; return;
-    case KW_INITIALDIR:
-        if (value.empty()) { error(st.line, "the initialdir statement names no directory"); return; }
-        d.initialdir = value;
-        d.initialdir_given = Given{true, st.line};
-        return;
-    case KW_NOTIFY_USER: d.notify_user = value; return;
-    case KW_NOTIFICATION: {
-        static const struct { const char *name; int code; } kinds[] = {
-            {"always", StepVars::NOTIFY_ALWAYS}, {"error", StepVars::NOTIFY_ERROR}, {"start", StepVars::NOTIFY_START},
-            {"never", StepVars::NOTIFY_NEVER},   {"complete", StepVars::NOTIFY_COMPLETE}};
-        for (const auto &k : kinds)
-            if (stricmp(value.c_str(), k.name) == 0) { d.notification = k.code; return; }
-        error(st.line, "\"%s\" is not a valid notification (always, complete, error, never or start)", value.c_str());
-        return;
-    }
-    case KW_CHECKPOINT:
-        if (stricmp(value.c_str(), "no") == 0) d.checkpoint = StepVars::CHECKPOINT_NO;
-        else if (stricmp(value.c_str(), "yes") == 0 || stricmp(value.c_str(), "user_initiated") == 0)
-            d.checkpoint = StepVars::CHECKPOINT_YES;
-        else if (stricmp(value.c_str(), "interval") == 0 || stricmp(value.c_str(), "system_initiated") == 0)
-            d.checkpoint = StepVars::CHECKPOINT_INTERVAL;
-        else
-            error(st.line, "\"%s\" is not a valid checkpoint option (no, yes or interval)", value.c_str());
-        return;
-    case KW_ENVIRONMENT: {
-        d.env.clear();
-        int start = 0;
-        for (int i = 0; i <= value.length(); i++) {
-            if (i < value.length() && value[i] != ';') continue;
-            string e = value.substr(start, i - start);
-            start = i + 1;
-            e.strip();
-            if (e.empty()) continue;
-            int eq = e.find('=');
-            string name = eq < 0 ? e : e.substr(0, eq);
-            name.strip();
-            bool ok = eq > 0 && !name.empty() && (isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_');
-            for (int k = 0; ok && k < name.length(); k++)
-                ok = isalnum(static_cast<unsigned char>(name[k])) || name[k] == '_';
-            if (!ok) {
-                error(st.line, "\"%s\" in the environment statement is not NAME=value", e.c_str());
-                return;
-            }
-            string val = e.substr(eq + 1);
-            d.env.push_back(name + "=" + val.strip());
-        }
-        return;
-    }
-    case KW_JOB_NAME:
-        if (step_index > 0) { warning(st.line, "job_name is read in the first step only; this one is ignored"); return; }
-        job->name = value;
-        return;
-    case KW_SHELL: d.shell = value; return;
-    case KW_STARTDATE: {
-        time_t t;
-        if (!JcfValue::startDate(value.c_str(), opt_.now, t, why)) { error(st.line, "%s", why.c_str()); return; }
-        d.startdate = t;
-        d.startdate_given = Given{true, st.line};
-        return;
-    }
-    case KW_USER_PRIORITY:
-        if (!JcfValue::integer(value.c_str(), n) || n < 0) {
-            error(st.line, "\"%s\" is not a valid user_priority (0 to 100)", value.c_str());
-            return;
-        }
-        if (n > 100) {
-            warning(st.line, "user_priority %s is above 100 and is taken as 100", value.c_str());
-            n = 100;
-        }
-        d.user_priority = static_cast<int>(n);
-        return;
-    case KW_CLASS:
-        if (value.empty() || value.find(' ') >= 0) { error(st.line, "\"%s\" is not a class name", value.c_str()); return; }
-        d.class_name = value;
-        d.class_given = Given{true, st.line};
-        return;
-    case KW_REQUIREMENTS:
-    case KW_PREFERENCES: {
-        const char *what = code == KW_REQUIREMENTS ? "REQUIREMENTS" : "PREFERENCES";
-        Expr *e = scan_named(what, value.c_str(), &why);
-        if (!e) {
-            error(st.line, "the %s expression is not valid (%s)", kw, why.c_str());
-            return;
-        }
-        free_expr(e);
-        (code == KW_REQUIREMENTS ? d.requirements : d.preferences) = value;
-        return;
-    }
-    case KW_ARCH: case KW_OPSYS: case KW_MEMORY: case KW_MACHINE: case KW_DISK: case KW_FEATURE: case KW_POOL:
-    case KW_ADAPTER: case KW_ZV_VERSION: case KW_LARGEPAGEMEMORY: case KW_TOTALMEMORY: case KW_CONNECTIVITY:
-        error(st.line, "\"%s\" is a machine attribute for the requirements and preferences expressions, not a statement",
-              kw);
-        return;
-    case KW_RESTART:
-        if (!JcfValue::yesNo(value.c_str(), yes)) { error(st.line, "\"%s\" is not a valid restart option (yes or no)", value.c_str()); return; }
-        d.sv_flags = yes ? (d.sv_flags | StepVars::RESTART) : (d.sv_flags & ~StepVars::RESTART);
-        return;
-    case KW_IMAGE_SIZE: {
-        long long bytes;
-        bool plain = JcfValue::integer(value.c_str(), n);
-        if (plain && n >= 0) {
-            d.image_size = n;
-        } else if (!plain && JcfValue::sizeValue(value.c_str(), bytes) && bytes != JcfValue::UNLIMITED_SIZE) {
-            d.image_size = bytes / 1024 + (bytes % 1024 ? 1 : 0);
-        } else {
-            error(st.line, "\"%s\" is not a valid image_size (kilobytes, or a size with a unit)", value.c_str());
-            return;
-        }
-        d.image_given = Given{true, st.line};
-        return;
-    }
-    case KW_CPU_LIMIT: case KW_DATA_LIMIT: case KW_CORE_LIMIT: case KW_FILE_LIMIT: case KW_STACK_LIMIT:
-    case KW_RSS_LIMIT: case KW_JOB_CPU_LIMIT: case KW_WALL_CLOCK_LIMIT: case KW_CKPT_TIME_LIMIT:
-        applyLimit(st, code, d);
-        return;
-    case KW_HOLD:
-        if (stricmp(value.c_str(), "user") == 0) d.hold = StepVars::USER_HOLD;
-        else if (stricmp(value.c_str(), "system") == 0) d.hold = StepVars::SYSTEM_HOLD;
-        else if (stricmp(value.c_str(), "usersys") == 0) d.hold = StepVars::USERSYS_HOLD;
-        else error(st.line, "\"%s\" is not a valid hold (user, system or usersys)", value.c_str());
-        return;
-    case KW_ACCOUNT_NO: d.account = value; return;
-    case KW_COMMENT: d.comment = value; return;
-    case KW_MIN_PROCESSORS:
-    case KW_MAX_PROCESSORS:
-        if (!count(st, kw, value, n)) return;
-        if (code == KW_MIN_PROCESSORS) {
-            d.min_processors = d.node_min = static_cast<int>(n);
-            if (d.node_max < d.node_min) d.node_max = d.node_min;
-        } else {
-            d.max_processors = d.node_max = static_cast<int>(n);
-        }
-        d.node_given = Given{true, st.line};
-        return;
-    case KW_JOB_TYPE:
-        if (stricmp(value.c_str(), "serial") == 0) d.mode = Step::SERIAL;
-        else if (stricmp(value.c_str(), "parallel") == 0) d.mode = Step::PARALLEL;
-        else if (stricmp(value.c_str(), "pvm3") == 0) {
-            string m;
-            dprintfToBuf(m, D_ALWAYS | D_NLS, 26, 148, "%1$s: 2512-618 Version %2$s of Zelvane does not support %3$s.\n",
-                         "zvparse", zv_release(), "PVM3");
-            m.strip();
-            error(st.line, "%s", m.c_str());
-        } else
-            error(st.line, "\"%s\" is not a valid job_type (serial or parallel)", value.c_str());
-        return;
-    case KW_STEP_NAME:
-        if (!validName(value)) {
-            error(st.line, "\"%s\" is not a valid step name (a letter, then letters, digits or \"_\")", value.c_str());
-            return;
-        }
-        for (const string &s : step_names_)
-            if (s == value) { error(st.line, "the step name \"%s\" is used by an earlier step", value.c_str()); return; }
-        d.step_name = value;
-        d.step_name_given = Given{true, st.line};
-        return;
-    case KW_DEPENDENCY:
-        if (value.empty()) { d.dependency = ""; return; }
-        if (checkDependency(st, value)) d.dependency = value;
-        return;
-    case KW_PARALLEL_PATH: d.parallel_path = value; return;
-    case KW_GROUP:
-        if (value.empty() || value.find(' ') >= 0) { error(st.line, "\"%s\" is not a group name", value.c_str()); return; }
-        d.group = value;
-        d.group_given = Given{true, st.line};
-        return;
-    case KW_NUMBER:
-        if (!JcfValue::integer(value.c_str(), n) || n < INT_MIN || n > INT_MAX) {
-            error(st.line, "\"%s\" is not a valid number", value.c_str());
-            return;
-        }
-        d.number = static_cast<int>(n);
-        return;
-    case KW_NETWORK_KOMI: case KW_NETWORK_MPI: case KW_NETWORK_MPI_KOMI: {
-        NetworkReq r;
-        r.protocol = code == KW_NETWORK_KOMI ? "KOMI" : code == KW_NETWORK_MPI ? "MPI" : "MPI_KOMI";
-        if (!JcfValue::network(value.c_str(), r.net, why)) { error(st.line, "%s: %s", kw, why.c_str()); return; }
-        for (const NetworkReq &o : d.networks)
-            if (o.protocol == r.protocol) { error(st.line, "the step has a %s statement already", kw); return; }
-        d.networks.push_back(r);
-        return;
-    }
-    case KW_NODE:
-        if (!JcfValue::nodeRange(value.c_str(), d.node_min, d.node_max, why)) { error(st.line, "%s", why.c_str()); return; }
-        d.node_given = Given{true, st.line};
-        return;
-    case KW_NODE_USAGE:
-        if (stricmp(value.c_str(), "shared") == 0) d.node_usage = Step::SHARED;
-        else if (stricmp(value.c_str(), "not_shared") == 0) d.node_usage = Step::NOT_SHARED;
-        else if (stricmp(value.c_str(), "slice_not_shared") == 0) d.node_usage = Step::SLICE_NOT_SHARED;
-        else error(st.line, "\"%s\" is not a valid node_usage (shared, not_shared or slice_not_shared)", value.c_str());
-        return;
-    case KW_TASKS_PER_NODE:
-    case KW_TOTAL_TASKS:
-        if (!count(st, kw, value, n)) return;
-        (code == KW_TASKS_PER_NODE ? d.tasks_per_node : d.total_tasks) = static_cast<int>(n);
-        return;
-    case KW_BLOCKING:
-        if (stricmp(value.c_str(), "unlimited") == 0) {
-            d.blocking = 1;
-            d.blocking_factor = 0;
-        } else if (JcfValue::integer(value.c_str(), n) && n >= 1 && n <= INT_MAX) {
-            // The factor divides task counts later: never below 1.
-            d.blocking = 2;
-            d.blocking_factor = static_cast<int>(n);
-        } else {
-            error(st.line, "\"%s\" is not a valid blocking (a factor of 1 or more, or unlimited)", value.c_str());
-        }
-        return;
-    case KW_TASK_GEOMETRY: {
-        std::vector<std::vector<int>> groups;
-        if (!JcfValue::geometry(value.c_str(), groups, why)) { error(st.line, "%s", why.c_str()); return; }
-        string text;
-        for (int i = 0; i < value.length(); i++)
-            if (value[i] != ' ' && value[i] != '\t') text += value[i];
-        d.task_geometry = text;
-        return;
-    }
-    case KW_RESOURCES: {
-        std::vector<JcfValue::Resource> list;
-        if (!JcfValue::resources(value.c_str(), list, why)) { error(st.line, "%s", why.c_str()); return; }
-        d.resources.clear();
-        for (const JcfValue::Resource &r : list) d.resources.push_back(ResourceReq{r.name, r.amount});
-        return;
-    }
-    case KW_RESTART_FROM_CKPT:
-    case KW_RESTART_ON_SAME_NODES: {
-        if (!JcfValue::yesNo(value.c_str(), yes)) { error(st.line, "\"%s\" is not a valid %s option (yes or no)", value.c_str(), kw); return; }
-        unsigned int bit = code == KW_RESTART_FROM_CKPT ? StepVars::RESTART_FROM_CKPT : StepVars::RESTART_ON_SAME_NODES;
-        d.sv_flags = yes ? (d.sv_flags | bit) : (d.sv_flags & ~bit);
-        return;
-    }
-    case KW_CKPT_DIR: d.ckpt_dir = value; return;
-    case KW_CKPT_FILE: d.ckpt_file = value; return;
-    case KW_CKPT_EXECUTE_DIR: d.ckpt_execute_dir = value; return;
-    case KW_LARGE_PAGE:
-        if (value.empty() || stricmp(value.c_str(), "n") == 0 || stricmp(value.c_str(), "no") == 0) d.large_page = 0;
-        else if (stricmp(value.c_str(), "y") == 0 || stricmp(value.c_str(), "yes") == 0) d.large_page = 1;
-        else if (stricmp(value.c_str(), "m") == 0 || stricmp(value.c_str(), "mandatory") == 0) d.large_page = 2;
-        else error(st.line, "\"%s\" is not a valid large_page (Y, M or N)", value.c_str());
-        return;
-    case KW_BULKXFER:
-        if (!JcfValue::yesNo(value.c_str(), yes)) { error(st.line, "\"%s\" is not a valid bulkxfer option (yes or no)", value.c_str()); return; }
-        d.step_flags = yes ? (d.step_flags | Step::BULKXFER) : (d.step_flags & ~static_cast<unsigned int>(Step::BULKXFER));
-        return;
-    case KW_ENV_COPY:
-        if (stricmp(value.c_str(), "all") == 0 || stricmp(value.c_str(), "master") == 0) {
-            d.env_copy = value;
-            d.env_copy.toLower();
-        } else {
-            error(st.line, "\"%s\" is not a valid env_copy option (all or master)", value.c_str());
-        }
-        return;
-    case KW_CLUSTER_LIST: {
-        if (step_index > 0) { warning(st.line, "cluster_list is read in the first step only; this one is ignored"); return; }
-        std::vector<string> names;
-        int start = -1;
-        for (int i = 0; i <= value.length(); i++) {
-            bool sep = i == value.length() || value[i] == ' ' || value[i] == '\t' || value[i] == ',';
-            if (!sep && start < 0) start = i;
-            if (sep && start >= 0) {
-                names.push_back(value.substr(start, i - start));
-                start = -1;
-            }
-        }
-        if (names.empty()) { error(st.line, "the cluster_list statement names no cluster"); return; }
-        bool any = false;
-        for (const string &c : names) any = any || stricmp(c.c_str(), "any") == 0;
-        if (any && names.size() > 1) {
-            error(st.line, "the cluster_list statement names \"any\" together with other clusters");
-            return;
-        }
-        cluster_any_ = any;
-        cluster_list_.clear();
-        if (!any) cluster_list_ = names;
-        return;
-    }
-    case KW_CLUSTER_INPUT_FILE:
-    case KW_CLUSTER_OUTPUT_FILE: {
-        int comma = value.find(',');
-        string local = comma < 0 ? value : value.substr(0, comma);
-        string remote = comma < 0 ? string() : value.substr(comma + 1);
-        local.strip();
-        remote.strip();
-        if (local.empty() || remote.empty() || remote.find(',') >= 0) {
-            error(st.line, "%s reads \"local path, remote path\"", kw);
-            return;
-        }
-        ClusterFile *cf = ClusterFile::allocate();
-        cf->local_path = local;
-        cf->remote_path = remote;
-        (code == KW_CLUSTER_INPUT_FILE ? job->cluster_input_files : job->cluster_output_files)->append(cf);
-        return;
-    }
-    case KW_RSET:
-        if (stricmp(value.c_str(), "rset_mcm_affinity") == 0) d.rset = RSetReq::RSET_MCM_AFFINITY;
-        else if (stricmp(value.c_str(), "rset_consumable_cpus") == 0) d.rset = RSetReq::RSET_CONSUMABLE_CPUS;
-        else if (!value.empty() && value.find(' ') < 0) d.rset = RSetReq::RSET_UNTRACKED;
-        else { error(st.line, "\"%s\" is not a valid rset", value.c_str()); return; }
-        d.rset_name = value;
-        return;
-    case KW_MCM_AFFINITY_OPTIONS: {
-        static const struct { const char *name; int group; int code; } opts[] = {
-            {"mcm_mem_req", 0, 0},    {"mcm_mem_pref", 0, 1}, {"mcm_mem_none", 0, 2},    {"mcm_sni_req", 1, 3},
-            {"mcm_sni_pref", 1, 4},   {"mcm_sni_none", 1, 5}, {"mcm_distribute", 2, 7}, {"mcm_accumulate", 2, 6}};
-        int chosen[3] = {McmReq::NOT_GIVEN, McmReq::NOT_GIVEN, McmReq::NOT_GIVEN};
-        string accepted[3];
-        int start = -1;
-        for (int i = 0; i <= value.length(); i++) {
-            bool sep = i == value.length() || value[i] == ' ' || value[i] == '\t';
-            if (!sep && start < 0) start = i;
-            if (!sep || start < 0) continue;
-            string w = value.substr(start, i - start);
-            start = -1;
-            bool found = false;
-            for (const auto &o : opts) {
-                if (stricmp(w.c_str(), o.name) != 0) continue;
-                found = true;
-                if (chosen[o.group] != McmReq::NOT_GIVEN) {
-                    error(st.line, "the mcm affinity option %s cannot be used with the option %s", w.c_str(),
-                          accepted[o.group].c_str());
-                    return;
-                }
-                chosen[o.group] = o.code;
-                accepted[o.group] = w;
-            }
-            if (!found) { error(st.line, "\"%s\" is not an mcm affinity option", w.c_str()); return; }
-        }
-        d.mcm_memory = chosen[0];
-        d.mcm_sni = chosen[1];
-        d.mcm_allocation = chosen[2];
-        return;
-    }
-    default:
-        error(st.line, "the keyword \"%s\" is not supported", kw);
-        return;
-    }
-}
+namespace {
 
-void JcfParser::classDefaults(StepDraft &d, const Stanza *cls) {
-    for (int i = 0; i < kLimitCount; i++) {
-        const char *text = cls ? cls->value(kLimits[i].stanza_key) : nullptr;
-        if (!text || !*text) continue;
-        long long ch, cs;
-        string why;
-        if (!JcfValue::limitPair(text, kLimits[i].is_time, ch, cs, why)) {
-            dprintfx(D_ALWAYS, 0, "class %s: %s = %s is not a limit (%s); it is not applied.\n", cls->label().c_str(),
-                     kLimits[i].stanza_key, text, why.c_str());
-            continue;
-        }
-        if (!d.limit_given[i].set) {
-            d.hard[i] = ch;
-            d.soft[i] = cs;
-        } else if (d.hard[i] > ch) {
-            // The class's hard limit bounds what a step of the class may ask for.
-            warning(d.limit_given[i].line, "the %s asked for is above the hard limit of class %s and is lowered to it",
-                    kLimits[i].stanza_key, cls->label().c_str());
-            d.hard[i] = ch;
-            if (d.soft[i] > ch) d.soft[i] = ch;
-        }
-    }
-    if (d.ckpt_dir.empty() && cls) d.ckpt_dir = cls->getString("ckpt_dir");
-}
-
-JobStep *JcfParser::finish(StepDraft &d, int step_index, Job *job) {
-    string name = d.step_name_given.set ? d.step_name : string(step_index);
-
-    // Where the step runs from, and what it runs.
-    string iwd = d.initialdir_given.set ? absolute(d.initialdir, cwd_) : cwd_;
-    string exe;
-    int exe_line = d.executable_given.set ? d.executable_given.line : d.first_line;
-    if (d.executable_given.set)
-        exe = absolute(d.executable, iwd);
-    else
-        exe = file_abs_;
-    struct stat sb;
-    long long exe_size = 0;
-    if (stat(exe.c_str(), &sb) != 0) {
-        error(exe_line, "the executable %s does not exist or cannot be reached (errno %d)", exe.c_str(), errno);
-    } else if (!S_ISREG(sb.st_mode)) {
-        error(exe_line, "the executable %s is not a regular file", exe.c_str());
-    } else {
-        exe_size = sb.st_size;
-    }
-    int exe_index = -1;
-    for (size_t i = 0; i < executables_.size(); i++)
-        if (executables_[i] == exe) exe_index = static_cast<int>(i);
-    if (exe_index < 0) {
-        exe_index = static_cast<int>(executables_.size());
-        executables_.push_back(exe);
-    }
-
-    // Defaults of the administration file: the user's class and group, then the class's limits.
-    string uname = job->credential ? job->credential->uname : string();
-    Stanza *user = ZvConfig::find_stanza(uname, STANZA_USER);
-    if (!d.class_given.set) {
-        SimpleVector<string> classes = user ? user->getList("default_class") : SimpleVector<string>();
-        d.class_name = classes.size() > 0 ? classes[0] : string("No_Class");
-    }
-    if (!d.group_given.set) {
-        SimpleVector<string> groups = user ? user->getList("default_group") : SimpleVector<string>();
-        d.group = groups.size() > 0 ? groups[0] : string("No_Group");
-    }
-    Stanza *cls = ZvConfig::find_stanza(d.class_name, STANZA_CLASS);
-    Stanza *grp = ZvConfig::find_stanza(d.group, STANZA_GROUP);
-    classDefaults(d, cls);
-
-    if (errors_ > 0) {
-        step_names_.push_back(name);
-        return nullptr;
-    }
-
-    Step *base = Step::allocate();
-    JobStep *s = dynamic_cast<JobStep *>(base);
-    if (!s) {
-        delete base;
-        s = new JobStep();
-    }
-    StepVars *sv = s->stepVars();
-    s->name = name;
-    s->step_no = step_index;
-    s->step_mode = kind_ == JcfReader::KIND_NQS ? Step::NQS : d.mode;
-    s->user_priority = d.user_priority;
-    s->dependency = d.dependency;
-    s->node_usage = d.node_usage;
-    s->task_geometry = d.task_geometry;
-    s->exec_size = exe_size;
-    s->tracker = opt_.tracker;
-    s->trackerArgs = opt_.tracker_args;
-    s->class_sysprio = cls ? cls->getInt("priority", 0) : 0;
-    s->user_sysprio = user ? user->getInt("priority", 0) : 0;
-    s->group_sysprio = grp ? grp->getInt("priority", 0) : 0;
-    s->queue_date = job->queue_date;
-    s->order_date = job->queue_date;
+unsigned int stepFlags(const StepDraft &d) {
     unsigned int flags = d.step_flags;
     if (d.mode == Step::PARALLEL) flags |= Step::JOB_PARALLEL;
     if (!d.dependency.empty()) flags |= Step::DEPENDENT_STEP;
@@ -825,8 +912,20 @@ JobStep *JcfParser::finish(StepDraft &d, int step_index, Job *job) {
     if (d.hold == StepVars::SYSTEM_HOLD || d.hold == StepVars::USERSYS_HOLD) flags |= Step::SYSTEM_HOLD;
     for (int i = 0; i < kLimitCount; i++)
         if (d.limit_given[i].set) flags |= kLimits[i].user_flag;
-    s->step_flags = flags;
+    return flags;
+}
 
+JobStep *newJobStep() {
+    Step *base = Step::allocate();
+    JobStep *s = dynamic_cast<JobStep *>(base);
+    if (!s) {
+        delete base;
+        s = new JobStep();
+    }
+    return s;
+}
+
+void fillStepVars(StepVars *sv, const StepDraft &d, const string &exe, const string &iwd, long long exe_size) {
     sv->executable = exe;
     sv->arguments = d.arguments;
     sv->in = d.input.empty() ? string("/dev/null") : d.input;
@@ -865,17 +964,9 @@ JobStep *JcfParser::finish(StepDraft &d, int step_index, Job *job) {
     sv->parallel_path = d.parallel_path;
     sv->number = d.number;
     sv->env_copy = d.env_copy;
+}
 
-    RSetReq *rs = s->rset_req;
-    rs->requestType(d.rset);
-    rs->name(d.rset_name);
-    // The CPUs one task instance needs are the ones it asks for as a consumable resource.
-    for (const ResourceReq &r : d.resources)
-        if (stricmp(r.name.c_str(), "ConsumableCpus") == 0)
-            rs->cpuReq(r.amount > INT_MAX ? INT_MAX : static_cast<int>(r.amount));
-    if (d.mcm_memory != McmReq::NOT_GIVEN) rs->mcmReq().mem_affinity(d.mcm_memory);
-    if (d.mcm_sni != McmReq::NOT_GIVEN) rs->mcmReq().sni_affinity(d.mcm_sni);
-    if (d.mcm_allocation != McmReq::NOT_GIVEN) rs->mcmReq().allocation(d.mcm_allocation);
+void fillLimits(StepVars *sv, const StepDraft &d) {
     for (int i = 0; i < kLimitCount; i++) {
         if (d.hard[i] < 0 && d.soft[i] < 0) continue;
         ZvLimit *l = sv->limit(kLimits[i].resource);
@@ -886,7 +977,21 @@ JobStep *JcfParser::finish(StepDraft &d, int step_index, Job *job) {
             sv->wallClockSoftLimit = sv->originalWallClockSoftLimit = d.soft[i];
         }
     }
+}
 
+void fillRSet(RSetReq *rs, const StepDraft &d) {
+    rs->requestType(d.rset);
+    rs->name(d.rset_name);
+    // The CPUs one task instance needs are the ones it asks for as a consumable resource.
+    for (const ResourceReq &r : d.resources)
+        if (stricmp(r.name.c_str(), "ConsumableCpus") == 0)
+            rs->cpuReq(r.amount > INT_MAX ? INT_MAX : static_cast<int>(r.amount));
+    if (d.mcm_memory != McmReq::NOT_GIVEN) rs->mcmReq().mem_affinity(d.mcm_memory);
+    if (d.mcm_sni != McmReq::NOT_GIVEN) rs->mcmReq().sni_affinity(d.mcm_sni);
+    if (d.mcm_allocation != McmReq::NOT_GIVEN) rs->mcmReq().allocation(d.mcm_allocation);
+}
+
+void addAdapters(JobStep *s, const StepDraft &d) {
     for (const NetworkReq &r : d.networks) {
         AdapterReq *a = AdapterReq::allocate();
         a->name = r.net.type;
@@ -897,41 +1002,138 @@ JobStep *JcfParser::finish(StepDraft &d, int step_index, Job *job) {
         a->comm_level = r.net.level;
         s->adapter_requirements->append(a);
     }
+}
 
-    Node *node = Node::allocate();
-    node->minInstances = d.node_min;
-    node->maxInstances = d.node_max;
-    node->requirements = d.requirements;
-    node->preferences = d.preferences;
-    Task *master = Task::allocate();
-    master->parallelType = Task::MASTER;
-    master->num_tasks = 1;
-    TaskVars *tv = master->taskVars();
+Task *newTask(int type, int num_tasks, const StepDraft &d, const string &exe, long long exe_size, int exe_index) {
+    Task *t = Task::allocate();
+    t->parallelType = type;
+    t->num_tasks = num_tasks;
+    TaskVars *tv = t->taskVars();
     tv->executable = exe;
     tv->execArgs = d.arguments;
     tv->execBase = baseName(exe);
     tv->execPath = dirName(exe);
     tv->execSize = exe_size;
     tv->executable_index = exe_index;
-    Task *resource_task = master;
-    node->tasks->append(master);
+    return t;
+}
+
+// One node: the master task, and for a parallel step the parallel tasks, which then carry the
+// resources.
+void addNode(JobStep *s, const StepDraft &d, const string &exe, long long exe_size, int exe_index) {
+    Node *node = Node::allocate();
+    node->minInstances = d.node_min;
+    node->maxInstances = d.node_max;
+    node->requirements = d.requirements;
+    node->preferences = d.preferences;
+    Task *resource_task = newTask(Task::MASTER, 1, d, exe, exe_size, exe_index);
+    node->tasks->append(resource_task);
     if (d.mode == Step::PARALLEL) {
-        Task *par = Task::allocate();
-        par->parallelType = Task::PARALLEL;
-        par->num_tasks = d.tasks_per_node > 0 ? d.tasks_per_node : 1;
-        TaskVars *pv = par->taskVars();
-        pv->executable = exe;
-        pv->execArgs = d.arguments;
-        pv->execBase = tv->execBase;
-        pv->execPath = tv->execPath;
-        pv->execSize = exe_size;
-        pv->executable_index = exe_index;
-        node->tasks->append(par);
-        resource_task = par;
+        resource_task = newTask(Task::PARALLEL, d.tasks_per_node > 0 ? d.tasks_per_node : 1, d, exe, exe_size, exe_index);
+        node->tasks->append(resource_task);
     }
     for (const ResourceReq &r : d.resources) resource_task->addResourceReq(r.name, r.amount);
     s->nodes->append(node);
+}
 
+}  // namespace
+
+long long JcfParser::checkExecutable(const StepDraft &d, const string &exe) {
+    int line = d.executable_given.set ? d.executable_given.line : d.first_line;
+    struct stat sb;
+    if (stat(exe.c_str(), &sb) != 0) {
+        error(line, "the executable %s does not exist or cannot be reached (errno %d)", exe.c_str(), errno);
+        return 0;
+    }
+    if (!S_ISREG(sb.st_mode)) {
+        error(line, "the executable %s is not a regular file", exe.c_str());
+        return 0;
+    }
+    return sb.st_size;
+}
+
+// The executable's place among the job's distinct executables.
+int JcfParser::executableIndex(const string &exe) {
+    for (size_t i = 0; i < executables_.size(); i++)
+        if (executables_[i] == exe) return static_cast<int>(i);
+    executables_.push_back(exe);
+    return static_cast<int>(executables_.size()) - 1;
+}
+
+// The user's default class and group, where the step names none.
+void JcfParser::adminDefaults(StepDraft &d, const Stanza *user) {
+    if (!d.class_given.set) {
+        SimpleVector<string> classes = user ? user->getList("default_class") : SimpleVector<string>();
+        d.class_name = classes.size() > 0 ? classes[0] : string("No_Class");
+    }
+    if (!d.group_given.set) {
+        SimpleVector<string> groups = user ? user->getList("default_group") : SimpleVector<string>();
+        d.group = groups.size() > 0 ? groups[0] : string("No_Group");
+    }
+}
+
+void JcfParser::classDefaults(StepDraft &d, const Stanza *cls) {
+    for (int i = 0; i < kLimitCount; i++) {
+        const char *text = cls ? cls->value(kLimits[i].stanza_key) : nullptr;
+        if (!text || !*text) continue;
+        long long ch, cs;
+        string why;
+        if (!JcfValue::limitPair(text, kLimits[i].is_time, ch, cs, why)) {
+            dprintfx(D_ALWAYS, 0, "class %s: %s = %s is not a limit (%s); it is not applied.\n", cls->label().c_str(),
+                     kLimits[i].stanza_key, text, why.c_str());
+            continue;
+        }
+        if (!d.limit_given[i].set) {
+            d.hard[i] = ch;
+            d.soft[i] = cs;
+        } else if (d.hard[i] > ch) {
+            // The class's hard limit bounds what a step of the class may ask for.
+            warning(d.limit_given[i].line, "the %s asked for is above the hard limit of class %s and is lowered to it",
+                    kLimits[i].stanza_key, cls->label().c_str());
+            d.hard[i] = ch;
+            if (d.soft[i] > ch) d.soft[i] = ch;
+        }
+    }
+    if (d.ckpt_dir.empty() && cls) d.ckpt_dir = cls->getString("ckpt_dir");
+}
+
+JobStep *JcfParser::finish(StepDraft &d, int step_index, Job *job) {
+    string name = d.step_name_given.set ? d.step_name : string(step_index);
+    string iwd = d.initialdir_given.set ? absolute(d.initialdir, cwd_) : cwd_;
+    string exe = d.executable_given.set ? absolute(d.executable, iwd) : file_abs_;
+    long long exe_size = checkExecutable(d, exe);
+    int exe_index = executableIndex(exe);
+
+    string uname = job->credential ? job->credential->uname : string();
+    Stanza *user = ZvConfig::find_stanza(uname, STANZA_USER);
+    adminDefaults(d, user);
+    Stanza *cls = ZvConfig::find_stanza(d.class_name, STANZA_CLASS);
+    Stanza *grp = ZvConfig::find_stanza(d.group, STANZA_GROUP);
+    classDefaults(d, cls);
     step_names_.push_back(name);
+    if (errors_ > 0) return nullptr;
+
+    JobStep *s = newJobStep();
+    s->name = name;
+    s->step_no = step_index;
+    s->step_mode = kind_ == JcfReader::KIND_NQS ? Step::NQS : d.mode;
+    s->user_priority = d.user_priority;
+    s->dependency = d.dependency;
+    s->node_usage = d.node_usage;
+    s->task_geometry = d.task_geometry;
+    s->exec_size = exe_size;
+    s->tracker = opt_.tracker;
+    s->trackerArgs = opt_.tracker_args;
+    s->class_sysprio = cls ? cls->getInt("priority", 0) : 0;
+    s->user_sysprio = user ? user->getInt("priority", 0) : 0;
+    s->group_sysprio = grp ? grp->getInt("priority", 0) : 0;
+    s->queue_date = job->queue_date;
+    s->order_date = job->queue_date;
+    s->step_flags = stepFlags(d);
+    fillStepVars(s->stepVars(), d, exe, iwd, exe_size);
+    fillRSet(s->rset_req, d);
+    fillLimits(s->stepVars(), d);
+    addAdapters(s, d);
+    addNode(s, d, exe, exe_size, exe_index);
     return s;
 }

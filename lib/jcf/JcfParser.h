@@ -18,6 +18,7 @@
 
 class Job;
 class JobStep;
+struct KeytabEntry;
 class Stanza;
 struct StepDraft;
 
@@ -37,6 +38,30 @@ public:
         string text;   // "file, line N: ...\n"
     };
     enum Result { OK = 0, BAD_FILE = 1, UNREADABLE = 2, UNKNOWN_USER = 3 };
+    // The form a keyword's value takes, as the keyword table gives it.
+    enum class ValueKind {
+        TEXT,        // taken as written
+        PATH,        // a file or directory, not empty
+        NAME,        // one word
+        WORD,        // one of a fixed set of words
+        SWITCH,      // yes or no
+        COUNT,       // 1 or more
+        NUMBER,      // a whole number
+        SIZE,        // kilobytes, or a size with a unit
+        LIMIT,       // hard[,soft]
+        DATE,        // a date and time
+        EXPRESSION,  // a requirements, preferences or dependency expression
+        NETWORK,     // a network statement
+        GEOMETRY,    // a task geometry
+        RESOURCES,   // a resource list
+        RANGE,       // min[,max]
+        LIST,        // a list of names, options or variables
+        FILE_PAIR,   // local path, remote path
+        ATTRIBUTE,   // a machine attribute: not a statement
+        SEPARATOR,   // ends a step, no value
+    };
+    // The value kind of a keyword code; false when the table has no row for it.
+    static bool valueKind(int code, ValueKind &kind);
 
     explicit JcfParser(const Options &o);
     ~JcfParser();
@@ -58,12 +83,52 @@ private:
     void vreport(int severity, int line, const char *fmt, va_list ap) __attribute__((format(printf, 4, 0)));
     void message(int severity, int line, const string &text);
 
-    void apply(const JcfStatement &st, int code, StepDraft &d, int step_index, Job *job);
-    void applyLimit(const JcfStatement &st, int code, StepDraft &d);
+    struct KeywordRow;
+    struct KeywordCall;
+    static const KeywordRow *keywordRow(int code);
+
+    void apply(const JcfStatement &st, const KeytabEntry &entry, StepDraft &d, int step_index, Job *job);
+    // The handlers of the keyword table, one per keyword group.
+    void setText(const KeywordCall &c);
+    void setPath(const KeywordCall &c);
+    void setName(const KeywordCall &c);
+    void setChoice(const KeywordCall &c);
+    void setJobType(const KeywordCall &c);
+    void setEnvCopy(const KeywordCall &c);
+    void setRset(const KeywordCall &c);
+    void setSwitch(const KeywordCall &c);
+    void setCount(const KeywordCall &c);
+    void setProcessors(const KeywordCall &c);
+    void setUserPriority(const KeywordCall &c);
+    void setNumber(const KeywordCall &c);
+    void setBlocking(const KeywordCall &c);
+    void setImageSize(const KeywordCall &c);
+    void setLimit(const KeywordCall &c);
+    void setStartDate(const KeywordCall &c);
+    void setExpression(const KeywordCall &c);
+    void setDependency(const KeywordCall &c);
+    void setStepName(const KeywordCall &c);
+    void setNetwork(const KeywordCall &c);
+    void setNodeRange(const KeywordCall &c);
+    void setGeometry(const KeywordCall &c);
+    void setResources(const KeywordCall &c);
+    void setEnvironment(const KeywordCall &c);
+    void setJobName(const KeywordCall &c);
+    void setClusterList(const KeywordCall &c);
+    void setClusterFile(const KeywordCall &c);
+    void setMcmOptions(const KeywordCall &c);
+    void rejectAttribute(const KeywordCall &c);
+
     bool checkDependency(const JcfStatement &st, const string &text);
     // A statement's value as a count of 1 or more; false (reported) otherwise.
     bool count(const JcfStatement &st, const char *kw, const string &value, long long &n);
+
+    // A queue statement: the step its statements make, or null (reported) when the file has errors.
     JobStep *finish(StepDraft &d, int step_index, Job *job);
+    // The executable's size; 0 (reported) when it is not a regular file that can be reached.
+    long long checkExecutable(const StepDraft &d, const string &exe);
+    int executableIndex(const string &exe);
+    void adminDefaults(StepDraft &d, const Stanza *user);
     void classDefaults(StepDraft &d, const Stanza *cls);
     string absolute(const string &path, const string &base) const;
     bool fillCredential(Job *job);
