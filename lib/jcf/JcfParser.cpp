@@ -113,8 +113,9 @@ struct StepDraft {
     int first_line = 0;
     string executable;
     Given executable_given;
-    string arguments, input, output, error, initialdir, notify_user, shell, class_name, requirements, preferences,
-        account, comment, step_name, dependency, group, task_geometry, ckpt_dir, ckpt_file, ckpt_execute_dir;
+    string arguments, input, output, error, initialdir, notify_user, shell, class_name, requirements,
+        preferences, account, comment, step_name, dependency, group, task_geometry, ckpt_dir, ckpt_file,
+        ckpt_execute_dir;
     Given initialdir_given, class_given, group_given, image_given, startdate_given, step_name_given;
     int notification = StepVars::NOTIFY_COMPLETE;
     int checkpoint = StepVars::CHECKPOINT_NO;
@@ -220,8 +221,8 @@ int JcfParser::parse(Job **job) {
     return parse(r.statements(), r.problems(), kind, job);
 }
 
-int JcfParser::parse(const std::vector<JcfStatement> &statements, const std::vector<JcfReader::Problem> &problems,
-                     int kind, Job **job) {
+int JcfParser::parse(const std::vector<JcfStatement> &statements,
+                     const std::vector<JcfReader::Problem> &problems, int kind, Job **job) {
     *job = nullptr;
     kind_ = kind;
     for (const JcfReader::Problem &p : problems) error(p.line, "%s", p.text.c_str());
@@ -241,8 +242,8 @@ int JcfParser::parse(const std::vector<JcfStatement> &statements, const std::vec
     bool pending = false;  // statements seen since the last queue
     int pending_line = 0;
     for (const JcfStatement &st : statements) {
-        const KeytabEntry *row =
-            kind == JcfReader::KIND_NQS ? keytab_lookup_nqs(st.keyword.c_str()) : keytab_lookup(st.keyword.c_str());
+        const KeytabEntry *row = kind == JcfReader::KIND_NQS ? keytab_lookup_nqs(st.keyword.c_str())
+                                                             : keytab_lookup(st.keyword.c_str());
         if (kind == JcfReader::KIND_NQS && st.keyword == "queue" && !st.has_value) {
             row = keytab_by_code(KW_QUEUE);
         }
@@ -270,7 +271,9 @@ int JcfParser::parse(const std::vector<JcfStatement> &statements, const std::vec
         pending = true;
         apply(st, *row, d, step_index, j.get());
     }
-    if (pending) warning(pending_line, "the statements from here on are followed by no queue statement and are ignored");
+    if (pending)
+        warning(pending_line,
+                "the statements from here on are followed by no queue statement and are ignored");
     if (step_index == 0) error(0, "the file has no queue statement, so it holds no job step");
 
     int distinct = static_cast<int>(executables_.size());
@@ -320,8 +323,8 @@ struct Choice {
     int value;
 };
 
-const Choice kNotifications[] = {{"always", StepVars::NOTIFY_ALWAYS}, {"error", StepVars::NOTIFY_ERROR},
-                                 {"start", StepVars::NOTIFY_START},   {"never", StepVars::NOTIFY_NEVER},
+const Choice kNotifications[] = {{"always", StepVars::NOTIFY_ALWAYS},     {"error", StepVars::NOTIFY_ERROR},
+                                 {"start", StepVars::NOTIFY_START},       {"never", StepVars::NOTIFY_NEVER},
                                  {"complete", StepVars::NOTIFY_COMPLETE}, {nullptr, 0}};
 const Choice kCheckpoints[] = {{"no", StepVars::CHECKPOINT_NO},
                                {"yes", StepVars::CHECKPOINT_YES},
@@ -339,7 +342,7 @@ const Choice kNodeUsages[] = {{"shared", Step::SHARED},
                               {"slice_not_shared", Step::SLICE_NOT_SHARED},
                               {nullptr, 0}};
 // An empty large_page value is "no".
-const Choice kLargePages[] = {{"", 0},  {"n", 0},         {"no", 0}, {"y", 1},
+const Choice kLargePages[] = {{"", 0},    {"n", 0}, {"no", 0},        {"y", 1},
                               {"yes", 1}, {"m", 2}, {"mandatory", 2}, {nullptr, 0}};
 
 // The words of a value split at blanks (and at commas when asked).
@@ -347,7 +350,8 @@ std::vector<string> words(const string &value, bool at_commas) {
     std::vector<string> out;
     int start = -1;
     for (int i = 0; i <= value.length(); i++) {
-        bool sep = i == value.length() || value[i] == ' ' || value[i] == '\t' || (at_commas && value[i] == ',');
+        bool sep =
+            i == value.length() || value[i] == ' ' || value[i] == '\t' || (at_commas && value[i] == ',');
         if (!sep && start < 0) start = i;
         if (sep && start >= 0) {
             out.push_back(value.substr(start, i - start));
@@ -369,7 +373,7 @@ struct JcfParser::KeywordRow {
         unsigned int StepDraft::*flags = nullptr;
         unsigned int bit = 0;
         const Choice *choices = nullptr;
-        const char *what = nullptr;      // the value's name in messages, or the handler's own word
+        const char *what = nullptr;        // the value's name in messages, or the handler's own word
         const char *nqs_switch = nullptr;  // the value an NQS option given without one stands for
         bool first_step_only = false;      // a job-level statement: read in the first step only
     };
@@ -394,7 +398,8 @@ const JcfParser::KeywordRow *JcfParser::keywordRow(int code) {
     using P = KeywordRow::Param;
     using S = StepDraft;
     static const KeywordRow rows[] = {
-        {KW_EXECUTABLE, K::PATH, &JcfParser::setPath, P{.text = &S::executable, .given = &S::executable_given, .what = "file"}},
+        {KW_EXECUTABLE, K::PATH, &JcfParser::setPath,
+         P{.text = &S::executable, .given = &S::executable_given, .what = "file"}},
         {KW_ARGUMENTS, K::TEXT, &JcfParser::setText, P{.text = &S::arguments}},
         {KW_INPUT, K::TEXT, &JcfParser::setText, P{.text = &S::input}},
         {KW_OUTPUT, K::TEXT, &JcfParser::setText, P{.text = &S::output}},
@@ -408,15 +413,20 @@ const JcfParser::KeywordRow *JcfParser::keywordRow(int code) {
            .what = "notification (always, complete, error, never or start)",
            .nqs_switch = "complete"}},
         {KW_CHECKPOINT, K::WORD, &JcfParser::setChoice,
-         P{.number = &S::checkpoint, .choices = kCheckpoints, .what = "checkpoint option (no, yes or interval)"}},
+         P{.number = &S::checkpoint,
+           .choices = kCheckpoints,
+           .what = "checkpoint option (no, yes or interval)"}},
         {KW_ENVIRONMENT, K::LIST, &JcfParser::setEnvironment, P{}},
         {KW_JOB_NAME, K::TEXT, &JcfParser::setJobName, P{.first_step_only = true}},
         {KW_SHELL, K::TEXT, &JcfParser::setText, P{.text = &S::shell}},
         {KW_STARTDATE, K::DATE, &JcfParser::setStartDate, P{}},
         {KW_USER_PRIORITY, K::NUMBER, &JcfParser::setUserPriority, P{}},
-        {KW_CLASS, K::NAME, &JcfParser::setName, P{.text = &S::class_name, .given = &S::class_given, .what = "class"}},
-        {KW_REQUIREMENTS, K::EXPRESSION, &JcfParser::setExpression, P{.text = &S::requirements, .what = "REQUIREMENTS"}},
-        {KW_PREFERENCES, K::EXPRESSION, &JcfParser::setExpression, P{.text = &S::preferences, .what = "PREFERENCES"}},
+        {KW_CLASS, K::NAME, &JcfParser::setName,
+         P{.text = &S::class_name, .given = &S::class_given, .what = "class"}},
+        {KW_REQUIREMENTS, K::EXPRESSION, &JcfParser::setExpression,
+         P{.text = &S::requirements, .what = "REQUIREMENTS"}},
+        {KW_PREFERENCES, K::EXPRESSION, &JcfParser::setExpression,
+         P{.text = &S::preferences, .what = "PREFERENCES"}},
         {KW_QUEUE, K::SEPARATOR, nullptr, P{}},
         {KW_ARCH, K::ATTRIBUTE, &JcfParser::rejectAttribute, P{}},
         {KW_OPSYS, K::ATTRIBUTE, &JcfParser::rejectAttribute, P{}},
@@ -447,7 +457,8 @@ const JcfParser::KeywordRow *JcfParser::keywordRow(int code) {
         {KW_POOL, K::ATTRIBUTE, &JcfParser::rejectAttribute, P{}},
         {KW_ADAPTER, K::ATTRIBUTE, &JcfParser::rejectAttribute, P{}},
         {KW_JOB_CPU_LIMIT, K::LIMIT, &JcfParser::setLimit, P{}},
-        {KW_GROUP, K::NAME, &JcfParser::setName, P{.text = &S::group, .given = &S::group_given, .what = "group"}},
+        {KW_GROUP, K::NAME, &JcfParser::setName,
+         P{.text = &S::group, .given = &S::group_given, .what = "group"}},
         {KW_NUMBER, K::NUMBER, &JcfParser::setNumber, P{}},
         {KW_WALL_CLOCK_LIMIT, K::LIMIT, &JcfParser::setLimit, P{}},
         {KW_NETWORK_KOMI, K::NETWORK, &JcfParser::setNetwork, P{.what = "KOMI"}},
@@ -498,7 +509,8 @@ bool JcfParser::valueKind(int code, ValueKind &kind) {
     return true;
 }
 
-void JcfParser::apply(const JcfStatement &st, const KeytabEntry &entry, StepDraft &d, int step_index, Job *job) {
+void JcfParser::apply(const JcfStatement &st, const KeytabEntry &entry, StepDraft &d, int step_index,
+                      Job *job) {
     const KeywordRow *row = keywordRow(entry.code);
     if (!row || !row->handler) {
         error(st.line, "the keyword \"%s\" is not supported", st.keyword.c_str());
@@ -507,7 +519,8 @@ void JcfParser::apply(const JcfStatement &st, const KeytabEntry &entry, StepDraf
     bool nqs = kind_ == JcfReader::KIND_NQS;
     string value = st.value;
     if (!st.has_value && !nqs) {
-        error(st.line, "the keyword \"%s\" needs a value (\"# @ %s = value\")", st.keyword.c_str(), st.keyword.c_str());
+        error(st.line, "the keyword \"%s\" needs a value (\"# @ %s = value\")", st.keyword.c_str(),
+              st.keyword.c_str());
         return;
     }
     // NQS options that are switches carry their meaning in the option itself.
@@ -560,8 +573,9 @@ void JcfParser::setJobType(const KeywordCall &c) {
         return;
     }
     string m;
-    dprintfToBuf(m, D_ALWAYS | D_NLS, 26, 148, "%1$s: 2512-618 Version %2$s of Zelvane does not support %3$s.\n",
-                 "zvparse", zv_release(), "PVM3");
+    dprintfToBuf(m, D_ALWAYS | D_NLS, 26, 148,
+                 "%1$s: 2512-618 Version %2$s of Zelvane does not support %3$s.\n", "zvparse", zv_release(),
+                 "PVM3");
     m.strip();
     error(c.st.line, "%s", m.c_str());
 }
@@ -650,7 +664,8 @@ void JcfParser::setBlocking(const KeywordCall &c) {
         c.d.blocking = 2;
         c.d.blocking_factor = static_cast<int>(n);
     } else {
-        error(c.st.line, "\"%s\" is not a valid blocking (a factor of 1 or more, or unlimited)", c.value.c_str());
+        error(c.st.line, "\"%s\" is not a valid blocking (a factor of 1 or more, or unlimited)",
+              c.value.c_str());
     }
 }
 
@@ -662,7 +677,8 @@ void JcfParser::setImageSize(const KeywordCall &c) {
     } else if (!plain && JcfValue::sizeValue(c.value.c_str(), bytes) && bytes != JcfValue::UNLIMITED_SIZE) {
         c.d.image_size = bytes / 1024 + (bytes % 1024 ? 1 : 0);
     } else {
-        error(c.st.line, "\"%s\" is not a valid image_size (kilobytes, or a size with a unit)", c.value.c_str());
+        error(c.st.line, "\"%s\" is not a valid image_size (kilobytes, or a size with a unit)",
+              c.value.c_str());
         return;
     }
     c.d.image_given = Given{true, c.st.line};
@@ -711,7 +727,8 @@ void JcfParser::setDependency(const KeywordCall &c) {
 void JcfParser::setStepName(const KeywordCall &c) {
     const string &v = c.value;
     if (!validName(v)) {
-        error(c.st.line, "\"%s\" is not a valid step name (a letter, then letters, digits or \"_\")", v.c_str());
+        error(c.st.line, "\"%s\" is not a valid step name (a letter, then letters, digits or \"_\")",
+              v.c_str());
         return;
     }
     for (const string &s : step_names_)
@@ -788,7 +805,8 @@ void JcfParser::setEnvironment(const KeywordCall &c) {
         string name = eq < 0 ? e : e.substr(0, eq);
         name.strip();
         bool ok = eq > 0 && !name.empty() && (isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_');
-        for (int k = 0; ok && k < name.length(); k++) ok = isalnum(static_cast<unsigned char>(name[k])) || name[k] == '_';
+        for (int k = 0; ok && k < name.length(); k++)
+            ok = isalnum(static_cast<unsigned char>(name[k])) || name[k] == '_';
         if (!ok) {
             error(c.st.line, "\"%s\" in the environment statement is not NAME=value", e.c_str());
             return;
@@ -831,7 +849,8 @@ void JcfParser::setClusterFile(const KeywordCall &c) {
     ClusterFile *cf = ClusterFile::allocate();
     cf->local_path = local;
     cf->remote_path = remote;
-    (c.row.code == KW_CLUSTER_INPUT_FILE ? c.job->cluster_input_files : c.job->cluster_output_files)->append(cf);
+    (c.row.code == KW_CLUSTER_INPUT_FILE ? c.job->cluster_input_files : c.job->cluster_output_files)
+        ->append(cf);
 }
 
 // At most one option of each group: memory, SNI and task allocation.
@@ -840,8 +859,9 @@ void JcfParser::setMcmOptions(const KeywordCall &c) {
         const char *name;
         int group;
         int code;
-    } opts[] = {{"mcm_mem_req", 0, 0},  {"mcm_mem_pref", 0, 1}, {"mcm_mem_none", 0, 2},   {"mcm_sni_req", 1, 3},
-                {"mcm_sni_pref", 1, 4}, {"mcm_sni_none", 1, 5}, {"mcm_distribute", 2, 7}, {"mcm_accumulate", 2, 6}};
+    } opts[] = {{"mcm_mem_req", 0, 0},    {"mcm_mem_pref", 0, 1},  {"mcm_mem_none", 0, 2},
+                {"mcm_sni_req", 1, 3},    {"mcm_sni_pref", 1, 4},  {"mcm_sni_none", 1, 5},
+                {"mcm_distribute", 2, 7}, {"mcm_accumulate", 2, 6}};
     int chosen[3] = {McmReq::NOT_GIVEN, McmReq::NOT_GIVEN, McmReq::NOT_GIVEN};
     string accepted[3];
     for (const string &w : words(c.value, false)) {
@@ -868,7 +888,8 @@ void JcfParser::setMcmOptions(const KeywordCall &c) {
 }
 
 void JcfParser::rejectAttribute(const KeywordCall &c) {
-    error(c.st.line, "\"%s\" is a machine attribute for the requirements and preferences expressions, not a statement",
+    error(c.st.line,
+          "\"%s\" is a machine attribute for the requirements and preferences expressions, not a statement",
           c.st.keyword.c_str());
 }
 
@@ -895,7 +916,8 @@ bool JcfParser::checkDependency(const JcfStatement &st, const string &text) {
         for (const string &s : step_names_) known = known || s == step;
         if (!known) {
             // A name no step has would leave the step waiting for ever.
-            error(st.line, "the dependency names \"%s\", which is not the name of an earlier step", n.c_str());
+            error(st.line, "the dependency names \"%s\", which is not the name of an earlier step",
+                  n.c_str());
             ok = false;
         }
     }
@@ -925,7 +947,8 @@ JobStep *newJobStep() {
     return s;
 }
 
-void fillStepVars(StepVars *sv, const StepDraft &d, const string &exe, const string &iwd, long long exe_size) {
+void fillStepVars(StepVars *sv, const StepDraft &d, const string &exe, const string &iwd,
+                  long long exe_size) {
     sv->executable = exe;
     sv->arguments = d.arguments;
     sv->in = d.input.empty() ? string("/dev/null") : d.input;
@@ -1004,7 +1027,8 @@ void addAdapters(JobStep *s, const StepDraft &d) {
     }
 }
 
-Task *newTask(int type, int num_tasks, const StepDraft &d, const string &exe, long long exe_size, int exe_index) {
+Task *newTask(int type, int num_tasks, const StepDraft &d, const string &exe, long long exe_size,
+              int exe_index) {
     Task *t = Task::allocate();
     t->parallelType = type;
     t->num_tasks = num_tasks;
@@ -1029,7 +1053,8 @@ void addNode(JobStep *s, const StepDraft &d, const string &exe, long long exe_si
     Task *resource_task = newTask(Task::MASTER, 1, d, exe, exe_size, exe_index);
     node->tasks->append(resource_task);
     if (d.mode == Step::PARALLEL) {
-        resource_task = newTask(Task::PARALLEL, d.tasks_per_node > 0 ? d.tasks_per_node : 1, d, exe, exe_size, exe_index);
+        resource_task =
+            newTask(Task::PARALLEL, d.tasks_per_node > 0 ? d.tasks_per_node : 1, d, exe, exe_size, exe_index);
         node->tasks->append(resource_task);
     }
     for (const ResourceReq &r : d.resources) resource_task->addResourceReq(r.name, r.amount);
@@ -1079,8 +1104,8 @@ void JcfParser::classDefaults(StepDraft &d, const Stanza *cls) {
         long long ch, cs;
         string why;
         if (!JcfValue::limitPair(text, kLimits[i].is_time, ch, cs, why)) {
-            dprintfx(D_ALWAYS, 0, "class %s: %s = %s is not a limit (%s); it is not applied.\n", cls->label().c_str(),
-                     kLimits[i].stanza_key, text, why.c_str());
+            dprintfx(D_ALWAYS, 0, "class %s: %s = %s is not a limit (%s); it is not applied.\n",
+                     cls->label().c_str(), kLimits[i].stanza_key, text, why.c_str());
             continue;
         }
         if (!d.limit_given[i].set) {
@@ -1088,7 +1113,8 @@ void JcfParser::classDefaults(StepDraft &d, const Stanza *cls) {
             d.soft[i] = cs;
         } else if (d.hard[i] > ch) {
             // The class's hard limit bounds what a step of the class may ask for.
-            warning(d.limit_given[i].line, "the %s asked for is above the hard limit of class %s and is lowered to it",
+            warning(d.limit_given[i].line,
+                    "the %s asked for is above the hard limit of class %s and is lowered to it",
                     kLimits[i].stanza_key, cls->label().c_str());
             d.hard[i] = ch;
             if (d.soft[i] > ch) d.soft[i] = ch;

@@ -25,13 +25,13 @@ struct StepDraft;
 class JcfParser {
 public:
     struct Options {
-        string file;          // the job command file, as named to the caller
-        string submit_cwd;    // where relative names are taken from; empty: the process's directory
+        string file;        // the job command file, as named to the caller
+        string submit_cwd;  // where relative names are taken from; empty: the process's directory
         int job_no = 0;
-        string schedd_host;   // empty: this host
-        string tracker;       // the tracker program and its arguments for every step, when given
+        string schedd_host;  // empty: this host
+        string tracker;      // the tracker program and its arguments for every step, when given
         string tracker_args;
-        time_t now = 0;       // 0: the clock
+        time_t now = 0;  // 0: the clock
     };
     struct Message {
         int severity;  // 1 error, 0 warning
@@ -71,8 +71,8 @@ public:
     // Reads and parses the file. OK with the job in *job (the caller's), else a Result and no job.
     int parse(Job **job);
     // The same from statements already read (kind as JcfReader gives it).
-    int parse(const std::vector<JcfStatement> &statements, const std::vector<JcfReader::Problem> &problems, int kind,
-              Job **job);
+    int parse(const std::vector<JcfStatement> &statements, const std::vector<JcfReader::Problem> &problems,
+              int kind, Job **job);
 
     const std::vector<Message> &messages() const { return messages_; }
     int errorCount() const { return errors_; }
