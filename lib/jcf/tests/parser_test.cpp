@@ -14,6 +14,7 @@
 #include "config/ZvConfig.h"
 #include "jcf/JcfParser.h"
 #include "jcf/JcfValue.h"
+#include "jcf/Keytab.h"
 #include "jcf/zvparseM.h"
 #include "model/AdapterReq.h"
 #include "model/ClusterFile.h"
@@ -671,6 +672,164 @@ TEST_F(JcfParserTest, ZvparseMHandsBackTheJobOrTheMessages) {
               JcfParser::UNREADABLE);
     ASSERT_NE(err, nullptr);
     delete err;
+}
+
+// Every keyword of the keyword table: its value kind, a value it takes and one it refuses.
+struct KeywordCase {
+    const char *keyword;
+    JcfParser::ValueKind kind;
+    const char *good;  // null: no value makes a job (machine attributes, queue)
+    const char *bad;   // null: every value is taken
+    const char *says;  // part of the refusal; null: only the line is checked
+};
+
+void PrintTo(const KeywordCase &c, std::ostream *os) { *os << c.keyword; }
+
+using VK = JcfParser::ValueKind;
+
+const KeywordCase kKeywordCases[] = {
+    {"executable", VK::PATH, "prog", "", "names no file"},
+    {"arguments", VK::TEXT, "a b", nullptr, nullptr},
+    {"input", VK::TEXT, "/dev/zero", nullptr, nullptr},
+    {"output", VK::TEXT, "out", nullptr, nullptr},
+    {"error", VK::TEXT, "err", nullptr, nullptr},
+    {"initialdir", VK::PATH, "sub", "", "names no directory"},
+    {"notify_user", VK::TEXT, "someone", nullptr, nullptr},
+    {"notification", VK::WORD, "Never", "sometimes", "not a valid notification"},
+    {"checkpoint", VK::WORD, "system_initiated", "maybe", "not a valid checkpoint option"},
+    {"environment", VK::LIST, "A=1; B = 2", "A=1; 2B=3", "is not NAME=value"},
+    {"job_name", VK::TEXT, "j1", nullptr, nullptr},
+    {"shell", VK::TEXT, "/bin/sh", nullptr, nullptr},
+    {"startdate", VK::DATE, "12:00", "noon", nullptr},
+    {"user_priority", VK::NUMBER, "10", "-3", "not a valid user_priority"},
+    {"class", VK::NAME, "small", "two words", "is not a class name"},
+    {"requirements", VK::EXPRESSION, "(Arch == \"x\")", "(Arch ==", "requirements expression is not valid"},
+    {"preferences", VK::EXPRESSION, "(Memory > 1)", "(Memory >", "preferences expression is not valid"},
+    {"queue", VK::SEPARATOR, nullptr, nullptr, nullptr},
+    {"arch", VK::ATTRIBUTE, nullptr, "x", "machine attribute"},
+    {"opsys", VK::ATTRIBUTE, nullptr, "x", "machine attribute"},
+    {"memory", VK::ATTRIBUTE, nullptr, "1", "machine attribute"},
+    {"machine", VK::ATTRIBUTE, nullptr, "x", "machine attribute"},
+    {"disk", VK::ATTRIBUTE, nullptr, "1", "machine attribute"},
+    {"feature", VK::ATTRIBUTE, nullptr, "x", "machine attribute"},
+    {"restart", VK::SWITCH, "No", "maybe", "not a valid restart option (yes or no)"},
+    {"image_size", VK::SIZE, "2mb", "lots", "not a valid image_size"},
+    {"cpu_limit", VK::LIMIT, "10:00", "lots", "cpu_limit: "},
+    {"data_limit", VK::LIMIT, "1gb,1mb", "lots", "data_limit: "},
+    {"core_limit", VK::LIMIT, "1mb", "lots", "core_limit: "},
+    {"file_limit", VK::LIMIT, "1mb", "lots", "file_limit: "},
+    {"stack_limit", VK::LIMIT, "1mb", "lots", "stack_limit: "},
+    {"rss_limit", VK::LIMIT, "1mb", "lots", "rss_limit: "},
+    {"hold", VK::WORD, "usersys", "forever", "not a valid hold"},
+    {"account_no", VK::TEXT, "a1", nullptr, nullptr},
+    {"comment", VK::TEXT, "c", nullptr, nullptr},
+    {"min_processors", VK::COUNT, "2", "0", "not a valid min_processors"},
+    {"max_processors", VK::COUNT, "4", "0", "not a valid max_processors"},
+    {"job_type", VK::WORD, "parallel", "mpi", "not a valid job_type"},
+    {"step_name", VK::NAME, "s1", "1st", "not a valid step name"},
+    {"dependency", VK::EXPRESSION, "", "(x == 0)", "not the name of an earlier step"},
+    {"parallel_path", VK::TEXT, "/bin", nullptr, nullptr},
+    {"pool", VK::ATTRIBUTE, nullptr, "1", "machine attribute"},
+    {"adapter", VK::ATTRIBUTE, nullptr, "x", "machine attribute"},
+    {"job_cpu_limit", VK::LIMIT, "10:00", "lots", "job_cpu_limit: "},
+    {"group", VK::NAME, "grp1", "a b", "is not a group name"},
+    {"number", VK::NUMBER, "-7", "seven", "not a valid number"},
+    {"wall_clock_limit", VK::LIMIT, "1:00:00", "1:00,2:00", "soft limit is above the hard limit"},
+    {"network.komi", VK::NETWORK, "en0,,IP", "sn_single,,IP,high", "network.komi: "},
+    {"network.mpi", VK::NETWORK, "sn_single,,US,,instances=2", "sn_single,,IP,high", "network.mpi: "},
+    {"node", VK::RANGE, "1,2", "4,2", "minimum is above the maximum"},
+    {"node_usage", VK::WORD, "slice_not_shared", "sometimes", "not a valid node_usage"},
+    {"tasks_per_node", VK::COUNT, "2", "0", "not a valid tasks_per_node"},
+    {"total_tasks", VK::COUNT, "4", "x", "not a valid total_tasks"},
+    {"zv_version", VK::ATTRIBUTE, nullptr, "1", "machine attribute"},
+    {"blocking", VK::COUNT, "unlimited", "0", "not a valid blocking"},
+    {"task_geometry", VK::GEOMETRY, "{(0,1) (2)}", "{(0,1)(1)}", "task geometry"},
+    {"resources", VK::RESOURCES, "ConsumableCpus(2)", "ConsumableCpus(x)", "does not have a valid value"},
+    {"restart_from_ckpt", VK::SWITCH, "yes", "maybe", "not a valid restart_from_ckpt option"},
+    {"ckpt_dir", VK::TEXT, "/ckpt", nullptr, nullptr},
+    {"ckpt_file", VK::TEXT, "f", nullptr, nullptr},
+    {"restart_on_same_nodes", VK::SWITCH, "no", "maybe", "not a valid restart_on_same_nodes option"},
+    {"ckpt_time_limit", VK::LIMIT, "10:00", "lots", "ckpt_time_limit: "},
+    {"network.mpi_komi", VK::NETWORK, "en0,,IP", "sn_single,,IP,high", "network.mpi_komi: "},
+    {"large_page", VK::WORD, "M", "sometimes", "not a valid large_page"},
+    {"largepagememory", VK::ATTRIBUTE, nullptr, "1", "machine attribute"},
+    {"totalmemory", VK::ATTRIBUTE, nullptr, "1", "machine attribute"},
+    {"connectivity", VK::ATTRIBUTE, nullptr, "1", "machine attribute"},
+    {"bulkxfer", VK::SWITCH, "YES", "maybe", "not a valid bulkxfer option"},
+    {"env_copy", VK::WORD, "Master", "some", "not a valid env_copy option"},
+    {"cluster_list", VK::LIST, "c1, c2", "c1 any", "\"any\" together with other clusters"},
+    {"cluster_input_file", VK::FILE_PAIR, "/a, /b", "/only/local", "local path, remote path"},
+    {"cluster_output_file", VK::FILE_PAIR, "/a, /b", "/a, /b, /c", "local path, remote path"},
+    {"rset", VK::NAME, "rset_mcm_affinity", "two words", "not a valid rset"},
+    {"mcm_affinity_options", VK::LIST, "mcm_mem_req mcm_sni_none", "mcm_mem_req mcm_mem_none",
+     "cannot be used with"},
+    {"ckpt_execute_dir", VK::TEXT, "/x", nullptr, nullptr},
+};
+
+TEST(JcfKeywordTable, EveryKeywordHasARowOfItsKind) {
+    int covered = 0;
+    for (int i = 0; i < TORVANE_KEYTAB_SIZE; i++) {
+        const KeywordCase *c = nullptr;
+        for (const KeywordCase &k : kKeywordCases)
+            if (strcmp(k.keyword, keytab[i].name) == 0) c = &k;
+        ASSERT_NE(c, nullptr) << keytab[i].name << " has no case here";
+        JcfParser::ValueKind kind;
+        ASSERT_TRUE(JcfParser::valueKind(keytab[i].code, kind)) << keytab[i].name;
+        EXPECT_EQ(kind, c->kind) << keytab[i].name;
+        covered++;
+    }
+    EXPECT_EQ(covered, static_cast<int>(sizeof kKeywordCases / sizeof kKeywordCases[0]));
+    JcfParser::ValueKind kind;
+    EXPECT_FALSE(JcfParser::valueKind(6, kind));
+}
+
+class JcfKeywordValues : public JcfParserTest, public ::testing::WithParamInterface<KeywordCase> {};
+
+TEST_P(JcfKeywordValues, TakesItsFormAndRefusesOthersWithTheLine) {
+    const KeywordCase &c = GetParam();
+    std::string head = "# @ comment = first\n# @ " + std::string(c.keyword) + " = ";
+    if (c.good) {
+        EXPECT_EQ(parse(head + c.good + "\n# @ queue\n"), JcfParser::OK)
+            << c.keyword << ": " << allMessages();
+        EXPECT_EQ(parser_->errorCount(), 0) << allMessages();
+    }
+    if (c.bad) {
+        EXPECT_EQ(parse(head + c.bad + "\n# @ queue\n"), JcfParser::BAD_FILE) << c.keyword;
+        EXPECT_EQ(job_, nullptr);
+        std::string all = allMessages();
+        EXPECT_NE(all.find("job.cmd, line 2: "), std::string::npos) << all;
+        if (c.says) {
+            EXPECT_NE(all.find(c.says), std::string::npos) << all;
+        }
+    }
+    if (c.kind != VK::SEPARATOR) {
+        // Every statement but queue needs its value.
+        EXPECT_EQ(parse("# @ " + std::string(c.keyword) + "\n# @ queue\n"), JcfParser::BAD_FILE) << c.keyword;
+        EXPECT_NE(allMessages().find("line 1: the keyword \"" + std::string(c.keyword) + "\" needs a value"),
+                  std::string::npos)
+            << allMessages();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKeyword, JcfKeywordValues, ::testing::ValuesIn(kKeywordCases),
+                         [](const ::testing::TestParamInfo<KeywordCase> &i) {
+                             std::string n = i.param.keyword;
+                             for (char &ch : n)
+                                 if (ch == '.') ch = '_';
+                             return n;
+                         });
+
+// NQS options that are switches stand for a value and take none of their own.
+TEST_F(JcfParserTest, NqsSwitchesTakeNoValue) {
+    ASSERT_EQ(parse("#!/bin/sh\n#@$-x\n#@$-nr\n#@$-me\necho hi\n"), JcfParser::OK) << allMessages();
+    EXPECT_STREQ(step(0)->stepVars()->env_copy.c_str(), "all");
+    for (const char *opt : {"x", "nr", "me"}) {
+        ASSERT_EQ(parse(std::string("#!/bin/sh\n#@$-") + opt + " yes\necho hi\n"), JcfParser::BAD_FILE)
+            << opt;
+        EXPECT_NE(allMessages().find("line 2: the NQS option \"-" + std::string(opt) + "\" takes no value"),
+                  std::string::npos)
+            << allMessages();
+    }
 }
 
 }  // namespace
