@@ -64,7 +64,8 @@ string mismatch(const string &got, const string &want) {
     string gk, gd, gt, wk, wd, wt;
     split_payload(got, gk, gd, gt);
     split_payload(want, wk, wd, wt);
-    if (gk != wk) return string::format("the credential was not made for a %s", wk == DATAGRAM ? "datagram" : "connection");
+    if (gk != wk)
+        return string::format("the credential was not made for a %s", wk == DATAGRAM ? "datagram" : "connection");
     if (gd != wd) return string::format("the credential was made for %s, not %s", gd.c_str(), wd.c_str());
     if (wk == DATAGRAM) return string("the credential was made for another body");
     return string("the credential was made for another connection");

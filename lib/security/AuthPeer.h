@@ -25,7 +25,7 @@ public:
     // sent first (a stream connection) or the digest of the body behind it (a datagram).
     struct Use {
         string dest;
-        string nonce;              // stream connections
+        string nonce;                // stream connections
         const char *body = nullptr;  // datagrams: what follows the opening
         size_t body_len = 0;
         bool datagram = false;
@@ -45,9 +45,9 @@ public:
                              string &err);
 
     // Receiver: reads the opening and fills the stream's identity. kernel ids: what the kernel
-    // says of a Unix-domain peer (ignored for inet). u: what an inet credential must be made for
-    // (for a datagram, the body is what follows the opening in u.body). Answers the sending
-    // machine, or null when the peer is refused (logged, naming the peer).
+    // says of a Unix-domain peer (ignored for inet). u: what an inet credential must be made for;
+    // for a datagram (u.datagram, s over its bytes) the body is what follows the opening in s.
+    // Answers the sending machine, or null when the peer is refused (logged, naming the peer).
     static ZvMachine *readOpening(ZvStream &s, Transport t, const string &peer_addr, bool kernel_ids, uid_t kuid,
                                   gid_t kgid, const Use &u);
     // Receiver of a stream connection: sends a fresh nonce, then reads the opening record

@@ -1,10 +1,10 @@
 // Digests of the standard test messages, fed whole and in odd pieces across block edges.
+#include "security/Sha256.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
-
-#include "security/Sha256.h"
 
 namespace {
 struct Vector {
@@ -24,7 +24,8 @@ TEST(Sha256Test, KnownDigests) {
     for (const Vector &v : cases) {
         EXPECT_EQ(Sha256::hex(v.text.data(), v.text.size()), v.digest) << v.text.size();
         Sha256 pieces;
-        for (size_t i = 0; i < v.text.size(); i += 7) pieces.update(v.text.data() + i, std::min<size_t>(7, v.text.size() - i));
+        for (size_t i = 0; i < v.text.size(); i += 7)
+            pieces.update(v.text.data() + i, std::min<size_t>(7, v.text.size() - i));
         EXPECT_EQ(pieces.hexDigest(), v.digest) << v.text.size();
     }
 }
