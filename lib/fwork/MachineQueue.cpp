@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "fwork/CommandTable.h"
 #include "fwork/EOTCmd.h"
@@ -364,18 +365,20 @@ long long MachineQueue::deliverDgram() {
         bool ok = !e.t->purged();
         if (ok) {
             ZvStream mem(NetRecordStream::growable);
-            string err;
-            ok = AuthPeer::writeOpening(mem, kind_ == UNIX_QUEUE ? AuthPeer::TRANSPORT_UNIX : AuthPeer::TRANSPORT_INET,
-                                        err) &&
-                 TransStream::writeHeader(mem, e.t->routeFlag(), ZV_PROTOCOL_VERSION);
+            ok = TransStream::writeHeader(mem, e.t->routeFlag(), ZV_PROTOCOL_VERSION);
             if (ok) {
                 e.t->stream(&mem);
                 ok = e.t->executeCommand() != 0 && !mem.failed();
                 Thread::loseControl();
                 e.t->stream(nullptr);
             }
-            if (ok) ok = sock->send(mem.bufferData(), static_cast<int>(mem.bufferSize()), 0) ==
-                         static_cast<int>(mem.bufferSize());
+            // The credential goes before the body and names its digest.
+            std::vector<char> dgram;
+            string err;
+            if (ok) ok = AuthPeer::sealDatagram(sock->fd(), kind_ == UNIX_QUEUE ? AuthPeer::TRANSPORT_UNIX
+                                                                                : AuthPeer::TRANSPORT_INET,
+                                                mem.bufferData(), mem.bufferSize(), dgram, err);
+            if (ok) ok = sock->send(dgram.data(), static_cast<int>(dgram.size()), 0) == static_cast<int>(dgram.size());
         }
         if (!endAttempt(e, ok)) return failedFront("the datagram could not be sent");
     }

@@ -13,6 +13,7 @@
 #include "fwork/TransListener.h"
 #include "log/Printer.h"
 #include "log/dprintf.h"
+#include "security/AuthSettings.h"
 #include "thread/Thread.h"
 
 NetProcess *NetProcess::theNetProcess = nullptr;
@@ -143,6 +144,7 @@ int NetProcess::main(int argc, char **argv) {
     if (Thread::origin_thread) Thread::origin_thread->take_signal(SIGPIPE);
     if (initialize(argc, argv) < 0) return 1;
     if (config() < 0) return 1;
+    AuthSettings::warnIfDisabled();
     if (set_sigs() < 0) return 1;
     if (startThreads() < 0) return 1;
     if (!isDaemon()) return 0;

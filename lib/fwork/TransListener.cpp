@@ -72,6 +72,8 @@ int TransListener::openInet(int port, const char *bind_address) {
         errno = e;
         return -1;
     }
+    // A datagram's credential names the address it was sent to.
+    if (type == SOCK_DGRAM) AuthPeer::enableDestAddress(fd);
     socklen_t len = sizeof a;
     getsockname(fd, reinterpret_cast<struct sockaddr *>(&a), &len);
     port_ = ntohs(a.sin_port);
@@ -255,21 +257,22 @@ void TransListener::dgramLoop() {
             string peer = known ? string::format("local process %d", static_cast<int>(pid)) : string("local socket");
             serveDatagram(buf.data(), n, peer, known, uid, gid);
         } else {
-            struct sockaddr_storage ss {};
-            socklen_t len = sizeof ss;
-            ssize_t n = recvfrom(fd, buf.data(), MAX_DGRAM, 0, reinterpret_cast<struct sockaddr *>(&ss), &len);
+            string peer, dest;
+            int n = AuthPeer::recvDatagram(fd, buf.data(), MAX_DGRAM, peer, dest);
             if (n < 0) continue;
-            serveDatagram(buf.data(), static_cast<int>(n), AuthPeer::addressText(reinterpret_cast<struct sockaddr *>(&ss), len),
-                          false, 0, 0);
+            serveDatagram(buf.data(), n, peer, false, 0, 0, dest);
         }
     }
 }
 
 void TransListener::serveDatagram(const char *buf, int len, const string &peer_addr, bool kernel_ids,
-                                  unsigned int uid, unsigned int gid) {
+                                  unsigned int uid, unsigned int gid, const string &dest) {
     TransStream s(buf, static_cast<unsigned int>(len));
     AuthPeer::Transport t = kind_ == UNIX_DGRAM ? AuthPeer::TRANSPORT_UNIX : AuthPeer::TRANSPORT_INET;
-    ZvMachine *m = AuthPeer::readOpening(s, t, peer_addr, kernel_ids, uid, gid);
+    AuthPeer::Use use;
+    use.datagram = true;
+    use.dest = dest;
+    ZvMachine *m = AuthPeer::readOpening(s, t, peer_addr, kernel_ids, uid, gid, use);
     if (!m) return;
     string peer = string::format("%s on %s", s.userName().c_str(), m->name().c_str());
     unsigned int word = 0;

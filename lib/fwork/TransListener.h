@@ -58,8 +58,9 @@ private:
     void acceptLoop();
     void dgramLoop();
     void serveConnection(FileDesc &sock);
+    // dest: "address:port" the datagram was sent to (inet).
     void serveDatagram(const char *buf, int len, const string &peer, bool kernel_ids, unsigned int uid,
-                       unsigned int gid);
+                       unsigned int gid, const string &dest = string());
     // Runs the transaction whose header was just read; false when the connection must end.
     bool dispatch(TransStream &s, Machine *m, const string &peer);
 

@@ -3,8 +3,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <sys/random.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -16,17 +19,65 @@
 #include "security/AuthSettings.h"
 #include "security/MungeCredential.h"
 #include "security/PeerCred.h"
+#include "security/Sha256.h"
+#include "stream/FileDesc.h"
 #include "stream/ZvStream.h"
 #include "thread/Semaphore.h"
 
 namespace {
 enum { MODE_NONE = 0, MODE_MUNGE = 1, MODE_KERNEL = 2 };
-const char *const PAYLOAD = "zelvane-connection";
+const char *const CONNECTION = "zelvane-connection";
+const char *const DATAGRAM = "zelvane-datagram";
+const int NONCE_BYTES = 16;
+const int MAX_NONCE_TEXT = 64;
 
 bool is_loopback(const string &a) { return a.startsWith("127.") || a == "::1"; }
+
+// A fresh random nonce as hex; empty when the kernel has no randomness to give.
+string fresh_nonce() {
+    unsigned char b[NONCE_BYTES];
+    size_t got = 0;
+    while (got < sizeof b) {
+        ssize_t r = getrandom(b + got, sizeof b - got, 0);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return string();
+        }
+        got += static_cast<size_t>(r);
+    }
+    string out;
+    for (unsigned char c : b) out += string::format("%02x", c);
+    return out;
+}
+
+// The three words of a payload: kind, destination, nonce or digest.
+void split_payload(const string &p, string &kind, string &dest, string &tag) {
+    int a = p.find(' ');
+    int b = a < 0 ? -1 : p.find(' ', a + 1);
+    kind = a < 0 ? p : p.substr(0, a);
+    dest = a < 0 ? string() : (b < 0 ? p.substr(a + 1) : p.substr(a + 1, b - a - 1));
+    tag = b < 0 ? string() : p.substr(b + 1);
+}
+
+// Why a credential's payload is not the one this receiver expects.
+string mismatch(const string &got, const string &want) {
+    string gk, gd, gt, wk, wd, wt;
+    split_payload(got, gk, gd, gt);
+    split_payload(want, wk, wd, wt);
+    if (gk != wk)
+        return string::format("the credential was not made for a %s", wk == DATAGRAM ? "datagram" : "connection");
+    if (gd != wd) return string::format("the credential was made for %s, not %s", gd.c_str(), wd.c_str());
+    if (wk == DATAGRAM) return string("the credential was made for another body");
+    return string("the credential was made for another connection");
+}
 }  // namespace
 
-bool AuthPeer::writeOpening(ZvStream &s, Transport t, string &err) {
+string AuthPeer::payloadFor(const Use &u) {
+    if (u.datagram) return string(DATAGRAM) + " " + u.dest + " " + Sha256::hex(u.body, u.body_len);
+    return string(CONNECTION) + " " + u.dest + " " + u.nonce;
+}
+
+bool AuthPeer::writeOpening(ZvStream &s, Transport t, const Use &u, string &err) {
     s.encode();
     int magic = MAGIC;
     int mode = MODE_NONE;
@@ -34,7 +85,7 @@ bool AuthPeer::writeOpening(ZvStream &s, Transport t, string &err) {
     if (t == TRANSPORT_UNIX) {
         mode = MODE_KERNEL;
     } else if (AuthSettings::enabled()) {
-        if (!MungeCredential::encode(AuthSettings::mungeSocket(), PAYLOAD, cred, err)) return false;
+        if (!MungeCredential::encode(AuthSettings::mungeSocket(), payloadFor(u), cred, err)) return false;
         mode = MODE_MUNGE;
     }
     int uid = static_cast<int>(geteuid());
@@ -46,25 +97,67 @@ bool AuthPeer::writeOpening(ZvStream &s, Transport t, string &err) {
     return true;
 }
 
+bool AuthPeer::readNonce(ZvStream &s, string &nonce, string &err) {
+    // A fresh reader starts with a skip, which positions it on the first record.
+    s.decode();
+    s.skiprecord();
+    int magic = 0;
+    if (!(s.route(magic) && magic == NONCE_MAGIC && s.route(nonce)) || nonce.empty() ||
+        nonce.length() > MAX_NONCE_TEXT) {
+        err = "the receiver sent no valid nonce";
+        return false;
+    }
+    return true;
+}
+
 bool AuthPeer::clientOpen(ZvStream &s, Transport t, string &err) {
-    if (!writeOpening(s, t, err)) return false;
+    Use u;
+    if (!readNonce(s, u.nonce, err)) return false;
+    if (t == TRANSPORT_INET) {
+        u.dest = s.socket() ? endpointText(s.socket()->fd(), false) : string();
+        if (u.dest.empty()) {
+            err = "the connection has no peer address";
+            return false;
+        }
+    }
+    if (!writeOpening(s, t, u, err)) return false;
     if (!s.endofrecord(true)) {
         err = "cannot send the connection's opening";
         return false;
     }
-    // Arms the record layer for the first answer (a fresh reader must start with a skip).
+    // Past the nonce record: the reader is armed for the first answer.
     s.decode();
     s.skiprecord();
     return true;
 }
 
+bool AuthPeer::sealDatagram(int fd, Transport t, const char *body, size_t len, std::vector<char> &out, string &err) {
+    Use u;
+    u.datagram = true;
+    u.body = body;
+    u.body_len = len;
+    if (t == TRANSPORT_INET) {
+        u.dest = endpointText(fd, false);
+        if (u.dest.empty()) {
+            err = "the datagram socket has no peer address";
+            return false;
+        }
+    }
+    ZvStream mem(NetRecordStream::growable);
+    if (!writeOpening(mem, t, u, err)) return false;
+    out.assign(mem.bufferData(), mem.bufferData() + mem.bufferSize());
+    out.insert(out.end(), body, body + len);
+    return true;
+}
+
 ZvMachine *AuthPeer::readOpening(ZvStream &s, Transport t, const string &peer_addr, bool kernel_ids, uid_t kuid,
-                                 gid_t kgid) {
+                                 gid_t kgid, const Use &use) {
+    const char *what = use.datagram ? "Datagram" : "Connection";
     s.decode();
     int magic = 0, mode = -1, cuid = -1, cgid = -1;
     string cred;
     if (!(s.route(magic) && magic == MAGIC && s.route(mode) && s.route(cred) && s.route(cuid) && s.route(cgid))) {
-        dprintfx(D_ALWAYS, 0, "Connection from %s refused: no valid opening record\n", peer_addr.c_str());
+        dprintfx(D_ALWAYS, 0, "%s from %s refused: no valid opening record\n", what, peer_addr.c_str());
         return nullptr;
     }
     uid_t uid;
@@ -72,7 +165,7 @@ ZvMachine *AuthPeer::readOpening(ZvStream &s, Transport t, const string &peer_ad
     ZvMachine *m = nullptr;
     if (t == TRANSPORT_UNIX) {
         if (!kernel_ids) {
-            dprintfx(D_ALWAYS, 0, "Connection on %s refused: the sender's identity is unknown\n", peer_addr.c_str());
+            dprintfx(D_ALWAYS, 0, "%s on %s refused: the sender's identity is unknown\n", what, peer_addr.c_str());
             return nullptr;
         }
         uid = kuid;
@@ -82,27 +175,36 @@ ZvMachine *AuthPeer::readOpening(ZvStream &s, Transport t, const string &peer_ad
         if (AuthSettings::enabled()) {
             string err, payload;
             if (mode != MODE_MUNGE) {
-                dprintfx(D_ALWAYS, 0, "Connection from %s refused: no credential\n", peer_addr.c_str());
+                dprintfx(D_ALWAYS, 0, "%s from %s refused: no credential\n", what, peer_addr.c_str());
                 return nullptr;
             }
             if (!MungeCredential::decode(AuthSettings::mungeSocket(), cred, uid, gid, payload, err)) {
-                dprintfx(D_ALWAYS, 0, "Connection from %s refused: invalid credential (%s)\n", peer_addr.c_str(),
+                dprintfx(D_ALWAYS, 0, "%s from %s refused: invalid credential (%s)\n", what, peer_addr.c_str(),
                          err.c_str());
                 return nullptr;
             }
-            if (payload != PAYLOAD) {
-                dprintfx(D_ALWAYS, 0, "Connection from %s refused: the credential was not made for a connection\n",
-                         peer_addr.c_str());
+            Use want = use;
+            if (use.datagram) {
+                // The body is what follows the opening in the datagram.
+                unsigned int pos = xdr_getpos(s.xdr());
+                unsigned int size = s.bufferSize();
+                want.body = s.bufferData() + (pos <= size ? pos : size);
+                want.body_len = pos <= size ? size - pos : 0;
+            }
+            string expected = payloadFor(want);
+            if (payload != expected) {
+                dprintfx(D_ALWAYS, 0, "%s from %s refused: %s\n", what, peer_addr.c_str(),
+                         mismatch(payload, expected).c_str());
                 return nullptr;
             }
         } else {
-            // Authentication is off (measurements only): the sender's word is taken.
+            // Authentication is off (tests only): the sender's word is taken.
             uid = static_cast<uid_t>(cuid);
             gid = static_cast<gid_t>(cgid);
         }
         m = machineForAddress(peer_addr);
         if (!m) {
-            dprintfx(D_ALWAYS, 0, "Connection from %s refused: not a machine of the cluster\n", peer_addr.c_str());
+            dprintfx(D_ALWAYS, 0, "%s from %s refused: not a machine of the cluster\n", what, peer_addr.c_str());
             return nullptr;
         }
     }
@@ -115,6 +217,7 @@ ZvMachine *AuthPeer::serverAccept(ZvStream &s, Transport t, int fd) {
     bool kernel = false;
     uid_t kuid = static_cast<uid_t>(-1);
     gid_t kgid = static_cast<gid_t>(-1);
+    Use u;
     if (t == TRANSPORT_UNIX) {
         pid_t pid;
         kernel = PeerCred::ofStream(fd, kuid, kgid, pid);
@@ -126,16 +229,81 @@ ZvMachine *AuthPeer::serverAccept(ZvStream &s, Transport t, int fd) {
             addr = addressText(reinterpret_cast<struct sockaddr *>(&ss), len);
         else
             addr = "unknown address";
+        u.dest = endpointText(fd, true);
+    }
+    // The nonce goes first: the connector's credential must name it, so no credential made
+    // before this connection opened is good on it.
+    u.nonce = fresh_nonce();
+    s.encode();
+    int magic = NONCE_MAGIC;
+    if (u.nonce.empty() || !(s.route(magic) && s.route(u.nonce) && s.endofrecord(true))) {
+        dprintfx(D_ALWAYS, 0, "Connection from %s refused: cannot send the nonce\n", addr.c_str());
+        return nullptr;
     }
     // A fresh reader starts with a skip, which positions it on the first record.
     s.decode();
     s.skiprecord();
-    ZvMachine *m = readOpening(s, t, addr, kernel, kuid, kgid);
+    ZvMachine *m = readOpening(s, t, addr, kernel, kuid, kgid, u);
     if (m && !s.skiprecord()) {
         dprintfx(D_ALWAYS, 0, "Connection from %s refused: short opening record\n", addr.c_str());
         return nullptr;
     }
     return m;
+}
+
+bool AuthPeer::enableDestAddress(int fd) {
+    int on = 1;
+    return setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) == 0;
+}
+
+int AuthPeer::recvDatagram(int fd, char *buf, int n, string &peer, string &dest) {
+    struct sockaddr_storage from {};
+    struct iovec iov {buf, static_cast<size_t>(n)};
+    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(struct in_pktinfo))];
+    struct msghdr msg {};
+    msg.msg_name = &from;
+    msg.msg_namelen = sizeof from;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t r = recvmsg(fd, &msg, 0);
+    if (r < 0) return -1;
+    peer = addressText(reinterpret_cast<struct sockaddr *>(&from), msg.msg_namelen);
+    struct sockaddr_storage self {};
+    socklen_t slen = sizeof self;
+    if (getsockname(fd, reinterpret_cast<struct sockaddr *>(&self), &slen) != 0) {
+        dest.clear();
+        return static_cast<int>(r);
+    }
+    // A socket bound to every address learns from the kernel which one the datagram was sent to.
+    for (struct cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO && self.ss_family == AF_INET) {
+            struct in_pktinfo pi;
+            memcpy(&pi, CMSG_DATA(c), sizeof pi);
+            reinterpret_cast<struct sockaddr_in *>(&self)->sin_addr = pi.ipi_addr;
+        }
+    }
+    int port = self.ss_family == AF_INET ? ntohs(reinterpret_cast<struct sockaddr_in *>(&self)->sin_port)
+                                         : ntohs(reinterpret_cast<struct sockaddr_in6 *>(&self)->sin6_port);
+    dest = addressText(reinterpret_cast<struct sockaddr *>(&self), slen) + string::format(":%d", port);
+    return static_cast<int>(r);
+}
+
+string AuthPeer::endpointText(int fd, bool local) {
+    struct sockaddr_storage ss {};
+    socklen_t len = sizeof ss;
+    int r = local ? getsockname(fd, reinterpret_cast<struct sockaddr *>(&ss), &len)
+                  : getpeername(fd, reinterpret_cast<struct sockaddr *>(&ss), &len);
+    if (r != 0) return string();
+    int port;
+    if (ss.ss_family == AF_INET)
+        port = ntohs(reinterpret_cast<struct sockaddr_in *>(&ss)->sin_port);
+    else if (ss.ss_family == AF_INET6)
+        port = ntohs(reinterpret_cast<struct sockaddr_in6 *>(&ss)->sin6_port);
+    else
+        return string();
+    return addressText(reinterpret_cast<struct sockaddr *>(&ss), len) + string::format(":%d", port);
 }
 
 ZvMachine *AuthPeer::localMachine() {

@@ -7,6 +7,9 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
+#include <cstddef>
+#include <vector>
+
 #include "util/zvstring.h"
 
 class ZvMachine;
@@ -15,21 +18,50 @@ class ZvStream;
 class AuthPeer {
 public:
     enum Transport { TRANSPORT_INET = 0, TRANSPORT_UNIX = 1 };
-    enum { MAGIC = 0x5a564155 };
+    enum { MAGIC = 0x5a564155, NONCE_MAGIC = 0x5a564e43 };
 
-    // Sender: writes the opening (no end of record). False with a reason in err.
-    static bool writeOpening(ZvStream &s, Transport t, string &err);
-    // Sender of a stream connection: the opening as a record of its own.
+    // What an inet credential is made for, so that one taken on the way is worth nothing
+    // elsewhere: the receiver's address and port ("10.0.0.5:9605"), and the nonce the receiver
+    // sent first (a stream connection) or the digest of the body behind it (a datagram).
+    struct Use {
+        string dest;
+        string nonce;                // stream connections
+        const char *body = nullptr;  // datagrams: what follows the opening
+        size_t body_len = 0;
+        bool datagram = false;
+    };
+    static string payloadFor(const Use &u);
+
+    // Sender: writes the opening with a credential made for u (no end of record). False with a
+    // reason in err.
+    static bool writeOpening(ZvStream &s, Transport t, const Use &u, string &err);
+    // Sender of a stream connection: reads the receiver's nonce, then sends the opening as a
+    // record of its own.
     static bool clientOpen(ZvStream &s, Transport t, string &err);
+    // Sender of a stream connection: the nonce record the receiver sends first.
+    static bool readNonce(ZvStream &s, string &nonce, string &err);
+    // Sender of a datagram on the connected socket fd: out gets the opening, then the body.
+    static bool sealDatagram(int fd, Transport t, const char *body, size_t len, std::vector<char> &out,
+                             string &err);
 
     // Receiver: reads the opening and fills the stream's identity. kernel ids: what the kernel
-    // says of a Unix-domain peer (ignored for inet). Answers the sending machine, or null when the
-    // peer is refused (logged, naming the peer).
+    // says of a Unix-domain peer (ignored for inet). u: what an inet credential must be made for;
+    // for a datagram (u.datagram, s over its bytes) the body is what follows the opening in s.
+    // Answers the sending machine, or null when the peer is refused (logged, naming the peer).
     static ZvMachine *readOpening(ZvStream &s, Transport t, const string &peer_addr, bool kernel_ids, uid_t kuid,
-                                  gid_t kgid);
-    // Receiver of a stream connection: the opening record (skipped to its end).
+                                  gid_t kgid, const Use &u);
+    // Receiver of a stream connection: sends a fresh nonce, then reads the opening record
+    // (skipped to its end).
     static ZvMachine *serverAccept(ZvStream &s, Transport t, int fd);
 
+    // Receiver of inet datagrams: asks the kernel for each datagram's destination address.
+    static bool enableDestAddress(int fd);
+    // Receives one inet datagram; fills the sender's address and the "address:port" it was sent
+    // to. -1 on error, else its length.
+    static int recvDatagram(int fd, char *buf, int n, string &peer, string &dest);
+
+    // "address:port" of a socket's own end (local) or its peer's.
+    static string endpointText(int fd, bool local);
     // The configured machine an address belongs to; loopback addresses are this host. Null when
     // the address is not a configured machine's.
     static ZvMachine *machineForAddress(const string &addr);

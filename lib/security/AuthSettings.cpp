@@ -5,6 +5,7 @@
 
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
+#include "log/dprintf.h"
 
 namespace {
 std::mutex g_lock;
@@ -40,6 +41,15 @@ bool AuthSettings::enabled() {
     s.strip();
     return !(s.compare_nocase("false") == 0 || s.compare_nocase("off") == 0 || s.compare_nocase("no") == 0 ||
              s == "0");
+}
+
+bool AuthSettings::warnIfDisabled() {
+    if (enabled()) return true;
+    dprintfx(D_ALWAYS, 0, "******************************************************************\n");
+    dprintfx(D_ALWAYS, 0, "WARNING: ZV_AUTHENTICATION is false: peers are NOT authenticated (for tests only).\n");
+    dprintfx(D_ALWAYS, 0, "WARNING: any host may act as any user or daemon.\n");
+    dprintfx(D_ALWAYS, 0, "******************************************************************\n");
+    return false;
 }
 
 void AuthSettings::setEnabled(bool on) {

@@ -1,5 +1,5 @@
 // How connections are authenticated: the credential service's socket and whether authentication is
-// in force at all. Off only for measurements; the default is on.
+// in force at all. Off only for tests and measurements; the default is on.
 #ifndef ZV_SECURITY_AUTHSETTINGS_H
 #define ZV_SECURITY_AUTHSETTINGS_H
 
@@ -15,6 +15,8 @@ public:
     // Whether peers must prove who they are (setting ZV_AUTHENTICATION = false turns it off).
     static bool enabled();
     static void setEnabled(bool on);
+    // Logs a warning that cannot be missed when authentication is off; false then.
+    static bool warnIfDisabled();
     // Forgets the explicit overrides.
     static void reset();
 };

@@ -88,17 +88,21 @@ protected:
         return l;
     }
     // A raw authenticated connection to a TCP listener, for writing what a queue never would.
-    std::unique_ptr<TransStream> rawClient(int port, bool open = true) {
-        FileDesc *fd = MachineQueue::connectTo(MachineQueue::INET_QUEUE, "127.0.0.1", port, SOCKET_STREAM, 10);
+    // Without the opening, it has read the receiver's nonce (into nonce).
+    std::unique_ptr<TransStream> rawClient(int port, bool open = true, const char *host = "127.0.0.1") {
+        FileDesc *fd = MachineQueue::connectTo(MachineQueue::INET_QUEUE, host, port, SOCKET_STREAM, 10);
         EXPECT_NE(fd, nullptr);
         auto s = std::make_unique<TransStream>(fd, 4096u, 4096u, 10);
         s->setOwnsSocket(true);
         string err;
         if (open) {
             EXPECT_TRUE(AuthPeer::clientOpen(*s, AuthPeer::TRANSPORT_INET, err)) << err.c_str();
+        } else {
+            EXPECT_TRUE(AuthPeer::readNonce(*s, nonce, err)) << err.c_str();
         }
         return s;
     }
+    string nonce;
     // Whether the peer closed the connection (a read finds its end).
     static bool closedByPeer(TransStream &s) {
         char c;
@@ -317,10 +321,13 @@ TEST_F(TransTest, PurgeAndCancelDropQueuedOrders) {
 }
 
 // What a peer sends in place of a valid opening, and the refusal it earns.
+enum MadeFor { FOR_CONNECTION, FOR_OTHER_NONCE, FOR_OTHER_PORT, FOR_DATAGRAM, FOR_ANYTHING };
+
 struct OpeningCase {
     const char *name;
     int mode;          // 0 none, 1 credential
-    const char *cred;  // null: a fresh valid one
+    const char *cred;  // null: a fresh valid one, made for what made_for says
+    MadeFor made_for;
     bool replay;       // send a credential that was already used
     const char *expect;
 };
@@ -332,10 +339,19 @@ TEST_P(OpeningTest, ConnectionWithoutAValidCredentialIsRefused) {
     const OpeningCase &c = GetParam();
     TestLog log;
     auto l = tcpListener();
+    auto s = rawClient(l->port(), false);
     string cred = c.cred ? string(c.cred) : string();
     string err;
     if (!c.cred) {
-        ASSERT_TRUE(MungeCredential::encode(AuthSettings::mungeSocket(), "zelvane-connection", cred, err));
+        AuthPeer::Use u;
+        u.dest = string::format("127.0.0.1:%d", c.made_for == FOR_OTHER_PORT ? l->port() + 1 : l->port());
+        u.nonce = c.made_for == FOR_OTHER_NONCE ? string("00112233445566778899aabbccddeeff") : nonce;
+        u.datagram = c.made_for == FOR_DATAGRAM;
+        u.body = "body";
+        u.body_len = 4;
+        // The fixed payload every connection once carried.
+        string payload = c.made_for == FOR_ANYTHING ? string("zelvane-connection") : AuthPeer::payloadFor(u);
+        ASSERT_TRUE(MungeCredential::encode(AuthSettings::mungeSocket(), payload, cred, err));
     }
     if (c.replay) {
         uid_t u;
@@ -343,7 +359,6 @@ TEST_P(OpeningTest, ConnectionWithoutAValidCredentialIsRefused) {
         string payload;
         ASSERT_TRUE(MungeCredential::decode(AuthSettings::mungeSocket(), cred, u, g, payload, err));
     }
-    auto s = rawClient(l->port(), false);
     s->encode();
     int magic = AuthPeer::MAGIC, mode = c.mode, uid = 0, gid = 0;
     ASSERT_TRUE(s->route(magic) && s->route(mode) && s->route(cred) && s->route(uid) && s->route(gid) &&
@@ -358,23 +373,145 @@ TEST_P(OpeningTest, ConnectionWithoutAValidCredentialIsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bad, OpeningTest,
-    ::testing::Values(OpeningCase{"missing", 0, "", false, "no credential"},
-                      OpeningCase{"forged", 1, "MUNGE:AAAAforgedcredential:", false, "invalid credential"},
-                      OpeningCase{"replayed", 1, nullptr, true, "invalid credential"}),
+    ::testing::Values(
+        OpeningCase{"missing", 0, "", FOR_CONNECTION, false, "no credential"},
+        OpeningCase{"forged", 1, "MUNGE:AAAAforgedcredential:", FOR_CONNECTION, false, "invalid credential"},
+        OpeningCase{"replayed", 1, nullptr, FOR_CONNECTION, true, "Replayed"},
+        OpeningCase{"other_nonce", 1, nullptr, FOR_OTHER_NONCE, false, "made for another connection"},
+        OpeningCase{"other_port", 1, nullptr, FOR_OTHER_PORT, false, "the credential was made for 127.0.0.1:"},
+        OpeningCase{"datagram_credential", 1, nullptr, FOR_DATAGRAM, false, "not made for a connection"},
+        OpeningCase{"unbound_credential", 1, nullptr, FOR_ANYTHING, false, "the credential was made for"}),
     [](const ::testing::TestParamInfo<OpeningCase> &i) { return std::string(i.param.name); });
+
+// Two receivers on one port of two addresses, as two machines would be: what was made for the
+// first is worth nothing at the second.
+class BoundCredentialTest : public TransTest {
+protected:
+    void SetUp() override {
+        TransTest::SetUp();
+        needMunge();
+    }
+    // Listeners of kind k on 127.0.0.2 and 127.0.0.3, same port; false when the port is taken.
+    bool pair(TransListener::Kind k) {
+        x_ = std::make_unique<TransListener>(k);
+        port_ = x_->openInet(0, "127.0.0.2");
+        if (port_ <= 0) return false;
+        y_ = std::make_unique<TransListener>(k);
+        if (y_->openInet(port_, "127.0.0.3") != port_) return false;
+        return x_->start() == 0 && y_->start() == 0;
+    }
+    static std::vector<char> echoBody(int v) {
+        ZvStream mem(NetRecordStream::growable);
+        EXPECT_TRUE(TransStream::writeHeader(mem, ECHO_NUMBER, ZV_PROTOCOL_VERSION) && mem.route(v));
+        return std::vector<char>(mem.bufferData(), mem.bufferData() + mem.bufferSize());
+    }
+    // A datagram sealed for host with body v, its body then replaced by swap_to (unless 0).
+    std::vector<char> sealed(const char *host, int v, int swap_to = 0) {
+        std::unique_ptr<FileDesc> fd(MachineQueue::connectTo(MachineQueue::INET_QUEUE, host, port_, SOCKET_DGRAM, 10));
+        EXPECT_NE(fd, nullptr);
+        std::vector<char> body = echoBody(v), out;
+        string err;
+        EXPECT_TRUE(AuthPeer::sealDatagram(fd->fd(), AuthPeer::TRANSPORT_INET, body.data(), body.size(), out, err))
+            << err.c_str();
+        if (swap_to) {
+            std::vector<char> other = echoBody(swap_to);
+            EXPECT_EQ(other.size(), body.size());
+            std::copy(other.begin(), other.end(), out.end() - static_cast<long>(other.size()));
+        }
+        return out;
+    }
+    void sendTo(const char *host, const std::vector<char> &d) {
+        std::unique_ptr<FileDesc> fd(MachineQueue::connectTo(MachineQueue::INET_QUEUE, host, port_, SOCKET_DGRAM, 10));
+        ASSERT_NE(fd, nullptr);
+        ASSERT_EQ(fd->send(d.data(), static_cast<int>(d.size()), 0), static_cast<int>(d.size()));
+    }
+    std::unique_ptr<TransListener> x_, y_;
+    int port_ = 0;
+};
+
+TEST_F(BoundCredentialTest, StreamCredentialForAnotherMachineIsRefused) {
+    if (!pair(TransListener::TCP_STREAM)) GTEST_SKIP() << "cannot listen on one port of 127.0.0.2 and 127.0.0.3";
+    TestLog log;
+    // A credential on Y's own nonce, but made for X.
+    auto s = rawClient(port_, false, "127.0.0.3");
+    AuthPeer::Use u;
+    u.dest = string::format("127.0.0.2:%d", port_);
+    u.nonce = nonce;
+    string err;
+    ASSERT_TRUE(AuthPeer::writeOpening(*s, AuthPeer::TRANSPORT_INET, u, err)) << err.c_str();
+    ASSERT_TRUE(s->endofrecord(true));
+    EXPECT_TRUE(closedByPeer(*s));
+    EXPECT_TRUE(log.waitFor({"Connection from 127.0.0.1 refused",
+                             string::format("made for 127.0.0.2:%d, not 127.0.0.3:%d", port_, port_).c_str()}))
+        << log.all();
+    // A connection made for Y is still taken at Y.
+    MachineQueue q(MachineQueue::INET_QUEUE, SOCKET_STREAM, "127.0.0.3", port_);
+    EXPECT_EQ(send_one(q, new EchoOrder(ECHO_NUMBER, 8)), 9);
+    EXPECT_EQ(Received::get().snapshot(), (std::vector<int>{8}));
+}
+
+struct DatagramAbuse {
+    const char *name;
+    const char *made_for;  // host the datagram was sealed for
+    const char *sent_to;
+    int swap_to;           // body replaced under the credential (0: kept)
+    bool twice;            // the same datagram sent again
+    std::vector<int> runs; // what the receivers ran
+    const char *expect;
+};
+
+class DatagramAbuseTest : public BoundCredentialTest, public ::testing::WithParamInterface<DatagramAbuse> {};
+
+TEST_P(DatagramAbuseTest, IsRefusedAndGoodOnesStillRun) {
+    const DatagramAbuse &c = GetParam();
+    if (!pair(TransListener::UDP_DGRAM)) GTEST_SKIP() << "cannot listen on one port of 127.0.0.2 and 127.0.0.3";
+    TestLog log;
+    std::vector<char> d = sealed(c.made_for, 5, c.swap_to);
+    sendTo(c.sent_to, d);
+    if (c.twice) {
+        ASSERT_TRUE(eventually([] { return Received::get().count.load() == 1; }));
+        sendTo(c.sent_to, d);
+    }
+    EXPECT_TRUE(log.waitFor({"Datagram from 127.0.0.1 refused", c.expect})) << log.all();
+    EXPECT_EQ(Received::get().snapshot(), c.runs);
+    // A datagram made for Y runs at Y.
+    sendTo("127.0.0.3", sealed("127.0.0.3", 70));
+    ASSERT_TRUE(eventually([&] { return Received::get().count.load() == static_cast<int>(c.runs.size()) + 1; }));
+    EXPECT_EQ(Received::get().snapshot().back(), 70);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bad, DatagramAbuseTest,
+    ::testing::Values(
+        DatagramAbuse{"other_machine", "127.0.0.2", "127.0.0.3", 0, false, {}, "the credential was made for 127.0.0.2:"},
+        DatagramAbuse{"swapped_body", "127.0.0.3", "127.0.0.3", 6, false, {}, "made for another body"},
+        DatagramAbuse{"replayed", "127.0.0.3", "127.0.0.3", 0, true, {5}, "Replayed"}),
+    [](const ::testing::TestParamInfo<DatagramAbuse> &i) { return std::string(i.param.name); });
+
+// A receiver on every address learns from the kernel which one a datagram was sent to.
+TEST_F(BoundCredentialTest, WildcardReceiverChecksTheAddressADatagramWasSentTo) {
+    x_ = std::make_unique<TransListener>(TransListener::UDP_DGRAM);
+    port_ = x_->openInet(0, nullptr);
+    ASSERT_GT(port_, 0);
+    ASSERT_EQ(x_->start(), 0);
+    TestLog log;
+    sendTo("127.0.0.3", sealed("127.0.0.2", 5));
+    EXPECT_TRUE(log.waitFor({"Datagram from 127.0.0.1 refused",
+                             string::format("made for 127.0.0.2:%d, not 127.0.0.3:%d", port_, port_).c_str()}))
+        << log.all();
+    sendTo("127.0.0.3", sealed("127.0.0.3", 6));
+    ASSERT_TRUE(eventually([] { return Received::get().count.load() == 1; }));
+    EXPECT_EQ(Received::get().snapshot(), (std::vector<int>{6}));
+}
 
 TEST_F(TransTest, GarbageInsteadOfAnOpeningIsRefused) {
     TestLog log;
     auto l = tcpListener();
-    FileDesc *fd = MachineQueue::connectTo(MachineQueue::INET_QUEUE, "127.0.0.1", l->port(), SOCKET_STREAM, 10);
-    ASSERT_NE(fd, nullptr);
+    auto s = rawClient(l->port(), false);
     const char junk[] = "\x80\x00\x00\x08GET / HTTP";
-    ASSERT_GT(fd->write(junk, sizeof junk - 1), 0);
-    char c;
-    fd->setTimeout(10);
-    EXPECT_LE(fd->read(&c, 1), 0);
+    ASSERT_GT(s->socket()->write(junk, sizeof junk - 1), 0);
+    EXPECT_TRUE(closedByPeer(*s));
     EXPECT_TRUE(log.waitFor({"Connection from 127.0.0.1 refused"}));
-    delete fd;
 }
 
 // Records after a valid opening that the listener must refuse.
@@ -432,12 +569,10 @@ TEST_F(TransTest, HangingPeerIsCutOffAfterTheTimeOut) {
     int saved = NetRecordStream::timeout_interval;
     NetRecordStream::timeout_interval = 1;
     auto l = tcpListener();
-    FileDesc *fd = MachineQueue::connectTo(MachineQueue::INET_QUEUE, "127.0.0.1", l->port(), SOCKET_STREAM, 10);
-    ASSERT_NE(fd, nullptr);
+    auto s = rawClient(l->port(), false);  // takes the nonce, sends no opening
     char c;
-    fd->setTimeout(20);
-    EXPECT_LE(fd->read(&c, 1), 0);  // the listener gives up on us and closes
+    s->socket()->setTimeout(20);
+    EXPECT_LE(s->socket()->read(&c, 1), 0);  // the listener gives up on us and closes
     EXPECT_TRUE(log.waitFor({"Connection from 127.0.0.1 refused"}));
     NetRecordStream::timeout_interval = saved;
-    delete fd;
 }

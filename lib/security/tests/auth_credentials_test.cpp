@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "TestLog.h"
 #include "TestMunged.h"
 #include "security/AuthPeer.h"
+#include "security/AuthSettings.h"
 #include "security/MungeCredential.h"
 #include "security/PeerCred.h"
 
@@ -122,4 +124,16 @@ TEST(AuthPeerTest, AddressTexts) {
     EXPECT_EQ(AuthPeer::addressText(reinterpret_cast<struct sockaddr *>(&in6), sizeof in6), "192.168.0.7");
     // An address of no configured machine has no machine.
     EXPECT_EQ(AuthPeer::machineForAddress("203.0.113.77"), nullptr);
+}
+
+TEST(AuthSettingsTest, AuthenticationOffIsAnnounced) {
+    zvtest::TestLog log;
+    AuthSettings::setEnabled(false);
+    EXPECT_FALSE(AuthSettings::warnIfDisabled());
+    EXPECT_TRUE(log.waitFor({"ZV_AUTHENTICATION is false", "for tests only"}));
+    AuthSettings::setEnabled(true);
+    log.clear();
+    EXPECT_TRUE(AuthSettings::warnIfDisabled());
+    EXPECT_TRUE(log.lines().empty());
+    AuthSettings::reset();
 }
