@@ -2,18 +2,22 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "log/dprintf.h"
+#include "model/Context.h"
 #include "model/Element.h"
 #include "model/Job.h"
 #include "model/Step.h"
+#include "model/StepList.h"
 #include "store/StoreFile.h"
 #include "stream/ZvStream.h"
 
@@ -74,10 +78,11 @@ JobQueue::JobQueue(const char *path, int flags, int mode) : path_(path ? path : 
     pagPath_ = path_ + ".pag";
     try {
         open(flags, mode);
-    } catch (const JobQueueException &e) {
-        err = e.what();
+    } catch (ZvError *) {
         if (db_) sqlite3_close(db_);
         db_ = nullptr;
+        if (lockFd_ >= 0) ::close(lockFd_);
+        lockFd_ = -1;
         throw;
     }
 }
@@ -86,6 +91,9 @@ JobQueue::~JobQueue() {
     std::lock_guard<std::mutex> g(lock_);
     if (db_) sqlite3_close(db_);  // the last connection folds the WAL back into N.pag
     db_ = nullptr;
+    // Only now: closing a descriptor of N.pag drops the process's record locks on it.
+    if (lockFd_ >= 0) ::close(lockFd_);
+    lockFd_ = -1;
 }
 
 [[noreturn]] static void refuse(int errnum, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -95,7 +103,11 @@ static void refuse(int errnum, const char *fmt, ...) {
     va_start(ap, fmt);
     vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
-    throw JobQueueException(buf, errnum);
+    JobQueue::err = buf;
+    ZvError *e = new ZvError(D_ALWAYS, 1, nullptr, "%s\n", buf);
+    e->setCode(errnum);
+    errno = errnum;
+    throw e;
 }
 
 void JobQueue::open(int flags, int mode) {
@@ -128,6 +140,18 @@ void JobQueue::open(int flags, int mode) {
         int e = errno;
         refuse(e, "%s: Cannot open %s for %s, errno = %d (%s).", path_.c_str(), pagPath_.c_str(),
                readOnly_ ? "reading" : "reading and writing", e, strerror(e));
+    }
+    if (!readOnly_) {
+        // Two writers would each trust their own view of the counter and the records.
+        lockFd_ = ::open(pagPath_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (lockFd_ < 0) {
+            int e = errno;
+            refuse(e, "%s: Cannot open %s, errno = %d (%s).", path_.c_str(), pagPath_.c_str(), e, strerror(e));
+        }
+        if (flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+            int e = errno == EWOULDBLOCK ? EBUSY : errno;
+            refuse(e, "%s: The queue is open for writing in another process; it is not opened.", path_.c_str());
+        }
     }
 
     // A reader that may write still opens the file for writing, so that a WAL left by a stop is
@@ -306,13 +330,20 @@ static int put_record(JobQueue *q, sqlite3_stmt *s, int key, int part, const std
     return sqlite3_step(s) == SQLITE_DONE ? 0 : -1;
 }
 
-int JobQueue::storeRecords(const Records &r) {
+int JobQueue::storeRecords(const Records &r) { return write_records(r, false); }
+
+int JobQueue::write_records(const Records &r, bool mustExist) {
     return transact([&]() -> int {
         Stmt del(prepare("DELETE FROM zv_record WHERE qkey=?"));
         Stmt ins(prepare("INSERT INTO zv_record(qkey,part,data) VALUES(?,?,?)"));
         if (!del.s || !ins.s) return fail("store");
         sqlite3_bind_int(del, 1, r.key);
         if (sqlite3_step(del) != SQLITE_DONE) return fail("store");
+        if (mustExist && sqlite3_changes(db_) == 0) {
+            err = string::format("%s: job %d is not stored", path_.c_str(), r.key);
+            errno = ENOENT;
+            return -1;
+        }
         if (put_record(this, ins, r.key, JOB_PART, r.job) != 0) return fail("store");
         for (size_t i = 0; i < r.steps.size(); i++)
             if (put_record(this, ins, r.key, (int)i, r.steps[i]) != 0) return fail("store");
@@ -526,23 +557,94 @@ Element *JobQueue::decodeElement(const std::string &bytes) {
     return e;
 }
 
-// A decoded job goes to the caller with one reference held for it.
-static Job *as_job(Element *e) {
-    if (e && e->sub_type() == ZV_JOB_TYPE) {
-        Job *j = static_cast<Job *>(e);
-        j->get_ref(nullptr);
-        return j;
+namespace {
+
+// Keeps a job's own steps out of its record: each step has a record of its own.
+class WithoutOwnSteps : public RouteFilter {
+public:
+    explicit WithoutOwnSteps(Job *job) : job_(job) {}
+    int enableRoute(Element *e) override {
+        Step *s = dynamic_cast<Step *>(e);
+        return !s || s->job() != job_;
     }
-    if (e) zv_release_element(e);
-    errno = EINVAL;
-    return nullptr;
+
+private:
+    Job *job_;
+};
+
+// A step's record in the form it has inside its job's list, so that it decodes the same either way.
+int encode_step(Step *st, std::string &out) {
+    ZvStream s(NetRecordStream::growable);
+    s.encode();
+    s.setRouteFlag(JobQueue::ROUTE_FLAG);
+    s.listLocateSetting = 2;
+    Element *const &ref = st;
+    st->contextReadLock();
+    bool ok = s.route(ref) && !s.failed();
+    st->contextUnLock();
+    if (!ok) {
+        errno = EINVAL;
+        return -1;
+    }
+    out.assign(s.bufferData(), s.bufferSize());
+    return 0;
+}
+
+}  // namespace
+
+int JobQueue::encodeJob(Job &job, Records &out) {
+    out = Records();
+    out.key = job.jobqueue_key;
+    {
+        ZvStream s(NetRecordStream::growable);
+        s.encode();
+        s.setRouteFlag(ROUTE_FLAG);
+        WithoutOwnSteps filter(&job);
+        RouteFilterScope scope(s, &filter);
+        Element *const &ref = &job;
+        if (!s.route(ref) || s.failed()) {
+            errno = EINVAL;
+            return -1;
+        }
+        out.job.assign(s.bufferData(), s.bufferSize());
+    }
+    UiLink<Step> *cur = nullptr;
+    for (Step *st = job.getFirstStep(cur); st; st = job.getNextStep(cur)) {
+        out.steps.emplace_back();
+        if (encode_step(st, out.steps.back()) != 0) return -1;
+    }
+    return 0;
+}
+
+Job *JobQueue::decodeJob(const Records &r) {
+    Element *e = decodeElement(r.job);
+    if (!e || e->sub_type() != ZV_JOB_TYPE) {
+        if (e) zv_release_element(e);
+        errno = EINVAL;
+        return nullptr;
+    }
+    Job *job = static_cast<Job *>(e);
+    job->get_ref(nullptr);
+    // A queue written before steps had records of their own has them inside the job's record.
+    for (const std::string &bytes : r.steps) {
+        Element *se = decodeElement(bytes);
+        Step *st = se ? dynamic_cast<Step *>(se) : nullptr;
+        if (!st) {
+            // A job short of a step would run as if the step never was.
+            if (se) zv_release_element(se);
+            job->rel_ref(nullptr);
+            errno = EINVAL;
+            return nullptr;
+        }
+        job->addStep(st);
+    }
+    return job;
 }
 
 int JobQueue::store(Job &job, int flag) {
     (void)flag;
     Records r;
-    r.key = job.jobqueue_key;
-    if (encodeElement(&job, r.job) != 0) {
+    if (encodeJob(job, r) != 0) {
         err = string::format("%s: job %s cannot be put in its stream form", path_.c_str(), job.id().c_str());
         return -1;
     }
@@ -550,22 +652,60 @@ int JobQueue::store(Job &job, int flag) {
 }
 
 int JobQueue::update(Job &job) {
-    std::string bytes;
-    if (encodeElement(&job, bytes) != 0) {
+    Records r;
+    if (encodeJob(job, r) != 0) {
         err = string::format("%s: job %s cannot be put in its stream form", path_.c_str(), job.id().c_str());
         return -1;
     }
-    return updateJobRecord(job.jobqueue_key, bytes);
+    return write_records(r, true);
 }
 
 int JobQueue::update(Step &step) {
-    // A step is kept inside its job's record, so the job is written again as it now is.
     Job *job = step.job();
     if (!job) {
         errno = EINVAL;
         return -1;
     }
-    return update(*job);
+    int index = 0;
+    UiLink<Step> *cur = nullptr;
+    Step *st = job->getFirstStep(cur);
+    for (; st && st != &step; st = job->getNextStep(cur)) index++;
+    if (!st) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::string bytes;
+    int rc = encode_step(&step, bytes);
+    if (rc != 0) {
+        err = string::format("%s: step %s cannot be put in its stream form", path_.c_str(), step.id().c_str());
+        return -1;
+    }
+    int key = job->jobqueue_key;
+    bool whole = false;
+    rc = transact([&]() -> int {
+        Stmt has(prepare("SELECT (SELECT count(*) FROM zv_record WHERE qkey=?1 AND part=?2),"
+                         " (SELECT count(*) FROM zv_record WHERE qkey=?1 AND part>=0)"));
+        if (!has.s) return fail("update");
+        sqlite3_bind_int(has, 1, key);
+        sqlite3_bind_int(has, 2, JOB_PART);
+        if (sqlite3_step(has) != SQLITE_ROW) return fail("update");
+        if (sqlite3_column_int(has, 0) == 0) {
+            err = string::format("%s: job %d is not stored", path_.c_str(), key);
+            errno = ENOENT;
+            return -1;
+        }
+        // Steps still inside the job's record, or a step the record does not know yet: the job
+        // is written whole, step by step from then on.
+        if (index >= sqlite3_column_int(has, 1)) {
+            whole = true;
+            return 0;
+        }
+        Stmt ins(prepare("INSERT OR REPLACE INTO zv_record(qkey,part,data) VALUES(?,?,?)"));
+        if (!ins.s || put_record(this, ins, key, index, bytes) != 0) return fail("update");
+        return 0;
+    });
+    if (rc == 0 && whole) return update(*job);
+    return rc;
 }
 
 int JobQueue::terminate(Job &job) { return removeRecords(job.jobqueue_key); }
@@ -573,13 +713,13 @@ int JobQueue::terminate(Job &job) { return removeRecords(job.jobqueue_key); }
 Job *JobQueue::fetch(int key) {
     Records r;
     if (fetchRecords(key, r) != 0) return nullptr;
-    return as_job(decodeElement(r.job));
+    return decodeJob(r);
 }
 
 int JobQueue::scan(int (*cb)(Job *)) {
     int handed = 0;
     int rc = scanRecords([&](const Records &r) -> int {
-        Job *job = as_job(decodeElement(r.job));
+        Job *job = decodeJob(r);
         if (!job) {
             dprintfx(D_ALWAYS, 0, "%s: The stored job with key %d cannot be read and is passed over.\n", path_.c_str(),
                      r.key);

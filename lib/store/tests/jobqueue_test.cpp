@@ -221,6 +221,37 @@ TEST_F(JobQueueTest, ALostHeaderIsWrittenAgainFromTheRecords) {
     EXPECT_NE(std::string::npos, read_file(name() + ".dir").find("format 1"));
 }
 
+// A second writer would hand out the same job numbers and overwrite the first one's records.
+TEST_F(JobQueueTest, ASecondWriterIsRefusedWhileTheFirstHasTheQueueOpen) {
+    auto first = open();
+    ASSERT_EQ(0, first->storeRecords(job(1, 1)));
+    auto refused_here = [&](int flags) {
+        try {
+            JobQueue second(name().c_str(), flags, 0660);
+        } catch (ZvError *e) {
+            int code = e->code();
+            delete e;
+            return code;
+        }
+        return 0;
+    };
+    EXPECT_EQ(EBUSY, refused_here(O_RDWR | O_CREAT));
+    // Another process is refused the same way.
+    pid_t pid = fork();
+    if (pid == 0) _exit(refused_here(O_RDWR) == EBUSY ? 0 : 1);
+    int status = -1;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    {
+        JobQueue reader(name().c_str(), O_RDONLY, 0600);  // readers are not writers
+        EXPECT_EQ(std::vector<int>{1}, reader.keys());
+    }
+    EXPECT_EQ(0, first->storeRecords(job(2, 1)));
+    first.reset();
+    auto again = open();  // the lock goes with the writer
+    EXPECT_EQ((std::vector<int>{1, 2}), again->keys());
+}
+
 TEST_F(JobQueueTest, ReservationQueueKeepsOneRecordPerNumber) {
     std::string rn = dir / "reservation_queue";
     {
@@ -328,10 +359,17 @@ TEST_P(BadQueueTest, IsRefusedWithAMessage) {
     try {
         JobQueue q(n.c_str(), GetParam().flags, 0600);
         FAIL() << "opened a bad queue";
-    } catch (const JobQueueException &e) {
-        EXPECT_NE(std::string::npos, std::string(e.what()).find(GetParam().words)) << e.what();
-        EXPECT_NE(0, e.errnum());
-        EXPECT_STREQ(e.what(), JobQueue::err.c_str());
+    } catch (ZvError *e) {
+        // The caller chains the error to its own, as the daemon does when it cannot make its queue.
+        ZvError own(D_ALWAYS, 1, e, "%s: Cannot create job queue.", "createJobQueue");
+        std::string text = e->text().c_str();
+        EXPECT_NE(std::string::npos, text.find(GetParam().words)) << text;
+        EXPECT_NE(0, e->code());
+        EXPECT_EQ(1, e->severity());
+        EXPECT_EQ(text, std::string(JobQueue::err.c_str()) + "\n");
+        string all;
+        own.explain(all);
+        EXPECT_EQ(text + "createJobQueue: Cannot create job queue.", std::string(all.c_str()));
     }
     EXPECT_EQ(before, read_file(n + ".pag"));  // nothing rewritten
 }
