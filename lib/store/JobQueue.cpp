@@ -11,6 +11,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <utility>
 
 #include "log/dprintf.h"
 #include "model/Context.h"
@@ -71,6 +73,69 @@ bool dir_writable(const string &path) {
     return access(dir.c_str(), W_OK | X_OK) == 0;
 }
 
+// The process's users of each queue file. A writer's lock on N.pag is an flock on a descriptor of
+// its own; that descriptor is closed only when no connection of this process has the file open any
+// more, since closing any descriptor of a file drops the record locks SQLite holds on it.
+struct QueueUsers {
+    int users = 0;
+    bool writer = false;
+    int lockFd = -1;
+};
+std::mutex queue_users_lock;
+std::map<std::pair<unsigned long long, unsigned long long>, QueueUsers> queue_users;
+
+// 0 once counted (a writer with the file locked); else the errno: EBUSY when another writer has it.
+int queue_attach(const string &pag, bool writer, unsigned long long &dev, unsigned long long &ino) {
+    struct stat st;
+    if (stat(pag.c_str(), &st) != 0) return errno;
+    dev = st.st_dev;
+    ino = st.st_ino;
+    std::lock_guard<std::mutex> g(queue_users_lock);
+    auto key = std::make_pair(dev, ino);
+    QueueUsers &u = queue_users[key];
+    if (u.lockFd < 0) {
+        // The first user of the file in this process: no connection of ours can lose a lock yet.
+        u.lockFd = ::open(pag.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat now;
+        if (u.lockFd < 0 || fstat(u.lockFd, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
+            int e = u.lockFd < 0 ? errno : EAGAIN;
+            if (u.lockFd >= 0) ::close(u.lockFd);
+            queue_users.erase(key);
+            return e;
+        }
+    }
+    int rc = 0;
+    if (writer) {
+        if (u.writer)
+            rc = EBUSY;
+        else if (flock(u.lockFd, LOCK_EX | LOCK_NB) != 0)
+            rc = errno == EWOULDBLOCK ? EBUSY : errno;
+    }
+    if (rc == 0) {
+        u.users++;
+        if (writer) u.writer = true;
+    } else if (u.users == 0) {
+        ::close(u.lockFd);
+        queue_users.erase(key);
+    }
+    return rc;
+}
+
+void queue_detach(unsigned long long dev, unsigned long long ino, bool writer) {
+    std::lock_guard<std::mutex> g(queue_users_lock);
+    auto it = queue_users.find({dev, ino});
+    if (it == queue_users.end()) return;
+    QueueUsers &u = it->second;
+    if (writer && u.writer) {
+        u.writer = false;
+        if (u.lockFd >= 0) flock(u.lockFd, LOCK_UN);
+    }
+    if (--u.users <= 0) {
+        if (u.lockFd >= 0) ::close(u.lockFd);
+        queue_users.erase(it);
+    }
+}
+
 }  // namespace
 
 JobQueue::JobQueue(const char *path, int flags, int mode) : path_(path ? path : "") {
@@ -81,8 +146,8 @@ JobQueue::JobQueue(const char *path, int flags, int mode) : path_(path ? path : 
     } catch (ZvError *) {
         if (db_) sqlite3_close(db_);
         db_ = nullptr;
-        if (lockFd_ >= 0) ::close(lockFd_);
-        lockFd_ = -1;
+        if (attached_) queue_detach(dev_, ino_, !readOnly_);
+        attached_ = false;
         throw;
     }
 }
@@ -91,9 +156,8 @@ JobQueue::~JobQueue() {
     std::lock_guard<std::mutex> g(lock_);
     if (db_) sqlite3_close(db_);  // the last connection folds the WAL back into N.pag
     db_ = nullptr;
-    // Only now: closing a descriptor of N.pag drops the process's record locks on it.
-    if (lockFd_ >= 0) ::close(lockFd_);
-    lockFd_ = -1;
+    if (attached_) queue_detach(dev_, ino_, !readOnly_);
+    attached_ = false;
 }
 
 [[noreturn]] static void refuse(int errnum, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -141,18 +205,12 @@ void JobQueue::open(int flags, int mode) {
         refuse(e, "%s: Cannot open %s for %s, errno = %d (%s).", path_.c_str(), pagPath_.c_str(),
                readOnly_ ? "reading" : "reading and writing", e, strerror(e));
     }
-    if (!readOnly_) {
-        // Two writers would each trust their own view of the counter and the records.
-        lockFd_ = ::open(pagPath_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-        if (lockFd_ < 0) {
-            int e = errno;
-            refuse(e, "%s: Cannot open %s, errno = %d (%s).", path_.c_str(), pagPath_.c_str(), e, strerror(e));
-        }
-        if (flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
-            int e = errno == EWOULDBLOCK ? EBUSY : errno;
-            refuse(e, "%s: The queue is open for writing in another process; it is not opened.", path_.c_str());
-        }
-    }
+    // Two writers would each trust their own view of the counter and the records.
+    int e = queue_attach(pagPath_, !readOnly_, dev_, ino_);
+    if (e == EBUSY)
+        refuse(e, "%s: The queue is open for writing by another writer; it is not opened.", path_.c_str());
+    if (e != 0) refuse(e, "%s: Cannot open %s, errno = %d (%s).", path_.c_str(), pagPath_.c_str(), e, strerror(e));
+    attached_ = true;
 
     // A reader that may write still opens the file for writing, so that a WAL left by a stop is
     // folded back at close: the queue is then again just N.dir and N.pag, which may be renamed.

@@ -116,7 +116,9 @@ private:
     string dirPath_;
     string pagPath_;
     sqlite3 *db_ = nullptr;
-    int lockFd_ = -1;  // N.pag, locked while a writer has the queue open
+    // N.pag's identity while this object is counted among the process's users of the file.
+    bool attached_ = false;
+    unsigned long long dev_ = 0, ino_ = 0;
     bool readOnly_ = false;
 };
 

@@ -223,8 +223,6 @@ TEST_F(JobQueueTest, ALostHeaderIsWrittenAgainFromTheRecords) {
 
 // A second writer would hand out the same job numbers and overwrite the first one's records.
 TEST_F(JobQueueTest, ASecondWriterIsRefusedWhileTheFirstHasTheQueueOpen) {
-    auto first = open();
-    ASSERT_EQ(0, first->storeRecords(job(1, 1)));
     auto refused_here = [&](int flags) {
         try {
             JobQueue second(name().c_str(), flags, 0660);
@@ -235,18 +233,34 @@ TEST_F(JobQueueTest, ASecondWriterIsRefusedWhileTheFirstHasTheQueueOpen) {
         }
         return 0;
     };
-    EXPECT_EQ(EBUSY, refused_here(O_RDWR | O_CREAT));
-    // Another process is refused the same way.
+    // Another process, started before the first writer opens the queue, tries once it is open.
+    int go[2], done[2];
+    ASSERT_EQ(0, pipe(go));
+    ASSERT_EQ(0, pipe(done));
     pid_t pid = fork();
-    if (pid == 0) _exit(refused_here(O_RDWR) == EBUSY ? 0 : 1);
+    if (pid == 0) {
+        char c;
+        if (read(go[0], &c, 1) != 1) _exit(2);
+        int code = refused_here(O_RDWR);
+        if (write(done[1], "x", 1) != 1) _exit(2);
+        _exit(code == EBUSY ? 0 : 1);
+    }
+    auto first = open();
+    ASSERT_EQ(0, first->storeRecords(job(1, 1)));
+    ASSERT_EQ(1, write(go[1], "x", 1));
+    char c;
+    ASSERT_EQ(1, read(done[0], &c, 1));
     int status = -1;
     waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    for (int fd : {go[0], go[1], done[0], done[1]}) close(fd);
+
+    EXPECT_EQ(EBUSY, refused_here(O_RDWR | O_CREAT));  // and a second writer in this process
     {
         JobQueue reader(name().c_str(), O_RDONLY, 0600);  // readers are not writers
         EXPECT_EQ(std::vector<int>{1}, reader.keys());
     }
-    EXPECT_EQ(0, first->storeRecords(job(2, 1)));
+    EXPECT_EQ(0, first->storeRecords(job(2, 1)));  // the refusals took nothing from the first
     first.reset();
     auto again = open();  // the lock goes with the writer
     EXPECT_EQ((std::vector<int>{1, 2}), again->keys());
