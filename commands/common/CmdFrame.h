@@ -65,7 +65,8 @@ private:
     int pass_ = 0;
 };
 
-// The file "Zelva_CM" in dir: opened under a 022 creation mask; null when dir is null or on failure.
+// The file "Zelva_CM" in dir: opened under a 022 creation mask, never through a symbolic link;
+// null when dir is null or on failure.
 FILE *OpenCmFile(const char *dir, const char *mode);
 
 // The name of the active central manager written in dir/Zelva_CM: at most 256 bytes, a trailing

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include "common/CmdFrame.h"
 #include "fwork/ApiProcess.h"
 #include "log/dprintf.h"
+#include "store/CmRecord.h"
 
 namespace {
 
@@ -216,3 +219,52 @@ TEST(CmFile, NameOfTheActiveCentralManager) {
 }
 
 }  // namespace
+
+// What the central manager writes, zvq reads: the name alone, mode 0644 whatever the mask.
+TEST(CmFile, RecordWrittenByTheManagerIsReadByTheCommands) {
+    zvtest::TempDir tmp("zvcm");
+    const std::string &dir = tmp.path();
+    std::string path = dir + "/Zelva_CM";
+    mode_t old = umask(077);
+    ASSERT_EQ(write_cm_rec(dir.c_str(), "cmprimary.example.com"), 0);
+    umask(old);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    std::ifstream f(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()), "cmprimary.example.com");
+    ASSERT_EQ(write_cm_rec(dir.c_str(), "cm2"), 0);  // a shorter name leaves nothing of the longer one
+    char *name = ReadCmRec(dir.c_str());
+    ASSERT_NE(name, nullptr);
+    EXPECT_STREQ(name, "cm2");
+    free(name);
+    int entries = 0;
+    DIR *d = opendir(dir.c_str());
+    while (struct dirent *e = readdir(d))
+        if (e->d_name[0] != '.') entries++;
+    closedir(d);
+    EXPECT_EQ(entries, 1);  // no temporary file left beside it
+
+    ASSERT_EQ(remove_cm_rec(dir.c_str()), 0);
+    EXPECT_EQ(ReadCmRec(dir.c_str()), nullptr);
+    EXPECT_EQ(remove_cm_rec(dir.c_str()), 0);  // nothing to remove is not a failure
+    EXPECT_EQ(write_cm_rec(nullptr, "cm"), -1);
+}
+
+// A link planted as Zelva_CM is neither followed by the readers nor written through.
+TEST(CmFile, ALinkInPlaceOfTheRecordIsRefused) {
+    zvtest::TempDir tmp("zvcm");
+    const std::string &dir = tmp.path();
+    std::string target = dir + "/elsewhere";
+    std::ofstream(target) << "planted";
+    ASSERT_EQ(symlink(target.c_str(), (dir + "/Zelva_CM").c_str()), 0);
+    EXPECT_EQ(ReadCmRec(dir.c_str()), nullptr);
+    EXPECT_EQ(OpenCmFile(dir.c_str(), "a"), nullptr);
+    ASSERT_EQ(write_cm_rec(dir.c_str(), "cm1"), 0);
+    std::ifstream f(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()), "planted");
+    char *name = ReadCmRec(dir.c_str());
+    ASSERT_NE(name, nullptr);
+    EXPECT_STREQ(name, "cm1");
+    free(name);
+}
