@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "config/ConfigHold.h"
 #include "fwork/CommandTable.h"
 #include "fwork/EOTCmd.h"
 #include "fwork/TransActionCounter.h"
@@ -183,6 +184,8 @@ void MachineQueue::run() {
 }
 
 long long MachineQueue::deliver() {
+    // Deliveries read the configuration without the configuration lock: a re-read must not free it.
+    ConfigHold hold;
     if (kind_ == LOCAL_QUEUE) return deliverLocal();
     return type_ == SOCKET_DGRAM ? deliverDgram() : deliverStream();
 }
