@@ -107,7 +107,8 @@ ApiProcess *CmdFrame::apiProcess() {
     if (null_) Printer::setDefPrinter(shown);
     if (shown) shown->rel_ref();
     if (!p || p->setupStatus() < 0) exit(1);
-    if (!p->configured()) dprintfx(0x83, 0, 1, 16, "%1$s: 2512-023 Could not obtain configuration data.\n", MyName);
+    if (!p->configured())
+        dprintfx(0x83, 0, 1, 16, "%1$s: 2512-023 Could not obtain configuration data.\n", MyName);
     return p;
 }
 

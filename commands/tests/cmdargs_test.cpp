@@ -212,7 +212,8 @@ TEST_F(CmdArgs, NonAsciiAnywhereRefused) {
 }
 
 TEST_F(CmdArgs, FatalMessagesAndExitStatus) {
-    EXPECT_EXIT(InternalErrors(), ::testing::ExitedWithCode(1), "zvq: 2512-176 Internal errors detected\\. Exiting\\.\n");
+    EXPECT_EXIT(InternalErrors(), ::testing::ExitedWithCode(1),
+                "zvq: 2512-176 Internal errors detected\\. Exiting\\.\n");
     EXPECT_EXIT(OutOfMemory(), ::testing::ExitedWithCode(1), "zvq: 2512-010 Unable to allocate memory\\.\n");
 }
 

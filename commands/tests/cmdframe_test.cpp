@@ -137,7 +137,8 @@ TEST(CmdFrame, MissingConfigurationIsReportedAndTheCommandGoesOn) {
     EXPECT_NE(o.out.find("zvclass: 2512-023 Could not obtain configuration data.\nwent on, configured 0\n"),
               std::string::npos)
         << o.out;
-    EXPECT_EQ(o.out.find("Cannot read the configuration file"), std::string::npos) << "the reader's own line: " << o.out;
+    EXPECT_EQ(o.out.find("Cannot read the configuration file"), std::string::npos)
+        << "the reader's own line: " << o.out;
 }
 
 // The configuration reader reports bad lines for the daemons' logs; a user running a command never

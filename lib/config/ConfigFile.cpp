@@ -249,7 +249,8 @@ struct ConfigFile::MacroCache {
     std::map<const ConfigSetting *, Result> results;
 };
 
-bool ConfigFile::expandSetting(const ConfigSetting &s, int depth, MacroCache &cache, const string **value, string &why) {
+bool ConfigFile::expandSetting(const ConfigSetting &s, int depth, MacroCache &cache, const string **value,
+                               string &why) {
     auto it = cache.results.find(&s);
     if (it != cache.results.end()) {
         MacroCache::Result &r = it->second;

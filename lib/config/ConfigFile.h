@@ -73,7 +73,8 @@ private:
     // linear in the text however the references nest.
     struct MacroCache;
     bool expand(const string &in, string &out, int depth, MacroCache &cache, string &why);
-    bool expandSetting(const ConfigSetting &s, int depth, MacroCache &cache, const string **value, string &why);
+    bool expandSetting(const ConfigSetting &s, int depth, MacroCache &cache, const string **value,
+                       string &why);
 
     std::vector<ConfigSetting> settings_;
     std::vector<std::unique_ptr<Stanza>> stanzas_;

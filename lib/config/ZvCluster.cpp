@@ -164,7 +164,8 @@ int ZvCluster::CheckSetHistoryPermission(const string &setting) {
     for (; *p >= '0' && *p <= '7'; p++, digits++) mode = mode * 8 + (*p - '0');
     // Set-id and sticky bits have no business on a data file.
     if (digits == 0 || digits > 4 || *p || (mode & ~0777)) {
-        dprintfx(D_ALWAYS, 0, "HISTORY_PERMISSION \"%s\" is not a file mode; the history files get mode %04o.\n",
+        dprintfx(D_ALWAYS, 0,
+                 "HISTORY_PERMISSION \"%s\" is not a file mode; the history files get mode %04o.\n",
                  t.c_str(), dflt);
         return dflt;
     }

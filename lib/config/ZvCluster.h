@@ -29,8 +29,13 @@ const char *enum_to_string(Sched_Type t);  // "GANG", "BACKFILL", "API", "ZV_DEF
 
 // Preemption methods of PREEMPT_CLASS entries, numbered as the negotiator's rule records and the
 // preempt request carry them.
-enum PreemptMethod { PREEMPT_SUSPEND = 0, PREEMPT_VACATE = 1, PREEMPT_REMOVE = 2, PREEMPT_SYSTEM_HOLD = 3,
-                     PREEMPT_USER_HOLD = 4 };
+enum PreemptMethod {
+    PREEMPT_SUSPEND = 0,
+    PREEMPT_VACATE = 1,
+    PREEMPT_REMOVE = 2,
+    PREEMPT_SYSTEM_HOLD = 3,
+    PREEMPT_USER_HOLD = 4
+};
 // "SU", "VC", "RM", "SH", "UH" and back (-1 for an unknown word).
 const char *preempt_method_name(int method);
 int preempt_method_from_name(const char *word);

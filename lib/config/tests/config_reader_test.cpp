@@ -119,8 +119,8 @@ TEST(ConfigFile, NestedEmptyMacrosExpandInLinearWork) {
 TEST(ConfigFile, MacroGrowthIsBoundedBySize) {
     std::string text = "A0 = " + std::string(1000, 'x') + "\n";
     for (int k = 1; k <= 4; k++)
-        text += "A" + std::to_string(k) + " = $(A" + std::to_string(k - 1) + ")$(A" + std::to_string(k - 1) + ")" +
-                std::string(" $(A") + std::to_string(k - 1) + ")" + "\n";
+        text += "A" + std::to_string(k) + " = $(A" + std::to_string(k - 1) + ")$(A" + std::to_string(k - 1) +
+                ")" + std::string(" $(A") + std::to_string(k - 1) + ")" + "\n";
     text += "BIG = $(A4)$(A4)$(A4)\n";
     ConfigFile cf;
     cf.readText(text.c_str(), "cfg");
@@ -420,9 +420,10 @@ TEST(ClusterRecord, HistoryPermissionGivesAFileMode) {
     struct Case {
         const char *setting;
         int mode;
-    } cases[] = {{"640", 0640}, {"0600", 0600}, {" 0644 ", 0644}, {"\"0640\"", 0640}, {"0777", 0777},
-                 {"rw-r-----", 0660}, {"0680", 0660}, {"4755", 0660}, {"00640", 0660}, {"-1", 0660}};
-    for (const Case &k : cases) EXPECT_EQ(ZvCluster::CheckSetHistoryPermission(string(k.setting)), k.mode) << k.setting;
+    } cases[] = {{"640", 0640},       {"0600", 0600}, {" 0644 ", 0644}, {"\"0640\"", 0640}, {"0777", 0777},
+                 {"rw-r-----", 0660}, {"0680", 0660}, {"4755", 0660},   {"00640", 0660},    {"-1", 0660}};
+    for (const Case &k : cases)
+        EXPECT_EQ(ZvCluster::CheckSetHistoryPermission(string(k.setting)), k.mode) << k.setting;
 }
 
 TEST(ConfigGeneration, ReadsTheAdministrationFileItNames) {

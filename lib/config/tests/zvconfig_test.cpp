@@ -1,3 +1,5 @@
+#include "config/ZvConfig.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,7 +10,6 @@
 #include "config/ConfigHold.h"
 #include "config/ContextVariables.h"
 #include "config/ZvCluster.h"
-#include "config/ZvConfig.h"
 #include "model/Context.h"
 
 namespace {
@@ -59,7 +60,8 @@ TEST(ConfigHold, ReaderKeepsItsGenerationThroughAReread) {
         ASSERT_NE(hold.generation(), nullptr);
         old_one = ZvConfig::pin();
         const SimpleVector<string> &admins = ZvConfig::this_cluster->admin_list;
-        std::thread reread([] { ZvConfig::install(generation("SCHEDULER_TYPE = 0\nSPOOL = /new\n", nullptr)); });
+        std::thread reread(
+            [] { ZvConfig::install(generation("SCHEDULER_TYPE = 0\nSPOOL = /new\n", nullptr)); });
         reread.join();
         EXPECT_FALSE(old_one.expired());
         EXPECT_EQ(ZvConfig::current(), hold.generation());
@@ -103,7 +105,9 @@ TEST(ConfigHold, ReadersRaceReinstalls) {
             }
         });
     }
-    for (int k = 0; k < 300; k++) ZvConfig::install(generation(k % 2 ? "ZELVA_ADMIN = a0 a1\n" : "ZELVA_ADMIN = a0 a1 a2 a3\n", nullptr));
+    for (int k = 0; k < 300; k++)
+        ZvConfig::install(
+            generation(k % 2 ? "ZELVA_ADMIN = a0 a1\n" : "ZELVA_ADMIN = a0 a1 a2 a3\n", nullptr));
     stop = true;
     for (auto &r : readers) r.join();
     EXPECT_EQ(torn.load(), 0);

@@ -1,6 +1,6 @@
 // The commands' process object gives back what it was handed when it ends.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <vector>
@@ -50,7 +50,8 @@ TEST(ApiProcess, DestructorReleasesWhatItHolds) {
         p.returnData().insert(new CountedAnswer);
         p.returnData().insert(new CountedAnswer);
     }
-    EXPECT_EQ(g_order, (std::vector<std::string>{"listen closed", "listen deleted", "request", "answer", "answer"}));
+    EXPECT_EQ(g_order,
+              (std::vector<std::string>{"listen closed", "listen deleted", "request", "answer", "answer"}));
     EXPECT_FALSE(is_open(a[0])) << "the listening socket";
     EXPECT_FALSE(is_open(b[0])) << "the descriptor";
     close(a[1]);

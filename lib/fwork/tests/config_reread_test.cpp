@@ -66,8 +66,8 @@ TEST(ConfigReread, SighupStormDuringTransactions) {
     std::string cfg = dir + "/Zelva_config";
     {
         std::ofstream f(cfg);
-        f << "ZELVA_ADMIN = root alice bob carol\nZV_AUTHENTICATION = true\nMUNGE_SOCKET = " << munged.socket()
-          << "\n";
+        f << "ZELVA_ADMIN = root alice bob carol\nZV_AUTHENTICATION = true\nMUNGE_SOCKET = "
+          << munged.socket() << "\n";
         for (int k = 0; k < 200; k++) f << "PAD_" << k << " = value number " << k << " $(ZELVA_ADMIN)\n";
     }
     std::vector<std::string> env = {"ZV_TEST_DAEMON=" + dir, "ZV_TEST_MUNGE_SOCKET=" + munged.socket(),
@@ -83,7 +83,8 @@ TEST(ConfigReread, SighupStormDuringTransactions) {
         execle("/proc/self/exe", "test_daemon", static_cast<char *>(nullptr), envp.data());
         _exit(127);
     }
-    ASSERT_TRUE(eventually([&] { return access((dir + "/port").c_str(), R_OK) == 0; })) << "the daemon did not start";
+    ASSERT_TRUE(eventually([&] { return access((dir + "/port").c_str(), R_OK) == 0; }))
+        << "the daemon did not start";
     int port = 0;
     std::istringstream(read_file(dir + "/port")) >> port;
 
