@@ -102,11 +102,16 @@ bool CmdFrame::nextCluster(const SimpleVector<string> &names, bool xGiven) {
 }
 
 ApiProcess *CmdFrame::apiProcess() {
+    // The library is about to print noise the user must not see: the null printer takes it.
+    Printer *shown = Printer::defPrinter();
+    if (shown) shown->get_ref();
+    if (null_) Printer::setDefPrinter(null_);
     ApiProcess *p = ApiProcess::create(1);
-    if (!p || !p->configured()) {
+    if (null_) Printer::setDefPrinter(shown);
+    if (shown) shown->rel_ref();
+    if (!p || p->setupStatus() < 0) exit(1);
+    if (!p->configured())
         dprintfx(0x83, 0, 1, 16, "%1$s: 2512-023 Could not obtain configuration data.\n", MyName);
-        exit(1);
-    }
     return p;
 }
 

@@ -114,25 +114,48 @@ TEST(CmdFrame, ClusterLoopSetsTheEnvironmentAndBanner) {
 }
 
 // Run in a fresh copy of this program, so that no configuration read by another test is in force.
-TEST(CmdFrame, MissingConfigurationChild) {
-    if (!getenv("ZV_CMDFRAME_CHILD")) GTEST_SKIP() << "runs only inside MissingConfigurationEndsTheCommand";
+TEST(CmdFrame, ConfigurationChild) {
+    if (!getenv("ZV_CMDFRAME_CHILD")) GTEST_SKIP() << "runs only inside the configuration tests below";
     CmdFrame f("zvclass", CmdFrameOptions());
     char *argv[] = {const_cast<char *>("zvclass"), nullptr};
     f.start(1, argv, usage_fn, help_fn);
-    f.apiProcess();
+    ApiProcess *p = f.apiProcess();
+    printf("went on, configured %d\n", p && p->configured() ? 1 : 0);
     f.exit(0);
 }
 
-TEST(CmdFrame, MissingConfigurationEndsTheCommand) {
-    Outcome o = in_child([] {
-        setenv("ZELVA_CONFIG", "/nonexistent/Zelva_config", 1);
+Outcome run_configuration_child(const std::string &config) {
+    return in_child([config] {
+        setenv("ZELVA_CONFIG", config.c_str(), 1);
         setenv("ZV_CMDFRAME_CHILD", "1", 1);
-        execl("/proc/self/exe", "test_commands", "--gtest_filter=CmdFrame.MissingConfigurationChild",
+        execl("/proc/self/exe", "test_commands", "--gtest_filter=CmdFrame.ConfigurationChild",
               static_cast<char *>(nullptr));
         _exit(98);
     });
-    EXPECT_EQ(o.status, 1);
-    EXPECT_NE(o.out.find("zvclass: 2512-023 Could not obtain configuration data.\n"), std::string::npos) << o.out;
+}
+
+TEST(CmdFrame, MissingConfigurationIsReportedAndTheCommandGoesOn) {
+    Outcome o = run_configuration_child("/nonexistent/Zelva_config");
+    EXPECT_EQ(o.status, 0);
+    EXPECT_NE(o.out.find("zvclass: 2512-023 Could not obtain configuration data.\nwent on, configured 0\n"),
+              std::string::npos)
+        << o.out;
+    EXPECT_EQ(o.out.find("Cannot read the configuration file"), std::string::npos)
+        << "the reader's own line: " << o.out;
+}
+
+// The configuration reader reports bad lines for the daemons' logs; a user running a command never
+// sees them on standard output.
+TEST(CmdFrame, ConfigurationReadersLinesStayOffStandardOutput) {
+    zvtest::TempDir tmp("zvcfgq");
+    std::string cfg = tmp.path() + "/Zelva_config";
+    std::ofstream(cfg) << "just words\nX = $(NOWHERE)\nSCHEDULER_TYPE = 1\n";
+    Outcome o = run_configuration_child(cfg);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_NE(o.out.find("went on, configured 1\n"), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find("line 1"), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find("NOWHERE"), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find("2512-023"), std::string::npos) << o.out;
 }
 
 // Run in a fresh copy of this program with its own configuration; prints what zvq would ask.

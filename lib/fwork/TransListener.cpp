@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "config/ConfigHold.h"
 #include "fwork/SemaphoreConfig.h"
 #include "fwork/TransStream.h"
 #include "log/dprintf.h"
@@ -192,7 +193,13 @@ void TransListener::serveConnection(FileDesc &sock) {
     TransStream s(&sock, NetRecordStream::DEFAULT_BUFFER, NetRecordStream::DEFAULT_BUFFER,
                   NetRecordStream::timeout_interval);
     AuthPeer::Transport t = kind_ == UNIX_STREAM ? AuthPeer::TRANSPORT_UNIX : AuthPeer::TRANSPORT_INET;
-    ZvMachine *m = AuthPeer::serverAccept(s, t, fd);
+    ZvMachine *m;
+    {
+        // The opening reads the configuration without the configuration lock (a slow peer must not
+        // hold up a re-read): it holds the generation instead.
+        ConfigHold hold;
+        m = AuthPeer::serverAccept(s, t, fd);
+    }
     if (!m) return;  // refused and logged
     string peer = string::format("%s on %s", s.userName().c_str(), m->name().c_str());
     for (;;) {
@@ -267,6 +274,7 @@ void TransListener::dgramLoop() {
 
 void TransListener::serveDatagram(const char *buf, int len, const string &peer_addr, bool kernel_ids,
                                   unsigned int uid, unsigned int gid, const string &dest) {
+    ConfigHold hold;  // the opening reads the configuration without the configuration lock
     TransStream s(buf, static_cast<unsigned int>(len));
     AuthPeer::Transport t = kind_ == UNIX_DGRAM ? AuthPeer::TRANSPORT_UNIX : AuthPeer::TRANSPORT_INET;
     AuthPeer::Use use;
