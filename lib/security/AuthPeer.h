@@ -30,8 +30,9 @@ public:
     // Receiver of a stream connection: the opening record (skipped to its end).
     static ZvMachine *serverAccept(ZvStream &s, Transport t, int fd);
 
-    // The configured machine an address belongs to; loopback addresses are this host. Null when
-    // the address is not a configured machine's.
+    // The configured machine an address belongs to (names resolved through the hosts file first);
+    // a loopback address no configured machine has is this host. Null when the address is not a
+    // configured machine's.
     static ZvMachine *machineForAddress(const string &addr);
     // The local host's machine record.
     static ZvMachine *localMachine();
