@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/ZvCluster.h"
+#include "config/HostsFile.h"
 #include "config/ZvConfig.h"
 #include "log/dprintf.h"
 #include "model/Machine.h"
@@ -155,7 +156,7 @@ ZvMachine *AuthPeer::machineForAddress(const string &addr) {
     for (int i = 0; names && i < names->size(); i++) {
         string official;
         Vector<string> addrs;
-        if (!Machine::resolveHost((*names)[i].c_str(), official, addrs)) continue;
+        if (!HostsFile::resolve((*names)[i].c_str(), official, addrs)) continue;
         for (int j = 0; j < addrs.size(); j++) {
             if (addrs[j] == addr) {
                 ZvMachine *found = Machine::get_machine((*names)[i].c_str());
