@@ -229,10 +229,12 @@ MachineQueue *ZvNetProcess::cmQueue(const char *program) {
     if (queues_->watched.insert(key).second) {
         // Once per outage, when the central manager has been silent past its time-out.
         auto reported = std::make_shared<std::atomic<bool>>(false);
-        q->setOutageHook([this, cm, reported](int seconds) {
+        // The queue may outlive this object: the hook asks for the process in force.
+        q->setOutageHook([cm, reported](int seconds) {
+            ZvNetProcess *p = theZvNetProcess;
             if (seconds == 0) *reported = false;
-            if (seconds <= cmTimeout() || reported->exchange(true)) return;
-            cmRecovery(cm, seconds);
+            if (!p || seconds <= p->cmTimeout() || reported->exchange(true)) return;
+            p->cmRecovery(cm, seconds);
         });
     }
     return q;

@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -319,4 +320,66 @@ TEST(ZvNetProcessOptions, MasterOptionsAreTaken) {
         EXPECT_EQ(p.commDirectory(), string(c.comm)) << "-c stands in for COMM";
         EXPECT_EQ(p.configDirectory(), string(c.cfgdir));
     }
+}
+
+namespace {
+// What the receiving side of a local connection was told by the kernel.
+std::atomic<int> g_peer_pid{0};
+std::atomic<int> g_peer_uid{-2};
+
+int recordLocalPeer(ZvStream &s, Machine *, void *) {
+    TransStream *t = dynamic_cast<TransStream *>(&s);
+    g_peer_pid = t ? t->peerPid() : -2;
+    g_peer_uid = s.uid();
+    int v = 0, ack = 1;
+    s.decode();
+    if (!(s.route(v) && s.skiprecord())) return 0;
+    s.encode();
+    return s.route(ack) && s.endofrecord(true) ? 1 : 0;
+}
+
+struct LocalEndpoint {
+    TempDir tmp{"zv-local"};
+    CommandTable table;
+    std::unique_ptr<TransListener> l;
+    std::string path;
+    LocalEndpoint() {
+        table.registerCommand(60, "LocalPeer", &recordLocalPeer);
+        l = std::make_unique<TransListener>(TransListener::UNIX_STREAM, table);
+        path = tmp.path() + "/sock";
+        EXPECT_EQ(l->openUnix(string(path.c_str())), 0);
+        EXPECT_EQ(l->start(), 0);
+    }
+    int send() {
+        MachineQueue q(MachineQueue::UNIX_QUEUE, SOCKET_STREAM, string(path.c_str()), 0);
+        Event done;
+        q.enQueue(new AckOrder(60, 1, 0, &done), nullptr);
+        if (!eventually([&] { return done.posted(); })) return -3;
+        return done.code();
+    }
+};
+}  // namespace
+
+TEST(LocalPeer, ThePeersPidIsTheKernelsWord) {
+    g_peer_pid = 0;
+    LocalEndpoint ep;
+    EXPECT_EQ(ep.send(), 1);
+    EXPECT_EQ(g_peer_pid.load(), static_cast<int>(getpid()));
+}
+
+// A root process that has taken a user's effective uid for a while (the starter) still connects
+// as root, so the receiver sees the daemon, not the user.
+TEST(LocalPeer, ConnectionsAreOpenedAsRootWhileAnotherEffectiveUserIsTaken) {
+    if (getuid() != 0) GTEST_SKIP() << "needs root to change the effective user";
+    struct passwd *pw = getpwnam("nobody");
+    if (!pw) GTEST_SKIP() << "no user nobody";
+    g_peer_uid = -2;
+    LocalEndpoint ep;
+    ASSERT_EQ(NetProcess::setEuid(pw->pw_uid), 0);
+    int r = ep.send();
+    uid_t during = geteuid();
+    NetProcess::unsetEuid();
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(g_peer_uid.load(), 0);
+    EXPECT_EQ(during, pw->pw_uid) << "the effective user is given back after the connection";
 }
