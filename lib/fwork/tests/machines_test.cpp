@@ -107,6 +107,10 @@ protected:
         NetRecordStream::timeout_interval = 10;
     }
     static void TearDownTestSuite() {
+        // The registry lives as long as the process; its maps go before the leak check, so the
+        // machines made here are held from a root.
+        static SimpleVector<ZvMachine *> *held = new SimpleVector<ZvMachine *>;
+        Machine::machineList(*held);
         delete munged;
         munged = nullptr;
         AuthSettings::reset();
