@@ -26,6 +26,7 @@
 #include "fwork/ZvNetProcess.h"
 #include "security/AuthPeer.h"
 #include "security/AuthSettings.h"
+#include "stream/FileDesc.h"
 #include "stream/NetRecordStream.h"
 #include "thread/Event.h"
 
@@ -241,6 +242,53 @@ TEST_F(MachinesTest, MachineQueueSlotsPointAtTheConfiguredPorts) {
     PeerRecord r = master.records()[0];
     EXPECT_EQ(r.strings, (std::vector<std::string>{"cm7"}));
     EXPECT_EQ(r.user, "root");
+
+    // The master's datagram port takes the same as one datagram.
+    int dport = master.listen(0, TransListener::UDP_DGRAM);
+    ASSERT_GT(dport, 0);
+    configure("MASTER_DGRAM_PORT = " + std::to_string(dport) + "\n");
+    EXPECT_EQ(MachineQueueSet::theSet().queueDgramMaster(m4, new CMtimeoutOutboundTransaction("cm8")), 1);
+    ASSERT_TRUE(master.waitFor(CMtimeoutOutboundTransaction::NUMBER, 2));
+    EXPECT_EQ(master.records()[1].strings, (std::vector<std::string>{"cm8"}));
+    EXPECT_EQ(master.records()[1].from, std::string(AuthPeer::localMachine()->name().c_str()))
+        << "sent from 127.0.0.1, which no configured machine has: this machine";
+}
+
+// The machine a process is comes from ZELVA_HOSTNAME: its listeners bind that machine's address
+// and its connections come from it.
+TEST_F(MachinesTest, ProcessOfAMachineListensOnAndConnectsFromItsAddress) {
+    const char *old = getenv("ZELVA_HOSTNAME");
+    std::string saved = old ? old : "";
+    setenv("ZELVA_HOSTNAME", "m3", 1);
+    {
+        TestPeer m2("m2", "127.0.0.2");
+        m2.leg(ECHO_NUMBER, "TestEcho", TestPeer::fields("i"), TestPeer::answers({1}));
+        int port2 = m2.listen(0);
+        ASSERT_GT(port2, 0);
+        EXPECT_EQ(HostsFile::localAddress(), "127.0.0.3");
+        CmWatcher p;
+        registerTestCommands(p.commandTable());
+        int port = p.startStreamConnectionThread(0);
+        ASSERT_GT(port, 0);
+        std::unique_ptr<FileDesc> wrong(
+            MachineQueue::connectTo(MachineQueue::INET_QUEUE, "127.0.0.2", port, SOCKET_STREAM, 10, "127.0.0.4"));
+        EXPECT_EQ(wrong, nullptr) << "nothing listens on another machine's address";
+        std::unique_ptr<FileDesc> right(
+            MachineQueue::connectTo(MachineQueue::INET_QUEUE, "m3", port, SOCKET_STREAM, 10, "127.0.0.4"));
+        EXPECT_NE(right, nullptr);
+        // A queue with no source of its own connects from the process's machine.
+        MachineQueue q(MachineQueue::INET_QUEUE, SOCKET_STREAM, "m2", port2);
+        Event done;
+        q.enQueue(new AckOrder(ECHO_NUMBER, 2, 0, &done), nullptr);
+        ASSERT_TRUE(eventually([&] { return done.posted(); }));
+        ASSERT_TRUE(m2.waitFor(ECHO_NUMBER));
+        EXPECT_EQ(m2.records()[0].from, "m3");
+        p.stopListeners();
+    }
+    if (old)
+        setenv("ZELVA_HOSTNAME", saved.c_str(), 1);
+    else
+        unsetenv("ZELVA_HOSTNAME");
 }
 
 TEST_F(MachinesTest, TestPeerRecordsAndAnswersAStepLimit) {
