@@ -78,7 +78,8 @@ int HostsFile::load(const std::string &path) {
     if (path.empty()) return 0;
     std::ifstream in(path);
     if (!in) {
-        dprintfx(D_ALWAYS, 0, "Cannot read the hosts file %s; only the system resolver is used\n", path.c_str());
+        dprintfx(D_ALWAYS, 0, "Cannot read the hosts file %s; only the system resolver is used\n",
+                 path.c_str());
         return -1;
     }
     int bad = 0, lineno = 0;
@@ -110,7 +111,8 @@ int HostsFile::load(const std::string &path) {
     return bad;
 }
 
-bool HostsFile::lookup(const std::string &name, std::string &official, std::vector<std::string> &addrs) const {
+bool HostsFile::lookup(const std::string &name, std::string &official,
+                       std::vector<std::string> &addrs) const {
     auto it = by_name_.find(key(name));
     if (it == by_name_.end()) return false;
     official = lines_[it->second.front()].names.front();

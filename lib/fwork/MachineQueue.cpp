@@ -260,8 +260,8 @@ void MachineQueue::failedOrder(Entry &e, const string &why) {
         for (auto &o : orders_)
             if (o.t == e.t) attempts = ++o.attempts;
     }
-    dprintfx(D_FULLDEBUG, 0, "MachineQueue: %s to %s failed (attempt %d): %s\n", transaction_name(e.t->number()).c_str(),
-             destText().c_str(), attempts, why.c_str());
+    dprintfx(D_FULLDEBUG, 0, "MachineQueue: %s to %s failed (attempt %d): %s\n",
+             transaction_name(e.t->number()).c_str(), destText().c_str(), attempts, why.c_str());
     int again = e.t->purged() ? 0 : e.t->reInit(attempts);
     bool found = false;
     {
@@ -342,8 +342,8 @@ long long MachineQueue::failedFront(const string &why) {
     return 0;
 }
 
-FileDesc *MachineQueue::connectTo(Kind kind, const string &host, int port, SocketType type, int timeout_seconds,
-                                  const std::string &source) {
+FileDesc *MachineQueue::connectTo(Kind kind, const string &host, int port, SocketType type,
+                                  int timeout_seconds, const std::string &source) {
     int socktype = type == SOCKET_DGRAM ? SOCK_DGRAM : SOCK_STREAM;
     int fd = -1;
     struct sockaddr_storage ss {};
@@ -392,7 +392,8 @@ FileDesc *MachineQueue::connectTo(Kind kind, const string &host, int port, Socke
                 e = errno;
             if (src) freeaddrinfo(src);
             if (e) {
-                dprintfx(D_ALWAYS, 0, "MachineQueue: cannot connect from %s: %s\n", from.c_str(), strerror(e));
+                dprintfx(D_ALWAYS, 0, "MachineQueue: cannot connect from %s: %s\n", from.c_str(),
+                         strerror(e));
                 ::close(fd);
                 errno = e;
                 return nullptr;
@@ -447,7 +448,8 @@ public:
     }
     ~RootForConnection() {
         if (changed_ && seteuid(saved_) != 0)
-            dprintfx(D_ALWAYS, 0, "MachineQueue: cannot go back to effective uid %d\n", static_cast<int>(saved_));
+            dprintfx(D_ALWAYS, 0, "MachineQueue: cannot go back to effective uid %d\n",
+                     static_cast<int>(saved_));
     }
     RootForConnection(const RootForConnection &) = delete;
     RootForConnection &operator=(const RootForConnection &) = delete;
@@ -490,7 +492,8 @@ long long MachineQueue::deliverStream() {
                   NetRecordStream::timeout_interval);
     s.setOwnsSocket(true);
     string err;
-    bool opened = AuthPeer::clientOpen(s, kind_ == UNIX_QUEUE ? AuthPeer::TRANSPORT_UNIX : AuthPeer::TRANSPORT_INET, err);
+    bool opened = AuthPeer::clientOpen(
+        s, kind_ == UNIX_QUEUE ? AuthPeer::TRANSPORT_UNIX : AuthPeer::TRANSPORT_INET, err);
     root.reset();
     if (!opened) {
         if (c) c->incrData(TransActionCounter::FAILED_CONNECTIONS);
@@ -654,7 +657,8 @@ void MachineQueue::blockQueue() {
 void MachineQueue::unBlockQueue() {
     {
         std::lock_guard<std::mutex> g(m_);
-        if (blocked_) dprintfx(D_FULLDEBUG, 0, "MachineQueue: orders to %s go out again\n", destText().c_str());
+        if (blocked_)
+            dprintfx(D_FULLDEBUG, 0, "MachineQueue: orders to %s go out again\n", destText().c_str());
         blocked_ = false;
     }
     cv_.notify_all();

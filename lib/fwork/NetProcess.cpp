@@ -27,7 +27,8 @@ std::mutex g_euid_lock;
 const int HANDLED[] = {SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGUSR1, SIGUSR2, SIGCHLD, SIGTSTP, SIGCONT};
 
 int queueToDaemon(ZvMachine *m, const char *program, int port, OutboundTransAction *t, int type, int flags) {
-    return MachineQueueSet::theSet().queueTransaction(m, program, port, t, static_cast<SocketType>(type), flags);
+    return MachineQueueSet::theSet().queueTransaction(m, program, port, t, static_cast<SocketType>(type),
+                                                      flags);
 }
 
 // A listener binds this machine's own address when the hosts file gives it one.

@@ -16,7 +16,7 @@ public:
     static int run(ZvStream &s, Machine *machine, void *) {
         int number = static_cast<int>(s.routeFlag() & 0xffffff);
         string from = isValidationFailure(machine) || !machine ? string("an unknown machine")
-                                                                : static_cast<ZvMachine *>(machine)->name();
+                                                               : static_cast<ZvMachine *>(machine)->name();
         dprintfx(D_ALWAYS, 0, "%s from %s is not handled by this daemon yet; answered %d\n",
                  transaction_name(number).c_str(), from.c_str(), ANSWER);
         s.decode();

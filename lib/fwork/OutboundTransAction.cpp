@@ -4,7 +4,12 @@
 #include "stream/NetStream.h"
 
 OutboundTransAction::OutboundTransAction(int number, SocketType type)
-    : number_(number), socket_type_(type), route_high_(0), route_low_(0), purged_(false), queue_(nullptr),
+    : number_(number),
+      socket_type_(type),
+      route_high_(0),
+      route_low_(0),
+      purged_(false),
+      queue_(nullptr),
       queue_machine_(nullptr) {}
 
 OutboundTransAction::~OutboundTransAction() {}
@@ -23,4 +28,6 @@ int OutboundTransAction::executeCommand() {
     return status_;
 }
 
-string OutboundTransAction::getQueueMachineName() const { return queue_machine_ ? queue_machine_->name() : string(); }
+string OutboundTransAction::getQueueMachineName() const {
+    return queue_machine_ ? queue_machine_->name() : string();
+}

@@ -6,7 +6,8 @@
 int StepLimitOutboundTransaction::do_command() {
     string to = getQueueMachineName();
     dprintfx(D_DAEMON, 0, "Sent STEP_LIMIT (%d) for %s limit for step %s to %s\n", limit_kind_,
-             limit_kind_ == HARD_WALL_CLOCK ? "Hard Wall Clock" : "Soft Wall Clock", step_id_.c_str(), to.c_str());
+             limit_kind_ == HARD_WALL_CLOCK ? "Hard Wall Clock" : "Soft Wall Clock", step_id_.c_str(),
+             to.c_str());
     stream_->encode();
     string id = step_id_;
     int kind = limit_kind_;

@@ -227,7 +227,8 @@ void TransListener::serveConnection(FileDesc &sock) {
             // Not run (no handler, or refused before it read its request): the peer waits for an
             // answer, so it gets a refusal it can read and the connection goes on.
             if (!TransStream::refuse(s)) {
-                dprintfx(D_ALWAYS, 0, "Connection from %s closed: the refusal of transaction %d could not be sent\n",
+                dprintfx(D_ALWAYS, 0,
+                         "Connection from %s closed: the refusal of transaction %d could not be sent\n",
                          peer.c_str(), number);
                 break;
             }

@@ -7,8 +7,8 @@
 #include <atomic>
 #include <cstring>
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "config/ZvCluster.h"
@@ -16,9 +16,9 @@
 #include "config/ZvMachineConfig.h"
 #include "fwork/MachineQueue.h"
 #include "fwork/MachineQueueSet.h"
-#include "model/ZvMachine.h"
 #include "fwork/SemaphoreConfig.h"
 #include "log/dprintf.h"
+#include "model/ZvMachine.h"
 
 ZvNetProcess *ZvNetProcess::theZvNetProcess = nullptr;
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "config/ZvCluster.h"
 #include "config/HostsFile.h"
+#include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "log/dprintf.h"
 #include "model/Machine.h"
@@ -152,7 +152,8 @@ ZvMachine *AuthPeer::machineForAddress(const string &addr) {
     if (m) return m;
     // A configured machine the registry has not met yet. Several machines may share this host on
     // loopback addresses, so a loopback peer is this machine only when no configured one has it.
-    const SimpleVector<string> *names = ZvConfig::this_cluster ? &ZvConfig::this_cluster->machine_list : nullptr;
+    const SimpleVector<string> *names =
+        ZvConfig::this_cluster ? &ZvConfig::this_cluster->machine_list : nullptr;
     for (int i = 0; names && i < names->size(); i++) {
         string official;
         Vector<string> addrs;

@@ -145,7 +145,8 @@ public:
     std::vector<std::string> log() {
         std::lock_guard<std::mutex> g(m_);
         std::vector<std::string> out;
-        for (const auto &r : records_) out.push_back(std::to_string(r.number) + " from " + r.from + " (" + r.user + ")");
+        for (const auto &r : records_)
+            out.push_back(std::to_string(r.number) + " from " + r.from + " (" + r.user + ")");
         return out;
     }
     // Waits (bounded) until count transactions of that number arrived.

@@ -24,7 +24,8 @@ TEST(HostsFile, BadLinesAreReportedWithFileAndLineAndTheRestKept) {
     TestLog log;
     HostsFile h;
     EXPECT_EQ(h.load(path), 3);
-    for (int line : {4, 5, 6}) EXPECT_TRUE(log.waitFor({path + ":" + std::to_string(line) + ":"})) << log.all();
+    for (int line : {4, 5, 6})
+        EXPECT_TRUE(log.waitFor({path + ":" + std::to_string(line) + ":"})) << log.all();
 
     std::string official;
     std::vector<std::string> addrs;
@@ -33,7 +34,8 @@ TEST(HostsFile, BadLinesAreReportedWithFileAndLineAndTheRestKept) {
     EXPECT_EQ(addrs, (std::vector<std::string>{"127.0.0.2"}));
     addrs.clear();
     ASSERT_TRUE(h.lookup("m2", official, addrs));
-    EXPECT_EQ(addrs, (std::vector<std::string>{"127.0.0.2", "127.0.0.22"})) << "every line of the name, in order";
+    EXPECT_EQ(addrs, (std::vector<std::string>{"127.0.0.2", "127.0.0.22"}))
+        << "every line of the name, in order";
     addrs.clear();
     EXPECT_TRUE(h.lookup("six", official, addrs));
     EXPECT_EQ(addrs, (std::vector<std::string>{"::1"}));

@@ -224,10 +224,12 @@ TEST_F(MachinesTest, HeldBackQueueKeepsItsOrdersUntilReleased) {
 
 TEST_F(MachinesTest, MachineQueueSlotsPointAtTheConfiguredPorts) {
     TestPeer master("m4", "127.0.0.4");
-    master.leg(CMtimeoutOutboundTransaction::NUMBER, "CMtimeout", TestPeer::fields("s"), TestPeer::noAnswer());
+    master.leg(CMtimeoutOutboundTransaction::NUMBER, "CMtimeout", TestPeer::fields("s"),
+               TestPeer::noAnswer());
     int port = master.listen(0);
     ASSERT_GT(port, 0);
-    configure("MASTER_STREAM_PORT = " + std::to_string(port) + "\nSCHEDD_STREAM_PORT = 9\nSTARTD_STREAM_PORT = 11\n");
+    configure("MASTER_STREAM_PORT = " + std::to_string(port) +
+              "\nSCHEDD_STREAM_PORT = 9\nSTARTD_STREAM_PORT = 11\n");
     ZvMachine *m4 = Machine::get_machine("m4");
     ASSERT_NE(m4, nullptr);
     MachineQueueSet::theSet().fill(m4);
@@ -270,8 +272,8 @@ TEST_F(MachinesTest, ProcessOfAMachineListensOnAndConnectsFromItsAddress) {
         registerTestCommands(p.commandTable());
         int port = p.startStreamConnectionThread(0);
         ASSERT_GT(port, 0);
-        std::unique_ptr<FileDesc> wrong(
-            MachineQueue::connectTo(MachineQueue::INET_QUEUE, "127.0.0.2", port, SOCKET_STREAM, 10, "127.0.0.4"));
+        std::unique_ptr<FileDesc> wrong(MachineQueue::connectTo(MachineQueue::INET_QUEUE, "127.0.0.2", port,
+                                                                SOCKET_STREAM, 10, "127.0.0.4"));
         EXPECT_EQ(wrong, nullptr) << "nothing listens on another machine's address";
         std::unique_ptr<FileDesc> right(
             MachineQueue::connectTo(MachineQueue::INET_QUEUE, "m3", port, SOCKET_STREAM, 10, "127.0.0.4"));
@@ -293,18 +295,20 @@ TEST_F(MachinesTest, ProcessOfAMachineListensOnAndConnectsFromItsAddress) {
 
 TEST_F(MachinesTest, TestPeerRecordsAndAnswersAStepLimit) {
     TestPeer startd("m2", "127.0.0.2"), cm("m3", "127.0.0.3");
-    startd.leg(StepLimitOutboundTransaction::NUMBER, "StepLimit", TestPeer::fields("si"), TestPeer::answers({1}));
+    startd.leg(StepLimitOutboundTransaction::NUMBER, "StepLimit", TestPeer::fields("si"),
+               TestPeer::answers({1}));
     int port = startd.listen(0);
     ASSERT_GT(port, 0);
     TestLog log(D_DAEMON);
-    cm.send(new StepLimitOutboundTransaction(StepLimitOutboundTransaction::HARD_WALL_CLOCK, "m3.12.0"), "m2", port,
-            Machine::get_machine("m2"));
+    cm.send(new StepLimitOutboundTransaction(StepLimitOutboundTransaction::HARD_WALL_CLOCK, "m3.12.0"), "m2",
+            port, Machine::get_machine("m2"));
     ASSERT_TRUE(startd.waitFor(StepLimitOutboundTransaction::NUMBER));
     PeerRecord r = startd.records()[0];
     EXPECT_EQ(r.from, "m3");
     EXPECT_EQ(r.strings, (std::vector<std::string>{"m3.12.0"}));
     EXPECT_EQ(r.ints, (std::vector<long long>{2}));
-    EXPECT_TRUE(log.waitFor({"Sent STEP_LIMIT (2) for Hard Wall Clock limit for step m3.12.0 to m2"})) << log.all();
+    EXPECT_TRUE(log.waitFor({"Sent STEP_LIMIT (2) for Hard Wall Clock limit for step m3.12.0 to m2"}))
+        << log.all();
     EXPECT_TRUE(cm.queueTo("m2", port)->drain(20000));
     EXPECT_EQ(startd.records().size(), 1u) << "answered once, not tried again";
 }
@@ -322,7 +326,8 @@ TEST_F(MachinesTest, NotBuiltEntryReadsTheRequestAndAnswers) {
     m3.send(new AckOrder(77, 5, 0, &done), "m2", port);
     ASSERT_TRUE(eventually([&] { return done.posted(); }));
     EXPECT_EQ(done.code(), -1);
-    EXPECT_TRUE(log.waitFor({"Transaction 77 from m3 is not handled by this daemon yet; answered -1"})) << log.all();
+    EXPECT_TRUE(log.waitFor({"Transaction 77 from m3 is not handled by this daemon yet; answered -1"}))
+        << log.all();
 }
 
 TEST_F(MachinesTest, SilentCentralManagerIsReportedOnceAndItsOrdersFollowTheNewOne) {

@@ -411,7 +411,8 @@ TEST_P(RecordTest, BadRecordClosesTheConnectionAndTheListenerGoesOn) {
 INSTANTIATE_TEST_SUITE_P(
     Bad, RecordTest,
     ::testing::Values(RecordCase{"garbage", 0x12345678, 0, true, "no valid transaction record"},
-                      RecordCase{"short", TransStream::HEADER_MAGIC, 0, false, "no valid transaction record"}),
+                      RecordCase{"short", TransStream::HEADER_MAGIC, 0, false,
+                                 "no valid transaction record"}),
     [](const ::testing::TestParamInfo<RecordCase> &i) { return std::string(i.param.name); });
 
 // A number nobody handles, or one beyond the table: the sender reads a refusal and the connection

@@ -1,9 +1,9 @@
+#include "util/zvids.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
-
-#include "util/zvids.h"
 
 // Several machines may share a host: an identifier typed without a host belongs to the machine the
 // process is (ZELVA_HOSTNAME), not to the host's own name.
