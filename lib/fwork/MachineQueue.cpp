@@ -675,7 +675,7 @@ bool MachineQueue::blocked() {
     return blocked_;
 }
 
-void MachineQueue::moveOrdersTo(MachineQueue &other) {
+void MachineQueue::moveOrdersTo(MachineQueue &other, ZvMachine *m) {
     if (&other == this) return;
     std::deque<Entry> moved;
     {
@@ -691,7 +691,7 @@ void MachineQueue::moveOrdersTo(MachineQueue &other) {
     }
     for (auto &e : moved) {
         e.t->dequeued();
-        other.enQueue(e.t, e.m);  // the other queue takes its own reference
+        other.enQueue(e.t, m ? m : e.m);  // the other queue takes its own reference
         e.t->rel_ref(nullptr);
     }
 }

@@ -58,8 +58,9 @@ public:
     void blockQueue();
     void unBlockQueue();
     bool blocked();
-    // Hands every queued order that is not under way to another queue, in order.
-    void moveOrdersTo(MachineQueue &other);
+    // Hands every queued order that is not under way to another queue, in order (for machine m
+    // when one is given).
+    void moveOrdersTo(MachineQueue &other, ZvMachine *m = nullptr);
     // The address connections are made from (empty: this machine's address in the hosts file).
     void setSourceAddress(const std::string &a) { source_ = a; }
     // Called after each failed connection with the seconds since the first failure of the outage.

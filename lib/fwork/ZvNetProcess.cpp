@@ -175,7 +175,10 @@ int ZvNetProcess::reconfig() {
     cfg.p();
     int r = ZvConfig::current() ? ZvConfig::reread() : ZvConfig::load();
     if (r < 0) dprintfx(D_ALWAYS, 0, "%s: the configuration could not be read again; the old one stays\n", myName());
-    if (r >= 0) applyQueueSettings();
+    if (r >= 0) {
+        applyQueueSettings();
+        init_queues();  // the ports may have changed
+    }
     reconfig_count_++;
     do_reconfig();
     dprintfx(D_LOCKING, 0, "LOCK: (%s) Releasing lock on %s.  state = %s, %d shared locks\n",
@@ -267,6 +270,16 @@ void ZvNetProcess::cmChange(const string &name) {
     for (const char *program : {"negotiator", "collector"}) {
         MachineQueue *from = MachineQueueSet::theSet().queue(old, MachineQueueSet::portOf(program));
         MachineQueue *to = cmQueue(program);
-        if (from && to) from->moveOrdersTo(*to);
+        if (from && to) from->moveOrdersTo(*to, Machine::get_machine(name.c_str()));
     }
+}
+
+int ZvNetProcess::init_queues() {
+    const ZvCluster *c = ZvConfig::this_cluster;
+    if (!c) return 0;
+    for (int i = 0; i < c->machine_list.size(); i++) {
+        ZvMachine *m = Machine::get_machine(c->machine_list[i].c_str());
+        if (m) MachineQueueSet::theSet().fill(m);
+    }
+    return 0;
 }

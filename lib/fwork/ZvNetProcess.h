@@ -38,8 +38,9 @@ public:
     // Reads the configuration (once) and makes the process's configuration record.
     virtual int init_params();
     virtual ZvConfig *allocateConfig();
-    // Sets up the process's outbound queues once the configuration is read (the default has none).
-    virtual int init_queues() { return 0; }
+    // Sets up the process's outbound queues once the configuration is read: the default points
+    // every configured machine's queues at its daemons' ports.
+    virtual int init_queues();
     // Called at each poll of a daemon's timer: once the parent that started the process is gone,
     // the process is an orphan and shuts down.
     virtual void check_orphan();
@@ -64,6 +65,8 @@ public:
     // Orders to the central manager's negotiator and collector ports (taken over; 1 when queued).
     virtual int queueNegotiator(OutboundTransAction *t);
     virtual int queueCollector(OutboundTransAction *t);
+    // The queue to the central manager's negotiator port (held back while it resynchronises).
+    MachineQueue *negotiatorQueue() { return cmQueue("negotiator"); }
     // The central manager in use: the one cmChange named, else the first of CENTRAL_MANAGER_LIST.
     string centralManager();
     // Makes the named host the central manager: later orders, and those still queued, go to it.

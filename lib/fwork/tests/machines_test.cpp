@@ -239,6 +239,12 @@ TEST_F(MachinesTest, MachineQueueSlotsPointAtTheConfiguredPorts) {
     EXPECT_EQ(m4->startdQueue()->port(), 11);
     // The machine record queues to its own master through the framework.
     CmWatcher process;  // installs the framework's delivery
+    // The process fills every configured machine's slots once the configuration is read.
+    EXPECT_EQ(process.init_queues(), 0);
+    ZvMachine *m3 = Machine::get_machine("m3");
+    ASSERT_NE(m3->scheddQueue(), nullptr);
+    EXPECT_EQ(m3->scheddQueue()->port(), 9);
+    EXPECT_EQ(m3->scheddQueue()->destination(), string("m3"));
     EXPECT_EQ(m4->queueStreamMaster(new CMtimeoutOutboundTransaction("cm7")), 1);
     ASSERT_TRUE(master.waitFor(CMtimeoutOutboundTransaction::NUMBER));
     PeerRecord r = master.records()[0];
