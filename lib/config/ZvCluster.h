@@ -140,6 +140,9 @@ public:
     string security_mechanism, sec_admin_group, sec_services_group, dce_admin_group, dce_services_group;
     SimpleVector<string> dce_auth_pair;
     string munge_socket, mail_program;
+    // Names and addresses read before the system resolver; outbound queue back-off (seconds).
+    string hosts_file;
+    int outbound_retry_base, outbound_retry_cap;
 
     // Daemon periods and policies.
     int schedd_interval, ckpt_cleanup_interval, polling_frequency, polls_per_update;

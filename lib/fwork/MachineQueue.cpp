@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "config/ConfigHold.h"
+#include "config/HostsFile.h"
 #include "fwork/CommandTable.h"
 #include "fwork/EOTCmd.h"
 #include "fwork/TransActionCounter.h"
@@ -45,6 +46,8 @@ MachineQueue::MachineQueue(Kind kind, SocketType type, const string &host, int p
       running_thread_(false),
       busy_(false),
       stopping_(false),
+      blocked_(false),
+      outage_since_ms_(0),
       current_(nullptr),
       eot_(new EOTCmd(type)),
       ref_count_(0) {
@@ -126,28 +129,41 @@ int MachineQueue::enQueue(OutboundTransAction *t, ZvMachine *m) {
         t->rel_ref(nullptr);
         return 0;
     }
-    orders_.push_back(Entry{t, m, 0});
+    orders_.push_back(Entry{t, m, 0, 0});
+    t->queueMachine(m);
     t->enqueued(this);
     if (synchronous_) {
-        // Single-threaded: deliver here, with the retries, before returning.
-        while (!orders_.empty() && !stopping_) {
-            busy_ = true;
-            lk.unlock();
-            long long delay = deliver();
-            lk.lock();
-            busy_ = false;
-            if (delay > 0 && !orders_.empty()) {
-                lk.unlock();
-                ZvClock::sleep_ms(delay);
-                lk.lock();
-            }
-        }
-        cv_.notify_all();
+        runHere(lk);
         return 1;
     }
     startThreadLocked();
     cv_.notify_all();
     return 1;
+}
+
+void MachineQueue::runHere(std::unique_lock<std::mutex> &lk) {
+    // Single-threaded: deliver here, with the retries, before returning.
+    while (!orders_.empty() && !stopping_ && !blocked_) {
+        long long next = 0;
+        if (!readyLocked(ZvClock::milliseconds(), &next)) {
+            lk.unlock();
+            long long wait = next - ZvClock::milliseconds();
+            ZvClock::sleep_ms(wait > 0 ? wait : 1);
+            lk.lock();
+            continue;
+        }
+        busy_ = true;
+        lk.unlock();
+        long long delay = deliver();
+        lk.lock();
+        busy_ = false;
+        if (delay > 0 && !orders_.empty()) {
+            lk.unlock();
+            ZvClock::sleep_ms(delay);
+            lk.lock();
+        }
+    }
+    cv_.notify_all();
 }
 
 void MachineQueue::startThreadLocked() {
@@ -165,11 +181,20 @@ void MachineQueue::run() {
     std::unique_lock<std::mutex> lk(m_);
     long long next_at_ms = 0;
     for (;;) {
-        while (!stopping_ && (orders_.empty() || (next_at_ms && ZvClock::milliseconds() < next_at_ms))) {
-            if (orders_.empty())
+        for (;;) {
+            if (stopping_) break;
+            long long now = ZvClock::milliseconds();
+            long long next = 0;
+            if (blocked_ || orders_.empty()) {
                 cv_.wait(lk);
-            else
+                continue;
+            }
+            if (next_at_ms && now < next_at_ms) {
                 ZvClock::wait_until(lk, cv_, next_at_ms * 1000);
+                continue;
+            }
+            if (readyLocked(now, &next)) break;
+            ZvClock::wait_until(lk, cv_, next * 1000);
         }
         if (stopping_) break;
         busy_ = true;
@@ -191,12 +216,27 @@ long long MachineQueue::deliver() {
     return type_ == SOCKET_DGRAM ? deliverDgram() : deliverStream();
 }
 
+bool MachineQueue::readyLocked(long long now_ms, long long *next_ms) {
+    long long next = 0;
+    for (const auto &o : orders_) {
+        if (o.ready_at_ms <= now_ms) return true;
+        if (!next || o.ready_at_ms < next) next = o.ready_at_ms;
+    }
+    if (next_ms) *next_ms = next;
+    return false;
+}
+
 bool MachineQueue::takeFront(Entry &e) {
     std::lock_guard<std::mutex> g(m_);
-    if (orders_.empty() || stopping_) return false;
-    e = orders_.front();
-    current_ = e.t;
-    return true;
+    if (stopping_ || blocked_) return false;
+    long long now = ZvClock::milliseconds();
+    for (const auto &o : orders_) {
+        if (o.ready_at_ms > now) continue;
+        e = o;
+        current_ = e.t;
+        return true;
+    }
+    return false;
 }
 
 bool MachineQueue::endAttempt(Entry &e, bool delivered) {
@@ -204,10 +244,54 @@ bool MachineQueue::endAttempt(Entry &e, bool delivered) {
     {
         std::lock_guard<std::mutex> g(m_);
         current_ = nullptr;
-        if (done) orders_.pop_front();
+        if (done) {
+            for (auto it = orders_.begin(); it != orders_.end(); ++it) {
+                if (it->t == e.t) {
+                    orders_.erase(it);
+                    break;
+                }
+            }
+        }
     }
     if (done) finish(e, delivered);
     return done;
+}
+
+void MachineQueue::failedOrder(Entry &e, const string &why) {
+    int attempts = 0;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        for (auto &o : orders_)
+            if (o.t == e.t) attempts = ++o.attempts;
+    }
+    dprintfx(D_FULLDEBUG, 0, "MachineQueue: %s to %s failed (attempt %d): %s\n",
+             transaction_name(e.t->number()).c_str(), destText().c_str(), attempts, why.c_str());
+    int again = e.t->purged() ? 0 : e.t->reInit(attempts);
+    bool found = false;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        for (auto it = orders_.begin(); it != orders_.end(); ++it) {
+            if (it->t != e.t) continue;
+            e = *it;
+            orders_.erase(it);
+            found = true;
+            break;
+        }
+        if (found && again) {
+            // Later orders go first; this one waits its back-off.
+            e.ready_at_ms = ZvClock::milliseconds() + backoffMs(attempts);
+            orders_.push_back(e);
+        }
+    }
+    if (!found) return;
+    if (again) {
+        e.t->requeue();
+        return;
+    }
+    if (!e.t->purged())
+        dprintfx(D_ALWAYS, 0, "MachineQueue: giving up on %s to %s after %d attempts.\n",
+                 transaction_name(e.t->number()).c_str(), destText().c_str(), attempts);
+    finish(e, false);
 }
 
 void MachineQueue::countOut(ZvMachine *m, bool failed) {
@@ -227,9 +311,17 @@ long long MachineQueue::failedFront(const string &why) {
     Entry e;
     {
         std::lock_guard<std::mutex> g(m_);
-        if (orders_.empty()) return 0;
-        orders_.front().attempts++;
-        e = orders_.front();
+        long long now = ZvClock::milliseconds();
+        Entry *first = nullptr;
+        for (auto &o : orders_) {
+            if (o.ready_at_ms <= now) {
+                first = &o;
+                break;
+            }
+        }
+        if (!first) return 0;
+        first->attempts++;
+        e = *first;
     }
     dprintfx(D_FULLDEBUG, 0, "MachineQueue: %s to %s failed (attempt %d): %s\n", transaction_name(e.t->number()).c_str(),
              destText().c_str(), e.attempts, why.c_str());
@@ -240,7 +332,12 @@ long long MachineQueue::failedFront(const string &why) {
     }
     {
         std::lock_guard<std::mutex> g(m_);
-        if (!orders_.empty() && orders_.front().t == e.t) orders_.pop_front();
+        for (auto it = orders_.begin(); it != orders_.end(); ++it) {
+            if (it->t == e.t) {
+                orders_.erase(it);
+                break;
+            }
+        }
     }
     if (!e.t->purged())
         dprintfx(D_ALWAYS, 0, "MachineQueue: giving up on %s to %s after %d attempts.\n",
@@ -249,7 +346,8 @@ long long MachineQueue::failedFront(const string &why) {
     return 0;
 }
 
-FileDesc *MachineQueue::connectTo(Kind kind, const string &host, int port, SocketType type, int timeout_seconds) {
+FileDesc *MachineQueue::connectTo(Kind kind, const string &host, int port, SocketType type,
+                                  int timeout_seconds, const std::string &source) {
     int socktype = type == SOCKET_DGRAM ? SOCK_DGRAM : SOCK_STREAM;
     int fd = -1;
     struct sockaddr_storage ss {};
@@ -268,16 +366,43 @@ FileDesc *MachineQueue::connectTo(Kind kind, const string &host, int port, Socke
         struct addrinfo hints {};
         hints.ai_family = AF_UNSPEC;
         hints.ai_socktype = socktype;
+        hints.ai_flags = AI_NUMERICHOST;
         struct addrinfo *res = nullptr;
         string svc = string::format("%d", port);
-        if (getaddrinfo(host.c_str(), svc.c_str(), &hints, &res) != 0 || !res) {
+        // The hosts file names machines before the system resolver does.
+        std::string addr = HostsFile::addressOf(host.c_str());
+        if (addr.empty() || getaddrinfo(addr.c_str(), svc.c_str(), &hints, &res) != 0 || !res) {
             errno = EHOSTUNREACH;
             return nullptr;
         }
         memcpy(&ss, res->ai_addr, res->ai_addrlen);
         len = res->ai_addrlen;
-        fd = ::socket(res->ai_family, socktype | SOCK_CLOEXEC, 0);
+        int family = res->ai_family;
+        fd = ::socket(family, socktype | SOCK_CLOEXEC, 0);
         freeaddrinfo(res);
+        if (fd < 0) return nullptr;
+        // Several machines may share this host: connect from this machine's own address.
+        std::string from = source.empty() ? HostsFile::localAddress() : source;
+        if (!from.empty()) {
+            struct addrinfo *src = nullptr;
+            struct addrinfo sh {};
+            sh.ai_family = family;
+            sh.ai_socktype = socktype;
+            sh.ai_flags = AI_NUMERICHOST | AI_PASSIVE;
+            int e = 0;
+            if (getaddrinfo(from.c_str(), nullptr, &sh, &src) != 0 || !src)
+                e = EADDRNOTAVAIL;
+            else if (::bind(fd, src->ai_addr, src->ai_addrlen) != 0)
+                e = errno;
+            if (src) freeaddrinfo(src);
+            if (e) {
+                dprintfx(D_ALWAYS, 0, "MachineQueue: cannot connect from %s: %s\n", from.c_str(),
+                         strerror(e));
+                ::close(fd);
+                errno = e;
+                return nullptr;
+            }
+        }
     }
     if (fd < 0) return nullptr;
     int fl = fcntl(fd, F_GETFL);
@@ -317,8 +442,41 @@ FileDesc *MachineQueue::connectTo(Kind kind, const string &host, int port, Socke
     return new FileDesc(fd);
 }
 
+namespace {
+// A process that runs as root but has taken another effective user for a while (the starter)
+// connects and proves itself as root, so that its peer sees the daemon, not the user.
+class RootForConnection {
+public:
+    RootForConnection() : saved_(geteuid()), changed_(getuid() == 0 && saved_ != 0) {
+        if (changed_ && seteuid(0) != 0) changed_ = false;
+    }
+    ~RootForConnection() {
+        if (changed_ && seteuid(saved_) != 0)
+            dprintfx(D_ALWAYS, 0, "MachineQueue: cannot go back to effective uid %d\n",
+                     static_cast<int>(saved_));
+    }
+    RootForConnection(const RootForConnection &) = delete;
+    RootForConnection &operator=(const RootForConnection &) = delete;
+
+private:
+    uid_t saved_;
+    bool changed_;
+};
+}  // namespace
+
+void MachineQueue::noteConnection(bool ok) {
+    if (ok) {
+        outage_since_ms_ = 0;
+        return;
+    }
+    long long now = ZvClock::milliseconds();
+    if (!outage_since_ms_) outage_since_ms_ = now;
+    if (outage_hook_) outage_hook_(static_cast<int>((now - outage_since_ms_) / 1000));
+}
+
 long long MachineQueue::deliverStream() {
-    FileDesc *sock = connectTo(kind_, host_, port_, SOCKET_STREAM, connect_timeout);
+    std::unique_ptr<RootForConnection> root(new RootForConnection);
+    FileDesc *sock = connectTo(kind_, host_, port_, SOCKET_STREAM, connect_timeout, source_);
     ZvMachine *front_m = nullptr;
     {
         std::lock_guard<std::mutex> g(m_);
@@ -327,18 +485,26 @@ long long MachineQueue::deliverStream() {
     TransActionCounter *c = TransActionCounter::of(front_m);
     if (c) c->incrData(TransActionCounter::TOTAL_CONNECTIONS);
     if (!sock) {
+        int e = errno;
+        root.reset();
         if (c) c->incrData(TransActionCounter::FAILED_CONNECTIONS);
-        return failedFront(string::format("cannot connect: %s", strerror(errno)));
+        noteConnection(false);
+        return failedFront(string::format("cannot connect: %s", strerror(e)));
     }
     sock->setTimeout(NetRecordStream::timeout_interval);
     TransStream s(sock, NetRecordStream::DEFAULT_BUFFER, NetRecordStream::DEFAULT_BUFFER,
                   NetRecordStream::timeout_interval);
     s.setOwnsSocket(true);
     string err;
-    if (!AuthPeer::clientOpen(s, kind_ == UNIX_QUEUE ? AuthPeer::TRANSPORT_UNIX : AuthPeer::TRANSPORT_INET, err)) {
+    bool opened = AuthPeer::clientOpen(
+        s, kind_ == UNIX_QUEUE ? AuthPeer::TRANSPORT_UNIX : AuthPeer::TRANSPORT_INET, err);
+    root.reset();
+    if (!opened) {
         if (c) c->incrData(TransActionCounter::FAILED_CONNECTIONS);
+        noteConnection(false);
         return failedFront(err);
     }
+    noteConnection(true);
     Entry e;
     while (takeFront(e)) {
         bool ok = !e.t->purged();
@@ -350,8 +516,12 @@ long long MachineQueue::deliverStream() {
             Thread::loseControl();
             e.t->stream(nullptr);
         }
-        // The connection is in an unknown state after a failed exchange: start afresh.
-        if (!endAttempt(e, ok)) return failedFront("the exchange failed");
+        // The peer was reached but the exchange failed (a refusal, or a broken answer): the
+        // order waits its own back-off and the others go on, on a fresh connection.
+        if (!endAttempt(e, ok)) {
+            failedOrder(e, "the exchange failed");
+            return 0;
+        }
     }
     eot_->stream(&s);
     if (TransStream::writeHeader(s, 0, ZV_PROTOCOL_VERSION)) eot_->executeCommand();
@@ -361,7 +531,8 @@ long long MachineQueue::deliverStream() {
 }
 
 long long MachineQueue::deliverDgram() {
-    std::unique_ptr<FileDesc> sock(connectTo(kind_, host_, port_, SOCKET_DGRAM, connect_timeout));
+    RootForConnection root;
+    std::unique_ptr<FileDesc> sock(connectTo(kind_, host_, port_, SOCKET_DGRAM, connect_timeout, source_));
     if (!sock) return failedFront(string::format("cannot reach: %s", strerror(errno)));
     Entry e;
     while (takeFront(e)) {
@@ -481,4 +652,52 @@ bool MachineQueue::drain(int timeout_ms) {
 int MachineQueue::count() {
     std::lock_guard<std::mutex> g(m_);
     return static_cast<int>(orders_.size());
+}
+
+void MachineQueue::blockQueue() {
+    std::lock_guard<std::mutex> g(m_);
+    if (!blocked_) dprintfx(D_FULLDEBUG, 0, "MachineQueue: orders to %s are held back\n", destText().c_str());
+    blocked_ = true;
+}
+
+void MachineQueue::unBlockQueue() {
+    {
+        std::lock_guard<std::mutex> g(m_);
+        if (blocked_)
+            dprintfx(D_FULLDEBUG, 0, "MachineQueue: orders to %s go out again\n", destText().c_str());
+        blocked_ = false;
+    }
+    cv_.notify_all();
+    std::unique_lock<std::mutex> lk(m_);
+    if (orders_.empty()) return;
+    if (synchronous_)
+        runHere(lk);
+    else
+        startThreadLocked();
+}
+
+bool MachineQueue::blocked() {
+    std::lock_guard<std::mutex> g(m_);
+    return blocked_;
+}
+
+void MachineQueue::moveOrdersTo(MachineQueue &other, ZvMachine *m) {
+    if (&other == this) return;
+    std::deque<Entry> moved;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        for (auto it = orders_.begin(); it != orders_.end();) {
+            if (it->t == current_) {
+                ++it;
+            } else {
+                moved.push_back(*it);
+                it = orders_.erase(it);
+            }
+        }
+    }
+    for (auto &e : moved) {
+        e.t->dequeued();
+        other.enQueue(e.t, m ? m : e.m);  // the other queue takes its own reference
+        e.t->rel_ref(nullptr);
+    }
 }

@@ -9,7 +9,9 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <string>
 
 #include "fwork/OutboundTransAction.h"
 #include "util/zvstring.h"
@@ -52,6 +54,17 @@ public:
     SocketType socketType() const { return type_; }
     const string &destination() const { return host_; }
     int port() const { return port_; }
+    // Holds orders back (they stay queued) until unBlockQueue, e.g. while the peer resynchronises.
+    void blockQueue();
+    void unBlockQueue();
+    bool blocked();
+    // Hands every queued order that is not under way to another queue, in order (for machine m
+    // when one is given).
+    void moveOrdersTo(MachineQueue &other, ZvMachine *m = nullptr);
+    // The address connections are made from (empty: this machine's address in the hosts file).
+    void setSourceAddress(const std::string &a) { source_ = a; }
+    // Called after each failed connection with the seconds since the first failure of the outage.
+    void setOutageHook(std::function<void(int)> h) { outage_hook_ = std::move(h); }
     // In a single-threaded process the queue delivers, with its retries, before enQueue returns.
     void setSynchronous(bool s) { synchronous_ = s; }
 
@@ -63,32 +76,42 @@ public:
 
     // The delay before attempt n + 1 after n failed attempts.
     static long long backoffMs(int failed_attempts);
-    // Connects a stream socket to an inet or Unix destination; null on failure (errno set).
-    static FileDesc *connectTo(Kind kind, const string &host, int port, SocketType type, int timeout_seconds);
+    // Connects a socket to an inet or Unix destination, from source when one is given (else from
+    // this machine's address when the hosts file has one); null on failure (errno set).
+    static FileDesc *connectTo(Kind kind, const string &host, int port, SocketType type, int timeout_seconds,
+                               const std::string &source = std::string());
 
 private:
     struct Entry {
         OutboundTransAction *t;
         ZvMachine *m;
         int attempts;
+        long long ready_at_ms;  // not tried again before this time (after a refusal)
     };
     static void threadBody(void *self);
     void run();
     void startThreadLocked();
+    void runHere(std::unique_lock<std::mutex> &lk);
     // One pass over the queue; answers the delay (ms) before the next pass, 0 when none.
     long long deliver();
     long long deliverStream();
     long long deliverDgram();
     long long deliverLocal();
-    // The front order failed; answers the back-off, or 0 when it was given up.
+    // The first order that may be tried now failed to reach the destination; answers the
+    // back-off, or 0 when it was given up.
     long long failedFront(const string &why);
-    // The front order becomes the one under way; false when none is queued or the queue stops.
+    // Its exchange failed on an open connection: it waits its back-off behind the later orders.
+    void failedOrder(Entry &e, const string &why);
+    // Whether an order may be tried now, and when the next one may (0: none queued).
+    bool readyLocked(long long now_ms, long long *next_ms);
+    // The first order that may be tried becomes the one under way; false when none.
     bool takeFront(Entry &e);
     // Ends the attempt at the front order: true when it left the queue (delivered or purged),
     // false when it failed and stays at the front for failedFront.
     bool endAttempt(Entry &e, bool delivered);
     void finish(Entry &e, bool delivered);
     void countOut(ZvMachine *m, bool failed);
+    void noteConnection(bool ok);
     string destText() const;
 
     Kind kind_;
@@ -103,6 +126,10 @@ private:
     bool running_thread_;
     bool busy_;
     bool stopping_;
+    bool blocked_;
+    std::string source_;
+    std::function<void(int)> outage_hook_;
+    long long outage_since_ms_;
     OutboundTransAction *current_;
     EOTCmd *eot_;
     std::mutex ref_m_;

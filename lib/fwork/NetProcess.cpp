@@ -7,13 +7,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <string>
 
+#include "config/HostsFile.h"
 #include "fwork/CommandTable.h"
+#include "fwork/MachineQueueSet.h"
 #include "fwork/Process.h"
 #include "fwork/TransListener.h"
 #include "log/Printer.h"
 #include "log/dprintf.h"
 #include "security/AuthSettings.h"
+#include "model/ZvMachine.h"
 #include "thread/Thread.h"
 
 NetProcess *NetProcess::theNetProcess = nullptr;
@@ -22,9 +26,26 @@ namespace {
 std::atomic<bool> g_signal_thread{false};
 std::mutex g_euid_lock;
 const int HANDLED[] = {SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGUSR1, SIGUSR2, SIGCHLD, SIGTSTP, SIGCONT};
+
+int queueToDaemon(ZvMachine *m, const char *program, int port, OutboundTransAction *t, int type, int flags) {
+    return MachineQueueSet::theSet().queueTransaction(m, program, port, t, static_cast<SocketType>(type),
+                                                      flags);
+}
+
+// A listener binds this machine's own address when the hosts file gives it one.
+const char *bindAddress(const char *given, std::string &keep) {
+    if (given) return given;
+    keep = HostsFile::localAddress();
+    return keep.empty() ? nullptr : keep.c_str();
+}
 }  // namespace
 
-NetProcess::NetProcess(int kind) : kind_(kind), shutdown_(false) { theNetProcess = this; }
+NetProcess::NetProcess(int kind) : kind_(kind), shutdown_(false) {
+    theNetProcess = this;
+    // Names and peers come from the hosts file first; machines queue through the framework.
+    if (Machine::resolveHost == &Machine::get_host_entry) Machine::resolveHost = &HostsFile::resolve;
+    if (!ZvMachine::queueFcn) ZvMachine::queueFcn = &queueToDaemon;
+}
 
 NetProcess::~NetProcess() {
     stopListeners();
@@ -199,7 +220,8 @@ int NetProcess::startStreamConnectionThread() {
 
 int NetProcess::startStreamConnectionThread(int port, const char *bind_address) {
     TransListener *l = new TransListener(TransListener::TCP_STREAM, commandTable());
-    return startListener(l, l->openInet(port, bind_address));
+    std::string keep;
+    return startListener(l, l->openInet(port, bindAddress(bind_address, keep)));
 }
 
 int NetProcess::startDgramConnectionThread() {
@@ -209,7 +231,8 @@ int NetProcess::startDgramConnectionThread() {
 
 int NetProcess::startDgramConnectionThread(int port, const char *bind_address) {
     TransListener *l = new TransListener(TransListener::UDP_DGRAM, commandTable());
-    return startListener(l, l->openInet(port, bind_address));
+    std::string keep;
+    return startListener(l, l->openInet(port, bindAddress(bind_address, keep)));
 }
 
 int NetProcess::startUnixConnectionThread() {

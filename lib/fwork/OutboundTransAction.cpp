@@ -1,9 +1,16 @@
 #include "fwork/OutboundTransAction.h"
 
+#include "model/ZvMachine.h"
 #include "stream/NetStream.h"
 
 OutboundTransAction::OutboundTransAction(int number, SocketType type)
-    : number_(number), socket_type_(type), route_high_(0), route_low_(0), purged_(false), queue_(nullptr) {}
+    : number_(number),
+      socket_type_(type),
+      route_high_(0),
+      route_low_(0),
+      purged_(false),
+      queue_(nullptr),
+      queue_machine_(nullptr) {}
 
 OutboundTransAction::~OutboundTransAction() {}
 
@@ -19,4 +26,8 @@ int OutboundTransAction::executeCommand() {
     do_command();
     log_trans_end();
     return status_;
+}
+
+string OutboundTransAction::getQueueMachineName() const {
+    return queue_machine_ ? queue_machine_->name() : string();
 }

@@ -5,6 +5,7 @@
 #define ZV_FWORK_OUTBOUNDTRANSACTION_H
 
 #include "fwork/TransAction.h"
+#include "util/zvstring.h"
 
 class MachineQueue;
 
@@ -43,6 +44,10 @@ public:
     int routeLow() const { return route_low_; }
     bool purged() const { return purged_; }
     MachineQueue *queue() const { return queue_; }
+    // The machine the order was queued for (may be null), and its name ("" when none).
+    ZvMachine *queueMachine() const { return queue_machine_; }
+    void queueMachine(ZvMachine *m) { queue_machine_ = m; }
+    string getQueueMachineName() const;
 
     // The queue's attempt: start, set_thread_control, do_command. Answers the status.
     int executeCommand();
@@ -54,6 +59,7 @@ protected:
     int route_low_;
     bool purged_;
     MachineQueue *queue_;
+    ZvMachine *queue_machine_;
 };
 
 #endif

@@ -201,6 +201,13 @@ void TransListener::serveConnection(FileDesc &sock) {
         m = AuthPeer::serverAccept(s, t, fd);
     }
     if (!m) return;  // refused and logged
+    if (kind_ == UNIX_STREAM) {
+        // The kernel's word, never the sender's.
+        uid_t u;
+        gid_t g;
+        pid_t pid;
+        if (PeerCred::ofStream(fd, u, g, pid)) s.peerPid(static_cast<int>(pid));
+    }
     string peer = string::format("%s on %s", s.userName().c_str(), m->name().c_str());
     for (;;) {
         if (info_->state.load() != STATE_RUNNING) break;
@@ -224,14 +231,19 @@ void TransListener::serveConnection(FileDesc &sock) {
         s.setRouteFlag(word);
         s.setPeerVersion(version);
         m->setLastKnownVersion(version);
-        if (!dispatch(s, m, peer)) break;
+        bool ok = dispatch(s, m, peer);
         if (s.recordOpen()) {
-            // Refused before it read its request: the peer waits for an answer that will not
-            // come, so the connection ends here.
-            dprintfx(D_FULLDEBUG, 0, "Connection from %s closed after transaction %d was not run\n", peer.c_str(),
-                     static_cast<int>(word & 0xffffff));
-            break;
+            // Not run (no handler, or refused before it read its request): the peer waits for an
+            // answer, so it gets a refusal it can read and the connection goes on.
+            if (!TransStream::refuse(s)) {
+                dprintfx(D_ALWAYS, 0,
+                         "Connection from %s closed: the refusal of transaction %d could not be sent\n",
+                         peer.c_str(), number);
+                break;
+            }
+            continue;
         }
+        if (!ok) break;
     }
 }
 
@@ -240,7 +252,7 @@ bool TransListener::dispatch(TransStream &s, Machine *m, const string &peer) {
     CommandTable::Driver d = table_.driver(number);
     if (!d) {
         dprintfx(D_ALWAYS, 0, "Transaction %d from %s refused: no such transaction here\n", number, peer.c_str());
-        return false;
+        return true;  // the caller answers the refusal
     }
     SemaphoreConfig &cfg = SemaphoreConfig::theLock();
     cfg.pr();

@@ -25,9 +25,19 @@ public:
     static bool readHeader(ZvStream &s, unsigned int &route_word, int &version);
 
     enum { HEADER_MAGIC = 0x5a565452 };
+    // The answer to a transaction that is not run here: read as a failure by every sender.
+    enum { REFUSAL = -1 };
+    // Skips the rest of the request and writes the refusal as the answer record.
+    static bool refuse(ZvStream &s);
+
+    // The process at the other end of a local (Unix-domain) connection, as the kernel says; -1
+    // for other connections.
+    int peerPid() const { return peer_pid_; }
+    void peerPid(int pid) { peer_pid_ = pid; }
 
 private:
     bool record_open_ = false;
+    int peer_pid_ = -1;
 };
 
 #endif

@@ -4,24 +4,37 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstring>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 
+#include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "config/ZvMachineConfig.h"
 #include "fwork/MachineQueue.h"
+#include "fwork/MachineQueueSet.h"
 #include "fwork/SemaphoreConfig.h"
 #include "log/dprintf.h"
+#include "model/ZvMachine.h"
 
 ZvNetProcess *ZvNetProcess::theZvNetProcess = nullptr;
 
 struct ZvNetProcess::Queues {
     std::mutex m;
     std::map<std::string, MachineQueue *> byDest;
+    std::set<std::string> watched;
 };
 
 ZvNetProcess::ZvNetProcess(int kind)
-    : NetProcess(kind), config_(nullptr), reconfig_count_(0), parent_pid_(getppid()), queues_(new Queues) {
+    : NetProcess(kind),
+      config_(nullptr),
+      reconfig_count_(0),
+      parent_pid_(getppid()),
+      foreground_(false),
+      queues_(new Queues) {
     theZvNetProcess = this;
     struct passwd *pw = getpwuid(getuid());
     if (pw) uid_name_ = pw->pw_name;
@@ -44,7 +57,37 @@ int ZvNetProcess::init_params() {
         config_ = allocateConfig();
         if (config_) config_->get_ref(nullptr);
     }
+    applyQueueSettings();
     return 0;
+}
+
+void ZvNetProcess::applyQueueSettings() {
+    const ZvCluster *c = ZvConfig::this_cluster;
+    if (!c) return;
+    long long base = c->outbound_retry_base > 0 ? c->outbound_retry_base : 1;
+    long long cap = c->outbound_retry_cap >= base ? c->outbound_retry_cap : base;
+    const long long most = 24LL * 3600;  // a day: beyond it an order might as well be given up
+    MachineQueue::retry_base_ms = static_cast<int>((base < most ? base : most) * 1000);
+    MachineQueue::retry_max_ms = static_cast<int>((cap < most ? cap : most) * 1000);
+}
+
+int ZvNetProcess::initialize(int argc, char **argv) {
+    for (int i = 1; i < argc; i++) {
+        const char *a = argv[i];
+        if (!strcmp(a, "-f")) {
+            foreground_ = true;
+        } else if (!strcmp(a, "-c") || !strcmp(a, "-C")) {
+            if (i + 1 >= argc || !argv[i + 1][0]) {
+                dprintfx(D_ALWAYS, 0, "%s: option %s needs a directory\n", myName(), a);
+                return -1;
+            }
+            if (a[1] == 'c')
+                comm_dir_ = argv[++i];
+            else
+                config_dir_ = argv[++i];
+        }
+    }
+    return NetProcess::initialize(argc, argv);
 }
 
 ZvConfig *ZvNetProcess::allocateConfig() { return new ZvConfig(); }
@@ -55,6 +98,7 @@ int ZvNetProcess::config() {
     int r = init_params();
     cfg.v();
     if (r < 0) return r;
+    MachineQueueSet::theSet().setSynchronous(singleThreaded());
     if (init_queues() < 0) return -1;
     return init_log();
 }
@@ -131,6 +175,10 @@ int ZvNetProcess::reconfig() {
     cfg.p();
     int r = ZvConfig::current() ? ZvConfig::reread() : ZvConfig::load();
     if (r < 0) dprintfx(D_ALWAYS, 0, "%s: the configuration could not be read again; the old one stays\n", myName());
+    if (r >= 0) {
+        applyQueueSettings();
+        init_queues();  // the ports may have changed
+    }
     reconfig_count_++;
     do_reconfig();
     dprintfx(D_LOCKING, 0, "LOCK: (%s) Releasing lock on %s.  state = %s, %d shared locks\n",
@@ -155,3 +203,83 @@ MachineQueue *ZvNetProcess::queueTo(const string &host, int port) { return queue
 MachineQueue *ZvNetProcess::queueToPath(const string &path) { return queueFor(MachineQueue::UNIX_QUEUE, path, 0); }
 
 MachineQueue *ZvNetProcess::localQueue() { return queueFor(MachineQueue::LOCAL_QUEUE, string(), 0); }
+
+string ZvNetProcess::centralManager() {
+    {
+        std::lock_guard<std::mutex> g(queues_->m);
+        if (!cm_name_.empty()) return cm_name_;
+    }
+    const ZvCluster *c = ZvConfig::this_cluster;
+    if (c && c->central_managers.size() > 0) return c->central_managers[0];
+    return string();
+}
+
+int ZvNetProcess::cmTimeout() {
+    const ZvCluster *c = ZvConfig::this_cluster;
+    long long beat = c && c->cm_heartbeat > 0 ? c->cm_heartbeat : 300;
+    long long n = c && c->cm_timeout > 0 ? c->cm_timeout : 6;
+    long long t = beat * n;
+    return t > 0x7fffffffLL ? 0x7fffffff : static_cast<int>(t);
+}
+
+MachineQueue *ZvNetProcess::cmQueue(const char *program) {
+    string cm = centralManager();
+    if (cm.empty()) return nullptr;
+    MachineQueue *q = MachineQueueSet::theSet().queue(cm, MachineQueueSet::portOf(program));
+    if (!q) return nullptr;
+    std::lock_guard<std::mutex> g(queues_->m);
+    std::string key = std::string(program) + ":" + cm.c_str();
+    if (queues_->watched.insert(key).second) {
+        // Once per outage, when the central manager has been silent past its time-out.
+        auto reported = std::make_shared<std::atomic<bool>>(false);
+        // The queue may outlive this object: the hook asks for the process in force.
+        q->setOutageHook([cm, reported](int seconds) {
+            ZvNetProcess *p = theZvNetProcess;
+            if (seconds == 0) *reported = false;
+            if (!p || seconds <= p->cmTimeout() || reported->exchange(true)) return;
+            p->cmRecovery(cm, seconds);
+        });
+    }
+    return q;
+}
+
+int ZvNetProcess::queueNegotiator(OutboundTransAction *t) {
+    MachineQueue *q = cmQueue("negotiator");
+    string cm = centralManager();
+    ZvMachine *m = q ? Machine::get_machine(cm.c_str()) : nullptr;
+    return MachineQueueSet::theSet().queueTransaction(m, "negotiator", 0, t, SOCKET_STREAM);
+}
+
+int ZvNetProcess::queueCollector(OutboundTransAction *t) {
+    MachineQueue *q = cmQueue("collector");
+    string cm = centralManager();
+    ZvMachine *m = q ? Machine::get_machine(cm.c_str()) : nullptr;
+    return MachineQueueSet::theSet().queueTransaction(m, "collector", 0, t, SOCKET_STREAM);
+}
+
+void ZvNetProcess::cmChange(const string &name) {
+    string old = centralManager();
+    if (name.empty() || name == old) return;
+    {
+        std::lock_guard<std::mutex> g(queues_->m);
+        cm_name_ = name;
+    }
+    dprintfx(D_ALWAYS, 0, "%s: the central manager is now %s (was %s)\n", myName(), name.c_str(),
+             old.empty() ? "none" : old.c_str());
+    if (old.empty()) return;
+    for (const char *program : {"negotiator", "collector"}) {
+        MachineQueue *from = MachineQueueSet::theSet().queue(old, MachineQueueSet::portOf(program));
+        MachineQueue *to = cmQueue(program);
+        if (from && to) from->moveOrdersTo(*to, Machine::get_machine(name.c_str()));
+    }
+}
+
+int ZvNetProcess::init_queues() {
+    const ZvCluster *c = ZvConfig::this_cluster;
+    if (!c) return 0;
+    for (int i = 0; i < c->machine_list.size(); i++) {
+        ZvMachine *m = Machine::get_machine(c->machine_list[i].c_str());
+        if (m) MachineQueueSet::theSet().fill(m);
+    }
+    return 0;
+}

@@ -9,6 +9,7 @@
 #include "util/zvstring.h"
 
 class MachineQueue;
+class OutboundTransAction;
 class ZvConfig;
 
 class ZvNetProcess : public NetProcess {
@@ -16,6 +17,10 @@ public:
     explicit ZvNetProcess(int kind);
     ~ZvNetProcess() override;
 
+    // The options every daemon takes from its master: -f (in the foreground), -c <communication
+    // directory> (in place of COMM), -C <configuration directory>. Other arguments are left to the
+    // daemon. -1 for an option that lacks its directory.
+    int initialize(int argc, char **argv) override;
     int config() override;
     int set_sigs() override;
     // The listeners of the endpoints the process names (ports above 0, paths that are set).
@@ -33,8 +38,9 @@ public:
     // Reads the configuration (once) and makes the process's configuration record.
     virtual int init_params();
     virtual ZvConfig *allocateConfig();
-    // Sets up the process's outbound queues once the configuration is read (the default has none).
-    virtual int init_queues() { return 0; }
+    // Sets up the process's outbound queues once the configuration is read: the default points
+    // every configured machine's queues at its daemons' ports.
+    virtual int init_queues();
     // Called at each poll of a daemon's timer: once the parent that started the process is gone,
     // the process is an orphan and shuts down.
     virtual void check_orphan();
@@ -56,6 +62,20 @@ public:
     MachineQueue *queueTo(const string &host, int port);
     MachineQueue *queueToPath(const string &path);
     MachineQueue *localQueue();
+    // Orders to the central manager's negotiator and collector ports (taken over; 1 when queued).
+    virtual int queueNegotiator(OutboundTransAction *t);
+    virtual int queueCollector(OutboundTransAction *t);
+    // The queue to the central manager's negotiator port (held back while it resynchronises).
+    MachineQueue *negotiatorQueue() { return cmQueue("negotiator"); }
+    // The central manager in use: the one cmChange named, else the first of CENTRAL_MANAGER_LIST.
+    string centralManager();
+    // Makes the named host the central manager: later orders, and those still queued, go to it.
+    virtual void cmChange(const string &name);
+    // Seconds the central manager may stay silent: CENTRAL_MANAGER_TIMEOUT heartbeat intervals
+    // (6 when below 1). Past it, a failed delivery to it calls cmRecovery once per outage.
+    int cmTimeout();
+    bool foreground() const { return foreground_; }
+    const string &configDirectory() const { return config_dir_; }
     // Whether queues deliver before enQueue returns (the single-threaded programs).
     virtual bool singleThreaded() { return false; }
 
@@ -63,12 +83,18 @@ public:
 
 protected:
     MachineQueue *queueFor(int kind, const string &dest, int port);
+    MachineQueue *cmQueue(const char *program);
+    // The back-off of outbound queues from the configuration.
+    void applyQueueSettings();
 
     string comm_dir_;
     string uid_name_;
     ZvConfig *config_;
     int reconfig_count_;
     pid_t parent_pid_;
+    bool foreground_;
+    string config_dir_;
+    string cm_name_;
 
 private:
     struct Queues;

@@ -18,6 +18,7 @@ class ZvAdapter;
 class ZvResource;
 class CpuManager;
 class McmManager;
+class OutboundTransAction;
 
 // Job queue daemon states of the record.
 enum ScheddState {
@@ -244,6 +245,19 @@ public:
     void cpuManager(CpuManager *m);
     McmManager *mcmManager() const { return mcm_manager_; }
     void mcmManager(McmManager *m);
+
+    // Orders to this machine's daemons (taken over; 1 when queued). The transaction framework
+    // installs the delivery; until it has, nothing is queued.
+    typedef int (*QueueFcn)(ZvMachine *m, const char *program, int port, OutboundTransAction *t,
+                            int socket_type, int flags);
+    static inline QueueFcn queueFcn = nullptr;
+    int queueStreamMaster(OutboundTransAction *t) {
+        return queueFcn ? queueFcn(this, "master", 0, t, 1, 0) : 0;
+    }
+    int queueTransaction(const char *program, int port, OutboundTransAction *t, int socket_type,
+                         int flags = 0) {
+        return queueFcn ? queueFcn(this, program, port, t, socket_type, flags) : 0;
+    }
 
     // The configuration defaults of every machine ("default" machine stanza), if read.
     static ZvMachine *default_values;

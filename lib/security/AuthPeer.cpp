@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "config/HostsFile.h"
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "log/dprintf.h"
@@ -317,22 +318,23 @@ ZvMachine *AuthPeer::machineForAddress(const string &addr) {
     if (addr.empty()) return nullptr;
     ZvMachine *m = Machine::find_machine_by_address(addr.c_str());
     if (m) return m;
-    if (is_loopback(addr)) return localMachine();
-    // A configured machine the registry has not met yet.
-    if (!ZvConfig::this_cluster) return nullptr;
-    const SimpleVector<string> &names = ZvConfig::this_cluster->machine_list;
-    for (int i = 0; i < names.size(); i++) {
+    // A configured machine the registry has not met yet. Several machines may share this host on
+    // loopback addresses, so a loopback peer is this machine only when no configured one has it.
+    const SimpleVector<string> *names =
+        ZvConfig::this_cluster ? &ZvConfig::this_cluster->machine_list : nullptr;
+    for (int i = 0; names && i < names->size(); i++) {
         string official;
         Vector<string> addrs;
-        if (!Machine::get_host_entry(names[i].c_str(), official, addrs)) continue;
+        if (!HostsFile::resolve((*names)[i].c_str(), official, addrs)) continue;
         for (int j = 0; j < addrs.size(); j++) {
             if (addrs[j] == addr) {
-                ZvMachine *found = Machine::get_machine(names[i].c_str());
+                ZvMachine *found = Machine::get_machine((*names)[i].c_str());
                 if (found && !found->hasAddress(addr)) Machine::add_address(found, addr.c_str());
                 return found;
             }
         }
     }
+    if (is_loopback(addr)) return localMachine();
     return nullptr;
 }
 

@@ -62,8 +62,9 @@ public:
 
     // "address:port" of a socket's own end (local) or its peer's.
     static string endpointText(int fd, bool local);
-    // The configured machine an address belongs to; loopback addresses are this host. Null when
-    // the address is not a configured machine's.
+    // The configured machine an address belongs to (names resolved through the hosts file first);
+    // a loopback address no configured machine has is this host. Null when the address is not a
+    // configured machine's.
     static ZvMachine *machineForAddress(const string &addr);
     // The local host's machine record.
     static ZvMachine *localMachine();

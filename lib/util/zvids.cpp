@@ -44,6 +44,9 @@ string adjustHostName(const string &name) {
 }
 
 string local_host_name() {
+    // The machine a process is, as the configuration names it (several machines may share a host).
+    const char *env = getenv("ZELVA_HOSTNAME");
+    if (env && *env) return adjustHostName(string(env));
     char buf[256] = {0};
     if (gethostname(buf, sizeof buf - 1) != 0) return string("localhost");
     return adjustHostName(string(buf));

@@ -548,10 +548,38 @@ TEST_P(RecordTest, BadRecordClosesTheConnectionAndTheListenerGoesOn) {
 INSTANTIATE_TEST_SUITE_P(
     Bad, RecordTest,
     ::testing::Values(RecordCase{"garbage", 0x12345678, 0, true, "no valid transaction record"},
-                      RecordCase{"short", TransStream::HEADER_MAGIC, 0, false, "no valid transaction record"},
-                      RecordCase{"no_driver", TransStream::HEADER_MAGIC, 148, true, "Transaction 148 from"},
-                      RecordCase{"out_of_range", TransStream::HEADER_MAGIC, 0x00ffffff, true, "Transaction 16777215 from"}),
+                      RecordCase{"short", TransStream::HEADER_MAGIC, 0, false,
+                                 "no valid transaction record"}),
     [](const ::testing::TestParamInfo<RecordCase> &i) { return std::string(i.param.name); });
+
+// A number nobody handles, or one beyond the table: the sender reads a refusal and the connection
+// serves the next transaction, so the sender never waits for an answer that will not come.
+TEST_F(TransTest, UnhandledNumberIsAnsweredNotClosed) {
+    needMunge();
+    TestLog log;
+    auto l = tcpListener();
+    auto s = rawClient(l->port());
+    for (unsigned int number : {148u, 0x00ffffffu}) {
+        s->encode();
+        ASSERT_TRUE(TransStream::writeHeader(*s, number, ZV_PROTOCOL_VERSION));
+        int payload = 5;
+        ASSERT_TRUE(s->route(payload) && s->endofrecord(true));
+        s->decode();
+        int answer = 0;
+        ASSERT_TRUE(s->route(answer) && s->skiprecord()) << "no answer to " << number;
+        EXPECT_EQ(answer, TransStream::REFUSAL);
+    }
+    EXPECT_TRUE(log.waitFor({"Transaction 148 from", "no such transaction"})) << log.all();
+    // The same connection goes on.
+    s->encode();
+    ASSERT_TRUE(TransStream::writeHeader(*s, ECHO_NUMBER, ZV_PROTOCOL_VERSION));
+    int v = 41;
+    ASSERT_TRUE(s->route(v) && s->endofrecord(true));
+    s->decode();
+    int r = 0;
+    ASSERT_TRUE(s->route(r) && s->skiprecord());
+    EXPECT_EQ(r, 42);
+}
 
 TEST_F(TransTest, RequestNamingAnotherUserIsRefusedByTheFilter) {
     needMunge();

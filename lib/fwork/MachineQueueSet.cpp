@@ -1,0 +1,84 @@
+#include "fwork/MachineQueueSet.h"
+
+#include <strings.h>
+
+#include "config/ZvCluster.h"
+#include "config/ZvConfig.h"
+#include "fwork/MachineQueue.h"
+#include "log/dprintf.h"
+#include "model/ZvMachine.h"
+
+MachineQueueSet::~MachineQueueSet() { clear(); }
+
+MachineQueueSet &MachineQueueSet::theSet() {
+    // Never destroyed: queue threads may still run while the process ends.
+    static MachineQueueSet *set = new MachineQueueSet;
+    return *set;
+}
+
+MachineQueue *MachineQueueSet::queue(const string &host, int port, SocketType type) {
+    if (port < 1 || host.empty()) return nullptr;
+    std::string h = host.c_str();
+    for (auto &c : h) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    std::lock_guard<std::mutex> g(m_);
+    MachineQueue *&q = queues_[std::make_tuple(h, port, static_cast<int>(type))];
+    if (!q) {
+        q = new MachineQueue(MachineQueue::INET_QUEUE, type, host, port);
+        q->setSynchronous(synchronous_);
+    }
+    return q;
+}
+
+int MachineQueueSet::portOf(const char *program, SocketType type) {
+    if (!program) return 0;
+    const ZvCluster *c = ZvConfig::this_cluster;
+    if (!strcasecmp(program, "master"))
+        return type == SOCKET_DGRAM ? (c ? c->master_dgram_port : 9617) : (c ? c->master_stream_port : 9616);
+    if (!strcasecmp(program, "schedd")) return c ? c->schedd_stream_port : 9605;
+    if (!strcasecmp(program, "startd")) return c ? c->startd_stream_port : 9611;
+    if (!strcasecmp(program, "negotiator")) return c ? c->negotiator_port : 9614;
+    if (!strcasecmp(program, "collector")) return c ? c->collector_port : 9612;
+    return 0;
+}
+
+void MachineQueueSet::fill(ZvMachine *m) {
+    if (!m) return;
+    m->scheddQueue(0, queue(m->name(), portOf("schedd")));
+    m->startdQueue(queue(m->name(), portOf("startd")));
+    m->masterQueue(queue(m->name(), portOf("master")));
+}
+
+int MachineQueueSet::queueTransaction(ZvMachine *m, const char *program, int port, OutboundTransAction *t,
+                                      SocketType type, int) {
+    if (!t) return 0;
+    int p = port > 0 ? port : portOf(program, type);
+    MachineQueue *q = m ? queue(m->name(), p, type) : nullptr;
+    if (!q) {
+        dprintfx(D_ALWAYS, 0, "Cannot queue %s to %s on %s: no such destination\n",
+                 string::format("transaction %d", t->number()).c_str(), program ? program : "a daemon",
+                 m ? m->name().c_str() : "no machine");
+        t->get_ref(nullptr);
+        t->rel_ref(nullptr);
+        return 0;
+    }
+    return q->enQueue(t, m);
+}
+
+void MachineQueueSet::clear() {
+    std::map<std::tuple<std::string, int, int>, MachineQueue *> qs;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        qs.swap(queues_);
+    }
+    if (qs.empty()) return;
+    // No machine keeps pointing at a queue that goes.
+    SimpleVector<ZvMachine *> ms;
+    Machine::machineList(ms);
+    for (int i = 0; i < ms.size(); i++) {
+        ZvMachine *m = ms[i];
+        m->scheddQueue(0, nullptr);
+        m->startdQueue(nullptr);
+        m->masterQueue(nullptr);
+    }
+    for (auto &e : qs) e.second->rel_ref(nullptr);
+}
