@@ -1,6 +1,7 @@
 #include "fwork/TransListener.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -8,8 +9,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <sched.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "fwork/SemaphoreConfig.h"
@@ -23,9 +28,36 @@
 #include "stream/NetRecordStream.h"
 #include "thread/Thread.h"
 
+long long TransListener::max_record_bytes = 64LL * 1024 * 1024;
+int TransListener::max_connections = 1000;
+int TransListener::request_deadline = 300;
+
 namespace {
 const int POLL_MS = 200;
 const int MAX_DGRAM = 65536;
+const int MAX_ACCEPT_BACKOFF_MS = 2000;
+
+long long now_seconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Binds fd at a with the socket file made 0666 (any local process may connect: the kernel tells
+// us who it is). The mode is given to the socket before the file exists, never by a chmod on the
+// path, which could follow a link put there meanwhile. The umask is cleared on a thread that has
+// its own file-system attributes, so the process's umask is never changed under other threads.
+int bind_unix(int fd, const struct sockaddr_un &a) {
+    int rc = -1, err = 0;
+    std::thread t([&] {
+        bool own = unshare(CLONE_FS) == 0;
+        if (own) umask(0111);
+        fchmod(fd, 0666);
+        rc = ::bind(fd, reinterpret_cast<const struct sockaddr *>(&a), sizeof a);
+        err = errno;
+    });
+    t.join();
+    errno = err;
+    return rc;
+}
 
 // Whether fd has input within one poll interval (the loops look at their state in between).
 bool readable(int fd) {
@@ -103,7 +135,7 @@ int TransListener::openUnix(const string &path) {
     if (fd < 0) return -1;
     a.sun_family = AF_UNIX;
     memcpy(a.sun_path, path.c_str(), path.length() + 1);
-    if (::bind(fd, reinterpret_cast<struct sockaddr *>(&a), sizeof a) != 0 ||
+    if (bind_unix(fd, a) != 0 ||
         (type == SOCK_STREAM && ::listen(fd, 128) != 0)) {
         int e = errno;
         dprintfx(D_ALWAYS, 0, "Cannot listen on %s: %s\n", path.c_str(), strerror(e));
@@ -111,8 +143,6 @@ int TransListener::openUnix(const string &path) {
         errno = e;
         return -1;
     }
-    // Any local process may connect: the kernel tells us who it is.
-    chmod(path.c_str(), 0666);
     if (type == SOCK_DGRAM) PeerCred::enableDgramCredentials(fd);
     path_ = path;
     info_->setName(path);
@@ -148,15 +178,16 @@ void TransListener::acceptLoop() {
     while (info_->state.load() == STATE_RUNNING) {
         if (!readable(lfd)) continue;
         int fd = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        {
-            std::lock_guard<std::mutex> g(m_);
-            if (info_->state.load() != STATE_RUNNING) {
-                ::close(fd);
-                break;
-            }
-            conns_.insert(fd);
+        if (fd < 0) {
+            acceptFailed(errno);
+            continue;
         }
+        accept_backoff_ms_ = 0;
+        if (info_->state.load() != STATE_RUNNING) {
+            ::close(fd);
+            break;
+        }
+        if (!admit(fd)) continue;
         ConnArg *arg = new ConnArg{this, fd};
         if (Thread::start(Thread::default_attrs, &TransListener::connectionBody, arg, 0, "TransConnection") < 0) {
             dprintfx(D_ALWAYS, 0, "Cannot start a thread for a connection on %s\n", info_->identity().c_str());
@@ -169,6 +200,69 @@ void TransListener::acceptLoop() {
             delete arg;
         }
     }
+}
+
+bool TransListener::admit(int fd) {
+    long long refused = 0;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        if (max_connections <= 0 || static_cast<int>(conns_.size()) < max_connections) {
+            conns_.insert(fd);
+            return true;
+        }
+        ++refused_;
+        long long now = now_seconds();
+        // One line a second at most: a flood of connections must not become a flood of lines.
+        if (now != last_refusal_log_) {
+            last_refusal_log_ = now;
+            refused = refused_;
+            refused_ = 0;
+        }
+    }
+    ::close(fd);
+    if (refused)
+        dprintfx(D_ALWAYS, 0, "Connection on %s refused: %d connections are open already (%lld refused)\n",
+                 info_->identity().c_str(), max_connections, refused);
+    return false;
+}
+
+void TransListener::acceptFailed(int err) {
+    if (err != EMFILE && err != ENFILE && err != ENOBUFS && err != ENOMEM) return;
+    // The pending connection stays pending while no descriptor is free: trying again at once
+    // would spin. Wait, longer each time, until a descriptor comes back.
+    accept_backoff_ms_ = accept_backoff_ms_ ? std::min(accept_backoff_ms_ * 2, MAX_ACCEPT_BACKOFF_MS) : 50;
+    if (accept_backoff_ms_ == 50)
+        dprintfx(D_ALWAYS, 0, "Cannot accept a connection on %s: %s; waiting\n", info_->identity().c_str(),
+                 strerror(err));
+    for (int waited = 0; waited < accept_backoff_ms_ && info_->state.load() == STATE_RUNNING; waited += 50)
+        usleep(50 * 1000);
+}
+
+int TransListener::fd() const { return info_->socket() ? info_->socket()->fd() : -1; }
+
+int TransListener::serveOne() {
+    int lfd = fd();
+    if (lfd < 0 || info_->state.load() != STATE_RUNNING) return -1;
+    struct pollfd p {};
+    p.fd = lfd;
+    p.events = POLLIN;
+    if (poll(&p, 1, 0) <= 0) return 0;
+    if (kind_ == UDP_DGRAM || kind_ == UNIX_DGRAM) {
+        std::vector<char> buf(MAX_DGRAM);
+        return receiveDatagram(lfd, buf) ? 1 : -1;
+    }
+    int cfd = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (cfd < 0) return errno == EAGAIN || errno == ECONNABORTED ? 0 : -1;
+    int fl = fcntl(cfd, F_GETFL);
+    fcntl(cfd, F_SETFL, fl & ~O_NONBLOCK);
+    if (!admit(cfd)) return 1;
+    FileDesc sock(cfd);
+    serveConnection(sock);
+    std::lock_guard<std::mutex> g(m_);
+    conns_.erase(cfd);
+    sock.close();
+    cv_.notify_all();
+    return 1;
 }
 
 void TransListener::connectionBody(void *a) {
@@ -192,17 +286,31 @@ void TransListener::serveConnection(FileDesc &sock) {
     TransStream s(&sock, NetRecordStream::DEFAULT_BUFFER, NetRecordStream::DEFAULT_BUFFER,
                   NetRecordStream::timeout_interval);
     AuthPeer::Transport t = kind_ == UNIX_STREAM ? AuthPeer::TRANSPORT_UNIX : AuthPeer::TRANSPORT_INET;
+    // The opening is a request of its own: a peer that trickles it is cut like any other.
+    s.startRequest(max_record_bytes, request_deadline);
     ZvMachine *m = AuthPeer::serverAccept(s, t, fd);
-    if (!m) return;  // refused and logged
+    if (!m) {
+        if (s.pastDeadline())
+            dprintfx(D_ALWAYS, 0, "Connection on %s cut: its opening took longer than %d seconds\n",
+                     info_->identity().c_str(), request_deadline);
+        return;  // refused and logged
+    }
     string peer = string::format("%s on %s", s.userName().c_str(), m->name().c_str());
     for (;;) {
         if (info_->state.load() != STATE_RUNNING) break;
         s.clearFailed();
         s.recordOpened();
+        s.startRequest(max_record_bytes, request_deadline);
         unsigned int word = 0;
         int version = -1;
         if (!TransStream::readHeader(s, word, version)) {
-            if (s.timedOut())
+            if (s.pastDeadline())
+                dprintfx(D_ALWAYS, 0, "Connection from %s cut: no complete request within %d seconds\n", peer.c_str(),
+                         request_deadline);
+            else if (s.overBudget())
+                dprintfx(D_ALWAYS, 0, "Connection from %s closed: a record longer than %lld bytes\n", peer.c_str(),
+                         max_record_bytes);
+            else if (s.timedOut())
                 dprintfx(D_ALWAYS, 0, "Connection from %s closed: no transaction within %d seconds\n", peer.c_str(),
                          s.timeout());
             else
@@ -217,7 +325,18 @@ void TransListener::serveConnection(FileDesc &sock) {
         s.setRouteFlag(word);
         s.setPeerVersion(version);
         m->setLastKnownVersion(version);
-        if (!dispatch(s, m, peer)) break;
+        bool go_on = dispatch(s, m, peer);
+        if (s.pastDeadline()) {
+            dprintfx(D_ALWAYS, 0, "Connection from %s cut: transaction %d not complete within %d seconds\n",
+                     peer.c_str(), number, request_deadline);
+            break;
+        }
+        if (s.overBudget()) {
+            dprintfx(D_ALWAYS, 0, "Connection from %s closed: transaction %d sent a record longer than %lld bytes\n",
+                     peer.c_str(), number, max_record_bytes);
+            break;
+        }
+        if (!go_on) break;
         if (s.recordOpen()) {
             // Refused before it read its request: the peer waits for an answer that will not
             // come, so the connection ends here.
@@ -247,22 +366,27 @@ void TransListener::dgramLoop() {
     std::vector<char> buf(MAX_DGRAM);
     while (info_->state.load() == STATE_RUNNING) {
         if (!readable(fd)) continue;
-        if (kind_ == UNIX_DGRAM) {
-            uid_t uid;
-            gid_t gid;
-            pid_t pid;
-            bool known;
-            int n = PeerCred::recvDgram(fd, buf.data(), MAX_DGRAM, uid, gid, pid, known);
-            if (n < 0) continue;
-            string peer = known ? string::format("local process %d", static_cast<int>(pid)) : string("local socket");
-            serveDatagram(buf.data(), n, peer, known, uid, gid);
-        } else {
-            string peer, dest;
-            int n = AuthPeer::recvDatagram(fd, buf.data(), MAX_DGRAM, peer, dest);
-            if (n < 0) continue;
-            serveDatagram(buf.data(), n, peer, false, 0, 0, dest);
-        }
+        receiveDatagram(fd, buf);
     }
+}
+
+bool TransListener::receiveDatagram(int fd, std::vector<char> &buf) {
+    if (kind_ == UNIX_DGRAM) {
+        uid_t uid;
+        gid_t gid;
+        pid_t pid;
+        bool known;
+        int n = PeerCred::recvDgram(fd, buf.data(), MAX_DGRAM, uid, gid, pid, known);
+        if (n < 0) return false;
+        string peer = known ? string::format("local process %d", static_cast<int>(pid)) : string("local socket");
+        serveDatagram(buf.data(), n, peer, known, uid, gid);
+    } else {
+        string peer, dest;
+        int n = AuthPeer::recvDatagram(fd, buf.data(), MAX_DGRAM, peer, dest);
+        if (n < 0) return false;
+        serveDatagram(buf.data(), n, peer, false, 0, 0, dest);
+    }
+    return true;
 }
 
 void TransListener::serveDatagram(const char *buf, int len, const string &peer_addr, bool kernel_ids,

@@ -4,6 +4,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -279,6 +283,48 @@ TEST(DefaultPrinter, ReplacedWhileOtherThreadsWrite) {
     for (auto &w : writers) w.join();
     Printer::setDefPrinter(nullptr);
     EXPECT_EQ(gone.load(), 200);
+}
+
+// A printer object whose writes wait until the test lets them go.
+struct StuckObj : CountingObj {
+    using CountingObj::CountingObj;
+    int dprintfx(string *line) override {
+        std::unique_lock<std::mutex> g(m);
+        inside = true;
+        cv.notify_all();
+        cv.wait(g, [this] { return released; });
+        return CountingObj::dprintfx(line);
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    bool inside = false, released = false;
+};
+
+TEST(DefaultPrinter, ReplacedWhileALineIsStuckInTheOldOne) {
+    std::atomic<int> gone{0};
+    auto *stuck = new StuckObj(&gone);
+    Printer::setDefPrinter(new Printer(stuck, D_ALWAYS));
+    std::thread writer([] { dprintfx(D_ALWAYS, 0, "a line that waits\n"); });
+    {
+        std::unique_lock<std::mutex> g(stuck->m);
+        stuck->cv.wait(g, [&] { return stuck->inside; });
+    }
+    // The replacement returns while the old printer is still busy; the old one lives until the
+    // line in it is done.
+    auto replaced = std::async(std::launch::async, [&] { Printer::setDefPrinter(new Printer(new CountingObj(&gone), D_ALWAYS)); });
+    bool done = replaced.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    EXPECT_TRUE(done);
+    EXPECT_EQ(gone.load(), 0);
+    {
+        std::lock_guard<std::mutex> g(stuck->m);
+        stuck->released = true;
+        stuck->cv.notify_all();
+    }
+    writer.join();
+    replaced.wait();
+    EXPECT_EQ(gone.load(), 1);
+    Printer::setDefPrinter(nullptr);
+    EXPECT_EQ(gone.load(), 2);
 }
 
 }  // namespace
