@@ -210,3 +210,27 @@ TEST_F(BoundsTest, UnixSocketIsOpenToEveryLocalUserWhateverTheUmask) {
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0666u);
 }
+
+TEST_F(BoundsTest, AcceptAtTheDescriptorLimitWaitsAndRecovers) {
+    TestLog log;
+    auto l = tcpListener();
+    struct rlimit rl;
+    getrlimit(RLIMIT_NOFILE, &rl);
+    // The client's socket takes the last free descriptor: the listener's accept finds none.
+    int probe = dup(0);
+    ASSERT_GE(probe, 0);
+    ::close(probe);
+    struct rlimit tight = rl;
+    tight.rlim_cur = static_cast<rlim_t>(probe) + 1;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    int fd = connect_raw(l->port());
+    bool limited = fd >= 0 && log.waitFor({"Cannot accept a connection on", "waiting"});
+    setrlimit(RLIMIT_NOFILE, &rl);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(limited) << log.all();
+    // Told once, not once per try.
+    EXPECT_EQ(log.matching("Cannot accept a connection on").size(), 1u) << log.all();
+    ::close(fd);
+    MachineQueue q(MachineQueue::INET_QUEUE, SOCKET_STREAM, "127.0.0.1", l->port());
+    EXPECT_EQ(send_one(q, new EchoOrder(ECHO_NUMBER, 1)), 2);
+}
