@@ -20,6 +20,7 @@
 #include "fwork/NetProcess.h"
 #include "fwork/Process.h"
 #include "fwork/TransListener.h"
+#include "fwork/ZvSingleNetProcess.h"
 #include "security/AuthSettings.h"
 #include "thread/Event.h"
 #include "thread/Thread.h"
@@ -155,5 +156,29 @@ TEST_F(DispatcherTest, SignalsAndChildEndsAreHandedToTheLoop) {
     std::thread([&] { d.post([&] { trace.add("posted"); d.stop(); }); }).join();
     EXPECT_EQ(d.run(), 0);
     EXPECT_TRUE(trace.has("posted"));
+    EXPECT_FALSE(trace.elsewhere);
+}
+
+namespace {
+class LoopProcess : public ZvSingleNetProcess {
+public:
+    explicit LoopProcess(Trace *t) : ZvSingleNetProcess(0), t_(t) {}
+    void handleSighup() override { t_->add("sighup"); }
+    void handleSigterm() override { t_->add("sigterm"); }
+
+private:
+    Trace *t_;
+};
+}  // namespace
+
+TEST_F(DispatcherTest, SingleThreadedProcessTakesItsSignalsOnItsLoop) {
+    LoopProcess p(&trace);
+    ASSERT_EQ(p.set_sigs(), 0);
+    std::thread([] {
+        Thread::deliver_signal(SIGHUP);
+        Thread::deliver_signal(SIGTERM);
+    }).join();
+    ASSERT_TRUE(run_until(p.dispatcher(), [&] { return trace.size() == 2; }));
+    EXPECT_EQ(trace.what, (std::vector<std::string>{"sighup", "sigterm"}));
     EXPECT_FALSE(trace.elsewhere);
 }
