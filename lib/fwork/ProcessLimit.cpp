@@ -7,6 +7,10 @@
 
 #include "log/dprintf.h"
 
+void ProcessLimit::useForEveryLimit() {
+    ZvLimit::registerAlloc([]() -> ZvLimit * { return new ProcessLimit(); });
+}
+
 int ProcessLimit::rlimitResource(int res) {
     switch (res) {
     case CPU: return RLIMIT_CPU;

@@ -11,6 +11,9 @@ public:
     explicit ProcessLimit(int res) : ZvLimit(res) {}
     ~ProcessLimit() override = default;
 
+    // Makes every limit the model creates or decodes a ProcessLimit (the programs that apply limits).
+    static void useForEveryLimit();
+
     // The rlimit resource of a limit number (CPU, CORE, DATA, FILE_SIZE, RSS, STACK), or -1 for a
     // number that is no limit of a process.
     static int rlimitResource(int resource);

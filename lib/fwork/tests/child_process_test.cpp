@@ -193,6 +193,15 @@ TEST(ProcessLimitTest, LimitNumbersBecomeTheirRlimits) {
     EXPECT_NE(std::string(detail.c_str()).find("wallClockLimit"), std::string::npos) << detail.c_str();
 }
 
+TEST(ProcessLimitTest, LimitsOfTheModelAreProcessLimits) {
+    ProcessLimit::useForEveryLimit();
+    ZvLimit *l = ZvLimit::allocate();
+    EXPECT_NE(dynamic_cast<ProcessLimit *>(l), nullptr);
+    l->incr_ref();
+    l->decr_ref();
+    ZvLimit::registerAlloc(nullptr);
+}
+
 TEST(ProcessLimitTest, RaisingAboveTheHardLimitWithoutPrivilegeFails) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
