@@ -153,6 +153,7 @@ TEST_F(LogTest, OpenFailuresAreToldOnStandardError) {
 
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     std::string path = path_;
+    std::string dir = dir_;
     EXPECT_EXIT(
         {
             struct rlimit r;
@@ -162,6 +163,8 @@ TEST_F(LogTest, OpenFailuresAreToldOnStandardError) {
             while (dup(2) >= 0) {
             }
             PrinterToFile f(path.c_str(), 0, false);
+            // The re-run test program made its own directory and ends without removing it.
+            rmdir(dir.c_str());
             _exit(f.get_fp() ? 1 : 0);
         },
         ::testing::ExitedWithCode(0), "Out of file descriptors for log file .*test.log. errno = 24");
