@@ -11,12 +11,15 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
 
+#include "config/ZvConfig.h"
 #include "fwork/SemaphoreConfig.h"
 #include "fwork/TransStream.h"
 #include "log/dprintf.h"
@@ -28,11 +31,25 @@
 #include "stream/NetRecordStream.h"
 #include "thread/Thread.h"
 
-long long TransListener::max_record_bytes = 64LL * 1024 * 1024;
-int TransListener::max_connections = 1000;
-int TransListener::request_deadline = 300;
-
 namespace {
+const long long DEFAULT_MAX_RECORD_BYTES = 64LL * 1024 * 1024;
+const int DEFAULT_MAX_CONNECTIONS = 1000;
+const int DEFAULT_REQUEST_DEADLINE = 300;
+
+long long setting(const char *keyword, long long dflt) {
+    char *v = param(keyword);
+    if (!v) return dflt;
+    char *end = nullptr;
+    errno = 0;
+    long long n = strtoll(v, &end, 10);
+    bool ok = errno == 0 && end != v && n >= 0;
+    while (ok && *end == ' ') end++;
+    ok = ok && *end == 0;
+    if (!ok) dprintfx(D_ALWAYS, 0, "%s = %s is not a number; %lld is used\n", keyword, v, dflt);
+    free(v);
+    return ok ? n : dflt;
+}
+
 const int POLL_MS = 200;
 const int MAX_DGRAM = 65536;
 const int MAX_ACCEPT_BACKOFF_MS = 2000;
@@ -67,6 +84,17 @@ bool readable(int fd) {
     return poll(&p, 1, POLL_MS) > 0;
 }
 }  // namespace
+
+long long TransListener::max_record_bytes = DEFAULT_MAX_RECORD_BYTES;
+int TransListener::max_connections = DEFAULT_MAX_CONNECTIONS;
+int TransListener::request_deadline = DEFAULT_REQUEST_DEADLINE;
+
+void TransListener::applySettings() {
+    const long long int_max = 0x7fffffff;
+    max_record_bytes = setting("ZV_MAX_RECORD_BYTES", DEFAULT_MAX_RECORD_BYTES);
+    max_connections = static_cast<int>(std::min(setting("ZV_MAX_CONNECTIONS", DEFAULT_MAX_CONNECTIONS), int_max));
+    request_deadline = static_cast<int>(std::min(setting("ZV_REQUEST_DEADLINE", DEFAULT_REQUEST_DEADLINE), int_max));
+}
 
 TransListener::TransListener(Kind kind, CommandTable &table)
     : kind_(kind), table_(table), info_(nullptr), port_(0), thread_running_(false) {

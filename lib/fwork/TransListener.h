@@ -61,6 +61,9 @@ public:
     static long long max_record_bytes;
     static int max_connections;
     static int request_deadline;
+    // Takes them from the configuration in force (ZV_MAX_RECORD_BYTES, ZV_MAX_CONNECTIONS,
+    // ZV_REQUEST_DEADLINE); a setting that is not there, or not a number, keeps the default.
+    static void applySettings();
 
 private:
     struct ConnArg {

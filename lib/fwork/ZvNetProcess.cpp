@@ -9,6 +9,7 @@
 
 #include "config/ZvConfig.h"
 #include "config/ZvMachineConfig.h"
+#include "fwork/TransListener.h"
 #include "fwork/MachineQueue.h"
 #include "fwork/SemaphoreConfig.h"
 #include "log/dprintf.h"
@@ -53,6 +54,7 @@ int ZvNetProcess::config() {
     SemaphoreConfig &cfg = SemaphoreConfig::theLock();
     cfg.p();
     int r = init_params();
+    TransListener::applySettings();
     cfg.v();
     if (r < 0) return r;
     if (init_queues() < 0) return -1;
@@ -132,6 +134,7 @@ int ZvNetProcess::reconfig() {
     int r = ZvConfig::current() ? ZvConfig::reread() : ZvConfig::load();
     if (r < 0) dprintfx(D_ALWAYS, 0, "%s: the configuration could not be read again; the old one stays\n", myName());
     reconfig_count_++;
+    TransListener::applySettings();
     do_reconfig();
     dprintfx(D_LOCKING, 0, "LOCK: (%s) Releasing lock on %s.  state = %s, %d shared locks\n",
              "virtual int ZvNetProcess::reconfig()", "Configuration", cfg.state(), cfg.sharedLocks());

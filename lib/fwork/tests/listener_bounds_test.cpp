@@ -8,8 +8,10 @@
 #include <sys/socket.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "TempDir.h"
 #include "TestLog.h"
 #include "TestTransactions.h"
+#include "config/ZvConfig.h"
 #include "fwork/MachineQueue.h"
 #include "fwork/TransAction.h"
 #include "fwork/TransListener.h"
@@ -233,4 +236,26 @@ TEST_F(BoundsTest, AcceptAtTheDescriptorLimitWaitsAndRecovers) {
     ::close(fd);
     MachineQueue q(MachineQueue::INET_QUEUE, SOCKET_STREAM, "127.0.0.1", l->port());
     EXPECT_EQ(send_one(q, new EchoOrder(ECHO_NUMBER, 1)), 2);
+}
+
+// Loaded in a child: the configuration in force would change what the other tests see.
+TEST_F(BoundsTest, BoundsComeFromTheConfiguration) {
+    std::string cfg = tmp.path() + "/Zelva_config";
+    {
+        std::ofstream f(cfg);
+        f << "ZV_MAX_RECORD_BYTES = 1048576\nZV_MAX_CONNECTIONS = 12\nZV_REQUEST_DEADLINE = nonsense\n";
+    }
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        TestLog log;
+        if (ZvConfig::load(cfg.c_str()) < 0) _exit(1);
+        TransListener::applySettings();
+        bool ok = TransListener::max_record_bytes == 1048576 && TransListener::max_connections == 12 &&
+                  TransListener::request_deadline == 300 && !log.matching("ZV_REQUEST_DEADLINE = nonsense").empty();
+        _exit(ok ? 0 : 2);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
 }
