@@ -85,9 +85,9 @@ bool readable(int fd) {
 }
 }  // namespace
 
-long long TransListener::max_record_bytes = DEFAULT_MAX_RECORD_BYTES;
-int TransListener::max_connections = DEFAULT_MAX_CONNECTIONS;
-int TransListener::request_deadline = DEFAULT_REQUEST_DEADLINE;
+std::atomic<long long> TransListener::max_record_bytes{DEFAULT_MAX_RECORD_BYTES};
+std::atomic<int> TransListener::max_connections{DEFAULT_MAX_CONNECTIONS};
+std::atomic<int> TransListener::request_deadline{DEFAULT_REQUEST_DEADLINE};
 
 void TransListener::applySettings() {
     const long long int_max = 0x7fffffff;
@@ -232,9 +232,10 @@ void TransListener::acceptLoop() {
 
 bool TransListener::admit(int fd) {
     long long refused = 0;
+    const int cap = max_connections.load();
     {
         std::lock_guard<std::mutex> g(m_);
-        if (max_connections <= 0 || static_cast<int>(conns_.size()) < max_connections) {
+        if (cap <= 0 || static_cast<int>(conns_.size()) < cap) {
             conns_.insert(fd);
             return true;
         }
@@ -250,7 +251,7 @@ bool TransListener::admit(int fd) {
     ::close(fd);
     if (refused)
         dprintfx(D_ALWAYS, 0, "Connection on %s refused: %d connections are open already (%lld refused)\n",
-                 info_->identity().c_str(), max_connections, refused);
+                 info_->identity().c_str(), cap, refused);
     return false;
 }
 
@@ -314,13 +315,15 @@ void TransListener::serveConnection(FileDesc &sock) {
     TransStream s(&sock, NetRecordStream::DEFAULT_BUFFER, NetRecordStream::DEFAULT_BUFFER,
                   NetRecordStream::timeout_interval);
     AuthPeer::Transport t = kind_ == UNIX_STREAM ? AuthPeer::TRANSPORT_UNIX : AuthPeer::TRANSPORT_INET;
+    const long long budget = max_record_bytes.load();
+    const int deadline = request_deadline.load();
     // The opening is a request of its own: a peer that trickles it is cut like any other.
-    s.startRequest(max_record_bytes, request_deadline);
+    s.startRequest(budget, deadline);
     ZvMachine *m = AuthPeer::serverAccept(s, t, fd);
     if (!m) {
         if (s.pastDeadline())
             dprintfx(D_ALWAYS, 0, "Connection on %s cut: its opening took longer than %d seconds\n",
-                     info_->identity().c_str(), request_deadline);
+                     info_->identity().c_str(), deadline);
         return;  // refused and logged
     }
     string peer = string::format("%s on %s", s.userName().c_str(), m->name().c_str());
@@ -328,16 +331,16 @@ void TransListener::serveConnection(FileDesc &sock) {
         if (info_->state.load() != STATE_RUNNING) break;
         s.clearFailed();
         s.recordOpened();
-        s.startRequest(max_record_bytes, request_deadline);
+        s.startRequest(budget, deadline);
         unsigned int word = 0;
         int version = -1;
         if (!TransStream::readHeader(s, word, version)) {
             if (s.pastDeadline())
                 dprintfx(D_ALWAYS, 0, "Connection from %s cut: no complete request within %d seconds\n", peer.c_str(),
-                         request_deadline);
+                         deadline);
             else if (s.overBudget())
                 dprintfx(D_ALWAYS, 0, "Connection from %s closed: a record longer than %lld bytes\n", peer.c_str(),
-                         max_record_bytes);
+                         budget);
             else if (s.timedOut())
                 dprintfx(D_ALWAYS, 0, "Connection from %s closed: no transaction within %d seconds\n", peer.c_str(),
                          s.timeout());
@@ -356,12 +359,12 @@ void TransListener::serveConnection(FileDesc &sock) {
         bool go_on = dispatch(s, m, peer);
         if (s.pastDeadline()) {
             dprintfx(D_ALWAYS, 0, "Connection from %s cut: transaction %d not complete within %d seconds\n",
-                     peer.c_str(), number, request_deadline);
+                     peer.c_str(), number, deadline);
             break;
         }
         if (s.overBudget()) {
             dprintfx(D_ALWAYS, 0, "Connection from %s closed: transaction %d sent a record longer than %lld bytes\n",
-                     peer.c_str(), number, max_record_bytes);
+                     peer.c_str(), number, budget);
             break;
         }
         if (!go_on) break;

@@ -5,6 +5,7 @@
 #ifndef ZV_FWORK_TRANSLISTENER_H
 #define ZV_FWORK_TRANSLISTENER_H
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -58,9 +59,10 @@ public:
     // What a peer can make a listener hold: bytes read for one transaction record (0: any),
     // connections served at once (0: any), and seconds for a whole request from its first byte
     // to the end of its answer (0: no bound beyond the per-read time-out).
-    static long long max_record_bytes;
-    static int max_connections;
-    static int request_deadline;
+    // Re-read with the configuration while connections are served, hence atomic.
+    static std::atomic<long long> max_record_bytes;
+    static std::atomic<int> max_connections;
+    static std::atomic<int> request_deadline;
     // Takes them from the configuration in force (ZV_MAX_RECORD_BYTES, ZV_MAX_CONNECTIONS,
     // ZV_REQUEST_DEADLINE); a setting that is not there, or not a number, keeps the default.
     static void applySettings();
