@@ -144,7 +144,8 @@ int Process::start(Process *p, Event *ev, int *fds, const Program &prog) {
         struct rusage ru {};
         while (wait4(pid, &status, 0, &ru) < 0 && errno == EINTR) {
         }
-        int err = n == static_cast<ssize_t>(sizeof r) && r.err ? r.err : ECHILD;
+        // A set-up that failed without saying why, or a report cut short, still fails the start.
+        int err = n == static_cast<ssize_t>(sizeof r) && r.err ? r.err : ECANCELED;
         dprintfx(D_ALWAYS, 0, "Cannot start %s: %s in the child, errno = %d (%s)\n", what ? what : "",
                  r.stage == 1 ? "set-up failed" : "exec failed", err, strerror(err));
         if (p) {
