@@ -13,13 +13,20 @@ void ProcessLimit::useForEveryLimit() {
 
 int ProcessLimit::rlimitResource(int res) {
     switch (res) {
-    case CPU: return RLIMIT_CPU;
-    case CORE: return RLIMIT_CORE;
-    case DATA: return RLIMIT_DATA;
-    case FILE_SIZE: return RLIMIT_FSIZE;
-    case RSS: return RLIMIT_RSS;
-    case STACK: return RLIMIT_STACK;
-    default: return -1;
+        case CPU:
+            return RLIMIT_CPU;
+        case CORE:
+            return RLIMIT_CORE;
+        case DATA:
+            return RLIMIT_DATA;
+        case FILE_SIZE:
+            return RLIMIT_FSIZE;
+        case RSS:
+            return RLIMIT_RSS;
+        case STACK:
+            return RLIMIT_STACK;
+        default:
+            return -1;
     }
 }
 
@@ -33,8 +40,8 @@ int ProcessLimit::set(const string &step_id, const char *program, string &detail
     struct rlimit cur;
     if (getrlimit(r, &cur) != 0) {
         int e = errno;
-        detail = string::format("%s: getrlimit for %s failed, errno = %d (%s)", program ? program : "", label.c_str(), e,
-                                strerror(e));
+        detail = string::format("%s: getrlimit for %s failed, errno = %d (%s)", program ? program : "",
+                                label.c_str(), e, strerror(e));
         return -1;
     }
     struct rlimit want = cur;
@@ -44,12 +51,14 @@ int ProcessLimit::set(const string &step_id, const char *program, string &detail
     if (want.rlim_cur > want.rlim_max) want.rlim_cur = want.rlim_max;
     if (setrlimit(r, &want) != 0) {
         int e = errno;
-        detail = string::format("%s: setrlimit for %s (hard %lld, soft %lld) of step %s failed, errno = %d (%s)",
-                                program ? program : "", label.c_str(), hard, soft, step_id.c_str(), e, strerror(e));
+        detail = string::format(
+            "%s: setrlimit for %s (hard %lld, soft %lld) of step %s failed, errno = %d (%s)",
+            program ? program : "", label.c_str(), hard, soft, step_id.c_str(), e, strerror(e));
         return -1;
     }
-    dprintfx(D_PROC, 0, "%s: %s of step %s set: hard %lld, soft %lld\n", program ? program : "", label.c_str(),
-             step_id.c_str(), static_cast<long long>(want.rlim_max), static_cast<long long>(want.rlim_cur));
+    dprintfx(D_PROC, 0, "%s: %s of step %s set: hard %lld, soft %lld\n", program ? program : "",
+             label.c_str(), step_id.c_str(), static_cast<long long>(want.rlim_max),
+             static_cast<long long>(want.rlim_cur));
     detail.clear();
     return 0;
 }

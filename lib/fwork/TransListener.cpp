@@ -4,17 +4,16 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -55,7 +54,9 @@ const int MAX_DGRAM = 65536;
 const int MAX_ACCEPT_BACKOFF_MS = 2000;
 
 long long now_seconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 // Binds fd at a with the socket file made 0666 (any local process may connect: the kernel tells
@@ -92,8 +93,10 @@ std::atomic<int> TransListener::request_deadline{DEFAULT_REQUEST_DEADLINE};
 void TransListener::applySettings() {
     const long long int_max = 0x7fffffff;
     max_record_bytes = setting("ZV_MAX_RECORD_BYTES", DEFAULT_MAX_RECORD_BYTES);
-    max_connections = static_cast<int>(std::min(setting("ZV_MAX_CONNECTIONS", DEFAULT_MAX_CONNECTIONS), int_max));
-    request_deadline = static_cast<int>(std::min(setting("ZV_REQUEST_DEADLINE", DEFAULT_REQUEST_DEADLINE), int_max));
+    max_connections =
+        static_cast<int>(std::min(setting("ZV_MAX_CONNECTIONS", DEFAULT_MAX_CONNECTIONS), int_max));
+    request_deadline =
+        static_cast<int>(std::min(setting("ZV_REQUEST_DEADLINE", DEFAULT_REQUEST_DEADLINE), int_max));
 }
 
 TransListener::TransListener(Kind kind, CommandTable &table)
@@ -163,8 +166,7 @@ int TransListener::openUnix(const string &path) {
     if (fd < 0) return -1;
     a.sun_family = AF_UNIX;
     memcpy(a.sun_path, path.c_str(), path.length() + 1);
-    if (bind_unix(fd, a) != 0 ||
-        (type == SOCK_STREAM && ::listen(fd, 128) != 0)) {
+    if (bind_unix(fd, a) != 0 || (type == SOCK_STREAM && ::listen(fd, 128) != 0)) {
         int e = errno;
         dprintfx(D_ALWAYS, 0, "Cannot listen on %s: %s\n", path.c_str(), strerror(e));
         ::close(fd);
@@ -336,11 +338,11 @@ void TransListener::serveConnection(FileDesc &sock) {
         int version = -1;
         if (!TransStream::readHeader(s, word, version)) {
             if (s.pastDeadline())
-                dprintfx(D_ALWAYS, 0, "Connection from %s cut: no complete request within %d seconds\n", peer.c_str(),
-                         deadline);
+                dprintfx(D_ALWAYS, 0, "Connection from %s cut: no complete request within %d seconds\n",
+                         peer.c_str(), deadline);
             else if (s.overBudget())
-                dprintfx(D_ALWAYS, 0, "Connection from %s closed: a record longer than %lld bytes\n", peer.c_str(),
-                         budget);
+                dprintfx(D_ALWAYS, 0, "Connection from %s closed: a record longer than %lld bytes\n",
+                         peer.c_str(), budget);
             else if (s.timedOut())
                 dprintfx(D_ALWAYS, 0, "Connection from %s closed: no transaction within %d seconds\n", peer.c_str(),
                          s.timeout());
@@ -363,7 +365,8 @@ void TransListener::serveConnection(FileDesc &sock) {
             break;
         }
         if (s.overBudget()) {
-            dprintfx(D_ALWAYS, 0, "Connection from %s closed: transaction %d sent a record longer than %lld bytes\n",
+            dprintfx(D_ALWAYS, 0,
+                     "Connection from %s closed: transaction %d sent a record longer than %lld bytes\n",
                      peer.c_str(), number, budget);
             break;
         }
@@ -409,7 +412,8 @@ bool TransListener::receiveDatagram(int fd, std::vector<char> &buf) {
         bool known;
         int n = PeerCred::recvDgram(fd, buf.data(), MAX_DGRAM, uid, gid, pid, known);
         if (n < 0) return false;
-        string peer = known ? string::format("local process %d", static_cast<int>(pid)) : string("local socket");
+        string peer =
+            known ? string::format("local process %d", static_cast<int>(pid)) : string("local socket");
         serveDatagram(buf.data(), n, peer, known, uid, gid);
     } else {
         string peer, dest;

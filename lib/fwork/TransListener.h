@@ -99,7 +99,7 @@ private:
     std::condition_variable cv_;
     bool thread_running_;
     std::set<int> conns_;
-    long long refused_ = 0;       // connections refused over the cap since the last line about it
+    long long refused_ = 0;  // connections refused over the cap since the last line about it
     long long last_refusal_log_ = 0;
     int accept_backoff_ms_ = 0;
 };

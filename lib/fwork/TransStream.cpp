@@ -27,7 +27,9 @@ void TransStream::startRequest(long long budget, int deadline) {
 
 bool TransStream::withinDeadline() {
     if (!has_deadline_) return true;
-    long long left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now()).count();
+    long long left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now())
+            .count();
     if (left <= 0) {
         past_deadline_ = true;
         errno = ETIMEDOUT;

@@ -190,13 +190,15 @@ int UserFileRemover::remove(uid_t uid, gid_t gid, const string &path, string &de
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (n != static_cast<ssize_t>(sizeof o)) {
-        detail = string::format("the removal of %s ended without an answer (status %d)", path.c_str(), status);
+        detail =
+            string::format("the removal of %s ended without an answer (status %d)", path.c_str(), status);
         return ECHILD;
     }
     o.where[sizeof o.where - 1] = 0;
     if (o.err) {
         detail = string::format("%s: %s", o.where, strerror(o.err));
-        dprintfx(D_ALWAYS, 0, "Removal of %s as uid %d: %s\n", path.c_str(), static_cast<int>(uid), detail.c_str());
+        dprintfx(D_ALWAYS, 0, "Removal of %s as uid %d: %s\n", path.c_str(), static_cast<int>(uid),
+                 detail.c_str());
     } else {
         detail.clear();
     }

@@ -9,9 +9,9 @@
 
 #include "config/ZvConfig.h"
 #include "config/ZvMachineConfig.h"
-#include "fwork/TransListener.h"
 #include "fwork/MachineQueue.h"
 #include "fwork/SemaphoreConfig.h"
+#include "fwork/TransListener.h"
 #include "log/dprintf.h"
 
 ZvNetProcess *ZvNetProcess::theZvNetProcess = nullptr;

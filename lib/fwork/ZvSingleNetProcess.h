@@ -17,7 +17,8 @@ public:
     // The signals of ZvNetProcess, and the ends of children, are run on the dispatcher's loop.
     int set_sigs() override {
         registerSignal(SIGPIPE);
-        for (int sig : {SIGHUP, SIGINT, SIGTERM}) dispatcher_.handleSignal(sig, [this](int s) { dispatchSignal(s); });
+        for (int sig : {SIGHUP, SIGINT, SIGTERM})
+            dispatcher_.handleSignal(sig, [this](int s) { dispatchSignal(s); });
         dispatcher_.takeChildren();
         return 0;
     }

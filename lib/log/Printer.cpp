@@ -6,13 +6,12 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <mutex>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 
 #include "log/dprintf.h"
-
 
 namespace {
 std::atomic<Printer *> g_default{nullptr};

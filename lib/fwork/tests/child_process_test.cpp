@@ -1,17 +1,17 @@
 // Children with real processes: a start whose program cannot run is a failed start with the
 // child's reason, the usage known at reaping, a start as a user through zvsetpenv, the step
 // limits as rlimits, and the removal of a user's files by a child that is the user.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <memory>
 #include <cerrno>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -100,7 +100,9 @@ TEST(ChildProcess, ProgramThatRunsAndExits127IsNoExecFailure) {
     NetProcess::startSignalThread();
     Watched p;
     Event ev;
-    ASSERT_GT(Process::spawnl(&p, &ev, -1, nullptr, "/bin/sh", "sh", "-c", "exit 127", static_cast<char *>(nullptr)), 0);
+    ASSERT_GT(Process::spawnl(&p, &ev, -1, nullptr, "/bin/sh", "sh", "-c", "exit 127",
+                              static_cast<char *>(nullptr)),
+              0);
     ASSERT_TRUE(eventually([&] { return ev.posted(); }));
     EXPECT_EQ(p.exitStatus(), 127);
     EXPECT_EQ(p.exec_failures.load(), 0);
@@ -112,13 +114,15 @@ TEST(ChildProcess, UsageIsKnownAtReaping) {
     Watched p;
     Event ev;
     // Busy for a while: the time it used is on the record.
-    ASSERT_GT(Process::spawnl(&p, &ev, -1, nullptr, "/bin/sh", "sh", "-c",
-                              "i=0; while [ $i -lt 300000 ]; do i=$((i+1)); done", static_cast<char *>(nullptr)),
-              0);
+    ASSERT_GT(
+        Process::spawnl(&p, &ev, -1, nullptr, "/bin/sh", "sh", "-c",
+                        "i=0; while [ $i -lt 300000 ]; do i=$((i+1)); done", static_cast<char *>(nullptr)),
+        0);
     ASSERT_TRUE(eventually([&] { return ev.posted(); }, 120000));
     EXPECT_EQ(p.exitStatus(), 0);
     const struct rusage &ru = p.usage();
-    long long used_us = (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000000LL + ru.ru_utime.tv_usec + ru.ru_stime.tv_usec;
+    long long used_us =
+        (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000000LL + ru.ru_utime.tv_usec + ru.ru_stime.tv_usec;
     EXPECT_GT(used_us, 0);
     EXPECT_GT(ru.ru_maxrss, 0);
 }
@@ -156,8 +160,9 @@ TEST(ChildProcess, StartAsAUserRunsInTheUsersLoginEnvironment) {
 TEST(ProcessLimitTest, LimitNumbersBecomeTheirRlimits) {
     struct Case {
         int resource, rlimit;
-    } cases[] = {{ZvLimit::CPU, RLIMIT_CPU},        {ZvLimit::CORE, RLIMIT_CORE}, {ZvLimit::DATA, RLIMIT_DATA},
-                 {ZvLimit::FILE_SIZE, RLIMIT_FSIZE}, {ZvLimit::RSS, RLIMIT_RSS},   {ZvLimit::STACK, RLIMIT_STACK}};
+    } cases[] = {{ZvLimit::CPU, RLIMIT_CPU},   {ZvLimit::CORE, RLIMIT_CORE},
+                 {ZvLimit::DATA, RLIMIT_DATA}, {ZvLimit::FILE_SIZE, RLIMIT_FSIZE},
+                 {ZvLimit::RSS, RLIMIT_RSS},   {ZvLimit::STACK, RLIMIT_STACK}};
     for (const Case &c : cases) {
         EXPECT_EQ(ProcessLimit::rlimitResource(c.resource), c.rlimit) << c.resource;
         pid_t pid = fork();
@@ -166,7 +171,8 @@ TEST(ProcessLimitTest, LimitNumbersBecomeTheirRlimits) {
             struct rlimit before;
             getrlimit(c.rlimit, &before);
             // Below what the process has, so the change needs no privilege.
-            rlim_t hard = before.rlim_max == RLIM_INFINITY || before.rlim_max > (1u << 30) ? (1u << 30) : before.rlim_max;
+            rlim_t hard = before.rlim_max == RLIM_INFINITY || before.rlim_max > (1u << 30) ? (1u << 30)
+                                                                                           : before.rlim_max;
             ProcessLimit l(c.resource);
             l.hard = static_cast<long long>(hard);
             l.soft = static_cast<long long>(hard) + 1;  // above the hard value: cut to it
@@ -266,7 +272,8 @@ TEST_F(RemoverTest, TreeIsRemovedAndALinkInItOnlyAsALink) {
     plant(other, home + "/tree/link");
     plant(other + "/keep", home + "/tree/sub/filelink");
     string detail;
-    EXPECT_EQ(UserFileRemover::remove(uid, gid, string((home + "/tree").c_str()), detail), 0) << detail.c_str();
+    EXPECT_EQ(UserFileRemover::remove(uid, gid, string((home + "/tree").c_str()), detail), 0)
+        << detail.c_str();
     EXPECT_FALSE(exists(home + "/tree"));
     EXPECT_TRUE(exists(other + "/keep"));
 }
@@ -285,7 +292,8 @@ TEST_F(RemoverTest, WhatOnlyRootMayRemoveStays) {
     makeDir(home + "/tree/roots", false);
     makeFile(home + "/tree/roots/file", false);
     string detail;
-    EXPECT_EQ(UserFileRemover::remove(uid, gid, string((home + "/tree").c_str()), detail), EACCES) << detail.c_str();
+    EXPECT_EQ(UserFileRemover::remove(uid, gid, string((home + "/tree").c_str()), detail), EACCES)
+        << detail.c_str();
     EXPECT_TRUE(exists(home + "/tree/roots/file"));
     EXPECT_EQ(UserFileRemover::remove(0, 0, string((home + "/tree").c_str()), detail), EPERM);
 }

@@ -1,12 +1,12 @@
 // What a peer can make a listener hold: a cap on the connections served at once, a deadline for a
 // whole request however slowly it arrives, a budget of bytes per record, and the mode of the
 // Unix socket file.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,7 +106,8 @@ protected:
     }
     // An opened connection on which the test writes raw bytes.
     std::unique_ptr<TransStream> openedClient(int port) {
-        FileDesc *fd = MachineQueue::connectTo(MachineQueue::INET_QUEUE, "127.0.0.1", port, SOCKET_STREAM, 10);
+        FileDesc *fd =
+            MachineQueue::connectTo(MachineQueue::INET_QUEUE, "127.0.0.1", port, SOCKET_STREAM, 10);
         EXPECT_NE(fd, nullptr);
         auto s = std::make_unique<TransStream>(fd, 4096u, 4096u, 30);
         s->setOwnsSocket(true);
@@ -141,7 +142,8 @@ TEST_F(BoundsTest, IdleConnectionsPastTheCapAreRefusedAndAGoodClientIsStillAnswe
         more.rlim_cur = rl.rlim_max == RLIM_INFINITY || rl.rlim_max >= want ? want : rl.rlim_max;
         setrlimit(RLIMIT_NOFILE, &more);
         getrlimit(RLIMIT_NOFILE, &more);
-        if (more.rlim_cur < want) GTEST_SKIP() << "needs " << want << " descriptors, the hard limit is " << rl.rlim_max;
+        if (more.rlim_cur < want)
+            GTEST_SKIP() << "needs " << want << " descriptors, the hard limit is " << rl.rlim_max;
     }
     TransListener::max_connections = cap;
     TransListener::request_deadline = 3;
@@ -252,7 +254,8 @@ TEST_F(BoundsTest, BoundsComeFromTheConfiguration) {
         if (ZvConfig::load(cfg.c_str()) < 0) _exit(1);
         TransListener::applySettings();
         bool ok = TransListener::max_record_bytes == 1048576 && TransListener::max_connections == 12 &&
-                  TransListener::request_deadline == 300 && !log.matching("ZV_REQUEST_DEADLINE = nonsense").empty();
+                  TransListener::request_deadline == 300 &&
+                  !log.matching("ZV_REQUEST_DEADLINE = nonsense").empty();
         _exit(ok ? 0 : 2);
     }
     int st = 0;

@@ -147,13 +147,20 @@ TEST_F(DispatcherTest, SignalsAndChildEndsAreHandedToTheLoop) {
     ASSERT_TRUE(run_until(d, [&] { return trace.size() == 1; }));
 
     Ended child(&trace);
-    ASSERT_GT(Process::spawnl(&child, nullptr, -1, nullptr, "/bin/sh", "sh", "-c", "exit 4", static_cast<char *>(nullptr)), 0);
+    ASSERT_GT(Process::spawnl(&child, nullptr, -1, nullptr, "/bin/sh", "sh", "-c", "exit 4",
+                              static_cast<char *>(nullptr)),
+              0);
     ASSERT_TRUE(run_until(d, [&] { return trace.has("child 4"); }));
     EXPECT_EQ(trace.what, (std::vector<std::string>{"signal " + std::to_string(SIGUSR2), "child 4"}));
     EXPECT_FALSE(trace.elsewhere);
 
     // Posted work from another thread, and stop from a callback, end run().
-    std::thread([&] { d.post([&] { trace.add("posted"); d.stop(); }); }).join();
+    std::thread([&] {
+        d.post([&] {
+            trace.add("posted");
+            d.stop();
+        });
+    }).join();
     EXPECT_EQ(d.run(), 0);
     EXPECT_TRUE(trace.has("posted"));
     EXPECT_FALSE(trace.elsewhere);

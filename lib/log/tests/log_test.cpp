@@ -4,13 +4,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <condition_variable>
-#include <future>
-#include <mutex>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -314,7 +314,8 @@ TEST(DefaultPrinter, ReplacedWhileALineIsStuckInTheOldOne) {
     }
     // The replacement returns while the old printer is still busy; the old one lives until the
     // line in it is done.
-    auto replaced = std::async(std::launch::async, [&] { Printer::setDefPrinter(new Printer(new CountingObj(&gone), D_ALWAYS)); });
+    auto replaced = std::async(
+        std::launch::async, [&] { Printer::setDefPrinter(new Printer(new CountingObj(&gone), D_ALWAYS)); });
     bool done = replaced.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     EXPECT_TRUE(done);
     EXPECT_EQ(gone.load(), 0);
