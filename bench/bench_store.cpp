@@ -1,5 +1,6 @@
 // Stores per second into the job queue, beside fsync'd appends of the same bytes to a plain file in
-// the same directory, for jobs of 1 and of 20 steps. Usage: bench_store [directory] [jobs]
+// the same directory, for jobs of 1 and of 20 steps; then the time of one step's update in a job of
+// 5,000 steps. Usage: bench_store [directory] [jobs]
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <filesystem>
 #include <string>
 
+#include "model/Job.h"
+#include "model/Step.h"
 #include "store/JobQueue.h"
 
 namespace {
@@ -63,6 +66,49 @@ double append_rate(const std::string &dir, int jobs, int steps) {
     return jobs / s;
 }
 
+// Milliseconds per update(Step&) of one step of a stored job with that many steps.
+double step_update_ms(const std::string &dir, int steps, int updates) {
+    std::string name = dir + "/bench_step_queue";
+    std::filesystem::remove(name + ".dir");
+    std::filesystem::remove(name + ".pag");
+    double ms;
+    {
+        JobQueue q(name.c_str(), O_RDWR | O_CREAT, 0660);
+        Job *job = Job::allocate();
+        job->get_ref(nullptr);
+        job->jobqueue_key = 1;
+        job->job_no = 1;
+        job->schedd_host = "bench";
+        job->name = "bench.job";
+        Step *middle = nullptr;
+        for (int i = 0; i < steps; i++) {
+            Step *s = Step::allocate();
+            s->step_no = i;
+            s->name = string::format("step%d", i);
+            s->dependency = std::string(200, 'd').c_str();
+            job->addStep(s);
+            if (i == steps / 2) middle = s;
+        }
+        if (q.store(*job, 0) != 0) {
+            perror("store");
+            exit(1);
+        }
+        auto t = std::chrono::steady_clock::now();
+        for (int u = 0; u < updates; u++) {
+            middle->state_code = u % 2 ? 3 : 1;
+            if (q.update(*middle) != 0) {
+                perror("update");
+                exit(1);
+            }
+        }
+        ms = seconds_since(t) * 1000.0 / updates;
+        job->rel_ref(nullptr);
+    }
+    std::filesystem::remove(name + ".dir");
+    std::filesystem::remove(name + ".pag");
+    return ms;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -75,5 +121,6 @@ int main(int argc, char **argv) {
         printf("%-8d %14.1f %14.1f %8.2f\n", steps, q, a, q / a);
         fflush(stdout);
     }
+    printf("step update in a job of 5000 steps: %.2f ms\n", step_update_ms(dir, 5000, 50));
     return 0;
 }

@@ -1,7 +1,10 @@
 #include "common/CmdFrame.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -99,11 +102,16 @@ bool CmdFrame::nextCluster(const SimpleVector<string> &names, bool xGiven) {
 }
 
 ApiProcess *CmdFrame::apiProcess() {
+    // The library is about to print noise the user must not see: the null printer takes it.
+    Printer *shown = Printer::defPrinter();
+    if (shown) shown->get_ref();
+    if (null_) Printer::setDefPrinter(null_);
     ApiProcess *p = ApiProcess::create(1);
-    if (!p || !p->configured()) {
+    if (null_) Printer::setDefPrinter(shown);
+    if (shown) shown->rel_ref();
+    if (!p || p->setupStatus() < 0) exit(1);
+    if (!p->configured())
         dprintfx(0x83, 0, 1, 16, "%1$s: 2512-023 Could not obtain configuration data.\n", MyName);
-        exit(1);
-    }
     return p;
 }
 
@@ -124,11 +132,23 @@ void CmdFrame::exit(int status) {
 FILE *OpenCmFile(const char *dir, const char *mode) {
     if (!dir) return nullptr;
     string path = string::format("%s/%s", dir, "Zelva_CM");
-    // Not handed on to the programs a command or daemon starts.
-    string m = string(mode ? mode : "r") + "e";
+    const char *m = mode && *mode ? mode : "r";
+    bool plus = strchr(m, '+') != nullptr;
+    int flags;
+    switch (m[0]) {
+        case 'r': flags = plus ? O_RDWR : O_RDONLY; break;
+        case 'w': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; break;
+        case 'a': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
+        default: errno = EINVAL; return nullptr;
+    }
+    // Never through a link planted in the directory, and not handed on to the programs a
+    // command or daemon starts.
     mode_t old = umask(022);
-    FILE *fp = fopen(path.c_str(), m.c_str());
+    int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0666);
     umask(old);
+    if (fd < 0) return nullptr;
+    FILE *fp = fdopen(fd, m);
+    if (!fp) ::close(fd);
     return fp;
 }
 

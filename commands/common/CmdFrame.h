@@ -43,8 +43,9 @@ public:
     // The next pass of the -X loop: false when every cluster was visited. With no names one pass runs.
     bool nextCluster(const SimpleVector<string> &names, bool xGiven);
 
-    // The command's process object with its configuration read; a configuration that cannot be
-    // read ends the command with 2512-023 and status 1.
+    // The command's process object with its configuration read, the reader's lines kept from the
+    // user. Without a configuration it prints 2512-023 and the command goes on; a process object
+    // that could not be set up ends the command with status 1 and no message.
     ApiProcess *apiProcess();
 
     // Resets the default printer and gives up the printers.
@@ -65,7 +66,8 @@ private:
     int pass_ = 0;
 };
 
-// The file "Zelva_CM" in dir: opened under a 022 creation mask; null when dir is null or on failure.
+// The file "Zelva_CM" in dir: opened under a 022 creation mask, never through a symbolic link;
+// null when dir is null or on failure.
 FILE *OpenCmFile(const char *dir, const char *mode);
 
 // The name of the active central manager written in dir/Zelva_CM: at most 256 bytes, a trailing

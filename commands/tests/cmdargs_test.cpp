@@ -212,8 +212,9 @@ TEST_F(CmdArgs, NonAsciiAnywhereRefused) {
 }
 
 TEST_F(CmdArgs, FatalMessagesAndExitStatus) {
-    EXPECT_EXIT(InternalErrors(), ::testing::ExitedWithCode(1), "");
-    EXPECT_EXIT(OutOfMemory(), ::testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(InternalErrors(), ::testing::ExitedWithCode(1),
+                "zvq: 2512-176 Internal errors detected\\. Exiting\\.\n");
+    EXPECT_EXIT(OutOfMemory(), ::testing::ExitedWithCode(1), "zvq: 2512-010 Unable to allocate memory\\.\n");
 }
 
 }  // namespace
@@ -241,7 +242,8 @@ TEST(GetClusters, NamesUniqueAndAllOnlyWithMultiCluster) {
 TEST(GetClusters, AnyIsRefused) {
     Argv a({"c1", "any"});
     SimpleVector<string> names;
-    EXPECT_EXIT(GetClusters(&a.cursor, nullptr, names), ::testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(GetClusters(&a.cursor, nullptr, names), ::testing::ExitedWithCode(1),
+                "The reserved word \"any\" is not a valid value for -X for this command\\.\n");
 }
 
 }  // namespace

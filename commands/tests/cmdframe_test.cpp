@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include "common/CmdFrame.h"
 #include "fwork/ApiProcess.h"
 #include "log/dprintf.h"
+#include "store/CmRecord.h"
 
 namespace {
 
@@ -111,25 +114,48 @@ TEST(CmdFrame, ClusterLoopSetsTheEnvironmentAndBanner) {
 }
 
 // Run in a fresh copy of this program, so that no configuration read by another test is in force.
-TEST(CmdFrame, MissingConfigurationChild) {
-    if (!getenv("ZV_CMDFRAME_CHILD")) GTEST_SKIP() << "runs only inside MissingConfigurationEndsTheCommand";
+TEST(CmdFrame, ConfigurationChild) {
+    if (!getenv("ZV_CMDFRAME_CHILD")) GTEST_SKIP() << "runs only inside the configuration tests below";
     CmdFrame f("zvclass", CmdFrameOptions());
     char *argv[] = {const_cast<char *>("zvclass"), nullptr};
     f.start(1, argv, usage_fn, help_fn);
-    f.apiProcess();
+    ApiProcess *p = f.apiProcess();
+    printf("went on, configured %d\n", p && p->configured() ? 1 : 0);
     f.exit(0);
 }
 
-TEST(CmdFrame, MissingConfigurationEndsTheCommand) {
-    Outcome o = in_child([] {
-        setenv("ZELVA_CONFIG", "/nonexistent/Zelva_config", 1);
+Outcome run_configuration_child(const std::string &config) {
+    return in_child([config] {
+        setenv("ZELVA_CONFIG", config.c_str(), 1);
         setenv("ZV_CMDFRAME_CHILD", "1", 1);
-        execl("/proc/self/exe", "test_commands", "--gtest_filter=CmdFrame.MissingConfigurationChild",
+        execl("/proc/self/exe", "test_commands", "--gtest_filter=CmdFrame.ConfigurationChild",
               static_cast<char *>(nullptr));
         _exit(98);
     });
-    EXPECT_EQ(o.status, 1);
-    EXPECT_NE(o.out.find("zvclass: 2512-023 Could not obtain configuration data.\n"), std::string::npos) << o.out;
+}
+
+TEST(CmdFrame, MissingConfigurationIsReportedAndTheCommandGoesOn) {
+    Outcome o = run_configuration_child("/nonexistent/Zelva_config");
+    EXPECT_EQ(o.status, 0);
+    EXPECT_NE(o.out.find("zvclass: 2512-023 Could not obtain configuration data.\nwent on, configured 0\n"),
+              std::string::npos)
+        << o.out;
+    EXPECT_EQ(o.out.find("Cannot read the configuration file"), std::string::npos)
+        << "the reader's own line: " << o.out;
+}
+
+// The configuration reader reports bad lines for the daemons' logs; a user running a command never
+// sees them on standard output.
+TEST(CmdFrame, ConfigurationReadersLinesStayOffStandardOutput) {
+    zvtest::TempDir tmp("zvcfgq");
+    std::string cfg = tmp.path() + "/Zelva_config";
+    std::ofstream(cfg) << "just words\nX = $(NOWHERE)\nSCHEDULER_TYPE = 1\n";
+    Outcome o = run_configuration_child(cfg);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_NE(o.out.find("went on, configured 1\n"), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find("line 1"), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find("NOWHERE"), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find("2512-023"), std::string::npos) << o.out;
 }
 
 // Run in a fresh copy of this program with its own configuration; prints what zvq would ask.
@@ -216,3 +242,52 @@ TEST(CmFile, NameOfTheActiveCentralManager) {
 }
 
 }  // namespace
+
+// What the central manager writes, zvq reads: the name alone, mode 0644 whatever the mask.
+TEST(CmFile, RecordWrittenByTheManagerIsReadByTheCommands) {
+    zvtest::TempDir tmp("zvcm");
+    const std::string &dir = tmp.path();
+    std::string path = dir + "/Zelva_CM";
+    mode_t old = umask(077);
+    ASSERT_EQ(write_cm_rec(dir.c_str(), "cmprimary.example.com"), 0);
+    umask(old);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    std::ifstream f(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()), "cmprimary.example.com");
+    ASSERT_EQ(write_cm_rec(dir.c_str(), "cm2"), 0);  // a shorter name leaves nothing of the longer one
+    char *name = ReadCmRec(dir.c_str());
+    ASSERT_NE(name, nullptr);
+    EXPECT_STREQ(name, "cm2");
+    free(name);
+    int entries = 0;
+    DIR *d = opendir(dir.c_str());
+    while (struct dirent *e = readdir(d))
+        if (e->d_name[0] != '.') entries++;
+    closedir(d);
+    EXPECT_EQ(entries, 1);  // no temporary file left beside it
+
+    ASSERT_EQ(remove_cm_rec(dir.c_str()), 0);
+    EXPECT_EQ(ReadCmRec(dir.c_str()), nullptr);
+    EXPECT_EQ(remove_cm_rec(dir.c_str()), 0);  // nothing to remove is not a failure
+    EXPECT_EQ(write_cm_rec(nullptr, "cm"), -1);
+}
+
+// A link planted as Zelva_CM is neither followed by the readers nor written through.
+TEST(CmFile, ALinkInPlaceOfTheRecordIsRefused) {
+    zvtest::TempDir tmp("zvcm");
+    const std::string &dir = tmp.path();
+    std::string target = dir + "/elsewhere";
+    std::ofstream(target) << "planted";
+    ASSERT_EQ(symlink(target.c_str(), (dir + "/Zelva_CM").c_str()), 0);
+    EXPECT_EQ(ReadCmRec(dir.c_str()), nullptr);
+    EXPECT_EQ(OpenCmFile(dir.c_str(), "a"), nullptr);
+    ASSERT_EQ(write_cm_rec(dir.c_str(), "cm1"), 0);
+    std::ifstream f(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()), "planted");
+    char *name = ReadCmRec(dir.c_str());
+    ASSERT_NE(name, nullptr);
+    EXPECT_STREQ(name, "cm1");
+    free(name);
+}

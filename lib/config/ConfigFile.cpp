@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <strings.h>
 
 #include "log/dprintf.h"
@@ -238,7 +239,53 @@ void ConfigFile::linkDefaults() {
 // Macro references nest at most this deep; deeper means a cycle.
 static const int kMaxMacroDepth = 16;
 
-bool ConfigFile::expand(const string &in, string &out, int depth, const char *file, int line, string &why) {
+struct ConfigFile::MacroCache {
+    enum State { EXPANDING, DONE, FAILED };
+    struct Result {
+        State state;
+        string value;
+        string why;
+    };
+    std::map<const ConfigSetting *, Result> results;
+};
+
+bool ConfigFile::expandSetting(const ConfigSetting &s, int depth, MacroCache &cache, const string **value,
+                               string &why) {
+    auto it = cache.results.find(&s);
+    if (it != cache.results.end()) {
+        MacroCache::Result &r = it->second;
+        if (r.state == MacroCache::EXPANDING) {
+            why = string::format("the macro \"%s\" refers to itself", s.keyword.c_str());
+            return false;
+        }
+        if (r.state == MacroCache::FAILED) {
+            why = r.why;
+            return false;
+        }
+        *value = &r.value;
+        return true;
+    }
+    if (s.value.find("$(") < 0) {
+        *value = &s.value;
+        return true;
+    }
+    cache.results[&s].state = MacroCache::EXPANDING;
+    string out;
+    bool ok = expand(s.value, out, depth + 1, cache, why);
+    // The map's nodes stay where they are as others are added.
+    MacroCache::Result &r = cache.results[&s];
+    if (!ok) {
+        r.state = MacroCache::FAILED;
+        r.why = why;
+        return false;
+    }
+    r.state = MacroCache::DONE;
+    r.value = out;
+    *value = &r.value;
+    return true;
+}
+
+bool ConfigFile::expand(const string &in, string &out, int depth, MacroCache &cache, string &why) {
     out.clear();
     int i = 0;
     int n = in.length();
@@ -260,13 +307,13 @@ bool ConfigFile::expand(const string &in, string &out, int depth, const char *fi
                 why = string::format("the macro \"%s\" refers to itself", name.c_str());
                 return false;
             }
-            string inner;
-            if (!expand(s->value, inner, depth + 1, file, line, why)) return false;
-            if (out.length() + inner.length() > MAX_ENTRY_LENGTH) {
+            const string *inner = nullptr;
+            if (!expandSetting(*s, depth, cache, &inner, why)) return false;
+            if (out.length() + inner->length() > MAX_ENTRY_LENGTH) {
                 why = "the value grows past the longest entry allowed";
                 return false;
             }
-            out += inner;
+            out += *inner;
             i = close + 1;
             continue;
         }
@@ -278,19 +325,21 @@ bool ConfigFile::expand(const string &in, string &out, int depth, const char *fi
 
 void ConfigFile::expandMacros() {
     // Settings see each other's unexpanded values, so the order of the lines does not matter.
+    MacroCache cache;
     std::vector<ConfigSetting> done;
     for (const ConfigSetting &s : settings_) {
-        string out, why;
+        string why;
+        const string *out = nullptr;
         if (s.value.find("$(") < 0) {
             done.push_back(s);
             continue;
         }
-        if (!expand(s.value, out, 0, s.file.c_str(), s.line, why)) {
+        if (!expandSetting(s, -1, cache, &out, why)) {
             addError(s.file.c_str(), s.line, "%s; \"%s\" is ignored", why.c_str(), s.keyword.c_str());
             continue;
         }
         ConfigSetting c = s;
-        c.value = out;
+        c.value = *out;
         done.push_back(c);
     }
     for (const auto &st : stanzas_) {
@@ -302,7 +351,7 @@ void ConfigFile::expandMacros() {
                 continue;
             }
             string out, why;
-            if (!expand(e.value, out, 0, st->file().c_str(), e.line, why)) {
+            if (!expand(e.value, out, 0, cache, why)) {
                 addError(st->file().c_str(), e.line, "%s; \"%s\" of stanza \"%s\" is ignored", why.c_str(),
                          e.key.c_str(), st->label().c_str());
                 entries.erase(entries.begin() + static_cast<long>(k));

@@ -69,7 +69,12 @@ public:
 private:
     void parseLine(const string &text, const char *file, int line, bool indented);
     void setSetting(const string &keyword, const string &value, const char *file, int line);
-    bool expand(const string &in, string &out, int depth, const char *file, int line, string &why);
+    // Each setting is expanded once per expandMacros and its result reused, so the work stays
+    // linear in the text however the references nest.
+    struct MacroCache;
+    bool expand(const string &in, string &out, int depth, MacroCache &cache, string &why);
+    bool expandSetting(const ConfigSetting &s, int depth, MacroCache &cache, const string **value,
+                       string &why);
 
     std::vector<ConfigSetting> settings_;
     std::vector<std::unique_ptr<Stanza>> stanzas_;

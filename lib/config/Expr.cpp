@@ -601,21 +601,48 @@ ExprValue Expr::evaluate(const ExprContext *const *contexts, int count) const {
     return arithmetic(op_, operands_[0]->evaluate(contexts, count), operands_[1]->evaluate(contexts, count));
 }
 
+namespace {
+
+void quoted_text(const string &s, string &out) {
+    out += "\"";
+    for (int k = 0; k < s.length(); k++) {
+        char c = s[k];
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    out += "\"";
+}
+
+string number_text(double d) {
+    // The shortest form that reads back as the same number, kept a number (never an integer).
+    string t;
+    for (int digits = 15; digits <= 17; digits++) {
+        t = string::format("%.*g", digits, d);
+        if (strtod(t.c_str(), nullptr) == d) break;
+    }
+    if (t.find('.') < 0 && t.find('e') < 0) t += ".0";
+    return t;
+}
+
+}  // namespace
+
 string Expr::toText() const {
     string out;
     if (!assigned_.empty()) out = assigned_ + " = ";
     switch (op_) {
     case LITERAL:
-        if (literal_.kind() == ExprValue::STRING) {
-            out += "\"";
-            for (int k = 0; k < literal_.asString().length(); k++) {
-                char c = literal_.asString()[k];
-                if (c == '"' || c == '\\') out += '\\';
-                out += c;
+        switch (literal_.kind()) {
+        case ExprValue::STRING: quoted_text(literal_.asString(), out); break;
+        case ExprValue::FLOAT: out += number_text(literal_.asFloat()); break;
+        case ExprValue::LIST:
+            out += "{";
+            for (int k = 0; k < literal_.asList().size(); k++) {
+                if (k) out += " ";
+                quoted_text(literal_.asList()[k], out);
             }
-            out += "\"";
-        } else {
-            out += literal_.toText();
+            out += "}";
+            break;
+        default: out += literal_.toText(); break;
         }
         return out;
     case NAME: out += name_; return out;

@@ -110,7 +110,7 @@ const ZvCluster::Row kRows[] = {
     row_list<C>("MACHINE_LIST", &C::machine_list, ""),
 };
 
-const char *const kMethodNames[] = {"SU", "RM", "VC", "UH", "SH"};
+const char *const kMethodNames[] = {"SU", "VC", "RM", "SH", "UH"};
 
 bool is_allclasses(const char *s) { return s && strcasecmp(s, "allclasses") == 0; }
 
@@ -153,6 +153,23 @@ int preempt_method_from_name(const char *word) {
     for (int k = 0; k < 5; k++)
         if (word && strcasecmp(word, kMethodNames[k]) == 0) return k;
     return -1;
+}
+
+int ZvCluster::CheckSetHistoryPermission(const string &setting) {
+    const int dflt = 0660;
+    string t = config_unquote(setting.c_str());
+    t.strip();
+    const char *p = t.c_str();
+    int mode = 0, digits = 0;
+    for (; *p >= '0' && *p <= '7'; p++, digits++) mode = mode * 8 + (*p - '0');
+    // Set-id and sticky bits have no business on a data file.
+    if (digits == 0 || digits > 4 || *p || (mode & ~0777)) {
+        dprintfx(D_ALWAYS, 0,
+                 "HISTORY_PERMISSION \"%s\" is not a file mode; the history files get mode %04o.\n",
+                 t.c_str(), dflt);
+        return dflt;
+    }
+    return mode;
 }
 
 string StartClassRule::toText() const {
@@ -242,7 +259,7 @@ bool parse_preempt_class(const char *text, int default_method, PreemptClassRule 
             string mw(m, static_cast<size_t>(p - m));
             method = preempt_method_from_name(mw.c_str());
             if (method < 0) {
-                why = string::format("\"%s\" is not a preemption method (SU, RM, VC, UH or SH)", mw.c_str());
+                why = string::format("\"%s\" is not a preemption method (SU, VC, RM, SH or UH)", mw.c_str());
                 return false;
             }
             skip();

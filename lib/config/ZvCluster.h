@@ -27,10 +27,16 @@ class Expr;
 enum Sched_Type { GANG = 0, BACKFILL = 1, API = 2, ZV_DEFAULT = 3 };
 const char *enum_to_string(Sched_Type t);  // "GANG", "BACKFILL", "API", "ZV_DEFAULT"
 
-// Preemption methods of PREEMPT_CLASS entries.
-enum PreemptMethod { PREEMPT_SUSPEND = 0, PREEMPT_REMOVE = 1, PREEMPT_VACATE = 2, PREEMPT_USER_HOLD = 3,
-                     PREEMPT_SYSTEM_HOLD = 4 };
-// "SU", "RM", "VC", "UH", "SH" and back (-1 for an unknown word).
+// Preemption methods of PREEMPT_CLASS entries, numbered as the negotiator's rule records and the
+// preempt request carry them.
+enum PreemptMethod {
+    PREEMPT_SUSPEND = 0,
+    PREEMPT_VACATE = 1,
+    PREEMPT_REMOVE = 2,
+    PREEMPT_SYSTEM_HOLD = 3,
+    PREEMPT_USER_HOLD = 4
+};
+// "SU", "VC", "RM", "SH", "UH" and back (-1 for an unknown word).
 const char *preempt_method_name(int method);
 int preempt_method_from_name(const char *word);
 
@@ -181,6 +187,11 @@ public:
     Sched_Type schedulerType() const { return static_cast<Sched_Type>(scheduler_type); }
     // The central-manager silence after which a daemon gives up on it.
     int cmTimeoutSeconds() const;
+
+    // The file mode of the history files for a non-empty HISTORY_PERMISSION: an octal mode of at
+    // most four digits (e.g. "640" or "0640"), permission bits only. Anything else is logged and
+    // gives the default 0660.
+    static int CheckSetHistoryPermission(const string &setting);
 
     typedef ConfigRow<ZvCluster> Row;
     static const Row *rows(int *count);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "config/ConfigGeneration.h"
+#include "config/ConfigHold.h"
 #include "config/ZvCluster.h"
 #include "config/ZvMachineConfig.h"
 #include "log/dprintf.h"
@@ -17,13 +18,13 @@
 #endif
 
 int ZvConfig::global_config_count = 0;
-ZvCluster *ZvConfig::this_cluster = nullptr;
+ZvConfig::ClusterInForce ZvConfig::this_cluster;
 int ZvConfig::categories = 0;
 
 namespace {
 
 std::mutex g_lock;  // guards the swap of the generation in force
-ConfigGeneration *g_current = nullptr;
+std::shared_ptr<ConfigGeneration> g_current;
 string g_path;
 
 }  // namespace
@@ -51,18 +52,32 @@ string ZvConfig::localHostName() {
 }
 
 void ZvConfig::install(ConfigGeneration *g) {
-    std::lock_guard<std::mutex> hold(g_lock);
-    ConfigGeneration *old = g_current;
-    g_current = g;
-    global_config_count++;
-    g->setNumber(global_config_count);
-    this_cluster = &g->cluster();
-    delete old;
+    std::shared_ptr<ConfigGeneration> old;
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        old = std::move(g_current);
+        g_current.reset(g);
+        global_config_count++;
+        g->setNumber(global_config_count);
+    }
+    // The old generation is freed here, or by its last holder.
 }
 
 ConfigGeneration *ZvConfig::current() {
+    if (ConfigGeneration *held = ConfigHold::heldByThisThread()) return held;
+    std::lock_guard<std::mutex> hold(g_lock);
+    return g_current.get();
+}
+
+std::shared_ptr<ConfigGeneration> ZvConfig::pin() {
+    if (std::shared_ptr<ConfigGeneration> held = ConfigHold::heldShared()) return held;
     std::lock_guard<std::mutex> hold(g_lock);
     return g_current;
+}
+
+ZvCluster *ZvConfig::ClusterInForce::get() const {
+    ConfigGeneration *g = current();
+    return g ? &g->cluster() : nullptr;
 }
 
 int ZvConfig::load(const char *path) {

@@ -4,10 +4,13 @@
 // The configuration is read by ZvConfig::load (start-up) and read again by ZvConfig::reread
 // (SIGHUP); each reading is a new generation, numbered by global_config_count. The process
 // framework holds the configuration lock exclusively while it re-reads and shared while a thread
-// uses what these calls return; a pointer into one generation stays valid until the next re-read.
+// uses what these calls return. A pointer into one generation stays valid while the thread holds
+// the lock shared, or holds the generation itself (ConfigHold); code that holds neither must not
+// keep what these calls return.
 #ifndef ZV_CONFIG_ZVCONFIG_H
 #define ZV_CONFIG_ZVCONFIG_H
 
+#include <memory>
 #include <vector>
 
 #include "config/ConfigContext.h"
@@ -50,12 +53,26 @@ public:
     // configuration file cannot be read; else the number of bad lines reported.
     static int load(const char *path = nullptr);
     static int reread();
-    // Puts a generation in force (tests build one from texts); takes it over.
+    // Puts a generation in force (tests build one from texts); takes it over. The one it replaces
+    // goes once no ConfigHold keeps it.
     static void install(ConfigGeneration *g);
+    // The generation this thread holds (ConfigHold), else the one in force.
     static ConfigGeneration *current();
+    // A reference that keeps that generation alive; null before the first load.
+    static std::shared_ptr<ConfigGeneration> pin();
+
+    // The cluster record of ZvConfig::current(): reads follow the generation in force, or the one
+    // the thread holds, so the record a reader is given is never one a re-read has freed under it.
+    class ClusterInForce {
+    public:
+        ZvCluster *get() const;
+        operator ZvCluster *() const { return get(); }
+        ZvCluster *operator->() const { return get(); }
+        ZvCluster &operator*() const { return *get(); }
+    };
 
     static int global_config_count;
-    static ZvCluster *this_cluster;
+    static ClusterInForce this_cluster;
     static int categories;
 
     // The stanza of that name and type, else the type's "default" stanza (which always exists

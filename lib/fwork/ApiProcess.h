@@ -5,6 +5,11 @@
 
 #include "config/ZvConfig.h"
 #include "fwork/ZvNetProcess.h"
+#include "util/GenericVector.h"
+#include "util/SimpleVector.h"
+
+class ListenInfo;
+class ReturnData;
 
 // The configuration record of API clients (commands and the interface).
 class ZvConfigApi : public ZvConfig {
@@ -15,10 +20,13 @@ public:
 class ApiProcess : public ZvNetProcess {
 public:
     explicit ApiProcess(int kind);
+    // Releases, in order: the listening endpoint, the request array, the descriptor (when above
+    // 0), every answer record and their array; then the daemon part.
     ~ApiProcess() override;
 
     // The program's one ApiProcess, made (and its configuration read) on first use. doConfig 0
-    // skips reading the configuration.
+    // skips reading the configuration. What the configuration reader reports is for daemons'
+    // logs: while it reads, the library's lines go to a null printer, never to the user's terminal.
     static ApiProcess *create(int doConfig);
     static ApiProcess *theApiProcess;
 
@@ -34,15 +42,34 @@ public:
     void handleSigterm() override {}
     void handleSighup() override {}
     ZvConfig *allocateConfig() override { return new ZvConfigApi(); }
-    // Whether the configuration could be read when the process was made.
+    // Whether the configuration could be read when the process was made. A command without one
+    // says so (2512-023) and goes on.
     bool configured() const { return configured_; }
+    // Negative when the process object itself could not be set up (the configuration was read
+    // but no configuration record could be made): the command ends with status 1 and no message.
+    int setupStatus() const { return setup_status_; }
     // Re-reads the configuration (doConfig 0: only forgets the process's record).
     int reconfig(int doConfig);
     using ZvNetProcess::reconfig;
 
+    // What a call that waits for answers on its own endpoint keeps here; the process takes each
+    // over and releases it when it ends.
+    void setListenInfo(ListenInfo *l);
+    ListenInfo *listenInfo() const { return listen_info_; }
+    void setRequest(GenericVector *v);
+    GenericVector *request() const { return request_; }
+    void setFd(int fd) { fd_ = fd; }
+    int fd() const { return fd_; }
+    SimpleVector<ReturnData *> &returnData() { return return_data_; }
+
 private:
     unsigned long long debug_flags_;
     bool configured_ = false;
+    int setup_status_ = 0;
+    ListenInfo *listen_info_ = nullptr;
+    GenericVector *request_ = nullptr;
+    int fd_ = -1;
+    SimpleVector<ReturnData *> return_data_;
 };
 
 #endif

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "config/ConfigHold.h"
 #include "fwork/CommandTable.h"
 #include "fwork/EOTCmd.h"
 #include "fwork/TransActionCounter.h"
@@ -184,6 +185,8 @@ void MachineQueue::run() {
 }
 
 long long MachineQueue::deliver() {
+    // Deliveries read the configuration without the configuration lock: a re-read must not free it.
+    ConfigHold hold;
     if (kind_ == LOCAL_QUEUE) return deliverLocal();
     return type_ == SOCKET_DGRAM ? deliverDgram() : deliverStream();
 }

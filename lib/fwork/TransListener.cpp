@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/ConfigHold.h"
 #include "config/ZvConfig.h"
 #include "fwork/SemaphoreConfig.h"
 #include "fwork/TransStream.h"
@@ -321,7 +322,13 @@ void TransListener::serveConnection(FileDesc &sock) {
     const int deadline = request_deadline.load();
     // The opening is a request of its own: a peer that trickles it is cut like any other.
     s.startRequest(budget, deadline);
-    ZvMachine *m = AuthPeer::serverAccept(s, t, fd);
+    ZvMachine *m;
+    {
+        // The opening reads the configuration without the configuration lock (a slow peer must not
+        // hold up a re-read): it holds the generation instead.
+        ConfigHold hold;
+        m = AuthPeer::serverAccept(s, t, fd);
+    }
     if (!m) {
         if (s.pastDeadline())
             dprintfx(D_ALWAYS, 0, "Connection on %s cut: its opening took longer than %d seconds\n",
@@ -426,6 +433,7 @@ bool TransListener::receiveDatagram(int fd, std::vector<char> &buf) {
 
 void TransListener::serveDatagram(const char *buf, int len, const string &peer_addr, bool kernel_ids,
                                   unsigned int uid, unsigned int gid, const string &dest) {
+    ConfigHold hold;  // the opening reads the configuration without the configuration lock
     TransStream s(buf, static_cast<unsigned int>(len));
     AuthPeer::Transport t = kind_ == UNIX_DGRAM ? AuthPeer::TRANSPORT_UNIX : AuthPeer::TRANSPORT_INET;
     AuthPeer::Use use;

@@ -35,7 +35,8 @@ HistoryReader::HistoryReader(int fd) : fd_(fd), owned_(false) {
     size_ = fstat(fd_, &st) == 0 ? st.st_size : 0;
 }
 
-HistoryReader::HistoryReader(const char *path) : fd_(::open(path, O_RDONLY | O_CLOEXEC)), owned_(true) {
+HistoryReader::HistoryReader(const char *path)
+    : fd_(::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW)), owned_(true) {
     struct stat st;
     size_ = fd_ >= 0 && fstat(fd_, &st) == 0 ? st.st_size : 0;
 }
@@ -44,43 +45,121 @@ HistoryReader::~HistoryReader() {
     if (owned_ && fd_ >= 0) ::close(fd_);
 }
 
+int HistoryReader::byteAt(off_t at) {
+    off_t start = at - at % BLOCK;
+    for (Block &b : blocks_)
+        if (b.start == start) return at - start < b.len ? b.data[at - start] : -1;
+    Block &b = blocks_[nextBlock_];
+    nextBlock_ = (nextBlock_ + 1) % BLOCKS;
+    off_t len = size_ - start < (off_t)BLOCK ? size_ - start : (off_t)BLOCK;
+    b.start = -1;
+    if (len > 0 && read_at(fd_, b.data, (size_t)len, start) != 0) return -2;
+    b.start = start;
+    b.len = (int)len;
+    return at - start < b.len ? b.data[at - start] : -1;
+}
+
+int HistoryReader::header(off_t at, unsigned int &word) {
+    word = 0;
+    for (int i = 0; i < 4; i++) {
+        int c = byteAt(at + i);
+        if (c == -2) return -1;
+        if (c < 0) {
+            errno = EIO;
+            return -1;
+        }
+        word = word << 8 | (unsigned int)c;
+    }
+    return 0;
+}
+
+int HistoryReader::walk(off_t at, off_t &end) {
+    for (;;) {
+        if (at + 4 > size_) return 0;  // no whole fragment header
+        unsigned int word;
+        if (header(at, word) != 0) return -1;
+        off_t len = word & 0x7fffffffu;
+        if (at + 4 + len > size_) return 0;  // the fragment runs past the end
+        at += 4 + len;
+        if (word & 0x80000000u) {
+            end = at;
+            return 1;
+        }
+    }
+}
+
+int HistoryReader::plausible(off_t at) {
+    for (int whole = 0;;) {
+        if (at == size_) return whole >= 1;
+        off_t end;
+        int w = walk(at, end);
+        if (w <= 0) return w;
+        if (++whole >= 2) return 1;
+        at = end;
+    }
+}
+
+off_t HistoryReader::resync(off_t from) {
+    for (off_t c = from; c + 4 <= size_; c++) {
+        int p = plausible(c);
+        if (p < 0) return -2;
+        if (p) return c;
+    }
+    return -1;
+}
+
 int HistoryReader::next(std::string &record) {
     record.clear();
     if (fd_ < 0) {
         errno = EBADF;
         return -1;
     }
-    off_t at = pos_;
-    for (;;) {
-        if (at + 4 > size_) break;  // no whole fragment header
-        unsigned char h[4];
-        if (read_at(fd_, h, 4, at) != 0) return -1;
-        uint32_t word = (uint32_t)h[0] << 24 | (uint32_t)h[1] << 16 | (uint32_t)h[2] << 8 | h[3];
-        bool last = word & 0x80000000u;
-        off_t len = word & 0x7fffffffu;
-        if (at + 4 + len > size_) break;  // the fragment runs past the end
-        size_t old = record.size();
-        record.resize(old + len);
-        if (len && read_at(fd_, &record[old], len, at + 4) != 0) return -1;
-        at += 4 + len;
-        if (last) {
-            pos_ = at;
-            good_ = at;
-            return 1;
+    while (pos_ < size_) {
+        off_t end = 0, c = -1;
+        int w = walk(pos_, end);
+        if (w < 0) return -1;
+        if (w == 1) {
+            // A length changed inside the file frames a record that ends where nothing follows;
+            // the record stands unless whole records start again inside it.
+            int p = end == size_ ? 1 : plausible(end);
+            if (p < 0) return -1;
+            if (!p && (c = resync(pos_ + 1)) == -2) return -1;
+            if (p || c < 0 || c >= end) {
+                for (off_t at = pos_; at < end;) {
+                    unsigned int word;
+                    if (header(at, word) != 0) return -1;
+                    size_t len = word & 0x7fffffffu;
+                    size_t old = record.size();
+                    record.resize(old + len);
+                    if (len && read_at(fd_, &record[old], len, at + 4) != 0) return -1;
+                    at += 4 + (off_t)len;
+                }
+                pos_ = end;
+                good_ = end;
+                return 1;
+            }
+        } else if ((c = resync(pos_ + 1)) == -2) {
+            return -1;
         }
+        if (c < 0) {
+            // Nothing whole after this point: what a stop in the middle of an append leaves.
+            torn_ = size_ - pos_;
+            pos_ = size_;
+            break;
+        }
+        damaged_ += c - pos_;
+        places_++;
+        pos_ = c;
     }
-    // What is left does not end a record.
-    record.clear();
-    torn_ = size_ - pos_;
-    pos_ = size_;
     return 0;
 }
 
-long long HistoryReader::completeLength(int fd) {
+long long HistoryReader::completeLength(int fd, long long *damaged) {
     HistoryReader r(fd);
     std::string rec;
     int rc;
     while ((rc = r.next(rec)) == 1) {
     }
+    if (damaged) *damaged = r.damagedBytes();
     return rc < 0 ? -1 : r.goodLength();
 }

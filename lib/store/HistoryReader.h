@@ -1,5 +1,8 @@
 // Reads a job history file record by record, as the accounting commands do. A last record that a
-// stop cut short is not a record: it is skipped and counted in tornBytes.
+// stop cut short is not a record: it is skipped and counted in tornBytes. Bytes inside the file that
+// do not frame records (a damaged header, a length that lands nowhere) are passed over up to the
+// next place from which whole records follow again, and counted in damagedBytes, so that one bad
+// record costs that record alone.
 #ifndef ZV_STORE_HISTORYREADER_H
 #define ZV_STORE_HISTORYREADER_H
 
@@ -11,7 +14,7 @@ class HistoryReader {
 public:
     // Reads from fd (not owned), from its start to the size it has now.
     explicit HistoryReader(int fd);
-    // Opens path for reading; valid() tells whether that worked.
+    // Opens path for reading (never through a symbolic link); valid() tells whether that worked.
     explicit HistoryReader(const char *path);
     ~HistoryReader();
     HistoryReader(const HistoryReader &) = delete;
@@ -22,19 +25,44 @@ public:
     int next(std::string &record);
     // Bytes after the last whole record that do not make a whole record.
     long long tornBytes() const { return torn_; }
+    // Bytes passed over between whole records, and in how many places.
+    long long damagedBytes() const { return damaged_; }
+    int damagedPlaces() const { return places_; }
     // Offset of the end of the last whole record read.
     long long goodLength() const { return good_; }
 
-    // Offset of the end of the last whole record of fd's file; -1 on a read error.
-    static long long completeLength(int fd);
+    // Offset of the end of the last whole record of fd's file; -1 on a read error. damaged, when
+    // given, receives the bytes passed over before it.
+    static long long completeLength(int fd, long long *damaged = nullptr);
 
 private:
+    // One record from at: 1 whole (end set), 0 it runs past the end of the file, -1 read error.
+    int walk(off_t at, off_t &end);
+    // Whether whole records follow from at: up to the end of the file, or two of them at least.
+    int plausible(off_t at);
+    // The first offset from which whole records follow; -1 none, -2 read error.
+    off_t resync(off_t from);
+    int header(off_t at, unsigned int &word);
+    int byteAt(off_t at);
+
     int fd_;
     bool owned_;
     off_t size_ = 0;
     off_t pos_ = 0;
     long long good_ = 0;
     long long torn_ = 0;
+    long long damaged_ = 0;
+    int places_ = 0;
+
+    // A few blocks of the file, for the many small header reads of a search.
+    enum { BLOCK = 8192, BLOCKS = 4 };
+    struct Block {
+        off_t start = -1;
+        int len = 0;
+        unsigned char data[BLOCK];
+    };
+    Block blocks_[BLOCKS];
+    int nextBlock_ = 0;
 };
 
 #endif

@@ -10,30 +10,71 @@
 #include "log/dprintf.h"
 #include "store/HistoryReader.h"
 #include "store/StoreFile.h"
+#include "stream/FileDesc.h"
+#include "stream/ZvStream.h"
+
+const unsigned int HistoryWriter::ROUTE_FLAG = NetStream::makeRouteFlag(NetStream::ROUTE_SCHEDD, NetStream::ROUTE_HISTORY, 0);
 
 HistoryWriter::HistoryWriter(const char *path, Kind kind) : path_(path ? path : ""), kind_(kind) {}
 
 HistoryWriter::~HistoryWriter() { close(); }
 
+void HistoryWriter::drop_stream() {
+    delete stream_;
+    stream_ = nullptr;
+}
+
+void HistoryWriter::make_stream() {
+    drop_stream();
+    stream_ = new ZvStream(desc_, NetRecordStream::DEFAULT_BUFFER, NetRecordStream::DEFAULT_BUFFER,
+                           NetRecordStream::timeout_interval, -1);
+    stream_->encode();
+}
+
 void HistoryWriter::close() {
     std::lock_guard<std::mutex> g(lock_);
-    if (fd_ >= 0) ::close(fd_);
+    drop_stream();
+    delete desc_;  // closes fd_
+    desc_ = nullptr;
     fd_ = -1;
 }
 
 int HistoryWriter::open(int mode) {
     std::lock_guard<std::mutex> g(lock_);
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, mode);
+    drop_stream();
+    delete desc_;
+    desc_ = nullptr;
+    fd_ = -1;
+    const int flags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW;
+    bool made = false;
+    for (int tries = 0; fd_ < 0 && tries < 3; tries++) {
+        fd_ = ::open(path_.c_str(), flags | O_CREAT | O_EXCL, mode);
+        if (fd_ >= 0) {
+            made = true;
+            break;
+        }
+        if (errno != EEXIST) return -1;
+        fd_ = ::open(path_.c_str(), flags);
+        if (fd_ < 0 && errno != ENOENT) return -1;  // ENOENT: removed meanwhile, make it again
+    }
     if (fd_ < 0) return -1;
+    desc_ = new FileDesc(fd_);
     // The configured mode, whatever the process's file-creation mask.
     if (fchmod(fd_, mode) != 0)
         dprintfx(D_ALWAYS, 0, "History file %s: cannot set mode %03o, errno = %d.\n", path_.c_str(), mode, errno);
+    if (made && StoreFile::syncDirectoryOf(path_) != 0)
+        dprintfx(D_ALWAYS, 0, "History file %s: cannot sync its directory, errno = %d.\n", path_.c_str(), errno);
     if (kind_ != RECORDS) return 0;
+    make_stream();
     struct stat st;
     if (fstat(fd_, &st) != 0) return 0;
     if (st.st_dev == dev_ && st.st_ino == ino_ && st.st_size == goodSize_) return 0;
-    long long good = HistoryReader::completeLength(fd_);
+    long long damaged = 0;
+    long long good = HistoryReader::completeLength(fd_, &damaged);
+    if (damaged > 0)
+        dprintfx(D_ALWAYS, 0,
+                 "History file %s: %lld damaged bytes inside the file are passed over; the records after them are kept.\n",
+                 path_.c_str(), damaged);
     if (good >= 0 && good < st.st_size) {
         if (ftruncate(fd_, good) == 0 && fsync(fd_) == 0)
             dprintfx(D_ALWAYS, 0, "History file %s: cut off %lld bytes of a record that was not written whole.\n",
@@ -63,9 +104,30 @@ std::string HistoryWriter::frame(const void *data, size_t n) {
     return out;
 }
 
-int HistoryWriter::append(const void *data, size_t n) {
+namespace {
+
+bool put_bytes(ZvStream &s, const void *data, size_t n) {
+    const char *p = static_cast<const char *>(data);
+    while (n > 0) {
+        u_int chunk = n > 0x40000000u ? 0x40000000u : (u_int)n;
+        if (!XDR_PUTBYTES(s.xdr(), p, chunk)) return false;
+        p += chunk;
+        n -= chunk;
+    }
+    return true;
+}
+
+bool put_element(ZvStream &s, const void *data, size_t) {
+    Element *const e = static_cast<Element *>(const_cast<void *>(data));
+    s.setRouteFlag(HistoryWriter::ROUTE_FLAG);
+    return s.route(e) && !s.failed();
+}
+
+}  // namespace
+
+int HistoryWriter::append_record(bool (*put)(ZvStream &, const void *, size_t), const void *data, size_t n) {
     std::lock_guard<std::mutex> g(lock_);
-    if (fd_ < 0) {
+    if (fd_ < 0 || (kind_ == RECORDS && !stream_)) {
         errno = EBADF;
         return -1;
     }
@@ -74,16 +136,19 @@ int HistoryWriter::append(const void *data, size_t n) {
     off_t before = st.st_size;
     int rc;
     if (kind_ == RECORDS) {
-        std::string f = frame(data, n);
-        rc = StoreFile::writeAll(fd_, f.data(), f.size());
+        errno = 0;
+        rc = put(*stream_, data, n) && stream_->endofrecord(true) ? 0 : -1;
+        if (rc != 0 && errno == 0) errno = EIO;
     } else {
         rc = StoreFile::writeAll(fd_, data, n);
     }
     if (rc == 0) rc = fsync(fd_);
     if (rc != 0) {
-        // A part of a record would make every later record unreadable: take it back.
+        // A part of a record would make every later record unreadable: take it back, with what
+        // the stream still holds of it.
         int e = errno;
         if (ftruncate(fd_, before) == 0) fsync(fd_);
+        if (kind_ == RECORDS) make_stream();
         errno = e;
         return -1;
     }
@@ -93,6 +158,16 @@ int HistoryWriter::append(const void *data, size_t n) {
         goodSize_ = st.st_size;
     }
     return 0;
+}
+
+int HistoryWriter::append(const void *data, size_t n) { return append_record(put_bytes, data, n); }
+
+int HistoryWriter::append(Element *e) {
+    if (!e || kind_ != RECORDS) {
+        errno = EINVAL;
+        return -1;
+    }
+    return append_record(put_element, e, 0);
 }
 
 long long HistoryWriter::size() {

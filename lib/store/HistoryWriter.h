@@ -1,7 +1,8 @@
 // Appends to a history file. A job history file is a sequence of XDR records in record marking
-// (each fragment led by a four-byte big-endian word: top bit last fragment, 31 bits its length);
-// the reservation history file is plain text entries. Every append is synced before it returns,
-// and a failed append leaves the file as it was before it.
+// (each fragment led by a four-byte big-endian word: top bit last fragment, 31 bits its length),
+// written through a record stream with 4096-byte buffers; the reservation history file is plain
+// text entries. Every append is synced before it returns, and a failed append leaves the file as it
+// was before it. The file is never opened through a symbolic link.
 #ifndef ZV_STORE_HISTORYWRITER_H
 #define ZV_STORE_HISTORYWRITER_H
 
@@ -12,6 +13,10 @@
 
 #include "util/zvstring.h"
 
+class Element;
+class FileDesc;
+class ZvStream;
+
 class HistoryWriter {
 public:
     enum Kind { RECORDS, TEXT };
@@ -21,19 +26,24 @@ public:
     HistoryWriter(const HistoryWriter &) = delete;
     HistoryWriter &operator=(const HistoryWriter &) = delete;
 
-    // Opens for appending (O_RDWR|O_CREAT|O_APPEND), creating the file; the file gets mode whatever the
-    // process's file-creation mask. For a record file,
-    // a torn last record (a stop in the middle of an append) is cut off first, so that the next
-    // record starts where a reader looks for it. 0, or -1 with errno.
+    // Opens for appending (O_RDWR|O_CREAT|O_APPEND), creating the file (its directory is synced
+    // then, so that the name stays); the file gets mode whatever the process's file-creation mask.
+    // For a record file, a torn last record (a stop in the middle of an append) is cut off first,
+    // so that the next record starts where a reader looks for it; damage inside the file is
+    // logged and left, as the records after it are still read. 0, or -1 with errno.
     int open(int mode);
     void close();
     bool isOpen() const { return fd_ >= 0; }
     int fd() const { return fd_; }
     const string &path() const { return path_; }
 
-    // One record (RECORDS: data framed as one record; TEXT: data as it is), then fsync. 0, or -1
-    // with errno after the file was cut back to its length before the call.
+    // One record (RECORDS: data as one record through the stream; TEXT: data as it is), then fsync.
+    // 0, or -1 with errno after the file was cut back to its length before the call.
     int append(const void *data, size_t n);
+    // RECORDS: the element's stream form under ROUTE_FLAG as one record, then fsync; as above.
+    int append(Element *e);
+    // The route word of history records: the job queue daemon writes, the history file reads.
+    static const unsigned int ROUTE_FLAG;
     // Bytes in the file; -1 with errno when it is not open.
     long long size();
     // Empties the file (after its contents were handed over); 0 or -1 with errno.
@@ -43,9 +53,16 @@ public:
     static std::string frame(const void *data, size_t n);
 
 private:
+    // Writes one record through the stream with put; the file is cut back when it fails.
+    int append_record(bool (*put)(ZvStream &, const void *, size_t), const void *data, size_t n);
+    void make_stream();
+    void drop_stream();
+
     string path_;
     Kind kind_;
     int fd_ = -1;
+    FileDesc *desc_ = nullptr;  // fd_ for the stream, not owned by it
+    ZvStream *stream_ = nullptr;
     std::mutex lock_;
     // The file as this writer last left it, so that reopening it unchanged needs no new scan.
     dev_t dev_ = 0;

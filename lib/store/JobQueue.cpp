@@ -2,18 +2,24 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <utility>
 
 #include "log/dprintf.h"
+#include "model/Context.h"
 #include "model/Element.h"
 #include "model/Job.h"
 #include "model/Step.h"
+#include "model/StepList.h"
 #include "store/StoreFile.h"
 #include "stream/ZvStream.h"
 
@@ -67,6 +73,69 @@ bool dir_writable(const string &path) {
     return access(dir.c_str(), W_OK | X_OK) == 0;
 }
 
+// The process's users of each queue file. A writer's lock on N.pag is an flock on a descriptor of
+// its own; that descriptor is closed only when no connection of this process has the file open any
+// more, since closing any descriptor of a file drops the record locks SQLite holds on it.
+struct QueueUsers {
+    int users = 0;
+    bool writer = false;
+    int lockFd = -1;
+};
+std::mutex queue_users_lock;
+std::map<std::pair<unsigned long long, unsigned long long>, QueueUsers> queue_users;
+
+// 0 once counted (a writer with the file locked); else the errno: EBUSY when another writer has it.
+int queue_attach(const string &pag, bool writer, unsigned long long &dev, unsigned long long &ino) {
+    struct stat st;
+    if (stat(pag.c_str(), &st) != 0) return errno;
+    dev = st.st_dev;
+    ino = st.st_ino;
+    std::lock_guard<std::mutex> g(queue_users_lock);
+    auto key = std::make_pair(dev, ino);
+    QueueUsers &u = queue_users[key];
+    if (u.lockFd < 0) {
+        // The first user of the file in this process: no connection of ours can lose a lock yet.
+        u.lockFd = ::open(pag.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat now;
+        if (u.lockFd < 0 || fstat(u.lockFd, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
+            int e = u.lockFd < 0 ? errno : EAGAIN;
+            if (u.lockFd >= 0) ::close(u.lockFd);
+            queue_users.erase(key);
+            return e;
+        }
+    }
+    int rc = 0;
+    if (writer) {
+        if (u.writer)
+            rc = EBUSY;
+        else if (flock(u.lockFd, LOCK_EX | LOCK_NB) != 0)
+            rc = errno == EWOULDBLOCK ? EBUSY : errno;
+    }
+    if (rc == 0) {
+        u.users++;
+        if (writer) u.writer = true;
+    } else if (u.users == 0) {
+        ::close(u.lockFd);
+        queue_users.erase(key);
+    }
+    return rc;
+}
+
+void queue_detach(unsigned long long dev, unsigned long long ino, bool writer) {
+    std::lock_guard<std::mutex> g(queue_users_lock);
+    auto it = queue_users.find({dev, ino});
+    if (it == queue_users.end()) return;
+    QueueUsers &u = it->second;
+    if (writer && u.writer) {
+        u.writer = false;
+        if (u.lockFd >= 0) flock(u.lockFd, LOCK_UN);
+    }
+    if (--u.users <= 0) {
+        if (u.lockFd >= 0) ::close(u.lockFd);
+        queue_users.erase(it);
+    }
+}
+
 }  // namespace
 
 JobQueue::JobQueue(const char *path, int flags, int mode) : path_(path ? path : "") {
@@ -74,10 +143,11 @@ JobQueue::JobQueue(const char *path, int flags, int mode) : path_(path ? path : 
     pagPath_ = path_ + ".pag";
     try {
         open(flags, mode);
-    } catch (const JobQueueException &e) {
-        err = e.what();
+    } catch (ZvError *) {
         if (db_) sqlite3_close(db_);
         db_ = nullptr;
+        if (attached_) queue_detach(dev_, ino_, !readOnly_);
+        attached_ = false;
         throw;
     }
 }
@@ -86,6 +156,8 @@ JobQueue::~JobQueue() {
     std::lock_guard<std::mutex> g(lock_);
     if (db_) sqlite3_close(db_);  // the last connection folds the WAL back into N.pag
     db_ = nullptr;
+    if (attached_) queue_detach(dev_, ino_, !readOnly_);
+    attached_ = false;
 }
 
 [[noreturn]] static void refuse(int errnum, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -95,7 +167,11 @@ static void refuse(int errnum, const char *fmt, ...) {
     va_start(ap, fmt);
     vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
-    throw JobQueueException(buf, errnum);
+    JobQueue::err = buf;
+    ZvError *e = new ZvError(D_ALWAYS, 1, nullptr, "%s\n", buf);
+    e->setCode(errnum);
+    errno = errnum;
+    throw e;
 }
 
 void JobQueue::open(int flags, int mode) {
@@ -129,6 +205,12 @@ void JobQueue::open(int flags, int mode) {
         refuse(e, "%s: Cannot open %s for %s, errno = %d (%s).", path_.c_str(), pagPath_.c_str(),
                readOnly_ ? "reading" : "reading and writing", e, strerror(e));
     }
+    // Two writers would each trust their own view of the counter and the records.
+    int e = queue_attach(pagPath_, !readOnly_, dev_, ino_);
+    if (e == EBUSY)
+        refuse(e, "%s: The queue is open for writing by another writer; it is not opened.", path_.c_str());
+    if (e != 0) refuse(e, "%s: Cannot open %s, errno = %d (%s).", path_.c_str(), pagPath_.c_str(), e, strerror(e));
+    attached_ = true;
 
     // A reader that may write still opens the file for writing, so that a WAL left by a stop is
     // folded back at close: the queue is then again just N.dir and N.pag, which may be renamed.
@@ -306,13 +388,20 @@ static int put_record(JobQueue *q, sqlite3_stmt *s, int key, int part, const std
     return sqlite3_step(s) == SQLITE_DONE ? 0 : -1;
 }
 
-int JobQueue::storeRecords(const Records &r) {
+int JobQueue::storeRecords(const Records &r) { return write_records(r, false); }
+
+int JobQueue::write_records(const Records &r, bool mustExist) {
     return transact([&]() -> int {
         Stmt del(prepare("DELETE FROM zv_record WHERE qkey=?"));
         Stmt ins(prepare("INSERT INTO zv_record(qkey,part,data) VALUES(?,?,?)"));
         if (!del.s || !ins.s) return fail("store");
         sqlite3_bind_int(del, 1, r.key);
         if (sqlite3_step(del) != SQLITE_DONE) return fail("store");
+        if (mustExist && sqlite3_changes(db_) == 0) {
+            err = string::format("%s: job %d is not stored", path_.c_str(), r.key);
+            errno = ENOENT;
+            return -1;
+        }
         if (put_record(this, ins, r.key, JOB_PART, r.job) != 0) return fail("store");
         for (size_t i = 0; i < r.steps.size(); i++)
             if (put_record(this, ins, r.key, (int)i, r.steps[i]) != 0) return fail("store");
@@ -526,23 +615,94 @@ Element *JobQueue::decodeElement(const std::string &bytes) {
     return e;
 }
 
-// A decoded job goes to the caller with one reference held for it.
-static Job *as_job(Element *e) {
-    if (e && e->sub_type() == ZV_JOB_TYPE) {
-        Job *j = static_cast<Job *>(e);
-        j->get_ref(nullptr);
-        return j;
+namespace {
+
+// Keeps a job's own steps out of its record: each step has a record of its own.
+class WithoutOwnSteps : public RouteFilter {
+public:
+    explicit WithoutOwnSteps(Job *job) : job_(job) {}
+    int enableRoute(Element *e) override {
+        Step *s = dynamic_cast<Step *>(e);
+        return !s || s->job() != job_;
     }
-    if (e) zv_release_element(e);
-    errno = EINVAL;
-    return nullptr;
+
+private:
+    Job *job_;
+};
+
+// A step's record in the form it has inside its job's list, so that it decodes the same either way.
+int encode_step(Step *st, std::string &out) {
+    ZvStream s(NetRecordStream::growable);
+    s.encode();
+    s.setRouteFlag(JobQueue::ROUTE_FLAG);
+    s.listLocateSetting = 2;
+    Element *const &ref = st;
+    st->contextReadLock();
+    bool ok = s.route(ref) && !s.failed();
+    st->contextUnLock();
+    if (!ok) {
+        errno = EINVAL;
+        return -1;
+    }
+    out.assign(s.bufferData(), s.bufferSize());
+    return 0;
+}
+
+}  // namespace
+
+int JobQueue::encodeJob(Job &job, Records &out) {
+    out = Records();
+    out.key = job.jobqueue_key;
+    {
+        ZvStream s(NetRecordStream::growable);
+        s.encode();
+        s.setRouteFlag(ROUTE_FLAG);
+        WithoutOwnSteps filter(&job);
+        RouteFilterScope scope(s, &filter);
+        Element *const &ref = &job;
+        if (!s.route(ref) || s.failed()) {
+            errno = EINVAL;
+            return -1;
+        }
+        out.job.assign(s.bufferData(), s.bufferSize());
+    }
+    UiLink<Step> *cur = nullptr;
+    for (Step *st = job.getFirstStep(cur); st; st = job.getNextStep(cur)) {
+        out.steps.emplace_back();
+        if (encode_step(st, out.steps.back()) != 0) return -1;
+    }
+    return 0;
+}
+
+Job *JobQueue::decodeJob(const Records &r) {
+    Element *e = decodeElement(r.job);
+    if (!e || e->sub_type() != ZV_JOB_TYPE) {
+        if (e) zv_release_element(e);
+        errno = EINVAL;
+        return nullptr;
+    }
+    Job *job = static_cast<Job *>(e);
+    job->get_ref(nullptr);
+    // A queue written before steps had records of their own has them inside the job's record.
+    for (const std::string &bytes : r.steps) {
+        Element *se = decodeElement(bytes);
+        Step *st = se ? dynamic_cast<Step *>(se) : nullptr;
+        if (!st) {
+            // A job short of a step would run as if the step never was.
+            if (se) zv_release_element(se);
+            job->rel_ref(nullptr);
+            errno = EINVAL;
+            return nullptr;
+        }
+        job->addStep(st);
+    }
+    return job;
 }
 
 int JobQueue::store(Job &job, int flag) {
     (void)flag;
     Records r;
-    r.key = job.jobqueue_key;
-    if (encodeElement(&job, r.job) != 0) {
+    if (encodeJob(job, r) != 0) {
         err = string::format("%s: job %s cannot be put in its stream form", path_.c_str(), job.id().c_str());
         return -1;
     }
@@ -550,22 +710,60 @@ int JobQueue::store(Job &job, int flag) {
 }
 
 int JobQueue::update(Job &job) {
-    std::string bytes;
-    if (encodeElement(&job, bytes) != 0) {
+    Records r;
+    if (encodeJob(job, r) != 0) {
         err = string::format("%s: job %s cannot be put in its stream form", path_.c_str(), job.id().c_str());
         return -1;
     }
-    return updateJobRecord(job.jobqueue_key, bytes);
+    return write_records(r, true);
 }
 
 int JobQueue::update(Step &step) {
-    // A step is kept inside its job's record, so the job is written again as it now is.
     Job *job = step.job();
     if (!job) {
         errno = EINVAL;
         return -1;
     }
-    return update(*job);
+    int index = 0;
+    UiLink<Step> *cur = nullptr;
+    Step *st = job->getFirstStep(cur);
+    for (; st && st != &step; st = job->getNextStep(cur)) index++;
+    if (!st) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::string bytes;
+    int rc = encode_step(&step, bytes);
+    if (rc != 0) {
+        err = string::format("%s: step %s cannot be put in its stream form", path_.c_str(), step.id().c_str());
+        return -1;
+    }
+    int key = job->jobqueue_key;
+    bool whole = false;
+    rc = transact([&]() -> int {
+        Stmt has(prepare("SELECT (SELECT count(*) FROM zv_record WHERE qkey=?1 AND part=?2),"
+                         " (SELECT count(*) FROM zv_record WHERE qkey=?1 AND part>=0)"));
+        if (!has.s) return fail("update");
+        sqlite3_bind_int(has, 1, key);
+        sqlite3_bind_int(has, 2, JOB_PART);
+        if (sqlite3_step(has) != SQLITE_ROW) return fail("update");
+        if (sqlite3_column_int(has, 0) == 0) {
+            err = string::format("%s: job %d is not stored", path_.c_str(), key);
+            errno = ENOENT;
+            return -1;
+        }
+        // Steps still inside the job's record, or a step the record does not know yet: the job
+        // is written whole, step by step from then on.
+        if (index >= sqlite3_column_int(has, 1)) {
+            whole = true;
+            return 0;
+        }
+        Stmt ins(prepare("INSERT OR REPLACE INTO zv_record(qkey,part,data) VALUES(?,?,?)"));
+        if (!ins.s || put_record(this, ins, key, index, bytes) != 0) return fail("update");
+        return 0;
+    });
+    if (rc == 0 && whole) return update(*job);
+    return rc;
 }
 
 int JobQueue::terminate(Job &job) { return removeRecords(job.jobqueue_key); }
@@ -573,13 +771,13 @@ int JobQueue::terminate(Job &job) { return removeRecords(job.jobqueue_key); }
 Job *JobQueue::fetch(int key) {
     Records r;
     if (fetchRecords(key, r) != 0) return nullptr;
-    return as_job(decodeElement(r.job));
+    return decodeJob(r);
 }
 
 int JobQueue::scan(int (*cb)(Job *)) {
     int handed = 0;
     int rc = scanRecords([&](const Records &r) -> int {
-        Job *job = as_job(decodeElement(r.job));
+        Job *job = decodeJob(r);
         if (!job) {
             dprintfx(D_ALWAYS, 0, "%s: The stored job with key %d cannot be read and is passed over.\n", path_.c_str(),
                      r.key);

@@ -2,16 +2,19 @@
 // can rebuild itself after any stop. A queue named N is two files: N.pag, an SQLite database in WAL
 // mode with synchronous=FULL holding one record per job and per step, and N.dir, a small header
 // naming the format and release level. Every operation is one transaction and is durable when it
-// returns; the object serialises its own operations.
+// returns; the object serialises its own operations, and one writer at a time may have a queue open
+// (an exclusive lock on N.pag, held while the object lives). Queues written before jobs were kept
+// step by step hold each job's steps inside its job record; they read as before and are written
+// step by step from their next update on.
 #ifndef ZV_STORE_JOBQUEUE_H
 #define ZV_STORE_JOBQUEUE_H
 
 #include <functional>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "stream/ZvError.h"
 #include "util/zvstring.h"
 
 struct sqlite3;
@@ -19,16 +22,6 @@ struct sqlite3_stmt;
 class Element;
 class Job;
 class Step;
-
-// Thrown by the constructor when the queue cannot be opened or made; what() is the whole message.
-class JobQueueException : public std::runtime_error {
-public:
-    JobQueueException(const char *text, int errnum) : std::runtime_error(text), errnum_(errnum) {}
-    int errnum() const { return errnum_; }
-
-private:
-    int errnum_;
-};
 
 class JobQueue {
 public:
@@ -46,7 +39,9 @@ public:
     typedef std::function<int(const Records &)> RecordScan;
 
     // path names the queue (without .dir/.pag); flags are open(2) flags (O_RDONLY, or O_RDWR with
-    // O_CREAT to make a missing queue); mode is that of the files made. Throws JobQueueException.
+    // O_CREAT to make a missing queue); mode is that of the files made. When the queue cannot be
+    // opened the constructor throws a ZvError* (severity 1, its code the errno, errno set too) that
+    // the catcher owns and may chain to its own; err holds the same text.
     JobQueue(const char *path, int flags, int mode);
     virtual ~JobQueue();
     JobQueue(const JobQueue &) = delete;
@@ -72,8 +67,8 @@ public:
     // queue file), one record per job with its steps. 0 on success, -1 with errno set.
     static const unsigned int ROUTE_FLAG;
     int store(Job &job, int flag);  // new or replacing; flag is the callers' and changes nothing
-    int update(Job &job);           // the job must be stored
-    int update(Step &step);         // rewrites the stored job of the step as the step now is
+    int update(Job &job);           // the job and all its steps; the job must be stored
+    int update(Step &step);         // the step's record alone; its job must be stored
     int terminate(Job &job);
     // The stored job with that key, made through Job's allocation hook, with one reference held
     // for the caller; null when there is none or its record does not decode (errno set).
@@ -85,6 +80,11 @@ public:
     // An element's stream form under ROUTE_FLAG, and back (null when it does not decode).
     static int encodeElement(Element *e, std::string &out);
     static Element *decodeElement(const std::string &bytes);
+    // A job as records: its own record without its steps, then one record per step in its order.
+    static int encodeJob(Job &job, Records &out);
+    // The job of those records with its steps, one reference held for the caller; null (errno set)
+    // when a record does not decode.
+    static Job *decodeJob(const Records &r);
 
     // The file's counter: the next number, kept in the file before it is handed out; -1 on failure.
     int getCluster();
@@ -110,11 +110,15 @@ private:
     void check_pag();
     int meta_get(const char *name, long long &value);
     int meta_set(const char *name, long long value);
+    int write_records(const Records &r, bool mustExist);
 
     string path_;
     string dirPath_;
     string pagPath_;
     sqlite3 *db_ = nullptr;
+    // N.pag's identity while this object is counted among the process's users of the file.
+    bool attached_ = false;
+    unsigned long long dev_ = 0, ino_ = 0;
     bool readOnly_ = false;
 };
 

@@ -7,6 +7,7 @@
 //   <dir>/reconfig one line per SIGHUP: "exclusive=1" when the configuration lock was held
 //                  exclusively while the hook ran
 // ZV_TEST_PARENT_PORT: where pings are echoed back to. ZV_TEST_MUNGE_SOCKET: credential socket.
+// ZELVA_CONFIG: a configuration file to read (and read again on SIGHUP); none when unset.
 #ifndef ZV_TESTS_SUPPORT_TESTDAEMON_H
 #define ZV_TESTS_SUPPORT_TESTDAEMON_H
 
@@ -32,7 +33,8 @@ public:
         hooks_ += "i";
         return 0;
     }
-    int init_params() override { return 0; }  // no configuration file in tests
+    // A configuration file only when the test names one.
+    int init_params() override { return getenv("ZELVA_CONFIG") ? ZvNetProcess::init_params() : 0; }
     int config() override {
         hooks_ += "c";
         return ZvNetProcess::config();

@@ -94,6 +94,45 @@ TEST(ConfigFile, MacrosExpandInAnyOrderAndInStanzas) {
     EXPECT_TRUE(has_error(cf, 6, "MISSING")) << all_errors(cf);
 }
 
+// Each line names the one before it 64 times: expanding every reference afresh is 64^5 steps
+// for an empty result, which never ended.
+TEST(ConfigFile, NestedEmptyMacrosExpandInLinearWork) {
+    std::string text = "M0 =\n";
+    for (int k = 1; k <= 5; k++) {
+        text += "M" + std::to_string(k) + " =";
+        for (int r = 0; r < 64; r++) text += "$(M" + std::to_string(k - 1) + ")";
+        text += "\n";
+    }
+    text += "TOP = [$(M5)]\nLOOP1 = $(LOOP2)x\nLOOP2 = $(LOOP1)y\nUSES_LOOP = $(LOOP1)\n";
+    ConfigFile cf;
+    cf.readText(text.c_str(), "cfg");
+    cf.expandMacros();
+    ASSERT_NE(cf.setting("TOP"), nullptr) << all_errors(cf);
+    EXPECT_EQ(cf.setting("TOP")->value, "[]");
+    EXPECT_EQ(cf.setting("LOOP1"), nullptr);
+    EXPECT_EQ(cf.setting("LOOP2"), nullptr);
+    EXPECT_EQ(cf.setting("USES_LOOP"), nullptr);
+    EXPECT_TRUE(has_error(cf, 8, "refers to itself")) << all_errors(cf);
+    EXPECT_TRUE(has_error(cf, 10, "refers to itself")) << all_errors(cf);
+}
+
+TEST(ConfigFile, MacroGrowthIsBoundedBySize) {
+    std::string text = "A0 = " + std::string(1000, 'x') + "\n";
+    for (int k = 1; k <= 4; k++)
+        text += "A" + std::to_string(k) + " = $(A" + std::to_string(k - 1) + ")$(A" + std::to_string(k - 1) +
+                ")" + std::string(" $(A") + std::to_string(k - 1) + ")" + "\n";
+    text += "BIG = $(A4)$(A4)$(A4)\n";
+    ConfigFile cf;
+    cf.readText(text.c_str(), "cfg");
+    cf.expandMacros();
+    ASSERT_NE(cf.setting("A3"), nullptr);
+    EXPECT_EQ(cf.setting("A3")->value.length(), 27013);
+    EXPECT_EQ(cf.setting("A4"), nullptr);
+    EXPECT_EQ(cf.setting("BIG"), nullptr);
+    EXPECT_TRUE(has_error(cf, 5, "longest entry")) << all_errors(cf);
+    EXPECT_TRUE(has_error(cf, 6, "longest entry")) << all_errors(cf);
+}
+
 TEST(ConfigFile, MissingFileIsAnError) {
     ConfigFile cf;
     EXPECT_EQ(cf.read("/nonexistent/Zelva_config"), -1);
@@ -356,6 +395,35 @@ TEST(ClassRules, StartAndPreemptRulesWithImpliedTerms) {
     EXPECT_EQ(c.getCMStartclass("broken"), nullptr);
     EXPECT_TRUE(has_error(g.files(), 6, "START_CLASS[broken]")) << all_errors(g.files());
     EXPECT_TRUE(has_error(g.files(), 7, "PREEMPT_CLASS[broken2]")) << all_errors(g.files());
+}
+
+// The codes the negotiator's rule records and the preempt request read.
+TEST(ClassRules, MethodWordsGiveTheNegotiatorsCodes) {
+    struct Case {
+        const char *word;
+        int code;
+    } cases[] = {{"SU", 0}, {"VC", 1}, {"RM", 2}, {"SH", 3}, {"UH", 4}};
+    for (const Case &k : cases) {
+        PreemptClassRule r;
+        string why;
+        std::string text = std::string("ENOUGH:") + k.word + " { batch }";
+        ASSERT_TRUE(parse_preempt_class(text.c_str(), PREEMPT_SUSPEND, r, why)) << why.c_str();
+        EXPECT_EQ(r.methods[0], k.code) << k.word;
+        EXPECT_STREQ(preempt_method_name(k.code), k.word);
+        ConfigGeneration g;
+        g.loadText((std::string("DEFAULT_PREEMPT_METHOD = ") + k.word + "\n").c_str(), nullptr, "h");
+        EXPECT_EQ(g.cluster().default_preempt_method, k.code) << k.word;
+    }
+}
+
+TEST(ClusterRecord, HistoryPermissionGivesAFileMode) {
+    struct Case {
+        const char *setting;
+        int mode;
+    } cases[] = {{"640", 0640},       {"0600", 0600}, {" 0644 ", 0644}, {"\"0640\"", 0640}, {"0777", 0777},
+                 {"rw-r-----", 0660}, {"0680", 0660}, {"4755", 0660},   {"00640", 0660},    {"-1", 0660}};
+    for (const Case &k : cases)
+        EXPECT_EQ(ZvCluster::CheckSetHistoryPermission(string(k.setting)), k.mode) << k.setting;
 }
 
 TEST(ConfigGeneration, ReadsTheAdministrationFileItNames) {

@@ -104,13 +104,50 @@ TEST(Expr, AssignmentFormNamesTheExpression) {
     free_expr(s);
 }
 
+// Whether two parsed trees are the same expression, literal kinds and values included.
+bool same_tree(const Expr *a, const Expr *b) {
+    if (a->op() != b->op() || a->name() != b->name() || a->assignedName() != b->assignedName()) return false;
+    const ExprValue &x = a->literal(), &y = b->literal();
+    if (x.kind() != y.kind()) return false;
+    switch (x.kind()) {
+        case ExprValue::INT:
+        case ExprValue::BOOL:
+            if (x.asInt() != y.asInt()) return false;
+            break;
+        case ExprValue::FLOAT:
+            if (x.asFloat() != y.asFloat()) return false;
+            break;
+        case ExprValue::STRING:
+            if (x.asString() != y.asString()) return false;
+            break;
+        case ExprValue::LIST:
+            if (x.asList().size() != y.asList().size()) return false;
+            for (int k = 0; k < x.asList().size(); k++)
+                if (x.asList()[k] != y.asList()[k]) return false;
+            break;
+        default:
+            break;
+    }
+    if (a->operands().size() != b->operands().size()) return false;
+    for (size_t k = 0; k < a->operands().size(); k++)
+        if (!same_tree(a->operands()[k].get(), b->operands()[k].get())) return false;
+    return true;
+}
+
 TEST(Expr, TextRoundTripsThroughItsWrittenForm) {
-    for (const char *t : {"(Arch == \"a\\\"b\") || (Memory * 2 > 10) && !(T)", "-(3) + +4", "A % B / C - D"}) {
+    for (const char *t :
+         {"(Arch == \"a\\\"b\") || (Memory * 2 > 10) && !(T)", "-(3) + +4", "A % B / C - D",
+          "Feature == {\"gpu\" \"fast disk\", \"a\\\"q\\\\\"}", "Pool == {1 2.5 3}", "X == {}",
+          "LoadAvg < 0.123456789012345678", "Speed * 3.0 > 7", "Cpus == 1e300", "Mem > 2.5e-10",
+          "X == 0.1 + 0.2", "S == \"back\\\\slash\\\\\" && T", "Y == UNDEFINED", "a && (b && c) || (d || e)",
+          "a - (b - c) - d", "NAME = !(a < b) == F", "N == 9223372036854775807"}) {
         Expr *e = scan(t);
         ASSERT_NE(e, nullptr) << t;
-        Expr *again = scan(e->toText().c_str());
-        ASSERT_NE(again, nullptr) << e->toText();
-        EXPECT_EQ(again->toText(), e->toText());
+        string text = e->toText();
+        Expr *again = scan(text.c_str());
+        ASSERT_NE(again, nullptr) << t << " written as " << text.c_str();
+        EXPECT_TRUE(same_tree(e, again)) << t << " written as " << text.c_str();
+        EXPECT_EQ(again->toText(), text);
         free_expr(again);
         free_expr(e);
     }

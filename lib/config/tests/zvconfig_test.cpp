@@ -1,11 +1,15 @@
+#include "config/ZvConfig.h"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 #include "config/ConfigGeneration.h"
+#include "config/ConfigHold.h"
 #include "config/ContextVariables.h"
 #include "config/ZvCluster.h"
-#include "config/ZvConfig.h"
 #include "model/Context.h"
 
 namespace {
@@ -44,6 +48,69 @@ TEST(ZvConfig, ParamFindStanzaAndGenerations) {
     EXPECT_EQ(ZvConfig::global_config_count, first + 1);
     EXPECT_FALSE(rec.isCurrent()) << "a record of the old generation is no longer current";
     EXPECT_EQ(ZvConfig::this_cluster->scheduler_type, GANG);
+}
+
+// A re-read on another thread does not free the generation a reader holds; the reader's calls keep
+// reading that one until it lets go, and the last holder frees it.
+TEST(ConfigHold, ReaderKeepsItsGenerationThroughAReread) {
+    ZvConfig::install(generation("SCHEDULER_TYPE = 1\nZELVA_ADMIN = alice bob\nSPOOL = /old\n", nullptr));
+    std::weak_ptr<ConfigGeneration> old_one;
+    {
+        ConfigHold hold;
+        ASSERT_NE(hold.generation(), nullptr);
+        old_one = ZvConfig::pin();
+        const SimpleVector<string> &admins = ZvConfig::this_cluster->admin_list;
+        std::thread reread(
+            [] { ZvConfig::install(generation("SCHEDULER_TYPE = 0\nSPOOL = /new\n", nullptr)); });
+        reread.join();
+        EXPECT_FALSE(old_one.expired());
+        EXPECT_EQ(ZvConfig::current(), hold.generation());
+        ASSERT_EQ(admins.size(), 2);
+        EXPECT_EQ(admins[1], "bob");
+        EXPECT_EQ(ZvConfig::this_cluster->scheduler_type, BACKFILL);
+        char *v = param("SPOOL");
+        EXPECT_STREQ(v, "/old");
+        free(v);
+        {
+            ConfigHold inner;  // nested: the same generation
+            EXPECT_EQ(inner.generation(), hold.generation());
+        }
+        EXPECT_EQ(ZvConfig::current(), hold.generation()) << "the outer hold still rules";
+        // Another thread, holding nothing, sees the generation in force.
+        int seen = -1;
+        std::thread other([&] { seen = ZvConfig::this_cluster->scheduler_type; });
+        other.join();
+        EXPECT_EQ(seen, GANG);
+    }
+    EXPECT_TRUE(old_one.expired()) << "the last holder frees it";
+    EXPECT_EQ(ZvConfig::this_cluster->scheduler_type, GANG);
+}
+
+// Readers and re-reads at once, for the sanitizers: every read sees one whole generation.
+TEST(ConfigHold, ReadersRaceReinstalls) {
+    ZvConfig::install(generation("ZELVA_ADMIN = a0 a1 a2 a3\n", nullptr));
+    std::atomic<bool> stop{false};
+    std::atomic<int> torn{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; t++) {
+        readers.emplace_back([&] {
+            while (!stop.load()) {
+                ConfigHold hold;
+                const SimpleVector<string> &admins = ZvConfig::this_cluster->admin_list;
+                for (int k = 0; k < admins.size(); k++)
+                    if (admins[k] != string::format("a%d", k)) torn++;
+                char *v = param("ZELVA_ADMIN");
+                if (!v) torn++;
+                free(v);
+            }
+        });
+    }
+    for (int k = 0; k < 300; k++)
+        ZvConfig::install(
+            generation(k % 2 ? "ZELVA_ADMIN = a0 a1\n" : "ZELVA_ADMIN = a0 a1 a2 a3\n", nullptr));
+    stop = true;
+    for (auto &r : readers) r.join();
+    EXPECT_EQ(torn.load(), 0);
 }
 
 // A configuration record whose do_insert refuses; the element must be released all the same.

@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "TempDir.h"
+#include "model/Job.h"
 #include "store/HistoryReader.h"
 #include "store/HistoryWriter.h"
+#include "stream/ZvStream.h"
 
 using zvtest::TempDir;
 
@@ -38,6 +40,24 @@ std::vector<std::string> read_all(const std::string &path, long long *torn = nul
 off_t size_of(const std::string &p) {
     struct stat st;
     return stat(p.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+std::string read_bytes(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+unsigned int word_at(const std::string &b, size_t at) {
+    return (unsigned int)(unsigned char)b[at] << 24 | (unsigned int)(unsigned char)b[at + 1] << 16 |
+           (unsigned int)(unsigned char)b[at + 2] << 8 | (unsigned char)b[at + 3];
+}
+
+// Whether want appears in got in its order, other records (damage read as one) between them.
+bool in_order(const std::vector<std::string> &want, const std::vector<std::string> &got) {
+    size_t i = 0;
+    for (const std::string &g : got)
+        if (i < want.size() && g == want[i]) i++;
+    return i == want.size();
 }
 
 }  // namespace
@@ -82,6 +102,130 @@ TEST(HistoryFile, ReaderJoinsFragmentsAsARecordStreamWritesThem) {
     std::ofstream(path, std::ios::binary) << bytes;
     EXPECT_EQ((std::vector<std::string>{"abc", "de"}), read_all(path));
 }
+
+TEST(HistoryFile, RecordsGoThroughARecordStreamOf4096ByteBuffers) {
+    TempDir dir;
+    std::string path = dir / "history";
+    std::string big(10000, 'b');
+    Job *job = Job::allocate();
+    job->get_ref(nullptr);
+    job->name = "history.job";
+    job->job_no = 17;
+    {
+        HistoryWriter w(path.c_str(), HistoryWriter::RECORDS);
+        ASSERT_EQ(0, w.open(0660));
+        ASSERT_EQ(0, w.append(big.data(), big.size()));
+        ASSERT_EQ(0, w.append(job));
+    }
+    job->rel_ref(nullptr);
+    std::string bytes = read_bytes(path);
+    // Fragments of a full buffer less its header, then the rest as the last one.
+    EXPECT_EQ(4092u, word_at(bytes, 0));
+    EXPECT_EQ(4092u, word_at(bytes, 4096));
+    EXPECT_EQ(0x80000000u | (10000 - 2 * 4092), word_at(bytes, 8192));
+
+    std::vector<std::string> got = read_all(path);
+    ASSERT_EQ(2u, got.size());
+    EXPECT_EQ(big, got[0]);
+    ZvStream s(got[1].data(), (unsigned int)got[1].size());
+    s.decode();
+    s.setRouteFlag(0x27000000);
+    Element *e = nullptr;
+    ASSERT_TRUE(s.route(e));
+    ASSERT_NE(nullptr, e);
+    ASSERT_EQ(ZV_JOB_TYPE, e->sub_type());
+    EXPECT_STREQ("history.job", static_cast<Job *>(e)->name.c_str());
+    EXPECT_EQ(17, static_cast<Job *>(e)->job_no);
+    zv_release_element(e);
+}
+
+// Files written one fragment per record read as before, and take new records after them.
+TEST(HistoryFile, FilesOfOneFragmentPerRecordStayReadable) {
+    TempDir dir;
+    std::string path = dir / "history";
+    std::string old = HistoryWriter::frame(std::string(9000, 'o').data(), 9000) + HistoryWriter::frame("two", 3);
+    std::ofstream(path, std::ios::binary) << old;
+    HistoryWriter w(path.c_str(), HistoryWriter::RECORDS);
+    ASSERT_EQ(0, w.open(0660));
+    ASSERT_EQ(0, w.append("three", 5));
+    EXPECT_EQ((std::vector<std::string>{std::string(9000, 'o'), "two", "three"}), read_all(path));
+}
+
+TEST(HistoryFile, IsNeverOpenedThroughASymbolicLink) {
+    TempDir dir;
+    std::string target = dir / "elsewhere";
+    std::ofstream(target) << "keep";
+    std::string path = dir / "history";
+    ASSERT_EQ(0, symlink(target.c_str(), path.c_str()));
+    for (HistoryWriter::Kind kind : {HistoryWriter::RECORDS, HistoryWriter::TEXT}) {
+        HistoryWriter w(path.c_str(), kind);
+        EXPECT_EQ(-1, w.open(0660));
+        EXPECT_EQ(ELOOP, errno);
+        EXPECT_EQ(-1, w.append("x", 1));
+    }
+    EXPECT_FALSE(HistoryReader(path.c_str()).valid());
+    EXPECT_EQ("keep", read_bytes(target));
+}
+
+// One damaged header inside a file of five records: the writer's next open keeps the records after
+// it, and readers pass over the damage alone.
+struct DamageCase {
+    const char *label;
+    void (*damage)(std::string &header);  // the second record's first header
+    bool exact;                           // the damaged record is gone without a trace
+    bool tornTail;                        // a stop in the middle of an append as well
+};
+
+class DamagedMiddleTest : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(DamagedMiddleTest, LaterRecordsStayAndOnlyTheTornTailIsCut) {
+    TempDir dir;
+    std::string path = dir / "history";
+    std::vector<std::string> recs = {record(1), record(2), std::string(6000, 'm'), record(4), record(5)};
+    {
+        HistoryWriter w(path.c_str(), HistoryWriter::RECORDS);
+        ASSERT_EQ(0, w.open(0660));
+        for (const std::string &r : recs) ASSERT_EQ(0, w.append(r.data(), r.size()));
+    }
+    std::string bytes = read_bytes(path);
+    size_t second = 4 + recs[0].size();
+    std::string h = bytes.substr(second, 4);
+    GetParam().damage(h);
+    bytes.replace(second, 4, h);
+    if (GetParam().tornTail) bytes += std::string("\x80\x00\x01\x00" "abc", 7);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    off_t damaged_size = size_of(path);
+
+    {
+        HistoryWriter w(path.c_str(), HistoryWriter::RECORDS);
+        ASSERT_EQ(0, w.open(0660));
+        ASSERT_EQ(0, w.append("six", 3));
+    }
+    EXPECT_EQ(damaged_size - (GetParam().tornTail ? 7 : 0) + 7, size_of(path));
+    std::vector<std::string> want = {recs[0], recs[2], recs[3], recs[4], "six"};
+    HistoryReader r(path.c_str());
+    std::vector<std::string> got;
+    std::string rec;
+    while (r.next(rec) == 1) got.push_back(rec);
+    if (GetParam().exact) {
+        EXPECT_EQ(want, got);
+    } else {
+        EXPECT_TRUE(in_order(want, got)) << got.size() << " records read";
+    }
+    EXPECT_GT(r.damagedBytes(), 0);
+    EXPECT_EQ(1, r.damagedPlaces());
+    EXPECT_EQ(0, r.tornBytes());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Headers, DamagedMiddleTest,
+    ::testing::Values(DamageCase{"length_far_past_the_end", [](std::string &h) { h[1] ^= 0x40; }, true, false},
+                      DamageCase{"length_one_short", [](std::string &h) { h[3] = (char)(h[3] - 1); }, false, false},
+                      DamageCase{"length_one_long", [](std::string &h) { h[3] = (char)(h[3] + 1); }, false, false},
+                      DamageCase{"length_a_word_long", [](std::string &h) { h[3] = (char)(h[3] + 4); }, false, false},
+                      DamageCase{"header_zeroed", [](std::string &h) { h.assign(4, '\0'); }, false, false},
+                      DamageCase{"and_a_torn_tail", [](std::string &h) { h[1] ^= 0x40; }, true, true}),
+    [](const auto &info) { return std::string(info.param.label); });
 
 // Tails that a stop in the middle of an append leaves: the reader skips them, and the next
 // writer cuts them off so that its records are found.

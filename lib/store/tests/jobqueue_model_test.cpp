@@ -130,3 +130,90 @@ TEST(JobQueueModel, ReservationsComeBackUnderTheirNumber) {
     EXPECT_EQ(0, q.scan(nullptr));
     r->rel_ref(nullptr);
 }
+
+namespace {
+Step *step_at(Job *j, int index) {
+    UiLink<Step> *cur = nullptr;
+    Step *s = j->getFirstStep(cur);
+    while (s && index-- > 0) s = j->getNextStep(cur);
+    return s;
+}
+}  // namespace
+
+// A step's update writes that step's record and no other, whatever the job's size.
+TEST(JobQueueModel, AStepUpdateWritesTheStepsRecordAlone) {
+    TempDir dir;
+    std::string name = dir / "job_queue";
+    Job *a = make_job(21, 3);
+    JobQueue q(name.c_str(), O_RDWR | O_CREAT, 0660);
+    ASSERT_EQ(0, q.store(*a, 1));
+    JobQueue::Records before, after;
+    ASSERT_EQ(0, q.fetchRecords(21, before));
+    ASSERT_EQ(3u, before.steps.size());
+
+    step_at(a, 1)->state_code = Step::STATE_RUNNING;
+    ASSERT_EQ(0, q.update(*step_at(a, 1)));
+    ASSERT_EQ(0, q.fetchRecords(21, after));
+    EXPECT_EQ(before.job, after.job);
+    ASSERT_EQ(3u, after.steps.size());
+    EXPECT_EQ(before.steps[0], after.steps[0]);
+    EXPECT_NE(before.steps[1], after.steps[1]);
+    EXPECT_EQ(before.steps[2], after.steps[2]);
+
+    Job *back = q.fetch(21);
+    ASSERT_NE(nullptr, back);
+    ASSERT_EQ(3, back->stepCount());
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(string::format("step%d", i), step_at(back, i)->name) << i;
+        EXPECT_EQ(i == 1 ? Step::STATE_RUNNING : 0, step_at(back, i)->state_code) << i;
+        EXPECT_EQ(back, step_at(back, i)->job());
+    }
+    back->rel_ref(nullptr);
+
+    // A step the stored job does not know yet: the job is written again with it.
+    Step *added = Step::allocate();
+    added->name = "step3";
+    a->addStep(added);
+    ASSERT_EQ(0, q.update(*added));
+    ASSERT_EQ(0, q.fetchRecords(21, after));
+    EXPECT_EQ(4u, after.steps.size());
+    a->rel_ref(nullptr);
+}
+
+// Queues written before steps had records of their own keep the steps inside the job's record:
+// they read as they are, and the first step update writes the job step by step.
+TEST(JobQueueModel, AJobWithItsStepsInsideItsRecordReadsAndIsSplitAtItsFirstStepUpdate) {
+    TempDir dir;
+    std::string name = dir / "job_queue";
+    Job *a = make_job(30, 3);
+    JobQueue q(name.c_str(), O_RDWR | O_CREAT, 0660);
+    JobQueue::Records old;
+    old.key = 30;
+    ASSERT_EQ(0, JobQueue::encodeElement(a, old.job));
+    ASSERT_EQ(0, q.storeRecords(old));
+
+    Job *back = q.fetch(30);
+    ASSERT_NE(nullptr, back);
+    EXPECT_EQ(3, back->stepCount());
+    back->rel_ref(nullptr);
+
+    step_at(a, 2)->state_code = Step::STATE_COMPLETED;
+    ASSERT_EQ(0, q.update(*step_at(a, 2)));
+    JobQueue::Records split;
+    ASSERT_EQ(0, q.fetchRecords(30, split));
+    EXPECT_EQ(3u, split.steps.size());
+    EXPECT_LT(split.job.size(), old.job.size());
+    back = q.fetch(30);
+    ASSERT_NE(nullptr, back);
+    ASSERT_EQ(3, back->stepCount());
+    EXPECT_EQ(Step::STATE_COMPLETED, step_at(back, 2)->state_code);
+    EXPECT_EQ(string("step0"), step_at(back, 0)->name);
+    back->rel_ref(nullptr);
+
+    // A step record that does not decode makes its job unreadable rather than a step shorter.
+    split.steps[1] = "\x00\x00\x00\x11junk";
+    ASSERT_EQ(0, q.storeRecords(split));
+    EXPECT_EQ(nullptr, q.fetch(30));
+    EXPECT_EQ(EINVAL, errno);
+    a->rel_ref(nullptr);
+}

@@ -221,6 +221,51 @@ TEST_F(JobQueueTest, ALostHeaderIsWrittenAgainFromTheRecords) {
     EXPECT_NE(std::string::npos, read_file(name() + ".dir").find("format 1"));
 }
 
+// A second writer would hand out the same job numbers and overwrite the first one's records.
+TEST_F(JobQueueTest, ASecondWriterIsRefusedWhileTheFirstHasTheQueueOpen) {
+    auto refused_here = [&](int flags) {
+        try {
+            JobQueue second(name().c_str(), flags, 0660);
+        } catch (ZvError *e) {
+            int code = e->code();
+            delete e;
+            return code;
+        }
+        return 0;
+    };
+    // Another process, started before the first writer opens the queue, tries once it is open.
+    int go[2], done[2];
+    ASSERT_EQ(0, pipe(go));
+    ASSERT_EQ(0, pipe(done));
+    pid_t pid = fork();
+    if (pid == 0) {
+        char c;
+        if (read(go[0], &c, 1) != 1) _exit(2);
+        int code = refused_here(O_RDWR);
+        if (write(done[1], "x", 1) != 1) _exit(2);
+        _exit(code == EBUSY ? 0 : 1);
+    }
+    auto first = open();
+    ASSERT_EQ(0, first->storeRecords(job(1, 1)));
+    ASSERT_EQ(1, write(go[1], "x", 1));
+    char c;
+    ASSERT_EQ(1, read(done[0], &c, 1));
+    int status = -1;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    for (int fd : {go[0], go[1], done[0], done[1]}) close(fd);
+
+    EXPECT_EQ(EBUSY, refused_here(O_RDWR | O_CREAT));  // and a second writer in this process
+    {
+        JobQueue reader(name().c_str(), O_RDONLY, 0600);  // readers are not writers
+        EXPECT_EQ(std::vector<int>{1}, reader.keys());
+    }
+    EXPECT_EQ(0, first->storeRecords(job(2, 1)));  // the refusals took nothing from the first
+    first.reset();
+    auto again = open();  // the lock goes with the writer
+    EXPECT_EQ((std::vector<int>{1, 2}), again->keys());
+}
+
 TEST_F(JobQueueTest, ReservationQueueKeepsOneRecordPerNumber) {
     std::string rn = dir / "reservation_queue";
     {
@@ -328,10 +373,17 @@ TEST_P(BadQueueTest, IsRefusedWithAMessage) {
     try {
         JobQueue q(n.c_str(), GetParam().flags, 0600);
         FAIL() << "opened a bad queue";
-    } catch (const JobQueueException &e) {
-        EXPECT_NE(std::string::npos, std::string(e.what()).find(GetParam().words)) << e.what();
-        EXPECT_NE(0, e.errnum());
-        EXPECT_STREQ(e.what(), JobQueue::err.c_str());
+    } catch (ZvError *e) {
+        // The caller chains the error to its own, as the daemon does when it cannot make its queue.
+        ZvError own(D_ALWAYS, 1, e, "%s: Cannot create job queue.", "createJobQueue");
+        std::string text = e->text().c_str();
+        EXPECT_NE(std::string::npos, text.find(GetParam().words)) << text;
+        EXPECT_NE(0, e->code());
+        EXPECT_EQ(1, e->severity());
+        EXPECT_EQ(text, std::string(JobQueue::err.c_str()) + "\n");
+        string all;
+        own.explain(all);
+        EXPECT_EQ(text + "createJobQueue: Cannot create job queue.", std::string(all.c_str()));
     }
     EXPECT_EQ(before, read_file(n + ".pag"));  // nothing rewritten
 }
