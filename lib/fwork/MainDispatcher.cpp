@@ -43,6 +43,15 @@ int MainDispatcher::registerFd(int fd, short events, FdCallback cb) {
 
 void MainDispatcher::unregisterFd(int fd) { fds_.erase(fd); }
 
+int MainDispatcher::register_fd(int fd, void (*cb)(void *), void *arg) {
+    MainDispatcher *d = current_.load();
+    if (!d || !cb) return -1;
+    return d->registerFd(fd, POLLIN, [d, cb, arg](int f, short) {
+        d->unregisterFd(f);  // before the call: the callback may register again
+        cb(arg);
+    });
+}
+
 int MainDispatcher::addTimer(long long ms, Callback cb) {
     int id = next_timer_++;
     long long due = ZvClock::milliseconds() + (ms > 0 ? ms : 0);

@@ -26,6 +26,10 @@ public:
     // A callback may register and unregister descriptors, its own too. 0, or -1 for a bad fd.
     int registerFd(int fd, short events, FdCallback cb);
     void unregisterFd(int fd);
+    // The read callback as the starter's code registers it (FileDesc::register_fd): cb(arg) runs
+    // once, when fd is readable, on the current dispatcher; the callback registers again for
+    // more. 0, or -1 without a dispatcher or for a bad fd.
+    static int register_fd(int fd, void (*cb)(void *), void *arg);
     // cb runs once, ms milliseconds from now on the process clock. Answers the timer's id.
     int addTimer(long long ms, Callback cb);
     void cancelTimer(int id);

@@ -167,6 +167,34 @@ TEST_F(DispatcherTest, SignalsAndChildEndsAreHandedToTheLoop) {
 }
 
 namespace {
+// Reads one byte per call and registers again, as a pipe reader of the starter does.
+struct PipeReader {
+    int fd;
+    Trace *t;
+    static void ready(void *arg) {
+        PipeReader *r = static_cast<PipeReader *>(arg);
+        char c;
+        if (read(r->fd, &c, 1) == 1) r->t->add(std::string("read ") + c);
+        MainDispatcher::register_fd(r->fd, &PipeReader::ready, r);
+    }
+};
+}  // namespace
+
+TEST_F(DispatcherTest, ReadCallbackRunsOnceEachTimeItIsRegistered) {
+    MainDispatcher d;
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    PipeReader r{p[0], &trace};
+    ASSERT_EQ(MainDispatcher::register_fd(p[0], &PipeReader::ready, &r), 0);
+    ASSERT_EQ(write(p[1], "ab", 2), 2);
+    ASSERT_TRUE(run_until(d, [&] { return trace.size() == 2; }));
+    EXPECT_EQ(trace.what, (std::vector<std::string>{"read a", "read b"}));
+    d.unregisterFd(p[0]);
+    close(p[0]);
+    close(p[1]);
+}
+
+namespace {
 class LoopProcess : public ZvSingleNetProcess {
 public:
     explicit LoopProcess(Trace *t) : ZvSingleNetProcess(0), t_(t) {}
