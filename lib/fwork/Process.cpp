@@ -2,20 +2,26 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <vector>
 
 #include "log/dprintf.h"
+#include "security/zvsetpenv.h"
 #include "thread/Event.h"
 #include "thread/ProcessMgr.h"
 #include "thread/Thread.h"
 
+namespace {
+// The children being watched, by pid.
 struct ProcessTable {
     std::mutex m;
     std::map<pid_t, Process *> live;
@@ -25,7 +31,6 @@ struct ProcessTable {
     }
 };
 
-namespace {
 struct InstallHandle {
     InstallHandle() { ProcessMgr::process_handle = &Process::handle; }
 } g_install;
@@ -36,7 +41,7 @@ ProcessMgr &manager() {
 }
 }  // namespace
 
-Process::Process() : pid_(-1), wait_status_(-1), done_(false), event_(nullptr) {}
+Process::Process() : pid_(-1), wait_status_(-1), done_(false), exec_errno_(0), usage_{}, event_(nullptr) {}
 
 Process::~Process() {
     std::lock_guard<std::mutex> g(ProcessTable::get().m);
@@ -54,12 +59,44 @@ int Process::exitStatus() const {
     return -1;
 }
 
-int Process::start(Process *p, Event *ev, int *fds, const char *path, char *const argv[]) {
+namespace {
+// What a child that cannot run its program writes on the report pipe.
+struct ChildReport {
+    int stage;  // 1: initialize failed, 2: exec failed
+    int err;
+};
+
+void report_to_parent(int fd, int stage, int err) {
+    ChildReport r{stage, err};
+    ssize_t w;
+    do {
+        w = ::write(fd, &r, sizeof r);
+    } while (w < 0 && errno == EINTR);
+}
+}  // namespace
+
+struct Process::Program {
+    const char *path;
+    char *const *argv;
+    const char *user;  // set: run through zvsetpenv as this user
+    int flags;
+    char *const *env;
+};
+
+int Process::start(Process *p, Event *ev, int *fds, const Program &prog) {
     manager().lock();  // the child-status handler is in place before the first child
-    std::lock_guard<std::mutex> g(ProcessTable::get().m);
+    int rep[2];
+    if (pipe2(rep, O_CLOEXEC) != 0) {
+        if (p) p->init_failure();
+        return -1;
+    }
     pid_t pid = fork();
     if (pid < 0) {
+        int e = errno;
+        close(rep[0]);
+        close(rep[1]);
         if (p) p->init_failure();
+        errno = e;
         return -1;
     }
     if (pid == 0) {
@@ -68,6 +105,9 @@ int Process::start(Process *p, Event *ev, int *fds, const char *path, char *cons
         sigemptyset(&all);
         sigprocmask(SIG_SETMASK, &all, nullptr);
         signal(SIGPIPE, SIG_DFL);
+        close(rep[0]);
+        int out = rep[1];
+        if (out < 3) out = fcntl(out, F_DUPFD_CLOEXEC, 3);  // not on a standard descriptor's place
         if (fds) {
             // Move every source above the standard three first: one may sit at another's target
             // (a parent with closed standard descriptors gets pipes at 0 to 2), and one at its own
@@ -77,23 +117,81 @@ int Process::start(Process *p, Event *ev, int *fds, const char *path, char *cons
             for (int i = 0; i < 3; i++)
                 if (from[i] >= 0) dup2(from[i], i);
         }
-        if (p && p->initialize() != 0) _exit(127);
-        execv(path, argv);
+        errno = 0;
+        if (p && p->initialize() != 0) {
+            report_to_parent(out, 1, errno);
+            _exit(127);
+        }
+        if (prog.user)
+            zvsetpenv(prog.user, prog.flags, prog.env, prog.argv);
+        else
+            execv(prog.path, prog.argv);
+        report_to_parent(out, 2, errno);
         _exit(127);
     }
-    if (p) {
-        p->pid_ = pid;
-        p->done_ = false;
-        p->wait_status_ = -1;
-        p->event_ = ev;
-        ProcessTable::get().live[pid] = p;
+    close(rep[1]);
+    // The pipe ends with the exec (nothing read) or brings the child's reason.
+    ChildReport r{0, 0};
+    ssize_t n;
+    do {
+        n = ::read(rep[0], &r, sizeof r);
+    } while (n < 0 && errno == EINTR);
+    close(rep[0]);
+    const char *what = prog.user ? prog.argv[0] : prog.path;
+    if (n > 0) {
+        // The child ends at once: reap it here, it never was one of ours to watch.
+        int status = 0;
+        struct rusage ru {};
+        while (wait4(pid, &status, 0, &ru) < 0 && errno == EINTR) {
+        }
+        // A set-up that failed without saying why, or a report cut short, still fails the start.
+        int err = n == static_cast<ssize_t>(sizeof r) && r.err ? r.err : ECANCELED;
+        dprintfx(D_ALWAYS, 0, "Cannot start %s: %s in the child, errno = %d (%s)\n", what ? what : "",
+                 r.stage == 1 ? "set-up failed" : "exec failed", err, strerror(err));
+        if (p) {
+            p->pid_ = pid;
+            p->exec_errno_ = err;
+            p->event_ = nullptr;
+            {
+                std::lock_guard<std::mutex> g(ProcessTable::get().m);
+                p->reaped(status, &ru);
+            }
+            if (r.stage == 1)
+                p->init_failure();
+            else
+                p->exec_failure();
+        }
+        errno = err;
+        return -1;
     }
-    dprintfx(D_PROC, 0, "Started child %d: %s\n", static_cast<int>(pid), path);
+    if (p) {
+        {
+            std::lock_guard<std::mutex> g(ProcessTable::get().m);
+            p->pid_ = pid;
+            p->done_ = false;
+            p->wait_status_ = -1;
+            p->exec_errno_ = 0;
+            p->event_ = ev;
+            ProcessTable::get().live[pid] = p;
+        }
+        // It may have ended before it was in the table, its signal already taken.
+        handle(SIGCHLD);
+    }
+    dprintfx(D_PROC, 0, "Started child %d: %s\n", static_cast<int>(pid), what ? what : "");
     return static_cast<int>(pid);
 }
 
 int Process::spawnv(Process *p, Event *ev, int, int *fds, const char *path, char *const argv[]) {
-    return start(p, ev, fds, path, argv);
+    return start(p, ev, fds, Program{path, argv, nullptr, 0, nullptr});
+}
+
+int Process::spawnUser(Process *p, Event *ev, int *fds, const char *user, int flags, char *const env[],
+                       char *const argv[]) {
+    if (!user || !argv || !argv[0]) {
+        errno = EINVAL;
+        return -1;
+    }
+    return start(p, ev, fds, Program{argv[0], argv, user, flags, env});
 }
 
 int Process::spawnl(Process *p, Event *ev, int flags, int *fds, const char *path, ...) {
@@ -117,7 +215,7 @@ int Process::open(Process *p, Event *ev, int *to_child, int *from_child, const c
         return -1;
     }
     int fds[3] = {in[0], out[1], -1};
-    int pid = start(p, ev, fds, path, argv);
+    int pid = start(p, ev, fds, Program{path, argv, nullptr, 0, nullptr});
     if (in[0] >= 0) close(in[0]);
     if (out[1] >= 0) close(out[1]);
     if (pid < 0) {
@@ -130,21 +228,37 @@ int Process::open(Process *p, Event *ev, int *to_child, int *from_child, const c
     return pid;
 }
 
-void Process::reaped(int status) {
+void Process::reaped(int status, const struct rusage *ru) {
     wait_status_ = status;
+    if (ru) usage_ = *ru;
     done_ = true;
 }
 
+namespace {
+std::atomic<void (*)()> g_reaper{nullptr};
+}
+
+void Process::setReaper(void (*fn)()) { g_reaper.store(fn); }
+
 void Process::handle(int) {
+    if (void (*fn)() = g_reaper.load()) {
+        fn();
+        return;
+    }
+    reap();
+}
+
+void Process::reap() {
     std::vector<Process *> ended;
     {
         std::lock_guard<std::mutex> g(ProcessTable::get().m);
         auto &live = ProcessTable::get().live;
         for (auto it = live.begin(); it != live.end();) {
             int status = 0;
-            pid_t r = waitpid(it->first, &status, WNOHANG);
+            struct rusage ru {};
+            pid_t r = wait4(it->first, &status, WNOHANG, &ru);
             if (r == it->first || (r < 0 && errno == ECHILD)) {
-                it->second->reaped(r == it->first ? status : -1);
+                it->second->reaped(r == it->first ? status : -1, r == it->first ? &ru : nullptr);
                 ended.push_back(it->second);
                 it = live.erase(it);
             } else {
@@ -154,7 +268,6 @@ void Process::handle(int) {
     }
     for (Process *p : ended) {
         dprintfx(D_PROC, 0, "Child %d ended, status %d\n", static_cast<int>(p->pid_), p->wait_status_);
-        if (WIFEXITED(p->wait_status_) && WEXITSTATUS(p->wait_status_) == 127) p->exec_failure();
         Event *ev = p->event_;
         int st = p->wait_status_;
         p->terminated();
@@ -165,7 +278,7 @@ void Process::handle(int) {
 int Process::wait() {
     if (pid_ <= 0) return -1;
     while (!done()) {
-        handle(SIGCHLD);
+        reap();
         if (done()) break;
         Thread::loseControl();
         usleep(10000);

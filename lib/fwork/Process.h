@@ -1,10 +1,12 @@
 // A child process. The child runs initialize() between fork and exec; the parent learns of its end
 // through terminated() and the event given at the start, once the child is reaped. Reaping is done
 // when the child-status signal arrives (through the process framework's signal thread) and, as a
-// safety net, by wait().
+// safety net, by wait(). A child that cannot run its program tells the parent why through a pipe
+// that the exec closes, so a start answers -1 for it rather than a pid that only ends.
 #ifndef ZV_FWORK_PROCESS_H
 #define ZV_FWORK_PROCESS_H
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include "util/zvstring.h"
@@ -18,9 +20,11 @@ public:
     Process(const Process &) = delete;
     Process &operator=(const Process &) = delete;
 
-    // Child side, after fork and before exec; a non-zero answer ends the child with status 127.
+    // Child side, after fork and before exec; a non-zero answer ends the child with status 127
+    // (errno, when set, is what the parent is told).
     virtual int initialize() { return 0; }
-    // Parent side: the child could not be made, or exec failed in the child (exit status 127).
+    // Parent side: the child could not be made or its initialize failed; or it could not run its
+    // program. The start then answers -1 with errno and execErrno() set to the child's reason.
     virtual void init_failure() {}
     virtual void exec_failure() {}
     // Parent side, once the child has been reaped.
@@ -34,9 +38,16 @@ public:
     // Starts path connected by pipes: *to_child writes its standard input, *from_child reads its
     // standard output. Answers the pid, or -1.
     static int open(Process *p, Event *ev, int *to_child, int *from_child, const char *path, char *const argv[]);
+    // Starts argv as user in the user's login environment (zvsetpenv with flags and env) after
+    // the child side of p has run. Answers the pid, or -1.
+    static int spawnUser(Process *p, Event *ev, int *fds, const char *user, int flags, char *const env[],
+                         char *const argv[]);
 
-    // Reaps every child of ours that has ended (what the child-status signal runs).
+    // Reaps every child of ours that has ended (what the child-status signal runs), or, while a
+    // reaper is set, only calls it: a single-threaded program reaps on its main thread (reap).
     static void handle(int sig);
+    static void reap();
+    static void setReaper(void (*fn)());
     // Waits until this child has been reaped; answers its wait status (-1 when never started).
     int wait();
     int kill(int sig);
@@ -45,15 +56,21 @@ public:
     bool done() const;
     int waitStatus() const { return wait_status_; }
     int exitStatus() const;  // exit code, or 128 + signal
+    // The reason the child gave for not running its program (0: none).
+    int execErrno() const { return exec_errno_; }
+    // The resources the child and its reaped children used, known once it is reaped.
+    const struct rusage &usage() const { return usage_; }
 
 private:
-    friend struct ProcessTable;
-    static int start(Process *p, Event *ev, int *fds, const char *path, char *const argv[]);
-    void reaped(int status);
+    struct Program;
+    static int start(Process *p, Event *ev, int *fds, const Program &prog);
+    void reaped(int status, const struct rusage *ru);
 
     pid_t pid_;
     int wait_status_;
     bool done_;
+    int exec_errno_;
+    struct rusage usage_;
     Event *event_;
 };
 

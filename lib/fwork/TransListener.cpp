@@ -1,18 +1,25 @@
 #include "fwork/TransListener.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "config/ConfigHold.h"
+#include "config/ZvConfig.h"
 #include "fwork/SemaphoreConfig.h"
 #include "fwork/TransStream.h"
 #include "log/dprintf.h"
@@ -25,8 +32,51 @@
 #include "thread/Thread.h"
 
 namespace {
+const long long DEFAULT_MAX_RECORD_BYTES = 64LL * 1024 * 1024;
+const int DEFAULT_MAX_CONNECTIONS = 1000;
+const int DEFAULT_REQUEST_DEADLINE = 300;
+
+long long setting(const char *keyword, long long dflt) {
+    char *v = param(keyword);
+    if (!v) return dflt;
+    char *end = nullptr;
+    errno = 0;
+    long long n = strtoll(v, &end, 10);
+    bool ok = errno == 0 && end != v && n >= 0;
+    while (ok && *end == ' ') end++;
+    ok = ok && *end == 0;
+    if (!ok) dprintfx(D_ALWAYS, 0, "%s = %s is not a number; %lld is used\n", keyword, v, dflt);
+    free(v);
+    return ok ? n : dflt;
+}
+
 const int POLL_MS = 200;
 const int MAX_DGRAM = 65536;
+const int MAX_ACCEPT_BACKOFF_MS = 2000;
+
+long long now_seconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Binds fd at a with the socket file made 0666 (any local process may connect: the kernel tells
+// us who it is). The mode is given to the socket before the file exists, never by a chmod on the
+// path, which could follow a link put there meanwhile. The umask is cleared on a thread that has
+// its own file-system attributes, so the process's umask is never changed under other threads.
+int bind_unix(int fd, const struct sockaddr_un &a) {
+    int rc = -1, err = 0;
+    std::thread t([&] {
+        bool own = unshare(CLONE_FS) == 0;
+        if (own) umask(0111);
+        fchmod(fd, 0666);
+        rc = ::bind(fd, reinterpret_cast<const struct sockaddr *>(&a), sizeof a);
+        err = errno;
+    });
+    t.join();
+    errno = err;
+    return rc;
+}
 
 // Whether fd has input within one poll interval (the loops look at their state in between).
 bool readable(int fd) {
@@ -36,6 +86,19 @@ bool readable(int fd) {
     return poll(&p, 1, POLL_MS) > 0;
 }
 }  // namespace
+
+std::atomic<long long> TransListener::max_record_bytes{DEFAULT_MAX_RECORD_BYTES};
+std::atomic<int> TransListener::max_connections{DEFAULT_MAX_CONNECTIONS};
+std::atomic<int> TransListener::request_deadline{DEFAULT_REQUEST_DEADLINE};
+
+void TransListener::applySettings() {
+    const long long int_max = 0x7fffffff;
+    max_record_bytes = setting("ZV_MAX_RECORD_BYTES", DEFAULT_MAX_RECORD_BYTES);
+    max_connections =
+        static_cast<int>(std::min(setting("ZV_MAX_CONNECTIONS", DEFAULT_MAX_CONNECTIONS), int_max));
+    request_deadline =
+        static_cast<int>(std::min(setting("ZV_REQUEST_DEADLINE", DEFAULT_REQUEST_DEADLINE), int_max));
+}
 
 TransListener::TransListener(Kind kind, CommandTable &table)
     : kind_(kind), table_(table), info_(nullptr), port_(0), thread_running_(false) {
@@ -104,16 +167,13 @@ int TransListener::openUnix(const string &path) {
     if (fd < 0) return -1;
     a.sun_family = AF_UNIX;
     memcpy(a.sun_path, path.c_str(), path.length() + 1);
-    if (::bind(fd, reinterpret_cast<struct sockaddr *>(&a), sizeof a) != 0 ||
-        (type == SOCK_STREAM && ::listen(fd, 128) != 0)) {
+    if (bind_unix(fd, a) != 0 || (type == SOCK_STREAM && ::listen(fd, 128) != 0)) {
         int e = errno;
         dprintfx(D_ALWAYS, 0, "Cannot listen on %s: %s\n", path.c_str(), strerror(e));
         ::close(fd);
         errno = e;
         return -1;
     }
-    // Any local process may connect: the kernel tells us who it is.
-    chmod(path.c_str(), 0666);
     if (type == SOCK_DGRAM) PeerCred::enableDgramCredentials(fd);
     path_ = path;
     info_->setName(path);
@@ -149,15 +209,16 @@ void TransListener::acceptLoop() {
     while (info_->state.load() == STATE_RUNNING) {
         if (!readable(lfd)) continue;
         int fd = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        {
-            std::lock_guard<std::mutex> g(m_);
-            if (info_->state.load() != STATE_RUNNING) {
-                ::close(fd);
-                break;
-            }
-            conns_.insert(fd);
+        if (fd < 0) {
+            acceptFailed(errno);
+            continue;
         }
+        accept_backoff_ms_ = 0;
+        if (info_->state.load() != STATE_RUNNING) {
+            ::close(fd);
+            break;
+        }
+        if (!admit(fd)) continue;
         ConnArg *arg = new ConnArg{this, fd};
         if (Thread::start(Thread::default_attrs, &TransListener::connectionBody, arg, 0, "TransConnection") < 0) {
             dprintfx(D_ALWAYS, 0, "Cannot start a thread for a connection on %s\n", info_->identity().c_str());
@@ -170,6 +231,70 @@ void TransListener::acceptLoop() {
             delete arg;
         }
     }
+}
+
+bool TransListener::admit(int fd) {
+    long long refused = 0;
+    const int cap = max_connections.load();
+    {
+        std::lock_guard<std::mutex> g(m_);
+        if (cap <= 0 || static_cast<int>(conns_.size()) < cap) {
+            conns_.insert(fd);
+            return true;
+        }
+        ++refused_;
+        long long now = now_seconds();
+        // One line a second at most: a flood of connections must not become a flood of lines.
+        if (now != last_refusal_log_) {
+            last_refusal_log_ = now;
+            refused = refused_;
+            refused_ = 0;
+        }
+    }
+    ::close(fd);
+    if (refused)
+        dprintfx(D_ALWAYS, 0, "Connection on %s refused: %d connections are open already (%lld refused)\n",
+                 info_->identity().c_str(), cap, refused);
+    return false;
+}
+
+void TransListener::acceptFailed(int err) {
+    if (err != EMFILE && err != ENFILE && err != ENOBUFS && err != ENOMEM) return;
+    // The pending connection stays pending while no descriptor is free: trying again at once
+    // would spin. Wait, longer each time, until a descriptor comes back.
+    accept_backoff_ms_ = accept_backoff_ms_ ? std::min(accept_backoff_ms_ * 2, MAX_ACCEPT_BACKOFF_MS) : 50;
+    if (accept_backoff_ms_ == 50)
+        dprintfx(D_ALWAYS, 0, "Cannot accept a connection on %s: %s; waiting\n", info_->identity().c_str(),
+                 strerror(err));
+    for (int waited = 0; waited < accept_backoff_ms_ && info_->state.load() == STATE_RUNNING; waited += 50)
+        usleep(50 * 1000);
+}
+
+int TransListener::fd() const { return info_->socket() ? info_->socket()->fd() : -1; }
+
+int TransListener::serveOne() {
+    int lfd = fd();
+    if (lfd < 0 || info_->state.load() != STATE_RUNNING) return -1;
+    struct pollfd p {};
+    p.fd = lfd;
+    p.events = POLLIN;
+    if (poll(&p, 1, 0) <= 0) return 0;
+    if (kind_ == UDP_DGRAM || kind_ == UNIX_DGRAM) {
+        std::vector<char> buf(MAX_DGRAM);
+        return receiveDatagram(lfd, buf) ? 1 : -1;
+    }
+    int cfd = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (cfd < 0) return errno == EAGAIN || errno == ECONNABORTED ? 0 : -1;
+    int fl = fcntl(cfd, F_GETFL);
+    fcntl(cfd, F_SETFL, fl & ~O_NONBLOCK);
+    if (!admit(cfd)) return 1;
+    FileDesc sock(cfd);
+    serveConnection(sock);
+    std::lock_guard<std::mutex> g(m_);
+    conns_.erase(cfd);
+    sock.close();
+    cv_.notify_all();
+    return 1;
 }
 
 void TransListener::connectionBody(void *a) {
@@ -193,6 +318,10 @@ void TransListener::serveConnection(FileDesc &sock) {
     TransStream s(&sock, NetRecordStream::DEFAULT_BUFFER, NetRecordStream::DEFAULT_BUFFER,
                   NetRecordStream::timeout_interval);
     AuthPeer::Transport t = kind_ == UNIX_STREAM ? AuthPeer::TRANSPORT_UNIX : AuthPeer::TRANSPORT_INET;
+    const long long budget = max_record_bytes.load();
+    const int deadline = request_deadline.load();
+    // The opening is a request of its own: a peer that trickles it is cut like any other.
+    s.startRequest(budget, deadline);
     ZvMachine *m;
     {
         // The opening reads the configuration without the configuration lock (a slow peer must not
@@ -200,7 +329,12 @@ void TransListener::serveConnection(FileDesc &sock) {
         ConfigHold hold;
         m = AuthPeer::serverAccept(s, t, fd);
     }
-    if (!m) return;  // refused and logged
+    if (!m) {
+        if (s.pastDeadline())
+            dprintfx(D_ALWAYS, 0, "Connection on %s cut: its opening took longer than %d seconds\n",
+                     info_->identity().c_str(), deadline);
+        return;  // refused and logged
+    }
     if (kind_ == UNIX_STREAM) {
         // The kernel's word, never the sender's.
         uid_t u;
@@ -213,10 +347,17 @@ void TransListener::serveConnection(FileDesc &sock) {
         if (info_->state.load() != STATE_RUNNING) break;
         s.clearFailed();
         s.recordOpened();
+        s.startRequest(budget, deadline);
         unsigned int word = 0;
         int version = -1;
         if (!TransStream::readHeader(s, word, version)) {
-            if (s.timedOut())
+            if (s.pastDeadline())
+                dprintfx(D_ALWAYS, 0, "Connection from %s cut: no complete request within %d seconds\n",
+                         peer.c_str(), deadline);
+            else if (s.overBudget())
+                dprintfx(D_ALWAYS, 0, "Connection from %s closed: a record longer than %lld bytes\n",
+                         peer.c_str(), budget);
+            else if (s.timedOut())
                 dprintfx(D_ALWAYS, 0, "Connection from %s closed: no transaction within %d seconds\n", peer.c_str(),
                          s.timeout());
             else
@@ -232,6 +373,17 @@ void TransListener::serveConnection(FileDesc &sock) {
         s.setPeerVersion(version);
         m->setLastKnownVersion(version);
         bool ok = dispatch(s, m, peer);
+        if (s.pastDeadline()) {
+            dprintfx(D_ALWAYS, 0, "Connection from %s cut: transaction %d not complete within %d seconds\n",
+                     peer.c_str(), number, deadline);
+            break;
+        }
+        if (s.overBudget()) {
+            dprintfx(D_ALWAYS, 0,
+                     "Connection from %s closed: transaction %d sent a record longer than %lld bytes\n",
+                     peer.c_str(), number, budget);
+            break;
+        }
         if (s.recordOpen()) {
             // Not run (no handler, or refused before it read its request): the peer waits for an
             // answer, so it gets a refusal it can read and the connection goes on.
@@ -266,22 +418,28 @@ void TransListener::dgramLoop() {
     std::vector<char> buf(MAX_DGRAM);
     while (info_->state.load() == STATE_RUNNING) {
         if (!readable(fd)) continue;
-        if (kind_ == UNIX_DGRAM) {
-            uid_t uid;
-            gid_t gid;
-            pid_t pid;
-            bool known;
-            int n = PeerCred::recvDgram(fd, buf.data(), MAX_DGRAM, uid, gid, pid, known);
-            if (n < 0) continue;
-            string peer = known ? string::format("local process %d", static_cast<int>(pid)) : string("local socket");
-            serveDatagram(buf.data(), n, peer, known, uid, gid);
-        } else {
-            string peer, dest;
-            int n = AuthPeer::recvDatagram(fd, buf.data(), MAX_DGRAM, peer, dest);
-            if (n < 0) continue;
-            serveDatagram(buf.data(), n, peer, false, 0, 0, dest);
-        }
+        receiveDatagram(fd, buf);
     }
+}
+
+bool TransListener::receiveDatagram(int fd, std::vector<char> &buf) {
+    if (kind_ == UNIX_DGRAM) {
+        uid_t uid;
+        gid_t gid;
+        pid_t pid;
+        bool known;
+        int n = PeerCred::recvDgram(fd, buf.data(), MAX_DGRAM, uid, gid, pid, known);
+        if (n < 0) return false;
+        string peer =
+            known ? string::format("local process %d", static_cast<int>(pid)) : string("local socket");
+        serveDatagram(buf.data(), n, peer, known, uid, gid);
+    } else {
+        string peer, dest;
+        int n = AuthPeer::recvDatagram(fd, buf.data(), MAX_DGRAM, peer, dest);
+        if (n < 0) return false;
+        serveDatagram(buf.data(), n, peer, false, 0, 0, dest);
+    }
+    return true;
 }
 
 void TransListener::serveDatagram(const char *buf, int len, const string &peer_addr, bool kernel_ids,

@@ -5,9 +5,11 @@
 #ifndef ZV_FWORK_TRANSLISTENER_H
 #define ZV_FWORK_TRANSLISTENER_H
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "fwork/CommandTable.h"
 #include "stream/ListenInfo.h"
@@ -48,6 +50,23 @@ public:
     // Connections being served right now.
     int activeConnections();
 
+    // Serves what is waiting on the endpoint on the calling thread: one connection (to its end)
+    // or one datagram. For a program that runs everything on one thread instead of start().
+    // 1 when something was served, 0 when nothing was waiting, -1 on failure.
+    int serveOne();
+    int fd() const;
+
+    // What a peer can make a listener hold: bytes read for one transaction record (0: any),
+    // connections served at once (0: any), and seconds for a whole request from its first byte
+    // to the end of its answer (0: no bound beyond the per-read time-out).
+    // Re-read with the configuration while connections are served, hence atomic.
+    static std::atomic<long long> max_record_bytes;
+    static std::atomic<int> max_connections;
+    static std::atomic<int> request_deadline;
+    // Takes them from the configuration in force (ZV_MAX_RECORD_BYTES, ZV_MAX_CONNECTIONS,
+    // ZV_REQUEST_DEADLINE); a setting that is not there, or not a number, keeps the default.
+    static void applySettings();
+
 private:
     struct ConnArg {
         TransListener *self;
@@ -58,6 +77,12 @@ private:
     void acceptLoop();
     void dgramLoop();
     void serveConnection(FileDesc &sock);
+    // Takes a new connection in the set, unless the cap is reached; false: refused and closed.
+    bool admit(int fd);
+    // An accept that failed: at the descriptor limit the loop waits before it tries again.
+    void acceptFailed(int err);
+    // Receives one datagram waiting on fd and serves it; false when none could be read.
+    bool receiveDatagram(int fd, std::vector<char> &buf);
     // dest: "address:port" the datagram was sent to (inet).
     void serveDatagram(const char *buf, int len, const string &peer, bool kernel_ids, unsigned int uid,
                        unsigned int gid, const string &dest = string());
@@ -74,6 +99,9 @@ private:
     std::condition_variable cv_;
     bool thread_running_;
     std::set<int> conns_;
+    long long refused_ = 0;  // connections refused over the cap since the last line about it
+    long long last_refusal_log_ = 0;
+    int accept_backoff_ms_ = 0;
 };
 
 #endif

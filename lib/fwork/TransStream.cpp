@@ -1,5 +1,9 @@
 #include "fwork/TransStream.h"
 
+#include <cerrno>
+
+#include "stream/FileDesc.h"
+
 bool TransStream::writeHeader(ZvStream &s, unsigned int route_word, int version) {
     s.encode();
     int magic = HEADER_MAGIC;
@@ -19,4 +23,55 @@ bool TransStream::refuse(ZvStream &s) {
     s.encode();
     int r = REFUSAL;
     return s.route(r) && s.endofrecord(true);
+}
+
+void TransStream::startRequest(long long budget, int deadline) {
+    budget_ = budget > 0 ? budget : 0;
+    received_ = 0;
+    over_budget_ = false;
+    past_deadline_ = false;
+    has_deadline_ = deadline > 0;
+    if (has_deadline_) deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(deadline);
+}
+
+bool TransStream::withinDeadline() {
+    if (!has_deadline_) return true;
+    long long left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now())
+            .count();
+    if (left <= 0) {
+        past_deadline_ = true;
+        errno = ETIMEDOUT;
+        return false;
+    }
+    if (FileDesc *sock = socket()) {
+        int secs = static_cast<int>((left + 999) / 1000);
+        if (timeout() > 0 && timeout() < secs) secs = timeout();
+        sock->setTimeout(secs);
+    }
+    return true;
+}
+
+int TransStream::read(char *buf, int n) {
+    if (budget_ > 0) {
+        long long left = budget_ - received_;
+        if (left <= 0) {
+            over_budget_ = true;
+            errno = EMSGSIZE;
+            return -1;
+        }
+        if (n > left) n = static_cast<int>(left);
+    }
+    if (!withinDeadline()) return -1;
+    int r = ZvStream::read(buf, n);
+    if (r > 0) received_ += r;
+    if (r <= 0 && has_deadline_ && std::chrono::steady_clock::now() >= deadline_) past_deadline_ = true;
+    return r;
+}
+
+int TransStream::write(const char *buf, int n) {
+    if (!withinDeadline()) return -1;
+    int r = ZvStream::write(buf, n);
+    if (r <= 0 && has_deadline_ && std::chrono::steady_clock::now() >= deadline_) past_deadline_ = true;
+    return r;
 }

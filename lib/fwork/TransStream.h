@@ -4,6 +4,8 @@
 #ifndef ZV_FWORK_TRANSSTREAM_H
 #define ZV_FWORK_TRANSSTREAM_H
 
+#include <chrono>
+
 #include "stream/ZvStream.h"
 
 class TransStream : public ZvStream {
@@ -35,9 +37,26 @@ public:
     int peerPid() const { return peer_pid_; }
     void peerPid(int pid) { peer_pid_ = pid; }
 
+    // Bounds of one received request: at most budget bytes (0: any) read, and every read and write
+    // done within deadline seconds from now (0: none), however slowly the peer sends.
+    void startRequest(long long budget, int deadline);
+    bool overBudget() const { return over_budget_; }
+    bool pastDeadline() const { return past_deadline_; }
+    int read(char *buf, int n) override;
+    int write(const char *buf, int n) override;
+
 private:
+    // Narrows the socket's time-out to what is left of the deadline; false once it has passed.
+    bool withinDeadline();
+
     bool record_open_ = false;
     int peer_pid_ = -1;
+    long long budget_ = 0;
+    long long received_ = 0;
+    bool over_budget_ = false;
+    bool has_deadline_ = false;
+    bool past_deadline_ = false;
+    std::chrono::steady_clock::time_point deadline_{};
 };
 
 #endif

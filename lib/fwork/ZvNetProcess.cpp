@@ -17,6 +17,7 @@
 #include "fwork/MachineQueue.h"
 #include "fwork/MachineQueueSet.h"
 #include "fwork/SemaphoreConfig.h"
+#include "fwork/TransListener.h"
 #include "log/dprintf.h"
 #include "model/ZvMachine.h"
 
@@ -96,6 +97,7 @@ int ZvNetProcess::config() {
     SemaphoreConfig &cfg = SemaphoreConfig::theLock();
     cfg.p();
     int r = init_params();
+    TransListener::applySettings();
     cfg.v();
     if (r < 0) return r;
     MachineQueueSet::theSet().setSynchronous(singleThreaded());
@@ -180,6 +182,7 @@ int ZvNetProcess::reconfig() {
         init_queues();  // the ports may have changed
     }
     reconfig_count_++;
+    TransListener::applySettings();
     do_reconfig();
     dprintfx(D_LOCKING, 0, "LOCK: (%s) Releasing lock on %s.  state = %s, %d shared locks\n",
              "virtual int ZvNetProcess::reconfig()", "Configuration", cfg.state(), cfg.sharedLocks());

@@ -6,19 +6,19 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <shared_mutex>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 
 #include "log/dprintf.h"
 
-
 namespace {
 std::atomic<Printer *> g_default{nullptr};
-// Held shared while a line goes through the default printer, exclusively while it is replaced, so
-// the printer a replacement releases is never in use.
-std::shared_mutex g_default_mu;
+// Held only to take a reference on the default printer or to swap it: a writer prints on its own
+// reference, so a replacement never waits for the lines being written (the last reference deletes
+// the printer it replaced).
+std::mutex g_default_mu;
 
 FILE *open_append(const char *path, bool trunc) {
     // Log files are never followed through a link a local user could have placed.
@@ -223,17 +223,29 @@ void Printer::setDefPrinter(Printer *p) {
     if (p) p->get_ref();
     Printer *old;
     {
-        std::unique_lock<std::shared_mutex> g(g_default_mu);
+        std::lock_guard<std::mutex> g(g_default_mu);
         old = g_default.exchange(p);
     }
     if (old) old->rel_ref();
 }
 
 bool Printer::printDefault(unsigned long long mask, va_list ap) {
-    std::shared_lock<std::shared_mutex> g(g_default_mu);
-    Printer *p = g_default.load();
+    Printer *p;
+    {
+        // A signal handler that logs must not find this thread holding the lock.
+        sigset_t all, was;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &was);
+        {
+            std::lock_guard<std::mutex> g(g_default_mu);
+            p = g_default.load();
+            if (p) p->get_ref();
+        }
+        pthread_sigmask(SIG_SETMASK, &was, nullptr);
+    }
     if (!p) return false;
     p->vprint(mask, ap);
+    p->rel_ref();
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "security/zvsetpenv.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,18 +34,21 @@ std::string value_of(const std::vector<std::string> &env, const char *name) {
     return "";
 }
 
+// Descriptors that the exec closes anyway are left to it: a caller may watch one of them to learn
+// whether the exec happened.
 void close_above_stdio() {
     DIR *d = opendir("/proc/self/fd");
     if (!d) {
         long max = sysconf(_SC_OPEN_MAX);
-        for (int fd = 3; fd < (max > 0 ? max : 1024); fd++) close(fd);
+        for (int fd = 3; fd < (max > 0 ? max : 1024); fd++)
+            if (!(fcntl(fd, F_GETFD) & FD_CLOEXEC)) close(fd);
         return;
     }
     std::vector<int> fds;
     int self = dirfd(d);
     while (struct dirent *e = readdir(d)) {
         int fd = atoi(e->d_name);
-        if (fd > 2 && fd != self) fds.push_back(fd);
+        if (fd > 2 && fd != self && !(fcntl(fd, F_GETFD) & FD_CLOEXEC)) fds.push_back(fd);
     }
     closedir(d);
     for (int fd : fds) close(fd);

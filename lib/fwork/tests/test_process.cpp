@@ -226,11 +226,14 @@ TEST(ProcessTest, OpenWorksWithTheStandardDescriptorsClosed) {
     EXPECT_EQ(st, 0);
 }
 
-TEST(ProcessTest, MissingProgramEndsWithStatus127) {
+TEST(ProcessTest, MissingProgramIsAFailedStartWithTheChildsReason) {
     Process p;
     char *argv[] = {const_cast<char *>("nothing"), nullptr};
-    ASSERT_GT(Process::spawnv(&p, nullptr, -1, nullptr, "/nonexistent/program", argv), 0);
-    p.wait();
+    errno = 0;
+    EXPECT_EQ(Process::spawnv(&p, nullptr, -1, nullptr, "/nonexistent/program", argv), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(p.execErrno(), ENOENT);
+    EXPECT_TRUE(p.done());
     EXPECT_EQ(p.exitStatus(), 127);
 }
 

@@ -4,9 +4,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -149,6 +153,7 @@ TEST_F(LogTest, OpenFailuresAreToldOnStandardError) {
 
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     std::string path = path_;
+    std::string dir = dir_;
     EXPECT_EXIT(
         {
             struct rlimit r;
@@ -158,6 +163,8 @@ TEST_F(LogTest, OpenFailuresAreToldOnStandardError) {
             while (dup(2) >= 0) {
             }
             PrinterToFile f(path.c_str(), 0, false);
+            // The re-run test program made its own directory and ends without removing it.
+            rmdir(dir.c_str());
             _exit(f.get_fp() ? 1 : 0);
         },
         ::testing::ExitedWithCode(0), "Out of file descriptors for log file .*test.log. errno = 24");
@@ -279,6 +286,49 @@ TEST(DefaultPrinter, ReplacedWhileOtherThreadsWrite) {
     for (auto &w : writers) w.join();
     Printer::setDefPrinter(nullptr);
     EXPECT_EQ(gone.load(), 200);
+}
+
+// A printer object whose writes wait until the test lets them go.
+struct StuckObj : CountingObj {
+    using CountingObj::CountingObj;
+    int dprintfx(string *line) override {
+        std::unique_lock<std::mutex> g(m);
+        inside = true;
+        cv.notify_all();
+        cv.wait(g, [this] { return released; });
+        return CountingObj::dprintfx(line);
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    bool inside = false, released = false;
+};
+
+TEST(DefaultPrinter, ReplacedWhileALineIsStuckInTheOldOne) {
+    std::atomic<int> gone{0};
+    auto *stuck = new StuckObj(&gone);
+    Printer::setDefPrinter(new Printer(stuck, D_ALWAYS));
+    std::thread writer([] { dprintfx(D_ALWAYS, 0, "a line that waits\n"); });
+    {
+        std::unique_lock<std::mutex> g(stuck->m);
+        stuck->cv.wait(g, [&] { return stuck->inside; });
+    }
+    // The replacement returns while the old printer is still busy; the old one lives until the
+    // line in it is done.
+    auto replaced = std::async(
+        std::launch::async, [&] { Printer::setDefPrinter(new Printer(new CountingObj(&gone), D_ALWAYS)); });
+    bool done = replaced.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    EXPECT_TRUE(done);
+    EXPECT_EQ(gone.load(), 0);
+    {
+        std::lock_guard<std::mutex> g(stuck->m);
+        stuck->released = true;
+        stuck->cv.notify_all();
+    }
+    writer.join();
+    replaced.wait();
+    EXPECT_EQ(gone.load(), 1);
+    Printer::setDefPrinter(nullptr);
+    EXPECT_EQ(gone.load(), 2);
 }
 
 }  // namespace

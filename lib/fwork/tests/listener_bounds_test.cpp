@@ -1,0 +1,264 @@
+// What a peer can make a listener hold: a cap on the connections served at once, a deadline for a
+// whole request however slowly it arrives, a budget of bytes per record, and the mode of the
+// Unix socket file.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TempDir.h"
+#include "TestLog.h"
+#include "TestTransactions.h"
+#include "config/ZvConfig.h"
+#include "fwork/MachineQueue.h"
+#include "fwork/TransAction.h"
+#include "fwork/TransListener.h"
+#include "fwork/TransStream.h"
+#include "security/AuthPeer.h"
+#include "security/AuthSettings.h"
+#include "stream/FileDesc.h"
+#include "stream/NetRecordStream.h"
+
+using namespace zvtest;
+
+namespace {
+
+int await(Event &ev) {
+    if (!eventually([&] { return ev.posted(); }, 60000)) return -2;
+    return ev.code();
+}
+
+int send_one(MachineQueue &q, EchoOrder *o) {
+    Event ev;
+    EchoOrder::watch(o, &ev);
+    q.enQueue(o, nullptr);
+    return await(ev);
+}
+
+int connect_raw(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    struct sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<struct sockaddr *>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void put32(std::vector<unsigned char> &b, unsigned int v) {
+    for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<unsigned char>(v >> s));
+}
+
+// One echo transaction as bytes on the wire: the record mark, the header and the value.
+std::vector<unsigned char> echo_record(int value, unsigned int claimed_length = 0) {
+    std::vector<unsigned char> body;
+    put32(body, TransStream::HEADER_MAGIC);
+    put32(body, ECHO_NUMBER);
+    put32(body, ZV_PROTOCOL_VERSION);
+    put32(body, static_cast<unsigned int>(value));
+    std::vector<unsigned char> rec;
+    put32(rec, 0x80000000u | (claimed_length ? claimed_length : static_cast<unsigned int>(body.size())));
+    rec.insert(rec.end(), body.begin(), body.end());
+    return rec;
+}
+
+class BoundsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        registerTestCommands();
+        Received::get().clear();
+        AuthSettings::setEnabled(false);
+        MachineQueue::retry_base_ms = 20;
+        MachineQueue::retry_max_ms = 200;
+        saved_timeout_ = NetRecordStream::timeout_interval;
+        saved_cap_ = TransListener::max_connections;
+        saved_deadline_ = TransListener::request_deadline;
+        saved_budget_ = TransListener::max_record_bytes;
+        NetRecordStream::timeout_interval = 30;
+    }
+    void TearDown() override {
+        NetRecordStream::timeout_interval = saved_timeout_;
+        TransListener::max_connections = saved_cap_;
+        TransListener::request_deadline = saved_deadline_;
+        TransListener::max_record_bytes = saved_budget_;
+        AuthSettings::reset();
+    }
+    std::unique_ptr<TransListener> tcpListener() {
+        auto l = std::make_unique<TransListener>(TransListener::TCP_STREAM);
+        EXPECT_GT(l->openInet(0, "127.0.0.1"), 0);
+        EXPECT_EQ(l->start(), 0);
+        return l;
+    }
+    // An opened connection on which the test writes raw bytes.
+    std::unique_ptr<TransStream> openedClient(int port) {
+        FileDesc *fd =
+            MachineQueue::connectTo(MachineQueue::INET_QUEUE, "127.0.0.1", port, SOCKET_STREAM, 10);
+        EXPECT_NE(fd, nullptr);
+        auto s = std::make_unique<TransStream>(fd, 4096u, 4096u, 30);
+        s->setOwnsSocket(true);
+        string err;
+        EXPECT_TRUE(AuthPeer::clientOpen(*s, AuthPeer::TRANSPORT_INET, err)) << err.c_str();
+        return s;
+    }
+    // Whether the listener closed the connection (a read finds its end).
+    static bool closed(int fd) {
+        struct pollfd p {};
+        p.fd = fd;
+        p.events = POLLIN;
+        if (poll(&p, 1, 0) <= 0) return false;
+        char c;
+        return ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+    }
+
+    TempDir tmp{"zv-bounds"};
+    int saved_timeout_ = 0, saved_cap_ = 0, saved_deadline_ = 0;
+    long long saved_budget_ = 0;
+};
+
+}  // namespace
+
+TEST_F(BoundsTest, IdleConnectionsPastTheCapAreRefusedAndAGoodClientIsStillAnswered) {
+    const int idle = 3000, cap = 64;
+    struct rlimit rl;
+    getrlimit(RLIMIT_NOFILE, &rl);
+    rlim_t want = idle + cap + 512;
+    if (rl.rlim_cur < want) {
+        struct rlimit more = rl;
+        more.rlim_cur = rl.rlim_max == RLIM_INFINITY || rl.rlim_max >= want ? want : rl.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &more);
+        getrlimit(RLIMIT_NOFILE, &more);
+        if (more.rlim_cur < want)
+            GTEST_SKIP() << "needs " << want << " descriptors, the hard limit is " << rl.rlim_max;
+    }
+    TransListener::max_connections = cap;
+    TransListener::request_deadline = 3;
+    TestLog log;
+    auto l = tcpListener();
+    std::vector<int> fds;
+    for (int i = 0; i < idle; i++) {
+        int fd = connect_raw(l->port());
+        if (fd >= 0) fds.push_back(fd);
+    }
+    EXPECT_GT(static_cast<int>(fds.size()), cap);
+    EXPECT_TRUE(log.waitFor({"refused", "connections are open already"})) << log.all();
+    EXPECT_TRUE(eventually([&] { return l->activeConnections() <= cap; }));
+    // The held ones are cut at the deadline; the daemon then serves the good client.
+    MachineQueue q(MachineQueue::INET_QUEUE, SOCKET_STREAM, "127.0.0.1", l->port());
+    EXPECT_EQ(send_one(q, new EchoOrder(ECHO_NUMBER, 6)), 7);
+    for (int fd : fds) ::close(fd);
+    setrlimit(RLIMIT_NOFILE, &rl);
+}
+
+TEST_F(BoundsTest, TricklingPeerIsCutAtTheDeadline) {
+    TransListener::request_deadline = 2;
+    TestLog log;
+    auto l = tcpListener();
+    auto s = openedClient(l->port());
+    int fd = s->socket()->fd();
+    // One byte every 300 ms: each read comes well within the per-read time-out, the whole request
+    // would take 6 s.
+    std::vector<unsigned char> rec = echo_record(5);
+    bool cut = false;
+    for (size_t i = 0; i < rec.size() * 20 && !cut; i++) {
+        if (i < rec.size() && ::send(fd, &rec[i], 1, MSG_NOSIGNAL) != 1) cut = true;
+        for (int w = 0; w < 30 && !cut; w++) {
+            cut = closed(fd);
+            if (!cut) usleep(10000);
+        }
+    }
+    EXPECT_TRUE(cut);
+    EXPECT_TRUE(log.waitFor({"cut: no complete request within 2 seconds"})) << log.all();
+    EXPECT_TRUE(Received::get().snapshot().empty());
+    // The same request sent at once is served.
+    MachineQueue q(MachineQueue::INET_QUEUE, SOCKET_STREAM, "127.0.0.1", l->port());
+    EXPECT_EQ(send_one(q, new EchoOrder(ECHO_NUMBER, 5)), 6);
+}
+
+TEST_F(BoundsTest, RecordPastTheByteBudgetEndsTheConnection) {
+    TransListener::max_record_bytes = 4096;
+    TestLog log;
+    auto l = tcpListener();
+    auto s = openedClient(l->port());
+    int fd = s->socket()->fd();
+    // A header that claims a long record, then more bytes than the budget.
+    std::vector<unsigned char> rec = echo_record(5, 1u << 20);
+    rec.resize(rec.size() + 16384, 0);
+    ::send(fd, rec.data(), rec.size(), MSG_NOSIGNAL);
+    EXPECT_TRUE(eventually([&] { return closed(fd); }));
+    EXPECT_TRUE(log.waitFor({"longer than 4096 bytes"})) << log.all();
+}
+
+TEST_F(BoundsTest, UnixSocketIsOpenToEveryLocalUserWhateverTheUmask) {
+    mode_t old = umask(077);
+    TransListener l(TransListener::UNIX_STREAM);
+    std::string path = tmp.path() + "/sun";
+    ASSERT_EQ(l.openUnix(string(path.c_str())), 0);
+    // The umask of the process is as it was.
+    EXPECT_EQ(umask(old), 077u);
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0666u);
+}
+
+TEST_F(BoundsTest, AcceptAtTheDescriptorLimitWaitsAndRecovers) {
+    TestLog log;
+    auto l = tcpListener();
+    struct rlimit rl;
+    getrlimit(RLIMIT_NOFILE, &rl);
+    // The client's socket takes the last free descriptor: the listener's accept finds none.
+    int probe = dup(0);
+    ASSERT_GE(probe, 0);
+    ::close(probe);
+    struct rlimit tight = rl;
+    tight.rlim_cur = static_cast<rlim_t>(probe) + 1;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    int fd = connect_raw(l->port());
+    bool limited = fd >= 0 && log.waitFor({"Cannot accept a connection on", "waiting"});
+    setrlimit(RLIMIT_NOFILE, &rl);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(limited) << log.all();
+    // Told once, not once per try.
+    EXPECT_EQ(log.matching("Cannot accept a connection on").size(), 1u) << log.all();
+    ::close(fd);
+    MachineQueue q(MachineQueue::INET_QUEUE, SOCKET_STREAM, "127.0.0.1", l->port());
+    EXPECT_EQ(send_one(q, new EchoOrder(ECHO_NUMBER, 1)), 2);
+}
+
+// Loaded in a child: the configuration in force would change what the other tests see.
+TEST_F(BoundsTest, BoundsComeFromTheConfiguration) {
+    std::string cfg = tmp.path() + "/Zelva_config";
+    {
+        std::ofstream f(cfg);
+        f << "ZV_MAX_RECORD_BYTES = 1048576\nZV_MAX_CONNECTIONS = 12\nZV_REQUEST_DEADLINE = nonsense\n";
+    }
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        TestLog log;
+        if (ZvConfig::load(cfg.c_str()) < 0) _exit(1);
+        TransListener::applySettings();
+        bool ok = TransListener::max_record_bytes == 1048576 && TransListener::max_connections == 12 &&
+                  TransListener::request_deadline == 300 &&
+                  !log.matching("ZV_REQUEST_DEADLINE = nonsense").empty();
+        _exit(ok ? 0 : 2);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+}
