@@ -7,11 +7,13 @@
 #include <map>
 #include <string>
 
+#include "config/MachineSpeed.h"
 #include "config/ZvConfig.h"
 #include "config/ZvMachineConfig.h"
 #include "fwork/MachineQueue.h"
 #include "fwork/SemaphoreConfig.h"
 #include "log/dprintf.h"
+#include "util/zvfile.h"
 
 ZvNetProcess *ZvNetProcess::theZvNetProcess = nullptr;
 
@@ -155,3 +157,22 @@ MachineQueue *ZvNetProcess::queueTo(const string &host, int port) { return queue
 MachineQueue *ZvNetProcess::queueToPath(const string &path) { return queueFor(MachineQueue::UNIX_QUEUE, path, 0); }
 
 MachineQueue *ZvNetProcess::localQueue() { return queueFor(MachineQueue::LOCAL_QUEUE, string(), 0); }
+
+double ZvNetProcess::getMachineSpeed() { return ::getMachineSpeed(); }
+
+float ZvNetProcess::getMachineFactor() { return ::getMachineFactor(); }
+
+int ZvNetProcess::init_execute() {
+    ZvMachineConfig *mc = ZvConfig::localMachine();
+    const char *dir = mc ? mc->execute_dir.c_str() : "";
+    if (!*dir) {
+        dprintfx(D_ALWAYS, 0, "%s: EXECUTE not specified in config file.\n", myName());
+        return -1;
+    }
+    int err = makeDirectory(dir, 0755);
+    if (err) {
+        dprintfx(D_ALWAYS, 0, "%s: Cannot set up execute dir, %s, errno = %d.\n", myName(), dir, err);
+        return -1;
+    }
+    return 0;
+}
