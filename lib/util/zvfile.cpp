@@ -38,6 +38,6 @@ int makeDirectory(const char *path, int mode) {
     if (mkdir(path, static_cast<mode_t>(mode)) == 0) return 0;
     if (errno != EEXIST) return errno;
     struct stat st;
-    if (lstat(path, &st) != 0) return errno;
+    if (stat(path, &st) != 0) return errno;
     return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
 }

@@ -6,7 +6,7 @@
 // directory decides: 0, or the error number that opening it would meet (ENOENT, ENOTDIR, EACCES...).
 int checkParentDirectory(const char *name, int mode);
 
-// A directory at path: 0 when one is there (a link to one is refused) or could be made with mode;
+// A directory at path: 0 when one is there or could be made with mode;
 // else the error number (ENOTDIR for another kind of file).
 int makeDirectory(const char *path, int mode);
 

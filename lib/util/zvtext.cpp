@@ -88,9 +88,9 @@ char *VectorStringToChar3(const SimpleVector<string> *list, int separate, int wa
         size_t add = static_cast<size_t>(e.length()) + (separate && i > 0 ? 1 : 0);
         if (static_cast<size_t>(out.length()) + add > JOIN_MAX) {
             if (warn) {
-                dprintfx(D_ALWAYS, 0,
+                dprintfx(D_ALWAYS | D_NOHEADER, 0,
                          "Warning: buffer size of 8192 bytes exceeded. The following string will be truncated.\n");
-                dprintfx(D_ALWAYS, 0, "%s\n", out.c_str());
+                dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s\n", out.c_str());
             }
             break;
         }
