@@ -35,11 +35,12 @@ Outcome in_child(const std::function<void()> &fn) {
     return {o.status, o.out};
 }
 
+// Numbers the catalog does not hold, so that the test texts print.
 void usage_fn(int status) {
-    dprintfx(0x83, 0, 15, 1, "%1$s: Usage: test [-?] [-H] [-v]\n", MyName);
+    dprintfx(0x83, 0, 15, 9001, "%1$s: Usage: test [-?] [-H] [-v]\n", MyName);
     if (status) exit(status);
 }
-void help_fn() { dprintfx(0x83, 0, 15, 2, "%1$s: long help\n", MyName); }
+void help_fn() { dprintfx(0x83, 0, 15, 9002, "%1$s: long help\n", MyName); }
 
 Outcome start_with(std::vector<std::string> args, CmdFrameOptions opts = CmdFrameOptions()) {
     return in_child([args, opts]() mutable {

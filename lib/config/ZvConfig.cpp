@@ -192,6 +192,7 @@ void ZvConfig::print_CM_btree_info() {
 }
 void ZvConfig::print_SCHEDD_btree_info() { print_CM_btree_info(); }
 void ZvConfig::print_MASTER_btree_info() { print_CM_btree_info(); }
+void ZvConfig::print_STARTD_btree_info() { print_CM_btree_info(); }
 
 char *param(const char *keyword) {
     ConfigGeneration *g = ZvConfig::current();

@@ -107,6 +107,7 @@ public:
     static void print_CM_btree_info();
     static void print_SCHEDD_btree_info();
     static void print_MASTER_btree_info();
+    static void print_STARTD_btree_info();
 
 private:
     int generation_;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "config/ZvCluster.h"
+#include "config/MachineSpeed.h"
 #include "config/ZvConfig.h"
 #include "config/ZvMachineConfig.h"
 #include "fwork/MachineQueue.h"
@@ -20,6 +21,7 @@
 #include "fwork/TransListener.h"
 #include "log/dprintf.h"
 #include "model/ZvMachine.h"
+#include "util/zvfile.h"
 
 ZvNetProcess *ZvNetProcess::theZvNetProcess = nullptr;
 
@@ -283,6 +285,25 @@ int ZvNetProcess::init_queues() {
     for (int i = 0; i < c->machine_list.size(); i++) {
         ZvMachine *m = Machine::get_machine(c->machine_list[i].c_str());
         if (m) MachineQueueSet::theSet().fill(m);
+    }
+    return 0;
+}
+
+double ZvNetProcess::getMachineSpeed() { return ::getMachineSpeed(); }
+
+float ZvNetProcess::getMachineFactor() { return ::getMachineFactor(); }
+
+int ZvNetProcess::init_execute() {
+    ZvMachineConfig *mc = ZvConfig::localMachine();
+    const char *dir = mc ? mc->execute_dir.c_str() : "";
+    if (!*dir) {
+        dprintfx(D_ALWAYS, 0, "%s: EXECUTE not specified in config file.\n", myName());
+        return -1;
+    }
+    int err = makeDirectory(dir, 0755);
+    if (err) {
+        dprintfx(D_ALWAYS, 0, "%s: Cannot set up execute dir, %s, errno = %d.\n", myName(), dir, err);
+        return -1;
     }
     return 0;
 }

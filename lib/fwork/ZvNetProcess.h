@@ -47,6 +47,12 @@ public:
     // The communication directory: on first use taken from the configuration's COMM.
     virtual const string &commDirectory();
     virtual const string &getProcessUidName() { return uid_name_; }
+    // This machine's configured CPU speed, and the factor CPU times and limits are scaled by.
+    static double getMachineSpeed();
+    static float getMachineFactor();
+    // Makes sure this machine's execute directory is there: created (mode 0755) when missing;
+    // -1, logged, when it is not set or is not a directory.
+    virtual int init_execute();
 
     void handleSighup() override;
     void handleSigint() override;

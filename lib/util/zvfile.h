@@ -6,4 +6,12 @@
 // directory decides: 0, or the error number that opening it would meet (ENOENT, ENOTDIR, EACCES...).
 int checkParentDirectory(const char *name, int mode);
 
+// A directory at path: 0 when one is there or could be made with mode;
+// else the error number (ENOTDIR for another kind of file).
+int makeDirectory(const char *path, int mode);
+
+// Free space of the file system that holds path, in 1024-byte blocks as an unprivileged user may
+// use them; -1 when it cannot be read.
+long long get_fs_freeblocks(const char *path);
+
 #endif
