@@ -158,7 +158,11 @@ TEST_F(LogTest, OpenFailuresAreToldOnStandardError) {
             while (dup(2) >= 0) {
             }
             PrinterToFile f(path.c_str(), 0, false);
-            _exit(f.get_fp() ? 1 : 0);
+            int code = f.get_fp() ? 1 : 0;
+            // This process ran the test's set-up itself and ends without its tear-down.
+            unlink(path.c_str());
+            rmdir(dir_.c_str());
+            _exit(code);
         },
         ::testing::ExitedWithCode(0), "Out of file descriptors for log file .*test.log. errno = 24");
 }
