@@ -124,7 +124,8 @@ protected:
         reach_ = nullptr;
     }
     void SetUp() override {
-        if (!made_.made()) GTEST_SKIP() << "running as a test user needs root; run the tests as root to check it";
+        if (!made_.made())
+            GTEST_SKIP() << "running as a test user needs root; run the tests as root to check it";
         ASSERT_FALSE(prog_.empty());
         user_ = made_.user();
         tmp_ = std::make_unique<zvtest::TempDir>("zvcp");

@@ -15,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -79,7 +80,8 @@ public:
         if (watcher_ == 0) {
             dup2(p[0], 0);  // dup2 drops close-on-exec
             close_range(3, ~0U, 0);
-            watch(a_socket.c_str(), a_key.c_str(), a_pid.c_str(), a_log.c_str(), a_seed.c_str(), dir_.c_str());
+            watch(a_socket.c_str(), a_key.c_str(), a_pid.c_str(), a_log.c_str(), a_seed.c_str(),
+                  dir_.c_str());
         }
         close(p[0]);
         pipe_ = p[1];
@@ -147,8 +149,8 @@ private:
 
     // The watcher (a forked child of the test, standard input the test's pipe): starts the daemon,
     // and stops it and removes its directory once the pipe closes. Ends when the daemon ends.
-    [[noreturn]] static void watch(const char *a_socket, const char *a_key, const char *a_pid, const char *a_log,
-                                   const char *a_seed, const char *dir) {
+    [[noreturn]] static void watch(const char *a_socket, const char *a_key, const char *a_pid,
+                                   const char *a_log, const char *a_seed, const char *dir) {
         // munged must see SIGTERM: drop whatever the test process blocked or ignored.
         sigset_t none;
         sigemptyset(&none);

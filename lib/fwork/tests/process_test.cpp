@@ -54,7 +54,8 @@ class TwoProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
         // The two processes exchange daemon transactions, which only root may send.
-        if (geteuid() != 0) GTEST_SKIP() << "daemon transactions need a root sender; run the tests as root to check them";
+        if (geteuid() != 0)
+            GTEST_SKIP() << "daemon transactions need a root sender; run the tests as root to check them";
         if (!munged.start(&why)) GTEST_SKIP() << why;
         AuthSettings::setMungeSocket(munged.socket().c_str());
         AuthSettings::setEnabled(true);
@@ -111,7 +112,8 @@ protected:
 
 TEST_F(TwoProcessTest, DaemonRunsItsHooksInOrderAndServesBothWays) {
     EXPECT_EQ(hooks, "icst");  // initialize, config, set_sigs, startThreads
-    Event e1, e2, e3;  // before the queues: an order left in a queue posts to its event when the queue ends
+    // Before the queues: an order left in a queue posts to its event when the queue ends.
+    Event e1, e2, e3;
     MachineQueue tcp(MachineQueue::INET_QUEUE, SOCKET_STREAM, "127.0.0.1", port);
     MachineQueue local(MachineQueue::UNIX_QUEUE, SOCKET_STREAM, string((dir + "/sock").c_str()), 0);
     EchoOrder *a = new EchoOrder(ECHO_NUMBER, 4), *b = new EchoOrder(ECHO_NUMBER, 6), *c = new EchoOrder(PING_NUMBER, 7);
@@ -270,7 +272,8 @@ TEST(ProcessTest, CommandProcessRunsTheHooksAndReturns) {
 }
 
 TEST(ProcessTest, EffectiveUserIsChangedAndGivenBack) {
-    if (geteuid() != 0) GTEST_SKIP() << "changing the effective user needs root; run the tests as root to check it";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "changing the effective user needs root; run the tests as root to check it";
     ASSERT_EQ(NetProcess::setEuid(65534), 0);
     EXPECT_EQ(geteuid(), 65534u);
     EXPECT_EQ(NetProcess::unsetEuid(), 0);

@@ -50,20 +50,20 @@ int send_one(MachineQueue &q, EchoOrder *o, ZvMachine *m = nullptr) {
 }
 
 // Daemon transactions: only root may send them, and the connections are authenticated.
-#define NEED_DAEMON_SENDER()                \
-    do {                                    \
-        needDaemonSender();                 \
-        if (IsSkipped()) return;            \
+#define NEED_DAEMON_SENDER()     \
+    do {                         \
+        needDaemonSender();      \
+        if (IsSkipped()) return; \
     } while (0)
-#define NEED_MUNGE()                        \
-    do {                                    \
-        needMunge();                        \
-        if (IsSkipped()) return;            \
+#define NEED_MUNGE()             \
+    do {                         \
+        needMunge();             \
+        if (IsSkipped()) return; \
     } while (0)
-#define NEED_MUNGE_ANY_USER()               \
-    do {                                    \
-        needMungeAnyUser();                 \
-        if (IsSkipped()) return;            \
+#define NEED_MUNGE_ANY_USER()    \
+    do {                         \
+        needMungeAnyUser();      \
+        if (IsSkipped()) return; \
     } while (0)
 
 }  // namespace
@@ -101,7 +101,8 @@ protected:
         if (!have_munge) GTEST_SKIP() << why;
     }
     static void needDaemonSender() {
-        if (geteuid() != 0) GTEST_SKIP() << "daemon transactions need a root sender; run the tests as root to check them";
+        if (geteuid() != 0)
+            GTEST_SKIP() << "daemon transactions need a root sender; run the tests as root to check them";
     }
     std::unique_ptr<TransListener> tcpListener(int port = 0) {
         auto l = std::make_unique<TransListener>(TransListener::TCP_STREAM);
