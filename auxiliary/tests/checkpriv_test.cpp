@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ReachableFiles.h"
 #include "TempDir.h"
 #include "TestChild.h"
 #include "TestUsers.h"
@@ -112,8 +113,20 @@ TEST_F(CheckPrivFake, VersionAnywhereChecksNothing) {
 // The real program, run as a real user, against real files.
 class CheckPrivAsUser : public ::testing::Test {
 protected:
+    // The program is run from a copy the test user can reach wherever the build lives.
+    static void SetUpTestSuite() {
+        if (!made_.made()) return;
+        reach_ = new zvtest::ReachableFiles("zvcpbin");
+        prog_ = reach_->copy(std::string(ZV_BINARY_DIR) + "/bin/zvcheckpriv");
+    }
+    static void TearDownTestSuite() {
+        delete reach_;
+        reach_ = nullptr;
+    }
     void SetUp() override {
-        if (!made_.made()) GTEST_SKIP() << "needs root to run as a test user";
+        if (!made_.made())
+            GTEST_SKIP() << "running as a test user needs root; run the tests as root to check it";
+        ASSERT_FALSE(prog_.empty());
         user_ = made_.user();
         tmp_ = std::make_unique<zvtest::TempDir>("zvcp");
         dir_ = tmp_->path();
@@ -139,7 +152,7 @@ protected:
     int run(const std::vector<std::string> &args, std::string *err) {
         zvtest::ChildOutput o = zvtest::child_output(2, [&] {
             if (!zvtest::become_user(user_)) return 120;
-            std::string prog = std::string(ZV_BINARY_DIR) + "/bin/zvcheckpriv";
+            std::string prog = prog_;
             std::vector<char *> argv;
             argv.push_back(prog.data());
             std::vector<std::string> copy(args);
@@ -152,12 +165,16 @@ protected:
         return static_cast<signed char>(o.status);
     }
     static zvtest::ScopedTestUser made_;
+    static zvtest::ReachableFiles *reach_;
+    static std::string prog_;
     zvtest::TestUser user_;
     std::unique_ptr<zvtest::TempDir> tmp_;
     std::string dir_, ro_;
 };
 
 zvtest::ScopedTestUser CheckPrivAsUser::made_("zvcp", "/nonexistent", false);
+zvtest::ReachableFiles *CheckPrivAsUser::reach_ = nullptr;
+std::string CheckPrivAsUser::prog_;
 
 TEST_F(CheckPrivAsUser, OwnersPermissionsDecide) {
     struct Case {
@@ -201,7 +218,7 @@ TEST_F(CheckPrivAsUser, MissingOutputCreatedThenLeftUntouched) {
 
 TEST_F(CheckPrivAsUser, VersionLineAndNoFiles) {
     zvtest::ChildOutput o = zvtest::child_output(1, [&] {
-        std::string prog = std::string(ZV_BINARY_DIR) + "/bin/zvcheckpriv";
+        std::string prog = prog_;
         std::string a1 = dir_, a2 = "in", a3 = "-v", a4 = "vout";
         char *argv[] = {prog.data(), a1.data(), a2.data(), a3.data(), a4.data(), nullptr};
         execv(prog.c_str(), argv);

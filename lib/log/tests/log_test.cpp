@@ -163,9 +163,11 @@ TEST_F(LogTest, OpenFailuresAreToldOnStandardError) {
             while (dup(2) >= 0) {
             }
             PrinterToFile f(path.c_str(), 0, false);
-            // The re-run test program made its own directory and ends without removing it.
+            int code = f.get_fp() ? 1 : 0;
+            // This process ran the test's set-up itself and ends without its tear-down.
+            unlink(path.c_str());
             rmdir(dir.c_str());
-            _exit(f.get_fp() ? 1 : 0);
+            _exit(code);
         },
         ::testing::ExitedWithCode(0), "Out of file descriptors for log file .*test.log. errno = 24");
 }

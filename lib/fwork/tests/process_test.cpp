@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,6 +53,9 @@ int await(Event &ev) {
 class TwoProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The two processes exchange daemon transactions, which only root may send.
+        if (geteuid() != 0)
+            GTEST_SKIP() << "daemon transactions need a root sender; run the tests as root to check them";
         if (!munged.start(&why)) GTEST_SKIP() << why;
         AuthSettings::setMungeSocket(munged.socket().c_str());
         AuthSettings::setEnabled(true);
@@ -73,6 +77,7 @@ protected:
         child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);  // the daemon never outlives a test that died
             execle("/proc/self/exe", "test_daemon", static_cast<char *>(nullptr), envp.data());
             _exit(127);
         }
@@ -107,9 +112,10 @@ protected:
 
 TEST_F(TwoProcessTest, DaemonRunsItsHooksInOrderAndServesBothWays) {
     EXPECT_EQ(hooks, "icst");  // initialize, config, set_sigs, startThreads
+    // Before the queues: an order left in a queue posts to its event when the queue ends.
+    Event e1, e2, e3;
     MachineQueue tcp(MachineQueue::INET_QUEUE, SOCKET_STREAM, "127.0.0.1", port);
     MachineQueue local(MachineQueue::UNIX_QUEUE, SOCKET_STREAM, string((dir + "/sock").c_str()), 0);
-    Event e1, e2, e3;
     EchoOrder *a = new EchoOrder(ECHO_NUMBER, 4), *b = new EchoOrder(ECHO_NUMBER, 6), *c = new EchoOrder(PING_NUMBER, 7);
     EchoOrder::watch(a, &e1);
     EchoOrder::watch(b, &e2);
@@ -135,8 +141,8 @@ TEST_F(TwoProcessTest, SighupReconfiguresUnderTheExclusiveConfigurationLock) {
     kill(child, SIGHUP);
     ASSERT_TRUE(eventually([&] { return read_file(dir + "/reconfig") == "exclusive=1\nexclusive=1\n"; }));
     // Still serving afterwards.
-    MachineQueue tcp(MachineQueue::INET_QUEUE, SOCKET_STREAM, "127.0.0.1", port);
     Event ev;
+    MachineQueue tcp(MachineQueue::INET_QUEUE, SOCKET_STREAM, "127.0.0.1", port);
     EchoOrder *o = new EchoOrder(ECHO_NUMBER, 1);
     EchoOrder::watch(o, &ev);
     tcp.enQueue(o, nullptr);
@@ -269,7 +275,8 @@ TEST(ProcessTest, CommandProcessRunsTheHooksAndReturns) {
 }
 
 TEST(ProcessTest, EffectiveUserIsChangedAndGivenBack) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "changing the effective user needs root; run the tests as root to check it";
     ASSERT_EQ(NetProcess::setEuid(65534), 0);
     EXPECT_EQ(geteuid(), 65534u);
     EXPECT_EQ(NetProcess::unsetEuid(), 0);

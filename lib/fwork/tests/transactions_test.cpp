@@ -43,8 +43,28 @@ int send_one(MachineQueue &q, EchoOrder *o, ZvMachine *m = nullptr) {
     Event ev;
     EchoOrder::watch(o, &ev);
     q.enQueue(o, m);
-    return await(ev);
+    int r = await(ev);
+    // An order that did not end would post to ev once gone: end it (and the queue) while ev lives.
+    if (r == -2) q.stop();
+    return r;
 }
+
+// Daemon transactions: only root may send them, and the connections are authenticated.
+#define NEED_DAEMON_SENDER()     \
+    do {                         \
+        needDaemonSender();      \
+        if (IsSkipped()) return; \
+    } while (0)
+#define NEED_MUNGE()             \
+    do {                         \
+        needMunge();             \
+        if (IsSkipped()) return; \
+    } while (0)
+#define NEED_MUNGE_ANY_USER()    \
+    do {                         \
+        needMungeAnyUser();      \
+        if (IsSkipped()) return; \
+    } while (0)
 
 }  // namespace
 
@@ -72,8 +92,17 @@ protected:
         Received::get().clear();
         AuthSettings::setEnabled(true);
     }
+    // Authenticated daemon transactions.
     void needMunge() {
+        needDaemonSender();
+        needMungeAnyUser();
+    }
+    void needMungeAnyUser() {
         if (!have_munge) GTEST_SKIP() << why;
+    }
+    static void needDaemonSender() {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "daemon transactions need a root sender; run the tests as root to check them";
     }
     std::unique_ptr<TransListener> tcpListener(int port = 0) {
         auto l = std::make_unique<TransListener>(TransListener::TCP_STREAM);
@@ -127,10 +156,10 @@ TEST_F(TransTest, RouteWordOfAnOrder) {
 }
 
 TEST_F(TransTest, TcpOrdersAreDeliveredInOrderAndAnswered) {
-    needMunge();
+    NEED_MUNGE();
     auto l = tcpListener();
+    std::vector<Event> evs(5);  // before the queue, whose orders post to them when it ends
     MachineQueue q(MachineQueue::INET_QUEUE, SOCKET_STREAM, "127.0.0.1", l->port());
-    std::vector<Event> evs(5);
     for (int i = 0; i < 5; i++) {
         EchoOrder *o = new EchoOrder(ECHO_NUMBER, i * 7);
         EchoOrder::watch(o, &evs[i]);
@@ -143,6 +172,7 @@ TEST_F(TransTest, TcpOrdersAreDeliveredInOrderAndAnswered) {
 }
 
 TEST_F(TransTest, UnixStreamOrdersUseTheKernelsIdentity) {
+    NEED_DAEMON_SENDER();
     auto l = unixListener(TransListener::UNIX_STREAM, "stream_sun");
     MachineQueue q(MachineQueue::UNIX_QUEUE, SOCKET_STREAM, string((dir + "/stream_sun").c_str()), 0);
     EXPECT_EQ(send_one(q, new EchoOrder(ECHO_NUMBER, 41)), 42);
@@ -151,6 +181,7 @@ TEST_F(TransTest, UnixStreamOrdersUseTheKernelsIdentity) {
 }
 
 TEST_F(TransTest, AuthenticationOffStillDelivers) {
+    NEED_DAEMON_SENDER();
     AuthSettings::setEnabled(false);
     auto l = tcpListener();
     MachineQueue q(MachineQueue::INET_QUEUE, SOCKET_STREAM, "127.0.0.1", l->port());
@@ -167,11 +198,12 @@ class DgramTest : public TransTest, public ::testing::WithParamInterface<DgramCa
 
 TEST_P(DgramTest, DatagramsAreDeliveredAuthenticated) {
     const DgramCase &c = GetParam();
+    NEED_DAEMON_SENDER();
     std::unique_ptr<TransListener> l;
     string dest;
     int port = 0;
     if (c.listener == TransListener::UDP_DGRAM) {
-        needMunge();
+        NEED_MUNGE();
         l = std::make_unique<TransListener>(TransListener::UDP_DGRAM);
         port = l->openInet(0, "127.0.0.1");
         ASSERT_GT(port, 0);
@@ -245,7 +277,7 @@ TEST_F(TransTest, OutboundCountsTellDeliveredOrdersFromFailedOnes) {
 }
 
 TEST_F(TransTest, OrderIsRetriedUntilTheReceiverComesUp) {
-    needMunge();
+    NEED_MUNGE();
     int port;
     {
         auto probe = tcpListener();
@@ -254,8 +286,8 @@ TEST_F(TransTest, OrderIsRetriedUntilTheReceiverComesUp) {
     ZvMachine *m = AuthPeer::localMachine();
     TransActionCounter *c = TransActionCounter::of(m);
     int failed_before = c->getCount(TransActionCounter::FAILED_CONNECTIONS);
-    MachineQueue q(MachineQueue::INET_QUEUE, SOCKET_STREAM, "127.0.0.1", port);
     Event ev;
+    MachineQueue q(MachineQueue::INET_QUEUE, SOCKET_STREAM, "127.0.0.1", port);
     EchoOrder *o = new EchoOrder(ECHO_NUMBER, 99);  // retries for ever
     EchoOrder::watch(o, &ev);
     q.enQueue(o, m);
@@ -302,8 +334,8 @@ TEST_F(TransTest, PurgeAndCancelDropQueuedOrders) {
         auto probe = tcpListener();
         port = probe->port();
     }
-    MachineQueue q(MachineQueue::INET_QUEUE, SOCKET_STREAM, "127.0.0.1", port);
     Event a, b, c;
+    MachineQueue q(MachineQueue::INET_QUEUE, SOCKET_STREAM, "127.0.0.1", port);
     EchoOrder *oa = new EchoOrder(ECHO_NUMBER, 1), *ob = new EchoOrder(ECHO_NUMBER, 2), *oc = new EchoOrder(ECHO_NUMBER, 3);
     EchoOrder::watch(oa, &a);
     EchoOrder::watch(ob, &b);
@@ -335,7 +367,7 @@ struct OpeningCase {
 class OpeningTest : public TransTest, public ::testing::WithParamInterface<OpeningCase> {};
 
 TEST_P(OpeningTest, ConnectionWithoutAValidCredentialIsRefused) {
-    needMunge();
+    NEED_MUNGE();
     const OpeningCase &c = GetParam();
     TestLog log;
     auto l = tcpListener();
@@ -526,7 +558,7 @@ struct RecordCase {
 class RecordTest : public TransTest, public ::testing::WithParamInterface<RecordCase> {};
 
 TEST_P(RecordTest, BadRecordClosesTheConnectionAndTheListenerGoesOn) {
-    needMunge();
+    NEED_MUNGE();
     const RecordCase &c = GetParam();
     TestLog log;
     auto l = tcpListener();
@@ -582,7 +614,7 @@ TEST_F(TransTest, UnhandledNumberIsAnsweredNotClosed) {
 }
 
 TEST_F(TransTest, RequestNamingAnotherUserIsRefusedByTheFilter) {
-    needMunge();
+    NEED_MUNGE_ANY_USER();
     TestLog log;
     auto l = tcpListener();
     MachineQueue q(MachineQueue::INET_QUEUE, SOCKET_STREAM, "127.0.0.1", l->port());
