@@ -2,7 +2,7 @@
 #ifndef ZV_CONFIG_CONFIGCONTEXT_H
 #define ZV_CONFIG_CONFIGCONTEXT_H
 
-#include "model/Context.h"
+#include "model/core/Context.h"
 #include "util/zvstring.h"
 
 class ConfigContext : public Context {

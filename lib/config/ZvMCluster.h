@@ -11,7 +11,7 @@
 #include "config/StreamedConfig.h"
 #include "config/ZvConfig.h"
 #include "config/ZvMClusterUsage.h"
-#include "model/ContextList.h"
+#include "model/core/ContextList.h"
 #include "util/Vector.h"
 #include "util/zvstring.h"
 

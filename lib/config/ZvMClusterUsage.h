@@ -6,7 +6,7 @@
 #ifndef ZV_CONFIG_ZVMCLUSTERUSAGE_H
 #define ZV_CONFIG_ZVMCLUSTERUSAGE_H
 
-#include "model/Context.h"
+#include "model/core/Context.h"
 #include "util/Vector.h"
 #include "util/zvstring.h"
 

@@ -3,7 +3,7 @@
 #ifndef ZV_FWORK_TRANSACTION_H
 #define ZV_FWORK_TRANSACTION_H
 
-#include "model/Context.h"
+#include "model/core/Context.h"
 #include "util/Vector.h"
 
 class Semaphore;

@@ -11,9 +11,9 @@
 #include <cstring>
 
 #include "log/dprintf.h"
-#include "model/Element.h"
-#include "model/Job.h"
-#include "model/Step.h"
+#include "model/core/Element.h"
+#include "model/job/Job.h"
+#include "model/job/Step.h"
 #include "store/StoreFile.h"
 #include "stream/ZvStream.h"
 

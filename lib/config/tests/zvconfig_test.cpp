@@ -6,7 +6,7 @@
 #include "config/ContextVariables.h"
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
-#include "model/Context.h"
+#include "model/core/Context.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <map>
 #include <string>
 
-#include "model/Context.h"
-#include "model/Credential.h"
-#include "model/Job.h"
-#include "model/JobStep.h"
-#include "model/Step.h"
+#include "model/core/Context.h"
+#include "model/job/Credential.h"
+#include "model/job/Job.h"
+#include "model/job/JobStep.h"
+#include "model/job/Step.h"
 #include "model/tests/model_support.h"
 
 using modeltest::decode;
