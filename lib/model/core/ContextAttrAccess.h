@@ -131,5 +131,10 @@ bool set(Context *c, Element *e) {
     { spec, #spec, &zvattr::get<member>, &zvattr::set<member>, 0, 0, &zvattr::get<member> }
 #define ZV_ATTR_LIST_ROUTED(spec, member, writers, readers) \
     { spec, #spec, &zvattr::get<member>, &zvattr::set<member>, writers, readers, &zvattr::get<member> }
+// A row with its own reader and writer functions.
+#define ZV_ATTR_FN(spec, getter, setter) \
+    { spec, #spec, (getter), (setter), 0, 0, nullptr }
+#define ZV_ATTR_FN_ROUTED(spec, getter, setter, writers, readers) \
+    { spec, #spec, (getter), (setter), writers, readers, nullptr }
 
 #endif

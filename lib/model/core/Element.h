@@ -88,6 +88,22 @@ enum ZV_Type : int {
     ZV_CLUSTER_TYPE = 168,
     ZV_MCLUSTER_TYPE = 169,
     ZV_MCLUSTERUSAGE_TYPE = 170,
+    // The machine side's records.
+    ZV_ADAPTER_TYPE = 66,
+    ZV_SWITCHADAPTER_KIND = 67,  // kind test: an adapter with windows
+    ZV_SWITCHADAPTER_TYPE = 94,
+    ZV_RUNPOLICY_TYPE = 180,
+    ZV_RUNCLASS_TYPE = 181,
+    ZV_WINDOWIDS_TYPE = 182,
+    ZV_ADAPTERUSAGE_TYPE = 183,
+    ZV_RESOURCE_TYPE = 184,
+    ZV_RESOURCEREQ_TYPE = 185,
+    ZV_CPUUSAGE_TYPE = 186,
+    ZV_RSETREQ_TYPE = 187,
+    ZV_MCMREQ_TYPE = 188,
+    ZV_NODESCHEDULE_TYPE = 189,
+    ZV_GANGCANCEL_TYPE = 191,
+    ZV_HIERCOMM_TYPE = 192,
     ZV_TYPE_MAX = 1000,  // codes at or above this are refused on decode
 };
 

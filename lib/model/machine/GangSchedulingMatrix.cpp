@@ -1,22 +1,19 @@
 #include "model/machine/GangSchedulingMatrix.h"
 
 #include "model/machine/Machine.h"
-#include "model/machine/MachineAttr.h"
+#include "model/core/ContextAttrAccess.h"
 #include "model/machine/MachineRecordList.h"
 #include "thread/ZvClock.h"
 
-#define GM_ATTR(n, m) ZVM_MEMBER(n, m, 0)
-
-const ContextAttr GangSchedulingMatrix::attrs_[] = {
-    GM_ATTR(GM_IDENTIFIER, &GangSchedulingMatrix::identifier_),
-    GM_ATTR(GM_SETTING, &GangSchedulingMatrix::setting_),
-    GM_ATTR(GM_ORDER_KEY, &GangSchedulingMatrix::order_key_),
-    GM_ATTR(GM_RETRY_COUNT, &GangSchedulingMatrix::retry_count_),
-    GM_ATTR(GM_DELIVERY_STAMP, &GangSchedulingMatrix::delivery_stamp_),
-    ZVM_ROW(GM_NODES, &GangSchedulingMatrix::getNodes, &GangSchedulingMatrix::setNodes, 0),
+const ContextAttr GangSchedulingMatrix::attr_rows[] = {
+    ZV_ATTR(ZV_GANGMATRIX_IDENTIFIER, &GangSchedulingMatrix::identifier_),
+    ZV_ATTR(ZV_GANGMATRIX_SETTING, &GangSchedulingMatrix::setting_),
+    ZV_ATTR(ZV_GANGMATRIX_ORDER_KEY, &GangSchedulingMatrix::order_key_),
+    ZV_ATTR(ZV_GANGMATRIX_RETRY_COUNT, &GangSchedulingMatrix::retry_count_),
+    ZV_ATTR(ZV_GANGMATRIX_DELIVERY_STAMP, &GangSchedulingMatrix::delivery_stamp_),
+    ZV_ATTR_FN(ZV_GANGMATRIX_NODES, &GangSchedulingMatrix::getNodes, &GangSchedulingMatrix::setNodes),
 };
-const ContextAttrTable GangSchedulingMatrix::table_ = {attrs_, sizeof(attrs_) / sizeof(attrs_[0]), nullptr};
-const ContextAttrTable *GangSchedulingMatrix::attrTable() const { return &table_; }
+const ContextAttrTable GangSchedulingMatrix::attr_table = {attr_rows, sizeof(attr_rows) / sizeof(attr_rows[0]), nullptr};
 
 GangSchedulingMatrix::GangSchedulingMatrix(int setting, long creation_time) : GangSchedulingMatrix() {
     setting_ = setting;

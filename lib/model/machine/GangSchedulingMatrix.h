@@ -5,7 +5,6 @@
 
 #include "model/core/Context.h"
 #include "model/machine/NodeSchedule.h"
-#include "model/core/machine_specs.h"
 #include "util/SimpleVector.h"
 #include "util/Vector.h"
 #include "util/zvstring.h"
@@ -51,10 +50,11 @@ public:
     int nodeCount() const { return nodes_.size(); }
     string to_string() const;
 
-    const ContextAttrTable *attrTable() const override;
+    const ContextAttrTable *attrTable() const override { return &attr_table; }
     static Context *allocContext() { return new GangSchedulingMatrix; }
-    static const ContextAttr attrs_[];
-    static const ContextAttrTable table_;
+    static const ContextAttrTable attr_table;
+    // The rows are members: they name the class's protected fields.
+    static const ContextAttr attr_rows[];
     static Element *getNodes(Context *c);
     static bool setNodes(Context *c, Element *e);
 

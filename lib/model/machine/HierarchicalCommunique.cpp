@@ -1,23 +1,21 @@
 #include "model/machine/HierarchicalCommunique.h"
 
-#include "model/machine/MachineAttr.h"
+#include "model/core/ContextAttrAccess.h"
 
-const ContextAttr GangSchedulingMatrixCancellation::attrs_[] = {
-    ZVM_MEMBER(GC_IDENTIFIER, &GangSchedulingMatrixCancellation::identifier_, 0),
+const ContextAttr GangSchedulingMatrixCancellation::attr_rows[] = {
+    ZV_ATTR(ZV_GANGCANCEL_IDENTIFIER, &GangSchedulingMatrixCancellation::identifier_),
 };
-const ContextAttrTable GangSchedulingMatrixCancellation::table_ = {attrs_, 1, nullptr};
-const ContextAttrTable *GangSchedulingMatrixCancellation::attrTable() const { return &table_; }
+const ContextAttrTable GangSchedulingMatrixCancellation::attr_table = {attr_rows, 1, nullptr};
 
-const ContextAttr HierarchicalCommunique::attrs_[] = {
-    ZVM_MEMBER(HC_ORIGIN, &HierarchicalCommunique::origin_, 0),
-    ZVM_MEMBER(HC_DESTINATIONS, &HierarchicalCommunique::destinations_, 0),
-    ZVM_MEMBER(HC_DELIVERY, &HierarchicalCommunique::delivery_, 0),
-    ZVM_MEMBER(HC_DELIVERY_LIMIT, &HierarchicalCommunique::delivery_limit_, 0),
-    ZVM_MEMBER(HC_DATA, &HierarchicalCommunique::data_, 0),
-    ZVM_MEMBER(GM_DELIVERY_STAMP, &HierarchicalCommunique::stamp_, 0),
+const ContextAttr HierarchicalCommunique::attr_rows[] = {
+    ZV_ATTR(ZV_COMMUNIQUE_ORIGIN, &HierarchicalCommunique::origin_),
+    ZV_ATTR(ZV_COMMUNIQUE_DESTINATIONS, &HierarchicalCommunique::destinations_),
+    ZV_ATTR(ZV_COMMUNIQUE_DELIVERY, &HierarchicalCommunique::delivery_),
+    ZV_ATTR(ZV_COMMUNIQUE_DELIVERY_LIMIT, &HierarchicalCommunique::delivery_limit_),
+    ZV_ATTR(ZV_COMMUNIQUE_DATA, &HierarchicalCommunique::data_),
+    ZV_ATTR(ZV_GANGMATRIX_DELIVERY_STAMP, &HierarchicalCommunique::stamp_),
 };
-const ContextAttrTable HierarchicalCommunique::table_ = {attrs_, sizeof(attrs_) / sizeof(attrs_[0]), nullptr};
-const ContextAttrTable *HierarchicalCommunique::attrTable() const { return &table_; }
+const ContextAttrTable HierarchicalCommunique::attr_table = {attr_rows, sizeof(attr_rows) / sizeof(attr_rows[0]), nullptr};
 
 HierarchicalCommunique::~HierarchicalCommunique() { zvattr::release_context(data_); }
 

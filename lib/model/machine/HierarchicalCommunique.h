@@ -4,7 +4,6 @@
 #define ZV_MODEL_HIERARCHICALCOMMUNIQUE_H
 
 #include "model/core/Context.h"
-#include "model/core/machine_specs.h"
 #include "util/Vector.h"
 #include "util/zvstring.h"
 
@@ -17,10 +16,11 @@ public:
     const char *type_name() const override { return "GangSchedulingMatrixCancellation"; }
     int identifier() const { return identifier_; }
 
-    const ContextAttrTable *attrTable() const override;
+    const ContextAttrTable *attrTable() const override { return &attr_table; }
     static Context *allocContext() { return new GangSchedulingMatrixCancellation; }
-    static const ContextAttr attrs_[];
-    static const ContextAttrTable table_;
+    static const ContextAttrTable attr_table;
+    // The rows are members: they name the class's protected fields.
+    static const ContextAttr attr_rows[];
 
 protected:
     int identifier_;
@@ -52,10 +52,11 @@ public:
     Context *data() const { return data_; }
     void data(Context *d);
 
-    const ContextAttrTable *attrTable() const override;
+    const ContextAttrTable *attrTable() const override { return &attr_table; }
     static Context *allocContext() { return new HierarchicalCommunique; }
-    static const ContextAttr attrs_[];
-    static const ContextAttrTable table_;
+    static const ContextAttrTable attr_table;
+    // The rows are members: they name the class's protected fields.
+    static const ContextAttr attr_rows[];
 
 protected:
     int kind_;

@@ -3,14 +3,13 @@
 #include <cstdlib>
 
 #include "log/dprintf.h"
-#include "model/machine/MachineAttr.h"
+#include "model/core/ContextAttrAccess.h"
 
-const ContextAttr NodeSchedule::attrs_[] = {
-    ZVM_ROW(NS_NAME, &zvattr::get<&NodeSchedule::name_>, &zvattr::set<&NodeSchedule::name_>, 0),
-    ZVM_ROW(NS_CPUS, &NodeSchedule::getCells, &NodeSchedule::setCells, 0),
+const ContextAttr NodeSchedule::attr_rows[] = {
+    ZV_ATTR_FN(ZV_NODESCHEDULE_NAME, &zvattr::get<&NodeSchedule::name_>, &zvattr::set<&NodeSchedule::name_>),
+    ZV_ATTR_FN(ZV_NODESCHEDULE_CPUS, &NodeSchedule::getCells, &NodeSchedule::setCells),
 };
-const ContextAttrTable NodeSchedule::table_ = {attrs_, sizeof(attrs_) / sizeof(attrs_[0]), nullptr};
-const ContextAttrTable *NodeSchedule::attrTable() const { return &table_; }
+const ContextAttrTable NodeSchedule::attr_table = {attr_rows, sizeof(attr_rows) / sizeof(attr_rows[0]), nullptr};
 
 NodeSchedule::~NodeSchedule() {
     for (int i = 0; i < cpus_.size(); i++) delete cpus_[i];

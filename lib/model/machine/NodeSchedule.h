@@ -4,7 +4,6 @@
 #define ZV_MODEL_NODESCHEDULE_H
 
 #include "model/core/Context.h"
-#include "model/core/machine_specs.h"
 #include "util/Vector.h"
 #include "util/zvstring.h"
 
@@ -36,10 +35,11 @@ public:
     int getTimeSliceCount(int cpu) const;
     string to_string() const;
 
-    const ContextAttrTable *attrTable() const override;
+    const ContextAttrTable *attrTable() const override { return &attr_table; }
     static Context *allocContext() { return new NodeSchedule; }
-    static const ContextAttr attrs_[];
-    static const ContextAttrTable table_;
+    static const ContextAttrTable attr_table;
+    // The rows are members: they name the class's protected fields.
+    static const ContextAttr attr_rows[];
     static Element *getCells(Context *c);
     static bool setCells(Context *c, Element *e);
 

@@ -2,18 +2,15 @@
 
 #include <cstring>
 
-#include "model/machine/MachineAttr.h"
-
-#define RQ_ATTR(n, m) ZVM_MEMBER(n, m, 0)
+#include "model/core/ContextAttrAccess.h"
 
 // ---- CpuUsage
 
-const ContextAttr CpuUsage::attrs_[] = {
-    ZVM_ROW(CU_CPUS, &CpuUsage::getCpus, &CpuUsage::setCpus, 0),
-    RQ_ATTR(CU_MCM_IDS, &CpuUsage::mcm_ids_),
+const ContextAttr CpuUsage::attr_rows[] = {
+    ZV_ATTR_FN(ZV_CPUUSAGE_CPUS, &CpuUsage::getCpus, &CpuUsage::setCpus),
+    ZV_ATTR(ZV_CPUUSAGE_MCM_IDS, &CpuUsage::mcm_ids_),
 };
-const ContextAttrTable CpuUsage::table_ = {attrs_, sizeof(attrs_) / sizeof(attrs_[0]), nullptr};
-const ContextAttrTable *CpuUsage::attrTable() const { return &table_; }
+const ContextAttrTable CpuUsage::attr_table = {attr_rows, sizeof(attr_rows) / sizeof(attr_rows[0]), nullptr};
 
 // The set travels as the list of its members.
 Element *CpuUsage::getCpus(Context *c) {
@@ -49,14 +46,13 @@ string CpuUsage::text() const {
 
 // ---- McmReq
 
-const ContextAttr McmReq::attrs_[] = {
-    RQ_ATTR(RQ_ALLOCATION, &McmReq::allocation_),
-    RQ_ATTR(RQ_MEM_AFFINITY, &McmReq::mem_affinity_),
-    RQ_ATTR(RQ_SNI_AFFINITY, &McmReq::sni_affinity_),
-    RQ_ATTR(RQ_CPUS, &McmReq::cpus_),
+const ContextAttr McmReq::attr_rows[] = {
+    ZV_ATTR(ZV_RSETREQ_ALLOCATION, &McmReq::allocation_),
+    ZV_ATTR(ZV_RSETREQ_MEM_AFFINITY, &McmReq::mem_affinity_),
+    ZV_ATTR(ZV_RSETREQ_SNI_AFFINITY, &McmReq::sni_affinity_),
+    ZV_ATTR(ZV_RSETREQ_CPUS, &McmReq::cpus_),
 };
-const ContextAttrTable McmReq::table_ = {attrs_, sizeof(attrs_) / sizeof(attrs_[0]), nullptr};
-const ContextAttrTable *McmReq::attrTable() const { return &table_; }
+const ContextAttrTable McmReq::attr_table = {attr_rows, sizeof(attr_rows) / sizeof(attr_rows[0]), nullptr};
 
 bool McmReq::setOption(const char *k) {
     if (!k) return false;
@@ -94,14 +90,13 @@ struct RSetRows {
     }
 };
 
-const ContextAttr RSetReq::attrs_[] = {
-    RQ_ATTR(RQ_TYPE, &RSetReq::type_),
-    RQ_ATTR(RQ_CPUS, &RSetReq::cpus_),
-    RQ_ATTR(RQ_NAME, &RSetReq::name_),
-    ZVM_ROW(RQ_ALLOCATION, &RSetRows::getMcm, &RSetRows::setMcm, 0),
+const ContextAttr RSetReq::attr_rows[] = {
+    ZV_ATTR(ZV_RSETREQ_KIND, &RSetReq::type_),
+    ZV_ATTR(ZV_RSETREQ_CPUS, &RSetReq::cpus_),
+    ZV_ATTR(ZV_RSETREQ_NAME, &RSetReq::name_),
+    ZV_ATTR_FN(ZV_RSETREQ_ALLOCATION, &RSetRows::getMcm, &RSetRows::setMcm),
 };
-const ContextAttrTable RSetReq::table_ = {attrs_, sizeof(attrs_) / sizeof(attrs_[0]), nullptr};
-const ContextAttrTable *RSetReq::attrTable() const { return &table_; }
+const ContextAttrTable RSetReq::attr_table = {attr_rows, sizeof(attr_rows) / sizeof(attr_rows[0]), nullptr};
 
 void RSetReq::setFromKeyword(const char *v) {
     name_ = v ? v : "";

@@ -4,7 +4,6 @@
 #define ZV_MODEL_RSETREQ_H
 
 #include "model/core/Context.h"
-#include "model/core/machine_specs.h"
 #include "util/BitArray.h"
 #include "util/Vector.h"
 #include "util/zvstring.h"
@@ -29,10 +28,11 @@ public:
     // "cpus <set> mcms <ids>"
     string text() const;
 
-    const ContextAttrTable *attrTable() const override;
+    const ContextAttrTable *attrTable() const override { return &attr_table; }
     static Context *allocContext() { return new CpuUsage; }
-    static const ContextAttr attrs_[];
-    static const ContextAttrTable table_;
+    static const ContextAttrTable attr_table;
+    // The rows are members: they name the class's protected fields.
+    static const ContextAttr attr_rows[];
     static Element *getCpus(Context *c);
     static bool setCpus(Context *c, Element *e);
 
@@ -70,10 +70,11 @@ public:
     // Sets an option from its keyword ("mcm_distribute", "mcm_mem_req", ...); false when unknown.
     bool setOption(const char *keyword);
 
-    const ContextAttrTable *attrTable() const override;
+    const ContextAttrTable *attrTable() const override { return &attr_table; }
     static Context *allocContext() { return new McmReq; }
-    static const ContextAttr attrs_[];
-    static const ContextAttrTable table_;
+    static const ContextAttrTable attr_table;
+    // The rows are members: they name the class's protected fields.
+    static const ContextAttr attr_rows[];
 
 protected:
     int allocation_;
@@ -114,10 +115,11 @@ public:
         return type_ == RSET_ABSENT && machine_support_type == RSET_ABSENT;
     }
 
-    const ContextAttrTable *attrTable() const override;
+    const ContextAttrTable *attrTable() const override { return &attr_table; }
     static Context *allocContext() { return new RSetReq; }
-    static const ContextAttr attrs_[];
-    static const ContextAttrTable table_;
+    static const ContextAttrTable attr_table;
+    // The rows are members: they name the class's protected fields.
+    static const ContextAttr attr_rows[];
     friend struct RSetRows;
 
 protected:

@@ -1,24 +1,22 @@
 #include "model/machine/ZvAdapter.h"
 
-#include "model/machine/MachineAttr.h"
+#include "model/core/ContextAttrAccess.h"
 #include "model/machine/ZvAdapterUsage.h"
 #include "config/ZvConfig.h"
 
-#define AD_ATTR(n, m) ZVM_MEMBER(n, m, 0)
-
-const ContextAttr ZvAdapter::attrs_[] = {
-    AD_ATTR(AD_NAME, &ZvAdapter::name_),
-    AD_ATTR(AD_NETWORK_TYPE, &ZvAdapter::network_type_),
-    AD_ATTR(AD_INTERFACE_NAME, &ZvAdapter::interface_name_),
-    AD_ATTR(AD_INTERFACE_ADDRESS, &ZvAdapter::interface_address_),
-    AD_ATTR(AD_MULTILINK_ADDRESS, &ZvAdapter::multilink_address_),
-    AD_ATTR(AD_MULTILINK_LIST, &ZvAdapter::multilink_list_),
-    AD_ATTR(AD_MCM_ID, &ZvAdapter::mcm_id_),
-    AD_ATTR(AD_EXCLUSIVE, &ZvAdapter::exclusive_),
-    AD_ATTR(AD_USES, &ZvAdapter::uses_),
-    AD_ATTR(AD_MAX_USES, &ZvAdapter::max_uses_),
+const ContextAttr ZvAdapter::attr_rows[] = {
+    ZV_ATTR(ZV_ADAPTER_NAME, &ZvAdapter::name_),
+    ZV_ATTR(ZV_ADAPTER_NETWORK_TYPE, &ZvAdapter::network_type_),
+    ZV_ATTR(ZV_ADAPTER_INTERFACE_NAME, &ZvAdapter::interface_name_),
+    ZV_ATTR(ZV_ADAPTER_INTERFACE_ADDRESS, &ZvAdapter::interface_address_),
+    ZV_ATTR(ZV_ADAPTER_MULTILINK_ADDRESS, &ZvAdapter::multilink_address_),
+    ZV_ATTR(ZV_ADAPTER_MULTILINK_LIST, &ZvAdapter::multilink_list_),
+    ZV_ATTR(ZV_ADAPTER_MCM_ID, &ZvAdapter::mcm_id_),
+    ZV_ATTR(ZV_ADAPTER_EXCLUSIVE, &ZvAdapter::exclusive_),
+    ZV_ATTR(ZV_ADAPTER_USES, &ZvAdapter::uses_),
+    ZV_ATTR(ZV_ADAPTER_MAX_USES, &ZvAdapter::max_uses_),
 };
-const ContextAttrTable ZvAdapter::table_ = {attrs_, sizeof(attrs_) / sizeof(attrs_[0]), nullptr};
+const ContextAttrTable ZvAdapter::attr_table = {attr_rows, sizeof(attr_rows) / sizeof(attr_rows[0]), nullptr};
 
 ZvAdapter::ZvAdapter()
     : network_type_("ethernet"), mcm_id_(-1), config_generation_(0), exclusive_(0), uses_(2, 3), max_uses_(-1) {
@@ -27,7 +25,6 @@ ZvAdapter::ZvAdapter()
 
 ZvAdapter::ZvAdapter(const string &name) : ZvAdapter() { name_ = name; }
 
-const ContextAttrTable *ZvAdapter::attrTable() const { return &table_; }
 
 bool ZvAdapter::matches(Element *e) {
     if (!e) return false;

@@ -1,28 +1,25 @@
 #include "model/machine/ZvAdapterUsage.h"
 
-#include "model/machine/MachineAttr.h"
+#include "model/core/ContextAttrAccess.h"
 
-#define AU_ATTR(n, m) ZVM_MEMBER(n, m, 0)
-
-const ContextAttr ZvAdapterUsage::attrs_[] = {
-    AU_ATTR(AU_ADAPTER_NAME, &ZvAdapterUsage::adapter_name_),
-    AU_ATTR(AU_PROTOCOL, &ZvAdapterUsage::protocol_),
-    AU_ATTR(AU_INTERFACE_ADDRESS, &ZvAdapterUsage::interface_address_),
-    AU_ATTR(AU_IP_MODE, &ZvAdapterUsage::ip_mode_),
-    AU_ATTR(AU_EXCLUSIVE, &ZvAdapterUsage::exclusive_),
-    AU_ATTR(AU_INSTANCE, &ZvAdapterUsage::instance_),
-    AU_ATTR(AU_WINDOW, &ZvAdapterUsage::window_),
-    AU_ATTR(AU_MEMORY, &ZvAdapterUsage::memory_),
-    AU_ATTR(AU_RCXT_BLOCKS, &ZvAdapterUsage::rcxt_blocks_),
-    AU_ATTR(AU_TEXT1, &ZvAdapterUsage::text1_),
-    AU_ATTR(AU_TEXT2, &ZvAdapterUsage::text2_),
-    AU_ATTR(AU_SWITCH1, &ZvAdapterUsage::switch1_),
-    AU_ATTR(AU_SWITCH2, &ZvAdapterUsage::switch2_),
-    AU_ATTR(AU_SWITCH3, &ZvAdapterUsage::switch3_),
+const ContextAttr ZvAdapterUsage::attr_rows[] = {
+    ZV_ATTR(ZV_ADAPTERUSAGE_ADAPTER_NAME, &ZvAdapterUsage::adapter_name_),
+    ZV_ATTR(ZV_ADAPTERUSAGE_PROTOCOL, &ZvAdapterUsage::protocol_),
+    ZV_ATTR(ZV_ADAPTERUSAGE_INTERFACE_ADDRESS, &ZvAdapterUsage::interface_address_),
+    ZV_ATTR(ZV_ADAPTERUSAGE_IP_MODE, &ZvAdapterUsage::ip_mode_),
+    ZV_ATTR(ZV_ADAPTERUSAGE_EXCLUSIVE, &ZvAdapterUsage::exclusive_),
+    ZV_ATTR(ZV_ADAPTERUSAGE_INSTANCE, &ZvAdapterUsage::instance_),
+    ZV_ATTR(ZV_ADAPTERUSAGE_WINDOW, &ZvAdapterUsage::window_),
+    ZV_ATTR(ZV_ADAPTERUSAGE_MEMORY, &ZvAdapterUsage::memory_),
+    ZV_ATTR(ZV_ADAPTERUSAGE_RCXT_BLOCKS, &ZvAdapterUsage::rcxt_blocks_),
+    ZV_ATTR(ZV_ADAPTERUSAGE_TEXT1, &ZvAdapterUsage::text1_),
+    ZV_ATTR(ZV_ADAPTERUSAGE_TEXT2, &ZvAdapterUsage::text2_),
+    ZV_ATTR(ZV_ADAPTERUSAGE_SWITCH1, &ZvAdapterUsage::switch1_),
+    ZV_ATTR(ZV_ADAPTERUSAGE_SWITCH2, &ZvAdapterUsage::switch2_),
+    ZV_ATTR(ZV_ADAPTERUSAGE_SWITCH3, &ZvAdapterUsage::switch3_),
 };
-const ContextAttrTable ZvAdapterUsage::table_ = {attrs_, sizeof(attrs_) / sizeof(attrs_[0]), nullptr};
+const ContextAttrTable ZvAdapterUsage::attr_table = {attr_rows, sizeof(attr_rows) / sizeof(attr_rows[0]), nullptr};
 
-const ContextAttrTable *ZvAdapterUsage::attrTable() const { return &table_; }
 
 void ZvAdapterUsage::copyTo(ZvAdapterUsage &o) const {
     o.adapter_name_ = adapter_name_;

@@ -3,7 +3,6 @@
 #define ZV_MODEL_ZVADAPTERUSAGE_H
 
 #include "model/core/Context.h"
-#include "model/core/machine_specs.h"
 #include "util/zvstring.h"
 
 class ZvAdapterUsage : public Context {
@@ -51,11 +50,12 @@ public:
     // Copies the settings and texts into a usage handed over to a node.
     void copyTo(ZvAdapterUsage &o) const;
 
-    const ContextAttrTable *attrTable() const override;
+    const ContextAttrTable *attrTable() const override { return &attr_table; }
     static Context *allocContext() { return new ZvAdapterUsage; }
 
-    static const ContextAttr attrs_[];
-    static const ContextAttrTable table_;
+    static const ContextAttrTable attr_table;
+    // The rows are members: they name the class's protected fields.
+    static const ContextAttr attr_rows[];
 
 protected:
     string adapter_name_;

@@ -3,7 +3,7 @@
 #include <climits>
 
 #include "log/dprintf.h"
-#include "model/machine/MachineAttr.h"
+#include "model/core/ContextAttrAccess.h"
 #include "model/machine/CpuManager.h"
 #include "model/machine/MachineRecordList.h"
 #include "model/machine/McmManager.h"
@@ -51,9 +51,9 @@ constexpr unsigned short kStartd = ZV_KINDS(ZV_KIND_STARTD, ZV_KIND_NEGOTIATOR);
 constexpr unsigned short kSchedd = ZV_KINDS(ZV_KIND_SCHEDD, ZV_KIND_NEGOTIATOR);
 constexpr unsigned short kCm = ZV_KINDS(ZV_KIND_NEGOTIATOR);
 
-#define M_PLAIN(n, m, w) ZVM_MEMBER(n, m, w)
-#define M_SET(n, m, setter, V, w) ZVM_ROW(n, &zvattr::get<m>, (&via<setter, V>), w)
-#define M_LIST(n, m, setter, w) ZVM_ROW(n, &zvattr::get<m>, &viaList<setter>, w)
+#define M_PLAIN(n, m, w) ZV_ATTR_ROUTED(n, m, w, 0)
+#define M_SET(n, m, setter, V, w) ZV_ATTR_FN_ROUTED(n, &zvattr::get<m>, (&via<setter, V>), w, 0)
+#define M_LIST(n, m, setter, w) ZV_ATTR_FN_ROUTED(n, &zvattr::get<m>, &viaList<setter>, w, 0)
 
 struct MachineRows {
     static Element *getAdapters(Context *c) { return MachineRecordList::of(static_cast<ZvMachine *>(c)->adapters_); }
@@ -68,83 +68,78 @@ struct MachineRows {
     }
 };
 
-const ContextAttr ZvMachine::attrs_[] = {
-    M_PLAIN(NAME, &ZvMachine::name_, kAny),
-    M_SET(ARCHITECTURE, &ZvMachine::architecture_, &ZvMachine::set_architecture, string, kStartd),
-    M_SET(CPUS, &ZvMachine::cpus_, &ZvMachine::set_cpus, int, kStartd),
-    M_SET(CUSTOM_METRIC, &ZvMachine::custom_metric_, &ZvMachine::set_custom_metric, int, kStartd),
-    M_SET(DISK, &ZvMachine::disk_, &ZvMachine::set_disk, long long, kStartd),
-    M_LIST(FEATURES, &ZvMachine::feature_list_, &ZvMachine::set_feature_list, kStartd),
-    M_SET(KEYBOARD_IDLE, &ZvMachine::keyboard_idle_, &ZvMachine::set_keyboard_idle, int, kStartd),
-    M_SET(LOAD_AVERAGE, &ZvMachine::load_average_, &ZvMachine::set_load_average, double, kStartd),
-    M_PLAIN(LEVEL, &ZvMachine::level_, kStartd),
-    ZVM_ROW(RUNPOLICY, &getRunpolicy, &setRunpolicy, kStartd),
-    M_SET(MACHINE_SPEED, &ZvMachine::machine_speed_, &ZvMachine::set_machine_speed, double, kStartd),
-    M_SET(TMP, &ZvMachine::tmp_, &ZvMachine::set_tmp, long long, kStartd),
-    M_SET(MASTER_NODE_EXCLUSIVE, &ZvMachine::master_node_exclusive_, &ZvMachine::set_master_node_exclusive, int,
-          kStartd),
-    M_SET(OPSYS, &ZvMachine::opsys_, &ZvMachine::set_opsys, string, kStartd),
-    M_LIST(POOLS, &ZvMachine::pool_list_, &ZvMachine::set_pool_list, kStartd),
-    M_SET(REAL_MEMORY, &ZvMachine::real_memory_, &ZvMachine::set_real_memory, long long, kStartd),
-    M_SET(STARTD_CONFIGTIME, &ZvMachine::startd_configtime_, &ZvMachine::set_startd_configtime, int, kStartd),
-    M_SET(STARTD_RUNNING, &ZvMachine::startd_running_, &ZvMachine::set_startd_running, int, kStartd),
-    M_SET(STARTD_ZVVERSION, &ZvMachine::startd_zvversion_, &ZvMachine::set_startd_zvversion, string, kStartd),
-    M_SET(STARTD_CKPTVERSION, &ZvMachine::startd_ckptversion_, &ZvMachine::set_startd_ckptversion, int, kStartd),
-    M_SET(STARTD_ENTEREDSTATE, &ZvMachine::startd_enteredstate_, &ZvMachine::set_startd_enteredstate, int, kStartd),
-    M_SET(STARTD_STATE, &ZvMachine::startd_state_, &ZvMachine::set_startd_state, string, kStartd),
-    M_SET(SUBNET, &ZvMachine::subnet_, &ZvMachine::set_subnet, string, kStartd),
-    M_SET(SWAP_SPACE, &ZvMachine::swap_space_, &ZvMachine::set_swap_space, long long, kStartd),
-    M_SET(PAGES_PAGED_IN, &ZvMachine::pages_paged_in_, &ZvMachine::set_pages_paged_in, long long, kStartd),
-    M_SET(PAGES_PAGED_OUT, &ZvMachine::pages_paged_out_, &ZvMachine::set_pages_paged_out, long long, kStartd),
-    M_SET(PAGES_FREED, &ZvMachine::pages_freed_, &ZvMachine::set_pages_freed, long long, kStartd),
-    M_SET(PAGES_SCANNED, &ZvMachine::pages_scanned_, &ZvMachine::set_pages_scanned, long long, kStartd),
-    M_SET(FREE_REAL_MEMORY, &ZvMachine::free_real_memory_, &ZvMachine::set_free_real_memory, long long, kStartd),
-    M_SET(HIERARCHICAL_LEVEL_DELAY, &ZvMachine::hierarchical_level_delay_, &ZvMachine::set_hierarchical_level_delay,
-          double, kStartd),
-    M_SET(LARGE_PAGE_SIZE, &ZvMachine::large_page_size_, &ZvMachine::set_large_page_size, long long, kStartd),
-    M_SET(LARGE_PAGE_COUNT, &ZvMachine::large_page_count_, &ZvMachine::set_large_page_count, long long, kStartd),
-    M_SET(LARGE_PAGE_FREE, &ZvMachine::large_page_free_, &ZvMachine::set_large_page_free, long long, kStartd),
-    M_SET(LARGE_PAGE_REAL_MEMORY, &ZvMachine::large_page_real_memory_, &ZvMachine::set_large_page_real_memory,
-          long long, kStartd),
-    M_SET(TOTAL_REAL_MEMORY, &ZvMachine::total_real_memory_, &ZvMachine::set_total_real_memory, long long, kStartd),
-    M_SET(STARTD_MICROSEC_TIME, &ZvMachine::startd_microsec_time_, &ZvMachine::set_startd_microsec_time, int,
-          kStartd),
-    M_PLAIN(RDMA_COUNT, &ZvMachine::rdma_count_, kStartd),
-    ZVM_ROW(RESOURCES, &MachineRows::getResources, &MachineRows::setResources, kStartd),
-    M_SET(MACH_OPERATING_SYSTEM, &ZvMachine::mach_operating_system_, &ZvMachine::set_mach_operating_system, int,
-          kStartd),
-    ZVM_ROW(ADAPTERS, &MachineRows::getAdapters, &MachineRows::setAdapters, kStartd),
-    M_PLAIN(STEPS, &ZvMachine::step_list_, kStartd),
-    M_PLAIN(CUSTOM_METRIC_COMMAND, &ZvMachine::custom_metric_command_, kStartd),
-    M_PLAIN(IDLE_DEVICE1, &ZvMachine::idle_device1_, kStartd),
-    M_PLAIN(IDLE_DEVICE2, &ZvMachine::idle_device2_, kStartd),
-    M_PLAIN(EARLY_UPDATE_SUPPRESSED, &ZvMachine::early_update_suppressed_, kStartd),
-    M_PLAIN(STARTERS_IN_USE, &ZvMachine::starters_in_use_, kStartd),
-    M_PLAIN(RSET_SUPPORT_TYPE, &ZvMachine::rset_support_type_, kStartd),
+const ContextAttr ZvMachine::attr_rows[] = {
+    M_PLAIN(ZV_MACHINE_NAME, &ZvMachine::name_, kAny),
+    M_SET(ZV_MACHINE_ARCHITECTURE, &ZvMachine::architecture_, &ZvMachine::set_architecture, string, kStartd),
+    M_SET(ZV_MACHINE_CPUS, &ZvMachine::cpus_, &ZvMachine::set_cpus, int, kStartd),
+    M_SET(ZV_MACHINE_CUSTOM_METRIC, &ZvMachine::custom_metric_, &ZvMachine::set_custom_metric, int, kStartd),
+    M_SET(ZV_MACHINE_DISK, &ZvMachine::disk_, &ZvMachine::set_disk, long long, kStartd),
+    M_LIST(ZV_MACHINE_FEATURES, &ZvMachine::feature_list_, &ZvMachine::set_feature_list, kStartd),
+    M_SET(ZV_MACHINE_KEYBOARD_IDLE, &ZvMachine::keyboard_idle_, &ZvMachine::set_keyboard_idle, int, kStartd),
+    M_SET(ZV_MACHINE_LOAD_AVERAGE, &ZvMachine::load_average_, &ZvMachine::set_load_average, double, kStartd),
+    M_PLAIN(ZV_MACHINE_LEVEL, &ZvMachine::level_, kStartd),
+    ZV_ATTR_FN_ROUTED(ZV_MACHINE_RUNPOLICY, &getRunpolicy, &setRunpolicy, kStartd, 0),
+    M_SET(ZV_MACHINE_MACHINE_SPEED, &ZvMachine::machine_speed_, &ZvMachine::set_machine_speed, double, kStartd),
+    M_SET(ZV_MACHINE_TMP, &ZvMachine::tmp_, &ZvMachine::set_tmp, long long, kStartd),
+    M_SET(ZV_MACHINE_MASTER_NODE_EXCLUSIVE, &ZvMachine::master_node_exclusive_, &ZvMachine::set_master_node_exclusive, int, kStartd),
+    M_SET(ZV_MACHINE_OPSYS, &ZvMachine::opsys_, &ZvMachine::set_opsys, string, kStartd),
+    M_LIST(ZV_MACHINE_POOLS, &ZvMachine::pool_list_, &ZvMachine::set_pool_list, kStartd),
+    M_SET(ZV_MACHINE_REAL_MEMORY, &ZvMachine::real_memory_, &ZvMachine::set_real_memory, long long, kStartd),
+    M_SET(ZV_MACHINE_STARTD_CONFIGTIME, &ZvMachine::startd_configtime_, &ZvMachine::set_startd_configtime, int, kStartd),
+    M_SET(ZV_MACHINE_STARTD_RUNNING, &ZvMachine::startd_running_, &ZvMachine::set_startd_running, int, kStartd),
+    M_SET(ZV_MACHINE_STARTD_ZVVERSION, &ZvMachine::startd_zvversion_, &ZvMachine::set_startd_zvversion, string, kStartd),
+    M_SET(ZV_MACHINE_STARTD_CKPTVERSION, &ZvMachine::startd_ckptversion_, &ZvMachine::set_startd_ckptversion, int, kStartd),
+    M_SET(ZV_MACHINE_STARTD_ENTEREDSTATE, &ZvMachine::startd_enteredstate_, &ZvMachine::set_startd_enteredstate, int, kStartd),
+    M_SET(ZV_MACHINE_STARTD_STATE, &ZvMachine::startd_state_, &ZvMachine::set_startd_state, string, kStartd),
+    M_SET(ZV_MACHINE_SUBNET, &ZvMachine::subnet_, &ZvMachine::set_subnet, string, kStartd),
+    M_SET(ZV_MACHINE_SWAP_SPACE, &ZvMachine::swap_space_, &ZvMachine::set_swap_space, long long, kStartd),
+    M_SET(ZV_MACHINE_PAGES_PAGED_IN, &ZvMachine::pages_paged_in_, &ZvMachine::set_pages_paged_in, long long, kStartd),
+    M_SET(ZV_MACHINE_PAGES_PAGED_OUT, &ZvMachine::pages_paged_out_, &ZvMachine::set_pages_paged_out, long long, kStartd),
+    M_SET(ZV_MACHINE_PAGES_FREED, &ZvMachine::pages_freed_, &ZvMachine::set_pages_freed, long long, kStartd),
+    M_SET(ZV_MACHINE_PAGES_SCANNED, &ZvMachine::pages_scanned_, &ZvMachine::set_pages_scanned, long long, kStartd),
+    M_SET(ZV_MACHINE_FREE_REAL_MEMORY, &ZvMachine::free_real_memory_, &ZvMachine::set_free_real_memory, long long, kStartd),
+    M_SET(ZV_MACHINE_HIERARCHICAL_LEVEL_DELAY, &ZvMachine::hierarchical_level_delay_, &ZvMachine::set_hierarchical_level_delay, double, kStartd),
+    M_SET(ZV_MACHINE_LARGE_PAGE_SIZE, &ZvMachine::large_page_size_, &ZvMachine::set_large_page_size, long long, kStartd),
+    M_SET(ZV_MACHINE_LARGE_PAGE_COUNT, &ZvMachine::large_page_count_, &ZvMachine::set_large_page_count, long long, kStartd),
+    M_SET(ZV_MACHINE_LARGE_PAGE_FREE, &ZvMachine::large_page_free_, &ZvMachine::set_large_page_free, long long, kStartd),
+    M_SET(ZV_MACHINE_LARGE_PAGE_REAL_MEMORY, &ZvMachine::large_page_real_memory_, &ZvMachine::set_large_page_real_memory, long long, kStartd),
+    M_SET(ZV_MACHINE_TOTAL_REAL_MEMORY, &ZvMachine::total_real_memory_, &ZvMachine::set_total_real_memory, long long, kStartd),
+    M_SET(ZV_MACHINE_STARTD_MICROSEC_TIME, &ZvMachine::startd_microsec_time_, &ZvMachine::set_startd_microsec_time, int, kStartd),
+    M_PLAIN(ZV_MACHINE_RDMA_COUNT, &ZvMachine::rdma_count_, kStartd),
+    ZV_ATTR_FN_ROUTED(ZV_MACHINE_RESOURCES, &MachineRows::getResources, &MachineRows::setResources, kStartd, 0),
+    M_SET(ZV_MACHINE_MACH_OPERATING_SYSTEM, &ZvMachine::mach_operating_system_, &ZvMachine::set_mach_operating_system, int, kStartd),
+    ZV_ATTR_FN_ROUTED(ZV_MACHINE_ADAPTERS, &MachineRows::getAdapters, &MachineRows::setAdapters, kStartd, 0),
+    M_PLAIN(ZV_MACHINE_STEPS, &ZvMachine::step_list_, kStartd),
+    M_PLAIN(ZV_MACHINE_CUSTOM_METRIC_COMMAND, &ZvMachine::custom_metric_command_, kStartd),
+    M_PLAIN(ZV_MACHINE_IDLE_DEVICE1, &ZvMachine::idle_device1_, kStartd),
+    M_PLAIN(ZV_MACHINE_IDLE_DEVICE2, &ZvMachine::idle_device2_, kStartd),
+    M_PLAIN(ZV_MACHINE_EARLY_UPDATE_SUPPRESSED, &ZvMachine::early_update_suppressed_, kStartd),
+    M_PLAIN(ZV_MACHINE_STARTERS_IN_USE, &ZvMachine::starters_in_use_, kStartd),
+    M_PLAIN(ZV_MACHINE_RSET_SUPPORT_TYPE, &ZvMachine::rset_support_type_, kStartd),
 
-    M_PLAIN(SCHEDD_STATE, &ZvMachine::schedd_state_, kSchedd),
-    M_PLAIN(SCHEDD_COUNTS, &ZvMachine::schedd_counts_, kSchedd),
-    M_PLAIN(SCHEDD_RUNNING, &ZvMachine::schedd_running_, kSchedd),
-    M_PLAIN(SCHEDD_QUEUED, &ZvMachine::schedd_queued_, kSchedd),
-    M_PLAIN(SCHEDD_ARRIVED, &ZvMachine::schedd_arrived_, kSchedd),
+    M_PLAIN(ZV_MACHINE_SCHEDD_STATE, &ZvMachine::schedd_state_, kSchedd),
+    M_PLAIN(ZV_MACHINE_SCHEDD_COUNTS, &ZvMachine::schedd_counts_, kSchedd),
+    M_PLAIN(ZV_MACHINE_SCHEDD_RUNNING, &ZvMachine::schedd_running_, kSchedd),
+    M_PLAIN(ZV_MACHINE_SCHEDD_QUEUED, &ZvMachine::schedd_queued_, kSchedd),
+    M_PLAIN(ZV_MACHINE_SCHEDD_ARRIVED, &ZvMachine::schedd_arrived_, kSchedd),
 
-    M_PLAIN(SCHEDD_FENCED, &ZvMachine::schedd_fenced_, kCm),
-    M_PLAIN(MACHINE_MODE, &ZvMachine::machine_mode_, kCm),
-    M_PLAIN(MAX_STARTERS, &ZvMachine::max_starters_, kCm),
-    M_PLAIN(MAX_JOBS_SCHEDULED, &ZvMachine::max_jobs_scheduled_, kCm),
-    M_PLAIN(RUNNING, &ZvMachine::running_, kCm),
-    M_PLAIN(LAST_REPORT_TIME, &ZvMachine::last_report_time_, kCm),
-    M_PLAIN(RESERVATIONS, &ZvMachine::reservations_, kCm),
-    M_PLAIN(PUBLIC_SCHEDD, &ZvMachine::public_schedd_, kCm),
-    M_PLAIN(SUBMIT_ONLY, &ZvMachine::submit_only_, kCm),
-    M_PLAIN(RESERVATION_PERMITTED, &ZvMachine::reservation_permitted_, kCm),
-    M_PLAIN(STARTD_RUNS_HERE, &ZvMachine::startd_runs_here_, kCm),
-    M_PLAIN(SCHEDD_RUNS_HERE, &ZvMachine::schedd_runs_here_, kCm),
-    M_PLAIN(RGM_ENABLED, &ZvMachine::rgm_enabled_, kCm),
-    M_PLAIN(CONSUMABLES_ENFORCED, &ZvMachine::consumables_enforced_, kCm),
-    M_PLAIN(TIME_STAMP, &ZvMachine::time_stamp_, kCm),
+    M_PLAIN(ZV_MACHINE_SCHEDD_FENCED, &ZvMachine::schedd_fenced_, kCm),
+    M_PLAIN(ZV_MACHINE_MACHINE_MODE, &ZvMachine::machine_mode_, kCm),
+    M_PLAIN(ZV_MACHINE_MAX_STARTERS, &ZvMachine::max_starters_, kCm),
+    M_PLAIN(ZV_MACHINE_MAX_JOBS_SCHEDULED, &ZvMachine::max_jobs_scheduled_, kCm),
+    M_PLAIN(ZV_MACHINE_RUNNING, &ZvMachine::running_, kCm),
+    M_PLAIN(ZV_MACHINE_LAST_REPORT_TIME, &ZvMachine::last_report_time_, kCm),
+    M_PLAIN(ZV_MACHINE_RESERVATIONS, &ZvMachine::reservations_, kCm),
+    M_PLAIN(ZV_MACHINE_PUBLIC_SCHEDD, &ZvMachine::public_schedd_, kCm),
+    M_PLAIN(ZV_MACHINE_SUBMIT_ONLY, &ZvMachine::submit_only_, kCm),
+    M_PLAIN(ZV_MACHINE_RESERVATION_PERMITTED, &ZvMachine::reservation_permitted_, kCm),
+    M_PLAIN(ZV_MACHINE_STARTD_RUNS_HERE, &ZvMachine::startd_runs_here_, kCm),
+    M_PLAIN(ZV_MACHINE_SCHEDD_RUNS_HERE, &ZvMachine::schedd_runs_here_, kCm),
+    M_PLAIN(ZV_MACHINE_RGM_ENABLED, &ZvMachine::rgm_enabled_, kCm),
+    M_PLAIN(ZV_MACHINE_CONSUMABLES_ENFORCED, &ZvMachine::consumables_enforced_, kCm),
+    M_PLAIN(ZV_MACHINE_TIME_STAMP, &ZvMachine::time_stamp_, kCm),
 };
-const ContextAttrTable ZvMachine::table_ = {attrs_, sizeof(attrs_) / sizeof(attrs_[0]), nullptr};
+const ContextAttrTable ZvMachine::attr_table = {attr_rows, sizeof(attr_rows) / sizeof(attr_rows[0]), nullptr};
 
 ZvMachine *ZvMachine::default_values = nullptr;
 
@@ -175,7 +170,6 @@ ZvMachine::~ZvMachine() {
     delete mcm_manager_;
 }
 
-const ContextAttrTable *ZvMachine::attrTable() const { return &table_; }
 
 Context *ZvMachine::allocContext() { return Machine::allocMachine(); }
 

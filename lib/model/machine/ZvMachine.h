@@ -2,14 +2,13 @@
 // queue daemon reports, what the configuration says of it, and its adapters, consumable
 // resources, run policy and CPU and module managers.
 //
-// Stream form: the attributes of machine_specs.h. Measurements travel from the execute node and
+// Stream form: the ZV_MACHINE_ attributes of spec_numbers.h. Measurements travel from the execute node and
 // the central manager, the job queue daemon's figures from the job queue daemon and the central
 // manager, configuration-derived values from the central manager; the name goes everywhere.
 #ifndef ZV_MODEL_ZVMACHINE_H
 #define ZV_MODEL_ZVMACHINE_H
 
 #include "model/machine/Machine.h"
-#include "model/core/machine_specs.h"
 #include "util/Vector.h"
 #include "util/zvstring.h"
 
@@ -259,13 +258,14 @@ public:
     void contextReadLock() override;
     void contextUnLock() override;
 
-    const ContextAttrTable *attrTable() const override;
+    const ContextAttrTable *attrTable() const override { return &attr_table; }
     static Context *allocContext();
 
 public:
     // Row accessors of the stream form (table rows reach these members).
-    static const ContextAttr attrs_[];
-    static const ContextAttrTable table_;
+    static const ContextAttrTable attr_table;
+    // The rows are members: they name the class's protected fields.
+    static const ContextAttr attr_rows[];
 
 protected:
     string architecture_;

@@ -1,6 +1,6 @@
 #include "model/machine/ZvResource.h"
 
-#include "model/machine/MachineAttr.h"
+#include "model/core/ContextAttrAccess.h"
 
 struct ResourceRows {
     static Element *getTotal(Context *c) {
@@ -14,16 +14,14 @@ struct ResourceRows {
     }
 };
 
-#define RS_ATTR(n, m) ZVM_MEMBER(n, m, 0)
-
-const ContextAttr ZvResource::attrs_[] = {
-    RS_ATTR(RS_NAME, &ZvResource::name_),
-    ZVM_ROW(RS_TOTAL, &ResourceRows::getTotal, &ResourceRows::setTotal, 0),
-    ZVM_ROW(RS_USED, &ZvResource::getUsed, &ZvResource::setUsed, 0),
-    RS_ATTR(RS_FLAGS, &ZvResource::flags_),
-    RS_ATTR(RS_PREEMPT_KIND, &ZvResource::preempt_kind_),
+const ContextAttr ZvResource::attr_rows[] = {
+    ZV_ATTR(ZV_RESOURCE_NAME, &ZvResource::name_),
+    ZV_ATTR_FN(ZV_RESOURCE_TOTAL, &ResourceRows::getTotal, &ResourceRows::setTotal),
+    ZV_ATTR_FN(ZV_RESOURCE_USED, &ZvResource::getUsed, &ZvResource::setUsed),
+    ZV_ATTR(ZV_RESOURCE_FLAGS, &ZvResource::flags_),
+    ZV_ATTR(ZV_RESOURCE_PREEMPT_KIND, &ZvResource::preempt_kind_),
 };
-const ContextAttrTable ZvResource::table_ = {attrs_, sizeof(attrs_) / sizeof(attrs_[0]), nullptr};
+const ContextAttrTable ZvResource::attr_table = {attr_rows, sizeof(attr_rows) / sizeof(attr_rows[0]), nullptr};
 
 ZvResource::ZvResource() : total_(0), flags_(0), preempt_kind_(0), usage_(1, 3), mpl_(0) {
     usage_[0] = Usage();
@@ -34,7 +32,6 @@ ZvResource::ZvResource(const string &name, unsigned long long total) : ZvResourc
     total_ = total;
 }
 
-const ContextAttrTable *ZvResource::attrTable() const { return &table_; }
 
 bool ZvResource::matches(Element *e) {
     if (!e) return false;

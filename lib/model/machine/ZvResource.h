@@ -5,7 +5,6 @@
 
 #include "model/core/Context.h"
 #include "model/machine/ResourceAmount.h"
-#include "model/core/machine_specs.h"
 #include "util/SimpleVector.h"
 #include "util/Vector.h"
 #include "util/zvstring.h"
@@ -65,10 +64,11 @@ public:
     // A line for the machine listing; the result has the display bits.
     int display(string &text, const Vector<string> &schedule_by_resources) const;
 
-    const ContextAttrTable *attrTable() const override;
+    const ContextAttrTable *attrTable() const override { return &attr_table; }
     static Context *allocContext() { return new ZvResource; }
-    static const ContextAttr attrs_[];
-    static const ContextAttrTable table_;
+    static const ContextAttrTable attr_table;
+    // The rows are members: they name the class's protected fields.
+    static const ContextAttr attr_rows[];
     static Element *getUsed(Context *c);
     static bool setUsed(Context *c, Element *e);
 

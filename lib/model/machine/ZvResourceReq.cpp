@@ -1,16 +1,13 @@
 #include "model/machine/ZvResourceReq.h"
 
-#include "model/machine/MachineAttr.h"
+#include "model/core/ContextAttrAccess.h"
 
-#define RR_ATTR(n, m) ZVM_MEMBER(n, m, 0)
-
-const ContextAttr ZvResourceReq::attrs_[] = {
-    RR_ATTR(RR_NAME, &ZvResourceReq::name_),
-    RR_ATTR(RR_AMOUNT, &ZvResourceReq::amount_),
-    RR_ATTR(RR_STATES, &ZvResourceReq::states_),
+const ContextAttr ZvResourceReq::attr_rows[] = {
+    ZV_ATTR(ZV_RESOURCEREQ_NAME, &ZvResourceReq::name_),
+    ZV_ATTR(ZV_RESOURCEREQ_AMOUNT, &ZvResourceReq::amount_),
+    ZV_ATTR(ZV_RESOURCEREQ_STATES, &ZvResourceReq::states_),
 };
-const ContextAttrTable ZvResourceReq::table_ = {attrs_, sizeof(attrs_) / sizeof(attrs_[0]), nullptr};
-const ContextAttrTable *ZvResourceReq::attrTable() const { return &table_; }
+const ContextAttrTable ZvResourceReq::attr_table = {attr_rows, sizeof(attr_rows) / sizeof(attr_rows[0]), nullptr};
 
 int ZvResourceReq::state(int mpl) const {
     if (mpl < 0 || mpl >= states_.size()) return NOT_SCHEDULING;

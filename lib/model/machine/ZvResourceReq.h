@@ -4,7 +4,6 @@
 #define ZV_MODEL_ZVRESOURCEREQ_H
 
 #include "model/core/Context.h"
-#include "model/core/machine_specs.h"
 #include "util/Vector.h"
 #include "util/zvstring.h"
 
@@ -41,10 +40,11 @@ public:
     // and level 0 in effect.
     void resetForPlacement();
 
-    const ContextAttrTable *attrTable() const override;
+    const ContextAttrTable *attrTable() const override { return &attr_table; }
     static Context *allocContext() { return new ZvResourceReq; }
-    static const ContextAttr attrs_[];
-    static const ContextAttrTable table_;
+    static const ContextAttrTable attr_table;
+    // The rows are members: they name the class's protected fields.
+    static const ContextAttr attr_rows[];
 
 protected:
     string name_;

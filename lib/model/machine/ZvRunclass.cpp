@@ -1,17 +1,14 @@
 #include "model/machine/ZvRunclass.h"
 
-#include "model/machine/MachineAttr.h"
+#include "model/core/ContextAttrAccess.h"
 
-#define RC_ATTR(n, m) ZVM_MEMBER(n, m, 0)
-
-const ContextAttr ZvRunclass::attrs_[] = {
-    RC_ATTR(RC_NAME, &ZvRunclass::name_),     RC_ATTR(RC_STARTERS, &ZvRunclass::starters_),
-    RC_ATTR(RC_FLAGS, &ZvRunclass::flags_),   RC_ATTR(RC_IN_USE, &ZvRunclass::in_use_),
-    RC_ATTR(RC_BACKFILL, &ZvRunclass::backfill_), RC_ATTR(RC_STEP_IDS, &ZvRunclass::step_ids_),
+const ContextAttr ZvRunclass::attr_rows[] = {
+    ZV_ATTR(ZV_RUNCLASS_NAME, &ZvRunclass::name_),     ZV_ATTR(ZV_RUNCLASS_STARTERS, &ZvRunclass::starters_),
+    ZV_ATTR(ZV_RUNCLASS_FLAGS, &ZvRunclass::flags_),   ZV_ATTR(ZV_RUNCLASS_IN_USE, &ZvRunclass::in_use_),
+    ZV_ATTR(ZV_RUNCLASS_BACKFILL, &ZvRunclass::backfill_), ZV_ATTR(ZV_RUNCLASS_STEP_IDS, &ZvRunclass::step_ids_),
 };
-const ContextAttrTable ZvRunclass::table_ = {attrs_, sizeof(attrs_) / sizeof(attrs_[0]), nullptr};
+const ContextAttrTable ZvRunclass::attr_table = {attr_rows, sizeof(attr_rows) / sizeof(attr_rows[0]), nullptr};
 
-const ContextAttrTable *ZvRunclass::attrTable() const { return &table_; }
 
 bool ZvRunclass::matches(Element *e) {
     if (!e) return false;

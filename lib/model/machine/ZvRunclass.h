@@ -3,7 +3,6 @@
 #define ZV_MODEL_ZVRUNCLASS_H
 
 #include "model/core/Context.h"
-#include "model/core/machine_specs.h"
 #include "util/Vector.h"
 #include "util/zvstring.h"
 
@@ -44,11 +43,12 @@ public:
     ZvRunpolicy *policy() const { return policy_; }
     void policy(ZvRunpolicy *p) { policy_ = p; }
 
-    const ContextAttrTable *attrTable() const override;
+    const ContextAttrTable *attrTable() const override { return &attr_table; }
     static Context *allocContext() { return new ZvRunclass; }
 
-    static const ContextAttr attrs_[];
-    static const ContextAttrTable table_;
+    static const ContextAttrTable attr_table;
+    // The rows are members: they name the class's protected fields.
+    static const ContextAttr attr_rows[];
 
 protected:
     string name_;

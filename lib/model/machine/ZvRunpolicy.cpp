@@ -2,24 +2,22 @@
 
 #include <climits>
 
-#include "model/machine/MachineAttr.h"
+#include "model/core/ContextAttrAccess.h"
 #include "model/machine/MachineRecordList.h"
 #include "model/machine/ZvRunclass.h"
 
-#define RP_ATTR(n, m) ZVM_MEMBER(n, m, 0)
-
-const ContextAttr ZvRunpolicy::attrs_[] = {
-    RP_ATTR(RP_MAX_STARTERS, &ZvRunpolicy::max_starters_),
-    RP_ATTR(RP_STARTERS_IN_USE, &ZvRunpolicy::starters_in_use_),
-    RP_ATTR(RP_PRESTARTED, &ZvRunpolicy::prestarted_),
-    RP_ATTR(RP_START, &ZvRunpolicy::start_),
-    RP_ATTR(RP_SUSPEND, &ZvRunpolicy::suspend_),
-    RP_ATTR(RP_CONTINUE, &ZvRunpolicy::continue_),
-    RP_ATTR(RP_VACATE, &ZvRunpolicy::vacate_),
-    RP_ATTR(RP_KILL, &ZvRunpolicy::kill_),
-    ZVM_ROW(RP_RUNCLASSES, &ZvRunpolicy::getClasses, &ZvRunpolicy::setClasses, 0),
+const ContextAttr ZvRunpolicy::attr_rows[] = {
+    ZV_ATTR(ZV_RUNPOLICY_MAX_STARTERS, &ZvRunpolicy::max_starters_),
+    ZV_ATTR(ZV_RUNPOLICY_STARTERS_IN_USE, &ZvRunpolicy::starters_in_use_),
+    ZV_ATTR(ZV_RUNPOLICY_PRESTARTED, &ZvRunpolicy::prestarted_),
+    ZV_ATTR(ZV_RUNPOLICY_START, &ZvRunpolicy::start_),
+    ZV_ATTR(ZV_RUNPOLICY_SUSPEND, &ZvRunpolicy::suspend_),
+    ZV_ATTR(ZV_RUNPOLICY_CONTINUE, &ZvRunpolicy::continue_),
+    ZV_ATTR(ZV_RUNPOLICY_VACATE, &ZvRunpolicy::vacate_),
+    ZV_ATTR(ZV_RUNPOLICY_KILL, &ZvRunpolicy::kill_),
+    ZV_ATTR_FN(ZV_RUNPOLICY_RUNCLASSES, &ZvRunpolicy::getClasses, &ZvRunpolicy::setClasses),
 };
-const ContextAttrTable ZvRunpolicy::table_ = {attrs_, sizeof(attrs_) / sizeof(attrs_[0]), nullptr};
+const ContextAttrTable ZvRunpolicy::attr_table = {attr_rows, sizeof(attr_rows) / sizeof(attr_rows[0]), nullptr};
 
 ZvRunpolicy::ZvRunpolicy()
     : max_starters_(-1), starters_in_use_(0), prestarted_(0), runclasses_(0, 5), previous_(nullptr) {}
@@ -33,7 +31,6 @@ ZvRunpolicy::~ZvRunpolicy() {
     if (previous_) previous_->rel_ref(nullptr);
 }
 
-const ContextAttrTable *ZvRunpolicy::attrTable() const { return &table_; }
 
 int ZvRunpolicy::max_starters() const { return max_starters_ < 0 ? INT_MAX : max_starters_; }
 

@@ -5,7 +5,6 @@
 #define ZV_MODEL_ZVRUNPOLICY_H
 
 #include "model/core/Context.h"
-#include "model/core/machine_specs.h"
 #include "util/Vector.h"
 #include "util/zvstring.h"
 
@@ -56,11 +55,12 @@ public:
     ZvRunpolicy *previous() const { return previous_; }
     void previous(ZvRunpolicy *p);
 
-    const ContextAttrTable *attrTable() const override;
+    const ContextAttrTable *attrTable() const override { return &attr_table; }
     static Context *allocContext() { return new ZvRunpolicy; }
 
-    static const ContextAttr attrs_[];
-    static const ContextAttrTable table_;
+    static const ContextAttrTable attr_table;
+    // The rows are members: they name the class's protected fields.
+    static const ContextAttr attr_rows[];
     static Element *getClasses(Context *c);
     static bool setClasses(Context *c, Element *e);
 

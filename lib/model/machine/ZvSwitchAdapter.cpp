@@ -1,15 +1,12 @@
 #include "model/machine/ZvSwitchAdapter.h"
 
-#include "model/machine/MachineAttr.h"
+#include "model/core/ContextAttrAccess.h"
 
-#define SW_ATTR(n, m) ZVM_MEMBER(n, m, 0)
-
-const ContextAttr ZvWindowIds::attrs_[] = {
-    SW_ATTR(SW_LOGICAL_ID, &ZvWindowIds::logical_id_),
-    SW_ATTR(SW_BAD_WINDOWS, &ZvWindowIds::bad_windows_),
+const ContextAttr ZvWindowIds::attr_rows[] = {
+    ZV_ATTR(ZV_SWITCH_LOGICAL_ID, &ZvWindowIds::logical_id_),
+    ZV_ATTR(ZV_SWITCH_BAD_WINDOWS, &ZvWindowIds::bad_windows_),
 };
-const ContextAttrTable ZvWindowIds::table_ = {attrs_, sizeof(attrs_) / sizeof(attrs_[0]), nullptr};
-const ContextAttrTable *ZvWindowIds::attrTable() const { return &table_; }
+const ContextAttrTable ZvWindowIds::attr_table = {attr_rows, sizeof(attr_rows) / sizeof(attr_rows[0]), nullptr};
 
 // The window record travels with the adapter as its bad-window list.
 struct SwitchAdapterRows {
@@ -21,20 +18,19 @@ struct SwitchAdapterRows {
     }
 };
 
-const ContextAttr ZvSwitchAdapter::attrs_[] = {
-    SW_ATTR(SW_FABRIC, &ZvSwitchAdapter::fabric_),
-    SW_ATTR(SW_NETWORK_ID, &ZvSwitchAdapter::network_id_),
-    SW_ATTR(SW_READY, &ZvSwitchAdapter::ready_),
-    SW_ATTR(SW_WINDOWS_TOTAL, &ZvSwitchAdapter::windows_total_),
-    SW_ATTR(SW_WINDOWS_USED, &ZvSwitchAdapter::windows_used_),
-    SW_ATTR(SW_MEMORY_TOTAL, &ZvSwitchAdapter::memory_total_),
-    SW_ATTR(SW_MEMORY_USED, &ZvSwitchAdapter::memory_used_),
-    SW_ATTR(SW_LOGICAL_ID, &ZvSwitchAdapter::logical_id_),
-    SW_ATTR(SW_PORT_STATES, &ZvSwitchAdapter::port_states_),
-    ZVM_ROW(SW_BAD_WINDOWS, &SwitchAdapterRows::getBad, &SwitchAdapterRows::setBad, 0),
+const ContextAttr ZvSwitchAdapter::attr_rows[] = {
+    ZV_ATTR(ZV_SWITCH_FABRIC, &ZvSwitchAdapter::fabric_),
+    ZV_ATTR(ZV_SWITCH_NETWORK_ID, &ZvSwitchAdapter::network_id_),
+    ZV_ATTR(ZV_SWITCH_READY, &ZvSwitchAdapter::ready_),
+    ZV_ATTR(ZV_SWITCH_WINDOWS_TOTAL, &ZvSwitchAdapter::windows_total_),
+    ZV_ATTR(ZV_SWITCH_WINDOWS_USED, &ZvSwitchAdapter::windows_used_),
+    ZV_ATTR(ZV_SWITCH_MEMORY_TOTAL, &ZvSwitchAdapter::memory_total_),
+    ZV_ATTR(ZV_SWITCH_MEMORY_USED, &ZvSwitchAdapter::memory_used_),
+    ZV_ATTR(ZV_SWITCH_LOGICAL_ID, &ZvSwitchAdapter::logical_id_),
+    ZV_ATTR(ZV_SWITCH_PORT_STATES, &ZvSwitchAdapter::port_states_),
+    ZV_ATTR_FN(ZV_SWITCH_BAD_WINDOWS, &SwitchAdapterRows::getBad, &SwitchAdapterRows::setBad),
 };
-const ContextAttrTable ZvSwitchAdapter::table_ = {attrs_, sizeof(attrs_) / sizeof(attrs_[0]), &ZvAdapter::table_};
-const ContextAttrTable *ZvSwitchAdapter::attrTable() const { return &table_; }
+const ContextAttrTable ZvSwitchAdapter::attr_table = {attr_rows, sizeof(attr_rows) / sizeof(attr_rows[0]), &ZvAdapter::attr_table};
 
 int ZvSwitchAdapter::canService(int wanted, int when, int mpl) const {
     if (!ready()) return 0;

@@ -50,10 +50,11 @@ public:
 
     string to_text() const override;
 
-    const ContextAttrTable *attrTable() const override;
+    const ContextAttrTable *attrTable() const override { return &attr_table; }
     static Context *allocContext() { return new ZvSwitchAdapter; }
-    static const ContextAttr attrs_[];
-    static const ContextAttrTable table_;
+    static const ContextAttrTable attr_table;
+    // The rows are members: they name the class's protected fields.
+    static const ContextAttr attr_rows[];
 
 protected:
     int fabric_;

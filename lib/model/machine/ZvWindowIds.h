@@ -3,7 +3,6 @@
 #define ZV_MODEL_ZVWINDOWIDS_H
 
 #include "model/core/Context.h"
-#include "model/core/machine_specs.h"
 #include "util/Vector.h"
 
 class ZvWindowIds : public Context {
@@ -21,10 +20,11 @@ public:
     bool isBad(int window) const { return bad_windows_.find(window) != 0; }
     void resetBadWindows() { bad_windows_.clear(); }
 
-    const ContextAttrTable *attrTable() const override;
+    const ContextAttrTable *attrTable() const override { return &attr_table; }
     static Context *allocContext() { return new ZvWindowIds; }
-    static const ContextAttr attrs_[];
-    static const ContextAttrTable table_;
+    static const ContextAttrTable attr_table;
+    // The rows are members: they name the class's protected fields.
+    static const ContextAttr attr_rows[];
 
 protected:
     int logical_id_;

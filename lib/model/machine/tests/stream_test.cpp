@@ -10,7 +10,6 @@
 #include "model/machine/ZvRunclass.h"
 #include "model/machine/ZvRunpolicy.h"
 #include "model/machine/ZvSwitchAdapter.h"
-#include "model/core/machine_specs.h"
 #include "stream/ZvStream.h"
 
 namespace {
