@@ -257,11 +257,6 @@ void Context::registerAlloc(int sub_type, ContextAllocFn fn) {
 }
 
 Context *Context::allocate_context(int sub_type) {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        zv_register_model_types();
-        if (zv_register_machine_types) zv_register_machine_types();
-    });
     if (sub_type <= 0 || sub_type >= ZV_TYPE_MAX) return nullptr;
     ContextAllocFn fn;
     {

@@ -10,9 +10,8 @@
 // Route word: (writer kind << 28) | (reader kind << 24) | transaction number, kinds below.
 //
 // Allocation: Context::allocate_context(sub_type) makes the object a decoder fills. Every class
-// has a hook (Step::registerAlloc(fn), ...) so that a program decodes into its own subclass.
-// Classes outside this directory's job side register with Context::registerAlloc(sub_type, fn)
-// from zv_register_machine_types() (a weak hook the model calls once before the first decode).
+// has a hook (Step::registerAlloc(fn), ...) so that a program decodes into its own subclass. The
+// model registers every class by sub-type in one place (lib/model/ModelTypes.cpp), before main.
 #ifndef ZV_MODEL_CONTEXT_H
 #define ZV_MODEL_CONTEXT_H
 
@@ -171,9 +170,5 @@ private:
     Vector<Element *> attr_values_;
     int reserved_[4];
 };
-
-// The built-in classes' hooks, registered once before the first allocate_context.
-void zv_register_model_types();
-extern "C++" void zv_register_machine_types() __attribute__((weak));
 
 #endif

@@ -248,25 +248,3 @@ int Machine::machineCount() {
     LockTrace::release(fn, kSyncName, MachineSync);
     return n;
 }
-
-// The machine side's record classes, registered for decoding before the first record is read.
-// Defined here, next to the registry every program with machines links, so the hook is there.
-void zv_register_machine_types() {
-    Context::registerAlloc(ZV_MACHINE_TYPE, &ZvMachine::allocContext);
-    Context::registerAlloc(ZV_RECORDLIST_TYPE, &MachineRecordList::allocList);
-    Context::registerAlloc(ZV_RUNPOLICY_TYPE, &ZvRunpolicy::allocContext);
-    Context::registerAlloc(ZV_RUNCLASS_TYPE, &ZvRunclass::allocContext);
-    Context::registerAlloc(ZV_ADAPTER_TYPE, &ZvAdapter::allocContext);
-    Context::registerAlloc(ZV_SWITCHADAPTER_TYPE, &ZvSwitchAdapter::allocContext);
-    Context::registerAlloc(ZV_WINDOWIDS_TYPE, &ZvWindowIds::allocContext);
-    Context::registerAlloc(ZV_ADAPTERUSAGE_TYPE, &ZvAdapterUsage::allocContext);
-    Context::registerAlloc(ZV_RESOURCE_TYPE, &ZvResource::allocContext);
-    Context::registerAlloc(ZV_RESOURCEREQ_TYPE, &ZvResourceReq::allocContext);
-    Context::registerAlloc(ZV_CPUUSAGE_TYPE, &CpuUsage::allocContext);
-    Context::registerAlloc(ZV_RSETREQ_TYPE, &RSetReq::allocContext);
-    Context::registerAlloc(ZV_MCMREQ_TYPE, &McmReq::allocContext);
-    Context::registerAlloc(ZV_GANG_MATRIX_TYPE, &GangSchedulingMatrix::allocContext);
-    Context::registerAlloc(ZV_NODESCHEDULE_TYPE, &NodeSchedule::allocContext);
-    Context::registerAlloc(ZV_GANGCANCEL_TYPE, &GangSchedulingMatrixCancellation::allocContext);
-    Context::registerAlloc(ZV_HIERCOMM_TYPE, &HierarchicalCommunique::allocContext);
-}

@@ -367,3 +367,13 @@ TEST(NestedObjects, EndlessNestingIsRefused) {
 }
 
 }  // namespace
+
+// This program uses no machine-side code of its own, yet a record of that side decodes here.
+TEST(Registration, MachineSideTypesDecodeInAJobSideProgram) {
+    for (int t : {ZV_MACHINE_TYPE, ZV_ADAPTER_TYPE, ZV_RUNPOLICY_TYPE, ZV_RESOURCE_TYPE, ZV_GANG_MATRIX_TYPE}) {
+        Context *c = Context::allocate_context(t);
+        ASSERT_NE(c, nullptr) << t;
+        EXPECT_EQ(c->sub_type(), t);
+        delete c;
+    }
+}
