@@ -3,7 +3,7 @@
 #define ZV_CONFIG_CONFIGCONTEXT_H
 
 #include "model/core/Context.h"
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 class ConfigContext : public Context {
 public:

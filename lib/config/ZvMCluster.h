@@ -12,8 +12,8 @@
 #include "config/ZvConfig.h"
 #include "config/ZvMClusterUsage.h"
 #include "model/core/ContextList.h"
-#include "util/Vector.h"
-#include "util/zvstring.h"
+#include "stream/Vector.h"
+#include "text/zvstring.h"
 
 class Stanza;
 

@@ -7,8 +7,8 @@
 #define ZV_CONFIG_ZVMCLUSTERUSAGE_H
 
 #include "model/core/Context.h"
-#include "util/Vector.h"
-#include "util/zvstring.h"
+#include "stream/Vector.h"
+#include "text/zvstring.h"
 
 class ZvMCluster;
 

@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "fwork/OutboundTransAction.h"
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 class EOTCmd;
 class FileDesc;

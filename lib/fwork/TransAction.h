@@ -4,7 +4,7 @@
 #define ZV_FWORK_TRANSACTION_H
 
 #include "model/core/Context.h"
-#include "util/Vector.h"
+#include "stream/Vector.h"
 
 class Semaphore;
 class ZvMachine;

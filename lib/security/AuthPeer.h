@@ -7,7 +7,7 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 class ZvMachine;
 class ZvStream;

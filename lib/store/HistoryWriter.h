@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 class HistoryWriter {
 public:

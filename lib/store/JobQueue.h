@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 int checkParentDirectory(const char *name, int) {
     if (!name || !*name) return ENOENT;

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "util/SimpleVector.h"
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 int strcmpx(const char *a, const char *b) {
     if (a == b) return 0;

@@ -3,7 +3,7 @@
 #define ZV_MODEL_MODIFYRETURNDATA_H
 
 #include "model/answer/ReturnData.h"
-#include "util/Vector.h"
+#include "stream/Vector.h"
 
 class ModifyReturnData : public ReturnData {
 public:

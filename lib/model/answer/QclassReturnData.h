@@ -4,7 +4,7 @@
 
 #include "model/core/ContextList.h"
 #include "model/answer/ReturnData.h"
-#include "util/Vector.h"
+#include "stream/Vector.h"
 
 class Context;
 

@@ -3,7 +3,7 @@
 #define ZV_MODEL_SCHEDDPERFDATA_H
 
 #include "model/answer/PerfData.h"
-#include "util/Vector.h"
+#include "stream/Vector.h"
 
 class ScheddPerfData : public PerfData {
 public:

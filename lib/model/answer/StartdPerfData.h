@@ -4,7 +4,7 @@
 #define ZV_MODEL_STARTDPERFDATA_H
 
 #include "model/answer/PerfData.h"
-#include "util/Vector.h"
+#include "stream/Vector.h"
 
 class StartdPerfData : public PerfData {
 public:

@@ -7,7 +7,7 @@
 // ZV_END_OF_LIST (4001). A reader hands each pair to insert(); a number the object does not know
 // is skipped with a log line (its value is an element, so it describes itself).
 //
-// Route word: (writer kind << 28) | (reader kind << 24) | transaction number, kinds below.
+// Route word: (writer kind << 28) | (reader kind << 24) | transaction number (stream/RouteWord.h).
 //
 // Allocation: Context::allocate_context(sub_type) makes the object a decoder fills. Every class
 // has a hook (Step::registerAlloc(fn), ...) so that a program decodes into its own subclass. The
@@ -17,34 +17,13 @@
 
 #include "model/core/Element.h"
 #include "model/core/spec_numbers.h"
-#include "util/Vector.h"
-#include "util/zvstring.h"
+#include "stream/RouteWord.h"
+#include "stream/Vector.h"
+#include "text/zvstring.h"
 
 class Semaphore;
 class ZvStream;
 class NameRef;
-
-// Kinds of program (and file) at the two ends of a route.
-enum ZvRouteKind : int {
-    ZV_KIND_ANY = 0,
-    ZV_KIND_CLIENT = 1,
-    ZV_KIND_SCHEDD = 2,
-    ZV_KIND_NEGOTIATOR = 3,
-    ZV_KIND_STARTD = 4,
-    ZV_KIND_STARTER = 5,
-    ZV_KIND_JOBQUEUE = 6,
-    ZV_KIND_HISTORY = 7,
-    ZV_KIND_SESSION = 8,
-    ZV_KIND_MASTER = 9,
-};
-
-inline unsigned int zv_route_word(int writer, int reader, int number) {
-    return (static_cast<unsigned int>(writer & 0xF) << 28) | (static_cast<unsigned int>(reader & 0xF) << 24) |
-           (static_cast<unsigned int>(number) & 0xFFFFFFu);
-}
-inline int zv_route_writer(unsigned int word) { return static_cast<int>((word >> 28) & 0xF); }
-inline int zv_route_reader(unsigned int word) { return static_cast<int>((word >> 24) & 0xF); }
-inline int zv_route_number(unsigned int word) { return static_cast<int>(word & 0xFFFFFF); }
 
 // A set of route kinds for an attribute table: ZV_KINDS(ZV_KIND_SCHEDD, ZV_KIND_JOBQUEUE).
 constexpr unsigned short zv_kind_bit(int k) { return static_cast<unsigned short>(1u << k); }

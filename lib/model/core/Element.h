@@ -10,8 +10,8 @@
 
 #include <type_traits>
 
-#include "util/Vector.h"
-#include "util/zvstring.h"
+#include "stream/Vector.h"
+#include "text/zvstring.h"
 
 class ZvStream;
 class GenericVector;

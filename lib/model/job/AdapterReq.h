@@ -4,7 +4,7 @@
 #define ZV_MODEL_ADAPTERREQ_H
 
 #include "model/core/Context.h"
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 class AdapterReq : public Context {
 public:

@@ -6,7 +6,7 @@
 #include "model/core/Context.h"
 #include "model/core/ContextList.h"
 #include "model/job/StepList.h"
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 class ClusterFile;
 class ClusterInfo;

@@ -5,8 +5,8 @@
 #include <ctime>
 
 #include "model/core/Context.h"
-#include "util/Vector.h"
-#include "util/zvstring.h"
+#include "stream/Vector.h"
+#include "text/zvstring.h"
 
 class Reservation : public Context {
 public:

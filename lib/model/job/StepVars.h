@@ -5,8 +5,8 @@
 
 #include "model/core/Context.h"
 #include "model/core/ContextList.h"
-#include "util/Vector.h"
-#include "util/zvstring.h"
+#include "stream/Vector.h"
+#include "text/zvstring.h"
 
 class ZvLimit;
 

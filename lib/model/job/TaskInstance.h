@@ -3,8 +3,8 @@
 #define ZV_MODEL_TASKINSTANCE_H
 
 #include "model/core/Context.h"
-#include "util/Vector.h"
-#include "util/zvstring.h"
+#include "stream/Vector.h"
+#include "text/zvstring.h"
 
 class TaskInstance : public Context {
 public:

@@ -3,7 +3,7 @@
 #define ZV_MODEL_ZVLIMIT_H
 
 #include "model/core/Context.h"
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 class ZvLimit : public Context {
 public:

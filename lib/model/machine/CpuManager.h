@@ -6,7 +6,7 @@
 #include "model/core/Context.h"
 #include "model/machine/ResourceAmount.h"
 #include "util/BitArray.h"
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 class ZvMachine;
 

@@ -6,8 +6,8 @@
 #include "model/core/Context.h"
 #include "model/machine/NodeSchedule.h"
 #include "util/SimpleVector.h"
-#include "util/Vector.h"
-#include "util/zvstring.h"
+#include "stream/Vector.h"
+#include "text/zvstring.h"
 
 class Machine;
 

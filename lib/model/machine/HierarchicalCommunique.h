@@ -4,8 +4,8 @@
 #define ZV_MODEL_HIERARCHICALCOMMUNIQUE_H
 
 #include "model/core/Context.h"
-#include "util/Vector.h"
-#include "util/zvstring.h"
+#include "stream/Vector.h"
+#include "text/zvstring.h"
 
 // Names the matrix to drop by its commit time.
 class GangSchedulingMatrixCancellation : public Context {

@@ -17,8 +17,8 @@
 
 #include "config/StreamedConfig.h"
 #include "model/core/Context.h"
-#include "util/Vector.h"
-#include "util/zvstring.h"
+#include "stream/Vector.h"
+#include "text/zvstring.h"
 
 class Semaphore;
 class ZvMachine;

@@ -5,7 +5,7 @@
 #define ZV_MODEL_MACHINERECORDLIST_H
 
 #include "model/core/Context.h"
-#include "util/Vector.h"
+#include "stream/Vector.h"
 
 enum { ZV_RECORDLIST_TYPE = 193, ZV_RECORDLIST_ENTRY = 26999 };
 

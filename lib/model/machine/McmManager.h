@@ -3,7 +3,7 @@
 #define ZV_MODEL_MCMMANAGER_H
 
 #include "model/core/Context.h"
-#include "util/Vector.h"
+#include "stream/Vector.h"
 
 class ZvMachine;
 class ZvMcm;

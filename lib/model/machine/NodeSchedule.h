@@ -4,8 +4,8 @@
 #define ZV_MODEL_NODESCHEDULE_H
 
 #include "model/core/Context.h"
-#include "util/Vector.h"
-#include "util/zvstring.h"
+#include "stream/Vector.h"
+#include "text/zvstring.h"
 
 struct TimeSlice {
     string step;     // empty: the CPU is idle in this level

@@ -15,8 +15,8 @@
 #include <type_traits>
 
 #include "model/machine/ResourceAmountTime.h"
-#include "util/Vector.h"
-#include "util/zvstring.h"
+#include "stream/Vector.h"
+#include "text/zvstring.h"
 
 template <class T, class P = T>
 class ResourceAmount {

@@ -3,7 +3,7 @@
 #ifndef ZV_MODEL_RESOURCEAMOUNTTIME_H
 #define ZV_MODEL_RESOURCEAMOUNTTIME_H
 
-#include "util/Vector.h"
+#include "stream/Vector.h"
 
 class ResourceAmountTime {
 public:

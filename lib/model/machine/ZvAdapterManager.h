@@ -3,7 +3,7 @@
 #define ZV_MODEL_ZVADAPTERMANAGER_H
 
 #include "util/SimpleVector.h"
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 class ZvAdapter;
 

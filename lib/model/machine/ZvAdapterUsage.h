@@ -3,7 +3,7 @@
 #define ZV_MODEL_ZVADAPTERUSAGE_H
 
 #include "model/core/Context.h"
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 class ZvAdapterUsage : public Context {
 public:

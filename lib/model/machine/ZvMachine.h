@@ -9,8 +9,8 @@
 #define ZV_MODEL_ZVMACHINE_H
 
 #include "model/machine/Machine.h"
-#include "util/Vector.h"
-#include "util/zvstring.h"
+#include "stream/Vector.h"
+#include "text/zvstring.h"
 
 class ZvRunpolicy;
 class ZvAdapter;

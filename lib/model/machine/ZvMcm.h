@@ -5,8 +5,8 @@
 #include "model/core/Context.h"
 #include "model/machine/ResourceAmount.h"
 #include "util/BitArray.h"
-#include "util/Vector.h"
-#include "util/zvstring.h"
+#include "stream/Vector.h"
+#include "text/zvstring.h"
 
 class ZvMachine;
 class ZvAdapter;

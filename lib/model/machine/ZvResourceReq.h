@@ -4,8 +4,8 @@
 #define ZV_MODEL_ZVRESOURCEREQ_H
 
 #include "model/core/Context.h"
-#include "util/Vector.h"
-#include "util/zvstring.h"
+#include "stream/Vector.h"
+#include "text/zvstring.h"
 
 class ZvResourceReq : public Context {
 public:

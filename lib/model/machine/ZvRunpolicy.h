@@ -5,8 +5,8 @@
 #define ZV_MODEL_ZVRUNPOLICY_H
 
 #include "model/core/Context.h"
-#include "util/Vector.h"
-#include "util/zvstring.h"
+#include "stream/Vector.h"
+#include "text/zvstring.h"
 
 class ZvRunclass;
 

@@ -3,7 +3,7 @@
 #define ZV_MODEL_ZVWINDOWIDS_H
 
 #include "model/core/Context.h"
-#include "util/Vector.h"
+#include "stream/Vector.h"
 
 class ZvWindowIds : public Context {
 public:

@@ -3,7 +3,7 @@
 #define ZV_MODEL_CKPTPARMS_H
 
 #include "model/request/CmdParms.h"
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 class ZvLimit;
 

@@ -3,7 +3,7 @@
 #define ZV_MODEL_CTLPARMS_H
 
 #include "model/request/CmdParms.h"
-#include "util/Vector.h"
+#include "stream/Vector.h"
 
 class CtlParms : public CmdParms {
 public:

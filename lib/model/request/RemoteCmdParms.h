@@ -4,7 +4,7 @@
 #define ZV_MODEL_REMOTECMDPARMS_H
 
 #include "model/core/Context.h"
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 class RemoteCmdParms : public Context {
 public:

@@ -3,8 +3,8 @@
 #define ZV_MODEL_ZVCHANGERESERVATIONPARMS_H
 
 #include "model/request/CmdParms.h"
-#include "util/Vector.h"
-#include "util/zvstring.h"
+#include "stream/Vector.h"
+#include "text/zvstring.h"
 
 class ZvChangeReservationParms : public CmdParms {
 public:

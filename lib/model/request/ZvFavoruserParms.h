@@ -3,7 +3,7 @@
 #define ZV_MODEL_ZVFAVORUSERPARMS_H
 
 #include "model/request/CmdParms.h"
-#include "util/Vector.h"
+#include "stream/Vector.h"
 
 class ZvFavoruserParms : public CmdParms {
 public:

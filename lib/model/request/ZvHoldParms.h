@@ -3,7 +3,7 @@
 #define ZV_MODEL_ZVHOLDPARMS_H
 
 #include "model/request/CmdParms.h"
-#include "util/Vector.h"
+#include "stream/Vector.h"
 
 class ZvHoldParms : public CmdParms {
 public:

@@ -3,7 +3,7 @@
 #define ZV_MODEL_ZVMOVEJOBPARMS_H
 
 #include "model/request/CmdParms.h"
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 class ZvMoveJobParms : public CmdParms {
 public:

@@ -3,7 +3,7 @@
 #define ZV_MODEL_ZVPRIOPARMS_H
 
 #include "model/request/CmdParms.h"
-#include "util/Vector.h"
+#include "stream/Vector.h"
 
 class ZvPrioParms : public CmdParms {
 public:

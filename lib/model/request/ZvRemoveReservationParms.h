@@ -3,7 +3,7 @@
 #define ZV_MODEL_ZVREMOVERESERVATIONPARMS_H
 
 #include "model/request/CmdParms.h"
-#include "util/Vector.h"
+#include "stream/Vector.h"
 
 class ZvRemoveReservationParms : public CmdParms {
 public:

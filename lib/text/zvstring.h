@@ -1,6 +1,6 @@
 // The system's text type: short texts live inside the object, longer ones in an owned heap buffer.
-#ifndef ZV_UTIL_ZVSTRING_H
-#define ZV_UTIL_ZVSTRING_H
+#ifndef ZV_TEXT_ZVSTRING_H
+#define ZV_TEXT_ZVSTRING_H
 
 #include <cstddef>
 #include <cstdint>

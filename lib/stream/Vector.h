@@ -1,14 +1,14 @@
 // A growable array with the system's one wire form of vectors: the count and the increment as XDR
 // ints, then the elements in index order. Elements go through route_item(ZvStream&, T&); other
 // layers add overloads for their own element types (ADL finds them at instantiation).
-#ifndef ZV_UTIL_VECTOR_H
-#define ZV_UTIL_VECTOR_H
+#ifndef ZV_STREAM_VECTOR_H
+#define ZV_STREAM_VECTOR_H
 
 #include <new>
 
 #include "stream/ZvStream.h"
 #include "util/SimpleVector.h"
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 template <class T>
 class Vector : public SimpleVector<T> {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 #include <cctype>
 #include <cerrno>

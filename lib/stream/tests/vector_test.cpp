@@ -5,8 +5,8 @@
 
 #include "stream/ZvStream.h"
 #include "util/BitArray.h"
-#include "util/Vector.h"
-#include "util/zvstring.h"
+#include "stream/Vector.h"
+#include "text/zvstring.h"
 
 namespace {
 
