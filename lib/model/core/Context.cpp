@@ -248,6 +248,12 @@ bool Context::route(ZvStream &s) {
     return ok;
 }
 
+// ---- object lock
+
+void Context::contextLock() { object_lock_->p(); }
+void Context::contextReadLock() { object_lock_->pr(); }
+void Context::contextUnLock() { object_lock_->v(); }
+
 // ---- allocation
 
 void Context::registerAlloc(int sub_type, ContextAllocFn fn) {

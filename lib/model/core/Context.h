@@ -96,9 +96,11 @@ public:
     void clear() override {}
     virtual void incr_ref() {}
     virtual void decr_ref() {}
-    virtual void contextLock() {}
-    virtual void contextReadLock() {}
-    virtual void contextUnLock() {}
+    // The object lock: exclusive, shared, and the release of either. A class that traces its lock
+    // overrides all three, so a release always matches the hold it ends.
+    virtual void contextLock();
+    virtual void contextReadLock();
+    virtual void contextUnLock();
     virtual bool verify_content() { return true; }
     virtual bool routeFastPath(ZvStream &) { return true; }
     virtual Element *fetch_reference(NameRef *) { return nullptr; }

@@ -15,6 +15,7 @@
 
 #include "log/dprintf.h"
 #include "model/core/Context.h"
+#include "model/core/ContextLockGuard.h"
 #include "util/UiList.h"
 
 class ZvStream;
@@ -103,9 +104,10 @@ public:
             ok = Element::route_encode(s, k);
             zvlist::release(k);
             if (!ok) break;
-            o->contextReadLock();
-            ok = Element::route_encode(s, o);
-            o->contextUnLock();
+            {
+                ContextLockGuard hold(o, ContextLockGuard::READ);
+                ok = Element::route_encode(s, o);
+            }
         }
         if (ok) {
             StringElement end(zvlist::kEndMarker);
@@ -223,9 +225,10 @@ public:
             zvlist::release(k);
             ok = ok && zvlist::writeInt(s, o->sub_type());
             if (!ok) break;
-            o->contextReadLock();
-            ok = o->routeFastPath(s);
-            o->contextUnLock();
+            {
+                ContextLockGuard hold(o, ContextLockGuard::READ);
+                ok = o->routeFastPath(s);
+            }
         }
         zvlist::listLocateSetting(s) = savedLocate;
         return ok;

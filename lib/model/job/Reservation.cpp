@@ -2,6 +2,7 @@
 
 #include "log/dprintf.h"
 #include "model/core/ContextAttrAccess.h"
+#include "model/core/ContextLockGuard.h"
 #include "thread/Semaphore.h"
 #include "util/zvtext.h"
 
@@ -108,9 +109,8 @@ bool Reservation::canUse(const string &user, const string &group) const {
 }
 
 void Reservation::incrementReservationUpdateCount() {
-    contextLock();
+    ContextLockGuard hold(this, ContextLockGuard::WRITE);
     update_count++;
-    contextUnLock();
 }
 
 void Reservation::contextLock() {
@@ -120,6 +120,16 @@ void Reservation::contextLock() {
     objectLock().p();
     if (dprintf_flag_is_set(D_LOCKING))
         dprintfx(D_LOCKING, 0, "RES: %s: Got Reservation write lock, value = %d\n", __PRETTY_FUNCTION__,
+                 objectLock().value());
+}
+
+void Reservation::contextReadLock() {
+    if (dprintf_flag_is_set(D_LOCKING))
+        dprintfx(D_LOCKING, 0, "RES: %s: Attempting to lock Reservation %s for read, value = %d\n",
+                 __PRETTY_FUNCTION__, reservation_id.c_str(), objectLock().value());
+    objectLock().pr();
+    if (dprintf_flag_is_set(D_LOCKING))
+        dprintfx(D_LOCKING, 0, "RES: %s: Got Reservation read lock, value = %d\n", __PRETTY_FUNCTION__,
                  objectLock().value());
 }
 

@@ -48,6 +48,7 @@ public:
 
     // The reservation's lock, traced at D_LOCKING.
     void contextLock() override;
+    void contextReadLock() override;
     void contextUnLock() override;
     // Reference counting traced at D_REFCOUNT ("+REF(RES)", "-REF(RES)").
     int get_ref(const char *label = nullptr) override;
