@@ -88,8 +88,6 @@ public:
 
     int type() const override { return ZV_CONTEXT_TYPE; }
     int sub_type() const override { return ZV_CONTEXT_TYPE; }
-    using Element::type_name;
-    virtual const char *type_name() const { return "Context"; }
 
     void deallocate() override {}
     virtual void do_init() {}

@@ -118,7 +118,8 @@ public:
 
     virtual int type() const = 0;
     virtual int sub_type() const { return type(); }
-    virtual const char *type_name() { return type_to_string(sub_type()); }
+    // The class's name for log lines: the type table's name unless the class gives its own.
+    virtual const char *type_name() const { return type_to_string(sub_type()); }
 
     virtual string &to_string(string &s) {
         s = "";

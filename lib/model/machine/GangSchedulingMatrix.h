@@ -48,6 +48,7 @@ public:
     void addNode(const string &name, NodeSchedule *s);
     bool removeNode(const string &name);
     int nodeCount() const { return nodes_.size(); }
+    using Element::to_string;
     string to_string() const;
 
     const ContextAttrTable *attrTable() const override { return &attr_table; }

@@ -33,6 +33,7 @@ public:
     // 0 with the slice, -1 when there is no such cell.
     int getTimeSlice(int cpu, int level, TimeSlice *&slice);
     int getTimeSliceCount(int cpu) const;
+    using Element::to_string;
     string to_string() const;
 
     const ContextAttrTable *attrTable() const override { return &attr_table; }
