@@ -9,7 +9,7 @@
 #include <string>
 
 #include "jcf/JcfParser.h"
-#include "model/Job.h"
+#include "model/job/Job.h"
 
 namespace {
 

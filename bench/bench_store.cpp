@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <string>
 
-#include "model/Job.h"
-#include "model/Step.h"
+#include "model/job/Job.h"
+#include "model/job/Step.h"
 #include "store/JobQueue.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include "fwork/MachineQueue.h"
 #include "fwork/TransListener.h"
 #include "log/dprintf.h"
-#include "model/Element.h"
-#include "model/Job.h"
-#include "model/Step.h"
+#include "model/core/Element.h"
+#include "model/job/Job.h"
+#include "model/job/Step.h"
 #include "security/AuthSettings.h"
 #include "stream/ZvStream.h"
 

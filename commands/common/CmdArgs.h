@@ -4,7 +4,7 @@
 
 #include "util/SimpleVector.h"
 #include "util/zvids.h"
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 class ZvCluster;
 

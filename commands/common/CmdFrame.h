@@ -9,7 +9,7 @@
 
 #include "log/Printer.h"
 #include "util/SimpleVector.h"
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 struct CmdFrameOptions {
     bool null_printer = true;      // a printer to /dev/null for noise the user must not see

@@ -2,8 +2,8 @@
 #ifndef ZV_CONFIG_CONFIGCONTEXT_H
 #define ZV_CONFIG_CONFIGCONTEXT_H
 
-#include "model/Context.h"
-#include "util/zvstring.h"
+#include "model/core/Context.h"
+#include "text/zvstring.h"
 
 class ConfigContext : public Context {
 public:

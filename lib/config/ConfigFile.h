@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "config/Stanza.h"
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 // One "KEYWORD = value" line of a file, with where it stood.
 struct ConfigSetting {

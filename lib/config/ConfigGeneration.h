@@ -10,7 +10,7 @@
 #include "config/ConfigFile.h"
 #include "config/ZvCluster.h"
 #include "config/ZvMachineConfig.h"
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 class ConfigGeneration {
 public:

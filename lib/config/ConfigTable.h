@@ -6,7 +6,7 @@
 
 #include "config/Stanza.h"
 #include "util/SimpleVector.h"
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 enum ConfigKind { CK_INT, CK_BOOL, CK_INT64, CK_DOUBLE, CK_STRING, CK_LIST, CK_PAIR64 };
 

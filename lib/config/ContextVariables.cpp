@@ -1,7 +1,7 @@
 #include "config/ContextVariables.h"
 
-#include "model/Context.h"
-#include "model/Element.h"
+#include "model/core/Context.h"
+#include "model/core/Element.h"
 
 bool ContextVariables::toValue(Element *e, ExprValue &out) {
     if (!e) return false;

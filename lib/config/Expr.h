@@ -25,7 +25,7 @@
 
 #include "config/ExprContext.h"
 #include "config/ExprValue.h"
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 class Expr {
 public:

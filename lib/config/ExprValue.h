@@ -7,7 +7,7 @@
 #include <climits>
 
 #include "util/SimpleVector.h"
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 class ExprValue {
 public:

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "util/Vector.h"
-#include "util/zvstring.h"
+#include "stream/Vector.h"
+#include "text/zvstring.h"
 
 class HostsFile {
 public:

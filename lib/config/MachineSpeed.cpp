@@ -8,7 +8,7 @@
 #include "config/ZvConfig.h"
 #include "config/ZvMachineConfig.h"
 #include "log/dprintf.h"
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 double getMachineSpeed() {
     ZvMachineConfig *mc = ZvConfig::localMachine();

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "util/SimpleVector.h"
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 // Stanza type numbers, as find_stanza and select_tree take them.
 enum StanzaType {

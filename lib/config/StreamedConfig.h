@@ -5,7 +5,7 @@
 #define ZV_CONFIG_STREAMEDCONFIG_H
 
 #include "config/ZvConfig.h"
-#include "model/Context.h"
+#include "model/core/Context.h"
 
 class ZvStream;
 

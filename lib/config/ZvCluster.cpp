@@ -8,7 +8,7 @@
 #include "config/ConfigFile.h"
 #include "config/Expr.h"
 #include "log/dprintf.h"
-#include "model/ContextAttrAccess.h"
+#include "model/core/ContextAttrAccess.h"
 #include "util/zvtext.h"
 
 namespace {

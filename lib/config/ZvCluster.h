@@ -18,7 +18,7 @@
 #include "config/ZvConfig.h"
 #include "config/ZvMCluster.h"
 #include "util/SimpleVector.h"
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 class ConfigFile;
 class Expr;

@@ -15,8 +15,8 @@
 
 #include "config/ConfigContext.h"
 #include "config/Stanza.h"
-#include "util/Vector.h"
-#include "util/zvstring.h"
+#include "stream/Vector.h"
+#include "text/zvstring.h"
 
 class ConfigGeneration;
 class ZvCluster;

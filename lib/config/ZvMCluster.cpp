@@ -3,7 +3,7 @@
 #include <strings.h>
 
 #include "config/Stanza.h"
-#include "model/ContextAttrAccess.h"
+#include "model/core/ContextAttrAccess.h"
 
 namespace {
 

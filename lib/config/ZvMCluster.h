@@ -11,9 +11,9 @@
 #include "config/StreamedConfig.h"
 #include "config/ZvConfig.h"
 #include "config/ZvMClusterUsage.h"
-#include "model/ContextList.h"
-#include "util/Vector.h"
-#include "util/zvstring.h"
+#include "model/core/ContextList.h"
+#include "stream/Vector.h"
+#include "text/zvstring.h"
 
 class Stanza;
 

@@ -1,7 +1,7 @@
 #include "config/ZvMClusterUsage.h"
 
 #include "config/ZvMCluster.h"
-#include "model/ContextAttrAccess.h"
+#include "model/core/ContextAttrAccess.h"
 
 ZvMClusterUsage *(*ZvMClusterUsage::_allocFcn)() = nullptr;
 

@@ -6,9 +6,9 @@
 #ifndef ZV_CONFIG_ZVMCLUSTERUSAGE_H
 #define ZV_CONFIG_ZVMCLUSTERUSAGE_H
 
-#include "model/Context.h"
-#include "util/Vector.h"
-#include "util/zvstring.h"
+#include "model/core/Context.h"
+#include "stream/Vector.h"
+#include "text/zvstring.h"
 
 class ZvMCluster;
 

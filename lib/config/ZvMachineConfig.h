@@ -8,7 +8,7 @@
 
 #include "config/ConfigTable.h"
 #include "util/SimpleVector.h"
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 class ConfigFile;
 class Stanza;

@@ -7,7 +7,7 @@
 #include "config/ZvConfig.h"
 #include "log/Printer.h"
 #include "log/dprintf.h"
-#include "model/ReturnData.h"
+#include "model/answer/ReturnData.h"
 #include "stream/ListenInfo.h"
 
 ApiProcess *ApiProcess::theApiProcess = nullptr;

@@ -4,7 +4,7 @@
 #define ZV_FWORK_CMTIMEOUTOUTBOUNDTRANSACTION_H
 
 #include "fwork/OutboundTransAction.h"
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 class CMtimeoutOutboundTransaction : public OutboundTransAction {
 public:

@@ -8,7 +8,7 @@
 #include "fwork/InboundTransAction.h"
 #include "fwork/TransActionCounter.h"
 #include "log/dprintf.h"
-#include "model/ZvMachine.h"
+#include "model/machine/ZvMachine.h"
 #include "stream/ZvStream.h"
 #include "thread/Thread.h"
 

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 class Machine;
 class ZvStream;

@@ -1,7 +1,7 @@
 #include "fwork/InboundTransAction.h"
 
 #include "log/dprintf.h"
-#include "model/ZvMachine.h"
+#include "model/machine/ZvMachine.h"
 #include "stream/ZvStream.h"
 
 InboundTransAction::InboundTransAction(ZvStream &s, ZvMachine *m) {

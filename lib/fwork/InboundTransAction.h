@@ -4,8 +4,8 @@
 #define ZV_FWORK_INBOUNDTRANSACTION_H
 
 #include "fwork/TransAction.h"
-#include "util/Vector.h"
-#include "util/zvstring.h"
+#include "stream/Vector.h"
+#include "text/zvstring.h"
 
 class InboundTransAction : public TransAction {
 public:

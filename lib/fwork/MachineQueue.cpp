@@ -20,7 +20,7 @@
 #include "fwork/TransActionCounter.h"
 #include "fwork/TransStream.h"
 #include "log/dprintf.h"
-#include "model/ZvMachine.h"
+#include "model/machine/ZvMachine.h"
 #include "security/AuthPeer.h"
 #include "stream/FileDesc.h"
 #include "stream/NetRecordStream.h"

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "fwork/OutboundTransAction.h"
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 class EOTCmd;
 class FileDesc;

@@ -6,7 +6,7 @@
 #include "config/ZvConfig.h"
 #include "fwork/MachineQueue.h"
 #include "log/dprintf.h"
-#include "model/ZvMachine.h"
+#include "model/machine/ZvMachine.h"
 
 MachineQueueSet::~MachineQueueSet() { clear(); }
 

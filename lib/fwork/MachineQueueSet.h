@@ -11,7 +11,7 @@
 #include <tuple>
 
 #include "fwork/OutboundTransAction.h"
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 class MachineQueue;
 class ZvMachine;

@@ -17,7 +17,7 @@
 #include "log/Printer.h"
 #include "log/dprintf.h"
 #include "security/AuthSettings.h"
-#include "model/ZvMachine.h"
+#include "model/machine/ZvMachine.h"
 #include "thread/Thread.h"
 
 NetProcess *NetProcess::theNetProcess = nullptr;

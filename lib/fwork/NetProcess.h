@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 class CommandTable;
 class TransListener;

@@ -1,6 +1,6 @@
 #include "fwork/OutboundTransAction.h"
 
-#include "model/ZvMachine.h"
+#include "model/machine/ZvMachine.h"
 #include "stream/NetStream.h"
 
 OutboundTransAction::OutboundTransAction(int number, SocketType type)

@@ -5,7 +5,7 @@
 #define ZV_FWORK_OUTBOUNDTRANSACTION_H
 
 #include "fwork/TransAction.h"
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 class MachineQueue;
 

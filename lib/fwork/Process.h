@@ -9,7 +9,7 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 class Event;
 

@@ -2,8 +2,8 @@
 #ifndef ZV_FWORK_PROCESSLIMIT_H
 #define ZV_FWORK_PROCESSLIMIT_H
 
-#include "model/ZvLimit.h"
-#include "util/zvstring.h"
+#include "model/job/ZvLimit.h"
+#include "text/zvstring.h"
 
 class ProcessLimit : public ZvLimit {
 public:

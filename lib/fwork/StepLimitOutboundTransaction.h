@@ -6,7 +6,7 @@
 #define ZV_FWORK_STEPLIMITOUTBOUNDTRANSACTION_H
 
 #include "fwork/OutboundTransAction.h"
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 class StepLimitOutboundTransaction : public OutboundTransAction {
 public:

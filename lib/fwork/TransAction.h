@@ -3,8 +3,8 @@
 #ifndef ZV_FWORK_TRANSACTION_H
 #define ZV_FWORK_TRANSACTION_H
 
-#include "model/Context.h"
-#include "util/Vector.h"
+#include "model/core/Context.h"
+#include "stream/Vector.h"
 
 class Semaphore;
 class ZvMachine;

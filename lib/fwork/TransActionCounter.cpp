@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "model/Machine.h"
+#include "model/machine/Machine.h"
 
 TransActionCounter::TransActionCounter() : lock_(1, 0) { reset(); }
 

@@ -23,7 +23,7 @@
 #include "fwork/SemaphoreConfig.h"
 #include "fwork/TransStream.h"
 #include "log/dprintf.h"
-#include "model/ZvMachine.h"
+#include "model/machine/ZvMachine.h"
 #include "security/AuthPeer.h"
 #include "security/PeerCred.h"
 #include "stream/FileDesc.h"

@@ -13,7 +13,7 @@
 
 #include "fwork/CommandTable.h"
 #include "stream/ListenInfo.h"
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 class FileDesc;
 class TransStream;

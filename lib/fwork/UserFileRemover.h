@@ -7,7 +7,7 @@
 
 #include <sys/types.h>
 
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 class UserFileRemover {
 public:

@@ -20,7 +20,7 @@
 #include "fwork/SemaphoreConfig.h"
 #include "fwork/TransListener.h"
 #include "log/dprintf.h"
-#include "model/ZvMachine.h"
+#include "model/machine/ZvMachine.h"
 #include "util/zvfile.h"
 
 ZvNetProcess *ZvNetProcess::theZvNetProcess = nullptr;

@@ -6,7 +6,7 @@
 #include <sys/types.h>
 
 #include "fwork/NetProcess.h"
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 class MachineQueue;
 class OutboundTransAction;

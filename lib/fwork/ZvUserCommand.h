@@ -5,7 +5,7 @@
 #define ZV_FWORK_ZVUSERCOMMAND_H
 
 #include "fwork/InboundTransAction.h"
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 class CmdParms;
 class Step;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "jcf/JcfReader.h"
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 class Job;
 class JobStep;

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 struct JcfStatement {
     string keyword;

@@ -7,7 +7,7 @@
 #include <ctime>
 #include <vector>
 
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 class JcfValue {
 public:

@@ -2,7 +2,7 @@
 
 #include "jcf/JcfParser.h"
 #include "log/dprintf.h"
-#include "model/Job.h"
+#include "model/job/Job.h"
 #include "stream/ZvError.h"
 
 int zvparseM(const char *file, Job **job, const char *tracker, const char *tracker_args, int caller, const char *,

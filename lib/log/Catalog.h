@@ -6,7 +6,7 @@
 
 #include <mutex>
 
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 class Catalog {
 public:

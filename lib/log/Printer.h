@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "log/Catalog.h"
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 template <class T>
 class UiList;

@@ -10,7 +10,7 @@
 
 #include "log/Printer.h"
 #include "log/zvexcept.h"
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 namespace {
 std::atomic<unsigned long long> g_flags{D_ALWAYS};

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 class Mailer {
 public:

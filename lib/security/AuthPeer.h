@@ -10,7 +10,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "util/zvstring.h"
+#include "text/zvstring.h"
+#include "text/zvstring.h"
 
 class ZvMachine;
 class ZvStream;

@@ -3,7 +3,7 @@
 #ifndef ZV_SECURITY_AUTHSETTINGS_H
 #define ZV_SECURITY_AUTHSETTINGS_H
 
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 class AuthSettings {
 public:

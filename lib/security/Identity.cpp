@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "model/Credential.h"
+#include "model/job/Credential.h"
 #include "security/ZvIdentity.h"
 
 namespace {

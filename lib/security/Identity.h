@@ -4,7 +4,7 @@
 #ifndef ZV_SECURITY_IDENTITY_H
 #define ZV_SECURITY_IDENTITY_H
 
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 class Credential;
 

@@ -5,7 +5,7 @@
 
 #include <sys/types.h>
 
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 class MungeCredential {
 public:

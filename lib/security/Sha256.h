@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 class Sha256 {
 public:

@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 class ZvIdentity {
 public:

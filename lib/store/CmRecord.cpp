@@ -6,7 +6,7 @@
 
 #include "log/dprintf.h"
 #include "store/StoreFile.h"
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 namespace {
 const char CM_FILE[] = "Zelva_CM";

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 class Element;
 class FileDesc;

@@ -15,11 +15,14 @@
 #include <utility>
 
 #include "log/dprintf.h"
-#include "model/Context.h"
-#include "model/Element.h"
-#include "model/Job.h"
-#include "model/Step.h"
-#include "model/StepList.h"
+#include "model/core/Context.h"
+#include "model/core/Element.h"
+#include "model/job/Job.h"
+#include "model/job/Step.h"
+#include "model/job/StepList.h"
+#include "model/core/Element.h"
+#include "model/job/Job.h"
+#include "model/job/Step.h"
 #include "store/StoreFile.h"
 #include "stream/ZvStream.h"
 

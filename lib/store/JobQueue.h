@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "stream/ZvError.h"
-#include "util/zvstring.h"
+#include "text/zvstring.h"
+#include "text/zvstring.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

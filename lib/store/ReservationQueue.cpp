@@ -3,8 +3,8 @@
 #include <cerrno>
 
 #include "log/dprintf.h"
-#include "model/Element.h"
-#include "model/Reservation.h"
+#include "model/core/Element.h"
+#include "model/job/Reservation.h"
 
 int ReservationQueue::storeRecord(int rid, const std::string &record) {
     Records r;

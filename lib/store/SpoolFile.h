@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 class SpoolFile {
 public:

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 class StoreFile {
 public:

@@ -3,7 +3,7 @@
 #define ZV_STREAM_INETLISTENINFO_H
 
 #include "stream/ListenInfo.h"
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 class FileDesc;
 

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 class FileDesc;
 

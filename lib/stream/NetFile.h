@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 class FileDesc;
 class ZvStream;

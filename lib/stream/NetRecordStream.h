@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "stream/NetStream.h"
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 class FileDesc;
 

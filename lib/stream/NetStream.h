@@ -7,7 +7,8 @@
 #include <tirpc/rpc/types.h>
 #include <tirpc/rpc/xdr.h>
 
-#include "util/zvstring.h"
+#include "stream/RouteWord.h"
+#include "text/zvstring.h"
 
 // A counted block of bytes; a decoded block is allocated with malloc and released by the free mode.
 struct datum {
@@ -17,21 +18,20 @@ struct datum {
 
 class NetStream {
 public:
-    // Route codes of the two ends, in the route word's bits 28-31 (writer) and 24-27 (reader).
+    // The route word's kinds under this class's older names.
     enum RouteKind {
-        ROUTE_CLIENT = 1,
-        ROUTE_SCHEDD = 2,
-        ROUTE_CM = 3,
-        ROUTE_STARTD = 4,
-        ROUTE_STARTER = 5,
-        ROUTE_JOB_QUEUE = 6,
-        ROUTE_HISTORY = 7,
-        ROUTE_INTERACTIVE = 8,
-        ROUTE_MASTER = 9,
+        ROUTE_CLIENT = ZV_KIND_CLIENT,
+        ROUTE_SCHEDD = ZV_KIND_SCHEDD,
+        ROUTE_CM = ZV_KIND_NEGOTIATOR,
+        ROUTE_STARTD = ZV_KIND_STARTD,
+        ROUTE_STARTER = ZV_KIND_STARTER,
+        ROUTE_JOB_QUEUE = ZV_KIND_JOBQUEUE,
+        ROUTE_HISTORY = ZV_KIND_HISTORY,
+        ROUTE_INTERACTIVE = ZV_KIND_SESSION,
+        ROUTE_MASTER = ZV_KIND_MASTER,
     };
     static constexpr unsigned int makeRouteFlag(int writer, int reader, int number) {
-        return (static_cast<unsigned int>(writer & 0xf) << 28) | (static_cast<unsigned int>(reader & 0xf) << 24) |
-               (static_cast<unsigned int>(number) & 0xffffffu);
+        return zv_route_word(writer, reader, number);
     }
 
     // Longest string and opaque block a decode accepts; a longer length is garbage or an attack.

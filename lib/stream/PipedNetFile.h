@@ -6,7 +6,7 @@
 #define ZV_STREAM_PIPEDNETFILE_H
 
 #include "stream/NetFile.h"
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 class FileDesc;
 class ZvStream;

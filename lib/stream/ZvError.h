@@ -4,7 +4,7 @@
 #define ZV_STREAM_ZVERROR_H
 
 #include "log/dprintf.h"
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 class ZvError {
 public:

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <pthread.h>
 
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 class TransAction;
 

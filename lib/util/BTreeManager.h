@@ -14,7 +14,7 @@
 #include "thread/Semaphore.h"
 #include "util/BT_Path.h"
 #include "util/BTree.h"
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 // What a tree needs to know of its element and key types. Specialise BTreeTraits<T, K> (deriving
 // from BTreeTraitsBase<T, K>) to change any of it.

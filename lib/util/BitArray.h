@@ -6,7 +6,7 @@
 
 #include <new>
 
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 class BitVector {
   public:

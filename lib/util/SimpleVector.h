@@ -11,7 +11,7 @@
 #include "log/dprintf.h"
 #include "util/ArrayCore.h"
 #include "util/GenericVector.h"
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 #include "util/zvtext.h"
 
 template <class T>

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 int checkParentDirectory(const char *name, int) {
     if (!name || !*name) return ENOENT;

@@ -2,7 +2,7 @@
 #ifndef ZV_UTIL_ZVIDS_H
 #define ZV_UTIL_ZVIDS_H
 
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 // A job or step identifier: job number, step number (-1: every step of the job), host name.
 struct PROC_ID {

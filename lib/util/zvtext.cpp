@@ -12,7 +12,7 @@
 
 #include "log/dprintf.h"
 #include "util/SimpleVector.h"
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 int strcmpx(const char *a, const char *b) {
     if (a == b) return 0;

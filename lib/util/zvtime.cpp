@@ -6,7 +6,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 char *NLS_Time_r(char *buf, long t) {
     time_t tt = static_cast<time_t>(t);

@@ -28,8 +28,8 @@
 #include "fwork/OutboundTransAction.h"
 #include "fwork/TransListener.h"
 #include "fwork/TransStream.h"
-#include "model/Element.h"
-#include "model/ZvMachine.h"
+#include "model/core/Element.h"
+#include "model/machine/ZvMachine.h"
 #include "stream/ZvStream.h"
 
 namespace zvtest {

@@ -9,8 +9,8 @@
 #include "config/ZvCluster.h"
 #include "config/ZvMCluster.h"
 #include "config/ZvMClusterUsage.h"
-#include "model/Context.h"
-#include "model/QclusterReturnData.h"
+#include "model/core/Context.h"
+#include "model/answer/QclusterReturnData.h"
 #include "model/tests/model_support.h"
 #include "stream/ZvStream.h"
 

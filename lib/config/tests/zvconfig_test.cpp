@@ -10,7 +10,9 @@
 #include "config/ConfigHold.h"
 #include "config/ContextVariables.h"
 #include "config/ZvCluster.h"
-#include "model/Context.h"
+#include "model/core/Context.h"
+#include "config/ZvConfig.h"
+#include "model/core/Context.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "fwork/ApiProcess.h"
-#include "model/ReturnData.h"
+#include "model/answer/ReturnData.h"
 #include "stream/FileDesc.h"
 #include "stream/InetListenInfo.h"
-#include "util/Vector.h"
+#include "stream/Vector.h"
 
 namespace {
 

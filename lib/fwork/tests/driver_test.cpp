@@ -10,11 +10,11 @@
 #include "fwork/TransActionCounter.h"
 #include "fwork/TransStream.h"
 #include "fwork/ZvUserCommand.h"
-#include "model/CmdParms.h"
-#include "model/Credential.h"
-#include "model/Job.h"
-#include "model/Step.h"
-#include "model/ZvMachine.h"
+#include "model/request/CmdParms.h"
+#include "model/job/Credential.h"
+#include "model/job/Job.h"
+#include "model/job/Step.h"
+#include "model/machine/ZvMachine.h"
 #include "stream/FileDesc.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "fwork/TransActionCounter.h"
 #include "fwork/TransListener.h"
 #include "fwork/TransStream.h"
-#include "model/ZvMachine.h"
+#include "model/machine/ZvMachine.h"
 #include "security/AuthPeer.h"
 #include "security/AuthSettings.h"
 #include "security/MungeCredential.h"

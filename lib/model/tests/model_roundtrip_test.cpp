@@ -5,12 +5,14 @@
 #include <map>
 #include <string>
 
-#include "model/Context.h"
-#include "model/Credential.h"
-#include "model/Job.h"
-#include "model/JobStep.h"
-#include "model/Step.h"
+#include "model/core/Context.h"
+#include "model/core/ContextList.h"
+#include "model/job/Credential.h"
+#include "model/job/Job.h"
+#include "model/job/JobStep.h"
+#include "model/job/Step.h"
 #include "model/tests/model_support.h"
+#include "thread/Semaphore.h"
 
 using modeltest::decode;
 using modeltest::encode;
@@ -216,6 +218,46 @@ TEST(AllocationHooks, DecodeIntoTheProgramsSubclasses) {
     EXPECT_NE(dynamic_cast<ProgramCredential *>(got->credential), nullptr);
     delete got;
     delete job;
+}
+
+// Writing a list takes each element's read lock and gives it back: for every registered class the
+// object lock ends as it began, on the written object and on the one read back.
+TEST(ObjectLocks, EveryRegisteredClassBalancesItsLockThroughAList) {
+    const unsigned int word = modeltest::route(ZV_KIND_SCHEDD, ZV_KIND_JOBQUEUE, 0);
+    int classes = 0;
+    for (int t = 1; t < ZV_TYPE_MAX; t++) {
+        Context *c = Context::allocate_context(t);
+        if (!c) continue;
+        classes++;
+        const int value = c->objectLock().value();
+        const int shared = c->objectLock().sharedLocks();
+        ContextList<Context> *list = new ContextList<Context>();
+        list->get_ref(nullptr);
+        list->append(c);
+        // A reader of our own holds the lock meanwhile: a release without its hold would end ours.
+        c->objectLock().pr();
+        const int held_value = c->objectLock().value();
+        const int held_shared = c->objectLock().sharedLocks();
+        std::string bytes = encode(list, word);
+        EXPECT_EQ(c->objectLock().value(), held_value) << c->type_name() << " " << t;
+        EXPECT_EQ(c->objectLock().sharedLocks(), held_shared) << c->type_name() << " " << t;
+        c->objectLock().v();
+        EXPECT_EQ(c->objectLock().value(), value) << c->type_name() << " " << t;
+        EXPECT_EQ(c->objectLock().sharedLocks(), shared) << c->type_name() << " " << t;
+        EXPECT_FALSE(bytes.empty()) << c->type_name() << " " << t;
+        Element *e = decode(encode(c, word), word);
+        if (Context *d = dynamic_cast<Context *>(e)) {
+            EXPECT_EQ(d->objectLock().value(), value) << d->type_name() << " " << t;
+            EXPECT_EQ(d->objectLock().sharedLocks(), shared) << d->type_name() << " " << t;
+        }
+        release(e);
+        // Exclusive again after all that: no hold was left behind or ended twice.
+        c->contextLock();
+        EXPECT_EQ(c->objectLock().value(), value - 1) << c->type_name() << " " << t;
+        c->contextUnLock();
+        list->rel_ref(nullptr);
+    }
+    EXPECT_GT(classes, 60);
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "model/Context.h"
-#include "model/Element.h"
+#include "model/core/Context.h"
+#include "model/core/Element.h"
 #include "stream/ZvStream.h"
 
 namespace modeltest {

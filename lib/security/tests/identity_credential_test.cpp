@@ -9,7 +9,7 @@
 
 #include "TestChild.h"
 #include "TestUsers.h"
-#include "model/Credential.h"
+#include "model/job/Credential.h"
 #include "security/Identity.h"
 #include "security/ZvIdentity.h"
 

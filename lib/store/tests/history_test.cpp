@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "TempDir.h"
-#include "model/Job.h"
+#include "model/job/Job.h"
 #include "store/HistoryReader.h"
 #include "store/HistoryWriter.h"
 #include "stream/ZvStream.h"

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "TempDir.h"
-#include "model/Job.h"
-#include "model/Reservation.h"
-#include "model/Step.h"
+#include "model/job/Job.h"
+#include "model/job/Reservation.h"
+#include "model/job/Step.h"
 #include "store/JobQueue.h"
 #include "store/ReservationQueue.h"
 

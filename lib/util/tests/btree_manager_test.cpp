@@ -10,7 +10,7 @@
 
 #include "log/dprintf.h"
 #include "util/BTreeManager.h"
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "util/SimpleVector.h"
 #include "util/zvfile.h"
 #include "util/zvlimit.h"
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 #include "util/zvtext.h"
 #include "util/zvtime.h"
 

@@ -3,7 +3,7 @@
 #include "util/BitArray.h"
 #include "util/SimpleVector.h"
 #include "util/VectorArray.h"
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 
 namespace {
 

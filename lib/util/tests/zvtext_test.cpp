@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "util/SimpleVector.h"
-#include "util/zvstring.h"
+#include "text/zvstring.h"
 #include "util/zvtext.h"
 
 namespace {

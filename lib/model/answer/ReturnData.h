@@ -1,0 +1,38 @@
+// The answer sent back to a command that waits on its own port: result code, where it goes, and text.
+#ifndef ZV_MODEL_RETURNDATA_H
+#define ZV_MODEL_RETURNDATA_H
+
+#include "model/core/Context.h"
+#include "text/zvstring.h"
+
+class ReturnData : public Context {
+public:
+    ReturnData();
+    ~ReturnData() override;
+
+    int sub_type() const override { return ZV_RETURNDATA_TYPE; }
+    const ContextAttrTable *attrTable() const override { return &attr_table; }
+    static const ContextAttrTable attr_table;
+
+    // The program's own subclass for every decoded or created ReturnData.
+    static ReturnData *(*_allocFcn)();
+    static void registerAlloc(ReturnData *(*fn)()) { _allocFcn = fn; }
+    static ReturnData *allocate();
+
+    enum Flags { MESSAGE = 0, FINAL = 1 };
+    void appendMessage(const string &text) { messages += text; }
+    // The record's fields in one log line.
+    void logData() const;
+
+    int rc;
+    string desthostname;
+    string text2;
+    int socketport;
+    int cmd;
+    int return_type;
+    int flags;
+    int timestamp;
+    string messages;
+};
+
+#endif

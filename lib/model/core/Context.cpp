@@ -1,0 +1,273 @@
+#include "model/core/Context.h"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "log/dprintf.h"
+#include "model/core/ContextAttrAccess.h"
+#include "stream/ZvStream.h"
+#include "thread/Semaphore.h"
+#include "util/zvtext.h"
+
+namespace {
+
+thread_local RouteFilterScope *g_filters = nullptr;
+// Nesting of contexts being read on this thread: a stream that nests without end must not
+// exhaust the stack.
+thread_local int g_decode_depth = 0;
+const int kMaxDecodeDepth = 64;
+
+std::mutex &allocMutex() {
+    static std::mutex m;
+    return m;
+}
+Context::ContextAllocFn *allocTable() {
+    static Context::ContextAllocFn table[ZV_TYPE_MAX] = {};
+    return table;
+}
+
+}  // namespace
+
+// ---- route filters
+
+RouteFilterScope::RouteFilterScope(ZvStream &s, RouteFilter *f) : stream_(&s), filter_(f), prev_(g_filters) {
+    g_filters = this;
+}
+
+RouteFilterScope::~RouteFilterScope() {
+    // Scopes end in the reverse order of their start on one thread.
+    if (g_filters == this) {
+        g_filters = prev_;
+        return;
+    }
+    for (RouteFilterScope *p = g_filters; p; p = p->prev_)
+        if (p->prev_ == this) {
+            p->prev_ = prev_;
+            return;
+        }
+}
+
+RouteFilter *RouteFilterScope::current(ZvStream &s) {
+    for (RouteFilterScope *p = g_filters; p; p = p->prev_)
+        if (p->stream_ == &s) return p->filter_;
+    return nullptr;
+}
+
+// ---- nested objects
+
+namespace zvattr {
+
+bool store_context(Context *&field, Element *e, bool (*accept)(Context *)) {
+    Context *c = dynamic_cast<Context *>(e);
+    if (!c || !accept(c)) return false;
+    hold(field, c);
+    return true;
+}
+
+void release_context(Context *&field) { hold<Context>(field, nullptr); }
+
+}  // namespace zvattr
+
+// ---- Context
+
+Context::Context()
+    : object_lock_(new Semaphore(1, 0)), ref_lock_(new Semaphore(1, 0)), ref_count_(0), attr_names_(0, 5),
+      attr_values_(0, 5), reserved_{0, 0, 0, 0} {}
+
+Context::~Context() {
+    for (int i = 0; i < attr_values_.size(); i++) zv_release_element(attr_values_[i]);
+    delete object_lock_;
+    delete ref_lock_;
+}
+
+int Context::get_ref(const char *) {
+    ref_lock_->p();
+    int n = ++ref_count_;
+    ref_lock_->v();
+    return n;
+}
+
+int Context::rel_ref(const char *) {
+    ref_lock_->p();
+    int n = --ref_count_;
+    ref_lock_->v();
+    // Decided on the count the update produced, after the lock is given back.
+    if (n < 0) {
+        dprintfx(D_ALWAYS, 0, "Context::rel_ref: reference count of %s is %d: released more often than held\n",
+                 type_name(), n);
+        abort();
+    }
+    if (n == 0) delete this;
+    return n;
+}
+
+int Context::display_ref() {
+    ref_lock_->p();
+    int n = ref_count_;
+    ref_lock_->v();
+    return n;
+}
+
+const ContextAttr *Context::findAttr(int spec) const {
+    for (const ContextAttrTable *t = attrTable(); t; t = t->base)
+        for (int i = 0; i < t->count; i++)
+            if (t->attrs[i].spec == spec) return &t->attrs[i];
+    return nullptr;
+}
+
+Element *Context::fetch(ZV_Specification spec) {
+    const ContextAttr *a = findAttr(spec);
+    if (!a || !a->get) return nullptr;
+    return a->get(this);
+}
+
+Element *Context::fetch(const char *name) {
+    if (!name) return nullptr;
+    for (int i = 0; i < attr_names_.size(); i++)
+        if (stricmp(attr_names_[i].c_str(), name) == 0) return attr_values_[i] ? attr_values_[i]->copy() : nullptr;
+    return nullptr;
+}
+
+bool Context::insert(ZV_Specification spec, Element *e) {
+    const ContextAttr *a = findAttr(spec);
+    if (!a || !a->set) {
+        zv_release_element(e);
+        return false;
+    }
+    if (e && !a->set(this, e)) {
+        dprintfx(D_ALWAYS, 0, "%s: value of kind %s for %s (%d) refused\n", type_name(),
+                 Element::type_to_string(e->sub_type()), a->name, spec);
+    }
+    zv_release_element(e);
+    return true;
+}
+
+void Context::addAttribute(const string &name, Element *e) {
+    for (int i = 0; i < attr_names_.size(); i++)
+        if (stricmp(attr_names_[i].c_str(), name.c_str()) == 0) {
+            if (attr_values_[i] != e) zv_release_element(attr_values_[i]);
+            attr_values_[i] = e;
+            return;
+        }
+    attr_names_.insert(name);
+    attr_values_.insert(e);
+}
+
+bool Context::routeAttribute(const ContextAttr &a, unsigned int word) {
+    if (a.writers && !(a.writers & zv_kind_bit(zv_route_writer(word)))) return false;
+    if (a.readers && !(a.readers & zv_kind_bit(zv_route_reader(word)))) return false;
+    return true;
+}
+
+bool Context::route_variable(ZvStream &s, ZV_Specification spec) {
+    Element *e = fetch(spec);
+    if (!e) return true;
+    int n = spec;
+    bool ok = s.route(n) && Element::route_encode(s, e);
+    e->deallocate();
+    return ok;
+}
+
+bool Context::encode(ZvStream &s) {
+    unsigned int word = static_cast<unsigned int>(s.routeFlag());
+    RouteFilter *filter = RouteFilterScope::current(s);
+    const Vector<int> *wanted = filter ? filter->specificationVector() : nullptr;
+    if (wanted && wanted->size() == 0) wanted = nullptr;
+
+    // Base class attributes first, in table order.
+    const ContextAttrTable *chain[16];
+    int depth = 0;
+    for (const ContextAttrTable *t = attrTable(); t && depth < 16; t = t->base) chain[depth++] = t;
+    for (int d = depth - 1; d >= 0; d--) {
+        const ContextAttrTable *t = chain[d];
+        for (int i = 0; i < t->count; i++) {
+            const ContextAttr &a = t->attrs[i];
+            if (!routeAttribute(a, word)) continue;
+            if (wanted && !wanted->find(static_cast<int>(a.spec))) continue;
+            Element *e = fetch(a.spec);
+            if (!e) continue;
+            if (!e->enableRoute() || (filter && !filter->enableRoute(e))) {
+                e->deallocate();
+                continue;
+            }
+            int n = a.spec;
+            bool ok = s.route(n) && Element::route_encode(s, e);
+            e->deallocate();
+            if (!ok) {
+                dprintfx(D_ALWAYS, 0, "%s: Failed to route %s (%d) in %s\n", dprintf_command(), a.name, a.spec,
+                         "Context::encode(ZvStream&)");
+                return false;
+            }
+        }
+    }
+    int end = ZV_END_OF_LIST;
+    return s.route(end);
+}
+
+bool Context::decode(ZV_Specification spec, ZvStream &s) {
+    Element *e = nullptr;
+    const ContextAttr *a = findAttr(spec);
+    if (a && a->target) e = a->target(this);
+    if (!Element::route_decode(s, e)) return false;
+    if (!insert(spec, e)) {
+        // insert has given the element back; its form told us where it ends.
+        dprintfx(D_ALWAYS, 0, "%s: %s (%d) not recognized by %s; skipped\n", dprintf_command(),
+                 specification_name(spec), static_cast<int>(spec), type_name());
+    }
+    return true;
+}
+
+bool Context::route(ZvStream &s) {
+    if (!s.isDecoding()) return encode(s);
+    if (g_decode_depth >= kMaxDecodeDepth) {
+        dprintfx(D_ALWAYS, 0, "%s: objects nested deeper than %d levels refused\n", type_name(), kMaxDecodeDepth);
+        return false;
+    }
+    g_decode_depth++;
+    bool ok = true;
+    for (;;) {
+        int spec = 0;
+        if (!s.route(spec)) {
+            ok = false;
+            break;
+        }
+        if (spec == ZV_END_OF_LIST) break;
+        if (spec <= 0 || spec > ZV_SPEC_MAX) {
+            dprintfx(D_ALWAYS, 0, "%s: specification number %d is not valid\n", type_name(), spec);
+            ok = false;
+            break;
+        }
+        if (!decode(static_cast<ZV_Specification>(spec), s)) {
+            dprintfx(D_ALWAYS, 0, "%s: Failed to route %s (%d) in %s\n", dprintf_command(), specification_name(spec),
+                     spec, type_name());
+            ok = false;
+            break;
+        }
+    }
+    g_decode_depth--;
+    return ok;
+}
+
+// ---- object lock
+
+void Context::contextLock() { object_lock_->p(); }
+void Context::contextReadLock() { object_lock_->pr(); }
+void Context::contextUnLock() { object_lock_->v(); }
+
+// ---- allocation
+
+void Context::registerAlloc(int sub_type, ContextAllocFn fn) {
+    if (sub_type <= 0 || sub_type >= ZV_TYPE_MAX) return;
+    std::lock_guard<std::mutex> g(allocMutex());
+    allocTable()[sub_type] = fn;
+}
+
+Context *Context::allocate_context(int sub_type) {
+    if (sub_type <= 0 || sub_type >= ZV_TYPE_MAX) return nullptr;
+    ContextAllocFn fn;
+    {
+        std::lock_guard<std::mutex> g(allocMutex());
+        fn = allocTable()[sub_type];
+    }
+    return fn ? fn() : nullptr;
+}

@@ -1,0 +1,153 @@
+// The base of every data-model object: attributes by number, a stream form routed
+// by the route word, a reference count and a lock of its own.
+//
+// Stream form (the body after the element header 17, sub-type): for every attribute of the
+// object's attribute table that the route word, the writer's filter and the object allow, the XDR
+// attribute number and then the attribute's value as one element; closed by the XDR number
+// ZV_END_OF_LIST (4001). A reader hands each pair to insert(); a number the object does not know
+// is skipped with a log line (its value is an element, so it describes itself).
+//
+// Route word: (writer kind << 28) | (reader kind << 24) | transaction number (stream/RouteWord.h).
+//
+// Allocation: Context::allocate_context(sub_type) makes the object a decoder fills. Every class
+// has a hook (Step::registerAlloc(fn), ...) so that a program decodes into its own subclass. The
+// model registers every class by sub-type in one place (lib/model/ModelTypes.cpp), before main.
+#ifndef ZV_MODEL_CONTEXT_H
+#define ZV_MODEL_CONTEXT_H
+
+#include "model/core/Element.h"
+#include "model/core/spec_numbers.h"
+#include "stream/RouteWord.h"
+#include "stream/Vector.h"
+#include "text/zvstring.h"
+
+class Semaphore;
+class ZvStream;
+class NameRef;
+
+// A set of route kinds for an attribute table: ZV_KINDS(ZV_KIND_SCHEDD, ZV_KIND_JOBQUEUE).
+constexpr unsigned short zv_kind_bit(int k) { return static_cast<unsigned short>(1u << k); }
+template <class... K>
+constexpr unsigned short ZV_KINDS(K... k) {
+    return static_cast<unsigned short>((0u | ... | zv_kind_bit(k)));
+}
+
+// What a writer asks of the transaction that writes: whether an element goes at all, and which
+// attribute numbers the receiver wants (null or empty: all).
+class RouteFilter {
+public:
+    virtual ~RouteFilter() {}
+    virtual int enableRoute(Element *) { return 1; }
+    virtual const Vector<int> *specificationVector() { return nullptr; }
+};
+
+// Puts a filter in force for a stream while this object lives (on this thread).
+class RouteFilterScope {
+public:
+    RouteFilterScope(ZvStream &s, RouteFilter *f);
+    ~RouteFilterScope();
+    RouteFilterScope(const RouteFilterScope &) = delete;
+    RouteFilterScope &operator=(const RouteFilterScope &) = delete;
+    // The filter in force for s on this thread, or null.
+    static RouteFilter *current(ZvStream &s);
+
+private:
+    ZvStream *stream_;
+    RouteFilter *filter_;
+    RouteFilterScope *prev_;
+};
+
+class Context;
+
+// One attribute of a class: its number, its name, how to read it into a new element (or the
+// nested context itself) and how to store an element into it, and the routes that carry it.
+struct ContextAttr {
+    ZV_Specification spec;
+    const char *name;
+    Element *(*get)(Context *);
+    bool (*set)(Context *, Element *);  // false: not stored; never releases the element
+    unsigned short writers;  // bit k set: writer kind k sends it; 0: every writer
+    unsigned short readers;  // the same for reader kinds
+    // The element a reader decodes the value into (a list the object keeps), or null for a new one.
+    Element *(*target)(Context *);
+};
+
+// A class's attribute table; base points at the table of the class it derives from.
+struct ContextAttrTable {
+    const ContextAttr *attrs;
+    int count;
+    const ContextAttrTable *base;
+};
+
+class Context : public Element {
+public:
+    Context();
+    ~Context() override;
+    Context(const Context &) = delete;
+    Context &operator=(const Context &) = delete;
+
+    int type() const override { return ZV_CONTEXT_TYPE; }
+    int sub_type() const override { return ZV_CONTEXT_TYPE; }
+
+    void deallocate() override {}
+    virtual void do_init() {}
+    void clear() override {}
+    virtual void incr_ref() {}
+    virtual void decr_ref() {}
+    // The object lock: exclusive, shared, and the release of either. A class that traces its lock
+    // overrides all three, so a release always matches the hold it ends.
+    virtual void contextLock();
+    virtual void contextReadLock();
+    virtual void contextUnLock();
+    virtual bool verify_content() { return true; }
+    virtual bool routeFastPath(ZvStream &) { return true; }
+    virtual Element *fetch_reference(NameRef *) { return nullptr; }
+
+    // Reference count: 0 at construction; the release that reaches 0 deletes the object, one that
+    // goes below 0 ends the process. Both return the new count.
+    virtual int get_ref(const char *label = nullptr);
+    virtual int rel_ref(const char *label = nullptr);
+    virtual int display_ref();
+
+    // Attribute access. fetch gives a new element the caller deallocates (a nested context is
+    // given as itself, whose deallocate does nothing); null when the object has no such
+    // attribute or no value for it. insert stores e and consumes it; false when the number is not
+    // the object's.
+    virtual Element *fetch(ZV_Specification spec);
+    virtual Element *fetch(const char *name);
+    virtual bool insert(ZV_Specification spec, Element *e);
+    // Named attributes added at run time (job results "machine.<step>" and "<step>"): the object
+    // takes e, replacing an earlier value of that name.
+    void addAttribute(const string &name, Element *e);
+
+    // Stream form.
+    bool route(ZvStream &s) override;
+    virtual bool encode(ZvStream &s);
+    virtual bool decode(ZV_Specification spec, ZvStream &s);
+    bool route_variable(ZvStream &s, ZV_Specification spec);
+    // Whether this object sends the attribute under the route word (the table's route sets).
+    virtual bool routeAttribute(const ContextAttr &a, unsigned int route_word);
+
+    // The class's attribute table (empty for a bare context).
+    virtual const ContextAttrTable *attrTable() const { return nullptr; }
+    const ContextAttr *findAttr(int spec) const;
+
+    // A new object of the class with that sub-type, through the program's hook; null for
+    // unregistered sub-types.
+    static Context *allocate_context(int sub_type);
+    typedef Context *(*ContextAllocFn)();
+    static void registerAlloc(int sub_type, ContextAllocFn fn);
+
+    // The object's lock (a Semaphore(1, 0)); the reference count has a lock of its own.
+    Semaphore &objectLock() { return *object_lock_; }
+
+private:
+    Semaphore *object_lock_;
+    Semaphore *ref_lock_;
+    int ref_count_;
+    Vector<string> attr_names_;
+    Vector<Element *> attr_values_;
+    int reserved_[4];
+};
+
+#endif

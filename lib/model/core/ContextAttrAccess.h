@@ -1,0 +1,140 @@
+// Accessors for attribute tables: ZV_ATTR(spec, &Class::member) makes the table row that reads the
+// member into a new element and stores an element into it, by the member's type.
+//
+// Member types: int, unsigned int, long long, double, string, Vector<string>, Vector<int>,
+// Vector<long long>, SimpleVector<string>, SimpleVector<int>, and pointers to a context class (the object holds one reference on it; the
+// stream carries the object itself).
+#ifndef ZV_MODEL_CONTEXTATTRACCESS_H
+#define ZV_MODEL_CONTEXTATTRACCESS_H
+
+#include <type_traits>
+
+#include "model/core/Context.h"
+
+namespace zvattr {
+
+template <auto M>
+struct MemberOf;
+template <class C, class T, T C::*M>
+struct MemberOf<M> {
+    using Class = C;
+    using Type = T;
+};
+
+inline Element *make(const int &v) { return Element::allocate_int(v); }
+inline Element *make(const unsigned int &v) { return Element::allocate_int(static_cast<int>(v)); }
+inline Element *make(const long long &v) { return Element::allocate_int64(v); }
+inline Element *make(const double &v) { return Element::allocate_float(v); }
+inline Element *make(const string &v) { return Element::allocate_string(v); }
+inline Element *make(const Vector<string> &v) { return Element::allocate_array(v); }
+inline Element *make(const Vector<int> &v) { return Element::allocate_array(v); }
+inline Element *make(const Vector<long long> &v) { return Element::allocate_array(v); }
+// The configuration's lists are plain SimpleVectors; they travel as arrays all the same.
+inline Element *make(const SimpleVector<string> &v) {
+    Vector<string> t;
+    t.insert(v);
+    return Element::allocate_array(t);
+}
+inline Element *make(const SimpleVector<int> &v) {
+    Vector<int> t;
+    t.insert(v);
+    return Element::allocate_array(t);
+}
+
+inline bool store(int &f, Element *e) { return e->to_int(f); }
+inline bool store(unsigned int &f, Element *e) {
+    int v;
+    if (!e->to_int(v)) return false;
+    f = static_cast<unsigned int>(v);
+    return true;
+}
+inline bool store(long long &f, Element *e) { return e->to_int64(f); }
+inline bool store(double &f, Element *e) { return e->to_float(f); }
+inline bool store(string &f, Element *e) {
+    if (e->type() != ZV_STRING_TYPE) return false;
+    e->to_string(f);
+    return true;
+}
+template <class T>
+bool store(Vector<T> &f, Element *e) {
+    Vector<T> tmp;
+    if (!e->to_vector(tmp)) return false;
+    f = tmp;
+    return true;
+}
+template <class T>
+bool store(SimpleVector<T> &f, Element *e) {
+    Vector<T> tmp;
+    if (!e->to_vector(tmp)) return false;
+    f.clear();
+    f.insert(tmp);
+    return true;
+}
+
+// Makes field hold c: a reference is taken on c, the one on the object it replaces given back.
+template <class T>
+void hold(T *&field, T *c) {
+    if (c == field) return;
+    if (c) c->get_ref(nullptr);
+    T *old = field;
+    field = c;
+    if (old) old->rel_ref(nullptr);
+}
+
+// Replaces a nested object from a received element when accept takes it (see hold).
+bool store_context(Context *&field, Element *e, bool (*accept)(Context *));
+void release_context(Context *&field);
+
+template <auto M>
+Element *get(Context *c) {
+    using C = typename MemberOf<M>::Class;
+    using T = typename MemberOf<M>::Type;
+    C *o = static_cast<C *>(c);
+    if constexpr (std::is_pointer_v<T>) {
+        return o->*M;  // the nested object itself (or none)
+    } else {
+        return make(o->*M);
+    }
+}
+
+template <class P>
+bool accept_as(Context *c) {
+    return dynamic_cast<P>(c) != nullptr;
+}
+
+template <auto M>
+bool set(Context *c, Element *e) {
+    using C = typename MemberOf<M>::Class;
+    using T = typename MemberOf<M>::Type;
+    C *o = static_cast<C *>(c);
+    if (!e) return false;
+    if constexpr (std::is_pointer_v<T>) {
+        Context *field = o->*M;
+        if (!store_context(field, e, &accept_as<T>)) return false;
+        o->*M = static_cast<T>(field);
+        return true;
+    } else {
+        return store(o->*M, e);
+    }
+}
+
+}  // namespace zvattr
+
+// A table row sent on every route.
+#define ZV_ATTR(spec, member) \
+    { spec, #spec, &zvattr::get<member>, &zvattr::set<member>, 0, 0, nullptr }
+// A table row sent only by the writers and to the readers given (0: any).
+#define ZV_ATTR_ROUTED(spec, member, writers, readers) \
+    { spec, #spec, &zvattr::get<member>, &zvattr::set<member>, writers, readers, nullptr }
+// A row for a list the object keeps (a ContextList member held by pointer): readers decode into it.
+#define ZV_ATTR_LIST(spec, member) \
+    { spec, #spec, &zvattr::get<member>, &zvattr::set<member>, 0, 0, &zvattr::get<member> }
+#define ZV_ATTR_LIST_ROUTED(spec, member, writers, readers) \
+    { spec, #spec, &zvattr::get<member>, &zvattr::set<member>, writers, readers, &zvattr::get<member> }
+// A row with its own reader and writer functions.
+#define ZV_ATTR_FN(spec, getter, setter) \
+    { spec, #spec, (getter), (setter), 0, 0, nullptr }
+#define ZV_ATTR_FN_ROUTED(spec, getter, setter, writers, readers) \
+    { spec, #spec, (getter), (setter), writers, readers, nullptr }
+
+#endif

@@ -1,0 +1,94 @@
+#include "model/job/Job.h"
+
+#include "log/dprintf.h"
+#include "model/job/ClusterFile.h"
+#include "model/job/ClusterInfo.h"
+#include "model/core/ContextAttrAccess.h"
+#include "model/job/Credential.h"
+#include "model/job/StepList.h"
+#include "thread/Semaphore.h"
+
+Job *(*Job::_allocFcn)() = nullptr;
+
+Job *Job::allocate() { return _allocFcn ? _allocFcn() : new Job(); }
+
+Job::Job()
+    : job_no(0), queue_date(0), submit_time(0), jobqueue_key(0), job_type(0), credential(nullptr), steps(StepList::allocate()), submitting_credential(nullptr), cluster_info(nullptr), session_port(-1), return_port(-1), executables(0), cluster_input_files(new ContextList<ClusterFile>()), cluster_output_files(new ContextList<ClusterFile>()), mode_value(0), cluster_file_flags(0), completed(0) {
+    steps->get_ref(nullptr);
+    cluster_input_files->get_ref(nullptr);
+    cluster_output_files->get_ref(nullptr);
+    id_lock_ = new Semaphore(1, 0);
+    steps->owner(this);
+}
+
+Job::~Job() {
+    // Steps that outlive the job must not reach back into it.
+    steps->owner(nullptr);
+    if (credential) credential->rel_ref(nullptr);
+    if (steps) steps->rel_ref(nullptr);
+    if (submitting_credential) submitting_credential->rel_ref(nullptr);
+    if (cluster_info) cluster_info->rel_ref(nullptr);
+    if (cluster_input_files) cluster_input_files->rel_ref(nullptr);
+    if (cluster_output_files) cluster_output_files->rel_ref(nullptr);
+    delete id_lock_;
+}
+
+namespace {
+const ContextAttr kJobAttrs[] = {
+    ZV_ATTR(ZV_JOB_NAME, &Job::name),
+    ZV_ATTR(ZV_JOB_NUMBER, &Job::job_no),
+    ZV_ATTR(ZV_JOB_SCHEDD_HOST, &Job::schedd_host),
+    ZV_ATTR(ZV_JOB_SUBMIT_HOST, &Job::submit_host),
+    ZV_ATTR(ZV_JOB_QUEUE_DATE, &Job::queue_date),
+    ZV_ATTR(ZV_JOB_SUBMIT_TIME, &Job::submit_time),
+    ZV_ATTR(ZV_JOB_QUEUE_KEY, &Job::jobqueue_key),
+    ZV_ATTR(ZV_JOB_KIND, &Job::job_type),
+    ZV_ATTR(ZV_JOB_OWNER_CREDENTIAL, &Job::credential),
+    ZV_ATTR(ZV_JOB_SUBMIT_DIR, &Job::submit_dir),
+    ZV_ATTR_LIST(ZV_JOB_STEPS, &Job::steps),
+    ZV_ATTR(ZV_JOB_SUBMITTING_CREDENTIAL, &Job::submitting_credential),
+    ZV_ATTR(ZV_JOB_CLUSTER_INFO, &Job::cluster_info),
+    ZV_ATTR(ZV_JOB_SESSION_HOST, &Job::session_host),
+    ZV_ATTR(ZV_JOB_SESSION_PORT, &Job::session_port),
+    ZV_ATTR(ZV_JOB_RETURN_PORT, &Job::return_port),
+    ZV_ATTR(ZV_JOB_EXECUTABLES, &Job::executables),
+    ZV_ATTR_LIST(ZV_JOB_CLUSTER_INPUT_FILES, &Job::cluster_input_files),
+    ZV_ATTR_LIST(ZV_JOB_CLUSTER_OUTPUT_FILES, &Job::cluster_output_files),
+    ZV_ATTR(ZV_JOB_MODE, &Job::mode_value),
+    ZV_ATTR_ROUTED(ZV_JOB_CLUSTER_FILE_FLAGS, &Job::cluster_file_flags, 0, ZV_KINDS(ZV_KIND_JOBQUEUE)),
+    ZV_ATTR(ZV_JOB_COMPLETED, &Job::completed),
+};
+}  // namespace
+
+const ContextAttrTable Job::attr_table = {kJobAttrs, sizeof(kJobAttrs) / sizeof(kJobAttrs[0]), nullptr};
+
+const string &Job::id() {
+    if (dprintf_flag_is_set(D_LOCKING))
+        dprintfx(D_LOCKING, 0, "%s: Attempting to get jobid lock, value = %d\n", __PRETTY_FUNCTION__, id_lock_->value());
+    id_lock_->p();
+    if (dprintf_flag_is_set(D_LOCKING))
+        dprintfx(D_LOCKING, 0, "%s: Got jobid lock, value = %d\n", __PRETTY_FUNCTION__, id_lock_->value());
+    if (id_.empty()) id_ = schedd_host + "." + string(job_no);
+    if (dprintf_flag_is_set(D_LOCKING))
+        dprintfx(D_LOCKING, 0, "%s: Releasing jobid lock, value = %d\n", __PRETTY_FUNCTION__, id_lock_->value());
+    id_lock_->v();
+    return id_;
+}
+
+void Job::setId(const string &text) {
+    id_lock_->p();
+    id_ = text;
+    id_lock_->v();
+}
+
+string Job::owner() const { return credential ? credential->uname : string(); }
+
+void Job::setCredential(Credential *c) { zvattr::hold(credential, c); }
+void Job::setSubmittingCredential(Credential *c) { zvattr::hold(submitting_credential, c); }
+void Job::setClusterInfo(ClusterInfo *c) { zvattr::hold(cluster_info, c); }
+
+bool Job::isRemote() const { return cluster_info && cluster_info->isRemote(); }
+
+void Job::addStep(Step *s) {
+    if (s) steps->append(s);
+}

@@ -1,0 +1,82 @@
+// A job: its steps, its owner's credential, where it was submitted and queued, and the record of
+// its way through other clusters when it comes from one.
+#ifndef ZV_MODEL_JOB_H
+#define ZV_MODEL_JOB_H
+
+#include "model/core/Context.h"
+#include "model/core/ContextList.h"
+#include "model/job/StepList.h"
+#include "text/zvstring.h"
+
+class ClusterFile;
+class ClusterInfo;
+class Credential;
+class StepList;
+
+class Job : public Context {
+public:
+    Job();
+    ~Job() override;
+
+    int sub_type() const override { return ZV_JOB_TYPE; }
+    const ContextAttrTable *attrTable() const override { return &attr_table; }
+    static const ContextAttrTable attr_table;
+
+    // The program's own subclass for every decoded or created Job.
+    static Job *(*_allocFcn)();
+    static void registerAlloc(Job *(*fn)()) { _allocFcn = fn; }
+    static Job *allocate();
+
+    enum Type { BATCH = 0, INTERACTIVE = 1 };
+
+    // "host.jobnumber": made once, on first use, under the job id lock, so a later change of the
+    // schedd host leaves it alone.
+    const string &id();
+    const string &scheddHost() const { return schedd_host; }
+    bool isInteractive() const { return job_type == INTERACTIVE; }
+    bool isBatch() const { return job_type == BATCH; }
+    // From another cluster: the record's remote flag, not its presence (a job of this cluster that
+    // names the clusters it is headed for carries a record too).
+    bool isRemote() const;
+    string owner() const;
+    // Replaces the credential: takes a reference on the new one, gives back the old one.
+    void setCredential(Credential *c);
+    void setSubmittingCredential(Credential *c);
+    void setClusterInfo(ClusterInfo *c);
+    // Appends a step; the job's list holds it.
+    void addStep(Step *s);
+    Step *getFirstStep(UiLink<Step> *&cur) { return steps->first(cur); }
+    Step *getNextStep(UiLink<Step> *&cur) { return steps->next(cur); }
+    int stepCount() const { return steps->count(); }
+    // Stores a job-level value passed in from a new id (the schedd host part of a remote id).
+    void setId(const string &text);
+
+    string name;
+    int job_no;
+    string schedd_host;
+    string submit_host;
+    int queue_date;
+    int submit_time;
+    int jobqueue_key;
+    int job_type;
+    Credential *credential;
+    string submit_dir;
+    StepList *steps;
+    Credential *submitting_credential;
+    ClusterInfo *cluster_info;
+    string session_host;
+    int session_port;
+    int return_port;
+    int executables;
+    ContextList<ClusterFile> *cluster_input_files;
+    ContextList<ClusterFile> *cluster_output_files;
+    int mode_value;
+    long long cluster_file_flags;
+    int completed;
+
+private:
+    string id_;
+    Semaphore *id_lock_;
+};
+
+#endif

@@ -1,0 +1,56 @@
+// A node requirement of a step: how many machines, what they must offer, its tasks and the
+// machines it has been given.
+#ifndef ZV_MODEL_NODE_H
+#define ZV_MODEL_NODE_H
+
+#include "model/core/Context.h"
+#include "model/core/ContextList.h"
+#include "stream/Vector.h"
+#include "text/zvstring.h"
+
+class NodeMachineUsage;
+class Task;
+
+class Node : public Context {
+public:
+    Node();
+    ~Node() override;
+
+    int sub_type() const override { return ZV_NODE_TYPE; }
+    const ContextAttrTable *attrTable() const override { return &attr_table; }
+    static const ContextAttrTable attr_table;
+
+    // The program's own subclass for every decoded or created Node.
+    static Node *(*_allocFcn)();
+    static void registerAlloc(Node *(*fn)()) { _allocFcn = fn; }
+    static Node *allocate();
+
+    // In lists the object is held through its reference count.
+    void incr_ref() override { get_ref(nullptr); }
+    void decr_ref() override { rel_ref(nullptr); }
+
+    Task *getFirstTask(UiLink<Task> *&cur) { return tasks->first(cur); }
+    int taskCount() const { return tasks->count(); }
+    int machineCount() const { return machine_usages->count(); }
+    // Tasks one instance of the node puts on a machine (the sum over its tasks).
+    int initiatorCount(int) const;
+    // Books one more instance of the node on the machine; gives the node's usage record there.
+    NodeMachineUsage *addMachine(const string &machine);
+    // Removes the machine's usage record; false when the node has none there.
+    bool removeMachine(const string &machine);
+    NodeMachineUsage *findMachine(const string &machine);
+
+    string name;
+    int index;
+    int minInstances;
+    int maxInstances;
+    string requirements;
+    string preferences;
+    ContextList<Task> *tasks;
+    ContextList<NodeMachineUsage> *machine_usages;
+    int hostlist_index;
+    Vector<string> resource_names;
+    Vector<long long> resource_amounts;
+};
+
+#endif

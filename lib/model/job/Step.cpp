@@ -1,0 +1,283 @@
+#include "model/job/Step.h"
+
+#include "log/dprintf.h"
+#include "model/job/AdapterReq.h"
+#include "model/core/ContextAttrAccess.h"
+#include "model/job/Credential.h"
+#include "model/job/Job.h"
+#include "model/job/JobStep.h"
+#include "model/job/Node.h"
+#include "model/machine/RSetReq.h"
+#include "model/job/Rusage.h"
+#include "model/job/Status.h"
+#include "model/job/Task.h"
+#include "thread/Semaphore.h"
+
+Step *(*Step::_allocFcn)() = nullptr;
+
+Step *Step::allocate() { return _allocFcn ? _allocFcn() : Step::makeDefault(); }
+
+Step::Step()
+    : dispatch_time(0), state_code(0), prev_state(0), step_flags(0), step_no(0), user_priority(0), sysprio(0), prev_sysprio(0), q_sysprio(0), prev_q_sysprio(0), queue_date(0), order_date(0), start_time(0), completion_code(0), completion_date(0), nodes(new ContextList<Node>()), adapter_requirements(new ContextList<AdapterReq>()), machines(new ContextList<Status>()), preemptable(1), step_mode(0), job_key(-1), accounting_key(0), exec_size(0), mpl_id(-1), oldest_version(0), class_sysprio(0), group_sysprio(0), user_sysprio(0), execution_factor(1), node_usage(0), host_list(0, 5), preempt_wait_list(0, 5), dispatch_count(0), checkpointing(0), ckptStartTime(0), ckptRequesterPort(-1), ckptOrderType(0), step_rusage(nullptr), starter_rusage(nullptr), rset_req(new RSetReq()), machine_count(0), reject_count(0) {
+    nodes->get_ref(nullptr);
+    adapter_requirements->get_ref(nullptr);
+    machines->get_ref(nullptr);
+    rset_req->get_ref(nullptr);
+}
+
+Step::~Step() {
+    if (nodes) nodes->rel_ref(nullptr);
+    if (adapter_requirements) adapter_requirements->rel_ref(nullptr);
+    if (machines) machines->rel_ref(nullptr);
+    if (step_rusage) step_rusage->rel_ref(nullptr);
+    if (starter_rusage) starter_rusage->rel_ref(nullptr);
+    if (rset_req) rset_req->rel_ref(nullptr);
+}
+
+namespace {
+const ContextAttr kStepAttrs[] = {
+    ZV_ATTR(ZV_STEP_ID, &Step::_id),
+    ZV_ATTR(ZV_STEP_NAME, &Step::name),
+    ZV_ATTR(ZV_STEP_DISPATCH_TIME, &Step::dispatch_time),
+    ZV_ATTR(ZV_STEP_STATE, &Step::state_code),
+    ZV_ATTR(ZV_STEP_PREV_STATE, &Step::prev_state),
+    ZV_ATTR(ZV_STEP_FLAGS, &Step::step_flags),
+    ZV_ATTR(ZV_STEP_NUMBER, &Step::step_no),
+    ZV_ATTR(ZV_STEP_USER_PRIO, &Step::user_priority),
+    ZV_ATTR(ZV_STEP_SYSPRIO, &Step::sysprio),
+    ZV_ATTR(ZV_STEP_PREV_SYSPRIO, &Step::prev_sysprio),
+    ZV_ATTR(ZV_STEP_Q_SYSPRIO, &Step::q_sysprio),
+    ZV_ATTR(ZV_STEP_PREV_Q_SYSPRIO, &Step::prev_q_sysprio),
+    ZV_ATTR(ZV_STEP_QUEUE_DATE, &Step::queue_date),
+    ZV_ATTR(ZV_STEP_ORDER_DATE, &Step::order_date),
+    ZV_ATTR(ZV_STEP_START_TIME, &Step::start_time),
+    ZV_ATTR(ZV_STEP_COMPLETION_CODE, &Step::completion_code),
+    ZV_ATTR(ZV_STEP_COMPLETION_DATE, &Step::completion_date),
+    ZV_ATTR(ZV_STEP_DEPENDENCY, &Step::dependency),
+    ZV_ATTR_LIST(ZV_STEP_NODES, &Step::nodes),
+    ZV_ATTR_LIST(ZV_STEP_ADAPTER_REQS, &Step::adapter_requirements),
+    ZV_ATTR_LIST(ZV_STEP_MACHINES, &Step::machines),
+    ZV_ATTR(ZV_STEP_RESERVATION_ID, &Step::reservation_id),
+    ZV_ATTR(ZV_STEP_REQ_RES_ID, &Step::requested_reservation_id),
+    ZV_ATTR(ZV_STEP_PREEMPTABLE, &Step::preemptable),
+    ZV_ATTR(ZV_STEP_PREEMPTING_STEP, &Step::preemptingStepId),
+    ZV_ATTR(ZV_STEP_MESSAGE, &Step::negotiator_messages),
+    ZV_ATTR(ZV_STEP_KIND, &Step::step_mode),
+    ZV_ATTR(ZV_STEP_TASK_GEOMETRY, &Step::task_geometry),
+    ZV_ATTR(ZV_STEP_JOB_KEY, &Step::job_key),
+    ZV_ATTR(ZV_STEP_ACCT_KEY, &Step::accounting_key),
+    ZV_ATTR(ZV_STEP_EXEC_SIZE, &Step::exec_size),
+    ZV_ATTR(ZV_STEP_MPL_ID, &Step::mpl_id),
+    ZV_ATTR(ZV_STEP_OLDEST_VERSION, &Step::oldest_version),
+    ZV_ATTR(ZV_STEP_CLASS_SYSPRIO, &Step::class_sysprio),
+    ZV_ATTR(ZV_STEP_GROUP_SYSPRIO, &Step::group_sysprio),
+    ZV_ATTR(ZV_STEP_USER_SYSPRIO, &Step::user_sysprio),
+    ZV_ATTR(ZV_STEP_EXECUTION_FACTOR, &Step::execution_factor),
+    ZV_ATTR(ZV_STEP_NODE_USAGE, &Step::node_usage),
+    ZV_ATTR(ZV_STEP_HOST_LIST, &Step::host_list),
+    ZV_ATTR(ZV_STEP_PREEMPT_WAIT, &Step::preempt_wait_list),
+    ZV_ATTR(ZV_STEP_DISPATCH_COUNT, &Step::dispatch_count),
+    ZV_ATTR(ZV_STEP_CHECKPOINTING, &Step::checkpointing),
+    ZV_ATTR(ZV_STEP_CKPT_START, &Step::ckptStartTime),
+    ZV_ATTR(ZV_STEP_CKPT_PORT, &Step::ckptRequesterPort),
+    ZV_ATTR(ZV_STEP_CKPT_HOST, &Step::ckptRequesterHost),
+    ZV_ATTR(ZV_STEP_CKPT_ORDER, &Step::ckptOrderType),
+    ZV_ATTR(ZV_STEP_TRACKER, &Step::tracker),
+    ZV_ATTR(ZV_STEP_TRACKER_ARGS, &Step::trackerArgs),
+    ZV_ATTR(ZV_STEP_UMASK, &Step::umask),
+    ZV_ATTR(ZV_STEP_RUSAGE, &Step::step_rusage),
+    ZV_ATTR(ZV_STEP_STARTER_RUSAGE, &Step::starter_rusage),
+    ZV_ATTR_LIST(ZV_STEP_RSET_REQ, &Step::rset_req),
+};
+}  // namespace
+
+const ContextAttrTable Step::attr_table = {kStepAttrs, sizeof(kStepAttrs) / sizeof(kStepAttrs[0]), nullptr};
+
+int (*Step::queueStoreFn)(JobQueue &, Step *) = nullptr;
+int (*Step::queueFetchFn)(JobQueue &, Step *) = nullptr;
+
+Step *Step::makeDefault() { return new JobStep(); }
+
+namespace {
+
+struct StateNames {
+    const char *name;
+    const char *shortName;
+};
+
+const StateNames kStates[] = {
+    {"Idle", "I"},           {"Pending", "P"},          {"Starting", "ST"},         {"Running", "R"},
+    {"Complete Pending", "CP"}, {"Reject Pending", "XP"}, {"Remove Pending", "RP"}, {"Vacate Pending", "VP"},
+    {"Completed", "C"},      {"Rejected", "X"},         {"Removed", "RM"},          {"Vacated", "V"},
+    {"Canceled", "CA"},      {"Not Run", "NR"},         {"Terminated", "TX"},       {"Unexpanded", "I"},
+    {"Submission Error", "SX"}, {"Hold", "H"},          {"Deferred", "D"},          {"Not Queued", "NQ"},
+    {"Preempted", "E"},      {"Preempt Pending", "EP"}, {"Resume Pending", "MP"},
+};
+
+}  // namespace
+
+const char *Step::stateName(int code) {
+    if (code < 0 || code > STATE_RESUME_PENDING) return "Unknown";
+    return kStates[code].name;
+}
+
+const char *Step::stateShortName(int code) {
+    if (code < 0 || code > STATE_RESUME_PENDING) return "?";
+    return kStates[code].shortName;
+}
+
+bool Step::isIdleLike(int c) {
+    return c == 0 || c == 5 || c == 7 || c == 9 || c == 11 || c == 17 || c == 18 || c == 19;
+}
+
+bool Step::isRunningLike(int c) { return c == 1 || c == 2 || c == 3 || c == 20 || c == 21 || c == 22; }
+
+bool Step::isTerminating(int c) { return c == 4 || c == 6 || c == 8 || c == 10 || c == 12 || c == 14; }
+
+bool Step::isCompleted(int c) { return c == 6 || c == 8 || c == 10 || c == 12 || c == 13; }
+
+int Step::normalizeReceivedState(int c) {
+    switch (c) {
+    case STATE_UNEXPANDED: return STATE_IDLE;
+    case STATE_PENDING: return STATE_STARTING;
+    case STATE_REMOVE_PENDING: return STATE_REMOVED;
+    case STATE_COMPLETE_PENDING:
+    case STATE_REJECT_PENDING: return STATE_RUNNING;
+    default: return c;
+    }
+}
+
+void Step::state(int code) {
+    prev_state = state_code;
+    state_code = code;
+}
+
+string Step::id() {
+    if (!_id.empty() || !job_) return _id;
+    return job_->id() + "." + string(step_no);
+}
+
+bool Step::isOwner(const string &user) const {
+    return job_ && job_->credential && job_->credential->uname == user;
+}
+
+void Step::restoreStepToIdle() {
+    state(STATE_IDLE);
+    start_time = 0;
+    dispatch_time = 0;
+    machines->clearList();
+    mpl_id = -1;
+    machine_count = 0;
+}
+
+string &Step::to_string(string &s) {
+    s = "Step ";
+    s += id();
+    s += " state ";
+    s += stateName(state_code);
+    s += string::format(" flags 0x%x priority %d sysprio %d", step_flags, user_priority, sysprio);
+    return s;
+}
+
+Node *Step::getFirstNode(UiLink<Node> *&cur) { return nodes->first(cur); }
+
+Task *Step::masterTask() {
+    UiLink<Node> *nc = nullptr;
+    for (Node *n = nodes->first(nc); n; n = nodes->next(nc)) {
+        UiLink<Task> *tc = nullptr;
+        for (Task *t = n->tasks->first(tc); t; t = n->tasks->next(tc))
+            if (t->isMaster()) return t;
+    }
+    return nullptr;
+}
+
+void Step::contextLock() {
+    if (dprintf_flag_is_set(D_LOCKING))
+        dprintfx(D_LOCKING, 0, "%s: Attempting to lock Step %s for write, value = %d\n", __PRETTY_FUNCTION__,
+                 id().c_str(), objectLock().value());
+    objectLock().p();
+    if (dprintf_flag_is_set(D_LOCKING))
+        dprintfx(D_LOCKING, 0, "%s: Got Step write lock, value = %d\n", __PRETTY_FUNCTION__, objectLock().value());
+}
+
+void Step::contextReadLock() {
+    if (dprintf_flag_is_set(D_LOCKING))
+        dprintfx(D_LOCKING, 0, "%s: Attempting to lock Step %s for read, value = %d\n", __PRETTY_FUNCTION__,
+                 id().c_str(), objectLock().value());
+    objectLock().pr();
+    if (dprintf_flag_is_set(D_LOCKING))
+        dprintfx(D_LOCKING, 0, "%s: Got Step read lock, value = %d\n", __PRETTY_FUNCTION__, objectLock().value());
+}
+
+void Step::contextUnLock() {
+    if (dprintf_flag_is_set(D_LOCKING))
+        dprintfx(D_LOCKING, 0, "%s: Releasing lock on Step %s , value = %d\n", __PRETTY_FUNCTION__, id().c_str(),
+                 objectLock().value());
+    objectLock().v();
+}
+
+void Step::contextLock(Step *s) {
+    if (s) {
+        s->contextLock();
+        return;
+    }
+    dprintfx(D_LOCKING, 0, "%s: Attempt to lock null Step exclusive at line %d\n", __PRETTY_FUNCTION__, 1310);
+}
+
+void Step::contextReadLock(Step *s) {
+    if (s) {
+        s->contextReadLock();
+        return;
+    }
+    dprintfx(D_LOCKING, 0, "%s: Attempt to lock null Step shared at line %d\n", __PRETTY_FUNCTION__, 1313);
+}
+
+void Step::contextUnLock(Step *s) {
+    if (s) {
+        s->contextUnLock();
+        return;
+    }
+    dprintfx(D_LOCKING, 0, "%s: Attempt to release lock on null Step at line %d\n", __PRETTY_FUNCTION__, 1316);
+}
+
+int Step::get_ref(const char *label) {
+    string who = id();
+    int n = Context::get_ref(label);
+    if (dprintf_flag_is_set(D_REFCOUNT))
+        dprintfx(D_REFCOUNT, 0, "+REF(STEP): %s: count incremented to %d, label %s.\n", who.c_str(), n,
+                 label ? label : "NULL");
+    return n;
+}
+
+int Step::rel_ref(const char *label) {
+    // The id is copied first: the release may delete the step.
+    string who = id();
+    int n = Context::rel_ref(label);
+    if (dprintf_flag_is_set(D_REFCOUNT))
+        dprintfx(D_REFCOUNT, 0, "-REF(STEP): %s: count decremented to %d, label %s.\n", who.c_str(), n,
+                 label ? label : "NULL");
+    return n;
+}
+
+int Step::addToQueue(JobQueue &q) {
+    if (!queueStoreFn) {
+        dprintfx(D_ALWAYS, 0, "Step %s: no job store is available to store it\n", id().c_str());
+        return -1;
+    }
+    return queueStoreFn(q, this);
+}
+
+int Step::getFromQueue(JobQueue &q) {
+    if (!queueFetchFn) {
+        dprintfx(D_ALWAYS, 0, "Step %s: no job store is available to read it from\n", id().c_str());
+        return -1;
+    }
+    return queueFetchFn(q, this);
+}
+
+Element *Step::key() { return Element::allocate_string(id()); }
+
+bool Step::matches(Element *k) {
+    string s;
+    return k && k->type() == ZV_STRING_TYPE && k->to_string(s) == id();
+}

@@ -1,0 +1,71 @@
+// The gang scheduler's matrix: one NodeSchedule per machine, identified by its commit time, sent
+// whole to the execute nodes. Reference counted like every context.
+#ifndef ZV_MODEL_GANGSCHEDULINGMATRIX_H
+#define ZV_MODEL_GANGSCHEDULINGMATRIX_H
+
+#include "model/core/Context.h"
+#include "model/machine/NodeSchedule.h"
+#include "util/SimpleVector.h"
+#include "stream/Vector.h"
+#include "text/zvstring.h"
+
+class Machine;
+
+class GangSchedulingMatrix : public Context {
+public:
+    GangSchedulingMatrix() : setting_(0), identifier_(0), order_key_(0), retry_count_(0), delivery_stamp_(0) {}
+    // The cluster's gang setting and the scheduler's creation time, which names the matrix.
+    GangSchedulingMatrix(int setting, long creation_time);
+    // A copy of another matrix (schedules copied, retry count carried).
+    GangSchedulingMatrix(const GangSchedulingMatrix &m, int);
+    ~GangSchedulingMatrix() override;
+
+    int type() const override { return ZV_CONTEXT_TYPE; }
+    int sub_type() const override { return ZV_GANG_MATRIX_TYPE; }
+    const char *type_name() const override { return "GangSchedulingMatrix"; }
+
+    int setting() const { return setting_; }
+    // The commit time (seconds since the epoch).
+    int identifier() const { return identifier_; }
+    void identifier(int t) { identifier_ = t; }
+    int orderKey() const { return order_key_; }
+    void orderKey(int k) { order_key_ = k; }
+    int retryCount() const { return retry_count_; }
+    void retryCount(int n) { retry_count_ = n; }
+    void incrementRetryCount() { retry_count_++; }
+    int deliveryStamp() const { return delivery_stamp_; }
+    void deliveryStamp(int s) { delivery_stamp_ = s; }
+    // Seconds until the commit time; negative once committed.
+    long long timeUntilCommit() const;
+    // Execute-node order: higher order key first, then later commit time first.
+    static int compare(const GangSchedulingMatrix &a, const GangSchedulingMatrix &b);
+
+    void getNodeList(Vector<string> &names) const;
+    NodeSchedule *getNodeSchedule(const string &name) const;
+    // Adds the schedule of a machine (a new one when s is none; s is set to it). The matrix holds
+    // a reference. A machine already present keeps its schedule.
+    void addNode(Machine *m, NodeSchedule *&s);
+    void addNode(const string &name, NodeSchedule *s);
+    bool removeNode(const string &name);
+    int nodeCount() const { return nodes_.size(); }
+    using Element::to_string;
+    string to_string() const;
+
+    const ContextAttrTable *attrTable() const override { return &attr_table; }
+    static Context *allocContext() { return new GangSchedulingMatrix; }
+    static const ContextAttrTable attr_table;
+    // The rows are members: they name the class's protected fields.
+    static const ContextAttr attr_rows[];
+    static Element *getNodes(Context *c);
+    static bool setNodes(Context *c, Element *e);
+
+protected:
+    int setting_;
+    int identifier_;
+    int order_key_;
+    int retry_count_;
+    int delivery_stamp_;
+    SimpleVector<NodeSchedule *> nodes_;
+};
+
+#endif

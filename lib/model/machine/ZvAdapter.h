@@ -1,0 +1,87 @@
+// A network adapter of a machine. Machines here have plain IP adapters: one per interface, which
+// serve any number of IP task instances. The switch kinds (ZvSwitchAdapter) are kept as data.
+#ifndef ZV_MODEL_ZVADAPTER_H
+#define ZV_MODEL_ZVADAPTER_H
+
+#include "model/core/Context.h"
+#include "stream/Vector.h"
+#include "text/zvstring.h"
+
+class ZvAdapterUsage;
+
+class ZvAdapter : public Context {
+public:
+    // When a service question is asked: now, the whole capacity, or in the future.
+    enum { WHEN_NOW = 0, WHEN_IDEAL = 1, WHEN_FUTURE = 2 };
+
+    ZvAdapter();
+    explicit ZvAdapter(const string &name);
+    ~ZvAdapter() override {}
+
+    int sub_type() const override { return ZV_ADAPTER_TYPE; }
+    const char *type_name() const override { return "ZvAdapter"; }
+    Element *key() override { return Element::allocate_string(name_); }
+    bool matches(Element *e) override;
+    // Kind test by code: 66 every adapter; the switch kinds answer their own codes too.
+    virtual bool isType(int code) const { return code == ZV_ADAPTER_TYPE; }
+
+    const string &adapterName() const { return name_; }
+    void adapterName(const string &n) { name_ = n; }
+    const string &networkType() const { return network_type_; }
+    void networkType(const string &t) { network_type_ = t; }
+    const string &interfaceName() const { return interface_name_; }
+    void interfaceName(const string &n) { interface_name_ = n; }
+    const string &interfaceAddress() const { return interface_address_; }
+    void interfaceAddress(const string &a) { interface_address_ = a; }
+    const string &multilinkAddress() const { return multilink_address_; }
+    void multilinkAddress(const string &a) { multilink_address_ = a; }
+    const Vector<string> &multilinkList() const { return multilink_list_; }
+    Vector<string> &multilinkList() { return multilink_list_; }
+    int mcmId() const { return mcm_id_; }
+    void mcmId(int id) { mcm_id_ = id; }
+
+    // Configuration generation: current when equal to the configuration's count.
+    int config_generation() const { return config_generation_; }
+    void config_generation(int g) { config_generation_ = g; }
+    bool isCurrent() const;
+    void makeCurrent();
+    void markNotCurrent();
+
+    // Uses per multiprogramming level. An IP adapter has no limit (max uses negative).
+    int uses(int mpl = 0) const;
+    int maxUses() const { return max_uses_; }
+    void maxUses(int n) { max_uses_ = n; }
+    int exclusive() const { return exclusive_; }
+    // How many of wanted instances the adapter can serve at that time and level.
+    virtual int canService(int wanted, int when, int mpl = 0) const;
+    // Takes one use for the usage at the level; false (nothing taken) when the adapter is full
+    // or used exclusively. An exclusive usage needs an unused adapter.
+    virtual bool take(const ZvAdapterUsage *usage, int mpl = 0);
+    // Gives one use back; never below 0.
+    virtual void release(const ZvAdapterUsage *usage, int mpl = 0);
+
+    // Trace text: name, uses of level 0, current mark.
+    virtual string to_text() const;
+
+    const ContextAttrTable *attrTable() const override { return &attr_table; }
+    static Context *allocContext() { return new ZvAdapter; }
+
+    static const ContextAttrTable attr_table;
+    // The rows are members: they name the class's protected fields.
+    static const ContextAttr attr_rows[];
+
+protected:
+    string name_;
+    string network_type_;
+    string interface_name_;
+    string interface_address_;
+    string multilink_address_;
+    Vector<string> multilink_list_;
+    int mcm_id_;
+    int config_generation_;
+    int exclusive_;
+    Vector<int> uses_;
+    int max_uses_;
+};
+
+#endif

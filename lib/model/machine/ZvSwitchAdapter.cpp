@@ -1,0 +1,48 @@
+#include "model/machine/ZvSwitchAdapter.h"
+
+#include "model/core/ContextAttrAccess.h"
+
+const ContextAttr ZvWindowIds::attr_rows[] = {
+    ZV_ATTR(ZV_SWITCH_LOGICAL_ID, &ZvWindowIds::logical_id_),
+    ZV_ATTR(ZV_SWITCH_BAD_WINDOWS, &ZvWindowIds::bad_windows_),
+};
+const ContextAttrTable ZvWindowIds::attr_table = {attr_rows, sizeof(attr_rows) / sizeof(attr_rows[0]), nullptr};
+
+// The window record travels with the adapter as its bad-window list.
+struct SwitchAdapterRows {
+    static Element *getBad(Context *c) {
+        return Element::allocate_array(static_cast<ZvSwitchAdapter *>(c)->window_ids_.badWindows());
+    }
+    static bool setBad(Context *c, Element *e) {
+        return zvattr::store(static_cast<ZvSwitchAdapter *>(c)->window_ids_.badWindows(), e);
+    }
+};
+
+const ContextAttr ZvSwitchAdapter::attr_rows[] = {
+    ZV_ATTR(ZV_SWITCH_FABRIC, &ZvSwitchAdapter::fabric_),
+    ZV_ATTR(ZV_SWITCH_NETWORK_ID, &ZvSwitchAdapter::network_id_),
+    ZV_ATTR(ZV_SWITCH_READY, &ZvSwitchAdapter::ready_),
+    ZV_ATTR(ZV_SWITCH_WINDOWS_TOTAL, &ZvSwitchAdapter::windows_total_),
+    ZV_ATTR(ZV_SWITCH_WINDOWS_USED, &ZvSwitchAdapter::windows_used_),
+    ZV_ATTR(ZV_SWITCH_MEMORY_TOTAL, &ZvSwitchAdapter::memory_total_),
+    ZV_ATTR(ZV_SWITCH_MEMORY_USED, &ZvSwitchAdapter::memory_used_),
+    ZV_ATTR(ZV_SWITCH_LOGICAL_ID, &ZvSwitchAdapter::logical_id_),
+    ZV_ATTR(ZV_SWITCH_PORT_STATES, &ZvSwitchAdapter::port_states_),
+    ZV_ATTR_FN(ZV_SWITCH_BAD_WINDOWS, &SwitchAdapterRows::getBad, &SwitchAdapterRows::setBad),
+};
+const ContextAttrTable ZvSwitchAdapter::attr_table = {attr_rows, sizeof(attr_rows) / sizeof(attr_rows[0]), &ZvAdapter::attr_table};
+
+int ZvSwitchAdapter::canService(int wanted, int when, int mpl) const {
+    if (!ready()) return 0;
+    int n = ZvAdapter::canService(wanted, when, mpl);
+    int w = when == WHEN_IDEAL ? windows_total_ : windowsAvailable();
+    return n < w ? n : w;
+}
+
+string ZvSwitchAdapter::to_text() const {
+    string t = ZvAdapter::to_text();
+    string more;
+    more.sprintf(" windows %d memory %llu", windowsAvailable(), memoryAvailable());
+    t += more;
+    return t;
+}

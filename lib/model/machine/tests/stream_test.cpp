@@ -1,0 +1,190 @@
+// A machine record written under one route and read by another program into its own subclass,
+// with the attributes that route does not carry left out.
+#include <gtest/gtest.h>
+
+#include "model/core/Context.h"
+#include "model/machine/Machine.h"
+#include "model/machine/ZvAdapter.h"
+#include "model/machine/ZvMachine.h"
+#include "model/machine/ZvResource.h"
+#include "model/machine/ZvRunclass.h"
+#include "model/machine/ZvRunpolicy.h"
+#include "model/machine/ZvSwitchAdapter.h"
+#include "stream/ZvStream.h"
+
+namespace {
+
+// The reading program's machine: counts the setters the decode goes through.
+class ReaderMachine : public ZvMachine {
+public:
+    int cpu_sets = 0;
+    void set_cpus(int v) override {
+        cpu_sets++;
+        ZvMachine::set_cpus(v);
+    }
+    static ZvMachine *alloc() { return new ReaderMachine; }
+};
+
+class MachineStream : public ::testing::Test {
+protected:
+    void SetUp() override { Machine::_allocFcn = &ReaderMachine::alloc; }
+    void TearDown() override { Machine::_allocFcn = nullptr; }
+
+    // Writes m under the route word and reads it back as the receiver would.
+    static Element *roundTrip(Element *m, unsigned int word) {
+        ZvStream out(NetRecordStream::growable);
+        out.routeFlag(word);
+        EXPECT_TRUE(Element::route_encode(out, m));
+        ZvStream in(out.bufferData(), out.bufferSize());
+        in.routeFlag(word);
+        Element *got = nullptr;
+        EXPECT_TRUE(Element::route_decode(in, got));
+        return got;
+    }
+
+    static ZvMachine *sample() {
+        ZvMachine *m = new ZvMachine("node7.example.org");
+        m->set_architecture("x86_64");
+        m->set_cpus(16);
+        m->set_real_memory(64000);
+        m->set_load_average(1.25);
+        m->set_startd_state("Idle");
+        m->set_hierarchical_level_delay(0.5);
+        m->append_feature("gpu");
+        m->append_pool(3);
+        m->schedd_state(SCHEDD_AVAIL);
+        m->scheddCount(3, 11);
+        m->schedd_fenced(1);
+        m->machine_mode("batch");
+
+        ZvRunpolicy *p = new ZvRunpolicy;
+        p->max_starters(4);
+        p->start_expr("LoadAvg < 2");
+        ZvRunclass *c = new ZvRunclass("small", 3);
+        c->inUse(1);
+        c->stepIds().insert("node1.4.0");
+        p->add_runclass(c);
+        m->setCurrentRunpolicy(p);
+
+        ZvAdapter *ip = m->ensureIpAdapter();
+        ip->interfaceAddress("10.0.0.7");
+        ZvSwitchAdapter *sw = new ZvSwitchAdapter;
+        sw->adapterName("sw0");
+        sw->windowsTotal(8);
+        sw->windowIds().markBad(2);
+        m->addAdapter(sw);
+        ZvResource *r = new ZvResource("ConsumableCpus", 16);
+        r->consume(4, "node1.4.0");
+        m->addResource(r);
+        return m;
+    }
+};
+
+TEST_F(MachineStream, ExecuteNodeReportReachesTheCentralManagersSubclass) {
+    ZvMachine *m = sample();
+    Element *got = roundTrip(m, zv_route_word(ZV_KIND_STARTD, ZV_KIND_NEGOTIATOR, 20));
+    ReaderMachine *r = dynamic_cast<ReaderMachine *>(got);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->cpu_sets, 1);
+    EXPECT_STREQ(r->name().c_str(), "node7.example.org");
+    EXPECT_STREQ(r->architecture().c_str(), "x86_64");
+    EXPECT_EQ(r->cpus(), 16);
+    EXPECT_EQ(r->real_memory(), 64000);
+    EXPECT_DOUBLE_EQ(r->load_average(), 1.25);
+    EXPECT_STREQ(r->startd_state().c_str(), "Idle");
+    EXPECT_DOUBLE_EQ(r->hierarchical_level_delay(), 0.5);
+    ASSERT_EQ(r->feature_list().size(), 1);
+    EXPECT_STREQ(r->feature_list()[0].c_str(), "gpu");
+    ASSERT_EQ(r->pool_list().size(), 1);
+    EXPECT_EQ(r->pool_list()[0], 3);
+
+    ZvRunpolicy *p = r->currentRunpolicy();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->max_starters(), 4);
+    EXPECT_STREQ(p->start_expr().c_str(), "LoadAvg < 2");
+    ASSERT_EQ(p->runclassCount(), 1);
+    EXPECT_STREQ(p->runclass(0)->name().c_str(), "small");
+    EXPECT_EQ(p->runclass(0)->freeStarters(), 2);
+    EXPECT_EQ(p->runclass(0)->policy(), p);
+    ASSERT_EQ(p->runclass(0)->stepIds().size(), 1);
+
+    ASSERT_EQ(r->adapters().size(), 2);
+    EXPECT_STREQ(r->get_adapter("node7.example.org")->interfaceAddress().c_str(), "10.0.0.7");
+    ZvSwitchAdapter *sw = dynamic_cast<ZvSwitchAdapter *>(r->get_adapter("sw0"));
+    ASSERT_NE(sw, nullptr);
+    EXPECT_EQ(sw->windowsAvailable(), 7);
+    EXPECT_TRUE(sw->isType(ZV_SWITCHADAPTER_KIND));
+    ZvResource *res = r->getResource("ConsumableCpus");
+    ASSERT_NE(res, nullptr);
+    EXPECT_EQ(res->total(), 16u);
+    EXPECT_EQ(res->available(), 12u);
+    EXPECT_TRUE(r->isConsumableCpusEnabled());
+
+    // The execute node does not speak for the job queue daemon or the configuration.
+    EXPECT_EQ(r->schedd_state(), SCHEDD_DOWN);
+    EXPECT_EQ(r->scheddCount(3), 0);
+    EXPECT_EQ(r->schedd_fenced(), 0);
+    EXPECT_TRUE(r->machine_mode().empty());
+
+    delete r;
+    delete m;
+}
+
+TEST_F(MachineStream, JobQueueDaemonSendsOnlyItsOwnFigures) {
+    ZvMachine *m = sample();
+    Element *got = roundTrip(m, zv_route_word(ZV_KIND_SCHEDD, ZV_KIND_NEGOTIATOR, 19));
+    ReaderMachine *r = dynamic_cast<ReaderMachine *>(got);
+    ASSERT_NE(r, nullptr);
+    EXPECT_STREQ(r->name().c_str(), "node7.example.org");
+    EXPECT_EQ(r->schedd_state(), SCHEDD_AVAIL);
+    EXPECT_EQ(r->scheddCount(3), 11);
+    EXPECT_EQ(r->cpus(), 0);
+    EXPECT_EQ(r->cpu_sets, 0);
+    EXPECT_EQ(r->currentRunpolicy(), nullptr);
+    EXPECT_EQ(r->adapters().size(), 0);
+    delete r;
+    delete m;
+}
+
+TEST_F(MachineStream, CentralManagerAnswerCarriesEverything) {
+    ZvMachine *m = sample();
+    Element *got = roundTrip(m, zv_route_word(ZV_KIND_NEGOTIATOR, ZV_KIND_CLIENT, 24));
+    ReaderMachine *r = dynamic_cast<ReaderMachine *>(got);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->cpus(), 16);
+    EXPECT_EQ(r->scheddCount(3), 11);
+    EXPECT_EQ(r->schedd_fenced(), 1);
+    EXPECT_STREQ(r->machine_mode().c_str(), "batch");
+    delete r;
+    delete m;
+}
+
+TEST_F(MachineStream, TruncatedRecordFailsCleanly) {
+    ZvMachine *m = sample();
+    unsigned int word = zv_route_word(ZV_KIND_STARTD, ZV_KIND_NEGOTIATOR, 20);
+    ZvStream out(NetRecordStream::growable);
+    out.routeFlag(word);
+    ASSERT_TRUE(Element::route_encode(out, m));
+    // Every cut short of the whole record must fail without a crash or a leak.
+    for (unsigned int len = 0; len < out.bufferSize(); len += 7) {
+        ZvStream in(out.bufferData(), len);
+        in.routeFlag(word);
+        Element *got = nullptr;
+        EXPECT_FALSE(Element::route_decode(in, got)) << len;
+        EXPECT_EQ(got, nullptr);
+    }
+    delete m;
+}
+
+TEST(MachineKeys, KeyMatchesByNameWithoutCase) {
+    ZvMachine m("Node1.example.org");
+    Element *k = m.key();
+    ZvMachine other("node1.EXAMPLE.org");
+    EXPECT_TRUE(other.matches(k));
+    k->deallocate();
+    EXPECT_EQ(m.sub_type(), ZV_MACHINE_TYPE);
+    EXPECT_EQ(m.type(), ZV_CONTEXT_TYPE);
+    EXPECT_STREQ(static_cast<const ZvMachine &>(m).type_name(), "ZvMachine");
+}
+
+}  // namespace
