@@ -323,6 +323,64 @@ ZvCluster::~ZvCluster() {
     free_expr(machprio);
     free_expr(sysprio);
     clearMClusters();
+    delete resources_;
+}
+
+ClusterResourceOps *(*ClusterResourceOps::make)(ZvCluster &) = nullptr;
+
+ClusterResourceOps *ZvCluster::resources() {
+    std::lock_guard<std::mutex> hold(resources_lock_);
+    if (!resources_ && ClusterResourceOps::make) resources_ = ClusterResourceOps::make(*this);
+    return resources_;
+}
+
+void ZvCluster::initializeResourceReqState(Node *node, int type) {
+    if (ClusterResourceOps *r = resources()) r->initializeResourceReqState(node, type);
+}
+
+int ZvCluster::resolveResources(Node *node, int when, Context *ctx, int mpl, int type) {
+    ClusterResourceOps *r = resources();
+    return r ? r->resolveResources(node, when, ctx, mpl, type) : 0;
+}
+
+void ZvCluster::undoResolveResources(Node *node, Context *ctx, int mpl, int type) {
+    if (ClusterResourceOps *r = resources()) r->undoResolveResources(node, ctx, mpl, type);
+}
+
+void ZvCluster::useResources(Node *node, int count, Context *machine, int space) {
+    if (ClusterResourceOps *r = resources()) r->useResources(node, count, machine, space);
+}
+
+void ZvCluster::releaseResources(Node *node, Context *machine, int type) {
+    if (ClusterResourceOps *r = resources()) r->releaseResources(node, machine, type);
+}
+
+void ZvCluster::releaseResources(Step *step, int type) {
+    if (ClusterResourceOps *r = resources()) r->releaseResources(step, type);
+}
+
+void ZvCluster::initResolveResources() {
+    if (ClusterResourceOps *r = resources()) r->initResolveResources();
+}
+
+void ZvCluster::scrubResourceList() {
+    if (ClusterResourceOps *r = resources()) r->scrubResourceList();
+}
+
+ZvResource *ZvCluster::getFirstResource(int &cursor) {
+    cursor = 0;
+    ClusterResourceOps *r = resources();
+    return r ? r->getFirstResource(cursor) : nullptr;
+}
+
+ZvResource *ZvCluster::getNextResource(int &cursor) {
+    ClusterResourceOps *r = resources();
+    return r ? r->getNextResource(cursor) : nullptr;
+}
+
+ZvResource *ZvCluster::getResource(const string &name, int mpl) {
+    ClusterResourceOps *r = resources();
+    return r ? r->getResource(name, mpl) : nullptr;
 }
 
 ZvCluster *(*ZvCluster::_allocFcn)() = nullptr;
@@ -435,6 +493,10 @@ void ZvCluster::configure(ConfigFile &cf) {
             fr.total = total;
             floating_resources.push_back(fr);
         }
+        // The working resources are made again from what was read.
+        std::lock_guard<std::mutex> hold(resources_lock_);
+        delete resources_;
+        resources_ = nullptr;
     }
 
     readRules(cf);

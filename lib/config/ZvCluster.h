@@ -11,8 +11,10 @@
 #define ZV_CONFIG_ZVCLUSTER_H
 
 #include <map>
+#include <mutex>
 #include <vector>
 
+#include "config/ClusterResourceOps.h"
 #include "config/ConfigTable.h"
 #include "config/StreamedConfig.h"
 #include "config/ZvConfig.h"
@@ -199,10 +201,30 @@ public:
     typedef ConfigRow<ZvCluster> Row;
     static const Row *rows(int *count);
 
+    // Consumable resources (ClusterResourceOps says what each does): the floating resources and a
+    // machine's (ctx) ones. Without the data model every resolution answers "resolved" (0) and
+    // nothing is counted.
+    void initializeResourceReqState(Node *node, int type);
+    int resolveResources(Node *node, int when, Context *ctx, int mpl, int type);
+    void undoResolveResources(Node *node, Context *ctx, int mpl, int type);
+    void useResources(Node *node, int count, Context *machine, int space);
+    void releaseResources(Node *node, Context *machine, int type);
+    void releaseResources(Step *step, int type);
+    void initResolveResources() override;
+    void scrubResourceList() override;
+    ZvResource *getFirstResource(int &cursor) override;
+    ZvResource *getNextResource(int &cursor) override;
+    ZvResource *getResource(const string &name, int mpl) override;
+
 private:
     void readRules(ConfigFile &cf);
     void readStanzas(ConfigFile &cf);
     void clearMClusters();
+    // Made on first use from the floating resources read; null without the data model.
+    ClusterResourceOps *resources();
+
+    std::mutex resources_lock_;
+    ClusterResourceOps *resources_ = nullptr;
 
     std::map<string, StartClassRule> start_rules_;
     std::map<string, PreemptClassRule> preempt_rules_;

@@ -4,6 +4,7 @@
 #include "config/ZvCluster.h"
 #include "config/ZvMCluster.h"
 #include "config/ZvMClusterUsage.h"
+#include "model/machine/ClusterResources.h"
 #include "model/answer/CkptReturnData.h"
 #include "model/answer/CkptUpdateData.h"
 #include "model/answer/ModifyReturnData.h"
@@ -148,6 +149,8 @@ void registerAll() {
     Context::registerAlloc(ZV_PERFDATA_TYPE, make<PerfData>);
     Context::registerAlloc(ZV_SCHEDDPERFDATA_TYPE, make<ScheddPerfData>);
     Context::registerAlloc(ZV_STARTDPERFDATA_TYPE, make<StartdPerfData>);
+    // The cluster record's consumable resources are the model's.
+    ClusterResourceOps::make = &ClusterResources::make;
 }
 
 // Before main: a program's own registerAlloc calls come later and win.

@@ -24,6 +24,7 @@
 class Semaphore;
 class ZvStream;
 class NameRef;
+class ZvResource;
 
 // A set of route kinds for an attribute table: ZV_KINDS(ZV_KIND_SCHEDD, ZV_KIND_JOBQUEUE).
 constexpr unsigned short zv_kind_bit(int k) { return static_cast<unsigned short>(1u << k); }
@@ -102,6 +103,19 @@ public:
     virtual bool verify_content() { return true; }
     virtual bool routeFastPath(ZvStream &) { return true; }
     virtual Element *fetch_reference(NameRef *) { return nullptr; }
+
+    // Consumable resources of the object (a machine, the cluster record), in its order; other
+    // objects have none.
+    virtual ZvResource *getFirstResource(int &cursor) {
+        cursor = 0;
+        return nullptr;
+    }
+    virtual ZvResource *getNextResource(int &) { return nullptr; }
+    virtual ZvResource *getResource(const string &, int) { return nullptr; }
+    // Forgets what resolutions set aside on the object's resources.
+    virtual void initResolveResources() {}
+    // Drops the resources that are neither configured nor in use.
+    virtual void scrubResourceList() {}
 
     // Reference count: 0 at construction; the release that reaches 0 deletes the object, one that
     // goes below 0 ends the process. Both return the new count.

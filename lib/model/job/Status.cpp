@@ -1,6 +1,7 @@
 #include "model/job/Status.h"
 
 #include "model/core/ContextAttrAccess.h"
+#include "model/machine/ZvMachine.h"
 #include "model/job/DispatchUsage.h"
 #include "model/job/Rusage.h"
 
@@ -16,6 +17,7 @@ Status::~Status() {
     if (task_rusage) task_rusage->rel_ref(nullptr);
     if (starter_rusage) starter_rusage->rel_ref(nullptr);
     if (dispatchUsage) dispatchUsage->rel_ref(nullptr);
+    machine(nullptr);
 }
 
 namespace {
@@ -106,4 +108,11 @@ void Status::update(const Status &r) {
 bool Status::matches(Element *k) {
     string s;
     return k && k->type() == ZV_STRING_TYPE && k->to_string(s) == machine_name;
+}
+
+void Status::machine(ZvMachine *m) {
+    if (m == machine_) return;
+    if (m) m->get_ref(nullptr);
+    if (machine_) machine_->rel_ref(nullptr);
+    machine_ = m;
 }

@@ -8,6 +8,7 @@
 
 class DispatchUsage;
 class Rusage;
+class ZvMachine;
 
 class Status : public Context {
 public:
@@ -48,6 +49,10 @@ public:
     Element *key() override { return Element::allocate_string(machine_name); }
     bool matches(Element *k) override;
 
+    // The machine record, held by reference; null in a status known by its name alone.
+    ZvMachine *machine() const { return machine_; }
+    void machine(ZvMachine *m);
+
     string machine_name;
     int state_code;
     int old_state;
@@ -64,6 +69,9 @@ public:
     DispatchUsage *dispatchUsage;
     int suspended_state;
     int purge_not_confirmed;
+
+private:
+    ZvMachine *machine_ = nullptr;
 };
 
 #endif

@@ -3,6 +3,8 @@
 #ifndef ZV_MODEL_STEP_H
 #define ZV_MODEL_STEP_H
 
+#include <vector>
+
 #include "model/core/Context.h"
 #include "model/core/ContextList.h"
 #include "util/UiList.h"
@@ -12,11 +14,14 @@
 class AdapterReq;
 class Job;
 class JobQueue;
+class MachineUsage;
 class Node;
+class NodeMachineUsage;
 class RSetReq;
 class Rusage;
 class Status;
 class Task;
+class ZvMachine;
 
 class Step : public Context {
 public:
@@ -122,6 +127,37 @@ public:
     int addToQueue(JobQueue &q);
     int getFromQueue(JobQueue &q);
 
+    // The step's machines in the order of its machine list (each entry is the step's status
+    // there); none past the end. A status known by name alone is matched by the machine registry.
+    ZvMachine *getFirstMachine(UiLink<Status> *&cur);
+    ZvMachine *getNextMachine(UiLink<Status> *&cur);
+    // The step's status on the machine, or none.
+    Status *getStatus(const ZvMachine *machine);
+    Status *getStatus(const string &machine_name);
+    // Makes the machine list the machines of the nodes' usages, in node order: the statuses of
+    // machines that stay are kept, a new machine gets a new status, the others are dropped.
+    void refreshMachineList();
+    // One IP adapter use per task instance (instances of them) on the machine's adapter of that
+    // name, or on its one IP adapter when none has the name, attached to the node's usage of
+    // the machine. False (nothing attached) when there is no such adapter or it cannot serve.
+    bool addIPAdapter(const string &name, ZvMachine *machine, NodeMachineUsage *usage, int instances, int when);
+    // Drops the dispatch usages: those of the statuses and the usage records per machine.
+    void removeDispatchData();
+    // Whether the machine of the master task is among the step's machines; a step without a master
+    // task has nothing to check.
+    bool verifyMasterMachine();
+    // The step's usage record on the machine, made on first use.
+    MachineUsage *findMachineUsage(const ZvMachine *machine);
+    MachineUsage *findMachineUsage(const string &machine_name);
+    // The step's usage totals: the sums of every dispatch usage on every machine.
+    void recalcUsageTotal();
+    bool isNQS() const { return step_mode == NQS; }
+    // The switch table: the user-space windows of the step's adapter uses. A step with IP uses
+    // only has none; building answers 0 then too, and the display writes nothing.
+    int buildSwitchTable();
+    void displaySwitchTable();
+    int switchTableSize() const { return static_cast<int>(switch_table_.size()); }
+
     Element *key() override;
     bool matches(Element *k) override;
     // The subclass made when no program hook is set (a JobStep).
@@ -185,7 +221,16 @@ public:
     int reject_count;
 
 private:
+    struct SwitchEntry {
+        string adapter;
+        string machine;
+        int instance;
+        int window;
+    };
+
     Job *job_ = nullptr;
+    std::vector<MachineUsage *> machine_usages_;
+    std::vector<SwitchEntry> switch_table_;
 };
 
 #endif

@@ -372,11 +372,15 @@ ZvAdapter *ZvMachine::ensureIpAdapter() {
     return a;
 }
 
+void ZvMachine::initCanService() {
+    for (int i = 0; i < adapters_.size(); i++) adapters_[i]->clearReqs();
+}
+
 // ---- resources
 
 void ZvMachine::addResource(ZvResource *r) {
     if (!r) return;
-    ZvResource *had = getResource(r->name());
+    ZvResource *had = findResource(r->name());
     if (had == r) return;
     r->get_ref(nullptr);
     if (had) {
@@ -390,7 +394,7 @@ void ZvMachine::addResource(ZvResource *r) {
     resources_.insert(r);
 }
 
-ZvResource *ZvMachine::getResource(const string &name, int) const {
+ZvResource *ZvMachine::findResource(const string &name) const {
     for (int i = 0; i < resources_.size(); i++) {
         const SimpleVector<ZvResource *> &v = resources_;
         if (v[i]->name() == name) return v[i];
@@ -398,12 +402,12 @@ ZvResource *ZvMachine::getResource(const string &name, int) const {
     return nullptr;
 }
 
-ZvResource *ZvMachine::getFirstResource(int &cursor) const {
+ZvResource *ZvMachine::getFirstResource(int &cursor) {
     cursor = 0;
     return getNextResource(cursor);
 }
 
-ZvResource *ZvMachine::getNextResource(int &cursor) const {
+ZvResource *ZvMachine::getNextResource(int &cursor) {
     if (cursor < 0 || cursor >= resources_.size()) return nullptr;
     const SimpleVector<ZvResource *> &v = resources_;
     return v[cursor++];
@@ -419,7 +423,11 @@ void ZvMachine::scrubResourceList() {
     }
 }
 
-bool ZvMachine::isConsumableCpusEnabled() const { return getResource("ConsumableCpus") != nullptr; }
+void ZvMachine::initResolveResources() {
+    for (int i = 0; i < resources_.size(); i++) resources_[i]->clearResolved();
+}
+
+bool ZvMachine::isConsumableCpusEnabled() const { return findResource("ConsumableCpus") != nullptr; }
 
 void ZvMachine::cpuManager(CpuManager *m) {
     if (m == cpu_manager_) return;

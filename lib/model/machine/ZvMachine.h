@@ -229,15 +229,21 @@ public:
     void getSwitchAdapters(SimpleVector<ZvAdapter *> &out) const;
     // Gives the machine its one IP adapter, named after the machine, when it has no adapter.
     ZvAdapter *ensureIpAdapter();
+    // Before the adapters are asked whether they can serve a step: every adapter forgets the
+    // requirements it took on in an earlier question.
+    void initCanService();
 
     // Consumable resources, in the machine's order.
     const SimpleVector<ZvResource *> &resources() const { return resources_; }
     void addResource(ZvResource *r);
-    ZvResource *getResource(const string &name, int mpl = 0) const;
-    ZvResource *getFirstResource(int &cursor) const;
-    ZvResource *getNextResource(int &cursor) const;
+    ZvResource *getResource(const string &name, int = 0) override { return findResource(name); }
+    ZvResource *findResource(const string &name) const;
+    ZvResource *getFirstResource(int &cursor) override;
+    ZvResource *getNextResource(int &cursor) override;
+    // Forgets what resolutions set aside on the machine's resources.
+    void initResolveResources() override;
     // Drops the resources that are neither configured nor reported (no total, no use).
-    void scrubResourceList();
+    void scrubResourceList() override;
     bool isConsumableCpusEnabled() const;
 
     CpuManager *cpuManager() const { return cpu_manager_; }

@@ -124,6 +124,22 @@ unsigned long long ZvResource::get_max_used() const {
     return m;
 }
 
+void ZvResource::resolve(const void *who, unsigned long long amount, int mpl) {
+    resolved_.push_back(Resolution{who, amount, mpl < 0 ? 0 : mpl});
+}
+
+void ZvResource::unresolve(const void *who) {
+    for (size_t i = resolved_.size(); i-- > 0;)
+        if (resolved_[i].who == who) resolved_.erase(resolved_.begin() + static_cast<long>(i));
+}
+
+unsigned long long ZvResource::resolved(int mpl) const {
+    unsigned long long sum = 0;
+    for (const Resolution &r : resolved_)
+        if (r.mpl == mpl) sum = sum > ~0ULL - r.amount ? ~0ULL : sum + r.amount;
+    return sum;
+}
+
 string ZvResource::usageString() const {
     string t;
     t.sprintf("%s: %llu of %llu", name_.c_str(), usageAt(mpl_).real(), total_);
