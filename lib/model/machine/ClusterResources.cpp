@@ -56,7 +56,7 @@ ClusterResources::~ClusterResources() {
     for (int i = 0; i < floating_.size(); i++) floating_[i]->rel_ref(nullptr);
 }
 
-void ClusterResources::needsOf(Node *node, std::vector<Need> &out) {
+void ClusterResources::needsOf(Node *node, std::vector<Need> &out, unsigned long long mask) {
     out.clear();
     if (!node) return;
     UiLink<Task> *cur = nullptr;
@@ -66,8 +66,8 @@ void ClusterResources::needsOf(Node *node, std::vector<Need> &out) {
             const string &name = t->resource_names[i];
             long long amount = i < t->resource_amounts.size() ? t->resource_amounts[i] : 0;
             if (amount < 0) {
-                dprintfx(D_ALWAYS, 0, "CONS: task %s asks for a negative amount %lld of %s; read as none\n",
-                         t->name.c_str(), amount, name.c_str());
+                dprintfx(mask, 0, "CONS: step %s asks for a negative amount %lld of %s; read as none\n",
+                         stepIdOf(node).c_str(), amount, name.c_str());
                 continue;
             }
             unsigned long long n = times(static_cast<unsigned long long>(amount), t->num_tasks);
@@ -178,7 +178,7 @@ void ClusterResources::undoResolveResources(Node *node, Context *ctx, int, int) 
 void ClusterResources::useResources(Node *node, int count, Context *machine, int) {
     if (!node || count <= 0) return;
     std::vector<Need> needs;
-    needsOf(node, needs);
+    needsOf(node, needs, D_ALWAYS);
     if (needs.empty()) return;
     string id = stepIdOf(node);
     if (id.empty()) {

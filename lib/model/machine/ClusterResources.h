@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/ClusterResourceOps.h"
+#include "log/dprintf.h"
 #include "util/SimpleVector.h"
 #include "text/zvstring.h"
 
@@ -36,8 +37,8 @@ public:
 
     static ClusterResourceOps *make(ZvCluster &cluster) { return new ClusterResources(cluster); }
 
-    // What one instance of the node needs; amounts that are negative are left out with a log line.
-    static void needsOf(Node *node, std::vector<Need> &out);
+    // What one instance of the node needs; a negative amount is left out with a line under mask.
+    static void needsOf(Node *node, std::vector<Need> &out, unsigned long long mask = D_RESOURCE | D_FULLDEBUG);
 
     void initializeResourceReqState(Node *node, int type) override;
     void initResolveResources() override;
