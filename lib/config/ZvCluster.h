@@ -19,8 +19,8 @@
 #include "config/StreamedConfig.h"
 #include "config/ZvConfig.h"
 #include "config/ZvMCluster.h"
-#include "util/SimpleVector.h"
 #include "text/zvstring.h"
+#include "util/SimpleVector.h"
 
 class ConfigFile;
 class Expr;

@@ -3,8 +3,8 @@
 #ifndef ZV_MODEL_MACHINEUSAGE_H
 #define ZV_MODEL_MACHINEUSAGE_H
 
-#include "util/SimpleVector.h"
 #include "text/zvstring.h"
+#include "util/SimpleVector.h"
 
 class DispatchUsage;
 

@@ -3,9 +3,9 @@
 #define ZV_MODEL_NODEMACHINEUSAGE_H
 
 #include "model/core/Context.h"
-#include "util/SimpleVector.h"
 #include "stream/Vector.h"
 #include "text/zvstring.h"
+#include "util/SimpleVector.h"
 
 class ZvAdapter;
 class ZvAdapterUsage;

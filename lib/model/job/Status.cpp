@@ -1,9 +1,9 @@
 #include "model/job/Status.h"
 
 #include "model/core/ContextAttrAccess.h"
-#include "model/machine/ZvMachine.h"
 #include "model/job/DispatchUsage.h"
 #include "model/job/Rusage.h"
+#include "model/machine/ZvMachine.h"
 
 Status *(*Status::_allocFcn)() = nullptr;
 

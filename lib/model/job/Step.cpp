@@ -1,21 +1,21 @@
 #include "model/job/Step.h"
 
 #include "log/dprintf.h"
-#include "model/job/AdapterReq.h"
 #include "model/core/ContextAttrAccess.h"
+#include "model/job/AdapterReq.h"
 #include "model/job/Credential.h"
+#include "model/job/DispatchUsage.h"
 #include "model/job/Job.h"
 #include "model/job/JobStep.h"
+#include "model/job/MachineUsage.h"
 #include "model/job/Node.h"
-#include "model/machine/RSetReq.h"
+#include "model/job/NodeMachineUsage.h"
 #include "model/job/Rusage.h"
 #include "model/job/Status.h"
 #include "model/job/Task.h"
-#include "model/job/DispatchUsage.h"
-#include "model/job/MachineUsage.h"
-#include "model/job/NodeMachineUsage.h"
 #include "model/job/TaskInstance.h"
 #include "model/machine/Machine.h"
+#include "model/machine/RSetReq.h"
 #include "model/machine/ZvAdapter.h"
 #include "model/machine/ZvAdapterUsage.h"
 #include "model/machine/ZvMachine.h"
@@ -379,11 +379,12 @@ void Step::refreshMachineList() {
             o->decr_ref();
     }
     machine_count = machines->count();
-    dprintfx(D_FULLDEBUG, 0, "%s: step %s has %d machines, %d of them kept\n", __PRETTY_FUNCTION__, id().c_str(),
-             machine_count, kept);
+    dprintfx(D_FULLDEBUG, 0, "%s: step %s has %d machines, %d of them kept\n", __PRETTY_FUNCTION__,
+             id().c_str(), machine_count, kept);
 }
 
-bool Step::addIPAdapter(const string &name, ZvMachine *machine, NodeMachineUsage *usage, int instances, int when) {
+bool Step::addIPAdapter(const string &name, ZvMachine *machine, NodeMachineUsage *usage, int instances,
+                        int when) {
     if (!machine || !usage || instances <= 0) return false;
     ZvAdapter *a = machine->get_adapter(name);
     if (!a) {
@@ -394,14 +395,14 @@ bool Step::addIPAdapter(const string &name, ZvMachine *machine, NodeMachineUsage
                 if (!machine->adapters()[i]->isType(ZV_SWITCHADAPTER_KIND)) a = machine->adapters()[i];
     }
     if (!a) {
-        dprintfx(D_ALWAYS, 0, "Step %s: machine %s has no IP adapter %s\n", id().c_str(), machine->name().c_str(),
-                 name.c_str());
+        dprintfx(D_ALWAYS, 0, "Step %s: machine %s has no IP adapter %s\n", id().c_str(),
+                 machine->name().c_str(), name.c_str());
         return false;
     }
     int mpl = mpl_id < 0 ? 0 : mpl_id;
     if (a->canService(instances, when, mpl) < instances) {
-        dprintfx(D_ALWAYS, 0, "Step %s: adapter %s on machine %s cannot serve %d task instances\n", id().c_str(),
-                 a->adapterName().c_str(), machine->name().c_str(), instances);
+        dprintfx(D_ALWAYS, 0, "Step %s: adapter %s on machine %s cannot serve %d task instances\n",
+                 id().c_str(), a->adapterName().c_str(), machine->name().c_str(), instances);
         return false;
     }
     // Every use is taken before any is attached, so a refusal leaves nothing behind.
@@ -500,7 +501,8 @@ int Step::buildSwitchTable() {
                 ZvAdapterUsage *au = u->adapterUsageAt(i);
                 // IP uses need no table.
                 if (!au || au->ipMode() || au->window() < 0) continue;
-                switch_table_.push_back(SwitchEntry{au->adapterName(), u->machine_name, au->instance(), au->window()});
+                switch_table_.push_back(
+                    SwitchEntry{au->adapterName(), u->machine_name, au->instance(), au->window()});
             }
     }
     return 0;

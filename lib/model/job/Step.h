@@ -7,9 +7,9 @@
 
 #include "model/core/Context.h"
 #include "model/core/ContextList.h"
-#include "util/UiList.h"
 #include "stream/Vector.h"
 #include "text/zvstring.h"
+#include "util/UiList.h"
 
 class AdapterReq;
 class Job;
@@ -140,7 +140,8 @@ public:
     // One IP adapter use per task instance (instances of them) on the machine's adapter of that
     // name, or on its one IP adapter when none has the name, attached to the node's usage of
     // the machine. False (nothing attached) when there is no such adapter or it cannot serve.
-    bool addIPAdapter(const string &name, ZvMachine *machine, NodeMachineUsage *usage, int instances, int when);
+    bool addIPAdapter(const string &name, ZvMachine *machine, NodeMachineUsage *usage, int instances,
+                      int when);
     // Drops the dispatch usages: those of the statuses and the usage records per machine.
     void removeDispatchData();
     // Whether the machine of the master task is among the step's machines; a step without a master

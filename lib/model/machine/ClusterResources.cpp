@@ -140,12 +140,14 @@ int ClusterResources::resolveResources(Node *node, int when, Context *ctx, int m
         ZvResource *r = ctx ? inContext(ctx, n.name) : floating(n.name);
         if (!r) {
             if (schedulesBy(n.name)) {
-                dprintfx(D_RESOURCE | D_FULLDEBUG, 0, "CONS: step %s needs %llu of %s, which this machine lacks\n",
-                         stepIdOf(node).c_str(), n.amount, n.name.c_str());
+                dprintfx(D_RESOURCE | D_FULLDEBUG, 0,
+                         "CONS: step %s needs %llu of %s, which this machine lacks\n", stepIdOf(node).c_str(),
+                         n.amount, n.name.c_str());
                 refused = true;
                 break;
             }
-            dprintfx(D_RESOURCE | D_FULLDEBUG, 0, "CONS: step %s asks for %s, which is not configured; read as none\n",
+            dprintfx(D_RESOURCE | D_FULLDEBUG, 0,
+                     "CONS: step %s asks for %s, which is not configured; read as none\n",
                      stepIdOf(node).c_str(), n.name.c_str());
             continue;
         }

@@ -14,8 +14,8 @@
 
 #include "config/ClusterResourceOps.h"
 #include "log/dprintf.h"
-#include "util/SimpleVector.h"
 #include "text/zvstring.h"
+#include "util/SimpleVector.h"
 
 class ClusterResources : public ClusterResourceOps {
 public:
@@ -38,7 +38,8 @@ public:
     static ClusterResourceOps *make(ZvCluster &cluster) { return new ClusterResources(cluster); }
 
     // What one instance of the node needs; a negative amount is left out with a line under mask.
-    static void needsOf(Node *node, std::vector<Need> &out, unsigned long long mask = D_RESOURCE | D_FULLDEBUG);
+    static void needsOf(Node *node, std::vector<Need> &out,
+                        unsigned long long mask = D_RESOURCE | D_FULLDEBUG);
 
     void initializeResourceReqState(Node *node, int type) override;
     void initResolveResources() override;

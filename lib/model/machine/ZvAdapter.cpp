@@ -1,11 +1,11 @@
 #include "model/machine/ZvAdapter.h"
 
-#include "model/core/ContextAttrAccess.h"
-#include "model/machine/ZvAdapterUsage.h"
 #include "config/ZvConfig.h"
+#include "model/core/ContextAttrAccess.h"
 #include "model/job/AdapterReq.h"
 #include "model/job/Node.h"
 #include "model/job/Step.h"
+#include "model/machine/ZvAdapterUsage.h"
 #include "stream/ZvError.h"
 
 const ContextAttr ZvAdapter::attr_rows[] = {
@@ -101,10 +101,12 @@ int ZvAdapter::canService(Node *node, int when, ZvError *&errors, int) {
     int answer = 0x7fffffff;
     int took = 0;
     UiLink<AdapterReq> *cur = nullptr;
-    for (AdapterReq *r = step->adapter_requirements->first(cur); r; r = step->adapter_requirements->next(cur)) {
+    for (AdapterReq *r = step->adapter_requirements->first(cur); r;
+         r = step->adapter_requirements->next(cur)) {
         if (r->satisfied > 0 || !namedBy(r)) continue;
         if (r->subsystem != AdapterReq::IP && !isType(ZV_SWITCHADAPTER_KIND)) {
-            errors = new ZvError(D_ALWAYS, 1, errors, "Adapter %s of type %s cannot serve the user space use of %s.\n",
+            errors = new ZvError(D_ALWAYS, 1, errors,
+                                 "Adapter %s of type %s cannot serve the user space use of %s.\n",
                                  name_.c_str(), network_type_.c_str(), r->name.c_str());
             continue;
         }

@@ -7,9 +7,9 @@
 
 #include "model/core/Context.h"
 #include "model/machine/ResourceAmount.h"
-#include "util/SimpleVector.h"
 #include "stream/Vector.h"
 #include "text/zvstring.h"
+#include "util/SimpleVector.h"
 
 class ZvResource : public Context {
 public:

@@ -102,7 +102,8 @@ TEST_F(TwoMachineStep, InitiatorsPerMachineAndKind) {
 
 TEST_F(TwoMachineStep, IPAdaptersHaveNoSwitchTable) {
     int k = node->initiatorCount(0);
-    for (ZvMachine *m : {a, b}) ASSERT_TRUE(step->addIPAdapter(m->name(), m, node->findMachine(m), k, ZvAdapter::WHEN_NOW));
+    for (ZvMachine *m : {a, b})
+        ASSERT_TRUE(step->addIPAdapter(m->name(), m, node->findMachine(m), k, ZvAdapter::WHEN_NOW));
     for (ZvMachine *m : {a, b}) {
         NodeMachineUsage *u = node->findMachine(m);
         ASSERT_EQ(u->adapterCount(), k);
