@@ -143,6 +143,14 @@ unsigned long long ZvResource::resolved(int mpl) const {
 string ZvResource::usageString() const {
     string t;
     t.sprintf("%s: %llu of %llu", name_.c_str(), usageAt(mpl_).real(), total_);
+    // Which steps use how much.
+    for (int i = 0; i < step_ids_.size(); i++) {
+        const Vector<string> &ids = step_ids_;
+        const Vector<long long> &a = step_amounts_;
+        string one;
+        one.sprintf("%s %s %lld", i ? "," : " by", ids[i].c_str(), a[i]);
+        t += one;
+    }
     return t;
 }
 

@@ -67,7 +67,7 @@ public:
     void unresolve(const void *who);
     void clearResolved() { resolved_.clear(); }
     unsigned long long resolved(int mpl) const;
-    // "name: used of total" for the logs.
+    // "name: used of total by step amount, step amount" for the logs.
     string usageString() const;
     // A line for the machine listing; the result has the display bits.
     int display(string &text, const Vector<string> &schedule_by_resources) const;

@@ -154,6 +154,7 @@ TEST_F(TwoResources, UseOnTwoMachinesAndReleaseEveryCounter) {
     EXPECT_EQ(used(&c, "Licenses"), 4u);
     EXPECT_EQ(a->getResource("ConsumableMemory", 0)->amountUsedByStep("cr.3.0"), 60u);
     EXPECT_EQ(c.getResource("Licenses", 0)->amountUsedByStep("cr.3.0"), 4u);
+    EXPECT_EQ(c.getResource("Licenses", 0)->usageString(), string("Licenses: 4 of 4 by cr.3.0 4"));
     // Use is no longer set aside.
     EXPECT_EQ(setAside(a, "ConsumableMemory"), 0u);
     EXPECT_EQ(setAside(&c, "Licenses"), 0u);
