@@ -367,6 +367,9 @@ void Step::refreshMachineList() {
                 st->machine_name = u->machine_name;
                 machines->append(st);
             }
+            // A usage that came by name alone gets its machine from the registry.
+            if (!u->machine())
+                if (ZvMachine *m = Machine::find_machine(u->machine_name.c_str())) u->machine(m);
             if (u->machine()) st->machine(u->machine());
         }
     }

@@ -14,6 +14,7 @@
 #include "model/job/Step.h"
 #include "model/job/Task.h"
 #include "model/job/TaskInstance.h"
+#include "model/machine/Machine.h"
 #include "model/machine/ZvAdapter.h"
 #include "model/machine/ZvAdapterUsage.h"
 #include "model/machine/ZvMachine.h"
@@ -88,6 +89,23 @@ TEST_F(TwoMachineStep, MachineListFollowsTheNodesUsages) {
     EXPECT_EQ(sa->state_code, Status::RUNNING);
     EXPECT_EQ(step->getStatus(b), nullptr);
     EXPECT_EQ(step->machine_count, 1);
+}
+
+TEST_F(TwoMachineStep, AUsageKnownByNameFindsItsMachineInTheRegistry) {
+    ZvMachine *c = new ZvMachine("so-c");
+    ASSERT_TRUE(Machine::add_machine(c));
+    NodeMachineUsage *byName = node->addMachine(string("so-c"));
+    EXPECT_EQ(byName->machine(), nullptr);
+    step->refreshMachineList();
+    EXPECT_EQ(byName->machine(), c);
+    EXPECT_EQ(step->getStatus(c)->machine(), c);
+    UiLink<Status> *cur = nullptr;
+    step->getFirstMachine(cur);
+    step->getNextMachine(cur);
+    EXPECT_EQ(step->getNextMachine(cur), c);
+    ASSERT_TRUE(node->removeMachine("so-c"));
+    step->refreshMachineList();
+    Machine::remove_machine(c);
 }
 
 TEST_F(TwoMachineStep, InitiatorsPerMachineAndKind) {
