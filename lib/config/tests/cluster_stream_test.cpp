@@ -175,7 +175,8 @@ TEST_F(ClusterStream, RelayedAnswerCarriesClusterRecords) {
     answer->active_cm_name = "cm1.remote";  // the central manager as the relaying daemon knows it
     rd->clusters->append(answer);
 
-    Element *e = modeltest::decode(modeltest::encode(rd, zv_route_word(ZV_KIND_SCHEDD, ZV_KIND_SCHEDD, 136)));
+    unsigned int word = zv_route_word(ZV_KIND_SCHEDD, ZV_KIND_SCHEDD, 136);
+    Element *e = modeltest::decode(modeltest::encode(rd, word), word);
     rd->rel_ref(nullptr);
     QclusterReturnData *got = dynamic_cast<QclusterReturnData *>(e);
     ASSERT_NE(got, nullptr);

@@ -16,6 +16,18 @@ thread_local RouteFilterScope *g_filters = nullptr;
 // exhaust the stack.
 thread_local int g_decode_depth = 0;
 const int kMaxDecodeDepth = 64;
+// Set by insert when the attribute's table row refused the value (of the wrong kind): the decode
+// then does not count it as taken.
+thread_local bool g_value_refused = false;
+
+const char *writerName(int kind) {
+    static const char *const names[] = {
+        "sender of no kind", "client",         "schedd",       "negotiator",          "startd",
+        "starter",           "job queue file", "history file", "interactive session", "master"};
+    if (kind < 0 || kind >= static_cast<int>(sizeof(names) / sizeof(names[0])))
+        return "sender of an unknown kind";
+    return names[kind];
+}
 
 std::mutex &allocMutex() {
     static std::mutex m;
@@ -135,6 +147,7 @@ bool Context::insert(ZV_Specification spec, Element *e) {
         return false;
     }
     if (e && !a->set(this, e)) {
+        g_value_refused = true;
         dprintfx(D_ALWAYS, 0, "%s: value of kind %s for %s (%d) refused\n", type_name(),
                  Element::type_to_string(e->sub_type()), a->name, spec);
     }
@@ -157,6 +170,10 @@ bool Context::routeAttribute(const ContextAttr &a, unsigned int word) {
     if (a.writers && !(a.writers & zv_kind_bit(zv_route_writer(word)))) return false;
     if (a.readers && !(a.readers & zv_kind_bit(zv_route_reader(word)))) return false;
     return true;
+}
+
+bool Context::acceptAttribute(const ContextAttr &a, unsigned int word) {
+    return !a.writers || (a.writers & zv_kind_bit(zv_route_writer(word)));
 }
 
 bool Context::route_variable(ZvStream &s, ZV_Specification spec) {
@@ -207,13 +224,27 @@ bool Context::encode(ZvStream &s) {
 bool Context::decode(ZV_Specification spec, ZvStream &s) {
     Element *e = nullptr;
     const ContextAttr *a = findAttr(spec);
+    unsigned int word = static_cast<unsigned int>(s.routeFlag());
+    if (a && !acceptAttribute(*a, word)) {
+        // Read to its end so the rest of the record stays in step, then given back untouched.
+        if (!Element::route_decode(s, e)) return false;
+        zv_release_element(e);
+        dprintfx(D_ALWAYS, 0, "%s: %s (%d) of %s from a %s dropped: that kind does not write it\n",
+                 dprintf_command(), a->name, static_cast<int>(spec), type_name(),
+                 writerName(zv_route_writer(word)));
+        return true;
+    }
     if (a && a->target) e = a->target(this);
     if (!Element::route_decode(s, e)) return false;
+    g_value_refused = false;
     if (!insert(spec, e)) {
         // insert has given the element back; its form told us where it ends.
         dprintfx(D_ALWAYS, 0, "%s: %s (%d) not recognized by %s; skipped\n", dprintf_command(),
                  specification_name(spec), static_cast<int>(spec), type_name());
+    } else if (arrivals_ && !g_value_refused && !arrivals_->find(static_cast<int>(spec))) {
+        arrivals_->insert(static_cast<int>(spec));
     }
+    g_value_refused = false;
     return true;
 }
 
