@@ -22,10 +22,10 @@ thread_local bool g_value_refused = false;
 
 const char *writerName(int kind) {
     static const char *const names[] = {
-        "sender of no kind", "client",         "schedd",       "negotiator",          "startd",
-        "starter",           "job queue file", "history file", "interactive session", "master"};
+        "a sender of no kind", "a client",         "a schedd",       "a negotiator",           "a startd",
+        "a starter",           "a job queue file", "a history file", "an interactive session", "a master"};
     if (kind < 0 || kind >= static_cast<int>(sizeof(names) / sizeof(names[0])))
-        return "sender of an unknown kind";
+        return "a sender of an unknown kind";
     return names[kind];
 }
 
@@ -229,7 +229,7 @@ bool Context::decode(ZV_Specification spec, ZvStream &s) {
         // Read to its end so the rest of the record stays in step, then given back untouched.
         if (!Element::route_decode(s, e)) return false;
         zv_release_element(e);
-        dprintfx(D_ALWAYS, 0, "%s: %s (%d) of %s from a %s dropped: that kind does not write it\n",
+        dprintfx(D_ALWAYS, 0, "%s: %s (%d) of %s from %s dropped: that kind does not write it\n",
                  dprintf_command(), a->name, static_cast<int>(spec), type_name(),
                  writerName(zv_route_writer(word)));
         return true;
