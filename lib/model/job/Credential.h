@@ -1,6 +1,6 @@
-// The identity a job runs under. The identity changes are the security layer's
-// (security/CredentialIdentity.cpp, codes of security/Identity.h): a program that calls them links
-// that layer, and the model itself never does.
+// The identity a job runs under. The identity changes and the user database fill are defined by the
+// security layer (security/CredentialIdentity.cpp, codes of security/Identity.h): a program that
+// calls them links that layer; the model itself never calls them.
 #ifndef ZV_MODEL_CREDENTIAL_H
 #define ZV_MODEL_CREDENTIAL_H
 
