@@ -15,6 +15,7 @@
 #include "config/MachineSpeed.h"
 #include "config/ZvConfig.h"
 #include "config/ZvMachineConfig.h"
+#include "fwork/AcctFlags.h"
 #include "fwork/MachineQueue.h"
 #include "fwork/MachineQueueSet.h"
 #include "fwork/SemaphoreConfig.h"
@@ -24,6 +25,16 @@
 #include "util/zvfile.h"
 
 ZvNetProcess *ZvNetProcess::theZvNetProcess = nullptr;
+
+namespace {
+
+// The configured accounting, taken at every reading of the configuration.
+void applyAcctSettings() {
+    if (const ZvCluster *c = ZvConfig::this_cluster)
+        AcctFlags::assign(c->acct_flags, ACCT_JOB | ACCT_DETAIL | ACCT_VALIDATE | ACCT_RESERVATION);
+}
+
+}  // namespace
 
 struct ZvNetProcess::Queues {
     std::mutex m;
@@ -61,6 +72,7 @@ int ZvNetProcess::init_params() {
         if (config_) config_->get_ref(nullptr);
     }
     applyQueueSettings();
+    applyAcctSettings();
     return 0;
 }
 
@@ -181,6 +193,7 @@ int ZvNetProcess::reconfig() {
     if (r < 0) dprintfx(D_ALWAYS, 0, "%s: the configuration could not be read again; the old one stays\n", myName());
     if (r >= 0) {
         applyQueueSettings();
+        applyAcctSettings();
         init_queues();  // the ports may have changed
     }
     reconfig_count_++;

@@ -26,7 +26,8 @@ struct BTreeTraitsBase {
     static constexpr bool creatable = false;
     static T *create(K *) { return nullptr; }
     static const char *type_name() { return "element"; }
-    // The print line of do_scan without a function.
+    // The print line of do_scan without a function (BTreePrint writes those of steps, class
+    // records and machines).
     static void print(T *) {}
     static string key_text(K *key) {
         if (!key) return string("(null)");

@@ -212,7 +212,7 @@ enum ZV_Specification : int {
     ZV_MACHINE_RESERVATIONS = 25020,
     ZV_MACHINE_SCHEDD_COUNTS = 25021,  // per-state step counts of the machine's schedd
     ZV_MACHINE_SCHEDD_RUNNING = 25022,
-    ZV_MACHINE_SCHEDD_QUEUED = 25023,
+    ZV_MACHINE_SCHEDD_QUEUED = 25023,  // "TotalJobs": the step records of the machine's schedd
     ZV_MACHINE_PUBLIC_SCHEDD = 25024,
     ZV_MACHINE_SUBMIT_ONLY = 25025,
     ZV_MACHINE_RESERVATION_PERMITTED = 25026,
@@ -227,6 +227,7 @@ enum ZV_Specification : int {
     ZV_MACHINE_MAX_JOBS_SCHEDULED = 25042,
     ZV_MACHINE_STARTERS_IN_USE = 25043,
     ZV_MACHINE_SCHEDD_ARRIVED = 25044,
+    ZV_MACHINE_SCHEDD_HELD = 25053,  // "Held": held steps of the machine's schedd, in any state
 
     // ZvRunpolicy
     ZV_RUNPOLICY_MAX_STARTERS = 26001,

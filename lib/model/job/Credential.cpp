@@ -33,3 +33,15 @@ bool Credential::matches(Element *k) {
     string s;
     return k && k->type() == ZV_STRING_TYPE && k->to_string(s) == uname;
 }
+
+GetDceProcess *Credential::startProxy(Step *) { return nullptr; }
+
+void Credential::proxyPurge() {}
+
+int Credential::receiveExportedCreds(NetRecordStream &) { return 0; }
+
+int Credential::getNewToks(const string &, Step *) { return 0; }
+
+int Credential::getDceIdentity(const char *) { return 0; }
+
+int Credential::getCxSecIdentity(const char *) { return 0; }

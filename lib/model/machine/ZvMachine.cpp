@@ -120,7 +120,8 @@ const ContextAttr ZvMachine::attr_rows[] = {
     M_PLAIN(ZV_MACHINE_SCHEDD_STATE, &ZvMachine::schedd_state_, kSchedd),
     M_PLAIN(ZV_MACHINE_SCHEDD_COUNTS, &ZvMachine::schedd_counts_, kSchedd),
     M_PLAIN(ZV_MACHINE_SCHEDD_RUNNING, &ZvMachine::schedd_running_, kSchedd),
-    M_PLAIN(ZV_MACHINE_SCHEDD_QUEUED, &ZvMachine::schedd_queued_, kSchedd),
+    M_PLAIN(ZV_MACHINE_SCHEDD_QUEUED, &ZvMachine::schedd_total_jobs_, kSchedd),
+    M_PLAIN(ZV_MACHINE_SCHEDD_HELD, &ZvMachine::schedd_held_, kSchedd),
     M_PLAIN(ZV_MACHINE_SCHEDD_ARRIVED, &ZvMachine::schedd_arrived_, kSchedd),
 
     M_PLAIN(ZV_MACHINE_SCHEDD_FENCED, &ZvMachine::schedd_fenced_, kCm),
@@ -151,7 +152,7 @@ ZvMachine::ZvMachine()
       startd_microsec_time_(0), startd_enteredstate_(0), startd_running_(0), startd_state_("Down"),
       startd_ckptversion_(0), keyboard_idle_(0), tmp_(0), hierarchical_level_delay_(0.0), feature_list_(0, 5),
       pool_list_(0, 5), step_list_(0, 5), runpolicy_(nullptr), rdma_count_(0), schedd_state_(SCHEDD_DOWN),
-      schedd_counts_(0, 5), schedd_running_(0), schedd_queued_(0), schedd_arrived_(0), schedd_fenced_(0),
+      schedd_counts_(0, 5), schedd_running_(0), schedd_total_jobs_(0), schedd_held_(0), schedd_arrived_(0), schedd_fenced_(0),
       max_starters_(-1), max_jobs_scheduled_(-1), running_(0), starters_in_use_(0), last_report_time_(0),
       rset_support_type_(RSET_SUPPORT_ABSENT), public_schedd_(0), submit_only_(0), reservation_permitted_(1),
       startd_runs_here_(1), schedd_runs_here_(1), rgm_enabled_(0), consumables_enforced_(0), time_stamp_(0),

@@ -162,8 +162,15 @@ public:
     void scheddCount(int state, int n);
     int scheddRunning() const { return schedd_running_; }
     void scheddRunning(int n) { schedd_running_ = n; }
-    int scheddQueued() const { return schedd_queued_; }
-    void scheddQueued(int n) { schedd_queued_ = n; }
+    // The figures by the labels the status command shows. "Unexpanded" is the count of state 15;
+    // "Held" counts the held steps whatever their state (each is in its state's count as well);
+    // "TotalJobs" is every step record the schedd holds (the queued jobs of the machine query).
+    int scheddUnexpanded() const { return scheddCount(15); }
+    void scheddUnexpanded(int n) { scheddCount(15, n); }
+    int scheddHeld() const { return schedd_held_; }
+    void scheddHeld(int n) { schedd_held_ = n; }
+    int scheddTotalJobs() const { return schedd_total_jobs_; }
+    void scheddTotalJobs(int n) { schedd_total_jobs_ = n; }
     int scheddArrived() const { return schedd_arrived_; }
     void scheddArrived(int n) { schedd_arrived_ = n; }
 
@@ -331,7 +338,8 @@ protected:
     int schedd_state_;
     Vector<int> schedd_counts_;
     int schedd_running_;
-    int schedd_queued_;
+    int schedd_total_jobs_;
+    int schedd_held_;
     int schedd_arrived_;
 
     int schedd_fenced_;
