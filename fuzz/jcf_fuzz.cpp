@@ -1,0 +1,67 @@
+// A job command file (or NQS script) as a user hands it to the submit command: read into
+// statements, then parsed into a job against a small administration file.
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "FuzzSupport.h"
+#include "config/ConfigGeneration.h"
+#include "config/ZvConfig.h"
+#include "jcf/JcfParser.h"
+#include "jcf/JcfReader.h"
+#include "model/Job.h"
+
+namespace {
+
+const char kAdmin[] =
+    "default: type = class\n"
+    "    priority = 0\n"
+    "small: type = class\n"
+    "    priority = 7\n"
+    "    cpu_limit = 2:00:00, 1:00:00\n"
+    "    wall_clock_limit = 10:00:00\n"
+    "default: type = user\n"
+    "    priority = 0\n"
+    "    default_class = small\n"
+    "grp1: type = group\n"
+    "    priority = 5\n";
+
+void setUp() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    zvfuzz::quietLog();
+    ConfigGeneration *g = new ConfigGeneration();
+    g->loadText("", kAdmin, "node1");
+    ZvConfig::install(g);
+    // Relative executables are looked up here.
+    std::string prog = zvfuzz::scratchDir() + "/prog";
+    const uint8_t script[] = "#!/bin/sh\n";
+    zvfuzz::writeFile(prog, script, sizeof script - 1);
+    chmod(prog.c_str(), 0755);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    setUp();
+    FILE *f = fmemopen(const_cast<uint8_t *>(data), size, "r");
+    if (!f) return 0;
+    int kind = JcfReader::typeOf(f);
+    JcfReader reader;
+    bool ok = reader.read(f, kind);
+    fclose(f);
+    if (!ok) return 0;
+    JcfParser::Options o;
+    o.file = "job.cmd";
+    o.submit_cwd = zvfuzz::scratchDir().c_str();
+    o.job_no = 1;
+    o.schedd_host = "node1";
+    o.now = 1700000000;
+    JcfParser parser(o);
+    Job *job = nullptr;
+    if (parser.parse(reader.statements(), reader.problems(), kind, &job) == JcfParser::OK) delete job;
+    return 0;
+}
