@@ -9,6 +9,8 @@
 #include "FuzzSupport.h"
 #include "config/ConfigGeneration.h"
 #include "config/ZvConfig.h"
+#include "model/Context.h"
+#include "stream/ZvStream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     zvfuzz::quietLog();
@@ -20,6 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     ConfigGeneration *g = new ConfigGeneration();
     g->loadText(config.c_str(), admin.c_str(), "node1");
     g->machine("node2");
+    // The cluster record as the negotiator hands it to the other daemons.
+    ZvStream out(ZvStream::growable);
+    out.encode();
+    out.setRouteFlag(zv_route_word(ZV_KIND_NEGOTIATOR, ZV_KIND_SCHEDD, 1));
+    Element *const e = &g->cluster();
+    out.route(e);
     ZvConfig::install(g);  // frees the generation it replaces
     return 0;
 }

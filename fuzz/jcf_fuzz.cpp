@@ -11,7 +11,9 @@
 #include "config/ZvConfig.h"
 #include "jcf/JcfParser.h"
 #include "jcf/JcfReader.h"
+#include "model/Context.h"
 #include "model/Job.h"
+#include "stream/ZvStream.h"
 
 namespace {
 
@@ -62,6 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     o.now = 1700000000;
     JcfParser parser(o);
     Job *job = nullptr;
-    if (parser.parse(reader.statements(), reader.problems(), kind, &job) == JcfParser::OK) delete job;
+    if (parser.parse(reader.statements(), reader.problems(), kind, &job) != JcfParser::OK) return 0;
+    // The job as the submit command sends it.
+    ZvStream out(ZvStream::growable);
+    out.encode();
+    out.setRouteFlag(zv_route_word(ZV_KIND_CLIENT, ZV_KIND_SCHEDD, 1));
+    Element *const e = job;
+    out.route(e);
+    delete job;
     return 0;
 }

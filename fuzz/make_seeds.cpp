@@ -63,7 +63,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     fs::path top = argv[1];
-    for (const char *d : {"record", "history", "jobqueue"}) fs::create_directories(top / d);
+    for (const char *d : {"record", "stream", "history", "jobqueue"}) fs::create_directories(top / d);
 
     struct Word {
         const char *name;
@@ -75,6 +75,7 @@ int main(int argc, char **argv) {
         {"negotiator-startd", zv_route_word(ZV_KIND_NEGOTIATOR, ZV_KIND_STARTD, 1)},
     };
     int made = 0;
+    std::string stream;  // a few records in record marking, as a connection carries them
     for (int t = 1; t < ZV_TYPE_MAX; t++) {
         Element *e = nullptr;
         if (t == ZV_CONTEXT_TYPE) continue;
@@ -90,13 +91,24 @@ int main(int argc, char **argv) {
             if (b.empty()) continue;
             put(top / "record" / (std::to_string(t) + "-" + w.name), b);
             made++;
+            if (&w == &words[0] && (t == ZV_MACHINE_TYPE || t == ZV_CANCELPARMS_TYPE || t == ZV_QUERYPARMS_TYPE))
+                stream += HistoryWriter::frame(b.data(), b.size());
         }
         zv_release_element(e);
     }
 
     Job *a = makeJob(12, 3);
     Job *b = makeJob(13, 1);
-    put(top / "record" / "job-steps", encode(a, words[0].word, true));
+    std::string js = encode(a, words[0].word, true);
+    put(top / "record" / "job-steps", js);
+    stream += HistoryWriter::frame(js.data(), js.size());
+    {
+        ZvStream eot(ZvStream::growable);
+        eot.encode();
+        TransStream::writeHeader(eot, zv_route_word(ZV_KIND_CLIENT, ZV_KIND_SCHEDD, 0), ZV_PROTOCOL_VERSION);
+        stream += HistoryWriter::frame(eot.bufferData(), eot.bufferSize());
+    }
+    put(top / "stream" / "records-then-end", stream);
 
     const unsigned int hist = zv_route_word(ZV_KIND_SCHEDD, ZV_KIND_HISTORY, 0);
     std::string ra = encode(a, hist, false), rb = encode(b, hist, false);
