@@ -44,6 +44,20 @@ inline const std::string &scratchDir() {
     return dir;
 }
 
+// The administration file job command files are parsed against (classes, users, groups).
+inline constexpr char kAdmin[] =
+    "default: type = class\n"
+    "    priority = 0\n"
+    "small: type = class\n"
+    "    priority = 7\n"
+    "    cpu_limit = 2:00:00, 1:00:00\n"
+    "    wall_clock_limit = 10:00:00\n"
+    "default: type = user\n"
+    "    priority = 0\n"
+    "    default_class = small\n"
+    "grp1: type = group\n"
+    "    priority = 5\n";
+
 // Writes bytes to a file, replacing it; false when that fails.
 inline bool writeFile(const std::string &path, const uint8_t *data, size_t size) {
     FILE *f = fopen(path.c_str(), "wb");

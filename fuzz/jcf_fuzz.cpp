@@ -17,32 +17,21 @@
 
 namespace {
 
-const char kAdmin[] =
-    "default: type = class\n"
-    "    priority = 0\n"
-    "small: type = class\n"
-    "    priority = 7\n"
-    "    cpu_limit = 2:00:00, 1:00:00\n"
-    "    wall_clock_limit = 10:00:00\n"
-    "default: type = user\n"
-    "    priority = 0\n"
-    "    default_class = small\n"
-    "grp1: type = group\n"
-    "    priority = 5\n";
-
 void setUp() {
     static bool done = false;
     if (done) return;
     done = true;
     zvfuzz::quietLog();
     ConfigGeneration *g = new ConfigGeneration();
-    g->loadText("", kAdmin, "node1");
+    g->loadText("", zvfuzz::kAdmin, "node1");
     ZvConfig::install(g);
-    // Relative executables are looked up here.
-    std::string prog = zvfuzz::scratchDir() + "/prog";
+    // Relative executables are looked up here; a file without one runs itself.
     const uint8_t script[] = "#!/bin/sh\n";
-    zvfuzz::writeFile(prog, script, sizeof script - 1);
-    chmod(prog.c_str(), 0755);
+    for (const char *name : {"/prog", "/job.cmd"}) {
+        std::string path = zvfuzz::scratchDir() + name;
+        zvfuzz::writeFile(path, script, sizeof script - 1);
+        chmod(path.c_str(), 0755);
+    }
 }
 
 }  // namespace

@@ -11,12 +11,19 @@
 #include <iterator>
 #include <string>
 
+#include <vector>
+
+#include "FuzzSupport.h"
+#include "config/ConfigGeneration.h"
+#include "config/ZvConfig.h"
 #include "fwork/TransAction.h"
 #include "fwork/TransStream.h"
 #include "model/Context.h"
 #include "model/Element.h"
 #include "model/Job.h"
 #include "model/Step.h"
+#include "jcf/JcfParser.h"
+#include "jcf/JcfReader.h"
 #include "store/HistoryWriter.h"
 #include "store/JobQueue.h"
 
@@ -102,6 +109,40 @@ int main(int argc, char **argv) {
     std::string js = encode(a, words[0].word, true);
     put(top / "record" / "job-steps", js);
     stream += HistoryWriter::frame(js.data(), js.size());
+    char tmpl[] = "/tmp/zv_fuzz_seeds.XXXXXX";
+    if (!mkdtemp(tmpl)) return 1;
+    for (const char *name : {"prog", "job.cmd"}) {
+        put(fs::path(tmpl) / name, "#!/bin/sh\n");
+        fs::permissions(fs::path(tmpl) / name, fs::perms::owner_all);
+    }
+    // Jobs made from the job command file seeds carry what a user's file fills in.
+    ConfigGeneration *g = new ConfigGeneration();
+    g->loadText("", zvfuzz::kAdmin, "node1");
+    ZvConfig::install(g);
+    std::vector<Job *> parsed;
+    for (const auto &f : fs::directory_iterator(top / "jcf")) {
+        FILE *in = fopen(f.path().c_str(), "r");
+        if (!in) continue;
+        int kind = JcfReader::typeOf(in);
+        JcfReader reader;
+        bool ok = reader.read(in, kind);
+        fclose(in);
+        JcfParser::Options o;
+        o.file = "job.cmd";
+        o.submit_cwd = tmpl;
+        o.job_no = 20 + static_cast<int>(parsed.size());
+        o.schedd_host = "node1";
+        o.now = 1700000000;
+        JcfParser parser(o);
+        Job *job = nullptr;
+        if (!ok || parser.parse(reader.statements(), reader.problems(), kind, &job) != JcfParser::OK) {
+            for (const auto &m : parser.messages()) fprintf(stderr, "%s", m.text.c_str());
+            continue;
+        }
+        std::string name = f.path().filename().string();
+        for (const Word &w : words) put(top / "record" / ("jcf-" + name + "-" + w.name), encode(job, w.word, true));
+        parsed.push_back(job);
+    }
     {
         ZvStream eot(ZvStream::growable);
         eot.encode();
@@ -113,22 +154,31 @@ int main(int argc, char **argv) {
     const unsigned int hist = zv_route_word(ZV_KIND_SCHEDD, ZV_KIND_HISTORY, 0);
     std::string ra = encode(a, hist, false), rb = encode(b, hist, false);
     std::string two = HistoryWriter::frame(ra.data(), ra.size()) + HistoryWriter::frame(rb.data(), rb.size());
+    std::string many = two;
+    for (Job *j : parsed) {
+        std::string r = encode(j, hist, false);
+        many += HistoryWriter::frame(r.data(), r.size());
+    }
+    put(top / "history" / "parsed-jobs", many);
     put(top / "history" / "two-jobs", two);
     put(top / "history" / "torn-last", two.substr(0, two.size() - 7));
 
-    char tmpl[] = "/tmp/zv_fuzz_seeds.XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
     std::string q = std::string(tmpl) + "/job_queue";
     {
         JobQueue jq(q.c_str(), O_RDWR | O_CREAT, 0600);
         jq.store(*a, 1);
         jq.store(*b, 1);
+        for (Job *j : parsed) {
+            j->jobqueue_key = j->job_no;
+            jq.store(*j, 1);
+        }
         jq.setCluster(14);
     }
     std::ifstream in(q + ".pag", std::ios::binary);
-    put(top / "jobqueue" / "two-jobs", std::string(std::istreambuf_iterator<char>(in), {}));
+    put(top / "jobqueue" / "jobs", std::string(std::istreambuf_iterator<char>(in), {}));
     fs::remove_all(tmpl);
 
+    for (Job *j : parsed) delete j;
     a->rel_ref(nullptr);
     b->rel_ref(nullptr);
     printf("%d type records written\n", made);
