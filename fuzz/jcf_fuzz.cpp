@@ -1,5 +1,5 @@
 // A job command file (or NQS script) as a user hands it to the submit command: read into
-// statements, then parsed into a job against a small administration file.
+// statements, parsed into a job against a small administration file, sent and read back.
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -54,12 +54,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     JcfParser parser(o);
     Job *job = nullptr;
     if (parser.parse(reader.statements(), reader.problems(), kind, &job) != JcfParser::OK) return 0;
-    // The job as the submit command sends it.
+    // The job as the submit command sends it, and as the job queue daemon reads it.
+    const unsigned int word = zv_route_word(ZV_KIND_CLIENT, ZV_KIND_SCHEDD, 1);
     ZvStream out(ZvStream::growable);
     out.encode();
-    out.setRouteFlag(zv_route_word(ZV_KIND_CLIENT, ZV_KIND_SCHEDD, 1));
+    out.setRouteFlag(word);
     Element *const e = job;
-    out.route(e);
+    bool sent = out.route(e) && !out.failed();
     delete job;
+    if (!sent) return 0;
+    ZvStream in(out.bufferData(), out.bufferSize());
+    in.decode();
+    in.setRouteFlag(word);
+    Element *got = nullptr;
+    if (in.route(got)) zv_release_element(got);
     return 0;
 }
