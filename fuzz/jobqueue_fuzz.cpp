@@ -1,6 +1,7 @@
 // A damaged job queue as the job queue daemon finds it at start: a good header (N.dir) and the
-// input as the record file (N.pag). The queue is opened, scanned and each job fetched; whatever
-// is refused must be refused with an error, never taken for a job half read.
+// input as the record file (N.pag). The queue is opened, scanned and each job fetched, then the
+// same file is read as a reservation queue; whatever is refused must be refused with an error,
+// never taken for a job half read.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,13 +12,20 @@
 
 #include "FuzzSupport.h"
 #include "model/Job.h"
+#include "model/Reservation.h"
 #include "store/JobQueue.h"
+#include "store/ReservationQueue.h"
 
 namespace {
 
 int release(Job *j) {
     j->rel_ref(nullptr);
     return 1;
+}
+
+int releaseReservation(Reservation *r) {
+    r->rel_ref(nullptr);
+    return 0;
 }
 
 }  // namespace
@@ -40,6 +48,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             Job *j = q.fetch(key);
             if (j) j->rel_ref(nullptr);
         }
+    } catch (const JobQueueException &) {
+    }
+    // The reservation queue file has the same form.
+    try {
+        ReservationQueue q(base.c_str(), O_RDWR, 0600);
+        q.scan(releaseReservation);
     } catch (const JobQueueException &) {
     }
     return 0;

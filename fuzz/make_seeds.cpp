@@ -25,7 +25,9 @@
 #include "jcf/JcfParser.h"
 #include "jcf/JcfReader.h"
 #include "store/HistoryWriter.h"
+#include "model/Reservation.h"
 #include "store/JobQueue.h"
+#include "store/ReservationQueue.h"
 
 namespace fs = std::filesystem;
 
@@ -176,6 +178,19 @@ int main(int argc, char **argv) {
     }
     std::ifstream in(q + ".pag", std::ios::binary);
     put(top / "jobqueue" / "jobs", std::string(std::istreambuf_iterator<char>(in), {}));
+    std::string rq = std::string(tmpl) + "/reservation_queue";
+    {
+        ReservationQueue res(rq.c_str(), O_RDWR | O_CREAT, 0600);
+        Reservation *r = Reservation::allocate();
+        r->get_ref(nullptr);
+        r->rid = 1;
+        r->reservation_id = "node1.1.r";
+        r->owner = "alice";
+        res.store(*r);
+        r->rel_ref(nullptr);
+    }
+    std::ifstream rin(rq + ".pag", std::ios::binary);
+    put(top / "jobqueue" / "reservations", std::string(std::istreambuf_iterator<char>(rin), {}));
     fs::remove_all(tmpl);
 
     for (Job *j : parsed) delete j;
