@@ -9,7 +9,7 @@
 #include "FuzzSupport.h"
 #include "config/ConfigGeneration.h"
 #include "config/ZvConfig.h"
-#include "model/Context.h"
+#include "model/core/Context.h"
 #include "stream/ZvStream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

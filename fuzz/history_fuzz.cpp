@@ -8,8 +8,8 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "model/Context.h"
-#include "model/Element.h"
+#include "model/core/Context.h"
+#include "model/core/Element.h"
 #include "store/HistoryReader.h"
 #include "stream/ZvStream.h"
 

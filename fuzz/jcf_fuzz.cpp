@@ -11,8 +11,8 @@
 #include "config/ZvConfig.h"
 #include "jcf/JcfParser.h"
 #include "jcf/JcfReader.h"
-#include "model/Context.h"
-#include "model/Job.h"
+#include "model/core/Context.h"
+#include "model/job/Job.h"
 #include "stream/ZvStream.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "model/Job.h"
-#include "model/Reservation.h"
+#include "model/job/Job.h"
+#include "model/job/Reservation.h"
 #include "store/JobQueue.h"
 #include "store/ReservationQueue.h"
 

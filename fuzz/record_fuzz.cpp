@@ -7,7 +7,7 @@
 #include <string>
 
 #include "FuzzRecord.h"
-#include "model/Element.h"
+#include "model/core/Element.h"
 
 namespace {
 

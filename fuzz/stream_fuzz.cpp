@@ -9,7 +9,7 @@
 
 #include "FuzzSupport.h"
 #include "fwork/TransStream.h"
-#include "model/Element.h"
+#include "model/core/Element.h"
 #include "stream/FileDesc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -36,7 +36,7 @@ protected:
         ZvMachine *m = new ZvMachine("node7.example.org");
         m->set_architecture("x86_64");
         m->set_cpus(16);
-        m->scheddQueued(5);
+        m->scheddTotalJobs(5);
         m->schedd_fenced(1);
         m->max_starters(3);
         m->max_jobs_scheduled(9);
@@ -79,7 +79,7 @@ TEST_F(DecodeRules, ScheddMayNotWriteTheCentralManagersSettings) {
     mine->get_ref(nullptr);
     Element *e = mine;
     ASSERT_TRUE(Element::route_decode(*in_, e));
-    EXPECT_EQ(mine->scheddQueued(), 5);
+    EXPECT_EQ(mine->scheddTotalJobs(), 5);
     EXPECT_EQ(mine->schedd_fenced(), 0);
     EXPECT_EQ(mine->max_jobs_scheduled(), -1);
     EXPECT_EQ(mine->max_starters(), ZvMachine().max_starters());
@@ -163,13 +163,13 @@ TEST_F(DecodeRules, ScratchRecordListsWhatArrivedAndAppliesOnlyThat) {
         for (int j = i + 1; j < arrived.size(); j++) EXPECT_NE(arrived[i], arrived[j]);
 
     ZvMachine mine("node7.example.org");
-    mine.scheddQueued(2);
+    mine.scheddTotalJobs(2);
     mine.schedd_fenced(1);
     mine.set_cpus(4);
     EXPECT_EQ(scratch.applyTo(mine), arrived.size());
     EXPECT_EQ(mine.cpus(), 16);
     EXPECT_STREQ(mine.architecture().c_str(), "x86_64");
-    EXPECT_EQ(mine.scheddQueued(), 2);
+    EXPECT_EQ(mine.scheddTotalJobs(), 2);
     EXPECT_EQ(mine.schedd_fenced(), 1);
     delete m;
 }
