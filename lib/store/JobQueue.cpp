@@ -17,7 +17,9 @@
 #include "log/dprintf.h"
 #include "model/core/Context.h"
 #include "model/core/Element.h"
+#include "model/job/AdapterReq.h"
 #include "model/job/Job.h"
+#include "model/job/Node.h"
 #include "model/job/Step.h"
 #include "model/job/StepList.h"
 #include "model/core/Element.h"
@@ -777,6 +779,70 @@ Job *JobQueue::fetch(int key) {
     return decodeJob(r);
 }
 
+int JobQueue::fetch(Step &step) {
+    Job *job = step.job();
+    if (!job) {
+        errno = EINVAL;
+        return -1;
+    }
+    int index = 0;
+    UiLink<Step> *cur = nullptr;
+    Step *st = job->getFirstStep(cur);
+    for (; st && st != &step; st = job->getNextStep(cur)) index++;
+    if (!st) {
+        errno = EINVAL;
+        return -1;
+    }
+    Records r;
+    if (fetchRecords(job->jobqueue_key, r) != 0) return -1;
+    std::string bytes;
+    if (r.steps.empty()) {
+        // A queue written before steps had records of their own: the step is inside the job's.
+        Job *stored = decodeJob(r);
+        if (!stored) return -1;
+        cur = nullptr;
+        Step *s = stored->getFirstStep(cur);
+        for (int i = 0; s && i < index; i++) s = stored->getNextStep(cur);
+        int rc = s ? encode_step(s, bytes) : -1;
+        stored->rel_ref(nullptr);
+        if (!s) {
+            errno = ENOENT;
+            return -1;
+        }
+        if (rc != 0) return -1;
+    } else if (size_t(index) < r.steps.size()) {
+        bytes = r.steps[size_t(index)];
+    } else {
+        errno = ENOENT;
+        return -1;
+    }
+    // Checked on a scratch step first, so a record that does not decode leaves the step as it was.
+    Element *scratch = decodeElement(bytes);
+    bool ok = scratch && dynamic_cast<Step *>(scratch);
+    if (scratch) zv_release_element(scratch);
+    if (ok) {
+        ZvStream s(bytes.data(), (unsigned int)bytes.size());
+        s.decode();
+        s.setRouteFlag(ROUTE_FLAG);
+        Element *e = &step;
+        step.contextLock();
+        // Lists whose members have no key of their own cannot be matched member by member: they
+        // are read back whole. Machine entries are matched by machine.
+        step.nodes->clearList();
+        step.adapter_requirements->clearList();
+        ok = Element::route_decode(s, e) && !s.failed() && e == &step;
+        step.contextUnLock();
+        if (e && e != &step) zv_release_element(e);
+    }
+    if (!ok) {
+        err = string::format("%s: the stored record of step %s cannot be read", path_.c_str(),
+                             step.id().c_str());
+        errno = EINVAL;
+        return -1;
+    }
+    return 0;
+}
+
 int JobQueue::scan(int (*cb)(Job *)) {
     int handed = 0;
     int rc = scanRecords([&](const Records &r) -> int {
@@ -798,6 +864,7 @@ namespace {
 struct StepStoreHook {
     StepStoreHook() {
         Step::queueStoreFn = [](JobQueue &q, Step *s) { return s ? q.update(*s) : -1; };
+        Step::queueFetchFn = [](JobQueue &q, Step *s) { return s ? q.fetch(*s) : -1; };
     }
 } step_store_hook;
 }  // namespace

@@ -74,6 +74,10 @@ public:
     // The stored job with that key, made through Job's allocation hook, with one reference held
     // for the caller; null when there is none or its record does not decode (errno set).
     Job *fetch(int key);
+    // Reads the stored record of a step of a stored job back into the step itself. 0 on success;
+    // -1 with errno set (ENOENT: the job or the step is not stored; EINVAL: no job, or the record
+    // does not decode).
+    int fetch(Step &step);
     // Hands every stored job to cb with one reference held for it; the answer of cb is not looked at. A record
     // that does not decode is logged and passed over. The number of jobs handed over, or -1.
     int scan(int (*cb)(Job *));

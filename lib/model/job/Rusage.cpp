@@ -80,6 +80,15 @@ void Rusage::set(const struct rusage &ru) {
     for (int i = 0; i < COUNTERS; i++) counters[i] = c[i];
 }
 
+bool Rusage::verify_content() {
+    if (ru_utime_sec < 0 || ru_stime_sec < 0 || ckpt_time < 0) return false;
+    if (ru_utime_usec < 0 || ru_utime_usec > 999999) return false;
+    if (ru_stime_usec < 0 || ru_stime_usec > 999999) return false;
+    for (long long c : counters)
+        if (c < 0) return false;
+    return true;
+}
+
 void Rusage::reset() {
     ru_utime_sec = ru_utime_usec = ru_stime_sec = ru_stime_usec = 0;
     ckpt_time = 0;

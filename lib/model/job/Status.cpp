@@ -4,6 +4,7 @@
 #include "model/job/DispatchUsage.h"
 #include "model/job/Rusage.h"
 #include "model/machine/ZvMachine.h"
+#include "stepfile/StatusFile.h"
 
 Status *(*Status::_allocFcn)() = nullptr;
 
@@ -41,9 +42,34 @@ const ContextAttr kStatusAttrs[] = {
 
 const ContextAttrTable Status::attr_table = {kStatusAttrs, sizeof(kStatusAttrs) / sizeof(kStatusAttrs[0]), nullptr};
 
-void Status::state(int code) {
+int Status::state(int code) {
     if (code != state_code) old_state = state_code;
     state_code = code;
+    return saveStatus();
+}
+
+int Status::startTime(int t) {
+    start_time = t;
+    return saveStatus();
+}
+
+namespace {
+// The usage goes to its own file.
+class WithoutUsage : public RouteFilter {
+public:
+    int enableRoute(Element *e) override { return !e || e->sub_type() != ZV_DISPATCHUSAGE_TYPE; }
+};
+}  // namespace
+
+int Status::saveStatus() {
+    if (!status_file) return 0;
+    WithoutUsage filter;
+    return status_file->save(StatusFile::STATUS_RECORD, this, &filter);
+}
+
+int Status::restoreStatus() {
+    if (!status_file) return StatusFile::IO_ERROR;
+    return status_file->restore(StatusFile::STATUS_RECORD, this);
 }
 
 bool Status::isTerminated(int code) {
@@ -76,11 +102,13 @@ const char *Status::stateName(int code) {
 void Status::setMessage(const string &text, int level) {
     messages.insert(text);
     if (level > msg_level_code) msg_level_code = level;
+    saveStatus();
 }
 
 void Status::clearMessages() {
     messages.clear();
     msg_level_code = MSG_NONE;
+    saveStatus();
 }
 
 void Status::update(const Status &r) {

@@ -9,6 +9,7 @@
 class DispatchUsage;
 class Rusage;
 class ZvMachine;
+class StatusFile;
 
 class Status : public Context {
 public:
@@ -35,8 +36,21 @@ public:
     };
     enum Level { MSG_NONE = 0, MSG_INFO = 1, MSG_ERROR = 2 };
 
-    // Moves to a new code, keeping the previous one.
-    void state(int code);
+    // Moves to a new code, keeping the previous one; a status linked to a status file is saved
+    // there. 0, or the file's answer when the save failed (the code is changed all the same).
+    int state(int code);
+    // The start time, saved like a code.
+    int startTime(int t);
+    // The status file of the step on this machine (not owned): the record is saved there at every
+    // change, so that a restarted daemon or starter reads it back with restoreStatus.
+    StatusFile *statusFile() const { return status_file; }
+    void statusFile(StatusFile *f) { status_file = f; }
+    // 0 on success, else the status file's answer (without a file: 0 for the save, 2 for the
+    // restore). The dispatch usage has its own file and is neither saved nor restored here.
+    int saveStatus();
+    int restoreStatus();
+    // Only an active step can be preempted or resumed.
+    bool isPreemptable() const { return !isTerminated(); }
     // Codes 1-5 and 18-20 are active; every other code is terminated.
     bool isTerminated() const { return isTerminated(state_code); }
     static bool isTerminated(int code);
@@ -72,6 +86,7 @@ public:
 
 private:
     ZvMachine *machine_ = nullptr;
+    StatusFile *status_file = nullptr;
 };
 
 #endif
