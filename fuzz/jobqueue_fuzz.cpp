@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     zvfuzz::quietLog();
     const std::string base = zvfuzz::scratchDir() + "/job_queue";
     for (const char *ext : {".pag-wal", ".pag-shm", ".pag-journal"}) unlink((base + ext).c_str());
-    static const std::string header = "Zelvane queue\nformat " + std::to_string(JobQueue::FORMAT) + "\nlevel " +
-                                      std::to_string(JobQueue::LEVEL) + "\n";
+    static const std::string header = "Zelvane queue\nformat " + std::to_string(JobQueue::FORMAT) +
+                                      "\nlevel " + std::to_string(JobQueue::LEVEL) + "\n";
     if (!zvfuzz::writeFile(base + ".dir", reinterpret_cast<const uint8_t *>(header.data()), header.size()) ||
         !zvfuzz::writeFile(base + ".pag", data, size))
         return 0;

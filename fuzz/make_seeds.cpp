@@ -10,7 +10,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-
 #include <vector>
 
 #include "FuzzSupport.h"
@@ -18,14 +17,14 @@
 #include "config/ZvConfig.h"
 #include "fwork/TransAction.h"
 #include "fwork/TransStream.h"
+#include "jcf/JcfParser.h"
+#include "jcf/JcfReader.h"
 #include "model/core/Context.h"
 #include "model/core/Element.h"
 #include "model/job/Job.h"
-#include "model/job/Step.h"
-#include "jcf/JcfParser.h"
-#include "jcf/JcfReader.h"
-#include "store/HistoryWriter.h"
 #include "model/job/Reservation.h"
+#include "model/job/Step.h"
+#include "store/HistoryWriter.h"
 #include "store/JobQueue.h"
 #include "store/ReservationQueue.h"
 
@@ -100,7 +99,8 @@ int main(int argc, char **argv) {
             if (b.empty()) continue;
             put(top / "record" / (std::to_string(t) + "-" + w.name), b);
             made++;
-            if (&w == &words[0] && (t == ZV_MACHINE_TYPE || t == ZV_CANCELPARMS_TYPE || t == ZV_QUERYPARMS_TYPE))
+            if (&w == &words[0] &&
+                (t == ZV_MACHINE_TYPE || t == ZV_CANCELPARMS_TYPE || t == ZV_QUERYPARMS_TYPE))
                 stream += HistoryWriter::frame(b.data(), b.size());
         }
         zv_release_element(e);
@@ -142,7 +142,8 @@ int main(int argc, char **argv) {
             continue;
         }
         std::string name = f.path().filename().string();
-        for (const Word &w : words) put(top / "record" / ("jcf-" + name + "-" + w.name), encode(job, w.word, true));
+        for (const Word &w : words)
+            put(top / "record" / ("jcf-" + name + "-" + w.name), encode(job, w.word, true));
         parsed.push_back(job);
     }
     {

@@ -97,17 +97,17 @@ public:
     void configure(ConfigFile &cf);
 
     // Negotiation pace and timed queues (seconds unless noted).
-    int negotiator_interval;        // 0: cycles only on request
+    int negotiator_interval;  // 0: cycles only on request
     int min_cycle_delay;
     int rescan_queue_interval;
     int parallel_hold_interval;
     int remove_completed_interval;  // also the reservation remove delay
     int reject_defer_interval;
-    int sysprio_interval;           // 0: no rebalancing
+    int sysprio_interval;  // 0: no rebalancing
     int machine_update_interval;
-    int cycle_time_limit;           // 0: no limit
+    int cycle_time_limit;  // 0: no limit
     double loadavg_increment;
-    int scheduler_type;             // a Sched_Type
+    int scheduler_type;  // a Sched_Type
     int gang_node_subset_size, gang_broadcast_cycle, gang_reorg_cycle, gang_matrix_param, gang_preemption;
 
     // Priorities and thresholds.
@@ -161,7 +161,8 @@ public:
 
     // File-system monitor marks (bytes, inodes) and its period in minutes.
     int fs_interval;
-    long long fs_notify_low, fs_notify_high, fs_suspend_low, fs_suspend_high, fs_terminate_low, fs_terminate_high;
+    long long fs_notify_low, fs_notify_high, fs_suspend_low, fs_suspend_high, fs_terminate_low,
+        fs_terminate_high;
     long long inode_notify_low, inode_notify_high, inode_suspend_low, inode_suspend_high, inode_terminate_low,
         inode_terminate_high;
 

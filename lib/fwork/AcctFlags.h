@@ -12,7 +12,9 @@ public:
     static unsigned int get() { return word_.load(std::memory_order_acquire); }
     static bool isSet(unsigned int bits) { return (get() & bits) == bits; }
     // Each answers whether all of bits were set before.
-    static bool set(unsigned int bits) { return (word_.fetch_or(bits, std::memory_order_acq_rel) & bits) == bits; }
+    static bool set(unsigned int bits) {
+        return (word_.fetch_or(bits, std::memory_order_acq_rel) & bits) == bits;
+    }
     static bool clear(unsigned int bits) {
         return (word_.fetch_and(~bits, std::memory_order_acq_rel) & bits) == bits;
     }

@@ -16,13 +16,17 @@ int Credential::unsetUserEuid() { return Identity::unsetUserEuid(); }
 int Credential::setUserRgidEgid() const { return Identity::setUserRgidEgid(*this); }
 int Credential::setUserRuidEuid() const { return Identity::setUserRuidEuid(*this); }
 int Credential::setGroups() const { return Identity::setGroups(*this); }
-int Credential::setProcessCredentials(int flags) const { return Identity::setProcessCredentials(*this, flags); }
+int Credential::setProcessCredentials(int flags) const {
+    return Identity::setProcessCredentials(*this, flags);
+}
 int Credential::setCredentials() const { return Identity::setCredentials(*this); }
 int Credential::removeCredentials() const { return Identity::removeCredentials(*this); }
 int Credential::setLimitCredentials() const { return Identity::setLimitCredentials(*this); }
 int Credential::authorized(string &text) const { return Identity::authorized(*this, text); }
 void Credential::mailMsg(const char *program, string &text) const { Identity::mailMsg(*this, program, text); }
-void Credential::getSupplimentalMsg(const char *program, string &text) { Identity::getSupplimentalMsg(program, text); }
+void Credential::getSupplimentalMsg(const char *program, string &text) {
+    Identity::getSupplimentalMsg(program, text);
+}
 void Credential::errorMsg(int code, const char *program, string &detail) {
     Identity::errorMsg(code, program, detail);
 }

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "stepfile/StepFile.h"
-#include "util/SimpleVector.h"
 #include "text/zvstring.h"
+#include "util/SimpleVector.h"
 
 class Element;
 class RouteFilter;

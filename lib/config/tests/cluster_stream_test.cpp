@@ -9,8 +9,8 @@
 #include "config/ZvCluster.h"
 #include "config/ZvMCluster.h"
 #include "config/ZvMClusterUsage.h"
-#include "model/core/Context.h"
 #include "model/answer/QclusterReturnData.h"
+#include "model/core/Context.h"
 #include "model/tests/model_support.h"
 #include "stream/ZvStream.h"
 
@@ -236,7 +236,9 @@ TEST_P(MClusterForms, LocalRecordKeepsItsAssociations) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, MClusterForms, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "compact" : "tagged"; });
+                         [](const ::testing::TestParamInfo<bool> &i) {
+                             return i.param ? "compact" : "tagged";
+                         });
 
 // A usage record held elsewhere outlives the local record that listed it.
 TEST_F(ClusterStream, UsageHeldElsewhereOutlivesItsList) {

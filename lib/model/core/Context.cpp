@@ -83,8 +83,12 @@ void release_context(Context *&field) { hold<Context>(field, nullptr); }
 // ---- Context
 
 Context::Context()
-    : object_lock_(new Semaphore(1, 0)), ref_lock_(new Semaphore(1, 0)), ref_count_(0), attr_names_(0, 5),
-      attr_values_(0, 5), reserved_{0, 0, 0, 0} {}
+    : object_lock_(new Semaphore(1, 0)),
+      ref_lock_(new Semaphore(1, 0)),
+      ref_count_(0),
+      attr_names_(0, 5),
+      attr_values_(0, 5),
+      reserved_{0, 0, 0, 0} {}
 
 Context::~Context() {
     for (int i = 0; i < attr_values_.size(); i++) zv_release_element(attr_values_[i]);
@@ -105,7 +109,8 @@ int Context::rel_ref(const char *) {
     ref_lock_->v();
     // Decided on the count the update produced, after the lock is given back.
     if (n < 0) {
-        dprintfx(D_ALWAYS, 0, "Context::rel_ref: reference count of %s is %d: released more often than held\n",
+        dprintfx(D_ALWAYS, 0,
+                 "Context::rel_ref: reference count of %s is %d: released more often than held\n",
                  type_name(), n);
         abort();
     }
@@ -136,7 +141,8 @@ Element *Context::fetch(ZV_Specification spec) {
 Element *Context::fetch(const char *name) {
     if (!name) return nullptr;
     for (int i = 0; i < attr_names_.size(); i++)
-        if (stricmp(attr_names_[i].c_str(), name) == 0) return attr_values_[i] ? attr_values_[i]->copy() : nullptr;
+        if (stricmp(attr_names_[i].c_str(), name) == 0)
+            return attr_values_[i] ? attr_values_[i]->copy() : nullptr;
     return nullptr;
 }
 
@@ -211,8 +217,8 @@ bool Context::encode(ZvStream &s) {
             bool ok = s.route(n) && Element::route_encode(s, e);
             e->deallocate();
             if (!ok) {
-                dprintfx(D_ALWAYS, 0, "%s: Failed to route %s (%d) in %s\n", dprintf_command(), a.name, a.spec,
-                         "Context::encode(ZvStream&)");
+                dprintfx(D_ALWAYS, 0, "%s: Failed to route %s (%d) in %s\n", dprintf_command(), a.name,
+                         a.spec, "Context::encode(ZvStream&)");
                 return false;
             }
         }
@@ -251,7 +257,8 @@ bool Context::decode(ZV_Specification spec, ZvStream &s) {
 bool Context::route(ZvStream &s) {
     if (!s.isDecoding()) return encode(s);
     if (g_decode_depth >= kMaxDecodeDepth) {
-        dprintfx(D_ALWAYS, 0, "%s: objects nested deeper than %d levels refused\n", type_name(), kMaxDecodeDepth);
+        dprintfx(D_ALWAYS, 0, "%s: objects nested deeper than %d levels refused\n", type_name(),
+                 kMaxDecodeDepth);
         return false;
     }
     g_decode_depth++;
@@ -269,8 +276,8 @@ bool Context::route(ZvStream &s) {
             break;
         }
         if (!decode(static_cast<ZV_Specification>(spec), s)) {
-            dprintfx(D_ALWAYS, 0, "%s: Failed to route %s (%d) in %s\n", dprintf_command(), specification_name(spec),
-                     spec, type_name());
+            dprintfx(D_ALWAYS, 0, "%s: Failed to route %s (%d) in %s\n", dprintf_command(),
+                     specification_name(spec), spec, type_name());
             ok = false;
             break;
         }

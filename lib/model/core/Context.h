@@ -69,8 +69,8 @@ struct ContextAttr {
     const char *name;
     Element *(*get)(Context *);
     bool (*set)(Context *, Element *);  // false: not stored; never releases the element
-    unsigned short writers;  // bit k set: writer kind k sends it; 0: every writer
-    unsigned short readers;  // the same for reader kinds
+    unsigned short writers;             // bit k set: writer kind k sends it; 0: every writer
+    unsigned short readers;             // the same for reader kinds
     // The element a reader decodes the value into (a list the object keeps), or null for a new one.
     Element *(*target)(Context *);
 };

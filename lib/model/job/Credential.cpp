@@ -6,12 +6,9 @@ Credential *(*Credential::_allocFcn)() = nullptr;
 
 Credential *Credential::allocate() { return _allocFcn ? _allocFcn() : new Credential(); }
 
-Credential::Credential()
-    : uid(-1), gid(-1), groups(0, 5), flags(0) {
-}
+Credential::Credential() : uid(-1), gid(-1), groups(0, 5), flags(0) {}
 
-Credential::~Credential() {
-}
+Credential::~Credential() {}
 
 namespace {
 const ContextAttr kCredentialAttrs[] = {
@@ -27,7 +24,8 @@ const ContextAttr kCredentialAttrs[] = {
 };
 }  // namespace
 
-const ContextAttrTable Credential::attr_table = {kCredentialAttrs, sizeof(kCredentialAttrs) / sizeof(kCredentialAttrs[0]), nullptr};
+const ContextAttrTable Credential::attr_table = {
+    kCredentialAttrs, sizeof(kCredentialAttrs) / sizeof(kCredentialAttrs[0]), nullptr};
 
 bool Credential::matches(Element *k) {
     string s;

@@ -1,6 +1,7 @@
 #include "model/job/DispatchUsage.h"
 
 #include <ctime>
+
 #include "model/core/ContextAttrAccess.h"
 #include "model/job/Rusage.h"
 #include "stepfile/UsageFile.h"
@@ -31,7 +32,8 @@ const ContextAttr kDispatchUsageAttrs[] = {
 };
 }  // namespace
 
-const ContextAttrTable DispatchUsage::attr_table = {kDispatchUsageAttrs, sizeof(kDispatchUsageAttrs) / sizeof(kDispatchUsageAttrs[0]), nullptr};
+const ContextAttrTable DispatchUsage::attr_table = {
+    kDispatchUsageAttrs, sizeof(kDispatchUsageAttrs) / sizeof(kDispatchUsageAttrs[0]), nullptr};
 
 int DispatchUsage::update_usage(int code, const char *name, const Rusage *starter, const Rusage *job) {
     int now = static_cast<int>(time(nullptr));
@@ -53,11 +55,17 @@ int DispatchUsage::update_usage(int code, const char *name, const Rusage *starte
 
 const char *DispatchUsage::eventNameForStatus(int status_code, string &buf) {
     switch (status_code) {
-    case 11: return "completed";
-    case 12: return "rejected";
-    case 13: return "removed";
-    case 15: return "vacated";
-    default: buf = string(status_code); return buf.c_str();
+        case 11:
+            return "completed";
+        case 12:
+            return "rejected";
+        case 13:
+            return "removed";
+        case 15:
+            return "vacated";
+        default:
+            buf = string(status_code);
+            return buf.c_str();
     }
 }
 

@@ -9,9 +9,7 @@ NodeMachineUsage *(*NodeMachineUsage::_allocFcn)() = nullptr;
 
 NodeMachineUsage *NodeMachineUsage::allocate() { return _allocFcn ? _allocFcn() : new NodeMachineUsage(); }
 
-NodeMachineUsage::NodeMachineUsage()
-    : count(0), adapter_usages(0, 5), cpu_usages(0, 5) {
-}
+NodeMachineUsage::NodeMachineUsage() : count(0), adapter_usages(0, 5), cpu_usages(0, 5) {}
 
 NodeMachineUsage::~NodeMachineUsage() {
     while (adapters_.size()) removeAdapter(adapters_[0]);
@@ -73,7 +71,8 @@ const ContextAttr kNodeMachineUsageAttrs[] = {
 };
 }  // namespace
 
-const ContextAttrTable NodeMachineUsage::attr_table = {kNodeMachineUsageAttrs, sizeof(kNodeMachineUsageAttrs) / sizeof(kNodeMachineUsageAttrs[0]), nullptr};
+const ContextAttrTable NodeMachineUsage::attr_table = {
+    kNodeMachineUsageAttrs, sizeof(kNodeMachineUsageAttrs) / sizeof(kNodeMachineUsageAttrs[0]), nullptr};
 
 bool NodeMachineUsage::matches(Element *k) {
     string s;

@@ -11,8 +11,21 @@ Status *(*Status::_allocFcn)() = nullptr;
 Status *Status::allocate() { return _allocFcn ? _allocFcn() : new Status(); }
 
 Status::Status()
-    : state_code(0), old_state(0), messages(0, 5), msg_level_code(0), start_time(0), end_time(0), exitStatus(0), starter_pid(0), task_rusage(nullptr), starter_rusage(nullptr), update_mark(0), dispatch_time(0), dispatchUsage(nullptr), suspended_state(0), purge_not_confirmed(0) {
-}
+    : state_code(0),
+      old_state(0),
+      messages(0, 5),
+      msg_level_code(0),
+      start_time(0),
+      end_time(0),
+      exitStatus(0),
+      starter_pid(0),
+      task_rusage(nullptr),
+      starter_rusage(nullptr),
+      update_mark(0),
+      dispatch_time(0),
+      dispatchUsage(nullptr),
+      suspended_state(0),
+      purge_not_confirmed(0) {}
 
 Status::~Status() {
     if (task_rusage) task_rusage->rel_ref(nullptr);
@@ -40,7 +53,8 @@ const ContextAttr kStatusAttrs[] = {
 };
 }  // namespace
 
-const ContextAttrTable Status::attr_table = {kStatusAttrs, sizeof(kStatusAttrs) / sizeof(kStatusAttrs[0]), nullptr};
+const ContextAttrTable Status::attr_table = {kStatusAttrs, sizeof(kStatusAttrs) / sizeof(kStatusAttrs[0]),
+                                             nullptr};
 
 int Status::state(int code) {
     if (code != state_code) old_state = state_code;
@@ -72,30 +86,46 @@ int Status::restoreStatus() {
     return status_file->restore(StatusFile::STATUS_RECORD, this);
 }
 
-bool Status::isTerminated(int code) {
-    return !((code >= 1 && code <= 5) || (code >= 18 && code <= 20));
-}
+bool Status::isTerminated(int code) { return !((code >= 1 && code <= 5) || (code >= 18 && code <= 20)); }
 
 const char *Status::stateName(int code) {
     switch (code) {
-    case IDLE: return "IDLE";
-    case PENDING: return "PENDING";
-    case READY: return "READY";
-    case SOME_RUNNING: return "SOME_RUNNING";
-    case RUNNING: return "RUNNING";
-    case SUSPENDED: return "SUSPENDED";
-    case REMOVE_QUEUED: return "REMOVE_QUEUED";
-    case VACATE_QUEUED: return "VACATE_QUEUED";
-    case COMPLETED: return "COMPLETED";
-    case REJECTED: return "REJECTED";
-    case REMOVED: return "REMOVED";
-    case MACHINE_FAILED: return "MACHINE_FAILED";
-    case VACATED: return "VACATED";
-    case TERMINATED: return "TERMINATED";
-    case PREEMPTED: return "PREEMPTED";
-    case ACTIVE_19: return "ACTIVE_19";
-    case ACTIVE_20: return "ACTIVE_20";
-    default: return "UNKNOWN";
+        case IDLE:
+            return "IDLE";
+        case PENDING:
+            return "PENDING";
+        case READY:
+            return "READY";
+        case SOME_RUNNING:
+            return "SOME_RUNNING";
+        case RUNNING:
+            return "RUNNING";
+        case SUSPENDED:
+            return "SUSPENDED";
+        case REMOVE_QUEUED:
+            return "REMOVE_QUEUED";
+        case VACATE_QUEUED:
+            return "VACATE_QUEUED";
+        case COMPLETED:
+            return "COMPLETED";
+        case REJECTED:
+            return "REJECTED";
+        case REMOVED:
+            return "REMOVED";
+        case MACHINE_FAILED:
+            return "MACHINE_FAILED";
+        case VACATED:
+            return "VACATED";
+        case TERMINATED:
+            return "TERMINATED";
+        case PREEMPTED:
+            return "PREEMPTED";
+        case ACTIVE_19:
+            return "ACTIVE_19";
+        case ACTIVE_20:
+            return "ACTIVE_20";
+        default:
+            return "UNKNOWN";
     }
 }
 

@@ -30,9 +30,23 @@ public:
     void decr_ref() override { rel_ref(nullptr); }
 
     enum Code {
-        IDLE = 0, PENDING = 1, READY = 2, SOME_RUNNING = 3, RUNNING = 4, SUSPENDED = 5, REMOVE_QUEUED = 8,
-        VACATE_QUEUED = 10, COMPLETED = 11, REJECTED = 12, REMOVED = 13, MACHINE_FAILED = 14, VACATED = 15,
-        TERMINATED = 16, PREEMPTED = 18, ACTIVE_19 = 19, ACTIVE_20 = 20
+        IDLE = 0,
+        PENDING = 1,
+        READY = 2,
+        SOME_RUNNING = 3,
+        RUNNING = 4,
+        SUSPENDED = 5,
+        REMOVE_QUEUED = 8,
+        VACATE_QUEUED = 10,
+        COMPLETED = 11,
+        REJECTED = 12,
+        REMOVED = 13,
+        MACHINE_FAILED = 14,
+        VACATED = 15,
+        TERMINATED = 16,
+        PREEMPTED = 18,
+        ACTIVE_19 = 19,
+        ACTIVE_20 = 20
     };
     enum Level { MSG_NONE = 0, MSG_INFO = 1, MSG_ERROR = 2 };
 

@@ -48,7 +48,48 @@ Step *(*Step::_allocFcn)() = nullptr;
 Step *Step::allocate() { return _allocFcn ? _allocFcn() : Step::makeDefault(); }
 
 Step::Step()
-    : dispatch_time(0), state_code(0), prev_state(0), step_flags(0), step_no(0), user_priority(0), sysprio(0), prev_sysprio(0), q_sysprio(0), prev_q_sysprio(0), queue_date(0), order_date(0), start_time(0), completion_code(0), completion_date(0), nodes(new StepNodeList(this)), adapter_requirements(new ContextList<AdapterReq>()), machines(new ContextList<Status>()), preemptable(1), step_mode(0), job_key(-1), accounting_key(0), exec_size(0), mpl_id(-1), oldest_version(0), class_sysprio(0), group_sysprio(0), user_sysprio(0), execution_factor(1), node_usage(0), host_list(0, 5), preempt_wait_list(0, 5), dispatch_count(0), checkpointing(0), ckptStartTime(0), ckptRequesterPort(-1), ckptOrderType(0), step_rusage(nullptr), starter_rusage(nullptr), rset_req(new RSetReq()), machine_count(0), reject_count(0) {
+    : dispatch_time(0),
+      state_code(0),
+      prev_state(0),
+      step_flags(0),
+      step_no(0),
+      user_priority(0),
+      sysprio(0),
+      prev_sysprio(0),
+      q_sysprio(0),
+      prev_q_sysprio(0),
+      queue_date(0),
+      order_date(0),
+      start_time(0),
+      completion_code(0),
+      completion_date(0),
+      nodes(new StepNodeList(this)),
+      adapter_requirements(new ContextList<AdapterReq>()),
+      machines(new ContextList<Status>()),
+      preemptable(1),
+      step_mode(0),
+      job_key(-1),
+      accounting_key(0),
+      exec_size(0),
+      mpl_id(-1),
+      oldest_version(0),
+      class_sysprio(0),
+      group_sysprio(0),
+      user_sysprio(0),
+      execution_factor(1),
+      node_usage(0),
+      host_list(0, 5),
+      preempt_wait_list(0, 5),
+      dispatch_count(0),
+      checkpointing(0),
+      ckptStartTime(0),
+      ckptRequesterPort(-1),
+      ckptOrderType(0),
+      step_rusage(nullptr),
+      starter_rusage(nullptr),
+      rset_req(new RSetReq()),
+      machine_count(0),
+      reject_count(0) {
     nodes->get_ref(nullptr);
     adapter_requirements->get_ref(nullptr);
     machines->get_ref(nullptr);
@@ -137,12 +178,29 @@ struct StateNames {
 };
 
 const StateNames kStates[] = {
-    {"Idle", "I"},           {"Pending", "P"},          {"Starting", "ST"},         {"Running", "R"},
-    {"Complete Pending", "CP"}, {"Reject Pending", "XP"}, {"Remove Pending", "RP"}, {"Vacate Pending", "VP"},
-    {"Completed", "C"},      {"Rejected", "X"},         {"Removed", "RM"},          {"Vacated", "V"},
-    {"Canceled", "CA"},      {"Not Run", "NR"},         {"Terminated", "TX"},       {"Unexpanded", "I"},
-    {"Submission Error", "SX"}, {"Hold", "H"},          {"Deferred", "D"},          {"Not Queued", "NQ"},
-    {"Preempted", "E"},      {"Preempt Pending", "EP"}, {"Resume Pending", "MP"},
+    {"Idle", "I"},
+    {"Pending", "P"},
+    {"Starting", "ST"},
+    {"Running", "R"},
+    {"Complete Pending", "CP"},
+    {"Reject Pending", "XP"},
+    {"Remove Pending", "RP"},
+    {"Vacate Pending", "VP"},
+    {"Completed", "C"},
+    {"Rejected", "X"},
+    {"Removed", "RM"},
+    {"Vacated", "V"},
+    {"Canceled", "CA"},
+    {"Not Run", "NR"},
+    {"Terminated", "TX"},
+    {"Unexpanded", "I"},
+    {"Submission Error", "SX"},
+    {"Hold", "H"},
+    {"Deferred", "D"},
+    {"Not Queued", "NQ"},
+    {"Preempted", "E"},
+    {"Preempt Pending", "EP"},
+    {"Resume Pending", "MP"},
 };
 
 }  // namespace
@@ -169,12 +227,17 @@ bool Step::isCompleted(int c) { return c == 6 || c == 8 || c == 10 || c == 12 ||
 
 int Step::normalizeReceivedState(int c) {
     switch (c) {
-    case STATE_UNEXPANDED: return STATE_IDLE;
-    case STATE_PENDING: return STATE_STARTING;
-    case STATE_REMOVE_PENDING: return STATE_REMOVED;
-    case STATE_COMPLETE_PENDING:
-    case STATE_REJECT_PENDING: return STATE_RUNNING;
-    default: return c;
+        case STATE_UNEXPANDED:
+            return STATE_IDLE;
+        case STATE_PENDING:
+            return STATE_STARTING;
+        case STATE_REMOVE_PENDING:
+            return STATE_REMOVED;
+        case STATE_COMPLETE_PENDING:
+        case STATE_REJECT_PENDING:
+            return STATE_RUNNING;
+        default:
+            return c;
     }
 }
 
@@ -228,7 +291,8 @@ void Step::contextLock() {
                  id().c_str(), objectLock().value());
     objectLock().p();
     if (dprintf_flag_is_set(D_LOCKING))
-        dprintfx(D_LOCKING, 0, "%s: Got Step write lock, value = %d\n", __PRETTY_FUNCTION__, objectLock().value());
+        dprintfx(D_LOCKING, 0, "%s: Got Step write lock, value = %d\n", __PRETTY_FUNCTION__,
+                 objectLock().value());
 }
 
 void Step::contextReadLock() {
@@ -237,13 +301,14 @@ void Step::contextReadLock() {
                  id().c_str(), objectLock().value());
     objectLock().pr();
     if (dprintf_flag_is_set(D_LOCKING))
-        dprintfx(D_LOCKING, 0, "%s: Got Step read lock, value = %d\n", __PRETTY_FUNCTION__, objectLock().value());
+        dprintfx(D_LOCKING, 0, "%s: Got Step read lock, value = %d\n", __PRETTY_FUNCTION__,
+                 objectLock().value());
 }
 
 void Step::contextUnLock() {
     if (dprintf_flag_is_set(D_LOCKING))
-        dprintfx(D_LOCKING, 0, "%s: Releasing lock on Step %s , value = %d\n", __PRETTY_FUNCTION__, id().c_str(),
-                 objectLock().value());
+        dprintfx(D_LOCKING, 0, "%s: Releasing lock on Step %s , value = %d\n", __PRETTY_FUNCTION__,
+                 id().c_str(), objectLock().value());
     objectLock().v();
 }
 
@@ -268,7 +333,8 @@ void Step::contextUnLock(Step *s) {
         s->contextUnLock();
         return;
     }
-    dprintfx(D_LOCKING, 0, "%s: Attempt to release lock on null Step at line %d\n", __PRETTY_FUNCTION__, 1316);
+    dprintfx(D_LOCKING, 0, "%s: Attempt to release lock on null Step at line %d\n", __PRETTY_FUNCTION__,
+             1316);
 }
 
 int Step::get_ref(const char *label) {

@@ -23,12 +23,16 @@ const ContextAttr ZvAdapter::attr_rows[] = {
 const ContextAttrTable ZvAdapter::attr_table = {attr_rows, sizeof(attr_rows) / sizeof(attr_rows[0]), nullptr};
 
 ZvAdapter::ZvAdapter()
-    : network_type_("ethernet"), mcm_id_(-1), config_generation_(0), exclusive_(0), uses_(2, 3), max_uses_(-1) {
+    : network_type_("ethernet"),
+      mcm_id_(-1),
+      config_generation_(0),
+      exclusive_(0),
+      uses_(2, 3),
+      max_uses_(-1) {
     config_generation_ = ZvConfig::global_config_count;
 }
 
 ZvAdapter::ZvAdapter(const string &name) : ZvAdapter() { name_ = name; }
-
 
 bool ZvAdapter::matches(Element *e) {
     if (!e) return false;

@@ -21,7 +21,8 @@ const ContextAttr ZvResource::attr_rows[] = {
     ZV_ATTR(ZV_RESOURCE_FLAGS, &ZvResource::flags_),
     ZV_ATTR(ZV_RESOURCE_PREEMPT_KIND, &ZvResource::preempt_kind_),
 };
-const ContextAttrTable ZvResource::attr_table = {attr_rows, sizeof(attr_rows) / sizeof(attr_rows[0]), nullptr};
+const ContextAttrTable ZvResource::attr_table = {attr_rows, sizeof(attr_rows) / sizeof(attr_rows[0]),
+                                                 nullptr};
 
 ZvResource::ZvResource() : total_(0), flags_(0), preempt_kind_(0), usage_(1, 3), mpl_(0) {
     usage_[0] = Usage();
@@ -31,7 +32,6 @@ ZvResource::ZvResource(const string &name, unsigned long long total) : ZvResourc
     name_ = name;
     total_ = total;
 }
-
 
 bool ZvResource::matches(Element *e) {
     if (!e) return false;
@@ -71,7 +71,8 @@ const ZvResource::Usage &ZvResource::usageAt(int mpl) const {
 }
 
 unsigned long long ZvResource::availableVirtual() const {
-    return availableVirtual(ResourceAmountTime::currentVirtualSpace, ResourceAmountTime::lastInterferingVirtualSpace);
+    return availableVirtual(ResourceAmountTime::currentVirtualSpace,
+                            ResourceAmountTime::lastInterferingVirtualSpace);
 }
 
 unsigned long long ZvResource::availableVirtual(int current, int last) const {
@@ -160,7 +161,8 @@ int ZvResource::display(string &text, const Vector<string> &schedule_by) const {
     if (flags_ & REPORTED) bits |= TOTAL_REPORTED;
     if (flags_ & AUTOMATIC) bits |= CREATED_AUTOMATICALLY;
     text.sprintf("%s%s%s%s(%llu,%llu)", name_.c_str(), (bits & NOT_SCHEDULED_BY) ? "*" : "",
-                 (bits & TOTAL_REPORTED) ? "+" : "", (bits & CREATED_AUTOMATICALLY) ? "<" : "", available(), total_);
+                 (bits & TOTAL_REPORTED) ? "+" : "", (bits & CREATED_AUTOMATICALLY) ? "<" : "", available(),
+                 total_);
     return bits;
 }
 

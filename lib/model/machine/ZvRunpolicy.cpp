@@ -19,10 +19,15 @@ const ContextAttr ZvRunpolicy::attr_rows[] = {
     ZV_ATTR(ZV_RUNPOLICY_KILL, &ZvRunpolicy::kill_),
     ZV_ATTR_FN(ZV_RUNPOLICY_RUNCLASSES, &ZvRunpolicy::getClasses, &ZvRunpolicy::setClasses),
 };
-const ContextAttrTable ZvRunpolicy::attr_table = {attr_rows, sizeof(attr_rows) / sizeof(attr_rows[0]), nullptr};
+const ContextAttrTable ZvRunpolicy::attr_table = {attr_rows, sizeof(attr_rows) / sizeof(attr_rows[0]),
+                                                  nullptr};
 
 ZvRunpolicy::ZvRunpolicy()
-    : max_starters_(-1), starters_in_use_(0), prestarted_(0), runclasses_(0, 5), previous_(nullptr),
+    : max_starters_(-1),
+      starters_in_use_(0),
+      prestarted_(0),
+      runclasses_(0, 5),
+      previous_(nullptr),
       start_parsed_(false) {}
 
 ZvRunpolicy::~ZvRunpolicy() {
@@ -34,7 +39,6 @@ ZvRunpolicy::~ZvRunpolicy() {
     if (previous_) previous_->rel_ref(nullptr);
 }
 
-
 std::shared_ptr<const Expr> ZvRunpolicy::startExpression() const {
     std::lock_guard<std::mutex> g(start_parse_m_);
     if (start_parsed_ && start_parsed_text_ == start_) return start_parse_;
@@ -43,9 +47,11 @@ std::shared_ptr<const Expr> ZvRunpolicy::startExpression() const {
         string why;
         Expr *e = scan(start_.c_str(), &why);
         if (e)
-            start_parse_ = std::shared_ptr<const Expr>(e, [](const Expr *x) { free_expr(const_cast<Expr *>(x)); });
+            start_parse_ =
+                std::shared_ptr<const Expr>(e, [](const Expr *x) { free_expr(const_cast<Expr *>(x)); });
         else
-            dprintfx(D_ALWAYS, 0, "The START expression \"%s\" cannot be parsed: %s\n", start_.c_str(), why.c_str());
+            dprintfx(D_ALWAYS, 0, "The START expression \"%s\" cannot be parsed: %s\n", start_.c_str(),
+                     why.c_str());
     }
     start_parsed_text_ = start_;
     start_parsed_ = true;

@@ -134,15 +134,19 @@ TEST_P(DecodeRuleTable, KeptOnlyWhenTheWritersKindWritesIt) {
     delete m;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DecodeRuleTable,
-    ::testing::Values(
-        RuleCase{ZV_KIND_SCHEDD, ZV_MACHINE_SCHEDD_FENCED, false}, RuleCase{ZV_KIND_SCHEDD, ZV_MACHINE_MAX_STARTERS, false},
-        RuleCase{ZV_KIND_SCHEDD, ZV_MACHINE_MAX_JOBS_SCHEDULED, false}, RuleCase{ZV_KIND_SCHEDD, ZV_MACHINE_SCHEDD_QUEUED, true},
-        RuleCase{ZV_KIND_SCHEDD, ZV_MACHINE_CPUS, false}, RuleCase{ZV_KIND_STARTD, ZV_MACHINE_CPUS, true},
-        RuleCase{ZV_KIND_STARTD, ZV_MACHINE_SCHEDD_QUEUED, false}, RuleCase{ZV_KIND_STARTD, ZV_MACHINE_SCHEDD_FENCED, false},
-        RuleCase{ZV_KIND_NEGOTIATOR, ZV_MACHINE_SCHEDD_FENCED, true}, RuleCase{ZV_KIND_NEGOTIATOR, ZV_MACHINE_MAX_STARTERS, true},
-        RuleCase{ZV_KIND_CLIENT, ZV_MACHINE_MAX_JOBS_SCHEDULED, false}, RuleCase{ZV_KIND_ANY, ZV_MACHINE_SCHEDD_FENCED, false}));
+INSTANTIATE_TEST_SUITE_P(Cases, DecodeRuleTable,
+                         ::testing::Values(RuleCase{ZV_KIND_SCHEDD, ZV_MACHINE_SCHEDD_FENCED, false},
+                                           RuleCase{ZV_KIND_SCHEDD, ZV_MACHINE_MAX_STARTERS, false},
+                                           RuleCase{ZV_KIND_SCHEDD, ZV_MACHINE_MAX_JOBS_SCHEDULED, false},
+                                           RuleCase{ZV_KIND_SCHEDD, ZV_MACHINE_SCHEDD_QUEUED, true},
+                                           RuleCase{ZV_KIND_SCHEDD, ZV_MACHINE_CPUS, false},
+                                           RuleCase{ZV_KIND_STARTD, ZV_MACHINE_CPUS, true},
+                                           RuleCase{ZV_KIND_STARTD, ZV_MACHINE_SCHEDD_QUEUED, false},
+                                           RuleCase{ZV_KIND_STARTD, ZV_MACHINE_SCHEDD_FENCED, false},
+                                           RuleCase{ZV_KIND_NEGOTIATOR, ZV_MACHINE_SCHEDD_FENCED, true},
+                                           RuleCase{ZV_KIND_NEGOTIATOR, ZV_MACHINE_MAX_STARTERS, true},
+                                           RuleCase{ZV_KIND_CLIENT, ZV_MACHINE_MAX_JOBS_SCHEDULED, false},
+                                           RuleCase{ZV_KIND_ANY, ZV_MACHINE_SCHEDD_FENCED, false}));
 
 // An execute node's report read into a scratch record: the numbers that arrived are those it sent,
 // once each, in order; applying them changes only those attributes of the daemon's own record.

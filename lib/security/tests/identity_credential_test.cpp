@@ -70,17 +70,17 @@ TEST_F(IdentityCredentialTest, NothingRunsAsRootForAUser) {
 
 TEST_F(IdentityCredentialTest, StepByStepAsTheStarterDoesIt) {
     EXPECT_EQ(0, in_child([&] {
-        if (cred.setUserEuid() != Identity::OK || geteuid() != user.uid) return 1;
-        if (cred.setUserRgidEgid() != Identity::OK || getegid() != user.gid) return 2;
-        if (cred.setGroups() != Identity::OK) return 3;
-        if (geteuid() != user.uid) return 4;  // the effective change survived the group changes
-        if (cred.setUserRuidEuid() != Identity::OK) return 5;
-        return ZvIdentity::isExactly(user) && setuid(0) != 0 ? 0 : 6;
-    }));
+                  if (cred.setUserEuid() != Identity::OK || geteuid() != user.uid) return 1;
+                  if (cred.setUserRgidEgid() != Identity::OK || getegid() != user.gid) return 2;
+                  if (cred.setGroups() != Identity::OK) return 3;
+                  if (geteuid() != user.uid) return 4;  // the effective change survived the group changes
+                  if (cred.setUserRuidEuid() != Identity::OK) return 5;
+                  return ZvIdentity::isExactly(user) && setuid(0) != 0 ? 0 : 6;
+              }));
     EXPECT_EQ(0, in_child([&] {
-        if (cred.setProcessCredentials(0x100) != Identity::OK) return 1;
-        return ZvIdentity::isExactly(user) && setuid(0) != 0 ? 0 : 2;
-    }));
+                  if (cred.setProcessCredentials(0x100) != Identity::OK) return 1;
+                  return ZvIdentity::isExactly(user) && setuid(0) != 0 ? 0 : 2;
+              }));
 }
 
 // Filling a credential from the user database needs no root: root and a missing user will do.

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "log/dprintf.h"
+#include "text/zvstring.h"
 #include "thread/Semaphore.h"
 #include "util/BTreeManager.h"
 #include "util/BTreePrint.h"
-#include "text/zvstring.h"
 
 namespace {
 
@@ -110,12 +110,13 @@ void capture(const char *line, void *) { captured.push_back(line); }
 std::vector<std::string> bodies() {
     static const std::regex header("^[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ([A-Za-z_]+: )?");
     std::vector<std::string> out;
-    for (auto &l : captured) out.push_back(std::regex_replace(l, header, "", std::regex_constants::format_first_only));
+    for (auto &l : captured)
+        out.push_back(std::regex_replace(l, header, "", std::regex_constants::format_first_only));
     return out;
 }
 
 class CountedTree : public ::testing::Test {
-  protected:
+protected:
     BTreeManager<Counted, int> tree{counted_compare};
     void SetUp() override { Counted::destroyed = 0; }
     Counted *add(int k) {
@@ -206,8 +207,8 @@ TEST_F(CountedTree, ScanWithoutAFunctionWritesPrintLinesInKeyOrder) {
     dprintf_set_capture(capture, nullptr);
     tree.scan(nullptr, nullptr, nullptr);
     dprintf_set_capture(nullptr, nullptr);
-    EXPECT_EQ(bodies(),
-              (std::vector<std::string>{"\t\t\tFound step 10\n", "\t\t\tFound step 20\n", "\t\t\tFound step 30\n"}));
+    EXPECT_EQ(bodies(), (std::vector<std::string>{"\t\t\tFound step 10\n", "\t\t\tFound step 20\n",
+                                                  "\t\t\tFound step 30\n"}));
     for (int k : {10, 20, 30}) tree.dequeue(&k);
 }
 
@@ -299,18 +300,19 @@ TEST(BTreeManagerPrint, ClassRecordsAndMachinesWriteTheirLines) {
     dprintf_set_capture(nullptr, nullptr);
     dprintf_set_flags(flags);
 
-    EXPECT_EQ(bodies(), (std::vector<std::string>{
-                            "\t\tClass large\n",
-                            "\t\tClass small\n",
-                            " LOCK: Requested shared lock for cmMachine for machine nodeA in print_contents\n",
-                            " LOCK: Acquired shared lock for cmMachine for machine nodeA in print_contents\n",
-                            "\t\tmachine nodeA   priority=2.500000   loadavg=0.250000\n",
-                            " LOCK: Released shared lock for cmMachine for machine nodeA in print_contents\n\n",
-                            " LOCK: Requested shared lock for cmMachine for machine nodeB in print_contents\n",
-                            " LOCK: Acquired shared lock for cmMachine for machine nodeB in print_contents\n",
-                            "\t\tmachine nodeB   priority=-1.000000   loadavg=3.000000\n",
-                            " LOCK: Released shared lock for cmMachine for machine nodeB in print_contents\n\n",
-                        }));
+    EXPECT_EQ(bodies(),
+              (std::vector<std::string>{
+                  "\t\tClass large\n",
+                  "\t\tClass small\n",
+                  " LOCK: Requested shared lock for cmMachine for machine nodeA in print_contents\n",
+                  " LOCK: Acquired shared lock for cmMachine for machine nodeA in print_contents\n",
+                  "\t\tmachine nodeA   priority=2.500000   loadavg=0.250000\n",
+                  " LOCK: Released shared lock for cmMachine for machine nodeA in print_contents\n\n",
+                  " LOCK: Requested shared lock for cmMachine for machine nodeB in print_contents\n",
+                  " LOCK: Acquired shared lock for cmMachine for machine nodeB in print_contents\n",
+                  "\t\tmachine nodeB   priority=-1.000000   loadavg=3.000000\n",
+                  " LOCK: Released shared lock for cmMachine for machine nodeB in print_contents\n\n",
+              }));
     EXPECT_EQ(shared_at_line, (std::vector<int>{1, 1}));
     EXPECT_EQ(a.lock.sharedLocks(), 0);
     EXPECT_EQ(a.lock.value(), 1);
@@ -322,12 +324,13 @@ TEST(BTreeManagerPrint, ClassRecordsAndMachinesWriteTheirLines) {
     machines.do_scan(nullptr, nullptr, nullptr);
     dprintf_set_capture(nullptr, nullptr);
     dprintf_set_flags(flags);
-    EXPECT_EQ(bodies(), (std::vector<std::string>{"\t\tmachine nodeA   priority=2.500000   loadavg=0.250000\n",
-                                                  "\t\tmachine nodeB   priority=-1.000000   loadavg=3.000000\n"}));
+    EXPECT_EQ(bodies(),
+              (std::vector<std::string>{"\t\tmachine nodeA   priority=2.500000   loadavg=0.250000\n",
+                                        "\t\tmachine nodeB   priority=-1.000000   loadavg=3.000000\n"}));
 
     std::vector<Named *> all;
-    classes.do_scan([](Named *e, void *v, void *) { static_cast<std::vector<Named *> *>(v)->push_back(e); }, &all,
-                    nullptr);
+    classes.do_scan([](Named *e, void *v, void *) { static_cast<std::vector<Named *> *>(v)->push_back(e); },
+                    &all, nullptr);
     for (Named *n : all) delete n;
 }
 

@@ -58,7 +58,8 @@ TEST(RunpolicyStart, TextThatDoesNotParseIsReportedOnce) {
     EXPECT_NE(p->startExpression(), nullptr);
     dprintf_set_capture(nullptr, nullptr);
     int reports = 0;
-    for (auto &l : lines) reports += l.find("START expression \"LoadAvg < < 2\" cannot be parsed") != std::string::npos;
+    for (auto &l : lines)
+        reports += l.find("START expression \"LoadAvg < < 2\" cannot be parsed") != std::string::npos;
     EXPECT_EQ(reports, 1);
 }
 
