@@ -48,13 +48,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             Job *j = q.fetch(key);
             if (j) j->rel_ref(nullptr);
         }
-    } catch (const JobQueueException &) {
+    } catch (ZvError *e) {
+        delete e;  // the queue could not be opened: the answer a damaged file must give
     }
     // The reservation queue file has the same form.
     try {
         ReservationQueue q(base.c_str(), O_RDWR, 0600);
         q.scan(releaseReservation);
-    } catch (const JobQueueException &) {
+    } catch (ZvError *e) {
+        delete e;  // the queue could not be opened: the answer a damaged file must give
     }
     return 0;
 }
