@@ -1,0 +1,433 @@
+// The master as a program: the real Zelva_master, started as root from a test configuration, runs
+// stand-in daemons (zv_stand_in_daemon) that record their command lines and signals in the
+// communication directory and exit or die on order; mail goes to a sink directory.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TempDir.h"
+
+using namespace zvtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string BIN = std::string(ZV_BINARY_DIR) + "/bin";
+
+std::string slurp(const std::string &path) {
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool waitUntil(const std::function<bool()> &cond, int ms = 30000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return cond();
+}
+
+// A free TCP and UDP port on the address.
+int freePort(const std::string &addr) {
+    for (int tries = 0; tries < 50; tries++) {
+        int t = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        inet_pton(AF_INET, addr.c_str(), &sa.sin_addr);
+        if (bind(t, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
+            close(t);
+            continue;
+        }
+        socklen_t len = sizeof sa;
+        getsockname(t, reinterpret_cast<sockaddr *>(&sa), &len);
+        int u = socket(AF_INET, SOCK_DGRAM, 0);
+        bool ok = bind(u, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
+        close(u);
+        close(t);
+        if (ok) return ntohs(sa.sin_port);
+    }
+    return -1;
+}
+
+struct Node {
+    std::string name, addr, dir;
+    pid_t pid = -1;
+    std::string comm() const { return dir + "/comm"; }
+    std::string log() const { return dir + "/log"; }
+    std::string config() const { return dir + "/Zelva_config"; }
+    std::string masterLog() const { return log() + "/MASTERLog"; }
+};
+
+class MasterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "the master runs only as root; the test needs root";
+        mkdir((tmp / "mail").c_str(), 0755);
+        std::ofstream(tmp / "mailer") << "#!/bin/sh\nf=" << (tmp / "mail") << "/m.$$.$(date +%s%N)\n"
+                                      << "cat > \"$f.tmp\" && mv \"$f.tmp\" \"$f\"\n";
+        chmod((tmp / "mailer").c_str(), 0755);
+    }
+    void TearDown() override {
+        for (auto &n : nodes) stop(n);
+    }
+
+    // A machine of the test: a private block of 127/8 per test program run.
+    Node &node(const std::string &name, int k) {
+        Node n;
+        n.name = name;
+        n.addr = "127.44." + std::to_string(getpid() % 250) + "." + std::to_string(k);
+        n.dir = tmp / name;
+        fs::create_directories(n.comm());
+        fs::create_directories(n.log());
+        chmod(n.comm().c_str(), 01777);
+        nodes.push_back(n);
+        return nodes.back();
+    }
+    void hostsFile() {
+        std::ofstream h(tmp / "hosts");
+        for (auto &n : nodes) h << n.addr << " " << n.name << "\n";
+    }
+    void ports() {
+        for (const char *k : {"MASTER", "NEGOTIATOR", "SCHEDD", "STARTD"}) port[k] = freePort(nodes[0].addr);
+        port["MASTER_DGRAM"] = port["MASTER"];
+    }
+    // The configuration of one node; extra lines are added last (a later line wins).
+    void writeConfig(const Node &n, const std::string &extra = "", const std::string &cms = "") {
+        std::ofstream c(n.config());
+        std::string machines;
+        for (auto &m : nodes) machines += m.name + " ";
+        c << "HOSTS_FILE = " << (tmp / "hosts") << "\n"
+          << "CENTRAL_MANAGER_LIST = " << (cms.empty() ? nodes[0].name : cms) << "\n"
+          << "MACHINE_LIST = " << machines << "\n"
+          << "ZELVA_ADMIN = root\n"
+          << "MAIL_PROGRAM = " << (tmp / "mailer") << "\n"
+          << "PublishObituaries = 1\nLines = 5\nSTART_DAEMONS = true\nSTARTD_RUNS_HERE = true\n"
+          << "SCHEDD_RUNS_HERE = true\nKBDD_RUNS_HERE = false\nRESTARTS_PER_HOUR = 3\n"
+          << "JOB_LIMIT_POLICY = 60\nJOB_ACCT_Q_POLICY = 60\n"
+          << "MASTER = " << BIN << "/Zelva_master\n";
+        for (const char *d : {"NEGOTIATOR", "SCHEDD", "STARTD", "STARTER", "KBDD"}) c << d << " = " << BIN
+                                                                                    << "/zv_stand_in_daemon\n";
+        c << "COMM = " << n.comm() << "\nLOG = " << n.log() << "\n";
+        for (const char *d : {"MASTER", "NEGOTIATOR", "SCHEDD", "STARTD", "STARTER", "KBDD"}) {
+            std::string lower = d;
+            c << d << "_LOG = " << n.log() << "/" << d << "Log\n";
+        }
+        c << "MASTER_DEBUG = D_FULLDEBUG\n"
+          << "MASTER_STREAM_PORT = " << port["MASTER"] << "\nMASTER_DGRAM_PORT = " << port["MASTER_DGRAM"] << "\n"
+          << "NEGOTIATOR_STREAM_PORT = " << port["NEGOTIATOR"] << "\nSCHEDD_STREAM_PORT = " << port["SCHEDD"] << "\n"
+          << "STARTD_STREAM_PORT = " << port["STARTD"] << "\n"
+          << extra;
+    }
+    // Starts the master of a node in the foreground; its output goes to files in the node's dir.
+    pid_t start(Node &n, std::vector<std::string> args = {"-f"}, std::vector<std::string> env = {}) {
+        fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            int out = open((n.dir + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int err = open((n.dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            dup2(err, 2);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            setpgid(0, 0);
+            std::vector<std::string> e = {"ZELVA_CONFIG=" + n.config(), "ZELVA_HOSTNAME=" + n.name,
+                                          "ZV_SHARE_DIR=" + std::string(ZV_BINARY_DIR) + "/share/zelvane"};
+            e.insert(e.end(), env.begin(), env.end());
+            std::vector<char *> ev, av;
+            for (auto &s : e) ev.push_back(s.data());
+            ev.push_back(nullptr);
+            std::string prog = BIN + "/Zelva_master";
+            av.push_back(prog.data());
+            for (auto &a : args) av.push_back(a.data());
+            av.push_back(nullptr);
+            execve(prog.c_str(), av.data(), ev.data());
+            _exit(127);
+        }
+        n.pid = pid;
+        return pid;
+    }
+    // Waits for the master's end; its exit status, or 200 + signal, or -1 when it did not end.
+    int waitExit(Node &n, int ms = 30000) {
+        int status = 0;
+        bool ended = waitUntil([&] { return waitpid(n.pid, &status, WNOHANG) == n.pid; }, ms);
+        if (!ended) return -1;
+        n.pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 200 + WTERMSIG(status);
+    }
+    void stop(Node &n) {
+        if (n.pid <= 0) return;
+        kill(n.pid, SIGTERM);
+        if (waitExit(n, 20000) < 0) {
+            kill(-n.pid, SIGKILL);
+            waitpid(n.pid, nullptr, 0);
+        }
+        // Stand-ins left by a master that did not stop them.
+        for (auto &l : eventLines(n, "Zelva_negotiator")) killStart(l);
+        for (const char *d : {"Zelva_schedd", "Zelva_startd", "Zelva_kbdd"})
+            for (auto &l : eventLines(n, d)) killStart(l);
+        n.pid = -1;
+    }
+    static void killStart(const std::string &line) {
+        if (line.find(" start") == std::string::npos) return;
+        int pid = atoi(line.c_str());
+        if (pid > 1) kill(pid, SIGKILL);
+    }
+    std::vector<std::string> eventLines(const Node &n, const std::string &daemon) {
+        std::vector<std::string> out;
+        std::ifstream f(n.comm() + "/" + daemon + ".events");
+        std::string l;
+        while (std::getline(f, l)) out.push_back(l);
+        return out;
+    }
+    int count(const Node &n, const std::string &daemon, const std::string &what) {
+        int k = 0;
+        for (auto &l : eventLines(n, daemon)) k += l.find(" " + what) != std::string::npos;
+        return k;
+    }
+    int lastPid(const Node &n, const std::string &daemon) {
+        int pid = -1;
+        for (auto &l : eventLines(n, daemon))
+            if (l.find(" start") != std::string::npos) pid = atoi(l.c_str());
+        return pid;
+    }
+    void order(const Node &n, const std::string &daemon, const std::string &what) {
+        std::ofstream(n.comm() + "/" + daemon + ".order") << what << "\n";
+    }
+    std::vector<std::string> mails() {
+        std::vector<std::string> out;
+        for (auto &e : fs::directory_iterator(tmp / "mail"))
+            if (e.path().extension() != ".tmp") out.push_back(slurp(e.path()));
+        return out;
+    }
+    int mailsWith(const std::string &text) {
+        int k = 0;
+        for (auto &m : mails()) k += m.find(text) != std::string::npos;
+        return k;
+    }
+    std::string output(const Node &n) { return slurp(n.dir + "/stdout") + slurp(n.dir + "/stderr") + slurp(n.masterLog()); }
+
+    TempDir tmp{"zv-master"};
+    std::vector<Node> nodes;
+    std::map<std::string, int> port;
+};
+
+// One machine running the negotiator, the job queue daemon and the execute-node daemon.
+class OneNode : public MasterTest {
+protected:
+    void SetUp() override {
+        MasterTest::SetUp();
+        if (IsSkipped()) return;
+        nodes.reserve(4);
+        node("m1", 1);
+        hostsFile();
+        ports();
+    }
+    Node &m() { return nodes[0]; }
+    bool allStarted() {
+        return count(m(), "Zelva_negotiator", "start") >= 1 && count(m(), "Zelva_schedd", "start") >= 1 &&
+               count(m(), "Zelva_startd", "start") >= 1;
+    }
+};
+
+TEST_F(OneNode, StartsEachKindWithItsCommandLineAndStopsAllOnSigterm) {
+    writeConfig(m(), "KBDD_RUNS_HERE = true\nSTARTD_COREDUMP_DIR = " + m().dir + "\nKBDD_COREDUMP_DIR =\n");
+    start(m(), {"-f", "-d"});
+    ASSERT_TRUE(waitUntil([&] { return allStarted() && count(m(), "Zelva_kbdd", "start") == 1; })) << output(m());
+    std::string c = m().comm();
+    EXPECT_NE(eventLines(m(), "Zelva_startd")[0].find(" start -f -d -C " + m().dir + " -c " + c + " PATH=/bin:/usr/bin"),
+              std::string::npos)
+        << eventLines(m(), "Zelva_startd")[0];
+    EXPECT_NE(eventLines(m(), "Zelva_schedd")[0].find(" start -f -c " + c + " -C /tmp PATH=/bin:/usr/bin"),
+              std::string::npos)
+        << eventLines(m(), "Zelva_schedd")[0];
+    EXPECT_NE(eventLines(m(), "Zelva_negotiator")[0].find(" start -f -c " + c + " -C /tmp "), std::string::npos);
+    EXPECT_NE(eventLines(m(), "Zelva_kbdd")[0].find(" start -f -c " + c + " PATH="), std::string::npos)
+        << eventLines(m(), "Zelva_kbdd")[0];
+    ASSERT_EQ(0, kill(m().pid, SIGTERM));
+    EXPECT_EQ(0, waitExit(m()));
+    for (const char *d : {"Zelva_negotiator", "Zelva_schedd", "Zelva_startd", "Zelva_kbdd"})
+        EXPECT_EQ(1, count(m(), d, "term")) << d;
+    EXPECT_EQ(0u, mails().size()) << "a daemon the master stops is not mourned";
+}
+
+TEST_F(OneNode, KilledBySigkillIsRestartedWithoutObituary) {
+    writeConfig(m());
+    start(m());
+    ASSERT_TRUE(waitUntil([&] { return allStarted(); })) << output(m());
+    int first = lastPid(m(), "Zelva_startd");
+    ASSERT_EQ(0, kill(first, SIGKILL));
+    ASSERT_TRUE(waitUntil([&] { return count(m(), "Zelva_startd", "start") == 2; })) << output(m());
+    EXPECT_NE(first, lastPid(m(), "Zelva_startd"));
+    EXPECT_EQ(0u, mails().size());
+    EXPECT_NE(output(m()).find("\"Zelva_startd\" on \"m1\" died due to signal 9, attempting to restart"),
+              std::string::npos);
+}
+
+struct BudgetCase {
+    int limit;
+    int starts;  // the first start and the restarts the budget allows
+};
+
+class Budget : public OneNode, public ::testing::WithParamInterface<BudgetCase> {};
+
+TEST_P(Budget, ExitingDaemonIsMournedOnceRestartedWithinItsBudgetThenTheMasterEnds) {
+    BudgetCase bc = GetParam();
+    order(m(), "Zelva_startd", "exit 3");
+    writeConfig(m(), "RESTARTS_PER_HOUR = " + std::to_string(bc.limit) + "\n");
+    start(m());
+    EXPECT_EQ(0, waitExit(m())) << output(m());
+    EXPECT_EQ(bc.starts, count(m(), "Zelva_startd", "start"));
+    EXPECT_EQ(1, mailsWith("\"Zelva_startd\" on \"m1\" exited with status 3")) << output(m());
+    EXPECT_EQ(1, mailsWith("has exceeded " + std::to_string(bc.limit) + " restarts/hour for [Zelva_startd]"));
+    EXPECT_EQ(1, mailsWith("HELP!"));
+    // The master's shutdown stops the daemons still running.
+    EXPECT_EQ(1, count(m(), "Zelva_schedd", "term"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, Budget, ::testing::Values(BudgetCase{0, 1}, BudgetCase{3, 4}));
+
+TEST_F(OneNode, ObituaryCarriesTheEndOfTheDaemonsLog) {
+    std::ofstream(m().log() + "/STARTDLog") << "line one\nline two\nthe last words\n";
+    order(m(), "Zelva_startd", "exit 3");
+    writeConfig(m(), "RESTARTS_PER_HOUR = 0\nLines = 2\n");
+    start(m());
+    EXPECT_EQ(0, waitExit(m()));
+    std::string obit;
+    for (auto &mail : mails())
+        if (mail.find("exited with status 3") != std::string::npos) obit = mail;
+    EXPECT_NE(obit.find("***** The last 2 lines of the \"Zelva_startd\" logfile follow: *****"), std::string::npos)
+        << obit;
+    EXPECT_NE(obit.find("line two\nthe last words\n"), std::string::npos) << obit;
+    EXPECT_EQ(obit.find("line one"), std::string::npos) << obit;
+}
+
+TEST_F(OneNode, SecondMasterOnTheNodeIsNotStarted) {
+    writeConfig(m());
+    start(m());
+    ASSERT_TRUE(waitUntil([&] { return allStarted(); })) << output(m());
+    nodes.push_back(m());
+    Node &second = nodes.back();
+    second.dir = tmp / "second";
+    fs::create_directories(second.dir);
+    fs::copy_file(m().config(), second.config());
+    start(second);
+    EXPECT_EQ(1, waitExit(second));
+    std::string out = slurp(second.dir + "/stdout") + slurp(second.dir + "/stderr");
+    EXPECT_NE(out.find("Zelvane is already running on this machine."), std::string::npos) << out;
+    EXPECT_NE(out.find("\tZelva_master\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Zelvane not started."), std::string::npos) << out;
+    // The running one is untouched.
+    EXPECT_EQ(0, kill(m().pid, 0));
+    EXPECT_EQ(0, count(m(), "Zelva_startd", "term"));
+}
+
+TEST_F(OneNode, SighupStartsAndStopsDaemonsAsTheRunFlagsChange) {
+    writeConfig(m());
+    start(m());
+    ASSERT_TRUE(waitUntil([&] { return allStarted(); })) << output(m());
+    writeConfig(m(), "KBDD_RUNS_HERE = true\nSCHEDD_RUNS_HERE = false\n");
+    ASSERT_EQ(0, kill(m().pid, SIGHUP));
+    EXPECT_TRUE(waitUntil([&] {
+        return count(m(), "Zelva_kbdd", "start") == 1 && count(m(), "Zelva_schedd", "term") == 1 &&
+               count(m(), "Zelva_startd", "hup") == 1 && count(m(), "Zelva_negotiator", "hup") == 1;
+    })) << output(m());
+    EXPECT_EQ(1, count(m(), "Zelva_schedd", "start"));
+    EXPECT_EQ(0u, mails().size());
+}
+
+TEST_F(OneNode, SigintRestartsEveryDaemonUnderTheSameMaster) {
+    writeConfig(m());
+    start(m());
+    ASSERT_TRUE(waitUntil([&] { return allStarted(); })) << output(m());
+    pid_t master = m().pid;
+    ASSERT_EQ(0, kill(master, SIGINT));
+    EXPECT_TRUE(waitUntil([&] {
+        for (const char *d : {"Zelva_negotiator", "Zelva_schedd", "Zelva_startd"})
+            if (count(m(), d, "term") != 1 || count(m(), d, "start") != 2) return false;
+        return true;
+    })) << output(m());
+    int status;
+    EXPECT_EQ(0, waitpid(master, &status, WNOHANG)) << "the master keeps running";
+    EXPECT_EQ(0u, mails().size());
+}
+
+struct Refusal {
+    const char *name;
+    const char *config;  // lines added to the configuration
+    const char *env;     // an environment entry, or ""
+    const char *line;    // what the master says
+    int status;
+};
+
+class Refusals : public OneNode, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(Refusals, MasterSaysWhyAndEnds) {
+    const Refusal &r = GetParam();
+    writeConfig(m(), r.config);
+    std::vector<std::string> env;
+    if (*r.env) env.push_back(r.env);
+    start(m(), {"-f"}, env);
+    EXPECT_EQ(r.status, waitExit(m())) << output(m());
+    EXPECT_NE(output(m()).find(r.line), std::string::npos) << output(m());
+    EXPECT_EQ(0, count(m(), "Zelva_startd", "start")) << "no daemon runs after a refusal";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Refusals,
+    ::testing::Values(
+        Refusal{"gang", "SCHEDULER_TYPE = GANG\n", "", "does not support the GANG scheduler.", 0},
+        Refusal{"cxsec", "SECURITY_MECHANISM = CXSEC\n", "", "does not support CXSEC security.", 0},
+        Refusal{"dce", "DCE_ENABLED = true\n", "", "does not support DCE security.", 0},
+        Refusal{"nqs", "nqs_dir = /var/nqs\n", "", "The nqs_dir keyword can not be used in this version of Zelvane.", 0},
+        Refusal{"pvm", "pvm_root = /opt/pvm\n", "", "The pvm_root keyword can not be used in this version of Zelvane.", 0},
+        Refusal{"heapstyle", "", "HEAPSTYLE=big",
+                "Zelvane daemons cannot be run with environment variable HEAPSTYLE set.", 0},
+        Refusal{"pageshape", "", "PAGESHAPE=LARGE_PAGE_DATA=Y", "Zelvane daemons cannot be run with large pages enabled.",
+                0},
+        Refusal{"no_master", "MASTER =\n", "", "MASTER not specified in config file.", 0},
+        Refusal{"master_not_executable", "MASTER = /dev/null\n", "", "MASTER=/dev/null: cannot execute", 0},
+        Refusal{"no_admin", "ZELVA_ADMIN =\n", "", "ZELVA_ADMIN not specified in config file", 0},
+        Refusal{"off_the_list", "Machine_Authenticate = true\nMACHINE_LIST = other\n", "",
+                "Zelvane cannot continue; this host not in machine list", 0},
+        Refusal{"daemon_missing", "STARTD = /nonexistent/Zelva_startd\n", "",
+                "Zelva_startd=/nonexistent/Zelva_startd: cannot execute.", 0},
+        Refusal{"start_daemons_false", "START_DAEMONS = false\n", "", "START_DAEMONS flag was set to False.  Exiting.",
+                1}),
+    [](const ::testing::TestParamInfo<Refusal> &i) { return std::string(i.param.name); });
+
+TEST_F(OneNode, UsageErrorsEndWithStatusOne) {
+    writeConfig(m());
+    for (std::vector<std::string> args : {std::vector<std::string>{"-f", "-x"}, {"-f", "word"}, {"-f", "-"},
+                                          {"-f", "-n", "-n", "-n", "-n", "-n"}}) {
+        start(m(), args);
+        EXPECT_EQ(1, waitExit(m())) << args.back();
+        EXPECT_NE(slurp(m().dir + "/stderr").find("Usage: Zelva_master [-f] [-n] [-t] [-d] [-q] [-v] [-V]"),
+                  std::string::npos);
+    }
+    start(m(), {"-f", "-v", "-x"});
+    EXPECT_EQ(0, waitExit(m()));
+    EXPECT_NE(slurp(m().dir + "/stdout").find("Zelva_master"), std::string::npos);
+}
+
+}  // namespace
