@@ -23,6 +23,14 @@
 #include <vector>
 
 #include "TempDir.h"
+#include "TestMunged.h"
+#include "TestPeer.h"
+#include "config/ConfigGeneration.h"
+#include "config/HostsFile.h"
+#include "config/ZvConfig.h"
+#include "fwork/MachineQueue.h"
+#include "security/AuthSettings.h"
+#include "util/SimpleVector.h"
 
 using namespace zvtest;
 namespace fs = std::filesystem;
@@ -428,6 +436,140 @@ TEST_F(OneNode, UsageErrorsEndWithStatusOne) {
     start(m(), {"-f", "-v", "-x"});
     EXPECT_EQ(0, waitExit(m()));
     EXPECT_NE(slurp(m().dir + "/stdout").find("Zelva_master"), std::string::npos);
+}
+
+
+// What the central manager daemon of a machine sends its master when it starts: 67 without data.
+class LocalCmAnnounce : public OutboundTransAction {
+public:
+    LocalCmAnnounce() : OutboundTransAction(67, SOCKET_STREAM) {}
+    int do_command() override {
+        stream_->encode();
+        status_ = stream_->endofrecord(true) ? 1 : 0;
+        return status_;
+    }
+    int reInit(int) override { return 0; }
+};
+
+// 67 naming a central manager, or 70, as another machine's master sends them.
+class NamedOrder : public OutboundTransAction {
+public:
+    NamedOrder(int number, std::string name) : OutboundTransAction(number, SOCKET_STREAM), name_(std::move(name)) {}
+    int do_command() override {
+        stream_->encode();
+        string n(name_.c_str());
+        bool ok = name_.empty() || stream_->route(n);
+        status_ = ok && stream_->endofrecord(true) ? 1 : 0;
+        return status_;
+    }
+    int reInit(int) override { return 0; }
+
+private:
+    std::string name_;
+};
+
+// Two candidates (m1 primary, m2 alternate) and a machine that is none (m3), masters on loopback.
+class FailOver : public MasterTest {
+protected:
+    static TestMunged *munged;
+    static bool have_munge;
+    static std::string why;
+    static void SetUpTestSuite() {
+        munged = new TestMunged;
+        have_munge = munged->start(&why);
+        if (have_munge) AuthSettings::setMungeSocket(munged->socket().c_str());
+        MachineQueue::retry_base_ms = 50;
+        MachineQueue::retry_max_ms = 200;
+    }
+    static void TearDownTestSuite() {
+        static SimpleVector<ZvMachine *> *held = new SimpleVector<ZvMachine *>;
+        Machine::machineList(*held);
+        delete munged;
+        munged = nullptr;
+        AuthSettings::reset();
+        HostsFile::usePath("");
+    }
+    void SetUp() override {
+        MasterTest::SetUp();
+        if (IsSkipped()) return;
+        if (!have_munge) GTEST_SKIP() << why;
+        AuthSettings::setEnabled(true);
+        nodes.reserve(4);
+        node("m1", 1);
+        node("m2", 2);
+        node("m3", 3);
+        hostsFile();
+        ports();
+        std::string common = "CENTRAL_MANAGER_HEARTBEAT_INTERVAL = 1\nCENTRAL_MANAGER_TIMEOUT = 2\nMUNGE_SOCKET = " +
+                             munged->socket() + "\nSCHEDD_RUNS_HERE = false\n";
+        writeConfig(nodes[0], common + "STARTD_RUNS_HERE = false\n", "m1 m2");
+        writeConfig(nodes[1], common, "m1 m2");
+        // The test's own view of the cluster: it sends from m2's and m3's addresses.
+        std::string cfg = "MACHINE_LIST = m1 m2 m3\nCENTRAL_MANAGER_LIST = m1 m2\nHOSTS_FILE = " + (tmp / "hosts") +
+                          "\nMASTER_STREAM_PORT = " + std::to_string(port["MASTER"]) + "\n";
+        ConfigGeneration *g = new ConfigGeneration();
+        g->loadText(cfg.c_str(), "", "m3");
+        ZvConfig::install(g);
+    }
+    std::string cmRecord(const Node &n) { return slurp(n.log() + "/Zelva_CM"); }
+    bool logHas(const Node &n, const std::string &text) { return slurp(n.masterLog()).find(text) != std::string::npos; }
+    int send(const Node &from, const Node &to, OutboundTransAction *t) {
+        auto &p = senders[from.name];
+        if (!p) p = std::make_unique<TestPeer>(from.name, from.addr);
+        return p->send(t, to.addr, port["MASTER"]);
+    }
+    std::map<std::string, std::unique_ptr<TestPeer>> senders;
+};
+
+TestMunged *FailOver::munged = nullptr;
+bool FailOver::have_munge = false;
+std::string FailOver::why;
+
+TEST_F(FailOver, AlternateTakesOverWhenThePrimaryStopsAndHandsBackWhenItReturns) {
+    Node &p = nodes[0], &a = nodes[1], &other = nodes[2];
+    start(p);
+    ASSERT_TRUE(waitUntil([&] { return count(p, "Zelva_negotiator", "start") == 1; })) << output(p);
+    start(a);
+    ASSERT_TRUE(waitUntil([&] { return count(a, "Zelva_startd", "start") == 1; })) << output(a);
+    EXPECT_EQ(0, count(a, "Zelva_negotiator", "start")) << "an alternate stands by";
+    // The execute-node daemon of m2, as far as the central manager's name goes.
+    TestPeer startd("m2", a.addr);
+    startd.leg(67, "CMnotify", TestPeer::fields("s"), TestPeer::noAnswer());
+    ASSERT_EQ(port["STARTD"], startd.listen(port["STARTD"]));
+    ASSERT_TRUE(waitUntil([&] { return logHas(a, "Received heartbeat from machine = m1"); })) << output(a);
+
+    ASSERT_EQ(0, kill(p.pid, SIGTERM));
+    EXPECT_EQ(0, waitExit(p));
+    ASSERT_TRUE(waitUntil([&] { return count(a, "Zelva_negotiator", "start") == 1; })) << output(a);
+    EXPECT_TRUE(waitUntil([&] { return cmRecord(a) == "m2"; })) << cmRecord(a);
+    EXPECT_TRUE(waitUntil([&] { return mailsWith("Central manager recovery took place") == 1; }));
+    EXPECT_TRUE(logHas(a, "NOT receiving heartbeat from central manager m1"));
+
+    // The central manager started on m2 announces itself; the master tells its local daemons.
+    send(a, a, new LocalCmAnnounce());
+    ASSERT_TRUE(startd.waitFor(67)) << output(a);
+    EXPECT_EQ("m2", startd.records()[0].strings.at(0));
+    EXPECT_EQ("m2", startd.records()[0].from);
+
+    // A machine that is no candidate cannot name itself central manager.
+    send(other, a, new NamedOrder(67, "m3"));
+    EXPECT_TRUE(waitUntil([&] { return logHas(a, "CM_NOTIFY from m3 naming m3 ignored"); })) << output(a);
+    EXPECT_EQ("m2", cmRecord(a));
+
+    // The primary returns: the alternate retires to it and stops its central manager.
+    start(p);
+    EXPECT_TRUE(waitUntil([&] { return count(a, "Zelva_negotiator", "term") == 1; })) << output(a);
+    EXPECT_TRUE(waitUntil([&] { return cmRecord(a) == "m1"; })) << cmRecord(a);
+    EXPECT_TRUE(waitUntil([&] { return logHas(p, "Received CM_retiring from machine = m2"); })) << output(p);
+    EXPECT_TRUE(waitUntil([&] { return mailsWith("Alternate central manager returned to stand-by state") == 1; }));
+    EXPECT_TRUE(logHas(a, "Alternate central manager m2 will return to stand-by state"));
+    EXPECT_EQ(1, count(a, "Zelva_negotiator", "start"));
+
+    // A retiring message from a machine that is no candidate changes nothing on the primary.
+    send(other, p, new NamedOrder(70, ""));
+    EXPECT_TRUE(waitUntil([&] { return logHas(p, "CM_RETIRING from m3 ignored"); })) << output(p);
+    EXPECT_EQ(2, count(p, "Zelva_negotiator", "start"));
+    EXPECT_EQ(0, count(p, "Zelva_negotiator", "term") - 1) << "only the first master's stop ended it";
 }
 
 }  // namespace
