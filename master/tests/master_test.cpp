@@ -439,6 +439,57 @@ TEST_F(OneNode, UsageErrorsEndWithStatusOne) {
 }
 
 
+TEST_F(OneNode, CommunicationDirectoryClosedToSomeUsersEndsTheMasterWithMail) {
+    chmod(m().comm().c_str(), 0755);
+    writeConfig(m());
+    start(m());
+    EXPECT_EQ(1, waitExit(m()));
+    EXPECT_NE(output(m()).find("Access is not permitted for all users to the communication directory " + m().comm()),
+              std::string::npos)
+        << output(m());
+    EXPECT_EQ(1, mailsWith("The \"COMM\" keyword in the configuration file must be changed on m1"));
+    EXPECT_EQ(0, count(m(), "Zelva_startd", "start"));
+}
+
+TEST_F(OneNode, DaemonThatCannotBeSpawnedShutsTheMasterDown) {
+    // Executable, but its interpreter is missing: the start itself fails.
+    std::ofstream(tmp / "broken") << "#!/nonexistent/interpreter\n";
+    chmod((tmp / "broken").c_str(), 0755);
+    writeConfig(m(), "STARTD = " + (tmp / "broken") + "\n");
+    start(m());
+    EXPECT_EQ(0, waitExit(m())) << output(m());
+    EXPECT_NE(output(m()).find("Cannot spawn new Zelva_startd Process"), std::string::npos) << output(m());
+    EXPECT_TRUE(count(m(), "Zelva_schedd", "start") == count(m(), "Zelva_schedd", "term"));
+}
+
+// Only a start by the real root user runs: neither another user nor a set-user-id copy.
+TEST_F(OneNode, StartByAnotherUserIsRefused) {
+    writeConfig(m());
+    chmod(tmp.path().c_str(), 0755);
+    std::string copy = tmp / "Zelva_master";
+    fs::copy_file(BIN + "/Zelva_master", copy);
+    chmod(copy.c_str(), 04755);
+    for (const std::string &prog : {BIN + "/Zelva_master", copy}) {
+        fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            int err = open((m().dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(err, 2);
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+            std::string cfg = "ZELVA_CONFIG=" + m().config();
+            char *env[] = {cfg.data(), nullptr};
+            execle(prog.c_str(), prog.c_str(), "-f", static_cast<char *>(nullptr), env);
+            _exit(127);
+        }
+        m().pid = pid;
+        EXPECT_EQ(1, waitExit(m())) << prog;
+        EXPECT_NE(slurp(m().dir + "/stderr").find("must be owned by root and have its set-user-id bit set"),
+                  std::string::npos)
+            << prog << ": " << slurp(m().dir + "/stderr");
+    }
+    EXPECT_EQ(0, count(m(), "Zelva_startd", "start"));
+}
+
 // What the central manager daemon of a machine sends its master when it starts: 67 without data.
 class LocalCmAnnounce : public OutboundTransAction {
 public:
