@@ -40,18 +40,18 @@ DaemonProcess::~DaemonProcess() {}
 
 DaemonProcess *DaemonProcess::allocateDaemonProcess(int kind) {
     switch (kind) {
-    case Master::CM_DAEMON:
-        return new CMProcess;
-    case Master::SCHEDD_DAEMON:
-        return new ScheddProcess;
-    case Master::STARTD_DAEMON:
-        return new StartdProcess;
-    case Master::KBDD_DAEMON:
-        return new KbddProcess;
-    case Master::VUZIZOVIV_DAEMON:
-        return new VUzizovivProcess;
-    default:
-        return nullptr;
+        case Master::CM_DAEMON:
+            return new CMProcess;
+        case Master::SCHEDD_DAEMON:
+            return new ScheddProcess;
+        case Master::STARTD_DAEMON:
+            return new StartdProcess;
+        case Master::KBDD_DAEMON:
+            return new KbddProcess;
+        case Master::VUZIZOVIV_DAEMON:
+            return new VUzizovivProcess;
+        default:
+            return nullptr;
     }
 }
 
@@ -62,7 +62,8 @@ void DaemonProcess::exec_failure() {
 int DaemonProcess::get_ref(const char *caller) {
     std::lock_guard<std::mutex> g(refLock);
     ++refCount;
-    dprintfx(D_LOCKING, 0, "%s : %s reference count incremented to %d\n", caller ? caller : "", name.c_str(), refCount);
+    dprintfx(D_LOCKING, 0, "%s : %s reference count incremented to %d\n", caller ? caller : "", name.c_str(),
+             refCount);
     return refCount;
 }
 
@@ -71,7 +72,8 @@ int DaemonProcess::rel_ref(const char *caller) {
     {
         std::lock_guard<std::mutex> g(refLock);
         n = --refCount;
-        dprintfx(D_LOCKING, 0, "%s : %s reference count decremented to %d\n", caller ? caller : "", name.c_str(), n);
+        dprintfx(D_LOCKING, 0, "%s : %s reference count decremented to %d\n", caller ? caller : "",
+                 name.c_str(), n);
     }
     if (n < 0) abort();
     if (n == 0) delete this;
@@ -132,7 +134,8 @@ void StarterProcess::configParms() {
 
 int DaemonProcess::check() {
     if (path.empty()) {
-        VelosErrorLog(0x7E329831, SOURCE, __LINE__, REVISION, "%s not specified in config file.", name.c_str());
+        VelosErrorLog(0x7E329831, SOURCE, __LINE__, REVISION, "%s not specified in config file.",
+                      name.c_str());
         dprintfx(D_ALWAYS, 0, "%s not specified in config file.\n", name.c_str());
         return -1;
     }
@@ -146,7 +149,8 @@ int DaemonProcess::check() {
         return -1;
     }
     if (log.empty()) {
-        VelosErrorLog(0x7E329831, SOURCE, __LINE__, REVISION, "%s log not specified in config file.", name.c_str());
+        VelosErrorLog(0x7E329831, SOURCE, __LINE__, REVISION, "%s log not specified in config file.",
+                      name.c_str());
         dprintfx(D_ALWAYS, 0, "%s log not specified in config file.\n", name.c_str());
         return -1;
     }
@@ -173,10 +177,10 @@ int VUzizovivProcess::validate() {
 
 int DaemonProcess::spawn() {
     if (coreDir.empty())
-        return Process::spawnl(this, &exitEvent, 0, nullptr, path.c_str(), name.c_str(), "-f", "-c", commDir.c_str(),
-                               static_cast<char *>(nullptr));
-    return Process::spawnl(this, &exitEvent, 0, nullptr, path.c_str(), name.c_str(), "-f", "-c", commDir.c_str(), "-C",
-                           coreDir.c_str(), static_cast<char *>(nullptr));
+        return Process::spawnl(this, &exitEvent, 0, nullptr, path.c_str(), name.c_str(), "-f", "-c",
+                               commDir.c_str(), static_cast<char *>(nullptr));
+    return Process::spawnl(this, &exitEvent, 0, nullptr, path.c_str(), name.c_str(), "-f", "-c",
+                           commDir.c_str(), "-C", coreDir.c_str(), static_cast<char *>(nullptr));
 }
 
 int StartdProcess::spawn() {
@@ -189,7 +193,8 @@ int StartdProcess::spawn() {
     args.push_back("-c");
     args.push_back(commDir.c_str());
     args.push_back(nullptr);
-    return Process::spawnv(this, &exitEvent, 0, nullptr, path.c_str(), const_cast<char *const *>(args.data()));
+    return Process::spawnv(this, &exitEvent, 0, nullptr, path.c_str(),
+                           const_cast<char *const *>(args.data()));
 }
 
 void DaemonProcess::startDaemonThread() {
@@ -260,12 +265,13 @@ DaemonProcess::daemon_term_rc DaemonProcess::runDaemon() {
         }
         string host = m ? m->localName() : string();
         if (lowSignal(status) != 0)
-            dprintfx(D_ALWAYS, 0, "\"%s\" on \"%s\" died due to signal %d, attempting to restart\n", name.c_str(),
-                     host.c_str(), lowSignal(status));
+            dprintfx(D_ALWAYS, 0, "\"%s\" on \"%s\" died due to signal %d, attempting to restart\n",
+                     name.c_str(), host.c_str(), lowSignal(status));
         else
-            dprintfx(D_ALWAYS, 0, "\"%s\" on \"%s\" exited with status %d, attempting to restart\n", name.c_str(),
-                     host.c_str(), exitCode(status));
-        VelosErrorLog(0xFDD5FA3A, SOURCE, __LINE__, REVISION, "The %s (process %d) died.\n", name.c_str(), pid);
+            dprintfx(D_ALWAYS, 0, "\"%s\" on \"%s\" exited with status %d, attempting to restart\n",
+                     name.c_str(), host.c_str(), exitCode(status));
+        VelosErrorLog(0xFDD5FA3A, SOURCE, __LINE__, REVISION, "The %s (process %d) died.\n", name.c_str(),
+                      pid);
         restartCount++;
         if (restartCount > restartLimit) {
             rc = DAEMON_RESTARTS_EXCEEDED;

@@ -1,10 +1,11 @@
 #include "master/Master.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <arpa/inet.h>
 #include <pwd.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "config/HostsFile.h"
 #include "config/ZvCluster.h"
@@ -51,9 +51,7 @@ std::vector<char *> g_env;
 void versionLine(const char *program) { zv_print_version(program); }
 }  // namespace
 
-Master::Master() : ZvNetProcess(1) {
-    theMaster = this;
-}
+Master::Master() : ZvNetProcess(1) { theMaster = this; }
 
 Master::~Master() {
     stopTimers();
@@ -72,8 +70,8 @@ string Master::localName() { return string(ZvConfig::localHostName().c_str()); }
 int Master::main(int argc, char **argv) {
     if (getuid() == 0) return NetProcess::main(argc, argv);
     // Only a real root start: a set-user-id start would run the daemons for whoever called.
-    dprintfx(D_ALWAYS | D_NOHEADER, 0, "The %s binary must be owned by root and have its set-user-id bit set.\n",
-             masterName);
+    dprintfx(D_ALWAYS | D_NOHEADER, 0,
+             "The %s binary must be owned by root and have its set-user-id bit set.\n", masterName);
     string text;
     dprintfToBuf(text, D_ALWAYS, "%s owner must be root, and set-user-id bit set. Exiting.", argv[0]);
     VelosErrorLog(ERR_ID, SOURCE, __LINE__, REVISION, "%s", text.c_str());
@@ -81,7 +79,8 @@ int Master::main(int argc, char **argv) {
 }
 
 void Master::usage() {
-    dprintfx(D_NLS | D_ALWAYS | D_NOHEADER, 0, 21, 4, "Usage: %s [-f] [-n] [-t] [-d] [-q] [-v] [-V]\n", myName());
+    dprintfx(D_NLS | D_ALWAYS | D_NOHEADER, 0, 21, 4, "Usage: %s [-f] [-n] [-t] [-d] [-q] [-v] [-V]\n",
+             myName());
     exit(1);
 }
 
@@ -98,40 +97,40 @@ int Master::initialize(int argc, char **argv) {
         const char *a = argv[i];
         if (a[0] != '-') usage();
         switch (a[1]) {
-        case 'C':
-            // A -C without its directory is taken as a usage error.
-            if (i + 1 >= argc) usage();
-            coreDumpDir_ = argv[++i];
-            config_dir_ = coreDumpDir_;
-            break;
-        case 'V':
-            versionReport++;
-            break;
-        case 'd':
-            startDrained = 1;
-            break;
-        case 'f':
-            foreground_ = true;
-            break;
-        case 'n':
-            noDaemons++;
-            break;
-        case 'q':
-            quietmode = 1;
-            break;
-        case 'r':
-            restarted++;
-            break;
-        case 't':
-            keepStderr++;
-            break;
-        case 'v':
-            Printer::setDefPrinter(new ZvPrinter(new PrinterToStdout(), D_ALWAYS));
-            versionLine(myName());
-            exit(0);
-            break;
-        default:
-            usage();
+            case 'C':
+                // A -C without its directory is taken as a usage error.
+                if (i + 1 >= argc) usage();
+                coreDumpDir_ = argv[++i];
+                config_dir_ = coreDumpDir_;
+                break;
+            case 'V':
+                versionReport++;
+                break;
+            case 'd':
+                startDrained = 1;
+                break;
+            case 'f':
+                foreground_ = true;
+                break;
+            case 'n':
+                noDaemons++;
+                break;
+            case 'q':
+                quietmode = 1;
+                break;
+            case 'r':
+                restarted++;
+                break;
+            case 't':
+                keepStderr++;
+                break;
+            case 'v':
+                Printer::setDefPrinter(new ZvPrinter(new PrinterToStdout(), D_ALWAYS));
+                versionLine(myName());
+                exit(0);
+                break;
+            default:
+                usage();
         }
     }
     registerMasterCommands(commandTable());
@@ -228,15 +227,17 @@ const string &Master::commDirectory() {
     if (rc == -1) {
         int err = errno;
         string host = localName(), body, line;
-        dprintfToBuf(line, D_ALWAYS,
-                     "Access is not permitted for all users to the communication directory %s specified by the COMM "
-                     "configuration keyword. errno=%d [%s]\n",
-                     dir.c_str(), err, strerror(err));
+        dprintfToBuf(
+            line, D_ALWAYS,
+            "Access is not permitted for all users to the communication directory %s specified by the COMM "
+            "configuration keyword. errno=%d [%s]\n",
+            dir.c_str(), err, strerror(err));
         dprintfx(D_ALWAYS, 0, "%s", line.c_str());
         body += line;
         body += "\n";
         line = string();
-        dprintfToBuf(line, D_ALWAYS, "Zelvane daemons cannot run on %s with this communication directory access problem.\n",
+        dprintfToBuf(line, D_ALWAYS,
+                     "Zelvane daemons cannot run on %s with this communication directory access problem.\n",
                      host.c_str());
         dprintfx(D_ALWAYS, 0, "%s", line.c_str());
         body += line;
@@ -268,8 +269,8 @@ int Master::run_zelvarc() {
     if (lstat(path, &st) != 0) return 0;
     // Run only what the account or root owns and nobody else may change.
     if (!S_ISREG(st.st_mode) || (st.st_uid != pw->pw_uid && st.st_uid != 0) || (st.st_mode & 022)) {
-        dprintfx(D_ALWAYS, 0, "%s is not run: it must be a file of %s or root that others cannot write\n", path,
-                 user.c_str());
+        dprintfx(D_ALWAYS, 0, "%s is not run: it must be a file of %s or root that others cannot write\n",
+                 path, user.c_str());
         return 0;
     }
     uid_t uid = pw->pw_uid;
@@ -301,16 +302,18 @@ int Master::init_params() {
     if (versionReport == 0) {
         if (haveHeapstyle_ && !heapstyle_.empty() && heapstyle_ != zvHeapstyle_) {
             dprintfx(D_ALWAYS, 0, "HEAPSTYLE = %s\n", heapstyle_.c_str());
-            dprintfx(D_ALWAYS, 0,
-                     "Zelvane daemons cannot be run with environment variable HEAPSTYLE set. Zelvane has NOT been "
-                     "started.\n");
+            dprintfx(
+                D_ALWAYS, 0,
+                "Zelvane daemons cannot be run with environment variable HEAPSTYLE set. Zelvane has NOT been "
+                "started.\n");
             refuse();
         }
         if (havePageshape_ && (!strcasecmp(pageshape_.c_str(), "large_page_data=y") ||
                                !strcasecmp(pageshape_.c_str(), "large_page_data=m"))) {
             dprintfx(D_ALWAYS, 0, "PAGESHAPE = %s\n", pageshape_.c_str());
             dprintfx(D_ALWAYS, 0,
-                     "Zelvane daemons cannot be run with large pages enabled.\n You must disable large pages in your "
+                     "Zelvane daemons cannot be run with large pages enabled.\n You must disable large pages "
+                     "in your "
                      "environment before starting Zelvane.  Zelvane has NOT been started.\n");
             refuse();
         }
@@ -328,26 +331,30 @@ int Master::init_params() {
     const char *release = zv_release();
     auto term = []() { dprintfx(D_ALWAYS, 0, "Zelvane will be terminated.\n"); };
     if (c->dce_enabled == 1 || !strcasecmp(c->security_mechanism.c_str(), "DCE")) {
-        dprintfx(D_NLS | D_ALWAYS, 0, 1, 69, "%1$s: 2512-047 Version %2$s of Zelvane for Linux does not support %3$s security.\n",
-                 me, release, "DCE");
+        dprintfx(D_NLS | D_ALWAYS, 0, 1, 69,
+                 "%1$s: 2512-047 Version %2$s of Zelvane for Linux does not support %3$s security.\n", me,
+                 release, "DCE");
         term();
         refuse();
     }
     if (c->dce_auth_pair.size() >= 2 && c->dce_auth_pair[0] == "linux_dce_authentication_pair_used" &&
         c->dce_auth_pair[1] == "linux_dce_authentication_pair_used") {
-        dprintfx(D_NLS | D_ALWAYS, 0, 1, 69, "%1$s: 2512-047 Version %2$s of Zelvane for Linux does not support %3$s security.\n",
-                 me, release, "DCE");
+        dprintfx(D_NLS | D_ALWAYS, 0, 1, 69,
+                 "%1$s: 2512-047 Version %2$s of Zelvane for Linux does not support %3$s security.\n", me,
+                 release, "DCE");
         term();
         refuse();
     }
     if (!strcasecmp(c->security_mechanism.c_str(), "CXSEC")) {
-        dprintfx(D_NLS | D_ALWAYS, 0, 1, 69, "%1$s: 2512-047 Version %2$s of Zelvane for Linux does not support %3$s security.\n",
-                 me, release, "CXSEC");
+        dprintfx(D_NLS | D_ALWAYS, 0, 1, 69,
+                 "%1$s: 2512-047 Version %2$s of Zelvane for Linux does not support %3$s security.\n", me,
+                 release, "CXSEC");
         term();
         refuse();
     }
     if (c->scheduler_type == GANG) {
-        dprintfx(D_NLS | D_ALWAYS, 0, 1, 70, "%1$s: 2512-048 Version %2$s of Zelvane for Linux does not support the %3$s scheduler.\n",
+        dprintfx(D_NLS | D_ALWAYS, 0, 1, 70,
+                 "%1$s: 2512-048 Version %2$s of Zelvane for Linux does not support the %3$s scheduler.\n",
                  me, release, "GANG");
         term();
         refuse();
@@ -358,8 +365,9 @@ int Master::init_params() {
     } obsolete[] = {{mc->nqs_dir, "NQS", "nqs_dir"}, {mc->pvm_root, "PVM", "pvm_root"}};
     for (auto &o : obsolete) {
         if (o.value.empty()) continue;
-        dprintfx(D_NLS | D_ALWAYS, 0, 1, 71, "%1$s: 2512-049 Version %2$s of Zelvane for Linux does not support %3$s.\n", me,
-                 release, o.what);
+        dprintfx(D_NLS | D_ALWAYS, 0, 1, 71,
+                 "%1$s: 2512-049 Version %2$s of Zelvane for Linux does not support %3$s.\n", me, release,
+                 o.what);
         dprintfx(D_ALWAYS, 0, "The %s keyword can not be used in this version of Zelvane.\n", o.keyword);
         term();
         refuse();
@@ -371,21 +379,23 @@ int Master::init_params() {
         dprintfx(D_ALWAYS, 0, "Zelvane will be terminated\n");
         refuse();
     } else {
-        dprintfx(D_FULLDEBUG, 0, "CONFIG - Master::init_params - Master_executable = %s\n", masterExecutable.c_str());
+        dprintfx(D_FULLDEBUG, 0, "CONFIG - Master::init_params - Master_executable = %s\n",
+                 masterExecutable.c_str());
         int rc = access(masterExecutable.c_str(), X_OK);
         if (rc != 0) {
             int err = errno;
             VelosErrorLog(ERR_ID, SOURCE, __LINE__, REVISION, "MASTER=%s: cannot execute. Exiting",
                           masterExecutable.c_str());
-            dprintfx(D_ALWAYS, 0, "MASTER=%s: cannot execute, access rc = %d, errno = %d\n", masterExecutable.c_str(), rc,
-                     err);
+            dprintfx(D_ALWAYS, 0, "MASTER=%s: cannot execute, access rc = %d, errno = %d\n",
+                     masterExecutable.c_str(), rc, err);
             dprintfx(D_ALWAYS, 0, "Zelvane will be terminated\n");
             refuse();
         }
     }
     masterLog = mc->log("MASTER").file;
     if (masterLog.empty()) {
-        VelosErrorLog(ERR_ID, SOURCE, __LINE__, REVISION, "MASTER_LOG not specified in config file. Exiting.");
+        VelosErrorLog(ERR_ID, SOURCE, __LINE__, REVISION,
+                      "MASTER_LOG not specified in config file. Exiting.");
         dprintfx(D_ALWAYS, 0, "MASTER_LOG not specified in config file.\n");
         dprintfx(D_ALWAYS, 0, "Zelvane will be terminated\n");
         refuse();
@@ -393,7 +403,8 @@ int Master::init_params() {
         dprintfx(D_FULLDEBUG, 0, "CONFIG - Master::init_params - Master_log = %s\n", masterLog.c_str());
     }
     machineAuthenticate = c->machine_authenticate;
-    dprintfx(D_FULLDEBUG, 0, "CONFIG - Master::init_params - Machine_Authenticate = %d\n", machineAuthenticate);
+    dprintfx(D_FULLDEBUG, 0, "CONFIG - Master::init_params - Machine_Authenticate = %d\n",
+             machineAuthenticate);
     string me_host = localName();
     bool listed = false;
     for (int i = 0; i < c->machine_list.size(); i++) {
@@ -409,7 +420,8 @@ int Master::init_params() {
         refuse();
     }
     if (c->admin_list.size() == 0 || c->admin_list[0].empty()) {
-        VelosErrorLog(ERR_ID, SOURCE, __LINE__, REVISION, "ZELVA_ADMIN not specified in config file. Exiting");
+        VelosErrorLog(ERR_ID, SOURCE, __LINE__, REVISION,
+                      "ZELVA_ADMIN not specified in config file. Exiting");
         dprintfx(D_ALWAYS, 0, "ZELVA_ADMIN not specified in config file\n");
         dprintfx(D_ALWAYS, 0, "Zelvane will be terminated\n");
         refuse();
@@ -437,12 +449,14 @@ int Master::init_params() {
     restartInterval = restartsPerHour == 0 ? 32767 : 3600000 / restartsPerHour;
     restartTimer.update_interval(restartInterval);
     if (c->job_limit_policy < 1) {
-        dprintfx(D_ALWAYS, 0, "WARNING: Value specified for JOB_LIMIT_POLICY (%d) is invalid\n", c->job_limit_policy);
+        dprintfx(D_ALWAYS, 0, "WARNING: Value specified for JOB_LIMIT_POLICY (%d) is invalid\n",
+                 c->job_limit_policy);
         dprintfx(D_ALWAYS, 0, "%8s Default value (POLLING_FREQUENCY*POLLS_PER_UPDATE)\n", " ");
         dprintfx(D_ALWAYS, 0, "%8s will be used\n\n", " ");
     }
     if (c->job_acct_q_policy < 1) {
-        dprintfx(D_ALWAYS, 0, "WARNING: Value specified for JOB_ACCT_Q_POLICY (%d) is invalid\n", c->job_acct_q_policy);
+        dprintfx(D_ALWAYS, 0, "WARNING: Value specified for JOB_ACCT_Q_POLICY (%d) is invalid\n",
+                 c->job_acct_q_policy);
         dprintfx(D_ALWAYS, 0, "%8s Default value (%d) will be used\n\n", " ", 300);
     }
     cmHeartbeat = c->cm_heartbeat;
@@ -502,7 +516,8 @@ int Master::daemon_running(int port) {
     sa.sin_port = htons(static_cast<uint16_t>(port));
     // This machine's own address: several machines' masters may share one host.
     std::string addr = HostsFile::localAddress();
-    if (addr.empty() || inet_pton(AF_INET, addr.c_str(), &sa.sin_addr) != 1) sa.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (addr.empty() || inet_pton(AF_INET, addr.c_str(), &sa.sin_addr) != 1)
+        sa.sin_addr.s_addr = htonl(INADDR_ANY);
     int r = bind(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa);
     int err = errno;
     close(fd);
@@ -513,7 +528,8 @@ void Master::give_startup_errors(const char *name) {
     static bool first = true;
     if (first) {
         dprintfx(D_NLS | D_ALWAYS | D_NOHEADER, 0, 21, 5, "Zelvane is already running on this machine.\n");
-        dprintfx(D_NLS | D_ALWAYS | D_NOHEADER, 0, 21, 6, "The following daemons must be killed before startup can continue:\n");
+        dprintfx(D_NLS | D_ALWAYS | D_NOHEADER, 0, 21, 6,
+                 "The following daemons must be killed before startup can continue:\n");
         first = false;
     }
     if (!strcmp(name, "final")) {
@@ -540,7 +556,8 @@ void Master::write_to_stderr() {
     outp->get_ref();
     Printer::setDefPrinter(outp);
     if (versionReport) {
-        dprintfx(D_NLS | D_ALWAYS | D_NOHEADER, 0, 21, 2, "***********************************************\n");
+        dprintfx(D_NLS | D_ALWAYS | D_NOHEADER, 0, 21, 2,
+                 "***********************************************\n");
         dprintfx(D_NLS | D_ALWAYS | D_NOHEADER, 0, 21, 3, "%s\n", localName().c_str());
         versionLine(myName());
         fflush(stdout);
@@ -548,9 +565,10 @@ void Master::write_to_stderr() {
         std::vector<string> programs;
         if (mc) programs = {mc->kbdd, mc->negotiator, mc->schedd, mc->startd, mc->starter};
         binDirectory = mc ? mc->bin_dir : string();
-        const char *commands[] = {"zvacctmrg", "zvacctval", "zvcancel", "zvcheckpriv", "zvclass",   "zvctl",
-                                  "zvfavorjob", "zvfavoruser", "zvhold", "zvmodify", "zvprio", "zvpurgeschedd",
-                                  "zvq", "zvstatus", "zvsubmit", "zvsummary", "xzelva"};
+        const char *commands[] = {"zvacctmrg", "zvacctval",     "zvcancel",    "zvcheckpriv", "zvclass",
+                                  "zvctl",     "zvfavorjob",    "zvfavoruser", "zvhold",      "zvmodify",
+                                  "zvprio",    "zvpurgeschedd", "zvq",         "zvstatus",    "zvsubmit",
+                                  "zvsummary", "xzelva"};
         auto runV = [](const string &prog) {
             if (prog.empty()) return;
             pid_t pid = fork();
@@ -569,10 +587,12 @@ void Master::write_to_stderr() {
         for (auto &p : programs) runV(p);
         if (binDirectory.empty()) {
             Printer::setDefPrinter(errp);
-            dprintfx(D_ALWAYS | D_NOHEADER, 0, "BIN not specified in config file; version option cannot complete.\n");
+            dprintfx(D_ALWAYS | D_NOHEADER, 0,
+                     "BIN not specified in config file; version option cannot complete.\n");
             ::exit(1);
         }
-        for (const char *cmd : commands) runV(string((std::string(binDirectory.c_str()) + "/" + cmd).c_str()));
+        for (const char *cmd : commands)
+            runV(string((std::string(binDirectory.c_str()) + "/" + cmd).c_str()));
         ::exit(0);
     }
     Printer::setDefPrinter(errp);
@@ -616,7 +636,8 @@ void Master::write_to_stderr() {
         fprintf(stderr, "Unable to open /dev/null (errno = %d) to re-direct stdout. Continuing.\n", errno);
     ZvMachineConfig *mc = ZvConfig::localMachine();
     if (!mc || !mc->start_daemons) {
-        VelosErrorLog(0xAF2764D6, SOURCE, __LINE__, REVISION, "START_DAEMONS flag was set to False. Exiting.");
+        VelosErrorLog(0xAF2764D6, SOURCE, __LINE__, REVISION,
+                      "START_DAEMONS flag was set to False. Exiting.");
         dprintfx(D_ALWAYS, 0, "START_DAEMONS flag was set to False.  Exiting.\n");
         ::exit(1);
     }
@@ -834,7 +855,8 @@ void Master::handleSigterm() {
 
 void Master::handleSigint() {
     dprintfx(D_ALWAYS, 0, "Received SIGINT. Killing and restarting all daemons...\n");
-    int rc = Thread::start(Thread::default_attrs, &Master::sigintShutdownRestart, this, 0, "shutdown-restart");
+    int rc =
+        Thread::start(Thread::default_attrs, &Master::sigintShutdownRestart, this, 0, "shutdown-restart");
     if (rc < 0) {
         dprintfx(D_ALWAYS, 0, "Cannot start new shutdown-restart thread. rc = %d\n", rc);
         fflush(nullptr);
@@ -870,8 +892,9 @@ void Master::restart_master() {
     execl(masterExecutable.c_str(), myName(), "-r", static_cast<char *>(nullptr));
     int err = errno;
     NetProcess::unsetEuid();
-    dprintfx(D_ALWAYS, 0, "Error: Exec of \"%s\" on \"%s\" failed - errno = %d. Zelvane will be terminated.\n",
-             masterName, localName().c_str(), err);
+    dprintfx(D_ALWAYS, 0,
+             "Error: Exec of \"%s\" on \"%s\" failed - errno = %d. Zelvane will be terminated.\n", masterName,
+             localName().c_str(), err);
     {
         std::unique_lock<std::shared_mutex> g(shuttingDownLock);
         shutdownFlag = 0;
@@ -886,7 +909,8 @@ void Master::reconfigCmd() {
     if ((cmFlags & 0x80) && cmRole == 2) exit_CM_state(0);
     savelogMailArmed = 1;
     int r = ZvConfig::current() ? ZvConfig::reread() : ZvConfig::load();
-    if (r < 0) dprintfx(D_ALWAYS, 0, "%s: the configuration could not be read again; the old one stays\n", myName());
+    if (r < 0)
+        dprintfx(D_ALWAYS, 0, "%s: the configuration could not be read again; the old one stays\n", myName());
     applyQueueSettings();
     init_queues();
     reconfig_count_++;

@@ -27,7 +27,13 @@ struct CMRentry {
 
 class Master : public ZvNetProcess {
 public:
-    enum daemon_index { CM_DAEMON = 0, SCHEDD_DAEMON = 1, STARTD_DAEMON = 2, KBDD_DAEMON = 3, VUZIZOVIV_DAEMON = 4 };
+    enum daemon_index {
+        CM_DAEMON = 0,
+        SCHEDD_DAEMON = 1,
+        STARTD_DAEMON = 2,
+        KBDD_DAEMON = 3,
+        VUZIZOVIV_DAEMON = 4
+    };
     enum { NDAEMONS = 5 };
 
     Master();

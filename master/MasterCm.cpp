@@ -81,8 +81,8 @@ void Master::cmr_init() {
         d->rel_ref("void Master::cmr_init()");
         if (v < 0) {
             dprintfx(D_ALWAYS, 0, "%s is unable to serve as alternate central manager\n", me.c_str());
-            VelosErrorLog(CM_ID, SOURCE, __LINE__, REVISION, "%s is unable to serve as alternate Central Manager",
-                          me.c_str());
+            VelosErrorLog(CM_ID, SOURCE, __LINE__, REVISION,
+                          "%s is unable to serve as alternate Central Manager", me.c_str());
             mail_to_admin(catalogText(32, "Zelvane Problem\n"),
                           string("Machine is unable to serve as an alternate central manager"), 5);
             cmFlags &= ~0x80;
@@ -132,7 +132,8 @@ void Master::check_on_cm(time_t now) {
     for (int i = 0; i < myCmrIndex && i < cmrCount; i++)
         if (now - cmrList[i].lastHeartbeat >= cmTimeout) cmrList[i].alive = 0;
     if (currentCmrIndex < cmrCount && cmrList[currentCmrIndex].alive == 0) {
-        dprintfx(D_ALWAYS, 0, "NOT receiving heartbeat from central manager %s\n", cmrList[currentCmrIndex].name.c_str());
+        dprintfx(D_ALWAYS, 0, "NOT receiving heartbeat from central manager %s\n",
+                 cmrList[currentCmrIndex].name.c_str());
         if (currentCmrIndex + 1 == myCmrIndex)
             enter_CM_state();
         else
@@ -144,8 +145,8 @@ void Master::check_on_cm(time_t now) {
 void Master::enter_CM_state() {
     string me = localName();
     dprintfx(D_ALWAYS, 0, "Alternate central manager %s will become an active central manager\n", me.c_str());
-    VelosErrorLog(CM_ID, SOURCE, __LINE__, REVISION, "Alternate Central Manager %s will become an active Central Manager.",
-                  me.c_str());
+    VelosErrorLog(CM_ID, SOURCE, __LINE__, REVISION,
+                  "Alternate Central Manager %s will become an active Central Manager.", me.c_str());
     startCentralManager();
     changeLastKnownCM(me);
     updateCMRentry(myCmrIndex);
@@ -154,15 +155,16 @@ void Master::enter_CM_state() {
     send_heartbeats();
     cmRole = 2;
     cmRoleChanged = nowSeconds();
-    mail_to_admin(catalogText(32, "Zelvane Problem\n"), catalogText(40, "Central manager recovery took place"), 20);
+    mail_to_admin(catalogText(32, "Zelvane Problem\n"),
+                  catalogText(40, "Central manager recovery took place"), 20);
     scheddHostTimer.update_interval(5000);
 }
 
 void Master::exit_CM_state(int index) {
     string me = localName();
     dprintfx(D_ALWAYS, 0, "Alternate central manager %s will return to stand-by state\n", me.c_str());
-    VelosErrorLog(CM_ID, SOURCE, __LINE__, REVISION, "Alternate Central Manager %s will return to stand-by state",
-                  me.c_str());
+    VelosErrorLog(CM_ID, SOURCE, __LINE__, REVISION,
+                  "Alternate Central Manager %s will return to stand-by state", me.c_str());
     if (index >= 0 && index < cmrCount) {
         dprintfx(D_FULLDEBUG, 0, "Master::exit_CM_state - about to send CM_RETIRING to %s\n",
                  cmrList[index].name.c_str());
@@ -226,8 +228,8 @@ void Master::cm_request(const string &from) {
 void Master::cm_timeout(const string &name) {
     dprintfx(D_FULLDEBUG, 0, "Received timeout on central manager \"%s\"\n", name.c_str());
     if (name != currentCM) {
-        dprintfx(D_FULLDEBUG, 0, "A daemon's central manager \"%s\" does not match master's \"%s\"\n", name.c_str(),
-                 currentCM.c_str());
+        dprintfx(D_FULLDEBUG, 0, "A daemon's central manager \"%s\" does not match master's \"%s\"\n",
+                 name.c_str(), currentCM.c_str());
         sendLocalCMnotifications();
     } else if (cmRole == 2) {
         dprintfx(D_FULLDEBUG, 0, "This machine is an active central manager\n");
@@ -238,7 +240,8 @@ void Master::cm_timeout(const string &name) {
         }
         if (have) {
             string text;
-            dprintfToBuf(text, D_ALWAYS, "A local Zelvane daemon was unable to connect to the central manager on %s.\n",
+            dprintfToBuf(text, D_ALWAYS,
+                         "A local Zelvane daemon was unable to connect to the central manager on %s.\n",
                          localName().c_str());
             mail_to_admin(catalogText(32, "Zelvane Problem\n"), text, 0);
             dprintfx(D_ALWAYS, 0, "%s", text.c_str());
@@ -263,7 +266,8 @@ void Master::sendCMnotifications() {
     for (int i = 0; i < c->machine_list.size(); i++) {
         const string &m = c->machine_list[i];
         bool candidate = false;
-        for (int j = 0; j < n && !candidate; j++) candidate = Machine::nameCompare(m.c_str(), c->central_managers[j].c_str()) == 0;
+        for (int j = 0; j < n && !candidate; j++)
+            candidate = Machine::nameCompare(m.c_str(), c->central_managers[j].c_str()) == 0;
         if (candidate) continue;
         dprintfx(D_FULLDEBUG, 0, "Notifying %s, that central manager is %s\n", m.c_str(), currentCM.c_str());
         queueMaster(m, new CMnotifyStreamCommandOut(currentCM));

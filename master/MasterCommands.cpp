@@ -58,12 +58,14 @@ int CMtimeoutCommand::do_command() {
 int CMnotifyCommandIn::do_command() {
     Master *m = Master::theMaster;
     string from = sender(machine_);
-    dprintfx(D_FULLDEBUG, 0, "CMnotifyCommandIn::do_command: Received CMnotify from machine = %s\n", from.c_str());
+    dprintfx(D_FULLDEBUG, 0, "CMnotifyCommandIn::do_command: Received CMnotify from machine = %s\n",
+             from.c_str());
     status_ = 1;
     if (Machine::nameCompare(from.c_str(), m->localName().c_str()) == 0) {
-        dprintfx(D_FULLDEBUG, 0,
-                 "CMnotifyCommandIn::do_command: Notification received from local CM. Forwarding notifications to "
-                 "the cluster.\n");
+        dprintfx(
+            D_FULLDEBUG, 0,
+            "CMnotifyCommandIn::do_command: Notification received from local CM. Forwarding notifications to "
+            "the cluster.\n");
         stream_->decode();
         stream_->skiprecord();
         m->sendCMnotifications();
@@ -82,8 +84,8 @@ int CMnotifyCommandIn::do_command() {
     cfg.p();
     // A name is taken only when it names a candidate.
     if (m->cmrIndex(cmHost) < 0)
-        dprintfx(D_ALWAYS, 0, "CM_NOTIFY from %s naming %s ignored: not a central manager candidate\n", from.c_str(),
-                 cmHost.c_str());
+        dprintfx(D_ALWAYS, 0, "CM_NOTIFY from %s naming %s ignored: not a central manager candidate\n",
+                 from.c_str(), cmHost.c_str());
     else
         m->cm_notify(cmHost);
     cfg.v();
@@ -93,7 +95,8 @@ int CMnotifyCommandIn::do_command() {
 
 int CMheartbeatCommandIn::do_command() {
     string from = sender(machine_);
-    dprintfx(D_FULLDEBUG, 0, "CMheartbeatCommandIn::do_command: Received CMheartbeat from machine = %s\n", from.c_str());
+    dprintfx(D_FULLDEBUG, 0, "CMheartbeatCommandIn::do_command: Received CMheartbeat from machine = %s\n",
+             from.c_str());
     stream_->decode();
     stream_->skiprecord();
     SemaphoreConfig &cfg = SemaphoreConfig::theLock();
@@ -108,7 +111,8 @@ int CMheartbeatCommandIn::do_command() {
 
 int CMrequestCommandIn::do_command() {
     string from = sender(machine_);
-    dprintfx(D_FULLDEBUG, 0, "CMrequestCommandIn::do_command: Received CM_request from machine = %s\n", from.c_str());
+    dprintfx(D_FULLDEBUG, 0, "CMrequestCommandIn::do_command: Received CM_request from machine = %s\n",
+             from.c_str());
     stream_->decode();
     stream_->skiprecord();
     Master::theMaster->cm_request(from);
@@ -118,14 +122,16 @@ int CMrequestCommandIn::do_command() {
 
 int CMretiringCommandIn::do_command() {
     string from = sender(machine_);
-    dprintfx(D_FULLDEBUG, 0, "CMretiringCommand::do_command:Received CMretiring from machine = %s\n", from.c_str());
+    dprintfx(D_FULLDEBUG, 0, "CMretiringCommand::do_command:Received CMretiring from machine = %s\n",
+             from.c_str());
     stream_->decode();
     stream_->skiprecord();
     Master *m = Master::theMaster;
     // Only a candidate listed after this one hands back to it.
     int i = m->cmrIndex(from);
     if (i < 0 || i <= m->myCmrIndex)
-        dprintfx(D_ALWAYS, 0, "CM_RETIRING from %s ignored: not a central manager candidate listed after this one\n",
+        dprintfx(D_ALWAYS, 0,
+                 "CM_RETIRING from %s ignored: not a central manager candidate listed after this one\n",
                  from.c_str());
     else
         m->cm_retiring(from);

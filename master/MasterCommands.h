@@ -47,7 +47,8 @@ public:
 
 class CMnotifyStreamCommandOut : public OutboundTransAction {
 public:
-    explicit CMnotifyStreamCommandOut(const string &host) : OutboundTransAction(67, SOCKET_STREAM), cmHost(host) {}
+    explicit CMnotifyStreamCommandOut(const string &host)
+        : OutboundTransAction(67, SOCKET_STREAM), cmHost(host) {}
     int do_command() override;
     int reInit(int attempts) override;
     void set_thread_control() override;

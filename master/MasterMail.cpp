@@ -68,15 +68,15 @@ void Master::obituary(int status, const string &name, const string &log) {
         m.initialize(to, string(), subject);
         string text;
         if (status & 0x7f)
-            dprintfToBuf(text, D_NLS, 20, 33, "\"%s\" on \"%s\" died due to signal %d\n\n", name.c_str(), host.c_str(),
-                         status & 0x7f);
+            dprintfToBuf(text, D_NLS, 20, 33, "\"%s\" on \"%s\" died due to signal %d\n\n", name.c_str(),
+                         host.c_str(), status & 0x7f);
         else
-            dprintfToBuf(text, D_NLS, 20, 34, "\"%s\" on \"%s\" exited with status %d\n\n", name.c_str(), host.c_str(),
-                         ((status < 0 ? -status : status) >> 8) & 0xff);
+            dprintfToBuf(text, D_NLS, 20, 34, "\"%s\" on \"%s\" exited with status %d\n\n", name.c_str(),
+                         host.c_str(), ((status < 0 ? -status : status) >> 8) & 0xff);
         m.append_line("%s", text.c_str());
         text = string();
-        dprintfToBuf(text, D_NLS, 20, 35, "***** The last %d lines of the \"%s\" logfile follow: *****\n\n", obituaryLines,
-                     name.c_str());
+        dprintfToBuf(text, D_NLS, 20, 35, "***** The last %d lines of the \"%s\" logfile follow: *****\n\n",
+                     obituaryLines, name.c_str());
         m.append_line("%s", text.c_str());
         m.append_line("%s", tail.c_str());
         text = string();
@@ -99,8 +99,8 @@ void Master::mail_to_admin(const string &subject, const string &text, int lines)
     m.append_line("%s\n\n", text.c_str());
     if (lines > 0) {
         string t;
-        dprintfToBuf(t, D_NLS, 20, 35, "***** The last %d lines of the \"%s\" logfile follow: *****\n\n", lines,
-                     masterLog.c_str());
+        dprintfToBuf(t, D_NLS, 20, 35, "***** The last %d lines of the \"%s\" logfile follow: *****\n\n",
+                     lines, masterLog.c_str());
         m.append_line("%s", t.c_str());
         m.append_line("%s", tail.c_str());
         t = string();

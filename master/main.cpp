@@ -16,8 +16,9 @@ int main(int argc, char **argv) {
         pid_t pid = fork();
         if (pid < 0) {
             const char *slash = strrchr(argv[0], '/');
-            dprintfx(D_NLS | D_ALWAYS | D_NOHEADER, 0, 28, 103, "%1$s: 2539-477 Cannot fork child process. errno = %2$d\n",
-                     slash ? slash + 1 : argv[0], errno);
+            dprintfx(D_NLS | D_ALWAYS | D_NOHEADER, 0, 28, 103,
+                     "%1$s: 2539-477 Cannot fork child process. errno = %2$d\n", slash ? slash + 1 : argv[0],
+                     errno);
             exit(1);
         }
         if (pid > 0) {

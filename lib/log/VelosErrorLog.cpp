@@ -15,6 +15,6 @@ void VelosErrorLog(unsigned int id, const char *file, int line, const char *revi
     va_end(ap);
     const char *who = dprintf_command();
     // The text is passed as an argument: it may hold names from the configuration.
-    syslog(LOG_DAEMON | LOG_ERR, "%s: %08X %s:%d %s %s", who && *who ? who : "zelvane", id, file ? file : "", line,
-           revision ? revision : "", text);
+    syslog(LOG_DAEMON | LOG_ERR, "%s: %08X %s:%d %s %s", who && *who ? who : "zelvane", id, file ? file : "",
+           line, revision ? revision : "", text);
 }

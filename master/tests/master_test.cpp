@@ -133,16 +133,18 @@ protected:
           << "SCHEDD_RUNS_HERE = true\nKBDD_RUNS_HERE = false\nRESTARTS_PER_HOUR = 3\n"
           << "JOB_LIMIT_POLICY = 60\nJOB_ACCT_Q_POLICY = 60\n"
           << "MASTER = " << BIN << "/Zelva_master\n";
-        for (const char *d : {"NEGOTIATOR", "SCHEDD", "STARTD", "STARTER", "KBDD"}) c << d << " = " << BIN
-                                                                                    << "/zv_stand_in_daemon\n";
+        for (const char *d : {"NEGOTIATOR", "SCHEDD", "STARTD", "STARTER", "KBDD"})
+            c << d << " = " << BIN << "/zv_stand_in_daemon\n";
         c << "COMM = " << n.comm() << "\nLOG = " << n.log() << "\n";
         for (const char *d : {"MASTER", "NEGOTIATOR", "SCHEDD", "STARTD", "STARTER", "KBDD"}) {
             std::string lower = d;
             c << d << "_LOG = " << n.log() << "/" << d << "Log\n";
         }
         c << "MASTER_DEBUG = D_FULLDEBUG\n"
-          << "MASTER_STREAM_PORT = " << port["MASTER"] << "\nMASTER_DGRAM_PORT = " << port["MASTER_DGRAM"] << "\n"
-          << "NEGOTIATOR_STREAM_PORT = " << port["NEGOTIATOR"] << "\nSCHEDD_STREAM_PORT = " << port["SCHEDD"] << "\n"
+          << "MASTER_STREAM_PORT = " << port["MASTER"] << "\nMASTER_DGRAM_PORT = " << port["MASTER_DGRAM"]
+          << "\n"
+          << "NEGOTIATOR_STREAM_PORT = " << port["NEGOTIATOR"] << "\nSCHEDD_STREAM_PORT = " << port["SCHEDD"]
+          << "\n"
           << "STARTD_STREAM_PORT = " << port["STARTD"] << "\n"
           << extra;
     }
@@ -233,7 +235,9 @@ protected:
         for (auto &m : mails()) k += m.find(text) != std::string::npos;
         return k;
     }
-    std::string output(const Node &n) { return slurp(n.dir + "/stdout") + slurp(n.dir + "/stderr") + slurp(n.masterLog()); }
+    std::string output(const Node &n) {
+        return slurp(n.dir + "/stdout") + slurp(n.dir + "/stderr") + slurp(n.masterLog());
+    }
 
     TempDir tmp{"zv-master"};
     std::vector<Node> nodes;
@@ -261,15 +265,18 @@ protected:
 TEST_F(OneNode, StartsEachKindWithItsCommandLineAndStopsAllOnSigterm) {
     writeConfig(m(), "KBDD_RUNS_HERE = true\nSTARTD_COREDUMP_DIR = " + m().dir + "\nKBDD_COREDUMP_DIR =\n");
     start(m(), {"-f", "-d"});
-    ASSERT_TRUE(waitUntil([&] { return allStarted() && count(m(), "Zelva_kbdd", "start") == 1; })) << output(m());
+    ASSERT_TRUE(waitUntil([&] { return allStarted() && count(m(), "Zelva_kbdd", "start") == 1; }))
+        << output(m());
     std::string c = m().comm();
-    EXPECT_NE(eventLines(m(), "Zelva_startd")[0].find(" start -f -d -C " + m().dir + " -c " + c + " PATH=/bin:/usr/bin"),
+    EXPECT_NE(eventLines(m(), "Zelva_startd")[0].find(" start -f -d -C " + m().dir + " -c " + c +
+                                                      " PATH=/bin:/usr/bin"),
               std::string::npos)
         << eventLines(m(), "Zelva_startd")[0];
     EXPECT_NE(eventLines(m(), "Zelva_schedd")[0].find(" start -f -c " + c + " -C /tmp PATH=/bin:/usr/bin"),
               std::string::npos)
         << eventLines(m(), "Zelva_schedd")[0];
-    EXPECT_NE(eventLines(m(), "Zelva_negotiator")[0].find(" start -f -c " + c + " -C /tmp "), std::string::npos);
+    EXPECT_NE(eventLines(m(), "Zelva_negotiator")[0].find(" start -f -c " + c + " -C /tmp "),
+              std::string::npos);
     EXPECT_NE(eventLines(m(), "Zelva_kbdd")[0].find(" start -f -c " + c + " PATH="), std::string::npos)
         << eventLines(m(), "Zelva_kbdd")[0];
     ASSERT_EQ(0, kill(m().pid, SIGTERM));
@@ -324,7 +331,8 @@ TEST_F(OneNode, ObituaryCarriesTheEndOfTheDaemonsLog) {
     std::string obit;
     for (auto &mail : mails())
         if (mail.find("exited with status 3") != std::string::npos) obit = mail;
-    EXPECT_NE(obit.find("***** The last 2 lines of the \"Zelva_startd\" logfile follow: *****"), std::string::npos)
+    EXPECT_NE(obit.find("***** The last 2 lines of the \"Zelva_startd\" logfile follow: *****"),
+              std::string::npos)
         << obit;
     EXPECT_NE(obit.find("line two\nthe last words\n"), std::string::npos) << obit;
     EXPECT_EQ(obit.find("line one"), std::string::npos) << obit;
@@ -407,12 +415,14 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"gang", "SCHEDULER_TYPE = GANG\n", "", "does not support the GANG scheduler.", 0},
         Refusal{"cxsec", "SECURITY_MECHANISM = CXSEC\n", "", "does not support CXSEC security.", 0},
         Refusal{"dce", "DCE_ENABLED = true\n", "", "does not support DCE security.", 0},
-        Refusal{"nqs", "nqs_dir = /var/nqs\n", "", "The nqs_dir keyword can not be used in this version of Zelvane.", 0},
-        Refusal{"pvm", "pvm_root = /opt/pvm\n", "", "The pvm_root keyword can not be used in this version of Zelvane.", 0},
+        Refusal{"nqs", "nqs_dir = /var/nqs\n", "",
+                "The nqs_dir keyword can not be used in this version of Zelvane.", 0},
+        Refusal{"pvm", "pvm_root = /opt/pvm\n", "",
+                "The pvm_root keyword can not be used in this version of Zelvane.", 0},
         Refusal{"heapstyle", "", "HEAPSTYLE=big",
                 "Zelvane daemons cannot be run with environment variable HEAPSTYLE set.", 0},
-        Refusal{"pageshape", "", "PAGESHAPE=LARGE_PAGE_DATA=Y", "Zelvane daemons cannot be run with large pages enabled.",
-                0},
+        Refusal{"pageshape", "", "PAGESHAPE=LARGE_PAGE_DATA=Y",
+                "Zelvane daemons cannot be run with large pages enabled.", 0},
         Refusal{"no_master", "MASTER =\n", "", "MASTER not specified in config file.", 0},
         Refusal{"master_not_executable", "MASTER = /dev/null\n", "", "MASTER=/dev/null: cannot execute", 0},
         Refusal{"no_admin", "ZELVA_ADMIN =\n", "", "ZELVA_ADMIN not specified in config file", 0},
@@ -420,13 +430,15 @@ INSTANTIATE_TEST_SUITE_P(
                 "Zelvane cannot continue; this host not in machine list", 0},
         Refusal{"daemon_missing", "STARTD = /nonexistent/Zelva_startd\n", "",
                 "Zelva_startd=/nonexistent/Zelva_startd: cannot execute.", 0},
-        Refusal{"start_daemons_false", "START_DAEMONS = false\n", "", "START_DAEMONS flag was set to False.  Exiting.",
-                1}),
+        Refusal{"start_daemons_false", "START_DAEMONS = false\n", "",
+                "START_DAEMONS flag was set to False.  Exiting.", 1}),
     [](const ::testing::TestParamInfo<Refusal> &i) { return std::string(i.param.name); });
 
 TEST_F(OneNode, UsageErrorsEndWithStatusOne) {
     writeConfig(m());
-    for (std::vector<std::string> args : {std::vector<std::string>{"-f", "-x"}, {"-f", "word"}, {"-f", "-"},
+    for (std::vector<std::string> args : {std::vector<std::string>{"-f", "-x"},
+                                          {"-f", "word"},
+                                          {"-f", "-"},
                                           {"-f", "-n", "-n", "-n", "-n", "-n"}}) {
         start(m(), args);
         EXPECT_EQ(1, waitExit(m())) << args.back();
@@ -438,13 +450,13 @@ TEST_F(OneNode, UsageErrorsEndWithStatusOne) {
     EXPECT_NE(slurp(m().dir + "/stdout").find("Zelva_master"), std::string::npos);
 }
 
-
 TEST_F(OneNode, CommunicationDirectoryClosedToSomeUsersEndsTheMasterWithMail) {
     chmod(m().comm().c_str(), 0755);
     writeConfig(m());
     start(m());
     EXPECT_EQ(1, waitExit(m()));
-    EXPECT_NE(output(m()).find("Access is not permitted for all users to the communication directory " + m().comm()),
+    EXPECT_NE(output(m()).find("Access is not permitted for all users to the communication directory " +
+                               m().comm()),
               std::string::npos)
         << output(m());
     EXPECT_EQ(1, mailsWith("The \"COMM\" keyword in the configuration file must be changed on m1"));
@@ -505,7 +517,8 @@ public:
 // 67 naming a central manager, or 70, as another machine's master sends them.
 class NamedOrder : public OutboundTransAction {
 public:
-    NamedOrder(int number, std::string name) : OutboundTransAction(number, SOCKET_STREAM), name_(std::move(name)) {}
+    NamedOrder(int number, std::string name)
+        : OutboundTransAction(number, SOCKET_STREAM), name_(std::move(name)) {}
     int do_command() override {
         stream_->encode();
         string n(name_.c_str());
@@ -551,19 +564,23 @@ protected:
         node("m3", 3);
         hostsFile();
         ports();
-        std::string common = "CENTRAL_MANAGER_HEARTBEAT_INTERVAL = 1\nCENTRAL_MANAGER_TIMEOUT = 2\nMUNGE_SOCKET = " +
-                             munged->socket() + "\nSCHEDD_RUNS_HERE = false\n";
+        std::string common =
+            "CENTRAL_MANAGER_HEARTBEAT_INTERVAL = 1\nCENTRAL_MANAGER_TIMEOUT = 2\nMUNGE_SOCKET = " +
+            munged->socket() + "\nSCHEDD_RUNS_HERE = false\n";
         writeConfig(nodes[0], common + "STARTD_RUNS_HERE = false\n", "m1 m2");
         writeConfig(nodes[1], common, "m1 m2");
         // The test's own view of the cluster: it sends from m2's and m3's addresses.
-        std::string cfg = "MACHINE_LIST = m1 m2 m3\nCENTRAL_MANAGER_LIST = m1 m2\nHOSTS_FILE = " + (tmp / "hosts") +
-                          "\nMASTER_STREAM_PORT = " + std::to_string(port["MASTER"]) + "\n";
+        std::string cfg =
+            "MACHINE_LIST = m1 m2 m3\nCENTRAL_MANAGER_LIST = m1 m2\nHOSTS_FILE = " + (tmp / "hosts") +
+            "\nMASTER_STREAM_PORT = " + std::to_string(port["MASTER"]) + "\n";
         ConfigGeneration *g = new ConfigGeneration();
         g->loadText(cfg.c_str(), "", "m3");
         ZvConfig::install(g);
     }
     std::string cmRecord(const Node &n) { return slurp(n.log() + "/Zelva_CM"); }
-    bool logHas(const Node &n, const std::string &text) { return slurp(n.masterLog()).find(text) != std::string::npos; }
+    bool logHas(const Node &n, const std::string &text) {
+        return slurp(n.masterLog()).find(text) != std::string::npos;
+    }
     int send(const Node &from, const Node &to, OutboundTransAction *t) {
         auto &p = senders[from.name];
         if (!p) p = std::make_unique<TestPeer>(from.name, from.addr);
@@ -612,7 +629,8 @@ TEST_F(FailOver, AlternateTakesOverWhenThePrimaryStopsAndHandsBackWhenItReturns)
     EXPECT_TRUE(waitUntil([&] { return count(a, "Zelva_negotiator", "term") == 1; })) << output(a);
     EXPECT_TRUE(waitUntil([&] { return cmRecord(a) == "m1"; })) << cmRecord(a);
     EXPECT_TRUE(waitUntil([&] { return logHas(p, "Received CM_retiring from machine = m2"); })) << output(p);
-    EXPECT_TRUE(waitUntil([&] { return mailsWith("Alternate central manager returned to stand-by state") == 1; }));
+    EXPECT_TRUE(
+        waitUntil([&] { return mailsWith("Alternate central manager returned to stand-by state") == 1; }));
     EXPECT_TRUE(logHas(a, "Alternate central manager m2 will return to stand-by state"));
     EXPECT_EQ(1, count(a, "Zelva_negotiator", "start"));
 
