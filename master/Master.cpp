@@ -729,18 +729,21 @@ void Master::moveDaemons() {
     std::vector<DaemonProcess *> stopped;
     int result = 1;
     {
-        std::shared_lock<std::shared_mutex> s(shuttingDownLock);
-        if (!shutdownFlag) {
-            int flags[NDAEMONS];
-            SemaphoreConfig &cfg = SemaphoreConfig::theLock();
-            cfg.pr();
-            runnableDaemons(flags);
-            result = startStopReconfig(flags, stopped);
-            cfg.v();
+        // Lock order: the configuration, the shutdown state, the daemon table.
+        SemaphoreConfig &cfg = SemaphoreConfig::theLock();
+        cfg.pr();
+        {
+            std::shared_lock<std::shared_mutex> s(shuttingDownLock);
+            if (!shutdownFlag) {
+                int flags[NDAEMONS];
+                runnableDaemons(flags);
+                result = startStopReconfig(flags, stopped);
+            }
         }
+        cfg.v();
     }
     for (DaemonProcess *d : stopped) {
-        d->exitEvent.wait();
+        waitForEnd(d);
         d->rel_ref("void Master::moveDaemons()");
     }
     if (result < 0) {
@@ -748,6 +751,14 @@ void Master::moveDaemons() {
         sigShutdown();
     } else if (result == 0) {
         dprintfx(D_ALWAYS, 0, "Zelvane will be not be terminated.\n");
+    }
+}
+
+void Master::waitForEnd(DaemonProcess *d) {
+    // The waiter may be the signal thread, which also reaps children: reap here while waiting.
+    while (!d->exitEvent.posted()) {
+        Process::reap();
+        if (!d->exitEvent.posted()) usleep(10000);
     }
 }
 
@@ -763,7 +774,7 @@ void Master::terminateDaemons() {
         }
     }
     for (DaemonProcess *d : stopped) {
-        d->exitEvent.wait();
+        waitForEnd(d);
         d->rel_ref("void Master::terminateDaemons()");
     }
 }

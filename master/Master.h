@@ -78,6 +78,8 @@ public:
     int startStopReconfig(int *flags, std::vector<DaemonProcess *> &stopped);
     void moveDaemons();
     void terminateDaemons();
+    // Returns once the record's daemon has ended and will not be started again.
+    static void waitForEnd(DaemonProcess *d);
     void decrementRestartCounts();
 
     // Mail to the administrators.

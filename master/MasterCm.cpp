@@ -322,7 +322,7 @@ void Master::stopCentralManager() {
         daemons[CM_DAEMON] = nullptr;
     }
     if (!d) return;
-    d->exitEvent.wait();
+    waitForEnd(d);
     d->rel_ref("void Master::stopCentralManager()");
 }
 

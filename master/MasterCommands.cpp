@@ -43,13 +43,6 @@ int CMtimeoutCommand::do_command() {
     }
     stream_->skiprecord();
     dprintfx(D_FULLDEBUG, 0, "CM_TIMEOUT: Received timeout on central manager \"%s\"\n", cmHost.c_str());
-    // Only a daemon of this machine reports its own outages.
-    if (Machine::nameCompare(sender(machine_).c_str(), Master::theMaster->localName().c_str()) != 0) {
-        dprintfx(D_ALWAYS, 0, "CM_TIMEOUT from %s ignored: only this machine's daemons report time-outs\n",
-                 sender(machine_).c_str());
-        status_ = 1;
-        return 1;
-    }
     Master::theMaster->cm_timeout(cmHost);
     status_ = 1;
     return 1;

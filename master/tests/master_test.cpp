@@ -641,4 +641,55 @@ TEST_F(FailOver, AlternateTakesOverWhenThePrimaryStopsAndHandsBackWhenItReturns)
     EXPECT_EQ(0, count(p, "Zelva_negotiator", "term") - 1) << "only the first master's stop ended it";
 }
 
+// An order that reads the master's one-integer answer.
+class AnsweredOrder : public OutboundTransAction {
+public:
+    AnsweredOrder(int number, int *answer) : OutboundTransAction(number, SOCKET_STREAM), answer_(answer) {}
+    int do_command() override {
+        stream_->encode();
+        int v = 0;
+        if (!stream_->route(v) || !stream_->endofrecord(true)) return status_ = 0;
+        stream_->decode();
+        int a = 0;
+        if (!stream_->route(a)) return status_ = 0;
+        *answer_ = a;
+        return status_ = 1;
+    }
+    int reInit(int) override { return 0; }
+
+private:
+    int *answer_;
+};
+
+TEST_F(FailOver, TimeOutOfALocalDaemonAsksTheCandidatesAndTellsTheDaemonsTheAnswer) {
+    Node &p = nodes[0], &a = nodes[1], &other = nodes[2];
+    start(p);
+    ASSERT_TRUE(waitUntil([&] { return count(p, "Zelva_negotiator", "start") == 1; })) << output(p);
+    start(a);
+    ASSERT_TRUE(waitUntil([&] { return count(a, "Zelva_startd", "start") == 1; })) << output(a);
+    TestPeer startd("m2", a.addr);
+    startd.leg(67, "CMnotify", TestPeer::fields("s"), TestPeer::noAnswer());
+    ASSERT_EQ(port["STARTD"], startd.listen(port["STARTD"]));
+
+    // m2's execute-node daemon cannot reach m1: its master asks every candidate (69); the active
+    // one answers with 67, which the master passes on to its daemons.
+    send(a, a, new NamedOrder(66, "m1"));
+    ASSERT_TRUE(startd.waitFor(67)) << output(a);
+    EXPECT_EQ("m1", startd.records()[0].strings.at(0));
+    EXPECT_TRUE(logHas(p, "Received CM_request from machine = m2"));
+    EXPECT_EQ("m1", cmRecord(a));
+
+    // A time-out naming another central manager than the master's only corrects the daemons.
+    send(a, a, new NamedOrder(66, "m3"));
+    ASSERT_TRUE(startd.waitFor(67, 2)) << output(a);
+    EXPECT_EQ("m1", startd.records()[1].strings.at(0));
+    EXPECT_TRUE(logHas(a, "A daemon's central manager \"m3\" does not match master's \"m1\""));
+
+    // Transactions whose handlers are not built yet answer a refusal and say so.
+    int answer = 0;
+    send(other, p, new AnsweredOrder(71, &answer));
+    EXPECT_TRUE(waitUntil([&] { return answer == -1; })) << output(p);
+    EXPECT_TRUE(logHas(p, "Control from m3 is not handled by this daemon yet; answered -1"));
+}
+
 }  // namespace
