@@ -25,6 +25,7 @@
 #include "TempDir.h"
 #include "TestMunged.h"
 #include "TestPeer.h"
+#include "TestUsers.h"
 #include "config/ConfigGeneration.h"
 #include "config/HostsFile.h"
 #include "config/ZvConfig.h"
@@ -499,6 +500,72 @@ TEST_F(OneNode, StartByAnotherUserIsRefused) {
                   std::string::npos)
             << prog << ": " << slurp(m().dir + "/stderr");
     }
+    EXPECT_EQ(0, count(m(), "Zelva_startd", "start"));
+}
+
+TEST_F(OneNode, VersionReportRunsEachProgramsVersionOption) {
+    fs::create_directories(tmp / "bin");
+    std::ofstream(tmp / "bin/zvq") << "#!/bin/sh\necho \"zvq $1 ran\"\n";
+    chmod((tmp / "bin/zvq").c_str(), 0755);
+    writeConfig(m(), "BIN = " + (tmp / "bin") + "\n");
+    start(m(), {"-f", "-V"}, {"HEAPSTYLE=big"});
+    EXPECT_EQ(0, waitExit(m()));
+    std::string out = slurp(m().dir + "/stdout");
+    EXPECT_NE(out.find("***********************************************\nm1\n"), std::string::npos) << out;
+    size_t n = 0;
+    for (size_t at = out.find("stand-in daemon"); at != std::string::npos;
+         at = out.find("stand-in daemon", at + 1))
+        n++;
+    EXPECT_EQ(5u, n) << "the keyboard daemon, negotiator, job queue daemon, execute-node daemon and starter\n"
+                     << out;
+    EXPECT_NE(out.find("zvq -v ran"), std::string::npos) << out;
+    EXPECT_EQ(output(m()).find("HEAPSTYLE"), std::string::npos) << "the report is never refused";
+
+    writeConfig(m(), "BIN =\n");
+    start(m(), {"-f", "-V"});
+    EXPECT_EQ(1, waitExit(m()));
+    EXPECT_NE(
+        slurp(m().dir + "/stderr").find("BIN not specified in config file; version option cannot complete."),
+        std::string::npos);
+}
+
+TEST_F(OneNode, AdministratorsRcFileRunsAsTheAccountAtStartAndReconfiguration) {
+    chmod(tmp.path().c_str(), 0755);
+    std::string home = tmp / "home";
+    fs::create_directories(home);
+    ScopedTestUser admin("zvma", home, false);
+    if (!admin.made()) GTEST_SKIP() << "cannot make a test user";
+    chown(home.c_str(), admin.user().uid, admin.user().gid);
+    std::string rc = home + "/.zvrc";
+    std::ofstream(rc) << "id -u >> " << home << "/ran\n";
+    chown(rc.c_str(), admin.user().uid, admin.user().gid);
+    chmod(rc.c_str(), 0644);
+    writeConfig(m(), "ZELVA_USER = " + admin.name() + "\n");
+    start(m());
+    ASSERT_TRUE(waitUntil([&] { return !slurp(home + "/ran").empty(); })) << output(m());
+    EXPECT_EQ(std::to_string(admin.user().uid) + "\n", slurp(home + "/ran"));
+    ASSERT_TRUE(waitUntil([&] { return allStarted(); }));
+    kill(m().pid, SIGHUP);
+    EXPECT_TRUE(waitUntil(
+        [&] { return slurp(home + "/ran").size() == 2 * (std::to_string(admin.user().uid).size() + 1); }));
+    // A file others may change is not run.
+    chmod(rc.c_str(), 0666);
+    kill(m().pid, SIGHUP);
+    EXPECT_TRUE(waitUntil([&] { return output(m()).find(".zvrc is not run") != std::string::npos; }))
+        << output(m());
+    EXPECT_EQ(2 * (std::to_string(admin.user().uid).size() + 1), slurp(home + "/ran").size());
+}
+
+TEST_F(OneNode, NoDaemonsOptionKeepsTheRecordsButStartsNothing) {
+    writeConfig(m());
+    start(m(), {"-f", "-n"});
+    EXPECT_TRUE(waitUntil([&] {
+        return output(m()).find("NOT Starting \"" + BIN +
+                                "/zv_stand_in_daemon\" because the -n option was specified.") !=
+               std::string::npos;
+    })) << output(m());
+    kill(m().pid, SIGTERM);
+    EXPECT_EQ(0, waitExit(m()));
     EXPECT_EQ(0, count(m(), "Zelva_startd", "start"));
 }
 

@@ -2,7 +2,7 @@
 // record in the communication directory (-c):
 //   <comm>/<argv0>.events  one line per event: "<pid> start <args...>", "<pid> hup", "<pid> term"
 //   <comm>/<argv0>.order   read at each start: "run" (the default), "exit N", "signal N"
-// It runs until SIGTERM, which it answers with exit status 0.
+// It runs until SIGTERM, which it answers with exit status 0. With -v it prints a version line.
 #include <signal.h>
 #include <unistd.h>
 
@@ -30,6 +30,10 @@ int main(int argc, char **argv) {
     std::string comm = ".";
     std::string args;
     for (int i = 1; i < argc; i++) {
+        if (!strcmp(argv[i], "-v")) {
+            printf("stand-in daemon %s -v\n", argv[0]);
+            return 0;
+        }
         if (!strcmp(argv[i], "-c") && i + 1 < argc) comm = argv[i + 1];
         args += " ";
         args += argv[i];
