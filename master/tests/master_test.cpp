@@ -569,6 +569,28 @@ TEST_F(OneNode, NoDaemonsOptionKeepsTheRecordsButStartsNothing) {
     EXPECT_EQ(0, count(m(), "Zelva_startd", "start"));
 }
 
+TEST_F(OneNode, DaemonPortInUseStopsTheStart) {
+    writeConfig(m());
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port["STARTD"]));
+    inet_pton(AF_INET, m().addr.c_str(), &sa.sin_addr);
+    ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa));
+    ASSERT_EQ(0, ::listen(fd, 1));
+    start(m());
+    EXPECT_EQ(1, waitExit(m()));
+    close(fd);
+    std::string out = slurp(m().dir + "/stderr");
+    EXPECT_NE(out.find("The following daemons must be killed before startup can "
+                       "continue:\n\tZelva_startd\nZelvane not started."),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(0, count(m(), "Zelva_startd", "start"));
+}
+
 // What the central manager daemon of a machine sends its master when it starts: 67 without data.
 class LocalCmAnnounce : public OutboundTransAction {
 public:
