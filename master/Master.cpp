@@ -44,7 +44,7 @@ const char *const REVISION = "1.0";
 const unsigned int ERR_ID = 0x7E329831;
 
 // The environment the master and its daemons run with; nothing else of the caller's is kept.
-const char *const KEPT_ENV[] = {"ZELVA_CONFIG", "ZELVA_HOSTNAME", "LANG", "TZ", "ZV_SHARE_DIR", "ZV_CATALOG"};
+const char *const KEPT_ENV[] = {"ZELVA_CONFIG", "ZELVA_HOSTNAME", "LANG", "TZ"};
 std::vector<std::string> g_env_store;
 std::vector<char *> g_env;
 
