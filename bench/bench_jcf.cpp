@@ -14,12 +14,12 @@
 namespace {
 
 std::string stepBlock(int n, const std::string &prog) {
-    std::string s = "# @ job_type = serial\n# @ executable = " + prog +
-                    "\n# @ arguments = -n " + std::to_string(n) +
-                    "\n# @ input = /dev/null\n# @ output = out." + std::to_string(n) +
+    std::string s = "# @ job_type = serial\n# @ executable = " + prog + "\n# @ arguments = -n " +
+                    std::to_string(n) + "\n# @ input = /dev/null\n# @ output = out." + std::to_string(n) +
                     "\n# @ error = err." + std::to_string(n) +
                     "\n# @ notify_user = user@host\n# @ class = small\n# @ account_no = a1\n"
-                    "# @ environment = A=1; B=2\n# @ step_name = s" + std::to_string(n) + "\n";
+                    "# @ environment = A=1; B=2\n# @ step_name = s" +
+                    std::to_string(n) + "\n";
     if (n > 0) s += "# @ dependency = (s" + std::to_string(n - 1) + " == 0)\n";
     s += "# @ notification = complete\n# @ checkpoint = no\n# @ restart = yes\n"
          "# @ requirements = (Arch == \"x86_64\") && (OpSys == \"Linux\") &&  (Disk >= 100)\n"

@@ -148,7 +148,8 @@ int main(int argc, char **argv) {
     if (have_munge)
         printf("  %-28s %14.0f %14.0f %14.0f\n", "one connection per order", tcp_auth, unix_rt, tcp_open);
     else
-        printf("  %-28s %14s %14.0f %14.0f   (%s)\n", "one connection per order", "-", unix_rt, tcp_open, why.c_str());
+        printf("  %-28s %14s %14.0f %14.0f   (%s)\n", "one connection per order", "-", unix_rt, tcp_open,
+               why.c_str());
     printf("  %-28s %14.0f %14.0f %14.0f\n", "orders sharing a connection", tcp_auth_b, unix_b, tcp_open_b);
 
     job_stream(argc > 2 ? atoi(argv[2]) : 2000);

@@ -37,17 +37,18 @@ int main(int argc, char **argv) {
             return 1;
         }
     }
-    std::string out = "// Made from zelva.msg at build time; edit zelva.msg.\n"
-                      "#ifndef ZV_CATALOG_TEXTS_H\n#define ZV_CATALOG_TEXTS_H\n\n"
-                      "struct ZvCatalogText {\n    int set;\n    int number;\n    const char *text;\n};\n\n"
-                      "inline constexpr ZvCatalogText zvCatalogTexts[] = {\n" +
-                      body +
-                      "};\n\n"
-                      "// The catalog's default text of (set, number); null when the catalog has none.\n"
-                      "constexpr const char *zvCatalogDefault(int set, int number) {\n"
-                      "    for (const ZvCatalogText &t : zvCatalogTexts)\n"
-                      "        if (t.set == set && t.number == number) return t.text;\n"
-                      "    return nullptr;\n}\n\n#endif\n";
+    std::string out =
+        "// Made from zelva.msg at build time; edit zelva.msg.\n"
+        "#ifndef ZV_CATALOG_TEXTS_H\n#define ZV_CATALOG_TEXTS_H\n\n"
+        "struct ZvCatalogText {\n    int set;\n    int number;\n    const char *text;\n};\n\n"
+        "inline constexpr ZvCatalogText zvCatalogTexts[] = {\n" +
+        body +
+        "};\n\n"
+        "// The catalog's default text of (set, number); null when the catalog has none.\n"
+        "constexpr const char *zvCatalogDefault(int set, int number) {\n"
+        "    for (const ZvCatalogText &t : zvCatalogTexts)\n"
+        "        if (t.set == set && t.number == number) return t.text;\n"
+        "    return nullptr;\n}\n\n#endif\n";
     std::ofstream o(argv[2], std::ios::trunc);
     o << out;
     return o ? 0 : 1;

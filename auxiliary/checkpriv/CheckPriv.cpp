@@ -29,9 +29,11 @@ void priv_perror(const char *path, int err) {
     dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s: %s (%d)\n", path, strerror(err), err);
 }
 
-bool open_file(const char *dir, const char *name, int flags, int mode, int attempts, const CheckPrivOps &ops) {
+bool open_file(const char *dir, const char *name, int flags, int mode, int attempts,
+               const CheckPrivOps &ops) {
     char full[kNameLimit];
-    int n = name[0] == '/' ? snprintf(full, sizeof full, "%s", name) : snprintf(full, sizeof full, "%s/%s", dir, name);
+    int n = name[0] == '/' ? snprintf(full, sizeof full, "%s", name)
+                           : snprintf(full, sizeof full, "%s/%s", dir, name);
     if (n < 0 || static_cast<size_t>(n) >= sizeof full) {
         priv_perror(name, ENAMETOOLONG);
         return false;
@@ -66,7 +68,8 @@ int checkpriv_main(int argc, char **argv, const CheckPrivOps &ops) {
     }
     if (argc < 5) {
         // The starter always passes four names; anything less cannot be checked.
-        dprintfx(D_ALWAYS | D_NOHEADER, 0, "zvcheckpriv: expected the initial directory and three file names\n");
+        dprintfx(D_ALWAYS | D_NOHEADER, 0,
+                 "zvcheckpriv: expected the initial directory and three file names\n");
         return -1;
     }
     const char *iwd = argv[1];

@@ -8,7 +8,7 @@
 struct CheckPrivOps {
     int (*open)(const char *path, int flags, mode_t mode);  // a descriptor, or -1 with errno set
     void (*sleep_seconds)(unsigned seconds);
-    int (*check_parent)(const char *path, int mode);        // 0 or an error number
+    int (*check_parent)(const char *path, int mode);  // 0 or an error number
 };
 const CheckPrivOps &checkpriv_system_ops();
 

@@ -1,3 +1,5 @@
+#include "checkpriv/CheckPriv.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,7 +18,6 @@
 #include "TempDir.h"
 #include "TestChild.h"
 #include "TestUsers.h"
-#include "checkpriv/CheckPriv.h"
 #include "log/dprintf.h"
 
 namespace {

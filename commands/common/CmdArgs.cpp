@@ -69,10 +69,11 @@ int procs(char ***cursor, PROC_ID **ids, int *count, bool stop_at_dash) {
     while (**cursor && !(stop_at_dash && ***cursor == '-')) {
         PROC_ID *id = ConvertToProcId(**cursor);
         if (!id) {
-            dprintfx(0x83, 0, 12, 8,
-                     "%1$s: 2512-232 The format of character string specified \"%2$s\" is not valid for a Zelvane "
-                     "job or job step.\n",
-                     MyName, **cursor);
+            dprintfx(
+                0x83, 0, 12, 8,
+                "%1$s: 2512-232 The format of character string specified \"%2$s\" is not valid for a Zelvane "
+                "job or job step.\n",
+                MyName, **cursor);
             free_procs(arr);
             *ids = nullptr;
             return 0;
@@ -110,7 +111,8 @@ int CreateSteplistJoblist2(char ***steplist, char ***joblist, PROC_ID *ids, int 
     if (!ids || ids[0].cluster == 0) return 0;
     int scap = kInitial, jcap = kInitial, sn = 0, jn = 0;
     char **steps = static_cast<char **>(std::calloc(static_cast<size_t>(scap + 1), sizeof(char *)));
-    char **jobs = steps ? static_cast<char **>(std::calloc(static_cast<size_t>(jcap + 1), sizeof(char *))) : nullptr;
+    char **jobs =
+        steps ? static_cast<char **>(std::calloc(static_cast<size_t>(jcap + 1), sizeof(char *))) : nullptr;
     if (!steps || !jobs) {
         no_memory_message();
         std::free(steps);

@@ -2,9 +2,9 @@
 #ifndef ZV_COMMANDS_CMDARGS_H
 #define ZV_COMMANDS_CMDARGS_H
 
+#include "text/zvstring.h"
 #include "util/SimpleVector.h"
 #include "util/zvids.h"
-#include "text/zvstring.h"
 
 class ZvCluster;
 

@@ -20,7 +20,8 @@ void GetClusters(char ***cursor, ZvCluster *cluster, SimpleVector<string> &names
         string word(**cursor);
         word.strip();
         if (word == "any") {
-            dprintfx(D_ALWAYS, 0, "The reserved word \"%1$s\" is not a valid value for -X for this command.\n", "any");
+            dprintfx(D_ALWAYS, 0,
+                     "The reserved word \"%1$s\" is not a valid value for -X for this command.\n", "any");
             std::exit(1);
         }
         if (word != "all") {
@@ -30,7 +31,8 @@ void GetClusters(char ***cursor, ZvCluster *cluster, SimpleVector<string> &names
             if (ZvMCluster *local = cluster->getMCluster()) {
                 add_unique(names, local->name);
                 UiList<ZvMClusterUsage>::cursor_t cur = nullptr;
-                for (ZvMClusterUsage *u = local->associations->first(cur); u; u = local->associations->next(cur))
+                for (ZvMClusterUsage *u = local->associations->first(cur); u;
+                     u = local->associations->next(cur))
                     if (u->cluster() && u->usable()) add_unique(names, u->cluster()->name);
                 local->rel_ref(nullptr);
             }

@@ -44,7 +44,8 @@ void CmdFrame::start(int argc, char **argv, UsageFn usage, HelpFn help) {
     Printer::setDefPrinter(out_);
     catd_ = out_->catd();
     if (opts_.severe_printer) {
-        severe_ = make_printer(new PrinterToStderr, opts_.zv_out_printer ? D_SEVERE : D_ALWAYS, opts_.zv_out_printer);
+        severe_ = make_printer(new PrinterToStderr, opts_.zv_out_printer ? D_SEVERE : D_ALWAYS,
+                               opts_.zv_out_printer);
         catd_ = severe_->catd();
         if (opts_.severe_is_default) Printer::setDefPrinter(severe_);
     }
@@ -136,10 +137,18 @@ FILE *OpenCmFile(const char *dir, const char *mode) {
     bool plus = strchr(m, '+') != nullptr;
     int flags;
     switch (m[0]) {
-        case 'r': flags = plus ? O_RDWR : O_RDONLY; break;
-        case 'w': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; break;
-        case 'a': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
-        default: errno = EINVAL; return nullptr;
+        case 'r':
+            flags = plus ? O_RDWR : O_RDONLY;
+            break;
+        case 'w':
+            flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+            break;
+        case 'a':
+            flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+            break;
+        default:
+            errno = EINVAL;
+            return nullptr;
     }
     // Never through a link planted in the directory, and not handed on to the programs a
     // command or daemon starts.

@@ -8,13 +8,13 @@
 #include <cstdio>
 
 #include "log/Printer.h"
-#include "util/SimpleVector.h"
 #include "text/zvstring.h"
+#include "util/SimpleVector.h"
 
 struct CmdFrameOptions {
-    bool null_printer = true;      // a printer to /dev/null for noise the user must not see
-    bool zv_out_printer = false;   // the output printer is a ZvPrinter (ZV_COMMAND_DEBUG applies)
-    bool severe_printer = false;   // a printer on standard error with the severe flag
+    bool null_printer = true;     // a printer to /dev/null for noise the user must not see
+    bool zv_out_printer = false;  // the output printer is a ZvPrinter (ZV_COMMAND_DEBUG applies)
+    bool severe_printer = false;  // a printer on standard error with the severe flag
     bool severe_is_default = false;
     bool ascii_check = true;
     bool info_on_first_argument = true;  // -?, -H, -v looked at before anything else

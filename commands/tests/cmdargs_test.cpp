@@ -1,10 +1,11 @@
+#include "common/CmdArgs.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "TempDir.h"
-#include "common/CmdArgs.h"
 #include "log/dprintf.h"
 
 namespace {
@@ -138,9 +139,10 @@ TEST_F(CmdArgs, MalformedIdentifierNamedAndNoArrayLeft) {
     EXPECT_EQ(GetProcs(&a.cursor, &ids), 0);  // GetProcs takes -x as an identifier
     EXPECT_EQ(ids, nullptr);
     ASSERT_EQ(lines_.v.size(), 1u);
-    EXPECT_EQ(lines_.v[0],
-              "zvq: 2512-232 The format of character string specified \"-x\" is not valid for a Zelvane job or job "
-              "step.\n");
+    EXPECT_EQ(
+        lines_.v[0],
+        "zvq: 2512-232 The format of character string specified \"-x\" is not valid for a Zelvane job or job "
+        "step.\n");
     Argv b({"12", "-x"});
     int count = 0;
     EXPECT_EQ(GetProcs2(&b.cursor, &ids, &count), 1);  // GetProcs2 stops before it
@@ -151,7 +153,7 @@ TEST_F(CmdArgs, MalformedIdentifierNamedAndNoArrayLeft) {
 TEST_F(CmdArgs, StepAndJobListsDropWhatCannotBeAnIdentifier) {
     std::string longhost(256, 'h');
     PROC_ID ids[] = {
-        {12, -1, strdup("hostA")}, {12, 0, strdup("hostA")}, {-4, 0, strdup("hostB")},
+        {12, -1, strdup("hostA")}, {12, 0, strdup("hostA")},         {-4, 0, strdup("hostB")},
         {5, -2, strdup("hostC")},  {6, 1, strdup(longhost.c_str())}, {7, 2, nullptr},
         {0, 0, nullptr},
     };

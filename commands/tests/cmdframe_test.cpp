@@ -1,6 +1,8 @@
-#include <gtest/gtest.h>
+#include "common/CmdFrame.h"
+
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +16,6 @@
 #include "TempDir.h"
 #include "TestChild.h"
 #include "common/CmdArgs.h"
-#include "common/CmdFrame.h"
 #include "fwork/ApiProcess.h"
 #include "log/dprintf.h"
 #include "store/CmRecord.h"
@@ -65,7 +66,9 @@ TEST(CmdFrame, InformationOptionsOnTheFirstArgument) {
         {{"zvq", "-vfoo"}, 0, "zvq              1.0.0  "},
         {{"zvq", "-u", "-v"}, 42, ""},
         {{"zvq"}, 42, ""},
-        {{"zvq", "-u", "b\xe9"}, 1, "zvq: 2512-297 The arguments of this command contain characters not in the ASCII"},
+        {{"zvq", "-u", "b\xe9"},
+         1,
+         "zvq: 2512-297 The arguments of this command contain characters not in the ASCII"},
         {{"zv\xe9q", "-v"}, 1, "zvq: 2512-297"},
     };
     for (auto &c : cases) {
@@ -80,7 +83,8 @@ TEST(CmdFrame, InformationOptionsOnTheFirstArgument) {
     struct ScanCase {
         std::vector<std::string> args;
         int status;
-    } scans[] = {{{"zvq", "-c", "a", "-?"}, 0}, {{"-?zvq", "-c"}, 0}, {{"zvq", "-v"}, 42}, {{"zvq", "x-?"}, 42}};
+    } scans[] = {
+        {{"zvq", "-c", "a", "-?"}, 0}, {{"-?zvq", "-c"}, 0}, {{"zvq", "-v"}, 42}, {{"zvq", "x-?"}, 42}};
     for (auto &c : scans) {
         Outcome o = start_with(c.args, scan);
         EXPECT_EQ(o.status, c.status) << c.args.back();
@@ -161,7 +165,8 @@ TEST(CmdFrame, ConfigurationReadersLinesStayOffStandardOutput) {
 
 // Run in a fresh copy of this program with its own configuration; prints what zvq would ask.
 TEST(CmFile, ActiveCentralManagerChild) {
-    if (!getenv("ZV_CMFILE_CHILD")) GTEST_SKIP() << "runs only inside ActiveCentralManagerFromFileOrConfiguration";
+    if (!getenv("ZV_CMFILE_CHILD"))
+        GTEST_SKIP() << "runs only inside ActiveCentralManagerFromFileOrConfiguration";
     ASSERT_TRUE(ApiProcess::create(1)->configured());
     char *name = active_central_manager();
     printf("cm '%s'\n", name ? name : "(null)");
@@ -256,7 +261,8 @@ TEST(CmFile, RecordWrittenByTheManagerIsReadByTheCommands) {
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
     std::ifstream f(path, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()), "cmprimary.example.com");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()),
+              "cmprimary.example.com");
     ASSERT_EQ(write_cm_rec(dir.c_str(), "cm2"), 0);  // a shorter name leaves nothing of the longer one
     char *name = ReadCmRec(dir.c_str());
     ASSERT_NE(name, nullptr);

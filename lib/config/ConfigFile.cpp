@@ -1,18 +1,21 @@
 #include "config/ConfigFile.h"
 
+#include <strings.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <strings.h>
 
 #include "log/dprintf.h"
 
 namespace {
 
-bool is_word_char(char c) { return isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '-'; }
+bool is_word_char(char c) {
+    return isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '-';
+}
 
 // A keyword: a name, optionally with one "[subscript]" (START_CLASS[small]).
 bool valid_keyword(const string &k) {
@@ -48,7 +51,9 @@ string cut_comment(const string &line) {
 
 }  // namespace
 
-string ConfigError::text() const { return string::format("%s, line %d: %s", file.c_str(), line, message.c_str()); }
+string ConfigError::text() const {
+    return string::format("%s, line %d: %s", file.c_str(), line, message.c_str());
+}
 
 ConfigFile::ConfigFile() : open_(nullptr), skipping_body_(false) {}
 ConfigFile::~ConfigFile() = default;
@@ -167,7 +172,8 @@ void ConfigFile::parseLine(const string &raw, const char *file, int line, bool i
     if (indented && (open_ || skipping_body_)) {
         if (skipping_body_) return;  // the header was reported already
         if (!valid_keyword(key)) {
-            addError(file, line, "\"%s\" is not a valid key in stanza \"%s\"", key.c_str(), open_->label().c_str());
+            addError(file, line, "\"%s\" is not a valid key in stanza \"%s\"", key.c_str(),
+                     open_->label().c_str());
             return;
         }
         open_->set(key.c_str(), value.c_str(), line);

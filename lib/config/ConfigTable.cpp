@@ -18,7 +18,8 @@ bool config_store_int(const char *text, ConfigKind kind, int &out) {
 bool config_store_pair(const char *text, long long &lo, long long &hi) {
     SimpleVector<string> parts = config_split_list(text);
     long long a, b;
-    if (parts.size() != 2 || !config_parse_int64(parts[0], a) || !config_parse_int64(parts[1], b)) return false;
+    if (parts.size() != 2 || !config_parse_int64(parts[0], a) || !config_parse_int64(parts[1], b))
+        return false;
     lo = a;
     hi = b;
     return true;

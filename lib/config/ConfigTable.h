@@ -5,8 +5,8 @@
 #define ZV_CONFIG_CONFIGTABLE_H
 
 #include "config/Stanza.h"
-#include "util/SimpleVector.h"
 #include "text/zvstring.h"
+#include "util/SimpleVector.h"
 
 enum ConfigKind { CK_INT, CK_BOOL, CK_INT64, CK_DOUBLE, CK_STRING, CK_LIST, CK_PAIR64 };
 
@@ -59,13 +59,21 @@ bool config_store_pair(const char *text, long long &lo, long long &hi);
 template <class R>
 bool config_apply_row(R &rec, const ConfigRow<R> &row, const char *text) {
     switch (row.kind) {
-    case CK_INT:
-    case CK_BOOL: return config_store_int(text, row.kind, rec.*(row.i));
-    case CK_INT64: return config_parse_int64(text, rec.*(row.l));
-    case CK_DOUBLE: return config_parse_double(text, rec.*(row.d));
-    case CK_STRING: rec.*(row.s) = config_unquote(text); return true;
-    case CK_LIST: rec.*(row.v) = config_split_list(text); return true;
-    case CK_PAIR64: return config_store_pair(text, rec.*(row.l), rec.*(row.l2));
+        case CK_INT:
+        case CK_BOOL:
+            return config_store_int(text, row.kind, rec.*(row.i));
+        case CK_INT64:
+            return config_parse_int64(text, rec.*(row.l));
+        case CK_DOUBLE:
+            return config_parse_double(text, rec.*(row.d));
+        case CK_STRING:
+            rec.*(row.s) = config_unquote(text);
+            return true;
+        case CK_LIST:
+            rec.*(row.v) = config_split_list(text);
+            return true;
+        case CK_PAIR64:
+            return config_store_pair(text, rec.*(row.l), rec.*(row.l2));
     }
     return false;
 }

@@ -6,38 +6,39 @@
 bool ContextVariables::toValue(Element *e, ExprValue &out) {
     if (!e) return false;
     switch (e->type()) {
-    case ZV_INT_TYPE:
-    case ZV_INT64_TYPE: {
-        long long v;
-        if (!e->to_int64(v)) return false;
-        out = ExprValue::integer(v);
-        return true;
-    }
-    case ZV_FLOAT_TYPE: {
-        double v;
-        if (!e->to_float(v)) return false;
-        out = ExprValue::number(v);
-        return true;
-    }
-    case ZV_STRING_TYPE: {
-        string s;
-        out = ExprValue::text(e->to_string(s));
-        return true;
-    }
-    case ZV_ARRAY_TYPE: {
-        ArrayElement *a = static_cast<ArrayElement *>(e);
-        SimpleVector<string> l;
-        if (a->element_type() == ZV_STRING_TYPE) {
-            for (int k = 0; k < a->strings().size(); k++) l.insert(a->strings()[k]);
-        } else if (a->element_type() == ZV_INT_TYPE) {
-            for (int k = 0; k < a->ints().size(); k++) l.insert(string(a->ints()[k]));
-        } else {
-            for (int k = 0; k < a->int64s().size(); k++) l.insert(string(a->int64s()[k]));
+        case ZV_INT_TYPE:
+        case ZV_INT64_TYPE: {
+            long long v;
+            if (!e->to_int64(v)) return false;
+            out = ExprValue::integer(v);
+            return true;
         }
-        out = ExprValue::list(l);
-        return true;
-    }
-    default: break;
+        case ZV_FLOAT_TYPE: {
+            double v;
+            if (!e->to_float(v)) return false;
+            out = ExprValue::number(v);
+            return true;
+        }
+        case ZV_STRING_TYPE: {
+            string s;
+            out = ExprValue::text(e->to_string(s));
+            return true;
+        }
+        case ZV_ARRAY_TYPE: {
+            ArrayElement *a = static_cast<ArrayElement *>(e);
+            SimpleVector<string> l;
+            if (a->element_type() == ZV_STRING_TYPE) {
+                for (int k = 0; k < a->strings().size(); k++) l.insert(a->strings()[k]);
+            } else if (a->element_type() == ZV_INT_TYPE) {
+                for (int k = 0; k < a->ints().size(); k++) l.insert(string(a->ints()[k]));
+            } else {
+                for (int k = 0; k < a->int64s().size(); k++) l.insert(string(a->int64s()[k]));
+            }
+            out = ExprValue::list(l);
+            return true;
+        }
+        default:
+            break;
     }
     return false;
 }

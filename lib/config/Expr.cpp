@@ -1,31 +1,38 @@
 #include "config/Expr.h"
 
+#include <strings.h>
+
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "log/dprintf.h"
 
 string ExprValue::toText() const {
     switch (kind_) {
-    case INT: return string(i_);
-    case FLOAT: return string::format("%g", f_);
-    case BOOL: return string(i_ ? "T" : "F");
-    case STRING: return s_;
-    case LIST: {
-        string out;
-        for (int k = 0; k < l_.size(); k++) {
-            if (k) out += " ";
-            out += l_[k];
+        case INT:
+            return string(i_);
+        case FLOAT:
+            return string::format("%g", f_);
+        case BOOL:
+            return string(i_ ? "T" : "F");
+        case STRING:
+            return s_;
+        case LIST: {
+            string out;
+            for (int k = 0; k < l_.size(); k++) {
+                if (k) out += " ";
+                out += l_[k];
+            }
+            return out;
         }
-        return out;
-    }
-    case ERROR: return string("ERROR");
-    case UNDEFINED: break;
+        case ERROR:
+            return string("ERROR");
+        case UNDEFINED:
+            break;
     }
     return string("UNDEFINED");
 }
@@ -98,7 +105,8 @@ private:
             return;
         }
         const char *start = p;
-        if (isdigit(static_cast<unsigned char>(*p)) || (*p == '.' && isdigit(static_cast<unsigned char>(p[1])))) {
+        if (isdigit(static_cast<unsigned char>(*p)) ||
+            (*p == '.' && isdigit(static_cast<unsigned char>(p[1])))) {
             bool is_float = false;
             while (isdigit(static_cast<unsigned char>(*p))) p++;
             if (*p == '.') {
@@ -247,17 +255,19 @@ private:
         static const struct {
             const char *text;
             Expr::Op op;
-        } ops[] = {{"<", Expr::LT}, {"<=", Expr::LE}, {">", Expr::GT}, {">=", Expr::GE}, {"==", Expr::EQ}, {"!=", Expr::NE}};
+        } ops[] = {{"<", Expr::LT},  {"<=", Expr::LE}, {">", Expr::GT},
+                   {">=", Expr::GE}, {"==", Expr::EQ}, {"!=", Expr::NE}};
         for (const auto &o : ops) {
             if (isOp(o.text)) {
                 next();
                 Expr *r = parseSum();
                 if (!r) return nullptr;
                 depth_--;
-                if (tok_.kind == T_OP && (isOp("<") || isOp("<=") || isOp(">") || isOp(">=") || isOp("==") ||
-                                          isOp("!="))) {
+                if (tok_.kind == T_OP &&
+                    (isOp("<") || isOp("<=") || isOp(">") || isOp(">=") || isOp("==") || isOp("!="))) {
                     std::unique_ptr<Expr> guard(binary(o.op, l.release(), r));
-                    return fail("comparisons cannot be chained; use parentheses before \"%s\"", tok_.text.c_str());
+                    return fail("comparisons cannot be chained; use parentheses before \"%s\"",
+                                tok_.text.c_str());
                 }
                 return binary(o.op, l.release(), r);
             }
@@ -323,69 +333,73 @@ private:
 
     Expr *parsePrimary() {
         switch (tok_.kind) {
-        case T_INT: {
-            Expr *e = new Expr(Expr::LITERAL);
-            e->literal_ = ExprValue::integer(tok_.ival);
-            next();
-            return e;
-        }
-        case T_FLOAT: {
-            Expr *e = new Expr(Expr::LITERAL);
-            e->literal_ = ExprValue::number(tok_.fval);
-            next();
-            return e;
-        }
-        case T_STRING: {
-            Expr *e = new Expr(Expr::LITERAL);
-            e->literal_ = ExprValue::text(tok_.text);
-            next();
-            return e;
-        }
-        case T_NAME: {
-            Expr *e = new Expr(Expr::LITERAL);
-            const char *n = tok_.text.c_str();
-            if (strcasecmp(n, "T") == 0 || strcasecmp(n, "TRUE") == 0) {
-                e->literal_ = ExprValue::boolean(true);
-            } else if (strcasecmp(n, "F") == 0 || strcasecmp(n, "FALSE") == 0) {
-                e->literal_ = ExprValue::boolean(false);
-            } else if (strcasecmp(n, "UNDEFINED") == 0) {
-                e->literal_ = ExprValue::undefined();
-            } else {
-                e->op_ = Expr::NAME;
-                e->name_ = tok_.text;
-            }
-            next();
-            return e;
-        }
-        case T_LBRACE: {
-            // A set of literal values, as the job builder writes a machine list: {"a" "b"}.
-            SimpleVector<string> items;
-            next();
-            while (tok_.kind == T_STRING || tok_.kind == T_INT || tok_.kind == T_FLOAT ||
-                   (tok_.kind == T_OP && tok_.text == ",")) {
-                if (tok_.kind == T_STRING) items.insert(tok_.text);
-                else if (tok_.kind != T_OP) items.insert(tok_.kind == T_INT ? string(tok_.ival) : string(tok_.fval));
+            case T_INT: {
+                Expr *e = new Expr(Expr::LITERAL);
+                e->literal_ = ExprValue::integer(tok_.ival);
                 next();
+                return e;
             }
-            if (tok_.kind != T_RBRACE) return fail("\"}\" expected instead of \"%s\"", tok_.text.c_str());
-            next();
-            Expr *e = new Expr(Expr::LITERAL);
-            e->literal_ = ExprValue::list(items);
-            return e;
-        }
-        case T_LPAREN: {
-            next();
-            std::unique_ptr<Expr> e(parseOr());
-            if (!e) return nullptr;
-            if (tok_.kind != T_RPAREN) return fail("\")\" expected instead of \"%s\"", tok_.text.c_str());
-            next();
-            return e.release();
-        }
-        case T_END: return fail("the expression ends too early");
-        case T_BAD:
-            if (tok_.text == "unterminated text") return fail("a text in double quotes is not closed");
-            return fail("\"%s\" is not allowed here", tok_.text.c_str());
-        default: break;
+            case T_FLOAT: {
+                Expr *e = new Expr(Expr::LITERAL);
+                e->literal_ = ExprValue::number(tok_.fval);
+                next();
+                return e;
+            }
+            case T_STRING: {
+                Expr *e = new Expr(Expr::LITERAL);
+                e->literal_ = ExprValue::text(tok_.text);
+                next();
+                return e;
+            }
+            case T_NAME: {
+                Expr *e = new Expr(Expr::LITERAL);
+                const char *n = tok_.text.c_str();
+                if (strcasecmp(n, "T") == 0 || strcasecmp(n, "TRUE") == 0) {
+                    e->literal_ = ExprValue::boolean(true);
+                } else if (strcasecmp(n, "F") == 0 || strcasecmp(n, "FALSE") == 0) {
+                    e->literal_ = ExprValue::boolean(false);
+                } else if (strcasecmp(n, "UNDEFINED") == 0) {
+                    e->literal_ = ExprValue::undefined();
+                } else {
+                    e->op_ = Expr::NAME;
+                    e->name_ = tok_.text;
+                }
+                next();
+                return e;
+            }
+            case T_LBRACE: {
+                // A set of literal values, as the job builder writes a machine list: {"a" "b"}.
+                SimpleVector<string> items;
+                next();
+                while (tok_.kind == T_STRING || tok_.kind == T_INT || tok_.kind == T_FLOAT ||
+                       (tok_.kind == T_OP && tok_.text == ",")) {
+                    if (tok_.kind == T_STRING)
+                        items.insert(tok_.text);
+                    else if (tok_.kind != T_OP)
+                        items.insert(tok_.kind == T_INT ? string(tok_.ival) : string(tok_.fval));
+                    next();
+                }
+                if (tok_.kind != T_RBRACE) return fail("\"}\" expected instead of \"%s\"", tok_.text.c_str());
+                next();
+                Expr *e = new Expr(Expr::LITERAL);
+                e->literal_ = ExprValue::list(items);
+                return e;
+            }
+            case T_LPAREN: {
+                next();
+                std::unique_ptr<Expr> e(parseOr());
+                if (!e) return nullptr;
+                if (tok_.kind != T_RPAREN) return fail("\")\" expected instead of \"%s\"", tok_.text.c_str());
+                next();
+                return e.release();
+            }
+            case T_END:
+                return fail("the expression ends too early");
+            case T_BAD:
+                if (tok_.text == "unterminated text") return fail("a text in double quotes is not closed");
+                return fail("\"%s\" is not allowed here", tok_.text.c_str());
+            default:
+                break;
         }
         return fail("\"%s\" is not allowed here", tok_.text.c_str());
     }
@@ -405,7 +419,8 @@ Expr *do_scan(const char *text, bool allow_name, const char *name, string *error
     if (!text) {
         why = "no expression text";
     } else if (strlen(text) > Expr::MAX_LENGTH) {
-        why = string::format("the expression is longer than %d characters", static_cast<int>(Expr::MAX_LENGTH));
+        why =
+            string::format("the expression is longer than %d characters", static_cast<int>(Expr::MAX_LENGTH));
     } else {
         ExprParser p(text);
         e = p.parseTop(allow_name);
@@ -438,7 +453,8 @@ long long sat_mul(long long a, long long b) {
 
 ExprValue truth(const ExprValue &v) {
     if (!v.isDefined()) return v;
-    if (v.isNumeric()) return ExprValue::boolean(v.kind() == ExprValue::FLOAT ? v.asFloat() != 0 : v.asInt() != 0);
+    if (v.isNumeric())
+        return ExprValue::boolean(v.kind() == ExprValue::FLOAT ? v.asFloat() != 0 : v.asInt() != 0);
     return ExprValue::error();
 }
 
@@ -474,13 +490,20 @@ ExprValue compare(Expr::Op op, const ExprValue &a, const ExprValue &b) {
         return ExprValue::error();
     }
     switch (op) {
-    case Expr::LT: return ExprValue::boolean(c < 0);
-    case Expr::LE: return ExprValue::boolean(c <= 0);
-    case Expr::GT: return ExprValue::boolean(c > 0);
-    case Expr::GE: return ExprValue::boolean(c >= 0);
-    case Expr::EQ: return ExprValue::boolean(c == 0);
-    case Expr::NE: return ExprValue::boolean(c != 0);
-    default: break;
+        case Expr::LT:
+            return ExprValue::boolean(c < 0);
+        case Expr::LE:
+            return ExprValue::boolean(c <= 0);
+        case Expr::GT:
+            return ExprValue::boolean(c > 0);
+        case Expr::GE:
+            return ExprValue::boolean(c >= 0);
+        case Expr::EQ:
+            return ExprValue::boolean(c == 0);
+        case Expr::NE:
+            return ExprValue::boolean(c != 0);
+        default:
+            break;
     }
     return ExprValue::error();
 }
@@ -492,59 +515,87 @@ ExprValue arithmetic(Expr::Op op, const ExprValue &a, const ExprValue &b) {
     if (a.kind() == ExprValue::FLOAT || b.kind() == ExprValue::FLOAT) {
         double x = a.asFloat(), y = b.asFloat(), r = 0;
         switch (op) {
-        case Expr::ADD: r = x + y; break;
-        case Expr::SUB: r = x - y; break;
-        case Expr::MUL: r = x * y; break;
-        case Expr::DIV:
-            if (y == 0) return ExprValue::error();
-            r = x / y;
-            break;
-        case Expr::MOD:
-            if (y == 0) return ExprValue::error();
-            r = std::fmod(x, y);
-            break;
-        default: return ExprValue::error();
+            case Expr::ADD:
+                r = x + y;
+                break;
+            case Expr::SUB:
+                r = x - y;
+                break;
+            case Expr::MUL:
+                r = x * y;
+                break;
+            case Expr::DIV:
+                if (y == 0) return ExprValue::error();
+                r = x / y;
+                break;
+            case Expr::MOD:
+                if (y == 0) return ExprValue::error();
+                r = std::fmod(x, y);
+                break;
+            default:
+                return ExprValue::error();
         }
         if (!std::isfinite(r)) return ExprValue::error();
         return ExprValue::number(r);
     }
     long long x = a.asInt(), y = b.asInt();
     switch (op) {
-    case Expr::ADD: return ExprValue::integer(sat_add(x, y));
-    case Expr::SUB: return ExprValue::integer(sat_sub(x, y));
-    case Expr::MUL: return ExprValue::integer(sat_mul(x, y));
-    case Expr::DIV:
-        if (y == 0) return ExprValue::error();
-        if (x == LLONG_MIN && y == -1) return ExprValue::integer(LLONG_MAX);
-        return ExprValue::integer(x / y);
-    case Expr::MOD:
-        if (y == 0) return ExprValue::error();
-        if (y == -1) return ExprValue::integer(0);
-        return ExprValue::integer(x % y);
-    default: break;
+        case Expr::ADD:
+            return ExprValue::integer(sat_add(x, y));
+        case Expr::SUB:
+            return ExprValue::integer(sat_sub(x, y));
+        case Expr::MUL:
+            return ExprValue::integer(sat_mul(x, y));
+        case Expr::DIV:
+            if (y == 0) return ExprValue::error();
+            if (x == LLONG_MIN && y == -1) return ExprValue::integer(LLONG_MAX);
+            return ExprValue::integer(x / y);
+        case Expr::MOD:
+            if (y == 0) return ExprValue::error();
+            if (y == -1) return ExprValue::integer(0);
+            return ExprValue::integer(x % y);
+        default:
+            break;
     }
     return ExprValue::error();
 }
 
 const char *op_text(Expr::Op op) {
     switch (op) {
-    case Expr::ADD: return "+";
-    case Expr::SUB: return "-";
-    case Expr::MUL: return "*";
-    case Expr::DIV: return "/";
-    case Expr::MOD: return "%";
-    case Expr::LT: return "<";
-    case Expr::LE: return "<=";
-    case Expr::GT: return ">";
-    case Expr::GE: return ">=";
-    case Expr::EQ: return "==";
-    case Expr::NE: return "!=";
-    case Expr::AND: return "&&";
-    case Expr::OR: return "||";
-    case Expr::NEG: return "-";
-    case Expr::PLUS: return "+";
-    case Expr::NOT: return "!";
-    default: break;
+        case Expr::ADD:
+            return "+";
+        case Expr::SUB:
+            return "-";
+        case Expr::MUL:
+            return "*";
+        case Expr::DIV:
+            return "/";
+        case Expr::MOD:
+            return "%";
+        case Expr::LT:
+            return "<";
+        case Expr::LE:
+            return "<=";
+        case Expr::GT:
+            return ">";
+        case Expr::GE:
+            return ">=";
+        case Expr::EQ:
+            return "==";
+        case Expr::NE:
+            return "!=";
+        case Expr::AND:
+            return "&&";
+        case Expr::OR:
+            return "||";
+        case Expr::NEG:
+            return "-";
+        case Expr::PLUS:
+            return "+";
+        case Expr::NOT:
+            return "!";
+        default:
+            break;
     }
     return "?";
 }
@@ -553,50 +604,53 @@ const char *op_text(Expr::Op op) {
 
 ExprValue Expr::evaluate(const ExprContext *const *contexts, int count) const {
     switch (op_) {
-    case LITERAL: return literal_;
-    case NAME:
-        for (int k = 0; k < count; k++) {
-            ExprValue v;
-            if (contexts[k] && contexts[k]->exprValue(name_.c_str(), v)) return v;
-        }
-        return ExprValue::undefined();
-    case NEG:
-    case PLUS: {
-        ExprValue v = operands_[0]->evaluate(contexts, count);
-        if (!v.isDefined()) return v;
-        if (!v.isNumeric()) return ExprValue::error();
-        if (op_ == PLUS) return v.kind() == ExprValue::BOOL ? ExprValue::integer(v.asInt()) : v;
-        if (v.kind() == ExprValue::FLOAT) return ExprValue::number(-v.asFloat());
-        return ExprValue::integer(sat_sub(0, v.asInt()));
-    }
-    case NOT: {
-        ExprValue v = truth(operands_[0]->evaluate(contexts, count));
-        if (!v.isDefined()) return v;
-        return ExprValue::boolean(v.asInt() == 0);
-    }
-    case AND:
-    case OR: {
-        // A deciding operand (false for AND, true for OR) wins over undefined ones.
-        bool decider = op_ == OR;
-        ExprValue pending = ExprValue::boolean(!decider);
-        for (const auto &o : operands_) {
-            ExprValue v = truth(o->evaluate(contexts, count));
-            if (v.isDefined()) {
-                if ((v.asInt() != 0) == decider) return ExprValue::boolean(decider);
-            } else if (pending.isDefined() || v.kind() == ExprValue::ERROR) {
-                pending = v;
+        case LITERAL:
+            return literal_;
+        case NAME:
+            for (int k = 0; k < count; k++) {
+                ExprValue v;
+                if (contexts[k] && contexts[k]->exprValue(name_.c_str(), v)) return v;
             }
+            return ExprValue::undefined();
+        case NEG:
+        case PLUS: {
+            ExprValue v = operands_[0]->evaluate(contexts, count);
+            if (!v.isDefined()) return v;
+            if (!v.isNumeric()) return ExprValue::error();
+            if (op_ == PLUS) return v.kind() == ExprValue::BOOL ? ExprValue::integer(v.asInt()) : v;
+            if (v.kind() == ExprValue::FLOAT) return ExprValue::number(-v.asFloat());
+            return ExprValue::integer(sat_sub(0, v.asInt()));
         }
-        return pending;
-    }
-    case LT:
-    case LE:
-    case GT:
-    case GE:
-    case EQ:
-    case NE:
-        return compare(op_, operands_[0]->evaluate(contexts, count), operands_[1]->evaluate(contexts, count));
-    default: break;
+        case NOT: {
+            ExprValue v = truth(operands_[0]->evaluate(contexts, count));
+            if (!v.isDefined()) return v;
+            return ExprValue::boolean(v.asInt() == 0);
+        }
+        case AND:
+        case OR: {
+            // A deciding operand (false for AND, true for OR) wins over undefined ones.
+            bool decider = op_ == OR;
+            ExprValue pending = ExprValue::boolean(!decider);
+            for (const auto &o : operands_) {
+                ExprValue v = truth(o->evaluate(contexts, count));
+                if (v.isDefined()) {
+                    if ((v.asInt() != 0) == decider) return ExprValue::boolean(decider);
+                } else if (pending.isDefined() || v.kind() == ExprValue::ERROR) {
+                    pending = v;
+                }
+            }
+            return pending;
+        }
+        case LT:
+        case LE:
+        case GT:
+        case GE:
+        case EQ:
+        case NE:
+            return compare(op_, operands_[0]->evaluate(contexts, count),
+                           operands_[1]->evaluate(contexts, count));
+        default:
+            break;
     }
     return arithmetic(op_, operands_[0]->evaluate(contexts, count), operands_[1]->evaluate(contexts, count));
 }
@@ -630,31 +684,40 @@ string Expr::toText() const {
     string out;
     if (!assigned_.empty()) out = assigned_ + " = ";
     switch (op_) {
-    case LITERAL:
-        switch (literal_.kind()) {
-        case ExprValue::STRING: quoted_text(literal_.asString(), out); break;
-        case ExprValue::FLOAT: out += number_text(literal_.asFloat()); break;
-        case ExprValue::LIST:
-            out += "{";
-            for (int k = 0; k < literal_.asList().size(); k++) {
-                if (k) out += " ";
-                quoted_text(literal_.asList()[k], out);
+        case LITERAL:
+            switch (literal_.kind()) {
+                case ExprValue::STRING:
+                    quoted_text(literal_.asString(), out);
+                    break;
+                case ExprValue::FLOAT:
+                    out += number_text(literal_.asFloat());
+                    break;
+                case ExprValue::LIST:
+                    out += "{";
+                    for (int k = 0; k < literal_.asList().size(); k++) {
+                        if (k) out += " ";
+                        quoted_text(literal_.asList()[k], out);
+                    }
+                    out += "}";
+                    break;
+                default:
+                    out += literal_.toText();
+                    break;
             }
-            out += "}";
-            break;
-        default: out += literal_.toText(); break;
+            return out;
+        case NAME:
+            out += name_;
+            return out;
+        case NEG:
+        case PLUS:
+        case NOT: {
+            string inner = operands_[0]->toText();
+            out += op_text(op_);
+            out += "(" + inner + ")";
+            return out;
         }
-        return out;
-    case NAME: out += name_; return out;
-    case NEG:
-    case PLUS:
-    case NOT: {
-        string inner = operands_[0]->toText();
-        out += op_text(op_);
-        out += "(" + inner + ")";
-        return out;
-    }
-    default: break;
+        default:
+            break;
     }
     for (size_t k = 0; k < operands_.size(); k++) {
         if (k) out += string(" ") + op_text(op_) + " ";
@@ -667,7 +730,9 @@ string Expr::toText() const {
 
 Expr *scan(const char *text, string *error) { return do_scan(text, true, nullptr, error); }
 
-Expr *scan_named(const char *name, const char *text, string *error) { return do_scan(text, false, name, error); }
+Expr *scan_named(const char *name, const char *text, string *error) {
+    return do_scan(text, false, name, error);
+}
 
 void free_expr(Expr *e) { delete e; }
 
@@ -704,7 +769,8 @@ int evaluate_int64(const Expr *e, long long *result, const ExprContext *c1, cons
     return EXPR_OK;
 }
 
-int evaluate_int(const Expr *e, int *result, const ExprContext *c1, const ExprContext *c2, const ExprContext *c3) {
+int evaluate_int(const Expr *e, int *result, const ExprContext *c1, const ExprContext *c2,
+                 const ExprContext *c3) {
     long long v;
     int rc = evaluate_int64(e, &v, c1, c2, c3);
     if (rc != EXPR_OK) return rc;
@@ -721,7 +787,8 @@ int evaluate_float(const Expr *e, double *result, const ExprContext *c1, const E
     return EXPR_OK;
 }
 
-int evaluate_bool(const Expr *e, int *result, const ExprContext *c1, const ExprContext *c2, const ExprContext *c3) {
+int evaluate_bool(const Expr *e, int *result, const ExprContext *c1, const ExprContext *c2,
+                  const ExprContext *c3) {
     ExprValue v;
     int rc = evaluate_numeric(e, v, c1, c2, c3);
     if (rc != EXPR_OK) return rc;

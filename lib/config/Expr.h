@@ -76,10 +76,10 @@ int evaluate_int(const Expr *e, int *result, const ExprContext *c1 = nullptr, co
                  const ExprContext *c3 = nullptr);
 int evaluate_int64(const Expr *e, long long *result, const ExprContext *c1 = nullptr,
                    const ExprContext *c2 = nullptr, const ExprContext *c3 = nullptr);
-int evaluate_float(const Expr *e, double *result, const ExprContext *c1 = nullptr, const ExprContext *c2 = nullptr,
-                   const ExprContext *c3 = nullptr);
-int evaluate_bool(const Expr *e, int *result, const ExprContext *c1 = nullptr, const ExprContext *c2 = nullptr,
-                  const ExprContext *c3 = nullptr);
+int evaluate_float(const Expr *e, double *result, const ExprContext *c1 = nullptr,
+                   const ExprContext *c2 = nullptr, const ExprContext *c3 = nullptr);
+int evaluate_bool(const Expr *e, int *result, const ExprContext *c1 = nullptr,
+                  const ExprContext *c2 = nullptr, const ExprContext *c3 = nullptr);
 ExprValue evaluate_expr(const Expr *e, const ExprContext *c1 = nullptr, const ExprContext *c2 = nullptr,
                         const ExprContext *c3 = nullptr);
 

@@ -6,8 +6,8 @@
 
 #include <climits>
 
-#include "util/SimpleVector.h"
 #include "text/zvstring.h"
+#include "util/SimpleVector.h"
 
 class ExprValue {
 public:

@@ -19,7 +19,8 @@ double getMachineSpeed() {
     double v = std::strtod(t.c_str(), &end);
     // A float must hold it too: the factor is kept as one.
     if (end == t.c_str() || *end || !std::isfinite(v) || v <= 0 || v > FLT_MAX) {
-        dprintfx(D_ALWAYS, 0, "Machine speed \"%s\" is not a usable positive number; 1.0 is used.\n", t.c_str());
+        dprintfx(D_ALWAYS, 0, "Machine speed \"%s\" is not a usable positive number; 1.0 is used.\n",
+                 t.c_str());
         return 1.0;
     }
     return v;

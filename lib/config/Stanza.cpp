@@ -1,11 +1,12 @@
 #include "config/Stanza.h"
 
+#include <strings.h>
+
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <strings.h>
 
 #include "util/zvtext.h"
 
@@ -41,11 +42,20 @@ bool config_parse_int64(const char *text, long long &out) {
     long long mult = 1;
     if (*end) {
         switch (toupper(static_cast<unsigned char>(*end))) {
-        case 'K': mult = 1024LL; break;
-        case 'M': mult = 1024LL * 1024; break;
-        case 'G': mult = 1024LL * 1024 * 1024; break;
-        case 'T': mult = 1024LL * 1024 * 1024 * 1024; break;
-        default: break;
+            case 'K':
+                mult = 1024LL;
+                break;
+            case 'M':
+                mult = 1024LL * 1024;
+                break;
+            case 'G':
+                mult = 1024LL * 1024 * 1024;
+                break;
+            case 'T':
+                mult = 1024LL * 1024 * 1024 * 1024;
+                break;
+            default:
+                break;
         }
         if (mult != 1) {
             end++;

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "util/SimpleVector.h"
 #include "text/zvstring.h"
+#include "util/SimpleVector.h"
 
 // Stanza type numbers, as find_stanza and select_tree take them.
 enum StanzaType {
@@ -59,8 +59,8 @@ public:
 
     // Typed access; dflt when the key is absent or its value is not of the type.
     string getString(const char *key, const char *dflt = "") const;  // one pair of quotes removed
-    int getInt(const char *key, int dflt) const;                       // clamped to the int range
-    long long getInt64(const char *key, long long dflt) const;         // accepts K/M/G/T suffixes
+    int getInt(const char *key, int dflt) const;                     // clamped to the int range
+    long long getInt64(const char *key, long long dflt) const;       // accepts K/M/G/T suffixes
     double getDouble(const char *key, double dflt) const;
     bool getBool(const char *key, bool dflt) const;  // true/yes/on/1, false/no/off/0 (case ignored)
     // Words separated by blanks or commas; an absent key gives an empty list.

@@ -1,9 +1,10 @@
 #include "config/ZvCluster.h"
 
+#include <strings.h>
+
 #include <cctype>
 #include <climits>
 #include <cstring>
-#include <strings.h>
 
 #include "config/ConfigFile.h"
 #include "config/Expr.h"
@@ -118,7 +119,9 @@ const char *const kMethodNames[] = {"SU", "VC", "RM", "SH", "UH"};
 bool is_allclasses(const char *s) { return s && strcasecmp(s, "allclasses") == 0; }
 
 // The key under which a class's rule is kept: "allclasses" in any case is one key.
-string rule_key(const char *cls) { return is_allclasses(cls) ? string("allclasses") : string(cls ? cls : ""); }
+string rule_key(const char *cls) {
+    return is_allclasses(cls) ? string("allclasses") : string(cls ? cls : "");
+}
 
 bool contains(const SimpleVector<string> &l, const char *s) {
     for (int k = 0; k < l.size(); k++)
@@ -139,10 +142,14 @@ bool subscript_of(const string &keyword, const char *base, string &sub) {
 
 const char *enum_to_string(Sched_Type t) {
     switch (t) {
-    case GANG: return "GANG";
-    case BACKFILL: return "BACKFILL";
-    case API: return "API";
-    default: break;
+        case GANG:
+            return "GANG";
+        case BACKFILL:
+            return "BACKFILL";
+        case API:
+            return "API";
+        default:
+            break;
     }
     return "ZV_DEFAULT";
 }
@@ -310,8 +317,12 @@ bool parse_preempt_class(const char *text, int default_method, PreemptClassRule 
     return true;
 }
 
-ZvCluster::ZvCluster() : machprio(nullptr), sysprio(nullptr), default_preempt_method(PREEMPT_SUSPEND), savelogs(0),
-                         multicluster_enabled(0) {
+ZvCluster::ZvCluster()
+    : machprio(nullptr),
+      sysprio(nullptr),
+      default_preempt_method(PREEMPT_SUSPEND),
+      savelogs(0),
+      multicluster_enabled(0) {
     int n;
     const Row *r = rows(&n);
     for (int k = 0; k < n; k++) config_apply_row(*this, r[k], r[k].dflt);
@@ -323,6 +334,64 @@ ZvCluster::~ZvCluster() {
     free_expr(machprio);
     free_expr(sysprio);
     clearMClusters();
+    delete resources_;
+}
+
+ClusterResourceOps *(*ClusterResourceOps::make)(ZvCluster &) = nullptr;
+
+ClusterResourceOps *ZvCluster::resources() {
+    std::lock_guard<std::mutex> hold(resources_lock_);
+    if (!resources_ && ClusterResourceOps::make) resources_ = ClusterResourceOps::make(*this);
+    return resources_;
+}
+
+void ZvCluster::initializeResourceReqState(Node *node, int type) {
+    if (ClusterResourceOps *r = resources()) r->initializeResourceReqState(node, type);
+}
+
+int ZvCluster::resolveResources(Node *node, int when, Context *ctx, int mpl, int type) {
+    ClusterResourceOps *r = resources();
+    return r ? r->resolveResources(node, when, ctx, mpl, type) : 0;
+}
+
+void ZvCluster::undoResolveResources(Node *node, Context *ctx, int mpl, int type) {
+    if (ClusterResourceOps *r = resources()) r->undoResolveResources(node, ctx, mpl, type);
+}
+
+void ZvCluster::useResources(Node *node, int count, Context *machine, int space) {
+    if (ClusterResourceOps *r = resources()) r->useResources(node, count, machine, space);
+}
+
+void ZvCluster::releaseResources(Node *node, Context *machine, int type) {
+    if (ClusterResourceOps *r = resources()) r->releaseResources(node, machine, type);
+}
+
+void ZvCluster::releaseResources(Step *step, int type) {
+    if (ClusterResourceOps *r = resources()) r->releaseResources(step, type);
+}
+
+void ZvCluster::initResolveResources() {
+    if (ClusterResourceOps *r = resources()) r->initResolveResources();
+}
+
+void ZvCluster::scrubResourceList() {
+    if (ClusterResourceOps *r = resources()) r->scrubResourceList();
+}
+
+ZvResource *ZvCluster::getFirstResource(int &cursor) {
+    cursor = 0;
+    ClusterResourceOps *r = resources();
+    return r ? r->getFirstResource(cursor) : nullptr;
+}
+
+ZvResource *ZvCluster::getNextResource(int &cursor) {
+    ClusterResourceOps *r = resources();
+    return r ? r->getNextResource(cursor) : nullptr;
+}
+
+ZvResource *ZvCluster::getResource(const string &name, int mpl) {
+    ClusterResourceOps *r = resources();
+    return r ? r->getResource(name, mpl) : nullptr;
 }
 
 ZvCluster *(*ZvCluster::_allocFcn)() = nullptr;
@@ -355,8 +424,9 @@ void ZvCluster::configure(ConfigFile &cf) {
         const ConfigSetting *s = cf.setting(r[k].keyword);
         if (!s) continue;
         if (!config_apply_row(*this, r[k], s->value.c_str()))
-            cf.addError(s->file.c_str(), s->line, "\"%s\" is not a valid value of %s; the default \"%s\" is used",
-                        s->value.c_str(), r[k].keyword, r[k].dflt);
+            cf.addError(s->file.c_str(), s->line,
+                        "\"%s\" is not a valid value of %s; the default \"%s\" is used", s->value.c_str(),
+                        r[k].keyword, r[k].dflt);
     }
 
     // A missing or unknown scheduler type means hold-and-defer; names are accepted as well.
@@ -373,14 +443,16 @@ void ZvCluster::configure(ConfigFile &cf) {
         } else if (word.compare_nocase("API") == 0) {
             scheduler_type = API;
         } else if (word.compare_nocase("ZV_DEFAULT") != 0 && word.compare_nocase("HOLD_AND_DEFER") != 0) {
-            cf.addError(s->file.c_str(), s->line, "\"%s\" is not a scheduler type; hold-and-defer is used", word.c_str());
+            cf.addError(s->file.c_str(), s->line, "\"%s\" is not a scheduler type; hold-and-defer is used",
+                        word.c_str());
         }
     }
 
     if (const ConfigSetting *s = cf.setting("DEFAULT_PREEMPT_METHOD")) {
         int m = preempt_method_from_name(config_unquote(s->value.c_str()).c_str());
         if (m < 0)
-            cf.addError(s->file.c_str(), s->line, "\"%s\" is not a preemption method; SU is used", s->value.c_str());
+            cf.addError(s->file.c_str(), s->line, "\"%s\" is not a preemption method; SU is used",
+                        s->value.c_str());
         else
             default_preempt_method = m;
     }
@@ -388,10 +460,14 @@ void ZvCluster::configure(ConfigFile &cf) {
     acct_flags = 0;
     for (int k = 0; k < acct.size(); k++) {
         const char *w = acct[k].c_str();
-        if (strcasecmp(w, "A_ON") == 0) acct_flags |= ACCT_JOB;
-        else if (strcasecmp(w, "A_DETAIL") == 0) acct_flags |= ACCT_DETAIL;
-        else if (strcasecmp(w, "A_VALIDATE") == 0) acct_flags |= ACCT_VALIDATE;
-        else if (strcasecmp(w, "A_RES") == 0) acct_flags |= ACCT_RESERVATION;
+        if (strcasecmp(w, "A_ON") == 0)
+            acct_flags |= ACCT_JOB;
+        else if (strcasecmp(w, "A_DETAIL") == 0)
+            acct_flags |= ACCT_DETAIL;
+        else if (strcasecmp(w, "A_VALIDATE") == 0)
+            acct_flags |= ACCT_VALIDATE;
+        else if (strcasecmp(w, "A_RES") == 0)
+            acct_flags |= ACCT_RESERVATION;
         else if (strcasecmp(w, "A_OFF") != 0) {
             const ConfigSetting *s = cf.setting("ACCT");
             cf.addError(s->file.c_str(), s->line, "\"%s\" is not an ACCT word", w);
@@ -435,6 +511,10 @@ void ZvCluster::configure(ConfigFile &cf) {
             fr.total = total;
             floating_resources.push_back(fr);
         }
+        // The working resources are made again from what was read.
+        std::lock_guard<std::mutex> hold(resources_lock_);
+        delete resources_;
+        resources_ = nullptr;
     }
 
     readRules(cf);
@@ -450,7 +530,8 @@ void ZvCluster::readRules(ConfigFile &cf) {
             StartClassRule rule;
             string why;
             if (!parse_start_class(s.value.c_str(), rule, why)) {
-                cf.addError(s.file.c_str(), s.line, "START_CLASS[%s]: %s; the rule is ignored", cls.c_str(), why.c_str());
+                cf.addError(s.file.c_str(), s.line, "START_CLASS[%s]: %s; the rule is ignored", cls.c_str(),
+                            why.c_str());
                 continue;
             }
             start_rules_[rule_key(cls.c_str())] = rule;
@@ -575,7 +656,8 @@ bool set_floating_totals(Context *c, Element *e) {
     if (!e->to_vector(v)) return false;
     std::vector<FloatingResource> &l = static_cast<ZvCluster *>(c)->floating_resources;
     // Totals without a name have no resource to go to.
-    for (int i = 0; i < v.size() && static_cast<size_t>(i) < l.size(); i++) l[static_cast<size_t>(i)].total = v[i];
+    for (int i = 0; i < v.size() && static_cast<size_t>(i) < l.size(); i++)
+        l[static_cast<size_t>(i)].total = v[i];
     return true;
 }
 
@@ -585,10 +667,10 @@ const ContextAttr kClusterAttrs[] = {
     ZV_CLUSTER_ATTR(ZV_CLUSTER_CENTRAL_MANAGERS, &C::central_managers),
     ZV_CLUSTER_ATTR(ZV_CLUSTER_SCHEDULE_BY_RESOURCES, &C::schedule_by_resources),
     ZV_CLUSTER_ATTR(ZV_CLUSTER_MACHINE_LIST, &C::machine_list),
-    {ZV_CLUSTER_FLOATING_NAMES, "ZV_CLUSTER_FLOATING_NAMES", &get_floating_names, &set_floating_names, kWriters, 0,
-     nullptr},
-    {ZV_CLUSTER_FLOATING_TOTALS, "ZV_CLUSTER_FLOATING_TOTALS", &get_floating_totals, &set_floating_totals, kWriters,
-     0, nullptr},
+    {ZV_CLUSTER_FLOATING_NAMES, "ZV_CLUSTER_FLOATING_NAMES", &get_floating_names, &set_floating_names,
+     kWriters, 0, nullptr},
+    {ZV_CLUSTER_FLOATING_TOTALS, "ZV_CLUSTER_FLOATING_TOTALS", &get_floating_totals, &set_floating_totals,
+     kWriters, 0, nullptr},
     ZV_CLUSTER_ATTR(ZV_CLUSTER_SYSPRIO_THRESHOLD, &C::sysprio_threshold),
     ZV_CLUSTER_ATTR(ZV_CLUSTER_ADMIN_LIST, &C::admin_list),
     ZV_CLUSTER_ATTR(ZV_CLUSTER_MULTICLUSTER, &C::multicluster_enabled),
@@ -616,8 +698,8 @@ const ContextAttr kClusterAttrs[] = {
 
 }  // namespace
 
-const ContextAttrTable ZvCluster::attr_table = {kClusterAttrs, sizeof(kClusterAttrs) / sizeof(kClusterAttrs[0]),
-                                                nullptr};
+const ContextAttrTable ZvCluster::attr_table = {kClusterAttrs,
+                                                sizeof(kClusterAttrs) / sizeof(kClusterAttrs[0]), nullptr};
 
 const StartClassRule *ZvCluster::getCMStartclass(const char *cls) const {
     auto it = start_rules_.find(rule_key(cls));

@@ -11,14 +11,16 @@
 #define ZV_CONFIG_ZVCLUSTER_H
 
 #include <map>
+#include <mutex>
 #include <vector>
 
+#include "config/ClusterResourceOps.h"
 #include "config/ConfigTable.h"
 #include "config/StreamedConfig.h"
 #include "config/ZvConfig.h"
 #include "config/ZvMCluster.h"
-#include "util/SimpleVector.h"
 #include "text/zvstring.h"
+#include "util/SimpleVector.h"
 
 class ConfigFile;
 class Expr;
@@ -95,17 +97,17 @@ public:
     void configure(ConfigFile &cf);
 
     // Negotiation pace and timed queues (seconds unless noted).
-    int negotiator_interval;        // 0: cycles only on request
+    int negotiator_interval;  // 0: cycles only on request
     int min_cycle_delay;
     int rescan_queue_interval;
     int parallel_hold_interval;
     int remove_completed_interval;  // also the reservation remove delay
     int reject_defer_interval;
-    int sysprio_interval;           // 0: no rebalancing
+    int sysprio_interval;  // 0: no rebalancing
     int machine_update_interval;
-    int cycle_time_limit;           // 0: no limit
+    int cycle_time_limit;  // 0: no limit
     double loadavg_increment;
-    int scheduler_type;             // a Sched_Type
+    int scheduler_type;  // a Sched_Type
     int gang_node_subset_size, gang_broadcast_cycle, gang_reorg_cycle, gang_matrix_param, gang_preemption;
 
     // Priorities and thresholds.
@@ -159,7 +161,8 @@ public:
 
     // File-system monitor marks (bytes, inodes) and its period in minutes.
     int fs_interval;
-    long long fs_notify_low, fs_notify_high, fs_suspend_low, fs_suspend_high, fs_terminate_low, fs_terminate_high;
+    long long fs_notify_low, fs_notify_high, fs_suspend_low, fs_suspend_high, fs_terminate_low,
+        fs_terminate_high;
     long long inode_notify_low, inode_notify_high, inode_suspend_low, inode_suspend_high, inode_terminate_low,
         inode_terminate_high;
 
@@ -199,10 +202,30 @@ public:
     typedef ConfigRow<ZvCluster> Row;
     static const Row *rows(int *count);
 
+    // Consumable resources (ClusterResourceOps says what each does): the floating resources and a
+    // machine's (ctx) ones. Without the data model every resolution answers "resolved" (0) and
+    // nothing is counted.
+    void initializeResourceReqState(Node *node, int type);
+    int resolveResources(Node *node, int when, Context *ctx, int mpl, int type);
+    void undoResolveResources(Node *node, Context *ctx, int mpl, int type);
+    void useResources(Node *node, int count, Context *machine, int space);
+    void releaseResources(Node *node, Context *machine, int type);
+    void releaseResources(Step *step, int type);
+    void initResolveResources() override;
+    void scrubResourceList() override;
+    ZvResource *getFirstResource(int &cursor) override;
+    ZvResource *getNextResource(int &cursor) override;
+    ZvResource *getResource(const string &name, int mpl) override;
+
 private:
     void readRules(ConfigFile &cf);
     void readStanzas(ConfigFile &cf);
     void clearMClusters();
+    // Made on first use from the floating resources read; null without the data model.
+    ClusterResourceOps *resources();
+
+    std::mutex resources_lock_;
+    ClusterResourceOps *resources_ = nullptr;
 
     std::map<string, StartClassRule> start_rules_;
     std::map<string, PreemptClassRule> preempt_rules_;

@@ -1,10 +1,11 @@
 #include "config/ZvConfig.h"
 
+#include <strings.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
-#include <strings.h>
-#include <unistd.h>
 
 #include "config/ConfigGeneration.h"
 #include "config/ConfigHold.h"
@@ -84,7 +85,8 @@ int ZvConfig::load(const char *path) {
     string p = path ? string(path) : configPath();
     ConfigGeneration *g = new ConfigGeneration();
     if (g->load(p.c_str(), localHostName().c_str()) < 0) {
-        dprintfx(D_ALWAYS, 0, "Cannot read the configuration file %s; the configuration is not changed.\n", p.c_str());
+        dprintfx(D_ALWAYS, 0, "Cannot read the configuration file %s; the configuration is not changed.\n",
+                 p.c_str());
         delete g;
         return -1;
     }
@@ -109,7 +111,8 @@ int ZvConfig::reread() {
 Stanza *ZvConfig::find_stanza(const string &name, int type) {
     ConfigGeneration *g = current();
     if (!g) return nullptr;
-    Stanza *s = type == STANZA_MACHINE ? g->machineStanza(name.c_str()) : g->files().stanza(name.c_str(), type);
+    Stanza *s =
+        type == STANZA_MACHINE ? g->machineStanza(name.c_str()) : g->files().stanza(name.c_str(), type);
     if (!s) s = g->registeredStanza(name.c_str(), type);
     if (!s) s = g->files().stanza("default", type);
     return s;
@@ -122,7 +125,8 @@ std::vector<Stanza *> ZvConfig::select_tree(int type) {
     for (Stanza *s : g->files().stanzas(type))
         if (!s->isDefault()) out.push_back(s);
     for (Stanza *s : g->registered(type)) out.push_back(s);
-    std::sort(out.begin(), out.end(), [](Stanza *a, Stanza *b) { return strcmpx(a->label(), b->label()) < 0; });
+    std::sort(out.begin(), out.end(),
+              [](Stanza *a, Stanza *b) { return strcmpx(a->label(), b->label()) < 0; });
     return out;
 }
 

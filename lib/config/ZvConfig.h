@@ -78,7 +78,9 @@ public:
     // The stanza of that name and type, else the type's "default" stanza (which always exists
     // once a configuration is in force); null only before the first load.
     static Stanza *find_stanza(const string &name, int type);
-    static Stanza *find_stanza(const char *name, int type) { return find_stanza(string(name ? name : ""), type); }
+    static Stanza *find_stanza(const char *name, int type) {
+        return find_stanza(string(name ? name : ""), type);
+    }
     // The stanzas of a kind, "default" left out, in label order.
     static std::vector<Stanza *> select_tree(int type);
     // Registers a name as a stanza of a type (features 4, pools 8) when the configuration in force

@@ -27,7 +27,11 @@ ZvMCluster *(*ZvMCluster::_allocFcn)() = nullptr;
 ZvMCluster *ZvMCluster::allocate() { return _allocFcn ? _allocFcn() : new ZvMCluster(); }
 
 ZvMCluster::ZvMCluster()
-    : inbound_schedd_port(9605), secure_schedd_port(0), local(0), flag(0), secure_sockets(0),
+    : inbound_schedd_port(9605),
+      secure_schedd_port(0),
+      local(0),
+      flag(0),
+      secure_sockets(0),
       associations(new ContextList<ZvMClusterUsage>()) {
     // The list holds its usage records by reference; others may hold them too.
     associations->ownsElements = 0;
@@ -108,5 +112,5 @@ const ContextAttr kMClusterAttrs[] = {
 
 }  // namespace
 
-const ContextAttrTable ZvMCluster::attr_table = {kMClusterAttrs, sizeof(kMClusterAttrs) / sizeof(kMClusterAttrs[0]),
-                                                 nullptr};
+const ContextAttrTable ZvMCluster::attr_table = {kMClusterAttrs,
+                                                 sizeof(kMClusterAttrs) / sizeof(kMClusterAttrs[0]), nullptr};

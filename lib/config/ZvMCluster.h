@@ -63,7 +63,8 @@ public:
     // reference on each usage record, and each usage record one on its remote record.
     ContextList<ZvMClusterUsage> *associations;
     // Adds an association with a remote record; the usage lists are copied.
-    ZvMClusterUsage *associate(ZvMCluster *remote, const Vector<string> &inbound, const Vector<string> &outbound);
+    ZvMClusterUsage *associate(ZvMCluster *remote, const Vector<string> &inbound,
+                               const Vector<string> &outbound);
 
     bool isInbound(const char *host) const;
     bool isOutbound(const char *host) const;

@@ -45,5 +45,5 @@ const ContextAttr kUsageAttrs[] = {
 };
 }  // namespace
 
-const ContextAttrTable ZvMClusterUsage::attr_table = {kUsageAttrs, sizeof(kUsageAttrs) / sizeof(kUsageAttrs[0]),
-                                                      nullptr};
+const ContextAttrTable ZvMClusterUsage::attr_table = {kUsageAttrs,
+                                                      sizeof(kUsageAttrs) / sizeof(kUsageAttrs[0]), nullptr};

@@ -75,8 +75,14 @@ const ZvMachineConfig::Row kRows[] = {
 }  // namespace
 
 ZvMachineConfig::ZvMachineConfig()
-    : has_stanza(0), start_expr(nullptr), suspend_expr(nullptr), continue_expr(nullptr), vacate_expr(nullptr),
-      kill_expr(nullptr), cf_(nullptr), stanza_(nullptr) {
+    : has_stanza(0),
+      start_expr(nullptr),
+      suspend_expr(nullptr),
+      continue_expr(nullptr),
+      vacate_expr(nullptr),
+      kill_expr(nullptr),
+      cf_(nullptr),
+      stanza_(nullptr) {
     int n;
     const Row *r = rows(&n);
     for (int k = 0; k < n; k++) config_apply_row(*this, r[k], r[k].dflt);
@@ -119,8 +125,12 @@ void ZvMachineConfig::configure(ConfigFile &cf, const Stanza *machine, const cha
         if (!config_apply_row(*this, r[k], v)) {
             const ConfigSetting *s = cf.setting(r[k].keyword);
             bool from_stanza = machine && machine->value(r[k].keyword);
-            cf.addError(from_stanza ? machine->file().c_str() : s ? s->file.c_str() : "",
-                        from_stanza ? machine->line() : s ? s->line : 0,
+            cf.addError(from_stanza ? machine->file().c_str()
+                        : s         ? s->file.c_str()
+                                    : "",
+                        from_stanza ? machine->line()
+                        : s         ? s->line
+                                    : 0,
                         "\"%s\" is not a valid value of %s for machine \"%s\"; the default \"%s\" is used", v,
                         r[k].keyword, name.c_str(), r[k].dflt);
         }
@@ -134,7 +144,8 @@ void ZvMachineConfig::configure(ConfigFile &cf, const Stanza *machine, const cha
         string w = classes[k];
         int open = w.find('(');
         long long c = 1;
-        if (open > 0 && w.endsWith(")") && config_parse_int64(w.substr(open + 1, w.length() - open - 2).c_str(), c)) {
+        if (open > 0 && w.endsWith(")") &&
+            config_parse_int64(w.substr(open + 1, w.length() - open - 2).c_str(), c)) {
             rc.name = w.substr(0, open);
             rc.count = c < 0 ? 0 : c > 1000000 ? 1000000 : static_cast<int>(c);
         } else {
@@ -162,8 +173,10 @@ void ZvMachineConfig::configure(ConfigFile &cf, const Stanza *machine, const cha
         *x.expr = scan_named(x.keyword, x.text->c_str(), &why);
         if (!*x.expr) {
             const ConfigSetting *s = cf.setting(x.keyword);
-            cf.addError(s ? s->file.c_str() : machine ? machine->file().c_str() : "", s ? s->line : 0,
-                        "%s of machine \"%s\": %s", x.keyword, name.c_str(), why.c_str());
+            cf.addError(s         ? s->file.c_str()
+                        : machine ? machine->file().c_str()
+                                  : "",
+                        s ? s->line : 0, "%s of machine \"%s\": %s", x.keyword, name.c_str(), why.c_str());
         }
     }
 }
@@ -180,7 +193,8 @@ DaemonLogSettings ZvMachineConfig::log(const char *daemon) const {
     long long size;
     if (config_parse_int64(value(("MAX_" + d + "_LOG").c_str()), size) && size > 0) out.max_size = size;
     bool trunc;
-    if (config_parse_bool(value(("TRUNC_" + d + "_LOG_ON_OPEN").c_str()), trunc)) out.trunc_on_open = trunc ? 1 : 0;
+    if (config_parse_bool(value(("TRUNC_" + d + "_LOG_ON_OPEN").c_str()), trunc))
+        out.trunc_on_open = trunc ? 1 : 0;
     return out;
 }
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "config/ConfigTable.h"
-#include "util/SimpleVector.h"
 #include "text/zvstring.h"
+#include "util/SimpleVector.h"
 
 class ConfigFile;
 class Stanza;
@@ -17,8 +17,8 @@ class Expr;
 // A daemon's log settings: <D>_LOG, <D>_DEBUG, MAX_<D>_LOG, TRUNC_<D>_LOG_ON_OPEN.
 struct DaemonLogSettings {
     string file;
-    string debug;                    // flag names, e.g. "D_LOCKING D_FULLDEBUG"
-    unsigned long long flags = 0;    // the names as a mask
+    string debug;                  // flag names, e.g. "D_LOCKING D_FULLDEBUG"
+    unsigned long long flags = 0;  // the names as a mask
     long long max_size = 64 * 1024 * 1024;
     int trunc_on_open = 0;
 };

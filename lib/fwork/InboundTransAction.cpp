@@ -21,7 +21,8 @@ const string &InboundTransAction::userName() const {
 string InboundTransAction::peerText() const {
     if (!stream_) return string("unknown peer");
     return string::format("%s@%s (uid %d)", stream_->userName().empty() ? "?" : stream_->userName().c_str(),
-                          stream_->peerMachine().empty() ? "?" : stream_->peerMachine().c_str(), stream_->uid());
+                          stream_->peerMachine().empty() ? "?" : stream_->peerMachine().c_str(),
+                          stream_->uid());
 }
 
 bool InboundTransAction::admin_match(Vector<string> *admins) {
@@ -38,7 +39,8 @@ bool InboundTransAction::peerAllowed() {
     PeerPolicy pol = peerPolicy();
     if (pol == PEER_ANY_USER) return stream_->authenticated();
     if (stream_->authenticated() && stream_->uid() == 0) return true;
-    if (pol == PEER_DAEMON_OR_ADMIN && stream_->authenticated() && stream_->isZelvaneAdministrator()) return true;
+    if (pol == PEER_DAEMON_OR_ADMIN && stream_->authenticated() && stream_->isZelvaneAdministrator())
+        return true;
     dprintfx(D_ALWAYS, 0, "Transaction %d refused: sender %s is not a daemon of the cluster\n",
              static_cast<int>(routeFlag() & 0xffffff), peerText().c_str());
     return false;

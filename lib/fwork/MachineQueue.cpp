@@ -88,7 +88,8 @@ int MachineQueue::rel_ref(const char *) {
     dprintfx(D_LOCKING, 0, "%s: Machine Queue %s reference count decremented to %d\n",
              "int MachineQueue::rel_ref(const char*)", queueRefText(kind_, host_, port_).c_str(), n);
     if (n < 0) {
-        dprintfx(D_ALWAYS, 0, "MachineQueue::rel_ref: reference count of %s is %d: released more often than held\n",
+        dprintfx(D_ALWAYS, 0,
+                 "MachineQueue::rel_ref: reference count of %s is %d: released more often than held\n",
                  destText().c_str(), n);
         abort();
     }
@@ -103,12 +104,12 @@ int MachineQueue::display_ref() {
 
 string MachineQueue::destText() const {
     switch (kind_) {
-    case LOCAL_QUEUE:
-        return string("the local queue");
-    case UNIX_QUEUE:
-        return host_;
-    case INET_QUEUE:
-        break;
+        case LOCAL_QUEUE:
+            return string("the local queue");
+        case UNIX_QUEUE:
+            return host_;
+        case INET_QUEUE:
+            break;
     }
     return string::format("%s port %d", host_.c_str(), port_);
 }
@@ -323,8 +324,8 @@ long long MachineQueue::failedFront(const string &why) {
         first->attempts++;
         e = *first;
     }
-    dprintfx(D_FULLDEBUG, 0, "MachineQueue: %s to %s failed (attempt %d): %s\n", transaction_name(e.t->number()).c_str(),
-             destText().c_str(), e.attempts, why.c_str());
+    dprintfx(D_FULLDEBUG, 0, "MachineQueue: %s to %s failed (attempt %d): %s\n",
+             transaction_name(e.t->number()).c_str(), destText().c_str(), e.attempts, why.c_str());
     int again = e.t->purged() ? 0 : e.t->reInit(e.attempts);
     if (again) {
         e.t->requeue();
@@ -549,10 +550,13 @@ long long MachineQueue::deliverDgram() {
             // The credential goes before the body and names its digest.
             std::vector<char> dgram;
             string err;
-            if (ok) ok = AuthPeer::sealDatagram(sock->fd(), kind_ == UNIX_QUEUE ? AuthPeer::TRANSPORT_UNIX
-                                                                                : AuthPeer::TRANSPORT_INET,
-                                                mem.bufferData(), mem.bufferSize(), dgram, err);
-            if (ok) ok = sock->send(dgram.data(), static_cast<int>(dgram.size()), 0) == static_cast<int>(dgram.size());
+            if (ok)
+                ok = AuthPeer::sealDatagram(
+                    sock->fd(), kind_ == UNIX_QUEUE ? AuthPeer::TRANSPORT_UNIX : AuthPeer::TRANSPORT_INET,
+                    mem.bufferData(), mem.bufferSize(), dgram, err);
+            if (ok)
+                ok = sock->send(dgram.data(), static_cast<int>(dgram.size()), 0) ==
+                     static_cast<int>(dgram.size());
         }
         if (!endAttempt(e, ok)) return failedFront("the datagram could not be sent");
     }

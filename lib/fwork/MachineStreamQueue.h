@@ -7,7 +7,8 @@
 class MachineStreamQueue : public MachineQueue {
 public:
     // The creator holds the one reference the queue starts with.
-    explicit MachineStreamQueue(const char *path) : MachineQueue(UNIX_QUEUE, SOCKET_STREAM, string(path), 0) {}
+    explicit MachineStreamQueue(const char *path)
+        : MachineQueue(UNIX_QUEUE, SOCKET_STREAM, string(path), 0) {}
     ~MachineStreamQueue() override {}
 };
 

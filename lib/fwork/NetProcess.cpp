@@ -16,8 +16,8 @@
 #include "fwork/TransListener.h"
 #include "log/Printer.h"
 #include "log/dprintf.h"
-#include "security/AuthSettings.h"
 #include "model/machine/ZvMachine.h"
+#include "security/AuthSettings.h"
 #include "thread/Thread.h"
 
 NetProcess *NetProcess::theNetProcess = nullptr;
@@ -107,41 +107,42 @@ int NetProcess::registerSignal(int sig) {
     if (sig == SIGPIPE) return Thread::origin_thread ? Thread::origin_thread->take_signal(SIGPIPE) : -1;
     if (std::find(std::begin(HANDLED), std::end(HANDLED), sig) == std::end(HANDLED)) return -1;
     std::lock_guard<std::mutex> g(m_);
-    if (std::find(registered_.begin(), registered_.end(), sig) == registered_.end()) registered_.push_back(sig);
+    if (std::find(registered_.begin(), registered_.end(), sig) == registered_.end())
+        registered_.push_back(sig);
     return 0;
 }
 
 void NetProcess::dispatchSignal(int sig) {
     switch (sig) {
-    case SIGHUP:
-        handleSighup();
-        break;
-    case SIGINT:
-        handleSigint();
-        break;
-    case SIGTERM:
-        handleSigterm();
-        break;
-    case SIGQUIT:
-        handleSigquit();
-        break;
-    case SIGTSTP:
-        handleSigtstp();
-        break;
-    case SIGUSR1:
-        handleSigusr1();
-        break;
-    case SIGUSR2:
-        handleSigusr2();
-        break;
-    case SIGCONT:
-        handleSigcont();
-        break;
-    case SIGCHLD:
-        Process::handle(sig);
-        break;
-    default:
-        break;
+        case SIGHUP:
+            handleSighup();
+            break;
+        case SIGINT:
+            handleSigint();
+            break;
+        case SIGTERM:
+            handleSigterm();
+            break;
+        case SIGQUIT:
+            handleSigquit();
+            break;
+        case SIGTSTP:
+            handleSigtstp();
+            break;
+        case SIGUSR1:
+            handleSigusr1();
+            break;
+        case SIGUSR2:
+            handleSigusr2();
+            break;
+        case SIGCONT:
+            handleSigcont();
+            break;
+        case SIGCHLD:
+            Process::handle(sig);
+            break;
+        default:
+            break;
     }
 }
 

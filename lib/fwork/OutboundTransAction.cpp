@@ -14,7 +14,9 @@ OutboundTransAction::OutboundTransAction(int number, SocketType type)
 
 OutboundTransAction::~OutboundTransAction() {}
 
-unsigned int OutboundTransAction::routeFlag() { return NetStream::makeRouteFlag(route_high_, route_low_, number_); }
+unsigned int OutboundTransAction::routeFlag() {
+    return NetStream::makeRouteFlag(route_high_, route_low_, number_);
+}
 
 int OutboundTransAction::reInit(int) { return 1; }
 

@@ -207,7 +207,8 @@ int Process::spawnl(Process *p, Event *ev, int flags, int *fds, const char *path
     return spawnv(p, ev, flags, fds, path, args.data());
 }
 
-int Process::open(Process *p, Event *ev, int *to_child, int *from_child, const char *path, char *const argv[]) {
+int Process::open(Process *p, Event *ev, int *to_child, int *from_child, const char *path,
+                  char *const argv[]) {
     int in[2] = {-1, -1}, out[2] = {-1, -1};
     if ((to_child && pipe2(in, O_CLOEXEC) != 0) || (from_child && pipe2(out, O_CLOEXEC) != 0)) {
         for (int fd : {in[0], in[1], out[0], out[1]})

@@ -37,7 +37,8 @@ public:
     static int spawnv(Process *p, Event *ev, int flags, int *fds, const char *path, char *const argv[]);
     // Starts path connected by pipes: *to_child writes its standard input, *from_child reads its
     // standard output. Answers the pid, or -1.
-    static int open(Process *p, Event *ev, int *to_child, int *from_child, const char *path, char *const argv[]);
+    static int open(Process *p, Event *ev, int *to_child, int *from_child, const char *path,
+                    char *const argv[]);
     // Starts argv as user in the user's login environment (zvsetpenv with flags and env) after
     // the child side of p has run. Answers the pid, or -1.
     static int spawnUser(Process *p, Event *ev, int *fds, const char *user, int flags, char *const env[],

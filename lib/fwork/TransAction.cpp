@@ -8,7 +8,12 @@
 #include "thread/Thread.h"
 
 TransAction::TransAction()
-    : status_(1), stream_(nullptr), machine_(nullptr), data_(nullptr), ref_count_(0), ref_lock_(new Semaphore(1, 0)) {}
+    : status_(1),
+      stream_(nullptr),
+      machine_(nullptr),
+      data_(nullptr),
+      ref_count_(0),
+      ref_lock_(new Semaphore(1, 0)) {}
 
 TransAction::~TransAction() { delete ref_lock_; }
 
@@ -28,7 +33,8 @@ int TransAction::rel_ref(const char *) {
     int n = --ref_count_;
     ref_lock_->v();
     if (n < 0) {
-        dprintfx(D_ALWAYS, 0, "TransAction::rel_ref: reference count is %d: released more often than held\n", n);
+        dprintfx(D_ALWAYS, 0, "TransAction::rel_ref: reference count is %d: released more often than held\n",
+                 n);
         abort();
     }
     if (n == 0) delete this;

@@ -156,7 +156,8 @@ int TransListener::openUnix(const string &path) {
     struct stat st;
     if (lstat(path.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode)) {
-            dprintfx(D_ALWAYS, 0, "Cannot listen on %s: a file that is not a socket is in the way\n", path.c_str());
+            dprintfx(D_ALWAYS, 0, "Cannot listen on %s: a file that is not a socket is in the way\n",
+                     path.c_str());
             errno = EEXIST;
             return -1;
         }
@@ -220,8 +221,10 @@ void TransListener::acceptLoop() {
         }
         if (!admit(fd)) continue;
         ConnArg *arg = new ConnArg{this, fd};
-        if (Thread::start(Thread::default_attrs, &TransListener::connectionBody, arg, 0, "TransConnection") < 0) {
-            dprintfx(D_ALWAYS, 0, "Cannot start a thread for a connection on %s\n", info_->identity().c_str());
+        if (Thread::start(Thread::default_attrs, &TransListener::connectionBody, arg, 0, "TransConnection") <
+            0) {
+            dprintfx(D_ALWAYS, 0, "Cannot start a thread for a connection on %s\n",
+                     info_->identity().c_str());
             {
                 std::lock_guard<std::mutex> g(m_);
                 conns_.erase(fd);
@@ -358,10 +361,11 @@ void TransListener::serveConnection(FileDesc &sock) {
                 dprintfx(D_ALWAYS, 0, "Connection from %s closed: a record longer than %lld bytes\n",
                          peer.c_str(), budget);
             else if (s.timedOut())
-                dprintfx(D_ALWAYS, 0, "Connection from %s closed: no transaction within %d seconds\n", peer.c_str(),
-                         s.timeout());
+                dprintfx(D_ALWAYS, 0, "Connection from %s closed: no transaction within %d seconds\n",
+                         peer.c_str(), s.timeout());
             else
-                dprintfx(D_ALWAYS, 0, "Connection from %s closed: no valid transaction record\n", peer.c_str());
+                dprintfx(D_ALWAYS, 0, "Connection from %s closed: no valid transaction record\n",
+                         peer.c_str());
             break;
         }
         int number = static_cast<int>(word & 0xffffff);
@@ -403,7 +407,8 @@ bool TransListener::dispatch(TransStream &s, Machine *m, const string &peer) {
     int number = static_cast<int>(s.routeFlag() & 0xffffff);
     CommandTable::Driver d = table_.driver(number);
     if (!d) {
-        dprintfx(D_ALWAYS, 0, "Transaction %d from %s refused: no such transaction here\n", number, peer.c_str());
+        dprintfx(D_ALWAYS, 0, "Transaction %d from %s refused: no such transaction here\n", number,
+                 peer.c_str());
         return true;  // the caller answers the refusal
     }
     SemaphoreConfig &cfg = SemaphoreConfig::theLock();

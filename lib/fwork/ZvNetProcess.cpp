@@ -11,10 +11,11 @@
 #include <set>
 #include <string>
 
-#include "config/ZvCluster.h"
 #include "config/MachineSpeed.h"
+#include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "config/ZvMachineConfig.h"
+#include "fwork/AcctFlags.h"
 #include "fwork/MachineQueue.h"
 #include "fwork/MachineQueueSet.h"
 #include "fwork/SemaphoreConfig.h"
@@ -24,6 +25,16 @@
 #include "util/zvfile.h"
 
 ZvNetProcess *ZvNetProcess::theZvNetProcess = nullptr;
+
+namespace {
+
+// The configured accounting, taken at every reading of the configuration.
+void applyAcctSettings() {
+    if (const ZvCluster *c = ZvConfig::this_cluster)
+        AcctFlags::assign(c->acct_flags, ACCT_JOB | ACCT_DETAIL | ACCT_VALIDATE | ACCT_RESERVATION);
+}
+
+}  // namespace
 
 struct ZvNetProcess::Queues {
     std::mutex m;
@@ -53,7 +64,8 @@ ZvNetProcess::~ZvNetProcess() {
 
 int ZvNetProcess::init_params() {
     if (!ZvConfig::current() && ZvConfig::load() < 0) {
-        dprintfx(D_ALWAYS, 0, "%s: cannot read the configuration file %s\n", myName(), ZvConfig::configPath().c_str());
+        dprintfx(D_ALWAYS, 0, "%s: cannot read the configuration file %s\n", myName(),
+                 ZvConfig::configPath().c_str());
         return -1;
     }
     if (!config_) {
@@ -61,6 +73,7 @@ int ZvNetProcess::init_params() {
         if (config_) config_->get_ref(nullptr);
     }
     applyQueueSettings();
+    applyAcctSettings();
     return 0;
 }
 
@@ -174,13 +187,16 @@ void ZvNetProcess::handleSigterm() { shutdown(); }
 
 int ZvNetProcess::reconfig() {
     SemaphoreConfig &cfg = SemaphoreConfig::theLock();
-    dprintfx(D_LOCKING, 0, "LOCK: (%s) Attempting to lock %s for write.  Current state is %s, %d shared locks\n",
+    dprintfx(D_LOCKING, 0,
+             "LOCK: (%s) Attempting to lock %s for write.  Current state is %s, %d shared locks\n",
              "virtual int ZvNetProcess::reconfig()", "Configuration", cfg.state(), cfg.sharedLocks());
     cfg.p();
     int r = ZvConfig::current() ? ZvConfig::reread() : ZvConfig::load();
-    if (r < 0) dprintfx(D_ALWAYS, 0, "%s: the configuration could not be read again; the old one stays\n", myName());
+    if (r < 0)
+        dprintfx(D_ALWAYS, 0, "%s: the configuration could not be read again; the old one stays\n", myName());
     if (r >= 0) {
         applyQueueSettings();
+        applyAcctSettings();
         init_queues();  // the ports may have changed
     }
     reconfig_count_++;
@@ -203,9 +219,13 @@ MachineQueue *ZvNetProcess::queueFor(int kind, const string &dest, int port) {
     return q;
 }
 
-MachineQueue *ZvNetProcess::queueTo(const string &host, int port) { return queueFor(MachineQueue::INET_QUEUE, host, port); }
+MachineQueue *ZvNetProcess::queueTo(const string &host, int port) {
+    return queueFor(MachineQueue::INET_QUEUE, host, port);
+}
 
-MachineQueue *ZvNetProcess::queueToPath(const string &path) { return queueFor(MachineQueue::UNIX_QUEUE, path, 0); }
+MachineQueue *ZvNetProcess::queueToPath(const string &path) {
+    return queueFor(MachineQueue::UNIX_QUEUE, path, 0);
+}
 
 MachineQueue *ZvNetProcess::localQueue() { return queueFor(MachineQueue::LOCAL_QUEUE, string(), 0); }
 

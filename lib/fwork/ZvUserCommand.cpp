@@ -1,9 +1,9 @@
 #include "fwork/ZvUserCommand.h"
 
 #include "log/dprintf.h"
-#include "model/request/CmdParms.h"
 #include "model/job/Job.h"
 #include "model/job/Step.h"
+#include "model/request/CmdParms.h"
 #include "stream/ZvStream.h"
 
 bool ZvUserCommand::senderIsAdministrator() const { return stream_ && stream_->isZelvaneAdministrator(); }

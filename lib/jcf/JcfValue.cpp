@@ -12,7 +12,9 @@
 
 namespace {
 
-bool isUnlimited(const char *t) { return strcasecmp(t, "unlimited") == 0 || strcasecmp(t, "rlim_infinity") == 0; }
+bool isUnlimited(const char *t) {
+    return strcasecmp(t, "unlimited") == 0 || strcasecmp(t, "rlim_infinity") == 0;
+}
 
 string clean(const char *text) {
     string s(text ? text : "");
@@ -62,7 +64,8 @@ std::vector<string> splitComma(const string &s) {
 }
 
 bool isMemoryResource(const string &name) {
-    return stricmp(name.c_str(), "ConsumableMemory") == 0 || stricmp(name.c_str(), "ConsumableVirtualMemory") == 0;
+    return stricmp(name.c_str(), "ConsumableMemory") == 0 ||
+           stricmp(name.c_str(), "ConsumableVirtualMemory") == 0;
 }
 
 }  // namespace
@@ -151,7 +154,9 @@ bool JcfValue::limitPair(const char *text, bool is_time, long long &hard, long l
         why = "a limit reads \"hard[,soft]\"";
         return false;
     }
-    auto one = [&](const string &t, long long &v) { return is_time ? timeValue(t.c_str(), v) : sizeValue(t.c_str(), v); };
+    auto one = [&](const string &t, long long &v) {
+        return is_time ? timeValue(t.c_str(), v) : sizeValue(t.c_str(), v);
+    };
     if (!one(parts[0], hard)) {
         why = string::format("\"%s\" is not a %s", parts[0].c_str(), is_time ? "time limit" : "size limit");
         return false;
@@ -249,7 +254,8 @@ bool JcfValue::network(const char *text, Network &out, string &why) {
             else if (integer(n.c_str(), v) && v >= 1 && v <= INT_MAX)
                 out.instances = static_cast<int>(v);
             else {
-                why = string::format("\"%s\" is not an instance count (a number of 1 or more, or max)", n.c_str());
+                why = string::format("\"%s\" is not an instance count (a number of 1 or more, or max)",
+                                     n.c_str());
                 return false;
             }
             if (i + 1 != parts.size()) {
@@ -362,7 +368,8 @@ bool JcfValue::resources(const char *text, std::vector<Resource> &out, string &w
         }
         int close = s.find(')', j);
         if (close < 0) {
-            why = string::format("the value of the resource requirement %s is not followed by a \")\"", r.name.c_str());
+            why = string::format("the value of the resource requirement %s is not followed by a \")\"",
+                                 r.name.c_str());
             return false;
         }
         string v = s.substr(j + 1, close - j - 1);
@@ -384,12 +391,13 @@ bool JcfValue::resources(const char *text, std::vector<Resource> &out, string &w
             amount = -1;
         }
         if (amount < 0) {
-            why = string::format("the resource requirement %s does not have a valid value: %s", r.name.c_str(),
-                                 v.empty() ? "()" : v.c_str());
+            why = string::format("the resource requirement %s does not have a valid value: %s",
+                                 r.name.c_str(), v.empty() ? "()" : v.c_str());
             return false;
         }
         if (mem && amount < 1) {
-            why = string::format("the resource requirement %s must have a value greater than zero", r.name.c_str());
+            why = string::format("the resource requirement %s must have a value greater than zero",
+                                 r.name.c_str());
             return false;
         }
         for (const Resource &o : out)

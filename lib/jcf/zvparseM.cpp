@@ -5,9 +5,9 @@
 #include "model/job/Job.h"
 #include "stream/ZvError.h"
 
-int zvparseM(const char *file, Job **job, const char *tracker, const char *tracker_args, int caller, const char *,
-             int job_no, const char *schedd_host, ZvConfig *, ZvError **error, int, const char *submit_cwd,
-             int remote_submission) {
+int zvparseM(const char *file, Job **job, const char *tracker, const char *tracker_args, int caller,
+             const char *, int job_no, const char *schedd_host, ZvConfig *, ZvError **error, int,
+             const char *submit_cwd, int remote_submission) {
     if (job) *job = nullptr;
     if (error) *error = nullptr;
     if (!file || !job) return JcfParser::UNREADABLE;

@@ -22,7 +22,8 @@ std::mutex g_default_mu;
 
 FILE *open_append(const char *path, bool trunc) {
     // Log files are never followed through a link a local user could have placed.
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | (trunc ? O_TRUNC : 0), 0644);
+    int fd =
+        ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | (trunc ? O_TRUNC : 0), 0644);
     if (fd < 0) return nullptr;
     FILE *fp = fdopen(fd, "a");
     if (!fp) ::close(fd);
@@ -259,7 +260,8 @@ void Printer::disablePrint() {
     }
 }
 
-Printer *Printer::openLogFile(const char *path, unsigned long long flags, long long maxSize, bool truncOnOpen) {
+Printer *Printer::openLogFile(const char *path, unsigned long long flags, long long maxSize,
+                              bool truncOnOpen) {
     auto *obj = new PrinterToFile(path, maxSize, truncOnOpen);
     if (!obj->get_fp()) {
         delete obj;

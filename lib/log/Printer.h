@@ -116,7 +116,8 @@ public:
     static void disablePrint();
 
     // A log file with the given debug flags becomes the default printer; returns it (one reference held).
-    static Printer *openLogFile(const char *path, unsigned long long flags, long long maxSize, bool truncOnOpen);
+    static Printer *openLogFile(const char *path, unsigned long long flags, long long maxSize,
+                                bool truncOnOpen);
 
 private:
     PrinterObj *obj_;

@@ -8,12 +8,12 @@ extern int _zvexcept_Exit;
 
 [[noreturn]] void zvexcept(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
-#define ZVEXCEPT(...)                  \
-    do {                               \
-        _zvexcept_File = __FILE__;     \
-        _zvexcept_Line = __LINE__;     \
-        _zvexcept_Exit = 1;            \
-        zvexcept(__VA_ARGS__);         \
+#define ZVEXCEPT(...)              \
+    do {                           \
+        _zvexcept_File = __FILE__; \
+        _zvexcept_Line = __LINE__; \
+        _zvexcept_Exit = 1;        \
+        zvexcept(__VA_ARGS__);     \
     } while (0)
 
 #endif

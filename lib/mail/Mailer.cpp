@@ -74,7 +74,8 @@ void Mailer::initialize(const string &to, const string &host, const string &subj
     host_ = host;
     // Fixed subjects end in a line break; any other break inside would start a header of its own.
     string s = subject;
-    while (!s.empty() && (s[s.length() - 1] == '\n' || s[s.length() - 1] == '\r')) s = s.substr(0, s.length() - 1);
+    while (!s.empty() && (s[s.length() - 1] == '\n' || s[s.length() - 1] == '\r'))
+        s = s.substr(0, s.length() - 1);
     subject_.clear();
     for (int i = 0; i < s.length(); i++) subject_ += (s[i] == '\n' || s[i] == '\r') ? ' ' : s[i];
     body_.clear();

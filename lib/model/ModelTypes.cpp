@@ -35,6 +35,7 @@
 #include "model/job/TaskInstance.h"
 #include "model/job/TaskVars.h"
 #include "model/job/ZvLimit.h"
+#include "model/machine/ClusterResources.h"
 #include "model/machine/GangSchedulingMatrix.h"
 #include "model/machine/HierarchicalCommunique.h"
 #include "model/machine/MachineRecordList.h"
@@ -148,6 +149,8 @@ void registerAll() {
     Context::registerAlloc(ZV_PERFDATA_TYPE, make<PerfData>);
     Context::registerAlloc(ZV_SCHEDDPERFDATA_TYPE, make<ScheddPerfData>);
     Context::registerAlloc(ZV_STARTDPERFDATA_TYPE, make<StartdPerfData>);
+    // The cluster record's consumable resources are the model's.
+    ClusterResourceOps::make = &ClusterResources::make;
 }
 
 // Before main: a program's own registerAlloc calls come later and win.

@@ -66,7 +66,8 @@ string mismatch(const string &got, const string &want) {
     split_payload(got, gk, gd, gt);
     split_payload(want, wk, wd, wt);
     if (gk != wk)
-        return string::format("the credential was not made for a %s", wk == DATAGRAM ? "datagram" : "connection");
+        return string::format("the credential was not made for a %s",
+                              wk == DATAGRAM ? "datagram" : "connection");
     if (gd != wd) return string::format("the credential was made for %s, not %s", gd.c_str(), wd.c_str());
     if (wk == DATAGRAM) return string("the credential was made for another body");
     return string("the credential was made for another connection");
@@ -132,7 +133,8 @@ bool AuthPeer::clientOpen(ZvStream &s, Transport t, string &err) {
     return true;
 }
 
-bool AuthPeer::sealDatagram(int fd, Transport t, const char *body, size_t len, std::vector<char> &out, string &err) {
+bool AuthPeer::sealDatagram(int fd, Transport t, const char *body, size_t len, std::vector<char> &out,
+                            string &err) {
     Use u;
     u.datagram = true;
     u.body = body;
@@ -151,13 +153,14 @@ bool AuthPeer::sealDatagram(int fd, Transport t, const char *body, size_t len, s
     return true;
 }
 
-ZvMachine *AuthPeer::readOpening(ZvStream &s, Transport t, const string &peer_addr, bool kernel_ids, uid_t kuid,
-                                 gid_t kgid, const Use &use) {
+ZvMachine *AuthPeer::readOpening(ZvStream &s, Transport t, const string &peer_addr, bool kernel_ids,
+                                 uid_t kuid, gid_t kgid, const Use &use) {
     const char *what = use.datagram ? "Datagram" : "Connection";
     s.decode();
     int magic = 0, mode = -1, cuid = -1, cgid = -1;
     string cred;
-    if (!(s.route(magic) && magic == MAGIC && s.route(mode) && s.route(cred) && s.route(cuid) && s.route(cgid))) {
+    if (!(s.route(magic) && magic == MAGIC && s.route(mode) && s.route(cred) && s.route(cuid) &&
+          s.route(cgid))) {
         dprintfx(D_ALWAYS, 0, "%s from %s refused: no valid opening record\n", what, peer_addr.c_str());
         return nullptr;
     }
@@ -166,7 +169,8 @@ ZvMachine *AuthPeer::readOpening(ZvStream &s, Transport t, const string &peer_ad
     ZvMachine *m = nullptr;
     if (t == TRANSPORT_UNIX) {
         if (!kernel_ids) {
-            dprintfx(D_ALWAYS, 0, "%s on %s refused: the sender's identity is unknown\n", what, peer_addr.c_str());
+            dprintfx(D_ALWAYS, 0, "%s on %s refused: the sender's identity is unknown\n", what,
+                     peer_addr.c_str());
             return nullptr;
         }
         uid = kuid;
@@ -180,8 +184,8 @@ ZvMachine *AuthPeer::readOpening(ZvStream &s, Transport t, const string &peer_ad
                 return nullptr;
             }
             if (!MungeCredential::decode(AuthSettings::mungeSocket(), cred, uid, gid, payload, err)) {
-                dprintfx(D_ALWAYS, 0, "%s from %s refused: invalid credential (%s)\n", what, peer_addr.c_str(),
-                         err.c_str());
+                dprintfx(D_ALWAYS, 0, "%s from %s refused: invalid credential (%s)\n", what,
+                         peer_addr.c_str(), err.c_str());
                 return nullptr;
             }
             Use want = use;
@@ -205,7 +209,8 @@ ZvMachine *AuthPeer::readOpening(ZvStream &s, Transport t, const string &peer_ad
         }
         m = machineForAddress(peer_addr);
         if (!m) {
-            dprintfx(D_ALWAYS, 0, "%s from %s refused: not a machine of the cluster\n", what, peer_addr.c_str());
+            dprintfx(D_ALWAYS, 0, "%s from %s refused: not a machine of the cluster\n", what,
+                     peer_addr.c_str());
             return nullptr;
         }
     }
@@ -259,7 +264,9 @@ bool AuthPeer::enableDestAddress(int fd) {
 
 int AuthPeer::recvDatagram(int fd, char *buf, int n, string &peer, string &dest) {
     struct sockaddr_storage from {};
-    struct iovec iov {buf, static_cast<size_t>(n)};
+    struct iovec iov {
+        buf, static_cast<size_t>(n)
+    };
     alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(struct in_pktinfo))];
     struct msghdr msg {};
     msg.msg_name = &from;

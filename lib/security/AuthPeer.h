@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "text/zvstring.h"
-#include "text/zvstring.h"
 
 class ZvMachine;
 class ZvStream;
@@ -49,8 +48,8 @@ public:
     // says of a Unix-domain peer (ignored for inet). u: what an inet credential must be made for;
     // for a datagram (u.datagram, s over its bytes) the body is what follows the opening in s.
     // Answers the sending machine, or null when the peer is refused (logged, naming the peer).
-    static ZvMachine *readOpening(ZvStream &s, Transport t, const string &peer_addr, bool kernel_ids, uid_t kuid,
-                                  gid_t kgid, const Use &u);
+    static ZvMachine *readOpening(ZvStream &s, Transport t, const string &peer_addr, bool kernel_ids,
+                                  uid_t kuid, gid_t kgid, const Use &u);
     // Receiver of a stream connection: sends a fresh nonce, then reads the opening record
     // (skipped to its end).
     static ZvMachine *serverAccept(ZvStream &s, Transport t, int fd);

@@ -46,7 +46,8 @@ bool AuthSettings::enabled() {
 bool AuthSettings::warnIfDisabled() {
     if (enabled()) return true;
     dprintfx(D_ALWAYS, 0, "******************************************************************\n");
-    dprintfx(D_ALWAYS, 0, "WARNING: ZV_AUTHENTICATION is false: peers are NOT authenticated (for tests only).\n");
+    dprintfx(D_ALWAYS, 0,
+             "WARNING: ZV_AUTHENTICATION is false: peers are NOT authenticated (for tests only).\n");
     dprintfx(D_ALWAYS, 0, "WARNING: any host may act as any user or daemon.\n");
     dprintfx(D_ALWAYS, 0, "******************************************************************\n");
     return false;

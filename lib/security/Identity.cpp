@@ -110,19 +110,28 @@ void Identity::getSupplimentalMsg(const char *, string &text) { text.clear(); }
 void Identity::errorMsg(int code, const char *program, string &detail) {
     const char *p = program ? program : "";
     switch (code) {
-        case OK: detail.clear(); break;
-        case NO_SUCH_USER: detail = string::format("%s: The user is not known on this machine.\n", p); break;
+        case OK:
+            detail.clear();
+            break;
+        case NO_SUCH_USER:
+            detail = string::format("%s: The user is not known on this machine.\n", p);
+            break;
         case UID_MISMATCH:
             detail = string::format("%s: The user's id on this machine differs from the job's.\n", p);
             break;
         case GID_MISMATCH:
-            detail = string::format("%s: The job's group is not one of the user's groups on this machine.\n", p);
+            detail =
+                string::format("%s: The job's group is not one of the user's groups on this machine.\n", p);
             break;
         case CHANGE_FAILED:
             detail = string::format("%s: The identity change failed, errno = %d (%s).\n", p, last_errno,
                                     strerror(last_errno));
             break;
-        case ROOT_REFUSED: detail = string::format("%s: Nothing is run as root for a user.\n", p); break;
-        default: detail = string::format("%s: Identity error %d.\n", p, code); break;
+        case ROOT_REFUSED:
+            detail = string::format("%s: Nothing is run as root for a user.\n", p);
+            break;
+        default:
+            detail = string::format("%s: Identity error %d.\n", p, code);
+            break;
     }
 }

@@ -41,8 +41,8 @@ bool MungeCredential::encode(const string &socket, const string &payload, string
     return ok;
 }
 
-bool MungeCredential::decode(const string &socket, const string &cred, uid_t &uid, gid_t &gid, string &payload,
-                             string &err) {
+bool MungeCredential::decode(const string &socket, const string &cred, uid_t &uid, gid_t &gid,
+                             string &payload, string &err) {
     if (cred.empty()) {
         err = "no credential";
         return false;

@@ -128,17 +128,20 @@ int getpwnam_zv(const char *name, struct passwd *pw, char **buf, int size) {
         errno = EINVAL;
         return -1;
     }
-    return pw_lookup([name](struct passwd *p, char *b, size_t n, struct passwd **r) { return getpwnam_r(name, p, b, n, r); },
+    return pw_lookup([name](struct passwd *p, char *b, size_t n,
+                            struct passwd **r) { return getpwnam_r(name, p, b, n, r); },
                      pw, buf, size);
 }
 
 int getpwuid_zv(uid_t uid, struct passwd *pw, char **buf, int size) {
-    return pw_lookup([uid](struct passwd *p, char *b, size_t n, struct passwd **r) { return getpwuid_r(uid, p, b, n, r); },
-                     pw, buf, size);
+    return pw_lookup(
+        [uid](struct passwd *p, char *b, size_t n, struct passwd **r) { return getpwuid_r(uid, p, b, n, r); },
+        pw, buf, size);
 }
 
 int ZvIdentity::lookup(const char *name, User &user) {
-    return lookup_user([name](struct passwd *pw, char **buf) { return getpwnam_zv(name, pw, buf, 128); }, user);
+    return lookup_user([name](struct passwd *pw, char **buf) { return getpwnam_zv(name, pw, buf, 128); },
+                       user);
 }
 
 int ZvIdentity::lookup(uid_t uid, User &user) {
@@ -226,12 +229,17 @@ int zv_accessx(const char *path, int mode, int who) {
     }
     mode &= (R_OK | W_OK | X_OK);
     switch (who) {
-        case ZV_ACC_SELF: return faccessat(AT_FDCWD, path, mode, AT_EACCESS);
-        case ZV_ACC_INVOKER: return access(path, mode);
+        case ZV_ACC_SELF:
+            return faccessat(AT_FDCWD, path, mode, AT_EACCESS);
+        case ZV_ACC_INVOKER:
+            return access(path, mode);
         case ZV_ACC_OTHERS:
         case ZV_ACC_ANY:
-        case ZV_ACC_ALL: break;
-        default: errno = EINVAL; return -1;
+        case ZV_ACC_ALL:
+            break;
+        default:
+            errno = EINVAL;
+            return -1;
     }
     struct stat st;
     if (stat(path, &st) != 0) return -1;

@@ -29,10 +29,10 @@ public:
     static int lookup(uid_t uid, User &user);
 
     // Each returns 0, or -1 with errno set; each checks the ids it set before answering 0.
-    static int setGroups(const User &user);                // the user's supplementary groups
-    static int setRgidEgid(gid_t gid);                     // real and effective group (the saved one too)
-    static int setEuid(uid_t uid);                         // effective user only: the way back stays
-    static int setRuidEuid(uid_t uid);                     // real, effective and saved user: no way back
+    static int setGroups(const User &user);  // the user's supplementary groups
+    static int setRgidEgid(gid_t gid);       // real and effective group (the saved one too)
+    static int setEuid(uid_t uid);           // effective user only: the way back stays
+    static int setRuidEuid(uid_t uid);       // real, effective and saved user: no way back
     // The whole change: groups, group ids, then user ids; for a user other than root, checks too
     // that root cannot be taken back.
     static int become(const User &user);

@@ -4,8 +4,8 @@
 
 // Flags of zvsetpenv.
 enum {
-    ZV_PENV_LOGIN = 0x1,   // start from the user's login environment (HOME, USER, LOGNAME, SHELL, PATH)
-    ZV_PENV_CLOSE = 0x8,   // close every descriptor above 2 before the program starts
+    ZV_PENV_LOGIN = 0x1,  // start from the user's login environment (HOME, USER, LOGNAME, SHELL, PATH)
+    ZV_PENV_CLOSE = 0x8,  // close every descriptor above 2 before the program starts
 };
 
 // env: the entries to add, each "NAME=value", null-terminated; a later entry replaces an earlier

@@ -13,7 +13,8 @@
 #include "stream/FileDesc.h"
 #include "stream/ZvStream.h"
 
-const unsigned int HistoryWriter::ROUTE_FLAG = NetStream::makeRouteFlag(NetStream::ROUTE_SCHEDD, NetStream::ROUTE_HISTORY, 0);
+const unsigned int HistoryWriter::ROUTE_FLAG =
+    NetStream::makeRouteFlag(NetStream::ROUTE_SCHEDD, NetStream::ROUTE_HISTORY, 0);
 
 HistoryWriter::HistoryWriter(const char *path, Kind kind) : path_(path ? path : ""), kind_(kind) {}
 
@@ -61,9 +62,11 @@ int HistoryWriter::open(int mode) {
     desc_ = new FileDesc(fd_);
     // The configured mode, whatever the process's file-creation mask.
     if (fchmod(fd_, mode) != 0)
-        dprintfx(D_ALWAYS, 0, "History file %s: cannot set mode %03o, errno = %d.\n", path_.c_str(), mode, errno);
+        dprintfx(D_ALWAYS, 0, "History file %s: cannot set mode %03o, errno = %d.\n", path_.c_str(), mode,
+                 errno);
     if (made && StoreFile::syncDirectoryOf(path_) != 0)
-        dprintfx(D_ALWAYS, 0, "History file %s: cannot sync its directory, errno = %d.\n", path_.c_str(), errno);
+        dprintfx(D_ALWAYS, 0, "History file %s: cannot sync its directory, errno = %d.\n", path_.c_str(),
+                 errno);
     if (kind_ != RECORDS) return 0;
     make_stream();
     struct stat st;
@@ -73,11 +76,13 @@ int HistoryWriter::open(int mode) {
     long long good = HistoryReader::completeLength(fd_, &damaged);
     if (damaged > 0)
         dprintfx(D_ALWAYS, 0,
-                 "History file %s: %lld damaged bytes inside the file are passed over; the records after them are kept.\n",
+                 "History file %s: %lld damaged bytes inside the file are passed over; the records after "
+                 "them are kept.\n",
                  path_.c_str(), damaged);
     if (good >= 0 && good < st.st_size) {
         if (ftruncate(fd_, good) == 0 && fsync(fd_) == 0)
-            dprintfx(D_ALWAYS, 0, "History file %s: cut off %lld bytes of a record that was not written whole.\n",
+            dprintfx(D_ALWAYS, 0,
+                     "History file %s: cut off %lld bytes of a record that was not written whole.\n",
                      path_.c_str(), (long long)st.st_size - good);
     }
     if (fstat(fd_, &st) == 0) {

@@ -17,17 +17,17 @@
 #include "log/dprintf.h"
 #include "model/core/Context.h"
 #include "model/core/Element.h"
+#include "model/job/AdapterReq.h"
 #include "model/job/Job.h"
+#include "model/job/Node.h"
 #include "model/job/Step.h"
 #include "model/job/StepList.h"
-#include "model/core/Element.h"
-#include "model/job/Job.h"
-#include "model/job/Step.h"
 #include "store/StoreFile.h"
 #include "stream/ZvStream.h"
 
 thread_local string JobQueue::err;
-const unsigned int JobQueue::ROUTE_FLAG = NetStream::makeRouteFlag(NetStream::ROUTE_SCHEDD, NetStream::ROUTE_JOB_QUEUE, 0);
+const unsigned int JobQueue::ROUTE_FLAG =
+    NetStream::makeRouteFlag(NetStream::ROUTE_SCHEDD, NetStream::ROUTE_JOB_QUEUE, 0);
 
 namespace {
 
@@ -48,18 +48,28 @@ struct Stmt {
 int errno_of(sqlite3 *db, int rc) {
     int sys = db ? sqlite3_system_errno(db) : 0;
     switch (rc & 0xff) {
-        case SQLITE_FULL: return ENOSPC;
-        case SQLITE_READONLY: return EROFS;
-        case SQLITE_PERM: return EACCES;
+        case SQLITE_FULL:
+            return ENOSPC;
+        case SQLITE_READONLY:
+            return EROFS;
+        case SQLITE_PERM:
+            return EACCES;
         case SQLITE_BUSY:
-        case SQLITE_LOCKED: return EBUSY;
-        case SQLITE_NOMEM: return ENOMEM;
-        case SQLITE_CANTOPEN: return sys ? sys : ENOENT;
-        case SQLITE_IOERR: return sys ? sys : EIO;
+        case SQLITE_LOCKED:
+            return EBUSY;
+        case SQLITE_NOMEM:
+            return ENOMEM;
+        case SQLITE_CANTOPEN:
+            return sys ? sys : ENOENT;
+        case SQLITE_IOERR:
+            return sys ? sys : EIO;
         case SQLITE_CORRUPT:
-        case SQLITE_NOTADB: return EIO;
-        case SQLITE_TOOBIG: return EFBIG;
-        default: return sys ? sys : EIO;
+        case SQLITE_NOTADB:
+            return EIO;
+        case SQLITE_TOOBIG:
+            return EFBIG;
+        default:
+            return sys ? sys : EIO;
     }
 }
 
@@ -100,7 +110,8 @@ int queue_attach(const string &pag, bool writer, unsigned long long &dev, unsign
         // The first user of the file in this process: no connection of ours can lose a lock yet.
         u.lockFd = ::open(pag.c_str(), O_RDONLY | O_CLOEXEC);
         struct stat now;
-        if (u.lockFd < 0 || fstat(u.lockFd, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
+        if (u.lockFd < 0 || fstat(u.lockFd, &now) != 0 || now.st_dev != st.st_dev ||
+            now.st_ino != st.st_ino) {
             int e = u.lockFd < 0 ? errno : EAGAIN;
             if (u.lockFd >= 0) ::close(u.lockFd);
             queue_users.erase(key);
@@ -185,12 +196,14 @@ void JobQueue::open(int flags, int mode) {
     bool havePag = file_exists(pagPath_, &pagSize);
 
     if (haveDir && !havePag)
-        refuse(ENOENT, "%s: The queue header %s exists but its records %s are missing; the queue is not opened.",
+        refuse(ENOENT,
+               "%s: The queue header %s exists but its records %s are missing; the queue is not opened.",
                path_.c_str(), dirPath_.c_str(), pagPath_.c_str());
     // No header and an empty record file: a creation that stopped before anything was stored.
     bool fresh = !haveDir && (!havePag || pagSize == 0);
     if (fresh && !create)
-        refuse(ENOENT, "%s: The queue files %s and %s do not exist.", path_.c_str(), dirPath_.c_str(), pagPath_.c_str());
+        refuse(ENOENT, "%s: The queue files %s and %s do not exist.", path_.c_str(), dirPath_.c_str(),
+               pagPath_.c_str());
     if (haveDir) check_header();
 
     if (fresh && !havePag) {
@@ -198,7 +211,8 @@ void JobQueue::open(int flags, int mode) {
         int fd = ::open(pagPath_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd < 0) {
             int e = errno;
-            refuse(e, "%s: Cannot create %s, errno = %d (%s).", path_.c_str(), pagPath_.c_str(), e, strerror(e));
+            refuse(e, "%s: Cannot create %s, errno = %d (%s).", path_.c_str(), pagPath_.c_str(), e,
+                   strerror(e));
         }
         fchmod(fd, mode);
         ::close(fd);
@@ -212,7 +226,8 @@ void JobQueue::open(int flags, int mode) {
     int e = queue_attach(pagPath_, !readOnly_, dev_, ino_);
     if (e == EBUSY)
         refuse(e, "%s: The queue is open for writing by another writer; it is not opened.", path_.c_str());
-    if (e != 0) refuse(e, "%s: Cannot open %s, errno = %d (%s).", path_.c_str(), pagPath_.c_str(), e, strerror(e));
+    if (e != 0)
+        refuse(e, "%s: Cannot open %s, errno = %d (%s).", path_.c_str(), pagPath_.c_str(), e, strerror(e));
     attached_ = true;
 
     // A reader that may write still opens the file for writing, so that a WAL left by a stop is
@@ -222,7 +237,8 @@ void JobQueue::open(int flags, int mode) {
     int rc = sqlite3_open_v2(pagPath_.c_str(), &db_, oflags, nullptr);
     if (rc != SQLITE_OK) {
         int e = errno_of(db_, rc);
-        refuse(e, "%s: Cannot open %s: %s.", path_.c_str(), pagPath_.c_str(), db_ ? sqlite3_errmsg(db_) : "no memory");
+        refuse(e, "%s: Cannot open %s: %s.", path_.c_str(), pagPath_.c_str(),
+               db_ ? sqlite3_errmsg(db_) : "no memory");
     }
     sqlite3_busy_timeout(db_, 10000);
     sqlite3_extended_result_codes(db_, 1);
@@ -241,18 +257,21 @@ void JobQueue::open(int flags, int mode) {
     if (!haveDir && !readOnly_) {
         // The header says only what the records already say; write it again when it was lost.
         string why;
-        if (StoreFile::replace(dirPath_, string::format("%s\nformat %d\nlevel %d\n", HEADER_TITLE, (int)FORMAT, (int)LEVEL),
-                               mode, why) != 0)
+        if (StoreFile::replace(
+                dirPath_, string::format("%s\nformat %d\nlevel %d\n", HEADER_TITLE, (int)FORMAT, (int)LEVEL),
+                mode, why) != 0)
             refuse(errno, "%s: Cannot write %s: %s.", path_.c_str(), dirPath_.c_str(), why.c_str());
-        if (!fresh) dprintfx(D_ALWAYS, 0, "%s: The queue header %s was missing and has been written again.\n",
-                             path_.c_str(), dirPath_.c_str());
+        if (!fresh)
+            dprintfx(D_ALWAYS, 0, "%s: The queue header %s was missing and has been written again.\n",
+                     path_.c_str(), dirPath_.c_str());
     }
 }
 
 void JobQueue::check_header() {
     string text, why;
     if (StoreFile::readAll(dirPath_, text, 4096, why) != 0)
-        refuse(errno, "%s: Cannot read the queue header %s: %s.", path_.c_str(), dirPath_.c_str(), why.c_str());
+        refuse(errno, "%s: Cannot read the queue header %s: %s.", path_.c_str(), dirPath_.c_str(),
+               why.c_str());
     char title[64] = "";
     int format = -1, level = -1;
     int n = sscanf(text.c_str(), "%63[^\n]\nformat %d\nlevel %d\n", title, &format, &level);
@@ -261,7 +280,8 @@ void JobQueue::check_header() {
                dirPath_.c_str());
     if (format != FORMAT || level != LEVEL)
         refuse(EINVAL,
-               "%s: The queue is of format %d, release level %d; this program reads format %d, release level %d. "
+               "%s: The queue is of format %d, release level %d; this program reads format %d, release level "
+               "%d. "
                "Convert it before use.",
                path_.c_str(), format, level, (int)FORMAT, (int)LEVEL);
 }
@@ -277,8 +297,9 @@ void JobQueue::create_schema() {
     char *msg = nullptr;
     int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &msg);
     if (rc == SQLITE_OK) {
-        string ins = string::format(
-            "INSERT INTO zv_meta VALUES('format',%d),('level',%d),('counter',0); COMMIT;", (int)FORMAT, (int)LEVEL);
+        string ins =
+            string::format("INSERT INTO zv_meta VALUES('format',%d),('level',%d),('counter',0); COMMIT;",
+                           (int)FORMAT, (int)LEVEL);
         rc = sqlite3_exec(db_, ins.c_str(), nullptr, nullptr, &msg);
     }
     if (rc != SQLITE_OK) {
@@ -296,7 +317,8 @@ void JobQueue::check_pag() {
     int rc = q.s ? sqlite3_step(q) : SQLITE_ERROR;
     if (rc != SQLITE_ROW) {
         int e = errno_of(db_, rc);
-        refuse(e == EIO ? EINVAL : e, "%s: %s is damaged or is not a queue file (%s); the queue is not opened.", path_.c_str(),
+        refuse(e == EIO ? EINVAL : e,
+               "%s: %s is damaged or is not a queue file (%s); the queue is not opened.", path_.c_str(),
                pagPath_.c_str(), sqlite3_errmsg(db_));
     }
     const char *res = reinterpret_cast<const char *>(sqlite3_column_text(q, 0));
@@ -309,7 +331,8 @@ void JobQueue::check_pag() {
                pagPath_.c_str());
     if (format != FORMAT || level != LEVEL)
         refuse(EINVAL,
-               "%s: The queue records are of format %lld, release level %lld; this program reads format %d, release "
+               "%s: The queue records are of format %lld, release level %lld; this program reads format %d, "
+               "release "
                "level %d. Convert them before use.",
                path_.c_str(), format, level, (int)FORMAT, (int)LEVEL);
 }
@@ -565,7 +588,8 @@ int JobQueue::efficiency() {
     long long pages = 0, freePages = 0, pageSize = 0;
     {
         std::lock_guard<std::mutex> g(lock_);
-        Stmt a(prepare("PRAGMA page_count")), b(prepare("PRAGMA freelist_count")), c(prepare("PRAGMA page_size"));
+        Stmt a(prepare("PRAGMA page_count")), b(prepare("PRAGMA freelist_count")),
+            c(prepare("PRAGMA page_size"));
         if (!a.s || !b.s || !c.s) return fail("efficiency");
         if (sqlite3_step(a) == SQLITE_ROW) pages = sqlite3_column_int64(a, 0);
         if (sqlite3_step(b) == SQLITE_ROW) freePages = sqlite3_column_int64(b, 0);
@@ -738,14 +762,16 @@ int JobQueue::update(Step &step) {
     std::string bytes;
     int rc = encode_step(&step, bytes);
     if (rc != 0) {
-        err = string::format("%s: step %s cannot be put in its stream form", path_.c_str(), step.id().c_str());
+        err =
+            string::format("%s: step %s cannot be put in its stream form", path_.c_str(), step.id().c_str());
         return -1;
     }
     int key = job->jobqueue_key;
     bool whole = false;
     rc = transact([&]() -> int {
-        Stmt has(prepare("SELECT (SELECT count(*) FROM zv_record WHERE qkey=?1 AND part=?2),"
-                         " (SELECT count(*) FROM zv_record WHERE qkey=?1 AND part>=0)"));
+        Stmt has(
+            prepare("SELECT (SELECT count(*) FROM zv_record WHERE qkey=?1 AND part=?2),"
+                    " (SELECT count(*) FROM zv_record WHERE qkey=?1 AND part>=0)"));
         if (!has.s) return fail("update");
         sqlite3_bind_int(has, 1, key);
         sqlite3_bind_int(has, 2, JOB_PART);
@@ -777,13 +803,77 @@ Job *JobQueue::fetch(int key) {
     return decodeJob(r);
 }
 
+int JobQueue::fetch(Step &step) {
+    Job *job = step.job();
+    if (!job) {
+        errno = EINVAL;
+        return -1;
+    }
+    int index = 0;
+    UiLink<Step> *cur = nullptr;
+    Step *st = job->getFirstStep(cur);
+    for (; st && st != &step; st = job->getNextStep(cur)) index++;
+    if (!st) {
+        errno = EINVAL;
+        return -1;
+    }
+    Records r;
+    if (fetchRecords(job->jobqueue_key, r) != 0) return -1;
+    std::string bytes;
+    if (r.steps.empty()) {
+        // A queue written before steps had records of their own: the step is inside the job's.
+        Job *stored = decodeJob(r);
+        if (!stored) return -1;
+        cur = nullptr;
+        Step *s = stored->getFirstStep(cur);
+        for (int i = 0; s && i < index; i++) s = stored->getNextStep(cur);
+        int rc = s ? encode_step(s, bytes) : -1;
+        stored->rel_ref(nullptr);
+        if (!s) {
+            errno = ENOENT;
+            return -1;
+        }
+        if (rc != 0) return -1;
+    } else if (size_t(index) < r.steps.size()) {
+        bytes = r.steps[size_t(index)];
+    } else {
+        errno = ENOENT;
+        return -1;
+    }
+    // Checked on a scratch step first, so a record that does not decode leaves the step as it was.
+    Element *scratch = decodeElement(bytes);
+    bool ok = scratch && dynamic_cast<Step *>(scratch);
+    if (scratch) zv_release_element(scratch);
+    if (ok) {
+        ZvStream s(bytes.data(), (unsigned int)bytes.size());
+        s.decode();
+        s.setRouteFlag(ROUTE_FLAG);
+        Element *e = &step;
+        step.contextLock();
+        // Lists whose members have no key of their own cannot be matched member by member: they
+        // are read back whole. Machine entries are matched by machine.
+        step.nodes->clearList();
+        step.adapter_requirements->clearList();
+        ok = Element::route_decode(s, e) && !s.failed() && e == &step;
+        step.contextUnLock();
+        if (e && e != &step) zv_release_element(e);
+    }
+    if (!ok) {
+        err = string::format("%s: the stored record of step %s cannot be read", path_.c_str(),
+                             step.id().c_str());
+        errno = EINVAL;
+        return -1;
+    }
+    return 0;
+}
+
 int JobQueue::scan(int (*cb)(Job *)) {
     int handed = 0;
     int rc = scanRecords([&](const Records &r) -> int {
         Job *job = decodeJob(r);
         if (!job) {
-            dprintfx(D_ALWAYS, 0, "%s: The stored job with key %d cannot be read and is passed over.\n", path_.c_str(),
-                     r.key);
+            dprintfx(D_ALWAYS, 0, "%s: The stored job with key %d cannot be read and is passed over.\n",
+                     path_.c_str(), r.key);
             return 0;
         }
         handed++;
@@ -798,6 +888,7 @@ namespace {
 struct StepStoreHook {
     StepStoreHook() {
         Step::queueStoreFn = [](JobQueue &q, Step *s) { return s ? q.update(*s) : -1; };
+        Step::queueFetchFn = [](JobQueue &q, Step *s) { return s ? q.fetch(*s) : -1; };
     }
 } step_store_hook;
 }  // namespace

@@ -16,7 +16,6 @@
 
 #include "stream/ZvError.h"
 #include "text/zvstring.h"
-#include "text/zvstring.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -55,10 +54,10 @@ public:
     bool readOnly() const { return readOnly_; }
 
     // Record operations. 0 on success; -1 on failure with errno set (ENOENT: no such job).
-    int storeRecords(const Records &r);                                 // replaces the job and all its steps
-    int updateJobRecord(int key, const std::string &job);               // the job must be stored
-    int updateStepRecord(int key, int step, const std::string &data);   // the job must be stored
-    int removeRecords(int key);                                         // ENOENT when nothing was stored
+    int storeRecords(const Records &r);                                // replaces the job and all its steps
+    int updateJobRecord(int key, const std::string &job);              // the job must be stored
+    int updateStepRecord(int key, int step, const std::string &data);  // the job must be stored
+    int removeRecords(int key);                                        // ENOENT when nothing was stored
     int fetchRecords(int key, Records &out);
     // 0 after every record, the callback's negative answer when it stopped, -1 on a read failure.
     int scanRecords(const RecordScan &cb);
@@ -74,8 +73,12 @@ public:
     // The stored job with that key, made through Job's allocation hook, with one reference held
     // for the caller; null when there is none or its record does not decode (errno set).
     Job *fetch(int key);
-    // Hands every stored job to cb with one reference held for it; the answer of cb is not looked at. A record
-    // that does not decode is logged and passed over. The number of jobs handed over, or -1.
+    // Reads the stored record of a step of a stored job back into the step itself. 0 on success;
+    // -1 with errno set (ENOENT: the job or the step is not stored; EINVAL: no job, or the record
+    // does not decode).
+    int fetch(Step &step);
+    // Hands every stored job to cb with one reference held for it; the answer of cb is not looked at. A
+    // record that does not decode is logged and passed over. The number of jobs handed over, or -1.
     int scan(int (*cb)(Job *));
 
     // An element's stream form under ROUTE_FLAG, and back (null when it does not decode).

@@ -13,7 +13,9 @@ int ReservationQueue::storeRecord(int rid, const std::string &record) {
     return storeRecords(r);
 }
 
-int ReservationQueue::updateRecord(int rid, const std::string &record) { return updateJobRecord(rid, record); }
+int ReservationQueue::updateRecord(int rid, const std::string &record) {
+    return updateJobRecord(rid, record);
+}
 
 int ReservationQueue::eliminateRecord(int rid) { return removeRecords(rid); }
 
@@ -48,8 +50,8 @@ int ReservationQueue::scan(int (*cb)(Reservation *)) {
         Element *e = decodeElement(record);
         if (!e || e->sub_type() != ZV_RESERVATION_TYPE) {
             if (e) zv_release_element(e);
-            dprintfx(D_ALWAYS, 0, "%s: The stored reservation %d cannot be read and is passed over.\n", path().c_str(),
-                     rid);
+            dprintfx(D_ALWAYS, 0, "%s: The stored reservation %d cannot be read and is passed over.\n",
+                     path().c_str(), rid);
             return 0;
         }
         handed++;

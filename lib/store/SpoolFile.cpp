@@ -27,7 +27,8 @@ int SpoolFile::removeIfPresent(const char *path) {
     return errno == ENOENT ? 0 : -1;
 }
 
-SpoolFile::SpoolFile(const string &finalName, const string &temporaryName) : final_(finalName), temp_(temporaryName) {}
+SpoolFile::SpoolFile(const string &finalName, const string &temporaryName)
+    : final_(finalName), temp_(temporaryName) {}
 
 SpoolFile::SpoolFile(const string &finalName) : final_(finalName) {}
 

@@ -46,12 +46,14 @@ int StoreFile::replace(const string &path, const string &text, int mode, string 
     int fd = mkostemp(name, O_CLOEXEC);
     if (fd < 0) {
         int e = errno;
-        why = string::format("cannot make a temporary file beside %s, errno = %d (%s)", path.c_str(), e, strerror(e));
+        why = string::format("cannot make a temporary file beside %s, errno = %d (%s)", path.c_str(), e,
+                             strerror(e));
         delete[] name;
         errno = e;
         return -1;
     }
-    int rc = fchmod(fd, mode) == 0 && writeAll(fd, text.c_str(), text.length()) == 0 && fsync(fd) == 0 ? 0 : -1;
+    int rc =
+        fchmod(fd, mode) == 0 && writeAll(fd, text.c_str(), text.length()) == 0 && fsync(fd) == 0 ? 0 : -1;
     int e = errno;
     if (::close(fd) != 0 && rc == 0) {
         rc = -1;
@@ -71,7 +73,8 @@ int StoreFile::replace(const string &path, const string &text, int mode, string 
     delete[] name;
     if (syncDirectoryOf(path) != 0) {
         e = errno;
-        why = string::format("cannot sync the directory of %s, errno = %d (%s)", path.c_str(), e, strerror(e));
+        why =
+            string::format("cannot sync the directory of %s, errno = %d (%s)", path.c_str(), e, strerror(e));
         errno = e;
         return -1;
     }

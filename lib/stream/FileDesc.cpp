@@ -183,7 +183,8 @@ int FileDesc::recvfrom(void *buf, int n, int flags, struct sockaddr *from, sockl
 
 int FileDesc::sendto(const void *buf, int n, int flags, const struct sockaddr *to, socklen_t tolen) {
     if (await(true) < 0) return -1;
-    return socket_call([&] { return ::sendto(fd_, buf, static_cast<size_t>(n), flags | MSG_NOSIGNAL, to, tolen); });
+    return socket_call(
+        [&] { return ::sendto(fd_, buf, static_cast<size_t>(n), flags | MSG_NOSIGNAL, to, tolen); });
 }
 
 off_t FileDesc::lseek(off_t off, int whence) { return ::lseek(fd_, off, whence); }

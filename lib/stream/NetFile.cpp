@@ -22,7 +22,8 @@ bool route_chunk(ZvStream &s, char *data, unsigned int len) {
 
 }  // namespace
 
-NetFile::NetFile(const string &path, FileDesc *fd, ZvStream *stream) : path_(path), fd_(fd), stream_(stream) {}
+NetFile::NetFile(const string &path, FileDesc *fd, ZvStream *stream)
+    : path_(path), fd_(fd), stream_(stream) {}
 
 NetFile::~NetFile() = default;
 
@@ -46,7 +47,8 @@ bool NetFile::read_chunk_len(ZvStream &s, unsigned int &len, long long received,
     if (!s.route(len)) return false;
     // A chunk beyond the announced size or of an absurd length is garbage: the stream is lost.
     if (len > MAX_CHUNK || static_cast<long long>(len) > size - received) {
-        dprintfx(D_STREAM, 0, "NetFile: refusing a chunk of %u bytes (%lld of %lld received).\n", len, received, size);
+        dprintfx(D_STREAM, 0, "NetFile: refusing a chunk of %u bytes (%lld of %lld received).\n", len,
+                 received, size);
         s.setFailed();
         return false;
     }

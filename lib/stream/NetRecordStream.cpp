@@ -16,7 +16,9 @@ int NetRecordStream::timeout_interval = 120;
 // decodes with an ordinary memory stream.
 struct GrowOps {
     using Ops = std::remove_const_t<std::remove_pointer_t<decltype(XDR::x_ops)>>;
-    static NetRecordStream *self(XDR *x) { return static_cast<NetRecordStream *>(static_cast<void *>(x->x_private)); }
+    static NetRecordStream *self(XDR *x) {
+        return static_cast<NetRecordStream *>(static_cast<void *>(x->x_private));
+    }
 
     static bool_t putbytes(XDR *x, const char *p, u_int n) {
         NetRecordStream *s = self(x);
@@ -51,9 +53,9 @@ struct GrowOps {
     static const Ops ops;
 };
 
-const GrowOps::Ops GrowOps::ops = {GrowOps::getlong,   GrowOps::putlong,  GrowOps::getbytes,
-                                   GrowOps::putbytes,  GrowOps::getpostn, GrowOps::setpostn,
-                                   GrowOps::inlined,   GrowOps::destroy,  GrowOps::control};
+const GrowOps::Ops GrowOps::ops = {GrowOps::getlong,  GrowOps::putlong,  GrowOps::getbytes,
+                                   GrowOps::putbytes, GrowOps::getpostn, GrowOps::setpostn,
+                                   GrowOps::inlined,  GrowOps::destroy,  GrowOps::control};
 
 int NetRecordStream::read_cb(void *handle, void *buf, int n) {
     NetRecordStream *s = static_cast<NetRecordStream *>(handle);
@@ -63,8 +65,8 @@ int NetRecordStream::read_cb(void *handle, void *buf, int n) {
         s->timed_out_ = s->sock_ && s->sock_->timedOut();
         if (r == 0) errno = ENODATA;
         if (s->timed_out_)
-            dprintfx(D_STREAM, 0, "%s: read on fd %d timed out after %d seconds.\n", "NetRecordStream", s->get_fd(),
-                     s->sock_->readTimeout());
+            dprintfx(D_STREAM, 0, "%s: read on fd %d timed out after %d seconds.\n", "NetRecordStream",
+                     s->get_fd(), s->sock_->readTimeout());
         return -1;
     }
     return r;
@@ -76,8 +78,8 @@ int NetRecordStream::write_cb(void *handle, void *buf, int n) {
     if (r != n) {
         s->timed_out_ = s->sock_ && s->sock_->timedOut();
         if (s->timed_out_)
-            dprintfx(D_STREAM, 0, "%s: write on fd %d timed out after %d seconds.\n", "NetRecordStream", s->get_fd(),
-                     s->sock_->writeTimeout());
+            dprintfx(D_STREAM, 0, "%s: write on fd %d timed out after %d seconds.\n", "NetRecordStream",
+                     s->get_fd(), s->sock_->writeTimeout());
         return -1;
     }
     return r;
@@ -88,7 +90,8 @@ void NetRecordStream::init_record(unsigned int sendsize, unsigned int recvsize) 
     xdr_.x_op = XDR_ENCODE;
 }
 
-NetRecordStream::NetRecordStream(FileDesc *sock, unsigned int sendsize, unsigned int recvsize, int timeout, int version)
+NetRecordStream::NetRecordStream(FileDesc *sock, unsigned int sendsize, unsigned int recvsize, int timeout,
+                                 int version)
     : kind_(RECORD), sock_(sock), timeout_(timeout), peer_version_(version) {
     if (sock_) sock_->setTimeout(timeout_);
     init_record(sendsize, recvsize);
@@ -161,12 +164,12 @@ bool NetRecordStream::skiprecord() {
 
 bool NetRecordStream::eof() {
     switch (kind_) {
-    case RECORD:
-        return xdrrec_eof(&xdr_) != 0;
-    case MEMORY_DECODE:
-        return xdr_getpos(&xdr_) >= buf_.size();
-    case MEMORY_GROW:
-        break;
+        case RECORD:
+            return xdrrec_eof(&xdr_) != 0;
+        case MEMORY_DECODE:
+            return xdr_getpos(&xdr_) >= buf_.size();
+        case MEMORY_GROW:
+            break;
     }
     return true;
 }

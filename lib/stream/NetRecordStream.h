@@ -61,7 +61,9 @@ public:
     bool timedOut() const { return timed_out_; }
 
     // Datagram peer address.
-    struct sockaddr_storage *peerAddress() { return &peer_addr_; }
+    struct sockaddr_storage *peerAddress() {
+        return &peer_addr_;
+    }
     socklen_t &peerAddressLength() { return peer_addr_len_; }
     void setPeerAddress(const struct sockaddr *a, socklen_t len);
 

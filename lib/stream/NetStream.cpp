@@ -101,7 +101,8 @@ bool NetStream::route(string &s) {
     u_int len = 0;
     if (!ok(xdr_u_int(&xdr_, &len))) return false;
     if (len > max_string_length) {
-        dprintfx(D_STREAM, 0, "%s: refusing a string of %u bytes.\n", "bool_t NetStream::route(string&)", len);
+        dprintfx(D_STREAM, 0, "%s: refusing a string of %u bytes.\n", "bool_t NetStream::route(string&)",
+                 len);
         setFailed();
         return false;
     }

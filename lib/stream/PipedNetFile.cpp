@@ -15,8 +15,8 @@ PipedNetFile::~PipedNetFile() = default;
 void PipedNetFile::raise(const char *what, int err, bool in_step) {
     unsigned long long flags = D_ALWAYS | D_NOHEADER;
     if (in_step) flags |= ZvError::IN_STEP;
-    ZvError *e = new ZvError(flags, 1, nullptr, "Unable to %s file %s, errno = %d (%s).\n", what, path_.c_str(), err,
-                             std::strerror(err));
+    ZvError *e = new ZvError(flags, 1, nullptr, "Unable to %s file %s, errno = %d (%s).\n", what,
+                             path_.c_str(), err, std::strerror(err));
     e->setCode(in_step ? 1 : 0);
     throw e;
 }

@@ -7,12 +7,12 @@
 #include <new>
 
 #include "stream/ZvStream.h"
-#include "util/SimpleVector.h"
 #include "text/zvstring.h"
+#include "util/SimpleVector.h"
 
 template <class T>
 class Vector : public SimpleVector<T> {
-  public:
+public:
     explicit Vector(int capacity = 0, int increment = 5) : SimpleVector<T>(capacity, increment) {}
     Vector(const Vector &o) : SimpleVector<T>(o) {}
     Vector &operator=(const Vector &o) {

@@ -225,12 +225,14 @@ int string::toint() const {
 }
 
 string &string::toLower() {
-    for (size_t i = 0; i < len_; ++i) text_[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(text_[i])));
+    for (size_t i = 0; i < len_; ++i)
+        text_[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(text_[i])));
     return *this;
 }
 
 string &string::toUpper() {
-    for (size_t i = 0; i < len_; ++i) text_[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(text_[i])));
+    for (size_t i = 0; i < len_; ++i)
+        text_[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(text_[i])));
     return *this;
 }
 

@@ -68,14 +68,14 @@ public:
     string substr(int pos, int n = -1) const;
 
     // The library's text operations.
-    string &strip();                 // removes surrounding white space
-    string &strtrunc(char c);        // cuts before the last c; unchanged when there is none
-    bool isint() const;              // an optional sign and decimal digits only
-    int toint() const;               // decimal value, clamped to the int range; 0 when not a number
+    string &strip();           // removes surrounding white space
+    string &strtrunc(char c);  // cuts before the last c; unchanged when there is none
+    bool isint() const;        // an optional sign and decimal digits only
+    int toint() const;         // decimal value, clamped to the int range; 0 when not a number
     long long toint64() const;
     string &toLower();
     string &toUpper();
-    string &margin(int blanks);      // indents every line by that many blanks
+    string &margin(int blanks);  // indents every line by that many blanks
     bool startsWith(const char *p) const;
     bool endsWith(const char *p) const;
 

@@ -84,7 +84,8 @@ void IntervalTimer::IntervalAction() {
 
 void IntervalTimer::wait_till_inactive() {
     if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id()) {
-        dprintfx(D_ALWAYS, 0, "IntervalTimer::wait_till_inactive called from the timer's own action; not waiting\n");
+        dprintfx(D_ALWAYS, 0,
+                 "IntervalTimer::wait_till_inactive called from the timer's own action; not waiting\n");
         return;
     }
     guard_.p();

@@ -81,7 +81,8 @@ void SemInternal::v() {
     } else {
         lk.unlock();
         // A release of a lock nobody holds would let two holders in later: refuse it and say so.
-        dprintfx(D_ALWAYS, 0, "SemInternal::v: release of a lock that is not held refused.  state = %s, %d shared locks\n",
+        dprintfx(D_ALWAYS, 0,
+                 "SemInternal::v: release of a lock that is not held refused.  state = %s, %d shared locks\n",
                  UNLOCKED, 0);
         return;
     }

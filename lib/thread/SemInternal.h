@@ -15,12 +15,12 @@ public:
     SemInternal(const SemInternal &) = delete;
     SemInternal &operator=(const SemInternal &) = delete;
 
-    void p();             // exclusive hold
-    void pr();            // shared hold
-    void v();             // releases one hold: a shared one when any is held, else an exclusive one
-    void v(Thread *t);    // the same, on behalf of t
-    bool try_p();         // exclusive hold when it can be had at once
-    bool try_pr();        // shared hold when it can be had at once
+    void p();           // exclusive hold
+    void pr();          // shared hold
+    void v();           // releases one hold: a shared one when any is held, else an exclusive one
+    void v(Thread *t);  // the same, on behalf of t
+    bool try_p();       // exclusive hold when it can be had at once
+    bool try_pr();      // shared hold when it can be had at once
 
     int value() const;
     int sharedLocks() const;
@@ -38,9 +38,9 @@ private:
 
     mutable std::mutex m_;
     std::condition_variable cv_;
-    int value_;    // exclusive units free; below max_ means an exclusive holder
-    int max_;      // value of the free lock
-    int shared_;   // shared holders
+    int value_;   // exclusive units free; below max_ means an exclusive holder
+    int max_;     // value of the free lock
+    int shared_;  // shared holders
     int writers_waiting_;
 };
 

@@ -10,9 +10,10 @@
 
 namespace {
 
-const char *const START_SIGNATURE = "static int Thread::start(ThreadAttrs&, void (*)(void*), void*, int, char*)";
+const char *const START_SIGNATURE =
+    "static int Thread::start(ThreadAttrs&, void (*)(void*), void*, int, char*)";
 
-std::mutex g_run;                    // the process-wide run lock
+std::mutex g_run;  // the process-wide run lock
 thread_local bool t_has_control = false;
 thread_local Thread *t_current = nullptr;
 
@@ -50,7 +51,8 @@ OriginThread g_origin;
 
 Thread *Thread::origin_thread = &g_origin;
 
-Thread::Thread(int index, const char *name, int flags) : index_(index), name_(name ? name : ""), flags_(flags) {}
+Thread::Thread(int index, const char *name, int flags)
+    : index_(index), name_(name ? name : ""), flags_(flags) {}
 
 Thread::~Thread() = default;
 
@@ -66,8 +68,10 @@ void *Thread::trampoline(void *p) {
         ++g_begun;
     }
     g_sync_cv.notify_all();
-    if (block->body) block->body(block->arg);
-    else block->body2(block->arg, block->arg2);
+    if (block->body)
+        block->body(block->arg);
+    else
+        block->body2(block->arg, block->arg2);
     loseControl();
     t_current = nullptr;
     delete block->thread;
@@ -99,11 +103,12 @@ int Thread::do_start(ThreadAttrs &attrs, StartBlock *block) {
         g_active.fetch_sub(1);
         delete block->thread;
         delete block;
-        dprintfx(D_ALWAYS, 0, "%s: Unable to allocate thread, running thread count = %d.  Reason is %s\n", START_SIGNATURE,
-                 active_thread_count(), strerror(rc));
+        dprintfx(D_ALWAYS, 0, "%s: Unable to allocate thread, running thread count = %d.  Reason is %s\n",
+                 START_SIGNATURE, active_thread_count(), strerror(rc));
         return -rc;
     }
-    dprintfx(D_THREAD, 0, "%s: Allocated new thread, running thread count = %d\n", START_SIGNATURE, active_thread_count());
+    dprintfx(D_THREAD, 0, "%s: Allocated new thread, running thread count = %d\n", START_SIGNATURE,
+             active_thread_count());
     return index;
 }
 

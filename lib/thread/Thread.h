@@ -4,9 +4,10 @@
 #ifndef ZV_THREAD_THREAD_H
 #define ZV_THREAD_THREAD_H
 
+#include <pthread.h>
+
 #include <csignal>
 #include <cstddef>
-#include <pthread.h>
 
 #include "text/zvstring.h"
 

@@ -22,8 +22,10 @@ int TimeDelayQueue::locate(Context *e) const {
     if (cmp_) {
         while (lo < hi) {
             int mid = (lo + hi) / 2;
-            if (cmp_(entries_[mid], e) < 0) lo = mid + 1;
-            else hi = mid;
+            if (cmp_(entries_[mid], e) < 0)
+                lo = mid + 1;
+            else
+                hi = mid;
         }
         for (int i = lo; i < static_cast<int>(entries_.size()) && cmp_(entries_[i], e) == 0; ++i)
             if (entries_[i] == e) return i;
@@ -42,8 +44,10 @@ int TimeDelayQueue::enqueue(Context *e) {
     if (cmp_) {
         while (lo < hi) {
             size_t mid = (lo + hi) / 2;
-            if (cmp_(entries_[mid], e) < 0) lo = mid + 1;
-            else hi = mid;
+            if (cmp_(entries_[mid], e) < 0)
+                lo = mid + 1;
+            else
+                hi = mid;
         }
         if (lo < entries_.size() && cmp_(entries_[lo], e) == 0) {
             qlock_.v();

@@ -155,8 +155,10 @@ int Timer::remaining() const {
     TimerService &svc = TimerService::instance();
     std::unique_lock<std::mutex> lk(svc.m);
     long long l = 0;
-    if (state_ == TIMER_ARMED) l = expiry_us_ - ZvClock::microseconds();
-    else if (state_ == TIMER_SUSPENDED) l = left_us_;
+    if (state_ == TIMER_ARMED)
+        l = expiry_us_ - ZvClock::microseconds();
+    else if (state_ == TIMER_SUSPENDED)
+        l = left_us_;
     if (l <= 0) return 0;
     long long s = (l + 999999) / 1000000;  // a part of a second left still counts
     return s > 0x7fffffffLL ? 0x7fffffff : static_cast<int>(s);

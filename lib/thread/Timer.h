@@ -53,9 +53,9 @@ private:
     friend class TimerService;
     SynchronizationEvent *event_ = nullptr;
     int state_ = TIMER_IDLE;
-    long long expiry_us_ = 0;  // armed: the expiry on the process clock
-    long long left_us_ = 0;    // suspended: the time left
-    unsigned long arming_ = 0; // identifies the arming the service holds
+    long long expiry_us_ = 0;   // armed: the expiry on the process clock
+    long long left_us_ = 0;     // suspended: the time left
+    unsigned long arming_ = 0;  // identifies the arming the service holds
 };
 
 #endif

@@ -55,7 +55,8 @@ void ZvClock::advance_us(long long us) {
 
 void ZvClock::set_us(long long us) { g_driven_us.store(us); }
 
-bool ZvClock::wait_until(std::unique_lock<std::mutex> &lk, std::condition_variable &cv, long long deadline_us) {
+bool ZvClock::wait_until(std::unique_lock<std::mutex> &lk, std::condition_variable &cv,
+                         long long deadline_us) {
     long long now = microseconds();
     if (now >= deadline_us) return true;
     long long slice = driven() ? DRIVEN_SLICE_US : REAL_SLICE_US;

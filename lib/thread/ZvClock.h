@@ -4,9 +4,10 @@
 #ifndef ZV_THREAD_ZVCLOCK_H
 #define ZV_THREAD_ZVCLOCK_H
 
+#include <sys/time.h>
+
 #include <condition_variable>
 #include <mutex>
-#include <sys/time.h>
 
 class ZvClock {
 public:
@@ -29,7 +30,8 @@ public:
     // Waits on cv (lk held, as for condition_variable::wait) until notified or until the process
     // clock reaches deadline_us; true when the deadline has passed. Spurious returns are possible:
     // callers re-check their condition in a loop.
-    static bool wait_until(std::unique_lock<std::mutex> &lk, std::condition_variable &cv, long long deadline_us);
+    static bool wait_until(std::unique_lock<std::mutex> &lk, std::condition_variable &cv,
+                           long long deadline_us);
 
     // Blocks the calling thread until the process clock reaches the deadline.
     static void sleep_until_us(long long deadline_us);

@@ -16,7 +16,8 @@ int ArgList::make(const char *line) {
         char c = *p;
         if (quote) {
             // Within double quotes a backslash escapes only what would end or break the quote.
-            if (quote == '"' && c == '\\' && (p[1] == '"' || p[1] == '\\')) c = *++p;
+            if (quote == '"' && c == '\\' && (p[1] == '"' || p[1] == '\\'))
+                c = *++p;
             else if (c == quote) {
                 quote = 0;
                 continue;

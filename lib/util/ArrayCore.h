@@ -9,7 +9,7 @@
 
 template <class T>
 class ArrayCore {
-  public:
+public:
     int capacity() const { return capacity_; }
     int increment() const { return increment_; }
 
@@ -63,8 +63,9 @@ class ArrayCore {
         count_ = 0;
     }
 
-  protected:
-    ArrayCore(int capacity, int increment) : capacity_(0), count_(0), increment_(increment), storage_(nullptr) {
+protected:
+    ArrayCore(int capacity, int increment)
+        : capacity_(0), count_(0), increment_(increment), storage_(nullptr) {
         if (capacity > 0) {
             storage_ = new T[capacity]();
             capacity_ = capacity;
@@ -77,8 +78,8 @@ class ArrayCore {
     int append(const T &x, const char *kind) {
         int k = count_;
         if (k >= capacity_ && (increment_ < 1 || k > INT_MAX - increment_)) {
-            dprintfx(D_ALWAYS, 0, "%s: cannot insert into a full array of %d elements that cannot grow\n", kind,
-                     capacity_);
+            dprintfx(D_ALWAYS, 0, "%s: cannot insert into a full array of %d elements that cannot grow\n",
+                     kind, capacity_);
             return -1;
         }
         (*this)[k] = x;

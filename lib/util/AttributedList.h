@@ -7,7 +7,7 @@
 
 template <class Object, class Attribute>
 class AttributedList {
-  public:
+public:
     struct AttributedAssociation {
         AttributedAssociation(Object *o = nullptr, Attribute *a = nullptr) : object(o), attribute(a) {}
         Object *object;

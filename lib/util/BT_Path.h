@@ -13,7 +13,7 @@ class BTree;
 struct BTreeNode;
 
 class BT_Path {
-  public:
+public:
     // One step of a path. On the last step, found tells an element (1) from a gap (0); on the steps
     // above it, index is the child the path went down to.
     struct PList {
@@ -58,7 +58,7 @@ class BT_Path {
     // Depth of the own path's position, -1 when it has none.
     int position;
 
-  private:
+private:
     template <class R>
     R track(Path &p, R r) {
         if (&p == &path_) position = p.size() - 1;

@@ -14,7 +14,7 @@ struct BTreeNode {
 };
 
 class BTree {
-  public:
+public:
     typedef int (*Comparator)(void *element, void *key);
 
     // The library's nine-value form: fan-out, depth (-1: empty), count, three further zeros of an
@@ -38,7 +38,7 @@ class BTree {
     // The order is checked only when elements can stand as keys for the comparator.
     int check(bool order = true) const;
 
-  private:
+private:
     friend class BT_Path;
     BTreeNode *new_node(bool leaf);
     void free_node(BTreeNode *n);

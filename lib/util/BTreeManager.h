@@ -11,10 +11,10 @@
 
 #include "log/dprintf.h"
 #include "log/zvexcept.h"
+#include "text/zvstring.h"
 #include "thread/Semaphore.h"
 #include "util/BT_Path.h"
 #include "util/BTree.h"
-#include "text/zvstring.h"
 
 // What a tree needs to know of its element and key types. Specialise BTreeTraits<T, K> (deriving
 // from BTreeTraitsBase<T, K>) to change any of it.
@@ -26,7 +26,8 @@ struct BTreeTraitsBase {
     static constexpr bool creatable = false;
     static T *create(K *) { return nullptr; }
     static const char *type_name() { return "element"; }
-    // The print line of do_scan without a function.
+    // The print line of do_scan without a function (BTreePrint writes those of steps, class
+    // records and machines).
     static void print(T *) {}
     static string key_text(K *key) {
         if (!key) return string("(null)");
@@ -44,7 +45,7 @@ struct BTreeTraits : BTreeTraitsBase<T, K> {};
 
 template <class T, class K>
 class BTreeManager : public Semaphore {
-  public:
+public:
     typedef BTreeTraits<T, K> Traits;
     typedef SimpleVector<BT_Path::PList> Path;
     typedef int (*Comparator)(void *element, void *key);
@@ -163,7 +164,7 @@ class BTreeManager : public Semaphore {
         }
     }
 
-  private:
+private:
     static void *as_key(K *key) { return const_cast<void *>(static_cast<const void *>(key)); }
     static void take(T *e) {
         if constexpr (Traits::counted) e->get_ref(nullptr);

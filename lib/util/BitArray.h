@@ -9,7 +9,7 @@
 #include "text/zvstring.h"
 
 class BitVector {
-  public:
+public:
     // A vector of bits bits, all set when value is non-zero, else all clear.
     explicit BitVector(int bits = 0, int value = 0);
     BitVector(const BitVector &o);
@@ -53,7 +53,7 @@ class BitVector {
     // The text form in a new string the caller deletes.
     string *output_vector() const { return new string(static_cast<string>(*this)); }
 
-  protected:
+protected:
     static int words_for(int bits) { return bits > 0 ? (bits + 31) / 32 : 0; }
     unsigned int word(int w) const { return w < words_for(bits_) ? words_[w] : 0u; }
     void trim();              // clears the unused bits of the last word
@@ -64,7 +64,7 @@ class BitVector {
 };
 
 class BitArray : public BitVector {
-  public:
+public:
     explicit BitArray(int bits = 0, int value = 0) : BitVector(bits, value) {}
     BitArray(const BitArray &o) = default;
     BitArray &operator=(const BitArray &o) = default;
@@ -107,7 +107,7 @@ class BitArray : public BitVector {
     template <class Stream>
     bool route(Stream &s);
 
-  private:
+private:
     void grow_to(int bits) {
         if (bits > bits_) set_size(bits);
     }

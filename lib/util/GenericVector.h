@@ -5,7 +5,7 @@
 class ZvStream;
 
 class GenericVector {
-  public:
+public:
     virtual ~GenericVector() {}
     virtual int size() const = 0;
     // Arrays without a stream form send and receive nothing.

@@ -6,7 +6,7 @@
 
 template <class T>
 class Set : public UiList<T> {
-  public:
+public:
     ~Set() override { this->destroy(this->get_cur()); }
 };
 

@@ -9,14 +9,14 @@
 #include <type_traits>
 
 #include "log/dprintf.h"
+#include "text/zvstring.h"
 #include "util/ArrayCore.h"
 #include "util/GenericVector.h"
-#include "text/zvstring.h"
 #include "util/zvtext.h"
 
 template <class T>
 class SimpleVector : public GenericVector, public ArrayCore<T> {
-  public:
+public:
     typedef int (*Compare)(const T &, const T &);
 
     explicit SimpleVector(int capacity = 0, int increment = 5) : ArrayCore<T>(capacity, increment) {}
@@ -111,7 +111,7 @@ class SimpleVector : public GenericVector, public ArrayCore<T> {
     T *data() { return storage_; }
     const T *data() const { return storage_; }
 
-  protected:
+protected:
     void take(SimpleVector &src) {
         clear();
         capacity_ = src.capacity_;

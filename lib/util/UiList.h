@@ -13,7 +13,7 @@ struct UiLink {
 
 template <class T>
 class UiList {
-  public:
+public:
     typedef UiLink<T> *cursor_t;
 
     UiList() {}
@@ -188,7 +188,7 @@ class UiList {
         other.get_cur() = nullptr;
     }
 
-  private:
+private:
     UiLink<T> *head_ = nullptr;
     UiLink<T> *tail_ = nullptr;
     int count_ = 0;

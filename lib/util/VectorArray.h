@@ -6,7 +6,7 @@
 
 template <class T>
 class VectorArray : public ArrayCore<T> {
-  public:
+public:
     explicit VectorArray(int capacity = 0, int increment = 5) : ArrayCore<T>(capacity, increment) {}
     VectorArray(const VectorArray &) = delete;
     VectorArray &operator=(const VectorArray &) = delete;

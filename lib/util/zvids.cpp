@@ -61,7 +61,8 @@ PROC_ID *ConvertToProcId(const char *text) {
     if (!last) {
         if (!to_int(b, e, &job)) return nullptr;  // "job"
     } else {
-        const char *prev = last > b ? static_cast<const char *>(memrchr(b, '.', static_cast<size_t>(last - b))) : nullptr;
+        const char *prev =
+            last > b ? static_cast<const char *>(memrchr(b, '.', static_cast<size_t>(last - b))) : nullptr;
         if (prev && all_digits(prev + 1, last) && all_digits(last + 1, e) && valid_host(b, prev)) {
             // "host.job.step"
             if (!to_int(prev + 1, last, &job) || !to_int(last + 1, e, &step)) return nullptr;

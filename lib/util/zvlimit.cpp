@@ -6,6 +6,4 @@ long long AdjustSoftLimit64(long long hard, long long soft) {
     return soft;
 }
 
-int AdjustSoftLimit32(int hard, int soft) {
-    return static_cast<int>(AdjustSoftLimit64(hard, soft));
-}
+int AdjustSoftLimit32(int hard, int soft) { return static_cast<int>(AdjustSoftLimit64(hard, soft)); }

@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "log/dprintf.h"
-#include "util/SimpleVector.h"
 #include "text/zvstring.h"
+#include "util/SimpleVector.h"
 
 int strcmpx(const char *a, const char *b) {
     if (a == b) return 0;
@@ -88,8 +88,9 @@ char *VectorStringToChar3(const SimpleVector<string> *list, int separate, int wa
         size_t add = static_cast<size_t>(e.length()) + (separate && i > 0 ? 1 : 0);
         if (static_cast<size_t>(out.length()) + add > JOIN_MAX) {
             if (warn) {
-                dprintfx(D_ALWAYS | D_NOHEADER, 0,
-                         "Warning: buffer size of 8192 bytes exceeded. The following string will be truncated.\n");
+                dprintfx(
+                    D_ALWAYS | D_NOHEADER, 0,
+                    "Warning: buffer size of 8192 bytes exceeded. The following string will be truncated.\n");
                 dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s\n", out.c_str());
             }
             break;
@@ -144,7 +145,9 @@ namespace {
 char *zv_linux_strerror_r(int err, char *buf, int len) {
     if (!buf || len <= 0) return buf;
     const char *text = strerrorText(strerror_r(err, buf, static_cast<size_t>(len)), buf);
-    if (!text) std::snprintf(buf, static_cast<size_t>(len), "Unknown error %d", err);
-    else if (text != buf) std::snprintf(buf, static_cast<size_t>(len), "%s", text);
+    if (!text)
+        std::snprintf(buf, static_cast<size_t>(len), "Unknown error %d", err);
+    else if (text != buf)
+        std::snprintf(buf, static_cast<size_t>(len), "%s", text);
     return buf;
 }

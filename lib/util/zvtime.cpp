@@ -19,8 +19,10 @@ char *NLS_Time_r(char *buf, long t) {
 string format_time(double seconds) {
     long long s = 0;
     // 2^63 as a double: the first value that no longer fits.
-    if (seconds >= 9223372036854775808.0) s = INT64_MAX;
-    else if (seconds > 0) s = static_cast<long long>(seconds);
+    if (seconds >= 9223372036854775808.0)
+        s = INT64_MAX;
+    else if (seconds > 0)
+        s = static_cast<long long>(seconds);
     long long days = s / 86400;
     int rest = static_cast<int>(s % 86400);
     char buf[48];

@@ -51,7 +51,8 @@ public:
         return 0;
     }
     void do_reconfig() override {
-        write("reconfig", std::string("exclusive=") + (SemaphoreConfig::theLock().heldExclusive() ? "1" : "0") + "\n",
+        write("reconfig",
+              std::string("exclusive=") + (SemaphoreConfig::theLock().heldExclusive() ? "1" : "0") + "\n",
               true);
     }
 

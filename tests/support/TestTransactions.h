@@ -102,7 +102,10 @@ private:
 class EchoOrder : public OutboundTransAction {
 public:
     EchoOrder(int number, int value, int max_retries = -1, const char *user = nullptr)
-        : OutboundTransAction(number, SOCKET_STREAM), value_(value), max_retries_(max_retries), user_(user ? user : "") {}
+        : OutboundTransAction(number, SOCKET_STREAM),
+          value_(value),
+          max_retries_(max_retries),
+          user_(user ? user : "") {}
     ~EchoOrder() override { done_->do_post(reply_); }
 
     int do_command() override {

@@ -9,8 +9,8 @@
 #include "config/ZvCluster.h"
 #include "config/ZvMCluster.h"
 #include "config/ZvMClusterUsage.h"
-#include "model/core/Context.h"
 #include "model/answer/QclusterReturnData.h"
+#include "model/core/Context.h"
 #include "model/tests/model_support.h"
 #include "stream/ZvStream.h"
 
@@ -175,7 +175,8 @@ TEST_F(ClusterStream, RelayedAnswerCarriesClusterRecords) {
     answer->active_cm_name = "cm1.remote";  // the central manager as the relaying daemon knows it
     rd->clusters->append(answer);
 
-    Element *e = modeltest::decode(modeltest::encode(rd, zv_route_word(ZV_KIND_SCHEDD, ZV_KIND_SCHEDD, 136)));
+    unsigned int word = zv_route_word(ZV_KIND_SCHEDD, ZV_KIND_SCHEDD, 136);
+    Element *e = modeltest::decode(modeltest::encode(rd, word), word);
     rd->rel_ref(nullptr);
     QclusterReturnData *got = dynamic_cast<QclusterReturnData *>(e);
     ASSERT_NE(got, nullptr);
@@ -235,7 +236,9 @@ TEST_P(MClusterForms, LocalRecordKeepsItsAssociations) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, MClusterForms, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "compact" : "tagged"; });
+                         [](const ::testing::TestParamInfo<bool> &i) {
+                             return i.param ? "compact" : "tagged";
+                         });
 
 // A usage record held elsewhere outlives the local record that listed it.
 TEST_F(ClusterStream, UsageHeldElsewhereOutlivesItsList) {

@@ -4,14 +4,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "TempDir.h"
 #include "config/ConfigFile.h"
 #include "config/ConfigGeneration.h"
 #include "config/Expr.h"
 #include "config/ZvCluster.h"
 #include "config/ZvMClusterUsage.h"
 #include "config/ZvMachineConfig.h"
-
-#include "TempDir.h"
 
 namespace {
 
@@ -29,14 +28,15 @@ std::string all_errors(const ConfigFile &cf) {
 
 TEST(ConfigFile, SettingsCommentsContinuationAndOverride) {
     ConfigFile cf;
-    cf.readText("# a comment\n"
-                "RELEASEDIR = /opt/zv   # trailing comment\n"
-                "\n"
-                "ZELVA_ADMIN = alice \\\n"
-                "   bob\n"
-                "Comment = \"a # kept inside quotes\"\n"
-                "releasedir = /usr/zv\n",
-                "cfg");
+    cf.readText(
+        "# a comment\n"
+        "RELEASEDIR = /opt/zv   # trailing comment\n"
+        "\n"
+        "ZELVA_ADMIN = alice \\\n"
+        "   bob\n"
+        "Comment = \"a # kept inside quotes\"\n"
+        "releasedir = /usr/zv\n",
+        "cfg");
     EXPECT_TRUE(cf.errors().empty()) << all_errors(cf);
     ASSERT_NE(cf.setting("RELEASEDIR"), nullptr);
     EXPECT_EQ(cf.setting("RELEASEDIR")->value, "/usr/zv") << "a later line replaces, keywords ignore case";
@@ -65,26 +65,25 @@ TEST_P(ConfigBadLines, IsReportedWithItsLineAndSkipped) {
     EXPECT_NE(cf.setting("AFTER"), nullptr) << "the rest of the file is kept";
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, ConfigBadLines,
-                         ::testing::Values(BadLine{"just words", "not of the form"},
-                                           BadLine{"9LIVES = 1", "not a valid keyword"},
-                                           BadLine{"BAD KEY = 1", "not a valid keyword"},
-                                           BadLine{"X = $(NOWHERE)", "not defined"},
-                                           BadLine{"X = $(X)", "refers to itself"},
-                                           BadLine{"X = $(OPEN", "not closed"},
-                                           BadLine{"lab: kind = class", "must begin with"},
-                                           BadLine{"lab: type = spaceship", "not a stanza type"},
-                                           BadLine{"la b: type = class", "not a valid stanza label"}));
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ConfigBadLines,
+    ::testing::Values(BadLine{"just words", "not of the form"}, BadLine{"9LIVES = 1", "not a valid keyword"},
+                      BadLine{"BAD KEY = 1", "not a valid keyword"}, BadLine{"X = $(NOWHERE)", "not defined"},
+                      BadLine{"X = $(X)", "refers to itself"}, BadLine{"X = $(OPEN", "not closed"},
+                      BadLine{"lab: kind = class", "must begin with"},
+                      BadLine{"lab: type = spaceship", "not a stanza type"},
+                      BadLine{"la b: type = class", "not a valid stanza label"}));
 
 TEST(ConfigFile, MacrosExpandInAnyOrderAndInStanzas) {
     ConfigFile cf;
-    cf.readText("LOG = $(RELEASEDIR)/log\n"
-                "RELEASEDIR = $(TOP)/zv\n"
-                "TOP = /opt\n"
-                "small: type = class\n"
-                "  class_comment = logs in $(LOG)\n"
-                "  bad = $(MISSING)\n",
-                "cfg");
+    cf.readText(
+        "LOG = $(RELEASEDIR)/log\n"
+        "RELEASEDIR = $(TOP)/zv\n"
+        "TOP = /opt\n"
+        "small: type = class\n"
+        "  class_comment = logs in $(LOG)\n"
+        "  bad = $(MISSING)\n",
+        "cfg");
     cf.expandMacros();
     EXPECT_EQ(cf.setting("LOG")->value, "/opt/zv/log");
     Stanza *s = cf.stanza("small", STANZA_CLASS);
@@ -199,9 +198,10 @@ TEST(Stanza, DefaultsInheritedOverriddenAndTyped) {
 
 TEST(ZvMachineConfig, StanzaThenSettingThenDefault) {
     ConfigGeneration g;
-    g.loadText("MAX_STARTERS = 8\nSTART = T\nNEGOTIATOR_LOG = /var/log/NegotiatorLog\n"
-               "NEGOTIATOR_DEBUG = D_LOCKING D_FULLDEBUG\nMAX_NEGOTIATOR_LOG = 2M\n",
-               kAdmin, "node1");
+    g.loadText(
+        "MAX_STARTERS = 8\nSTART = T\nNEGOTIATOR_LOG = /var/log/NegotiatorLog\n"
+        "NEGOTIATOR_DEBUG = D_LOCKING D_FULLDEBUG\nMAX_NEGOTIATOR_LOG = 2M\n",
+        kAdmin, "node1");
     ZvMachineConfig *local = g.localMachine();
     ASSERT_NE(local, nullptr);
     EXPECT_EQ(local->has_stanza, 1) << "node1 matches node1.example.com by short name";
@@ -264,25 +264,24 @@ TEST_P(ClusterDefaults, HoldsWithoutTheKeyword) {
     EXPECT_EQ(g.cluster().*(GetParam().field), GetParam().expected) << GetParam().name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ClusterDefaults,
-    ::testing::Values(DefaultCase{"scheduler", &ZvCluster::scheduler_type, ZV_DEFAULT},
-                      DefaultCase{"negotiator port", &ZvCluster::negotiator_port, 9614},
-                      DefaultCase{"collector port", &ZvCluster::collector_port, 9612},
-                      DefaultCase{"master stream", &ZvCluster::master_stream_port, 9616},
-                      DefaultCase{"master dgram", &ZvCluster::master_dgram_port, 9617},
-                      DefaultCase{"schedd stream", &ZvCluster::schedd_stream_port, 9605},
-                      DefaultCase{"schedd status", &ZvCluster::schedd_status_port, 9606},
-                      DefaultCase{"startd stream", &ZvCluster::startd_stream_port, 9611},
-                      DefaultCase{"startd dgram", &ZvCluster::startd_dgram_port, 9615},
-                      DefaultCase{"schedd interval", &ZvCluster::schedd_interval, 120},
-                      DefaultCase{"polling", &ZvCluster::polling_frequency, 5},
-                      DefaultCase{"polls per update", &ZvCluster::polls_per_update, 24},
-                      DefaultCase{"acct q", &ZvCluster::job_acct_q_policy, 300},
-                      DefaultCase{"cm heartbeat", &ZvCluster::cm_heartbeat, 300},
-                      DefaultCase{"cm timeout", &ZvCluster::cm_timeout, 6},
-                      DefaultCase{"cycle limit", &ZvCluster::cycle_time_limit, 0},
-                      DefaultCase{"rgm", &ZvCluster::rgm_enabled, 0}));
+INSTANTIATE_TEST_SUITE_P(Table, ClusterDefaults,
+                         ::testing::Values(DefaultCase{"scheduler", &ZvCluster::scheduler_type, ZV_DEFAULT},
+                                           DefaultCase{"negotiator port", &ZvCluster::negotiator_port, 9614},
+                                           DefaultCase{"collector port", &ZvCluster::collector_port, 9612},
+                                           DefaultCase{"master stream", &ZvCluster::master_stream_port, 9616},
+                                           DefaultCase{"master dgram", &ZvCluster::master_dgram_port, 9617},
+                                           DefaultCase{"schedd stream", &ZvCluster::schedd_stream_port, 9605},
+                                           DefaultCase{"schedd status", &ZvCluster::schedd_status_port, 9606},
+                                           DefaultCase{"startd stream", &ZvCluster::startd_stream_port, 9611},
+                                           DefaultCase{"startd dgram", &ZvCluster::startd_dgram_port, 9615},
+                                           DefaultCase{"schedd interval", &ZvCluster::schedd_interval, 120},
+                                           DefaultCase{"polling", &ZvCluster::polling_frequency, 5},
+                                           DefaultCase{"polls per update", &ZvCluster::polls_per_update, 24},
+                                           DefaultCase{"acct q", &ZvCluster::job_acct_q_policy, 300},
+                                           DefaultCase{"cm heartbeat", &ZvCluster::cm_heartbeat, 300},
+                                           DefaultCase{"cm timeout", &ZvCluster::cm_timeout, 6},
+                                           DefaultCase{"cycle limit", &ZvCluster::cycle_time_limit, 0},
+                                           DefaultCase{"rgm", &ZvCluster::rgm_enabled, 0}));
 
 struct SchedCase {
     const char *text;
@@ -299,23 +298,25 @@ TEST_P(SchedulerType, MapsConfiguredValue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SchedulerType,
-                         ::testing::Values(SchedCase{"0", GANG}, SchedCase{"1", BACKFILL}, SchedCase{"2", API},
-                                           SchedCase{"3", ZV_DEFAULT}, SchedCase{"-1", ZV_DEFAULT},
-                                           SchedCase{"99", ZV_DEFAULT}, SchedCase{"backfill", BACKFILL},
+                         ::testing::Values(SchedCase{"0", GANG}, SchedCase{"1", BACKFILL},
+                                           SchedCase{"2", API}, SchedCase{"3", ZV_DEFAULT},
+                                           SchedCase{"-1", ZV_DEFAULT}, SchedCase{"99", ZV_DEFAULT},
+                                           SchedCase{"backfill", BACKFILL},
                                            SchedCase{"nonsense", ZV_DEFAULT}));
 
 TEST(ZvCluster, OverridesBadValuesAndDerivedSettings) {
     ConfigGeneration g;
-    g.loadText("NEGOTIATOR_INTERVAL = 0\n"
-               "NEGOTIATOR_LOADAVG_INCREMENT = 0.25\n"
-               "SCHEDD_STREAM_PORT = many\n"
-               "ACCT = A_ON A_RES\n"
-               "FS_NOTIFY = 750K, 1M\n"
-               "MACHPRIO = 0 - (LoadAvg)\n"
-               "SYSPRIO = (((\n"
-               "ZELVA_ADMIN = root, zvadmin\n"
-               "FLOATING_RESOURCES = licA(5) licB(x)\n",
-               kAdmin, "node1");
+    g.loadText(
+        "NEGOTIATOR_INTERVAL = 0\n"
+        "NEGOTIATOR_LOADAVG_INCREMENT = 0.25\n"
+        "SCHEDD_STREAM_PORT = many\n"
+        "ACCT = A_ON A_RES\n"
+        "FS_NOTIFY = 750K, 1M\n"
+        "MACHPRIO = 0 - (LoadAvg)\n"
+        "SYSPRIO = (((\n"
+        "ZELVA_ADMIN = root, zvadmin\n"
+        "FLOATING_RESOURCES = licA(5) licB(x)\n",
+        kAdmin, "node1");
     ZvCluster &c = g.cluster();
     EXPECT_EQ(c.negotiator_interval, 0);
     EXPECT_DOUBLE_EQ(c.loadavg_increment, 0.25);
@@ -354,14 +355,15 @@ TEST(ZvCluster, OverridesBadValuesAndDerivedSettings) {
 
 TEST(ClassRules, StartAndPreemptRulesWithImpliedTerms) {
     ConfigGeneration g;
-    g.loadText("DEFAULT_PREEMPT_METHOD = VC\n"
-               "START_CLASS[small] = (small < 2) && (allclasses < 5)\n"
-               "START_CLASS[AllClasses] = (allclasses < 8)\n"
-               "PREEMPT_CLASS[urgent] = ALL:SU { small \"batch\" } ENOUGH { allclasses }\n"
-               "PREEMPT_CLASS[night] = ALL { allclasses }\n"
-               "START_CLASS[broken] = (small < x)\n"
-               "PREEMPT_CLASS[broken2] = SOME { a }\n",
-               nullptr, "h");
+    g.loadText(
+        "DEFAULT_PREEMPT_METHOD = VC\n"
+        "START_CLASS[small] = (small < 2) && (allclasses < 5)\n"
+        "START_CLASS[AllClasses] = (allclasses < 8)\n"
+        "PREEMPT_CLASS[urgent] = ALL:SU { small \"batch\" } ENOUGH { allclasses }\n"
+        "PREEMPT_CLASS[night] = ALL { allclasses }\n"
+        "START_CLASS[broken] = (small < x)\n"
+        "PREEMPT_CLASS[broken2] = SOME { a }\n",
+        nullptr, "h");
     ZvCluster &c = g.cluster();
     const StartClassRule *s = c.getCMStartclass("small");
     ASSERT_NE(s, nullptr);

@@ -1,10 +1,10 @@
+#include "config/Expr.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cmath>
 #include <map>
-
-#include "config/Expr.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ Vars machine() {
 
 struct Case {
     const char *text;
-    int rc;        // evaluate_bool / evaluate_int answer
+    int rc;           // evaluate_bool / evaluate_int answer
     long long value;  // the integer (or 0/1) result when rc is 0
 };
 
@@ -69,10 +69,11 @@ INSTANTIATE_TEST_SUITE_P(
         // comparisons and logic
         Case{"Memory >= 4096", 0, 1}, Case{"Memory > 4096", 0, 0}, Case{"LoadAvg < 2", 0, 1},
         Case{"Arch == \"x86_64\"", 0, 1}, Case{"Arch != \"x86_64\"", 0, 0}, Case{"Arch < \"y\"", 0, 1},
-        Case{"(Memory > 1) && (Priority == 50)", 0, 1}, Case{"!(Memory > 1)", 0, 0},
-        Case{"T", 0, 1}, Case{"(F)", 0, 0}, Case{"TRUE || F", 0, 1},
+        Case{"(Memory > 1) && (Priority == 50)", 0, 1}, Case{"!(Memory > 1)", 0, 0}, Case{"T", 0, 1},
+        Case{"(F)", 0, 0}, Case{"TRUE || F", 0, 1},
         // lists: membership
-        Case{"Feature == \"gpu\"", 0, 1}, Case{"Feature == \"fpga\"", 0, 0}, Case{"Feature != \"fpga\"", 0, 1},
+        Case{"Feature == \"gpu\"", 0, 1}, Case{"Feature == \"fpga\"", 0, 0},
+        Case{"Feature != \"fpga\"", 0, 1},
         // sets of literal values, as the job builder writes a machine list
         Case{"(Arch == {\"ppc\" \"x86_64\"} )", 0, 1}, Case{"Arch == {\"a\" \"b\"}", 0, 0},
         Case{"{\"x86_64\", \"a\"} == Arch", 0, 1}, Case{"Arch != {\"a\"}", 0, 1}, Case{"Arch == {}", 0, 0},
@@ -154,9 +155,9 @@ TEST(Expr, TextRoundTripsThroughItsWrittenForm) {
 }
 
 TEST(Expr, MalformedTextIsRefusedWithAReason) {
-    for (const char *t : {"", "1 +", "(1 + 2", "1 + 2)", "A = = 1", "A == ", "\"open", "1 2", "A = B = C",
-                          "(Arch = \"x\")", "1 < 2 < 3", "a @ b", "12abc", "99999999999999999999",
-                          "{\"a\"", "Arch == {\"a\" Arch}", ","}) {
+    for (const char *t :
+         {"", "1 +", "(1 + 2", "1 + 2)", "A = = 1", "A == ", "\"open", "1 2", "A = B = C", "(Arch = \"x\")",
+          "1 < 2 < 3", "a @ b", "12abc", "99999999999999999999", "{\"a\"", "Arch == {\"a\" Arch}", ","}) {
         string why;
         Expr *e = scan(t, &why);
         EXPECT_EQ(e, nullptr) << t;

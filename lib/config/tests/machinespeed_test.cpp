@@ -1,7 +1,8 @@
+#include "config/MachineSpeed.h"
+
 #include <gtest/gtest.h>
 
 #include "config/ConfigGeneration.h"
-#include "config/MachineSpeed.h"
 #include "config/ZvConfig.h"
 
 namespace {
@@ -18,13 +19,9 @@ TEST(MachineSpeed, ConfiguredOrOne) {
         const char *line;
         double want;
     } cases[] = {
-        {"  speed = 2.5", 2.5},
-        {"  speed = 1", 1.0},
-        {nullptr, 1.0},            // not set
-        {"  speed = 0", 1.0},      // a factor of 0 would cancel every CPU time
-        {"  speed = -3", 1.0},
-        {"  speed = fast", 1.0},
-        {"  speed = 2x", 1.0},
+        {"  speed = 2.5", 2.5},   {"  speed = 1", 1.0},    {nullptr, 1.0},  // not set
+        {"  speed = 0", 1.0},  // a factor of 0 would cancel every CPU time
+        {"  speed = -3", 1.0},    {"  speed = fast", 1.0}, {"  speed = 2x", 1.0},
         {"  speed = 1e300", 1.0},  // past what the float factor holds
         {"  speed = nan", 1.0},
     };

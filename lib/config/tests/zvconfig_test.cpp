@@ -10,7 +10,6 @@
 #include "config/ConfigHold.h"
 #include "config/ContextVariables.h"
 #include "config/ZvCluster.h"
-#include "model/core/Context.h"
 #include "config/ZvConfig.h"
 #include "model/core/Context.h"
 

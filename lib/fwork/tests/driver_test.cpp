@@ -10,11 +10,11 @@
 #include "fwork/TransActionCounter.h"
 #include "fwork/TransStream.h"
 #include "fwork/ZvUserCommand.h"
-#include "model/request/CmdParms.h"
 #include "model/job/Credential.h"
 #include "model/job/Job.h"
 #include "model/job/Step.h"
 #include "model/machine/ZvMachine.h"
+#include "model/request/CmdParms.h"
 #include "stream/FileDesc.h"
 
 namespace {
@@ -97,7 +97,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, DriverTest,
                                            DriverCase{"fails", RUN_FAIL, false, 0, 1, 0, 1, 1},
                                            DriverCase{"filtered", FILTERED, false, 1, 0, 0, 1, 0},
                                            DriverCase{"unvalidated", RUN_OK, true, 1, 0, 1, 0, 0}),
-                         [](const ::testing::TestParamInfo<DriverCase> &i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<DriverCase> &i) {
+                             return std::string(i.param.name);
+                         });
 
 TEST(PeerPolicyTest, DaemonTransactionFromAnOrdinaryUserIsRefused) {
     class DaemonOnly : public InboundTransAction {
@@ -187,14 +189,15 @@ TEST_P(BindTest, RequestIsBoundToItsSender) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BindTest,
-                         ::testing::Values(BindCase{"owner", "alice", 1000, false, "alice", 1, "alice", 1},
-                                           BindCase{"unnamed_record", "alice", 1000, false, "", 1, "alice", 1},
-                                           BindCase{"other_user", "bob", 1001, false, "bob", 1, "bob", 0},
-                                           BindCase{"claims_another", "mallory", 1002, false, "alice", 0, "", 0},
-                                           BindCase{"administrator", "root", 0, true, "bob", 1, "bob", 2},
-                                           BindCase{"daemon_relay", "root", 0, false, "alice", 1, "alice", 1}),
-                         [](const ::testing::TestParamInfo<BindCase> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BindTest,
+    ::testing::Values(BindCase{"owner", "alice", 1000, false, "alice", 1, "alice", 1},
+                      BindCase{"unnamed_record", "alice", 1000, false, "", 1, "alice", 1},
+                      BindCase{"other_user", "bob", 1001, false, "bob", 1, "bob", 0},
+                      BindCase{"claims_another", "mallory", 1002, false, "alice", 0, "", 0},
+                      BindCase{"administrator", "root", 0, true, "bob", 1, "bob", 2},
+                      BindCase{"daemon_relay", "root", 0, false, "alice", 1, "alice", 1}),
+    [](const ::testing::TestParamInfo<BindCase> &i) { return std::string(i.param.name); });
 
 TEST(BindTest, UnauthenticatedOrMissingRecordIsRefused) {
     Connection conn;

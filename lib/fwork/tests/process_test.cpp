@@ -2,8 +2,10 @@
 // transactions both ways over TCP and a Unix socket, re-reads its configuration on SIGHUP under
 // the exclusive configuration lock and ends on SIGTERM; child processes run their hooks and are
 // reaped.
-#include <gtest/gtest.h>
+#include "fwork/Process.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -26,7 +28,6 @@
 #include "fwork/ApiProcess.h"
 #include "fwork/MachineQueue.h"
 #include "fwork/NetProcess.h"
-#include "fwork/Process.h"
 #include "fwork/SemaphoreConfig.h"
 #include "fwork/TransListener.h"
 #include "fwork/ZvNetProcess.h"
@@ -81,7 +82,8 @@ protected:
             execle("/proc/self/exe", "test_daemon", static_cast<char *>(nullptr), envp.data());
             _exit(127);
         }
-        ASSERT_TRUE(eventually([&] { return access((dir + "/port").c_str(), R_OK) == 0; })) << "the daemon did not start";
+        ASSERT_TRUE(eventually([&] { return access((dir + "/port").c_str(), R_OK) == 0; }))
+            << "the daemon did not start";
         std::istringstream in(read_file(dir + "/port"));
         in >> port >> hooks;
     }
@@ -116,7 +118,8 @@ TEST_F(TwoProcessTest, DaemonRunsItsHooksInOrderAndServesBothWays) {
     Event e1, e2, e3;
     MachineQueue tcp(MachineQueue::INET_QUEUE, SOCKET_STREAM, "127.0.0.1", port);
     MachineQueue local(MachineQueue::UNIX_QUEUE, SOCKET_STREAM, string((dir + "/sock").c_str()), 0);
-    EchoOrder *a = new EchoOrder(ECHO_NUMBER, 4), *b = new EchoOrder(ECHO_NUMBER, 6), *c = new EchoOrder(PING_NUMBER, 7);
+    EchoOrder *a = new EchoOrder(ECHO_NUMBER, 4), *b = new EchoOrder(ECHO_NUMBER, 6),
+              *c = new EchoOrder(PING_NUMBER, 7);
     EchoOrder::watch(a, &e1);
     EchoOrder::watch(b, &e2);
     EchoOrder::watch(c, &e3);
@@ -174,7 +177,8 @@ TEST(ProcessTest, ChildRunsItsHooksAndIsReaped) {
     std::string mark = tmp / "mark";
     MarkedChild p(mark);
     Event ev;
-    int pid = Process::spawnl(&p, &ev, -1, nullptr, "/bin/sh", "sh", "-c", "exit 3", static_cast<char *>(nullptr));
+    int pid =
+        Process::spawnl(&p, &ev, -1, nullptr, "/bin/sh", "sh", "-c", "exit 3", static_cast<char *>(nullptr));
     ASSERT_GT(pid, 0);
     // Reaped without anyone waiting: the child-status signal (or the signal thread's round) does it.
     ASSERT_TRUE(eventually([&] { return ev.posted(); }));

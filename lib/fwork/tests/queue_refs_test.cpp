@@ -29,7 +29,9 @@ TEST(QueueRefs, PathQueueTracesItsEndOfTransmissionAndItsOwnReference) {
     EXPECT_EQ(q->get_ref(nullptr), 2);
     EXPECT_EQ(q->rel_ref(nullptr), 1);
     EXPECT_EQ(q->rel_ref(nullptr), 0);  // deleted here; the sanitizer build would catch a leak
-    EXPECT_EQ(log.matching("Machine Queue path /tmp/zv-none/_startd_sun reference count decremented to 0").size(), 1u);
+    EXPECT_EQ(
+        log.matching("Machine Queue path /tmp/zv-none/_startd_sun reference count decremented to 0").size(),
+        1u);
 }
 
 TEST(QueueRefs, HostQueueIsNamedByItsPort) {

@@ -219,15 +219,17 @@ TEST_P(DgramTest, DatagramsAreDeliveredAuthenticated) {
     EXPECT_EQ(Received::get().snapshot(), (std::vector<int>{1, 2, 3}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, DgramTest,
-                         ::testing::Values(DgramCase{"udp", TransListener::UDP_DGRAM, MachineQueue::INET_QUEUE},
-                                           DgramCase{"unix", TransListener::UNIX_DGRAM, MachineQueue::UNIX_QUEUE}),
-                         [](const ::testing::TestParamInfo<DgramCase> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, DgramTest,
+    ::testing::Values(DgramCase{"udp", TransListener::UDP_DGRAM, MachineQueue::INET_QUEUE},
+                      DgramCase{"unix", TransListener::UNIX_DGRAM, MachineQueue::UNIX_QUEUE}),
+    [](const ::testing::TestParamInfo<DgramCase> &i) { return std::string(i.param.name); });
 
 // Orders of the local queue run in this process, in order, without a connection.
 class LocalOrder : public OutboundTransAction {
 public:
-    LocalOrder(std::vector<int> *log, int id, int failures) : OutboundTransAction(19, SOCKET_NONE), log_(log), id_(id), failures_(failures) {}
+    LocalOrder(std::vector<int> *log, int id, int failures)
+        : OutboundTransAction(19, SOCKET_NONE), log_(log), id_(id), failures_(failures) {}
     int do_command() override {
         if (failures_-- > 0) {
             status_ = 0;
@@ -291,7 +293,8 @@ TEST_F(TransTest, OrderIsRetriedUntilTheReceiverComesUp) {
     EchoOrder *o = new EchoOrder(ECHO_NUMBER, 99);  // retries for ever
     EchoOrder::watch(o, &ev);
     q.enQueue(o, m);
-    ASSERT_TRUE(eventually([&] { return c->getCount(TransActionCounter::FAILED_CONNECTIONS) >= failed_before + 3; }));
+    ASSERT_TRUE(
+        eventually([&] { return c->getCount(TransActionCounter::FAILED_CONNECTIONS) >= failed_before + 3; }));
     EXPECT_FALSE(ev.posted());
     auto l = tcpListener(port);
     EXPECT_EQ(await(ev), 100);
@@ -322,7 +325,8 @@ TEST_F(TransTest, BackOffDoublesUpToTheCap) {
     int base = MachineQueue::retry_base_ms, cap = MachineQueue::retry_max_ms;
     MachineQueue::retry_base_ms = 1000;
     MachineQueue::retry_max_ms = 60000;
-    const std::pair<int, long long> cases[] = {{1, 1000}, {2, 2000}, {3, 4000}, {6, 32000}, {7, 60000}, {40, 60000}};
+    const std::pair<int, long long> cases[] = {{1, 1000},  {2, 2000},  {3, 4000},
+                                               {6, 32000}, {7, 60000}, {40, 60000}};
     for (auto &c : cases) EXPECT_EQ(MachineQueue::backoffMs(c.first), c.second) << c.first;
     MachineQueue::retry_base_ms = base;
     MachineQueue::retry_max_ms = cap;
@@ -336,7 +340,8 @@ TEST_F(TransTest, PurgeAndCancelDropQueuedOrders) {
     }
     Event a, b, c;
     MachineQueue q(MachineQueue::INET_QUEUE, SOCKET_STREAM, "127.0.0.1", port);
-    EchoOrder *oa = new EchoOrder(ECHO_NUMBER, 1), *ob = new EchoOrder(ECHO_NUMBER, 2), *oc = new EchoOrder(ECHO_NUMBER, 3);
+    EchoOrder *oa = new EchoOrder(ECHO_NUMBER, 1), *ob = new EchoOrder(ECHO_NUMBER, 2),
+              *oc = new EchoOrder(ECHO_NUMBER, 3);
     EchoOrder::watch(oa, &a);
     EchoOrder::watch(ob, &b);
     EchoOrder::watch(oc, &c);
@@ -360,7 +365,7 @@ struct OpeningCase {
     int mode;          // 0 none, 1 credential
     const char *cred;  // null: a fresh valid one, made for what made_for says
     MadeFor made_for;
-    bool replay;       // send a credential that was already used
+    bool replay;  // send a credential that was already used
     const char *expect;
 };
 
@@ -410,7 +415,8 @@ INSTANTIATE_TEST_SUITE_P(
         OpeningCase{"forged", 1, "MUNGE:AAAAforgedcredential:", FOR_CONNECTION, false, "invalid credential"},
         OpeningCase{"replayed", 1, nullptr, FOR_CONNECTION, true, "Replayed"},
         OpeningCase{"other_nonce", 1, nullptr, FOR_OTHER_NONCE, false, "made for another connection"},
-        OpeningCase{"other_port", 1, nullptr, FOR_OTHER_PORT, false, "the credential was made for 127.0.0.1:"},
+        OpeningCase{"other_port", 1, nullptr, FOR_OTHER_PORT, false,
+                    "the credential was made for 127.0.0.1:"},
         OpeningCase{"datagram_credential", 1, nullptr, FOR_DATAGRAM, false, "not made for a connection"},
         OpeningCase{"unbound_credential", 1, nullptr, FOR_ANYTHING, false, "the credential was made for"}),
     [](const ::testing::TestParamInfo<OpeningCase> &i) { return std::string(i.param.name); });
@@ -439,11 +445,13 @@ protected:
     }
     // A datagram sealed for host with body v, its body then replaced by swap_to (unless 0).
     std::vector<char> sealed(const char *host, int v, int swap_to = 0) {
-        std::unique_ptr<FileDesc> fd(MachineQueue::connectTo(MachineQueue::INET_QUEUE, host, port_, SOCKET_DGRAM, 10));
+        std::unique_ptr<FileDesc> fd(
+            MachineQueue::connectTo(MachineQueue::INET_QUEUE, host, port_, SOCKET_DGRAM, 10));
         EXPECT_NE(fd, nullptr);
         std::vector<char> body = echoBody(v), out;
         string err;
-        EXPECT_TRUE(AuthPeer::sealDatagram(fd->fd(), AuthPeer::TRANSPORT_INET, body.data(), body.size(), out, err))
+        EXPECT_TRUE(
+            AuthPeer::sealDatagram(fd->fd(), AuthPeer::TRANSPORT_INET, body.data(), body.size(), out, err))
             << err.c_str();
         if (swap_to) {
             std::vector<char> other = echoBody(swap_to);
@@ -453,7 +461,8 @@ protected:
         return out;
     }
     void sendTo(const char *host, const std::vector<char> &d) {
-        std::unique_ptr<FileDesc> fd(MachineQueue::connectTo(MachineQueue::INET_QUEUE, host, port_, SOCKET_DGRAM, 10));
+        std::unique_ptr<FileDesc> fd(
+            MachineQueue::connectTo(MachineQueue::INET_QUEUE, host, port_, SOCKET_DGRAM, 10));
         ASSERT_NE(fd, nullptr);
         ASSERT_EQ(fd->send(d.data(), static_cast<int>(d.size()), 0), static_cast<int>(d.size()));
     }
@@ -462,7 +471,8 @@ protected:
 };
 
 TEST_F(BoundCredentialTest, StreamCredentialForAnotherMachineIsRefused) {
-    if (!pair(TransListener::TCP_STREAM)) GTEST_SKIP() << "cannot listen on one port of 127.0.0.2 and 127.0.0.3";
+    if (!pair(TransListener::TCP_STREAM))
+        GTEST_SKIP() << "cannot listen on one port of 127.0.0.2 and 127.0.0.3";
     TestLog log;
     // A credential on Y's own nonce, but made for X.
     auto s = rawClient(port_, false, "127.0.0.3");
@@ -473,8 +483,9 @@ TEST_F(BoundCredentialTest, StreamCredentialForAnotherMachineIsRefused) {
     ASSERT_TRUE(AuthPeer::writeOpening(*s, AuthPeer::TRANSPORT_INET, u, err)) << err.c_str();
     ASSERT_TRUE(s->endofrecord(true));
     EXPECT_TRUE(closedByPeer(*s));
-    EXPECT_TRUE(log.waitFor({"Connection from 127.0.0.1 refused",
-                             string::format("made for 127.0.0.2:%d, not 127.0.0.3:%d", port_, port_).c_str()}))
+    EXPECT_TRUE(
+        log.waitFor({"Connection from 127.0.0.1 refused",
+                     string::format("made for 127.0.0.2:%d, not 127.0.0.3:%d", port_, port_).c_str()}))
         << log.all();
     // A connection made for Y is still taken at Y.
     MachineQueue q(MachineQueue::INET_QUEUE, SOCKET_STREAM, "127.0.0.3", port_);
@@ -486,9 +497,9 @@ struct DatagramAbuse {
     const char *name;
     const char *made_for;  // host the datagram was sealed for
     const char *sent_to;
-    int swap_to;           // body replaced under the credential (0: kept)
-    bool twice;            // the same datagram sent again
-    std::vector<int> runs; // what the receivers ran
+    int swap_to;            // body replaced under the credential (0: kept)
+    bool twice;             // the same datagram sent again
+    std::vector<int> runs;  // what the receivers ran
     const char *expect;
 };
 
@@ -496,7 +507,8 @@ class DatagramAbuseTest : public BoundCredentialTest, public ::testing::WithPara
 
 TEST_P(DatagramAbuseTest, IsRefusedAndGoodOnesStillRun) {
     const DatagramAbuse &c = GetParam();
-    if (!pair(TransListener::UDP_DGRAM)) GTEST_SKIP() << "cannot listen on one port of 127.0.0.2 and 127.0.0.3";
+    if (!pair(TransListener::UDP_DGRAM))
+        GTEST_SKIP() << "cannot listen on one port of 127.0.0.2 and 127.0.0.3";
     TestLog log;
     std::vector<char> d = sealed(c.made_for, 5, c.swap_to);
     sendTo(c.sent_to, d);
@@ -508,16 +520,23 @@ TEST_P(DatagramAbuseTest, IsRefusedAndGoodOnesStillRun) {
     EXPECT_EQ(Received::get().snapshot(), c.runs);
     // A datagram made for Y runs at Y.
     sendTo("127.0.0.3", sealed("127.0.0.3", 70));
-    ASSERT_TRUE(eventually([&] { return Received::get().count.load() == static_cast<int>(c.runs.size()) + 1; }));
+    ASSERT_TRUE(
+        eventually([&] { return Received::get().count.load() == static_cast<int>(c.runs.size()) + 1; }));
     EXPECT_EQ(Received::get().snapshot().back(), 70);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Bad, DatagramAbuseTest,
-    ::testing::Values(
-        DatagramAbuse{"other_machine", "127.0.0.2", "127.0.0.3", 0, false, {}, "the credential was made for 127.0.0.2:"},
-        DatagramAbuse{"swapped_body", "127.0.0.3", "127.0.0.3", 6, false, {}, "made for another body"},
-        DatagramAbuse{"replayed", "127.0.0.3", "127.0.0.3", 0, true, {5}, "Replayed"}),
+    ::testing::Values(DatagramAbuse{"other_machine",
+                                    "127.0.0.2",
+                                    "127.0.0.3",
+                                    0,
+                                    false,
+                                    {},
+                                    "the credential was made for 127.0.0.2:"},
+                      DatagramAbuse{
+                          "swapped_body", "127.0.0.3", "127.0.0.3", 6, false, {}, "made for another body"},
+                      DatagramAbuse{"replayed", "127.0.0.3", "127.0.0.3", 0, true, {5}, "Replayed"}),
     [](const ::testing::TestParamInfo<DatagramAbuse> &i) { return std::string(i.param.name); });
 
 // A receiver on every address learns from the kernel which one a datagram was sent to.
@@ -528,8 +547,9 @@ TEST_F(BoundCredentialTest, WildcardReceiverChecksTheAddressADatagramWasSentTo) 
     ASSERT_EQ(x_->start(), 0);
     TestLog log;
     sendTo("127.0.0.3", sealed("127.0.0.2", 5));
-    EXPECT_TRUE(log.waitFor({"Datagram from 127.0.0.1 refused",
-                             string::format("made for 127.0.0.2:%d, not 127.0.0.3:%d", port_, port_).c_str()}))
+    EXPECT_TRUE(
+        log.waitFor({"Datagram from 127.0.0.1 refused",
+                     string::format("made for 127.0.0.2:%d, not 127.0.0.3:%d", port_, port_).c_str()}))
         << log.all();
     sendTo("127.0.0.3", sealed("127.0.0.3", 6));
     ASSERT_TRUE(eventually([] { return Received::get().count.load() == 1; }));

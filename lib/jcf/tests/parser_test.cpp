@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "TempDir.h"
 #include "config/ConfigGeneration.h"
 #include "config/ZvConfig.h"
 #include "jcf/JcfParser.h"
@@ -23,15 +24,13 @@
 #include "model/job/Job.h"
 #include "model/job/JobStep.h"
 #include "model/job/Node.h"
-#include "model/machine/RSetReq.h"
 #include "model/job/StepVars.h"
 #include "model/job/Task.h"
 #include "model/job/TaskVars.h"
 #include "model/job/ZvLimit.h"
+#include "model/machine/RSetReq.h"
 #include "model/tests/model_support.h"
 #include "stream/ZvError.h"
-
-#include "TempDir.h"
 
 namespace {
 
@@ -69,9 +68,7 @@ protected:
         g->loadText("", admin.c_str(), "node1");
         ZvConfig::install(g);
     }
-    void TearDown() override {
-        delete job_;
-    }
+    void TearDown() override { delete job_; }
 
     void write(const std::string &path, const std::string &text) {
         std::ofstream o(path);
@@ -176,7 +173,8 @@ TEST_F(JcfParserTest, OneStepTakesItsDefaultsFromTheAdministrationFile) {
 }
 
 TEST_F(JcfParserTest, ALimitAboveTheClassIsLoweredWithAWarning) {
-    ASSERT_EQ(parse("# @ executable = prog\n# @ cpu_limit = 3:00:00\n# @ queue\n"), JcfParser::OK) << allMessages();
+    ASSERT_EQ(parse("# @ executable = prog\n# @ cpu_limit = 3:00:00\n# @ queue\n"), JcfParser::OK)
+        << allMessages();
     ZvLimit *cpu = findLimit(step(0)->stepVars(), ZvLimit::CPU);
     EXPECT_EQ(cpu->hard, 7200);
     EXPECT_EQ(cpu->soft, 7200);
@@ -211,7 +209,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, JcfParserErrors,
     ::testing::Values(
         BadCase{"# @ colour = red\n# @ queue\n", 1, "\"colour\" is not a job command file keyword"},
-        BadCase{"# @ executable = prog\n# @ notification = sometimes\n# @ queue\n", 2, "not a valid notification"},
+        BadCase{"# @ executable = prog\n# @ notification = sometimes\n# @ queue\n", 2,
+                "not a valid notification"},
         BadCase{"# @ executable = /no/such/prog\n# @ queue\n", 1, "/no/such/prog does not exist"},
         BadCase{"# @ executable = /tmp\n# @ queue\n", 1, "not a regular file"},
         BadCase{kHuge.c_str(), 1, "longer than 24832 characters"},
@@ -223,7 +222,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"# @ job_type = mpi\n# @ queue\n", 1, "not a valid job_type"},
         BadCase{"# @ user_priority = -3\n# @ queue\n", 1, "not a valid user_priority"},
         BadCase{"# @ requirements = (Arch == \n# @ queue\n", 1, "requirements expression is not valid"},
-        BadCase{"# @ requirements = (a == 1)) || (1 == 1\n# @ queue\n", 1, "requirements expression is not valid"},
+        BadCase{"# @ requirements = (a == 1)) || (1 == 1\n# @ queue\n", 1,
+                "requirements expression is not valid"},
         BadCase{"# @ Arch = x86\n# @ queue\n", 1, "machine attribute"},
         BadCase{"# @ step_name = a\n# @ queue\n# @ dependency = (b == 0)\n# @ queue\n", 3,
                 "\"b\", which is not the name of an earlier step"},
@@ -275,14 +275,18 @@ TEST_F(JcfParserTest, RoundTripOfTheBuildersLayout) {
         "# @ job_name = rt\n"
         "# @ cluster_list = c1 c2 \n"
         "# @ job_type = serial\n"
-        "# @ executable = " + prog_ + "\n"
+        "# @ executable = " +
+        prog_ +
+        "\n"
         "# @ arguments = -a 1\n"
         "# @ input = in.txt\n"
         "# @ output = out.txt\n"
         "# @ error = err.txt\n"
         "# @ cluster_output_file = /l/out,/r/out\n"
         "# @ cluster_input_file = /l/in,/r/in\n"
-        "# @ initialdir = " + dir_ + "/work\n"
+        "# @ initialdir = " +
+        dir_ +
+        "/work\n"
         "# @ notify_user = someone@host1\n"
         "# @ startdate = 12/31/2030 23:59:00\n"
         "# @ user_priority = 70\n"
@@ -302,7 +306,8 @@ TEST_F(JcfParserTest, RoundTripOfTheBuildersLayout) {
         "# @ restart_from_ckpt = no\n"
         "# @ restart = yes\n"
         "# @ restart_on_same_nodes = yes\n"
-        "# @ requirements = (Arch == \"x86_64\") && (Arch == \"aarch64\") &&  (Disk >= 100) && (Machine == {\"a\" \"b\"} )\n"
+        "# @ requirements = (Arch == \"x86_64\") && (Arch == \"aarch64\") &&  (Disk >= 100) && (Machine == "
+        "{\"a\" \"b\"} )\n"
         "# @ preferences = (Memory >= 64) && (ZV_Version == \"1.0\")\n"
         "# @ Cpu_Limit = 1:00:00,30:00\n"
         "# @ Core_Limit = 10mb\n"
@@ -325,7 +330,9 @@ TEST_F(JcfParserTest, RoundTripOfTheBuildersLayout) {
         "# @ queue\n"
         "\n"
         "# @ job_type = parallel\n"
-        "# @ executable = " + prog_ + "\n"
+        "# @ executable = " +
+        prog_ +
+        "\n"
         "# @ step_name = second\n"
         "# @ dependency = (first == 0)\n"
         "# @ notification = always\n"
@@ -389,8 +396,9 @@ TEST_F(JcfParserTest, RoundTripOfTheBuildersLayout) {
     EXPECT_FALSE(sv->restart_from_ckpt());
     EXPECT_TRUE(sv->restart());
     EXPECT_TRUE(sv->restart_on_same_nodes());
-    EXPECT_STREQ(sv->requirements.c_str(),
-                 "(Arch == \"x86_64\") && (Arch == \"aarch64\") &&  (Disk >= 100) && (Machine == {\"a\" \"b\"} )");
+    EXPECT_STREQ(
+        sv->requirements.c_str(),
+        "(Arch == \"x86_64\") && (Arch == \"aarch64\") &&  (Disk >= 100) && (Machine == {\"a\" \"b\"} )");
     UiLink<Node> *nc = nullptr;
     Node *node = s->nodes->first(nc);
     EXPECT_STREQ(node->requirements.c_str(), sv->requirements.c_str());
@@ -585,7 +593,8 @@ TEST_P(JcfClusterList, NamesGoToTheClusterRecord) {
         EXPECT_EQ(j->cluster_info->metric_request, c.metric);
         ASSERT_EQ(j->cluster_info->requested_clusters.size(), static_cast<int>(c.requested.size()));
         for (size_t i = 0; i < c.requested.size(); i++)
-            EXPECT_STREQ(j->cluster_info->requested_clusters[static_cast<int>(i)].c_str(), c.requested[i].c_str());
+            EXPECT_STREQ(j->cluster_info->requested_clusters[static_cast<int>(i)].c_str(),
+                         c.requested[i].c_str());
     }
     modeltest::release(decoded);
 }
@@ -618,7 +627,8 @@ TEST_F(JcfParserTest, WarningsKeepTheJob) {
 }
 
 TEST_F(JcfParserTest, NqsScriptIsOneStepThatRunsItself) {
-    ASSERT_EQ(parse("#!/bin/sh\n#@$-q small\n#@$-o /tmp/nqs.out\n#@$-lt 10:00\n#@$-nr\n#@$-me\n#@$-r nqsjob\necho hi\n"),
+    ASSERT_EQ(parse("#!/bin/sh\n#@$-q small\n#@$-o /tmp/nqs.out\n#@$-lt 10:00\n#@$-nr\n#@$-me\n#@$-r "
+                    "nqsjob\necho hi\n"),
               JcfParser::OK)
         << allMessages();
     ASSERT_EQ(job_->stepCount(), 1);
@@ -655,20 +665,23 @@ TEST_F(JcfParserTest, ZvparseMHandsBackTheJobOrTheMessages) {
 
     write(dir_ + "/bad.cmd", "# @ executable = prog\n# @ colour = red\n# @ user_priority = 500\n# @ queue\n");
     job = reinterpret_cast<Job *>(1);
-    EXPECT_EQ(zvparseM("bad.cmd", &job, nullptr, nullptr, 210, nullptr, 1, "h", nullptr, &err, 0, dir_.c_str(), 1),
-              JcfParser::BAD_FILE);
+    EXPECT_EQ(
+        zvparseM("bad.cmd", &job, nullptr, nullptr, 210, nullptr, 1, "h", nullptr, &err, 0, dir_.c_str(), 1),
+        JcfParser::BAD_FILE);
     EXPECT_EQ(job, nullptr);
     ASSERT_NE(err, nullptr);
     string text;
     err->explain(text);
-    EXPECT_NE(strstr(text.c_str(), "bad.cmd, line 2: \"colour\" is not a job command file keyword"), nullptr) << text;
+    EXPECT_NE(strstr(text.c_str(), "bad.cmd, line 2: \"colour\" is not a job command file keyword"), nullptr)
+        << text;
     EXPECT_NE(strstr(text.c_str(), "bad.cmd, line 3: user_priority 500 is above 100"), nullptr) << text;
     EXPECT_EQ(err->severity(), 0);  // the last message was the warning
     ASSERT_NE(err->previous(), nullptr);
     EXPECT_EQ(err->previous()->severity(), 1);
     delete err;
 
-    EXPECT_EQ(zvparseM("missing.cmd", &job, nullptr, nullptr, 10, nullptr, 1, nullptr, nullptr, &err, 0, dir_.c_str(), 0),
+    EXPECT_EQ(zvparseM("missing.cmd", &job, nullptr, nullptr, 10, nullptr, 1, nullptr, nullptr, &err, 0,
+                       dir_.c_str(), 0),
               JcfParser::UNREADABLE);
     ASSERT_NE(err, nullptr);
     delete err;

@@ -33,19 +33,20 @@ TEST_P(Limits, Parse) {
 const long long MB = 1024 * 1024;
 INSTANTIATE_TEST_SUITE_P(
     Cases, Limits,
-    ::testing::Values(LimitCase{"3600", true, true, 3600, 3600}, LimitCase{"1:00:00, 30:00", true, true, 3600, 1800},
-                      LimitCase{"1:30", true, true, 90, 90}, LimitCase{"10.5", true, true, 10, 10},
-                      LimitCase{"unlimited", true, true, JcfValue::UNLIMITED_TIME, JcfValue::UNLIMITED_TIME},
-                      LimitCase{"99999999999", true, true, JcfValue::UNLIMITED_TIME, JcfValue::UNLIMITED_TIME},
-                      LimitCase{"10mb,5MB", false, true, 10 * MB, 5 * MB}, LimitCase{"2 kw", false, true, 16384, 16384},
-                      LimitCase{"512", false, true, 512, 512},
-                      LimitCase{"rlim_infinity", false, true, JcfValue::UNLIMITED_SIZE, JcfValue::UNLIMITED_SIZE},
-                      LimitCase{"9999999eb", false, true, JcfValue::UNLIMITED_SIZE, JcfValue::UNLIMITED_SIZE},
-                      LimitCase{"10,20", true, false, 0, 0},  // soft above hard
-                      LimitCase{"", true, false, 0, 0}, LimitCase{"1:2:3:4", true, false, 0, 0},
-                      LimitCase{"-5", true, false, 0, 0}, LimitCase{"ten", true, false, 0, 0},
-                      LimitCase{"5xb", false, false, 0, 0}, LimitCase{"1,2,3", false, false, 0, 0},
-                      LimitCase{"1:00", false, false, 0, 0}));
+    ::testing::Values(
+        LimitCase{"3600", true, true, 3600, 3600}, LimitCase{"1:00:00, 30:00", true, true, 3600, 1800},
+        LimitCase{"1:30", true, true, 90, 90}, LimitCase{"10.5", true, true, 10, 10},
+        LimitCase{"unlimited", true, true, JcfValue::UNLIMITED_TIME, JcfValue::UNLIMITED_TIME},
+        LimitCase{"99999999999", true, true, JcfValue::UNLIMITED_TIME, JcfValue::UNLIMITED_TIME},
+        LimitCase{"10mb,5MB", false, true, 10 * MB, 5 * MB}, LimitCase{"2 kw", false, true, 16384, 16384},
+        LimitCase{"512", false, true, 512, 512},
+        LimitCase{"rlim_infinity", false, true, JcfValue::UNLIMITED_SIZE, JcfValue::UNLIMITED_SIZE},
+        LimitCase{"9999999eb", false, true, JcfValue::UNLIMITED_SIZE, JcfValue::UNLIMITED_SIZE},
+        LimitCase{"10,20", true, false, 0, 0},  // soft above hard
+        LimitCase{"", true, false, 0, 0}, LimitCase{"1:2:3:4", true, false, 0, 0},
+        LimitCase{"-5", true, false, 0, 0}, LimitCase{"ten", true, false, 0, 0},
+        LimitCase{"5xb", false, false, 0, 0}, LimitCase{"1,2,3", false, false, 0, 0},
+        LimitCase{"1:00", false, false, 0, 0}));
 
 TEST(StartDate, DateAndTimeInEitherOrder) {
     time_t now = 1700000000;
@@ -69,8 +70,8 @@ TEST(StartDate, DateAndTimeInEitherOrder) {
     localtime_r(&now, &today);
     EXPECT_EQ(tm.tm_mday, today.tm_mday);
     EXPECT_EQ(tm.tm_hour, 10);
-    for (const char *bad : {"", "02/30/2030", "13/01/2030", "25:00", "tomorrow", "1/1/2030 1/2/2030", "10:00:00x",
-                            "1/1/2030 10:00 11:00"})
+    for (const char *bad : {"", "02/30/2030", "13/01/2030", "25:00", "tomorrow", "1/1/2030 1/2/2030",
+                            "10:00:00x", "1/1/2030 10:00 11:00"})
         EXPECT_FALSE(JcfValue::startDate(bad, now, a, why)) << bad;
 }
 
@@ -95,18 +96,20 @@ TEST_P(Networks, Parse) {
 }
 
 // The tails the builder writes: bare commas hold a part's place.
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Networks,
-    ::testing::Values(NetCase{"sn_single", true, 0, 0, -1, 1}, NetCase{"sn_single,not_shared", true, 2, 0, -1, 1},
-                      NetCase{"sn_single,,US,high", true, 0, 1, 2, 1},
-                      NetCase{"sn_single,,US,,instances=2", true, 0, 1, -1, 2},
-                      NetCase{"ethernet,shared,ip", true, 0, 0, -1, 1},
-                      NetCase{"sn_all,,us,low,instances=max", true, 0, 1, 0, INT_MAX},
-                      NetCase{"sn_single,,IP,high", false, 0, 0, 0, 0}, NetCase{",shared", false, 0, 0, 0, 0},
-                      NetCase{"sn_single,sometimes", false, 0, 0, 0, 0}, NetCase{"sn_single,,XX", false, 0, 0, 0, 0},
-                      NetCase{"sn_single,,US,,instances=0", false, 0, 0, 0, 0},
-                      NetCase{"sn_single,instances=2,US", false, 0, 0, 0, 0},
-                      NetCase{"sn_single,,US,low,extra", false, 0, 0, 0, 0}));
+INSTANTIATE_TEST_SUITE_P(Cases, Networks,
+                         ::testing::Values(NetCase{"sn_single", true, 0, 0, -1, 1},
+                                           NetCase{"sn_single,not_shared", true, 2, 0, -1, 1},
+                                           NetCase{"sn_single,,US,high", true, 0, 1, 2, 1},
+                                           NetCase{"sn_single,,US,,instances=2", true, 0, 1, -1, 2},
+                                           NetCase{"ethernet,shared,ip", true, 0, 0, -1, 1},
+                                           NetCase{"sn_all,,us,low,instances=max", true, 0, 1, 0, INT_MAX},
+                                           NetCase{"sn_single,,IP,high", false, 0, 0, 0, 0},
+                                           NetCase{",shared", false, 0, 0, 0, 0},
+                                           NetCase{"sn_single,sometimes", false, 0, 0, 0, 0},
+                                           NetCase{"sn_single,,XX", false, 0, 0, 0, 0},
+                                           NetCase{"sn_single,,US,,instances=0", false, 0, 0, 0, 0},
+                                           NetCase{"sn_single,instances=2,US", false, 0, 0, 0, 0},
+                                           NetCase{"sn_single,,US,low,extra", false, 0, 0, 0, 0}));
 
 TEST(Geometry, CoversEveryTaskOnce) {
     std::vector<std::vector<int>> g;
@@ -115,15 +118,16 @@ TEST(Geometry, CoversEveryTaskOnce) {
     ASSERT_EQ(g.size(), 3u);
     EXPECT_EQ(g[0], (std::vector<int>{0, 3}));
     EXPECT_EQ(g[2], (std::vector<int>{2, 4}));
-    for (const char *bad : {"", "{}", "{(0,1)(1)}", "{(1,2)}", "{(0,)}", "(0,1)", "{(0)(x)}", "{(0)", "{(0))}"})
+    for (const char *bad :
+         {"", "{}", "{(0,1)(1)}", "{(1,2)}", "{(0,)}", "(0,1)", "{(0)(x)}", "{(0)", "{(0))}"})
         EXPECT_FALSE(JcfValue::geometry(bad, g, why)) << bad;
 }
 
 TEST(Resources, NamesValuesAndMemoryUnits) {
     std::vector<JcfValue::Resource> r;
     string why;
-    ASSERT_TRUE(JcfValue::resources("ConsumableCpus(2) ConsumableMemory(512mb) ConsumableVirtualMemory(1 gb) licA(0) ",
-                                    r, why))
+    ASSERT_TRUE(JcfValue::resources(
+        "ConsumableCpus(2) ConsumableMemory(512mb) ConsumableVirtualMemory(1 gb) licA(0) ", r, why))
         << why;
     ASSERT_EQ(r.size(), 4u);
     EXPECT_EQ(r[0].amount, 2);
@@ -134,8 +138,9 @@ TEST(Resources, NamesValuesAndMemoryUnits) {
     EXPECT_EQ(r[0].amount, 100);  // megabytes without a unit
     ASSERT_TRUE(JcfValue::resources("ConsumableMemory(1kb)", r, why));
     EXPECT_EQ(r[0].amount, 1);  // rounded up
-    for (const char *bad : {"", "ConsumableCpus", "ConsumableCpus(x)", "ConsumableCpus(2", "2cpus(1)",
-                            "ConsumableMemory(0)", "ConsumableMemory(5xb)", "A(1) a(2)", "ConsumableCpus(-1)"})
+    for (const char *bad :
+         {"", "ConsumableCpus", "ConsumableCpus(x)", "ConsumableCpus(2", "2cpus(1)", "ConsumableMemory(0)",
+          "ConsumableMemory(5xb)", "A(1) a(2)", "ConsumableCpus(-1)"})
         EXPECT_FALSE(JcfValue::resources(bad, r, why)) << bad;
 }
 

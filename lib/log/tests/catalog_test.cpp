@@ -1,3 +1,5 @@
+#include "log/Catalog.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -6,7 +8,6 @@
 #include <utility>
 
 #include "catalog/CatalogTexts.h"
-#include "log/Catalog.h"
 
 namespace {
 
@@ -14,7 +15,8 @@ namespace {
 // by entry: a quoting or escape that gencat reads otherwise shows up here.
 TEST(CatalogTexts, BuiltCatalogMatchesTheCompiledDefaults) {
     Catalog cat;
-    ASSERT_TRUE(cat.open("zelva.cat")) << "zelva.cat not found; ZV_SHARE_DIR=" << (getenv("ZV_SHARE_DIR") ?: "");
+    ASSERT_TRUE(cat.open("zelva.cat"))
+        << "zelva.cat not found; ZV_SHARE_DIR=" << (getenv("ZV_SHARE_DIR") ?: "");
     const char *missing = "\x01missing";
     int n = 0;
     std::set<std::pair<int, int>> seen;
@@ -32,7 +34,8 @@ TEST(CatalogTexts, DefaultsThatCodePrintsAgree) {
     // Texts the library prints with their own built-in copies.
     EXPECT_STREQ(zvCatalogDefault(28, 1), "%1$s: Filter prevented transaction from executing.\n");
     EXPECT_STREQ(zvCatalogDefault(15, 6), "%1$s\n");
-    EXPECT_STREQ(zvCatalogDefault(30, 19), "%s: 2544-869 Step %s was marked \"not runnable\" at %s due to dependency.\n");
+    EXPECT_STREQ(zvCatalogDefault(30, 19),
+                 "%s: 2544-869 Step %s was marked \"not runnable\" at %s due to dependency.\n");
     EXPECT_EQ(zvCatalogDefault(28, 9999), nullptr);
     static_assert(zvCatalogDefault(20, 32) != nullptr, "looked up at compile time");
 }

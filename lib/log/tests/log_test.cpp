@@ -83,7 +83,8 @@ TEST_F(LogTest, CatalogTextOrDefault) {
     p->catalog("zelva.cat", "Zelvane");
     p->get_ref();
     Printer::setDefPrinter(p);
-    ASSERT_TRUE(p->getCatalog().isOpen()) << "zelva.cat not found; ZV_SHARE_DIR=" << (getenv("ZV_SHARE_DIR") ?: "");
+    ASSERT_TRUE(p->getCatalog().isOpen())
+        << "zelva.cat not found; ZV_SHARE_DIR=" << (getenv("ZV_SHARE_DIR") ?: "");
     // Present in the catalog: the catalog's text is used, not the one given here.
     dprintfx(D_ALWAYS | D_NOHEADER | D_NLS, 0, 1, 122, "built-in %1$s\n", "alpha");
     // Missing from the catalog: the built-in text.
@@ -127,7 +128,8 @@ TEST_F(LogTest, LineThatPassesTheBoundIsTheOldFilesLast) {
     ASSERT_NE(p, nullptr);
     const std::string line = "twenty-nine characters line\n";  // 29 characters
     for (int i = 0; i < 4; ++i) dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s", line.c_str());
-    EXPECT_EQ(slurp(path_ + ".old"), line + line + line + line + "Saving log file to \"" + path_ + ".old\"\n");
+    EXPECT_EQ(slurp(path_ + ".old"),
+              line + line + line + line + "Saving log file to \"" + path_ + ".old\"\n");
     EXPECT_EQ(slurp(path_), "");
     dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s", line.c_str());
     EXPECT_EQ(slurp(path_), line);
@@ -138,8 +140,9 @@ TEST_F(LogTest, FileAlreadyPastTheBoundIsSavedOnOpen) {
     { std::ofstream(path_) << std::string(150, 'x') << "\n"; }
     Printer *p = Printer::openLogFile(path_.c_str(), D_ALWAYS, 100, false);
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(slurp(path_ + ".old"),
-              std::string(150, 'x') + "\nMaxLog = 100, length = 151\nSaving log file to \"" + path_ + ".old\"\n");
+    EXPECT_EQ(
+        slurp(path_ + ".old"),
+        std::string(150, 'x') + "\nMaxLog = 100, length = 151\nSaving log file to \"" + path_ + ".old\"\n");
     dprintfx(D_ALWAYS | D_NOHEADER, 0, "fresh\n");
     EXPECT_EQ(slurp(path_), "fresh\n");
     p->rel_ref();
@@ -149,7 +152,8 @@ TEST_F(LogTest, OpenFailuresAreToldOnStandardError) {
     std::string missing = dir_ + "/no/such/dir/log";
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(Printer::openLogFile(missing.c_str(), D_ALWAYS, 0, false), nullptr);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Could not open DebugFile <" + missing + ">. errno = 2\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Could not open DebugFile <" + missing + ">. errno = 2\n");
 
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     std::string path = path_;
@@ -193,7 +197,8 @@ TEST_F(LogTest, SignalsHeldOffOnlyWhileALineIsWritten) {
     pthread_sigmask(SIG_SETMASK, nullptr, &before);
     dprintfx(D_ALWAYS, 0, "a line\n");
     pthread_sigmask(SIG_SETMASK, nullptr, &after);
-    for (int sig = 1; sig < NSIG; ++sig) EXPECT_EQ(sigismember(&before, sig), sigismember(&after, sig)) << sig;
+    for (int sig = 1; sig < NSIG; ++sig)
+        EXPECT_EQ(sigismember(&before, sig), sigismember(&after, sig)) << sig;
     p->rel_ref();
 }
 
@@ -233,7 +238,8 @@ TEST(PrinterRefs, ReleaseBelowZeroAborts) {
 }
 
 TEST(Zvexcept, LogsPositionAndEnds) {
-    EXPECT_DEATH({ ZVEXCEPT("Step %s not in hold queue.", "h.1.0"); }, "log_test.cpp: [0-9]+: Step h.1.0 not in hold queue.");
+    EXPECT_DEATH({ ZVEXCEPT("Step %s not in hold queue.", "h.1.0"); },
+                 "log_test.cpp: [0-9]+: Step h.1.0 not in hold queue.");
 }
 
 }  // namespace

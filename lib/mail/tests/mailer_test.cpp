@@ -65,9 +65,10 @@ TEST_F(MailerTest, LocalMailIsFiledWithHeadersAndBodyAsGiven) {
     ASSERT_EQ(0, m.send());
     auto msgs = messages();
     ASSERT_EQ(1u, msgs.size());
-    EXPECT_EQ("To: alice@node1.example, bob@node1.example\nSubject: Zelvane Problem\n\n"
-              "Step 50% done: $(touch /tmp/zvmail-pwned)\ncount: 3\n",
-              msgs[0]);
+    EXPECT_EQ(
+        "To: alice@node1.example, bob@node1.example\nSubject: Zelvane Problem\n\n"
+        "Step 50% done: $(touch /tmp/zvmail-pwned)\ncount: 3\n",
+        msgs[0]);
     EXPECT_FALSE(fs::exists("/tmp/zvmail-pwned"));
     for (auto &e : fs::directory_iterator(box))
         if (e.path().extension() == ".args") {
@@ -103,16 +104,15 @@ TEST_P(MailHeaderTest, LineBreaksNeverMakeHeaders) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MailHeaderTest,
-    ::testing::Values(
-        HeaderCase{"address_given_whole", "carol@example.org,dave", "", "s", 0,
-                   "To: carol@example.org, dave\nSubject: s\n"},
-        HeaderCase{"break_in_subject_becomes_blank", "carol", "", "job\nBcc: eve@example.org\n", 0,
-                   "To: carol\nSubject: job Bcc: eve@example.org\n"},
-        HeaderCase{"break_in_recipient", "carol\nBcc: eve@example.org", "", "s", -1, ""},
-        HeaderCase{"break_in_host", "carol", "host\nBcc: eve", "s", -1, ""},
-        HeaderCase{"option_as_recipient", "-oQ/tmp/x carol", "", "s", -1, ""},
-        HeaderCase{"angle_brackets", "carol<eve@example.org>", "", "s", -1, ""},
-        HeaderCase{"no_recipient", "  ", "", "s", -1, ""}),
+    ::testing::Values(HeaderCase{"address_given_whole", "carol@example.org,dave", "", "s", 0,
+                                 "To: carol@example.org, dave\nSubject: s\n"},
+                      HeaderCase{"break_in_subject_becomes_blank", "carol", "", "job\nBcc: eve@example.org\n",
+                                 0, "To: carol\nSubject: job Bcc: eve@example.org\n"},
+                      HeaderCase{"break_in_recipient", "carol\nBcc: eve@example.org", "", "s", -1, ""},
+                      HeaderCase{"break_in_host", "carol", "host\nBcc: eve", "s", -1, ""},
+                      HeaderCase{"option_as_recipient", "-oQ/tmp/x carol", "", "s", -1, ""},
+                      HeaderCase{"angle_brackets", "carol<eve@example.org>", "", "s", -1, ""},
+                      HeaderCase{"no_recipient", "  ", "", "s", -1, ""}),
     [](const auto &info) { return std::string(info.param.label); });
 
 TEST_F(MailerTest, AFailingOrMissingProgramIsAFailedSend) {

@@ -6,15 +6,14 @@ CkptReturnData *(*CkptReturnData::_allocFcn)() = nullptr;
 
 CkptReturnData *CkptReturnData::allocate() { return _allocFcn ? _allocFcn() : new CkptReturnData(); }
 
-CkptReturnData::CkptReturnData() {
-}
+CkptReturnData::CkptReturnData() {}
 
-CkptReturnData::~CkptReturnData() {
-}
+CkptReturnData::~CkptReturnData() {}
 
 namespace {
-const ContextAttr kCkptReturnDataAttrs[] = {
-};
+const ContextAttr kCkptReturnDataAttrs[] = {};
 }  // namespace
 
-const ContextAttrTable CkptReturnData::attr_table = {kCkptReturnDataAttrs, sizeof(kCkptReturnDataAttrs) / sizeof(kCkptReturnDataAttrs[0]), &ReturnData::attr_table};
+const ContextAttrTable CkptReturnData::attr_table = {
+    kCkptReturnDataAttrs, sizeof(kCkptReturnDataAttrs) / sizeof(kCkptReturnDataAttrs[0]),
+    &ReturnData::attr_table};

@@ -17,7 +17,6 @@ public:
     static CkptReturnData *(*_allocFcn)();
     static void registerAlloc(CkptReturnData *(*fn)()) { _allocFcn = fn; }
     static CkptReturnData *allocate();
-
 };
 
 #endif

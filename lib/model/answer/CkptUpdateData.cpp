@@ -8,8 +8,14 @@ CkptUpdateData *(*CkptUpdateData::_allocFcn)() = nullptr;
 CkptUpdateData *CkptUpdateData::allocate() { return _allocFcn ? _allocFcn() : new CkptUpdateData(); }
 
 CkptUpdateData::CkptUpdateData()
-    : event(1), start_time(0), end_time(0), rc(0), errors(0, 5), accepted(0), wait(0), remote_parms(nullptr) {
-}
+    : event(1),
+      start_time(0),
+      end_time(0),
+      rc(0),
+      errors(0, 5),
+      accepted(0),
+      wait(0),
+      remote_parms(nullptr) {}
 
 CkptUpdateData::~CkptUpdateData() {
     if (remote_parms) remote_parms->rel_ref(nullptr);
@@ -32,15 +38,21 @@ const ContextAttr kCkptUpdateDataAttrs[] = {
 };
 }  // namespace
 
-const ContextAttrTable CkptUpdateData::attr_table = {kCkptUpdateDataAttrs, sizeof(kCkptUpdateDataAttrs) / sizeof(kCkptUpdateDataAttrs[0]), nullptr};
+const ContextAttrTable CkptUpdateData::attr_table = {
+    kCkptUpdateDataAttrs, sizeof(kCkptUpdateDataAttrs) / sizeof(kCkptUpdateDataAttrs[0]), nullptr};
 
 bool CkptUpdateData::processData(Step *s) {
     switch (event) {
-    case REQUEST: return requestCkpt(s);
-    case STARTED: return processCkptStart(s);
-    case ENDED_FAILURE:
-    case ENDED: return processCkptEnd(s);
-    case START_FAILED: return processCkptStartFail(s);
-    default: return false;
+        case REQUEST:
+            return requestCkpt(s);
+        case STARTED:
+            return processCkptStart(s);
+        case ENDED_FAILURE:
+        case ENDED:
+            return processCkptEnd(s);
+        case START_FAILED:
+            return processCkptStartFail(s);
+        default:
+            return false;
     }
 }

@@ -6,12 +6,9 @@ ModifyReturnData *(*ModifyReturnData::_allocFcn)() = nullptr;
 
 ModifyReturnData *ModifyReturnData::allocate() { return _allocFcn ? _allocFcn() : new ModifyReturnData(); }
 
-ModifyReturnData::ModifyReturnData()
-    : strings(0, 5), ints(0, 5) {
-}
+ModifyReturnData::ModifyReturnData() : strings(0, 5), ints(0, 5) {}
 
-ModifyReturnData::~ModifyReturnData() {
-}
+ModifyReturnData::~ModifyReturnData() {}
 
 namespace {
 const ContextAttr kModifyReturnDataAttrs[] = {
@@ -20,4 +17,6 @@ const ContextAttr kModifyReturnDataAttrs[] = {
 };
 }  // namespace
 
-const ContextAttrTable ModifyReturnData::attr_table = {kModifyReturnDataAttrs, sizeof(kModifyReturnDataAttrs) / sizeof(kModifyReturnDataAttrs[0]), &ReturnData::attr_table};
+const ContextAttrTable ModifyReturnData::attr_table = {
+    kModifyReturnDataAttrs, sizeof(kModifyReturnDataAttrs) / sizeof(kModifyReturnDataAttrs[0]),
+    &ReturnData::attr_table};

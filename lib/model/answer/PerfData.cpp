@@ -7,18 +7,16 @@ PerfData *(*PerfData::_allocFcn)() = nullptr;
 
 PerfData *PerfData::allocate() { return _allocFcn ? _allocFcn() : new PerfData(); }
 
-PerfData::PerfData() {
-}
+PerfData::PerfData() {}
 
-PerfData::~PerfData() {
-}
+PerfData::~PerfData() {}
 
 namespace {
-const ContextAttr kPerfDataAttrs[] = {
-};
+const ContextAttr kPerfDataAttrs[] = {};
 }  // namespace
 
-const ContextAttrTable PerfData::attr_table = {kPerfDataAttrs, sizeof(kPerfDataAttrs) / sizeof(kPerfDataAttrs[0]), nullptr};
+const ContextAttrTable PerfData::attr_table = {kPerfDataAttrs,
+                                               sizeof(kPerfDataAttrs) / sizeof(kPerfDataAttrs[0]), nullptr};
 
 bool PerfData::encode(ZvStream &s) {
     if (sub_type() != ZV_PERFDATA_TYPE) return Context::encode(s);

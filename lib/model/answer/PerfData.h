@@ -23,7 +23,6 @@ public:
     Element *fetch(ZV_Specification) override { return nullptr; }
     using Context::fetch;
     bool insert(ZV_Specification, Element *e) override;
-
 };
 
 #endif

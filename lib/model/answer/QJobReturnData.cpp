@@ -7,10 +7,7 @@ QJobReturnData *(*QJobReturnData::_allocFcn)() = nullptr;
 
 QJobReturnData *QJobReturnData::allocate() { return _allocFcn ? _allocFcn() : new QJobReturnData(); }
 
-QJobReturnData::QJobReturnData()
-    : jobs(new ContextList<Job>()) {
-    jobs->get_ref(nullptr);
-}
+QJobReturnData::QJobReturnData() : jobs(new ContextList<Job>()) { jobs->get_ref(nullptr); }
 
 QJobReturnData::~QJobReturnData() {
     if (jobs) jobs->rel_ref(nullptr);
@@ -22,4 +19,6 @@ const ContextAttr kQJobReturnDataAttrs[] = {
 };
 }  // namespace
 
-const ContextAttrTable QJobReturnData::attr_table = {kQJobReturnDataAttrs, sizeof(kQJobReturnDataAttrs) / sizeof(kQJobReturnDataAttrs[0]), &ReturnData::attr_table};
+const ContextAttrTable QJobReturnData::attr_table = {
+    kQJobReturnDataAttrs, sizeof(kQJobReturnDataAttrs) / sizeof(kQJobReturnDataAttrs[0]),
+    &ReturnData::attr_table};

@@ -2,8 +2,8 @@
 #ifndef ZV_MODEL_QJOBRETURNDATA_H
 #define ZV_MODEL_QJOBRETURNDATA_H
 
-#include "model/core/ContextList.h"
 #include "model/answer/ReturnData.h"
+#include "model/core/ContextList.h"
 
 class Job;
 

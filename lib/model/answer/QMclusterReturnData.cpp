@@ -5,10 +5,11 @@
 
 QMclusterReturnData *(*QMclusterReturnData::_allocFcn)() = nullptr;
 
-QMclusterReturnData *QMclusterReturnData::allocate() { return _allocFcn ? _allocFcn() : new QMclusterReturnData(); }
+QMclusterReturnData *QMclusterReturnData::allocate() {
+    return _allocFcn ? _allocFcn() : new QMclusterReturnData();
+}
 
-QMclusterReturnData::QMclusterReturnData()
-    : mclusters(new ContextList<ZvMCluster>()) {
+QMclusterReturnData::QMclusterReturnData() : mclusters(new ContextList<ZvMCluster>()) {
     mclusters->get_ref(nullptr);
 }
 
@@ -22,4 +23,6 @@ const ContextAttr kQMclusterReturnDataAttrs[] = {
 };
 }  // namespace
 
-const ContextAttrTable QMclusterReturnData::attr_table = {kQMclusterReturnDataAttrs, sizeof(kQMclusterReturnDataAttrs) / sizeof(kQMclusterReturnDataAttrs[0]), &ReturnData::attr_table};
+const ContextAttrTable QMclusterReturnData::attr_table = {
+    kQMclusterReturnDataAttrs, sizeof(kQMclusterReturnDataAttrs) / sizeof(kQMclusterReturnDataAttrs[0]),
+    &ReturnData::attr_table};

@@ -3,8 +3,8 @@
 #define ZV_MODEL_QMCLUSTERRETURNDATA_H
 
 #include "config/ZvMCluster.h"
-#include "model/core/ContextList.h"
 #include "model/answer/ReturnData.h"
+#include "model/core/ContextList.h"
 
 class QMclusterReturnData : public ReturnData {
 public:

@@ -8,7 +8,12 @@ QclassReturnData *(*QclassReturnData::_allocFcn)() = nullptr;
 QclassReturnData *QclassReturnData::allocate() { return _allocFcn ? _allocFcn() : new QclassReturnData(); }
 
 QclassReturnData::QclassReturnData()
-    : class_names(0, 5), max_slots(0, 5), free_slots(0, 5), constraints(0, 5), local_classes(0, 5), class_records(new ContextList<Context>()) {
+    : class_names(0, 5),
+      max_slots(0, 5),
+      free_slots(0, 5),
+      constraints(0, 5),
+      local_classes(0, 5),
+      class_records(new ContextList<Context>()) {
     class_records->get_ref(nullptr);
 }
 
@@ -27,4 +32,6 @@ const ContextAttr kQclassReturnDataAttrs[] = {
 };
 }  // namespace
 
-const ContextAttrTable QclassReturnData::attr_table = {kQclassReturnDataAttrs, sizeof(kQclassReturnDataAttrs) / sizeof(kQclassReturnDataAttrs[0]), &ReturnData::attr_table};
+const ContextAttrTable QclassReturnData::attr_table = {
+    kQclassReturnDataAttrs, sizeof(kQclassReturnDataAttrs) / sizeof(kQclassReturnDataAttrs[0]),
+    &ReturnData::attr_table};

@@ -2,8 +2,8 @@
 #ifndef ZV_MODEL_QCLASSRETURNDATA_H
 #define ZV_MODEL_QCLASSRETURNDATA_H
 
-#include "model/core/ContextList.h"
 #include "model/answer/ReturnData.h"
+#include "model/core/ContextList.h"
 #include "stream/Vector.h"
 
 class Context;

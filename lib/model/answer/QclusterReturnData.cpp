@@ -5,10 +5,11 @@
 
 QclusterReturnData *(*QclusterReturnData::_allocFcn)() = nullptr;
 
-QclusterReturnData *QclusterReturnData::allocate() { return _allocFcn ? _allocFcn() : new QclusterReturnData(); }
+QclusterReturnData *QclusterReturnData::allocate() {
+    return _allocFcn ? _allocFcn() : new QclusterReturnData();
+}
 
-QclusterReturnData::QclusterReturnData()
-    : clusters(new ContextList<ZvCluster>()) {
+QclusterReturnData::QclusterReturnData() : clusters(new ContextList<ZvCluster>()) {
     clusters->get_ref(nullptr);
 }
 
@@ -22,4 +23,6 @@ const ContextAttr kQclusterReturnDataAttrs[] = {
 };
 }  // namespace
 
-const ContextAttrTable QclusterReturnData::attr_table = {kQclusterReturnDataAttrs, sizeof(kQclusterReturnDataAttrs) / sizeof(kQclusterReturnDataAttrs[0]), &ReturnData::attr_table};
+const ContextAttrTable QclusterReturnData::attr_table = {
+    kQclusterReturnDataAttrs, sizeof(kQclusterReturnDataAttrs) / sizeof(kQclusterReturnDataAttrs[0]),
+    &ReturnData::attr_table};

@@ -3,8 +3,8 @@
 #define ZV_MODEL_QCLUSTERRETURNDATA_H
 
 #include "config/ZvCluster.h"
-#include "model/core/ContextList.h"
 #include "model/answer/ReturnData.h"
+#include "model/core/ContextList.h"
 
 class QclusterReturnData : public ReturnData {
 public:

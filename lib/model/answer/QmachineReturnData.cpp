@@ -5,10 +5,11 @@
 
 QmachineReturnData *(*QmachineReturnData::_allocFcn)() = nullptr;
 
-QmachineReturnData *QmachineReturnData::allocate() { return _allocFcn ? _allocFcn() : new QmachineReturnData(); }
+QmachineReturnData *QmachineReturnData::allocate() {
+    return _allocFcn ? _allocFcn() : new QmachineReturnData();
+}
 
-QmachineReturnData::QmachineReturnData()
-    : machines(new ContextList<Context>()) {
+QmachineReturnData::QmachineReturnData() : machines(new ContextList<Context>()) {
     machines->get_ref(nullptr);
     machines->ownsElements = 0;
 }
@@ -23,4 +24,6 @@ const ContextAttr kQmachineReturnDataAttrs[] = {
 };
 }  // namespace
 
-const ContextAttrTable QmachineReturnData::attr_table = {kQmachineReturnDataAttrs, sizeof(kQmachineReturnDataAttrs) / sizeof(kQmachineReturnDataAttrs[0]), &ReturnData::attr_table};
+const ContextAttrTable QmachineReturnData::attr_table = {
+    kQmachineReturnDataAttrs, sizeof(kQmachineReturnDataAttrs) / sizeof(kQmachineReturnDataAttrs[0]),
+    &ReturnData::attr_table};

@@ -3,8 +3,8 @@
 #ifndef ZV_MODEL_QMACHINERETURNDATA_H
 #define ZV_MODEL_QMACHINERETURNDATA_H
 
-#include "model/core/ContextList.h"
 #include "model/answer/ReturnData.h"
+#include "model/core/ContextList.h"
 
 class Context;
 

@@ -1,6 +1,7 @@
 #include "model/answer/ReturnData.h"
 
 #include <ctime>
+
 #include "log/dprintf.h"
 #include "model/core/ContextAttrAccess.h"
 
@@ -8,13 +9,11 @@ ReturnData *(*ReturnData::_allocFcn)() = nullptr;
 
 ReturnData *ReturnData::allocate() { return _allocFcn ? _allocFcn() : new ReturnData(); }
 
-ReturnData::ReturnData()
-    : rc(1), socketport(-1), cmd(-1), return_type(0), flags(0), timestamp(0) {
+ReturnData::ReturnData() : rc(1), socketport(-1), cmd(-1), return_type(0), flags(0), timestamp(0) {
     timestamp = static_cast<int>(time(nullptr));
 }
 
-ReturnData::~ReturnData() {
-}
+ReturnData::~ReturnData() {}
 
 namespace {
 const ContextAttr kReturnDataAttrs[] = {
@@ -30,11 +29,13 @@ const ContextAttr kReturnDataAttrs[] = {
 };
 }  // namespace
 
-const ContextAttrTable ReturnData::attr_table = {kReturnDataAttrs, sizeof(kReturnDataAttrs) / sizeof(kReturnDataAttrs[0]), nullptr};
+const ContextAttrTable ReturnData::attr_table = {
+    kReturnDataAttrs, sizeof(kReturnDataAttrs) / sizeof(kReturnDataAttrs[0]), nullptr};
 
 void ReturnData::logData() const {
     dprintfx(D_MUSTER, 0,
-             "(DEVODA) ReturnData data members: rc = %d, desthostname = %s socketport = %d type = %d, cmd = %d flags = %d "
+             "(DEVODA) ReturnData data members: rc = %d, desthostname = %s socketport = %d type = %d, cmd = "
+             "%d flags = %d "
              "timestamp = %d\nmessages = %s\n",
              rc, desthostname.c_str(), socketport, return_type, cmd, flags, timestamp, messages.c_str());
 }

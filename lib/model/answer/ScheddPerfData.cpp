@@ -6,12 +6,9 @@ ScheddPerfData *(*ScheddPerfData::_allocFcn)() = nullptr;
 
 ScheddPerfData *ScheddPerfData::allocate() { return _allocFcn ? _allocFcn() : new ScheddPerfData(); }
 
-ScheddPerfData::ScheddPerfData()
-    : counts(0, 5) {
-}
+ScheddPerfData::ScheddPerfData() : counts(0, 5) {}
 
-ScheddPerfData::~ScheddPerfData() {
-}
+ScheddPerfData::~ScheddPerfData() {}
 
 namespace {
 const ContextAttr kScheddPerfDataAttrs[] = {
@@ -19,4 +16,6 @@ const ContextAttr kScheddPerfDataAttrs[] = {
 };
 }  // namespace
 
-const ContextAttrTable ScheddPerfData::attr_table = {kScheddPerfDataAttrs, sizeof(kScheddPerfDataAttrs) / sizeof(kScheddPerfDataAttrs[0]), &PerfData::attr_table};
+const ContextAttrTable ScheddPerfData::attr_table = {
+    kScheddPerfDataAttrs, sizeof(kScheddPerfDataAttrs) / sizeof(kScheddPerfDataAttrs[0]),
+    &PerfData::attr_table};

@@ -6,12 +6,9 @@ StartdPerfData *(*StartdPerfData::_allocFcn)() = nullptr;
 
 StartdPerfData *StartdPerfData::allocate() { return _allocFcn ? _allocFcn() : new StartdPerfData(); }
 
-StartdPerfData::StartdPerfData()
-    : counts(0, 5) {
-}
+StartdPerfData::StartdPerfData() : counts(0, 5) {}
 
-StartdPerfData::~StartdPerfData() {
-}
+StartdPerfData::~StartdPerfData() {}
 
 namespace {
 const ContextAttr kStartdPerfDataAttrs[] = {
@@ -19,4 +16,6 @@ const ContextAttr kStartdPerfDataAttrs[] = {
 };
 }  // namespace
 
-const ContextAttrTable StartdPerfData::attr_table = {kStartdPerfDataAttrs, sizeof(kStartdPerfDataAttrs) / sizeof(kStartdPerfDataAttrs[0]), &PerfData::attr_table};
+const ContextAttrTable StartdPerfData::attr_table = {
+    kStartdPerfDataAttrs, sizeof(kStartdPerfDataAttrs) / sizeof(kStartdPerfDataAttrs[0]),
+    &PerfData::attr_table};

@@ -16,6 +16,18 @@ thread_local RouteFilterScope *g_filters = nullptr;
 // exhaust the stack.
 thread_local int g_decode_depth = 0;
 const int kMaxDecodeDepth = 64;
+// Set by insert when the attribute's table row refused the value (of the wrong kind): the decode
+// then does not count it as taken.
+thread_local bool g_value_refused = false;
+
+const char *writerName(int kind) {
+    static const char *const names[] = {
+        "a sender of no kind", "a client",         "a schedd",       "a negotiator",           "a startd",
+        "a starter",           "a job queue file", "a history file", "an interactive session", "a master"};
+    if (kind < 0 || kind >= static_cast<int>(sizeof(names) / sizeof(names[0])))
+        return "a sender of an unknown kind";
+    return names[kind];
+}
 
 std::mutex &allocMutex() {
     static std::mutex m;
@@ -71,8 +83,12 @@ void release_context(Context *&field) { hold<Context>(field, nullptr); }
 // ---- Context
 
 Context::Context()
-    : object_lock_(new Semaphore(1, 0)), ref_lock_(new Semaphore(1, 0)), ref_count_(0), attr_names_(0, 5),
-      attr_values_(0, 5), reserved_{0, 0, 0, 0} {}
+    : object_lock_(new Semaphore(1, 0)),
+      ref_lock_(new Semaphore(1, 0)),
+      ref_count_(0),
+      attr_names_(0, 5),
+      attr_values_(0, 5),
+      reserved_{0, 0, 0, 0} {}
 
 Context::~Context() {
     for (int i = 0; i < attr_values_.size(); i++) zv_release_element(attr_values_[i]);
@@ -93,7 +109,8 @@ int Context::rel_ref(const char *) {
     ref_lock_->v();
     // Decided on the count the update produced, after the lock is given back.
     if (n < 0) {
-        dprintfx(D_ALWAYS, 0, "Context::rel_ref: reference count of %s is %d: released more often than held\n",
+        dprintfx(D_ALWAYS, 0,
+                 "Context::rel_ref: reference count of %s is %d: released more often than held\n",
                  type_name(), n);
         abort();
     }
@@ -124,7 +141,8 @@ Element *Context::fetch(ZV_Specification spec) {
 Element *Context::fetch(const char *name) {
     if (!name) return nullptr;
     for (int i = 0; i < attr_names_.size(); i++)
-        if (stricmp(attr_names_[i].c_str(), name) == 0) return attr_values_[i] ? attr_values_[i]->copy() : nullptr;
+        if (stricmp(attr_names_[i].c_str(), name) == 0)
+            return attr_values_[i] ? attr_values_[i]->copy() : nullptr;
     return nullptr;
 }
 
@@ -135,6 +153,7 @@ bool Context::insert(ZV_Specification spec, Element *e) {
         return false;
     }
     if (e && !a->set(this, e)) {
+        g_value_refused = true;
         dprintfx(D_ALWAYS, 0, "%s: value of kind %s for %s (%d) refused\n", type_name(),
                  Element::type_to_string(e->sub_type()), a->name, spec);
     }
@@ -157,6 +176,10 @@ bool Context::routeAttribute(const ContextAttr &a, unsigned int word) {
     if (a.writers && !(a.writers & zv_kind_bit(zv_route_writer(word)))) return false;
     if (a.readers && !(a.readers & zv_kind_bit(zv_route_reader(word)))) return false;
     return true;
+}
+
+bool Context::acceptAttribute(const ContextAttr &a, unsigned int word) {
+    return !a.writers || (a.writers & zv_kind_bit(zv_route_writer(word)));
 }
 
 bool Context::route_variable(ZvStream &s, ZV_Specification spec) {
@@ -194,8 +217,8 @@ bool Context::encode(ZvStream &s) {
             bool ok = s.route(n) && Element::route_encode(s, e);
             e->deallocate();
             if (!ok) {
-                dprintfx(D_ALWAYS, 0, "%s: Failed to route %s (%d) in %s\n", dprintf_command(), a.name, a.spec,
-                         "Context::encode(ZvStream&)");
+                dprintfx(D_ALWAYS, 0, "%s: Failed to route %s (%d) in %s\n", dprintf_command(), a.name,
+                         a.spec, "Context::encode(ZvStream&)");
                 return false;
             }
         }
@@ -207,20 +230,35 @@ bool Context::encode(ZvStream &s) {
 bool Context::decode(ZV_Specification spec, ZvStream &s) {
     Element *e = nullptr;
     const ContextAttr *a = findAttr(spec);
+    unsigned int word = static_cast<unsigned int>(s.routeFlag());
+    if (a && !acceptAttribute(*a, word)) {
+        // Read to its end so the rest of the record stays in step, then given back untouched.
+        if (!Element::route_decode(s, e)) return false;
+        zv_release_element(e);
+        dprintfx(D_ALWAYS, 0, "%s: %s (%d) of %s from %s dropped: that kind does not write it\n",
+                 dprintf_command(), a->name, static_cast<int>(spec), type_name(),
+                 writerName(zv_route_writer(word)));
+        return true;
+    }
     if (a && a->target) e = a->target(this);
     if (!Element::route_decode(s, e)) return false;
+    g_value_refused = false;
     if (!insert(spec, e)) {
         // insert has given the element back; its form told us where it ends.
         dprintfx(D_ALWAYS, 0, "%s: %s (%d) not recognized by %s; skipped\n", dprintf_command(),
                  specification_name(spec), static_cast<int>(spec), type_name());
+    } else if (arrivals_ && !g_value_refused && !arrivals_->find(static_cast<int>(spec))) {
+        arrivals_->insert(static_cast<int>(spec));
     }
+    g_value_refused = false;
     return true;
 }
 
 bool Context::route(ZvStream &s) {
     if (!s.isDecoding()) return encode(s);
     if (g_decode_depth >= kMaxDecodeDepth) {
-        dprintfx(D_ALWAYS, 0, "%s: objects nested deeper than %d levels refused\n", type_name(), kMaxDecodeDepth);
+        dprintfx(D_ALWAYS, 0, "%s: objects nested deeper than %d levels refused\n", type_name(),
+                 kMaxDecodeDepth);
         return false;
     }
     g_decode_depth++;
@@ -238,8 +276,8 @@ bool Context::route(ZvStream &s) {
             break;
         }
         if (!decode(static_cast<ZV_Specification>(spec), s)) {
-            dprintfx(D_ALWAYS, 0, "%s: Failed to route %s (%d) in %s\n", dprintf_command(), specification_name(spec),
-                     spec, type_name());
+            dprintfx(D_ALWAYS, 0, "%s: Failed to route %s (%d) in %s\n", dprintf_command(),
+                     specification_name(spec), spec, type_name());
             ok = false;
             break;
         }

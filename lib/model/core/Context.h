@@ -5,7 +5,9 @@
 // object's attribute table that the route word, the writer's filter and the object allow, the XDR
 // attribute number and then the attribute's value as one element; closed by the XDR number
 // ZV_END_OF_LIST (4001). A reader hands each pair to insert(); a number the object does not know
-// is skipped with a log line (its value is an element, so it describes itself).
+// is skipped with a log line (its value is an element, so it describes itself). A number the
+// table says the writer's kind does not write (the route word names the writer) is read and
+// dropped with a log line: a peer decides only what its kind decides.
 //
 // Route word: (writer kind << 28) | (reader kind << 24) | transaction number (stream/RouteWord.h).
 //
@@ -24,6 +26,7 @@
 class Semaphore;
 class ZvStream;
 class NameRef;
+class ZvResource;
 
 // A set of route kinds for an attribute table: ZV_KINDS(ZV_KIND_SCHEDD, ZV_KIND_JOBQUEUE).
 constexpr unsigned short zv_kind_bit(int k) { return static_cast<unsigned short>(1u << k); }
@@ -66,8 +69,8 @@ struct ContextAttr {
     const char *name;
     Element *(*get)(Context *);
     bool (*set)(Context *, Element *);  // false: not stored; never releases the element
-    unsigned short writers;  // bit k set: writer kind k sends it; 0: every writer
-    unsigned short readers;  // the same for reader kinds
+    unsigned short writers;             // bit k set: writer kind k sends it; 0: every writer
+    unsigned short readers;             // the same for reader kinds
     // The element a reader decodes the value into (a list the object keeps), or null for a new one.
     Element *(*target)(Context *);
 };
@@ -103,6 +106,19 @@ public:
     virtual bool routeFastPath(ZvStream &) { return true; }
     virtual Element *fetch_reference(NameRef *) { return nullptr; }
 
+    // Consumable resources of the object (a machine, the cluster record), in its order; other
+    // objects have none.
+    virtual ZvResource *getFirstResource(int &cursor) {
+        cursor = 0;
+        return nullptr;
+    }
+    virtual ZvResource *getNextResource(int &) { return nullptr; }
+    virtual ZvResource *getResource(const string &, int) { return nullptr; }
+    // Forgets what resolutions set aside on the object's resources.
+    virtual void initResolveResources() {}
+    // Drops the resources that are neither configured nor in use.
+    virtual void scrubResourceList() {}
+
     // Reference count: 0 at construction; the release that reaches 0 deletes the object, one that
     // goes below 0 ends the process. Both return the new count.
     virtual int get_ref(const char *label = nullptr);
@@ -127,6 +143,12 @@ public:
     bool route_variable(ZvStream &s, ZV_Specification spec);
     // Whether this object sends the attribute under the route word (the table's route sets).
     virtual bool routeAttribute(const ContextAttr &a, unsigned int route_word);
+    // Whether this object takes the attribute from the writer the route word names (the table's
+    // writer set); a decode drops what it does not take.
+    virtual bool acceptAttribute(const ContextAttr &a, unsigned int route_word);
+    // While set, the numbers of the attributes this object takes from a decode are added to list
+    // (each once); null stops it. The list is the caller's and must outlive the decode.
+    void recordArrivals(Vector<int> *list) { arrivals_ = list; }
 
     // The class's attribute table (empty for a bare context).
     virtual const ContextAttrTable *attrTable() const { return nullptr; }
@@ -147,6 +169,7 @@ private:
     int ref_count_;
     Vector<string> attr_names_;
     Vector<Element *> attr_values_;
+    Vector<int> *arrivals_ = nullptr;
     int reserved_[4];
 };
 

@@ -2,8 +2,8 @@
 // member into a new element and stores an element into it, by the member's type.
 //
 // Member types: int, unsigned int, long long, double, string, Vector<string>, Vector<int>,
-// Vector<long long>, SimpleVector<string>, SimpleVector<int>, and pointers to a context class (the object holds one reference on it; the
-// stream carries the object itself).
+// Vector<long long>, SimpleVector<string>, SimpleVector<int>, and pointers to a context class (the object
+// holds one reference on it; the stream carries the object itself).
 #ifndef ZV_MODEL_CONTEXTATTRACCESS_H
 #define ZV_MODEL_CONTEXTATTRACCESS_H
 

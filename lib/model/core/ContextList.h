@@ -94,7 +94,8 @@ public:
                  zvlist::writeIntElement(s, chosen(savedLocate, locateElements));
         ok = ok && zvlist::writeInt(s, ZV_CONTEXTLIST_OWNS) &&
              zvlist::writeIntElement(s, chosen(zvlist::listOwnsSetting(s), ownsElements));
-        ok = ok && zvlist::writeInt(s, ZV_CONTEXTLIST_MODE) && zvlist::writeIntElement(s, zvlist::listMode(s));
+        ok =
+            ok && zvlist::writeInt(s, ZV_CONTEXTLIST_MODE) && zvlist::writeIntElement(s, zvlist::listMode(s));
         ok = ok && zvlist::writeInt(s, ZV_CONTEXTLIST_ELEMENTS);
         typename UiList<Object>::cursor_t cur = nullptr;
         Object *o;
@@ -117,7 +118,8 @@ public:
         zvlist::listLocateSetting(s) = savedLocate;
         if (!ok)
             dprintfx(D_ALWAYS, 0, "%s: Failed to route %s (%d) in %s\n", dprintf_command(),
-                     specification_name(ZV_CONTEXTLIST_ELEMENTS), ZV_CONTEXTLIST_ELEMENTS, "ContextList::encode");
+                     specification_name(ZV_CONTEXTLIST_ELEMENTS), ZV_CONTEXTLIST_ELEMENTS,
+                     "ContextList::encode");
         return ok;
     }
 
@@ -175,8 +177,8 @@ public:
     Element *fetch(ZV_Specification spec) override {
         if (spec == ZV_CONTEXTLIST_OWNS) return Element::allocate_int(ownsElements);
         if (spec == ZV_CONTEXTLIST_LOCATE) return Element::allocate_int(locateElements);
-        dprintfx(D_ALWAYS | D_NLS, 0, 32, 7, "%s: 2539-591 %s (%d) not recognized by fetch()\n", dprintf_command(),
-                 specification_name(spec), static_cast<int>(spec));
+        dprintfx(D_ALWAYS | D_NLS, 0, 32, 7, "%s: 2539-591 %s (%d) not recognized by fetch()\n",
+                 dprintf_command(), specification_name(spec), static_cast<int>(spec));
         return nullptr;
     }
     using Context::fetch;
@@ -192,7 +194,8 @@ public:
         } else if (spec == ZV_CONTEXTLIST_LOCATE && e && e->to_int(v)) {
             locateElements = v;
         } else if (spec != ZV_CONTEXTLIST_OWNS && spec != ZV_CONTEXTLIST_LOCATE) {
-            fprintf(stderr, "%s (%d) not recognized by int ContextList<Object>::insert(ZV_Specification, Element*)\n",
+            fprintf(stderr,
+                    "%s (%d) not recognized by int ContextList<Object>::insert(ZV_Specification, Element*)\n",
                     specification_name(spec), static_cast<int>(spec));
             dprintfx(D_ALWAYS | D_NLS, 0, 32, 8, "%s: 2539-592 %s (%d) not recognized by insert()\n",
                      dprintf_command(), specification_name(spec), static_cast<int>(spec));
@@ -201,7 +204,9 @@ public:
         return true;
     }
 
-    bool routeFastPath(ZvStream &s) override { return isDecodingStream(s) ? decodeFastPath(s) : encodeFastPath(s); }
+    bool routeFastPath(ZvStream &s) override {
+        return isDecodingStream(s) ? decodeFastPath(s) : encodeFastPath(s);
+    }
 
     virtual bool encodeFastPath(ZvStream &s) {
         int v = zvlist::peerVersion(s);

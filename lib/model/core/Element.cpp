@@ -112,25 +112,46 @@ void registerValueTypes() {
 // Numeric promotion for the expression operators: int < int64 < float.
 int rank(Element *e) {
     switch (e ? e->type() : 0) {
-    case ZV_INT_TYPE: return 1;
-    case ZV_INT64_TYPE: return 2;
-    case ZV_FLOAT_TYPE: return 3;
-    default: return 0;
+        case ZV_INT_TYPE:
+            return 1;
+        case ZV_INT64_TYPE:
+            return 2;
+        case ZV_FLOAT_TYPE:
+            return 3;
+        default:
+            return 0;
     }
 }
 
 template <class T>
 bool compare(T a, T b, Operator op, int &out) {
     switch (op) {
-    case OP_LT: out = a < b; return true;
-    case OP_LE: out = a <= b; return true;
-    case OP_GT: out = a > b; return true;
-    case OP_GE: out = a >= b; return true;
-    case OP_EQ: out = a == b; return true;
-    case OP_NE: out = a != b; return true;
-    case OP_AND: out = (a != T()) && (b != T()); return true;
-    case OP_OR: out = (a != T()) || (b != T()); return true;
-    default: return false;
+        case OP_LT:
+            out = a < b;
+            return true;
+        case OP_LE:
+            out = a <= b;
+            return true;
+        case OP_GT:
+            out = a > b;
+            return true;
+        case OP_GE:
+            out = a >= b;
+            return true;
+        case OP_EQ:
+            out = a == b;
+            return true;
+        case OP_NE:
+            out = a != b;
+            return true;
+        case OP_AND:
+            out = (a != T()) && (b != T());
+            return true;
+        case OP_OR:
+            out = (a != T()) || (b != T());
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -138,20 +159,21 @@ bool compare(T a, T b, Operator op, int &out) {
 Element *arith64(long long a, long long b, Operator op, bool narrow) {
     long long r;
     switch (op) {
-    case OP_PLUS:
-        if (__builtin_add_overflow(a, b, &r)) return nullptr;
-        break;
-    case OP_MINUS:
-        if (__builtin_sub_overflow(a, b, &r)) return nullptr;
-        break;
-    case OP_MULTIPLY:
-        if (__builtin_mul_overflow(a, b, &r)) return nullptr;
-        break;
-    case OP_DIVIDE:
-        if (b == 0 || (a == LLONG_MIN && b == -1)) return nullptr;
-        r = a / b;
-        break;
-    default: return nullptr;
+        case OP_PLUS:
+            if (__builtin_add_overflow(a, b, &r)) return nullptr;
+            break;
+        case OP_MINUS:
+            if (__builtin_sub_overflow(a, b, &r)) return nullptr;
+            break;
+        case OP_MULTIPLY:
+            if (__builtin_mul_overflow(a, b, &r)) return nullptr;
+            break;
+        case OP_DIVIDE:
+            if (b == 0 || (a == LLONG_MIN && b == -1)) return nullptr;
+            r = a / b;
+            break;
+        default:
+            return nullptr;
     }
     if (narrow && r >= INT_MIN && r <= INT_MAX) return new IntElement(static_cast<int>(r));
     return new Int64Element(r);
@@ -166,11 +188,16 @@ Element *numericArithmetic(Element *a, Element *b, Operator op) {
         a->to_float(x);
         b->to_float(y);
         switch (op) {
-        case OP_PLUS: return new FloatElement(x + y);
-        case OP_MINUS: return new FloatElement(x - y);
-        case OP_MULTIPLY: return new FloatElement(x * y);
-        case OP_DIVIDE: return y == 0 ? nullptr : new FloatElement(x / y);
-        default: return nullptr;
+            case OP_PLUS:
+                return new FloatElement(x + y);
+            case OP_MINUS:
+                return new FloatElement(x - y);
+            case OP_MULTIPLY:
+                return new FloatElement(x * y);
+            case OP_DIVIDE:
+                return y == 0 ? nullptr : new FloatElement(x / y);
+            default:
+                return nullptr;
         }
     }
     long long x, y;
@@ -264,7 +291,8 @@ bool Element::route_decode(ZvStream &s, Element *&e) {
     Element *target = e;
     if (target && (target->type() != t || target->sub_type() != st)) {
         dprintfx(D_ALWAYS, 0, "Element::route_decode: received %s (%d/%d) where %s (%d/%d) was expected\n",
-                 type_to_string(st), t, st, type_to_string(target->sub_type()), target->type(), target->sub_type());
+                 type_to_string(st), t, st, type_to_string(target->sub_type()), target->type(),
+                 target->sub_type());
         return false;
     }
     bool fresh = false;
@@ -276,8 +304,8 @@ bool Element::route_decode(ZvStream &s, Element *&e) {
             target = fn ? fn() : nullptr;
         }
         if (!target) {
-            dprintfx(D_ALWAYS, 0, "Element::route_decode: no class for element type %d, sub-type %d (%s)\n", t, st,
-                     type_to_string(st));
+            dprintfx(D_ALWAYS, 0, "Element::route_decode: no class for element type %d, sub-type %d (%s)\n",
+                     t, st, type_to_string(st));
             return false;
         }
         fresh = true;
@@ -397,9 +425,12 @@ Element *StringElement::logical(Element *o, Operator op) {
 
 int ArrayElement::size() const {
     switch (element_type_) {
-    case ZV_INT_TYPE: return ints_.size();
-    case ZV_INT64_TYPE: return int64s_.size();
-    default: return strings_.size();
+        case ZV_INT_TYPE:
+            return ints_.size();
+        case ZV_INT64_TYPE:
+            return int64s_.size();
+        default:
+            return strings_.size();
     }
 }
 
@@ -409,9 +440,15 @@ string &ArrayElement::to_string(string &s) {
     for (int i = 0; i < n; i++) {
         if (i) s += " ";
         switch (element_type_) {
-        case ZV_INT_TYPE: s += string(ints_[i]); break;
-        case ZV_INT64_TYPE: s += string(int64s_[i]); break;
-        default: s += strings_[i]; break;
+            case ZV_INT_TYPE:
+                s += string(ints_[i]);
+                break;
+            case ZV_INT64_TYPE:
+                s += string(int64s_[i]);
+                break;
+            default:
+                s += strings_[i];
+                break;
         }
     }
     return s;
@@ -454,9 +491,12 @@ bool ArrayElement::route(ZvStream &s) {
         clear();
     }
     switch (element_type_) {
-    case ZV_INT_TYPE: return ints_.route(s);
-    case ZV_INT64_TYPE: return int64s_.route(s);
-    default: return strings_.route(s);
+        case ZV_INT_TYPE:
+            return ints_.route(s);
+        case ZV_INT64_TYPE:
+            return int64s_.route(s);
+        default:
+            return strings_.route(s);
     }
 }
 

@@ -109,7 +109,18 @@ enum ZV_Type : int {
 
 // Operators of the expression language, for Element::arithmetic and logical.
 enum Operator : int {
-    OP_PLUS, OP_MINUS, OP_MULTIPLY, OP_DIVIDE, OP_LT, OP_LE, OP_GT, OP_GE, OP_EQ, OP_NE, OP_AND, OP_OR,
+    OP_PLUS,
+    OP_MINUS,
+    OP_MULTIPLY,
+    OP_DIVIDE,
+    OP_LT,
+    OP_LE,
+    OP_GT,
+    OP_GE,
+    OP_EQ,
+    OP_NE,
+    OP_AND,
+    OP_OR,
 };
 
 class Element {
@@ -183,9 +194,18 @@ public:
     explicit IntElement(int v = 0) : value_(v) {}
     int type() const override { return ZV_INT_TYPE; }
     string &to_string(string &s) override;
-    bool to_int(int &v) override { v = value_; return true; }
-    bool to_int64(long long &v) override { v = value_; return true; }
-    bool to_float(double &v) override { v = value_; return true; }
+    bool to_int(int &v) override {
+        v = value_;
+        return true;
+    }
+    bool to_int64(long long &v) override {
+        v = value_;
+        return true;
+    }
+    bool to_float(double &v) override {
+        v = value_;
+        return true;
+    }
     bool route(ZvStream &s) override;
     void clear() override { value_ = 0; }
     Element *copy() override { return new IntElement(value_); }
@@ -207,8 +227,14 @@ public:
     int type() const override { return ZV_INT64_TYPE; }
     string &to_string(string &s) override;
     bool to_int(int &v) override;  // false when the value does not fit
-    bool to_int64(long long &v) override { v = value_; return true; }
-    bool to_float(double &v) override { v = static_cast<double>(value_); return true; }
+    bool to_int64(long long &v) override {
+        v = value_;
+        return true;
+    }
+    bool to_float(double &v) override {
+        v = static_cast<double>(value_);
+        return true;
+    }
     bool route(ZvStream &s) override;
     void clear() override { value_ = 0; }
     Element *copy() override { return new Int64Element(value_); }
@@ -225,7 +251,10 @@ public:
     explicit FloatElement(double v = 0) : value_(v) {}
     int type() const override { return ZV_FLOAT_TYPE; }
     string &to_string(string &s) override;
-    bool to_float(double &v) override { v = value_; return true; }
+    bool to_float(double &v) override {
+        v = value_;
+        return true;
+    }
     bool route(ZvStream &s) override;
     void clear() override { value_ = 0; }
     Element *copy() override { return new FloatElement(value_); }
@@ -242,8 +271,11 @@ public:
     StringElement() {}
     explicit StringElement(const string &v) : value_(v) {}
     int type() const override { return ZV_STRING_TYPE; }
-    string &to_string(string &s) override { s = value_; return s; }
-    bool to_int(int &v) override;      // a decimal text only
+    string &to_string(string &s) override {
+        s = value_;
+        return s;
+    }
+    bool to_int(int &v) override;  // a decimal text only
     bool to_int64(long long &v) override;
     bool route(ZvStream &s) override;
     void clear() override { value_ = ""; }
@@ -262,7 +294,7 @@ public:
     explicit ArrayElement(int element_type = ZV_STRING_TYPE) : element_type_(element_type) {}
     int type() const override { return ZV_ARRAY_TYPE; }
     int element_type() const { return element_type_; }
-    string &to_string(string &s) override;  // the values joined by blanks
+    string &to_string(string &s) override;      // the values joined by blanks
     bool to_vector(GenericVector &v) override;  // a Vector<string>, Vector<int> or Vector<long long>
     bool route(ZvStream &s) override;
     void clear() override;

@@ -212,7 +212,7 @@ enum ZV_Specification : int {
     ZV_MACHINE_RESERVATIONS = 25020,
     ZV_MACHINE_SCHEDD_COUNTS = 25021,  // per-state step counts of the machine's schedd
     ZV_MACHINE_SCHEDD_RUNNING = 25022,
-    ZV_MACHINE_SCHEDD_QUEUED = 25023,
+    ZV_MACHINE_SCHEDD_QUEUED = 25023,  // "TotalJobs": the step records of the machine's schedd
     ZV_MACHINE_PUBLIC_SCHEDD = 25024,
     ZV_MACHINE_SUBMIT_ONLY = 25025,
     ZV_MACHINE_RESERVATION_PERMITTED = 25026,
@@ -227,6 +227,7 @@ enum ZV_Specification : int {
     ZV_MACHINE_MAX_JOBS_SCHEDULED = 25042,
     ZV_MACHINE_STARTERS_IN_USE = 25043,
     ZV_MACHINE_SCHEDD_ARRIVED = 25044,
+    ZV_MACHINE_SCHEDD_HELD = 25053,  // "Held": held steps of the machine's schedd, in any state
 
     // ZvRunpolicy
     ZV_RUNPOLICY_MAX_STARTERS = 26001,
@@ -612,7 +613,7 @@ enum ZV_Specification : int {
     ZV_CMD_IS_ADMIN = 50050,
     ZV_CMD_SCHEDD_HOST = 50051,
     ZV_CMD_SUBMIT_HOST = 50052,
-    ZV_CMD_OPS = 50053,  // the change-reservation operation words, in field order
+    ZV_CMD_OPS = 50053,     // the change-reservation operation words, in field order
     ZV_CMD_VALUES = 50054,  // the change-reservation numbers, in field order
     ZV_CMD_NEW_GROUP = 50055,
     ZV_CMD_NEW_OWNER = 50056,
@@ -665,7 +666,7 @@ enum ZV_Specification : int {
     ZV_PERF_COUNTS = 52001,
 
     // DispatchUsage and Rusage
-    ZV_RU_TIMES = 53001,  // user and system seconds and microseconds
+    ZV_RU_TIMES = 53001,     // user and system seconds and microseconds
     ZV_RU_COUNTERS = 53002,  // the fourteen counters in struct rusage order
     ZV_RU_CKPT_TIME = 53003,
     ZV_DU_STARTER = 53101,
@@ -775,7 +776,7 @@ enum ZV_DataNumber : int {
     ZV_DATA_CLASS_NEXT_RESREQ = 3713,
     ZV_DATA_CLASS_COMMENT = 3714,
     ZV_DATA_CLASS_CKPT_DIR = 3715,
-    ZV_DATA_CLASS_CKPT_LIMIT = 3716,        // pairs: 3716-3717 ... 3732-3733
+    ZV_DATA_CLASS_CKPT_LIMIT = 3716,  // pairs: 3716-3717 ... 3732-3733
     ZV_DATA_CLASS_WALL_LIMIT = 3718,
     ZV_DATA_CLASS_JOB_CPU_LIMIT = 3720,
     ZV_DATA_CLASS_CPU_LIMIT = 3722,

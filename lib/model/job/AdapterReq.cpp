@@ -7,11 +7,9 @@ AdapterReq *(*AdapterReq::_allocFcn)() = nullptr;
 AdapterReq *AdapterReq::allocate() { return _allocFcn ? _allocFcn() : new AdapterReq(); }
 
 AdapterReq::AdapterReq()
-    : subsystem(0), sharing(0), instances(1), rcxt_blocks(0), mpl_id(0), comm_level(COMM_LEVEL_NONE) {
-}
+    : subsystem(0), sharing(0), instances(1), rcxt_blocks(0), mpl_id(0), comm_level(COMM_LEVEL_NONE) {}
 
-AdapterReq::~AdapterReq() {
-}
+AdapterReq::~AdapterReq() {}
 
 namespace {
 const ContextAttr kAdapterReqAttrs[] = {
@@ -26,4 +24,5 @@ const ContextAttr kAdapterReqAttrs[] = {
 };
 }  // namespace
 
-const ContextAttrTable AdapterReq::attr_table = {kAdapterReqAttrs, sizeof(kAdapterReqAttrs) / sizeof(kAdapterReqAttrs[0]), nullptr};
+const ContextAttrTable AdapterReq::attr_table = {
+    kAdapterReqAttrs, sizeof(kAdapterReqAttrs) / sizeof(kAdapterReqAttrs[0]), nullptr};

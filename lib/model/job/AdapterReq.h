@@ -36,6 +36,8 @@ public:
     int rcxt_blocks;
     int mpl_id;
     int comm_level;
+    // Adapters that took the requirement on in the current service question; never sent.
+    int satisfied = 0;
 };
 
 #endif

@@ -6,11 +6,9 @@ ClusterFile *(*ClusterFile::_allocFcn)() = nullptr;
 
 ClusterFile *ClusterFile::allocate() { return _allocFcn ? _allocFcn() : new ClusterFile(); }
 
-ClusterFile::ClusterFile() {
-}
+ClusterFile::ClusterFile() {}
 
-ClusterFile::~ClusterFile() {
-}
+ClusterFile::~ClusterFile() {}
 
 namespace {
 const ContextAttr kClusterFileAttrs[] = {
@@ -19,4 +17,5 @@ const ContextAttr kClusterFileAttrs[] = {
 };
 }  // namespace
 
-const ContextAttrTable ClusterFile::attr_table = {kClusterFileAttrs, sizeof(kClusterFileAttrs) / sizeof(kClusterFileAttrs[0]), nullptr};
+const ContextAttrTable ClusterFile::attr_table = {
+    kClusterFileAttrs, sizeof(kClusterFileAttrs) / sizeof(kClusterFileAttrs[0]), nullptr};

@@ -7,11 +7,16 @@ ClusterInfo *(*ClusterInfo::_allocFcn)() = nullptr;
 ClusterInfo *ClusterInfo::allocate() { return _allocFcn ? _allocFcn() : new ClusterInfo(); }
 
 ClusterInfo::ClusterInfo()
-    : requested_clusters(0, 5), schedd_history(0, 5), outbound_schedds(0, 5), moved(0), metric_request(0), move_count(0), clusters_passed(0, 5), remote(0) {
-}
+    : requested_clusters(0, 5),
+      schedd_history(0, 5),
+      outbound_schedds(0, 5),
+      moved(0),
+      metric_request(0),
+      move_count(0),
+      clusters_passed(0, 5),
+      remote(0) {}
 
-ClusterInfo::~ClusterInfo() {
-}
+ClusterInfo::~ClusterInfo() {}
 
 namespace {
 const ContextAttr kClusterInfoAttrs[] = {
@@ -33,4 +38,5 @@ const ContextAttr kClusterInfoAttrs[] = {
 };
 }  // namespace
 
-const ContextAttrTable ClusterInfo::attr_table = {kClusterInfoAttrs, sizeof(kClusterInfoAttrs) / sizeof(kClusterInfoAttrs[0]), nullptr};
+const ContextAttrTable ClusterInfo::attr_table = {
+    kClusterInfoAttrs, sizeof(kClusterInfoAttrs) / sizeof(kClusterInfoAttrs[0]), nullptr};

@@ -6,12 +6,9 @@ Credential *(*Credential::_allocFcn)() = nullptr;
 
 Credential *Credential::allocate() { return _allocFcn ? _allocFcn() : new Credential(); }
 
-Credential::Credential()
-    : uid(-1), gid(-1), groups(0, 5), flags(0) {
-}
+Credential::Credential() : uid(-1), gid(-1), groups(0, 5), flags(0) {}
 
-Credential::~Credential() {
-}
+Credential::~Credential() {}
 
 namespace {
 const ContextAttr kCredentialAttrs[] = {
@@ -27,9 +24,22 @@ const ContextAttr kCredentialAttrs[] = {
 };
 }  // namespace
 
-const ContextAttrTable Credential::attr_table = {kCredentialAttrs, sizeof(kCredentialAttrs) / sizeof(kCredentialAttrs[0]), nullptr};
+const ContextAttrTable Credential::attr_table = {
+    kCredentialAttrs, sizeof(kCredentialAttrs) / sizeof(kCredentialAttrs[0]), nullptr};
 
 bool Credential::matches(Element *k) {
     string s;
     return k && k->type() == ZV_STRING_TYPE && k->to_string(s) == uname;
 }
+
+GetDceProcess *Credential::startProxy(Step *) { return nullptr; }
+
+void Credential::proxyPurge() {}
+
+int Credential::receiveExportedCreds(NetRecordStream &) { return 0; }
+
+int Credential::getNewToks(const string &, Step *) { return 0; }
+
+int Credential::getDceIdentity(const char *) { return 0; }
+
+int Credential::getCxSecIdentity(const char *) { return 0; }

@@ -1,10 +1,16 @@
-// The identity a job runs under: data only (switching to it belongs to the identity code).
+// The identity a job runs under. The identity changes and the user database fill are defined by the
+// security layer (security/CredentialIdentity.cpp, codes of security/Identity.h): a program that
+// calls them links that layer; the model itself never calls them.
 #ifndef ZV_MODEL_CREDENTIAL_H
 #define ZV_MODEL_CREDENTIAL_H
 
 #include "model/core/Context.h"
 #include "stream/Vector.h"
 #include "text/zvstring.h"
+
+class GetDceProcess;
+class NetRecordStream;
+class Step;
 
 class Credential : public Context {
 public:
@@ -28,6 +34,36 @@ public:
     enum { CRED_HELD_1 = 0x1, CRED_HELD_4 = 0x4, CRED_PROXY = 0x1000 };
     bool isPrivileged() const { return uid == 0; }
     bool wantsProxy() const { return (flags & CRED_PROXY) != 0; }
+
+    // Identity changes to the credential's user, checked against this machine's user database.
+    int verifyUid() const;
+    int verifyGid() const;
+    int setUserEuid() const;
+    static int unsetUserEuid();
+    int setUserRgidEgid() const;
+    int setUserRuidEuid() const;
+    int setGroups() const;
+    int setProcessCredentials(int flags) const;
+    int setCredentials() const;
+    int removeCredentials() const;
+    int setLimitCredentials() const;
+    int authorized(string &text) const;
+    void mailMsg(const char *program, string &text) const;
+    static void getSupplimentalMsg(const char *program, string &text);
+    static void errorMsg(int code, const char *program, string &detail);
+    // Fills the credential from this machine's user of that name: 0, or 1 when there is no such
+    // user (or the user database cannot say), the credential then left as it was.
+    int getCredentials(const string &user);
+
+    // Delegated credentials, their proxy, site tokens and the foreign security identities are not
+    // in use here: nothing is started, taken over or set, and each answers none or 0.
+    GetDceProcess *startProxy(Step *step);
+    void proxyPurge();
+    int receiveExportedCreds(NetRecordStream &stream);
+    int getNewToks(const string &program, Step *step);
+    int getDceIdentity(const char *token);
+    int getCxSecIdentity(const char *token);
+
     Element *key() override { return Element::allocate_string(uname); }
     bool matches(Element *k) override;
 

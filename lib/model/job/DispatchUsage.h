@@ -7,6 +7,7 @@
 #include "text/zvstring.h"
 
 class Rusage;
+class UsageFile;
 
 class DispatchUsage : public Context {
 public:
@@ -29,12 +30,29 @@ public:
     // The event name of a step status code at the end of a dispatch.
     static const char *eventNameForStatus(int status_code, string &buf);
     DispatchUsage *dup() const;
+    // Records a named event at the given time, the totals unchanged (codes 1 and 2 as for
+    // update_usage; code 0 records nothing). Gives the time.
+    int update_event(int code, const string &name, int time);
+    // Takes the totals, the events and the last event of another record (a received one) in place
+    // of its own.
+    void assign(const DispatchUsage &o);
+    // The usage file of the step on this machine, owned: set links it to this record (an earlier
+    // file is deleted); detach gives it up, unlinked, to the caller.
+    UsageFile *usageFile() const { return usage_file; }
+    void usageFile(UsageFile *f);
+    UsageFile *detachUsageFile();
+    // A usage read from a file or a peer: no negative figure, microseconds below a second, one
+    // time per event.
+    bool verify_content() override;
 
     Rusage *starter_usage;
     Rusage *job_usage;
     string last_acct_event;
     Vector<string> event_names;
     Vector<int> event_times;
+
+private:
+    UsageFile *usage_file = nullptr;
 };
 
 #endif

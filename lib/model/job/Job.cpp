@@ -1,9 +1,9 @@
 #include "model/job/Job.h"
 
 #include "log/dprintf.h"
+#include "model/core/ContextAttrAccess.h"
 #include "model/job/ClusterFile.h"
 #include "model/job/ClusterInfo.h"
-#include "model/core/ContextAttrAccess.h"
 #include "model/job/Credential.h"
 #include "model/job/StepList.h"
 #include "thread/Semaphore.h"
@@ -13,7 +13,23 @@ Job *(*Job::_allocFcn)() = nullptr;
 Job *Job::allocate() { return _allocFcn ? _allocFcn() : new Job(); }
 
 Job::Job()
-    : job_no(0), queue_date(0), submit_time(0), jobqueue_key(0), job_type(0), credential(nullptr), steps(StepList::allocate()), submitting_credential(nullptr), cluster_info(nullptr), session_port(-1), return_port(-1), executables(0), cluster_input_files(new ContextList<ClusterFile>()), cluster_output_files(new ContextList<ClusterFile>()), mode_value(0), cluster_file_flags(0), completed(0) {
+    : job_no(0),
+      queue_date(0),
+      submit_time(0),
+      jobqueue_key(0),
+      job_type(0),
+      credential(nullptr),
+      steps(StepList::allocate()),
+      submitting_credential(nullptr),
+      cluster_info(nullptr),
+      session_port(-1),
+      return_port(-1),
+      executables(0),
+      cluster_input_files(new ContextList<ClusterFile>()),
+      cluster_output_files(new ContextList<ClusterFile>()),
+      mode_value(0),
+      cluster_file_flags(0),
+      completed(0) {
     steps->get_ref(nullptr);
     cluster_input_files->get_ref(nullptr);
     cluster_output_files->get_ref(nullptr);
@@ -64,13 +80,15 @@ const ContextAttrTable Job::attr_table = {kJobAttrs, sizeof(kJobAttrs) / sizeof(
 
 const string &Job::id() {
     if (dprintf_flag_is_set(D_LOCKING))
-        dprintfx(D_LOCKING, 0, "%s: Attempting to get jobid lock, value = %d\n", __PRETTY_FUNCTION__, id_lock_->value());
+        dprintfx(D_LOCKING, 0, "%s: Attempting to get jobid lock, value = %d\n", __PRETTY_FUNCTION__,
+                 id_lock_->value());
     id_lock_->p();
     if (dprintf_flag_is_set(D_LOCKING))
         dprintfx(D_LOCKING, 0, "%s: Got jobid lock, value = %d\n", __PRETTY_FUNCTION__, id_lock_->value());
     if (id_.empty()) id_ = schedd_host + "." + string(job_no);
     if (dprintf_flag_is_set(D_LOCKING))
-        dprintfx(D_LOCKING, 0, "%s: Releasing jobid lock, value = %d\n", __PRETTY_FUNCTION__, id_lock_->value());
+        dprintfx(D_LOCKING, 0, "%s: Releasing jobid lock, value = %d\n", __PRETTY_FUNCTION__,
+                 id_lock_->value());
     id_lock_->v();
     return id_;
 }

@@ -6,10 +6,7 @@
 #include "model/job/StepVars.h"
 #include "util/zvtext.h"
 
-JobStep::JobStep()
-    : step_vars(StepVars::allocate()) {
-    step_vars->get_ref(nullptr);
-}
+JobStep::JobStep() : step_vars(StepVars::allocate()) { step_vars->get_ref(nullptr); }
 
 JobStep::~JobStep() {
     if (step_vars) step_vars->rel_ref(nullptr);
@@ -21,7 +18,8 @@ const ContextAttr kJobStepAttrs[] = {
 };
 }  // namespace
 
-const ContextAttrTable JobStep::attr_table = {kJobStepAttrs, sizeof(kJobStepAttrs) / sizeof(kJobStepAttrs[0]), &Step::attr_table};
+const ContextAttrTable JobStep::attr_table = {kJobStepAttrs, sizeof(kJobStepAttrs) / sizeof(kJobStepAttrs[0]),
+                                              &Step::attr_table};
 
 Element *JobStep::fetch(const char *name) {
     if (!name) return nullptr;
@@ -30,9 +28,15 @@ Element *JobStep::fetch(const char *name) {
         int value;
     };
     const IntVar ints[] = {
-        {"UserPrio", user_priority},         {"QDate", queue_date},        {"ClassSysprio", class_sysprio},
-        {"GroupSysprio", group_sysprio},     {"UserSysprio", user_sysprio}, {"StepState", state_code},
-        {"SysPrio", sysprio},                {"StepNumber", step_no},      {"JobKey", job_key},
+        {"UserPrio", user_priority},
+        {"QDate", queue_date},
+        {"ClassSysprio", class_sysprio},
+        {"GroupSysprio", group_sysprio},
+        {"UserSysprio", user_sysprio},
+        {"StepState", state_code},
+        {"SysPrio", sysprio},
+        {"StepNumber", step_no},
+        {"JobKey", job_key},
     };
     for (const IntVar &v : ints)
         if (stricmp(v.name, name) == 0) return Element::allocate_int(v.value);
@@ -43,6 +47,7 @@ Element *JobStep::fetch(const char *name) {
         if (stricmp(name, "Account") == 0) return Element::allocate_string(step_vars->account);
         if (stricmp(name, "Group") == 0) return Element::allocate_string(step_vars->zv_group);
     }
-    if (stricmp(name, "Owner") == 0 && job() && job()->credential) return Element::allocate_string(job()->credential->uname);
+    if (stricmp(name, "Owner") == 0 && job() && job()->credential)
+        return Element::allocate_string(job()->credential->uname);
     return Context::fetch(name);
 }

@@ -3,13 +3,21 @@
 #include "model/core/ContextAttrAccess.h"
 #include "model/job/NodeMachineUsage.h"
 #include "model/job/Task.h"
+#include "model/machine/ZvMachine.h"
 
 Node *(*Node::_allocFcn)() = nullptr;
 
 Node *Node::allocate() { return _allocFcn ? _allocFcn() : new Node(); }
 
 Node::Node()
-    : index(0), minInstances(1), maxInstances(1), tasks(new ContextList<Task>()), machine_usages(new ContextList<NodeMachineUsage>()), hostlist_index(-1), resource_names(0, 5), resource_amounts(0, 5) {
+    : index(0),
+      minInstances(1),
+      maxInstances(1),
+      tasks(new ContextList<Task>()),
+      machine_usages(new ContextList<NodeMachineUsage>()),
+      hostlist_index(-1),
+      resource_names(0, 5),
+      resource_amounts(0, 5) {
     tasks->get_ref(nullptr);
     machine_usages->get_ref(nullptr);
 }
@@ -75,4 +83,32 @@ bool Node::removeMachine(const string &machine) {
     else
         u->decr_ref();
     return true;
+}
+
+NodeMachineUsage *Node::findMachine(const ZvMachine *machine) const {
+    if (!machine) return nullptr;
+    UiLink<NodeMachineUsage> *cur = nullptr;
+    for (NodeMachineUsage *u = machine_usages->first(cur); u; u = machine_usages->next(cur))
+        if (u->machine() == machine || (!u->machine() && u->machine_name == machine->name())) return u;
+    return nullptr;
+}
+
+NodeMachineUsage *Node::addMachine(ZvMachine *machine) {
+    if (!machine) return nullptr;
+    NodeMachineUsage *u = findMachine(machine);
+    if (!u) {
+        u = NodeMachineUsage::allocate();
+        u->machine_name = machine->name();
+        machine_usages->append(u);
+    }
+    u->machine(machine);
+    u->count++;
+    return u;
+}
+
+int Node::initiatorCount(const ZvMachine *machine) const {
+    NodeMachineUsage *u = findMachine(machine);
+    if (!u) return 0;
+    long long n = static_cast<long long>(initiatorCount(0)) * u->count;
+    return n > 0x7fffffff ? 0x7fffffff : static_cast<int>(n);
 }

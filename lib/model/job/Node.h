@@ -9,7 +9,9 @@
 #include "text/zvstring.h"
 
 class NodeMachineUsage;
+class Step;
 class Task;
+class ZvMachine;
 
 class Node : public Context {
 public:
@@ -39,6 +41,14 @@ public:
     // Removes the machine's usage record; false when the node has none there.
     bool removeMachine(const string &machine);
     NodeMachineUsage *findMachine(const string &machine);
+    // The same for a machine record: the usage holds the machine itself.
+    NodeMachineUsage *addMachine(ZvMachine *machine);
+    NodeMachineUsage *findMachine(const ZvMachine *machine) const;
+    // Initiators the node uses on that machine (one instance's times its instances there).
+    int initiatorCount(const ZvMachine *machine) const;
+    // The step whose node this is (set when the node joins a step's node list), or none.
+    Step *step() const { return step_; }
+    void step(Step *s) { step_ = s; }
 
     string name;
     int index;
@@ -51,6 +61,9 @@ public:
     int hostlist_index;
     Vector<string> resource_names;
     Vector<long long> resource_amounts;
+
+private:
+    Step *step_ = nullptr;
 };
 
 #endif

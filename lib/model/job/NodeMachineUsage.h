@@ -5,6 +5,11 @@
 #include "model/core/Context.h"
 #include "stream/Vector.h"
 #include "text/zvstring.h"
+#include "util/SimpleVector.h"
+
+class ZvAdapter;
+class ZvAdapterUsage;
+class ZvMachine;
 
 class NodeMachineUsage : public Context {
 public:
@@ -27,10 +32,29 @@ public:
     Element *key() override { return Element::allocate_string(machine_name); }
     bool matches(Element *k) override;
 
+    // The machine itself; the usage holds a reference on it. Set by Node::addMachine, or left
+    // null in a usage decoded by name alone.
+    ZvMachine *machine() const { return machine_; }
+    void machine(ZvMachine *m);
+
+    // Adapter uses on the machine: pairs of adapter and usage, both held by reference. The names
+    // of the adapters (adapter_usages) are what travels.
+    int adapterCount() const { return adapters_.size(); }
+    ZvAdapter *adapterAt(int i) const;
+    ZvAdapterUsage *adapterUsageAt(int i) const;
+    void addAdapter(ZvAdapter *adapter, ZvAdapterUsage *usage);
+    // Drops the first pair of that adapter; false when there is none.
+    bool removeAdapter(ZvAdapter *adapter);
+
     string machine_name;
     int count;
     Vector<string> adapter_usages;
     Vector<int> cpu_usages;
+
+private:
+    ZvMachine *machine_ = nullptr;
+    SimpleVector<ZvAdapter *> adapters_;
+    SimpleVector<ZvAdapterUsage *> usages_;
 };
 
 #endif

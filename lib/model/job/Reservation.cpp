@@ -11,11 +11,25 @@ Reservation *(*Reservation::_allocFcn)() = nullptr;
 Reservation *Reservation::allocate() { return _allocFcn ? _allocFcn() : new Reservation(); }
 
 Reservation::Reservation()
-    : start_time(0), duration(0), reserved_nodes(0, 5), bound_steps(0, 5), mode(0), reservation_state_code(0), creation_time(0), modify_time(0), users(0, 5), groups(0, 5), number_of_nodes(0), reserve_by(0), rid(0), setup_begin_time(0), actual_start_time(0), actual_end_time(0), update_count(0) {
-}
+    : start_time(0),
+      duration(0),
+      reserved_nodes(0, 5),
+      bound_steps(0, 5),
+      mode(0),
+      reservation_state_code(0),
+      creation_time(0),
+      modify_time(0),
+      users(0, 5),
+      groups(0, 5),
+      number_of_nodes(0),
+      reserve_by(0),
+      rid(0),
+      setup_begin_time(0),
+      actual_start_time(0),
+      actual_end_time(0),
+      update_count(0) {}
 
-Reservation::~Reservation() {
-}
+Reservation::~Reservation() {}
 
 namespace {
 const ContextAttr kReservationAttrs[] = {
@@ -46,7 +60,8 @@ const ContextAttr kReservationAttrs[] = {
 };
 }  // namespace
 
-const ContextAttrTable Reservation::attr_table = {kReservationAttrs, sizeof(kReservationAttrs) / sizeof(kReservationAttrs[0]), nullptr};
+const ContextAttrTable Reservation::attr_table = {
+    kReservationAttrs, sizeof(kReservationAttrs) / sizeof(kReservationAttrs[0]), nullptr};
 
 int Reservation::endTime() const {
     long long e = static_cast<long long>(start_time) + duration;
@@ -72,20 +87,21 @@ const char *Reservation::reservation_state_string(int code) {
 namespace {
 bool changeList(Vector<string> &list, int op, const Vector<string> &names) {
     switch (op) {
-    case 0:
-        list = names;
-        return true;
-    case 1:
-        for (int i = 0; i < names.size(); i++)
-            if (!list.find(names[i])) list.insert(names[i]);
-        return true;
-    case 2:
-        for (int i = 0; i < names.size(); i++) {
-            int k;
-            while ((k = list.locate(names[i], 0)) >= 0) list.remove(k);
-        }
-        return true;
-    default: return false;
+        case 0:
+            list = names;
+            return true;
+        case 1:
+            for (int i = 0; i < names.size(); i++)
+                if (!list.find(names[i])) list.insert(names[i]);
+            return true;
+        case 2:
+            for (int i = 0; i < names.size(); i++) {
+                int k;
+                while ((k = list.locate(names[i], 0)) >= 0) list.remove(k);
+            }
+            return true;
+        default:
+            return false;
     }
 }
 }  // namespace
@@ -135,8 +151,8 @@ void Reservation::contextReadLock() {
 
 void Reservation::contextUnLock() {
     if (dprintf_flag_is_set(D_LOCKING))
-        dprintfx(D_LOCKING, 0, "RES: %s: Releasing lock on Reservation %s , value = %d\n", __PRETTY_FUNCTION__,
-                 reservation_id.c_str(), objectLock().value());
+        dprintfx(D_LOCKING, 0, "RES: %s: Releasing lock on Reservation %s , value = %d\n",
+                 __PRETTY_FUNCTION__, reservation_id.c_str(), objectLock().value());
     objectLock().v();
 }
 

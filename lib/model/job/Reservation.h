@@ -24,7 +24,14 @@ public:
 
     enum Mode { DEFAULT = 0, SHARED = 0x1, REMOVE_ON_IDLE = 0x2 };
     enum State { WAITING = 0, SETUP = 1, ACTIVE = 2, ACTIVE_SHARED = 3, CANCEL = 4, COMPLETE = 5 };
-    enum ListOp { USERS_SET = 11, USERS_ADD = 12, USERS_DEL = 13, GROUPS_SET = 14, GROUPS_ADD = 15, GROUPS_DEL = 16 };
+    enum ListOp {
+        USERS_SET = 11,
+        USERS_ADD = 12,
+        USERS_DEL = 13,
+        GROUPS_SET = 14,
+        GROUPS_ADD = 15,
+        GROUPS_DEL = 16
+    };
 
     const string &id() const { return reservation_id; }
     int endTime() const;

@@ -6,12 +6,9 @@ Rusage *(*Rusage::_allocFcn)() = nullptr;
 
 Rusage *Rusage::allocate() { return _allocFcn ? _allocFcn() : new Rusage(); }
 
-Rusage::Rusage()
-    : ru_utime_sec(0), ru_utime_usec(0), ru_stime_sec(0), ru_stime_usec(0), ckpt_time(0) {
-}
+Rusage::Rusage() : ru_utime_sec(0), ru_utime_usec(0), ru_stime_sec(0), ru_stime_usec(0), ckpt_time(0) {}
 
-Rusage::~Rusage() {
-}
+Rusage::~Rusage() {}
 
 namespace {
 const ContextAttr kRusageAttrs[] = {
@@ -21,7 +18,8 @@ const ContextAttr kRusageAttrs[] = {
 };
 }  // namespace
 
-const ContextAttrTable Rusage::attr_table = {kRusageAttrs, sizeof(kRusageAttrs) / sizeof(kRusageAttrs[0]), nullptr};
+const ContextAttrTable Rusage::attr_table = {kRusageAttrs, sizeof(kRusageAttrs) / sizeof(kRusageAttrs[0]),
+                                             nullptr};
 
 namespace {
 long long sat_add(long long a, long long b) {
@@ -74,10 +72,19 @@ void Rusage::set(const struct rusage &ru) {
     ru_utime_usec = static_cast<int>(ru.ru_utime.tv_usec);
     ru_stime_sec = static_cast<int>(ru.ru_stime.tv_sec);
     ru_stime_usec = static_cast<int>(ru.ru_stime.tv_usec);
-    const long c[COUNTERS] = {ru.ru_maxrss, ru.ru_ixrss,  ru.ru_idrss,   ru.ru_isrss,   ru.ru_minflt,
-                              ru.ru_majflt, ru.ru_nswap,  ru.ru_inblock, ru.ru_oublock, ru.ru_msgsnd,
-                              ru.ru_msgrcv, ru.ru_nsignals, ru.ru_nvcsw, ru.ru_nivcsw};
+    const long c[COUNTERS] = {ru.ru_maxrss, ru.ru_ixrss,    ru.ru_idrss,   ru.ru_isrss,   ru.ru_minflt,
+                              ru.ru_majflt, ru.ru_nswap,    ru.ru_inblock, ru.ru_oublock, ru.ru_msgsnd,
+                              ru.ru_msgrcv, ru.ru_nsignals, ru.ru_nvcsw,   ru.ru_nivcsw};
     for (int i = 0; i < COUNTERS; i++) counters[i] = c[i];
+}
+
+bool Rusage::verify_content() {
+    if (ru_utime_sec < 0 || ru_stime_sec < 0 || ckpt_time < 0) return false;
+    if (ru_utime_usec < 0 || ru_utime_usec > 999999) return false;
+    if (ru_stime_usec < 0 || ru_stime_usec > 999999) return false;
+    for (long long c : counters)
+        if (c < 0) return false;
+    return true;
 }
 
 void Rusage::reset() {

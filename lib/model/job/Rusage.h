@@ -32,6 +32,8 @@ public:
     void reset();
     // Adds another record's usage; counters saturate instead of wrapping.
     void accumulate(const Rusage &o);
+    // No negative figure and microseconds below a second.
+    bool verify_content() override;
 
     int ru_utime_sec;
     int ru_utime_usec;

@@ -1,24 +1,95 @@
 #include "model/job/Step.h"
 
 #include "log/dprintf.h"
-#include "model/job/AdapterReq.h"
 #include "model/core/ContextAttrAccess.h"
+#include "model/job/AdapterReq.h"
 #include "model/job/Credential.h"
+#include "model/job/DispatchUsage.h"
 #include "model/job/Job.h"
 #include "model/job/JobStep.h"
+#include "model/job/MachineUsage.h"
 #include "model/job/Node.h"
-#include "model/machine/RSetReq.h"
+#include "model/job/NodeMachineUsage.h"
 #include "model/job/Rusage.h"
 #include "model/job/Status.h"
 #include "model/job/Task.h"
+#include "model/job/TaskInstance.h"
+#include "model/machine/Machine.h"
+#include "model/machine/RSetReq.h"
+#include "model/machine/ZvAdapter.h"
+#include "model/machine/ZvAdapterUsage.h"
+#include "model/machine/ZvMachine.h"
+#include "stream/ZvError.h"
 #include "thread/Semaphore.h"
+
+namespace {
+
+// A step's node list: a node that joins it knows its step (resource uses are counted by step).
+class StepNodeList : public ContextList<Node> {
+public:
+    explicit StepNodeList(Step *step) : step_(step) {}
+    ~StepNodeList() override {
+        UiLink<Node> *cur = nullptr;
+        for (Node *n = first(cur); n; n = next(cur)) n->step(nullptr);
+    }
+    void actionOnInsert(Node *n) override { n->step(step_); }
+    void actionOnDelete(Node *n) override {
+        if (n->step() == step_) n->step(nullptr);
+    }
+
+private:
+    Step *step_;
+};
+
+}  // namespace
 
 Step *(*Step::_allocFcn)() = nullptr;
 
 Step *Step::allocate() { return _allocFcn ? _allocFcn() : Step::makeDefault(); }
 
 Step::Step()
-    : dispatch_time(0), state_code(0), prev_state(0), step_flags(0), step_no(0), user_priority(0), sysprio(0), prev_sysprio(0), q_sysprio(0), prev_q_sysprio(0), queue_date(0), order_date(0), start_time(0), completion_code(0), completion_date(0), nodes(new ContextList<Node>()), adapter_requirements(new ContextList<AdapterReq>()), machines(new ContextList<Status>()), preemptable(1), step_mode(0), job_key(-1), accounting_key(0), exec_size(0), mpl_id(-1), oldest_version(0), class_sysprio(0), group_sysprio(0), user_sysprio(0), execution_factor(1), node_usage(0), host_list(0, 5), preempt_wait_list(0, 5), dispatch_count(0), checkpointing(0), ckptStartTime(0), ckptRequesterPort(-1), ckptOrderType(0), step_rusage(nullptr), starter_rusage(nullptr), rset_req(new RSetReq()), machine_count(0), reject_count(0) {
+    : dispatch_time(0),
+      state_code(0),
+      prev_state(0),
+      step_flags(0),
+      step_no(0),
+      user_priority(0),
+      sysprio(0),
+      prev_sysprio(0),
+      q_sysprio(0),
+      prev_q_sysprio(0),
+      queue_date(0),
+      order_date(0),
+      start_time(0),
+      completion_code(0),
+      completion_date(0),
+      nodes(new StepNodeList(this)),
+      adapter_requirements(new ContextList<AdapterReq>()),
+      machines(new ContextList<Status>()),
+      preemptable(1),
+      step_mode(0),
+      job_key(-1),
+      accounting_key(0),
+      exec_size(0),
+      mpl_id(-1),
+      oldest_version(0),
+      class_sysprio(0),
+      group_sysprio(0),
+      user_sysprio(0),
+      execution_factor(1),
+      node_usage(0),
+      host_list(0, 5),
+      preempt_wait_list(0, 5),
+      dispatch_count(0),
+      checkpointing(0),
+      ckptStartTime(0),
+      ckptRequesterPort(-1),
+      ckptOrderType(0),
+      step_rusage(nullptr),
+      starter_rusage(nullptr),
+      rset_req(new RSetReq()),
+      machine_count(0),
+      reject_count(0) {
     nodes->get_ref(nullptr);
     adapter_requirements->get_ref(nullptr);
     machines->get_ref(nullptr);
@@ -26,6 +97,7 @@ Step::Step()
 }
 
 Step::~Step() {
+    for (MachineUsage *u : machine_usages_) delete u;
     if (nodes) nodes->rel_ref(nullptr);
     if (adapter_requirements) adapter_requirements->rel_ref(nullptr);
     if (machines) machines->rel_ref(nullptr);
@@ -106,12 +178,29 @@ struct StateNames {
 };
 
 const StateNames kStates[] = {
-    {"Idle", "I"},           {"Pending", "P"},          {"Starting", "ST"},         {"Running", "R"},
-    {"Complete Pending", "CP"}, {"Reject Pending", "XP"}, {"Remove Pending", "RP"}, {"Vacate Pending", "VP"},
-    {"Completed", "C"},      {"Rejected", "X"},         {"Removed", "RM"},          {"Vacated", "V"},
-    {"Canceled", "CA"},      {"Not Run", "NR"},         {"Terminated", "TX"},       {"Unexpanded", "I"},
-    {"Submission Error", "SX"}, {"Hold", "H"},          {"Deferred", "D"},          {"Not Queued", "NQ"},
-    {"Preempted", "E"},      {"Preempt Pending", "EP"}, {"Resume Pending", "MP"},
+    {"Idle", "I"},
+    {"Pending", "P"},
+    {"Starting", "ST"},
+    {"Running", "R"},
+    {"Complete Pending", "CP"},
+    {"Reject Pending", "XP"},
+    {"Remove Pending", "RP"},
+    {"Vacate Pending", "VP"},
+    {"Completed", "C"},
+    {"Rejected", "X"},
+    {"Removed", "RM"},
+    {"Vacated", "V"},
+    {"Canceled", "CA"},
+    {"Not Run", "NR"},
+    {"Terminated", "TX"},
+    {"Unexpanded", "I"},
+    {"Submission Error", "SX"},
+    {"Hold", "H"},
+    {"Deferred", "D"},
+    {"Not Queued", "NQ"},
+    {"Preempted", "E"},
+    {"Preempt Pending", "EP"},
+    {"Resume Pending", "MP"},
 };
 
 }  // namespace
@@ -138,12 +227,17 @@ bool Step::isCompleted(int c) { return c == 6 || c == 8 || c == 10 || c == 12 ||
 
 int Step::normalizeReceivedState(int c) {
     switch (c) {
-    case STATE_UNEXPANDED: return STATE_IDLE;
-    case STATE_PENDING: return STATE_STARTING;
-    case STATE_REMOVE_PENDING: return STATE_REMOVED;
-    case STATE_COMPLETE_PENDING:
-    case STATE_REJECT_PENDING: return STATE_RUNNING;
-    default: return c;
+        case STATE_UNEXPANDED:
+            return STATE_IDLE;
+        case STATE_PENDING:
+            return STATE_STARTING;
+        case STATE_REMOVE_PENDING:
+            return STATE_REMOVED;
+        case STATE_COMPLETE_PENDING:
+        case STATE_REJECT_PENDING:
+            return STATE_RUNNING;
+        default:
+            return c;
     }
 }
 
@@ -197,7 +291,8 @@ void Step::contextLock() {
                  id().c_str(), objectLock().value());
     objectLock().p();
     if (dprintf_flag_is_set(D_LOCKING))
-        dprintfx(D_LOCKING, 0, "%s: Got Step write lock, value = %d\n", __PRETTY_FUNCTION__, objectLock().value());
+        dprintfx(D_LOCKING, 0, "%s: Got Step write lock, value = %d\n", __PRETTY_FUNCTION__,
+                 objectLock().value());
 }
 
 void Step::contextReadLock() {
@@ -206,13 +301,14 @@ void Step::contextReadLock() {
                  id().c_str(), objectLock().value());
     objectLock().pr();
     if (dprintf_flag_is_set(D_LOCKING))
-        dprintfx(D_LOCKING, 0, "%s: Got Step read lock, value = %d\n", __PRETTY_FUNCTION__, objectLock().value());
+        dprintfx(D_LOCKING, 0, "%s: Got Step read lock, value = %d\n", __PRETTY_FUNCTION__,
+                 objectLock().value());
 }
 
 void Step::contextUnLock() {
     if (dprintf_flag_is_set(D_LOCKING))
-        dprintfx(D_LOCKING, 0, "%s: Releasing lock on Step %s , value = %d\n", __PRETTY_FUNCTION__, id().c_str(),
-                 objectLock().value());
+        dprintfx(D_LOCKING, 0, "%s: Releasing lock on Step %s , value = %d\n", __PRETTY_FUNCTION__,
+                 id().c_str(), objectLock().value());
     objectLock().v();
 }
 
@@ -237,7 +333,8 @@ void Step::contextUnLock(Step *s) {
         s->contextUnLock();
         return;
     }
-    dprintfx(D_LOCKING, 0, "%s: Attempt to release lock on null Step at line %d\n", __PRETTY_FUNCTION__, 1316);
+    dprintfx(D_LOCKING, 0, "%s: Attempt to release lock on null Step at line %d\n", __PRETTY_FUNCTION__,
+             1316);
 }
 
 int Step::get_ref(const char *label) {
@@ -280,4 +377,208 @@ Element *Step::key() { return Element::allocate_string(id()); }
 bool Step::matches(Element *k) {
     string s;
     return k && k->type() == ZV_STRING_TYPE && k->to_string(s) == id();
+}
+
+ZvMachine *Step::getFirstMachine(UiLink<Status> *&cur) {
+    cur = nullptr;
+    return getNextMachine(cur);
+}
+
+ZvMachine *Step::getNextMachine(UiLink<Status> *&cur) {
+    for (Status *st = machines->next(cur); st; st = machines->next(cur)) {
+        if (st->machine()) return st->machine();
+        if (ZvMachine *m = Machine::find_machine(st->machine_name.c_str())) return m;
+    }
+    return nullptr;
+}
+
+Status *Step::getStatus(const ZvMachine *machine) {
+    if (!machine) return nullptr;
+    UiLink<Status> *cur = nullptr;
+    for (Status *st = machines->first(cur); st; st = machines->next(cur))
+        if (st->machine() == machine) return st;
+    return getStatus(machine->name());
+}
+
+Status *Step::getStatus(const string &machine_name) {
+    UiLink<Status> *cur = nullptr;
+    for (Status *st = machines->first(cur); st; st = machines->next(cur))
+        if (Machine::nameCompare(st->machine_name.c_str(), machine_name.c_str()) == 0) return st;
+    return nullptr;
+}
+
+void Step::refreshMachineList() {
+    std::vector<Status *> old;
+    while (Status *st = machines->list.delete_first()) old.push_back(st);
+    int kept = 0;
+    UiLink<Node> *nc = nullptr;
+    for (Node *n = nodes->first(nc); n; n = nodes->next(nc)) {
+        UiLink<NodeMachineUsage> *uc = nullptr;
+        for (NodeMachineUsage *u = n->machine_usages->first(uc); u; u = n->machine_usages->next(uc)) {
+            if (getStatus(u->machine_name)) continue;
+            Status *st = nullptr;
+            for (Status *&o : old)
+                if (o && Machine::nameCompare(o->machine_name.c_str(), u->machine_name.c_str()) == 0) {
+                    st = o;
+                    o = nullptr;
+                    break;
+                }
+            if (st) {
+                // Still held by the list's reference it had.
+                machines->list.insert_last(st);
+                machines->actionOnInsert(st);
+                kept++;
+            } else {
+                st = Status::allocate();
+                st->machine_name = u->machine_name;
+                machines->append(st);
+            }
+            // A usage that came by name alone gets its machine from the registry.
+            if (!u->machine())
+                if (ZvMachine *m = Machine::find_machine(u->machine_name.c_str())) u->machine(m);
+            if (u->machine()) st->machine(u->machine());
+        }
+    }
+    for (Status *o : old) {
+        if (!o) continue;
+        machines->actionOnDelete(o);
+        if (machines->ownsElements)
+            delete o;
+        else
+            o->decr_ref();
+    }
+    machine_count = machines->count();
+    dprintfx(D_FULLDEBUG, 0, "%s: step %s has %d machines, %d of them kept\n", __PRETTY_FUNCTION__,
+             id().c_str(), machine_count, kept);
+}
+
+bool Step::addIPAdapter(const string &name, ZvMachine *machine, NodeMachineUsage *usage, int instances,
+                        int when) {
+    if (!machine || !usage || instances <= 0) return false;
+    ZvAdapter *a = machine->get_adapter(name);
+    if (!a) {
+        // A machine without adapters of its own has its one IP adapter.
+        a = machine->adapters().size() ? nullptr : machine->ensureIpAdapter();
+        if (!a)
+            for (int i = 0; i < machine->adapters().size() && !a; i++)
+                if (!machine->adapters()[i]->isType(ZV_SWITCHADAPTER_KIND)) a = machine->adapters()[i];
+    }
+    if (!a) {
+        dprintfx(D_ALWAYS, 0, "Step %s: machine %s has no IP adapter %s\n", id().c_str(),
+                 machine->name().c_str(), name.c_str());
+        return false;
+    }
+    int mpl = mpl_id < 0 ? 0 : mpl_id;
+    if (a->canService(instances, when, mpl) < instances) {
+        dprintfx(D_ALWAYS, 0, "Step %s: adapter %s on machine %s cannot serve %d task instances\n",
+                 id().c_str(), a->adapterName().c_str(), machine->name().c_str(), instances);
+        return false;
+    }
+    // Every use is taken before any is attached, so a refusal leaves nothing behind.
+    std::vector<ZvAdapterUsage *> taken;
+    for (int i = 0; i < instances; i++) {
+        ZvAdapterUsage *u = new ZvAdapterUsage();
+        u->adapterName(a->adapterName());
+        u->interfaceAddress(a->interfaceAddress());
+        u->instance(i);
+        if (ZvError *e = a->takeUsage(u, mpl)) {
+            e->explain(D_ALWAYS);
+            delete e;
+            delete u;
+            for (ZvAdapterUsage *t : taken) {
+                a->release(t, mpl);
+                delete t;
+            }
+            return false;
+        }
+        taken.push_back(u);
+    }
+    for (ZvAdapterUsage *u : taken) usage->addAdapter(a, u);
+    return true;
+}
+
+void Step::removeDispatchData() {
+    UiLink<Status> *cur = nullptr;
+    for (Status *st = machines->first(cur); st; st = machines->next(cur))
+        if (st->dispatchUsage) {
+            st->dispatchUsage->rel_ref(nullptr);
+            st->dispatchUsage = nullptr;
+        }
+    for (MachineUsage *u : machine_usages_) delete u;
+    machine_usages_.clear();
+}
+
+bool Step::verifyMasterMachine() {
+    Task *master = masterTask();
+    if (!master) return true;
+    string where;
+    UiLink<TaskInstance> *ic = nullptr;
+    if (TaskInstance *ti = master->instances->first(ic)) where = ti->machine_name;
+    if (where.empty()) {
+        // The master task runs on the first machine of its node.
+        UiLink<Node> *nc = nullptr;
+        for (Node *n = nodes->first(nc); n && where.empty(); n = nodes->next(nc)) {
+            UiLink<Task> *tc = nullptr;
+            for (Task *t = n->tasks->first(tc); t; t = n->tasks->next(tc))
+                if (t == master) {
+                    UiLink<NodeMachineUsage> *uc = nullptr;
+                    if (NodeMachineUsage *u = n->machine_usages->first(uc)) where = u->machine_name;
+                    break;
+                }
+        }
+    }
+    if (where.empty() || !getStatus(where)) {
+        dprintfx(D_ALWAYS, 0, "Step %s: the machine of its master task (%s) is not one of its %d machines\n",
+                 id().c_str(), where.empty() ? "none" : where.c_str(), machines->count());
+        return false;
+    }
+    return true;
+}
+
+MachineUsage *Step::findMachineUsage(const ZvMachine *machine) {
+    return machine ? findMachineUsage(machine->name()) : nullptr;
+}
+
+MachineUsage *Step::findMachineUsage(const string &machine_name) {
+    for (MachineUsage *u : machine_usages_)
+        if (Machine::nameCompare(u->machineName().c_str(), machine_name.c_str()) == 0) return u;
+    MachineUsage *u = new MachineUsage(machine_name);
+    machine_usages_.push_back(u);
+    return u;
+}
+
+void Step::recalcUsageTotal() {
+    if (!step_rusage) zvattr::hold(step_rusage, Rusage::allocate());
+    if (!starter_rusage) zvattr::hold(starter_rusage, Rusage::allocate());
+    step_rusage->reset();
+    starter_rusage->reset();
+    for (MachineUsage *m : machine_usages_)
+        for (int i = 0; i < m->dispatchUsageCount(); i++) {
+            DispatchUsage *d = m->dispatchUsageAt(i);
+            if (d->job_usage) step_rusage->accumulate(*d->job_usage);
+            if (d->starter_usage) starter_rusage->accumulate(*d->starter_usage);
+        }
+}
+
+int Step::buildSwitchTable() {
+    switch_table_.clear();
+    UiLink<Node> *nc = nullptr;
+    for (Node *n = nodes->first(nc); n; n = nodes->next(nc)) {
+        UiLink<NodeMachineUsage> *uc = nullptr;
+        for (NodeMachineUsage *u = n->machine_usages->first(uc); u; u = n->machine_usages->next(uc))
+            for (int i = 0; i < u->adapterCount(); i++) {
+                ZvAdapterUsage *au = u->adapterUsageAt(i);
+                // IP uses need no table.
+                if (!au || au->ipMode() || au->window() < 0) continue;
+                switch_table_.push_back(
+                    SwitchEntry{au->adapterName(), u->machine_name, au->instance(), au->window()});
+            }
+    }
+    return 0;
+}
+
+void Step::displaySwitchTable() {
+    for (const SwitchEntry &e : switch_table_)
+        dprintfx(D_ADAPTER, 0, "Step %s switch table: machine %s adapter %s task instance %d window %d\n",
+                 id().c_str(), e.machine.c_str(), e.adapter.c_str(), e.instance, e.window);
 }

@@ -3,20 +3,25 @@
 #ifndef ZV_MODEL_STEP_H
 #define ZV_MODEL_STEP_H
 
+#include <vector>
+
 #include "model/core/Context.h"
 #include "model/core/ContextList.h"
-#include "util/UiList.h"
 #include "stream/Vector.h"
 #include "text/zvstring.h"
+#include "util/UiList.h"
 
 class AdapterReq;
 class Job;
 class JobQueue;
+class MachineUsage;
 class Node;
+class NodeMachineUsage;
 class RSetReq;
 class Rusage;
 class Status;
 class Task;
+class ZvMachine;
 
 class Step : public Context {
 public:
@@ -34,23 +39,63 @@ public:
 
     // Step states.
     enum State {
-        STATE_IDLE = 0, STATE_PENDING = 1, STATE_STARTING = 2, STATE_RUNNING = 3, STATE_COMPLETE_PENDING = 4,
-        STATE_REJECT_PENDING = 5, STATE_REMOVE_PENDING = 6, STATE_VACATE_PENDING = 7, STATE_COMPLETED = 8,
-        STATE_REJECTED = 9, STATE_REMOVED = 10, STATE_VACATED = 11, STATE_CANCELED = 12, STATE_NOTRUN = 13,
-        STATE_TERMINATED = 14, STATE_UNEXPANDED = 15, STATE_SUBMISSION_ERROR = 16, STATE_HOLD = 17,
-        STATE_DEFERRED = 18, STATE_NOTQUEUED = 19, STATE_PREEMPTED = 20, STATE_PREEMPT_PENDING = 21,
+        STATE_IDLE = 0,
+        STATE_PENDING = 1,
+        STATE_STARTING = 2,
+        STATE_RUNNING = 3,
+        STATE_COMPLETE_PENDING = 4,
+        STATE_REJECT_PENDING = 5,
+        STATE_REMOVE_PENDING = 6,
+        STATE_VACATE_PENDING = 7,
+        STATE_COMPLETED = 8,
+        STATE_REJECTED = 9,
+        STATE_REMOVED = 10,
+        STATE_VACATED = 11,
+        STATE_CANCELED = 12,
+        STATE_NOTRUN = 13,
+        STATE_TERMINATED = 14,
+        STATE_UNEXPANDED = 15,
+        STATE_SUBMISSION_ERROR = 16,
+        STATE_HOLD = 17,
+        STATE_DEFERRED = 18,
+        STATE_NOTQUEUED = 19,
+        STATE_PREEMPTED = 20,
+        STATE_PREEMPT_PENDING = 21,
         STATE_RESUME_PENDING = 22
     };
     // Bits of the flag word.
     enum Flag : unsigned int {
-        STEP_REJECTED = 0x1, MOVE_JOB_HOLD = 0x2, ORDERED = 0x4, SYSTEM_HOLD = 0x8, USER_HOLD = 0x10,
-        CPU_LIMIT_USER = 0x40, CORE_LIMIT_USER = 0x80, DATA_LIMIT_USER = 0x100, FILE_LIMIT_USER = 0x200,
-        RSS_LIMIT_USER = 0x400, STACK_LIMIT_USER = 0x800, BULKXFER = 0x1000, SUSTAINING_JOBSTEP = 0x2000,
-        JOB_PARALLEL = 0x4000, JOB_PVM3 = 0x8000, IMMEDIATE = 0x10000, NO_ALLOCATE = 0x20000, INTERACTIVE = 0x40000,
-        API_ACTIVE = 0x80000, API_SYNC_START = 0x100000, SYSPRIO_FIXED = 0x200000, JOB_USER_EXITS_OK_OLD = 0x400000,
-        CREDENTIALS_CAPTURED_OLD = 0x800000, NODE_USAGE_SHARED = 0x1000000, SCHEDD_DOWN = 0x2000000,
-        CLASS_MAXJOBS = 0x4000000, USER_MAXJOBS = 0x8000000, GROUP_MAXJOBS = 0x10000000, MAX_QUEUED_STEP = 0x20000000,
-        DEPENDENT_STEP = 0x40000000, MAX_STEPS_SCHEDULED = 0x80000000u
+        STEP_REJECTED = 0x1,
+        MOVE_JOB_HOLD = 0x2,
+        ORDERED = 0x4,
+        SYSTEM_HOLD = 0x8,
+        USER_HOLD = 0x10,
+        CPU_LIMIT_USER = 0x40,
+        CORE_LIMIT_USER = 0x80,
+        DATA_LIMIT_USER = 0x100,
+        FILE_LIMIT_USER = 0x200,
+        RSS_LIMIT_USER = 0x400,
+        STACK_LIMIT_USER = 0x800,
+        BULKXFER = 0x1000,
+        SUSTAINING_JOBSTEP = 0x2000,
+        JOB_PARALLEL = 0x4000,
+        JOB_PVM3 = 0x8000,
+        IMMEDIATE = 0x10000,
+        NO_ALLOCATE = 0x20000,
+        INTERACTIVE = 0x40000,
+        API_ACTIVE = 0x80000,
+        API_SYNC_START = 0x100000,
+        SYSPRIO_FIXED = 0x200000,
+        JOB_USER_EXITS_OK_OLD = 0x400000,
+        CREDENTIALS_CAPTURED_OLD = 0x800000,
+        NODE_USAGE_SHARED = 0x1000000,
+        SCHEDD_DOWN = 0x2000000,
+        CLASS_MAXJOBS = 0x4000000,
+        USER_MAXJOBS = 0x8000000,
+        GROUP_MAXJOBS = 0x10000000,
+        MAX_QUEUED_STEP = 0x20000000,
+        DEPENDENT_STEP = 0x40000000,
+        MAX_STEPS_SCHEDULED = 0x80000000u
     };
     enum Mode { SERIAL = 0, PARALLEL = 1, PVM = 2, NQS = 3 };
     enum NodeUsage { SHARED = 0, SHARED_STEP = 1, NOT_SHARED_STEP = 2, NOT_SHARED = 3, SLICE_NOT_SHARED = 4 };
@@ -122,6 +167,38 @@ public:
     int addToQueue(JobQueue &q);
     int getFromQueue(JobQueue &q);
 
+    // The step's machines in the order of its machine list (each entry is the step's status
+    // there); none past the end. A status known by name alone is matched by the machine registry.
+    ZvMachine *getFirstMachine(UiLink<Status> *&cur);
+    ZvMachine *getNextMachine(UiLink<Status> *&cur);
+    // The step's status on the machine, or none.
+    Status *getStatus(const ZvMachine *machine);
+    Status *getStatus(const string &machine_name);
+    // Makes the machine list the machines of the nodes' usages, in node order: the statuses of
+    // machines that stay are kept, a new machine gets a new status, the others are dropped.
+    void refreshMachineList();
+    // One IP adapter use per task instance (instances of them) on the machine's adapter of that
+    // name, or on its one IP adapter when none has the name, attached to the node's usage of
+    // the machine. False (nothing attached) when there is no such adapter or it cannot serve.
+    bool addIPAdapter(const string &name, ZvMachine *machine, NodeMachineUsage *usage, int instances,
+                      int when);
+    // Drops the dispatch usages: those of the statuses and the usage records per machine.
+    void removeDispatchData();
+    // Whether the machine of the master task is among the step's machines; a step without a master
+    // task has nothing to check.
+    bool verifyMasterMachine();
+    // The step's usage record on the machine, made on first use.
+    MachineUsage *findMachineUsage(const ZvMachine *machine);
+    MachineUsage *findMachineUsage(const string &machine_name);
+    // The step's usage totals: the sums of every dispatch usage on every machine.
+    void recalcUsageTotal();
+    bool isNQS() const { return step_mode == NQS; }
+    // The switch table: the user-space windows of the step's adapter uses. A step with IP uses
+    // only has none; building answers 0 then too, and the display writes nothing.
+    int buildSwitchTable();
+    void displaySwitchTable();
+    int switchTableSize() const { return static_cast<int>(switch_table_.size()); }
+
     Element *key() override;
     bool matches(Element *k) override;
     // The subclass made when no program hook is set (a JobStep).
@@ -185,7 +262,16 @@ public:
     int reject_count;
 
 private:
+    struct SwitchEntry {
+        string adapter;
+        string machine;
+        int instance;
+        int window;
+    };
+
     Job *job_ = nullptr;
+    std::vector<MachineUsage *> machine_usages_;
+    std::vector<SwitchEntry> switch_table_;
 };
 
 #endif

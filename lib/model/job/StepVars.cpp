@@ -8,7 +8,34 @@ StepVars *(*StepVars::_allocFcn)() = nullptr;
 StepVars *StepVars::allocate() { return _allocFcn ? _allocFcn() : new StepVars(); }
 
 StepVars::StepVars()
-    : blocking(0), blocking_factor(0), ckpt_exec_dir_src(0), checkpoint(2), disk(0), env(0, 5), sv_flags(0), hold(0), hold_until(0), image_size(0), large_page(0), limits(new ContextList<ZvLimit>()), machine_order(0), notification(0), startdate(0), requested_tasks(0), saved_flags(0), task_distribution(0), userPriority(0), wallClockLimit(-1), wallClockSoftLimit(-1), originalWallClockLimit(-1), originalWallClockSoftLimit(-1), own_dir(0), number(0), min_processors(-1), max_processors(-1), tasks_per_node(-1) {
+    : blocking(0),
+      blocking_factor(0),
+      ckpt_exec_dir_src(0),
+      checkpoint(2),
+      disk(0),
+      env(0, 5),
+      sv_flags(0),
+      hold(0),
+      hold_until(0),
+      image_size(0),
+      large_page(0),
+      limits(new ContextList<ZvLimit>()),
+      machine_order(0),
+      notification(0),
+      startdate(0),
+      requested_tasks(0),
+      saved_flags(0),
+      task_distribution(0),
+      userPriority(0),
+      wallClockLimit(-1),
+      wallClockSoftLimit(-1),
+      originalWallClockLimit(-1),
+      originalWallClockSoftLimit(-1),
+      own_dir(0),
+      number(0),
+      min_processors(-1),
+      max_processors(-1),
+      tasks_per_node(-1) {
     limits->get_ref(nullptr);
 }
 
@@ -69,7 +96,8 @@ const ContextAttr kStepVarsAttrs[] = {
 };
 }  // namespace
 
-const ContextAttrTable StepVars::attr_table = {kStepVarsAttrs, sizeof(kStepVarsAttrs) / sizeof(kStepVarsAttrs[0]), nullptr};
+const ContextAttrTable StepVars::attr_table = {kStepVarsAttrs,
+                                               sizeof(kStepVarsAttrs) / sizeof(kStepVarsAttrs[0]), nullptr};
 
 ZvLimit *StepVars::limit(int resource) {
     UiLink<ZvLimit> *cur = nullptr;

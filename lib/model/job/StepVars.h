@@ -25,10 +25,23 @@ public:
     static StepVars *allocate();
 
     enum Flags { RESTART = 0x1, RESTART_FROM_CKPT = 0x2, RESTART_ON_SAME_NODES = 0x4 };
-    enum Checkpoint { USER_INITIATED = 0, SYSTEM_INITIATED = 1, CHECKPOINT_NO = 2, CHECKPOINT_YES = 3, CHECKPOINT_REF = 4,
-                      CHECKPOINT_INTERVAL = 5 };
+    enum Checkpoint {
+        USER_INITIATED = 0,
+        SYSTEM_INITIATED = 1,
+        CHECKPOINT_NO = 2,
+        CHECKPOINT_YES = 3,
+        CHECKPOINT_REF = 4,
+        CHECKPOINT_INTERVAL = 5
+    };
     enum Hold { NO_HOLD = 0, USER_HOLD = 1, SYSTEM_HOLD = 2, USERSYS_HOLD = 3, REF_HOLD = 4 };
-    enum Notify { NOTIFY_ALWAYS = 0, NOTIFY_ERROR = 1, NOTIFY_START = 2, NOTIFY_NEVER = 3, NOTIFY_COMPLETE = 4, NOTIFY_REF = 5 };
+    enum Notify {
+        NOTIFY_ALWAYS = 0,
+        NOTIFY_ERROR = 1,
+        NOTIFY_START = 2,
+        NOTIFY_NEVER = 3,
+        NOTIFY_COMPLETE = 4,
+        NOTIFY_REF = 5
+    };
     // Wall-clock values at or above this are unlimited.
     static constexpr long long UNLIMITED = 0x7fffffff;
 

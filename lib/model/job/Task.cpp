@@ -10,7 +10,14 @@ Task *(*Task::_allocFcn)() = nullptr;
 Task *Task::allocate() { return _allocFcn ? _allocFcn() : new Task(); }
 
 Task::Task()
-    : index(0), num_tasks(1), parallelType(0), task_vars(TaskVars::allocate()), instances(new ContextList<TaskInstance>()), resource_names(0, 5), resource_amounts(0, 5), task_ids(0, 5) {
+    : index(0),
+      num_tasks(1),
+      parallelType(0),
+      task_vars(TaskVars::allocate()),
+      instances(new ContextList<TaskInstance>()),
+      resource_names(0, 5),
+      resource_amounts(0, 5),
+      task_ids(0, 5) {
     task_vars->get_ref(nullptr);
     instances->get_ref(nullptr);
 }
@@ -48,6 +55,7 @@ void Task::addResourceReq(const string &name, long long amount) {
 
 long long Task::resourceReq(const char *name) const {
     for (int i = 0; i < resource_names.size(); i++)
-        if (stricmp(resource_names[i].c_str(), name) == 0) return i < resource_amounts.size() ? resource_amounts[i] : 0;
+        if (stricmp(resource_names[i].c_str(), name) == 0)
+            return i < resource_amounts.size() ? resource_amounts[i] : 0;
     return -1;
 }

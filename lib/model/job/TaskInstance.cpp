@@ -7,11 +7,9 @@ TaskInstance *(*TaskInstance::_allocFcn)() = nullptr;
 TaskInstance *TaskInstance::allocate() { return _allocFcn ? _allocFcn() : new TaskInstance(); }
 
 TaskInstance::TaskInstance()
-    : index(0), task_id(0), pid(-1), state_code(0), exit_status(0), adapter_usages(0, 5), group_flag(0) {
-}
+    : index(0), task_id(0), pid(-1), state_code(0), exit_status(0), adapter_usages(0, 5), group_flag(0) {}
 
-TaskInstance::~TaskInstance() {
-}
+TaskInstance::~TaskInstance() {}
 
 namespace {
 const ContextAttr kTaskInstanceAttrs[] = {
@@ -26,20 +24,27 @@ const ContextAttr kTaskInstanceAttrs[] = {
 };
 }  // namespace
 
-const ContextAttrTable TaskInstance::attr_table = {kTaskInstanceAttrs, sizeof(kTaskInstanceAttrs) / sizeof(kTaskInstanceAttrs[0]), nullptr};
+const ContextAttrTable TaskInstance::attr_table = {
+    kTaskInstanceAttrs, sizeof(kTaskInstanceAttrs) / sizeof(kTaskInstanceAttrs[0]), nullptr};
 
 int TaskInstance::endStateFor(int status_code) {
     switch (status_code) {
-    case 13: return ENDED_REMOVED;
-    case 12: return ENDED_REJECTED;
-    case 15: return ENDED_VACATED;
-    case 16: return ENDED_TERMINATED;
-    default: return ENDED;
+        case 13:
+            return ENDED_REMOVED;
+        case 12:
+            return ENDED_REJECTED;
+        case 15:
+            return ENDED_VACATED;
+        case 16:
+            return ENDED_TERMINATED;
+        default:
+            return ENDED;
     }
 }
 
 const char *TaskInstance::stateName(int code) {
-    static const char *const names[] = {"INITIAL", "READY", "RUNNING", "ENDED", "ENDED_REJECTED", "ENDED_REMOVED",
+    static const char *const names[] = {"INITIAL",       "READY",           "RUNNING",
+                                        "ENDED",         "ENDED_REJECTED",  "ENDED_REMOVED",
                                         "ENDED_VACATED", "ENDED_TERMINATED"};
     return code >= 0 && code <= 7 ? names[code] : "UNKNOWN";
 }

@@ -24,8 +24,16 @@ public:
     void incr_ref() override { get_ref(nullptr); }
     void decr_ref() override { rel_ref(nullptr); }
 
-    enum State { INITIAL = 0, READY = 1, RUNNING = 2, ENDED = 3, ENDED_REJECTED = 4, ENDED_REMOVED = 5,
-                 ENDED_VACATED = 6, ENDED_TERMINATED = 7 };
+    enum State {
+        INITIAL = 0,
+        READY = 1,
+        RUNNING = 2,
+        ENDED = 3,
+        ENDED_REJECTED = 4,
+        ENDED_REMOVED = 5,
+        ENDED_VACATED = 6,
+        ENDED_TERMINATED = 7
+    };
     // The instance state at the end of its step, from the step's status code.
     static int endStateFor(int status_code);
     static const char *stateName(int code);

@@ -25,10 +25,21 @@ public:
 
     // Resource codes of the limits a step carries.
     enum Resource {
-        CPU = 0, CORE = 1, DATA = 2, FILE_SIZE = 3, RSS = 4, STACK = 5, STEP_CPU = 6, TASK_CPU = 13, WALL_CLOCK = 14,
+        CPU = 0,
+        CORE = 1,
+        DATA = 2,
+        FILE_SIZE = 3,
+        RSS = 4,
+        STACK = 5,
+        STEP_CPU = 6,
+        TASK_CPU = 13,
+        WALL_CLOCK = 14,
         CKPT_TIME = 15
     };
-    explicit ZvLimit(int res) : ZvLimit() { resource = res; setLabels(); }
+    explicit ZvLimit(int res) : ZvLimit() {
+        resource = res;
+        setLabels();
+    }
     // Fills the label and units from the resource code.
     void setLabels();
 

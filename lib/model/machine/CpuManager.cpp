@@ -2,7 +2,8 @@
 
 CpuManager::AllocFn CpuManager::alloc_ = nullptr;
 
-CpuManager::CpuManager(const CpuManager &o) : Context(), machine_(o.machine_), avail_(o.avail_), used_(o.used_) {}
+CpuManager::CpuManager(const CpuManager &o)
+    : Context(), machine_(o.machine_), avail_(o.avail_), used_(o.used_) {}
 
 CpuManager &CpuManager::operator=(const CpuManager &o) {
     if (this != &o) {

@@ -5,8 +5,8 @@
 
 #include "model/core/Context.h"
 #include "model/machine/ResourceAmount.h"
-#include "util/BitArray.h"
 #include "text/zvstring.h"
+#include "util/BitArray.h"
 
 class ZvMachine;
 

@@ -1,7 +1,7 @@
 #include "model/machine/GangSchedulingMatrix.h"
 
-#include "model/machine/Machine.h"
 #include "model/core/ContextAttrAccess.h"
+#include "model/machine/Machine.h"
 #include "model/machine/MachineRecordList.h"
 #include "thread/ZvClock.h"
 
@@ -13,7 +13,8 @@ const ContextAttr GangSchedulingMatrix::attr_rows[] = {
     ZV_ATTR(ZV_GANGMATRIX_DELIVERY_STAMP, &GangSchedulingMatrix::delivery_stamp_),
     ZV_ATTR_FN(ZV_GANGMATRIX_NODES, &GangSchedulingMatrix::getNodes, &GangSchedulingMatrix::setNodes),
 };
-const ContextAttrTable GangSchedulingMatrix::attr_table = {attr_rows, sizeof(attr_rows) / sizeof(attr_rows[0]), nullptr};
+const ContextAttrTable GangSchedulingMatrix::attr_table = {attr_rows,
+                                                           sizeof(attr_rows) / sizeof(attr_rows[0]), nullptr};
 
 GangSchedulingMatrix::GangSchedulingMatrix(int setting, long creation_time) : GangSchedulingMatrix() {
     setting_ = setting;

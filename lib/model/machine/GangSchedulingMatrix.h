@@ -5,15 +5,16 @@
 
 #include "model/core/Context.h"
 #include "model/machine/NodeSchedule.h"
-#include "util/SimpleVector.h"
 #include "stream/Vector.h"
 #include "text/zvstring.h"
+#include "util/SimpleVector.h"
 
 class Machine;
 
 class GangSchedulingMatrix : public Context {
 public:
-    GangSchedulingMatrix() : setting_(0), identifier_(0), order_key_(0), retry_count_(0), delivery_stamp_(0) {}
+    GangSchedulingMatrix()
+        : setting_(0), identifier_(0), order_key_(0), retry_count_(0), delivery_stamp_(0) {}
     // The cluster's gang setting and the scheduler's creation time, which names the matrix.
     GangSchedulingMatrix(int setting, long creation_time);
     // A copy of another matrix (schedules copied, retry count carried).

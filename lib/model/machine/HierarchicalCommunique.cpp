@@ -15,7 +15,8 @@ const ContextAttr HierarchicalCommunique::attr_rows[] = {
     ZV_ATTR(ZV_COMMUNIQUE_DATA, &HierarchicalCommunique::data_),
     ZV_ATTR(ZV_GANGMATRIX_DELIVERY_STAMP, &HierarchicalCommunique::stamp_),
 };
-const ContextAttrTable HierarchicalCommunique::attr_table = {attr_rows, sizeof(attr_rows) / sizeof(attr_rows[0]), nullptr};
+const ContextAttrTable HierarchicalCommunique::attr_table = {
+    attr_rows, sizeof(attr_rows) / sizeof(attr_rows[0]), nullptr};
 
 HierarchicalCommunique::~HierarchicalCommunique() { zvattr::release_context(data_); }
 

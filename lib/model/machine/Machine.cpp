@@ -9,23 +9,23 @@
 #include <map>
 
 #include "log/dprintf.h"
-#include "model/machine/ZvMachine.h"
-#include "thread/LockTrace.h"
-#include "thread/Semaphore.h"
-#include "util/zvtext.h"
 #include "model/core/Context.h"
+#include "model/machine/GangSchedulingMatrix.h"
+#include "model/machine/HierarchicalCommunique.h"
 #include "model/machine/MachineRecordList.h"
+#include "model/machine/NodeSchedule.h"
 #include "model/machine/RSetReq.h"
 #include "model/machine/ZvAdapter.h"
 #include "model/machine/ZvAdapterUsage.h"
+#include "model/machine/ZvMachine.h"
 #include "model/machine/ZvResource.h"
 #include "model/machine/ZvResourceReq.h"
 #include "model/machine/ZvRunclass.h"
 #include "model/machine/ZvRunpolicy.h"
 #include "model/machine/ZvSwitchAdapter.h"
-#include "model/machine/GangSchedulingMatrix.h"
-#include "model/machine/NodeSchedule.h"
-#include "model/machine/HierarchicalCommunique.h"
+#include "thread/LockTrace.h"
+#include "thread/Semaphore.h"
+#include "util/zvtext.h"
 
 namespace {
 
@@ -34,7 +34,9 @@ const char *const kGetFn = "static Machine* Machine::get_machine(char*)";
 const char *const kSyncName = "MachineSync";
 
 struct NoCaseLess {
-    bool operator()(const string &a, const string &b) const { return Machine::nameCompare(a.c_str(), b.c_str()) < 0; }
+    bool operator()(const string &a, const string &b) const {
+        return Machine::nameCompare(a.c_str(), b.c_str()) < 0;
+    }
 };
 
 // The registry's two indexes; both guarded by MachineSync.
@@ -65,8 +67,13 @@ Machine::AllocFcn Machine::_allocFcn = nullptr;
 Machine::ResolveFcn Machine::resolveHost = &Machine::get_host_entry;
 
 Machine::Machine()
-    : addresses_(0, 5), last_known_version_(-1), protocol_lock_(new Semaphore(1, 0)), schedd_queue_{nullptr, nullptr},
-      startd_queue_(nullptr), master_queue_(nullptr), trans_counter_(nullptr) {}
+    : addresses_(0, 5),
+      last_known_version_(-1),
+      protocol_lock_(new Semaphore(1, 0)),
+      schedd_queue_{nullptr, nullptr},
+      startd_queue_(nullptr),
+      master_queue_(nullptr),
+      trans_counter_(nullptr) {}
 
 Machine::~Machine() { delete protocol_lock_; }
 

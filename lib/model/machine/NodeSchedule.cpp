@@ -9,7 +9,8 @@ const ContextAttr NodeSchedule::attr_rows[] = {
     ZV_ATTR_FN(ZV_NODESCHEDULE_NAME, &zvattr::get<&NodeSchedule::name_>, &zvattr::set<&NodeSchedule::name_>),
     ZV_ATTR_FN(ZV_NODESCHEDULE_CPUS, &NodeSchedule::getCells, &NodeSchedule::setCells),
 };
-const ContextAttrTable NodeSchedule::attr_table = {attr_rows, sizeof(attr_rows) / sizeof(attr_rows[0]), nullptr};
+const ContextAttrTable NodeSchedule::attr_table = {attr_rows, sizeof(attr_rows) / sizeof(attr_rows[0]),
+                                                   nullptr};
 
 NodeSchedule::~NodeSchedule() {
     for (int i = 0; i < cpus_.size(); i++) delete cpus_[i];
@@ -101,10 +102,12 @@ bool NodeSchedule::setCells(Context *c, Element *e) {
         long before = cpu < n->cpus_.size() ? n->cpus_[static_cast<int>(cpu)]->size() : 0;
         if (level >= before) slices += level + 1 - before;
         if (slices > kMaxSlices) {
-            dprintfx(D_ALWAYS, 0, "NodeSchedule: a matrix of more than %ld time slices refused\n", kMaxSlices);
+            dprintfx(D_ALWAYS, 0, "NodeSchedule: a matrix of more than %ld time slices refused\n",
+                     kMaxSlices);
             return false;
         }
-        n->setTimeSlice(string(end + 1), static_cast<int>(factor), static_cast<int>(level), static_cast<int>(cpu));
+        n->setTimeSlice(string(end + 1), static_cast<int>(factor), static_cast<int>(level),
+                        static_cast<int>(cpu));
     }
     return true;
 }

@@ -4,9 +4,9 @@
 #define ZV_MODEL_RSETREQ_H
 
 #include "model/core/Context.h"
-#include "util/BitArray.h"
 #include "stream/Vector.h"
 #include "text/zvstring.h"
+#include "util/BitArray.h"
 
 class AdapterReq;
 class ZvAdapterUsage;
@@ -49,7 +49,12 @@ public:
     enum SniAffinity { MCM_SNI_REQ = 3, MCM_SNI_PREF = 4, MCM_SNI_NONE = 5 };
     enum { NOT_GIVEN = 8 };
 
-    McmReq() : allocation_(MCM_ACCUMULATE), mem_affinity_(NOT_GIVEN), sni_affinity_(NOT_GIVEN), cpus_(1), adp_(nullptr) {}
+    McmReq()
+        : allocation_(MCM_ACCUMULATE),
+          mem_affinity_(NOT_GIVEN),
+          sni_affinity_(NOT_GIVEN),
+          cpus_(1),
+          adp_(nullptr) {}
     int sub_type() const override { return ZV_MCMREQ_TYPE; }
     const char *type_name() const override { return "McmReq"; }
 

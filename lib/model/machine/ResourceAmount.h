@@ -67,7 +67,8 @@ public:
 
     // The value in the current space, bounded by the later spaces up to the last interfering one.
     T getVirtual() const {
-        return getVirtual(ResourceAmountTime::currentVirtualSpace, ResourceAmountTime::lastInterferingVirtualSpace);
+        return getVirtual(ResourceAmountTime::currentVirtualSpace,
+                          ResourceAmountTime::lastInterferingVirtualSpace);
     }
     T getVirtual(int current, int last) const {
         T v = valueAt(current);
@@ -143,7 +144,8 @@ template <class U, class S>
 class ResourceAmountUnsigned : public ResourceAmount<U, S> {
 public:
     ResourceAmountUnsigned() {}
-    explicit ResourceAmountUnsigned(U real, int maximum_bound = 1) : ResourceAmount<U, S>(real, maximum_bound) {}
+    explicit ResourceAmountUnsigned(U real, int maximum_bound = 1)
+        : ResourceAmount<U, S>(real, maximum_bound) {}
 };
 
 template <class T>
@@ -183,7 +185,8 @@ public:
     void setMaximumBound(int b) { maximum_bound_ = b; }
 
     T getVirtual() const {
-        return getVirtual(ResourceAmountTime::currentVirtualSpace, ResourceAmountTime::lastInterferingVirtualSpace);
+        return getVirtual(ResourceAmountTime::currentVirtualSpace,
+                          ResourceAmountTime::lastInterferingVirtualSpace);
     }
     // The value of the current space; later interfering spaces replace it when they are greater
     // (maximum bound) or not greater (minimum bound) by the value's order.

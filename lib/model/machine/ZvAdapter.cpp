@@ -1,8 +1,12 @@
 #include "model/machine/ZvAdapter.h"
 
-#include "model/core/ContextAttrAccess.h"
-#include "model/machine/ZvAdapterUsage.h"
 #include "config/ZvConfig.h"
+#include "model/core/ContextAttrAccess.h"
+#include "model/job/AdapterReq.h"
+#include "model/job/Node.h"
+#include "model/job/Step.h"
+#include "model/machine/ZvAdapterUsage.h"
+#include "stream/ZvError.h"
 
 const ContextAttr ZvAdapter::attr_rows[] = {
     ZV_ATTR(ZV_ADAPTER_NAME, &ZvAdapter::name_),
@@ -19,12 +23,16 @@ const ContextAttr ZvAdapter::attr_rows[] = {
 const ContextAttrTable ZvAdapter::attr_table = {attr_rows, sizeof(attr_rows) / sizeof(attr_rows[0]), nullptr};
 
 ZvAdapter::ZvAdapter()
-    : network_type_("ethernet"), mcm_id_(-1), config_generation_(0), exclusive_(0), uses_(2, 3), max_uses_(-1) {
+    : network_type_("ethernet"),
+      mcm_id_(-1),
+      config_generation_(0),
+      exclusive_(0),
+      uses_(2, 3),
+      max_uses_(-1) {
     config_generation_ = ZvConfig::global_config_count;
 }
 
 ZvAdapter::ZvAdapter(const string &name) : ZvAdapter() { name_ = name; }
-
 
 bool ZvAdapter::matches(Element *e) {
     if (!e) return false;
@@ -73,4 +81,80 @@ string ZvAdapter::to_text() const {
     string t;
     t.sprintf("%s uses %d x %s", name_.c_str(), uses(0), isCurrent() ? "isCurrent" : "notCurrent");
     return t;
+}
+
+ZvError *ZvAdapter::takeUsage(const ZvAdapterUsage *usage, int mpl) {
+    if (take(usage, mpl)) return nullptr;
+    return new ZvError(D_ALWAYS, 1, nullptr, "Adapter %s cannot take a%s use at level %d: %d in use%s.\n",
+                       name_.c_str(), usage && usage->exclusive() ? "n exclusive" : "", mpl < 0 ? 0 : mpl,
+                       uses(mpl < 0 ? 0 : mpl), exclusive_ ? ", used exclusively" : "");
+}
+
+bool ZvAdapter::namedBy(const AdapterReq *r) const {
+    const char *n = r->name.c_str();
+    return name_.compare_nocase(n) == 0 || network_type_.compare_nocase(n) == 0 ||
+           (!interface_name_.empty() && interface_name_.compare_nocase(n) == 0);
+}
+
+int ZvAdapter::canService(Node *node, int when, ZvError *&errors, int) {
+    Step *step = node ? node->step() : nullptr;
+    if (!step || !isCurrent()) return 0;
+    int mpl = step->mplID() < 0 ? 0 : step->mplID();
+    long long tasks = node->initiatorCount(0);
+    if (tasks <= 0) tasks = 1;
+    int answer = 0x7fffffff;
+    int took = 0;
+    UiLink<AdapterReq> *cur = nullptr;
+    for (AdapterReq *r = step->adapter_requirements->first(cur); r;
+         r = step->adapter_requirements->next(cur)) {
+        if (r->satisfied > 0 || !namedBy(r)) continue;
+        if (r->subsystem != AdapterReq::IP && !isType(ZV_SWITCHADAPTER_KIND)) {
+            errors = new ZvError(D_ALWAYS, 1, errors,
+                                 "Adapter %s of type %s cannot serve the user space use of %s.\n",
+                                 name_.c_str(), network_type_.c_str(), r->name.c_str());
+            continue;
+        }
+        long long per = tasks * (r->instances > 0 ? r->instances : 1);
+        if (per > 0x7fffffff) per = 0x7fffffff;
+        int wanted = static_cast<int>(per);
+        if (r->sharing == 2 && when == WHEN_NOW && uses(mpl) > 0) {
+            errors = new ZvError(D_ALWAYS, 1, errors, "Adapter %s is in use; %s asks for it not shared.\n",
+                                 name_.c_str(), r->name.c_str());
+            continue;
+        }
+        int n = canService(wanted, when, mpl);
+        if (n < wanted) {
+            errors = new ZvError(D_ALWAYS, 1, errors, "Adapter %s can serve %d of the %d uses of %s.\n",
+                                 name_.c_str(), n, wanted, r->name.c_str());
+            continue;
+        }
+        if (max_uses_ >= 0) {
+            int room = when == WHEN_IDEAL ? max_uses_ : max_uses_ - uses(mpl);
+            int instances = room / wanted;
+            if (instances < answer) answer = instances;
+        }
+        reqs_.push_back(TakenReq{r, mpl});
+        r->satisfied++;
+        took++;
+    }
+    return took ? answer : 0;
+}
+
+AdapterReq *ZvAdapter::getFirstAdapterReq(int mpl) {
+    req_cursor_ = 0;
+    return getNextAdapterReq(mpl);
+}
+
+AdapterReq *ZvAdapter::getNextAdapterReq(int mpl) {
+    if (mpl < 0) mpl = 0;
+    while (req_cursor_ < reqs_.size()) {
+        const TakenReq &t = reqs_[req_cursor_++];
+        if (t.mpl == mpl) return t.req;
+    }
+    return nullptr;
+}
+
+void ZvAdapter::clearReqs() {
+    reqs_.clear();
+    req_cursor_ = 0;
 }

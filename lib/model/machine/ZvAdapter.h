@@ -3,11 +3,16 @@
 #ifndef ZV_MODEL_ZVADAPTER_H
 #define ZV_MODEL_ZVADAPTER_H
 
+#include <vector>
+
 #include "model/core/Context.h"
 #include "stream/Vector.h"
 #include "text/zvstring.h"
 
+class AdapterReq;
+class Node;
 class ZvAdapterUsage;
+class ZvError;
 
 class ZvAdapter : public Context {
 public:
@@ -59,6 +64,22 @@ public:
     virtual bool take(const ZvAdapterUsage *usage, int mpl = 0);
     // Gives one use back; never below 0.
     virtual void release(const ZvAdapterUsage *usage, int mpl = 0);
+    // take() for a caller that explains a refusal: null, or the reason (the caller deletes it).
+    ZvError *takeUsage(const ZvAdapterUsage *usage, int mpl = 0);
+
+    // Whether the adapter can serve the node's step: it takes on every requirement of the step
+    // that no other adapter took yet, that names it (by adapter name, network type or interface)
+    // and that it can serve for the node's tasks on one machine, and answers how many instances
+    // of the node it can serve (2147483647 for an adapter without a limit); 0 when it takes
+    // none. A requirement it is named by but cannot serve adds a reason to errors. The last
+    // argument (a virtual space) is not used.
+    int canService(Node *node, int when, ZvError *&errors, int space);
+    // The requirements taken on for a level, in the order taken; none past the end.
+    AdapterReq *getFirstAdapterReq(int mpl);
+    AdapterReq *getNextAdapterReq(int mpl);
+    int reqCount() const { return static_cast<int>(reqs_.size()); }
+    // Forgets the requirements taken on.
+    void clearReqs();
 
     // Trace text: name, uses of level 0, current mark.
     virtual string to_text() const;
@@ -82,6 +103,16 @@ protected:
     int exclusive_;
     Vector<int> uses_;
     int max_uses_;
+
+private:
+    bool namedBy(const AdapterReq *r) const;
+
+    struct TakenReq {
+        AdapterReq *req;
+        int mpl;
+    };
+    std::vector<TakenReq> reqs_;
+    size_t req_cursor_ = 0;
 };
 
 #endif

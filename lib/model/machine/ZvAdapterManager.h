@@ -2,8 +2,8 @@
 #ifndef ZV_MODEL_ZVADAPTERMANAGER_H
 #define ZV_MODEL_ZVADAPTERMANAGER_H
 
-#include "util/SimpleVector.h"
 #include "text/zvstring.h"
+#include "util/SimpleVector.h"
 
 class ZvAdapter;
 

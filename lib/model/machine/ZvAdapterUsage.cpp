@@ -18,8 +18,8 @@ const ContextAttr ZvAdapterUsage::attr_rows[] = {
     ZV_ATTR(ZV_ADAPTERUSAGE_SWITCH2, &ZvAdapterUsage::switch2_),
     ZV_ATTR(ZV_ADAPTERUSAGE_SWITCH3, &ZvAdapterUsage::switch3_),
 };
-const ContextAttrTable ZvAdapterUsage::attr_table = {attr_rows, sizeof(attr_rows) / sizeof(attr_rows[0]), nullptr};
-
+const ContextAttrTable ZvAdapterUsage::attr_table = {attr_rows, sizeof(attr_rows) / sizeof(attr_rows[0]),
+                                                     nullptr};
 
 void ZvAdapterUsage::copyTo(ZvAdapterUsage &o) const {
     o.adapter_name_ = adapter_name_;

@@ -8,8 +8,15 @@
 class ZvAdapterUsage : public Context {
 public:
     ZvAdapterUsage()
-        : ip_mode_(1), exclusive_(0), instance_(0), window_(-1), memory_(0), rcxt_blocks_(0), switch1_(0),
-          switch2_(0), switch3_(0) {}
+        : ip_mode_(1),
+          exclusive_(0),
+          instance_(0),
+          window_(-1),
+          memory_(0),
+          rcxt_blocks_(0),
+          switch1_(0),
+          switch2_(0),
+          switch3_(0) {}
 
     int sub_type() const override { return ZV_ADAPTERUSAGE_TYPE; }
     const char *type_name() const override { return "ZvAdapterUsage"; }

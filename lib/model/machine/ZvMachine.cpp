@@ -56,7 +56,9 @@ constexpr unsigned short kCm = ZV_KINDS(ZV_KIND_NEGOTIATOR);
 #define M_LIST(n, m, setter, w) ZV_ATTR_FN_ROUTED(n, &zvattr::get<m>, &viaList<setter>, w, 0)
 
 struct MachineRows {
-    static Element *getAdapters(Context *c) { return MachineRecordList::of(static_cast<ZvMachine *>(c)->adapters_); }
+    static Element *getAdapters(Context *c) {
+        return MachineRecordList::of(static_cast<ZvMachine *>(c)->adapters_);
+    }
     static bool setAdapters(Context *c, Element *e) {
         return MachineRecordList::assign(static_cast<ZvMachine *>(c)->adapters_, e);
     }
@@ -79,35 +81,55 @@ const ContextAttr ZvMachine::attr_rows[] = {
     M_SET(ZV_MACHINE_LOAD_AVERAGE, &ZvMachine::load_average_, &ZvMachine::set_load_average, double, kStartd),
     M_PLAIN(ZV_MACHINE_LEVEL, &ZvMachine::level_, kStartd),
     ZV_ATTR_FN_ROUTED(ZV_MACHINE_RUNPOLICY, &getRunpolicy, &setRunpolicy, kStartd, 0),
-    M_SET(ZV_MACHINE_MACHINE_SPEED, &ZvMachine::machine_speed_, &ZvMachine::set_machine_speed, double, kStartd),
+    M_SET(ZV_MACHINE_MACHINE_SPEED, &ZvMachine::machine_speed_, &ZvMachine::set_machine_speed, double,
+          kStartd),
     M_SET(ZV_MACHINE_TMP, &ZvMachine::tmp_, &ZvMachine::set_tmp, long long, kStartd),
-    M_SET(ZV_MACHINE_MASTER_NODE_EXCLUSIVE, &ZvMachine::master_node_exclusive_, &ZvMachine::set_master_node_exclusive, int, kStartd),
+    M_SET(ZV_MACHINE_MASTER_NODE_EXCLUSIVE, &ZvMachine::master_node_exclusive_,
+          &ZvMachine::set_master_node_exclusive, int, kStartd),
     M_SET(ZV_MACHINE_OPSYS, &ZvMachine::opsys_, &ZvMachine::set_opsys, string, kStartd),
     M_LIST(ZV_MACHINE_POOLS, &ZvMachine::pool_list_, &ZvMachine::set_pool_list, kStartd),
     M_SET(ZV_MACHINE_REAL_MEMORY, &ZvMachine::real_memory_, &ZvMachine::set_real_memory, long long, kStartd),
-    M_SET(ZV_MACHINE_STARTD_CONFIGTIME, &ZvMachine::startd_configtime_, &ZvMachine::set_startd_configtime, int, kStartd),
-    M_SET(ZV_MACHINE_STARTD_RUNNING, &ZvMachine::startd_running_, &ZvMachine::set_startd_running, int, kStartd),
-    M_SET(ZV_MACHINE_STARTD_ZVVERSION, &ZvMachine::startd_zvversion_, &ZvMachine::set_startd_zvversion, string, kStartd),
-    M_SET(ZV_MACHINE_STARTD_CKPTVERSION, &ZvMachine::startd_ckptversion_, &ZvMachine::set_startd_ckptversion, int, kStartd),
-    M_SET(ZV_MACHINE_STARTD_ENTEREDSTATE, &ZvMachine::startd_enteredstate_, &ZvMachine::set_startd_enteredstate, int, kStartd),
+    M_SET(ZV_MACHINE_STARTD_CONFIGTIME, &ZvMachine::startd_configtime_, &ZvMachine::set_startd_configtime,
+          int, kStartd),
+    M_SET(ZV_MACHINE_STARTD_RUNNING, &ZvMachine::startd_running_, &ZvMachine::set_startd_running, int,
+          kStartd),
+    M_SET(ZV_MACHINE_STARTD_ZVVERSION, &ZvMachine::startd_zvversion_, &ZvMachine::set_startd_zvversion,
+          string, kStartd),
+    M_SET(ZV_MACHINE_STARTD_CKPTVERSION, &ZvMachine::startd_ckptversion_, &ZvMachine::set_startd_ckptversion,
+          int, kStartd),
+    M_SET(ZV_MACHINE_STARTD_ENTEREDSTATE, &ZvMachine::startd_enteredstate_,
+          &ZvMachine::set_startd_enteredstate, int, kStartd),
     M_SET(ZV_MACHINE_STARTD_STATE, &ZvMachine::startd_state_, &ZvMachine::set_startd_state, string, kStartd),
     M_SET(ZV_MACHINE_SUBNET, &ZvMachine::subnet_, &ZvMachine::set_subnet, string, kStartd),
     M_SET(ZV_MACHINE_SWAP_SPACE, &ZvMachine::swap_space_, &ZvMachine::set_swap_space, long long, kStartd),
-    M_SET(ZV_MACHINE_PAGES_PAGED_IN, &ZvMachine::pages_paged_in_, &ZvMachine::set_pages_paged_in, long long, kStartd),
-    M_SET(ZV_MACHINE_PAGES_PAGED_OUT, &ZvMachine::pages_paged_out_, &ZvMachine::set_pages_paged_out, long long, kStartd),
+    M_SET(ZV_MACHINE_PAGES_PAGED_IN, &ZvMachine::pages_paged_in_, &ZvMachine::set_pages_paged_in, long long,
+          kStartd),
+    M_SET(ZV_MACHINE_PAGES_PAGED_OUT, &ZvMachine::pages_paged_out_, &ZvMachine::set_pages_paged_out,
+          long long, kStartd),
     M_SET(ZV_MACHINE_PAGES_FREED, &ZvMachine::pages_freed_, &ZvMachine::set_pages_freed, long long, kStartd),
-    M_SET(ZV_MACHINE_PAGES_SCANNED, &ZvMachine::pages_scanned_, &ZvMachine::set_pages_scanned, long long, kStartd),
-    M_SET(ZV_MACHINE_FREE_REAL_MEMORY, &ZvMachine::free_real_memory_, &ZvMachine::set_free_real_memory, long long, kStartd),
-    M_SET(ZV_MACHINE_HIERARCHICAL_LEVEL_DELAY, &ZvMachine::hierarchical_level_delay_, &ZvMachine::set_hierarchical_level_delay, double, kStartd),
-    M_SET(ZV_MACHINE_LARGE_PAGE_SIZE, &ZvMachine::large_page_size_, &ZvMachine::set_large_page_size, long long, kStartd),
-    M_SET(ZV_MACHINE_LARGE_PAGE_COUNT, &ZvMachine::large_page_count_, &ZvMachine::set_large_page_count, long long, kStartd),
-    M_SET(ZV_MACHINE_LARGE_PAGE_FREE, &ZvMachine::large_page_free_, &ZvMachine::set_large_page_free, long long, kStartd),
-    M_SET(ZV_MACHINE_LARGE_PAGE_REAL_MEMORY, &ZvMachine::large_page_real_memory_, &ZvMachine::set_large_page_real_memory, long long, kStartd),
-    M_SET(ZV_MACHINE_TOTAL_REAL_MEMORY, &ZvMachine::total_real_memory_, &ZvMachine::set_total_real_memory, long long, kStartd),
-    M_SET(ZV_MACHINE_STARTD_MICROSEC_TIME, &ZvMachine::startd_microsec_time_, &ZvMachine::set_startd_microsec_time, int, kStartd),
+    M_SET(ZV_MACHINE_PAGES_SCANNED, &ZvMachine::pages_scanned_, &ZvMachine::set_pages_scanned, long long,
+          kStartd),
+    M_SET(ZV_MACHINE_FREE_REAL_MEMORY, &ZvMachine::free_real_memory_, &ZvMachine::set_free_real_memory,
+          long long, kStartd),
+    M_SET(ZV_MACHINE_HIERARCHICAL_LEVEL_DELAY, &ZvMachine::hierarchical_level_delay_,
+          &ZvMachine::set_hierarchical_level_delay, double, kStartd),
+    M_SET(ZV_MACHINE_LARGE_PAGE_SIZE, &ZvMachine::large_page_size_, &ZvMachine::set_large_page_size,
+          long long, kStartd),
+    M_SET(ZV_MACHINE_LARGE_PAGE_COUNT, &ZvMachine::large_page_count_, &ZvMachine::set_large_page_count,
+          long long, kStartd),
+    M_SET(ZV_MACHINE_LARGE_PAGE_FREE, &ZvMachine::large_page_free_, &ZvMachine::set_large_page_free,
+          long long, kStartd),
+    M_SET(ZV_MACHINE_LARGE_PAGE_REAL_MEMORY, &ZvMachine::large_page_real_memory_,
+          &ZvMachine::set_large_page_real_memory, long long, kStartd),
+    M_SET(ZV_MACHINE_TOTAL_REAL_MEMORY, &ZvMachine::total_real_memory_, &ZvMachine::set_total_real_memory,
+          long long, kStartd),
+    M_SET(ZV_MACHINE_STARTD_MICROSEC_TIME, &ZvMachine::startd_microsec_time_,
+          &ZvMachine::set_startd_microsec_time, int, kStartd),
     M_PLAIN(ZV_MACHINE_RDMA_COUNT, &ZvMachine::rdma_count_, kStartd),
-    ZV_ATTR_FN_ROUTED(ZV_MACHINE_RESOURCES, &MachineRows::getResources, &MachineRows::setResources, kStartd, 0),
-    M_SET(ZV_MACHINE_MACH_OPERATING_SYSTEM, &ZvMachine::mach_operating_system_, &ZvMachine::set_mach_operating_system, int, kStartd),
+    ZV_ATTR_FN_ROUTED(ZV_MACHINE_RESOURCES, &MachineRows::getResources, &MachineRows::setResources, kStartd,
+                      0),
+    M_SET(ZV_MACHINE_MACH_OPERATING_SYSTEM, &ZvMachine::mach_operating_system_,
+          &ZvMachine::set_mach_operating_system, int, kStartd),
     ZV_ATTR_FN_ROUTED(ZV_MACHINE_ADAPTERS, &MachineRows::getAdapters, &MachineRows::setAdapters, kStartd, 0),
     M_PLAIN(ZV_MACHINE_STEPS, &ZvMachine::step_list_, kStartd),
     M_PLAIN(ZV_MACHINE_CUSTOM_METRIC_COMMAND, &ZvMachine::custom_metric_command_, kStartd),
@@ -120,7 +142,8 @@ const ContextAttr ZvMachine::attr_rows[] = {
     M_PLAIN(ZV_MACHINE_SCHEDD_STATE, &ZvMachine::schedd_state_, kSchedd),
     M_PLAIN(ZV_MACHINE_SCHEDD_COUNTS, &ZvMachine::schedd_counts_, kSchedd),
     M_PLAIN(ZV_MACHINE_SCHEDD_RUNNING, &ZvMachine::schedd_running_, kSchedd),
-    M_PLAIN(ZV_MACHINE_SCHEDD_QUEUED, &ZvMachine::schedd_queued_, kSchedd),
+    M_PLAIN(ZV_MACHINE_SCHEDD_QUEUED, &ZvMachine::schedd_total_jobs_, kSchedd),
+    M_PLAIN(ZV_MACHINE_SCHEDD_HELD, &ZvMachine::schedd_held_, kSchedd),
     M_PLAIN(ZV_MACHINE_SCHEDD_ARRIVED, &ZvMachine::schedd_arrived_, kSchedd),
 
     M_PLAIN(ZV_MACHINE_SCHEDD_FENCED, &ZvMachine::schedd_fenced_, kCm),
@@ -144,19 +167,67 @@ const ContextAttrTable ZvMachine::attr_table = {attr_rows, sizeof(attr_rows) / s
 ZvMachine *ZvMachine::default_values = nullptr;
 
 ZvMachine::ZvMachine()
-    : cpus_(0), custom_metric_(0), disk_(0), free_real_memory_(0), large_page_size_(0), large_page_count_(0),
-      large_page_free_(0), large_page_real_memory_(0), total_real_memory_(0), load_average_(0.0),
-      machine_speed_(1.0), master_node_exclusive_(0), mach_operating_system_(0), pages_freed_(0), pages_paged_in_(0),
-      pages_paged_out_(0), pages_scanned_(0), real_memory_(0), swap_space_(0), startd_configtime_(0),
-      startd_microsec_time_(0), startd_enteredstate_(0), startd_running_(0), startd_state_("Down"),
-      startd_ckptversion_(0), keyboard_idle_(0), tmp_(0), hierarchical_level_delay_(0.0), feature_list_(0, 5),
-      pool_list_(0, 5), step_list_(0, 5), runpolicy_(nullptr), rdma_count_(0), schedd_state_(SCHEDD_DOWN),
-      schedd_counts_(0, 5), schedd_running_(0), schedd_queued_(0), schedd_arrived_(0), schedd_fenced_(0),
-      max_starters_(-1), max_jobs_scheduled_(-1), running_(0), starters_in_use_(0), last_report_time_(0),
-      rset_support_type_(RSET_SUPPORT_ABSENT), public_schedd_(0), submit_only_(0), reservation_permitted_(1),
-      startd_runs_here_(1), schedd_runs_here_(1), rgm_enabled_(0), consumables_enforced_(0), time_stamp_(0),
-      early_update_suppressed_(0), reservations_(0, 5), config_generation_(0), adapters_(0, 5), resources_(0, 5),
-      cpu_manager_(nullptr), mcm_manager_(nullptr) {
+    : cpus_(0),
+      custom_metric_(0),
+      disk_(0),
+      free_real_memory_(0),
+      large_page_size_(0),
+      large_page_count_(0),
+      large_page_free_(0),
+      large_page_real_memory_(0),
+      total_real_memory_(0),
+      load_average_(0.0),
+      machine_speed_(1.0),
+      master_node_exclusive_(0),
+      mach_operating_system_(0),
+      pages_freed_(0),
+      pages_paged_in_(0),
+      pages_paged_out_(0),
+      pages_scanned_(0),
+      real_memory_(0),
+      swap_space_(0),
+      startd_configtime_(0),
+      startd_microsec_time_(0),
+      startd_enteredstate_(0),
+      startd_running_(0),
+      startd_state_("Down"),
+      startd_ckptversion_(0),
+      keyboard_idle_(0),
+      tmp_(0),
+      hierarchical_level_delay_(0.0),
+      feature_list_(0, 5),
+      pool_list_(0, 5),
+      step_list_(0, 5),
+      runpolicy_(nullptr),
+      rdma_count_(0),
+      schedd_state_(SCHEDD_DOWN),
+      schedd_counts_(0, 5),
+      schedd_running_(0),
+      schedd_total_jobs_(0),
+      schedd_held_(0),
+      schedd_arrived_(0),
+      schedd_fenced_(0),
+      max_starters_(-1),
+      max_jobs_scheduled_(-1),
+      running_(0),
+      starters_in_use_(0),
+      last_report_time_(0),
+      rset_support_type_(RSET_SUPPORT_ABSENT),
+      public_schedd_(0),
+      submit_only_(0),
+      reservation_permitted_(1),
+      startd_runs_here_(1),
+      schedd_runs_here_(1),
+      rgm_enabled_(0),
+      consumables_enforced_(0),
+      time_stamp_(0),
+      early_update_suppressed_(0),
+      reservations_(0, 5),
+      config_generation_(0),
+      adapters_(0, 5),
+      resources_(0, 5),
+      cpu_manager_(nullptr),
+      mcm_manager_(nullptr) {
     config_generation_ = ZvConfig::global_config_count;
 }
 
@@ -169,7 +240,6 @@ ZvMachine::~ZvMachine() {
     delete cpu_manager_;
     delete mcm_manager_;
 }
-
 
 Context *ZvMachine::allocContext() { return Machine::allocMachine(); }
 
@@ -290,13 +360,20 @@ void ZvMachine::addCurrentRunpolicy(ZvRunpolicy *p) {
 
 const char *ZvMachine::scheddStateName(int s) {
     switch (s) {
-    case SCHEDD_AVAIL: return "Avail";
-    case SCHEDD_DRAINED: return "Drained";
-    case SCHEDD_DRAINING: return "Draining";
-    case SCHEDD_FLUSHED: return "Flushed";
-    case SCHEDD_FLUSHING: return "Flushing";
-    case SCHEDD_DOWN: return "Down";
-    default: return "Unknown";
+        case SCHEDD_AVAIL:
+            return "Avail";
+        case SCHEDD_DRAINED:
+            return "Drained";
+        case SCHEDD_DRAINING:
+            return "Draining";
+        case SCHEDD_FLUSHED:
+            return "Flushed";
+        case SCHEDD_FLUSHING:
+            return "Flushing";
+        case SCHEDD_DOWN:
+            return "Down";
+        default:
+            return "Unknown";
     }
 }
 
@@ -372,11 +449,15 @@ ZvAdapter *ZvMachine::ensureIpAdapter() {
     return a;
 }
 
+void ZvMachine::initCanService() {
+    for (int i = 0; i < adapters_.size(); i++) adapters_[i]->clearReqs();
+}
+
 // ---- resources
 
 void ZvMachine::addResource(ZvResource *r) {
     if (!r) return;
-    ZvResource *had = getResource(r->name());
+    ZvResource *had = findResource(r->name());
     if (had == r) return;
     r->get_ref(nullptr);
     if (had) {
@@ -390,7 +471,7 @@ void ZvMachine::addResource(ZvResource *r) {
     resources_.insert(r);
 }
 
-ZvResource *ZvMachine::getResource(const string &name, int) const {
+ZvResource *ZvMachine::findResource(const string &name) const {
     for (int i = 0; i < resources_.size(); i++) {
         const SimpleVector<ZvResource *> &v = resources_;
         if (v[i]->name() == name) return v[i];
@@ -398,12 +479,12 @@ ZvResource *ZvMachine::getResource(const string &name, int) const {
     return nullptr;
 }
 
-ZvResource *ZvMachine::getFirstResource(int &cursor) const {
+ZvResource *ZvMachine::getFirstResource(int &cursor) {
     cursor = 0;
     return getNextResource(cursor);
 }
 
-ZvResource *ZvMachine::getNextResource(int &cursor) const {
+ZvResource *ZvMachine::getNextResource(int &cursor) {
     if (cursor < 0 || cursor >= resources_.size()) return nullptr;
     const SimpleVector<ZvResource *> &v = resources_;
     return v[cursor++];
@@ -419,7 +500,11 @@ void ZvMachine::scrubResourceList() {
     }
 }
 
-bool ZvMachine::isConsumableCpusEnabled() const { return getResource("ConsumableCpus") != nullptr; }
+void ZvMachine::initResolveResources() {
+    for (int i = 0; i < resources_.size(); i++) resources_[i]->clearResolved();
+}
+
+bool ZvMachine::isConsumableCpusEnabled() const { return findResource("ConsumableCpus") != nullptr; }
 
 void ZvMachine::cpuManager(CpuManager *m) {
     if (m == cpu_manager_) return;
@@ -470,8 +555,8 @@ bool ZvMachine::reInit() {
 void ZvMachine::contextLock() {
     Semaphore &s = objectLock();
     if (dprintf_flag_is_set(D_LOCKING))
-        dprintfx(D_LOCKING, 0, "%s: Attempting to lock Machine %s for write, value = %d\n", __PRETTY_FUNCTION__,
-                 name_.c_str(), s.value());
+        dprintfx(D_LOCKING, 0, "%s: Attempting to lock Machine %s for write, value = %d\n",
+                 __PRETTY_FUNCTION__, name_.c_str(), s.value());
     s.p();
     if (dprintf_flag_is_set(D_LOCKING))
         dprintfx(D_LOCKING, 0, "%s : Got Machine write lock, value = %d\n", __PRETTY_FUNCTION__, s.value());
@@ -480,8 +565,8 @@ void ZvMachine::contextLock() {
 void ZvMachine::contextReadLock() {
     Semaphore &s = objectLock();
     if (dprintf_flag_is_set(D_LOCKING))
-        dprintfx(D_LOCKING, 0, "%s: Attempting to lock Machine %s for read, value = %d\n", __PRETTY_FUNCTION__,
-                 name_.c_str(), s.value());
+        dprintfx(D_LOCKING, 0, "%s: Attempting to lock Machine %s for read, value = %d\n",
+                 __PRETTY_FUNCTION__, name_.c_str(), s.value());
     s.pr();
     if (dprintf_flag_is_set(D_LOCKING))
         dprintfx(D_LOCKING, 0, "%s : Got Machine read lock, value = %d\n", __PRETTY_FUNCTION__, s.value());
@@ -490,7 +575,7 @@ void ZvMachine::contextReadLock() {
 void ZvMachine::contextUnLock() {
     Semaphore &s = objectLock();
     if (dprintf_flag_is_set(D_LOCKING))
-        dprintfx(D_LOCKING, 0, "%s: Releasing lock on Machine %s , value = %d\n", __PRETTY_FUNCTION__, name_.c_str(),
-                 s.value());
+        dprintfx(D_LOCKING, 0, "%s: Releasing lock on Machine %s , value = %d\n", __PRETTY_FUNCTION__,
+                 name_.c_str(), s.value());
     s.v();
 }

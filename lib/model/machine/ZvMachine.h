@@ -162,8 +162,15 @@ public:
     void scheddCount(int state, int n);
     int scheddRunning() const { return schedd_running_; }
     void scheddRunning(int n) { schedd_running_ = n; }
-    int scheddQueued() const { return schedd_queued_; }
-    void scheddQueued(int n) { schedd_queued_ = n; }
+    // The figures by the labels the status command shows. "Unexpanded" is the count of state 15;
+    // "Held" counts the held steps whatever their state (each is in its state's count as well);
+    // "TotalJobs" is every step record the schedd holds (the queued jobs of the machine query).
+    int scheddUnexpanded() const { return scheddCount(15); }
+    void scheddUnexpanded(int n) { scheddCount(15, n); }
+    int scheddHeld() const { return schedd_held_; }
+    void scheddHeld(int n) { schedd_held_ = n; }
+    int scheddTotalJobs() const { return schedd_total_jobs_; }
+    void scheddTotalJobs(int n) { schedd_total_jobs_ = n; }
     int scheddArrived() const { return schedd_arrived_; }
     void scheddArrived(int n) { schedd_arrived_ = n; }
 
@@ -229,15 +236,21 @@ public:
     void getSwitchAdapters(SimpleVector<ZvAdapter *> &out) const;
     // Gives the machine its one IP adapter, named after the machine, when it has no adapter.
     ZvAdapter *ensureIpAdapter();
+    // Before the adapters are asked whether they can serve a step: every adapter forgets the
+    // requirements it took on in an earlier question.
+    void initCanService();
 
     // Consumable resources, in the machine's order.
     const SimpleVector<ZvResource *> &resources() const { return resources_; }
     void addResource(ZvResource *r);
-    ZvResource *getResource(const string &name, int mpl = 0) const;
-    ZvResource *getFirstResource(int &cursor) const;
-    ZvResource *getNextResource(int &cursor) const;
+    ZvResource *getResource(const string &name, int = 0) override { return findResource(name); }
+    ZvResource *findResource(const string &name) const;
+    ZvResource *getFirstResource(int &cursor) override;
+    ZvResource *getNextResource(int &cursor) override;
+    // Forgets what resolutions set aside on the machine's resources.
+    void initResolveResources() override;
     // Drops the resources that are neither configured nor reported (no total, no use).
-    void scrubResourceList();
+    void scrubResourceList() override;
     bool isConsumableCpusEnabled() const;
 
     CpuManager *cpuManager() const { return cpu_manager_; }
@@ -325,7 +338,8 @@ protected:
     int schedd_state_;
     Vector<int> schedd_counts_;
     int schedd_running_;
-    int schedd_queued_;
+    int schedd_total_jobs_;
+    int schedd_held_;
     int schedd_arrived_;
 
     int schedd_fenced_;

@@ -22,6 +22,7 @@ ZvMcm::operator string() {
 }
 
 bool ZvMcm::operator<(const ZvMcm &o) const {
-    if (_tasks_running.real() != o._tasks_running.real()) return _tasks_running.real() < o._tasks_running.real();
+    if (_tasks_running.real() != o._tasks_running.real())
+        return _tasks_running.real() < o._tasks_running.real();
     return _mcm_id < o._mcm_id;
 }

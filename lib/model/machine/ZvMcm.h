@@ -4,9 +4,9 @@
 
 #include "model/core/Context.h"
 #include "model/machine/ResourceAmount.h"
-#include "util/BitArray.h"
 #include "stream/Vector.h"
 #include "text/zvstring.h"
+#include "util/BitArray.h"
 
 class ZvMachine;
 class ZvAdapter;

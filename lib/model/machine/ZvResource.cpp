@@ -21,7 +21,8 @@ const ContextAttr ZvResource::attr_rows[] = {
     ZV_ATTR(ZV_RESOURCE_FLAGS, &ZvResource::flags_),
     ZV_ATTR(ZV_RESOURCE_PREEMPT_KIND, &ZvResource::preempt_kind_),
 };
-const ContextAttrTable ZvResource::attr_table = {attr_rows, sizeof(attr_rows) / sizeof(attr_rows[0]), nullptr};
+const ContextAttrTable ZvResource::attr_table = {attr_rows, sizeof(attr_rows) / sizeof(attr_rows[0]),
+                                                 nullptr};
 
 ZvResource::ZvResource() : total_(0), flags_(0), preempt_kind_(0), usage_(1, 3), mpl_(0) {
     usage_[0] = Usage();
@@ -31,7 +32,6 @@ ZvResource::ZvResource(const string &name, unsigned long long total) : ZvResourc
     name_ = name;
     total_ = total;
 }
-
 
 bool ZvResource::matches(Element *e) {
     if (!e) return false;
@@ -71,7 +71,8 @@ const ZvResource::Usage &ZvResource::usageAt(int mpl) const {
 }
 
 unsigned long long ZvResource::availableVirtual() const {
-    return availableVirtual(ResourceAmountTime::currentVirtualSpace, ResourceAmountTime::lastInterferingVirtualSpace);
+    return availableVirtual(ResourceAmountTime::currentVirtualSpace,
+                            ResourceAmountTime::lastInterferingVirtualSpace);
 }
 
 unsigned long long ZvResource::availableVirtual(int current, int last) const {
@@ -124,9 +125,33 @@ unsigned long long ZvResource::get_max_used() const {
     return m;
 }
 
+void ZvResource::resolve(const void *who, unsigned long long amount, int mpl) {
+    resolved_.push_back(Resolution{who, amount, mpl < 0 ? 0 : mpl});
+}
+
+void ZvResource::unresolve(const void *who) {
+    for (size_t i = resolved_.size(); i-- > 0;)
+        if (resolved_[i].who == who) resolved_.erase(resolved_.begin() + static_cast<long>(i));
+}
+
+unsigned long long ZvResource::resolved(int mpl) const {
+    unsigned long long sum = 0;
+    for (const Resolution &r : resolved_)
+        if (r.mpl == mpl) sum = sum > ~0ULL - r.amount ? ~0ULL : sum + r.amount;
+    return sum;
+}
+
 string ZvResource::usageString() const {
     string t;
     t.sprintf("%s: %llu of %llu", name_.c_str(), usageAt(mpl_).real(), total_);
+    // Which steps use how much.
+    for (int i = 0; i < step_ids_.size(); i++) {
+        const Vector<string> &ids = step_ids_;
+        const Vector<long long> &a = step_amounts_;
+        string one;
+        one.sprintf("%s %s %lld", i ? "," : " by", ids[i].c_str(), a[i]);
+        t += one;
+    }
     return t;
 }
 
@@ -136,7 +161,8 @@ int ZvResource::display(string &text, const Vector<string> &schedule_by) const {
     if (flags_ & REPORTED) bits |= TOTAL_REPORTED;
     if (flags_ & AUTOMATIC) bits |= CREATED_AUTOMATICALLY;
     text.sprintf("%s%s%s%s(%llu,%llu)", name_.c_str(), (bits & NOT_SCHEDULED_BY) ? "*" : "",
-                 (bits & TOTAL_REPORTED) ? "+" : "", (bits & CREATED_AUTOMATICALLY) ? "<" : "", available(), total_);
+                 (bits & TOTAL_REPORTED) ? "+" : "", (bits & CREATED_AUTOMATICALLY) ? "<" : "", available(),
+                 total_);
     return bits;
 }
 

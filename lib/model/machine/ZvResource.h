@@ -3,11 +3,13 @@
 #ifndef ZV_MODEL_ZVRESOURCE_H
 #define ZV_MODEL_ZVRESOURCE_H
 
+#include <vector>
+
 #include "model/core/Context.h"
 #include "model/machine/ResourceAmount.h"
-#include "util/SimpleVector.h"
 #include "stream/Vector.h"
 #include "text/zvstring.h"
+#include "util/SimpleVector.h"
 
 class ZvResource : public Context {
 public:
@@ -59,7 +61,13 @@ public:
     void release(const string &step_id);
     unsigned long long amountUsedByStep(const string &step_id) const;
     unsigned long long get_max_used() const;
-    // "name: used of total" for the logs.
+    // Amounts that resolutions set aside, by whoever set them aside (a node), per level. They are
+    // not use: they never travel and the owner forgets them before each new trial.
+    void resolve(const void *who, unsigned long long amount, int mpl);
+    void unresolve(const void *who);
+    void clearResolved() { resolved_.clear(); }
+    unsigned long long resolved(int mpl) const;
+    // "name: used of total by step amount, step amount" for the logs.
     string usageString() const;
     // A line for the machine listing; the result has the display bits.
     int display(string &text, const Vector<string> &schedule_by_resources) const;
@@ -83,6 +91,12 @@ protected:
     int mpl_;
     Vector<string> step_ids_;
     Vector<long long> step_amounts_;
+    struct Resolution {
+        const void *who;
+        unsigned long long amount;
+        int mpl;
+    };
+    std::vector<Resolution> resolved_;
     friend struct ResourceRows;
 };
 

@@ -7,7 +7,8 @@ const ContextAttr ZvResourceReq::attr_rows[] = {
     ZV_ATTR(ZV_RESOURCEREQ_AMOUNT, &ZvResourceReq::amount_),
     ZV_ATTR(ZV_RESOURCEREQ_STATES, &ZvResourceReq::states_),
 };
-const ContextAttrTable ZvResourceReq::attr_table = {attr_rows, sizeof(attr_rows) / sizeof(attr_rows[0]), nullptr};
+const ContextAttrTable ZvResourceReq::attr_table = {attr_rows, sizeof(attr_rows) / sizeof(attr_rows[0]),
+                                                    nullptr};
 
 int ZvResourceReq::state(int mpl) const {
     if (mpl < 0 || mpl >= states_.size()) return NOT_SCHEDULING;

@@ -2,6 +2,8 @@
 
 #include <climits>
 
+#include "config/Expr.h"
+#include "log/dprintf.h"
 #include "model/core/ContextAttrAccess.h"
 #include "model/machine/MachineRecordList.h"
 #include "model/machine/ZvRunclass.h"
@@ -17,10 +19,16 @@ const ContextAttr ZvRunpolicy::attr_rows[] = {
     ZV_ATTR(ZV_RUNPOLICY_KILL, &ZvRunpolicy::kill_),
     ZV_ATTR_FN(ZV_RUNPOLICY_RUNCLASSES, &ZvRunpolicy::getClasses, &ZvRunpolicy::setClasses),
 };
-const ContextAttrTable ZvRunpolicy::attr_table = {attr_rows, sizeof(attr_rows) / sizeof(attr_rows[0]), nullptr};
+const ContextAttrTable ZvRunpolicy::attr_table = {attr_rows, sizeof(attr_rows) / sizeof(attr_rows[0]),
+                                                  nullptr};
 
 ZvRunpolicy::ZvRunpolicy()
-    : max_starters_(-1), starters_in_use_(0), prestarted_(0), runclasses_(0, 5), previous_(nullptr) {}
+    : max_starters_(-1),
+      starters_in_use_(0),
+      prestarted_(0),
+      runclasses_(0, 5),
+      previous_(nullptr),
+      start_parsed_(false) {}
 
 ZvRunpolicy::~ZvRunpolicy() {
     for (int i = 0; i < runclasses_.size(); i++) {
@@ -31,6 +39,24 @@ ZvRunpolicy::~ZvRunpolicy() {
     if (previous_) previous_->rel_ref(nullptr);
 }
 
+std::shared_ptr<const Expr> ZvRunpolicy::startExpression() const {
+    std::lock_guard<std::mutex> g(start_parse_m_);
+    if (start_parsed_ && start_parsed_text_ == start_) return start_parse_;
+    start_parse_.reset();
+    if (!start_.empty()) {
+        string why;
+        Expr *e = scan(start_.c_str(), &why);
+        if (e)
+            start_parse_ =
+                std::shared_ptr<const Expr>(e, [](const Expr *x) { free_expr(const_cast<Expr *>(x)); });
+        else
+            dprintfx(D_ALWAYS, 0, "The START expression \"%s\" cannot be parsed: %s\n", start_.c_str(),
+                     why.c_str());
+    }
+    start_parsed_text_ = start_;
+    start_parsed_ = true;
+    return start_parse_;
+}
 
 int ZvRunpolicy::max_starters() const { return max_starters_ < 0 ? INT_MAX : max_starters_; }
 

@@ -4,10 +4,14 @@
 #ifndef ZV_MODEL_ZVRUNPOLICY_H
 #define ZV_MODEL_ZVRUNPOLICY_H
 
+#include <memory>
+#include <mutex>
+
 #include "model/core/Context.h"
 #include "stream/Vector.h"
 #include "text/zvstring.h"
 
+class Expr;
 class ZvRunclass;
 
 class ZvRunpolicy : public Context {
@@ -30,6 +34,10 @@ public:
 
     const string &start_expr() const { return start_; }
     void start_expr(const string &t) { start_ = t; }
+    // The START expression parsed: once per change of its text, however many steps it is
+    // evaluated for. None when the text is empty or does not parse (the parse is not retried
+    // until the text changes). Safe under a shared hold of the machine's lock.
+    std::shared_ptr<const Expr> startExpression() const;
     const string &suspend_expr() const { return suspend_; }
     void suspend_expr(const string &t) { suspend_ = t; }
     const string &continue_expr() const { return continue_; }
@@ -75,6 +83,14 @@ protected:
     string kill_;
     SimpleVector<ZvRunclass *> runclasses_;
     ZvRunpolicy *previous_;
+
+private:
+    // The parse of start_ as it was when parsed; the text is compared at every use because a
+    // decode writes start_ directly.
+    mutable std::mutex start_parse_m_;
+    mutable bool start_parsed_;
+    mutable string start_parsed_text_;
+    mutable std::shared_ptr<const Expr> start_parse_;
 };
 
 #endif

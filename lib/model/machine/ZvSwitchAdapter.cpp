@@ -6,7 +6,8 @@ const ContextAttr ZvWindowIds::attr_rows[] = {
     ZV_ATTR(ZV_SWITCH_LOGICAL_ID, &ZvWindowIds::logical_id_),
     ZV_ATTR(ZV_SWITCH_BAD_WINDOWS, &ZvWindowIds::bad_windows_),
 };
-const ContextAttrTable ZvWindowIds::attr_table = {attr_rows, sizeof(attr_rows) / sizeof(attr_rows[0]), nullptr};
+const ContextAttrTable ZvWindowIds::attr_table = {attr_rows, sizeof(attr_rows) / sizeof(attr_rows[0]),
+                                                  nullptr};
 
 // The window record travels with the adapter as its bad-window list.
 struct SwitchAdapterRows {
@@ -30,7 +31,8 @@ const ContextAttr ZvSwitchAdapter::attr_rows[] = {
     ZV_ATTR(ZV_SWITCH_PORT_STATES, &ZvSwitchAdapter::port_states_),
     ZV_ATTR_FN(ZV_SWITCH_BAD_WINDOWS, &SwitchAdapterRows::getBad, &SwitchAdapterRows::setBad),
 };
-const ContextAttrTable ZvSwitchAdapter::attr_table = {attr_rows, sizeof(attr_rows) / sizeof(attr_rows[0]), &ZvAdapter::attr_table};
+const ContextAttrTable ZvSwitchAdapter::attr_table = {attr_rows, sizeof(attr_rows) / sizeof(attr_rows[0]),
+                                                      &ZvAdapter::attr_table};
 
 int ZvSwitchAdapter::canService(int wanted, int when, int mpl) const {
     if (!ready()) return 0;

@@ -9,8 +9,14 @@
 class ZvSwitchAdapter : public ZvAdapter {
 public:
     ZvSwitchAdapter()
-        : fabric_(0), network_id_(0), ready_(0), windows_total_(0), windows_used_(0), memory_total_(0),
-          memory_used_(0), logical_id_(0) {}
+        : fabric_(0),
+          network_id_(0),
+          ready_(0),
+          windows_total_(0),
+          windows_used_(0),
+          memory_total_(0),
+          memory_used_(0),
+          logical_id_(0) {}
 
     int sub_type() const override { return ZV_SWITCHADAPTER_TYPE; }
     const char *type_name() const override { return "ZvSwitchAdapter"; }
@@ -30,7 +36,8 @@ public:
     int windowsUsed() const { return windows_used_; }
     void windowsUsed(int n) { windows_used_ = n; }
     int windowsAvailable() const {
-        int free = windows_total_ - windows_used_ - const_cast<ZvWindowIds &>(window_ids_).badWindows().size();
+        int free =
+            windows_total_ - windows_used_ - const_cast<ZvWindowIds &>(window_ids_).badWindows().size();
         return free > 0 ? free : 0;
     }
     unsigned long long memoryTotal() const { return static_cast<unsigned long long>(memory_total_); }

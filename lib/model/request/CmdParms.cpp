@@ -1,6 +1,7 @@
 #include "model/request/CmdParms.h"
 
 #include <ctime>
+
 #include "model/core/ContextAttrAccess.h"
 #include "model/request/RemoteCmdParms.h"
 
@@ -9,7 +10,13 @@ CmdParms *(*CmdParms::_allocFcn)() = nullptr;
 CmdParms *CmdParms::allocate() { return _allocFcn ? _allocFcn() : new CmdParms(); }
 
 CmdParms::CmdParms()
-    : cmd_type(0), cmd_number(0), user_id(-1), request_time(0), check_words(0, 5), remote_parms(nullptr), data_mask(0) {
+    : cmd_type(0),
+      cmd_number(0),
+      user_id(-1),
+      request_time(0),
+      check_words(0, 5),
+      remote_parms(nullptr),
+      data_mask(0) {
     request_time = static_cast<int>(time(nullptr));
 }
 
@@ -30,7 +37,8 @@ const ContextAttr kCmdParmsAttrs[] = {
 };
 }  // namespace
 
-const ContextAttrTable CmdParms::attr_table = {kCmdParmsAttrs, sizeof(kCmdParmsAttrs) / sizeof(kCmdParmsAttrs[0]), nullptr};
+const ContextAttrTable CmdParms::attr_table = {kCmdParmsAttrs,
+                                               sizeof(kCmdParmsAttrs) / sizeof(kCmdParmsAttrs[0]), nullptr};
 
 void CmdParms::setRemoteParms(RemoteCmdParms *r) { zvattr::hold(remote_parms, r); }
 

@@ -7,12 +7,9 @@ CtlParms *(*CtlParms::_allocFcn)() = nullptr;
 
 CtlParms *CtlParms::allocate() { return _allocFcn ? _allocFcn() : new CtlParms(); }
 
-CtlParms::CtlParms()
-    : operation(0), destination(0), pid(0), string_list(0, 5) {
-}
+CtlParms::CtlParms() : operation(0), destination(0), pid(0), string_list(0, 5) {}
 
-CtlParms::~CtlParms() {
-}
+CtlParms::~CtlParms() {}
 
 namespace {
 const ContextAttr kCtlParmsAttrs[] = {
@@ -23,7 +20,8 @@ const ContextAttr kCtlParmsAttrs[] = {
 };
 }  // namespace
 
-const ContextAttrTable CtlParms::attr_table = {kCtlParmsAttrs, sizeof(kCtlParmsAttrs) / sizeof(kCtlParmsAttrs[0]), &CmdParms::attr_table};
+const ContextAttrTable CtlParms::attr_table = {
+    kCtlParmsAttrs, sizeof(kCtlParmsAttrs) / sizeof(kCtlParmsAttrs[0]), &CmdParms::attr_table};
 
 int CtlParms::setCtlParms(int argc, char **argv, int optind) {
     struct Word {
@@ -32,9 +30,10 @@ int CtlParms::setCtlParms(int argc, char **argv, int optind) {
         int dest;
     };
     const Word words[] = {
-        {"start", START, BOTH},         {"stop", STOP, BOTH},           {"recycle", RECYCLE, BOTH},
-        {"reconfig", RECONFIG, BOTH},   {"flush", FLUSH, STARTD},       {"suspend", SUSPEND, STARTD},
-        {"version", VERSION, BOTH},     {"purgeschedd", PURGESCHEDD, SCHEDD},
+        {"start", START, BOTH},     {"stop", STOP, BOTH},
+        {"recycle", RECYCLE, BOTH}, {"reconfig", RECONFIG, BOTH},
+        {"flush", FLUSH, STARTD},   {"suspend", SUSPEND, STARTD},
+        {"version", VERSION, BOTH}, {"purgeschedd", PURGESCHEDD, SCHEDD},
     };
     if (optind >= argc || !argv[optind]) return -2;
     const char *w = argv[optind];

@@ -20,9 +20,25 @@ public:
     static CtlParms *allocate();
 
     enum Operation {
-        START = 0, STOP = 1, RECYCLE = 2, RECONFIG = 3, DRAIN = 4, DRAINSTARTD = 5, DRAINSCHEDD = 6, DRAINCLASS = 7,
-        FLUSH = 8, PURGE = 9, SUSPEND = 10, RESUME = 11, RESUMESTARTD = 12, RESUMESCHEDD = 13, RESUMECLASS = 14,
-        CAPTURE = 15, VERSION = 16, PURGESCHEDD = 17, START_DRAINED = 18
+        START = 0,
+        STOP = 1,
+        RECYCLE = 2,
+        RECONFIG = 3,
+        DRAIN = 4,
+        DRAINSTARTD = 5,
+        DRAINSCHEDD = 6,
+        DRAINCLASS = 7,
+        FLUSH = 8,
+        PURGE = 9,
+        SUSPEND = 10,
+        RESUME = 11,
+        RESUMESTARTD = 12,
+        RESUMESCHEDD = 13,
+        RESUMECLASS = 14,
+        CAPTURE = 15,
+        VERSION = 16,
+        PURGESCHEDD = 17,
+        START_DRAINED = 18
     };
     enum Destination { SCHEDD = 1, STARTD = 2, BOTH = 3 };
     // Reads the operation words of a command line from argv[optind]: 0, or -1 purge without a

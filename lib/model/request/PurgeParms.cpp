@@ -6,12 +6,9 @@ PurgeParms *(*PurgeParms::_allocFcn)() = nullptr;
 
 PurgeParms *PurgeParms::allocate() { return _allocFcn ? _allocFcn() : new PurgeParms(); }
 
-PurgeParms::PurgeParms()
-    : hosts(0, 5) {
-}
+PurgeParms::PurgeParms() : hosts(0, 5) {}
 
-PurgeParms::~PurgeParms() {
-}
+PurgeParms::~PurgeParms() {}
 
 namespace {
 const ContextAttr kPurgeParmsAttrs[] = {
@@ -19,4 +16,5 @@ const ContextAttr kPurgeParmsAttrs[] = {
 };
 }  // namespace
 
-const ContextAttrTable PurgeParms::attr_table = {kPurgeParmsAttrs, sizeof(kPurgeParmsAttrs) / sizeof(kPurgeParmsAttrs[0]), &CmdParms::attr_table};
+const ContextAttrTable PurgeParms::attr_table = {
+    kPurgeParmsAttrs, sizeof(kPurgeParmsAttrs) / sizeof(kPurgeParmsAttrs[0]), &CmdParms::attr_table};

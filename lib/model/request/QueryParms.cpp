@@ -7,11 +7,22 @@ QueryParms *(*QueryParms::_allocFcn)() = nullptr;
 QueryParms *QueryParms::allocate() { return _allocFcn ? _allocFcn() : new QueryParms(); }
 
 QueryParms::QueryParms()
-    : query_flags(0), data_filter(0, 5), analysis(0), query_type(0), request_flags(0), users(0, 5), hosts(0, 5), steps(0, 5), jobs(0, 5), classes(0, 5), reservations(0, 5), groups(0, 5), procids(0, 5), ints(0, 5) {
-}
+    : query_flags(0),
+      data_filter(0, 5),
+      analysis(0),
+      query_type(0),
+      request_flags(0),
+      users(0, 5),
+      hosts(0, 5),
+      steps(0, 5),
+      jobs(0, 5),
+      classes(0, 5),
+      reservations(0, 5),
+      groups(0, 5),
+      procids(0, 5),
+      ints(0, 5) {}
 
-QueryParms::~QueryParms() {
-}
+QueryParms::~QueryParms() {}
 
 namespace {
 const ContextAttr kQueryParmsAttrs[] = {
@@ -32,7 +43,8 @@ const ContextAttr kQueryParmsAttrs[] = {
 };
 }  // namespace
 
-const ContextAttrTable QueryParms::attr_table = {kQueryParmsAttrs, sizeof(kQueryParmsAttrs) / sizeof(kQueryParmsAttrs[0]), &CmdParms::attr_table};
+const ContextAttrTable QueryParms::attr_table = {
+    kQueryParmsAttrs, sizeof(kQueryParmsAttrs) / sizeof(kQueryParmsAttrs[0]), &CmdParms::attr_table};
 
 string QueryParms::idText() const {
     string s;

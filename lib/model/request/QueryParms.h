@@ -20,8 +20,16 @@ public:
     static QueryParms *allocate();
 
     enum Flags : unsigned int {
-        QUERY_ALL = 0x1, QUERY_JOBID = 0x2, QUERY_STEPID = 0x4, QUERY_USER = 0x8, QUERY_GROUP = 0x10,
-        QUERY_CLASS = 0x20, QUERY_HOST = 0x40, QUERY_PERF = 0x80, QUERY_PROCID = 0x400, QUERY_RESERVATIONID = 0x800,
+        QUERY_ALL = 0x1,
+        QUERY_JOBID = 0x2,
+        QUERY_STEPID = 0x4,
+        QUERY_USER = 0x8,
+        QUERY_GROUP = 0x10,
+        QUERY_CLASS = 0x20,
+        QUERY_HOST = 0x40,
+        QUERY_PERF = 0x80,
+        QUERY_PROCID = 0x400,
+        QUERY_RESERVATIONID = 0x800,
         QUERY_ANALYSIS = 0x1000
     };
     enum { QUERY_JOBCLASS = QUERY_CLASS, QUERY_RESERVATION = QUERY_RESERVATIONID };

@@ -6,12 +6,9 @@ RemoteCmdParms *(*RemoteCmdParms::_allocFcn)() = nullptr;
 
 RemoteCmdParms *RemoteCmdParms::allocate() { return _allocFcn ? _allocFcn() : new RemoteCmdParms(); }
 
-RemoteCmdParms::RemoteCmdParms()
-    : Cmd(-1), SocketPort(-1) {
-}
+RemoteCmdParms::RemoteCmdParms() : Cmd(-1), SocketPort(-1) {}
 
-RemoteCmdParms::~RemoteCmdParms() {
-}
+RemoteCmdParms::~RemoteCmdParms() {}
 
 namespace {
 const ContextAttr kRemoteCmdParmsAttrs[] = {
@@ -27,7 +24,8 @@ const ContextAttr kRemoteCmdParmsAttrs[] = {
 };
 }  // namespace
 
-const ContextAttrTable RemoteCmdParms::attr_table = {kRemoteCmdParmsAttrs, sizeof(kRemoteCmdParmsAttrs) / sizeof(kRemoteCmdParmsAttrs[0]), nullptr};
+const ContextAttrTable RemoteCmdParms::attr_table = {
+    kRemoteCmdParmsAttrs, sizeof(kRemoteCmdParmsAttrs) / sizeof(kRemoteCmdParmsAttrs[0]), nullptr};
 
 RemoteCmdParms *RemoteCmdParms::copyForRelay() const {
     RemoteCmdParms *r = RemoteCmdParms::allocate();

@@ -6,12 +6,9 @@ ZvBindParms *(*ZvBindParms::_allocFcn)() = nullptr;
 
 ZvBindParms *ZvBindParms::allocate() { return _allocFcn ? _allocFcn() : new ZvBindParms(); }
 
-ZvBindParms::ZvBindParms()
-    : jobs(0, 5), steps(0, 5), unbind(0) {
-}
+ZvBindParms::ZvBindParms() : jobs(0, 5), steps(0, 5), unbind(0) {}
 
-ZvBindParms::~ZvBindParms() {
-}
+ZvBindParms::~ZvBindParms() {}
 
 namespace {
 const ContextAttr kZvBindParmsAttrs[] = {
@@ -22,4 +19,5 @@ const ContextAttr kZvBindParmsAttrs[] = {
 };
 }  // namespace
 
-const ContextAttrTable ZvBindParms::attr_table = {kZvBindParmsAttrs, sizeof(kZvBindParmsAttrs) / sizeof(kZvBindParmsAttrs[0]), &CmdParms::attr_table};
+const ContextAttrTable ZvBindParms::attr_table = {
+    kZvBindParmsAttrs, sizeof(kZvBindParmsAttrs) / sizeof(kZvBindParmsAttrs[0]), &CmdParms::attr_table};

@@ -4,14 +4,28 @@
 
 ZvChangeReservationParms *(*ZvChangeReservationParms::_allocFcn)() = nullptr;
 
-ZvChangeReservationParms *ZvChangeReservationParms::allocate() { return _allocFcn ? _allocFcn() : new ZvChangeReservationParms(); }
+ZvChangeReservationParms *ZvChangeReservationParms::allocate() {
+    return _allocFcn ? _allocFcn() : new ZvChangeReservationParms();
+}
 
 ZvChangeReservationParms::ZvChangeReservationParms()
-    : start_time_op(-1), start_time(0), duration_op(-1), duration(0), node_op(-1), number_of_nodes(0), node_list_input(0, 5), shared_change(-1), remove_on_idle_change(-1), user_list_op(-1), user_list(0, 5), group_list_op(-1), group_list(0, 5), group_op(-1), owner_op(-1) {
-}
+    : start_time_op(-1),
+      start_time(0),
+      duration_op(-1),
+      duration(0),
+      node_op(-1),
+      number_of_nodes(0),
+      node_list_input(0, 5),
+      shared_change(-1),
+      remove_on_idle_change(-1),
+      user_list_op(-1),
+      user_list(0, 5),
+      group_list_op(-1),
+      group_list(0, 5),
+      group_op(-1),
+      owner_op(-1) {}
 
-ZvChangeReservationParms::~ZvChangeReservationParms() {
-}
+ZvChangeReservationParms::~ZvChangeReservationParms() {}
 
 namespace {
 const ContextAttr kZvChangeReservationParmsAttrs[] = {
@@ -37,4 +51,7 @@ const ContextAttr kZvChangeReservationParmsAttrs[] = {
 };
 }  // namespace
 
-const ContextAttrTable ZvChangeReservationParms::attr_table = {kZvChangeReservationParmsAttrs, sizeof(kZvChangeReservationParmsAttrs) / sizeof(kZvChangeReservationParmsAttrs[0]), &CmdParms::attr_table};
+const ContextAttrTable ZvChangeReservationParms::attr_table = {
+    kZvChangeReservationParmsAttrs,
+    sizeof(kZvChangeReservationParmsAttrs) / sizeof(kZvChangeReservationParmsAttrs[0]),
+    &CmdParms::attr_table};

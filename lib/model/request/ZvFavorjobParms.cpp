@@ -6,12 +6,9 @@ ZvFavorjobParms *(*ZvFavorjobParms::_allocFcn)() = nullptr;
 
 ZvFavorjobParms *ZvFavorjobParms::allocate() { return _allocFcn ? _allocFcn() : new ZvFavorjobParms(); }
 
-ZvFavorjobParms::ZvFavorjobParms()
-    : favor_type(0), steps(0, 5), jobs(0, 5) {
-}
+ZvFavorjobParms::ZvFavorjobParms() : favor_type(0), steps(0, 5), jobs(0, 5) {}
 
-ZvFavorjobParms::~ZvFavorjobParms() {
-}
+ZvFavorjobParms::~ZvFavorjobParms() {}
 
 namespace {
 const ContextAttr kZvFavorjobParmsAttrs[] = {
@@ -21,4 +18,6 @@ const ContextAttr kZvFavorjobParmsAttrs[] = {
 };
 }  // namespace
 
-const ContextAttrTable ZvFavorjobParms::attr_table = {kZvFavorjobParmsAttrs, sizeof(kZvFavorjobParmsAttrs) / sizeof(kZvFavorjobParmsAttrs[0]), &CmdParms::attr_table};
+const ContextAttrTable ZvFavorjobParms::attr_table = {
+    kZvFavorjobParmsAttrs, sizeof(kZvFavorjobParmsAttrs) / sizeof(kZvFavorjobParmsAttrs[0]),
+    &CmdParms::attr_table};

@@ -6,12 +6,9 @@ ZvFavoruserParms *(*ZvFavoruserParms::_allocFcn)() = nullptr;
 
 ZvFavoruserParms *ZvFavoruserParms::allocate() { return _allocFcn ? _allocFcn() : new ZvFavoruserParms(); }
 
-ZvFavoruserParms::ZvFavoruserParms()
-    : favor_type(0), users(0, 5) {
-}
+ZvFavoruserParms::ZvFavoruserParms() : favor_type(0), users(0, 5) {}
 
-ZvFavoruserParms::~ZvFavoruserParms() {
-}
+ZvFavoruserParms::~ZvFavoruserParms() {}
 
 namespace {
 const ContextAttr kZvFavoruserParmsAttrs[] = {
@@ -20,4 +17,6 @@ const ContextAttr kZvFavoruserParmsAttrs[] = {
 };
 }  // namespace
 
-const ContextAttrTable ZvFavoruserParms::attr_table = {kZvFavoruserParmsAttrs, sizeof(kZvFavoruserParmsAttrs) / sizeof(kZvFavoruserParmsAttrs[0]), &CmdParms::attr_table};
+const ContextAttrTable ZvFavoruserParms::attr_table = {
+    kZvFavoruserParmsAttrs, sizeof(kZvFavoruserParmsAttrs) / sizeof(kZvFavoruserParmsAttrs[0]),
+    &CmdParms::attr_table};

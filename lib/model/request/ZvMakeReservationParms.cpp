@@ -4,14 +4,23 @@
 
 ZvMakeReservationParms *(*ZvMakeReservationParms::_allocFcn)() = nullptr;
 
-ZvMakeReservationParms *ZvMakeReservationParms::allocate() { return _allocFcn ? _allocFcn() : new ZvMakeReservationParms(); }
+ZvMakeReservationParms *ZvMakeReservationParms::allocate() {
+    return _allocFcn ? _allocFcn() : new ZvMakeReservationParms();
+}
 
 ZvMakeReservationParms::ZvMakeReservationParms()
-    : start_time(0), duration(0), reserve_by(0), number_of_nodes(0), node_list(0, 5), mode(0), user_list(0, 5), group_list(0, 5), requester_is_admin(0), rid(0) {
-}
+    : start_time(0),
+      duration(0),
+      reserve_by(0),
+      number_of_nodes(0),
+      node_list(0, 5),
+      mode(0),
+      user_list(0, 5),
+      group_list(0, 5),
+      requester_is_admin(0),
+      rid(0) {}
 
-ZvMakeReservationParms::~ZvMakeReservationParms() {
-}
+ZvMakeReservationParms::~ZvMakeReservationParms() {}
 
 namespace {
 const ContextAttr kZvMakeReservationParmsAttrs[] = {
@@ -33,4 +42,6 @@ const ContextAttr kZvMakeReservationParmsAttrs[] = {
 };
 }  // namespace
 
-const ContextAttrTable ZvMakeReservationParms::attr_table = {kZvMakeReservationParmsAttrs, sizeof(kZvMakeReservationParmsAttrs) / sizeof(kZvMakeReservationParmsAttrs[0]), &CmdParms::attr_table};
+const ContextAttrTable ZvMakeReservationParms::attr_table = {
+    kZvMakeReservationParmsAttrs,
+    sizeof(kZvMakeReservationParmsAttrs) / sizeof(kZvMakeReservationParmsAttrs[0]), &CmdParms::attr_table};

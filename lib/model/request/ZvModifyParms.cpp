@@ -6,12 +6,9 @@ ZvModifyParms *(*ZvModifyParms::_allocFcn)() = nullptr;
 
 ZvModifyParms *ZvModifyParms::allocate() { return _allocFcn ? _allocFcn() : new ZvModifyParms(); }
 
-ZvModifyParms::ZvModifyParms()
-    : modify_types(0, 5), modify_values(0, 5), names(0, 5), steps(0, 5) {
-}
+ZvModifyParms::ZvModifyParms() : modify_types(0, 5), modify_values(0, 5), names(0, 5), steps(0, 5) {}
 
-ZvModifyParms::~ZvModifyParms() {
-}
+ZvModifyParms::~ZvModifyParms() {}
 
 namespace {
 const ContextAttr kZvModifyParmsAttrs[] = {
@@ -23,7 +20,8 @@ const ContextAttr kZvModifyParmsAttrs[] = {
 };
 }  // namespace
 
-const ContextAttrTable ZvModifyParms::attr_table = {kZvModifyParmsAttrs, sizeof(kZvModifyParmsAttrs) / sizeof(kZvModifyParmsAttrs[0]), &CmdParms::attr_table};
+const ContextAttrTable ZvModifyParms::attr_table = {
+    kZvModifyParmsAttrs, sizeof(kZvModifyParmsAttrs) / sizeof(kZvModifyParmsAttrs[0]), &CmdParms::attr_table};
 
 void ZvModifyParms::addValue(int type, const string &v) {
     modify_types.insert(type);

@@ -21,8 +21,14 @@ public:
     static ZvModifyParms *allocate();
 
     enum Code {
-        EXECUTION_FACTOR = 0, CONSUMABLE_CPUS = 1, CONSUMABLE_MEMORY = 2, WCLIMIT_ADD_MIN = 3, JOB_CLASS = 4,
-        ACCOUNT_NO = 5, PREEMPTABLE = 6, SYSPRIO = 7
+        EXECUTION_FACTOR = 0,
+        CONSUMABLE_CPUS = 1,
+        CONSUMABLE_MEMORY = 2,
+        WCLIMIT_ADD_MIN = 3,
+        JOB_CLASS = 4,
+        ACCOUNT_NO = 5,
+        PREEMPTABLE = 6,
+        SYSPRIO = 7
     };
     enum FlagBits { GANG = 0x1000, HARD_WALL_EXTENDED = 0x10000, SOFT_WALL_EXTENDED = 0x100000 };
     // The code without its flag bits.

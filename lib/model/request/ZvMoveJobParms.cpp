@@ -6,11 +6,9 @@ ZvMoveJobParms *(*ZvMoveJobParms::_allocFcn)() = nullptr;
 
 ZvMoveJobParms *ZvMoveJobParms::allocate() { return _allocFcn ? _allocFcn() : new ZvMoveJobParms(); }
 
-ZvMoveJobParms::ZvMoveJobParms() {
-}
+ZvMoveJobParms::ZvMoveJobParms() {}
 
-ZvMoveJobParms::~ZvMoveJobParms() {
-}
+ZvMoveJobParms::~ZvMoveJobParms() {}
 
 namespace {
 const ContextAttr kZvMoveJobParmsAttrs[] = {
@@ -19,4 +17,6 @@ const ContextAttr kZvMoveJobParmsAttrs[] = {
 };
 }  // namespace
 
-const ContextAttrTable ZvMoveJobParms::attr_table = {kZvMoveJobParmsAttrs, sizeof(kZvMoveJobParmsAttrs) / sizeof(kZvMoveJobParmsAttrs[0]), &CmdParms::attr_table};
+const ContextAttrTable ZvMoveJobParms::attr_table = {
+    kZvMoveJobParmsAttrs, sizeof(kZvMoveJobParmsAttrs) / sizeof(kZvMoveJobParmsAttrs[0]),
+    &CmdParms::attr_table};

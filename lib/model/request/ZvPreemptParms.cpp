@@ -7,11 +7,15 @@ ZvPreemptParms *(*ZvPreemptParms::_allocFcn)() = nullptr;
 ZvPreemptParms *ZvPreemptParms::allocate() { return _allocFcn ? _allocFcn() : new ZvPreemptParms(); }
 
 ZvPreemptParms::ZvPreemptParms()
-    : preempt_type(0), preempt_method(0), users(0, 5), hosts(0, 5), steps(0, 5), jobs(0, 5), single_count(0) {
-}
+    : preempt_type(0),
+      preempt_method(0),
+      users(0, 5),
+      hosts(0, 5),
+      steps(0, 5),
+      jobs(0, 5),
+      single_count(0) {}
 
-ZvPreemptParms::~ZvPreemptParms() {
-}
+ZvPreemptParms::~ZvPreemptParms() {}
 
 namespace {
 const ContextAttr kZvPreemptParmsAttrs[] = {
@@ -26,7 +30,9 @@ const ContextAttr kZvPreemptParmsAttrs[] = {
 };
 }  // namespace
 
-const ContextAttrTable ZvPreemptParms::attr_table = {kZvPreemptParmsAttrs, sizeof(kZvPreemptParmsAttrs) / sizeof(kZvPreemptParmsAttrs[0]), &CmdParms::attr_table};
+const ContextAttrTable ZvPreemptParms::attr_table = {
+    kZvPreemptParmsAttrs, sizeof(kZvPreemptParmsAttrs) / sizeof(kZvPreemptParmsAttrs[0]),
+    &CmdParms::attr_table};
 
 const char *ZvPreemptParms::preemptMethodName(int m) {
     static const char *const names[] = {"SUSPEND", "VACATE", "REMOVE", "SYSTEM_HOLD", "USER_HOLD"};

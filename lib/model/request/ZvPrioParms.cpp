@@ -6,12 +6,9 @@ ZvPrioParms *(*ZvPrioParms::_allocFcn)() = nullptr;
 
 ZvPrioParms *ZvPrioParms::allocate() { return _allocFcn ? _allocFcn() : new ZvPrioParms(); }
 
-ZvPrioParms::ZvPrioParms()
-    : prio_type(0), prio_value(0), steps(0, 5), jobs(0, 5) {
-}
+ZvPrioParms::ZvPrioParms() : prio_type(0), prio_value(0), steps(0, 5), jobs(0, 5) {}
 
-ZvPrioParms::~ZvPrioParms() {
-}
+ZvPrioParms::~ZvPrioParms() {}
 
 namespace {
 const ContextAttr kZvPrioParmsAttrs[] = {
@@ -22,4 +19,5 @@ const ContextAttr kZvPrioParmsAttrs[] = {
 };
 }  // namespace
 
-const ContextAttrTable ZvPrioParms::attr_table = {kZvPrioParmsAttrs, sizeof(kZvPrioParmsAttrs) / sizeof(kZvPrioParmsAttrs[0]), &CmdParms::attr_table};
+const ContextAttrTable ZvPrioParms::attr_table = {
+    kZvPrioParmsAttrs, sizeof(kZvPrioParmsAttrs) / sizeof(kZvPrioParmsAttrs[0]), &CmdParms::attr_table};

@@ -4,14 +4,14 @@
 
 ZvRemoveReservationParms *(*ZvRemoveReservationParms::_allocFcn)() = nullptr;
 
-ZvRemoveReservationParms *ZvRemoveReservationParms::allocate() { return _allocFcn ? _allocFcn() : new ZvRemoveReservationParms(); }
+ZvRemoveReservationParms *ZvRemoveReservationParms::allocate() {
+    return _allocFcn ? _allocFcn() : new ZvRemoveReservationParms();
+}
 
 ZvRemoveReservationParms::ZvRemoveReservationParms()
-    : reservation_ids(0, 5), users(0, 5), hosts(0, 5), groups(0, 5) {
-}
+    : reservation_ids(0, 5), users(0, 5), hosts(0, 5), groups(0, 5) {}
 
-ZvRemoveReservationParms::~ZvRemoveReservationParms() {
-}
+ZvRemoveReservationParms::~ZvRemoveReservationParms() {}
 
 namespace {
 const ContextAttr kZvRemoveReservationParmsAttrs[] = {
@@ -22,4 +22,7 @@ const ContextAttr kZvRemoveReservationParmsAttrs[] = {
 };
 }  // namespace
 
-const ContextAttrTable ZvRemoveReservationParms::attr_table = {kZvRemoveReservationParmsAttrs, sizeof(kZvRemoveReservationParmsAttrs) / sizeof(kZvRemoveReservationParmsAttrs[0]), &CmdParms::attr_table};
+const ContextAttrTable ZvRemoveReservationParms::attr_table = {
+    kZvRemoveReservationParmsAttrs,
+    sizeof(kZvRemoveReservationParmsAttrs) / sizeof(kZvRemoveReservationParmsAttrs[0]),
+    &CmdParms::attr_table};

@@ -23,30 +23,35 @@ namespace {
 // A value for an attribute that differs from every default: the number is part of it.
 Element *distinctValue(Element *current, int spec) {
     switch (current->type()) {
-    case ZV_INT_TYPE: return Element::allocate_int(spec % 997 + 3);
-    case ZV_INT64_TYPE: return Element::allocate_int64(static_cast<long long>(spec) * 100000 + 5);
-    case ZV_FLOAT_TYPE: return Element::allocate_float(spec + 0.5);
-    case ZV_STRING_TYPE: return Element::allocate_string(string::format("v%d", spec));
-    case ZV_ARRAY_TYPE: {
-        ArrayElement *a = static_cast<ArrayElement *>(current);
-        if (a->element_type() == ZV_INT_TYPE) {
-            Vector<int> v;
-            v.insert(spec);
-            v.insert(-2);
+        case ZV_INT_TYPE:
+            return Element::allocate_int(spec % 997 + 3);
+        case ZV_INT64_TYPE:
+            return Element::allocate_int64(static_cast<long long>(spec) * 100000 + 5);
+        case ZV_FLOAT_TYPE:
+            return Element::allocate_float(spec + 0.5);
+        case ZV_STRING_TYPE:
+            return Element::allocate_string(string::format("v%d", spec));
+        case ZV_ARRAY_TYPE: {
+            ArrayElement *a = static_cast<ArrayElement *>(current);
+            if (a->element_type() == ZV_INT_TYPE) {
+                Vector<int> v;
+                v.insert(spec);
+                v.insert(-2);
+                return Element::allocate_array(v);
+            }
+            if (a->element_type() == ZV_INT64_TYPE) {
+                Vector<long long> v;
+                v.insert(static_cast<long long>(spec) << 20);
+                v.insert(-1);
+                return Element::allocate_array(v);
+            }
+            Vector<string> v;
+            v.insert(string::format("a%d", spec));
+            v.insert("b c");
             return Element::allocate_array(v);
         }
-        if (a->element_type() == ZV_INT64_TYPE) {
-            Vector<long long> v;
-            v.insert(static_cast<long long>(spec) << 20);
-            v.insert(-1);
-            return Element::allocate_array(v);
-        }
-        Vector<string> v;
-        v.insert(string::format("a%d", spec));
-        v.insert("b c");
-        return Element::allocate_array(v);
-    }
-    default: return nullptr;
+        default:
+            return nullptr;
     }
 }
 
@@ -151,14 +156,17 @@ TEST_P(EveryClass, AttributesSurviveTheStreamForm) {
         string s;
         got->to_string(s);
         got->deallocate();
-        EXPECT_EQ(std::string(s.c_str()), kv.second) << GetParam().name << " " << specification_name(kv.first);
+        EXPECT_EQ(std::string(s.c_str()), kv.second)
+            << GetParam().name << " " << specification_name(kv.first);
     }
     release(d);
     release(c);
 }
 
 INSTANTIATE_TEST_SUITE_P(Model, EveryClass, ::testing::ValuesIn(kClasses),
-                         [](const ::testing::TestParamInfo<ClassCase> &i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<ClassCase> &i) {
+                             return std::string(i.param.name);
+                         });
 
 // A program that registers its own classes gets them for every decoded step and job.
 class ProgramStep : public JobStep {

@@ -11,7 +11,8 @@
 namespace modeltest {
 
 // The bytes of one element in its stream form, written under route word `word`.
-inline std::string encode(Element *e, unsigned int word, RouteFilter *filter = nullptr, int peer_version = -1) {
+inline std::string encode(Element *e, unsigned int word, RouteFilter *filter = nullptr,
+                          int peer_version = -1) {
     ZvStream out(ZvStream::growable);
     out.routeFlag(word);
     out.setPeerVersion(peer_version);
@@ -35,7 +36,9 @@ inline Element *decode(const std::string &bytes, unsigned int word = 0, int peer
 // Hands back an element the test decoded.
 inline void release(Element *e) { zv_release_element(e); }
 
-inline unsigned int route(int writer, int reader, int number) { return zv_route_word(writer, reader, number); }
+inline unsigned int route(int writer, int reader, int number) {
+    return zv_route_word(writer, reader, number);
+}
 
 }  // namespace modeltest
 

@@ -1,7 +1,7 @@
 // Proof of identity: credentials of a private credential daemon (who made them, replays, other
 // keys, garbage) and the kernel's word on local sockets.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -63,12 +63,14 @@ TEST_F(MungeTest, CredentialNamesItsMakerOnce) {
 TEST_F(MungeTest, ForeignAndBrokenCredentialsAreRefused) {
     string good, err;
     ASSERT_TRUE(MungeCredential::encode(sock(daemon2), "x", good, err));
-    const char *cases[] = {"", "MUNGE:", "MUNGE:AwQFAAB0aGlzIGlzIG5vdCBhIGNyZWRlbnRpYWw=:", "not a credential at all"};
+    const char *cases[] = {
+        "", "MUNGE:", "MUNGE:AwQFAAB0aGlzIGlzIG5vdCBhIGNyZWRlbnRpYWw=:", "not a credential at all"};
     uid_t u;
     gid_t g;
     string payload;
     EXPECT_FALSE(MungeCredential::decode(sock(daemon1), good, u, g, payload, err));  // made with another key
-    for (const char *c : cases) EXPECT_FALSE(MungeCredential::decode(sock(daemon1), c, u, g, payload, err)) << c;
+    for (const char *c : cases)
+        EXPECT_FALSE(MungeCredential::decode(sock(daemon1), c, u, g, payload, err)) << c;
 }
 
 TEST_F(MungeTest, NoServiceNoCredential) {

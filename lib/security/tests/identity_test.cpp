@@ -70,62 +70,68 @@ TEST_F(IdentityTest, LookupGivesTheUserAndTheSupplementaryGroup) {
 
 TEST_F(IdentityTest, BecomeLeavesNoWayBackToRoot) {
     EXPECT_EQ(0, in_child([&] {
-        if (ZvIdentity::become(user) != 0) return 1;
-        if (!ZvIdentity::isExactly(user)) return 2;
-        if (setuid(0) == 0 || seteuid(0) == 0 || setgid(0) == 0) return 3;
-        if (access("/etc/shadow", R_OK) == 0) return 4;
-        return 0;
-    }));
+                  if (ZvIdentity::become(user) != 0) return 1;
+                  if (!ZvIdentity::isExactly(user)) return 2;
+                  if (setuid(0) == 0 || seteuid(0) == 0 || setgid(0) == 0) return 3;
+                  if (access("/etc/shadow", R_OK) == 0) return 4;
+                  return 0;
+              }));
     EXPECT_EQ(0, in_child([&] {
-        int err = 0;
-        if (zv_linux_setpcred(test_user.c_str(), &err) != 0) return 1;
-        return ZvIdentity::isExactly(user) ? 0 : 2;
-    }));
-    EXPECT_EQ(0, in_child([&] {
-        int err = 0;
-        return zv_linux_setpcred("zv-no-such-user", &err) == -1 && err == ENOENT && getuid() == 0 ? 0 : 1;
-    }));
+                  int err = 0;
+                  if (zv_linux_setpcred(test_user.c_str(), &err) != 0) return 1;
+                  return ZvIdentity::isExactly(user) ? 0 : 2;
+              }));
+    EXPECT_EQ(
+        0, in_child([&] {
+            int err = 0;
+            return zv_linux_setpcred("zv-no-such-user", &err) == -1 && err == ENOENT && getuid() == 0 ? 0 : 1;
+        }));
 }
 
 TEST_F(IdentityTest, EffectiveSwitchKeepsTheWayBackUntilTheFullChange) {
     EXPECT_EQ(0, in_child([&] {
-        if (ZvIdentity::setRgidEgid(user.gid) != 0) return 1;
-        if (ZvIdentity::setEuid(user.uid) != 0 || geteuid() != user.uid || getuid() != 0) return 2;
-        int fd = open("/etc/shadow", O_RDONLY);  // opened with the effective ids: the user's rights
-        if (fd >= 0) return 3;
-        if (ZvIdentity::setEuid(0) != 0 || geteuid() != 0) return 4;
-        if (ZvIdentity::setEuid(user.uid) != 0) return 5;
-        if (ZvIdentity::setRuidEuid(user.uid) != 0) return 6;  // from the effective user on
-        return setuid(0) == 0 ? 7 : 0;
-    }));
+                  if (ZvIdentity::setRgidEgid(user.gid) != 0) return 1;
+                  if (ZvIdentity::setEuid(user.uid) != 0 || geteuid() != user.uid || getuid() != 0) return 2;
+                  int fd = open("/etc/shadow", O_RDONLY);  // opened with the effective ids: the user's rights
+                  if (fd >= 0) return 3;
+                  if (ZvIdentity::setEuid(0) != 0 || geteuid() != 0) return 4;
+                  if (ZvIdentity::setEuid(user.uid) != 0) return 5;
+                  if (ZvIdentity::setRuidEuid(user.uid) != 0) return 6;  // from the effective user on
+                  return setuid(0) == 0 ? 7 : 0;
+              }));
 }
 
 TEST_F(IdentityTest, SetpenvRunsTheProgramAsTheUserInTheLoginEnvironment) {
-    std::string out = child_output(1, [&] {
-        int fd = open("/dev/null", O_RDONLY);  // not close-on-exec: the close flag must drop it
-        dup2(fd, 7);
-        const char *env[] = {"PATH=/bin:/usr/bin", "USRENVIRON:", "ZV_COMMAND_DEBUG=D_ALWAYS", "USER=spoof", nullptr};
-        const char *argv[] = {"sh", "-c",
-                              "echo $(id -u) $(id -g) $(id -ru) $HOME $USER $ZV_COMMAND_DEBUG; "
-                              "test -e /proc/self/fd/7 && echo open7 || echo closed7",
-                              nullptr};
-        zvsetpenv(test_user.c_str(), ZV_PENV_LOGIN | ZV_PENV_CLOSE, const_cast<char *const *>(env),
-                  const_cast<char *const *>(argv));
-        printf("failed %d\n", errno);
-        return 127;
-    }).out;
-    std::string want = std::to_string(user.uid) + " " + std::to_string(user.gid) + " " + std::to_string(user.uid) + " " +
-                       test_home + " spoof D_ALWAYS\nclosed7\n";
+    std::string out =
+        child_output(1, [&] {
+            int fd = open("/dev/null", O_RDONLY);  // not close-on-exec: the close flag must drop it
+            dup2(fd, 7);
+            const char *env[] = {"PATH=/bin:/usr/bin", "USRENVIRON:", "ZV_COMMAND_DEBUG=D_ALWAYS",
+                                 "USER=spoof", nullptr};
+            const char *argv[] = {"sh", "-c",
+                                  "echo $(id -u) $(id -g) $(id -ru) $HOME $USER $ZV_COMMAND_DEBUG; "
+                                  "test -e /proc/self/fd/7 && echo open7 || echo closed7",
+                                  nullptr};
+            zvsetpenv(test_user.c_str(), ZV_PENV_LOGIN | ZV_PENV_CLOSE, const_cast<char *const *>(env),
+                      const_cast<char *const *>(argv));
+            printf("failed %d\n", errno);
+            return 127;
+        }).out;
+    std::string want = std::to_string(user.uid) + " " + std::to_string(user.gid) + " " +
+                       std::to_string(user.uid) + " " + test_home + " spoof D_ALWAYS\nclosed7\n";
     EXPECT_EQ(want, out);
 }
 
 TEST_F(IdentityTest, SetpenvNeverRunsAnythingAsRoot) {
     EXPECT_EQ(0, in_child([&] {
-        const char *argv[] = {"/bin/true", nullptr};
-        if (zvsetpenv("root", ZV_PENV_LOGIN, nullptr, const_cast<char *const *>(argv)) != -1 || errno != EPERM) return 1;
-        if (zvsetpenv("zv-no-such-user", 0, nullptr, const_cast<char *const *>(argv)) != -1) return 2;
-        return 0;
-    }));
+                  const char *argv[] = {"/bin/true", nullptr};
+                  if (zvsetpenv("root", ZV_PENV_LOGIN, nullptr, const_cast<char *const *>(argv)) != -1 ||
+                      errno != EPERM)
+                      return 1;
+                  if (zvsetpenv("zv-no-such-user", 0, nullptr, const_cast<char *const *>(argv)) != -1)
+                      return 2;
+                  return 0;
+              }));
 }
 
 TEST_F(IdentityTest, AccessCheckAsAUser) {
@@ -168,28 +174,26 @@ TEST_P(AccessClassTest, Answers) {
     unlink(name);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, AccessClassTest,
-                         ::testing::Values(AccessCase{0777, R_OK | W_OK | X_OK, ZV_ACC_ALL, 0},
-                                           AccessCase{0775, W_OK, ZV_ACC_ALL, -1},
-                                           AccessCase{0755, R_OK | X_OK, ZV_ACC_ALL, 0},
-                                           AccessCase{0750, R_OK, ZV_ACC_OTHERS, -1},
-                                           AccessCase{0704, R_OK, ZV_ACC_OTHERS, 0},
-                                           AccessCase{0700, X_OK, ZV_ACC_ANY, 0},
-                                           AccessCase{0600, X_OK, ZV_ACC_ANY, -1},
-                                           AccessCase{0000, 0, ZV_ACC_ALL, 0},  // existence only
-                                           AccessCase{0644, R_OK, 3, -1}));     // no such class
+INSTANTIATE_TEST_SUITE_P(
+    Modes, AccessClassTest,
+    ::testing::Values(AccessCase{0777, R_OK | W_OK | X_OK, ZV_ACC_ALL, 0},
+                      AccessCase{0775, W_OK, ZV_ACC_ALL, -1}, AccessCase{0755, R_OK | X_OK, ZV_ACC_ALL, 0},
+                      AccessCase{0750, R_OK, ZV_ACC_OTHERS, -1}, AccessCase{0704, R_OK, ZV_ACC_OTHERS, 0},
+                      AccessCase{0700, X_OK, ZV_ACC_ANY, 0}, AccessCase{0600, X_OK, ZV_ACC_ANY, -1},
+                      AccessCase{0000, 0, ZV_ACC_ALL, 0},  // existence only
+                      AccessCase{0644, R_OK, 3, -1}));     // no such class
 
 TEST(LimitWrappers, ReadLowerAndRefuseUnknownResources) {
     EXPECT_EQ(0, in_child([] {
-        struct rlimit64 l;
-        if (zv_linux_getrlimit64(RLIMIT_CORE, &l) != 0) return 1;
-        l.rlim_cur = 4096;
-        if (l.rlim_max != RLIM64_INFINITY && l.rlim_max < 4096) l.rlim_cur = l.rlim_max;
-        if (zv_linux_setrlimit64(RLIMIT_CORE, &l) != 0) return 2;
-        struct rlimit64 back;
-        if (zv_linux_getrlimit64(RLIMIT_CORE, &back) != 0 || back.rlim_cur != l.rlim_cur) return 3;
-        if (zv_linux_getrlimit64(-1, &l) != -1 || errno != EINVAL) return 4;
-        if (zv_linux_setrlimit64(RLIMIT_NLIMITS, &l) != -1 || errno != EINVAL) return 5;
-        return 0;
-    }));
+                  struct rlimit64 l;
+                  if (zv_linux_getrlimit64(RLIMIT_CORE, &l) != 0) return 1;
+                  l.rlim_cur = 4096;
+                  if (l.rlim_max != RLIM64_INFINITY && l.rlim_max < 4096) l.rlim_cur = l.rlim_max;
+                  if (zv_linux_setrlimit64(RLIMIT_CORE, &l) != 0) return 2;
+                  struct rlimit64 back;
+                  if (zv_linux_getrlimit64(RLIMIT_CORE, &back) != 0 || back.rlim_cur != l.rlim_cur) return 3;
+                  if (zv_linux_getrlimit64(-1, &l) != -1 || errno != EINVAL) return 4;
+                  if (zv_linux_setrlimit64(RLIMIT_NLIMITS, &l) != -1 || errno != EINVAL) return 5;
+                  return 0;
+              }));
 }

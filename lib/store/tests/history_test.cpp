@@ -3,8 +3,8 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -90,15 +90,28 @@ TEST(HistoryFile, RecordsReadBackInOrderAcrossReopens) {
 
 TEST(HistoryFile, FramingIsRecordMarking) {
     std::string f = HistoryWriter::frame("abc", 3);
-    EXPECT_EQ(std::string("\x80\x00\x00\x03" "abc", 7), f);
+    EXPECT_EQ(std::string("\x80\x00\x00\x03"
+                          "abc",
+                          7),
+              f);
 }
 
 TEST(HistoryFile, ReaderJoinsFragmentsAsARecordStreamWritesThem) {
     TempDir dir;
     std::string path = dir / "history";
     // Two fragments, then one: what a 4096-byte record stream writes for longer records.
-    std::string bytes = std::string("\x00\x00\x00\x02" "ab", 6) + std::string("\x80\x00\x00\x01" "c", 5) +
-                        std::string("\x80\x00\x00\x02" "de", 6);
+    std::string bytes = std::string(
+                            "\x00\x00\x00\x02"
+                            "ab",
+                            6) +
+                        std::string(
+                            "\x80\x00\x00\x01"
+                            "c",
+                            5) +
+                        std::string(
+                            "\x80\x00\x00\x02"
+                            "de",
+                            6);
     std::ofstream(path, std::ios::binary) << bytes;
     EXPECT_EQ((std::vector<std::string>{"abc", "de"}), read_all(path));
 }
@@ -143,7 +156,8 @@ TEST(HistoryFile, RecordsGoThroughARecordStreamOf4096ByteBuffers) {
 TEST(HistoryFile, FilesOfOneFragmentPerRecordStayReadable) {
     TempDir dir;
     std::string path = dir / "history";
-    std::string old = HistoryWriter::frame(std::string(9000, 'o').data(), 9000) + HistoryWriter::frame("two", 3);
+    std::string old =
+        HistoryWriter::frame(std::string(9000, 'o').data(), 9000) + HistoryWriter::frame("two", 3);
     std::ofstream(path, std::ios::binary) << old;
     HistoryWriter w(path.c_str(), HistoryWriter::RECORDS);
     ASSERT_EQ(0, w.open(0660));
@@ -192,7 +206,11 @@ TEST_P(DamagedMiddleTest, LaterRecordsStayAndOnlyTheTornTailIsCut) {
     std::string h = bytes.substr(second, 4);
     GetParam().damage(h);
     bytes.replace(second, 4, h);
-    if (GetParam().tornTail) bytes += std::string("\x80\x00\x01\x00" "abc", 7);
+    if (GetParam().tornTail)
+        bytes += std::string(
+            "\x80\x00\x01\x00"
+            "abc",
+            7);
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
     off_t damaged_size = size_of(path);
 
@@ -219,12 +237,13 @@ TEST_P(DamagedMiddleTest, LaterRecordsStayAndOnlyTheTornTailIsCut) {
 
 INSTANTIATE_TEST_SUITE_P(
     Headers, DamagedMiddleTest,
-    ::testing::Values(DamageCase{"length_far_past_the_end", [](std::string &h) { h[1] ^= 0x40; }, true, false},
-                      DamageCase{"length_one_short", [](std::string &h) { h[3] = (char)(h[3] - 1); }, false, false},
-                      DamageCase{"length_one_long", [](std::string &h) { h[3] = (char)(h[3] + 1); }, false, false},
-                      DamageCase{"length_a_word_long", [](std::string &h) { h[3] = (char)(h[3] + 4); }, false, false},
-                      DamageCase{"header_zeroed", [](std::string &h) { h.assign(4, '\0'); }, false, false},
-                      DamageCase{"and_a_torn_tail", [](std::string &h) { h[1] ^= 0x40; }, true, true}),
+    ::testing::Values(
+        DamageCase{"length_far_past_the_end", [](std::string &h) { h[1] ^= 0x40; }, true, false},
+        DamageCase{"length_one_short", [](std::string &h) { h[3] = (char)(h[3] - 1); }, false, false},
+        DamageCase{"length_one_long", [](std::string &h) { h[3] = (char)(h[3] + 1); }, false, false},
+        DamageCase{"length_a_word_long", [](std::string &h) { h[3] = (char)(h[3] + 4); }, false, false},
+        DamageCase{"header_zeroed", [](std::string &h) { h.assign(4, '\0'); }, false, false},
+        DamageCase{"and_a_torn_tail", [](std::string &h) { h[1] ^= 0x40; }, true, true}),
     [](const auto &info) { return std::string(info.param.label); });
 
 // Tails that a stop in the middle of an append leaves: the reader skips them, and the next
@@ -257,13 +276,18 @@ TEST_P(TornTailTest, IsSkippedAndCutBeforeTheNextAppend) {
     EXPECT_EQ(0, torn);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tails, TornTailTest,
-    ::testing::Values(TornCase{"half_a_header", std::string("\x80\x00", 2)},
-                      TornCase{"short_fragment", std::string("\x80\x00\x00\x10" "abc", 7)},
-                      TornCase{"no_last_fragment", std::string("\x00\x00\x00\x02" "ab", 6)},
-                      TornCase{"huge_length", std::string("\xff\xff\xff\xff" "x", 5)}),
-    [](const auto &info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Tails, TornTailTest,
+                         ::testing::Values(TornCase{"half_a_header", std::string("\x80\x00", 2)},
+                                           TornCase{"short_fragment", std::string("\x80\x00\x00\x10"
+                                                                                  "abc",
+                                                                                  7)},
+                                           TornCase{"no_last_fragment", std::string("\x00\x00\x00\x02"
+                                                                                    "ab",
+                                                                                    6)},
+                                           TornCase{"huge_length", std::string("\xff\xff\xff\xff"
+                                                                               "x",
+                                                                               5)}),
+                         [](const auto &info) { return std::string(info.param.label); });
 
 TEST(HistoryFile, AFailedAppendLeavesTheFileAsItWas) {
     TempDir dir;

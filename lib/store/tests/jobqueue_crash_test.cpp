@@ -76,20 +76,32 @@ void apply(Model &m, const Op &op) {
             m.jobs[op.records.key] = op.records;
             m.nextKey++;
             break;
-        case UPDATE_JOB: m.jobs[op.key].job = op.data; break;
-        case UPDATE_STEP: m.jobs[op.key].steps[op.step] = op.data; break;
-        case TERMINATE: m.jobs.erase(op.key); break;
-        case COMPRESS: break;
+        case UPDATE_JOB:
+            m.jobs[op.key].job = op.data;
+            break;
+        case UPDATE_STEP:
+            m.jobs[op.key].steps[op.step] = op.data;
+            break;
+        case TERMINATE:
+            m.jobs.erase(op.key);
+            break;
+        case COMPRESS:
+            break;
     }
 }
 
 int apply(JobQueue &q, const Op &op) {
     switch (op.kind) {
-        case STORE: return q.storeRecords(op.records);
-        case UPDATE_JOB: return q.updateJobRecord(op.key, op.data);
-        case UPDATE_STEP: return q.updateStepRecord(op.key, op.step, op.data);
-        case TERMINATE: return q.removeRecords(op.key);
-        case COMPRESS: return q.compress();
+        case STORE:
+            return q.storeRecords(op.records);
+        case UPDATE_JOB:
+            return q.updateJobRecord(op.key, op.data);
+        case UPDATE_STEP:
+            return q.updateStepRecord(op.key, op.step, op.data);
+        case TERMINATE:
+            return q.removeRecords(op.key);
+        case COMPRESS:
+            return q.compress();
     }
     return -1;
 }
@@ -97,7 +109,8 @@ int apply(JobQueue &q, const Op &op) {
 bool same(const std::map<int, JobQueue::Records> &a, const std::map<int, JobQueue::Records> &b) {
     if (a.size() != b.size()) return false;
     for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib)
-        if (ia->first != ib->first || ia->second.job != ib->second.job || ia->second.steps != ib->second.steps)
+        if (ia->first != ib->first || ia->second.job != ib->second.job ||
+            ia->second.steps != ib->second.steps)
             return false;
     return true;
 }
@@ -170,8 +183,9 @@ TEST(JobQueueCrash, EveryAcknowledgedOperationSurvivesAKill) {
             return 0;
         }));
         bool atAcked = same(found, model.jobs), withInFlight = same(found, withNext.jobs);
-        ASSERT_TRUE(atAcked || withInFlight) << "round " << round << ": " << acked << " acknowledged, " << found.size()
-                                             << " jobs found, " << model.jobs.size() << " expected";
+        ASSERT_TRUE(atAcked || withInFlight)
+            << "round " << round << ": " << acked << " acknowledged, " << found.size() << " jobs found, "
+            << model.jobs.size() << " expected";
         if (!atAcked) model = withNext;
         lastCounter = q.getCluster();
         ASSERT_GT(lastCounter, counter);

@@ -7,7 +7,9 @@
 
 #include "TempDir.h"
 #include "model/job/Job.h"
+#include "model/job/Node.h"
 #include "model/job/Reservation.h"
+#include "model/job/Status.h"
 #include "model/job/Step.h"
 #include "store/JobQueue.h"
 #include "store/ReservationQueue.h"
@@ -216,4 +218,62 @@ TEST(JobQueueModel, AJobWithItsStepsInsideItsRecordReadsAndIsSplitAtItsFirstStep
     EXPECT_EQ(nullptr, q.fetch(30));
     EXPECT_EQ(EINVAL, errno);
     a->rel_ref(nullptr);
+}
+
+// Step::getFromQueue reads the step's stored record back into the step, through the hook the
+// store sets: what was stored replaces what was changed in memory since.
+TEST(JobQueueModel, AStepReadsItselfBackFromItsQueue) {
+    TempDir dir;
+    std::string name = dir / "job_queue";
+    Job *a = make_job(40, 2);
+    JobQueue q(name.c_str(), O_RDWR | O_CREAT, 0660);
+    ASSERT_EQ(0, q.store(*a, 1));
+    Step *s = step_at(a, 1);
+    Status *st = Status::allocate();
+    st->machine_name = "node2";
+    s->machines->append(st);
+    s->nodes->append(Node::allocate());
+    s->state_code = Step::STATE_RUNNING;
+    s->dispatch_time = 1234;
+    ASSERT_EQ(0, s->addToQueue(q));
+    s->state_code = Step::STATE_REMOVED;
+    s->dispatch_time = 0;
+    s->name = "renamed";
+    ASSERT_EQ(0, s->getFromQueue(q));
+    EXPECT_EQ(Step::STATE_RUNNING, s->state_code);
+    EXPECT_EQ(1234, s->dispatch_time);
+    EXPECT_STREQ("step1", s->name.c_str());
+    EXPECT_EQ(a, s->job());
+    EXPECT_EQ(1, s->machines->count());
+    EXPECT_EQ(1, s->nodes->count());
+    EXPECT_EQ(0, step_at(a, 0)->state_code);
+
+    // A queue written before steps had records of their own reads the step out of its job's.
+    Job *b = make_job(41, 2);
+    JobQueue::Records old;
+    old.key = 41;
+    step_at(b, 1)->state_code = Step::STATE_IDLE;
+    ASSERT_EQ(0, JobQueue::encodeElement(b, old.job));
+    ASSERT_EQ(0, q.storeRecords(old));
+    step_at(b, 1)->state_code = Step::STATE_HOLD;
+    ASSERT_EQ(0, step_at(b, 1)->getFromQueue(q));
+    EXPECT_EQ(Step::STATE_IDLE, step_at(b, 1)->state_code);
+
+    // What the queue does not hold: a step it has no record of, a job it does not hold, no job.
+    Step *added = Step::allocate();
+    added->name = "step2";
+    a->addStep(added);
+    errno = 0;
+    EXPECT_EQ(-1, added->getFromQueue(q));
+    EXPECT_EQ(ENOENT, errno);
+    ASSERT_EQ(0, q.terminate(*b));
+    EXPECT_EQ(-1, step_at(b, 0)->getFromQueue(q));
+    EXPECT_EQ(ENOENT, errno);
+    Step *alone = Step::allocate();
+    alone->get_ref(nullptr);
+    EXPECT_EQ(-1, alone->getFromQueue(q));
+    EXPECT_EQ(EINVAL, errno);
+    alone->rel_ref(nullptr);
+    a->rel_ref(nullptr);
+    b->rel_ref(nullptr);
 }

@@ -1,3 +1,5 @@
+#include "store/JobQueue.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -11,16 +13,16 @@
 #include <set>
 #include <thread>
 
-#include "store/JobQueue.h"
-#include "store/ReservationQueue.h"
 #include "TempDir.h"
+#include "store/ReservationQueue.h"
 
 using zvtest::TempDir;
 
 namespace {
 
 std::string blob(int key, int part, int version, size_t size) {
-    std::string s = "k" + std::to_string(key) + "p" + std::to_string(part) + "v" + std::to_string(version) + ":";
+    std::string s =
+        "k" + std::to_string(key) + "p" + std::to_string(part) + "v" + std::to_string(version) + ":";
     while (s.size() < size) s += static_cast<char>('a' + (s.size() * 7 + key) % 26);
     s[s.size() / 2] = '\0';  // records are bytes, not texts
     return s;

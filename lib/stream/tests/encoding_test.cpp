@@ -35,50 +35,96 @@ TEST_P(Encoding, ProducesExactBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, Encoding,
-    ::testing::Values(
-        EncodingCase{"int_minus_one", [](ZvStream &s) { int v = -1; return s.route(v); }, {0xff, 0xff, 0xff, 0xff}},
-        EncodingCase{"int_258", [](ZvStream &s) { int v = 258; return s.route(v); }, {0, 0, 1, 2}},
-        EncodingCase{"uint_max",
-                     [](ZvStream &s) { unsigned int v = 0xfffffffeu; return s.route(v); },
-                     {0xff, 0xff, 0xff, 0xfe}},
-        EncodingCase{"int64_high_word_first",
-                     [](ZvStream &s) { long long v = 0x0102030405060708LL; return s.route(v); },
-                     {1, 2, 3, 4, 5, 6, 7, 8}},
-        EncodingCase{"int64_negative",
-                     [](ZvStream &s) { long long v = -2; return s.route(v); },
-                     {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xfe}},
-        EncodingCase{"uint64_low_word_only",
-                     [](ZvStream &s) { unsigned long long v = 5; return s.route(v); },
-                     {0, 0, 0, 0, 0, 0, 0, 5}},
-        EncodingCase{"bool_true", [](ZvStream &s) { bool v = true; return s.route(v); }, {0, 0, 0, 1}},
-        EncodingCase{"double_one",
-                     [](ZvStream &s) { double v = 1.0; return s.route(v); },
-                     {0x3f, 0xf0, 0, 0, 0, 0, 0, 0}},
-        EncodingCase{"string_padded",
-                     [](ZvStream &s) { string v("abc"); return s.route(v); },
-                     {0, 0, 0, 3, 'a', 'b', 'c', 0}},
-        EncodingCase{"string_exact_word",
-                     [](ZvStream &s) { string v("abcd"); return s.route(v); },
-                     {0, 0, 0, 4, 'a', 'b', 'c', 'd'}},
-        EncodingCase{"string_empty", [](ZvStream &s) { string v; return s.route(v); }, {0, 0, 0, 0}},
-        EncodingCase{"c_string_null_as_empty",
-                     [](ZvStream &s) { char *v = nullptr; return s.route(v); },
-                     {0, 0, 0, 0}},
-        EncodingCase{"opaque_block",
-                     [](ZvStream &s) {
-                         char data[] = {9, 8, 7, 6, 5};
-                         datum d{data, 5};
-                         return s.route(d);
-                     },
-                     {0, 0, 0, 5, 9, 8, 7, 6, 5, 0, 0, 0}},
-        EncodingCase{"sequence",
-                     [](ZvStream &s) {
-                         int a = 1;
-                         string b("x");
-                         long long c = 1LL << 32;
-                         return s.route(a) && s.route(b) && s.route(c);
-                     },
-                     {0, 0, 0, 1, 0, 0, 0, 1, 'x', 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0}}),
+    ::testing::
+        Values(
+            EncodingCase{"int_minus_one",
+                         [](ZvStream &s) {
+                             int v = -1;
+                             return s.route(v);
+                         },
+                         {0xff, 0xff, 0xff, 0xff}},
+            EncodingCase{"int_258",
+                         [](ZvStream &s) {
+                             int v = 258;
+                             return s.route(v);
+                         },
+                         {0, 0, 1, 2}},
+            EncodingCase{"uint_max",
+                         [](ZvStream &s) {
+                             unsigned int v = 0xfffffffeu;
+                             return s.route(v);
+                         },
+                         {0xff, 0xff, 0xff, 0xfe}},
+            EncodingCase{"int64_high_word_first",
+                         [](ZvStream &s) {
+                             long long v = 0x0102030405060708LL;
+                             return s.route(v);
+                         },
+                         {1, 2, 3, 4, 5, 6, 7, 8}},
+            EncodingCase{"int64_negative",
+                         [](ZvStream &s) {
+                             long long v = -2;
+                             return s.route(v);
+                         },
+                         {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xfe}},
+            EncodingCase{"uint64_low_word_only",
+                         [](ZvStream &s) {
+                             unsigned long long v = 5;
+                             return s.route(v);
+                         },
+                         {0, 0, 0, 0, 0, 0, 0, 5}},
+            EncodingCase{"bool_true",
+                         [](ZvStream &s) {
+                             bool v = true;
+                             return s.route(v);
+                         },
+                         {0, 0, 0, 1}},
+            EncodingCase{"double_one",
+                         [](ZvStream &s) {
+                             double v = 1.0;
+                             return s.route(v);
+                         },
+                         {0x3f, 0xf0, 0, 0, 0, 0, 0, 0}},
+            EncodingCase{"string_padded",
+                         [](ZvStream &s) {
+                             string v("abc");
+                             return s.route(v);
+                         },
+                         {0, 0, 0, 3, 'a', 'b', 'c', 0}},
+            EncodingCase{"string_exact_word",
+                         [](ZvStream &s) {
+                             string v("abcd");
+                             return s.route(v);
+                         },
+                         {0, 0, 0, 4, 'a', 'b', 'c', 'd'}},
+            EncodingCase{"string_empty",
+                         [](ZvStream &s) {
+                             string v;
+                             return s.route(v);
+                         },
+                         {0, 0, 0, 0}},
+            EncodingCase{"c_string_null_as_empty",
+                         [](ZvStream &s) {
+                             char *v = nullptr;
+                             return s.route(v);
+                         },
+                         {0, 0, 0, 0}},
+            EncodingCase{"opaque_block",
+                         [](ZvStream &s) {
+                             char data[] = {9, 8, 7, 6, 5};
+                             datum d{data, 5};
+                             return s.route(d);
+                         },
+                         {0, 0, 0, 5, 9, 8, 7, 6, 5, 0, 0, 0}},
+            EncodingCase{
+                "sequence",
+                [](ZvStream &s) {
+                    int a = 1;
+                    string b("x");
+                    long long c = 1LL << 32;
+                    return s.route(a) && s.route(b) && s.route(c);
+                },
+                {0, 0, 0, 1, 0, 0, 0, 1, 'x', 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0}}),
     [](const ::testing::TestParamInfo<EncodingCase> &i) { return std::string(i.param.name); });
 
 TEST(RouteFlag, PacksWriterReaderAndNumber) {
@@ -104,8 +150,8 @@ TEST(MemoryStream, RoundTripAndFreeMode) {
     char *cs = const_cast<char *>("c text");
     char block[] = {0, 1, 2};
     datum blk{block, 3};
-    ASSERT_TRUE(out.route(i) && out.route(u) && out.route(ll) && out.route(ull) && out.route(d) && out.route(b) &&
-                out.route(str) && out.route(cs) && out.route(blk));
+    ASSERT_TRUE(out.route(i) && out.route(u) && out.route(ll) && out.route(ull) && out.route(d) &&
+                out.route(b) && out.route(str) && out.route(cs) && out.route(blk));
     EXPECT_TRUE(out.endofrecord(true));
 
     datum rec;
@@ -122,8 +168,8 @@ TEST(MemoryStream, RoundTripAndFreeMode) {
     string str2;
     char *cs2 = nullptr;
     datum blk2;
-    ASSERT_TRUE(in.route(i2) && in.route(u2) && in.route(ll2) && in.route(ull2) && in.route(d2) && in.route(b2) &&
-                in.route(str2) && in.route(cs2) && in.route(blk2));
+    ASSERT_TRUE(in.route(i2) && in.route(u2) && in.route(ll2) && in.route(ull2) && in.route(d2) &&
+                in.route(b2) && in.route(str2) && in.route(cs2) && in.route(blk2));
     EXPECT_EQ(i2, i);
     EXPECT_EQ(u2, u);
     EXPECT_EQ(ll2, ll);

@@ -1,7 +1,8 @@
 // Files sent and received on record streams, directly and relayed through pipes.
-#include <gtest/gtest.h>
+#include "stream/NetFile.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,7 +17,6 @@
 
 #include "TempDir.h"
 #include "stream/FileDesc.h"
-#include "stream/NetFile.h"
 #include "stream/PipedNetFile.h"
 #include "stream/ZvError.h"
 #include "stream/ZvStream.h"
@@ -171,7 +171,8 @@ class NetFileGarbage : public NetFileTest, public ::testing::WithParamInterface<
 TEST_P(NetFileGarbage, RefusedAndNotInStep) {
     std::vector<unsigned char> rec = GetParam().body;
     unsigned int len = static_cast<unsigned int>(rec.size());
-    std::vector<unsigned char> raw = {static_cast<unsigned char>(0x80 | (len >> 24)), static_cast<unsigned char>(len >> 16),
+    std::vector<unsigned char> raw = {static_cast<unsigned char>(0x80 | (len >> 24)),
+                                      static_cast<unsigned char>(len >> 16),
                                       static_cast<unsigned char>(len >> 8), static_cast<unsigned char>(len)};
     raw.insert(raw.end(), rec.begin(), rec.end());
     ASSERT_EQ(tx->socket()->write(raw.data(), static_cast<int>(raw.size())), static_cast<int>(raw.size()));
@@ -190,11 +191,13 @@ INSTANTIATE_TEST_SUITE_P(
     Inputs, NetFileGarbage,
     ::testing::Values(
         // name "f", size 4, then a chunk claiming 0x7fffffff bytes
-        BadTransfer{"absurd_chunk", {0, 0, 0, 1, 'f', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0x7f, 0xff, 0xff, 0xff}},
+        BadTransfer{"absurd_chunk",
+                    {0, 0, 0, 1, 'f', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0x7f, 0xff, 0xff, 0xff}},
         // a chunk larger than the announced size
         BadTransfer{"chunk_beyond_size", {0, 0, 0, 1, 'f', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 8}},
         // a negative size
-        BadTransfer{"negative_size", {0, 0, 0, 1, 'f', 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}},
+        BadTransfer{"negative_size",
+                    {0, 0, 0, 1, 'f', 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}},
         // the record ends inside the contents
         BadTransfer{"truncated", {0, 0, 0, 1, 'f', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 8, 'a', 'b'}}),
     [](const ::testing::TestParamInfo<BadTransfer> &i) { return std::string(i.param.name); });

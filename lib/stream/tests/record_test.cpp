@@ -1,7 +1,6 @@
 // Record streams over real sockets and pipes.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -141,8 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A string length far beyond anything sane.
         RawRecord{"garbage_length", {0x80, 0, 0, 8, 0xff, 0xff, 0xff, 0xf0, 'a', 'b', 'c', 'd'}},
         // The record ends before the string does.
-        RawRecord{"record_ends_early", {0x80, 0, 0, 4, 0, 0, 0, 8}},
-        RawRecord{"no_input", {}}),
+        RawRecord{"record_ends_early", {0x80, 0, 0, 4, 0, 0, 0, 8}}, RawRecord{"no_input", {}}),
     [](const ::testing::TestParamInfo<RawRecord> &i) { return std::string(i.param.name); });
 
 // A peer that sends nothing: the read gives up after the time-out instead of blocking.

@@ -1,12 +1,13 @@
+#include "stream/Vector.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
 #include "stream/ZvStream.h"
-#include "util/BitArray.h"
-#include "stream/Vector.h"
 #include "text/zvstring.h"
+#include "util/BitArray.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
+#include "text/zvstring.h"
+
 #include <gtest/gtest.h>
 
 #include <utility>
-
-#include "text/zvstring.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 using zvtest::DrivenClockTest;
 using zvtest::eventually;
-using zvtest::TestLog;
 using zvtest::settle;
+using zvtest::TestLog;
 
 namespace {
 
@@ -43,7 +43,8 @@ public:
 
 class FlagAction : public IntervalTimer::Action {
 public:
-    explicit FlagAction(std::atomic<int> *runs, std::atomic<bool> *deleted) : runs_(runs), deleted_(deleted) {}
+    explicit FlagAction(std::atomic<int> *runs, std::atomic<bool> *deleted)
+        : runs_(runs), deleted_(deleted) {}
     ~FlagAction() override { *deleted_ = true; }
     void run() override { (*runs_)++; }
 
@@ -168,7 +169,8 @@ TEST_F(IntervalTimerTest, DestructorWaitsForTheRunningActionAndTracesTheRelease)
     d.join();
     EXPECT_TRUE(deleted.load());
     auto lines = log.matching(
-        "LOCK: (virtual IntervalTimer::~IntervalTimer()) Releasing lock on interval timer synch.  state = Locked Exclusive, 0 "
+        "LOCK: (virtual IntervalTimer::~IntervalTimer()) Releasing lock on interval timer synch.  state = "
+        "Locked Exclusive, 0 "
         "shared locks\n");
     EXPECT_EQ(lines.size(), 1u);
 }

@@ -1,3 +1,5 @@
+#include "thread/Semaphore.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,12 +9,11 @@
 
 #include "thread/LockTrace.h"
 #include "thread/SemInternal.h"
-#include "thread/Semaphore.h"
 #include "thread_test_support.h"
 
 using zvtest::eventually;
-using zvtest::TestLog;
 using zvtest::settle;
+using zvtest::TestLog;
 
 namespace {
 
@@ -159,11 +160,13 @@ const char *const FN = "int cm::createJobKey()";
 
 const TraceCase kTraceCases[] = {
     {"write", [](Semaphore &s) { LockTrace::write_lock(FN, "job key lock", s); },
-     "LOCK: (int cm::createJobKey()) Attempting to lock job key lock for write.  Current state is Unlocked, 0 shared locks\n"},
+     "LOCK: (int cm::createJobKey()) Attempting to lock job key lock for write.  Current state is Unlocked, "
+     "0 shared locks\n"},
     {"write-got", [](Semaphore &s) { LockTrace::write_lock(FN, "job key lock", s); },
      "int cm::createJobKey() : Got job key lock write lock.  state = Locked Exclusive, 0 shared locks\n"},
     {"read", [](Semaphore &s) { LockTrace::read_lock(FN, "MachineSync", s); },
-     "LOCK: (int cm::createJobKey()) Attempting to lock MachineSync for read.  Current state is Unlocked, 0 shared locks\n"},
+     "LOCK: (int cm::createJobKey()) Attempting to lock MachineSync for read.  Current state is Unlocked, 0 "
+     "shared locks\n"},
     {"read-got", [](Semaphore &s) { LockTrace::read_lock(FN, "MachineSync", s); },
      "int cm::createJobKey() : Got MachineSync read lock.  state = Shared Lock, 1 shared locks\n"},
     {"release",
@@ -177,14 +180,16 @@ const TraceCase kTraceCases[] = {
          Semaphore held(0, 0);
          LockTrace::trace_initialized_exclusive(FN, "shutdown_sync", held);
      },
-     "LOCK: (int cm::createJobKey()) Initialized lock shutdown_sync as held exclusive.  Current state is Locked Exclusive, 0 "
+     "LOCK: (int cm::createJobKey()) Initialized lock shutdown_sync as held exclusive.  Current state is "
+     "Locked Exclusive, 0 "
      "shared locks\n"},
     {"init-shared",
      [](Semaphore &) {
          Semaphore held(1, 2);
          LockTrace::trace_initialized_shared(FN, "listening_count", 2, held);
      },
-     "LOCK: (int cm::createJobKey()) Initialized lock listening_count as held for read by 2 readers.  Current state is Shared "
+     "LOCK: (int cm::createJobKey()) Initialized lock listening_count as held for read by 2 readers.  "
+     "Current state is Shared "
      "Lock, 2 shared locks\n"},
     {"config-release",
      [](Semaphore &s) {
@@ -192,15 +197,19 @@ const TraceCase kTraceCases[] = {
          s.pr();
          LockTrace::config_release(FN, s);
      },
-     "LOCK: int cm::createJobKey(): Unlocked Configuration, (Current state is Shared Lock, remaining shared locks = 1)\n"},
+     "LOCK: int cm::createJobKey(): Unlocked Configuration, (Current state is Shared Lock, remaining shared "
+     "locks = 1)\n"},
     {"config-write", [](Semaphore &s) { LockTrace::config_write_lock(FN, s); },
      "int cm::createJobKey(): Got Configuration write lock, (Current state is Locked Exclusive)\n"},
     {"config-write-request", [](Semaphore &s) { LockTrace::config_write_lock(FN, s); },
-     "LOCK: int cm::createJobKey(): Attempting to lock Configuration for write, (Current state is Unlocked)\n"},
+     "LOCK: int cm::createJobKey(): Attempting to lock Configuration for write, (Current state is "
+     "Unlocked)\n"},
     {"config-read", [](Semaphore &s) { LockTrace::config_read_lock(FN, s); },
-     "int cm::createJobKey(): Got Configuration read lock, (Current state is Shared Lock, shared locks = 1)\n"},
+     "int cm::createJobKey(): Got Configuration read lock, (Current state is Shared Lock, shared locks = "
+     "1)\n"},
     {"config-read-request", [](Semaphore &s) { LockTrace::config_read_lock(FN, s); },
-     "LOCK: int cm::createJobKey(): Attempting to lock Configuration for read, (Current state is Unlocked)\n"},
+     "LOCK: int cm::createJobKey(): Attempting to lock Configuration for read, (Current state is "
+     "Unlocked)\n"},
 };
 
 class LockTraceLines : public ::testing::TestWithParam<TraceCase> {};
@@ -212,7 +221,8 @@ TEST_P(LockTraceLines, WritesTheLine) {
     c.op(s);
     bool found = false;
     for (const std::string &l : log.lines())
-        if (l.size() >= std::strlen(c.expected) && l.compare(l.size() - std::strlen(c.expected), std::string::npos, c.expected) == 0)
+        if (l.size() >= std::strlen(c.expected) &&
+            l.compare(l.size() - std::strlen(c.expected), std::string::npos, c.expected) == 0)
             found = true;
     EXPECT_TRUE(found) << "missing: " << c.expected;
 }
@@ -241,6 +251,7 @@ TEST(LockTrace, MacrosNameTheCallingOperation) {
     ZV_RELEASE_LOCK(s, "classpath");
     auto lines = log.matching("Releasing lock on classpath.");
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("LOCK: (virtual void LockTrace_MacrosNameTheCallingOperation_Test::TestBody())"), std::string::npos)
+    EXPECT_NE(lines[0].find("LOCK: (virtual void LockTrace_MacrosNameTheCallingOperation_Test::TestBody())"),
+              std::string::npos)
         << lines[0];
 }

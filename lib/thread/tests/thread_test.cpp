@@ -1,3 +1,5 @@
+#include "thread/Thread.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,12 +10,11 @@
 #include "thread/Event.h"
 #include "thread/ProcessMgr.h"
 #include "thread/Semaphore.h"
-#include "thread/Thread.h"
 #include "thread_test_support.h"
 
 using zvtest::eventually;
-using zvtest::TestLog;
 using zvtest::settle;
+using zvtest::TestLog;
 
 namespace {
 
@@ -48,7 +49,8 @@ TEST(Thread, StartRunsTheBodyOnANamedCountedThread) {
     p.done.wait();
     EXPECT_EQ(p.index.load(), rc);
     EXPECT_EQ(p.name, "negotiateThread");
-    EXPECT_EQ(log.matching("static int Thread::start(ThreadAttrs&, void (*)(void*), void*, int, char*): Allocated new thread, "
+    EXPECT_EQ(log.matching("static int Thread::start(ThreadAttrs&, void (*)(void*), void*, int, char*): "
+                           "Allocated new thread, "
                            "running thread count = ")
                   .size(),
               1u);
@@ -58,7 +60,8 @@ TEST(Thread, StartRunsTheBodyOnANamedCountedThread) {
 TEST(Thread, TwoArgumentBodyAndDistinctNumbers) {
     Probe a, b;
     int x = 5;
-    int ra = Thread::origin_thread->start(Thread::default_attrs, record_two, &a, &x, 1, "forceCompleteThread");
+    int ra =
+        Thread::origin_thread->start(Thread::default_attrs, record_two, &a, &x, 1, "forceCompleteThread");
     int rb = Thread::start(Thread::default_attrs, record_self, &b, 0, "other");
     ASSERT_GT(ra, 0);
     ASSERT_GT(rb, 0);
@@ -70,7 +73,8 @@ TEST(Thread, TwoArgumentBodyAndDistinctNumbers) {
 
 TEST(Thread, RefusedAndFailedStarts) {
     TestLog log(D_ALWAYS);
-    EXPECT_EQ(Thread::start(Thread::default_attrs, static_cast<Thread::Body>(nullptr), nullptr, 1, "none"), Thread::START_REFUSED);
+    EXPECT_EQ(Thread::start(Thread::default_attrs, static_cast<Thread::Body>(nullptr), nullptr, 1, "none"),
+              Thread::START_REFUSED);
     EXPECT_TRUE(log.matching("Unable to allocate thread").empty()) << "a refused start logged itself";
     // A stack larger than the address space cannot be had: the start fails with the system's error.
     ThreadAttrs huge;
@@ -83,7 +87,8 @@ TEST(Thread, RefusedAndFailedStarts) {
     }
     EXPECT_LT(rc, 0);
     EXPECT_NE(rc, Thread::START_REFUSED);
-    EXPECT_EQ(log.matching("static int Thread::start(ThreadAttrs&, void (*)(void*), void*, int, char*): Unable to allocate thread, "
+    EXPECT_EQ(log.matching("static int Thread::start(ThreadAttrs&, void (*)(void*), void*, int, char*): "
+                           "Unable to allocate thread, "
                            "running thread count = ")
                   .size(),
               1u);
@@ -102,7 +107,9 @@ TEST(Thread, SynchronizeWaitsForStartedThreadsToRun) {
     static std::atomic<int> ran;
     ran = 0;
     for (int i = 0; i < 5; ++i)
-        ASSERT_GT(Thread::start(Thread::default_attrs, [](void *) { ran++; }, nullptr, 1, "sync"), 0);
+        ASSERT_GT(Thread::start(
+                      Thread::default_attrs, [](void *) { ran++; }, nullptr, 1, "sync"),
+                  0);
     Thread::synchronize();
     // Every body has at least begun; they are short, so they end soon after.
     EXPECT_TRUE(eventually([] { return ran.load() == 5; }));

@@ -35,7 +35,10 @@ int due_compare(void *a, void *b) {
 class RecordingQueue : public TimeDelayQueue {
 public:
     explicit RecordingQueue(Semaphore *outer) : TimeDelayQueue(due_compare), outer_(outer) {}
-    ~RecordingQueue() override { update_interval(0); wait_till_inactive(); }
+    ~RecordingQueue() override {
+        update_interval(0);
+        wait_till_inactive();
+    }
     int get_timestamp(Context *e) override { return static_cast<int>(e->due); }
     void set_timestamp(Context *e) override {
         if (stamp_with_delay) e->due = ZvClock::seconds() + getDelay();
@@ -176,7 +179,8 @@ TEST_F(TimeDelayQueueTest, ScanVisitsInOrder) {
     q.enqueue(&b);
     q.enqueue(&c);
     std::vector<int> ids;
-    q.scan([](Context *e, void *out, void *) { static_cast<std::vector<int> *>(out)->push_back(e->id); }, &ids, nullptr);
+    q.scan([](Context *e, void *out, void *) { static_cast<std::vector<int> *>(out)->push_back(e->id); },
+           &ids, nullptr);
     EXPECT_EQ(ids, (std::vector<int>{2, 3, 1}));
 }
 
@@ -184,7 +188,10 @@ TEST_F(TimeDelayQueueTest, EntryLeftByProcessIsRetriedNotSpun) {
     class Keeping : public TimeDelayQueue {
     public:
         Keeping() : TimeDelayQueue(due_compare) {}
-        ~Keeping() override { update_interval(0); wait_till_inactive(); }
+        ~Keeping() override {
+            update_interval(0);
+            wait_till_inactive();
+        }
         int get_timestamp(Context *e) override { return static_cast<int>(e->due); }
         int process(Context *) override { return ++calls, 0; }
         std::atomic<int> calls{0};

@@ -5,12 +5,15 @@
 #include <csignal>
 #include <map>
 #include <random>
+#include <regex>
 #include <thread>
 #include <vector>
 
 #include "log/dprintf.h"
-#include "util/BTreeManager.h"
 #include "text/zvstring.h"
+#include "thread/Semaphore.h"
+#include "util/BTreeManager.h"
+#include "util/BTreePrint.h"
 
 namespace {
 
@@ -48,6 +51,17 @@ int named_compare(void *element, void *key) {
 struct Job {
     string id;
 };
+
+// A machine with its own lock, as the central manager's are.
+struct Mach {
+    Mach(const char *n, double p, double l) : name(n), priority(p), loadavg(l) {}
+    string name;
+    double priority, loadavg;
+    Semaphore lock{1, 0};
+};
+int mach_compare(void *element, void *key) {
+    return std::strcmp(static_cast<Mach *>(element)->name.c_str(), static_cast<Mach *>(key)->name.c_str());
+}
 int job_compare(void *element, void *key) {
     return static_cast<Job *>(element)->id.compare(*static_cast<string *>(key));
 }
@@ -57,13 +71,14 @@ int job_compare(void *element, void *key) {
 template <>
 struct BTreeTraits<Counted, int> : BTreeTraitsBase<Counted, int> {
     static constexpr bool counted = true;
-    static void print(Counted *e) { dprintfx(D_ALWAYS, 0, "\t\t\tFound step %d\n", e->key); }
+    static void print(Counted *e) { BTreePrint::step(string(e->key).c_str()); }
 };
 
 template <>
 struct BTreeTraits<Named, char> : BTreeTraitsBase<Named, char> {
     static constexpr bool creatable = true;
     static Named *create(char *name) { return new Named(name); }
+    static void print(Named *e) { BTreePrint::classRecord(e->name.c_str()); }
     static const char *type_name() { return "ClassRec"; }
 };
 
@@ -76,6 +91,11 @@ struct BTreeTraits<Named, const char> : BTreeTraitsBase<Named, const char> {
 };
 
 template <>
+struct BTreeTraits<Mach, Mach> : BTreeTraitsBase<Mach, Mach> {
+    static void print(Mach *m) { BTreePrint::machine(m->name.c_str(), m->priority, m->loadavg, m->lock); }
+};
+
+template <>
 struct BTreeTraits<Job, string> : BTreeTraitsBase<Job, string> {
     static const char *type_name() { return "cmJob"; }
 };
@@ -85,8 +105,18 @@ namespace {
 std::vector<std::string> captured;
 void capture(const char *line, void *) { captured.push_back(line); }
 
+// The captured lines with the log header (the time, and the program's name when it has one)
+// taken off.
+std::vector<std::string> bodies() {
+    static const std::regex header("^[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ([A-Za-z_]+: )?");
+    std::vector<std::string> out;
+    for (auto &l : captured)
+        out.push_back(std::regex_replace(l, header, "", std::regex_constants::format_first_only));
+    return out;
+}
+
 class CountedTree : public ::testing::Test {
-  protected:
+protected:
     BTreeManager<Counted, int> tree{counted_compare};
     void SetUp() override { Counted::destroyed = 0; }
     Counted *add(int k) {
@@ -177,10 +207,8 @@ TEST_F(CountedTree, ScanWithoutAFunctionWritesPrintLinesInKeyOrder) {
     dprintf_set_capture(capture, nullptr);
     tree.scan(nullptr, nullptr, nullptr);
     dprintf_set_capture(nullptr, nullptr);
-    std::vector<std::string> found;
-    for (auto &l : captured)
-        if (l.find("Found step") != std::string::npos) found.push_back(l.substr(l.find("Found step")));
-    EXPECT_EQ(found, (std::vector<std::string>{"Found step 10\n", "Found step 20\n", "Found step 30\n"}));
+    EXPECT_EQ(bodies(), (std::vector<std::string>{"\t\t\tFound step 10\n", "\t\t\tFound step 20\n",
+                                                  "\t\t\tFound step 30\n"}));
     for (int k : {10, 20, 30}) tree.dequeue(&k);
 }
 
@@ -239,6 +267,69 @@ TEST(BTreeManagerGet, CreatesAnAbsentNamedRecord) {
     EXPECT_EQ(classes.count(), 1);
     std::vector<Named *> all;
     classes.do_scan([](Named *e, void *a, void *) { static_cast<std::vector<Named *> *>(a)->push_back(e); },
+                    &all, nullptr);
+    for (Named *n : all) delete n;
+}
+
+TEST(BTreeManagerPrint, ClassRecordsAndMachinesWriteTheirLines) {
+    BTreeManager<Named, char> classes(named_compare, 32, 16);
+    char small[] = "small", large[] = "large";
+    classes.do_get(small);
+    classes.do_get(large);
+    Mach a("nodeA", 2.5, 0.25), b("nodeB", -1, 3);
+    BTreeManager<Mach, Mach> machines(mach_compare);
+    ASSERT_TRUE(machines.enqueue(&b, nullptr));
+    ASSERT_TRUE(machines.enqueue(&a, nullptr));
+
+    unsigned long long flags = dprintf_get_flags();
+    dprintf_set_flags(flags | D_LOCKING);
+    captured.clear();
+    // The machine's lock is held shared exactly while its line is written.
+    static std::vector<int> shared_at_line;
+    shared_at_line.clear();
+    static Mach *watched[2] = {&a, &b};
+    dprintf_set_capture(
+        [](const char *line, void *) {
+            captured.push_back(line);
+            if (std::strstr(line, "\t\tmachine "))
+                shared_at_line.push_back(watched[std::strstr(line, "nodeA") ? 0 : 1]->lock.sharedLocks());
+        },
+        nullptr);
+    classes.do_scan(nullptr, nullptr, nullptr);
+    machines.do_scan(nullptr, nullptr, nullptr);
+    dprintf_set_capture(nullptr, nullptr);
+    dprintf_set_flags(flags);
+
+    EXPECT_EQ(bodies(),
+              (std::vector<std::string>{
+                  "\t\tClass large\n",
+                  "\t\tClass small\n",
+                  " LOCK: Requested shared lock for cmMachine for machine nodeA in print_contents\n",
+                  " LOCK: Acquired shared lock for cmMachine for machine nodeA in print_contents\n",
+                  "\t\tmachine nodeA   priority=2.500000   loadavg=0.250000\n",
+                  " LOCK: Released shared lock for cmMachine for machine nodeA in print_contents\n\n",
+                  " LOCK: Requested shared lock for cmMachine for machine nodeB in print_contents\n",
+                  " LOCK: Acquired shared lock for cmMachine for machine nodeB in print_contents\n",
+                  "\t\tmachine nodeB   priority=-1.000000   loadavg=3.000000\n",
+                  " LOCK: Released shared lock for cmMachine for machine nodeB in print_contents\n\n",
+              }));
+    EXPECT_EQ(shared_at_line, (std::vector<int>{1, 1}));
+    EXPECT_EQ(a.lock.sharedLocks(), 0);
+    EXPECT_EQ(a.lock.value(), 1);
+
+    // The lock lines are written only with lock tracing on; the machine line always.
+    captured.clear();
+    dprintf_set_flags(flags & ~(unsigned long long)D_LOCKING);
+    dprintf_set_capture(capture, nullptr);
+    machines.do_scan(nullptr, nullptr, nullptr);
+    dprintf_set_capture(nullptr, nullptr);
+    dprintf_set_flags(flags);
+    EXPECT_EQ(bodies(),
+              (std::vector<std::string>{"\t\tmachine nodeA   priority=2.500000   loadavg=0.250000\n",
+                                        "\t\tmachine nodeB   priority=-1.000000   loadavg=3.000000\n"}));
+
+    std::vector<Named *> all;
+    classes.do_scan([](Named *e, void *v, void *) { static_cast<std::vector<Named *> *>(v)->push_back(e); },
                     &all, nullptr);
     for (Named *n : all) delete n;
 }

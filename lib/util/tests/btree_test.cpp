@@ -1,3 +1,5 @@
+#include "util/BTree.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "util/BT_Path.h"
-#include "util/BTree.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, BTreeRandom,
                                            TreeShape{5, 3}, TreeShape{4, 100}));
 
 class BTreeSmall : public ::testing::Test {
-  protected:
+protected:
     BTree tree{4, 2, int_compare};
     BT_Path path{&tree};
     int values[40];

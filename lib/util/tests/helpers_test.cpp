@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,11 +8,11 @@
 #include <cstring>
 #include <string>
 
+#include "text/zvstring.h"
 #include "util/ArgList.h"
 #include "util/SimpleVector.h"
 #include "util/zvfile.h"
 #include "util/zvlimit.h"
-#include "text/zvstring.h"
 #include "util/zvtext.h"
 #include "util/zvtime.h"
 
@@ -48,8 +47,10 @@ TEST(Helpers, NlsTimeLocalTextOrUnknown) {
     EXPECT_STREQ(buf, "Thu Jan  1 00:00:00 1970");
     // A year past what struct tm holds.
     EXPECT_STREQ(NLS_Time_r(buf, LONG_MAX), "UNKNOWN");
-    if (oldTz) setenv("TZ", saved.c_str(), 1);
-    else unsetenv("TZ");
+    if (oldTz)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
     tzset();
 }
 
@@ -57,11 +58,16 @@ TEST(Helpers, SoftLimitNeverAboveHard) {
     struct {
         long long hard, soft, want;
     } cases[] = {
-        {100, 50, 50},  {100, 100, 100}, {100, 200, 100},  // above the hard one: held at it
-        {100, -1, 100},                                     // no soft limit: the hard one
-        {-1, 50, 50},   {-1, -1, -1},    {-5, -3, -1},      // no hard limit: the soft one stands
-        {0, 10, 0},                                         // a zero hard limit is a limit
-        {LLONG_MAX, LLONG_MAX, LLONG_MAX}, {LLONG_MAX - 1, LLONG_MAX, LLONG_MAX - 1},
+        {100, 50, 50},
+        {100, 100, 100},
+        {100, 200, 100},  // above the hard one: held at it
+        {100, -1, 100},   // no soft limit: the hard one
+        {-1, 50, 50},
+        {-1, -1, -1},
+        {-5, -3, -1},  // no hard limit: the soft one stands
+        {0, 10, 0},    // a zero hard limit is a limit
+        {LLONG_MAX, LLONG_MAX, LLONG_MAX},
+        {LLONG_MAX - 1, LLONG_MAX, LLONG_MAX - 1},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(AdjustSoftLimit64(c.hard, c.soft), c.want) << c.hard << " " << c.soft;
@@ -79,11 +85,8 @@ TEST(Helpers, TrimDomain) {
         int always;
         const char *want;
     } cases[] = {
-        {"node1.example.com", 1, "node1"},
-        {"node1", 1, "node1"},
-        {"", 1, ""},
-        {".hidden", 1, ".hidden"},
-        {"127.0.0.5", 1, "127.0.0.5"},  // addresses are never cut
+        {"node1.example.com", 1, "node1"}, {"node1", 1, "node1"},         {"", 1, ""},
+        {".hidden", 1, ".hidden"},         {"127.0.0.5", 1, "127.0.0.5"},  // addresses are never cut
         {"fe80::1", 1, "fe80::1"},
     };
     for (const auto &c : cases) {

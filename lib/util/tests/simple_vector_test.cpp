@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "text/zvstring.h"
 #include "util/BitArray.h"
 #include "util/SimpleVector.h"
 #include "util/VectorArray.h"
-#include "text/zvstring.h"
 
 namespace {
 

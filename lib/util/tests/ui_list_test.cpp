@@ -10,7 +10,7 @@ namespace {
 
 // A list of pointers into a fixed array, so the test can name elements by index.
 class UiListTest : public ::testing::Test {
-  protected:
+protected:
     int items[8] = {0, 1, 2, 3, 4, 5, 6, 7};
     UiList<int> list;
     UiLink<int> *cur = nullptr;

@@ -1,11 +1,12 @@
+#include "util/zvtext.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstdlib>
 
-#include "util/SimpleVector.h"
 #include "text/zvstring.h"
-#include "util/zvtext.h"
+#include "util/SimpleVector.h"
 
 namespace {
 

@@ -71,7 +71,9 @@ TEST_P(ValueElements, RoundTrip) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Model, ValueElements, ::testing::ValuesIn(kValues),
-                         [](const ::testing::TestParamInfo<ValueCase> &i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<ValueCase> &i) {
+                             return std::string(i.param.name);
+                         });
 
 // The end of a list is the integer element 29 with its value: two XDR integers.
 TEST(ValueElements, EndingIntegerIsTwoWords) {

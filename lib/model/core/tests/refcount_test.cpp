@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestLog.h"
 #include "model/job/Credential.h"
 #include "model/job/Job.h"
 #include "model/job/JobStep.h"
@@ -11,7 +12,6 @@
 #include "model/job/Rusage.h"
 #include "model/job/Status.h"
 #include "model/job/Step.h"
-#include "TestLog.h"
 #include "model/tests/model_support.h"
 
 namespace {
@@ -58,8 +58,11 @@ TEST(ReservationTimes, ActualTimesClampedTo32Bits) {
     const struct {
         long long given;
         int kept;
-    } cases[] = {{1700000000LL, 1700000000}, {0x7fffffffLL, 0x7fffffff}, {0x80000000LL, 0x7fffffff},
-                 {0x1000000005LL, 0x7fffffff}, {-5, 0}};
+    } cases[] = {{1700000000LL, 1700000000},
+                 {0x7fffffffLL, 0x7fffffff},
+                 {0x80000000LL, 0x7fffffff},
+                 {0x1000000005LL, 0x7fffffff},
+                 {-5, 0}};
     Reservation *r = Reservation::allocate();
     r->get_ref(nullptr);
     for (const auto &c : cases) {

@@ -1,24 +1,25 @@
 // A whole job in its stream form: three steps with nodes, tasks, instances, statuses and step
 // variables; attributes held back by route and by the writer's filter; broken streams.
+#include "model/job/Job.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "TestLog.h"
 #include "model/job/ClusterInfo.h"
 #include "model/job/Credential.h"
-#include "model/job/Job.h"
 #include "model/job/JobStep.h"
 #include "model/job/Node.h"
-#include "model/machine/RSetReq.h"
+#include "model/job/NodeMachineUsage.h"
 #include "model/job/Rusage.h"
 #include "model/job/Status.h"
 #include "model/job/StepVars.h"
 #include "model/job/Task.h"
 #include "model/job/TaskInstance.h"
 #include "model/job/TaskVars.h"
-#include "model/job/NodeMachineUsage.h"
 #include "model/job/ZvLimit.h"
-#include "TestLog.h"
+#include "model/machine/RSetReq.h"
 #include "model/tests/model_support.h"
 
 using modeltest::decode;
@@ -370,7 +371,8 @@ TEST(NestedObjects, EndlessNestingIsRefused) {
 
 // This program uses no machine-side code of its own, yet a record of that side decodes here.
 TEST(Registration, MachineSideTypesDecodeInAJobSideProgram) {
-    for (int t : {ZV_MACHINE_TYPE, ZV_ADAPTER_TYPE, ZV_RUNPOLICY_TYPE, ZV_RESOURCE_TYPE, ZV_GANG_MATRIX_TYPE}) {
+    for (int t :
+         {ZV_MACHINE_TYPE, ZV_ADAPTER_TYPE, ZV_RUNPOLICY_TYPE, ZV_RESOURCE_TYPE, ZV_GANG_MATRIX_TYPE}) {
         Context *c = Context::allocate_context(t);
         ASSERT_NE(c, nullptr) << t;
         EXPECT_EQ(c->sub_type(), t);

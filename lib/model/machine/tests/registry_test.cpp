@@ -109,7 +109,8 @@ TEST_F(Registry, LookupByNameCaseShortNameAndAddress) {
 TEST_F(Registry, GetMachineResolvesToTheOfficialName) {
     string official;
     Vector<string> addrs;
-    if (!Machine::get_host_entry("localhost", official, addrs)) GTEST_SKIP() << "localhost does not resolve here";
+    if (!Machine::get_host_entry("localhost", official, addrs))
+        GTEST_SKIP() << "localhost does not resolve here";
     ZvMachine *m = Machine::get_machine("localhost");
     ASSERT_NE(m, nullptr);
     EXPECT_STREQ(m->name().c_str(), official.c_str());

@@ -42,13 +42,12 @@ TEST_P(IntVirtual, ReadsTheBoundedAmount) {
 
 INSTANTIATE_TEST_SUITE_P(
     Spaces, IntVirtual,
-    ::testing::Values(
-        IntCase{"current is last", 2, 2, 10, {1, 2, 3}, 1, 16},
-        IntCase{"maximum over later spaces", 0, 2, 10, {1, 5, -20}, 1, 16},
-        IntCase{"minimum over later spaces", 0, 2, 10, {1, 5, -20}, 0, -4},
-        IntCase{"no space before 0", -1, -1, 7, {1, 2}, 1, 7},
-        IntCase{"later spaces never written count as no change", 0, 4, 3, {2}, 0, 5},
-        IntCase{"default record reads 0", 0, 1, 0, {}, 1, 0}));
+    ::testing::Values(IntCase{"current is last", 2, 2, 10, {1, 2, 3}, 1, 16},
+                      IntCase{"maximum over later spaces", 0, 2, 10, {1, 5, -20}, 1, 16},
+                      IntCase{"minimum over later spaces", 0, 2, 10, {1, 5, -20}, 0, -4},
+                      IntCase{"no space before 0", -1, -1, 7, {1, 2}, 1, 7},
+                      IntCase{"later spaces never written count as no change", 0, 4, 3, {2}, 0, 5},
+                      IntCase{"default record reads 0", 0, 1, 0, {}, 1, 0}));
 
 TEST(ResourceAmountLayout, DefaultsOfANewAmount) {
     ResourceAmount<int> a;
@@ -133,7 +132,7 @@ TEST(ResourceAmountEnhBits, BoundsBySetOrder) {
     e.setValue(1, cpus({0, 1, 2}));
     e.setValue(2, cpus({3}));
     EXPECT_TRUE(e.getVirtual(0, 0) == cpus({0}));
-    EXPECT_TRUE(e.getVirtual(-1, -1) == cpus({0}));  // a negative space reads space 0
+    EXPECT_TRUE(e.getVirtual(-1, -1) == cpus({0}));      // a negative space reads space 0
     EXPECT_TRUE(e.getVirtual(0, 2) == cpus({0, 1, 2}));  // maximum: the largest set seen
     e.setMaximumBound(0);
     // Minimum: a set that is not greater replaces the current one; {3} sorts after {0} with one

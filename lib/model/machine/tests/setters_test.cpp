@@ -41,8 +41,10 @@ class MachineStanzas : public ::testing::Test {
 protected:
     void SetUp() override {
         ConfigGeneration *g = new ConfigGeneration();
-        g->loadText("", "default: type = feature\n  comment = any feature\n"
-                        "gpu: type = feature\n  comment = graphics\n", "node1");
+        g->loadText("",
+                    "default: type = feature\n  comment = any feature\n"
+                    "gpu: type = feature\n  comment = graphics\n",
+                    "node1");
         ZvConfig::install(g);
     }
 

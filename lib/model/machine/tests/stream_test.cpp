@@ -54,6 +54,9 @@ protected:
         m->append_pool(3);
         m->schedd_state(SCHEDD_AVAIL);
         m->scheddCount(3, 11);
+        m->scheddUnexpanded(5);
+        m->scheddHeld(2);
+        m->scheddTotalJobs(19);
         m->schedd_fenced(1);
         m->machine_mode("batch");
 
@@ -123,6 +126,9 @@ TEST_F(MachineStream, ExecuteNodeReportReachesTheCentralManagersSubclass) {
     // The execute node does not speak for the job queue daemon or the configuration.
     EXPECT_EQ(r->schedd_state(), SCHEDD_DOWN);
     EXPECT_EQ(r->scheddCount(3), 0);
+    EXPECT_EQ(r->scheddUnexpanded(), 0);
+    EXPECT_EQ(r->scheddHeld(), 0);
+    EXPECT_EQ(r->scheddTotalJobs(), 0);
     EXPECT_EQ(r->schedd_fenced(), 0);
     EXPECT_TRUE(r->machine_mode().empty());
 
@@ -138,6 +144,11 @@ TEST_F(MachineStream, JobQueueDaemonSendsOnlyItsOwnFigures) {
     EXPECT_STREQ(r->name().c_str(), "node7.example.org");
     EXPECT_EQ(r->schedd_state(), SCHEDD_AVAIL);
     EXPECT_EQ(r->scheddCount(3), 11);
+    // What the status command shows as Unexpanded, Held and TotalJobs.
+    EXPECT_EQ(r->scheddUnexpanded(), 5);
+    EXPECT_EQ(r->scheddCount(15), 5);
+    EXPECT_EQ(r->scheddHeld(), 2);
+    EXPECT_EQ(r->scheddTotalJobs(), 19);
     EXPECT_EQ(r->cpus(), 0);
     EXPECT_EQ(r->cpu_sets, 0);
     EXPECT_EQ(r->currentRunpolicy(), nullptr);
@@ -153,6 +164,9 @@ TEST_F(MachineStream, CentralManagerAnswerCarriesEverything) {
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->cpus(), 16);
     EXPECT_EQ(r->scheddCount(3), 11);
+    EXPECT_EQ(r->scheddUnexpanded(), 5);
+    EXPECT_EQ(r->scheddHeld(), 2);
+    EXPECT_EQ(r->scheddTotalJobs(), 19);
     EXPECT_EQ(r->schedd_fenced(), 1);
     EXPECT_STREQ(r->machine_mode().c_str(), "batch");
     delete r;

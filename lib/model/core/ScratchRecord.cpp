@@ -1,0 +1,37 @@
+#include "model/core/ScratchRecord.h"
+
+#include "log/dprintf.h"
+#include "stream/ZvStream.h"
+
+ScratchRecord::ScratchRecord(int sub_type) : record_(Context::allocate_context(sub_type)), arrived_(0, 5) {
+    if (record_) record_->get_ref(nullptr);
+}
+
+ScratchRecord::~ScratchRecord() {
+    if (record_) record_->rel_ref(nullptr);
+}
+
+bool ScratchRecord::decode(ZvStream &s) {
+    if (!record_) {
+        dprintfx(D_ALWAYS, 0, "ScratchRecord: no class to read the record into\n");
+        return false;
+    }
+    arrived_.clear();
+    record_->recordArrivals(&arrived_);
+    Element *e = record_;
+    bool ok = Element::route_decode(s, e);
+    record_->recordArrivals(nullptr);
+    return ok;
+}
+
+int ScratchRecord::applyTo(Context &target) const {
+    int taken = 0;
+    if (!record_) return 0;
+    for (int i = 0; i < arrived_.size(); i++) {
+        ZV_Specification spec = static_cast<ZV_Specification>(arrived_[i]);
+        Element *e = record_->fetch(spec);
+        if (!e) continue;
+        if (target.insert(spec, e)) taken++;
+    }
+    return taken;
+}
