@@ -1,0 +1,180 @@
+// The node's master daemon: it starts the node's daemons, restarts them within their hourly
+// budget, mails the administrators about them, stops them, and follows the active central manager
+// with fail-over between the candidates.
+#ifndef ZV_MASTER_MASTER_H
+#define ZV_MASTER_MASTER_H
+
+#include <time.h>
+
+#include <mutex>
+#include <shared_mutex>
+#include <vector>
+
+#include "fwork/ZvNetProcess.h"
+#include "master/CMRTimer.h"
+#include "master/RestartTimer.h"
+#include "master/ScheddHostTimer.h"
+#include "text/zvstring.h"
+
+class DaemonProcess;
+
+// One candidate of the central manager list.
+struct CMRentry {
+    string name;
+    time_t lastHeartbeat = 0;
+    int alive = 0;
+};
+
+class Master : public ZvNetProcess {
+public:
+    enum daemon_index {
+        CM_DAEMON = 0,
+        SCHEDD_DAEMON = 1,
+        STARTD_DAEMON = 2,
+        KBDD_DAEMON = 3,
+        VUZIZOVIV_DAEMON = 4
+    };
+    enum { NDAEMONS = 5 };
+
+    Master();
+    ~Master() override;
+
+    int main(int argc, char **argv) override;
+    int initialize(int argc, char **argv) override;
+    int config() override;
+    int set_sigs() override;
+    int startThreads() override;
+    void exit(int status) override;
+    void usage() override;
+    const char *netprocessService() override { return "MasterService"; }
+    int netprocessStreamPort() override;
+    int netprocessDgramPort() override;
+    const char *myName() override;
+    const char *myDCEName() override { return "Zelva_master_DCE"; }
+    int transactionOrigin() override { return 9; }
+    const char *myLogKeyword() override { return "MASTER"; }
+    int init_log() override;
+    int init_params() override;
+    const string &commDirectory() override;
+    void handleOpenReturn(int code) override;
+    void handleSigquit() override;
+    void handleSigint() override;
+    void handleSigterm() override;
+    void handleSighup() override;
+
+    // Environment and the administrator's rc file.
+    void init_environ();
+    int run_zelvarc();
+
+    // Start-up checks (while the terminal is still ours) and detaching.
+    void init_printer();
+    void write_to_stderr();
+    void give_startup_errors(const char *name);
+    static int daemon_running(int port);
+
+    // Supervision.
+    void runnableDaemons(int *flags);
+    int validateRunnableDaemons(int *flags);
+    int startStopReconfig(int *flags, std::vector<DaemonProcess *> &stopped);
+    void moveDaemons();
+    void terminateDaemons();
+    // Returns once the record's daemon has ended and will not be started again.
+    static void waitForEnd(DaemonProcess *d);
+    void decrementRestartCounts();
+
+    // Mail to the administrators.
+    void obituary(int status, const string &name, const string &log);
+    void mail_to_admin(const string &subject, const string &text, int lines);
+    void mail_exceeded_restarts_per_hour(const string &name);
+    // The recipient string ("a b "), empty when no mail may go.
+    string adminRecipients();
+    // The last lines of a log, read in-process.
+    static string logTail(const string &file, int lines);
+
+    // Shutdown, restart, reconfiguration.
+    void sigShutdown();
+    bool shuttingDownNow();
+    static void startShutdown(void *master);
+    static void sigintShutdownRestart(void *master);
+    void stopTimers();
+    void shutdown() override;
+    void shutdownCmd();
+    void restart_master();
+    void reconfigCmd();
+
+    // Central manager tracking.
+    void cmr_init();
+    void free_cmr_list();
+    void updateCMRentry(int index);
+    void changeLastKnownCM(const string &name);
+    void send_heartbeats();
+    void check_on_cm(time_t now);
+    void enter_CM_state();
+    void exit_CM_state(int index);
+    void startCentralManager();
+    void stopCentralManager();
+    void cm_heartbeat(const string &sender);
+    void cm_notify(const string &name);
+    void cm_retiring(const string &sender);
+    void cm_request(const string &sender);
+    void cm_timeout(const string &name);
+    void sendCMnotifications();
+    void sendLocalCMnotifications();
+    void send_CM_requests();
+    void reset_protocol(const string &machine, int value);
+    // The index of a candidate (exact name), or -1.
+    int cmrIndex(const string &name);
+    // This machine's name as the configuration knows it.
+    string localName();
+
+    static int background;
+    static int quietmode;
+    static Master *theMaster;
+
+    // State, guarded as the comments say.
+    int cmRole = 0;  // 0 none, 1 stand-by, 2 active
+    int cmTimeout = 0;
+    int cmHeartbeat = 0;
+    int reconfigCountM = 0;
+    time_t cmRoleChanged = 0;
+    DaemonProcess *daemons[NDAEMONS] = {};
+    std::shared_mutex daemonListLock;  // slots change under the write hold
+    RestartTimer restartTimer;
+    CMRTimer cmrTimer;
+    ScheddHostTimer scheddHostTimer;
+    string masterExecutable, masterLog, currentCM, binDirectory, cmRecordDir;
+    std::vector<CMRentry> cmrList;  // under the configuration lock
+    int cmrInterval = 0;
+    int restartInterval = 0;
+    int cmFlags = 0;
+    int machineAuthenticate = 0;
+    int versionReport = 0;
+    int keepStderr = 0;
+    int noDaemons = 0;
+    int isPrimaryCM = 0;
+    int publishObituaries = 0;
+    int restartsPerHour = 0;
+    int startDrained = 0;
+    int obituaryLines = 0;
+    int daemonFound = 0;
+    int myCmrIndex = 0;
+    int currentCmrIndex = 0;
+    int cmrCount = 0;
+    int restarted = 0;
+    int savelogMailArmed = 1;
+    std::shared_mutex shuttingDownLock;
+    int shutdownFlag = 0;
+    int exitCode = 0;
+
+private:
+    // Takes the configuration lock exclusively in place of the thread's shared hold, and back.
+    struct ExclusiveConfig;
+    string programPath_, programName_, coreDumpDir_;
+    string heapstyle_, zvHeapstyle_, pageshape_;
+    bool haveHeapstyle_ = false, havePageshape_ = false;
+    bool openingLog_ = false;
+    std::mutex listenMutex_;
+    int listenersPending_ = 0;
+};
+
+#endif

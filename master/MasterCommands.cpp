@@ -1,0 +1,184 @@
+#include "master/MasterCommands.h"
+
+#include "config/ZvConfig.h"
+#include "fwork/CommandDriver.h"
+#include "fwork/CommandTable.h"
+#include "fwork/MachineQueueSet.h"
+#include "fwork/NotBuiltDriver.h"
+#include "fwork/SemaphoreConfig.h"
+#include "log/dprintf.h"
+#include "master/Master.h"
+#include "model/machine/ZvMachine.h"
+#include "stream/ZvStream.h"
+#include "thread/Thread.h"
+
+void registerMasterCommands(CommandTable &t) {
+    // Not built yet: each answers -1 after reading the request, and says so in the log.
+    t.registerCommand(15, "GetScheddListTx", &NotBuiltDriver<-1>::run);
+    t.registerCommand(36, "ProtocolReset", &NotBuiltDriver<-1>::run);
+    t.registerCommand(51, "RequestSchedType", &NotBuiltDriver<-1>::run);
+    t.registerCommand(71, "Control", &NotBuiltDriver<-1>::run);
+    t.registerCommand(102, "HierarchicalFailure", &NotBuiltDriver<-1>::run);
+    t.registerCommand(103, "HierarchicalMessage", &NotBuiltDriver<-1>::run);
+    t.registerCommand(121, "DisableSavelog", &NotBuiltDriver<-1>::run);
+    t.registerCommand(66, "CMtimeout", &CommandDriver<CMtimeoutCommand>::run);
+    t.registerCommand(67, "CMnotify", &CommandDriver<CMnotifyCommandIn>::run);
+    t.registerCommand(68, "CMheartbeat", &CommandDriver<CMheartbeatCommandIn>::run);
+    t.registerCommand(69, "CMrequest", &CommandDriver<CMrequestCommandIn>::run);
+    t.registerCommand(70, "CMretiring", &CommandDriver<CMretiringCommandIn>::run);
+}
+
+namespace {
+string sender(ZvMachine *m) { return m ? m->name() : string(); }
+}  // namespace
+
+int CMtimeoutCommand::do_command() {
+    dprintfx(D_FULLDEBUG, 0, "CMtimeoutCommand::do_command: Received CMtimeout from machine = %s\n",
+             sender(machine_).c_str());
+    stream_->decode();
+    if (!stream_->route(cmHost)) {
+        dprintfx(D_ALWAYS, 0, "CM_TIMEOUT: Cannot receive central manager name.\n");
+        status_ = 0;
+        return 1;
+    }
+    stream_->skiprecord();
+    dprintfx(D_FULLDEBUG, 0, "CM_TIMEOUT: Received timeout on central manager \"%s\"\n", cmHost.c_str());
+    Master::theMaster->cm_timeout(cmHost);
+    status_ = 1;
+    return 1;
+}
+
+int CMnotifyCommandIn::do_command() {
+    Master *m = Master::theMaster;
+    string from = sender(machine_);
+    dprintfx(D_FULLDEBUG, 0, "CMnotifyCommandIn::do_command: Received CMnotify from machine = %s\n",
+             from.c_str());
+    status_ = 1;
+    if (Machine::nameCompare(from.c_str(), m->localName().c_str()) == 0) {
+        dprintfx(
+            D_FULLDEBUG, 0,
+            "CMnotifyCommandIn::do_command: Notification received from local CM. Forwarding notifications to "
+            "the cluster.\n");
+        stream_->decode();
+        stream_->skiprecord();
+        m->sendCMnotifications();
+        return 1;
+    }
+    stream_->decode();
+    if (!stream_->route(cmHost)) {
+        dprintfx(D_ALWAYS, 0, "CM_NOTIFY: Cannot receive central manager name.\n");
+        status_ = 0;
+        return 1;
+    }
+    stream_->skiprecord();
+    dprintfx(D_ALWAYS, 0, "CM_NOTIFY: Received new central manager: %s\n", cmHost.c_str());
+    SemaphoreConfig &cfg = SemaphoreConfig::theLock();
+    cfg.v();
+    cfg.p();
+    // A name is taken only when it names a candidate.
+    if (m->cmrIndex(cmHost) < 0)
+        dprintfx(D_ALWAYS, 0, "CM_NOTIFY from %s naming %s ignored: not a central manager candidate\n",
+                 from.c_str(), cmHost.c_str());
+    else
+        m->cm_notify(cmHost);
+    cfg.v();
+    cfg.pr();
+    return 1;
+}
+
+int CMheartbeatCommandIn::do_command() {
+    string from = sender(machine_);
+    dprintfx(D_FULLDEBUG, 0, "CMheartbeatCommandIn::do_command: Received CMheartbeat from machine = %s\n",
+             from.c_str());
+    stream_->decode();
+    stream_->skiprecord();
+    SemaphoreConfig &cfg = SemaphoreConfig::theLock();
+    cfg.v();
+    cfg.p();
+    Master::theMaster->cm_heartbeat(from);
+    cfg.v();
+    cfg.pr();
+    status_ = 1;
+    return 1;
+}
+
+int CMrequestCommandIn::do_command() {
+    string from = sender(machine_);
+    dprintfx(D_FULLDEBUG, 0, "CMrequestCommandIn::do_command: Received CM_request from machine = %s\n",
+             from.c_str());
+    stream_->decode();
+    stream_->skiprecord();
+    Master::theMaster->cm_request(from);
+    status_ = 1;
+    return 1;
+}
+
+int CMretiringCommandIn::do_command() {
+    string from = sender(machine_);
+    dprintfx(D_FULLDEBUG, 0, "CMretiringCommand::do_command:Received CMretiring from machine = %s\n",
+             from.c_str());
+    stream_->decode();
+    stream_->skiprecord();
+    Master *m = Master::theMaster;
+    // Only a candidate listed after this one hands back to it.
+    int i = m->cmrIndex(from);
+    if (i < 0 || i <= m->myCmrIndex)
+        dprintfx(D_ALWAYS, 0,
+                 "CM_RETIRING from %s ignored: not a central manager candidate listed after this one\n",
+                 from.c_str());
+    else
+        m->cm_retiring(from);
+    status_ = 1;
+    return 1;
+}
+
+int CMnotifyStreamCommandOut::do_command() {
+    stream_->encode();
+    string name = cmHost;
+    if (!stream_->route(name)) {
+        dprintfx(D_ALWAYS, 0, "MasterCmnotifyStreamCommandOut: Cannot send Central Manager Name.\n");
+        status_ = 0;
+        return 0;
+    }
+    status_ = stream_->endofrecord(true) ? 1 : 0;
+    return status_;
+}
+
+void CMnotifyStreamCommandOut::set_thread_control() { Thread::loseControl(); }
+
+int CMnotifyStreamCommandOut::reInit(int) {
+    if (Master::theMaster && Master::theMaster->shuttingDownNow()) {
+        dprintfx(D_ALWAYS, 0, "%s: Shutdown in progress, transaction will not be retried.\n",
+                 "virtual OutboundTransAction::_reinit_rc CMnotifyStreamCommandOut::reInit(int)");
+        return 0;
+    }
+    int r = retries--;
+    return r > 0 ? 1 : 0;
+}
+
+int CMheartbeatCommandOut::do_command() {
+    dprintfx(D_FULLDEBUG, 0, "Sending heartbeat to %s.\n", getQueueMachineName().c_str());
+    stream_->encode();
+    status_ = stream_->endofrecord(true) ? 1 : 0;
+    return status_;
+}
+
+int CMheartbeatCommandOut::reInit(int) {
+    // A lost datagram goes once more over a stream connection.
+    if (socket_type_ == SOCKET_DGRAM && queue_machine_)
+        MachineQueueSet::theSet().queueStreamMaster(queue_machine_, new CMheartbeatCommandOut(SOCKET_STREAM));
+    return 0;
+}
+
+int CMrequestCommandOut::do_command() {
+    stream_->encode();
+    status_ = stream_->endofrecord(true) ? 1 : 0;
+    return status_;
+}
+
+int CMretiringCommandOut::do_command() {
+    stream_->encode();
+    stream_->endofrecord(true);
+    status_ = 1;
+    return status_;
+}

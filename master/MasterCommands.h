@@ -1,0 +1,79 @@
+// The master's transactions: the central-manager exchanges it receives (66 to 70) and sends (67 to
+// 70), and the registration of its command table. They are small and belong together, so they
+// share this file.
+#ifndef ZV_MASTER_MASTERCOMMANDS_H
+#define ZV_MASTER_MASTERCOMMANDS_H
+
+#include "fwork/InboundTransAction.h"
+#include "fwork/OutboundTransAction.h"
+#include "text/zvstring.h"
+
+class CommandTable;
+
+// Registers the twelve transactions of the master; those not built yet answer a logged refusal.
+void registerMasterCommands(CommandTable &table);
+
+class CMtimeoutCommand : public InboundTransAction {
+public:
+    using InboundTransAction::InboundTransAction;
+    int do_command() override;
+    string cmHost;
+};
+
+class CMnotifyCommandIn : public InboundTransAction {
+public:
+    using InboundTransAction::InboundTransAction;
+    int do_command() override;
+    string cmHost;
+};
+
+class CMheartbeatCommandIn : public InboundTransAction {
+public:
+    using InboundTransAction::InboundTransAction;
+    int do_command() override;
+};
+
+class CMrequestCommandIn : public InboundTransAction {
+public:
+    using InboundTransAction::InboundTransAction;
+    int do_command() override;
+};
+
+class CMretiringCommandIn : public InboundTransAction {
+public:
+    using InboundTransAction::InboundTransAction;
+    int do_command() override;
+};
+
+class CMnotifyStreamCommandOut : public OutboundTransAction {
+public:
+    explicit CMnotifyStreamCommandOut(const string &host)
+        : OutboundTransAction(67, SOCKET_STREAM), cmHost(host) {}
+    int do_command() override;
+    int reInit(int attempts) override;
+    void set_thread_control() override;
+    int retries = 1;
+    string cmHost;
+};
+
+class CMheartbeatCommandOut : public OutboundTransAction {
+public:
+    explicit CMheartbeatCommandOut(SocketType type = SOCKET_DGRAM) : OutboundTransAction(68, type) {}
+    int do_command() override;
+    int reInit(int attempts) override;
+};
+
+class CMrequestCommandOut : public OutboundTransAction {
+public:
+    CMrequestCommandOut() : OutboundTransAction(69, SOCKET_STREAM) {}
+    int do_command() override;
+    int reInit(int) override { return 0; }
+};
+
+class CMretiringCommandOut : public OutboundTransAction {
+public:
+    CMretiringCommandOut() : OutboundTransAction(70, SOCKET_STREAM) {}
+    int do_command() override;
+};
+
+#endif

@@ -1,0 +1,784 @@
+// The master as a program: the real Zelva_master, started as root from a test configuration, runs
+// stand-in daemons (zv_stand_in_daemon) that record their command lines and signals in the
+// communication directory and exit or die on order; mail goes to a sink directory.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TempDir.h"
+#include "TestMunged.h"
+#include "TestPeer.h"
+#include "TestUsers.h"
+#include "config/ConfigGeneration.h"
+#include "config/HostsFile.h"
+#include "config/ZvConfig.h"
+#include "fwork/MachineQueue.h"
+#include "security/AuthSettings.h"
+#include "util/SimpleVector.h"
+
+using namespace zvtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string BIN = std::string(ZV_BINARY_DIR) + "/bin";
+
+std::string slurp(const std::string &path) {
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool waitUntil(const std::function<bool()> &cond, int ms = 30000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return cond();
+}
+
+// A free TCP and UDP port on the address.
+int freePort(const std::string &addr) {
+    for (int tries = 0; tries < 50; tries++) {
+        int t = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        inet_pton(AF_INET, addr.c_str(), &sa.sin_addr);
+        if (bind(t, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
+            close(t);
+            continue;
+        }
+        socklen_t len = sizeof sa;
+        getsockname(t, reinterpret_cast<sockaddr *>(&sa), &len);
+        int u = socket(AF_INET, SOCK_DGRAM, 0);
+        bool ok = bind(u, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
+        close(u);
+        close(t);
+        if (ok) return ntohs(sa.sin_port);
+    }
+    return -1;
+}
+
+struct Node {
+    std::string name, addr, dir;
+    pid_t pid = -1;
+    std::string comm() const { return dir + "/comm"; }
+    std::string log() const { return dir + "/log"; }
+    std::string config() const { return dir + "/Zelva_config"; }
+    std::string masterLog() const { return log() + "/MASTERLog"; }
+};
+
+class MasterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "the master runs only as root; the test needs root";
+        mkdir((tmp / "mail").c_str(), 0755);
+        std::ofstream(tmp / "mailer") << "#!/bin/sh\nf=" << (tmp / "mail") << "/m.$$.$(date +%s%N)\n"
+                                      << "cat > \"$f.tmp\" && mv \"$f.tmp\" \"$f\"\n";
+        chmod((tmp / "mailer").c_str(), 0755);
+    }
+    void TearDown() override {
+        for (auto &n : nodes) stop(n);
+    }
+
+    // A machine of the test: a private block of 127/8 per test program run.
+    Node &node(const std::string &name, int k) {
+        Node n;
+        n.name = name;
+        n.addr = "127.44." + std::to_string(getpid() % 250) + "." + std::to_string(k);
+        n.dir = tmp / name;
+        fs::create_directories(n.comm());
+        fs::create_directories(n.log());
+        chmod(n.comm().c_str(), 01777);
+        nodes.push_back(n);
+        return nodes.back();
+    }
+    void hostsFile() {
+        std::ofstream h(tmp / "hosts");
+        for (auto &n : nodes) h << n.addr << " " << n.name << "\n";
+    }
+    void ports() {
+        for (const char *k : {"MASTER", "NEGOTIATOR", "SCHEDD", "STARTD"}) port[k] = freePort(nodes[0].addr);
+        port["MASTER_DGRAM"] = port["MASTER"];
+    }
+    // The configuration of one node; extra lines are added last (a later line wins).
+    void writeConfig(const Node &n, const std::string &extra = "", const std::string &cms = "") {
+        std::ofstream c(n.config());
+        std::string machines;
+        for (auto &m : nodes) machines += m.name + " ";
+        c << "HOSTS_FILE = " << (tmp / "hosts") << "\n"
+          << "CENTRAL_MANAGER_LIST = " << (cms.empty() ? nodes[0].name : cms) << "\n"
+          << "MACHINE_LIST = " << machines << "\n"
+          << "ZELVA_ADMIN = root\n"
+          << "MAIL_PROGRAM = " << (tmp / "mailer") << "\n"
+          << "PublishObituaries = 1\nLines = 5\nSTART_DAEMONS = true\nSTARTD_RUNS_HERE = true\n"
+          << "SCHEDD_RUNS_HERE = true\nKBDD_RUNS_HERE = false\nRESTARTS_PER_HOUR = 3\n"
+          << "JOB_LIMIT_POLICY = 60\nJOB_ACCT_Q_POLICY = 60\n"
+          << "MASTER = " << BIN << "/Zelva_master\n";
+        for (const char *d : {"NEGOTIATOR", "SCHEDD", "STARTD", "STARTER", "KBDD"})
+            c << d << " = " << BIN << "/zv_stand_in_daemon\n";
+        c << "COMM = " << n.comm() << "\nLOG = " << n.log() << "\n";
+        for (const char *d : {"MASTER", "NEGOTIATOR", "SCHEDD", "STARTD", "STARTER", "KBDD"}) {
+            std::string lower = d;
+            c << d << "_LOG = " << n.log() << "/" << d << "Log\n";
+        }
+        c << "MASTER_DEBUG = D_FULLDEBUG\n"
+          << "MASTER_STREAM_PORT = " << port["MASTER"] << "\nMASTER_DGRAM_PORT = " << port["MASTER_DGRAM"]
+          << "\n"
+          << "NEGOTIATOR_STREAM_PORT = " << port["NEGOTIATOR"] << "\nSCHEDD_STREAM_PORT = " << port["SCHEDD"]
+          << "\n"
+          << "STARTD_STREAM_PORT = " << port["STARTD"] << "\n"
+          << extra;
+    }
+    // Starts the master of a node in the foreground; its output goes to files in the node's dir.
+    pid_t start(Node &n, std::vector<std::string> args = {"-f"}, std::vector<std::string> env = {}) {
+        fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            int out = open((n.dir + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int err = open((n.dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            dup2(err, 2);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            setpgid(0, 0);
+            std::vector<std::string> e = {"ZELVA_CONFIG=" + n.config(), "ZELVA_HOSTNAME=" + n.name,
+                                          "ZV_SHARE_DIR=" + std::string(ZV_BINARY_DIR) + "/share/zelvane"};
+            e.insert(e.end(), env.begin(), env.end());
+            std::vector<char *> ev, av;
+            for (auto &s : e) ev.push_back(s.data());
+            ev.push_back(nullptr);
+            std::string prog = BIN + "/Zelva_master";
+            av.push_back(prog.data());
+            for (auto &a : args) av.push_back(a.data());
+            av.push_back(nullptr);
+            execve(prog.c_str(), av.data(), ev.data());
+            _exit(127);
+        }
+        n.pid = pid;
+        return pid;
+    }
+    // Waits for the master's end; its exit status, or 200 + signal, or -1 when it did not end.
+    int waitExit(Node &n, int ms = 30000) {
+        int status = 0;
+        bool ended = waitUntil([&] { return waitpid(n.pid, &status, WNOHANG) == n.pid; }, ms);
+        if (!ended) return -1;
+        n.pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 200 + WTERMSIG(status);
+    }
+    void stop(Node &n) {
+        if (n.pid <= 0) return;
+        kill(n.pid, SIGTERM);
+        if (waitExit(n, 20000) < 0) {
+            kill(-n.pid, SIGKILL);
+            waitpid(n.pid, nullptr, 0);
+        }
+        // Stand-ins left by a master that did not stop them.
+        for (auto &l : eventLines(n, "Zelva_negotiator")) killStart(l);
+        for (const char *d : {"Zelva_schedd", "Zelva_startd", "Zelva_kbdd"})
+            for (auto &l : eventLines(n, d)) killStart(l);
+        n.pid = -1;
+    }
+    static void killStart(const std::string &line) {
+        if (line.find(" start") == std::string::npos) return;
+        int pid = atoi(line.c_str());
+        if (pid > 1) kill(pid, SIGKILL);
+    }
+    std::vector<std::string> eventLines(const Node &n, const std::string &daemon) {
+        std::vector<std::string> out;
+        std::ifstream f(n.comm() + "/" + daemon + ".events");
+        std::string l;
+        while (std::getline(f, l)) out.push_back(l);
+        return out;
+    }
+    int count(const Node &n, const std::string &daemon, const std::string &what) {
+        int k = 0;
+        for (auto &l : eventLines(n, daemon)) k += l.find(" " + what) != std::string::npos;
+        return k;
+    }
+    int lastPid(const Node &n, const std::string &daemon) {
+        int pid = -1;
+        for (auto &l : eventLines(n, daemon))
+            if (l.find(" start") != std::string::npos) pid = atoi(l.c_str());
+        return pid;
+    }
+    void order(const Node &n, const std::string &daemon, const std::string &what) {
+        std::ofstream(n.comm() + "/" + daemon + ".order") << what << "\n";
+    }
+    std::vector<std::string> mails() {
+        std::vector<std::string> out;
+        for (auto &e : fs::directory_iterator(tmp / "mail"))
+            if (e.path().extension() != ".tmp") out.push_back(slurp(e.path()));
+        return out;
+    }
+    int mailsWith(const std::string &text) {
+        int k = 0;
+        for (auto &m : mails()) k += m.find(text) != std::string::npos;
+        return k;
+    }
+    std::string output(const Node &n) {
+        return slurp(n.dir + "/stdout") + slurp(n.dir + "/stderr") + slurp(n.masterLog());
+    }
+
+    TempDir tmp{"zv-master"};
+    std::vector<Node> nodes;
+    std::map<std::string, int> port;
+};
+
+// One machine running the negotiator, the job queue daemon and the execute-node daemon.
+class OneNode : public MasterTest {
+protected:
+    void SetUp() override {
+        MasterTest::SetUp();
+        if (IsSkipped()) return;
+        nodes.reserve(4);
+        node("m1", 1);
+        hostsFile();
+        ports();
+    }
+    Node &m() { return nodes[0]; }
+    bool allStarted() {
+        return count(m(), "Zelva_negotiator", "start") >= 1 && count(m(), "Zelva_schedd", "start") >= 1 &&
+               count(m(), "Zelva_startd", "start") >= 1;
+    }
+};
+
+TEST_F(OneNode, StartsEachKindWithItsCommandLineAndStopsAllOnSigterm) {
+    writeConfig(m(), "KBDD_RUNS_HERE = true\nSTARTD_COREDUMP_DIR = " + m().dir + "\nKBDD_COREDUMP_DIR =\n");
+    start(m(), {"-f", "-d"});
+    ASSERT_TRUE(waitUntil([&] { return allStarted() && count(m(), "Zelva_kbdd", "start") == 1; }))
+        << output(m());
+    std::string c = m().comm();
+    EXPECT_NE(eventLines(m(), "Zelva_startd")[0].find(" start -f -d -C " + m().dir + " -c " + c +
+                                                      " PATH=/bin:/usr/bin"),
+              std::string::npos)
+        << eventLines(m(), "Zelva_startd")[0];
+    EXPECT_NE(eventLines(m(), "Zelva_schedd")[0].find(" start -f -c " + c + " -C /tmp PATH=/bin:/usr/bin"),
+              std::string::npos)
+        << eventLines(m(), "Zelva_schedd")[0];
+    EXPECT_NE(eventLines(m(), "Zelva_negotiator")[0].find(" start -f -c " + c + " -C /tmp "),
+              std::string::npos);
+    EXPECT_NE(eventLines(m(), "Zelva_kbdd")[0].find(" start -f -c " + c + " PATH="), std::string::npos)
+        << eventLines(m(), "Zelva_kbdd")[0];
+    ASSERT_EQ(0, kill(m().pid, SIGTERM));
+    EXPECT_EQ(0, waitExit(m()));
+    for (const char *d : {"Zelva_negotiator", "Zelva_schedd", "Zelva_startd", "Zelva_kbdd"})
+        EXPECT_EQ(1, count(m(), d, "term")) << d;
+    EXPECT_EQ(0u, mails().size()) << "a daemon the master stops is not mourned";
+}
+
+TEST_F(OneNode, KilledBySigkillIsRestartedWithoutObituary) {
+    writeConfig(m());
+    start(m());
+    ASSERT_TRUE(waitUntil([&] { return allStarted(); })) << output(m());
+    int first = lastPid(m(), "Zelva_startd");
+    ASSERT_EQ(0, kill(first, SIGKILL));
+    ASSERT_TRUE(waitUntil([&] { return count(m(), "Zelva_startd", "start") == 2; })) << output(m());
+    EXPECT_NE(first, lastPid(m(), "Zelva_startd"));
+    EXPECT_EQ(0u, mails().size());
+    EXPECT_NE(output(m()).find("\"Zelva_startd\" on \"m1\" died due to signal 9, attempting to restart"),
+              std::string::npos);
+}
+
+struct BudgetCase {
+    int limit;
+    int starts;  // the first start and the restarts the budget allows
+};
+
+class Budget : public OneNode, public ::testing::WithParamInterface<BudgetCase> {};
+
+TEST_P(Budget, ExitingDaemonIsMournedOnceRestartedWithinItsBudgetThenTheMasterEnds) {
+    BudgetCase bc = GetParam();
+    order(m(), "Zelva_startd", "exit 3");
+    writeConfig(m(), "RESTARTS_PER_HOUR = " + std::to_string(bc.limit) + "\n");
+    start(m());
+    EXPECT_EQ(0, waitExit(m())) << output(m());
+    EXPECT_EQ(bc.starts, count(m(), "Zelva_startd", "start"));
+    EXPECT_EQ(1, mailsWith("\"Zelva_startd\" on \"m1\" exited with status 3")) << output(m());
+    EXPECT_EQ(1, mailsWith("has exceeded " + std::to_string(bc.limit) + " restarts/hour for [Zelva_startd]"));
+    EXPECT_EQ(1, mailsWith("HELP!"));
+    // The master's shutdown stops the daemons still running.
+    EXPECT_EQ(1, count(m(), "Zelva_schedd", "term"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, Budget, ::testing::Values(BudgetCase{0, 1}, BudgetCase{3, 4}));
+
+TEST_F(OneNode, ObituaryCarriesTheEndOfTheDaemonsLog) {
+    std::ofstream(m().log() + "/STARTDLog") << "line one\nline two\nthe last words\n";
+    order(m(), "Zelva_startd", "exit 3");
+    writeConfig(m(), "RESTARTS_PER_HOUR = 0\nLines = 2\n");
+    start(m());
+    EXPECT_EQ(0, waitExit(m()));
+    std::string obit;
+    for (auto &mail : mails())
+        if (mail.find("exited with status 3") != std::string::npos) obit = mail;
+    EXPECT_NE(obit.find("***** The last 2 lines of the \"Zelva_startd\" logfile follow: *****"),
+              std::string::npos)
+        << obit;
+    EXPECT_NE(obit.find("line two\nthe last words\n"), std::string::npos) << obit;
+    EXPECT_EQ(obit.find("line one"), std::string::npos) << obit;
+}
+
+TEST_F(OneNode, SecondMasterOnTheNodeIsNotStarted) {
+    writeConfig(m());
+    start(m());
+    ASSERT_TRUE(waitUntil([&] { return allStarted(); })) << output(m());
+    nodes.push_back(m());
+    Node &second = nodes.back();
+    second.dir = tmp / "second";
+    fs::create_directories(second.dir);
+    fs::copy_file(m().config(), second.config());
+    start(second);
+    EXPECT_EQ(1, waitExit(second));
+    std::string out = slurp(second.dir + "/stdout") + slurp(second.dir + "/stderr");
+    EXPECT_NE(out.find("Zelvane is already running on this machine."), std::string::npos) << out;
+    EXPECT_NE(out.find("\tZelva_master\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Zelvane not started."), std::string::npos) << out;
+    // The running one is untouched.
+    EXPECT_EQ(0, kill(m().pid, 0));
+    EXPECT_EQ(0, count(m(), "Zelva_startd", "term"));
+}
+
+TEST_F(OneNode, SighupStartsAndStopsDaemonsAsTheRunFlagsChange) {
+    writeConfig(m());
+    start(m());
+    ASSERT_TRUE(waitUntil([&] { return allStarted(); })) << output(m());
+    writeConfig(m(), "KBDD_RUNS_HERE = true\nSCHEDD_RUNS_HERE = false\n");
+    ASSERT_EQ(0, kill(m().pid, SIGHUP));
+    EXPECT_TRUE(waitUntil([&] {
+        return count(m(), "Zelva_kbdd", "start") == 1 && count(m(), "Zelva_schedd", "term") == 1 &&
+               count(m(), "Zelva_startd", "hup") == 1 && count(m(), "Zelva_negotiator", "hup") == 1;
+    })) << output(m());
+    EXPECT_EQ(1, count(m(), "Zelva_schedd", "start"));
+    EXPECT_EQ(0u, mails().size());
+}
+
+TEST_F(OneNode, SigintRestartsEveryDaemonUnderTheSameMaster) {
+    writeConfig(m());
+    start(m());
+    ASSERT_TRUE(waitUntil([&] { return allStarted(); })) << output(m());
+    pid_t master = m().pid;
+    ASSERT_EQ(0, kill(master, SIGINT));
+    EXPECT_TRUE(waitUntil([&] {
+        for (const char *d : {"Zelva_negotiator", "Zelva_schedd", "Zelva_startd"})
+            if (count(m(), d, "term") != 1 || count(m(), d, "start") != 2) return false;
+        return true;
+    })) << output(m());
+    int status;
+    EXPECT_EQ(0, waitpid(master, &status, WNOHANG)) << "the master keeps running";
+    EXPECT_EQ(0u, mails().size());
+}
+
+struct Refusal {
+    const char *name;
+    const char *config;  // lines added to the configuration
+    const char *env;     // an environment entry, or ""
+    const char *line;    // what the master says
+    int status;
+};
+
+class Refusals : public OneNode, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(Refusals, MasterSaysWhyAndEnds) {
+    const Refusal &r = GetParam();
+    writeConfig(m(), r.config);
+    std::vector<std::string> env;
+    if (*r.env) env.push_back(r.env);
+    start(m(), {"-f"}, env);
+    EXPECT_EQ(r.status, waitExit(m())) << output(m());
+    EXPECT_NE(output(m()).find(r.line), std::string::npos) << output(m());
+    EXPECT_EQ(0, count(m(), "Zelva_startd", "start")) << "no daemon runs after a refusal";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Refusals,
+    ::testing::Values(
+        Refusal{"gang", "SCHEDULER_TYPE = GANG\n", "", "does not support the GANG scheduler.", 0},
+        Refusal{"cxsec", "SECURITY_MECHANISM = CXSEC\n", "", "does not support CXSEC security.", 0},
+        Refusal{"dce", "DCE_ENABLED = true\n", "", "does not support DCE security.", 0},
+        Refusal{"nqs", "nqs_dir = /var/nqs\n", "",
+                "The nqs_dir keyword can not be used in this version of Zelvane.", 0},
+        Refusal{"pvm", "pvm_root = /opt/pvm\n", "",
+                "The pvm_root keyword can not be used in this version of Zelvane.", 0},
+        Refusal{"heapstyle", "", "HEAPSTYLE=big",
+                "Zelvane daemons cannot be run with environment variable HEAPSTYLE set.", 0},
+        Refusal{"pageshape", "", "PAGESHAPE=LARGE_PAGE_DATA=Y",
+                "Zelvane daemons cannot be run with large pages enabled.", 0},
+        Refusal{"no_master", "MASTER =\n", "", "MASTER not specified in config file.", 0},
+        Refusal{"master_not_executable", "MASTER = /dev/null\n", "", "MASTER=/dev/null: cannot execute", 0},
+        Refusal{"no_admin", "ZELVA_ADMIN =\n", "", "ZELVA_ADMIN not specified in config file", 0},
+        Refusal{"off_the_list", "Machine_Authenticate = true\nMACHINE_LIST = other\n", "",
+                "Zelvane cannot continue; this host not in machine list", 0},
+        Refusal{"daemon_missing", "STARTD = /nonexistent/Zelva_startd\n", "",
+                "Zelva_startd=/nonexistent/Zelva_startd: cannot execute.", 0},
+        Refusal{"start_daemons_false", "START_DAEMONS = false\n", "",
+                "START_DAEMONS flag was set to False.  Exiting.", 1}),
+    [](const ::testing::TestParamInfo<Refusal> &i) { return std::string(i.param.name); });
+
+TEST_F(OneNode, UsageErrorsEndWithStatusOne) {
+    writeConfig(m());
+    for (std::vector<std::string> args : {std::vector<std::string>{"-f", "-x"},
+                                          {"-f", "word"},
+                                          {"-f", "-"},
+                                          {"-f", "-n", "-n", "-n", "-n", "-n"}}) {
+        start(m(), args);
+        EXPECT_EQ(1, waitExit(m())) << args.back();
+        EXPECT_NE(slurp(m().dir + "/stderr").find("Usage: Zelva_master [-f] [-n] [-t] [-d] [-q] [-v] [-V]"),
+                  std::string::npos);
+    }
+    start(m(), {"-f", "-v", "-x"});
+    EXPECT_EQ(0, waitExit(m()));
+    EXPECT_NE(slurp(m().dir + "/stdout").find("Zelva_master"), std::string::npos);
+}
+
+TEST_F(OneNode, CommunicationDirectoryClosedToSomeUsersEndsTheMasterWithMail) {
+    chmod(m().comm().c_str(), 0755);
+    writeConfig(m());
+    start(m());
+    EXPECT_EQ(1, waitExit(m()));
+    EXPECT_NE(output(m()).find("Access is not permitted for all users to the communication directory " +
+                               m().comm()),
+              std::string::npos)
+        << output(m());
+    EXPECT_EQ(1, mailsWith("The \"COMM\" keyword in the configuration file must be changed on m1"));
+    EXPECT_EQ(0, count(m(), "Zelva_startd", "start"));
+}
+
+TEST_F(OneNode, DaemonThatCannotBeSpawnedShutsTheMasterDown) {
+    // Executable, but its interpreter is missing: the start itself fails.
+    std::ofstream(tmp / "broken") << "#!/nonexistent/interpreter\n";
+    chmod((tmp / "broken").c_str(), 0755);
+    writeConfig(m(), "STARTD = " + (tmp / "broken") + "\n");
+    start(m());
+    EXPECT_EQ(0, waitExit(m())) << output(m());
+    EXPECT_NE(output(m()).find("Cannot spawn new Zelva_startd Process"), std::string::npos) << output(m());
+    EXPECT_TRUE(count(m(), "Zelva_schedd", "start") == count(m(), "Zelva_schedd", "term"));
+}
+
+// Only a start by the real root user runs: neither another user nor a set-user-id copy.
+TEST_F(OneNode, StartByAnotherUserIsRefused) {
+    writeConfig(m());
+    chmod(tmp.path().c_str(), 0755);
+    std::string copy = tmp / "Zelva_master";
+    fs::copy_file(BIN + "/Zelva_master", copy);
+    chmod(copy.c_str(), 04755);
+    for (const std::string &prog : {BIN + "/Zelva_master", copy}) {
+        fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            int err = open((m().dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(err, 2);
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+            std::string cfg = "ZELVA_CONFIG=" + m().config();
+            char *env[] = {cfg.data(), nullptr};
+            execle(prog.c_str(), prog.c_str(), "-f", static_cast<char *>(nullptr), env);
+            _exit(127);
+        }
+        m().pid = pid;
+        EXPECT_EQ(1, waitExit(m())) << prog;
+        EXPECT_NE(slurp(m().dir + "/stderr").find("must be owned by root and have its set-user-id bit set"),
+                  std::string::npos)
+            << prog << ": " << slurp(m().dir + "/stderr");
+    }
+    EXPECT_EQ(0, count(m(), "Zelva_startd", "start"));
+}
+
+TEST_F(OneNode, VersionReportRunsEachProgramsVersionOption) {
+    fs::create_directories(tmp / "bin");
+    std::ofstream(tmp / "bin/zvq") << "#!/bin/sh\necho \"zvq $1 ran\"\n";
+    chmod((tmp / "bin/zvq").c_str(), 0755);
+    writeConfig(m(), "BIN = " + (tmp / "bin") + "\n");
+    start(m(), {"-f", "-V"}, {"HEAPSTYLE=big"});
+    EXPECT_EQ(0, waitExit(m()));
+    std::string out = slurp(m().dir + "/stdout");
+    EXPECT_NE(out.find("***********************************************\nm1\n"), std::string::npos) << out;
+    size_t n = 0;
+    for (size_t at = out.find("stand-in daemon"); at != std::string::npos;
+         at = out.find("stand-in daemon", at + 1))
+        n++;
+    EXPECT_EQ(5u, n) << "the keyboard daemon, negotiator, job queue daemon, execute-node daemon and starter\n"
+                     << out;
+    EXPECT_NE(out.find("zvq -v ran"), std::string::npos) << out;
+    EXPECT_EQ(output(m()).find("HEAPSTYLE"), std::string::npos) << "the report is never refused";
+
+    writeConfig(m(), "BIN =\n");
+    start(m(), {"-f", "-V"});
+    EXPECT_EQ(1, waitExit(m()));
+    EXPECT_NE(
+        slurp(m().dir + "/stderr").find("BIN not specified in config file; version option cannot complete."),
+        std::string::npos);
+}
+
+TEST_F(OneNode, AdministratorsRcFileRunsAsTheAccountAtStartAndReconfiguration) {
+    chmod(tmp.path().c_str(), 0755);
+    std::string home = tmp / "home";
+    fs::create_directories(home);
+    ScopedTestUser admin("zvma", home, false);
+    if (!admin.made()) GTEST_SKIP() << "cannot make a test user";
+    chown(home.c_str(), admin.user().uid, admin.user().gid);
+    std::string rc = home + "/.zvrc";
+    std::ofstream(rc) << "id -u >> " << home << "/ran\n";
+    chown(rc.c_str(), admin.user().uid, admin.user().gid);
+    chmod(rc.c_str(), 0644);
+    writeConfig(m(), "ZELVA_USER = " + admin.name() + "\n");
+    start(m());
+    ASSERT_TRUE(waitUntil([&] { return !slurp(home + "/ran").empty(); })) << output(m());
+    EXPECT_EQ(std::to_string(admin.user().uid) + "\n", slurp(home + "/ran"));
+    ASSERT_TRUE(waitUntil([&] { return allStarted(); }));
+    kill(m().pid, SIGHUP);
+    EXPECT_TRUE(waitUntil(
+        [&] { return slurp(home + "/ran").size() == 2 * (std::to_string(admin.user().uid).size() + 1); }));
+    // A file others may change is not run.
+    chmod(rc.c_str(), 0666);
+    kill(m().pid, SIGHUP);
+    EXPECT_TRUE(waitUntil([&] { return output(m()).find(".zvrc is not run") != std::string::npos; }))
+        << output(m());
+    EXPECT_EQ(2 * (std::to_string(admin.user().uid).size() + 1), slurp(home + "/ran").size());
+}
+
+TEST_F(OneNode, NoDaemonsOptionKeepsTheRecordsButStartsNothing) {
+    writeConfig(m());
+    start(m(), {"-f", "-n"});
+    EXPECT_TRUE(waitUntil([&] {
+        return output(m()).find("NOT Starting \"" + BIN +
+                                "/zv_stand_in_daemon\" because the -n option was specified.") !=
+               std::string::npos;
+    })) << output(m());
+    kill(m().pid, SIGTERM);
+    EXPECT_EQ(0, waitExit(m()));
+    EXPECT_EQ(0, count(m(), "Zelva_startd", "start"));
+}
+
+TEST_F(OneNode, DaemonPortInUseStopsTheStart) {
+    writeConfig(m());
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port["STARTD"]));
+    inet_pton(AF_INET, m().addr.c_str(), &sa.sin_addr);
+    ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa));
+    ASSERT_EQ(0, ::listen(fd, 1));
+    start(m());
+    EXPECT_EQ(1, waitExit(m()));
+    close(fd);
+    std::string out = slurp(m().dir + "/stderr");
+    EXPECT_NE(out.find("The following daemons must be killed before startup can "
+                       "continue:\n\tZelva_startd\nZelvane not started."),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(0, count(m(), "Zelva_startd", "start"));
+}
+
+// What the central manager daemon of a machine sends its master when it starts: 67 without data.
+class LocalCmAnnounce : public OutboundTransAction {
+public:
+    LocalCmAnnounce() : OutboundTransAction(67, SOCKET_STREAM) {}
+    int do_command() override {
+        stream_->encode();
+        status_ = stream_->endofrecord(true) ? 1 : 0;
+        return status_;
+    }
+    int reInit(int) override { return 0; }
+};
+
+// 67 naming a central manager, or 70, as another machine's master sends them.
+class NamedOrder : public OutboundTransAction {
+public:
+    NamedOrder(int number, std::string name)
+        : OutboundTransAction(number, SOCKET_STREAM), name_(std::move(name)) {}
+    int do_command() override {
+        stream_->encode();
+        string n(name_.c_str());
+        bool ok = name_.empty() || stream_->route(n);
+        status_ = ok && stream_->endofrecord(true) ? 1 : 0;
+        return status_;
+    }
+    int reInit(int) override { return 0; }
+
+private:
+    std::string name_;
+};
+
+// Two candidates (m1 primary, m2 alternate) and a machine that is none (m3), masters on loopback.
+class FailOver : public MasterTest {
+protected:
+    static TestMunged *munged;
+    static bool have_munge;
+    static std::string why;
+    static void SetUpTestSuite() {
+        munged = new TestMunged;
+        have_munge = munged->start(&why);
+        if (have_munge) AuthSettings::setMungeSocket(munged->socket().c_str());
+        MachineQueue::retry_base_ms = 50;
+        MachineQueue::retry_max_ms = 200;
+    }
+    static void TearDownTestSuite() {
+        static SimpleVector<ZvMachine *> *held = new SimpleVector<ZvMachine *>;
+        Machine::machineList(*held);
+        delete munged;
+        munged = nullptr;
+        AuthSettings::reset();
+        HostsFile::usePath("");
+    }
+    void SetUp() override {
+        MasterTest::SetUp();
+        if (IsSkipped()) return;
+        if (!have_munge) GTEST_SKIP() << why;
+        AuthSettings::setEnabled(true);
+        nodes.reserve(4);
+        node("m1", 1);
+        node("m2", 2);
+        node("m3", 3);
+        hostsFile();
+        ports();
+        std::string common =
+            "CENTRAL_MANAGER_HEARTBEAT_INTERVAL = 1\nCENTRAL_MANAGER_TIMEOUT = 2\nMUNGE_SOCKET = " +
+            munged->socket() + "\nSCHEDD_RUNS_HERE = false\n";
+        writeConfig(nodes[0], common + "STARTD_RUNS_HERE = false\n", "m1 m2");
+        writeConfig(nodes[1], common, "m1 m2");
+        // The test's own view of the cluster: it sends from m2's and m3's addresses.
+        std::string cfg =
+            "MACHINE_LIST = m1 m2 m3\nCENTRAL_MANAGER_LIST = m1 m2\nHOSTS_FILE = " + (tmp / "hosts") +
+            "\nMASTER_STREAM_PORT = " + std::to_string(port["MASTER"]) + "\n";
+        ConfigGeneration *g = new ConfigGeneration();
+        g->loadText(cfg.c_str(), "", "m3");
+        ZvConfig::install(g);
+    }
+    std::string cmRecord(const Node &n) { return slurp(n.log() + "/Zelva_CM"); }
+    bool logHas(const Node &n, const std::string &text) {
+        return slurp(n.masterLog()).find(text) != std::string::npos;
+    }
+    int send(const Node &from, const Node &to, OutboundTransAction *t) {
+        auto &p = senders[from.name];
+        if (!p) p = std::make_unique<TestPeer>(from.name, from.addr);
+        return p->send(t, to.addr, port["MASTER"]);
+    }
+    std::map<std::string, std::unique_ptr<TestPeer>> senders;
+};
+
+TestMunged *FailOver::munged = nullptr;
+bool FailOver::have_munge = false;
+std::string FailOver::why;
+
+TEST_F(FailOver, AlternateTakesOverWhenThePrimaryStopsAndHandsBackWhenItReturns) {
+    Node &p = nodes[0], &a = nodes[1], &other = nodes[2];
+    start(p);
+    ASSERT_TRUE(waitUntil([&] { return count(p, "Zelva_negotiator", "start") == 1; })) << output(p);
+    start(a);
+    ASSERT_TRUE(waitUntil([&] { return count(a, "Zelva_startd", "start") == 1; })) << output(a);
+    EXPECT_EQ(0, count(a, "Zelva_negotiator", "start")) << "an alternate stands by";
+    // The execute-node daemon of m2, as far as the central manager's name goes.
+    TestPeer startd("m2", a.addr);
+    startd.leg(67, "CMnotify", TestPeer::fields("s"), TestPeer::noAnswer());
+    ASSERT_EQ(port["STARTD"], startd.listen(port["STARTD"]));
+    ASSERT_TRUE(waitUntil([&] { return logHas(a, "Received heartbeat from machine = m1"); })) << output(a);
+
+    ASSERT_EQ(0, kill(p.pid, SIGTERM));
+    EXPECT_EQ(0, waitExit(p));
+    ASSERT_TRUE(waitUntil([&] { return count(a, "Zelva_negotiator", "start") == 1; })) << output(a);
+    EXPECT_TRUE(waitUntil([&] { return cmRecord(a) == "m2"; })) << cmRecord(a);
+    EXPECT_TRUE(waitUntil([&] { return mailsWith("Central manager recovery took place") == 1; }));
+    EXPECT_TRUE(logHas(a, "NOT receiving heartbeat from central manager m1"));
+
+    // The central manager started on m2 announces itself; the master tells its local daemons.
+    send(a, a, new LocalCmAnnounce());
+    ASSERT_TRUE(startd.waitFor(67)) << output(a);
+    EXPECT_EQ("m2", startd.records()[0].strings.at(0));
+    EXPECT_EQ("m2", startd.records()[0].from);
+
+    // A machine that is no candidate cannot name itself central manager.
+    send(other, a, new NamedOrder(67, "m3"));
+    EXPECT_TRUE(waitUntil([&] { return logHas(a, "CM_NOTIFY from m3 naming m3 ignored"); })) << output(a);
+    EXPECT_EQ("m2", cmRecord(a));
+
+    // The primary returns: the alternate retires to it and stops its central manager.
+    start(p);
+    EXPECT_TRUE(waitUntil([&] { return count(a, "Zelva_negotiator", "term") == 1; })) << output(a);
+    EXPECT_TRUE(waitUntil([&] { return cmRecord(a) == "m1"; })) << cmRecord(a);
+    EXPECT_TRUE(waitUntil([&] { return logHas(p, "Received CM_retiring from machine = m2"); })) << output(p);
+    EXPECT_TRUE(
+        waitUntil([&] { return mailsWith("Alternate central manager returned to stand-by state") == 1; }));
+    EXPECT_TRUE(logHas(a, "Alternate central manager m2 will return to stand-by state"));
+    EXPECT_EQ(1, count(a, "Zelva_negotiator", "start"));
+
+    // A retiring message from a machine that is no candidate changes nothing on the primary.
+    send(other, p, new NamedOrder(70, ""));
+    EXPECT_TRUE(waitUntil([&] { return logHas(p, "CM_RETIRING from m3 ignored"); })) << output(p);
+    EXPECT_EQ(2, count(p, "Zelva_negotiator", "start"));
+    EXPECT_EQ(0, count(p, "Zelva_negotiator", "term") - 1) << "only the first master's stop ended it";
+}
+
+// An order that reads the master's one-integer answer.
+class AnsweredOrder : public OutboundTransAction {
+public:
+    AnsweredOrder(int number, int *answer) : OutboundTransAction(number, SOCKET_STREAM), answer_(answer) {}
+    int do_command() override {
+        stream_->encode();
+        int v = 0;
+        if (!stream_->route(v) || !stream_->endofrecord(true)) return status_ = 0;
+        stream_->decode();
+        int a = 0;
+        if (!stream_->route(a)) return status_ = 0;
+        *answer_ = a;
+        return status_ = 1;
+    }
+    int reInit(int) override { return 0; }
+
+private:
+    int *answer_;
+};
+
+TEST_F(FailOver, TimeOutOfALocalDaemonAsksTheCandidatesAndTellsTheDaemonsTheAnswer) {
+    Node &p = nodes[0], &a = nodes[1], &other = nodes[2];
+    start(p);
+    ASSERT_TRUE(waitUntil([&] { return count(p, "Zelva_negotiator", "start") == 1; })) << output(p);
+    start(a);
+    ASSERT_TRUE(waitUntil([&] { return count(a, "Zelva_startd", "start") == 1; })) << output(a);
+    TestPeer startd("m2", a.addr);
+    startd.leg(67, "CMnotify", TestPeer::fields("s"), TestPeer::noAnswer());
+    ASSERT_EQ(port["STARTD"], startd.listen(port["STARTD"]));
+
+    // m2's execute-node daemon cannot reach m1: its master asks every candidate (69); the active
+    // one answers with 67, which the master passes on to its daemons.
+    send(a, a, new NamedOrder(66, "m1"));
+    ASSERT_TRUE(startd.waitFor(67)) << output(a);
+    EXPECT_EQ("m1", startd.records()[0].strings.at(0));
+    EXPECT_TRUE(logHas(p, "Received CM_request from machine = m2"));
+    EXPECT_EQ("m1", cmRecord(a));
+
+    // A time-out naming another central manager than the master's only corrects the daemons.
+    send(a, a, new NamedOrder(66, "m3"));
+    ASSERT_TRUE(startd.waitFor(67, 2)) << output(a);
+    EXPECT_EQ("m1", startd.records()[1].strings.at(0));
+    EXPECT_TRUE(logHas(a, "A daemon's central manager \"m3\" does not match master's \"m1\""));
+
+    // Transactions whose handlers are not built yet answer a refusal and say so.
+    int answer = 0;
+    send(other, p, new AnsweredOrder(71, &answer));
+    EXPECT_TRUE(waitUntil([&] { return answer == -1; })) << output(p);
+    EXPECT_TRUE(logHas(p, "Control from m3 is not handled by this daemon yet; answered -1"));
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+// A stand-in for a daemon the master runs. It takes the daemons' command line and keeps its
+// record in the communication directory (-c):
+//   <comm>/<argv0>.events  one line per event: "<pid> start <args...>", "<pid> hup", "<pid> term"
+//   <comm>/<argv0>.order   read at each start: "run" (the default), "exit N", "signal N"
+// It runs until SIGTERM, which it answers with exit status 0. With -v it prints a version line.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+std::string g_events;
+volatile sig_atomic_t g_hup = 0, g_term = 0;
+
+void note(const std::string &what) {
+    FILE *f = fopen(g_events.c_str(), "a");
+    if (!f) return;
+    fprintf(f, "%d %s\n", static_cast<int>(getpid()), what.c_str());
+    fclose(f);
+}
+
+void onHup(int) { g_hup = 1; }
+void onTerm(int) { g_term = 1; }
+}  // namespace
+
+int main(int argc, char **argv) {
+    std::string comm = ".";
+    std::string args;
+    for (int i = 1; i < argc; i++) {
+        if (!strcmp(argv[i], "-v")) {
+            printf("stand-in daemon %s -v\n", argv[0]);
+            return 0;
+        }
+        if (!strcmp(argv[i], "-c") && i + 1 < argc) comm = argv[i + 1];
+        args += " ";
+        args += argv[i];
+    }
+    const char *slash = strrchr(argv[0], '/');
+    std::string name = slash ? slash + 1 : argv[0];
+    g_events = comm + "/" + name + ".events";
+    signal(SIGHUP, onHup);
+    signal(SIGTERM, onTerm);
+    const char *env = getenv("PATH");
+    note("start" + args + " PATH=" + (env ? env : ""));
+    char order[64] = "run";
+    if (FILE *f = fopen((comm + "/" + name + ".order").c_str(), "r")) {
+        if (!fgets(order, sizeof order, f)) strcpy(order, "run");
+        fclose(f);
+    }
+    int n = 0;
+    if (sscanf(order, "exit %d", &n) == 1) return n;
+    if (sscanf(order, "signal %d", &n) == 1) {
+        signal(n, SIG_DFL);
+        raise(n);
+    }
+    for (;;) {
+        pause();
+        if (g_hup) {
+            g_hup = 0;
+            note("hup");
+        }
+        if (g_term) {
+            note("term");
+            return 0;
+        }
+    }
+}
