@@ -1,5 +1,6 @@
 #include "fwork/ProgramNames.h"
 
+#include "config/ConfigHold.h"
 #include "config/ZvConfig.h"
 #include "config/ZvMachineConfig.h"
 
@@ -48,6 +49,7 @@ const char *ProgramNames::name(Program p) { return *entry(p).name; }
 const char *ProgramNames::keyword(Program p) { return entry(p).keyword; }
 
 string ProgramNames::path(Program p) {
+    ConfigHold hold;  // the copy is made before a re-read can free the record
     ZvMachineConfig *mc = ZvConfig::localMachine();
     return mc ? mc->*entry(p).path : string();
 }

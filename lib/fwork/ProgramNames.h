@@ -29,7 +29,6 @@ public:
     static const char *keyword(Program p);
     // The path this machine's configuration gives the program; empty when it gives none (the
     // daemons refuse to start what is not configured, so there is no silent default here).
-    // Read under the configuration lock or a ConfigHold.
     static string path(Program p);
     // Where an installation puts the program (its sbin directory); empty for a program that does
     // not come with the system (VUzizoviv).
