@@ -22,6 +22,7 @@
 #include "fwork/TransListener.h"
 #include "log/dprintf.h"
 #include "model/machine/ZvMachine.h"
+#include "security/AdminAccount.h"
 #include "util/zvfile.h"
 
 ZvNetProcess *ZvNetProcess::theZvNetProcess = nullptr;
@@ -74,6 +75,7 @@ int ZvNetProcess::init_params() {
     }
     applyQueueSettings();
     applyAcctSettings();
+    AdminAccount::load();
     return 0;
 }
 
@@ -197,6 +199,7 @@ int ZvNetProcess::reconfig() {
     if (r >= 0) {
         applyQueueSettings();
         applyAcctSettings();
+        AdminAccount::load();
         init_queues();  // the ports may have changed
     }
     reconfig_count_++;

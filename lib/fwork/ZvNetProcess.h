@@ -85,6 +85,12 @@ public:
     // Whether queues deliver before enQueue returns (the single-threaded programs).
     virtual bool singleThreaded() { return false; }
 
+    // Mails the administrators (ZELVA_ADMIN) through the library's mailer; the one-text form has
+    // the subject "Zelvane Problem". 0 when the mail program took it; -1, logged, otherwise. Built
+    // with the mailer, a layer above this one: a program that calls it links the mail layer.
+    static int sendMailToAdmin(const string &subject, const string &text);
+    static int sendMailToAdmin(const string &text);
+
     static ZvNetProcess *theZvNetProcess;
 
 protected:

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "config/ConfigHold.h"
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "fwork/Process.h"
@@ -58,14 +59,15 @@ public:
 void Mailer::setProgram(const char *command) {
     std::lock_guard<std::mutex> g(program_lock);
     program_text() = (command && *command) ? command : DEFAULT_PROGRAM;
-    program_set = true;
+    program_set = command && *command;  // none: the configuration decides again
 }
 
 string Mailer::program() {
     std::lock_guard<std::mutex> g(program_lock);
     // Unless a program set one itself, the configuration's MAIL_PROGRAM decides.
-    if (!program_set && ZvConfig::this_cluster && !ZvConfig::this_cluster->mail_program.empty())
-        return ZvConfig::this_cluster->mail_program;
+    ConfigHold hold;
+    const ZvCluster *c = ZvConfig::this_cluster;
+    if (!program_set && c && !c->mail_program.empty()) return c->mail_program;
     return program_text();
 }
 

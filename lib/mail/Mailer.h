@@ -31,7 +31,9 @@ public:
     const string &subject() const { return subject_; }
     const string &body() const { return body_; }
 
-    // The mail program and its arguments, split at blanks; default "/usr/sbin/sendmail -oi -t".
+    // The mail program and its arguments, split at blanks: the one set here, else the
+    // configuration's MAIL_PROGRAM, else "/usr/sbin/sendmail -oi -t". Null or "" clears the one
+    // set here.
     static void setProgram(const char *command);
     static string program();
     static const char *const DEFAULT_PROGRAM;
