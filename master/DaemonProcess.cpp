@@ -15,14 +15,6 @@
 #include "master/Master.h"
 #include "thread/Thread.h"
 
-const char *const cmName = "Zelva_negotiator";
-const char *const scheddName = "Zelva_schedd";
-const char *const startdName = "Zelva_startd";
-const char *const kbddName = "Zelva_kbdd";
-const char *const vuzizovivName = "VUzizoviv";
-const char *const starterName = "Zelva_starter";
-const char *const masterName = "Zelva_master";
-
 namespace {
 const char *const SOURCE = "zv/master/DaemonProcess";
 const char *const REVISION = "1.0";

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "fwork/Process.h"
+#include "fwork/ProgramNames.h"  // each daemon's argv[0] and its name in log lines and mail
 #include "text/zvstring.h"
 #include "thread/Event.h"
 
@@ -93,14 +94,5 @@ class StarterProcess : public DaemonProcess {
 public:
     void configParms() override;
 };
-
-// The programs' names: each daemon's argv[0] and its name in log lines and mail.
-extern const char *const cmName;
-extern const char *const scheddName;
-extern const char *const startdName;
-extern const char *const kbddName;
-extern const char *const vuzizovivName;
-extern const char *const starterName;
-extern const char *const masterName;
 
 #endif
