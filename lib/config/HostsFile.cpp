@@ -14,6 +14,7 @@
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "log/dprintf.h"
+#include "util/HostLookup.h"
 
 namespace {
 std::mutex g_lock;
@@ -34,29 +35,6 @@ bool valid_name(const std::string &n) {
     return true;
 }
 
-bool system_resolve(const char *name, std::string &official, std::vector<std::string> &addrs) {
-    struct addrinfo hints {};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_CANONNAME;
-    struct addrinfo *res = nullptr;
-    if (getaddrinfo(name, nullptr, &hints, &res) != 0 || !res) return false;
-    official = (res->ai_canonname && *res->ai_canonname) ? res->ai_canonname : name;
-    for (struct addrinfo *p = res; p; p = p->ai_next) {
-        char text[INET6_ADDRSTRLEN] = "";
-        const void *where = nullptr;
-        if (p->ai_family == AF_INET)
-            where = &reinterpret_cast<struct sockaddr_in *>(p->ai_addr)->sin_addr;
-        else if (p->ai_family == AF_INET6)
-            where = &reinterpret_cast<struct sockaddr_in6 *>(p->ai_addr)->sin6_addr;
-        if (!where || !inet_ntop(p->ai_family, where, text, sizeof text)) continue;
-        bool seen = false;
-        for (const auto &a : addrs) seen = seen || a == text;
-        if (!seen) addrs.push_back(text);
-    }
-    freeaddrinfo(res);
-    return true;
-}
 }  // namespace
 
 std::string HostsFile::key(const std::string &name) {
@@ -163,7 +141,7 @@ bool HostsFile::resolve(const char *name, string &official, Vector<string> &addr
         refresh();
         found = g_current.lookup(name, off, list);
     }
-    if (!found) found = system_resolve(name, off, list);
+    if (!found) found = systemHostLookup(name, off, list);
     if (!found) return false;
     official = string(off.c_str());
     for (const auto &a : list)
@@ -180,7 +158,7 @@ std::string HostsFile::addressOf(const std::string &name) {
         if (g_current.lookup(name, off, list)) return list.front();
     }
     if (numeric_address(name)) return name;
-    if (system_resolve(name.c_str(), off, list) && !list.empty()) return list.front();
+    if (systemHostLookup(name.c_str(), off, list) && !list.empty()) return list.front();
     return std::string();
 }
 

@@ -15,6 +15,7 @@
 #include "model/core/Context.h"
 #include "model/core/Element.h"
 #include "stream/ZvStream.h"
+#include "util/zvfile.h"
 
 const unsigned int StepFile::ROUTE_FLAG = zv_route_word(ZV_KIND_STARTD, ZV_KIND_STARTD, 0);
 
@@ -53,16 +54,6 @@ int writeAll(int fd, const char *p, size_t n) {
         n -= size_t(w);
     }
     return 0;
-}
-
-int syncDirectory(const string &dir) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    int rc = fsync(fd);
-    int e = errno;
-    ::close(fd);
-    errno = e;
-    return rc;
 }
 
 // Writes a whole file under a new name: mode 0644 whatever the umask, synced before it is closed.
@@ -201,7 +192,7 @@ int StepFile::createFile(const std::string &body) const {
         dprintfx(D_ALWAYS, 0, "%s: Cannot create %s, errno = %d.\n", dprintf_command(), path_.c_str(), e);
         return 2;
     }
-    if (syncDirectory(dir_) != 0) {
+    if (syncDirectory(dir_.c_str()) != 0) {
         dprintfx(D_ALWAYS, 0, "%s: Cannot sync the directory of %s, errno = %d.\n", dprintf_command(),
                  path_.c_str(), errno);
         return 2;
@@ -221,7 +212,7 @@ int StepFile::writeReplacement(const std::string &body) const {
         dprintfx(D_ALWAYS, 0, "%s: Cannot write %s, errno = %d.\n", dprintf_command(), path_.c_str(), e);
         return -1;
     }
-    if (syncDirectory(dir_) != 0) {
+    if (syncDirectory(dir_.c_str()) != 0) {
         dprintfx(D_ALWAYS, 0, "%s: Cannot sync the directory of %s, errno = %d.\n", dprintf_command(),
                  path_.c_str(), errno);
         return -1;

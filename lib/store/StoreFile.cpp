@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/zvfile.h"
+
 int StoreFile::writeAll(int fd, const void *data, size_t n) {
     const char *p = static_cast<const char *>(data);
     while (n > 0) {
@@ -27,17 +29,7 @@ int StoreFile::writeAll(int fd, const void *data, size_t n) {
     return 0;
 }
 
-int StoreFile::syncDirectoryOf(const string &path) {
-    int slash = path.rfind('/');
-    string dir = slash < 0 ? string(".") : (slash == 0 ? string("/") : path.substr(0, slash));
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    int rc = fsync(fd);
-    int e = errno;
-    ::close(fd);
-    errno = e;
-    return rc;
-}
+int StoreFile::syncDirectoryOf(const string &path) { return ::syncDirectoryOf(path.c_str()); }
 
 int StoreFile::replace(const string &path, const string &text, int mode, string &why) {
     string tmp = path + ".tmpXXXXXX";

@@ -41,3 +41,20 @@ int makeDirectory(const char *path, int mode) {
     if (stat(path, &st) != 0) return errno;
     return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
 }
+
+int syncDirectory(const char *dir) {
+    int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    int rc = fsync(fd);
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    return rc;
+}
+
+int syncDirectoryOf(const char *path) {
+    string p(path ? path : "");
+    int slash = p.rfind('/');
+    string dir = slash < 0 ? string(".") : (slash == 0 ? string("/") : p.substr(0, slash));
+    return syncDirectory(dir.c_str());
+}

@@ -14,4 +14,9 @@ int makeDirectory(const char *path, int mode);
 // use them; -1 when it cannot be read.
 long long get_fs_freeblocks(const char *path);
 
+// fsync of a directory, so that a rename or a new file in it survives a crash: 0 or -1 (errno).
+int syncDirectory(const char *dir);
+// The same for the directory that holds path.
+int syncDirectoryOf(const char *path);
+
 #endif

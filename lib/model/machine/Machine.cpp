@@ -25,6 +25,7 @@
 #include "model/machine/ZvSwitchAdapter.h"
 #include "thread/LockTrace.h"
 #include "thread/Semaphore.h"
+#include "util/HostLookup.h"
 #include "util/zvtext.h"
 
 namespace {
@@ -148,24 +149,12 @@ ZvMachine *Machine::find_machine_by_address(const char *address) {
 
 bool Machine::get_host_entry(const char *name, string &official, Vector<string> &addrs) {
     if (!name || !*name) return false;
-    struct addrinfo hints {};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_CANONNAME;
-    struct addrinfo *res = nullptr;
-    if (getaddrinfo(name, nullptr, &hints, &res) != 0 || !res) return false;
-    official = (res->ai_canonname && *res->ai_canonname) ? res->ai_canonname : name;
-    for (struct addrinfo *p = res; p; p = p->ai_next) {
-        char text[INET6_ADDRSTRLEN] = "";
-        const void *where = nullptr;
-        if (p->ai_family == AF_INET)
-            where = &reinterpret_cast<struct sockaddr_in *>(p->ai_addr)->sin_addr;
-        else if (p->ai_family == AF_INET6)
-            where = &reinterpret_cast<struct sockaddr_in6 *>(p->ai_addr)->sin6_addr;
-        if (!where || !inet_ntop(p->ai_family, where, text, sizeof text)) continue;
-        if (!addrs.find(string(text))) addrs.insert(string(text));
-    }
-    freeaddrinfo(res);
+    std::string off;
+    std::vector<std::string> list;
+    if (!systemHostLookup(name, off, list)) return false;
+    official = off.c_str();
+    for (const auto &a : list)
+        if (!addrs.find(string(a.c_str()))) addrs.insert(string(a.c_str()));
     return true;
 }
 
