@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "SuiteMunged.h"
 #include "TempDir.h"
 #include "TestMunged.h"
 #include "TestPeer.h"
@@ -624,28 +625,17 @@ private:
 // Two candidates (m1 primary, m2 alternate) and a machine that is none (m3), masters on loopback.
 class FailOver : public MasterTest {
 protected:
-    static TestMunged *munged;
-    static bool have_munge;
-    static std::string why;
+    static SuiteMunged suite;
     static void SetUpTestSuite() {
-        munged = new TestMunged;
-        have_munge = munged->start(&why);
-        if (have_munge) AuthSettings::setMungeSocket(munged->socket().c_str());
+        suite.start();
         MachineQueue::retry_base_ms = 50;
         MachineQueue::retry_max_ms = 200;
     }
-    static void TearDownTestSuite() {
-        static SimpleVector<ZvMachine *> *held = new SimpleVector<ZvMachine *>;
-        Machine::machineList(*held);
-        delete munged;
-        munged = nullptr;
-        AuthSettings::reset();
-        HostsFile::usePath("");
-    }
+    static void TearDownTestSuite() { suite.stop(); }
     void SetUp() override {
         MasterTest::SetUp();
         if (IsSkipped()) return;
-        if (!have_munge) GTEST_SKIP() << why;
+        if (!suite.ok) GTEST_SKIP() << suite.why;
         AuthSettings::setEnabled(true);
         nodes.reserve(4);
         node("m1", 1);
@@ -655,7 +645,7 @@ protected:
         ports();
         std::string common =
             "CENTRAL_MANAGER_HEARTBEAT_INTERVAL = 1\nCENTRAL_MANAGER_TIMEOUT = 2\nMUNGE_SOCKET = " +
-            munged->socket() + "\nSCHEDD_RUNS_HERE = false\n";
+            suite.munged->socket() + "\nSCHEDD_RUNS_HERE = false\n";
         writeConfig(nodes[0], common + "STARTD_RUNS_HERE = false\n", "m1 m2");
         writeConfig(nodes[1], common, "m1 m2");
         // The test's own view of the cluster: it sends from m2's and m3's addresses.
@@ -678,9 +668,7 @@ protected:
     std::map<std::string, std::unique_ptr<TestPeer>> senders;
 };
 
-TestMunged *FailOver::munged = nullptr;
-bool FailOver::have_munge = false;
-std::string FailOver::why;
+SuiteMunged FailOver::suite;
 
 TEST_F(FailOver, AlternateTakesOverWhenThePrimaryStopsAndHandsBackWhenItReturns) {
     Node &p = nodes[0], &a = nodes[1], &other = nodes[2];

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "SuiteMunged.h"
 #include "TempDir.h"
 #include "TestLog.h"
 #include "TestMunged.h"
@@ -95,30 +96,17 @@ int commonFreePort(std::vector<std::unique_ptr<TestPeer>> &peers) {
 
 class MachinesTest : public ::testing::Test {
 protected:
-    static TestMunged *munged;
-    static bool have_munge;
-    static std::string why;
+    static SuiteMunged suite;
 
     static void SetUpTestSuite() {
-        munged = new TestMunged;
-        have_munge = munged->start(&why);
-        if (have_munge) AuthSettings::setMungeSocket(munged->socket().c_str());
+        suite.start();
         MachineQueue::retry_base_ms = 20;
         MachineQueue::retry_max_ms = 200;
         NetRecordStream::timeout_interval = 10;
     }
-    static void TearDownTestSuite() {
-        // The registry lives as long as the process; its maps go before the leak check, so the
-        // machines made here are held from a root.
-        static SimpleVector<ZvMachine *> *held = new SimpleVector<ZvMachine *>;
-        Machine::machineList(*held);
-        delete munged;
-        munged = nullptr;
-        AuthSettings::reset();
-        HostsFile::usePath("");
-    }
+    static void TearDownTestSuite() { suite.stop(); }
     void SetUp() override {
-        if (!have_munge) GTEST_SKIP() << why;
+        if (!suite.ok) GTEST_SKIP() << suite.why;
         AuthSettings::setEnabled(true);
         hosts = tmp.path() + "/hosts";
         std::ofstream(hosts) << "# machines of the test cluster\n"
@@ -141,9 +129,7 @@ protected:
     std::string hosts;
 };
 
-TestMunged *MachinesTest::munged = nullptr;
-bool MachinesTest::have_munge = false;
-std::string MachinesTest::why;
+SuiteMunged MachinesTest::suite;
 
 TEST_F(MachinesTest, ThreeMachinesOnOneHostTellEachOtherApartByAddress) {
     std::vector<std::unique_ptr<TestPeer>> peers;

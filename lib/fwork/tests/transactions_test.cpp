@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "SuiteMunged.h"
 #include "TempDir.h"
 #include "TestLog.h"
 #include "TestMunged.h"
@@ -70,24 +71,16 @@ int send_one(MachineQueue &q, EchoOrder *o, ZvMachine *m = nullptr) {
 
 class TransTest : public ::testing::Test {
 protected:
-    static TestMunged *munged;
-    static bool have_munge;
-    static std::string why;
+    static SuiteMunged suite;
 
     static void SetUpTestSuite() {
-        munged = new TestMunged;
-        have_munge = munged->start(&why);
-        if (have_munge) AuthSettings::setMungeSocket(munged->socket().c_str());
+        suite.start();
         registerTestCommands();
         MachineQueue::retry_base_ms = 20;
         MachineQueue::retry_max_ms = 200;
         NetRecordStream::timeout_interval = 10;
     }
-    static void TearDownTestSuite() {
-        delete munged;
-        munged = nullptr;
-        AuthSettings::reset();
-    }
+    static void TearDownTestSuite() { suite.stop(); }
     void SetUp() override {
         Received::get().clear();
         AuthSettings::setEnabled(true);
@@ -98,7 +91,7 @@ protected:
         needMungeAnyUser();
     }
     void needMungeAnyUser() {
-        if (!have_munge) GTEST_SKIP() << why;
+        if (!suite.ok) GTEST_SKIP() << suite.why;
     }
     static void needDaemonSender() {
         if (geteuid() != 0)
@@ -143,9 +136,7 @@ protected:
     std::string dir = tmp.path();
 };
 
-TestMunged *TransTest::munged = nullptr;
-bool TransTest::have_munge = false;
-std::string TransTest::why;
+SuiteMunged TransTest::suite;
 
 TEST_F(TransTest, RouteWordOfAnOrder) {
     EchoOrder o(3, 0);
