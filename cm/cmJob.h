@@ -1,0 +1,17 @@
+// The negotiator's job: its steps' counts; a job none of whose steps is active waits in the
+// inactive queue until it is removed.
+#ifndef ZV_CM_CMJOB_H
+#define ZV_CM_CMJOB_H
+
+#include "model/job/Job.h"
+
+class cmJob : public Job {
+public:
+    cmJob() = default;
+    int active_steps = 0;
+    int known_steps = 0;  // steps in the negotiator's trees
+    bool inactive = false;
+    bool received_new = false;  // not in the job tree when it arrived
+};
+
+#endif
