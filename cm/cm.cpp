@@ -148,7 +148,7 @@ bool cm::PrioOrder::operator()(const cmStep *a, const cmStep *b) const {
     return a->step_cnt < b->step_cnt;
 }
 
-cm::cm() : ZvNetProcess(1), start_time(ZvClock::seconds()), queues_lock(1, 0) {
+cm::cm() : ZvNetProcess(1), start_time(ZvClock::seconds()), queues_lock(1, 0), dispatch_timer(&negotiation_event) {
     thecm = this;
     Step::registerAlloc(&allocStep);
     Job::registerAlloc(&allocJob);
@@ -158,6 +158,11 @@ cm::cm() : ZvNetProcess(1), start_time(ZvClock::seconds()), queues_lock(1, 0) {
 cm::~cm() {
     delete scheduler;
     if (thecm == this) thecm = nullptr;
+}
+
+void cm::setScheduler(Scheduler *s) {
+    delete scheduler;
+    scheduler = s;
 }
 
 // ---------------------------------------------------------------- process hooks
@@ -339,8 +344,10 @@ void cm::startNegotiations() {
     for (;;) negotiationTurn();
 }
 
+bool cm::dispatchTimerArmed() const { return dispatch_timer.state() == Timer::TIMER_ARMED; }
+
 void cm::negotiationTurn() {
-    Timer timer(&negotiation_event);
+    Timer &timer = dispatch_timer;
     if (max_cycle_delay <= 0) {
         negotiation_event.wait();
         negotiation_event.rearm();
@@ -930,6 +937,10 @@ void cm::process_received_steps(std::vector<cmJob *> &list, cmMachine *from) {
         }
         std::vector<cmStep *> entered;
         for (cmStep *s : steps) {
+            if (s->state_code == Step::STATE_TERMINATED) {
+                dprintfx(D_ALWAYS, 0, "Step %s arrived terminated; it is not entered.\n", s->id().c_str());
+                continue;
+            }
             s->initialize(j, from);
             s->step_cnt = ++step_counter;
             s->get_ref(nullptr);  // the step tree's

@@ -20,6 +20,7 @@
 #include "fwork/ZvNetProcess.h"
 #include "thread/Event.h"
 #include "thread/Semaphore.h"
+#include "thread/Timer.h"
 
 class ClassRec;
 class GroupRec;
@@ -67,8 +68,10 @@ public:
     void requestCycle() { cycle_requested = 1; }
     static void negotiateThread(void *process);
     [[noreturn]] void startNegotiations();
-    // One turn of the loop; answers false once the process ends (tests run the turns one by one).
+    // One turn of the loop.
     void negotiationTurn();
+    // Whether the loop's timer is counting down (a wait for the interval or the minimum delay).
+    bool dispatchTimerArmed() const;
 
     // --- records ---
     UserRec *getUser(const string &name);
@@ -109,6 +112,8 @@ public:
     cmJob *findJob(const string &id);
     JobKeyPool &jobKeys() { return job_keys; }
     Scheduler *getScheduler() const { return scheduler; }
+    // Puts a scheduler in place of the one init_params builds (taken over).
+    void setScheduler(Scheduler *s);
     // The queue a step is filed in, for tests and dumps: "idle", "hold", "deferred", "notqueued",
     // "pending", "running", "completed", "preempted", or "" when in none.
     std::string queueOf(cmStep *s);
@@ -159,6 +164,7 @@ private:
     std::set<cmStep *> holdlist, deferred, completedlist, preempted, unplaced_running;
     long long step_counter = 0;
     long long last_orphan_check = 0;
+    Timer dispatch_timer;  // bound to negotiation_event; used by the negotiate thread only
 };
 
 #endif
