@@ -951,7 +951,7 @@ void cm::process_received_steps(std::vector<cmJob *> &list, cmMachine *from) {
             j->known_steps++;
             job_keys.recordJobKey(s);
             add_step_queue(s);
-            dprintfx(D_ALWAYS, 0, "Step %s filed %s (%s).\n", s->id().c_str(), Step::stateName(s->state_code),
+            dprintfx(D_FULLDEBUG, 0, "Step %s filed %s (%s).\n", s->id().c_str(), Step::stateName(s->state_code),
                      queueOf(s).c_str());
             entered.push_back(s);
             requestCycle();

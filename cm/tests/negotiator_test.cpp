@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -416,4 +417,41 @@ TEST_F(NegotiatorTest, BrokenSendAllIsRetriedAndShutdownSetsStepsAside) {
     schedd->shutdown(cm_addr, cm_port);
     EXPECT_TRUE(waitLog("Moving step m2.13.0 because schedd is down."));
     EXPECT_TRUE(running());
+}
+
+TEST_F(NegotiatorTest, ScheddInfoReportsDownAndUp) {
+    start();
+    resetAndSync();
+    EXPECT_EQ(jobNew({makeJob("m2", 15, {{Step::STATE_IDLE}})}), 1);
+    ASSERT_TRUE(waitLog("Step m2.15.0 filed Idle (idle)"));
+    // A report of a down daemon while it is thought up sets its steps aside.
+    schedd->scheddInfo(7, cm_addr, cm_port);
+    EXPECT_TRUE(waitLog("Schedd on machine m2 is down")) << log();
+    EXPECT_TRUE(waitLog("Moving step m2.15.0 because schedd is down."));
+    // An available one while it is thought down resets it: a new send-all, which brings the step back.
+    schedd->hold(makeJob("m2", 15, {{Step::STATE_IDLE}}));
+    schedd->scheddInfo(0, cm_addr, cm_port);
+    ASSERT_TRUE(schedd->peer().waitFor(118, 2)) << log();
+    EXPECT_TRUE(waitLog("Moving step m2.15.0 to queued queue."));
+}
+
+TEST_F(NegotiatorTest, StepDumpFollowsNoLinkAndIsPrivate) {
+    std::string dump = tmp / "CM.ZvStep";
+    std::string target = tmp / "elsewhere";
+    std::ofstream(target) << "keep\n";
+    ASSERT_EQ(symlink(target.c_str(), dump.c_str()), 0);
+    start("print_btree_info = true\n");
+    EXPECT_TRUE(eventually([&] {
+        return (log() + readFile(tmp / "stderr")).find("Cannot open " + dump + " for the step dump") != std::string::npos;
+    })) << readFile(tmp / "stderr");
+    EXPECT_EQ(readFile(target), "keep\n");
+    unlink(dump.c_str());
+    resetAndSync();
+    EXPECT_EQ(jobNew({makeJob("m2", 16, {{Step::STATE_IDLE}})}), 1);
+    ASSERT_TRUE(waitLog("Step m2.16.0 filed"));
+    kill(pid, SIGHUP);
+    ASSERT_TRUE(eventually([&] { return readFile(dump).find("m2.16.0 Idle") != std::string::npos; }));
+    struct stat st;
+    ASSERT_EQ(lstat(dump.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }

@@ -13,6 +13,7 @@
 
 int ScheddInfoInboundTransaction::do_command() {
     cmMachine *m = scheddMachine();
+    dprintfx(D_FULLDEBUG, 0, "Got ScheddInfo command from %s\n", m ? m->name().c_str() : "");
     datum d;
     stream_->decode();
     bool ok = stream_->route(d) && stream_->skiprecord();
@@ -25,6 +26,7 @@ int ScheddInfoInboundTransaction::do_command() {
     Element *e = nullptr;
     {
         ZvStream block(d);
+        block.setRouteFlag(NetStream::makeRouteFlag(NetStream::ROUTE_SCHEDD, NetStream::ROUTE_CM, 19));
         block.decode();
         ok = Element::route_decode(block, e);
     }

@@ -125,6 +125,7 @@ public:
             m->name(string(name.c_str()));
             m->schedd_state(state);
             ZvStream mem(NetRecordStream::growable);
+            mem.setRouteFlag(NetStream::makeRouteFlag(NetStream::ROUTE_SCHEDD, NetStream::ROUTE_CM, 19));
             mem.encode();
             bool ok = Element::route_encode(mem, m);
             zv_release_element(m);
