@@ -12,6 +12,7 @@
 #include "ClassRec.h"
 #include "GroupRec.h"
 #include "HoldandDefer.h"
+#include "LockOrder.h"
 #include "UserRec.h"
 #include "cmJob.h"
 #include "cmMachine.h"
@@ -315,6 +316,7 @@ void cm::do_reconfig() {
     std::vector<LimitRec *> recs;
     {
         std::lock_guard<std::mutex> g(records_lock);
+    LockOrder::Mark order_mark(LockOrder::CLASSPATH, __func__);
         for (auto &u : users) recs.push_back(u.second);
         for (auto &gr : groups) recs.push_back(gr.second);
         for (auto &cl : classes) recs.push_back(cl.second);
@@ -391,6 +393,7 @@ void cm::negotiationTurn() {
 
 UserRec *cm::getUser(const string &name) {
     std::lock_guard<std::mutex> g(records_lock);
+    LockOrder::Mark order_mark(LockOrder::CLASSPATH, __func__);
     UserRec *&r = users[name.c_str()];
     if (!r) r = new UserRec(name);
     return r;
@@ -398,6 +401,7 @@ UserRec *cm::getUser(const string &name) {
 
 GroupRec *cm::getGroup(const string &name) {
     std::lock_guard<std::mutex> g(records_lock);
+    LockOrder::Mark order_mark(LockOrder::CLASSPATH, __func__);
     GroupRec *&r = groups[name.c_str()];
     if (!r) r = new GroupRec(name);
     return r;
@@ -405,6 +409,7 @@ GroupRec *cm::getGroup(const string &name) {
 
 ClassRec *cm::getClass(const string &name) {
     std::lock_guard<std::mutex> g(records_lock);
+    LockOrder::Mark order_mark(LockOrder::CLASSPATH, __func__);
     ClassRec *&r = classes[name.c_str()];
     if (!r) r = new ClassRec(name);
     return r;
@@ -414,23 +419,27 @@ ClassRec *cm::getClass(const string &name) {
 
 cmStep *cm::findStep(const string &id) {
     std::lock_guard<std::mutex> g(trees_lock);
+    LockOrder::Mark order_mark(LockOrder::TREES, __func__);
     auto it = global_steppath.find(id.c_str());
     return it == global_steppath.end() ? nullptr : it->second;
 }
 
 cmJob *cm::findJob(const string &id) {
     std::lock_guard<std::mutex> g(trees_lock);
+    LockOrder::Mark order_mark(LockOrder::TREES, __func__);
     auto it = jobpath.find(id.c_str());
     return it == jobpath.end() ? nullptr : it->second;
 }
 
 size_t cm::stepCount() {
     std::lock_guard<std::mutex> g(trees_lock);
+    LockOrder::Mark order_mark(LockOrder::TREES, __func__);
     return global_steppath.size();
 }
 
 size_t cm::jobCount() {
     std::lock_guard<std::mutex> g(trees_lock);
+    LockOrder::Mark order_mark(LockOrder::TREES, __func__);
     return jobpath.size();
 }
 
@@ -438,6 +447,7 @@ size_t cm::jobCount() {
 
 void cm::lockQueues(const char *who) {
     dprintfx(D_LOCKING, 0, " LOCK: Update Queues lock requested for %s\n", who);
+    LockOrder::acquire(LockOrder::QUEUES, who);
     queues_lock.p();
     dprintfx(D_LOCKING, 0, " LOCK: Update Queues lock was acquired for %s\n", who);
 }
@@ -445,6 +455,7 @@ void cm::lockQueues(const char *who) {
 void cm::unlockQueues(const char *who) {
     dprintfx(D_LOCKING, 0, " LOCK: Queues lock was released for %s\n", who);
     queues_lock.v();
+    LockOrder::release(LockOrder::QUEUES);
 }
 
 std::string cm::queueOf(cmStep *s) {
@@ -711,6 +722,7 @@ void cm::letIn(LimitRec *r) {
 void cm::add_step_queue(cmStep *s) {
     if (!s->schedd_machine->schedd_steps.insert(s).second)
         CM_FATAL("Step %s already in schedd queue.", s->id().c_str());
+    LockOrder::acquire(LockOrder::STEP, __func__);
     s->contextLock();
     s->get_ref(nullptr);
     s->user_rec->total_steps++;
@@ -723,10 +735,12 @@ void cm::add_step_queue(cmStep *s) {
     add_to_user(s);
     enqueue_step(s);
     s->contextUnLock();
+    LockOrder::release(LockOrder::STEP);
     s->rel_ref(nullptr);
 }
 
 void cm::update_step_queue(cmStep *s, cmStep *reported) {
+    LockOrder::Mark order_mark(LockOrder::STEP, __func__);
     s->contextLock();
     if (s->step_flags & Step::SCHEDD_DOWN) {
         if (s->state_code == Step::STATE_NOTQUEUED && !(s->step_flags & Step::MAX_QUEUED_STEP)) {
@@ -814,6 +828,7 @@ void cm::terminate_step(cmStep *s) {
     cmJob *job = s->cm_job;
     {
         std::lock_guard<std::mutex> g(trees_lock);
+    LockOrder::Mark order_mark(LockOrder::TREES, __func__);
         global_steppath.erase(s->id().c_str());
     }
     letIn(s->user_rec);
@@ -822,6 +837,7 @@ void cm::terminate_step(cmStep *s) {
     if (job && --job->known_steps == 0) {
         {
             std::lock_guard<std::mutex> g(trees_lock);
+    LockOrder::Mark order_mark(LockOrder::TREES, __func__);
             jobpath.erase(job->id().c_str());
         }
         job->rel_ref(nullptr);  // the tree's: the job goes, and its list with its steps
@@ -911,6 +927,7 @@ void cm::process_received_steps(std::vector<cmJob *> &list, cmMachine *from) {
         }
         if (!bad) {
             std::lock_guard<std::mutex> g(trees_lock);
+    LockOrder::Mark order_mark(LockOrder::TREES, __func__);
             if (!jobpath.emplace(jid.c_str(), j).second) {
                 dprintfx(D_FULLDEBUG, 0,
                          "Job %s is a duplicate after all, its already in jobpath Btree. Duplicate job ignored.\n",
@@ -946,6 +963,7 @@ void cm::process_received_steps(std::vector<cmJob *> &list, cmMachine *from) {
             s->get_ref(nullptr);  // the step tree's
             {
                 std::lock_guard<std::mutex> g(trees_lock);
+    LockOrder::Mark order_mark(LockOrder::TREES, __func__);
                 global_steppath.emplace(s->id().c_str(), s);
             }
             j->known_steps++;
@@ -959,6 +977,7 @@ void cm::process_received_steps(std::vector<cmJob *> &list, cmMachine *from) {
         check_new_steps(entered);
         if (j->known_steps == 0) {
             std::lock_guard<std::mutex> g(trees_lock);
+    LockOrder::Mark order_mark(LockOrder::TREES, __func__);
             jobpath.erase(jid.c_str());
             j->rel_ref(nullptr);
         }
@@ -1123,6 +1142,7 @@ void cm::dumpSteps() {
     std::vector<cmStep *> steps;
     {
         std::lock_guard<std::mutex> g(trees_lock);
+    LockOrder::Mark order_mark(LockOrder::TREES, __func__);
         for (auto &e : global_steppath) steps.push_back(e.second);
     }
     for (cmStep *s : steps) {

@@ -1,9 +1,14 @@
 // The central manager daemon.
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "cm.h"
 
 int main(int argc, char **argv) {
     cm *c = new cm();
     int r = c->main(argc, argv);
-    // main returns only when start-up failed: the process object's end is not waited for.
-    return r == 0 ? 0 : 1;
+    // Other threads still run when the driver returns: the process ends at once, as shutdown does.
+    fflush(nullptr);
+    _exit(r == 0 ? 0 : 1);
 }

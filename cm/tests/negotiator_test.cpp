@@ -23,6 +23,7 @@
 #include "config/HostsFile.h"
 #include "fwork/MachineQueue.h"
 #include "model/job/Credential.h"
+#include "model/machine/Machine.h"
 #include "model/job/JobStep.h"
 #include "model/job/Node.h"
 #include "model/job/StepVars.h"
@@ -131,6 +132,9 @@ protected:
         NetRecordStream::timeout_interval = 10;
     }
     static void TearDownTestSuite() {
+        // The registry lives as long as the process; the stand-ins' machines are held from a root.
+        static SimpleVector<ZvMachine *> *held = new SimpleVector<ZvMachine *>;
+        Machine::machineList(*held);
         delete munged;
         munged = nullptr;
         AuthSettings::reset();

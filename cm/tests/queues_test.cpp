@@ -8,6 +8,7 @@
 
 #include "ClassRec.h"
 #include "GroupRec.h"
+#include "LockOrder.h"
 #include "Scheduler.h"
 #include "UserRec.h"
 #include "cm.h"
@@ -315,4 +316,32 @@ TEST(NegotiationLoop, IntervalMinimumDelayAndRequests) {
     ASSERT_TRUE(armed(60, 2));
     c->tapNegotiatorThread();
     EXPECT_EQ(log.matching("was interrupted").size(), 3u);
+}
+
+TEST(LockOrderCheck, ReportsLocksTakenOutOfOrder) {
+    if (!LockOrder::checking()) GTEST_SKIP() << "the lock order is checked in debug builds only";
+    zvtest::TestLog log(D_ALWAYS);
+    int before = LockOrder::violations();
+    {
+        // In order: no report.
+        LockOrder::Mark q(LockOrder::QUEUES, "test");
+        LockOrder::Mark m(LockOrder::MACHINE, "test");
+        LockOrder::Mark s(LockOrder::STEP, "test");
+    }
+    EXPECT_EQ(LockOrder::violations(), before);
+    struct Case {
+        LockOrder::Lock first, second;
+    };
+    const Case cases[] = {
+        {LockOrder::MACHINE, LockOrder::QUEUES},     {LockOrder::MACHINE, LockOrder::SERVERPATH},
+        {LockOrder::MACHINE, LockOrder::MACHINESYNC}, {LockOrder::CLASSPATH, LockOrder::MACHINE},
+        {LockOrder::STEP, LockOrder::MACHINE},       {LockOrder::TREES, LockOrder::QUEUES},
+    };
+    for (const Case &c : cases) {
+        int n = LockOrder::violations();
+        LockOrder::Mark a(c.first, "test");
+        LockOrder::Mark b(c.second, "test");
+        EXPECT_EQ(LockOrder::violations(), n + 1) << c.first << " then " << c.second;
+    }
+    EXPECT_FALSE(log.matching("Lock order: Update Queues taken in test while a machine is held").empty());
 }

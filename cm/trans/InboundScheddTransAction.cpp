@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "LockOrder.h"
 #include "cm.h"
 #include "cmJob.h"
 #include "cmMachine.h"
@@ -27,9 +28,13 @@ void InboundScheddTransAction::receive_steps() {
     }
     const char *who = "InboundScheddTransAction::receive_steps";
     c->lockQueues(who);
-    m->contextLock();
-    bool up = m->scheddUp();
-    m->contextUnLock();
+    bool up;
+    {
+        LockOrder::Mark order_mark(LockOrder::MACHINE, __func__);
+        m->contextLock();
+        up = m->scheddUp();
+        m->contextUnLock();
+    }
     if (up) c->process_received_steps(list, m);
     c->unlockQueues(who);
     stream_->encode();
