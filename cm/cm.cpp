@@ -149,7 +149,7 @@ bool cm::PrioOrder::operator()(const cmStep *a, const cmStep *b) const {
     return a->step_cnt < b->step_cnt;
 }
 
-cm::cm() : ZvNetProcess(1), start_time(ZvClock::seconds()), queues_lock(1, 0), dispatch_timer(&negotiation_event) {
+cm::cm() : ZvNetProcess(1), start_time(ZvClock::seconds()), queues_lock(1, 0), deferred(new DeferredQueue()), dispatch_timer(&negotiation_event) {
     thecm = this;
     Step::registerAlloc(&allocStep);
     Job::registerAlloc(&allocJob);
@@ -461,7 +461,7 @@ void cm::unlockQueues(const char *who) {
 std::string cm::queueOf(cmStep *s) {
     if (globalwaitpath.count(s)) return "idle";
     if (holdlist.count(s)) return "hold";
-    if (deferred.count(s)) return "deferred";
+    if (s->state_code == Step::STATE_DEFERRED) return "deferred";
     if (completedlist.count(s)) return "completed";
     if (preempted.count(s)) return "preempted";
     if (s->class_rec &&
@@ -488,7 +488,7 @@ void cm::fileIdle(cmStep *s) {
     }
     StepVars *sv = s->stepVars();
     if (sv && sv->startdate > ZvClock::seconds()) {
-        deferred.insert(s);
+        deferred->enqueue(s);
         s->changeState(Step::STATE_DEFERRED);
         return;
     }
@@ -635,7 +635,7 @@ void cm::dequeue_step(cmStep *s) {
         if (!holdlist.erase(s)) CM_FATAL("Step %s not in hold queue.", s->id().c_str());
         s->changeState(Step::STATE_IDLE);
     } else if (st == Step::STATE_DEFERRED) {
-        if (!deferred.erase(s)) CM_FATAL("Step %s not in deferred queue.", s->id().c_str());
+        if (!deferred->dequeue(s)) CM_FATAL("Step %s not in deferred queue.", s->id().c_str());
         s->changeState(Step::STATE_IDLE);
     } else if (st == Step::STATE_NOTQUEUED) {
         if (s->cm_flags & cmStep::QUEUED_STEP) CM_FATAL("Step %s NOTQUEUED with QUEUED_STEP flag on.", s->id().c_str());

@@ -16,6 +16,7 @@
 #include <set>
 #include <vector>
 
+#include "DeferredQueue.h"
 #include "JobKeyPool.h"
 #include "fwork/ZvNetProcess.h"
 #include "thread/Event.h"
@@ -161,7 +162,8 @@ private:
         bool operator()(const cmStep *a, const cmStep *b) const;
     };
     std::set<cmStep *, PrioOrder> globalwaitpath;
-    std::set<cmStep *> holdlist, deferred, completedlist, preempted, unplaced_running;
+    std::set<cmStep *> holdlist, completedlist, preempted, unplaced_running;
+    DeferredQueue *deferred;  // stays with the process: its timer thread may be in process()
     long long step_counter = 0;
     long long last_orphan_check = 0;
     Timer dispatch_timer;  // bound to negotiation_event; used by the negotiate thread only

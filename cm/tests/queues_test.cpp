@@ -18,6 +18,7 @@
 #include "config/ConfigGeneration.h"
 #include "config/ZvConfig.h"
 #include "model/job/Credential.h"
+#include "model/job/StepVars.h"
 #include "model/machine/Machine.h"
 #include "thread/Thread.h"
 #include "thread/ZvClock.h"
@@ -344,4 +345,30 @@ TEST(LockOrderCheck, ReportsLocksTakenOutOfOrder) {
         EXPECT_EQ(LockOrder::violations(), n + 1) << c.first << " then " << c.second;
     }
     EXPECT_FALSE(log.matching("Lock order: Update Queues taken in test while a machine is held").empty());
+}
+
+TEST(StepQueues, DeferredStepIsFiledIdleAtItsStartDate) {
+    cm *c = theCm();
+    cmMachine *m = schedd();
+    ZvClock::drive();
+    cmJob *j = makeJob(500, {Step::STATE_IDLE});
+    UiLink<Step> *cur = nullptr;
+    cmStep *s = static_cast<cmStep *>(j->getFirstStep(cur));
+    s->stepVars()->startdate = static_cast<int>(ZvClock::seconds() + 100);
+    receive(j);
+    auto stateOf = [&] {
+        c->lockQueues("test");
+        std::string q = c->queueOf(s);
+        c->unlockQueues("test");
+        return q;
+    };
+    EXPECT_EQ(stateOf(), "deferred");
+    ZvClock::advance_ms(100 * 1000LL);
+    EXPECT_TRUE(zvtest::eventually([&] { return stateOf() == "idle"; }));
+    EXPECT_EQ(s->state_code, Step::STATE_IDLE);
+    c->lockQueues("test");
+    s->cm_flags |= cmStep::VERIFY;
+    c->verify_steps(m);
+    c->unlockQueues("test");
+    EXPECT_EQ(c->stepCount(), 0u);
 }
