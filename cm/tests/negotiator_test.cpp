@@ -459,3 +459,4 @@ TEST_F(NegotiatorTest, StepDumpFollowsNoLinkAndIsPrivate) {
     ASSERT_EQ(lstat(dump.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
+
