@@ -149,7 +149,7 @@ bool cm::PrioOrder::operator()(const cmStep *a, const cmStep *b) const {
     return a->step_cnt < b->step_cnt;
 }
 
-cm::cm() : ZvNetProcess(1), start_time(ZvClock::seconds()), queues_lock(1, 0), deferred(new DeferredQueue()), dispatch_timer(&negotiation_event) {
+cm::cm() : ZvNetProcess(1), start_time(ZvClock::seconds()), queues_lock(1, 0), deferred(new DeferredQueue()), inactive(new InactiveQueue()), dispatch_timer(&negotiation_event) {
     thecm = this;
     Step::registerAlloc(&allocStep);
     Job::registerAlloc(&allocJob);
@@ -230,6 +230,7 @@ int cm::init_params() {
     }
     dprintfx(D_FULLDEBUG, 0, "Negotiator Parallel Hold Interval = %d\n", parallel_hold_interval);
     remove_completed_interval = c->remove_completed_interval;
+    inactive->setDelay(remove_completed_interval);
     dprintfx(D_FULLDEBUG, 0, "CM Remove Completed Interval = %d\n", remove_completed_interval);
     reject_defer_interval = c->reject_defer_interval;
     dprintfx(D_FULLDEBUG, 0, "CM Reject Defer Interval = %d\n", reject_defer_interval);
@@ -512,7 +513,7 @@ void cm::fileCompleted(cmStep *s) {
     }
     if (s->cm_job && (s->cm_flags & cmStep::ACTIVE_IN_JOB)) {
         s->cm_flags &= ~cmStep::ACTIVE_IN_JOB;
-        if (--s->cm_job->active_steps == 0) s->cm_job->inactive = true;
+        if (--s->cm_job->active_steps == 0) jobInactive(s->cm_job);
     }
     if (s->cm_job && s->state_code == Step::STATE_COMPLETED)
         s->cm_job->addAttribute(s->name, new IntElement(s->completion_code));
@@ -739,6 +740,12 @@ void cm::add_step_queue(cmStep *s) {
     s->rel_ref(nullptr);
 }
 
+void cm::jobInactive(cmJob *j) {
+    if (j->inactive) return;  // queued already, with its stamp
+    j->inactive = true;
+    inactive->enqueue(j);
+}
+
 void cm::update_step_queue(cmStep *s, cmStep *reported) {
     LockOrder::Mark order_mark(LockOrder::STEP, __func__);
     s->contextLock();
@@ -816,7 +823,7 @@ void cm::terminate_step(cmStep *s) {
     }
     if (s->cm_job && (s->cm_flags & cmStep::ACTIVE_IN_JOB)) {
         s->cm_flags &= ~cmStep::ACTIVE_IN_JOB;
-        if (--s->cm_job->active_steps == 0) s->cm_job->inactive = true;
+        if (--s->cm_job->active_steps == 0) jobInactive(s->cm_job);
     }
     job_keys.returnJobKey(s);
     s->job_key = -1;
@@ -835,6 +842,7 @@ void cm::terminate_step(cmStep *s) {
     letIn(s->group_rec);
     s->rel_ref(nullptr);  // the step tree's; the job's list still holds the step
     if (job && --job->known_steps == 0) {
+        inactive->dequeue(job);
         {
             std::lock_guard<std::mutex> g(trees_lock);
     LockOrder::Mark order_mark(LockOrder::TREES, __func__);
@@ -975,6 +983,7 @@ void cm::process_received_steps(std::vector<cmJob *> &list, cmMachine *from) {
             requestCycle();
         }
         check_new_steps(entered);
+        if (j->known_steps > 0 && j->active_steps == 0) jobInactive(j);
         if (j->known_steps == 0) {
             std::lock_guard<std::mutex> g(trees_lock);
     LockOrder::Mark order_mark(LockOrder::TREES, __func__);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "DeferredQueue.h"
+#include "InactiveQueue.h"
 #include "JobKeyPool.h"
 #include "fwork/ZvNetProcess.h"
 #include "thread/Event.h"
@@ -163,7 +164,10 @@ private:
     };
     std::set<cmStep *, PrioOrder> globalwaitpath;
     std::set<cmStep *> holdlist, completedlist, preempted, unplaced_running;
-    DeferredQueue *deferred;  // stays with the process: its timer thread may be in process()
+    // The timed queues stay with the process: their timer threads may be in process().
+    DeferredQueue *deferred;
+    InactiveQueue *inactive;
+    void jobInactive(cmJob *j);
     long long step_counter = 0;
     long long last_orphan_check = 0;
     Timer dispatch_timer;  // bound to negotiation_event; used by the negotiate thread only

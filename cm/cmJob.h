@@ -11,7 +11,8 @@ public:
     int active_steps = 0;
     int known_steps = 0;  // steps in the negotiator's trees
     bool inactive = false;
-    bool received_new = false;  // not in the job tree when it arrived
+    bool received_new = false;
+    int inactive_stamp = 0;  // when it leaves the inactive queue  // not in the job tree when it arrived
 };
 
 #endif

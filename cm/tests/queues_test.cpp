@@ -34,7 +34,7 @@ namespace {
 cm *theCm() {
     static cm *c = [] {
         ConfigGeneration *g = new ConfigGeneration();
-        g->loadText("MACHINE_LIST = m2\nNEGOTIATOR_INTERVAL = 0\n",
+        g->loadText("MACHINE_LIST = m2\nNEGOTIATOR_INTERVAL = 0\nNEGOTIATOR_REMOVE_COMPLETED = 3600\n",
                     "default: type = user\n  maxjobs = -1\nann: type = user\n  max_queued = -1\n", "m2");
         ZvConfig::install(g);
         cm *p = new cm();
@@ -371,4 +371,15 @@ TEST(StepQueues, DeferredStepIsFiledIdleAtItsStartDate) {
     c->verify_steps(m);
     c->unlockQueues("test");
     EXPECT_EQ(c->stepCount(), 0u);
+}
+
+TEST(StepQueues, FinishedJobIsTerminatedAfterTheRemoveInterval) {
+    cm *c = theCm();
+    ZvClock::drive();
+    receive(makeJob(600, {Step::STATE_COMPLETED, Step::STATE_NOTRUN}));
+    ASSERT_EQ(c->stepCount(), 2u);
+    ZvClock::advance_ms(3599 * 1000LL);
+    ZvClock::advance_ms(1000);
+    EXPECT_TRUE(zvtest::eventually([&] { return c->stepCount() == 0 && c->jobCount() == 0; }));
+    EXPECT_EQ(c->getUser("ann")->total_steps, 0);
 }
