@@ -84,13 +84,13 @@ int main(int argc, char **argv) {
     int sp = schedd.listen(0), mp = master.listen(0);
     int cp = sp + 1, colp = sp + 2;  // near the stand-in's own free port; good enough for a run by hand
     std::ofstream(tmp / "Zelva_admin") << "default: type = user\n  maxjobs = -1\n";
-    std::ofstream(tmp / "Zelva_config") << "MACHINE_LIST = cm1 m2\nCENTRAL_MANAGER_LIST = cm1\nHOSTS_FILE = " << hosts
-                                        << "\nADMIN_FILE = " << (tmp / "Zelva_admin") << "\nNEGOTIATOR_STREAM_PORT = " << cp
-                                        << "\nCOLLECTOR_STREAM_PORT = " << colp << "\nSCHEDD_STREAM_PORT = " << sp
-                                        << "\nMASTER_STREAM_PORT = " << mp << "\nMUNGE_SOCKET = " << munged.socket()
-                                        << "\nLOG = " << tmp.path() << "\nCOMM = " << tmp.path()
-                                        << "\nNEGOTIATOR_LOG = " << (tmp / "NegotiatorLog")
-                                        << "\nNEGOTIATOR_INTERVAL = 0\n";
+    std::ofstream(tmp / "Zelva_config")
+        << "MACHINE_LIST = cm1 m2\nCENTRAL_MANAGER_LIST = cm1\nHOSTS_FILE = " << hosts
+        << "\nADMIN_FILE = " << (tmp / "Zelva_admin") << "\nNEGOTIATOR_STREAM_PORT = " << cp
+        << "\nCOLLECTOR_STREAM_PORT = " << colp << "\nSCHEDD_STREAM_PORT = " << sp
+        << "\nMASTER_STREAM_PORT = " << mp << "\nMUNGE_SOCKET = " << munged.socket()
+        << "\nLOG = " << tmp.path() << "\nCOMM = " << tmp.path()
+        << "\nNEGOTIATOR_LOG = " << (tmp / "NegotiatorLog") << "\nNEGOTIATOR_INTERVAL = 0\n";
     fprintf(stderr, "building %d jobs of %d steps\n", jobs, steps);
     for (int n = 1; n <= jobs; n++) schedd.hold(makeJob(n, steps));
     std::string bin = std::string(ZV_BINARY_DIR) + "/bin/Zelva_negotiator";
@@ -123,8 +123,8 @@ int main(int argc, char **argv) {
         return 1;
     }
     long total = static_cast<long>(jobs) * steps;
-    printf("send-all of %d jobs x %d steps: %.2f s, %.0f jobs/s, %.0f steps/s\n", jobs, steps, secs, jobs / secs,
-           total / secs);
+    printf("send-all of %d jobs x %d steps: %.2f s, %.0f jobs/s, %.0f steps/s\n", jobs, steps, secs,
+           jobs / secs, total / secs);
     printf("negotiator resident memory: %ld kB before, %ld kB after, %.0f bytes per step\n", before, after,
            (after - before) * 1024.0 / total);
     return 0;

@@ -12,5 +12,6 @@ void ClassRec::readLimits() {
     if (const StartClassRule *r = c->getCMStartclass(name_.c_str()))
         for (int i = 0; i < r->size(); i++) start_rules.push_back({r->names[i].c_str(), r->limits[i]});
     if (const PreemptClassRule *r = c->getPreemptclass(name_.c_str()))
-        for (int i = 0; i < r->size(); i++) preempt_rules.push_back({r->names[i].c_str(), r->types[i], r->methods[i]});
+        for (int i = 0; i < r->size(); i++)
+            preempt_rules.push_back({r->names[i].c_str(), r->types[i], r->methods[i]});
 }

@@ -40,12 +40,15 @@ int InactiveQueue::process(Context *e) {
         std::vector<std::string> ids;
         UiLink<Step> *cur = nullptr;
         for (Step *s = job->getFirstStep(cur); s; s = job->getNextStep(cur)) ids.push_back(s->id().c_str());
-        if (ids.empty()) dprintfx(D_ALWAYS, 0, "Job %s was not terminated because no steps could be found.\n", jid.c_str());
+        if (ids.empty())
+            dprintfx(D_ALWAYS, 0, "Job %s was not terminated because no steps could be found.\n",
+                     jid.c_str());
         // The job goes with its last step: only the ids are used from here on.
         for (const std::string &id : ids) {
             cmStep *s = c->findStep(string(id.c_str()));
             if (!s) {
-                dprintfx(D_ALWAYS, 0, "Step %s was not terminated because it was not found in steppath queue.\n",
+                dprintfx(D_ALWAYS, 0,
+                         "Step %s was not terminated because it was not found in steppath queue.\n",
                          id.c_str());
                 continue;
             }

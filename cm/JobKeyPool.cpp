@@ -28,8 +28,10 @@ int JobKeyPool::createJobKey() {
         }
         last_job_key++;
     }
-    if (found > 0) used_job_keys[found - 1] = true;
-    else dprintfx(D_ALWAYS, 0, "All %d job keys are in use.\n", static_cast<int>(MAX_KEY));
+    if (found > 0)
+        used_job_keys[found - 1] = true;
+    else
+        dprintfx(D_ALWAYS, 0, "All %d job keys are in use.\n", static_cast<int>(MAX_KEY));
     unlock(fn);
     return found;
 }

@@ -6,8 +6,8 @@ std::atomic<int> LockOrder::violations_{0};
 
 namespace {
 thread_local int held[LockOrder::COUNT];
-const char *const kNames[] = {"Configuration", "serverpath", "Update Queues", "jobpath/global_steppath",
-                              "classpath",     "MachineSync", "a machine",    "a step"};
+const char *const kNames[] = {"Configuration", "serverpath",  "Update Queues", "jobpath/global_steppath",
+                              "classpath",     "MachineSync", "a machine",     "a step"};
 
 void report(LockOrder::Lock taken, LockOrder::Lock holding, const char *where, std::atomic<int> &count) {
     count++;
@@ -31,7 +31,8 @@ void LockOrder::acquire(Lock l, const char *where) {
         report(l, l == MACHINE ? STEP : MACHINE, where, violations_);
     if (l == MACHINE && held[CLASSPATH]) report(l, CLASSPATH, where, violations_);
     if (l == CLASSPATH && held[MACHINE]) report(l, MACHINE, where, violations_);
-    if ((l == QUEUES || l == SERVERPATH || l == MACHINESYNC) && held[MACHINE]) report(l, MACHINE, where, violations_);
+    if ((l == QUEUES || l == SERVERPATH || l == MACHINESYNC) && held[MACHINE])
+        report(l, MACHINE, where, violations_);
     // Otherwise the rank order (the cases above are reported once).
     for (int h = l + 1; h < COUNT; h++) {
         if (!held[h] || (l == MACHINE && h == STEP)) continue;

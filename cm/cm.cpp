@@ -149,7 +149,13 @@ bool cm::PrioOrder::operator()(const cmStep *a, const cmStep *b) const {
     return a->step_cnt < b->step_cnt;
 }
 
-cm::cm() : ZvNetProcess(1), start_time(ZvClock::seconds()), queues_lock(1, 0), deferred(new DeferredQueue()), inactive(new InactiveQueue()), dispatch_timer(&negotiation_event) {
+cm::cm()
+    : ZvNetProcess(1),
+      start_time(ZvClock::seconds()),
+      queues_lock(1, 0),
+      deferred(new DeferredQueue()),
+      inactive(new InactiveQueue()),
+      dispatch_timer(&negotiation_event) {
     thecm = this;
     Step::registerAlloc(&allocStep);
     Job::registerAlloc(&allocJob);
@@ -198,26 +204,30 @@ int cm::init_params() {
     dprintfx(D_FULLDEBUG, 0, "Max_CM_cycle_delay = %d\n", max_cycle_delay);
     if (!scheduler) {
         switch (c->scheduler_type) {
-        case 2:
-            scheduler = new API_scheduler(32);
-            external_scheduler = 1;
-            dprintfx(D_ALWAYS, 0, "The API scheduler will be used, the bitmap is currently %d bit long .\n", 32);
-            break;
-        case 1:
-            dprintfx(D_ALWAYS, 0, "The BACKFILL scheduler is not available in this negotiator; it cannot start.\n");
-            return -1;
-        case 0:
-            dprintfx(D_ALWAYS, 0, "The GANG scheduler is not available in this negotiator; it cannot start.\n");
-            return -1;
-        default:
-            scheduler = new HoldandDefer(32);
-            dprintfx(D_ALWAYS, 0, "The Hold_and_Defer scheduler will be used.\n");
-            scheduler->scheduler_init();
+            case 2:
+                scheduler = new API_scheduler(32);
+                external_scheduler = 1;
+                dprintfx(D_ALWAYS, 0,
+                         "The API scheduler will be used, the bitmap is currently %d bit long .\n", 32);
+                break;
+            case 1:
+                dprintfx(D_ALWAYS, 0,
+                         "The BACKFILL scheduler is not available in this negotiator; it cannot start.\n");
+                return -1;
+            case 0:
+                dprintfx(D_ALWAYS, 0,
+                         "The GANG scheduler is not available in this negotiator; it cannot start.\n");
+                return -1;
+            default:
+                scheduler = new HoldandDefer(32);
+                dprintfx(D_ALWAYS, 0, "The Hold_and_Defer scheduler will be used.\n");
+                scheduler->scheduler_init();
         }
     }
     rescan_interval = c->rescan_queue_interval;
     if (rescan_interval < min_cycle_delay) {
-        dprintfx(D_ALWAYS, 0, "Invalid Negotiator Rescan Queue Interval = %d specified, default will be used.\n",
+        dprintfx(D_ALWAYS, 0,
+                 "Invalid Negotiator Rescan Queue Interval = %d specified, default will be used.\n",
                  rescan_interval);
         rescan_interval = 3 * min_cycle_delay;
     }
@@ -225,7 +235,8 @@ int cm::init_params() {
     parallel_hold_interval = c->parallel_hold_interval;
     if (parallel_hold_interval < min_cycle_delay) {
         parallel_hold_interval = 5 * min_cycle_delay;
-        dprintfx(D_ALWAYS, 0, "Negotiator Parallel Hold Interval not specified, default of %d will be used.\n",
+        dprintfx(D_ALWAYS, 0,
+                 "Negotiator Parallel Hold Interval not specified, default of %d will be used.\n",
                  parallel_hold_interval);
     }
     dprintfx(D_FULLDEBUG, 0, "Negotiator Parallel Hold Interval = %d\n", parallel_hold_interval);
@@ -254,7 +265,8 @@ int cm::netprocessStreamPort() {
 }
 
 const char *cm::netprocessUnixPath() {
-    if (unix_path.empty() && !commDirectory().empty()) unix_path = commDirectory() + "/zelva_negotiator_stream";
+    if (unix_path.empty() && !commDirectory().empty())
+        unix_path = commDirectory() + "/zelva_negotiator_stream";
     return unix_path.empty() ? nullptr : unix_path.c_str();
 }
 
@@ -268,7 +280,8 @@ int cm::set_sigs() {
 
 int cm::startThreads() {
     if (startStreamConnectionThread() < 0) {
-        dprintfx(D_ALWAYS, 0, "%s: cannot listen on the negotiator port %d\n", myName(), netprocessStreamPort());
+        dprintfx(D_ALWAYS, 0, "%s: cannot listen on the negotiator port %d\n", myName(),
+                 netprocessStreamPort());
         return -1;
     }
     ZvCluster *c = ZvConfig::this_cluster;
@@ -317,7 +330,7 @@ void cm::do_reconfig() {
     std::vector<LimitRec *> recs;
     {
         std::lock_guard<std::mutex> g(records_lock);
-    LockOrder::Mark order_mark(LockOrder::CLASSPATH, __func__);
+        LockOrder::Mark order_mark(LockOrder::CLASSPATH, __func__);
         for (auto &u : users) recs.push_back(u.second);
         for (auto &gr : groups) recs.push_back(gr.second);
         for (auto &cl : classes) recs.push_back(cl.second);
@@ -465,8 +478,8 @@ std::string cm::queueOf(cmStep *s) {
     if (s->state_code == Step::STATE_DEFERRED) return "deferred";
     if (completedlist.count(s)) return "completed";
     if (preempted.count(s)) return "preempted";
-    if (s->class_rec &&
-        std::find(s->class_rec->not_queued.begin(), s->class_rec->not_queued.end(), s) != s->class_rec->not_queued.end())
+    if (s->class_rec && std::find(s->class_rec->not_queued.begin(), s->class_rec->not_queued.end(), s) !=
+                            s->class_rec->not_queued.end())
         return "notqueued";
     cmMachine *m = s->firstMachine();
     if (m && m->pending_steps.count(s)) return "pending";
@@ -498,7 +511,8 @@ void cm::fileIdle(cmStep *s) {
         s->changeState(Step::STATE_NOTQUEUED);
         return;
     }
-    if (s->cm_flags & cmStep::RENEW_STAMP) s->step_stamp = static_cast<double>(ZvClock::microseconds() - start_time * 1000000LL);
+    if (s->cm_flags & cmStep::RENEW_STAMP)
+        s->step_stamp = static_cast<double>(ZvClock::microseconds() - start_time * 1000000LL);
     if (!globalwaitpath.insert(s).second) CM_FATAL("Step %s already in global wait queue.", s->id().c_str());
 }
 
@@ -525,7 +539,8 @@ void cm::releaseDependents(cmStep *done) {
     UiLink<Step> *cur = nullptr;
     for (Step *st = done->cm_job->getFirstStep(cur); st; st = done->cm_job->getNextStep(cur)) {
         cmStep *s = dynamic_cast<cmStep *>(st);
-        if (!s || s == done || !(s->step_flags & Step::DEPENDENT_STEP) || s->state_code != Step::STATE_NOTQUEUED)
+        if (!s || s == done || !(s->step_flags & Step::DEPENDENT_STEP) ||
+            s->state_code != Step::STATE_NOTQUEUED)
             continue;
         if (s->step_flags & Step::MAX_QUEUED_STEP) continue;
         bool decided = false;
@@ -537,8 +552,9 @@ void cm::releaseDependents(cmStep *done) {
             dprintfx(D_FULLDEBUG, 0, "Step %s to be queued; dependency TRUE\n", s->id().c_str());
             add_to_user(s);
         } else {
-            notRun(s, string::format("%s: 2544-869 Step %s was marked \"not runnable\" at %s due to dependency.\n",
-                                     dprintf_command(), s->id().c_str(), nowText().c_str()));
+            notRun(s, string::format(
+                          "%s: 2544-869 Step %s was marked \"not runnable\" at %s due to dependency.\n",
+                          dprintf_command(), s->id().c_str(), nowText().c_str()));
         }
         enqueue_step(s);
     }
@@ -554,7 +570,8 @@ bool cm::dependencyHolds(cmStep *s, bool &decided) {
     int rc = e ? evaluate_bool(e, &result, s->cm_job, s) : EXPR_ERROR;
     if (e) free_expr(e);
     if (rc < 0 && result) {
-        dprintfx(D_FULLDEBUG, 0, "Step %s not queued; dependency cannot yet be determined\n", s->id().c_str());
+        dprintfx(D_FULLDEBUG, 0, "Step %s not queued; dependency cannot yet be determined\n",
+                 s->id().c_str());
         decided = false;
         return false;
     }
@@ -563,11 +580,12 @@ bool cm::dependencyHolds(cmStep *s, bool &decided) {
 
 void cm::notRun(cmStep *s, const string &message) {
     s->changeState(Step::STATE_NOTRUN);
-    if (s->cm_job) s->cm_job->addAttribute(string::format("machine.%s", s->name.c_str()), new StringElement(string("")));
+    if (s->cm_job)
+        s->cm_job->addAttribute(string::format("machine.%s", s->name.c_str()), new StringElement(string("")));
     s->negotiator_messages += message;
     if (s->schedd_machine)
-        s->schedd_machine->queueTransaction("schedd", 0, new JobNotRunCommand(s->id(), s->negotiator_messages),
-                                            SOCKET_STREAM);
+        s->schedd_machine->queueTransaction(
+            "schedd", 0, new JobNotRunCommand(s->id(), s->negotiator_messages), SOCKET_STREAM);
     dprintfx(D_FULLDEBUG, 0, "Step %s not run; dependency FALSE\n", s->id().c_str());
 }
 
@@ -578,13 +596,17 @@ void cm::enqueue_step(cmStep *s) {
         fileIdle(s);
     } else if (pendingState(st) || runningState(st)) {
         cmMachine *m = s->firstMachine();
-        std::set<cmStep *> &q = !m ? unplaced_running : pendingState(st) ? m->pending_steps : m->running_steps;
+        std::set<cmStep *> &q = !m                 ? unplaced_running
+                                : pendingState(st) ? m->pending_steps
+                                                   : m->running_steps;
         q.insert(s);
         raiseRunning(s, 1);
         if (runningState(st)) {
             s->user_rec->queued_running++;
             s->group_rec->queued_running++;
-            if (m && s->cm_job) s->cm_job->addAttribute(string::format("machine.%s", s->name.c_str()), new StringElement(m->name()));
+            if (m && s->cm_job)
+                s->cm_job->addAttribute(string::format("machine.%s", s->name.c_str()),
+                                        new StringElement(m->name()));
         }
     } else if (completedState(st)) {
         fileCompleted(s);
@@ -620,9 +642,12 @@ void cm::dequeue_step(cmStep *s) {
         if (!globalwaitpath.erase(s)) CM_FATAL("Step %s not in global wait queue.", s->id().c_str());
     } else if (pendingState(st) || runningState(st)) {
         cmMachine *m = s->firstMachine();
-        std::set<cmStep *> &q = !m ? unplaced_running : pendingState(st) ? m->pending_steps : m->running_steps;
+        std::set<cmStep *> &q = !m                 ? unplaced_running
+                                : pendingState(st) ? m->pending_steps
+                                                   : m->running_steps;
         if (!q.erase(s))
-            CM_FATAL(pendingState(st) ? "Step %s not in pending queue." : "Step %s not in running queue.", s->id().c_str());
+            CM_FATAL(pendingState(st) ? "Step %s not in pending queue." : "Step %s not in running queue.",
+                     s->id().c_str());
         raiseRunning(s, -1);
         if (runningState(st)) {
             s->user_rec->queued_running--;
@@ -639,12 +664,14 @@ void cm::dequeue_step(cmStep *s) {
         if (!deferred->dequeue(s)) CM_FATAL("Step %s not in deferred queue.", s->id().c_str());
         s->changeState(Step::STATE_IDLE);
     } else if (st == Step::STATE_NOTQUEUED) {
-        if (s->cm_flags & cmStep::QUEUED_STEP) CM_FATAL("Step %s NOTQUEUED with QUEUED_STEP flag on.", s->id().c_str());
+        if (s->cm_flags & cmStep::QUEUED_STEP)
+            CM_FATAL("Step %s NOTQUEUED with QUEUED_STEP flag on.", s->id().c_str());
         outOfNotQueued();
         s->cm_flags |= cmStep::RENEW_STAMP;
         s->changeState(Step::STATE_IDLE);
     } else if (st == Step::STATE_PREEMPTED || st == Step::STATE_PREEMPT_PENDING) {
-        if (!preempted.erase(s)) CM_FATAL("Step %s not found in systempreempted or userpreempted queues.", s->id().c_str());
+        if (!preempted.erase(s))
+            CM_FATAL("Step %s not found in systempreempted or userpreempted queues.", s->id().c_str());
     }
 }
 
@@ -663,14 +690,16 @@ void cm::add_to_user(cmStep *s) {
         return;
     }
     if (s->step_flags & Step::DEPENDENT_STEP) {
-        if (s->cm_flags & cmStep::QUEUED_STEP) CM_FATAL("Unresolved dependent step %s was queued.", s->id().c_str());
+        if (s->cm_flags & cmStep::QUEUED_STEP)
+            CM_FATAL("Unresolved dependent step %s was queued.", s->id().c_str());
         bool decided = false;
         bool holds = dependencyHolds(s, decided);
         if (!decided) return;  // waits, set aside, until the steps it depends on end
         s->step_flags &= ~Step::DEPENDENT_STEP;
         if (!holds) {
-            notRun(s, string::format("%s: 2544-869 Step %s was marked \"not runnable\" at %s due to dependency.\n",
-                                     dprintf_command(), s->id().c_str(), nowText().c_str()));
+            notRun(s, string::format(
+                          "%s: 2544-869 Step %s was marked \"not runnable\" at %s due to dependency.\n",
+                          dprintf_command(), s->id().c_str(), nowText().c_str()));
             return;
         }
         dprintfx(D_FULLDEBUG, 0, "Step %s to be queued; dependency TRUE\n", s->id().c_str());
@@ -689,8 +718,8 @@ void cm::add_to_user(cmStep *s) {
     s->step_flags |= Step::MAX_QUEUED_STEP;
     dprintfx(D_FULLDEBUG, 0, "Step %s not queued; user or group at max queued\n", s->id().c_str());
     if (userFull)
-        dprintfx(D_FULLDEBUG, 0, "User %s queued %d & running %d steps, maximum %d queued & %d idle.\n", u->name().c_str(),
-                 u->queued_steps, u->queued_running, u->max_queued, u->max_idle);
+        dprintfx(D_FULLDEBUG, 0, "User %s queued %d & running %d steps, maximum %d queued & %d idle.\n",
+                 u->name().c_str(), u->queued_steps, u->queued_running, u->max_queued, u->max_idle);
     if (groupFull)
         dprintfx(D_FULLDEBUG, 0, "Group %s queued %d & running %d steps, maximum %d queued & %d idle.\n",
                  g->name().c_str(), g->queued_steps, g->queued_running, g->max_queued, g->max_idle);
@@ -767,12 +796,21 @@ void cm::update_step_queue(cmStep *s, cmStep *reported) {
     }
     int rep = reported->state_code;
     switch (rep) {
-    case 15: rep = Step::STATE_IDLE; break;
-    case Step::STATE_REMOVE_PENDING: rep = Step::STATE_REMOVED; break;
-    case Step::STATE_REJECT_PENDING:
-    case Step::STATE_COMPLETE_PENDING: rep = Step::STATE_RUNNING; break;
-    case Step::STATE_PENDING: rep = Step::STATE_STARTING; break;
-    default: break;
+        case 15:
+            rep = Step::STATE_IDLE;
+            break;
+        case Step::STATE_REMOVE_PENDING:
+            rep = Step::STATE_REMOVED;
+            break;
+        case Step::STATE_REJECT_PENDING:
+        case Step::STATE_COMPLETE_PENDING:
+            rep = Step::STATE_RUNNING;
+            break;
+        case Step::STATE_PENDING:
+            rep = Step::STATE_STARTING;
+            break;
+        default:
+            break;
     }
     int mine = s->state_code;
     if (mine == rep) {
@@ -793,12 +831,13 @@ void cm::update_step_queue(cmStep *s, cmStep *reported) {
     else if (mine == Step::STATE_HOLD || mine == Step::STATE_DEFERRED || mine == Step::STATE_NOTQUEUED)
         act = repIdle ? NOTHING : DIFFERS;
     // Only states the queues take are applied.
-    if (act == CHANGE && (cmStep::receivedState(rep) != rep || rep == Step::STATE_TERMINATED ||
-                          rep == Step::STATE_HOLD || rep == Step::STATE_DEFERRED || rep == Step::STATE_NOTQUEUED))
+    if (act == CHANGE &&
+        (cmStep::receivedState(rep) != rep || rep == Step::STATE_TERMINATED || rep == Step::STATE_HOLD ||
+         rep == Step::STATE_DEFERRED || rep == Step::STATE_NOTQUEUED))
         act = DIFFERS;
     if (act == DIFFERS) {
-        dprintfx(D_ALWAYS, 0, "Central Manager status (%d) for step %s differs from Schedd status (%d)\n", mine,
-                 s->id().c_str(), reported->state_code);
+        dprintfx(D_ALWAYS, 0, "Central Manager status (%d) for step %s differs from Schedd status (%d)\n",
+                 mine, s->id().c_str(), reported->state_code);
     } else if (act == CHANGE) {
         if (rep == Step::STATE_COMPLETED) s->completion_code = reported->completion_code;
         dprintfx(D_FULLDEBUG, 0, "Changing status of step %s from %d to %d.\n", s->id().c_str(), mine, rep);
@@ -835,7 +874,7 @@ void cm::terminate_step(cmStep *s) {
     cmJob *job = s->cm_job;
     {
         std::lock_guard<std::mutex> g(trees_lock);
-    LockOrder::Mark order_mark(LockOrder::TREES, __func__);
+        LockOrder::Mark order_mark(LockOrder::TREES, __func__);
         global_steppath.erase(s->id().c_str());
     }
     letIn(s->user_rec);
@@ -845,7 +884,7 @@ void cm::terminate_step(cmStep *s) {
         inactive->dequeue(job);
         {
             std::lock_guard<std::mutex> g(trees_lock);
-    LockOrder::Mark order_mark(LockOrder::TREES, __func__);
+            LockOrder::Mark order_mark(LockOrder::TREES, __func__);
             jobpath.erase(job->id().c_str());
         }
         job->rel_ref(nullptr);  // the tree's: the job goes, and its list with its steps
@@ -868,7 +907,8 @@ int cm::receive_steps(ZvStream &s, cmMachine *from, std::vector<cmJob *> &list) 
         }
         cmJob *j = e->sub_type() == ZV_JOB_TYPE ? dynamic_cast<cmJob *>(e) : nullptr;
         if (!j) {
-            dprintfx(D_ALWAYS, 0, "Encountered unrecognized element type attempting to receive Job from schedd\n");
+            dprintfx(D_ALWAYS, 0,
+                     "Encountered unrecognized element type attempting to receive Job from schedd\n");
             zv_release_element(e);
             return 0;
         }
@@ -877,14 +917,15 @@ int cm::receive_steps(ZvStream &s, cmMachine *from, std::vector<cmJob *> &list) 
         // A job is taken only from the job queue daemon its id names.
         cmMachine *owner = cmMachine::find(j->scheddHost().c_str());
         if (owner != from) {
-            dprintfx(D_ALWAYS, 0, "Job %s refused: it does not belong to the schedd on %s.\n", j->id().c_str(),
-                     from ? from->name().c_str() : "");
+            dprintfx(D_ALWAYS, 0, "Job %s refused: it does not belong to the schedd on %s.\n",
+                     j->id().c_str(), from ? from->name().c_str() : "");
             j->rel_ref(nullptr);
             continue;
         }
         j->received_new = findJob(j->id()) == nullptr;
-        dprintfx(D_FULLDEBUG, 0, j->received_new ? "Job %s is to be put in jobpath Btree\n"
-                                                 : "Job %s already in jobpath Btree, duplicate job ignored\n",
+        dprintfx(D_FULLDEBUG, 0,
+                 j->received_new ? "Job %s is to be put in jobpath Btree\n"
+                                 : "Job %s already in jobpath Btree, duplicate job ignored\n",
                  j->id().c_str());
         list.push_back(j);
     }
@@ -899,8 +940,10 @@ void cm::process_received_steps(std::vector<cmJob *> &list, cmMachine *from) {
         for (Step *st = j->getFirstStep(cur); st; st = j->getNextStep(cur)) {
             cmStep *s = dynamic_cast<cmStep *>(st);
             string sid = st->id();
-            if (!s || strncmp(sid.c_str(), jid.c_str(), jid.length()) != 0 || sid.c_str()[jid.length()] != '.') {
-                dprintfx(D_ALWAYS, 0, "Job %s refused: step %s is not one of its steps.\n", jid.c_str(), sid.c_str());
+            if (!s || strncmp(sid.c_str(), jid.c_str(), jid.length()) != 0 ||
+                sid.c_str()[jid.length()] != '.') {
+                dprintfx(D_ALWAYS, 0, "Job %s refused: step %s is not one of its steps.\n", jid.c_str(),
+                         sid.c_str());
                 bad = true;
                 break;
             }
@@ -912,14 +955,17 @@ void cm::process_received_steps(std::vector<cmJob *> &list, cmMachine *from) {
             }
             steps.push_back(s);
         }
-        std::sort(steps.begin(), steps.end(), [](cmStep *a, cmStep *b) { return strcmp(a->id().c_str(), b->id().c_str()) < 0; });
+        std::sort(steps.begin(), steps.end(),
+                  [](cmStep *a, cmStep *b) { return strcmp(a->id().c_str(), b->id().c_str()) < 0; });
         cmJob *known = bad || j->received_new ? nullptr : findJob(jid);
         if (!bad && known) {
             if (j->isRemote()) {
-                dprintfx(D_ALWAYS, 0, "Duplicate job %s is a remote job and will be discarded\n", jid.c_str());
+                dprintfx(D_ALWAYS, 0, "Duplicate job %s is a remote job and will be discarded\n",
+                         jid.c_str());
                 cmMachine *sub = cmMachine::find(j->submit_host.c_str());
                 if (sub)
-                    sub->queueTransaction("schedd", 0, new RemoveDuplicateRemoteJobOutboundTransaction(jid), SOCKET_STREAM);
+                    sub->queueTransaction("schedd", 0, new RemoveDuplicateRemoteJobOutboundTransaction(jid),
+                                          SOCKET_STREAM);
                 else
                     dprintfx(D_ALWAYS, 0, "(DEVODA) %s: Could not obtain machine object for host %s.\n",
                              "void cm::process_received_steps(Vector<cmJob*>*)", j->submit_host.c_str());
@@ -928,19 +974,22 @@ void cm::process_received_steps(std::vector<cmJob *> &list, cmMachine *from) {
                 cmStep *mine = findStep(r->id());
                 if (mine && mine->cm_job == known) update_step_queue(mine, r);
             }
-            dprintfx(D_FULLDEBUG, 0, " Deleting duplicate job %s and its job steps in cm::process_received_steps.\n",
+            dprintfx(D_FULLDEBUG, 0,
+                     " Deleting duplicate job %s and its job steps in cm::process_received_steps.\n",
                      jid.c_str());
             j->rel_ref(nullptr);
             continue;
         }
         if (!bad) {
             std::lock_guard<std::mutex> g(trees_lock);
-    LockOrder::Mark order_mark(LockOrder::TREES, __func__);
+            LockOrder::Mark order_mark(LockOrder::TREES, __func__);
             if (!jobpath.emplace(jid.c_str(), j).second) {
+                dprintfx(
+                    D_FULLDEBUG, 0,
+                    "Job %s is a duplicate after all, its already in jobpath Btree. Duplicate job ignored.\n",
+                    jid.c_str());
                 dprintfx(D_FULLDEBUG, 0,
-                         "Job %s is a duplicate after all, its already in jobpath Btree. Duplicate job ignored.\n",
-                         jid.c_str());
-                dprintfx(D_FULLDEBUG, 0, "Deleting duplicate job %s and its job steps in cm::process_received_steps.\n",
+                         "Deleting duplicate job %s and its job steps in cm::process_received_steps.\n",
                          jid.c_str());
                 j->rel_ref(nullptr);
                 continue;
@@ -948,8 +997,8 @@ void cm::process_received_steps(std::vector<cmJob *> &list, cmMachine *from) {
             for (cmStep *st : steps)
                 if (global_steppath.count(st->id().c_str())) {
                     // Never fatal: a daemon's mistake must not end the negotiator.
-                    dprintfx(D_ALWAYS, 0, "Job %s refused: step %s is known under another job.\n", jid.c_str(),
-                             st->id().c_str());
+                    dprintfx(D_ALWAYS, 0, "Job %s refused: step %s is known under another job.\n",
+                             jid.c_str(), st->id().c_str());
                     jobpath.erase(jid.c_str());
                     bad = true;
                     break;
@@ -971,14 +1020,14 @@ void cm::process_received_steps(std::vector<cmJob *> &list, cmMachine *from) {
             s->get_ref(nullptr);  // the step tree's
             {
                 std::lock_guard<std::mutex> g(trees_lock);
-    LockOrder::Mark order_mark(LockOrder::TREES, __func__);
+                LockOrder::Mark order_mark(LockOrder::TREES, __func__);
                 global_steppath.emplace(s->id().c_str(), s);
             }
             j->known_steps++;
             job_keys.recordJobKey(s);
             add_step_queue(s);
-            dprintfx(D_FULLDEBUG, 0, "Step %s filed %s (%s).\n", s->id().c_str(), Step::stateName(s->state_code),
-                     queueOf(s).c_str());
+            dprintfx(D_FULLDEBUG, 0, "Step %s filed %s (%s).\n", s->id().c_str(),
+                     Step::stateName(s->state_code), queueOf(s).c_str());
             entered.push_back(s);
             requestCycle();
         }
@@ -986,7 +1035,7 @@ void cm::process_received_steps(std::vector<cmJob *> &list, cmMachine *from) {
         if (j->known_steps > 0 && j->active_steps == 0) jobInactive(j);
         if (j->known_steps == 0) {
             std::lock_guard<std::mutex> g(trees_lock);
-    LockOrder::Mark order_mark(LockOrder::TREES, __func__);
+            LockOrder::Mark order_mark(LockOrder::TREES, __func__);
             jobpath.erase(jid.c_str());
             j->rel_ref(nullptr);
         }
@@ -999,7 +1048,8 @@ void cm::check_new_steps(const std::vector<cmStep *> &steps) {
     for (cmStep *s : steps) {
         int st = s->state_code;
         if (st != Step::STATE_IDLE && st != Step::STATE_HOLD && st != Step::STATE_NOTQUEUED) continue;
-        dprintfx(D_FULLDEBUG, 0, "Checking Step %s for scheduler-specific limitations in cm::check_new_steps\n",
+        dprintfx(D_FULLDEBUG, 0,
+                 "Checking Step %s for scheduler-specific limitations in cm::check_new_steps\n",
                  s->id().c_str());
         string reasons, text;
         int count = 0;
@@ -1021,8 +1071,9 @@ void cm::check_new_steps(const std::vector<cmStep *> &steps) {
                 UiLink<Task> *tc = nullptr;
                 for (Task *t = first->tasks->first(tc); t; t = first->tasks->next(tc))
                     if (!t->isMaster() && t->numTasks() > 1) {
-                        fail("The default scheduler does not support multiple tasks per node.\n", 3,
-                             "%s: 2544-852 The default scheduler does not support multiple tasks per node.\n");
+                        fail(
+                            "The default scheduler does not support multiple tasks per node.\n", 3,
+                            "%s: 2544-852 The default scheduler does not support multiple tasks per node.\n");
                         break;
                     }
             }
@@ -1044,27 +1095,33 @@ void cm::check_new_steps(const std::vector<cmStep *> &steps) {
                 UiLink<AdapterReq> *ac = nullptr;
                 AdapterReq *a = s->adapter_requirements->first(ac);
                 if (a && a->subsystem == 1 && a->instances > 1)
-                    fail("The default scheduler does not support adapter requests for more than one instance.\n", 28,
-                         "%s: 2544-878 The default scheduler does not support adapter requests for more than one "
-                         "instance.\n");
+                    fail(
+                        "The default scheduler does not support adapter requests for more than one "
+                        "instance.\n",
+                        28,
+                        "%s: 2544-878 The default scheduler does not support adapter requests for more than "
+                        "one "
+                        "instance.\n");
             }
             if (sv && sv->restart_on_same_nodes())
-                fail("The default scheduler does not support the restart on same node option.\n", 26,
-                     "%s: 2544-876 The default scheduler does not support the restart on same node option.\n");
+                fail(
+                    "The default scheduler does not support the restart on same node option.\n", 26,
+                    "%s: 2544-876 The default scheduler does not support the restart on same node option.\n");
         }
         if (count == 0) {
             if ((s->step_flags & Step::IMMEDIATE) &&
-                std::find(immediate_steps_list.begin(), immediate_steps_list.end(), s) == immediate_steps_list.end()) {
+                std::find(immediate_steps_list.begin(), immediate_steps_list.end(), s) ==
+                    immediate_steps_list.end()) {
                 immediate_steps_list.push_back(s);
                 dprintfx(D_FULLDEBUG, 0, "Added Step %s to immediate_steps_list\n", s->id().c_str());
             }
             continue;
         }
-        dprintfx(D_ALWAYS, 0, "Step %s cannot be scheduled because of the following reasons: %s\n", s->id().c_str(),
-                 reasons.c_str());
+        dprintfx(D_ALWAYS, 0, "Step %s cannot be scheduled because of the following reasons: %s\n",
+                 s->id().c_str(), reasons.c_str());
         s->negotiator_messages += text;
-        s->schedd_machine->queueTransaction("schedd", 0, new JobNotRunCommand(s->id(), s->negotiator_messages),
-                                            SOCKET_STREAM);
+        s->schedd_machine->queueTransaction(
+            "schedd", 0, new JobNotRunCommand(s->id(), s->negotiator_messages), SOCKET_STREAM);
         dprintfx(D_ALWAYS, 0, "Sent JobNotRunCommand to schedd on %s for step %s that cannot be scheduled.\n",
                  s->schedd_machine->name().c_str(), s->id().c_str());
         dequeue_step(s);
@@ -1081,7 +1138,8 @@ void cm::schedd_reset(cmMachine *m) {
     if (!m->scheddUp()) dprintfx(D_ALWAYS, 0, "Schedd on machine %s is up\n", m->name().c_str());
     m->set(cmMachine::SCHEDD_UP, true);
     if (m->cm_flags & cmMachine::SENDALL_ACTIVE) {
-        dprintfx(D_ALWAYS, 0, "New Send All Command not queued for machine %s because one is already active.\n",
+        dprintfx(D_ALWAYS, 0,
+                 "New Send All Command not queued for machine %s because one is already active.\n",
                  m->name().c_str());
     } else {
         m->set(cmMachine::SENDALL_ACTIVE, true);
@@ -1090,7 +1148,8 @@ void cm::schedd_reset(cmMachine *m) {
     }
     int version = m->getLastKnownVersion();
     if (version >= 0 && version < 90)
-        dprintfx(D_ALWAYS, 0, "SendAllReservations will not be sent to backlevel Schedd on %s.\n", m->name().c_str());
+        dprintfx(D_ALWAYS, 0, "SendAllReservations will not be sent to backlevel Schedd on %s.\n",
+                 m->name().c_str());
     else
         m->queueTransaction("schedd", 0, new SendAllReservationsOutboundTransaction(), SOCKET_STREAM);
 }
@@ -1118,8 +1177,8 @@ void cm::verify_steps(cmMachine *m) {
     for (cmStep *s : m->schedd_steps)
         if (s->cm_flags & cmStep::VERIFY) gone.push_back(s);
     for (cmStep *s : gone) {
-        dprintfx(D_ALWAYS, 0, "Step %s is no longer known to the schedd on %s; it is terminated.\n", s->id().c_str(),
-                 m->name().c_str());
+        dprintfx(D_ALWAYS, 0, "Step %s is no longer known to the schedd on %s; it is terminated.\n",
+                 s->id().c_str(), m->name().c_str());
         s->cm_flags &= ~cmStep::VERIFY;
         dequeue_step(s);
         s->changeState(Step::STATE_TERMINATED);
@@ -1127,9 +1186,13 @@ void cm::verify_steps(cmMachine *m) {
     }
 }
 
-void cm::increment_count(cmStep *s) { dprintfx(D_FULLDEBUG, 0, "increment_count for step %s: not kept yet.\n", s->id().c_str()); }
+void cm::increment_count(cmStep *s) {
+    dprintfx(D_FULLDEBUG, 0, "increment_count for step %s: not kept yet.\n", s->id().c_str());
+}
 
-void cm::decrement_count(cmStep *s) { dprintfx(D_FULLDEBUG, 0, "decrement_count for step %s: not kept yet.\n", s->id().c_str()); }
+void cm::decrement_count(cmStep *s) {
+    dprintfx(D_FULLDEBUG, 0, "decrement_count for step %s: not kept yet.\n", s->id().c_str());
+}
 
 void cm::update_serverpath(cmMachine *m) {
     dprintfx(D_MACHINE, 0, "update_serverpath for machine %s: not kept yet.\n", m->name().c_str());
@@ -1151,7 +1214,7 @@ void cm::dumpSteps() {
     std::vector<cmStep *> steps;
     {
         std::lock_guard<std::mutex> g(trees_lock);
-    LockOrder::Mark order_mark(LockOrder::TREES, __func__);
+        LockOrder::Mark order_mark(LockOrder::TREES, __func__);
         for (auto &e : global_steppath) steps.push_back(e.second);
     }
     for (cmStep *s : steps) {

@@ -11,16 +11,26 @@
 
 int cmStep::receivedState(int code) {
     switch (code) {
-    // Held, deferred, set-aside and rejected steps are filed idle: the filing itself works out
-    // hold, start date and limits again from the step.
-    case 9: case 11: case 15: case 17: case 18: case 19:
-        return STATE_IDLE;
-    case 1: return STATE_STARTING;
-    case 4: case 5: return STATE_RUNNING;
-    case 6: return STATE_REMOVED;
-    case 16: return STATE_NOTRUN;
-    default:
-        return code >= 0 && code <= 22 ? code : -1;
+        // Held, deferred, set-aside and rejected steps are filed idle: the filing itself works out
+        // hold, start date and limits again from the step.
+        case 9:
+        case 11:
+        case 15:
+        case 17:
+        case 18:
+        case 19:
+            return STATE_IDLE;
+        case 1:
+            return STATE_STARTING;
+        case 4:
+        case 5:
+            return STATE_RUNNING;
+        case 6:
+            return STATE_REMOVED;
+        case 16:
+            return STATE_NOTRUN;
+        default:
+            return code >= 0 && code <= 22 ? code : -1;
     }
 }
 
@@ -31,7 +41,8 @@ cmStep::~cmStep() {}
 bool cmStep::initialize(cmJob *job, cmMachine *schedd) {
     int mapped = receivedState(state_code);
     if (mapped < 0) {
-        dprintfx(D_ALWAYS, 0, "Step %s arrived in unknown state %d; its job is refused.\n", id().c_str(), state_code);
+        dprintfx(D_ALWAYS, 0, "Step %s arrived in unknown state %d; its job is refused.\n", id().c_str(),
+                 state_code);
         return false;
     }
     if (mapped != state_code) {
@@ -55,8 +66,8 @@ bool cmStep::initialize(cmJob *job, cmMachine *schedd) {
 }
 
 void cmStep::changeState(int code) {
-    dprintfx(D_FULLDEBUG, 0, "%s state change %s(old)->%s(cur)->%s(new)\n", id().c_str(), stateName(prev_state),
-             stateName(state_code), stateName(code));
+    dprintfx(D_FULLDEBUG, 0, "%s state change %s(old)->%s(cur)->%s(new)\n", id().c_str(),
+             stateName(prev_state), stateName(state_code), stateName(code));
     prev_state = state_code;
     state_code = code;
 }

@@ -23,11 +23,11 @@
 #include "config/HostsFile.h"
 #include "fwork/MachineQueue.h"
 #include "model/job/Credential.h"
-#include "model/machine/Machine.h"
 #include "model/job/JobStep.h"
 #include "model/job/Node.h"
 #include "model/job/StepVars.h"
 #include "model/job/Task.h"
+#include "model/machine/Machine.h"
 #include "security/AuthSettings.h"
 #include "stream/NetRecordStream.h"
 #include "thread/Event.h"
@@ -66,7 +66,8 @@ int countOf(const std::string &text, const std::string &what) {
 }
 
 struct StepSpec {
-    StepSpec(int st, unsigned int f = 0, std::string dep = "") : state(st), flags(f), dependency(std::move(dep)) {}
+    StepSpec(int st, unsigned int f = 0, std::string dep = "")
+        : state(st), flags(f), dependency(std::move(dep)) {}
     int state;
     unsigned int flags;
     std::string dependency;
@@ -77,7 +78,8 @@ struct StepSpec {
 };
 
 // A job of the job queue daemon on host, numbered n, owned by user.
-Job *makeJob(const std::string &host, int n, const std::vector<StepSpec> &steps, const std::string &user = "ann") {
+Job *makeJob(const std::string &host, int n, const std::vector<StepSpec> &steps,
+             const std::string &user = "ann") {
     Job *job = Job::allocate();
     job->name = "job";
     job->job_no = n;
@@ -176,7 +178,8 @@ protected:
         std::ofstream(tmp / "Zelva_config")
             << "MACHINE_LIST = cm1 m2\nCENTRAL_MANAGER_LIST = cm1\nHOSTS_FILE = " << hosts << "\n"
             << "ADMIN_FILE = " << (tmp / "Zelva_admin") << "\n"
-            << "NEGOTIATOR_STREAM_PORT = " << cm_port << "\nCOLLECTOR_STREAM_PORT = " << collector_port << "\n"
+            << "NEGOTIATOR_STREAM_PORT = " << cm_port << "\nCOLLECTOR_STREAM_PORT = " << collector_port
+            << "\n"
             << "SCHEDD_STREAM_PORT = " << schedd_port << "\nMASTER_STREAM_PORT = " << master_port << "\n"
             << "MUNGE_SOCKET = " << munged->socket() << "\n"
             << "LOG = " << tmp.path() << "\nCOMM = " << tmp.path() << "\n"
@@ -197,7 +200,8 @@ protected:
             setenv("ZELVA_HOSTNAME", "cm1", 1);
             // Never outlives the test, and keeps off the test's output.
             prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (!freopen((tmp / "stderr").c_str(), "a", stderr) || !freopen("/dev/null", "w", stdout)) _exit(126);
+            if (!freopen((tmp / "stderr").c_str(), "a", stderr) || !freopen("/dev/null", "w", stdout))
+                _exit(126);
             execl(bin.c_str(), "Zelva_negotiator", "-f", static_cast<char *>(nullptr));
             _exit(127);
         }
@@ -285,8 +289,12 @@ TEST_F(NegotiatorTest, BackfillStopsStartUpWithAMessage) {
 
 TEST_F(NegotiatorTest, SendAllFilesEachStepByItsState) {
     schedd->hold(makeJob("m2", 1,
-                         {{Step::STATE_IDLE}, {Step::STATE_IDLE, Step::USER_HOLD}, {Step::STATE_RUNNING},
-                          {Step::STATE_COMPLETED}, {15}, {Step::STATE_REMOVE_PENDING}}));
+                         {{Step::STATE_IDLE},
+                          {Step::STATE_IDLE, Step::USER_HOLD},
+                          {Step::STATE_RUNNING},
+                          {Step::STATE_COMPLETED},
+                          {15},
+                          {Step::STATE_REMOVE_PENDING}}));
     start();
     resetAndSync();
     EXPECT_TRUE(schedd->peer().waitFor(131));
@@ -315,7 +323,8 @@ TEST_F(NegotiatorTest, StepThatCannotRunGetsOneJobNotRunWithBothReasons) {
     EXPECT_EQ(nr[0].strings[0], "m2.2.0");
     EXPECT_NE(nr[0].strings[1].find("2544-852"), std::string::npos) << nr[0].strings[1];
     EXPECT_NE(nr[0].strings[1].find("2544-871"), std::string::npos);
-    EXPECT_NE(log().find("m2.2.0 state change Idle(old)->Idle(cur)->Not Run(new)"), std::string::npos) << log();
+    EXPECT_NE(log().find("m2.2.0 state change Idle(old)->Idle(cur)->Not Run(new)"), std::string::npos)
+        << log();
 }
 
 TEST_F(NegotiatorTest, DependencyTrueIsQueuedAndFalseIsNotRun) {
@@ -361,7 +370,8 @@ TEST_F(NegotiatorTest, DuplicateInOneStreamAndFailureMidStream) {
     EXPECT_TRUE(waitLog("Job m2.5 is a duplicate after all"));
     EXPECT_EQ(countOf(log(), "Step m2.5.0 filed"), 1);
     // A stream that stops half way: no answer, nothing filed, and the negotiator goes on.
-    EXPECT_EQ(jobNew({makeJob("m2", 6, {{Step::STATE_IDLE}}), makeJob("m2", 7, {{Step::STATE_IDLE}})}, true), -1);
+    EXPECT_EQ(jobNew({makeJob("m2", 6, {{Step::STATE_IDLE}}), makeJob("m2", 7, {{Step::STATE_IDLE}})}, true),
+              -1);
     EXPECT_TRUE(waitLog("Cannot receive Job from schedd"));
     EXPECT_EQ(countOf(log(), "Step m2.6.0 filed"), 0);
     EXPECT_EQ(jobNew({makeJob("m2", 8, {{Step::STATE_IDLE}})}), 1);
@@ -446,7 +456,8 @@ TEST_F(NegotiatorTest, StepDumpFollowsNoLinkAndIsPrivate) {
     ASSERT_EQ(symlink(target.c_str(), dump.c_str()), 0);
     start("print_btree_info = true\n");
     EXPECT_TRUE(eventually([&] {
-        return (log() + readFile(tmp / "stderr")).find("Cannot open " + dump + " for the step dump") != std::string::npos;
+        return (log() + readFile(tmp / "stderr")).find("Cannot open " + dump + " for the step dump") !=
+               std::string::npos;
     })) << readFile(tmp / "stderr");
     EXPECT_EQ(readFile(target), "keep\n");
     unlink(dump.c_str());
@@ -459,4 +470,3 @@ TEST_F(NegotiatorTest, StepDumpFollowsNoLinkAndIsPrivate) {
     ASSERT_EQ(lstat(dump.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
-

@@ -3,6 +3,9 @@
 // terminated; the job key pool; the negotiation loop's timing on the driven clock.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,7 @@
 #include "GroupRec.h"
 #include "LockOrder.h"
 #include "Scheduler.h"
+#include "TestLog.h"
 #include "UserRec.h"
 #include "cm.h"
 #include "cmJob.h"
@@ -22,11 +26,6 @@
 #include "model/machine/Machine.h"
 #include "thread/Thread.h"
 #include "thread/ZvClock.h"
-#include "TestLog.h"
-
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
 
 namespace {
 
@@ -88,17 +87,28 @@ struct Filing {
 };
 
 const Filing kFilings[] = {
-    {0, Step::STATE_IDLE, "idle"},          {1, Step::STATE_STARTING, "pending"},
-    {2, Step::STATE_STARTING, "pending"},   {3, Step::STATE_RUNNING, "running"},
-    {4, Step::STATE_RUNNING, "running"},    {5, Step::STATE_RUNNING, "running"},
-    {6, Step::STATE_REMOVED, "completed"},  {7, Step::STATE_VACATE_PENDING, "running"},
-    {8, Step::STATE_COMPLETED, "completed"}, {9, Step::STATE_IDLE, "idle"},
-    {10, Step::STATE_REMOVED, "completed"}, {11, Step::STATE_IDLE, "idle"},
-    {12, Step::STATE_CANCELED, "completed"}, {13, Step::STATE_NOTRUN, "completed"},
-    {15, Step::STATE_IDLE, "idle"},         {16, Step::STATE_NOTRUN, "completed"},
-    {17, Step::STATE_IDLE, "idle"},         {18, Step::STATE_IDLE, "idle"},
-    {19, Step::STATE_IDLE, "idle"},         {20, Step::STATE_PREEMPTED, "preempted"},
-    {21, Step::STATE_PREEMPT_PENDING, "preempted"}, {22, Step::STATE_RESUME_PENDING, "pending"},
+    {0, Step::STATE_IDLE, "idle"},
+    {1, Step::STATE_STARTING, "pending"},
+    {2, Step::STATE_STARTING, "pending"},
+    {3, Step::STATE_RUNNING, "running"},
+    {4, Step::STATE_RUNNING, "running"},
+    {5, Step::STATE_RUNNING, "running"},
+    {6, Step::STATE_REMOVED, "completed"},
+    {7, Step::STATE_VACATE_PENDING, "running"},
+    {8, Step::STATE_COMPLETED, "completed"},
+    {9, Step::STATE_IDLE, "idle"},
+    {10, Step::STATE_REMOVED, "completed"},
+    {11, Step::STATE_IDLE, "idle"},
+    {12, Step::STATE_CANCELED, "completed"},
+    {13, Step::STATE_NOTRUN, "completed"},
+    {15, Step::STATE_IDLE, "idle"},
+    {16, Step::STATE_NOTRUN, "completed"},
+    {17, Step::STATE_IDLE, "idle"},
+    {18, Step::STATE_IDLE, "idle"},
+    {19, Step::STATE_IDLE, "idle"},
+    {20, Step::STATE_PREEMPTED, "preempted"},
+    {21, Step::STATE_PREEMPT_PENDING, "preempted"},
+    {22, Step::STATE_RESUME_PENDING, "pending"},
 };
 
 }  // namespace
@@ -268,8 +278,8 @@ TEST(NegotiationLoop, IntervalMinimumDelayAndRequests) {
     // Waits until the loop has armed its timer for that many seconds (the n-th such line).
     auto armed = [&](int seconds, size_t nth) {
         return zvtest::eventually([&] {
-            return log.matching(string::format("Enabling dispatching timer for %d seconds.", seconds).c_str()).size() >=
-                       nth &&
+            return log.matching(string::format("Enabling dispatching timer for %d seconds.", seconds).c_str())
+                           .size() >= nth &&
                    c->dispatchTimerArmed();
         });
     };
@@ -334,9 +344,9 @@ TEST(LockOrderCheck, ReportsLocksTakenOutOfOrder) {
         LockOrder::Lock first, second;
     };
     const Case cases[] = {
-        {LockOrder::MACHINE, LockOrder::QUEUES},     {LockOrder::MACHINE, LockOrder::SERVERPATH},
+        {LockOrder::MACHINE, LockOrder::QUEUES},      {LockOrder::MACHINE, LockOrder::SERVERPATH},
         {LockOrder::MACHINE, LockOrder::MACHINESYNC}, {LockOrder::CLASSPATH, LockOrder::MACHINE},
-        {LockOrder::STEP, LockOrder::MACHINE},       {LockOrder::TREES, LockOrder::QUEUES},
+        {LockOrder::STEP, LockOrder::MACHINE},        {LockOrder::TREES, LockOrder::QUEUES},
     };
     for (const Case &c : cases) {
         int n = LockOrder::violations();

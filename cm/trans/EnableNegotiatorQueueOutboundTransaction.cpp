@@ -21,13 +21,16 @@ int EnableNegotiatorQueueOutboundTransaction::do_command() {
     int ack = -1;
     stream_->decode();
     status_ = stream_->route(ack) && stream_->skiprecord() ? 1 : 0;
-    if (!status_) dprintfx(D_ALWAYS, 0, "%s: Failed to receive acknowledgement from %s\n", fn, machine_->name().c_str());
+    if (!status_)
+        dprintfx(D_ALWAYS, 0, "%s: Failed to receive acknowledgement from %s\n", fn,
+                 machine_->name().c_str());
     return status_;
 }
 
 int EnableNegotiatorQueueOutboundTransaction::reInit(int) {
     if (machine_->scheddUp()) {
-        dprintfx(D_ALWAYS, 0, "Resending EnableNegotiatorQueueOutboundTransaction to %s\n", machine_->name().c_str());
+        dprintfx(D_ALWAYS, 0, "Resending EnableNegotiatorQueueOutboundTransaction to %s\n",
+                 machine_->name().c_str());
         return 1;
     }
     dprintfx(D_ALWAYS, 0, "Canceling EnableNegotiatorQueueOutboundTransaction because schedd on %s is down\n",

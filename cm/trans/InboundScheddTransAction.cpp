@@ -42,7 +42,8 @@ void InboundScheddTransAction::receive_steps() {
     if (stream_->route(one)) stream_->endofrecord(true);
     if (!up) {
         for (cmJob *j : list) {
-            dprintfx(D_FULLDEBUG, 0, "receive_steps:Deleting cm job %s because schedd is down\n", j->id().c_str());
+            dprintfx(D_FULLDEBUG, 0, "receive_steps:Deleting cm job %s because schedd is down\n",
+                     j->id().c_str());
             j->rel_ref(nullptr);
         }
     }

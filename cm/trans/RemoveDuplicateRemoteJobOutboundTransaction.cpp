@@ -21,8 +21,9 @@ int RemoveDuplicateRemoteJobOutboundTransaction::do_command() {
 
 int RemoveDuplicateRemoteJobOutboundTransaction::reInit(int) {
     if (++tries_ <= retries_) return 1;
-    dprintfx(D_ALWAYS, 0, "%s: Could not send cancel order for job %s to schedd on %s.\n",
-             "virtual OutboundTransAction::_reinit_rc RemoveDuplicateRemoteJobOutboundTransaction::reInit(int)",
-             job_id_.c_str(), getQueueMachineName().c_str());
+    dprintfx(
+        D_ALWAYS, 0, "%s: Could not send cancel order for job %s to schedd on %s.\n",
+        "virtual OutboundTransAction::_reinit_rc RemoveDuplicateRemoteJobOutboundTransaction::reInit(int)",
+        job_id_.c_str(), getQueueMachineName().c_str());
     return 0;
 }

@@ -18,7 +18,8 @@ int ScheddInfoInboundTransaction::do_command() {
     stream_->decode();
     bool ok = stream_->route(d) && stream_->skiprecord();
     if (!ok || !m) {
-        dprintfx(D_ALWAYS, 0, "Cannot receive context buffer from schedd at %s\n", m ? m->name().c_str() : "");
+        dprintfx(D_ALWAYS, 0, "Cannot receive context buffer from schedd at %s\n",
+                 m ? m->name().c_str() : "");
         free(d.dptr);
         return status_ = 0;
     }
@@ -41,7 +42,8 @@ int ScheddInfoInboundTransaction::do_command() {
     zv_release_element(e);
     ZvMachineConfig *mc = ZvConfig::machine(m->name().c_str());
     if (mc && mc->schedd_fenced) {
-        dprintfx(D_ALWAYS, 0, "SCHEDD update for \"%s\" discarded. Schedd has been fenced.\n", m->name().c_str());
+        dprintfx(D_ALWAYS, 0, "SCHEDD update for \"%s\" discarded. Schedd has been fenced.\n",
+                 m->name().c_str());
         return status_ = 1;
     }
     cm *c = cm::thecm;

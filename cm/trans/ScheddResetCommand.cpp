@@ -18,7 +18,8 @@ int ScheddResetCommand::do_command() {
     dprintfx(D_FULLDEBUG, 0, "Got ScheddReset command from %s\n", m->name().c_str());
     ZvMachineConfig *mc = ZvConfig::machine(m->name().c_str());
     if (mc && mc->schedd_fenced) {
-        dprintfx(D_ALWAYS, 0, "ScheddReset command for \"%s\" discarded. Schedd has been fenced.\n", m->name().c_str());
+        dprintfx(D_ALWAYS, 0, "ScheddReset command for \"%s\" discarded. Schedd has been fenced.\n",
+                 m->name().c_str());
         return 1;
     }
     cm *c = cm::thecm;

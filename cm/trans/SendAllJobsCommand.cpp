@@ -26,7 +26,8 @@ int SendAllJobsCommand::do_command() {
     bool merged = false;
     c->lockQueues("SendAllJobsCommand::do_command");
     if (!machine_->scheddUp()) {
-        dprintfx(D_ALWAYS, 0, "Not continuing SendAllJobs because schedd on %s went down.\n", machine_->name().c_str());
+        dprintfx(D_ALWAYS, 0, "Not continuing SendAllJobs because schedd on %s went down.\n",
+                 machine_->name().c_str());
         machine_->set(cmMachine::SENDALL_ACTIVE, false);
         status_ = 1;
     } else if (status_ == 1) {
@@ -34,12 +35,14 @@ int SendAllJobsCommand::do_command() {
         merged = true;
         c->verify_steps(machine_);
         machine_->set(cmMachine::SENDALL_ACTIVE, false);
-        machine_->queueTransaction("schedd", 0, new EnableNegotiatorQueueOutboundTransaction(machine_), SOCKET_STREAM);
+        machine_->queueTransaction("schedd", 0, new EnableNegotiatorQueueOutboundTransaction(machine_),
+                                   SOCKET_STREAM);
     }
     c->unlockQueues("SendAllJobsCommand::do_command");
     if (!merged) {
         for (cmJob *j : list) {
-            dprintfx(D_FULLDEBUG, 0, "SendAllJobsCommand:Deleting cm job %s because schedd is down\n", j->id().c_str());
+            dprintfx(D_FULLDEBUG, 0, "SendAllJobsCommand:Deleting cm job %s because schedd is down\n",
+                     j->id().c_str());
             j->rel_ref(nullptr);
         }
     }
@@ -56,7 +59,8 @@ int SendAllJobsCommand::reInit(int) {
         r = 1;
     } else {
         machine_->set(cmMachine::SENDALL_ACTIVE, false);
-        dprintfx(D_ALWAYS, 0, "Canceling SendAllJobs because schedd on %s is down\n", machine_->name().c_str());
+        dprintfx(D_ALWAYS, 0, "Canceling SendAllJobs because schedd on %s is down\n",
+                 machine_->name().c_str());
     }
     c->unlockQueues("SendAllJobsCommand::reInit");
     return r;

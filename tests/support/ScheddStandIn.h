@@ -98,7 +98,9 @@ public:
     }
 
     // 22, 24: nothing but the record's end.
-    int reset(const std::string &host, int port, Event *done = nullptr) { return order(22, nullptr, false, host, port, done); }
+    int reset(const std::string &host, int port, Event *done = nullptr) {
+        return order(22, nullptr, false, host, port, done);
+    }
     int shutdown(const std::string &host, int port, Event *done = nullptr) {
         return order(24, nullptr, false, host, port, done);
     }
@@ -138,7 +140,8 @@ public:
     }
 
     // The list the job queue daemon writes: job elements, the ending integer 9, the record's end.
-    static bool writeJobs(ZvStream &s, const std::vector<Element *> &jobs, bool broken, bool end_record = true) {
+    static bool writeJobs(ZvStream &s, const std::vector<Element *> &jobs, bool broken,
+                          bool end_record = true) {
         if (s.get_fd() < 0) return true;
         s.encode();
         for (size_t i = 0; i < jobs.size(); i++) {
@@ -157,7 +160,8 @@ public:
     }
 
 private:
-    int order(int number, StandInOrder::Body body, bool answer, const std::string &host, int port, Event *done) {
+    int order(int number, StandInOrder::Body body, bool answer, const std::string &host, int port,
+              Event *done) {
         StandInOrder *o = new StandInOrder(number, std::move(body), answer);
         o->watch(done);
         return peer_.send(o, host, port);
