@@ -1,0 +1,17 @@
+#include "ClassRec.h"
+
+#include "config/ZvCluster.h"
+#include "config/ZvConfig.h"
+
+void ClassRec::readLimits() {
+    readFrom(2);
+    start_rules.clear();
+    preempt_rules.clear();
+    ZvCluster *c = ZvConfig::this_cluster;
+    if (!c) return;
+    if (const StartClassRule *r = c->getCMStartclass(name_.c_str()))
+        for (int i = 0; i < r->size(); i++) start_rules.push_back({r->names[i].c_str(), r->limits[i]});
+    if (const PreemptClassRule *r = c->getPreemptclass(name_.c_str()))
+        for (int i = 0; i < r->size(); i++)
+            preempt_rules.push_back({r->names[i].c_str(), r->types[i], r->methods[i]});
+}

@@ -1,0 +1,29 @@
+// The negotiator's record of one class: its stanza's limits (maxjobs: steps running at once), its
+// step counts and its START_CLASS and PREEMPT_CLASS rules.
+#ifndef ZV_CM_CLASSREC_H
+#define ZV_CM_CLASSREC_H
+
+#include <string>
+#include <vector>
+
+#include "LimitRec.h"
+
+class ClassRec : public LimitRec {
+public:
+    explicit ClassRec(const string &name) : LimitRec(name) { readLimits(); }
+    void readLimits() override;
+
+    struct StartClassRec {
+        std::string name;  // a class, or "allclasses"
+        int limit;         // the rule holds while fewer than limit such tasks run
+    };
+    struct PreemptClassRec {
+        std::string name;
+        int type;    // 0 ALL, 1 ENOUGH
+        int method;  // 0 suspend ... 4 vacate with user hold
+    };
+    std::vector<StartClassRec> start_rules;
+    std::vector<PreemptClassRec> preempt_rules;
+};
+
+#endif

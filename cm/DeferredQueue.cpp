@@ -1,0 +1,45 @@
+#include "DeferredQueue.h"
+
+#include "cm.h"
+#include "cmStep.h"
+#include "log/dprintf.h"
+#include "model/job/StepVars.h"
+
+namespace {
+int startDate(Context *e) {
+    cmStep *s = static_cast<cmStep *>(e);
+    StepVars *sv = s->stepVars();
+    return sv ? sv->startdate : 0;
+}
+
+// By start date, then by the step itself so that two steps of one date are both kept.
+int step_date_compare(void *a, void *b) {
+    int da = startDate(static_cast<Context *>(a)), db = startDate(static_cast<Context *>(b));
+    if (da != db) return da < db ? -1 : 1;
+    if (a == b) return 0;
+    return a < b ? -1 : 1;
+}
+}  // namespace
+
+DeferredQueue::DeferredQueue() : TimeDelayQueue(&step_date_compare) {}
+
+int DeferredQueue::get_timestamp(Context *e) { return startDate(e); }
+
+int DeferredQueue::process(Context *e) {
+    cm *c = cm::thecm;
+    cmStep *s = static_cast<cmStep *>(e);
+    c->lockQueues("DeferredQueue::process");
+    // Steps leave this queue only under "Update Queues", so one still queued is alive; taking it
+    // out of the deferred state takes it out of this queue.
+    if (s->state_code == Step::STATE_DEFERRED) {
+        dprintfx(D_FULLDEBUG, 0, "Deferred step %s reached its start date.\n", s->id().c_str());
+        c->dequeue_step(s);
+        c->enqueue_step(s);
+        c->requestCycle();
+    } else {
+        dequeue(e);
+    }
+    c->unlockQueues("DeferredQueue::process");
+    c->tapNegotiatorThread();
+    return 0;
+}

@@ -1,0 +1,27 @@
+// The scheduling policy. Its kind is what the rest of the negotiator asks (never the setting):
+// 0 hold-and-defer, 1 backfill, 2 external, 3 gang.
+#ifndef ZV_CM_SCHEDULER_H
+#define ZV_CM_SCHEDULER_H
+
+class cmStep;
+
+class Scheduler {
+public:
+    enum Kind { HOLD_AND_DEFER = 0, BACKFILL = 1, EXTERNAL = 2, GANG = 3 };
+    Scheduler(int kind, int bitmap_length) : kind_(kind), bitmap_length_(bitmap_length) {}
+    virtual ~Scheduler() = default;
+    int kind() const { return kind_; }
+    int bitmapLength() const { return bitmap_length_; }
+    virtual void scheduler_init() {}
+    // One negotiation cycle.
+    virtual void do_dispatching() { cycles_++; }
+    virtual void manage_wallclockqueue(cmStep *) {}
+    int cycles() const { return cycles_; }
+
+private:
+    int kind_;
+    int bitmap_length_;
+    int cycles_ = 0;
+};
+
+#endif

@@ -1,0 +1,13 @@
+// The negotiator's record of one user: its stanza's limits and its step counts.
+#ifndef ZV_CM_USERREC_H
+#define ZV_CM_USERREC_H
+
+#include "LimitRec.h"
+
+class UserRec : public LimitRec {
+public:
+    explicit UserRec(const string &name) : LimitRec(name) { readLimits(); }
+    void readLimits() override { readFrom(9); }
+};
+
+#endif

@@ -1,0 +1,1225 @@
+#include "cm.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+#include "API_scheduler.h"
+#include "ClassRec.h"
+#include "GroupRec.h"
+#include "HoldandDefer.h"
+#include "LockOrder.h"
+#include "UserRec.h"
+#include "cmJob.h"
+#include "cmMachine.h"
+#include "cmStep.h"
+#include "config/ContextVariables.h"
+#include "config/Expr.h"
+#include "config/ZvCluster.h"
+#include "config/ZvConfig.h"
+#include "config/ZvMachineConfig.h"
+#include "fwork/CommandDriver.h"
+#include "fwork/CommandTable.h"
+#include "fwork/NotBuiltDriver.h"
+#include "fwork/SemaphoreConfig.h"
+#include "log/Printer.h"
+#include "log/dprintf.h"
+#include "log/zvexcept.h"
+#include "model/core/Element.h"
+#include "model/job/AdapterReq.h"
+#include "model/job/Node.h"
+#include "model/job/StepVars.h"
+#include "model/job/Task.h"
+#include "model/machine/Machine.h"
+#include "stream/ZvStream.h"
+#include "thread/LockTrace.h"
+#include "thread/Thread.h"
+#include "thread/Timer.h"
+#include "thread/ZvClock.h"
+#include "trans/CMnotifyTxOut.h"
+#include "trans/JobNewCommand.h"
+#include "trans/JobNotRunCommand.h"
+#include "trans/JobUpdateCommand.h"
+#include "trans/RemoveDuplicateRemoteJobOutboundTransaction.h"
+#include "trans/ReservationSyncInboundTransaction.h"
+#include "trans/ScheddInfoInboundTransaction.h"
+#include "trans/ScheddResetCommand.h"
+#include "trans/ScheddShutdownCommand.h"
+#include "trans/SendAllJobsCommand.h"
+#include "trans/SendAllReservationsOutboundTransaction.h"
+
+cm *cm::thecm = nullptr;
+
+namespace {
+
+Step *allocStep() { return new cmStep(); }
+Job *allocJob() { return new cmJob(); }
+ZvMachine *alloccmMachine() { return new cmMachine(); }
+
+[[noreturn]] void queueFault(const char *file, int line, const string &msg) {
+    _zvexcept_File = file;
+    _zvexcept_Line = line;
+    _zvexcept_Exit = 1;
+    zvexcept("%s", msg.c_str());
+}
+#define CM_FATAL(...) queueFault("cm/cm", __LINE__, string::format(__VA_ARGS__))
+
+bool completedState(int st) {
+    return st == Step::STATE_REMOVE_PENDING || st == Step::STATE_COMPLETED || st == Step::STATE_REMOVED ||
+           st == Step::STATE_CANCELED || st == Step::STATE_NOTRUN;
+}
+bool pendingState(int st) {
+    return st == Step::STATE_PENDING || st == Step::STATE_STARTING || st == Step::STATE_RESUME_PENDING;
+}
+bool runningState(int st) { return st == Step::STATE_RUNNING || st == Step::STATE_VACATE_PENDING; }
+
+// The numbers the negotiator takes, and the class names of those not handled yet.
+struct Entry {
+    int number;
+    const char *name;
+    CommandTable::Driver driver;
+};
+const Entry kTable[] = {
+    {7, "JobNew", &CommandDriver<JobNewCommand>::run},
+    {8, "JobRemoved", &NotBuiltDriver<-1>::run},
+    {9, "JobStarted", &NotBuiltDriver<-1>::run},
+    {10, "JobCompleted", &NotBuiltDriver<-1>::run},
+    {11, "JobRejected", &NotBuiltDriver<-1>::run},
+    {12, "JobVacated", &NotBuiltDriver<-1>::run},
+    {13, "JobUpdate", &CommandDriver<JobUpdateCommand>::run},
+    {14, "GetActiveScheddsCmd", &NotBuiltDriver<-1>::run},
+    {18, "QueryClusters", &NotBuiltDriver<-1>::run},
+    {19, "ScheddInfo", &CommandDriver<ScheddInfoInboundTransaction>::run},
+    {20, "StartdInfo", &NotBuiltDriver<-1>::run},
+    {21, "CleanMachCmd", &NotBuiltDriver<-1>::run},
+    {22, "ScheddReset", &CommandDriver<ScheddResetCommand>::run},
+    {23, "ScheddInfo", &NotBuiltDriver<-1>::run},
+    {24, "ScheddShutdown", &CommandDriver<ScheddShutdownCommand>::run},
+    {27, "StartdShutdown", &NotBuiltDriver<-1>::run},
+    {31, "QueryJobs", &NotBuiltDriver<-1>::run},
+    {32, "QueryMachines", &NotBuiltDriver<-1>::run},
+    {35, "ModifyJob", &NotBuiltDriver<-1>::run},
+    {38, "Prio", &NotBuiltDriver<-1>::run},
+    {39, "Remove", &NotBuiltDriver<-1>::run},
+    {40, "Hold", &NotBuiltDriver<-1>::run},
+    {41, "OrderUser", &NotBuiltDriver<-1>::run},
+    {42, "OrderJob", &NotBuiltDriver<-1>::run},
+    {82, "DaemonInfo", &NotBuiltDriver<-1>::run},
+    {84, "Start", &NotBuiltDriver<-1>::run},
+    {90, "StepLimitCmd", &NotBuiltDriver<-1>::run},
+    {93, "CkptUpdate", &NotBuiltDriver<-1>::run},
+    {95, "PreemptJob", &NotBuiltDriver<-1>::run},
+    {98, "PreemptedJob", &NotBuiltDriver<-1>::run},
+    {99, "ResumedJob", &NotBuiltDriver<-1>::run},
+    {100, "QueryMatrix", &NotBuiltDriver<-1>::run},
+    {107, "CannotSendGangSchedulingMatrixCmd", &NotBuiltDriver<-1>::run},
+    {108, "RequestMatrixCmd", &NotBuiltDriver<-1>::run},
+    {114, "StartingJob", &NotBuiltDriver<-1>::run},
+    {119, "QueryClasses", &NotBuiltDriver<-1>::run},
+    {120, "SendAllAdapters", &NotBuiltDriver<-1>::run},
+    {123, "MakeReservation", &NotBuiltDriver<-1>::run},
+    {124, "ChangeReservation", &NotBuiltDriver<-1>::run},
+    {125, "RemoveReservation", &NotBuiltDriver<-1>::run},
+    {126, "JobBind", &NotBuiltDriver<-1>::run},
+    {127, "QueryReservations", &NotBuiltDriver<-1>::run},
+    {132, "ReservationSync", &CommandDriver<ReservationSyncInboundTransaction>::run},
+    {134, "RunScheduler", &NotBuiltDriver<-1>::run},
+    {143, "MoveJob", &NotBuiltDriver<-1>::run},
+    {147, "QueryJobSchedd", &NotBuiltDriver<-1>::run},
+};
+
+string nowText() {
+    time_t t = static_cast<time_t>(ZvClock::seconds());
+    char buf[32];
+    struct tm tmv;
+    localtime_r(&t, &tmv);
+    strftime(buf, sizeof buf, "%a %b %d %H:%M:%S %Y", &tmv);
+    return string(buf);
+}
+
+}  // namespace
+
+bool cm::PrioOrder::operator()(const cmStep *a, const cmStep *b) const {
+    if (a->q_sysprio != b->q_sysprio) return a->q_sysprio > b->q_sysprio;
+    if (a->order_date != b->order_date) return a->order_date < b->order_date;
+    return a->step_cnt < b->step_cnt;
+}
+
+cm::cm()
+    : ZvNetProcess(1),
+      start_time(ZvClock::seconds()),
+      queues_lock(1, 0),
+      deferred(new DeferredQueue()),
+      inactive(new InactiveQueue()),
+      dispatch_timer(&negotiation_event) {
+    thecm = this;
+    Step::registerAlloc(&allocStep);
+    Job::registerAlloc(&allocJob);
+    Machine::_allocFcn = &alloccmMachine;
+}
+
+cm::~cm() {
+    delete scheduler;
+    if (thecm == this) thecm = nullptr;
+}
+
+void cm::setScheduler(Scheduler *s) {
+    delete scheduler;
+    scheduler = s;
+}
+
+// ---------------------------------------------------------------- process hooks
+
+int cm::initialize(int argc, char **argv) {
+    int r = ZvNetProcess::initialize(argc, argv);
+    if (r < 0) return r;
+    CommandTable &t = commandTable();
+    for (const Entry &e : kTable) t.registerCommand(e.number, e.name, e.driver);
+    return 0;
+}
+
+int cm::config() {
+    int r = ZvNetProcess::config();
+    if (r < 0) return r;
+    dprintfx(D_ALWAYS, 0, "*************************************************\n");
+    dprintfx(D_ALWAYS, 0, "***       ZELVA_NEGOTIATOR STARTING UP        ***\n");
+    dprintfx(D_ALWAYS, 0, "*************************************************\n");
+    dprintfx(D_ALWAYS, 0, "\n");
+    return 0;
+}
+
+int cm::init_params() {
+    int r = ZvNetProcess::init_params();
+    if (r < 0) return r;
+    ZvCluster *c = ZvConfig::this_cluster;
+    if (!c) return -1;
+    // A negative interval would run cycles back to back.
+    min_cycle_delay = std::max(0, c->min_cycle_delay);
+    max_cycle_delay = std::max(0, c->negotiator_interval);
+    dprintfx(D_FULLDEBUG, 0, "Min_CM_cycle_delay = %d\n", min_cycle_delay);
+    dprintfx(D_FULLDEBUG, 0, "Max_CM_cycle_delay = %d\n", max_cycle_delay);
+    if (!scheduler) {
+        switch (c->scheduler_type) {
+            case 2:
+                scheduler = new API_scheduler(32);
+                external_scheduler = 1;
+                dprintfx(D_ALWAYS, 0,
+                         "The API scheduler will be used, the bitmap is currently %d bit long .\n", 32);
+                break;
+            case 1:
+                dprintfx(D_ALWAYS, 0,
+                         "The BACKFILL scheduler is not available in this negotiator; it cannot start.\n");
+                return -1;
+            case 0:
+                dprintfx(D_ALWAYS, 0,
+                         "The GANG scheduler is not available in this negotiator; it cannot start.\n");
+                return -1;
+            default:
+                scheduler = new HoldandDefer(32);
+                dprintfx(D_ALWAYS, 0, "The Hold_and_Defer scheduler will be used.\n");
+                scheduler->scheduler_init();
+        }
+    }
+    rescan_interval = c->rescan_queue_interval;
+    if (rescan_interval < min_cycle_delay) {
+        dprintfx(D_ALWAYS, 0,
+                 "Invalid Negotiator Rescan Queue Interval = %d specified, default will be used.\n",
+                 rescan_interval);
+        rescan_interval = 3 * min_cycle_delay;
+    }
+    dprintfx(D_FULLDEBUG, 0, "CM Rescan Queue Interval = %d\n", rescan_interval);
+    parallel_hold_interval = c->parallel_hold_interval;
+    if (parallel_hold_interval < min_cycle_delay) {
+        parallel_hold_interval = 5 * min_cycle_delay;
+        dprintfx(D_ALWAYS, 0,
+                 "Negotiator Parallel Hold Interval not specified, default of %d will be used.\n",
+                 parallel_hold_interval);
+    }
+    dprintfx(D_FULLDEBUG, 0, "Negotiator Parallel Hold Interval = %d\n", parallel_hold_interval);
+    remove_completed_interval = c->remove_completed_interval;
+    inactive->setDelay(remove_completed_interval);
+    dprintfx(D_FULLDEBUG, 0, "CM Remove Completed Interval = %d\n", remove_completed_interval);
+    reject_defer_interval = c->reject_defer_interval;
+    dprintfx(D_FULLDEBUG, 0, "CM Reject Defer Interval = %d\n", reject_defer_interval);
+    loadavg_increment = c->loadavg_increment;
+    dprintfx(D_FULLDEBUG, 0, "CM Loadavg Increment = %f\n", loadavg_increment);
+    machine_update_interval = c->machine_update_interval;
+    dprintfx(D_FULLDEBUG, 0, "Machine Update Interval = %d\n", machine_update_interval);
+    sysprio_interval = c->sysprio_interval;
+    dprintfx(D_FULLDEBUG, 0, "CM Recalculate sysprio Interval = %d\n", sysprio_interval);
+    if (!c->machprio) dprintfx(D_ALWAYS, 0, "\"MACHPRIO\" expression not specified in config file\n");
+    if (!c->sysprio) dprintfx(D_ALWAYS, 0, "\"SYSPRIO\" expression not specified in config file\n");
+    ZvConfig::categories = 2;
+    if (param_has_value_ic("print_btree_info", "true") || param_has_value_ic("print_btree_info_cm", "true"))
+        dumpSteps();
+    return 0;
+}
+
+int cm::netprocessStreamPort() {
+    ZvCluster *c = ZvConfig::this_cluster;
+    return c ? c->negotiator_port : 9614;
+}
+
+const char *cm::netprocessUnixPath() {
+    if (unix_path.empty() && !commDirectory().empty())
+        unix_path = commDirectory() + "/zelva_negotiator_stream";
+    return unix_path.empty() ? nullptr : unix_path.c_str();
+}
+
+int cm::set_sigs() {
+    registerSignal(SIGINT);
+    registerSignal(SIGTERM);
+    registerSignal(SIGHUP);
+    // SIGPIPE is blocked in every thread: a peer that went away shows as a failed write.
+    return 0;
+}
+
+int cm::startThreads() {
+    if (startStreamConnectionThread() < 0) {
+        dprintfx(D_ALWAYS, 0, "%s: cannot listen on the negotiator port %d\n", myName(),
+                 netprocessStreamPort());
+        return -1;
+    }
+    ZvCluster *c = ZvConfig::this_cluster;
+    int collector = c ? c->collector_port : 9612;
+    if (collector > 0 && collector != netprocessStreamPort()) startStreamConnectionThread(collector);
+    if (netprocessUnixPath()) startUnixConnectionThread();
+    ZvMachine *local = Machine::get_machine(ZvConfig::localHostName().c_str());
+    if (local) local->queueStreamMaster(new CMnotifyTxOut());
+    int rc = Thread::start(Thread::default_attrs, &cm::negotiateThread, this, 1, "negotiateThread");
+    if (rc < 0) {
+        if (rc != -99)
+            dprintfx(D_ALWAYS, 0, "%s: Unable to allocate thread, running thread count = %d.  Reason is %s\n",
+                     "static int Thread::start(ThreadAttrs&, void (*)(void*), void*, int, char*)",
+                     Thread::active_thread_count(), strerror(-rc));
+        dprintfx(D_ALWAYS, 0, "Cannot start new negotiation thread. rc = %d.\n", rc);
+        // A negotiator that cannot negotiate must not look like a clean end to its master.
+        fflush(nullptr);
+        _exit(1);
+    }
+    return 0;
+}
+
+void cm::handleSigint() {
+    dprintfx(D_ALWAYS, 0, "Killed by SIGINT\n");
+    shutdown();
+}
+
+void cm::handleSigterm() {
+    dprintfx(D_ALWAYS, 0, "Killed by SIGTERM\n");
+    shutdown();
+}
+
+void cm::shutdown() {
+    ZvNetProcess::shutdown();
+    stopListeners();
+    fflush(nullptr);
+    // Other threads still run: the process ends here, without running static destructors under them.
+    _exit(0);
+}
+
+void cm::do_reconfig() {
+    // The configuration lock is held exclusively by the caller.
+    const char *who = "cm::reconfig";
+    lockQueues(who);
+    init_params();
+    std::vector<LimitRec *> recs;
+    {
+        std::lock_guard<std::mutex> g(records_lock);
+        LockOrder::Mark order_mark(LockOrder::CLASSPATH, __func__);
+        for (auto &u : users) recs.push_back(u.second);
+        for (auto &gr : groups) recs.push_back(gr.second);
+        for (auto &cl : classes) recs.push_back(cl.second);
+    }
+    for (LimitRec *r : recs) r->readLimits();
+    for (LimitRec *r : recs) letIn(r);
+    requestCycle();
+    unlockQueues(who);
+    tapNegotiatorThread();
+}
+
+// ---------------------------------------------------------------- negotiation loop
+
+void cm::tapNegotiatorThread() {
+    if (!cycle_requested.exchange(0)) return;
+    dprintfx(D_NEGOTIATE, 0, "cm::tapNegotiatorThread requests NEGOTIATOR CYCLE\n");
+    if (max_cycle_delay >= 1) {
+        negotiation_event.guard().p();
+        if (!negotiation_event.posted()) negotiation_event.do_post(1);
+        negotiation_event.guard().v();
+    }
+}
+
+void cm::negotiateThread(void *process) { static_cast<cm *>(process)->startNegotiations(); }
+
+void cm::startNegotiations() {
+    for (;;) negotiationTurn();
+}
+
+bool cm::dispatchTimerArmed() const { return dispatch_timer.state() == Timer::TIMER_ARMED; }
+
+void cm::negotiationTurn() {
+    Timer &timer = dispatch_timer;
+    if (max_cycle_delay <= 0) {
+        negotiation_event.wait();
+        negotiation_event.rearm();
+    }
+    dprintfx(D_NEGOTIATE, 0, "Dispatching.\n");
+    long long S = ZvClock::seconds();
+    if (S - last_orphan_check >= max_cycle_delay) {
+        last_orphan_check = S;
+        check_orphan();
+    }
+    scheduler->do_dispatching();
+    int I = max_cycle_delay;
+    if (I <= 0) return;
+    long long E = ZvClock::seconds();
+    long long R = I - (E - S);
+    int M = min_cycle_delay;
+    auto waitFor = [&](long long secs) -> int {  // 0 timed out, 1 interrupted, -1 not armed
+        dprintfx(D_NEGOTIATE, 0, "Enabling dispatching timer for %d seconds.\n", static_cast<int>(secs));
+        int armed = timer.enable(static_cast<int>(std::min<long long>(secs, 0x7fffffff / 1000) * 1000));
+        if (armed == 0 || armed == -1) return -1;
+        int code = negotiation_event.wait();
+        timer.cancel();
+        negotiation_event.rearm();
+        dprintfx(D_NEGOTIATE, 0, "Dispatching event wait %s.\n", code == 0 ? "timed out" : "was interrupted");
+        return code == 0 ? 0 : 1;
+    };
+    if (R > M) {
+        int w = waitFor(R);
+        if (w <= 0) return;
+    }
+    for (;;) {
+        if (!immediate_steps_list.empty()) return;
+        long long W = M - (ZvClock::seconds() - E);
+        if (W <= 0) return;
+        int w = waitFor(W);
+        if (w <= 0) return;
+    }
+}
+
+// ---------------------------------------------------------------- records
+
+UserRec *cm::getUser(const string &name) {
+    std::lock_guard<std::mutex> g(records_lock);
+    LockOrder::Mark order_mark(LockOrder::CLASSPATH, __func__);
+    UserRec *&r = users[name.c_str()];
+    if (!r) r = new UserRec(name);
+    return r;
+}
+
+GroupRec *cm::getGroup(const string &name) {
+    std::lock_guard<std::mutex> g(records_lock);
+    LockOrder::Mark order_mark(LockOrder::CLASSPATH, __func__);
+    GroupRec *&r = groups[name.c_str()];
+    if (!r) r = new GroupRec(name);
+    return r;
+}
+
+ClassRec *cm::getClass(const string &name) {
+    std::lock_guard<std::mutex> g(records_lock);
+    LockOrder::Mark order_mark(LockOrder::CLASSPATH, __func__);
+    ClassRec *&r = classes[name.c_str()];
+    if (!r) r = new ClassRec(name);
+    return r;
+}
+
+// ---------------------------------------------------------------- trees
+
+cmStep *cm::findStep(const string &id) {
+    std::lock_guard<std::mutex> g(trees_lock);
+    LockOrder::Mark order_mark(LockOrder::TREES, __func__);
+    auto it = global_steppath.find(id.c_str());
+    return it == global_steppath.end() ? nullptr : it->second;
+}
+
+cmJob *cm::findJob(const string &id) {
+    std::lock_guard<std::mutex> g(trees_lock);
+    LockOrder::Mark order_mark(LockOrder::TREES, __func__);
+    auto it = jobpath.find(id.c_str());
+    return it == jobpath.end() ? nullptr : it->second;
+}
+
+size_t cm::stepCount() {
+    std::lock_guard<std::mutex> g(trees_lock);
+    LockOrder::Mark order_mark(LockOrder::TREES, __func__);
+    return global_steppath.size();
+}
+
+size_t cm::jobCount() {
+    std::lock_guard<std::mutex> g(trees_lock);
+    LockOrder::Mark order_mark(LockOrder::TREES, __func__);
+    return jobpath.size();
+}
+
+// ---------------------------------------------------------------- step queues
+
+void cm::lockQueues(const char *who) {
+    dprintfx(D_LOCKING, 0, " LOCK: Update Queues lock requested for %s\n", who);
+    LockOrder::acquire(LockOrder::QUEUES, who);
+    queues_lock.p();
+    dprintfx(D_LOCKING, 0, " LOCK: Update Queues lock was acquired for %s\n", who);
+}
+
+void cm::unlockQueues(const char *who) {
+    dprintfx(D_LOCKING, 0, " LOCK: Queues lock was released for %s\n", who);
+    queues_lock.v();
+    LockOrder::release(LockOrder::QUEUES);
+}
+
+std::string cm::queueOf(cmStep *s) {
+    if (globalwaitpath.count(s)) return "idle";
+    if (holdlist.count(s)) return "hold";
+    if (s->state_code == Step::STATE_DEFERRED) return "deferred";
+    if (completedlist.count(s)) return "completed";
+    if (preempted.count(s)) return "preempted";
+    if (s->class_rec && std::find(s->class_rec->not_queued.begin(), s->class_rec->not_queued.end(), s) !=
+                            s->class_rec->not_queued.end())
+        return "notqueued";
+    cmMachine *m = s->firstMachine();
+    if (m && m->pending_steps.count(s)) return "pending";
+    if (m && m->running_steps.count(s)) return "running";
+    if (unplaced_running.count(s)) return pendingState(s->state_code) ? "pending" : "running";
+    return "";
+}
+
+void cm::raiseRunning(cmStep *s, int by) {
+    if (s->user_rec) s->user_rec->steps_running += by;
+    if (s->group_rec) s->group_rec->steps_running += by;
+    if (s->class_rec) s->class_rec->steps_running += by;
+}
+
+void cm::fileIdle(cmStep *s) {
+    if (s->held()) {
+        holdlist.insert(s);
+        s->changeState(Step::STATE_HOLD);
+        return;
+    }
+    StepVars *sv = s->stepVars();
+    if (sv && sv->startdate > ZvClock::seconds()) {
+        deferred->enqueue(s);
+        s->changeState(Step::STATE_DEFERRED);
+        return;
+    }
+    if (!(s->cm_flags & cmStep::QUEUED_STEP)) {
+        s->class_rec->not_queued.push_back(s);
+        s->changeState(Step::STATE_NOTQUEUED);
+        return;
+    }
+    if (s->cm_flags & cmStep::RENEW_STAMP)
+        s->step_stamp = static_cast<double>(ZvClock::microseconds() - start_time * 1000000LL);
+    if (!globalwaitpath.insert(s).second) CM_FATAL("Step %s already in global wait queue.", s->id().c_str());
+}
+
+void cm::fileCompleted(cmStep *s) {
+    if (!completedlist.insert(s).second) return;
+    if (s->cm_flags & cmStep::QUEUED_STEP) {
+        s->cm_flags &= ~cmStep::QUEUED_STEP;
+        s->user_rec->queued_steps--;
+        s->group_rec->queued_steps--;
+        letIn(s->user_rec);
+        letIn(s->group_rec);
+    }
+    if (s->cm_job && (s->cm_flags & cmStep::ACTIVE_IN_JOB)) {
+        s->cm_flags &= ~cmStep::ACTIVE_IN_JOB;
+        if (--s->cm_job->active_steps == 0) jobInactive(s->cm_job);
+    }
+    if (s->cm_job && s->state_code == Step::STATE_COMPLETED)
+        s->cm_job->addAttribute(s->name, new IntElement(s->completion_code));
+    releaseDependents(s);
+}
+
+void cm::releaseDependents(cmStep *done) {
+    if (!done->cm_job) return;
+    UiLink<Step> *cur = nullptr;
+    for (Step *st = done->cm_job->getFirstStep(cur); st; st = done->cm_job->getNextStep(cur)) {
+        cmStep *s = dynamic_cast<cmStep *>(st);
+        if (!s || s == done || !(s->step_flags & Step::DEPENDENT_STEP) ||
+            s->state_code != Step::STATE_NOTQUEUED)
+            continue;
+        if (s->step_flags & Step::MAX_QUEUED_STEP) continue;
+        bool decided = false;
+        bool holds = dependencyHolds(s, decided);
+        if (!decided) continue;
+        dequeue_step(s);
+        s->step_flags &= ~Step::DEPENDENT_STEP;
+        if (holds) {
+            dprintfx(D_FULLDEBUG, 0, "Step %s to be queued; dependency TRUE\n", s->id().c_str());
+            add_to_user(s);
+        } else {
+            notRun(s, string::format(
+                          "%s: 2544-869 Step %s was marked \"not runnable\" at %s due to dependency.\n",
+                          dprintf_command(), s->id().c_str(), nowText().c_str()));
+        }
+        enqueue_step(s);
+    }
+}
+
+// The dependency is parsed on its own, never spliced into a larger text.
+bool cm::dependencyHolds(cmStep *s, bool &decided) {
+    decided = true;
+    if (s->dependency.empty()) return true;
+    Expr *e = scan_named("DEPENDENCY", s->dependency.c_str());
+    dprintfx(D_FULLDEBUG, 0, "Step %s has dependency %s \n", s->id().c_str(), s->dependency.c_str());
+    int result = 1;
+    int rc = e ? evaluate_bool(e, &result, s->cm_job, s) : EXPR_ERROR;
+    if (e) free_expr(e);
+    if (rc < 0 && result) {
+        dprintfx(D_FULLDEBUG, 0, "Step %s not queued; dependency cannot yet be determined\n",
+                 s->id().c_str());
+        decided = false;
+        return false;
+    }
+    return rc >= 0 && result;
+}
+
+void cm::notRun(cmStep *s, const string &message) {
+    s->changeState(Step::STATE_NOTRUN);
+    if (s->cm_job)
+        s->cm_job->addAttribute(string::format("machine.%s", s->name.c_str()), new StringElement(string("")));
+    s->negotiator_messages += message;
+    if (s->schedd_machine)
+        s->schedd_machine->queueTransaction(
+            "schedd", 0, new JobNotRunCommand(s->id(), s->negotiator_messages), SOCKET_STREAM);
+    dprintfx(D_FULLDEBUG, 0, "Step %s not run; dependency FALSE\n", s->id().c_str());
+}
+
+void cm::enqueue_step(cmStep *s) {
+    dprintfx(D_FULLDEBUG, 0, "enqueue_step %s.\n", s->id().c_str());
+    int st = s->state_code;
+    if (st == Step::STATE_IDLE) {
+        fileIdle(s);
+    } else if (pendingState(st) || runningState(st)) {
+        cmMachine *m = s->firstMachine();
+        std::set<cmStep *> &q = !m                 ? unplaced_running
+                                : pendingState(st) ? m->pending_steps
+                                                   : m->running_steps;
+        q.insert(s);
+        raiseRunning(s, 1);
+        if (runningState(st)) {
+            s->user_rec->queued_running++;
+            s->group_rec->queued_running++;
+            if (m && s->cm_job)
+                s->cm_job->addAttribute(string::format("machine.%s", s->name.c_str()),
+                                        new StringElement(m->name()));
+        }
+    } else if (completedState(st)) {
+        fileCompleted(s);
+    } else if (st == Step::STATE_TERMINATED) {
+        terminate_step(s);
+        return;
+    } else if (st == Step::STATE_NOTQUEUED) {
+        s->class_rec->not_queued.push_back(s);
+    } else if (st == Step::STATE_PREEMPTED || st == Step::STATE_PREEMPT_PENDING) {
+        preempted.insert(s);
+    } else if (st == Step::STATE_HOLD) {
+        CM_FATAL("Step %s cannot be enqueued hold.", s->id().c_str());
+    } else if (st == Step::STATE_DEFERRED) {
+        CM_FATAL("Step %s cannot be enqueued deferred.", s->id().c_str());
+    } else {
+        CM_FATAL("Step %s has been enqueued in unrecognizable state %d.", s->id().c_str(), st);
+    }
+    if (s->queued_state != s->state_code) {
+        s->queued_state = s->state_code;
+        s->state_time_us = ZvClock::microseconds();
+    }
+}
+
+void cm::dequeue_step(cmStep *s) {
+    int st = s->state_code;
+    auto outOfNotQueued = [&](void) {
+        auto &v = s->class_rec->not_queued;
+        auto it = std::find(v.begin(), v.end(), s);
+        if (it == v.end()) CM_FATAL("Step %s not in class not queued queue.", s->id().c_str());
+        v.erase(it);
+    };
+    if (st == Step::STATE_IDLE) {
+        if (!globalwaitpath.erase(s)) CM_FATAL("Step %s not in global wait queue.", s->id().c_str());
+    } else if (pendingState(st) || runningState(st)) {
+        cmMachine *m = s->firstMachine();
+        std::set<cmStep *> &q = !m                 ? unplaced_running
+                                : pendingState(st) ? m->pending_steps
+                                                   : m->running_steps;
+        if (!q.erase(s))
+            CM_FATAL(pendingState(st) ? "Step %s not in pending queue." : "Step %s not in running queue.",
+                     s->id().c_str());
+        raiseRunning(s, -1);
+        if (runningState(st)) {
+            s->user_rec->queued_running--;
+            s->group_rec->queued_running--;
+        }
+    } else if (completedState(st)) {
+        if (!completedlist.erase(s)) CM_FATAL("Step %s not in completed queue.", s->id().c_str());
+    } else if (st == Step::STATE_TERMINATED) {
+        CM_FATAL("Step %s already terminated.", s->id().c_str());
+    } else if (st == Step::STATE_HOLD) {
+        if (!holdlist.erase(s)) CM_FATAL("Step %s not in hold queue.", s->id().c_str());
+        s->changeState(Step::STATE_IDLE);
+    } else if (st == Step::STATE_DEFERRED) {
+        if (!deferred->dequeue(s)) CM_FATAL("Step %s not in deferred queue.", s->id().c_str());
+        s->changeState(Step::STATE_IDLE);
+    } else if (st == Step::STATE_NOTQUEUED) {
+        if (s->cm_flags & cmStep::QUEUED_STEP)
+            CM_FATAL("Step %s NOTQUEUED with QUEUED_STEP flag on.", s->id().c_str());
+        outOfNotQueued();
+        s->cm_flags |= cmStep::RENEW_STAMP;
+        s->changeState(Step::STATE_IDLE);
+    } else if (st == Step::STATE_PREEMPTED || st == Step::STATE_PREEMPT_PENDING) {
+        if (!preempted.erase(s))
+            CM_FATAL("Step %s not found in systempreempted or userpreempted queues.", s->id().c_str());
+    }
+}
+
+void cm::add_to_user(cmStep *s) {
+    int st = s->state_code;
+    bool aside = (st == Step::STATE_IDLE && (s->step_flags & Step::SCHEDD_DOWN)) || st == Step::STATE_HOLD ||
+                 st == Step::STATE_DEFERRED || st == Step::STATE_NOTQUEUED || completedState(st);
+    if (aside) {
+        if (s->cm_flags & cmStep::QUEUED_STEP) {
+            s->cm_flags &= ~cmStep::QUEUED_STEP;
+            s->user_rec->queued_steps--;
+            s->group_rec->queued_steps--;
+            letIn(s->user_rec);
+            letIn(s->group_rec);
+        }
+        return;
+    }
+    if (s->step_flags & Step::DEPENDENT_STEP) {
+        if (s->cm_flags & cmStep::QUEUED_STEP)
+            CM_FATAL("Unresolved dependent step %s was queued.", s->id().c_str());
+        bool decided = false;
+        bool holds = dependencyHolds(s, decided);
+        if (!decided) return;  // waits, set aside, until the steps it depends on end
+        s->step_flags &= ~Step::DEPENDENT_STEP;
+        if (!holds) {
+            notRun(s, string::format(
+                          "%s: 2544-869 Step %s was marked \"not runnable\" at %s due to dependency.\n",
+                          dprintf_command(), s->id().c_str(), nowText().c_str()));
+            return;
+        }
+        dprintfx(D_FULLDEBUG, 0, "Step %s to be queued; dependency TRUE\n", s->id().c_str());
+    }
+    if (s->cm_flags & cmStep::QUEUED_STEP) return;
+    UserRec *u = s->user_rec;
+    GroupRec *g = s->group_rec;
+    bool userFull = u->atMaxQueued() || u->atMaxIdle();
+    bool groupFull = g->atMaxQueued() || g->atMaxIdle();
+    if (s->state_code != Step::STATE_IDLE || (!userFull && !groupFull)) {
+        s->cm_flags |= cmStep::QUEUED_STEP;
+        u->queued_steps++;
+        g->queued_steps++;
+        return;
+    }
+    s->step_flags |= Step::MAX_QUEUED_STEP;
+    dprintfx(D_FULLDEBUG, 0, "Step %s not queued; user or group at max queued\n", s->id().c_str());
+    if (userFull)
+        dprintfx(D_FULLDEBUG, 0, "User %s queued %d & running %d steps, maximum %d queued & %d idle.\n",
+                 u->name().c_str(), u->queued_steps, u->queued_running, u->max_queued, u->max_idle);
+    if (groupFull)
+        dprintfx(D_FULLDEBUG, 0, "Group %s queued %d & running %d steps, maximum %d queued & %d idle.\n",
+                 g->name().c_str(), g->queued_steps, g->queued_running, g->max_queued, g->max_idle);
+}
+
+// Set-aside steps are let in best first while their user and group are under their limits.
+void cm::letIn(LimitRec *r) {
+    std::vector<cmStep *> waiting;
+    for (auto &c : classes)
+        for (cmStep *s : c.second->not_queued)
+            if ((s->step_flags & Step::MAX_QUEUED_STEP) &&
+                (static_cast<LimitRec *>(s->user_rec) == r || static_cast<LimitRec *>(s->group_rec) == r))
+                waiting.push_back(s);
+    std::sort(waiting.begin(), waiting.end(), PrioOrder());
+    for (cmStep *s : waiting) {
+        UserRec *u = s->user_rec;
+        GroupRec *g = s->group_rec;
+        if (u->atMaxQueued() || u->atMaxIdle() || g->atMaxQueued() || g->atMaxIdle()) continue;
+        dprintfx(D_FULLDEBUG, 0, "Adding maxqueued step %s to system queues\n", s->id().c_str());
+        dequeue_step(s);
+        s->step_flags &= ~Step::MAX_QUEUED_STEP;
+        s->cm_flags |= cmStep::QUEUED_STEP;
+        u->queued_steps++;
+        g->queued_steps++;
+        enqueue_step(s);
+        requestCycle();
+    }
+}
+
+void cm::add_step_queue(cmStep *s) {
+    if (!s->schedd_machine->schedd_steps.insert(s).second)
+        CM_FATAL("Step %s already in schedd queue.", s->id().c_str());
+    LockOrder::acquire(LockOrder::STEP, __func__);
+    s->contextLock();
+    s->get_ref(nullptr);
+    s->user_rec->total_steps++;
+    s->group_rec->total_steps++;
+    s->class_rec->total_steps++;
+    if (s->cm_job && !completedState(s->state_code)) {
+        s->cm_flags |= cmStep::ACTIVE_IN_JOB;
+        s->cm_job->active_steps++;
+    }
+    add_to_user(s);
+    enqueue_step(s);
+    s->contextUnLock();
+    LockOrder::release(LockOrder::STEP);
+    s->rel_ref(nullptr);
+}
+
+void cm::jobInactive(cmJob *j) {
+    if (j->inactive) return;  // queued already, with its stamp
+    j->inactive = true;
+    inactive->enqueue(j);
+}
+
+void cm::update_step_queue(cmStep *s, cmStep *reported) {
+    LockOrder::Mark order_mark(LockOrder::STEP, __func__);
+    s->contextLock();
+    if (s->step_flags & Step::SCHEDD_DOWN) {
+        if (s->state_code == Step::STATE_NOTQUEUED && !(s->step_flags & Step::MAX_QUEUED_STEP)) {
+            dequeue_step(s);
+            dprintfx(D_FULLDEBUG, 0, "Moving step %s to queued queue.\n", s->id().c_str());
+            s->step_flags &= ~Step::SCHEDD_DOWN;
+            add_to_user(s);
+            enqueue_step(s);
+            requestCycle();
+        }
+        s->step_flags &= ~Step::SCHEDD_DOWN;
+    }
+    s->cm_flags &= ~cmStep::VERIFY;
+    if (s->state_code == Step::STATE_REMOVE_PENDING) {
+        s->contextUnLock();
+        return;
+    }
+    int rep = reported->state_code;
+    switch (rep) {
+        case 15:
+            rep = Step::STATE_IDLE;
+            break;
+        case Step::STATE_REMOVE_PENDING:
+            rep = Step::STATE_REMOVED;
+            break;
+        case Step::STATE_REJECT_PENDING:
+        case Step::STATE_COMPLETE_PENDING:
+            rep = Step::STATE_RUNNING;
+            break;
+        case Step::STATE_PENDING:
+            rep = Step::STATE_STARTING;
+            break;
+        default:
+            break;
+    }
+    int mine = s->state_code;
+    if (mine == rep) {
+        s->contextUnLock();
+        return;
+    }
+    enum { NOTHING, DIFFERS, CHANGE } act = NOTHING;
+    bool repIdle = rep == Step::STATE_IDLE, repStarting = rep == Step::STATE_STARTING;
+    if (mine == Step::STATE_IDLE || mine == Step::STATE_COMPLETED || mine == Step::STATE_REMOVED ||
+        mine == Step::STATE_CANCELED || mine == Step::STATE_NOTRUN)
+        act = DIFFERS;
+    else if (mine == Step::STATE_PENDING)
+        act = repIdle ? NOTHING : CHANGE;
+    else if (mine == Step::STATE_STARTING)
+        act = repIdle ? DIFFERS : CHANGE;
+    else if (mine == Step::STATE_RUNNING)
+        act = repIdle || repStarting ? DIFFERS : CHANGE;
+    else if (mine == Step::STATE_HOLD || mine == Step::STATE_DEFERRED || mine == Step::STATE_NOTQUEUED)
+        act = repIdle ? NOTHING : DIFFERS;
+    // Only states the queues take are applied.
+    if (act == CHANGE &&
+        (cmStep::receivedState(rep) != rep || rep == Step::STATE_TERMINATED || rep == Step::STATE_HOLD ||
+         rep == Step::STATE_DEFERRED || rep == Step::STATE_NOTQUEUED))
+        act = DIFFERS;
+    if (act == DIFFERS) {
+        dprintfx(D_ALWAYS, 0, "Central Manager status (%d) for step %s differs from Schedd status (%d)\n",
+                 mine, s->id().c_str(), reported->state_code);
+    } else if (act == CHANGE) {
+        if (rep == Step::STATE_COMPLETED) s->completion_code = reported->completion_code;
+        dprintfx(D_FULLDEBUG, 0, "Changing status of step %s from %d to %d.\n", s->id().c_str(), mine, rep);
+        dequeue_step(s);
+        s->changeState(rep);
+        scheduler->manage_wallclockqueue(s);
+        enqueue_step(s);
+        requestCycle();
+    }
+    s->contextUnLock();
+}
+
+void cm::terminate_step(cmStep *s) {
+    dprintfx(D_FULLDEBUG, 0, "Terminating step %s.\n", s->id().c_str());
+    s->user_rec->total_steps--;
+    s->group_rec->total_steps--;
+    s->class_rec->total_steps--;
+    if (s->cm_flags & cmStep::QUEUED_STEP) {
+        s->cm_flags &= ~cmStep::QUEUED_STEP;
+        s->user_rec->queued_steps--;
+        s->group_rec->queued_steps--;
+    }
+    if (s->cm_job && (s->cm_flags & cmStep::ACTIVE_IN_JOB)) {
+        s->cm_flags &= ~cmStep::ACTIVE_IN_JOB;
+        if (--s->cm_job->active_steps == 0) jobInactive(s->cm_job);
+    }
+    job_keys.returnJobKey(s);
+    s->job_key = -1;
+    if (s->schedd_machine) s->schedd_machine->schedd_steps.erase(s);
+    auto &nq = s->class_rec->not_queued;
+    nq.erase(std::remove(nq.begin(), nq.end(), s), nq.end());
+    immediate_steps_list.erase(std::remove(immediate_steps_list.begin(), immediate_steps_list.end(), s),
+                               immediate_steps_list.end());
+    cmJob *job = s->cm_job;
+    {
+        std::lock_guard<std::mutex> g(trees_lock);
+        LockOrder::Mark order_mark(LockOrder::TREES, __func__);
+        global_steppath.erase(s->id().c_str());
+    }
+    letIn(s->user_rec);
+    letIn(s->group_rec);
+    s->rel_ref(nullptr);  // the step tree's; the job's list still holds the step
+    if (job && --job->known_steps == 0) {
+        inactive->dequeue(job);
+        {
+            std::lock_guard<std::mutex> g(trees_lock);
+            LockOrder::Mark order_mark(LockOrder::TREES, __func__);
+            jobpath.erase(job->id().c_str());
+        }
+        job->rel_ref(nullptr);  // the tree's: the job goes, and its list with its steps
+    }
+}
+
+// ---------------------------------------------------------------- jobs from job queue daemons
+
+int cm::receive_steps(ZvStream &s, cmMachine *from, std::vector<cmJob *> &list) {
+    s.decode();
+    for (;;) {
+        Element *e = nullptr;
+        if (!Element::route_decode(s, e)) {
+            dprintfx(D_ALWAYS, 0, "Cannot receive Job from schedd\n");
+            return 0;
+        }
+        if (e->type() == ZV_INT_TYPE) {
+            zv_release_element(e);
+            return 1;
+        }
+        cmJob *j = e->sub_type() == ZV_JOB_TYPE ? dynamic_cast<cmJob *>(e) : nullptr;
+        if (!j) {
+            dprintfx(D_ALWAYS, 0,
+                     "Encountered unrecognized element type attempting to receive Job from schedd\n");
+            zv_release_element(e);
+            return 0;
+        }
+        j->get_ref(nullptr);  // the received list's
+        dprintfx(D_FULLDEBUG, 0, "Received Job %s from schedd\n", j->id().c_str());
+        // A job is taken only from the job queue daemon its id names.
+        cmMachine *owner = cmMachine::find(j->scheddHost().c_str());
+        if (owner != from) {
+            dprintfx(D_ALWAYS, 0, "Job %s refused: it does not belong to the schedd on %s.\n",
+                     j->id().c_str(), from ? from->name().c_str() : "");
+            j->rel_ref(nullptr);
+            continue;
+        }
+        j->received_new = findJob(j->id()) == nullptr;
+        dprintfx(D_FULLDEBUG, 0,
+                 j->received_new ? "Job %s is to be put in jobpath Btree\n"
+                                 : "Job %s already in jobpath Btree, duplicate job ignored\n",
+                 j->id().c_str());
+        list.push_back(j);
+    }
+}
+
+void cm::process_received_steps(std::vector<cmJob *> &list, cmMachine *from) {
+    for (cmJob *j : list) {
+        string jid = j->id();
+        std::vector<cmStep *> steps;
+        UiLink<Step> *cur = nullptr;
+        bool bad = false;
+        for (Step *st = j->getFirstStep(cur); st; st = j->getNextStep(cur)) {
+            cmStep *s = dynamic_cast<cmStep *>(st);
+            string sid = st->id();
+            if (!s || strncmp(sid.c_str(), jid.c_str(), jid.length()) != 0 ||
+                sid.c_str()[jid.length()] != '.') {
+                dprintfx(D_ALWAYS, 0, "Job %s refused: step %s is not one of its steps.\n", jid.c_str(),
+                         sid.c_str());
+                bad = true;
+                break;
+            }
+            if (cmStep::receivedState(s->state_code) < 0) {
+                dprintfx(D_ALWAYS, 0, "Job %s refused: step %s arrived in unknown state %d.\n", jid.c_str(),
+                         sid.c_str(), s->state_code);
+                bad = true;
+                break;
+            }
+            steps.push_back(s);
+        }
+        std::sort(steps.begin(), steps.end(),
+                  [](cmStep *a, cmStep *b) { return strcmp(a->id().c_str(), b->id().c_str()) < 0; });
+        cmJob *known = bad || j->received_new ? nullptr : findJob(jid);
+        if (!bad && known) {
+            if (j->isRemote()) {
+                dprintfx(D_ALWAYS, 0, "Duplicate job %s is a remote job and will be discarded\n",
+                         jid.c_str());
+                cmMachine *sub = cmMachine::find(j->submit_host.c_str());
+                if (sub)
+                    sub->queueTransaction("schedd", 0, new RemoveDuplicateRemoteJobOutboundTransaction(jid),
+                                          SOCKET_STREAM);
+                else
+                    dprintfx(D_ALWAYS, 0, "(DEVODA) %s: Could not obtain machine object for host %s.\n",
+                             "void cm::process_received_steps(Vector<cmJob*>*)", j->submit_host.c_str());
+            }
+            for (cmStep *r : steps) {
+                cmStep *mine = findStep(r->id());
+                if (mine && mine->cm_job == known) update_step_queue(mine, r);
+            }
+            dprintfx(D_FULLDEBUG, 0,
+                     " Deleting duplicate job %s and its job steps in cm::process_received_steps.\n",
+                     jid.c_str());
+            j->rel_ref(nullptr);
+            continue;
+        }
+        if (!bad) {
+            std::lock_guard<std::mutex> g(trees_lock);
+            LockOrder::Mark order_mark(LockOrder::TREES, __func__);
+            if (!jobpath.emplace(jid.c_str(), j).second) {
+                dprintfx(
+                    D_FULLDEBUG, 0,
+                    "Job %s is a duplicate after all, its already in jobpath Btree. Duplicate job ignored.\n",
+                    jid.c_str());
+                dprintfx(D_FULLDEBUG, 0,
+                         "Deleting duplicate job %s and its job steps in cm::process_received_steps.\n",
+                         jid.c_str());
+                j->rel_ref(nullptr);
+                continue;
+            }
+            for (cmStep *st : steps)
+                if (global_steppath.count(st->id().c_str())) {
+                    // Never fatal: a daemon's mistake must not end the negotiator.
+                    dprintfx(D_ALWAYS, 0, "Job %s refused: step %s is known under another job.\n",
+                             jid.c_str(), st->id().c_str());
+                    jobpath.erase(jid.c_str());
+                    bad = true;
+                    break;
+                }
+        }
+        if (bad) {
+            dprintfx(D_ALWAYS, 0, "Job %s from %s refused.\n", jid.c_str(), from->name().c_str());
+            j->rel_ref(nullptr);
+            continue;
+        }
+        std::vector<cmStep *> entered;
+        for (cmStep *s : steps) {
+            if (s->state_code == Step::STATE_TERMINATED) {
+                dprintfx(D_ALWAYS, 0, "Step %s arrived terminated; it is not entered.\n", s->id().c_str());
+                continue;
+            }
+            s->initialize(j, from);
+            s->step_cnt = ++step_counter;
+            s->get_ref(nullptr);  // the step tree's
+            {
+                std::lock_guard<std::mutex> g(trees_lock);
+                LockOrder::Mark order_mark(LockOrder::TREES, __func__);
+                global_steppath.emplace(s->id().c_str(), s);
+            }
+            j->known_steps++;
+            job_keys.recordJobKey(s);
+            add_step_queue(s);
+            dprintfx(D_FULLDEBUG, 0, "Step %s filed %s (%s).\n", s->id().c_str(),
+                     Step::stateName(s->state_code), queueOf(s).c_str());
+            entered.push_back(s);
+            requestCycle();
+        }
+        check_new_steps(entered);
+        if (j->known_steps > 0 && j->active_steps == 0) jobInactive(j);
+        if (j->known_steps == 0) {
+            std::lock_guard<std::mutex> g(trees_lock);
+            LockOrder::Mark order_mark(LockOrder::TREES, __func__);
+            jobpath.erase(jid.c_str());
+            j->rel_ref(nullptr);
+        }
+    }
+    list.clear();
+}
+
+void cm::check_new_steps(const std::vector<cmStep *> &steps) {
+    if (!scheduler || scheduler->kind() == Scheduler::EXTERNAL) return;
+    for (cmStep *s : steps) {
+        int st = s->state_code;
+        if (st != Step::STATE_IDLE && st != Step::STATE_HOLD && st != Step::STATE_NOTQUEUED) continue;
+        dprintfx(D_FULLDEBUG, 0,
+                 "Checking Step %s for scheduler-specific limitations in cm::check_new_steps\n",
+                 s->id().c_str());
+        string reasons, text;
+        int count = 0;
+        s->negotiator_messages = "";
+        auto fail = [&](const char *plain, int number, const char *fmt) {
+            count++;
+            reasons += plain;
+            string m;
+            dprintfToBuf(m, D_NLS | D_ALWAYS, 30, number, fmt, dprintf_command());
+            text += m;
+        };
+        if (scheduler->kind() == Scheduler::HOLD_AND_DEFER) {
+            UiLink<Node> *nc = nullptr;
+            Node *first = s->getFirstNode(nc);
+            if (s->nodes && s->nodes->count() > 1)
+                fail("The default scheduler does not support multiple tasks per node.\n", 3,
+                     "%s: 2544-852 The default scheduler does not support multiple tasks per node.\n");
+            if (first) {
+                UiLink<Task> *tc = nullptr;
+                for (Task *t = first->tasks->first(tc); t; t = first->tasks->next(tc))
+                    if (!t->isMaster() && t->numTasks() > 1) {
+                        fail(
+                            "The default scheduler does not support multiple tasks per node.\n", 3,
+                            "%s: 2544-852 The default scheduler does not support multiple tasks per node.\n");
+                        break;
+                    }
+            }
+            int adapters = s->adapter_requirements ? s->adapter_requirements->count() : 0;
+            if (adapters > 1)
+                fail("The default scheduler does not support multiple adapter requirements.\n", 4,
+                     "%s: 2544-853 The default scheduler does not support multiple adapter requirements.\n");
+            if (!s->task_geometry.empty())
+                fail("The default scheduler does not support task geometry function.\n", 21,
+                     "%s: 2544-871 The default scheduler does not support task geometry function.\n");
+            if (s->cm_job && s->cm_job->isInteractive())
+                fail("The default scheduler does not support interactive jobsteps.\n", 5,
+                     "%s: 2544-854 The default scheduler does not support interactive jobsteps.\n");
+            StepVars *sv = s->stepVars();
+            if (sv && sv->blocking != 0)
+                fail("The default scheduler does not support the blocking function.\n", 22,
+                     "%s: 2544-872 The default scheduler does not support the blocking function.\n");
+            if (adapters == 1) {
+                UiLink<AdapterReq> *ac = nullptr;
+                AdapterReq *a = s->adapter_requirements->first(ac);
+                if (a && a->subsystem == 1 && a->instances > 1)
+                    fail(
+                        "The default scheduler does not support adapter requests for more than one "
+                        "instance.\n",
+                        28,
+                        "%s: 2544-878 The default scheduler does not support adapter requests for more than "
+                        "one "
+                        "instance.\n");
+            }
+            if (sv && sv->restart_on_same_nodes())
+                fail(
+                    "The default scheduler does not support the restart on same node option.\n", 26,
+                    "%s: 2544-876 The default scheduler does not support the restart on same node option.\n");
+        }
+        if (count == 0) {
+            if ((s->step_flags & Step::IMMEDIATE) &&
+                std::find(immediate_steps_list.begin(), immediate_steps_list.end(), s) ==
+                    immediate_steps_list.end()) {
+                immediate_steps_list.push_back(s);
+                dprintfx(D_FULLDEBUG, 0, "Added Step %s to immediate_steps_list\n", s->id().c_str());
+            }
+            continue;
+        }
+        dprintfx(D_ALWAYS, 0, "Step %s cannot be scheduled because of the following reasons: %s\n",
+                 s->id().c_str(), reasons.c_str());
+        s->negotiator_messages += text;
+        s->schedd_machine->queueTransaction(
+            "schedd", 0, new JobNotRunCommand(s->id(), s->negotiator_messages), SOCKET_STREAM);
+        dprintfx(D_ALWAYS, 0, "Sent JobNotRunCommand to schedd on %s for step %s that cannot be scheduled.\n",
+                 s->schedd_machine->name().c_str(), s->id().c_str());
+        dequeue_step(s);
+        if (s->state_code == Step::STATE_IDLE) add_to_user(s);  // it leaves the queued count
+        s->changeState(Step::STATE_NOTRUN);
+        enqueue_step(s);
+    }
+}
+
+void cm::schedd_reset(cmMachine *m) {
+    m->time_stamp = ZvClock::seconds();
+    m->schedd_state = 0;
+    m->set(cmMachine::CONNECTED, true);
+    if (!m->scheddUp()) dprintfx(D_ALWAYS, 0, "Schedd on machine %s is up\n", m->name().c_str());
+    m->set(cmMachine::SCHEDD_UP, true);
+    if (m->cm_flags & cmMachine::SENDALL_ACTIVE) {
+        dprintfx(D_ALWAYS, 0,
+                 "New Send All Command not queued for machine %s because one is already active.\n",
+                 m->name().c_str());
+    } else {
+        m->set(cmMachine::SENDALL_ACTIVE, true);
+        for (cmStep *s : m->schedd_steps) s->cm_flags |= cmStep::VERIFY;
+        m->queueTransaction("schedd", 0, new SendAllJobsCommand(m), SOCKET_STREAM);
+    }
+    int version = m->getLastKnownVersion();
+    if (version >= 0 && version < 90)
+        dprintfx(D_ALWAYS, 0, "SendAllReservations will not be sent to backlevel Schedd on %s.\n",
+                 m->name().c_str());
+    else
+        m->queueTransaction("schedd", 0, new SendAllReservationsOutboundTransaction(), SOCKET_STREAM);
+}
+
+void cm::schedd_down(cmMachine *m) {
+    m->time_stamp = ZvClock::seconds();
+    m->set(cmMachine::CONNECTED, false);
+    if (!m->scheddUp()) return;
+    dprintfx(D_ALWAYS, 0, "Schedd on machine %s is down\n", m->name().c_str());
+    m->set(cmMachine::SCHEDD_UP, false);
+    m->schedd_state = 7;
+    std::vector<cmStep *> steps(m->schedd_steps.begin(), m->schedd_steps.end());
+    for (cmStep *s : steps) {
+        s->step_flags |= Step::SCHEDD_DOWN;
+        if (s->state_code != Step::STATE_IDLE) continue;
+        dprintfx(D_FULLDEBUG, 0, "Moving step %s because schedd is down.\n", s->id().c_str());
+        dequeue_step(s);
+        add_to_user(s);
+        enqueue_step(s);
+    }
+}
+
+void cm::verify_steps(cmMachine *m) {
+    std::vector<cmStep *> gone;
+    for (cmStep *s : m->schedd_steps)
+        if (s->cm_flags & cmStep::VERIFY) gone.push_back(s);
+    for (cmStep *s : gone) {
+        dprintfx(D_ALWAYS, 0, "Step %s is no longer known to the schedd on %s; it is terminated.\n",
+                 s->id().c_str(), m->name().c_str());
+        s->cm_flags &= ~cmStep::VERIFY;
+        dequeue_step(s);
+        s->changeState(Step::STATE_TERMINATED);
+        enqueue_step(s);
+    }
+}
+
+void cm::increment_count(cmStep *s) {
+    dprintfx(D_FULLDEBUG, 0, "increment_count for step %s: not kept yet.\n", s->id().c_str());
+}
+
+void cm::decrement_count(cmStep *s) {
+    dprintfx(D_FULLDEBUG, 0, "decrement_count for step %s: not kept yet.\n", s->id().c_str());
+}
+
+void cm::update_serverpath(cmMachine *m) {
+    dprintfx(D_MACHINE, 0, "update_serverpath for machine %s: not kept yet.\n", m->name().c_str());
+}
+
+// ---------------------------------------------------------------- dumps
+
+// The dump goes to the log directory, never through a link, readable by its owner only.
+void cm::dumpSteps() {
+    ZvMachineConfig *mc = ZvConfig::localMachine();
+    if (!mc || mc->log_dir.empty()) return;
+    string path = mc->log_dir + "/CM.ZvStep";
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        dprintfx(D_ALWAYS, 0, "Cannot open %s for the step dump\n", path.c_str());
+        return;
+    }
+    fchmod(fd, 0600);
+    std::vector<cmStep *> steps;
+    {
+        std::lock_guard<std::mutex> g(trees_lock);
+        LockOrder::Mark order_mark(LockOrder::TREES, __func__);
+        for (auto &e : global_steppath) steps.push_back(e.second);
+    }
+    for (cmStep *s : steps) {
+        string line = string::format("%s %s\n", s->id().c_str(), Step::stateName(s->state_code));
+        if (write(fd, line.c_str(), line.length()) < 0) break;
+    }
+    close(fd);
+}

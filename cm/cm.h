@@ -1,0 +1,176 @@
+// The central manager daemon's process object: its settings, its trees of jobs and steps, the step
+// queues by state, the user, group and class records, the job keys, the scheduler and the
+// negotiate thread.
+//
+// Lock order: the configuration lock, "Update Queues" (queues_lock), the trees' own locks
+// ("jobpath", "global_steppath", "classpath"), the machine registry, a machine's lock. A machine
+// lock is given up before "Update Queues" or the registry is taken; none is held with
+// "classpath"; a step lock and a machine lock are held together only under "Update Queues".
+// "job key lock" is taken alone.
+#ifndef ZV_CM_CM_H
+#define ZV_CM_CM_H
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "DeferredQueue.h"
+#include "InactiveQueue.h"
+#include "JobKeyPool.h"
+#include "fwork/ZvNetProcess.h"
+#include "thread/Event.h"
+#include "thread/Semaphore.h"
+#include "thread/Timer.h"
+
+class ClassRec;
+class GroupRec;
+class LimitRec;
+class Scheduler;
+class UserRec;
+class ZvMachine;
+class ZvStream;
+class cmJob;
+class cmMachine;
+class cmStep;
+
+class cm : public ZvNetProcess {
+public:
+    cm();
+    ~cm() override;
+
+    static cm *thecm;
+
+    // --- process hooks ---
+    int initialize(int argc, char **argv) override;
+    int config() override;
+    int set_sigs() override;
+    int startThreads() override;
+    int init_params() override;
+    const char *myName() override { return "Zelva_negotiator"; }
+    const char *myDebugName() override { return "cm_debug"; }
+    const char *myDCEName() override { return "Zelva_negotiator_DCE"; }
+    const char *myLogKeyword() override { return "NEGOTIATOR"; }
+    const char *netprocessService() override { return "zelva_negotiator"; }
+    int netprocessStreamPort() override;
+    const char *netprocessUnixPath() override;
+    int transactionOrigin() override { return 3; }
+    int default_timer_interval() { return 60; }
+    void init_cm() {}
+    void init_cm_recovery() {}
+    void handleSigint() override;
+    void handleSigterm() override;
+    void do_reconfig() override;
+    [[noreturn]] void shutdown() override;
+
+    // --- the negotiation loop ---
+    // Asks for a cycle when one was requested (cycle_requested) and the interval is positive.
+    void tapNegotiatorThread();
+    void requestCycle() { cycle_requested = 1; }
+    static void negotiateThread(void *process);
+    [[noreturn]] void startNegotiations();
+    // One turn of the loop.
+    void negotiationTurn();
+    // Whether the loop's timer is counting down (a wait for the interval or the minimum delay).
+    bool dispatchTimerArmed() const;
+
+    // --- records ---
+    UserRec *getUser(const string &name);
+    GroupRec *getGroup(const string &name);
+    ClassRec *getClass(const string &name);
+
+    // --- step queues; the caller holds "Update Queues" ---
+    void lockQueues(const char *who);
+    void unlockQueues(const char *who);
+    void enqueue_step(cmStep *s);
+    void dequeue_step(cmStep *s);
+    void add_step_queue(cmStep *s);
+    void update_step_queue(cmStep *s, cmStep *reported);
+    // Counts a step against its user and group and files it queued or set aside.
+    void add_to_user(cmStep *s);
+    // The step leaves every structure; its job goes inactive when no active step is left.
+    void terminate_step(cmStep *s);
+    // Lets set-aside steps of a record in, best first, while the record's limits allow.
+    void letIn(LimitRec *r);
+
+    // --- jobs from job queue daemons ---
+    // Reads a job list ended by an integer element. 1 when the whole list was read; the jobs read
+    // are in list (the caller's).
+    int receive_steps(ZvStream &s, cmMachine *from, std::vector<cmJob *> &list);
+    // Merges a received list under "Update Queues"; jobs it does not keep are deleted.
+    void process_received_steps(std::vector<cmJob *> &list, cmMachine *from);
+    void check_new_steps(const std::vector<cmStep *> &steps);
+    // Steps of a job queue daemon it did not send back after a send-all are terminated.
+    void verify_steps(cmMachine *m);
+    void schedd_reset(cmMachine *m);
+    void schedd_down(cmMachine *m);
+    // Stubs until machine accounting exists.
+    void increment_count(cmStep *s);
+    void decrement_count(cmStep *s);
+    void update_serverpath(cmMachine *m);
+
+    cmStep *findStep(const string &id);
+    cmJob *findJob(const string &id);
+    JobKeyPool &jobKeys() { return job_keys; }
+    Scheduler *getScheduler() const { return scheduler; }
+    // Puts a scheduler in place of the one init_params builds (taken over).
+    void setScheduler(Scheduler *s);
+    // The queue a step is filed in, for tests and dumps: "idle", "hold", "deferred", "notqueued",
+    // "pending", "running", "completed", "preempted", or "" when in none.
+    std::string queueOf(cmStep *s);
+    size_t stepCount();
+    size_t jobCount();
+
+    int min_cycle_delay = 0;
+    int max_cycle_delay = 0;
+    int rescan_interval = 0;
+    int parallel_hold_interval = 0;
+    int remove_completed_interval = 0;
+    int reject_defer_interval = 0;
+    double loadavg_increment = 0;
+    int machine_update_interval = 0;
+    int sysprio_interval = 0;
+    int max_steps_running_per_machine = 0x7fffffff;
+    int external_scheduler = 0;
+    std::atomic<int> cycle_requested{0};
+    long long start_time;
+    Event negotiation_event;
+    std::vector<cmStep *> immediate_steps_list;
+
+private:
+    void dumpSteps();
+    void fileIdle(cmStep *s);
+    void fileCompleted(cmStep *s);
+    void releaseDependents(cmStep *s);
+    bool dependencyHolds(cmStep *s, bool &decided);
+    void notRun(cmStep *s, const string &message);
+    void raiseRunning(cmStep *s, int by);
+
+    Scheduler *scheduler = nullptr;
+    string unix_path;
+    JobKeyPool job_keys;
+    Semaphore queues_lock;
+    std::mutex records_lock;  // "classpath" and the user and group trees
+    std::map<std::string, UserRec *> users;
+    std::map<std::string, GroupRec *> groups;
+    std::map<std::string, ClassRec *> classes;
+    std::mutex trees_lock;  // "jobpath" and "global_steppath", held around each look-up only
+    std::map<std::string, cmStep *> global_steppath;
+    std::map<std::string, cmJob *> jobpath;
+    // The queues by state (under "Update Queues"); the wait tree in priority order.
+    struct PrioOrder {
+        bool operator()(const cmStep *a, const cmStep *b) const;
+    };
+    std::set<cmStep *, PrioOrder> globalwaitpath;
+    std::set<cmStep *> holdlist, completedlist, preempted, unplaced_running;
+    // The timed queues stay with the process: their timer threads may be in process().
+    DeferredQueue *deferred;
+    InactiveQueue *inactive;
+    void jobInactive(cmJob *j);
+    long long step_counter = 0;
+    long long last_orphan_check = 0;
+    Timer dispatch_timer;  // bound to negotiation_event; used by the negotiate thread only
+};
+
+#endif

@@ -1,0 +1,48 @@
+// The negotiator's step: the received step bound to its job, records and job queue daemon, with
+// the state it was last filed in.
+#ifndef ZV_CM_CMSTEP_H
+#define ZV_CM_CMSTEP_H
+
+#include <vector>
+
+#include "model/job/JobStep.h"
+
+class ClassRec;
+class GroupRec;
+class UserRec;
+class cmJob;
+class cmMachine;
+
+class cmStep : public JobStep {
+public:
+    enum CmFlag : unsigned int { VERIFY = 0x1, RENEW_STAMP = 0x2, QUEUED_STEP = 0x8, ACTIVE_IN_JOB = 0x10 };
+    // The state the negotiator files a received state code in; -1 for a code it refuses.
+    static int receivedState(int code);
+
+    cmStep();
+    ~cmStep() override;
+
+    // Binds the step to its job, its job queue daemon and its records and maps the received
+    // state. False (logged) when the state code is refused.
+    bool initialize(cmJob *job, cmMachine *schedd);
+
+    bool held() const { return (step_flags & (MOVE_JOB_HOLD | SYSTEM_HOLD | USER_HOLD)) != 0; }
+    // The step's first machine, whose pending or running queue holds it; none when unknown.
+    cmMachine *firstMachine() const { return run_mach.empty() ? nullptr : run_mach[0]; }
+    // Changes the state, logging the change.
+    void changeState(int code);
+
+    unsigned int cm_flags = 0;
+    int queued_state = -1;
+    long long state_time_us = 0;
+    double step_stamp = 0;
+    UserRec *user_rec = nullptr;
+    GroupRec *group_rec = nullptr;
+    ClassRec *class_rec = nullptr;
+    cmMachine *schedd_machine = nullptr;
+    cmJob *cm_job = nullptr;
+    std::vector<cmMachine *> run_mach;
+    long long step_cnt = 0;  // arrival order, the last key of the priority order
+};
+
+#endif

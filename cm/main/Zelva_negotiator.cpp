@@ -1,0 +1,14 @@
+// The central manager daemon.
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "cm.h"
+
+int main(int argc, char **argv) {
+    cm *c = new cm();
+    int r = c->main(argc, argv);
+    // Other threads still run when the driver returns: the process ends at once, as shutdown does.
+    fflush(nullptr);
+    _exit(r == 0 ? 0 : 1);
+}

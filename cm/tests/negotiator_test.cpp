@@ -1,0 +1,472 @@
+// The negotiator as a program on loopback: started from a configuration, it takes the job queue
+// daemon stand-in's reset, send-all exchange and jobs, files each step, refuses what cannot run,
+// survives bad input, re-reads its limits on SIGHUP and ends with status 0 on SIGTERM.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "ScheddStandIn.h"
+#include "TempDir.h"
+#include "TestLog.h"
+#include "TestMunged.h"
+#include "config/HostsFile.h"
+#include "fwork/MachineQueue.h"
+#include "model/job/Credential.h"
+#include "model/job/JobStep.h"
+#include "model/job/Node.h"
+#include "model/job/StepVars.h"
+#include "model/job/Task.h"
+#include "model/machine/Machine.h"
+#include "security/AuthSettings.h"
+#include "stream/NetRecordStream.h"
+#include "thread/Event.h"
+
+using namespace zvtest;
+
+namespace {
+
+// A port free on the address just now (the negotiator takes fixed ports from its configuration).
+int freePort(const std::string &addr) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, addr.c_str(), &a.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+std::string readFile(const std::string &path) {
+    std::ifstream f(path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+int countOf(const std::string &text, const std::string &what) {
+    int n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) n++;
+    return n;
+}
+
+struct StepSpec {
+    StepSpec(int st, unsigned int f = 0, std::string dep = "")
+        : state(st), flags(f), dependency(std::move(dep)) {}
+    int state;
+    unsigned int flags;
+    std::string dependency;
+    int completion = 0;
+    int job_key = -1;
+    int nodes = 1;
+    std::string geometry;
+};
+
+// A job of the job queue daemon on host, numbered n, owned by user.
+Job *makeJob(const std::string &host, int n, const std::vector<StepSpec> &steps,
+             const std::string &user = "ann") {
+    Job *job = Job::allocate();
+    job->name = "job";
+    job->job_no = n;
+    job->schedd_host = host.c_str();
+    job->submit_host = host.c_str();
+    job->queue_date = 1700000000;
+    Credential *c = Credential::allocate();
+    c->uname = user.c_str();
+    c->gname = "staff";
+    job->setCredential(c);
+    for (size_t i = 0; i < steps.size(); i++) {
+        JobStep *s = static_cast<JobStep *>(Step::allocate());
+        s->step_no = static_cast<int>(i);
+        s->_id = string::format("%s.%d.%d", host.c_str(), n, static_cast<int>(i));
+        s->name = string::format("step%d", static_cast<int>(i));
+        s->state_code = steps[i].state;
+        s->step_flags = steps[i].flags;
+        s->dependency = steps[i].dependency.c_str();
+        s->completion_code = steps[i].completion;
+        s->job_key = steps[i].job_key;
+        s->task_geometry = steps[i].geometry.c_str();
+        s->stepVars()->class_name = "batch";
+        for (int k = 0; k < steps[i].nodes; k++) {
+            Node *nd = Node::allocate();
+            nd->minInstances = nd->maxInstances = 1;
+            Task *t = Task::allocate();
+            t->num_tasks = 1;
+            t->parallelType = Task::MASTER;
+            nd->tasks->append(t);
+            s->nodes->append(nd);
+        }
+        job->addStep(s);
+    }
+    return job;
+}
+
+}  // namespace
+
+class NegotiatorTest : public ::testing::Test {
+protected:
+    static TestMunged *munged;
+    static bool have_munge;
+    static std::string why;
+    static int block;
+
+    static void SetUpTestSuite() {
+        munged = new TestMunged;
+        have_munge = munged->start(&why);
+        if (have_munge) AuthSettings::setMungeSocket(munged->socket().c_str());
+        MachineQueue::retry_base_ms = 20;
+        MachineQueue::retry_max_ms = 200;
+        NetRecordStream::timeout_interval = 10;
+    }
+    static void TearDownTestSuite() {
+        // The registry lives as long as the process; the stand-ins' machines are held from a root.
+        static SimpleVector<ZvMachine *> *held = new SimpleVector<ZvMachine *>;
+        Machine::machineList(*held);
+        delete munged;
+        munged = nullptr;
+        AuthSettings::reset();
+        HostsFile::usePath("");
+    }
+
+    void SetUp() override {
+        if (!have_munge) GTEST_SKIP() << why;
+        if (geteuid() != 0) GTEST_SKIP() << "daemon transactions come from root; run as root";
+        AuthSettings::setEnabled(true);
+        // One loopback block per test: 127.<pid-ish>.<n>.1 is the central manager, .2 the schedd.
+        int b = ++block;
+        std::string prefix = "127.61." + std::to_string((getpid() + b * 7) % 250) + ".";
+        cm_addr = prefix + "1";
+        schedd_addr = prefix + "2";
+        hosts = tmp / "hosts";
+        std::ofstream(hosts) << cm_addr << " cm1\n" << schedd_addr << " m2\n";
+        HostsFile::usePath(hosts);
+        schedd = std::make_unique<ScheddStandIn>("m2", schedd_addr);
+        master = std::make_unique<MasterStandIn>("cm1", cm_addr);
+        schedd_port = schedd->listen(0);
+        master_port = master->listen(0);
+        ASSERT_GT(schedd_port, 0);
+        ASSERT_GT(master_port, 0);
+        cm_port = freePort(cm_addr);
+        collector_port = freePort(cm_addr);
+        writeAdmin("");
+    }
+    void TearDown() override {
+        stop();
+        schedd.reset();
+        master.reset();
+    }
+
+    void writeAdmin(const std::string &users) {
+        std::ofstream(tmp / "Zelva_admin") << "default: type = user\n  maxjobs = -1\n" << users;
+    }
+    void writeConfig(const std::string &more) {
+        std::ofstream(tmp / "Zelva_config")
+            << "MACHINE_LIST = cm1 m2\nCENTRAL_MANAGER_LIST = cm1\nHOSTS_FILE = " << hosts << "\n"
+            << "ADMIN_FILE = " << (tmp / "Zelva_admin") << "\n"
+            << "NEGOTIATOR_STREAM_PORT = " << cm_port << "\nCOLLECTOR_STREAM_PORT = " << collector_port
+            << "\n"
+            << "SCHEDD_STREAM_PORT = " << schedd_port << "\nMASTER_STREAM_PORT = " << master_port << "\n"
+            << "MUNGE_SOCKET = " << munged->socket() << "\n"
+            << "LOG = " << tmp.path() << "\nCOMM = " << tmp.path() << "\n"
+            << "NEGOTIATOR_LOG = " << (tmp / "NegotiatorLog") << "\nNEGOTIATOR_DEBUG = D_FULLDEBUG\n"
+            << "OUTBOUND_RETRY_BASE = 1\nOUTBOUND_RETRY_CAP = 1\n"
+            << "NEGOTIATOR_INTERVAL = 0\n"
+            << more;
+    }
+
+    void start(const std::string &more = "") {
+        writeConfig(more);
+        std::string bin = std::string(ZV_BINARY_DIR) + "/bin/Zelva_negotiator";
+        std::string cfg = tmp / "Zelva_config";
+        fflush(nullptr);
+        pid = fork();
+        if (pid == 0) {
+            setenv("ZELVA_CONFIG", cfg.c_str(), 1);
+            setenv("ZELVA_HOSTNAME", "cm1", 1);
+            // Never outlives the test, and keeps off the test's output.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (!freopen((tmp / "stderr").c_str(), "a", stderr) || !freopen("/dev/null", "w", stdout))
+                _exit(126);
+            execl(bin.c_str(), "Zelva_negotiator", "-f", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(master->peer().waitFor(67, ++notices)) << log();
+    }
+    // Ends the negotiator with SIGTERM; answers its exit status.
+    int stop() {
+        if (pid <= 0) return -1;
+        kill(pid, SIGTERM);
+        int st = 0;
+        waitpid(pid, &st, 0);
+        pid = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 200 + WTERMSIG(st);
+    }
+    bool running() { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
+
+    std::string log() { return readFile(tmp / "NegotiatorLog"); }
+    bool waitLog(const std::string &line, int count = 1) {
+        return eventually([&] { return countOf(log(), line) >= count; });
+    }
+    // A reset and the send-all exchange that follows it, up to the enabled queue.
+    void resetAndSync(int times = 1) {
+        schedd->reset(cm_addr, cm_port);
+        ASSERT_TRUE(schedd->peer().waitFor(118, times)) << log();
+    }
+    int jobNew(const std::vector<Job *> &jobs, bool broken = false) {
+        Event done;
+        schedd->jobNew(jobs, cm_addr, cm_port, &done, broken);
+        return done.wait();
+    }
+    std::vector<PeerRecord> notRun() {
+        std::vector<PeerRecord> out;
+        for (auto &r : schedd->peer().records())
+            if (r.number == 65) out.push_back(r);
+        return out;
+    }
+
+    TempDir tmp{"zv-cm"};
+    std::string hosts, cm_addr, schedd_addr;
+    std::unique_ptr<ScheddStandIn> schedd;
+    std::unique_ptr<MasterStandIn> master;
+    int schedd_port = 0, master_port = 0, cm_port = 0, collector_port = 0;
+    pid_t pid = -1;
+    int notices = 0;
+};
+
+TestMunged *NegotiatorTest::munged = nullptr;
+bool NegotiatorTest::have_munge = false;
+std::string NegotiatorTest::why;
+int NegotiatorTest::block = 0;
+
+TEST_F(NegotiatorTest, StartsRefusesUnbuiltRereadsAndEndsOnSigterm) {
+    start();
+    EXPECT_TRUE(waitLog("ZELVA_NEGOTIATOR STARTING UP"));
+    // An unbuilt number gets a refusal the sender can read, and a log line.
+    schedd->peer().send(new StandInOrder(31, nullptr, true), cm_addr, cm_port);
+    EXPECT_TRUE(waitLog("QueryJobs from m2 is not handled by this daemon yet; answered -1"));
+    kill(pid, SIGHUP);
+    EXPECT_TRUE(waitLog("Min_CM_cycle_delay")) << log();
+    EXPECT_TRUE(running());
+    EXPECT_EQ(stop(), 0);
+    EXPECT_NE(log().find("Killed by SIGTERM"), std::string::npos);
+}
+
+TEST_F(NegotiatorTest, BackfillStopsStartUpWithAMessage) {
+    writeConfig("SCHEDULER_TYPE = BACKFILL\n");
+    std::string bin = std::string(ZV_BINARY_DIR) + "/bin/Zelva_negotiator";
+    std::string cfg = tmp / "Zelva_config";
+    fflush(nullptr);
+    pid_t p = fork();
+    if (p == 0) {
+        setenv("ZELVA_CONFIG", cfg.c_str(), 1);
+        setenv("ZELVA_HOSTNAME", "cm1", 1);
+        if (!freopen((tmp / "stderr").c_str(), "w", stderr)) _exit(126);
+        execl(bin.c_str(), "Zelva_negotiator", "-f", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int st = 0;
+    waitpid(p, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) != 0);
+    std::string out = log() + readFile(tmp / "stderr");
+    EXPECT_NE(out.find("The BACKFILL scheduler is not available"), std::string::npos) << out;
+}
+
+TEST_F(NegotiatorTest, SendAllFilesEachStepByItsState) {
+    schedd->hold(makeJob("m2", 1,
+                         {{Step::STATE_IDLE},
+                          {Step::STATE_IDLE, Step::USER_HOLD},
+                          {Step::STATE_RUNNING},
+                          {Step::STATE_COMPLETED},
+                          {15},
+                          {Step::STATE_REMOVE_PENDING}}));
+    start();
+    resetAndSync();
+    EXPECT_TRUE(schedd->peer().waitFor(131));
+    EXPECT_TRUE(waitLog("Step m2.1.5 filed"));
+    std::string l = log();
+    EXPECT_NE(l.find("Step m2.1.0 filed Idle (idle)"), std::string::npos) << l;
+    EXPECT_NE(l.find("Step m2.1.1 filed Hold (hold)"), std::string::npos);
+    EXPECT_NE(l.find("Step m2.1.2 filed Running (running)"), std::string::npos);
+    EXPECT_NE(l.find("Step m2.1.3 filed Completed (completed)"), std::string::npos);
+    EXPECT_NE(l.find("Step m2.1.4 filed Idle (idle)"), std::string::npos);
+    EXPECT_NE(l.find("Step m2.1.5 filed Removed (completed)"), std::string::npos);
+    EXPECT_EQ(stop(), 0);
+}
+
+TEST_F(NegotiatorTest, StepThatCannotRunGetsOneJobNotRunWithBothReasons) {
+    start();
+    resetAndSync();
+    StepSpec bad{Step::STATE_IDLE};
+    bad.nodes = 2;
+    bad.geometry = "{(0)(1)}";
+    EXPECT_EQ(jobNew({makeJob("m2", 2, {bad, {Step::STATE_IDLE}})}), 1);
+    ASSERT_TRUE(schedd->peer().waitFor(65)) << log();
+    ASSERT_TRUE(waitLog("Step m2.2.1 filed"));
+    auto nr = notRun();
+    ASSERT_EQ(nr.size(), 1u);
+    EXPECT_EQ(nr[0].strings[0], "m2.2.0");
+    EXPECT_NE(nr[0].strings[1].find("2544-852"), std::string::npos) << nr[0].strings[1];
+    EXPECT_NE(nr[0].strings[1].find("2544-871"), std::string::npos);
+    EXPECT_NE(log().find("m2.2.0 state change Idle(old)->Idle(cur)->Not Run(new)"), std::string::npos)
+        << log();
+}
+
+TEST_F(NegotiatorTest, DependencyTrueIsQueuedAndFalseIsNotRun) {
+    start();
+    resetAndSync();
+    StepSpec done{Step::STATE_COMPLETED};
+    done.completion = 3;
+    StepSpec ok{Step::STATE_IDLE, Step::DEPENDENT_STEP, "step0 == 3"};
+    StepSpec no{Step::STATE_IDLE, Step::DEPENDENT_STEP, "step0 == 0"};
+    EXPECT_EQ(jobNew({makeJob("m2", 3, {done, ok, no})}), 1);
+    ASSERT_TRUE(waitLog("Step m2.3.2 filed"));
+    ASSERT_TRUE(schedd->peer().waitFor(65)) << log();
+    std::string l = log();
+    EXPECT_NE(l.find("Step m2.3.1 to be queued; dependency TRUE"), std::string::npos) << l;
+    EXPECT_NE(l.find("Step m2.3.1 filed Idle (idle)"), std::string::npos);
+    EXPECT_NE(l.find("Step m2.3.2 not run; dependency FALSE"), std::string::npos);
+    auto nr = notRun();
+    ASSERT_EQ(nr.size(), 1u);
+    EXPECT_EQ(nr[0].strings[0], "m2.3.2");
+    EXPECT_NE(nr[0].strings[1].find("2544-869 Step m2.3.2 was marked \"not runnable\""), std::string::npos);
+}
+
+TEST_F(NegotiatorTest, MaxQueuedSetsAsideAndSighupLetsIn) {
+    writeAdmin("ann: type = user\n  max_queued = 1\n");
+    start();
+    resetAndSync();
+    EXPECT_EQ(jobNew({makeJob("m2", 4, {{Step::STATE_IDLE}, {Step::STATE_IDLE}})}), 1);
+    ASSERT_TRUE(waitLog("Step m2.4.1 filed"));
+    EXPECT_NE(log().find("Step m2.4.0 filed Idle (idle)"), std::string::npos) << log();
+    EXPECT_NE(log().find("Step m2.4.1 filed Not Queued (notqueued)"), std::string::npos);
+    writeAdmin("ann: type = user\n  max_queued = 2\n");
+    kill(pid, SIGHUP);
+    EXPECT_TRUE(waitLog("Adding maxqueued step m2.4.1 to system queues")) << log();
+    EXPECT_EQ(stop(), 0);
+}
+
+TEST_F(NegotiatorTest, DuplicateInOneStreamAndFailureMidStream) {
+    start();
+    resetAndSync();
+    Job *a = makeJob("m2", 5, {{Step::STATE_IDLE}});
+    Job *b = makeJob("m2", 5, {{Step::STATE_IDLE}});
+    EXPECT_EQ(jobNew({a, b}), 1);
+    EXPECT_TRUE(waitLog("Job m2.5 is a duplicate after all"));
+    EXPECT_EQ(countOf(log(), "Step m2.5.0 filed"), 1);
+    // A stream that stops half way: no answer, nothing filed, and the negotiator goes on.
+    EXPECT_EQ(jobNew({makeJob("m2", 6, {{Step::STATE_IDLE}}), makeJob("m2", 7, {{Step::STATE_IDLE}})}, true),
+              -1);
+    EXPECT_TRUE(waitLog("Cannot receive Job from schedd"));
+    EXPECT_EQ(countOf(log(), "Step m2.6.0 filed"), 0);
+    EXPECT_EQ(jobNew({makeJob("m2", 8, {{Step::STATE_IDLE}})}), 1);
+    EXPECT_TRUE(waitLog("Step m2.8.0 filed"));
+}
+
+TEST_F(NegotiatorTest, BadStatesAndForeignIdsAreRefused) {
+    start();
+    resetAndSync();
+    EXPECT_EQ(jobNew({makeJob("m2", 9, {{Step::STATE_IDLE}, {40}})}), 1);
+    EXPECT_TRUE(waitLog("Job m2.9 refused: step m2.9.1 arrived in unknown state 40."));
+    // A job named by another machine is not taken from this one.
+    EXPECT_EQ(jobNew({makeJob("cm1", 10, {{Step::STATE_IDLE}})}), 1);
+    EXPECT_TRUE(waitLog("Job cm1.10 refused: it does not belong to the schedd on m2."));
+    EXPECT_EQ(countOf(log(), " filed "), 0);
+    EXPECT_TRUE(running());
+}
+
+TEST_F(NegotiatorTest, RestartTakesResentStepsAndTheirKeysAndTerminatesUnconfirmed) {
+    StepSpec held{Step::STATE_IDLE, Step::USER_HOLD};
+    held.job_key = 77;
+    StepSpec run{Step::STATE_RUNNING};
+    run.job_key = 77;  // a key two steps carry
+    schedd->hold(makeJob("m2", 11, {held, run}));
+    schedd->hold(makeJob("m2", 12, {{Step::STATE_IDLE}}));
+    start();
+    resetAndSync();
+    ASSERT_TRUE(waitLog("Step m2.12.0 filed"));
+    EXPECT_EQ(stop(), 0);
+    // After a restart the daemon sends them again; the keys are recorded again.
+    start();
+    resetAndSync(2);
+    ASSERT_TRUE(waitLog("Step m2.12.0 filed", 2));
+    std::string l = log();
+    EXPECT_GE(countOf(l, "Step m2.11.0 filed Hold (hold)"), 2);
+    EXPECT_GE(countOf(l, "Step m2.11.1 filed Running (running)"), 2);
+    EXPECT_GE(countOf(l, "Job key 77 is assigned to more than one step."), 2);
+    // A later send-all without job 12: its step was not confirmed and is terminated.
+    schedd->forget();
+    schedd->hold(makeJob("m2", 11, {held, run}));
+    resetAndSync(3);
+    EXPECT_TRUE(waitLog("Step m2.12.0 is no longer known to the schedd on m2; it is terminated.")) << log();
+    EXPECT_EQ(countOf(log(), "Step m2.11.0 is no longer known"), 0);
+}
+
+TEST_F(NegotiatorTest, BrokenSendAllIsRetriedAndShutdownSetsStepsAside) {
+    schedd->hold(makeJob("m2", 13, {{Step::STATE_IDLE}}));
+    schedd->hold(makeJob("m2", 14, {{Step::STATE_IDLE}}));
+    schedd->breakSendAll(true);
+    start();
+    schedd->reset(cm_addr, cm_port);
+    ASSERT_TRUE(schedd->peer().waitFor(25, 1)) << log();
+    EXPECT_TRUE(waitLog("Cannot receive Job from schedd"));
+    schedd->breakSendAll(false);
+    ASSERT_TRUE(schedd->peer().waitFor(118)) << log();
+    EXPECT_TRUE(waitLog("Step m2.14.0 filed Idle (idle)"));
+    schedd->shutdown(cm_addr, cm_port);
+    EXPECT_TRUE(waitLog("Moving step m2.13.0 because schedd is down."));
+    EXPECT_TRUE(running());
+}
+
+TEST_F(NegotiatorTest, ScheddInfoReportsDownAndUp) {
+    start();
+    resetAndSync();
+    EXPECT_EQ(jobNew({makeJob("m2", 15, {{Step::STATE_IDLE}})}), 1);
+    ASSERT_TRUE(waitLog("Step m2.15.0 filed Idle (idle)"));
+    // A report of a down daemon while it is thought up sets its steps aside.
+    schedd->scheddInfo(7, cm_addr, cm_port);
+    EXPECT_TRUE(waitLog("Schedd on machine m2 is down")) << log();
+    EXPECT_TRUE(waitLog("Moving step m2.15.0 because schedd is down."));
+    // An available one while it is thought down resets it: a new send-all, which brings the step back.
+    schedd->hold(makeJob("m2", 15, {{Step::STATE_IDLE}}));
+    schedd->scheddInfo(0, cm_addr, cm_port);
+    ASSERT_TRUE(schedd->peer().waitFor(118, 2)) << log();
+    EXPECT_TRUE(waitLog("Moving step m2.15.0 to queued queue."));
+}
+
+TEST_F(NegotiatorTest, StepDumpFollowsNoLinkAndIsPrivate) {
+    std::string dump = tmp / "CM.ZvStep";
+    std::string target = tmp / "elsewhere";
+    std::ofstream(target) << "keep\n";
+    ASSERT_EQ(symlink(target.c_str(), dump.c_str()), 0);
+    start("print_btree_info = true\n");
+    EXPECT_TRUE(eventually([&] {
+        return (log() + readFile(tmp / "stderr")).find("Cannot open " + dump + " for the step dump") !=
+               std::string::npos;
+    })) << readFile(tmp / "stderr");
+    EXPECT_EQ(readFile(target), "keep\n");
+    unlink(dump.c_str());
+    resetAndSync();
+    EXPECT_EQ(jobNew({makeJob("m2", 16, {{Step::STATE_IDLE}})}), 1);
+    ASSERT_TRUE(waitLog("Step m2.16.0 filed"));
+    kill(pid, SIGHUP);
+    ASSERT_TRUE(eventually([&] { return readFile(dump).find("m2.16.0 Idle") != std::string::npos; }));
+    struct stat st;
+    ASSERT_EQ(lstat(dump.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}

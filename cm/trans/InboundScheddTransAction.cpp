@@ -1,0 +1,50 @@
+#include "InboundScheddTransAction.h"
+
+#include <vector>
+
+#include "LockOrder.h"
+#include "cm.h"
+#include "cmJob.h"
+#include "cmMachine.h"
+#include "log/dprintf.h"
+#include "stream/ZvStream.h"
+
+InboundScheddTransAction::InboundScheddTransAction(ZvStream &s, ZvMachine *m) : InboundTransAction(s, m) {}
+
+InboundScheddTransAction::~InboundScheddTransAction() {
+    if (cm::thecm) cm::thecm->tapNegotiatorThread();
+}
+
+cmMachine *InboundScheddTransAction::scheddMachine() const { return dynamic_cast<cmMachine *>(machine_); }
+
+void InboundScheddTransAction::receive_steps() {
+    cm *c = cm::thecm;
+    cmMachine *m = scheddMachine();
+    std::vector<cmJob *> list;
+    status_ = m ? c->receive_steps(*stream_, m, list) : 0;
+    if (status_ != 1) {
+        for (cmJob *j : list) j->rel_ref(nullptr);
+        return;
+    }
+    const char *who = "InboundScheddTransAction::receive_steps";
+    c->lockQueues(who);
+    bool up;
+    {
+        LockOrder::Mark order_mark(LockOrder::MACHINE, __func__);
+        m->contextLock();
+        up = m->scheddUp();
+        m->contextUnLock();
+    }
+    if (up) c->process_received_steps(list, m);
+    c->unlockQueues(who);
+    stream_->encode();
+    int one = 1;
+    if (stream_->route(one)) stream_->endofrecord(true);
+    if (!up) {
+        for (cmJob *j : list) {
+            dprintfx(D_FULLDEBUG, 0, "receive_steps:Deleting cm job %s because schedd is down\n",
+                     j->id().c_str());
+            j->rel_ref(nullptr);
+        }
+    }
+}

@@ -1,0 +1,13 @@
+// 22: a job queue daemon has started; it is marked up and asked for all its jobs.
+#ifndef ZV_CM_SCHEDDRESETCOMMAND_H
+#define ZV_CM_SCHEDDRESETCOMMAND_H
+
+#include "InboundScheddTransAction.h"
+
+class ScheddResetCommand : public InboundScheddTransAction {
+public:
+    ScheddResetCommand(ZvStream &s, ZvMachine *m) : InboundScheddTransAction(s, m) {}
+    int do_command() override;
+};
+
+#endif

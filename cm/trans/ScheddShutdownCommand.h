@@ -1,0 +1,27 @@
+// 24: a job queue daemon is going away; its steps wait aside until it comes back.
+#ifndef ZV_CM_SCHEDDSHUTDOWNCOMMAND_H
+#define ZV_CM_SCHEDDSHUTDOWNCOMMAND_H
+
+#include "InboundScheddTransAction.h"
+#include "cm.h"
+#include "cmMachine.h"
+#include "log/dprintf.h"
+#include "stream/ZvStream.h"
+
+class ScheddShutdownCommand : public InboundScheddTransAction {
+public:
+    ScheddShutdownCommand(ZvStream &s, ZvMachine *m) : InboundScheddTransAction(s, m) {}
+    int do_command() override {
+        cmMachine *m = scheddMachine();
+        stream_->decode();
+        stream_->skiprecord();
+        if (!m) return status_ = 0;
+        dprintfx(D_ALWAYS, 0, "SCHEDD shutdown for \"%s\"\n", m->name().c_str());
+        cm::thecm->lockQueues("ScheddShutdownCommand::do_command");
+        cm::thecm->schedd_down(m);
+        cm::thecm->unlockQueues("ScheddShutdownCommand::do_command");
+        return 1;
+    }
+};
+
+#endif

@@ -1,0 +1,67 @@
+#include "SendAllJobsCommand.h"
+
+#include <vector>
+
+#include "EnableNegotiatorQueueOutboundTransaction.h"
+#include "cm.h"
+#include "cmJob.h"
+#include "cmMachine.h"
+#include "log/dprintf.h"
+#include "stream/ZvStream.h"
+
+SendAllJobsCommand::SendAllJobsCommand(cmMachine *m) : OutboundTransAction(25, SOCKET_STREAM), machine_(m) {
+    routeCodes(3, 2);
+}
+
+int SendAllJobsCommand::do_command() {
+    cm *c = cm::thecm;
+    std::vector<cmJob *> list;
+    stream_->encode();
+    status_ = stream_->endofrecord(true) ? 1 : 0;
+    if (status_ <= 0) return status_;
+    dprintfx(D_FULLDEBUG, 0, "Sent SEND_ALL_JOBS (%d) to %s\n", number_, machine_->name().c_str());
+    stream_->decode();
+    status_ = c->receive_steps(*stream_, machine_, list);
+    if (status_ == 1) status_ = stream_->skiprecord() ? 1 : 0;
+    bool merged = false;
+    c->lockQueues("SendAllJobsCommand::do_command");
+    if (!machine_->scheddUp()) {
+        dprintfx(D_ALWAYS, 0, "Not continuing SendAllJobs because schedd on %s went down.\n",
+                 machine_->name().c_str());
+        machine_->set(cmMachine::SENDALL_ACTIVE, false);
+        status_ = 1;
+    } else if (status_ == 1) {
+        c->process_received_steps(list, machine_);
+        merged = true;
+        c->verify_steps(machine_);
+        machine_->set(cmMachine::SENDALL_ACTIVE, false);
+        machine_->queueTransaction("schedd", 0, new EnableNegotiatorQueueOutboundTransaction(machine_),
+                                   SOCKET_STREAM);
+    }
+    c->unlockQueues("SendAllJobsCommand::do_command");
+    if (!merged) {
+        for (cmJob *j : list) {
+            dprintfx(D_FULLDEBUG, 0, "SendAllJobsCommand:Deleting cm job %s because schedd is down\n",
+                     j->id().c_str());
+            j->rel_ref(nullptr);
+        }
+    }
+    c->tapNegotiatorThread();
+    return status_;
+}
+
+int SendAllJobsCommand::reInit(int) {
+    cm *c = cm::thecm;
+    c->lockQueues("SendAllJobsCommand::reInit");
+    int r = 0;
+    if (machine_->scheddUp()) {
+        dprintfx(D_ALWAYS, 0, "Resending SendAllJobs to %s\n", machine_->name().c_str());
+        r = 1;
+    } else {
+        machine_->set(cmMachine::SENDALL_ACTIVE, false);
+        dprintfx(D_ALWAYS, 0, "Canceling SendAllJobs because schedd on %s is down\n",
+                 machine_->name().c_str());
+    }
+    c->unlockQueues("SendAllJobsCommand::reInit");
+    return r;
+}
