@@ -1,0 +1,15 @@
+#include "startd/ContextTimer.h"
+
+#include "startd/Startd.h"
+
+ContextTimer::~ContextTimer() {
+    update_interval(0);
+    wait_till_inactive();
+}
+
+void ContextTimer::IntervalAction() {
+    Startd *s = Startd::theStartd;
+    if (!s) return;
+    s->check_orphan();
+    s->updateContext();
+}

@@ -1,0 +1,9 @@
+#include "startd/LimitTimer.h"
+
+LimitTimer::~LimitTimer() {
+    update_interval(0);
+    wait_till_inactive();
+}
+
+// The pass over the node's steps is not run here yet.
+void LimitTimer::IntervalAction() {}

@@ -1,0 +1,458 @@
+#include "startd/Startd.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "config/ZvCluster.h"
+#include "config/ZvConfig.h"
+#include "config/ZvMachineConfig.h"
+#include "fwork/CommandTable.h"
+#include "fwork/NotBuiltDriver.h"
+#include "fwork/SemaphoreConfig.h"
+#include "log/Printer.h"
+#include "log/dprintf.h"
+#include "startd/StartdShutdownOutboundTransaction.h"
+#include "stream/ZvError.h"
+#include "thread/Thread.h"
+#include "util/zvversion.h"
+
+extern char **environ;
+
+Startd *Startd::theStartd = nullptr;
+const char *const Startd::DefaultPath = "PATH=/bin:/usr/bin:/usr/ucb:/etc:/usr/etc";
+
+namespace {
+
+const char *const STARTD_NAME = "Zelva_startd";
+const char *const UNIX_STREAM_FILE = "zelva_startd_stream";
+const char *const UNIX_DGRAM_FILE = "zelva_startd_dgram";
+
+// The daemon's inbound transactions, in the order they are registered.
+struct Entry {
+    int number;
+    const char *name;
+};
+const Entry TABLE[] = {
+    {28, "XEvent"},
+    {3, "JobStart"},
+    {64, "InitiateExec"},
+    {55, "VerifyJob"},
+    {56, "VacateJob"},
+    {53, "KillJob"},
+    {45, "DrainStartd"},
+    {85, "DrainClass"},
+    {47, "FlushStartd"},
+    {48, "SuspendStartd"},
+    {46, "ResumeStartd"},
+    {86, "ResumeClass"},
+    {76, "PassOpenSocketStartd"},
+    {130, "SpawnParallelTaskManager"},
+    {61, "AcctEventStartd"},
+    {67, "CMnotifyStartd"},
+    {82, "DaemonInfoCmd"},
+    {88, "SendJobStepCmd"},
+    {129, "AvailableStarterCmd"},
+    {63, "JobStatus"},
+    {89, "CompleteJob"},
+    {90, "StepLimitCmd"},
+    {80, "SendContextCmd"},
+    {50, "VerifyStartdCmd"},
+    {16, "PurgeJobCmd"},
+    {17, "RmStartdFilesTx"},
+    {106, "CancelGangSchedulingMatrixCmd"},
+    {104, "DeliverGangSchedulingMatrixCmd"},
+    {105, "DeliverGangSchedulingMatrixListCmd"},
+    {92, "SwitchTableFailureCmd"},
+    {95, "JobPreempt"},
+    {96, "JobResume"},
+    {93, "CkptUpdate"},
+    {94, "CkptOrder"},
+    {97, "QueryRgmStatCmd"},
+    {109, "SendGangSchedulingMatrixCmd"},
+    {31, "queryJobs"},
+    {116, "MasterTaskStartedCmd"},
+    {117, "UserTasksTerminatedTx"},
+    {35, "ExtendWallClockLimits"},
+};
+
+// A thrown configuration error ends the daemon.
+[[noreturn]] void configFailed(ZvError *e) {
+    e->explain(1);
+    delete e;
+    Startd::quickExit(1);
+}
+
+// Milliseconds of a setting in seconds, clamped to what a timer takes.
+int toMs(long long seconds) {
+    long long ms = seconds * 1000;
+    if (seconds > 0x7fffffffLL / 1000) ms = 0x7fffffffLL;
+    return static_cast<int>(ms);
+}
+
+}  // namespace
+
+Startd::Startd(int kind) : ZvNetProcess(kind), countLock(1, 0), shutdownLock(1, 0), badAdaptersLock(1, 0) {
+    theStartd = this;
+}
+
+Startd::~Startd() {
+    cancelAllTimers();
+    if (theStartd == this) theStartd = nullptr;
+}
+
+void Startd::quickExit(int status) {
+    fflush(nullptr);
+    _exit(status);
+}
+
+const char *Startd::myName() { return STARTD_NAME; }
+
+void Startd::usage() {
+    dprintfx(D_NLS | D_ALWAYS | D_NLS, 0, 28, 41, "%1$s: Usage: %2$s [-f] [-v] [-d] [-c <directory>]\n",
+             dprintf_command(), programName_.c_str());
+    quickExit(1);
+}
+
+int Startd::initialize(int argc, char **argv) {
+    programPath_ = argc > 0 && argv[0] ? argv[0] : STARTD_NAME;
+    const char *slash = strrchr(programPath_.c_str(), '/');
+    programName_ = slash ? slash + 1 : programPath_.c_str();
+    dprintf_set_command(programName_.c_str());
+    for (int i = 1; i < argc; i++) {
+        const char *a = argv[i];
+        if (a[0] != '-') continue;
+        if (strlen(a) > 2) usage();
+        switch (a[1]) {
+        case 'C':
+            if (i + 1 < argc) config_dir_ = argv[++i];
+            break;
+        case 'c':
+            if (i + 1 < argc) comm_dir_ = argv[++i];
+            break;
+        case 'd':
+            drainAtStart = true;
+            break;
+        case 'f':
+            foreground_ = true;
+            break;
+        case 'i':
+            i++;
+            break;
+        case 'v':
+            zv_print_version(programName_.c_str());
+            fflush(stdout);
+            quickExit(0);
+        default:
+            usage();
+        }
+    }
+    initCommandTable();
+    return 0;
+}
+
+void Startd::initCommandTable() {
+    CommandTable &t = commandTable();
+    t.clear();
+    for (const Entry &e : TABLE) t.registerCommand(e.number, e.name, &NotBuiltDriver<-1>::run);
+}
+
+int Startd::config() {
+    try {
+        if (ZvNetProcess::config() < 0) return -1;
+    } catch (ZvError *e) {
+        configFailed(e);
+    }
+    dprintfx(D_ALWAYS, 0, "************************************************\n");
+    dprintfx(D_ALWAYS, 0, "**          ZELVA_STARTD STARTING UP          **\n");
+    dprintfx(D_ALWAYS, 0, "************************************************\n");
+    dprintfx(D_ALWAYS, 0, "\n");
+    init_environ();
+    return 0;
+}
+
+void Startd::checkProgram(const char *kind, const string &path, const char *abortText, const char *drainText) {
+    if (path.empty() || access(path.c_str(), X_OK) == 0) return;
+    int err = errno;
+    if (ZvConfig::global_config_count < 2)
+        throw new ZvError(D_ALWAYS, 1, nullptr, abortText, path.c_str(), err, strerror(err));
+    dprintfx(D_ALWAYS, 0, drainText, path.c_str(), err, strerror(err));
+    // Draining the node and mailing the administrators come with the starter table.
+    (void)kind;
+}
+
+int Startd::init_params() {
+    if (ZvNetProcess::init_params() < 0) throw new ZvError(D_ALWAYS, 1, nullptr, "Cannot read the configuration, aborting\n");
+    const ZvCluster *c = ZvConfig::this_cluster;
+    switchTableErrorAction = c ? c->action_on_switch_table_error : string();
+    dprintfx(D_STARTD, 0, "ACTION_ON_SWITCH_TABLE_ERROR = %s\n", switchTableErrorAction.c_str());
+    if (c) {
+        streamPort_ = c->startd_stream_port;
+        dgramPort_ = c->startd_dgram_port;
+    }
+    machineFactor = getMachineFactor();
+    ZvMachineConfig *mc = ZvConfig::localMachine();
+    starterPath = mc ? mc->starter : string();
+    if (starterPath.empty())
+        throw new ZvError(D_ALWAYS, 1, nullptr, "No Starter executable specified in config file, aborting\n");
+    if (!mc || mc->release_dir.empty())
+        throw new ZvError(D_ALWAYS, 1, nullptr, "RELEASEDIR not specified in config file, aborting\n");
+    checkProgram("job_prolog", mc->job_prolog, "Access error for prolog program, %s. errno = %d: %s, aborting.\n",
+                 "Access error for prolog program, %s. errno = %d: %s, draining node.\n");
+    checkProgram("job_epilog", mc->job_epilog, "Access error for epilog program, %s. errno = %d: %s, aborting\n",
+                 "Access error for epilog program, %s. errno = %d: %s, draining node.\n");
+    init_execute();
+    terminatedDir = mc->execute_dir + "/terminated";
+    int pre = mc->prestarted_starters;
+    if (pre < 0) {
+        dprintfx(D_ALWAYS, 0, "Prestarted_starters value can't be negative( %d). The default(1) is used.\n", pre);
+        pre = 1;
+    }
+    if (mc->max_starters >= 0 && pre > mc->max_starters) {
+        dprintfx(D_ALWAYS, 0,
+                 "Prestarted_starters value( %d) can't be more the Max_starters( %d). Prestarted_starters are set to "
+                 "Max_starters( %d).\n",
+                 pre, mc->max_starters, mc->max_starters);
+        pre = mc->max_starters;
+    }
+    prestartedStarters = pre;
+    return 0;
+}
+
+void Startd::init_environ() {
+    std::vector<char *> env;
+    bool path = false;
+    for (char **e = environ; e && *e; e++) {
+        if (strncmp(*e, "PATH", 4) == 0) {
+            path = true;
+            string s = string::format("%s:/etc:/usr/etc", *e);
+            env.push_back(strdup(s.c_str()));
+        } else {
+            env.push_back(*e);
+        }
+    }
+    if (!path) env.push_back(const_cast<char *>(DefaultPath));
+    char **fresh = static_cast<char **>(calloc(env.size() + 26, sizeof(char *)));
+    if (!fresh) return;
+    for (size_t i = 0; i < env.size(); i++) fresh[i] = env[i];
+    // The old array and the entries it shares with the new one stay: other code may hold them.
+    environ = fresh;
+    dprintfx(D_FULLDEBUG, 0, "New environment\n");
+    for (char **e = environ; *e; e++) dprintfx(D_FULLDEBUG, 0, "%s\n", *e);
+}
+
+int Startd::set_sigs() {
+    registerSignal(SIGINT);
+    registerSignal(SIGHUP);
+    registerSignal(SIGTERM);
+    registerSignal(SIGQUIT);
+    if (Thread::origin_thread) Thread::origin_thread->take_signal(SIGPIPE);
+    return 0;
+}
+
+int Startd::startThreads() {
+    init_wakeup_timers();
+    pollCount = 0;
+    if (!shuttingDown) contextTimer.wakeup();
+    if (startStreamConnectionThread() < 0) return -1;
+    if (startUnixConnectionThread() < 0) return -1;
+    if (startUnixDgramConnectThread() < 0) return -1;
+    Thread::synchronize();
+    if (drainAtStart) dprintfx(D_ALWAYS, 0, "%s: the node starts drained\n", myName());
+    return 0;
+}
+
+int Startd::netprocessStreamPort() { return streamPort_; }
+
+int Startd::netprocessDgramPort() { return dgramPort_; }
+
+const string &Startd::commDirectory() { return ZvNetProcess::commDirectory(); }
+
+const char *Startd::netprocessUnixPath() {
+    if (unixStreamPath.empty()) unixStreamPath = commDirectory() + "/" + UNIX_STREAM_FILE;
+    return unixStreamPath.c_str();
+}
+
+const char *Startd::netprocessUnixDgramPath() {
+    if (unixDgramPath.empty()) unixDgramPath = commDirectory() + "/" + UNIX_DGRAM_FILE;
+    return unixDgramPath.c_str();
+}
+
+void Startd::init_wakeup_timers() {
+    if (shuttingDown) return;
+    const ZvCluster *c = ZvConfig::this_cluster;
+    long long poll = c ? c->polling_frequency : 0;
+    int pollMs = toMs(poll);
+    if (poll <= 0) {
+        dprintfx(D_ALWAYS, 0, "Invalid \"%s\": %d. Using default.\n", "POLLING_FEQUENCY", static_cast<int>(poll));
+        pollMs = 5000;
+    }
+    dprintfx(D_ALWAYS, 0, "Set %s to %d\n", "POLLING_FREQENCY", pollMs / 1000);
+    int ppu = c ? c->polls_per_update : 0;
+    if (ppu <= 0)
+        dprintfx(D_ALWAYS, 0, "Invalid \"POLLS_PER_UPDATE\". Using default.\n");
+    else
+        pollsPerUpdate = ppu;
+    dprintfx(D_ALWAYS, 0, "Set %s to %d\n", "POLLS_PER_UPDATE", pollsPerUpdate);
+    long long acct = c ? c->job_acct_q_policy : 0;
+    int acctMs = toMs(acct);
+    if (acct <= 0) {
+        dprintfx(D_ALWAYS, 0, "Invalid \"%s\": %d. Using default.\n", "JOB_ACCT_Q_POLICY", static_cast<int>(acct));
+        acctMs = 300000;
+    }
+    dprintfx(D_ALWAYS, 0, "Set %s to %d\n", "JOB_ACCT_Q_POLICY", acctMs / 1000);
+    long long limit = c ? c->job_limit_policy : 0;
+    long long limitMs = toMs(limit);
+    if (limit <= 0) {
+        dprintfx(D_ALWAYS, 0, "Invalid \"%s\": %d. Using default.\n", "JOB_LIMIT_POLICY", static_cast<int>(limit));
+        limitMs = static_cast<long long>(pollMs) * pollsPerUpdate;
+        if (limitMs > 0x7fffffffLL) limitMs = 0x7fffffffLL;
+    }
+    dprintfx(D_ALWAYS, 0, "Set %s to %d\n", "JOB_LIMIT_POLICY", static_cast<int>(limitMs / 1000));
+    dprintfx(D_LOCKING, 0, "LOCK: (%s) Attempting to lock %s for write.  Current state is %s, %d shared locks\n",
+             __PRETTY_FUNCTION__, "shutdown_lock", shutdownLock.state(), shutdownLock.sharedLocks());
+    shutdownLock.p();
+    dprintfx(D_LOCKING, 0, "%s : Got %s write lock.  state = %s, %d shared locks\n", __PRETTY_FUNCTION__,
+             "shutdown_lock", shutdownLock.state(), shutdownLock.sharedLocks());
+    if (!shuttingDown) {
+        contextTimer.update_interval(pollMs);
+        // The accounting and limit passes come with the starter table; their timers stay stopped.
+        acctTimer.update_interval(0);
+        limitTimer.update_interval(0);
+        terminatedJobTimer.update_interval(3600000);
+    }
+    dprintfx(D_LOCKING, 0, "LOCK: (%s) Releasing lock on %s.  state = %s, %d shared locks\n", __PRETTY_FUNCTION__,
+             "shutdown_lock", shutdownLock.state(), shutdownLock.sharedLocks());
+    shutdownLock.v();
+}
+
+void Startd::cancelAllTimers() {
+    contextTimer.update_interval(0);
+    acctTimer.update_interval(0);
+    limitTimer.update_interval(0);
+    terminatedJobTimer.update_interval(0);
+    contextTimer.wait_till_inactive();
+    acctTimer.wait_till_inactive();
+    limitTimer.wait_till_inactive();
+    terminatedJobTimer.wait_till_inactive();
+}
+
+void Startd::updateContext() {
+    if (shuttingDown) return;
+    dprintfx(D_FULLDEBUG, 0, "Exiting evaluate_situation\n");
+    int n = pollCount;
+    int next = n + 1 >= pollsPerUpdate ? 0 : n + 1;
+    pollCount = next;
+}
+
+void Startd::forceUpdate() {
+    pollCount = 0;
+    if (!shuttingDown) contextTimer.wakeup();
+}
+
+void Startd::check_orphan() {
+    if (shuttingDown || getppid() != 1) return;
+    dprintfx(D_ALWAYS, 0, "%s has been orphaned! startd will shutdown.\n", myName());
+    sigShutdown();
+}
+
+void Startd::cmRecovery(string name, int seconds) {
+    if (seconds <= cmTimeout()) return;
+    dprintfx(D_ALWAYS, 0, "cmRecovery: CM \"%s\" timed out after %d seconds.\n", name.c_str(), seconds);
+}
+
+void Startd::handleSigint() {
+    dprintfx(D_STARTD, 0, "Received SIGINT.\n");
+    quickExit(1);
+}
+
+void Startd::handleSigquit() {
+    dprintfx(D_STARTD, 0, "SIGQUIT occurred, shutting down startd.\n");
+    quickExit(1);
+}
+
+void Startd::handleSigterm() {
+    dprintfx(D_STARTD, 0, "Received SIGTERM, killing child processes.\n");
+    sigShutdown();
+}
+
+void Startd::handleSighup() {
+    dprintfx(D_STARTD, 0, "SIGHUP occurred.\n");
+    if (shuttingDown) return;
+    reconfig();
+    if (!shuttingDown) forceUpdate();
+}
+
+int Startd::reconfig() {
+    try {
+        return ZvNetProcess::reconfig();
+    } catch (ZvError *e) {
+        configFailed(e);
+    }
+}
+
+void Startd::do_reconfig() {
+    if (shuttingDown) return;
+    dprintfx(D_STARTD, 0, "Rereading configuration files.\n");
+    init_params();
+    init_wakeup_timers();
+}
+
+void Startd::sigShutdown() {
+    int rc = Thread::start(Thread::default_attrs, &Startd::startShutdown, this, 0, "Startd::startShutdown");
+    if (rc < 0) {
+        dprintfx(D_ALWAYS, 0, "Cannot start new shutdown thread. rc = %d\n", rc);
+        quickExit(1);
+    }
+}
+
+void Startd::startShutdown(void *startd) { static_cast<Startd *>(startd)->shutdown(); }
+
+void Startd::shutdown() {
+    const char *fn = "Startd::shutdown";
+    dprintfx(D_LOCKING, 0, "%s: Attempting to get shutdown lock, value = %d\n", fn, shutdownLock.value());
+    shutdownLock.p();
+    dprintfx(D_LOCKING, 0, "%s: Got shutdown lock, value = %d\n", fn, shutdownLock.value());
+    if (shuttingDown) {
+        dprintfx(D_LOCKING, 0, "%s: Releasing shutdown lock, value = %d\n", fn, shutdownLock.value());
+        shutdownLock.v();
+        return;
+    }
+    dprintfx(D_ALWAYS, 0, "%s shutting down now.\n", myName());
+    shuttingDown = 1;
+    // Held from the start; transaction 27 releases it once sent or given up. It outlives this
+    // call: the process ends before it could be destroyed.
+    static Semaphore *sync = nullptr;
+    sync = new Semaphore(0, 0);
+    dprintfx(D_LOCKING, 0,
+             "LOCK: (%s) Initialized lock shutdown_sync as held exclusive.  Current state is %s, %d shared locks\n",
+             fn, sync->state(), sync->sharedLocks());
+    int queued = queueCollector(new StartdShutdownOutboundTransaction(sync));
+    dprintfx(D_LOCKING, 0, "%s: Releasing shutdown lock, value = %d\n", fn, shutdownLock.value());
+    shutdownLock.v();
+    cancelAllTimers();
+    if (queued) {
+        dprintfx(D_LOCKING, 0, "LOCK: (%s) Attempting to lock %s for write.  Current state is %s, %d shared locks\n",
+                 fn, "shutdown_sync", sync->state(), sync->sharedLocks());
+        sync->p();
+        dprintfx(D_LOCKING, 0, "%s : Got %s write lock.  state = %s, %d shared locks\n", fn, "shutdown_sync",
+                 sync->state(), sync->sharedLocks());
+        dprintfx(D_LOCKING, 0, "LOCK: (%s) Releasing lock on %s.  state = %s, %d shared locks\n", fn,
+                 "shutdown_sync", sync->state(), sync->sharedLocks());
+        sync->v();
+    }
+    SemaphoreConfig &cfg = SemaphoreConfig::theLock();
+    dprintfx(D_LOCKING, 0, "LOCK: %s: Attempting to lock Configuration for write, (Current state is %s)\n", fn,
+             cfg.state());
+    cfg.p();
+    dprintfx(D_LOCKING, 0, "%s: Got Configuration write lock, (Current state is %s)\n", fn, cfg.state());
+    ZvNetProcess::shutdown();
+    dprintfx(D_ALWAYS, 0, "Shutdown completed. Exiting now.\n");
+    if (Printer::defPrinter()) Printer::disablePrint();
+    quickExit(0);
+}

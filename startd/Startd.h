@@ -1,0 +1,118 @@
+// The execute-node daemon's process object: its options, its command table, the settings it checks
+// at start-up and on reconfiguration, its timers, its signals and its orderly shutdown. The one
+// object is reached as Startd::theStartd.
+#ifndef ZV_STARTD_STARTD_H
+#define ZV_STARTD_STARTD_H
+
+#include <atomic>
+
+#include "fwork/ZvNetProcess.h"
+#include "startd/AcctTimer.h"
+#include "startd/ContextTimer.h"
+#include "startd/LimitTimer.h"
+#include "startd/TerminatedJobTimer.h"
+#include "text/zvstring.h"
+#include "thread/Semaphore.h"
+
+class Startd : public ZvNetProcess {
+public:
+    explicit Startd(int kind);
+    ~Startd() override;
+
+    int initialize(int argc, char **argv) override;
+    int config() override;
+    int set_sigs() override;
+    int startThreads() override;
+    void usage() override;
+
+    const char *netprocessService() override { return "StartdService"; }
+    int netprocessStreamPort() override;
+    int netprocessDgramPort() override;
+    const char *netprocessUnixPath() override;
+    const char *netprocessUnixDgramPath() override;
+    const char *myName() override;
+    const char *myDebugName() override { return "startd_debug"; }
+    const char *myDCEName() override { return "Zelva_startd_DCE"; }
+    int transactionOrigin() override { return 4; }
+    const char *myLogKeyword() override { return "STARTD"; }
+    const string &commDirectory() override;
+
+    int init_params() override;
+    int reconfig() override;
+    void do_reconfig() override;
+    void check_orphan() override;
+    void cmRecovery(string name, int seconds) override;
+
+    void handleSigint() override;
+    void handleSigquit() override;
+    void handleSigterm() override;
+    void handleSighup() override;
+
+    void set_reconfig_adapters() override { reconfigAdapters = 1; }
+    void clear_reconfig_adapters() override { reconfigAdapters = 0; }
+    int get_reconfig_adapters() override { return reconfigAdapters; }
+    void set_dynamic_adapters() override { dynamicAdapters = 1; }
+    void clear_dynamic_adapters() override { dynamicAdapters = 0; }
+    int get_dynamic_adapters() override { return dynamicAdapters; }
+
+    // Registers the daemon's 40 inbound transactions.
+    void initCommandTable();
+    // Rebuilds the process environment: every PATH entry gets ":/etc:/usr/etc", DefaultPath when none.
+    static void init_environ();
+    void init_wakeup_timers();
+    void cancelAllTimers();
+    // The body of every poll of contextTimer.
+    void updateContext();
+    // Makes the next poll report and runs it at once.
+    void forceUpdate();
+
+    // Starts the shutdown thread; exits 1 when it cannot be started.
+    void sigShutdown();
+    static void startShutdown(void *startd);
+    // The orderly end; exits 0 once done, returns at once when a shutdown is already under way.
+    void shutdown() override;
+
+    static int IsAnActiveProcess(int) { return 1; }
+    static int check_for_multiple_startd() { return 0; }
+    // Ends the process at once, the log flushed: no destructor runs while other threads work.
+    [[noreturn]] static void quickExit(int status);
+
+    static Startd *theStartd;
+    static const char *const DefaultPath;
+
+    Semaphore countLock;
+    string starterPath;
+    string unixDgramPath;
+    string unixStreamPath;
+    int pollsPerUpdate = 24;
+    std::atomic<int> pollCount{0};
+    int reconfigAdapters = 0;
+    int dynamicAdapters = 0;
+    ContextTimer contextTimer;
+    AcctTimer acctTimer;
+    LimitTimer limitTimer;
+    TerminatedJobTimer terminatedJobTimer;
+    float machineFactor = 1.0f;
+    string terminatedDir;
+    string switchTableErrorAction;
+    Semaphore shutdownLock;
+    // Set once, under shutdownLock; never cleared.
+    std::atomic<int> shuttingDown{0};
+    int jobCounts[6] = {};
+    int ioErrorHandled = 0;
+    int switchTableErrorHandled = 0;
+    Semaphore badAdaptersLock;
+    // -d: the node starts drained, applied once the daemon serves.
+    bool drainAtStart = false;
+    // The prestarted-starter count after its bounds.
+    int prestartedStarters = 1;
+
+private:
+    void checkProgram(const char *kind, const string &path, const char *abortText, const char *drainText);
+    string programPath_;
+    string programName_;
+    int streamPort_ = 9611;
+    int dgramPort_ = 9615;
+};
+
+#endif

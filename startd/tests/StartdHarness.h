@@ -1,0 +1,238 @@
+// Runs the real Zelva_startd for a test: a node "n1" and a central manager "cm" on a loopback
+// block of their own, named by a hosts file; a private munged; the central manager's collector is a
+// TestPeer in the test process. The daemon runs as root in the foreground with its own
+// communication, execute and log directories under a temporary directory.
+#ifndef ZV_STARTD_TESTS_STARTDHARNESS_H
+#define ZV_STARTD_TESTS_STARTDHARNESS_H
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TempDir.h"
+#include "TestLog.h"
+#include "TestMunged.h"
+#include "TestPeer.h"
+#include "config/ConfigGeneration.h"
+#include "config/HostsFile.h"
+#include "config/ZvConfig.h"
+#include "fwork/MachineQueue.h"
+#include "fwork/OutboundTransAction.h"
+#include "model/machine/Machine.h"
+#include "security/AuthSettings.h"
+#include "stream/NetRecordStream.h"
+#include "stream/ZvStream.h"
+#include "thread/Event.h"
+#include "util/SimpleVector.h"
+
+namespace zvtest {
+
+// An order that sends a number with an optional int and reads one int back; the answer, or -100
+// when none came, is posted on the event when the order ends.
+class AskOrder : public OutboundTransAction {
+public:
+    AskOrder(int number, Event *done, std::vector<int> ints = {})
+        : OutboundTransAction(number, SOCKET_STREAM), done_(done), ints_(std::move(ints)) {
+        routeCodes(2, 4);
+    }
+    ~AskOrder() override { done_->do_post(answer_); }
+    int do_command() override {
+        stream_->encode();
+        bool ok = true;
+        for (int v : ints_) ok = ok && stream_->route(v);
+        ok = ok && stream_->endofrecord(true);
+        stream_->decode();
+        int a = -100;
+        ok = ok && stream_->route(a) && stream_->skiprecord();
+        if (ok) answer_ = a;
+        status_ = ok ? 1 : 0;
+        return status_;
+    }
+    int reInit(int) override { return 0; }
+
+private:
+    Event *done_;
+    std::vector<int> ints_;
+    int answer_ = -100;
+};
+
+inline std::string slurp(const std::string &path) {
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// A TCP port free on the address.
+inline int freePort(const std::string &addr) {
+    int t = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    inet_pton(AF_INET, addr.c_str(), &sa.sin_addr);
+    int port = -1;
+    if (bind(t, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0) {
+        socklen_t len = sizeof sa;
+        getsockname(t, reinterpret_cast<sockaddr *>(&sa), &len);
+        port = ntohs(sa.sin_port);
+    }
+    close(t);
+    return port;
+}
+
+class StartdTest : public ::testing::Test {
+protected:
+    static inline TestMunged *munged = nullptr;
+    static inline bool have_munge = false;
+    static inline std::string why;
+
+    static void SetUpTestSuite() {
+        if (geteuid() != 0) return;
+        munged = new TestMunged;
+        have_munge = munged->start(&why);
+        if (have_munge) AuthSettings::setMungeSocket(munged->socket().c_str());
+        MachineQueue::retry_base_ms = 20;
+        MachineQueue::retry_max_ms = 200;
+        NetRecordStream::timeout_interval = 10;
+    }
+    static void TearDownTestSuite() {
+        static SimpleVector<ZvMachine *> *held = new SimpleVector<ZvMachine *>;
+        Machine::machineList(*held);
+        delete munged;
+        munged = nullptr;
+        AuthSettings::reset();
+        HostsFile::usePath("");
+    }
+
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "the execute-node daemon runs only as root; the test needs root";
+        if (!have_munge) GTEST_SKIP() << why;
+        AuthSettings::setEnabled(true);
+        static int block = 0;
+        std::string net = "127.61." + std::to_string(getpid() % 250) + ".";
+        block++;
+        nodeAddr = net + std::to_string(block * 2);
+        cmAddr = net + std::to_string(block * 2 + 1);
+        dir = tmp.path();
+        for (const char *d : {"comm", "log", "execute", "release"})
+            std::filesystem::create_directories(dir + "/" + d);
+        std::ofstream(dir + "/hosts") << nodeAddr << " n1\n" << cmAddr << " cm\n";
+        std::ofstream(dir + "/starter") << "#!/bin/sh\nexit 0\n";
+        chmod((dir + "/starter").c_str(), 0755);
+        std::string cfg = "MACHINE_LIST = n1 cm\nCENTRAL_MANAGER_LIST = cm\nHOSTS_FILE = " + dir + "/hosts\n";
+        ConfigGeneration *g = new ConfigGeneration();
+        g->loadText(cfg.c_str(), "", "cm");
+        ZvConfig::install(g);
+        cm = std::make_unique<TestPeer>("cm", cmAddr);
+        cm->leg(27, "StartdShutdown", TestPeer::fields(""), TestPeer::noAnswer());
+        collectorPort = cm->listen(0);
+        ASSERT_GT(collectorPort, 0);
+        startdPort = freePort(nodeAddr);
+        ASSERT_GT(startdPort, 0);
+    }
+    void TearDown() override {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        cm.reset();
+    }
+
+    std::string configPath() const { return dir + "/Zelva_config"; }
+    std::string logPath() const { return dir + "/log/StartdLog"; }
+    std::string log() const { return slurp(logPath()) + slurp(dir + "/stderr"); }
+
+    // The node's configuration; extra lines come last (a later line wins), drop removes a keyword.
+    void writeConfig(const std::string &extra = "", const std::string &drop = "") {
+        std::vector<std::pair<std::string, std::string>> kv = {
+            {"HOSTS_FILE", dir + "/hosts"},
+            {"MACHINE_LIST", "n1 cm"},
+            {"CENTRAL_MANAGER_LIST", "cm"},
+            {"MUNGE_SOCKET", munged->socket()},
+            {"STARTER", dir + "/starter"},
+            {"RELEASEDIR", dir + "/release"},
+            {"EXECUTE", dir + "/execute"},
+            {"COMM", dir + "/comm"},
+            {"LOG", dir + "/log"},
+            {"STARTD_LOG", logPath()},
+            {"STARTD_DEBUG", "D_FULLDEBUG D_STARTD"},
+            {"STARTD_STREAM_PORT", std::to_string(startdPort)},
+            {"COLLECTOR_STREAM_PORT", std::to_string(collectorPort)},
+            {"OUTBOUND_RETRY_BASE", "1"},
+            {"OUTBOUND_RETRY_CAP", "1"},
+        };
+        std::ofstream c(configPath());
+        for (auto &p : kv)
+            if (p.first != drop) c << p.first << " = " << p.second << "\n";
+        c << extra;
+    }
+
+    pid_t start(std::vector<std::string> args = {"-f"}) {
+        fflush(nullptr);
+        pid = fork();
+        if (pid == 0) {
+            int out = open((dir + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int err = open((dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            dup2(err, 2);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            std::vector<std::string> e = {"ZELVA_CONFIG=" + configPath(), "ZELVA_HOSTNAME=n1",
+                                          "PATH=/usr/bin:/bin",
+                                          "ZV_SHARE_DIR=" + std::string(ZV_BINARY_DIR) + "/share/zelvane"};
+            std::vector<char *> ev, av;
+            for (auto &s : e) ev.push_back(s.data());
+            ev.push_back(nullptr);
+            std::string prog = std::string(ZV_BINARY_DIR) + "/bin/Zelva_startd";
+            av.push_back(prog.data());
+            for (auto &a : args) av.push_back(a.data());
+            av.push_back(nullptr);
+            execve(prog.c_str(), av.data(), ev.data());
+            _exit(127);
+        }
+        return pid;
+    }
+    // The exit status, 200 + signal, or -1 when the daemon did not end within the bound.
+    int waitExit(int ms = 30000) {
+        int status = 0;
+        bool ended = eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, ms);
+        if (!ended) return -1;
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 200 + WTERMSIG(status);
+    }
+    bool logHas(const std::string &text, int ms = 20000) {
+        return eventually([&] { return log().find(text) != std::string::npos; }, ms);
+    }
+    bool serving() { return logHas("Set POLLS_PER_UPDATE") && eventually([&] { return ask(20) != -100; }); }
+    // Sends a transaction to the daemon from the central manager's address; its answer or -100.
+    int ask(int number, std::vector<int> ints = {}) {
+        Event done;
+        cm->send(new AskOrder(number, &done, std::move(ints)), nodeAddr, startdPort);
+        return done.wait();
+    }
+
+    TempDir tmp{"zv-startd"};
+    std::string dir, nodeAddr, cmAddr;
+    std::unique_ptr<TestPeer> cm;
+    int collectorPort = -1, startdPort = -1;
+    pid_t pid = -1;
+};
+
+}  // namespace zvtest
+
+#endif
