@@ -1,4 +1,5 @@
-// The daemon's timer of the machine poll: the orphan check, then the poll and, when due, the report to the central manager.
+// The daemon's timer of the machine poll: the orphan check, then the poll and, when due, the report to the
+// central manager.
 #ifndef ZV_STARTD_CONTEXT_TIMER_H
 #define ZV_STARTD_CONTEXT_TIMER_H
 

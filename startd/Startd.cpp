@@ -7,17 +7,30 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "config/ZvMachineConfig.h"
+#include "fwork/CMtimeoutOutboundTransaction.h"
+#include "fwork/CommandDriver.h"
 #include "fwork/CommandTable.h"
+#include "fwork/MachineQueue.h"
 #include "fwork/NotBuiltDriver.h"
 #include "fwork/SemaphoreConfig.h"
 #include "log/Printer.h"
 #include "log/dprintf.h"
+#include "model/machine/Machine.h"
+#include "model/machine/ZvRunpolicy.h"
+#include "startd/CMnotifyCommand.h"
+#include "startd/RequestUpdateInboundTransaction.h"
+#include "startd/SendAllAdaptersOutboundTransaction.h"
+#include "startd/SendContextOutboundTransaction.h"
+#include "startd/StartdMachine.h"
 #include "startd/StartdShutdownOutboundTransaction.h"
+#include "startd/VerifyActiveInboundTransaction.h"
+#include "startd/XEventCommand.h"
 #include "stream/ZvError.h"
 #include "thread/Thread.h"
 #include "util/zvversion.h"
@@ -37,9 +50,10 @@ const char *const UNIX_DGRAM_FILE = "zelva_startd_dgram";
 struct Entry {
     int number;
     const char *name;
+    CommandTable::Driver driver = &NotBuiltDriver<-1>::run;
 };
 const Entry TABLE[] = {
-    {28, "XEvent"},
+    {28, "XEvent", &CommandDriver<XEventCommand>::run},
     {3, "JobStart"},
     {64, "InitiateExec"},
     {55, "VerifyJob"},
@@ -54,15 +68,15 @@ const Entry TABLE[] = {
     {76, "PassOpenSocketStartd"},
     {130, "SpawnParallelTaskManager"},
     {61, "AcctEventStartd"},
-    {67, "CMnotifyStartd"},
+    {67, "CMnotifyStartd", &CommandDriver<CMnotifyCommand>::run},
     {82, "DaemonInfoCmd"},
     {88, "SendJobStepCmd"},
     {129, "AvailableStarterCmd"},
     {63, "JobStatus"},
     {89, "CompleteJob"},
     {90, "StepLimitCmd"},
-    {80, "SendContextCmd"},
-    {50, "VerifyStartdCmd"},
+    {80, "SendContextCmd", &CommandDriver<RequestUpdateInboundTransaction>::run},
+    {50, "VerifyStartdCmd", &CommandDriver<VerifyActiveInboundTransaction>::run},
     {16, "PurgeJobCmd"},
     {17, "RmStartdFilesTx"},
     {106, "CancelGangSchedulingMatrixCmd"},
@@ -129,27 +143,27 @@ int Startd::initialize(int argc, char **argv) {
         if (a[0] != '-') continue;
         if (strlen(a) > 2) usage();
         switch (a[1]) {
-        case 'C':
-            if (i + 1 < argc) config_dir_ = argv[++i];
-            break;
-        case 'c':
-            if (i + 1 < argc) comm_dir_ = argv[++i];
-            break;
-        case 'd':
-            drainAtStart = true;
-            break;
-        case 'f':
-            foreground_ = true;
-            break;
-        case 'i':
-            i++;
-            break;
-        case 'v':
-            zv_print_version(programName_.c_str());
-            fflush(stdout);
-            quickExit(0);
-        default:
-            usage();
+            case 'C':
+                if (i + 1 < argc) config_dir_ = argv[++i];
+                break;
+            case 'c':
+                if (i + 1 < argc) comm_dir_ = argv[++i];
+                break;
+            case 'd':
+                drainAtStart = true;
+                break;
+            case 'f':
+                foreground_ = true;
+                break;
+            case 'i':
+                i++;
+                break;
+            case 'v':
+                zv_print_version(programName_.c_str());
+                fflush(stdout);
+                quickExit(0);
+            default:
+                usage();
         }
     }
     initCommandTable();
@@ -159,10 +173,12 @@ int Startd::initialize(int argc, char **argv) {
 void Startd::initCommandTable() {
     CommandTable &t = commandTable();
     t.clear();
-    for (const Entry &e : TABLE) t.registerCommand(e.number, e.name, &NotBuiltDriver<-1>::run);
+    for (const Entry &e : TABLE) t.registerCommand(e.number, e.name, e.driver);
 }
 
 int Startd::config() {
+    // Every machine the library builds from here on is the daemon's own kind.
+    Machine::_allocFcn = &StartdMachine::createStartdMachine;
     try {
         if (ZvNetProcess::config() < 0) return -1;
     } catch (ZvError *e) {
@@ -176,7 +192,8 @@ int Startd::config() {
     return 0;
 }
 
-void Startd::checkProgram(const char *kind, const string &path, const char *abortText, const char *drainText) {
+void Startd::checkProgram(const char *kind, const string &path, const char *abortText,
+                          const char *drainText) {
     if (path.empty() || access(path.c_str(), X_OK) == 0) return;
     int err = errno;
     if (ZvConfig::global_config_count < 2)
@@ -187,7 +204,8 @@ void Startd::checkProgram(const char *kind, const string &path, const char *abor
 }
 
 int Startd::init_params() {
-    if (ZvNetProcess::init_params() < 0) throw new ZvError(D_ALWAYS, 1, nullptr, "Cannot read the configuration, aborting\n");
+    if (ZvNetProcess::init_params() < 0)
+        throw new ZvError(D_ALWAYS, 1, nullptr, "Cannot read the configuration, aborting\n");
     const ZvCluster *c = ZvConfig::this_cluster;
     switchTableErrorAction = c ? c->action_on_switch_table_error : string();
     dprintfx(D_STARTD, 0, "ACTION_ON_SWITCH_TABLE_ERROR = %s\n", switchTableErrorAction.c_str());
@@ -196,31 +214,55 @@ int Startd::init_params() {
         dgramPort_ = c->startd_dgram_port;
     }
     machineFactor = getMachineFactor();
+    if (!machine_) {
+        ZvMachine *m = Machine::get_machine(ZvConfig::localHostName().c_str());
+        machine_ = dynamic_cast<StartdMachine *>(m);
+        if (!machine_)
+            dprintfx(D_ALWAYS, 0, "%s: no machine record of its own for %s\n", myName(),
+                     ZvConfig::localHostName().c_str());
+    }
     ZvMachineConfig *mc = ZvConfig::localMachine();
     starterPath = mc ? mc->starter : string();
     if (starterPath.empty())
         throw new ZvError(D_ALWAYS, 1, nullptr, "No Starter executable specified in config file, aborting\n");
     if (!mc || mc->release_dir.empty())
         throw new ZvError(D_ALWAYS, 1, nullptr, "RELEASEDIR not specified in config file, aborting\n");
-    checkProgram("job_prolog", mc->job_prolog, "Access error for prolog program, %s. errno = %d: %s, aborting.\n",
+    checkProgram("job_prolog", mc->job_prolog,
+                 "Access error for prolog program, %s. errno = %d: %s, aborting.\n",
                  "Access error for prolog program, %s. errno = %d: %s, draining node.\n");
-    checkProgram("job_epilog", mc->job_epilog, "Access error for epilog program, %s. errno = %d: %s, aborting\n",
+    checkProgram("job_epilog", mc->job_epilog,
+                 "Access error for epilog program, %s. errno = %d: %s, aborting\n",
                  "Access error for epilog program, %s. errno = %d: %s, draining node.\n");
     init_execute();
     terminatedDir = mc->execute_dir + "/terminated";
     int pre = mc->prestarted_starters;
     if (pre < 0) {
-        dprintfx(D_ALWAYS, 0, "Prestarted_starters value can't be negative( %d). The default(1) is used.\n", pre);
+        dprintfx(D_ALWAYS, 0, "Prestarted_starters value can't be negative( %d). The default(1) is used.\n",
+                 pre);
         pre = 1;
     }
     if (mc->max_starters >= 0 && pre > mc->max_starters) {
         dprintfx(D_ALWAYS, 0,
-                 "Prestarted_starters value( %d) can't be more the Max_starters( %d). Prestarted_starters are set to "
+                 "Prestarted_starters value( %d) can't be more the Max_starters( %d). Prestarted_starters "
+                 "are set to "
                  "Max_starters( %d).\n",
                  pre, mc->max_starters, mc->max_starters);
         pre = mc->max_starters;
     }
     prestartedStarters = pre;
+    if (machine_) {
+        // The run policy in force is the configured one; the starters in use carry over.
+        machine_->writeLock(__PRETTY_FUNCTION__);
+        ZvRunpolicy *old = machine_->currentRunpolicy();
+        ZvRunpolicy *rp = new ZvRunpolicy();
+        rp->max_starters(mc->max_starters);
+        rp->prestarted(prestartedStarters);
+        rp->start_expr(mc->start_text);
+        rp->startersInUse(old ? old->startersInUse() : 0);
+        machine_->setCurrentRunpolicy(rp);
+        machine_->unlock(__PRETTY_FUNCTION__);
+        machine_->initState();
+    }
     return 0;
 }
 
@@ -256,6 +298,7 @@ int Startd::set_sigs() {
 }
 
 int Startd::startThreads() {
+    sendAllAdapters();
     init_wakeup_timers();
     pollCount = 0;
     if (!shuttingDown) contextTimer.wakeup();
@@ -289,7 +332,8 @@ void Startd::init_wakeup_timers() {
     long long poll = c ? c->polling_frequency : 0;
     int pollMs = toMs(poll);
     if (poll <= 0) {
-        dprintfx(D_ALWAYS, 0, "Invalid \"%s\": %d. Using default.\n", "POLLING_FEQUENCY", static_cast<int>(poll));
+        dprintfx(D_ALWAYS, 0, "Invalid \"%s\": %d. Using default.\n", "POLLING_FEQUENCY",
+                 static_cast<int>(poll));
         pollMs = 5000;
     }
     dprintfx(D_ALWAYS, 0, "Set %s to %d\n", "POLLING_FREQENCY", pollMs / 1000);
@@ -302,19 +346,22 @@ void Startd::init_wakeup_timers() {
     long long acct = c ? c->job_acct_q_policy : 0;
     int acctMs = toMs(acct);
     if (acct <= 0) {
-        dprintfx(D_ALWAYS, 0, "Invalid \"%s\": %d. Using default.\n", "JOB_ACCT_Q_POLICY", static_cast<int>(acct));
+        dprintfx(D_ALWAYS, 0, "Invalid \"%s\": %d. Using default.\n", "JOB_ACCT_Q_POLICY",
+                 static_cast<int>(acct));
         acctMs = 300000;
     }
     dprintfx(D_ALWAYS, 0, "Set %s to %d\n", "JOB_ACCT_Q_POLICY", acctMs / 1000);
     long long limit = c ? c->job_limit_policy : 0;
     long long limitMs = toMs(limit);
     if (limit <= 0) {
-        dprintfx(D_ALWAYS, 0, "Invalid \"%s\": %d. Using default.\n", "JOB_LIMIT_POLICY", static_cast<int>(limit));
+        dprintfx(D_ALWAYS, 0, "Invalid \"%s\": %d. Using default.\n", "JOB_LIMIT_POLICY",
+                 static_cast<int>(limit));
         limitMs = static_cast<long long>(pollMs) * pollsPerUpdate;
         if (limitMs > 0x7fffffffLL) limitMs = 0x7fffffffLL;
     }
     dprintfx(D_ALWAYS, 0, "Set %s to %d\n", "JOB_LIMIT_POLICY", static_cast<int>(limitMs / 1000));
-    dprintfx(D_LOCKING, 0, "LOCK: (%s) Attempting to lock %s for write.  Current state is %s, %d shared locks\n",
+    dprintfx(D_LOCKING, 0,
+             "LOCK: (%s) Attempting to lock %s for write.  Current state is %s, %d shared locks\n",
              __PRETTY_FUNCTION__, "shutdown_lock", shutdownLock.state(), shutdownLock.sharedLocks());
     shutdownLock.p();
     dprintfx(D_LOCKING, 0, "%s : Got %s write lock.  state = %s, %d shared locks\n", __PRETTY_FUNCTION__,
@@ -326,8 +373,8 @@ void Startd::init_wakeup_timers() {
         limitTimer.update_interval(0);
         terminatedJobTimer.update_interval(3600000);
     }
-    dprintfx(D_LOCKING, 0, "LOCK: (%s) Releasing lock on %s.  state = %s, %d shared locks\n", __PRETTY_FUNCTION__,
-             "shutdown_lock", shutdownLock.state(), shutdownLock.sharedLocks());
+    dprintfx(D_LOCKING, 0, "LOCK: (%s) Releasing lock on %s.  state = %s, %d shared locks\n",
+             __PRETTY_FUNCTION__, "shutdown_lock", shutdownLock.state(), shutdownLock.sharedLocks());
     shutdownLock.v();
 }
 
@@ -345,9 +392,25 @@ void Startd::cancelAllTimers() {
 void Startd::updateContext() {
     if (shuttingDown) return;
     dprintfx(D_FULLDEBUG, 0, "Exiting evaluate_situation\n");
+    if (pollCount == 0) update_central_manager();
     int n = pollCount;
     int next = n + 1 >= pollsPerUpdate ? 0 : n + 1;
     pollCount = next;
+}
+
+void Startd::update_central_manager() {
+    if (!machine_ || shuttingDown) return;
+    queueCollector(new SendContextOutboundTransaction(machine_));
+}
+
+void Startd::sendAllAdapters() {
+    if (!machine_ || shuttingDown) return;
+    queueCollector(new SendAllAdaptersOutboundTransaction(machine_));
+}
+
+void Startd::xEvent() {
+    if (machine_) machine_->lastUserActivity = static_cast<int>(time(nullptr));
+    if (!shuttingDown) contextTimer.wakeup();
 }
 
 void Startd::forceUpdate() {
@@ -364,6 +427,12 @@ void Startd::check_orphan() {
 void Startd::cmRecovery(string name, int seconds) {
     if (seconds <= cmTimeout()) return;
     dprintfx(D_ALWAYS, 0, "cmRecovery: CM \"%s\" timed out after %d seconds.\n", name.c_str(), seconds);
+    if (!machine_) {
+        dprintfx(D_ALWAYS, 0, "cmRecovery: Unable to queue CMtimeout to %s.\n",
+                 ZvConfig::localHostName().c_str());
+        return;
+    }
+    machine_->queueStreamMaster(new CMtimeoutOutboundTransaction(name));
 }
 
 void Startd::handleSigint() {
@@ -401,6 +470,12 @@ void Startd::do_reconfig() {
     dprintfx(D_STARTD, 0, "Rereading configuration files.\n");
     init_params();
     init_wakeup_timers();
+    if (machine_) {
+        machine_->readLock(__PRETTY_FUNCTION__);
+        machine_->setChangebits();
+        machine_->unlock(__PRETTY_FUNCTION__);
+    }
+    sendAllAdapters();
 }
 
 void Startd::sigShutdown() {
@@ -430,15 +505,19 @@ void Startd::shutdown() {
     static Semaphore *sync = nullptr;
     sync = new Semaphore(0, 0);
     dprintfx(D_LOCKING, 0,
-             "LOCK: (%s) Initialized lock shutdown_sync as held exclusive.  Current state is %s, %d shared locks\n",
+             "LOCK: (%s) Initialized lock shutdown_sync as held exclusive.  Current state is %s, %d shared "
+             "locks\n",
              fn, sync->state(), sync->sharedLocks());
+    // Reports still waiting for the central manager would hold the notice back for ever.
+    if (MachineQueue *q = cmQueue("collector")) q->cancelAll();
     int queued = queueCollector(new StartdShutdownOutboundTransaction(sync));
     dprintfx(D_LOCKING, 0, "%s: Releasing shutdown lock, value = %d\n", fn, shutdownLock.value());
     shutdownLock.v();
     cancelAllTimers();
     if (queued) {
-        dprintfx(D_LOCKING, 0, "LOCK: (%s) Attempting to lock %s for write.  Current state is %s, %d shared locks\n",
-                 fn, "shutdown_sync", sync->state(), sync->sharedLocks());
+        dprintfx(D_LOCKING, 0,
+                 "LOCK: (%s) Attempting to lock %s for write.  Current state is %s, %d shared locks\n", fn,
+                 "shutdown_sync", sync->state(), sync->sharedLocks());
         sync->p();
         dprintfx(D_LOCKING, 0, "%s : Got %s write lock.  state = %s, %d shared locks\n", fn, "shutdown_sync",
                  sync->state(), sync->sharedLocks());
@@ -447,8 +526,8 @@ void Startd::shutdown() {
         sync->v();
     }
     SemaphoreConfig &cfg = SemaphoreConfig::theLock();
-    dprintfx(D_LOCKING, 0, "LOCK: %s: Attempting to lock Configuration for write, (Current state is %s)\n", fn,
-             cfg.state());
+    dprintfx(D_LOCKING, 0, "LOCK: %s: Attempting to lock Configuration for write, (Current state is %s)\n",
+             fn, cfg.state());
     cfg.p();
     dprintfx(D_LOCKING, 0, "%s: Got Configuration write lock, (Current state is %s)\n", fn, cfg.state());
     ZvNetProcess::shutdown();

@@ -14,6 +14,8 @@
 #include "text/zvstring.h"
 #include "thread/Semaphore.h"
 
+class StartdMachine;
+
 class Startd : public ZvNetProcess {
 public:
     explicit Startd(int kind);
@@ -65,6 +67,14 @@ public:
     void updateContext();
     // Makes the next poll report and runs it at once.
     void forceUpdate();
+    // Builds and queues one machine update (20).
+    void update_central_manager();
+    // Queues the whole record with its adapters (120) to the collector.
+    void sendAllAdapters();
+    // Console activity: the time is noted and the next poll runs at once.
+    void xEvent();
+    // The node's own machine record (null until the configuration is read).
+    StartdMachine *machine() const { return machine_; }
 
     // Starts the shutdown thread; exits 1 when it cannot be started.
     void sigShutdown();
@@ -109,6 +119,7 @@ public:
 
 private:
     void checkProgram(const char *kind, const string &path, const char *abortText, const char *drainText);
+    StartdMachine *machine_ = nullptr;
     string programPath_;
     string programName_;
     int streamPort_ = 9611;

@@ -33,6 +33,7 @@
 #include "config/ZvConfig.h"
 #include "fwork/MachineQueue.h"
 #include "fwork/OutboundTransAction.h"
+#include "model/core/Element.h"
 #include "model/machine/Machine.h"
 #include "security/AuthSettings.h"
 #include "stream/NetRecordStream.h"
@@ -138,12 +139,55 @@ protected:
         g->loadText(cfg.c_str(), "", "cm");
         ZvConfig::install(g);
         cm = std::make_unique<TestPeer>("cm", cmAddr);
-        cm->leg(27, "StartdShutdown", TestPeer::fields(""), TestPeer::noAnswer());
-        collectorPort = cm->listen(0);
+        collectorPort = listenAsCollector(*cm);
         ASSERT_GT(collectorPort, 0);
         startdPort = freePort(nodeAddr);
         ASSERT_GT(startdPort, 0);
     }
+    // The legs of a central manager's collector: 27, 20 (the attribute numbers of the update in
+    // ints) and 120 (answered with the scheduler and preemption support types of cmTypes).
+    int listenAsCollector(TestPeer &p, int port = 0) {
+        p.leg(27, "StartdShutdown", TestPeer::fields(""), TestPeer::noAnswer());
+        p.leg(20, "StartdInfo", &StartdTest::readUpdate, TestPeer::noAnswer());
+        p.leg(120, "SendAllAdapters", &StartdTest::readUpdate, [this](ZvStream &s, const PeerRecord &, int) {
+            s.encode();
+            int a = 17038, b = 17080, end = 4001;
+            Element *sched = Element::allocate_int(cmTypes[0]);
+            Element *pre = Element::allocate_int(cmTypes[1]);
+            bool ok = s.route(a) && Element::route_encode(s, sched) && s.route(b) &&
+                      Element::route_encode(s, pre) && s.route(end) && s.endofrecord(true);
+            sched->deallocate();
+            pre->deallocate();
+            return ok;
+        });
+        return p.listen(port);
+    }
+    // A machine record in a datum: its context header, then number and element pairs up to 4001.
+    static bool readUpdate(ZvStream &s, PeerRecord &r) {
+        s.decode();
+        datum d;
+        if (!s.route(d) || !s.skiprecord()) return false;
+        ZvStream in(d);
+        free(d.dptr);
+        in.decode();
+        in.setRouteFlag(static_cast<unsigned>(0x43000000 | r.number));
+        int type = 0, sub = 0;
+        if (!in.route(type) || !in.route(sub)) return false;
+        for (;;) {
+            int spec = 0;
+            if (!in.route(spec)) return false;
+            if (spec == 4001) return true;
+            Element *e = nullptr;
+            if (!Element::route_decode(in, e)) return false;
+            r.ints.push_back(spec);
+            if (spec == 25091) {
+                string text;
+                r.strings.push_back(e->to_string(text).c_str());
+            }
+            zv_release_element(e);
+        }
+    }
+
     void TearDown() override {
         if (pid > 0) {
             kill(pid, SIGKILL);
@@ -218,7 +262,9 @@ protected:
     bool logHas(const std::string &text, int ms = 20000) {
         return eventually([&] { return log().find(text) != std::string::npos; }, ms);
     }
-    bool serving() { return logHas("Set POLLS_PER_UPDATE") && eventually([&] { return ask(20) != -100; }); }
+    bool serving() {
+        return logHas("Set POLLS_PER_UPDATE") && eventually([&] { return ask(20) != -100; });
+    }
     // Sends a transaction to the daemon from the central manager's address; its answer or -100.
     int ask(int number, std::vector<int> ints = {}) {
         Event done;
@@ -230,6 +276,7 @@ protected:
     std::string dir, nodeAddr, cmAddr;
     std::unique_ptr<TestPeer> cm;
     int collectorPort = -1, startdPort = -1;
+    int cmTypes[2] = {3, 0};  // hold-and-defer, no preemption support
     pid_t pid = -1;
 };
 

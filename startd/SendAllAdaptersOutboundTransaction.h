@@ -1,0 +1,24 @@
+// SendAllAdapters (120) to the central manager's collector: the whole machine record with its
+// adapters. The answer names the central manager's scheduler and preemption support types; a
+// mismatch with the local configuration shuts the daemon down.
+#ifndef ZV_STARTD_SENDALLADAPTERSOUTBOUNDTRANSACTION_H
+#define ZV_STARTD_SENDALLADAPTERSOUTBOUNDTRANSACTION_H
+
+#include "fwork/OutboundTransAction.h"
+#include "stream/NetStream.h"
+
+class StartdMachine;
+
+class SendAllAdaptersOutboundTransaction : public OutboundTransAction {
+public:
+    static constexpr unsigned int ROUTE = 0x43000078;
+    explicit SendAllAdaptersOutboundTransaction(StartdMachine *m);
+    ~SendAllAdaptersOutboundTransaction() override;
+    void set_thread_control() override;
+    int do_command() override;
+
+private:
+    datum buffer_;
+};
+
+#endif

@@ -1,0 +1,95 @@
+// The execute node's own machine record: a machine lock and a change set of 160 bits (bit i is the
+// attribute numbered 25001 + i). Every setter marks its attribute when the value changes; the
+// machine update (20) carries exactly the marked attributes.
+#ifndef ZV_STARTD_STARTDMACHINE_H
+#define ZV_STARTD_STARTDMACHINE_H
+
+#include <bitset>
+
+#include "model/machine/ZvMachine.h"
+#include "text/zvstring.h"
+#include "thread/Semaphore.h"
+
+class StartdMachine : public ZvMachine {
+public:
+    enum { FIRST_SPEC = 25001, CHANGE_BITS = 160 };
+    // Route word of the machine update: execute node to central manager, transaction 20.
+    static constexpr unsigned int UPDATE_ROUTE = 0x43000014;
+
+    StartdMachine();
+    explicit StartdMachine(const string &name);
+    ~StartdMachine() override;
+    static ZvMachine *createStartdMachine();
+
+    bool encode(ZvStream &s) override;
+
+    void set_cpus(int v) override;
+    void set_custom_metric(int v) override;
+    void set_disk(long long v) override;
+    void set_free_real_memory(long long kilobytes) override;
+    void set_large_page_size(long long v) override;
+    void set_large_page_count(long long v) override;
+    void set_large_page_free(long long v) override;
+    void set_large_page_real_memory(long long v) override;
+    void set_total_real_memory(long long v) override;
+    void set_load_average(double v) override;
+    void set_machine_speed(double v) override;
+    void set_master_node_exclusive(int v) override;
+    void set_mach_operating_system(int v) override;
+    void set_pages_freed(long long v) override;
+    void set_pages_paged_in(long long v) override;
+    void set_pages_paged_out(long long v) override;
+    void set_pages_scanned(long long v) override;
+    void set_real_memory(long long v) override;
+    void set_swap_space(long long v) override;
+    void set_startd_configtime(int v) override;
+    void set_startd_microsec_time(int v) override;
+    void set_startd_enteredstate(int v) override;
+    void set_startd_running(int v) override;
+    void set_startd_ckptversion(int v) override;
+    void set_keyboard_idle(int v) override;
+    void set_tmp(long long v) override;
+    void set_hierarchical_level_delay(double d) override;
+    void set_feature_list(Element *e) override;
+    void append_feature_list(Element *e) override;
+    void set_pool_list(Element *e) override;
+    void append_pool_list(Element *e) override;
+    void append_pool(int n) override;
+    void setCurrentRunpolicy(ZvRunpolicy *p) override;
+    // Texts compared and marked (the base's setters of these store without marking).
+    void set_subnet(const string &v) override;
+    void set_startd_state(const string &v) override;
+    void set_startd_zvversion(const string &v) override;
+    void set_level(const string &v);
+
+    void setChangebit(int specification);
+    // Marks the 39 attributes every update carries.
+    void setChangebits();
+    void resetChangebits();
+    void displayChangebits();
+    bool changebit(int specification) const;
+    int changebitCount() const { return static_cast<int>(changeSet.count()); }
+
+    // "None", "Idle", "Running" or "Busy" from the run policy's starters.
+    void getStateInfo(string &text);
+    // Computes and stores the daemon state and the time it was entered.
+    void initState();
+    void timeStamp(int t);
+
+    // Lock lines name the record as "Machine <name>".
+    void writeLock(const char *fn);
+    void readLock(const char *fn);
+    void unlock(const char *fn);
+
+    Semaphore machineLock;
+    string idleDevice1;
+    string idleDevice2;
+    int firstEvaluation = 1;
+    int lastUserActivity = 0;
+    int lastIdleTime = 0;
+    int lastIdleCheck = 0;
+    int startExprValue = 1;
+    std::bitset<CHANGE_BITS> changeSet;
+};
+
+#endif

@@ -1,0 +1,125 @@
+// The execute-node daemon and its central manager: the machine updates, the adapter report and its
+// answer, the central manager's requests and the master's notice of a new central manager.
+#include <gtest/gtest.h>
+
+#include "StartdHarness.h"
+
+using namespace zvtest;
+
+namespace {
+
+const std::vector<long long> DEFAULT_SET = {
+    25003, 25006, 25010, 25012, 25014, 25016, 25029, 25031, 25033, 25034, 25035, 25037, 25041,
+    25054, 25056, 25059, 25083, 25086, 25088, 25089, 25090, 25091, 25098, 25099, 25116, 25117,
+    25118, 25119, 25120, 25132, 25134, 25135, 25136, 25137, 25138, 25149, 25150, 25157, 25159};
+
+// A transaction without a field and without an answer; the event is posted when it went out.
+class PlainOrder : public OutboundTransAction {
+public:
+    PlainOrder(int number, Event *done, std::vector<std::string> texts = {})
+        : OutboundTransAction(number, SOCKET_STREAM), done_(done), texts_(std::move(texts)) {}
+    ~PlainOrder() override { done_->do_post(status_); }
+    int do_command() override {
+        stream_->encode();
+        bool ok = true;
+        for (auto &t : texts_) {
+            string v(t.c_str());
+            ok = ok && stream_->route(v);
+        }
+        status_ = ok && stream_->endofrecord(true) ? 1 : 0;
+        return status_;
+    }
+    int reInit(int) override { return 0; }
+
+private:
+    Event *done_;
+    std::vector<std::string> texts_;
+};
+
+}  // namespace
+
+class StartdCmTest : public StartdTest {
+protected:
+    void send(TestPeer &from, int number, std::vector<std::string> texts = {}) {
+        Event done;
+        from.send(new PlainOrder(number, &done, std::move(texts)), nodeAddr, startdPort);
+        EXPECT_EQ(done.wait(), 1);
+    }
+};
+
+TEST_F(StartdCmTest, ReportsTheMachineWithExactlyTheDefaultAttributes) {
+    writeConfig();
+    start();
+    ASSERT_TRUE(cm->waitFor(120)) << log();
+    ASSERT_TRUE(cm->waitFor(20)) << log();
+    EXPECT_TRUE(logHas("matches local scheduler type, ZV_DEFAULT")) << log();
+    for (auto &r : cm->records()) {
+        if (r.number != 20) continue;
+        EXPECT_EQ(r.from, "n1");
+        EXPECT_EQ(r.ints, DEFAULT_SET);
+        ASSERT_EQ(r.strings.size(), 1u);
+        EXPECT_EQ(r.strings[0], "Idle");
+    }
+    // The central manager asks for the record: one more update at once.
+    send(*cm, 80);
+    EXPECT_TRUE(cm->waitFor(20, 2)) << log();
+}
+
+TEST_F(StartdCmTest, ASchedulerTypeOtherThanTheLocalOneShutsTheDaemonDown) {
+    cmTypes[0] = 1;
+    writeConfig();
+    start();
+    EXPECT_EQ(waitExit(), 0) << log();
+    EXPECT_NE(
+        log().find(
+            "Central Manager scheduler type, BACKFILL, does not match local scheduler type, ZV_DEFAULT."),
+        std::string::npos)
+        << log();
+    EXPECT_TRUE(cm->waitFor(27));
+}
+
+TEST_F(StartdCmTest, PreemptionTypesMatterOnlyUnderBackfill) {
+    cmTypes[1] = 1;
+    writeConfig("SCHEDULER_TYPE = BACKFILL\n");
+    cmTypes[0] = 1;
+    start();
+    EXPECT_EQ(waitExit(), 0) << log();
+    EXPECT_NE(log().find("does not match local preempt support type"), std::string::npos) << log();
+}
+
+TEST_F(StartdCmTest, VerifyActiveIsTakenOnlyFromTheCentralManager) {
+    writeConfig();
+    start();
+    ASSERT_TRUE(serving()) << log();
+    TestPeer local("n1", nodeAddr);
+    send(local, 50);
+    EXPECT_TRUE(logHas("VerifyStartdCmd refused")) << log();
+    EXPECT_EQ(log().find("VERIFY_ACTIVE: Central manager indicates"), std::string::npos);
+    send(*cm, 50);
+    EXPECT_TRUE(logHas("VERIFY_ACTIVE: Verifying all active job steps in READY state.")) << log();
+}
+
+TEST_F(StartdCmTest, TheLocalMasterMovesTheNodeToANewCentralManager) {
+    std::string cm2Addr = cmAddr.substr(0, cmAddr.rfind('.') + 1) + std::to_string(200 + getpid() % 50);
+    std::ofstream(dir + "/hosts", std::ios::app) << cm2Addr << " cm2\n";
+    writeConfig("MACHINE_LIST = n1 cm cm2\n");
+    std::string cfg = "MACHINE_LIST = n1 cm cm2\nCENTRAL_MANAGER_LIST = cm\nHOSTS_FILE = " + dir + "/hosts\n";
+    ConfigGeneration *g = new ConfigGeneration();
+    g->loadText(cfg.c_str(), "", "cm");
+    ZvConfig::install(g);
+    TestPeer cm2("cm2", cm2Addr);
+    ASSERT_EQ(listenAsCollector(cm2, collectorPort), collectorPort);
+    start();
+    ASSERT_TRUE(cm->waitFor(20)) << log();
+    // Only the local master may name the central manager.
+    send(*cm, 67, {"cm2"});
+    EXPECT_TRUE(logHas("CMnotifyStartd refused")) << log();
+    TestPeer master("n1", nodeAddr);
+    send(master, 67, {"cm2"});
+    EXPECT_TRUE(cm2.waitFor(120)) << log();
+    EXPECT_TRUE(cm2.waitFor(20)) << log();
+    EXPECT_TRUE(logHas("CM_NOTIFY: Received new central manager cm2.")) << log();
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(), 0);
+    EXPECT_TRUE(cm2.waitFor(27)) << log();
+}
