@@ -24,6 +24,7 @@
 #include "model/machine/Machine.h"
 #include "model/machine/ZvRunpolicy.h"
 #include "startd/CMnotifyCommand.h"
+#include "startd/ExecuteDirectory.h"
 #include "startd/RequestUpdateInboundTransaction.h"
 #include "startd/SendAllAdaptersOutboundTransaction.h"
 #include "startd/SendContextOutboundTransaction.h"
@@ -188,6 +189,7 @@ int Startd::config() {
     dprintfx(D_ALWAYS, 0, "**          ZELVA_STARTD STARTING UP          **\n");
     dprintfx(D_ALWAYS, 0, "************************************************\n");
     dprintfx(D_ALWAYS, 0, "\n");
+    cleanup_execute_dir();
     init_environ();
     return 0;
 }
@@ -396,6 +398,17 @@ void Startd::updateContext() {
     int n = pollCount;
     int next = n + 1 >= pollsPerUpdate ? 0 : n + 1;
     pollCount = next;
+}
+
+void Startd::cleanup_execute_dir() {
+    ZvMachineConfig *mc = ZvConfig::localMachine();
+    if (ExecuteDirectory(mc ? mc->execute_dir : string()).cleanup() < 0) quickExit(1);
+}
+
+void Startd::check_terminated_dir() {
+    ZvMachineConfig *mc = ZvConfig::localMachine();
+    // Re-sending the final status of old records comes with recovery; orphans go now.
+    if (ExecuteDirectory(mc ? mc->execute_dir : string()).checkTerminated() < 0) quickExit(1);
 }
 
 void Startd::update_central_manager() {

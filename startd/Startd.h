@@ -67,6 +67,10 @@ public:
     void updateContext();
     // Makes the next poll report and runs it at once.
     void forceUpdate();
+    // The start-up scan of the execute directory and the sweep of "terminated"; the daemon ends
+    // when either directory cannot be used.
+    void cleanup_execute_dir();
+    void check_terminated_dir();
     // Builds and queues one machine update (20).
     void update_central_manager();
     // Queues the whole record with its adapters (120) to the collector.

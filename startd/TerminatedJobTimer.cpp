@@ -1,9 +1,12 @@
 #include "startd/TerminatedJobTimer.h"
 
+#include "startd/Startd.h"
+
 TerminatedJobTimer::~TerminatedJobTimer() {
     update_interval(0);
     wait_till_inactive();
 }
 
-// The pass over the node's steps is not run here yet.
-void TerminatedJobTimer::IntervalAction() {}
+void TerminatedJobTimer::IntervalAction() {
+    if (Startd::theStartd) Startd::theStartd->check_terminated_dir();
+}
