@@ -19,10 +19,12 @@
 #include "fwork/MachineQueue.h"
 #include "fwork/NotBuiltDriver.h"
 #include "fwork/SemaphoreConfig.h"
+#include "fwork/StartdSockets.h"
 #include "log/Printer.h"
 #include "log/dprintf.h"
 #include "model/machine/Machine.h"
 #include "model/machine/ZvRunpolicy.h"
+#include "startd/AvailableStarterInboundTransaction.h"
 #include "startd/CMnotifyCommand.h"
 #include "startd/ExecuteDirectory.h"
 #include "startd/RequestUpdateInboundTransaction.h"
@@ -44,8 +46,6 @@ const char *const Startd::DefaultPath = "PATH=/bin:/usr/bin:/usr/ucb:/etc:/usr/e
 namespace {
 
 const char *const STARTD_NAME = "Zelva_startd";
-const char *const UNIX_STREAM_FILE = "zelva_startd_stream";
-const char *const UNIX_DGRAM_FILE = "zelva_startd_dgram";
 
 // The daemon's inbound transactions, in the order they are registered.
 struct Entry {
@@ -72,7 +72,7 @@ const Entry TABLE[] = {
     {67, "CMnotifyStartd", &CommandDriver<CMnotifyCommand>::run},
     {82, "DaemonInfoCmd"},
     {88, "SendJobStepCmd"},
-    {129, "AvailableStarterCmd"},
+    {129, "AvailableStarterCmd", &CommandDriver<AvailableStarterInboundTransaction>::run},
     {63, "JobStatus"},
     {89, "CompleteJob"},
     {90, "StepLimitCmd"},
@@ -307,8 +307,10 @@ int Startd::startThreads() {
     if (startStreamConnectionThread() < 0) return -1;
     if (startUnixConnectionThread() < 0) return -1;
     if (startUnixDgramConnectThread() < 0) return -1;
+    starterTable.startPrestartersThread();
     Thread::synchronize();
-    if (drainAtStart) dprintfx(D_ALWAYS, 0, "%s: the node starts drained\n", myName());
+    // -d: drained once the daemon serves, so the drain's own report is not lost.
+    if (drainAtStart) drainStartd();
     return 0;
 }
 
@@ -319,12 +321,12 @@ int Startd::netprocessDgramPort() { return dgramPort_; }
 const string &Startd::commDirectory() { return ZvNetProcess::commDirectory(); }
 
 const char *Startd::netprocessUnixPath() {
-    if (unixStreamPath.empty()) unixStreamPath = commDirectory() + "/" + UNIX_STREAM_FILE;
+    if (unixStreamPath.empty()) unixStreamPath = commDirectory() + "/" + StartdUnixStreamFileName;
     return unixStreamPath.c_str();
 }
 
 const char *Startd::netprocessUnixDgramPath() {
-    if (unixDgramPath.empty()) unixDgramPath = commDirectory() + "/" + UNIX_DGRAM_FILE;
+    if (unixDgramPath.empty()) unixDgramPath = commDirectory() + "/" + StartdUnixDgramFileName;
     return unixDgramPath.c_str();
 }
 
@@ -488,7 +490,16 @@ void Startd::do_reconfig() {
         machine_->setChangebits();
         machine_->unlock(__PRETTY_FUNCTION__);
     }
+    starterTable.post(StarterTable::POST_RECONFIG);
     sendAllAdapters();
+}
+
+void Startd::drainStartd() {
+    Startd *s = theStartd;
+    if (!s) return;
+    s->starterTable.drain();
+    if (s->machine_) s->machine_->initState();
+    s->forceUpdate();
 }
 
 void Startd::sigShutdown() {
@@ -513,6 +524,7 @@ void Startd::shutdown() {
     }
     dprintfx(D_ALWAYS, 0, "%s shutting down now.\n", myName());
     shuttingDown = 1;
+    starterTable.kill_starters(SIGTERM);
     // Held from the start; transaction 27 releases it once sent or given up. It outlives this
     // call: the process ends before it could be destroyed.
     static Semaphore *sync = nullptr;
@@ -524,8 +536,10 @@ void Startd::shutdown() {
     // Reports still waiting for the central manager would hold the notice back for ever.
     if (MachineQueue *q = cmQueue("collector")) q->cancelAll();
     int queued = queueCollector(new StartdShutdownOutboundTransaction(sync));
+    starterTable.active_starters_wait();
     dprintfx(D_LOCKING, 0, "%s: Releasing shutdown lock, value = %d\n", fn, shutdownLock.value());
     shutdownLock.v();
+    starterTable.cleanPrestarters();
     cancelAllTimers();
     if (queued) {
         dprintfx(D_LOCKING, 0,

@@ -10,6 +10,7 @@
 #include "startd/AcctTimer.h"
 #include "startd/ContextTimer.h"
 #include "startd/LimitTimer.h"
+#include "startd/StarterTable.h"
 #include "startd/TerminatedJobTimer.h"
 #include "text/zvstring.h"
 #include "thread/Semaphore.h"
@@ -86,6 +87,8 @@ public:
     // The orderly end; exits 0 once done, returns at once when a shutdown is already under way.
     void shutdown() override;
 
+    // Drains the node (-d, the administrator's drain).
+    static void drainStartd();
     static int IsAnActiveProcess(int) { return 1; }
     static int check_for_multiple_startd() { return 0; }
     // Ends the process at once, the log flushed: no destructor runs while other threads work.
@@ -95,6 +98,7 @@ public:
     static const char *const DefaultPath;
 
     Semaphore countLock;
+    StarterTable starterTable;
     string starterPath;
     string unixDgramPath;
     string unixStreamPath;

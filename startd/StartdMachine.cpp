@@ -5,6 +5,7 @@
 #include "log/dprintf.h"
 #include "model/core/spec_numbers.h"
 #include "model/machine/ZvRunpolicy.h"
+#include "startd/Startd.h"
 #include "stream/ZvStream.h"
 #include "util/zvversion.h"
 
@@ -179,6 +180,11 @@ void StartdMachine::initState() {
     writeLock(__PRETTY_FUNCTION__);
     string state;
     getStateInfo(state);
+    // The node's own state, from the starter table, comes over the machine's.
+    int f = Startd::theStartd ? Startd::theStartd->starterTable.flags() : 0;
+    if (f & StarterTable::NODE_SUSPENDED) state = "Suspend";
+    if (f & StarterTable::NODE_FLUSHED) state = "Flush";
+    if (f & (StarterTable::NODE_DRAINED | StarterTable::NODE_DRAINED_SWTBL)) state = "Drain";
     set_startd_state(state);
     dprintfx(D_FULLDEBUG, 0, "StartdMachine: set state to %s\n", state.c_str());
     set_startd_enteredstate(static_cast<int>(time(nullptr)));

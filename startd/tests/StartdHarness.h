@@ -132,8 +132,6 @@ protected:
         for (const char *d : {"comm", "log", "execute", "release"})
             std::filesystem::create_directories(dir + "/" + d);
         std::ofstream(dir + "/hosts") << nodeAddr << " n1\n" << cmAddr << " cm\n";
-        std::ofstream(dir + "/starter") << "#!/bin/sh\nexit 0\n";
-        chmod((dir + "/starter").c_str(), 0755);
         std::string cfg = "MACHINE_LIST = n1 cm\nCENTRAL_MANAGER_LIST = cm\nHOSTS_FILE = " + dir + "/hosts\n";
         ConfigGeneration *g = new ConfigGeneration();
         g->loadText(cfg.c_str(), "", "cm");
@@ -193,9 +191,25 @@ protected:
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
+        // Stand-in starters a killed daemon left behind.
+        for (int p : starterPids())
+            if (events(p).find("SIGTERM") == std::string::npos) kill(p, SIGKILL);
         cm.reset();
     }
 
+    // The stand-in starters that ran, by the events files they left.
+    std::vector<int> starterPids() const {
+        std::vector<int> out;
+        std::error_code ec;
+        for (auto &e : std::filesystem::directory_iterator(dir + "/comm", ec)) {
+            std::string n = e.path().filename().string();
+            if (n.rfind("starter.", 0) == 0) out.push_back(atoi(n.c_str() + 8));
+        }
+        return out;
+    }
+    std::string events(int starter) const {
+        return slurp(dir + "/comm/starter." + std::to_string(starter) + ".events");
+    }
     std::string configPath() const { return dir + "/Zelva_config"; }
     std::string logPath() const { return dir + "/log/StartdLog"; }
     std::string log() const { return slurp(logPath()) + slurp(dir + "/stderr"); }
@@ -207,7 +221,7 @@ protected:
             {"MACHINE_LIST", "n1 cm"},
             {"CENTRAL_MANAGER_LIST", "cm"},
             {"MUNGE_SOCKET", munged->socket()},
-            {"STARTER", dir + "/starter"},
+            {"STARTER", std::string(ZV_BINARY_DIR) + "/bin/zv_test_starter"},
             {"RELEASEDIR", dir + "/release"},
             {"EXECUTE", dir + "/execute"},
             {"COMM", dir + "/comm"},
