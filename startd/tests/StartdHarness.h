@@ -191,9 +191,8 @@ protected:
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
-        // Stand-in starters a killed daemon left behind.
-        for (int p : starterPids())
-            if (events(p).find("SIGTERM") == std::string::npos) kill(p, SIGKILL);
+        // Stand-in starters a daemon left behind.
+        if (group > 0) kill(-group, SIGKILL);
         cm.reset();
     }
 
@@ -250,6 +249,8 @@ protected:
             sigset_t none;
             sigemptyset(&none);
             sigprocmask(SIG_SETMASK, &none, nullptr);
+            // A group of its own: the daemon's starters go with it when the test ends.
+            setpgid(0, 0);
             std::vector<std::string> e = {"ZELVA_CONFIG=" + configPath(), "ZELVA_HOSTNAME=n1",
                                           "PATH=/usr/bin:/bin",
                                           "ZV_SHARE_DIR=" + std::string(ZV_BINARY_DIR) + "/share/zelvane"};
@@ -263,6 +264,8 @@ protected:
             execve(prog.c_str(), av.data(), ev.data());
             _exit(127);
         }
+        setpgid(pid, pid);
+        group = pid;
         return pid;
     }
     // The exit status, 200 + signal, or -1 when the daemon did not end within the bound.
@@ -292,6 +295,7 @@ protected:
     int collectorPort = -1, startdPort = -1;
     int cmTypes[2] = {3, 0};  // hold-and-defer, no preemption support
     pid_t pid = -1;
+    pid_t group = -1;
 };
 
 }  // namespace zvtest
