@@ -193,6 +193,9 @@ protected:
         }
         // Stand-in starters a daemon left behind.
         if (group > 0) kill(-group, SIGKILL);
+        std::string err = slurp(dir + "/stderr");
+        for (const char *bad : {"AddressSanitizer", "runtime error:", "LeakSanitizer"})
+            EXPECT_EQ(err.find(bad), std::string::npos) << err;
         cm.reset();
     }
 
