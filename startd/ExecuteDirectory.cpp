@@ -57,6 +57,8 @@ bool hasStatusFile(int dirfd, const char *stepId) {
 ExecuteDirectory::ExecuteDirectory(const string &path) : path_(path), terminated_(path + "/terminated") {}
 
 bool ExecuteDirectory::isStepId(const char *name) {
+    // It names files and directories: no path separator, no hidden or parent name.
+    if (!name || name[0] == '.' || strchr(name, '/')) return false;
     const char *last = strrchr(name, '.');
     if (!last || last == name) return false;
     const char *prev = last - 1;

@@ -26,13 +26,23 @@
 #include "model/machine/ZvRunpolicy.h"
 #include "startd/AvailableStarterInboundTransaction.h"
 #include "startd/CMnotifyCommand.h"
+#include "startd/CompleteJobInboundCommand.h"
 #include "startd/ExecuteDirectory.h"
+#include "startd/ExtendWallClockLimitsInboundTransaction.h"
+#include "startd/InitiateExecInboundCommand.h"
+#include "startd/JobPreemptCommand.h"
+#include "startd/JobResumeCommand.h"
+#include "startd/KillJobCommand.h"
+#include "startd/PurgeJobInboundTransaction.h"
 #include "startd/RequestUpdateInboundTransaction.h"
+#include "startd/RmStartdFilesInboundTransaction.h"
 #include "startd/SendAllAdaptersOutboundTransaction.h"
 #include "startd/SendContextOutboundTransaction.h"
 #include "startd/StartdMachine.h"
 #include "startd/StartdShutdownOutboundTransaction.h"
+#include "startd/VacateJobCommand.h"
 #include "startd/VerifyActiveInboundTransaction.h"
+#include "startd/VerifyJobCommand.h"
 #include "startd/XEventCommand.h"
 #include "stream/ZvError.h"
 #include "thread/Thread.h"
@@ -56,10 +66,10 @@ struct Entry {
 const Entry TABLE[] = {
     {28, "XEvent", &CommandDriver<XEventCommand>::run},
     {3, "JobStart"},
-    {64, "InitiateExec"},
-    {55, "VerifyJob"},
-    {56, "VacateJob"},
-    {53, "KillJob"},
+    {64, "InitiateExec", &CommandDriver<InitiateExecInboundCommand>::run},
+    {55, "VerifyJob", &CommandDriver<VerifyJobCommand>::run},
+    {56, "VacateJob", &CommandDriver<VacateJobCommand>::run},
+    {53, "KillJob", &CommandDriver<KillJobCommand>::run},
     {45, "DrainStartd"},
     {85, "DrainClass"},
     {47, "FlushStartd"},
@@ -74,18 +84,18 @@ const Entry TABLE[] = {
     {88, "SendJobStepCmd"},
     {129, "AvailableStarterCmd", &CommandDriver<AvailableStarterInboundTransaction>::run},
     {63, "JobStatus"},
-    {89, "CompleteJob"},
+    {89, "CompleteJob", &CommandDriver<CompleteJobInboundCommand>::run},
     {90, "StepLimitCmd"},
     {80, "SendContextCmd", &CommandDriver<RequestUpdateInboundTransaction>::run},
     {50, "VerifyStartdCmd", &CommandDriver<VerifyActiveInboundTransaction>::run},
-    {16, "PurgeJobCmd"},
-    {17, "RmStartdFilesTx"},
+    {16, "PurgeJobCmd", &CommandDriver<PurgeJobInboundTransaction>::run},
+    {17, "RmStartdFilesTx", &CommandDriver<RmStartdFilesInboundTransaction>::run},
     {106, "CancelGangSchedulingMatrixCmd"},
     {104, "DeliverGangSchedulingMatrixCmd"},
     {105, "DeliverGangSchedulingMatrixListCmd"},
     {92, "SwitchTableFailureCmd"},
-    {95, "JobPreempt"},
-    {96, "JobResume"},
+    {95, "JobPreempt", &CommandDriver<JobPreemptCommand>::run},
+    {96, "JobResume", &CommandDriver<JobResumeCommand>::run},
     {93, "CkptUpdate"},
     {94, "CkptOrder"},
     {97, "QueryRgmStatCmd"},
@@ -93,7 +103,7 @@ const Entry TABLE[] = {
     {31, "queryJobs"},
     {116, "MasterTaskStartedCmd"},
     {117, "UserTasksTerminatedTx"},
-    {35, "ExtendWallClockLimits"},
+    {35, "ExtendWallClockLimits", &CommandDriver<ExtendWallClockLimitsInboundTransaction>::run},
 };
 
 // A thrown configuration error ends the daemon.
@@ -411,6 +421,11 @@ void Startd::check_terminated_dir() {
     ZvMachineConfig *mc = ZvConfig::localMachine();
     // Re-sending the final status of old records comes with recovery; orphans go now.
     if (ExecuteDirectory(mc ? mc->execute_dir : string()).checkTerminated() < 0) quickExit(1);
+}
+
+void Startd::delete_status_files(const string &stepId) {
+    ZvMachineConfig *mc = ZvConfig::localMachine();
+    ExecuteDirectory(mc ? mc->execute_dir : string()).deleteStatusFiles(stepId);
 }
 
 void Startd::update_central_manager() {

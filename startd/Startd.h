@@ -72,6 +72,7 @@ public:
     // when either directory cannot be used.
     void cleanup_execute_dir();
     void check_terminated_dir();
+    void delete_status_files(const string &stepId);
     // Builds and queues one machine update (20).
     void update_central_manager();
     // Queues the whole record with its adapters (120) to the collector.

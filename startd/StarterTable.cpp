@@ -212,6 +212,10 @@ void StarterTable::drain() {
 
 void StarterTable::kill_starters(int) {}
 
+void StarterTable::terminate_job(int, const string &stepId) {
+    dprintfx(D_STARTD, 0, "Step %s is not in the starter table; nothing to end\n", stepId.c_str());
+}
+
 void StarterTable::incrShutdownActiveCount() {
     std::lock_guard<std::mutex> g(active_m_);
     shutdown_active_count++;

@@ -10,6 +10,7 @@
 #include <list>
 #include <mutex>
 
+#include "text/zvstring.h"
 #include "thread/Event.h"
 #include "thread/Semaphore.h"
 
@@ -54,6 +55,8 @@ public:
 
     // SIGTERM (or sig) to every step's starter; none run steps yet.
     void kill_starters(int sig);
+    // Ends the step of that id (kill: 1 remove, 0 verify mismatch); none run here yet.
+    void terminate_job(int kill, const string &stepId);
     void incrShutdownActiveCount();
     void decrShutdownActiveCount();
     // Waits up to 60 seconds for the active starters to end, giving up the daemon's shutdown lock
