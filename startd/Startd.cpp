@@ -211,9 +211,16 @@ void Startd::checkProgram(const char *kind, const string &path, const char *abor
     if (ZvConfig::global_config_count < 2)
         throw new ZvError(D_ALWAYS, 1, nullptr, abortText, path.c_str(), err, strerror(err));
     dprintfx(D_ALWAYS, 0, drainText, path.c_str(), err, strerror(err));
-    // Draining the node and mailing the administrators come with the starter table.
+    int rc = Thread::start(Thread::default_attrs, &Startd::drainThread, nullptr, 0, "Startd::drainStartd");
+    if (rc < 0) {
+        dprintfx(D_ALWAYS, 0, "Can't start new thread to drain startd. rc = %d\n", rc);
+        quickExit(1);
+    }
+    // The administrators' mail about the file comes with the error mail.
     (void)kind;
 }
+
+void Startd::drainThread(void *) { drainStartd(); }
 
 int Startd::init_params() {
     if (ZvNetProcess::init_params() < 0)

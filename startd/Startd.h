@@ -90,6 +90,7 @@ public:
 
     // Drains the node (-d, the administrator's drain).
     static void drainStartd();
+    static void drainThread(void *);
     static int IsAnActiveProcess(int) { return 1; }
     static int check_for_multiple_startd() { return 0; }
     // Ends the process at once, the log flushed: no destructor runs while other threads work.

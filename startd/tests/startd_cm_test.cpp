@@ -123,3 +123,34 @@ TEST_F(StartdCmTest, TheLocalMasterMovesTheNodeToANewCentralManager) {
     EXPECT_EQ(waitExit(), 0);
     EXPECT_TRUE(cm2.waitFor(27)) << log();
 }
+
+TEST_F(StartdCmTest, ASilentCentralManagerIsReportedToTheLocalMaster) {
+    TestPeer master("n1", nodeAddr);
+    master.leg(66, "CMtimeout", TestPeer::fields("s"), TestPeer::noAnswer());
+    int masterPort = master.listen(0);
+    ASSERT_GT(masterPort, 0);
+    writeConfig(
+        "COLLECTOR_STREAM_PORT = " + std::to_string(freePort(cmAddr)) +
+        "\nCENTRAL_MANAGER_HEARTBEAT_INTERVAL = 1\nCENTRAL_MANAGER_TIMEOUT = 1\nMASTER_STREAM_PORT = " +
+        std::to_string(masterPort) + "\n");
+    start();
+    ASSERT_TRUE(master.waitFor(66)) << log();
+    EXPECT_EQ(master.records()[0].strings, std::vector<std::string>{"cm"});
+    EXPECT_EQ(master.records()[0].from, "n1");
+    EXPECT_TRUE(logHas("cmRecovery: CM \"cm\" timed out after")) << log();
+}
+
+TEST_F(StartdCmTest, APrologThatCannotRunDrainsTheNodeOnReconfiguration) {
+    writeConfig();
+    start();
+    ASSERT_TRUE(cm->waitFor(20)) << log();
+    writeConfig("JOB_PROLOG = /nonexistent/prolog\n");
+    kill(pid, SIGHUP);
+    EXPECT_TRUE(logHas("Access error for prolog program, /nonexistent/prolog. errno = 2")) << log();
+    EXPECT_TRUE(eventually([&] {
+        for (auto &r : cm->records())
+            if (r.number == 20 && !r.strings.empty() && r.strings.back() == "Drain") return true;
+        return false;
+    })) << log();
+    EXPECT_NE(ask(20), -100);  // still serving
+}
