@@ -155,7 +155,8 @@ int Startd::initialize(int argc, char **argv) {
         if (strlen(a) > 2) usage();
         switch (a[1]) {
             case 'C':
-                if (i + 1 < argc) config_dir_ = argv[++i];
+                // The master's core-dump directory for this daemon; its starters get it too.
+                if (i + 1 < argc) coreDumpDir = argv[++i];
                 break;
             case 'c':
                 if (i + 1 < argc) comm_dir_ = argv[++i];
@@ -201,6 +202,10 @@ int Startd::config() {
     dprintfx(D_ALWAYS, 0, "\n");
     cleanup_execute_dir();
     init_environ();
+    // A core dump lands in the working directory.
+    if (!coreDumpDir.empty() && chdir(coreDumpDir.c_str()) != 0)
+        dprintfx(D_ALWAYS, 0, "%s: cannot change to the core dump directory %s, errno = %d\n", myName(),
+                 coreDumpDir.c_str(), errno);
     return 0;
 }
 

@@ -122,6 +122,8 @@ public:
     int ioErrorHandled = 0;
     int switchTableErrorHandled = 0;
     Semaphore badAdaptersLock;
+    // -C: the core-dump directory.
+    string coreDumpDir;
     // -d: the node starts drained, applied once the daemon serves.
     bool drainAtStart = false;
     // The prestarted-starter count after its bounds.

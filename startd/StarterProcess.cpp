@@ -33,7 +33,7 @@ int StarterProcess::spawn(int kind, const char *lockName) {
     if (!s) return -1;
     string version = string::format("%d", StarterProtocolVersion);
     string comm = s->commDirectory();
-    string conf = s->configDirectory();
+    string conf = s->coreDumpDir;
     std::vector<const char *> argv = {"Zelva_starter"};
     if (kind == 2) argv.push_back("-r");
     argv.push_back("-p");

@@ -44,11 +44,14 @@ protected:
 
 TEST_F(StarterTest, PrestartedStartersAreStartedAnnouncedAndEnded) {
     writeConfig("PRESTARTED_STARTERS = 2\nMAX_STARTERS = 4\n");
-    start();
+    std::filesystem::create_directories(dir + "/cores");
+    start({"-f", "-C", dir + "/cores"});
     ASSERT_TRUE(allHave(2, "announced")) << log();
     for (int p : starterPids()) {
         std::string e = events(p);
-        EXPECT_NE(e.find("argv Zelva_starter -p 111 -c " + dir + "/comm\n"), std::string::npos) << e;
+        EXPECT_NE(e.find("argv Zelva_starter -p 111 -c " + dir + "/comm -C " + dir + "/cores\n"),
+                  std::string::npos)
+            << e;
         EXPECT_NE(e.find("CHECKPOINT=yes"), std::string::npos) << e;
         EXPECT_NE(e.find("euid=0"), std::string::npos) << e;
     }
