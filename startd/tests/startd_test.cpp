@@ -123,3 +123,12 @@ TEST_F(StartdProcessTest, SigintEndsAtOnceWithStatusOne) {
     EXPECT_EQ(waitExit(), 1) << log();
     for (auto &r : cm->records()) EXPECT_NE(r.number, 27);
 }
+
+TEST_F(StartdProcessTest, ASquattedSocketPathEndsTheDaemon) {
+    writeConfig();
+    std::ofstream(dir + "/comm/zelva_startd_stream") << "not a socket\n";
+    start();
+    EXPECT_EQ(waitExit(), 1) << log();
+    EXPECT_NE(log().find("a file that is not a socket is in the way"), std::string::npos) << log();
+    EXPECT_EQ(slurp(dir + "/comm/zelva_startd_stream"), "not a socket\n");
+}
