@@ -192,7 +192,7 @@ int Startd::config() {
     // Every machine the library builds from here on is the daemon's own kind.
     Machine::_allocFcn = &StartdMachine::createStartdMachine;
     try {
-        if (ZvNetProcess::config() < 0) return -1;
+        if (ZvNetProcess::config() < 0) quickExit(1);
     } catch (ZvError *e) {
         configFailed(e);
     }
@@ -326,9 +326,12 @@ int Startd::startThreads() {
     init_wakeup_timers();
     pollCount = 0;
     if (!shuttingDown) contextTimer.wakeup();
-    if (startStreamConnectionThread() < 0) return -1;
-    if (startUnixConnectionThread() < 0) return -1;
-    if (startUnixDgramConnectThread() < 0) return -1;
+    // Timer and queue threads run already: the process ends without tearing them down.
+    if (startStreamConnectionThread() < 0 || startUnixConnectionThread() < 0 ||
+        startUnixDgramConnectThread() < 0) {
+        dprintfx(D_ALWAYS, 0, "%s: cannot listen on its port or sockets; exiting\n", myName());
+        quickExit(1);
+    }
     starterTable.startPrestartersThread();
     Thread::synchronize();
     // -d: drained once the daemon serves, so the drain's own report is not lost.
