@@ -1,0 +1,170 @@
+// The job queue daemon run as a real process: its start, the submission road and its refusals,
+// the handshake with the central manager, recovery after kill -9, and its end.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "ScheddFixture.h"
+#include "fwork/CommandTable.h"
+#include "JmDaemon.h"
+
+using namespace zvtest;
+
+namespace {
+
+class Schedd : public ScheddFixture {};
+
+}  // namespace
+
+TEST(ScheddTable, RegistersTheFiftyTwoNumbersOnce) {
+    CommandTable t;
+    JmDaemon::registerCommands(t);
+    EXPECT_EQ(t.count(), 52);
+    EXPECT_EQ(t.name(30), "GetJobid");
+    EXPECT_EQ(t.name(63), "JobStatus");
+    EXPECT_EQ(t.name(71), "Purge");
+    EXPECT_EQ(t.name(7), "");
+}
+
+TEST_F(Schedd, StartsAnnouncesItselfAndEndsWith24) {
+    start();
+    EXPECT_EQ(cm->records()[0].from, "zs1");
+    // A number whose handler comes later is answered, never left hanging.
+    EXPECT_EQ(cm->sendJobStart("zs1.1.0", schedd_addr, sport), -1);
+    EXPECT_EQ(cm->sendEmpty(131, schedd_addr, sport), 1);
+    ASSERT_TRUE(cm->waitFor(132));
+    EXPECT_EQ(cm->records().back().ints, std::vector<long long>{-1});  // no reservations
+    // A second SIGTERM while the first is handled changes nothing.
+    kill(child, SIGTERM);
+    EXPECT_EQ(stop(SIGTERM), 0);
+    EXPECT_TRUE(cm->waitFor(24));
+    EXPECT_NE(log().find("ZELVA_SCHEDD STARTING UP"), std::string::npos);
+    EXPECT_NE(log().find("init_wakeup_timers: Using default SCHEDD_INTERVAL 120."), std::string::npos);
+}
+
+TEST_F(Schedd, AcceptsSpoolsAndAnnouncesAJob) {
+    start();
+    JobSubmitter s = submitter();
+    string host;
+    int number = -1;
+    ASSERT_EQ(s.getJobId(host, number), 0);
+    EXPECT_EQ(host, "zs1");
+    ASSERT_GT(number, 0);
+    Job *j = makeJob(number, 2, 2);
+    int first = -1, final_answer = -1;
+    std::string a = executable("a", 100000), b = executable("b", 10);
+    ASSERT_EQ(s.sendJob(j, {a, b}, first, final_answer), 0) << log();
+    j->rel_ref(nullptr);
+    std::string id = "zs1." + std::to_string(number);
+    ASSERT_TRUE(cm->waitFor(7));
+    EXPECT_EQ(cm->announced(), std::vector<std::string>{id});
+    char name[64];
+    snprintf(name, sizeof name, "job%06d.ickpt.0", number);
+    std::string exe0 = spool() + "/" + name;
+    EXPECT_EQ(slurp(exe0), slurp(a));
+    struct stat st{};
+    ASSERT_EQ(stat(exe0.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(spoolFiles().size(), 2u);
+    // The number was used once: the same job again is refused.
+    Job *again = makeJob(number, 1, 1);
+    EXPECT_NE(s.sendJob(again, {a}, first, final_answer), 0);
+    EXPECT_EQ(first, 0);
+    again->rel_ref(nullptr);
+    EXPECT_EQ(heldJobs(), std::vector<std::string>{id});
+}
+
+namespace {
+
+struct Refusal {
+    const char *what;
+    void (*spoil)(Job *);
+};
+
+void noSteps(Job *j) {
+    j->steps->clearList();
+}
+void rootOwned(Job *j) {
+    j->credential->uname = "root";
+    j->credential->uid = 0;
+}
+void strangerOwned(Job *j) {
+    j->credential->uname = "zv-nobody-here";
+    j->credential->uid = 54321;
+}
+void interactive(Job *j) { j->job_type = Job::INTERACTIVE; }
+void wrongNumber(Job *j) { j->job_no += 1000; }
+void noExecutables(Job *j) { j->executables = 0; }
+
+}  // namespace
+
+TEST_F(Schedd, RefusesBadArrivalsAndLeavesNothingBehind) {
+    start();
+    const Refusal table[] = {
+        {"no steps", noSteps},
+        {"owned by root", rootOwned},    {"owner unknown here", strangerOwned},
+        {"interactive", interactive},    {"number never given", wrongNumber},
+        {"no executables", noExecutables},
+    };
+    for (const Refusal &r : table) {
+        JobSubmitter s = submitter();
+        string host;
+        int number = -1;
+        ASSERT_EQ(s.getJobId(host, number), 0);
+        Job *j = makeJob(number, 1, 1);
+        r.spoil(j);
+        int first = -1, final_answer = -1;
+        EXPECT_NE(s.sendJob(j, {executable("x", 50)}, first, final_answer), 0) << r.what;
+        EXPECT_TRUE(first == 0 || final_answer == 0) << r.what;
+        j->rel_ref(nullptr);
+        EXPECT_TRUE(spoolFiles().empty()) << r.what;
+    }
+    // A good job after them all is taken, and it is the only one held.
+    int n = submit();
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(heldJobs(), std::vector<std::string>{"zs1." + std::to_string(n)});
+    EXPECT_EQ(spoolFiles().size(), 1u);
+}
+
+TEST_F(Schedd, HoldsItsQueueToTheManagerFrom25Until118) {
+    start();
+    std::vector<std::string> ids;
+    ASSERT_TRUE(cm->sendAllJobs(schedd_addr, sport, ids));
+    EXPECT_TRUE(ids.empty());
+    int n = submit();
+    ASSERT_GT(n, 0);
+    EXPECT_FALSE(cm->waitFor(7, 1, 500));  // held back
+    EXPECT_EQ(cm->sendEmpty(118, schedd_addr, sport), 1);
+    EXPECT_TRUE(cm->waitFor(7));
+}
+
+TEST_F(Schedd, BringsBackExactlyTheAcceptedJobsAfterKill9) {
+    start();
+    std::vector<int> numbers;
+    for (int i = 0; i < 3; i++) numbers.push_back(submit(i + 1));
+    for (int n : numbers) ASSERT_GT(n, 0);
+    // A job whose files fall short of its list: refused after its first answer, never kept.
+    {
+        JobSubmitter s = submitter();
+        string host;
+        int number = -1;
+        ASSERT_EQ(s.getJobId(host, number), 0);
+        Job *j = makeJob(number, 1, 2);
+        int first = -1, final_answer = -1;
+        EXPECT_NE(s.sendJob(j, {executable("only-one", 10)}, first, final_answer), 0);
+        j->rel_ref(nullptr);
+    }
+    EXPECT_EQ(stop(SIGKILL), 209);
+    // A stray spool file of no job goes at the next start.
+    std::ofstream(spool() + "/job999999.ickpt.0") << "stray";
+    start();
+    std::vector<std::string> expected;
+    for (int n : numbers) expected.push_back("zs1." + std::to_string(n));
+    std::vector<std::string> ids = heldJobs();
+    std::sort(ids.begin(), ids.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ids, expected);
+    EXPECT_EQ(spoolFiles().size(), 3u);
+    int next = submit();
+    EXPECT_GT(next, numbers.back() + 1);  // above the cut-short one too
+}
