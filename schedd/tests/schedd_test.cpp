@@ -7,6 +7,10 @@
 #include "ScheddFixture.h"
 #include "fwork/CommandTable.h"
 #include "JmDaemon.h"
+#include "store/HistoryReader.h"
+#include "store/HistoryWriter.h"
+#include "store/JobQueue.h"
+#include <fcntl.h>
 
 using namespace zvtest;
 
@@ -168,3 +172,63 @@ TEST_F(Schedd, BringsBackExactlyTheAcceptedJobsAfterKill9) {
     int next = submit();
     EXPECT_GT(next, numbers.back() + 1);  // above the cut-short one too
 }
+
+namespace {
+
+// A job stored before the daemon starts, every step ended.
+struct EndCase {
+    const char *what;
+    bool marked;        // the daemon had stored its history mark before it stopped
+    bool history_has;   // and had appended the record too
+};
+
+class ScheddEnd : public ScheddFixture, public ::testing::WithParamInterface<EndCase> {};
+
+int historyRecords(const std::string &path) {
+    HistoryReader r(path.c_str());
+    if (!r.valid()) return 0;
+    std::string rec;
+    int n = 0;
+    while (r.next(rec) == 1) n++;
+    return n;
+}
+
+}  // namespace
+
+TEST_P(ScheddEnd, AFinishedJobLeavesOneHistoryRecord) {
+    const EndCase &c = GetParam();
+    Job *j = makeJob(41, 2, 1);
+    j->schedd_host = "zs1";
+    j->jobqueue_key = 41;
+    UiLink<Step> *cur = nullptr;
+    for (Step *s = j->getFirstStep(cur); s; s = j->getNextStep(cur)) {
+        s->job(j);
+        s->state_code = Step::STATE_COMPLETED;
+    }
+    if (c.marked) j->cluster_file_flags |= 0x200;
+    {
+        JobQueue q((spool() + "/job_queue").c_str(), O_RDWR | O_CREAT, 0660);
+        ASSERT_EQ(q.store(*j, 1), 0);
+    }
+    if (c.history_has) {
+        HistoryWriter w((tmp / "history").c_str(), HistoryWriter::RECORDS);
+        ASSERT_EQ(w.open(0660), 0);
+        ASSERT_EQ(w.append(j), 0);
+    }
+    j->rel_ref(nullptr);
+    std::ofstream(spool() + "/job000041.ickpt.0") << "exe";
+    start();
+    EXPECT_EQ(historyRecords(tmp / "history"), 1) << c.what;
+    EXPECT_TRUE(heldJobs().empty()) << c.what;
+    EXPECT_TRUE(spoolFiles().empty()) << c.what;
+    EXPECT_EQ(stop(SIGTERM), 0);
+    // Nothing of it comes back.
+    start();
+    EXPECT_EQ(historyRecords(tmp / "history"), 1) << c.what;
+    EXPECT_TRUE(heldJobs().empty()) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, ScheddEnd,
+                         ::testing::Values(EndCase{"ended while down", false, false},
+                                           EndCase{"killed after the mark", true, false},
+                                           EndCase{"killed between append and removal", true, true}));
