@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <random>
+#include <thread>
 
 #include "ScheddFixture.h"
 #include "fwork/CommandTable.h"
@@ -232,3 +236,57 @@ INSTANTIATE_TEST_SUITE_P(Stops, ScheddEnd,
                          ::testing::Values(EndCase{"ended while down", false, false},
                                            EndCase{"killed after the mark", true, false},
                                            EndCase{"killed between append and removal", true, true}));
+
+TEST_F(Schedd, EightSubmittersKilledAtARandomPointLoseNoAcknowledgedJob) {
+    start();
+    std::mutex m;
+    std::set<int> acknowledged, in_flight;
+    std::atomic<bool> dead{false};
+    std::atomic<int> count{0};
+    std::vector<std::thread> submitters;
+    std::string exe = executable("exe8", 4000);
+    for (int t = 0; t < 8; t++)
+        submitters.emplace_back([&] {
+            while (!dead) {
+                JobSubmitter s = submitter();
+                string host;
+                int number = -1;
+                if (s.getJobId(host, number) != 0 || number < 0) continue;
+                {
+                    std::lock_guard<std::mutex> g(m);
+                    in_flight.insert(number);
+                }
+                Job *j = makeJob(number, 2, 1);
+                int first = -1, final_answer = -1;
+                bool ok = s.sendJob(j, {exe}, first, final_answer) == 0;
+                j->rel_ref(nullptr);
+                std::lock_guard<std::mutex> g(m);
+                if (ok) {
+                    acknowledged.insert(number);
+                    in_flight.erase(number);
+                    count++;
+                } else if (first == 0 || final_answer == 0) {
+                    in_flight.erase(number);  // refused: never kept
+                }
+            }
+        });
+    std::random_device rd;
+    int at = 5 + static_cast<int>(rd() % 40);
+    EXPECT_TRUE(eventually([&] { return count >= at; }, 60000));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    child = -1;
+    dead = true;
+    for (auto &t : submitters) t.join();
+
+    start();
+    std::vector<std::string> ids = heldJobs();
+    std::set<int> back;
+    for (const std::string &id : ids) back.insert(atoi(id.c_str() + 4));  // "zs1.<n>"
+    for (int n : acknowledged) EXPECT_TRUE(back.count(n)) << "acknowledged job " << n << " was lost";
+    // Anything else back was under way at the kill: its final answer was on its way.
+    for (int n : back) EXPECT_TRUE(acknowledged.count(n) || in_flight.count(n)) << "job " << n << " was never sent";
+    EXPECT_EQ(spoolFiles().size(), back.size());  // one executable each, no stray files
+    int next = submit();
+    EXPECT_GT(next, *std::max_element(back.begin(), back.end()));
+}
