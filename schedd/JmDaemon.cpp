@@ -18,6 +18,7 @@
 #include "JmJob.h"
 #include "JobArrivedInboundTransaction.h"
 #include "JobArrivedOutboundTransaction.h"
+#include "QueryInboundTransaction.h"
 #include "ReservationSyncOutboundTransaction.h"
 #include "ResetCMOutboundTransaction.h"
 #include "ScheddJob.h"
@@ -147,7 +148,7 @@ void JmDaemon::registerCommands(CommandTable &t) {
         {6, "JobRemove", later},
         {25, "SendAllJobs", &CommandDriver<SendAllJobsInboundTransaction>::run},
         {30, "GetJobid", &CommandDriver<GetJobidInboundTransaction>::run},
-        {31, "Query", later},
+        {31, "Query", &CommandDriver<QueryInboundTransaction>::run},
         {34, "JobArrived", &CommandDriver<JobArrivedInboundTransaction>::run},
         {35, "JobModify", later},
         {45, "DrainSchedd", later},

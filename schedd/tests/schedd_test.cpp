@@ -11,6 +11,8 @@
 #include "ScheddFixture.h"
 #include "fwork/CommandTable.h"
 #include "JmDaemon.h"
+#include "api/JobQuery.h"
+#include "model/request/QueryParms.h"
 #include "store/HistoryReader.h"
 #include "store/HistoryWriter.h"
 #include "store/JobQueue.h"
@@ -289,4 +291,62 @@ TEST_F(Schedd, EightSubmittersKilledAtARandomPointLoseNoAcknowledgedJob) {
     EXPECT_EQ(spoolFiles().size(), back.size());  // one executable each, no stray files
     int next = submit();
     EXPECT_GT(next, *std::max_element(back.begin(), back.end()));
+}
+
+namespace {
+
+struct QueryCase {
+    const char *what;
+    unsigned int flags;
+    std::vector<std::string> users, jobs, steps;  // "#0" stands for the first job submitted, "#1" the second
+    std::vector<std::string> expected;           // "#0:2": the first job with two steps
+};
+
+std::string fill(const std::string &text, const std::vector<int> &numbers) {
+    if (text.empty() || text[0] != '#') return text;
+    size_t i = static_cast<size_t>(text[1] - '0');
+    return "zs1." + std::to_string(numbers[i]) + text.substr(2);
+}
+
+}  // namespace
+
+TEST_F(Schedd, AnswersQueriesByTheirSelection) {
+    start();
+    std::vector<int> numbers = {submit(3), submit(1)};
+    for (int n : numbers) ASSERT_GT(n, 0);
+    std::string user = owner->user().name;
+    const QueryCase table[] = {
+        {"all, whatever else is set", QueryParms::QUERY_ALL | QueryParms::QUERY_HOST, {}, {}, {}, {"#0:3", "#1:1"}},
+        {"host alone is not served", QueryParms::QUERY_HOST, {}, {}, {}, {}},
+        {"group alone is not served", QueryParms::QUERY_GROUP, {}, {}, {}, {}},
+        {"the owner's jobs whole", QueryParms::QUERY_USER, {user}, {}, {}, {"#0:3", "#1:1"}},
+        {"an empty user list", QueryParms::QUERY_USER, {}, {}, {}, {}},
+        {"another user", QueryParms::QUERY_USER, {"root"}, {}, {}, {}},
+        {"an unknown and a known id, one twice", QueryParms::QUERY_JOBID, {}, {"zs1.99999", "#1", "#1"}, {}, {"#1:1", "#1:1"}},
+        {"two steps of one job", QueryParms::QUERY_STEPID, {}, {}, {"#0.0", "#0.2"}, {"#0:2"}},
+        {"a step the job lacks", QueryParms::QUERY_STEPID, {}, {}, {"#1.7"}, {"#1:0"}},
+        {"ids first whole, then steps", QueryParms::QUERY_JOBID | QueryParms::QUERY_STEPID, {}, {"#1"}, {"#0.1", "#1.0"},
+         {"#1:1", "#0:1"}},
+    };
+    for (const QueryCase &c : table) {
+        QueryParms *p = QueryParms::allocate();
+        p->get_ref(nullptr);
+        p->query_flags = c.flags;
+        for (const auto &u : c.users) p->users.insert(string(u.c_str()));
+        for (const auto &j : c.jobs) p->jobs.insert(string(fill(j, numbers).c_str()));
+        for (const auto &s : c.steps) p->steps.insert(string(fill(s, numbers).c_str()));
+        JobQuery q(schedd_addr, sport);
+        q.setSourceAddress(submit_addr);
+        std::vector<Job *> jobs;
+        ASSERT_GE(q.query(p, jobs), 0) << c.what;
+        p->rel_ref(nullptr);
+        std::vector<std::string> got;
+        for (Job *j : jobs) {
+            got.push_back(std::string(j->id().c_str()) + ":" + std::to_string(j->stepCount()));
+            j->rel_ref(nullptr);
+        }
+        std::vector<std::string> expected;
+        for (const auto &e : c.expected) expected.push_back(fill(e, numbers));
+        EXPECT_EQ(got, expected) << c.what;
+    }
 }
