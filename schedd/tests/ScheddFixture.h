@@ -33,6 +33,8 @@
 #include "model/job/Credential.h"
 #include "model/job/Job.h"
 #include "model/job/Step.h"
+#include "model/machine/Machine.h"
+#include "util/SimpleVector.h"
 #include "security/AuthSettings.h"
 #include "stream/NetRecordStream.h"
 
@@ -74,6 +76,9 @@ protected:
         NetRecordStream::timeout_interval = 10;
     }
     static void TearDownTestSuite() {
+        // The registry lives as long as the process: the machines made here stay reachable.
+        static SimpleVector<ZvMachine *> *held = new SimpleVector<ZvMachine *>;
+        Machine::machineList(*held);
         delete owner;
         owner = nullptr;
         delete munged;
