@@ -22,6 +22,10 @@
 #include "ReservationSyncOutboundTransaction.h"
 #include "ResetCMOutboundTransaction.h"
 #include "ScheddJob.h"
+#include "SendJobObjectInboundTransaction.h"
+#include "SendJobStepInboundTransaction.h"
+#include "SendCredentialsInboundTransaction.h"
+#include "SendExecutableInboundTransaction.h"
 #include "ScheddShutdownOutboundTransaction.h"
 #include "SendAllJobsInboundTransaction.h"
 #include "SendAllReservationsInboundTransaction.h"
@@ -156,23 +160,23 @@ void JmDaemon::registerCommands(CommandTable &t) {
         {47, "FlushSchedd", later},
         {49, "GetHistory", later},
         {58, "CopyOutputFilesCmd", later},
-        {59, "SendExecutable", later},
+        {59, "SendExecutable", &CommandDriver<SendExecutableInboundTransaction>::run},
         {60, "AcctUpdate", later},
         {63, "JobStatus", later},
         {65, "JobNotRun", later},
         {67, "CM_Notify", later},
         {71, "Purge", later},
         {72, "JobCheck", later},
-        {81, "SendCredentials", later},
+        {81, "SendCredentials", &CommandDriver<SendCredentialsInboundTransaction>::run},
         {82, "DaemonInfo", later},
-        {88, "SendJobStep", later},
+        {88, "SendJobStep", &CommandDriver<SendJobStepInboundTransaction>::run},
         {89, "CompleteJob", later},
         {93, "CkptUpdate", later},
         {94, "CkptOrder", later},
         {95, "JobPreempt", later},
         {96, "JobResume", later},
         {113, "ControlAccounting", later},
-        {115, "SendJobObject", later},
+        {115, "SendJobObject", &CommandDriver<SendJobObjectInboundTransaction>::run},
         {118, "EnableNegotiatorQueue", &CommandDriver<EnableNegotiatorQueueInboundTransaction>::run},
         {123, "MakeReservationCmd", later},
         {124, "ChangeReservationCmd", later},
@@ -434,6 +438,18 @@ ScheddJob *JmDaemon::findJob(const string &id) {
     auto it = jobs_.find(id.c_str());
     if (it == jobs_.end()) return nullptr;
     it->second->get_ref("findJob");
+    return it->second;
+}
+
+Step *JmDaemon::findStep(const string &id, ScheddJob *&record) {
+    record = nullptr;
+    std::shared_lock<std::shared_mutex> g(tree_lock_);
+    auto it = steps_.find(id.c_str());
+    if (it == steps_.end() || !it->second->job()) return nullptr;
+    auto jt = jobs_.find(it->second->job()->id().c_str());
+    if (jt == jobs_.end()) return nullptr;
+    record = jt->second;
+    record->get_ref("findStep");
     return it->second;
 }
 

@@ -66,6 +66,8 @@ public:
     // job's id or one of its step ids is registered already.
     ScheddJob *insertJob(Job *job, bool from_queue);
     ScheddJob *findJob(const string &id);
+    // The step of that id and its job's record (with a reference for the caller); null when none.
+    Step *findStep(const string &id, ScheddJob *&record);
     std::vector<ScheddJob *> allJobs();  // a reference each
     // Takes the job out of the registry (the store is left alone).
     void deleteJob(ScheddJob *record);

@@ -11,6 +11,10 @@
 #include "ScheddFixture.h"
 #include "fwork/CommandTable.h"
 #include "JmDaemon.h"
+#include "model/job/Status.h"
+#include "stream/FileDesc.h"
+#include "stream/NetFile.h"
+#include "thread/Event.h"
 #include "api/JobQuery.h"
 #include "model/request/QueryParms.h"
 #include "store/HistoryReader.h"
@@ -348,5 +352,114 @@ TEST_F(Schedd, AnswersQueriesByTheirSelection) {
         std::vector<std::string> expected;
         for (const auto &e : c.expected) expected.push_back(fill(e, numbers));
         EXPECT_EQ(got, expected) << c.what;
+    }
+}
+
+namespace {
+
+// A request of a step's machine at dispatch: the step id, then what the daemon answers. For 88
+// and 115 the answer, then the job's step count and an ack; for 59 the status, then the file.
+class PullOrder : public OutboundTransAction {
+public:
+    PullOrder(int number, const std::string &step, Event *done) : OutboundTransAction(number, SOCKET_STREAM), step_(step.c_str()), done_(done) {
+        routeCodes(number == 115 ? 4 : 5, 2);
+    }
+    ~PullOrder() override {
+        if (!done_->posted()) done_->do_post(status_);
+    }
+    int do_command() override {
+        int r = exchange();
+        done_->do_post(r);
+        return r;
+    }
+    int exchange() {
+        stream_->encode();
+        if (!stream_->route(step_) || !stream_->endofrecord(true)) return status_ = 0;
+        stream_->decode();
+        if (!stream_->route(answer)) return status_ = 0;
+        if (answer != 1) return status_ = 1;
+        if (number_ == 59) {
+            stream_->skiprecord();
+            std::string path = file;
+            FileDesc *fd = FileDesc::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            NetFile nf(string(path.c_str()), fd, stream_);
+            received = nf.receive();
+            delete fd;
+            return status_ = 1;
+        }
+        stream_->skiprecord();
+        Element *e = nullptr;
+        if (!Element::route_decode(*stream_, e) || !e) return status_ = 0;
+        if (Job *j = dynamic_cast<Job *>(e)) steps = j->stepCount();
+        zv_release_element(e);
+        stream_->skiprecord();
+        stream_->encode();
+        int one = 1;
+        stream_->route(one);
+        stream_->endofrecord(true);
+        return status_ = 1;
+    }
+    int reInit(int) override { return 0; }
+    int answer = -99;
+    int steps = -1;
+    long long received = -1;
+    std::string file;
+
+private:
+    string step_;
+    Event *done_;
+};
+
+}  // namespace
+
+TEST_F(Schedd, HandsAStepsDataOnlyToRootOnItsMachines) {
+    Job *j = makeJob(41, 2, 1);
+    j->schedd_host = "zs1";
+    j->jobqueue_key = 41;
+    UiLink<Step> *cur = nullptr;
+    Step *running = nullptr;
+    for (Step *s = j->getFirstStep(cur); s; s = j->getNextStep(cur)) {
+        s->job(j);
+        s->state_code = Step::STATE_IDLE;
+        running = s;
+    }
+    running->state_code = Step::STATE_RUNNING;
+    Status *st = Status::allocate();
+    st->machine_name = "zcm";
+    running->machines->append(st);
+    {
+        JobQueue q((spool() + "/job_queue").c_str(), O_RDWR | O_CREAT, 0660);
+        ASSERT_EQ(q.store(*j, 1), 0);
+    }
+    j->rel_ref(nullptr);
+    std::ofstream(spool() + "/job000041.ickpt.0") << "the executable";
+    start();
+    TestNegotiator other("zsub", submit_addr);
+    struct Pull {
+        TestPeer *from;
+        int number;
+        const char *step;
+        int answer;
+    } table[] = {
+        {cm.get(), 88, "zs1.41.1", 1},  {cm.get(), 115, "zs1.41.1", 1}, {cm.get(), 59, "zs1.41.1", 1},
+        {cm.get(), 88, "zs1.41.7", 0},  {cm.get(), 59, "zs1.41.0", 0},  {&other, 88, "zs1.41.1", 0},
+        {&other, 115, "zs1.41.1", 0},   {&other, 59, "zs1.41.1", 0},
+    };
+    for (const Pull &p : table) {
+        Event done;
+        PullOrder *o = new PullOrder(p.number, p.step, &done);
+        o->file = tmp / "pulled";
+        o->get_ref(nullptr);
+        p.from->send(o, schedd_addr, sport);
+        std::string what = std::to_string(p.number) + " " + p.step + " from " + p.from->name();
+        ASSERT_TRUE(eventually([&] { return done.posted(); }, 20000)) << what << "\n" << log();
+        EXPECT_EQ(o->answer, p.answer) << what;
+        if (p.answer == 1 && p.number != 59) {
+            EXPECT_EQ(o->steps, 1) << what;  // the step asked for alone
+        }
+        if (p.answer == 1 && p.number == 59) {
+            EXPECT_EQ(slurp(tmp / "pulled"), "the executable");
+        }
+        o->rel_ref(nullptr);
     }
 }
