@@ -22,6 +22,9 @@
 #include "ReservationSyncOutboundTransaction.h"
 #include "ResetCMOutboundTransaction.h"
 #include "ScheddJob.h"
+#include "ControlReservationAccountingCommand.h"
+#include "ControlAccountingCommand.h"
+#include "GetHistoryInboundTransaction.h"
 #include "SendJobObjectInboundTransaction.h"
 #include "SendJobStepInboundTransaction.h"
 #include "SendCredentialsInboundTransaction.h"
@@ -158,7 +161,7 @@ void JmDaemon::registerCommands(CommandTable &t) {
         {45, "DrainSchedd", later},
         {46, "ResumeSchedd", later},
         {47, "FlushSchedd", later},
-        {49, "GetHistory", later},
+        {49, "GetHistory", &CommandDriver<GetHistoryInboundTransaction>::run},
         {58, "CopyOutputFilesCmd", later},
         {59, "SendExecutable", &CommandDriver<SendExecutableInboundTransaction>::run},
         {60, "AcctUpdate", later},
@@ -175,7 +178,7 @@ void JmDaemon::registerCommands(CommandTable &t) {
         {94, "CkptOrder", later},
         {95, "JobPreempt", later},
         {96, "JobResume", later},
-        {113, "ControlAccounting", later},
+        {113, "ControlAccounting", &CommandDriver<ControlAccountingCommand>::run},
         {115, "SendJobObject", &CommandDriver<SendJobObjectInboundTransaction>::run},
         {118, "EnableNegotiatorQueue", &CommandDriver<EnableNegotiatorQueueInboundTransaction>::run},
         {123, "MakeReservationCmd", later},
@@ -193,7 +196,7 @@ void JmDaemon::registerCommands(CommandTable &t) {
         {142, "ScheddRemoteCmd", later},
         {143, "MoveJobCmd", later},
         {144, "RemoveMovedJobCmd", later},
-        {145, "ControlReservationAccounting", later},
+        {145, "ControlReservationAccounting", &CommandDriver<ControlReservationAccountingCommand>::run},
         {146, "RemoteCkptUpdate", later},
         {148, "RemoveDuplicateRemoteJobCmd", later},
         {149, "ForwardMailCmd", later},
@@ -236,7 +239,8 @@ int JmDaemon::config() {
     }
     if (createJobQueue() < 0) return -1;
     const ZvCluster *c = ZvConfig::this_cluster;
-    if (c && (c->acct_flags & ACCT_JOB) && !history_path_.empty()) {
+    acct_flags_ = c ? c->acct_flags : 0;
+    if (!history_path_.empty()) {
         job_history_ = new HistoryWriter(history_path_.c_str(), HistoryWriter::RECORDS);
         int mode = c->history_permission.empty() ? 0660 : ZvCluster::CheckSetHistoryPermission(c->history_permission);
         if (mode <= 0) mode = 0660;
@@ -540,9 +544,34 @@ bool JmDaemon::historyHolds(Job *job) {
     return false;
 }
 
+void JmDaemon::setAccounting(int bit, bool on) {
+    if (on)
+        acct_flags_ |= bit;
+    else
+        acct_flags_ &= ~bit;
+}
+
+long long JmDaemon::historyToSend(int &fd) {
+    fd = -1;
+    history_lock_.lock();  // held until historySent
+    if (!job_history_ || (!job_history_->isOpen() && job_history_->open(0660) < 0)) return -2;
+    long long size = job_history_->size();
+    if (size < 0) return -2;
+    if (size == 0) return -1;
+    fd = open(history_path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    return fd < 0 ? -2 : size;
+}
+
+void JmDaemon::historySent(int fd, bool empty_it) {
+    if (fd >= 0) close(fd);
+    if (empty_it && job_history_ && job_history_->empty() != 0)
+        dprintfx(D_ALWAYS, 0, "GET_HISTORY: Cannot empty the history file %s, errno = %d\n", history_path_.c_str(), errno);
+    history_lock_.unlock();
+}
+
 int JmDaemon::appendHistory(Job *job) {
     std::lock_guard<std::mutex> g(history_lock_);
-    if (!job_history_) return 0;
+    if (!job_history_ || !jobAccounting()) return 0;
     if (!job_history_->isOpen()) {
         const ZvCluster *c = ZvConfig::this_cluster;
         int mode = c && !c->history_permission.empty() ? ZvCluster::CheckSetHistoryPermission(c->history_permission) : 0660;
@@ -558,7 +587,7 @@ int JmDaemon::terminateJob(ScheddJob *record) {
     bool history = false;
     {
         std::lock_guard<std::mutex> hg(history_lock_);
-        history = job_history_ != nullptr;
+        history = job_history_ != nullptr && jobAccounting();
     }
     if (history) {
         // The mark is stored before the record is appended: a job found marked after a stop is

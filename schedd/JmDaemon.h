@@ -54,6 +54,7 @@ public:
     int scheddState() const { return schedd_state_.load(); }
     const string &hostName() const { return host_; }
     const string &spoolDir() const { return spool_; }
+    const string &jobHistoryPath() const { return history_path_; }
     JobQueue *jobQueue() { return job_queue_; }
 
     // Job numbers: the next one from the job queue file, kept for the user it was given to. -1 when
@@ -89,8 +90,15 @@ public:
     // Whether the sender is the central manager in use.
     bool fromCentralManager(ZvMachine *m);
 
-    // Job history: one record per job.
+    // Job history: one record per job, while job accounting is on.
     int appendHistory(Job *job);
+    bool jobAccounting() const { return (acct_flags_.load() & 1) != 0; }
+    // Accounting on (1) or off (0): bit 0 jobs, bit 3 reservations.
+    void setAccounting(int bit, bool on);
+    // 49: the job history file handed over, and emptied once the requester has it.
+    // Answers what the requester is told first: the size, -1 empty, -2 no file.
+    long long historyToSend(int &fd);
+    void historySent(int fd, bool empty_it);
 
     // Ends the jobs whose every step has ended; answers how many are left to retry.
     int endFinishedJobs();
@@ -121,6 +129,7 @@ private:
     std::mutex numbers_lock_;
     std::map<int, int> open_numbers_;  // job number -> uid it was given to
 
+    std::atomic<int> acct_flags_{0};
     std::mutex history_lock_;
     HistoryWriter *job_history_;
 

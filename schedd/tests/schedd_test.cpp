@@ -463,3 +463,115 @@ TEST_F(Schedd, HandsAStepsDataOnlyToRootOnItsMachines) {
         o->rel_ref(nullptr);
     }
 }
+
+namespace {
+
+// 49 as the accounting merge sends it: the kind, then the size, the file and the ack.
+class HistoryOrder : public OutboundTransAction {
+public:
+    HistoryOrder(Event *done, const std::string &into, int ack) : OutboundTransAction(49, SOCKET_STREAM), done_(done), into_(into), ack_(ack) {
+        routeCodes(1, 2);
+    }
+    int do_command() override {
+        int r = exchange();
+        done_->do_post(r);
+        return r;
+    }
+    int exchange() {
+        stream_->encode();
+        int kind = 0;
+        if (!stream_->route(kind) || !stream_->endofrecord(true)) return status_ = 0;
+        stream_->decode();
+        if (!stream_->route(size) || !stream_->skiprecord()) return status_ = 0;
+        if (size <= 0) return status_ = 1;
+        FileDesc *fd = FileDesc::open(into_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        NetFile nf(string(into_.c_str()), fd, stream_);
+        nf.receive();
+        delete fd;
+        stream_->skiprecord();
+        stream_->encode();
+        stream_->route(ack_);
+        stream_->endofrecord(true);
+        return status_ = 1;
+    }
+    int reInit(int) override { return 0; }
+    int size = -99;
+
+private:
+    Event *done_;
+    std::string into_;
+    int ack_;
+};
+
+// 113 / 145 with one element.
+class ControlOrder : public OutboundTransAction {
+public:
+    ControlOrder(int number, Element *e, Event *done) : OutboundTransAction(number, SOCKET_STREAM), e_(e), done_(done) { routeCodes(9, 2); }
+    int do_command() override {
+        stream_->encode();
+        bool ok = stream_->route(e_) && stream_->endofrecord(true);
+        stream_->decode();
+        ok = ok && stream_->route(answer) && stream_->skiprecord();
+        done_->do_post(ok ? 1 : 0);
+        return status_ = ok ? 1 : 0;
+    }
+    int reInit(int) override { return 0; }
+    int answer = -99;
+
+private:
+    Element *e_;
+    Event *done_;
+};
+
+}  // namespace
+
+TEST_F(Schedd, HandsOverItsHistoryAndEmptiesItOnceAcknowledged) {
+    Job *j = makeJob(41, 1, 1);
+    j->schedd_host = "zs1";
+    j->jobqueue_key = 41;
+    UiLink<Step> *cur = nullptr;
+    for (Step *s = j->getFirstStep(cur); s; s = j->getNextStep(cur)) {
+        s->job(j);
+        s->state_code = Step::STATE_COMPLETED;
+    }
+    {
+        JobQueue q((spool() + "/job_queue").c_str(), O_RDWR | O_CREAT, 0660);
+        ASSERT_EQ(q.store(*j, 1), 0);
+    }
+    j->rel_ref(nullptr);
+    start();
+    std::string history = slurp(tmp / "history");
+    ASSERT_FALSE(history.empty());
+    for (int ack : {0, 1}) {
+        Event done;
+        HistoryOrder *o = new HistoryOrder(&done, tmp / "merged", ack);
+        o->get_ref(nullptr);
+        cm->send(o, schedd_addr, sport);
+        ASSERT_TRUE(eventually([&] { return done.posted(); }, 20000)) << log();
+        EXPECT_EQ(o->size, (int)history.size());
+        EXPECT_EQ(slurp(tmp / "merged"), history);
+        o->rel_ref(nullptr);
+        // Emptied only after an acknowledgement that is not 0.
+        EXPECT_EQ(slurp(tmp / "history").size(), ack ? 0u : history.size());
+    }
+    Event done;
+    HistoryOrder *o = new HistoryOrder(&done, tmp / "merged", 1);
+    o->get_ref(nullptr);
+    cm->send(o, schedd_addr, sport);
+    ASSERT_TRUE(eventually([&] { return done.posted(); }, 20000));
+    EXPECT_EQ(o->size, -1);  // empty
+    o->rel_ref(nullptr);
+    for (int number : {113, 145}) {
+        Element *values[] = {Element::allocate_int(0), Element::allocate_string("x")};
+        for (Element *e : values) {
+            Event d;
+            ControlOrder *c = new ControlOrder(number, e, &d);
+            c->get_ref(nullptr);
+            cm->send(c, schedd_addr, sport);
+            ASSERT_TRUE(eventually([&] { return d.posted(); }, 20000));
+            EXPECT_EQ(c->answer, 1) << number;
+            c->rel_ref(nullptr);
+            zv_release_element(e);
+        }
+    }
+}
