@@ -22,6 +22,7 @@
 #include "ReservationSyncOutboundTransaction.h"
 #include "ResetCMOutboundTransaction.h"
 #include "ScheddJob.h"
+#include "CMnotifyInboundTransaction.h"
 #include "ControlReservationAccountingCommand.h"
 #include "ControlAccountingCommand.h"
 #include "GetHistoryInboundTransaction.h"
@@ -35,6 +36,7 @@
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "config/ZvMachineConfig.h"
+#include "fwork/CMtimeoutOutboundTransaction.h"
 #include "fwork/CommandDriver.h"
 #include "fwork/CommandTable.h"
 #include "fwork/MachineQueue.h"
@@ -167,7 +169,7 @@ void JmDaemon::registerCommands(CommandTable &t) {
         {60, "AcctUpdate", later},
         {63, "JobStatus", later},
         {65, "JobNotRun", later},
-        {67, "CM_Notify", later},
+        {67, "CM_Notify", &CommandDriver<CMnotifyInboundTransaction>::run},
         {71, "Purge", later},
         {72, "JobCheck", later},
         {81, "SendCredentials", &CommandDriver<SendCredentialsInboundTransaction>::run},
@@ -368,6 +370,13 @@ void JmDaemon::contextTimerBody() {
         if (!shutting_down_) endFinishedJobs();
         lk.lock();
     }
+}
+
+void JmDaemon::cmRecovery(string name, int seconds) {
+    dprintfx(D_ALWAYS, 0, "%s: the central manager %s has not answered for %d seconds.\n", myName(), name.c_str(), seconds);
+    ZvMachine *self = Machine::find_machine(host_.c_str());
+    if (!self || !self->queueStreamMaster(new CMtimeoutOutboundTransaction(name)))
+        dprintfx(D_ALWAYS, 0, "%s: Cannot tell the master that the central manager %s timed out.\n", myName(), name.c_str());
 }
 
 void JmDaemon::handleSighup() {

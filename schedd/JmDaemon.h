@@ -39,6 +39,8 @@ public:
     void shutdown() override;
     void handleSighup() override;
     void handleSigquit() override { shutdown(); }
+    // The central manager has been silent past its time-out: this machine's master hears of it (66).
+    void cmRecovery(string name, int seconds) override;
 
     const char *myName() override { return "Zelva_schedd"; }
     const char *myDebugName() override { return "schedd_debug"; }

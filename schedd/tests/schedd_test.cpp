@@ -575,3 +575,30 @@ TEST_F(Schedd, HandsOverItsHistoryAndEmptiesItOnceAcknowledged) {
         }
     }
 }
+
+TEST_F(Schedd, FollowsTheCentralManagerItIsTold) {
+    // A second manager on the submitter's address takes over; the next jobs are announced to it.
+    TestNegotiator other("zsub", submit_addr);
+    ASSERT_EQ(other.listen(nport), nport) << "the negotiator port is taken on " << submit_addr;
+    start();
+    Event done;
+    struct Notify : public OutboundTransAction {
+        explicit Notify(Event *d) : OutboundTransAction(67, SOCKET_STREAM), d_(d) { routeCodes(9, 2); }
+        int do_command() override {
+            stream_->encode();
+            string name("zsub");
+            status_ = stream_->route(name) && stream_->endofrecord(true) ? 1 : 0;
+            d_->do_post(status_);
+            return status_;
+        }
+        int reInit(int) override { return 0; }
+        Event *d_;
+    };
+    cm->send(new Notify(&done), schedd_addr, sport);
+    ASSERT_TRUE(eventually([&] { return done.posted(); }, 20000));
+    ASSERT_TRUE(eventually([&] { return log().find("CM_NOTIFY: the central manager is zsub.") != std::string::npos; }, 20000));
+    int n = submit();
+    ASSERT_GT(n, 0);
+    EXPECT_TRUE(other.waitFor(7));
+    EXPECT_EQ(other.announced(), std::vector<std::string>{"zs1." + std::to_string(n)});
+}
