@@ -22,6 +22,7 @@
 #include "ReservationSyncOutboundTransaction.h"
 #include "ResetCMOutboundTransaction.h"
 #include "ScheddJob.h"
+#include "SendZvMachineOutboundTransaction.h"
 #include "CMnotifyInboundTransaction.h"
 #include "ControlReservationAccountingCommand.h"
 #include "ControlAccountingCommand.h"
@@ -366,10 +367,28 @@ void JmDaemon::contextTimerBody() {
         timer_wake_ = false;
         lk.unlock();
         check_orphan();
+        if (!shutting_down_) updateCentralManager();
         // Jobs whose end could not be completed before are tried again.
         if (!shutting_down_) endFinishedJobs();
         lk.lock();
     }
+}
+
+void JmDaemon::updateCentralManager() {
+    ZvMachine *self = Machine::get_machine(host_.c_str());
+    if (!self) return;
+    int total = 0;
+    {
+        std::shared_lock<std::shared_mutex> g(tree_lock_);
+        for (int state = 0; state <= Step::STATE_RESUME_PENDING; state++) {
+            auto it = step_counts_.find(state);
+            self->scheddCount(state, it == step_counts_.end() ? 0 : it->second);
+        }
+        total = (int)steps_.size();
+    }
+    self->schedd_state(scheddState());
+    self->scheddQueued(total);
+    queueCollector(new SendZvMachineOutboundTransaction(self));
 }
 
 void JmDaemon::cmRecovery(string name, int seconds) {

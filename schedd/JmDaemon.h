@@ -102,6 +102,9 @@ public:
     long long historyToSend(int &fd);
     void historySent(int fd, bool empty_it);
 
+    // The machine record with the step counts to the central manager (19).
+    void updateCentralManager();
+
     // Ends the jobs whose every step has ended; answers how many are left to retry.
     int endFinishedJobs();
 

@@ -602,3 +602,19 @@ TEST_F(Schedd, FollowsTheCentralManagerItIsTold) {
     EXPECT_TRUE(other.waitFor(7));
     EXPECT_EQ(other.announced(), std::vector<std::string>{"zs1." + std::to_string(n)});
 }
+
+TEST_F(Schedd, ReportsItsStepCountsToTheManager) {
+    start();
+    ASSERT_TRUE(cm->waitFor(19));
+    int n = submit(2);
+    ASSERT_GT(n, 0);
+    kill(child, SIGHUP);  // the timers start over, and the update is sent at once
+    ASSERT_TRUE(cm->waitFor(19, 2));
+    ZvMachine *m = nullptr;
+    for (const auto &r : cm->records())
+        if (r.number == 19 && !r.elements.empty()) m = dynamic_cast<ZvMachine *>(r.elements[0]);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->name(), "zs1");
+    EXPECT_EQ(m->scheddCount(Step::STATE_IDLE), 2);
+    EXPECT_EQ(m->scheddQueued(), 2);
+}

@@ -7,6 +7,7 @@
 #ifndef ZV_TESTS_SUPPORT_TESTNEGOTIATOR_H
 #define ZV_TESTS_SUPPORT_TESTNEGOTIATOR_H
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,7 +22,7 @@ class TestNegotiator : public TestPeer {
 public:
     TestNegotiator(std::string name, std::string address) : TestPeer(std::move(name), std::move(address)) {
         leg(7, "JobNew", jobList(), answers({1}));
-        leg(19, "ScheddInfo", rest(), noAnswer());
+        leg(19, "ScheddInfo", machineBlock(), noAnswer());
         leg(22, "ScheddReset", rest(), noAnswer());
         leg(24, "ScheddShutdown", rest(), noAnswer());
         leg(132, "ReservationSync", untilInteger(), noReservations());
@@ -53,6 +54,20 @@ public:
             for (Element *e : r.elements)
                 if (Job *j = dynamic_cast<Job *>(e)) r.strings.push_back(j->id().c_str());
             return true;
+        };
+    }
+    // 19: one byte block holding the sender's machine record, decoded into elements.
+    static Decoder machineBlock() {
+        return [](ZvStream &s, PeerRecord &r) {
+            s.decode();
+            datum d;
+            if (!s.route(d)) return false;
+            ZvStream m(d);
+            m.setRouteFlag(0x23000013);
+            Element *e = nullptr;
+            if (Element::route_decode(m, e) && e) r.elements.push_back(e);
+            free(d.dptr);
+            return s.skiprecord();
         };
     }
     static Decoder rest() {
