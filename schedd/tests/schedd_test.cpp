@@ -21,6 +21,7 @@
 #include "store/HistoryWriter.h"
 #include "store/JobQueue.h"
 #include <fcntl.h>
+#include <sys/mount.h>
 
 using namespace zvtest;
 
@@ -617,4 +618,31 @@ TEST_F(Schedd, ReportsItsStepCountsToTheManager) {
     EXPECT_EQ(m->name(), "zs1");
     EXPECT_EQ(m->scheddCount(Step::STATE_IDLE), 2);
     EXPECT_EQ(m->scheddQueued(), 2);
+}
+
+TEST_F(Schedd, RefusesAnExecutableTheSpoolHasNoRoomFor) {
+    // A spool of 2 MB of its own.
+    if (system(("mount -t tmpfs -o size=2m,mode=0700 zvspool " + spool() + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "no tmpfs could be mounted for the spool";
+    struct Unmount {
+        std::string dir;
+        ~Unmount() { umount2(dir.c_str(), MNT_DETACH); }
+    } unmount{spool()};
+    start();
+    JobSubmitter s = submitter();
+    string host;
+    int number = -1;
+    ASSERT_EQ(s.getJobId(host, number), 0);
+    Job *j = makeJob(number, 1, 1);
+    int first = -1, final_answer = -1;
+    EXPECT_NE(s.sendJob(j, {executable("big", 4 * 1024 * 1024)}, first, final_answer), 0);
+    j->rel_ref(nullptr);
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(final_answer, 0);
+    EXPECT_TRUE(spoolFiles().empty());
+    // The daemon runs on and takes a job that fits.
+    int n = submit();
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(heldJobs(), std::vector<std::string>{"zs1." + std::to_string(n)});
+    EXPECT_EQ(stop(SIGTERM), 0);
 }
