@@ -423,7 +423,8 @@ void JmDaemon::shutdown() {
 }
 
 int JmDaemon::createCluster(int uid) {
-    std::unique_lock<std::shared_mutex> g(tree_lock_);
+    // The job queue file keeps the counter and serialises its own operations: lookups in the
+    // registry need not wait for the number to be durable.
     if (!job_queue_) return -1;
     int n = job_queue_->getCluster();
     if (n < 0) return -1;
