@@ -24,6 +24,7 @@
 #include "ScheddJob.h"
 #include "SendZvMachineOutboundTransaction.h"
 #include "CMnotifyInboundTransaction.h"
+#include "CommitGroup.h"
 #include "ControlReservationAccountingCommand.h"
 #include "ControlAccountingCommand.h"
 #include "GetHistoryInboundTransaction.h"
@@ -95,7 +96,7 @@ int spoolKey(const char *name) {
 }  // namespace
 
 JmDaemon::JmDaemon(int kind)
-    : ZvNetProcess(kind), job_queue_(nullptr), job_history_(nullptr), timer_stop_(false),
+    : ZvNetProcess(kind), job_queue_(nullptr), commits_(nullptr), job_history_(nullptr), timer_stop_(false),
       timer_wake_(false), context_interval_ms_(120000), context_timer_(nullptr) {
     theJmDaemon = this;
     // Every job the library makes from here on, those read from the job queue file included, is ours.
@@ -121,6 +122,7 @@ JmDaemon::~JmDaemon() {
     }
     for (ScheddJob *r : records) r->rel_ref("JmDaemon::~JmDaemon");
     delete job_history_;
+    delete commits_;
     delete job_queue_;
     if (theJmDaemon == this) theJmDaemon = nullptr;
 }
@@ -272,7 +274,16 @@ int JmDaemon::createJobQueue() {
         return -1;
     }
     umask(old);
+    commits_ = new CommitGroup(job_queue_);
     return 0;
+}
+
+int JmDaemon::storeJob(Job &job) {
+    return commits_->run([&job](JobQueue &q) { return q.store(job, 1); });
+}
+
+int JmDaemon::updateJob(Job &job) {
+    return commits_->run([&job](JobQueue &q) { return q.update(job); });
 }
 
 int JmDaemon::readJobQueue() {
@@ -426,7 +437,7 @@ int JmDaemon::createCluster(int uid) {
     // The job queue file keeps the counter and serialises its own operations: lookups in the
     // registry need not wait for the number to be durable.
     if (!job_queue_) return -1;
-    int n = job_queue_->getCluster();
+    int n = commits_->run([](JobQueue &q) { return q.getCluster(); });
     if (n < 0) return -1;
     std::lock_guard<std::mutex> ng(numbers_lock_);
     open_numbers_[n] = uid;

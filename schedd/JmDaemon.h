@@ -15,6 +15,7 @@
 #include "fwork/ZvNetProcess.h"
 #include "text/zvstring.h"
 
+class CommitGroup;
 class HistoryWriter;
 class Job;
 class JobQueue;
@@ -58,6 +59,9 @@ public:
     const string &spoolDir() const { return spool_; }
     const string &jobHistoryPath() const { return history_path_; }
     JobQueue *jobQueue() { return job_queue_; }
+    // Stores (new or replacing) and updates of arrivals, in commits shared with the others.
+    int storeJob(Job &job);
+    int updateJob(Job &job);
 
     // Job numbers: the next one from the job queue file, kept for the user it was given to. -1 when
     // none can be had.
@@ -124,6 +128,7 @@ private:
     string spool_;
     string history_path_;
     JobQueue *job_queue_;
+    CommitGroup *commits_;
     std::atomic<int> schedd_state_{0};
 
     std::shared_mutex tree_lock_;  // globalScheddTreeLock

@@ -178,7 +178,7 @@ int JobArrivedInboundTransaction::do_command() {
     const string &id = job->id();
 
     job->cluster_file_flags |= JmJob::ARRIVING;
-    if (d->jobQueue()->store(*job, 1) != 0) {
+    if (d->storeJob(*job) != 0) {
         dprintfx(D_ALWAYS, 0, "JOB_ARRIVED: Cannot store job %s in JobQueue. No further processing will occur.\n", id.c_str());
         d->deleteJob(record);
         record->rel_ref("JobArrivedInboundTransaction");
@@ -210,7 +210,7 @@ int JobArrivedInboundTransaction::do_command() {
     if (!failure) {
         stream_->skiprecord();
         job->cluster_file_flags &= ~JmJob::ARRIVING;
-        if (d->jobQueue()->update(*job) != 0) failure = "JOB_ARRIVED: Cannot update job %s in JobQueue.\n";
+        if (d->updateJob(*job) != 0) failure = "JOB_ARRIVED: Cannot update job %s in JobQueue.\n";
     }
     if (failure) {
         dprintfx(D_ALWAYS, 0, failure, id.c_str());

@@ -10,6 +10,7 @@
 
 #include "ScheddFixture.h"
 #include "fwork/CommandTable.h"
+#include "CommitGroup.h"
 #include "JmDaemon.h"
 #include "model/job/Status.h"
 #include "stream/FileDesc.h"
@@ -645,4 +646,29 @@ TEST_F(Schedd, RefusesAnExecutableTheSpoolHasNoRoomFor) {
     ASSERT_GT(n, 0);
     EXPECT_EQ(heldJobs(), std::vector<std::string>{"zs1." + std::to_string(n)});
     EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+TEST(ScheddCommitGroup, ConcurrentChangesAreAllDurable) {
+    TempDir tmp("zv-commits");
+    std::string name = tmp / "job_queue";
+    {
+        JobQueue q(name.c_str(), O_RDWR | O_CREAT, 0660);
+        CommitGroup group(&q);
+        std::vector<std::thread> ts;
+        std::atomic<int> failed{0};
+        for (int t = 0; t < 8; t++)
+            ts.emplace_back([&, t] {
+                for (int i = 0; i < 20; i++) {
+                    JobQueue::Records r;
+                    r.key = t * 100 + i + 1;
+                    r.job = "job";
+                    if (group.run([&r](JobQueue &jq) { return jq.storeRecords(r); }) != 0) failed++;
+                }
+            });
+        for (auto &t : ts) t.join();
+        EXPECT_EQ(failed, 0);
+        EXPECT_EQ(group.run([](JobQueue &jq) { return jq.updateJobRecord(99999, "x"); }), -1);
+    }
+    JobQueue q(name.c_str(), O_RDONLY, 0);
+    EXPECT_EQ(q.keys().size(), 160u);
 }
