@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "ScheddFixture.h"
+#include "TestChild.h"
 #include "fwork/CommandTable.h"
 #include "CommitGroup.h"
 #include "JmDaemon.h"
@@ -82,11 +83,13 @@ TEST_F(Schedd, AcceptsSpoolsAndAnnouncesAJob) {
     ASSERT_EQ(stat(exe0.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(spoolFiles().size(), 2u);
-    // The number was used once: the same job again is refused.
+    // The number was used once: a job that borrows it is refused and the first one's
+    // executable stays as it was.
     Job *again = makeJob(number, 1, 1);
-    EXPECT_NE(s.sendJob(again, {a}, first, final_answer), 0);
+    EXPECT_NE(s.sendJob(again, {b}, first, final_answer), 0);
     EXPECT_EQ(first, 0);
     again->rel_ref(nullptr);
+    EXPECT_EQ(slurp(exe0), slurp(a));
     EXPECT_EQ(heldJobs(), std::vector<std::string>{id});
 }
 
@@ -671,4 +674,30 @@ TEST(ScheddCommitGroup, ConcurrentChangesAreAllDurable) {
     }
     JobQueue q(name.c_str(), O_RDONLY, 0);
     EXPECT_EQ(q.keys().size(), 160u);
+}
+
+TEST_F(Schedd, TakesAUsersJobOnlyForHimself) {
+    start();
+    // The submitter is the test user himself, in a child process of his own.
+    std::string exe = executable("mine", 10);
+    auto attempt = [&](const char *owner_name, int owner_uid) {
+        return in_child([&] {
+            if (!become_user(owner->user())) return 90;
+            JobSubmitter s = submitter();
+            string host;
+            int number = -1;
+            if (s.getJobId(host, number) != 0 || number < 0) return 91;
+            Job *j = makeJob(number, 1, 1);
+            j->credential->uname = owner_name;
+            j->credential->uid = owner_uid;
+            int first = -1, final_answer = -1;
+            int r = s.sendJob(j, {exe}, first, final_answer);
+            return r == 0 ? 0 : first == 0 ? 1 : 2;
+        });
+    };
+    chmod(tmp.path().c_str(), 0755);  // the user reads his executable from here
+    chmod(munged->dir().c_str(), 0711);  // and reaches the credential socket
+    EXPECT_EQ(attempt("nobody", 65534), 1);  // for another user: refused at once
+    EXPECT_EQ(attempt(owner->user().name.c_str(), (int)owner->user().uid), 0);
+    EXPECT_EQ(heldJobs().size(), 1u) << log();
 }
