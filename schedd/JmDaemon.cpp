@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -97,7 +98,8 @@ int spoolKey(const char *name) {
 
 JmDaemon::JmDaemon(int kind)
     : ZvNetProcess(kind), job_queue_(nullptr), commits_(nullptr), job_history_(nullptr), timer_stop_(false),
-      timer_wake_(false), context_interval_ms_(120000), context_timer_(nullptr) {
+      timer_wake_(false), context_interval_ms_(120000), compress_interval_ms_(43200000LL), compress_threshold_(75),
+      context_timer_(nullptr) {
     theJmDaemon = this;
     // Every job the library makes from here on, those read from the job queue file included, is ours.
     Job::registerAlloc(&JmJob::createJmJob);
@@ -366,17 +368,46 @@ void JmDaemon::init_wakeup_timers() {
         context_interval_ms_ = 120000;
         dprintfx(D_ALWAYS, 0, "init_wakeup_timers: Using default SCHEDD_INTERVAL %d.\n", 120);
     }
+    // The first compression check comes one whole interval later.
+    compress_threshold_ = 50;
+    compress_interval_ms_ = 43200000LL;
+    next_compress_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(compress_interval_ms_);
     timer_wake_ = true;
     timer_cv_.notify_all();
 }
 
+void JmDaemon::compressJobQueue() {
+    if (!job_queue_) return;
+    int before = job_queue_->efficiency();
+    int waste = 100 - before;
+    if (waste > compress_threshold_ && job_queue_->fileSize() > 20000) {
+        if (job_queue_->compress() != 0)
+            dprintfx(D_ALWAYS, 0, "%s: Cannot compress the job queue: %s\n", myName(), JobQueue::err.c_str());
+        if (before < (100 - compress_threshold_) / 2)
+            compress_interval_ms_ = std::max(3600000LL, compress_interval_ms_ * 2 / 3);
+    } else if (waste < compress_threshold_ / 2) {
+        compress_interval_ms_ = std::min(2147483647LL, compress_interval_ms_ * 3 / 2);
+    }
+}
+
 void JmDaemon::contextTimerBody() {
     std::unique_lock<std::mutex> lk(timer_m_);
+    auto next_context = std::chrono::steady_clock::now();
     while (!timer_stop_) {
-        timer_cv_.wait_for(lk, std::chrono::milliseconds(context_interval_ms_), [this] { return timer_stop_ || timer_wake_; });
+        auto until = std::min(next_context, next_compress_);
+        timer_cv_.wait_until(lk, until, [this] { return timer_stop_ || timer_wake_; });
         if (timer_stop_) break;
+        bool compress_due = std::chrono::steady_clock::now() >= next_compress_;
+        bool context_due = timer_wake_ || std::chrono::steady_clock::now() >= next_context;
         timer_wake_ = false;
+        if (compress_due) next_compress_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(compress_interval_ms_);
+        if (context_due) next_context = std::chrono::steady_clock::now() + std::chrono::milliseconds(context_interval_ms_);
         lk.unlock();
+        if (compress_due) compressJobQueue();
+        if (!context_due) {
+            lk.lock();
+            continue;
+        }
         check_orphan();
         if (!shutting_down_) updateCentralManager();
         // Jobs whose end could not be completed before are tried again.

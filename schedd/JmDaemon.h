@@ -4,6 +4,7 @@
 #define ZV_SCHEDD_JMDAEMON_H
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -120,6 +121,9 @@ private:
     void removeStraySpoolFiles();
     void init_wakeup_timers();
     void contextTimerBody();
+    // The job queue file is rewritten without its dead space when that is more than the
+    // threshold (percent) of a file above 20,000 bytes; checked every compress_interval_ms_.
+    void compressJobQueue();
     bool jobHasEnded(Job *job);
     bool historyHolds(Job *job);
     void countSteps(Job *job, int delta);
@@ -148,6 +152,9 @@ private:
     bool timer_stop_;
     bool timer_wake_;
     int context_interval_ms_;
+    long long compress_interval_ms_;
+    int compress_threshold_;
+    std::chrono::steady_clock::time_point next_compress_;
     std::thread *context_timer_;
 
     std::atomic<bool> shutting_down_{false};
