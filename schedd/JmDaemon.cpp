@@ -443,7 +443,31 @@ void JmDaemon::cmRecovery(string name, int seconds) {
 void JmDaemon::handleSighup() {
     dprintfx(D_SCHEDD, 0, "SIGHUP occurred. Rereading configuration files.\n");
     reconfig();
+    print_Step();
     init_wakeup_timers();
+}
+
+void JmDaemon::print_Step() {
+    if (!param_has_value_ic("print_btree_info_schedd", "true")) return;
+    ZvMachineConfig *mc = ZvConfig::localMachine();
+    if (!mc || mc->log_dir.empty()) return;
+    std::shared_lock<std::shared_mutex> g(tree_lock_);
+    if (steps_.empty()) return;
+    // The dump goes beside the logs, never through a link planted there.
+    string path = mc->log_dir + "/SCHEDD.ZvStep";
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    FILE *f = fdopen(fd, "w");
+    if (!f) {
+        close(fd);
+        return;
+    }
+    for (auto &e : steps_) {
+        string text;
+        e.second->to_string(text);
+        fprintf(f, "%s\n", text.c_str());
+    }
+    fclose(f);
 }
 
 void JmDaemon::shutdown() {

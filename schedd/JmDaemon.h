@@ -124,6 +124,8 @@ private:
     // The job queue file is rewritten without its dead space when that is more than the
     // threshold (percent) of a file above 20,000 bytes; checked every compress_interval_ms_.
     void compressJobQueue();
+    // With print_btree_info_schedd true, the step registry to SCHEDD.ZvStep in the log directory.
+    void print_Step();
     bool jobHasEnded(Job *job);
     bool historyHolds(Job *job);
     void countSteps(Job *job, int delta);

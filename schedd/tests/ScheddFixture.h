@@ -123,7 +123,7 @@ protected:
             << "\nCOLLECTOR_STREAM_PORT = " << cport << "\nSCHEDD_STREAM_PORT = " << sport
             << "\nSCHEDD_STATUS_PORT = " << stport << "\nSPOOL = " << spool() << "\nSCHEDD_LOG = " << (tmp / "SchedLog")
             << "\nSCHEDD_DEBUG = D_SCHEDD D_FULLDEBUG\nHISTORY = " << (tmp / "history")
-            << "\nSCHEDD_INTERVAL = 0\nACCT = A_ON\nOUTBOUND_RETRY_BASE = 1\nOUTBOUND_RETRY_CAP = 1\n"
+            << "\nLOG = " << tmp.path() << "\nprint_btree_info_schedd = true\nSCHEDD_INTERVAL = 0\nACCT = A_ON\nOUTBOUND_RETRY_BASE = 1\nOUTBOUND_RETRY_CAP = 1\n"
             << more;
         ASSERT_GE(ZvConfig::load((tmp / "Zelva_config").c_str()), 0);
     }

@@ -615,6 +615,9 @@ TEST_F(Schedd, ReportsItsStepCountsToTheManager) {
     ASSERT_GT(n, 0);
     kill(child, SIGHUP);  // the timers start over, and the update is sent at once
     ASSERT_TRUE(cm->waitFor(19, 2));
+    // The step dump was asked for: it is in the log directory.
+    std::string dump = slurp(tmp / "SCHEDD.ZvStep");
+    EXPECT_NE(dump.find("zs1." + std::to_string(n) + ".1"), std::string::npos) << dump;
     ZvMachine *m = nullptr;
     for (const auto &r : cm->records())
         if (r.number == 19 && !r.elements.empty()) m = dynamic_cast<ZvMachine *>(r.elements[0]);
