@@ -65,8 +65,8 @@ Job *make_job(int number) {
     return j;
 }
 
-double submit_rate(const std::string &addr, int port, const std::string &from, const std::string &exe, int threads,
-                   double seconds) {
+double submit_rate(const std::string &addr, int port, const std::string &from, const std::string &exe,
+                   int threads, double seconds) {
     std::atomic<int> done{0};
     std::atomic<bool> stop{false};
     std::vector<std::thread> ts;
@@ -114,11 +114,11 @@ int main(int argc, char **argv) {
     int sp = 19605 + getpid() % 1000;
     mkdir((tmp / "spool").c_str(), 0700);
     std::ofstream(tmp / "hosts") << sa << " zs1\n" << ca << " zcm\n" << ua << " zsub\n";
-    std::ofstream(tmp / "Zelva_config") << "MACHINE_LIST = zs1 zcm zsub\nCENTRAL_MANAGER_LIST = zcm\nHOSTS_FILE = "
-                                         << (tmp / "hosts") << "\nMUNGE_SOCKET = " << munged.socket()
-                                         << "\nNEGOTIATOR_STREAM_PORT = " << np << "\nCOLLECTOR_STREAM_PORT = " << cp
-                                         << "\nSCHEDD_STREAM_PORT = " << sp << "\nSCHEDD_STATUS_PORT = " << sp + 1
-                                         << "\nSPOOL = " << (tmp / "spool") << "\n";
+    std::ofstream(tmp / "Zelva_config")
+        << "MACHINE_LIST = zs1 zcm zsub\nCENTRAL_MANAGER_LIST = zcm\nHOSTS_FILE = " << (tmp / "hosts")
+        << "\nMUNGE_SOCKET = " << munged.socket() << "\nNEGOTIATOR_STREAM_PORT = " << np
+        << "\nCOLLECTOR_STREAM_PORT = " << cp << "\nSCHEDD_STREAM_PORT = " << sp
+        << "\nSCHEDD_STATUS_PORT = " << sp + 1 << "\nSPOOL = " << (tmp / "spool") << "\n";
     ZvConfig::load((tmp / "Zelva_config").c_str());
     std::string exe = tmp / "exe";
     std::ofstream(exe) << std::string(4096, 'e');

@@ -19,8 +19,8 @@ bool DispatchPullInboundTransaction::readStep(const char *what) {
     if (!step_) return true;
     // A step's data, executable and credentials go only to the machines that run it.
     if (stream_->uid() != 0 || !machine_ || !step_->getStatus(machine_->name())) {
-        dprintfx(D_ALWAYS, 0, "%s: step %s was asked for by %s, which does not run it.\n", what, step_id_.c_str(),
-                 peerText().c_str());
+        dprintfx(D_ALWAYS, 0, "%s: step %s was asked for by %s, which does not run it.\n", what,
+                 step_id_.c_str(), peerText().c_str());
         step_ = nullptr;
         if (record_) record_->rel_ref("DispatchPullInboundTransaction");
         record_ = nullptr;

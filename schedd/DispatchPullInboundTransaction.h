@@ -11,7 +11,8 @@ class Step;
 
 class DispatchPullInboundTransaction : public InboundTransAction {
 public:
-    DispatchPullInboundTransaction(ZvStream &s, ZvMachine *m) : InboundTransAction(s, m), step_(nullptr), record_(nullptr) {}
+    DispatchPullInboundTransaction(ZvStream &s, ZvMachine *m)
+        : InboundTransAction(s, m), step_(nullptr), record_(nullptr) {}
     ~DispatchPullInboundTransaction() override;
 
 protected:

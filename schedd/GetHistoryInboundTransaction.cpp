@@ -38,7 +38,7 @@ int GetHistoryInboundTransaction::do_command() {
     }
     if (locked) d->historySent(fd, empty_it);
     if (!ok) status_ = 0;
-    dprintfx(D_SCHEDD, 0, "GET_HISTORY: sent %lld bytes of history to %s%s.\n", size > 0 ? size : 0, peerText().c_str(),
-             empty_it ? "; the file is emptied" : "");
+    dprintfx(D_SCHEDD, 0, "GET_HISTORY: sent %lld bytes of history to %s%s.\n", size > 0 ? size : 0,
+             peerText().c_str(), empty_it ? "; the file is emptied" : "");
     return 1;
 }

@@ -14,7 +14,8 @@ int GetJobidInboundTransaction::do_command() {
     int number = drained ? -1 : d->createCluster(stream_->uid());
     stream_->encode();
     if (!stream_->route(host)) {
-        dprintfx(D_ALWAYS, 0, "GET_JOBID: Error routing schedd host %s for jobid %d.\n", host.c_str(), number);
+        dprintfx(D_ALWAYS, 0, "GET_JOBID: Error routing schedd host %s for jobid %d.\n", host.c_str(),
+                 number);
         status_ = 0;
         return 1;
     }

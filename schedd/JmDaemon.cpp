@@ -14,7 +14,12 @@
 #include <set>
 #include <thread>
 
+#include "CMnotifyInboundTransaction.h"
+#include "CommitGroup.h"
+#include "ControlAccountingCommand.h"
+#include "ControlReservationAccountingCommand.h"
 #include "EnableNegotiatorQueueInboundTransaction.h"
+#include "GetHistoryInboundTransaction.h"
 #include "GetJobidInboundTransaction.h"
 #include "JmJob.h"
 #include "JobArrivedInboundTransaction.h"
@@ -23,19 +28,14 @@
 #include "ReservationSyncOutboundTransaction.h"
 #include "ResetCMOutboundTransaction.h"
 #include "ScheddJob.h"
-#include "SendZvMachineOutboundTransaction.h"
-#include "CMnotifyInboundTransaction.h"
-#include "CommitGroup.h"
-#include "ControlReservationAccountingCommand.h"
-#include "ControlAccountingCommand.h"
-#include "GetHistoryInboundTransaction.h"
-#include "SendJobObjectInboundTransaction.h"
-#include "SendJobStepInboundTransaction.h"
-#include "SendCredentialsInboundTransaction.h"
-#include "SendExecutableInboundTransaction.h"
 #include "ScheddShutdownOutboundTransaction.h"
 #include "SendAllJobsInboundTransaction.h"
 #include "SendAllReservationsInboundTransaction.h"
+#include "SendCredentialsInboundTransaction.h"
+#include "SendExecutableInboundTransaction.h"
+#include "SendJobObjectInboundTransaction.h"
+#include "SendJobStepInboundTransaction.h"
+#include "SendZvMachineOutboundTransaction.h"
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "config/ZvMachineConfig.h"
@@ -74,11 +74,16 @@ int jobFromSpool(Job *job) {
 bool allEnded(Job *job) {
     if (job->stepCount() == 0) return false;
     UiLink<Step> *cur = nullptr;
-    for (Step *s = job->getFirstStep(cur); s; s = job->getNextStep(cur))
-        switch (s->state_code) {
-        case Step::STATE_COMPLETED: case Step::STATE_REMOVED: case Step::STATE_CANCELED: case Step::STATE_NOTRUN:
-        case Step::STATE_TERMINATED: case Step::STATE_SUBMISSION_ERROR: break;
-        default: return false;
+    for (Step *s = job->getFirstStep(cur); s; s = job->getNextStep(cur)) switch (s->state_code) {
+            case Step::STATE_COMPLETED:
+            case Step::STATE_REMOVED:
+            case Step::STATE_CANCELED:
+            case Step::STATE_NOTRUN:
+            case Step::STATE_TERMINATED:
+            case Step::STATE_SUBMISSION_ERROR:
+                break;
+            default:
+                return false;
         }
     return true;
 }
@@ -97,8 +102,15 @@ int spoolKey(const char *name) {
 }  // namespace
 
 JmDaemon::JmDaemon(int kind)
-    : ZvNetProcess(kind), job_queue_(nullptr), commits_(nullptr), job_history_(nullptr), timer_stop_(false),
-      timer_wake_(false), context_interval_ms_(120000), compress_interval_ms_(43200000LL), compress_threshold_(75),
+    : ZvNetProcess(kind),
+      job_queue_(nullptr),
+      commits_(nullptr),
+      job_history_(nullptr),
+      timer_stop_(false),
+      timer_wake_(false),
+      context_interval_ms_(120000),
+      compress_interval_ms_(43200000LL),
+      compress_threshold_(75),
       context_timer_(nullptr) {
     theJmDaemon = this;
     // Every job the library makes from here on, those read from the job queue file included, is ours.
@@ -241,7 +253,8 @@ int JmDaemon::config() {
     }
     // The spool directory holds users' executables: only this daemon enters it.
     if (mkdir(spool_.c_str(), 0700) != 0 && errno != EEXIST) {
-        dprintfx(D_ALWAYS, 0, "%s: Cannot create the spool directory %s, errno = %d\n", myName(), spool_.c_str(), errno);
+        dprintfx(D_ALWAYS, 0, "%s: Cannot create the spool directory %s, errno = %d\n", myName(),
+                 spool_.c_str(), errno);
         return -1;
     }
     if (createJobQueue() < 0) return -1;
@@ -249,7 +262,9 @@ int JmDaemon::config() {
     acct_flags_ = c ? c->acct_flags : 0;
     if (!history_path_.empty()) {
         job_history_ = new HistoryWriter(history_path_.c_str(), HistoryWriter::RECORDS);
-        int mode = c->history_permission.empty() ? 0660 : ZvCluster::CheckSetHistoryPermission(c->history_permission);
+        int mode = c->history_permission.empty()
+                       ? 0660
+                       : ZvCluster::CheckSetHistoryPermission(c->history_permission);
         if (mode <= 0) mode = 0660;
         if (job_history_->open(mode) < 0)
             dprintfx(D_ALWAYS, 0, "%s: Cannot open the job history file %s, errno = %d\n", myName(),
@@ -300,7 +315,8 @@ int JmDaemon::readJobQueue() {
     for (Job *job : scanned) {
         if (job->cluster_file_flags & JmJob::ARRIVING) {
             // Its submitter never had the final answer: the job was never accepted.
-            dprintfx(D_ALWAYS, 0, "doScanQueueJob: Job %s never finished arriving; it is removed.\n", job->id().c_str());
+            dprintfx(D_ALWAYS, 0, "doScanQueueJob: Job %s never finished arriving; it is removed.\n",
+                     job->id().c_str());
             clearSpoolDirectory(job);
             if (job_queue_->terminate(*job) != 0)
                 dprintfx(D_ALWAYS, 0, "doScanQueueJob: Cannot remove job %s from the job queue, errno = %d\n",
@@ -310,7 +326,8 @@ int JmDaemon::readJobQueue() {
         }
         ScheddJob *r = insertJob(job, true);
         if (!r) {
-            dprintfx(D_ALWAYS, 0, "doScanQueueJob: Job %s is stored twice; the second is ignored.\n", job->id().c_str());
+            dprintfx(D_ALWAYS, 0, "doScanQueueJob: Job %s is stored twice; the second is ignored.\n",
+                     job->id().c_str());
         } else {
             UiLink<Step> *cur = nullptr;
             for (Step *s = job->getFirstStep(cur); s; s = job->getNextStep(cur))
@@ -320,8 +337,8 @@ int JmDaemon::readJobQueue() {
         }
         job->rel_ref(nullptr);
     }
-    dprintfx(D_FULLDEBUG, 0, "%s: Job Queue scanned -- Data size = %d, File size = %d\n", "void JmDaemon::readJobQueue()",
-             job_queue_->dataSize(), job_queue_->fileSize());
+    dprintfx(D_FULLDEBUG, 0, "%s: Job Queue scanned -- Data size = %d, File size = %d\n",
+             "void JmDaemon::readJobQueue()", job_queue_->dataSize(), job_queue_->fileSize());
     removeStraySpoolFiles();
     endFinishedJobs();
     return 0;
@@ -400,8 +417,11 @@ void JmDaemon::contextTimerBody() {
         bool compress_due = std::chrono::steady_clock::now() >= next_compress_;
         bool context_due = timer_wake_ || std::chrono::steady_clock::now() >= next_context;
         timer_wake_ = false;
-        if (compress_due) next_compress_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(compress_interval_ms_);
-        if (context_due) next_context = std::chrono::steady_clock::now() + std::chrono::milliseconds(context_interval_ms_);
+        if (compress_due)
+            next_compress_ =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(compress_interval_ms_);
+        if (context_due)
+            next_context = std::chrono::steady_clock::now() + std::chrono::milliseconds(context_interval_ms_);
         lk.unlock();
         if (compress_due) compressJobQueue();
         if (!context_due) {
@@ -434,10 +454,12 @@ void JmDaemon::updateCentralManager() {
 }
 
 void JmDaemon::cmRecovery(string name, int seconds) {
-    dprintfx(D_ALWAYS, 0, "%s: the central manager %s has not answered for %d seconds.\n", myName(), name.c_str(), seconds);
+    dprintfx(D_ALWAYS, 0, "%s: the central manager %s has not answered for %d seconds.\n", myName(),
+             name.c_str(), seconds);
     ZvMachine *self = Machine::find_machine(host_.c_str());
     if (!self || !self->queueStreamMaster(new CMtimeoutOutboundTransaction(name)))
-        dprintfx(D_ALWAYS, 0, "%s: Cannot tell the master that the central manager %s timed out.\n", myName(), name.c_str());
+        dprintfx(D_ALWAYS, 0, "%s: Cannot tell the master that the central manager %s timed out.\n", myName(),
+                 name.c_str());
 }
 
 void JmDaemon::handleSighup() {
@@ -483,7 +505,8 @@ void JmDaemon::shutdown() {
     static Event sent;
     if (queueCollector(new ScheddShutdownOutboundTransaction(&sent))) {
         // Bounded: a central manager that cannot be reached gives the order up by itself.
-        for (int i = 0; i < 600 && !sent.posted(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (int i = 0; i < 600 && !sent.posted(); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ZvNetProcess::shutdown();
 }
@@ -600,9 +623,7 @@ void JmDaemon::clearSpoolDirectory(Job *job) {
     SpoolFile::removeIfPresent(SpoolFile::jcf(spool_.c_str(), key).c_str());
 }
 
-void JmDaemon::announceJob(ScheddJob *record) {
-    queueNegotiator(new JobArrivedOutboundTransaction(record));
-}
+void JmDaemon::announceJob(ScheddJob *record) { queueNegotiator(new JobArrivedOutboundTransaction(record)); }
 
 void JmDaemon::holdNegotiatorQueue() {
     if (MachineQueue *q = negotiatorQueue()) q->blockQueue();
@@ -660,7 +681,8 @@ long long JmDaemon::historyToSend(int &fd) {
 void JmDaemon::historySent(int fd, bool empty_it) {
     if (fd >= 0) close(fd);
     if (empty_it && job_history_ && job_history_->empty() != 0)
-        dprintfx(D_ALWAYS, 0, "GET_HISTORY: Cannot empty the history file %s, errno = %d\n", history_path_.c_str(), errno);
+        dprintfx(D_ALWAYS, 0, "GET_HISTORY: Cannot empty the history file %s, errno = %d\n",
+                 history_path_.c_str(), errno);
     history_lock_.unlock();
 }
 
@@ -669,7 +691,9 @@ int JmDaemon::appendHistory(Job *job) {
     if (!job_history_ || !jobAccounting()) return 0;
     if (!job_history_->isOpen()) {
         const ZvCluster *c = ZvConfig::this_cluster;
-        int mode = c && !c->history_permission.empty() ? ZvCluster::CheckSetHistoryPermission(c->history_permission) : 0660;
+        int mode = c && !c->history_permission.empty()
+                       ? ZvCluster::CheckSetHistoryPermission(c->history_permission)
+                       : 0660;
         if (job_history_->open(mode > 0 ? mode : 0660) < 0) return -1;
     }
     return job_history_->append(job);
@@ -703,8 +727,8 @@ int JmDaemon::terminateJob(ScheddJob *record) {
     }
     clearSpoolDirectory(job);
     if (job_queue_->terminate(*job) != 0 && errno != ENOENT) {
-        dprintfx(D_ALWAYS, 0, "terminateJob: Cannot remove job %s from the job queue, errno = %d\n", job->id().c_str(),
-                 errno);
+        dprintfx(D_ALWAYS, 0, "terminateJob: Cannot remove job %s from the job queue, errno = %d\n",
+                 job->id().c_str(), errno);
         return -1;
     }
     record->ending = true;

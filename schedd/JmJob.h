@@ -18,7 +18,9 @@ public:
     long long stagingFlags() const { return cluster_file_flags; }
     void stagingFlags(long long f) { cluster_file_flags = f; }
     bool arriving() const { return (cluster_file_flags & ARRIVING) != 0; }
-    void arriving(bool on) { cluster_file_flags = on ? (cluster_file_flags | ARRIVING) : (cluster_file_flags & ~ARRIVING); }
+    void arriving(bool on) {
+        cluster_file_flags = on ? (cluster_file_flags | ARRIVING) : (cluster_file_flags & ~ARRIVING);
+    }
 };
 
 #endif

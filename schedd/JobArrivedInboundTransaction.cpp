@@ -37,12 +37,14 @@ const char *JobArrivedInboundTransaction::admit(Job *job) {
     int sender = stream_->uid();
     if (sender != 0) {
         // A user submits only for himself.
-        if (c->uname != stream_->userName() || c->uid != sender) return "the job's owner is not its submitter";
+        if (c->uname != stream_->userName() || c->uid != sender)
+            return "the job's owner is not its submitter";
     } else {
         // Root may submit for another user, who must be that user.
         struct passwd pw, *res = nullptr;
         char buf[4096];
-        if (getpwnam_r(c->uname.c_str(), &pw, buf, sizeof buf, &res) != 0 || !res || (int)res->pw_uid != c->uid)
+        if (getpwnam_r(c->uname.c_str(), &pw, buf, sizeof buf, &res) != 0 || !res ||
+            (int)res->pw_uid != c->uid)
             return "the job's owner is not a user of this machine";
     }
     if (c->uid == 0 || c->uname == "root") return "a job owned by root is not accepted";
@@ -86,11 +88,13 @@ bool JobArrivedInboundTransaction::receiveExecutables(Job *job) {
     for (int n = 0; !failed && n < job->executables; n++) {
         string final_name = SpoolFile::executable(d->spoolDir().c_str(), key, n);
         SpoolFile f(final_name, SpoolFile::temporaryExecutable(d->spoolDir().c_str(), key, n));
-        dprintfx(D_SCHEDD, 0, "(DEVODA)initReceiveSubmitExecutable: fname =%s job_number = %d\n", final_name.c_str(), key);
+        dprintfx(D_SCHEDD, 0, "(DEVODA)initReceiveSubmitExecutable: fname =%s job_number = %d\n",
+                 final_name.c_str(), key);
         if (n > 0) stream_->skiprecord();
         if (f.open() < 0) {
             // The file data must still be read off the connection to answer in step.
-            dprintfx(D_ALWAYS, 0, "RECEIVE_EXECUTABLES: Cannot open %s. errno = %d\n", f.writeName().c_str(), errno);
+            dprintfx(D_ALWAYS, 0, "RECEIVE_EXECUTABLES: Cannot open %s. errno = %d\n", f.writeName().c_str(),
+                     errno);
             failed = true;
             break;
         }
@@ -98,18 +102,20 @@ bool JobArrivedInboundTransaction::receiveExecutables(Job *job) {
         NetFile nf(f.writeName(), &fd, stream_);
         long long got = nf.receive();
         if (got < 0) {
-            dprintfx(D_ALWAYS, 0, "RECEIVE_EXECUTABLES: Error receiving file %s. errno = %d\n", f.writeName().c_str(), errno);
+            dprintfx(D_ALWAYS, 0, "RECEIVE_EXECUTABLES: Error receiving file %s. errno = %d\n",
+                     f.writeName().c_str(), errno);
             f.abandon();
             failed = true;
             break;
         }
         if (f.commit() != 0) {
-            dprintfx(D_ALWAYS, 0, "RECEIVE_EXECUTABLES: Cannot rename %s to %s. errno = %d.\n", f.writeName().c_str(),
-                     final_name.c_str(), errno);
+            dprintfx(D_ALWAYS, 0, "RECEIVE_EXECUTABLES: Cannot rename %s to %s. errno = %d.\n",
+                     f.writeName().c_str(), final_name.c_str(), errno);
             failed = true;
             break;
         }
-        dprintfx(D_SCHEDD, 0, "RECEIVE_EXECUTABLES: Received file %s, %lld bytes read.\n", final_name.c_str(), got);
+        dprintfx(D_SCHEDD, 0, "RECEIVE_EXECUTABLES: Received file %s, %lld bytes read.\n", final_name.c_str(),
+                 got);
         received.push_back(final_name);
     }
     if (failed)
@@ -125,7 +131,8 @@ bool JobArrivedInboundTransaction::receiveUsersJCF(Job *job) {
     FileDesc fd(dup(f.fd()));
     NetFile nf(name, &fd, stream_);
     if (nf.receive() < 0) {
-        dprintfx(D_ALWAYS, 0, "%s: Error receiving file %s. errno = %d\n", __PRETTY_FUNCTION__, name.c_str(), errno);
+        dprintfx(D_ALWAYS, 0, "%s: Error receiving file %s. errno = %d\n", __PRETTY_FUNCTION__, name.c_str(),
+                 errno);
         f.abandon();
         return false;
     }
@@ -137,7 +144,8 @@ void JobArrivedInboundTransaction::dropStored(ScheddJob *record) {
     Job *job = record->job();
     d->clearSpoolDirectory(job);
     if (d->jobQueue()->terminate(*job) != 0)
-        dprintfx(D_ALWAYS, 0, "JOB_ARRIVED: Cannot remove job %s from the job queue, errno = %d\n", job->id().c_str(), errno);
+        dprintfx(D_ALWAYS, 0, "JOB_ARRIVED: Cannot remove job %s from the job queue, errno = %d\n",
+                 job->id().c_str(), errno);
     d->deleteJob(record);
 }
 
@@ -161,14 +169,16 @@ int JobArrivedInboundTransaction::do_command() {
     job->get_ref(nullptr);
     string sent_id = string::format("%s.%d", job->schedd_host.c_str(), job->job_no);
     if (const char *why = admit(job)) {
-        dprintfx(D_ALWAYS, 0, "JOB_ARRIVED: Job %s from %s refused: %s.\n", sent_id.c_str(), peerText().c_str(), why);
+        dprintfx(D_ALWAYS, 0, "JOB_ARRIVED: Job %s from %s refused: %s.\n", sent_id.c_str(),
+                 peerText().c_str(), why);
         job->rel_ref(nullptr);
         answer(0);
         return 1;
     }
     ScheddJob *record = d->insertJob(job, false);
     if (!record) {
-        dprintfx(D_ALWAYS, 0, "JOB_ARRIVED: InsertJob failed for Job %s.%d. No further processing will occur.\n",
+        dprintfx(D_ALWAYS, 0,
+                 "JOB_ARRIVED: InsertJob failed for Job %s.%d. No further processing will occur.\n",
                  job->schedd_host.c_str(), job->job_no);
         job->rel_ref(nullptr);
         answer(0);
@@ -179,7 +189,9 @@ int JobArrivedInboundTransaction::do_command() {
 
     job->cluster_file_flags |= JmJob::ARRIVING;
     if (d->storeJob(*job) != 0) {
-        dprintfx(D_ALWAYS, 0, "JOB_ARRIVED: Cannot store job %s in JobQueue. No further processing will occur.\n", id.c_str());
+        dprintfx(D_ALWAYS, 0,
+                 "JOB_ARRIVED: Cannot store job %s in JobQueue. No further processing will occur.\n",
+                 id.c_str());
         d->deleteJob(record);
         record->rel_ref("JobArrivedInboundTransaction");
         answer(0);

@@ -49,7 +49,8 @@ int JobArrivedOutboundTransaction::do_command() {
     stream_->decode();
     int ack = 0;
     if (!stream_->route(ack)) {
-        dprintfx(D_ALWAYS, 0, "JOB_NEW: Cannot receive acknowledgement for job %s from central manager. Will retry.\n",
+        dprintfx(D_ALWAYS, 0,
+                 "JOB_NEW: Cannot receive acknowledgement for job %s from central manager. Will retry.\n",
                  id.c_str());
         return status_ = 0;
     }

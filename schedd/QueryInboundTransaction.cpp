@@ -94,7 +94,8 @@ void QueryInboundTransaction::queryCmd() {
             UiLink<Step> *cur = nullptr;
             for (Step *s = job->getFirstStep(cur); s; s = job->getNextStep(cur)) {
                 bool pass = (!(f & QueryParms::QUERY_CLASS) || listed(queryParms->classes, stepClass(s))) &&
-                            (!(f & QueryParms::QUERY_RESERVATIONID) || listed(queryParms->reservations, s->reservation_id));
+                            (!(f & QueryParms::QUERY_RESERVATIONID) ||
+                             listed(queryParms->reservations, s->reservation_id));
                 if (pass) {
                     selectedStepIds.push_back(s->id().c_str());
                     any = true;
@@ -125,7 +126,8 @@ void QueryInboundTransaction::queryIdCmd() {
         }
         writeJobs(list);
     }
-    for (int i = 0; i < queryParms->steps.size(); i++) selectedStepIds.push_back(queryParms->steps[i].c_str());
+    for (int i = 0; i < queryParms->steps.size(); i++)
+        selectedStepIds.push_back(queryParms->steps[i].c_str());
     if (queryParms->query_flags & QueryParms::QUERY_STEPID) {
         queryParms->query_flags &= ~QueryParms::QUERY_JOBID;
         dprintfx(D_SCHEDD, 0, "QUERY: Starting QUERY_STEPID.\n");
@@ -183,7 +185,8 @@ int QueryInboundTransaction::do_command() {
         return 1;
     }
     if (user != res->pw_name) {
-        dprintfx(D_ALWAYS, 0, "QUERY: Sender %s doesn't match userid %s for id %d.\n", user.c_str(), res->pw_name, uid);
+        dprintfx(D_ALWAYS, 0, "QUERY: Sender %s doesn't match userid %s for id %d.\n", user.c_str(),
+                 res->pw_name, uid);
         stream_->encode();
         JobArrivedOutboundTransaction::sendEndingInteger(*stream_);
         return 1;

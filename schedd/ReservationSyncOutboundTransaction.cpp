@@ -28,7 +28,8 @@ int ReservationSyncOutboundTransaction::do_command() {
         }
         received++;
         // Nothing here keeps reservations yet; the manager's copy stays the one in force.
-        dprintfx(D_ALWAYS, 0, "RES_SYNC: Receiving reservation %s, update_count %d, from CM; not kept here.\n",
+        dprintfx(D_ALWAYS, 0,
+                 "RES_SYNC: Receiving reservation %s, update_count %d, from CM; not kept here.\n",
                  r->id().c_str(), r->update_count);
         zv_release_element(e);
     }
@@ -36,6 +37,7 @@ int ReservationSyncOutboundTransaction::do_command() {
     int zero = 0;
     stream_->encode();
     if (!stream_->route(zero) || !stream_->endofrecord(true)) return status_ = 0;
-    dprintfx(D_SCHEDD, 0, "RES_SYNC: Sent %d reservations to CM, received %d reservations from CM.\n", 0, received);
+    dprintfx(D_SCHEDD, 0, "RES_SYNC: Sent %d reservations to CM, received %d reservations from CM.\n", 0,
+             received);
     return status_ = 1;
 }

@@ -8,7 +8,8 @@ class Event;
 
 class ScheddShutdownOutboundTransaction : public OutboundTransAction {
 public:
-    explicit ScheddShutdownOutboundTransaction(Event *done) : OutboundTransAction(24, SOCKET_STREAM), done_(done) {
+    explicit ScheddShutdownOutboundTransaction(Event *done)
+        : OutboundTransAction(24, SOCKET_STREAM), done_(done) {
         routeCodes(2, 3);
     }
     ~ScheddShutdownOutboundTransaction() override;

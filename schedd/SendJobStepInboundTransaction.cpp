@@ -45,6 +45,7 @@ int SendJobStepInboundTransaction::do_command() {
     stream_->decode();
     int ack = 0;
     if (!stream_->route(ack) || !stream_->skiprecord())
-        dprintfx(D_ALWAYS, 0, "SEND_JOB_STEP: cannot receive ack from Starter for step %s.\n", step_id_.c_str());
+        dprintfx(D_ALWAYS, 0, "SEND_JOB_STEP: cannot receive ack from Starter for step %s.\n",
+                 step_id_.c_str());
     return 1;
 }

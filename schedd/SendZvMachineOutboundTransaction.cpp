@@ -6,13 +6,15 @@
 #include "model/machine/ZvMachine.h"
 #include "stream/ZvStream.h"
 
-SendZvMachineOutboundTransaction::SendZvMachineOutboundTransaction(ZvMachine *m) : OutboundTransAction(19, SOCKET_STREAM) {
+SendZvMachineOutboundTransaction::SendZvMachineOutboundTransaction(ZvMachine *m)
+    : OutboundTransAction(19, SOCKET_STREAM) {
     routeCodes(2, 3);
     ZvStream s(NetRecordStream::growable);
     s.encode();
     s.setRouteFlag(0x23000000 | 19);
     Element *e = m;
-    if (!s.route(e) || !s.bufferFlush(buffer_)) dprintfx(D_ALWAYS, 0, "SendZvMachine: Failed to buffer machine context.\n");
+    if (!s.route(e) || !s.bufferFlush(buffer_))
+        dprintfx(D_ALWAYS, 0, "SendZvMachine: Failed to buffer machine context.\n");
 }
 
 SendZvMachineOutboundTransaction::~SendZvMachineOutboundTransaction() { free(buffer_.dptr); }

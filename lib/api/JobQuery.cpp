@@ -11,7 +11,8 @@ namespace {
 
 class QueryOrder : public OutboundTransAction {
 public:
-    QueryOrder(QueryParms *parms, std::vector<Job *> &jobs) : OutboundTransAction(31, SOCKET_STREAM), parms_(parms), jobs_(jobs) {
+    QueryOrder(QueryParms *parms, std::vector<Job *> &jobs)
+        : OutboundTransAction(31, SOCKET_STREAM), parms_(parms), jobs_(jobs) {
         routeCodes(1, 2);
     }
     int do_command() override {

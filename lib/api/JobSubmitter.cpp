@@ -16,7 +16,8 @@ namespace {
 // Orders of a submission: tried once, the caller decides what a failure means.
 class GetJobidOrder : public OutboundTransAction {
 public:
-    GetJobidOrder(string &host, int &number) : OutboundTransAction(30, SOCKET_STREAM), host_(host), number_out_(number) {
+    GetJobidOrder(string &host, int &number)
+        : OutboundTransAction(30, SOCKET_STREAM), host_(host), number_out_(number) {
         routeCodes(1, 2);
     }
     int do_command() override {
@@ -42,8 +43,14 @@ private:
 
 class SubmitOrder : public OutboundTransAction {
 public:
-    SubmitOrder(Job *job, const std::vector<std::string> &exes, const std::string &jcf, int &first, int &final_answer)
-        : OutboundTransAction(34, SOCKET_STREAM), job_(job), exes_(exes), jcf_(jcf), first_(first), final_(final_answer) {
+    SubmitOrder(Job *job, const std::vector<std::string> &exes, const std::string &jcf, int &first,
+                int &final_answer)
+        : OutboundTransAction(34, SOCKET_STREAM),
+          job_(job),
+          exes_(exes),
+          jcf_(jcf),
+          first_(first),
+          final_(final_answer) {
         routeCodes(1, 2);
     }
     int do_command() override {
@@ -111,8 +118,8 @@ int JobSubmitter::getJobId(string &schedd_host, int &number) {
     return ok ? 0 : -1;
 }
 
-int JobSubmitter::sendJob(Job *job, const std::vector<std::string> &executables, int &first, int &final_answer,
-                          const std::string &jcf) {
+int JobSubmitter::sendJob(Job *job, const std::vector<std::string> &executables, int &first,
+                          int &final_answer, const std::string &jcf) {
     first = final_answer = -1;
     MachineQueue *q = new MachineQueue(MachineQueue::INET_QUEUE, SOCKET_STREAM, string(host_.c_str()), port_);
     q->setSynchronous(true);

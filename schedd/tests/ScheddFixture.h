@@ -34,9 +34,9 @@
 #include "model/job/Job.h"
 #include "model/job/Step.h"
 #include "model/machine/Machine.h"
-#include "util/SimpleVector.h"
 #include "security/AuthSettings.h"
 #include "stream/NetRecordStream.h"
+#include "util/SimpleVector.h"
 
 namespace zvtest {
 
@@ -87,7 +87,8 @@ protected:
     }
 
     void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "the daemon's peers must be root on their machines; run the tests as root";
+        if (geteuid() != 0)
+            GTEST_SKIP() << "the daemon's peers must be root on their machines; run the tests as root";
         if (!have_munge) GTEST_SKIP() << why;
         if (!owner || !owner->made()) GTEST_SKIP() << "no test user could be made (useradd)";
         AuthSettings::setEnabled(true);
@@ -104,7 +105,9 @@ protected:
         sport = free_port(schedd_addr);
         stport = free_port(schedd_addr);
         mkdir(spool().c_str(), 0700);
-        std::ofstream(tmp / "hosts") << schedd_addr << " zs1\n" << cm_addr << " zcm\n" << submit_addr << " zsub\n";
+        std::ofstream(tmp / "hosts") << schedd_addr << " zs1\n"
+                                     << cm_addr << " zcm\n"
+                                     << submit_addr << " zsub\n";
         writeConfig("");
     }
     void TearDown() override {
@@ -121,9 +124,12 @@ protected:
             << "MACHINE_LIST = zs1 zcm zsub\nCENTRAL_MANAGER_LIST = zcm\nHOSTS_FILE = " << (tmp / "hosts")
             << "\nMUNGE_SOCKET = " << munged->socket() << "\nNEGOTIATOR_STREAM_PORT = " << nport
             << "\nCOLLECTOR_STREAM_PORT = " << cport << "\nSCHEDD_STREAM_PORT = " << sport
-            << "\nSCHEDD_STATUS_PORT = " << stport << "\nSPOOL = " << spool() << "\nSCHEDD_LOG = " << (tmp / "SchedLog")
+            << "\nSCHEDD_STATUS_PORT = " << stport << "\nSPOOL = " << spool()
+            << "\nSCHEDD_LOG = " << (tmp / "SchedLog")
             << "\nSCHEDD_DEBUG = D_SCHEDD D_FULLDEBUG\nHISTORY = " << (tmp / "history")
-            << "\nLOG = " << tmp.path() << "\nprint_btree_info_schedd = true\nSCHEDD_INTERVAL = 0\nACCT = A_ON\nOUTBOUND_RETRY_BASE = 1\nOUTBOUND_RETRY_CAP = 1\n"
+            << "\nLOG = " << tmp.path()
+            << "\nprint_btree_info_schedd = true\nSCHEDD_INTERVAL = 0\nACCT = A_ON\nOUTBOUND_RETRY_BASE = "
+               "1\nOUTBOUND_RETRY_CAP = 1\n"
             << more;
         ASSERT_GE(ZvConfig::load((tmp / "Zelva_config").c_str()), 0);
     }
@@ -209,7 +215,8 @@ protected:
         std::set<std::string> out;
         if (DIR *d = opendir(spool().c_str())) {
             while (dirent *e = readdir(d))
-                if (!strncmp(e->d_name, "job", 3) && strncmp(e->d_name, "job_queue", 9)) out.insert(e->d_name);
+                if (!strncmp(e->d_name, "job", 3) && strncmp(e->d_name, "job_queue", 9))
+                    out.insert(e->d_name);
             closedir(d);
         }
         return out;

@@ -1,6 +1,8 @@
 // The job queue daemon run as a real process: its start, the submission road and its refusals,
 // the handshake with the central manager, recovery after kill -9, and its end.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <algorithm>
 #include <atomic>
@@ -8,22 +10,20 @@
 #include <random>
 #include <thread>
 
-#include "ScheddFixture.h"
-#include "TestChild.h"
-#include "fwork/CommandTable.h"
 #include "CommitGroup.h"
 #include "JmDaemon.h"
-#include "model/job/Status.h"
-#include "stream/FileDesc.h"
-#include "stream/NetFile.h"
-#include "thread/Event.h"
+#include "ScheddFixture.h"
+#include "TestChild.h"
 #include "api/JobQuery.h"
+#include "fwork/CommandTable.h"
+#include "model/job/Status.h"
 #include "model/request/QueryParms.h"
 #include "store/HistoryReader.h"
 #include "store/HistoryWriter.h"
 #include "store/JobQueue.h"
-#include <fcntl.h>
-#include <sys/mount.h>
+#include "stream/FileDesc.h"
+#include "stream/NetFile.h"
+#include "thread/Event.h"
 
 using namespace zvtest;
 
@@ -79,7 +79,7 @@ TEST_F(Schedd, AcceptsSpoolsAndAnnouncesAJob) {
     snprintf(name, sizeof name, "job%06d.ickpt.0", number);
     std::string exe0 = spool() + "/" + name;
     EXPECT_EQ(slurp(exe0), slurp(a));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(exe0.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(spoolFiles().size(), 2u);
@@ -100,9 +100,7 @@ struct Refusal {
     void (*spoil)(Job *);
 };
 
-void noSteps(Job *j) {
-    j->steps->clearList();
-}
+void noSteps(Job *j) { j->steps->clearList(); }
 void rootOwned(Job *j) {
     j->credential->uname = "root";
     j->credential->uid = 0;
@@ -121,8 +119,10 @@ TEST_F(Schedd, RefusesBadArrivalsAndLeavesNothingBehind) {
     start();
     const Refusal table[] = {
         {"no steps", noSteps},
-        {"owned by root", rootOwned},    {"owner unknown here", strangerOwned},
-        {"interactive", interactive},    {"number never given", wrongNumber},
+        {"owned by root", rootOwned},
+        {"owner unknown here", strangerOwned},
+        {"interactive", interactive},
+        {"number never given", wrongNumber},
         {"no executables", noExecutables},
     };
     for (const Refusal &r : table) {
@@ -193,8 +193,8 @@ namespace {
 // A job stored before the daemon starts, every step ended.
 struct EndCase {
     const char *what;
-    bool marked;        // the daemon had stored its history mark before it stopped
-    bool history_has;   // and had appended the record too
+    bool marked;       // the daemon had stored its history mark before it stopped
+    bool history_has;  // and had appended the record too
 };
 
 class ScheddEnd : public ScheddFixture, public ::testing::WithParamInterface<EndCase> {};
@@ -296,7 +296,8 @@ TEST_F(Schedd, EightSubmittersKilledAtARandomPointLoseNoAcknowledgedJob) {
     for (const std::string &id : ids) back.insert(atoi(id.c_str() + 4));  // "zs1.<n>"
     for (int n : acknowledged) EXPECT_TRUE(back.count(n)) << "acknowledged job " << n << " was lost";
     // Anything else back was under way at the kill: its final answer was on its way.
-    for (int n : back) EXPECT_TRUE(acknowledged.count(n) || in_flight.count(n)) << "job " << n << " was never sent";
+    for (int n : back)
+        EXPECT_TRUE(acknowledged.count(n) || in_flight.count(n)) << "job " << n << " was never sent";
     EXPECT_EQ(spoolFiles().size(), back.size());  // one executable each, no stray files
     int next = submit();
     EXPECT_GT(next, *std::max_element(back.begin(), back.end()));
@@ -308,7 +309,7 @@ struct QueryCase {
     const char *what;
     unsigned int flags;
     std::vector<std::string> users, jobs, steps;  // "#0" stands for the first job submitted, "#1" the second
-    std::vector<std::string> expected;           // "#0:2": the first job with two steps
+    std::vector<std::string> expected;            // "#0:2": the first job with two steps
 };
 
 std::string fill(const std::string &text, const std::vector<int> &numbers) {
@@ -325,16 +326,30 @@ TEST_F(Schedd, AnswersQueriesByTheirSelection) {
     for (int n : numbers) ASSERT_GT(n, 0);
     std::string user = owner->user().name;
     const QueryCase table[] = {
-        {"all, whatever else is set", QueryParms::QUERY_ALL | QueryParms::QUERY_HOST, {}, {}, {}, {"#0:3", "#1:1"}},
+        {"all, whatever else is set",
+         QueryParms::QUERY_ALL | QueryParms::QUERY_HOST,
+         {},
+         {},
+         {},
+         {"#0:3", "#1:1"}},
         {"host alone is not served", QueryParms::QUERY_HOST, {}, {}, {}, {}},
         {"group alone is not served", QueryParms::QUERY_GROUP, {}, {}, {}, {}},
         {"the owner's jobs whole", QueryParms::QUERY_USER, {user}, {}, {}, {"#0:3", "#1:1"}},
         {"an empty user list", QueryParms::QUERY_USER, {}, {}, {}, {}},
         {"another user", QueryParms::QUERY_USER, {"root"}, {}, {}, {}},
-        {"an unknown and a known id, one twice", QueryParms::QUERY_JOBID, {}, {"zs1.99999", "#1", "#1"}, {}, {"#1:1", "#1:1"}},
+        {"an unknown and a known id, one twice",
+         QueryParms::QUERY_JOBID,
+         {},
+         {"zs1.99999", "#1", "#1"},
+         {},
+         {"#1:1", "#1:1"}},
         {"two steps of one job", QueryParms::QUERY_STEPID, {}, {}, {"#0.0", "#0.2"}, {"#0:2"}},
         {"a step the job lacks", QueryParms::QUERY_STEPID, {}, {}, {"#1.7"}, {"#1:0"}},
-        {"ids first whole, then steps", QueryParms::QUERY_JOBID | QueryParms::QUERY_STEPID, {}, {"#1"}, {"#0.1", "#1.0"},
+        {"ids first whole, then steps",
+         QueryParms::QUERY_JOBID | QueryParms::QUERY_STEPID,
+         {},
+         {"#1"},
+         {"#0.1", "#1.0"},
          {"#1:1", "#0:1"}},
     };
     for (const QueryCase &c : table) {
@@ -366,7 +381,8 @@ namespace {
 // and 115 the answer, then the job's step count and an ack; for 59 the status, then the file.
 class PullOrder : public OutboundTransAction {
 public:
-    PullOrder(int number, const std::string &step, Event *done) : OutboundTransAction(number, SOCKET_STREAM), step_(step.c_str()), done_(done) {
+    PullOrder(int number, const std::string &step, Event *done)
+        : OutboundTransAction(number, SOCKET_STREAM), step_(step.c_str()), done_(done) {
         routeCodes(number == 115 ? 4 : 5, 2);
     }
     ~PullOrder() override {
@@ -446,9 +462,9 @@ TEST_F(Schedd, HandsAStepsDataOnlyToRootOnItsMachines) {
         const char *step;
         int answer;
     } table[] = {
-        {cm.get(), 88, "zs1.41.1", 1},  {cm.get(), 115, "zs1.41.1", 1}, {cm.get(), 59, "zs1.41.1", 1},
-        {cm.get(), 88, "zs1.41.7", 0},  {cm.get(), 59, "zs1.41.0", 0},  {&other, 88, "zs1.41.1", 0},
-        {&other, 115, "zs1.41.1", 0},   {&other, 59, "zs1.41.1", 0},
+        {cm.get(), 88, "zs1.41.1", 1}, {cm.get(), 115, "zs1.41.1", 1}, {cm.get(), 59, "zs1.41.1", 1},
+        {cm.get(), 88, "zs1.41.7", 0}, {cm.get(), 59, "zs1.41.0", 0},  {&other, 88, "zs1.41.1", 0},
+        {&other, 115, "zs1.41.1", 0},  {&other, 59, "zs1.41.1", 0},
     };
     for (const Pull &p : table) {
         Event done;
@@ -474,7 +490,8 @@ namespace {
 // 49 as the accounting merge sends it: the kind, then the size, the file and the ack.
 class HistoryOrder : public OutboundTransAction {
 public:
-    HistoryOrder(Event *done, const std::string &into, int ack) : OutboundTransAction(49, SOCKET_STREAM), done_(done), into_(into), ack_(ack) {
+    HistoryOrder(Event *done, const std::string &into, int ack)
+        : OutboundTransAction(49, SOCKET_STREAM), done_(done), into_(into), ack_(ack) {
         routeCodes(1, 2);
     }
     int do_command() override {
@@ -511,7 +528,10 @@ private:
 // 113 / 145 with one element.
 class ControlOrder : public OutboundTransAction {
 public:
-    ControlOrder(int number, Element *e, Event *done) : OutboundTransAction(number, SOCKET_STREAM), e_(e), done_(done) { routeCodes(9, 2); }
+    ControlOrder(int number, Element *e, Event *done)
+        : OutboundTransAction(number, SOCKET_STREAM), e_(e), done_(done) {
+        routeCodes(9, 2);
+    }
     int do_command() override {
         stream_->encode();
         bool ok = stream_->route(e_) && stream_->endofrecord(true);
@@ -601,7 +621,8 @@ TEST_F(Schedd, FollowsTheCentralManagerItIsTold) {
     };
     cm->send(new Notify(&done), schedd_addr, sport);
     ASSERT_TRUE(eventually([&] { return done.posted(); }, 20000));
-    ASSERT_TRUE(eventually([&] { return log().find("CM_NOTIFY: the central manager is zsub.") != std::string::npos; }, 20000));
+    ASSERT_TRUE(eventually(
+        [&] { return log().find("CM_NOTIFY: the central manager is zsub.") != std::string::npos; }, 20000));
     int n = submit();
     ASSERT_GT(n, 0);
     EXPECT_TRUE(other.waitFor(7));
@@ -698,8 +719,8 @@ TEST_F(Schedd, TakesAUsersJobOnlyForHimself) {
             return r == 0 ? 0 : first == 0 ? 1 : 2;
         });
     };
-    chmod(tmp.path().c_str(), 0755);  // the user reads his executable from here
-    chmod(munged->dir().c_str(), 0711);  // and reaches the credential socket
+    chmod(tmp.path().c_str(), 0755);         // the user reads his executable from here
+    chmod(munged->dir().c_str(), 0711);      // and reaches the credential socket
     EXPECT_EQ(attempt("nobody", 65534), 1);  // for another user: refused at once
     EXPECT_EQ(attempt(owner->user().name.c_str(), (int)owner->user().uid), 0);
     EXPECT_EQ(heldJobs().size(), 1u) << log();

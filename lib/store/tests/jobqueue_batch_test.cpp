@@ -1,6 +1,6 @@
 // Several record operations in one commit: each stands or falls alone, all are durable together.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 
 #include "TempDir.h"
 #include "store/JobQueue.h"
