@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -438,6 +439,11 @@ FileDesc *MachineQueue::connectTo(Kind kind, const string &host, int port, Socke
         ::close(fd);
         errno = e;
         return nullptr;
+    }
+    // Requests are runs of small records answered one by one: no waiting to coalesce them.
+    if (kind == INET_QUEUE && type == SOCKET_STREAM) {
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     }
     fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     return new FileDesc(fd);

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -215,6 +216,10 @@ void TransListener::acceptLoop() {
             continue;
         }
         accept_backoff_ms_ = 0;
+        if (kind_ == TCP_STREAM) {
+            int one = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        }
         if (info_->state.load() != STATE_RUNNING) {
             ::close(fd);
             break;
@@ -290,6 +295,10 @@ int TransListener::serveOne() {
     if (cfd < 0) return errno == EAGAIN || errno == ECONNABORTED ? 0 : -1;
     int fl = fcntl(cfd, F_GETFL);
     fcntl(cfd, F_SETFL, fl & ~O_NONBLOCK);
+    if (kind_ == TCP_STREAM) {
+        int one = 1;
+        setsockopt(cfd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
     if (!admit(cfd)) return 1;
     FileDesc sock(cfd);
     serveConnection(sock);

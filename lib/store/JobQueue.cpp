@@ -371,6 +371,16 @@ int JobQueue::meta_set(const char *name, long long value) {
 }
 
 int JobQueue::transact(const std::function<int()> &work) {
+    if (batch_owner_.load() == std::this_thread::get_id()) {
+        // Inside a batch: the operation stands or falls alone, the batch commits it.
+        if (sqlite3_exec(db_, "SAVEPOINT zvop", nullptr, nullptr, nullptr) != SQLITE_OK) return fail("savepoint");
+        int rc = work();
+        int saved = errno;
+        if (rc < 0) sqlite3_exec(db_, "ROLLBACK TO zvop", nullptr, nullptr, nullptr);
+        sqlite3_exec(db_, "RELEASE zvop", nullptr, nullptr, nullptr);
+        errno = saved;
+        return rc;
+    }
     std::lock_guard<std::mutex> g(lock_);
     if (!db_) {
         errno = EBADF;
@@ -403,6 +413,26 @@ int JobQueue::transact(const std::function<int()> &work) {
         return -1;
     }
     return rc;
+}
+
+int JobQueue::batch(const std::function<int()> &work) {
+    std::lock_guard<std::mutex> g(lock_);
+    if (!db_ || readOnly_) {
+        errno = db_ ? EROFS : EBADF;
+        return -1;
+    }
+    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return fail("begin");
+    batch_owner_ = std::this_thread::get_id();
+    work();
+    batch_owner_ = std::thread::id();
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        fail("commit");
+        int saved = errno;
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        errno = saved;
+        return -1;
+    }
+    return 0;
 }
 
 static int put_record(JobQueue *q, sqlite3_stmt *s, int key, int part, const std::string &data) {

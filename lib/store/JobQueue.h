@@ -9,7 +9,9 @@
 #ifndef ZV_STORE_JOBQUEUE_H
 #define ZV_STORE_JOBQUEUE_H
 
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -95,6 +97,12 @@ public:
     // Records that n is in use: later numbers are above it. The counter never goes back.
     int setCluster(int n);
 
+    // Runs work, which may call the record operations above (store, update, terminate,
+    // getCluster, ...), as one transaction: one durable commit for all of them. Each operation
+    // inside still succeeds or fails alone. 0 once committed, -1 (errno set) when the commit
+    // failed and none of the work stays.
+    int batch(const std::function<int()> &work);
+
     int dataSize();    // bytes of live records
     int fileSize();    // bytes of the files on disk
     int efficiency();  // live share of the file, percent
@@ -106,6 +114,7 @@ protected:
     sqlite3_stmt *prepare(const char *sql);
     int fail(const char *what);
     std::mutex lock_;  // "Job Queue Database"
+    std::atomic<std::thread::id> batch_owner_{};
 
 private:
     void open(int flags, int mode);

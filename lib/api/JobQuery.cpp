@@ -1,0 +1,61 @@
+#include "JobQuery.h"
+
+#include "fwork/MachineQueue.h"
+#include "fwork/OutboundTransAction.h"
+#include "model/core/Element.h"
+#include "model/job/Job.h"
+#include "model/request/QueryParms.h"
+#include "stream/ZvStream.h"
+
+namespace {
+
+class QueryOrder : public OutboundTransAction {
+public:
+    QueryOrder(QueryParms *parms, std::vector<Job *> &jobs)
+        : OutboundTransAction(31, SOCKET_STREAM), parms_(parms), jobs_(jobs) {
+        routeCodes(1, 2);
+    }
+    int do_command() override {
+        stream_->encode();
+        Element *e = parms_;
+        if (!stream_->route(e) || !stream_->endofrecord(true)) return status_ = 0;
+        stream_->decode();
+        for (;;) {
+            Element *got = nullptr;
+            if (!Element::route_decode(*stream_, got) || !got) return status_ = 0;
+            Job *j = dynamic_cast<Job *>(got);
+            if (!j) {
+                zv_release_element(got);
+                break;
+            }
+            j->get_ref(nullptr);
+            jobs_.push_back(j);
+            count++;
+        }
+        stream_->skiprecord();
+        ok = true;
+        return status_ = 1;
+    }
+    int reInit(int) override { return 0; }
+    bool ok = false;
+    int count = 0;
+
+private:
+    QueryParms *parms_;
+    std::vector<Job *> &jobs_;
+};
+
+}  // namespace
+
+int JobQuery::query(QueryParms *parms, std::vector<Job *> &jobs) {
+    MachineQueue *q = new MachineQueue(MachineQueue::INET_QUEUE, SOCKET_STREAM, string(host_.c_str()), port_);
+    q->setSynchronous(true);
+    q->setSourceAddress(source_);
+    QueryOrder *o = new QueryOrder(parms, jobs);
+    o->get_ref(nullptr);
+    q->enQueue(o, nullptr);
+    int r = o->ok ? o->count : -1;
+    o->rel_ref(nullptr);
+    q->rel_ref(nullptr);
+    return r;
+}

@@ -1,0 +1,25 @@
+// The client side of the job query (31) to a job queue daemon: one request, the jobs it selects.
+#ifndef ZV_API_JOBQUERY_H
+#define ZV_API_JOBQUERY_H
+
+#include <string>
+#include <vector>
+
+class Job;
+class QueryParms;
+
+class JobQuery {
+public:
+    JobQuery(const std::string &host, int port) : host_(host), port_(port) {}
+    void setSourceAddress(const std::string &a) { source_ = a; }
+    // Sends parms and appends the jobs of the answer to jobs (one reference each, the caller's).
+    // The number of jobs, or -1 when the answer could not be read whole.
+    int query(QueryParms *parms, std::vector<Job *> &jobs);
+
+private:
+    std::string host_;
+    int port_;
+    std::string source_;
+};
+
+#endif

@@ -1,0 +1,130 @@
+#include "JobSubmitter.h"
+
+#include <fcntl.h>
+
+#include "fwork/MachineQueue.h"
+#include "fwork/OutboundTransAction.h"
+#include "log/dprintf.h"
+#include "model/core/Element.h"
+#include "model/job/Job.h"
+#include "stream/FileDesc.h"
+#include "stream/NetFile.h"
+#include "stream/ZvStream.h"
+
+namespace {
+
+// Orders of a submission: tried once, the caller decides what a failure means.
+class GetJobidOrder : public OutboundTransAction {
+public:
+    GetJobidOrder(string &host, int &number)
+        : OutboundTransAction(30, SOCKET_STREAM), host_(host), number_out_(number) {
+        routeCodes(1, 2);
+    }
+    int do_command() override {
+        stream_->encode();
+        if (!stream_->endofrecord(true)) return status_ = 0;
+        stream_->decode();
+        string h;
+        int n = -1;
+        if (!stream_->route(h) || !stream_->route(n)) return status_ = 0;
+        stream_->skiprecord();
+        host_ = h;
+        number_out_ = n;
+        ok = true;
+        return status_ = 1;
+    }
+    int reInit(int) override { return 0; }
+    bool ok = false;
+
+private:
+    string &host_;
+    int &number_out_;
+};
+
+class SubmitOrder : public OutboundTransAction {
+public:
+    SubmitOrder(Job *job, const std::vector<std::string> &exes, const std::string &jcf, int &first,
+                int &final_answer)
+        : OutboundTransAction(34, SOCKET_STREAM),
+          job_(job),
+          exes_(exes),
+          jcf_(jcf),
+          first_(first),
+          final_(final_answer) {
+        routeCodes(1, 2);
+    }
+    int do_command() override {
+        stream_->encode();
+        Element *e = job_;
+        if (!stream_->route(e) || !stream_->endofrecord(true)) return status_ = 0;
+        if (!readAnswer(first_) || first_ != 1) return status_ = 1;
+        stream_->encode();
+        for (const std::string &path : exes_)
+            if (!sendFile(path)) return status_ = 0;
+        int flag = jcf_.empty() ? 0 : 1;
+        if (!stream_->route(flag) || !stream_->endofrecord(true)) return status_ = 0;
+        if (flag && !sendFile(jcf_)) return status_ = 0;
+        readAnswer(final_);
+        return status_ = 1;
+    }
+    int reInit(int) override { return 0; }
+
+private:
+    bool readAnswer(int &v) {
+        stream_->decode();
+        int a = -1;
+        if (!stream_->route(a)) return false;
+        stream_->skiprecord();
+        v = a;
+        return true;
+    }
+    bool sendFile(const std::string &path) {
+        FileDesc *fd = FileDesc::open(path.c_str(), O_RDONLY, 0);
+        if (!fd) {
+            dprintfx(D_ALWAYS, 0, "Cannot open %s to submit it, errno = %d\n", path.c_str(), errno);
+            return false;
+        }
+        NetFile nf(string(path.c_str()), fd, stream_);
+        long long sent = nf.send();
+        delete fd;
+        return sent >= 0;
+    }
+    Job *job_;
+    const std::vector<std::string> &exes_;
+    const std::string &jcf_;
+    int &first_;
+    int &final_;
+};
+
+}  // namespace
+
+JobSubmitter::JobSubmitter(const std::string &host, int port) : host_(host), port_(port) {}
+
+JobSubmitter::~JobSubmitter() {}
+
+int JobSubmitter::protocolVersion() { return ZV_PROTOCOL_VERSION; }
+
+int JobSubmitter::getJobId(string &schedd_host, int &number) {
+    number = -1;
+    MachineQueue *q = new MachineQueue(MachineQueue::INET_QUEUE, SOCKET_STREAM, string(host_.c_str()), port_);
+    q->setSynchronous(true);
+    q->setSourceAddress(source_);
+    GetJobidOrder *o = new GetJobidOrder(schedd_host, number);
+    o->get_ref(nullptr);
+    q->enQueue(o, nullptr);
+    bool ok = o->ok;
+    o->rel_ref(nullptr);
+    q->rel_ref(nullptr);
+    return ok ? 0 : -1;
+}
+
+int JobSubmitter::sendJob(Job *job, const std::vector<std::string> &executables, int &first,
+                          int &final_answer, const std::string &jcf) {
+    first = final_answer = -1;
+    MachineQueue *q = new MachineQueue(MachineQueue::INET_QUEUE, SOCKET_STREAM, string(host_.c_str()), port_);
+    q->setSynchronous(true);
+    q->setSourceAddress(source_);
+    q->enQueue(new SubmitOrder(job, executables, jcf, first, final_answer), nullptr);
+    q->rel_ref(nullptr);
+    return first == 1 && final_answer == 1 ? 0 : -1;
+}

@@ -1,0 +1,749 @@
+#include "JmDaemon.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <thread>
+
+#include "CMnotifyInboundTransaction.h"
+#include "CommitGroup.h"
+#include "ControlAccountingCommand.h"
+#include "ControlReservationAccountingCommand.h"
+#include "EnableNegotiatorQueueInboundTransaction.h"
+#include "GetHistoryInboundTransaction.h"
+#include "GetJobidInboundTransaction.h"
+#include "JmJob.h"
+#include "JobArrivedInboundTransaction.h"
+#include "JobArrivedOutboundTransaction.h"
+#include "QueryInboundTransaction.h"
+#include "ReservationSyncOutboundTransaction.h"
+#include "ResetCMOutboundTransaction.h"
+#include "ScheddJob.h"
+#include "ScheddShutdownOutboundTransaction.h"
+#include "SendAllJobsInboundTransaction.h"
+#include "SendAllReservationsInboundTransaction.h"
+#include "SendCredentialsInboundTransaction.h"
+#include "SendExecutableInboundTransaction.h"
+#include "SendJobObjectInboundTransaction.h"
+#include "SendJobStepInboundTransaction.h"
+#include "SendZvMachineOutboundTransaction.h"
+#include "config/ZvCluster.h"
+#include "config/ZvConfig.h"
+#include "config/ZvMachineConfig.h"
+#include "fwork/CMtimeoutOutboundTransaction.h"
+#include "fwork/CommandDriver.h"
+#include "fwork/CommandTable.h"
+#include "fwork/MachineQueue.h"
+#include "fwork/NotBuiltDriver.h"
+#include "log/dprintf.h"
+#include "model/job/Job.h"
+#include "model/job/Step.h"
+#include "model/machine/Machine.h"
+#include "model/machine/ZvMachine.h"
+#include "store/HistoryReader.h"
+#include "store/HistoryWriter.h"
+#include "store/JobQueue.h"
+#include "store/SpoolFile.h"
+#include "stream/ZvError.h"
+#include "stream/ZvStream.h"
+#include "thread/Event.h"
+
+JmDaemon *JmDaemon::theJmDaemon = nullptr;
+
+namespace {
+
+const char *const kStars = "************************************************\n";
+
+// The jobs a scan of the job queue file hands over, in the order read.
+std::vector<Job *> *g_scanned = nullptr;
+
+int jobFromSpool(Job *job) {
+    if (g_scanned) g_scanned->push_back(job);
+    return 1;
+}
+
+bool allEnded(Job *job) {
+    if (job->stepCount() == 0) return false;
+    UiLink<Step> *cur = nullptr;
+    for (Step *s = job->getFirstStep(cur); s; s = job->getNextStep(cur)) switch (s->state_code) {
+            case Step::STATE_COMPLETED:
+            case Step::STATE_REMOVED:
+            case Step::STATE_CANCELED:
+            case Step::STATE_NOTRUN:
+            case Step::STATE_TERMINATED:
+            case Step::STATE_SUBMISSION_ERROR:
+                break;
+            default:
+                return false;
+        }
+    return true;
+}
+
+// "job<key>.<rest>": the key, or -1 for another name.
+int spoolKey(const char *name) {
+    if (strncmp(name, "job", 3) != 0 || !isdigit((unsigned char)name[3])) return -1;
+    char *end = nullptr;
+    long k = strtol(name + 3, &end, 10);
+    if (!end || *end != '.' || k < 0 || k > INT32_MAX) return -1;
+    const char *rest = end + 1;
+    if (strncmp(rest, "ickpt.", 6) && strncmp(rest, "ckpt.", 5) && strcmp(rest, "jcf")) return -1;
+    return (int)k;
+}
+
+}  // namespace
+
+JmDaemon::JmDaemon(int kind)
+    : ZvNetProcess(kind),
+      job_queue_(nullptr),
+      commits_(nullptr),
+      job_history_(nullptr),
+      timer_stop_(false),
+      timer_wake_(false),
+      context_interval_ms_(120000),
+      compress_interval_ms_(43200000LL),
+      compress_threshold_(75),
+      context_timer_(nullptr) {
+    theJmDaemon = this;
+    // Every job the library makes from here on, those read from the job queue file included, is ours.
+    Job::registerAlloc(&JmJob::createJmJob);
+}
+
+JmDaemon::~JmDaemon() {
+    {
+        std::lock_guard<std::mutex> g(timer_m_);
+        timer_stop_ = true;
+    }
+    timer_cv_.notify_all();
+    if (context_timer_) {
+        context_timer_->join();
+        delete context_timer_;
+    }
+    std::vector<ScheddJob *> records;
+    {
+        std::unique_lock<std::shared_mutex> g(tree_lock_);
+        for (auto &j : jobs_) records.push_back(j.second);
+        jobs_.clear();
+        steps_.clear();
+    }
+    for (ScheddJob *r : records) r->rel_ref("JmDaemon::~JmDaemon");
+    delete job_history_;
+    delete commits_;
+    delete job_queue_;
+    if (theJmDaemon == this) theJmDaemon = nullptr;
+}
+
+int JmDaemon::main(int argc, char **argv) {
+    int r = ZvNetProcess::main(argc, argv);
+    // Every change is in the file already: closing it is all that is left.
+    delete job_queue_;
+    job_queue_ = nullptr;
+    return r;
+}
+
+int JmDaemon::netprocessStreamPort() {
+    const ZvCluster *c = ZvConfig::this_cluster;
+    return c ? c->schedd_stream_port : 9605;
+}
+
+int JmDaemon::statusPort() {
+    const ZvCluster *c = ZvConfig::this_cluster;
+    return c ? c->schedd_status_port : 9606;
+}
+
+void JmDaemon::registerCommands(CommandTable &t) {
+    struct Entry {
+        int number;
+        const char *name;
+        CommandTable::Driver driver;
+    };
+    CommandTable::Driver later = &NotBuiltDriver<-1>::run;
+    const Entry entries[] = {
+        {2, "MachineFailure", later},
+        {3, "JobStart", later},
+        {4, "JobFlags", later},
+        {5, "JobPrio", later},
+        {6, "JobRemove", later},
+        {25, "SendAllJobs", &CommandDriver<SendAllJobsInboundTransaction>::run},
+        {30, "GetJobid", &CommandDriver<GetJobidInboundTransaction>::run},
+        {31, "Query", &CommandDriver<QueryInboundTransaction>::run},
+        {34, "JobArrived", &CommandDriver<JobArrivedInboundTransaction>::run},
+        {35, "JobModify", later},
+        {45, "DrainSchedd", later},
+        {46, "ResumeSchedd", later},
+        {47, "FlushSchedd", later},
+        {49, "GetHistory", &CommandDriver<GetHistoryInboundTransaction>::run},
+        {58, "CopyOutputFilesCmd", later},
+        {59, "SendExecutable", &CommandDriver<SendExecutableInboundTransaction>::run},
+        {60, "AcctUpdate", later},
+        {63, "JobStatus", later},
+        {65, "JobNotRun", later},
+        {67, "CM_Notify", &CommandDriver<CMnotifyInboundTransaction>::run},
+        {71, "Purge", later},
+        {72, "JobCheck", later},
+        {81, "SendCredentials", &CommandDriver<SendCredentialsInboundTransaction>::run},
+        {82, "DaemonInfo", later},
+        {88, "SendJobStep", &CommandDriver<SendJobStepInboundTransaction>::run},
+        {89, "CompleteJob", later},
+        {93, "CkptUpdate", later},
+        {94, "CkptOrder", later},
+        {95, "JobPreempt", later},
+        {96, "JobResume", later},
+        {113, "ControlAccounting", &CommandDriver<ControlAccountingCommand>::run},
+        {115, "SendJobObject", &CommandDriver<SendJobObjectInboundTransaction>::run},
+        {118, "EnableNegotiatorQueue", &CommandDriver<EnableNegotiatorQueueInboundTransaction>::run},
+        {123, "MakeReservationCmd", later},
+        {124, "ChangeReservationCmd", later},
+        {125, "RemoveReservationCmd", later},
+        {126, "JobBindCmd", later},
+        {131, "SendAllReservationsCmd", &CommandDriver<SendAllReservationsInboundTransaction>::run},
+        {133, "JobTerminate", later},
+        {135, "RemoteCmd", later},
+        {136, "RemoteReturnCmd", later},
+        {137, "RemoteJobCmd", later},
+        {138, "ForwardRemoteJobCmd", later},
+        {139, "RemoteMailCmd", later},
+        {141, "QueryMClusterCmd", later},
+        {142, "ScheddRemoteCmd", later},
+        {143, "MoveJobCmd", later},
+        {144, "RemoveMovedJobCmd", later},
+        {145, "ControlReservationAccounting", &CommandDriver<ControlReservationAccountingCommand>::run},
+        {146, "RemoteCkptUpdate", later},
+        {148, "RemoveDuplicateRemoteJobCmd", later},
+        {149, "ForwardMailCmd", later},
+    };
+    for (const Entry &e : entries) t.registerCommand(e.number, e.name, e.driver);
+}
+
+int JmDaemon::initialize(int argc, char **argv) {
+    if (ZvNetProcess::initialize(argc, argv) < 0) return -1;
+    registerCommands(commandTable());
+    return 0;
+}
+
+int JmDaemon::set_sigs() {
+    registerSignal(SIGQUIT);
+    registerSignal(SIGINT);
+    registerSignal(SIGTERM);
+    registerSignal(SIGHUP);
+    registerSignal(SIGPIPE);
+    return 0;
+}
+
+int JmDaemon::config() {
+    if (ZvNetProcess::config() < 0) return -1;
+    host_ = ZvConfig::localHostName();
+    ZvMachineConfig *mc = ZvConfig::localMachine();
+    if (mc) {
+        if (!mc->name.empty()) host_ = mc->name;
+        spool_ = mc->spool_dir;
+        history_path_ = mc->job_history;
+    }
+    if (spool_.empty()) {
+        dprintfx(D_ALWAYS, 0, "%s: no SPOOL directory is configured.\n", myName());
+        return -1;
+    }
+    // The spool directory holds users' executables: only this daemon enters it.
+    if (mkdir(spool_.c_str(), 0700) != 0 && errno != EEXIST) {
+        dprintfx(D_ALWAYS, 0, "%s: Cannot create the spool directory %s, errno = %d\n", myName(),
+                 spool_.c_str(), errno);
+        return -1;
+    }
+    if (createJobQueue() < 0) return -1;
+    const ZvCluster *c = ZvConfig::this_cluster;
+    acct_flags_ = c ? c->acct_flags : 0;
+    if (!history_path_.empty()) {
+        job_history_ = new HistoryWriter(history_path_.c_str(), HistoryWriter::RECORDS);
+        int mode = c->history_permission.empty()
+                       ? 0660
+                       : ZvCluster::CheckSetHistoryPermission(c->history_permission);
+        if (mode <= 0) mode = 0660;
+        if (job_history_->open(mode) < 0)
+            dprintfx(D_ALWAYS, 0, "%s: Cannot open the job history file %s, errno = %d\n", myName(),
+                     history_path_.c_str(), errno);
+    }
+    if (readJobQueue() < 0) return -1;
+    dprintfx(D_ALWAYS, 0, "%s", kStars);
+    dprintfx(D_ALWAYS, 0, "**          ZELVA_SCHEDD STARTING UP          **\n");
+    dprintfx(D_ALWAYS, 0, "%s", kStars);
+    dprintfx(D_ALWAYS, 0, "\n");
+    return 0;
+}
+
+int JmDaemon::createJobQueue() {
+    string path = spool_ + "/job_queue";
+    mode_t old = umask(0);
+    try {
+        job_queue_ = new JobQueue(path.c_str(), O_RDWR | O_CREAT, 0660);
+    } catch (ZvError *e) {
+        umask(old);
+        dprintfx(D_ALWAYS, 0, "%s: Cannot create job queue. %s\n", "int JmDaemon::createJobQueue()",
+                 JobQueue::err.c_str());
+        delete e;
+        return -1;
+    }
+    umask(old);
+    commits_ = new CommitGroup(job_queue_);
+    return 0;
+}
+
+int JmDaemon::storeJob(Job &job) {
+    return commits_->run([&job](JobQueue &q) { return q.store(job, 1); });
+}
+
+int JmDaemon::updateJob(Job &job) {
+    return commits_->run([&job](JobQueue &q) { return q.update(job); });
+}
+
+int JmDaemon::readJobQueue() {
+    std::vector<Job *> scanned;
+    g_scanned = &scanned;
+    int n = job_queue_->scan(&jobFromSpool);
+    g_scanned = nullptr;
+    if (n < 0) {
+        dprintfx(D_ALWAYS, 0, "%s: Cannot read the job queue: %s\n", myName(), JobQueue::err.c_str());
+        return -1;
+    }
+    for (Job *job : scanned) {
+        if (job->cluster_file_flags & JmJob::ARRIVING) {
+            // Its submitter never had the final answer: the job was never accepted.
+            dprintfx(D_ALWAYS, 0, "doScanQueueJob: Job %s never finished arriving; it is removed.\n",
+                     job->id().c_str());
+            clearSpoolDirectory(job);
+            if (job_queue_->terminate(*job) != 0)
+                dprintfx(D_ALWAYS, 0, "doScanQueueJob: Cannot remove job %s from the job queue, errno = %d\n",
+                         job->id().c_str(), errno);
+            job->rel_ref(nullptr);
+            continue;
+        }
+        ScheddJob *r = insertJob(job, true);
+        if (!r) {
+            dprintfx(D_ALWAYS, 0, "doScanQueueJob: Job %s is stored twice; the second is ignored.\n",
+                     job->id().c_str());
+        } else {
+            UiLink<Step> *cur = nullptr;
+            for (Step *s = job->getFirstStep(cur); s; s = job->getNextStep(cur))
+                dprintfx(D_ALWAYS, 0, "doScanQueueJob: Step %s is marked %s.\n", s->id().c_str(),
+                         Step::stateName(s->state_code));
+            r->rel_ref("void JmDaemon::doScanQueueJob(Job*)");
+        }
+        job->rel_ref(nullptr);
+    }
+    dprintfx(D_FULLDEBUG, 0, "%s: Job Queue scanned -- Data size = %d, File size = %d\n",
+             "void JmDaemon::readJobQueue()", job_queue_->dataSize(), job_queue_->fileSize());
+    removeStraySpoolFiles();
+    endFinishedJobs();
+    return 0;
+}
+
+void JmDaemon::removeStraySpoolFiles() {
+    std::set<int> keys;
+    {
+        std::shared_lock<std::shared_mutex> g(tree_lock_);
+        for (auto &j : jobs_) keys.insert(j.second->job()->jobqueue_key);
+    }
+    DIR *d = opendir(spool_.c_str());
+    if (!d) return;
+    std::vector<std::string> stray;
+    while (struct dirent *e = readdir(d)) {
+        int key = spoolKey(e->d_name);
+        if (key >= 0 && !keys.count(key)) stray.push_back(e->d_name);
+    }
+    closedir(d);
+    for (const std::string &name : stray) {
+        string path = spool_ + "/" + name.c_str();
+        if (unlink(path.c_str()) == 0)
+            dprintfx(D_ALWAYS, 0, "%s: Removed spool file %s of no job.\n", myName(), path.c_str());
+    }
+}
+
+int JmDaemon::startThreads() {
+    if (startStreamConnectionThread() < 0) return -1;
+    if (startStreamConnectionThread(statusPort()) < 0) return -1;
+    init_wakeup_timers();
+    context_timer_ = new std::thread([this] { contextTimerBody(); });
+    // The central manager hears that this daemon is (back) up and asks for its jobs.
+    return queueNegotiator(new ResetCMOutboundTransaction()) ? 0 : -1;
+}
+
+void JmDaemon::init_wakeup_timers() {
+    const ZvCluster *c = ZvConfig::this_cluster;
+    int interval = c ? c->schedd_interval : 0;
+    std::lock_guard<std::mutex> g(timer_m_);
+    if (interval > 0) {
+        context_interval_ms_ = interval > INT32_MAX / 1000 ? INT32_MAX : interval * 1000;
+        dprintfx(D_ALWAYS, 0, "init_wakeup_timers: Set SCHEDD_INTERVAL to %d.\n", interval);
+    } else {
+        context_interval_ms_ = 120000;
+        dprintfx(D_ALWAYS, 0, "init_wakeup_timers: Using default SCHEDD_INTERVAL %d.\n", 120);
+    }
+    // The first compression check comes one whole interval later.
+    compress_threshold_ = 50;
+    compress_interval_ms_ = 43200000LL;
+    next_compress_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(compress_interval_ms_);
+    timer_wake_ = true;
+    timer_cv_.notify_all();
+}
+
+void JmDaemon::compressJobQueue() {
+    if (!job_queue_) return;
+    int before = job_queue_->efficiency();
+    int waste = 100 - before;
+    if (waste > compress_threshold_ && job_queue_->fileSize() > 20000) {
+        if (job_queue_->compress() != 0)
+            dprintfx(D_ALWAYS, 0, "%s: Cannot compress the job queue: %s\n", myName(), JobQueue::err.c_str());
+        if (before < (100 - compress_threshold_) / 2)
+            compress_interval_ms_ = std::max(3600000LL, compress_interval_ms_ * 2 / 3);
+    } else if (waste < compress_threshold_ / 2) {
+        compress_interval_ms_ = std::min(2147483647LL, compress_interval_ms_ * 3 / 2);
+    }
+}
+
+void JmDaemon::contextTimerBody() {
+    std::unique_lock<std::mutex> lk(timer_m_);
+    auto next_context = std::chrono::steady_clock::now();
+    while (!timer_stop_) {
+        auto until = std::min(next_context, next_compress_);
+        timer_cv_.wait_until(lk, until, [this] { return timer_stop_ || timer_wake_; });
+        if (timer_stop_) break;
+        bool compress_due = std::chrono::steady_clock::now() >= next_compress_;
+        bool context_due = timer_wake_ || std::chrono::steady_clock::now() >= next_context;
+        timer_wake_ = false;
+        if (compress_due)
+            next_compress_ =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(compress_interval_ms_);
+        if (context_due)
+            next_context = std::chrono::steady_clock::now() + std::chrono::milliseconds(context_interval_ms_);
+        lk.unlock();
+        if (compress_due) compressJobQueue();
+        if (!context_due) {
+            lk.lock();
+            continue;
+        }
+        check_orphan();
+        if (!shutting_down_) updateCentralManager();
+        // Jobs whose end could not be completed before are tried again.
+        if (!shutting_down_) endFinishedJobs();
+        lk.lock();
+    }
+}
+
+void JmDaemon::updateCentralManager() {
+    ZvMachine *self = Machine::get_machine(host_.c_str());
+    if (!self) return;
+    int total = 0;
+    {
+        std::shared_lock<std::shared_mutex> g(tree_lock_);
+        for (int state = 0; state <= Step::STATE_RESUME_PENDING; state++) {
+            auto it = step_counts_.find(state);
+            self->scheddCount(state, it == step_counts_.end() ? 0 : it->second);
+        }
+        total = (int)steps_.size();
+    }
+    self->schedd_state(scheddState());
+    self->scheddTotalJobs(total);
+    queueCollector(new SendZvMachineOutboundTransaction(self));
+}
+
+void JmDaemon::cmRecovery(string name, int seconds) {
+    dprintfx(D_ALWAYS, 0, "%s: the central manager %s has not answered for %d seconds.\n", myName(),
+             name.c_str(), seconds);
+    ZvMachine *self = Machine::find_machine(host_.c_str());
+    if (!self || !self->queueStreamMaster(new CMtimeoutOutboundTransaction(name)))
+        dprintfx(D_ALWAYS, 0, "%s: Cannot tell the master that the central manager %s timed out.\n", myName(),
+                 name.c_str());
+}
+
+void JmDaemon::handleSighup() {
+    dprintfx(D_SCHEDD, 0, "SIGHUP occurred. Rereading configuration files.\n");
+    reconfig();
+    print_Step();
+    init_wakeup_timers();
+}
+
+void JmDaemon::print_Step() {
+    if (!param_has_value_ic("print_btree_info_schedd", "true")) return;
+    ZvMachineConfig *mc = ZvConfig::localMachine();
+    if (!mc || mc->log_dir.empty()) return;
+    std::shared_lock<std::shared_mutex> g(tree_lock_);
+    if (steps_.empty()) return;
+    // The dump goes beside the logs, never through a link planted there.
+    string path = mc->log_dir + "/SCHEDD.ZvStep";
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    FILE *f = fdopen(fd, "w");
+    if (!f) {
+        close(fd);
+        return;
+    }
+    for (auto &e : steps_) {
+        string text;
+        e.second->to_string(text);
+        fprintf(f, "%s\n", text.c_str());
+    }
+    fclose(f);
+}
+
+void JmDaemon::shutdown() {
+    // A second signal while the first runs changes nothing.
+    if (shutting_down_.exchange(true)) return;
+    dprintfx(D_ALWAYS, 0, "%s: shutting down.\n", myName());
+    {
+        std::lock_guard<std::mutex> g(timer_m_);
+        timer_stop_ = true;
+    }
+    timer_cv_.notify_all();
+    // The order may outlive a wait that gave up on it: the event lives as long as the process.
+    static Event sent;
+    if (queueCollector(new ScheddShutdownOutboundTransaction(&sent))) {
+        // Bounded: a central manager that cannot be reached gives the order up by itself.
+        for (int i = 0; i < 600 && !sent.posted(); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ZvNetProcess::shutdown();
+}
+
+int JmDaemon::createCluster(int uid) {
+    // The job queue file keeps the counter and serialises its own operations: lookups in the
+    // registry need not wait for the number to be durable.
+    if (!job_queue_) return -1;
+    int n = commits_->run([](JobQueue &q) { return q.getCluster(); });
+    if (n < 0) return -1;
+    std::lock_guard<std::mutex> ng(numbers_lock_);
+    open_numbers_[n] = uid;
+    return n;
+}
+
+bool JmDaemon::claimJobNumber(int number, int uid) {
+    std::lock_guard<std::mutex> g(numbers_lock_);
+    auto it = open_numbers_.find(number);
+    if (it == open_numbers_.end() || it->second != uid) return false;
+    open_numbers_.erase(it);
+    return true;
+}
+
+void JmDaemon::countSteps(Job *job, int delta) {
+    UiLink<Step> *cur = nullptr;
+    for (Step *s = job->getFirstStep(cur); s; s = job->getNextStep(cur)) step_counts_[s->state_code] += delta;
+}
+
+ScheddJob *JmDaemon::insertJob(Job *job, bool from_queue) {
+    std::unique_lock<std::shared_mutex> g(tree_lock_);
+    const string &id = job->id();
+    if (jobs_.count(id.c_str())) return nullptr;
+    std::set<std::string> ids;
+    UiLink<Step> *cur = nullptr;
+    for (Step *s = job->getFirstStep(cur); s; s = job->getNextStep(cur)) {
+        std::string sid = s->id().c_str();
+        if (!ids.insert(sid).second || steps_.count(sid)) return nullptr;
+    }
+    ScheddJob *r = new ScheddJob(job);
+    r->get_ref(from_queue ? "doScanQueueJob" : "insertJob");
+    jobs_[id.c_str()] = r;
+    cur = nullptr;
+    for (Step *s = job->getFirstStep(cur); s; s = job->getNextStep(cur)) steps_[s->id().c_str()] = s;
+    countSteps(job, 1);
+    r->get_ref("insertJob");
+    return r;
+}
+
+ScheddJob *JmDaemon::findJob(const string &id) {
+    std::shared_lock<std::shared_mutex> g(tree_lock_);
+    auto it = jobs_.find(id.c_str());
+    if (it == jobs_.end()) return nullptr;
+    it->second->get_ref("findJob");
+    return it->second;
+}
+
+Step *JmDaemon::findStep(const string &id, ScheddJob *&record) {
+    record = nullptr;
+    std::shared_lock<std::shared_mutex> g(tree_lock_);
+    auto it = steps_.find(id.c_str());
+    if (it == steps_.end() || !it->second->job()) return nullptr;
+    auto jt = jobs_.find(it->second->job()->id().c_str());
+    if (jt == jobs_.end()) return nullptr;
+    record = jt->second;
+    record->get_ref("findStep");
+    return it->second;
+}
+
+std::vector<ScheddJob *> JmDaemon::allJobs() {
+    std::shared_lock<std::shared_mutex> g(tree_lock_);
+    std::vector<ScheddJob *> out;
+    for (auto &j : jobs_) {
+        j.second->get_ref("allJobs");
+        out.push_back(j.second);
+    }
+    return out;
+}
+
+void JmDaemon::deleteJob(ScheddJob *record) {
+    ScheddJob *held = nullptr;
+    {
+        std::unique_lock<std::shared_mutex> g(tree_lock_);
+        auto it = jobs_.find(record->id().c_str());
+        if (it == jobs_.end() || it->second != record) return;
+        jobs_.erase(it);
+        Job *job = record->job();
+        UiLink<Step> *cur = nullptr;
+        for (Step *s = job->getFirstStep(cur); s; s = job->getNextStep(cur)) steps_.erase(s->id().c_str());
+        countSteps(job, -1);
+        held = record;
+    }
+    held->rel_ref("deleteJob");
+}
+
+int JmDaemon::stepCount(int state) {
+    std::shared_lock<std::shared_mutex> g(tree_lock_);
+    auto it = step_counts_.find(state);
+    return it == step_counts_.end() ? 0 : it->second;
+}
+
+int JmDaemon::jobCount() {
+    std::shared_lock<std::shared_mutex> g(tree_lock_);
+    return (int)jobs_.size();
+}
+
+void JmDaemon::clearSpoolDirectory(Job *job) {
+    int key = job->jobqueue_key;
+    int count = job->executables > job->stepCount() ? job->executables : job->stepCount();
+    for (int i = 0; i < count; i++) {
+        SpoolFile::removeIfPresent(SpoolFile::checkpoint(spool_.c_str(), key, i).c_str());
+        SpoolFile::removeIfPresent(SpoolFile::executable(spool_.c_str(), key, i).c_str());
+        SpoolFile::removeIfPresent(SpoolFile::temporaryExecutable(spool_.c_str(), key, i).c_str());
+    }
+    SpoolFile::removeIfPresent(SpoolFile::jcf(spool_.c_str(), key).c_str());
+}
+
+void JmDaemon::announceJob(ScheddJob *record) { queueNegotiator(new JobArrivedOutboundTransaction(record)); }
+
+void JmDaemon::holdNegotiatorQueue() {
+    if (MachineQueue *q = negotiatorQueue()) q->blockQueue();
+}
+
+void JmDaemon::releaseNegotiatorQueue() {
+    if (MachineQueue *q = negotiatorQueue()) q->unBlockQueue();
+}
+
+void JmDaemon::queueReservationSync() { queueNegotiator(new ReservationSyncOutboundTransaction()); }
+
+bool JmDaemon::fromCentralManager(ZvMachine *m) {
+    if (!m) return false;
+    string cm = centralManager();
+    ZvMachine *c = cm.empty() ? nullptr : Machine::find_machine(cm.c_str());
+    return c == m || m->name() == cm;
+}
+
+bool JmDaemon::historyHolds(Job *job) {
+    HistoryReader r(history_path_.c_str());
+    if (!r.valid()) return false;
+    std::string rec;
+    while (r.next(rec) == 1) {
+        ZvStream s(rec.data(), (unsigned int)rec.size());
+        s.decode();
+        s.setRouteFlag(HistoryWriter::ROUTE_FLAG);
+        Element *e = nullptr;
+        if (!s.route(e) || !e) continue;
+        Job *h = dynamic_cast<Job *>(e);
+        bool same = h && h->schedd_host == job->schedd_host && h->job_no == job->job_no;
+        zv_release_element(e);
+        if (same) return true;
+    }
+    return false;
+}
+
+void JmDaemon::setAccounting(int bit, bool on) {
+    if (on)
+        acct_flags_ |= bit;
+    else
+        acct_flags_ &= ~bit;
+}
+
+long long JmDaemon::historyToSend(int &fd) {
+    fd = -1;
+    history_lock_.lock();  // held until historySent
+    if (!job_history_ || (!job_history_->isOpen() && job_history_->open(0660) < 0)) return -2;
+    long long size = job_history_->size();
+    if (size < 0) return -2;
+    if (size == 0) return -1;
+    fd = open(history_path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    return fd < 0 ? -2 : size;
+}
+
+void JmDaemon::historySent(int fd, bool empty_it) {
+    if (fd >= 0) close(fd);
+    if (empty_it && job_history_ && job_history_->empty() != 0)
+        dprintfx(D_ALWAYS, 0, "GET_HISTORY: Cannot empty the history file %s, errno = %d\n",
+                 history_path_.c_str(), errno);
+    history_lock_.unlock();
+}
+
+int JmDaemon::appendHistory(Job *job) {
+    std::lock_guard<std::mutex> g(history_lock_);
+    if (!job_history_ || !jobAccounting()) return 0;
+    if (!job_history_->isOpen()) {
+        const ZvCluster *c = ZvConfig::this_cluster;
+        int mode = c && !c->history_permission.empty()
+                       ? ZvCluster::CheckSetHistoryPermission(c->history_permission)
+                       : 0660;
+        if (job_history_->open(mode > 0 ? mode : 0660) < 0) return -1;
+    }
+    return job_history_->append(job);
+}
+
+int JmDaemon::terminateJob(ScheddJob *record) {
+    std::lock_guard<std::mutex> g(record->lock());
+    if (record->ending) return 0;
+    Job *job = record->job();
+    bool history = false;
+    {
+        std::lock_guard<std::mutex> hg(history_lock_);
+        history = job_history_ != nullptr && jobAccounting();
+    }
+    if (history) {
+        // The mark is stored before the record is appended: a job found marked after a stop is
+        // appended only when the history does not hold it yet, so it is written exactly once.
+        bool marked = (job->cluster_file_flags & JmJob::HISTORY_PENDING) != 0;
+        if (!marked) {
+            job->cluster_file_flags |= JmJob::HISTORY_PENDING;
+            if (job_queue_->update(*job) != 0) {
+                job->cluster_file_flags &= ~JmJob::HISTORY_PENDING;
+                dprintfx(D_ALWAYS, 0, "terminateJob: Cannot update job %s in the job queue, errno = %d\n",
+                         job->id().c_str(), errno);
+                return -1;
+            }
+        }
+        if (!(marked && historyHolds(job)) && appendHistory(job) != 0)
+            dprintfx(D_ALWAYS, 0, "terminateJob: Cannot write job %s to the history file %s, errno = %d\n",
+                     job->id().c_str(), history_path_.c_str(), errno);
+    }
+    clearSpoolDirectory(job);
+    if (job_queue_->terminate(*job) != 0 && errno != ENOENT) {
+        dprintfx(D_ALWAYS, 0, "terminateJob: Cannot remove job %s from the job queue, errno = %d\n",
+                 job->id().c_str(), errno);
+        return -1;
+    }
+    record->ending = true;
+    dprintfx(D_SCHEDD, 0, "terminateJob: Job %s has ended.\n", job->id().c_str());
+    deleteJob(record);
+    return 0;
+}
+
+bool JmDaemon::jobHasEnded(Job *job) { return allEnded(job); }
+
+int JmDaemon::endFinishedJobs() {
+    int left = 0;
+    for (ScheddJob *r : allJobs()) {
+        if (!r->ending && jobHasEnded(r->job()) && terminateJob(r) != 0) left++;
+        r->rel_ref("endFinishedJobs");
+    }
+    return left;
+}

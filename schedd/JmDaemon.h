@@ -1,0 +1,165 @@
+// The job queue daemon's process object: the registry of its jobs and steps, the job queue file
+// and the spool directory, the link to the central manager, and the orderly start and end.
+#ifndef ZV_SCHEDD_JMDAEMON_H
+#define ZV_SCHEDD_JMDAEMON_H
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fwork/ZvNetProcess.h"
+#include "text/zvstring.h"
+
+class CommitGroup;
+class HistoryWriter;
+class Job;
+class JobQueue;
+class MachineQueue;
+class ScheddJob;
+class Step;
+class ZvMachine;
+class ZvStream;
+
+class JmDaemon : public ZvNetProcess {
+public:
+    explicit JmDaemon(int kind);
+    ~JmDaemon() override;
+
+    static JmDaemon *theJmDaemon;
+
+    int main(int argc, char **argv) override;
+    int initialize(int argc, char **argv) override;
+    int config() override;
+    int set_sigs() override;
+    int startThreads() override;
+    void shutdown() override;
+    void handleSighup() override;
+    void handleSigquit() override { shutdown(); }
+    // The central manager has been silent past its time-out: this machine's master hears of it (66).
+    void cmRecovery(string name, int seconds) override;
+
+    const char *myName() override { return "Zelva_schedd"; }
+    const char *myDebugName() override { return "schedd_debug"; }
+    const char *myLogKeyword() override { return "SCHEDD"; }
+    const char *netprocessService() override { return "ScheddService"; }
+    int netprocessStreamPort() override;
+    int statusPort();
+
+    // The table of inbound transactions (52 numbers).
+    static void registerCommands(CommandTable &t);
+
+    // Daemon state: 0 Avail, 1 Drained, 2 Draining, 3 Flushed, 4 Flushing.
+    int scheddState() const { return schedd_state_.load(); }
+    const string &hostName() const { return host_; }
+    const string &spoolDir() const { return spool_; }
+    const string &jobHistoryPath() const { return history_path_; }
+    JobQueue *jobQueue() { return job_queue_; }
+    // Stores (new or replacing) and updates of arrivals, in commits shared with the others.
+    int storeJob(Job &job);
+    int updateJob(Job &job);
+
+    // Job numbers: the next one from the job queue file, kept for the user it was given to. -1 when
+    // none can be had.
+    int createCluster(int uid);
+    // Takes a number given to uid out of the open ones; false when it was not given to uid or is used.
+    bool claimJobNumber(int number, int uid);
+
+    // Registry. insertJob answers the new record (with a reference for the caller) or null when the
+    // job's id or one of its step ids is registered already.
+    ScheddJob *insertJob(Job *job, bool from_queue);
+    ScheddJob *findJob(const string &id);
+    // The step of that id and its job's record (with a reference for the caller); null when none.
+    Step *findStep(const string &id, ScheddJob *&record);
+    std::vector<ScheddJob *> allJobs();  // a reference each
+    // Takes the job out of the registry (the store is left alone).
+    void deleteJob(ScheddJob *record);
+    // Ends the job for good: spool cleared, one history record, out of the store and the registry.
+    // 0, or -1 when the store could not be changed (the job stays; the context timer retries).
+    int terminateJob(ScheddJob *record);
+    void clearSpoolDirectory(Job *job);
+    // Steps now in each state, kept on every insertion and removal.
+    int stepCount(int state);
+    int jobCount();
+
+    // The job announcement (7) to the central manager, retried until delivered.
+    void announceJob(ScheddJob *record);
+    // The queue to the central manager's negotiator is held back between 25 and 118.
+    void holdNegotiatorQueue();
+    void releaseNegotiatorQueue();
+    // After a 131: the dialogue 132 on the negotiator queue.
+    void queueReservationSync();
+    // Whether the sender is the central manager in use.
+    bool fromCentralManager(ZvMachine *m);
+
+    // Job history: one record per job, while job accounting is on.
+    int appendHistory(Job *job);
+    bool jobAccounting() const { return (acct_flags_.load() & 1) != 0; }
+    // Accounting on (1) or off (0): bit 0 jobs, bit 3 reservations.
+    void setAccounting(int bit, bool on);
+    // 49: the job history file handed over, and emptied once the requester has it.
+    // Answers what the requester is told first: the size, -1 empty, -2 no file.
+    long long historyToSend(int &fd);
+    void historySent(int fd, bool empty_it);
+
+    // The machine record with the step counts to the central manager (19).
+    void updateCentralManager();
+
+    // Ends the jobs whose every step has ended; answers how many are left to retry.
+    int endFinishedJobs();
+
+    std::atomic<int> submittedTotal{0};
+
+private:
+    int createJobQueue();
+    int readJobQueue();
+    void removeStraySpoolFiles();
+    void init_wakeup_timers();
+    void contextTimerBody();
+    // The job queue file is rewritten without its dead space when that is more than the
+    // threshold (percent) of a file above 20,000 bytes; checked every compress_interval_ms_.
+    void compressJobQueue();
+    // With print_btree_info_schedd true, the step registry to SCHEDD.ZvStep in the log directory.
+    void print_Step();
+    bool jobHasEnded(Job *job);
+    bool historyHolds(Job *job);
+    void countSteps(Job *job, int delta);
+
+    string host_;
+    string spool_;
+    string history_path_;
+    JobQueue *job_queue_;
+    CommitGroup *commits_;
+    std::atomic<int> schedd_state_{0};
+
+    std::shared_mutex tree_lock_;  // globalScheddTreeLock
+    std::map<std::string, ScheddJob *> jobs_;
+    std::map<std::string, Step *> steps_;
+    std::map<int, int> step_counts_;
+
+    std::mutex numbers_lock_;
+    std::map<int, int> open_numbers_;  // job number -> uid it was given to
+
+    std::atomic<int> acct_flags_{0};
+    std::mutex history_lock_;
+    HistoryWriter *job_history_;
+
+    std::mutex timer_m_;
+    std::condition_variable timer_cv_;
+    bool timer_stop_;
+    bool timer_wake_;
+    int context_interval_ms_;
+    long long compress_interval_ms_;
+    int compress_threshold_;
+    std::chrono::steady_clock::time_point next_compress_;
+    std::thread *context_timer_;
+
+    std::atomic<bool> shutting_down_{false};
+};
+
+#endif

@@ -1,0 +1,26 @@
+// The job queue daemon's job: the library's job with the daemon's own marks, which live in the
+// staging flags (22022), an attribute only the job queue file carries.
+#ifndef ZV_SCHEDD_JMJOB_H
+#define ZV_SCHEDD_JMJOB_H
+
+#include "model/job/Job.h"
+
+class JmJob : public Job {
+public:
+    // Masks of the staging flags: cluster input and output files copied; the job is still
+    // arriving (stored, but its submitter has not had the final answer); its history record is
+    // being written (stored before the append, so that it is written once).
+    enum : long long { INPUT_COPIED = 0x2, OUTPUT_COPIED = 0x4, ARRIVING = 0x100, HISTORY_PENDING = 0x200 };
+
+    JmJob() = default;
+    static Job *createJmJob() { return new JmJob(); }
+
+    long long stagingFlags() const { return cluster_file_flags; }
+    void stagingFlags(long long f) { cluster_file_flags = f; }
+    bool arriving() const { return (cluster_file_flags & ARRIVING) != 0; }
+    void arriving(bool on) {
+        cluster_file_flags = on ? (cluster_file_flags | ARRIVING) : (cluster_file_flags & ~ARRIVING);
+    }
+};
+
+#endif

@@ -1,0 +1,33 @@
+// 31: the jobs a query selects, in the job stream form, closed by the ending integer. The query's
+// user is its authenticated sender, whatever the request names.
+#ifndef ZV_SCHEDD_QUERYINBOUNDTRANSACTION_H
+#define ZV_SCHEDD_QUERYINBOUNDTRANSACTION_H
+
+#include <string>
+#include <vector>
+
+#include "fwork/InboundTransAction.h"
+
+class QueryParms;
+class ScheddJob;
+
+class QueryInboundTransaction : public InboundTransAction {
+public:
+    QueryInboundTransaction(ZvStream &s, ZvMachine *m) : InboundTransAction(s, m), queryParms(nullptr) {}
+    ~QueryInboundTransaction() override;
+    PeerPolicy peerPolicy() const override { return PEER_ANY_USER; }
+    int do_command() override;
+    int enableRoute(Element *e) override;
+    int validateFailure() override;
+
+private:
+    void queryAllCmd();
+    void queryCmd();
+    void queryIdCmd();
+    // Writes the jobs and releases them (the ending integer is the caller's).
+    void writeJobs(std::vector<ScheddJob *> &list);
+    std::vector<std::string> selectedStepIds;
+    QueryParms *queryParms;
+};
+
+#endif

@@ -1,0 +1,28 @@
+#include "ScheddJob.h"
+
+#include "log/dprintf.h"
+#include "model/job/Job.h"
+
+ScheddJob::ScheddJob(Job *job) : job_(job), id_(job->id()) { job_->get_ref(nullptr); }
+
+ScheddJob::~ScheddJob() { job_->rel_ref(nullptr); }
+
+int ScheddJob::get_ref(const char *label) {
+    int n = ++refs_;
+    dprintfx(D_LOCKING, 0, "%s: Job %s, jobRef count incremented to %d.\n", label ? label : "ScheddJob",
+             id_.c_str(), n);
+    return n;
+}
+
+int ScheddJob::rel_ref(const char *label) {
+    int n = --refs_;
+    if (n > 0) {
+        dprintfx(D_LOCKING, 0, "%s: Job %s, jobRef count decremented to %d.", label ? label : "ScheddJob",
+                 id_.c_str(), n);
+        return n;
+    }
+    dprintfx(D_ALWAYS, 0, "%s: Job %s, jobRef count decremented to %d. Job deleted.\n",
+             label ? label : "ScheddJob", id_.c_str(), n);
+    delete this;
+    return 0;
+}

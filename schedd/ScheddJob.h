@@ -1,0 +1,38 @@
+// A job in the daemon's registry: the job, its reference count and its lock. The registry holds
+// one reference; every lookup hands one more to the caller.
+#ifndef ZV_SCHEDD_SCHEDDJOB_H
+#define ZV_SCHEDD_SCHEDDJOB_H
+
+#include <atomic>
+#include <mutex>
+
+#include "text/zvstring.h"
+
+class Job;
+
+class ScheddJob {
+public:
+    explicit ScheddJob(Job *job);  // takes a reference on the job
+    ScheddJob(const ScheddJob &) = delete;
+    ScheddJob &operator=(const ScheddJob &) = delete;
+
+    Job *job() const { return job_; }
+    const string &id() const { return id_; }
+    int get_ref(const char *label);
+    // Deletes the record at 0; answers the count left.
+    int rel_ref(const char *label);
+    int display_ref() const { return refs_.load(); }
+    // Held while the job ends, so that it ends once.
+    std::mutex &lock() { return lock_; }
+    // Set once the job has been given to its end (history, store removal, registry removal).
+    std::atomic<bool> ending{false};
+
+private:
+    ~ScheddJob();
+    Job *job_;
+    string id_;
+    std::atomic<int> refs_{0};
+    std::mutex lock_;
+};
+
+#endif

@@ -1,0 +1,727 @@
+// The job queue daemon run as a real process: its start, the submission road and its refusals,
+// the handshake with the central manager, recovery after kill -9, and its end.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "CommitGroup.h"
+#include "JmDaemon.h"
+#include "ScheddFixture.h"
+#include "TestChild.h"
+#include "api/JobQuery.h"
+#include "fwork/CommandTable.h"
+#include "model/job/Status.h"
+#include "model/request/QueryParms.h"
+#include "store/HistoryReader.h"
+#include "store/HistoryWriter.h"
+#include "store/JobQueue.h"
+#include "stream/FileDesc.h"
+#include "stream/NetFile.h"
+#include "thread/Event.h"
+
+using namespace zvtest;
+
+namespace {
+
+class Schedd : public ScheddFixture {};
+
+}  // namespace
+
+TEST(ScheddTable, RegistersTheFiftyTwoNumbersOnce) {
+    CommandTable t;
+    JmDaemon::registerCommands(t);
+    EXPECT_EQ(t.count(), 52);
+    EXPECT_EQ(t.name(30), "GetJobid");
+    EXPECT_EQ(t.name(63), "JobStatus");
+    EXPECT_EQ(t.name(71), "Purge");
+    EXPECT_EQ(t.name(7), "");
+}
+
+TEST_F(Schedd, StartsAnnouncesItselfAndEndsWith24) {
+    start();
+    EXPECT_EQ(cm->records()[0].from, "zs1");
+    // A number whose handler comes later is answered, never left hanging.
+    EXPECT_EQ(cm->sendJobStart("zs1.1.0", schedd_addr, sport), -1);
+    EXPECT_EQ(cm->sendEmpty(131, schedd_addr, sport), 1);
+    ASSERT_TRUE(cm->waitFor(132));
+    EXPECT_EQ(cm->records().back().ints, std::vector<long long>{-1});  // no reservations
+    // A second SIGTERM while the first is handled changes nothing.
+    kill(child, SIGTERM);
+    EXPECT_EQ(stop(SIGTERM), 0);
+    EXPECT_TRUE(cm->waitFor(24));
+    EXPECT_NE(log().find("ZELVA_SCHEDD STARTING UP"), std::string::npos);
+    EXPECT_NE(log().find("init_wakeup_timers: Using default SCHEDD_INTERVAL 120."), std::string::npos);
+}
+
+TEST_F(Schedd, AcceptsSpoolsAndAnnouncesAJob) {
+    start();
+    JobSubmitter s = submitter();
+    string host;
+    int number = -1;
+    ASSERT_EQ(s.getJobId(host, number), 0);
+    EXPECT_EQ(host, "zs1");
+    ASSERT_GT(number, 0);
+    Job *j = makeJob(number, 2, 2);
+    int first = -1, final_answer = -1;
+    std::string a = executable("a", 100000), b = executable("b", 10);
+    ASSERT_EQ(s.sendJob(j, {a, b}, first, final_answer), 0) << log();
+    j->rel_ref(nullptr);
+    std::string id = "zs1." + std::to_string(number);
+    ASSERT_TRUE(cm->waitFor(7));
+    EXPECT_EQ(cm->announced(), std::vector<std::string>{id});
+    char name[64];
+    snprintf(name, sizeof name, "job%06d.ickpt.0", number);
+    std::string exe0 = spool() + "/" + name;
+    EXPECT_EQ(slurp(exe0), slurp(a));
+    struct stat st {};
+    ASSERT_EQ(stat(exe0.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(spoolFiles().size(), 2u);
+    // The number was used once: a job that borrows it is refused and the first one's
+    // executable stays as it was.
+    Job *again = makeJob(number, 1, 1);
+    EXPECT_NE(s.sendJob(again, {b}, first, final_answer), 0);
+    EXPECT_EQ(first, 0);
+    again->rel_ref(nullptr);
+    EXPECT_EQ(slurp(exe0), slurp(a));
+    EXPECT_EQ(heldJobs(), std::vector<std::string>{id});
+}
+
+namespace {
+
+struct Refusal {
+    const char *what;
+    void (*spoil)(Job *);
+};
+
+void noSteps(Job *j) { j->steps->clearList(); }
+void rootOwned(Job *j) {
+    j->credential->uname = "root";
+    j->credential->uid = 0;
+}
+void strangerOwned(Job *j) {
+    j->credential->uname = "zv-nobody-here";
+    j->credential->uid = 54321;
+}
+void interactive(Job *j) { j->job_type = Job::INTERACTIVE; }
+void wrongNumber(Job *j) { j->job_no += 1000; }
+void noExecutables(Job *j) { j->executables = 0; }
+
+}  // namespace
+
+TEST_F(Schedd, RefusesBadArrivalsAndLeavesNothingBehind) {
+    start();
+    const Refusal table[] = {
+        {"no steps", noSteps},
+        {"owned by root", rootOwned},
+        {"owner unknown here", strangerOwned},
+        {"interactive", interactive},
+        {"number never given", wrongNumber},
+        {"no executables", noExecutables},
+    };
+    for (const Refusal &r : table) {
+        JobSubmitter s = submitter();
+        string host;
+        int number = -1;
+        ASSERT_EQ(s.getJobId(host, number), 0);
+        Job *j = makeJob(number, 1, 1);
+        r.spoil(j);
+        int first = -1, final_answer = -1;
+        EXPECT_NE(s.sendJob(j, {executable("x", 50)}, first, final_answer), 0) << r.what;
+        EXPECT_TRUE(first == 0 || final_answer == 0) << r.what;
+        j->rel_ref(nullptr);
+        EXPECT_TRUE(spoolFiles().empty()) << r.what;
+    }
+    // A good job after them all is taken, and it is the only one held.
+    int n = submit();
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(heldJobs(), std::vector<std::string>{"zs1." + std::to_string(n)});
+    EXPECT_EQ(spoolFiles().size(), 1u);
+}
+
+TEST_F(Schedd, HoldsItsQueueToTheManagerFrom25Until118) {
+    start();
+    std::vector<std::string> ids;
+    ASSERT_TRUE(cm->sendAllJobs(schedd_addr, sport, ids));
+    EXPECT_TRUE(ids.empty());
+    int n = submit();
+    ASSERT_GT(n, 0);
+    EXPECT_FALSE(cm->waitFor(7, 1, 500));  // held back
+    EXPECT_EQ(cm->sendEmpty(118, schedd_addr, sport), 1);
+    EXPECT_TRUE(cm->waitFor(7));
+}
+
+TEST_F(Schedd, BringsBackExactlyTheAcceptedJobsAfterKill9) {
+    start();
+    std::vector<int> numbers;
+    for (int i = 0; i < 3; i++) numbers.push_back(submit(i + 1));
+    for (int n : numbers) ASSERT_GT(n, 0);
+    // A job whose files fall short of its list: refused after its first answer, never kept.
+    {
+        JobSubmitter s = submitter();
+        string host;
+        int number = -1;
+        ASSERT_EQ(s.getJobId(host, number), 0);
+        Job *j = makeJob(number, 1, 2);
+        int first = -1, final_answer = -1;
+        EXPECT_NE(s.sendJob(j, {executable("only-one", 10)}, first, final_answer), 0);
+        j->rel_ref(nullptr);
+    }
+    EXPECT_EQ(stop(SIGKILL), 209);
+    // A stray spool file of no job goes at the next start.
+    std::ofstream(spool() + "/job999999.ickpt.0") << "stray";
+    start();
+    std::vector<std::string> expected;
+    for (int n : numbers) expected.push_back("zs1." + std::to_string(n));
+    std::vector<std::string> ids = heldJobs();
+    std::sort(ids.begin(), ids.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ids, expected);
+    EXPECT_EQ(spoolFiles().size(), 3u);
+    int next = submit();
+    EXPECT_GT(next, numbers.back() + 1);  // above the cut-short one too
+}
+
+namespace {
+
+// A job stored before the daemon starts, every step ended.
+struct EndCase {
+    const char *what;
+    bool marked;       // the daemon had stored its history mark before it stopped
+    bool history_has;  // and had appended the record too
+};
+
+class ScheddEnd : public ScheddFixture, public ::testing::WithParamInterface<EndCase> {};
+
+int historyRecords(const std::string &path) {
+    HistoryReader r(path.c_str());
+    if (!r.valid()) return 0;
+    std::string rec;
+    int n = 0;
+    while (r.next(rec) == 1) n++;
+    return n;
+}
+
+}  // namespace
+
+TEST_P(ScheddEnd, AFinishedJobLeavesOneHistoryRecord) {
+    const EndCase &c = GetParam();
+    Job *j = makeJob(41, 2, 1);
+    j->schedd_host = "zs1";
+    j->jobqueue_key = 41;
+    UiLink<Step> *cur = nullptr;
+    for (Step *s = j->getFirstStep(cur); s; s = j->getNextStep(cur)) {
+        s->job(j);
+        s->state_code = Step::STATE_COMPLETED;
+    }
+    if (c.marked) j->cluster_file_flags |= 0x200;
+    {
+        JobQueue q((spool() + "/job_queue").c_str(), O_RDWR | O_CREAT, 0660);
+        ASSERT_EQ(q.store(*j, 1), 0);
+    }
+    if (c.history_has) {
+        HistoryWriter w((tmp / "history").c_str(), HistoryWriter::RECORDS);
+        ASSERT_EQ(w.open(0660), 0);
+        ASSERT_EQ(w.append(j), 0);
+    }
+    j->rel_ref(nullptr);
+    std::ofstream(spool() + "/job000041.ickpt.0") << "exe";
+    start();
+    EXPECT_EQ(historyRecords(tmp / "history"), 1) << c.what;
+    EXPECT_TRUE(heldJobs().empty()) << c.what;
+    EXPECT_TRUE(spoolFiles().empty()) << c.what;
+    EXPECT_EQ(stop(SIGTERM), 0);
+    // Nothing of it comes back.
+    start();
+    EXPECT_EQ(historyRecords(tmp / "history"), 1) << c.what;
+    EXPECT_TRUE(heldJobs().empty()) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, ScheddEnd,
+                         ::testing::Values(EndCase{"ended while down", false, false},
+                                           EndCase{"killed after the mark", true, false},
+                                           EndCase{"killed between append and removal", true, true}));
+
+TEST_F(Schedd, EightSubmittersKilledAtARandomPointLoseNoAcknowledgedJob) {
+    start();
+    std::mutex m;
+    std::set<int> acknowledged, in_flight;
+    std::atomic<bool> dead{false};
+    std::atomic<int> count{0};
+    std::vector<std::thread> submitters;
+    std::string exe = executable("exe8", 4000);
+    for (int t = 0; t < 8; t++)
+        submitters.emplace_back([&] {
+            while (!dead) {
+                JobSubmitter s = submitter();
+                string host;
+                int number = -1;
+                if (s.getJobId(host, number) != 0 || number < 0) continue;
+                {
+                    std::lock_guard<std::mutex> g(m);
+                    in_flight.insert(number);
+                }
+                Job *j = makeJob(number, 2, 1);
+                int first = -1, final_answer = -1;
+                bool ok = s.sendJob(j, {exe}, first, final_answer) == 0;
+                j->rel_ref(nullptr);
+                std::lock_guard<std::mutex> g(m);
+                if (ok) {
+                    acknowledged.insert(number);
+                    in_flight.erase(number);
+                    count++;
+                } else if (first == 0 || final_answer == 0) {
+                    in_flight.erase(number);  // refused: never kept
+                }
+            }
+        });
+    std::random_device rd;
+    int at = 5 + static_cast<int>(rd() % 40);
+    EXPECT_TRUE(eventually([&] { return count >= at; }, 60000));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    child = -1;
+    dead = true;
+    for (auto &t : submitters) t.join();
+
+    start();
+    std::vector<std::string> ids = heldJobs();
+    std::set<int> back;
+    for (const std::string &id : ids) back.insert(atoi(id.c_str() + 4));  // "zs1.<n>"
+    for (int n : acknowledged) EXPECT_TRUE(back.count(n)) << "acknowledged job " << n << " was lost";
+    // Anything else back was under way at the kill: its final answer was on its way.
+    for (int n : back)
+        EXPECT_TRUE(acknowledged.count(n) || in_flight.count(n)) << "job " << n << " was never sent";
+    EXPECT_EQ(spoolFiles().size(), back.size());  // one executable each, no stray files
+    int next = submit();
+    EXPECT_GT(next, *std::max_element(back.begin(), back.end()));
+}
+
+namespace {
+
+struct QueryCase {
+    const char *what;
+    unsigned int flags;
+    std::vector<std::string> users, jobs, steps;  // "#0" stands for the first job submitted, "#1" the second
+    std::vector<std::string> expected;            // "#0:2": the first job with two steps
+};
+
+std::string fill(const std::string &text, const std::vector<int> &numbers) {
+    if (text.empty() || text[0] != '#') return text;
+    size_t i = static_cast<size_t>(text[1] - '0');
+    return "zs1." + std::to_string(numbers[i]) + text.substr(2);
+}
+
+}  // namespace
+
+TEST_F(Schedd, AnswersQueriesByTheirSelection) {
+    start();
+    std::vector<int> numbers = {submit(3), submit(1)};
+    for (int n : numbers) ASSERT_GT(n, 0);
+    std::string user = owner->user().name;
+    const QueryCase table[] = {
+        {"all, whatever else is set",
+         QueryParms::QUERY_ALL | QueryParms::QUERY_HOST,
+         {},
+         {},
+         {},
+         {"#0:3", "#1:1"}},
+        {"host alone is not served", QueryParms::QUERY_HOST, {}, {}, {}, {}},
+        {"group alone is not served", QueryParms::QUERY_GROUP, {}, {}, {}, {}},
+        {"the owner's jobs whole", QueryParms::QUERY_USER, {user}, {}, {}, {"#0:3", "#1:1"}},
+        {"an empty user list", QueryParms::QUERY_USER, {}, {}, {}, {}},
+        {"another user", QueryParms::QUERY_USER, {"root"}, {}, {}, {}},
+        {"an unknown and a known id, one twice",
+         QueryParms::QUERY_JOBID,
+         {},
+         {"zs1.99999", "#1", "#1"},
+         {},
+         {"#1:1", "#1:1"}},
+        {"two steps of one job", QueryParms::QUERY_STEPID, {}, {}, {"#0.0", "#0.2"}, {"#0:2"}},
+        {"a step the job lacks", QueryParms::QUERY_STEPID, {}, {}, {"#1.7"}, {"#1:0"}},
+        {"ids first whole, then steps",
+         QueryParms::QUERY_JOBID | QueryParms::QUERY_STEPID,
+         {},
+         {"#1"},
+         {"#0.1", "#1.0"},
+         {"#1:1", "#0:1"}},
+    };
+    for (const QueryCase &c : table) {
+        QueryParms *p = QueryParms::allocate();
+        p->get_ref(nullptr);
+        p->query_flags = c.flags;
+        for (const auto &u : c.users) p->users.insert(string(u.c_str()));
+        for (const auto &j : c.jobs) p->jobs.insert(string(fill(j, numbers).c_str()));
+        for (const auto &s : c.steps) p->steps.insert(string(fill(s, numbers).c_str()));
+        JobQuery q(schedd_addr, sport);
+        q.setSourceAddress(submit_addr);
+        std::vector<Job *> jobs;
+        ASSERT_GE(q.query(p, jobs), 0) << c.what;
+        p->rel_ref(nullptr);
+        std::vector<std::string> got;
+        for (Job *j : jobs) {
+            got.push_back(std::string(j->id().c_str()) + ":" + std::to_string(j->stepCount()));
+            j->rel_ref(nullptr);
+        }
+        std::vector<std::string> expected;
+        for (const auto &e : c.expected) expected.push_back(fill(e, numbers));
+        EXPECT_EQ(got, expected) << c.what;
+    }
+}
+
+namespace {
+
+// A request of a step's machine at dispatch: the step id, then what the daemon answers. For 88
+// and 115 the answer, then the job's step count and an ack; for 59 the status, then the file.
+class PullOrder : public OutboundTransAction {
+public:
+    PullOrder(int number, const std::string &step, Event *done)
+        : OutboundTransAction(number, SOCKET_STREAM), step_(step.c_str()), done_(done) {
+        routeCodes(number == 115 ? 4 : 5, 2);
+    }
+    ~PullOrder() override {
+        if (!done_->posted()) done_->do_post(status_);
+    }
+    int do_command() override {
+        int r = exchange();
+        done_->do_post(r);
+        return r;
+    }
+    int exchange() {
+        stream_->encode();
+        if (!stream_->route(step_) || !stream_->endofrecord(true)) return status_ = 0;
+        stream_->decode();
+        if (!stream_->route(answer)) return status_ = 0;
+        if (answer != 1) return status_ = 1;
+        if (number_ == 59) {
+            stream_->skiprecord();
+            std::string path = file;
+            FileDesc *fd = FileDesc::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            NetFile nf(string(path.c_str()), fd, stream_);
+            received = nf.receive();
+            delete fd;
+            return status_ = 1;
+        }
+        stream_->skiprecord();
+        Element *e = nullptr;
+        if (!Element::route_decode(*stream_, e) || !e) return status_ = 0;
+        if (Job *j = dynamic_cast<Job *>(e)) steps = j->stepCount();
+        zv_release_element(e);
+        stream_->skiprecord();
+        stream_->encode();
+        int one = 1;
+        stream_->route(one);
+        stream_->endofrecord(true);
+        return status_ = 1;
+    }
+    int reInit(int) override { return 0; }
+    int answer = -99;
+    int steps = -1;
+    long long received = -1;
+    std::string file;
+
+private:
+    string step_;
+    Event *done_;
+};
+
+}  // namespace
+
+TEST_F(Schedd, HandsAStepsDataOnlyToRootOnItsMachines) {
+    Job *j = makeJob(41, 2, 1);
+    j->schedd_host = "zs1";
+    j->jobqueue_key = 41;
+    UiLink<Step> *cur = nullptr;
+    Step *running = nullptr;
+    for (Step *s = j->getFirstStep(cur); s; s = j->getNextStep(cur)) {
+        s->job(j);
+        s->state_code = Step::STATE_IDLE;
+        running = s;
+    }
+    running->state_code = Step::STATE_RUNNING;
+    Status *st = Status::allocate();
+    st->machine_name = "zcm";
+    running->machines->append(st);
+    {
+        JobQueue q((spool() + "/job_queue").c_str(), O_RDWR | O_CREAT, 0660);
+        ASSERT_EQ(q.store(*j, 1), 0);
+    }
+    j->rel_ref(nullptr);
+    std::ofstream(spool() + "/job000041.ickpt.0") << "the executable";
+    start();
+    TestNegotiator other("zsub", submit_addr);
+    struct Pull {
+        TestPeer *from;
+        int number;
+        const char *step;
+        int answer;
+    } table[] = {
+        {cm.get(), 88, "zs1.41.1", 1}, {cm.get(), 115, "zs1.41.1", 1}, {cm.get(), 59, "zs1.41.1", 1},
+        {cm.get(), 88, "zs1.41.7", 0}, {cm.get(), 59, "zs1.41.0", 0},  {&other, 88, "zs1.41.1", 0},
+        {&other, 115, "zs1.41.1", 0},  {&other, 59, "zs1.41.1", 0},
+    };
+    for (const Pull &p : table) {
+        Event done;
+        PullOrder *o = new PullOrder(p.number, p.step, &done);
+        o->file = tmp / "pulled";
+        o->get_ref(nullptr);
+        p.from->send(o, schedd_addr, sport);
+        std::string what = std::to_string(p.number) + " " + p.step + " from " + p.from->name();
+        ASSERT_TRUE(eventually([&] { return done.posted(); }, 20000)) << what << "\n" << log();
+        EXPECT_EQ(o->answer, p.answer) << what;
+        if (p.answer == 1 && p.number != 59) {
+            EXPECT_EQ(o->steps, 1) << what;  // the step asked for alone
+        }
+        if (p.answer == 1 && p.number == 59) {
+            EXPECT_EQ(slurp(tmp / "pulled"), "the executable");
+        }
+        o->rel_ref(nullptr);
+    }
+}
+
+namespace {
+
+// 49 as the accounting merge sends it: the kind, then the size, the file and the ack.
+class HistoryOrder : public OutboundTransAction {
+public:
+    HistoryOrder(Event *done, const std::string &into, int ack)
+        : OutboundTransAction(49, SOCKET_STREAM), done_(done), into_(into), ack_(ack) {
+        routeCodes(1, 2);
+    }
+    int do_command() override {
+        int r = exchange();
+        done_->do_post(r);
+        return r;
+    }
+    int exchange() {
+        stream_->encode();
+        int kind = 0;
+        if (!stream_->route(kind) || !stream_->endofrecord(true)) return status_ = 0;
+        stream_->decode();
+        if (!stream_->route(size) || !stream_->skiprecord()) return status_ = 0;
+        if (size <= 0) return status_ = 1;
+        FileDesc *fd = FileDesc::open(into_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        NetFile nf(string(into_.c_str()), fd, stream_);
+        nf.receive();
+        delete fd;
+        stream_->skiprecord();
+        stream_->encode();
+        stream_->route(ack_);
+        stream_->endofrecord(true);
+        return status_ = 1;
+    }
+    int reInit(int) override { return 0; }
+    int size = -99;
+
+private:
+    Event *done_;
+    std::string into_;
+    int ack_;
+};
+
+// 113 / 145 with one element.
+class ControlOrder : public OutboundTransAction {
+public:
+    ControlOrder(int number, Element *e, Event *done)
+        : OutboundTransAction(number, SOCKET_STREAM), e_(e), done_(done) {
+        routeCodes(9, 2);
+    }
+    int do_command() override {
+        stream_->encode();
+        bool ok = stream_->route(e_) && stream_->endofrecord(true);
+        stream_->decode();
+        ok = ok && stream_->route(answer) && stream_->skiprecord();
+        done_->do_post(ok ? 1 : 0);
+        return status_ = ok ? 1 : 0;
+    }
+    int reInit(int) override { return 0; }
+    int answer = -99;
+
+private:
+    Element *e_;
+    Event *done_;
+};
+
+}  // namespace
+
+TEST_F(Schedd, HandsOverItsHistoryAndEmptiesItOnceAcknowledged) {
+    Job *j = makeJob(41, 1, 1);
+    j->schedd_host = "zs1";
+    j->jobqueue_key = 41;
+    UiLink<Step> *cur = nullptr;
+    for (Step *s = j->getFirstStep(cur); s; s = j->getNextStep(cur)) {
+        s->job(j);
+        s->state_code = Step::STATE_COMPLETED;
+    }
+    {
+        JobQueue q((spool() + "/job_queue").c_str(), O_RDWR | O_CREAT, 0660);
+        ASSERT_EQ(q.store(*j, 1), 0);
+    }
+    j->rel_ref(nullptr);
+    start();
+    std::string history = slurp(tmp / "history");
+    ASSERT_FALSE(history.empty());
+    for (int ack : {0, 1}) {
+        Event done;
+        HistoryOrder *o = new HistoryOrder(&done, tmp / "merged", ack);
+        o->get_ref(nullptr);
+        cm->send(o, schedd_addr, sport);
+        ASSERT_TRUE(eventually([&] { return done.posted(); }, 20000)) << log();
+        EXPECT_EQ(o->size, (int)history.size());
+        EXPECT_EQ(slurp(tmp / "merged"), history);
+        o->rel_ref(nullptr);
+        // Emptied only after an acknowledgement that is not 0.
+        EXPECT_EQ(slurp(tmp / "history").size(), ack ? 0u : history.size());
+    }
+    Event done;
+    HistoryOrder *o = new HistoryOrder(&done, tmp / "merged", 1);
+    o->get_ref(nullptr);
+    cm->send(o, schedd_addr, sport);
+    ASSERT_TRUE(eventually([&] { return done.posted(); }, 20000));
+    EXPECT_EQ(o->size, -1);  // empty
+    o->rel_ref(nullptr);
+    for (int number : {113, 145}) {
+        Element *values[] = {Element::allocate_int(0), Element::allocate_string("x")};
+        for (Element *e : values) {
+            Event d;
+            ControlOrder *c = new ControlOrder(number, e, &d);
+            c->get_ref(nullptr);
+            cm->send(c, schedd_addr, sport);
+            ASSERT_TRUE(eventually([&] { return d.posted(); }, 20000));
+            EXPECT_EQ(c->answer, 1) << number;
+            c->rel_ref(nullptr);
+            zv_release_element(e);
+        }
+    }
+}
+
+TEST_F(Schedd, FollowsTheCentralManagerItIsTold) {
+    // A second manager on the submitter's address takes over; the next jobs are announced to it.
+    TestNegotiator other("zsub", submit_addr);
+    ASSERT_EQ(other.listen(nport), nport) << "the negotiator port is taken on " << submit_addr;
+    start();
+    Event done;
+    struct Notify : public OutboundTransAction {
+        explicit Notify(Event *d) : OutboundTransAction(67, SOCKET_STREAM), d_(d) { routeCodes(9, 2); }
+        int do_command() override {
+            stream_->encode();
+            string name("zsub");
+            status_ = stream_->route(name) && stream_->endofrecord(true) ? 1 : 0;
+            d_->do_post(status_);
+            return status_;
+        }
+        int reInit(int) override { return 0; }
+        Event *d_;
+    };
+    cm->send(new Notify(&done), schedd_addr, sport);
+    ASSERT_TRUE(eventually([&] { return done.posted(); }, 20000));
+    ASSERT_TRUE(eventually(
+        [&] { return log().find("CM_NOTIFY: the central manager is zsub.") != std::string::npos; }, 20000));
+    int n = submit();
+    ASSERT_GT(n, 0);
+    EXPECT_TRUE(other.waitFor(7));
+    EXPECT_EQ(other.announced(), std::vector<std::string>{"zs1." + std::to_string(n)});
+}
+
+TEST_F(Schedd, ReportsItsStepCountsToTheManager) {
+    start();
+    ASSERT_TRUE(cm->waitFor(19));
+    int n = submit(2);
+    ASSERT_GT(n, 0);
+    kill(child, SIGHUP);  // the timers start over, and the update is sent at once
+    ASSERT_TRUE(cm->waitFor(19, 2));
+    // The step dump was asked for: it is in the log directory.
+    std::string dump = slurp(tmp / "SCHEDD.ZvStep");
+    EXPECT_NE(dump.find("zs1." + std::to_string(n) + ".1"), std::string::npos) << dump;
+    ZvMachine *m = nullptr;
+    for (const auto &r : cm->records())
+        if (r.number == 19 && !r.elements.empty()) m = dynamic_cast<ZvMachine *>(r.elements[0]);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->name(), "zs1");
+    EXPECT_EQ(m->scheddCount(Step::STATE_IDLE), 2);
+    EXPECT_EQ(m->scheddTotalJobs(), 2);
+}
+
+TEST_F(Schedd, RefusesAnExecutableTheSpoolHasNoRoomFor) {
+    // A spool of 2 MB of its own.
+    if (system(("mount -t tmpfs -o size=2m,mode=0700 zvspool " + spool() + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "no tmpfs could be mounted for the spool";
+    struct Unmount {
+        std::string dir;
+        ~Unmount() { umount2(dir.c_str(), MNT_DETACH); }
+    } unmount{spool()};
+    start();
+    JobSubmitter s = submitter();
+    string host;
+    int number = -1;
+    ASSERT_EQ(s.getJobId(host, number), 0);
+    Job *j = makeJob(number, 1, 1);
+    int first = -1, final_answer = -1;
+    EXPECT_NE(s.sendJob(j, {executable("big", 4 * 1024 * 1024)}, first, final_answer), 0);
+    j->rel_ref(nullptr);
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(final_answer, 0);
+    EXPECT_TRUE(spoolFiles().empty());
+    // The daemon runs on and takes a job that fits.
+    int n = submit();
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(heldJobs(), std::vector<std::string>{"zs1." + std::to_string(n)});
+    EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+TEST(ScheddCommitGroup, ConcurrentChangesAreAllDurable) {
+    TempDir tmp("zv-commits");
+    std::string name = tmp / "job_queue";
+    {
+        JobQueue q(name.c_str(), O_RDWR | O_CREAT, 0660);
+        CommitGroup group(&q);
+        std::vector<std::thread> ts;
+        std::atomic<int> failed{0};
+        for (int t = 0; t < 8; t++)
+            ts.emplace_back([&, t] {
+                for (int i = 0; i < 20; i++) {
+                    JobQueue::Records r;
+                    r.key = t * 100 + i + 1;
+                    r.job = "job";
+                    if (group.run([&r](JobQueue &jq) { return jq.storeRecords(r); }) != 0) failed++;
+                }
+            });
+        for (auto &t : ts) t.join();
+        EXPECT_EQ(failed, 0);
+        EXPECT_EQ(group.run([](JobQueue &jq) { return jq.updateJobRecord(99999, "x"); }), -1);
+    }
+    JobQueue q(name.c_str(), O_RDONLY, 0);
+    EXPECT_EQ(q.keys().size(), 160u);
+}
+
+TEST_F(Schedd, TakesAUsersJobOnlyForHimself) {
+    start();
+    // The submitter is the test user himself, in a child process of his own.
+    std::string exe = executable("mine", 10);
+    auto attempt = [&](const char *owner_name, int owner_uid) {
+        return in_child([&] {
+            if (!become_user(owner->user())) return 90;
+            JobSubmitter s = submitter();
+            string host;
+            int number = -1;
+            if (s.getJobId(host, number) != 0 || number < 0) return 91;
+            Job *j = makeJob(number, 1, 1);
+            j->credential->uname = owner_name;
+            j->credential->uid = owner_uid;
+            int first = -1, final_answer = -1;
+            int r = s.sendJob(j, {exe}, first, final_answer);
+            return r == 0 ? 0 : first == 0 ? 1 : 2;
+        });
+    };
+    chmod(tmp.path().c_str(), 0755);         // the user reads his executable from here
+    chmod(munged->dir().c_str(), 0711);      // and reaches the credential socket
+    EXPECT_EQ(attempt("nobody", 65534), 1);  // for another user: refused at once
+    EXPECT_EQ(attempt(owner->user().name.c_str(), (int)owner->user().uid), 0);
+    EXPECT_EQ(heldJobs().size(), 1u) << log();
+}

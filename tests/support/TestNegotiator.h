@@ -1,0 +1,186 @@
+// A stand-in for the central manager as a job queue daemon sees it, on TestPeer: it records the
+// daemon's 7 (jobs), 19, 22, 24 and 132, answers 7 with 1 and 132 with no reservations, and sends
+// the daemon 25 (the jobs come back on the connection), 118, 131 and 3.
+//   TestNegotiator cm("zcm", "127.16.0.3");
+//   int nport = cm.listen(0), cport = cm.listen(0);   // negotiator and collector ports
+//   ... cm.waitFor(22) ... cm.sendAllJobs(host, port) ... cm.jobIds(7) ...
+#ifndef ZV_TESTS_SUPPORT_TESTNEGOTIATOR_H
+#define ZV_TESTS_SUPPORT_TESTNEGOTIATOR_H
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TestPeer.h"
+#include "model/job/Job.h"
+#include "thread/Event.h"
+
+namespace zvtest {
+
+class TestNegotiator : public TestPeer {
+public:
+    TestNegotiator(std::string name, std::string address) : TestPeer(std::move(name), std::move(address)) {
+        leg(7, "JobNew", jobList(), answers({1}));
+        leg(19, "ScheddInfo", machineBlock(), noAnswer());
+        leg(22, "ScheddReset", rest(), noAnswer());
+        leg(24, "ScheddShutdown", rest(), noAnswer());
+        leg(132, "ReservationSync", untilInteger(), noReservations());
+    }
+
+    // Elements up to the first integer element (kept too), then the end of the record.
+    static Decoder untilInteger() {
+        return [](ZvStream &s, PeerRecord &r) {
+            s.decode();
+            for (;;) {
+                Element *e = nullptr;
+                if (!Element::route_decode(s, e) || !e) return false;
+                int v = 0;
+                if (e->type() == ZV_INT_TYPE && e->to_int(v)) {
+                    r.ints.push_back(v);
+                    zv_release_element(e);
+                    break;
+                }
+                r.elements.push_back(e);
+            }
+            return s.skiprecord();
+        };
+    }
+    // A list of jobs: their ids go to strings as well.
+    static Decoder jobList() {
+        Decoder inner = untilInteger();
+        return [inner](ZvStream &s, PeerRecord &r) {
+            if (!inner(s, r)) return false;
+            for (Element *e : r.elements)
+                if (Job *j = dynamic_cast<Job *>(e)) r.strings.push_back(j->id().c_str());
+            return true;
+        };
+    }
+    // 19: one byte block holding the sender's machine record, decoded into elements.
+    static Decoder machineBlock() {
+        return [](ZvStream &s, PeerRecord &r) {
+            s.decode();
+            datum d;
+            if (!s.route(d)) return false;
+            ZvStream m(d);
+            m.setRouteFlag(0x23000013);
+            Element *e = nullptr;
+            if (Element::route_decode(m, e) && e) r.elements.push_back(e);
+            free(d.dptr);
+            return s.skiprecord();
+        };
+    }
+    static Decoder rest() {
+        return [](ZvStream &s, PeerRecord &) {
+            s.decode();
+            return s.skiprecord();
+        };
+    }
+    // 132: no reservations back, then the daemon's closing 0.
+    static Answer noReservations() {
+        return [](ZvStream &s, const PeerRecord &, int) {
+            s.encode();
+            Element *end = Element::allocate_int(-1);
+            bool ok = s.route(end) && s.endofrecord(true);
+            zv_release_element(end);
+            if (!ok) return false;
+            s.decode();
+            int zero = -1;
+            return s.route(zero) && s.skiprecord() && zero == 0;
+        };
+    }
+
+    // The job ids of every 7 received so far, in order.
+    std::vector<std::string> announced() {
+        std::vector<std::string> out;
+        for (const auto &r : records())
+            if (r.number == 7)
+                for (const auto &id : r.strings) out.push_back(id);
+        return out;
+    }
+
+    // 25: the ids of the jobs the daemon sends back; false when the exchange failed.
+    bool sendAllJobs(const std::string &host, int port, std::vector<std::string> &ids) {
+        auto *o = new Order(25, [&ids](ZvStream &s) {
+            s.decode();
+            for (;;) {
+                Element *e = nullptr;
+                if (!Element::route_decode(s, e) || !e) return false;
+                Job *j = dynamic_cast<Job *>(e);
+                if (!j) {
+                    zv_release_element(e);
+                    break;
+                }
+                ids.push_back(j->id().c_str());
+                zv_release_element(e);
+            }
+            return s.skiprecord();
+        });
+        return run(o, host, port);
+    }
+    // An order with no payload answered by one int (118, 131, and the like): the answer, or -99.
+    int sendEmpty(int number, const std::string &host, int port) {
+        int answer = -99;
+        auto *o = new Order(number, [&answer](ZvStream &s) {
+            s.decode();
+            int a = 0;
+            if (!s.route(a)) return false;
+            answer = a;
+            return s.skiprecord();
+        });
+        run(o, host, port);
+        return answer;
+    }
+    // 3: a start order for a step id; the daemon's answer, or -99.
+    int sendJobStart(const std::string &step_id, const std::string &host, int port) {
+        int answer = -99;
+        auto *o = new Order(3, [&answer](ZvStream &s) {
+            s.decode();
+            int a = 0;
+            if (!s.route(a)) return false;
+            answer = a;
+            return s.skiprecord();
+        });
+        o->payload = [step_id](ZvStream &s) {
+            string id(step_id.c_str());
+            return s.route(id);
+        };
+        run(o, host, port);
+        return answer;
+    }
+
+private:
+    class Order : public OutboundTransAction {
+    public:
+        Order(int number, std::function<bool(ZvStream &)> reply)
+            : OutboundTransAction(number, SOCKET_STREAM), reply_(std::move(reply)) {
+            routeCodes(3, 2);
+        }
+        ~Order() override {
+            if (done) done->do_post(status_);
+        }
+        int do_command() override {
+            stream_->encode();
+            if (payload && !payload(*stream_)) return status_ = 0;
+            if (!stream_->endofrecord(true)) return status_ = 0;
+            return status_ = reply_(*stream_) ? 1 : 0;
+        }
+        int reInit(int) override { return 0; }
+        std::function<bool(ZvStream &)> payload;
+        Event *done = nullptr;
+
+    private:
+        std::function<bool(ZvStream &)> reply_;
+    };
+
+    bool run(Order *o, const std::string &host, int port) {
+        Event done;
+        o->done = &done;
+        send(o, host, port);
+        return done.wait() == 1;
+    }
+};
+
+}  // namespace zvtest
+
+#endif
