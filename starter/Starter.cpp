@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,7 +25,9 @@
 #include "starter/JobStepInboundTransaction.h"
 #include "starter/PingInboundTransaction.h"
 #include "starter/SendJobStepOutboundTransaction.h"
+#include "starter/SerialMgr.h"
 #include "starter/StarterStep.h"
+#include "starter/StatusMgr.h"
 #include "util/zvversion.h"
 
 Starter *Starter::theStarter = nullptr;
@@ -42,6 +45,8 @@ string step_id_storage;
 Starter::Starter() : ZvSingleNetProcess(2) { theStarter = this; }
 
 Starter::~Starter() {
+    delete job_mgr_;
+    job_mgr_ = nullptr;
     if (job_) zv_release_element(job_);
     if (theStarter == this) theStarter = nullptr;
 }
@@ -106,6 +111,8 @@ void Starter::usage() {
 
 int Starter::config() {
     Step::registerAlloc(&StarterStep::createStarterStep);
+    // What a task leaves behind, even outside its process group, comes back to the starter.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
     if (ZvSingleNetProcess::config() < 0) return -1;
 
     if (protocol_version_.empty()) {
@@ -273,7 +280,19 @@ void Starter::processJob() {
         exit(7);
     }
     if (s->mode() != Step::SERIAL && s->mode() != Step::PARALLEL) return;
-    dprintfx(D_ALWAYS, 0, "%s The step's job manager is not available in this starter yet\n", step_id);
+    job_mgr_ = new SerialMgr(job_);
+    job_ = nullptr;  // the job manager's from now on
+    if (s->mode() == Step::PARALLEL && !recovery_) {
+        dprintfx(D_ALWAYS, 0, "%s Parallel steps are not supported by this starter; the step is rejected\n",
+                 step_id);
+        job_mgr_->statusMgr()->stepInitialization();
+        job_mgr_->stepError(
+            string::format("%s: Parallel job steps are not supported on %s.\n", dprintf_command(),
+                           ZvConfig::localMachine() ? ZvConfig::localMachine()->name.c_str() : ""),
+            12);
+        return;
+    }
+    job_mgr_->runJob();
 }
 
 void Starter::enableOrphanTimer() {
@@ -293,13 +312,13 @@ void Starter::enableOrphanTimer() {
 
 void Starter::check_orphan() {
     if (getppid() == 1) {
-        if (job_) return;
+        if (job_ || job_mgr_) return;
         dprintfx(D_ALWAYS | D_NLS, 0, 28, 78, "%1$s: 2539-452 %2$s is orphaned! Exiting...\n",
                  dprintf_command(), program_name_.c_str());
         removeOwnLog();
         exit(0);
     }
-    if (job_) return;
+    if (job_ || job_mgr_) return;
     enableOrphanTimer();
 }
 
@@ -318,28 +337,45 @@ void Starter::exit(int status) {
 }
 
 void Starter::handleSigint() {
+    if (job_mgr_) return job_mgr_->removeOrder();
     dprintfx(D_ALWAYS, 0, "STARTER received SIGINT before Job Manager is created.Exiting\n");
     exit(0);
 }
 
 void Starter::handleSigquit() {
+    if (job_mgr_) return job_mgr_->killOrder();
     dprintfx(D_ALWAYS, 0, "STARTER received SIGQUIT before Job Manager is created.Exiting\n");
     exit(0);
 }
 
 void Starter::handleSigterm() {
+    if (job_mgr_) return job_mgr_->vacateOrder();
     removeOwnLog();
     exit(0);
 }
 
 void Starter::handleSighup() {
-    if (!step_id_.empty() || job_) return;
+    if (!step_id_.empty() || job_ || job_mgr_) {
+        if (job_mgr_) job_mgr_->rejectOrder();
+        return;
+    }
     reconfig();
     enableOrphanTimer();
     dprintfx(D_ALWAYS, 0, "%s ********** STARTER reconfig ***********\n", step_id);
 }
 
-void Starter::handleSigtstp() {}
-void Starter::handleSigusr1() {}
-void Starter::handleSigusr2() {}
-void Starter::handleSigcont() {}
+void Starter::handleSigtstp() {
+    if (job_mgr_) job_mgr_->vacateOrder();
+}
+
+void Starter::handleSigusr1() {
+    if (job_mgr_) job_mgr_->suspendOrder();
+}
+
+void Starter::handleSigusr2() {
+    if (job_mgr_) job_mgr_->flushOrder();
+}
+
+void Starter::handleSigcont() {
+    if (job_mgr_) job_mgr_->resumeOrder();
+}

@@ -10,6 +10,7 @@
 #include "text/zvstring.h"
 
 class Job;
+class JobMgr;
 class OutboundTransAction;
 class TransListener;
 
@@ -49,6 +50,7 @@ public:
     int transmitStatus() const { return transmit_status_; }
     void transmitStatus(int s) { transmit_status_ = s; }
     Job *job() const { return job_; }
+    JobMgr *jobMgr() const { return job_mgr_; }
     const string &stepId() const { return step_id_; }
     bool recovery() const { return recovery_ != 0; }
     // The execute-node daemon's Unix socket in the communication directory.
@@ -74,6 +76,7 @@ private:
     void disableLocalStartdQueue() { local_disabled_ = true; }
 
     int orphan_timer_ = 0;
+    JobMgr *job_mgr_ = nullptr;
     Job *job_ = nullptr;
     string protocol_version_;
     string step_id_;

@@ -1,11 +1,10 @@
-// The step as this program decodes it: the job the starter sends back at 5.4 (transaction 88) is
-// taken without the content check.
+// The step as this program decodes it.
 #ifndef ZV_STARTER_STARTERSTEP_H
 #define ZV_STARTER_STARTERSTEP_H
 
-#include "model/job/Step.h"
+#include "model/job/JobStep.h"
 
-class StarterStep : public Step {
+class StarterStep : public JobStep {
 public:
     StarterStep() = default;
     ~StarterStep() override = default;
