@@ -301,6 +301,12 @@ int JobMgr::continueSetup() {
         return 1;
     }
     close(dfd);
+    string err;
+    if (Starter::theStarter &&
+        Starter::theStarter->childListenSocket(step_->id(), owner_.uid, owner_.gid, err)) {
+        stepError(err, 12);
+        return 1;
+    }
     return runCheckPriv();
 }
 
@@ -686,4 +692,41 @@ void JobMgr::completeOrder() {
         return;
     }
     terminateStep(SIGTERM);
+}
+
+void JobMgr::preemptOrder() {
+    if (status_mgr_->terminated() || status_mgr_->state() == Status::PREEMPTED) return;
+    preempt_saved_state_ = status_mgr_->state();
+    signalChildren(SIGSTOP);
+    status_mgr_->setState(Status::PREEMPTED, string(), 0, true);
+}
+
+void JobMgr::unpreemptOrder() {
+    if (status_mgr_->state() != Status::PREEMPTED) return;
+    signalChildren(SIGCONT);
+    status_mgr_->setState(preempt_saved_state_ >= 0 ? preempt_saved_state_ : Status::RUNNING, string(), 0,
+                          true);
+    preempt_saved_state_ = -1;
+}
+
+void JobMgr::hardLimitExceeded(int kind) {
+    dprintfx(D_ALWAYS, 0, "%s Hard limit of kind %d exceeded; the step is removed\n", Starter::step_id, kind);
+    if (!status_mgr_->terminated())
+        status_mgr_->setState(Status::REMOVED, catalogMsg(20, 1, "%s: Job step %s exceeded a hard limit.\n",
+                                                          dprintf_command(), step_->id().c_str()));
+    if (processes_.empty()) {
+        cleanupJob();
+        return;
+    }
+    terminateStep(hardLimitSignal());
+}
+
+void JobMgr::softLimitExceeded(int kind) {
+    dprintfx(D_ALWAYS, 0, "%s Soft limit of kind %d exceeded\n", Starter::step_id, kind);
+    signalChildren(SIGXCPU);
+}
+
+void JobMgr::childStartupFailure(int pid, const string &message) {
+    dprintfx(D_ALWAYS, 0, "%s Child %d could not start: %s", Starter::step_id, pid, message.c_str());
+    stepError(message, Status::REJECTED);
 }

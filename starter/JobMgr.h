@@ -48,6 +48,13 @@ public:
     void suspendOrder();
     void resumeOrder();
     void completeOrder();
+    void preemptOrder();
+    void unpreemptOrder();
+    void hardLimitExceeded(int kind);
+    void softLimitExceeded(int kind);
+    // A child could not start its program (its report over the child socket).
+    void childStartupFailure(int pid, const string &message);
+    uid_t ownerUid() const { return owner_.uid; }
     // The exit timer fired: what still runs gets SIGKILL.
     void killStep();
     // Ends the step with the code and message; the epilogs still run.
@@ -100,6 +107,7 @@ protected:
     int exit_timer_ = 0;
     bool cleaned_up_ = false;
     bool ue_epilog_done_ = false;
+    int preempt_saved_state_ = -1;
     // What the child side takes (prepared in the parent).
     std::vector<string> child_env_;
     std::vector<char *> child_envp_;

@@ -22,11 +22,16 @@
 #include "model/job/Node.h"
 #include "model/job/Step.h"
 #include "starter/AvailableStarterOutboundTransaction.h"
+#include "starter/JobLimitInboundTransaction.h"
 #include "starter/JobStepInboundTransaction.h"
+#include "starter/OrderInboundTransaction.h"
 #include "starter/PingInboundTransaction.h"
+#include "starter/QueryJobInboundTransaction.h"
+#include "starter/SendJobInboundTransaction.h"
 #include "starter/SendJobStepOutboundTransaction.h"
 #include "starter/SerialMgr.h"
 #include "starter/StarterStep.h"
+#include "starter/StartupFailureInboundTransaction.h"
 #include "starter/StatusMgr.h"
 #include "util/zvversion.h"
 
@@ -88,18 +93,18 @@ int Starter::initialize(int argc, char **argv) {
 
     CommandTable &t = commandTable();
     t.registerCommand(75, "Ping", &CommandDriver<PingInboundTransaction>::run);
-    t.registerCommand(88, "SendJob", &NotBuiltDriver<-1>::run);
-    t.registerCommand(78, "JobLimit", &NotBuiltDriver<-1>::run);
+    t.registerCommand(88, "SendJob", &CommandDriver<SendJobInboundTransaction>::run);
+    t.registerCommand(78, "JobLimit", &CommandDriver<JobLimitInboundTransaction>::run);
     t.registerCommand(128, "JobStepCmd", &CommandDriver<JobStepInboundTransaction>::run);
-    t.registerCommand(87, "StarterFailure", &NotBuiltDriver<-1>::run);
-    t.registerCommand(64, "InitiateExecutable", &NotBuiltDriver<-1>::run);
-    t.registerCommand(31, "QueryJob", &NotBuiltDriver<-1>::run);
-    t.registerCommand(89, "CompleteJob", &NotBuiltDriver<-1>::run);
+    t.registerCommand(87, "StarterFailure", &CommandDriver<StartupFailureInboundTransaction>::run);
+    t.registerCommand(64, "InitiateExecutable", &CommandDriver<InitiateExecInboundTransaction>::run);
+    t.registerCommand(31, "QueryJob", &CommandDriver<QueryJobInboundTransaction>::run);
+    t.registerCommand(89, "CompleteJob", &CommandDriver<CompleteJobInboundTransaction>::run);
     // Checkpointing and the parallel task daemon are not supported here.
     t.registerCommand(94, "CkptOrder", &NotBuiltDriver<-1>::run);
     t.registerCommand(93, "CkptUpdate", &NotBuiltDriver<-1>::run);
-    t.registerCommand(95, "JobPreempt", &NotBuiltDriver<-1>::run);
-    t.registerCommand(96, "JobResume", &NotBuiltDriver<-1>::run);
+    t.registerCommand(95, "JobPreempt", &CommandDriver<PreemptInboundTransaction>::run);
+    t.registerCommand(96, "JobResume", &CommandDriver<UnpreemptInboundTransaction>::run);
     t.registerCommand(122, "TaskInstancePidsUpdateCmd", &NotBuiltDriver<-1>::run);
     return 0;
 }
@@ -331,6 +336,10 @@ void Starter::exit(int status) {
         startd_listener_->stop();
         unlink(startd_sun_path_.c_str());
     }
+    if (child_listener_) {
+        child_listener_->stop();
+        unlink(child_sun_path_.c_str());
+    }
     shutdown();
     dprintfx(D_ALWAYS, 0, "%s ********** STARTER exiting ***************\n", step_id);
     ::exit(status);
@@ -378,4 +387,29 @@ void Starter::handleSigusr2() {
 
 void Starter::handleSigcont() {
     if (job_mgr_) job_mgr_->resumeOrder();
+}
+
+void Starter::jobLimitExceeded(int kind) {
+    if (!job_mgr_) return;
+    if (kind == 0 || kind == 2 || kind == 4)
+        job_mgr_->hardLimitExceeded(kind);
+    else if (kind == 1 || kind == 3 || kind == 5)
+        job_mgr_->softLimitExceeded(kind);
+}
+
+int Starter::childListenSocket(const string &step, uid_t uid, gid_t gid, string &err) {
+    string path = commDirectory() + "/." + step + "_child_sun";
+    auto *l = new TransListener(TransListener::UNIX_STREAM, commandTable());
+    l->listenerData = this;
+    // Only the owner's children may reach it.
+    if (l->openUnix(path) < 0 || chown(path.c_str(), uid, gid) != 0 || chmod(path.c_str(), 0600) != 0 ||
+        dispatcher().addListener(l) < 0) {
+        err = string::format("%s: Cannot establish unix domain listen socket for path, %s. errno=%d [%s]\n",
+                             myName(), path.c_str(), errno, strerror(errno));
+        delete l;
+        return 1;
+    }
+    child_listener_ = l;
+    child_sun_path_ = path;
+    return 0;
 }

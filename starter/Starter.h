@@ -42,6 +42,11 @@ public:
     // The job handed over by 128 (owned from now on; may be null).
     void assignJob(Job *job);
     void processJob();
+    // Opens the socket on which the step's children report a failed start. 0, or 1 with err.
+    int childListenSocket(const string &step, uid_t uid, gid_t gid, string &err);
+    const string &childSocketPath() const { return child_sun_path_; }
+    // Kinds 0, 2 and 4 are hard limits, 1, 3 and 5 soft ones; others are ignored.
+    void jobLimitExceeded(int kind);
     void enableOrphanTimer();
     void reportCommDirError();
     // No-op on this system: there is no AFS here.
@@ -85,6 +90,8 @@ private:
     string comm_arg_;
     string startd_sun_path_;
     TransListener *startd_listener_ = nullptr;
+    TransListener *child_listener_ = nullptr;
+    string child_sun_path_;
     int transmit_status_ = TRANSMIT_OK;
     bool local_disabled_ = false;
     bool has_c_ = false;

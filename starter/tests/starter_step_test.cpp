@@ -366,3 +366,35 @@ INSTANTIATE_TEST_SUITE_P(
                       FailCase{"unwritable stderr", Status::REJECTED, "Cannot open stderr file."},
                       FailCase{"parallel step", Status::REJECTED, "Parallel job steps are not supported"}),
     [](const ::testing::TestParamInfo<FailCase> &i) { return std::to_string(i.index); });
+
+TEST_F(StarterStepTest, OrdersFromTheExecuteNodeDaemonReachTheRunningStep) {
+    writeScript(home + "/task.sh", "echo up > up\nwhile :; do sleep 0.05; done\n");
+    task = "task.sh";
+    configure();
+    start({"-p", "111", "-s", "n1.7.0", "-c", comm()});
+    ASSERT_TRUE(eventually([&] { return states().size() >= 2; })) << log();
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(home + "/up"); }));
+    EXPECT_EQ(ask(75), 1);
+    ask(95, {}, false);
+    ASSERT_TRUE(eventually([&] { return states().back() == Status::PREEMPTED; })) << log();
+    ask(96, {}, false);
+    ASSERT_TRUE(eventually([&] { return states().back() == Status::RUNNING && states().size() >= 4; }))
+        << log();
+    EXPECT_EQ(count(117), 0);
+    ask(89, {}, false);
+    EXPECT_EQ(waitExit(), 0) << log();
+    EXPECT_EQ(states(), (std::vector<long long>{Status::READY, Status::RUNNING, Status::PREEMPTED,
+                                                Status::RUNNING, Status::COMPLETED}));
+    EXPECT_EQ(count(117), 1);
+}
+
+TEST_F(StarterStepTest, SigintRemovesTheRunningStep) {
+    writeScript(home + "/task.sh", "echo up > up\nwhile :; do sleep 0.05; done\n");
+    task = "task.sh";
+    configure();
+    start({"-p", "111", "-s", "n1.7.0", "-c", comm()});
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(home + "/up") && states().size() >= 2; }));
+    kill(pid, SIGINT);
+    EXPECT_EQ(waitExit(), 0) << log();
+    EXPECT_EQ(states().back(), Status::REMOVED);
+}
