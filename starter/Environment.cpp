@@ -82,6 +82,10 @@ void Environment::setMasterExitStatus(int status, StatusFile *f) {
     keep(exit_, string::format("ZELVA_JOB_STEP_EXIT_CODE=%d", status), f, PROLOG_ENV_ITEM);
 }
 
+void Environment::setUePrologExitStatus(int status, StatusFile *f) {
+    keep(exit_, string::format("ZELVA_USER_PROLOG_EXIT_CODE=%d", status), f, PROLOG_ENV_ITEM);
+}
+
 void Environment::addUserVar(const string &v, StatusFile *f) { keep(user_, v, f, USER_VARS_ITEM); }
 
 void Environment::setPwdVar(const string &dir) {

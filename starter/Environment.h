@@ -22,6 +22,7 @@ public:
     void initTaskEnv(const string &user, const string &home, const string &shell);
     void setPrologExitStatus(int status, StatusFile *file);
     void setMasterExitStatus(int status, StatusFile *file);
+    void setUePrologExitStatus(int status, StatusFile *file);
     void addUserVar(const string &v, StatusFile *file = nullptr);
     void setPwdVar(const string &dir);
 

@@ -15,6 +15,7 @@
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "config/ZvMachineConfig.h"
+#include "fwork/MainDispatcher.h"
 #include "fwork/ProcessLimit.h"
 #include "log/dprintf.h"
 #include "model/job/Credential.h"
@@ -121,6 +122,7 @@ JobMgr::JobMgr(Job *job)
 
 JobMgr::~JobMgr() {
     cancelExitTimer();
+    delete env_reader_;
     delete status_mgr_;
     delete status_file_;
 }
@@ -217,6 +219,10 @@ int JobMgr::childInit(StarterProcess *p) {
             return 0;
         case StarterProcess::MASTER_TASK:
             return initMasterTask();
+        case StarterProcess::UE_PROLOG:
+            if (becomeOwner() != 0) _exit(1);
+            setpgid(0, 0);
+            return 0;
         case StarterProcess::UE_EPILOG:
             if (becomeOwner() != 0) _exit(1);
             if (!child_dir_.empty() && chdir(child_dir_.c_str()) != 0) return -1;
@@ -307,7 +313,7 @@ int JobMgr::continueSetup() {
         stepError(err, 12);
         return 1;
     }
-    return runCheckPriv();
+    return runUeProlog();
 }
 
 int JobMgr::runCheckPriv() {
@@ -477,6 +483,91 @@ void JobMgr::runUeEpilog() {
     processes_.insert(processes_.begin(), p);
 }
 
+int JobMgr::runUeProlog() {
+    ZvMachineConfig *mc = local();
+    string prog = mc ? mc->user_prolog : string();
+    if (prog.empty()) return runCheckPriv();
+    status_mgr_->uePrologProcessingStarted();
+    child_env_ = env_.getTaskEnv();
+    child_envp_ = Environment::array(child_env_);
+    int pfd[2];
+    if (pipe2(pfd, O_CLOEXEC) != 0) {
+        int e = errno;
+        stepError(catalogMsg(19, 18, "%s: Cannot fork process for %s. errno=%d [%s]\n", dprintf_command(),
+                             "user environment prolog", e, strerror(e)),
+                  12);
+        return 1;
+    }
+    int nul = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int fds[3] = {nul, pfd[1], pfd[1]};
+    char *argv[] = {const_cast<char *>(prog.c_str()), nullptr};
+    auto *p = new StarterProcess(StarterProcess::UE_PROLOG, this);
+    dprintfx(D_STARTER, 0, "%s Using setpenv to start user environment prolog, \"%s\", for user %s.\n",
+             Starter::step_id, prog.c_str(), owner_.name.c_str());
+    int pid = Process::spawnUser(p, nullptr, fds, owner_.name.c_str(), 0x1, child_envp_.data(), argv);
+    int e = errno;
+    if (nul >= 0) close(nul);
+    close(pfd[1]);
+    if (pid < 0) {
+        close(pfd[0]);
+        delete p;
+        stepError(catalogMsg(19, 18, "%s: Cannot fork process for %s. errno=%d [%s]\n", dprintf_command(),
+                             "user environment prolog", e, strerror(e)),
+                  12);
+        return 1;
+    }
+    p->pipe_fd = pfd[0];
+    ue_prolog_ = p;
+    delete env_reader_;
+    env_reader_ = new EnvCommandReader([this](const string &v) { env_.addUserVar(v, status_file_); });
+    processes_.insert(processes_.begin(), p);
+    MainDispatcher::register_fd(p->pipe_fd, &JobMgr::uePrologPipeReady, this);
+    return 0;
+}
+
+void JobMgr::uePrologPipeReady(void *mgr) { static_cast<JobMgr *>(mgr)->readUePrologPipe(); }
+
+void JobMgr::readUePrologPipe() {
+    StarterProcess *p = ue_prolog_;
+    if (!p || p->pipe_fd < 0) return;
+    char buf[1024];
+    ssize_t n = read(p->pipe_fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) {
+        MainDispatcher::register_fd(p->pipe_fd, &JobMgr::uePrologPipeReady, this);
+        return;
+    }
+    if (n <= 0) {
+        if (n < 0)
+            dprintfx(D_ALWAYS, 0, "%s Error from pipe read: errno=%d [%s]\n", Starter::step_id, errno,
+                     strerror(errno));
+        if (env_reader_) env_reader_->finish();
+        if (Starter::theStarter) Starter::theStarter->dispatcher().unregisterFd(p->pipe_fd);
+        close(p->pipe_fd);
+        p->pipe_fd = -1;
+        p->pipe_closed = true;
+        if (p->exited) uePrologExit(p);
+        return;
+    }
+    if (env_reader_) env_reader_->feed(buf, static_cast<int>(n));
+    MainDispatcher::register_fd(p->pipe_fd, &JobMgr::uePrologPipeReady, this);
+}
+
+void JobMgr::uePrologExit(StarterProcess *p) {
+    cancelExitTimer();
+    ue_prolog_ = nullptr;
+    dprintfx(D_STARTER, 0, "%s User environment prolog process (%d) exited, process_count=%d.\n",
+             Starter::step_id, p->pid(), static_cast<int>(processes_.size()));
+    int status = p->waitStatus();
+    delete p;
+    env_.setUePrologExitStatus(status, status_file_);
+    ZvMachineConfig *mc = local();
+    if (status_mgr_->uePrologComplete(status, mc ? mc->user_prolog.c_str() : "")) {
+        runCheckPriv();
+        return;
+    }
+    cleanupJob();
+}
+
 void JobMgr::ueEpilogExit(StarterProcess *p) {
     dprintfx(D_STARTER, 0, "%s User environment epilog process (%d) exited, process_count=%d.\n",
              Starter::step_id, p->pid(), static_cast<int>(processes_.size()));
@@ -541,6 +632,11 @@ void JobMgr::childExit(StarterProcess *p) {
             break;
         case StarterProcess::CHECK_PRIV:
             checkPrivExit(p);
+            break;
+        case StarterProcess::UE_PROLOG:
+            // Finished once both its end and the end of its output are seen.
+            p->exited = true;
+            if (p->pipe_closed) uePrologExit(p);
             break;
         case StarterProcess::MASTER_TASK:
             masterTaskExit(p);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "security/ZvIdentity.h"
+#include "starter/EnvCommandReader.h"
 #include "starter/Environment.h"
 #include "text/zvstring.h"
 
@@ -31,6 +32,7 @@ public:
     int runJob();
     int runProlog();
     int continueSetup();
+    int runUeProlog();
     int runCheckPriv();
     int setupComplete();
     int runMaster();
@@ -84,6 +86,9 @@ protected:
     void cancelExitTimer();
     int startChild(StarterProcess *p, const char *what, int (*start)(JobMgr *, StarterProcess *));
     void prologExit(StarterProcess *p);
+    void uePrologExit(StarterProcess *p);
+    static void uePrologPipeReady(void *mgr);
+    void readUePrologPipe();
     void checkPrivExit(StarterProcess *p);
     void masterTaskExit(StarterProcess *p);
     void epilogExit(StarterProcess *p);
@@ -108,6 +113,8 @@ protected:
     bool cleaned_up_ = false;
     bool ue_epilog_done_ = false;
     int preempt_saved_state_ = -1;
+    StarterProcess *ue_prolog_ = nullptr;
+    EnvCommandReader *env_reader_ = nullptr;
     // What the child side takes (prepared in the parent).
     std::vector<string> child_env_;
     std::vector<char *> child_envp_;

@@ -25,6 +25,11 @@ public:
     void terminated() override;
     int kind() const { return kind_; }
 
+    // The user environment prolog's output: its read end, and which of its two ends were seen.
+    int pipe_fd = -1;
+    bool pipe_closed = false;
+    bool exited = false;
+
 private:
     int kind_;
     JobMgr *mgr_;

@@ -140,3 +140,30 @@ void StatusMgr::stepComplete() {
     finishTasks(state());
     sendStatusStartd();
 }
+
+void StatusMgr::uePrologProcessingStarted() {
+    ue_epilog_pending_ = 1;
+    if (file_) file_->save(UE_EPILOG_PENDING, 1);
+}
+
+bool StatusMgr::uePrologComplete(int wait_status, const char *program) {
+    if (WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0 && !terminated()) return true;
+    if (!terminated()) {
+        string m =
+            WIFEXITED(wait_status)
+                ? string::format(
+                      "%s: The user environment prolog program, %s, exited with an exit status of %d.\n",
+                      dprintf_command(), program, WEXITSTATUS(wait_status))
+                : string::format(
+                      "%s: The user environment prolog program, %s, was terminated by signal %d.\n",
+                      dprintf_command(), program, WTERMSIG(wait_status));
+        setState(Status::REMOVED, m);
+    }
+    finishTasks(state());
+    return false;
+}
+
+void StatusMgr::ueEpilogComplete() {
+    ue_epilog_pending_ = 0;
+    if (file_) file_->save(UE_EPILOG_PENDING, 0);
+}

@@ -34,6 +34,10 @@ public:
     // True when the prolog succeeded; otherwise the step is removed with the prolog's message.
     bool prologComplete(int wait_status, const char *program);
     void epilogComplete();
+    void uePrologProcessingStarted();
+    // True when the user environment prolog succeeded; otherwise the step is removed.
+    bool uePrologComplete(int wait_status, const char *program);
+    void ueEpilogComplete();
     void stepComplete();
     bool epilogPending() const { return epilog_pending_ != 0; }
     bool ueEpilogPending() const { return ue_epilog_pending_ != 0; }

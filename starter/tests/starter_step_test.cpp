@@ -398,3 +398,39 @@ TEST_F(StarterStepTest, SigintRemovesTheRunningStep) {
     EXPECT_EQ(waitExit(), 0) << log();
     EXPECT_EQ(states().back(), Status::REMOVED);
 }
+
+TEST_F(StarterStepTest, UserPrologVariablesReachTheTaskAndTheUserEpilogButNotTheEpilog) {
+    writeScript(home + "/ueprolog",
+                "#!/bin/sh\necho 'env FROMPROLOG=yes it is'\necho 'env LD_PRELOAD=/tmp/evil.so'\n"
+                "echo 'bogus line'\necho 'env PATH=/tmp/evil'\n");
+    writeScript(home + "/ueepilog",
+                "#!/bin/sh\n{ /usr/bin/id -u; pwd; /usr/bin/env; } > " + home + "/ueepilog.out\n");
+    writeScript(home + "/task.sh", "echo FROMPROLOG=$FROMPROLOG\n");
+    task = "task.sh";
+    configure("JOB_USER_PROLOG = " + home + "/ueprolog\nJOB_USER_EPILOG = " + home + "/ueepilog\n");
+    ASSERT_EQ(runStep(), 0) << log();
+    EXPECT_NE(slurpFile(home + "/task.out").find("FROMPROLOG=yes it is"), std::string::npos) << log();
+    std::string ue = slurpFile(home + "/ueepilog.out");
+    EXPECT_EQ(ue.substr(0, ue.find('\n')), std::to_string(owner->user().uid)) << ue;
+    EXPECT_NE(ue.find("FROMPROLOG=yes it is"), std::string::npos) << ue;
+    EXPECT_NE(ue.find("\n" + home + "\n"), std::string::npos) << "runs in the user's PWD\n" << ue;
+    std::string epi = slurpFile(admin_home + "/epilog.out");
+    ASSERT_FALSE(epi.empty());
+    EXPECT_EQ(epi.find("PWD=" + home), std::string::npos) << epi;
+    EXPECT_EQ(epi.find("FROMPROLOG"), std::string::npos) << epi;
+    EXPECT_EQ(epi.find("LD_PRELOAD"), std::string::npos) << epi;
+    EXPECT_EQ(epi.find("/tmp/evil"), std::string::npos) << epi;
+    EXPECT_NE(log().find("Unknown command from user environment prolog: bogus line"), std::string::npos)
+        << log();
+}
+
+TEST_F(StarterStepTest, FailingUserPrologRemovesTheStepAndSkipsTheTask) {
+    writeScript(home + "/ueprolog", "#!/bin/sh\nexit 3\n");
+    configure("JOB_USER_PROLOG = " + home + "/ueprolog\n");
+    ASSERT_EQ(runStep(), 0) << log();
+    EXPECT_EQ(states().back(), Status::REMOVED);
+    EXPECT_NE(lastMessage().find("exited with an exit status of 3"), std::string::npos) << lastMessage();
+    EXPECT_FALSE(std::filesystem::exists(home + "/ran"));
+    EXPECT_NE(slurpFile(admin_home + "/epilog.out").find("ZELVA_USER_PROLOG_EXIT_CODE=768"),
+              std::string::npos);
+}
