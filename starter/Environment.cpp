@@ -13,6 +13,7 @@
 #include "model/job/Task.h"
 #include "model/job/TaskVars.h"
 #include "stepfile/StatusFile.h"
+#include "util/SimpleVector.h"
 #include "util/zvversion.h"
 
 namespace {
@@ -145,4 +146,16 @@ std::vector<char *> Environment::array(std::vector<string> &v) {
     for (auto &s : v) a.push_back(const_cast<char *>(s.c_str()));
     a.push_back(nullptr);
     return a;
+}
+
+int Environment::restore(StatusFile *f) {
+    if (!f) return 1;
+    SimpleVector<string> users, prolog;
+    int rc = f->restore(USER_VARS_ITEM, users);
+    if (rc != 0 && rc != StatusFile::NO_ENTRY) return 1;
+    rc = f->restore(PROLOG_ENV_ITEM, prolog);
+    if (rc != 0 && rc != StatusFile::NO_ENTRY) return 1;
+    for (int i = 0; i < users.size(); i++) user_.push_back(users[i]);
+    for (int i = 0; i < prolog.size(); i++) prolog_.push_back(prolog[i]);
+    return 0;
 }

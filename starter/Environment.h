@@ -25,6 +25,8 @@ public:
     void setUePrologExitStatus(int status, StatusFile *file);
     void addUserVar(const string &v, StatusFile *file = nullptr);
     void setPwdVar(const string &dir);
+    // The user variables and the prolog environment saved in the status file. 0 or 1.
+    int restore(StatusFile *file);
 
     // Arrays of "NAME=value" entries; empty values of the base are not passed on.
     std::vector<string> getPrologEnv() const;

@@ -163,6 +163,44 @@ int JobMgr::runJob() {
     return runProlog();
 }
 
+int JobMgr::jobRecovery() {
+    dprintfx(D_ALWAYS, 0, "%s Starter is running in recovery mode.\n", Starter::step_id);
+    status_mgr_->restoreStatusRecord();
+    status_mgr_->stepInitialization();
+    Credential *c = job_->credential;
+    if (c && !c->isPrivileged() && ZvIdentity::lookup(c->uname.c_str(), owner_) == 0 && owner_.uid != 0)
+        env_.initTaskEnv(owner_.name, owner_.home, owner_.shell);
+    else
+        owner_ = ZvIdentity::User();
+    const ZvCluster *cl = ZvConfig::this_cluster;
+    if (ZvIdentity::lookup((cl ? cl->admin_user : string("zelva")).c_str(), admin_) != 0)
+        admin_ = ZvIdentity::User();
+    // A final code the file already holds stays; otherwise the step ends here.
+    if (!status_mgr_->terminated()) {
+        bool pending = status_mgr_->state() == Status::PENDING;
+        string m =
+            pending
+                ? catalogMsg(19, 53,
+                             "%s: The Zelva_starter process terminated before the job step completed. The "
+                             "job step is rejected.\n",
+                             dprintf_command())
+                : catalogMsg(19, 34,
+                             "%s: The Zelva_starter process terminated before the job step completed. The "
+                             "job step is vacated.\n",
+                             dprintf_command());
+        status_mgr_->setState(pending ? Status::REJECTED : Status::VACATED, m);
+    }
+    status_mgr_->restore();
+    ZvMachineConfig *mc = local();
+    if (!mc || mc->job_epilog.empty()) status_mgr_->epilogComplete();
+    // The owner's credentials are not fetched again here: the user's epilog is not run in recovery.
+    if (status_mgr_->ueEpilogPending()) status_mgr_->ueEpilogComplete();
+    if (status_mgr_->epilogPending() && env_.restore(status_file_) != 0)
+        dprintfx(D_ALWAYS, 0, "Environement restore failed, attempting epilogs anyway\n.");
+    cleanupJob();
+    return 0;
+}
+
 int JobMgr::initAdminChild() {
     // The prolog and epilog run as the administrator account, in its home, with nothing open.
     if (admin_.uid == (uid_t)-1 || ZvIdentity::become(admin_) != 0) return -1;

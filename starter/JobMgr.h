@@ -30,6 +30,9 @@ public:
     virtual const char *jobType() = 0;
     // Each link answers 1 when the step ended during the call, 0 when it waits for a child.
     int runJob();
+    // Finishes the step of a starter that died: ends it (a final code the file holds stays) and
+    // runs the epilog that was still due.
+    int jobRecovery();
     int runProlog();
     int continueSetup();
     int runUeProlog();

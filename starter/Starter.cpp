@@ -297,7 +297,10 @@ void Starter::processJob() {
             12);
         return;
     }
-    job_mgr_->runJob();
+    if (recovery_)
+        job_mgr_->jobRecovery();
+    else
+        job_mgr_->runJob();
 }
 
 void Starter::enableOrphanTimer() {

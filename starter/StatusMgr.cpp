@@ -167,3 +167,20 @@ void StatusMgr::ueEpilogComplete() {
     ue_epilog_pending_ = 0;
     if (file_) file_->save(UE_EPILOG_PENDING, 0);
 }
+
+void StatusMgr::restoreStatusRecord() {
+    Status *s = statusRec();
+    s->statusFile(file_);
+    s->restoreStatus();
+}
+
+int StatusMgr::restore() {
+    if (!file_) return 1;
+    int v = 0;
+    if (file_->restore(EPILOG_PENDING, v) != 0) return 1;
+    epilog_pending_ = v;
+    v = 0;
+    if (file_->restore(UE_EPILOG_PENDING, v) != 0) return 1;
+    ue_epilog_pending_ = v;
+    return 0;
+}

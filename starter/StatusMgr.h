@@ -19,6 +19,10 @@ public:
 
     Status *statusRec();
     void stepInitialization();
+    // Reads the step's record and the pending epilog flags back from the status file (recovery).
+    // 0, or 1 at the first that cannot be read.
+    int restore();
+    void restoreStatusRecord();
     int sendStatusStartd();
     // Moves the step to code with a message (level 2 error, 1 information; empty: none).
     void setState(int code, const string &message = string(), int level = 2, bool send = false);

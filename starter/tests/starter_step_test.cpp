@@ -434,3 +434,41 @@ TEST_F(StarterStepTest, FailingUserPrologRemovesTheStepAndSkipsTheTask) {
     EXPECT_NE(slurpFile(admin_home + "/epilog.out").find("ZELVA_USER_PROLOG_EXIT_CODE=768"),
               std::string::npos);
 }
+
+TEST_F(StarterStepTest, RecoveryStarterEndsADeadStartersStepAndRunsItsEpilog) {
+    writeScript(home + "/task.sh", "echo $$ > up\nwhile :; do sleep 0.05; done\n");
+    task = "task.sh";
+    configure();
+    start({"-p", "111", "-s", "n1.7.0", "-c", comm()});
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(home + "/up") && states().size() >= 2; }))
+        << log();
+    kill(pid, SIGKILL);
+    waitExit();
+    pid_t task_pid = atoi(slurpFile(home + "/up").c_str());
+    kill(-task_pid, SIGKILL);
+
+    start({"-p", "111", "-s", "n1.7.0", "-c", comm(), "-r"});
+    ASSERT_EQ(waitExit(), 0) << log();
+    EXPECT_NE(log().find("Starter is running in recovery mode."), std::string::npos);
+    EXPECT_EQ(states().back(), Status::VACATED) << log();
+    EXPECT_NE(lastMessage().find("The job step is vacated."), std::string::npos) << lastMessage();
+    // The epilog was still due; it runs with the saved prolog environment.
+    EXPECT_NE(slurpFile(admin_home + "/epilog.out").find("ZELVA_STEP_ID=n1.7.0"), std::string::npos);
+}
+
+TEST_F(StarterStepTest, RecoveryKeepsAFinalCodeTheStatusFileHolds) {
+    writeScript(admin_home + "/epilog", "#!/bin/sh\necho $$ > " + admin_home + "/epilog.pid\n[ -e " +
+                                            admin_home + "/go ] || sleep 300\n");
+    configure();
+    start({"-p", "111", "-s", "n1.7.0", "-c", comm()});
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(admin_home + "/epilog.pid"); })) << log();
+    kill(pid, SIGKILL);
+    waitExit();
+    kill(atoi(slurpFile(admin_home + "/epilog.pid").c_str()), SIGKILL);
+    std::ofstream(admin_home + "/go") << "";
+
+    start({"-p", "111", "-s", "n1.7.0", "-c", comm(), "-r"});
+    ASSERT_EQ(waitExit(), 0) << log();
+    EXPECT_EQ(states().back(), Status::COMPLETED) << log();
+    EXPECT_EQ(lastMessage().find("vacated"), std::string::npos) << lastMessage();
+}
