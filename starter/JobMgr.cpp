@@ -478,6 +478,8 @@ void JobMgr::masterTaskExit(StarterProcess *p) {
              static_cast<int>(processes_.size()));
     if (processes_.empty()) cancelExitTimer();
     int status = p->waitStatus();
+    dprintfx(D_ALWAYS, 0, "%s Task exited, termsig = %d, coredump = %d, retcode = %d\n", Starter::step_id,
+             status & 0x7f, (status & 0x80) ? 1 : 0, (status >> 8) & 0xff);
     delete p;
     // A task that left its group (setsid) or a child behind does not outlive the step.
     killDescendants();

@@ -111,6 +111,9 @@ protected:
         }
         startd.reset();
         HostsFile::usePath("");
+        // What the sanitizers found in the starter processes fails the test.
+        for (auto &e : std::filesystem::directory_iterator(dir))
+            if (e.path().filename().string().rfind("asan.", 0) == 0) ADD_FAILURE() << slurpFile(e.path());
     }
 
     std::string configPath() const { return dir + "/Zelva_config"; }
@@ -151,6 +154,10 @@ protected:
             sigprocmask(SIG_SETMASK, &none, nullptr);
             std::vector<std::string> e = {"ZELVA_CONFIG=" + configPath(), "ZELVA_HOSTNAME=n1",
                                           "PATH=/usr/bin:/bin",
+                                          // The starter ends by exit() wherever its step ends: what is still
+                                          // allocated then is no leak. Every other finding fails the test.
+                                          "ASAN_OPTIONS=detect_leaks=0:log_path=" + dir + "/asan",
+                                          "UBSAN_OPTIONS=print_stacktrace=1:log_path=" + dir + "/asan",
                                           "ZV_SHARE_DIR=" + std::string(ZV_BINARY_DIR) + "/share/zelvane"};
             std::vector<char *> ev, av;
             for (auto &s : e) ev.push_back(s.data());

@@ -213,10 +213,13 @@ TEST_F(StarterStepTest, SerialStepRunsAsItsOwnerWithItsEnvironmentLimitsAndFiles
     task = "task.sh";
     limits = {{ZvLimit::CPU, {1000, 900}},
               {ZvLimit::CORE, {0, 0}},
-              {ZvLimit::DATA, {1LL << 32, 1LL << 31}},
               {ZvLimit::FILE_SIZE, {1LL << 30, 1LL << 29}},
               {ZvLimit::RSS, {1LL << 33, 1LL << 32}},
               {ZvLimit::STACK, {1LL << 26, 1LL << 25}}};
+#ifndef __SANITIZE_ADDRESS__
+    // An instrumented starter cannot run on under a data limit: its shadow memory counts.
+    limits[ZvLimit::DATA] = {1LL << 32, 1LL << 31};
+#endif
     configure();
     ASSERT_EQ(runStep(), 0) << log();
 
@@ -248,7 +251,9 @@ TEST_F(StarterStepTest, SerialStepRunsAsItsOwnerWithItsEnvironmentLimitsAndFiles
         const char *hard;
     };
     for (auto l : {LimitRow{"Max cpu time", "900", "1000"}, LimitRow{"Max core file size", "0", "0"},
+#ifndef __SANITIZE_ADDRESS__
                    LimitRow{"Max data size", "2147483648", "4294967296"},
+#endif
                    LimitRow{"Max file size", "536870912", "1073741824"},
                    LimitRow{"Max resident set", "4294967296", "8589934592"},
                    LimitRow{"Max stack size", "33554432", "67108864"}}) {
