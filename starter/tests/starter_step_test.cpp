@@ -477,3 +477,92 @@ TEST_F(StarterStepTest, RecoveryKeepsAFinalCodeTheStatusFileHolds) {
     EXPECT_EQ(states().back(), Status::COMPLETED) << log();
     EXPECT_EQ(lastMessage().find("vacated"), std::string::npos) << lastMessage();
 }
+
+namespace {
+
+// 128 as the execute-node daemon sends it to a waiting starter: the job, then the starter's ack.
+class HandJob : public OutboundTransAction {
+public:
+    HandJob(Job *job, Event *done) : OutboundTransAction(128, SOCKET_STREAM), job_(job), done_(done) {
+        routeCodes(4, 5);
+    }
+    ~HandJob() override {
+        zv_release_element(job_);
+        done_->do_post(ack_);
+    }
+    int do_command() override {
+        stream_->encode();
+        unsigned int saved = stream_->routeFlag();
+        stream_->routeFlag(0x45000080);
+        bool ok = Element::route_encode(*stream_, job_) && stream_->endofrecord(true);
+        stream_->routeFlag(saved);
+        stream_->decode();
+        ok = ok && stream_->route(ack_) && stream_->skiprecord();
+        status_ = ok ? 1 : 0;
+        return status_;
+    }
+    int reInit(int) override { return 0; }
+
+private:
+    Job *job_;
+    Event *done_;
+    int ack_ = -100;
+};
+
+}  // namespace
+
+TEST_F(StarterStepTest, PrestartedStarterRunsTheStepHandedToIt) {
+    startd->leg(129, "AvailableStarter", TestPeer::fields("i"), TestPeer::noAnswer());
+    configure();
+    start({"-p", "111", "-c", comm()});
+    ASSERT_TRUE(startd->waitFor(129)) << log();
+    MachineQueue *q =
+        new MachineQueue(MachineQueue::UNIX_QUEUE, SOCKET_STREAM, string(starterSocket().c_str()), 0);
+    Event done;
+    q->enQueue(new HandJob(makeJob(), &done), nullptr);
+    EXPECT_EQ(done.wait(), 1);
+    q->rel_ref(nullptr);
+    EXPECT_EQ(waitExit(), 0) << log();
+    EXPECT_EQ(states(), (std::vector<long long>{Status::READY, Status::RUNNING, Status::COMPLETED}));
+    EXPECT_TRUE(std::filesystem::exists(home + "/ran"));
+}
+
+TEST_F(StarterStepTest, OrdersFromAnotherLocalUserAreRefused) {
+    writeScript(home + "/task.sh", "echo up > up\nwhile :; do sleep 0.05; done\n");
+    task = "task.sh";
+    configure();
+    start({"-p", "111", "-s", "n1.7.0", "-c", comm()});
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(home + "/up") && states().size() >= 2; }))
+        << log();
+    // The owner itself sends a complete order on the execute-node daemon's socket, and a start-up
+    // failure report from outside the step on the child socket.
+    fflush(nullptr);
+    pid_t c = fork();
+    if (c == 0) {
+        if (!become_user(owner->user())) _exit(2);
+        int ok = 0;
+        for (const std::string &path : {starterSocket(), comm() + "/.n1.7.0_child_sun"}) {
+            MachineQueue *mq =
+                new MachineQueue(MachineQueue::UNIX_QUEUE, SOCKET_STREAM, string(path.c_str()), 0);
+            mq->setSynchronous(true);
+            Event ev;
+            mq->enQueue(new StarterAsk(path == starterSocket() ? 89 : 87, &ev, {1}), nullptr);
+            if (ev.wait() == 1) ok++;
+            mq->rel_ref(nullptr);
+        }
+        _exit(ok ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(c, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // Nothing changed: the step still runs.
+    EXPECT_EQ(states().back(), Status::RUNNING);
+    EXPECT_EQ(ask(75), 1);
+    EXPECT_NE(log().find("Transaction 89 refused"), std::string::npos) << log();
+    EXPECT_NE(log().find("Startup failure report from uid " + std::to_string(owner->user().uid)),
+              std::string::npos)
+        << log();
+    ask(89, {}, false);
+    EXPECT_EQ(waitExit(), 0) << log();
+    EXPECT_EQ(states().back(), Status::COMPLETED);
+}
