@@ -15,6 +15,7 @@
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "config/ZvMachineConfig.h"
+#include "fwork/MachineQueue.h"
 #include "fwork/MainDispatcher.h"
 #include "fwork/ProcessLimit.h"
 #include "log/dprintf.h"
@@ -28,6 +29,7 @@
 #include "model/job/TaskInstance.h"
 #include "model/job/TaskVars.h"
 #include "model/job/ZvLimit.h"
+#include "starter/GetExecutableOutboundTransaction.h"
 #include "starter/Starter.h"
 #include "starter/StarterProcess.h"
 #include "starter/StatusMgr.h"
@@ -345,6 +347,7 @@ int JobMgr::continueSetup() {
         return 1;
     }
     close(dfd);
+    if (master_task_ && masterSetup()) return 1;
     string err;
     if (Starter::theStarter &&
         Starter::theStarter->childListenSocket(step_->id(), owner_.uid, owner_.gid, err)) {
@@ -443,7 +446,7 @@ int JobMgr::runMaster() {
     string command;
     if (master_task_) {
         TaskVars *tv = master_task_->taskVars();
-        command = tv->executable;
+        command = executable_path_.empty() ? tv->executable : executable_path_;
         if (!tv->execArgs.empty()) command += " " + tv->execArgs;
     } else if (sv) {
         command = sv->executable;
@@ -521,6 +524,65 @@ void JobMgr::runUeEpilog() {
         return;
     }
     processes_.insert(processes_.begin(), p);
+}
+
+int JobMgr::masterSetup() {
+    StepVars *sv = varsOf(step_);
+    // Only a step that is not checkpointable runs a staged copy of its executable.
+    if (!sv || sv->checkpoint != 2) return 0;
+    string name = master_task_->taskVars()->executable;
+    int slash = name.rfind('/');
+    if (slash >= 0) name = name.substr(slash + 1);
+    dprintfx(D_ALWAYS, 0, "%s run_dir = %s\n", Starter::step_id, step_dir_.c_str());
+    executable_path_ = step_dir_ + "/" + name;
+    struct stat st;
+    if (name.empty() || lstat(executable_path_.c_str(), &st) == 0) {
+        stepError(
+            catalogMsg(19, 54,
+                       "%1$s: 2512-939 The staged executable %2$s already exists on %3$s for the "
+                       "checkpointable job step %4$s.\n",
+                       dprintf_command(), executable_path_.c_str(), localHost().c_str(), step_->id().c_str()),
+            12);
+        return 1;
+    }
+    const ZvCluster *c = ZvConfig::this_cluster;
+    Starter *st_ = Starter::theStarter;
+    if (!st_) return 1;
+    string error;
+    st_->transmitStatus(Starter::TRANSMIT_OK);
+    MachineQueue *q = st_->queueTo(job_->schedd_host, c ? c->schedd_stream_port : 9605);
+    // The file is the owner's: made with the owner's effective ids in the owner's directory; the
+    // connection stays root's.
+    int fd = -1;
+    int open_errno = 0;
+    bool as_owner = setegid(owner_.gid) == 0 && seteuid(owner_.uid) == 0;
+    if (as_owner) {
+        fd = open(executable_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0775);
+        open_errno = errno;
+    }
+    if (seteuid(0) != 0 || setegid(0) != 0) {
+        dprintfx(D_ALWAYS, 0, "%s Cannot take back root after staging the executable\n", Starter::step_id);
+        st_->exit(1);
+    }
+    if (fd < 0) {
+        stepError(catalogMsg(1, 3, "%s: Cannot open file %s in mode %o. errno=%d [%s]\n", dprintf_command(),
+                             executable_path_.c_str(), 0x41, open_errno, strerror(open_errno)),
+                  12);
+        return 1;
+    }
+    auto *t = new GetExecutableOutboundTransaction(step_->id(), executable_path_, fd, &error);
+    t->get_ref(nullptr);
+    q->enQueue(t, nullptr);
+    if (!t->status()) st_->transmitStatus(Starter::TRANSMIT_FAILED);
+    t->rel_ref(nullptr);
+    close(fd);
+    if (st_->transmitStatus() == Starter::TRANSMIT_FAILED) {
+        if (error.empty())
+            error = catalogMsg(19, 23, "%s: Cannot receive executable from Schedd\n", dprintf_command());
+        stepError(error, 12);
+        return 1;
+    }
+    return 0;
 }
 
 int JobMgr::runUeProlog() {

@@ -35,6 +35,8 @@ public:
     int jobRecovery();
     int runProlog();
     int continueSetup();
+    // Stages the executable of a step that is not checkpointable into its run directory (59).
+    int masterSetup();
     int runUeProlog();
     int runCheckPriv();
     int setupComplete();
@@ -111,6 +113,7 @@ protected:
     ZvIdentity::User owner_;
     ZvIdentity::User admin_;
     string step_dir_;
+    string executable_path_;
     string check_priv_output_;
     int exit_timer_ = 0;
     bool cleaned_up_ = false;

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "StarterHarness.h"
+#include "TestMunged.h"
 #include "TestUsers.h"
 #include "model/job/Credential.h"
 #include "model/job/Job.h"
@@ -22,6 +23,8 @@
 #include "model/job/TaskInstance.h"
 #include "model/job/TaskVars.h"
 #include "model/job/ZvLimit.h"
+#include "stream/FileDesc.h"
+#include "stream/NetFile.h"
 
 using namespace zvtest;
 
@@ -156,8 +159,10 @@ protected:
         Task *t = Task::allocate();
         t->num_tasks = 1;
         t->parallelType = Task::MASTER;
-        t->taskVars()->executable = "/bin/sh";
+        t->taskVars()->executable = executable.c_str();
         t->taskVars()->execArgs = task.c_str();
+        v->checkpoint = checkpoint;
+        job->schedd_host = "s1";
         TaskInstance *ti = TaskInstance::allocate();
         ti->index = 0;
         ti->machine_name = "n1";
@@ -197,6 +202,8 @@ protected:
     std::string owner_name;
     int owner_uid = -1;
     int mode = Step::SERIAL;
+    int checkpoint = 0;
+    std::string executable = "/bin/sh";
     std::map<int, std::pair<long long, long long>> limits;
 };
 
@@ -565,4 +572,48 @@ TEST_F(StarterStepTest, OrdersFromAnotherLocalUserAreRefused) {
     ask(89, {}, false);
     EXPECT_EQ(waitExit(), 0) << log();
     EXPECT_EQ(states().back(), Status::COMPLETED);
+}
+
+TEST_F(StarterStepTest, StepThatIsNotCheckpointableRunsTheExecutablePulledFromTheJobQueueDaemon) {
+    TestMunged munged;
+    std::string why;
+    if (!munged.start(&why)) GTEST_SKIP() << why;
+    AuthSettings::setMungeSocket(munged.socket().c_str());
+    std::string sAddr = "127.62." + std::to_string(getpid() % 250) + ".2";
+    std::ofstream(dir + "/hosts") << "127.0.0.1 n1\n" << sAddr << " s1\n";
+    ConfigGeneration *g = new ConfigGeneration();
+    std::string cfg =
+        "MACHINE_LIST = n1 s1\nHOSTS_FILE = " + dir + "/hosts\nMUNGE_SOCKET = " + munged.socket() + "\n";
+    g->loadText(cfg.c_str(), "", "n1");
+    ZvConfig::install(g);
+    std::string spooled = dir + "/spooled";
+    writeScript(spooled, "#!/bin/sh\necho staged $(id -u) > staged.out\n");
+    TestPeer schedd("s1", sAddr);
+    schedd.leg(59, "GetExecutable", TestPeer::fields("s"), [&](ZvStream &s, const PeerRecord &, int) {
+        s.encode();
+        int found = 1;
+        if (!s.route(found) || !s.endofrecord(true)) return false;
+        FileDesc *fd = FileDesc::open(spooled.c_str(), O_RDONLY);
+        NetFile nf(string(spooled.c_str()), fd, &s);
+        bool ok = nf.send() > 0;
+        delete fd;
+        return ok;
+    });
+    int port = schedd.listen(0);
+    ASSERT_GT(port, 0);
+    checkpoint = 2;
+    executable = "/home/somewhere/prog";
+    task = "";
+    configure("MACHINE_LIST = n1 s1\nSCHEDD_STREAM_PORT = " + std::to_string(port) +
+              "\nMUNGE_SOCKET = " + munged.socket() + "\n");
+    ASSERT_EQ(runStep(), 0) << log();
+    ASSERT_TRUE(schedd.waitFor(59));
+    EXPECT_EQ(schedd.records()[0].strings[0], "n1.7.0");
+    EXPECT_EQ(schedd.records()[0].uid, 0) << "the connection is root's";
+    EXPECT_EQ(slurpFile(home + "/staged.out"), "staged " + std::to_string(owner->user().uid) + "\n") << log();
+    struct stat st;
+    ASSERT_EQ(stat((dir + "/execute/n1.7.0/prog").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, owner->user().uid);
+    EXPECT_EQ(states().back(), Status::COMPLETED);
+    AuthSettings::reset();
 }
