@@ -92,7 +92,7 @@ protected:
         // Notes every signal it can catch and goes on; only SIGKILL ends it.
         std::ofstream(home + "/task.sh")
             << "for s in CONT TERM QUIT INT; do trap \"echo $s >> sig\" $s; done\n"
-               "echo up > up\nwhile :; do sleep 0.05; done\n";
+               "echo $$ > up\nwhile :; do sleep 0.05; done\n";
         std::string cfg = "MACHINE_LIST = n1\nHOSTS_FILE = " + dir + "/hosts\nCOMM = " + comm() +
                           "\nEXECUTE = " + dir + "/execute\nSTARTER = " + dir +
                           "/bin/Zelva_starter\nOUTBOUND_RETRY_BASE = 1\n";
@@ -104,6 +104,9 @@ protected:
         listenAsStartd();
     }
     void TearDown() override {
+        // A task a failed test left running goes with it.
+        pid_t task = atoi(slurpFile(home + "/up").c_str());
+        if (task > 1) kill(-task, SIGKILL);
         ZvClock::release();
         if (chdir("/") != 0) ADD_FAILURE() << "chdir /";
         StarterTest::TearDown();
@@ -120,6 +123,8 @@ protected:
         JobStep *s = static_cast<JobStep *>(Step::allocate());
         s->_id = "n1.9.0";
         s->stepVars()->iwd = home.c_str();
+        // Runs its program where it is: no staged copy to fetch.
+        s->stepVars()->checkpoint = 0;
         Node *n = Node::allocate();
         Task *t = Task::allocate();
         t->parallelType = Task::MASTER;

@@ -115,6 +115,19 @@ protected:
         listenAsStartd();
     }
 
+    void TearDown() override {
+        StarterTest::TearDown();
+        // What a failed test left running as its users (made by this test) goes with it.
+        for (ScopedTestUser *u : {owner, admin})
+            if (u && u->made()) killProcessesOf(u->user().uid);
+    }
+    static void killProcessesOf(uid_t uid) {
+        for (auto &e : std::filesystem::directory_iterator("/proc")) {
+            pid_t p = atoi(e.path().filename().c_str());
+            struct stat st;
+            if (p > 1 && stat(e.path().c_str(), &st) == 0 && st.st_uid == uid) kill(p, SIGKILL);
+        }
+    }
     static void usermod(const std::string &user, const std::string &h) {
         system(("usermod -d " + h + " -s /bin/sh " + user + " >/dev/null 2>&1").c_str());
     }
