@@ -29,6 +29,7 @@
 #include "model/job/TaskInstance.h"
 #include "model/job/TaskVars.h"
 #include "model/job/ZvLimit.h"
+#include "starter/GetCredentialsOutboundTransaction.h"
 #include "starter/GetExecutableOutboundTransaction.h"
 #include "starter/Starter.h"
 #include "starter/StarterProcess.h"
@@ -347,6 +348,23 @@ int JobMgr::continueSetup() {
         return 1;
     }
     close(dfd);
+    // Credentials the job queue daemon holds for the job are fetched (as root) before the set-up.
+    Credential *cred = job_->credential;
+    if (cred && (cred->flags & (0x1 | 0x4 | 0x1000)) && Starter::theStarter) {
+        const ZvCluster *c = ZvConfig::this_cluster;
+        Starter::theStarter->transmitStatus(Starter::TRANSMIT_OK);
+        auto *t = new GetCredentialsOutboundTransaction(cred, step_->id());
+        t->get_ref(nullptr);
+        Starter::theStarter->queueTo(job_->schedd_host, c ? c->schedd_stream_port : 9605)
+            ->enQueue(t, nullptr);
+        bool ok = t->status() != 0;
+        t->rel_ref(nullptr);
+        if (!ok) {
+            stepError(catalogMsg(19, 22, "%s: Cannot get user credentials from Schedd.\n", dprintf_command()),
+                      12);
+            return 1;
+        }
+    }
     if (master_task_ && masterSetup()) return 1;
     string err;
     if (Starter::theStarter &&

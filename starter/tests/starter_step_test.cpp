@@ -150,6 +150,7 @@ protected:
         c->uname = owner_name.empty() ? owner->name().c_str() : owner_name.c_str();
         c->uid = owner_uid >= 0 ? owner_uid : static_cast<int>(owner->user().uid);
         c->gid = static_cast<int>(owner->user().gid);
+        c->flags = credential_flags;
         job->setCredential(c);
         JobStep *s = static_cast<JobStep *>(Step::allocate());
         s->step_no = 0;
@@ -216,6 +217,7 @@ protected:
     int owner_uid = -1;
     int mode = Step::SERIAL;
     int checkpoint = 0;
+    unsigned int credential_flags = 0;
     std::string executable = "/bin/sh";
     std::map<int, std::pair<long long, long long>> limits;
 };
@@ -628,5 +630,53 @@ TEST_F(StarterStepTest, StepThatIsNotCheckpointableRunsTheExecutablePulledFromTh
     ASSERT_EQ(stat((dir + "/execute/n1.7.0/prog").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, owner->user().uid);
     EXPECT_EQ(states().back(), Status::COMPLETED);
+    AuthSettings::reset();
+}
+
+TEST_F(StarterStepTest, CredentialsTheJobQueueDaemonHoldsAreFetchedOrTheStepIsRejected) {
+    TestMunged munged;
+    std::string why;
+    if (!munged.start(&why)) GTEST_SKIP() << why;
+    AuthSettings::setMungeSocket(munged.socket().c_str());
+    std::string sAddr = "127.62." + std::to_string(getpid() % 250) + ".3";
+    std::ofstream(dir + "/hosts") << "127.0.0.1 n1\n" << sAddr << " s1\n";
+    ConfigGeneration *g = new ConfigGeneration();
+    std::string cfg =
+        "MACHINE_LIST = n1 s1\nHOSTS_FILE = " + dir + "/hosts\nMUNGE_SOCKET = " + munged.socket() + "\n";
+    g->loadText(cfg.c_str(), "", "n1");
+    ZvConfig::install(g);
+    credential_flags = 0x1;
+    for (bool answered : {true, false}) {
+        TestPeer schedd("s1", sAddr);
+        if (answered)
+            schedd.leg(81, "GetCredentials", TestPeer::fields("s"),
+                       [&](ZvStream &s, const PeerRecord &, int) {
+                           Credential *c = Credential::allocate();
+                           c->uname = owner->name().c_str();
+                           c->uid = static_cast<int>(owner->user().uid);
+                           c->gid = static_cast<int>(owner->user().gid);
+                           s.encode();
+                           bool ok = Element::route_encode(s, c) && s.endofrecord(true);
+                           zv_release_element(c);
+                           return ok;
+                       });
+        int port = schedd.listen(0);
+        ASSERT_GT(port, 0);
+        configure("MACHINE_LIST = n1 s1\nSCHEDD_STREAM_PORT = " + std::to_string(port) +
+                  "\nMUNGE_SOCKET = " + munged.socket() + "\n");
+        ASSERT_EQ(runStep(), 0) << log();
+        if (answered) {
+            ASSERT_TRUE(schedd.waitFor(81));
+            EXPECT_EQ(schedd.records()[0].strings[0], "n1.7.0");
+            EXPECT_EQ(schedd.records()[0].uid, 0);
+            EXPECT_EQ(states().back(), Status::COMPLETED) << log();
+            EXPECT_TRUE(std::filesystem::exists(home + "/ran"));
+            std::filesystem::remove(home + "/ran");
+        } else {
+            EXPECT_EQ(states().back(), Status::REJECTED) << log();
+            EXPECT_NE(lastMessage().find("Cannot get user credentials from Schedd."), std::string::npos);
+            EXPECT_FALSE(std::filesystem::exists(home + "/ran"));
+        }
+    }
     AuthSettings::reset();
 }
