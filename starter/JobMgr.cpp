@@ -29,12 +29,12 @@
 #include "model/job/TaskInstance.h"
 #include "model/job/TaskVars.h"
 #include "model/job/ZvLimit.h"
-#include "starter/GetCredentialsOutboundTransaction.h"
-#include "starter/GetExecutableOutboundTransaction.h"
 #include "starter/Starter.h"
 #include "starter/StarterProcess.h"
 #include "starter/StatusMgr.h"
-#include "starter/UserTasksTerminatedOutboundTransaction.h"
+#include "starter/trans/GetCredentialsOutboundTransaction.h"
+#include "starter/trans/GetExecutableOutboundTransaction.h"
+#include "starter/trans/UserTasksTerminatedOutboundTransaction.h"
 #include "stepfile/StatusFile.h"
 
 extern char **environ;

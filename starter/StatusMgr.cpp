@@ -11,7 +11,7 @@
 #include "model/job/Task.h"
 #include "model/job/TaskInstance.h"
 #include "starter/Starter.h"
-#include "starter/StarterStatusOutboundTransaction.h"
+#include "starter/trans/StarterStatusOutboundTransaction.h"
 #include "stepfile/StatusFile.h"
 
 namespace {

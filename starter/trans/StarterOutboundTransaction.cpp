@@ -1,4 +1,4 @@
-#include "starter/StarterOutboundTransaction.h"
+#include "starter/trans/StarterOutboundTransaction.h"
 
 #include "fwork/CommandTable.h"
 #include "fwork/MachineQueue.h"

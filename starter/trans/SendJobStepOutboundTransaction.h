@@ -2,7 +2,7 @@
 #ifndef ZV_STARTER_SENDJOBSTEPOUTBOUNDTRANSACTION_H
 #define ZV_STARTER_SENDJOBSTEPOUTBOUNDTRANSACTION_H
 
-#include "starter/StarterOutboundTransaction.h"
+#include "starter/trans/StarterOutboundTransaction.h"
 #include "text/zvstring.h"
 
 class Job;

@@ -1,4 +1,4 @@
-#include "starter/JobStepInboundTransaction.h"
+#include "starter/trans/JobStepInboundTransaction.h"
 
 #include "log/dprintf.h"
 #include "model/core/Element.h"

@@ -1,4 +1,4 @@
-#include "starter/OrderInboundTransaction.h"
+#include "starter/trans/OrderInboundTransaction.h"
 
 #include "log/dprintf.h"
 #include "starter/JobMgr.h"

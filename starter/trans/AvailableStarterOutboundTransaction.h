@@ -2,7 +2,7 @@
 #ifndef ZV_STARTER_AVAILABLESTARTEROUTBOUNDTRANSACTION_H
 #define ZV_STARTER_AVAILABLESTARTEROUTBOUNDTRANSACTION_H
 
-#include "starter/StarterOutboundTransaction.h"
+#include "starter/trans/StarterOutboundTransaction.h"
 
 class AvailableStarterOutboundTransaction : public StarterOutboundTransaction {
 public:

@@ -1,4 +1,4 @@
-#include "starter/SendJobStepOutboundTransaction.h"
+#include "starter/trans/SendJobStepOutboundTransaction.h"
 
 #include <cerrno>
 

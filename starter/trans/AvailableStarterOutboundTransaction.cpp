@@ -1,4 +1,4 @@
-#include "starter/AvailableStarterOutboundTransaction.h"
+#include "starter/trans/AvailableStarterOutboundTransaction.h"
 
 #include <unistd.h>
 

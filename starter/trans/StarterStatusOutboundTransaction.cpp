@@ -1,4 +1,4 @@
-#include "starter/StarterStatusOutboundTransaction.h"
+#include "starter/trans/StarterStatusOutboundTransaction.h"
 
 #include "fwork/MachineQueue.h"
 #include "log/dprintf.h"

@@ -3,7 +3,7 @@
 #ifndef ZV_STARTER_GETEXECUTABLEOUTBOUNDTRANSACTION_H
 #define ZV_STARTER_GETEXECUTABLEOUTBOUNDTRANSACTION_H
 
-#include "starter/StarterOutboundTransaction.h"
+#include "starter/trans/StarterOutboundTransaction.h"
 #include "text/zvstring.h"
 
 class GetExecutableOutboundTransaction : public StarterOutboundTransaction {

@@ -1,4 +1,4 @@
-#include "starter/GetExecutableOutboundTransaction.h"
+#include "starter/trans/GetExecutableOutboundTransaction.h"
 
 #include <fcntl.h>
 #include <unistd.h>

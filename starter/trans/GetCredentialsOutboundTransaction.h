@@ -3,7 +3,7 @@
 #ifndef ZV_STARTER_GETCREDENTIALSOUTBOUNDTRANSACTION_H
 #define ZV_STARTER_GETCREDENTIALSOUTBOUNDTRANSACTION_H
 
-#include "starter/StarterOutboundTransaction.h"
+#include "starter/trans/StarterOutboundTransaction.h"
 #include "text/zvstring.h"
 
 class Credential;

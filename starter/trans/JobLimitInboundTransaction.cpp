@@ -1,4 +1,4 @@
-#include "starter/JobLimitInboundTransaction.h"
+#include "starter/trans/JobLimitInboundTransaction.h"
 
 #include <cerrno>
 

@@ -1,4 +1,4 @@
-#include "starter/StartupFailureInboundTransaction.h"
+#include "starter/trans/StartupFailureInboundTransaction.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "starter/QueryJobInboundTransaction.h"
+#include "starter/trans/QueryJobInboundTransaction.h"
 
 #include <cerrno>
 

@@ -1,4 +1,4 @@
-#include "starter/GetCredentialsOutboundTransaction.h"
+#include "starter/trans/GetCredentialsOutboundTransaction.h"
 
 #include <cerrno>
 

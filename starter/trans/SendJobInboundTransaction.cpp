@@ -1,4 +1,4 @@
-#include "starter/SendJobInboundTransaction.h"
+#include "starter/trans/SendJobInboundTransaction.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "starter/UserTasksTerminatedOutboundTransaction.h"
+#include "starter/trans/UserTasksTerminatedOutboundTransaction.h"
 
 #include <cerrno>
 

@@ -1,4 +1,4 @@
-#include "starter/PingInboundTransaction.h"
+#include "starter/trans/PingInboundTransaction.h"
 
 #include "stream/ZvStream.h"
 
