@@ -22,6 +22,9 @@ void InboundScheddTransAction::receive_steps() {
     cmMachine *m = scheddMachine();
     std::vector<cmJob *> list;
     status_ = m ? c->receive_steps(*stream_, m, list) : 0;
+    // The request is read to its end: left open, the listener would take it for one not run and
+    // send a refusal after our answer, which the next order on the connection would read as its own.
+    if (status_ == 1) status_ = stream_->skiprecord() ? 1 : 0;
     if (status_ != 1) {
         for (cmJob *j : list) j->rel_ref(nullptr);
         return;
