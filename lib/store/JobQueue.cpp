@@ -373,7 +373,8 @@ int JobQueue::meta_set(const char *name, long long value) {
 int JobQueue::transact(const std::function<int()> &work) {
     if (batch_owner_.load() == std::this_thread::get_id()) {
         // Inside a batch: the operation stands or falls alone, the batch commits it.
-        if (sqlite3_exec(db_, "SAVEPOINT zvop", nullptr, nullptr, nullptr) != SQLITE_OK) return fail("savepoint");
+        if (sqlite3_exec(db_, "SAVEPOINT zvop", nullptr, nullptr, nullptr) != SQLITE_OK)
+            return fail("savepoint");
         int rc = work();
         int saved = errno;
         if (rc < 0) sqlite3_exec(db_, "ROLLBACK TO zvop", nullptr, nullptr, nullptr);

@@ -11,9 +11,9 @@
 
 #include <atomic>
 #include <functional>
-#include <thread>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "stream/ZvError.h"
