@@ -10,6 +10,7 @@
 #include "fwork/Process.h"
 #include "fwork/TransListener.h"
 #include "log/dprintf.h"
+#include "stream/FileDesc.h"
 #include "thread/Thread.h"
 #include "thread/ZvClock.h"
 
@@ -23,6 +24,7 @@ const long long DRIVEN_POLL_MS = 10;
 MainDispatcher::MainDispatcher() : stop_(false) {
     if (pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) pipe_[0] = pipe_[1] = -1;
     current_.store(this);
+    FileDesc::register_hook = &MainDispatcher::register_fd;
 }
 
 MainDispatcher::~MainDispatcher() {

@@ -44,6 +44,13 @@ FileDesc *FileDesc::create_new(const char *path, int mode) {
     return open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
 }
 
+int (*FileDesc::register_hook)(int, FileDesc::ReadCallback, void *) = nullptr;
+
+int FileDesc::register_fd(int fd, ReadCallback cb, void *arg) {
+    auto hook = register_hook;
+    return hook ? hook(fd, cb, arg) : -1;
+}
+
 int FileDesc::pipe(FileDesc *fds[2]) {
     int p[2];
     if (::pipe2(p, O_CLOEXEC) != 0) return -1;

@@ -21,6 +21,12 @@ public:
     static FileDesc *create_new(const char *path, int mode);
     // pipe(2): fds[0] the read end; answers 0 or -1.
     static int pipe(FileDesc *fds[2]);
+    // A one-shot read callback on the process's event loop: cb(arg) runs once, when fd is
+    // readable; it registers again for more. 0, or -1 when no loop runs here or fd is bad. The
+    // loop lives in a higher layer and puts itself here.
+    using ReadCallback = void (*)(void *);
+    static int register_fd(int fd, ReadCallback cb, void *arg);
+    static int (*register_hook)(int fd, ReadCallback cb, void *arg);
     // socket(2); null with errno set on failure.
     static FileDesc *socket(int domain, int type, int protocol);
 

@@ -109,9 +109,11 @@ TEST_F(StartdOrdersTest, OrdersForStepsThatDoNotRunHere) {
     EXPECT_NE(log().find("JOB_PREEMPT: Unable to locate job data for step n1.5.0."), std::string::npos);
     // The job queue daemon has taken the final status: the files go.
     order(17, "n1.7.0", {}, false);
-    EXPECT_TRUE(
-        eventually([&] { return !std::filesystem::exists(dir + "/execute/terminated/job_status.n1.7.0"); }));
-    EXPECT_FALSE(std::filesystem::exists(dir + "/execute/terminated/job_usage.n1.7.0"));
+    // Both files go; the daemon removes them one after the other.
+    EXPECT_TRUE(eventually([&] {
+        return !std::filesystem::exists(dir + "/execute/terminated/job_status.n1.7.0") &&
+               !std::filesystem::exists(dir + "/execute/terminated/job_usage.n1.7.0");
+    }));
 }
 
 TEST_F(StartdOrdersTest, AStepIdThatNamesOtherFilesIsRefused) {

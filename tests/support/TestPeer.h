@@ -122,6 +122,15 @@ public:
         return p;
     }
 
+    // Listens on a Unix-domain stream socket at path (the local daemons' sockets). 0 or -1.
+    int listenUnix(const std::string &path) {
+        auto l = std::make_unique<TransListener>(TransListener::UNIX_STREAM, table_);
+        l->listenerData = this;
+        if (l->openUnix(string(path.c_str())) < 0 || l->start() < 0) return -1;
+        listeners_.push_back(std::move(l));
+        return 0;
+    }
+
     // Sends t (taken over) to host:port from the peer's own address.
     int send(OutboundTransAction *t, const std::string &host, int port, ZvMachine *m = nullptr) {
         std::string key = host + ":" + std::to_string(port);

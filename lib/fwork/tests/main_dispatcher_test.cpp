@@ -22,6 +22,7 @@
 #include "fwork/TransListener.h"
 #include "fwork/ZvSingleNetProcess.h"
 #include "security/AuthSettings.h"
+#include "stream/FileDesc.h"
 #include "thread/Event.h"
 #include "thread/Thread.h"
 #include "thread/ZvClock.h"
@@ -185,7 +186,7 @@ TEST_F(DispatcherTest, ReadCallbackRunsOnceEachTimeItIsRegistered) {
     int p[2];
     ASSERT_EQ(pipe(p), 0);
     PipeReader r{p[0], &trace};
-    ASSERT_EQ(MainDispatcher::register_fd(p[0], &PipeReader::ready, &r), 0);
+    ASSERT_EQ(FileDesc::register_fd(p[0], &PipeReader::ready, &r), 0);  // the starter's way in
     ASSERT_EQ(write(p[1], "ab", 2), 2);
     ASSERT_TRUE(run_until(d, [&] { return trace.size() == 2; }));
     EXPECT_EQ(trace.what, (std::vector<std::string>{"read a", "read b"}));

@@ -18,6 +18,7 @@
 #include "TempDir.h"
 #include "log/Catalog.h"
 #include "log/Printer.h"
+#include "log/VelosErrorLog.h"
 #include "log/dprintf.h"
 #include "log/zvexcept.h"
 
@@ -63,6 +64,17 @@ TEST_F(LogTest, LineWrittenOnlyWhenAFlagOfItsMaskIsEnabled) {
     EXPECT_TRUE(dprintf_flag_is_set(D_ALWAYS));
     EXPECT_FALSE(dprintf_flag_is_set(D_LOCKING));
     p->rel_ref();
+}
+
+// The error log's entries reach the test's file whole, with their source position, and a text
+// holding a format directive is printed as it stands.
+TEST_F(LogTest, ErrorLogEntriesGoToTheTestSink) {
+    std::string sink = dir_ + "/errors";
+    VelosErrorLogFile(sink.c_str());
+    VelosErrorLog(0x7a, "master.cpp", 42, "1.0", "Cannot start %s", "a %s daemon");
+    VelosErrorLogFile(nullptr);
+    std::string got = slurp(sink);
+    EXPECT_NE(got.find(": 0000007A master.cpp:42 1.0 Cannot start a %s daemon\n"), std::string::npos) << got;
 }
 
 TEST_F(LogTest, HeaderUnlessNoHeader) {

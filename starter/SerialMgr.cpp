@@ -1,0 +1,1 @@
+#include "starter/SerialMgr.h"

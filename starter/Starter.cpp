@@ -1,0 +1,418 @@
+#include "starter/Starter.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "config/ZvCluster.h"
+#include "config/ZvConfig.h"
+#include "config/ZvMachineConfig.h"
+#include "fwork/CommandDriver.h"
+#include "fwork/MachineQueue.h"
+#include "fwork/NotBuiltDriver.h"
+#include "fwork/TransListener.h"
+#include "log/dprintf.h"
+#include "mail/LocalMailer.h"
+#include "model/job/Job.h"
+#include "model/job/Node.h"
+#include "model/job/Step.h"
+#include "starter/SerialMgr.h"
+#include "starter/StarterStep.h"
+#include "starter/StatusMgr.h"
+#include "starter/trans/AvailableStarterOutboundTransaction.h"
+#include "starter/trans/JobLimitInboundTransaction.h"
+#include "starter/trans/JobStepInboundTransaction.h"
+#include "starter/trans/OrderInboundTransaction.h"
+#include "starter/trans/PingInboundTransaction.h"
+#include "starter/trans/QueryJobInboundTransaction.h"
+#include "starter/trans/SendJobInboundTransaction.h"
+#include "starter/trans/SendJobStepOutboundTransaction.h"
+#include "starter/trans/StartupFailureInboundTransaction.h"
+#include "util/zvversion.h"
+
+Starter *Starter::theStarter = nullptr;
+const char *Starter::step_id = "<Uninitialized Job>";
+
+namespace {
+
+// The execute-node daemon's stream socket in the communication directory.
+const char *const STARTD_STREAM_FILE = "zelva_startd_stream";
+
+string step_id_storage;
+
+}  // namespace
+
+Starter::Starter() : ZvSingleNetProcess(2) { theStarter = this; }
+
+Starter::~Starter() {
+    delete job_mgr_;
+    job_mgr_ = nullptr;
+    if (job_) zv_release_element(job_);
+    if (theStarter == this) theStarter = nullptr;
+}
+
+int Starter::initialize(int argc, char **argv) {
+    const char *full = argc > 0 && argv[0] ? argv[0] : "Zelva_starter";
+    const char *slash = strrchr(full, '/');
+    program_name_ = slash ? slash + 1 : full;
+    foreground_ = true;
+    setsid();
+    umask(0);
+
+    for (int i = 1; i < argc; i++) {
+        const char *a = argv[i];
+        if (a[0] != '-') continue;
+        if (strlen(a) > 2) usage();
+        char c = a[1];
+        if (c == 'C' || c == 'c' || c == 'p' || c == 's') {
+            if (i + 1 >= argc) break;
+            const char *v = argv[++i];
+            if (c == 'C')
+                config_dir_ = v;
+            else if (c == 'c') {
+                comm_arg_ = v;
+                has_c_ = true;
+            } else if (c == 'p')
+                protocol_version_ = v;
+            else
+                step_id_ = v;
+        } else if (c == 'r') {
+            recovery_ = 1;
+        } else if (c == 'v') {
+            zv_print_version(program_name_.c_str());
+            ::exit(1);
+        } else {
+            usage();
+        }
+    }
+
+    CommandTable &t = commandTable();
+    t.registerCommand(75, "Ping", &CommandDriver<PingInboundTransaction>::run);
+    t.registerCommand(88, "SendJob", &CommandDriver<SendJobInboundTransaction>::run);
+    t.registerCommand(78, "JobLimit", &CommandDriver<JobLimitInboundTransaction>::run);
+    t.registerCommand(128, "JobStepCmd", &CommandDriver<JobStepInboundTransaction>::run);
+    t.registerCommand(87, "StarterFailure", &CommandDriver<StartupFailureInboundTransaction>::run);
+    t.registerCommand(64, "InitiateExecutable", &CommandDriver<InitiateExecInboundTransaction>::run);
+    t.registerCommand(31, "QueryJob", &CommandDriver<QueryJobInboundTransaction>::run);
+    t.registerCommand(89, "CompleteJob", &CommandDriver<CompleteJobInboundTransaction>::run);
+    // Checkpointing and the parallel task daemon are not supported here.
+    t.registerCommand(94, "CkptOrder", &NotBuiltDriver<-1>::run);
+    t.registerCommand(93, "CkptUpdate", &NotBuiltDriver<-1>::run);
+    t.registerCommand(95, "JobPreempt", &CommandDriver<PreemptInboundTransaction>::run);
+    t.registerCommand(96, "JobResume", &CommandDriver<UnpreemptInboundTransaction>::run);
+    t.registerCommand(122, "TaskInstancePidsUpdateCmd", &NotBuiltDriver<-1>::run);
+    return 0;
+}
+
+void Starter::usage() {
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, "Usage: %s [-p int] [-v] [-c <directory>]\n", program_name_.c_str());
+    ::exit(5);
+}
+
+int Starter::config() {
+    Step::registerAlloc(&StarterStep::createStarterStep);
+    // What a task leaves behind, even outside its process group, comes back to the starter.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    if (ZvSingleNetProcess::config() < 0) return -1;
+
+    if (protocol_version_.empty()) {
+        dprintfx(D_ALWAYS, 0, "Startd protocol version was not passed. Exiting\n");
+        ::exit(2);
+    }
+    dprintfx(D_STARTER, 0, "Startd protocol version \"%s\" passed.\n", protocol_version_.c_str());
+    if (!protocol_version_.isint()) {
+        dprintfx(D_ALWAYS, 0, "Non-numeric startd protocol version\"%s\" was passed. Exiting\n",
+                 protocol_version_.c_str());
+        ::exit(3);
+    }
+    if (atoi(protocol_version_.c_str()) != PROTOCOL_VERSION) {
+        dprintfx(D_ALWAYS, 0,
+                 "Startd protocol version \"%s\" does not match starter protocol version \"%d\". Exiting\n",
+                 protocol_version_.c_str(), static_cast<int>(PROTOCOL_VERSION));
+        ::exit(4);
+    }
+    if (has_c_ && !comm_arg_.empty()) {
+        dprintfx(D_STARTER, 0, "Startd communication directory \"%s\" passed.\n", comm_arg_.c_str());
+        if (comm_arg_ != commDirectory()) {
+            reportCommDirError();
+            dprintfx(D_ALWAYS, 0, "Starter exiting\n");
+            ::exit(9);
+        }
+    }
+    afs_SetPag();
+    if (step_id_.empty()) enableOrphanTimer();
+    dprintfx(D_ALWAYS, 0, "%s ********** STARTER starting up ***********\n", step_id);
+    return 0;
+}
+
+void Starter::reportCommDirError() {
+    dprintfx(D_STARTER, 0, "Reporting communication directory inconsistency to administrators.\n");
+    ZvMachineConfig *mc = ZvConfig::localMachine();
+    string host = mc ? mc->name : string();
+    string to;
+    if (const ZvCluster *c = ZvConfig::this_cluster)
+        for (int i = 0; i < c->admin_list.size(); i++) to += const_cast<ZvCluster *>(c)->admin_list[i] + " ";
+    LocalMailer m;
+    m.initialize(to, string(), string("Zelvane Problem\n"));
+    const char *l1 =
+        "The communication directory, \"%s\",  in use by startd on \"%s\", is inconsistent with the "
+        "communication directory, \"%s\", specified by the \"COMM\" keyword in the configuration file.\n";
+    const char *l2 = "Starter processes cannot run on %s with this inconsistency.\n";
+    const char *l3 =
+        "Either the \"COMM\" keyword in the configuration file must be changed, or Zelvane must be "
+        "recycled on %s\n";
+    m.append_line(l1, comm_arg_.c_str(), host.c_str(), commDirectory().c_str());
+    dprintfx(D_ALWAYS, 0, l1, comm_arg_.c_str(), host.c_str(), commDirectory().c_str());
+    m.append_line(l2, host.c_str());
+    dprintfx(D_ALWAYS, 0, l2, host.c_str());
+    m.append_line(l3, host.c_str());
+    dprintfx(D_ALWAYS, 0, l3, host.c_str());
+    m.send();
+}
+
+string Starter::form_logfilename() {
+    if (log_file_name_.empty()) {
+        log_file_name_ = ZvSingleNetProcess::form_logfilename();
+        if (!log_file_name_.empty()) log_file_name_ += string::format(".%d", static_cast<int>(getpid()));
+    }
+    return log_file_name_;
+}
+
+int Starter::init_log() {
+    // Nothing the starter or its libraries print goes to the execute-node daemon's descriptors.
+    int fd = open("/dev/null", O_RDWR);
+    if (fd >= 0 && fd != 2) {
+        dup2(fd, 2);
+        close(fd);
+    }
+    return ZvSingleNetProcess::init_log();
+}
+
+int Starter::set_sigs() {
+    registerSignal(SIGPIPE);
+    for (int sig : {SIGCONT, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP, SIGUSR1, SIGUSR2})
+        dispatcher().handleSignal(sig, [this](int s) { dispatchSignal(s); });
+    dispatcher().takeChildren();
+    return 0;
+}
+
+string Starter::startdSocketPath() { return commDirectory() + "/" + STARTD_STREAM_FILE; }
+
+int Starter::startThreads() {
+    startd_sun_path_ = commDirectory() + string::format("/.%d_startd_sun", static_cast<int>(getpid()));
+    startd_listener_ = new TransListener(TransListener::UNIX_STREAM, commandTable());
+    startd_listener_->listenerData = this;
+    if (startd_listener_->openUnix(startd_sun_path_) < 0 || dispatcher().addListener(startd_listener_) < 0) {
+        dprintfx(D_ALWAYS, 0, "%s: Cannot establish unix domain listen socket for path, %s. errno=%d [%s]\n",
+                 myName(), startd_sun_path_.c_str(), errno, strerror(errno));
+    }
+
+    if (!step_id_.empty()) {
+        job_ = Job::allocate();
+        auto *t = new SendJobStepOutboundTransaction(job_, step_id_);
+        t->routeCodes(5, 4);
+        if (enqueueToStartd(t)) {
+            dprintfx(D_ALWAYS, 0, "Cannot receive job data from Startd. Exiting\n");
+            exit(7);
+        }
+        processJob();
+    } else {
+        if (enqueueToStartd(new AvailableStarterOutboundTransaction())) {
+            dprintfx(D_ALWAYS, 0, "Cannot send starter available to Startd. Exiting\n");
+            exit(8);
+        }
+    }
+    dispatcher().run();
+    return 0;
+}
+
+int Starter::enqueueToStartd(OutboundTransAction *t) {
+    transmit_status_ = TRANSMIT_OK;
+    t->get_ref(nullptr);
+    dprintfx(D_LOCKING, 0, "%s: Transaction reference count incremented to %d\n", __PRETTY_FUNCTION__,
+             t->display_ref());
+    auto localQueue = [this]() -> MachineQueue * {
+        if (!local_disabled_) return queueToPath(startdSocketPath());
+        ZvMachineConfig *mc = ZvConfig::localMachine();
+        const ZvCluster *c = ZvConfig::this_cluster;
+        return queueTo(mc ? mc->name : string("localhost"), c ? c->startd_stream_port : 9611);
+    };
+    localQueue()->enQueue(t, nullptr);
+    if (transmit_status_ == TRANSMIT_UNIX_FAILED) {
+        disableLocalStartdQueue();
+        transmit_status_ = TRANSMIT_OK;
+        localQueue()->enQueue(t, nullptr);
+    }
+    dprintfx(D_LOCKING, 0, "%s: Transaction reference count decremented to %d\n", __PRETTY_FUNCTION__,
+             t->display_ref() - 1);
+    t->rel_ref(nullptr);
+    return transmit_status_ == TRANSMIT_FAILED ? 1 : 0;
+}
+
+void Starter::assignJob(Job *job) {
+    if (!job) {
+        dprintfx(D_ALWAYS, 0, "The job is not valid. Exiting\n");
+        exit(7);
+    }
+    if (job_) zv_release_element(job_);
+    job_ = job;
+    UiLink<Step> *cur = nullptr;
+    Step *s = job_->getFirstStep(cur);
+    step_id_ = s ? s->id() : string();
+    if (step_id_.empty()) {
+        dprintfx(D_ALWAYS, 0, "Step id of received Job is not valid. Exiting\n");
+        exit(6);
+    }
+    if (orphan_timer_) dispatcher().cancelTimer(orphan_timer_);
+    orphan_timer_ = 0;
+    processJob();
+}
+
+void Starter::processJob() {
+    UiLink<Step> *cur = nullptr;
+    Step *s = job_ ? job_->getFirstStep(cur) : nullptr;
+    if (s) {
+        step_id_storage = s->id();
+        step_id = step_id_storage.c_str();
+    }
+    if (!s || !s->nodes || s->nodes->count() == 0) {
+        dprintfx(D_ALWAYS, 0, "Incomplete job data received from Startd. Exiting\n");
+        exit(7);
+    }
+    if (s->mode() != Step::SERIAL && s->mode() != Step::PARALLEL) return;
+    job_mgr_ = new SerialMgr(job_);
+    job_ = nullptr;  // the job manager's from now on
+    if (s->mode() == Step::PARALLEL && !recovery_) {
+        dprintfx(D_ALWAYS, 0, "%s Parallel steps are not supported by this starter; the step is rejected\n",
+                 step_id);
+        job_mgr_->statusMgr()->stepInitialization();
+        job_mgr_->stepError(
+            string::format("%s: Parallel job steps are not supported on %s.\n", dprintf_command(),
+                           ZvConfig::localMachine() ? ZvConfig::localMachine()->name.c_str() : ""),
+            12);
+        return;
+    }
+    if (recovery_)
+        job_mgr_->jobRecovery();
+    else
+        job_mgr_->runJob();
+}
+
+void Starter::enableOrphanTimer() {
+    if (orphan_timer_) dispatcher().cancelTimer(orphan_timer_);
+    const ZvCluster *c = ZvConfig::this_cluster;
+    long long ms = (c ? c->polling_frequency : 5) * 1000LL;
+    if (ms <= 0) {
+        dprintfx(D_ALWAYS, 0, "The \"%s\" value (%d) is not valid. Using default %d milliseconds.\n",
+                 "POLLING_FEQUENCY", 0, 5000);
+        ms = 5000;
+    }
+    orphan_timer_ = dispatcher().addTimer(ms, [this] {
+        orphan_timer_ = 0;
+        check_orphan();
+    });
+}
+
+void Starter::check_orphan() {
+    if (getppid() == 1) {
+        if (job_ || job_mgr_) return;
+        dprintfx(D_ALWAYS | D_NLS, 0, 28, 78, "%1$s: 2539-452 %2$s is orphaned! Exiting...\n",
+                 dprintf_command(), program_name_.c_str());
+        removeOwnLog();
+        exit(0);
+    }
+    if (job_ || job_mgr_) return;
+    enableOrphanTimer();
+}
+
+void Starter::removeOwnLog() {
+    if (!log_file_name_.empty()) unlink(log_file_name_.c_str());
+}
+
+void Starter::exit(int status) {
+    if (startd_listener_) {
+        startd_listener_->stop();
+        unlink(startd_sun_path_.c_str());
+    }
+    if (child_listener_) {
+        child_listener_->stop();
+        unlink(child_sun_path_.c_str());
+    }
+    shutdown();
+    dprintfx(D_ALWAYS, 0, "%s ********** STARTER exiting ***************\n", step_id);
+    ::exit(status);
+}
+
+void Starter::handleSigint() {
+    if (job_mgr_) return job_mgr_->removeOrder();
+    dprintfx(D_ALWAYS, 0, "STARTER received SIGINT before Job Manager is created.Exiting\n");
+    exit(0);
+}
+
+void Starter::handleSigquit() {
+    if (job_mgr_) return job_mgr_->killOrder();
+    dprintfx(D_ALWAYS, 0, "STARTER received SIGQUIT before Job Manager is created.Exiting\n");
+    exit(0);
+}
+
+void Starter::handleSigterm() {
+    if (job_mgr_) return job_mgr_->vacateOrder();
+    removeOwnLog();
+    exit(0);
+}
+
+void Starter::handleSighup() {
+    if (!step_id_.empty() || job_ || job_mgr_) {
+        if (job_mgr_) job_mgr_->rejectOrder();
+        return;
+    }
+    reconfig();
+    enableOrphanTimer();
+    dprintfx(D_ALWAYS, 0, "%s ********** STARTER reconfig ***********\n", step_id);
+}
+
+void Starter::handleSigtstp() {
+    if (job_mgr_) job_mgr_->vacateOrder();
+}
+
+void Starter::handleSigusr1() {
+    if (job_mgr_) job_mgr_->suspendOrder();
+}
+
+void Starter::handleSigusr2() {
+    if (job_mgr_) job_mgr_->flushOrder();
+}
+
+void Starter::handleSigcont() {
+    if (job_mgr_) job_mgr_->resumeOrder();
+}
+
+void Starter::jobLimitExceeded(int kind) {
+    if (!job_mgr_) return;
+    if (kind == 0 || kind == 2 || kind == 4)
+        job_mgr_->hardLimitExceeded(kind);
+    else if (kind == 1 || kind == 3 || kind == 5)
+        job_mgr_->softLimitExceeded(kind);
+}
+
+int Starter::childListenSocket(const string &step, uid_t uid, gid_t gid, string &err) {
+    string path = commDirectory() + "/." + step + "_child_sun";
+    auto *l = new TransListener(TransListener::UNIX_STREAM, commandTable());
+    l->listenerData = this;
+    // Only the owner's children may reach it.
+    if (l->openUnix(path) < 0 || chown(path.c_str(), uid, gid) != 0 || chmod(path.c_str(), 0600) != 0 ||
+        dispatcher().addListener(l) < 0) {
+        err = string::format("%s: Cannot establish unix domain listen socket for path, %s. errno=%d [%s]\n",
+                             myName(), path.c_str(), errno, strerror(errno));
+        delete l;
+        return 1;
+    }
+    child_listener_ = l;
+    child_sun_path_ = path;
+    return 0;
+}

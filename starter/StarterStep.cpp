@@ -1,0 +1,1 @@
+#include "starter/StarterStep.h"

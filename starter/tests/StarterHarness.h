@@ -1,0 +1,208 @@
+// Runs the real Zelva_starter for a test as the execute-node daemon would: as root, with a
+// configuration of its own (communication, log and execute directories under a temporary
+// directory), and a TestPeer in the test process listening on the execute-node daemon's Unix
+// socket in the communication directory.
+#ifndef ZV_STARTER_TESTS_STARTERHARNESS_H
+#define ZV_STARTER_TESTS_STARTERHARNESS_H
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TempDir.h"
+#include "TestLog.h"
+#include "TestPeer.h"
+#include "config/ConfigGeneration.h"
+#include "config/HostsFile.h"
+#include "config/ZvConfig.h"
+#include "fwork/MachineQueue.h"
+#include "fwork/OutboundTransAction.h"
+#include "model/core/Element.h"
+#include "security/AuthSettings.h"
+#include "stream/NetRecordStream.h"
+#include "stream/ZvStream.h"
+#include "thread/Event.h"
+
+namespace zvtest {
+
+inline std::string slurpFile(const std::string &path) {
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// An order that sends a number (and ints) to the starter and reads one int back; the answer, or
+// -100 when none came, is posted on the event when the order ends.
+class StarterAsk : public OutboundTransAction {
+public:
+    StarterAsk(int number, Event *done, std::vector<int> ints = {}, bool read_answer = true)
+        : OutboundTransAction(number, SOCKET_STREAM),
+          done_(done),
+          ints_(std::move(ints)),
+          read_(read_answer) {
+        routeCodes(4, 5);
+    }
+    ~StarterAsk() override { done_->do_post(answer_); }
+    int do_command() override {
+        stream_->encode();
+        bool ok = true;
+        for (int v : ints_) ok = ok && stream_->route(v);
+        ok = ok && stream_->endofrecord(true);
+        if (ok && read_) {
+            stream_->decode();
+            int a = -100;
+            ok = stream_->route(a) && stream_->skiprecord();
+            if (ok) answer_ = a;
+        } else if (ok) {
+            answer_ = 0;
+        }
+        status_ = ok ? 1 : 0;
+        return status_;
+    }
+    int reInit(int) override { return 0; }
+
+private:
+    Event *done_;
+    std::vector<int> ints_;
+    bool read_;
+    int answer_ = -100;
+};
+
+class StarterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "the starter runs only as root; the test needs root";
+        AuthSettings::setEnabled(true);
+        MachineQueue::retry_base_ms = 20;
+        MachineQueue::retry_max_ms = 200;
+        NetRecordStream::timeout_interval = 10;
+        dir = tmp.path();
+        chmod(dir.c_str(), 0755);
+        for (const char *d : {"comm", "log", "execute", "mail"}) {
+            std::filesystem::create_directories(dir + "/" + d);
+            chmod((dir + "/" + d).c_str(), 0755);
+        }
+        std::ofstream(dir + "/hosts") << "127.0.0.1 n1\n";
+        // The mail program files each message it is given.
+        std::ofstream(dir + "/mailer") << "#!/bin/sh\ncat > \"" << dir << "/mail/$$\"\n";
+        chmod((dir + "/mailer").c_str(), 0755);
+        writeConfig();
+        ConfigGeneration *g = new ConfigGeneration();
+        std::string cfg = "MACHINE_LIST = n1\nHOSTS_FILE = " + dir + "/hosts\n";
+        g->loadText(cfg.c_str(), "", "n1");
+        ZvConfig::install(g);
+        startd = std::make_unique<TestPeer>("n1", "127.0.0.1");
+    }
+    void TearDown() override {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        startd.reset();
+        HostsFile::usePath("");
+        // What the sanitizers found in the starter processes fails the test.
+        for (auto &e : std::filesystem::directory_iterator(dir))
+            if (e.path().filename().string().rfind("asan.", 0) == 0) ADD_FAILURE() << slurpFile(e.path());
+    }
+
+    std::string configPath() const { return dir + "/Zelva_config"; }
+    std::string comm() const { return dir + "/comm"; }
+    std::string logBase() const { return dir + "/log/StarterLog"; }
+    // The starter's own log (named after its pid), and what it wrote before the log was open.
+    std::string log() const {
+        return slurpFile(logBase() + "." + std::to_string(started)) + slurpFile(dir + "/out");
+    }
+
+    void writeConfig(const std::string &extra = "") {
+        std::ofstream c(configPath());
+        c << "HOSTS_FILE = " << dir << "/hosts\n"
+          << "MACHINE_LIST = n1\n"
+          << "ZELVA_ADMIN = zvadmin1 zvadmin2\n"
+          << "MAIL_PROGRAM = " << dir << "/mailer\n"
+          << "COMM = " << comm() << "\n"
+          << "LOG = " << dir << "/log\n"
+          << "EXECUTE = " << dir << "/execute\n"
+          << "STARTER_LOG = " << logBase() << "\n"
+          << "STARTER_DEBUG = D_FULLDEBUG D_STARTER D_STREAM\n"
+          << "STARTD_STREAM_PORT = 1\n"
+          << "OUTBOUND_RETRY_BASE = 1\nOUTBOUND_RETRY_CAP = 1\n"
+          << extra;
+    }
+    // The execute-node daemon's socket, served by the stand-in.
+    void listenAsStartd() { ASSERT_EQ(startd->listenUnix(comm() + "/zelva_startd_stream"), 0); }
+
+    pid_t start(std::vector<std::string> args) {
+        fflush(nullptr);
+        pid = fork();
+        if (pid == 0) {
+            int out = open((dir + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            dup2(out, 2);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            std::vector<std::string> e = {"ZELVA_CONFIG=" + configPath(), "ZELVA_HOSTNAME=n1",
+                                          "PATH=/usr/bin:/bin",
+                                          // The starter ends by exit() wherever its step ends: what is still
+                                          // allocated then is no leak. Every other finding fails the test.
+                                          "ASAN_OPTIONS=detect_leaks=0:log_path=" + dir + "/asan",
+                                          "UBSAN_OPTIONS=print_stacktrace=1:log_path=" + dir + "/asan",
+                                          "ZV_SHARE_DIR=" + std::string(ZV_BINARY_DIR) + "/share/zelvane"};
+            std::vector<char *> ev, av;
+            for (auto &s : e) ev.push_back(s.data());
+            ev.push_back(nullptr);
+            std::string prog = std::string(ZV_BINARY_DIR) + "/bin/Zelva_starter";
+            av.push_back(prog.data());
+            for (auto &a : args) av.push_back(a.data());
+            av.push_back(nullptr);
+            execve(prog.c_str(), av.data(), ev.data());
+            _exit(127);
+        }
+        started = pid;
+        return pid;
+    }
+    // The exit status, 200 + signal, or -1 when the starter did not end within the bound.
+    int waitExit(int ms = 30000) {
+        int status = 0;
+        bool ended = eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, ms);
+        if (!ended) return -1;
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 200 + WTERMSIG(status);
+    }
+    bool logHas(const std::string &text, int ms = 20000) {
+        return eventually([&] { return log().find(text) != std::string::npos; }, ms);
+    }
+    // The starter's own socket.
+    std::string starterSocket() const { return comm() + "/." + std::to_string(started) + "_startd_sun"; }
+    // Sends a transaction to the starter's socket as the execute-node daemon; its answer or -100.
+    int ask(int number, std::vector<int> ints = {}, bool read_answer = true) {
+        MachineQueue *q =
+            new MachineQueue(MachineQueue::UNIX_QUEUE, SOCKET_STREAM, string(starterSocket().c_str()), 0);
+        Event done;
+        q->enQueue(new StarterAsk(number, &done, std::move(ints), read_answer), nullptr);
+        int a = done.wait();
+        q->rel_ref(nullptr);
+        return a;
+    }
+
+    TempDir tmp{"zv-starter"};
+    std::string dir;
+    std::unique_ptr<TestPeer> startd;
+    pid_t pid = -1;
+    pid_t started = -1;
+};
+
+}  // namespace zvtest
+
+#endif

@@ -1,0 +1,202 @@
+// Orders to a running step, carried out by the job manager inside this test process on the
+// starter's loop, with the process clock driven: what the task's process group receives, the
+// timed SIGKILL and the step's final state.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "StarterHarness.h"
+#include "TestUsers.h"
+#include "fwork/NetProcess.h"
+#include "model/job/Credential.h"
+#include "model/job/Job.h"
+#include "model/job/JobStep.h"
+#include "model/job/Node.h"
+#include "model/job/Status.h"
+#include "model/job/StepVars.h"
+#include "model/job/Task.h"
+#include "model/job/TaskInstance.h"
+#include "model/job/TaskVars.h"
+#include "starter/SerialMgr.h"
+#include "starter/Starter.h"
+#include "starter/StatusMgr.h"
+#include "thread/ZvClock.h"
+
+using namespace zvtest;
+
+namespace {
+
+// The starter of this process: its end stops the loop instead of the process.
+class LoopStarter : public Starter {
+public:
+    void exit(int status) override {
+        ended = status;
+        dispatcher().stop();
+    }
+    int ended = -1;
+};
+
+bool readState(ZvStream &s, PeerRecord &r) {
+    s.decode();
+    string id;
+    datum d;
+    if (!s.route(id) || !s.route(d) || !s.skiprecord()) return false;
+    ZvStream in(d);
+    free(d.dptr);
+    in.decode();
+    in.routeFlag(0x5400003F);
+    Element *e = nullptr;
+    if (!Element::route_decode(in, e) || !e) return false;
+    Step *st = dynamic_cast<Step *>(e);
+    Status *status = st ? st->getStatus(string("n1")) : nullptr;
+    r.ints.push_back(status ? status->state_code : -1);
+    zv_release_element(e);
+    return true;
+}
+
+struct OrderCase {
+    const char *what;
+    void (JobMgr::*order)();
+    const char *signals;  // what the task's traps saw, in order
+    int final_state;
+};
+
+}  // namespace
+
+class StarterOrdersTest : public StarterTest, public ::testing::WithParamInterface<OrderCase> {
+protected:
+    static inline ScopedTestUser *owner = nullptr;
+    static void SetUpTestSuite() {
+        if (geteuid() == 0) owner = new ScopedTestUser("zvsr", "/nonexistent", false);
+        NetProcess::startSignalThread();
+    }
+    static void TearDownTestSuite() {
+        delete owner;
+        owner = nullptr;
+    }
+    void SetUp() override {
+        StarterTest::SetUp();
+        if (IsSkipped()) return;
+        if (!owner || !owner->made()) GTEST_SKIP() << "cannot make a test user (useradd)";
+        home = dir + "/home";
+        std::filesystem::create_directories(home);
+        std::filesystem::create_directories(dir + "/bin");
+        chown(home.c_str(), owner->user().uid, owner->user().gid);
+        system(("usermod -d " + home + " -s /bin/sh " + owner->name() + " >/dev/null 2>&1").c_str());
+        std::filesystem::copy_file(std::string(ZV_BINARY_DIR) + "/bin/zvcheckpriv", dir + "/bin/zvcheckpriv");
+        chmod((dir + "/bin/zvcheckpriv").c_str(), 0755);
+        // Notes every signal it can catch and goes on; only SIGKILL ends it.
+        std::ofstream(home + "/task.sh")
+            << "for s in CONT TERM QUIT INT; do trap \"echo $s >> sig\" $s; done\n"
+               "echo $$ > up\nwhile :; do sleep 0.05; done\n";
+        std::string cfg = "MACHINE_LIST = n1\nHOSTS_FILE = " + dir + "/hosts\nCOMM = " + comm() +
+                          "\nEXECUTE = " + dir + "/execute\nSTARTER = " + dir +
+                          "/bin/Zelva_starter\nOUTBOUND_RETRY_BASE = 1\n";
+        ConfigGeneration *g = new ConfigGeneration();
+        g->loadText(cfg.c_str(), "", "n1");
+        ZvConfig::install(g);
+        startd->leg(63, "StarterStatus", &readState, TestPeer::answers({1}));
+        startd->leg(117, "UserTasksTerminated", TestPeer::fields("s"), TestPeer::answers({1}));
+        listenAsStartd();
+    }
+    void TearDown() override {
+        // A task a failed test left running goes with it.
+        pid_t task = atoi(slurpFile(home + "/up").c_str());
+        if (task > 1) kill(-task, SIGKILL);
+        ZvClock::release();
+        if (chdir("/") != 0) ADD_FAILURE() << "chdir /";
+        StarterTest::TearDown();
+    }
+
+    Job *makeJob() {
+        Job *job = Job::allocate();
+        job->submit_host = "n1";
+        Credential *c = Credential::allocate();
+        c->uname = owner->name().c_str();
+        c->uid = static_cast<int>(owner->user().uid);
+        c->gid = static_cast<int>(owner->user().gid);
+        job->setCredential(c);
+        JobStep *s = static_cast<JobStep *>(Step::allocate());
+        s->_id = "n1.9.0";
+        s->stepVars()->iwd = home.c_str();
+        // Runs its program where it is: no staged copy to fetch.
+        s->stepVars()->checkpoint = 0;
+        Node *n = Node::allocate();
+        Task *t = Task::allocate();
+        t->parallelType = Task::MASTER;
+        t->taskVars()->executable = "/bin/sh";
+        t->taskVars()->execArgs = "task.sh";
+        TaskInstance *ti = TaskInstance::allocate();
+        t->instances->append(ti);
+        n->tasks->append(t);
+        s->nodes->append(n);
+        job->addStep(s);
+        return job;
+    }
+    template <class F>
+    bool loopUntil(LoopStarter &st, F cond) {
+        return eventually([&] {
+            st.dispatcher().runOnce(10);
+            return cond();
+        });
+    }
+    std::vector<long long> states() {
+        std::vector<long long> out;
+        for (auto &r : startd->records())
+            if (r.number == 63) out.push_back(r.ints[0]);
+        return out;
+    }
+    static std::set<std::string> lines(const std::string &text) {
+        std::set<std::string> out;
+        std::istringstream is(text);
+        for (std::string l; std::getline(is, l);)
+            if (!l.empty()) out.insert(l);
+        return out;
+    }
+    std::string home;
+};
+
+TEST_P(StarterOrdersTest, OrderReachesTheTaskGroupAndEndsTheStep) {
+    const OrderCase &c = GetParam();
+    LoopStarter st;
+    st.dispatcher().takeChildren();
+    ZvClock::drive();
+    SerialMgr mgr(makeJob());
+    ASSERT_EQ(mgr.runJob(), 0);
+    ASSERT_TRUE(loopUntil(st, [&] { return std::filesystem::exists(home + "/up"); })) << log();
+    ASSERT_EQ(states(), (std::vector<long long>{Status::READY, Status::RUNNING}));
+
+    if (std::string(c.what) == "suspend and resume") {
+        mgr.suspendOrder();
+        EXPECT_EQ(states().back(), Status::SUSPENDED);
+        mgr.resumeOrder();
+        EXPECT_EQ(states().back(), Status::RUNNING);
+    }
+    (mgr.*c.order)();
+    // The shell runs pending traps in its own order; what counts is which signals came.
+    std::set<std::string> want = lines(c.signals);
+    ASSERT_TRUE(loopUntil(st, [&] { return lines(slurpFile(home + "/sig")) == want; }))
+        << slurpFile(home + "/sig");
+    // Still running: it ignores them. The exit timer sends SIGKILL 120 s later.
+    ZvClock::advance_ms(119000);
+    for (int i = 0; i < 20; i++) st.dispatcher().runOnce(5);
+    EXPECT_EQ(st.ended, -1);
+    ZvClock::advance_ms(1000);
+    ASSERT_TRUE(loopUntil(st, [&] { return st.ended >= 0; }));
+    EXPECT_EQ(st.ended, 0);
+    EXPECT_EQ(states().back(), c.final_state);
+    EXPECT_TRUE(startd->waitFor(117));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, StarterOrdersTest,
+    ::testing::Values(OrderCase{"remove", &JobMgr::removeOrder, "CONT\nTERM\n", Status::REMOVED},
+                      OrderCase{"kill", &JobMgr::killOrder, "CONT\nQUIT\n", Status::REMOVED},
+                      OrderCase{"vacate", &JobMgr::vacateOrder, "CONT\nTERM\n", Status::VACATED},
+                      OrderCase{"suspend and resume", &JobMgr::removeOrder, "CONT\nCONT\nTERM\n",
+                                Status::REMOVED}),
+    [](const ::testing::TestParamInfo<OrderCase> &i) { return std::to_string(i.index); });

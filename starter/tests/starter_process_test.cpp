@@ -1,0 +1,189 @@
+// The starter process: its command line and exit statuses, its first transaction with the
+// execute-node daemon (129 or 88), its socket, and the signals of a starter with no step yet.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+
+#include "StarterHarness.h"
+#include "model/job/Job.h"
+#include "model/job/JobStep.h"
+#include "model/job/Node.h"
+#include "model/job/Step.h"
+
+using namespace zvtest;
+
+namespace {
+
+struct ExitCase {
+    const char *what;
+    std::vector<std::string> args;
+    int status;
+    const char *line;
+};
+
+// A job of one step with the given number of nodes, as the execute-node daemon sends it.
+Job *makeJob(int nodes, int mode = Step::SERIAL, const char *step_id = "n1.7.0") {
+    Job *job = Job::allocate();
+    job->submit_host = "n1";
+    JobStep *s = static_cast<JobStep *>(Step::allocate());
+    s->step_no = 0;
+    s->_id = step_id;
+    s->step_mode = mode;
+    for (int i = 0; i < nodes; i++) s->nodes->append(Node::allocate());
+    job->addStep(s);
+    return job;
+}
+
+// The stand-in's answer to 88: yes (or a refusal), then the job at the execute-node daemon's route
+// word, then the starter's acknowledgement.
+TestPeer::Answer sendJob(int answer, int nodes, int *ack) {
+    return [=](ZvStream &s, const PeerRecord &, int) {
+        s.encode();
+        int a = answer;
+        if (!s.route(a) || !s.endofrecord(true)) return false;
+        if (!answer) return true;
+        Job *job = makeJob(nodes);
+        unsigned int saved = s.routeFlag();
+        s.routeFlag(0x45000058);
+        bool ok = Element::route_encode(s, job) && s.endofrecord(true);
+        s.routeFlag(saved);
+        zv_release_element(job);
+        s.decode();
+        int got = -1;
+        ok = ok && s.route(got) && s.skiprecord();
+        *ack = got;
+        return ok;
+    };
+}
+
+}  // namespace
+
+class StarterExitTest : public StarterTest, public ::testing::WithParamInterface<ExitCase> {};
+
+TEST_P(StarterExitTest, EndsWithItsStatus) {
+    const ExitCase &c = GetParam();
+    std::vector<std::string> args;
+    for (auto a : c.args) args.push_back(a == "COMM" ? comm() : a == "OTHER" ? dir + "/log" : a);
+    start(args);
+    EXPECT_EQ(waitExit(), c.status) << c.what << "\n" << log();
+    EXPECT_NE(log().find(c.line), std::string::npos) << c.what << "\n" << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, StarterExitTest,
+    ::testing::Values(
+        ExitCase{"version", {"-v"}, 1, "Zelva_starter"},
+        ExitCase{"no protocol", {"-c", "COMM"}, 2, "Startd protocol version was not passed. Exiting"},
+        ExitCase{"protocol not a number", {"-p", "abc"}, 3, "Non-numeric startd protocol version\"abc\""},
+        ExitCase{"protocol 110", {"-p", "110"}, 4, "does not match starter protocol version \"111\""},
+        ExitCase{
+            "unknown option", {"-p", "111", "-x"}, 5, "Usage: Zelva_starter [-p int] [-v] [-c <directory>]"},
+        ExitCase{"option of three characters", {"-pp", "111"}, 5, "Usage: Zelva_starter"},
+        ExitCase{"value of the last option missing: no protocol",
+                 {"word", "-p"},
+                 2,
+                 "Startd protocol version was not passed"},
+        ExitCase{"other communication directory", {"-p", "111", "-c", "OTHER"}, 9, "Starter exiting"}),
+    [](const ::testing::TestParamInfo<ExitCase> &i) { return std::to_string(i.index); });
+
+TEST_F(StarterTest, CommunicationDirectoryMismatchMailsTheAdministratorsOnce) {
+    start({"-p", "111", "-c", dir + "/log"});
+    ASSERT_EQ(waitExit(), 9) << log();
+    std::vector<std::string> mails;
+    for (auto &e : std::filesystem::directory_iterator(dir + "/mail")) mails.push_back(slurpFile(e.path()));
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_NE(mails[0].find("zvadmin1"), std::string::npos) << mails[0];
+    EXPECT_NE(mails[0].find("zvadmin2"), std::string::npos) << mails[0];
+    EXPECT_NE(mails[0].find("Subject: Zelvane Problem"), std::string::npos) << mails[0];
+    EXPECT_NE(mails[0].find("is inconsistent with the communication directory, \"" + comm() + "\""),
+              std::string::npos)
+        << mails[0];
+    EXPECT_NE(mails[0].find("Starter processes cannot run on n1 with this inconsistency."),
+              std::string::npos);
+}
+
+TEST_F(StarterTest, PrestartedStarterAnnouncesItselfAnswersPingsAndEndsOnSigterm) {
+    startd->leg(129, "AvailableStarter", TestPeer::fields("i"), TestPeer::noAnswer());
+    listenAsStartd();
+    start({"-p", "111", "-c", comm()});
+    ASSERT_TRUE(startd->waitFor(129)) << log();
+    auto r = startd->records();
+    ASSERT_EQ(r[0].ints.size(), 1u);
+    EXPECT_EQ(r[0].ints[0], started);
+    EXPECT_EQ(r[0].uid, 0);
+    ASSERT_TRUE(logHas("<Uninitialized Job> ********** STARTER starting up")) << log();
+
+    EXPECT_EQ(ask(75), 1) << log();
+    // An order not built yet is answered with a refusal and the starter keeps serving.
+    EXPECT_EQ(ask(122, {0}), -1) << log();
+    EXPECT_EQ(ask(75), 1);
+
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(), 0);
+    // Its own log is removed; the socket is gone.
+    EXPECT_FALSE(std::filesystem::exists(logBase() + "." + std::to_string(started)));
+    EXPECT_FALSE(std::filesystem::exists(starterSocket()));
+}
+
+TEST_F(StarterTest, SigintAndSigquitBeforeAJobEndTheStarterWithZero) {
+    for (int sig : {SIGINT, SIGQUIT}) {
+        startd->leg(129, "AvailableStarter", TestPeer::fields("i"), TestPeer::noAnswer());
+        if (sig == SIGINT) listenAsStartd();
+        start({"-p", "111"});
+        ASSERT_TRUE(logHas("STARTER starting up")) << log();
+        ASSERT_TRUE(eventually([&] { return ask(75) == 1; }));
+        kill(pid, sig);
+        EXPECT_EQ(waitExit(), 0);
+        EXPECT_NE(
+            log().find(sig == SIGINT ? "STARTER received SIGINT before Job Manager is created.Exiting"
+                                     : "STARTER received SIGQUIT before Job Manager is created.Exiting"),
+            std::string::npos)
+            << log();
+    }
+}
+
+TEST_F(StarterTest, SighupOnAWaitingStarterReadsTheConfigurationAgain) {
+    startd->leg(129, "AvailableStarter", TestPeer::fields("i"), TestPeer::noAnswer());
+    listenAsStartd();
+    start({"-p", "111"});
+    ASSERT_TRUE(startd->waitFor(129)) << log();
+    ASSERT_TRUE(eventually([&] { return ask(75) == 1; }));
+    kill(pid, SIGHUP);
+    EXPECT_TRUE(logHas("<Uninitialized Job> ********** STARTER reconfig")) << log();
+    EXPECT_EQ(ask(75), 1);
+}
+
+TEST_F(StarterTest, NoExecuteNodeDaemonToAnnounceToEndsWithEight) {
+    start({"-p", "111"});
+    EXPECT_EQ(waitExit(), 8) << log();
+    EXPECT_NE(log().find("Cannot send starter available to Startd. Exiting"), std::string::npos);
+    // Four tries on the Unix socket, then four more through the daemon's port.
+    EXPECT_NE(log().find("outbound transaction to path " + comm() + "/zelva_startd_stream"),
+              std::string::npos)
+        << log();
+    EXPECT_NE(log().find("outbound transaction to port 1."), std::string::npos) << log();
+}
+
+TEST_F(StarterTest, StepRequestRefusedEndsWithSevenAfterOneAttempt) {
+    int ack = -5;
+    startd->leg(88, "SendJobStep", TestPeer::fields("s"), sendJob(0, 1, &ack));
+    listenAsStartd();
+    start({"-p", "111", "-s", "n1.7.0", "-c", comm()});
+    EXPECT_EQ(waitExit(), 7) << log();
+    auto r = startd->records();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].strings[0], "n1.7.0");
+    EXPECT_NE(log().find("Request for job step from Startd failed."), std::string::npos);
+    EXPECT_NE(log().find("Cannot receive job data from Startd. Exiting"), std::string::npos);
+}
+
+TEST_F(StarterTest, StepWithoutNodesEndsWithSeven) {
+    int ack = -5;
+    startd->leg(88, "SendJobStep", TestPeer::fields("s"), sendJob(1, 0, &ack));
+    listenAsStartd();
+    start({"-p", "111", "-s", "n1.7.0"});
+    EXPECT_EQ(waitExit(), 7) << log();
+    EXPECT_EQ(ack, 1);
+    EXPECT_NE(log().find("Incomplete job data received from Startd. Exiting"), std::string::npos) << log();
+}

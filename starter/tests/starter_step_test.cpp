@@ -1,0 +1,682 @@
+// A serial step run by the real starter for a real user, handed over by a stand-in execute-node
+// daemon: the chain from prolog to epilog, what the task finds inside, the reports and the
+// failures that end a step early.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "StarterHarness.h"
+#include "TestMunged.h"
+#include "TestUsers.h"
+#include "model/job/Credential.h"
+#include "model/job/Job.h"
+#include "model/job/JobStep.h"
+#include "model/job/Node.h"
+#include "model/job/Status.h"
+#include "model/job/Step.h"
+#include "model/job/StepVars.h"
+#include "model/job/Task.h"
+#include "model/job/TaskInstance.h"
+#include "model/job/TaskVars.h"
+#include "model/job/ZvLimit.h"
+#include "stream/FileDesc.h"
+#include "stream/NetFile.h"
+
+using namespace zvtest;
+
+namespace {
+
+// Reads 63: the step id, then the step in a datum; records the step's state on n1.
+bool readStatus(ZvStream &s, PeerRecord &r) {
+    s.decode();
+    string id;
+    datum d;
+    if (!s.route(id) || !s.route(d) || !s.skiprecord()) return false;
+    r.strings.push_back(id.c_str());
+    ZvStream in(d);
+    free(d.dptr);
+    in.decode();
+    in.routeFlag(0x5400003F);
+    Element *e = nullptr;
+    if (!Element::route_decode(in, e) || !e) return false;
+    Step *st = dynamic_cast<Step *>(e);
+    Status *status = st ? st->getStatus(string("n1")) : nullptr;
+    r.ints.push_back(status ? status->state_code : -1);
+    string msgs;
+    if (status)
+        for (int i = 0; i < status->messages.size(); i++) msgs += status->messages[i];
+    r.strings.push_back(msgs.c_str());
+    zv_release_element(e);
+    return true;
+}
+
+}  // namespace
+
+class StarterStepTest : public StarterTest {
+protected:
+    static inline ScopedTestUser *owner = nullptr;
+    static inline ScopedTestUser *admin = nullptr;
+    static void SetUpTestSuite() {
+        if (geteuid() != 0) return;
+        owner = new ScopedTestUser("zvso", "/nonexistent", true);
+        admin = new ScopedTestUser("zvsa", "/nonexistent", false);
+    }
+    static void TearDownTestSuite() {
+        delete owner;
+        delete admin;
+        owner = admin = nullptr;
+    }
+
+    void SetUp() override {
+        StarterTest::SetUp();
+        if (IsSkipped()) return;
+        if (!owner || !owner->made() || !admin || !admin->made())
+            GTEST_SKIP() << "cannot make test users (useradd)";
+        home = dir + "/home";
+        admin_home = dir + "/admin";
+        std::filesystem::create_directories(home);
+        std::filesystem::create_directories(admin_home);
+        std::filesystem::create_directories(dir + "/bin");
+        chown(home.c_str(), owner->user().uid, owner->user().gid);
+        chown(admin_home.c_str(), admin->user().uid, admin->user().gid);
+        chmod(home.c_str(), 0755);
+        usermod(owner->name(), home);
+        usermod(admin->name(), admin_home);
+        // The privilege check sits beside the configured starter program.
+        std::filesystem::copy_file(std::string(ZV_BINARY_DIR) + "/bin/zvcheckpriv", dir + "/bin/zvcheckpriv");
+        chmod((dir + "/bin/zvcheckpriv").c_str(), 0755);
+        writeScript(admin_home + "/prolog",
+                    "#!/bin/sh\n{ id -u; env; } > " + admin_home + "/prolog.out\nexit ${PROLOG_RC:-0}\n");
+        writeScript(admin_home + "/prolog1", "#!/bin/sh\nexit 1\n");
+        writeScript(admin_home + "/epilog",
+                    "#!/bin/sh\n{ id -u; pwd; env; } > " + admin_home + "/epilog.out\n");
+        chown((admin_home + "/prolog").c_str(), admin->user().uid, admin->user().gid);
+        chown((admin_home + "/epilog").c_str(), admin->user().uid, admin->user().gid);
+        startd->leg(63, "StarterStatus", &readStatus, TestPeer::answers({1}));
+        startd->leg(117, "UserTasksTerminated", TestPeer::fields("s"), TestPeer::answers({1}));
+        startd->leg(88, "SendJobStep", TestPeer::fields("s"), [this](ZvStream &s, const PeerRecord &, int) {
+            s.encode();
+            int a = 1;
+            if (!s.route(a) || !s.endofrecord(true)) return false;
+            Job *job = makeJob();
+            unsigned int saved = s.routeFlag();
+            s.routeFlag(0x45000058);
+            bool ok = Element::route_encode(s, job) && s.endofrecord(true);
+            s.routeFlag(saved);
+            zv_release_element(job);
+            s.decode();
+            int got = -1;
+            return ok && s.route(got) && s.skiprecord();
+        });
+        listenAsStartd();
+    }
+
+    void TearDown() override {
+        StarterTest::TearDown();
+        // What a failed test left running as its users (made by this test) goes with it.
+        for (ScopedTestUser *u : {owner, admin})
+            if (u && u->made()) killProcessesOf(u->user().uid);
+    }
+    static void killProcessesOf(uid_t uid) {
+        for (auto &e : std::filesystem::directory_iterator("/proc")) {
+            pid_t p = atoi(e.path().filename().c_str());
+            struct stat st;
+            if (p > 1 && stat(e.path().c_str(), &st) == 0 && st.st_uid == uid) kill(p, SIGKILL);
+        }
+    }
+    static void usermod(const std::string &user, const std::string &h) {
+        system(("usermod -d " + h + " -s /bin/sh " + user + " >/dev/null 2>&1").c_str());
+    }
+    static void writeScript(const std::string &path, const std::string &text) {
+        std::ofstream(path) << text;
+        chmod(path.c_str(), 0755);
+    }
+    void configure(const std::string &extra = "") {
+        writeConfig("STARTER = " + dir + "/bin/Zelva_starter\nZELVA_USER = " + admin->name() +
+                    "\nJOB_PROLOG = " + admin_home + "/prolog\nJOB_EPILOG = " + admin_home + "/epilog\n" +
+                    extra);
+    }
+
+    // The step: one node, one master task running the task script as the owner.
+    Job *makeJob() {
+        Job *job = Job::allocate();
+        job->submit_host = "n1";
+        job->name = "jobname";
+        Credential *c = Credential::allocate();
+        c->uname = owner_name.empty() ? owner->name().c_str() : owner_name.c_str();
+        c->uid = owner_uid >= 0 ? owner_uid : static_cast<int>(owner->user().uid);
+        c->gid = static_cast<int>(owner->user().gid);
+        c->flags = credential_flags;
+        job->setCredential(c);
+        JobStep *s = static_cast<JobStep *>(Step::allocate());
+        s->step_no = 0;
+        s->_id = "n1.7.0";
+        s->name = "stepname";
+        s->step_mode = mode;
+        s->umask = "----W-RWX";
+        StepVars *v = s->stepVars();
+        v->iwd = home.c_str();
+        v->in = in.c_str();
+        v->out = "task.out";
+        v->err = "task.err";
+        v->class_name = "small";
+        v->env.insert("MYVAR=fromjob");
+        for (auto &l : limits) {
+            v->limit(l.first)->hard = l.second.first;
+            v->limit(l.first)->soft = l.second.second;
+        }
+        Node *n = Node::allocate();
+        Task *t = Task::allocate();
+        t->num_tasks = 1;
+        t->parallelType = Task::MASTER;
+        t->taskVars()->executable = executable.c_str();
+        t->taskVars()->execArgs = task.c_str();
+        v->checkpoint = checkpoint;
+        job->schedd_host = "s1";
+        TaskInstance *ti = TaskInstance::allocate();
+        ti->index = 0;
+        ti->machine_name = "n1";
+        t->instances->append(ti);
+        n->tasks->append(t);
+        s->nodes->append(n);
+        job->addStep(s);
+        return job;
+    }
+
+    // The states the stand-in was told, in order.
+    std::vector<long long> states() {
+        std::vector<long long> out;
+        for (auto &r : startd->records())
+            if (r.number == 63) out.push_back(r.ints[0]);
+        return out;
+    }
+    std::string lastMessage() {
+        std::string m;
+        for (auto &r : startd->records())
+            if (r.number == 63) m = r.strings[1];
+        return m;
+    }
+    int runStep() {
+        start({"-p", "111", "-s", "n1.7.0", "-c", comm()});
+        return waitExit(60000);
+    }
+    int count(int number) {
+        int n = 0;
+        for (auto &r : startd->records()) n += r.number == number;
+        return n;
+    }
+
+    std::string home, admin_home;
+    std::string task = "-c \"touch ran\"";
+    std::string in = "/dev/null";
+    std::string owner_name;
+    int owner_uid = -1;
+    int mode = Step::SERIAL;
+    int checkpoint = 0;
+    unsigned int credential_flags = 0;
+    std::string executable = "/bin/sh";
+    std::map<int, std::pair<long long, long long>> limits;
+};
+
+TEST_F(StarterStepTest, SerialStepRunsAsItsOwnerWithItsEnvironmentLimitsAndFiles) {
+    writeScript(home + "/task.sh",
+                "echo uid=$(id -u) gid=$(id -g) euid=$(id -u) groups=\"$(id -G)\"\n"
+                "echo umask=$(umask)\n"
+                "echo cwd=$(pwd)\n"
+                "echo pgid=$(cut -d' ' -f5 /proc/$$/stat) pid=$$\n"
+                "echo USER=$USER HOME=$HOME SHELL=$SHELL LOGNAME=$LOGNAME MYVAR=$MYVAR\n"
+                "env | grep ^ZELVA_ | sort\n"
+                "cat /proc/self/limits\n"
+                "echo to-stderr >&2\n");
+    task = "task.sh";
+    limits = {{ZvLimit::CPU, {1000, 900}},
+              {ZvLimit::CORE, {0, 0}},
+              {ZvLimit::FILE_SIZE, {1LL << 30, 1LL << 29}},
+              {ZvLimit::RSS, {1LL << 33, 1LL << 32}},
+              {ZvLimit::STACK, {1LL << 26, 1LL << 25}}};
+#ifndef __SANITIZE_ADDRESS__
+    // An instrumented starter cannot run on under a data limit: its shadow memory counts.
+    limits[ZvLimit::DATA] = {1LL << 32, 1LL << 31};
+#endif
+    configure();
+    ASSERT_EQ(runStep(), 0) << log();
+
+    std::string out = slurpFile(home + "/task.out");
+    const TestUser &u = owner->user();
+    EXPECT_NE(out.find("uid=" + std::to_string(u.uid) + " gid=" + std::to_string(u.gid)), std::string::npos)
+        << out << log();
+    struct group *g = getgrnam(owner->group().c_str());
+    ASSERT_NE(g, nullptr);
+    EXPECT_NE(out.find(std::to_string(g->gr_gid)), std::string::npos) << "supplementary group\n" << out;
+    EXPECT_NE(out.find("umask=0027"), std::string::npos) << out;
+    EXPECT_NE(out.find("cwd=" + home), std::string::npos) << out;
+    EXPECT_NE(out.find("USER=" + owner->name() + " HOME=" + home + " SHELL=/bin/sh LOGNAME=" + owner->name() +
+                       " MYVAR=fromjob"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("ZELVA_STEP_ID=n1.7.0"), std::string::npos) << out;
+    EXPECT_NE(out.find("ZELVA_STEP_OWNER=" + owner->name()), std::string::npos) << out;
+    EXPECT_NE(out.find("ZELVA_STEP_TYPE=SERIAL"), std::string::npos) << out;
+    EXPECT_NE(out.find("ZELVA_JOB_NAME=jobname"), std::string::npos) << out;
+    // Its own process group.
+    auto pg = out.find("pgid=");
+    ASSERT_NE(pg, std::string::npos);
+    std::string pgid = out.substr(pg + 5, out.find(' ', pg) - pg - 5);
+    EXPECT_NE(out.find("pid=" + pgid + "\n"), std::string::npos) << out;
+    struct LimitRow {
+        const char *name;
+        const char *soft;
+        const char *hard;
+    };
+    for (auto l : {LimitRow{"Max cpu time", "900", "1000"}, LimitRow{"Max core file size", "0", "0"},
+#ifndef __SANITIZE_ADDRESS__
+                   LimitRow{"Max data size", "2147483648", "4294967296"},
+#endif
+                   LimitRow{"Max file size", "536870912", "1073741824"},
+                   LimitRow{"Max resident set", "4294967296", "8589934592"},
+                   LimitRow{"Max stack size", "33554432", "67108864"}}) {
+        auto at = out.find(l.name);
+        ASSERT_NE(at, std::string::npos) << l.name << "\n" << out;
+        std::string row = out.substr(at, out.find('\n', at) - at);
+        std::istringstream is(row.substr(strlen(l.name)));
+        std::string soft, hard;
+        is >> soft >> hard;
+        EXPECT_EQ(soft, l.soft) << row;
+        EXPECT_EQ(hard, l.hard) << row;
+    }
+    EXPECT_EQ(slurpFile(home + "/task.err"), "to-stderr\n");
+    struct stat st;
+    ASSERT_EQ(stat((home + "/task.out").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, u.uid);
+
+    // Prolog and epilog as the administrator account; the epilog in its home, without the job's variables.
+    std::string pro = slurpFile(admin_home + "/prolog.out");
+    EXPECT_EQ(pro.substr(0, pro.find('\n')), std::to_string(admin->user().uid)) << pro;
+    EXPECT_NE(pro.find("ZELVA_STEP_ID=n1.7.0"), std::string::npos) << pro;
+    std::string epi = slurpFile(admin_home + "/epilog.out");
+    EXPECT_EQ(epi.substr(0, epi.find('\n')), std::to_string(admin->user().uid)) << epi;
+    EXPECT_NE(epi.find("\n" + admin_home + "\n"), std::string::npos) << epi;
+    EXPECT_NE(epi.find("ZELVA_PROLOG_EXIT_CODE=0"), std::string::npos) << epi;
+    EXPECT_NE(epi.find("ZELVA_JOB_STEP_EXIT_CODE=0"), std::string::npos) << epi;
+    EXPECT_NE(epi.find("PATH=/bin:/usr/bin\n"), std::string::npos) << epi;
+    EXPECT_EQ(epi.find("MYVAR"), std::string::npos) << epi;
+    EXPECT_EQ(epi.find("PWD=" + home), std::string::npos) << epi;
+
+    // Reports: ready, running, then 117, then the final completed.
+    EXPECT_EQ(states(), (std::vector<long long>{Status::READY, Status::RUNNING, Status::COMPLETED}));
+    auto log = startd->log();
+    ASSERT_EQ(log.size(), 5u);
+    EXPECT_EQ(startd->records()[3].number, 117);
+    EXPECT_EQ(startd->records()[3].strings[0], "n1.7.0");
+    // The step's directory is the owner's; the execute directory stays root's.
+    ASSERT_EQ(stat((dir + "/execute/n1.7.0").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, u.uid);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat((dir + "/execute").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+}
+
+TEST_F(StarterStepTest, AGrandchildThatLeftTheGroupIsGoneWhenTheStepEnds) {
+    writeScript(home + "/task.sh",
+                "setsid sh -c 'echo $$ > escaped.pid; exec sleep 300' &\n"
+                "while [ ! -s escaped.pid ]; do sleep 0.05; done\n");
+    task = "task.sh";
+    configure();
+    ASSERT_EQ(runStep(), 0) << log();
+    std::string pid = slurpFile(home + "/escaped.pid");
+    ASSERT_FALSE(pid.empty());
+    pid_t p = atoi(pid.c_str());
+    EXPECT_TRUE(eventually([&] { return kill(p, 0) != 0; })) << "pid " << p << " still runs";
+}
+
+struct FailCase {
+    const char *what;
+    int code;
+    const char *message;  // in the final report
+};
+
+class StarterStepFailureTest : public StarterStepTest, public ::testing::WithParamInterface<FailCase> {};
+
+TEST_P(StarterStepFailureTest, EndsTheStepWithItsCode) {
+    const FailCase &c = GetParam();
+    std::string what = c.what;
+    std::string extra;
+    if (what == "prolog exits 1") extra = "JOB_PROLOG = " + admin_home + "/prolog1\n";
+    if (what == "no execute directory") std::filesystem::remove_all(dir + "/execute");
+    if (what == "root owner") owner_name = "root", owner_uid = 0;
+    if (what == "unknown owner") owner_name = "zvnosuchuser", owner_uid = 4242;
+    if (what == "unreadable stdin") {
+        std::ofstream(dir + "/secret") << "x";
+        chmod((dir + "/secret").c_str(), 0600);
+        in = dir + "/secret";
+    }
+    if (what == "unwritable stdout") {
+        std::ofstream(home + "/task.out") << "x";
+        chown((home + "/task.out").c_str(), 0, 0);
+        chmod((home + "/task.out").c_str(), 0644);
+    }
+    if (what == "unwritable stderr") {
+        std::ofstream(home + "/task.err") << "x";
+        chown((home + "/task.err").c_str(), 0, 0);
+        chmod((home + "/task.err").c_str(), 0644);
+    }
+    if (what == "parallel step") mode = Step::PARALLEL;
+    configure(extra);
+    ASSERT_EQ(runStep(), 0) << log();
+    auto st = states();
+    ASSERT_FALSE(st.empty()) << log();
+    EXPECT_EQ(st.back(), c.code) << log();
+    EXPECT_NE(lastMessage().find(c.message), std::string::npos) << lastMessage() << "\n" << log();
+    // The task never ran.
+    EXPECT_FALSE(std::filesystem::exists(home + "/ran"));
+    if (what == "prolog exits 1") {
+        std::string epi = slurpFile(admin_home + "/epilog.out");
+        EXPECT_NE(epi.find("ZELVA_PROLOG_EXIT_CODE=256"), std::string::npos) << epi;
+    }
+    if (what == "root owner" || what == "parallel step") {
+        EXPECT_FALSE(std::filesystem::exists(admin_home + "/prolog.out")) << "no prolog ran";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, StarterStepFailureTest,
+    ::testing::Values(FailCase{"prolog exits 1", Status::REMOVED, "exited with an exit status of 1"},
+                      FailCase{"no execute directory", Status::REJECTED, "Cannot chdir to execute directory"},
+                      FailCase{"root owner", Status::REJECTED, "Cannot run a job for root, uid=0"},
+                      FailCase{"unknown owner", Status::REJECTED, "Uid cannot be verified on n1"},
+                      FailCase{"unreadable stdin", Status::REJECTED, "Cannot open stdin file."},
+                      FailCase{"unwritable stdout", Status::REJECTED, "Cannot open stdout file."},
+                      FailCase{"unwritable stderr", Status::REJECTED, "Cannot open stderr file."},
+                      FailCase{"parallel step", Status::REJECTED, "Parallel job steps are not supported"}),
+    [](const ::testing::TestParamInfo<FailCase> &i) { return std::to_string(i.index); });
+
+TEST_F(StarterStepTest, OrdersFromTheExecuteNodeDaemonReachTheRunningStep) {
+    writeScript(home + "/task.sh", "echo up > up\nwhile :; do sleep 0.05; done\n");
+    task = "task.sh";
+    configure();
+    start({"-p", "111", "-s", "n1.7.0", "-c", comm()});
+    ASSERT_TRUE(eventually([&] { return states().size() >= 2; })) << log();
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(home + "/up"); }));
+    EXPECT_EQ(ask(75), 1);
+    ask(95, {}, false);
+    ASSERT_TRUE(eventually([&] { return states().back() == Status::PREEMPTED; })) << log();
+    ask(96, {}, false);
+    ASSERT_TRUE(eventually([&] { return states().back() == Status::RUNNING && states().size() >= 4; }))
+        << log();
+    EXPECT_EQ(count(117), 0);
+    ask(89, {}, false);
+    EXPECT_EQ(waitExit(), 0) << log();
+    EXPECT_EQ(states(), (std::vector<long long>{Status::READY, Status::RUNNING, Status::PREEMPTED,
+                                                Status::RUNNING, Status::COMPLETED}));
+    EXPECT_EQ(count(117), 1);
+}
+
+TEST_F(StarterStepTest, SigintRemovesTheRunningStep) {
+    writeScript(home + "/task.sh", "echo up > up\nwhile :; do sleep 0.05; done\n");
+    task = "task.sh";
+    configure();
+    start({"-p", "111", "-s", "n1.7.0", "-c", comm()});
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(home + "/up") && states().size() >= 2; }));
+    kill(pid, SIGINT);
+    EXPECT_EQ(waitExit(), 0) << log();
+    EXPECT_EQ(states().back(), Status::REMOVED);
+}
+
+TEST_F(StarterStepTest, UserPrologVariablesReachTheTaskAndTheUserEpilogButNotTheEpilog) {
+    writeScript(home + "/ueprolog",
+                "#!/bin/sh\necho 'env FROMPROLOG=yes it is'\necho 'env LD_PRELOAD=/tmp/evil.so'\n"
+                "echo 'bogus line'\necho 'env PATH=/tmp/evil'\n");
+    writeScript(home + "/ueepilog",
+                "#!/bin/sh\n{ /usr/bin/id -u; pwd; /usr/bin/env; } > " + home + "/ueepilog.out\n");
+    writeScript(home + "/task.sh", "echo FROMPROLOG=$FROMPROLOG\n");
+    task = "task.sh";
+    configure("JOB_USER_PROLOG = " + home + "/ueprolog\nJOB_USER_EPILOG = " + home + "/ueepilog\n");
+    ASSERT_EQ(runStep(), 0) << log();
+    EXPECT_NE(slurpFile(home + "/task.out").find("FROMPROLOG=yes it is"), std::string::npos) << log();
+    std::string ue = slurpFile(home + "/ueepilog.out");
+    EXPECT_EQ(ue.substr(0, ue.find('\n')), std::to_string(owner->user().uid)) << ue;
+    EXPECT_NE(ue.find("FROMPROLOG=yes it is"), std::string::npos) << ue;
+    EXPECT_NE(ue.find("\n" + home + "\n"), std::string::npos) << "runs in the user's PWD\n" << ue;
+    std::string epi = slurpFile(admin_home + "/epilog.out");
+    ASSERT_FALSE(epi.empty());
+    EXPECT_EQ(epi.find("PWD=" + home), std::string::npos) << epi;
+    EXPECT_EQ(epi.find("FROMPROLOG"), std::string::npos) << epi;
+    EXPECT_EQ(epi.find("LD_PRELOAD"), std::string::npos) << epi;
+    EXPECT_EQ(epi.find("/tmp/evil"), std::string::npos) << epi;
+    EXPECT_NE(log().find("Unknown command from user environment prolog: bogus line"), std::string::npos)
+        << log();
+}
+
+TEST_F(StarterStepTest, FailingUserPrologRemovesTheStepAndSkipsTheTask) {
+    writeScript(home + "/ueprolog", "#!/bin/sh\nexit 3\n");
+    configure("JOB_USER_PROLOG = " + home + "/ueprolog\n");
+    ASSERT_EQ(runStep(), 0) << log();
+    EXPECT_EQ(states().back(), Status::REMOVED);
+    EXPECT_NE(lastMessage().find("exited with an exit status of 3"), std::string::npos) << lastMessage();
+    EXPECT_FALSE(std::filesystem::exists(home + "/ran"));
+    EXPECT_NE(slurpFile(admin_home + "/epilog.out").find("ZELVA_USER_PROLOG_EXIT_CODE=768"),
+              std::string::npos);
+}
+
+TEST_F(StarterStepTest, RecoveryStarterEndsADeadStartersStepAndRunsItsEpilog) {
+    writeScript(home + "/task.sh", "echo $$ > up\nwhile :; do sleep 0.05; done\n");
+    task = "task.sh";
+    configure();
+    start({"-p", "111", "-s", "n1.7.0", "-c", comm()});
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(home + "/up") && states().size() >= 2; }))
+        << log();
+    kill(pid, SIGKILL);
+    waitExit();
+    pid_t task_pid = atoi(slurpFile(home + "/up").c_str());
+    kill(-task_pid, SIGKILL);
+
+    start({"-p", "111", "-s", "n1.7.0", "-c", comm(), "-r"});
+    ASSERT_EQ(waitExit(), 0) << log();
+    EXPECT_NE(log().find("Starter is running in recovery mode."), std::string::npos);
+    EXPECT_EQ(states().back(), Status::VACATED) << log();
+    EXPECT_NE(lastMessage().find("The job step is vacated."), std::string::npos) << lastMessage();
+    // The epilog was still due; it runs with the saved prolog environment.
+    EXPECT_NE(slurpFile(admin_home + "/epilog.out").find("ZELVA_STEP_ID=n1.7.0"), std::string::npos);
+}
+
+TEST_F(StarterStepTest, RecoveryKeepsAFinalCodeTheStatusFileHolds) {
+    writeScript(admin_home + "/epilog", "#!/bin/sh\necho $$ > " + admin_home + "/epilog.pid\n[ -e " +
+                                            admin_home + "/go ] || sleep 300\n");
+    configure();
+    start({"-p", "111", "-s", "n1.7.0", "-c", comm()});
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(admin_home + "/epilog.pid"); })) << log();
+    kill(pid, SIGKILL);
+    waitExit();
+    kill(atoi(slurpFile(admin_home + "/epilog.pid").c_str()), SIGKILL);
+    std::ofstream(admin_home + "/go") << "";
+
+    start({"-p", "111", "-s", "n1.7.0", "-c", comm(), "-r"});
+    ASSERT_EQ(waitExit(), 0) << log();
+    EXPECT_EQ(states().back(), Status::COMPLETED) << log();
+    EXPECT_EQ(lastMessage().find("vacated"), std::string::npos) << lastMessage();
+}
+
+namespace {
+
+// 128 as the execute-node daemon sends it to a waiting starter: the job, then the starter's ack.
+class HandJob : public OutboundTransAction {
+public:
+    HandJob(Job *job, Event *done) : OutboundTransAction(128, SOCKET_STREAM), job_(job), done_(done) {
+        routeCodes(4, 5);
+    }
+    ~HandJob() override {
+        zv_release_element(job_);
+        done_->do_post(ack_);
+    }
+    int do_command() override {
+        stream_->encode();
+        unsigned int saved = stream_->routeFlag();
+        stream_->routeFlag(0x45000080);
+        bool ok = Element::route_encode(*stream_, job_) && stream_->endofrecord(true);
+        stream_->routeFlag(saved);
+        stream_->decode();
+        ok = ok && stream_->route(ack_) && stream_->skiprecord();
+        status_ = ok ? 1 : 0;
+        return status_;
+    }
+    int reInit(int) override { return 0; }
+
+private:
+    Job *job_;
+    Event *done_;
+    int ack_ = -100;
+};
+
+}  // namespace
+
+TEST_F(StarterStepTest, PrestartedStarterRunsTheStepHandedToIt) {
+    startd->leg(129, "AvailableStarter", TestPeer::fields("i"), TestPeer::noAnswer());
+    configure();
+    start({"-p", "111", "-c", comm()});
+    ASSERT_TRUE(startd->waitFor(129)) << log();
+    MachineQueue *q =
+        new MachineQueue(MachineQueue::UNIX_QUEUE, SOCKET_STREAM, string(starterSocket().c_str()), 0);
+    Event done;
+    q->enQueue(new HandJob(makeJob(), &done), nullptr);
+    EXPECT_EQ(done.wait(), 1);
+    q->rel_ref(nullptr);
+    EXPECT_EQ(waitExit(), 0) << log();
+    EXPECT_EQ(states(), (std::vector<long long>{Status::READY, Status::RUNNING, Status::COMPLETED}));
+    EXPECT_TRUE(std::filesystem::exists(home + "/ran"));
+}
+
+TEST_F(StarterStepTest, OrdersFromAnotherLocalUserAreRefused) {
+    writeScript(home + "/task.sh", "echo up > up\nwhile :; do sleep 0.05; done\n");
+    task = "task.sh";
+    configure();
+    start({"-p", "111", "-s", "n1.7.0", "-c", comm()});
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(home + "/up") && states().size() >= 2; }))
+        << log();
+    // The owner itself sends a complete order on the execute-node daemon's socket, and a start-up
+    // failure report from outside the step on the child socket.
+    fflush(nullptr);
+    pid_t c = fork();
+    if (c == 0) {
+        if (!become_user(owner->user())) _exit(2);
+        int ok = 0;
+        for (const std::string &path : {starterSocket(), comm() + "/.n1.7.0_child_sun"}) {
+            MachineQueue *mq =
+                new MachineQueue(MachineQueue::UNIX_QUEUE, SOCKET_STREAM, string(path.c_str()), 0);
+            mq->setSynchronous(true);
+            Event ev;
+            mq->enQueue(new StarterAsk(path == starterSocket() ? 89 : 87, &ev, {1}), nullptr);
+            if (ev.wait() == 1) ok++;
+            mq->rel_ref(nullptr);
+        }
+        _exit(ok ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(c, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // Nothing changed: the step still runs.
+    EXPECT_EQ(states().back(), Status::RUNNING);
+    EXPECT_EQ(ask(75), 1);
+    EXPECT_NE(log().find("Transaction 89 refused"), std::string::npos) << log();
+    EXPECT_NE(log().find("Startup failure report from uid " + std::to_string(owner->user().uid)),
+              std::string::npos)
+        << log();
+    ask(89, {}, false);
+    EXPECT_EQ(waitExit(), 0) << log();
+    EXPECT_EQ(states().back(), Status::COMPLETED);
+}
+
+TEST_F(StarterStepTest, StepThatIsNotCheckpointableRunsTheExecutablePulledFromTheJobQueueDaemon) {
+    TestMunged munged;
+    std::string why;
+    if (!munged.start(&why)) GTEST_SKIP() << why;
+    AuthSettings::setMungeSocket(munged.socket().c_str());
+    std::string sAddr = "127.62." + std::to_string(getpid() % 250) + ".2";
+    std::ofstream(dir + "/hosts") << "127.0.0.1 n1\n" << sAddr << " s1\n";
+    ConfigGeneration *g = new ConfigGeneration();
+    std::string cfg =
+        "MACHINE_LIST = n1 s1\nHOSTS_FILE = " + dir + "/hosts\nMUNGE_SOCKET = " + munged.socket() + "\n";
+    g->loadText(cfg.c_str(), "", "n1");
+    ZvConfig::install(g);
+    std::string spooled = dir + "/spooled";
+    writeScript(spooled, "#!/bin/sh\necho staged $(id -u) > staged.out\n");
+    TestPeer schedd("s1", sAddr);
+    schedd.leg(59, "GetExecutable", TestPeer::fields("s"), [&](ZvStream &s, const PeerRecord &, int) {
+        s.encode();
+        int found = 1;
+        if (!s.route(found) || !s.endofrecord(true)) return false;
+        FileDesc *fd = FileDesc::open(spooled.c_str(), O_RDONLY);
+        NetFile nf(string(spooled.c_str()), fd, &s);
+        bool ok = nf.send() > 0;
+        delete fd;
+        return ok;
+    });
+    int port = schedd.listen(0);
+    ASSERT_GT(port, 0);
+    checkpoint = 2;
+    executable = "/home/somewhere/prog";
+    task = "";
+    configure("MACHINE_LIST = n1 s1\nSCHEDD_STREAM_PORT = " + std::to_string(port) +
+              "\nMUNGE_SOCKET = " + munged.socket() + "\n");
+    ASSERT_EQ(runStep(), 0) << log();
+    ASSERT_TRUE(schedd.waitFor(59));
+    EXPECT_EQ(schedd.records()[0].strings[0], "n1.7.0");
+    EXPECT_EQ(schedd.records()[0].uid, 0) << "the connection is root's";
+    EXPECT_EQ(slurpFile(home + "/staged.out"), "staged " + std::to_string(owner->user().uid) + "\n") << log();
+    struct stat st;
+    ASSERT_EQ(stat((dir + "/execute/n1.7.0/prog").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, owner->user().uid);
+    EXPECT_EQ(states().back(), Status::COMPLETED);
+    AuthSettings::reset();
+}
+
+TEST_F(StarterStepTest, CredentialsTheJobQueueDaemonHoldsAreFetchedOrTheStepIsRejected) {
+    TestMunged munged;
+    std::string why;
+    if (!munged.start(&why)) GTEST_SKIP() << why;
+    AuthSettings::setMungeSocket(munged.socket().c_str());
+    std::string sAddr = "127.62." + std::to_string(getpid() % 250) + ".3";
+    std::ofstream(dir + "/hosts") << "127.0.0.1 n1\n" << sAddr << " s1\n";
+    ConfigGeneration *g = new ConfigGeneration();
+    std::string cfg =
+        "MACHINE_LIST = n1 s1\nHOSTS_FILE = " + dir + "/hosts\nMUNGE_SOCKET = " + munged.socket() + "\n";
+    g->loadText(cfg.c_str(), "", "n1");
+    ZvConfig::install(g);
+    credential_flags = 0x1;
+    for (bool answered : {true, false}) {
+        TestPeer schedd("s1", sAddr);
+        if (answered)
+            schedd.leg(81, "GetCredentials", TestPeer::fields("s"),
+                       [&](ZvStream &s, const PeerRecord &, int) {
+                           Credential *c = Credential::allocate();
+                           c->uname = owner->name().c_str();
+                           c->uid = static_cast<int>(owner->user().uid);
+                           c->gid = static_cast<int>(owner->user().gid);
+                           s.encode();
+                           bool ok = Element::route_encode(s, c) && s.endofrecord(true);
+                           zv_release_element(c);
+                           return ok;
+                       });
+        int port = schedd.listen(0);
+        ASSERT_GT(port, 0);
+        configure("MACHINE_LIST = n1 s1\nSCHEDD_STREAM_PORT = " + std::to_string(port) +
+                  "\nMUNGE_SOCKET = " + munged.socket() + "\n");
+        ASSERT_EQ(runStep(), 0) << log();
+        if (answered) {
+            ASSERT_TRUE(schedd.waitFor(81));
+            EXPECT_EQ(schedd.records()[0].strings[0], "n1.7.0");
+            EXPECT_EQ(schedd.records()[0].uid, 0);
+            EXPECT_EQ(states().back(), Status::COMPLETED) << log();
+            EXPECT_TRUE(std::filesystem::exists(home + "/ran"));
+            std::filesystem::remove(home + "/ran");
+        } else {
+            EXPECT_EQ(states().back(), Status::REJECTED) << log();
+            EXPECT_NE(lastMessage().find("Cannot get user credentials from Schedd."), std::string::npos);
+            EXPECT_FALSE(std::filesystem::exists(home + "/ran"));
+        }
+    }
+    AuthSettings::reset();
+}

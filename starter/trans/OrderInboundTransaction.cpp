@@ -1,0 +1,39 @@
+#include "starter/trans/OrderInboundTransaction.h"
+
+#include "log/dprintf.h"
+#include "starter/JobMgr.h"
+#include "starter/Starter.h"
+#include "starter/StatusMgr.h"
+#include "stream/ZvStream.h"
+
+int OrderInboundTransaction::do_command() {
+    int number = static_cast<int>(routeFlag() & 0xffffff);
+    stream_->decode();
+    stream_->skiprecord();
+    status_ = 1;
+    JobMgr *mgr = Starter::theStarter ? Starter::theStarter->jobMgr() : nullptr;
+    const char *line = number == 64   ? "%s Received INITIATE EXECUTABLE command.\n"
+                       : number == 89 ? "%s Received COMPLETE JOB command.\n"
+                       : number == 95 ? "%s Received PREEMPT JOB command.\n"
+                                      : "%s Received UNPREEMPT JOB command.\n";
+    dprintfx(D_STARTER, 0, line, Starter::step_id);
+    if (!mgr) {
+        dprintfx(D_ALWAYS, 0, "%s Order %d arrived before the step's job manager; ignored\n",
+                 Starter::step_id, number);
+        return status_;
+    }
+    switch (number) {
+        case 64:
+            break;  // a serial step starts its master task itself
+        case 89:
+            mgr->completeOrder();
+            break;
+        case 95:
+            mgr->preemptOrder();
+            break;
+        case 96:
+            mgr->unpreemptOrder();
+            break;
+    }
+    return status_;
+}

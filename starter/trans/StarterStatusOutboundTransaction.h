@@ -1,0 +1,29 @@
+// 63 to the execute-node daemon: the step as it was when the report was made (every retry sends
+// the same bytes).
+#ifndef ZV_STARTER_STARTERSTATUSOUTBOUNDTRANSACTION_H
+#define ZV_STARTER_STARTERSTATUSOUTBOUNDTRANSACTION_H
+
+#include <string>
+
+#include "fwork/OutboundTransAction.h"
+#include "text/zvstring.h"
+
+class Step;
+
+class StarterStatusOutboundTransaction : public OutboundTransAction {
+public:
+    enum { NUMBER = 63 };
+    StarterStatusOutboundTransaction(Step *step, const char *state_name);
+    int do_command() override;
+    int reInit(int attempts) override;
+
+private:
+    string step_id_;
+    std::string buffer_;
+    bool buffered_ = false;
+    int ack_ = -1;
+    int retry_count_ = 0;
+    int retry_limit_ = 3;
+};
+
+#endif
