@@ -126,6 +126,7 @@ protected:
     static int block;
 
     static void SetUpTestSuite() {
+        if (geteuid() != 0) return;
         munged = new TestMunged;
         have_munge = munged->start(&why);
         if (have_munge) AuthSettings::setMungeSocket(munged->socket().c_str());
@@ -144,8 +145,8 @@ protected:
     }
 
     void SetUp() override {
-        if (!have_munge) GTEST_SKIP() << why;
         if (geteuid() != 0) GTEST_SKIP() << "daemon transactions come from root; run as root";
+        if (!have_munge) GTEST_SKIP() << why;
         AuthSettings::setEnabled(true);
         // One loopback block per test: 127.<pid-ish>.<n>.1 is the central manager, .2 the schedd.
         int b = ++block;

@@ -7,8 +7,12 @@
 #ifndef ZV_TESTS_SUPPORT_TESTTRANSACTIONS_H
 #define ZV_TESTS_SUPPORT_TESTTRANSACTIONS_H
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "fwork/CommandDriver.h"
@@ -23,6 +27,13 @@
 namespace zvtest {
 
 enum { ECHO_NUMBER = 101, USER_NUMBER = 102, PING_NUMBER = 103 };
+
+// The user this process sends as: a user request (102) for that user passes its filter, where a
+// daemon order (101) is taken only from root.
+inline std::string senderName() {
+    struct passwd *pw = getpwuid(geteuid());
+    return pw ? pw->pw_name : std::to_string(geteuid());
+}
 
 // What the receivers saw.
 struct Received {

@@ -42,7 +42,8 @@ int lines_of(const std::string &path) {
 
 int send_one(MachineQueue &q, int v) {
     Event ev;
-    EchoOrder *o = new EchoOrder(ECHO_NUMBER, v, 0);
+    // A user request: it passes the opening as a daemon order does, and any user may send it.
+    EchoOrder *o = new EchoOrder(USER_NUMBER, v, 0, senderName().c_str());
     EchoOrder::watch(o, &ev);
     q.enQueue(o, nullptr);
     if (!eventually([&] { return ev.posted(); })) return -2;

@@ -46,6 +46,9 @@ int send_one(MachineQueue &q, EchoOrder *o) {
     return await(ev);
 }
 
+// A good client's order: a user request, which any user may send (a daemon order needs root).
+EchoOrder *good(int value) { return new EchoOrder(USER_NUMBER, value, -1, senderName().c_str()); }
+
 int connect_raw(int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
@@ -64,11 +67,12 @@ void put32(std::vector<unsigned char> &b, unsigned int v) {
     for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<unsigned char>(v >> s));
 }
 
-// One echo transaction as bytes on the wire: the record mark, the header and the value.
-std::vector<unsigned char> echo_record(int value, unsigned int claimed_length = 0) {
+// One transaction as bytes on the wire: the record mark, the header and the value.
+std::vector<unsigned char> echo_record(int value, unsigned int claimed_length = 0,
+                                       unsigned int number = ECHO_NUMBER) {
     std::vector<unsigned char> body;
     put32(body, TransStream::HEADER_MAGIC);
-    put32(body, ECHO_NUMBER);
+    put32(body, number);
     put32(body, ZV_PROTOCOL_VERSION);
     put32(body, static_cast<unsigned int>(value));
     std::vector<unsigned char> rec;
@@ -159,7 +163,7 @@ TEST_F(BoundsTest, IdleConnectionsPastTheCapAreRefusedAndAGoodClientIsStillAnswe
     EXPECT_TRUE(eventually([&] { return l->activeConnections() <= cap; }));
     // The held ones are cut at the deadline; the daemon then serves the good client.
     MachineQueue q(MachineQueue::INET_QUEUE, SOCKET_STREAM, "127.0.0.1", l->port());
-    EXPECT_EQ(send_one(q, new EchoOrder(ECHO_NUMBER, 6)), 7);
+    EXPECT_EQ(send_one(q, good(6)), 7);
     for (int fd : fds) ::close(fd);
     setrlimit(RLIMIT_NOFILE, &rl);
 }
@@ -186,7 +190,7 @@ TEST_F(BoundsTest, TricklingPeerIsCutAtTheDeadline) {
     EXPECT_TRUE(Received::get().snapshot().empty());
     // The same request sent at once is served.
     MachineQueue q(MachineQueue::INET_QUEUE, SOCKET_STREAM, "127.0.0.1", l->port());
-    EXPECT_EQ(send_one(q, new EchoOrder(ECHO_NUMBER, 5)), 6);
+    EXPECT_EQ(send_one(q, good(5)), 6);
 }
 
 TEST_F(BoundsTest, RecordPastTheByteBudgetEndsTheConnection) {
@@ -195,8 +199,9 @@ TEST_F(BoundsTest, RecordPastTheByteBudgetEndsTheConnection) {
     auto l = tcpListener();
     auto s = openedClient(l->port());
     int fd = s->socket()->fd();
-    // A header that claims a long record, then more bytes than the budget.
-    std::vector<unsigned char> rec = echo_record(5, 1u << 20);
+    // A header that claims a long record, then more bytes than the budget. A user request, which
+    // any sender gets read: its user name (the value is the name's length) runs past the budget.
+    std::vector<unsigned char> rec = echo_record(8192, 1u << 20, USER_NUMBER);
     rec.resize(rec.size() + 16384, 0);
     ::send(fd, rec.data(), rec.size(), MSG_NOSIGNAL);
     EXPECT_TRUE(eventually([&] { return closed(fd); }));
@@ -237,7 +242,7 @@ TEST_F(BoundsTest, AcceptAtTheDescriptorLimitWaitsAndRecovers) {
     EXPECT_EQ(log.matching("Cannot accept a connection on").size(), 1u) << log.all();
     ::close(fd);
     MachineQueue q(MachineQueue::INET_QUEUE, SOCKET_STREAM, "127.0.0.1", l->port());
-    EXPECT_EQ(send_one(q, new EchoOrder(ECHO_NUMBER, 1)), 2);
+    EXPECT_EQ(send_one(q, good(1)), 2);
 }
 
 // Loaded in a child: the configuration in force would change what the other tests see.

@@ -150,7 +150,7 @@ TEST_F(MachinesTest, ThreeMachinesOnOneHostTellEachOtherApartByAddress) {
         std::sort(log.begin(), log.end());
         std::vector<std::string> want;
         for (auto &o : peers)
-            if (o != p) want.push_back("101 from " + o->name() + " (root)");
+            if (o != p) want.push_back("101 from " + o->name() + " (" + senderName() + ")");
         EXPECT_EQ(log, want) << "on " << p->name();
     }
 }
@@ -235,7 +235,7 @@ TEST_F(MachinesTest, MachineQueueSlotsPointAtTheConfiguredPorts) {
     ASSERT_TRUE(master.waitFor(CMtimeoutOutboundTransaction::NUMBER));
     PeerRecord r = master.records()[0];
     EXPECT_EQ(r.strings, (std::vector<std::string>{"cm7"}));
-    EXPECT_EQ(r.user, "root");
+    EXPECT_EQ(r.user, senderName());
 
     // The master's datagram port takes the same as one datagram.
     int dport = master.listen(0, TransListener::UDP_DGRAM);

@@ -598,7 +598,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A number nobody handles, or one beyond the table: the sender reads a refusal and the connection
 // serves the next transaction, so the sender never waits for an answer that will not come.
 TEST_F(TransTest, UnhandledNumberIsAnsweredNotClosed) {
-    needMunge();
+    NEED_MUNGE();
     TestLog log;
     auto l = tcpListener();
     auto s = rawClient(l->port());
