@@ -111,7 +111,8 @@ protected:
         }
         startd.reset();
         HostsFile::usePath("");
-        // What the sanitizers found in the starter processes fails the test.
+        // What the sanitizers found in the starter processes fails the test (no directory: skipped).
+        if (dir.empty()) return;
         for (auto &e : std::filesystem::directory_iterator(dir))
             if (e.path().filename().string().rfind("asan.", 0) == 0) ADD_FAILURE() << slurpFile(e.path());
     }
