@@ -123,9 +123,11 @@ protected:
         if (geteuid() != 0) GTEST_SKIP() << "the execute-node daemon runs only as root; the test needs root";
         if (!have_munge) GTEST_SKIP() << why;
         AuthSettings::setEnabled(true);
+        // A /24 of its own per process (the negotiator's tests use 127.61.*), reused in turn so
+        // repeated runs stay within it.
         static int block = 0;
-        std::string net = "127.61." + std::to_string(getpid() % 250) + ".";
-        block++;
+        std::string net = "127.63." + std::to_string(getpid() % 250) + ".";
+        block = block % 120 + 1;
         nodeAddr = net + std::to_string(block * 2);
         cmAddr = net + std::to_string(block * 2 + 1);
         dir = tmp.path();

@@ -168,12 +168,16 @@ TEST_P(StarterOrdersTest, OrderReachesTheTaskGroupAndEndsTheStep) {
     SerialMgr mgr(makeJob());
     ASSERT_EQ(mgr.runJob(), 0);
     ASSERT_TRUE(loopUntil(st, [&] { return std::filesystem::exists(home + "/up"); })) << log();
+    // Statuses go to the startd through its queue: wait until it has them.
+    ASSERT_TRUE(loopUntil(st, [&] { return states().size() >= 2; })) << log();
     ASSERT_EQ(states(), (std::vector<long long>{Status::READY, Status::RUNNING}));
 
     if (std::string(c.what) == "suspend and resume") {
         mgr.suspendOrder();
+        ASSERT_TRUE(loopUntil(st, [&] { return states().size() >= 3; }));
         EXPECT_EQ(states().back(), Status::SUSPENDED);
         mgr.resumeOrder();
+        ASSERT_TRUE(loopUntil(st, [&] { return states().size() >= 4; }));
         EXPECT_EQ(states().back(), Status::RUNNING);
     }
     (mgr.*c.order)();
@@ -188,8 +192,8 @@ TEST_P(StarterOrdersTest, OrderReachesTheTaskGroupAndEndsTheStep) {
     ZvClock::advance_ms(1000);
     ASSERT_TRUE(loopUntil(st, [&] { return st.ended >= 0; }));
     EXPECT_EQ(st.ended, 0);
-    EXPECT_EQ(states().back(), c.final_state);
     EXPECT_TRUE(startd->waitFor(117));
+    EXPECT_TRUE(loopUntil(st, [&] { return states().back() == c.final_state; })) << states().back();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -196,13 +196,13 @@ private:
             std::lock_guard<std::mutex> g(self->m_);
             index = self->legs_[r.number].received++;
         }
-        bool ok = leg.answer(s, r, index);
+        // Recorded before the answer: a sender that has its reply finds the record here.
         {
             std::lock_guard<std::mutex> g(self->m_);
             self->records_.push_back(r);
         }
         self->cv_.notify_all();
-        return ok ? 1 : 0;
+        return leg.answer(s, r, index) ? 1 : 0;
     }
 
     std::string name_;

@@ -27,6 +27,15 @@ void onTerm(int) { g_term = 1; }
 }  // namespace
 
 int main(int argc, char **argv) {
+    // Held until the wait below: a signal that comes early (the master may stop it at once) is
+    // neither lost before the first wait nor taken by the default action.
+    sigset_t held, waiting;
+    sigemptyset(&held);
+    sigaddset(&held, SIGHUP);
+    sigaddset(&held, SIGTERM);
+    sigprocmask(SIG_BLOCK, &held, &waiting);
+    sigdelset(&waiting, SIGHUP);
+    sigdelset(&waiting, SIGTERM);
     std::string comm = ".";
     std::string args;
     for (int i = 1; i < argc; i++) {
@@ -54,10 +63,11 @@ int main(int argc, char **argv) {
     if (sscanf(order, "exit %d", &n) == 1) return n;
     if (sscanf(order, "signal %d", &n) == 1) {
         signal(n, SIG_DFL);
+        sigprocmask(SIG_SETMASK, &waiting, nullptr);
         raise(n);
     }
     for (;;) {
-        pause();
+        sigsuspend(&waiting);
         if (g_hup) {
             g_hup = 0;
             note("hup");
