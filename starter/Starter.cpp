@@ -15,6 +15,7 @@
 #include "fwork/CommandDriver.h"
 #include "fwork/MachineQueue.h"
 #include "fwork/NotBuiltDriver.h"
+#include "fwork/StartdSockets.h"
 #include "fwork/TransListener.h"
 #include "log/dprintf.h"
 #include "mail/LocalMailer.h"
@@ -39,9 +40,6 @@ Starter *Starter::theStarter = nullptr;
 const char *Starter::step_id = "<Uninitialized Job>";
 
 namespace {
-
-// The execute-node daemon's stream socket in the communication directory.
-const char *const STARTD_STREAM_FILE = "zelva_startd_stream";
 
 string step_id_storage;
 
@@ -201,7 +199,7 @@ int Starter::set_sigs() {
     return 0;
 }
 
-string Starter::startdSocketPath() { return commDirectory() + "/" + STARTD_STREAM_FILE; }
+string Starter::startdSocketPath() { return commDirectory() + "/" + StartdUnixStreamFileName; }
 
 int Starter::startThreads() {
     startd_sun_path_ = commDirectory() + string::format("/.%d_startd_sun", static_cast<int>(getpid()));
