@@ -405,29 +405,22 @@ void cm::negotiationTurn() {
 
 // ---------------------------------------------------------------- records
 
-UserRec *cm::getUser(const string &name) {
-    std::lock_guard<std::mutex> g(records_lock);
-    LockOrder::Mark order_mark(LockOrder::CLASSPATH, __func__);
-    UserRec *&r = users[name.c_str()];
-    if (!r) r = new UserRec(name);
+// Looks name up in one of the record trees, making the record on first use.
+template <class Rec>
+static Rec *getOrMake(std::mutex &lock, std::map<std::string, Rec *> &tree, const string &name,
+                      const char *where) {
+    std::lock_guard<std::mutex> g(lock);
+    LockOrder::Mark order_mark(LockOrder::CLASSPATH, where);
+    Rec *&r = tree[name.c_str()];
+    if (!r) r = new Rec(name);
     return r;
 }
 
-GroupRec *cm::getGroup(const string &name) {
-    std::lock_guard<std::mutex> g(records_lock);
-    LockOrder::Mark order_mark(LockOrder::CLASSPATH, __func__);
-    GroupRec *&r = groups[name.c_str()];
-    if (!r) r = new GroupRec(name);
-    return r;
-}
+UserRec *cm::getUser(const string &name) { return getOrMake(records_lock, users, name, __func__); }
 
-ClassRec *cm::getClass(const string &name) {
-    std::lock_guard<std::mutex> g(records_lock);
-    LockOrder::Mark order_mark(LockOrder::CLASSPATH, __func__);
-    ClassRec *&r = classes[name.c_str()];
-    if (!r) r = new ClassRec(name);
-    return r;
-}
+GroupRec *cm::getGroup(const string &name) { return getOrMake(records_lock, groups, name, __func__); }
+
+ClassRec *cm::getClass(const string &name) { return getOrMake(records_lock, classes, name, __func__); }
 
 // ---------------------------------------------------------------- trees
 
