@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "FileText.h"
 #include "TempDir.h"
 #include "TestLog.h"
 #include "TestMunged.h"
@@ -25,13 +26,6 @@
 using namespace zvtest;
 
 namespace {
-
-std::string read_file(const std::string &path) {
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
 
 int lines_of(const std::string &path) {
     std::string t = read_file(path);

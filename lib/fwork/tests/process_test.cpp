@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "FileText.h"
 #include "TempDir.h"
 #include "TestChild.h"
 #include "TestLog.h"
@@ -38,13 +39,6 @@
 using namespace zvtest;
 
 namespace {
-
-std::string read_file(const std::string &path) {
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
 
 int await(Event &ev) {
     if (!eventually([&] { return ev.posted(); })) return -2;
