@@ -197,12 +197,14 @@ int JobArrivedInboundTransaction::do_command() {
         answer(0);
         return 1;
     }
-    if (!answer(1)) {
+    // A lost answer means the submitter does not know the job was taken: it is not kept.
+    auto unanswered = [&] {
         dropStored(record);
         record->rel_ref("JobArrivedInboundTransaction");
         status_ = 0;
         return 1;
-    }
+    };
+    if (!answer(1)) return unanswered();
     stream_->decode();
     stream_->skiprecord();
     const char *failure = nullptr;
@@ -231,13 +233,7 @@ int JobArrivedInboundTransaction::do_command() {
         answer(0);
         return 1;
     }
-    if (!answer(1)) {
-        // The submitter does not know the job was taken: it is not kept.
-        dropStored(record);
-        record->rel_ref("JobArrivedInboundTransaction");
-        status_ = 0;
-        return 1;
-    }
+    if (!answer(1)) return unanswered();
     d->announceJob(record);
     d->submittedTotal += job->stepCount();
     record->rel_ref("virtual void JobArrivedInboundTransaction::do_command()");
