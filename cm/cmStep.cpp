@@ -122,8 +122,8 @@ void cmStep::increment_count() {
     run_mach.clear();
     UiLink<Status> *cur = nullptr;
     for (ZvMachine *zm = getFirstMachine(cur); zm; zm = getNextMachine(cur)) {
-        cmMachine *m = dynamic_cast<cmMachine *>(zm);
-        if (!m) m = cmMachine::find(zm->name().c_str());
+        // By name: a status may hold a machine record of its own, decoded with the step.
+        cmMachine *m = cmMachine::find(zm->name().c_str());
         if (m && std::find(run_mach.begin(), run_mach.end(), m) == run_mach.end()) run_mach.push_back(m);
     }
     counted_mach = run_mach;
