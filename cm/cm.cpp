@@ -53,7 +53,9 @@
 #include "trans/SendAllJobsCommand.h"
 #include "trans/SendAllReservationsOutboundTransaction.h"
 // The machines' side: execute-node reports, machine loss and the machine and cluster queries.
+#include "machine/AssignedQueue.h"
 #include "machine/MonitorMachines.h"
+#include "machine/RejectQueue.h"
 #include "machine/WallClockQueue.h"
 #include "trans/CleanMachCommand.h"
 #include "trans/QueryClusters.h"
@@ -172,6 +174,8 @@ cm::cm()
     wallclock_hard = new WallClockQueue(WallClockQueue::HARD);
     wallclock_soft = new WallClockQueue(WallClockQueue::SOFT);
     monitor_timer = new MonitorMachines();
+    assigned_queue = new AssignedQueue();
+    reject_queue = new RejectQueue();
     Step::registerAlloc(&allocStep);
     Job::registerAlloc(&allocJob);
     Machine::_allocFcn = &alloccmMachine;
@@ -255,10 +259,12 @@ int cm::init_params() {
                  parallel_hold_interval);
     }
     dprintfx(D_FULLDEBUG, 0, "Negotiator Parallel Hold Interval = %d\n", parallel_hold_interval);
+    assigned_queue->setDelay(parallel_hold_interval);
     remove_completed_interval = c->remove_completed_interval;
     inactive->setDelay(remove_completed_interval);
     dprintfx(D_FULLDEBUG, 0, "CM Remove Completed Interval = %d\n", remove_completed_interval);
     reject_defer_interval = c->reject_defer_interval;
+    reject_queue->setDelay(reject_defer_interval);
     dprintfx(D_FULLDEBUG, 0, "CM Reject Defer Interval = %d\n", reject_defer_interval);
     loadavg_increment = c->loadavg_increment;
     dprintfx(D_FULLDEBUG, 0, "CM Loadavg Increment = %f\n", loadavg_increment);
@@ -883,7 +889,7 @@ void cm::terminate_step(cmStep *s) {
     }
     job_keys.returnJobKey(s);
     s->job_key = -1;
-    wallclockForget(s);
+    machinesForget(s);
     if (s->schedd_machine) s->schedd_machine->schedd_steps.erase(s);
     auto &nq = s->class_rec->not_queued;
     nq.erase(std::remove(nq.begin(), nq.end(), s), nq.end());

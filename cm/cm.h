@@ -31,6 +31,8 @@ class Scheduler;
 class ServerPath;
 class WallClockQueue;
 class MonitorMachines;
+class AssignedQueue;
+class RejectQueue;
 class UserRec;
 class ZvMachine;
 class ZvStream;
@@ -136,7 +138,11 @@ public:
     // The wall-clock queues (under "Update Queues"): file a step by its end times, take it out.
     void wallclockFile(cmStep *s);
     void wallclockForget(cmStep *s);
+    // A step that leaves: out of the wall-clock and assigned queues, its rejections dropped.
+    void machinesForget(cmStep *s);
     WallClockQueue &wallclockHard() { return *wallclock_hard; }
+    AssignedQueue &assignedQueue() { return *assigned_queue; }
+    RejectQueue &rejectQueue() { return *reject_queue; }
     WallClockQueue &wallclockSoft() { return *wallclock_soft; }
 
     // Look-ups that hand back references (the caller releases each).
@@ -189,6 +195,8 @@ private:
     WallClockQueue *wallclock_hard = nullptr;
     WallClockQueue *wallclock_soft = nullptr;
     MonitorMachines *monitor_timer = nullptr;
+    AssignedQueue *assigned_queue = nullptr;
+    RejectQueue *reject_queue = nullptr;
     string unix_path;
     JobKeyPool job_keys;
     Semaphore queues_lock;

@@ -12,6 +12,7 @@ class GroupRec;
 class UserRec;
 class cmJob;
 class cmMachine;
+class RejectedStepMach;
 
 class cmStep : public JobStep {
 public:
@@ -70,7 +71,11 @@ public:
     std::vector<string> down_machine_names;
     // Counted by increment_count on these machines (the same ones decrement_count gives back).
     std::vector<cmMachine *> counted_mach;
-    bool counted_active = false;  // charged in an active state (initiators, tasks, steps)
+    bool counted_active = false;
+    long long assigned_time = 0;  // when an assigned step gives its machines back
+    // Machines that rejected the step, each until the reject-defer interval passes.
+    std::vector<RejectedStepMach *>
+        rejected_machines;  // charged in an active state (initiators, tasks, steps)
 };
 
 #endif

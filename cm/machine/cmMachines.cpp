@@ -9,6 +9,8 @@
 #include "cmMachine.h"
 #include "cmStep.h"
 #include "log/dprintf.h"
+#include "machine/AssignedQueue.h"
+#include "machine/RejectQueue.h"
 #include "machine/RunClassRec.h"
 #include "machine/WallClockQueue.h"
 #include "model/core/ScratchRecord.h"
@@ -361,4 +363,14 @@ std::vector<cmStep *> cm::scheddStepRefs(cmMachine *m) {
     }
     unlockQueues(__func__);
     return out;
+}
+
+void cm::machinesForget(cmStep *s) {
+    wallclockForget(s);
+    assigned_queue->dequeue(s);
+    for (RejectedStepMach *r : s->rejected_machines) {
+        if (reject_queue->dequeue(r)) r->rel_ref(nullptr);
+        r->rel_ref(nullptr);
+    }
+    s->rejected_machines.clear();
 }

@@ -513,3 +513,44 @@ TEST_F(MachinesTest, FortyNodesComingAndGoing) {
     EXPECT_TRUE(running());
     EXPECT_EQ(stop(), 0);
 }
+
+// Which reporting machines join the server list: one with a usable class, and one whose MACHPRIO
+// cannot be evaluated (it joins, last); not one without a class, one whose starters in use are not
+// accounted for, one suspended, one whose START is false.
+TEST_F(MachinesTest, ServerListEntryTable) {
+    setUpCluster(6);
+    struct Case {
+        const char *what;
+        std::function<void(StartdReportStandIn &)> make;
+        bool joins;
+        const char *priority;
+    } cases[] = {
+        {"usable", [](StartdReportStandIn &) {}, true, "with priority 1"},
+        {"no class", [](StartdReportStandIn &n) { n.runClass("batch", 0); }, false, nullptr},
+        {"not verified", [](StartdReportStandIn &n) { n.runClass("batch", 2, 1); }, false, nullptr},
+        {"suspended", [](StartdReportStandIn &n) { n.state("Suspend"); }, false, nullptr},
+        {"START false", [](StartdReportStandIn &n) { n.startExpr("(Cpus < 0)"); }, false, nullptr},
+        {"MACHPRIO failing", [](StartdReportStandIn &n) { n.cpus(4); }, true, "with priority -1000000000"},
+    };
+    for (auto &n : nodes) n->cpus(8);
+    start("MACHPRIO = 4 / (Cpus - 4)\n");
+    for (size_t i = 0; i < nodes.size(); i++) {
+        cases[i].make(*nodes[i]);
+        report(static_cast<int>(i));
+    }
+    for (size_t i = 0; i < nodes.size(); i++) {
+        SCOPED_TRACE(cases[i].what);
+        std::string n = nodes[i]->name();
+        ASSERT_TRUE(waitLog("machine " + n + " previously not on server path")) << log();
+        if (cases[i].joins) {
+            EXPECT_TRUE(waitLog("Adding machine " + n + " to server list " + cases[i].priority)) << log();
+        }
+    }
+    for (size_t i = 0; i < nodes.size(); i++) {
+        if (!cases[i].joins) {
+            EXPECT_EQ(countOf(log(), "Adding machine " + nodes[i]->name() + " to server list"), 0)
+                << cases[i].what;
+        }
+    }
+    EXPECT_EQ(stop(), 0);
+}

@@ -60,6 +60,14 @@ public:
         std::lock_guard<std::mutex> g(m_);
         memory_ = mb;
     }
+    void cpus(int n) {
+        std::lock_guard<std::mutex> g(m_);
+        cpus_ = n;
+    }
+    void startExpr(const std::string &text) {
+        std::lock_guard<std::mutex> g(m_);
+        start_ = text;
+    }
     void configTime(int t) {
         std::lock_guard<std::mutex> g(m_);
         config_time_ = t;
@@ -83,7 +91,7 @@ public:
         m->set_startd_state(string(state_.c_str()));
         m->set_load_average(load_);
         m->set_real_memory(memory_);
-        m->set_cpus(4);
+        m->set_cpus(cpus_);
         m->set_startd_configtime(config_time_);
         m->set_startd_running(1);
         ZvRunpolicy *rp = new ZvRunpolicy();
@@ -95,6 +103,7 @@ public:
             rp->add_runclass(rc);
         }
         rp->startersInUse(in_use);
+        rp->start_expr(string(start_.c_str()));
         m->setCurrentRunpolicy(rp);
         if (fenced_) m->schedd_fenced(1);
         return m;
@@ -168,6 +177,8 @@ private:
     double load_ = 0.25;
     long long memory_ = 2048;
     int config_time_ = 1000;
+    int cpus_ = 4;
+    std::string start_;
     bool fenced_ = false;
     bool muted_ = false;
 };
