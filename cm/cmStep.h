@@ -37,6 +37,10 @@ public:
     // Charges a step this negotiator did not place (found pending, running or preempted): fills
     // run_mach from the step's machines and raises what decrement_count lowers.
     void increment_count();
+    // Charges the step on one more machine it is placed on (as increment_count charges an active
+    // step: the class's initiators there, the machine's tasks and steps, exclusive use), so that
+    // decrement_count gives back exactly that. The caller holds "Update Queues", not m's lock.
+    void charge(cmMachine *m);
     // Gives back all the step holds on its machines and empties run_mach.
     void decrement_count();
     // Gives back what a preempted step no longer holds; sets resources_released.
@@ -72,7 +76,13 @@ public:
     // Counted by increment_count on these machines (the same ones decrement_count gives back).
     std::vector<cmMachine *> counted_mach;
     bool counted_active = false;
-    long long assigned_time = 0;  // when an assigned step gives its machines back
+    long long assigned_time = 0;
+
+private:
+    void chargeOn(cmMachine *m);
+    void reconstructEndTimes();
+
+public:  // when an assigned step gives its machines back
     // Machines that rejected the step, each until the reject-defer interval passes.
     std::vector<RejectedStepMach *>
         rejected_machines;  // charged in an active state (initiators, tasks, steps)
