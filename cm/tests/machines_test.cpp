@@ -36,6 +36,7 @@
 #include "model/machine/Machine.h"
 #include "model/machine/ZvRunclass.h"
 #include "model/machine/ZvRunpolicy.h"
+#include "model/request/CmdParms.h"
 #include "model/request/QueryParms.h"
 #include "security/AuthSettings.h"
 #include "stream/NetRecordStream.h"
@@ -265,7 +266,7 @@ protected:
             << "MUNGE_SOCKET = " << munged->socket() << "\n"
             << "LOG = " << tmp.path() << "\nCOMM = " << tmp.path() << "\n"
             << "NEGOTIATOR_LOG = " << (tmp / "NegotiatorLog")
-            << "\nNEGOTIATOR_DEBUG = D_FULLDEBUG D_MACHINE\n"
+            << "\nNEGOTIATOR_DEBUG = D_FULLDEBUG D_MACHINE D_NEGOTIATE\n"
             << "MAX_NEGOTIATOR_LOG = 100000000\n"
             << "OUTBOUND_RETRY_BASE = 1\nOUTBOUND_RETRY_CAP = 1\n"
             << "NEGOTIATOR_INTERVAL = 0\n"
@@ -284,7 +285,7 @@ protected:
             _exit(127);
         }
         ASSERT_GT(pid, 0);
-        ASSERT_TRUE(master->peer().waitFor(67, 1)) << log();
+        ASSERT_TRUE(master->peer().waitFor(67, ++notices)) << log();
     }
     int stop() {
         if (pid <= 0) return -1;
@@ -344,6 +345,7 @@ protected:
     std::vector<std::unique_ptr<StartdReportStandIn>> nodes;
     int schedd_port = 0, master_port = 0, cm_port = 0, collector_port = 0, startd_port = 0;
     pid_t pid = -1;
+    int notices = 0;
     std::atomic<bool> heartbeat_on{false};
     std::thread heartbeat;
 };
@@ -553,4 +555,41 @@ TEST_F(MachinesTest, ServerListEntryTable) {
         }
     }
     EXPECT_EQ(stop(), 0);
+}
+
+// RunScheduler: a cycle on an administrator's request when cycles run on request only; refused
+// with -4 while an interval runs them, and with -7 for a sender who is not an administrator.
+TEST_F(MachinesTest, RunSchedulerAnswersByIntervalAndRights) {
+    setUpCluster(0);
+    struct Case {
+        const char *config;
+        int answer;
+    } cases[] = {
+        {"ZELVA_ADMIN = root\n", 0},
+        {"", -7},
+        {"ZELVA_ADMIN = root\nNEGOTIATOR_INTERVAL = 300\n", -4},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.config);
+        start(c.config);
+        int dispatched = countOf(log(), "Dispatching.");
+        Event done;
+        auto *o = new StandInOrder(
+            134,
+            [](ZvStream &s) {
+                CmdParms *p = CmdParms::allocate();
+                s.setRouteFlag(NetStream::makeRouteFlag(1, 3, 134));
+                bool ok = Element::route_encode(s, p);
+                zv_release_element(p);
+                return ok;
+            },
+            true);
+        o->watch(&done);
+        schedd->peer().send(o, cm_addr, cm_port);
+        EXPECT_EQ(done.wait(), c.answer) << log();
+        if (c.answer == 0) {
+            EXPECT_TRUE(waitLog("Dispatching.", dispatched + 1)) << log();
+        }
+        EXPECT_EQ(stop(), 0);
+    }
 }
