@@ -56,6 +56,7 @@
 #include "machine/AssignedQueue.h"
 #include "machine/MonitorMachines.h"
 #include "machine/RejectQueue.h"
+#include "machine/ShowThreadCount.h"
 #include "machine/WallClockQueue.h"
 #include "trans/CleanMachCommand.h"
 #include "trans/QueryClusters.h"
@@ -312,6 +313,7 @@ int cm::startThreads() {
     if (netprocessUnixPath()) startUnixConnectionThread();
     ZvMachine *local = Machine::get_machine(ZvConfig::localHostName().c_str());
     if (local) local->queueStreamMaster(new CMnotifyTxOut());
+    if (dprintf_flag_is_set(D_ACCOUNT)) (new ShowThreadCount())->update_interval(300000);
     int rc = Thread::start(Thread::default_attrs, &cm::negotiateThread, this, 1, "negotiateThread");
     if (rc < 0) {
         if (rc != -99)

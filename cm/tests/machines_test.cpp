@@ -593,3 +593,47 @@ TEST_F(MachinesTest, RunSchedulerAnswersByIntervalAndRights) {
         EXPECT_EQ(stop(), 0);
     }
 }
+
+// CleanMach: a listed unknown machine is skipped; the known ones are written off, and a step
+// running on two of them gets one MachineDown naming both, in list order.
+TEST_F(MachinesTest, CleanMachWritesOffListedMachines) {
+    setUpCluster(2);
+    schedd->hold(runningJob(1, Step::STATE_RUNNING, {"n1", "n2"}));
+    start();
+    schedd->reset(cm_addr, cm_port);
+    ASSERT_TRUE(schedd->peer().waitFor(118)) << log();
+    ASSERT_TRUE(waitLog("Step m2.1.0 filed Running")) << log();
+    nodes[0]->runClass("batch", 2, 1);
+    nodes[1]->runClass("batch", 2, 1);
+    report(0);
+    report(1);
+    ASSERT_TRUE(waitLog("Adding machine n2 to server list")) << log();
+    Event done;
+    auto *o = new StandInOrder(
+        21,
+        [](ZvStream &s) {
+            Vector<string> names(0, 5);
+            names.insert(string("nosuch"));
+            names.insert(string("n1"));
+            names.insert(string("n2"));
+            Element *e = Element::allocate_array(names);
+            bool ok = Element::route_encode(s, e);
+            zv_release_element(e);
+            return ok;
+        },
+        false);
+    o->watch(&done);
+    schedd->peer().send(o, cm_addr, cm_port);
+    done.wait();
+    ASSERT_TRUE(schedd->peer().waitFor(2)) << log();
+    EXPECT_TRUE(waitLog("Machine nosuch not found")) << log();
+    EXPECT_TRUE(waitLog("Startd on machine n2 is down")) << log();
+    auto downs = recordsOf(schedd->peer(), 2);
+    ASSERT_EQ(downs.size(), 1u);
+    Vector<string> names(0, 5);
+    ASSERT_TRUE(downs[0].elements[1]->to_vector(names));
+    ASSERT_EQ(names.size(), 2);
+    EXPECT_STREQ(names[0].c_str(), "n1");
+    EXPECT_STREQ(names[1].c_str(), "n2");
+    EXPECT_EQ(stop(), 0);
+}
