@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -423,11 +424,14 @@ TEST_F(MachinesTest, BadReportsAreRefusedAndChangeNothing) {
         const char *line;
     } cases[] = {
         {"not a record", [](StartdReportStandIn &) {}, "Cannot receive update info from startd at n1"},
+        {"cut short", [](StartdReportStandIn &n) { n.cutShort(true); },
+         "Cannot receive update info from startd at n1"},
         {"another machine", [](StartdReportStandIn &n) { n.claimName("n2"); },
          "Report from the startd at n1 refused: it names machine \"n2\""},
         {"a central manager's field", [](StartdReportStandIn &n) { n.carryFenced(true); },
          "values a startd may not set"},
     };
+    std::map<std::string, int> refusals;
     for (auto &c : cases) {
         SCOPED_TRACE(c.what);
         StartdReportStandIn &n = *nodes[0];
@@ -438,7 +442,8 @@ TEST_F(MachinesTest, BadReportsAreRefusedAndChangeNothing) {
         else
             n.report(cm_addr, collector_port, &done);
         done.wait();
-        EXPECT_TRUE(waitLog(c.line)) << log();
+        EXPECT_TRUE(waitLog(c.line, ++refusals[c.line])) << log();
+        n.cutShort(false);
         n.claimName("");
         n.carryFenced(false);
     }
