@@ -10,6 +10,7 @@
 
 #include "ClassRec.h"
 #include "GroupRec.h"
+#include "LockOrder.h"
 #include "TestLog.h"
 #include "UserRec.h"
 #include "cm.h"
@@ -211,6 +212,7 @@ TEST(MachineAccounting, EveryCounterIsBackAfterTheStepLeaves) {
          }},
     };
     ZvClock::drive(1800000000LL * 1000000LL);
+    int order_reports = LockOrder::violations();
     int n = 500;
     for (const Leaving &l : cases) {
         SCOPED_TRACE(l.how);
@@ -227,6 +229,7 @@ TEST(MachineAccounting, EveryCounterIsBackAfterTheStepLeaves) {
         }
         EXPECT_EQ(Counters::of(ms).values, before.values);
     }
+    EXPECT_EQ(LockOrder::violations(), order_reports) << "a lock was taken out of order";
     ZvClock::release();
 }
 

@@ -294,6 +294,16 @@ protected:
         int st = 0;
         waitpid(pid, &st, 0);
         pid = -1;
+        // A sanitizer's report or a lock taken out of order (debug builds check) fails the test.
+        std::string err = readFile(tmp / "stderr");
+        EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+        EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
+        if (countOf(log(), "Lock order:")) {
+            std::string l = log(), lines;
+            for (size_t p = l.find("Lock order:"); p != std::string::npos; p = l.find("Lock order:", p + 1))
+                lines += l.substr(p, l.find('\n', p) - p + 1);
+            ADD_FAILURE() << lines;
+        }
         return WIFEXITED(st) ? WEXITSTATUS(st) : 200 + WTERMSIG(st);
     }
     bool running() { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
