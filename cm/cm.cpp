@@ -11,7 +11,7 @@
 #include "API_scheduler.h"
 #include "ClassRec.h"
 #include "GroupRec.h"
-#include "HoldandDefer.h"
+#include "sched/HoldandDefer.h"
 #include "LockOrder.h"
 #include "UserRec.h"
 #include "cmJob.h"
@@ -40,7 +40,15 @@
 #include "thread/Thread.h"
 #include "thread/Timer.h"
 #include "thread/ZvClock.h"
+#include "sched/AssignedQueue.h"
+#include "sched/RejectQueue.h"
 #include "trans/CMnotifyTxOut.h"
+#include "trans/JobCompletedCommand.h"
+#include "trans/JobRejectedCommand.h"
+#include "trans/JobRemovedCommand.h"
+#include "trans/JobStartedCommand.h"
+#include "trans/JobStartingInboundTransaction.h"
+#include "trans/JobVacatedCommand.h"
 #include "trans/JobNewCommand.h"
 #include "trans/JobNotRunCommand.h"
 #include "trans/JobUpdateCommand.h"
@@ -85,11 +93,11 @@ struct Entry {
 };
 const Entry kTable[] = {
     {7, "JobNew", &CommandDriver<JobNewCommand>::run},
-    {8, "JobRemoved", &NotBuiltDriver<-1>::run},
-    {9, "JobStarted", &NotBuiltDriver<-1>::run},
-    {10, "JobCompleted", &NotBuiltDriver<-1>::run},
-    {11, "JobRejected", &NotBuiltDriver<-1>::run},
-    {12, "JobVacated", &NotBuiltDriver<-1>::run},
+    {8, "JobRemoved", &CommandDriver<JobRemovedCommand>::run},
+    {9, "JobStarted", &CommandDriver<JobStartedCommand>::run},
+    {10, "JobCompleted", &CommandDriver<JobCompletedCommand>::run},
+    {11, "JobRejected", &CommandDriver<JobRejectedCommand>::run},
+    {12, "JobVacated", &CommandDriver<JobVacatedCommand>::run},
     {13, "JobUpdate", &CommandDriver<JobUpdateCommand>::run},
     {14, "GetActiveScheddsCmd", &NotBuiltDriver<-1>::run},
     {18, "QueryClusters", &NotBuiltDriver<-1>::run},
@@ -118,7 +126,7 @@ const Entry kTable[] = {
     {100, "QueryMatrix", &NotBuiltDriver<-1>::run},
     {107, "CannotSendGangSchedulingMatrixCmd", &NotBuiltDriver<-1>::run},
     {108, "RequestMatrixCmd", &NotBuiltDriver<-1>::run},
-    {114, "StartingJob", &NotBuiltDriver<-1>::run},
+    {114, "StartingJob", &CommandDriver<JobStartingInboundTransaction>::run},
     {119, "QueryClasses", &NotBuiltDriver<-1>::run},
     {120, "SendAllAdapters", &NotBuiltDriver<-1>::run},
     {123, "MakeReservation", &NotBuiltDriver<-1>::run},
@@ -155,6 +163,8 @@ cm::cm()
       queues_lock(1, 0),
       deferred(new DeferredQueue()),
       inactive(new InactiveQueue()),
+      reject_queue(new RejectQueue()),
+      assigned_queue(new AssignedQueue()),
       dispatch_timer(&negotiation_event) {
     thecm = this;
     Step::registerAlloc(&allocStep);
@@ -242,8 +252,10 @@ int cm::init_params() {
     dprintfx(D_FULLDEBUG, 0, "Negotiator Parallel Hold Interval = %d\n", parallel_hold_interval);
     remove_completed_interval = c->remove_completed_interval;
     inactive->setDelay(remove_completed_interval);
+    assigned_queue->setDelay(parallel_hold_interval);
     dprintfx(D_FULLDEBUG, 0, "CM Remove Completed Interval = %d\n", remove_completed_interval);
     reject_defer_interval = c->reject_defer_interval;
+    reject_queue->setDelay(reject_defer_interval);
     dprintfx(D_FULLDEBUG, 0, "CM Reject Defer Interval = %d\n", reject_defer_interval);
     loadavg_increment = c->loadavg_increment;
     dprintfx(D_FULLDEBUG, 0, "CM Loadavg Increment = %f\n", loadavg_increment);
@@ -504,12 +516,15 @@ void cm::fileIdle(cmStep *s) {
         s->changeState(Step::STATE_NOTQUEUED);
         return;
     }
-    if (s->cm_flags & cmStep::RENEW_STAMP)
-        s->step_stamp = static_cast<double>(ZvClock::microseconds() - start_time * 1000000LL);
+    // Every entry among the waiting steps is a change the class's machines look at again.
+    s->step_stamp = stampNow();
     if (!globalwaitpath.insert(s).second) CM_FATAL("Step %s already in global wait queue.", s->id().c_str());
+    s->class_rec->idle_steps.insert(s);
+    s->class_rec->scan = true;
 }
 
 void cm::fileCompleted(cmStep *s) {
+    if (!s->run_mach.empty()) releaseMachines(s);
     if (!completedlist.insert(s).second) return;
     if (s->cm_flags & cmStep::QUEUED_STEP) {
         s->cm_flags &= ~cmStep::QUEUED_STEP;
@@ -586,6 +601,7 @@ void cm::enqueue_step(cmStep *s) {
     dprintfx(D_FULLDEBUG, 0, "enqueue_step %s.\n", s->id().c_str());
     int st = s->state_code;
     if (st == Step::STATE_IDLE) {
+        if (!s->run_mach.empty()) releaseMachines(s);
         fileIdle(s);
     } else if (pendingState(st) || runningState(st)) {
         cmMachine *m = s->firstMachine();
@@ -632,7 +648,10 @@ void cm::dequeue_step(cmStep *s) {
         v.erase(it);
     };
     if (st == Step::STATE_IDLE) {
+        // A step holding machines for the rest of its minimum gives them back.
+        if (assigned_queue->dequeue(s)) releaseMachines(s);
         if (!globalwaitpath.erase(s)) CM_FATAL("Step %s not in global wait queue.", s->id().c_str());
+        s->class_rec->idle_steps.erase(s);
     } else if (pendingState(st) || runningState(st)) {
         cmMachine *m = s->firstMachine();
         std::set<cmStep *> &q = !m                 ? unplaced_running
@@ -862,8 +881,8 @@ void cm::terminate_step(cmStep *s) {
     if (s->schedd_machine) s->schedd_machine->schedd_steps.erase(s);
     auto &nq = s->class_rec->not_queued;
     nq.erase(std::remove(nq.begin(), nq.end(), s), nq.end());
-    immediate_steps_list.erase(std::remove(immediate_steps_list.begin(), immediate_steps_list.end(), s),
-                               immediate_steps_list.end());
+    dropImmediate(s);
+    if (!s->run_mach.empty()) releaseMachines(s);
     cmJob *job = s->cm_job;
     {
         std::lock_guard<std::mutex> g(trees_lock);
@@ -1105,6 +1124,7 @@ void cm::check_new_steps(const std::vector<cmStep *> &steps) {
             if ((s->step_flags & Step::IMMEDIATE) &&
                 std::find(immediate_steps_list.begin(), immediate_steps_list.end(), s) ==
                     immediate_steps_list.end()) {
+                s->get_ref(nullptr);  // the list's
                 immediate_steps_list.push_back(s);
                 dprintfx(D_FULLDEBUG, 0, "Added Step %s to immediate_steps_list\n", s->id().c_str());
             }

@@ -1,13 +1,18 @@
 #include "cmStep.h"
 
+#include <algorithm>
+
 #include "ClassRec.h"
 #include "GroupRec.h"
 #include "UserRec.h"
 #include "cm.h"
 #include "cmJob.h"
 #include "cmMachine.h"
+#include "fwork/MachineQueue.h"
+#include "fwork/OutboundTransAction.h"
 #include "log/dprintf.h"
 #include "model/job/StepVars.h"
+#include "sched/RejectedStepMach.h"
 
 int cmStep::receivedState(int code) {
     switch (code) {
@@ -70,4 +75,57 @@ void cmStep::changeState(int code) {
              stateName(prev_state), stateName(state_code), stateName(code));
     prev_state = state_code;
     state_code = code;
+}
+
+void cmStep::dispatched(long long when) {
+    JobKeyPool &keys = cm::thecm->jobKeys();
+    if (JobKeyPool::validKey(job_key)) keys.returnJobKey(this);
+    job_key = -1;
+    dispatch_time = static_cast<int>(std::clamp<long long>(when, 0, 2147483647LL));
+    if (when != 0) job_key = keys.createJobKey();
+}
+
+void cmStep::enqueued(OutboundTransAction *t) {
+    int count;
+    {
+        std::lock_guard<std::mutex> g(active_transactions_lock);
+        count = t->get_ref(nullptr);
+        active_transactions.push_back(t);
+    }
+    dprintfx(D_LOCKING, 0, "%s: Transaction reference count incremented to %d\n", "void cmStep::enqueued()",
+             count);
+}
+
+void cmStep::dequeued(OutboundTransAction *t) {
+    bool found = false;
+    {
+        std::lock_guard<std::mutex> g(active_transactions_lock);
+        auto it = std::find(active_transactions.begin(), active_transactions.end(), t);
+        if (it != active_transactions.end()) {
+            active_transactions.erase(it);
+            found = true;
+        }
+    }
+    if (!found) return;
+    dprintfx(D_LOCKING, 0, "%s: Transaction reference count decremented to %d\n", "void cmStep::dequeued()",
+             t->display_ref() - 1);
+    t->rel_ref(nullptr);
+}
+
+void cmStep::purgeTransActions() {
+    std::vector<OutboundTransAction *> orders;
+    {
+        std::lock_guard<std::mutex> g(active_transactions_lock);
+        orders.swap(active_transactions);
+    }
+    for (OutboundTransAction *t : orders) {
+        if (t->queue()) t->queue()->purge(t);
+        t->rel_ref(nullptr);
+    }
+}
+
+bool cmStep::rejectedBy(const cmMachine *m) const {
+    for (RejectedStepMach *r : rejected_machines)
+        if (r->machine == m) return true;
+    return false;
 }
