@@ -26,9 +26,11 @@
 #include "fwork/CommandTable.h"
 #include "fwork/NotBuiltDriver.h"
 #include "fwork/SemaphoreConfig.h"
+
 #include "log/Printer.h"
 #include "log/dprintf.h"
 #include "log/zvexcept.h"
+#include "machine/ServerPath.h"
 #include "model/core/Element.h"
 #include "model/job/AdapterReq.h"
 #include "model/job/Node.h"
@@ -49,6 +51,7 @@
 #include "trans/JobStartedCommand.h"
 #include "trans/JobStartingInboundTransaction.h"
 #include "trans/JobVacatedCommand.h"
+#include "trans/QueryJobs.h"
 #include "trans/JobNewCommand.h"
 #include "trans/JobNotRunCommand.h"
 #include "trans/JobUpdateCommand.h"
@@ -108,7 +111,7 @@ const Entry kTable[] = {
     {23, "ScheddInfo", &NotBuiltDriver<-1>::run},
     {24, "ScheddShutdown", &CommandDriver<ScheddShutdownCommand>::run},
     {27, "StartdShutdown", &NotBuiltDriver<-1>::run},
-    {31, "QueryJobs", &NotBuiltDriver<-1>::run},
+    {31, "QueryJobs", &CommandDriver<QueryJobs>::run},
     {32, "QueryMachines", &NotBuiltDriver<-1>::run},
     {35, "ModifyJob", &NotBuiltDriver<-1>::run},
     {38, "Prio", &NotBuiltDriver<-1>::run},
@@ -137,7 +140,7 @@ const Entry kTable[] = {
     {132, "ReservationSync", &CommandDriver<ReservationSyncInboundTransaction>::run},
     {134, "RunScheduler", &NotBuiltDriver<-1>::run},
     {143, "MoveJob", &NotBuiltDriver<-1>::run},
-    {147, "QueryJobSchedd", &NotBuiltDriver<-1>::run},
+    {147, "QueryJobSchedd", &CommandDriver<QueryJobs>::run},
 };
 
 string nowText() {
@@ -167,6 +170,7 @@ cm::cm()
       assigned_queue(new AssignedQueue()),
       dispatch_timer(&negotiation_event) {
     thecm = this;
+    server_path = new ServerPath();
     Step::registerAlloc(&allocStep);
     Job::registerAlloc(&allocJob);
     Machine::_allocFcn = &alloccmMachine;

@@ -129,3 +129,7 @@ bool cmStep::rejectedBy(const cmMachine *m) const {
         if (r->machine == m) return true;
     return false;
 }
+void cmStep::increment_count() {}
+void cmStep::decrement_count() {}
+void cmStep::preempt_used_resources() { resources_released = true; }
+void cmStep::terminate(const string &, int) {}

@@ -10,6 +10,7 @@
 #include "log/dprintf.h"
 #include "model/core/Element.h"
 #include "model/core/spec_numbers.h"
+#include "model/machine/ZvMachine.h"
 #include "model/request/QueryParms.h"
 #include "stream/ZvStream.h"
 #include "thread/Thread.h"
@@ -28,11 +29,15 @@ std::vector<string> copyList(const Vector<string> &v) {
 const Vector<int> &QueryJobs::coreAttributes() {
     static const Vector<int> core = [] {
         Vector<int> v;
-        for (int n : {ZV_JOB_NAME, ZV_JOB_NUMBER, ZV_JOB_SCHEDD_HOST, ZV_JOB_SUBMIT_HOST, ZV_JOB_QUEUE_DATE,
-                      ZV_JOB_OWNER_CREDENTIAL, ZV_JOB_STEPS, ZV_CRED_USER_NAME, ZV_CRED_GROUP_NAME, ZV_CRED_UID,
-                      ZV_CRED_GID, ZV_STEP_ID, ZV_STEP_NAME, ZV_STEP_NUMBER, ZV_STEP_STATE, ZV_STEP_FLAGS,
-                      ZV_STEP_STEP_VARS, ZV_SV_CLASS, ZV_STEP_USER_PRIO, ZV_STEP_SYSPRIO, ZV_STEP_Q_SYSPRIO,
-                      ZV_STEP_MACHINES, ZV_STATUS_MACHINE, ZV_STATUS_STATE, ZV_STEP_MESSAGE})
+        for (int n : {ZV_JOB_NAME,        ZV_JOB_NUMBER,     ZV_JOB_SCHEDD_HOST,
+                      ZV_JOB_SUBMIT_HOST, ZV_JOB_QUEUE_DATE, ZV_JOB_OWNER_CREDENTIAL,
+                      ZV_JOB_STEPS,       ZV_CRED_USER_NAME, ZV_CRED_GROUP_NAME,
+                      ZV_CRED_UID,        ZV_CRED_GID,       ZV_STEP_ID,
+                      ZV_STEP_NAME,       ZV_STEP_NUMBER,    ZV_STEP_STATE,
+                      ZV_STEP_FLAGS,      ZV_STEP_STEP_VARS, ZV_SV_CLASS,
+                      ZV_STEP_USER_PRIO,  ZV_STEP_SYSPRIO,   ZV_STEP_Q_SYSPRIO,
+                      ZV_STEP_MACHINES,   ZV_STATUS_MACHINE, ZV_STATUS_STATE,
+                      ZV_STEP_MESSAGE})
             v.insert(n);
         return v;
     }();
@@ -114,12 +119,15 @@ int QueryJobs::do_command() {
             for (cmStep *s : steps) {
                 cmJob *j = s->cm_job;
                 bool pass = true;
-                if ((flags & QueryParms::QUERY_HOST) && !(j && onList(hostlist, j->scheddHost()))) pass = false;
-                if (pass && (flags & QueryParms::QUERY_USER) && !(j && onList(userlist, j->owner()))) pass = false;
+                if ((flags & QueryParms::QUERY_HOST) && !(j && onList(hostlist, j->scheddHost())))
+                    pass = false;
+                if (pass && (flags & QueryParms::QUERY_USER) && !(j && onList(userlist, j->owner())))
+                    pass = false;
                 if (pass && (flags & QueryParms::QUERY_CLASS) &&
                     !(s->class_rec && onList(classlist, s->class_rec->name())))
                     pass = false;
-                if (pass && (flags & QueryParms::QUERY_RESERVATIONID) && !onList(reservationlist, s->reservation_id))
+                if (pass && (flags & QueryParms::QUERY_RESERVATIONID) &&
+                    !onList(reservationlist, s->reservation_id))
                     pass = false;
                 if (pass && check_step(s)) {
                     s->get_ref(nullptr);
