@@ -11,7 +11,6 @@
 #include "API_scheduler.h"
 #include "ClassRec.h"
 #include "GroupRec.h"
-#include "sched/HoldandDefer.h"
 #include "LockOrder.h"
 #include "UserRec.h"
 #include "cmJob.h"
@@ -26,7 +25,6 @@
 #include "fwork/CommandTable.h"
 #include "fwork/NotBuiltDriver.h"
 #include "fwork/SemaphoreConfig.h"
-
 #include "log/Printer.h"
 #include "log/dprintf.h"
 #include "log/zvexcept.h"
@@ -37,24 +35,25 @@
 #include "model/job/StepVars.h"
 #include "model/job/Task.h"
 #include "model/machine/Machine.h"
+#include "sched/AssignedQueue.h"
+#include "sched/HoldandDefer.h"
+#include "sched/RejectQueue.h"
 #include "stream/ZvStream.h"
 #include "thread/LockTrace.h"
 #include "thread/Thread.h"
 #include "thread/Timer.h"
 #include "thread/ZvClock.h"
-#include "sched/AssignedQueue.h"
-#include "sched/RejectQueue.h"
 #include "trans/CMnotifyTxOut.h"
 #include "trans/JobCompletedCommand.h"
+#include "trans/JobNewCommand.h"
+#include "trans/JobNotRunCommand.h"
 #include "trans/JobRejectedCommand.h"
 #include "trans/JobRemovedCommand.h"
 #include "trans/JobStartedCommand.h"
 #include "trans/JobStartingInboundTransaction.h"
+#include "trans/JobUpdateCommand.h"
 #include "trans/JobVacatedCommand.h"
 #include "trans/QueryJobs.h"
-#include "trans/JobNewCommand.h"
-#include "trans/JobNotRunCommand.h"
-#include "trans/JobUpdateCommand.h"
 #include "trans/RemoveDuplicateRemoteJobOutboundTransaction.h"
 #include "trans/ReservationSyncInboundTransaction.h"
 #include "trans/ScheddInfoInboundTransaction.h"
@@ -351,7 +350,11 @@ void cm::do_reconfig() {
         for (auto &gr : groups) recs.push_back(gr.second);
         for (auto &cl : classes) recs.push_back(cl.second);
     }
-    for (LimitRec *r : recs) r->readLimits();
+    for (LimitRec *r : recs) {
+        int old_max = r->max_jobs;
+        r->readLimits();
+        if (r->max_jobs != old_max) rescan_steps_of(r);
+    }
     for (LimitRec *r : recs) letIn(r);
     requestCycle();
     unlockQueues(who);
@@ -669,6 +672,7 @@ void cm::dequeue_step(cmStep *s) {
             s->user_rec->queued_running--;
             s->group_rec->queued_running--;
         }
+        rescan_held_back(s);
     } else if (completedState(st)) {
         if (!completedlist.erase(s)) CM_FATAL("Step %s not in completed queue.", s->id().c_str());
     } else if (st == Step::STATE_TERMINATED) {

@@ -315,7 +315,8 @@ int cm::negotiate_steps(cmMachine *m, RunClassRec *rc, cmStep *&best, int pass) 
             s,
             "int cm::negotiate_steps(cmMachine*, RunClassRec*, BTreePath<cmStep, cmStep>*, cmStep*&, int)");
         do {
-            if (rc->run_stamp > s->step_stamp) {
+            // A record never stamped (0.0) looks at every step.
+            if (rc->run_stamp != 0.0 && rc->run_stamp > s->step_stamp) {
                 dprintfx(D_PROC, 0, "Step %s bypassed by machine %s, run_stamp=%f,step_stamp=%f.\n",
                          s->id().c_str(), mn, rc->run_stamp, s->step_stamp);
                 break;
