@@ -450,9 +450,16 @@ int cm::assign_step(cmMachine *m, cmStep *s, std::vector<cmMachine *> *committed
              m->name().c_str(), s->id().c_str(), n);
     RunClassRec *rc = m->find_runclass(s->class_rec->name().c_str());
     if (!rc) SCHED_FATAL("Server run class record not found for step %s", s->id().c_str());
+    // Charged as the step's accounting gives it back (one initiator here).
     rc->count.realChange(1);
     m->steps_running.realChange(1);
+    m->tasks_running.realChange(1);
+    s->user_rec->cur_total_tasks += 1;
+    s->group_rec->cur_total_tasks += 1;
+    s->class_rec->cur_total_tasks += 1;
     m->assigned_steps.insert(s);
+    s->counted_mach.push_back(m);
+    s->counted_active = true;
     if (external_scheduler) return 1;
     if (!committed) {
         dprintfx(D_ALWAYS, 0, "Start command in progress when internal scheduler enabled.\n");

@@ -60,10 +60,11 @@ bool cm::enqueue_minimum(cmStep *s) { return minimum_list.insert(s).second; }
 bool cm::dequeue_minimum(cmStep *s) { return minimum_list.erase(s) != 0; }
 
 void cm::releaseMachines(cmStep *s) {
+    std::vector<cmMachine *> held = s->run_mach;
     decrement_count(s);
     UiLink<Node> *nc = nullptr;
     for (Node *n = s->getFirstNode(nc); n; n = s->nodes->next(nc))
-        for (cmMachine *m : s->run_mach) n->removeMachine(m->name());
+        for (cmMachine *m : held) n->removeMachine(m->name());
     s->run_mach.clear();
 }
 
