@@ -1,0 +1,167 @@
+#include "RemoveCommand.h"
+
+#include <ctime>
+
+#include "JobNotRunCommand.h"
+#include "LockOrder.h"
+#include "cm.h"
+#include "cmJob.h"
+#include "cmMachine.h"
+#include "cmStep.h"
+#include "fwork/OutboundTransAction.h"
+#include "log/dprintf.h"
+#include "model/request/ZvCancelParms.h"
+#include "stream/ZvStream.h"
+#include "thread/ZvClock.h"
+
+namespace {
+
+// 133 with type 0: the job queue daemon removes the step. The order holds a reference on it.
+class TerminateOrder : public OutboundTransAction {
+public:
+    TerminateOrder(cmStep *s, const string &who)
+        : OutboundTransAction(133, SOCKET_STREAM), step_(s), who_(who) {
+        step_->get_ref(nullptr);
+    }
+    ~TerminateOrder() override { step_->rel_ref(nullptr); }
+    int do_command() override {
+        string id;
+        {
+            LockOrder::Mark order_mark(LockOrder::STEP, __func__);
+            step_->contextReadLock();
+            id = step_->id();
+            step_->contextUnLock();
+        }
+        dprintfx(D_FULLDEBUG, 0, "Sent %s (%d) for %s by %s\n", "JOB_REMOVE", number_, id.c_str(),
+                 who_.c_str());
+        stream_->encode();
+        int type = 0;
+        if (!stream_->route(id) || !stream_->route(who_) || !stream_->route(type) ||
+            !stream_->endofrecord(true)) {
+            dprintfx(D_ALWAYS, 0, "Cannot send %s data to schedd on %s\n", "JOB_REMOVE",
+                     getQueueMachineName().c_str());
+            return status_ = 0;
+        }
+        int ack = -1;
+        stream_->decode();
+        if (!stream_->route(ack) || !stream_->skiprecord()) {
+            dprintfx(D_ALWAYS, 0, "Error receiving %s ack from %s\n", "JOB_REMOVE",
+                     getQueueMachineName().c_str());
+            return status_ = 0;
+        }
+        return status_ = ack == 1 ? 1 : 0;
+    }
+
+private:
+    cmStep *step_;
+    string who_;
+};
+
+}  // namespace
+
+int RemoveCommand::do_command() {
+    dprintfx(D_FULLDEBUG, 0, "Got Remove command.\n");
+    ZvCancelParms *parms = read_parms<ZvCancelParms>("Error found processing Remove command.\n");
+    if (!parms) return status_;
+    copy(userlist, parms->users);
+    copy(hostlist, parms->hosts);
+    copy(steplist, parms->steps);
+    copy(joblist, parms->jobs);
+    message_ = parms->message;
+    zv_release_element(parms);
+
+    cm *c = cm::thecm;
+    Selection sel;
+    c->lockQueues("RemoveCommand::do_command");
+    bool named = select_by_rule(sel);
+    c->unlockQueues("RemoveCommand::do_command");
+    if (!named) {
+        dprintfx(D_ALWAYS, 0, "Unknown remove command type.\n");
+        return status_ = 0;
+    }
+    reply(permitted ? 0 : -1);
+    if (sel.empty()) return status_;
+
+    cmStep *first = sel.front();
+    if (first->state_code == Step::STATE_IDLE && c->external_scheduler && first->cm_job &&
+        first->cm_job->isInteractive()) {
+        // The external scheduler refuses an interactive step it will not run: only the first.
+        dprintfx(D_FULLDEBUG, 0, "Got Remove command from external Scheduler.\n");
+        c->lockQueues("RemoveCommand::do_command");
+        {
+            LockOrder::Mark order_mark(LockOrder::STEP, __func__);
+            first->contextLock();
+            if (message_.empty()) {
+                time_t t = static_cast<time_t>(ZvClock::seconds());
+                struct tm tmv;
+                char when[255];
+                localtime_r(&t, &tmv);
+                strftime(when, sizeof when, "%c", &tmv);
+                string text;
+                dprintfToBuf(text, D_NLS | D_ALWAYS, 20, 47, "The job step was canceled by %s at: %s\n",
+                             "the external scheduler", when);
+                first->negotiator_messages += text;
+            } else {
+                first->negotiator_messages += message_;
+                dprintfx(D_FULLDEBUG, 0, "API step messages = %s\n", first->negotiator_messages.c_str());
+            }
+            if (first->schedd_machine) {
+                first->schedd_machine->queueTransaction(
+                    "schedd", 0, new JobNotRunCommand(first->id(), first->negotiator_messages),
+                    SOCKET_STREAM);
+                dprintfx(
+                    D_ALWAYS, 0,
+                    "Sent JobNotRunCommand to Schedd on %s for immediate step %s that was not scheduled by "
+                    "the external scheduler.\n",
+                    first->schedd_machine->name().c_str(), first->id().c_str());
+            }
+            c->dequeue_step(first);
+            first->changeState(Step::STATE_NOTRUN);
+            c->enqueue_step(first);
+            first->contextUnLock();
+        }
+        c->unlockQueues("RemoveCommand::do_command");
+        release_refs(sel);
+        return status_;
+    }
+    process_step_list(sel, "RemoveCommand::do_command");
+    return status_;
+}
+
+int RemoveCommand::check_step(cmStep *s) {
+    if (!host_passes(s)) return 0;
+    job_seen = 1;
+    permitted = 1;
+    if (!check_permission(user_name, s)) {
+        permitted = 0;
+        dprintfx(D_ALWAYS, 0, "User %s cannot remove step %s\n", user_name.c_str(), s->id().c_str());
+        return 0;
+    }
+    switch (s->state_code) {
+        case Step::STATE_REMOVE_PENDING:
+        case Step::STATE_COMPLETED:
+        case Step::STATE_REMOVED:
+        case Step::STATE_CANCELED:
+        case Step::STATE_NOTRUN:
+            dprintfx(D_ALWAYS, 0, "Step %s is completed or removed\n", s->id().c_str());
+            return 0;
+        default:
+            return 1;
+    }
+}
+
+void RemoveCommand::process_step(cmStep *s) {
+    cm *c = cm::thecm;
+    {
+        LockOrder::Mark order_mark(LockOrder::STEP, __func__);
+        s->contextLock();
+        c->dequeue_step(s);
+        s->changeState(Step::STATE_REMOVE_PENDING);
+        c->enqueue_step(s);
+        c->requestCycle();
+        if (s->schedd_machine)
+            s->schedd_machine->queueTransaction("schedd", 0, new TerminateOrder(s, user_name), SOCKET_STREAM);
+        s->contextUnLock();
+    }
+    dprintfx(D_FULLDEBUG, 0, "Removed step %s by user %s\n", s->id().c_str(), user_name.c_str());
+}
