@@ -29,6 +29,7 @@
 #include "log/Printer.h"
 #include "log/dprintf.h"
 #include "log/zvexcept.h"
+#include "machine/ServerPath.h"
 #include "model/core/Element.h"
 #include "model/job/AdapterReq.h"
 #include "model/job/Node.h"
@@ -168,6 +169,7 @@ cm::cm()
       inactive(new InactiveQueue()),
       dispatch_timer(&negotiation_event) {
     thecm = this;
+    server_path = new ServerPath();
     Step::registerAlloc(&allocStep);
     Job::registerAlloc(&allocJob);
     Machine::_allocFcn = &alloccmMachine;

@@ -28,6 +28,7 @@ class ClassRec;
 class GroupRec;
 class LimitRec;
 class Scheduler;
+class ServerPath;
 class UserRec;
 class ZvMachine;
 class ZvStream;
@@ -105,10 +106,25 @@ public:
     void verify_steps(cmMachine *m);
     void schedd_reset(cmMachine *m);
     void schedd_down(cmMachine *m);
-    // Stubs until machine accounting exists.
+    // Charges a step found running or pending (one this negotiator did not place) on its
+    // machines, and gives back all a step holds there; see cmStep.
     void increment_count(cmStep *s);
     void decrement_count(cmStep *s);
     void update_serverpath(cmMachine *m);
+
+    // --- machines (execute-node side) ---
+    ServerPath &serverPath() { return *server_path; }
+    // A report of a machine's execute-node daemon, whole, applied in order per machine.
+    void startdInfo(cmMachine *m, ZvMachine *report);
+    void machine_down(cmMachine *m);
+    // One pass of the machine monitor.
+    void monitorMachines();
+
+    // Look-ups that hand back references (the caller releases each).
+    cmStep *findStepRef(const string &id);
+    std::vector<cmStep *> jobStepRefs(const string &job_id);
+    std::vector<cmStep *> stepRefs();
+    std::vector<cmStep *> scheddStepRefs(cmMachine *m);
 
     cmStep *findStep(const string &id);
     cmJob *findJob(const string &id);
@@ -150,6 +166,7 @@ private:
     void raiseRunning(cmStep *s, int by);
 
     Scheduler *scheduler = nullptr;
+    ServerPath *server_path = nullptr;
     string unix_path;
     JobKeyPool job_keys;
     Semaphore queues_lock;

@@ -71,3 +71,8 @@ void cmStep::changeState(int code) {
     prev_state = state_code;
     state_code = code;
 }
+
+void cmStep::increment_count() {}
+void cmStep::decrement_count() {}
+void cmStep::preempt_used_resources() { resources_released = true; }
+void cmStep::terminate(const string &, int) {}
