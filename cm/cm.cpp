@@ -451,12 +451,6 @@ cmJob *cm::findJob(const string &id) {
     return it == jobpath.end() ? nullptr : it->second;
 }
 
-void cm::stepsInOrder(std::vector<cmStep *> &out) {
-    std::lock_guard<std::mutex> g(trees_lock);
-    LockOrder::Mark order_mark(LockOrder::TREES, __func__);
-    for (auto &e : global_steppath) out.push_back(e.second);
-}
-
 size_t cm::stepCount() {
     std::lock_guard<std::mutex> g(trees_lock);
     LockOrder::Mark order_mark(LockOrder::TREES, __func__);

@@ -128,8 +128,6 @@ public:
 
     cmStep *findStep(const string &id);
     cmJob *findJob(const string &id);
-    // Every step of the step tree, in identifier order (no references taken).
-    void stepsInOrder(std::vector<cmStep *> &out);
     JobKeyPool &jobKeys() { return job_keys; }
     Scheduler *getScheduler() const { return scheduler; }
     // Puts a scheduler in place of the one init_params builds (taken over).

@@ -44,16 +44,13 @@ int HoldCommand::do_command() {
     request_kind = parms->hold_type;
     zv_release_element(parms);
 
-    cm *c = cm::thecm;
     Selection sel;
-    c->lockQueues("HoldCommand::do_command");
     bool named = select_by_rule(sel);
-    c->unlockQueues("HoldCommand::do_command");
     if (!named) {
         dprintfx(D_ALWAYS, 0, "Unknown hold command type\n");
         return status_;
     }
-    process_step_list(sel, "HoldCommand::do_command");
+    process_step_list(sel);
     return status_;
 }
 

@@ -34,13 +34,10 @@ int OrderJobCommand::do_command() {
     copy(steplist, parms->steps);
     zv_release_element(parms);
 
-    cm *c = cm::thecm;
     Selection sel;
-    c->lockQueues("OrderJobCommand::do_command");
-    if (joblist.size() > 0) scan_cmdjoblist(sel);
-    if (steplist.size() > 0) scan_cmdsteplist(sel);
-    c->unlockQueues("OrderJobCommand::do_command");
-    process_step_list(sel, "OrderJobCommand::do_command");
+    if (!joblist.empty()) scan_cmdjoblist(sel);
+    if (!steplist.empty()) scan_cmdsteplist(sel);
+    process_step_list(sel);
     return status_;
 }
 

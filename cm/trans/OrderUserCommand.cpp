@@ -38,14 +38,13 @@ int OrderUserCommand::do_command() {
     }
     copy(userlist, parms->users);
     zv_release_element(parms);
-    if (userlist.size() == 0) {
+    if (userlist.empty()) {
         dprintfx(D_ALWAYS, 0, "No users in the userlist\n");
         return status_;
     }
     cm *c = cm::thecm;
     c->lockQueues("OrderUserCommand::do_command");
-    for (int i = 0; i < userlist.size(); i++) {
-        const string &name = userlist[i];
+    for (const string &name : userlist) {
         UserRec *u = c->getUser(name);
         bool ordered = (u->user_flags & UserRec::USER_ORDERED) != 0;
         bool favor = request_kind == FAVOR;
@@ -55,13 +54,12 @@ int OrderUserCommand::do_command() {
             continue;
         }
         Selection steps;
-        std::vector<cmStep *> all;
-        c->stepsInOrder(all);
-        for (cmStep *s : all)
-            if (s->user_rec == u) {
-                s->get_ref(nullptr);
+        for (cmStep *s : c->stepRefs()) {
+            if (s->user_rec == u)
                 steps.push_back(s);
-            }
+            else
+                s->rel_ref(nullptr);
+        }
         std::vector<bool> waiting;
         order_user_dequeue(steps, waiting, u);
         if (favor)

@@ -29,13 +29,11 @@ int PrioCommand::do_command() {
     zv_release_element(parms);
 
     Selection sel;
-    cm::thecm->lockQueues("PrioCommand::do_command");
-    if (joblist.size() > 0) scan_cmdjoblist(sel);
-    if (steplist.size() > 0) scan_cmdsteplist(sel);
-    cm::thecm->unlockQueues("PrioCommand::do_command");
+    if (!joblist.empty()) scan_cmdjoblist(sel);
+    if (!steplist.empty()) scan_cmdsteplist(sel);
     // The answer goes out before any step changes.
     reply(permitted ? 0 : -1);
-    process_step_list(sel, "PrioCommand::do_command");
+    process_step_list(sel);
     return status_;
 }
 

@@ -72,9 +72,7 @@ int RemoveCommand::do_command() {
 
     cm *c = cm::thecm;
     Selection sel;
-    c->lockQueues("RemoveCommand::do_command");
     bool named = select_by_rule(sel);
-    c->unlockQueues("RemoveCommand::do_command");
     if (!named) {
         dprintfx(D_ALWAYS, 0, "Unknown remove command type.\n");
         return status_ = 0;
@@ -124,7 +122,7 @@ int RemoveCommand::do_command() {
         release_refs(sel);
         return status_;
     }
-    process_step_list(sel, "RemoveCommand::do_command");
+    process_step_list(sel);
     return status_;
 }
 
