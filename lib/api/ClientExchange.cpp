@@ -120,6 +120,18 @@ int ClientExchange::sendRequest(const std::function<bool(ZvStream &)> &write) {
     return EX_OK;
 }
 
+int ClientExchange::beginRequest(int transaction) {
+    if (!stream_) return fail(EX_STATE, "not connected");
+    int number = transaction > 0 ? transaction : transaction_;
+    stream_->clearFailed();
+    stream_->setRouteFlag(zv_route_word(ZV_KIND_CLIENT, reader_kind_, number));
+    if (!TransStream::writeHeader(*stream_, stream_->routeFlag(), ZV_PROTOCOL_VERSION))
+        return fail(EX_SEND, std::string("cannot send the request: ") + strerror(errno));
+    stream_->startRequest(answer_cap_, deadline_);
+    sent_ = true;
+    return EX_OK;
+}
+
 int ClientExchange::beginAnswer() {
     if (!stream_ || !sent_) return fail(EX_STATE, "no request sent");
     stream_->clearFailed();

@@ -65,6 +65,12 @@ public:
     // The same with the body written by write (true when all of it went out).
     int sendRequest(const std::function<bool(ZvStream &)> &write);
 
+    // For requests of another form: writes only the record header (of transaction, or of the
+    // exchange's own number when it is 0) and bounds the reads that follow like an answer; the
+    // caller writes the rest and reads the answer on stream(). A later beginRequest on the same
+    // connection starts the next transaction.
+    int beginRequest(int transaction = 0);
+
     // Reads one answer: elements until the integer element, whose value goes to ending. Every
     // other element is appended to out and is the caller's (zv_release_element). On failure what
     // was read stays in out. The record is skipped to its end.
