@@ -57,6 +57,16 @@
 #include "trans/ScheddShutdownCommand.h"
 #include "trans/SendAllJobsCommand.h"
 #include "trans/SendAllReservationsOutboundTransaction.h"
+// The machines' side: execute-node reports, machine loss and the machine and cluster queries.
+#include "machine/MonitorMachines.h"
+#include "machine/WallClockQueue.h"
+#include "trans/CleanMachCommand.h"
+#include "trans/QueryClusters.h"
+#include "trans/QueryMachines.h"
+#include "trans/RunSchedulerInboundTransaction.h"
+#include "trans/SendAllAdaptersInboundTransaction.h"
+#include "trans/StartdInfoInboundTransaction.h"
+#include "trans/StartdShutdownCommand.h"
 
 cm *cm::thecm = nullptr;
 
@@ -98,16 +108,16 @@ const Entry kTable[] = {
     {12, "JobVacated", &NotBuiltDriver<-1>::run},
     {13, "JobUpdate", &CommandDriver<JobUpdateCommand>::run},
     {14, "GetActiveScheddsCmd", &NotBuiltDriver<-1>::run},
-    {18, "QueryClusters", &NotBuiltDriver<-1>::run},
+    {18, "QueryClusters", &CommandDriver<QueryClusters>::run},
     {19, "ScheddInfo", &CommandDriver<ScheddInfoInboundTransaction>::run},
-    {20, "StartdInfo", &NotBuiltDriver<-1>::run},
-    {21, "CleanMachCmd", &NotBuiltDriver<-1>::run},
+    {20, "StartdInfo", &CommandDriver<StartdInfoInboundTransaction>::run},
+    {21, "CleanMachCmd", &CommandDriver<CleanMachCommand>::run},
     {22, "ScheddReset", &CommandDriver<ScheddResetCommand>::run},
     {23, "ScheddInfo", &NotBuiltDriver<-1>::run},
     {24, "ScheddShutdown", &CommandDriver<ScheddShutdownCommand>::run},
-    {27, "StartdShutdown", &NotBuiltDriver<-1>::run},
+    {27, "StartdShutdown", &CommandDriver<StartdShutdownCommand>::run},
     {31, "QueryJobs", &NotBuiltDriver<-1>::run},
-    {32, "QueryMachines", &NotBuiltDriver<-1>::run},
+    {32, "QueryMachines", &CommandDriver<QueryMachines>::run},
     {35, "ModifyJob", &NotBuiltDriver<-1>::run},
     {38, "Prio", &CommandDriver<PrioCommand>::run},
     {39, "Remove", &CommandDriver<RemoveCommand>::run},
@@ -126,14 +136,14 @@ const Entry kTable[] = {
     {108, "RequestMatrixCmd", &NotBuiltDriver<-1>::run},
     {114, "StartingJob", &NotBuiltDriver<-1>::run},
     {119, "QueryClasses", &NotBuiltDriver<-1>::run},
-    {120, "SendAllAdapters", &NotBuiltDriver<-1>::run},
+    {120, "SendAllAdapters", &CommandDriver<SendAllAdaptersInboundTransaction>::run},
     {123, "MakeReservation", &NotBuiltDriver<-1>::run},
     {124, "ChangeReservation", &NotBuiltDriver<-1>::run},
     {125, "RemoveReservation", &NotBuiltDriver<-1>::run},
     {126, "JobBind", &NotBuiltDriver<-1>::run},
     {127, "QueryReservations", &NotBuiltDriver<-1>::run},
     {132, "ReservationSync", &CommandDriver<ReservationSyncInboundTransaction>::run},
-    {134, "RunScheduler", &NotBuiltDriver<-1>::run},
+    {134, "RunScheduler", &CommandDriver<RunSchedulerInboundTransaction>::run},
     {143, "MoveJob", &NotBuiltDriver<-1>::run},
     {147, "QueryJobSchedd", &NotBuiltDriver<-1>::run},
 };
@@ -170,6 +180,9 @@ cm::cm()
       dispatch_timer(&negotiation_event) {
     thecm = this;
     server_path = new ServerPath();
+    wallclock_hard = new WallClockQueue(WallClockQueue::HARD);
+    wallclock_soft = new WallClockQueue(WallClockQueue::SOFT);
+    monitor_timer = new MonitorMachines();
     Step::registerAlloc(&allocStep);
     Job::registerAlloc(&allocJob);
     Machine::_allocFcn = &alloccmMachine;
@@ -262,6 +275,7 @@ int cm::init_params() {
     dprintfx(D_FULLDEBUG, 0, "CM Loadavg Increment = %f\n", loadavg_increment);
     machine_update_interval = c->machine_update_interval;
     dprintfx(D_FULLDEBUG, 0, "Machine Update Interval = %d\n", machine_update_interval);
+    if (monitor_timer) monitor_timer->update_interval(std::max(0, machine_update_interval) * 1000);
     sysprio_interval = c->sysprio_interval;
     dprintfx(D_FULLDEBUG, 0, "CM Recalculate sysprio Interval = %d\n", sysprio_interval);
     if (!c->machprio) dprintfx(D_ALWAYS, 0, "\"MACHPRIO\" expression not specified in config file\n");
@@ -599,8 +613,10 @@ void cm::enqueue_step(cmStep *s) {
     dprintfx(D_FULLDEBUG, 0, "enqueue_step %s.\n", s->id().c_str());
     int st = s->state_code;
     if (st == Step::STATE_IDLE) {
+        if (s->holdsMachines()) s->decrement_count();
         fileIdle(s);
     } else if (pendingState(st) || runningState(st)) {
+        if (!s->holdsMachines()) s->increment_count();
         cmMachine *m = s->firstMachine();
         std::set<cmStep *> &q = !m                 ? unplaced_running
                                 : pendingState(st) ? m->pending_steps
@@ -615,13 +631,19 @@ void cm::enqueue_step(cmStep *s) {
                                         new StringElement(m->name()));
         }
     } else if (completedState(st)) {
+        if (s->holdsMachines()) s->decrement_count();
         fileCompleted(s);
     } else if (st == Step::STATE_TERMINATED) {
+        if (s->holdsMachines()) s->decrement_count();
         terminate_step(s);
         return;
     } else if (st == Step::STATE_NOTQUEUED) {
         s->class_rec->not_queued.push_back(s);
     } else if (st == Step::STATE_PREEMPTED || st == Step::STATE_PREEMPT_PENDING) {
+        if (!s->holdsMachines()) {
+            s->increment_count();
+            if (st == Step::STATE_PREEMPTED) s->preempt_used_resources();
+        }
         preempted.insert(s);
     } else if (st == Step::STATE_HOLD) {
         CM_FATAL("Step %s cannot be enqueued hold.", s->id().c_str());
@@ -872,6 +894,7 @@ void cm::terminate_step(cmStep *s) {
     }
     job_keys.returnJobKey(s);
     s->job_key = -1;
+    wallclockForget(s);
     if (s->schedd_machine) s->schedd_machine->schedd_steps.erase(s);
     auto &nq = s->class_rec->not_queued;
     nq.erase(std::remove(nq.begin(), nq.end(), s), nq.end());
@@ -1192,16 +1215,14 @@ void cm::verify_steps(cmMachine *m) {
     }
 }
 
-void cm::increment_count(cmStep *s) {
-    dprintfx(D_FULLDEBUG, 0, "increment_count for step %s: not kept yet.\n", s->id().c_str());
-}
+void cm::increment_count(cmStep *s) { s->increment_count(); }
 
-void cm::decrement_count(cmStep *s) {
-    dprintfx(D_FULLDEBUG, 0, "decrement_count for step %s: not kept yet.\n", s->id().c_str());
-}
+void cm::decrement_count(cmStep *s) { s->decrement_count(); }
 
 void cm::update_serverpath(cmMachine *m) {
-    dprintfx(D_MACHINE, 0, "update_serverpath for machine %s: not kept yet.\n", m->name().c_str());
+    m->machineLock(__func__);
+    m->update_serverpath();
+    m->machineUnlock(__func__);
 }
 
 // ---------------------------------------------------------------- dumps

@@ -29,6 +29,8 @@ class GroupRec;
 class LimitRec;
 class Scheduler;
 class ServerPath;
+class WallClockQueue;
+class MonitorMachines;
 class UserRec;
 class ZvMachine;
 class ZvStream;
@@ -114,11 +116,28 @@ public:
 
     // --- machines (execute-node side) ---
     ServerPath &serverPath() { return *server_path; }
-    // A report of a machine's execute-node daemon, whole, applied in order per machine.
-    void startdInfo(cmMachine *m, ZvMachine *report);
+    // Applies one report of m's execute-node daemon read from block (on m's report queue). 0 when
+    // it was refused: it does not decode, names another machine or carries what its sender may not
+    // write; the machine is then left as it was.
+    int startdInfo(cmMachine *m, ZvStream &block);
+    // The machine as a whole is down; the caller holds "Update Queues" and m's lock.
     void machine_down(cmMachine *m);
-    // One pass of the machine monitor.
-    void monitorMachines();
+    // One pass of the machine monitor, with the update interval in seconds.
+    void monitor_machines(int update);
+    // A daemon of m has been heard from (machine queries list only such machines).
+    void heardFrom(cmMachine *m);
+    // Applies a 120 block (the machine's adapters) read from block.
+    int startdAdapters(cmMachine *m, ZvStream &block);
+    // Writes off the named machines and reports their running steps (21).
+    void clean_machines(const std::vector<string> &names);
+    void reportDownSteps(std::vector<cmStep *> &steps, const char *line);
+    // Posts the negotiation event at once, whatever the interval.
+    void postNegotiation();
+    // The wall-clock queues (under "Update Queues"): file a step by its end times, take it out.
+    void wallclockFile(cmStep *s);
+    void wallclockForget(cmStep *s);
+    WallClockQueue &wallclockHard() { return *wallclock_hard; }
+    WallClockQueue &wallclockSoft() { return *wallclock_soft; }
 
     // Look-ups that hand back references (the caller releases each).
     cmStep *findStepRef(const string &id);
@@ -153,6 +172,8 @@ public:
     long long start_time;
     Event negotiation_event;
     std::vector<cmStep *> immediate_steps_list;
+    // Machines found down while running steps, reported at the monitor's next pass.
+    std::vector<cmMachine *> machine_down_list;
 
 private:
     void dumpSteps();
@@ -165,6 +186,9 @@ private:
 
     Scheduler *scheduler = nullptr;
     ServerPath *server_path = nullptr;
+    WallClockQueue *wallclock_hard = nullptr;
+    WallClockQueue *wallclock_soft = nullptr;
+    MonitorMachines *monitor_timer = nullptr;
     string unix_path;
     JobKeyPool job_keys;
     Semaphore queues_lock;

@@ -7,15 +7,18 @@
 #ifndef ZV_CM_CMMACHINE_H
 #define ZV_CM_CMMACHINE_H
 
+#include <atomic>
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "model/machine/ResourceAmount.h"
 #include "model/machine/ZvMachine.h"
 #include "thread/Semaphore.h"
 
 class ClassRec;
+class MachineQueue;
 class RunClassRec;
 class cmStep;
 
@@ -59,6 +62,10 @@ public:
     void machineLock(const char *who);
     void machineReadLock(const char *who);
     void machineUnlock(const char *who);
+
+    // The machine's own local queue: its execute-node reports are applied on it, one at a time in
+    // the order read, apart from other machines'.
+    MachineQueue *reportQueue();
 
     // --- initiators; the caller holds the machine's lock ---
     // The machine's record of class c, made (all counts 0) when it has none. Never null.
@@ -123,8 +130,12 @@ public:
     std::set<cmStep *> running_steps;
     std::set<cmStep *> assigned_steps;
 
+    // Server-list update threads started and not yet ended.
+    static inline std::atomic<int> update_threads{0};
+
 private:
     Semaphore machine_lock;
+    std::atomic<MachineQueue *> report_queue{nullptr};
 };
 
 #endif

@@ -66,8 +66,11 @@ public:
     int num_cpus = 0;
     int in_recovery_path = 0;
     bool resources_released = false;
+    // Names of the machines found down under the step in one monitor pass or clean-up.
+    std::vector<string> down_machine_names;
     // Counted by increment_count on these machines (the same ones decrement_count gives back).
     std::vector<cmMachine *> counted_mach;
+    bool counted_active = false;  // charged in an active state (initiators, tasks, steps)
 };
 
 #endif
