@@ -8,56 +8,10 @@
 #include "cmJob.h"
 #include "cmMachine.h"
 #include "cmStep.h"
-#include "fwork/OutboundTransAction.h"
 #include "log/dprintf.h"
 #include "model/request/ZvCancelParms.h"
 #include "stream/ZvStream.h"
 #include "thread/ZvClock.h"
-
-namespace {
-
-// 133 with type 0: the job queue daemon removes the step. The order holds a reference on it.
-class TerminateOrder : public OutboundTransAction {
-public:
-    TerminateOrder(cmStep *s, const string &who)
-        : OutboundTransAction(133, SOCKET_STREAM), step_(s), who_(who) {
-        step_->get_ref(nullptr);
-    }
-    ~TerminateOrder() override { step_->rel_ref(nullptr); }
-    int do_command() override {
-        string id;
-        {
-            LockOrder::Mark order_mark(LockOrder::STEP, __func__);
-            step_->contextReadLock();
-            id = step_->id();
-            step_->contextUnLock();
-        }
-        dprintfx(D_FULLDEBUG, 0, "Sent %s (%d) for %s by %s\n", "JOB_REMOVE", number_, id.c_str(),
-                 who_.c_str());
-        stream_->encode();
-        int type = 0;
-        if (!stream_->route(id) || !stream_->route(who_) || !stream_->route(type) ||
-            !stream_->endofrecord(true)) {
-            dprintfx(D_ALWAYS, 0, "Cannot send %s data to schedd on %s\n", "JOB_REMOVE",
-                     getQueueMachineName().c_str());
-            return status_ = 0;
-        }
-        int ack = -1;
-        stream_->decode();
-        if (!stream_->route(ack) || !stream_->skiprecord()) {
-            dprintfx(D_ALWAYS, 0, "Error receiving %s ack from %s\n", "JOB_REMOVE",
-                     getQueueMachineName().c_str());
-            return status_ = 0;
-        }
-        return status_ = ack == 1 ? 1 : 0;
-    }
-
-private:
-    cmStep *step_;
-    string who_;
-};
-
-}  // namespace
 
 int RemoveCommand::do_command() {
     dprintfx(D_FULLDEBUG, 0, "Got Remove command.\n");
@@ -149,16 +103,11 @@ int RemoveCommand::check_step(cmStep *s) {
 }
 
 void RemoveCommand::process_step(cmStep *s) {
-    cm *c = cm::thecm;
     {
         LockOrder::Mark order_mark(LockOrder::STEP, __func__);
         s->contextLock();
-        c->dequeue_step(s);
-        s->changeState(Step::STATE_REMOVE_PENDING);
-        c->enqueue_step(s);
-        c->requestCycle();
-        if (s->schedd_machine)
-            s->schedd_machine->queueTransaction("schedd", 0, new TerminateOrder(s, user_name), SOCKET_STREAM);
+        // Remove pending, queued again, and the terminate order to its job queue daemon.
+        s->terminate(user_name, 0);
         s->contextUnLock();
     }
     dprintfx(D_FULLDEBUG, 0, "Removed step %s by user %s\n", s->id().c_str(), user_name.c_str());
