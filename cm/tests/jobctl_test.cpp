@@ -234,8 +234,13 @@ protected:
     void stop() {
         if (pid <= 0) return;
         kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
+        int st = 0;
+        waitpid(pid, &st, 0);
         pid = -1;
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << log();
+        std::string err = readFile(tmp / "stderr");
+        EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+        EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
     }
     std::string log() { return readFile(tmp / "NegotiatorLog"); }
     bool waitLog(const std::string &line, int count = 1) {
