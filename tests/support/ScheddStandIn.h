@@ -1,7 +1,7 @@
 // A stand-in job queue daemon for negotiator tests, on TestPeer: it sends what a job queue daemon
 // sends the negotiator (22 ScheddReset, 19 ScheddInfo, 7 JobNew, 24 ScheddShutdown) and answers
 // what the negotiator sends it: 25 SendAllJobs with the jobs it holds, 118, 65 and 148 with 1, 131
-// with 1 and then an empty 132 of its own; the step orders 4, 5 and 133 with 1.
+// with 1 and then an empty 132 of its own.
 //   ScheddStandIn s("m2", "127.0.0.2");
 //   s.listen(schedd_port);
 //   s.hold(job);                      // answered to the next 25
@@ -73,6 +73,7 @@ public:
         peer_.leg(65, "JobNotRun", TestPeer::fields("ss"), TestPeer::answers({1}));
         peer_.leg(148, "RemoveDuplicateRemoteJob", TestPeer::fields("s"), TestPeer::answers({1}));
         peer_.leg(131, "SendAllReservationsCmd", TestPeer::fields(""), TestPeer::answers({1}));
+        // The step orders of the job control commands, each answered 1.
         peer_.leg(4, "JobFlags", TestPeer::fields("si"), TestPeer::answers({1}));
         peer_.leg(5, "JobPrio", TestPeer::fields("si"), TestPeer::answers({1}));
         peer_.leg(133, "JobTerminate", TestPeer::fields("ssi"), TestPeer::answers({1}));
