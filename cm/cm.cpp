@@ -42,14 +42,9 @@
 #include "thread/Timer.h"
 #include "thread/ZvClock.h"
 #include "trans/CMnotifyTxOut.h"
-#include "trans/HoldCommand.h"
 #include "trans/JobNewCommand.h"
 #include "trans/JobNotRunCommand.h"
 #include "trans/JobUpdateCommand.h"
-#include "trans/OrderJobCommand.h"
-#include "trans/OrderUserCommand.h"
-#include "trans/PrioCommand.h"
-#include "trans/RemoveCommand.h"
 #include "trans/RemoveDuplicateRemoteJobOutboundTransaction.h"
 #include "trans/ReservationSyncInboundTransaction.h"
 #include "trans/ScheddInfoInboundTransaction.h"
@@ -67,6 +62,12 @@
 #include "trans/SendAllAdaptersInboundTransaction.h"
 #include "trans/StartdInfoInboundTransaction.h"
 #include "trans/StartdShutdownCommand.h"
+// The job control commands.
+#include "trans/HoldCommand.h"
+#include "trans/OrderJobCommand.h"
+#include "trans/OrderUserCommand.h"
+#include "trans/PrioCommand.h"
+#include "trans/RemoveCommand.h"
 
 cm *cm::thecm = nullptr;
 
