@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -242,4 +243,247 @@ TEST_F(Steps, AStepMovesByTheReportsOfItsNode) {
     EXPECT_TRUE(waitFor([&] { return stateOf(id) == Step::STATE_RUNNING; }));
 }
 
+TEST_F(Steps, AStartOrderKeepsAHeldStepsFlagsAndDispatchCount) {
+    ScheddFixture::start();
+    node(1);
+    int job = submitJob(1);
+    ASSERT_GT(job, 0);
+    std::string id = stepId(job, 0);
+    // 4 puts the step on user hold.
+    EXPECT_EQ(cm->sendOrder(
+                  4,
+                  [&](ZvStream &s) {
+                      string sid(id.c_str());
+                      int flags = Step::USER_HOLD;
+                      return s.route(sid) && s.route(flags);
+                  },
+                  schedd_addr, sport),
+              1);
+    Step *p = TestNegotiator::placement({"zx1"}, 1700000300);
+    p->step_flags = 0;
+    p->dispatch_count = 7;
+    p->state_code = Step::STATE_RUNNING;
+    EXPECT_EQ(cm->sendJobStart(id, p, schedd_addr, sport), 1);
+    p->rel_ref(nullptr);
+    Step *held = nullptr;
+    EXPECT_EQ(stateOf(id, &held), Step::STATE_PENDING);
+    ASSERT_NE(held, nullptr);
+    EXPECT_TRUE(held->step_flags & Step::USER_HOLD);
+    EXPECT_EQ(held->dispatch_count, 0);
+    EXPECT_EQ(held->dispatch_time, 1700000300);
+    held->rel_ref(nullptr);
+    // A second start order for a step that is no longer idle is refused with a reset (22).
+    int before = static_cast<int>(cm->recordsOf(22).size());
+    EXPECT_EQ(startStep(id, {"zx1"}, 1700000301), -1);
+    EXPECT_TRUE(cm->waitFor(22, before + 1));
+    // One for a step the daemon does not hold is refused and reported removed (8).
+    EXPECT_EQ(startStep("zs1.999.0", {"zx1"}, 1700000302), -1);
+    EXPECT_TRUE(waitReports("zs1.999.0", 1));
+    EXPECT_EQ(reports("zs1.999.0"), std::vector<int>{8});
+}
+
+TEST_F(Steps, RemovalOnTwoMachinesKillsWhereTheStepStillRuns) {
+    ScheddFixture::start();
+    node(1);
+    node(2);
+    int job = submitJob(1);
+    ASSERT_GT(job, 0);
+    std::string id = stepId(job, 0);
+    ASSERT_EQ(startStep(id, {"zx1", "zx2"}, 1700000400), 1);
+    ASSERT_EQ(node(1).sendStatus(id, 1700000400, Status::RUNNING, schedd_addr, sport), 1);
+    ASSERT_EQ(node(2).sendStatus(id, 1700000400, Status::COMPLETED, schedd_addr, sport), 1);
+    EXPECT_EQ(stateOf(id), Step::STATE_RUNNING);
+    EXPECT_EQ(cm->sendOrder(
+                  6,
+                  [&](ZvStream &s) {
+                      string sid(id.c_str()), user("admin1");
+                      return s.route(sid) && s.route(user);
+                  },
+                  schedd_addr, sport),
+              1);
+    ASSERT_TRUE(node(1).waitFor(53));
+    EXPECT_EQ(stateOf(id), Step::STATE_REMOVE_PENDING);
+    // The node reports the kill: the step is removed, the manager hears it once, the job ends.
+    ASSERT_EQ(node(1).sendStatus(id, 1700000400, Status::REMOVED, schedd_addr, sport), 1);
+    ASSERT_TRUE(waitReports(id, 2));
+    EXPECT_EQ(reports(id), (std::vector<int>{9, 8}));
+    EXPECT_TRUE(waitFor([&] { return historyRecords() == 1; }));
+    EXPECT_EQ(node(1).stepIds(53).size(), 1u);
+    EXPECT_TRUE(node(2).stepIds(53).empty());
+    // The canceller is named in the owner's mail.
+    ASSERT_TRUE(waitMails(1));
+    EXPECT_NE(mails()[0].find("Exited at:"), std::string::npos) << mails()[0];
+}
+
+struct RejectCase {
+    const char *name;
+    int action;             // REJECT_ACTION
+    int final_state;        // after the reject
+    std::vector<int> sent;  // reports
+    bool hold;              // a hold (40) asked of the manager
+};
+
+class StepsReject : public Steps, public ::testing::WithParamInterface<RejectCase> {};
+
+TEST_P(StepsReject, TheRejectLimitHoldsOrCancelsTheStep) {
+    const RejectCase &c = GetParam();
+    configure("REJECT_LIMIT = 1\nREJECT_ACTION = " + std::to_string(c.action) + "\nREJECT_HOLD_TYPE = 1\n");
+    ScheddFixture::start();
+    node(1);
+    int job = submitJob(2);
+    ASSERT_GT(job, 0);
+    std::string id = stepId(job, 0);
+    ASSERT_EQ(startStep(id, {"zx1"}, 1700000500), 1);
+    ASSERT_EQ(node(1).sendStatus(id, 1700000500, Status::REJECTED, schedd_addr, sport, 0, "no room here"), 1);
+    EXPECT_TRUE(waitFor([&] { return stateOf(id) == c.final_state; })) << log();
+    ASSERT_TRUE(waitReports(id, c.sent.size()));
+    EXPECT_EQ(reports(id), c.sent);
+    if (c.hold) {
+        ASSERT_TRUE(cm->waitFor(40));
+        auto *h = dynamic_cast<ZvHoldParms *>(cm->recordsOf(40)[0].elements.at(0));
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(h->hold_type, 1);
+        ASSERT_EQ(h->steps.size(), 1);
+        EXPECT_EQ(std::string(h->steps[0].c_str()), id);
+    } else {
+        EXPECT_TRUE(cm->recordsOf(40).empty());
+    }
+    ASSERT_TRUE(waitMails(1));
+    EXPECT_NE(mails()[0].find("no room here"), std::string::npos) << mails()[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, StepsReject,
+                         ::testing::Values(RejectCase{"hold", 1, Step::STATE_IDLE, {11}, true},
+                                           RejectCase{"cancel", 0, Step::STATE_REMOVED, {8}, false}),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+TEST_F(Steps, ANodeThatCannotBeReachedRejectsTheStepAndTheReportWaitsForTheManager) {
+    ScheddFixture::start();
+    int job = submitJob(2);
+    ASSERT_GT(job, 0);
+    std::string id = stepId(job, 0);
+    // The manager goes away once its order is in; a stand-in of its address sends the order.
+    cm.reset();
+    auto sender = std::make_unique<TestNegotiator>("zcm", cm_addr);
+    Step *p = TestNegotiator::placement({"zx3"}, 1700000600);
+    EXPECT_EQ(sender->sendJobStart(id, p, schedd_addr, sport), 1);
+    p->rel_ref(nullptr);
+    // Four tries at the node, then the step is rejected there and goes back to Idle.
+    ASSERT_TRUE(waitFor([&] {
+        return log().find("failed to send job to Startd on zx3 4 times") != std::string::npos;
+    })) << log();
+    cm = std::make_unique<TestNegotiator>("zcm", cm_addr);
+    ASSERT_EQ(cm->listen(nport), nport);
+    ASSERT_TRUE(waitReports(id, 1)) << log();
+    EXPECT_EQ(reports(id), std::vector<int>{11});
+    EXPECT_EQ(cm->recordsOf(11)[0].strings.at(1), "zx3");
+    EXPECT_EQ(stateOf(id), Step::STATE_IDLE);
+}
+
+TEST_F(Steps, AfterKill9RunningStepsAreVerifiedAndEndedStepsCleanedUp) {
+    ScheddFixture::start();
+    node(1);
+    int job = submitJob(2);
+    ASSERT_GT(job, 0);
+    std::string done = stepId(job, 0), running = stepId(job, 1);
+    ASSERT_EQ(startStep(done, {"zx1"}, 1700000700), 1);
+    runOn(1, done, 1700000700);
+    ASSERT_EQ(node(1).sendStatus(done, 1700000700, Status::COMPLETED, schedd_addr, sport), 1);
+    ASSERT_EQ(startStep(running, {"zx1"}, 1700000701), 1);
+    runOn(1, running, 1700000701);
+    ASSERT_TRUE(waitReports(running, 1));
+    EXPECT_EQ(stop(SIGKILL), 200 + SIGKILL);
+    // The node no longer knows the running step.
+    node(1).answerVerify({0});
+    size_t files = node(1).stepIds(17).size();
+    ScheddFixture::start();
+    ASSERT_TRUE(node(1).waitFor(55)) << log();
+    EXPECT_EQ(node(1).stepIds(55), std::vector<std::string>{running});
+    ASSERT_TRUE(waitReports(running, 2)) << log();
+    EXPECT_EQ(reports(running), (std::vector<int>{9, 12}));
+    EXPECT_EQ(stateOf(running), Step::STATE_IDLE);
+    // The completed step gets the file removal only.
+    ASSERT_TRUE(waitFor([&] {
+        auto ids = node(1).stepIds(17);
+        return std::find(ids.begin() + static_cast<long>(files), ids.end(), done) != ids.end();
+    }));
+    EXPECT_EQ(reports(done), (std::vector<int>{9, 10}));
+}
+
+// 2: the failed machines' statuses end (14) and the step reacts as to a vacate.
+struct FailureCase {
+    const char *name;
+    std::vector<std::string> failed;
+    int answer;
+    int state;
+};
+
+TEST_F(Steps, AMachineFailureEndsTheStatusesOfTheFailedMachines) {
+    const FailureCase cases[] = {
+        {"unknown machine", {"zx9"}, -1, Step::STATE_RUNNING},
+        {"not the step's", {"zsub"}, -1, Step::STATE_RUNNING},
+        {"already ended there", {"zx2"}, -2, Step::STATE_RUNNING},
+        {"running there", {"zx2", "zx1"}, 1, Step::STATE_IDLE},
+    };
+    ScheddFixture::start();
+    node(1);
+    node(2);
+    int job = submitJob(2);
+    ASSERT_GT(job, 0);
+    std::string id = stepId(job, 0);
+    ASSERT_EQ(startStep(id, {"zx1", "zx2"}, 1700000800), 1);
+    ASSERT_EQ(node(1).sendStatus(id, 1700000800, Status::RUNNING, schedd_addr, sport), 1);
+    ASSERT_EQ(node(2).sendStatus(id, 1700000800, Status::COMPLETED, schedd_addr, sport), 1);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int a = cm->sendOrder(
+            2,
+            [&](ZvStream &s) {
+                Element *sid = Element::allocate_string(string(id.c_str()));
+                Vector<string> names;
+                for (const auto &n : c.failed) names.insert(string(n.c_str()));
+                Element *list = Element::allocate_array(names);
+                bool ok = s.route(sid) && s.route(list);
+                zv_release_element(sid);
+                zv_release_element(list);
+                return ok;
+            },
+            schedd_addr, sport);
+        EXPECT_EQ(a, c.answer);
+        EXPECT_TRUE(waitFor([&] { return stateOf(id) == c.state; })) << log();
+    }
+    EXPECT_EQ(reports(id), (std::vector<int>{9, 12}));
+}
+
+TEST_F(Steps, ANotRunnableBatchStepEndsItsJobWithoutAReportBack) {
+    ScheddFixture::start();
+    int job = submitJob(1);
+    ASSERT_GT(job, 0);
+    std::string id = stepId(job, 0);
+    EXPECT_EQ(cm->sendOrder(
+                  65,
+                  [&](ZvStream &s) {
+                      string sid(id.c_str()), why("No machine has the class you asked for.\n");
+                      return s.route(sid) && s.route(why);
+                  },
+                  schedd_addr, sport),
+              1);
+    EXPECT_TRUE(waitFor([&] { return historyRecords() == 1; })) << log();
+    ASSERT_TRUE(waitMails(1));
+    EXPECT_NE(mails()[0].find("No machine has the class you asked for."), std::string::npos);
+    EXPECT_TRUE(reports(id).empty());
+}
+
+TEST_F(Steps, AShutdownWithOrdersQueuedWritesNothing) {
+    ScheddFixture::start();
+    int job = submitJob(2);
+    ASSERT_GT(job, 0);
+    std::string id = stepId(job, 0);
+    // zx3 never answers: the start order stays queued, retried, when the daemon is told to stop.
+    ASSERT_EQ(startStep(id, {"zx3"}, 1700000900), 1);
+    EXPECT_EQ(stop(SIGTERM), 0);
+    EXPECT_EQ(log().find("Rejecting step " + id), std::string::npos) << log();
+    ScheddFixture::start();
+    EXPECT_EQ(stateOf(id), Step::STATE_PENDING) << log();
+}
 }  // namespace
