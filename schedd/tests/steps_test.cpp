@@ -452,6 +452,7 @@ TEST_F(Steps, AMachineFailureEndsTheStatusesOfTheFailedMachines) {
         EXPECT_EQ(a, c.answer);
         EXPECT_TRUE(waitFor([&] { return stateOf(id) == c.state; })) << log();
     }
+    ASSERT_TRUE(waitReports(id, 2));
     EXPECT_EQ(reports(id), (std::vector<int>{9, 12}));
 }
 

@@ -58,7 +58,9 @@ int JobStatusOutboundTransaction::do_command() {
 int JobStatusOutboundTransaction::reInit(int) {
     // A manager that cannot be reached gets the report when it is back. One that takes the
     // connection and refuses the report again and again would hold every later report behind it.
-    if (!reached_) return 1;
+    bool reached = reached_;
+    reached_ = false;
+    if (!reached) return 1;
     if (++refusals_ < refusal_limit) return 1;
     dprintfx(D_ALWAYS, 0,
              "%s: Step %s refused %d times by the central manager; report dropped, reset queued.\n", prefix(),

@@ -51,7 +51,12 @@ int StartdRemoveOutboundTransaction::do_command() {
 
 int StartdRemoveOutboundTransaction::reInit(int) {
     // Nothing is left to kill once the node's status is one the daemon no longer waits on.
-    if (!JmDaemon::waitsOn(step_->statusCode(index_))) return 0;
+    int code;
+    {
+        std::lock_guard<StepLock> g(step_->stepLock());
+        code = step_->statusCode(index_);
+    }
+    if (!JmDaemon::waitsOn(code)) return 0;
     if (++retry_count_ <= retry_limit_) return 1;
     dprintfx(D_ALWAYS, 0, "REMOVE_FRGN_JOB: Step %s tried to send to Startd on %s %d times. Giving up.\n",
              step_->id().c_str(), targetName().c_str(), retry_count_);
