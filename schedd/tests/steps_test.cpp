@@ -487,4 +487,85 @@ TEST_F(Steps, AShutdownWithOrdersQueuedWritesNothing) {
     ScheddFixture::start();
     EXPECT_EQ(stateOf(id), Step::STATE_PENDING) << log();
 }
+TEST_F(Steps, AParallelStepStartsItsExecutablesOnItsFirstMachineAndCompletesTheOthers) {
+    ScheddFixture::start();
+    node(1);
+    node(2);
+    int job = submitJob(2, [](Job *j) {
+        UiLink<Step> *cur = nullptr;
+        for (Step *s = j->getFirstStep(cur); s; s = j->getNextStep(cur)) s->step_mode = Step::PARALLEL;
+    });
+    ASSERT_GT(job, 0);
+    std::string id = stepId(job, 0);
+    int dt = 1700001000;
+    ASSERT_EQ(startStep(id, {"zx1", "zx2"}, dt), 1);
+    ASSERT_TRUE(node(1).waitFor(3));
+    ASSERT_TRUE(node(2).waitFor(3));
+    ASSERT_EQ(node(1).sendStatus(id, dt, Status::READY, schedd_addr, sport), 1);
+    EXPECT_EQ(stateOf(id), Step::STATE_PENDING);
+    ASSERT_EQ(node(2).sendStatus(id, dt, Status::READY, schedd_addr, sport), 1);
+    // Every machine is set up: the first one starts the executables.
+    ASSERT_TRUE(node(1).waitFor(64));
+    EXPECT_EQ(stateOf(id), Step::STATE_STARTING);
+    EXPECT_TRUE(node(2).stepIds(64).empty());
+    ASSERT_EQ(node(1).sendStatus(id, dt, Status::RUNNING, schedd_addr, sport), 1);
+    ASSERT_EQ(node(2).sendStatus(id, dt, Status::RUNNING, schedd_addr, sport), 1);
+    // The first machine completes: the other is told to complete.
+    ASSERT_EQ(node(1).sendStatus(id, dt, Status::COMPLETED, schedd_addr, sport, 0), 1);
+    ASSERT_TRUE(node(2).waitFor(89));
+    EXPECT_EQ(stateOf(id), Step::STATE_COMPLETE_PENDING);
+    EXPECT_TRUE(node(1).stepIds(89).empty());
+    ASSERT_EQ(node(2).sendStatus(id, dt, Status::COMPLETED, schedd_addr, sport, 0), 1);
+    ASSERT_TRUE(waitReports(id, 2));
+    EXPECT_EQ(reports(id), (std::vector<int>{9, 10}));
+    EXPECT_EQ(stateOf(id), Step::STATE_COMPLETED);
+}
+
+// 133: a running step removed (type 0) or vacated with the hold on return to idle (type 2).
+struct TerminateCase {
+    const char *name;
+    int type;
+    int order;        // the order the node gets
+    int node_report;  // what the node reports then
+    int state;        // the step's state after it
+    std::vector<int> sent;
+    bool hold;
+};
+
+TEST_F(Steps, ATerminateOrderRemovesOrVacatesARunningStep) {
+    const TerminateCase cases[] = {
+        {"remove", 0, 53, Status::REMOVED, Step::STATE_REMOVED, {9, 8}, false},
+        {"vacate and hold", 2, 56, Status::VACATED, Step::STATE_IDLE, {9, 12}, true},
+    };
+    ScheddFixture::start();
+    node(1);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int job = submitJob(2);
+        ASSERT_GT(job, 0);
+        std::string id = stepId(job, 0);
+        ASSERT_EQ(startStep(id, {"zx1"}, 1700001100), 1);
+        runOn(1, id, 1700001100);
+        size_t orders = node(1).stepIds(c.order).size();
+        size_t holds = cm->recordsOf(40).size();
+        EXPECT_EQ(cm->sendOrder(
+                      133,
+                      [&](ZvStream &s) {
+                          string sid(id.c_str()), user("admin1");
+                          int type = c.type;
+                          return s.route(sid) && s.route(user) && s.route(type);
+                      },
+                      schedd_addr, sport),
+                  1);
+        ASSERT_TRUE(node(1).waitFor(c.order, static_cast<int>(orders) + 1));
+        ASSERT_EQ(node(1).sendStatus(id, 1700001100, c.node_report, schedd_addr, sport), 1);
+        EXPECT_TRUE(waitFor([&] { return stateOf(id) == c.state; })) << log();
+        ASSERT_TRUE(waitReports(id, c.sent.size()));
+        EXPECT_EQ(reports(id), c.sent);
+        if (c.hold) {
+            EXPECT_TRUE(cm->waitFor(40, static_cast<int>(holds) + 1));
+        }
+    }
+}
+
 }  // namespace
