@@ -238,6 +238,16 @@ TEST_F(Steps, AStepMovesByTheReportsOfItsNode) {
     EXPECT_EQ(node(2).sendStatus(id, 0, Status::RUNNING, schedd_addr, sport), -1);
     EXPECT_EQ(node(1).sendStatus(id, 1700000201, Status::RUNNING, schedd_addr, sport), -1);
     EXPECT_EQ(stateOf(id), Step::STATE_PENDING);
+    // A report cut short is refused and changes nothing.
+    EXPECT_NE(node(1).sendRaw(
+                  63,
+                  [&](ZvStream &st) {
+                      string sid(id.c_str());
+                      return st.route(sid);
+                  },
+                  schedd_addr, sport),
+              1);
+    EXPECT_EQ(stateOf(id), Step::STATE_PENDING);
     // A dispatch time of 0 is taken whatever the step's.
     EXPECT_EQ(node(1).sendStatus(id, 0, Status::RUNNING, schedd_addr, sport), 1);
     EXPECT_TRUE(waitFor([&] { return stateOf(id) == Step::STATE_RUNNING; }));

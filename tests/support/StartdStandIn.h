@@ -85,6 +85,15 @@ public:
         return answer;
     }
 
+    // Any record written by payload; the daemon's int answer, or -99 when none came.
+    int sendRaw(int number, std::function<bool(ZvStream &)> payload, const std::string &host, int port) {
+        int answer = -99;
+        auto *o = new Order(number, [&answer](ZvStream &s) { return readInt(s, answer); });
+        o->payload = std::move(payload);
+        run(o, host, port);
+        return answer;
+    }
+
     // The jobs of every start order received, in order (owned by the peer).
     std::vector<Job *> startedJobs() {
         std::vector<Job *> out;
