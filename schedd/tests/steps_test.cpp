@@ -367,27 +367,35 @@ INSTANTIATE_TEST_SUITE_P(Limits, StepsReject,
                                            RejectCase{"cancel", 0, Step::STATE_REMOVED, {8}, false}),
                          [](const auto &i) { return std::string(i.param.name); });
 
-TEST_F(Steps, ANodeThatCannotBeReachedRejectsTheStepAndTheReportWaitsForTheManager) {
+TEST_F(Steps, ANodeThatCannotBeReachedRejectsTheStepAndTheReportsWaitForTheManager) {
     ScheddFixture::start();
+    node(1);
     int job = submitJob(2);
     ASSERT_GT(job, 0);
-    std::string id = stepId(job, 0);
-    // The manager goes away once its order is in; a stand-in of its address sends the order.
+    std::string lost = stepId(job, 0), ran = stepId(job, 1);
+    // The manager goes away once its orders are in; a stand-in of its address sends them.
     cm.reset();
     auto sender = std::make_unique<TestNegotiator>("zcm", cm_addr);
     Step *p = TestNegotiator::placement({"zx3"}, 1700000600);
-    EXPECT_EQ(sender->sendJobStart(id, p, schedd_addr, sport), 1);
+    EXPECT_EQ(sender->sendJobStart(lost, p, schedd_addr, sport), 1);
     p->rel_ref(nullptr);
+    p = TestNegotiator::placement({"zx1"}, 1700000601);
+    EXPECT_EQ(sender->sendJobStart(ran, p, schedd_addr, sport), 1);
+    p->rel_ref(nullptr);
+    ASSERT_EQ(node(1).sendStatus(ran, 1700000601, Status::RUNNING, schedd_addr, sport), 1);
+    ASSERT_EQ(node(1).sendStatus(ran, 1700000601, Status::COMPLETED, schedd_addr, sport), 1);
     // Four tries at the node, then the step is rejected there and goes back to Idle.
     ASSERT_TRUE(waitFor([&] {
         return log().find("failed to send job to Startd on zx3 4 times") != std::string::npos;
     })) << log();
     cm = std::make_unique<TestNegotiator>("zcm", cm_addr);
     ASSERT_EQ(cm->listen(nport), nport);
-    ASSERT_TRUE(waitReports(id, 1)) << log();
-    EXPECT_EQ(reports(id), std::vector<int>{11});
+    ASSERT_TRUE(waitReports(lost, 1)) << log();
+    ASSERT_TRUE(waitReports(ran, 2)) << log();
+    EXPECT_EQ(reports(lost), std::vector<int>{11});
     EXPECT_EQ(cm->recordsOf(11)[0].strings.at(1), "zx3");
-    EXPECT_EQ(stateOf(id), Step::STATE_IDLE);
+    EXPECT_EQ(reports(ran), (std::vector<int>{9, 10}));
+    EXPECT_EQ(stateOf(lost), Step::STATE_IDLE);
 }
 
 TEST_F(Steps, AfterKill9RunningStepsAreVerifiedAndEndedStepsCleanedUp) {

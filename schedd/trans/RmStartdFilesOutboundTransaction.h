@@ -10,6 +10,7 @@ public:
         : OutboundStepTransAction(17, SOCKET_STREAM, step, REQUEUE_NONE) {
         retry_limit_ = 3;
         aimAt(index);
+        routeCodes(0, 0);
     }
     int do_command() override;
     int reInit(int attempts) override;
