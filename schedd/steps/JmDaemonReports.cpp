@@ -111,6 +111,7 @@ ZvHoldParms *holdBlock(int type) {
     ZvHoldParms *p = ZvHoldParms::allocate();
     p->get_ref(nullptr);
     p->hold_type = type;
+    p->cmd_type = 2;  // a daemon's own request
     p->cmd_number = 58;
     p->user_id = static_cast<int>(TorvaneUid);
     p->user_name = TorvaneUidName;
