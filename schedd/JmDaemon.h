@@ -142,6 +142,8 @@ public:
 
     // Progress.
     int markStepPending(ScheddStep *ss, int n);
+    // The dispatch's usage record of machine i, made on its first use.
+    void initDispatchUsage(ScheddStep *ss, int i);
     void tryToEnqueue(ScheddStep *ss);
     void markStepRunning(ScheddStep *ss);
     void switchToStarting(ScheddStep *ss, int code, int index);

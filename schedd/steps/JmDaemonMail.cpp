@@ -82,7 +82,8 @@ void completionBody(ScheddStep *ss, Mailer &m, int state) {
     }
     catLine(m, 30, "This job step was dispatched to run %d time(s).\n", "%d", s->dispatch_count);
     catLine(m, 31, "This job step was rejected by Starter %d time(s).\n", "%d", ss->rejectCount);
-    catLine(m, 13, "Submitted at: %s", "%s", dateText(job ? job->submit_time : 0).c_str());
+    int submitted = job ? (job->submit_time ? job->submit_time : job->queue_date) : 0;
+    catLine(m, 13, "Submitted at: %s", "%s", dateText(submitted).c_str());
     if (s->dispatch_time != 0) catLine(m, 14, "Started at: %s", "%s", dateText(s->dispatch_time).c_str());
     if (s->state_code == Step::STATE_REMOVE_PENDING) {
         catLine(m, 47, "The job step was canceled by %s at: %s\n", "%s%s", s->negotiator_messages.c_str(),

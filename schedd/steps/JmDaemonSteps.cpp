@@ -22,6 +22,7 @@
 #include "model/job/DispatchUsage.h"
 #include "model/job/Job.h"
 #include "model/job/JobStep.h"
+#include "model/job/MachineUsage.h"
 #include "model/job/Status.h"
 #include "model/job/Step.h"
 #include "model/job/StepVars.h"
@@ -55,6 +56,17 @@ bool restartable(Step *s) {
 }
 
 }  // namespace
+
+void JmDaemon::initDispatchUsage(ScheddStep *ss, int i) {
+    Status *st = ss->statusAt(i);
+    if (!st || st->dispatchUsage) return;
+    // One record per dispatch, shared by the machine's status (the node's updates land there) and
+    // the step's usage on the machine (the totals are summed from there).
+    DispatchUsage *d = DispatchUsage::allocate();
+    d->get_ref(nullptr);
+    st->dispatchUsage = d;
+    ss->step()->findMachineUsage(ss->machineName(i))->addDispatchUsage(d);
+}
 
 bool JmDaemon::waitsOn(int code) {
     return (code >= 1 && code <= 5) || code == 8 || code == 10 || (code >= 18 && code <= 20);
@@ -316,10 +328,7 @@ int JmDaemon::markStepPending(ScheddStep *ss, int n) {
             return -1;
         }
         ss->requeueStep(i, 1);
-        if (!st->dispatchUsage) {
-            st->dispatchUsage = DispatchUsage::allocate();
-            st->dispatchUsage->get_ref(nullptr);
-        }
+        initDispatchUsage(ss, i);
     }
     requeueStep(ss, Step::STATE_PENDING);
     storeStep(ss, fn);

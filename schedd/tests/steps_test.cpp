@@ -64,6 +64,7 @@ protected:
         if (s.getJobId(host, number) != 0 || number < 0) return -1;
         Job *j = makeJob(number, steps, 1);
         j->submit_host = "zsub";
+        j->submit_time = static_cast<int>(time(nullptr));
         UiLink<Step> *cur = nullptr;
         for (Step *st = j->getFirstStep(cur); st; st = j->getNextStep(cur))
             if (auto *js = dynamic_cast<JobStep *>(st)) {
@@ -191,6 +192,8 @@ TEST_F(Steps, RunsASerialAndATwoStepJobToCompletionWithReportsHistoryAndMail) {
     for (const auto &m : mails()) {
         EXPECT_NE(m.find("To: " + owner->user().name + "@zsub"), std::string::npos) << m;
         EXPECT_NE(m.find("Completed at:"), std::string::npos) << m;
+        // The usage the node sent while the step ran is the step's.
+        EXPECT_NE(m.find("Job Step User Time:   0 00:00:05"), std::string::npos) << m;
     }
     EXPECT_EQ(stateOf(stepId(job, 0)), -1);
 }

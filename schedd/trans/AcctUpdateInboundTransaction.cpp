@@ -44,11 +44,8 @@ int AcctUpdateInboundTransaction::do_command() {
             // The node queues its last usage before its final report: a step still held as running
             // takes it as well.
             if (report->dispatchUsage) {
-                if (!st->dispatchUsage) {
-                    st->dispatchUsage = DispatchUsage::allocate();
-                    st->dispatchUsage->get_ref(nullptr);
-                }
-                st->dispatchUsage->assign(*report->dispatchUsage);
+                d->initDispatchUsage(ss, ss->indexOf(machine_));
+                if (st->dispatchUsage) st->dispatchUsage->assign(*report->dispatchUsage);
             }
             if (++ss->usageUpdateCount >= s->machine_count || ss->usageUpdateCount >= ss->machineCount()) {
                 s->recalcUsageTotal();
