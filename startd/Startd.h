@@ -10,8 +10,8 @@
 #include "startd/AcctTimer.h"
 #include "startd/ContextTimer.h"
 #include "startd/LimitTimer.h"
-#include "startd/StarterTable.h"
 #include "startd/TerminatedJobTimer.h"
+#include "startd/step/StarterTable.h"
 #include "text/zvstring.h"
 #include "thread/Semaphore.h"
 

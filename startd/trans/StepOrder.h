@@ -1,0 +1,30 @@
+// Base of the job queue daemon's orders about one step: reading the step id (refused unless it
+// is a step id, since it names files here), the answer, and the terminated record of a step that
+// ended on this node.
+#ifndef ZV_STARTD_STEPORDER_H
+#define ZV_STARTD_STEPORDER_H
+
+#include "startd/trans/InboundStartd.h"
+#include "text/zvstring.h"
+
+class StepOrder : public InboundStartd {
+public:
+    StepOrder(ZvStream &s, ZvMachine *m) : InboundStartd(s, m) {}
+
+protected:
+    // Reads the step id; false (logged with failText, a printf text without arguments) on failure.
+    bool readStepId(const char *failText);
+    bool readInt(int &v);
+    bool endRequest();
+    // Writes one int and the end of record.
+    bool answer(int v);
+    // The status file of the step in "terminated", when there is one.
+    string terminatedRecord() const;
+    bool hasTerminatedRecord() const;
+    // The step is not among the node's steps (none run here yet).
+    bool found() const { return false; }
+
+    string stepId_;
+};
+
+#endif
