@@ -123,7 +123,7 @@ void ExecuteDirectory::cleanupPath(const string &path, bool directory) {
     }
 }
 
-int ExecuteDirectory::cleanup() {
+int ExecuteDirectory::cleanup(std::vector<string> *statusFiles) {
     int fd = openOwnDirectory(path_, "execute");
     if (fd < 0) return -1;
     if (mkdirat(fd, "terminated", 0755) != 0 && errno != EEXIST) {
@@ -149,9 +149,8 @@ int ExecuteDirectory::cleanup() {
             continue;
         }
         if (startsWith(name, STATUS_PREFIX)) {
-            // Taking a step up again after a restart comes with recovery; its files stay.
-            dprintfx(D_ALWAYS, 0, "%s: status file %s kept for the step's recovery\n", dprintf_command(),
-                     full.c_str());
+            // The step is taken up again once the scan is done.
+            if (statusFiles && S_ISREG(st.st_mode)) statusFiles->push_back(full);
         } else if (!S_ISDIR(st.st_mode)) {
             if (!startsWith(name, USAGE_PREFIX)) continue;  // not ours: left alone
             const char *id = name + strlen(USAGE_PREFIX);
@@ -163,7 +162,7 @@ int ExecuteDirectory::cleanup() {
     }
     closedir(d);
     for (auto &r : remove) cleanupPath(r.first, r.second);
-    return checkTerminated();
+    return 0;
 }
 
 int ExecuteDirectory::checkTerminated(std::vector<string> *stale) {

@@ -19,8 +19,9 @@ public:
     explicit ExecuteDirectory(const string &path);
 
     // The start-up scan. -1 (logged) when the directory cannot be opened, is a link or is not
-    // root's, or "terminated" cannot be made; the daemon then ends.
-    int cleanup();
+    // root's, or "terminated" cannot be made; the daemon then ends. The status files found are
+    // listed in statusFiles; "terminated" is swept by checkTerminated afterwards.
+    int cleanup(std::vector<string> *statusFiles = nullptr);
     // The sweep of "terminated"; -1 when it cannot be opened. The status files found there that
     // are more than an hour old are listed in stale.
     int checkTerminated(std::vector<string> *stale = nullptr);

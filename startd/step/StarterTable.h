@@ -15,6 +15,7 @@
 #include "thread/Semaphore.h"
 
 class StarterProcess;
+class StartdStep;
 
 class StarterTable {
 public:
@@ -38,7 +39,7 @@ public:
     void cleanPrestarters();
     void reaper(int pid, int status);
     int removeStarterProcess(int pid);
-    int preemptedInitiators() { return 0; }
+    int preemptedInitiators();
     // Posts the code unless one is pending.
     void post(thread_post_code_t code);
     // Whether pid is a listed prestarted starter (spawned, not yet announced).
@@ -53,17 +54,49 @@ public:
     // Drains the node: no new prestarted starters, the idle ones killed.
     void drain();
 
-    // SIGTERM (or sig) to every step's starter; none run steps yet.
+    // The node's steps. getEntry takes a reference on the found step's job (released by the caller).
+    StartdStep *getEntry(const string &stepId);
+    // The step of that starter, with a reference on its job; none when no step has it.
+    StartdStep *getEntryByStarter(int pid);
+    // Called with tableMutex held.
+    StartdStep *findLocked(const string &stepId);
+    std::mutex &tableMutex() { return table_lock; }
+    // 1 when listed and set up; -2 when refused (the step is then rejected).
+    int addEntry(StartdStep *step);
+    void insertStep(StartdStep *step);
+    void insertReconStep(StartdStep *step);
+    void removeEntry(StartdStep *step);
+    int duplicateJobKey(int key);
+    int startdStateOk();
+    void getGlobalStateInfo(string &text);
+    // The start checks and the start; 0 when started, else the reason the step was rejected with.
+    int start_job_request(StartdStep *step);
+    int jobStarts(StartdStep *step);
+    StarterProcess *getAvailableStarterProcess();
+    int receive_status(StartdStep *step);
+    void verifySteps();
+    void reconstruct_step(const string &fileName);
+    // The periodic pass over the steps.
+    void evaluate_situation();
+    void vacate_order(StartdStep *step);
+    // The steps with a reference on each job (released by the caller).
+    std::list<StartdStep *> stepsHeld();
+    int stepCount();
+
+    // sig to every step's starter.
     void kill_starters(int sig);
-    // Ends the step of that id (kill: 1 remove, 0 verify mismatch); none run here yet.
+    // Ends the step of that id (kill: 1 remove, 0 verify mismatch).
     void terminate_job(int kill, const string &stepId);
     void incrShutdownActiveCount();
     void decrShutdownActiveCount();
+    void decrShutdownActiveCount(StartdStep *step);
     // Waits up to 60 seconds for the active starters to end, giving up the daemon's shutdown lock
     // while it waits.
     void active_starters_wait();
 
 private:
+    std::mutex table_lock;
+    std::list<StartdStep *> steps;
     void killList(std::list<StarterProcess *> &l, int sig);
     Semaphore prestarters_lock;
     std::list<StarterProcess *> spawned_prestarters;

@@ -30,7 +30,7 @@ int ExtendWallClockLimitsInboundTransaction::do_command() {
     }
     if (!endRequest()) return 0;
     status_ = 1;
-    if (!found()) {
+    if (!lookup()) {
         dprintfx(D_ALWAYS, 0, "EXTEND_WALLCLOCK_LIMIT: Unable to locate job data for step %s.\n",
                  stepId_.c_str());
         return 1;

@@ -6,6 +6,8 @@
 #include "fwork/InboundTransAction.h"
 #include "text/zvstring.h"
 
+class StartdStep;
+
 class InboundStartd : public InboundTransAction {
 public:
     InboundStartd(ZvStream &s, ZvMachine *m) : InboundTransAction(s, m) {}
@@ -14,6 +16,8 @@ public:
 protected:
     // Whether the sending machine is host (by name, case ignored); a refusal is logged otherwise.
     bool senderIs(const string &host, const char *what);
+    // Whether the sender is the step's starter: root, on a local connection, with its pid.
+    bool fromStarterOf(StartdStep *step);
     // Reads the rest of the request (nothing of it is used) and answers nothing.
     int readNothing();
 };

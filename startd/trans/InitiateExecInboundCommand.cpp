@@ -6,6 +6,12 @@
 #include "config/ZvMachineConfig.h"
 #include "log/dprintf.h"
 #include "startd/Startd.h"
+#include "startd/StartdMachine.h"
+#include "startd/step/StartdStep.h"
+#include "startd/trans/StarterOrderOutboundTransaction.h"
+#include "fwork/MachineQueue.h"
+#include "startd/Startd.h"
+#include "startd/StartdMachine.h"
 #include "stepfile/StatusFile.h"
 #include "stream/ZvStream.h"
 
@@ -14,8 +20,14 @@ int InitiateExecInboundCommand::do_command() {
     dprintfx(D_STARTD, 0, "EXEC_START: received START_FRGN_EXECUTABLE from schedd for job %s.\n",
              stepId_.c_str());
     int a = -1;
-    dprintfx(D_ALWAYS, 0, "EXEC_START: Unable to locate job data for step %s. Can't contact starter.\n",
-             stepId_.c_str());
+    Startd *s = Startd::theStartd;
+    if (lookup() && s) {
+        a = 1;
+        step_->unixStreamQueue()->enQueue(new StarterOrderOutboundTransaction(64, step_), s->machine());
+    } else {
+        dprintfx(D_ALWAYS, 0, "EXEC_START: Unable to locate job data for step %s. Can't contact starter.\n",
+                 stepId_.c_str());
+    }
     if (!answer(a)) dprintfx(D_ALWAYS, 0, "EXEC_START: Can't send ack. errno = %d\n", errno);
     status_ = 1;
     return 1;

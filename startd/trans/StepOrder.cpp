@@ -5,6 +5,8 @@
 #include "fwork/CommandTable.h"
 #include "log/dprintf.h"
 #include "startd/Startd.h"
+#include "startd/step/StartdStep.h"
+#include "model/job/Job.h"
 #include "startd/step/ExecuteDirectory.h"
 #include "stream/ZvStream.h"
 
@@ -22,6 +24,21 @@ bool StepOrder::readStepId(const char *failText) {
         return false;
     }
     return true;
+}
+
+StepOrder::~StepOrder() {
+    if (step_) step_->relRef("StepOrder");
+}
+
+StartdStep *StepOrder::lookup(bool senderMustOwn) {
+    Startd *s = Startd::theStartd;
+    if (step_ || !s) return step_;
+    step_ = s->starterTable.getEntry(stepId_);
+    if (step_ && senderMustOwn && !senderIs(step_->job() ? step_->job()->schedd_host : string(), "the step's job queue daemon")) {
+        step_->relRef("StepOrder");
+        step_ = nullptr;
+    }
+    return step_;
 }
 
 bool StepOrder::readInt(int &v) { return stream_->route(v); }

@@ -7,9 +7,12 @@
 #include "startd/trans/InboundStartd.h"
 #include "text/zvstring.h"
 
+class StartdStep;
+
 class StepOrder : public InboundStartd {
 public:
     StepOrder(ZvStream &s, ZvMachine *m) : InboundStartd(s, m) {}
+    ~StepOrder() override;
 
 protected:
     // Reads the step id; false (logged with failText, a printf text without arguments) on failure.
@@ -21,10 +24,13 @@ protected:
     // The status file of the step in "terminated", when there is one.
     string terminatedRecord() const;
     bool hasTerminatedRecord() const;
-    // The step is not among the node's steps (none run here yet).
-    bool found() const { return false; }
+    // Looks the step up (a reference on its job is held until the order ends). A step whose job
+    // queue daemon is another machine than the sender is not the sender's: it is not found.
+    StartdStep *lookup(bool senderMustOwn = true);
+    bool found() const { return step_ != nullptr; }
 
     string stepId_;
+    StartdStep *step_ = nullptr;
 };
 
 #endif

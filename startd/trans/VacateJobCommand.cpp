@@ -25,6 +25,12 @@ int VacateJobCommand::do_command() {
     }
     status_ = 1;
     dprintfx(D_STARTD, 0, "VACATE_JOB: Received vacate order for step %s.\n", stepId_.c_str());
+    Startd *s = Startd::theStartd;
+    if (lookup() && s) {
+        s->starterTable.vacate_order(step_);
+        return 1;
+    }
     dprintfx(D_ALWAYS, 0, "VACATE_JOB: Step %s can not be found in the Starter table.\n", stepId_.c_str());
+    if (s && hasTerminatedRecord()) s->reconstruct_terminated_step(terminatedRecord());
     return 1;
 }

@@ -6,6 +6,7 @@
 #include "config/ZvMachineConfig.h"
 #include "log/dprintf.h"
 #include "startd/Startd.h"
+#include "startd/step/StartdStep.h"
 #include "stepfile/StatusFile.h"
 #include "stream/ZvStream.h"
 #include "util/zvtime.h"
@@ -30,7 +31,13 @@ int VerifyJobCommand::do_command() {
     }
     if (!endRequest()) return 0;
     int a = 0;
-    if (hasTerminatedRecord()) {
+    bool other = false;
+    if (lookup()) {
+        if (step_->dispatch_time == dispatch)
+            a = 1;
+        else
+            other = true;
+    } else if (hasTerminatedRecord()) {
         int recorded = 0;
         StatusFile f(terminatedRecord());
         if (f.restore(StatusFile::DISPATCH_TIME, recorded) == 0 && recorded == dispatch) a = 2;
@@ -39,13 +46,19 @@ int VerifyJobCommand::do_command() {
         dprintfx(D_ALWAYS, 0, "VERIFY_JOB: Job %s Cannot send ack. errno = %d\n", stepId_.c_str(), errno);
         return 0;
     }
+    Startd *s = Startd::theStartd;
+    if (a == 1) {
+        step_->statusLockP("VerifyJob");
+        step_->processStatus();
+        step_->statusLockV("VerifyJob");
+        return 1;
+    }
     if (a == 2) {
-        // Passing the final status on again comes with the step's recovery.
-        dprintfx(D_ALWAYS, 0, "VERIFY_JOB: Step %s has ended here; its final status stays in %s\n",
-                 stepId_.c_str(), terminatedRecord().c_str());
+        if (s) s->reconstruct_terminated_step(terminatedRecord());
         return 1;
     }
     dprintfx(D_ALWAYS, 0, "VERIFY_JOB: Step %s (dispatched at %s) not found.\n", stepId_.c_str(),
              timeText(dispatch).c_str());
+    if (other && s) s->starterTable.terminate_job(0, stepId_);
     return 1;
 }
