@@ -437,6 +437,8 @@ int StartdStep::start_job(bool &prestarted) {
     startTime = now();
     if (dispatchUsage) startTime = dispatchUsage->update_usage(1, "started", nullptr, nullptr);
     if (startTime <= 0) startTime = now();
+    // The usage so far is kept beside the status file, for a restarted daemon.
+    if (dispatchUsage && dispatchUsage->usageFile()) dispatchUsage->usageFile()->fileWrite();
     int result = starterPid;
     if (!statusFile || statusFile->save(StatusFile::STARTER_PID, starterPid) != 0 ||
         (masterTask() && status && status->startTime(startTime) != 0)) {
@@ -559,6 +561,8 @@ void StartdStep::step_dies() {
         string name;
         DispatchUsage::eventNameForStatus(status ? status->state_code : 0, name);
         dispatchUsage->last_acct_event = name;
+        if (status) dispatchUsage->update_usage(status->state_code, name.c_str(), starterRusage, stepRusage);
+        if (dispatchUsage->usageFile()) dispatchUsage->usageFile()->fileWrite();
     }
     unlock(__PRETTY_FUNCTION__);
     processStatus();
