@@ -309,6 +309,14 @@ protected:
             if (r.step == step && r.code == code) return r.messages;
         return "";
     }
+    // Every starter log, for a failure's message.
+    std::string starterLogs() const {
+        std::string out;
+        for (auto &e : std::filesystem::directory_iterator(dir + "/log"))
+            if (e.path().filename().string().rfind("StarterLog", 0) == 0)
+                out += "--- " + e.path().filename().string() + "\n" + slurp(e.path().string());
+        return out;
+    }
     bool exists(const std::string &rel) const { return std::filesystem::exists(dir + "/" + rel); }
     // The starter's process id of a step, from the daemon's log.
     int starterOf(const std::string &step) {
@@ -318,6 +326,7 @@ protected:
         return at == std::string::npos ? -1 : atoi(l.c_str() + at + key.size());
     }
 
+public:
     std::unique_ptr<TestPeer> schedd;
     int scheddPort = -1;
     int answer63 = 1;
