@@ -891,7 +891,8 @@ int JobMgr::runMaster() {
                     const_cast<char *>(line.c_str()), nullptr};
     auto *p = new StarterProcess(StarterProcess::MASTER_TASK, this);
     p->instance = ti;
-    p->command_text = master_task_ ? master_task_->taskVars()->executable : command;
+    // The command line names an exec failure; the program names the task's end.
+    p->command_text = shell + " -c " + line;
     openChildReport();
     if (Process::spawnUser(p, nullptr, nullptr, owner_.name.c_str(), 0x1, child_envp_.data(), argv) < 0) {
         int e = p->execErrno() ? p->execErrno() : errno;
@@ -902,6 +903,7 @@ int JobMgr::runMaster() {
         return 1;
     }
     takeChildReport();
+    p->command_text = master_task_ ? master_task_->taskVars()->executable : command;
     processes_.insert(processes_.begin(), p);
     if (ti) ti->pid = p->pid();
     dprintfx(D_ALWAYS, 0, "%s Main task program started (pid=%d process count=%d).\n", Starter::step_id,

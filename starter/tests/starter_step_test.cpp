@@ -16,6 +16,7 @@
 #include "model/job/Job.h"
 #include "model/job/JobStep.h"
 #include "model/job/Node.h"
+#include "model/job/Rusage.h"
 #include "model/job/Status.h"
 #include "model/job/Step.h"
 #include "model/job/StepVars.h"
@@ -23,6 +24,7 @@
 #include "model/job/TaskInstance.h"
 #include "model/job/TaskVars.h"
 #include "model/job/ZvLimit.h"
+#include "stepfile/StatusFile.h"
 #include "stream/FileDesc.h"
 #include "stream/NetFile.h"
 
@@ -50,6 +52,7 @@ bool readStatus(ZvStream &s, PeerRecord &r) {
     if (status)
         for (int i = 0; i < status->messages.size(); i++) msgs += status->messages[i];
     r.strings.push_back(msgs.c_str());
+    r.ints.push_back(status && status->task_rusage ? status->task_rusage->counters[0] : -1);
     zv_release_element(e);
     return true;
 }
@@ -159,10 +162,13 @@ protected:
         s->step_mode = mode;
         s->umask = "----W-RWX";
         StepVars *v = s->stepVars();
-        v->iwd = home.c_str();
+        v->iwd = iwd.empty() ? home.c_str() : iwd.c_str();
         v->in = in.c_str();
-        v->out = "task.out";
-        v->err = "task.err";
+        v->out = out.c_str();
+        v->err = err.c_str();
+        v->shell = shell.c_str();
+        if (notification >= 0) v->notification = notification;
+        s->node_usage = node_usage;
         v->class_name = "small";
         v->env.insert("MYVAR=fromjob");
         for (auto &l : limits) {
@@ -213,6 +219,10 @@ protected:
     std::string home, admin_home;
     std::string task = "-c \"touch ran\"";
     std::string in = "/dev/null";
+    std::string out = "task.out", err = "task.err";
+    std::string iwd, shell;
+    int notification = StepVars::NOTIFY_NEVER;
+    int node_usage = Step::SHARED;
     std::string owner_name;
     int owner_uid = -1;
     int mode = Step::SERIAL;
@@ -308,6 +318,11 @@ TEST_F(StarterStepTest, SerialStepRunsAsItsOwnerWithItsEnvironmentLimitsAndFiles
 
     // Reports: ready, running, then 117, then the final completed.
     EXPECT_EQ(states(), (std::vector<long long>{Status::READY, Status::RUNNING, Status::COMPLETED}));
+    EXPECT_NE(lastMessage().find("The program, /bin/sh, exited normally and returned an exit code of 0."),
+              std::string::npos)
+        << lastMessage();
+    // The final report carries what the task used (its peak memory is never zero).
+    EXPECT_GT(startd->records().back().ints[1], 0);
     auto log = startd->log();
     ASSERT_EQ(log.size(), 5u);
     EXPECT_EQ(startd->records()[3].number, 117);
@@ -365,6 +380,15 @@ TEST_P(StarterStepFailureTest, EndsTheStepWithItsCode) {
         chmod((home + "/task.err").c_str(), 0644);
     }
     if (what == "parallel step") mode = Step::PARALLEL;
+    if (what == "initial directory closed") {
+        // The privilege check opens the absolute files; only the task's own chdir fails.
+        iwd = dir + "/closed";
+        std::filesystem::create_directories(iwd);
+        chmod(iwd.c_str(), 0700);
+        out = home + "/task.out";
+        err = home + "/task.err";
+    }
+    if (what == "shell missing") shell = dir + "/nosuchshell";
     configure(extra);
     ASSERT_EQ(runStep(), 0) << log();
     auto st = states();
@@ -384,14 +408,17 @@ TEST_P(StarterStepFailureTest, EndsTheStepWithItsCode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, StarterStepFailureTest,
-    ::testing::Values(FailCase{"prolog exits 1", Status::REMOVED, "exited with an exit status of 1"},
-                      FailCase{"no execute directory", Status::REJECTED, "Cannot chdir to execute directory"},
-                      FailCase{"root owner", Status::REJECTED, "Cannot run a job for root, uid=0"},
-                      FailCase{"unknown owner", Status::REJECTED, "Uid cannot be verified on n1"},
-                      FailCase{"unreadable stdin", Status::REJECTED, "Cannot open stdin file."},
-                      FailCase{"unwritable stdout", Status::REJECTED, "Cannot open stdout file."},
-                      FailCase{"unwritable stderr", Status::REJECTED, "Cannot open stderr file."},
-                      FailCase{"parallel step", Status::REJECTED, "Parallel job steps are not supported"}),
+    ::testing::Values(
+        FailCase{"prolog exits 1", Status::REMOVED, "exited with an exit status of 1"},
+        FailCase{"no execute directory", Status::REJECTED, "Cannot chdir to execute directory"},
+        FailCase{"root owner", Status::REJECTED, "Cannot run a job for root, uid=0"},
+        FailCase{"unknown owner", Status::REJECTED, "Uid cannot be verified on n1"},
+        FailCase{"unreadable stdin", Status::REJECTED, "Cannot open stdin file."},
+        FailCase{"unwritable stdout", Status::REJECTED, "Cannot open stdout file."},
+        FailCase{"unwritable stderr", Status::REJECTED, "Cannot open stderr file."},
+        FailCase{"parallel step", Status::REJECTED, "Parallel job steps are not supported"},
+        FailCase{"initial directory closed", Status::REJECTED, "Cannot chdir to initial working directory"},
+        FailCase{"shell missing", Status::REJECTED, "Cannot exec process for program. errno=2"}),
     [](const ::testing::TestParamInfo<FailCase> &i) { return std::to_string(i.index); });
 
 TEST_F(StarterStepTest, OrdersFromTheExecuteNodeDaemonReachTheRunningStep) {
@@ -679,4 +706,49 @@ TEST_F(StarterStepTest, CredentialsTheJobQueueDaemonHoldsAreFetchedOrTheStepIsRe
         }
     }
     AuthSettings::reset();
+}
+
+TEST_F(StarterStepTest, StartupMailAndTheClassNiceFollowTheStepsSettings) {
+    std::ofstream(dir + "/Zelva_admin") << "small: type = class\n    nice = 5\n";
+    writeScript(home + "/task.sh", "echo nice=$(cut -d' ' -f19 /proc/$$/stat) $ZELVA_STEP_NICE\n");
+    task = "task.sh";
+    for (int n : {StepVars::NOTIFY_START, StepVars::NOTIFY_NEVER}) {
+        std::filesystem::remove_all(dir + "/mail");
+        std::filesystem::create_directories(dir + "/mail");
+        notification = n;
+        configure("ADMIN_FILE = " + dir + "/Zelva_admin\n");
+        ASSERT_EQ(runStep(), 0) << log();
+        EXPECT_EQ(slurpFile(home + "/task.out"), "nice=5 5\n") << log();
+        std::vector<std::string> mails;
+        for (auto &e : std::filesystem::directory_iterator(dir + "/mail"))
+            mails.push_back(slurpFile(e.path()));
+        if (n == StepVars::NOTIFY_NEVER) {
+            EXPECT_TRUE(mails.empty()) << mails[0];
+            continue;
+        }
+        ASSERT_EQ(mails.size(), 1u) << log();
+        const std::string &m = mails[0];
+        EXPECT_NE(m.find("To: " + owner->name()), std::string::npos) << m;
+        EXPECT_NE(m.find("Subject: jobname"), std::string::npos) << m;
+        for (const char *line : {"Zelvane Job Step: stepname", "Your job step, \"n1.7.0\" has started.",
+                                 "Starter Information:", "       Executable: /bin/sh",
+                                 "    Job Step Type: NonParallel", "     Machine Name: n1"})
+            EXPECT_NE(m.find(line), std::string::npos) << line << "\n" << m;
+    }
+}
+
+TEST_F(StarterStepTest, AccountingProgramThatCannotStartLeavesTheStepRunningAndAccountingOff) {
+    node_usage = Step::NOT_SHARED;
+    configure("TS_EXCLUSIVE_ACCOUNTING = true\n");
+    ASSERT_EQ(runStep(), 0) << log();
+    EXPECT_EQ(states().back(), Status::COMPLETED) << log();
+    EXPECT_TRUE(std::filesystem::exists(home + "/ran"));
+    EXPECT_TRUE(std::filesystem::exists(admin_home + "/prolog.out")) << "the prolog still ran";
+    EXPECT_NE(lastMessage().find("start TS exclusive accounting"), std::string::npos) << lastMessage();
+    // Recorded off: no program turns it off at the end.
+    EXPECT_EQ(log().find("EJEJEJEJ"), std::string::npos) << log();
+    StatusFile f(string("n1.7.0"), string((dir + "/execute").c_str()));
+    int on = -1;
+    EXPECT_EQ(f.restore(7, on), 0);
+    EXPECT_EQ(on, 0);
 }
