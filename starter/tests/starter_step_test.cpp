@@ -574,6 +574,9 @@ TEST_F(StarterStepTest, PrestartedStarterRunsTheStepHandedToIt) {
     EXPECT_EQ(waitExit(), 0) << log();
     EXPECT_EQ(states(), (std::vector<long long>{Status::READY, Status::RUNNING, Status::COMPLETED}));
     EXPECT_TRUE(std::filesystem::exists(home + "/ran"));
+    // Nothing went to standard error: the empty file is removed, the output stays.
+    EXPECT_FALSE(std::filesystem::exists(home + "/task.err"));
+    EXPECT_TRUE(std::filesystem::exists(home + "/task.out"));
 }
 
 TEST_F(StarterStepTest, OrdersFromAnotherLocalUserAreRefused) {
