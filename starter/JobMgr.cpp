@@ -27,6 +27,7 @@
 #include "model/job/Credential.h"
 #include "model/job/Job.h"
 #include "model/job/JobStep.h"
+#include "model/job/Node.h"
 #include "model/job/Status.h"
 #include "model/job/Step.h"
 #include "model/job/StepVars.h"
@@ -227,12 +228,41 @@ int JobMgr::runJob() {
             12);
         return 1;
     }
+    bool gid_ok = static_cast<int>(owner_.gid) == c->gid;
+    for (gid_t g : owner_.groups) gid_ok = gid_ok || static_cast<int>(g) == c->gid;
+    if (!gid_ok) {
+        stepError(
+            starterMsg(19, 21, "%s: Gid cannot be verified on %s.\n", dprintf_command(), localHost().c_str()),
+            12);
+        return 1;
+    }
     const ZvCluster *cl = ZvConfig::this_cluster;
     if (ZvIdentity::lookup((cl ? cl->admin_user : string("zelva")).c_str(), admin_) != 0)
         admin_ = ZvIdentity::User();
     env_.initPrologEnv(step_, job_, jobType(), status_file_);
     env_.initTaskEnv(owner_.name, owner_.home, owner_.shell);
+    if (master_task_) env_.initResourceList(buildHostList(), status_file_);
     return enableTsAcct();
+}
+
+std::vector<string> JobMgr::buildHostList() {
+    // Each task instance once, by task id, then the machine of each.
+    std::map<int, TaskInstance *> tree;
+    if (step_->nodes) {
+        UiLink<Node> *nc = nullptr;
+        for (Node *n = step_->nodes->first(nc); n; n = step_->nodes->next(nc)) {
+            UiLink<Task> *tc = nullptr;
+            for (Task *t = n->getFirstTask(tc); t; t = n->tasks->next(tc)) {
+                UiLink<TaskInstance> *ic = nullptr;
+                for (TaskInstance *ti = t->instances->first(ic); ti; ti = t->instances->next(ic))
+                    tree.emplace(ti->task_id, ti);
+            }
+        }
+    }
+    std::vector<string> hosts;
+    for (auto &e : tree)
+        if (e.first >= 0 || tree.size() == 1) hosts.push_back(e.second->machine_name);
+    return hosts;
 }
 
 int JobMgr::enableTsAcct() {

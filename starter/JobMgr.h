@@ -113,6 +113,8 @@ protected:
     // Why a child did not start: its own report, an exec failure, or the failed fork.
     string startFailure(StarterProcess *p, const char *what, int err);
     void removeProcess(StarterProcess *p);
+    // One machine name per task instance of the step, in task-id order.
+    std::vector<string> buildHostList();
     void tsAcctExit(StarterProcess *p, bool on);
     void prologExit(StarterProcess *p);
     void uePrologExit(StarterProcess *p);

@@ -152,7 +152,7 @@ protected:
         Credential *c = Credential::allocate();
         c->uname = owner_name.empty() ? owner->name().c_str() : owner_name.c_str();
         c->uid = owner_uid >= 0 ? owner_uid : static_cast<int>(owner->user().uid);
-        c->gid = static_cast<int>(owner->user().gid);
+        c->gid = owner_gid >= 0 ? owner_gid : static_cast<int>(owner->user().gid);
         c->flags = credential_flags;
         job->setCredential(c);
         JobStep *s = static_cast<JobStep *>(Step::allocate());
@@ -225,6 +225,7 @@ protected:
     int node_usage = Step::SHARED;
     std::string owner_name;
     int owner_uid = -1;
+    int owner_gid = -1;
     int mode = Step::SERIAL;
     int checkpoint = 0;
     unsigned int credential_flags = 0;
@@ -272,6 +273,8 @@ TEST_F(StarterStepTest, SerialStepRunsAsItsOwnerWithItsEnvironmentLimitsAndFiles
     EXPECT_NE(out.find("ZELVA_STEP_OWNER=" + owner->name()), std::string::npos) << out;
     EXPECT_NE(out.find("ZELVA_STEP_TYPE=SERIAL"), std::string::npos) << out;
     EXPECT_NE(out.find("ZELVA_JOB_NAME=jobname"), std::string::npos) << out;
+    EXPECT_NE(out.find("ZELVA_PROCESSOR_LIST=n1 \n"), std::string::npos) << out;
+    EXPECT_NE(out.find("ZELVA_STEP_NICE=0"), std::string::npos) << out;
     // Its own process group.
     auto pg = out.find("pgid=");
     ASSERT_NE(pg, std::string::npos);
@@ -364,6 +367,7 @@ TEST_P(StarterStepFailureTest, EndsTheStepWithItsCode) {
     if (what == "no execute directory") std::filesystem::remove_all(dir + "/execute");
     if (what == "root owner") owner_name = "root", owner_uid = 0;
     if (what == "unknown owner") owner_name = "zvnosuchuser", owner_uid = 4242;
+    if (what == "group not the owner's") owner_gid = 0;
     if (what == "unreadable stdin") {
         std::ofstream(dir + "/secret") << "x";
         chmod((dir + "/secret").c_str(), 0600);
@@ -413,6 +417,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"no execute directory", Status::REJECTED, "Cannot chdir to execute directory"},
         FailCase{"root owner", Status::REJECTED, "Cannot run a job for root, uid=0"},
         FailCase{"unknown owner", Status::REJECTED, "Uid cannot be verified on n1"},
+        FailCase{"group not the owner's", Status::REJECTED, "Gid cannot be verified on n1"},
         FailCase{"unreadable stdin", Status::REJECTED, "Cannot open stdin file."},
         FailCase{"unwritable stdout", Status::REJECTED, "Cannot open stdout file."},
         FailCase{"unwritable stderr", Status::REJECTED, "Cannot open stderr file."},
