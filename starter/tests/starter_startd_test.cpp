@@ -55,6 +55,33 @@ private:
     int answer_ = -100;
 };
 
+// A step order of the job queue daemon (vacate 56, kill 53): the step id, then the daemon's answer.
+class StepOrder : public OutboundTransAction {
+public:
+    StepOrder(int number, const char *step, Event *done)
+        : OutboundTransAction(number, SOCKET_STREAM), step_(step), done_(done) {
+        routeCodes(2, 4);
+    }
+    ~StepOrder() override { done_->do_post(answer_); }
+    int do_command() override {
+        stream_->encode();
+        string id = step_;
+        bool ok = stream_->route(id) && stream_->endofrecord(true);
+        stream_->decode();
+        int a = -100;
+        ok = ok && stream_->route(a) && stream_->skiprecord();
+        if (ok) answer_ = a;
+        status_ = ok ? 1 : 0;
+        return status_;
+    }
+    int reInit(int) override { return 0; }
+
+private:
+    const char *step_;
+    Event *done_;
+    int answer_ = -100;
+};
+
 // The daemon's relay of a step's status (63): step id, dispatch time, the status, an empty record.
 bool readRelayedStatus(ZvStream &s, PeerRecord &r) {
     s.decode();
@@ -202,6 +229,25 @@ protected:
         job->addStep(s);
         return job;
     }
+    void startNode() {
+        writeConfig(std::string("STARTER = ") + ZV_BINARY_DIR +
+                    "/bin/Zelva_starter\nMACHINE_LIST = n1 cm s1\n" +
+                    "SCHEDD_STREAM_PORT = " + std::to_string(scheddPort) + "\nSTARTER_LOG = " + dir +
+                    "/log/StarterLog\nSTARTER_DEBUG = D_FULLDEBUG D_STARTER\nCLASS = small(1)\n");
+        start();
+        ASSERT_TRUE(serving()) << log();
+        Event done;
+        schedd->send(new StartOrder(makeJob(), &done), nodeAddr, startdPort);
+        ASSERT_EQ(done.wait(), 1) << log();
+    }
+    bool relayedLast(int state) {
+        return eventually(
+            [&] {
+                auto r = relayed();
+                return !r.empty() && r.back() == state;
+            },
+            60000);
+    }
     std::vector<long long> relayed() {
         std::vector<long long> out;
         for (auto &r : schedd->records())
@@ -280,3 +326,37 @@ TEST_F(StarterWithStartdTest, StepHandedOverByTheExecuteNodeDaemonRunsAsItsOwner
     EXPECT_NE(out.find("Max core file size        0                    0"), std::string::npos) << out;
     EXPECT_EQ(slurp(home + "/task.err"), "to-stderr\n");
 }
+
+struct NodeOrderCase {
+    int number;
+    const char *signal;  // what the task's trap saw
+    int final_state;
+};
+
+class StarterWithStartdOrderTest : public StarterWithStartdTest,
+                                   public ::testing::WithParamInterface<NodeOrderCase> {};
+
+TEST_P(StarterWithStartdOrderTest, OrderOfTheJobQueueDaemonEndsTheRunningStep) {
+    const NodeOrderCase &c = GetParam();
+    std::ofstream(spooled)
+        << "#!/bin/sh\nfor s in TERM QUIT INT; do trap \"echo $s >> sig; exit 0\" $s; done\n"
+           "echo $$ > up\nwhile :; do sleep 0.05; done\n";
+    chmod(spooled.c_str(), 0755);
+    startNode();
+    ASSERT_TRUE(relayedLast(Status::RUNNING)) << log();
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(home + "/up"); }));
+    Event done;
+    schedd->send(new StepOrder(c.number, "s1.7.0", &done), nodeAddr, startdPort);
+    EXPECT_EQ(done.wait(), 1) << log();
+    ASSERT_TRUE(relayedLast(c.final_state)) << log() << starterLogs();
+    EXPECT_EQ(slurp(home + "/sig"), std::string(c.signal) + "\n");
+    EXPECT_TRUE(logHas("Notification of user tasks termination received from Starter for job step s1.7.0"));
+    EXPECT_TRUE(eventually([&] { return processesOf(owner->user().uid) == 0; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, StarterWithStartdOrderTest,
+                         ::testing::Values(NodeOrderCase{56, "TERM", Status::VACATED},
+                                           NodeOrderCase{53, "TERM", Status::REMOVED}),
+                         [](const ::testing::TestParamInfo<NodeOrderCase> &i) {
+                             return std::to_string(i.param.number);
+                         });
