@@ -364,8 +364,20 @@ int JobMgr::jobRecovery() {
         if (env_.restore(status_file_) != 0)
             dprintfx(D_ALWAYS, 0, "Environement restore failed, attempting epilogs anyway\n.");
     }
-    // The owner's epilog runs only with an owner this node knows.
+    // The owner's epilog runs only with an owner this node knows and credentials the job queue
+    // daemon still gives.
     if (status_mgr_->ueEpilogPending() && owner_.uid == (uid_t)-1) status_mgr_->ueEpilogComplete();
+    if (status_mgr_->ueEpilogPending() && c && Starter::theStarter) {
+        const ZvCluster *cc = ZvConfig::this_cluster;
+        Starter::theStarter->transmitStatus(Starter::TRANSMIT_OK);
+        auto *t = new GetCredentialsOutboundTransaction(c, step_->id());
+        t->get_ref(nullptr);
+        Starter::theStarter->queueTo(job_->schedd_host, cc ? cc->schedd_stream_port : 9605)
+            ->enQueue(t, nullptr);
+        bool ok = t->status() != 0 && Starter::theStarter->transmitStatus() != Starter::TRANSMIT_FAILED;
+        t->rel_ref(nullptr);
+        if (!ok) status_mgr_->ueEpilogComplete();
+    }
     cleanupJob();
     return 0;
 }
@@ -598,7 +610,7 @@ int JobMgr::continueSetup() {
         t->get_ref(nullptr);
         Starter::theStarter->queueTo(job_->schedd_host, c ? c->schedd_stream_port : 9605)
             ->enQueue(t, nullptr);
-        bool ok = t->status() != 0;
+        bool ok = t->status() != 0 && Starter::theStarter->transmitStatus() != Starter::TRANSMIT_FAILED;
         t->rel_ref(nullptr);
         if (!ok) {
             stepError(starterMsg(19, 22, "%s: Cannot get user credentials from Schedd.\n", dprintf_command()),

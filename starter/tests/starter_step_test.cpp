@@ -515,6 +515,29 @@ TEST_F(StarterStepTest, RecoveryStarterEndsADeadStartersStepAndRunsItsEpilog) {
     EXPECT_NE(slurpFile(admin_home + "/epilog.out").find("ZELVA_STEP_ID=n1.7.0"), std::string::npos);
 }
 
+TEST_F(StarterStepTest, RecoveryRunsTheUserEpilogOnlyWithCredentialsFromTheJobQueueDaemon) {
+    writeScript(home + "/ueprolog", "#!/bin/sh\nexit 0\n");
+    writeScript(home + "/ueepilog", "#!/bin/sh\nid -u > " + home + "/ueepilog.out\n");
+    writeScript(home + "/task.sh", "echo $$ > up\nwhile :; do sleep 0.05; done\n");
+    task = "task.sh";
+    // No job queue daemon answers for the job: nothing listens at its address.
+    std::ofstream(dir + "/hosts") << "127.0.0.1 n1\n127.62." << getpid() % 250 << ".9 s1\n";
+    configure("MACHINE_LIST = n1 s1\nJOB_USER_PROLOG = " + home + "/ueprolog\nJOB_USER_EPILOG = " + home +
+              "/ueepilog\n");
+    start({"-p", "111", "-s", "n1.7.0", "-c", comm()});
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(home + "/up") && states().size() >= 2; }))
+        << log();
+    kill(pid, SIGKILL);
+    waitExit();
+    kill(-atoi(slurpFile(home + "/up").c_str()), SIGKILL);
+
+    start({"-p", "111", "-s", "n1.7.0", "-c", comm(), "-r"});
+    ASSERT_EQ(waitExit(), 0) << log();
+    EXPECT_EQ(states().back(), Status::VACATED) << log();
+    EXPECT_TRUE(std::filesystem::exists(admin_home + "/epilog.out")) << log();
+    EXPECT_FALSE(std::filesystem::exists(home + "/ueepilog.out")) << log();
+}
+
 TEST_F(StarterStepTest, RecoveryKeepsAFinalCodeTheStatusFileHolds) {
     writeScript(admin_home + "/epilog", "#!/bin/sh\necho $$ > " + admin_home + "/epilog.pid\n[ -e " +
                                             admin_home + "/go ] || sleep 300\n");
