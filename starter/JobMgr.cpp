@@ -137,6 +137,7 @@ JobMgr::~JobMgr() {
     delete env_reader_;
     delete status_mgr_;
     delete status_file_;
+    if (job_) zv_release_element(job_);
     for (int fd : child_report_)
         if (fd >= 0) close(fd);
 }

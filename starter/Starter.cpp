@@ -96,6 +96,15 @@ Starter::~Starter() {
     delete job_mgr_;
     job_mgr_ = nullptr;
     if (job_) zv_release_element(job_);
+    for (TransListener *l : {startd_listener_, child_listener_}) {
+        if (!l) continue;
+        if (l->fd() >= 0) dispatcher().unregisterFd(l->fd());
+        l->stop();
+        delete l;
+    }
+    startd_listener_ = child_listener_ = nullptr;
+    if (orphan_timer_) dispatcher().cancelTimer(orphan_timer_);
+    orphan_timer_ = 0;
     if (theStarter == this) theStarter = nullptr;
 }
 

@@ -783,3 +783,96 @@ TEST_F(StarterStepTest, AccountingProgramThatCannotStartLeavesTheStepRunningAndA
     EXPECT_EQ(f.restore(7, on), 0);
     EXPECT_EQ(on, 0);
 }
+
+namespace {
+
+// 78 as the execute-node daemon sends it: the limit's type, then the limit record; no answer.
+class LimitOrder : public OutboundTransAction {
+public:
+    LimitOrder(int type, int resource, long long soft, long long hard, Event *done)
+        : OutboundTransAction(78, SOCKET_STREAM), type_(type), done_(done) {
+        routeCodes(4, 5);
+        limit_ = ZvLimit::allocate();
+        limit_->resource = resource;
+        limit_->setLabels();
+        limit_->soft = soft;
+        limit_->hard = hard;
+    }
+    ~LimitOrder() override {
+        zv_release_element(limit_);
+        done_->do_post(status_);
+    }
+    int do_command() override {
+        stream_->encode();
+        bool ok =
+            stream_->route(type_) && Element::route_encode(*stream_, limit_) && stream_->endofrecord(true);
+        status_ = ok ? 1 : 0;
+        return status_;
+    }
+    int reInit(int) override { return 0; }
+
+private:
+    int type_;
+    ZvLimit *limit_;
+    Event *done_;
+};
+
+struct LimitCase {
+    int type;         // what the daemon found exceeded
+    const char *sig;  // what the task saw (its trap), empty: nothing it could catch
+    int final_state;
+    const char *message;
+};
+
+}  // namespace
+
+class StarterLimitTest : public StarterStepTest, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(StarterLimitTest, ExceededStepLimitEndsTheStepAsTheLimitSays) {
+    const LimitCase &c = GetParam();
+    // A soft limit's SIGXCPU ends the task by that signal; a hard limit's SIGKILL cannot be caught.
+    writeScript(home + "/task.sh",
+                "trap 'echo XCPU >> sig; trap - XCPU; kill -XCPU $$' XCPU\n"
+                "echo up > up\nwhile :; do sleep 0.05; done\n");
+    task = "task.sh";
+    configure();
+    start({"-p", "111", "-s", "n1.7.0", "-c", comm()});
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(home + "/up") && states().size() >= 2; }))
+        << log();
+    MachineQueue *q =
+        new MachineQueue(MachineQueue::UNIX_QUEUE, SOCKET_STREAM, string(starterSocket().c_str()), 0);
+    Event done;
+    q->enQueue(new LimitOrder(c.type, ZvLimit::TASK_CPU, 60, 120, &done), nullptr);
+    EXPECT_EQ(done.wait(), 1);
+    q->rel_ref(nullptr);
+    EXPECT_EQ(waitExit(), 0) << log();
+    EXPECT_EQ(states().back(), c.final_state) << log();
+    EXPECT_NE(lastMessage().find(c.message), std::string::npos) << lastMessage();
+    EXPECT_EQ(slurpFile(home + "/sig"), c.sig);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, StarterLimitTest,
+    ::testing::Values(LimitCase{0, "", Status::REMOVED,
+                                "Hard taskCpuLimit limit exceeded. Soft limit 60, Hard limit 120"},
+                      LimitCase{1, "XCPU\n", Status::REMOVED,
+                                "Soft taskCpuLimit limit exceeded. Soft limit 60, Hard limit 120"}),
+    [](const ::testing::TestParamInfo<LimitCase> &i) { return std::to_string(i.param.type); });
+
+TEST_F(StarterStepTest, PreemptedStepThatIsRemovedEndsRemovedNotPreempted) {
+    writeScript(home + "/task.sh", "echo up > up\nwhile :; do sleep 0.05; done\n");
+    task = "task.sh";
+    configure();
+    start({"-p", "111", "-s", "n1.7.0", "-c", comm()});
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(home + "/up") && states().size() >= 2; }))
+        << log();
+    ask(95, {}, false);
+    ASSERT_TRUE(eventually([&] { return states().back() == Status::PREEMPTED; })) << log();
+    // A second preempt changes nothing and sends nothing.
+    ask(95, {}, false);
+    EXPECT_EQ(ask(75), 1);
+    kill(pid, SIGINT);
+    EXPECT_EQ(waitExit(), 0) << log();
+    EXPECT_EQ(states(),
+              (std::vector<long long>{Status::READY, Status::RUNNING, Status::PREEMPTED, Status::REMOVED}));
+}
