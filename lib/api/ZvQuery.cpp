@@ -68,6 +68,7 @@ Element *ZvQuery::getObjs(int daemon, const char *host, int *count, int *err) {
     if (count) *count = 0;
     if (err) *err = 0;
     freeObjs();
+    if (!ApiProcess::theApiProcess) ApiProcess::create(1);
     std::string why;
     if (ApiRoute::clusterCheck(why) != 0) {
         fail(err, ERR_CLUSTER, why);
