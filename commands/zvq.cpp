@@ -54,13 +54,13 @@ void usage(int status) {
         }
         dprintfx(0x83, 0, 1, 41, " ]");
     }
-    dprintfx(D_ALWAYS, 0, "\n");
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n");
     if (status) g_frame->exit(1);
 }
 
 [[noreturn]] void extended_usage() {
     usage(0);
-    dprintfx(D_ALWAYS, 0, "\n");
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n");
     struct Entry {
         int set, number;
         const char *text;
@@ -95,7 +95,7 @@ void usage(int status) {
     };
     for (const Entry &e : entries) {
         dprintfx(0x83, 0, e.set, e.number, e.text);
-        dprintfx(D_ALWAYS, 0, "%s", e.after);
+        dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s", e.after);
     }
     g_frame->exit(0);
 }
@@ -165,7 +165,7 @@ void DisplayJobInfo(ZvQueryJobs *q, Job *first, int count, int source) {
             _zvq_step *s = r->steps[k];
             if (s->state < 0 || s->state > 22) {
                 if (Cmd_Debug)
-                    dprintfx(D_ALWAYS, 0, "Status of job step %s.%d.%d can not be determined. Status = %d\n",
+                    dprintfx(D_ALWAYS | D_NOHEADER, 0, "Status of job step %s.%d.%d can not be determined. Status = %d\n",
                              s->host ? s->host : "", s->job_no, s->step_no, s->state);
                 continue;
             }
@@ -348,7 +348,7 @@ int main(int argc, char **argv) {
                 R_opt = true;
                 reslist = GetStrings2(&cursor, &rescount);
                 for (int i = 0; i < rescount; i++) {
-                    if (Cmd_Debug) dprintfx(D_ALWAYS, 0, "relist[%d]=%s ", i, reslist[i]);
+                    if (Cmd_Debug) dprintfx(D_ALWAYS | D_NOHEADER, 0, "relist[%d]=%s ", i, reslist[i]);
                     std::string id = reslist[i];
                     if (!formFullRid(id)) {
                         rescount = 0;
@@ -356,7 +356,7 @@ int main(int argc, char **argv) {
                     }
                     free(reslist[i]);
                     reslist[i] = strdup(id.c_str());
-                    if (Cmd_Debug) dprintfx(D_ALWAYS, 0, "%s\n", reslist[i]);
+                    if (Cmd_Debug) dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s\n", reslist[i]);
                 }
                 if (rescount == 0)
                     listError(14, 623, "%1$s: 2512-252 Encountered one or more errors while processing the list of reservation IDs.\n");
@@ -403,7 +403,7 @@ int main(int argc, char **argv) {
     // Views still to come: every check above has passed, but nothing can be shown yet.
     const char *unbuilt = l_opt ? "-l" : f_opt ? "-f" : r_opt ? "-r" : x_opt ? "-x" : w_opt ? "-w" : s_opt ? "-s" : nullptr;
     if (unbuilt) {
-        dprintfx(D_ALWAYS, 0, "%s: The view of the %s option is not available.\n", MyName, unbuilt);
+        dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s: The view of the %s option is not available.\n", MyName, unbuilt);
         frame.exit(1);
     }
 
@@ -416,7 +416,7 @@ int main(int argc, char **argv) {
         if (pass > 0) {
             query = new ZvQueryJobs;
             query_status_lines.clear();
-            dprintfx(D_ALWAYS, 0, "\n\n");
+            dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n\n");
         }
         pass++;
         g_first_trip = 1;

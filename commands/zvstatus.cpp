@@ -371,7 +371,7 @@ int main(int argc, char **argv) {
                 dprintfx(0x83, 0, 15, 136, "%1$s: 2512-303 Invalid option specified with -C.\n", MyName);
                 usage(1);
             }
-            dprintfx(D_ALWAYS, 0, "%s: The view of the -C option is not available.\n", MyName);
+            dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s: The view of the -C option is not available.\n", MyName);
             frame.exit(1);
         }
         machines->freeObjs();
@@ -417,7 +417,7 @@ int main(int argc, char **argv) {
         }
         if (view != 0) {
             static const char *const names[] = {"", "-l", "-f", "-r", "-a", "-R", "-M", "-F"};
-            dprintfx(D_ALWAYS, 0, "%s: The view of the %s option is not available.\n", MyName, names[view]);
+            dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s: The view of the %s option is not available.\n", MyName, names[view]);
             frame.exit(1);
         }
         bool summary_wanted = !hosts;
@@ -431,7 +431,7 @@ int main(int argc, char **argv) {
                 }
                 ZvMachineConfig *mc = ZvConfig::machine(n);
                 if (!mc) {
-                    if (Cmd_Debug) dprintfx(D_ALWAYS, 0, "Cannot locate machine %s in configuration file.\n", n);
+                    if (Cmd_Debug) dprintfx(D_ALWAYS | D_NOHEADER, 0, "Cannot locate machine %s in configuration file.\n", n);
                     continue;
                 }
                 summary.push_back(SummaryEntry{mc->name.empty() ? n : mc->name.c_str(), mc->submit_only, 0});
@@ -440,7 +440,7 @@ int main(int argc, char **argv) {
         int filter = (l || a || R) ? 0 : 1;
         int rc = hosts ? machines->setRequest(0x40, hosts, filter, 0) : machines->setRequest(1, nullptr, filter, 0);
         if (rc < 0) {
-            if (Cmd_Debug) dprintfx(D_ALWAYS, 0, "ZvQueryMachines::setRequest() failed. error code = %d\n", rc);
+            if (Cmd_Debug) dprintfx(D_ALWAYS | D_NOHEADER, 0, "ZvQueryMachines::setRequest() failed. error code = %d\n", rc);
             InternalErrors();
         }
         int count = 0, err = 0;

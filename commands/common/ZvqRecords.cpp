@@ -8,6 +8,7 @@
 #include "model/job/Job.h"
 #include "model/job/JobStep.h"
 #include "model/job/Step.h"
+#include "model/job/Status.h"
 #include "model/job/StepVars.h"
 #include "model/machine/ZvMachine.h"
 
@@ -72,9 +73,10 @@ _zvq_job *Create_ZVQ_JOB(Job *job) {
         int n = s->machines ? s->machines->count() : 0;
         if (n > 0) {
             st->machs = static_cast<char **>(calloc(static_cast<size_t>(n) + 1, sizeof(char *)));
+            // The statuses in list order; a machine this process has no record of keeps its name.
             UiLink<Status> *mc = nullptr;
-            for (ZvMachine *m = s->getFirstMachine(mc); m && st->mach_count < n; m = s->getNextMachine(mc))
-                st->machs[st->mach_count++] = dup(m->name());
+            for (Status *ms = s->machines->first(mc); ms && st->mach_count < n; ms = s->machines->next(mc))
+                st->machs[st->mach_count++] = dup(ms->machine() ? ms->machine()->name() : ms->machine_name);
         }
         st->status_text = s->negotiator_messages.c_str();
         st->job = r;

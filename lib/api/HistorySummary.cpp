@@ -138,7 +138,7 @@ void HistorySummary::add(Job *j, const SummarySelection &sel) {
     if (sel.long_form) {
         std::string cpu = sel.report_flags & 1 ? std::to_string(static_cast<long long>(job_cpu))
                                                : std::string(format_time(job_cpu).c_str());
-        dprintfx(D_ALWAYS, 0, "%-24s %-12s %5d %14s\n", id.c_str(), j->owner().c_str(), steps, cpu.c_str());
+        dprintfx(D_ALWAYS | D_NOHEADER, 0, "%-24s %-12s %5d %14s\n", id.c_str(), j->owner().c_str(), steps, cpu.c_str());
     }
 }
 
@@ -151,7 +151,7 @@ int HistorySummary::summarize(const std::string &file, const SummarySelection &s
     last() = sel;
     HistoryReader r(path.c_str());
     if (!r.valid()) {
-        dprintfx(D_ALWAYS, 0, "%s: Cannot open history file %s: %s\n", dprintf_command(), path.c_str(),
+        dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s: Cannot open history file %s: %s\n", dprintf_command(), path.c_str(),
                  strerror(errno));
         return -1;
     }
@@ -175,13 +175,13 @@ void HistorySummary::display() {
     for (const Section &sec : kSections) {
         if (!(sel.section_flags & sec.bit)) continue;
         auto it = tables().find(sec.bit);
-        dprintfx(D_ALWAYS, 0, "%20s %6s %6s %14s\n", sec.title, "Jobs", "Steps", "Job Cpu");
+        dprintfx(D_ALWAYS | D_NOHEADER, 0, "%20s %6s %6s %14s\n", sec.title, "Jobs", "Steps", "Job Cpu");
         Row total;
         if (it != tables().end())
             for (const auto &e : it->second) {
                 std::string cpu = sel.report_flags & 1 ? std::to_string(static_cast<long long>(e.second.cpu))
                                                        : std::string(format_time(e.second.cpu).c_str());
-                dprintfx(D_ALWAYS, 0, "%20s %6d %6d %14s\n", e.first.c_str(), e.second.jobs, e.second.steps,
+                dprintfx(D_ALWAYS | D_NOHEADER, 0, "%20s %6d %6d %14s\n", e.first.c_str(), e.second.jobs, e.second.steps,
                          cpu.c_str());
                 total.jobs += e.second.jobs;
                 total.steps += e.second.steps;
@@ -189,6 +189,6 @@ void HistorySummary::display() {
             }
         std::string cpu = sel.report_flags & 1 ? std::to_string(static_cast<long long>(total.cpu))
                                                : std::string(format_time(total.cpu).c_str());
-        dprintfx(D_ALWAYS, 0, "%20s %6d %6d %14s\n\n", "TOTAL", total.jobs, total.steps, cpu.c_str());
+        dprintfx(D_ALWAYS | D_NOHEADER, 0, "%20s %6d %6d %14s\n\n", "TOTAL", total.jobs, total.steps, cpu.c_str());
     }
 }
