@@ -100,7 +100,8 @@ protected:
         stport = freePort(local_addr);
         mkdir((tmp / "spool").c_str(), 0700);
         mkdir((tmp / "log").c_str(), 0755);
-        mkdir((tmp / "t").c_str(), 01777);
+        mkdir((tmp / "t").c_str(), 0700);
+        chmod((tmp / "t").c_str(), 01777);
         std::ofstream(tmp / "hosts") << local_addr << " zc1\n" << cm_addr << " zcm\n";
         writeConfig("");
     }
