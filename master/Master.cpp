@@ -55,7 +55,7 @@ Master::Master() : ZvNetProcess(1) { theMaster = this; }
 
 Master::~Master() {
     stopTimers();
-    std::unique_lock<std::shared_mutex> g(daemonListLock);
+    ZV_MASTER_LOCK(g, daemonListLock, "daemon_list_lock", WRITE);
     for (auto &d : daemons) {
         if (d) d->rel_ref("virtual Master::~Master()");
         d = nullptr;
@@ -695,7 +695,7 @@ int Master::validateRunnableDaemons(int *flags) {
 int Master::startStopReconfig(int *flags, std::vector<DaemonProcess *> &stopped) {
     int result = 1;
     bool first = true;
-    std::unique_lock<std::shared_mutex> g(daemonListLock);
+    ZV_MASTER_LOCK(g, daemonListLock, "daemon_list_lock", WRITE);
     for (int k = 0; k < NDAEMONS; k++) {
         int step = 1;
         DaemonProcess *d = daemons[k];
@@ -733,7 +733,7 @@ void Master::moveDaemons() {
         SemaphoreConfig &cfg = SemaphoreConfig::theLock();
         cfg.pr();
         {
-            std::shared_lock<std::shared_mutex> s(shuttingDownLock);
+            ZV_MASTER_LOCK(s, shuttingDownLock, "shutting_down_lock", READ);
             if (!shutdownFlag) {
                 int flags[NDAEMONS];
                 runnableDaemons(flags);
@@ -765,7 +765,7 @@ void Master::waitForEnd(DaemonProcess *d) {
 void Master::terminateDaemons() {
     std::vector<DaemonProcess *> stopped;
     {
-        std::unique_lock<std::shared_mutex> g(daemonListLock);
+        ZV_MASTER_LOCK(g, daemonListLock, "daemon_list_lock", WRITE);
         for (auto &d : daemons) {
             if (!d) continue;
             d->terminateDaemon();
@@ -780,7 +780,7 @@ void Master::terminateDaemons() {
 }
 
 void Master::decrementRestartCounts() {
-    std::shared_lock<std::shared_mutex> g(daemonListLock);
+    ZV_MASTER_LOCK(g, daemonListLock, "daemon_list_lock", READ);
     for (auto *d : daemons)
         if (d) d->decrementRestartCount();
 }
@@ -790,7 +790,7 @@ void Master::decrementRestartCounts() {
 void Master::sigShutdown() {
     bool start = false;
     {
-        std::unique_lock<std::shared_mutex> g(shuttingDownLock);
+        ZV_MASTER_LOCK(g, shuttingDownLock, "shutting_down_lock", WRITE);
         if (!shutdownFlag) {
             exitCode = 0;
             shutdownFlag = 1;
@@ -807,7 +807,7 @@ void Master::sigShutdown() {
 }
 
 bool Master::shuttingDownNow() {
-    std::shared_lock<std::shared_mutex> g(shuttingDownLock);
+    ZV_MASTER_LOCK(g, shuttingDownLock, "shutting_down_lock", READ);
     return shutdownFlag != 0;
 }
 
@@ -828,7 +828,7 @@ void Master::shutdown() {
     stopListeners();
     int code;
     {
-        std::shared_lock<std::shared_mutex> g(shuttingDownLock);
+        ZV_MASTER_LOCK(g, shuttingDownLock, "shutting_down_lock", READ);
         code = exitCode;
     }
     dprintfx(D_ALWAYS, 0, "%s is exiting with status %d\n", myName(), code);
@@ -840,7 +840,7 @@ void Master::shutdown() {
 void Master::exit(int status) {
     bool was = false;
     {
-        std::unique_lock<std::shared_mutex> g(shuttingDownLock);
+        ZV_MASTER_LOCK(g, shuttingDownLock, "shutting_down_lock", WRITE);
         if (!shutdownFlag) {
             shutdownFlag = 1;
             exitCode = status;
@@ -893,7 +893,7 @@ void Master::shutdownCmd() {
 
 void Master::restart_master() {
     {
-        std::unique_lock<std::shared_mutex> g(shuttingDownLock);
+        ZV_MASTER_LOCK(g, shuttingDownLock, "shutting_down_lock", WRITE);
         if (shutdownFlag) return;
         shutdownFlag = 1;
     }
@@ -907,7 +907,7 @@ void Master::restart_master() {
              "Error: Exec of \"%s\" on \"%s\" failed - errno = %d. Zelvane will be terminated.\n", masterName,
              localName().c_str(), err);
     {
-        std::unique_lock<std::shared_mutex> g(shuttingDownLock);
+        ZV_MASTER_LOCK(g, shuttingDownLock, "shutting_down_lock", WRITE);
         shutdownFlag = 0;
     }
     sigShutdown();
