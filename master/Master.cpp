@@ -439,15 +439,7 @@ int Master::init_params() {
     dprintfx(D_FULLDEBUG, 0, "CONFIG - Master::init_params - PublishObituaries = %d\n", publishObituaries);
     obituaryLines = c->obituary_lines;
     dprintfx(D_FULLDEBUG, 0, "CONFIG - Master::init_params - Lines = %d\n", obituaryLines);
-    restartsPerHour = mc->restarts_per_hour;
-    dprintfx(D_FULLDEBUG, 0, "CONFIG - Master::init_params - RestartsPerHour = %d\n", restartsPerHour);
-    if (restartsPerHour > 120) {
-        restartsPerHour = 120;
-        dprintfx(D_FULLDEBUG, 0, "Reduced RESTARTS_PER_HOUR to %d\n", restartsPerHour);
-    }
-    if (restartsPerHour < 0) restartsPerHour = 0;
-    restartInterval = restartsPerHour == 0 ? 32767 : 3600000 / restartsPerHour;
-    restartTimer.update_interval(restartInterval);
+    setRestartBudget(mc->restarts_per_hour);
     if (c->job_limit_policy < 1) {
         dprintfx(D_ALWAYS, 0, "WARNING: Value specified for JOB_LIMIT_POLICY (%d) is invalid\n",
                  c->job_limit_policy);
@@ -777,6 +769,18 @@ void Master::terminateDaemons() {
         waitForEnd(d);
         d->rel_ref("void Master::terminateDaemons()");
     }
+}
+
+void Master::setRestartBudget(int perHour) {
+    restartsPerHour = perHour;
+    dprintfx(D_FULLDEBUG, 0, "CONFIG - Master::init_params - RestartsPerHour = %d\n", restartsPerHour);
+    if (restartsPerHour > 120) {
+        restartsPerHour = 120;
+        dprintfx(D_FULLDEBUG, 0, "Reduced RESTARTS_PER_HOUR to %d\n", restartsPerHour);
+    }
+    if (restartsPerHour < 0) restartsPerHour = 0;
+    restartInterval = restartsPerHour == 0 ? 32767 : 3600000 / restartsPerHour;
+    restartTimer.update_interval(restartInterval);
 }
 
 void Master::decrementRestartCounts() {

@@ -81,6 +81,8 @@ public:
     // Returns once the record's daemon has ended and will not be started again.
     static void waitForEnd(DaemonProcess *d);
     void decrementRestartCounts();
+    // RESTARTS_PER_HOUR (at most 120) and the restart timer's interval that follows from it.
+    void setRestartBudget(int perHour);
 
     // Mail to the administrators.
     void obituary(int status, const string &name, const string &log);
