@@ -13,6 +13,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -185,6 +186,8 @@ public:
             return false;
         }
         if (!munged_.start(why)) return false;
+        // The users' commands reach the credential daemon's socket too (its key stays root's).
+        chmod(munged_.dir().c_str(), 0711);
         // After the credential daemon has detached: it stays out of the cluster's processes.
         prctl(PR_SET_CHILD_SUBREAPER, 1);
         keep_ = children();
@@ -493,6 +496,52 @@ public:
             chown((dir_ + "/home/" + name).c_str(), u.uid, u.gid);
         }
         return u;
+    }
+
+    // Runs a program as user u on machine i (its name and the cluster's configuration in the
+    // environment); its output, and its exit code in *code.
+    std::string runAs(const ClusterUser &u, size_t i, const std::vector<std::string> &argv,
+                      int *code = nullptr) {
+        int p[2];
+        if (pipe(p) != 0) return "";
+        std::vector<std::string> e = env(machines_[i]);
+        e.push_back("HOME=" + dir_ + "/home/" + u.name);
+        std::vector<std::string> a = argv;
+        fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            dup2(p[1], 1);
+            dup2(p[1], 2);
+            close(p[0]);
+            close(p[1]);
+            if (setgroups(0, nullptr) != 0 || setgid(u.gid) != 0 || setuid(u.uid) != 0) _exit(126);
+            if (chdir((dir_ + "/home/" + u.name).c_str()) != 0) _exit(126);
+            std::vector<char *> av, ev;
+            for (auto &s : a) av.push_back(s.data());
+            av.push_back(nullptr);
+            for (auto &s : e) ev.push_back(s.data());
+            ev.push_back(nullptr);
+            execve(av[0], av.data(), ev.data());
+            _exit(127);
+        }
+        close(p[1]);
+        std::string out;
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(p[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+            if (n > 0) out.append(buf, static_cast<size_t>(n));
+        close(p[0]);
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (code) *code = WIFEXITED(status) ? WEXITSTATUS(status) : 200 + WTERMSIG(status);
+        return out;
+    }
+    std::string log(size_t i, const std::string &file) { return slurp(machines_[i].log() + "/" + file); }
+    bool logHas(size_t i, const std::string &file, const std::string &text, int seconds = 30) {
+        return waitFor(
+            text + " in " + machines_[i].name + "'s " + file,
+            [&] { return log(i, file).find(text) != std::string::npos; }, seconds);
     }
 
     // Stops what still runs, checks the logs, removes users and files.

@@ -127,4 +127,44 @@ TEST_F(Masters, DaemonKilledPastItsBudgetEndsTheMasterWithTheExceededMail) {
     EXPECT_NE(mail.find("Zelvane will be terminated."), std::string::npos) << mail;
 }
 
+// Records no command would send: a job for another owner from a hand-made client, and daemons'
+// reports from a user. Each is refused and said so in the receiver's log; the client's own job goes
+// through, so the refusals are not the client's fault.
+class Forged : public Masters {};
+
+TEST_F(Forged, JobForAnotherOwnerAndReportsFromAUserAreRefused) {
+    c.machines(1);
+    std::string why;
+    ASSERT_TRUE(c.prepare(&why)) << why;
+    ClusterUser a = c.user("zvca"), b = c.user("zvcb");
+    ASSERT_FALSE(a.name.empty() || b.name.empty()) << "useradd failed";
+    c.startAll();
+    ASSERT_TRUE(c.waitFor("the daemons up", [&] { return c.allUp(); }));
+    std::string client = binDir() + "/zv_cluster_client", addr = c.machine(0).addr;
+    std::string schedd = std::to_string(c.port("SCHEDD_STREAM_PORT"));
+
+    std::string own = c.runAs(a, 0, {client, "submit", addr, schedd, a.name, std::to_string(a.uid)});
+    EXPECT_NE(own.find("first 1 final 1 result 0"), std::string::npos) << own;
+
+    std::string forged = c.runAs(a, 0, {client, "submit", addr, schedd, b.name, std::to_string(b.uid)});
+    EXPECT_NE(forged.find("result -1"), std::string::npos) << forged;
+    EXPECT_TRUE(c.logHas(0, "SchedLog", "refused: the job's owner is not its submitter."));
+
+    struct Report {
+        const char *port;
+        int number, kind;
+    } reports[] = {
+        {"SCHEDD_STREAM_PORT", 25, 2}, {"NEGOTIATOR_STREAM_PORT", 7, 3}, {"COLLECTOR_STREAM_PORT", 22, 3}};
+    for (const Report &r : reports) {
+        std::string out = c.runAs(a, 0,
+                                  {client, "send", addr, std::to_string(c.port(r.port)),
+                                   std::to_string(r.number), std::to_string(r.kind)});
+        EXPECT_EQ(out.find("answer 1\n"), std::string::npos) << r.number << ": " << out;
+        std::string line = "Transaction " + std::to_string(r.number) + " refused: sender " + a.name +
+                           "@zm1 (uid " + std::to_string(a.uid) + ") is not a daemon of the cluster";
+        EXPECT_TRUE(c.logHas(0, r.kind == 2 ? "SchedLog" : "NegotiatorLog", line)) << line;
+    }
+    EXPECT_TRUE(c.stopAll());
+}
+
 }  // namespace
