@@ -3,10 +3,16 @@
 #ifndef ZV_CM_CLASSREC_H
 #define ZV_CM_CLASSREC_H
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "LimitRec.h"
+
+// The step priority order: higher q_sysprio first, then the earlier order date, then arrival.
+struct StepPrioOrder {
+    bool operator()(const cmStep *a, const cmStep *b) const;
+};
 
 class ClassRec : public LimitRec {
 public:
@@ -23,8 +29,12 @@ public:
         int method;  // 0 suspend ... 4 vacate with user hold
     };
     std::vector<StartClassRec> start_rules;
-    bool rescan = false;  // steps of the class must be looked at again (a rejection expired)
     std::vector<PreemptClassRec> preempt_rules;
+
+    // The class's waiting steps in priority order, and whether they changed since the last cycle
+    // (both under "Update Queues").
+    std::set<cmStep *, StepPrioOrder> idle_steps;
+    bool scan = false;
 };
 
 #endif

@@ -10,8 +10,6 @@
 #include "cmMachine.h"
 #include "cmStep.h"
 #include "log/dprintf.h"
-#include "machine/AssignedQueue.h"
-#include "machine/RejectQueue.h"
 #include "machine/RunClassRec.h"
 #include "machine/WallClockQueue.h"
 #include "model/core/ScratchRecord.h"
@@ -375,12 +373,4 @@ std::vector<cmStep *> cm::scheddStepRefs(cmMachine *m) {
     return out;
 }
 
-void cm::machinesForget(cmStep *s) {
-    wallclockForget(s);
-    assigned_queue->dequeue(s);
-    for (RejectedStepMach *r : s->rejected_machines) {
-        if (reject_queue->dequeue(r)) r->rel_ref(nullptr);
-        r->rel_ref(nullptr);
-    }
-    s->rejected_machines.clear();
-}
+void cm::machinesForget(cmStep *s) { wallclockForget(s); }

@@ -21,7 +21,6 @@
 #include "config/ConfigGeneration.h"
 #include "config/ZvConfig.h"
 #include "fwork/MachineQueue.h"
-#include "machine/AssignedQueue.h"
 #include "machine/RunClassRec.h"
 #include "machine/WallClockQueue.h"
 #include "model/job/Credential.h"
@@ -30,6 +29,7 @@
 #include "model/job/StepVars.h"
 #include "model/job/Task.h"
 #include "model/machine/Machine.h"
+#include "sched/AssignedQueue.h"
 #include "thread/ZvClock.h"
 
 namespace {
@@ -212,7 +212,7 @@ TEST(MachineAccounting, EveryCounterIsBackAfterTheStepLeaves) {
          [c](cmStep *s) {
              c->lockQueues("test");
              for (cmMachine *m : {machine("a1"), machine("a2")}) s->charge(m);
-             c->assignedQueue().enqueue(s);
+             c->assignedQueue()->enqueue(s);
              c->unlockQueues("test");
              EXPECT_TRUE(s->holdsMachines());
              ZvClock::advance_ms((c->parallel_hold_interval + 1) * 1000LL);
