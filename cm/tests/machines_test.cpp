@@ -372,11 +372,12 @@ int MachinesTest::block = 0;
 TEST_F(MachinesTest, ReportJoinsSilenceWritesOffReturnVerifies) {
     setUpCluster(2);
     schedd->hold(runningJob(1, Step::STATE_RUNNING, {"n1", "n2"}));
-    start("MACHINE_UPDATE_INTERVAL = 1\n");
+    start("MACHINE_UPDATE_INTERVAL = 2\n");
+    // The job queue daemon keeps reporting from the start, so the monitor never writes it off.
+    keepScheddInTouch();
     schedd->reset(cm_addr, cm_port);
     ASSERT_TRUE(schedd->peer().waitFor(118)) << log();
     ASSERT_TRUE(waitLog("Step m2.1.0 filed Running")) << log();
-    keepScheddInTouch();
     nodes[0]->runClass("batch", 2, 1);
     nodes[1]->runClass("batch", 2, 1);
     report(0);
