@@ -177,6 +177,20 @@ struct Counters {
     }
 };
 
+// Waits for cond; a timed queue handed an entry just as it came due runs it a second later on the
+// process clock, so the driven clock is moved on by a second at a time, at most max_seconds.
+bool advanceUntil(const std::function<bool()> &cond, int max_seconds) {
+    int moved = 0;
+    return zvtest::eventually([&] {
+        if (cond()) return true;
+        if (moved < max_seconds) {
+            moved++;
+            ZvClock::advance_ms(1000);
+        }
+        return false;
+    });
+}
+
 struct Leaving {
     const char *how;
     int arrives;  // the state the job queue daemon sends the step in
@@ -216,7 +230,7 @@ TEST(MachineAccounting, EveryCounterIsBackAfterTheStepLeaves) {
              c->unlockQueues("test");
              EXPECT_TRUE(s->holdsMachines());
              ZvClock::advance_ms((c->parallel_hold_interval + 1) * 1000LL);
-             EXPECT_TRUE(zvtest::eventually([&] { return !s->holdsMachines(); }));
+             EXPECT_TRUE(advanceUntil([&] { return !s->holdsMachines(); }, 10));
              c->lockQueues("test");
              EXPECT_EQ(c->queueOf(s), "idle");
              c->unlockQueues("test");
@@ -257,14 +271,14 @@ TEST(MachineAccounting, WallClockLimitsActOnTheDrivenClock) {
     EXPECT_TRUE(c->wallclockHard().holds(s));
     EXPECT_TRUE(c->wallclockSoft().holds(s));
     ZvClock::advance_ms(51 * 1000LL);
-    ASSERT_TRUE(zvtest::eventually([&] { return trap.count(90) == 1; }));
+    ASSERT_TRUE(advanceUntil([&] { return trap.count(90) == 1; }, 10));
     c->lockQueues("test");
     EXPECT_EQ(s->soft_limit_reached, 1);
     EXPECT_FALSE(c->wallclockSoft().holds(s));
     EXPECT_TRUE(c->wallclockHard().holds(s));
     c->unlockQueues("test");
     ZvClock::advance_ms(50 * 1000LL);
-    ASSERT_TRUE(zvtest::eventually([&] { return trap.count(90) == 2; }));
+    ASSERT_TRUE(advanceUntil([&] { return trap.count(90) == 2; }, 10));
     c->lockQueues("test");
     EXPECT_FALSE(c->wallclockHard().holds(s));
     EXPECT_EQ(c->queueOf(s), "running");
@@ -295,7 +309,8 @@ TEST(MachineAccounting, StepTerminatedBeforeItsLimitLeavesNothingBehind) {
     cmStep *t = receive(makeJob(701, Step::STATE_RUNNING, {"a1"}, 10));
     ASSERT_NE(t, nullptr);
     ZvClock::advance_ms(11 * 1000LL);
-    ASSERT_TRUE(zvtest::eventually([&] { return trap.count(90) == 1; }));
+    ASSERT_TRUE(advanceUntil([&] { return trap.count(90) >= 1; }, 10));
+    EXPECT_EQ(trap.count(90), 1);
     c->lockQueues("test");
     EXPECT_FALSE(c->wallclockHard().holds(t));
     c->unlockQueues("test");
