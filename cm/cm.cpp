@@ -11,7 +11,6 @@
 #include "API_scheduler.h"
 #include "ClassRec.h"
 #include "GroupRec.h"
-#include "HoldandDefer.h"
 #include "LockOrder.h"
 #include "UserRec.h"
 #include "cmJob.h"
@@ -36,15 +35,25 @@
 #include "model/job/StepVars.h"
 #include "model/job/Task.h"
 #include "model/machine/Machine.h"
+#include "sched/AssignedQueue.h"
+#include "sched/HoldandDefer.h"
+#include "sched/RejectQueue.h"
 #include "stream/ZvStream.h"
 #include "thread/LockTrace.h"
 #include "thread/Thread.h"
 #include "thread/Timer.h"
 #include "thread/ZvClock.h"
 #include "trans/CMnotifyTxOut.h"
+#include "trans/JobCompletedCommand.h"
 #include "trans/JobNewCommand.h"
 #include "trans/JobNotRunCommand.h"
+#include "trans/JobRejectedCommand.h"
+#include "trans/JobRemovedCommand.h"
+#include "trans/JobStartedCommand.h"
+#include "trans/JobStartingInboundTransaction.h"
 #include "trans/JobUpdateCommand.h"
+#include "trans/JobVacatedCommand.h"
+#include "trans/QueryJobs.h"
 #include "trans/RemoveDuplicateRemoteJobOutboundTransaction.h"
 #include "trans/ReservationSyncInboundTransaction.h"
 #include "trans/ScheddInfoInboundTransaction.h"
@@ -102,11 +111,11 @@ struct Entry {
 };
 const Entry kTable[] = {
     {7, "JobNew", &CommandDriver<JobNewCommand>::run},
-    {8, "JobRemoved", &NotBuiltDriver<-1>::run},
-    {9, "JobStarted", &NotBuiltDriver<-1>::run},
-    {10, "JobCompleted", &NotBuiltDriver<-1>::run},
-    {11, "JobRejected", &NotBuiltDriver<-1>::run},
-    {12, "JobVacated", &NotBuiltDriver<-1>::run},
+    {8, "JobRemoved", &CommandDriver<JobRemovedCommand>::run},
+    {9, "JobStarted", &CommandDriver<JobStartedCommand>::run},
+    {10, "JobCompleted", &CommandDriver<JobCompletedCommand>::run},
+    {11, "JobRejected", &CommandDriver<JobRejectedCommand>::run},
+    {12, "JobVacated", &CommandDriver<JobVacatedCommand>::run},
     {13, "JobUpdate", &CommandDriver<JobUpdateCommand>::run},
     {14, "GetActiveScheddsCmd", &NotBuiltDriver<-1>::run},
     {18, "QueryClusters", &CommandDriver<QueryClusters>::run},
@@ -117,7 +126,7 @@ const Entry kTable[] = {
     {23, "ScheddInfo", &NotBuiltDriver<-1>::run},
     {24, "ScheddShutdown", &CommandDriver<ScheddShutdownCommand>::run},
     {27, "StartdShutdown", &CommandDriver<StartdShutdownCommand>::run},
-    {31, "QueryJobs", &NotBuiltDriver<-1>::run},
+    {31, "QueryJobs", &CommandDriver<QueryJobs>::run},
     {32, "QueryMachines", &CommandDriver<QueryMachines>::run},
     {35, "ModifyJob", &NotBuiltDriver<-1>::run},
     {38, "Prio", &CommandDriver<PrioCommand>::run},
@@ -135,7 +144,7 @@ const Entry kTable[] = {
     {100, "QueryMatrix", &NotBuiltDriver<-1>::run},
     {107, "CannotSendGangSchedulingMatrixCmd", &NotBuiltDriver<-1>::run},
     {108, "RequestMatrixCmd", &NotBuiltDriver<-1>::run},
-    {114, "StartingJob", &NotBuiltDriver<-1>::run},
+    {114, "StartingJob", &CommandDriver<JobStartingInboundTransaction>::run},
     {119, "QueryClasses", &NotBuiltDriver<-1>::run},
     {120, "SendAllAdapters", &CommandDriver<SendAllAdaptersInboundTransaction>::run},
     {123, "MakeReservation", &NotBuiltDriver<-1>::run},
@@ -146,7 +155,7 @@ const Entry kTable[] = {
     {132, "ReservationSync", &CommandDriver<ReservationSyncInboundTransaction>::run},
     {134, "RunScheduler", &CommandDriver<RunSchedulerInboundTransaction>::run},
     {143, "MoveJob", &NotBuiltDriver<-1>::run},
-    {147, "QueryJobSchedd", &NotBuiltDriver<-1>::run},
+    {147, "QueryJobSchedd", &CommandDriver<QueryJobs>::run},
 };
 
 string nowText() {
@@ -178,6 +187,8 @@ cm::cm()
       queues_lock(1, 0),
       deferred(new DeferredQueue()),
       inactive(new InactiveQueue()),
+      reject_queue(new RejectQueue()),
+      assigned_queue(new AssignedQueue()),
       dispatch_timer(&negotiation_event) {
     thecm = this;
     server_path = new ServerPath();
@@ -269,8 +280,10 @@ int cm::init_params() {
     dprintfx(D_FULLDEBUG, 0, "Negotiator Parallel Hold Interval = %d\n", parallel_hold_interval);
     remove_completed_interval = c->remove_completed_interval;
     inactive->setDelay(remove_completed_interval);
+    assigned_queue->setDelay(parallel_hold_interval);
     dprintfx(D_FULLDEBUG, 0, "CM Remove Completed Interval = %d\n", remove_completed_interval);
     reject_defer_interval = c->reject_defer_interval;
+    reject_queue->setDelay(reject_defer_interval);
     dprintfx(D_FULLDEBUG, 0, "CM Reject Defer Interval = %d\n", reject_defer_interval);
     loadavg_increment = c->loadavg_increment;
     dprintfx(D_FULLDEBUG, 0, "CM Loadavg Increment = %f\n", loadavg_increment);
@@ -363,7 +376,11 @@ void cm::do_reconfig() {
         for (auto &gr : groups) recs.push_back(gr.second);
         for (auto &cl : classes) recs.push_back(cl.second);
     }
-    for (LimitRec *r : recs) r->readLimits();
+    for (LimitRec *r : recs) {
+        int old_max = r->max_jobs;
+        r->readLimits();
+        if (r->max_jobs != old_max) rescan_steps_of(r);
+    }
     for (LimitRec *r : recs) letIn(r);
     requestCycle();
     unlockQueues(who);
@@ -532,9 +549,11 @@ void cm::fileIdle(cmStep *s) {
         s->changeState(Step::STATE_NOTQUEUED);
         return;
     }
-    if (s->cm_flags & cmStep::RENEW_STAMP)
-        s->step_stamp = static_cast<double>(ZvClock::microseconds() - start_time * 1000000LL);
+    // Every entry among the waiting steps is a change the class's machines look at again.
+    s->step_stamp = stampNow();
     if (!globalwaitpath.insert(s).second) CM_FATAL("Step %s already in global wait queue.", s->id().c_str());
+    s->class_rec->idle_steps.insert(s);
+    s->class_rec->scan = true;
 }
 
 void cm::fileCompleted(cmStep *s) {
@@ -614,7 +633,7 @@ void cm::enqueue_step(cmStep *s) {
     dprintfx(D_FULLDEBUG, 0, "enqueue_step %s.\n", s->id().c_str());
     int st = s->state_code;
     if (st == Step::STATE_IDLE) {
-        if (s->holdsMachines()) s->decrement_count();
+        if (s->holdsMachines()) releaseMachines(s);
         fileIdle(s);
     } else if (pendingState(st) || runningState(st)) {
         if (!s->holdsMachines()) s->increment_count();
@@ -668,7 +687,10 @@ void cm::dequeue_step(cmStep *s) {
         v.erase(it);
     };
     if (st == Step::STATE_IDLE) {
+        // A step holding machines for the rest of its minimum gives them back.
+        if (assigned_queue->dequeue(s)) releaseMachines(s);
         if (!globalwaitpath.erase(s)) CM_FATAL("Step %s not in global wait queue.", s->id().c_str());
+        s->class_rec->idle_steps.erase(s);
     } else if (pendingState(st) || runningState(st)) {
         cmMachine *m = s->firstMachine();
         std::set<cmStep *> &q = !m                 ? unplaced_running
@@ -682,6 +704,7 @@ void cm::dequeue_step(cmStep *s) {
             s->user_rec->queued_running--;
             s->group_rec->queued_running--;
         }
+        rescan_held_back(s);
     } else if (completedState(st)) {
         if (!completedlist.erase(s)) CM_FATAL("Step %s not in completed queue.", s->id().c_str());
     } else if (st == Step::STATE_TERMINATED) {
@@ -899,8 +922,7 @@ void cm::terminate_step(cmStep *s) {
     if (s->schedd_machine) s->schedd_machine->schedd_steps.erase(s);
     auto &nq = s->class_rec->not_queued;
     nq.erase(std::remove(nq.begin(), nq.end(), s), nq.end());
-    immediate_steps_list.erase(std::remove(immediate_steps_list.begin(), immediate_steps_list.end(), s),
-                               immediate_steps_list.end());
+    dropImmediate(s);
     cmJob *job = s->cm_job;
     {
         std::lock_guard<std::mutex> g(trees_lock);
@@ -1142,6 +1164,7 @@ void cm::check_new_steps(const std::vector<cmStep *> &steps) {
             if ((s->step_flags & Step::IMMEDIATE) &&
                 std::find(immediate_steps_list.begin(), immediate_steps_list.end(), s) ==
                     immediate_steps_list.end()) {
+                s->get_ref(nullptr);  // the list's
                 immediate_steps_list.push_back(s);
                 dprintfx(D_FULLDEBUG, 0, "Added Step %s to immediate_steps_list\n", s->id().c_str());
             }

@@ -24,8 +24,11 @@
 #include "thread/Semaphore.h"
 #include "thread/Timer.h"
 
+class AssignedQueue;
 class ClassRec;
 class GroupRec;
+class RejectQueue;
+class RunClassRec;
 class LimitRec;
 class Scheduler;
 class ServerPath;
@@ -157,6 +160,40 @@ public:
     size_t stepCount();
     size_t jobCount();
 
+    // --- placement and a step's road to its end (sched/, trans/) ---
+    // One hold-and-defer cycle: the preference pass, then the plain pass over the server list.
+    void do_negotiations();
+    int negotiate_machs(std::vector<cmMachine *> *assigned, int pass);
+    int negotiate_steps(cmMachine *m, RunClassRec *rc, cmStep *&best, int pass);
+    // 1 when the step now holds all the machines it gets and is to be started.
+    int assign_step(cmMachine *m, cmStep *s, std::vector<cmMachine *> *committed);
+    int check_adapter_usage(cmStep *s, cmMachine *m);
+    // Machines given steps in a cycle count one more load unit and take their new place.
+    void adjust_loadavg_machs(const std::vector<cmMachine *> &machines);
+    // Makes a placed step pending, stamps its dispatch and end times and sends the start order.
+    void start_step(cmStep *s);
+    // Steps holding the machine without having started give all their machines back.
+    void release_assigned(cmMachine *m);
+    bool enqueue_minimum(cmStep *s);
+    bool dequeue_minimum(cmStep *s);
+    // Gives back what a step holds on its machines and forgets them.
+    void releaseMachines(cmStep *s);
+    // Steps held back by the running limits that s counted against may fit again: their stamps
+    // are renewed so that the machines look at them (the caller holds "Update Queues").
+    void rescan_held_back(cmStep *s);
+    // Renews the stamps of the idle steps of a user or group record whose limits changed.
+    void rescan_steps_of(LimitRec *r);
+    // Takes the step (and the list's reference on it) out of immediate_steps_list.
+    void dropImmediate(cmStep *s);
+    // Microseconds since the negotiator started, the unit of the cycle's stamps.
+    double stampNow();
+    // Posts the negotiation event (when the interval is positive) so a cycle starts at once.
+    void postCycle();
+    RejectQueue *rejectQueue() { return reject_queue; }
+    AssignedQueue *assignedQueue() { return assigned_queue; }
+    size_t minimumCount() const { return minimum_list.size(); }
+    double negotiation_time = 0;
+
     int min_cycle_delay = 0;
     int max_cycle_delay = 0;
     int rescan_interval = 0;
@@ -208,6 +245,12 @@ private:
     // The timed queues stay with the process: their timer threads may be in process().
     DeferredQueue *deferred;
     InactiveQueue *inactive;
+    RejectQueue *reject_queue;
+    AssignedQueue *assigned_queue;
+    struct IdOrder {
+        bool operator()(cmStep *a, cmStep *b) const;
+    };
+    std::set<cmStep *, IdOrder> minimum_list;  // steps holding their minimum of machines
     void jobInactive(cmJob *j);
     long long step_counter = 0;
     long long last_orphan_check = 0;

@@ -3,6 +3,7 @@
 #ifndef ZV_CM_CMSTEP_H
 #define ZV_CM_CMSTEP_H
 
+#include <mutex>
 #include <vector>
 
 #include "model/job/JobStep.h"
@@ -12,6 +13,8 @@ class GroupRec;
 class UserRec;
 class cmJob;
 class cmMachine;
+class OutboundTransAction;
+class RejectedStepMach;
 
 class cmStep : public JobStep {
 public:
@@ -71,6 +74,23 @@ public:
     // Counted by increment_count on these machines (the same ones decrement_count gives back).
     std::vector<cmMachine *> counted_mach;
     bool counted_active = false;  // charged in an active state (initiators, tasks, steps)
+
+    // --- placement, the start order and the step reports ---
+    // Stamps the dispatch time; a dispatched step holds a fresh job key, 0 gives the key back.
+    void dispatched(long long when);
+    // The orders about the step while they wait in a machine queue, each holding a reference.
+    void enqueued(OutboundTransAction *t);
+    void dequeued(OutboundTransAction *t);
+    void purgeTransActions();
+    // Whether the machine refused the step recently (a record of the reject queue names it).
+    bool rejectedBy(const cmMachine *m) const;
+    long long hard_end_time = 0x7fffffff;
+    bool vacated = false;
+    int assigned_until = 0;  // when the hold of the machines it has ends (assigned queue)
+    int start_count = 0;
+    std::vector<RejectedStepMach *> rejected_machines;  // newest first; the reject queue owns them
+    std::mutex active_transactions_lock;
+    std::vector<OutboundTransAction *> active_transactions;
 };
 
 #endif

@@ -34,6 +34,8 @@ public:
     // Put in (true when it was not in) and take out (true when it was in).
     bool insert(cmMachine *m);
     bool remove(cmMachine *m);
+    // The machines in MACHPRIO order, for a caller that holds the lock (the negotiation cycle).
+    std::vector<cmMachine *> inOrder() const { return std::vector<cmMachine *>(machines_.begin(), machines_.end()); }
 
 private:
     struct Order {

@@ -50,7 +50,8 @@ std::string named(const char *const *table, int n, int v) {
 }
 void banner(const char *name) {
     std::string b = std::string("---------- ") + name + " ";
-    while (b.size() < 37) b += '-';
+    while (b.size() < 28) b += ' ';
+    while (b.size() < 38) b += '-';
     fprintf(g_out, "%s\n", b.c_str());
 }
 

@@ -56,7 +56,10 @@ int ZvQuery::setRequest(unsigned int flags, char **list, int filter, int cmd_typ
     return 0;
 }
 
-void ZvQuery::addSpecification(int spec) { parms_->data_filter.insert(spec); }
+// The numbers a command names are those of its view; the daemons cut a record down by the
+// attribute numbers of this library's model, which the view's numbers are not, so the request
+// asks for whole records and the view reads what it needs from them.
+void ZvQuery::addSpecification(int spec) { wanted_.push_back(spec); }
 
 int ZvQuery::fail(int *err, int code, const std::string &why) {
     if (err) *err = code;
@@ -68,6 +71,7 @@ Element *ZvQuery::getObjs(int daemon, const char *host, int *count, int *err) {
     if (count) *count = 0;
     if (err) *err = 0;
     freeObjs();
+    if (!ApiProcess::theApiProcess) ApiProcess::create(1);
     std::string why;
     if (ApiRoute::clusterCheck(why) != 0) {
         fail(err, ERR_CLUSTER, why);

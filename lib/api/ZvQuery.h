@@ -37,8 +37,9 @@ public:
     // 0x20 classes, 0x40 hosts, 0x800 reservations), the null-terminated list of that selection,
     // the data filter and the command type. 0, or -1 when the query does not take it.
     virtual int setRequest(unsigned int flags, char **list, int filter, int cmd_type);
-    // Wants the attribute number spec in the objects of the answer (job queries).
+    // Names an attribute the caller's view reads (job queries); the answer holds whole records.
     void addSpecification(int spec);
+    const std::vector<int> &specifications() const { return wanted_; }
 
     // Sends the request to daemon (on host; null: the daemon the query defaults to) and reads the
     // answer. The first object, or null with err set (ERR_NO_MATCH for an empty answer); count
@@ -72,6 +73,7 @@ protected:
     size_t cursor_ = 0;
     bool admin_ = false;
     std::string host_asked_;
+    std::vector<int> wanted_;
 };
 
 #endif

@@ -16,6 +16,7 @@
 #include "ZvQueryJobs.h"
 #include "ZvQueryMachines.h"
 #include "config/ZvCluster.h"
+#include "fwork/ApiProcess.h"
 #include "log/dprintf.h"
 #include "model/core/Element.h"
 #include "model/core/spec_numbers.h"
@@ -243,6 +244,7 @@ int zv_submit_xtnd(const char *file, JobManagement **jm, Job **job, const char *
     if (jm) *jm = nullptr;
     if (job) *job = nullptr;
     if (error) *error = nullptr;
+    if (!ApiProcess::theApiProcess) ApiProcess::create(1);
     JobManagement *m = new JobManagement;
     int rc = m->submit(file, monitor, monitor_arg, caller, error);
     if (rc == 0 && job) *job = m->job();
