@@ -70,6 +70,12 @@ protected:
         stream.setAdministrator(true);
     }
     void TearDown() override {
+        // The orders go first: a start order still looks at its step when it is let go.
+        for (OutboundTransAction *t : g_orders) {
+            t->dequeued();
+            t->rel_ref(nullptr);
+        }
+        g_orders.clear();
         ServerPath &sp = c->serverPath();
         sp.writeLock("test");
         for (cmMachine *m : sp.inOrder()) sp.remove(m);
@@ -82,11 +88,6 @@ protected:
                 c->enqueue_step(s);
             }
         c->unlockQueues("test");
-        for (OutboundTransAction *t : g_orders) {
-            t->dequeued();
-            t->rel_ref(nullptr);
-        }
-        g_orders.clear();
         ZvMachine::queueFcn = saved;
         ZvClock::release();
         c->negotiation_event.rearm();
