@@ -17,6 +17,7 @@
 #include "AcctUpdateInboundTransaction.h"
 #include "CMnotifyInboundTransaction.h"
 #include "CommitGroup.h"
+#include "CompleteJobInboundTransaction.h"
 #include "ControlAccountingCommand.h"
 #include "ControlReservationAccountingCommand.h"
 #include "EnableNegotiatorQueueInboundTransaction.h"
@@ -204,7 +205,7 @@ void JmDaemon::registerCommands(CommandTable &t) {
         {81, "SendCredentials", &CommandDriver<SendCredentialsInboundTransaction>::run},
         {82, "DaemonInfo", later},
         {88, "SendJobStep", &CommandDriver<SendJobStepInboundTransaction>::run},
-        {89, "CompleteJob", later},
+        {89, "CompleteJob", &CommandDriver<CompleteJobInboundTransaction>::run},
         {93, "CkptUpdate", later},
         {94, "CkptOrder", later},
         {95, "JobPreempt", later},

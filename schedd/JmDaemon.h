@@ -204,6 +204,8 @@ public:
     int jobPrioCommand(ZvStream &s);
     int jobRemoveCommand(ZvStream &s);
     int jobNotrunCommand(ZvStream &s);
+    // 89 from a client: every step of the job is completed on its machines. 0, or -1 when refused.
+    int completeJobCommand(const string &job_id, int submitted);
 
     // A job whose last step ended is handed to a worker of its own that ends it.
     void endJobLater(ScheddJob *record);

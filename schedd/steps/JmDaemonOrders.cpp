@@ -4,9 +4,11 @@
 #include <cstring>
 #include <ctime>
 
+#include "CompleteJobOutboundTransaction.h"
 #include "JmDaemon.h"
 #include "JobStartOutboundTransaction.h"
 #include "OutboundStepTransAction.h"
+#include "ScheddJob.h"
 #include "ScheddStep.h"
 #include "log/dprintf.h"
 #include "model/core/ScratchRecord.h"
@@ -309,4 +311,71 @@ int JmDaemon::jobNotrunCommand(ZvStream &s) {
     s.encode();
     s.route(answer) && s.endofrecord(true);
     return 1;
+}
+
+int JmDaemon::completeJobCommand(const string &job_id, int submitted) {
+    ScheddJob *r = findJob(job_id);
+    if (!r) {
+        dprintfx(D_ALWAYS, 0, "CompleteJobCmd: Cannot find ScheddJob for job %s.\n", job_id.c_str());
+        return -1;
+    }
+    const char *tag = "int JmDaemon::completeJobCommand(string&, time_t)";
+    Job *job = r->job();
+    if (r->completing) {
+        dprintfx(D_SCHEDD, 0, "CompleteJobCmd: Job %s is in the process of being completed.\n",
+                 job_id.c_str());
+        r->rel_ref(tag);
+        return -1;
+    }
+    if (!job) {
+        dprintfx(D_ALWAYS, 0, "CompleteJobCmd: Cannot locate job with id=%s.\n", job_id.c_str());
+        r->rel_ref(tag);
+        return -1;
+    }
+    if (submitted != 0 && submitted != job->submit_time) {
+        dprintfx(D_ALWAYS, 0, "CompleteJobCmd: found wrong job with id=%s submission time %s.\n",
+                 job_id.c_str(), OutboundStepTransAction::timeText(job->submit_time).c_str());
+        r->rel_ref(tag);
+        return -1;
+    }
+    r->completing = true;
+    int result = 0;
+    UiLink<Step> *cur = nullptr;
+    for (Step *s = job->getFirstStep(cur); s; s = job->getNextStep(cur)) {
+        ScheddStep *ss = findScheddStep(s->id(), tag);
+        if (!ss) {
+            dprintfx(D_ALWAYS, 0, "CompleteJobCmd: Cannot find ScheddStep for step %s.\n", s->id().c_str());
+            result = -1;
+            break;
+        }
+        {
+            std::lock_guard<StepLock> g(ss->stepLock());
+            int st = s->state_code;
+            if (st == Step::STATE_REMOVED || st == Step::STATE_COMPLETED || st == Step::STATE_NOTRUN) {
+                // Ended already: it stays as it ended.
+            } else if (st == Step::STATE_REMOVE_PENDING) {
+                removeStep(ss);
+            } else {
+                requeueStep(ss, Step::STATE_COMPLETE_PENDING);
+                dprintfx(D_ALWAYS, 0, "CompleteJobCmd: Sending step %s to %d machines.\n", ss->id().c_str(),
+                         ss->machineCount());
+                if (ss->machineCount() == 0) completeStep(ss, Step::STATE_REMOVED);
+                for (int i = 0; i < ss->machineCount(); i++) {
+                    ZvMachine *m = ss->machineAt(i);
+                    if (!m) {
+                        dprintfx(D_ALWAYS, 0, "CompleteJobCmd: Unable to queue CompleteJobCmd to %s.\n",
+                                 ss->machineName(i).c_str());
+                        continue;
+                    }
+                    m->queueTransaction("startd", 0, new CompleteJobOutboundTransaction(ss, i),
+                                        SOCKET_STREAM);
+                    dprintfx(D_SCHEDD, 0, "CompleteJobCmd: Sending CompleteJobCmd to %s.\n",
+                             m->name().c_str());
+                }
+            }
+        }
+        ss->rel_stepRef(tag);
+    }
+    r->rel_ref(tag);
+    return result;
 }

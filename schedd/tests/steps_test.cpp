@@ -589,4 +589,39 @@ TEST_F(Steps, ATerminateOrderRemovesOrVacatesARunningStep) {
     }
 }
 
+TEST_F(Steps, TheCompleteJobCommandCompletesEveryStepOnItsMachines) {
+    ScheddFixture::start();
+    node(1);
+    int submitted = 0;
+    int job = submitJob(2, [&](Job *j) { submitted = j->submit_time; });
+    ASSERT_GT(job, 0);
+    std::string running = stepId(job, 0), idle = stepId(job, 1);
+    ASSERT_EQ(startStep(running, {"zx1"}, 1700001200), 1);
+    runOn(1, running, 1700001200);
+    auto complete = [&](int when) {
+        return cm->sendOrder(
+            89,
+            [&](ZvStream &s) {
+                string jid(("zs1." + std::to_string(job)).c_str());
+                int t = when;
+                return s.route(jid) && s.route(t);
+            },
+            schedd_addr, sport);
+    };
+    // Another submission time: refused, nothing changes.
+    EXPECT_EQ(complete(submitted + 1), -1);
+    EXPECT_EQ(stateOf(running), Step::STATE_RUNNING);
+    EXPECT_EQ(complete(submitted), 0);
+    ASSERT_TRUE(node(1).waitFor(89));
+    EXPECT_EQ(node(1).stepIds(89), std::vector<std::string>{running});
+    EXPECT_EQ(stateOf(running), Step::STATE_COMPLETE_PENDING);
+    ASSERT_TRUE(waitReports(idle, 1));
+    EXPECT_EQ(reports(idle), std::vector<int>{8});
+    // Once is enough.
+    EXPECT_EQ(complete(submitted), -1);
+    ASSERT_EQ(node(1).sendStatus(running, 1700001200, Status::COMPLETED, schedd_addr, sport), 1);
+    EXPECT_TRUE(waitFor([&] { return historyRecords() == 1; })) << log();
+    EXPECT_EQ(reports(running), (std::vector<int>{9, 10}));
+}
+
 }  // namespace
