@@ -26,6 +26,7 @@
 #include "JmJob.h"
 #include "JobArrivedInboundTransaction.h"
 #include "JobArrivedOutboundTransaction.h"
+#include "JobCheckInboundTransaction.h"
 #include "JobFlagsInboundTransaction.h"
 #include "JobNotrunInboundTransaction.h"
 #include "JobPrioInboundTransaction.h"
@@ -201,7 +202,7 @@ void JmDaemon::registerCommands(CommandTable &t) {
         {65, "JobNotRun", &CommandDriver<JobNotrunInboundTransaction>::run},
         {67, "CM_Notify", &CommandDriver<CMnotifyInboundTransaction>::run},
         {71, "Purge", later},
-        {72, "JobCheck", later},
+        {72, "JobCheck", &CommandDriver<JobCheckInboundTransaction>::run},
         {81, "SendCredentials", &CommandDriver<SendCredentialsInboundTransaction>::run},
         {82, "DaemonInfo", later},
         {88, "SendJobStep", &CommandDriver<SendJobStepInboundTransaction>::run},

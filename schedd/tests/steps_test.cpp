@@ -608,6 +608,18 @@ TEST_F(Steps, TheCompleteJobCommandCompletesEveryStepOnItsMachines) {
             },
             schedd_addr, sport);
     };
+    auto check = [&](int when) {
+        return cm->sendOrder(
+            72,
+            [&](ZvStream &s) {
+                string jid(("zs1." + std::to_string(job)).c_str());
+                int t = when;
+                return s.route(jid) && s.route(t);
+            },
+            schedd_addr, sport);
+    };
+    EXPECT_EQ(check(submitted), 0);
+    EXPECT_EQ(check(submitted + 1), -1);
     // Another submission time: refused, nothing changes.
     EXPECT_EQ(complete(submitted + 1), -1);
     EXPECT_EQ(stateOf(running), Step::STATE_RUNNING);
