@@ -29,8 +29,10 @@
 #include "JobCheckInboundTransaction.h"
 #include "JobFlagsInboundTransaction.h"
 #include "JobNotrunInboundTransaction.h"
+#include "JobPreemptInboundTransaction.h"
 #include "JobPrioInboundTransaction.h"
 #include "JobRemoveInboundTransaction.h"
+#include "JobResumeInboundTransaction.h"
 #include "JobStartInboundTransaction.h"
 #include "JobTerminateInboundTransaction.h"
 #include "MachineFailureInboundTransaction.h"
@@ -209,8 +211,8 @@ void JmDaemon::registerCommands(CommandTable &t) {
         {89, "CompleteJob", &CommandDriver<CompleteJobInboundTransaction>::run},
         {93, "CkptUpdate", later},
         {94, "CkptOrder", later},
-        {95, "JobPreempt", later},
-        {96, "JobResume", later},
+        {95, "JobPreempt", &CommandDriver<JobPreemptInboundTransaction>::run},
+        {96, "JobResume", &CommandDriver<JobResumeInboundTransaction>::run},
         {113, "ControlAccounting", &CommandDriver<ControlAccountingCommand>::run},
         {115, "SendJobObject", &CommandDriver<SendJobObjectInboundTransaction>::run},
         {118, "EnableNegotiatorQueue", &CommandDriver<EnableNegotiatorQueueInboundTransaction>::run},

@@ -204,6 +204,8 @@ public:
     int jobPrioCommand(ZvStream &s);
     int jobRemoveCommand(ZvStream &s);
     int jobNotrunCommand(ZvStream &s);
+    // 95 (preempt true) and 96: the step's machines are told to suspend it or to go on.
+    int jobPreemptCommand(ZvStream &s, bool preempt);
     // 89 from a client: every step of the job is completed on its machines. 0, or -1 when refused.
     int completeJobCommand(const string &job_id, int submitted);
 

@@ -636,4 +636,42 @@ TEST_F(Steps, TheCompleteJobCommandCompletesEveryStepOnItsMachines) {
     EXPECT_EQ(reports(running), (std::vector<int>{9, 10}));
 }
 
+TEST_F(Steps, APreemptedStepIsSuspendedOnItsNodesAndResumed) {
+    ScheddFixture::start();
+    node(1);
+    int job = submitJob(1);
+    ASSERT_GT(job, 0);
+    std::string id = stepId(job, 0);
+    int dt = 1700001300;
+    ASSERT_EQ(startStep(id, {"zx1"}, dt), 1);
+    runOn(1, id, dt);
+    auto order = [&](int number, const std::string &by) {
+        return cm->sendOrder(
+            number,
+            [&](ZvStream &s) {
+                string sid(id.c_str()), other(by.c_str());
+                return s.route(sid) && (number == 96 || s.route(other));
+            },
+            schedd_addr, sport);
+    };
+    EXPECT_EQ(order(95, "zs1.77.0"), 1);
+    ASSERT_TRUE(node(1).waitFor(95));
+    Step *held = nullptr;
+    EXPECT_EQ(stateOf(id, &held), Step::STATE_PREEMPT_PENDING);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(std::string(held->preemptingStepId.c_str()), "zs1.77.0");
+    held->rel_ref(nullptr);
+    ASSERT_EQ(node(1).sendStatus(id, dt, Status::PREEMPTED, schedd_addr, sport), 1);
+    ASSERT_TRUE(waitReports(id, 2));
+    EXPECT_EQ(stateOf(id), Step::STATE_PREEMPTED);
+    EXPECT_EQ(order(96, ""), 1);
+    ASSERT_TRUE(node(1).waitFor(96));
+    ASSERT_EQ(node(1).sendStatus(id, dt, Status::RUNNING, schedd_addr, sport), 1);
+    ASSERT_TRUE(waitReports(id, 3));
+    EXPECT_EQ(reports(id), (std::vector<int>{9, 98, 99}));
+    EXPECT_EQ(stateOf(id), Step::STATE_RUNNING);
+    ASSERT_EQ(node(1).sendStatus(id, dt, Status::COMPLETED, schedd_addr, sport), 1);
+    EXPECT_TRUE(waitFor([&] { return historyRecords() == 1; })) << log();
+}
+
 }  // namespace

@@ -1,6 +1,6 @@
 // A stand-in for an execute-node daemon as a job queue daemon sees it, on TestPeer: it records the
-// daemon's orders 3 (the job, decoded), 17, 53, 55, 56, 64 and 89 and answers each by a script
-// (3: 1, 53: 1, 55: 1, 56: 1, 64: 1, 89: 1 unless set otherwise), and sends the daemon status
+// daemon's orders 3 (the job, decoded), 17, 53, 55, 56, 64, 89, 95 and 96 and answers each by a
+// script (3: 1, 53: 1, 55: 1, 56: 1, 64: 1, 89: 1 unless set otherwise), and sends the daemon status
 // reports (63) and usage updates (60) from its own address.
 //   StartdStandIn node("zx1", "127.16.0.5");
 //   node.listen(startd_port);
@@ -30,6 +30,8 @@ public:
         leg(56, "VacateJob", fields("s"), answers({1}));
         leg(64, "InitiateExec", fields("s"), answers({1}));
         leg(89, "CompleteJob", fields("s"), answers({1}));
+        leg(95, "JobPreempt", fields("s"), noAnswer());
+        leg(96, "JobResume", fields("s"), noAnswer());
     }
     // The answers to the start order (1 accepted, 2 ignored, -1 dispatched elsewhere, 0 cannot).
     void answerStart(std::vector<int> script) { leg(3, "JobStart", fields("e"), answers(std::move(script))); }
