@@ -159,9 +159,10 @@ public:
     void removeStep(ScheddStep *ss);
 
     // Reports to the central manager.
-    void tellCM(ScheddStep *ss, int state);
+    // dispatch: the dispatch time the report names (-1: the step's own).
+    void tellCM(ScheddStep *ss, int state, int dispatch = -1);
     void tellCMRunning(ScheddStep *ss, int prev_state);
-    void tellCMRejected(ScheddStep *ss, const string &machine);
+    void tellCMRejected(ScheddStep *ss, const string &machine, int dispatch = -1);
     void tellCMCompleted(ScheddStep *ss, int code);
     // 8 for a step this daemon does not hold.
     void reportRemovedId(const string &id);

@@ -116,6 +116,14 @@ protected:
                 if (!r.strings.empty() && r.strings[0] == id) out.push_back(r.number);
         return out;
     }
+    // The dispatch times the reports of the step named, in order.
+    std::vector<long long> reportedDispatch(const std::string &id) {
+        std::vector<long long> out;
+        for (const auto &r : cm->records())
+            if ((r.number >= 8 && r.number <= 12) || r.number == 98 || r.number == 99 || r.number == 114)
+                if (!r.strings.empty() && r.strings[0] == id && !r.ints.empty()) out.push_back(r.ints[0]);
+        return out;
+    }
     bool waitReports(const std::string &id, size_t n) {
         for (int i = 0; i < 400 && reports(id).size() < n; i++) usleep(50000);
         return reports(id).size() >= n;
@@ -232,6 +240,8 @@ TEST_F(Steps, AStepMovesByTheReportsOfItsNode) {
                                                                      << log();
         ASSERT_TRUE(waitReports(id, c.sent.size()));
         EXPECT_EQ(reports(id), c.sent);
+        // Each report names the dispatch it is about, also once the step is idle again.
+        EXPECT_EQ(reportedDispatch(id), std::vector<long long>(c.sent.size(), 1700000100));
     }
     // Refused: an unknown step, a machine that is not the step's, a stale dispatch time.
     int job = submitJob(2);
