@@ -220,4 +220,35 @@ TEST_F(Pair, AfterItsKill9TheDaemonVerifiesTheStepAndTheNegotiatorPlacesItAgain)
     ASSERT_TRUE(waitFor([&] { return change(id, "Completed") != std::string::npos; })) << negotiatorLog();
 }
 
+// A node that refuses the step, and one that never answers: the step is rejected there (11) and
+// the negotiator has it idle again; no step is left pending.
+struct PairRejectCase {
+    const char *name;
+    bool listening;
+};
+
+class PairReject : public Pair, public ::testing::WithParamInterface<PairRejectCase> {};
+
+TEST_P(PairReject, ARefusingOrSilentNodeRejectsTheStepBackToIdle) {
+    const PairRejectCase &c = GetParam();
+    if (!c.listening) node = std::make_unique<StartdStandIn>("zx1", node_addr);  // reports, never answers
+    node->answerStart({0});
+    startPair();
+    int job = submitJob(1);
+    ASSERT_GT(job, 0);
+    std::string id = "zs1." + std::to_string(job) + ".0";
+    ASSERT_TRUE(waitFor([&] { return log().find("JOB_START: Rejecting step " + id) != std::string::npos; }))
+        << log();
+    ASSERT_TRUE(waitFor([&] {
+        return negotiatorLog().find("Got JobRejected command for " + id) != std::string::npos;
+    })) << negotiatorLog();
+    EXPECT_TRUE(waitFor([&] { return change(id, "Idle") != std::string::npos; })) << negotiatorLog();
+    EXPECT_EQ(negotiatorLog().find("differs from dispatch time in command"), std::string::npos)
+        << negotiatorLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(Nodes, PairReject,
+                         ::testing::Values(PairRejectCase{"refusing", true}, PairRejectCase{"silent", false}),
+                         [](const auto &i) { return std::string(i.param.name); });
+
 }  // namespace
