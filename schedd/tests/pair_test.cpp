@@ -51,7 +51,7 @@ protected:
                     "\nADMIN_FILE = " + (tmp / "Zelva_admin") + "\nCOMM = " + tmp.path() +
                     "\nNEGOTIATOR_LOG = " + (tmp / "NegotiatorLog") +
                     "\nNEGOTIATOR_DEBUG = D_FULLDEBUG D_NEGOTIATE\nMAIL_PROGRAM = " + (tmp / "mailsink") +
-                    "\nNEGOTIATOR_INTERVAL = 1\n");
+                    "\nNEGOTIATOR_INTERVAL = 1\nZELVA_ADMIN = root\n");
         node = std::make_unique<StartdStandIn>("zx1", node_addr);
         ASSERT_EQ(node->listen(startd_port), startd_port);
     }
@@ -250,5 +250,40 @@ TEST_P(PairReject, ARefusingOrSilentNodeRejectsTheStepBackToIdle) {
 INSTANTIATE_TEST_SUITE_P(Nodes, PairReject,
                          ::testing::Values(PairRejectCase{"refusing", true}, PairRejectCase{"silent", false}),
                          [](const auto &i) { return std::string(i.param.name); });
+
+TEST_F(Pair, ACancelByTheCommandRemovesTheRunningStepFromItsNode) {
+    startPair();
+    int job = submitJob(1);
+    ASSERT_GT(job, 0);
+    std::string id = "zs1." + std::to_string(job) + ".0";
+    ASSERT_TRUE(node->waitFor(3)) << log() << negotiatorLog();
+    UiLink<Step> *cur = nullptr;
+    int dt = node->startedJobs().at(0)->getFirstStep(cur)->dispatch_time;
+    ASSERT_EQ(node->sendStatus(id, dt, Status::RUNNING, schedd_addr, sport), 1);
+    ASSERT_TRUE(waitFor([&] { return change(id, "Running") != std::string::npos; })) << negotiatorLog();
+    // The administrator's cancel goes to the negotiator, which orders the removal (6).
+    std::string bin =
+        std::string(getenv("ZV_BIN_DIR") ? getenv("ZV_BIN_DIR") : ZV_BINARY_DIR "/bin") + "/zvcancel";
+    std::string cfg = tmp / "Zelva_config", out = tmp / "zvcancel.out";
+    fflush(nullptr);
+    pid_t p = fork();
+    if (p == 0) {
+        setenv("ZELVA_CONFIG", cfg.c_str(), 1);
+        setenv("ZELVA_HOSTNAME", "zsub", 1);
+        if (!freopen(out.c_str(), "w", stdout) || !freopen(out.c_str(), "a", stderr)) _exit(126);
+        execl(bin.c_str(), "zvcancel", id.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int st = 0;
+    waitpid(p, &st, 0);
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << slurp(out) << negotiatorLog();
+    ASSERT_TRUE(node->waitFor(53)) << log() << negotiatorLog();
+    ASSERT_EQ(node->sendStatus(id, dt, Status::REMOVED, schedd_addr, sport), 1);
+    ASSERT_TRUE(waitFor([&] { return historyRecords() == 1; })) << log();
+    EXPECT_TRUE(waitFor([&] {
+        std::string l = negotiatorLog();
+        return l.find("Got JobRemoved command for " + id) != std::string::npos;
+    })) << negotiatorLog();
+}
 
 }  // namespace
