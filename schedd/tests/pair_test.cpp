@@ -62,6 +62,12 @@ protected:
             negotiator = -1;
         }
         ScheddFixture::TearDown();
+        // Neither daemon may leave a sanitizer's report.
+        for (const char *program : {"Zelva_schedd", "Zelva_negotiator"}) {
+            std::string err = slurp(tmp / (std::string(program) + ".stderr"));
+            EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << program << ":\n" << err;
+            EXPECT_EQ(err.find("runtime error"), std::string::npos) << program << ":\n" << err;
+        }
         node.reset();
         master.reset();
     }
@@ -194,7 +200,6 @@ TEST_F(Pair, TheRealNegotiatorAndDaemonRunASerialAndATwoStepJobToTheirEnd) {
             << sid << negotiatorLog();
         EXPECT_LT(change(sid, "Running"), change(sid, "Completed")) << sid;
     }
-    EXPECT_EQ(slurp(tmp / "Zelva_negotiator.stderr").find("Sanitizer"), std::string::npos);
 }
 
 TEST_F(Pair, AfterItsKill9TheDaemonVerifiesTheStepAndTheNegotiatorPlacesItAgain) {
