@@ -188,3 +188,22 @@ TEST_F(StepsTest, AStepWhoseStarterDiedWithTheDaemonEndsVacatedOnce) {
     for (int c : codes("cm.6.0")) vacated += c == Status::VACATED;
     EXPECT_EQ(vacated, 1);
 }
+
+// The stand-in starter in its quick mode: the final report, then its end at once.
+TEST_F(StepsTest, AStarterThatEndsRightAfterItsFinalReportNeverGetsARecoveryStarter) {
+    configure("STARTER = " + std::string(ZV_BINARY_DIR) + "/bin/zv_test_starter\n");
+    std::ofstream(dir + "/comm/test_starter.mode") << "quick\n" << dir << "/log/StarterLog\n";
+    start();
+    ASSERT_TRUE(serving()) << log();
+    const int steps = 200;
+    for (int i = 0; i < steps; i++) {
+        std::string id = "cm." + std::to_string(100 + i) + ".0";
+        ASSERT_EQ(startOrder(makeJob(100 + i, "true")), 1) << log();
+        ASSERT_TRUE(reported(id, Status::COMPLETED, 63, 20000)) << id << log() << events(starterOf(id));
+    }
+    EXPECT_EQ(log().find("in recovery mode"), std::string::npos) << log();
+    for (int p : starterPids()) EXPECT_EQ(events(p).find(" -r "), std::string::npos) << events(p);
+    EXPECT_TRUE(eventually([&] { return !exists("execute/job_status.cm.299.0"); }));
+    // Each starter's own log was taken into the starter log.
+    EXPECT_NE(slurp(dir + "/log/StarterLog").find("for cm.299.0"), std::string::npos);
+}
