@@ -252,8 +252,7 @@ void Startd::checkProgram(const char *kind, const string &path, const char *abor
         dprintfx(D_ALWAYS, 0, "Can't start new thread to drain startd. rc = %d\n", rc);
         quickExit(1);
     }
-    // The administrators' mail about the file comes with the error mail.
-    (void)kind;
+    PrologErrorMail(kind, path);
 }
 
 void Startd::drainThread(void *) { drainStartd(); }
@@ -540,11 +539,17 @@ string Startd::executeDir() const {
 }
 
 void Startd::handleIOerror(const char *where) {
-    if (ioErrorHandled) return;
-    ioErrorHandled = 1;
     dprintfx(D_ALWAYS, 0, "%s: cannot write in the execute directory %s (%s), draining the node\n", myName(),
              executeDir().c_str(), where);
-    drainStartd();
+    if (!ioErrorHandled) {
+        ioErrorHandled = 1;
+        ioErrorMail();
+    }
+    int rc = Thread::start(Thread::default_attrs, &Startd::drainThread, nullptr, 0, "Startd::drainStartd");
+    if (rc < 0) {
+        dprintfx(D_ALWAYS, 0, "Can't start new thread to drain startd. rc = %d\n", rc);
+        quickExit(1);
+    }
 }
 
 void Startd::incrJobCount(int stateCode) {
