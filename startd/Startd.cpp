@@ -49,6 +49,7 @@
 #include "startd/trans/SendContextOutboundTransaction.h"
 #include "startd/trans/StartdShutdownOutboundTransaction.h"
 #include "startd/trans/VacateJobCommand.h"
+#include "startd/trans/StepLimitCommand.h"
 #include "startd/trans/JobStartInboundTransaction.h"
 #include "startd/trans/SendJobStepInboundTransaction.h"
 #include "startd/trans/StarterNoticeInboundTransaction.h"
@@ -97,7 +98,7 @@ const Entry TABLE[] = {
     {129, "AvailableStarterCmd", &CommandDriver<AvailableStarterInboundTransaction>::run},
     {63, "JobStatus", &CommandDriver<StatusUpdateInboundTransaction>::run},
     {89, "CompleteJob", &CommandDriver<CompleteJobInboundCommand>::run},
-    {90, "StepLimitCmd"},
+    {90, "StepLimitCmd", &CommandDriver<StepLimitCommand>::run},
     {80, "SendContextCmd", &CommandDriver<RequestUpdateInboundTransaction>::run},
     {50, "VerifyStartdCmd", &CommandDriver<VerifyActiveInboundTransaction>::run},
     {16, "PurgeJobCmd", &CommandDriver<PurgeJobInboundTransaction>::run},

@@ -35,6 +35,7 @@
 #include "startd/step/ExecuteDirectory.h"
 #include "startd/step/StarterProcess.h"
 #include "startd/trans/AcctUpdateCommand.h"
+#include "startd/trans/JobLimitOutboundTransaction.h"
 #include "startd/trans/JobStepOutboundTransaction.h"
 #include "startd/trans/PingOutboundTransaction.h"
 #include "startd/trans/StarterOrderOutboundTransaction.h"
@@ -831,6 +832,24 @@ int StartdStep::unpreempt() {
     dprintfx(D_ALWAYS, 0, resumeRc == 0 ? "Operation successful for step %s\n" : "Step %s is terminated or is about to be.\n",
              id().c_str());
     return 0;
+}
+
+void StartdStep::redline_cpu(int kind, const char *label, long long limit, const ZvLimit &record) {
+    dprintfx(D_ALWAYS, 0, "startd: Children of starter %d exceeded the %s limit of %lld\n", starterPid, label, limit);
+    Startd *d = Startd::theStartd;
+    if (starterPid > 0) {
+        if (kind == 0 || kind == 2) stepFlags |= STEP_FLAG_KILL_SENT;
+        unixStreamQueue()->enQueue(new JobLimitOutboundTransaction(this, kind, record), d ? d->machine() : nullptr);
+        return;
+    }
+    dprintfx(D_ALWAYS, 0, "redline_cpu: no starter process active for step %s.\n", id().c_str());
+    if (!isTerminated() && status) status->state(Status::REMOVED);
+    unlock(__PRETTY_FUNCTION__);
+    statusLockP(__PRETTY_FUNCTION__);
+    processStatus();
+    statusLockV(__PRETTY_FUNCTION__);
+    earlyReport();
+    writeLock(__PRETTY_FUNCTION__);
 }
 
 int StartdStep::evaluate_situation(StartdMachine *m) {

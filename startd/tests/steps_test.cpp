@@ -207,3 +207,31 @@ TEST_F(StepsTest, AStarterThatEndsRightAfterItsFinalReportNeverGetsARecoveryStar
     // Each starter's own log was taken into the starter log.
     EXPECT_NE(slurp(dir + "/log/StarterLog").find("for cm.299.0"), std::string::npos);
 }
+
+TEST_F(StepsTest, AHardWallClockLimitFromTheCentralManagerEndsTheStep) {
+    configure();
+    start();
+    ASSERT_TRUE(serving()) << log();
+    EXPECT_EQ(order(90, "cm.8.0", {2}), 0) << "not here";
+    ASSERT_EQ(startOrder(makeJob(8, "sleep 300")), 1) << log();
+    ASSERT_TRUE(reported("cm.8.0", Status::RUNNING)) << log();
+    EXPECT_EQ(order(90, "cm.8.0", {2}), 1);
+    EXPECT_TRUE(logHas("exceeded the Hard Wall Clock limit")) << log();
+    EXPECT_TRUE(eventually([&] { return exists("execute/terminated/job_status.cm.8.0"); }, 60000)) << log();
+    int last = codes("cm.8.0").back();
+    EXPECT_TRUE(Status::isTerminated(last)) << last;
+}
+
+TEST_F(StepsTest, SigtermEndsTheRunningStepsStartersAndTheDaemonWithStatusZero) {
+    configure();
+    start();
+    ASSERT_TRUE(serving()) << log();
+    ASSERT_EQ(startOrder(makeJob(9, "sleep 300")), 1) << log();
+    ASSERT_TRUE(reported("cm.9.0", Status::RUNNING)) << log();
+    int starter = starterOf("cm.9.0");
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(90000), 0) << log();
+    EXPECT_TRUE(cm->waitFor(27)) << log();
+    EXPECT_TRUE(logHas("kill_starter: Sending signal 15 to starter " + std::to_string(starter))) << log();
+    EXPECT_TRUE(eventually([&] { return kill(starter, 0) != 0; }, 60000));
+}
