@@ -12,6 +12,8 @@
 #include <mutex>
 #include <vector>
 
+#include "config/ContextVariables.h"
+#include "config/Expr.h"
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "config/ZvMachineConfig.h"
@@ -24,16 +26,13 @@
 #include "fwork/StartdSockets.h"
 #include "log/Printer.h"
 #include "log/dprintf.h"
+#include "model/job/Status.h"
 #include "model/machine/Machine.h"
+#include "model/machine/ZvRunclass.h"
 #include "model/machine/ZvRunpolicy.h"
 #include "startd/StartdMachine.h"
-#include "startd/step/StartdStep.h"
-#include "model/job/Status.h"
-#include "model/machine/ZvRunclass.h"
-#include "config/ContextVariables.h"
-#include "config/Expr.h"
-#include "thread/ZvClock.h"
 #include "startd/step/ExecuteDirectory.h"
+#include "startd/step/StartdStep.h"
 #include "startd/trans/AvailableStarterInboundTransaction.h"
 #include "startd/trans/CMnotifyCommand.h"
 #include "startd/trans/CompleteJobInboundCommand.h"
@@ -41,24 +40,25 @@
 #include "startd/trans/InitiateExecInboundCommand.h"
 #include "startd/trans/JobPreemptCommand.h"
 #include "startd/trans/JobResumeCommand.h"
+#include "startd/trans/JobStartInboundTransaction.h"
 #include "startd/trans/KillJobCommand.h"
 #include "startd/trans/PurgeJobInboundTransaction.h"
 #include "startd/trans/RequestUpdateInboundTransaction.h"
 #include "startd/trans/RmStartdFilesInboundTransaction.h"
 #include "startd/trans/SendAllAdaptersOutboundTransaction.h"
 #include "startd/trans/SendContextOutboundTransaction.h"
-#include "startd/trans/StartdShutdownOutboundTransaction.h"
-#include "startd/trans/VacateJobCommand.h"
-#include "startd/trans/StepLimitCommand.h"
-#include "startd/trans/JobStartInboundTransaction.h"
 #include "startd/trans/SendJobStepInboundTransaction.h"
+#include "startd/trans/StartdShutdownOutboundTransaction.h"
 #include "startd/trans/StarterNoticeInboundTransaction.h"
 #include "startd/trans/StatusUpdateInboundTransaction.h"
+#include "startd/trans/StepLimitCommand.h"
+#include "startd/trans/VacateJobCommand.h"
 #include "startd/trans/VerifyActiveInboundTransaction.h"
 #include "startd/trans/VerifyJobCommand.h"
 #include "startd/trans/XEventCommand.h"
 #include "stream/ZvError.h"
 #include "thread/Thread.h"
+#include "thread/ZvClock.h"
 #include "util/zvversion.h"
 
 extern char **environ;
@@ -497,7 +497,8 @@ void Startd::check_terminated_dir() {
     ZvMachineConfig *mc = ZvConfig::localMachine();
     std::vector<string> stale;
     if (ExecuteDirectory(mc ? mc->execute_dir : string()).checkTerminated(&stale) < 0) {
-        dprintfx(D_ALWAYS, 0, "Cannot open terminated dir, %s, errno = %d. Exiting.\n", terminatedDir.c_str(), errno);
+        dprintfx(D_ALWAYS, 0, "Cannot open terminated dir, %s, errno = %d. Exiting.\n", terminatedDir.c_str(),
+                 errno);
         quickExit(1);
     }
     for (const string &p : stale) reconstruct_terminated_step(p);
@@ -554,7 +555,7 @@ void Startd::handleIOerror(const char *where) {
 }
 
 void Startd::incrJobCount(int stateCode) {
-    int i = stateCode == Status::COMPLETED ? 1
+    int i = stateCode == Status::COMPLETED  ? 1
             : stateCode == Status::REJECTED ? 2
             : stateCode == Status::REMOVED  ? 3
             : stateCode == Status::VACATED  ? 4
@@ -581,8 +582,9 @@ void Startd::clean_starter_log(int pid) {
             if (i > 0) ZvClock::sleep_ms(100);
             found = access(path.c_str(), F_OK) == 0;
             if (!found)
-                dprintfx(D_FULLDEBUG, 0, "Log file %s does not exist, cannot merge with %s. Retry count = %d\n",
-                         path.c_str(), base.c_str(), i + 1);
+                dprintfx(D_FULLDEBUG, 0,
+                         "Log file %s does not exist, cannot merge with %s. Retry count = %d\n", path.c_str(),
+                         base.c_str(), i + 1);
         }
         if (!found) continue;
         dprintfx(D_FULLDEBUG, 0, "Initiating merge of starter log %s with %s.\n", path.c_str(), base.c_str());

@@ -12,8 +12,8 @@
 #include "TestLog.h"
 #include "model/job/Job.h"
 #include "model/job/Status.h"
-#include "startd/step/StarterTable.h"
 #include "startd/step/StartdStep.h"
+#include "startd/step/StarterTable.h"
 #include "thread/ZvClock.h"
 
 namespace {

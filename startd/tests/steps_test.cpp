@@ -38,7 +38,8 @@ TEST_F(StepsTest, AStepRunsReportsEndsAndLeavesItsFilesUntilTheyAreTaken) {
     EXPECT_FALSE(exists("execute/job_status.cm.7.0"));
     order(17, "cm.7.0", {}, false);
     EXPECT_TRUE(eventually([&] {
-        return !exists("execute/terminated/job_status.cm.7.0") && !exists("execute/terminated/job_usage.cm.7.0");
+        return !exists("execute/terminated/job_status.cm.7.0") &&
+               !exists("execute/terminated/job_usage.cm.7.0");
     })) << log();
     EXPECT_FALSE(std::filesystem::exists(home + "/again"));
     kill(pid, SIGTERM);
@@ -63,8 +64,8 @@ TEST_F(StepsTest, TheStartOrderIsAnsweredAndCheckedAsThePartsOfTheNodeSay) {
     } cases[] = {
         {"no status for this machine", [](StepsTest &t) { t.status_machine = "cm"; }, 0, 0, ""},
         {"a root step", [](StepsTest &t) { t.uid = 0; }, 0, 0, ""},
-        {"from a machine that is not the job's job queue daemon", [](StepsTest &t) { t.schedd_host = "n1"; }, 0,
-         0, ""},
+        {"from a machine that is not the job's job queue daemon", [](StepsTest &t) { t.schedd_host = "n1"; },
+         0, 0, ""},
         {"a class this machine does not serve", [](StepsTest &t) { t.job_class = "big"; }, 1, 4,
          "Startd Class specified is not available."},
         {"a checkpointing step", [](StepsTest &t) { t.checkpoint = 1; }, 1, 20,
@@ -78,7 +79,8 @@ TEST_F(StepsTest, TheStartOrderIsAnsweredAndCheckedAsThePartsOfTheNodeSay) {
     ASSERT_TRUE(reported("cm.2.0", Status::RUNNING)) << log();
     int n = 10;
     for (auto &c : cases) {
-        status_machine = "n1", uid = -1, schedd_host = "cm", job_class = "small", checkpoint = 2, job_key = -1;
+        status_machine = "n1", uid = -1, schedd_host = "cm", job_class = "small", checkpoint = 2,
+        job_key = -1;
         c.set(*this);
         std::string id = "cm." + std::to_string(n) + ".0";
         EXPECT_EQ(startOrder(makeJob(n, "touch ran" + std::to_string(n))), c.answer) << c.what;
@@ -150,7 +152,8 @@ TEST_F(StepsTest, AStepKeepsRunningAcrossTheDaemonsKillAndRestart) {
     configure();
     start();
     ASSERT_TRUE(serving()) << log();
-    ASSERT_EQ(startOrder(makeJob(5, "while [ ! -e go5 ]; do sleep 0.1; done; echo done > ended5")), 1) << log();
+    ASSERT_EQ(startOrder(makeJob(5, "while [ ! -e go5 ]; do sleep 0.1; done; echo done > ended5")), 1)
+        << log();
     ASSERT_TRUE(reported("cm.5.0", Status::RUNNING)) << log();
     int starter = starterOf("cm.5.0");
     ASSERT_GT(starter, 0);

@@ -25,7 +25,8 @@ int StepLimitCommand::do_command() {
     }
     if (!endRequest()) return 0;
     const char *name = type == 2 ? "Hard Wall Clock" : "Soft Wall Clock";
-    dprintfx(D_FULLDEBUG, 0, "StepLimit: received StepLimit transaction of type \"%s\" from cm for step %s.\n", name,
+    dprintfx(D_FULLDEBUG, 0,
+             "StepLimit: received StepLimit transaction of type \"%s\" from cm for step %s.\n", name,
              stepId_.c_str());
     Startd *s = Startd::theStartd;
     StartdStep *step = s ? s->starterTable.getEntry(stepId_) : nullptr;
