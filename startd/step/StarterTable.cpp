@@ -489,12 +489,32 @@ int StarterTable::jobStarts(StartdStep *step) {
                  "checkpointing.\n",
                  step->id().c_str(), zv_release());
         result = 20;
+    } else if (!jobMatch(step)) {
+        result = 5;
     } else {
         bool prestarted = false;
         result = step->start_job(prestarted) > 0 ? 0 : 3;
     }
     step->unlock(fn);
     return result;
+}
+
+int StarterTable::jobMatch(StartdStep *step) {
+    Startd *s = Startd::theStartd;
+    StartdMachine *m = s ? s->machine() : nullptr;
+    ZvRunpolicy *rp = m ? m->currentRunpolicy() : nullptr;
+    string text = rp ? rp->start_expr() : string();
+    if (text.empty()) return 1;
+    int v = 1;
+    if (!Startd::evaluateMachineBool(text, m, step, v)) {
+        dprintfx(D_ALWAYS, 0, "JOB_START: Step %s Can't evaluate \"START\" expression.\n", step->id().c_str());
+        return 0;
+    }
+    if (!v) {
+        dprintfx(D_ALWAYS, 0, "JOB_START: Step %s \"START\" expression returns FALSE.\n", step->id().c_str());
+        return 0;
+    }
+    return 1;
 }
 
 int StarterTable::receive_status(StartdStep *step) {

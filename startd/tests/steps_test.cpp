@@ -92,6 +92,18 @@ TEST_F(StepsTest, TheStartOrderIsAnsweredAndCheckedAsThePartsOfTheNodeSay) {
         EXPECT_FALSE(std::filesystem::exists(home + "/ran" + std::to_string(n))) << c.what;
         n++;
     }
+    // A START expression that is false refuses every step.
+    kill(pid, SIGTERM);
+    ASSERT_EQ(waitExit(), 0) << log();
+    configure("START = (1 == 2)\n");
+    start();
+    ASSERT_TRUE(serving()) << log();
+    status_machine = "n1", uid = -1, schedd_host = "cm", job_class = "small", checkpoint = 2, job_key = -1;
+    EXPECT_EQ(startOrder(makeJob(20, "touch ran20")), 1);
+    EXPECT_TRUE(reported("cm.20.0", Status::REJECTED)) << log();
+    EXPECT_NE(message("cm.20.0", Status::REJECTED).find("Startd can't eval START expression or is false."),
+              std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(home + "/ran20"));
     // A drained node refuses what it is sent.
     kill(pid, SIGTERM);
     ASSERT_EQ(waitExit(), 0) << log();
