@@ -164,6 +164,7 @@ void StarterTable::makeAvailable(int pid) {
     }
     prestarters_lock.v();
     if (!found) dprintfx(D_STARTD, 0, "Starter(pid = %d) is not found in spawned_prestarters list.\n", pid);
+    if (found) dprintfx(D_STARTD, 0, "Prestarted starter %d is available for a step.\n", pid);
 }
 
 void StarterTable::cleanPrestarters() {

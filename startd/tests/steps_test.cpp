@@ -250,3 +250,14 @@ TEST_F(StepsTest, SigtermEndsTheRunningStepsStartersAndTheDaemonWithStatusZero) 
     EXPECT_TRUE(logHas("kill_starter: Sending signal 15 to starter " + std::to_string(starter))) << log();
     EXPECT_TRUE(eventually([&] { return kill(starter, 0) != 0; }, 60000));
 }
+
+TEST_F(StepsTest, APrestartedStarterIsHandedTheStepAndNoStarterIsSpawnedForIt) {
+    configure("PRESTARTED_STARTERS = 1\nMAX_STARTERS = 4\n");
+    start();
+    ASSERT_TRUE(serving()) << log();
+    ASSERT_TRUE(logHas("is available for a step")) << log() << starterLogs();
+    ASSERT_EQ(startOrder(makeJob(11, "id -u > ran11")), 1) << log();
+    ASSERT_TRUE(reported("cm.11.0", Status::COMPLETED)) << log() << starterLogs();
+    EXPECT_EQ(log().find("GETSTARTER: NO Pre Started Starter found."), std::string::npos) << log();
+    EXPECT_EQ(slurp(home + "/ran11"), std::to_string(owner->user().uid) + "\n");
+}
