@@ -508,7 +508,8 @@ int StarterTable::jobMatch(StartdStep *step) {
     if (text.empty()) return 1;
     int v = 1;
     if (!Startd::evaluateMachineBool(text, m, step, v)) {
-        dprintfx(D_ALWAYS, 0, "JOB_START: Step %s Can't evaluate \"START\" expression.\n", step->id().c_str());
+        dprintfx(D_ALWAYS, 0, "JOB_START: Step %s Can't evaluate \"START\" expression.\n",
+                 step->id().c_str());
         return 0;
     }
     if (!v) {

@@ -55,6 +55,7 @@ TEST_F(StepsTest, TheStartOrderIsAnsweredAndCheckedAsThePartsOfTheNodeSay) {
     ASSERT_TRUE(reported("cm.1.0", Status::RUNNING)) << log();
     EXPECT_EQ(startOrder(makeJob(1, "true", 1000)), 2) << "the same dispatch again is ignored";
     EXPECT_EQ(startOrder(makeJob(1, "true", 2000)), -1) << "another dispatch of a step that runs here";
+    EXPECT_NE(order(3, "not a job"), 1) << "a start order that does not decode";
     struct Case {
         const char *what;
         std::function<void(StepsTest &)> set;
@@ -133,6 +134,25 @@ TEST_F(StepsTest, AKillOrderEndsTheStepAndEverythingItStartedWithRemoved) {
     ASSERT_TRUE(reported("cm.3.0", Status::RUNNING)) << log();
     ASSERT_TRUE(eventually([&] { return atoi(slurp(home + "/child").c_str()) > 0; }));
     int child = atoi(slurp(home + "/child").c_str());
+    // Neither another machine's order nor a report from a process that is not the step's starter
+    // touches the step.
+    {
+        TestPeer other("n1", nodeAddr);
+        Event done;
+        other.send(new StepOrderAsk(53, "cm.3.0", {}, true, &done), nodeAddr, startdPort);
+        EXPECT_EQ(done.wait(), 0);
+        EXPECT_TRUE(logHas("is not the step's job queue daemon")) << log();
+    }
+    {
+        MachineQueue *q = new MachineQueue(MachineQueue::UNIX_QUEUE, SOCKET_STREAM,
+                                           string((dir + "/comm/zelva_startd_stream").c_str()), 0);
+        Event done;
+        q->enQueue(new StepOrderAsk(117, "cm.3.0", {}, true, &done), nullptr);
+        EXPECT_EQ(done.wait(), 1) << "answered before it is looked at";
+        q->rel_ref(nullptr);
+        EXPECT_TRUE(logHas("is not the starter of step cm.3.0")) << log();
+    }
+    EXPECT_EQ(kill(child, 0), 0);
     EXPECT_EQ(order(53, "cm.3.0"), 1) << "the step's status file is here";
     EXPECT_TRUE(reported("cm.3.0", Status::REMOVED)) << log();
     EXPECT_TRUE(eventually([&] { return kill(child, 0) != 0; })) << "the task's child is gone";
