@@ -252,9 +252,8 @@ TEST_F(StepsTest, AHardWallClockLimitFromTheCentralManagerEndsTheStep) {
     ASSERT_TRUE(reported("cm.8.0", Status::RUNNING)) << log();
     EXPECT_EQ(order(90, "cm.8.0", {2}), 1);
     EXPECT_TRUE(logHas("exceeded the Hard Wall Clock limit")) << log();
-    EXPECT_TRUE(eventually([&] { return exists("execute/terminated/job_status.cm.8.0"); }, 60000)) << log();
-    int last = codes("cm.8.0").back();
-    EXPECT_TRUE(Status::isTerminated(last)) << last;
+    EXPECT_TRUE(eventually([&] { return Status::isTerminated(codes("cm.8.0").back()); }, 60000)) << log();
+    EXPECT_TRUE(eventually([&] { return exists("execute/terminated/job_status.cm.8.0"); })) << log();
 }
 
 TEST_F(StepsTest, SigtermEndsTheRunningStepsStartersAndTheDaemonWithStatusZero) {
