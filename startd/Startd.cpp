@@ -321,6 +321,8 @@ int Startd::init_params() {
             ZvRunclass *rc = new ZvRunclass(c.name, c.count);
             ZvRunclass *was = old ? old->get_runclass(c.name) : nullptr;
             if (was) {
+                // A drained class stays drained across a reconfiguration.
+                if (was->drained()) rc->flags(rc->flags() | ZvRunclass::DRAINED);
                 rc->inUse(was->inUse());
                 rc->stepIds() = was->stepIds();
             }
@@ -555,12 +557,13 @@ void Startd::handleIOerror(const char *where) {
 }
 
 void Startd::incrJobCount(int stateCode) {
-    int i = stateCode == Status::COMPLETED  ? 1
-            : stateCode == Status::REJECTED ? 2
-            : stateCode == Status::REMOVED  ? 3
-            : stateCode == Status::VACATED  ? 4
-            : stateCode == Status::PENDING  ? 0
-                                            : 5;
+    // Counted in this order: started, completed, removed, vacated, rejected, suspended.
+    const int codes[6] = {Status::PENDING, Status::COMPLETED, Status::REMOVED,
+                          Status::VACATED, Status::REJECTED,  Status::SUSPENDED};
+    int i = -1;
+    for (int k = 0; k < 6; k++)
+        if (codes[k] == stateCode) i = k;
+    if (i < 0) return;
     countLock.p();
     jobCounts[i]++;
     countLock.v();
