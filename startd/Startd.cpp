@@ -342,6 +342,7 @@ int Startd::init_params() {
         machine_->setCurrentRunpolicy(rp);
         machine_->unlock(__PRETTY_FUNCTION__);
         machine_->initState();
+        machine_->reset();
     }
     return 0;
 }
@@ -481,6 +482,7 @@ void Startd::cancelAllTimers() {
 
 void Startd::updateContext() {
     if (shuttingDown) return;
+    if (machine_) machine_->evaluateLoad(executeDir());
     starterTable.evaluate_situation();
     dprintfx(D_FULLDEBUG, 0, "Exiting evaluate_situation\n");
     if (pollCount == 0) update_central_manager();
@@ -620,6 +622,8 @@ void Startd::delete_status_files(const string &stepId) {
 
 void Startd::update_central_manager() {
     if (!machine_ || shuttingDown) return;
+    machine_->memoryRealVirtual();
+    machine_->evaluateConfig();
     queueCollector(new SendContextOutboundTransaction(machine_));
 }
 

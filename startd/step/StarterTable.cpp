@@ -490,7 +490,7 @@ int StarterTable::jobStarts(StartdStep *step) {
                  "checkpointing.\n",
                  step->id().c_str(), zv_release());
         result = 20;
-    } else if (!jobMatch(step)) {
+    } else if ((machineMemory(), !jobMatch(step))) {
         result = 5;
     } else {
         bool prestarted = false;
@@ -498,6 +498,11 @@ int StarterTable::jobStarts(StartdStep *step) {
     }
     step->unlock(fn);
     return result;
+}
+
+void StarterTable::machineMemory() {
+    Startd *s = Startd::theStartd;
+    if (s && s->machine()) s->machine()->memoryRealVirtual();
 }
 
 int StarterTable::jobMatch(StartdStep *step) {

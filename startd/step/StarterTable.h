@@ -74,6 +74,8 @@ public:
     int jobStarts(StartdStep *step);
     // The machine's START expression for the step: 1 when it holds (or there is none).
     int jobMatch(StartdStep *step);
+    // Refreshes the machine record's memory figures.
+    void machineMemory();
     StarterProcess *getAvailableStarterProcess();
     int receive_status(StartdStep *step);
     void verifySteps();
