@@ -27,7 +27,7 @@ public:
         long long totalReal = 0, freeReal = 0, totalVirt = 0, freeVirt = 0;
         int pagesIn = 0, pagesOut = 0;
         long long sec = 0, usec = 0;
-        int valid = 0;
+        int valid = -1;
     };
     // For tests: the snapshots as a refresh would leave them.
     static void setSnapshots(const Snapshot &previous, const Snapshot &current);
