@@ -90,6 +90,40 @@ protected:
         return "cm." + std::to_string(number) + ".0";
     }
 
+    // The manager's start order for the step on n1: the node's machine and the master task's
+    // instance placed there. The job queue daemon's answer.
+    int placeOnNode(const std::string &id) {
+        Step *p = TestNegotiator::placement({"n1"}, static_cast<int>(time(nullptr)));
+        Node *n = Node::allocate();
+        NodeMachineUsage *u = NodeMachineUsage::allocate();
+        u->machine_name = "n1";
+        u->count = 1;
+        n->machine_usages->append(u);
+        Task *t = Task::allocate();
+        t->parallelType = Task::MASTER;
+        TaskInstance *ti = TaskInstance::allocate();
+        ti->index = 0;
+        ti->machine_name = "n1";
+        t->instances->append(ti);
+        n->tasks->append(t);
+        p->nodes->append(n);
+        int a = negotiator->sendJobStart(id, p, cmAddr, realScheddPort);
+        p->rel_ref(nullptr);
+        return a;
+    }
+    // The manager's terminate order (133): type 0 removes the step.
+    int terminate(const std::string &id) {
+        return negotiator->sendOrder(
+            133,
+            [&](ZvStream &s) {
+                string sid(id.c_str()), user("root");
+                int type = 0;
+                return s.route(sid) && s.route(user) && s.route(type);
+            },
+            cmAddr, realScheddPort);
+    }
+    bool startdLogHas(const std::string &text, int ms = 60000) { return logHas(text, ms); }
+
     std::unique_ptr<TestNegotiator> negotiator;
     int negotiatorPort = -1, realScheddPort = -1, statusPort = -1;
     pid_t scheddPid = -1;
@@ -102,23 +136,7 @@ TEST_F(ScheddRoadTest, TheRealJobQueueDaemonStartsTheStepHereAndTakesItsReportsA
     ASSERT_TRUE(serving()) << log();
     std::string id = submit("id -u > ran");
     ASSERT_FALSE(id.empty()) << scheddLog();
-    // The manager's placement: the node's machine and the master task's instance on n1.
-    Step *p = TestNegotiator::placement({"n1"}, static_cast<int>(time(nullptr)));
-    Node *n = Node::allocate();
-    NodeMachineUsage *u = NodeMachineUsage::allocate();
-    u->machine_name = "n1";
-    u->count = 1;
-    n->machine_usages->append(u);
-    Task *t = Task::allocate();
-    t->parallelType = Task::MASTER;
-    TaskInstance *ti = TaskInstance::allocate();
-    ti->index = 0;
-    ti->machine_name = "n1";
-    t->instances->append(ti);
-    n->tasks->append(t);
-    p->nodes->append(n);
-    int a = negotiator->sendJobStart(id, p, cmAddr, realScheddPort);
-    p->rel_ref(nullptr);
+    int a = placeOnNode(id);
     ASSERT_EQ(a, 1) << scheddLog();
     ASSERT_TRUE(logHas("JOB_STATUS: Status COMPLETED routed successfully", 60000)) << starterLogs();
     EXPECT_EQ(slurp(home + "/ran"), std::to_string(owner->user().uid) + "\n");
@@ -126,8 +144,38 @@ TEST_F(ScheddRoadTest, TheRealJobQueueDaemonStartsTheStepHereAndTakesItsReportsA
     // The job queue daemon took the final status: the files leave "terminated".
     EXPECT_TRUE(eventually([&] { return !exists("execute/terminated/job_status." + id); }, 30000))
         << log() << scheddLog();
+
+    // A step that does not end by itself is removed through the job queue daemon: 13.
+    std::string stuck = submit("sleep 300");
+    ASSERT_FALSE(stuck.empty()) << scheddLog();
+    ASSERT_EQ(placeOnNode(stuck), 1) << scheddLog();
+    ASSERT_TRUE(
+        startdLogHas("JOB_STATUS: Status RUNNING routed successfully to schedd at cm for step " + stuck))
+        << log();
+    EXPECT_EQ(terminate(stuck), 1) << scheddLog();
+    EXPECT_TRUE(
+        startdLogHas("JOB_STATUS: Status REMOVED routed successfully to schedd at cm for step " + stuck))
+        << log() << scheddLog();
+
+    // A running step outlives the daemon's kill -9 and goes on reporting to the new one.
+    std::string lasting = submit("while [ ! -e go ]; do sleep 0.1; done; echo done > ended");
+    ASSERT_FALSE(lasting.empty()) << scheddLog();
+    ASSERT_EQ(placeOnNode(lasting), 1) << scheddLog();
+    ASSERT_TRUE(
+        startdLogHas("JOB_STATUS: Status RUNNING routed successfully to schedd at cm for step " + lasting))
+        << log();
+    kill(pid, SIGKILL);
+    ASSERT_EQ(waitExit(), 200 + SIGKILL);
+    start();
+    ASSERT_TRUE(serving()) << log();
+    std::ofstream(home + "/go") << "";
+    EXPECT_TRUE(
+        startdLogHas("JOB_STATUS: Status COMPLETED routed successfully to schedd at cm for step " + lasting))
+        << log() << scheddLog();
+    EXPECT_EQ(slurp(home + "/ended"), "done\n");
     kill(pid, SIGTERM);
     EXPECT_EQ(waitExit(), 0) << log();
+    EXPECT_TRUE(cm->waitFor(27)) << log();
 }
 
 }  // namespace
