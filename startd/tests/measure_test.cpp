@@ -12,6 +12,7 @@ MachineMeasure::Snapshot snap(long long sec, long long usec, int in, int out = 0
     s.pagesIn = in;
     s.pagesOut = out;
     s.totalReal = 2097152;
+    s.valid = 0;
     return s;
 }
 
