@@ -280,3 +280,25 @@ TEST_F(StepsTest, APrestartedStarterIsHandedTheStepAndNoStarterIsSpawnedForIt) {
     EXPECT_EQ(log().find("GETSTARTER: NO Pre Started Starter found."), std::string::npos) << log();
     EXPECT_EQ(slurp(home + "/ran11"), std::to_string(owner->user().uid) + "\n");
 }
+
+TEST_F(StepsTest, APurgeOrderSendsTheStepsLastReportsToThePurgeProgram) {
+    configure();
+    start();
+    ASSERT_TRUE(serving()) << log();
+    ASSERT_EQ(startOrder(makeJob(12, "sleep 300")), 1) << log();
+    ASSERT_TRUE(reported("cm.12.0", Status::RUNNING)) << log();
+    TestPeer purge("cm", cmAddr);
+    purge.leg(63, "JobStatus", &StepsTest::readStatus, TestPeer::answers({1}));
+    purge.leg(60, "AcctUpdate", &StepsTest::readAcct, TestPeer::answers({1}));
+    int port = purge.listen(0);
+    ASSERT_GT(port, 0);
+    EXPECT_EQ(order(16, "cm.12.0", {port}), 1);
+    EXPECT_TRUE(purge.waitFor(63)) << log();
+    EXPECT_TRUE(eventually([&] {
+        for (auto &r : purge.records())
+            if (r.number == 63 && !r.ints.empty() && r.ints[0] == Status::REMOVED) return true;
+        return false;
+    })) << log();
+    for (auto &r : purge.records()) EXPECT_NE(r.number, 60) << "no accounting goes to a purge program";
+    for (int c : codes("cm.12.0")) EXPECT_NE(c, Status::REMOVED) << "the job queue daemon is not told";
+}
