@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "config/ZvCluster.h"
@@ -125,6 +126,15 @@ bool procIds(pid_t p, pid_t &ppid, pid_t &sid) {
     return true;
 }
 
+// A starter's queue may be let go on its own thread (a reply's retry rule, a transaction's end):
+// the queue is stopped and deleted from another one.
+void releaseQueue(MachineQueue *q) {
+    std::thread([q] {
+        q->drain(30000);
+        q->rel_ref(nullptr);
+    }).detach();
+}
+
 }  // namespace
 
 Step *StartdStep::createStartdStep() { return new StartdStep(0); }
@@ -154,8 +164,9 @@ StartdStep::~StartdStep() {
     if (starterQueue) {
         dprintfx(D_LOCKING, 0, "%s: Machine Queue %s reference count decremented to %d\n", __PRETTY_FUNCTION__,
                  (string("path ") + starterQueue->destination()).c_str(), starterQueue->display_ref() - 1);
-        starterQueue->rel_ref(nullptr);
+        releaseQueue(starterQueue);
     }
+    for (MachineQueue *q : retiredQueues_) releaseQueue(q);
     if (stepRusage) stepRusage->rel_ref(nullptr);
     if (starterRusage) starterRusage->rel_ref(nullptr);
     if (ckptTimeLimit) ckptTimeLimit->rel_ref(nullptr);
@@ -437,6 +448,8 @@ int StartdStep::start_job(bool &prestarted) {
     startTime = now();
     if (dispatchUsage) startTime = dispatchUsage->update_usage(1, "started", nullptr, nullptr);
     if (startTime <= 0) startTime = now();
+    // The usage so far is kept beside the status file, for a restarted daemon.
+    if (dispatchUsage && dispatchUsage->usageFile()) dispatchUsage->usageFile()->fileWrite();
     int result = starterPid;
     if (!statusFile || statusFile->save(StatusFile::STARTER_PID, starterPid) != 0 ||
         (masterTask() && status && status->startTime(startTime) != 0)) {
@@ -559,6 +572,8 @@ void StartdStep::step_dies() {
         string name;
         DispatchUsage::eventNameForStatus(status ? status->state_code : 0, name);
         dispatchUsage->last_acct_event = name;
+        if (status) dispatchUsage->update_usage(status->state_code, name.c_str(), starterRusage, stepRusage);
+        if (dispatchUsage->usageFile()) dispatchUsage->usageFile()->fileWrite();
     }
     unlock(__PRETTY_FUNCTION__);
     processStatus();
@@ -964,10 +979,9 @@ void StartdStep::recover_starter() {
     starterPid = pid;
     // A new starter listens on a socket of its own.
     starterUnixPath_ = string();
-    if (starterQueue) {
-        starterQueue->rel_ref(nullptr);
-        starterQueue = nullptr;
-    }
+    // The old starter's queue may be the one this runs on: it goes with the record.
+    if (starterQueue) retiredQueues_.push_back(starterQueue);
+    starterQueue = nullptr;
     dprintfx(D_ALWAYS, 0, "JOB_RECOVERY: Step %s: Starting in recover mode. Starter process id = %d\n", id().c_str(),
              starterPid);
     stepFlags |= STEP_FLAG_STARTER_EXECED;

@@ -5,6 +5,7 @@
 #define ZV_STARTD_STEP_STARTDSTEP_H
 
 #include <mutex>
+#include <vector>
 
 #include "model/job/JobStep.h"
 #include "text/zvstring.h"
@@ -148,6 +149,7 @@ public:
     int forced = 0;
 
 private:
+    std::vector<MachineQueue *> retiredQueues_;
     std::recursive_mutex lock_;
     std::recursive_mutex statusLock_;
     void earlyReport();
