@@ -128,6 +128,33 @@ TEST_F(StatusMgrTest, ATaskThatFailsToStartRejectsTheStepUntilTwoHaveStarted) {
     EXPECT_EQ(mgr->processStartupFailed(&epilog, "no epilog\n"), Status::COMPLETED);
 }
 
+TEST_F(StatusMgrTest, TasksStartedTogetherChangeTogetherUntilTheyEnd) {
+    mgr->setupComplete();
+    mgr->allTasksStarted();
+    EXPECT_EQ(mgr->state(), Status::RUNNING);
+    EXPECT_EQ(mgr->startedTasks(), 2);
+    EXPECT_EQ(inst[0]->group_flag + inst[1]->group_flag, 2);
+    mgr->changeTaskState(inst[0], TaskInstance::ENDED);
+    EXPECT_EQ(inst[1]->state_code, TaskInstance::ENDED) << "one of a group changes all";
+    EXPECT_EQ(inst[0]->group_flag + inst[1]->group_flag, 0);
+    // Ended instances are ready for the next request.
+    mgr->readyTasks();
+    EXPECT_EQ(inst[0]->state_code, TaskInstance::READY);
+    EXPECT_EQ(mgr->state(), Status::READY);
+}
+
+TEST_F(StatusMgrTest, AStepWithoutTaskInstancesIsRunningWhenItsTasksAreReady) {
+    Job *j = Job::allocate();
+    JobStep *s = static_cast<JobStep *>(Step::allocate());
+    s->_id = "n1.2.0";
+    j->addStep(s);
+    StatusMgr m(s, nullptr, nullptr);
+    m.stepInitialization();
+    m.readyTasks();
+    EXPECT_EQ(m.state(), Status::RUNNING);
+    zv_release_element(j);
+}
+
 struct EndCase {
     const char *script;
     bool starter_sent_limit;
