@@ -72,8 +72,9 @@ void StatusMgr::stepInitialization() {
 }
 
 int StatusMgr::sendStatusStartd() {
-    auto *t = new StarterStatusOutboundTransaction(step_, statusRec()->stateName());
-    return Starter::theStarter ? Starter::theStarter->enqueueToStartd(t) : 1;
+    if (!Starter::theStarter) return 1;
+    return Starter::theStarter->enqueueToStartd(
+        new StarterStatusOutboundTransaction(step_, statusRec()->stateName()));
 }
 
 int StatusMgr::state() { return statusRec()->state_code; }
