@@ -1,6 +1,7 @@
 #include "SendAllJobsInboundTransaction.h"
 
 #include "JmDaemon.h"
+#include "JobStepsLock.h"
 #include "ScheddJob.h"
 #include "log/dprintf.h"
 #include "model/core/Element.h"
@@ -25,6 +26,7 @@ int SendAllJobsInboundTransaction::do_command() {
     for (ScheddJob *r : JmDaemon::theJmDaemon->allJobs()) {
         if (ok) {
             Element *e = r->job();
+            JobStepsLock steps(r->job());
             ok = stream_->route(e);
             if (ok) sent++;
         }

@@ -1,5 +1,6 @@
 #include "SendJobStepInboundTransaction.h"
 
+#include "JobStepsLock.h"
 #include "ScheddJob.h"
 #include "log/dprintf.h"
 #include "model/core/Context.h"
@@ -35,6 +36,7 @@ int SendJobStepInboundTransaction::do_command() {
         RouteFilterScope scope(*stream_, this);
         stream_->setRouteFlag(0x25000058);
         Element *e = record_->job();
+        JobStepsLock steps(record_->job());
         ok = stream_->route(e) && stream_->endofrecord(true);
     }
     stream_->setRouteFlag(saved);

@@ -1,5 +1,6 @@
 #include "SendJobObjectInboundTransaction.h"
 
+#include "JobStepsLock.h"
 #include "ScheddJob.h"
 #include "log/dprintf.h"
 #include "model/core/Context.h"
@@ -63,6 +64,7 @@ int SendJobObjectInboundTransaction::do_command() {
         RouteFilterScope scope(*stream_, this);
         stream_->setRouteFlag(0x24000003);
         Element *e = record_->job();
+        JobStepsLock steps(record_->job());
         ok = stream_->route(e) && stream_->endofrecord(true);
     }
     stream_->setRouteFlag(saved);

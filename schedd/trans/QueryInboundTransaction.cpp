@@ -6,6 +6,7 @@
 
 #include "JmDaemon.h"
 #include "JobArrivedOutboundTransaction.h"
+#include "JobStepsLock.h"
 #include "ScheddJob.h"
 #include "log/dprintf.h"
 #include "model/core/Context.h"
@@ -69,6 +70,7 @@ void QueryInboundTransaction::writeJobs(std::vector<ScheddJob *> &list) {
         for (ScheddJob *r : list) {
             stream_->setRouteFlag(0x2100001f);
             Element *e = r->job();
+            JobStepsLock steps(r->job());
             stream_->route(e);  // a failed write is not looked at: every record is released
             r->rel_ref("QueryInboundTransaction::writeJobs");
         }
