@@ -63,8 +63,8 @@ TEST_F(ZvsubmitTest, SubmitsAndSaysSo) {
 
 struct StdinCase {
     const char *name;
-    bool schedd;        // the job queue daemon runs
-    bool bad_file;      // the job command file has errors
+    bool schedd;          // the job queue daemon runs
+    bool bad_file;        // the job command file has errors
     const char *cluster;  // -X names this cluster
     int status;
 };
@@ -78,10 +78,12 @@ TEST_P(ZvsubmitStdinTest, TheStdinFileIsRemoved) {
     if (c.cluster) args = {"zvsubmit", "-X", c.cluster, "-", ""};
     CommandResult r = run(args, c.bad_file ? slurp(tmp / "bad.cmd") : stdinText());
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
-    EXPECT_NE(r.err.find("zvsubmit: Stdin job command file written to \"" + (tmp / "t") + "/"), std::string::npos)
+    EXPECT_NE(r.err.find("zvsubmit: Stdin job command file written to \"" + (tmp / "t") + "/"),
+              std::string::npos)
         << r.err;
     if (c.status)
-        EXPECT_NE(r.err.find("2512-051 This job has not been submitted to Zelvane."), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("2512-051 This job has not been submitted to Zelvane."), std::string::npos)
+            << r.err;
     else
         EXPECT_EQ(r.out, "zvsubmit: The job \"zc1.1\" has been submitted.\n");
     EXPECT_TRUE(tempFiles().empty());
@@ -92,7 +94,9 @@ INSTANTIATE_TEST_SUITE_P(Roads, ZvsubmitStdinTest,
                                            StdinCase{"BadFile", true, true, nullptr, 255},
                                            StdinCase{"NoJobQueueDaemon", false, false, nullptr, 255},
                                            StdinCase{"OtherCluster", true, false, "elsewhere", 255}),
-                         [](const ::testing::TestParamInfo<StdinCase> &i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<StdinCase> &i) {
+                             return std::string(i.param.name);
+                         });
 
 TEST_F(ZvsubmitTest, BadFileExplainsOnStandardError) {
     startSchedd();
@@ -123,16 +127,17 @@ TEST_P(ZvsubmitWalkTest, ArgumentWalk) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ZvsubmitWalkTest,
-    ::testing::Values(
-        WalkCase{{}, 1, "Usage: zvsubmit", ""}, WalkCase{{"-q", "-v"}, 0, "", "zvsubmit"},
-        WalkCase{{"-k", "job.cmd"}, 1, "Usage: zvsubmit", ""},
-        WalkCase{{"a", "b", "c", "d", "e", "f", "g", "h", "i", "job.cmd"}, 1, "Usage: zvsubmit", ""},
-        WalkCase{{"-X", "c1"}, 1, "Usage: zvsubmit", ""}, WalkCase{{"job.cmd", "-X", "c1"}, 1, "Usage: zvsubmit", ""},
-        WalkCase{{"-X", "c1", "-k", "job.cmd"}, 1, "Usage: zvsubmit", ""},
-        WalkCase{{"-?"}, 0, "Usage: zvsubmit", ""}, WalkCase{{"-H"}, 0, "cmdfile", ""},
-        // A list naming another cluster goes no further than the library.
-        WalkCase{{"-X", "c1", "c2", "job.cmd"}, 255, "2512-051", ""},
-        WalkCase{{"-X", "c1", "-q", "job.cmd"}, 255, "2512-051", ""}),
+    ::testing::Values(WalkCase{{}, 1, "Usage: zvsubmit", ""}, WalkCase{{"-q", "-v"}, 0, "", "zvsubmit"},
+                      WalkCase{{"-k", "job.cmd"}, 1, "Usage: zvsubmit", ""},
+                      WalkCase{
+                          {"a", "b", "c", "d", "e", "f", "g", "h", "i", "job.cmd"}, 1, "Usage: zvsubmit", ""},
+                      WalkCase{{"-X", "c1"}, 1, "Usage: zvsubmit", ""},
+                      WalkCase{{"job.cmd", "-X", "c1"}, 1, "Usage: zvsubmit", ""},
+                      WalkCase{{"-X", "c1", "-k", "job.cmd"}, 1, "Usage: zvsubmit", ""},
+                      WalkCase{{"-?"}, 0, "Usage: zvsubmit", ""}, WalkCase{{"-H"}, 0, "cmdfile", ""},
+                      // A list naming another cluster goes no further than the library.
+                      WalkCase{{"-X", "c1", "c2", "job.cmd"}, 255, "2512-051", ""},
+                      WalkCase{{"-X", "c1", "-q", "job.cmd"}, 255, "2512-051", ""}),
     [](const ::testing::TestParamInfo<WalkCase> &i) { return "c" + std::to_string(i.index); });
 
 }  // namespace

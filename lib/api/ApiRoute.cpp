@@ -21,7 +21,8 @@ int ApiRoute::clusterCheck(std::string &why) {
     std::string name;
     while (in >> name) {
         if (!local.empty() && name == local) continue;
-        why = "The cluster \"" + name + "\" cannot be reached from this cluster: requests to other clusters are not available.";
+        why = "The cluster \"" + name +
+              "\" cannot be reached from this cluster: requests to other clusters are not available.";
         return -1;
     }
     return 0;
@@ -51,9 +52,13 @@ std::string ApiRoute::centralManager() {
     return name;
 }
 
-int ApiRoute::negotiatorPort() { return ZvConfig::this_cluster ? ZvConfig::this_cluster->negotiator_port : 9614; }
+int ApiRoute::negotiatorPort() {
+    return ZvConfig::this_cluster ? ZvConfig::this_cluster->negotiator_port : 9614;
+}
 
-int ApiRoute::scheddPort() { return ZvConfig::this_cluster ? ZvConfig::this_cluster->schedd_stream_port : 9605; }
+int ApiRoute::scheddPort() {
+    return ZvConfig::this_cluster ? ZvConfig::this_cluster->schedd_stream_port : 9605;
+}
 
 std::string ApiRoute::localHost() {
     ZvMachineConfig *local = ZvConfig::localMachine();

@@ -120,8 +120,8 @@ Element *ZvQuery::getObjs(int daemon, const char *host, int *count, int *err) {
     if (rc != ClientExchange::EX_OK) {
         freeObjs();
         int code = rc == ClientExchange::EX_CONNECT || rc == ClientExchange::EX_OPEN ? ERR_CONNECT
-                   : rc == ClientExchange::EX_TOO_LARGE                               ? ERR_TOO_LARGE
-                                                                                      : ERR_ANSWER;
+                   : rc == ClientExchange::EX_TOO_LARGE                              ? ERR_TOO_LARGE
+                                                                                     : ERR_ANSWER;
         fail(err, code, x.errorText());
         return nullptr;
     }

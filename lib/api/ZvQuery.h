@@ -16,14 +16,14 @@ public:
     enum Daemon { STARTD = 0, SCHEDD = 1, CM = 2, MASTER = 3 };
     // Error codes of getObjs; 0 is success.
     enum Error {
-        ERR_REQUEST = -1,   // no selection, or a selection the query does not take
-        ERR_CONFIG = -2,    // no configuration, or no daemon to ask
-        ERR_CONNECT = -3,   // the daemon could not be reached
-        ERR_ANSWER = -4,    // the answer broke off, timed out or was not in its form
-        ERR_TOO_LARGE = -5, // the answer passed its cap
-        ERR_NO_MATCH = -6,  // nothing matched the request
-        ERR_CLUSTER = -7,   // the request names another cluster
-        ERR_DAEMON = -8,    // this query is not answered by that daemon
+        ERR_REQUEST = -1,    // no selection, or a selection the query does not take
+        ERR_CONFIG = -2,     // no configuration, or no daemon to ask
+        ERR_CONNECT = -3,    // the daemon could not be reached
+        ERR_ANSWER = -4,     // the answer broke off, timed out or was not in its form
+        ERR_TOO_LARGE = -5,  // the answer passed its cap
+        ERR_NO_MATCH = -6,   // nothing matched the request
+        ERR_CLUSTER = -7,    // the request names another cluster
+        ERR_DAEMON = -8,     // this query is not answered by that daemon
     };
 
     explicit ZvQuery(int type);
