@@ -35,6 +35,7 @@
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "fwork/MachineQueue.h"
+#include "model/core/Context.h"
 #include "model/core/Element.h"
 #include "model/job/Credential.h"
 #include "model/job/Job.h"
@@ -266,7 +267,12 @@ protected:
             bool ok = true;
             for (Element *e : make()) {
                 if (ok) ok = Element::route_encode(s, e);
-                zv_release_element(e);
+                // What the test made holds one reference; a fresh object none.
+                Context *c = dynamic_cast<Context *>(e);
+                if (c && c->display_ref() > 0)
+                    c->rel_ref(nullptr);
+                else
+                    zv_release_element(e);
             }
             s.setRouteFlag(saved);
             Element *end = Element::allocate_int(ending);

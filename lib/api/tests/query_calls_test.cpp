@@ -18,6 +18,7 @@
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "fwork/ApiProcess.h"
+#include "model/core/Context.h"
 #include "model/core/spec_numbers.h"
 #include "model/job/Credential.h"
 #include "model/job/Job.h"
@@ -71,7 +72,12 @@ protected:
                       bool ok = true;
                       for (Element *e : make()) {
                           ok = ok && Element::route_encode(s, e);
-                          zv_release_element(e);
+                          // What the test made holds one reference; a fresh object none.
+                          Context *c = dynamic_cast<Context *>(e);
+                          if (c && c->display_ref() > 0)
+                              c->rel_ref(nullptr);
+                          else
+                              zv_release_element(e);
                       }
                       Element *end = Element::allocate_int(ending);
                       ok = ok && Element::route_encode(s, end) && s.endofrecord(true);
