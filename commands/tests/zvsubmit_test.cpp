@@ -107,6 +107,42 @@ TEST_F(ZvsubmitTest, BadFileExplainsOnStandardError) {
     EXPECT_TRUE(r.out.empty()) << r.out;
 }
 
+// A job queue daemon that drains passes the job on to the next configured one.
+TEST_F(ZvsubmitTest, ADrainingJobQueueDaemonPassesItOn) {
+    std::string drained_addr = local_addr.substr(0, local_addr.rfind('.')) + ".4";
+    TestPeer drained("za1", drained_addr);
+    drained.leg(30, "GetJobid", TestPeer::fields(""), [](ZvStream &s, const PeerRecord &, int) {
+        s.encode();
+        string host("Drained");
+        int number = -1;
+        return s.route(host) && s.route(number) && s.endofrecord(true);
+    });
+    ASSERT_EQ(drained.listen(sport), sport);
+    std::ofstream(tmp / "hosts", std::ios::app) << drained_addr << " za1\n";
+    std::ofstream(tmp / "Zelva_admin") << "za1: type = machine\n  schedd_host = true\n"
+                                       << "zc1: type = machine\n  schedd_host = true\n";
+    chmod((tmp / "Zelva_admin").c_str(), 0644);
+    startSchedd();
+    // The commands' configuration: no job queue daemon here, the schedd hosts in order.
+    std::string cfg = slurp(tmp / "Zelva_config");
+    std::ofstream(tmp / "Zelva_config")
+        << "MACHINE_LIST = zc1 zcm za1\n"
+        << cfg.substr(cfg.find('\n') + 1) << "ADMIN_FILE = " << (tmp / "Zelva_admin")
+        << "\nSCHEDD_RUNS_HERE = false\n";
+    ASSERT_GE(ZvConfig::load((tmp / "Zelva_config").c_str()), 0);
+    CommandResult r = run({"zvsubmit", "job.cmd"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "zvsubmit: The job \"zc1.1\" has been submitted.\n");
+    EXPECT_TRUE(drained.waitFor(30));
+
+    // With the only one drained, nothing takes the job.
+    std::ofstream(tmp / "Zelva_admin") << "za1: type = machine\n  schedd_host = true\n";
+    r = run({"zvsubmit", "job.cmd"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.err.find("drained"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("2512-051"), std::string::npos) << r.err;
+}
+
 struct WalkCase {
     std::vector<std::string> args;
     int status;
