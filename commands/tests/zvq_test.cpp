@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "CommandsFixture.h"
+#include "model/request/QueryParms.h"
 
 using namespace zvtest;
 
@@ -73,6 +74,13 @@ TEST_F(ZvqTest, StandardListingOfEverySortGroup) {
         if (rec.number == 31) {
             asked = true;
             EXPECT_EQ(rec.user, user->user().name);
+            // All jobs, with the standard view's attributes wanted.
+            QueryParms *p = rec.elements.empty() ? nullptr : dynamic_cast<QueryParms *>(rec.elements[0]);
+            ASSERT_NE(p, nullptr);
+            EXPECT_EQ(p->query_flags, 1u);
+            ASSERT_EQ(p->data_filter.size(), 15);
+            EXPECT_EQ(p->data_filter[0], 22013);
+            EXPECT_EQ(p->data_filter[14], 40048);
         }
     EXPECT_TRUE(asked);
 }

@@ -56,10 +56,12 @@ int ZvQuery::setRequest(unsigned int flags, char **list, int filter, int cmd_typ
     return 0;
 }
 
-// The numbers a command names are those of its view; the daemons cut a record down by the
-// attribute numbers of this library's model, which the view's numbers are not, so the request
-// asks for whole records and the view reads what it needs from them.
-void ZvQuery::addSpecification(int spec) { wanted_.push_back(spec); }
+// The central manager widens the list by the core attributes every answer carries, so a view's
+// list never leaves out what identifies a job or a step.
+void ZvQuery::addSpecification(int spec) {
+    wanted_.push_back(spec);
+    parms_->data_filter.insert(spec);
+}
 
 int ZvQuery::fail(int *err, int code, const std::string &why) {
     if (err) *err = code;

@@ -37,7 +37,7 @@ public:
     // 0x20 classes, 0x40 hosts, 0x800 reservations), the null-terminated list of that selection,
     // the data filter and the command type. 0, or -1 when the query does not take it.
     virtual int setRequest(unsigned int flags, char **list, int filter, int cmd_type);
-    // Names an attribute the caller's view reads (job queries); the answer holds whole records.
+    // Wants the attribute number spec in the objects of the answer (job queries).
     void addSpecification(int spec);
     const std::vector<int> &specifications() const { return wanted_; }
 
