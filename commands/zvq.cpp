@@ -487,7 +487,10 @@ int main(int argc, char **argv) {
 
     std::string local_cluster;
     if (ZvConfig::this_cluster)
-        if (ZvMCluster *mc = ZvConfig::this_cluster->getMCluster()) local_cluster = mc->name.c_str();
+        if (ZvMCluster *mc = ZvConfig::this_cluster->getMCluster()) {
+            local_cluster = mc->name.c_str();
+            mc->rel_ref(nullptr);
+        }
     int pass = 0;
     while (frame.nextCluster(cluster_list, X_opt)) {
         std::string cluster_name = pass < cluster_list.size() ? cluster_list[pass].c_str() : local_cluster;

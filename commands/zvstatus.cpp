@@ -432,7 +432,10 @@ int main(int argc, char **argv) {
 
     std::string local_cluster;
     if (ZvConfig::this_cluster)
-        if (ZvMCluster *mc = ZvConfig::this_cluster->getMCluster()) local_cluster = mc->name.c_str();
+        if (ZvMCluster *mc = ZvConfig::this_cluster->getMCluster()) {
+            local_cluster = mc->name.c_str();
+            mc->rel_ref(nullptr);
+        }
     int pass = 0;
     bool stop = false;
     while (!stop && frame.nextCluster(cluster_list, X)) {

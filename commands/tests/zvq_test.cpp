@@ -201,6 +201,12 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{{"-x"}, 1, "not available", false}, OptionCase{{"-s", "12"}, 1, "not available", false},
         OptionCase{{"-f", "%jn"}, 1, "not available", false},
         OptionCase{{"-Dxyz"}, 0, "There is currently no job status", false},
+        OptionCase{{"-X", "faraway"},
+                   0,
+                   "zvq: 2512-304 An error occurred while receiving data from the Zelva_negotiator daemon in "
+                   "cluster "
+                   "faraway.",
+                   false},
         OptionCase{{"-?"}, 0, "Usage: zvq", true}, OptionCase{{"-H"}, 0, "Options:", true}),
     [](const ::testing::TestParamInfo<OptionCase> &i) { return "c" + std::to_string(i.index); });
 

@@ -165,6 +165,11 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{{"-R", "-M"}, 1, "-M option is not available"},
                       OptionCase{{"-C", "-M"}, 1, "-C option is not available"},
                       OptionCase{{"-Dxyz"}, 0, "The Central Manager is defined on zcm"},
+                      OptionCase{{"-X", "faraway"}, 0, "=================== Cluster faraway"},
+                      OptionCase{{"-X", "faraway"},
+                                 0,
+                                 "2512-304 An error occurred while receiving data from the Zelva_negotiator "
+                                 "daemon in cluster faraway."},
                       OptionCase{{"-h", "zc1", "-h", "zx"}, 0, "zx "},
                       OptionCase{{"-?"}, 0, "Usage: zvstatus"},
                       OptionCase{{"-H"}, 0, "NOTE: -l, -f, -r, -F, -R options are mutually exclusive."}),

@@ -16,7 +16,10 @@ int ApiRoute::clusterCheck(std::string &why) {
     if (!list) return 0;
     std::string local;
     if (ZvConfig::this_cluster)
-        if (ZvMCluster *mc = ZvConfig::this_cluster->getMCluster()) local = mc->name.c_str();
+        if (ZvMCluster *mc = ZvConfig::this_cluster->getMCluster()) {
+            local = mc->name.c_str();
+            mc->rel_ref(nullptr);
+        }
     std::istringstream in(list);
     std::string name;
     while (in >> name) {
