@@ -1,5 +1,5 @@
-// The commands on a one-machine cluster of real daemons: the job queue daemon and the negotiator
-// on one machine's address, a master stand-in for the negotiator's start notice.
+// The commands on a one-machine cluster of real daemons: the job queue daemon, the negotiator and
+// the execute-node daemon on one machine's address, a master stand-in for the start notice.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,8 +22,14 @@ protected:
         ASSERT_GT(mport, 0);
         nport = freePort(local_addr);
         cport = freePort(local_addr);
+        startd_port = freePort(local_addr);
+        startd_dgram = freePort(local_addr);
+        mkdir((tmp / "execute").c_str(), 0755);
         std::ofstream(tmp / "hosts") << local_addr << " zc1\n";
-        std::ofstream(tmp / "Zelva_admin") << "default: type = user\n  maxjobs = -1\n";
+        std::ofstream(tmp / "Zelva_admin")
+            << "default: type = user\n  maxjobs = -1\n"
+            << "zc1: type = machine\n  STARTER = " << bin("Zelva_starter")
+            << "\n  RELEASEDIR = " << tmp.path() << "\n  EXECUTE = " << (tmp / "execute") << "\n";
         chmod((tmp / "Zelva_admin").c_str(), 0644);
         writeConfig("");
         std::string cfg = slurp(tmp / "Zelva_config");
@@ -37,6 +43,10 @@ protected:
         ASSERT_GE(ZvConfig::load((tmp / "Zelva_config").c_str()), 0);
     }
     void TearDown() override {
+        if (startd > 0) {
+            kill(startd, SIGKILL);
+            waitpid(startd, nullptr, 0);
+        }
         stopNegotiator();
         CommandsFixture::TearDown();
         master.reset();
@@ -94,8 +104,36 @@ protected:
         ASSERT_TRUE(up) << slurp(tmp / "log/SchedLog");
     }
 
+    void startStartd() {
+        std::string path = bin("Zelva_startd");
+        std::string cfg = tmp / "Zelva_config";
+        std::string err = tmp / "log/startd.stderr";
+        fflush(nullptr);
+        startd = fork();
+        ASSERT_GE(startd, 0);
+        if (startd == 0) {
+            setenv("ZELVA_CONFIG", cfg.c_str(), 1);
+            setenv("ZELVA_HOSTNAME", "zc1", 1);
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (!freopen(err.c_str(), "a", stderr) || !freopen("/dev/null", "w", stdout)) _exit(126);
+            execl(path.c_str(), "Zelva_startd", "-f", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+    }
+    // Runs the command until its output holds text (bounded); answers the last result.
+    CommandResult runUntil(const std::vector<std::string> &args, const std::string &text) {
+        CommandResult r;
+        for (int i = 0; i < 120; i++) {
+            r = run(args);
+            if (r.out.find(text) != std::string::npos) break;
+            usleep(250000);
+        }
+        return r;
+    }
+
     std::unique_ptr<TestPeer> master;
-    int mport = 0;
+    int mport = 0, startd_port = 0, startd_dgram = 0;
+    pid_t startd = -1;
     pid_t negotiator = -1;
     int notices = 0;
 };
@@ -124,12 +162,15 @@ TEST_F(OneMachineTest, SubmitListAndTheCentralManagerStopped) {
     EXPECT_NE(r.out.find("zc1.1.0                  " + owner), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("1 job step(s) in queue"), std::string::npos) << r.out;
 
-    r = run({"zvstatus"});
+    // The execute node reports.
+    startStartd();
+    r = runUntil({"zvstatus"}, "zc1                       ");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Name                      Schedd  InQ Act Startd Run LdAvg Idle Arch      OpSys\n"),
               std::string::npos)
-        << r.out;
+        << r.out << slurp(tmp / "log/startd.stderr");
     EXPECT_NE(r.out.find("The Central Manager is defined on zc1\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("All machines on the machine_list are present.\n"), std::string::npos) << r.out;
 
     stopNegotiator();
     r = run({"zvq"});
