@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "TestMunged.h"
+#include "store/HistoryReader.h"
 
 namespace zvcluster {
 
@@ -542,6 +543,36 @@ public:
         return waitFor(
             text + " in " + machines_[i].name + "'s " + file,
             [&] { return log(i, file).find(text) != std::string::npos; }, seconds);
+    }
+
+    std::string home(const ClusterUser &u) const { return dir_ + "/home/" + u.name; }
+    // A file of the user's in the user's home (a job command file is executable: it is the job).
+    std::string writeFile(const ClusterUser &u, const std::string &name, const std::string &text) {
+        std::string path = home(u) + "/" + name;
+        std::ofstream(path) << text;
+        chown(path.c_str(), u.uid, u.gid);
+        chmod(path.c_str(), 0755);
+        return path;
+    }
+    // zvsubmit of a job command file of the user's home, as the user on machine i; the job's id
+    // ("zm1.3"), or "" when it was not submitted (the command's output then in *out).
+    std::string submit(const ClusterUser &u, size_t i, const std::string &file, std::string *out = nullptr) {
+        int code = -1;
+        std::string text = runAs(u, i, {binDir() + "/zvsubmit", file}, &code);
+        if (out) *out = text;
+        size_t at = text.find("The job \"");
+        if (code != 0 || at == std::string::npos) return "";
+        at += 9;
+        return text.substr(at, text.find('"', at) - at);
+    }
+    // The records of machine i's job history file.
+    int historyRecords(size_t i) {
+        HistoryReader r((machines_[i].spool() + "/history").c_str());
+        if (!r.valid()) return 0;
+        std::string rec;
+        int n = 0;
+        while (r.next(rec) == 1) n++;
+        return n;
     }
 
     // Stops what still runs, checks the logs, removes users and files.
