@@ -53,10 +53,10 @@ pkill_tree() {
 trap cleanup EXIT
 
 # A machine of its own on a loopback address, and ports on it the demo's daemons use.
-block="127.90.$((RANDOM % 250))"
+block="${ZV_DEMO_BLOCK:-127.90.$((RANDOM % 250))}"
 addr="$block.1"
 host="demo1"
-base=$((20000 + RANDOM % 30000))
+base="${ZV_DEMO_PORT_BASE:-$((20000 + RANDOM % 30000))}"
 
 # A TCP listener on addr:port, read from /proc (nothing connects to the daemons).
 listening() {
@@ -88,6 +88,27 @@ why_not() {  # the lines that say why the cluster did not do what was expected
         echo "---- last lines of $f:"
         grep -v "LOCK\|Got .* lock" "$f" | tail -n 8
     done
+}
+
+# Prints each expected outcome as seen or not; exits 1 unless all were seen.
+report_outcomes() {
+    say "Outcomes"
+    local i missing=0
+    for i in "${!outcome_name[@]}"; do
+        if [ "${outcome_seen[$i]}" -eq 1 ]; then
+            echo "  seen:     ${outcome_name[$i]}"
+        else
+            echo "  NOT SEEN: ${outcome_name[$i]}"
+            missing=1
+        fi
+    done
+    if [ "$missing" -ne 0 ]; then
+        why_not
+        echo "zv demo: not every expected outcome was seen" >&2
+        exit 1
+    fi
+    echo "zv demo: every expected outcome was seen"
+    exit 0
 }
 
 say "A private credential daemon"
@@ -143,6 +164,8 @@ NEGOTIATOR_CYCLE_DELAY = 1
 POLLING_FREQUENCY = 1
 POLLS_PER_UPDATE = 2
 SCHEDD_INTERVAL = 5
+JOB_LIMIT_POLICY = 2
+JOB_ACCT_Q_POLICY = 2
 MASTER_STREAM_PORT = $((base + 0))
 MASTER_DGRAM_PORT = $((base + 1))
 NEGOTIATOR_STREAM_PORT = $((base + 2))
@@ -192,7 +215,11 @@ if wait_for "the daemons to listen" up; then
     seen "the master started the negotiator, job queue daemon and execute-node daemon"
     grep "started, pid = " "$dir/log/MasterLog" | sed 's/^/    /'
 else
-    why_not
+    # Nothing else can be shown: say why the cluster did not come up, and stop.
+    echo "zv demo: the cluster did not come up; the lines that say why:" >&2
+    grep -h "not started\|cannot\|Cannot\|already running\|not specified\|aborting\|in use" \
+        "$dir/master.out" "$dir"/log/* 2>/dev/null | grep -v "LOCK" | tail -n 5 >&2
+    report_outcomes
 fi
 
 show_status() { as_user "$bin/zvstatus" >"$dir/status.out" 2>&1 && grep -q "$host" "$dir/status.out"; }
@@ -309,20 +336,4 @@ if [ -n "$master_pid" ] && kill -TERM "$master_pid" 2>/dev/null; then
     fi
 fi
 
-say "Outcomes"
-missing=0
-for i in "${!outcome_name[@]}"; do
-    if [ "${outcome_seen[$i]}" -eq 1 ]; then
-        echo "  seen:     ${outcome_name[$i]}"
-    else
-        echo "  NOT SEEN: ${outcome_name[$i]}"
-        missing=1
-    fi
-done
-if [ "$missing" -ne 0 ]; then
-    why_not
-    echo "zv demo: not every expected outcome was seen" >&2
-    exit 1
-fi
-echo "zv demo: every expected outcome was seen"
-exit 0
+report_outcomes
