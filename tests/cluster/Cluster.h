@@ -351,6 +351,49 @@ public:
         return true;
     }
 
+    // A command of the cluster run as root on machine i; its output.
+    std::string command(size_t i, const std::vector<std::string> &args, int *code = nullptr) {
+        std::vector<std::string> argv = args;
+        argv[0] = binDir() + "/" + argv[0];
+        return runProgram(argv, env(machines_[i]), code);
+    }
+    // Every machine that runs an execute-node daemon is listed by zvstatus as the central manager
+    // knows it (a machine that has reported is not "Down").
+    bool machinesKnown() {
+        int code = -1;
+        std::string out = "\n" + command(0, {"zvstatus"}, &code);
+        if (code != 0) return false;
+        for (auto &m : machines_) {
+            if (!m.startd) continue;
+            size_t at = out.find("\n" + m.name + " ");
+            if (at == std::string::npos) return false;
+            std::string line = out.substr(at + 1, out.find('\n', at + 1) - at - 1);
+            if (line.find("Down") != std::string::npos) return false;
+        }
+        return true;
+    }
+
+    // The cluster's processes of a program (argv[0]) whose command line holds the text.
+    std::vector<pid_t> processes(const std::string &program, const std::string &text = "") {
+        std::vector<pid_t> out;
+        if (DIR *d = opendir("/proc")) {
+            while (dirent *e = readdir(d)) {
+                pid_t p = atoi(e->d_name);
+                if (p <= 0) continue;
+                std::string cmd = slurp("/proc/" + std::to_string(p) + "/cmdline");
+                for (char &ch : cmd)
+                    if (ch == '\0') ch = ' ';
+                std::string argv0 = cmd.substr(0, cmd.find(' '));
+                argv0 = argv0.substr(argv0.rfind('/') + 1);
+                if (argv0 == program && cmd.find(dir_) != std::string::npos &&
+                    cmd.find(text) != std::string::npos)
+                    out.push_back(p);
+            }
+            closedir(d);
+        }
+        return out;
+    }
+
     // Polls cond until it holds or the bound runs out; then prints what the cluster shows.
     bool waitFor(const std::string &what, const std::function<bool()> &cond, int seconds = 60) {
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
