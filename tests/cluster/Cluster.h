@@ -19,6 +19,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -278,6 +279,9 @@ public:
             sigemptyset(&none);
             sigprocmask(SIG_SETMASK, &none, nullptr);
             setpgid(0, 0);
+            // Daemons the tests kill leave no core files behind.
+            struct rlimit none_core = {0, 0};
+            setrlimit(RLIMIT_CORE, &none_core);
             std::vector<char *> ev;
             for (auto &s : e) ev.push_back(s.data());
             ev.push_back(nullptr);

@@ -45,14 +45,14 @@ TEST_F(Masters, OneMachineComesUpRestartsKilledDaemonsStopsOnSigtermAndStartsAfr
     expectRestarted(0, "Zelva_schedd", schedd);
     EXPECT_EQ(0u, c.mails().size());
 
-    // A crash is restarted too, and mourned with the end of the daemon's log.
-    c.allowSignal(11);
+    // An abort is restarted too, and mourned with the end of the daemon's log.
+    c.allowSignal(6);
     pid_t startd = c.daemonPid(0, "Zelva_startd");
-    ASSERT_EQ(0, kill(startd, SIGSEGV));
+    ASSERT_EQ(0, kill(startd, SIGABRT));
     expectRestarted(0, "Zelva_startd", startd);
     ASSERT_TRUE(c.waitFor("the obituary", [&] { return c.mails().size() == 1; }));
     std::string obit = c.mails()[0];
-    EXPECT_NE(obit.find("\"Zelva_startd\" on \"zm1\" died due to signal 11"), std::string::npos) << obit;
+    EXPECT_NE(obit.find("\"Zelva_startd\" on \"zm1\" died due to signal 6"), std::string::npos) << obit;
     EXPECT_NE(obit.find("***** The last 5 lines of the \"Zelva_startd\" logfile follow: *****"),
               std::string::npos)
         << obit;
