@@ -1,5 +1,6 @@
 #include "ClassRec.h"
 
+#include "cmStep.h"
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 
@@ -14,4 +15,10 @@ void ClassRec::readLimits() {
     if (const PreemptClassRule *r = c->getPreemptclass(name_.c_str()))
         for (int i = 0; i < r->size(); i++)
             preempt_rules.push_back({r->names[i].c_str(), r->types[i], r->methods[i]});
+}
+
+bool StepPrioOrder::operator()(const cmStep *a, const cmStep *b) const {
+    if (a->q_sysprio != b->q_sysprio) return a->q_sysprio > b->q_sysprio;
+    if (a->order_date != b->order_date) return a->order_date < b->order_date;
+    return a->step_cnt < b->step_cnt;
 }

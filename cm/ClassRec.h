@@ -3,10 +3,16 @@
 #ifndef ZV_CM_CLASSREC_H
 #define ZV_CM_CLASSREC_H
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "LimitRec.h"
+
+// The step priority order: higher q_sysprio first, then the earlier order date, then arrival.
+struct StepPrioOrder {
+    bool operator()(const cmStep *a, const cmStep *b) const;
+};
 
 class ClassRec : public LimitRec {
 public:
@@ -24,6 +30,11 @@ public:
     };
     std::vector<StartClassRec> start_rules;
     std::vector<PreemptClassRec> preempt_rules;
+
+    // The class's waiting steps in priority order, and whether they changed since the last cycle
+    // (both under "Update Queues").
+    std::set<cmStep *, StepPrioOrder> idle_steps;
+    bool scan = false;
 };
 
 #endif

@@ -32,6 +32,7 @@ public:
     int queued_steps = 0;  // steps that count as queued (QUEUED_STEP)
     int queued_running = 0;
     int steps_running = 0;
+    int cur_total_tasks = 0;  // initiators of running steps
 
     // Steps set aside at a limit, let in again best first.
     std::vector<cmStep *> not_queued;

@@ -15,7 +15,9 @@ public:
     virtual void scheduler_init() {}
     // One negotiation cycle.
     virtual void do_dispatching() { cycles_++; }
-    virtual void manage_wallclockqueue(cmStep *) {}
+    // Files a running step in the wall-clock queues (its limits' end times), or takes it out once
+    // it no longer runs.
+    virtual void manage_wallclockqueue(cmStep *s);
     int cycles() const { return cycles_; }
 
 private:

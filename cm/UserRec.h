@@ -8,6 +8,10 @@ class UserRec : public LimitRec {
 public:
     explicit UserRec(const string &name) : LimitRec(name) { readLimits(); }
     void readLimits() override { readFrom(9); }
+
+    // A favoured user's waiting steps come before other users' (kept while the negotiator runs).
+    enum : unsigned int { USER_ORDERED = 0x1 };
+    unsigned int user_flags = 0;
 };
 
 #endif

@@ -11,7 +11,6 @@
 #include "API_scheduler.h"
 #include "ClassRec.h"
 #include "GroupRec.h"
-#include "HoldandDefer.h"
 #include "LockOrder.h"
 #include "UserRec.h"
 #include "cmJob.h"
@@ -29,21 +28,32 @@
 #include "log/Printer.h"
 #include "log/dprintf.h"
 #include "log/zvexcept.h"
+#include "machine/ServerPath.h"
 #include "model/core/Element.h"
 #include "model/job/AdapterReq.h"
 #include "model/job/Node.h"
 #include "model/job/StepVars.h"
 #include "model/job/Task.h"
 #include "model/machine/Machine.h"
+#include "sched/AssignedQueue.h"
+#include "sched/HoldandDefer.h"
+#include "sched/RejectQueue.h"
 #include "stream/ZvStream.h"
 #include "thread/LockTrace.h"
 #include "thread/Thread.h"
 #include "thread/Timer.h"
 #include "thread/ZvClock.h"
 #include "trans/CMnotifyTxOut.h"
+#include "trans/JobCompletedCommand.h"
 #include "trans/JobNewCommand.h"
 #include "trans/JobNotRunCommand.h"
+#include "trans/JobRejectedCommand.h"
+#include "trans/JobRemovedCommand.h"
+#include "trans/JobStartedCommand.h"
+#include "trans/JobStartingInboundTransaction.h"
 #include "trans/JobUpdateCommand.h"
+#include "trans/JobVacatedCommand.h"
+#include "trans/QueryJobs.h"
 #include "trans/RemoveDuplicateRemoteJobOutboundTransaction.h"
 #include "trans/ReservationSyncInboundTransaction.h"
 #include "trans/ScheddInfoInboundTransaction.h"
@@ -51,6 +61,22 @@
 #include "trans/ScheddShutdownCommand.h"
 #include "trans/SendAllJobsCommand.h"
 #include "trans/SendAllReservationsOutboundTransaction.h"
+// The machines' side: execute-node reports, machine loss and the machine and cluster queries.
+#include "machine/MonitorMachines.h"
+#include "machine/WallClockQueue.h"
+#include "trans/CleanMachCommand.h"
+#include "trans/QueryClusters.h"
+#include "trans/QueryMachines.h"
+#include "trans/RunSchedulerInboundTransaction.h"
+#include "trans/SendAllAdaptersInboundTransaction.h"
+#include "trans/StartdInfoInboundTransaction.h"
+#include "trans/StartdShutdownCommand.h"
+// The job control commands.
+#include "trans/HoldCommand.h"
+#include "trans/OrderJobCommand.h"
+#include "trans/OrderUserCommand.h"
+#include "trans/PrioCommand.h"
+#include "trans/RemoveCommand.h"
 
 cm *cm::thecm = nullptr;
 
@@ -85,29 +111,29 @@ struct Entry {
 };
 const Entry kTable[] = {
     {7, "JobNew", &CommandDriver<JobNewCommand>::run},
-    {8, "JobRemoved", &NotBuiltDriver<-1>::run},
-    {9, "JobStarted", &NotBuiltDriver<-1>::run},
-    {10, "JobCompleted", &NotBuiltDriver<-1>::run},
-    {11, "JobRejected", &NotBuiltDriver<-1>::run},
-    {12, "JobVacated", &NotBuiltDriver<-1>::run},
+    {8, "JobRemoved", &CommandDriver<JobRemovedCommand>::run},
+    {9, "JobStarted", &CommandDriver<JobStartedCommand>::run},
+    {10, "JobCompleted", &CommandDriver<JobCompletedCommand>::run},
+    {11, "JobRejected", &CommandDriver<JobRejectedCommand>::run},
+    {12, "JobVacated", &CommandDriver<JobVacatedCommand>::run},
     {13, "JobUpdate", &CommandDriver<JobUpdateCommand>::run},
     {14, "GetActiveScheddsCmd", &NotBuiltDriver<-1>::run},
-    {18, "QueryClusters", &NotBuiltDriver<-1>::run},
+    {18, "QueryClusters", &CommandDriver<QueryClusters>::run},
     {19, "ScheddInfo", &CommandDriver<ScheddInfoInboundTransaction>::run},
-    {20, "StartdInfo", &NotBuiltDriver<-1>::run},
-    {21, "CleanMachCmd", &NotBuiltDriver<-1>::run},
+    {20, "StartdInfo", &CommandDriver<StartdInfoInboundTransaction>::run},
+    {21, "CleanMachCmd", &CommandDriver<CleanMachCommand>::run},
     {22, "ScheddReset", &CommandDriver<ScheddResetCommand>::run},
     {23, "ScheddInfo", &NotBuiltDriver<-1>::run},
     {24, "ScheddShutdown", &CommandDriver<ScheddShutdownCommand>::run},
-    {27, "StartdShutdown", &NotBuiltDriver<-1>::run},
-    {31, "QueryJobs", &NotBuiltDriver<-1>::run},
-    {32, "QueryMachines", &NotBuiltDriver<-1>::run},
+    {27, "StartdShutdown", &CommandDriver<StartdShutdownCommand>::run},
+    {31, "QueryJobs", &CommandDriver<QueryJobs>::run},
+    {32, "QueryMachines", &CommandDriver<QueryMachines>::run},
     {35, "ModifyJob", &NotBuiltDriver<-1>::run},
-    {38, "Prio", &NotBuiltDriver<-1>::run},
-    {39, "Remove", &NotBuiltDriver<-1>::run},
-    {40, "Hold", &NotBuiltDriver<-1>::run},
-    {41, "OrderUser", &NotBuiltDriver<-1>::run},
-    {42, "OrderJob", &NotBuiltDriver<-1>::run},
+    {38, "Prio", &CommandDriver<PrioCommand>::run},
+    {39, "Remove", &CommandDriver<RemoveCommand>::run},
+    {40, "Hold", &CommandDriver<HoldCommand>::run},
+    {41, "OrderUser", &CommandDriver<OrderUserCommand>::run},
+    {42, "OrderJob", &CommandDriver<OrderJobCommand>::run},
     {82, "DaemonInfo", &NotBuiltDriver<-1>::run},
     {84, "Start", &NotBuiltDriver<-1>::run},
     {90, "StepLimitCmd", &NotBuiltDriver<-1>::run},
@@ -118,18 +144,18 @@ const Entry kTable[] = {
     {100, "QueryMatrix", &NotBuiltDriver<-1>::run},
     {107, "CannotSendGangSchedulingMatrixCmd", &NotBuiltDriver<-1>::run},
     {108, "RequestMatrixCmd", &NotBuiltDriver<-1>::run},
-    {114, "StartingJob", &NotBuiltDriver<-1>::run},
+    {114, "StartingJob", &CommandDriver<JobStartingInboundTransaction>::run},
     {119, "QueryClasses", &NotBuiltDriver<-1>::run},
-    {120, "SendAllAdapters", &NotBuiltDriver<-1>::run},
+    {120, "SendAllAdapters", &CommandDriver<SendAllAdaptersInboundTransaction>::run},
     {123, "MakeReservation", &NotBuiltDriver<-1>::run},
     {124, "ChangeReservation", &NotBuiltDriver<-1>::run},
     {125, "RemoveReservation", &NotBuiltDriver<-1>::run},
     {126, "JobBind", &NotBuiltDriver<-1>::run},
     {127, "QueryReservations", &NotBuiltDriver<-1>::run},
     {132, "ReservationSync", &CommandDriver<ReservationSyncInboundTransaction>::run},
-    {134, "RunScheduler", &NotBuiltDriver<-1>::run},
+    {134, "RunScheduler", &CommandDriver<RunSchedulerInboundTransaction>::run},
     {143, "MoveJob", &NotBuiltDriver<-1>::run},
-    {147, "QueryJobSchedd", &NotBuiltDriver<-1>::run},
+    {147, "QueryJobSchedd", &CommandDriver<QueryJobs>::run},
 };
 
 string nowText() {
@@ -144,6 +170,12 @@ string nowText() {
 }  // namespace
 
 bool cm::PrioOrder::operator()(const cmStep *a, const cmStep *b) const {
+    // Favoured steps first, then the steps of favoured users.
+    bool ao = (a->step_flags & Step::ORDERED) != 0, bo = (b->step_flags & Step::ORDERED) != 0;
+    if (ao != bo) return ao;
+    bool au = a->user_rec && (a->user_rec->user_flags & UserRec::USER_ORDERED);
+    bool bu = b->user_rec && (b->user_rec->user_flags & UserRec::USER_ORDERED);
+    if (au != bu) return au;
     if (a->q_sysprio != b->q_sysprio) return a->q_sysprio > b->q_sysprio;
     if (a->order_date != b->order_date) return a->order_date < b->order_date;
     return a->step_cnt < b->step_cnt;
@@ -155,8 +187,14 @@ cm::cm()
       queues_lock(1, 0),
       deferred(new DeferredQueue()),
       inactive(new InactiveQueue()),
+      reject_queue(new RejectQueue()),
+      assigned_queue(new AssignedQueue()),
       dispatch_timer(&negotiation_event) {
     thecm = this;
+    server_path = new ServerPath();
+    wallclock_hard = new WallClockQueue(WallClockQueue::HARD);
+    wallclock_soft = new WallClockQueue(WallClockQueue::SOFT);
+    monitor_timer = new MonitorMachines();
     Step::registerAlloc(&allocStep);
     Job::registerAlloc(&allocJob);
     Machine::_allocFcn = &alloccmMachine;
@@ -242,13 +280,16 @@ int cm::init_params() {
     dprintfx(D_FULLDEBUG, 0, "Negotiator Parallel Hold Interval = %d\n", parallel_hold_interval);
     remove_completed_interval = c->remove_completed_interval;
     inactive->setDelay(remove_completed_interval);
+    assigned_queue->setDelay(parallel_hold_interval);
     dprintfx(D_FULLDEBUG, 0, "CM Remove Completed Interval = %d\n", remove_completed_interval);
     reject_defer_interval = c->reject_defer_interval;
+    reject_queue->setDelay(reject_defer_interval);
     dprintfx(D_FULLDEBUG, 0, "CM Reject Defer Interval = %d\n", reject_defer_interval);
     loadavg_increment = c->loadavg_increment;
     dprintfx(D_FULLDEBUG, 0, "CM Loadavg Increment = %f\n", loadavg_increment);
     machine_update_interval = c->machine_update_interval;
     dprintfx(D_FULLDEBUG, 0, "Machine Update Interval = %d\n", machine_update_interval);
+    if (monitor_timer) monitor_timer->update_interval(std::max(0, machine_update_interval) * 1000);
     sysprio_interval = c->sysprio_interval;
     dprintfx(D_FULLDEBUG, 0, "CM Recalculate sysprio Interval = %d\n", sysprio_interval);
     if (!c->machprio) dprintfx(D_ALWAYS, 0, "\"MACHPRIO\" expression not specified in config file\n");
@@ -335,7 +376,11 @@ void cm::do_reconfig() {
         for (auto &gr : groups) recs.push_back(gr.second);
         for (auto &cl : classes) recs.push_back(cl.second);
     }
-    for (LimitRec *r : recs) r->readLimits();
+    for (LimitRec *r : recs) {
+        int old_max = r->max_jobs;
+        r->readLimits();
+        if (r->max_jobs != old_max) rescan_steps_of(r);
+    }
     for (LimitRec *r : recs) letIn(r);
     requestCycle();
     unlockQueues(who);
@@ -504,9 +549,11 @@ void cm::fileIdle(cmStep *s) {
         s->changeState(Step::STATE_NOTQUEUED);
         return;
     }
-    if (s->cm_flags & cmStep::RENEW_STAMP)
-        s->step_stamp = static_cast<double>(ZvClock::microseconds() - start_time * 1000000LL);
+    // Every entry among the waiting steps is a change the class's machines look at again.
+    s->step_stamp = stampNow();
     if (!globalwaitpath.insert(s).second) CM_FATAL("Step %s already in global wait queue.", s->id().c_str());
+    s->class_rec->idle_steps.insert(s);
+    s->class_rec->scan = true;
 }
 
 void cm::fileCompleted(cmStep *s) {
@@ -586,8 +633,10 @@ void cm::enqueue_step(cmStep *s) {
     dprintfx(D_FULLDEBUG, 0, "enqueue_step %s.\n", s->id().c_str());
     int st = s->state_code;
     if (st == Step::STATE_IDLE) {
+        if (s->holdsMachines()) releaseMachines(s);
         fileIdle(s);
     } else if (pendingState(st) || runningState(st)) {
+        if (!s->holdsMachines()) s->increment_count();
         cmMachine *m = s->firstMachine();
         std::set<cmStep *> &q = !m                 ? unplaced_running
                                 : pendingState(st) ? m->pending_steps
@@ -602,13 +651,19 @@ void cm::enqueue_step(cmStep *s) {
                                         new StringElement(m->name()));
         }
     } else if (completedState(st)) {
+        if (s->holdsMachines()) s->decrement_count();
         fileCompleted(s);
     } else if (st == Step::STATE_TERMINATED) {
+        if (s->holdsMachines()) s->decrement_count();
         terminate_step(s);
         return;
     } else if (st == Step::STATE_NOTQUEUED) {
         s->class_rec->not_queued.push_back(s);
     } else if (st == Step::STATE_PREEMPTED || st == Step::STATE_PREEMPT_PENDING) {
+        if (!s->holdsMachines()) {
+            s->increment_count();
+            if (st == Step::STATE_PREEMPTED) s->preempt_used_resources();
+        }
         preempted.insert(s);
     } else if (st == Step::STATE_HOLD) {
         CM_FATAL("Step %s cannot be enqueued hold.", s->id().c_str());
@@ -632,7 +687,10 @@ void cm::dequeue_step(cmStep *s) {
         v.erase(it);
     };
     if (st == Step::STATE_IDLE) {
+        // A step holding machines for the rest of its minimum gives them back.
+        if (assigned_queue->dequeue(s)) releaseMachines(s);
         if (!globalwaitpath.erase(s)) CM_FATAL("Step %s not in global wait queue.", s->id().c_str());
+        s->class_rec->idle_steps.erase(s);
     } else if (pendingState(st) || runningState(st)) {
         cmMachine *m = s->firstMachine();
         std::set<cmStep *> &q = !m                 ? unplaced_running
@@ -646,6 +704,7 @@ void cm::dequeue_step(cmStep *s) {
             s->user_rec->queued_running--;
             s->group_rec->queued_running--;
         }
+        rescan_held_back(s);
     } else if (completedState(st)) {
         if (!completedlist.erase(s)) CM_FATAL("Step %s not in completed queue.", s->id().c_str());
     } else if (st == Step::STATE_TERMINATED) {
@@ -859,11 +918,11 @@ void cm::terminate_step(cmStep *s) {
     }
     job_keys.returnJobKey(s);
     s->job_key = -1;
+    wallclockForget(s);
     if (s->schedd_machine) s->schedd_machine->schedd_steps.erase(s);
     auto &nq = s->class_rec->not_queued;
     nq.erase(std::remove(nq.begin(), nq.end(), s), nq.end());
-    immediate_steps_list.erase(std::remove(immediate_steps_list.begin(), immediate_steps_list.end(), s),
-                               immediate_steps_list.end());
+    dropImmediate(s);
     cmJob *job = s->cm_job;
     {
         std::lock_guard<std::mutex> g(trees_lock);
@@ -1105,6 +1164,7 @@ void cm::check_new_steps(const std::vector<cmStep *> &steps) {
             if ((s->step_flags & Step::IMMEDIATE) &&
                 std::find(immediate_steps_list.begin(), immediate_steps_list.end(), s) ==
                     immediate_steps_list.end()) {
+                s->get_ref(nullptr);  // the list's
                 immediate_steps_list.push_back(s);
                 dprintfx(D_FULLDEBUG, 0, "Added Step %s to immediate_steps_list\n", s->id().c_str());
             }
@@ -1179,16 +1239,14 @@ void cm::verify_steps(cmMachine *m) {
     }
 }
 
-void cm::increment_count(cmStep *s) {
-    dprintfx(D_FULLDEBUG, 0, "increment_count for step %s: not kept yet.\n", s->id().c_str());
-}
+void cm::increment_count(cmStep *s) { s->increment_count(); }
 
-void cm::decrement_count(cmStep *s) {
-    dprintfx(D_FULLDEBUG, 0, "decrement_count for step %s: not kept yet.\n", s->id().c_str());
-}
+void cm::decrement_count(cmStep *s) { s->decrement_count(); }
 
 void cm::update_serverpath(cmMachine *m) {
-    dprintfx(D_MACHINE, 0, "update_serverpath for machine %s: not kept yet.\n", m->name().c_str());
+    m->machineLock(__func__);
+    m->update_serverpath();
+    m->machineUnlock(__func__);
 }
 
 // ---------------------------------------------------------------- dumps

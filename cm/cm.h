@@ -24,10 +24,16 @@
 #include "thread/Semaphore.h"
 #include "thread/Timer.h"
 
+class AssignedQueue;
 class ClassRec;
 class GroupRec;
+class RejectQueue;
+class RunClassRec;
 class LimitRec;
 class Scheduler;
+class ServerPath;
+class WallClockQueue;
+class MonitorMachines;
 class UserRec;
 class ZvMachine;
 class ZvStream;
@@ -105,10 +111,42 @@ public:
     void verify_steps(cmMachine *m);
     void schedd_reset(cmMachine *m);
     void schedd_down(cmMachine *m);
-    // Stubs until machine accounting exists.
+    // Charges a step found running or pending (one this negotiator did not place) on its
+    // machines, and gives back all a step holds there; see cmStep.
     void increment_count(cmStep *s);
     void decrement_count(cmStep *s);
     void update_serverpath(cmMachine *m);
+
+    // --- machines (execute-node side) ---
+    ServerPath &serverPath() { return *server_path; }
+    // Applies one report of m's execute-node daemon read from block (on m's report queue). 0 when
+    // it was refused: it does not decode, names another machine or carries what its sender may not
+    // write; the machine is then left as it was.
+    int startdInfo(cmMachine *m, ZvStream &block);
+    // The machine as a whole is down; the caller holds "Update Queues" and m's lock.
+    void machine_down(cmMachine *m);
+    // One pass of the machine monitor, with the update interval in seconds.
+    void monitor_machines(int update);
+    // A daemon of m has been heard from (machine queries list only such machines).
+    void heardFrom(cmMachine *m);
+    // Applies a 120 block (the machine's adapters) read from block.
+    int startdAdapters(cmMachine *m, ZvStream &block);
+    // Writes off the named machines and reports their running steps (21).
+    void clean_machines(const std::vector<string> &names);
+    void reportDownSteps(std::vector<cmStep *> &steps, const char *line);
+    // Posts the negotiation event at once, whatever the interval.
+    void postNegotiation();
+    // The wall-clock queues (under "Update Queues"): file a step by its end times, take it out.
+    void wallclockFile(cmStep *s);
+    void wallclockForget(cmStep *s);
+    WallClockQueue &wallclockHard() { return *wallclock_hard; }
+    WallClockQueue &wallclockSoft() { return *wallclock_soft; }
+
+    // Look-ups that hand back references (the caller releases each).
+    cmStep *findStepRef(const string &id);
+    std::vector<cmStep *> jobStepRefs(const string &job_id);
+    std::vector<cmStep *> stepRefs();
+    std::vector<cmStep *> scheddStepRefs(cmMachine *m);
 
     cmStep *findStep(const string &id);
     cmJob *findJob(const string &id);
@@ -121,6 +159,40 @@ public:
     std::string queueOf(cmStep *s);
     size_t stepCount();
     size_t jobCount();
+
+    // --- placement and a step's road to its end (sched/, trans/) ---
+    // One hold-and-defer cycle: the preference pass, then the plain pass over the server list.
+    void do_negotiations();
+    int negotiate_machs(std::vector<cmMachine *> *assigned, int pass);
+    int negotiate_steps(cmMachine *m, RunClassRec *rc, cmStep *&best, int pass);
+    // 1 when the step now holds all the machines it gets and is to be started.
+    int assign_step(cmMachine *m, cmStep *s, std::vector<cmMachine *> *committed);
+    int check_adapter_usage(cmStep *s, cmMachine *m);
+    // Machines given steps in a cycle count one more load unit and take their new place.
+    void adjust_loadavg_machs(const std::vector<cmMachine *> &machines);
+    // Makes a placed step pending, stamps its dispatch and end times and sends the start order.
+    void start_step(cmStep *s);
+    // Steps holding the machine without having started give all their machines back.
+    void release_assigned(cmMachine *m);
+    bool enqueue_minimum(cmStep *s);
+    bool dequeue_minimum(cmStep *s);
+    // Gives back what a step holds on its machines and forgets them.
+    void releaseMachines(cmStep *s);
+    // Steps held back by the running limits that s counted against may fit again: their stamps
+    // are renewed so that the machines look at them (the caller holds "Update Queues").
+    void rescan_held_back(cmStep *s);
+    // Renews the stamps of the idle steps of a user or group record whose limits changed.
+    void rescan_steps_of(LimitRec *r);
+    // Takes the step (and the list's reference on it) out of immediate_steps_list.
+    void dropImmediate(cmStep *s);
+    // Microseconds since the negotiator started, the unit of the cycle's stamps.
+    double stampNow();
+    // Posts the negotiation event (when the interval is positive) so a cycle starts at once.
+    void postCycle();
+    RejectQueue *rejectQueue() { return reject_queue; }
+    AssignedQueue *assignedQueue() { return assigned_queue; }
+    size_t minimumCount() const { return minimum_list.size(); }
+    double negotiation_time = 0;
 
     int min_cycle_delay = 0;
     int max_cycle_delay = 0;
@@ -137,6 +209,8 @@ public:
     long long start_time;
     Event negotiation_event;
     std::vector<cmStep *> immediate_steps_list;
+    // Machines found down while running steps, reported at the monitor's next pass.
+    std::vector<cmMachine *> machine_down_list;
 
 private:
     void dumpSteps();
@@ -148,6 +222,10 @@ private:
     void raiseRunning(cmStep *s, int by);
 
     Scheduler *scheduler = nullptr;
+    ServerPath *server_path = nullptr;
+    WallClockQueue *wallclock_hard = nullptr;
+    WallClockQueue *wallclock_soft = nullptr;
+    MonitorMachines *monitor_timer = nullptr;
     string unix_path;
     JobKeyPool job_keys;
     Semaphore queues_lock;
@@ -167,6 +245,12 @@ private:
     // The timed queues stay with the process: their timer threads may be in process().
     DeferredQueue *deferred;
     InactiveQueue *inactive;
+    RejectQueue *reject_queue;
+    AssignedQueue *assigned_queue;
+    struct IdOrder {
+        bool operator()(cmStep *a, cmStep *b) const;
+    };
+    std::set<cmStep *, IdOrder> minimum_list;  // steps holding their minimum of machines
     void jobInactive(cmJob *j);
     long long step_counter = 0;
     long long last_orphan_check = 0;

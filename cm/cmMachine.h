@@ -1,34 +1,141 @@
-// The negotiator's machine: its job queue daemon's state, the send-all exchange under way and the
-// steps of that daemon and on this machine.
+// The negotiator's machine: its job queue daemon's state, the send-all exchange under way, what its
+// execute-node daemon reports (run classes, state, load) with the initiators counted against it,
+// its place on the server list, and the steps of that daemon and on this machine.
+//
+// The execute-node fields, the counters and the run-class records are guarded by the machine's
+// lock (machineLock); the step sets by "Update Queues".
 #ifndef ZV_CM_CMMACHINE_H
 #define ZV_CM_CMMACHINE_H
 
+#include <atomic>
+#include <map>
 #include <set>
+#include <string>
+#include <vector>
 
+#include "model/machine/ResourceAmount.h"
 #include "model/machine/ZvMachine.h"
+#include "thread/Semaphore.h"
 
+class ClassRec;
+class MachineQueue;
+class RunClassRec;
 class cmStep;
 
 class cmMachine : public ZvMachine {
 public:
-    enum Flag : unsigned int { CONNECTED = 0x1, SCHEDD_UP = 0x2, STARTD_UP = 0x4, SENDALL_ACTIVE = 0x8 };
-    cmMachine() = default;
+    enum Flag : unsigned int {
+        CONNECTED = 0x1,
+        SCHEDD_UP = 0x2,
+        STARTD_UP = 0x4,
+        SERVERPATH_CHANGE = 0x8,
+        MONITOR_DOWN = 0x10,
+        SENDALL_ACTIVE = 0x20,
+        ON_SERVERPATH = 0x40,
+        ASSIGNED_IN_CYCLE = 0x80,
+        NOT_VERIFIED = 0x100,
+        HEARD_FROM = 0x200,
+        MASTER_EXCLUSIVE = 0x400,
+        MATRIX_CHANGED = 0x800,
+        STARTD_SEEN = 0x1000,
+        VERIFY_AFTER_DOWN = 0x2000,
+        INITIATORS_UNACCOUNTED = 0x4000,
+        VERIFY_DUE = 0x8000,
+        MONITOR_PENDING = 0x10000,
+    };
+    // A MACHPRIO that cannot be evaluated.
+    static constexpr float NO_MACHPRIO = -1.0e9f;
+
+    cmMachine();
+    ~cmMachine() override;
 
     // The registered negotiator machine of that name, or none.
     static cmMachine *find(const char *name);
 
     bool scheddUp() const { return (cm_flags & SCHEDD_UP) != 0; }
+    bool startdUp() const { return (cm_flags & STARTD_UP) != 0; }
+    bool onServerPath() const { return (cm_flags & ON_SERVERPATH) != 0; }
+    bool has(unsigned int f) const { return (cm_flags & f) != 0; }
     void set(unsigned int f, bool on) { cm_flags = on ? (cm_flags | f) : (cm_flags & ~f); }
 
-    unsigned int cm_flags = 0;
+    // The machine's lock (write; read for queries), traced with the machine's name.
+    void machineLock(const char *who);
+    void machineReadLock(const char *who);
+    void machineUnlock(const char *who);
+
+    // The machine's own local queue: its execute-node reports are applied on it, one at a time in
+    // the order read, apart from other machines'.
+    MachineQueue *reportQueue();
+
+    // --- initiators; the caller holds the machine's lock ---
+    // The machine's record of class c, made (all counts 0) when it has none. Never null.
+    RunClassRec *get_runclass(ClassRec *c);
+    // The record of a class by name, or none.
+    RunClassRec *find_runclass(const std::string &name);
+    // Rebuilds the run-class records and max_starters from the reported run policy.
+    void set_initiators();
+    // Checks the starters in use against the counted steps; sets or clears NOT_VERIFIED,
+    // INITIATORS_UNACCOUNTED, VERIFY_DUE and VERIFY_AFTER_DOWN.
+    void check_initiators();
+    // Free initiators of a class: its max_count less its counted use (may be negative).
+    int freeInitiators(const std::string &class_name);
+
+    // --- server list and load; the caller holds the machine's lock ---
+    // Whether an applied report matters for scheduling (load, swap, disk).
+    int update_from_context(int changed);
+    bool check_state_avail();
+    bool check_server_avail();
+    // Re-decides the machine's place on the server list, starting the update thread when needed.
+    void update_serverpath();
+    // Raises the working load average for steps started here in a cycle.
+    void adjust_loadavg(int steps);
+    // Evaluates MACHPRIO with the working load average; NO_MACHPRIO when it cannot be evaluated.
+    float evaluateMachprio();
+    // The update thread's work: takes serverpath, then the machine's lock.
+    void do_update_serverpath();
+
+    unsigned int cm_flags = NOT_VERIFIED;
     int schedd_state = 7;  // 0 available, 7 down
     long long time_stamp = 0;
     int max_jobs_scheduled = -1;
-    // The steps of this machine's job queue daemon, and those pending or running here; both held
-    // under "Update Queues".
+
+    // Execute-node side (under the machine's lock).
+    int index = -1;
+    int last_startd_configtime = 0;
+    int last_startd_microsec_time = 0;
+    float old_loadavg = 0;
+    int loadavg_adjustments = 0;
+    float serverpath_machprio = 0;
+    float machprio = 0;
+    int down_count = 0;
+    long long last_startd_report = 0;  // clock seconds of the last accepted report
+    int max_starters = 0;
+    int preempted_initiators = 0;
+    int recovery_initiators = 0;
+    int unpreemptable_running = 0;  // unpreemptable steps running here
+    long long old_swap_space = 0;
+    long long old_disk = 0;
+    ResourceAmount<int> jobs_scheduled;
+    ResourceAmount<int> steps_scheduled;  // running steps this machine's job queue daemon owns
+    ResourceAmount<int> tasks_running;    // initiators in use
+    ResourceAmount<int> steps_running;    // steps on the machine
+    ResourceAmount<int> exclusive_use;    // 1 while a step uses the machine exclusively
+    // The run-class records by class name.
+    std::map<std::string, RunClassRec *> runclasspath;
+
+    // The steps of this machine's job queue daemon, and those pending or running here; held
+    // under "Update Queues". assigned_steps: every step with this machine among its machines.
     std::set<cmStep *> schedd_steps;
     std::set<cmStep *> pending_steps;
     std::set<cmStep *> running_steps;
+    std::set<cmStep *> assigned_steps;
+
+    // Server-list update threads started and not yet ended.
+    static inline std::atomic<int> update_threads{0};
+
+private:
+    Semaphore machine_lock;
+    std::atomic<MachineQueue *> report_queue{nullptr};
 };
 
 #endif

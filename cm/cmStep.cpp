@@ -1,13 +1,28 @@
 #include "cmStep.h"
 
+#include <algorithm>
+
 #include "ClassRec.h"
 #include "GroupRec.h"
+#include "LockOrder.h"
+#include "Scheduler.h"
 #include "UserRec.h"
 #include "cm.h"
 #include "cmJob.h"
 #include "cmMachine.h"
+#include "config/ZvCluster.h"
+#include "config/ZvConfig.h"
+#include "fwork/MachineQueue.h"
+#include "fwork/OutboundTransAction.h"
 #include "log/dprintf.h"
+#include "log/zvexcept.h"
+#include "machine/RunClassRec.h"
+#include "machine/WallClockQueue.h"
+#include "model/job/Node.h"
 #include "model/job/StepVars.h"
+#include "sched/RejectedStepMach.h"
+#include "thread/ZvClock.h"
+#include "trans/JobTerminateCommand.h"
 
 int cmStep::receivedState(int code) {
     switch (code) {
@@ -70,4 +85,226 @@ void cmStep::changeState(int code) {
              stateName(prev_state), stateName(state_code), stateName(code));
     prev_state = state_code;
     state_code = code;
+}
+
+void cmStep::dispatched(long long when) {
+    JobKeyPool &keys = cm::thecm->jobKeys();
+    if (JobKeyPool::validKey(job_key)) keys.returnJobKey(this);
+    job_key = -1;
+    dispatch_time = static_cast<int>(std::clamp<long long>(when, 0, 2147483647LL));
+    if (when != 0) job_key = keys.createJobKey();
+}
+
+void cmStep::enqueued(OutboundTransAction *t) {
+    int count;
+    {
+        std::lock_guard<std::mutex> g(active_transactions_lock);
+        count = t->get_ref(nullptr);
+        active_transactions.push_back(t);
+    }
+    dprintfx(D_LOCKING, 0, "%s: Transaction reference count incremented to %d\n", "void cmStep::enqueued()",
+             count);
+}
+
+void cmStep::dequeued(OutboundTransAction *t) {
+    bool found = false;
+    {
+        std::lock_guard<std::mutex> g(active_transactions_lock);
+        auto it = std::find(active_transactions.begin(), active_transactions.end(), t);
+        if (it != active_transactions.end()) {
+            active_transactions.erase(it);
+            found = true;
+        }
+    }
+    if (!found) return;
+    dprintfx(D_LOCKING, 0, "%s: Transaction reference count decremented to %d\n", "void cmStep::dequeued()",
+             t->display_ref() - 1);
+    t->rel_ref(nullptr);
+}
+
+void cmStep::purgeTransActions() {
+    std::vector<OutboundTransAction *> orders;
+    {
+        std::lock_guard<std::mutex> g(active_transactions_lock);
+        orders.swap(active_transactions);
+    }
+    for (OutboundTransAction *t : orders) {
+        if (t->queue()) t->queue()->purge(t);
+        t->rel_ref(nullptr);
+    }
+}
+
+bool cmStep::rejectedBy(const cmMachine *m) const {
+    for (RejectedStepMach *r : rejected_machines)
+        if (r->machine == m) return true;
+    return false;
+}
+namespace {
+
+bool activeState(int st) {
+    return st == Step::STATE_PENDING || st == Step::STATE_STARTING || st == Step::STATE_RUNNING ||
+           st == Step::STATE_RESUME_PENDING;
+}
+
+[[noreturn]] void noRunClass(cmStep *s) {
+    _zvexcept_File = "cm/cmStep";
+    _zvexcept_Line = __LINE__;
+    _zvexcept_Exit = 1;
+    zvexcept("Server run class record not found for step %s", s->id().c_str());
+}
+
+// End time of a limit counted from start, in 64 bits: 2147483647 when there is none or it lies
+// past the int range.
+long long endTime(long long start, long long limit) {
+    if (limit < 0 || limit >= StepVars::UNLIMITED) return 0x7fffffff;
+    long long end = start + limit;
+    return end > 0x7fffffffLL || end < 0 ? 0x7fffffffLL : end;
+}
+
+}  // namespace
+
+// Initiators of the step on one machine: those of its nodes' usages there, one at least.
+static int initiatorsOn(cmStep *s, cmMachine *m) {
+    int n = 0;
+    UiLink<Node> *cur = nullptr;
+    for (Node *node = s->getFirstNode(cur); node; node = s->nodes->next(cur)) n += node->initiatorCount(m);
+    return n > 0 ? n : 1;
+}
+
+void cmStep::increment_count() {
+    dprintfx(D_ALWAYS, 0, "BF PR: increment_count(%s)\n", id().c_str());
+    cm *c = cm::thecm;
+    run_mach.clear();
+    UiLink<Status> *cur = nullptr;
+    for (ZvMachine *zm = getFirstMachine(cur); zm; zm = getNextMachine(cur)) {
+        cmMachine *m = dynamic_cast<cmMachine *>(zm);
+        if (!m) m = cmMachine::find(zm->name().c_str());
+        if (m && std::find(run_mach.begin(), run_mach.end(), m) == run_mach.end()) run_mach.push_back(m);
+    }
+    counted_mach = run_mach;
+    counted_active = activeState(state_code);
+    const char *who = "void cmStep::increment_count()";
+    for (cmMachine *m : run_mach) {
+        m->machineLock(who);
+        dprintfx(D_ALWAYS, 0, "BF PR: increment_count(%s) machine=%s\n", id().c_str(), m->name().c_str());
+        RunClassRec *r = class_rec ? m->get_runclass(class_rec) : nullptr;
+        if (!r) {
+            m->machineUnlock(who);
+            noRunClass(this);
+        }
+        int n = initiatorsOn(this, m);
+        num_cpus += n;
+        if (execution_factor == 99) m->unpreemptable_running++;
+        m->assigned_steps.insert(this);
+        if (counted_active) {
+            if (node_usage == 3 || node_usage == 4) m->exclusive_use.setReal(1);
+            group_rec->cur_total_tasks += n;
+            class_rec->cur_total_tasks += n;
+            user_rec->cur_total_tasks += n;
+            r->count.realChange(n);
+            m->tasks_running.realChange(n);
+            m->steps_running.realChange(1);
+            dprintfx(D_FULLDEBUG, 0,
+                     "Increment_count:step %s initiator count is %d, on machine %s, exclusive use is %d\n",
+                     id().c_str(), n, m->name().c_str(), m->exclusive_use.real());
+        }
+        m->check_initiators();
+        m->update_serverpath();
+        m->machineUnlock(who);
+    }
+    // The end times again, from the dispatch time.
+    StepVars *sv = stepVars();
+    if (sv) {
+        if (sv->wallClockLimit != -1)
+            expected_end_time = backfill_end_time = endTime(dispatch_time, sv->wallClockLimit);
+        if (sv->wallClockSoftLimit != -1) {
+            soft_limit_end_time = endTime(dispatch_time, sv->wallClockSoftLimit);
+            if (ZvClock::seconds() >= soft_limit_end_time) soft_limit_reached = 1;
+        }
+    }
+    if (c && c->getScheduler()) c->getScheduler()->manage_wallclockqueue(this);
+}
+
+void cmStep::decrement_count() {
+    const char *who = "void cmStep::decrement_count()";
+    cm *c = cm::thecm;
+    // A step's preemption gave back what it held: that part is not given back twice.
+    bool released = resources_released;
+    for (cmMachine *m : counted_mach) {
+        m->machineLock(who);
+        m->assigned_steps.erase(this);
+        int n = initiatorsOn(this, m);
+        if (counted_active && !released) {
+            RunClassRec *r = class_rec ? m->find_runclass(class_rec->name().c_str()) : nullptr;
+            if (!r) {
+                m->machineUnlock(who);
+                noRunClass(this);
+            }
+            r->count.realChange(-n);
+            m->tasks_running.realChange(-n);
+            m->steps_running.realChange(-1);
+            if (node_usage == 3 || node_usage == 4) m->exclusive_use.setReal(0);
+            dprintfx(D_FULLDEBUG, 0,
+                     "%s: after decrement on machine %s, runclass_rec->count=%d tasks_running=%d "
+                     "steps_running=%d\n",
+                     who, m->name().c_str(), r->count.real(), m->tasks_running.real(),
+                     m->steps_running.real());
+        }
+        if (counted_active) {
+            group_rec->cur_total_tasks -= n;
+            class_rec->cur_total_tasks -= n;
+            user_rec->cur_total_tasks -= n;
+        }
+        if (execution_factor == 99 && m->unpreemptable_running > 0) m->unpreemptable_running--;
+        m->update_serverpath();
+        m->machineUnlock(who);
+    }
+    if (c) c->wallclockForget(this);
+    counted_mach.clear();
+    counted_active = false;
+    run_mach.clear();
+    num_cpus = 0;
+    resources_released = false;
+}
+
+void cmStep::preempt_used_resources() {
+    const char *who = "void cmStep::preempt_used_resources()";
+    if (resources_released) return;
+    for (cmMachine *m : counted_mach) {
+        m->machineLock(who);
+        if (counted_active) {
+            RunClassRec *r = class_rec ? m->find_runclass(class_rec->name().c_str()) : nullptr;
+            if (!r) {
+                m->machineUnlock(who);
+                noRunClass(this);
+            }
+            int n = initiatorsOn(this, m);
+            r->count.realChange(-n);
+            m->tasks_running.realChange(-n);
+            m->steps_running.realChange(-1);
+            if (node_usage == 3 || node_usage == 4) m->exclusive_use.setReal(0);
+            dprintfx(D_FULLDEBUG, 0,
+                     "%s: after decrement on machine %s: tasks_running=%d steps_running=%d "
+                     "runclass_rec->count=%d\n",
+                     who, m->name().c_str(), m->tasks_running.real(), m->steps_running.real(),
+                     r->count.real());
+        }
+        m->update_serverpath();
+        m->machineUnlock(who);
+    }
+    resources_released = true;
+}
+
+void cmStep::terminate(const string &reason, int mode) {
+    cm *c = cm::thecm;
+    int to = mode == 0 ? STATE_REMOVE_PENDING : STATE_VACATE_PENDING;
+    c->dequeue_step(this);
+    changeState(to);
+    c->enqueue_step(this);
+    if (mode == 2) step_flags |= USER_HOLD;
+    if (mode == 3) step_flags |= SYSTEM_HOLD;
+    if (mode == 0) c->requestCycle();
+    if (schedd_machine)
+        schedd_machine->queueTransaction("schedd", 0, new JobTerminateCommand(this, reason, mode),
+                                         SOCKET_STREAM);
 }

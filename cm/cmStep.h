@@ -3,6 +3,7 @@
 #ifndef ZV_CM_CMSTEP_H
 #define ZV_CM_CMSTEP_H
 
+#include <mutex>
 #include <vector>
 
 #include "model/job/JobStep.h"
@@ -12,6 +13,8 @@ class GroupRec;
 class UserRec;
 class cmJob;
 class cmMachine;
+class OutboundTransAction;
+class RejectedStepMach;
 
 class cmStep : public JobStep {
 public:
@@ -32,6 +35,20 @@ public:
     // Changes the state, logging the change.
     void changeState(int code);
 
+    // --- accounting on machines; the caller holds "Update Queues" ---
+    // Charges a step this negotiator did not place (found pending, running or preempted): fills
+    // run_mach from the step's machines and raises what decrement_count lowers.
+    void increment_count();
+    // Gives back all the step holds on its machines and empties run_mach.
+    void decrement_count();
+    // Gives back what a preempted step no longer holds; sets resources_released.
+    void preempt_used_resources();
+    // Removes (mode 0) or vacates (1; 2 with user hold, 3 with system hold) the step and orders
+    // its job queue daemon to do so.
+    void terminate(const string &reason, int mode);
+    // Whether run_mach names the step's machines (charged).
+    bool holdsMachines() const { return !run_mach.empty() && run_mach[0]; }
+
     unsigned int cm_flags = 0;
     int queued_state = -1;
     long long state_time_us = 0;
@@ -43,6 +60,37 @@ public:
     cmJob *cm_job = nullptr;
     std::vector<cmMachine *> run_mach;
     long long step_cnt = 0;  // arrival order, the last key of the priority order
+
+    // End times in clock seconds, clamped to 2147483647 (no end).
+    long long expected_end_time = 0x7fffffff;
+    long long backfill_end_time = 0x7fffffff;
+    long long soft_limit_end_time = 0x7fffffff;
+    int soft_limit_reached = 0;
+    int num_cpus = 0;
+    int in_recovery_path = 0;
+    bool resources_released = false;
+    // Names of the machines found down under the step in one monitor pass or clean-up.
+    std::vector<string> down_machine_names;
+    // Counted by increment_count on these machines (the same ones decrement_count gives back).
+    std::vector<cmMachine *> counted_mach;
+    bool counted_active = false;  // charged in an active state (initiators, tasks, steps)
+
+    // --- placement, the start order and the step reports ---
+    // Stamps the dispatch time; a dispatched step holds a fresh job key, 0 gives the key back.
+    void dispatched(long long when);
+    // The orders about the step while they wait in a machine queue, each holding a reference.
+    void enqueued(OutboundTransAction *t);
+    void dequeued(OutboundTransAction *t);
+    void purgeTransActions();
+    // Whether the machine refused the step recently (a record of the reject queue names it).
+    bool rejectedBy(const cmMachine *m) const;
+    long long hard_end_time = 0x7fffffff;
+    bool vacated = false;
+    int assigned_until = 0;  // when the hold of the machines it has ends (assigned queue)
+    int start_count = 0;
+    std::vector<RejectedStepMach *> rejected_machines;  // newest first; the reject queue owns them
+    std::mutex active_transactions_lock;
+    std::vector<OutboundTransAction *> active_transactions;
 };
 
 #endif

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ClassRec.h"
+#include "CmInProcess.h"
 #include "GroupRec.h"
 #include "LockOrder.h"
 #include "Scheduler.h"
@@ -28,57 +29,6 @@
 #include "thread/ZvClock.h"
 
 namespace {
-
-// The one negotiator object of this test program; it lives as long as the process.
-cm *theCm() {
-    static cm *c = [] {
-        ConfigGeneration *g = new ConfigGeneration();
-        g->loadText("MACHINE_LIST = m2\nNEGOTIATOR_INTERVAL = 0\nNEGOTIATOR_REMOVE_COMPLETED = 3600\n",
-                    "default: type = user\n  maxjobs = -1\nann: type = user\n  max_queued = -1\n", "m2");
-        ZvConfig::install(g);
-        cm *p = new cm();
-        p->init_params();
-        return p;
-    }();
-    return c;
-}
-
-cmMachine *schedd() {
-    static cmMachine *m = [] {
-        theCm();
-        cmMachine *mm = dynamic_cast<cmMachine *>(Machine::get_machine("m2"));
-        mm->set(cmMachine::SCHEDD_UP, true);
-        return mm;
-    }();
-    return m;
-}
-
-cmJob *makeJob(int n, const std::vector<int> &states) {
-    cmJob *j = dynamic_cast<cmJob *>(Job::allocate());
-    j->job_no = n;
-    j->schedd_host = "m2";
-    Credential *c = Credential::allocate();
-    c->uname = "ann";
-    j->setCredential(c);
-    for (size_t i = 0; i < states.size(); i++) {
-        Step *s = Step::allocate();
-        s->step_no = static_cast<int>(i);
-        s->_id = string::format("m2.%d.%d", n, static_cast<int>(i));
-        s->name = string::format("s%d", static_cast<int>(i));
-        s->state_code = states[i];
-        j->addStep(s);
-    }
-    j->get_ref(nullptr);
-    j->received_new = true;
-    return j;
-}
-
-void receive(cmJob *j) {
-    std::vector<cmJob *> list{j};
-    theCm()->lockQueues("test");
-    theCm()->process_received_steps(list, schedd());
-    theCm()->unlockQueues("test");
-}
 
 struct Filing {
     int received;

@@ -1,7 +1,8 @@
 // A stand-in job queue daemon for negotiator tests, on TestPeer: it sends what a job queue daemon
-// sends the negotiator (22 ScheddReset, 19 ScheddInfo, 7 JobNew, 24 ScheddShutdown) and answers
-// what the negotiator sends it: 25 SendAllJobs with the jobs it holds, 118, 65 and 148 with 1, 131
-// with 1 and then an empty 132 of its own.
+// sends the negotiator (22 ScheddReset, 19 ScheddInfo, 7 JobNew, 24 ScheddShutdown, and the step
+// reports 114, 9, 10, 12, 8, 11) and answers what the negotiator sends it: 25 SendAllJobs with the
+// jobs it holds, 3 JobStart (the step id and the step) with its start answer (1 by default), 118,
+// 65 and 148 with 1, 131 with 1 and then an empty 132 of its own.
 //   ScheddStandIn s("m2", "127.0.0.2");
 //   s.listen(schedd_port);
 //   s.hold(job);                      // answered to the next 25
@@ -69,10 +70,24 @@ public:
             }
             return writeJobs(s, jobs, broken);
         });
+        peer_.leg(3, "JobStart", TestPeer::fields("se"), [this](ZvStream &s, const PeerRecord &, int) {
+            int a;
+            {
+                std::lock_guard<std::mutex> g(m_);
+                a = start_answer_;
+            }
+            if (s.get_fd() < 0) return true;
+            s.encode();
+            return s.route(a) && s.endofrecord(true);
+        });
         peer_.leg(118, "EnableNegotiatorQueue", TestPeer::fields(""), TestPeer::answers({1}));
         peer_.leg(65, "JobNotRun", TestPeer::fields("ss"), TestPeer::answers({1}));
         peer_.leg(148, "RemoveDuplicateRemoteJob", TestPeer::fields("s"), TestPeer::answers({1}));
         peer_.leg(131, "SendAllReservationsCmd", TestPeer::fields(""), TestPeer::answers({1}));
+        // The step orders of the job control commands, each answered 1.
+        peer_.leg(4, "JobFlags", TestPeer::fields("si"), TestPeer::answers({1}));
+        peer_.leg(5, "JobPrio", TestPeer::fields("si"), TestPeer::answers({1}));
+        peer_.leg(133, "JobTerminate", TestPeer::fields("ssi"), TestPeer::answers({1}));
     }
     ~ScheddStandIn() {
         std::lock_guard<std::mutex> g(m_);
@@ -91,6 +106,11 @@ public:
         std::lock_guard<std::mutex> g(m_);
         for (Element *e : held_) zv_release_element(e);
         held_.clear();
+    }
+    // The answer to JobStart.
+    void startAnswer(int a) {
+        std::lock_guard<std::mutex> g(m_);
+        start_answer_ = a;
     }
     void breakSendAll(bool on) {
         std::lock_guard<std::mutex> g(m_);
@@ -139,6 +159,23 @@ public:
         return order(19, body, false, host, port, done);
     }
 
+    // A report about a step: 114 the id alone; 9, 12, 8 the id and the dispatch time; 10 also the
+    // completion code (extra); 11 also the rejecting machine (machine).
+    int stepReport(int number, const std::string &step, int dispatch, const std::string &host, int port,
+                   int extra = 0, const std::string &machine = "", Event *done = nullptr) {
+        auto body = [number, step, dispatch, extra, machine](ZvStream &s) {
+            string id(step.c_str());
+            int d = dispatch, x = extra;
+            string m(machine.c_str());
+            bool ok = s.route(id);
+            if (ok && number != 114) ok = s.route(d);
+            if (ok && number == 10) ok = s.route(x);
+            if (ok && number == 11) ok = s.route(m);
+            return ok;
+        };
+        return order(number, body, true, host, port, done);
+    }
+
     // The list the job queue daemon writes: job elements, the ending integer 9, the record's end.
     static bool writeJobs(ZvStream &s, const std::vector<Element *> &jobs, bool broken,
                           bool end_record = true) {
@@ -171,6 +208,7 @@ private:
     std::mutex m_;
     std::vector<Element *> held_;
     bool break_send_all_ = false;
+    int start_answer_ = 1;
 };
 
 // A stand-in master: notes the negotiator's 67.

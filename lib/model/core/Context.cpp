@@ -19,6 +19,7 @@ const int kMaxDecodeDepth = 64;
 // Set by insert when the attribute's table row refused the value (of the wrong kind): the decode
 // then does not count it as taken.
 thread_local bool g_value_refused = false;
+thread_local int g_refused_writes = 0;
 
 const char *writerName(int kind) {
     static const char *const names[] = {
@@ -172,6 +173,12 @@ void Context::addAttribute(const string &name, Element *e) {
     attr_values_.insert(e);
 }
 
+int Context::takeRefusedWrites() {
+    int n = g_refused_writes;
+    g_refused_writes = 0;
+    return n;
+}
+
 bool Context::routeAttribute(const ContextAttr &a, unsigned int word) {
     if (a.writers && !(a.writers & zv_kind_bit(zv_route_writer(word)))) return false;
     if (a.readers && !(a.readers & zv_kind_bit(zv_route_reader(word)))) return false;
@@ -238,6 +245,7 @@ bool Context::decode(ZV_Specification spec, ZvStream &s) {
         dprintfx(D_ALWAYS, 0, "%s: %s (%d) of %s from %s dropped: that kind does not write it\n",
                  dprintf_command(), a->name, static_cast<int>(spec), type_name(),
                  writerName(zv_route_writer(word)));
+        g_refused_writes++;
         return true;
     }
     if (a && a->target) e = a->target(this);

@@ -149,6 +149,9 @@ public:
     // While set, the numbers of the attributes this object takes from a decode are added to list
     // (each once); null stops it. The list is the caller's and must outlive the decode.
     void recordArrivals(Vector<int> *list) { arrivals_ = list; }
+    // Attributes this thread's decodes dropped because their writer may not send them, since the
+    // last call; the count starts again at 0.
+    static int takeRefusedWrites();
 
     // The class's attribute table (empty for a bare context).
     virtual const ContextAttrTable *attrTable() const { return nullptr; }

@@ -18,8 +18,10 @@ bool ScratchRecord::decode(ZvStream &s) {
     }
     arrived_.clear();
     record_->recordArrivals(&arrived_);
+    Context::takeRefusedWrites();
     Element *e = record_;
     bool ok = Element::route_decode(s, e);
+    refused_ = Context::takeRefusedWrites();
     record_->recordArrivals(nullptr);
     return ok;
 }

@@ -27,6 +27,8 @@ public:
     // The attribute numbers taken from the stream, in the order they first arrived.
     const Vector<int> &arrived() const { return arrived_; }
     bool hasArrived(int spec) const { return arrived_.find(spec) != 0; }
+    // Attributes the stream carried that the sender's kind may not write (dropped by the decode).
+    int refused() const { return refused_; }
 
     // Copies every arrived attribute into target (fetch from the scratch, insert into target);
     // answers how many target knew.
@@ -35,6 +37,7 @@ public:
 private:
     Context *record_;
     Vector<int> arrived_;
+    int refused_ = 0;
 };
 
 #endif

@@ -1,0 +1,111 @@
+#include "WallClockQueue.h"
+
+#include "Scheduler.h"
+#include "cm.h"
+#include "cmMachine.h"
+#include "cmStep.h"
+#include "fwork/StepLimitOutboundTransaction.h"
+#include "log/dprintf.h"
+
+namespace {
+
+long long hardEnd(void *e) { return static_cast<cmStep *>(static_cast<Context *>(e))->expected_end_time; }
+long long softEnd(void *e) { return static_cast<cmStep *>(static_cast<Context *>(e))->soft_limit_end_time; }
+
+int order(long long a, long long b, void *x, void *y) {
+    if (a != b) return a < b ? -1 : 1;
+    if (x == y) return 0;
+    return x < y ? -1 : 1;
+}
+int step_wallclock_hard_date_compare(void *a, void *b) { return order(hardEnd(a), hardEnd(b), a, b); }
+int step_wallclock_soft_date_compare(void *a, void *b) { return order(softEnd(a), softEnd(b), a, b); }
+
+}  // namespace
+
+WallClockQueue::WallClockQueue(Kind kind)
+    : TimeDelayQueue(kind == HARD ? &step_wallclock_hard_date_compare : &step_wallclock_soft_date_compare),
+      kind_(kind) {}
+
+WallClockQueue::~WallClockQueue() {
+    update_interval(0);
+    wait_till_inactive();
+}
+
+int WallClockQueue::get_timestamp(Context *e) {
+    long long t = kind_ == HARD ? hardEnd(e) : softEnd(e);
+    return t > 0x7fffffffLL ? 0x7fffffff : static_cast<int>(t);
+}
+
+bool WallClockQueue::file(cmStep *s) {
+    long long t = kind_ == HARD ? s->expected_end_time : s->soft_limit_end_time;
+    if (t >= 0x7fffffffLL || holds(s)) return false;
+    s->get_ref(nullptr);
+    if (!enqueue(s)) {
+        s->rel_ref(nullptr);
+        return false;
+    }
+    return true;
+}
+
+bool WallClockQueue::forget(cmStep *s) {
+    if (!dequeue(s)) return false;
+    s->rel_ref(nullptr);
+    return true;
+}
+
+namespace {
+struct Finder {
+    cmStep *want;
+    bool found;
+};
+void findStep(Context *e, void *a, void *) {
+    Finder *f = static_cast<Finder *>(a);
+    if (e == f->want) f->found = true;
+}
+}  // namespace
+
+bool WallClockQueue::holds(cmStep *s) {
+    Finder f{s, false};
+    scan(&findStep, &f, nullptr);
+    return f.found;
+}
+
+int WallClockQueue::process(Context *e) {
+    cm *c = cm::thecm;
+    cmStep *s = static_cast<cmStep *>(e);
+    const char *name = kind_ == HARD ? "WallClockHardQueue::process" : "WallClockSoftQueue::process";
+    c->lockQueues(name);
+    // Steps leave this queue only under "Update Queues": one still queued holds our reference.
+    if (!dequeue(e)) {
+        c->unlockQueues(name);
+        return 0;
+    }
+    if (kind_ == HARD)
+        dprintfx(D_ALWAYS, 0, "Step %s exceeded the hard wallclock limit\n", s->id().c_str());
+    else
+        dprintfx(D_ALWAYS, 0, "Step %s has reached soft wallclock limit\n", s->id().c_str());
+    s->contextLock();
+    dprintfx(D_FULLDEBUG, 0, "%s: Step %s removed from the queue\n", name, s->id().c_str());
+    if (kind_ == SOFT) s->soft_limit_reached = 1;
+    cmMachine *m = s->firstMachine();
+    if (m) {
+        m->queueTransaction("startd", 0, new StepLimitOutboundTransaction(kind_, s->id()), SOCKET_STREAM);
+        dprintfx(D_FULLDEBUG, 0,
+                 "%s: Sent StepLimitOutboundTransaction for step %s to Startd on machine %s\n", name,
+                 s->id().c_str(), m->name().c_str());
+    }
+    s->contextUnLock();
+    s->rel_ref(nullptr);
+    c->unlockQueues(name);
+    return 0;
+}
+
+void Scheduler::manage_wallclockqueue(cmStep *s) {
+    cm *c = cm::thecm;
+    if (!c) return;
+    int st = s->state_code;
+    if (st == Step::STATE_RUNNING || st == Step::STATE_STARTING || st == Step::STATE_PENDING)
+        c->wallclockFile(s);
+    else
+        c->wallclockForget(s);
+}

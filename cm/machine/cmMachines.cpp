@@ -1,0 +1,364 @@
+// The negotiator's machine-side operations: reports of execute-node daemons, machine loss and the
+// machine monitor, and the look-ups that hand back step references.
+#include <algorithm>
+
+#include "LockOrder.h"
+#include "ServerPath.h"
+#include "cm.h"
+#include "cmJob.h"
+#include "cmMachine.h"
+#include "cmStep.h"
+#include "log/dprintf.h"
+#include "machine/RunClassRec.h"
+#include "machine/WallClockQueue.h"
+#include "model/core/ScratchRecord.h"
+#include "model/core/spec_numbers.h"
+#include "model/machine/Machine.h"
+#include "stream/ZvStream.h"
+#include "thread/ZvClock.h"
+#include "trans/MachineDownCommand.h"
+#include "trans/VerifyJobsOutboundTransaction.h"
+
+namespace {
+
+// The names of two machines are the same machine's.
+bool sameMachine(const string &a, const string &b) { return Machine::nameCompare(a.c_str(), b.c_str()) == 0; }
+
+// Reads a report block into a scratch record and checks it belongs to m and holds only what an
+// execute-node daemon may write. Null (logged) when it is refused.
+ZvMachine *scratchReport(ScratchRecord &scratch, cmMachine *m, ZvStream &block, int number) {
+    block.setRouteFlag(NetStream::makeRouteFlag(NetStream::ROUTE_STARTD, NetStream::ROUTE_CM, number));
+    block.decode();
+    if (!scratch.decode(block)) {
+        dprintfx(D_ALWAYS, 0, "Cannot receive update info from startd at %s\n", m->name().c_str());
+        return nullptr;
+    }
+    ZvMachine *rec = dynamic_cast<ZvMachine *>(scratch.record());
+    if (!rec || !scratch.hasArrived(ZV_MACHINE_NAME) || !sameMachine(rec->name(), m->name())) {
+        dprintfx(D_ALWAYS, 0, "Report from the startd at %s refused: it names machine \"%s\".\n",
+                 m->name().c_str(), rec ? rec->name().c_str() : "");
+        return nullptr;
+    }
+    if (scratch.refused() > 0) {
+        dprintfx(D_ALWAYS, 0,
+                 "Report from the startd at %s refused: it carries %d values a startd may not set.\n",
+                 m->name().c_str(), scratch.refused());
+        return nullptr;
+    }
+    return rec;
+}
+
+}  // namespace
+
+void cm::heardFrom(cmMachine *m) {
+    const char *who = "cm::heardFrom";
+    m->machineLock(who);
+    m->set(cmMachine::HEARD_FROM, true);
+    m->machineUnlock(who);
+}
+
+void cm::postNegotiation() {
+    dprintfx(D_NEGOTIATE, 0, "RunScheduler requests NEGOTIATOR CYCLE\n");
+    negotiation_event.guard().p();
+    if (!negotiation_event.posted()) negotiation_event.do_post(1);
+    negotiation_event.guard().v();
+}
+
+int cm::startdInfo(cmMachine *m, ZvStream &block) {
+    const char *who = "Boolean cmMachine::startdInfo(ZvStream&)";
+    dprintfx(D_MACHINE, 0, "STARTD update for \"%s\"\n", m->name().c_str());
+    ScratchRecord scratch(ZV_MACHINE_TYPE);
+    if (!scratchReport(scratch, m, block, 20)) return 0;
+    server_path->readLock(who);
+    m->machineLock(who);
+    if (!m->startdUp() && m->has(cmMachine::MONITOR_DOWN)) {
+        m->queueTransaction("startd", 0, new VerifyJobsOutboundTransaction(), SOCKET_STREAM);
+        m->set(cmMachine::MONITOR_DOWN, false);
+        m->set(cmMachine::VERIFY_AFTER_DOWN, true);
+    }
+    scratch.applyTo(*m);
+    long long now = ZvClock::seconds();
+    m->last_report_time(static_cast<int>(now));
+    m->time_stamp = now;
+    m->set(cmMachine::HEARD_FROM, true);
+    bool cycle = false;
+    if (!m->startdUp()) {
+        m->set(cmMachine::STARTD_UP | cmMachine::STARTD_SEEN, true);
+        m->down_count = 0;
+        m->old_loadavg = static_cast<float>(m->load_average());
+        m->loadavg_adjustments = 0;
+        dprintfx(D_ALWAYS, 0, "Marking startd available in machine object for %s\n", m->name().c_str());
+        cycle = true;
+    }
+    int changed = 0;
+    if (m->startd_configtime() == 0) m->last_startd_configtime = m->last_startd_microsec_time = -1;
+    if (m->last_startd_configtime != m->startd_configtime() ||
+        m->last_startd_microsec_time != m->startd_microsec_time()) {
+        m->last_startd_configtime = m->startd_configtime();
+        m->last_startd_microsec_time = m->startd_microsec_time();
+        changed = 1;
+        m->set_initiators();
+    }
+    if (m->has(cmMachine::NOT_VERIFIED) || m->has(cmMachine::VERIFY_AFTER_DOWN)) m->check_initiators();
+    if (m->update_from_context(changed)) {
+        for (auto &e : m->runclasspath) {
+            e.second->run_stamp = 0;
+            e.second->defer_stamp = 0;
+            e.second->flags &= ~RunClassRec::SCAN_NEEDED;
+        }
+        cycle = true;
+    }
+    m->update_serverpath();
+    bool pending_change = m->has(cmMachine::SERVERPATH_CHANGE);
+    m->machineUnlock(who);
+    server_path->unlock(who);
+    if (cycle && !pending_change) {
+        dprintfx(D_NEGOTIATE, 0, "StartdInfoInboundTx::do_command requests NEGOTIATOR CYCLE\n");
+        requestCycle();
+        tapNegotiatorThread();
+    }
+    return 1;
+}
+
+int cm::startdAdapters(cmMachine *m, ZvStream &block) {
+    const char *who = "virtual void SendAllAdaptersLocalTransaction::do_command()";
+    dprintfx(D_MACHINE, 0, "Got SendAllAdapters command from %s\n", m->name().c_str());
+    ScratchRecord scratch(ZV_MACHINE_TYPE);
+    if (!scratchReport(scratch, m, block, 120)) {
+        dprintfx(D_ALWAYS, 0,
+                 "SendAllAdaptersInboundTransaction::do_command: Error receiving machine context from Startd "
+                 "at %s\n",
+                 m->name().c_str());
+        return 0;
+    }
+    server_path->readLock(who);
+    m->machineLock(who);
+    scratch.applyTo(*m);
+    m->machineUnlock(who);
+    server_path->unlock(who);
+    return 1;
+}
+
+void cm::machine_down(cmMachine *m) {
+    const char *who = "void cmMachine::machine_down()";
+    dprintfx(D_ALWAYS, 0, "Schedd on %s no longer available.\n", m->name().c_str());
+    m->set(cmMachine::CONNECTED, false);
+    m->schedd_state = 7;
+    m->time_stamp = ZvClock::seconds();
+    if (m->startdUp()) {
+        m->set(cmMachine::STARTD_UP, false);
+        m->set_startd_state("Down");
+        dprintfx(D_ALWAYS, 0, "Startd on machine %s is down\n", m->name().c_str());
+        m->update_serverpath();
+    }
+    if (m->scheddUp()) {
+        // The daemon's steps move between queues: no machine lock while they do.
+        m->machineUnlock(who);
+        schedd_down(m);
+        m->machineLock(who);
+    }
+}
+
+namespace {
+bool runsHere(cmStep *s) {
+    int st = s->state_code;
+    return st == Step::STATE_PENDING || st == Step::STATE_STARTING || st == Step::STATE_RUNNING ||
+           st == Step::STATE_VACATE_PENDING || st == Step::STATE_RESUME_PENDING;
+}
+}  // namespace
+
+void cm::monitor_machines(int update) {
+    const char *who = "cm::monitor_machines";
+    long long now = ZvClock::seconds();
+    dprintfx(D_MACHINE, 0, "Entering Monitor Machines interval - %d secs \n", update);
+    std::vector<cmMachine *> candidates, down_candidates;
+    std::vector<cmStep *> to_be_added;
+    SimpleVector<ZvMachine *> all;
+    Machine::machineList(all);
+    for (int i = 0; i < all.size(); i++) {
+        cmMachine *m = dynamic_cast<cmMachine *>(all[i]);
+        if (!m || !m->isCurrent()) continue;
+        // MONITOR_PENDING changes under the machine's write lock.
+        m->machineLock(who);
+        if (m->has(cmMachine::CONNECTED) || m->startdUp()) {
+            dprintfx(D_MACHINE, 0, "DEBUG cm_machine %s current time - time_stamp %d, update %d \n",
+                     m->name().c_str(), static_cast<int>(now - m->time_stamp), update);
+            if (now - m->time_stamp > update) candidates.push_back(m);
+        }
+        if (m->has(cmMachine::MONITOR_PENDING)) {
+            dprintfx(D_MACHINE, 0, "Queueing VerifyJobsOutboundTransaction to Startd %s\n",
+                     m->name().c_str());
+            m->queueTransaction("startd", 0, new VerifyJobsOutboundTransaction(), SOCKET_STREAM);
+            m->set(cmMachine::MONITOR_PENDING, false);
+        } else if (m->has(cmMachine::INITIATORS_UNACCOUNTED)) {
+            m->set(cmMachine::MONITOR_PENDING, true);
+        }
+        if (m->time_stamp == 0 && !m->assigned_steps.empty()) {
+            dprintfx(D_ALWAYS, 0, "cm_machine %s is never up, but jobs are running in that machine\n",
+                     m->name().c_str());
+            candidates.push_back(m);
+        }
+        m->machineUnlock(who);
+    }
+    if (candidates.empty() && machine_down_list.empty()) return;
+    lockQueues("monitor_machines");
+    for (cmMachine *m : candidates) {
+        m->machineLock(who);
+        bool contact = m->has(cmMachine::CONNECTED) || m->startdUp();
+        if (!contact || now - m->time_stamp <= update) {
+            if (m->time_stamp == 0) {
+                down_candidates.push_back(m);
+                dprintfx(
+                    D_ALWAYS, 0,
+                    "cm_machine %s added tomachine-down-candidate list because there is nostartd update\n",
+                    m->name().c_str());
+            }
+        } else {
+            if (m->startdUp() && !m->assigned_steps.empty()) {
+                down_candidates.push_back(m);
+                dprintfx(D_ALWAYS, 0, "cm_machine %s added to machine-down-candidate list\n",
+                         m->name().c_str());
+            }
+            dprintfx(D_ALWAYS, 0, "cm_machine %s down\n", m->name().c_str());
+            machine_down(m);
+        }
+        m->machineUnlock(who);
+    }
+    std::vector<cmMachine *> listed = machine_down_list;
+    for (cmMachine *m : listed) {
+        m->machineLock(who);
+        bool drop = false;
+        if (m->startdUp()) {
+            drop = true;
+        } else {
+            m->down_count++;
+            dprintfx(D_ALWAYS, 0, "cm_machine %s down count is now %d\n", m->name().c_str(), m->down_count);
+            if ((m->down_count >= 0 && m->time_stamp != 0) || (m->down_count > 0 && m->time_stamp == 0)) {
+                drop = true;
+                for (cmStep *s : m->assigned_steps) {
+                    if (!runsHere(s)) continue;
+                    dprintfx(D_ALWAYS, 0, "cm_step %s added to to_be_added_steps, mode %d\n", s->id().c_str(),
+                             s->mode());
+                    s->down_machine_names.push_back(m->name());
+                    if (s->schedd_machine && s->schedd_machine->scheddUp())
+                        m->set(cmMachine::MONITOR_DOWN, true);
+                    if (s->down_machine_names.size() == 1) to_be_added.push_back(s);
+                }
+            }
+        }
+        m->machineUnlock(who);
+        if (drop) machine_down_list.erase(std::find(machine_down_list.begin(), machine_down_list.end(), m));
+    }
+    for (cmMachine *m : down_candidates) {
+        bool found =
+            std::find(machine_down_list.begin(), machine_down_list.end(), m) != machine_down_list.end();
+        dprintfx(D_ALWAYS, 0, "cm_machine %s is to be added to machine_down_list, found %d\n",
+                 m->name().c_str(), found ? 1 : 0);
+        if (!found) machine_down_list.push_back(m);
+    }
+    reportDownSteps(to_be_added, "Queued command MachineMayBeDown for step %s to %s\n");
+    unlockQueues("monitor_machines");
+}
+
+// One MachineDown per step, naming every machine found down under it; the names are emptied.
+void cm::reportDownSteps(std::vector<cmStep *> &steps, const char *line) {
+    for (cmStep *s : steps) {
+        cmMachine *sm = s->schedd_machine;
+        if (sm && sm->scheddUp()) {
+            sm->queueTransaction("schedd", 0, new MachineDownCommand(s, s->down_machine_names),
+                                 SOCKET_STREAM);
+            dprintfx(D_ALWAYS, 0, line, s->id().c_str(), sm->name().c_str());
+        }
+        s->down_machine_names.clear();
+    }
+    steps.clear();
+}
+
+void cm::clean_machines(const std::vector<string> &names) {
+    const char *who = "virtual void CleanMachCommand::do_command()";
+    std::vector<cmStep *> to_be_added;
+    lockQueues("CleanMachCommand");
+    for (const string &n : names) {
+        cmMachine *m = cmMachine::find(n.c_str());
+        if (!m) {
+            dprintfx(D_ALWAYS, 0, "Machine %s not found\n", n.c_str());
+            continue;
+        }
+        m->machineLock(who);
+        dprintfx(D_FULLDEBUG, 0, "CleanMachCommand: checking machine =%s with %d steps running\n",
+                 m->name().c_str(), static_cast<int>(m->assigned_steps.size()));
+        if (m->startdUp()) {
+            for (cmStep *s : m->assigned_steps) {
+                if (!runsHere(s)) continue;
+                s->down_machine_names.push_back(m->name());
+                if (s->schedd_machine && s->schedd_machine->scheddUp()) m->set(cmMachine::MONITOR_DOWN, true);
+                if (s->down_machine_names.size() == 1) {
+                    to_be_added.push_back(s);
+                    dprintfx(D_ALWAYS, 0, "cm_step %s added to to_be_added_steps, mode %d\n", s->id().c_str(),
+                             s->mode());
+                }
+            }
+        }
+        machine_down(m);
+        m->machineUnlock(who);
+    }
+    reportDownSteps(to_be_added, "Queued MachineDownCommand for step %s to %s\n");
+    unlockQueues("CleanMachCommand");
+}
+
+void cm::wallclockFile(cmStep *s) {
+    wallclock_hard->file(s);
+    wallclock_soft->file(s);
+}
+
+void cm::wallclockForget(cmStep *s) {
+    wallclock_hard->forget(s);
+    wallclock_soft->forget(s);
+}
+
+cmStep *cm::findStepRef(const string &id) {
+    std::lock_guard<std::mutex> g(trees_lock);
+    LockOrder::Mark order_mark(LockOrder::TREES, __func__);
+    auto it = global_steppath.find(id.c_str());
+    if (it == global_steppath.end()) return nullptr;
+    it->second->get_ref(nullptr);
+    return it->second;
+}
+
+std::vector<cmStep *> cm::jobStepRefs(const string &job_id) {
+    std::vector<cmStep *> out;
+    std::lock_guard<std::mutex> g(trees_lock);
+    LockOrder::Mark order_mark(LockOrder::TREES, __func__);
+    auto j = jobpath.find(job_id.c_str());
+    if (j == jobpath.end()) return out;
+    UiLink<Step> *cur = nullptr;
+    for (Step *st = j->second->getFirstStep(cur); st; st = j->second->getNextStep(cur)) {
+        auto it = global_steppath.find(st->id().c_str());
+        if (it == global_steppath.end()) continue;
+        it->second->get_ref(nullptr);
+        out.push_back(it->second);
+    }
+    return out;
+}
+
+std::vector<cmStep *> cm::stepRefs() {
+    std::vector<cmStep *> out;
+    std::lock_guard<std::mutex> g(trees_lock);
+    LockOrder::Mark order_mark(LockOrder::TREES, __func__);
+    for (auto &e : global_steppath) {
+        e.second->get_ref(nullptr);
+        out.push_back(e.second);
+    }
+    return out;
+}
+
+std::vector<cmStep *> cm::scheddStepRefs(cmMachine *m) {
+    std::vector<cmStep *> out;
+    lockQueues(__func__);
+    for (cmStep *s : m->schedd_steps) {
+        s->get_ref(nullptr);
+        out.push_back(s);
+    }
+    unlockQueues(__func__);
+    return out;
+}

@@ -1,0 +1,57 @@
+#include "AssignedQueue.h"
+
+#include "LockOrder.h"
+#include "cm.h"
+#include "cmStep.h"
+#include "log/dprintf.h"
+#include "thread/ZvClock.h"
+
+namespace {
+int step_assigned_date_compare(void *a, void *b) {
+    cmStep *x = static_cast<cmStep *>(static_cast<Context *>(a));
+    cmStep *y = static_cast<cmStep *>(static_cast<Context *>(b));
+    if (x->assigned_until != y->assigned_until) return x->assigned_until < y->assigned_until ? -1 : 1;
+    if (x == y) return 0;
+    return x < y ? -1 : 1;
+}
+
+void findStep(Context *e, void *want, void *found) {
+    if (e == want) *static_cast<bool *>(found) = true;
+}
+}  // namespace
+
+AssignedQueue::AssignedQueue() : TimeDelayQueue(&step_assigned_date_compare) {}
+
+void AssignedQueue::set_timestamp(Context *e) {
+    static_cast<cmStep *>(e)->assigned_until = static_cast<int>(ZvClock::seconds() + getDelay());
+}
+
+int AssignedQueue::get_timestamp(Context *e) { return static_cast<cmStep *>(e)->assigned_until; }
+
+bool AssignedQueue::contains(cmStep *s) {
+    bool found = false;
+    scan(&findStep, static_cast<Context *>(s), &found);
+    return found;
+}
+
+int AssignedQueue::process(Context *e) {
+    cm *c = cm::thecm;
+    cmStep *s = static_cast<cmStep *>(e);
+    c->lockQueues("AssignedQueue::process");
+    // Steps leave this queue only under "Update Queues", so one still queued is alive.
+    {
+        LockOrder::Mark order_mark(LockOrder::STEP, __func__);
+        s->contextLock();
+        if (dequeue(e)) {
+            c->releaseMachines(s);
+            c->dequeue_step(s);
+            dprintfx(D_FULLDEBUG, 0, "Released processors held by step %s\n", s->id().c_str());
+            c->enqueue_step(s);
+        }
+        s->contextUnLock();
+    }
+    c->unlockQueues("AssignedQueue:process");
+    dprintfx(D_NEGOTIATE, 0, "AssignedQueue::process requests NEGOTIATOR CYCLE\n");
+    c->postCycle();
+    return 0;
+}

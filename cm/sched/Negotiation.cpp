@@ -1,0 +1,517 @@
+// The hold-and-defer cycle: the deferral pass, the preference and plain passes over the server
+// list, a machine's search of its classes for the best step, and the assignment of the machine.
+#include <algorithm>
+#include <cstring>
+
+#include "AssignedQueue.h"
+#include "ClassRec.h"
+#include "GroupRec.h"
+#include "LockOrder.h"
+#include "UserRec.h"
+#include "cm.h"
+#include "cmJob.h"
+#include "cmMachine.h"
+#include "cmStep.h"
+#include "config/ContextVariables.h"
+#include "config/Expr.h"
+#include "config/ZvCluster.h"
+#include "config/ZvConfig.h"
+#include "config/ZvMachineConfig.h"
+#include "log/dprintf.h"
+#include "log/zvexcept.h"
+#include "machine/RunClassRec.h"
+#include "machine/ServerPath.h"
+#include "model/job/AdapterReq.h"
+#include "model/job/Node.h"
+#include "model/job/StepVars.h"
+#include "thread/ZvClock.h"
+#include "trans/JobNotRunCommand.h"
+
+namespace {
+[[noreturn]] void schedFault(int line, const string &msg) {
+    _zvexcept_File = "cm/Scheduler";
+    _zvexcept_Line = line;
+    _zvexcept_Exit = 1;
+    zvexcept("%s", msg.c_str());
+}
+#define SCHED_FATAL(...) schedFault(__LINE__, string::format(__VA_ARGS__))
+
+const char *kCycle = "void cm::do_negotiations()";
+const char *kPass = "int cm::negotiate_machs(Vector<cmMachine*>*, int)";
+
+// The machine's START expression; a machine without one takes every step.
+int startAllows(cmMachine *m, cmStep *s) {
+    ZvMachineConfig *mc = ZvConfig::machine(m->name().c_str());
+    if (!mc || !mc->start_expr) return 1;
+    int r = 0;
+    if (evaluate_bool(mc->start_expr, &r, static_cast<Context *>(s), static_cast<Context *>(m)) < 0) return 0;
+    return r != 0;
+}
+
+// The memory rule: 0 when the machine's free memory cannot hold the step's image, with the trace.
+int memoryFits(cmMachine *m, cmStep *s) {
+    StepVars *sv = s->stepVars();
+    long long I = sv ? sv->image_size : 0;
+    int lp = sv ? sv->large_page : 0;
+    ZvCluster *c = ZvConfig::this_cluster;
+    bool both = c && c->vm_image_algorithm == "free_paging_space_plus_free_real_memory";
+    long long S = m->swap_space();
+    if (both) {
+        S = std::max(0LL, S);
+        long long R = std::max(0LL, m->free_real_memory()) * 1024;
+        long long L = std::max(0LL, m->large_page_size()) * std::max(0LL, m->large_page_free()) / 1024;
+        if (lp == 2 && L < I) {
+            dprintfx(
+                D_NEGOTIATE, 0,
+                "Step %s has specified large_page = M. The free Large Page memory (%lld KB) of machine %s is "
+                "less than the image_size requirement (%lld KB) of step.\n",
+                s->id().c_str(), L, m->name().c_str(), I);
+            return 0;
+        }
+        if (lp == 1 && S + R + L < I) {
+            dprintfx(D_NEGOTIATE, 0,
+                     "Sum of swap space (%lld KB), free real memory (%lld KB), and free Large Page memory "
+                     "(%lld KB) "
+                     "of machine %s is less than  image_size requirement (%lld KB) of Step %s.\n",
+                     S, R, L, m->name().c_str(), I, s->id().c_str());
+            return 0;
+        }
+        if (lp != 1 && lp != 2 && S + R < I) {
+            dprintfx(D_NEGOTIATE, 0,
+                     "Sum of swap space (%lld KB), and free real memory (%lld KB) of machine %s is less than "
+                     "image_size requirement (%lld KB) of Step %s.\n",
+                     S, R, m->name().c_str(), I, s->id().c_str());
+            return 0;
+        }
+        return 1;
+    }
+    if (lp == 2) {
+        dprintfx(D_NEGOTIATE, 0,
+                 "Step %s has specified large_page = M. Machine %s can not be used for this step unless "
+                 "vm_image_algorithm = free_paging_space_plus_free_real_memory.\n",
+                 s->id().c_str(), m->name().c_str());
+        return 0;
+    }
+    if (S < I) {
+        dprintfx(D_NEGOTIATE, 0,
+                 "Swap space (%lld KB) of %s does not meet image_size requirement (%lld KB) of Step %s.\n", S,
+                 m->name().c_str(), I, s->id().c_str());
+        return 0;
+    }
+    return 1;
+}
+
+// A requirements or preferences text, parsed on its own (never spliced into a larger text):
+// 1 true, 0 false, -1 not (yet) decidable.
+int evaluateText(const char *name, const string &text, cmMachine *m, cmStep *s) {
+    if (text.empty()) return 1;
+    string err;
+    Expr *e = scan_named(name, text.c_str(), &err);
+    if (!e) {
+        dprintfx(D_NEGOTIATE, 0, "%s of step %s cannot be parsed: %s\n", name, s->id().c_str(), err.c_str());
+        return -1;
+    }
+    int r = 0;
+    int rc = evaluate_bool(e, &r, static_cast<Context *>(m), static_cast<Context *>(s),
+                           static_cast<Context *>(s->cm_job));
+    free_expr(e);
+    return rc < 0 ? -1 : (r != 0);
+}
+
+void lockStep(cmStep *s, const char *who) {
+    LockOrder::acquire(LockOrder::STEP, who);
+    s->contextLock();
+}
+void unlockStep(cmStep *s) {
+    s->contextUnLock();
+    LockOrder::release(LockOrder::STEP);
+}
+}  // namespace
+
+void cm::do_negotiations() {
+    ServerPath &sp = serverPath();
+    dprintfx(D_LOCKING, 0, " LOCK: Requested lock for serverpath in cm::do_negotiations\n");
+    sp.writeLock("cm::do_negotiations");
+    dprintfx(D_LOCKING, 0, " LOCK: Acquired lock for serverpath in cm::do_negotiations\n");
+    lockQueues("do_negotiations");
+    long long now = ZvClock::seconds();
+    double start_us = stampNow();
+
+    // Deferral pass: deferred records whose rescan interval has passed start afresh; records of a
+    // class that changed scan again.
+    for (cmMachine *m : sp.inOrder()) {
+        m->machineLock(kCycle);
+        for (auto &e : m->runclasspath) {
+            RunClassRec *rc = e.second;
+            if (rc->run_stamp == 0.0) continue;
+            if (rc->defer_stamp != 0 && now - rc->defer_stamp > rescan_interval) {
+                dprintfx(D_NEGOTIATE, 0, "Machine %s class %s defer time passed, will rescan all steps\n",
+                         m->name().c_str(), e.first.c_str());
+                rc->flags &= ~RunClassRec::SCAN_NEEDED;
+                rc->run_stamp = 0.0;
+                rc->defer_stamp = 0;
+            } else if (rc->class_rec && rc->class_rec->scan) {
+                rc->flags |= RunClassRec::SCAN_NEEDED;
+            }
+        }
+        m->machineUnlock(kCycle);
+    }
+    {
+        std::lock_guard<std::mutex> g(records_lock);
+        LockOrder::Mark order_mark(LockOrder::CLASSPATH, __func__);
+        for (auto &c : classes) c.second->scan = false;
+    }
+    dprintfx(D_NEGOTIATE, 0, "Count of available servers is %d\n", static_cast<int>(sp.inOrder().size()));
+
+    std::vector<cmMachine *> assigned;
+    int found = negotiate_machs(&assigned, 1);
+    found += negotiate_machs(&assigned, 0);
+    if (!assigned.empty()) {
+        adjust_loadavg_machs(assigned);
+        assigned.clear();
+    }
+    if (found) {
+        dprintfx(D_NEGOTIATE, 0, "cm::do_negotiations requests NEGOTIATOR CYCLE\n");
+        negotiation_event.guard().p();
+        if (!negotiation_event.posted()) negotiation_event.do_post(1);
+        negotiation_event.guard().v();
+    } else {
+        // Nothing more to place: steps holding at least their minimum start with what they have.
+        while (!minimum_list.empty()) {
+            cmStep *s = *minimum_list.begin();
+            lockStep(s, kCycle);
+            minimum_list.erase(minimum_list.begin());
+            start_step(s);
+            unlockStep(s);
+        }
+    }
+    // Immediate steps not placed in this cycle cannot run.
+    std::vector<cmStep *> immediate;
+    immediate.swap(immediate_steps_list);
+    for (cmStep *s : immediate) {
+        lockStep(s, kCycle);
+        if (s->state_code == Step::STATE_IDLE) {
+            string m;
+            dprintfToBuf(
+                m, D_NLS | D_ALWAYS, 30, 20,
+                "%s: 2544-870 Step %s was not considered to be run in this scheduling cycle due to its "
+                "relatively low priority or because there are not enough free resources.\n",
+                dprintf_command(), s->id().c_str());
+            dequeue_step(s);
+            add_to_user(s);
+            s->negotiator_messages += m;
+            s->changeState(Step::STATE_NOTRUN);
+            enqueue_step(s);
+            if (s->schedd_machine)
+                s->schedd_machine->queueTransaction(
+                    "schedd", 0, new JobNotRunCommand(s->id(), s->negotiator_messages), SOCKET_STREAM);
+        }
+        unlockStep(s);
+        s->rel_ref(nullptr);  // the list's
+    }
+    dprintfx(D_LOCKING, 0, " LOCK: Released lock for serverpath in cm::do_negotiations\n");
+    sp.unlock("cm::do_negotiations");
+    cycle_requested = 0;
+    unlockQueues("do_negotiations");
+    double elapsed = (stampNow() - start_us) / 1000000.0;
+    negotiation_time += elapsed;
+    dprintfx(D_NEGOTIATE, 0, "Do_negotiations time = %f seconds, cumulative = %f\n", elapsed,
+             negotiation_time);
+}
+
+int cm::negotiate_machs(std::vector<cmMachine *> *assigned, int pass) {
+    double pass_us = stampNow();
+    int result = 0;
+    std::vector<cmMachine *> machines = serverPath().inOrder();
+    for (cmMachine *m : machines) {
+        const char *mn = m->name().c_str();
+        dprintfx(D_LOCKING, 0, " LOCK: Requested lock for cm_machine for machine %s in cm::negotiate_machs\n",
+                 mn);
+        m->machineLock(kPass);
+        dprintfx(D_LOCKING, 0, " LOCK: Acquired lock for cm_machine for machine %s in cm::negotiate_machs\n",
+                 mn);
+        do {
+            if (m->has(cmMachine::SERVERPATH_CHANGE)) {
+                dprintfx(D_NEGOTIATE, 0, "Machine %s is no longer available.\n", mn);
+                break;
+            }
+            if (pass == 1)
+                m->set(cmMachine::ASSIGNED_IN_CYCLE, false);
+            else if (m->has(cmMachine::ASSIGNED_IN_CYCLE))
+                break;
+            int virt = m->steps_running.getVirtual();
+            if (virt >= m->max_starters) {
+                dprintfx(D_NEGOTIATE, 0,
+                         "Machine %s is busy: steps_running(real, virt)=(%d, %d), max_starters=%d\n", mn,
+                         m->steps_running.real(), virt, m->max_starters);
+                break;
+            }
+            dprintfx(D_NEGOTIATE, 0, "Looking for step to run on machine %s, pass=%d\n", mn, pass);
+            cmStep *best = nullptr;
+            for (auto &e : m->runclasspath) {
+                RunClassRec *rc = e.second;
+                ClassRec *cr = rc->class_rec;
+                if (!cr) continue;
+                int inUse = rc->count.getVirtual();
+                dprintfx(D_NEGOTIATE, 0, "\tChecking class %s max=%d count=%d steps=%d\n", e.first.c_str(),
+                         rc->max_count, inUse, static_cast<int>(cr->idle_steps.size()));
+                bool runBusy = inUse >= rc->max_count;
+                bool classBusy = cr->max_jobs >= 0 && cr->steps_running >= cr->max_jobs;
+                if (runBusy || classBusy) {
+                    if (!runBusy)
+                        dprintfx(D_NEGOTIATE, 0,
+                                 "\t\tClass %s is busy: steps_running(real, virt)=(%d, %d), max=%d\n",
+                                 e.first.c_str(), cr->steps_running, cr->steps_running, cr->max_jobs);
+                    else
+                        dprintfx(D_NEGOTIATE, 0, "\t\tRunClass %s is busy: steps_running=%d, max=%d\n",
+                                 e.first.c_str(), inUse, rc->max_count);
+                    continue;
+                }
+                if (rc->run_stamp != 0.0 && !(rc->flags & RunClassRec::SCAN_NEEDED)) continue;
+                int r = negotiate_steps(m, rc, best, pass);
+                if (pass == 0 && r != 1) {
+                    if (rc->run_stamp == 0.0) rc->defer_stamp = 0;
+                    if (rc->defer_stamp == 0 && r == -1)
+                        rc->defer_stamp = static_cast<int>(ZvClock::seconds());
+                    rc->flags &= ~RunClassRec::SCAN_NEEDED;
+                    rc->run_stamp = pass_us;
+                    dprintfx(D_NEGOTIATE, 0, "\t\tRunClass done scanning, run_stamp=%f, defer_stamp=%d\n",
+                             rc->run_stamp, rc->defer_stamp);
+                }
+            }
+            if (!best) break;
+            result = 1;
+            lockStep(best, kPass);
+            if (assign_step(m, best, assigned)) {
+                dprintfx(D_LOCKING, 0,
+                         " LOCK: Released lock for cm_machine for machine %s in cm::negotiate_machs\n", mn);
+                m->machineUnlock(kPass);
+                start_step(best);
+                dprintfx(
+                    D_LOCKING, 0,
+                    " LOCK: Requested shared lock for cm_machine for machine %s in cm::negotiate_machs\n",
+                    mn);
+                m->machineReadLock(kPass);
+                dprintfx(D_LOCKING, 0,
+                         " LOCK: Acquired shared lock for cm_machine for machine %s in cm::negotiate_machs\n",
+                         mn);
+            }
+            unlockStep(best);
+        } while (false);
+        dprintfx(D_LOCKING, 0, " LOCK: Released lock for cm_machine for machine %s in cm::negotiate_machs\n",
+                 mn);
+        m->machineUnlock(kPass);
+    }
+    return result;
+}
+
+int cm::negotiate_steps(cmMachine *m, RunClassRec *rc, cmStep *&best, int pass) {
+    int result = 0;
+    const char *mn = m->name().c_str();
+    StepPrioOrder before;
+    for (cmStep *s : rc->class_rec->idle_steps) {
+        if (result == 1) break;
+        lockStep(
+            s,
+            "int cm::negotiate_steps(cmMachine*, RunClassRec*, BTreePath<cmStep, cmStep>*, cmStep*&, int)");
+        do {
+            // A record never stamped (0.0) looks at every step.
+            if (rc->run_stamp != 0.0 && rc->run_stamp > s->step_stamp) {
+                dprintfx(D_PROC, 0, "Step %s bypassed by machine %s, run_stamp=%f,step_stamp=%f.\n",
+                         s->id().c_str(), mn, rc->run_stamp, s->step_stamp);
+                break;
+            }
+            dprintfx(D_PROC, 0, "Machine %s looking at step %s:\n", mn, s->id().c_str());
+            if (s->rejectedBy(m)) {
+                dprintfx(D_PROC, 0, "\tStep %s was recently rejected by machine %s - step skipped\n",
+                         s->id().c_str(), mn);
+                break;
+            }
+            if (s->step_flags & Step::SCHEDD_DOWN)
+                SCHED_FATAL("Schedd for step %s is not available.", s->id().c_str());
+            const unsigned int limits = Step::USER_MAXJOBS | Step::GROUP_MAXJOBS | Step::MAX_STEPS_SCHEDULED;
+            cmMachine *sm = s->schedd_machine;
+            if (sm && sm->max_jobs_scheduled >= 0 &&
+                sm->steps_scheduled.getVirtual() >= sm->max_jobs_scheduled) {
+                dprintfx(D_PROC, 0,
+                         "\tSchedd on machine %s running %d steps with maximum of %d; step skipped\n",
+                         sm->name().c_str(), sm->steps_scheduled.getVirtual(), sm->max_jobs_scheduled);
+                s->step_flags = (s->step_flags & ~limits) | Step::MAX_STEPS_SCHEDULED;
+                break;
+            }
+            UserRec *u = s->user_rec;
+            if (u->max_jobs >= 0 && u->max_jobs <= u->steps_running) {
+                dprintfx(
+                    D_PROC, 0,
+                    "\tUser %s running %d real steps, %d virtual steps with maximum of %d; step skipped\n",
+                    u->name().c_str(), u->steps_running, u->steps_running, u->max_jobs);
+                s->step_flags = (s->step_flags & ~limits) | Step::USER_MAXJOBS;
+                break;
+            }
+            GroupRec *g = s->group_rec;
+            if (g->max_jobs >= 0 && g->max_jobs <= g->steps_running) {
+                dprintfx(
+                    D_PROC, 0,
+                    "\tGroup %s running %d real steps, %d virtual steps with maximum of %d; step skipped\n",
+                    g->name().c_str(), g->steps_running, g->steps_running, g->max_jobs);
+                s->step_flags = (s->step_flags & ~limits) | Step::GROUP_MAXJOBS;
+                break;
+            }
+            s->step_flags &= ~limits;
+            if (!startAllows(m, s)) {
+                dprintfx(D_PROC, 0, "\tStart expression could not be evaluated or evaluated to FALSE\n");
+                result = -1;
+                break;
+            }
+            bool masterOnly = m->has(cmMachine::MASTER_EXCLUSIVE);
+            if (!s->run_mach.empty()) {
+                if (masterOnly) {
+                    dprintfx(D_PROC, 0, "\tSkip master only machine for step with machines assigned\n");
+                    break;
+                }
+                if (std::find(s->run_mach.begin(), s->run_mach.end(), m) != s->run_mach.end()) {
+                    dprintfx(D_PROC, 0, "\tMachine %s already assigned to step %s; step skipped\n", mn,
+                             s->id().c_str());
+                    break;
+                }
+            } else if (masterOnly && s->step_mode != Step::PARALLEL && s->step_mode != Step::PVM) {
+                dprintfx(D_PROC, 0, "\tThis machine can only be used as a parallel job master\n");
+                break;
+            }
+            if (s->adapter_requirements && s->adapter_requirements->count() > 0 &&
+                !check_adapter_usage(s, m)) {
+                dprintfx(D_PROC, 0, "\tUser space step cannot be assigned, adapter not available.\n");
+                result = -1;
+                break;
+            }
+            if (!memoryFits(m, s)) break;
+            if (m->disk() < s->exec_size) {
+                dprintfx(D_NEGOTIATE, 0, "\tdisk space %lld does not meet required value %lld\n", m->disk(),
+                         s->exec_size);
+                break;
+            }
+            UiLink<Node> *nc = nullptr;
+            Node *first = s->getFirstNode(nc);
+            StepVars *sv = s->stepVars();
+            string req = first && !first->requirements.empty() ? first->requirements
+                                                               : (sv ? sv->requirements : string());
+            string pref =
+                first && !first->preferences.empty() ? first->preferences : (sv ? sv->preferences : string());
+            dprintfx(D_NEGOTIATE, 0, "requirement str %s \n", req.c_str());
+            int r = evaluateText("REQUIREMENTS", req, m, s);
+            if (r < 0) {
+                dprintfx(D_NEGOTIATE, 0, "\tRequirements cannot yet be determined for step %s\n",
+                         s->id().c_str());
+                result = -1;
+                break;
+            }
+            if (r == 1 && pass != 0 && !pref.empty()) {
+                r = evaluateText("PREFERENCES", pref, m, s);
+                if (r < 0) {
+                    dprintfx(D_NEGOTIATE, 0, "Step %s has preferences which cannot yet be determined \n",
+                             s->id().c_str());
+                    r = 0;
+                }
+            }
+            if (r != 1) {
+                dprintfx(D_PROC, 0, "\tRequirements FALSE; step skipped\n");
+                break;
+            }
+            if (!best || before(s, best)) best = s;
+            result = 1;
+        } while (false);
+        unlockStep(s);
+    }
+    return result;
+}
+
+int cm::check_adapter_usage(cmStep *s, cmMachine *m) {
+    // Steps with adapter requirements need the machine's adapters; the default scheduler takes a
+    // step with one requirement (others are refused on arrival), served by a matching adapter.
+    UiLink<AdapterReq> *ac = nullptr;
+    for (AdapterReq *a = s->adapter_requirements->first(ac); a; a = s->adapter_requirements->next(ac))
+        if (!m->get_adapter(a->name)) {
+            dprintfx(D_NEGOTIATE, 0,
+                     "%s: adapters on machine %s cannot service adapter requirements for step.\n",
+                     s->id().c_str(), m->name().c_str());
+            return 0;
+        }
+    return 2147483647;
+}
+
+int cm::assign_step(cmMachine *m, cmStep *s, std::vector<cmMachine *> *committed) {
+    UiLink<Node> *nc = nullptr;
+    Node *first = s->getFirstNode(nc);
+    if (first) first->addMachine(m);
+    m->set(cmMachine::ASSIGNED_IN_CYCLE, true);
+    s->run_mach.push_back(m);
+    int n = static_cast<int>(s->run_mach.size());
+    dprintfx(D_NEGOTIATE | D_FULLDEBUG, 0, "Machine %s assigned to step %s as processor %d.\n",
+             m->name().c_str(), s->id().c_str(), n);
+    RunClassRec *rc = m->find_runclass(s->class_rec->name().c_str());
+    if (!rc) SCHED_FATAL("Server run class record not found for step %s", s->id().c_str());
+    // Charged as the step's accounting gives it back (one initiator here).
+    rc->count.realChange(1);
+    m->steps_running.realChange(1);
+    m->tasks_running.realChange(1);
+    s->user_rec->cur_total_tasks += 1;
+    s->group_rec->cur_total_tasks += 1;
+    s->class_rec->cur_total_tasks += 1;
+    m->assigned_steps.insert(s);
+    s->counted_mach.push_back(m);
+    s->counted_active = true;
+    if (external_scheduler) return 1;
+    if (!committed) {
+        dprintfx(D_ALWAYS, 0, "Start command in progress when internal scheduler enabled.\n");
+        return 1;
+    }
+    int min = first ? first->minInstances : 1;
+    int max = first ? first->maxInstances : 1;
+    if (max <= 1) {
+        committed->push_back(m);
+        return 1;
+    }
+    if (n == max && min != max) {
+        if (!dequeue_minimum(s)) SCHED_FATAL("Step %s not in minimum servers queue.", s->id().c_str());
+        committed->push_back(s->run_mach[n - 1]);
+        return 1;
+    }
+    if (n == max) {
+        if (!assigned_queue->dequeue(s))
+            SCHED_FATAL("Step %s not in assigned servers queue.", s->id().c_str());
+        for (cmMachine *x : s->run_mach) committed->push_back(x);
+        return 1;
+    }
+    if (n == min) {
+        if (min != 1 && !assigned_queue->dequeue(s))
+            SCHED_FATAL("Step %s not in assigned servers queue.", s->id().c_str());
+        if (!enqueue_minimum(s)) SCHED_FATAL("Step %s already in minimum servers queue.", s->id().c_str());
+        for (cmMachine *x : s->run_mach) committed->push_back(x);
+        return 0;
+    }
+    if (n == 1) {
+        if (!assigned_queue->enqueue(s))
+            dprintfx(D_ALWAYS, 0, "ERROR %s %d: Step %s already in assigned servers queue.\n", "cm/Scheduler",
+                     __LINE__, s->id().c_str());
+        return 0;
+    }
+    if (n > min) committed->push_back(m);
+    return 0;
+}
+
+void cm::adjust_loadavg_machs(const std::vector<cmMachine *> &machines) {
+    ServerPath &sp = serverPath();
+    for (cmMachine *m : machines) {
+        m->machineLock("void cm::adjust_loadavg_machs(Vector<cmMachine*>*, Vector<int>*)");
+        sp.remove(m);
+        if (m->has(cmMachine::SERVERPATH_CHANGE)) {
+            // Its update is pending: the server-list update puts it back where it belongs.
+            m->set(cmMachine::SERVERPATH_CHANGE, false);
+        } else {
+            m->adjust_loadavg(1);
+            m->serverpath_machprio = m->evaluateMachprio();
+            sp.insert(m);
+        }
+        m->machineUnlock("void cm::adjust_loadavg_machs(Vector<cmMachine*>*, Vector<int>*)");
+    }
+}

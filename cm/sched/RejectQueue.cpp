@@ -1,0 +1,58 @@
+#include "RejectQueue.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "LockOrder.h"
+#include "RejectedStepMach.h"
+#include "cm.h"
+#include "cmMachine.h"
+#include "cmStep.h"
+#include "log/dprintf.h"
+#include "thread/ZvClock.h"
+
+namespace {
+int reject_compare(void *a, void *b) {
+    RejectedStepMach *x = static_cast<RejectedStepMach *>(static_cast<Context *>(a));
+    RejectedStepMach *y = static_cast<RejectedStepMach *>(static_cast<Context *>(b));
+    if (x->expiry != y->expiry) return x->expiry < y->expiry ? -1 : 1;
+    if (x->step != y->step) return x->step < y->step ? -1 : 1;
+    return strcmp(x->machine->name().c_str(), y->machine->name().c_str());
+}
+}  // namespace
+
+RejectQueue::RejectQueue() : TimeDelayQueue(&reject_compare) {}
+
+void RejectQueue::set_timestamp(Context *e) {
+    static_cast<RejectedStepMach *>(e)->expiry = static_cast<int>(ZvClock::seconds() + getDelay());
+}
+
+int RejectQueue::get_timestamp(Context *e) { return static_cast<RejectedStepMach *>(e)->expiry; }
+
+int RejectQueue::process(Context *e) {
+    cm *c = cm::thecm;
+    RejectedStepMach *r = static_cast<RejectedStepMach *>(e);
+    const char *who = "RejectQueue::process";
+    c->lockQueues(who);
+    // Records leave this queue only under "Update Queues", so one still queued is alive.
+    dequeue(e);
+    cmStep *s = r->step;
+    {
+        LockOrder::Mark order_mark(LockOrder::STEP, __func__);
+        s->contextLock();
+        auto &v = s->rejected_machines;
+        v.erase(std::remove(v.begin(), v.end(), r), v.end());
+        if (v.empty()) s->step_flags &= ~Step::STEP_REJECTED;
+        dprintfx(D_FULLDEBUG, 0, "Rejection of step %s by machine %s expired.\n", s->id().c_str(),
+                 r->machine->name().c_str());
+        if (s->state_code == Step::STATE_IDLE) {
+            s->step_stamp = c->stampNow();
+            c->requestCycle();
+        }
+        s->contextUnLock();
+    }
+    delete r;
+    c->unlockQueues(who);
+    c->tapNegotiatorThread();
+    return 0;
+}

@@ -1,0 +1,73 @@
+// The one negotiator object of the in-process tests, its job queue daemon machine m2 and jobs as
+// m2 sends them. Machines m3 to m8 are configured for the scheduling tests.
+#ifndef ZV_CM_TESTS_CMINPROCESS_H
+#define ZV_CM_TESTS_CMINPROCESS_H
+
+#include <vector>
+
+#include "cm.h"
+#include "cmJob.h"
+#include "cmMachine.h"
+#include "cmStep.h"
+#include "config/ConfigGeneration.h"
+#include "config/ZvConfig.h"
+#include "model/job/Credential.h"
+#include "model/machine/Machine.h"
+
+// The one negotiator object of this test program; it lives as long as the process.
+inline cm *theCm() {
+    static cm *c = [] {
+        ConfigGeneration *g = new ConfigGeneration();
+        g->loadText(
+            "MACHINE_LIST = m2 m3 m4 m5 m6 m7 m8\nNEGOTIATOR_INTERVAL = 0\nNEGOTIATOR_REMOVE_COMPLETED = "
+            "3600\n"
+            "NEGOTIATOR_RESCAN_QUEUE = 60\nNEGOTIATOR_LOADAVG_INCREMENT = 1\nMACHPRIO = 0 - LoadAvg\n",
+            "default: type = user\n  maxjobs = -1\nann: type = user\n  max_queued = -1\n"
+            "bob: type = user\n  maxjobs = 1\n",
+            "m2");
+        ZvConfig::install(g);
+        cm *p = new cm();
+        p->init_params();
+        return p;
+    }();
+    return c;
+}
+
+inline cmMachine *schedd() {
+    static cmMachine *m = [] {
+        theCm();
+        cmMachine *mm = dynamic_cast<cmMachine *>(Machine::get_machine("m2"));
+        mm->set(cmMachine::SCHEDD_UP, true);
+        return mm;
+    }();
+    return m;
+}
+
+inline cmJob *makeJob(int n, const std::vector<int> &states) {
+    cmJob *j = dynamic_cast<cmJob *>(Job::allocate());
+    j->job_no = n;
+    j->schedd_host = "m2";
+    Credential *c = Credential::allocate();
+    c->uname = "ann";
+    j->setCredential(c);
+    for (size_t i = 0; i < states.size(); i++) {
+        Step *s = Step::allocate();
+        s->step_no = static_cast<int>(i);
+        s->_id = string::format("m2.%d.%d", n, static_cast<int>(i));
+        s->name = string::format("s%d", static_cast<int>(i));
+        s->state_code = states[i];
+        j->addStep(s);
+    }
+    j->get_ref(nullptr);
+    j->received_new = true;
+    return j;
+}
+
+inline void receive(cmJob *j) {
+    std::vector<cmJob *> list{j};
+    theCm()->lockQueues("test");
+    theCm()->process_received_steps(list, schedd());
+    theCm()->unlockQueues("test");
+}
+
+#endif

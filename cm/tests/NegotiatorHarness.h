@@ -1,0 +1,263 @@
+// The negotiator as a program on loopback, for the tests that run it: a configuration, a job
+// queue daemon and a master stand-in on the test's own loopback block, the program's log, and jobs
+// as the job queue daemon sends them.
+#ifndef ZV_CM_TESTS_NEGOTIATORHARNESS_H
+#define ZV_CM_TESTS_NEGOTIATORHARNESS_H
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "ScheddStandIn.h"
+#include "TempDir.h"
+#include "TestLog.h"
+#include "TestMunged.h"
+#include "config/HostsFile.h"
+#include "fwork/MachineQueue.h"
+#include "model/job/Credential.h"
+#include "model/job/JobStep.h"
+#include "model/job/Node.h"
+#include "model/job/StepVars.h"
+#include "model/job/Task.h"
+#include "model/machine/Machine.h"
+#include "security/AuthSettings.h"
+#include "stream/NetRecordStream.h"
+#include "thread/Event.h"
+
+using namespace zvtest;
+
+namespace negotiator_harness {
+
+// A port free on the address just now (the negotiator takes fixed ports from its configuration).
+inline int freePort(const std::string &addr) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, addr.c_str(), &a.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+inline std::string readFile(const std::string &path) {
+    std::ifstream f(path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+inline int countOf(const std::string &text, const std::string &what) {
+    int n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) n++;
+    return n;
+}
+
+struct StepSpec {
+    StepSpec(int st, unsigned int f = 0, std::string dep = "")
+        : state(st), flags(f), dependency(std::move(dep)) {}
+    int state;
+    unsigned int flags;
+    std::string dependency;
+    int completion = 0;
+    int job_key = -1;
+    int nodes = 1;
+    std::string geometry;
+    long long wall_clock = -1;  // hard limit, seconds
+    int dispatch = 0;
+    std::string requirements;
+};
+
+// A job of the job queue daemon on host, numbered n, owned by user.
+inline Job *makeJob(const std::string &host, int n, const std::vector<StepSpec> &steps,
+                    const std::string &user = "ann") {
+    Job *job = Job::allocate();
+    job->name = "job";
+    job->job_no = n;
+    job->schedd_host = host.c_str();
+    job->submit_host = host.c_str();
+    job->queue_date = 1700000000;
+    Credential *c = Credential::allocate();
+    c->uname = user.c_str();
+    c->gname = "staff";
+    job->setCredential(c);
+    for (size_t i = 0; i < steps.size(); i++) {
+        JobStep *s = static_cast<JobStep *>(Step::allocate());
+        s->step_no = static_cast<int>(i);
+        s->_id = string::format("%s.%d.%d", host.c_str(), n, static_cast<int>(i));
+        s->name = string::format("step%d", static_cast<int>(i));
+        s->state_code = steps[i].state;
+        s->step_flags = steps[i].flags;
+        s->dependency = steps[i].dependency.c_str();
+        s->completion_code = steps[i].completion;
+        s->job_key = steps[i].job_key;
+        s->task_geometry = steps[i].geometry.c_str();
+        s->stepVars()->class_name = "batch";
+        s->stepVars()->wallClockLimit = steps[i].wall_clock;
+        s->stepVars()->requirements = steps[i].requirements.c_str();
+        s->dispatch_time = steps[i].dispatch;
+        for (int k = 0; k < steps[i].nodes; k++) {
+            Node *nd = Node::allocate();
+            nd->minInstances = nd->maxInstances = 1;
+            Task *t = Task::allocate();
+            t->num_tasks = 1;
+            t->parallelType = Task::MASTER;
+            nd->tasks->append(t);
+            s->nodes->append(nd);
+        }
+        job->addStep(s);
+    }
+    return job;
+}
+
+}  // namespace negotiator_harness
+using namespace negotiator_harness;
+
+class NegotiatorTest : public ::testing::Test {
+protected:
+    inline static TestMunged *munged = nullptr;
+    inline static bool have_munge = false;
+    inline static std::string why;
+    inline static int block = 0;
+
+    static void SetUpTestSuite() {
+        if (geteuid() != 0) return;
+        munged = new TestMunged;
+        have_munge = munged->start(&why);
+        if (have_munge) AuthSettings::setMungeSocket(munged->socket().c_str());
+        MachineQueue::retry_base_ms = 20;
+        MachineQueue::retry_max_ms = 200;
+        NetRecordStream::timeout_interval = 10;
+    }
+    static void TearDownTestSuite() {
+        // The registry lives as long as the process; the stand-ins' machines are held from a root.
+        static SimpleVector<ZvMachine *> *held = new SimpleVector<ZvMachine *>;
+        Machine::machineList(*held);
+        delete munged;
+        munged = nullptr;
+        AuthSettings::reset();
+        HostsFile::usePath("");
+    }
+
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "daemon transactions come from root; run as root";
+        if (!have_munge) GTEST_SKIP() << why;
+        AuthSettings::setEnabled(true);
+        // One loopback block per test: 127.<pid-ish>.<n>.1 is the central manager, .2 the schedd.
+        int b = ++block;
+        std::string prefix = "127.61." + std::to_string((getpid() + b * 7) % 250) + ".";
+        cm_addr = prefix + "1";
+        schedd_addr = prefix + "2";
+        hosts = tmp / "hosts";
+        std::ofstream(hosts) << cm_addr << " cm1\n" << schedd_addr << " m2\n";
+        HostsFile::usePath(hosts);
+        schedd = std::make_unique<ScheddStandIn>("m2", schedd_addr);
+        master = std::make_unique<MasterStandIn>("cm1", cm_addr);
+        schedd_port = schedd->listen(0);
+        master_port = master->listen(0);
+        ASSERT_GT(schedd_port, 0);
+        ASSERT_GT(master_port, 0);
+        cm_port = freePort(cm_addr);
+        collector_port = freePort(cm_addr);
+        writeAdmin("");
+    }
+    void TearDown() override {
+        stop();
+        schedd.reset();
+        master.reset();
+    }
+
+    void writeAdmin(const std::string &users) {
+        std::ofstream(tmp / "Zelva_admin") << "default: type = user\n  maxjobs = -1\n" << users;
+    }
+    void writeConfig(const std::string &more) {
+        std::ofstream(tmp / "Zelva_config")
+            << "MACHINE_LIST = cm1 m2\nCENTRAL_MANAGER_LIST = cm1\nHOSTS_FILE = " << hosts << "\n"
+            << "ADMIN_FILE = " << (tmp / "Zelva_admin") << "\n"
+            << "NEGOTIATOR_STREAM_PORT = " << cm_port << "\nCOLLECTOR_STREAM_PORT = " << collector_port
+            << "\n"
+            << "SCHEDD_STREAM_PORT = " << schedd_port << "\nMASTER_STREAM_PORT = " << master_port << "\n"
+            << "MUNGE_SOCKET = " << munged->socket() << "\n"
+            << "LOG = " << tmp.path() << "\nCOMM = " << tmp.path() << "\n"
+            << "NEGOTIATOR_LOG = " << (tmp / "NegotiatorLog") << "\nNEGOTIATOR_DEBUG = D_FULLDEBUG\n"
+            << "OUTBOUND_RETRY_BASE = 1\nOUTBOUND_RETRY_CAP = 1\n"
+            << "NEGOTIATOR_INTERVAL = 0\n"
+            << more;
+    }
+
+    void start(const std::string &more = "") {
+        writeConfig(more);
+        std::string bin = std::string(ZV_BINARY_DIR) + "/bin/Zelva_negotiator";
+        std::string cfg = tmp / "Zelva_config";
+        fflush(nullptr);
+        pid = fork();
+        if (pid == 0) {
+            setenv("ZELVA_CONFIG", cfg.c_str(), 1);
+            setenv("ZELVA_HOSTNAME", "cm1", 1);
+            // Never outlives the test, and keeps off the test's output.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (!freopen((tmp / "stderr").c_str(), "a", stderr) || !freopen("/dev/null", "w", stdout))
+                _exit(126);
+            execl(bin.c_str(), "Zelva_negotiator", "-f", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(master->peer().waitFor(67, ++notices)) << log();
+    }
+    // Ends the negotiator with SIGTERM; answers its exit status.
+    int stop() {
+        if (pid <= 0) return -1;
+        kill(pid, SIGTERM);
+        int st = 0;
+        waitpid(pid, &st, 0);
+        pid = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 200 + WTERMSIG(st);
+    }
+    bool running() { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
+
+    std::string log() { return readFile(tmp / "NegotiatorLog"); }
+    bool waitLog(const std::string &line, int count = 1) {
+        return eventually([&] { return countOf(log(), line) >= count; });
+    }
+    // A reset and the send-all exchange that follows it, up to the enabled queue.
+    void resetAndSync(int times = 1) {
+        schedd->reset(cm_addr, cm_port);
+        ASSERT_TRUE(schedd->peer().waitFor(118, times)) << log();
+    }
+    int jobNew(const std::vector<Job *> &jobs, bool broken = false) {
+        Event done;
+        schedd->jobNew(jobs, cm_addr, cm_port, &done, broken);
+        return done.wait();
+    }
+    std::vector<PeerRecord> notRun() {
+        std::vector<PeerRecord> out;
+        for (auto &r : schedd->peer().records())
+            if (r.number == 65) out.push_back(r);
+        return out;
+    }
+
+    TempDir tmp{"zv-cm"};
+    std::string hosts, cm_addr, schedd_addr;
+    std::unique_ptr<ScheddStandIn> schedd;
+    std::unique_ptr<MasterStandIn> master;
+    int schedd_port = 0, master_port = 0, cm_port = 0, collector_port = 0;
+    pid_t pid = -1;
+    int notices = 0;
+};
+
+#endif

@@ -1,0 +1,303 @@
+// The hold-and-defer cycle in one process, on machines put on the server list by hand: the start of
+// a placed step with its end times, the way back when its job queue daemon went down, the holding
+// queues of parallel steps, placement by MACHPRIO with the load move, user maxjobs as a running
+// limit, and the deferral of a machine and class.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ClassRec.h"
+#include "CmInProcess.h"
+#include "TestLog.h"
+#include "UserRec.h"
+#include "fwork/OutboundTransAction.h"
+#include "log/dprintf.h"
+#include "machine/RunClassRec.h"
+#include "machine/ServerPath.h"
+#include "model/job/Node.h"
+#include "model/job/StepVars.h"
+#include "sched/AssignedQueue.h"
+#include "thread/ZvClock.h"
+
+namespace {
+
+// Orders the negotiator queues are kept here, each with a reference, in place of a machine queue.
+std::vector<OutboundTransAction *> g_orders;
+
+int keepOrder(ZvMachine *, const char *, int, OutboundTransAction *t, int, int) {
+    t->get_ref(nullptr);
+    t->enqueued(nullptr);
+    g_orders.push_back(t);
+    return 1;
+}
+
+struct HdStep {
+    HdStep(int mn = 1, int mx = 1, long long w = -1, std::string r = "")
+        : min(mn), max(mx), wall(w), requirements(std::move(r)) {}
+    int min, max;
+    long long wall;
+    std::string requirements;
+};
+
+cmJob *hdJob(int n, const std::string &user, const std::vector<HdStep> &steps) {
+    cmJob *j = dynamic_cast<cmJob *>(Job::allocate());
+    j->job_no = n;
+    j->schedd_host = "m2";
+    Credential *c = Credential::allocate();
+    c->uname = user.c_str();
+    j->setCredential(c);
+    for (size_t i = 0; i < steps.size(); i++) {
+        JobStep *s = static_cast<JobStep *>(Step::allocate());
+        s->step_no = static_cast<int>(i);
+        s->_id = string::format("m2.%d.%d", n, static_cast<int>(i));
+        s->name = string::format("s%d", static_cast<int>(i));
+        s->state_code = Step::STATE_IDLE;
+        s->stepVars()->class_name = "hd";
+        s->stepVars()->wallClockLimit = steps[i].wall;
+        s->stepVars()->requirements = steps[i].requirements.c_str();
+        Node *nd = Node::allocate();
+        nd->minInstances = steps[i].min;
+        nd->maxInstances = steps[i].max;
+        s->nodes->append(nd);
+        j->addStep(s);
+    }
+    j->get_ref(nullptr);
+    j->received_new = true;
+    return j;
+}
+
+cmStep *stepOf(int n, int k = 0) { return theCm()->findStep(string::format("m2.%d.%d", n, k)); }
+
+}  // namespace
+
+class HoldDeferTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        c = theCm();
+        schedd();
+        saved = ZvMachine::queueFcn;
+        ZvMachine::queueFcn = &keepOrder;
+    }
+    void TearDown() override {
+        // Every machine leaves the server list; steps left are ended so the next test starts clean.
+        ServerPath &sp = c->serverPath();
+        sp.writeLock("test");
+        for (cmMachine *m : sp.inOrder()) sp.remove(m);
+        sp.unlock("test");
+        c->lockQueues("test");
+        for (int n : jobs) {
+            for (int k = 0; k < 4; k++) {
+                cmStep *s = stepOf(n, k);
+                if (!s) continue;
+                c->dequeue_step(s);
+                s->changeState(Step::STATE_TERMINATED);
+                c->enqueue_step(s);
+            }
+        }
+        c->unlockQueues("test");
+        for (OutboundTransAction *t : g_orders) {
+            t->dequeued();
+            t->rel_ref(nullptr);
+        }
+        g_orders.clear();
+        ZvMachine::queueFcn = saved;
+        ZvClock::release();
+        // A cycle that placed a step asks for the next one; no loop runs here to take it.
+        c->negotiation_event.rearm();
+    }
+
+    // An execute machine on the server list with starters for class "hd" at the given priority.
+    cmMachine *machine(const char *name, int starters, double load) {
+        cmMachine *m = dynamic_cast<cmMachine *>(Machine::get_machine(name));
+        ClassRec *hd = c->getClass("hd");
+        m->machineLock("test");
+        m->max_starters = starters;
+        m->set_load_average(load);
+        RunClassRec *rc = m->get_runclass(hd);
+        rc->max_count = starters;
+        rc->run_stamp = 0;
+        rc->defer_stamp = 0;
+        rc->count.setReal(0);
+        m->steps_running.setReal(0);
+        m->set(cmMachine::SERVERPATH_CHANGE | cmMachine::ASSIGNED_IN_CYCLE, false);
+        m->serverpath_machprio = static_cast<float>(-load);
+        m->machineUnlock("test");
+        ServerPath &sp = c->serverPath();
+        sp.writeLock("test");
+        sp.insert(m);
+        sp.unlock("test");
+        return m;
+    }
+    void add(cmJob *j) {
+        jobs.push_back(j->job_no);
+        receive(j);
+    }
+    int startOrders() {
+        return static_cast<int>(std::count_if(g_orders.begin(), g_orders.end(),
+                                              [](OutboundTransAction *t) { return t->number() == 3; }));
+    }
+    int state(int n, int k = 0) { return stepOf(n, k)->state_code; }
+
+    cm *c = nullptr;
+    ZvMachine::QueueFcn saved = nullptr;
+    std::vector<int> jobs;
+};
+
+TEST_F(HoldDeferTest, StartStampsEndTimesAndADownScheddGivesTheStepBack) {
+    zvtest::TestLog tl(D_NEGOTIATE | D_PROC | D_FULLDEBUG);
+    machine("m3", 1, 0);
+    ZvClock::drive(1000LL * 1000000LL);
+    add(hdJob(300, "cyd", {HdStep(1, 1, 3600), HdStep(1, 1, 2147483647LL)}));
+    c->do_negotiations();
+    // One machine, one step per cycle: the first is pending with its end times counted from 1000.
+    cmStep *s = stepOf(300);
+    EXPECT_EQ(s->state_code, Step::STATE_PENDING) << tl.all();
+    EXPECT_EQ(s->dispatch_time, 1000);
+    EXPECT_EQ(s->hard_end_time, 4600);
+    EXPECT_EQ(s->expected_end_time, 4600);
+    EXPECT_EQ(s->start_count, 1);
+    EXPECT_TRUE(JobKeyPool::validKey(s->job_key));
+    ASSERT_EQ(startOrders(), 1);
+    UserRec *cyd = c->getUser("cyd");
+    EXPECT_EQ(cyd->steps_running, 1);
+    // A limit that passes the end of time ends there.
+    cmMachine *m4 = machine("m4", 1, 0);
+    c->do_negotiations();
+    EXPECT_EQ(stepOf(300, 1)->hard_end_time, 2147483647LL);
+    (void)m4;
+    // The first start order cannot be delivered: while its daemon is up it is tried again; once
+    // the daemon is down the step is idle again, its counts and its key given back.
+    OutboundTransAction *order = g_orders[0];
+    EXPECT_EQ(order->reInit(1), 1);
+    schedd()->set(cmMachine::SCHEDD_UP, false);
+    EXPECT_EQ(order->reInit(2), 0);
+    schedd()->set(cmMachine::SCHEDD_UP, true);
+    EXPECT_NE(s->state_code, Step::STATE_PENDING);
+    EXPECT_EQ(s->dispatch_time, 0);
+    EXPECT_EQ(s->job_key, -1);
+    EXPECT_EQ(cyd->steps_running, 1);  // the second step still runs
+    EXPECT_TRUE(s->run_mach.empty());
+}
+
+struct HoldCase {
+    int min, max;
+    // Per machine given: the answer of the assignment, whether the step is then in the assigned
+    // queue and in the minimum queue, and how many machines are committed so far.
+    struct Turn {
+        int answer;
+        bool assigned, minimum;
+        size_t committed;
+    };
+    std::vector<Turn> turns;
+};
+
+TEST_F(HoldDeferTest, HoldingQueues) {
+    const HoldCase cases[] = {
+        {1, 1, {{1, false, false, 1}}},
+        {3, 3, {{0, true, false, 0}, {0, true, false, 0}, {1, false, false, 3}}},
+        {1, 3, {{0, false, true, 1}, {0, false, true, 2}, {1, false, false, 3}}},
+        {2, 4, {{0, true, false, 0}, {0, false, true, 2}, {0, false, true, 3}, {1, false, false, 4}}},
+    };
+    const char *names[] = {"m3", "m4", "m5", "m6"};
+    std::vector<cmMachine *> ms;
+    for (const char *nm : names) ms.push_back(machine(nm, 4, 0));
+    int n = 310;
+    for (const HoldCase &hc : cases) {
+        SCOPED_TRACE("min " + std::to_string(hc.min) + " max " + std::to_string(hc.max));
+        add(hdJob(n, "cyd", {HdStep(hc.min, hc.max)}));
+        cmStep *s = stepOf(n++);
+        std::vector<cmMachine *> committed;
+        c->lockQueues("test");
+        for (size_t i = 0; i < hc.turns.size(); i++) {
+            ms[i]->machineLock("test");
+            int a = c->assign_step(ms[i], s, &committed);
+            ms[i]->machineUnlock("test");
+            EXPECT_EQ(a, hc.turns[i].answer) << "machine " << i + 1;
+            EXPECT_EQ(c->assignedQueue()->contains(s), hc.turns[i].assigned) << "machine " << i + 1;
+            EXPECT_EQ(c->dequeue_minimum(s), hc.turns[i].minimum) << "machine " << i + 1;
+            if (hc.turns[i].minimum) c->enqueue_minimum(s);
+            EXPECT_EQ(committed.size(), hc.turns[i].committed) << "machine " << i + 1;
+        }
+        EXPECT_EQ(s->run_mach.size(), hc.turns.size());
+        // The step gives its machines back when it leaves the idle queues.
+        c->dequeue_minimum(s);
+        c->dequeue_step(s);
+        c->enqueue_step(s);
+        EXPECT_TRUE(s->run_mach.empty());
+        c->unlockQueues("test");
+    }
+}
+
+TEST_F(HoldDeferTest, HoldExpiryGivesTheMachinesBack) {
+    cmMachine *m3 = machine("m3", 1, 0);
+    add(hdJob(320, "cyd", {HdStep(2, 2)}));
+    c->do_negotiations();
+    cmStep *s = stepOf(320);
+    ASSERT_EQ(s->run_mach.size(), 1u);
+    EXPECT_TRUE(c->assignedQueue()->contains(s));
+    EXPECT_EQ(m3->steps_running.real(), 1);
+    // The hold ends: the machine is the step's no more and the step waits idle.
+    c->assignedQueue()->process(s);
+    EXPECT_FALSE(c->assignedQueue()->contains(s));
+    EXPECT_TRUE(s->run_mach.empty());
+    EXPECT_EQ(s->state_code, Step::STATE_IDLE);
+    EXPECT_EQ(c->queueOf(s), "idle");
+}
+
+TEST_F(HoldDeferTest, MachprioPicksTheMachineAndTheLoadMovesTheNext) {
+    cmMachine *m3 = machine("m3", 2, 0);
+    cmMachine *m4 = machine("m4", 2, 0.5);
+    add(hdJob(330, "cyd", {HdStep()}));
+    c->do_negotiations();
+    ASSERT_EQ(stepOf(330)->run_mach.size(), 1u);
+    EXPECT_EQ(stepOf(330)->run_mach[0], m3);
+    // m3 counts one more load unit now and falls behind m4, which takes the next step.
+    add(hdJob(331, "cyd", {HdStep()}));
+    c->do_negotiations();
+    ASSERT_EQ(stepOf(331)->run_mach.size(), 1u);
+    EXPECT_EQ(stepOf(331)->run_mach[0], m4);
+}
+
+TEST_F(HoldDeferTest, UserMaxjobsOneStartsTheSecondAfterTheFirstEnds) {
+    machine("m3", 2, 0);
+    machine("m4", 2, 0);
+    add(hdJob(340, "bob", {HdStep(), HdStep()}));
+    c->do_negotiations();
+    c->do_negotiations();
+    EXPECT_EQ(state(340, 0), Step::STATE_PENDING);
+    EXPECT_EQ(state(340, 1), Step::STATE_IDLE);
+    EXPECT_TRUE(stepOf(340, 1)->step_flags & Step::USER_MAXJOBS);
+    // The first ends: the second is placed in the next cycle.
+    c->lockQueues("test");
+    cmStep *first = stepOf(340, 0);
+    c->dequeue_step(first);
+    first->changeState(Step::STATE_COMPLETED);
+    c->enqueue_step(first);
+    c->unlockQueues("test");
+    c->do_negotiations();
+    EXPECT_EQ(state(340, 1), Step::STATE_PENDING);
+    EXPECT_FALSE(stepOf(340, 1)->step_flags & Step::USER_MAXJOBS);
+}
+
+TEST_F(HoldDeferTest, DeferralEndsStrictlyAfterTheRescanInterval) {
+    cmMachine *m3 = machine("m3", 1, 0);
+    ZvClock::drive(5000LL * 1000000LL);
+    // Requirements that cannot be decided yet are a refusal for the machine's present state.
+    add(hdJob(350, "cyd", {HdStep(1, 1, -1, "NoSuchThing == 1")}));
+    c->do_negotiations();
+    RunClassRec *rc = m3->find_runclass("hd");
+    ASSERT_NE(rc, nullptr);
+    EXPECT_EQ(rc->defer_stamp, 5000);
+    EXPECT_NE(rc->run_stamp, 0.0);
+    ZvClock::advance_ms(60 * 1000);
+    c->do_negotiations();
+    EXPECT_EQ(rc->defer_stamp, 5000);  // exactly the interval: still deferred
+    ZvClock::advance_ms(1000);
+    c->do_negotiations();
+    // Reset, and scanned again in vain: deferred anew from this cycle.
+    EXPECT_EQ(rc->defer_stamp, 5061);
+    EXPECT_EQ(state(350), Step::STATE_IDLE);
+}

@@ -1,0 +1,30 @@
+#include "JobTerminateCommand.h"
+
+#include "cmStep.h"
+#include "log/dprintf.h"
+#include "stream/ZvStream.h"
+
+JobTerminateCommand::JobTerminateCommand(cmStep *s, const string &who, int type)
+    : OutboundTransAction(133, SOCKET_STREAM), step_(s), step_id_(s->id()), who_(who), type_(type) {
+    routeCodes(3, 2);
+    step_->get_ref(nullptr);
+}
+
+JobTerminateCommand::~JobTerminateCommand() { step_->rel_ref(nullptr); }
+
+int JobTerminateCommand::do_command() {
+    dprintfx(D_FULLDEBUG, 0, "Sent %s (%d) for %s by %s\n", type_ == 0 ? "JOB_REMOVE" : "JOB_VACATE", number_,
+             step_id_.c_str(), who_.c_str());
+    stream_->encode();
+    string id = step_id_, who = who_;
+    int type = type_;
+    if (!stream_->route(id) || !stream_->route(who) || !stream_->route(type) || !stream_->endofrecord(true)) {
+        dprintfx(D_ALWAYS, 0, "Cannot send JobTerminate data to schedd on %s\n",
+                 getQueueMachineName().c_str());
+        return status_ = 0;
+    }
+    int ack = -1;
+    stream_->decode();
+    if (!stream_->route(ack) || !stream_->skiprecord()) return status_ = 0;
+    return status_ = ack == 1 ? 1 : 0;
+}

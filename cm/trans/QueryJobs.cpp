@@ -1,0 +1,169 @@
+#include "QueryJobs.h"
+
+#include <algorithm>
+
+#include "ClassRec.h"
+#include "LockOrder.h"
+#include "cm.h"
+#include "cmJob.h"
+#include "cmStep.h"
+#include "log/dprintf.h"
+#include "model/core/Element.h"
+#include "model/core/spec_numbers.h"
+#include "model/machine/ZvMachine.h"
+#include "model/request/QueryParms.h"
+#include "stream/ZvStream.h"
+#include "thread/Thread.h"
+
+namespace {
+bool onList(const std::vector<string> &list, const string &v) {
+    return std::find(list.begin(), list.end(), v) != list.end();
+}
+std::vector<string> copyList(const Vector<string> &v) {
+    std::vector<string> out;
+    for (int i = 0; i < v.size(); i++) out.push_back(v[i]);
+    return out;
+}
+}  // namespace
+
+const Vector<int> &QueryJobs::coreAttributes() {
+    static const Vector<int> core = [] {
+        Vector<int> v;
+        for (int n : {ZV_JOB_NAME,        ZV_JOB_NUMBER,     ZV_JOB_SCHEDD_HOST,
+                      ZV_JOB_SUBMIT_HOST, ZV_JOB_QUEUE_DATE, ZV_JOB_OWNER_CREDENTIAL,
+                      ZV_JOB_STEPS,       ZV_CRED_USER_NAME, ZV_CRED_GROUP_NAME,
+                      ZV_CRED_UID,        ZV_CRED_GID,       ZV_STEP_ID,
+                      ZV_STEP_NAME,       ZV_STEP_NUMBER,    ZV_STEP_STATE,
+                      ZV_STEP_FLAGS,      ZV_STEP_STEP_VARS, ZV_SV_CLASS,
+                      ZV_STEP_USER_PRIO,  ZV_STEP_SYSPRIO,   ZV_STEP_Q_SYSPRIO,
+                      ZV_STEP_MACHINES,   ZV_STATUS_MACHINE, ZV_STATUS_STATE,
+                      ZV_STEP_MESSAGE})
+            v.insert(n);
+        return v;
+    }();
+    return core;
+}
+
+void QueryJobs::set_thread_control() { Thread::loseControl(); }
+
+const Vector<int> *QueryJobs::specificationVector() { return wanted_.size() ? &wanted_ : nullptr; }
+
+int QueryJobs::enableRoute(Element *e) {
+    if (all_) return 1;
+    if (e->sub_type() != ZV_STEP_TYPE) return 1;
+    Step *s = static_cast<Step *>(e);
+    return onList(route_steps, s->id()) ? 1 : 0;
+}
+
+int QueryJobs::validateFailure() {
+    dprintfx(D_ALWAYS, 0, "Validation check failed for Query, returning null step\n");
+    stream_->encode();
+    send_ending_integer();
+    return status_;
+}
+
+int QueryJobs::check_step(cmStep *s) {
+    job_seen = 1;
+    if (analysis_) {
+        LockOrder::Mark order_mark(LockOrder::STEP, __func__);
+        s->contextLock();
+        ClassRec *c = s->class_rec;
+        if (c && c->max_jobs >= 0 && c->steps_running >= c->max_jobs)
+            s->step_flags |= Step::CLASS_MAXJOBS;
+        else
+            s->step_flags &= ~Step::CLASS_MAXJOBS;
+        s->contextUnLock();
+    }
+    return 1;
+}
+
+int QueryJobs::do_command() {
+    bool schedd_form = (stream_->routeFlag() & 0xffffff) == 147;
+    dprintfx(D_FULLDEBUG, 0, schedd_form ? "Got QueryJobScheddCmd\n" : "Got Query jobs command\n");
+    status_ = 1;
+    parms_ = readRequest<QueryParms>("QueryJobs");
+    if (!parms_) {
+        dprintfx(D_ALWAYS, 0, "Error found processing Query command\n");
+        stream_->encode();
+        send_ending_integer();
+        return 1;
+    }
+    stream_->skiprecord();
+    dprintfx(D_FULLDEBUG, 0, "Query requested by %s from %s\n", requestUser().c_str(),
+             machine_ ? machine_->name().c_str() : "");
+    unsigned int flags = parms_->query_flags;
+    userlist = copyList(parms_->users);
+    hostlist = copyList(parms_->hosts);
+    steplist = copyList(parms_->steps);
+    joblist = copyList(parms_->jobs);
+    classlist = copyList(parms_->classes);
+    reservationlist = copyList(parms_->reservations);
+    request_kind = static_cast<int>(flags);
+    host_filter = 0;
+    analysis_ = (parms_->analysis & 1) != 0;
+    all_ = (flags & QueryParms::QUERY_ALL) != 0;
+    // The filter, widened by the core every answer carries; an empty filter sends everything.
+    if (parms_->data_filter.size()) {
+        for (int i = 0; i < parms_->data_filter.size(); i++) wanted_.insert(parms_->data_filter[i]);
+        const Vector<int> &core = coreAttributes();
+        for (int i = 0; i < core.size(); i++)
+            if (!wanted_.find(core[i])) wanted_.insert(core[i]);
+    }
+    if (!all_) {
+        Selection sel;
+        if (!joblist.empty() || !steplist.empty()) {
+            if (!joblist.empty()) scan_cmdjoblist(sel);
+            if (!steplist.empty()) scan_cmdsteplist(sel);
+        } else {
+            std::vector<cmStep *> steps = cm::thecm->stepRefs();
+            for (cmStep *s : steps) {
+                cmJob *j = s->cm_job;
+                bool pass = true;
+                if ((flags & QueryParms::QUERY_HOST) && !(j && onList(hostlist, j->scheddHost())))
+                    pass = false;
+                if (pass && (flags & QueryParms::QUERY_USER) && !(j && onList(userlist, j->owner())))
+                    pass = false;
+                if (pass && (flags & QueryParms::QUERY_CLASS) &&
+                    !(s->class_rec && onList(classlist, s->class_rec->name())))
+                    pass = false;
+                if (pass && (flags & QueryParms::QUERY_RESERVATIONID) &&
+                    !onList(reservationlist, s->reservation_id))
+                    pass = false;
+                if (pass && check_step(s)) {
+                    s->get_ref(nullptr);
+                    sel.push_back(s);
+                }
+            }
+            for (cmStep *s : steps) s->rel_ref(nullptr);
+        }
+        stream_->encode();
+        route_joblist(sel);
+        send_ending_integer();
+        release_refs(sel);
+    } else {
+        std::vector<cmStep *> steps = cm::thecm->stepRefs();
+        stream_->encode();
+        unsigned int word = schedd_form ? 0x31000093 : 0x3100001f;
+        RouteFilterScope scope(*stream_, this);
+        cmJob *last = nullptr;
+        for (cmStep *s : steps) {
+            if (s->cm_job == last) continue;
+            last = s->cm_job;
+            if (!last || !check_step(s)) continue;
+            stream_->setRouteFlag(word);
+            Element *e = last;
+            if (!stream_->route(e)) {
+                dprintfx(D_ALWAYS, 0, "Cannot send job %s\n", last->id().c_str());
+                stream_->setRouteFlag(0);
+                status_ = 0;
+                break;
+            }
+        }
+        stream_->setRouteFlag(0);
+        send_ending_integer();
+        for (cmStep *s : steps) s->rel_ref(nullptr);
+    }
+    zv_release_element(parms_);
+    parms_ = nullptr;
+    return status_;
+}

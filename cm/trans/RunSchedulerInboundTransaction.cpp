@@ -1,0 +1,30 @@
+#include "RunSchedulerInboundTransaction.h"
+
+#include "cm.h"
+#include "log/dprintf.h"
+#include "model/core/Element.h"
+#include "model/request/CmdParms.h"
+#include "stream/ZvStream.h"
+
+int RunSchedulerInboundTransaction::do_command() {
+    CmdParms *p = readRequest<CmdParms>("RunScheduler");
+    int code = 0;
+    cm *c = cm::thecm;
+    if (!p) {
+        code = -7;
+    } else if (!senderIsAdministrator()) {
+        dprintfx(D_ALWAYS, 0, "%s: %s has no permissions to issue RunScheduler command\n", dprintf_command(),
+                 requestUser().c_str());
+        code = -7;
+    } else if (c->max_cycle_delay != 0) {
+        dprintfx(D_ALWAYS, 0, "%s: Negotiator interval must be zero to issue RunScheduler command\n",
+                 dprintf_command());
+        code = -4;
+    } else {
+        c->postNegotiation();
+    }
+    if (p) zv_release_element(p);
+    stream_->encode();
+    status_ = stream_->route(code) && stream_->endofrecord(true) ? 1 : 0;
+    return status_;
+}

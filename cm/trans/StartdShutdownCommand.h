@@ -1,0 +1,14 @@
+// 27: an execute-node daemon is going away; its machine leaves the server list until it reports
+// again. No answer.
+#ifndef ZV_CM_STARTDSHUTDOWNCOMMAND_H
+#define ZV_CM_STARTDSHUTDOWNCOMMAND_H
+
+#include "fwork/InboundTransAction.h"
+
+class StartdShutdownCommand : public InboundTransAction {
+public:
+    StartdShutdownCommand(ZvStream &s, ZvMachine *m) : InboundTransAction(s, m) {}
+    int do_command() override;
+};
+
+#endif

@@ -1,0 +1,267 @@
+#include "StepReportTransAction.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "GroupRec.h"
+#include "LockOrder.h"
+#include "Scheduler.h"
+#include "UserRec.h"
+#include "cm.h"
+#include "cmMachine.h"
+#include "cmStep.h"
+#include "log/dprintf.h"
+#include "model/job/Node.h"
+#include "sched/RejectQueue.h"
+#include "sched/RejectedStepMach.h"
+#include "stream/ZvStream.h"
+#include "thread/ZvClock.h"
+
+struct StepReportTransAction::Names {
+    int report;
+    const char *word;       // "JobStarted"
+    const char *shortName;  // in the queue lock traces
+    bool carriesDispatch;   // read from senders past version 5
+    bool checksDispatch;
+    const char *refusal;
+};
+
+namespace {
+string timeText(int t) {
+    if (t == 0) return string("UNKNOWN");
+    time_t tt = t;
+    struct tm tmv;
+    char buf[64];
+    localtime_r(&tt, &tmv);
+    strftime(buf, sizeof buf, "%a %b %d %H:%M:%S %Y", &tmv);
+    return string(buf);
+}
+}  // namespace
+
+const StepReportTransAction::Names &StepReportTransAction::names(int report) {
+    static const Names table[] = {
+        {114, "JobStarting", "JobStartingCommand::do_command", false, false,
+         "Step %s not found in resume pending state by JobStarting command.\n"},
+        {9, "JobStarted", "JobStartedCommand::do_command", true, true,
+         "Step %s not found in pending queue by JobStarted command.\n"},
+        {10, "JobCompleted", "JobCompletedCommand::do_command", true, true,
+         "Step %s found neither pending, starting, running, preempted, preempt pending, resume pending, nor "
+         "remove pending by JobCompleted command.\n"},
+        {12, "JobVacated", "JobVacatedCommand::do_command", true, true,
+         "Step %s found neither pending, starting, running, preempt pending, preempted, nor resume pending "
+         "by "
+         "JobVacated command.\n"},
+        {8, "JobRemoved", "JobRemovedCommand::do_command", true, false,
+         "Step %s found already completed by JobRemoved command.\n"},
+        {11, "JobRejected", "JobRejectedCommand::do_command", true, true,
+         "Step %s found to be not pending or running by JobRejected command.\n"},
+    };
+    for (const Names &n : table)
+        if (n.report == report) return n;
+    return table[0];
+}
+
+bool StepReportTransAction::accepts(int st) const {
+    switch (report_) {
+        case 114:
+            return st == Step::STATE_RESUME_PENDING;
+        case 9:
+            return st == Step::STATE_PENDING || st == Step::STATE_STARTING;
+        case 10:
+            return st == Step::STATE_PENDING || st == Step::STATE_STARTING || st == Step::STATE_RUNNING ||
+                   st == Step::STATE_REMOVE_PENDING || st == Step::STATE_VACATE_PENDING ||
+                   st == Step::STATE_PREEMPTED || st == Step::STATE_PREEMPT_PENDING ||
+                   st == Step::STATE_RESUME_PENDING;
+        case 12:
+        case 11:
+            return st == Step::STATE_PENDING || st == Step::STATE_STARTING || st == Step::STATE_RUNNING ||
+                   st == Step::STATE_VACATE_PENDING || st == Step::STATE_PREEMPTED ||
+                   st == Step::STATE_PREEMPT_PENDING || st == Step::STATE_RESUME_PENDING;
+        case 8:
+            return st != Step::STATE_COMPLETED && st != Step::STATE_CANCELED && st != Step::STATE_NOTRUN;
+        default:
+            return false;
+    }
+}
+
+int StepReportTransAction::do_command() {
+    const Names &n = names(report_);
+    cm *c = cm::thecm;
+    dprintfx(D_FULLDEBUG, 0, "Got %s command\n", n.word);
+    stream_->decode();
+    string id;
+    if (!stream_->route(id)) {
+        dprintfx(D_ALWAYS, 0, "Cannot receive stepid for %s command\n", n.word);
+        return status_ = 0;
+    }
+    if (n.carriesDispatch && remoteVersion() > 5 && !stream_->route(dispatch_time_)) {
+        dprintfx(D_ALWAYS, 0, "Cannot receive dispatch_time for step %s %s command\n", id.c_str(), n.word);
+        return status_ = 0;
+    }
+    if (report_ == 10) {
+        dprintfx(D_FULLDEBUG, 0, "Got JobCompleted command for %s\n", id.c_str());
+        if (!stream_->route(completion_code_)) {
+            dprintfx(D_ALWAYS, 0, "Cannot receive JobCompleted completion code for step %s\n", id.c_str());
+            completion_code_ = 1000;
+        }
+    }
+    if (report_ == 11 && !stream_->route(rejecting_machine_)) {
+        dprintfx(D_ALWAYS, 0, "Cannot receive rejecting machine name for JobRejected command for step %s\n",
+                 id.c_str());
+        return status_ = 0;
+    }
+    // Read to the record's end: the answer must be the only thing the sender reads back.
+    stream_->skiprecord();
+    stream_->encode();
+    int one = 1;
+    if (stream_->route(one)) stream_->endofrecord(true);
+    status_ = 1;
+
+    if (report_ == 114 || report_ == 9)
+        dprintfx(D_FULLDEBUG, 0, "Got %s command for %s errorCode %d \n", n.word, id.c_str(), 0);
+    else if (report_ == 11) {
+        dprintfx(D_FULLDEBUG, 0, "Got JobRejected command for %s on machine %s\n", id.c_str(),
+                 rejecting_machine_.c_str());
+        if (rejecting_machine_.empty())
+            dprintfx(D_ALWAYS, 0,
+                     "Rejecting machine name associated with JobRejectedCommand is NULL, will attempt to "
+                     "continue\n");
+    } else if (report_ != 10)
+        dprintfx(D_FULLDEBUG, 0, "Got %s command for %s\n", n.word, id.c_str());
+
+    // JobRemoved looks the step up under "Update Queues"; the others take it after.
+    if (report_ == 8) c->lockQueues(n.shortName);
+    cmStep *s = c->findStep(id);
+    if (!s) {
+        dprintfx(D_ALWAYS, 0, "Step %s not found by %s command.\n", id.c_str(), n.word);
+        if (report_ == 8) c->unlockQueues(n.shortName);
+        return 1;
+    }
+    s->get_ref(nullptr);
+    if (report_ != 8) c->lockQueues(n.shortName);
+    {
+        LockOrder::Mark order_mark(LockOrder::STEP, __func__);
+        s->contextLock();
+        cmMachine *from = scheddMachine();
+        if (s->schedd_machine != from) {
+            // Only the step's own job queue daemon may move it.
+            dprintfx(D_ALWAYS, 0,
+                     "%s command for step %s from %s ignored: the step belongs to the schedd on %s.\n",
+                     n.word, id.c_str(), from ? from->name().c_str() : "",
+                     s->schedd_machine ? s->schedd_machine->name().c_str() : "");
+        } else if (n.checksDispatch && remoteVersion() > 5 && s->dispatch_time != dispatch_time_) {
+            dprintfx(D_ALWAYS, 0, "Step %s dispatch time, %s, differs from dispatch time in command, %s.\n",
+                     id.c_str(), timeText(s->dispatch_time).c_str(), timeText(dispatch_time_).c_str());
+        } else if (!accepts(s->state_code)) {
+            dprintfx(D_ALWAYS, 0, n.refusal, id.c_str());
+        } else {
+            apply(s);
+        }
+        s->contextUnLock();
+    }
+    if (report_ == 9 && s->state_code == Step::STATE_RUNNING) {
+        // Steps of the user or group set aside at their queue limits may come in now.
+        c->letIn(s->user_rec);
+        c->letIn(s->group_rec);
+    }
+    c->unlockQueues(n.shortName);
+    s->rel_ref(nullptr);
+    return 1;
+}
+
+void StepReportTransAction::apply(cmStep *s) {
+    cm *c = cm::thecm;
+    switch (report_) {
+        case 114:
+            c->dequeue_step(s);
+            s->changeState(Step::STATE_STARTING);
+            c->enqueue_step(s);
+            break;
+        case 9:
+            c->dequeue_step(s);
+            s->changeState(Step::STATE_RUNNING);
+            if (s->start_time == 0) s->start_time = static_cast<int>(ZvClock::seconds());
+            c->enqueue_step(s);
+            c->requestCycle();
+            break;
+        case 10:
+            s->completion_code = completion_code_;
+            c->dequeue_step(s);
+            endSequence(s, Step::STATE_COMPLETED);
+            break;
+        case 12:
+            c->dequeue_step(s);
+            s->vacated = true;
+            endSequence(s, Step::STATE_IDLE);
+            break;
+        case 11:
+            c->dequeue_step(s);
+            if (!c->external_scheduler) recordRejection(s);
+            endSequence(s, Step::STATE_IDLE);
+            break;
+        case 8: {
+            if (s->state_code == Step::STATE_REMOVED) {
+                s->changeState(Step::STATE_CANCELED);
+                break;
+            }
+            bool removePending = s->state_code == Step::STATE_REMOVE_PENDING;
+            c->dequeue_step(s);
+            if (s->completion_date == 0) s->completion_date = static_cast<int>(ZvClock::seconds());
+            endSequence(s, Step::STATE_REMOVED);
+            if (removePending) s->changeState(Step::STATE_CANCELED);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void StepReportTransAction::endSequence(cmStep *s, int new_state) {
+    cm *c = cm::thecm;
+    s->changeState(new_state);
+    if (c->getScheduler()) c->getScheduler()->manage_wallclockqueue(s);
+    if (s->step_flags & Step::IMMEDIATE) c->dropImmediate(s);
+    c->enqueue_step(s);
+    s->dispatched(0);
+    c->requestCycle();
+}
+
+void StepReportTransAction::recordRejection(cmStep *s) {
+    UiLink<Node> *nc = nullptr;
+    s->getFirstNode(nc);
+    bool oneNode = s->nodes && s->nodes->count() == 1;
+    cmMachine *m = nullptr;
+    string name = rejecting_machine_;
+    if (name.empty()) {
+        if (oneNode && !s->run_mach.empty()) m = s->run_mach[0];
+    } else {
+        auto it = std::find_if(s->run_mach.begin(), s->run_mach.end(),
+                               [&](cmMachine *x) { return x->name() == name; });
+        if (it == s->run_mach.end()) {
+            dprintfx(
+                D_ALWAYS, 0,
+                "Cannot find cm_machine for rejecting machine %s in list of assigned machines for step %s\n",
+                name.c_str(), s->id().c_str());
+            if (oneNode && !s->run_mach.empty()) name = s->run_mach[0]->name();
+        }
+        m = cmMachine::find(name.c_str());
+        if (!m) {
+            dprintfx(D_ALWAYS, 0, "Cannot find cm_machine for rejecting machine %s\n", name.c_str());
+            if (s->run_mach.size() == 1) m = s->run_mach[0];
+        }
+    }
+    if (!m) return;
+    dprintfx(D_FULLDEBUG, 0, "Adding rejected_step_mach to rejectqueue for step %s on machine %s\n",
+             s->id().c_str(), m->name().c_str());
+    RejectedStepMach *r = new RejectedStepMach(s, m);
+    if (!cm::thecm->rejectQueue()->enqueue(r)) {
+        // A second refusal in the same second says nothing new.
+        dprintfx(D_ALWAYS, 0,
+                 "Job %s for machine %s already in reject queue; the second refusal is dropped.\n",
+                 s->id().c_str(), m->name().c_str());
+        delete r;
+        return;
+    }
+    s->step_flags |= Step::STEP_REJECTED;
+    s->rejected_machines.insert(s->rejected_machines.begin(), r);
+}

@@ -1,0 +1,34 @@
+// What a job queue daemon reports about a step it was told to start: 114 StartingJob, 9 JobStarted,
+// 10 JobCompleted, 12 JobVacated, 8 JobRemoved, 11 JobRejected. Each reads the step id (and the
+// dispatch time and its own field), answers 1 at once, and then moves the step when the step is
+// known, belongs to the sender, carries the reported dispatch and is in a state the report fits.
+#ifndef ZV_CM_STEPREPORTTRANSACTION_H
+#define ZV_CM_STEPREPORTTRANSACTION_H
+
+#include "InboundScheddTransAction.h"
+#include "text/zvstring.h"
+
+class cmStep;
+
+class StepReportTransAction : public InboundScheddTransAction {
+public:
+    StepReportTransAction(ZvStream &s, ZvMachine *m, int report)
+        : InboundScheddTransAction(s, m), report_(report) {}
+    int do_command() override;
+
+private:
+    struct Names;
+    static const Names &names(int report);
+    bool accepts(int state) const;
+    // The report's move of a step that passed every check; the step's lock and "Update Queues" held.
+    void apply(cmStep *s);
+    void endSequence(cmStep *s, int new_state);
+    void recordRejection(cmStep *s);
+
+    int report_;
+    int dispatch_time_ = 0;
+    int completion_code_ = 0;
+    string rejecting_machine_;
+};
+
+#endif

@@ -1,0 +1,166 @@
+#include "UserCommand.h"
+
+#include <algorithm>
+
+#include "cm.h"
+#include "cmJob.h"
+#include "cmMachine.h"
+#include "cmStep.h"
+#include "config/ZvCluster.h"
+#include "config/ZvConfig.h"
+#include "log/dprintf.h"
+#include "model/core/Context.h"
+#include "model/core/Element.h"
+#include "model/request/CmdParms.h"
+#include "stream/ZvStream.h"
+
+UserCommand::~UserCommand() {}
+
+CmdParms *UserCommand::readParms(const char *what) {
+    stream_->decode();
+    Element *e = nullptr;
+    if (!Element::route_decode(*stream_, e) || !e) {
+        dprintfx(D_ALWAYS, 0, "%s: the request from %s does not decode.\n", what, peerText().c_str());
+        if (e) zv_release_element(e);
+        return nullptr;
+    }
+    CmdParms *p = dynamic_cast<CmdParms *>(e);
+    if (!p) {
+        dprintfx(D_ALWAYS, 0, "%s: the request from %s is not a command record.\n", what, peerText().c_str());
+        zv_release_element(e);
+        return nullptr;
+    }
+    if (!initialize_for_usercommand(p)) {
+        dprintfx(D_ALWAYS, 0, "%s: the request from %s is refused.\n", what, peerText().c_str());
+        zv_release_element(p);
+        return nullptr;
+    }
+    return p;
+}
+
+void UserCommand::refuseKind(const char *what, CmdParms *p) {
+    dprintfx(D_ALWAYS, 0, "%s: the request from %s carries a record of another kind.\n", what,
+             peerText().c_str());
+    zv_release_element(p);
+}
+
+void UserCommand::scan_cmdsteplist(Selection &sel) {
+    if (steplist.empty()) {
+        dprintfx(D_ALWAYS, 0, "No steps in the steplist\n");
+        return;
+    }
+    for (const string &id : steplist) {
+        cmStep *s = cm::thecm->findStepRef(id);
+        if (!s) {
+            dprintfx(D_ALWAYS, 0, "Step %s does not exist\n", id.c_str());
+            continue;
+        }
+        if (check_step(s))
+            sel.push_back(s);
+        else
+            s->rel_ref(nullptr);
+    }
+}
+
+void UserCommand::scan_cmdjoblist(Selection &sel) {
+    if (joblist.empty()) {
+        dprintfx(D_ALWAYS, 0, "No jobs in the joblist\n");
+        return;
+    }
+    for (const string &id : joblist) {
+        job_seen = 0;
+        std::vector<cmStep *> steps = cm::thecm->jobStepRefs(id);
+        for (cmStep *s : steps) {
+            if (check_step(s))
+                sel.push_back(s);
+            else
+                s->rel_ref(nullptr);
+        }
+        if (!job_seen) dprintfx(D_ALWAYS, 0, "Job %s does not exist\n", id.c_str());
+    }
+}
+
+void UserCommand::scan_userlist(Selection &sel) {
+    if (userlist.empty()) {
+        dprintfx(D_ALWAYS, 0, "No users in the userlist\n");
+        return;
+    }
+    std::vector<cmStep *> all = cm::thecm->stepRefs();
+    for (cmStep *s : all) {
+        string owner = s->cm_job ? s->cm_job->owner() : string();
+        for (const string &u : userlist)
+            if (owner == u && check_step(s)) {
+                s->get_ref(nullptr);
+                sel.push_back(s);
+            }
+        s->rel_ref(nullptr);
+    }
+}
+
+void UserCommand::scan_hostlist(Selection &sel) {
+    if (hostlist.empty() || hostlist[0].empty()) {
+        dprintfx(D_ALWAYS, 0, "No hosts in the hostlist\n");
+        return;
+    }
+    for (const string &h : hostlist) {
+        if (h.empty()) break;
+        cmMachine *m = cmMachine::find(h.c_str());
+        if (!m) continue;
+        std::vector<cmStep *> steps = cm::thecm->scheddStepRefs(m);
+        for (cmStep *s : steps) {
+            if (check_step(s)) {
+                sel.push_back(s);
+            } else {
+                s->rel_ref(nullptr);
+            }
+        }
+    }
+}
+
+void UserCommand::process_step_list(Selection &sel) {
+    const char *who = "UserCommand::process_step_list";
+    cm::thecm->lockQueues(who);
+    for (cmStep *s : sel) {
+        if (s->state_code != Step::STATE_TERMINATED && check_step(s)) process_step(s);
+        s->rel_ref(nullptr);
+    }
+    cm::thecm->unlockQueues(who);
+    sel.clear();
+}
+
+int UserCommand::route_joblist(Selection &sel) {
+    std::vector<cmJob *> jobs;
+    for (cmStep *s : sel) {
+        route_steps.push_back(s->id());
+        if (s->cm_job && std::find(jobs.begin(), jobs.end(), s->cm_job) == jobs.end())
+            jobs.push_back(s->cm_job);
+    }
+    stream_->encode();
+    RouteFilterScope scope(*stream_, this);
+    for (cmJob *j : jobs) {
+        stream_->setRouteFlag(0x3100001f);
+        Element *e = j;
+        bool ok = stream_->route(e);
+        stream_->setRouteFlag(0);
+        if (!ok) {
+            dprintfx(D_ALWAYS, 0, "Cannot send job %s\n", j->id().c_str());
+            route_steps.clear();
+            return 0;
+        }
+    }
+    route_steps.clear();
+    return 1;
+}
+
+void UserCommand::send_ending_integer() {
+    stream_->encode();
+    Element *e = Element::allocate_int(senderIsAdministrator() ? 1 : 0);
+    if (!stream_->route(e)) dprintfx(D_ALWAYS, 0, "Cannot send ending integer indicator\n");
+    if (!stream_->endofrecord(true)) dprintfx(D_ALWAYS, 0, "Cannot send end of record\n");
+    zv_release_element(e);
+}
+
+int UserCommand::release_refs(Selection &sel) {
+    for (cmStep *s : sel) s->rel_ref(nullptr);
+    return static_cast<int>(sel.size());
+}

@@ -1,0 +1,67 @@
+// Base of the requests users, administrators and their commands send the negotiator (queries and
+// step commands). It reads the request's parameter record and binds it to the authenticated
+// sender, selects steps from the record's name lists, and writes the reply pieces the commands
+// share: the selected steps' jobs and the ending integer (1 when the sender is an administrator).
+//
+// A selection holds one reference per entry; process_step_list or release_refs gives them back.
+#ifndef ZV_CM_USERCOMMAND_H
+#define ZV_CM_USERCOMMAND_H
+
+#include <vector>
+
+#include "fwork/ZvUserCommand.h"
+#include "text/zvstring.h"
+
+class CmdParms;
+class cmStep;
+
+class UserCommand : public ZvUserCommand {
+public:
+    UserCommand(ZvStream &s, ZvMachine *m) : ZvUserCommand(s, m) {}
+    ~UserCommand() override;
+
+    using Selection = std::vector<cmStep *>;
+
+    // Reads the request's parameter record (the stream decoding) and binds the request user.
+    // Null (logged with what) when the record does not decode, is of another kind or is refused;
+    // the caller releases what it gets (zv_release_element).
+    template <class Parms>
+    Parms *readRequest(const char *what) {
+        CmdParms *p = readParms(what);
+        Parms *q = dynamic_cast<Parms *>(p);
+        if (p && !q) refuseKind(what, p);
+        return q;
+    }
+
+    // The command's selection hooks: check_step accepts a candidate, process_step acts on one
+    // selected step under "Update Queues".
+    virtual int check_step(cmStep *) { return 1; }
+    virtual void process_step(cmStep *) {}
+
+    void scan_cmdsteplist(Selection &sel);
+    void scan_cmdjoblist(Selection &sel);
+    void scan_userlist(Selection &sel);
+    void scan_hostlist(Selection &sel);
+    // Runs process_step on each selected step still accepted and not terminated, under "Update
+    // Queues", and releases the selection's references.
+    void process_step_list(Selection &sel);
+    // Sends the jobs of the selected steps, each job once, in the order of its first step. 1
+    // when all were sent.
+    int route_joblist(Selection &sel);
+    // Writes the ending integer and the end of record.
+    void send_ending_integer();
+    int release_refs(Selection &sel);
+
+    std::vector<string> userlist, hostlist, steplist, joblist, grouplist, classlist, reservationlist;
+    std::vector<string> route_steps;
+    int request_kind = 0;
+    int request_value = 0;
+    int job_seen = 0;
+    int host_filter = 0;
+
+private:
+    CmdParms *readParms(const char *what);
+    void refuseKind(const char *what, CmdParms *p);
+};
+
+#endif
