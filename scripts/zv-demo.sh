@@ -154,6 +154,10 @@ STARTD_RUNS_HERE = true
 KBDD_RUNS_HERE = false
 PublishObituaries = 1
 ACCT = A_ON
+CLASS = No_Class(2)
+MAX_STARTERS = 2
+# Free memory counts for a step's image size (a machine without swap has no paging space).
+vm_image_algorithm = free_paging_space_plus_free_real_memory
 MASTER = $bin/Zelva_master
 NEGOTIATOR = $bin/Zelva_negotiator
 SCHEDD = $bin/Zelva_schedd

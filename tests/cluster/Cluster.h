@@ -53,6 +53,7 @@ inline std::string slurp(const std::string &path) {
 }
 
 inline std::string tail(const std::string &text, int lines) {
+    if (text.empty()) return text;
     size_t at = text.size();
     for (int i = 0; i <= lines && at != std::string::npos && at > 0; i++) at = text.rfind('\n', at - 1);
     return at == std::string::npos ? text : text.substr(at + 1);
@@ -229,7 +230,9 @@ public:
           << "MAIL_PROGRAM = " << dir_ << "/mailer\n"
           << "MUNGE_SOCKET = " << munged_.socket() << "\n"
           << "START_DAEMONS = true\nKBDD_RUNS_HERE = false\nPublishObituaries = 1\nLines = 5\n"
-          << "RESTARTS_PER_HOUR = 10\nACCT = A_ON\n"
+          << "RESTARTS_PER_HOUR = 10\nACCT = A_ON\nCLASS = No_Class(4)\nMAX_STARTERS = 4\n"
+          // Machines without swap (most test machines) count free memory for a step's image size.
+          << "vm_image_algorithm = free_paging_space_plus_free_real_memory\n"
           << "MASTER = " << bin << "/Zelva_master\nNEGOTIATOR = " << bin << "/Zelva_negotiator\n"
           << "SCHEDD = " << bin << "/Zelva_schedd\nSTARTD = " << bin << "/Zelva_startd\n"
           << "STARTER = " << bin
@@ -248,9 +251,14 @@ public:
               << "\tHISTORY = " << m.spool() << "/history\n"
               << "\tSCHEDD_RUNS_HERE = " << (m.schedd ? "true" : "false") << "\n"
               << "\tSTARTD_RUNS_HERE = " << (m.startd ? "true" : "false") << "\n";
-            for (auto &d : daemonLogs())
+            for (auto &d : daemonLogs()) {
+                std::string flags = d.first == "NEGOTIATOR" ? " D_NEGOTIATE"
+                                    : d.first == "SCHEDD"   ? " D_SCHEDD"
+                                    : d.first == "STARTD"   ? " D_STARTD"
+                                                            : "";
                 c << "\t" << d.first << "_LOG = " << m.log() << "/" << d.second << "\n\t" << d.first
-                  << "_DEBUG = D_FULLDEBUG\n";
+                  << "_DEBUG = D_FULLDEBUG" << flags << "\n";
+            }
         }
     }
 
@@ -361,8 +369,8 @@ public:
         argv[0] = binDir() + "/" + argv[0];
         return runProgram(argv, env(machines_[i]), code);
     }
-    // Every machine that runs an execute-node daemon is listed by zvstatus as the central manager
-    // knows it (a machine that has reported is not "Down").
+    // Every machine that runs an execute-node daemon is listed by zvstatus, its execute-node daemon
+    // not "Down" (the central manager has its report).
     bool machinesKnown() {
         int code = -1;
         std::string out = "\n" + command(0, {"zvstatus"}, &code);
@@ -371,8 +379,10 @@ public:
             if (!m.startd) continue;
             size_t at = out.find("\n" + m.name + " ");
             if (at == std::string::npos) return false;
-            std::string line = out.substr(at + 1, out.find('\n', at + 1) - at - 1);
-            if (line.find("Down") != std::string::npos) return false;
+            std::stringstream line(out.substr(at + 1, out.find('\n', at + 1) - at - 1));
+            std::string name, schedd, inq, act, startd;
+            line >> name >> schedd >> inq >> act >> startd;
+            if (startd.empty() || startd == "Down") return false;
         }
         return true;
     }
@@ -408,7 +418,9 @@ public:
         }
         reap();
         if (cond()) return true;
-        ADD_FAILURE() << "waited " << seconds << " s in vain for: " << what << "\n" << listing();
+        ADD_FAILURE() << "waited " << seconds << " s in vain for: " << what << "\n"
+                      << (what.find("known") != std::string::npos ? command(0, {"zvstatus"}) : std::string())
+                      << listing();
         return false;
     }
 

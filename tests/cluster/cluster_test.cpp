@@ -81,6 +81,8 @@ TEST_F(Masters, ThreeMachinesComeUpEachUnderItsMasterAndAllEndOnSigterm) {
     ASSERT_TRUE(c.prepare(&why)) << why;
     c.startAll();
     ASSERT_TRUE(c.waitFor("the daemons of three machines up", [&] { return c.allUp(); }));
+    EXPECT_TRUE(
+        c.waitFor("both execute nodes known to the central manager", [&] { return c.machinesKnown(); }));
     EXPECT_LT(c.daemonPid(1, "Zelva_negotiator"), 0) << "only the first central manager runs one";
     EXPECT_LT(c.daemonPid(2, "Zelva_schedd"), 0);
     EXPECT_FALSE(Cluster::listening(c.machine(2).addr, c.port("SCHEDD_STREAM_PORT")));
@@ -98,6 +100,7 @@ TEST_F(Masters, ThreeMachinesComeUpEachUnderItsMasterAndAllEndOnSigterm) {
     c.forgetMasters();
     c.startAll();
     EXPECT_TRUE(c.waitFor("three machines up again", [&] { return c.allUp(); }));
+    EXPECT_TRUE(c.waitFor("both execute nodes known again", [&] { return c.machinesKnown(); }));
     EXPECT_TRUE(c.stopAll());
     EXPECT_EQ(0u, c.mails().size()) << "kill -9 is not mourned";
 }
