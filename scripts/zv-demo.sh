@@ -30,7 +30,7 @@ expect "SIGTERM to the master stopped everything and it exited 0"
 
 dir="$(mktemp -d /tmp/zv-demo.XXXXXX)"
 chmod 755 "$dir"
-user="zvdemo$$"
+user="zvd$$"
 master_pid=""
 munged_pid=""
 
@@ -112,7 +112,7 @@ report_outcomes() {
 }
 
 say "A private credential daemon"
-mkdir -p "$dir/munge" && chmod 700 "$dir/munge"
+mkdir -p "$dir/munge" && chmod 711 "$dir/munge"  # the users' commands reach its socket; the key stays root's
 head -c 1024 /dev/urandom >"$dir/munge/key" && chmod 400 "$dir/munge/key"
 /usr/sbin/munged --force --socket="$dir/munge/socket" --key-file="$dir/munge/key" \
     --pid-file="$dir/munge/pid" --log-file="$dir/munge/log" --seed-file="$dir/munge/seed" || {
@@ -226,7 +226,7 @@ else
     report_outcomes
 fi
 
-show_status() { as_user "$bin/zvstatus" >"$dir/status.out" 2>&1 && grep -q "$host" "$dir/status.out"; }
+show_status() { as_user "$bin/zvstatus" >"$dir/status.out" 2>&1 && grep -q "^$host " "$dir/status.out"; }
 if command_ok zvstatus; then
     say "zvstatus"
     if wait_for "zvstatus to list $host" show_status; then
@@ -316,8 +316,9 @@ done
 [ "$mails" -ge 1 ] || echo "(no mail)"
 
 if command_ok zvsummary; then
-    say "zvsummary $dir/spool/history"
-    if as_user "$bin/zvsummary" "$dir/spool/history" >"$dir/summary.out" 2>&1 && grep -q "$user" "$dir/summary.out"; then
+    # The history is the administrator's: zvsummary runs as root.
+    say "zvsummary $dir/spool/history (as root)"
+    if "$bin/zvsummary" "$dir/spool/history" >"$dir/summary.out" 2>&1 && grep -q "$user" "$dir/summary.out"; then
         seen "zvsummary reports the finished jobs"
     fi
     cat "$dir/summary.out"
