@@ -104,4 +104,18 @@ TEST_F(Queue, AcknowledgedJobsOutliveTheDaemonsAndNoNumberIsGivenTwice) {
     EXPECT_TRUE(c.stopAll());
 }
 
+// A job command file the parser refuses never reaches the queue, and says why.
+TEST_F(Queue, RefusedJobCommandFileNeverReachesTheQueue) {
+    c.writeFile(u, "bad.cmd", "#!/bin/sh\n# @ colour = red\n# @ queue\ntrue\n");
+    std::string out;
+    EXPECT_TRUE(c.submit(u, 0, "bad.cmd", &out).empty()) << out;
+    EXPECT_NE(out.find("\"colour\" is not a job command file keyword"), std::string::npos) << out;
+    EXPECT_NE(out.find("This job has not been submitted to Zelvane."), std::string::npos) << out;
+    std::string id = c.submit(u, 0, "held.cmd", &out);
+    ASSERT_FALSE(id.empty()) << out;
+    EXPECT_EQ(id, "zm1.1") << "the refused file took no job number";
+    EXPECT_TRUE(c.waitFor("only the good job listed", [&] { return state(id + ".0") == "H"; }));
+    EXPECT_TRUE(c.stopAll());
+}
+
 }  // namespace
