@@ -156,8 +156,11 @@ TEST_F(Forged, JobForAnotherOwnerAndReportsFromAUserAreRefused) {
     struct Report {
         const char *port;
         int number, kind;
-    } reports[] = {
-        {"SCHEDD_STREAM_PORT", 25, 2}, {"NEGOTIATOR_STREAM_PORT", 7, 3}, {"COLLECTOR_STREAM_PORT", 22, 3}};
+    } reports[] = {{"SCHEDD_STREAM_PORT", 25, 2},
+                   {"SCHEDD_STREAM_PORT", 63, 2},
+                   {"NEGOTIATOR_STREAM_PORT", 7, 3},
+                   {"COLLECTOR_STREAM_PORT", 22, 3},
+                   {"COLLECTOR_STREAM_PORT", 20, 3}};
     for (const Report &r : reports) {
         std::string out = c.runAs(a, 0,
                                   {client, "send", addr, std::to_string(c.port(r.port)),
