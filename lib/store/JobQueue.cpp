@@ -23,6 +23,7 @@
 #include "model/job/Step.h"
 #include "model/job/StepList.h"
 #include "store/StoreFile.h"
+#include "store/WithoutRunLock.h"
 #include "stream/ZvStream.h"
 
 thread_local string JobQueue::err;
@@ -32,6 +33,17 @@ const unsigned int JobQueue::ROUTE_FLAG =
 namespace {
 
 const char HEADER_TITLE[] = "Zelvane queue";
+
+// The queue's lock. A thread that must wait for it gives the run lock up meanwhile: the holder may
+// be waiting for the disk without the run lock and need it back to go on.
+std::unique_lock<std::mutex> take(std::mutex &m) {
+    std::unique_lock<std::mutex> l(m, std::try_to_lock);
+    if (!l.owns_lock()) {
+        WithoutRunLock free;
+        l.lock();
+    }
+    return l;
+}
 
 bool format_known(long long f) { return f >= JobQueue::OLDEST_FORMAT && f <= JobQueue::FORMAT; }
 
@@ -222,7 +234,7 @@ JobQueue::JobQueue(const char *path, int flags, int mode) : path_(path ? path : 
 }
 
 JobQueue::~JobQueue() {
-    std::lock_guard<std::mutex> g(lock_);
+    std::unique_lock<std::mutex> g = take(lock_);
     if (db_) sqlite3_close(db_);  // the last connection folds the WAL back into N.pag
     db_ = nullptr;
     if (attached_) queue_detach(dev_, ino_, !readOnly_);
@@ -449,7 +461,7 @@ int JobQueue::transact(const std::function<int()> &work) {
         errno = saved;
         return rc;
     }
-    std::lock_guard<std::mutex> g(lock_);
+    std::unique_lock<std::mutex> g = take(lock_);
     if (!db_) {
         errno = EBADF;
         return -1;
@@ -472,8 +484,13 @@ int JobQueue::transact(const std::function<int()> &work) {
         errno = saved;
         return rc;
     }
-    // With synchronous=FULL the commit returns once the WAL is on disk.
-    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    // With synchronous=FULL the commit returns once the WAL is on disk; other threads run meanwhile.
+    int crc;
+    {
+        WithoutRunLock free;
+        crc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    if (crc != SQLITE_OK) {
         fail("commit");
         saved = errno;
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -484,7 +501,7 @@ int JobQueue::transact(const std::function<int()> &work) {
 }
 
 int JobQueue::batch(const std::function<int()> &work) {
-    std::lock_guard<std::mutex> g(lock_);
+    std::unique_lock<std::mutex> g = take(lock_);
     if (!db_ || readOnly_) {
         errno = db_ ? EROFS : EBADF;
         return -1;
@@ -493,7 +510,12 @@ int JobQueue::batch(const std::function<int()> &work) {
     batch_owner_ = std::this_thread::get_id();
     work();
     batch_owner_ = std::thread::id();
-    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    int crc;
+    {
+        WithoutRunLock free;
+        crc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    if (crc != SQLITE_OK) {
         fail("commit");
         int saved = errno;
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -589,7 +611,7 @@ int JobQueue::removeRecords(int key) {
 }
 
 int JobQueue::fetchRecords(int key, Records &out) {
-    std::lock_guard<std::mutex> g(lock_);
+    std::unique_lock<std::mutex> g = take(lock_);
     out = Records();
     out.key = key;
     Stmt q(prepare(sql_->fetchJob));
@@ -617,7 +639,7 @@ int JobQueue::fetchRecords(int key, Records &out) {
 }
 
 std::vector<int> JobQueue::keys() {
-    std::lock_guard<std::mutex> g(lock_);
+    std::unique_lock<std::mutex> g = take(lock_);
     std::vector<int> k;
     if (format_ >= 2) {
         // One seek per job, to the first record at or after the next key's range.
@@ -684,7 +706,7 @@ int JobQueue::setCluster(int n) {
 }
 
 int JobQueue::dataSize() {
-    std::lock_guard<std::mutex> g(lock_);
+    std::unique_lock<std::mutex> g = take(lock_);
     Stmt q(prepare("SELECT total(length(data)) FROM zv_record"));
     if (!q.s || sqlite3_step(q) != SQLITE_ROW) return fail("dataSize");
     double d = sqlite3_column_double(q, 0);
@@ -702,7 +724,7 @@ int JobQueue::fileSize() {
 int JobQueue::efficiency() {
     long long pages = 0, freePages = 0, pageSize = 0;
     {
-        std::lock_guard<std::mutex> g(lock_);
+        std::unique_lock<std::mutex> g = take(lock_);
         Stmt a(prepare("PRAGMA page_count")), b(prepare("PRAGMA freelist_count")),
             c(prepare("PRAGMA page_size"));
         if (!a.s || !b.s || !c.s) return fail("efficiency");
@@ -719,7 +741,7 @@ int JobQueue::efficiency() {
 }
 
 int JobQueue::compress() {
-    std::lock_guard<std::mutex> g(lock_);
+    std::unique_lock<std::mutex> g = take(lock_);
     if (readOnly_) {
         errno = EROFS;
         return -1;
