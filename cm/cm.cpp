@@ -170,17 +170,7 @@ string nowText() {
 
 }  // namespace
 
-bool cm::PrioOrder::operator()(const cmStep *a, const cmStep *b) const {
-    // Favoured steps first, then the steps of favoured users.
-    bool ao = (a->step_flags & Step::ORDERED) != 0, bo = (b->step_flags & Step::ORDERED) != 0;
-    if (ao != bo) return ao;
-    bool au = a->user_rec && (a->user_rec->user_flags & UserRec::USER_ORDERED);
-    bool bu = b->user_rec && (b->user_rec->user_flags & UserRec::USER_ORDERED);
-    if (au != bu) return au;
-    if (a->q_sysprio != b->q_sysprio) return a->q_sysprio > b->q_sysprio;
-    if (a->order_date != b->order_date) return a->order_date < b->order_date;
-    return a->step_cnt < b->step_cnt;
-}
+bool cm::PrioOrder::operator()(const cmStep *a, const cmStep *b) const { return StepPrioOrder()(a, b); }
 
 cm::cm()
     : ZvNetProcess(1),
