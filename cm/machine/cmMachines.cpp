@@ -14,6 +14,9 @@
 #include "model/core/ScratchRecord.h"
 #include "model/core/spec_numbers.h"
 #include "model/machine/Machine.h"
+#include "sched/AssignedQueue.h"
+#include "sched/RejectQueue.h"
+#include "sched/RejectedStepMach.h"
 #include "stream/ZvStream.h"
 #include "thread/ZvClock.h"
 #include "trans/MachineDownCommand.h"
@@ -361,4 +364,13 @@ std::vector<cmStep *> cm::scheddStepRefs(cmMachine *m) {
     }
     unlockQueues(__func__);
     return out;
+}
+
+void cm::machinesForget(cmStep *s) {
+    wallclockForget(s);
+    assigned_queue->dequeue(s);
+    // The reject queue owns its records; a step that leaves takes its own out with it.
+    for (RejectedStepMach *r : s->rejected_machines)
+        if (reject_queue->dequeue(r)) delete r;
+    s->rejected_machines.clear();
 }

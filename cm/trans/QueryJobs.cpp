@@ -88,7 +88,6 @@ int QueryJobs::do_command() {
         send_ending_integer();
         return 1;
     }
-    stream_->skiprecord();
     dprintfx(D_FULLDEBUG, 0, "Query requested by %s from %s\n", requestUser().c_str(),
              machine_ ? machine_->name().c_str() : "");
     unsigned int flags = parms_->query_flags;
