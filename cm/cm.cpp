@@ -548,6 +548,7 @@ void cm::fileCompleted(cmStep *s) {
     if (!completedlist.insert(s).second) return;
     if (s->cm_flags & cmStep::QUEUED_STEP) {
         s->cm_flags &= ~cmStep::QUEUED_STEP;
+        userQueueOut(s);
         s->user_rec->queued_steps--;
         s->group_rec->queued_steps--;
         letIn(s->user_rec);
@@ -722,6 +723,7 @@ void cm::add_to_user(cmStep *s) {
     if (aside) {
         if (s->cm_flags & cmStep::QUEUED_STEP) {
             s->cm_flags &= ~cmStep::QUEUED_STEP;
+            userQueueOut(s);
             s->user_rec->queued_steps--;
             s->group_rec->queued_steps--;
             letIn(s->user_rec);
@@ -744,7 +746,10 @@ void cm::add_to_user(cmStep *s) {
         }
         dprintfx(D_FULLDEBUG, 0, "Step %s to be queued; dependency TRUE\n", s->id().c_str());
     }
-    if (s->cm_flags & cmStep::QUEUED_STEP) return;
+    if (s->cm_flags & cmStep::QUEUED_STEP) {
+        reposition(s);
+        return;
+    }
     UserRec *u = s->user_rec;
     GroupRec *g = s->group_rec;
     bool userFull = u->atMaxQueued() || u->atMaxIdle();
@@ -753,6 +758,7 @@ void cm::add_to_user(cmStep *s) {
         s->cm_flags |= cmStep::QUEUED_STEP;
         u->queued_steps++;
         g->queued_steps++;
+        reposition(s);
         return;
     }
     s->step_flags |= Step::MAX_QUEUED_STEP;
@@ -784,6 +790,7 @@ void cm::letIn(LimitRec *r) {
         s->cm_flags |= cmStep::QUEUED_STEP;
         u->queued_steps++;
         g->queued_steps++;
+        reposition(s);
         enqueue_step(s);
         requestCycle();
     }
@@ -897,6 +904,7 @@ void cm::terminate_step(cmStep *s) {
     s->class_rec->total_steps--;
     if (s->cm_flags & cmStep::QUEUED_STEP) {
         s->cm_flags &= ~cmStep::QUEUED_STEP;
+        userQueueOut(s);
         s->user_rec->queued_steps--;
         s->group_rec->queued_steps--;
     }
