@@ -12,6 +12,8 @@
 #include "log/dprintf.h"
 
 bool StepUserPrioOrder::operator()(const cmStep *a, const cmStep *b) const {
+    bool ao = (a->step_flags & Step::ORDERED) != 0, bo = (b->step_flags & Step::ORDERED) != 0;
+    if (ao != bo) return ao;
     if (a->user_priority != b->user_priority) return a->user_priority > b->user_priority;
     if (a->sysprio != b->sysprio) return a->sysprio > b->sysprio;
     int qa = a->cm_job ? a->cm_job->queue_date : 0, qb = b->cm_job ? b->cm_job->queue_date : 0;
@@ -35,7 +37,14 @@ void cm::swap_key(cmStep *a, cmStep *b) {
 void cm::userQueueOut(cmStep *s) {
     if (!s->user_rec || !s->class_rec) return;
     auto it = s->user_rec->class_queues.find(s->class_rec->name().c_str());
-    if (it != s->user_rec->class_queues.end()) it->second.erase(s);
+    if (it == s->user_rec->class_queues.end()) return;
+    // By identity: a favour may have changed the step's place in the user's order since.
+    auto &q = it->second;
+    for (auto e = q.begin(); e != q.end(); ++e)
+        if (*e == s) {
+            q.erase(e);
+            return;
+        }
 }
 
 void cm::reposition(cmStep *s) {

@@ -22,6 +22,10 @@ public:
     // The user's queued steps per class, in the user's order (under "Update Queues"). Admission
     // carries the system-order keys along them so that the system order follows the user's.
     std::map<std::string, std::set<cmStep *, StepUserPrioOrder>> class_queues;
+
+    // A favoured user's waiting steps come before other users' (kept while the negotiator runs).
+    enum : unsigned int { USER_ORDERED = 0x1 };
+    unsigned int user_flags = 0;
 };
 
 #endif

@@ -71,6 +71,12 @@
 #include "trans/SendAllAdaptersInboundTransaction.h"
 #include "trans/StartdInfoInboundTransaction.h"
 #include "trans/StartdShutdownCommand.h"
+// The job control commands.
+#include "trans/HoldCommand.h"
+#include "trans/OrderJobCommand.h"
+#include "trans/OrderUserCommand.h"
+#include "trans/PrioCommand.h"
+#include "trans/RemoveCommand.h"
 
 cm *cm::thecm = nullptr;
 
@@ -123,11 +129,11 @@ const Entry kTable[] = {
     {31, "QueryJobs", &CommandDriver<QueryJobs>::run},
     {32, "QueryMachines", &CommandDriver<QueryMachines>::run},
     {35, "ModifyJob", &NotBuiltDriver<-1>::run},
-    {38, "Prio", &NotBuiltDriver<-1>::run},
-    {39, "Remove", &NotBuiltDriver<-1>::run},
-    {40, "Hold", &NotBuiltDriver<-1>::run},
-    {41, "OrderUser", &NotBuiltDriver<-1>::run},
-    {42, "OrderJob", &NotBuiltDriver<-1>::run},
+    {38, "Prio", &CommandDriver<PrioCommand>::run},
+    {39, "Remove", &CommandDriver<RemoveCommand>::run},
+    {40, "Hold", &CommandDriver<HoldCommand>::run},
+    {41, "OrderUser", &CommandDriver<OrderUserCommand>::run},
+    {42, "OrderJob", &CommandDriver<OrderJobCommand>::run},
     {82, "DaemonInfo", &NotBuiltDriver<-1>::run},
     {84, "Start", &NotBuiltDriver<-1>::run},
     {90, "StepLimitCmd", &NotBuiltDriver<-1>::run},
@@ -163,11 +169,7 @@ string nowText() {
 
 }  // namespace
 
-bool cm::PrioOrder::operator()(const cmStep *a, const cmStep *b) const {
-    if (a->q_sysprio != b->q_sysprio) return a->q_sysprio > b->q_sysprio;
-    if (a->order_date != b->order_date) return a->order_date < b->order_date;
-    return a->step_cnt < b->step_cnt;
-}
+bool cm::PrioOrder::operator()(const cmStep *a, const cmStep *b) const { return StepPrioOrder()(a, b); }
 
 cm::cm()
     : ZvNetProcess(1),

@@ -13,6 +13,7 @@
 #include "log/VelosErrorLog.h"
 #include "log/dprintf.h"
 #include "master/Master.h"
+#include "master/TracedLock.h"
 #include "thread/Thread.h"
 
 namespace {
@@ -220,7 +221,7 @@ void DaemonProcess::startDaemon(void *record) {
 
 DaemonProcess::daemon_term_rc DaemonProcess::runDaemon() {
     dprintfx(D_FULLDEBUG, 0, "Entering %s", "DaemonProcess::runDaemon()\n");
-    std::unique_lock<std::mutex> lk(daemonLock);
+    ZV_MASTER_LOCK(lk, daemonLock, name.c_str(), WRITE);
     daemon_term_rc rc;
     for (;;) {
         if (!shouldRun) {
@@ -284,17 +285,17 @@ void VUzizovivProcess::endDaemon(daemon_term_rc rc) {
 }
 
 void DaemonProcess::reconfigDaemon() {
-    std::lock_guard<std::mutex> g(daemonLock);
+    ZV_MASTER_LOCK(g, daemonLock, name.c_str(), WRITE);
     if (pid() >= 0 && !done()) kill(SIGHUP);
 }
 
 void DaemonProcess::terminateDaemon() {
-    std::lock_guard<std::mutex> g(daemonLock);
+    ZV_MASTER_LOCK(g, daemonLock, name.c_str(), WRITE);
     shouldRun = 0;
     if (pid() >= 0 && !done()) kill(SIGTERM);
 }
 
 void DaemonProcess::decrementRestartCount() {
-    std::lock_guard<std::mutex> g(daemonLock);
+    ZV_MASTER_LOCK(g, daemonLock, name.c_str(), WRITE);
     if (restartCount > 0) restartCount--;
 }

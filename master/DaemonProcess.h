@@ -10,6 +10,7 @@
 #include "fwork/ProgramNames.h"  // each daemon's argv[0] and its name in log lines and mail
 #include "text/zvstring.h"
 #include "thread/Event.h"
+#include "thread/Semaphore.h"
 
 class DaemonProcess : public Process {
 public:
@@ -57,7 +58,7 @@ protected:
 
     std::mutex refLock;
     int refCount = 0;
-    std::mutex daemonLock;
+    Semaphore daemonLock;
 };
 
 class CMProcess : public DaemonProcess {

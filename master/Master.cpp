@@ -55,7 +55,7 @@ Master::Master() : ZvNetProcess(1) { theMaster = this; }
 
 Master::~Master() {
     stopTimers();
-    std::unique_lock<std::shared_mutex> g(daemonListLock);
+    ZV_MASTER_LOCK(g, daemonListLock, "daemon_list_lock", WRITE);
     for (auto &d : daemons) {
         if (d) d->rel_ref("virtual Master::~Master()");
         d = nullptr;
@@ -439,15 +439,7 @@ int Master::init_params() {
     dprintfx(D_FULLDEBUG, 0, "CONFIG - Master::init_params - PublishObituaries = %d\n", publishObituaries);
     obituaryLines = c->obituary_lines;
     dprintfx(D_FULLDEBUG, 0, "CONFIG - Master::init_params - Lines = %d\n", obituaryLines);
-    restartsPerHour = mc->restarts_per_hour;
-    dprintfx(D_FULLDEBUG, 0, "CONFIG - Master::init_params - RestartsPerHour = %d\n", restartsPerHour);
-    if (restartsPerHour > 120) {
-        restartsPerHour = 120;
-        dprintfx(D_FULLDEBUG, 0, "Reduced RESTARTS_PER_HOUR to %d\n", restartsPerHour);
-    }
-    if (restartsPerHour < 0) restartsPerHour = 0;
-    restartInterval = restartsPerHour == 0 ? 32767 : 3600000 / restartsPerHour;
-    restartTimer.update_interval(restartInterval);
+    setRestartBudget(mc->restarts_per_hour);
     if (c->job_limit_policy < 1) {
         dprintfx(D_ALWAYS, 0, "WARNING: Value specified for JOB_LIMIT_POLICY (%d) is invalid\n",
                  c->job_limit_policy);
@@ -695,7 +687,7 @@ int Master::validateRunnableDaemons(int *flags) {
 int Master::startStopReconfig(int *flags, std::vector<DaemonProcess *> &stopped) {
     int result = 1;
     bool first = true;
-    std::unique_lock<std::shared_mutex> g(daemonListLock);
+    ZV_MASTER_LOCK(g, daemonListLock, "daemon_list_lock", WRITE);
     for (int k = 0; k < NDAEMONS; k++) {
         int step = 1;
         DaemonProcess *d = daemons[k];
@@ -733,7 +725,7 @@ void Master::moveDaemons() {
         SemaphoreConfig &cfg = SemaphoreConfig::theLock();
         cfg.pr();
         {
-            std::shared_lock<std::shared_mutex> s(shuttingDownLock);
+            ZV_MASTER_LOCK(s, shuttingDownLock, "shutting_down_lock", READ);
             if (!shutdownFlag) {
                 int flags[NDAEMONS];
                 runnableDaemons(flags);
@@ -765,7 +757,7 @@ void Master::waitForEnd(DaemonProcess *d) {
 void Master::terminateDaemons() {
     std::vector<DaemonProcess *> stopped;
     {
-        std::unique_lock<std::shared_mutex> g(daemonListLock);
+        ZV_MASTER_LOCK(g, daemonListLock, "daemon_list_lock", WRITE);
         for (auto &d : daemons) {
             if (!d) continue;
             d->terminateDaemon();
@@ -779,8 +771,20 @@ void Master::terminateDaemons() {
     }
 }
 
+void Master::setRestartBudget(int perHour) {
+    restartsPerHour = perHour;
+    dprintfx(D_FULLDEBUG, 0, "CONFIG - Master::init_params - RestartsPerHour = %d\n", restartsPerHour);
+    if (restartsPerHour > 120) {
+        restartsPerHour = 120;
+        dprintfx(D_FULLDEBUG, 0, "Reduced RESTARTS_PER_HOUR to %d\n", restartsPerHour);
+    }
+    if (restartsPerHour < 0) restartsPerHour = 0;
+    restartInterval = restartsPerHour == 0 ? 32767 : 3600000 / restartsPerHour;
+    restartTimer.update_interval(restartInterval);
+}
+
 void Master::decrementRestartCounts() {
-    std::shared_lock<std::shared_mutex> g(daemonListLock);
+    ZV_MASTER_LOCK(g, daemonListLock, "daemon_list_lock", READ);
     for (auto *d : daemons)
         if (d) d->decrementRestartCount();
 }
@@ -790,7 +794,7 @@ void Master::decrementRestartCounts() {
 void Master::sigShutdown() {
     bool start = false;
     {
-        std::unique_lock<std::shared_mutex> g(shuttingDownLock);
+        ZV_MASTER_LOCK(g, shuttingDownLock, "shutting_down_lock", WRITE);
         if (!shutdownFlag) {
             exitCode = 0;
             shutdownFlag = 1;
@@ -807,7 +811,7 @@ void Master::sigShutdown() {
 }
 
 bool Master::shuttingDownNow() {
-    std::shared_lock<std::shared_mutex> g(shuttingDownLock);
+    ZV_MASTER_LOCK(g, shuttingDownLock, "shutting_down_lock", READ);
     return shutdownFlag != 0;
 }
 
@@ -828,7 +832,7 @@ void Master::shutdown() {
     stopListeners();
     int code;
     {
-        std::shared_lock<std::shared_mutex> g(shuttingDownLock);
+        ZV_MASTER_LOCK(g, shuttingDownLock, "shutting_down_lock", READ);
         code = exitCode;
     }
     dprintfx(D_ALWAYS, 0, "%s is exiting with status %d\n", myName(), code);
@@ -840,7 +844,7 @@ void Master::shutdown() {
 void Master::exit(int status) {
     bool was = false;
     {
-        std::unique_lock<std::shared_mutex> g(shuttingDownLock);
+        ZV_MASTER_LOCK(g, shuttingDownLock, "shutting_down_lock", WRITE);
         if (!shutdownFlag) {
             shutdownFlag = 1;
             exitCode = status;
@@ -893,7 +897,7 @@ void Master::shutdownCmd() {
 
 void Master::restart_master() {
     {
-        std::unique_lock<std::shared_mutex> g(shuttingDownLock);
+        ZV_MASTER_LOCK(g, shuttingDownLock, "shutting_down_lock", WRITE);
         if (shutdownFlag) return;
         shutdownFlag = 1;
     }
@@ -907,7 +911,7 @@ void Master::restart_master() {
              "Error: Exec of \"%s\" on \"%s\" failed - errno = %d. Zelvane will be terminated.\n", masterName,
              localName().c_str(), err);
     {
-        std::unique_lock<std::shared_mutex> g(shuttingDownLock);
+        ZV_MASTER_LOCK(g, shuttingDownLock, "shutting_down_lock", WRITE);
         shutdownFlag = 0;
     }
     sigShutdown();

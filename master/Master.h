@@ -7,13 +7,13 @@
 #include <time.h>
 
 #include <mutex>
-#include <shared_mutex>
 #include <vector>
 
 #include "fwork/ZvNetProcess.h"
 #include "master/CMRTimer.h"
 #include "master/RestartTimer.h"
 #include "master/ScheddHostTimer.h"
+#include "master/TracedLock.h"
 #include "text/zvstring.h"
 
 class DaemonProcess;
@@ -81,6 +81,8 @@ public:
     // Returns once the record's daemon has ended and will not be started again.
     static void waitForEnd(DaemonProcess *d);
     void decrementRestartCounts();
+    // RESTARTS_PER_HOUR (at most 120) and the restart timer's interval that follows from it.
+    void setRestartBudget(int perHour);
 
     // Mail to the administrators.
     void obituary(int status, const string &name, const string &log);
@@ -138,7 +140,7 @@ public:
     int reconfigCountM = 0;
     time_t cmRoleChanged = 0;
     DaemonProcess *daemons[NDAEMONS] = {};
-    std::shared_mutex daemonListLock;  // slots change under the write hold
+    Semaphore daemonListLock;  // "daemon_list_lock": slots change under the write hold
     RestartTimer restartTimer;
     CMRTimer cmrTimer;
     ScheddHostTimer scheddHostTimer;
@@ -162,7 +164,7 @@ public:
     int cmrCount = 0;
     int restarted = 0;
     int savelogMailArmed = 1;
-    std::shared_mutex shuttingDownLock;
+    Semaphore shuttingDownLock;  // "shutting_down_lock"
     int shutdownFlag = 0;
     int exitCode = 0;
 

@@ -235,7 +235,7 @@ void Master::cm_timeout(const string &name) {
         dprintfx(D_FULLDEBUG, 0, "This machine is an active central manager\n");
         bool have;
         {
-            std::shared_lock<std::shared_mutex> g(daemonListLock);
+            ZV_MASTER_LOCK(g, daemonListLock, "daemon_list_lock", READ);
             have = daemons[CM_DAEMON] != nullptr;
         }
         if (have) {
@@ -275,7 +275,7 @@ void Master::sendCMnotifications() {
 }
 
 void Master::sendLocalCMnotifications() {
-    std::shared_lock<std::shared_mutex> g(daemonListLock);
+    ZV_MASTER_LOCK(g, daemonListLock, "daemon_list_lock", READ);
     ZvMachine *me = machineOf(localName());
     if (!me) return;
     if (daemons[STARTD_DAEMON])
@@ -295,9 +295,9 @@ void Master::send_CM_requests() {
 }
 
 void Master::startCentralManager() {
-    std::shared_lock<std::shared_mutex> s(shuttingDownLock);
+    ZV_MASTER_LOCK(s, shuttingDownLock, "shutting_down_lock", READ);
     if (shutdownFlag) return;
-    std::unique_lock<std::shared_mutex> g(daemonListLock);
+    ZV_MASTER_LOCK(g, daemonListLock, "daemon_list_lock", WRITE);
     DaemonProcess *d = daemons[CM_DAEMON];
     if (!d) {
         d = DaemonProcess::allocateDaemonProcess(CM_DAEMON);
@@ -316,7 +316,7 @@ void Master::startCentralManager() {
 void Master::stopCentralManager() {
     DaemonProcess *d;
     {
-        std::unique_lock<std::shared_mutex> g(daemonListLock);
+        ZV_MASTER_LOCK(g, daemonListLock, "daemon_list_lock", WRITE);
         d = daemons[CM_DAEMON];
         if (d) d->terminateDaemon();
         daemons[CM_DAEMON] = nullptr;

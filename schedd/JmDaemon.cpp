@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "AcctUpdateInboundTransaction.h"
 #include "CMnotifyInboundTransaction.h"
 #include "CommitGroup.h"
 #include "ControlAccountingCommand.h"
@@ -24,11 +25,19 @@
 #include "JmJob.h"
 #include "JobArrivedInboundTransaction.h"
 #include "JobArrivedOutboundTransaction.h"
+#include "JobFlagsInboundTransaction.h"
+#include "JobNotrunInboundTransaction.h"
+#include "JobPrioInboundTransaction.h"
+#include "JobRemoveInboundTransaction.h"
+#include "JobStartInboundTransaction.h"
+#include "JobTerminateInboundTransaction.h"
+#include "MachineFailureInboundTransaction.h"
 #include "QueryInboundTransaction.h"
 #include "ReservationSyncOutboundTransaction.h"
 #include "ResetCMOutboundTransaction.h"
 #include "ScheddJob.h"
 #include "ScheddShutdownOutboundTransaction.h"
+#include "ScheddStep.h"
 #include "SendAllJobsInboundTransaction.h"
 #include "SendAllReservationsInboundTransaction.h"
 #include "SendCredentialsInboundTransaction.h"
@@ -36,6 +45,7 @@
 #include "SendJobObjectInboundTransaction.h"
 #include "SendJobStepInboundTransaction.h"
 #include "SendZvMachineOutboundTransaction.h"
+#include "StatusUpdateInboundTransaction.h"
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "config/ZvMachineConfig.h"
@@ -131,8 +141,10 @@ JmDaemon::~JmDaemon() {
     {
         std::unique_lock<std::shared_mutex> g(tree_lock_);
         for (auto &j : jobs_) records.push_back(j.second);
+        for (auto &e : step_records_) e.second->rel_stepRef("JmDaemon::~JmDaemon");
         jobs_.clear();
         steps_.clear();
+        step_records_.clear();
     }
     for (ScheddJob *r : records) r->rel_ref("JmDaemon::~JmDaemon");
     delete job_history_;
@@ -167,11 +179,11 @@ void JmDaemon::registerCommands(CommandTable &t) {
     };
     CommandTable::Driver later = &NotBuiltDriver<-1>::run;
     const Entry entries[] = {
-        {2, "MachineFailure", later},
-        {3, "JobStart", later},
-        {4, "JobFlags", later},
-        {5, "JobPrio", later},
-        {6, "JobRemove", later},
+        {2, "MachineFailure", &CommandDriver<MachineFailureInboundTransaction>::run},
+        {3, "JobStart", &CommandDriver<JobStartInboundTransaction>::run},
+        {4, "JobFlags", &CommandDriver<JobFlagsInboundTransaction>::run},
+        {5, "JobPrio", &CommandDriver<JobPrioInboundTransaction>::run},
+        {6, "JobRemove", &CommandDriver<JobRemoveInboundTransaction>::run},
         {25, "SendAllJobs", &CommandDriver<SendAllJobsInboundTransaction>::run},
         {30, "GetJobid", &CommandDriver<GetJobidInboundTransaction>::run},
         {31, "Query", &CommandDriver<QueryInboundTransaction>::run},
@@ -183,9 +195,9 @@ void JmDaemon::registerCommands(CommandTable &t) {
         {49, "GetHistory", &CommandDriver<GetHistoryInboundTransaction>::run},
         {58, "CopyOutputFilesCmd", later},
         {59, "SendExecutable", &CommandDriver<SendExecutableInboundTransaction>::run},
-        {60, "AcctUpdate", later},
-        {63, "JobStatus", later},
-        {65, "JobNotRun", later},
+        {60, "AcctUpdate", &CommandDriver<AcctUpdateInboundTransaction>::run},
+        {63, "JobStatus", &CommandDriver<StatusUpdateInboundTransaction>::run},
+        {65, "JobNotRun", &CommandDriver<JobNotrunInboundTransaction>::run},
         {67, "CM_Notify", &CommandDriver<CMnotifyInboundTransaction>::run},
         {71, "Purge", later},
         {72, "JobCheck", later},
@@ -205,7 +217,7 @@ void JmDaemon::registerCommands(CommandTable &t) {
         {125, "RemoveReservationCmd", later},
         {126, "JobBindCmd", later},
         {131, "SendAllReservationsCmd", &CommandDriver<SendAllReservationsInboundTransaction>::run},
-        {133, "JobTerminate", later},
+        {133, "JobTerminate", &CommandDriver<JobTerminateInboundTransaction>::run},
         {135, "RemoteCmd", later},
         {136, "RemoteReturnCmd", later},
         {137, "RemoteJobCmd", later},
@@ -340,6 +352,7 @@ int JmDaemon::readJobQueue() {
     dprintfx(D_FULLDEBUG, 0, "%s: Job Queue scanned -- Data size = %d, File size = %d\n",
              "void JmDaemon::readJobQueue()", job_queue_->dataSize(), job_queue_->fileSize());
     removeStraySpoolFiles();
+    recoverSteps();
     endFinishedJobs();
     return 0;
 }
@@ -549,7 +562,12 @@ ScheddJob *JmDaemon::insertJob(Job *job, bool from_queue) {
     r->get_ref(from_queue ? "doScanQueueJob" : "insertJob");
     jobs_[id.c_str()] = r;
     cur = nullptr;
-    for (Step *s = job->getFirstStep(cur); s; s = job->getNextStep(cur)) steps_[s->id().c_str()] = s;
+    for (Step *s = job->getFirstStep(cur); s; s = job->getNextStep(cur)) {
+        steps_[s->id().c_str()] = s;
+        ScheddStep *ss = new ScheddStep(s, r);
+        ss->get_stepRef("insertJob");
+        step_records_[s->id().c_str()] = ss;
+    }
     countSteps(job, 1);
     r->get_ref("insertJob");
     return r;
@@ -575,6 +593,24 @@ Step *JmDaemon::findStep(const string &id, ScheddJob *&record) {
     return it->second;
 }
 
+ScheddStep *JmDaemon::findScheddStep(const string &id, const char *caller) {
+    std::shared_lock<std::shared_mutex> g(tree_lock_);
+    auto it = step_records_.find(id.c_str());
+    if (it == step_records_.end()) return nullptr;
+    it->second->get_stepRef(caller);
+    return it->second;
+}
+
+void JmDaemon::requeueStep(ScheddStep *ss, int state) {
+    Step *s = ss->step();
+    std::unique_lock<std::shared_mutex> g(tree_lock_);
+    // A step that left the registry is counted no more.
+    bool counted = step_records_.count(ss->id().c_str()) && step_records_[ss->id().c_str()] == ss;
+    if (counted) step_counts_[s->state_code]--;
+    s->state(state);
+    if (counted) step_counts_[s->state_code]++;
+}
+
 std::vector<ScheddJob *> JmDaemon::allJobs() {
     std::shared_lock<std::shared_mutex> g(tree_lock_);
     std::vector<ScheddJob *> out;
@@ -587,6 +623,7 @@ std::vector<ScheddJob *> JmDaemon::allJobs() {
 
 void JmDaemon::deleteJob(ScheddJob *record) {
     ScheddJob *held = nullptr;
+    std::vector<ScheddStep *> gone;
     {
         std::unique_lock<std::shared_mutex> g(tree_lock_);
         auto it = jobs_.find(record->id().c_str());
@@ -594,10 +631,18 @@ void JmDaemon::deleteJob(ScheddJob *record) {
         jobs_.erase(it);
         Job *job = record->job();
         UiLink<Step> *cur = nullptr;
-        for (Step *s = job->getFirstStep(cur); s; s = job->getNextStep(cur)) steps_.erase(s->id().c_str());
+        for (Step *s = job->getFirstStep(cur); s; s = job->getNextStep(cur)) {
+            steps_.erase(s->id().c_str());
+            auto st = step_records_.find(s->id().c_str());
+            if (st != step_records_.end()) {
+                gone.push_back(st->second);
+                step_records_.erase(st);
+            }
+        }
         countSteps(job, -1);
         held = record;
     }
+    for (ScheddStep *ss : gone) ss->rel_stepRef("deleteJob");
     held->rel_ref("deleteJob");
 }
 

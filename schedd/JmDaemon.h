@@ -22,6 +22,8 @@ class Job;
 class JobQueue;
 class MachineQueue;
 class ScheddJob;
+class ScheddStep;
+class Status;
 class Step;
 class ZvMachine;
 class ZvStream;
@@ -115,6 +117,104 @@ public:
 
     std::atomic<int> submittedTotal{0};
 
+    // ---- The step lifecycle. Callers of the step operations hold the step's lock.
+    bool shuttingDown() const { return shutting_down_.load(); }
+    // The machine status codes the daemon waits on: a report is taken, a kill order retried, only
+    // while the stored status is one of them.
+    static bool waitsOn(int code);
+    // The step's record (with a reference for the caller), or null.
+    ScheddStep *findScheddStep(const string &id, const char *caller);
+    // Whether the sender is the central manager in use (the orders of the manager are refused
+    // from anyone else).
+    int cmFilter(ZvMachine *m) { return fromCentralManager(m) ? 0 : 1; }
+
+    // The step's state moves (the per-state counts follow); stored and jobs ended by the callers.
+    void requeueStep(ScheddStep *ss, int state);
+    void requeueStepFlags(ScheddStep *ss, unsigned int flags);
+    // The step's record rewritten in the job queue file; negative on failure.
+    int storeStep(ScheddStep *ss, const char *fn);
+
+    // Status filing and the state machine.
+    void jobStatusCommand(ZvMachine *m, ScheddStep *ss);
+    int updateJobStatus(ScheddStep *ss, int code, int index);
+    static void startJobStatusCommand(ScheddStep *ss, ZvMachine *m);
+    void setStepMessages(ScheddStep *ss, int index);
+
+    // Progress.
+    int markStepPending(ScheddStep *ss, int n);
+    // The dispatch's usage record of machine i, made on its first use.
+    void initDispatchUsage(ScheddStep *ss, int i);
+    void tryToEnqueue(ScheddStep *ss);
+    void markStepRunning(ScheddStep *ss);
+    void switchToStarting(ScheddStep *ss, int code, int index);
+    void switchToPreempted(ScheddStep *ss);
+    void resumeStep(ScheddStep *ss);
+    // Endings.
+    void handleCompletion(ScheddStep *ss);
+    void completeStep(ScheddStep *ss, int final_state);
+    void vacateStep(ScheddStep *ss);
+    void rejectStep(ScheddStep *ss, int index);
+    void completeNonRestartableJob(ScheddStep *ss, int kind);
+    void doJobRemoveCommand(ScheddStep *ss);
+    void removeStep(ScheddStep *ss);
+
+    // Reports to the central manager.
+    void tellCM(ScheddStep *ss, int state);
+    void tellCMRunning(ScheddStep *ss, int prev_state);
+    void tellCMRejected(ScheddStep *ss, const string &machine);
+    void tellCMCompleted(ScheddStep *ss, int code);
+    // 8 for a step this daemon does not hold.
+    void reportRemovedId(const string &id);
+    void resetCM();
+    int reportCount(int state);
+
+    // Forced transitions, each on a worker that takes the step's lock.
+    void forceReject(ScheddStep *ss, ZvMachine *m, const string &text);
+    void forceIdle(ScheddStep *ss, int index);
+    void forceRemove(ScheddStep *ss, int index);
+    void forceRemoveByMachine(ScheddStep *ss, ZvMachine *m);
+    // Cancelled orders, as if the node had reported the status.
+    int purgeIdle(ScheddStep *ss, int index);
+    int purgeReject(ScheddStep *ss, int index);
+    int purgeComplete(ScheddStep *ss, int index);
+    int purgeRemove(ScheddStep *ss, int index);
+    // Verification with the nodes, and its failures.
+    void verifyJobStatus(ScheddStep *ss);
+    void noVerification(ScheddStep *ss, int index);
+    void nodeReStartCommand(ScheddStep *ss, int index);
+
+    // Holds asked of the central manager (40): 0 user, 1 system.
+    void holdStep(ScheddStep *ss, int type);
+    void holdJob(const string &job_id, int type);
+
+    // Mail to the owner: 0 not restartable, 1 completion, 2 not runnable, 3 too many rejects,
+    // 4 started (tracker only).
+    enum MailId {
+        MAIL_NONRESTARTABLE = 0,
+        MAIL_COMPLETION = 1,
+        MAIL_NOTRUN = 2,
+        MAIL_MAXREJECTS = 3,
+        MAIL_START = 4
+    };
+    void notifyUser(ScheddStep *ss, int kind, int state);
+
+    // The central manager's orders.
+    int jobStartCommand(ZvStream &s);
+    int jobFlagsCommand(ZvStream &s);
+    int jobPrioCommand(ZvStream &s);
+    int jobRemoveCommand(ZvStream &s);
+    int jobNotrunCommand(ZvStream &s);
+
+    // A job whose last step ended is handed to a worker of its own that ends it.
+    void endJobLater(ScheddJob *record);
+
+private:
+    void sendMail(ScheddStep *ss, int kind, int state);
+    void doTellCM(OutboundTransAction *t, ScheddStep *ss, int state);
+    void startForced(ScheddStep *ss, ZvMachine *m, int code, const string &message, const char *name);
+    void recoverSteps();
+    int report_counts_[4] = {0, 0, 0, 0};  // completed, removed, vacated, rejected
+
 private:
     int createJobQueue();
     int readJobQueue();
@@ -140,7 +240,9 @@ private:
     std::shared_mutex tree_lock_;  // globalScheddTreeLock
     std::map<std::string, ScheddJob *> jobs_;
     std::map<std::string, Step *> steps_;
+    std::map<std::string, ScheddStep *> step_records_;
     std::map<int, int> step_counts_;
+    std::mutex count_lock_;
 
     std::mutex numbers_lock_;
     std::map<int, int> open_numbers_;  // job number -> uid it was given to

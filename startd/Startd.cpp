@@ -1,5 +1,6 @@
 #include "startd/Startd.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <vector>
 
 #include "config/ZvCluster.h"
@@ -24,26 +26,36 @@
 #include "log/dprintf.h"
 #include "model/machine/Machine.h"
 #include "model/machine/ZvRunpolicy.h"
-#include "startd/AvailableStarterInboundTransaction.h"
-#include "startd/CMnotifyCommand.h"
-#include "startd/CompleteJobInboundCommand.h"
-#include "startd/ExecuteDirectory.h"
-#include "startd/ExtendWallClockLimitsInboundTransaction.h"
-#include "startd/InitiateExecInboundCommand.h"
-#include "startd/JobPreemptCommand.h"
-#include "startd/JobResumeCommand.h"
-#include "startd/KillJobCommand.h"
-#include "startd/PurgeJobInboundTransaction.h"
-#include "startd/RequestUpdateInboundTransaction.h"
-#include "startd/RmStartdFilesInboundTransaction.h"
-#include "startd/SendAllAdaptersOutboundTransaction.h"
-#include "startd/SendContextOutboundTransaction.h"
 #include "startd/StartdMachine.h"
-#include "startd/StartdShutdownOutboundTransaction.h"
-#include "startd/VacateJobCommand.h"
-#include "startd/VerifyActiveInboundTransaction.h"
-#include "startd/VerifyJobCommand.h"
-#include "startd/XEventCommand.h"
+#include "startd/step/StartdStep.h"
+#include "model/job/Status.h"
+#include "model/machine/ZvRunclass.h"
+#include "config/ContextVariables.h"
+#include "config/Expr.h"
+#include "thread/ZvClock.h"
+#include "startd/step/ExecuteDirectory.h"
+#include "startd/trans/AvailableStarterInboundTransaction.h"
+#include "startd/trans/CMnotifyCommand.h"
+#include "startd/trans/CompleteJobInboundCommand.h"
+#include "startd/trans/ExtendWallClockLimitsInboundTransaction.h"
+#include "startd/trans/InitiateExecInboundCommand.h"
+#include "startd/trans/JobPreemptCommand.h"
+#include "startd/trans/JobResumeCommand.h"
+#include "startd/trans/KillJobCommand.h"
+#include "startd/trans/PurgeJobInboundTransaction.h"
+#include "startd/trans/RequestUpdateInboundTransaction.h"
+#include "startd/trans/RmStartdFilesInboundTransaction.h"
+#include "startd/trans/SendAllAdaptersOutboundTransaction.h"
+#include "startd/trans/SendContextOutboundTransaction.h"
+#include "startd/trans/StartdShutdownOutboundTransaction.h"
+#include "startd/trans/VacateJobCommand.h"
+#include "startd/trans/JobStartInboundTransaction.h"
+#include "startd/trans/SendJobStepInboundTransaction.h"
+#include "startd/trans/StarterNoticeInboundTransaction.h"
+#include "startd/trans/StatusUpdateInboundTransaction.h"
+#include "startd/trans/VerifyActiveInboundTransaction.h"
+#include "startd/trans/VerifyJobCommand.h"
+#include "startd/trans/XEventCommand.h"
 #include "stream/ZvError.h"
 #include "thread/Thread.h"
 #include "util/zvversion.h"
@@ -65,7 +77,7 @@ struct Entry {
 };
 const Entry TABLE[] = {
     {28, "XEvent", &CommandDriver<XEventCommand>::run},
-    {3, "JobStart"},
+    {3, "JobStart", &CommandDriver<JobStartInboundTransaction>::run},
     {64, "InitiateExec", &CommandDriver<InitiateExecInboundCommand>::run},
     {55, "VerifyJob", &CommandDriver<VerifyJobCommand>::run},
     {56, "VacateJob", &CommandDriver<VacateJobCommand>::run},
@@ -81,9 +93,9 @@ const Entry TABLE[] = {
     {61, "AcctEventStartd"},
     {67, "CMnotifyStartd", &CommandDriver<CMnotifyCommand>::run},
     {82, "DaemonInfoCmd"},
-    {88, "SendJobStepCmd"},
+    {88, "SendJobStepCmd", &CommandDriver<SendJobStepInboundTransaction>::run},
     {129, "AvailableStarterCmd", &CommandDriver<AvailableStarterInboundTransaction>::run},
-    {63, "JobStatus"},
+    {63, "JobStatus", &CommandDriver<StatusUpdateInboundTransaction>::run},
     {89, "CompleteJob", &CommandDriver<CompleteJobInboundCommand>::run},
     {90, "StepLimitCmd"},
     {80, "SendContextCmd", &CommandDriver<RequestUpdateInboundTransaction>::run},
@@ -101,10 +113,28 @@ const Entry TABLE[] = {
     {97, "QueryRgmStatCmd"},
     {109, "SendGangSchedulingMatrixCmd"},
     {31, "queryJobs"},
-    {116, "MasterTaskStartedCmd"},
-    {117, "UserTasksTerminatedTx"},
+    {116, "MasterTaskStartedCmd", &CommandDriver<MasterTaskStartedInboundTransaction>::run},
+    {117, "UserTasksTerminatedTx", &CommandDriver<UserTasksTerminatedInboundTransaction>::run},
     {35, "ExtendWallClockLimits", &CommandDriver<ExtendWallClockLimitsInboundTransaction>::run},
 };
+
+// The starter log takes a starter's own log in: appended, then removed. One merge at a time.
+std::mutex g_starter_log;
+void mergeLogInto(const string &from, const string &into) {
+    std::lock_guard<std::mutex> g(g_starter_log);
+    int in = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0) return;
+    int out = open(into.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (out >= 0) {
+        char buf[65536];
+        ssize_t n;
+        bool ok = true;
+        while (ok && (n = read(in, buf, sizeof buf)) > 0) ok = write(out, buf, static_cast<size_t>(n)) == n;
+        close(out);
+        if (ok) unlink(from.c_str());
+    }
+    close(in);
+}
 
 // A thrown configuration error ends the daemon.
 [[noreturn]] void configFailed(ZvError *e) {
@@ -189,8 +219,9 @@ void Startd::initCommandTable() {
 }
 
 int Startd::config() {
-    // Every machine the library builds from here on is the daemon's own kind.
+    // Every machine and step the library builds from here on is the daemon's own kind.
     Machine::_allocFcn = &StartdMachine::createStartdMachine;
+    Step::registerAlloc(&StartdStep::createStartdStep);
     try {
         if (ZvNetProcess::config() < 0) quickExit(1);
     } catch (ZvError *e) {
@@ -282,6 +313,29 @@ int Startd::init_params() {
         rp->max_starters(mc->max_starters);
         rp->prestarted(prestartedStarters);
         rp->start_expr(mc->start_text);
+        rp->suspend_expr(mc->suspend_text);
+        rp->continue_expr(mc->continue_text);
+        rp->vacate_expr(mc->vacate_text);
+        rp->kill_expr(mc->kill_text);
+        for (const RunClassConfig &c : mc->run_classes) {
+            ZvRunclass *rc = new ZvRunclass(c.name, c.count);
+            ZvRunclass *was = old ? old->get_runclass(c.name) : nullptr;
+            if (was) {
+                rc->inUse(was->inUse());
+                rc->stepIds() = was->stepIds();
+            }
+            rp->add_runclass(rc);
+        }
+        // Classes of steps still here that the configuration no longer lists stay until they leave.
+        for (int i = 0; old && i < old->runclassCount(); i++) {
+            ZvRunclass *was = old->runclass(i);
+            if (!was || was->inUse() == 0 || rp->get_runclass(was->name())) continue;
+            ZvRunclass *rc = new ZvRunclass(was->name(), 0);
+            rc->flags(ZvRunclass::UNLISTED);
+            rc->inUse(was->inUse());
+            rc->stepIds() = was->stepIds();
+            rp->add_runclass(rc);
+        }
         rp->startersInUse(old ? old->startersInUse() : 0);
         machine_->setCurrentRunpolicy(rp);
         machine_->unlock(__PRETTY_FUNCTION__);
@@ -322,6 +376,11 @@ int Startd::set_sigs() {
 }
 
 int Startd::startThreads() {
+    // The steps of the last run are taken up before any order can arrive.
+    std::vector<string> rebuild;
+    rebuild.swap(rebuildAtStart);
+    for (const string &f : rebuild) starterTable.reconstruct_step(f);
+    check_terminated_dir();
     sendAllAdapters();
     init_wakeup_timers();
     pollCount = 0;
@@ -420,6 +479,7 @@ void Startd::cancelAllTimers() {
 
 void Startd::updateContext() {
     if (shuttingDown) return;
+    starterTable.evaluate_situation();
     dprintfx(D_FULLDEBUG, 0, "Exiting evaluate_situation\n");
     if (pollCount == 0) update_central_manager();
     int n = pollCount;
@@ -429,13 +489,117 @@ void Startd::updateContext() {
 
 void Startd::cleanup_execute_dir() {
     ZvMachineConfig *mc = ZvConfig::localMachine();
-    if (ExecuteDirectory(mc ? mc->execute_dir : string()).cleanup() < 0) quickExit(1);
+    rebuildAtStart.clear();
+    if (ExecuteDirectory(mc ? mc->execute_dir : string()).cleanup(&rebuildAtStart) < 0) quickExit(1);
 }
 
 void Startd::check_terminated_dir() {
     ZvMachineConfig *mc = ZvConfig::localMachine();
-    // Re-sending the final status of old records comes with recovery; orphans go now.
-    if (ExecuteDirectory(mc ? mc->execute_dir : string()).checkTerminated() < 0) quickExit(1);
+    std::vector<string> stale;
+    if (ExecuteDirectory(mc ? mc->execute_dir : string()).checkTerminated(&stale) < 0) {
+        dprintfx(D_ALWAYS, 0, "Cannot open terminated dir, %s, errno = %d. Exiting.\n", terminatedDir.c_str(), errno);
+        quickExit(1);
+    }
+    for (const string &p : stale) reconstruct_terminated_step(p);
+}
+
+int Startd::reconstruct_terminated_step(const string &path) {
+    const char *fn = "int Startd::reconstruct_terminated_step(char*)";
+    StartdStep *step = new StartdStep(StartdStep::STEP_FLAG_TERMINATED_RECORD);
+    int ok = step->reconstruct(path, terminatedDir);
+    if (!step->job()) {
+        delete step;
+        return 0;
+    }
+    int answer = 0;
+    if (ok == 1 && step->isTerminated()) {
+        step->starterPid = 0;
+        step->statusLockP(fn);
+        step->processStatus();
+        step->statusLockV(fn);
+        answer = 1;
+    } else {
+        string id = step->id();
+        step->failedRecovery();
+        delete_status_files(id);
+    }
+    step->detachFiles();
+    step->relRef(fn);
+    return answer;
+}
+
+void Startd::removeJob(void *stepId) {
+    string *id = static_cast<string *>(stepId);
+    if (theStartd) theStartd->starterTable.terminate_job(0, *id);
+    delete id;
+}
+
+string Startd::executeDir() const {
+    ZvMachineConfig *mc = ZvConfig::localMachine();
+    return mc ? mc->execute_dir : string();
+}
+
+void Startd::handleIOerror(const char *where) {
+    if (ioErrorHandled) return;
+    ioErrorHandled = 1;
+    dprintfx(D_ALWAYS, 0, "%s: cannot write in the execute directory %s (%s), draining the node\n", myName(),
+             executeDir().c_str(), where);
+    drainStartd();
+}
+
+void Startd::incrJobCount(int stateCode) {
+    int i = stateCode == Status::COMPLETED ? 1
+            : stateCode == Status::REJECTED ? 2
+            : stateCode == Status::REMOVED  ? 3
+            : stateCode == Status::VACATED  ? 4
+            : stateCode == Status::PENDING  ? 0
+                                            : 5;
+    countLock.p();
+    jobCounts[i]++;
+    countLock.v();
+}
+
+void Startd::earlyReport() {
+    if (!shuttingDown) contextTimer.wakeup();
+}
+
+void Startd::clean_starter_log(int pid) {
+    ZvMachineConfig *mc = ZvConfig::localMachine();
+    string base = mc ? mc->log("STARTER").file : string();
+    if (base.empty() || pid <= 0) return;
+    for (const char *suffix : {".old", ""}) {
+        string path = string::format("%s.%d%s", base.c_str(), pid, suffix);
+        int tries = *suffix ? 1 : 10;
+        bool found = false;
+        for (int i = 0; i < tries && !found; i++) {
+            if (i > 0) ZvClock::sleep_ms(100);
+            found = access(path.c_str(), F_OK) == 0;
+            if (!found)
+                dprintfx(D_FULLDEBUG, 0, "Log file %s does not exist, cannot merge with %s. Retry count = %d\n",
+                         path.c_str(), base.c_str(), i + 1);
+        }
+        if (!found) continue;
+        dprintfx(D_FULLDEBUG, 0, "Initiating merge of starter log %s with %s.\n", path.c_str(), base.c_str());
+        mergeLogInto(path, base);
+    }
+}
+
+void Startd::cleanup_dir(const string &path, int uid) {
+    dprintfx(D_ALWAYS, 0, "Cleanup_dir: Job %s Removing directory.\n", path.c_str());
+    (void)uid;
+    // Always as the directory's owner, with no link followed.
+    ExecuteDirectory::cleanupPath(path, true);
+}
+
+bool Startd::evaluateMachineBool(const string &text, StartdMachine *m, StartdStep *step, int &value) {
+    Expr *e = scan(text.c_str());
+    if (!e) return false;
+    int v = 0;
+    int rc = evaluate_bool(e, &v, m, step);
+    free_expr(e);
+    if (rc != EXPR_OK) return false;
+    value = v;
+    return true;
 }
 
 void Startd::delete_status_files(const string &stepId) {

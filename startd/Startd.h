@@ -5,17 +5,19 @@
 #define ZV_STARTD_STARTD_H
 
 #include <atomic>
+#include <vector>
 
 #include "fwork/ZvNetProcess.h"
 #include "startd/AcctTimer.h"
 #include "startd/ContextTimer.h"
 #include "startd/LimitTimer.h"
-#include "startd/StarterTable.h"
 #include "startd/TerminatedJobTimer.h"
+#include "startd/step/StarterTable.h"
 #include "text/zvstring.h"
 #include "thread/Semaphore.h"
 
 class StartdMachine;
+class StartdStep;
 
 class Startd : public ZvNetProcess {
 public:
@@ -79,6 +81,23 @@ public:
     void sendAllAdapters();
     // Console activity: the time is noted and the next poll runs at once.
     void xEvent();
+    // The execute directory of the local machine.
+    string executeDir() const;
+    // A status or usage file could not be written: the node is drained.
+    void handleIOerror(const char *where);
+    void incrJobCount(int stateCode);
+    // Unless the daemon shuts down, the next poll runs at once.
+    void earlyReport();
+    // Merges a starter's own log files into the starter log.
+    void clean_starter_log(int pid);
+    // Removes a step's directory as uid (-1: as the directory's owner).
+    void cleanup_dir(const string &path, int uid);
+    // A run-policy expression against the machine and the step; false when it cannot be evaluated.
+    static bool evaluateMachineBool(const string &text, StartdMachine *m, StartdStep *step, int &value);
+    // Re-sends the final status of an ended step from its record in "terminated"; 1 when it did.
+    int reconstruct_terminated_step(const string &path);
+    // Thread body: ends the step whose id it is given (the id is deleted).
+    static void removeJob(void *stepId);
     // The node's own machine record (null until the configuration is read).
     StartdMachine *machine() const { return machine_; }
 
@@ -128,6 +147,9 @@ public:
     bool drainAtStart = false;
     // The prestarted-starter count after its bounds.
     int prestartedStarters = 1;
+
+    // Status files the start-up scan found; their steps are taken up before the listeners start.
+    std::vector<string> rebuildAtStart;
 
 private:
     void checkProgram(const char *kind, const string &path, const char *abortText, const char *drainText);

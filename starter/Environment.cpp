@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include "config/Stanza.h"
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "config/ZvMachineConfig.h"
+#include "log/dprintf.h"
 #include "model/job/Credential.h"
 #include "model/job/Job.h"
 #include "model/job/JobStep.h"
@@ -62,8 +64,20 @@ void Environment::initPrologEnv(Step *step, Job *job, const char *job_type, Stat
     keep(prolog_, string("ZELVA_STEP_GROUP=") + (sv ? sv->zv_group : string()), f, PROLOG_ENV_ITEM);
     keep(prolog_, string("ZELVA_STEP_TYPE=") + job_type, f, PROLOG_ENV_ITEM);
     prolog_.push_back(string::format("ZELVA_STARTD_PORT=%d", c ? c->startd_stream_port : 9611));
-    prolog_.push_back(string::format("ZELVA_STEP_NICE=%d", 0));
+    Stanza *cls = ZvConfig::find_stanza(sv ? sv->class_name : string(), STANZA_CLASS);
+    prolog_.push_back(string::format("ZELVA_STEP_NICE=%d", cls ? cls->getInt("nice", 0) : 0));
     prolog_.push_back(string::format("ZELVA_PID=%d", static_cast<int>(getpid())));
+    if (step->preemptable > 0 && c && (c->schedulerType() == GANG || c->gang_preemption != 0)) {
+        dprintfx(D_STARTER, 0, "Setting environment variable to enable preemption in QEL.\n");
+        prolog_.push_back("GANG_SCHEDULER=enabled");
+    }
+}
+
+void Environment::initResourceList(const std::vector<string> &hosts, StatusFile *f) {
+    if (hosts.size() > 128) return;
+    string v = "ZELVA_PROCESSOR_LIST=";
+    for (const string &h : hosts) v += h + " ";
+    keep(prolog_, v, f, PROLOG_ENV_ITEM);
 }
 
 void Environment::initTaskEnv(const string &user, const string &home, const string &shell) {

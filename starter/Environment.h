@@ -20,6 +20,8 @@ public:
     void initPrologEnv(Step *step, Job *job, const char *job_type, StatusFile *file);
     // The base of every task environment, from the owner's login entry.
     void initTaskEnv(const string &user, const string &home, const string &shell);
+    // "ZELVA_PROCESSOR_LIST=": one machine name and a blank per task instance (at most 128).
+    void initResourceList(const std::vector<string> &hosts, StatusFile *file);
     void setPrologExitStatus(int status, StatusFile *file);
     void setMasterExitStatus(int status, StatusFile *file);
     void setUePrologExitStatus(int status, StatusFile *file);

@@ -4,24 +4,30 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <ctime>
 #include <map>
 
+#include "config/Stanza.h"
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "config/ZvMachineConfig.h"
 #include "fwork/MachineQueue.h"
 #include "fwork/MainDispatcher.h"
 #include "fwork/ProcessLimit.h"
+#include "log/Printer.h"
 #include "log/dprintf.h"
+#include "mail/LocalMailer.h"
 #include "model/job/Credential.h"
 #include "model/job/Job.h"
 #include "model/job/JobStep.h"
+#include "model/job/Node.h"
 #include "model/job/Status.h"
 #include "model/job/Step.h"
 #include "model/job/StepVars.h"
@@ -30,6 +36,7 @@
 #include "model/job/TaskVars.h"
 #include "model/job/ZvLimit.h"
 #include "starter/Starter.h"
+#include "starter/StarterMsg.h"
 #include "starter/StarterProcess.h"
 #include "starter/StatusMgr.h"
 #include "starter/trans/GetCredentialsOutboundTransaction.h"
@@ -40,6 +47,8 @@
 extern char **environ;
 
 long long JobMgr::exit_timer_ms = 120000;
+const char *JobMgr::ts_acct_on_program = "/usr/tpl/tsv/bin/SJSJSJSJ";
+const char *JobMgr::ts_acct_off_program = "/usr/tpl/tsv/bin/EJEJEJEJ";
 
 namespace {
 
@@ -128,17 +137,78 @@ JobMgr::~JobMgr() {
     delete env_reader_;
     delete status_mgr_;
     delete status_file_;
+    if (job_) zv_release_element(job_);
+    for (int fd : child_report_)
+        if (fd >= 0) close(fd);
 }
 
-string JobMgr::catalogMsg(int set, int number, const char *fmt, ...) {
-    (void)set;
-    (void)number;
-    va_list ap;
-    va_start(ap, fmt);
-    char buf[2048];
-    vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    return string(buf);
+void JobMgr::openChildReport() {
+    for (int &fd : child_report_) {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+    if (pipe2(child_report_, O_CLOEXEC | O_NONBLOCK) != 0) child_report_[0] = child_report_[1] = -1;
+}
+
+string JobMgr::takeChildReport() {
+    string text;
+    if (child_report_[1] >= 0) close(child_report_[1]);
+    child_report_[1] = -1;
+    if (child_report_[0] < 0) return text;
+    char buf[1024];
+    ssize_t n;
+    while ((n = read(child_report_[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) text += string(buf, static_cast<int>(n));
+    close(child_report_[0]);
+    child_report_[0] = -1;
+    return text;
+}
+
+int JobMgr::childFailure(const string &message) {
+    // The set-up fails before the program runs: the parent's start answers -1 and reads why here.
+    if (child_report_[1] >= 0) {
+        const char *p = message.c_str();
+        size_t left = static_cast<size_t>(message.length());
+        while (left > 0) {
+            ssize_t w = write(child_report_[1], p, left);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) break;
+            p += w;
+            left -= static_cast<size_t>(w);
+        }
+    }
+    if (errno == 0) errno = ECANCELED;
+    return -1;
+}
+
+string JobMgr::startFailure(StarterProcess *p, const char *what, int err) {
+    string report = takeChildReport();
+    if (!report.empty()) return report;
+    if (p && p->exec_failed) {
+        string m = starterMsg(19, 29, "%s: Cannot exec process for %s. errno=%ld [%s]\nFailing command: %s\n",
+                              dprintf_command(), p->name(), static_cast<long>(err), strerror(err),
+                              p->command_text.c_str());
+        string path = p->command_text;
+        int blank = path.find(' ');
+        if (blank >= 0) path = path.substr(0, blank);
+        struct stat st;
+        if (!path.empty() && stat(path.c_str(), &st) != 0) {
+            int e = errno;
+            m += string::format("stat check of command \"%s\" returned errno=%ld [%s]\n", path.c_str(),
+                                static_cast<long>(e), strerror(e));
+        }
+        return m;
+    }
+    return starterMsg(19, 18, "%s: Cannot fork process for %s. errno=%d [%s]\n", dprintf_command(), what, err,
+                      strerror(err));
+}
+
+void JobMgr::removeProcess(StarterProcess *p) {
+    for (auto it = processes_.begin(); it != processes_.end(); ++it)
+        if (*it == p) {
+            processes_.erase(it);
+            break;
+        }
 }
 
 int JobMgr::runJob() {
@@ -147,14 +217,23 @@ int JobMgr::runJob() {
     status_mgr_->stepInitialization();
     Credential *c = job_->credential;
     if (!c || c->isPrivileged()) {
-        stepError(catalogMsg(19, 17, "%s: Cannot run a job for root, uid=%d, gid=%d.\n", dprintf_command(),
+        stepError(starterMsg(19, 17, "%s: Cannot run a job for root, uid=%d, gid=%d.\n", dprintf_command(),
                              c ? c->uid : 0, c ? c->gid : 0),
                   12);
         return 1;
     }
-    if (ZvIdentity::lookup(c->uname.c_str(), owner_) != 0 || owner_.uid == 0) {
+    if (ZvIdentity::lookup(c->uname.c_str(), owner_) != 0 || owner_.uid == 0 ||
+        static_cast<int>(owner_.uid) != c->uid) {
         stepError(
-            catalogMsg(19, 20, "%s: Uid cannot be verified on %s.\n", dprintf_command(), localHost().c_str()),
+            starterMsg(19, 20, "%s: Uid cannot be verified on %s.\n", dprintf_command(), localHost().c_str()),
+            12);
+        return 1;
+    }
+    bool gid_ok = static_cast<int>(owner_.gid) == c->gid;
+    for (gid_t g : owner_.groups) gid_ok = gid_ok || static_cast<int>(g) == c->gid;
+    if (!gid_ok) {
+        stepError(
+            starterMsg(19, 21, "%s: Gid cannot be verified on %s.\n", dprintf_command(), localHost().c_str()),
             12);
         return 1;
     }
@@ -163,7 +242,93 @@ int JobMgr::runJob() {
         admin_ = ZvIdentity::User();
     env_.initPrologEnv(step_, job_, jobType(), status_file_);
     env_.initTaskEnv(owner_.name, owner_.home, owner_.shell);
-    return runProlog();
+    if (master_task_) env_.initResourceList(buildHostList(), status_file_);
+    return enableTsAcct();
+}
+
+std::vector<string> JobMgr::buildHostList() {
+    // Each task instance once, by task id, then the machine of each.
+    std::map<int, TaskInstance *> tree;
+    if (step_->nodes) {
+        UiLink<Node> *nc = nullptr;
+        for (Node *n = step_->nodes->first(nc); n; n = step_->nodes->next(nc)) {
+            UiLink<Task> *tc = nullptr;
+            for (Task *t = n->getFirstTask(tc); t; t = n->tasks->next(tc)) {
+                UiLink<TaskInstance> *ic = nullptr;
+                for (TaskInstance *ti = t->instances->first(ic); ti; ti = t->instances->next(ic))
+                    tree.emplace(ti->task_id, ti);
+            }
+        }
+    }
+    std::vector<string> hosts;
+    for (auto &e : tree)
+        if (e.first >= 0 || tree.size() == 1) hosts.push_back(e.second->machine_name);
+    return hosts;
+}
+
+int JobMgr::enableTsAcct() {
+    ZvMachineConfig *mc = local();
+    if (!mc || !mc->ts_exclusive_accounting || step_->node_usage != Step::NOT_SHARED) return runProlog();
+    status_mgr_->tsAcctEnabled();
+    string uid = string::format("%d", static_cast<int>(owner_.uid));
+    dprintfx(D_STARTER, 0, "%s Using execv to start TS accounting program, \"%s\".Uid(%s)\n",
+             Starter::step_id, ts_acct_on_program, uid.c_str());
+    auto *p = new StarterProcess(StarterProcess::TS_ACCT_ON, this);
+    p->command_text = ts_acct_on_program;
+    char *argv[] = {const_cast<char *>(ts_acct_on_program), const_cast<char *>(uid.c_str()), nullptr};
+    openChildReport();
+    if (Process::spawnv(p, nullptr, 0, nullptr, ts_acct_on_program, argv) < 0) {
+        int e = p->execErrno() ? p->execErrno() : errno;
+        string m = startFailure(p, "TS accounting program", e);
+        delete p;
+        status_mgr_->tsAcctFailed(m);
+        return runProlog();
+    }
+    takeChildReport();
+    processes_.insert(processes_.begin(), p);
+    dprintfx(D_ALWAYS, 0, "%s TS accounting program, %s, started (pid=%d process count=%d).\n",
+             Starter::step_id, ts_acct_on_program, p->pid(), processCount());
+    return 0;
+}
+
+void JobMgr::tsAcctExit(StarterProcess *p, bool on) {
+    cancelExitTimer();
+    int ws = p->waitStatus();
+    dprintfx(D_STARTER, 0, "%s TS exclusive accouting process (%d) exited, process_count=%d.\n",
+             Starter::step_id, p->pid(), processCount());
+    dprintfx(D_ALWAYS, 0,
+             "%s TS exclusive accounting program exited, termsig = %d, coredump = %d, retcode = %d\n",
+             Starter::step_id, ws & 0x7f, (ws & 0x80) ? 1 : 0, (ws >> 8) & 0xff);
+    delete p;
+    if (on)
+        runProlog();
+    else
+        stepComplete();
+}
+
+void JobMgr::disableTsAcct() {
+    if (!status_mgr_->tsAcctOn()) {
+        stepComplete();
+        return;
+    }
+    status_mgr_->tsAcctDisabled();
+    string uid = string::format("%d", static_cast<int>(owner_.uid));
+    auto *p = new StarterProcess(StarterProcess::TS_ACCT_OFF, this);
+    p->command_text = ts_acct_off_program;
+    char *argv[] = {const_cast<char *>(ts_acct_off_program), const_cast<char *>(uid.c_str()), nullptr};
+    openChildReport();
+    if (Process::spawnv(p, nullptr, 0, nullptr, ts_acct_off_program, argv) < 0) {
+        int e = p->execErrno() ? p->execErrno() : errno;
+        string m = startFailure(p, "TS accounting program", e);
+        delete p;
+        status_mgr_->tsAcctFailed(m);
+        stepComplete();
+        return;
+    }
+    takeChildReport();
+    processes_.insert(processes_.begin(), p);
+    dprintfx(D_ALWAYS, 0, "%s TS accounting program, %s, started (pid=%d process count=%d).\n",
+             Starter::step_id, ts_acct_off_program, p->pid(), processCount());
 }
 
 int JobMgr::jobRecovery() {
@@ -181,25 +346,39 @@ int JobMgr::jobRecovery() {
     // A final code the file already holds stays; otherwise the step ends here.
     if (!status_mgr_->terminated()) {
         bool pending = status_mgr_->state() == Status::PENDING;
-        string m =
-            pending
-                ? catalogMsg(19, 53,
-                             "%s: The Zelva_starter process terminated before the job step completed. The "
-                             "job step is rejected.\n",
-                             dprintf_command())
-                : catalogMsg(19, 34,
-                             "%s: The Zelva_starter process terminated before the job step completed. The "
-                             "job step is vacated.\n",
-                             dprintf_command());
-        status_mgr_->setState(pending ? Status::REJECTED : Status::VACATED, m);
+        string m = pending
+                       ? starterMsg(19, 53,
+                                    "%s: The Zelva_starter process terminated before the job step completed. "
+                                    "The job step is rejected.\n",
+                                    dprintf_command())
+                       : starterMsg(19, 34,
+                                    "%s: The Zelva_starter process terminated before the job step completed. "
+                                    "The job step is vacated.\n",
+                                    dprintf_command());
+        status_mgr_->stepTerminated(m, pending ? Status::REJECTED : Status::VACATED);
     }
     status_mgr_->restore();
     ZvMachineConfig *mc = local();
     if (!mc || mc->job_epilog.empty()) status_mgr_->epilogComplete();
-    // The owner's credentials are not fetched again here: the user's epilog is not run in recovery.
-    if (status_mgr_->ueEpilogPending()) status_mgr_->ueEpilogComplete();
-    if (status_mgr_->epilogPending() && env_.restore(status_file_) != 0)
-        dprintfx(D_ALWAYS, 0, "Environement restore failed, attempting epilogs anyway\n.");
+    if (!mc || mc->user_epilog.empty()) status_mgr_->ueEpilogComplete();
+    if (status_mgr_->epilogPending() || status_mgr_->ueEpilogPending()) {
+        if (env_.restore(status_file_) != 0)
+            dprintfx(D_ALWAYS, 0, "Environement restore failed, attempting epilogs anyway\n.");
+    }
+    // The owner's epilog runs only with an owner this node knows and credentials the job queue
+    // daemon still gives.
+    if (status_mgr_->ueEpilogPending() && owner_.uid == (uid_t)-1) status_mgr_->ueEpilogComplete();
+    if (status_mgr_->ueEpilogPending() && c && Starter::theStarter) {
+        const ZvCluster *cc = ZvConfig::this_cluster;
+        Starter::theStarter->transmitStatus(Starter::TRANSMIT_OK);
+        auto *t = new GetCredentialsOutboundTransaction(c, step_->id());
+        t->get_ref(nullptr);
+        Starter::theStarter->queueTo(job_->schedd_host, cc ? cc->schedd_stream_port : 9605)
+            ->enQueue(t, nullptr);
+        bool ok = t->status() != 0 && Starter::theStarter->transmitStatus() != Starter::TRANSMIT_FAILED;
+        t->rel_ref(nullptr);
+        if (!ok) status_mgr_->ueEpilogComplete();
+    }
     cleanupJob();
     return 0;
 }
@@ -214,12 +393,21 @@ int JobMgr::initAdminChild() {
     return 0;
 }
 
+int JobMgr::initTsAcctChild() {
+    // The accounting programs run as root with the starter's own environment and files.
+    if (geteuid() != 0 && seteuid(0) != 0) return -1;
+    return 0;
+}
+
 int JobMgr::becomeOwner() { return ZvIdentity::become(owner_); }
 
-int JobMgr::initMasterTask() {
+int JobMgr::setProcessLimits() {
     StepVars *sv = varsOf(step_);
-    setpgid(0, getpid());
-    // Limits first, while the limits may still be raised; the identity change can only lower them.
+    Stanza *cls = ZvConfig::find_stanza(sv ? sv->class_name : string(), STANZA_CLASS);
+    int increment = cls ? cls->getInt("nice", 0) : 0;
+    if (geteuid() != 0 && setreuid(0, 0) != 0)
+        return childFailure(
+            starterMsg(19, 15, "%s: Unable to set process limits for user.\n", dprintf_command()));
     static const int kinds[] = {ZvLimit::CPU,       ZvLimit::CORE, ZvLimit::DATA,
                                 ZvLimit::FILE_SIZE, ZvLimit::RSS,  ZvLimit::STACK};
     for (int k : kinds) {
@@ -229,28 +417,96 @@ int JobMgr::initMasterTask() {
         pl.hard = l->hard;
         pl.soft = l->soft;
         string detail;
-        if (pl.set(step_->id(), dprintf_command(), detail) != 0) return -1;
+        if (pl.set(step_->id(), dprintf_command(), detail) != 0)
+            return childFailure(starterMsg(19, 16, "%s: Unable to set %s limit for user.\n",
+                                           dprintf_command(), pl.label.c_str()) +
+                                detail);
     }
+    dprintfx(D_FULLDEBUG, 0, "%s: Incrementing nice value by %d\n", __func__, increment);
+    errno = 0;
+    if (nice(increment) == -1 && errno != 0)
+        dprintfx(D_ALWAYS, 0, "%s: Unable to nice(%d) : errno=%d\n", __func__, increment, errno);
+    return 0;
+}
+
+int JobMgr::initTask() {
+    setpgid(0, getpid());
+    if (setProcessLimits() != 0) return -1;
     umask(umaskOf(step_->umask));
-    if (becomeOwner() != 0) return -1;
+    // The identity change may lower a limit but never raise one above what was just applied.
+    struct rlimit64 saved[6];
+    bool all_saved = true;
+    for (int r = 0; r < 6 && all_saved; r++)
+        if (zv_linux_getrlimit64(r, &saved[r]) != 0) {
+            dprintfx(D_ALWAYS, 0, "%s: getrlimit64() failed for resource number = %d; errno=%d\n", __func__,
+                     r, errno);
+            all_saved = false;
+        }
+    if (becomeOwner() != 0) {
+        int e = errno;
+        return childFailure(starterMsg(19, 30, "%s: Unable to set uid for user.\n", dprintf_command()) +
+                            string::format("%s\n", strerror(e)));
+    }
+    if (!all_saved) return 0;
+    for (int r = 0; r < 6; r++) {
+        struct rlimit64 now;
+        if (zv_linux_getrlimit64(r, &now) != 0) {
+            dprintfx(D_ALWAYS, 0, "%s: getrlimit64() failed for resource number = %d; errno=%d\n", __func__,
+                     r, errno);
+            continue;
+        }
+        bool lowered = false;
+        if (now.rlim_cur > saved[r].rlim_cur) now.rlim_cur = saved[r].rlim_cur, lowered = true;
+        if (now.rlim_max > saved[r].rlim_max) now.rlim_max = saved[r].rlim_max, lowered = true;
+        if (lowered && zv_linux_setrlimit64(r, &now) != 0)
+            dprintfx(D_ALWAYS, 0, "%s: setrlimit64() failed for resource number = %d; errno=%d\n", __func__,
+                     r, errno);
+    }
+    return 0;
+}
+
+int JobMgr::initMasterTask() {
+    StepVars *sv = varsOf(step_);
+    if (initTask() != 0) return -1;
     string iwd = sv ? sv->iwd : string();
     if (iwd.empty()) iwd = owner_.home;
-    if (chdir(iwd.c_str()) != 0) return -1;
+    if (chdir(iwd.c_str()) != 0) {
+        int e = errno;
+        return childFailure(starterMsg(1, 2,
+                                       "%s: Cannot chdir to %s directory, %s, on %s. uid=%d errno=%d [%s]\n",
+                                       dprintf_command(), "initial working", iwd.c_str(), localHost().c_str(),
+                                       static_cast<int>(geteuid()), e, strerror(e)));
+    }
+    // Nothing more is logged by this child; no descriptor of the starter reaches the task.
+    Printer::setDefPrinter(nullptr);
+    for (int fd = 3; fd < 256; fd++)
+        if (fd != child_report_[1]) fcntl(fd, F_SETFD, FD_CLOEXEC);
+    struct Std {
+        int fd;
+        string name;
+        int flags;
+    };
     string in = sv && !sv->in.empty() ? sv->in : string("/dev/null");
     string out = sv && !sv->out.empty() ? sv->out : string("/dev/null");
     string err = sv && !sv->err.empty() ? sv->err : string("/dev/null");
-    if (!openStd(0, iwd, in, O_RDONLY)) return -1;
-    if (!openStd(1, iwd, out, O_WRONLY | O_CREAT | O_TRUNC)) return -1;
-    if (err != out) {
-        if (!openStd(2, iwd, err, O_WRONLY | O_CREAT | O_TRUNC)) return -1;
-    } else if (dup2(1, 2) < 0) {
-        return -1;
-    }
+    std::vector<Std> files = {{0, in, O_RDONLY}, {1, out, O_WRONLY | O_CREAT | O_TRUNC}};
+    if (err != out) files.push_back({2, err, O_WRONLY | O_CREAT | O_TRUNC});
+    for (const Std &f : files)
+        if (!openStd(f.fd, iwd, f.name, f.flags)) {
+            int e = errno;
+            string path = f.name.length() && f.name[0] == '/' ? f.name : iwd + "/" + f.name;
+            return childFailure(starterMsg(1, 3, "%s: Cannot open file %s in mode %o. errno=%d [%s]\n",
+                                           dprintf_command(), path.c_str(), f.flags, e, strerror(e)));
+        }
+    if (err == out && dup2(1, 2) < 0) return -1;
     return 0;
 }
 
 int JobMgr::childInit(StarterProcess *p) {
     switch (p->kind()) {
+        case StarterProcess::TS_ACCT_ON:
+        case StarterProcess::TS_ACCT_OFF:
+            return initTsAcctChild();
         case StarterProcess::PROLOG:
         case StarterProcess::EPILOG:
             return initAdminChild();
@@ -285,29 +541,28 @@ int JobMgr::runProlog() {
     child_envp_ = Environment::array(child_env_);
     dprintfx(D_STARTER, 0, "%s Using execle to start prolog, \"%s\".\n", Starter::step_id, prolog.c_str());
     auto *p = new StarterProcess(StarterProcess::PROLOG, this);
+    p->command_text = prolog;
     char *argv[] = {const_cast<char *>(prolog.c_str()), nullptr};
+    openChildReport();
     if (Process::spawnv(p, nullptr, 0, nullptr, prolog.c_str(), argv) < 0) {
-        int e = errno;
+        int e = p->execErrno() ? p->execErrno() : errno;
+        string m = startFailure(p, "prolog", e);
         delete p;
-        stepError(catalogMsg(19, 18, "%s: Cannot fork process for %s. errno=%d [%s]\n", dprintf_command(),
-                             "prolog", e, strerror(e)),
-                  12);
+        stepError(m, 12);
         return 1;
     }
+    takeChildReport();
     processes_.insert(processes_.begin(), p);
     dprintfx(D_ALWAYS, 0, "%s Prolog program, %s, started (pid=%d process count=%d).\n", Starter::step_id,
-             prolog.c_str(), p->pid(), static_cast<int>(processes_.size()));
+             prolog.c_str(), p->pid(), processCount());
     return 0;
 }
 
 void JobMgr::prologExit(StarterProcess *p) {
     cancelExitTimer();
     dprintfx(D_STARTER, 0, "%s Prolog process (%d) exited, process_count=%d.\n", Starter::step_id, p->pid(),
-             static_cast<int>(processes_.size()));
-    int status = p->waitStatus();
-    env_.setPrologExitStatus(status, status_file_);
-    ZvMachineConfig *mc = local();
-    bool ok = status_mgr_->prologComplete(status, mc ? mc->job_prolog.c_str() : "");
+             processCount());
+    bool ok = status_mgr_->prologComplete(p, &env_);
     delete p;
     if (ok) {
         continueSetup();
@@ -315,13 +570,12 @@ void JobMgr::prologExit(StarterProcess *p) {
     }
     runEpilog();
 }
-
 int JobMgr::continueSetup() {
     ZvMachineConfig *mc = local();
     string exec_dir = mc ? mc->execute_dir : string();
     if (exec_dir.empty() || chdir(exec_dir.c_str()) != 0) {
         int e = errno;
-        stepError(catalogMsg(1, 2, "%s: Cannot chdir to %s directory, %s, on %s. uid=%d errno=%d [%s]\n",
+        stepError(starterMsg(1, 2, "%s: Cannot chdir to %s directory, %s, on %s. uid=%d errno=%d [%s]\n",
                              dprintf_command(), "execute", exec_dir.c_str(), localHost().c_str(),
                              static_cast<int>(geteuid()), e, strerror(e)),
                   12);
@@ -332,7 +586,7 @@ int JobMgr::continueSetup() {
     struct stat st;
     if (mkdir(step_dir_.c_str(), 0700) != 0 && errno != EEXIST) {
         int e = errno;
-        stepError(catalogMsg(1, 3, "%s: Cannot open file %s in mode %o. errno=%d [%s]\n", dprintf_command(),
+        stepError(starterMsg(1, 3, "%s: Cannot open file %s in mode %o. errno=%d [%s]\n", dprintf_command(),
                              step_dir_.c_str(), 0700, e, strerror(e)),
                   12);
         return 1;
@@ -342,7 +596,7 @@ int JobMgr::continueSetup() {
         fchown(dfd, owner_.uid, owner_.gid) != 0 || fchmod(dfd, 0700) != 0) {
         int e = errno;
         if (dfd >= 0) close(dfd);
-        stepError(catalogMsg(1, 3, "%s: Cannot open file %s in mode %o. errno=%d [%s]\n", dprintf_command(),
+        stepError(starterMsg(1, 3, "%s: Cannot open file %s in mode %o. errno=%d [%s]\n", dprintf_command(),
                              step_dir_.c_str(), 0700, e, strerror(e)),
                   12);
         return 1;
@@ -357,10 +611,10 @@ int JobMgr::continueSetup() {
         t->get_ref(nullptr);
         Starter::theStarter->queueTo(job_->schedd_host, c ? c->schedd_stream_port : 9605)
             ->enQueue(t, nullptr);
-        bool ok = t->status() != 0;
+        bool ok = t->status() != 0 && Starter::theStarter->transmitStatus() != Starter::TRANSMIT_FAILED;
         t->rel_ref(nullptr);
         if (!ok) {
-            stepError(catalogMsg(19, 22, "%s: Cannot get user credentials from Schedd.\n", dprintf_command()),
+            stepError(starterMsg(19, 22, "%s: Cannot get user credentials from Schedd.\n", dprintf_command()),
                       12);
             return 1;
         }
@@ -375,175 +629,6 @@ int JobMgr::continueSetup() {
     return runUeProlog();
 }
 
-int JobMgr::runCheckPriv() {
-    StepVars *sv = varsOf(step_);
-    ZvMachineConfig *mc = local();
-    string starter = mc && !mc->starter.empty() ? mc->starter : string("Zelva_starter");
-    int slash = starter.rfind('/');
-    string prog = (slash >= 0 ? starter.substr(0, slash) : string(".")) + "/zvcheckpriv";
-    string iwd = sv && !sv->iwd.empty() ? sv->iwd : owner_.home;
-    string in = sv && !sv->in.empty() ? sv->in : string("/dev/null");
-    string out = sv && !sv->out.empty() ? sv->out : string("/dev/null");
-    string err = sv && !sv->err.empty() ? sv->err : string("/dev/null");
-    dprintfx(D_STARTER, 0, "%s Using execv to start zvcheckpriv program, \"%s\".\n", Starter::step_id,
-             prog.c_str());
-    int pfd[2];
-    if (pipe2(pfd, O_CLOEXEC) != 0) pfd[0] = pfd[1] = -1;
-    int nul = open("/dev/null", O_RDWR | O_CLOEXEC);
-    int fds[3] = {nul, nul, pfd[1]};
-    char *argv[] = {const_cast<char *>("zvcheckpriv"), const_cast<char *>(iwd.c_str()),
-                    const_cast<char *>(in.c_str()),    const_cast<char *>(out.c_str()),
-                    const_cast<char *>(err.c_str()),   nullptr};
-    auto *p = new StarterProcess(StarterProcess::CHECK_PRIV, this);
-    int pid = Process::spawnv(p, nullptr, 0, fds, prog.c_str(), argv);
-    int e = errno;
-    if (nul >= 0) close(nul);
-    if (pfd[1] >= 0) close(pfd[1]);
-    if (pid < 0) {
-        if (pfd[0] >= 0) close(pfd[0]);
-        delete p;
-        stepError(catalogMsg(19, 18, "%s: Cannot fork process for %s. errno=%d [%s]\n", dprintf_command(),
-                             "check privilege program", e, strerror(e)),
-                  12);
-        return 1;
-    }
-    processes_.insert(processes_.begin(), p);
-    check_priv_output_.clear();
-    char buf[132];
-    ssize_t n;
-    while (pfd[0] >= 0 && ((n = read(pfd[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)))
-        if (n > 0) check_priv_output_ += string(buf, static_cast<int>(n));
-    if (pfd[0] >= 0) close(pfd[0]);
-    return 0;
-}
-
-void JobMgr::checkPrivExit(StarterProcess *p) {
-    cancelExitTimer();
-    int status = p->waitStatus();
-    dprintfx(D_STARTER, 0, "%s zvcheckpriv program process (%d) exited, process_count=%d.\n",
-             Starter::step_id, p->pid(), static_cast<int>(processes_.size()));
-    delete p;
-    int sig = status & 0x7f;
-    int code = (status >> 8) & 0xff;
-    if (code > 128) code -= 256;
-    dprintfx(D_ALWAYS, 0, "%s zvcheckpriv program exited, termsig = %d, coredump = %d, retcode = %d\n",
-             Starter::step_id, sig, (status & 0x80) ? 1 : 0, code);
-    if (status_mgr_->terminated()) {
-        cleanupJob();
-        return;
-    }
-    if (sig) {
-        dprintfx(D_ALWAYS, 0, "%s The zvcheckpriv program exited with signal %d.\n", Starter::step_id, sig);
-        stepError(catalogMsg(19, 25, "%s: Unable to validate privileges for stdio.\n", dprintf_command()),
-                  12);
-        return;
-    }
-    const char *which = code == -1 ? "stdin" : code == -2 ? "stdout" : code == -3 ? "stderr" : nullptr;
-    if (code == 0) {
-        setupComplete();
-    } else if (code == 1) {
-        stepError(catalogMsg(19, 19, "%s: Cannot set user credentials.\n", dprintf_command()), 12);
-    } else if (which) {
-        stepError(catalogMsg(19, 24, "%s: Cannot open %s file. %s\n", dprintf_command(), which,
-                             check_priv_output_.c_str()),
-                  12);
-    } else {
-        stepError(catalogMsg(19, 25, "%s: Unable to validate privileges for stdio.\n", dprintf_command()),
-                  12);
-    }
-}
-
-int JobMgr::setupComplete() {
-    status_mgr_->setupComplete();
-    return runMaster();
-}
-
-int JobMgr::runMaster() {
-    StepVars *sv = varsOf(step_);
-    string shell = sv && !sv->shell.empty() ? sv->shell : string("/bin/sh");
-    string command;
-    if (master_task_) {
-        TaskVars *tv = master_task_->taskVars();
-        command = executable_path_.empty() ? tv->executable : executable_path_;
-        if (!tv->execArgs.empty()) command += " " + tv->execArgs;
-    } else if (sv) {
-        command = sv->executable;
-        if (!sv->arguments.empty()) command += " " + sv->arguments;
-    }
-    string line = "exec " + command;
-    env_.setPwdVar(sv && !sv->iwd.empty() ? sv->iwd : owner_.home);
-    child_env_ = env_.getTaskEnv();
-    child_envp_ = Environment::array(child_env_);
-    dprintfx(D_STARTER, 0, "%s Using setpenv to start task, \"%s -c %s\", for user %s.\n", Starter::step_id,
-             shell.c_str(), line.c_str(), owner_.name.c_str());
-    char *argv[] = {const_cast<char *>(shell.c_str()), const_cast<char *>("-c"),
-                    const_cast<char *>(line.c_str()), nullptr};
-    auto *p = new StarterProcess(StarterProcess::MASTER_TASK, this);
-    if (Process::spawnUser(p, nullptr, nullptr, owner_.name.c_str(), 0x1, child_envp_.data(), argv) < 0) {
-        int e = p->execErrno() ? p->execErrno() : errno;
-        delete p;
-        stepError(catalogMsg(19, 18, "%s: Cannot fork process for %s. errno=%d [%s]\n", dprintf_command(),
-                             "main task", e, strerror(e)),
-                  12);
-        return 1;
-    }
-    processes_.insert(processes_.begin(), p);
-    dprintfx(D_ALWAYS, 0, "%s Main task program started (pid=%d process count=%d).\n", Starter::step_id,
-             p->pid(), static_cast<int>(processes_.size()));
-    status_mgr_->masterRunning(p->pid());
-    return 0;
-}
-
-void JobMgr::masterTaskExit(StarterProcess *p) {
-    dprintfx(D_STARTER, 0, "%s Task process (%d) exited, process_count=%d.\n", Starter::step_id, p->pid(),
-             static_cast<int>(processes_.size()));
-    if (processes_.empty()) cancelExitTimer();
-    int status = p->waitStatus();
-    dprintfx(D_ALWAYS, 0, "%s Task exited, termsig = %d, coredump = %d, retcode = %d\n", Starter::step_id,
-             status & 0x7f, (status & 0x80) ? 1 : 0, (status >> 8) & 0xff);
-    delete p;
-    // A task that left its group (setsid) or a child behind does not outlive the step.
-    killDescendants();
-    status_mgr_->masterTaskCompleted(status);
-    env_.setMasterExitStatus(status, status_file_);
-    cleanupJob();
-}
-
-void JobMgr::cleanupJob() {
-    if (cleaned_up_) return;
-    cleaned_up_ = true;
-    killDescendants();
-    if (Starter::theStarter)
-        Starter::theStarter->enqueueToStartd(new UserTasksTerminatedOutboundTransaction(step_->id()));
-    runUeEpilog();
-}
-
-void JobMgr::runUeEpilog() {
-    if (!status_mgr_->ueEpilogPending()) {
-        runEpilog();
-        return;
-    }
-    ZvMachineConfig *mc = local();
-    string prog = mc ? mc->user_epilog : string();
-    if (prog.empty()) {
-        dprintfx(D_ALWAYS, 0, "%s User environment epilog not run, no program was specified.\n",
-                 Starter::step_id);
-        runEpilog();
-        return;
-    }
-    child_env_ = env_.getUeEpilogEnv();
-    child_envp_ = Environment::array(child_env_);
-    child_dir_ = env_.userPwd();
-    char *argv[] = {const_cast<char *>(prog.c_str()), nullptr};
-    auto *p = new StarterProcess(StarterProcess::UE_EPILOG, this);
-    if (Process::spawnUser(p, nullptr, nullptr, owner_.name.c_str(), 0x1, child_envp_.data(), argv) < 0) {
-        delete p;
-        runEpilog();
-        return;
-    }
-    processes_.insert(processes_.begin(), p);
-}
-
 int JobMgr::masterSetup() {
     StepVars *sv = varsOf(step_);
     // Only a step that is not checkpointable runs a staged copy of its executable.
@@ -556,7 +641,7 @@ int JobMgr::masterSetup() {
     struct stat st;
     if (name.empty() || lstat(executable_path_.c_str(), &st) == 0) {
         stepError(
-            catalogMsg(19, 54,
+            starterMsg(19, 54,
                        "%1$s: 2512-939 The staged executable %2$s already exists on %3$s for the "
                        "checkpointable job step %4$s.\n",
                        dprintf_command(), executable_path_.c_str(), localHost().c_str(), step_->id().c_str()),
@@ -583,7 +668,7 @@ int JobMgr::masterSetup() {
         st_->exit(1);
     }
     if (fd < 0) {
-        stepError(catalogMsg(1, 3, "%s: Cannot open file %s in mode %o. errno=%d [%s]\n", dprintf_command(),
+        stepError(starterMsg(1, 3, "%s: Cannot open file %s in mode %o. errno=%d [%s]\n", dprintf_command(),
                              executable_path_.c_str(), 0x41, open_errno, strerror(open_errno)),
                   12);
         return 1;
@@ -596,53 +681,90 @@ int JobMgr::masterSetup() {
     close(fd);
     if (st_->transmitStatus() == Starter::TRANSMIT_FAILED) {
         if (error.empty())
-            error = catalogMsg(19, 23, "%s: Cannot receive executable from Schedd\n", dprintf_command());
+            error = starterMsg(19, 23, "%s: Cannot receive executable from Schedd\n", dprintf_command());
         stepError(error, 12);
         return 1;
     }
     return 0;
 }
 
-int JobMgr::runUeProlog() {
+int JobMgr::runCheckPriv() {
+    StepVars *sv = varsOf(step_);
+    if (sv && sv->restart_from_ckpt()) return setupComplete();
     ZvMachineConfig *mc = local();
-    string prog = mc ? mc->user_prolog : string();
-    if (prog.empty()) return runCheckPriv();
-    status_mgr_->uePrologProcessingStarted();
-    child_env_ = env_.getTaskEnv();
-    child_envp_ = Environment::array(child_env_);
+    string starter = mc && !mc->starter.empty() ? mc->starter : string("Zelva_starter");
+    int slash = starter.rfind('/');
+    string prog = (slash >= 0 ? starter.substr(0, slash) : string(".")) + "/zvcheckpriv";
+    string iwd = sv && !sv->iwd.empty() ? sv->iwd : owner_.home;
+    string in = sv && !sv->in.empty() ? sv->in : string("/dev/null");
+    string out = sv && !sv->out.empty() ? sv->out : string("/dev/null");
+    string err = sv && !sv->err.empty() ? sv->err : string("/dev/null");
+    dprintfx(D_STARTER, 0, "%s Using execv to start zvcheckpriv program, \"%s\".\n", Starter::step_id,
+             prog.c_str());
     int pfd[2];
-    if (pipe2(pfd, O_CLOEXEC) != 0) {
-        int e = errno;
-        stepError(catalogMsg(19, 18, "%s: Cannot fork process for %s. errno=%d [%s]\n", dprintf_command(),
-                             "user environment prolog", e, strerror(e)),
-                  12);
-        return 1;
-    }
-    int nul = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    int fds[3] = {nul, pfd[1], pfd[1]};
-    char *argv[] = {const_cast<char *>(prog.c_str()), nullptr};
-    auto *p = new StarterProcess(StarterProcess::UE_PROLOG, this);
-    dprintfx(D_STARTER, 0, "%s Using setpenv to start user environment prolog, \"%s\", for user %s.\n",
-             Starter::step_id, prog.c_str(), owner_.name.c_str());
-    int pid = Process::spawnUser(p, nullptr, fds, owner_.name.c_str(), 0x1, child_envp_.data(), argv);
+    if (pipe2(pfd, O_CLOEXEC) != 0) pfd[0] = pfd[1] = -1;
+    int nul = open("/dev/null", O_RDWR | O_CLOEXEC);
+    int fds[3] = {nul, nul, pfd[1]};
+    char *argv[] = {const_cast<char *>("zvcheckpriv"), const_cast<char *>(iwd.c_str()),
+                    const_cast<char *>(in.c_str()),    const_cast<char *>(out.c_str()),
+                    const_cast<char *>(err.c_str()),   nullptr};
+    auto *p = new StarterProcess(StarterProcess::CHECK_PRIV, this);
+    int pid = Process::spawnv(p, nullptr, 0, fds, prog.c_str(), argv);
     int e = errno;
     if (nul >= 0) close(nul);
-    close(pfd[1]);
+    if (pfd[1] >= 0) close(pfd[1]);
     if (pid < 0) {
-        close(pfd[0]);
+        if (pfd[0] >= 0) close(pfd[0]);
         delete p;
-        stepError(catalogMsg(19, 18, "%s: Cannot fork process for %s. errno=%d [%s]\n", dprintf_command(),
-                             "user environment prolog", e, strerror(e)),
+        stepError(starterMsg(19, 18, "%s: Cannot fork process for %s. errno=%d [%s]\n", dprintf_command(),
+                             "check privilege program", e, strerror(e)),
                   12);
         return 1;
     }
-    p->pipe_fd = pfd[0];
-    ue_prolog_ = p;
-    delete env_reader_;
-    env_reader_ = new EnvCommandReader([this](const string &v) { env_.addUserVar(v, status_file_); });
     processes_.insert(processes_.begin(), p);
-    MainDispatcher::register_fd(p->pipe_fd, &JobMgr::uePrologPipeReady, this);
+    check_priv_output_.clear();
+    char buf[132];
+    ssize_t n;
+    while (pfd[0] >= 0 && ((n = read(pfd[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)))
+        if (n > 0) check_priv_output_ += string(buf, static_cast<int>(n));
+    if (pfd[0] >= 0) close(pfd[0]);
     return 0;
+}
+
+void JobMgr::checkPrivExit(StarterProcess *p) {
+    cancelExitTimer();
+    int status = p->waitStatus();
+    dprintfx(D_STARTER, 0, "%s zvcheckpriv program process (%d) exited, process_count=%d.\n",
+             Starter::step_id, p->pid(), processCount());
+    delete p;
+    int sig = status & 0x7f;
+    int code = (status >> 8) & 0xff;
+    if (code > 128) code -= 256;
+    dprintfx(D_ALWAYS, 0, "%s zvcheckpriv program exited, termsig = %d, coredump = %d, retcode = %d\n",
+             Starter::step_id, sig, (status & 0x80) ? 1 : 0, code);
+    if (status_mgr_->terminated()) {
+        cleanupJob();
+        return;
+    }
+    if (sig) {
+        dprintfx(D_ALWAYS, 0, "%s The zvcheckpriv program exited with signal %d.\n", Starter::step_id, sig);
+        stepError(starterMsg(19, 25, "%s: Unable to validate privileges for stdio.\n", dprintf_command()),
+                  12);
+        return;
+    }
+    const char *which = code == -1 ? "stdin" : code == -2 ? "stdout" : code == -3 ? "stderr" : nullptr;
+    if (code == 0) {
+        setupComplete();
+    } else if (code == 1) {
+        stepError(starterMsg(19, 19, "%s: Cannot set user credentials.\n", dprintf_command()), 12);
+    } else if (which) {
+        stepError(starterMsg(19, 24, "%s: Cannot open %s file. %s\n", dprintf_command(), which,
+                             check_priv_output_.c_str()),
+                  12);
+    } else {
+        stepError(starterMsg(19, 25, "%s: Unable to validate privileges for stdio.\n", dprintf_command()),
+                  12);
+    }
 }
 
 void JobMgr::uePrologPipeReady(void *mgr) { static_cast<JobMgr *>(mgr)->readUePrologPipe(); }
@@ -672,135 +794,6 @@ void JobMgr::readUePrologPipe() {
     MainDispatcher::register_fd(p->pipe_fd, &JobMgr::uePrologPipeReady, this);
 }
 
-void JobMgr::uePrologExit(StarterProcess *p) {
-    cancelExitTimer();
-    ue_prolog_ = nullptr;
-    dprintfx(D_STARTER, 0, "%s User environment prolog process (%d) exited, process_count=%d.\n",
-             Starter::step_id, p->pid(), static_cast<int>(processes_.size()));
-    int status = p->waitStatus();
-    delete p;
-    env_.setUePrologExitStatus(status, status_file_);
-    ZvMachineConfig *mc = local();
-    if (status_mgr_->uePrologComplete(status, mc ? mc->user_prolog.c_str() : "")) {
-        runCheckPriv();
-        return;
-    }
-    cleanupJob();
-}
-
-void JobMgr::ueEpilogExit(StarterProcess *p) {
-    dprintfx(D_STARTER, 0, "%s User environment epilog process (%d) exited, process_count=%d.\n",
-             Starter::step_id, p->pid(), static_cast<int>(processes_.size()));
-    delete p;
-    runEpilog();
-}
-
-void JobMgr::runEpilog() {
-    if (!status_mgr_->epilogPending()) {
-        stepComplete();
-        return;
-    }
-    ZvMachineConfig *mc = local();
-    string prog = mc ? mc->job_epilog : string();
-    if (prog.empty()) {
-        dprintfx(D_ALWAYS, 0, "%s Epilog not run, no program was specified.\n", Starter::step_id);
-        status_mgr_->epilogComplete();
-        stepComplete();
-        return;
-    }
-    child_env_ = env_.getEpilogEnv();
-    child_envp_ = Environment::array(child_env_);
-    char *argv[] = {const_cast<char *>(prog.c_str()), nullptr};
-    auto *p = new StarterProcess(StarterProcess::EPILOG, this);
-    if (Process::spawnv(p, nullptr, 0, nullptr, prog.c_str(), argv) < 0) {
-        int e = errno;
-        delete p;
-        string m = catalogMsg(19, 18, "%s: Cannot fork process for %s. errno=%d [%s]\n", dprintf_command(),
-                              "epilog", e, strerror(e));
-        status_mgr_->statusRec()->setMessage(m, Status::MSG_INFO);
-        status_mgr_->epilogComplete();
-        stepComplete();
-        return;
-    }
-    processes_.insert(processes_.begin(), p);
-    dprintfx(D_ALWAYS, 0, "%s Epilog program, %s, started (pid=%d process count=%d).\n", Starter::step_id,
-             prog.c_str(), p->pid(), static_cast<int>(processes_.size()));
-}
-
-void JobMgr::epilogExit(StarterProcess *p) {
-    dprintfx(D_STARTER, 0, "%s Epilog process (%d) exited, process_count=%d.\n", Starter::step_id, p->pid(),
-             static_cast<int>(processes_.size()));
-    delete p;
-    status_mgr_->epilogComplete();
-    stepComplete();
-}
-
-void JobMgr::stepComplete() {
-    status_mgr_->stepComplete();
-    if (Starter::theStarter) Starter::theStarter->exit(0);
-}
-
-void JobMgr::childExit(StarterProcess *p) {
-    for (auto it = processes_.begin(); it != processes_.end(); ++it)
-        if (*it == p) {
-            processes_.erase(it);
-            break;
-        }
-    switch (p->kind()) {
-        case StarterProcess::PROLOG:
-            prologExit(p);
-            break;
-        case StarterProcess::CHECK_PRIV:
-            checkPrivExit(p);
-            break;
-        case StarterProcess::UE_PROLOG:
-            // Finished once both its end and the end of its output are seen.
-            p->exited = true;
-            if (p->pipe_closed) uePrologExit(p);
-            break;
-        case StarterProcess::MASTER_TASK:
-            masterTaskExit(p);
-            break;
-        case StarterProcess::UE_EPILOG:
-            ueEpilogExit(p);
-            break;
-        case StarterProcess::EPILOG:
-            epilogExit(p);
-            break;
-        default:
-            delete p;
-            break;
-    }
-}
-
-void JobMgr::stepError(const string &message, int code) {
-    dprintfx(D_ALWAYS, 0, "%s %s", Starter::step_id, message.c_str());
-    if (!status_mgr_->terminated()) status_mgr_->setState(code, message, Status::MSG_ERROR);
-    status_mgr_->setTaskStates(code == 13 ? 5 : code == 12 ? 4 : code == 15 ? 6 : 3);
-    if (processes_.empty()) {
-        cleanupJob();
-        return;
-    }
-    terminateStep(SIGTERM);
-}
-
-void JobMgr::signalChildren(int sig) {
-    for (StarterProcess *p : processes_) {
-        if (p->pid() <= 0) continue;
-        if (sig != SIGCONT) {
-            kill(-p->pid(), SIGCONT);
-            kill(p->pid(), SIGCONT);
-        }
-        kill(-p->pid(), sig);
-        kill(p->pid(), sig);
-    }
-}
-
-void JobMgr::terminateStep(int sig) {
-    signalChildren(sig);
-    if (!processes_.empty()) armExitTimer();
-}
-
 void JobMgr::armExitTimer() {
     cancelExitTimer();
     if (!Starter::theStarter) return;
@@ -813,13 +806,6 @@ void JobMgr::armExitTimer() {
 void JobMgr::cancelExitTimer() {
     if (exit_timer_ && Starter::theStarter) Starter::theStarter->dispatcher().cancelTimer(exit_timer_);
     exit_timer_ = 0;
-}
-
-void JobMgr::killStep() {
-    dprintfx(D_ALWAYS, 0, "%s Timer waiting for all processes to terminated has expired.\n",
-             Starter::step_id);
-    signalChildren(SIGKILL);
-    killDescendants();
 }
 
 void JobMgr::killDescendants() {
@@ -850,99 +836,578 @@ void JobMgr::killDescendants() {
     for (pid_t v : victims) kill(v, SIGKILL);
 }
 
-void JobMgr::removeOrder() {
-    if (!status_mgr_->terminated()) status_mgr_->setState(Status::REMOVED);
-    if (processes_.empty()) {
-        cleanupJob();
+int JobMgr::runUeProlog() {
+    // From here the owner's epilog is due, even across a restart of the starter.
+    status_mgr_->uePrologProcessingStarted();
+    ZvMachineConfig *mc = local();
+    string prog = mc ? mc->user_prolog : string();
+    if (prog.empty()) {
+        dprintfx(D_ALWAYS, 0, "%s User environment prolog not run, no program was specified.\n",
+                 Starter::step_id);
+        return runCheckPriv();
+    }
+    child_env_ = env_.getTaskEnv();
+    child_envp_ = Environment::array(child_env_);
+    int pfd[2];
+    if (pipe2(pfd, O_CLOEXEC) != 0) {
+        int e = errno;
+        stepError(starterMsg(1, 5, "%s: Cannot create pipe for %s. errno=%d [%s]\n", dprintf_command(),
+                             "user environment prolog", e, strerror(e)),
+                  12);
+        return 1;
+    }
+    int nul = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int fds[3] = {nul, pfd[1], pfd[1]};
+    char *argv[] = {const_cast<char *>(prog.c_str()), nullptr};
+    auto *p = new StarterProcess(StarterProcess::UE_PROLOG, this);
+    p->command_text = prog;
+    dprintfx(D_STARTER, 0, "%s Using setpenv to start user environment prolog, \"%s\", for user %s.\n",
+             Starter::step_id, prog.c_str(), owner_.name.c_str());
+    openChildReport();
+    int pid = Process::spawnUser(p, nullptr, fds, owner_.name.c_str(), 0x1, child_envp_.data(), argv);
+    int e = p->execErrno() ? p->execErrno() : errno;
+    if (nul >= 0) close(nul);
+    close(pfd[1]);
+    if (pid < 0) {
+        close(pfd[0]);
+        string m = startFailure(p, "user environment prolog", e);
+        int code = status_mgr_->processStartupFailed(p, m);
+        delete p;
+        stepError(m, code);
+        return 1;
+    }
+    takeChildReport();
+    p->pipe_fd = pfd[0];
+    ue_prolog_ = p;
+    delete env_reader_;
+    env_reader_ = new EnvCommandReader([this](const string &v) { env_.addUserVar(v, status_file_); });
+    processes_.insert(processes_.begin(), p);
+    dprintfx(D_ALWAYS, 0, "%s User environment prolog program, %s, started (pid=%d process count=%d).\n",
+             Starter::step_id, prog.c_str(), p->pid(), processCount());
+    MainDispatcher::register_fd(p->pipe_fd, &JobMgr::uePrologPipeReady, this);
+    return 0;
+}
+
+void JobMgr::uePrologExit(StarterProcess *p) {
+    cancelExitTimer();
+    ue_prolog_ = nullptr;
+    dprintfx(D_STARTER, 0, "%s User environment prolog process (%d) exited, process_count=%d.\n",
+             Starter::step_id, p->pid(), processCount());
+    bool ok = status_mgr_->uePrologComplete(p, &env_);
+    delete p;
+    if (ok) {
+        runCheckPriv();
         return;
+    }
+    cleanupJob();
+}
+
+int JobMgr::setupComplete() {
+    status_mgr_->setupComplete();
+    return runMaster();
+}
+
+int JobMgr::runMaster() {
+    StepVars *sv = varsOf(step_);
+    TaskInstance *ti = nullptr;
+    if (master_task_ && master_task_->instances) {
+        UiLink<TaskInstance> *ic = nullptr;
+        ti = master_task_->instances->first(ic);
+    }
+    string shell = sv && !sv->shell.empty() ? sv->shell : string("/bin/sh");
+    string command;
+    if (master_task_) {
+        TaskVars *tv = master_task_->taskVars();
+        command = executable_path_.empty() ? tv->executable : executable_path_;
+        if (!tv->execArgs.empty()) command += " " + tv->execArgs;
+    } else if (sv) {
+        command = sv->executable;
+        if (!sv->arguments.empty()) command += " " + sv->arguments;
+    }
+    string line = "exec " + command;
+    env_.setPwdVar(sv && !sv->iwd.empty() ? sv->iwd : owner_.home);
+    child_env_ = env_.getTaskEnv();
+    child_envp_ = Environment::array(child_env_);
+    dprintfx(D_STARTER, 0, "%s Using setpenv to start task, \"%s -c %s\", for user %s.\n", Starter::step_id,
+             shell.c_str(), line.c_str(), owner_.name.c_str());
+    char *argv[] = {const_cast<char *>(shell.c_str()), const_cast<char *>("-c"),
+                    const_cast<char *>(line.c_str()), nullptr};
+    auto *p = new StarterProcess(StarterProcess::MASTER_TASK, this);
+    p->instance = ti;
+    // The command line names an exec failure; the program names the task's end.
+    p->command_text = shell + " -c " + line;
+    openChildReport();
+    if (Process::spawnUser(p, nullptr, nullptr, owner_.name.c_str(), 0x1, child_envp_.data(), argv) < 0) {
+        int e = p->execErrno() ? p->execErrno() : errno;
+        string m = startFailure(p, "main task", e);
+        int code = status_mgr_->processStartupFailed(p, m);
+        delete p;
+        stepError(m, code);
+        return 1;
+    }
+    takeChildReport();
+    p->command_text = master_task_ ? master_task_->taskVars()->executable : command;
+    processes_.insert(processes_.begin(), p);
+    if (ti) ti->pid = p->pid();
+    dprintfx(D_ALWAYS, 0, "%s Main task program started (pid=%d process count=%d).\n", Starter::step_id,
+             p->pid(), processCount());
+    status_mgr_->masterRunning(ti);
+    return 0;
+}
+
+void JobMgr::masterTaskExit(StarterProcess *p) {
+    dprintfx(D_STARTER, 0, "%s Task process (%d) exited, process_count=%d.\n", Starter::step_id, p->pid(),
+             processCount());
+    if (processes_.empty()) cancelExitTimer();
+    // A task that left its group (setsid) or a child behind does not outlive the step.
+    killDescendants();
+    status_mgr_->masterTaskCompleted(p);
+    env_.setMasterExitStatus(p->waitStatus(), status_file_);
+    delete p;
+    taskCompletes();
+}
+
+void JobMgr::cleanupJob() {
+    if (cleaned_up_) return;
+    cleaned_up_ = true;
+    killDescendants();
+    if (Starter::theStarter)
+        Starter::theStarter->enqueueToStartd(new UserTasksTerminatedOutboundTransaction(step_->id()));
+    runUeEpilog();
+}
+
+void JobMgr::runUeEpilog() {
+    if (!status_mgr_->ueEpilogPending()) {
+        runEpilog();
+        return;
+    }
+    ZvMachineConfig *mc = local();
+    string prog = mc ? mc->user_epilog : string();
+    if (prog.empty() || owner_.uid == (uid_t)-1) {
+        dprintfx(D_ALWAYS, 0, "%s User environment epilog not run, no program was specified.\n",
+                 Starter::step_id);
+        status_mgr_->ueEpilogComplete();
+        runEpilog();
+        return;
+    }
+    child_env_ = env_.getUeEpilogEnv();
+    child_envp_ = Environment::array(child_env_);
+    child_dir_ = env_.userPwd();
+    char *argv[] = {const_cast<char *>(prog.c_str()), nullptr};
+    auto *p = new StarterProcess(StarterProcess::UE_EPILOG, this);
+    p->command_text = prog;
+    dprintfx(D_STARTER, 0, "%s Using setpenv to start user environment epilog, \"%s\", for user %s.\n",
+             Starter::step_id, prog.c_str(), owner_.name.c_str());
+    openChildReport();
+    if (Process::spawnUser(p, nullptr, nullptr, owner_.name.c_str(), 0x1, child_envp_.data(), argv) < 0) {
+        int e = p->execErrno() ? p->execErrno() : errno;
+        string m = startFailure(p, "user environment epilog", e);
+        delete p;
+        status_mgr_->ueEpilogComplete(m);
+        runEpilog();
+        return;
+    }
+    takeChildReport();
+    processes_.insert(processes_.begin(), p);
+}
+
+void JobMgr::ueEpilogExit(StarterProcess *p) {
+    dprintfx(D_STARTER, 0, "%s User environment epilog process (%d) exited, process_count=%d.\n",
+             Starter::step_id, p->pid(), processCount());
+    status_mgr_->ueEpilogComplete(p);
+    delete p;
+    runEpilog();
+}
+
+void JobMgr::runEpilog() {
+    cleanupStdErr();
+    if (!status_mgr_->epilogPending()) {
+        disableTsAcct();
+        return;
+    }
+    ZvMachineConfig *mc = local();
+    string prog = mc ? mc->job_epilog : string();
+    if (prog.empty()) {
+        dprintfx(D_ALWAYS, 0, "%s Epilog not run, no program was specified.\n", Starter::step_id);
+        status_mgr_->epilogComplete();
+        disableTsAcct();
+        return;
+    }
+    child_env_ = env_.getEpilogEnv();
+    child_envp_ = Environment::array(child_env_);
+    char *argv[] = {const_cast<char *>(prog.c_str()), nullptr};
+    auto *p = new StarterProcess(StarterProcess::EPILOG, this);
+    p->command_text = prog;
+    openChildReport();
+    if (Process::spawnv(p, nullptr, 0, nullptr, prog.c_str(), argv) < 0) {
+        int e = p->execErrno() ? p->execErrno() : errno;
+        string m = startFailure(p, "epilog", e);
+        delete p;
+        status_mgr_->epilogComplete(m);
+        disableTsAcct();
+        return;
+    }
+    takeChildReport();
+    processes_.insert(processes_.begin(), p);
+    dprintfx(D_ALWAYS, 0, "%s Epilog program, %s, started (pid=%d process count=%d).\n", Starter::step_id,
+             prog.c_str(), p->pid(), processCount());
+}
+
+void JobMgr::epilogExit(StarterProcess *p) {
+    dprintfx(D_STARTER, 0, "%s Epilog process (%d) exited, process_count=%d.\n", Starter::step_id, p->pid(),
+             processCount());
+    status_mgr_->epilogComplete(p);
+    delete p;
+    disableTsAcct();
+}
+
+void JobMgr::stepComplete() {
+    status_mgr_->stepComplete();
+    if (Starter::theStarter) Starter::theStarter->exit(0);
+}
+
+void JobMgr::childExit(StarterProcess *p) {
+    removeProcess(p);
+    switch (p->kind()) {
+        case StarterProcess::TS_ACCT_ON:
+            tsAcctExit(p, true);
+            break;
+        case StarterProcess::TS_ACCT_OFF:
+            tsAcctExit(p, false);
+            break;
+        case StarterProcess::PROLOG:
+            prologExit(p);
+            break;
+        case StarterProcess::CHECK_PRIV:
+            checkPrivExit(p);
+            break;
+        case StarterProcess::UE_PROLOG:
+            // Finished once both its end and the end of its output are seen.
+            p->exited = true;
+            if (p->pipe_closed) uePrologExit(p);
+            break;
+        case StarterProcess::MASTER_TASK:
+            masterTaskExit(p);
+            break;
+        case StarterProcess::UE_EPILOG:
+            ueEpilogExit(p);
+            break;
+        case StarterProcess::EPILOG:
+            epilogExit(p);
+            break;
+        default:
+            delete p;
+            break;
+    }
+}
+
+void JobMgr::stepError(const string &message, int code) {
+    dprintfx(D_STARTER, 0, "%s Jop step is being terminated (process count = %d).\n", Starter::step_id,
+             processCount());
+    if (status_mgr_->terminated()) {
+        // The first end fixes the step's code.
+        dprintfx(D_ALWAYS, 0, "%s %s\n", Starter::step_id, message.c_str());
+    } else if (code == Status::REJECTED && status_mgr_->startedTasks() > 1) {
+        status_mgr_->stepTerminated(message, Status::VACATED);
+    } else {
+        status_mgr_->stepTerminated(message, code);
     }
     terminateStep(SIGTERM);
 }
 
-void JobMgr::killOrder() {
-    if (!status_mgr_->terminated()) status_mgr_->setState(Status::REMOVED);
-    if (processes_.empty()) {
-        cleanupJob();
+void JobMgr::signalProcessGroup(StarterProcess *p, int sig) {
+    pid_t pid = p->pid();
+    if (pid <= 0) return;
+    if (getpgid(pid) == pid) {
+        if (sig != SIGCONT) kill(-pid, SIGCONT);
+        kill(-pid, sig);
         return;
     }
-    terminateStep(SIGQUIT);
+    if (sig != SIGCONT) kill(pid, SIGCONT);
+    kill(pid, sig);
+}
+
+int JobMgr::terminateProcesses(int sig) {
+    int tasks = 0;
+    for (StarterProcess *p : processes_) {
+        if (p->start_failed) continue;
+        if (p->kind() == StarterProcess::MASTER_TASK || p->kind() == StarterProcess::SLAVE_TASK) {
+            tasks++;
+            continue;
+        }
+        dprintfx(D_ALWAYS, 0, "%s Sending signal %d to the %s process (%d).\n", Starter::step_id, sig,
+                 p->name(), p->pid());
+        signalProcessGroup(p, sig);
+        armExitTimer();
+    }
+    if (tasks > 0) {
+        terminateTasks(sig);
+        armExitTimer();
+    }
+    return tasks;
+}
+
+void JobMgr::terminateTasks(int sig) {
+    for (StarterProcess *p : processes_) {
+        if (p->kind() == StarterProcess::MASTER_TASK)
+            dprintfx(D_ALWAYS, 0, "%s Sending signal %d to the master task process (%d).\n", Starter::step_id,
+                     sig, p->pid());
+        else if (p->kind() == StarterProcess::SLAVE_TASK)
+            dprintfx(D_ALWAYS, 0, "%s Sending signal %d to task %d process (%d).\n", Starter::step_id, sig,
+                     p->instance ? p->instance->task_id : -1, p->pid());
+        else
+            continue;
+        signalProcessGroup(p, sig);
+    }
+}
+
+void JobMgr::signalMaster(int sig) {
+    for (StarterProcess *p : processes_) {
+        if (p->start_failed || p->kind() == StarterProcess::SLAVE_TASK) continue;
+        dprintfx(D_ALWAYS, 0, "%s Sending signal %d to the %s process (%d).\n", Starter::step_id, sig,
+                 p->name(), p->pid());
+        signalProcessGroup(p, sig);
+    }
+}
+
+void JobMgr::signalStep(int sig) {
+    for (StarterProcess *p : processes_) {
+        if (p->start_failed) continue;
+        if (p->kind() == StarterProcess::SLAVE_TASK)
+            dprintfx(D_ALWAYS, 0, "%s Sending signal %d to task %d process (%d).\n", Starter::step_id, sig,
+                     p->instance ? p->instance->task_id : -1, p->pid());
+        else
+            dprintfx(D_ALWAYS, 0, "%s Sending signal %d to the %s process (%d).\n", Starter::step_id, sig,
+                     p->name(), p->pid());
+        signalProcessGroup(p, sig);
+    }
+}
+
+void JobMgr::terminateStep(int sig) {
+    if (processCount() > 0) {
+        dprintfx(D_STARTER, 0, "%s Terminating step with active process count = %d.\n", Starter::step_id,
+                 processCount());
+        terminateProcesses(sig);
+        return;
+    }
+    dprintfx(D_STARTER, 0, "%s Terminating step with no active processes, state is %s.\n", Starter::step_id,
+             Status::stateName(status_mgr_->state()));
+    cleanupJob();
+}
+
+void JobMgr::killStep() {
+    dprintfx(D_ALWAYS, 0, "%s Timer waiting for all processes to terminated has expired.\n",
+             Starter::step_id);
+    killDescendants();
+    terminateStep(SIGKILL);
+}
+
+void JobMgr::endingOrder(const char *name, int number, const char *text, int code, int sig) {
+    if (status_mgr_->terminated()) {
+        dprintfx(D_STARTER, 0, "%s %s order is being ignored, step is already in a terminated state (%s).\n",
+                 Starter::step_id, name, Status::stateName(status_mgr_->state()));
+        return;
+    }
+    status_mgr_->stepTerminated(starterMsg(19, number, text, dprintf_command()), code);
+    terminateStep(sig);
 }
 
 void JobMgr::vacateOrder() {
-    if (!status_mgr_->terminated()) status_mgr_->setState(Status::VACATED);
-    if (processes_.empty()) {
-        cleanupJob();
-        return;
-    }
-    terminateStep(SIGTERM);
+    endingOrder("Vacate", 1, "%s: Received vacate order, step will be terminated.\n", Status::VACATED,
+                SIGTERM);
 }
 
-void JobMgr::flushOrder() { vacateOrder(); }
+void JobMgr::removeOrder() {
+    endingOrder("Remove", 2, "%s: Received remove order, step will be terminated.\n", Status::REMOVED,
+                SIGTERM);
+}
 
 void JobMgr::rejectOrder() {
-    if (!status_mgr_->terminated()) status_mgr_->setState(Status::REJECTED);
-    if (processes_.empty()) {
-        cleanupJob();
+    endingOrder("Reject", 3, "%s: Received reject order, step will be terminated.\n", Status::REJECTED,
+                SIGTERM);
+}
+
+void JobMgr::killOrder() {
+    endingOrder("Kill", 5, "%s: Received kill order, step will be terminated.\n", Status::REMOVED, SIGQUIT);
+}
+
+void JobMgr::flushOrder() {
+    if (status_mgr_->terminated()) {
+        dprintfx(D_STARTER, 0,
+                 "%s Flush order is being ignored, step is already in a terminated state (%s).\n",
+                 Starter::step_id, Status::stateName(status_mgr_->state()));
         return;
     }
+    // A step that can be checkpointed is not flushed here.
+    StepVars *sv = varsOf(step_);
+    if (sv && sv->checkpoint != StepVars::CHECKPOINT_NO) return;
+    endingOrder("Flush", 4, "%s: Received flush order, step will be terminated.\n", Status::VACATED, SIGTERM);
+}
+
+void JobMgr::completeOrder() {
+    dprintfx(D_ALWAYS, 0, "%s Received complete job order.\n", Starter::step_id);
+    if (status_mgr_->terminated()) {
+        dprintfx(D_STARTER, 0,
+                 "%s Complete order is being ignored, step is already in a terminated state (%s).\n",
+                 Starter::step_id, Status::stateName(status_mgr_->state()));
+        return;
+    }
+    status_mgr_->stepTerminated(Status::COMPLETED);
     terminateStep(SIGTERM);
 }
 
 void JobMgr::suspendOrder() {
-    if (status_mgr_->terminated() || status_mgr_->state() == Status::SUSPENDED) return;
-    signalChildren(SIGSTOP);
-    status_mgr_->setState(Status::SUSPENDED, string(), 0, true);
+    dprintfx(D_ALWAYS, 0, "%s Received suspend order.\n", Starter::step_id);
+    if (status_mgr_->terminated()) {
+        dprintfx(D_STARTER, 0,
+                 "%s Suspend order is being ignored, step is already in a terminated state (%s).\n",
+                 Starter::step_id, Status::stateName(status_mgr_->state()));
+        return;
+    }
+    if (processCount() > 0) {
+        dprintfx(D_ALWAYS, 0, "%s Suspending step with active process count = %d.\n", Starter::step_id,
+                 processCount());
+        signalStep(SIGSTOP);
+    } else {
+        dprintfx(D_ALWAYS, 0, "%s Suspending step with no active processes, state is %s.\n", Starter::step_id,
+                 Status::stateName(status_mgr_->state()));
+    }
+    status_mgr_->stepSuspended();
 }
 
 void JobMgr::resumeOrder() {
-    if (status_mgr_->state() != Status::SUSPENDED) return;
-    signalChildren(SIGCONT);
-    status_mgr_->statusRec()->clearMessages();
-    status_mgr_->setState(Status::RUNNING, string(), 0, true);
-}
-
-void JobMgr::completeOrder() {
-    if (!status_mgr_->terminated()) status_mgr_->setState(Status::COMPLETED);
-    if (processes_.empty()) {
-        cleanupJob();
+    dprintfx(D_ALWAYS, 0, "%s Received resume order.\n", Starter::step_id);
+    if (status_mgr_->terminated()) {
+        dprintfx(D_STARTER, 0,
+                 "%s Resume order is being ignored, step is already in a terminated state (%s).\n",
+                 Starter::step_id, Status::stateName(status_mgr_->state()));
         return;
     }
-    terminateStep(SIGTERM);
+    if (processCount() > 0) {
+        dprintfx(D_ALWAYS, 0, "%s Resuming step with active process count = %d.\n", Starter::step_id,
+                 processCount());
+        signalStep(SIGCONT);
+    } else {
+        dprintfx(D_ALWAYS, 0, "%s Resuming step with no active processes, state is %s.\n", Starter::step_id,
+                 Status::stateName(status_mgr_->state()));
+    }
+    status_mgr_->stepResumed();
 }
 
-void JobMgr::preemptOrder() {
-    if (status_mgr_->terminated() || status_mgr_->state() == Status::PREEMPTED) return;
-    preempt_saved_state_ = status_mgr_->state();
-    signalChildren(SIGSTOP);
-    status_mgr_->setState(Status::PREEMPTED, string(), 0, true);
-}
+void JobMgr::preemptOrder() { status_mgr_->stepPreempt(); }
 
-void JobMgr::unpreemptOrder() {
-    if (status_mgr_->state() != Status::PREEMPTED) return;
-    signalChildren(SIGCONT);
-    status_mgr_->setState(preempt_saved_state_ >= 0 ? preempt_saved_state_ : Status::RUNNING, string(), 0,
-                          true);
-    preempt_saved_state_ = -1;
-}
+void JobMgr::unpreemptOrder() { status_mgr_->stepUnpreempt(); }
 
-void JobMgr::hardLimitExceeded(int kind) {
-    dprintfx(D_ALWAYS, 0, "%s Hard limit of kind %d exceeded; the step is removed\n", Starter::step_id, kind);
-    if (!status_mgr_->terminated())
-        status_mgr_->setState(Status::REMOVED, catalogMsg(20, 1, "%s: Job step %s exceeded a hard limit.\n",
-                                                          dprintf_command(), step_->id().c_str()));
-    if (processes_.empty()) {
-        cleanupJob();
+void JobMgr::hardLimitExceeded(int type) {
+    StepVars *sv = varsOf(step_);
+    int res = type == 2 ? ZvLimit::WALL_CLOCK : type == 4 ? ZvLimit::CKPT_TIME : ZvLimit::TASK_CPU;
+    ZvLimit *l = sv ? sv->limit(res) : nullptr;
+    string label = l ? l->label : string();
+    if (status_mgr_->terminated()) {
+        dprintfx(D_STARTER, 0,
+                 "%s hard %s limit has been exceeded but is being ignored because step is already in a "
+                 "terminated state (%s).\n",
+                 Starter::step_id, label.c_str(), Status::stateName(status_mgr_->state()));
         return;
     }
+    status_mgr_->stepTerminated(
+        starterMsg(19, 49, "%s: Hard %s limit exceeded. Soft limit %lld, Hard limit %lld\n",
+                   dprintf_command(), label.c_str(), l ? l->soft : -1LL, l ? l->hard : -1LL),
+        Status::REMOVED);
     terminateStep(hardLimitSignal());
 }
 
-void JobMgr::softLimitExceeded(int kind) {
-    dprintfx(D_ALWAYS, 0, "%s Soft limit of kind %d exceeded\n", Starter::step_id, kind);
-    signalChildren(SIGXCPU);
+void JobMgr::softLimitExceeded(int type) {
+    StepVars *sv = varsOf(step_);
+    int res = type == 3 ? ZvLimit::WALL_CLOCK : type == 5 ? ZvLimit::CKPT_TIME : ZvLimit::TASK_CPU;
+    ZvLimit *l = sv ? sv->limit(res) : nullptr;
+    string label = l ? l->label : string();
+    if (status_mgr_->terminated()) {
+        dprintfx(D_STARTER, 0,
+                 "%s soft %s limit has been exceeded but is being ignored because step is already in a "
+                 "terminated state (%s).\n",
+                 Starter::step_id, label.c_str(), Status::stateName(status_mgr_->state()));
+        return;
+    }
+    status_mgr_->softLimitExceeded(
+        starterMsg(19, 50, "%s: Soft %s limit exceeded. Soft limit %lld, Hard limit %lld\n",
+                   dprintf_command(), label.c_str(), l ? l->soft : -1LL, l ? l->hard : -1LL),
+        processCount());
+    // Checkpointing is not done on this system: a soft checkpoint-time limit changes nothing more.
+    if (type == 5) return;
+    if (processCount() == 0)
+        terminateStep(SIGXCPU);
+    else
+        signalMaster(SIGXCPU);
 }
 
-void JobMgr::childStartupFailure(int pid, const string &message) {
-    dprintfx(D_ALWAYS, 0, "%s Child %d could not start: %s", Starter::step_id, pid, message.c_str());
-    stepError(message, Status::REJECTED);
+int JobMgr::childStartupFailure(int pid, const string &message) {
+    StarterProcess *p = nullptr;
+    for (StarterProcess *q : processes_)
+        if (q->pid() == pid) p = q;
+    if (!p) {
+        dprintfx(D_ALWAYS, 0,
+                 "%s Startup failure report for process %d, which is no child of this step: ignored\n",
+                 Starter::step_id, pid);
+        return 0;
+    }
+    p->start_failed = true;
+    int code = status_mgr_->processStartupFailed(p, message);
+    if (code == Status::REJECTED || code == Status::REMOVED) stepError(message, code);
+    return code;
+}
+
+void JobMgr::cleanupStdErr() {
+    StepVars *sv = varsOf(step_);
+    if (!master_task_ || !sv || sv->restart_from_ckpt() || owner_.uid == (uid_t)-1) return;
+    string err = sv->err;
+    if (err.empty() || err == "/dev/null") return;
+    string path = err[0] == '/' ? err : sv->iwd + "/" + err;
+    // As the owner, and only a plain file: nothing the owner could not remove itself.
+    if (setegid(owner_.gid) != 0 || seteuid(owner_.uid) != 0) {
+        if (seteuid(0) != 0 || setegid(0) != 0) Starter::theStarter->exit(1);
+        return;
+    }
+    struct stat st;
+    int rc = lstat(path.c_str(), &st);
+    if (rc != 0) {
+        int e = errno;
+        dprintfx(D_ALWAYS, 0, "%s cleanupStdErr: cannot stat %s. rc=%d errno=%d [%s]\n", Starter::step_id,
+                 path.c_str(), rc, e, strerror(e));
+    } else if (S_ISREG(st.st_mode) && st.st_size == 0) {
+        rc = unlink(path.c_str());
+        int e = errno;
+        if (rc == 0)
+            dprintfx(D_ALWAYS, 0, "%s cleanupStdErr: removing %s.\n", Starter::step_id, path.c_str());
+        else
+            dprintfx(D_ALWAYS, 0, "%s cleanupStdErr: Error removing %s. rc=%d errno=%d [%s]\n",
+                     Starter::step_id, path.c_str(), rc, e, strerror(e));
+    }
+    if (seteuid(0) != 0 || setegid(0) != 0) {
+        dprintfx(D_ALWAYS, 0, "%s Cannot take back root after the standard error file\n", Starter::step_id);
+        Starter::theStarter->exit(1);
+    }
+}
+
+Mailer *JobMgr::startupMailHeader() {
+    auto *m = new LocalMailer();
+    StepVars *sv = varsOf(step_);
+    Credential *c = job_->credential;
+    string owner = c ? c->uname : owner_.name;
+    if (!sv || sv->notify_user.empty())
+        m->initialize(owner, job_->submit_host, job_->name);
+    else
+        m->initialize(sv->notify_user, string(), job_->name);
+    m->append_line("%s\n", starterMsg(20, 1, "\nZelvane Job Step: %s", step_->name.c_str()).c_str());
+    m->append_line("%s\n",
+                   starterMsg(20, 2, "Your job step, \"%s\" has started.\n", step_->id().c_str()).c_str());
+    string text;
+    if (c) c->mailMsg(dprintf_command(), text);
+    if (!text.empty()) m->append_line("%s\n", text.c_str());
+    m->append_line("%s\n", starterMsg(20, 3, "Starter Information:").c_str());
+    time_t t = job_->submit_time;
+    char when[64];
+    ctime_r(&t, when);
+    m->append_line("%18s %s", starterMsg(20, 4, "Submitted:").c_str(), when);
+    return m;
 }

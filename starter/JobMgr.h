@@ -1,6 +1,7 @@
-// Runs the starter's one step through its chain of children: prolog, set-up, privilege check,
-// master task, epilogs, each started when the one before it has ended. Orders from the
-// execute-node daemon and signals end the chain early.
+// Runs the starter's one step through its chain of children: accounting on, prolog, set-up, user
+// environment prolog, privilege check, master task, user environment epilog, epilog, accounting
+// off, each started when the one before it has ended. Orders from the execute-node daemon and
+// signals end the chain early; the epilogs still run.
 #ifndef ZV_STARTER_JOBMGR_H
 #define ZV_STARTER_JOBMGR_H
 
@@ -14,6 +15,7 @@
 #include "text/zvstring.h"
 
 class Job;
+class Mailer;
 class Step;
 class StatusFile;
 class StatusMgr;
@@ -31,8 +33,9 @@ public:
     // Each link answers 1 when the step ended during the call, 0 when it waits for a child.
     int runJob();
     // Finishes the step of a starter that died: ends it (a final code the file holds stays) and
-    // runs the epilog that was still due.
+    // runs the epilogs that were still due.
     int jobRecovery();
+    int enableTsAcct();
     int runProlog();
     int continueSetup();
     // Stages the executable of a step that is not checkpointable into its run directory (59).
@@ -41,9 +44,11 @@ public:
     int runCheckPriv();
     int setupComplete();
     int runMaster();
+    virtual void taskCompletes() { cleanupJob(); }
     void cleanupJob();
     void runUeEpilog();
     void runEpilog();
+    void disableTsAcct();
     void stepComplete();
 
     // Orders.
@@ -52,20 +57,25 @@ public:
     void vacateOrder();
     void rejectOrder();
     void flushOrder();
-    void suspendOrder();
+    virtual void suspendOrder();
     void resumeOrder();
     void completeOrder();
     void preemptOrder();
     void unpreemptOrder();
-    void hardLimitExceeded(int kind);
-    void softLimitExceeded(int kind);
+    void hardLimitExceeded(int type);
+    void softLimitExceeded(int type);
     // A child could not start its program (its report over the child socket).
-    void childStartupFailure(int pid, const string &message);
+    int childStartupFailure(int pid, const string &message);
     uid_t ownerUid() const { return owner_.uid; }
     // The exit timer fired: what still runs gets SIGKILL.
     void killStep();
-    // Ends the step with the code and message; the epilogs still run.
+    // Ends the step with the code and message and terminates what runs; the epilogs still run.
     void stepError(const string &message, int code);
+
+    // The mail to the owner when the master task has started.
+    virtual void sendStartupMail() {}
+    // Removes the step's standard error file when it is empty.
+    virtual void cleanupStdErr();
 
     // Child side of a start, by kind; a non-zero answer ends the child.
     int childInit(StarterProcess *p);
@@ -76,20 +86,36 @@ public:
     Step *step() const { return step_; }
     StatusMgr *statusMgr() const { return status_mgr_; }
     Environment &environment() { return env_; }
+    int processCount() const { return static_cast<int>(processes_.size()); }
     // The signal of a hard limit.
     virtual int hardLimitSignal() { return 9; }
     // Milliseconds the step's processes get after a termination signal.
     static long long exit_timer_ms;
+    // The two exclusive-accounting programs.
+    static const char *ts_acct_on_program;
+    static const char *ts_acct_off_program;
 
 protected:
     void terminateStep(int sig);
-    // Signals every running child's process group (SIGCONT first).
-    void signalChildren(int sig);
+    // Signals every live child but the tasks, then the tasks; answers the task count.
+    int terminateProcesses(int sig);
+    virtual void terminateTasks(int sig);
+    void signalMaster(int sig);
+    void signalStep(int sig);
+    // Signals the child's process group (the child alone when it leads none), SIGCONT first.
+    static void signalProcessGroup(StarterProcess *p, int sig);
     // Kills every remaining descendant of the starter but the children still in the chain.
     void killDescendants();
     void armExitTimer();
     void cancelExitTimer();
-    int startChild(StarterProcess *p, const char *what, int (*start)(JobMgr *, StarterProcess *));
+    // One of the ending orders: the message (catalog set 19) and the step code, then the signal.
+    void endingOrder(const char *name, int number, const char *text, int code, int sig);
+    // Why a child did not start: its own report, an exec failure, or the failed fork.
+    string startFailure(StarterProcess *p, const char *what, int err);
+    void removeProcess(StarterProcess *p);
+    // One machine name per task instance of the step, in task-id order.
+    std::vector<string> buildHostList();
+    void tsAcctExit(StarterProcess *p, bool on);
     void prologExit(StarterProcess *p);
     void uePrologExit(StarterProcess *p);
     static void uePrologPipeReady(void *mgr);
@@ -99,9 +125,18 @@ protected:
     void epilogExit(StarterProcess *p);
     void ueEpilogExit(StarterProcess *p);
     int initAdminChild();
-    int initMasterTask();
+    int initTsAcctChild();
+    virtual int initMasterTask();
+    int initTask();
+    int setProcessLimits();
     int becomeOwner();
-    string catalogMsg(int set, int number, const char *fmt, ...);
+    // In the child: leaves the reason for the parent and fails the set-up.
+    int childFailure(const string &message);
+    // The mail's common head; the caller adds its lines and sends it.
+    Mailer *startupMailHeader();
+    // Opens the pipe on which a child's set-up tells why it failed.
+    void openChildReport();
+    string takeChildReport();
 
     Job *job_;
     Step *step_;
@@ -117,14 +152,13 @@ protected:
     string check_priv_output_;
     int exit_timer_ = 0;
     bool cleaned_up_ = false;
-    bool ue_epilog_done_ = false;
-    int preempt_saved_state_ = -1;
     StarterProcess *ue_prolog_ = nullptr;
     EnvCommandReader *env_reader_ = nullptr;
     // What the child side takes (prepared in the parent).
     std::vector<string> child_env_;
     std::vector<char *> child_envp_;
     string child_dir_;
+    int child_report_[2] = {-1, -1};
 };
 
 #endif

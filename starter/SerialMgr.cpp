@@ -1,1 +1,55 @@
 #include "starter/SerialMgr.h"
+
+#include <signal.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include "config/ZvConfig.h"
+#include "config/ZvMachineConfig.h"
+#include "log/dprintf.h"
+#include "mail/Mailer.h"
+#include "model/job/Task.h"
+#include "model/job/TaskInstance.h"
+#include "model/job/TaskVars.h"
+#include "starter/Starter.h"
+#include "starter/StarterMsg.h"
+#include "starter/StarterProcess.h"
+
+void SerialMgr::terminateTasks(int sig) {
+    for (StarterProcess *p : processes_) {
+        if (p->kind() != StarterProcess::MASTER_TASK) continue;
+        dprintfx(D_ALWAYS, 0, "%s Sending signal %d to the serial process (%d).\n", Starter::step_id, sig,
+                 p->pid());
+        if (p->pid() <= 0) return;
+        kill(-p->pid(), SIGCONT);
+        kill(-p->pid(), sig);
+        return;
+    }
+}
+
+int SerialMgr::initMasterTask() {
+    // The master task's instance knows its process from the child itself.
+    if (master_task_ && master_task_->instances) {
+        UiLink<TaskInstance> *ic = nullptr;
+        if (TaskInstance *ti = master_task_->instances->first(ic)) ti->pid = getpid();
+    }
+    return JobMgr::initMasterTask();
+}
+
+void SerialMgr::sendStartupMail() {
+    Mailer *m = startupMailHeader();
+    ZvMachineConfig *mc = ZvConfig::localMachine();
+    struct utsname u {};
+    uname(&u);
+    string exe = master_task_ ? master_task_->taskVars()->executable : string();
+    string host = mc ? mc->name : string();
+    const char *arch = mc && mc->value("ARCH") ? mc->value("ARCH") : u.machine;
+    const char *os = mc && mc->value("OPSYS") ? mc->value("OPSYS") : u.sysname;
+    m->append_line("%18s %s\n", starterMsg(20, 5, "Executable:").c_str(), exe.c_str());
+    m->append_line("%18s %s\n", starterMsg(20, 6, "Job Step Type:").c_str(), "NonParallel");
+    m->append_line("%18s %s\n", starterMsg(20, 7, "Machine Name:").c_str(), host.c_str());
+    m->append_line("%18s %s\n", starterMsg(20, 8, "Architecture:").c_str(), arch);
+    m->append_line("%18s %s\n", starterMsg(20, 9, "Operating System:").c_str(), os);
+    m->send();
+    delete m;
+}

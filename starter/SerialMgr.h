@@ -1,4 +1,5 @@
-// The job manager of a serial step: one master task on this node.
+// The job manager of a serial step: one master task on this node, started as soon as the set-up
+// is complete.
 #ifndef ZV_STARTER_SERIALMGR_H
 #define ZV_STARTER_SERIALMGR_H
 
@@ -8,6 +9,12 @@ class SerialMgr : public JobMgr {
 public:
     explicit SerialMgr(Job *job) : JobMgr(job) {}
     const char *jobType() override { return "SERIAL"; }
+    void sendStartupMail() override;
+
+protected:
+    // Only the master task's process group.
+    void terminateTasks(int sig) override;
+    int initMasterTask() override;
 };
 
 #endif

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,8 +21,10 @@
 #include "log/dprintf.h"
 #include "mail/LocalMailer.h"
 #include "model/job/Job.h"
+#include "model/job/JobStep.h"
 #include "model/job/Node.h"
 #include "model/job/Step.h"
+#include "model/job/StepVars.h"
 #include "starter/SerialMgr.h"
 #include "starter/StarterStep.h"
 #include "starter/StatusMgr.h"
@@ -43,6 +46,48 @@ namespace {
 
 string step_id_storage;
 
+// What the crash handler needs, ready before any crash.
+char crash_log[4096];
+char crash_dir[4096];
+
+void append_text(int fd, const char *t) {
+    size_t n = strlen(t);
+    while (n > 0) {
+        ssize_t w = write(fd, t, n);
+        if (w <= 0) return;
+        t += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+void coredump_handler(int sig) {
+    int fd = crash_log[0] ? open(crash_log, O_WRONLY | O_APPEND | O_CLOEXEC) : -1;
+    if (fd >= 0) {
+        char num[8];
+        int v = sig % 10000, i = 0;
+        char rev[8];
+        do {
+            rev[i++] = static_cast<char>('0' + v % 10);
+            v /= 10;
+        } while (v && i < 4);
+        for (int k = 0; k < i; k++) num[k] = rev[i - 1 - k];
+        num[i] = 0;
+        append_text(fd, "SIGNAL ");
+        append_text(fd, num);
+        append_text(fd, " .. performing coredump to /tmp.\n");
+    }
+    if (setreuid(0, 0) != 0) {
+    }
+    struct rlimit64 unlimited = {0x7FFFFFFFFFFFFFFFULL, 0x7FFFFFFFFFFFFFFFULL};
+    setrlimit64(RLIMIT_CORE, &unlimited);
+    if (chdir("/tmp") != 0 && fd >= 0) append_text(fd, "Unable to chdir to /tmp.\n");
+    signal(sig, SIG_DFL);
+    if ((!crash_dir[0] || chdir(crash_dir) != 0) && fd >= 0)
+        append_text(fd, "Unable to chdir to coredir, defaulting to /tmp.\n");
+    if (fd >= 0) close(fd);
+    kill(getpid(), sig);
+}
+
 }  // namespace
 
 Starter::Starter() : ZvSingleNetProcess(2) { theStarter = this; }
@@ -51,6 +96,15 @@ Starter::~Starter() {
     delete job_mgr_;
     job_mgr_ = nullptr;
     if (job_) zv_release_element(job_);
+    for (TransListener *l : {startd_listener_, child_listener_}) {
+        if (!l) continue;
+        if (l->fd() >= 0) dispatcher().unregisterFd(l->fd());
+        l->stop();
+        delete l;
+    }
+    startd_listener_ = child_listener_ = nullptr;
+    if (orphan_timer_) dispatcher().cancelTimer(orphan_timer_);
+    orphan_timer_ = 0;
     if (theStarter == this) theStarter = nullptr;
 }
 
@@ -118,6 +172,9 @@ int Starter::config() {
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     if (ZvSingleNetProcess::config() < 0) return -1;
 
+    setCoreDumpHandlers();
+    config_stamp_ = configStamp();
+
     if (protocol_version_.empty()) {
         dprintfx(D_ALWAYS, 0, "Startd protocol version was not passed. Exiting\n");
         ::exit(2);
@@ -146,6 +203,41 @@ int Starter::config() {
     if (step_id_.empty()) enableOrphanTimer();
     dprintfx(D_ALWAYS, 0, "%s ********** STARTER starting up ***********\n", step_id);
     return 0;
+}
+
+void Starter::setCoreDumpHandlers() {
+    ZvMachineConfig *mc = ZvConfig::localMachine();
+    string dir = !config_dir_.empty() ? config_dir_ : mc ? mc->coreDir("STARTER") : string("/tmp");
+    snprintf(crash_dir, sizeof crash_dir, "%s", dir.c_str());
+    snprintf(crash_log, sizeof crash_log, "%s", form_logfilename().c_str());
+    for (int sig : {SIGSEGV, SIGABRT, SIGILL}) signal(sig, coredump_handler);
+}
+
+long long Starter::configStamp() const {
+    long long stamp = 0;
+    const char *path = getenv("ZELVA_CONFIG");
+    struct stat st;
+    if (path && stat(path, &st) == 0)
+        stamp = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    const ZvCluster *c = ZvConfig::this_cluster;
+    if (c && !c->admin_file.empty()) {
+        string admin = c->admin_file;
+        if (admin[0] != '/' && path) {
+            string cfg(path);
+            int slash = cfg.rfind('/');
+            admin = (slash >= 0 ? cfg.substr(0, slash + 1) : string()) + admin;
+        }
+        if (stat(admin.c_str(), &st) == 0)
+            stamp ^= static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    }
+    return stamp;
+}
+
+void Starter::reconfigIfChanged() {
+    if (configStamp() == config_stamp_) return;
+    reconfig();
+    config_stamp_ = configStamp();
+    dprintfx(D_ALWAYS, 0, "%s ***STARTER reconfig due to config files modification****\n", step_id);
 }
 
 void Starter::reportCommDirError() {
@@ -262,10 +354,14 @@ void Starter::assignJob(Job *job) {
     UiLink<Step> *cur = nullptr;
     Step *s = job_->getFirstStep(cur);
     step_id_ = s ? s->id() : string();
+    // A step that cannot be checkpointed finds CHECKPOINT empty in every child.
+    StepVars *sv = s ? static_cast<JobStep *>(s)->stepVars() : nullptr;
+    if (sv && sv->checkpoint == StepVars::CHECKPOINT_NO) putenv(const_cast<char *>("CHECKPOINT="));
     if (step_id_.empty()) {
         dprintfx(D_ALWAYS, 0, "Step id of received Job is not valid. Exiting\n");
         exit(6);
     }
+    reconfigIfChanged();
     if (orphan_timer_) dispatcher().cancelTimer(orphan_timer_);
     orphan_timer_ = 0;
     processJob();
@@ -325,6 +421,7 @@ void Starter::check_orphan() {
         exit(0);
     }
     if (job_ || job_mgr_) return;
+    reconfigIfChanged();
     enableOrphanTimer();
 }
 

@@ -48,6 +48,8 @@ public:
     // Kinds 0, 2 and 4 are hard limits, 1, 3 and 5 soft ones; others are ignored.
     void jobLimitExceeded(int kind);
     void enableOrphanTimer();
+    // A crash leaves a core file in the core directory (the -C one, else the configured one).
+    void setCoreDumpHandlers();
     void reportCommDirError();
     // No-op on this system: there is no AFS here.
     static void afs_SetPag() {}
@@ -78,6 +80,9 @@ public:
 private:
     void removeOwnLog();
     void reconfigIfChanged();
+    // When the configuration files were last changed, as read.
+    long long configStamp() const;
+    long long config_stamp_ = 0;
     void disableLocalStartdQueue() { local_disabled_ = true; }
 
     int orphan_timer_ = 0;

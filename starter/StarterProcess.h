@@ -4,8 +4,10 @@
 #define ZV_STARTER_STARTERPROCESS_H
 
 #include "fwork/Process.h"
+#include "text/zvstring.h"
 
 class JobMgr;
+class TaskInstance;
 
 class StarterProcess : public Process {
 public:
@@ -23,7 +25,18 @@ public:
     StarterProcess(int kind, JobMgr *mgr) : kind_(kind), mgr_(mgr) {}
     int initialize() override;
     void terminated() override;
+    void exec_failure() override { exec_failed = true; }
     int kind() const { return kind_; }
+    // The name of its kind, for log lines ("prolog", "program", ...).
+    const char *name() const;
+
+    // A task's instance and the program it runs (named in its end message).
+    TaskInstance *instance = nullptr;
+    string command_text;
+    // Its set-up failed before the program ran: no signal is sent to it.
+    bool start_failed = false;
+    // Its start failed at the exec, not in its set-up.
+    bool exec_failed = false;
 
     // The user environment prolog's output: its read end, and which of its two ends were seen.
     int pipe_fd = -1;

@@ -1,16 +1,25 @@
 #include "starter/StatusMgr.h"
 
-#include <sys/wait.h>
+#include <sys/resource.h>
 
 #include "config/ZvConfig.h"
 #include "config/ZvMachineConfig.h"
 #include "log/dprintf.h"
+#include "model/core/ContextAttrAccess.h"
+#include "model/job/JobStep.h"
 #include "model/job/Node.h"
+#include "model/job/Rusage.h"
 #include "model/job/Status.h"
 #include "model/job/Step.h"
+#include "model/job/StepVars.h"
 #include "model/job/Task.h"
 #include "model/job/TaskInstance.h"
+#include "model/job/ZvLimit.h"
+#include "starter/Environment.h"
+#include "starter/JobMgr.h"
 #include "starter/Starter.h"
+#include "starter/StarterMsg.h"
+#include "starter/StarterProcess.h"
 #include "starter/trans/StarterStatusOutboundTransaction.h"
 #include "stepfile/StatusFile.h"
 
@@ -18,6 +27,7 @@ namespace {
 
 template <class F>
 void eachInstance(Step *step, F f) {
+    if (!step->nodes) return;
     UiLink<Node> *nc = nullptr;
     for (Node *n = step->nodes->first(nc); n; n = step->nodes->next(nc)) {
         UiLink<Task> *tc = nullptr;
@@ -27,6 +37,17 @@ void eachInstance(Step *step, F f) {
         }
     }
 }
+
+int sigOf(int ws) { return ws & 0x7f; }
+int coreOf(int ws) { return (ws & 0x80) ? 1 : 0; }
+int codeOf(int ws) { return (ws >> 8) & 0xff; }
+
+string configured(string ZvMachineConfig::*program) {
+    ZvMachineConfig *mc = ZvConfig::localMachine();
+    return mc ? mc->*program : string();
+}
+
+bool taskTerminated(TaskInstance *ti) { return ti->state_code >= TaskInstance::ENDED; }
 
 }  // namespace
 
@@ -46,12 +67,8 @@ Status *StatusMgr::statusRec() {
 void StatusMgr::stepInitialization() {
     statusRec()->statusFile(file_);
     // A step handed over before any state of this node was recorded is pending here.
-    if (statusRec()->state_code == Status::IDLE) setState(Status::PENDING);
-    setTaskStates(0);
-}
-
-void StatusMgr::setTaskStates(int code) {
-    eachInstance(step_, [code](TaskInstance *ti) { ti->state_code = code; });
+    if (statusRec()->state_code == Status::IDLE) changeStepState(Status::PENDING);
+    eachInstance(step_, [](TaskInstance *ti) { ti->state_code = TaskInstance::INITIAL; });
 }
 
 int StatusMgr::sendStatusStartd() {
@@ -63,51 +80,221 @@ int StatusMgr::state() { return statusRec()->state_code; }
 
 bool StatusMgr::terminated() { return statusRec()->isTerminated(); }
 
-void StatusMgr::setState(int code, const string &message, int level, bool send) {
+void StatusMgr::setMessage(const string &m, int level) {
+    if (!m.empty()) statusRec()->setMessage(m, level);
+}
+
+void StatusMgr::changeStepState(int code) {
     Status *s = statusRec();
-    if (!message.empty()) s->setMessage(message, level);
+    if (s->state_code == Status::PREEMPTED) {
+        dprintfx(D_STARTER, 0, "%s Step is in preempted state. Previous status changed from %s to %s.\n",
+                 Starter::step_id, Status::stateName(preempt_saved_state_), Status::stateName(code));
+        preempt_saved_state_ = code;
+        return;
+    }
+    dprintfx(D_STARTER, 0, "%s Step status changed from %s to %s.\n", Starter::step_id,
+             Status::stateName(s->state_code), Status::stateName(code));
     s->state(code);
     step_->state_code = code;
-    if (send) sendStatusStartd();
+}
+
+void StatusMgr::changeTaskState(TaskInstance *ti, int code) {
+    auto one = [this, code](TaskInstance *t) {
+        dprintfx(D_STARTER, 0, "%s Task status changed from %s to %s (task id = %d).\n", Starter::step_id,
+                 TaskInstance::stateName(t->state_code), TaskInstance::stateName(code), t->task_id);
+        t->state_code = code;
+    };
+    if (ti->group_flag) {
+        // The instances started together change together; any state but running ends the group.
+        eachInstance(step_, [&](TaskInstance *t) {
+            if (!t->group_flag) return;
+            one(t);
+            if (code != TaskInstance::RUNNING) t->group_flag = 0;
+        });
+        return;
+    }
+    one(ti);
+}
+
+void StatusMgr::setTasksStatus(int code) {
+    eachInstance(step_, [&](TaskInstance *ti) {
+        if (ti->state_code == code)
+            dprintfx(D_STARTER, 0, "%s Task status set to %s (task id = %d).\n", Starter::step_id,
+                     TaskInstance::stateName(code), ti->task_id);
+        else
+            changeTaskState(ti, code);
+    });
+}
+
+int StatusMgr::taskCodeFor(int code) {
+    switch (code) {
+        case Status::REMOVED:
+            return TaskInstance::ENDED_REMOVED;
+        case Status::REJECTED:
+            return TaskInstance::ENDED_REJECTED;
+        case Status::VACATED:
+            return TaskInstance::ENDED_VACATED;
+        case Status::TERMINATED:
+            return TaskInstance::ENDED_TERMINATED;
+        default:
+            return TaskInstance::ENDED;
+    }
+}
+
+void StatusMgr::stepTerminated(int code) {
+    changeStepState(code);
+    // A terminated step always leaves the preempted state.
+    if (state() == Status::PREEMPTED) {
+        statusRec()->state(preempt_saved_state_);
+        step_->state_code = preempt_saved_state_;
+    }
+    setTasksStatus(taskCodeFor(code));
+}
+
+void StatusMgr::stepTerminated(const string &message, int code) {
+    stepTerminated(code);
+    setMessage(message, Status::MSG_ERROR);
+    dprintfx(D_ALWAYS, 0, "%s %s\n", Starter::step_id, message.c_str());
 }
 
 int StatusMgr::setupComplete() {
-    setTaskStates(1);
-    setState(Status::READY);
-    return sendStatusStartd();
+    changeStepState(Status::READY);
+    setTasksStatus(TaskInstance::READY);
+    if (state() == Status::PREEMPTED) return 0;
+    return sendStatusStartd() ? 1 : 0;
 }
 
-void StatusMgr::masterRunning(int pid) {
-    eachInstance(step_, [pid](TaskInstance *ti) {
-        if (ti->state_code == 1) {
-            ti->state_code = 2;
-            ti->pid = pid;
-        }
+int StatusMgr::runningState() {
+    int next = Status::RUNNING;
+    eachInstance(step_, [&](TaskInstance *ti) {
+        if (ti->state_code == TaskInstance::RUNNING) return;
+        dprintfx(D_FULLDEBUG, 0, "%s Update status: found task with status of %s (task id = %d).\n",
+                 Starter::step_id, TaskInstance::stateName(ti->state_code), ti->task_id);
+        next = Status::SOME_RUNNING;
     });
-    if (terminated()) return;
-    setState(Status::RUNNING, string(), 0, true);
+    return next;
 }
 
-void StatusMgr::finishTasks(int code) {
-    int ti_code = code == Status::REMOVED      ? 5
-                  : code == Status::REJECTED   ? 4
-                  : code == Status::VACATED    ? 6
-                  : code == Status::TERMINATED ? 7
-                                               : 3;
-    setTaskStates(ti_code);
+void StatusMgr::taskStarted(TaskInstance *ti) {
+    int before = state();
+    started_tasks_++;
+    dprintfx(D_FULLDEBUG, 0, "%s taskStarted: number of started tasks = %d.\n", Starter::step_id,
+             started_tasks_);
+    if (ti) changeTaskState(ti, TaskInstance::RUNNING);
+    int next = runningState();
+    if (next == before) return;
+    changeStepState(next);
+    if (state() != Status::PREEMPTED) sendStatusStartd();
 }
 
-void StatusMgr::masterTaskCompleted(int wait_status) {
+void StatusMgr::masterRunning(TaskInstance *ti) {
+    taskStarted(ti);
+    // A step with a tracker program gets its mail from the tracker.
+    if (!step_->tracker.empty()) return;
+    StepVars *sv = static_cast<JobStep *>(step_)->stepVars();
+    int n = sv ? sv->notification : StepVars::NOTIFY_COMPLETE;
+    if (n == StepVars::NOTIFY_ALWAYS || n == StepVars::NOTIFY_START ||
+        (n == StepVars::NOTIFY_ERROR && credentials_failed_))
+        mgr_->sendStartupMail();
+}
+
+void StatusMgr::accumRusage(StarterProcess *p) {
+    if (!p) return;
     Status *s = statusRec();
-    s->exitStatus = wait_status;
-    if (!terminated()) {
-        string m;
-        if (WIFSIGNALED(wait_status))
-            m = string::format("%s: Job step %s was terminated by signal %d.\n", dprintf_command(),
-                               step_->id().c_str(), WTERMSIG(wait_status));
-        setState(Status::COMPLETED, m, 1);
+    if (!s->task_rusage) zvattr::hold(s->task_rusage, Rusage::allocate());
+    Rusage *r = Rusage::allocate();
+    r->get_ref(nullptr);
+    r->set(p->usage());
+    s->task_rusage->accumulate(*r);
+    r->rel_ref(nullptr);
+}
+
+void StatusMgr::masterTaskCompleted(StarterProcess *p) {
+    int before = state();
+    started_tasks_--;
+    Status *s = statusRec();
+    int ws = p->waitStatus();
+    s->exitStatus = ws;
+    accumRusage(p);
+    dprintfx(D_ALWAYS, 0, "%s Task exited, termsig = %d, coredump = %d, retcode = %d\n", Starter::step_id,
+             sigOf(ws), coreOf(ws), codeOf(ws));
+    TaskInstance *ti = p->instance;
+    if (ti && taskTerminated(ti)) return;
+    StepVars *sv = static_cast<JobStep *>(step_)->stepVars();
+    auto limitMsg = [&](const char *word, int res) {
+        ZvLimit *l = sv ? sv->limit(res) : nullptr;
+        long long soft = l ? l->soft : -1, hard = l ? l->hard : -1;
+        setMessage(starterMsg(19, 7, "%s: Soft %s limit exceeded. Soft limit %lld, Hard limit %lld\n",
+                              dprintf_command(), word, soft, hard),
+                   Status::MSG_ERROR);
+        dprintfx(D_ALWAYS, 0, "%s Soft %s limit exceeded. Soft limit %lld, Hard limit %lld\n",
+                 Starter::step_id, word, soft, hard);
+    };
+    int task_code = TaskInstance::ENDED;
+    int next = Status::COMPLETED;
+    switch (sigOf(ws)) {
+        case 0:
+            setMessage(
+                starterMsg(19, 12, "%s: The program, %s, exited normally and returned an exit code of %d.\n",
+                           dprintf_command(), p->command_text.c_str(), codeOf(ws)),
+                Status::MSG_INFO);
+            break;
+        case SIGXCPU:
+            // Only the starter's own signal for a step soft limit makes it a removal.
+            if (limit_signal_sent_) {
+                task_code = TaskInstance::ENDED_REMOVED;
+                next = Status::REMOVED;
+            } else {
+                limitMsg("cpu", ZvLimit::CPU);
+            }
+            break;
+        case SIGXFSZ:
+            limitMsg("file", ZvLimit::FILE_SIZE);
+            break;
+        case SIGKILL:
+        case SIGUSR1:
+            break;
+        default:
+            setMessage(starterMsg(19, 13, "%s: The program, %s, terminated with a signal %d.\n",
+                                  dprintf_command(), p->command_text.c_str(), sigOf(ws)),
+                       Status::MSG_ERROR);
+            break;
     }
-    finishTasks(state());
+    if (ti) ti->state_code = task_code;
+    if (!terminated() && next != before) changeStepState(next);
+}
+
+void StatusMgr::masterTaskCompleted() {
+    started_tasks_--;
+    if (terminated()) return;
+    changeStepState(Status::COMPLETED);
+    setTasksStatus(TaskInstance::ENDED);
+}
+
+int StatusMgr::processStartupFailed(StarterProcess *p, const string &message) {
+    switch (p->kind()) {
+        case StarterProcess::PROLOG:
+            prolog_state_ = 1;
+            return Status::REJECTED;
+        case StarterProcess::UE_PROLOG:
+            ue_prolog_state_ = 1;
+            return Status::REJECTED;
+        case StarterProcess::MASTER_TASK:
+        case StarterProcess::SLAVE_TASK:
+            if (started_tasks_ < 2) {
+                if (p->instance) changeTaskState(p->instance, TaskInstance::ENDED_REJECTED);
+                return Status::REJECTED;
+            }
+            if (p->instance) changeTaskState(p->instance, TaskInstance::ENDED_REMOVED);
+            return Status::REMOVED;
+        case StarterProcess::EPILOG:
+        case StarterProcess::UE_EPILOG:
+            setMessage(message, Status::MSG_ERROR);
+            dprintfx(D_ALWAYS, 0, "%s %s\n", Starter::step_id, message.c_str());
+            return Status::COMPLETED;
+        default:
+            return Status::REJECTED;
+    }
 }
 
 void StatusMgr::prologProcessingStarted() {
@@ -115,57 +302,193 @@ void StatusMgr::prologProcessingStarted() {
     if (file_) file_->save(EPILOG_PENDING, 1);
 }
 
-bool StatusMgr::prologComplete(int wait_status, const char *program) {
-    prolog_status_ = wait_status;
-    if (WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0 && !terminated()) return true;
-    if (!terminated()) {
-        string m = WIFEXITED(wait_status)
-                       ? string::format("%s: The prolog program, %s, exited with an exit status of %d.\n",
-                                        dprintf_command(), program, WEXITSTATUS(wait_status))
-                       : string::format("%s: The prolog program, %s, was terminated by signal %d.\n",
-                                        dprintf_command(), program, WTERMSIG(wait_status));
-        setState(Status::REMOVED, m);
-    }
-    finishTasks(state());
-    return false;
-}
-
-void StatusMgr::epilogComplete() {
-    epilog_pending_ = 0;
-    if (file_) file_->save(EPILOG_PENDING, 0);
-}
-
-void StatusMgr::stepComplete() {
-    if (!terminated()) setState(Status::COMPLETED, string(), 1);
-    finishTasks(state());
-    sendStatusStartd();
-}
-
 void StatusMgr::uePrologProcessingStarted() {
     ue_epilog_pending_ = 1;
     if (file_) file_->save(UE_EPILOG_PENDING, 1);
 }
 
-bool StatusMgr::uePrologComplete(int wait_status, const char *program) {
-    if (WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0 && !terminated()) return true;
-    if (!terminated()) {
-        string m =
-            WIFEXITED(wait_status)
-                ? string::format(
-                      "%s: The user environment prolog program, %s, exited with an exit status of %d.\n",
-                      dprintf_command(), program, WEXITSTATUS(wait_status))
-                : string::format(
-                      "%s: The user environment prolog program, %s, was terminated by signal %d.\n",
-                      dprintf_command(), program, WTERMSIG(wait_status));
-        setState(Status::REMOVED, m);
+bool StatusMgr::prologComplete(StarterProcess *p, Environment *env) {
+    accumRusage(p);
+    int ws = p->waitStatus();
+    dprintfx(D_ALWAYS, 0, "%s Prolog exited, termsig = %d, coredump = %d, retcode = %d\n", Starter::step_id,
+             sigOf(ws), coreOf(ws), codeOf(ws));
+    if (prolog_state_ == 1) {
+        changeStepState(Status::REMOVED);
+        return false;
     }
-    finishTasks(state());
+    prolog_state_ = 2;
+    prolog_status_ = ws;
+    if (env) env->setPrologExitStatus(ws, file_);
+    if (terminated()) return false;
+    string prog = configured(&ZvMachineConfig::job_prolog);
+    if (sigOf(ws)) {
+        setMessage(starterMsg(19, 9, "%s: The prolog program, %s, terminated with a signal %d.\n",
+                              dprintf_command(), prog.c_str(), sigOf(ws)),
+                   Status::MSG_ERROR);
+    } else if (codeOf(ws)) {
+        setMessage(starterMsg(19, 8, "%s: The prolog program, %s, exited with an exit status of %d.\n",
+                              dprintf_command(), prog.c_str(), codeOf(ws)),
+                   Status::MSG_ERROR);
+    } else {
+        return true;
+    }
+    changeStepState(Status::REMOVED);
     return false;
 }
 
-void StatusMgr::ueEpilogComplete() {
-    ue_epilog_pending_ = 0;
-    if (file_) file_->save(UE_EPILOG_PENDING, 0);
+bool StatusMgr::uePrologComplete(StarterProcess *p, Environment *env) {
+    accumRusage(p);
+    int ws = p->waitStatus();
+    dprintfx(D_ALWAYS, 0, "%s User environment prolog exited, termsig = %d, coredump = %d, retcode = %d\n",
+             Starter::step_id, sigOf(ws), coreOf(ws), codeOf(ws));
+    if (ue_prolog_state_ == 1) {
+        changeStepState(Status::REMOVED);
+        return false;
+    }
+    ue_prolog_state_ = 2;
+    ue_prolog_status_ = ws;
+    if (env) env->setUePrologExitStatus(ws, file_);
+    if (terminated()) return false;
+    string prog = configured(&ZvMachineConfig::user_prolog);
+    if (sigOf(ws)) {
+        setMessage(starterMsg(19, 9, "%s: The prolog program, %s, was terminated by a signal %d.\n",
+                              dprintf_command(), prog.c_str(), sigOf(ws)),
+                   Status::MSG_ERROR);
+    } else if (codeOf(ws)) {
+        setMessage(starterMsg(19, 8, "%s: The prolog program, %s, exited with an exit status of %d.\n",
+                              dprintf_command(), prog.c_str(), codeOf(ws)),
+                   Status::MSG_ERROR);
+    } else {
+        return true;
+    }
+    changeStepState(Status::REMOVED);
+    return false;
+}
+
+void StatusMgr::runEpilog(int pending) {
+    epilog_pending_ = pending;
+    if (file_) file_->save(EPILOG_PENDING, pending);
+}
+
+void StatusMgr::runUeEpilog(int pending) {
+    ue_epilog_pending_ = pending;
+    if (file_) file_->save(UE_EPILOG_PENDING, pending);
+}
+
+void StatusMgr::epilogComplete(StarterProcess *p) {
+    runEpilog(0);
+    if (!p) return;
+    int ws = p->waitStatus();
+    dprintfx(D_ALWAYS, 0, "%s Epilog exited, termsig = %d, coredump = %d, retcode = %d\n", Starter::step_id,
+             sigOf(ws), coreOf(ws), codeOf(ws));
+    accumRusage(p);
+    string prog = configured(&ZvMachineConfig::job_epilog);
+    if (sigOf(ws))
+        setMessage(starterMsg(19, 11, "%s: The epilog program, %s, was terminated by signal %d.\n",
+                              dprintf_command(), prog.c_str(), sigOf(ws)),
+                   Status::MSG_ERROR);
+    else if (codeOf(ws))
+        setMessage(starterMsg(19, 10, "%s: The epilog program, %s, exited with an exit status of %d.\n",
+                              dprintf_command(), prog.c_str(), codeOf(ws)),
+                   Status::MSG_ERROR);
+}
+
+void StatusMgr::epilogComplete(const string &message) {
+    runEpilog(0);
+    setMessage(message, Status::MSG_ERROR);
+}
+
+void StatusMgr::ueEpilogComplete(StarterProcess *p) {
+    runUeEpilog(0);
+    if (!p) return;
+    int ws = p->waitStatus();
+    dprintfx(D_ALWAYS, 0, "%s User environment epilog exited, termsig = %d, coredump = %d, retcode = %d\n",
+             Starter::step_id, sigOf(ws), coreOf(ws), codeOf(ws));
+    accumRusage(p);
+    string prog = configured(&ZvMachineConfig::user_epilog);
+    if (sigOf(ws))
+        setMessage(starterMsg(19, 11, "%s: The epilog program, %s, was terminated by signal %d.\n",
+                              dprintf_command(), prog.c_str(), sigOf(ws)),
+                   Status::MSG_ERROR);
+    else if (codeOf(ws))
+        setMessage(starterMsg(19, 10, "%s: The epilog program, %s, exited with an exit status of %d.\n",
+                              dprintf_command(), prog.c_str(), codeOf(ws)),
+                   Status::MSG_ERROR);
+}
+
+void StatusMgr::ueEpilogComplete(const string &message) {
+    runUeEpilog(0);
+    setMessage(message, Status::MSG_ERROR);
+}
+
+int StatusMgr::stepComplete() {
+    Status *s = statusRec();
+    struct rusage ru {};
+    getrusage(RUSAGE_SELF, &ru);
+    if (!s->starter_rusage) zvattr::hold(s->starter_rusage, Rusage::allocate());
+    s->starter_rusage->set(ru);
+    if (file_) {
+        if (s->task_rusage) file_->save(StatusFile::STEP_RUSAGE, s->task_rusage);
+        file_->save(StatusFile::STARTER_RUSAGE, s->starter_rusage);
+    }
+    if (state() == Status::PREEMPTED) {
+        s->state(preempt_saved_state_);
+        step_->state_code = preempt_saved_state_;
+    }
+    return sendStatusStartd();
+}
+
+int StatusMgr::stepPreempt() {
+    if (state() == Status::PREEMPTED) return 0;
+    preempt_saved_state_ = state();
+    changeStepState(Status::PREEMPTED);
+    return sendStatusStartd();
+}
+
+int StatusMgr::stepUnpreempt() {
+    if (state() != Status::PREEMPTED) return 0;
+    statusRec()->state(preempt_saved_state_);
+    step_->state_code = preempt_saved_state_;
+    if (terminated()) return 0;
+    return sendStatusStartd();
+}
+
+void StatusMgr::stepSuspended() {
+    if (state() == Status::SUSPENDED) return;
+    statusRec()->suspended_state = state();
+    changeStepState(Status::SUSPENDED);
+}
+
+void StatusMgr::stepResumed() {
+    if (state() != Status::SUSPENDED) return;
+    Status *s = statusRec();
+    int back = s->suspended_state;
+    s->clearMessages();
+    s->state(back);
+    step_->state_code = back;
+    dprintfx(D_STARTER, 0, "%s Step status changed from %s to %s.\n", Starter::step_id,
+             Status::stateName(Status::SUSPENDED), Status::stateName(back));
+}
+
+void StatusMgr::softLimitExceeded(const string &message, int process_count) {
+    if (process_count > 0) limit_signal_sent_ = 1;
+    setMessage(message, Status::MSG_ERROR);
+    dprintfx(D_ALWAYS, 0, "%s %s\n", Starter::step_id, message.c_str());
+}
+
+void StatusMgr::tsAcctEnabled() {
+    ts_acct_on_ = 1;
+    if (file_) file_->save(TS_ACCT_ON, 1);
+}
+
+void StatusMgr::tsAcctDisabled() {
+    ts_acct_on_ = 0;
+    if (file_) file_->save(TS_ACCT_ON, 0);
+}
+
+void StatusMgr::tsAcctFailed(const string &message) {
+    tsAcctDisabled();
+    setMessage(message, Status::MSG_ERROR);
 }
 
 void StatusMgr::restoreStatusRecord() {
@@ -176,11 +499,17 @@ void StatusMgr::restoreStatusRecord() {
 
 int StatusMgr::restore() {
     if (!file_) return 1;
+    for (auto item :
+         {std::make_pair(EPILOG_PENDING, &epilog_pending_),
+          std::make_pair(UE_EPILOG_PENDING, &ue_epilog_pending_), std::make_pair(TS_ACCT_ON, &ts_acct_on_),
+          std::make_pair(SWITCH_TABLE_ON, &switch_table_on_)}) {
+        int v = 0;
+        if (file_->restore(item.first, v) != 0) return 1;
+        *item.second = v;
+    }
+    // This node loads no switch table and allocates no resource set: nothing more to read back.
     int v = 0;
-    if (file_->restore(EPILOG_PENDING, v) != 0) return 1;
-    epilog_pending_ = v;
-    v = 0;
-    if (file_->restore(UE_EPILOG_PENDING, v) != 0) return 1;
-    ue_epilog_pending_ = v;
+    if (file_->restore(RSET_ON, v) != 0) return 1;
+    rset_on_ = v;
     return 0;
 }

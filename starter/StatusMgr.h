@@ -1,60 +1,112 @@
 // The state of the step and of its task instances on this node: each change is recorded in the
-// status file and reported to the execute-node daemon with 63.
+// status file and reported to the execute-node daemon with 63. It only records; the job manager
+// acts on what it answers. Preemption and suspension overlay the state: while preempted a change
+// is only remembered, while suspended the state before is kept and comes back on resume.
 #ifndef ZV_STARTER_STATUSMGR_H
 #define ZV_STARTER_STATUSMGR_H
 
 #include "text/zvstring.h"
 
+class Environment;
 class JobMgr;
+class StarterProcess;
 class Status;
 class Step;
 class StatusFile;
+class TaskInstance;
 
 class StatusMgr {
 public:
     // Status-file items written here.
-    enum { EPILOG_PENDING = 8, UE_EPILOG_PENDING = 9 };
+    enum { TS_ACCT_ON = 7, EPILOG_PENDING = 8, UE_EPILOG_PENDING = 9, SWITCH_TABLE_ON = 10, RSET_ON = 25 };
 
     StatusMgr(Step *step, StatusFile *file, JobMgr *mgr) : step_(step), file_(file), mgr_(mgr) {}
 
     Status *statusRec();
     void stepInitialization();
-    // Reads the step's record and the pending epilog flags back from the status file (recovery).
-    // 0, or 1 at the first that cannot be read.
+    // Reads the saved facts back (recovery): 0, or 1 at the first that cannot be read.
     int restore();
     void restoreStatusRecord();
     int sendStatusStartd();
-    // Moves the step to code with a message (level 2 error, 1 information; empty: none).
-    void setState(int code, const string &message = string(), int level = 2, bool send = false);
     int state();
     bool terminated();
-    // Every task instance takes the code.
-    void setTaskStates(int code);
+
+    // The one place where the step's state changes (a preempted step only remembers it).
+    void changeStepState(int code);
+    void changeTaskState(TaskInstance *ti, int code);
+    void setTasksStatus(int code);
+    void stepTerminated(int code);
+    void stepTerminated(const string &message, int code);
+
+    // Step ready, every task instance ready; 1 when the status could not be sent.
     int setupComplete();
-    void masterRunning(int pid);
-    // The master task's wait status: the step is complete unless it ended already.
-    void masterTaskCompleted(int wait_status);
+    void taskStarted(TaskInstance *ti);
+    // taskStarted, then the start-up mail when the step asks for it.
+    void masterRunning(TaskInstance *ti);
+    // The master task's process ended: exit status, usage, message, task and step state.
+    void masterTaskCompleted(StarterProcess *p);
+    void masterTaskCompleted();
+    // A child failed before its program ran: the code the step must end with (11: none).
+    int processStartupFailed(StarterProcess *p, const string &message);
+
     void prologProcessingStarted();
-    // True when the prolog succeeded; otherwise the step is removed with the prolog's message.
-    bool prologComplete(int wait_status, const char *program);
-    void epilogComplete();
     void uePrologProcessingStarted();
-    // True when the user environment prolog succeeded; otherwise the step is removed.
-    bool uePrologComplete(int wait_status, const char *program);
-    void ueEpilogComplete();
-    void stepComplete();
+    // True when the prolog (user environment prolog) succeeded; otherwise the step is removed.
+    bool prologComplete(StarterProcess *p, Environment *env);
+    bool uePrologComplete(StarterProcess *p, Environment *env);
+    void runEpilog(int pending);
+    void runUeEpilog(int pending);
+    // The epilog ended (null: it was not run); with a message: it could not start.
+    void epilogComplete(StarterProcess *p = nullptr);
+    void epilogComplete(const string &message);
+    void ueEpilogComplete(StarterProcess *p = nullptr);
+    void ueEpilogComplete(const string &message);
+
+    // Final usage, out of the preempted overlay, the final report.
+    int stepComplete();
+    int stepPreempt();
+    int stepUnpreempt();
+    void stepSuspended();
+    void stepResumed();
+    void softLimitExceeded(const string &message, int process_count);
+
+    void tsAcctEnabled();
+    void tsAcctDisabled();
+    void tsAcctFailed(const string &message);
+    bool tsAcctOn() const { return ts_acct_on_ != 0; }
+
     bool epilogPending() const { return epilog_pending_ != 0; }
     bool ueEpilogPending() const { return ue_epilog_pending_ != 0; }
+    int startedTasks() const { return started_tasks_; }
+    bool limitSignalSent() const { return limit_signal_sent_ != 0; }
+    bool credentialsFailed() const { return credentials_failed_ != 0; }
+    void credentialsFailed(bool f) { credentials_failed_ = f ? 1 : 0; }
 
 private:
-    void finishTasks(int code);
+    void setMessage(const string &m, int level);
+    void accumRusage(StarterProcess *p);
+    // The task state that goes with a final step code.
+    static int taskCodeFor(int step_code);
+    // 4 when every instance runs, else 3.
+    int runningState();
+
     Step *step_;
     StatusFile *file_;
     JobMgr *mgr_;
     Status *status_ = nullptr;
+    int prolog_state_ = 0;
+    int ue_prolog_state_ = 0;
+    int prolog_status_ = 0;
+    int ue_prolog_status_ = 0;
     int epilog_pending_ = 0;
     int ue_epilog_pending_ = 0;
-    int prolog_status_ = 0;
+    int ts_acct_on_ = 0;
+    int switch_table_on_ = 0;
+    int rset_on_ = 0;
+    int started_tasks_ = 0;
+    int limit_signal_sent_ = 0;
+    int credentials_failed_ = 0;
+    int preempt_saved_state_ = 0;
 };
 
 #endif

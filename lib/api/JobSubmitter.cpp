@@ -21,17 +21,8 @@ public:
         routeCodes(1, 2);
     }
     int do_command() override {
-        stream_->encode();
-        if (!stream_->endofrecord(true)) return status_ = 0;
-        stream_->decode();
-        string h;
-        int n = -1;
-        if (!stream_->route(h) || !stream_->route(n)) return status_ = 0;
-        stream_->skiprecord();
-        host_ = h;
-        number_out_ = n;
-        ok = true;
-        return status_ = 1;
+        ok = JobSubmitter::exchangeJobId(*stream_, host_, number_out_);
+        return status_ = ok ? 1 : 0;
     }
     int reInit(int) override { return 0; }
     bool ok = false;
@@ -54,41 +45,12 @@ public:
         routeCodes(1, 2);
     }
     int do_command() override {
-        stream_->encode();
-        Element *e = job_;
-        if (!stream_->route(e) || !stream_->endofrecord(true)) return status_ = 0;
-        if (!readAnswer(first_) || first_ != 1) return status_ = 1;
-        stream_->encode();
-        for (const std::string &path : exes_)
-            if (!sendFile(path)) return status_ = 0;
-        int flag = jcf_.empty() ? 0 : 1;
-        if (!stream_->route(flag) || !stream_->endofrecord(true)) return status_ = 0;
-        if (flag && !sendFile(jcf_)) return status_ = 0;
-        readAnswer(final_);
+        if (!JobSubmitter::exchangeJob(*stream_, job_, exes_, first_, final_, jcf_)) return status_ = 0;
         return status_ = 1;
     }
     int reInit(int) override { return 0; }
 
 private:
-    bool readAnswer(int &v) {
-        stream_->decode();
-        int a = -1;
-        if (!stream_->route(a)) return false;
-        stream_->skiprecord();
-        v = a;
-        return true;
-    }
-    bool sendFile(const std::string &path) {
-        FileDesc *fd = FileDesc::open(path.c_str(), O_RDONLY, 0);
-        if (!fd) {
-            dprintfx(D_ALWAYS, 0, "Cannot open %s to submit it, errno = %d\n", path.c_str(), errno);
-            return false;
-        }
-        NetFile nf(string(path.c_str()), fd, stream_);
-        long long sent = nf.send();
-        delete fd;
-        return sent >= 0;
-    }
     Job *job_;
     const std::vector<std::string> &exes_;
     const std::string &jcf_;
@@ -96,7 +58,57 @@ private:
     int &final_;
 };
 
+bool readAnswer(ZvStream &s, int &v) {
+    s.decode();
+    int a = -1;
+    if (!s.route(a)) return false;
+    s.skiprecord();
+    v = a;
+    return true;
+}
+
+bool sendFile(ZvStream &s, const std::string &path) {
+    FileDesc *fd = FileDesc::open(path.c_str(), O_RDONLY, 0);
+    if (!fd) {
+        dprintfx(D_ALWAYS, 0, "Cannot open %s to submit it, errno = %d\n", path.c_str(), errno);
+        return false;
+    }
+    NetFile nf(string(path.c_str()), fd, &s);
+    long long sent = nf.send();
+    delete fd;
+    return sent >= 0;
+}
+
 }  // namespace
+
+bool JobSubmitter::exchangeJobId(ZvStream &s, string &schedd_host, int &number) {
+    s.encode();
+    if (!s.endofrecord(true)) return false;
+    s.decode();
+    string h;
+    int n = -1;
+    if (!s.route(h) || !s.route(n)) return false;
+    s.skiprecord();
+    schedd_host = h;
+    number = n;
+    return true;
+}
+
+bool JobSubmitter::exchangeJob(ZvStream &s, Job *job, const std::vector<std::string> &executables, int &first,
+                               int &final_answer, const std::string &jcf) {
+    s.encode();
+    Element *e = job;
+    if (!s.route(e) || !s.endofrecord(true)) return false;
+    if (!readAnswer(s, first) || first != 1) return true;
+    s.encode();
+    for (const std::string &path : executables)
+        if (!sendFile(s, path)) return false;
+    int flag = jcf.empty() ? 0 : 1;
+    if (!s.route(flag) || !s.endofrecord(true)) return false;
+    if (flag && !sendFile(s, jcf)) return false;
+    readAnswer(s, final_answer);
+    return true;
+}
 
 JobSubmitter::JobSubmitter(const std::string &host, int port) : host_(host), port_(port) {}
 

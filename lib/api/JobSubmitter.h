@@ -10,6 +10,7 @@
 #include "text/zvstring.h"
 
 class Job;
+class ZvStream;
 
 class JobSubmitter {
 public:
@@ -32,6 +33,12 @@ public:
 
     // The protocol version sent in each request; above 99 the job command file flag is sent.
     static int protocolVersion();
+
+    // The two exchanges on a stream whose request header is written already, for a caller that
+    // runs both on one connection. true when the daemon's answers were read (answers as above).
+    static bool exchangeJobId(ZvStream &s, string &schedd_host, int &number);
+    static bool exchangeJob(ZvStream &s, Job *job, const std::vector<std::string> &executables, int &first,
+                            int &final_answer, const std::string &jcf);
 
 private:
     std::string host_;

@@ -61,6 +61,9 @@ public:
     void setFd(int fd) { fd_ = fd; }
     int fd() const { return fd_; }
     SimpleVector<ReturnData *> &returnData() { return return_data_; }
+    // The central manager the last request to one went to (messages name it).
+    const string &centralManager() const { return central_manager_; }
+    void centralManager(const string &name) { central_manager_ = name; }
 
 private:
     unsigned long long debug_flags_;
@@ -70,6 +73,7 @@ private:
     GenericVector *request_ = nullptr;
     int fd_ = -1;
     SimpleVector<ReturnData *> return_data_;
+    string central_manager_;
 };
 
 #endif

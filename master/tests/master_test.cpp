@@ -288,6 +288,29 @@ TEST_F(OneNode, StartsEachKindWithItsCommandLineAndStopsAllOnSigterm) {
     EXPECT_EQ(0u, mails().size()) << "a daemon the master stops is not mourned";
 }
 
+// The master's own locks in the usual lock lines: the daemon table, the shutdown flag and each
+// daemon's record, named as the administrator reads them.
+TEST_F(OneNode, LocksAreTracedByNameAtTheLockingFlag) {
+    writeConfig(m(), "MASTER_DEBUG = D_FULLDEBUG D_LOCKING\n");
+    start(m());
+    ASSERT_TRUE(waitUntil([&] { return allStarted(); })) << output(m());
+    ASSERT_EQ(0, kill(m().pid, SIGTERM));
+    ASSERT_EQ(0, waitExit(m()));
+    std::string log = slurp(m().masterLog());
+    for (const char *line : {
+             "LOCK: (void Master::terminateDaemons()) Attempting to lock daemon_list_lock for write.  "
+             "Current "
+             "state is Unlocked, 0 shared locks",
+             "void Master::terminateDaemons() : Got daemon_list_lock write lock.",
+             "LOCK: (void Master::terminateDaemons()) Releasing lock on daemon_list_lock.",
+             "LOCK: (void Master::sigShutdown()) Attempting to lock shutting_down_lock for write.",
+             "Attempting to lock shutting_down_lock for read.",
+             "LOCK: (void DaemonProcess::terminateDaemon()) Attempting to lock Zelva_startd for write.",
+             "DaemonProcess::runDaemon()) Releasing lock on Zelva_schedd.",
+         })
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+}
+
 TEST_F(OneNode, KilledBySigkillIsRestartedWithoutObituary) {
     writeConfig(m());
     start(m());

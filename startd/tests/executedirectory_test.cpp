@@ -1,6 +1,6 @@
 // The execute directory's start-up scan and the sweep of "terminated", on real files owned by a
 // real test user.
-#include "startd/ExecuteDirectory.h"
+#include "startd/step/ExecuteDirectory.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "StartdHarness.h"
+#include "model/job/Status.h"
 #include "stepfile/StatusFile.h"
 
 using namespace zvtest;
@@ -74,6 +75,18 @@ protected:
         f.owner(string("root"));
         ASSERT_EQ(f.create(), 0);
         ASSERT_EQ(f.save(StatusFile::DISPATCH_TIME, dispatch), 0);
+        // What the daemon keeps of a step that completed here.
+        Status *st = Status::allocate();
+        st->get_ref(nullptr);
+        st->machine_name = "n1";
+        st->state_code = Status::COMPLETED;
+        ASSERT_EQ(f.save(StatusFile::STATUS_RECORD, st), 0);
+        st->rel_ref(nullptr);
+        ASSERT_EQ(f.save(StatusFile::STEP_CLASS, string("small")), 0);
+        for (int e : {StatusFile::OWNER_UID, StatusFile::STARTER_PID, StatusFile::INITIATOR_COUNT, StatusFile::JOB_KEY,
+                      StatusFile::PRIMARY_NODE})
+            ASSERT_EQ(f.save(e, 0), 0);
+        for (int e : {StatusFile::TASK_CPU_SOFT, StatusFile::TASK_CPU_HARD}) ASSERT_EQ(f.save(e, -1LL), 0);
         std::ofstream(dir + "/execute/terminated/job_usage." + step) << "usage\n";
     }
 };

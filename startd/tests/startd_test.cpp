@@ -49,7 +49,7 @@ TEST_F(StartdProcessTest, EveryServedNumberIsAnsweredAndTheOthersRefused) {
         if (n == 28 || n == 50 || n == 80) continue;
         EXPECT_EQ(ask(n), -1) << "transaction " << n;
     }
-    EXPECT_TRUE(logHas("JobStart from cm is not handled by this daemon yet")) << log();
+    EXPECT_TRUE(logHas("DrainStartd from cm is not handled by this daemon yet")) << log();
     for (int n : {20, 27, 120, 149}) {
         EXPECT_NE(ask(n), -100) << "transaction " << n;
         EXPECT_TRUE(logHas("Transaction " + std::to_string(n) + " from")) << n;

@@ -7,7 +7,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -143,7 +145,9 @@ protected:
     // The execute-node daemon's socket, served by the stand-in.
     void listenAsStartd() { ASSERT_EQ(startd->listenUnix(comm() + "/zelva_startd_stream"), 0); }
 
-    pid_t start(std::vector<std::string> args) {
+    // orphan: the starter's parent is process 1 of a process-id namespace of its own, as if the
+    // execute-node daemon had gone (the exit status comes back through it; 120: no namespace).
+    pid_t start(std::vector<std::string> args, bool orphan = false) {
         fflush(nullptr);
         pid = fork();
         if (pid == 0) {
@@ -153,6 +157,22 @@ protected:
             sigset_t none;
             sigemptyset(&none);
             sigprocmask(SIG_SETMASK, &none, nullptr);
+            if (orphan) {
+                if (unshare(CLONE_NEWPID) != 0) _exit(120);
+                for (int level = 0; level < 2; level++) {
+                    pid_t c = fork();
+                    if (c < 0) _exit(121);
+                    if (c == 0) {
+                        // What is left goes when the test's child goes.
+                        prctl(PR_SET_PDEATHSIG, SIGKILL);
+                        continue;
+                    }
+                    int st = 0;
+                    while (waitpid(c, &st, 0) < 0 && errno == EINTR) {
+                    }
+                    _exit(WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
+                }
+            }
             std::vector<std::string> e = {"ZELVA_CONFIG=" + configPath(), "ZELVA_HOSTNAME=n1",
                                           "PATH=/usr/bin:/bin",
                                           // The starter ends by exit() wherever its step ends: what is still

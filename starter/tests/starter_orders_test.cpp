@@ -173,12 +173,20 @@ TEST_P(StarterOrdersTest, OrderReachesTheTaskGroupAndEndsTheStep) {
     ASSERT_EQ(states(), (std::vector<long long>{Status::READY, Status::RUNNING}));
 
     if (std::string(c.what) == "suspend and resume") {
+        // The task's group stops and goes on; the state is marked, the daemon is not told.
+        pid_t task = atoi(slurpFile(home + "/up").c_str());
+        auto procState = [task] {
+            std::string st = slurpFile("/proc/" + std::to_string(task) + "/stat");
+            auto rp = st.rfind(')');
+            return rp == std::string::npos || rp + 2 >= st.size() ? '?' : st[rp + 2];
+        };
         mgr.suspendOrder();
-        ASSERT_TRUE(loopUntil(st, [&] { return states().size() >= 3; }));
-        EXPECT_EQ(states().back(), Status::SUSPENDED);
+        EXPECT_EQ(mgr.statusMgr()->state(), Status::SUSPENDED);
+        ASSERT_TRUE(loopUntil(st, [&] { return procState() == 'T'; })) << procState();
         mgr.resumeOrder();
-        ASSERT_TRUE(loopUntil(st, [&] { return states().size() >= 4; }));
-        EXPECT_EQ(states().back(), Status::RUNNING);
+        EXPECT_EQ(mgr.statusMgr()->state(), Status::RUNNING);
+        ASSERT_TRUE(loopUntil(st, [&] { return procState() != 'T'; }));
+        EXPECT_EQ(states().size(), 2u);
     }
     (mgr.*c.order)();
     // The shell runs pending traps in its own order; what counts is which signals came.

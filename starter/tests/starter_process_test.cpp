@@ -126,6 +126,24 @@ TEST_F(StarterTest, PrestartedStarterAnnouncesItselfAnswersPingsAndEndsOnSigterm
     EXPECT_FALSE(std::filesystem::exists(starterSocket()));
 }
 
+TEST_F(StarterTest, WaitingStarterWhoseParentIsGoneEndsAndRemovesItsLog) {
+    startd->leg(129, "AvailableStarter", TestPeer::fields("i"), TestPeer::noAnswer());
+    listenAsStartd();
+    writeConfig("POLLING_FREQUENCY = 1\n");
+    start({"-p", "111", "-c", comm()}, true);
+    ASSERT_TRUE(startd->waitFor(129)) << log();
+    int rc = waitExit();
+    if (rc == 120) GTEST_SKIP() << "no process-id namespace can be made here";
+    EXPECT_EQ(rc, 0) << log();
+    // Its own log went with it; so did its socket.
+    for (auto &e : std::filesystem::directory_iterator(dir + "/log"))
+        ADD_FAILURE() << e.path() << "\n" << slurpFile(e.path());
+    for (auto &e : std::filesystem::directory_iterator(comm())) {
+        if (e.path().filename() == "zelva_startd_stream") continue;
+        ADD_FAILURE() << e.path();
+    }
+}
+
 TEST_F(StarterTest, SigintAndSigquitBeforeAJobEndTheStarterWithZero) {
     for (int sig : {SIGINT, SIGQUIT}) {
         startd->leg(129, "AvailableStarter", TestPeer::fields("i"), TestPeer::noAnswer());

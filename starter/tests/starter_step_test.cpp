@@ -16,6 +16,7 @@
 #include "model/job/Job.h"
 #include "model/job/JobStep.h"
 #include "model/job/Node.h"
+#include "model/job/Rusage.h"
 #include "model/job/Status.h"
 #include "model/job/Step.h"
 #include "model/job/StepVars.h"
@@ -23,6 +24,7 @@
 #include "model/job/TaskInstance.h"
 #include "model/job/TaskVars.h"
 #include "model/job/ZvLimit.h"
+#include "stepfile/StatusFile.h"
 #include "stream/FileDesc.h"
 #include "stream/NetFile.h"
 
@@ -50,6 +52,7 @@ bool readStatus(ZvStream &s, PeerRecord &r) {
     if (status)
         for (int i = 0; i < status->messages.size(); i++) msgs += status->messages[i];
     r.strings.push_back(msgs.c_str());
+    r.ints.push_back(status && status->task_rusage ? status->task_rusage->counters[0] : -1);
     zv_release_element(e);
     return true;
 }
@@ -149,7 +152,7 @@ protected:
         Credential *c = Credential::allocate();
         c->uname = owner_name.empty() ? owner->name().c_str() : owner_name.c_str();
         c->uid = owner_uid >= 0 ? owner_uid : static_cast<int>(owner->user().uid);
-        c->gid = static_cast<int>(owner->user().gid);
+        c->gid = owner_gid >= 0 ? owner_gid : static_cast<int>(owner->user().gid);
         c->flags = credential_flags;
         job->setCredential(c);
         JobStep *s = static_cast<JobStep *>(Step::allocate());
@@ -159,10 +162,13 @@ protected:
         s->step_mode = mode;
         s->umask = "----W-RWX";
         StepVars *v = s->stepVars();
-        v->iwd = home.c_str();
+        v->iwd = iwd.empty() ? home.c_str() : iwd.c_str();
         v->in = in.c_str();
-        v->out = "task.out";
-        v->err = "task.err";
+        v->out = out.c_str();
+        v->err = err.c_str();
+        v->shell = shell.c_str();
+        if (notification >= 0) v->notification = notification;
+        s->node_usage = node_usage;
         v->class_name = "small";
         v->env.insert("MYVAR=fromjob");
         for (auto &l : limits) {
@@ -213,8 +219,13 @@ protected:
     std::string home, admin_home;
     std::string task = "-c \"touch ran\"";
     std::string in = "/dev/null";
+    std::string out = "task.out", err = "task.err";
+    std::string iwd, shell;
+    int notification = StepVars::NOTIFY_NEVER;
+    int node_usage = Step::SHARED;
     std::string owner_name;
     int owner_uid = -1;
+    int owner_gid = -1;
     int mode = Step::SERIAL;
     int checkpoint = 0;
     unsigned int credential_flags = 0;
@@ -262,6 +273,8 @@ TEST_F(StarterStepTest, SerialStepRunsAsItsOwnerWithItsEnvironmentLimitsAndFiles
     EXPECT_NE(out.find("ZELVA_STEP_OWNER=" + owner->name()), std::string::npos) << out;
     EXPECT_NE(out.find("ZELVA_STEP_TYPE=SERIAL"), std::string::npos) << out;
     EXPECT_NE(out.find("ZELVA_JOB_NAME=jobname"), std::string::npos) << out;
+    EXPECT_NE(out.find("ZELVA_PROCESSOR_LIST=n1 \n"), std::string::npos) << out;
+    EXPECT_NE(out.find("ZELVA_STEP_NICE=0"), std::string::npos) << out;
     // Its own process group.
     auto pg = out.find("pgid=");
     ASSERT_NE(pg, std::string::npos);
@@ -308,6 +321,11 @@ TEST_F(StarterStepTest, SerialStepRunsAsItsOwnerWithItsEnvironmentLimitsAndFiles
 
     // Reports: ready, running, then 117, then the final completed.
     EXPECT_EQ(states(), (std::vector<long long>{Status::READY, Status::RUNNING, Status::COMPLETED}));
+    EXPECT_NE(lastMessage().find("The program, /bin/sh, exited normally and returned an exit code of 0."),
+              std::string::npos)
+        << lastMessage();
+    // The final report carries what the task used (its peak memory is never zero).
+    EXPECT_GT(startd->records().back().ints[1], 0);
     auto log = startd->log();
     ASSERT_EQ(log.size(), 5u);
     EXPECT_EQ(startd->records()[3].number, 117);
@@ -349,6 +367,7 @@ TEST_P(StarterStepFailureTest, EndsTheStepWithItsCode) {
     if (what == "no execute directory") std::filesystem::remove_all(dir + "/execute");
     if (what == "root owner") owner_name = "root", owner_uid = 0;
     if (what == "unknown owner") owner_name = "zvnosuchuser", owner_uid = 4242;
+    if (what == "group not the owner's") owner_gid = 0;
     if (what == "unreadable stdin") {
         std::ofstream(dir + "/secret") << "x";
         chmod((dir + "/secret").c_str(), 0600);
@@ -365,6 +384,15 @@ TEST_P(StarterStepFailureTest, EndsTheStepWithItsCode) {
         chmod((home + "/task.err").c_str(), 0644);
     }
     if (what == "parallel step") mode = Step::PARALLEL;
+    if (what == "initial directory closed") {
+        // The privilege check opens the absolute files; only the task's own chdir fails.
+        iwd = dir + "/closed";
+        std::filesystem::create_directories(iwd);
+        chmod(iwd.c_str(), 0700);
+        out = home + "/task.out";
+        err = home + "/task.err";
+    }
+    if (what == "shell missing") shell = dir + "/nosuchshell";
     configure(extra);
     ASSERT_EQ(runStep(), 0) << log();
     auto st = states();
@@ -384,14 +412,18 @@ TEST_P(StarterStepFailureTest, EndsTheStepWithItsCode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, StarterStepFailureTest,
-    ::testing::Values(FailCase{"prolog exits 1", Status::REMOVED, "exited with an exit status of 1"},
-                      FailCase{"no execute directory", Status::REJECTED, "Cannot chdir to execute directory"},
-                      FailCase{"root owner", Status::REJECTED, "Cannot run a job for root, uid=0"},
-                      FailCase{"unknown owner", Status::REJECTED, "Uid cannot be verified on n1"},
-                      FailCase{"unreadable stdin", Status::REJECTED, "Cannot open stdin file."},
-                      FailCase{"unwritable stdout", Status::REJECTED, "Cannot open stdout file."},
-                      FailCase{"unwritable stderr", Status::REJECTED, "Cannot open stderr file."},
-                      FailCase{"parallel step", Status::REJECTED, "Parallel job steps are not supported"}),
+    ::testing::Values(
+        FailCase{"prolog exits 1", Status::REMOVED, "exited with an exit status of 1"},
+        FailCase{"no execute directory", Status::REJECTED, "Cannot chdir to execute directory"},
+        FailCase{"root owner", Status::REJECTED, "Cannot run a job for root, uid=0"},
+        FailCase{"unknown owner", Status::REJECTED, "Uid cannot be verified on n1"},
+        FailCase{"group not the owner's", Status::REJECTED, "Gid cannot be verified on n1"},
+        FailCase{"unreadable stdin", Status::REJECTED, "Cannot open stdin file."},
+        FailCase{"unwritable stdout", Status::REJECTED, "Cannot open stdout file."},
+        FailCase{"unwritable stderr", Status::REJECTED, "Cannot open stderr file."},
+        FailCase{"parallel step", Status::REJECTED, "Parallel job steps are not supported"},
+        FailCase{"initial directory closed", Status::REJECTED, "Cannot chdir to initial working directory"},
+        FailCase{"shell missing", Status::REJECTED, "Cannot exec process for program. errno=2"}),
     [](const ::testing::TestParamInfo<FailCase> &i) { return std::to_string(i.index); });
 
 TEST_F(StarterStepTest, OrdersFromTheExecuteNodeDaemonReachTheRunningStep) {
@@ -483,6 +515,29 @@ TEST_F(StarterStepTest, RecoveryStarterEndsADeadStartersStepAndRunsItsEpilog) {
     EXPECT_NE(slurpFile(admin_home + "/epilog.out").find("ZELVA_STEP_ID=n1.7.0"), std::string::npos);
 }
 
+TEST_F(StarterStepTest, RecoveryRunsTheUserEpilogOnlyWithCredentialsFromTheJobQueueDaemon) {
+    writeScript(home + "/ueprolog", "#!/bin/sh\nexit 0\n");
+    writeScript(home + "/ueepilog", "#!/bin/sh\nid -u > " + home + "/ueepilog.out\n");
+    writeScript(home + "/task.sh", "echo $$ > up\nwhile :; do sleep 0.05; done\n");
+    task = "task.sh";
+    // No job queue daemon answers for the job: nothing listens at its address.
+    std::ofstream(dir + "/hosts") << "127.0.0.1 n1\n127.62." << getpid() % 250 << ".9 s1\n";
+    configure("MACHINE_LIST = n1 s1\nJOB_USER_PROLOG = " + home + "/ueprolog\nJOB_USER_EPILOG = " + home +
+              "/ueepilog\n");
+    start({"-p", "111", "-s", "n1.7.0", "-c", comm()});
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(home + "/up") && states().size() >= 2; }))
+        << log();
+    kill(pid, SIGKILL);
+    waitExit();
+    kill(-atoi(slurpFile(home + "/up").c_str()), SIGKILL);
+
+    start({"-p", "111", "-s", "n1.7.0", "-c", comm(), "-r"});
+    ASSERT_EQ(waitExit(), 0) << log();
+    EXPECT_EQ(states().back(), Status::VACATED) << log();
+    EXPECT_TRUE(std::filesystem::exists(admin_home + "/epilog.out")) << log();
+    EXPECT_FALSE(std::filesystem::exists(home + "/ueepilog.out")) << log();
+}
+
 TEST_F(StarterStepTest, RecoveryKeepsAFinalCodeTheStatusFileHolds) {
     writeScript(admin_home + "/epilog", "#!/bin/sh\necho $$ > " + admin_home + "/epilog.pid\n[ -e " +
                                             admin_home + "/go ] || sleep 300\n");
@@ -547,6 +602,9 @@ TEST_F(StarterStepTest, PrestartedStarterRunsTheStepHandedToIt) {
     EXPECT_EQ(waitExit(), 0) << log();
     EXPECT_EQ(states(), (std::vector<long long>{Status::READY, Status::RUNNING, Status::COMPLETED}));
     EXPECT_TRUE(std::filesystem::exists(home + "/ran"));
+    // Nothing went to standard error: the empty file is removed, the output stays.
+    EXPECT_FALSE(std::filesystem::exists(home + "/task.err"));
+    EXPECT_TRUE(std::filesystem::exists(home + "/task.out"));
 }
 
 TEST_F(StarterStepTest, OrdersFromAnotherLocalUserAreRefused) {
@@ -679,4 +737,142 @@ TEST_F(StarterStepTest, CredentialsTheJobQueueDaemonHoldsAreFetchedOrTheStepIsRe
         }
     }
     AuthSettings::reset();
+}
+
+TEST_F(StarterStepTest, StartupMailAndTheClassNiceFollowTheStepsSettings) {
+    std::ofstream(dir + "/Zelva_admin") << "small: type = class\n    nice = 5\n";
+    writeScript(home + "/task.sh", "echo nice=$(cut -d' ' -f19 /proc/$$/stat) $ZELVA_STEP_NICE\n");
+    task = "task.sh";
+    for (int n : {StepVars::NOTIFY_START, StepVars::NOTIFY_NEVER}) {
+        std::filesystem::remove_all(dir + "/mail");
+        std::filesystem::create_directories(dir + "/mail");
+        notification = n;
+        configure("ADMIN_FILE = " + dir + "/Zelva_admin\n");
+        ASSERT_EQ(runStep(), 0) << log();
+        EXPECT_EQ(slurpFile(home + "/task.out"), "nice=5 5\n") << log();
+        std::vector<std::string> mails;
+        for (auto &e : std::filesystem::directory_iterator(dir + "/mail"))
+            mails.push_back(slurpFile(e.path()));
+        if (n == StepVars::NOTIFY_NEVER) {
+            EXPECT_TRUE(mails.empty()) << mails[0];
+            continue;
+        }
+        ASSERT_EQ(mails.size(), 1u) << log();
+        const std::string &m = mails[0];
+        EXPECT_NE(m.find("To: " + owner->name()), std::string::npos) << m;
+        EXPECT_NE(m.find("Subject: jobname"), std::string::npos) << m;
+        for (const char *line : {"Zelvane Job Step: stepname", "Your job step, \"n1.7.0\" has started.",
+                                 "Starter Information:", "       Executable: /bin/sh",
+                                 "    Job Step Type: NonParallel", "     Machine Name: n1"})
+            EXPECT_NE(m.find(line), std::string::npos) << line << "\n" << m;
+    }
+}
+
+TEST_F(StarterStepTest, AccountingProgramThatCannotStartLeavesTheStepRunningAndAccountingOff) {
+    node_usage = Step::NOT_SHARED;
+    configure("TS_EXCLUSIVE_ACCOUNTING = true\n");
+    ASSERT_EQ(runStep(), 0) << log();
+    EXPECT_EQ(states().back(), Status::COMPLETED) << log();
+    EXPECT_TRUE(std::filesystem::exists(home + "/ran"));
+    EXPECT_TRUE(std::filesystem::exists(admin_home + "/prolog.out")) << "the prolog still ran";
+    EXPECT_NE(lastMessage().find("start TS exclusive accounting"), std::string::npos) << lastMessage();
+    // Recorded off: no program turns it off at the end.
+    EXPECT_EQ(log().find("EJEJEJEJ"), std::string::npos) << log();
+    StatusFile f(string("n1.7.0"), string((dir + "/execute").c_str()));
+    int on = -1;
+    EXPECT_EQ(f.restore(7, on), 0);
+    EXPECT_EQ(on, 0);
+}
+
+namespace {
+
+// 78 as the execute-node daemon sends it: the limit's type, then the limit record; no answer.
+class LimitOrder : public OutboundTransAction {
+public:
+    LimitOrder(int type, int resource, long long soft, long long hard, Event *done)
+        : OutboundTransAction(78, SOCKET_STREAM), type_(type), done_(done) {
+        routeCodes(4, 5);
+        limit_ = ZvLimit::allocate();
+        limit_->resource = resource;
+        limit_->setLabels();
+        limit_->soft = soft;
+        limit_->hard = hard;
+    }
+    ~LimitOrder() override {
+        zv_release_element(limit_);
+        done_->do_post(status_);
+    }
+    int do_command() override {
+        stream_->encode();
+        bool ok =
+            stream_->route(type_) && Element::route_encode(*stream_, limit_) && stream_->endofrecord(true);
+        status_ = ok ? 1 : 0;
+        return status_;
+    }
+    int reInit(int) override { return 0; }
+
+private:
+    int type_;
+    ZvLimit *limit_;
+    Event *done_;
+};
+
+struct LimitCase {
+    int type;         // what the daemon found exceeded
+    const char *sig;  // what the task saw (its trap), empty: nothing it could catch
+    int final_state;
+    const char *message;
+};
+
+}  // namespace
+
+class StarterLimitTest : public StarterStepTest, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(StarterLimitTest, ExceededStepLimitEndsTheStepAsTheLimitSays) {
+    const LimitCase &c = GetParam();
+    // A soft limit's SIGXCPU ends the task by that signal; a hard limit's SIGKILL cannot be caught.
+    writeScript(home + "/task.sh",
+                "trap 'echo XCPU >> sig; trap - XCPU; kill -XCPU $$' XCPU\n"
+                "echo up > up\nwhile :; do sleep 0.05; done\n");
+    task = "task.sh";
+    configure();
+    start({"-p", "111", "-s", "n1.7.0", "-c", comm()});
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(home + "/up") && states().size() >= 2; }))
+        << log();
+    MachineQueue *q =
+        new MachineQueue(MachineQueue::UNIX_QUEUE, SOCKET_STREAM, string(starterSocket().c_str()), 0);
+    Event done;
+    q->enQueue(new LimitOrder(c.type, ZvLimit::TASK_CPU, 60, 120, &done), nullptr);
+    EXPECT_EQ(done.wait(), 1);
+    q->rel_ref(nullptr);
+    EXPECT_EQ(waitExit(), 0) << log();
+    EXPECT_EQ(states().back(), c.final_state) << log();
+    EXPECT_NE(lastMessage().find(c.message), std::string::npos) << lastMessage();
+    EXPECT_EQ(slurpFile(home + "/sig"), c.sig);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, StarterLimitTest,
+    ::testing::Values(LimitCase{0, "", Status::REMOVED,
+                                "Hard taskCpuLimit limit exceeded. Soft limit 60, Hard limit 120"},
+                      LimitCase{1, "XCPU\n", Status::REMOVED,
+                                "Soft taskCpuLimit limit exceeded. Soft limit 60, Hard limit 120"}),
+    [](const ::testing::TestParamInfo<LimitCase> &i) { return std::to_string(i.param.type); });
+
+TEST_F(StarterStepTest, PreemptedStepThatIsRemovedEndsRemovedNotPreempted) {
+    writeScript(home + "/task.sh", "echo up > up\nwhile :; do sleep 0.05; done\n");
+    task = "task.sh";
+    configure();
+    start({"-p", "111", "-s", "n1.7.0", "-c", comm()});
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(home + "/up") && states().size() >= 2; }))
+        << log();
+    ask(95, {}, false);
+    ASSERT_TRUE(eventually([&] { return states().back() == Status::PREEMPTED; })) << log();
+    // A second preempt changes nothing and sends nothing.
+    ask(95, {}, false);
+    EXPECT_EQ(ask(75), 1);
+    kill(pid, SIGINT);
+    EXPECT_EQ(waitExit(), 0) << log();
+    EXPECT_EQ(states(),
+              (std::vector<long long>{Status::READY, Status::RUNNING, Status::PREEMPTED, Status::REMOVED}));
 }

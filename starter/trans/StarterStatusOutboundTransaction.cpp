@@ -13,6 +13,7 @@ StarterStatusOutboundTransaction::StarterStatusOutboundTransaction(Step *step, c
     routeCodes(5, 4);
     if (!step) return;
     step_id_ = step->id();
+    state_name_ = state_name ? state_name : "";
     dprintfx(D_STARTER, 0, "%s Preparing step buffer to send %s status to Startd\n", Starter::step_id,
              state_name);
     ZvStream out(NetRecordStream::growable);
@@ -27,7 +28,7 @@ StarterStatusOutboundTransaction::StarterStatusOutboundTransaction(Step *step, c
 }
 
 int StarterStatusOutboundTransaction::do_command() {
-    dprintfx(D_ALWAYS, 0, "%s Sending status to Startd\n", Starter::step_id);
+    dprintfx(D_ALWAYS, 0, "%s Sending %s status to Startd\n", Starter::step_id, state_name_.c_str());
     status_ = 0;
     if (!buffered_) {
         status_ = 1;

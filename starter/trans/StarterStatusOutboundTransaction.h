@@ -19,6 +19,7 @@ public:
 
 private:
     string step_id_;
+    string state_name_;
     std::string buffer_;
     bool buffered_ = false;
     int ack_ = -1;

@@ -85,6 +85,10 @@ public:
         peer_.leg(65, "JobNotRun", TestPeer::fields("ss"), TestPeer::answers({1}));
         peer_.leg(148, "RemoveDuplicateRemoteJob", TestPeer::fields("s"), TestPeer::answers({1}));
         peer_.leg(131, "SendAllReservationsCmd", TestPeer::fields(""), TestPeer::answers({1}));
+        // The step orders of the job control commands, each answered 1.
+        peer_.leg(4, "JobFlags", TestPeer::fields("si"), TestPeer::answers({1}));
+        peer_.leg(5, "JobPrio", TestPeer::fields("si"), TestPeer::answers({1}));
+        peer_.leg(133, "JobTerminate", TestPeer::fields("ssi"), TestPeer::answers({1}));
     }
     ~ScheddStandIn() {
         std::lock_guard<std::mutex> g(m_);

@@ -14,6 +14,8 @@
 
 #include "TestPeer.h"
 #include "model/job/Job.h"
+#include "model/job/Status.h"
+#include "model/job/Step.h"
 #include "thread/Event.h"
 
 namespace zvtest {
@@ -26,6 +28,12 @@ public:
         leg(22, "ScheddReset", rest(), noAnswer());
         leg(24, "ScheddShutdown", rest(), noAnswer());
         leg(132, "ReservationSync", untilInteger(), noReservations());
+        // The step reports: id and dispatch time, then the completion code (10) or the rejecting
+        // machine (11).
+        for (int n : {8, 9, 12, 98, 99, 114}) leg(n, "JobStatus", fields("si"), answers({1}));
+        leg(10, "JobCompleted", fields("sii"), answers({1}));
+        leg(11, "JobRejected", fields("sis"), answers({1}));
+        leg(40, "HoldJob", fields("e"), answers({1}));
     }
 
     // Elements up to the first integer element (kept too), then the end of the record.
@@ -147,6 +155,74 @@ public:
         };
         run(o, host, port);
         return answer;
+    }
+
+    // An order about one step written by payload and answered by one int: the answer, or -99.
+    int sendOrder(int number, std::function<bool(ZvStream &)> payload, const std::string &host, int port) {
+        int answer = -99;
+        auto *o = new Order(number, [&answer](ZvStream &s) {
+            s.decode();
+            int a = 0;
+            if (!s.route(a)) return false;
+            answer = a;
+            return s.skiprecord();
+        });
+        o->payload = std::move(payload);
+        run(o, host, port);
+        return answer;
+    }
+    // 3 with the placement: the step's id, then the step itself under the start order's route word.
+    int sendJobStart(const std::string &step_id, Step *placement, const std::string &host, int port) {
+        return sendOrder(
+            3,
+            [step_id, placement](ZvStream &s) {
+                string id(step_id.c_str());
+                if (!s.route(id)) return false;
+                unsigned int saved = s.routeFlag();
+                s.setRouteFlag(0x32000003);
+                Element *e = placement;
+                bool ok = s.route(e);
+                s.setRouteFlag(saved);
+                return ok;
+            },
+            host, port);
+    }
+    // A step placed on machines (fresh statuses) at a dispatch time; the caller releases it.
+    static Step *placement(const std::vector<std::string> &machines, int dispatch_time) {
+        Step *s = Step::allocate();
+        s->get_ref(nullptr);
+        s->dispatch_time = dispatch_time;
+        for (const auto &m : machines) {
+            Status *st = Status::allocate();
+            st->machine_name = m.c_str();
+            s->machines->append(st);
+        }
+        return s;
+    }
+    // 25: the jobs the daemon holds, decoded (the caller releases them); false when it failed.
+    bool sendAllJobs(const std::string &host, int port, std::vector<Job *> &jobs) {
+        auto *o = new Order(25, [&jobs](ZvStream &s) {
+            s.decode();
+            for (;;) {
+                Element *e = nullptr;
+                if (!Element::route_decode(s, e) || !e) return false;
+                Job *j = dynamic_cast<Job *>(e);
+                if (!j) {
+                    zv_release_element(e);
+                    break;
+                }
+                jobs.push_back(j);
+            }
+            return s.skiprecord();
+        });
+        return run(o, host, port);
+    }
+    // The records of one number, in order.
+    std::vector<PeerRecord> recordsOf(int number) {
+        std::vector<PeerRecord> out;
+        for (const auto &r : records())
+            if (r.number == number) out.push_back(r);
+        return out;
     }
 
 private:

@@ -1,0 +1,154 @@
+// Whole-cluster figures on one host, through the programs as users run them: a central manager
+// with a job queue daemon and four execute nodes on loopback addresses under their masters.
+//   - trivial jobs per second from submission to the last history record, beside the fork+exec
+//     rate of this host in the same run;
+//   - submit-to-running latency of one job on an idle cluster (median and 95th percentile): from
+//     zvsubmit's start to the first line the job itself writes.
+// Each is printed with the interval settings that bound it. Root only (the masters run as root).
+// Usage: bench_cluster [jobs] [latency samples]
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Cluster.h"
+#include "store/HistoryReader.h"
+
+using namespace zvcluster;
+
+namespace {
+
+double now_s() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+double fork_exec_rate(double seconds) {
+    int n = 0;
+    double start = now_s(), t = start;
+    while ((t = now_s()) - start < seconds) {
+        pid_t p = fork();
+        if (p == 0) {
+            execl("/bin/true", "true", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        waitpid(p, nullptr, 0);
+        n++;
+    }
+    return n / (t - start);
+}
+
+int history_records(const std::string &path) {
+    HistoryReader r(path.c_str());
+    if (!r.valid()) return 0;
+    std::string rec;
+    int n = 0;
+    while (r.next(rec) == 1) n++;
+    return n;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    int jobs = argc > 1 ? atoi(argv[1]) : 200;
+    int samples = argc > 2 ? atoi(argv[2]) : 20;
+    std::string why = Cluster::missing();
+    if (!why.empty()) {
+        printf("bench_cluster: skipped: %s\n", why.c_str());
+        return 0;
+    }
+    if (access((binDir() + "/zvsubmit").c_str(), X_OK) != 0) {
+        printf("bench_cluster: skipped: zvsubmit is not built\n");
+        return 0;
+    }
+    const char *settings[] = {"NEGOTIATOR_INTERVAL = 1", "NEGOTIATOR_CYCLE_DELAY = 1",
+                              "POLLING_FREQUENCY = 1", "POLLS_PER_UPDATE = 1", "SCHEDD_INTERVAL = 5"};
+    Cluster c;
+    c.machines(5);
+    c.machine(0).startd = false;
+    for (size_t i = 1; i < 5; i++) c.machine(i).schedd = false;
+    for (const char *s : settings) c.set(s);
+    c.set("MAX_STARTERS = 16");
+    if (!c.prepare(&why)) {
+        printf("bench_cluster: %s\n", why.c_str());
+        return 1;
+    }
+    ClusterUser u = c.user("zvbn");
+    if (u.name.empty()) {
+        printf("bench_cluster: useradd failed\n");
+        return 1;
+    }
+    std::string home = c.dir() + "/home/" + u.name;
+    std::ofstream(home + "/trivial.cmd") << "#!/bin/sh\n# @ job_name = trivial\n# @ queue\nexit 0\n";
+    std::ofstream(home + "/stamp.cmd") << "#!/bin/sh\n# @ job_name = stamp\n# @ queue\n"
+                                       << "date +%s.%N > " << home << "/started.$$\n";
+    c.startAll();
+    if (!c.waitFor(
+            "the cluster up", [&] { return c.allUp(); }, 120))
+        return 1;
+    std::string history = c.machine(0).spool() + "/history";
+    std::string submit = binDir() + "/zvsubmit";
+
+    printf("settings:");
+    for (const char *s : settings) printf(" %s;", s);
+    printf(" 4 execute nodes, MAX_STARTERS = 16 each\n");
+
+    double fe = fork_exec_rate(2.0);
+    double t0 = now_s();
+    int refused = 0;
+    for (int i = 0; i < jobs; i++) {
+        int code = -1;
+        c.runAs(u, 0, {submit, "-q", "trivial.cmd"}, &code);
+        if (code != 0) refused++;
+    }
+    double submitted = now_s();
+    bool done = c.waitFor(
+        "every job in the history", [&] { return history_records(history) >= jobs - refused; }, 600);
+    double t1 = now_s();
+    printf(
+        "trivial jobs end to end: %d jobs (%d refused) in %.2f s = %.1f jobs/s (submissions alone "
+        "%.1f/s)%s\n",
+        jobs, refused, t1 - t0, (jobs - refused) / (t1 - t0), jobs / (submitted - t0),
+        done ? "" : " [not all finished]");
+    printf("fork+exec of /bin/true in the same run: %.0f/s\n", fe);
+
+    std::vector<double> lat;
+    for (int i = 0; i < samples; i++) {
+        int before = history_records(history);
+        std::string marker = home + "/started.";
+        double s = now_s();
+        c.runAs(u, 0, {submit, "-q", "stamp.cmd"});
+        double started = -1;
+        c.waitFor(
+            "the job's start",
+            [&] {
+                std::error_code ec;
+                for (auto &e : std::filesystem::directory_iterator(home, ec)) {
+                    std::string n = e.path().filename().string();
+                    if (n.rfind("started.", 0) == 0) {
+                        std::ifstream f(e.path());
+                        f >> started;
+                        std::filesystem::remove(e.path(), ec);
+                        return started > 0;
+                    }
+                }
+                return false;
+            },
+            120);
+        if (started > 0) lat.push_back(started - s);
+        c.waitFor(
+            "the job's end", [&] { return history_records(history) > before; }, 120);
+    }
+    std::sort(lat.begin(), lat.end());
+    if (!lat.empty())
+        printf(
+            "submit-to-running latency, idle cluster: median %.3f s, 95th percentile %.3f s (%zu samples)\n",
+            lat[lat.size() / 2], lat[std::min(lat.size() - 1, (size_t)(lat.size() * 95 / 100))], lat.size());
+    c.stopAll();
+    return 0;
+}

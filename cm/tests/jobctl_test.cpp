@@ -1,0 +1,514 @@
+// The negotiator's job control commands through the real program on loopback: real users send
+// hold, remove, priority and favour requests over authenticated connections; the job queue daemon
+// stand-in records the flags, priority and terminate orders that follow.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "ScheddStandIn.h"
+#include "TempDir.h"
+#include "TestChild.h"
+#include "TestLog.h"
+#include "TestMunged.h"
+#include "TestUsers.h"
+#include "config/HostsFile.h"
+#include "fwork/MachineQueue.h"
+#include "model/job/Credential.h"
+#include "model/job/JobStep.h"
+#include "model/job/Node.h"
+#include "model/job/StepVars.h"
+#include "model/job/Task.h"
+#include "model/machine/Machine.h"
+#include "model/request/ZvCancelParms.h"
+#include "model/request/ZvFavorjobParms.h"
+#include "model/request/ZvFavoruserParms.h"
+#include "model/request/ZvHoldParms.h"
+#include "model/request/ZvPrioParms.h"
+#include "security/AuthSettings.h"
+#include "stream/NetRecordStream.h"
+
+using namespace zvtest;
+
+namespace {
+
+constexpr int kNoAnswer = -99;
+
+int freePort(const std::string &addr) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, addr.c_str(), &a.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+std::string readFile(const std::string &path) {
+    std::ifstream f(path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+int countOf(const std::string &text, const std::string &what) {
+    int n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) n++;
+    return n;
+}
+
+// A job of the job queue daemon on host m2, its steps idle unless told, owned by user.
+Job *makeJob(int n, const std::string &user, std::vector<int> states = {Step::STATE_IDLE},
+             unsigned int flags = 0) {
+    Job *job = Job::allocate();
+    job->name = "job";
+    job->job_no = n;
+    job->schedd_host = "m2";
+    job->submit_host = "m2";
+    job->queue_date = 1700000000;
+    Credential *c = Credential::allocate();
+    c->uname = user.c_str();
+    c->gname = "staff";
+    job->setCredential(c);
+    for (size_t i = 0; i < states.size(); i++) {
+        JobStep *s = static_cast<JobStep *>(Step::allocate());
+        s->step_no = static_cast<int>(i);
+        s->_id = string::format("m2.%d.%d", n, static_cast<int>(i));
+        s->name = string::format("step%d", static_cast<int>(i));
+        s->state_code = states[i];
+        s->step_flags = flags;
+        s->stepVars()->class_name = "batch";
+        Node *nd = Node::allocate();
+        nd->minInstances = nd->maxInstances = 1;
+        Task *t = Task::allocate();
+        t->num_tasks = 1;
+        t->parallelType = Task::MASTER;
+        nd->tasks->append(t);
+        s->nodes->append(nd);
+        job->addStep(s);
+    }
+    return job;
+}
+
+Vector<string> names(std::initializer_list<const char *> l) {
+    Vector<string> v(0, 5);
+    for (const char *s : l) v.insert(string(s));
+    return v;
+}
+
+// One request record and the negotiator's one-integer answer (kNoAnswer when none came).
+class Request : public OutboundTransAction {
+public:
+    Request(int number, CmdParms *p) : OutboundTransAction(number, SOCKET_STREAM), parms_(p) {
+        routeCodes(1, 3);
+    }
+    int do_command() override {
+        stream_->encode();
+        Element *e = parms_;
+        if (!stream_->route(e) || !stream_->endofrecord(true)) return status_ = 0;
+        stream_->decode();
+        int a = 0;
+        if (!stream_->route(a) || !stream_->skiprecord()) return status_ = 0;
+        answer = a;
+        return status_ = 1;
+    }
+    int reInit(int) override { return 0; }
+    int answer = kNoAnswer;
+
+private:
+    CmdParms *parms_;
+};
+
+}  // namespace
+
+class JobControlTest : public ::testing::Test {
+protected:
+    static TestMunged *munged;
+    static bool have_munge;
+    static std::string why;
+    static int block;
+    static ScopedTestUser *owner_u, *other_u, *admin_u;
+
+    static void SetUpTestSuite() {
+        if (geteuid() != 0) return;
+        munged = new TestMunged;
+        have_munge = munged->start(&why);
+        if (have_munge) {
+            AuthSettings::setMungeSocket(munged->socket().c_str());
+            chmod(munged->dir().c_str(), 0711);  // the test users reach the credential socket
+        }
+        MachineQueue::retry_base_ms = 20;
+        MachineQueue::retry_max_ms = 200;
+        NetRecordStream::timeout_interval = 10;
+        owner_u = new ScopedTestUser("zvjo", "/nonexistent", false);
+        other_u = new ScopedTestUser("zvjx", "/nonexistent", false);
+        admin_u = new ScopedTestUser("zvja", "/nonexistent", false);
+    }
+    static void TearDownTestSuite() {
+        static SimpleVector<ZvMachine *> *held = new SimpleVector<ZvMachine *>;
+        Machine::machineList(*held);
+        delete owner_u;
+        delete other_u;
+        delete admin_u;
+        delete munged;
+        munged = nullptr;
+        AuthSettings::reset();
+        HostsFile::usePath("");
+    }
+
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "the negotiator's peers are root and real users; run as root";
+        if (!have_munge) GTEST_SKIP() << why;
+        if (!owner_u->made() || !other_u->made() || !admin_u->made())
+            GTEST_SKIP() << "cannot make test users";
+        owner = owner_u->name();
+        other = other_u->name();
+        admin = admin_u->name();
+        AuthSettings::setEnabled(true);
+        int b = ++block;
+        std::string prefix = "127.62." + std::to_string((getpid() + b * 7) % 250) + ".";
+        cm_addr = prefix + "1";
+        schedd_addr = prefix + "2";
+        hosts = tmp / "hosts";
+        std::ofstream(hosts) << cm_addr << " cm1\n" << schedd_addr << " m2\n";
+        HostsFile::usePath(hosts);
+        schedd = std::make_unique<ScheddStandIn>("m2", schedd_addr);
+        master = std::make_unique<MasterStandIn>("cm1", cm_addr);
+        schedd_port = schedd->listen(0);
+        master_port = master->listen(0);
+        ASSERT_GT(schedd_port, 0);
+        ASSERT_GT(master_port, 0);
+        cm_port = freePort(cm_addr);
+        collector_port = freePort(cm_addr);
+    }
+    void TearDown() override {
+        stop();
+        schedd.reset();
+        master.reset();
+    }
+
+    void start() {
+        std::ofstream(tmp / "Zelva_admin") << "default: type = user\n  maxjobs = -1\n";
+        std::ofstream(tmp / "Zelva_config")
+            << "MACHINE_LIST = cm1 m2\nCENTRAL_MANAGER_LIST = cm1\nHOSTS_FILE = " << hosts << "\n"
+            << "ADMIN_FILE = " << (tmp / "Zelva_admin") << "\nZELVA_ADMIN = " << admin << "\n"
+            << "NEGOTIATOR_STREAM_PORT = " << cm_port << "\nCOLLECTOR_STREAM_PORT = " << collector_port
+            << "\nSCHEDD_STREAM_PORT = " << schedd_port << "\nMASTER_STREAM_PORT = " << master_port << "\n"
+            << "MUNGE_SOCKET = " << munged->socket() << "\n"
+            << "LOG = " << tmp.path() << "\nCOMM = " << tmp.path() << "\n"
+            << "NEGOTIATOR_LOG = " << (tmp / "NegotiatorLog") << "\nNEGOTIATOR_DEBUG = D_FULLDEBUG D_QUEUE\n"
+            << "OUTBOUND_RETRY_BASE = 1\nOUTBOUND_RETRY_CAP = 1\nNEGOTIATOR_INTERVAL = 0\n";
+        std::string bin = std::string(ZV_BINARY_DIR) + "/bin/Zelva_negotiator";
+        std::string cfg = tmp / "Zelva_config";
+        fflush(nullptr);
+        pid = fork();
+        if (pid == 0) {
+            setenv("ZELVA_CONFIG", cfg.c_str(), 1);
+            setenv("ZELVA_HOSTNAME", "cm1", 1);
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (!freopen((tmp / "stderr").c_str(), "a", stderr) || !freopen("/dev/null", "w", stdout))
+                _exit(126);
+            execl(bin.c_str(), "Zelva_negotiator", "-f", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(master->peer().waitFor(67)) << log();
+        schedd->reset(cm_addr, cm_port);
+        ASSERT_TRUE(schedd->peer().waitFor(118)) << log();
+    }
+    void stop() {
+        if (pid <= 0) return;
+        kill(pid, SIGTERM);
+        int st = 0;
+        waitpid(pid, &st, 0);
+        pid = -1;
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << log();
+        std::string err = readFile(tmp / "stderr");
+        EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+        EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
+    }
+    std::string log() { return readFile(tmp / "NegotiatorLog"); }
+    bool waitLog(const std::string &line, int count = 1) {
+        return eventually([&] { return countOf(log(), line) >= count; });
+    }
+    void jobNew(Job *j) {
+        std::string id = j->id().c_str();
+        Event done;
+        schedd->jobNew({j}, cm_addr, cm_port, &done);
+        ASSERT_EQ(done.wait(), 1);
+        ASSERT_TRUE(waitLog("Step " + id + ".0 filed")) << log();
+    }
+
+    // Sends the record (taken over) as user (empty: root) from the job queue daemon's machine;
+    // answers the negotiator's answer or kNoAnswer.
+    int send(const std::string &user, int number, CmdParms *p, int timeout = 10) {
+        const ScopedTestUser *u = user == owner   ? owner_u
+                                  : user == other ? other_u
+                                  : user == admin ? admin_u
+                                                  : nullptr;
+        int code = in_child([&] {
+            if (u && !become_user(u->user())) return 1;
+            NetRecordStream::timeout_interval = timeout;
+            MachineQueue *q =
+                new MachineQueue(MachineQueue::INET_QUEUE, SOCKET_STREAM, string(cm_addr.c_str()), cm_port);
+            q->setSynchronous(true);
+            q->setSourceAddress(schedd_addr);
+            Request *r = new Request(number, p);
+            r->get_ref(nullptr);
+            q->enQueue(r, nullptr);
+            return r->answer + 100;
+        });
+        zv_release_element(p);
+        return code - 100;
+    }
+    int hold(const std::string &user, int type, Vector<string> jobs, Vector<string> steps = names({}),
+             Vector<string> users = names({}), Vector<string> hosts = names({}), int cmd_type = 0) {
+        ZvHoldParms *p = ZvHoldParms::allocate();
+        p->hold_type = type;
+        p->cmd_type = cmd_type;
+        p->jobs = jobs;
+        p->steps = steps;
+        p->users = users;
+        p->hosts = hosts;
+        return send(user, 40, p);
+    }
+    int cancel(const std::string &user, Vector<string> jobs, Vector<string> steps = names({}),
+               Vector<string> users = names({}), Vector<string> hosts = names({})) {
+        ZvCancelParms *p = ZvCancelParms::allocate();
+        p->jobs = jobs;
+        p->steps = steps;
+        p->users = users;
+        p->hosts = hosts;
+        return send(user, 39, p);
+    }
+    int prio(const std::string &user, int type, int value, Vector<string> jobs,
+             Vector<string> steps = names({})) {
+        ZvPrioParms *p = ZvPrioParms::allocate();
+        p->prio_type = type;
+        p->prio_value = value;
+        p->jobs = jobs;
+        p->steps = steps;
+        return send(user, 38, p, type > 1 ? 2 : 10);
+    }
+    int favorJob(const std::string &user, int type, Vector<string> jobs) {
+        ZvFavorjobParms *p = ZvFavorjobParms::allocate();
+        p->favor_type = type;
+        p->jobs = jobs;
+        return send(user, 42, p);
+    }
+    int favorUser(const std::string &user, int type, Vector<string> users) {
+        ZvFavoruserParms *p = ZvFavoruserParms::allocate();
+        p->favor_type = type;
+        p->users = users;
+        return send(user, 41, p);
+    }
+
+    // The records of one order number the stand-in received.
+    std::vector<PeerRecord> orders(int number) {
+        std::vector<PeerRecord> out;
+        for (auto &r : schedd->peer().records())
+            if (r.number == number) out.push_back(r);
+        return out;
+    }
+    // The queue named in the dump after the nth (from 1) line holding marker.
+    std::string queueAfter(const std::string &marker, int nth = 1) {
+        std::string l = log();
+        size_t p = std::string::npos;
+        for (int i = 0; i < nth; i++) {
+            p = l.find(marker, p == std::string::npos ? 0 : p + 1);
+            if (p == std::string::npos) return "";
+        }
+        size_t a = l.find('\n', p);
+        if (a == std::string::npos) return "";
+        size_t b = l.find('\n', a + 1);
+        std::string line = l.substr(a + 1, b - a - 1);
+        size_t sp = line.find_last_of(' ');
+        return sp == std::string::npos ? line : line.substr(sp + 1);
+    }
+
+    TempDir tmp{"zv-jobctl"};
+    std::string owner, other, admin;
+    std::string hosts, cm_addr, schedd_addr;
+    std::unique_ptr<ScheddStandIn> schedd;
+    std::unique_ptr<MasterStandIn> master;
+    int schedd_port = 0, master_port = 0, cm_port = 0, collector_port = 0;
+    pid_t pid = -1;
+};
+
+TestMunged *JobControlTest::munged = nullptr;
+bool JobControlTest::have_munge = false;
+std::string JobControlTest::why;
+int JobControlTest::block = 0;
+ScopedTestUser *JobControlTest::owner_u = nullptr;
+ScopedTestUser *JobControlTest::other_u = nullptr;
+ScopedTestUser *JobControlTest::admin_u = nullptr;
+
+TEST_F(JobControlTest, OwnerHoldsAndReleasesAndTheDaemonLearnsTheFlags) {
+    start();
+    jobNew(makeJob(1, owner));
+    EXPECT_EQ(hold(owner, 0, names({"m2.1"})), 0);
+    ASSERT_TRUE(schedd->peer().waitFor(4)) << log();
+    EXPECT_EQ(orders(4)[0].strings[0], "m2.1.0");
+    EXPECT_EQ(orders(4)[0].ints[0] & 0x10, 0x10);
+    EXPECT_EQ(queueAfter("Queues after hold"), "hold") << log();
+    // A second hold changes nothing and sends nothing.
+    EXPECT_EQ(hold(owner, 0, names({}), names({"m2.1.0"})), 0);
+    EXPECT_TRUE(waitLog("Step m2.1.0 already on user hold"));
+    EXPECT_EQ(hold(owner, 2, names({"m2.1"})), 0);
+    ASSERT_TRUE(schedd->peer().waitFor(4, 2)) << log();
+    EXPECT_EQ(orders(4).size(), 2u);
+    EXPECT_EQ(orders(4)[1].ints[0] & 0x10, 0);
+    EXPECT_EQ(queueAfter("Queues after hold", 2), "idle") << log();
+}
+
+TEST_F(JobControlTest, AnotherUsersJobIsLeftAlone) {
+    start();
+    jobNew(makeJob(2, owner));
+    EXPECT_EQ(hold(other, 0, names({"m2.2"})), 0);
+    EXPECT_TRUE(waitLog("User " + other + " cannot hold or release step m2.2.0")) << log();
+    EXPECT_EQ(cancel(other, names({"m2.2"})), -1);
+    EXPECT_TRUE(waitLog("User " + other + " cannot remove step m2.2.0"));
+    EXPECT_EQ(prio(other, 0, 50, names({"m2.2"})), -1);
+    EXPECT_TRUE(waitLog("User " + other + " cannot change priority of step m2.2.0"));
+    // By user list too: the other user's request selects nothing of the owner's.
+    EXPECT_EQ(cancel(other, names({}), names({}), names({owner.c_str()})), -1);
+    // A name in the record is not who acts: the request is refused whole.
+    ZvCancelParms *p = ZvCancelParms::allocate();
+    p->user_name = owner.c_str();
+    p->jobs = names({"m2.2"});
+    EXPECT_EQ(send(other, 39, p), kNoAnswer);
+    EXPECT_TRUE(waitLog("Error found processing Remove command."));
+    // The owner's own request still works afterwards: nothing was changed by the refused ones.
+    EXPECT_EQ(cancel(owner, names({"m2.2"})), 0);
+    ASSERT_TRUE(schedd->peer().waitFor(133)) << log();
+    EXPECT_EQ(orders(133).size(), 1u);
+    EXPECT_TRUE(orders(4).empty());
+    EXPECT_TRUE(orders(5).empty());
+}
+
+TEST_F(JobControlTest, RemoveTerminatesOnceAndAGoneJobIsNotFound) {
+    start();
+    jobNew(makeJob(3, owner, {Step::STATE_IDLE, Step::STATE_RUNNING}));
+    EXPECT_EQ(cancel(owner, names({}), names({"m2.3.1"})), 0);
+    ASSERT_TRUE(schedd->peer().waitFor(133)) << log();
+    auto t = orders(133);
+    EXPECT_EQ(t[0].strings, (std::vector<std::string>{"m2.3.1", owner}));
+    EXPECT_EQ(t[0].ints[0], 0);
+    EXPECT_TRUE(waitLog("m2.3.1 state change Idle(old)->Running(cur)->Remove Pending(new)")) << log();
+    // Again: it is remove pending already, and no second order goes out.
+    EXPECT_EQ(cancel(owner, names({}), names({"m2.3.1"})), 0);
+    EXPECT_TRUE(waitLog("Step m2.3.1 is completed or removed")) << log();
+    // The whole job: only the step still waiting is removed.
+    EXPECT_EQ(cancel(owner, names({"m2.3"})), 0);
+    ASSERT_TRUE(schedd->peer().waitFor(133, 2)) << log();
+    EXPECT_EQ(orders(133)[1].strings[0], "m2.3.0");
+    // The job has finished by now: a request for it is not found, and that is no refusal.
+    ASSERT_TRUE(waitLog("Terminating step m2.3.0.")) << log();
+    EXPECT_EQ(cancel(owner, names({"m2.3"})), 0);
+    EXPECT_TRUE(waitLog("Job m2.3 does not exist"));
+    EXPECT_EQ(prio(owner, 0, 10, names({}), names({"m2.3.0"})), 0);
+    EXPECT_TRUE(waitLog("Step m2.3.0 does not exist"));
+    EXPECT_EQ(orders(133).size(), 2u);
+    EXPECT_TRUE(orders(5).empty());
+}
+
+TEST_F(JobControlTest, PriorityIsHeldToItsRange) {
+    start();
+    jobNew(makeJob(4, owner));
+    struct Case {
+        int type, value, expect;
+    } cases[] = {{0, 150, 100}, {0, 5, 5}, {1, -20, 0}, {1, 95, 95}, {1, 20, 100}, {0, -3, 0}};
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(string::format("type %d value %d", c.type, c.value).c_str());
+        EXPECT_EQ(prio(owner, c.type, c.value, names({"m2.4"})), 0);
+        ASSERT_TRUE(schedd->peer().waitFor(5, ++n)) << log();
+        auto o = orders(5);
+        EXPECT_EQ(o.back().strings[0], "m2.4.0");
+        EXPECT_EQ(o.back().ints[0], c.expect);
+    }
+    // An unknown type gets no answer and changes nothing.
+    EXPECT_EQ(prio(owner, 2, 50, names({"m2.4"})), kNoAnswer);
+    EXPECT_TRUE(waitLog("Unknown priority command type"));
+    EXPECT_EQ(orders(5).size(), std::size(cases));
+}
+
+TEST_F(JobControlTest, SystemHoldAndFavourAreForAdministrators) {
+    start();
+    jobNew(makeJob(5, owner));
+    // Refused before any step is looked at.
+    EXPECT_EQ(hold(owner, 1, names({"m2.5"})), -1);
+    EXPECT_TRUE(waitLog("User " + owner + " cannot place steps in system hold"));
+    // The daemon's own kind of request from a user is an ordinary one.
+    EXPECT_EQ(hold(owner, 1, names({"m2.5"}), names({}), names({}), names({}), 2), -1);
+    EXPECT_EQ(favorJob(owner, 0, names({"m2.5"})), -1);
+    EXPECT_TRUE(waitLog("Zelvane administrator must issue ORDER_JOB command"));
+    EXPECT_EQ(favorUser(owner, 0, names({owner.c_str()})), -1);
+    EXPECT_TRUE(waitLog("Zelvane administrator must issue ORDER_USER command"));
+    EXPECT_TRUE(orders(4).empty());
+
+    EXPECT_EQ(hold(admin, 1, names({"m2.5"})), 0);
+    ASSERT_TRUE(schedd->peer().waitFor(4)) << log();
+    EXPECT_EQ(orders(4)[0].ints[0] & 0x18, 0x08);
+    // The owner cannot release a system hold; the administrator can.
+    EXPECT_EQ(hold(owner, 2, names({"m2.5"})), 0);
+    EXPECT_TRUE(waitLog("User " + owner + " cannot release step m2.5.0 from system hold"));
+    EXPECT_EQ(hold(admin, 2, names({"m2.5"})), 0);
+    ASSERT_TRUE(schedd->peer().waitFor(4, 2)) << log();
+    EXPECT_EQ(orders(4)[1].ints[0] & 0x18, 0);
+
+    EXPECT_EQ(favorJob(admin, 0, names({"m2.5"})), 0);
+    ASSERT_TRUE(schedd->peer().waitFor(4, 3)) << log();
+    EXPECT_EQ(orders(4)[2].ints[0] & 0x4, 0x4);
+    EXPECT_EQ(favorJob(admin, 0, names({"m2.5"})), 0);
+    EXPECT_TRUE(waitLog("Step m2.5.0 already ordered"));
+    EXPECT_EQ(favorJob(admin, 1, names({"m2.5"})), 0);
+    ASSERT_TRUE(schedd->peer().waitFor(4, 4)) << log();
+    EXPECT_EQ(orders(4)[3].ints[0] & 0x4, 0);
+    // Users: the mark lives in the negotiator; no order goes out.
+    EXPECT_EQ(favorUser(admin, 0, names({owner.c_str(), "nobody-yet"})), 0);
+    EXPECT_TRUE(waitLog("Ordered user nobody-yet"));
+    EXPECT_EQ(favorUser(admin, 1, names({"never-seen"})), 0);
+    EXPECT_TRUE(waitLog("User never-seen not ordered"));
+    EXPECT_EQ(orders(4).size(), 4u);
+}
+
+TEST_F(JobControlTest, SelectionByUserAndHostAndBadRecords) {
+    start();
+    jobNew(makeJob(6, owner));
+    jobNew(makeJob(7, other));
+    // A host list alone, from an ordinary user: only what the user owns is touched.
+    EXPECT_EQ(hold(owner, 0, names({}), names({}), names({}), names({"m2"})), 0);
+    ASSERT_TRUE(schedd->peer().waitFor(4)) << log();
+    EXPECT_TRUE(waitLog("User " + owner + " cannot hold or release step m2.7.0"));
+    // A user list narrowed by a host list that holds no job's host selects nothing.
+    EXPECT_EQ(cancel(owner, names({}), names({}), names({owner.c_str()}), names({"cm1"})), 0);
+    // No list at all: no answer.
+    EXPECT_EQ(cancel(owner, names({})), kNoAnswer);
+    EXPECT_TRUE(waitLog("Unknown remove command type."));
+    // A hold type out of range: no answer.
+    EXPECT_EQ(hold(owner, 7, names({"m2.6"})), kNoAnswer);
+    EXPECT_TRUE(waitLog("Unknown hold command type"));
+    // A record of another kind is no request of this number.
+    ZvFavoruserParms *p = ZvFavoruserParms::allocate();
+    EXPECT_EQ(send(owner, 40, p), kNoAnswer);
+    EXPECT_TRUE(waitLog("Error found processing Hold command"));
+    EXPECT_EQ(orders(4).size(), 1u);
+    EXPECT_EQ(orders(4)[0].strings[0], "m2.6.0");
+    EXPECT_TRUE(orders(133).empty());
+}

@@ -1,0 +1,164 @@
+// zvstatus as a user runs it: the standard listing and summary of machines with an absent one and
+// one off the machine list, the failed answers, and the checks between its options.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "CommandsFixture.h"
+#include "config/ZvCluster.h"
+#include "model/machine/ZvMachine.h"
+
+using namespace zvtest;
+
+namespace {
+
+class ZvstatusTest : public CommandsFixture {
+protected:
+    void SetUp() override {
+        CommandsFixture::SetUp();
+        if (IsSkipped()) return;
+        std::ofstream(tmp / "hosts", std::ios::app) << cm_addr.substr(0, cm_addr.rfind('.')) << ".9 zc9\n";
+        writeConfig("");
+        // The machine list: zc1 zcm zc9 (zc9 never reports).
+        std::string cfg = slurp(tmp / "Zelva_config");
+        std::ofstream(tmp / "Zelva_config") << "MACHINE_LIST = zc1 zcm zc9\n" << cfg.substr(cfg.find('\n') + 1);
+        ASSERT_GE(ZvConfig::load((tmp / "Zelva_config").c_str()), 0);
+    }
+    void answerCluster(int count = 1) {
+        cm->leg(18, "QueryClusters", TestPeer::fields("e"), objects([count] {
+                    std::vector<Element *> v;
+                    for (int i = 0; i < count; i++) {
+                        ZvCluster *c = new ZvCluster();
+                        for (const char *m : {"zc1", "zcm", "zc9"}) c->machine_list[c->machine_list.size()] = m;
+                        c->central_managers[0] = "zcm";
+                        c->active_cm_name = "zcm";
+                        c->negotiator_interval = 60;
+                        c->scheduler_type = BACKFILL;
+                        v.push_back(c);
+                    }
+                    return v;
+                }));
+    }
+    void answerMachines() {
+        cm->leg(32, "QueryMachines", TestPeer::fields("e"), objects([] {
+                    ZvMachine *a = new ZvMachine(string("zx"));
+                    a->schedd_state(7);
+                    a->set_startd_state("Down");
+                    a->set_keyboard_idle(99999);
+                    ZvMachine *b = new ZvMachine(string("zc1"));
+                    b->set_architecture("x86_64");
+                    b->set_opsys("Linux");
+                    b->schedd_state(0);
+                    b->scheddTotalJobs(3);
+                    b->scheddCount(3, 1);
+                    b->set_startd_state("Running");
+                    b->set_startd_running(1);
+                    b->set_load_average(0.5);
+                    b->set_keyboard_idle(12);
+                    return std::vector<Element *>{a, b};
+                }));
+    }
+};
+
+TEST_F(ZvstatusTest, StandardListingAndSummaryWithAbsentAndUnlistedMachines) {
+    answerCluster();
+    answerMachines();
+    CommandResult r = run({"zvstatus"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const char *expected =
+        "Name                      Schedd  InQ Act Startd Run LdAvg Idle Arch      OpSys\n"
+        "zc1                       Avail     3   1 Run      1 0.50    12 x86_64    Linux    \n"
+        "zx                        Down      0   0 Down     0 0.00  9999                    \n"
+        "\n"
+        "Unknown Arch                1 machines      0  jobs      0  running\n"
+        "x86_64/Linux                1 machines      3  jobs      1  running\n"
+        "Total Machines              2 machines      3  jobs      1  running\n"
+        "\n"
+        "The Central Manager is defined on zcm\n"
+        "\n"
+        "The BACKFILL scheduler is in use\n"
+        "\n"
+        "The following machine is absent\n"
+        "zc9\n"
+        "\n"
+        "\n"
+        "The following machine is present, but not on the machine_list.\n"
+        "zx\n";
+    EXPECT_EQ(r.out, expected);
+}
+
+TEST_F(ZvstatusTest, AHostListHasNoSummary) {
+    answerCluster();
+    answerMachines();
+    CommandResult r = run({"zvstatus", "zc1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("Total Machines"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Name                      Schedd"), std::string::npos) << r.out;
+}
+
+TEST_F(ZvstatusTest, FailedAnswers) {
+    answerCluster(2);
+    CommandResult r = run({"zvstatus"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("2512-300"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Name "), std::string::npos) << r.out;
+
+    answerCluster();
+    cm->leg(32, "QueryMachines", TestPeer::fields("e"), objects([] { return std::vector<Element *>(); }));
+    r = run({"zvstatus"});
+    EXPECT_EQ(r.out, "zvstatus: There is currently no machine status to report.\n");
+
+    cm->leg(32, "QueryMachines", TestPeer::fields("e"), TestPeer::answers({1}));
+    r = run({"zvstatus"});
+    EXPECT_NE(r.out.find("2512-301 An error occurred while receiving data from the Zelva_negotiator daemon on host zcm"),
+              std::string::npos)
+        << r.out;
+
+    cm.reset();
+    r = run({"zvstatus"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("2512-301 An error occurred while receiving data from the Zelva_negotiator daemon on host zcm"),
+              std::string::npos)
+        << r.out;
+}
+
+struct OptionCase {
+    std::vector<std::string> args;
+    int status;
+    const char *text;
+};
+
+class ZvstatusOptionTest : public ZvstatusTest, public ::testing::WithParamInterface<OptionCase> {};
+
+TEST_P(ZvstatusOptionTest, RefusedOrLeftForLater) {
+    answerCluster();
+    answerMachines();
+    std::vector<std::string> args = {"zvstatus"};
+    for (auto &a : GetParam().args) args.push_back(a);
+    CommandResult r = run(args);
+    EXPECT_EQ(r.status, GetParam().status) << r.out << r.err;
+    EXPECT_NE(r.out.find(GetParam().text), std::string::npos) << r.out << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ZvstatusOptionTest,
+    ::testing::Values(
+        OptionCase{{"-l", "-f", "%n"}, 1, "2512-298 The -l, -a, -r, -f, -R, -F"},
+        OptionCase{{"-r", "%n", "-f", "%n"}, 1, "2512-298"},
+        OptionCase{{"-f", "%n", "-r", "%n"}, 1, "2512-298 The -l, -r, -f, -R, -F"},
+        OptionCase{{"-r", "%n", "-a"}, 1, "2512-298"}, OptionCase{{"-C", "-l"}, 1, "2512-303"},
+        OptionCase{{"-F", "zc1"}, 1, "2512-299"}, OptionCase{{"-f"}, 1, "Usage: zvstatus"},
+        OptionCase{{"-f", "n"}, 1, "2512-296"}, OptionCase{{"zc1", "-l", "zc9"}, 1, "Usage: zvstatus"},
+        OptionCase{{"-h", "zc1", "-l", "zc9"}, 1, "Usage: zvstatus"}, OptionCase{{"-t"}, 1, "Usage: zvstatus"},
+        // Accepted combinations whose views come later.
+        OptionCase{{"-a", "-l"}, 1, "-l option is not available"},
+        OptionCase{{"-a", "-r", "%n"}, 1, "-r option is not available"},
+        OptionCase{{"-M", "-R"}, 1, "-R option is not available"},
+        OptionCase{{"-R", "-M"}, 1, "-M option is not available"}, OptionCase{{"-C", "-M"}, 1, "-C option is not available"},
+        OptionCase{{"-Dxyz"}, 0, "The Central Manager is defined on zcm"},
+        OptionCase{{"-h", "zc1", "-h", "zx"}, 0, "zx "}, OptionCase{{"-?"}, 0, "Usage: zvstatus"},
+        OptionCase{{"-H"}, 0, "NOTE: -l, -f, -r, -F, -R options are mutually exclusive."}),
+    [](const ::testing::TestParamInfo<OptionCase> &i) { return "c" + std::to_string(i.index); });
+
+}  // namespace

@@ -1,0 +1,138 @@
+// zvsubmit as a user runs it, against the real job queue daemon: the submitted lines, the job
+// printer, the temporary file of standard input removed on every road, and its argument walk.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "CommandsFixture.h"
+
+using namespace zvtest;
+
+namespace {
+
+class ZvsubmitTest : public CommandsFixture {
+protected:
+    void SetUp() override {
+        CommandsFixture::SetUp();
+        if (IsSkipped()) return;
+        std::ofstream(tmp / "job.sh") << "#!/bin/sh\necho hello\n";
+        chmod((tmp / "job.sh").c_str(), 0755);
+        writeJcf("job.cmd", 1);
+        writeJcf("three.cmd", 3);
+        std::ofstream(tmp / "bad.cmd") << "# @ colour = red\n# @ queue\n";
+    }
+    void writeJcf(const std::string &name, int steps) {
+        std::ofstream f(tmp / name);
+        for (int i = 0; i < steps; i++) f << "# @ executable = " << (tmp / "job.sh") << "\n# @ queue\n";
+    }
+    std::vector<std::string> tempFiles() {
+        std::vector<std::string> out;
+        if (DIR *d = opendir((tmp / "t").c_str())) {
+            while (dirent *e = readdir(d))
+                if (e->d_name[0] != '.') out.push_back(e->d_name);
+            closedir(d);
+        }
+        return out;
+    }
+    std::string stdinText() { return slurp(tmp / "job.cmd"); }
+};
+
+TEST_F(ZvsubmitTest, SubmitsAndSaysSo) {
+    startSchedd();
+    CommandResult r = run({"zvsubmit", "job.cmd"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err << slurp(tmp / "log/SchedLog");
+    EXPECT_EQ(r.out, "zvsubmit: The job \"zc1.1\" has been submitted.\n") << r.err;
+    // The job queue daemon took it and told the central manager.
+    EXPECT_TRUE(cm->waitFor(7));
+
+    r = run({"zvsubmit", "three.cmd"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "zvsubmit: The job \"zc1.2\" with 3 job steps has been submitted.\n");
+
+    r = run({"zvsubmit", "-q", "-P", "job.cmd"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("has been submitted"), std::string::npos);
+    EXPECT_EQ(r.out.rfind("---------- print_job        ----------\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("Job::number               :3\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Credential::uname         :" + user->user().name + "\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Step::isSerial            :TRUE \n"), std::string::npos);
+    EXPECT_NE(r.out.find("TaskVars::executable      :" + (tmp / "job.sh") + "\n"), std::string::npos);
+}
+
+struct StdinCase {
+    const char *name;
+    bool schedd;        // the job queue daemon runs
+    bool bad_file;      // the job command file has errors
+    const char *cluster;  // -X names this cluster
+    int status;
+};
+
+class ZvsubmitStdinTest : public ZvsubmitTest, public ::testing::WithParamInterface<StdinCase> {};
+
+TEST_P(ZvsubmitStdinTest, TheStdinFileIsRemoved) {
+    const StdinCase &c = GetParam();
+    if (c.schedd) startSchedd();
+    std::vector<std::string> args = {"zvsubmit", "-"};
+    if (c.cluster) args = {"zvsubmit", "-X", c.cluster, "-", ""};
+    CommandResult r = run(args, c.bad_file ? slurp(tmp / "bad.cmd") : stdinText());
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_NE(r.err.find("zvsubmit: Stdin job command file written to \"" + (tmp / "t") + "/"), std::string::npos)
+        << r.err;
+    if (c.status)
+        EXPECT_NE(r.err.find("2512-051 This job has not been submitted to Zelvane."), std::string::npos) << r.err;
+    else
+        EXPECT_EQ(r.out, "zvsubmit: The job \"zc1.1\" has been submitted.\n");
+    EXPECT_TRUE(tempFiles().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, ZvsubmitStdinTest,
+                         ::testing::Values(StdinCase{"Submitted", true, false, nullptr, 0},
+                                           StdinCase{"BadFile", true, true, nullptr, 255},
+                                           StdinCase{"NoJobQueueDaemon", false, false, nullptr, 255},
+                                           StdinCase{"OtherCluster", true, false, "elsewhere", 255}),
+                         [](const ::testing::TestParamInfo<StdinCase> &i) { return std::string(i.param.name); });
+
+TEST_F(ZvsubmitTest, BadFileExplainsOnStandardError) {
+    startSchedd();
+    CommandResult r = run({"zvsubmit", "bad.cmd"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("colour"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("2512-051"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+}
+
+struct WalkCase {
+    std::vector<std::string> args;
+    int status;
+    const char *err;  // on standard error
+    const char *out;  // on standard output
+};
+
+class ZvsubmitWalkTest : public ZvsubmitTest, public ::testing::WithParamInterface<WalkCase> {};
+
+TEST_P(ZvsubmitWalkTest, ArgumentWalk) {
+    std::vector<std::string> args = {"zvsubmit"};
+    for (auto &a : GetParam().args) args.push_back(a);
+    CommandResult r = run(args);
+    EXPECT_EQ(r.status, GetParam().status) << r.out << r.err;
+    EXPECT_NE(r.err.find(GetParam().err), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find(GetParam().out), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ZvsubmitWalkTest,
+    ::testing::Values(
+        WalkCase{{}, 1, "Usage: zvsubmit", ""}, WalkCase{{"-q", "-v"}, 0, "", "zvsubmit"},
+        WalkCase{{"-k", "job.cmd"}, 1, "Usage: zvsubmit", ""},
+        WalkCase{{"a", "b", "c", "d", "e", "f", "g", "h", "i", "job.cmd"}, 1, "Usage: zvsubmit", ""},
+        WalkCase{{"-X", "c1"}, 1, "Usage: zvsubmit", ""}, WalkCase{{"job.cmd", "-X", "c1"}, 1, "Usage: zvsubmit", ""},
+        WalkCase{{"-X", "c1", "-k", "job.cmd"}, 1, "Usage: zvsubmit", ""},
+        WalkCase{{"-?"}, 0, "Usage: zvsubmit", ""}, WalkCase{{"-H"}, 0, "cmdfile", ""},
+        // A list naming another cluster goes no further than the library.
+        WalkCase{{"-X", "c1", "c2", "job.cmd"}, 255, "2512-051", ""},
+        WalkCase{{"-X", "c1", "-q", "job.cmd"}, 255, "2512-051", ""}),
+    [](const ::testing::TestParamInfo<WalkCase> &i) { return "c" + std::to_string(i.index); });
+
+}  // namespace

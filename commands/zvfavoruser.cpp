@@ -1,0 +1,147 @@
+// zvfavoruser: an administrator favours users (or unfavours them with -u) through the central
+// manager; the waiting steps of favoured users come ahead of other users' steps.
+#include <strings.h>
+
+#include <cstring>
+
+#include "api/ZvJobActionCommand.h"
+#include "api/ZvJobActionParms.h"
+#include "common/CmdArgs.h"
+#include "common/CmdFrame.h"
+#include "config/ZvCluster.h"
+#include "config/ZvConfig.h"
+#include "fwork/ApiProcess.h"
+#include "log/Printer.h"
+#include "log/dprintf.h"
+#include "model/request/ZvFavoruserParms.h"
+#include "util/zvversion.h"
+
+namespace {
+
+CmdFrame *g_frame = nullptr;
+
+void usage(int status) {
+    dprintfx(0x83, 0, 11, 1, "%1$s: Usage: zvfavoruser [-?] [-H] [-v] [-q] [-u] <userlist>\n", MyName);
+    if (status) g_frame->exit(status);
+}
+
+void help() {
+    dprintfx(0x83, 0, 11, 2,
+             "%1$s: Usage: zvfavoruser [-?] [-H] [-v] [-q] [-u] <userlist>\n\n"
+             "Options:\n\n"
+             " -?  Provides a short usage message.\n\n"
+             " -H  Provides extended help information.\n\n"
+             " -v  Outputs the name of the command, release number, service level,\n"
+             "     service level date, and operating system used to build the command.\n\n"
+             " -q  Specifies quiet mode: print no messages other than error messages.\n\n"
+             " -u  Unfavors previously favored users. Without -u the jobs of the users\n"
+             "     in the list are favored.\n\n"
+             " userlist\n"
+             "     Is a blank-delimited list of the users whose jobs get the highest\n"
+             "     priority.\n",
+             MyName);
+}
+
+// Favouring is for administrators; the group read is kept in admin_group.
+void administratorCheck(ApiProcess *process, string &admin_group) {
+    ZvCluster *c = ZvConfig::this_cluster;
+    if (c && c->dce_enabled) {
+        // This system has no DCE: an identity cannot be had.
+        dprintfx(
+            0x83, 0, 8, 28,
+            "%1$s: 2512-190 DCE is enabled for this Zelvane cluster. However, %2$s is unable to determine "
+            "your DCE identity. Your DCE credentials may have expired.\n",
+            MyName, MyName);
+        g_frame->exit(1);
+    }
+    if (!c || strcasecmp(c->security_mechanism.c_str(), "CXSEC") != 0) {
+        if (!user_is_zv_administrator(process)) {
+            dprintfx(0x83, 0, 1, 18,
+                     "%1$s: 2512-025 Only the Zelvane administrator is permitted to issue this command.\n",
+                     MyName);
+            g_frame->exit(1);
+        }
+        return;
+    }
+    admin_group = c->sec_admin_group;
+    if (admin_group.empty()) {
+        dprintfx(
+            0x83, 0, 8, 35,
+            "%1$s: 2512-191 %2$s is enabled for this Zelvane cluster. The %3$s keyword of the configuration "
+            "file must be assigned a value.\n",
+            MyName, "CXSEC", "SEC_ADMIN_GROUP");
+        g_frame->exit(1);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    CmdFrameOptions o;
+    CmdFrame frame("zvfavoruser", o);
+    g_frame = &frame;
+    frame.start(argc, argv, usage, help);
+    if (argc < 2) usage(1);
+
+    Printer::setDefPrinter(frame.nullPrinter());
+    ZvFavoruserCommand *command = new ZvFavoruserCommand(string(MyName));
+    Printer::setDefPrinter(frame.outPrinter());
+    ApiProcess *process = command->process();
+    if (command->verifyConfig() != 0)
+        dprintfx(0x83, 0, 1, 16, "%1$s: 2512-023 Could not obtain configuration data.\n", MyName);
+    string admin_group;
+    administratorCheck(process, admin_group);
+
+    int favor_type = 0;
+    char **users = nullptr;
+    bool quiet = false;
+    char **cursor = argv + 1;
+    while (*cursor) {
+        char *a = *cursor;
+        if (a[0] != '-') {
+            // A later list replaces an earlier one.
+            free_list(users);
+            users = GetStrings(&cursor);
+            continue;
+        }
+        cursor++;
+        switch (a[1]) {
+            case 'q':
+                quiet = true;
+                break;
+            case 'u':
+                favor_type = 1;
+                break;
+            case '?':
+                usage(0);
+                frame.exit(0);
+            case 'H':
+                help();
+                frame.exit(0);
+            case 'v':
+                zv_print_version(MyName);
+                frame.exit(0);
+            default:
+                usage(1);
+        }
+    }
+    ZvFavoruserParms *record = ZvFavoruserParms::allocate();
+    if (setZvFavoruserParms(record, favor_type, users) != 0) usage(1);
+    int result = command->sendTransaction(record);
+    if (result == 1) {
+        if (!quiet)
+            dprintfx(0x83, 0, 11, 3, "%1$s: Favoruser command has been sent to the central manager.\n",
+                     MyName);
+        frame.exit(0);
+    }
+    if (result == -1)
+        dprintfx(
+            0x83, 0, 8, 36,
+            "%1$s: 2512-193 %2$s is enabled for this Zelvane cluster. Only members of the %3$s group %4$s "
+            "are permitted to issue this command.\n",
+            MyName, "CXSEC", "UNIX", admin_group.c_str());
+    if (!quiet)
+        dprintfx(0x83, 0, 11, 4,
+                 "%1$s: 2512-225 Favoruser command has not been sent to the central manager.\n", MyName);
+    frame.exit(1);
+}

@@ -1,0 +1,466 @@
+// zvq: lists the jobs and job steps the cluster knows, from the central manager.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "api/ZvQueryJobs.h"
+#include "api/zvapi.h"
+#include "common/CmdArgs.h"
+#include "common/CmdFrame.h"
+#include "common/ZvqRecords.h"
+#include "common/ZvqStandard.h"
+#include "config/ZvCluster.h"
+#include "config/ZvConfig.h"
+#include "config/ZvMCluster.h"
+#include "fwork/ApiProcess.h"
+#include "log/dprintf.h"
+#include "model/core/spec_numbers.h"
+#include "model/job/Job.h"
+#include "util/SimpleVector.h"
+#include "util/zvversion.h"
+
+namespace {
+
+CmdFrame *g_frame = nullptr;
+
+void usage(int status) {
+    dprintfx(0x83, 0, 1, 39, "Usage: %1$s", "zvq");
+    struct Item {
+        int set, number;
+        const char *text;
+    };
+    static const Item items[] = {{1, 46, " -?"},
+                                 {1, 44, " -H"},
+                                 {1, 47, " -v"},
+                                 {1, 48, " -x"},
+                                 {1, 49, " -s"},
+                                 {1, 51, " -l"},
+                                 {1, 50, " -w"},
+                                 {1, 184, " -X {cluster_list | all}"},
+                                 {1, 52, " -j joblist | joblist"},
+                                 {1, 53, " -u userlist"},
+                                 {1, 54, " -h hostlist"},
+                                 {1, 55, " -c classlist"},
+                                 {0, 0, nullptr},
+                                 {1, 56, " -f category_list"},
+                                 {1, 57, " -r category_list"}};
+    for (const Item &i : items) {
+        dprintfx(0x83, 0, 1, 40, " [");
+        if (i.text) {
+            dprintfx(0x83, 0, i.set, i.number, i.text);
+        } else {
+            dprintfx(0x83, 0, 1, 87, " -R");
+            dprintfx(0x83, 0, 42, 5, " reservationlist");
+        }
+        dprintfx(0x83, 0, 1, 41, " ]");
+    }
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n");
+    if (status) g_frame->exit(1);
+}
+
+[[noreturn]] void extended_usage() {
+    usage(0);
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n");
+    struct Entry {
+        int set, number;
+        const char *text;
+        const char *after;
+    };
+    static const Entry entries[] = {
+        {1, 58, "Options:", "\n\n"},
+        {1, 60, " -?  Provides a short usage message.", "\n\n"},
+        {1, 59, " -H  Provides extended help information.", "\n\n"},
+        {1, 106,
+         " -v  Outputs the name of the command, release number, service level,\n     service level date, and "
+         "operating system used to build the command.",
+         "\n\n"},
+        {14, 426, " -x  Provides extended information about a selected job.", "\n\n"},
+        {14, 427,
+         " -s  Provides information on why a selected list of jobs remain in\n     the Hold, NotQueued, Idle or "
+         "Deferred state.",
+         "\n\n"},
+        {14, 428, " -l  Specifies that a long listing be generated for each job for\n     which status is requested.",
+         "\n\n"},
+        {1, 184, " -X {cluster_list | all}", "\n\n"},
+        {14, 663,
+         "     List of clusters (or all) where zvq is to be executed.\n     This option must come after the joblist "
+         "if both are to be used.\n\n",
+         ""},
+        {1, 52, " -j joblist | joblist", "\n\n"},
+        {1, 53, " -u userlist", "\n\n"},
+        {1, 54, " -h hostlist", "\n\n"},
+        {1, 55, " -c classlist", "\n\n"},
+        {1, 56, " -f category_list", "\n\n"},
+        {1, 57, " -r category_list", "\n\n"},
+    };
+    for (const Entry &e : entries) {
+        dprintfx(0x83, 0, e.set, e.number, e.text);
+        dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s", e.after);
+    }
+    g_frame->exit(0);
+}
+
+// Completes a reservation id to host.rid.r; false when it is not one.
+bool formFullRid(std::string &id) {
+    std::string host, rid, rest = id;
+    if (!rest.empty() && rest.back() == 'r' && rest.size() > 2 && rest[rest.size() - 2] == '.')
+        rest.resize(rest.size() - 2);
+    size_t dot = rest.rfind('.');
+    if (dot == std::string::npos) {
+        rid = rest;
+        host = ZvConfig::localHostName().c_str();
+    } else {
+        host = rest.substr(0, dot);
+        rid = rest.substr(dot + 1);
+    }
+    if (rid.empty() || host.empty() || rid.find_first_not_of("0123456789") != std::string::npos) return false;
+    id = host + "." + rid + ".r";
+    return true;
+}
+
+void conflict(int set, int number, const char *text, const char *a = nullptr, const char *b = nullptr) {
+    dprintfx(0x83, 0, set, number, text, MyName, a, b);
+    usage(1);
+}
+void incompatible(const char *a, const char *b) {
+    conflict(1, 30, "%1$s: 2512-038 The %2$s option and the %3$s option are not compatible.\n", a, b);
+}
+[[noreturn]] void listError(int set, int number, const char *text, const char *a = nullptr) {
+    dprintfx(0x83, 0, set, number, text, MyName, a);
+    g_frame->exit(1);
+}
+
+struct Counters {
+    int total = 0, waiting = 0, pending = 0, running = 0, held = 0, preempted = 0;
+};
+Counters g_counts;
+int g_first_trip = 1;
+int g_query_all_jobs = 1;
+
+void countStep(const _zvq_step *s, Counters &c) {
+    c.total++;
+    bool hold = s->status_flags & (ZVQ_USER_HOLD | ZVQ_SYSTEM_HOLD | ZVQ_MOVEJOB_HOLD);
+    switch (s->state) {
+        case 0:
+        case 15: (hold ? c.held : c.waiting)++; break;
+        case 17:
+        case 18:
+        case 19: c.held++; break;
+        case 1:
+        case 2:
+        case 21:
+        case 22: c.pending++; break;
+        case 3: c.running++; break;
+        case 20: c.preempted++; break;
+        default: break;
+    }
+}
+
+void DisplayJobInfo(ZvQueryJobs *q, Job *first, int count, int source) {
+    Counters c;
+    Job *job = first;
+    for (int i = 0; i < count && job; i++, job = static_cast<Job *>(q->nextObj())) {
+        _zvq_job *r = Create_ZVQ_JOB(job);
+        for (int k = 0; k < r->step_count && r->steps[k]; k++) {
+            _zvq_step *s = r->steps[k];
+            if (s->state < 0 || s->state > 22) {
+                if (Cmd_Debug)
+                    dprintfx(D_ALWAYS | D_NOHEADER, 0, "Status of job step %s.%d.%d can not be determined. Status = %d\n",
+                             s->host ? s->host : "", s->job_no, s->step_no, s->state);
+                continue;
+            }
+            if (g_first_trip) {
+                g_first_trip = 0;
+                DisplayStepStandard(1, nullptr, source);
+                DisplayStepStandard(2, nullptr, source);
+            }
+            countStep(s, c);
+            DisplayStepStandard(3, s, source);
+        }
+        Free_ZVQ_JOB(r);
+    }
+    if (!query_status_lines.empty()) DisplayQueryStatusLines();
+    g_counts.total += c.total;
+    g_counts.waiting += c.waiting;
+    g_counts.pending += c.pending;
+    g_counts.running += c.running;
+    g_counts.held += c.held;
+    g_counts.preempted += c.preempted;
+    if (source == 2) return;
+    NewLine();
+    if (g_query_all_jobs)
+        dprintfx(0x83, 0, 14, 503,
+                 "%1$d job step(s) in queue, %2$d waiting, %3$d pending, %4$d running, %5$d held, %6$d preempted\n",
+                 g_counts.total, g_counts.waiting, g_counts.pending, g_counts.running, g_counts.held,
+                 g_counts.preempted);
+    else
+        dprintfx(0x83, 0, 14, 587,
+                 "%1$d job step(s) in query, %2$d waiting, %3$d pending, %4$d running, %5$d held, %6$d preempted\n",
+                 g_counts.total, g_counts.waiting, g_counts.pending, g_counts.running, g_counts.held,
+                 g_counts.preempted);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    CmdFrameOptions o;
+    o.severe_printer = true;
+    CmdFrame frame("zvq", o);
+    g_frame = &frame;
+    frame.start(argc, argv, usage, extended_usage);
+    Printer::setDefPrinter(frame.severePrinter());
+    ZvQueryJobs *query = new ZvQueryJobs;
+    Printer::setDefPrinter(frame.outPrinter());
+    ApiProcess *proc = frame.apiProcess();
+    (void)proc;
+
+    bool jobs_given = false, l_opt = false, s_opt = false, x_opt = false, f_opt = false, r_opt = false,
+         w_opt = false, u_opt = false, c_opt = false, R_opt = false, h_opt = false, X_opt = false;
+    int display_mode = 0, query_type = 0;
+    char **steplist = nullptr, **joblist = nullptr, **hostlist = nullptr, **userlist = nullptr,
+         **classlist = nullptr, **reslist = nullptr;
+    int stepcount = 0, jobcount = 0, hostcount = 0, usercount = 0, classcount = 0, rescount = 0;
+    SimpleVector<string> cluster_list;
+
+    char **cursor = argv + 1;
+    while (*cursor) {
+        char *a = *cursor;
+        if (a[0] != '-' || (a[1] == 'j')) {
+            if (a[0] == '-') cursor++;
+            if (jobs_given)
+                conflict(14, 330, "%1$s: 2512-273 A job list can be specified only once.\n");
+            if (u_opt)
+                listError(14, 331,
+                          "%1$s: 2512-274 A job list can not be specified when a user list has also been "
+                          "specified.\n");
+            if (c_opt)
+                conflict(14, 624, "%1$s: 2512-254 The %2$s option can not be used when a job list is also specified.\n",
+                         "-c");
+            if (R_opt)
+                conflict(14, 624, "%1$s: 2512-254 The %2$s option can not be used when a job list is also specified.\n",
+                         "-R");
+            jobs_given = true;
+            PROC_ID *ids = nullptr;
+            int n = 0;
+            if (!GetProcs2(&cursor, &ids, &n) || n == 0 ||
+                !CreateSteplistJoblist2(&steplist, &joblist, ids, &stepcount, &jobcount) ||
+                (stepcount == 0 && jobcount == 0)) {
+                free_procs(ids);
+                listError(14, 332, "%1$s: 2512-275 An error was detected while processing the list of job names.\n");
+            }
+            free_procs(ids);
+            continue;
+        }
+        cursor++;
+        switch (a[1]) {
+            case 'l':
+                if (r_opt || f_opt)
+                    conflict(14, 326, "%1$s: 2512-269 The -l option is not compatible with the -r, or -f options.\n");
+                if (w_opt) incompatible("-l", "-w");
+                l_opt = true;
+                display_mode |= 1;
+                break;
+            case 'f':
+            case 'r': {
+                bool f = a[1] == 'f';
+                if (f && (l_opt || s_opt || x_opt || r_opt))
+                    conflict(14, 329, "%1$s: 2512-272 The -f option is not compatible with the -l, -s, -x, or -r options.\n");
+                if (!f && (l_opt || s_opt || x_opt || f_opt))
+                    conflict(14, 327, "%1$s: 2512-270 The -r option is not compatible with the -l, -s, -x, or -f, options.\n");
+                if (w_opt) incompatible(f ? "-f" : "-r", "-w");
+                (f ? f_opt : r_opt) = true;
+                display_mode |= f ? 4 : 8;
+                int n = 0;
+                while (*cursor && (*cursor)[0] == '%') {
+                    cursor++;
+                    n++;
+                }
+                if (n == 0)
+                    listError(14, 328,
+                              "%1$s: 2512-271 An error was detected while processing the parameters of the -r or -f "
+                              "option.\n");
+                break;
+            }
+            case 'x':
+                if (s_opt || r_opt || f_opt)
+                    conflict(14, 324, "%1$s: 2512-267 The -x option is not compatible with the -s, -r, or -f options.\n");
+                if (w_opt) incompatible("-x", "-w");
+                x_opt = true;
+                query_type |= 2;
+                break;
+            case 's':
+                if (u_opt || x_opt || r_opt || f_opt || c_opt)
+                    conflict(14, 325,
+                             "%1$s: 2512-268 The -s option is not compatible with the -u, -x, -r, -f, or -c options.\n");
+                if (w_opt) incompatible("-s", "-w");
+                if (R_opt) incompatible("-s", "-R");
+                s_opt = true;
+                query_type |= 4;
+                break;
+            case 'w':
+                if (l_opt || f_opt || s_opt || x_opt || r_opt || u_opt || c_opt || R_opt)
+                    conflict(1, 31, "%1$s: 2512-039 The %2$s option is not compatible with any of the following options: %3$s.\n",
+                             "-w", "-l, -s, -x, -f, -c, -u, -r or -R");
+                w_opt = true;
+                query_type = 0x40;
+                break;
+            case 'u':
+                if (s_opt) conflict(14, 316, "%1$s: 2512-253 The -u option and the -s option are incompatible.\n");
+                if (w_opt) incompatible("-u", "-w");
+                if (jobs_given)
+                    conflict(14, 318, "%1$s: 2512-261 The -u option can not be used when a job list has already been specified.\n");
+                if (!*cursor || (*cursor)[0] == '-')
+                    conflict(14, 315, "%1$s: 2512-251 No userlist was specified. A userlist is required with the -u option.\n");
+                u_opt = true;
+                userlist = GetStrings2(&cursor, &usercount);
+                if (usercount == 0)
+                    listError(14, 320, "%1$s: 2512-263 Encountered one or more errors while processing the list of user names.\n");
+                break;
+            case 'h':
+                if (!*cursor || (*cursor)[0] == '-')
+                    conflict(14, 314, "%1$s: 2512-250 No hostlist was specified. A hostlist is required with the -h option.\n");
+                h_opt = true;
+                hostlist = GetHosts2(&cursor, &hostcount);
+                if (hostcount == 0)
+                    listError(14, 319, "%1$s: 2512-262 Encountered one or more errors while processing the list of host names.\n");
+                break;
+            case 'c':
+                if (s_opt) conflict(14, 321, "%1$s: 2512-264 The -c option and the -s option are incompatible.\n");
+                if (w_opt) incompatible("-c", "-w");
+                if (jobs_given)
+                    conflict(14, 624, "%1$s: 2512-254 The %2$s option can not be used when a job list is also specified.\n",
+                             "-c");
+                if (!*cursor || (*cursor)[0] == '-')
+                    conflict(14, 322, "%1$s: 2512-265 No class list was specified. A class list is required with the -c option.\n");
+                c_opt = true;
+                classlist = GetStrings2(&cursor, &classcount);
+                if (classcount == 0)
+                    listError(14, 323, "%1$s: 2512-266 Encountered one or more errors while processing the list of class names.\n");
+                break;
+            case 'R': {
+                if (s_opt) incompatible("-R", "-s");
+                if (w_opt) incompatible("-R", "-w");
+                if (jobs_given)
+                    conflict(14, 624, "%1$s: 2512-254 The %2$s option can not be used when a job list is also specified.\n",
+                             "-R");
+                if (!*cursor || (*cursor)[0] == '-')
+                    conflict(14, 622, "%1$s: 2512-249 No reservation list was specified. A reservation list is required with the -R option.\n");
+                R_opt = true;
+                reslist = GetStrings2(&cursor, &rescount);
+                for (int i = 0; i < rescount; i++) {
+                    if (Cmd_Debug) dprintfx(D_ALWAYS | D_NOHEADER, 0, "relist[%d]=%s ", i, reslist[i]);
+                    std::string id = reslist[i];
+                    if (!formFullRid(id)) {
+                        rescount = 0;
+                        break;
+                    }
+                    free(reslist[i]);
+                    reslist[i] = strdup(id.c_str());
+                    if (Cmd_Debug) dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s\n", reslist[i]);
+                }
+                if (rescount == 0)
+                    listError(14, 623, "%1$s: 2512-252 Encountered one or more errors while processing the list of reservation IDs.\n");
+                break;
+            }
+            case 'X':
+                X_opt = true;
+                GetClusters(&cursor, ZvConfig::this_cluster, cluster_list);
+                break;
+            case 'D':
+                if (strcmp(a, "-DEBUG") == 0) Cmd_Debug = 1;
+                break;
+            case '?': usage(0); frame.exit(0);
+            case 'H': extended_usage();
+            case 'v': zv_print_version(MyName); frame.exit(0);
+            default: usage(1);
+        }
+    }
+
+    if (X_opt && (x_opt || w_opt)) {
+        dprintfx(0x83, 0, 1, 30, "%1$s: 2512-038 The %2$s option and the %3$s option are not compatible.\n", MyName,
+                 "-X", "-x or -w");
+        frame.exit(1);
+    }
+    if (u_opt || h_opt || jobs_given || R_opt || c_opt) g_query_all_jobs = 0;
+    if (!query_type) query_type = 1;
+    if (!display_mode) display_mode = query_type == 4 ? 1 : 2;
+    if ((display_mode != 1 && display_mode != 2 && display_mode != 4 && display_mode != 8) ||
+        (query_type != 1 && query_type != 2 && query_type != 4 && query_type != 8 && query_type != 0x40))
+        InternalErrors();
+    Printer::setDefPrinter(frame.outPrinter());
+    if (s_opt && !jobs_given) conflict(14, 317, "%1$s: 2512-255 A job list must be specified if the -s option is used.\n");
+    if (jobs_given && h_opt && !s_opt && !w_opt)
+        conflict(14, 334, "%1$s: 2512-277 The -h option is compatible with a job list only when the -s option is also specified.\n");
+    if (w_opt) {
+        if (h_opt && !jobs_given)
+            conflict(14, 444, "%1$s: 2512-278 A step id must be specified when the -w and -h options are specified.\n");
+        if (h_opt && hostcount > 1) conflict(14, 445, "%1$s: 2512-279 The -w option only supports a single hostname.\n");
+        if (h_opt && jobcount > 0)
+            conflict(14, 444, "%1$s: 2512-278 A step id must be specified when the -w and -h options are specified.\n");
+        if (h_opt && stepcount > 1)
+            conflict(14, 446, "%1$s: 2512-280 The combination of -w and -h only supports a single step id.\n");
+    }
+    // Views still to come: every check above has passed, but nothing can be shown yet.
+    const char *unbuilt = l_opt ? "-l" : f_opt ? "-f" : r_opt ? "-r" : x_opt ? "-x" : w_opt ? "-w" : s_opt ? "-s" : nullptr;
+    if (unbuilt) {
+        dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s: The view of the %s option is not available.\n", MyName, unbuilt);
+        frame.exit(1);
+    }
+
+    std::string local_cluster;
+    if (ZvConfig::this_cluster)
+        if (ZvMCluster *mc = ZvConfig::this_cluster->getMCluster()) local_cluster = mc->name.c_str();
+    int pass = 0;
+    while (frame.nextCluster(cluster_list, X_opt)) {
+        std::string cluster_name = pass < cluster_list.size() ? cluster_list[pass].c_str() : local_cluster;
+        if (pass > 0) {
+            query = new ZvQueryJobs;
+            query_status_lines.clear();
+            dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n\n");
+        }
+        pass++;
+        g_first_trip = 1;
+        if (jobs_given) {
+            if (jobcount > 0) query->setRequest(2, joblist, 0, 0);
+            if (stepcount > 0) query->setRequest(4, steplist, 0, 0);
+        } else {
+            bool any = false;
+            if (h_opt) any = !query->setRequest(0x40, hostlist, 0, 0) || any;
+            if (u_opt) any = !query->setRequest(8, userlist, 0, 0) || any;
+            if (c_opt) any = !query->setRequest(0x20, classlist, 0, 0) || any;
+            if (R_opt) any = !query->setRequest(0x800, reslist, 0, 0) || any;
+            if (!h_opt && !u_opt && !c_opt && !R_opt) query->setRequest(1, nullptr, 0, 0);
+        }
+        for (int spec : ZV_STANDARD_JOB_VIEW) query->addSpecification(spec);
+        int count = 0, err = 0;
+        Job *first = static_cast<Job *>(query->getObjs(2, nullptr, &count, &err));
+        if (!first && err < 0 && err != -6) {
+            if (X_opt && !cluster_name.empty() && cluster_name != local_cluster) {
+                zv_error(nullptr, 1);
+                dprintfx(0x83, 0, 15, 154,
+                         "%1$s: 2512-304 An error occurred while receiving data from the %2$s daemon in cluster %3$s.\n",
+                         MyName, "Zelva_negotiator", cluster_name.c_str());
+            } else {
+                if (X_opt) zv_error(nullptr, 1);
+                const char *cm = ApiProcess::theApiProcess ? ApiProcess::theApiProcess->centralManager().c_str() : "";
+                dprintfx(0x83, 0, 15, 112,
+                         "%1$s: 2512-301 An error occurred while receiving data from the %2$s daemon on host %3$s.\n",
+                         MyName, "Zelva_negotiator", cm);
+            }
+        } else if (!first || count == 0) {
+            dprintfx(0x83, 0, 14, 3, "%1$s: There is currently no job status to report.\n", MyName);
+        } else {
+            DisplayJobInfo(query, first, count, 1);
+        }
+        query->freeObjs();
+        delete query;
+        query = nullptr;
+    }
+    free_list(steplist);
+    free_list(joblist);
+    free_list(hostlist);
+    free_list(userlist);
+    free_list(classlist);
+    free_list(reslist);
+    frame.exit(0);
+}

@@ -1,0 +1,507 @@
+// zvstatus: the machines of the cluster as the central manager sees them.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "api/ZvQueryClusters.h"
+#include "api/ZvQueryMachines.h"
+#include "api/zvapi.h"
+#include "common/CmdArgs.h"
+#include "common/CmdFrame.h"
+#include "config/ZvCluster.h"
+#include "config/ZvConfig.h"
+#include "config/ZvMCluster.h"
+#include "config/ZvMachineConfig.h"
+#include "fwork/ApiProcess.h"
+#include "log/dprintf.h"
+#include "model/core/spec_numbers.h"
+#include "model/machine/ZvMachine.h"
+#include "util/zvversion.h"
+
+namespace {
+
+CmdFrame *g_frame = nullptr;
+
+void usage(int status) {
+    dprintfx(0x83, 0, 15, 104,
+             "%1$s: Usage: zvstatus [-?] [-H] [-v] [-R] [-F] [-l] [-C] [-X {cluster_list | all}] [-f category_list] "
+             "[-r category_list] [-h hostlist | hostlist]\n",
+             MyName);
+    g_frame->exit(status);
+}
+
+[[noreturn]] void extended_usage() {
+    static const char *const lines[] = {
+        "", "Options:", "", "-?  Provides a short usage message.", "", "-H  Provides extended help information.", "",
+        "-v  Outputs the name of the command, release number, service level,",
+        "service level date, and operating system used to build the command.", "",
+        "-R  Displays status of consumable resources associated with", "selected machines.", "",
+        "-F  Displays status of floating consumable resources associated with", "the Zelvane cluster.", "",
+        "-l  Specifies that a long listing be generated for each machine for", "which status is requested.", "",
+        "-a  Displays status of the the actual physical adapters on each machine.", "",
+        "-C  Displays cluster information defined in the administration file.", "",
+        "-X  List of clusters (or all) where zvstatus is to be executed.", "", "-f category_list", "",
+        "Specifies that a short listing consisting of fields specified in",
+        "category list be generated for each machine for which status is",
+        "requested. Each category that you specify must be preceded by",
+        "a percent sign. This flag allows you to create a customized",
+        "version of the standard zvstatus listing. The category list is a",
+        "blank delimited list and can be any combinations and permutations", "of the following categories:", "",
+        "%%n     Machine Name", "%%sca   Schedd Availability", "%%sta   Startd Availability",
+        "%%scs   State of the schedd daemon", "%%sts   State of the startd daemon",
+        "%%inq   Number of jobs in the queue that are", "scheduled from this machine",
+        "%%act   Number of jobs that the schedd has dispatched", "%%r     Number of jobs running on this machine",
+        "%%l     Berkeley one-minute load average", "%%i     Number of seconds since keyboard or mouse",
+        "activity was detected", "%%o     OpSys. Operating System", "%%a     Arch. Hardware Architecture",
+        "%%v     Free virtual memory. Available swap space",
+        "%%d     Available disk space in Zelvane execute directory", "%%m     Physical memory",
+        "%%mt    Maximum number of Zelvane tasks allowed", "%%cpu   Number of CPUs on this machine",
+        "%%cm    CustomMetric", "", "%%X     ClusterName", "", "-r category_list", "",
+        "Specifies that a short raw listing consisting of fields",
+        "specified in category list be generated for each machine for which",
+        "status is requested. The supported categories of -r option are the",
+        "same as those associated with the -f option.", "", "hostlist", "",
+        "Is a blank-delimited list of machine names.", "",
+        "NOTE: -C is mutually exclusive from -l, -f, -r, -F, -R, -a options.", "",
+        "NOTE: -l, -f, -r, -F, -R options are mutually exclusive."};
+    std::string text =
+        "%1$s: Usage: zvstatus [-?] [-H] [-v] [-R] [-F] [-l] [-a] [-C] [-X {cluster_list | all}] [-f category_list] "
+        "[-r category_list] [-h hostlist | hostlist]\n";
+    for (const char *l : lines) text += *l ? std::string(16, ' ') + l + "\n" : std::string("\n");
+    text += "\n";
+    dprintfx(0x83, 0, 15, 105, text.c_str(), MyName);
+    g_frame->exit(0);
+}
+
+struct MachStatusShort {
+    std::string name;
+    int schedd_avail = 0, startd_avail = 0;
+    std::string schedd_state;
+    int inq = 0, active = 0;
+    std::string startd_state;
+    int running = 0;
+    double load = 0;
+    int idle = 0;
+    std::string arch, opsys;
+    int cpus = 0, max_starters = -1;
+};
+
+const char *scheddStateName(int code) {
+    switch (code) {
+        case 0: return "Avail";
+        case 1: return "Drained";
+        case 2: return "Draining";
+        case 3: return "Flushed";
+        case 4: return "Flushing";
+        case 7: return "Down";
+        default: return "Unknown";
+    }
+}
+
+const char *ShortenState(const std::string &s) {
+    static const char *const table[][2] = {
+        {"Avail", "Avail"}, {"Running", "Run"},     {"Busy", "Busy"},      {"Suspend", "Suspnd"}, {"Killed", "Kill"},
+        {"Checkpointing", "Ckpt"}, {"Idle", "Idle"}, {"Down", "Down"},     {"None", "None"},      {"Flush", "Flush"},
+        {"Drained", "Drned"}, {"Draining", "Drning"}, {"Reserved", "Resrvd"}};
+    for (const auto &r : table)
+        if (strcasecmp(s.c_str(), r[0]) == 0) return r[1];
+    return "(?" "?" "?)";
+}
+
+int nonneg(int v) { return v < 0 ? 0 : v; }
+
+MachStatusShort CreateMachStatusShort(ZvMachine *m) {
+    MachStatusShort r;
+    r.name = m->name().c_str();
+    r.schedd_avail = m->schedd_state() != 7;
+    r.startd_avail = strcmp(m->startd_state().c_str(), "Down") != 0;
+    r.schedd_state = scheddStateName(m->schedd_state());
+    r.inq = m->scheddTotalJobs();
+    r.active = nonneg(m->scheddCount(3)) + nonneg(m->scheddCount(1)) + nonneg(m->scheddCount(2)) +
+               nonneg(m->scheddCount(6));
+    r.running = m->startd_running();
+    r.startd_state = m->startd_state().c_str();
+    if (r.startd_state == "Drain") r.startd_state = r.running ? "Draining" : "Drained";
+    r.load = m->load_average() < 0 ? 0 : m->load_average();
+    r.idle = m->keyboard_idle() > 9999 ? 9999 : m->keyboard_idle();
+    r.arch = m->architecture().c_str();
+    r.opsys = m->opsys().c_str();
+    r.cpus = m->cpus();
+    return r;
+}
+
+bool Name_Comp(const MachStatusShort &a, const MachStatusShort &b) {
+    if (!a.arch.empty() && !b.arch.empty() && a.arch != b.arch) return a.arch < b.arch;
+    if (!a.opsys.empty() && !b.opsys.empty() && a.opsys != b.opsys) return a.opsys < b.opsys;
+    return a.name < b.name;
+}
+
+bool g_wide = false;
+
+void DisplayShortFormat(const MachStatusShort *r) {
+    if (!r) {
+        if (g_wide)
+            dprintfx(0x83, 0, 15, 125,
+                     "Name                      Schedd    InQ    Act Startd    Run LdAvg Idle Arch      OpSys\n");
+        else
+            dprintfx(0x83, 0, 15, 7, "Name                      Schedd  InQ Act Startd Run LdAvg Idle Arch      OpSys\n");
+        return;
+    }
+    char line[1024];
+    double load = p_dmax(r->load, 99.99);
+    if (g_wide)
+        snprintf(line, sizeof line, "%-25.25s %-6.6s %6d %6d %-6.6s %6d %-5.2f %4d %-9.9s %-9.9s", r->name.c_str(),
+                 ShortenState(r->schedd_state), p_imax(r->inq, 999999), p_imax(r->active, 999999),
+                 ShortenState(r->startd_state), p_imax(r->running, 999999), load, p_imax(r->idle, 9999),
+                 r->arch.c_str(), r->opsys.c_str());
+    else
+        snprintf(line, sizeof line, "%-25.25s %-6.6s %4d %3d %-6.6s %3d %-5.2f %4d %-9.9s %-9.9s", r->name.c_str(),
+                 ShortenState(r->schedd_state), p_imax(r->inq, 9999), p_imax(r->active, 999),
+                 ShortenState(r->startd_state), p_imax(r->running, 999), load, p_imax(r->idle, 9999),
+                 r->arch.c_str(), r->opsys.c_str());
+    dprintfx(0x83, 0, 15, 6, "%1$s\n", line);
+}
+
+struct SummaryEntry {
+    std::string name;
+    int submit_only = 0, present = 0;
+};
+struct ArchEntry {
+    std::string name;
+    int machines = 0, jobs = 0, running = 0;
+};
+
+std::string g_central_manager, g_active_cm;
+int g_interval_disabled = 0;
+
+void DisplaySummary(std::vector<SummaryEntry> &summary, std::vector<ArchEntry> &arch,
+                    std::vector<std::string> &not_on_list, const std::string &cluster_name, ZvCluster *cluster) {
+    int tm = 0, tj = 0, tr = 0;
+    for (const ArchEntry &a : arch) {
+        if (a.name == "Unknown Arch" && a.machines == 0) continue;
+        dprintfx(0x83, 0, 15, 75, "%1$-22.22s  %2$5d machines  %3$5d  jobs  %4$5d  running\n", a.name.c_str(),
+                 a.machines, a.jobs, a.running);
+        tm += a.machines;
+        tj += a.jobs;
+        tr += a.running;
+    }
+    dprintfx(0x83, 0, 15, 76, "Total Machines          %1$5d machines  %2$5d  jobs  %3$5d  running\n", tm, tj, tr);
+    NewLine();
+    if (g_active_cm != g_central_manager) {
+        dprintfx(0x83, 0, 33, 104, "The Central Manager is defined on %1$s, but is unusable\n", g_central_manager.c_str());
+        dprintfx(0x83, 0, 33, 105, "Alternate Central Manager is serving from %s\n", g_active_cm.c_str());
+        NewLine();
+    } else {
+        dprintfx(0x83, 0, 15, 77, "The Central Manager is defined on %1$s\n\n", g_active_cm.c_str());
+        char *name = nullptr;
+        if (cluster && zv_get_data(cluster, ZV_DATA_CLUSTER_SCHEDULER_TYPE, &name) == 0 && name) {
+            dprintfx(0x83, 0, 15, 126, "The %1$s scheduler is in use\n\n", name);
+            free(name);
+        }
+    }
+    if (g_interval_disabled) dprintfx(0x83, 0, 15, 6, "%1$s\n", "Negotiator interval has been disabled.");
+    if (!cluster_name.empty()) {
+        dprintfx(0x83, 0, 15, 150, "Cluster name is %1$s\n", cluster_name.c_str());
+        NewLine();
+    }
+    std::vector<std::string> submit_only, absent;
+    for (const SummaryEntry &e : summary) {
+        if (e.submit_only)
+            submit_only.push_back(e.name);
+        else if (!e.present && e.name != g_active_cm)
+            absent.push_back(e.name);
+    }
+    if (!submit_only.empty()) {
+        if (submit_only.size() == 1)
+            dprintfx(0x83, 0, 15, 78, "The following machine is marked SUBMIT_ONLY\n");
+        else
+            dprintfx(0x83, 0, 15, 79, "The following machines are marked SUBMIT_ONLY\n");
+        for (const std::string &n : submit_only) dprintfx(0x83, 0, 15, 6, "%1$s\n", n.c_str());
+        NewLine();
+    }
+    if (!absent.empty()) {
+        if (absent.size() == 1)
+            dprintfx(0x83, 0, 15, 80, "The following machine is absent\n");
+        else
+            dprintfx(0x83, 0, 15, 81, "The following %1$d machines are marked absent\n", static_cast<int>(absent.size()));
+        for (const std::string &n : absent) dprintfx(0x83, 0, 15, 6, "%1$s\n", n.c_str());
+        NewLine();
+    } else {
+        dprintfx(0x83, 0, 15, 2, "All machines on the machine_list are present.\n");
+    }
+    if (!not_on_list.empty()) {
+        NewLine();
+        if (not_on_list.size() == 1)
+            dprintfx(0x83, 0, 15, 83, "The following machine is present, but not on the machine_list.\n");
+        else
+            dprintfx(0x83, 0, 15, 84, "The following %1$d machines are present, but not on the machine_list.\n",
+                     static_cast<int>(not_on_list.size()));
+        for (const std::string &n : not_on_list) dprintfx(0x83, 0, 15, 6, "%1$s\n", n.c_str());
+    }
+}
+
+void exclusive(bool with_a) {
+    if (with_a)
+        dprintfx(0x83, 0, 15, 107, "%1$s: 2512-298 The -l, -a, -r, -f, -R, -F options of this command are mutually exclusive.\n",
+                 MyName);
+    else
+        dprintfx(0x83, 0, 15, 107, "%1$s: 2512-298 The -l, -r, -f, -R, -F options of this command are mutually exclusive.\n",
+                 MyName);
+    usage(1);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    CmdFrameOptions o;
+    o.severe_printer = true;
+    CmdFrame frame("zvstatus", o);
+    g_frame = &frame;
+    frame.start(argc, argv, usage, extended_usage);
+    Printer::setDefPrinter(frame.severePrinter());
+    ZvQueryMachines *machines = new ZvQueryMachines;
+    Printer::setDefPrinter(frame.outPrinter());
+    ApiProcess *proc = frame.apiProcess();
+    if (!proc->configured()) frame.exit(1);
+    if (ZvConfig::this_cluster && ZvConfig::this_cluster->central_managers.size() > 0)
+        g_central_manager = ZvConfig::this_cluster->central_managers[0].c_str();
+    g_active_cm = g_central_manager;
+    if (g_central_manager.empty()) {
+        dprintfx(0x83, 0, 15, 86,
+                 "%1$s: 2512-294 The central manager is not defined in the Zelvane administration file.\n", MyName);
+        frame.exit(1);
+    }
+
+    bool l = false, a = false, f = false, r = false, R = false, F = false, C = false, X = false, h = false, M = false;
+    int view = 0;
+    char **hosts = nullptr;
+    SimpleVector<string> cluster_list;
+    char **cursor = argv + 1;
+    while (*cursor) {
+        char *w = *cursor;
+        if (w[0] != '-') {
+            if (hosts) usage(1);
+            hosts = GetHosts(&cursor);
+            continue;
+        }
+        cursor++;
+        switch (w[1]) {
+            case 'l':
+                if (f || r || R || F) exclusive(true);
+                l = true;
+                view = 1;
+                break;
+            case 'a':
+                if (l || f || r || R || F) exclusive(true);
+                a = true;
+                view = 4;
+                break;
+            case 'f':
+            case 'r': {
+                bool is_f = w[1] == 'f';
+                if (is_f ? (l || a || r || R || F) : (l || f || R || F)) exclusive(is_f);
+                (is_f ? f : r) = true;
+                view = is_f ? 2 : 3;
+                int n = 0;
+                if (!*cursor) usage(1);
+                while (*cursor && (*cursor)[0] == '%') {
+                    cursor++;
+                    n++;
+                }
+                if (n == 0) {
+                    dprintfx(0x83, 0, 15, 88,
+                             "%1$s: 2512-296 An invalid category associated with -f or -r option has been specified.\n",
+                             MyName);
+                    usage(1);
+                }
+                break;
+            }
+            case 'R':
+                if (l || a || r || f || F) exclusive(true);
+                R = true;
+                view = 5;
+                break;
+            case 'M':
+                if (l || a || r || f || F) exclusive(true);
+                M = true;
+                view = 6;
+                break;
+            case 'F':
+                if (l || a || r || f || R) exclusive(true);
+                F = true;
+                view = 7;
+                break;
+            case 'C': C = true; break;
+            case 'X':
+                X = true;
+                GetClusters(&cursor, ZvConfig::this_cluster, cluster_list);
+                break;
+            case 'h':
+                h = true;
+                free_list(hosts);
+                hosts = GetHosts(&cursor);
+                // Decided: a bare word after a finished -h list ends the command with the usage.
+                if (*cursor && (*cursor)[0] != '-') usage(1);
+                break;
+            case 'D':
+                if (strcmp(w, "-DEBUG") == 0) Cmd_Debug = 1;
+                break;
+            case '?': usage(0); break;
+            case 'H': extended_usage();
+            case 'v': zv_print_version(MyName); frame.exit(0);
+            default: usage(1);
+        }
+    }
+    (void)h;
+    (void)M;
+
+    std::string local_cluster;
+    if (ZvConfig::this_cluster)
+        if (ZvMCluster *mc = ZvConfig::this_cluster->getMCluster()) local_cluster = mc->name.c_str();
+    int pass = 0;
+    bool stop = false;
+    while (!stop && frame.nextCluster(cluster_list, X)) {
+        std::string cluster_name = pass < cluster_list.size() ? cluster_list[pass].c_str() : local_cluster;
+        bool remote = pass < cluster_list.size() && cluster_name != local_cluster;
+        pass++;
+        if (C) {
+            if (l || a || r || f || R || F) {
+                dprintfx(0x83, 0, 15, 136, "%1$s: 2512-303 Invalid option specified with -C.\n", MyName);
+                usage(1);
+            }
+            dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s: The view of the -C option is not available.\n", MyName);
+            frame.exit(1);
+        }
+        machines->freeObjs();
+        ZvQueryClusters *cq = static_cast<ZvQueryClusters *>(zv_query(3));
+        if (!cq || zv_set_request(cq, 1, nullptr, 0) != 0) InternalErrors();
+        int ccount = 0, cerr = 0;
+        ZvCluster *cluster = static_cast<ZvCluster *>(zv_get_objs(cq, 2, nullptr, &ccount, &cerr));
+        if (!cluster) {
+            if (X && remote)
+                dprintfx(0x83, 0, 15, 154,
+                         "%1$s: 2512-304 An error occurred while receiving data from the %2$s daemon in cluster %3$s.\n",
+                         MyName, "Zelva_negotiator", cluster_name.c_str());
+            else
+                dprintfx(0x83, 0, 15, 112,
+                         "%1$s: 2512-301 An error occurred while receiving data from the %2$s daemon on host %3$s.\n",
+                         MyName, "Zelva_negotiator", proc->centralManager().c_str());
+            zv_error(nullptr, 1);
+            zv_deallocate(cq);
+            continue;
+        }
+        if (ccount != 1) {
+            dprintfx(0x83, 0, 15, 109,
+                     "%1$s: 2512-300 Program encountered an error while processing data received from the central "
+                     "manager.\n",
+                     MyName);
+            zv_error(nullptr, 1);
+            zv_deallocate(cq);
+            break;
+        }
+        g_interval_disabled = cluster->negotiator_interval <= 0;
+        if (!cluster->active_cm_name.empty()) {
+            g_active_cm = cluster->active_cm_name.c_str();
+            if (cluster->central_managers.size() > 0) g_central_manager = cluster->central_managers[0].c_str();
+        } else if (!proc->centralManager().empty()) {
+            g_active_cm = proc->centralManager().c_str();
+        }
+        if (F) {
+            if (hosts) {
+                dprintfx(0x83, 0, 15, 108,
+                         "%1$s: 2512-299 If -F option is specified then a host list can not be specified.\n", MyName);
+                usage(1);
+            }
+        }
+        if (view != 0) {
+            static const char *const names[] = {"", "-l", "-f", "-r", "-a", "-R", "-M", "-F"};
+            dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s: The view of the %s option is not available.\n", MyName, names[view]);
+            frame.exit(1);
+        }
+        bool summary_wanted = !hosts;
+        std::vector<SummaryEntry> summary;
+        if (summary_wanted) {
+            for (int i = 0; i < cluster->machine_list.size(); i++) {
+                const char *n = cluster->machine_list[i].c_str();
+                if (remote) {
+                    summary.push_back(SummaryEntry{n, 0, 0});
+                    continue;
+                }
+                ZvMachineConfig *mc = ZvConfig::machine(n);
+                if (!mc) {
+                    if (Cmd_Debug) dprintfx(D_ALWAYS | D_NOHEADER, 0, "Cannot locate machine %s in configuration file.\n", n);
+                    continue;
+                }
+                summary.push_back(SummaryEntry{mc->name.empty() ? n : mc->name.c_str(), mc->submit_only, 0});
+            }
+        }
+        int filter = (l || a || R) ? 0 : 1;
+        int rc = hosts ? machines->setRequest(0x40, hosts, filter, 0) : machines->setRequest(1, nullptr, filter, 0);
+        if (rc < 0) {
+            if (Cmd_Debug) dprintfx(D_ALWAYS | D_NOHEADER, 0, "ZvQueryMachines::setRequest() failed. error code = %d\n", rc);
+            InternalErrors();
+        }
+        int count = 0, err = 0;
+        ZvMachine *m = static_cast<ZvMachine *>(machines->getObjs(2, nullptr, &count, &err));
+        if (!m) {
+            if (err < 0 && err != -6) {
+                dprintfx(0x83, 0, 15, 112,
+                         "%1$s: 2512-301 An error occurred while receiving data from the %2$s daemon on host %3$s.\n",
+                         MyName, "Zelva_negotiator", g_active_cm.c_str());
+                zv_error(nullptr, 1);
+            } else {
+                dprintfx(0x83, 0, 15, 5, "%1$s: There is currently no machine status to report.\n", MyName);
+            }
+            zv_free_objs(cq);
+            zv_deallocate(cq);
+            continue;
+        }
+        if (count == 0) {
+            dprintfx(0x83, 0, 15, 5, "%1$s: There is currently no machine status to report.\n", MyName);
+            continue;
+        }
+        std::vector<MachStatusShort> records;
+        std::vector<ArchEntry> arch{ArchEntry{"Unknown Arch", 0, 0, 0}};
+        std::vector<std::string> not_on_list;
+        for (int i = 0; i < count && m; i++, m = static_cast<ZvMachine *>(machines->nextObj())) {
+            MachStatusShort s = CreateMachStatusShort(m);
+            if (summary_wanted) {
+                bool found = false;
+                for (SummaryEntry &e : summary)
+                    if (e.name == s.name) {
+                        e.present = 1;
+                        found = true;
+                        break;
+                    }
+                if (!found) not_on_list.push_back(s.name);
+                std::string key = s.arch.empty() && s.opsys.empty() ? std::string("Unknown Arch") : s.arch + "/" + s.opsys;
+                auto it = std::find_if(arch.begin(), arch.end(), [&](const ArchEntry &e) { return e.name == key; });
+                if (it == arch.end()) {
+                    arch.push_back(ArchEntry{key, 0, 0, 0});
+                    it = arch.end() - 1;
+                }
+                it->machines++;
+                it->jobs += s.inq;
+                it->running += s.running;
+            }
+            records.push_back(s);
+        }
+        std::sort(records.begin(), records.end(), Name_Comp);
+        for (const MachStatusShort &s : records)
+            if (s.inq > 9999 || s.active > 999 || s.running > 999) g_wide = true;
+        DisplayShortFormat(nullptr);
+        for (const MachStatusShort &s : records) DisplayShortFormat(&s);
+        if (summary_wanted) {
+            NewLine();
+            DisplaySummary(summary, arch, not_on_list, cluster_name, cluster);
+        }
+        zv_free_objs(cq);
+        zv_deallocate(cq);
+    }
+    free_list(hosts);
+    machines->freeObjs();
+    delete machines;
+    frame.exit(0);
+}

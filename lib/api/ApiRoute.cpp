@@ -1,0 +1,75 @@
+#include "ApiRoute.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "config/ZvCluster.h"
+#include "config/ZvConfig.h"
+#include "config/ZvMCluster.h"
+#include "config/ZvMachineConfig.h"
+
+int ApiRoute::clusterCheck(std::string &why) {
+    const char *list = getenv("ZV_CLUSTER_LIST");
+    if (!list) return 0;
+    std::string local;
+    if (ZvConfig::this_cluster)
+        if (ZvMCluster *mc = ZvConfig::this_cluster->getMCluster()) local = mc->name.c_str();
+    std::istringstream in(list);
+    std::string name;
+    while (in >> name) {
+        if (!local.empty() && name == local) continue;
+        why = "The cluster \"" + name + "\" cannot be reached from this cluster: requests to other clusters are not available.";
+        return -1;
+    }
+    return 0;
+}
+
+std::string ApiRoute::readCmFile(const std::string &dir) {
+    if (dir.empty()) return std::string();
+    std::string path = dir + "/Zelva_CM";
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::string();
+    char buf[257];
+    ssize_t n = ::read(fd, buf, 256);
+    ::close(fd);
+    if (n <= 0) return std::string();
+    std::string name(buf, static_cast<size_t>(n));
+    size_t nul = name.find('\0');
+    if (nul != std::string::npos) name.resize(nul);
+    while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+    return name;
+}
+
+std::string ApiRoute::centralManager() {
+    ZvMachineConfig *local = ZvConfig::localMachine();
+    std::string name = local ? readCmFile(local->log_dir.c_str()) : std::string();
+    if (name.empty() && ZvConfig::this_cluster && ZvConfig::this_cluster->central_managers.size() > 0)
+        name = ZvConfig::this_cluster->central_managers[0].c_str();
+    return name;
+}
+
+int ApiRoute::negotiatorPort() { return ZvConfig::this_cluster ? ZvConfig::this_cluster->negotiator_port : 9614; }
+
+int ApiRoute::scheddPort() { return ZvConfig::this_cluster ? ZvConfig::this_cluster->schedd_stream_port : 9605; }
+
+std::string ApiRoute::localHost() {
+    ZvMachineConfig *local = ZvConfig::localMachine();
+    if (local && !local->name.empty()) return local->name.c_str();
+    return ZvConfig::localHostName().c_str();
+}
+
+std::vector<std::string> ApiRoute::scheddHosts() {
+    std::vector<std::string> out;
+    ZvMachineConfig *local = ZvConfig::localMachine();
+    if (local && local->schedd_runs_here) {
+        out.push_back(localHost());
+        return out;
+    }
+    if (ZvConfig::this_cluster)
+        for (int i = 0; i < ZvConfig::this_cluster->schedd_hosts.size(); i++)
+            out.push_back(ZvConfig::this_cluster->schedd_hosts[i].c_str());
+    return out;
+}

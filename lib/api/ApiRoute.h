@@ -1,0 +1,32 @@
+// Where the public calls send their requests: the cluster the caller asked for, the central
+// manager that serves, the job queue daemons a job may be submitted to, and the ports they listen on.
+#ifndef ZV_API_APIROUTE_H
+#define ZV_API_APIROUTE_H
+
+#include <string>
+#include <vector>
+
+class ApiRoute {
+public:
+    // 0 when ZV_CLUSTER_LIST is empty or names only this cluster; -1 with a message in why when
+    // it names another cluster (requests are not carried between clusters).
+    static int clusterCheck(std::string &why);
+
+    // The serving central manager: the name in "Zelva_CM" in the local machine's log directory
+    // (written there by the master), else the cluster's first configured central manager; empty
+    // when neither is known.
+    static std::string centralManager();
+    // The name in dir/Zelva_CM (at most 256 bytes, line ends dropped); empty when there is none.
+    static std::string readCmFile(const std::string &dir);
+
+    static int negotiatorPort();
+    static int scheddPort();
+
+    // The job queue daemons a submission tries, in order: this machine when its job queue daemon
+    // runs here, else the configured schedd hosts.
+    static std::vector<std::string> scheddHosts();
+    // This machine's name as the configuration knows it.
+    static std::string localHost();
+};
+
+#endif

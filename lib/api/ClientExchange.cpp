@@ -1,0 +1,209 @@
+#include "ClientExchange.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "fwork/MachineQueue.h"
+#include "fwork/TransStream.h"
+#include "log/dprintf.h"
+#include "model/core/Element.h"
+#include "security/AuthPeer.h"
+#include "stream/FileDesc.h"
+#include "stream/NetRecordStream.h"
+#include "stream/RouteWord.h"
+#include "stream/ZvStream.h"
+
+long long ClientExchange::default_answer_cap = 64LL << 20;
+long long ClientExchange::default_element_cap = 1000000;
+
+ClientExchange::ClientExchange(int transaction, int reader_kind)
+    : transaction_(transaction),
+      reader_kind_(reader_kind),
+      read_timeout_(NetRecordStream::timeout_interval),
+      answer_word_(0),
+      answer_cap_(default_answer_cap),
+      element_cap_(default_element_cap) {
+    answer_word_ = zv_route_word(reader_kind, ZV_KIND_CLIENT, transaction);
+}
+
+ClientExchange::~ClientExchange() { close(); }
+
+const char *ClientExchange::statusName(int status) {
+    switch (status) {
+        case EX_OK:
+            return "ok";
+        case EX_CONNECT:
+            return "cannot connect";
+        case EX_OPEN:
+            return "credential refused";
+        case EX_SEND:
+            return "cannot send the request";
+        case EX_READ:
+            return "the answer could not be read";
+        case EX_TOO_LARGE:
+            return "the answer is too large";
+        case EX_TIMED_OUT:
+            return "no answer in time";
+        case EX_STATE:
+            return "no request under way";
+        default:
+            return "unknown";
+    }
+}
+
+int ClientExchange::fail(int status, const std::string &why) {
+    status_ = status;
+    error_ = dest_.empty() ? why : dest_ + ": " + why;
+    dprintfx(D_FULLDEBUG, 0, "ClientExchange: transaction %d: %s\n", transaction_, error_.c_str());
+    return status;
+}
+
+int ClientExchange::connect(const std::string &host, int port) {
+    close();
+    dest_ = host + ":" + std::to_string(port);
+    FileDesc *sock = MachineQueue::connectTo(MachineQueue::INET_QUEUE, string(host.c_str()), port,
+                                             SOCKET_STREAM, MachineQueue::connect_timeout, source_);
+    if (!sock) return fail(EX_CONNECT, std::string("cannot connect: ") + strerror(errno));
+    return afterConnect(sock, false, dest_);
+}
+
+int ClientExchange::connectUnix(const std::string &path) {
+    close();
+    dest_ = path;
+    FileDesc *sock = MachineQueue::connectTo(MachineQueue::UNIX_QUEUE, string(path.c_str()), 0, SOCKET_STREAM,
+                                             MachineQueue::connect_timeout, std::string());
+    if (!sock) return fail(EX_CONNECT, std::string("cannot connect: ") + strerror(errno));
+    return afterConnect(sock, true, dest_);
+}
+
+int ClientExchange::afterConnect(FileDesc *sock, bool unix_socket, const std::string &) {
+    sock->setTimeout(read_timeout_);
+    stream_.reset(new TransStream(sock, NetRecordStream::DEFAULT_BUFFER, NetRecordStream::DEFAULT_BUFFER,
+                                  read_timeout_));
+    stream_->setOwnsSocket(true);
+    // The opening is bounded like an answer: a peer that sends an endless nonce is cut off.
+    stream_->startRequest(answer_cap_, deadline_);
+    string err;
+    if (!AuthPeer::clientOpen(*stream_, unix_socket ? AuthPeer::TRANSPORT_UNIX : AuthPeer::TRANSPORT_INET,
+                              err)) {
+        bool timed = stream_->timedOut() || stream_->pastDeadline();
+        stream_.reset();
+        return fail(timed ? EX_TIMED_OUT : EX_OPEN, std::string("opening failed: ") + err.c_str());
+    }
+    sent_ = false;
+    status_ = EX_OK;
+    error_.clear();
+    return EX_OK;
+}
+
+int ClientExchange::sendRequest(Element *request) {
+    return sendRequest([request](ZvStream &s) {
+        if (!request) return true;
+        Element *e = request;
+        return s.route(e);
+    });
+}
+
+int ClientExchange::sendRequest(const std::function<bool(ZvStream &)> &write) {
+    if (!stream_) return fail(EX_STATE, "not connected");
+    stream_->clearFailed();
+    unsigned int word = zv_route_word(ZV_KIND_CLIENT, reader_kind_, transaction_);
+    stream_->setRouteFlag(word);
+    bool ok = TransStream::writeHeader(*stream_, word, ZV_PROTOCOL_VERSION) && write(*stream_) &&
+              stream_->endofrecord(true);
+    if (!ok) {
+        bool timed = stream_->timedOut() || stream_->pastDeadline();
+        return fail(timed ? EX_TIMED_OUT : EX_SEND,
+                    std::string("cannot send the request: ") + strerror(errno));
+    }
+    sent_ = true;
+    return EX_OK;
+}
+
+int ClientExchange::beginRequest(int transaction) {
+    if (!stream_) return fail(EX_STATE, "not connected");
+    int number = transaction > 0 ? transaction : transaction_;
+    stream_->clearFailed();
+    stream_->setRouteFlag(zv_route_word(ZV_KIND_CLIENT, reader_kind_, number));
+    if (!TransStream::writeHeader(*stream_, stream_->routeFlag(), ZV_PROTOCOL_VERSION))
+        return fail(EX_SEND, std::string("cannot send the request: ") + strerror(errno));
+    stream_->startRequest(answer_cap_, deadline_);
+    sent_ = true;
+    return EX_OK;
+}
+
+int ClientExchange::beginAnswer() {
+    if (!stream_ || !sent_) return fail(EX_STATE, "no request sent");
+    stream_->clearFailed();
+    stream_->startRequest(answer_cap_, deadline_);
+    stream_->setRouteFlag(answer_word_);
+    stream_->decode();
+    return EX_OK;
+}
+
+int ClientExchange::readStatus() {
+    if (stream_->overBudget()) return EX_TOO_LARGE;
+    if (stream_->timedOut() || stream_->pastDeadline()) return EX_TIMED_OUT;
+    return EX_READ;
+}
+
+int ClientExchange::endAnswer(bool ok) {
+    if (!stream_) return fail(EX_STATE, "not connected");
+    if (!ok) {
+        int st = readStatus();
+        return fail(st, statusName(st));
+    }
+    if (!stream_->skiprecord()) {
+        int st = readStatus();
+        return fail(st, std::string("cannot finish the answer: ") + statusName(st));
+    }
+    status_ = EX_OK;
+    return EX_OK;
+}
+
+ZvStream *ClientExchange::stream() { return stream_.get(); }
+
+int ClientExchange::readElements(std::vector<Element *> &out, int &ending) {
+    int rc = beginAnswer();
+    if (rc) return rc;
+    long long taken = 0;
+    for (;;) {
+        Element *e = nullptr;
+        if (!Element::route_decode(*stream_, e) || !e) return endAnswer(false);
+        if (e->type() == ZV_INT_TYPE) {
+            int v = 0;
+            e->to_int(v);
+            zv_release_element(e);
+            ending = v;
+            break;
+        }
+        out.push_back(e);
+        if (element_cap_ > 0 && ++taken > element_cap_) {
+            status_ = EX_TOO_LARGE;
+            return fail(EX_TOO_LARGE,
+                        "the answer holds more than " + std::to_string(element_cap_) + " elements");
+        }
+    }
+    return endAnswer(true);
+}
+
+int ClientExchange::query(const std::string &host, int port, Element *request, std::vector<Element *> &out,
+                          int &ending) {
+    int rc = connect(host, port);
+    if (!rc) rc = sendRequest(request);
+    if (!rc) rc = readElements(out, ending);
+    close();
+    return rc;
+}
+
+void ClientExchange::close() {
+    if (!stream_) return;
+    // After a clean answer the peer is told the connection ends; a broken one is just closed.
+    if (sent_ && status_ == EX_OK) {
+        stream_->clearFailed();
+        stream_->startRequest(0, 0);
+        if (TransStream::writeHeader(*stream_, 0, ZV_PROTOCOL_VERSION)) stream_->endofrecord(true);
+    }
+    stream_.reset();
+    sent_ = false;
+}

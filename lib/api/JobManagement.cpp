@@ -1,0 +1,152 @@
+#include "JobManagement.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <map>
+
+#include "ApiRoute.h"
+#include "ClientExchange.h"
+#include "JobSubmitter.h"
+#include "config/ZvConfig.h"
+#include "jcf/zvparseM.h"
+#include "log/dprintf.h"
+#include "model/job/Job.h"
+#include "model/job/Node.h"
+#include "model/job/Step.h"
+#include "model/job/Task.h"
+#include "model/job/TaskVars.h"
+#include "stream/RouteWord.h"
+#include "stream/ZvError.h"
+#include "stream/ZvStream.h"
+
+namespace {
+void addError(ZvError **error, int severity, const std::string &text) {
+    if (!error) return;
+    *error = new ZvError(D_ALWAYS, severity, *error, "%s\n", text.c_str());
+}
+}  // namespace
+
+JobManagement::JobManagement() {}
+
+JobManagement::~JobManagement() { destroy(); }
+
+void JobManagement::destroy() {
+    if (job_) job_->rel_ref(nullptr);
+    job_ = nullptr;
+}
+
+std::vector<std::string> JobManagement::executables(Job *job) {
+    std::map<int, std::string> by_index;
+    UiLink<Step> *sc = nullptr;
+    for (Step *s = job->getFirstStep(sc); s; s = job->getNextStep(sc)) {
+        UiLink<Node> *nc = nullptr;
+        for (Node *n = s->getFirstNode(nc); n; n = s->nodes->next(nc)) {
+            UiLink<Task> *tc = nullptr;
+            for (Task *t = n->tasks->first(tc); t; t = n->tasks->next(tc)) {
+                TaskVars *tv = t->taskVars();
+                if (tv && tv->executable_index >= 0 && !by_index.count(tv->executable_index))
+                    by_index[tv->executable_index] = tv->executable.c_str();
+            }
+        }
+    }
+    std::vector<std::string> out;
+    for (auto &e : by_index) out.push_back(e.second);
+    return out;
+}
+
+int JobManagement::submitTo(const std::string &host, Job *job, const std::string &jcf, std::string &why) {
+    ClientExchange x(30, ZV_KIND_SCHEDD);
+    if (x.connect(host, ApiRoute::scheddPort()) != 0) {
+        why = x.errorText();
+        return -1;
+    }
+    string schedd_host;
+    int number = -1;
+    if (x.beginRequest(30) != 0 || !JobSubmitter::exchangeJobId(*x.stream(), schedd_host, number)) {
+        x.endAnswer(false);
+        why = "no job number came from " + host + ": " + x.errorText();
+        return -1;
+    }
+    if (number < 0 || schedd_host == "Drained") {
+        why = "the job queue daemon on " + host + " is drained";
+        return 0;
+    }
+    job->job_no = number;
+    job->jobqueue_key = number;
+    job->schedd_host = schedd_host;
+    job->setId(string());
+    UiLink<Step> *sc = nullptr;
+    for (Step *s = job->getFirstStep(sc); s; s = job->getNextStep(sc)) s->_id = string();
+    int first = -1, final_answer = -1;
+    std::vector<std::string> exes = executables(job);
+    if (x.beginRequest(34) != 0 ||
+        !JobSubmitter::exchangeJob(*x.stream(), job, exes, first, final_answer, jcf)) {
+        x.endAnswer(false);
+        why = "the job could not be sent to " + host + ": " + x.errorText();
+        return -1;
+    }
+    if (first != 1) {
+        why = "the job queue daemon on " + host + " refused the job";
+        return 0;
+    }
+    if (final_answer != 1) {
+        why = "the job queue daemon on " + host + " did not take the job's files";
+        return 0;
+    }
+    return 1;
+}
+
+int JobManagement::submit(const char *file, const char *monitor, const char *monitor_arg, int caller,
+                          ZvError **error) {
+    destroy();
+    tried_.clear();
+    ZvError *chain = nullptr;
+    int rc = submitParsed(file, monitor, monitor_arg, caller, &chain);
+    if (error)
+        *error = chain;
+    else
+        delete chain;
+    return rc;
+}
+
+int JobManagement::submitParsed(const char *file, const char *monitor, const char *monitor_arg, int caller,
+                                ZvError **chain) {
+    std::string why;
+    if (ApiRoute::clusterCheck(why) != 0) {
+        addError(chain, 1, why);
+        return -1;
+    }
+    if (!file || !*file) {
+        addError(chain, 1, "No job command file was given.");
+        return -1;
+    }
+    Job *job = nullptr;
+    char cwd[PATH_MAX];
+    const char *here = getcwd(cwd, sizeof cwd) ? cwd : nullptr;
+    int rc = zvparseM(file, &job, monitor, monitor_arg, caller, nullptr, -1, nullptr, nullptr, chain, 0, here, 0);
+    if (rc != 0 || !job) return -1;
+    job->get_ref(nullptr);
+    std::vector<std::string> hosts = ApiRoute::scheddHosts();
+    if (hosts.empty()) {
+        addError(chain, 1, "No job queue daemon is configured to take the job.");
+        job->rel_ref(nullptr);
+        return -1;
+    }
+    std::vector<std::string> reasons;
+    for (const std::string &h : hosts) {
+        tried_.push_back(h);
+        std::string r;
+        if (submitTo(h, job, std::string(), r) == 1) {
+            job_ = job;
+            return 0;
+        }
+        reasons.push_back(r);
+    }
+    for (const std::string &r : reasons) addError(chain, 1, r + ".");
+    job->rel_ref(nullptr);
+    return -1;
+}

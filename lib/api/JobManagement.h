@@ -1,0 +1,43 @@
+// A submission of the submit call: the job parsed from the job command file and what the job
+// queue daemon answered. The caller of zv_submit_xtnd owns it and destroys it.
+#ifndef ZV_API_JOBMANAGEMENT_H
+#define ZV_API_JOBMANAGEMENT_H
+
+#include <string>
+#include <vector>
+
+class Job;
+class ZvError;
+
+class JobManagement {
+public:
+    JobManagement();
+    ~JobManagement();
+    JobManagement(const JobManagement &) = delete;
+    JobManagement &operator=(const JobManagement &) = delete;
+
+    // Parses file and sends the job to the first job queue daemon that takes it (one that
+    // drains, or that cannot be reached, passes it on to the next). 0 when submitted; else -1
+    // with the reasons added to *error (warnings severity 0, errors 1).
+    int submit(const char *file, const char *monitor, const char *monitor_arg, int caller, ZvError **error);
+
+    Job *job() const { return job_; }
+    // The job queue daemons tried, in order.
+    const std::vector<std::string> &tried() const { return tried_; }
+    // Releases the job.
+    void destroy();
+
+    // The distinct executables of job in the order of their index (what 34 sends).
+    static std::vector<std::string> executables(Job *job);
+
+private:
+    int submitParsed(const char *file, const char *monitor, const char *monitor_arg, int caller, ZvError **chain);
+    // 30 and 34 to one daemon on one connection: 1 submitted, 0 refused or drained (try the
+    // next), -1 the daemon could not be reached or broke off.
+    int submitTo(const std::string &host, Job *job, const std::string &jcf, std::string &why);
+
+    Job *job_ = nullptr;
+    std::vector<std::string> tried_;
+};
+
+#endif

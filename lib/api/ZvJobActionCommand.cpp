@@ -1,0 +1,111 @@
+#include "ZvJobActionCommand.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <vector>
+
+#include "ApiReport.h"
+#include "ApiRoute.h"
+#include "ClientExchange.h"
+#include "config/ZvCluster.h"
+#include "config/ZvConfig.h"
+#include "config/ZvMCluster.h"
+#include "fwork/ApiProcess.h"
+#include "model/request/CmdParms.h"
+#include "model/request/ZvCancelParms.h"
+#include "model/request/ZvFavorjobParms.h"
+#include "model/request/ZvFavoruserParms.h"
+#include "model/request/ZvHoldParms.h"
+#include "model/request/ZvPrioParms.h"
+#include "stream/RouteWord.h"
+#include "stream/ZvStream.h"
+
+int ZvJobActionCommand::read_timeout = 0;
+
+namespace {
+
+// The transaction a job action record is sent as; 0 for another record.
+int transactionOf(CmdParms *r) {
+    if (dynamic_cast<ZvHoldParms *>(r)) return 40;
+    if (dynamic_cast<ZvCancelParms *>(r)) return 39;
+    if (dynamic_cast<ZvPrioParms *>(r)) return 38;
+    if (dynamic_cast<ZvFavorjobParms *>(r)) return 42;
+    if (dynamic_cast<ZvFavoruserParms *>(r)) return 41;
+    return 0;
+}
+
+}  // namespace
+
+ZvJobActionCommand::ZvJobActionCommand(int transaction, const string &program)
+    : transaction_(transaction), program_(program), process_(ApiProcess::create(1)) {}
+
+int ZvJobActionCommand::verifyConfig() { return process_ && process_->configured() ? 0 : -1; }
+
+int ZvJobActionCommand::sendTransaction(CmdParms *record, int daemon, const char *host) {
+    ApiReport::clear();
+    if (!record || daemon != CENTRAL_MANAGER) {
+        ApiReport::set("The request has no record or no central manager to go to.");
+        return NOT_SENT;
+    }
+    std::string target = host && *host ? host : ApiRoute::centralManager();
+    if (target.empty()) {
+        ApiReport::set("No central manager is known: the configuration names none.");
+        return NOT_SENT;
+    }
+    if (process_) process_->centralManager(string(target.c_str()));
+    // Who asks is what the connection proves; the name is only a label here.
+    if (struct passwd *pw = getpwuid(getuid())) record->user_name = pw->pw_name;
+    record->user_id = static_cast<int>(getuid());
+    record->cmd_number = transaction_;
+    record->request_time = static_cast<int>(time(nullptr));
+
+    ClientExchange x(transaction_, ZV_KIND_NEGOTIATOR);
+    if (read_timeout > 0) x.setReadTimeout(read_timeout);
+    int rc = x.connect(target, ApiRoute::negotiatorPort());
+    if (rc == ClientExchange::EX_OK) rc = x.sendRequest(record);
+    int answer = -99;
+    if (rc == ClientExchange::EX_OK) rc = x.beginAnswer();
+    if (rc == ClientExchange::EX_OK) rc = x.endAnswer(x.stream()->route(answer));
+    if (rc != ClientExchange::EX_OK) {
+        ApiReport::set(x.errorText());
+        return NOT_SENT;
+    }
+    if (answer == 0) return SENT;
+    if (answer == -1) return REFUSED;
+    ApiReport::set("The central manager answered " + std::to_string(answer) + ".");
+    return NOT_SENT;
+}
+
+int user_is_zv_administrator(ApiProcess *) {
+    ZvCluster *c = ZvConfig::this_cluster;
+    struct passwd *pw = getpwuid(getuid());
+    if (!c || !pw) return 0;
+    for (int i = 0; i < c->admin_list.size(); i++)
+        if (c->admin_list[i] == pw->pw_name) return 1;
+    return 0;
+}
+
+int isThisMyLocalCluster(const string &name) {
+    std::string local;
+    if (ZvConfig::this_cluster)
+        if (ZvMCluster *mc = ZvConfig::this_cluster->getMCluster()) local = mc->name.c_str();
+    return !local.empty() && local == name.c_str() ? 1 : 0;
+}
+
+int sendRemoteCommand(CmdParms *record, const string &cluster) {
+    if (!isThisMyLocalCluster(cluster)) {
+        ApiReport::set(
+            "The cluster \"" + std::string(cluster.c_str()) +
+            "\" cannot be reached from this cluster: requests to other clusters are not available.");
+        return 0;
+    }
+    int number = transactionOf(record);
+    if (!number) {
+        ApiReport::set("The record is no job action request.");
+        return 0;
+    }
+    ZvJobActionCommand local(number, string("sendRemoteCommand"));
+    return local.sendTransaction(record);
+}

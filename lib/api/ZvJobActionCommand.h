@@ -1,0 +1,75 @@
+// The client side of the job action requests to the central manager: hold (40), remove (39),
+// priority (38), favour job (42) and favour user (41). The command fills the request's parameter
+// record with its setter (ZvJobActionParms.h) and sends it; the central manager answers one
+// integer.
+#ifndef ZV_API_ZVJOBACTIONCOMMAND_H
+#define ZV_API_ZVJOBACTIONCOMMAND_H
+
+#include "text/zvstring.h"
+
+class ApiProcess;
+class CmdParms;
+
+class ZvJobActionCommand {
+public:
+    // Results of sendTransaction.
+    enum { SENT = 1, NOT_SENT = 0, REFUSED = -1 };
+    enum { CENTRAL_MANAGER = 2 };
+
+    // Makes the program's process object (its configuration read) on first use.
+    ZvJobActionCommand(int transaction, const string &program);
+    virtual ~ZvJobActionCommand() {}
+
+    ApiProcess *process() const { return process_; }
+    // 0 when the configuration could be read, -1 when not.
+    int verifyConfig();
+    // Sends record to the central manager (host: that one; null: the serving one). SENT when it
+    // accepted the request, REFUSED when it refused it for want of permission, NOT_SENT when it
+    // could not be reached or did not answer (the library's report says why).
+    int sendTransaction(CmdParms *record, int daemon = CENTRAL_MANAGER, const char *host = nullptr);
+
+    // Seconds the answer may take (0: the library's stream time-out).
+    static int read_timeout;
+
+protected:
+    int transaction_;
+    string program_;
+    ApiProcess *process_;
+};
+
+class ZvHoldCommand : public ZvJobActionCommand {
+public:
+    explicit ZvHoldCommand(const string &program) : ZvJobActionCommand(40, program) {}
+};
+
+class ZvCancelCommand : public ZvJobActionCommand {
+public:
+    explicit ZvCancelCommand(const string &program) : ZvJobActionCommand(39, program) {}
+};
+
+class ZvPrioCommand : public ZvJobActionCommand {
+public:
+    explicit ZvPrioCommand(const string &program) : ZvJobActionCommand(38, program) {}
+};
+
+class ZvFavorjobCommand : public ZvJobActionCommand {
+public:
+    explicit ZvFavorjobCommand(const string &program) : ZvJobActionCommand(42, program) {}
+};
+
+class ZvFavoruserCommand : public ZvJobActionCommand {
+public:
+    explicit ZvFavoruserCommand(const string &program) : ZvJobActionCommand(41, program) {}
+};
+
+// Non-zero when the calling user (by the real user id) is on the cluster's administrator list.
+int user_is_zv_administrator(ApiProcess *process);
+// Non-zero when name is this cluster (also when no multi-cluster name is configured and name is
+// empty).
+int isThisMyLocalCluster(const string &name);
+// Sends record to the central manager of cluster. Only this cluster is reached: for another
+// one the request is not sent (0, with the library's report); for this one the result is
+// sendTransaction's.
+int sendRemoteCommand(CmdParms *record, const string &cluster);
+
+#endif

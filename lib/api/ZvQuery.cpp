@@ -1,0 +1,144 @@
+#include "ZvQuery.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <ctime>
+
+#include "ApiReport.h"
+#include "ApiRoute.h"
+#include "ClientExchange.h"
+#include "config/ZvConfig.h"
+#include "fwork/ApiProcess.h"
+#include "model/core/Element.h"
+#include "model/request/QueryParms.h"
+#include "stream/RouteWord.h"
+
+int ZvQuery::read_timeout = 0;
+long long ZvQuery::answer_cap = 0;
+
+ZvQuery::ZvQuery(int type) : type_(type), parms_(QueryParms::allocate()) {
+    parms_->get_ref(nullptr);
+    parms_->query_type = type;
+    parms_->cmd_type = type;
+    parms_->user_id = static_cast<int>(getuid());
+    if (struct passwd *pw = getpwuid(getuid())) parms_->user_name = pw->pw_name;
+}
+
+ZvQuery::~ZvQuery() {
+    freeObjs();
+    parms_->rel_ref(nullptr);
+}
+
+namespace {
+void appendList(Vector<string> &v, char **list) {
+    for (char **p = list; p && *p; p++) v.insert(string(*p));
+}
+}  // namespace
+
+int ZvQuery::setRequest(unsigned int flags, char **list, int filter, int cmd_type) {
+    const unsigned int known = QueryParms::QUERY_ALL | QueryParms::QUERY_JOBID | QueryParms::QUERY_STEPID |
+                               QueryParms::QUERY_USER | QueryParms::QUERY_GROUP | QueryParms::QUERY_CLASS |
+                               QueryParms::QUERY_HOST | QueryParms::QUERY_RESERVATIONID |
+                               QueryParms::QUERY_ANALYSIS;
+    if (!flags || (flags & ~known)) return -1;
+    if (flags & QueryParms::QUERY_JOBID) appendList(parms_->jobs, list);
+    if (flags & QueryParms::QUERY_STEPID) appendList(parms_->steps, list);
+    if (flags & QueryParms::QUERY_USER) appendList(parms_->users, list);
+    if (flags & QueryParms::QUERY_GROUP) appendList(parms_->groups, list);
+    if (flags & QueryParms::QUERY_CLASS) appendList(parms_->classes, list);
+    if (flags & QueryParms::QUERY_HOST) appendList(parms_->hosts, list);
+    if (flags & QueryParms::QUERY_RESERVATIONID) appendList(parms_->reservations, list);
+    if (flags & QueryParms::QUERY_ANALYSIS) parms_->analysis |= 1;
+    parms_->query_flags |= flags;
+    parms_->data_mask = filter;
+    parms_->cmd_type = cmd_type;
+    return 0;
+}
+
+// The numbers a command names are those of its view; the daemons cut a record down by the
+// attribute numbers of this library's model, which the view's numbers are not, so the request
+// asks for whole records and the view reads what it needs from them.
+void ZvQuery::addSpecification(int spec) { wanted_.push_back(spec); }
+
+int ZvQuery::fail(int *err, int code, const std::string &why) {
+    if (err) *err = code;
+    if (code != ERR_NO_MATCH) ApiReport::set(why);
+    return code;
+}
+
+Element *ZvQuery::getObjs(int daemon, const char *host, int *count, int *err) {
+    if (count) *count = 0;
+    if (err) *err = 0;
+    freeObjs();
+    if (!ApiProcess::theApiProcess) ApiProcess::create(1);
+    std::string why;
+    if (ApiRoute::clusterCheck(why) != 0) {
+        fail(err, ERR_CLUSTER, why);
+        return nullptr;
+    }
+    if (!answers(daemon)) {
+        fail(err, ERR_DAEMON, "This query is not answered by daemon " + std::to_string(daemon) + ".");
+        return nullptr;
+    }
+    if (!parms_->query_flags) {
+        fail(err, ERR_REQUEST, "The query has no selection.");
+        return nullptr;
+    }
+    std::string target = host && *host ? host : "";
+    int port = 0;
+    int kind = ZV_KIND_NEGOTIATOR;
+    if (daemon == CM) {
+        if (target.empty()) target = ApiRoute::centralManager();
+        port = ApiRoute::negotiatorPort();
+        if (ApiProcess *p = ApiProcess::theApiProcess) p->centralManager(string(target.c_str()));
+    } else {
+        if (target.empty()) target = ApiRoute::localHost();
+        port = ApiRoute::scheddPort();
+        kind = ZV_KIND_SCHEDD;
+    }
+    host_asked_ = target;
+    if (target.empty()) {
+        fail(err, ERR_CONFIG, "No central manager is known: the configuration names none.");
+        return nullptr;
+    }
+    parms_->cmd_number = transaction();
+    parms_->request_time = static_cast<int>(time(nullptr));
+
+    ClientExchange x(transaction(), kind);
+    if (read_timeout > 0) x.setReadTimeout(read_timeout);
+    if (answer_cap > 0) x.setAnswerCap(answer_cap);
+    int ending = 0;
+    std::vector<Element *> got;
+    int rc = x.query(target, port, parms_, got, ending);
+    for (Element *e : got) {
+        if (rc == ClientExchange::EX_OK && accepts(e))
+            objs_.push_back(e);
+        else
+            zv_release_element(e);
+    }
+    if (rc != ClientExchange::EX_OK) {
+        freeObjs();
+        int code = rc == ClientExchange::EX_CONNECT || rc == ClientExchange::EX_OPEN ? ERR_CONNECT
+                   : rc == ClientExchange::EX_TOO_LARGE                               ? ERR_TOO_LARGE
+                                                                                      : ERR_ANSWER;
+        fail(err, code, x.errorText());
+        return nullptr;
+    }
+    admin_ = daemon == CM && ending == 1;
+    cursor_ = 0;
+    if (count) *count = static_cast<int>(objs_.size());
+    if (objs_.empty()) {
+        fail(err, ERR_NO_MATCH, "");
+        return nullptr;
+    }
+    return nextObj();
+}
+
+Element *ZvQuery::nextObj() { return cursor_ < objs_.size() ? objs_[cursor_++] : nullptr; }
+
+void ZvQuery::freeObjs() {
+    for (Element *e : objs_) zv_release_element(e);
+    objs_.clear();
+    cursor_ = 0;
+}

@@ -1,0 +1,79 @@
+// A query of the public interface: the selections, one request to a daemon, and the objects of its
+// answer in the order they came. The subclasses say which transaction asks and which objects
+// answer. A query asks again only after freeObjs.
+#ifndef ZV_API_ZVQUERY_H
+#define ZV_API_ZVQUERY_H
+
+#include <string>
+#include <vector>
+
+class Element;
+class QueryParms;
+
+class ZvQuery {
+public:
+    enum Type { JOBS = 0, MACHINES = 1, CLUSTERS = 3 };
+    enum Daemon { STARTD = 0, SCHEDD = 1, CM = 2, MASTER = 3 };
+    // Error codes of getObjs; 0 is success.
+    enum Error {
+        ERR_REQUEST = -1,   // no selection, or a selection the query does not take
+        ERR_CONFIG = -2,    // no configuration, or no daemon to ask
+        ERR_CONNECT = -3,   // the daemon could not be reached
+        ERR_ANSWER = -4,    // the answer broke off, timed out or was not in its form
+        ERR_TOO_LARGE = -5, // the answer passed its cap
+        ERR_NO_MATCH = -6,  // nothing matched the request
+        ERR_CLUSTER = -7,   // the request names another cluster
+        ERR_DAEMON = -8,    // this query is not answered by that daemon
+    };
+
+    explicit ZvQuery(int type);
+    virtual ~ZvQuery();
+    ZvQuery(const ZvQuery &) = delete;
+    ZvQuery &operator=(const ZvQuery &) = delete;
+
+    int type() const { return type_; }
+
+    // Adds a selection: flags of QueryParms (1 all, 2 job ids, 4 step ids, 8 users, 0x10 groups,
+    // 0x20 classes, 0x40 hosts, 0x800 reservations), the null-terminated list of that selection,
+    // the data filter and the command type. 0, or -1 when the query does not take it.
+    virtual int setRequest(unsigned int flags, char **list, int filter, int cmd_type);
+    // Names an attribute the caller's view reads (job queries); the answer holds whole records.
+    void addSpecification(int spec);
+    const std::vector<int> &specifications() const { return wanted_; }
+
+    // Sends the request to daemon (on host; null: the daemon the query defaults to) and reads the
+    // answer. The first object, or null with err set (ERR_NO_MATCH for an empty answer); count
+    // gets the number of objects.
+    Element *getObjs(int daemon, const char *host, int *count, int *err);
+    Element *nextObj();
+    // Releases the objects of the answer.
+    void freeObjs();
+
+    // Whether the daemon counted the caller as an administrator (the answer's ending integer).
+    bool isAdministrator() const { return admin_; }
+    // The host the last request went to.
+    const std::string &hostAsked() const { return host_asked_; }
+    QueryParms *parms() { return parms_; }
+
+    // Bounds of one answer, for tests of peers that never end.
+    static int read_timeout;
+    static long long answer_cap;
+
+protected:
+    virtual int transaction() const = 0;
+    // Whether the query is answered by daemon.
+    virtual bool answers(int daemon) const = 0;
+    // Whether e is an object of the answer.
+    virtual bool accepts(Element *e) const = 0;
+    int fail(int *err, int code, const std::string &why);
+
+    int type_;
+    QueryParms *parms_;
+    std::vector<Element *> objs_;
+    size_t cursor_ = 0;
+    bool admin_ = false;
+    std::string host_asked_;
+    std::vector<int> wanted_;
+};
+
+#endif

@@ -1,0 +1,312 @@
+// The central manager's orders about one step: start (3), flags (4), priority (5), remove (6) and
+// not runnable (65).
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "JmDaemon.h"
+#include "JobStartOutboundTransaction.h"
+#include "OutboundStepTransAction.h"
+#include "ScheddStep.h"
+#include "log/dprintf.h"
+#include "model/core/ScratchRecord.h"
+#include "model/job/Job.h"
+#include "model/job/Node.h"
+#include "model/job/Status.h"
+#include "model/job/Step.h"
+#include "model/job/Task.h"
+#include "model/machine/Machine.h"
+#include "model/machine/ZvMachine.h"
+#include "stream/ZvStream.h"
+
+namespace {
+
+// Only the placement is taken from the manager's copy: the machines (with fresh statuses of this
+// daemon's own), the dispatch time, the nodes' machine usages and the tasks' instances. The
+// step's state, flags, counts and messages stay the daemon's.
+void takePlacement(Step *own, Step *from) {
+    own->dispatch_time = from->dispatch_time;
+    own->machines->clearList();
+    UiLink<Status> *cur = nullptr;
+    for (Status *st = from->machines->first(cur); st; st = from->machines->next(cur)) {
+        Status *fresh = Status::allocate();
+        fresh->machine_name = st->machine_name;
+        if (ZvMachine *m = Machine::find_machine(st->machine_name.c_str())) fresh->machine(m);
+        fresh->state_code = 0;
+        own->machines->append(fresh);
+    }
+    own->machine_count = own->machines->count();
+    UiLink<Node> *oc = nullptr, *fc = nullptr;
+    Node *on = own->nodes->first(oc), *fn = from->nodes->first(fc);
+    for (; on && fn; on = own->nodes->next(oc), fn = from->nodes->next(fc)) {
+        std::swap(on->machine_usages, fn->machine_usages);
+        UiLink<Task> *ot = nullptr, *ft = nullptr;
+        Task *a = on->tasks->first(ot), *b = fn->tasks->first(ft);
+        for (; a && b; a = on->tasks->next(ot), b = fn->tasks->next(ft))
+            std::swap(a->instances, b->instances);
+    }
+}
+
+}  // namespace
+
+int JmDaemon::jobStartCommand(ZvStream &s) {
+    s.decode();
+    string id;
+    if (!s.route(id)) {
+        dprintfx(D_ALWAYS, 0, "JOB_START: Cannot receive step id from CM.\n");
+        return 0;
+    }
+    dprintfx(D_ALWAYS, 0, "JOB_START: Step id %s received from CM.\n", id.c_str());
+    unsigned int saved = s.routeFlag();
+    s.setRouteFlag(0x32000003);
+    int answer = -1;
+    ScheddStep *ss = findScheddStep(id, "jobStartCommand->findStep");
+    if (ss) ss->stepLock().lock();
+    bool accepted = false;
+    if (ss && ss->step()) {
+        if (ss->step()->state_code == Step::STATE_IDLE) {
+            accepted = true;
+        } else {
+            dprintfx(D_ALWAYS, 0, "JOB_START:  CM sent start order for Step %s whose state is %s.\n",
+                     id.c_str(), Step::stateName(ss->step()->state_code));
+            dprintfx(D_ALWAYS, 0, "JOB_START:  ScheddReset is being sent to CM.\n");
+            resetCM();
+        }
+    } else {
+        dprintfx(D_ALWAYS, 0, "JOB_START:  Step %s cannot be found in Schedd.\n", id.c_str());
+        reportRemovedId(id);
+    }
+    // The manager's copy goes into a scratch step, never straight into the daemon's own.
+    ScratchRecord scratch(ZV_STEP_TYPE);
+    bool read = scratch.decode(s) && s.skiprecord();
+    s.setRouteFlag(saved);
+    auto finish = [&] {
+        if (ss) {
+            ss->stepLock().unlock();
+            ss->rel_stepRef("void JmDaemon::jobStartCommand(ZvStream&)");
+        }
+    };
+    if (!read) {
+        dprintfx(D_ALWAYS, 0, "JOB_START: Cannot receive step from CM.\n");
+        finish();
+        return 0;
+    }
+    auto reply = [&](int v) {
+        s.encode();
+        int a = v;
+        return s.route(a) && s.endofrecord(true);
+    };
+    if (!accepted) {
+        reply(-1);
+        finish();
+        return 1;
+    }
+    Step *step = ss->step();
+    Step *from = static_cast<Step *>(scratch.record());
+    takePlacement(step, from);
+    ss->createMachineList();
+    dprintfx(D_ALWAYS, 0, "JOB_START: Step %s on (%d) servers:\n", id.c_str(), ss->machineCount());
+    dprintfx(D_ALWAYS, 0, "JOB_START: Step %s was dispatched at %s.\n", id.c_str(),
+             OutboundStepTransAction::timeText(step->dispatch_time).c_str());
+    if (!ss->interactive() && !step->verifyMasterMachine())
+        dprintfx(D_ALWAYS, 0,
+                 "JOB_START: Step %s: the machine of its master task is not among its machines.\n",
+                 id.c_str());
+    if (scheddState() != 0 || shuttingDown()) {
+        dprintfx(D_ALWAYS, 0, "JOB_START: Step %s rejected. Schedd flushed or drained.\n", id.c_str());
+        reply(-1);
+        step->removeDispatchData();
+        step->machines->clearList();
+        ss->createMachineList();
+        tellCM(ss, Step::STATE_REJECTED);
+        finish();
+        return 1;
+    }
+    answer = markStepPending(ss, ss->machineCount());
+    reply(answer);
+    if (answer == 1) {
+        if (step->flags() & Step::NO_ALLOCATE) {
+            dprintfx(D_SCHEDD, 0, "JOB_START: Step %s starting remove for NO_ALLOCATE job.\n", id.c_str());
+        } else {
+            for (int i = 0; i < ss->machineCount(); i++) {
+                ZvMachine *m = ss->machineAt(i);
+                if (!m) {
+                    dprintfx(D_ALWAYS, 0, "JOB_START: Step %s unable to queue job start to %s.\n", id.c_str(),
+                             ss->machineName(i).c_str());
+                    continue;
+                }
+                m->queueTransaction("startd", 0, new JobStartOutboundTransaction(ss, i), SOCKET_STREAM);
+            }
+        }
+    }
+    finish();
+    return 1;
+}
+
+int JmDaemon::jobFlagsCommand(ZvStream &s) {
+    s.decode();
+    string id;
+    int flags = 0;
+    if (!s.route(id)) {
+        dprintfx(D_ALWAYS, 0, "JOB_FLAGS: Cannot receive stepid from CM.\n");
+        return 0;
+    }
+    if (!s.route(flags) || !s.skiprecord()) {
+        dprintfx(D_ALWAYS, 0, "JOB_FLAGS: Step %s cannot receive flags from CM.\n", id.c_str());
+        return 0;
+    }
+    dprintfx(D_SCHEDD, 0, "JOB_FLAGS: Step %s new flags %d.\n", id.c_str(), flags);
+    ScheddStep *ss = findScheddStep(id, "jobFlagsCommand->findStep");
+    if (!ss) {
+        dprintfx(D_ALWAYS, 0, "JOB_FLAGS: Cannot find step %s. Sending REMOVED to CM.\n", id.c_str());
+        reportRemovedId(id);
+    } else {
+        {
+            std::lock_guard<StepLock> g(ss->stepLock());
+            Step *step = ss->step();
+            unsigned int kept = step->flags();
+            int st = step->state_code;
+            if (st == Step::STATE_REMOVED || st == Step::STATE_COMPLETED ||
+                st == Step::STATE_REMOVE_PENDING) {
+                dprintfx(D_ALWAYS, 0, "JOB_FLAGS: Step %s is REMOVED or COMPLETED.\n", id.c_str());
+                tellCM(ss, Step::STATE_REMOVED);
+            } else {
+                requeueStepFlags(ss, static_cast<unsigned int>(flags));
+                if (storeStep(ss, "void JmDaemon::jobFlagsCommand(ZvStream&)") < 0) {
+                    dprintfx(D_ALWAYS, 0, "JOB_FLAGS: Step %s cannot store new flags. errno = %d (%s)\n",
+                             id.c_str(), errno, strerror(errno));
+                    requeueStepFlags(ss, kept);
+                }
+            }
+        }
+        ss->rel_stepRef("void JmDaemon::jobFlagsCommand(ZvStream&)");
+    }
+    s.encode();
+    int one = 1;
+    if (!s.route(one) || !s.endofrecord(true))
+        dprintfx(D_ALWAYS, 0, "JOB_FLAGS: Error sending ack to CM for step %s.\n", id.c_str());
+    return 1;
+}
+
+int JmDaemon::jobPrioCommand(ZvStream &s) {
+    s.decode();
+    string id;
+    int prio = 0;
+    if (!s.route(id)) {
+        dprintfx(D_ALWAYS, 0, "PRIO: Cannot receive stepid from CM.\n");
+        return 0;
+    }
+    if (!s.route(prio) || !s.skiprecord()) {
+        dprintfx(D_ALWAYS, 0, "PRIO: Step %s cannot receive priority from CM.\n", id.c_str());
+        return 0;
+    }
+    dprintfx(D_SCHEDD, 0, "PRIO: Step %s new priority %d.\n", id.c_str(), prio);
+    ScheddStep *ss = findScheddStep(id, "jobPrioCommand->findStep");
+    if (!ss) {
+        dprintfx(D_ALWAYS, 0, "PRIO: Cannot find step %s. Sending Step::STATE_REMOVED to CM.\n", id.c_str());
+        reportRemovedId(id);
+    } else {
+        {
+            std::lock_guard<StepLock> g(ss->stepLock());
+            Step *step = ss->step();
+            int st = step->state_code;
+            if (st == Step::STATE_REMOVED || st == Step::STATE_COMPLETED ||
+                st == Step::STATE_REMOVE_PENDING) {
+                dprintfx(D_ALWAYS, 0, "PRIO: Step %s is REMOVED or COMPLETED.\n", id.c_str());
+                tellCM(ss, Step::STATE_REMOVED);
+            } else {
+                int old = step->user_priority;
+                step->user_priority = prio;
+                if (storeStep(ss, "void JmDaemon::jobPrioCommand(ZvStream&)") < 0) {
+                    dprintfx(D_ALWAYS, 0, "PRIO: %s can not store new priority of %d. errno = %d (%s)\n",
+                             id.c_str(), prio, errno, strerror(errno));
+                    step->user_priority = old;
+                }
+            }
+        }
+        ss->rel_stepRef("void JmDaemon::jobPrioCommand(ZvStream&)");
+    }
+    s.encode();
+    int one = 1;
+    if (!s.route(one) || !s.endofrecord(true))
+        dprintfx(D_ALWAYS, 0, "PRIO: Cannot send acknowledgement to the central manager for step %s.\n",
+                 id.c_str());
+    return 1;
+}
+
+int JmDaemon::jobRemoveCommand(ZvStream &s) {
+    s.decode();
+    string id, user;
+    int answer = 1;
+    if (!s.route(id)) {
+        dprintfx(D_ALWAYS, 0, "REMOVE_STEP: Error receiving step id from CM.\n");
+        answer = -1;
+    } else if (!s.route(user) || !s.skiprecord()) {
+        dprintfx(D_ALWAYS, 0, "REMOVE_STEP: Error receiving user name from CM.\n");
+        answer = -1;
+    } else if (id.empty()) {
+        dprintfx(D_FULLDEBUG, 0, "REMOVE_STEP: Step id sent by CM was NULL. Sending CM -1 ack.\n");
+        answer = -1;
+    }
+    bool unknown = false;
+    if (answer == 1) {
+        dprintfx(D_SCHEDD, 0, "REMOVE_STEP: Step %s queueing remove.\n", id.c_str());
+        ScheddStep *ss = findScheddStep(id, "jobRemoveCommand->findStep");
+        if (!ss) {
+            dprintfx(D_SCHEDD, 0, "REMOVE_STEP: No ScheddStep found for step %s.\n", id.c_str());
+            dprintfx(D_SCHEDD, 0, "REMOVE_STEP: Assuming step %s already removed.\n", id.c_str());
+            unknown = true;
+        } else {
+            {
+                std::lock_guard<StepLock> g(ss->stepLock());
+                if (!user.empty())
+                    ss->step()->negotiator_messages += user;
+                else
+                    dprintfx(D_SCHEDD, 0, "REMOVE_STEP: No user name stored for cancelled step %s.\n",
+                             id.c_str());
+                doJobRemoveCommand(ss);
+            }
+            ss->rel_stepRef("void JmDaemon::jobRemoveCommand(ZvStream&)");
+        }
+    }
+    s.encode();
+    s.route(answer) && s.endofrecord(true);
+    if (unknown) reportRemovedId(id);
+    return 1;
+}
+
+int JmDaemon::jobNotrunCommand(ZvStream &s) {
+    s.decode();
+    string id, messages;
+    int answer = 1;
+    if (!s.route(id)) {
+        dprintfx(D_ALWAYS, 0, "NOT_RUN: Cannot receive stepid from CM.\n");
+        answer = -1;
+    } else if (!s.route(messages) || !s.skiprecord()) {
+        dprintfx(D_ALWAYS, 0, "NOT_RUN: Cannot receive messages from CM.\n");
+        answer = -1;
+    }
+    if (answer == 1) {
+        dprintfx(D_FULLDEBUG, 0, "NOT_RUN: Received messages: %s", messages.c_str());
+        dprintfx(D_SCHEDD, 0, "NOT_RUN: Marking step %s \"not runnable\".\n", id.c_str());
+        ScheddStep *ss = findScheddStep(id, "void JmDaemon::jobNotrunCommand(ZvStream&)");
+        if (ss) {
+            {
+                std::lock_guard<StepLock> g(ss->stepLock());
+                Step *step = ss->step();
+                int st = step->state_code;
+                // A step that has ended already stays as it ended.
+                if (st != Step::STATE_COMPLETED && st != Step::STATE_REMOVED && st != Step::STATE_NOTRUN) {
+                    step->completion_code = Step::COMPLETION_NOT_RUN;
+                    step->negotiator_messages += messages;
+                    ss->cmNeedNotBeTold = true;
+                    completeStep(ss, Step::STATE_NOTRUN);
+                }
+            }
+            ss->rel_stepRef("void JmDaemon::jobNotrunCommand(ZvStream&)");
+        }
+    }
+    s.encode();
+    s.route(answer) && s.endofrecord(true);
+    return 1;
+}

@@ -1,0 +1,655 @@
+// The step state machine: status reports and forced reports filed under the step, and the moves
+// they lead to (progress, completion, vacate, reject, removal).
+#include <ctime>
+
+#include "CMCompletionOutboundTransaction.h"
+#include "CMRejectOutboundTransaction.h"
+#include "CommitGroup.h"
+#include "CompleteJobOutboundTransaction.h"
+#include "InitiateExecOutboundTransaction.h"
+#include "JmDaemon.h"
+#include "JobStartOutboundTransaction.h"
+#include "JobStatusOutboundTransaction.h"
+#include "ResetCMOutboundTransaction.h"
+#include "RmStartdFilesOutboundTransaction.h"
+#include "ScheddJob.h"
+#include "ScheddStep.h"
+#include "StartdRemoveOutboundTransaction.h"
+#include "StartdVacateOutboundTransaction.h"
+#include "config/ZvCluster.h"
+#include "config/ZvConfig.h"
+#include "log/dprintf.h"
+#include "model/job/DispatchUsage.h"
+#include "model/job/Job.h"
+#include "model/job/JobStep.h"
+#include "model/job/MachineUsage.h"
+#include "model/job/Status.h"
+#include "model/job/Step.h"
+#include "model/job/StepVars.h"
+#include "model/machine/ZvMachine.h"
+#include "store/JobQueue.h"
+
+namespace {
+
+bool active(int code) { return (code >= 1 && code <= 4) || code == 18 || code == 19 || code == 20; }
+
+bool allEndedStates(Job *job) {
+    if (!job || job->stepCount() == 0) return false;
+    UiLink<Step> *cur = nullptr;
+    for (Step *s = job->getFirstStep(cur); s; s = job->getNextStep(cur)) switch (s->state_code) {
+            case Step::STATE_COMPLETED:
+            case Step::STATE_REMOVED:
+            case Step::STATE_CANCELED:
+            case Step::STATE_NOTRUN:
+            case Step::STATE_TERMINATED:
+            case Step::STATE_SUBMISSION_ERROR:
+                break;
+            default:
+                return false;
+        }
+    return true;
+}
+
+bool restartable(Step *s) {
+    JobStep *js = dynamic_cast<JobStep *>(s);
+    return js && js->stepVars() && js->stepVars()->restart();
+}
+
+}  // namespace
+
+void JmDaemon::initDispatchUsage(ScheddStep *ss, int i) {
+    Status *st = ss->statusAt(i);
+    if (!st || st->dispatchUsage) return;
+    // One record per dispatch, shared by the machine's status (the node's updates land there) and
+    // the step's usage on the machine (the totals are summed from there).
+    DispatchUsage *d = DispatchUsage::allocate();
+    d->get_ref(nullptr);
+    st->dispatchUsage = d;
+    ss->step()->findMachineUsage(ss->machineName(i))->addDispatchUsage(d);
+}
+
+bool JmDaemon::waitsOn(int code) {
+    return (code >= 1 && code <= 5) || code == 8 || code == 10 || (code >= 18 && code <= 20);
+}
+
+int JmDaemon::storeStep(ScheddStep *ss, const char *fn) {
+    Step *s = ss->step();
+    if (!job_queue_ || shuttingDown()) return -1;
+    int before = job_queue_->dataSize(), fbefore = job_queue_->fileSize();
+    int r = commits_->run([s](JobQueue &q) { return q.update(*s); });
+    if (r < 0) {
+        dprintfx(D_ALWAYS, 0, "%s: Step %s cannot be updated in the Job Queue, errno = %d\n", fn,
+                 ss->id().c_str(), errno);
+        return r;
+    }
+    int after = job_queue_->dataSize(), fafter = job_queue_->fileSize();
+    dprintfx(D_FULLDEBUG, 0,
+             "%s: Step %s updated in Job Queue -- Data size = %d(%d), File size increased by %d(%d)\n", fn,
+             ss->id().c_str(), after - before, after, fafter - fbefore, fafter);
+    return r;
+}
+
+void JmDaemon::requeueStepFlags(ScheddStep *ss, unsigned int flags) {
+    std::unique_lock<std::shared_mutex> g(tree_lock_);
+    ss->step()->step_flags = flags;
+}
+
+void JmDaemon::setStepMessages(ScheddStep *ss, int index) {
+    Status *st = ss->statusAt(index);
+    if (index < 0 || !st || st->messages.size() == 0) {
+        dprintfx(D_SCHEDD, 0, "setStepMessages: No messages found within the status object.\n");
+        return;
+    }
+    for (int i = 0; i < st->messages.size(); i++) ss->step()->negotiator_messages += st->messages[i];
+}
+
+void JmDaemon::jobStatusCommand(ZvMachine *m, ScheddStep *ss) {
+    Step *s = ss->step();
+    Status *st = m ? s->getStatus(m) : nullptr;
+    if (st) {
+        st->update_mark = 0;
+        if (s->start_time <= 0 && st->start_time > 0) s->start_time = st->start_time;
+    }
+    int i = ss->indexOf(m);
+    if (i < 0 || !st) {
+        if (m)
+            dprintfx(D_ALWAYS, 0, "JOB_STATUS: Step %s unable to update status for machine %s.\n",
+                     ss->id().c_str(), m->name().c_str());
+        return;
+    }
+    ss->statusAt(i, st);
+    updateJobStatus(ss, st->state_code, i);
+}
+
+void JmDaemon::startJobStatusCommand(ScheddStep *ss, ZvMachine *m) {
+    {
+        std::lock_guard<StepLock> g(ss->stepLock());
+        if (JmDaemon *d = theJmDaemon) d->jobStatusCommand(m, ss);
+    }
+    ss->rel_stepRef("startJobStatusCommand");
+}
+
+int JmDaemon::updateJobStatus(ScheddStep *ss, int code, int i) {
+    Step *s = ss->step();
+    bool inter = ss->interactive();
+    dprintfx(
+        D_SCHEDD, 0, "JOB_STATUS: Step %s has current state (%s) on server (%s). Updating to new state.\n",
+        ss->id().c_str(), Step::stateName(s->state_code), i >= 0 ? ss->machineName(i).c_str() : "unknown");
+    auto done = [&] {
+        ss->requeueStep(i, 11);
+        handleCompletion(ss);
+    };
+    auto reject = [&] {
+        if (inter) {
+            setStepMessages(ss, i);
+            ss->requeueStep(i, 13);
+            removeStep(ss);
+        } else {
+            ss->requeueStep(i, 0);
+            ss->rejectCount++;
+            requeueStep(ss, Step::STATE_REJECT_PENDING);
+            rejectStep(ss, i);
+        }
+    };
+    auto remove = [&] {
+        if (inter) setStepMessages(ss, i);
+        ss->requeueStep(i, 13);
+        removeStep(ss);
+    };
+    auto vacate = [&] {
+        if (inter) {
+            setStepMessages(ss, i);
+            ss->requeueStep(i, 13);
+            removeStep(ss);
+        } else {
+            ss->requeueStep(i, 0);
+            vacateStep(ss);
+        }
+    };
+    auto end = [&] {
+        ss->requeueStep(i, 13);
+        removeStep(ss);
+    };
+    // The endings every active state shares.
+    auto endings = [&](bool running) {
+        switch (code) {
+            case 11:
+                done();
+                return true;
+            case 12:
+                reject();
+                return true;
+            case 13:
+                remove();
+                return true;
+            case 14:
+            case 15:
+                vacate();
+                return true;
+            case 16:
+                if (running) s->negotiator_messages += "Zelvane";
+                end();
+                return true;
+        }
+        return false;
+    };
+    switch (s->state_code) {
+        case Step::STATE_IDLE:
+        case Step::STATE_UNEXPANDED:
+            if ((code == 12 && inter) || code == 13 || (code == 15 && inter)) removeStep(ss);
+            break;
+        case Step::STATE_PENDING:
+            if (endings(false)) break;
+            if (code == 2) {
+                ss->requeueStep(i, 2);
+                if (inter)
+                    markStepRunning(ss);
+                else
+                    tryToEnqueue(ss);
+            } else if (code == 3 || code == 4) {
+                switchToStarting(ss, code, i);
+            }
+            break;
+        case Step::STATE_STARTING:
+            if (endings(false)) break;
+            if (code == 3 || code == 4) {
+                ss->requeueStep(i, 4);
+                markStepRunning(ss);
+            }
+            break;
+        case Step::STATE_RUNNING:
+            endings(true);
+            break;
+        case Step::STATE_COMPLETE_PENDING:
+            if (endings(false)) break;
+            if ((code >= 1 && code <= 4) || code == 18) handleCompletion(ss);
+            break;
+        case Step::STATE_REJECT_PENDING:
+            if ((code >= 1 && code <= 4) || code == 18) {
+                rejectStep(ss, i);
+            } else if (code == 11) {
+                ss->requeueStep(i, 0);
+                rejectStep(ss, i);
+            } else if (code == 12 || code == 14 || code == 15) {
+                if (inter) {
+                    setStepMessages(ss, i);
+                    ss->requeueStep(i, 13);
+                    removeStep(ss);
+                } else {
+                    ss->requeueStep(i, 0);
+                    rejectStep(ss, i);
+                }
+            } else if (code == 13 || code == 16) {
+                end();
+            }
+            break;
+        case Step::STATE_REMOVE_PENDING:
+            if ((code >= 1 && code <= 4) || code == 18)
+                removeStep(ss);
+            else if (code >= 11 && code <= 16)
+                end();
+            break;
+        case Step::STATE_VACATE_PENDING:
+            if ((code >= 1 && code <= 4) || code == 18) {
+                vacateStep(ss);
+            } else if (code == 11 || code == 12 || code == 14 || code == 15) {
+                vacate();
+            } else if (code == 13 || code == 16) {
+                end();
+            }
+            break;
+        case Step::STATE_PREEMPTED:
+            if (endings(false)) break;
+            if (code == 1 || code == 2) {
+                ss->requeueStep(i, code);
+                requeueStep(ss, Step::STATE_RESUME_PENDING);
+            } else if (code == 3 || code == 4) {
+                ss->requeueStep(i, 4);
+                requeueStep(ss, Step::STATE_RESUME_PENDING);
+                resumeStep(ss);
+            }
+            break;
+        case Step::STATE_PREEMPT_PENDING:
+            if (endings(false)) break;
+            if (code == 2 && !inter) {
+                ss->requeueStep(i, 2);
+                tryToEnqueue(ss);
+            } else if (code == 18) {
+                ss->requeueStep(i, 18);
+                switchToPreempted(ss);
+            }
+            break;
+        case Step::STATE_RESUME_PENDING:
+            if (endings(false)) break;
+            if (code == 1 || code == 2) {
+                ss->requeueStep(i, code);
+                resumeStep(ss);
+            } else if (code == 3 || code == 4) {
+                ss->requeueStep(i, 4);
+                resumeStep(ss);
+            }
+            break;
+        default:
+            break;
+    }
+    return 1;
+}
+
+void JmDaemon::switchToStarting(ScheddStep *ss, int code, int i) {
+    for (int k = 0; k < ss->machineCount(); k++)
+        if (ss->statusCode(k) == 1) ss->requeueStep(k, 2);
+    if (code == 3 || code == 4) {
+        ss->requeueStep(i, 4);
+        markStepRunning(ss);
+    }
+}
+
+int JmDaemon::markStepPending(ScheddStep *ss, int n) {
+    Step *s = ss->step();
+    const char *fn = "int JmDaemon::markStepPending(ScheddStep*, int)";
+    if (s->state_code != Step::STATE_IDLE && s->state_code != Step::STATE_UNEXPANDED &&
+        s->state_code != Step::STATE_SUBMISSION_ERROR) {
+        dprintfx(D_ALWAYS, 0, "JOB_START: Step %s not marked idle.\n", ss->id().c_str());
+        verifyJobStatus(ss);
+        return -1;
+    }
+    if (s->dispatch_count >= 1 && (s->isNQS() || !restartable(s))) {
+        completeNonRestartableJob(ss, MAIL_NONRESTARTABLE);
+        return -1;
+    }
+    if (s->flags() & Step::NO_ALLOCATE) return 1;
+    for (int i = 0; i < n; i++) {
+        Status *st = ss->statusAt(i);
+        if (!ss->machineAt(i) || !st) {
+            dprintfx(D_ALWAYS, 0, "JOB_START: Step %s unknown hostname \"%s\". Rejecting job.\n",
+                     ss->id().c_str(), ss->machineName(i).c_str());
+            for (int k = 0; k < i; k++) ss->requeueStep(k, 0);
+            tellCMRejected(ss, string());
+            return -1;
+        }
+        ss->requeueStep(i, 1);
+        initDispatchUsage(ss, i);
+    }
+    requeueStep(ss, Step::STATE_PENDING);
+    storeStep(ss, fn);
+    return 1;
+}
+
+void JmDaemon::tryToEnqueue(ScheddStep *ss) {
+    Step *s = ss->step();
+    for (int i = 0; i < ss->machineCount(); i++)
+        if (ss->statusCode(i) != 2) return;
+    if (s->state_code != Step::STATE_PREEMPT_PENDING) requeueStep(ss, Step::STATE_STARTING);
+    if (s->mode() == Step::PARALLEL || s->mode() == Step::PVM) {
+        ZvMachine *m = ss->machineAt(0);
+        if (!m) {
+            dprintfx(D_ALWAYS, 0, "START_EXEC: Step %s cannot queue InitiateExecOutbound to %s.\n",
+                     ss->id().c_str(), "(no machine)");
+            return;
+        }
+        m->queueTransaction("startd", 0, new InitiateExecOutboundTransaction(ss), SOCKET_STREAM);
+        dprintfx(D_ALWAYS, 0, "START_EXEC: Step %s InitiateExecOutbound sent to Startd on %s.\n",
+                 ss->id().c_str(), m->name().c_str());
+    }
+    storeStep(ss, "void JmDaemon::tryToEnqueue(ScheddStep*)");
+}
+
+void JmDaemon::markStepRunning(ScheddStep *ss) {
+    Step *s = ss->step();
+    if (s->state_code == Step::STATE_RUNNING) return;
+    if (ss->interactive())
+        for (int i = 0; i < ss->machineCount(); i++)
+            if (ss->statusCode(i) != 2) return;
+    s->dispatch_count++;
+    requeueStep(ss, Step::STATE_RUNNING);
+    tellCM(ss, Step::STATE_RUNNING);
+    notifyUser(ss, MAIL_START, Step::STATE_RUNNING);
+    storeStep(ss, "void JmDaemon::markStepRunning(ScheddStep*)");
+}
+
+void JmDaemon::switchToPreempted(ScheddStep *ss) {
+    for (int i = 0; i < ss->machineCount(); i++)
+        if (ss->statusCode(i) != 18) return;
+    requeueStep(ss, Step::STATE_PREEMPTED);
+    tellCM(ss, Step::STATE_PREEMPTED);
+    storeStep(ss, "void JmDaemon::switchToPreempted(ScheddStep*)");
+}
+
+void JmDaemon::resumeStep(ScheddStep *ss) {
+    bool up = true, accepted = true;
+    for (int i = 0; i < ss->machineCount() && (up || accepted); i++) {
+        int c = ss->statusCode(i);
+        if (c != 2 && c != 4) up = false;
+        if (c != 1 && c != 2) accepted = false;
+    }
+    if (!up && !accepted) return;
+    if (accepted) {
+        requeueStep(ss, Step::STATE_PENDING);
+        tellCM(ss, Step::STATE_PENDING);
+        if (ss->interactive())
+            markStepRunning(ss);
+        else
+            tryToEnqueue(ss);
+    } else {
+        requeueStep(ss, Step::STATE_RUNNING);
+        tellCMRunning(ss, Step::STATE_RESUME_PENDING);
+    }
+    storeStep(ss, "void JmDaemon::resumeStep(ScheddStep*)");
+}
+
+void JmDaemon::handleCompletion(ScheddStep *ss) {
+    Step *s = ss->step();
+    bool master_done = ss->statusCode(0) == 11;
+    if (master_done) s->completion_code = ss->statusAt(0)->exitStatus;
+    if (s->mode() == Step::PARALLEL && master_done && s->state_code != Step::STATE_COMPLETE_PENDING) {
+        dprintfx(D_ALWAYS, 0, "handleCompletion: Send CompleteJobCmd for step %s to %d machines.\n",
+                 ss->id().c_str(), ss->machineCount() - 1);
+        for (int i = 1; i < ss->machineCount(); i++) {
+            ZvMachine *m = ss->machineAt(i);
+            if (!m) {
+                dprintfx(D_ALWAYS, 0, "handleCompletion: Unable to queue CompleteJobCmd to %s.\n",
+                         ss->machineName(i).c_str());
+                continue;
+            }
+            m->queueTransaction("startd", 0, new CompleteJobOutboundTransaction(ss, i), SOCKET_STREAM);
+            dprintfx(D_SCHEDD, 0, "handleCompletion: Sending CompleteJobCmd to %s.\n", m->name().c_str());
+        }
+        requeueStep(ss, Step::STATE_COMPLETE_PENDING);
+    }
+    bool all = true;
+    for (int i = 0; i < ss->machineCount(); i++) {
+        int c = ss->statusCode(i);
+        if (c == 0 || c == 13) {
+            ss->requeueStep(i, 11);
+            c = 11;
+        }
+        if (c != 11) all = false;
+    }
+    if (all) completeStep(ss, Step::STATE_COMPLETED);
+}
+
+void JmDaemon::completeStep(ScheddStep *ss, int final_state) {
+    Step *s = ss->step();
+    s->completion_date = static_cast<int>(time(nullptr));
+    s->recalcUsageTotal();
+    // Only this routine takes a step into a final state: the report, the mail and the store follow.
+    if (final_state == Step::STATE_REMOVED) {
+        notifyUser(ss, MAIL_COMPLETION, Step::STATE_REMOVED);
+        if (!ss->cmNeedNotBeTold) tellCM(ss, Step::STATE_REMOVED);
+    } else if (final_state == Step::STATE_COMPLETED) {
+        notifyUser(ss, MAIL_COMPLETION, Step::STATE_COMPLETED);
+        if (!ss->cmNeedNotBeTold) {
+            dprintfx(D_SCHEDD, 0, "%s: Telling CM that step %s is complete.\n",
+                     "void JmDaemon::completeStep(ScheddStep*, Step::state_code)", ss->id().c_str());
+            tellCMCompleted(ss, s->completion_code);
+        }
+    } else if (final_state == Step::STATE_NOTRUN) {
+        notifyUser(ss, MAIL_NOTRUN, Step::STATE_NOTRUN);
+    }
+    requeueStep(ss, final_state);
+    storeStep(ss, "void JmDaemon::completeStep(ScheddStep*, Step::state_code)");
+    for (int i = 0; i < ss->machineCount(); i++)
+        if (ZvMachine *m = ss->machineAt(i))
+            m->queueTransaction("startd", 0, new RmStartdFilesOutboundTransaction(ss, i), SOCKET_STREAM);
+    if (allEndedStates(ss->job())) endJobLater(ss->jobRecord());
+}
+
+void JmDaemon::vacateStep(ScheddStep *ss) {
+    Step *s = ss->step();
+    requeueStep(ss, Step::STATE_VACATE_PENDING);
+    bool held = false;
+    for (int i = 0; i < ss->machineCount(); i++) {
+        int c = ss->statusCode(i);
+        if (c == 11 || c == 14) {
+            ss->requeueStep(i, 0);
+            continue;
+        }
+        if (c == 0) continue;
+        held = true;
+        if (!active(c)) continue;
+        ZvMachine *m = ss->machineAt(i);
+        if (!m) {
+            dprintfx(D_ALWAYS, 0, "VACATE_STEP: Step %s unable to queue vacate order to %s.\n",
+                     ss->id().c_str(), ss->machineName(i).c_str());
+            continue;
+        }
+        dprintfx(D_SCHEDD, 0, "VACATE_STEP: Step %s Queueing vacate order to %s.\n", ss->id().c_str(),
+                 m->name().c_str());
+        ss->requeueStep(i, 10);
+        m->queueTransaction("startd", 0,
+                            new StartdVacateOutboundTransaction(ss, i, OutboundStepTransAction::REQUEUE_NONE),
+                            SOCKET_STREAM);
+    }
+    if (held) return;
+    if (!restartable(s)) {
+        completeNonRestartableJob(ss, MAIL_NONRESTARTABLE);
+        return;
+    }
+    std::vector<ZvMachine *> machines;
+    for (int i = 0; i < ss->machineCount(); i++) machines.push_back(ss->machineAt(i));
+    ScheddStep *keep = ss;
+    keep->get_stepRef("vacateStep");
+    bool user_hold = (s->flags() & Step::USER_HOLD) != 0;
+    notifyUser(ss, MAIL_COMPLETION, Step::STATE_VACATED);
+    s->restoreStepToIdle();
+    ss->createMachineList();
+    ss->rejectMachine = -1;
+    if (user_hold) holdStep(ss, 0);
+    requeueStep(ss, Step::STATE_IDLE);
+    tellCM(ss, Step::STATE_VACATED);
+    storeStep(ss, "void JmDaemon::vacateStep(ScheddStep*)");
+    for (ZvMachine *m : machines)
+        if (m) m->queueTransaction("startd", 0, new RmStartdFilesOutboundTransaction(ss, -1), SOCKET_STREAM);
+    keep->rel_stepRef("vacateStep");
+}
+
+void JmDaemon::rejectStep(ScheddStep *ss, int i) {
+    Step *s = ss->step();
+    Status *st = ss->statusAt(i);
+    if (st && st->messages.size() > 0) {
+        dprintfx(D_ALWAYS, 0, "REJECT_STEP: Step %s reject_count=%d rejected for this reason:\n",
+                 ss->id().c_str(), ss->rejectCount);
+        for (int k = 0; k < st->messages.size(); k++)
+            dprintfx(D_ALWAYS | D_NOHEADER, 0, "\t%s", st->messages[k].c_str());
+        dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n");
+    }
+    if (ss->rejectMachine < 0) ss->rejectMachine = i;
+    bool held = false;
+    for (int k = 0; k < ss->machineCount(); k++) {
+        int c = ss->statusCode(k);
+        if (c == 11 || c == 14) {
+            ss->requeueStep(k, 0);
+            continue;
+        }
+        if (c == 0) continue;
+        held = true;
+        if (!active(c)) continue;
+        ZvMachine *m = ss->machineAt(k);
+        if (!m) {
+            dprintfx(D_ALWAYS, 0, "REJECT_STEP: Step %s unable to queue vacate order to %s.\n",
+                     ss->id().c_str(), ss->machineName(k).c_str());
+            continue;
+        }
+        dprintfx(D_SCHEDD, 0, "REJECT_STEP: Step %s queueing vacate order to %s.\n", ss->id().c_str(),
+                 m->name().c_str());
+        ss->requeueStep(k, 10);
+        m->queueTransaction("startd", 0,
+                            new StartdVacateOutboundTransaction(ss, k, OutboundStepTransAction::REQUEUE_NONE),
+                            SOCKET_STREAM);
+    }
+    if (held) return;
+    const ZvCluster *c = ZvConfig::this_cluster;
+    int limit = c ? c->reject_limit : -1;
+    int action = c ? c->reject_action : 1;
+    int hold_type = c ? c->reject_hold_type : 1;
+    if (limit >= 0 && ss->rejectCount >= limit) {
+        if (action == 0) {
+            dprintfx(D_ALWAYS, 0, "REJECT_STEP: Step %s canceled because it has been rejected %d times.\n",
+                     ss->id().c_str(), ss->rejectCount);
+            completeNonRestartableJob(ss, MAIL_MAXREJECTS);
+            return;
+        }
+        holdStep(ss, hold_type != 0 ? 1 : 0);
+        dprintfx(D_ALWAYS, 0, "REJECT_STEP: Step %s put on hold because it has been rejected %d times.\n",
+                 ss->id().c_str(), ss->rejectCount);
+        notifyUser(ss, MAIL_MAXREJECTS, Step::STATE_REJECTED);
+        ss->rejectCount = 0;
+    }
+    std::vector<ZvMachine *> machines;
+    for (int k = 0; k < ss->machineCount(); k++) machines.push_back(ss->machineAt(k));
+    string name = ss->rejectMachine >= 0 ? ss->machineName(ss->rejectMachine) : string();
+    ScheddStep *keep = ss;
+    keep->get_stepRef("rejectStep");
+    s->restoreStepToIdle();
+    ss->createMachineList();
+    ss->rejectMachine = -1;
+    requeueStep(ss, Step::STATE_IDLE);
+    tellCMRejected(ss, name);
+    storeStep(ss, "void JmDaemon::rejectStep(ScheddStep*, int)");
+    for (ZvMachine *m : machines)
+        if (m) m->queueTransaction("startd", 0, new RmStartdFilesOutboundTransaction(ss, -1), SOCKET_STREAM);
+    keep->rel_stepRef("rejectStep");
+}
+
+void JmDaemon::completeNonRestartableJob(ScheddStep *ss, int kind) {
+    dprintfx(D_ALWAYS, 0, "COMPLETE_NONRESTARTABLE_JOB: Step %s Completing.\n", ss->id().c_str());
+    ss->step()->completion_date = static_cast<int>(time(nullptr));
+    notifyUser(ss, kind, Step::STATE_REMOVED);
+    // The removal's own end reports Removed (8) once: this routine only starts it.
+    doJobRemoveCommand(ss);
+}
+
+void JmDaemon::doJobRemoveCommand(ScheddStep *ss) {
+    Step *s = ss->step();
+    dprintfx(D_SCHEDD, 0, "REMOVE_STEP: Step %s starting remove.\n", ss->id().c_str());
+    int st = s->state_code;
+    if (st == Step::STATE_COMPLETED || st == Step::STATE_REMOVED || st == Step::STATE_REMOVE_PENDING ||
+        st == Step::STATE_NOTRUN) {
+        dprintfx(D_SCHEDD, 0, "REMOVE_STEP: Cannot remove step %s, remove already in progress.\n",
+                 ss->id().c_str());
+        return;
+    }
+    if (st != Step::STATE_RUNNING) ss->flags |= ScheddStep::REMOVING;
+    removeStep(ss);
+}
+
+void JmDaemon::removeStep(ScheddStep *ss) {
+    Step *s = ss->step();
+    switch (s->state_code) {
+        case Step::STATE_REJECT_PENDING:
+        case Step::STATE_VACATE_PENDING:
+            requeueStep(ss, Step::STATE_REMOVE_PENDING);
+            break;
+        case Step::STATE_REMOVE_PENDING:
+            break;
+        case Step::STATE_REMOVED:
+            return;
+        case Step::STATE_NOTRUN:
+            requeueStep(ss, Step::STATE_REMOVED);
+            return;
+        default:
+            requeueStep(ss, Step::STATE_REMOVE_PENDING);
+            if (ss->flags & ScheddStep::PURGING) return;
+            if (ss->activeCount() == 0) {
+                dprintfx(D_SCHEDD, 0, "REMOVE_STEP: Step %s no transactions to be purged.\n",
+                         ss->id().c_str());
+            } else {
+                dprintfx(D_SCHEDD, 0, "REMOVE_STEP: Step %s purging %d transactions before terminating.\n",
+                         ss->id().c_str(), ss->activeCount());
+                ss->flags |= ScheddStep::PURGING;
+                ss->purgeTransActions();
+                ss->flags &= ~ScheddStep::PURGING;
+            }
+            // A nested pass may have ended the step already.
+            if (s->state_code != Step::STATE_REMOVE_PENDING) return;
+    }
+    bool done = true;
+    bool no_alloc = (s->flags() & Step::NO_ALLOCATE) != 0;
+    for (int i = 0; i < ss->machineCount(); i++) {
+        int c = ss->statusCode(i);
+        if (c == 0 || c == 14) {
+            ss->requeueStep(i, 13);
+            continue;
+        }
+        if (c == 13 || c == 11) continue;
+        if (no_alloc) continue;
+        done = false;
+        if (!active(c)) continue;
+        ZvMachine *m = ss->machineAt(i);
+        if (!m) {
+            dprintfx(D_ALWAYS, 0, "REMOVE_STEP: Step %s unable to queue remove order to %s.\n",
+                     ss->id().c_str(), ss->machineName(i).c_str());
+            continue;
+        }
+        dprintfx(D_SCHEDD, 0, "REMOVE_STEP: Step %s queueing remove order to %s.\n", ss->id().c_str(),
+                 m->name().c_str());
+        ss->requeueStep(i, 8);
+        m->queueTransaction("startd", 0, new StartdRemoveOutboundTransaction(ss, i), SOCKET_STREAM);
+    }
+    if (done && s->state_code == Step::STATE_REMOVE_PENDING) completeStep(ss, Step::STATE_REMOVED);
+}
+
+int JmDaemon::purgeIdle(ScheddStep *ss, int i) { return updateJobStatus(ss, 15, i); }
+int JmDaemon::purgeReject(ScheddStep *ss, int i) { return updateJobStatus(ss, 12, i); }
+int JmDaemon::purgeComplete(ScheddStep *ss, int i) { return updateJobStatus(ss, 11, i); }
+int JmDaemon::purgeRemove(ScheddStep *ss, int i) { return updateJobStatus(ss, 13, i); }

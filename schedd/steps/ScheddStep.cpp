@@ -1,0 +1,179 @@
+#include "ScheddStep.h"
+
+#include <algorithm>
+
+#include "OutboundStepTransAction.h"
+#include "ScheddJob.h"
+#include "fwork/MachineQueue.h"
+#include "log/dprintf.h"
+#include "model/job/Job.h"
+#include "model/job/Status.h"
+#include "model/job/Step.h"
+#include "model/machine/Machine.h"
+#include "model/machine/ZvMachine.h"
+#include "thread/Thread.h"
+
+void StepLock::lock() {
+    if (m_.try_lock()) return;
+    bool had = Thread::hasControl();
+    if (had) Thread::loseControl();
+    m_.lock();
+    if (had) Thread::gainControl();
+}
+
+namespace {
+thread_local const ScheddStep *t_purging = nullptr;
+}
+
+ScheddStep::ScheddStep(Step *step, ScheddJob *job) : step_(step), job_(job), id_(step->id()) {
+    step_->get_ref("ScheddStep");
+    // Statuses are shared with the orders and the reports by reference: the list releases them.
+    step_->machines->ownsElements = 0;
+    job_->get_ref("ScheddStep::ScheddStep(Step*, ScheddJob*)");
+}
+
+ScheddStep::~ScheddStep() {
+    for (Status *s : statuses_)
+        if (s) s->rel_ref(nullptr);
+    step_->rel_ref("ScheddStep");
+    job_->rel_ref("ScheddStep::~ScheddStep()");
+}
+
+Job *ScheddStep::job() const { return job_->job(); }
+
+bool ScheddStep::interactive() const {
+    Job *j = job();
+    return j && j->job_type == Job::INTERACTIVE;
+}
+
+int ScheddStep::get_stepRef(const char *label) {
+    int n = ++refs_;
+    dprintfx(D_LOCKING, 0, "%s: ScheddStep %s reference count incremented to %d\n", label ? label : "",
+             id_.c_str(), n);
+    return n;
+}
+
+int ScheddStep::rel_stepRef(const char *label) {
+    int n = --refs_;
+    dprintfx(D_LOCKING, 0, "%s: ScheddStep %s reference count decremented to %d\n", label ? label : "",
+             id_.c_str(), n);
+    if (n == 0) delete this;
+    return n;
+}
+
+void ScheddStep::createMachineList() {
+    for (Status *s : statuses_)
+        if (s) s->rel_ref(nullptr);
+    machines_.clear();
+    statuses_.clear();
+    UiLink<Status> *cur = nullptr;
+    for (Status *s = step_->machines->first(cur); s; s = step_->machines->next(cur)) {
+        ZvMachine *m = s->machine();
+        if (!m) m = Machine::find_machine(s->machine_name.c_str());
+        if (m && !s->machine()) s->machine(m);
+        machines_.push_back(m);
+        s->get_ref(nullptr);
+        statuses_.push_back(s);
+    }
+    std::lock_guard<std::mutex> g(orders_m_);
+    order_bits_.resize(machines_.size(), 0);
+}
+
+ZvMachine *ScheddStep::machineAt(int i) const {
+    return i >= 0 && i < static_cast<int>(machines_.size()) ? machines_[i] : nullptr;
+}
+
+Status *ScheddStep::statusAt(int i) const {
+    return i >= 0 && i < static_cast<int>(statuses_.size()) ? statuses_[i] : nullptr;
+}
+
+void ScheddStep::statusAt(int i, Status *s) {
+    if (i < 0 || i >= static_cast<int>(statuses_.size()) || statuses_[i] == s) return;
+    if (s) s->get_ref(nullptr);
+    if (statuses_[i]) statuses_[i]->rel_ref(nullptr);
+    statuses_[i] = s;
+}
+
+int ScheddStep::indexOf(const ZvMachine *m) const {
+    if (!m) return -1;
+    for (size_t i = 0; i < machines_.size(); i++)
+        if (machines_[i] == m) return static_cast<int>(i);
+    for (size_t i = 0; i < machines_.size(); i++)
+        if (machines_[i] && machines_[i]->name() == m->name()) return static_cast<int>(i);
+    return -1;
+}
+
+string ScheddStep::machineName(int i) const {
+    if (ZvMachine *m = machineAt(i)) return m->name();
+    if (Status *s = statusAt(i)) return s->machine_name;
+    return string("(no machine)");
+}
+
+void ScheddStep::requeueStep(int i, int code) {
+    if (Status *s = statusAt(i)) s->state(code);
+}
+
+int ScheddStep::statusCode(int i) const {
+    Status *s = statusAt(i);
+    return s ? s->state_code : -1;
+}
+
+void ScheddStep::setOrderBit(int i, unsigned bit) {
+    std::lock_guard<std::mutex> g(orders_m_);
+    if (i >= 0 && i < static_cast<int>(order_bits_.size())) order_bits_[i] |= bit;
+}
+
+void ScheddStep::clearOrderBit(int i, unsigned bit) {
+    std::lock_guard<std::mutex> g(orders_m_);
+    if (i >= 0 && i < static_cast<int>(order_bits_.size())) order_bits_[i] &= ~bit;
+}
+
+unsigned ScheddStep::orderBits(int i) {
+    std::lock_guard<std::mutex> g(orders_m_);
+    return i >= 0 && i < static_cast<int>(order_bits_.size()) ? order_bits_[i] : 0;
+}
+
+void ScheddStep::enqueued(OutboundStepTransAction *t) {
+    t->get_ref(nullptr);
+    std::lock_guard<std::mutex> g(orders_m_);
+    active_.push_back(t);
+}
+
+void ScheddStep::dequeued(OutboundStepTransAction *t) {
+    bool found = false;
+    {
+        std::lock_guard<std::mutex> g(orders_m_);
+        auto it = std::find(active_.begin(), active_.end(), t);
+        if (it != active_.end()) {
+            active_.erase(it);
+            found = true;
+        }
+    }
+    if (found) t->rel_ref(nullptr);
+}
+
+int ScheddStep::activeCount() {
+    std::lock_guard<std::mutex> g(orders_m_);
+    return static_cast<int>(active_.size());
+}
+
+void ScheddStep::purgeTransActions() {
+    std::vector<OutboundStepTransAction *> orders;
+    {
+        std::lock_guard<std::mutex> g(orders_m_);
+        orders = active_;
+        for (OutboundStepTransAction *t : orders) t->get_ref(nullptr);
+    }
+    const ScheddStep *outer = t_purging;
+    t_purging = this;
+    for (OutboundStepTransAction *t : orders) {
+        MachineQueue *q = t->queue();
+        t->cancel();
+        if (q) q->purge(t);
+        dequeued(t);
+    }
+    t_purging = outer;
+    for (OutboundStepTransAction *t : orders) t->rel_ref(nullptr);
+}
+
+bool ScheddStep::purgingHere() const { return t_purging == this; }

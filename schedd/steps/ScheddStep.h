@@ -1,0 +1,104 @@
+// A step in the daemon's registry: the library's step with what the daemon keeps beside it: the
+// machines the step was sent to (by index), the status last filed for each, the orders queued per
+// machine, the orders in flight, the reject count, the step's lock and its reference count.
+#ifndef ZV_SCHEDD_SCHEDDSTEP_H
+#define ZV_SCHEDD_SCHEDDSTEP_H
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "text/zvstring.h"
+
+class Job;
+class OutboundStepTransAction;
+class ScheddJob;
+class Status;
+class Step;
+class ZvMachine;
+
+// The step's lock. A thread that must wait for it gives up the process's run lock meanwhile, as
+// every wait of the library does, so that the holder can go on.
+class StepLock {
+public:
+    void lock();
+    void unlock() { m_.unlock(); }
+
+private:
+    std::mutex m_;
+};
+
+class ScheddStep {
+public:
+    // Takes a reference on the step and on its job's record.
+    ScheddStep(Step *step, ScheddJob *job);
+    ScheddStep(const ScheddStep &) = delete;
+    ScheddStep &operator=(const ScheddStep &) = delete;
+
+    Step *step() const { return step_; }
+    ScheddJob *jobRecord() const { return job_; }
+    Job *job() const;
+    const string &id() const { return id_; }
+    bool interactive() const;
+
+    int get_stepRef(const char *label);
+    // Deletes the record at 0; answers the count left.
+    int rel_stepRef(const char *label);
+    int display_ref() const { return refs_.load(); }
+
+    // Held by everything that reads or changes the step's state.
+    StepLock &stepLock() { return lock_; }
+
+    // The machines of the step's machine list, by index, and their statuses; built anew for each
+    // start order and at recovery.
+    void createMachineList();
+    int machineCount() const { return static_cast<int>(machines_.size()); }
+    ZvMachine *machineAt(int i) const;
+    Status *statusAt(int i) const;
+    void statusAt(int i, Status *s);
+    // The index of the machine in the array; -1 when it is not one of the step's.
+    int indexOf(const ZvMachine *m) const;
+    string machineName(int i) const;
+    // Moves machine i to status code (the stored code follows).
+    void requeueStep(int i, int code);
+    int statusCode(int i) const;
+
+    // Bits per machine index: a start order (0x10) or a verify order (0x04) is queued there.
+    enum : unsigned { START_QUEUED = 0x10, VERIFY_QUEUED = 0x04 };
+    void setOrderBit(int i, unsigned bit);
+    void clearOrderBit(int i, unsigned bit);
+    unsigned orderBits(int i);
+
+    // The orders queued for the step, each with a transaction reference while listed.
+    void enqueued(OutboundStepTransAction *t);
+    void dequeued(OutboundStepTransAction *t);
+    int activeCount();
+    // Cancels every order in flight: each runs its hook on this thread, which holds the step lock.
+    void purgeTransActions();
+    // Whether this thread is purging the step's orders now (its hooks may act under the lock held).
+    bool purgingHere() const;
+
+    // Flag word: 0x2 purge in progress, 0x8 removed while not running (no mail then).
+    enum : unsigned { PURGING = 0x2, REMOVING = 0x8 };
+    unsigned flags = 0;
+    int rejectCount = 0;
+    int rejectMachine = -1;
+    int usageUpdateCount = 0;
+    // The central manager declared the step not runnable: its end is not reported back.
+    bool cmNeedNotBeTold = false;
+
+private:
+    ~ScheddStep();
+    Step *step_;
+    ScheddJob *job_;
+    string id_;
+    std::atomic<int> refs_{0};
+    StepLock lock_;
+    std::vector<ZvMachine *> machines_;
+    std::vector<Status *> statuses_;
+    std::mutex orders_m_;
+    std::vector<unsigned> order_bits_;
+    std::vector<OutboundStepTransAction *> active_;
+};
+
+#endif

@@ -1,0 +1,592 @@
+// The step lifecycle of the real job queue daemon: start orders from the central manager, the
+// execute-node daemons' reports, the endings and their reports, mail and history, removal, rejects,
+// unreachable nodes, machine failures and recovery after kill -9. The execute nodes are stand-ins.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <memory>
+
+#include "ScheddFixture.h"
+#include "StartdStandIn.h"
+#include "model/job/JobStep.h"
+#include "model/job/Status.h"
+#include "model/job/StepVars.h"
+#include "model/request/ZvHoldParms.h"
+#include "store/HistoryReader.h"
+
+using namespace zvtest;
+
+namespace {
+
+class Steps : public ScheddFixture {
+protected:
+    void SetUp() override {
+        ScheddFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        std::string block = "127.16." + std::to_string(getpid() % 250) + ".";
+        startd_port = free_port(block + "5");
+        for (int i = 1; i <= 3; i++) node_addr.push_back(block + std::to_string(4 + i));
+        std::ofstream(tmp / "hosts") << schedd_addr << " zs1\n"
+                                     << cm_addr << " zcm\n"
+                                     << submit_addr << " zsub\n"
+                                     << node_addr[0] << " zx1\n"
+                                     << node_addr[1] << " zx2\n"
+                                     << node_addr[2] << " zx3\n";
+        mkdir((tmp / "mail").c_str(), 0700);
+        std::string sink = tmp / "mailsink";
+        std::ofstream(sink) << "#!/bin/sh\nexec cat > \"" << (tmp / "mail") << "/m.$$\"\n";
+        chmod(sink.c_str(), 0755);
+        configure("");
+    }
+    void configure(const std::string &more) {
+        writeConfig("MACHINE_LIST = zs1 zcm zsub zx1 zx2 zx3\nSTARTD_STREAM_PORT = " +
+                    std::to_string(startd_port) + "\nMAIL_PROGRAM = " + (tmp / "mailsink") + "\n" + more);
+    }
+    // A node stand-in listening on the execute-node port of machine zx<n>.
+    StartdStandIn &node(int n) {
+        auto &p = nodes[n];
+        if (!p) {
+            p = std::make_unique<StartdStandIn>("zx" + std::to_string(n), node_addr[n - 1]);
+            EXPECT_EQ(p->listen(startd_port), startd_port);
+        }
+        return *p;
+    }
+    // Submits a job of the test user; answers its number (-1 when refused). Its steps may restart.
+    int submitJob(int steps, const std::function<void(Job *)> &change = nullptr) {
+        JobSubmitter s = submitter();
+        string host;
+        int number = -1;
+        if (s.getJobId(host, number) != 0 || number < 0) return -1;
+        Job *j = makeJob(number, steps, 1);
+        j->submit_host = "zsub";
+        j->submit_time = static_cast<int>(time(nullptr));
+        UiLink<Step> *cur = nullptr;
+        for (Step *st = j->getFirstStep(cur); st; st = j->getNextStep(cur))
+            if (auto *js = dynamic_cast<JobStep *>(st)) {
+                js->stepVars()->sv_flags |= StepVars::RESTART;
+                js->stepVars()->notification = 0;
+            }
+        if (change) change(j);
+        int first = -1, final_answer = -1;
+        int r = s.sendJob(j, {executable("exe", 100)}, first, final_answer);
+        j->rel_ref(nullptr);
+        if (r != 0) return -1;
+        return cm->waitFor(7, ++announced) ? number : -1;
+    }
+    static std::string stepId(int job, int step) {
+        return "zs1." + std::to_string(job) + "." + std::to_string(step);
+    }
+    // 3 for the step on the machines; the daemon's answer.
+    int startStep(const std::string &id, const std::vector<std::string> &machines, int dispatch) {
+        Step *p = TestNegotiator::placement(machines, dispatch);
+        int a = cm->sendJobStart(id, p, schedd_addr, sport);
+        p->rel_ref(nullptr);
+        return a;
+    }
+    // The state the daemon holds for the step (-1 when it holds no such step), through 25 and 118.
+    int stateOf(const std::string &id, Step **copy = nullptr) {
+        std::vector<Job *> jobs;
+        EXPECT_TRUE(cm->sendAllJobs(schedd_addr, sport, jobs));
+        EXPECT_EQ(cm->sendEmpty(118, schedd_addr, sport), 1);
+        int state = -1;
+        for (Job *j : jobs) {
+            UiLink<Step> *cur = nullptr;
+            for (Step *s = j->getFirstStep(cur); s; s = j->getNextStep(cur))
+                if (s->id().c_str() == id) {
+                    state = s->state_code;
+                    if (copy) {
+                        *copy = s;
+                        s->get_ref(nullptr);
+                    }
+                }
+            zv_release_element(j);
+        }
+        return state;
+    }
+    // The numbers of the step reports the manager had, in order.
+    std::vector<int> reports(const std::string &id) {
+        std::vector<int> out;
+        for (const auto &r : cm->records())
+            if ((r.number >= 8 && r.number <= 12) || r.number == 98 || r.number == 99 || r.number == 114)
+                if (!r.strings.empty() && r.strings[0] == id) out.push_back(r.number);
+        return out;
+    }
+    bool waitReports(const std::string &id, size_t n) {
+        for (int i = 0; i < 400 && reports(id).size() < n; i++) usleep(50000);
+        return reports(id).size() >= n;
+    }
+    std::vector<std::string> mails() {
+        std::vector<std::string> out;
+        if (DIR *d = opendir((tmp / "mail").c_str())) {
+            while (dirent *e = readdir(d))
+                if (e->d_name[0] != '.') out.push_back(slurp((tmp / "mail") + "/" + e->d_name));
+            closedir(d);
+        }
+        return out;
+    }
+    bool waitMails(size_t n) {
+        for (int i = 0; i < 400 && mails().size() < n; i++) usleep(50000);
+        return mails().size() >= n;
+    }
+    int historyRecords() {
+        HistoryReader r((tmp / "history").c_str());
+        if (!r.valid()) return 0;
+        int n = 0;
+        std::string rec;
+        while (r.next(rec) == 1) n++;
+        return n;
+    }
+    bool waitFor(const std::function<bool()> &cond) {
+        for (int i = 0; i < 400; i++) {
+            if (cond()) return true;
+            usleep(50000);
+        }
+        return cond();
+    }
+    // Runs a started step on machine n to Running.
+    void runOn(int n, const std::string &id, int dispatch) {
+        ASSERT_EQ(node(n).sendStatus(id, dispatch, Status::READY, schedd_addr, sport), 1);
+        ASSERT_EQ(node(n).sendStatus(id, dispatch, Status::RUNNING, schedd_addr, sport), 1);
+    }
+
+    int startd_port = 0;
+    std::vector<std::string> node_addr;
+    std::unique_ptr<StartdStandIn> nodes[4];
+    int announced = 0;
+};
+
+TEST_F(Steps, RunsASerialAndATwoStepJobToCompletionWithReportsHistoryAndMail) {
+    ScheddFixture::start();
+    node(1);
+    int job = submitJob(2);
+    ASSERT_GT(job, 0);
+    for (int k = 0; k < 2; k++) {
+        std::string id = stepId(job, k);
+        int dispatch = 1700000000 + k;
+        ASSERT_EQ(startStep(id, {"zx1"}, dispatch), 1) << log();
+        ASSERT_TRUE(node(1).waitFor(3, k + 1));
+        // The node has the job with only the step being started.
+        Job *sent = node(1).startedJobs().at(k);
+        ASSERT_EQ(sent->stepCount(), 1);
+        UiLink<Step> *cur = nullptr;
+        EXPECT_EQ(std::string(sent->getFirstStep(cur)->id().c_str()), id);
+        runOn(1, id, dispatch);
+        EXPECT_EQ(node(1).sendUsage(id, 5, schedd_addr, sport), 1);
+        ASSERT_EQ(node(1).sendStatus(id, dispatch, Status::COMPLETED, schedd_addr, sport, 3 << 8), 1);
+        ASSERT_TRUE(waitReports(id, 2)) << log();
+        EXPECT_EQ(reports(id), (std::vector<int>{9, 10}));
+        auto done = cm->recordsOf(10).back();
+        EXPECT_EQ(done.ints, (std::vector<long long>{dispatch, 3 << 8}));
+        ASSERT_TRUE(node(1).waitFor(17, k + 1));
+        EXPECT_EQ(node(1).stepIds(17).back(), id);
+        // A report after the end is refused.
+        EXPECT_EQ(node(1).sendStatus(id, dispatch, Status::COMPLETED, schedd_addr, sport), -1);
+    }
+    ASSERT_TRUE(waitFor([&] { return historyRecords() == 1; })) << log();
+    ASSERT_TRUE(waitMails(2));
+    for (const auto &m : mails()) {
+        EXPECT_NE(m.find("To: " + owner->user().name + "@zsub"), std::string::npos) << m;
+        EXPECT_NE(m.find("Completed at:"), std::string::npos) << m;
+        // The usage the node sent while the step ran is the step's.
+        EXPECT_NE(m.find("Job Step User Time:   0 00:00:05"), std::string::npos) << m;
+    }
+    EXPECT_EQ(stateOf(stepId(job, 0)), -1);
+}
+
+// A report moves a step by its state; a report the daemon does not wait for is refused.
+struct ReportCase {
+    const char *name;
+    std::vector<int> codes;  // the node's reports after the start order, each accepted
+    int state;               // the step's state after them
+    std::vector<int> sent;   // the reports to the manager
+};
+
+TEST_F(Steps, AStepMovesByTheReportsOfItsNode) {
+    const ReportCase cases[] = {
+        {"set up", {Status::READY}, Step::STATE_STARTING, {}},
+        {"running", {Status::READY, Status::RUNNING}, Step::STATE_RUNNING, {9}},
+        {"running at once", {Status::RUNNING}, Step::STATE_RUNNING, {9}},
+        {"completed", {Status::RUNNING, Status::COMPLETED}, Step::STATE_COMPLETED, {9, 10}},
+        {"vacated", {Status::RUNNING, Status::VACATED}, Step::STATE_IDLE, {9, 12}},
+        {"failed machine", {Status::RUNNING, Status::MACHINE_FAILED}, Step::STATE_IDLE, {9, 12}},
+        {"rejected", {Status::RUNNING, Status::REJECTED}, Step::STATE_IDLE, {9, 11}},
+        {"removed", {Status::RUNNING, Status::REMOVED}, Step::STATE_REMOVED, {9, 8}},
+        {"ended", {Status::RUNNING, Status::TERMINATED}, Step::STATE_REMOVED, {9, 8}},
+        {"rejected before it ran", {Status::REJECTED}, Step::STATE_IDLE, {11}},
+    };
+    ScheddFixture::start();
+    node(1);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int job = submitJob(2);  // a second step keeps the job held once the first ends
+        ASSERT_GT(job, 0);
+        std::string id = stepId(job, 0);
+        ASSERT_EQ(startStep(id, {"zx1"}, 1700000100), 1);
+        for (int code : c.codes) EXPECT_EQ(node(1).sendStatus(id, 1700000100, code, schedd_addr, sport), 1);
+        EXPECT_TRUE(waitFor([&] { return stateOf(id) == c.state; })) << "state " << stateOf(id) << "\n"
+                                                                     << log();
+        ASSERT_TRUE(waitReports(id, c.sent.size()));
+        EXPECT_EQ(reports(id), c.sent);
+    }
+    // Refused: an unknown step, a machine that is not the step's, a stale dispatch time.
+    int job = submitJob(2);
+    std::string id = stepId(job, 0);
+    ASSERT_EQ(startStep(id, {"zx1"}, 1700000200), 1);
+    EXPECT_EQ(node(1).sendStatus("zs1.999.0", 0, Status::RUNNING, schedd_addr, sport), -1);
+    EXPECT_EQ(node(2).sendStatus(id, 0, Status::RUNNING, schedd_addr, sport), -1);
+    EXPECT_EQ(node(1).sendStatus(id, 1700000201, Status::RUNNING, schedd_addr, sport), -1);
+    EXPECT_EQ(stateOf(id), Step::STATE_PENDING);
+    // A report cut short is refused and changes nothing.
+    EXPECT_NE(node(1).sendRaw(
+                  63,
+                  [&](ZvStream &st) {
+                      string sid(id.c_str());
+                      return st.route(sid);
+                  },
+                  schedd_addr, sport),
+              1);
+    EXPECT_EQ(stateOf(id), Step::STATE_PENDING);
+    // A dispatch time of 0 is taken whatever the step's.
+    EXPECT_EQ(node(1).sendStatus(id, 0, Status::RUNNING, schedd_addr, sport), 1);
+    EXPECT_TRUE(waitFor([&] { return stateOf(id) == Step::STATE_RUNNING; }));
+}
+
+TEST_F(Steps, AStartOrderKeepsAHeldStepsFlagsAndDispatchCount) {
+    ScheddFixture::start();
+    node(1);
+    int job = submitJob(1);
+    ASSERT_GT(job, 0);
+    std::string id = stepId(job, 0);
+    // 4 puts the step on user hold.
+    EXPECT_EQ(cm->sendOrder(
+                  4,
+                  [&](ZvStream &s) {
+                      string sid(id.c_str());
+                      int flags = Step::USER_HOLD;
+                      return s.route(sid) && s.route(flags);
+                  },
+                  schedd_addr, sport),
+              1);
+    Step *p = TestNegotiator::placement({"zx1"}, 1700000300);
+    p->step_flags = 0;
+    p->dispatch_count = 7;
+    p->state_code = Step::STATE_RUNNING;
+    EXPECT_EQ(cm->sendJobStart(id, p, schedd_addr, sport), 1);
+    p->rel_ref(nullptr);
+    Step *held = nullptr;
+    EXPECT_EQ(stateOf(id, &held), Step::STATE_PENDING);
+    ASSERT_NE(held, nullptr);
+    EXPECT_TRUE(held->step_flags & Step::USER_HOLD);
+    EXPECT_EQ(held->dispatch_count, 0);
+    EXPECT_EQ(held->dispatch_time, 1700000300);
+    held->rel_ref(nullptr);
+    // A second start order for a step that is no longer idle is refused with a reset (22).
+    int before = static_cast<int>(cm->recordsOf(22).size());
+    EXPECT_EQ(startStep(id, {"zx1"}, 1700000301), -1);
+    EXPECT_TRUE(cm->waitFor(22, before + 1));
+    // One for a step the daemon does not hold is refused and reported removed (8).
+    EXPECT_EQ(startStep("zs1.999.0", {"zx1"}, 1700000302), -1);
+    EXPECT_TRUE(waitReports("zs1.999.0", 1));
+    EXPECT_EQ(reports("zs1.999.0"), std::vector<int>{8});
+}
+
+TEST_F(Steps, RemovalOnTwoMachinesKillsWhereTheStepStillRuns) {
+    ScheddFixture::start();
+    node(1);
+    node(2);
+    int job = submitJob(1);
+    ASSERT_GT(job, 0);
+    std::string id = stepId(job, 0);
+    ASSERT_EQ(startStep(id, {"zx1", "zx2"}, 1700000400), 1);
+    ASSERT_EQ(node(1).sendStatus(id, 1700000400, Status::RUNNING, schedd_addr, sport), 1);
+    ASSERT_EQ(node(2).sendStatus(id, 1700000400, Status::COMPLETED, schedd_addr, sport), 1);
+    EXPECT_EQ(stateOf(id), Step::STATE_RUNNING);
+    EXPECT_EQ(cm->sendOrder(
+                  6,
+                  [&](ZvStream &s) {
+                      string sid(id.c_str()), user("admin1");
+                      return s.route(sid) && s.route(user);
+                  },
+                  schedd_addr, sport),
+              1);
+    ASSERT_TRUE(node(1).waitFor(53));
+    EXPECT_EQ(stateOf(id), Step::STATE_REMOVE_PENDING);
+    // The node reports the kill: the step is removed, the manager hears it once, the job ends.
+    ASSERT_EQ(node(1).sendStatus(id, 1700000400, Status::REMOVED, schedd_addr, sport), 1);
+    ASSERT_TRUE(waitReports(id, 2));
+    EXPECT_EQ(reports(id), (std::vector<int>{9, 8}));
+    EXPECT_TRUE(waitFor([&] { return historyRecords() == 1; }));
+    EXPECT_EQ(node(1).stepIds(53).size(), 1u);
+    EXPECT_TRUE(node(2).stepIds(53).empty());
+    // The canceller is named in the owner's mail.
+    ASSERT_TRUE(waitMails(1));
+    EXPECT_NE(mails()[0].find("Exited at:"), std::string::npos) << mails()[0];
+}
+
+struct RejectCase {
+    const char *name;
+    int action;             // REJECT_ACTION
+    int final_state;        // after the reject
+    std::vector<int> sent;  // reports
+    bool hold;              // a hold (40) asked of the manager
+};
+
+class StepsReject : public Steps, public ::testing::WithParamInterface<RejectCase> {};
+
+TEST_P(StepsReject, TheRejectLimitHoldsOrCancelsTheStep) {
+    const RejectCase &c = GetParam();
+    configure("REJECT_LIMIT = 1\nREJECT_ACTION = " + std::to_string(c.action) + "\nREJECT_HOLD_TYPE = 1\n");
+    ScheddFixture::start();
+    node(1);
+    int job = submitJob(2);
+    ASSERT_GT(job, 0);
+    std::string id = stepId(job, 0);
+    ASSERT_EQ(startStep(id, {"zx1"}, 1700000500), 1);
+    ASSERT_EQ(node(1).sendStatus(id, 1700000500, Status::REJECTED, schedd_addr, sport, 0, "no room here"), 1);
+    EXPECT_TRUE(waitFor([&] { return stateOf(id) == c.final_state; })) << log();
+    ASSERT_TRUE(waitReports(id, c.sent.size()));
+    EXPECT_EQ(reports(id), c.sent);
+    if (c.hold) {
+        ASSERT_TRUE(cm->waitFor(40));
+        auto *h = dynamic_cast<ZvHoldParms *>(cm->recordsOf(40)[0].elements.at(0));
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(h->hold_type, 1);
+        ASSERT_EQ(h->steps.size(), 1);
+        EXPECT_EQ(std::string(h->steps[0].c_str()), id);
+    } else {
+        EXPECT_TRUE(cm->recordsOf(40).empty());
+    }
+    ASSERT_TRUE(waitMails(1));
+    EXPECT_NE(mails()[0].find("no room here"), std::string::npos) << mails()[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, StepsReject,
+                         ::testing::Values(RejectCase{"hold", 1, Step::STATE_IDLE, {11}, true},
+                                           RejectCase{"cancel", 0, Step::STATE_REMOVED, {8}, false}),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+TEST_F(Steps, ANodeThatCannotBeReachedRejectsTheStepAndTheReportsWaitForTheManager) {
+    ScheddFixture::start();
+    node(1);
+    int job = submitJob(2);
+    ASSERT_GT(job, 0);
+    std::string lost = stepId(job, 0), ran = stepId(job, 1);
+    // The manager goes away once its orders are in; a stand-in of its address sends them.
+    cm.reset();
+    auto sender = std::make_unique<TestNegotiator>("zcm", cm_addr);
+    Step *p = TestNegotiator::placement({"zx3"}, 1700000600);
+    EXPECT_EQ(sender->sendJobStart(lost, p, schedd_addr, sport), 1);
+    p->rel_ref(nullptr);
+    p = TestNegotiator::placement({"zx1"}, 1700000601);
+    EXPECT_EQ(sender->sendJobStart(ran, p, schedd_addr, sport), 1);
+    p->rel_ref(nullptr);
+    ASSERT_EQ(node(1).sendStatus(ran, 1700000601, Status::RUNNING, schedd_addr, sport), 1);
+    ASSERT_EQ(node(1).sendStatus(ran, 1700000601, Status::COMPLETED, schedd_addr, sport), 1);
+    // Four tries at the node, then the step is rejected there and goes back to Idle.
+    ASSERT_TRUE(waitFor([&] {
+        return log().find("failed to send job to Startd on zx3 4 times") != std::string::npos;
+    })) << log();
+    cm = std::make_unique<TestNegotiator>("zcm", cm_addr);
+    ASSERT_EQ(cm->listen(nport), nport);
+    ASSERT_TRUE(waitReports(lost, 1)) << log();
+    ASSERT_TRUE(waitReports(ran, 2)) << log();
+    EXPECT_EQ(reports(lost), std::vector<int>{11});
+    EXPECT_EQ(cm->recordsOf(11)[0].strings.at(1), "zx3");
+    EXPECT_EQ(reports(ran), (std::vector<int>{9, 10}));
+    EXPECT_EQ(stateOf(lost), Step::STATE_IDLE);
+}
+
+TEST_F(Steps, AfterKill9RunningStepsAreVerifiedAndEndedStepsCleanedUp) {
+    ScheddFixture::start();
+    node(1);
+    int job = submitJob(2);
+    ASSERT_GT(job, 0);
+    std::string done = stepId(job, 0), running = stepId(job, 1);
+    ASSERT_EQ(startStep(done, {"zx1"}, 1700000700), 1);
+    runOn(1, done, 1700000700);
+    ASSERT_EQ(node(1).sendStatus(done, 1700000700, Status::COMPLETED, schedd_addr, sport), 1);
+    ASSERT_EQ(startStep(running, {"zx1"}, 1700000701), 1);
+    runOn(1, running, 1700000701);
+    ASSERT_TRUE(waitReports(running, 1));
+    EXPECT_EQ(stop(SIGKILL), 200 + SIGKILL);
+    // The node no longer knows the running step.
+    node(1).answerVerify({0});
+    size_t files = node(1).stepIds(17).size();
+    ScheddFixture::start();
+    ASSERT_TRUE(node(1).waitFor(55)) << log();
+    EXPECT_EQ(node(1).stepIds(55), std::vector<std::string>{running});
+    ASSERT_TRUE(waitReports(running, 2)) << log();
+    EXPECT_EQ(reports(running), (std::vector<int>{9, 12}));
+    EXPECT_EQ(stateOf(running), Step::STATE_IDLE);
+    // The completed step gets the file removal only.
+    ASSERT_TRUE(waitFor([&] {
+        auto ids = node(1).stepIds(17);
+        return std::find(ids.begin() + static_cast<long>(files), ids.end(), done) != ids.end();
+    }));
+    EXPECT_EQ(reports(done), (std::vector<int>{9, 10}));
+}
+
+// 2: the failed machines' statuses end (14) and the step reacts as to a vacate.
+struct FailureCase {
+    const char *name;
+    std::vector<std::string> failed;
+    int answer;
+    int state;
+};
+
+TEST_F(Steps, AMachineFailureEndsTheStatusesOfTheFailedMachines) {
+    const FailureCase cases[] = {
+        {"unknown machine", {"zx9"}, -1, Step::STATE_RUNNING},
+        {"not the step's", {"zsub"}, -1, Step::STATE_RUNNING},
+        {"already ended there", {"zx2"}, -2, Step::STATE_RUNNING},
+        {"running there", {"zx2", "zx1"}, 1, Step::STATE_IDLE},
+    };
+    ScheddFixture::start();
+    node(1);
+    node(2);
+    int job = submitJob(2);
+    ASSERT_GT(job, 0);
+    std::string id = stepId(job, 0);
+    ASSERT_EQ(startStep(id, {"zx1", "zx2"}, 1700000800), 1);
+    ASSERT_EQ(node(1).sendStatus(id, 1700000800, Status::RUNNING, schedd_addr, sport), 1);
+    ASSERT_EQ(node(2).sendStatus(id, 1700000800, Status::COMPLETED, schedd_addr, sport), 1);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int a = cm->sendOrder(
+            2,
+            [&](ZvStream &s) {
+                Element *sid = Element::allocate_string(string(id.c_str()));
+                Vector<string> names;
+                for (const auto &n : c.failed) names.insert(string(n.c_str()));
+                Element *list = Element::allocate_array(names);
+                bool ok = s.route(sid) && s.route(list);
+                zv_release_element(sid);
+                zv_release_element(list);
+                return ok;
+            },
+            schedd_addr, sport);
+        EXPECT_EQ(a, c.answer);
+        EXPECT_TRUE(waitFor([&] { return stateOf(id) == c.state; })) << log();
+    }
+    ASSERT_TRUE(waitReports(id, 2));
+    EXPECT_EQ(reports(id), (std::vector<int>{9, 12}));
+}
+
+TEST_F(Steps, ANotRunnableBatchStepEndsItsJobWithoutAReportBack) {
+    ScheddFixture::start();
+    int job = submitJob(1);
+    ASSERT_GT(job, 0);
+    std::string id = stepId(job, 0);
+    EXPECT_EQ(cm->sendOrder(
+                  65,
+                  [&](ZvStream &s) {
+                      string sid(id.c_str()), why("No machine has the class you asked for.\n");
+                      return s.route(sid) && s.route(why);
+                  },
+                  schedd_addr, sport),
+              1);
+    EXPECT_TRUE(waitFor([&] { return historyRecords() == 1; })) << log();
+    ASSERT_TRUE(waitMails(1));
+    EXPECT_NE(mails()[0].find("No machine has the class you asked for."), std::string::npos);
+    EXPECT_TRUE(reports(id).empty());
+}
+
+TEST_F(Steps, AShutdownWithOrdersQueuedWritesNothing) {
+    ScheddFixture::start();
+    int job = submitJob(2);
+    ASSERT_GT(job, 0);
+    std::string id = stepId(job, 0);
+    // zx3 never answers: the start order stays queued, retried, when the daemon is told to stop.
+    ASSERT_EQ(startStep(id, {"zx3"}, 1700000900), 1);
+    EXPECT_EQ(stop(SIGTERM), 0);
+    EXPECT_EQ(log().find("Rejecting step " + id), std::string::npos) << log();
+    ScheddFixture::start();
+    EXPECT_EQ(stateOf(id), Step::STATE_PENDING) << log();
+}
+TEST_F(Steps, AParallelStepStartsItsExecutablesOnItsFirstMachineAndCompletesTheOthers) {
+    ScheddFixture::start();
+    node(1);
+    node(2);
+    int job = submitJob(2, [](Job *j) {
+        UiLink<Step> *cur = nullptr;
+        for (Step *s = j->getFirstStep(cur); s; s = j->getNextStep(cur)) s->step_mode = Step::PARALLEL;
+    });
+    ASSERT_GT(job, 0);
+    std::string id = stepId(job, 0);
+    int dt = 1700001000;
+    ASSERT_EQ(startStep(id, {"zx1", "zx2"}, dt), 1);
+    ASSERT_TRUE(node(1).waitFor(3));
+    ASSERT_TRUE(node(2).waitFor(3));
+    ASSERT_EQ(node(1).sendStatus(id, dt, Status::READY, schedd_addr, sport), 1);
+    EXPECT_EQ(stateOf(id), Step::STATE_PENDING);
+    ASSERT_EQ(node(2).sendStatus(id, dt, Status::READY, schedd_addr, sport), 1);
+    // Every machine is set up: the first one starts the executables.
+    ASSERT_TRUE(node(1).waitFor(64));
+    EXPECT_EQ(stateOf(id), Step::STATE_STARTING);
+    EXPECT_TRUE(node(2).stepIds(64).empty());
+    ASSERT_EQ(node(1).sendStatus(id, dt, Status::RUNNING, schedd_addr, sport), 1);
+    ASSERT_EQ(node(2).sendStatus(id, dt, Status::RUNNING, schedd_addr, sport), 1);
+    // The first machine completes: the other is told to complete.
+    ASSERT_EQ(node(1).sendStatus(id, dt, Status::COMPLETED, schedd_addr, sport, 0), 1);
+    ASSERT_TRUE(node(2).waitFor(89));
+    EXPECT_EQ(stateOf(id), Step::STATE_COMPLETE_PENDING);
+    EXPECT_TRUE(node(1).stepIds(89).empty());
+    ASSERT_EQ(node(2).sendStatus(id, dt, Status::COMPLETED, schedd_addr, sport, 0), 1);
+    ASSERT_TRUE(waitReports(id, 2));
+    EXPECT_EQ(reports(id), (std::vector<int>{9, 10}));
+    EXPECT_EQ(stateOf(id), Step::STATE_COMPLETED);
+}
+
+// 133: a running step removed (type 0) or vacated with the hold on return to idle (type 2).
+struct TerminateCase {
+    const char *name;
+    int type;
+    int order;        // the order the node gets
+    int node_report;  // what the node reports then
+    int state;        // the step's state after it
+    std::vector<int> sent;
+    bool hold;
+};
+
+TEST_F(Steps, ATerminateOrderRemovesOrVacatesARunningStep) {
+    const TerminateCase cases[] = {
+        {"remove", 0, 53, Status::REMOVED, Step::STATE_REMOVED, {9, 8}, false},
+        {"vacate and hold", 2, 56, Status::VACATED, Step::STATE_IDLE, {9, 12}, true},
+    };
+    ScheddFixture::start();
+    node(1);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int job = submitJob(2);
+        ASSERT_GT(job, 0);
+        std::string id = stepId(job, 0);
+        ASSERT_EQ(startStep(id, {"zx1"}, 1700001100), 1);
+        runOn(1, id, 1700001100);
+        size_t orders = node(1).stepIds(c.order).size();
+        size_t holds = cm->recordsOf(40).size();
+        EXPECT_EQ(cm->sendOrder(
+                      133,
+                      [&](ZvStream &s) {
+                          string sid(id.c_str()), user("admin1");
+                          int type = c.type;
+                          return s.route(sid) && s.route(user) && s.route(type);
+                      },
+                      schedd_addr, sport),
+                  1);
+        ASSERT_TRUE(node(1).waitFor(c.order, static_cast<int>(orders) + 1));
+        ASSERT_EQ(node(1).sendStatus(id, 1700001100, c.node_report, schedd_addr, sport), 1);
+        EXPECT_TRUE(waitFor([&] { return stateOf(id) == c.state; })) << log();
+        ASSERT_TRUE(waitReports(id, c.sent.size()));
+        EXPECT_EQ(reports(id), c.sent);
+        if (c.hold) {
+            EXPECT_TRUE(cm->waitFor(40, static_cast<int>(holds) + 1));
+        }
+    }
+}
+
+}  // namespace

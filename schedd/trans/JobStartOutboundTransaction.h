@@ -1,0 +1,20 @@
+// 3 to an execute-node daemon: the step's job, with only what that machine needs (its own machine
+// record, the nodes that use it, the step being started, and the master task only for the step's
+// first machine). Tried four times; then, or when the node refuses, the step is rejected there.
+#ifndef ZV_SCHEDD_JOBSTARTOUTBOUNDTRANSACTION_H
+#define ZV_SCHEDD_JOBSTARTOUTBOUNDTRANSACTION_H
+
+#include "OutboundStepTransAction.h"
+
+class JobStartOutboundTransaction : public OutboundStepTransAction {
+public:
+    // Marks the machine's start bit; the destructor clears it.
+    JobStartOutboundTransaction(ScheddStep *step, int index);
+    ~JobStartOutboundTransaction() override;
+    int enableRoute(Element *e) override;
+    int do_command() override;
+    int reInit(int attempts) override;
+    void cancel_requeue() override;
+};
+
+#endif

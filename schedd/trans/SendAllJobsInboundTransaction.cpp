@@ -1,0 +1,46 @@
+#include "SendAllJobsInboundTransaction.h"
+
+#include "JmDaemon.h"
+#include "JobStepsLock.h"
+#include "ScheddJob.h"
+#include "log/dprintf.h"
+#include "model/core/Element.h"
+#include "model/job/Job.h"
+#include "stream/ZvStream.h"
+
+int SendAllJobsInboundTransaction::commandFilter() {
+    return JmDaemon::theJmDaemon->fromCentralManager(machine_) ? 0 : 1;
+}
+
+void SendAllJobsInboundTransaction::log_trans_start() { JmDaemon::theJmDaemon->holdNegotiatorQueue(); }
+
+int SendAllJobsInboundTransaction::do_command() {
+    dprintfx(D_SCHEDD, 0, "SEND_ALL_JOBS: Starting.\n");
+    stream_->decode();
+    stream_->skiprecord();
+    stream_->encode();
+    unsigned int saved = stream_->routeFlag();
+    stream_->setRouteFlag(0x23000019);
+    int sent = 0;
+    bool ok = true;
+    for (ScheddJob *r : JmDaemon::theJmDaemon->allJobs()) {
+        if (ok) {
+            Element *e = r->job();
+            JobStepsLock steps(r->job());
+            ok = stream_->route(e);
+            if (ok) sent++;
+        }
+        r->rel_ref("SendAllJobsInboundTransaction::do_command");
+    }
+    Element *end = Element::allocate_int(29);
+    ok = ok && stream_->route(end) && stream_->endofrecord(true);
+    zv_release_element(end);
+    stream_->setRouteFlag(saved);
+    if (!ok) {
+        dprintfx(D_ALWAYS, 0, "SEND_ALL_JOBS: Error sending jobs to the central manager.\n");
+        status_ = 0;
+        return 1;
+    }
+    dprintfx(D_SCHEDD, 0, "SEND_ALL_JOBS: Completed, sent %d jobs.\n", sent);
+    return 1;
+}

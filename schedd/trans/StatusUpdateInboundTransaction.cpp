@@ -1,0 +1,114 @@
+#include "StatusUpdateInboundTransaction.h"
+
+#include "JmDaemon.h"
+#include "OutboundStepTransAction.h"
+#include "ScheddStep.h"
+#include "log/dprintf.h"
+#include "model/core/Element.h"
+#include "model/job/Status.h"
+#include "model/job/Step.h"
+#include "model/machine/ZvMachine.h"
+#include "stream/ZvStream.h"
+#include "thread/Thread.h"
+
+void StatusUpdateInboundTransaction::set_thread_control() { Thread::loseControl(); }
+
+int StatusUpdateInboundTransaction::do_command() {
+    JmDaemon *d = JmDaemon::theJmDaemon;
+    string from = machine_ ? machine_->name() : string("(unknown)");
+    stream_->decode();
+    string id;
+    if (!stream_->route(id)) {
+        dprintfx(D_ALWAYS, 0, "STATUS_UPDATE: Error receiving step id from Startd on %s.\n", from.c_str());
+        return status_ = 0;
+    }
+    int dispatch = 0;
+    if (!stream_->route(dispatch)) {
+        dprintfx(D_ALWAYS, 0,
+                 "STATUS_UPDATE: Error receiving dispatch_time from Startd on %s, for step %s.\n",
+                 from.c_str(), id.c_str());
+        return status_ = 0;
+    }
+    string when = OutboundStepTransAction::timeText(dispatch);
+    dprintfx(D_SCHEDD, 0, "STATUS_UPDATE: Received step id %s (dispatched at %s) from Startd on %s.\n",
+             id.c_str(), when.c_str(), from.c_str());
+    Element *e = nullptr;
+    bool read = Element::route_decode(*stream_, e) && e;
+    Status *report = read ? dynamic_cast<Status *>(e) : nullptr;
+    if (!report) {
+        if (e) zv_release_element(e);
+        dprintfx(D_ALWAYS, 0,
+                 "STATUS_UPDATE: Error receiving step %s (dispatched at %s) status from Startd on %s.\n",
+                 id.c_str(), when.c_str(), from.c_str());
+        return status_ = 0;
+    }
+    // The node ends its report with an empty record of its own.
+    if (!stream_->skiprecord() || !stream_->skiprecord()) {
+        dprintfx(D_ALWAYS, 0,
+                 "STATUS_UPDATE: Error receiving endofrecord for step %s (dispatched at %s) status from "
+                 "Startd on %s.\n",
+                 id.c_str(), when.c_str(), from.c_str());
+        zv_release_element(e);
+        return status_ = 0;
+    }
+    int answer = -1;
+    ScheddStep *ss = d->findScheddStep(id, "StatusUpdateInboundTx");
+    Step *step = ss ? ss->step() : nullptr;
+    if (!ss) {
+        dprintfx(D_ALWAYS, 0,
+                 "STATUS_UPDATE: Could not find corresponding ScheddStep for %s (dispatched at %s).\n",
+                 id.c_str(), when.c_str());
+    } else if (!step) {
+        dprintfx(D_ALWAYS, 0, "STATUS_UPDATE: Could not find corresponding Step for %s (dispatched at %s).\n",
+                 id.c_str(), when.c_str());
+    } else {
+        int code = -1, step_dispatch = 0;
+        bool found = false;
+        {
+            std::lock_guard<StepLock> g(ss->stepLock());
+            Status *st = machine_ ? step->getStatus(machine_) : nullptr;
+            found = st != nullptr;
+            if (st) code = st->state_code;
+            step_dispatch = step->dispatch_time;
+        }
+        if (!found) {
+            dprintfx(D_ALWAYS, 0, "STATUS_UPDATE: %s Cannot find status object for machine %s.\n", id.c_str(),
+                     from.c_str());
+        } else if (!JmDaemon::waitsOn(code)) {
+            dprintfx(D_ALWAYS, 0, "STATUS_UPDATE: %s Status for machine %s is already terminated.\n",
+                     id.c_str(), from.c_str());
+        } else if (dispatch != 0 && dispatch != step_dispatch) {
+            dprintfx(D_ALWAYS, 0,
+                     "STATUS_UPDATE: The transaction dispatch time (%s) does not match the step dispatch "
+                     "time (%s), for step %s.\n",
+                     when.c_str(), OutboundStepTransAction::timeText(step_dispatch).c_str(), id.c_str());
+        } else {
+            dprintfx(D_FULLDEBUG, 0,
+                     "STATUS_UPDATE: Found corresponding ScheddStep for %s (dispatched at %s).\n", id.c_str(),
+                     when.c_str());
+            answer = 1;
+        }
+    }
+    stream_->encode();
+    if (!stream_->route(answer) || !stream_->endofrecord(true))
+        dprintfx(D_ALWAYS, 0, "STATUS_UPDATE: Error sending acknowledgement for step %s.\n", id.c_str());
+    dprintfx(D_SCHEDD, 0, "STATUS_UPDATE: Step %s receiving status %s from Startd on machine %s.\n",
+             id.c_str(), Status::stateName(report->state_code), from.c_str());
+    if (answer == 1) {
+        std::lock_guard<StepLock> g(ss->stepLock());
+        Status *st = step->getStatus(machine_);
+        if (!st) {
+            dprintfx(D_ALWAYS, 0, "STATUS_UPDATE: %s Cannot find status object for machine %s.\n", id.c_str(),
+                     from.c_str());
+        } else if (!JmDaemon::waitsOn(st->state_code)) {
+            dprintfx(D_ALWAYS, 0, "STATUS_UPDATE: %s Status for machine %s is already terminated.\n",
+                     id.c_str(), from.c_str());
+        } else if (!d->shuttingDown()) {
+            st->update(*report);
+            d->jobStatusCommand(machine_, ss);
+        }
+    }
+    if (ss) ss->rel_stepRef("StatusUpdateInboundTx");
+    zv_release_element(e);
+    return status_ = 1;
+}

@@ -1,0 +1,328 @@
+#!/usr/bin/env bash
+# ./zv demo: a one-machine Zelvane cluster in a private directory, run as an administrator and a
+# user would run it. Starts a credential daemon, the master and through it the negotiator, the job
+# queue daemon and the execute-node daemon; shows the machine, the sample job command files, each
+# submission, the queue as it changes, the jobs' output, the mail and the accounting summary; stops
+# everything. Exits 0 only when every expected outcome was seen; otherwise it names what was not.
+# Called by ./zv after the build, as root, with the build's bin directory as $1.
+set -uo pipefail
+
+bin="$1"
+share="$(dirname "$bin")/share/zelvane"
+bound="${ZV_DEMO_BOUND:-90}"   # seconds any one wait may take
+
+say() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
+declare -a outcome_name outcome_seen
+expect() { outcome_name+=("$1"); outcome_seen+=(0); }
+seen() {
+    local i
+    for i in "${!outcome_name[@]}"; do [ "${outcome_name[$i]}" = "$1" ] && outcome_seen[$i]=1; done
+}
+
+expect "the master started the negotiator, job queue daemon and execute-node daemon"
+expect "zvstatus lists the machine"
+expect "every sample job was submitted"
+expect "zvq listed the submitted jobs"
+expect "every job ran and its output names its owner"
+expect "the owner got mail about the jobs"
+expect "zvsummary reports the finished jobs"
+expect "SIGTERM to the master stopped everything and it exited 0"
+
+dir="$(mktemp -d /tmp/zv-demo.XXXXXX)"
+chmod 755 "$dir"
+user="zvdemo$$"
+master_pid=""
+munged_pid=""
+
+cleanup() {
+    [ -n "$master_pid" ] && kill -0 "$master_pid" 2>/dev/null && kill -TERM "$master_pid" 2>/dev/null && sleep 1
+    pkill_tree
+    [ -n "$munged_pid" ] && kill "$munged_pid" 2>/dev/null
+    id "$user" >/dev/null 2>&1 && userdel "$user" >/dev/null 2>&1
+    [ -z "${ZV_DEMO_KEEP:-}" ] && rm -rf "$dir"
+}
+# Whatever the cluster left running: processes started with the demo's configuration.
+pkill_tree() {
+    local p
+    for p in /proc/[0-9]*; do
+        if grep -qs "ZELVA_CONFIG=$dir/Zelva_config" "$p/environ" 2>/dev/null; then
+            kill -KILL "${p#/proc/}" 2>/dev/null
+        fi
+    done
+}
+trap cleanup EXIT
+
+# A machine of its own on a loopback address, and ports on it the demo's daemons use.
+block="127.90.$((RANDOM % 250))"
+addr="$block.1"
+host="demo1"
+base=$((20000 + RANDOM % 30000))
+
+# A TCP listener on addr:port, read from /proc (nothing connects to the daemons).
+listening() {
+    local a p hex
+    IFS=. read -r a1 a2 a3 a4 <<<"$1"
+    hex="$(printf '%02X%02X%02X%02X:%04X' "$a4" "$a3" "$a2" "$a1" "$2")"
+    awk -v want="$hex" 'NR > 1 && $2 == want && $4 == "0A" { found = 1 } END { exit !found }' /proc/net/tcp
+}
+wait_for() {  # wait_for <what> <command...>: polls the command for up to $bound seconds
+    local what="$1" i
+    shift
+    for ((i = 0; i < bound * 10; i++)); do
+        "$@" && return 0
+        if [ -n "$master_pid" ] && ! kill -0 "$master_pid" 2>/dev/null; then
+            echo "zv demo: the master ended while waiting for $what" >&2
+            return 1
+        fi
+        sleep 0.1
+    done
+    echo "zv demo: waited ${bound}s in vain for $what" >&2
+    return 1
+}
+why_not() {  # the lines that say why the cluster did not do what was expected
+    echo "---- master output:"
+    tail -n 15 "$dir/master.out" 2>/dev/null
+    local f
+    for f in "$dir"/log/*; do
+        [ -f "$f" ] || continue
+        echo "---- last lines of $f:"
+        grep -v "LOCK\|Got .* lock" "$f" | tail -n 8
+    done
+}
+
+say "A private credential daemon"
+mkdir -p "$dir/munge" && chmod 700 "$dir/munge"
+head -c 1024 /dev/urandom >"$dir/munge/key" && chmod 400 "$dir/munge/key"
+/usr/sbin/munged --force --socket="$dir/munge/socket" --key-file="$dir/munge/key" \
+    --pid-file="$dir/munge/pid" --log-file="$dir/munge/log" --seed-file="$dir/munge/seed" || {
+    echo "zv demo: munged did not start:" >&2
+    cat "$dir/munge/log" >&2
+    exit 1
+}
+munged_pid="$(cat "$dir/munge/pid")"
+echo "munged runs (pid $munged_pid) on $dir/munge/socket"
+
+say "The demo's user"
+useradd -M -s /bin/sh -d "$dir/home" -c "zelvane-demo $$" "$user" || { echo "zv demo: useradd failed" >&2; exit 1; }
+mkdir -p "$dir/home" && chown "$user:" "$dir/home"
+echo "made $user (uid $(id -u "$user")); the jobs run as this user"
+
+say "The configuration: $dir/Zelva_config"
+mkdir -p "$dir/mail" "$dir/log" "$dir/spool" "$dir/execute" "$dir/release" "$dir/comm"
+chmod 1777 "$dir/comm"
+chmod 755 "$dir/execute"
+cat >"$dir/mailer" <<EOF
+#!/bin/sh
+f="$dir/mail/m.\$\$.\$(date +%s%N)"
+cat > "\$f.tmp" && mv "\$f.tmp" "\$f"
+EOF
+chmod 755 "$dir/mailer"
+echo "$addr $host" >"$dir/hosts"
+cat >"$dir/Zelva_config" <<EOF
+# One machine, $host on $addr, that is central manager, job queue and execute node at once.
+HOSTS_FILE = $dir/hosts
+CENTRAL_MANAGER_LIST = $host
+MACHINE_LIST = $host
+ZELVA_ADMIN = root
+ZELVA_USER = root
+MUNGE_SOCKET = $dir/munge/socket
+MAIL_PROGRAM = $dir/mailer
+START_DAEMONS = true
+SCHEDD_RUNS_HERE = true
+STARTD_RUNS_HERE = true
+KBDD_RUNS_HERE = false
+PublishObituaries = 1
+ACCT = A_ON
+MASTER = $bin/Zelva_master
+NEGOTIATOR = $bin/Zelva_negotiator
+SCHEDD = $bin/Zelva_schedd
+STARTD = $bin/Zelva_startd
+STARTER = $bin/Zelva_starter
+NEGOTIATOR_INTERVAL = 2
+NEGOTIATOR_CYCLE_DELAY = 1
+POLLING_FREQUENCY = 1
+POLLS_PER_UPDATE = 2
+SCHEDD_INTERVAL = 5
+MASTER_STREAM_PORT = $((base + 0))
+MASTER_DGRAM_PORT = $((base + 1))
+NEGOTIATOR_STREAM_PORT = $((base + 2))
+COLLECTOR_STREAM_PORT = $((base + 3))
+SCHEDD_STREAM_PORT = $((base + 4))
+SCHEDD_STATUS_PORT = $((base + 5))
+STARTD_STREAM_PORT = $((base + 6))
+STARTD_DGRAM_PORT = $((base + 7))
+$host: type = machine
+	COMM = $dir/comm
+	LOG = $dir/log
+	SPOOL = $dir/spool
+	EXECUTE = $dir/execute
+	RELEASEDIR = $dir/release
+	HISTORY = $dir/spool/history
+	MASTER_LOG = $dir/log/MasterLog
+	NEGOTIATOR_LOG = $dir/log/NegotiatorLog
+	SCHEDD_LOG = $dir/log/SchedLog
+	STARTD_LOG = $dir/log/StartLog
+	STARTER_LOG = $dir/log/StarterLog
+EOF
+cat "$dir/Zelva_config"
+export ZELVA_CONFIG="$dir/Zelva_config" ZELVA_HOSTNAME="$host" ZV_SHARE_DIR="$share"
+
+# A command as the demo's user, with the cluster's environment.
+as_user() {
+    runuser -u "$user" -- env -i PATH=/usr/bin:/bin HOME="$dir/home" ZELVA_CONFIG="$ZELVA_CONFIG" \
+        ZELVA_HOSTNAME="$host" ZV_SHARE_DIR="$share" bash -c 'cd "$HOME" && exec "$@"' demo "$@"
+}
+command_ok() {  # the command was built
+    [ -x "$bin/$1" ] && return 0
+    echo "zv demo: $1 is not built yet"
+    return 1
+}
+
+say "Starting the master: Zelva_master -f"
+"$bin/Zelva_master" -f >"$dir/master.out" 2>&1 &
+master_pid=$!
+up() {
+    local d
+    for d in Zelva_negotiator Zelva_schedd Zelva_startd; do
+        grep -qs "$d started, pid = " "$dir/log/MasterLog" || return 1
+    done
+    for p in 0 2 3 4 6; do listening "$addr" $((base + p)) || return 1; done
+}
+if wait_for "the daemons to listen" up; then
+    seen "the master started the negotiator, job queue daemon and execute-node daemon"
+    grep "started, pid = " "$dir/log/MasterLog" | sed 's/^/    /'
+else
+    why_not
+fi
+
+show_status() { as_user "$bin/zvstatus" >"$dir/status.out" 2>&1 && grep -q "$host" "$dir/status.out"; }
+if command_ok zvstatus; then
+    say "zvstatus"
+    if wait_for "zvstatus to list $host" show_status; then
+        seen "zvstatus lists the machine"
+    fi
+    cat "$dir/status.out"
+fi
+
+say "The sample job command files"
+cat >"$dir/home/hello.cmd" <<'EOF'
+#!/bin/sh
+# @ job_name = hello
+# @ output = hello.$(jobid).out
+# @ error = hello.$(jobid).err
+# @ notification = complete
+# @ queue
+echo "hello from $(id -un) (uid $(id -u)) on $(hostname)"
+echo "ZELVABATCH=$ZELVABATCH ZELVA_STEP_ID=$ZELVA_STEP_ID ZELVA_STEP_OWNER=$ZELVA_STEP_OWNER"
+EOF
+cat >"$dir/home/count.cmd" <<'EOF'
+#!/bin/sh
+# @ job_name = count
+# @ output = count.$(jobid).out
+# @ error = count.$(jobid).err
+# @ notification = complete
+# @ queue
+for i in 1 2 3; do echo "count $i"; sleep 1; done
+echo "counted by $(id -un)"
+EOF
+chown "$user:" "$dir/home/"*.cmd
+chmod 755 "$dir/home/"*.cmd
+for f in "$dir/home/"*.cmd; do
+    echo "---- $(basename "$f")"
+    cat "$f"
+done
+
+jobs_submitted=0
+if command_ok zvsubmit; then
+    for f in hello.cmd count.cmd; do
+        say "zvsubmit $f (as $user)"
+        if as_user "$bin/zvsubmit" "$f"; then jobs_submitted=$((jobs_submitted + 1)); fi
+    done
+    [ "$jobs_submitted" -eq 2 ] && seen "every sample job was submitted"
+fi
+
+if command_ok zvq; then
+    say "zvq, as the queue changes"
+    last=""
+    queue_seen=0
+    for ((i = 0; i < bound * 2; i++)); do
+        now="$(as_user "$bin/zvq" 2>&1)"
+        if [ "$now" != "$last" ]; then
+            echo "$now"
+            echo
+            last="$now"
+        fi
+        echo "$now" | grep -q "$host\.[0-9]" && queue_seen=1
+        # Done once no job of the user is left in the queue and both outputs are there.
+        if ! echo "$now" | grep -q "$user" && ls "$dir/home/"hello.*.out "$dir/home/"count.*.out >/dev/null 2>&1; then
+            break
+        fi
+        sleep 0.5
+    done
+    [ "$queue_seen" -eq 1 ] && seen "zvq listed the submitted jobs"
+fi
+
+say "The jobs' output"
+ran=0
+for f in "$dir/home/"hello.*.out "$dir/home/"count.*.out; do
+    [ -f "$f" ] || continue
+    echo "---- $(basename "$f")"
+    cat "$f"
+    grep -q "$user" "$f" && ran=$((ran + 1))
+done
+if [ "$ran" -eq 2 ]; then seen "every job ran and its output names its owner"; else echo "(not every job's output is there)"; fi
+
+say "The mail received"
+mails=0
+for m in "$dir/mail/"m.*; do
+    [ -f "$m" ] || continue
+    case "$m" in *.tmp) continue ;; esac
+    echo "---- $(basename "$m")"
+    cat "$m"
+    grep -q "$user" "$m" && mails=$((mails + 1))
+done
+[ "$mails" -ge 1 ] && seen "the owner got mail about the jobs"
+[ "$mails" -ge 1 ] || echo "(no mail)"
+
+if command_ok zvsummary; then
+    say "zvsummary $dir/spool/history"
+    if as_user "$bin/zvsummary" "$dir/spool/history" >"$dir/summary.out" 2>&1 && grep -q "$user" "$dir/summary.out"; then
+        seen "zvsummary reports the finished jobs"
+    fi
+    cat "$dir/summary.out"
+fi
+
+say "Stopping: SIGTERM to the master"
+if [ -n "$master_pid" ] && kill -TERM "$master_pid" 2>/dev/null; then
+    wait "$master_pid"
+    rc=$?
+    master_pid=""
+    echo "the master exited with status $rc"
+    left=0
+    for p in /proc/[0-9]*; do
+        grep -qs "ZELVA_CONFIG=$dir/Zelva_config" "$p/environ" && left=$((left + 1))
+    done
+    if [ "$rc" -eq 0 ] && [ "$left" -eq 0 ]; then
+        seen "SIGTERM to the master stopped everything and it exited 0"
+    else
+        echo "$left process(es) of the cluster are still there"
+    fi
+fi
+
+say "Outcomes"
+missing=0
+for i in "${!outcome_name[@]}"; do
+    if [ "${outcome_seen[$i]}" -eq 1 ]; then
+        echo "  seen:     ${outcome_name[$i]}"
+    else
+        echo "  NOT SEEN: ${outcome_name[$i]}"
+        missing=1
+    fi
+done
+if [ "$missing" -ne 0 ]; then
+    why_not
+    echo "zv demo: not every expected outcome was seen" >&2
+    exit 1
+fi
+echo "zv demo: every expected outcome was seen"
+exit 0

@@ -1,0 +1,1087 @@
+#include "startd/step/StartdStep.h"
+
+#include <dirent.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "config/ZvCluster.h"
+#include "config/ZvConfig.h"
+#include "fwork/MachineQueue.h"
+#include "log/dprintf.h"
+#include "model/job/Credential.h"
+#include "model/job/DispatchUsage.h"
+#include "model/job/Job.h"
+#include "model/job/Node.h"
+#include "model/job/Rusage.h"
+#include "model/job/Status.h"
+#include "model/job/StepVars.h"
+#include "model/job/Task.h"
+#include "model/job/TaskInstance.h"
+#include "model/job/ZvLimit.h"
+#include "model/machine/Machine.h"
+#include "model/machine/ZvRunpolicy.h"
+#include "startd/Startd.h"
+#include "startd/StartdMachine.h"
+#include "startd/step/ExecuteDirectory.h"
+#include "startd/step/StarterProcess.h"
+#include "startd/trans/AcctUpdateCommand.h"
+#include "startd/trans/JobStepOutboundTransaction.h"
+#include "startd/trans/PingOutboundTransaction.h"
+#include "startd/trans/StarterOrderOutboundTransaction.h"
+#include "startd/trans/StepCompletion.h"
+#include "startd/trans/SendJobObjectOutboundTransaction.h"
+#include "startd/trans/SendJobOutboundTransaction.h"
+#include "startd/trans/SendStatusOutboundTransaction.h"
+#include "stepfile/StatusFile.h"
+#include "stepfile/UsageFile.h"
+#include "thread/Semaphore.h"
+#include "thread/ZvClock.h"
+#include "util/zvtime.h"
+#include "util/zvversion.h"
+
+namespace {
+
+string timeText(int t) {
+    if (t == 0) return string("UNKNOWN");
+    char buf[NLS_TIME_BUFSIZE];
+    return string(NLS_Time_r(buf, t));
+}
+
+int now() { return static_cast<int>(ZvClock::seconds()); }
+
+const char *rejectMessage(int reason) {
+    switch (reason) {
+        case 1:
+            return "Startd can't read Status File or reach the Starter.";
+        case 2:
+            return "Startd machine suspended, drained or flushed.";
+        case 3:
+            return "Startd unable to start Starter process.";
+        case 4:
+            return "Startd Class specified is not available.";
+        case 5:
+            return "Startd can't eval START expression or is false.";
+        case 6:
+            return "Startd has reached maximum Starters for this machine.";
+        case 7:
+            return "Job step killed prior to starting.";
+        case 10:
+            return "Startd could not load the adapter windows.";
+        case 11:
+            return "Startd could not unload the adapter windows.";
+        case 12:
+            return "Startd could not enable the adapter windows.";
+        case 13:
+            return "Startd could not disable the adapter windows.";
+        case 14:
+            return "Duplicate job key encountered.";
+        case 15:
+            return "Adapter usage specifed in job step specifies incorrect adapter characteristics.";
+        case 16:
+            return "The job step is a PVM job. Version %s of Zelvane does not support PVM.";
+        case 17:
+            return "The job step is an NQS job. Version %s of Zelvane for Linux does not support NQS.";
+        case 20:
+            return "The job step is a checkpoint job. Version %s of Zelvane for Linux does not support "
+                   "checkpointing.";
+        default:
+            return "";
+    }
+}
+
+void copyRusage(Rusage *to, const Rusage *from) {
+    if (!to) return;
+    to->reset();
+    if (from) to->accumulate(*from);
+}
+
+// The parent and session of a process from its stat line; false when it is gone.
+bool procIds(pid_t p, pid_t &ppid, pid_t &sid) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(p));
+    FILE *f = fopen(path, "r");
+    if (!f) return false;
+    char buf[1024];
+    size_t n = fread(buf, 1, sizeof buf - 1, f);
+    fclose(f);
+    buf[n] = 0;
+    // The command name may hold blanks and parentheses: the fields follow the last ')'.
+    char *close = strrchr(buf, ')');
+    if (!close) return false;
+    char state = 0;
+    int pp = 0, pg = 0, ss = 0;
+    if (sscanf(close + 1, " %c %d %d %d", &state, &pp, &pg, &ss) != 4) return false;
+    ppid = pp;
+    sid = ss;
+    return true;
+}
+
+// A starter's queue may be let go on its own thread (a reply's retry rule, a transaction's end):
+// the queue is stopped and deleted from another one.
+void releaseQueue(MachineQueue *q) {
+    std::thread([q] {
+        q->drain(30000);
+        q->rel_ref(nullptr);
+    }).detach();
+}
+
+}  // namespace
+
+Step *StartdStep::createStartdStep() { return new StartdStep(0); }
+
+StartdStep::StartdStep(int f) : stepFlags(f) {
+    stepRusage = Rusage::allocate();
+    stepRusage->get_ref(nullptr);
+    starterRusage = Rusage::allocate();
+    starterRusage->get_ref(nullptr);
+    ckptTimeLimit = new ZvLimit(15);
+    ckptTimeLimit->get_ref(nullptr);
+    ckptTimeLimit->hard = -1;
+    ckptTimeLimit->soft = -1;
+    dprintfx(D_FULLDEBUG, 0, "inside StartdStep constructor for %lld \n",
+             static_cast<long long>(reinterpret_cast<intptr_t>(this)));
+}
+
+StartdStep::~StartdStep() {
+    dprintfx(D_STARTD, 0, "inside destructor for StartdStep %lld \n",
+             static_cast<long long>(reinterpret_cast<intptr_t>(this)));
+    delete statusFile;
+    statusFile = nullptr;
+    if (dispatchUsage) {
+        int n = dispatchUsage->rel_ref(nullptr);
+        dprintfx(D_LOCKING, 0, "%s: DispatchUsage reference count decremented to %d\n", __PRETTY_FUNCTION__, n);
+    }
+    if (starterQueue) {
+        dprintfx(D_LOCKING, 0, "%s: Machine Queue %s reference count decremented to %d\n", __PRETTY_FUNCTION__,
+                 (string("path ") + starterQueue->destination()).c_str(), starterQueue->display_ref() - 1);
+        releaseQueue(starterQueue);
+    }
+    for (MachineQueue *q : retiredQueues_) releaseQueue(q);
+    if (stepRusage) stepRusage->rel_ref(nullptr);
+    if (starterRusage) starterRusage->rel_ref(nullptr);
+    if (ckptTimeLimit) ckptTimeLimit->rel_ref(nullptr);
+}
+
+void StartdStep::writeLock(const char *fn) {
+    dprintfx(D_LOCKING, 0, "%s: Attempting to lock Step %s for write, value = %d\n", fn, id().c_str(), 1);
+    lock_.lock();
+    dprintfx(D_LOCKING, 0, "%s: Got Step write lock, value = %d\n", fn, 0);
+}
+
+void StartdStep::unlock(const char *fn) {
+    dprintfx(D_LOCKING, 0, "%s: Releasing lock on Step %s , value = %d\n", fn, id().c_str(), 0);
+    lock_.unlock();
+}
+
+void StartdStep::statusLockP(const char *fn) {
+    dprintfx(D_LOCKING, 0, "%s: Attempting to statusLock Status %s for write, value = %d\n", fn, id().c_str(), 1);
+    statusLock_.lock();
+    dprintfx(D_LOCKING, 0, "%s, : Got Status write statusLock, value = %d\n", fn, 0);
+}
+
+void StartdStep::statusLockV(const char *fn) {
+    dprintfx(D_LOCKING, 0, "%s: Releasing statusLock on Status %s , value = %d\n", fn, id().c_str(), 0);
+    statusLock_.unlock();
+}
+
+void StartdStep::getRef(const char *fn) {
+    Job *j = job();
+    if (!j) {
+        dprintfx(D_LOCKING, 0,
+                 "%s: Attempt to get a reference on a NULL step or a step with a NULL job at line %d\n", fn,
+                 __LINE__);
+        return;
+    }
+    int n = j->get_ref(fn);
+    dprintfx(D_LOCKING, 0, "%s: Step %s reference count incremented to %d\n", fn, id().c_str(), n);
+}
+
+void StartdStep::relRef(const char *fn) {
+    Job *j = job();
+    if (!j) {
+        dprintfx(D_LOCKING, 0,
+                 "%s: Attempt to release a reference on a NULL step or a step with a NULL job at line %d\n",
+                 fn, __LINE__);
+        return;
+    }
+    string who = id();
+    int n = j->rel_ref(fn);
+    dprintfx(D_LOCKING, 0, "%s: Step %s reference count decremented to %d\n", fn, who.c_str(), n);
+}
+
+void StartdStep::change_state(int s) {
+    state = s;
+    stateTimer = now();
+    Startd *d = Startd::theStartd;
+    if (d && d->machine()) d->machine()->timeStamp(stateTimer);
+}
+
+int StartdStep::isTerminated() const { return status ? (Status::isTerminated(status->state_code) ? 1 : 0) : 1; }
+
+int StartdStep::isPrimaryNode() {
+    if (primaryNode == 0 || primaryNode == 1) return primaryNode;
+    bool byIndex = job() && job()->job_type == 1;
+    UiLink<Node> *nc = nullptr;
+    for (Node *n = nodes ? nodes->first(nc) : nullptr; n; n = nodes->next(nc)) {
+        UiLink<Task> *tc = nullptr;
+        for (Task *t = n->tasks ? n->tasks->first(tc) : nullptr; t; t = n->tasks->next(tc)) {
+            if (byIndex) {
+                UiLink<TaskInstance> *ic = nullptr;
+                for (TaskInstance *ti = t->instances ? t->instances->first(ic) : nullptr; ti;
+                     ti = t->instances->next(ic))
+                    if (ti->index == 0) return primaryNode = 1;
+            } else if (t->parallelType == Task::MASTER) {
+                return primaryNode = 1;
+            }
+        }
+    }
+    return primaryNode = 0;
+}
+
+void StartdStep::earlyReport() {
+    Startd *d = Startd::theStartd;
+    if (d) d->earlyReport();
+}
+
+void StartdStep::handle_state_change(int code) {
+    switch (code) {
+        case Status::READY:
+            if (preemptPending == 1) {
+                preemptPending = 0;
+                preempt();
+            }
+            break;
+        case Status::SOME_RUNNING:
+        case Status::RUNNING:
+            change_state(STEP_STATE_RUNNING);
+            break;
+        case Status::COMPLETED:
+            change_state(STEP_STATE_VACATE_DONE);
+            break;
+        case Status::REJECTED:
+        case Status::REMOVED:
+            change_state(STEP_STATE_KILLING);
+            break;
+        case Status::VACATED:
+            change_state(STEP_STATE_VACATING);
+            break;
+        case Status::PREEMPTED:
+            if (Startd::theStartd) Startd::theStartd->starterTable.post(StarterTable::POST_UPDATE);
+            break;
+        default:
+            break;
+    }
+    earlyReport();
+}
+
+// ----- filling and starting -----
+
+int StartdStep::initialize() {
+    Startd *d = Startd::theStartd;
+    StepVars *v = stepVars();
+    stepClass = v ? v->class_name : string();
+    Credential *c = job() ? job()->credential : nullptr;
+    if (c) {
+        ownerUid = c->uid;
+        ownerName = c->uname;
+    }
+    initiatorCount = 0;
+    UiLink<Node> *nc = nullptr;
+    for (Node *n = nodes ? nodes->first(nc) : nullptr; n; n = nodes->next(nc)) {
+        UiLink<Task> *tc = nullptr;
+        for (Task *t = n->tasks ? n->tasks->first(tc) : nullptr; t; t = n->tasks->next(tc)) {
+            UiLink<TaskInstance> *ic = nullptr;
+            for (TaskInstance *ti = t->instances ? t->instances->first(ic) : nullptr; ti;
+                 ti = t->instances->next(ic))
+                if (d && d->machine() && ti->machine_name == d->machine()->name()) initiatorCount++;
+        }
+    }
+    if (initiatorCount == 0) initiatorCount = 1;
+    ZvLimit *l = v ? v->limit(ZvLimit::TASK_CPU) : nullptr;
+    float f = d ? d->machineFactor : 1.0f;
+    auto factor = [f](long long x) -> long long {
+        if (x < 0) return x;
+        double r = static_cast<double>(x) * f;
+        return r > 9.2e18 ? 0x7fffffffffffffffLL : static_cast<long long>(r);
+    };
+    taskCpuHardLimit = l ? factor(l->hard) : -1;
+    taskCpuSoftLimit = l ? factor(l->soft) : -1;
+    string exec = d ? d->executeDir() : string();
+    if (!dispatchUsage) {
+        dispatchUsage = DispatchUsage::allocate();
+        int n = dispatchUsage->get_ref(nullptr);
+        dprintfx(D_LOCKING, 0, "%s: DispatchUsage reference count incremented to %d\n", __PRETTY_FUNCTION__, n);
+        dispatchUsage->usageFile(new UsageFile(id(), exec, dispatchUsage));
+    }
+    if (!statusFile) {
+        statusFile = new StatusFile(id(), exec);
+        statusFile->owner(ownerName);
+    }
+    string me = d && d->machine() ? d->machine()->name() : ZvConfig::localHostName();
+    status = getStatus(me);
+    if (status) {
+        relinkStatus();
+        return 0;
+    }
+    UiLink<Status> *cur = nullptr;
+    ZvMachine *first = getFirstMachine(cur);
+    if (first)
+        dprintfx(D_ALWAYS, 0,
+                 "%s:Initialize failed to retrieve machine status for step %s, machine %s. Wrong machine \"%s\" "
+                 "was found in the job.\n",
+                 __PRETTY_FUNCTION__, id().c_str(), me.c_str(), first->name().c_str());
+    else
+        dprintfx(D_ALWAYS, 0,
+                 "%s:Initialize failed to retrieve machine status for step %s, machine %s. No machine found in "
+                 "the job.\n",
+                 __PRETTY_FUNCTION__, id().c_str(), me.c_str());
+    return 1;
+}
+
+void StartdStep::relinkStatus() {
+    if (!status) return;
+    status->statusFile(statusFile);
+    if (dispatchUsage && status->dispatchUsage != dispatchUsage) {
+        if (status->dispatchUsage) status->dispatchUsage->rel_ref(nullptr);
+        dispatchUsage->get_ref(nullptr);
+        status->dispatchUsage = dispatchUsage;
+    }
+}
+
+int StartdStep::accept_start_job_request() {
+    Startd *d = Startd::theStartd;
+    StarterTable &table = d->starterTable;
+    std::lock_guard<std::mutex> g(table.tableMutex());
+    int made = statusFile->create();
+    if (made == 1) {
+        int result = -1;
+        dprintfx(D_ALWAYS, 0, "Step %s (dispatched at %s) is already active on this node.\n", id().c_str(),
+                 timeText(dispatch_time).c_str());
+        StartdStep *old = table.findLocked(id());
+        int oldDispatch = 0;
+        bool known = false;
+        if (old) {
+            oldDispatch = old->dispatch_time;
+            known = true;
+        } else {
+            dprintfx(D_ALWAYS, 0,
+                     "Unable to find already active step %s in starter table, attempting to reconstruct from "
+                     "status file.\n",
+                     id().c_str());
+            StartdStep *tmp = new StartdStep(0);
+            if (tmp->reconstruct(statusFile->path(), d->executeDir()) == 1) {
+                oldDispatch = tmp->dispatch_time;
+                known = true;
+            }
+            tmp->detachFiles();
+            if (tmp->job())
+                tmp->relRef(__PRETTY_FUNCTION__);
+            else
+                delete tmp;
+        }
+        if (known) {
+            dprintfx(D_ALWAYS, 0, "Already active step %s was dispatched at %s.\n", id().c_str(),
+                     timeText(oldDispatch).c_str());
+            if (oldDispatch == dispatch_time) {
+                dprintfx(D_ALWAYS, 0,
+                         "Dispatch times for new request and already active step match, start order is "
+                         "ignored.\n");
+                result = 2;
+            } else {
+                dprintfx(D_ALWAYS, 0,
+                         "Dispatch times for new request and already active step DO NOT match, start order is "
+                         "rejected.\n");
+            }
+        }
+        // The files are the other dispatch's: this record lets go of them without removing them.
+        detachFiles();
+        return result;
+    }
+    if (made == 2) {
+        delete_files();
+        d->handleIOerror("accept_start_job_request");
+        return 0;
+    }
+    if (saveToFile() == 2 || status->state(Status::PENDING) == 2) {
+        delete_files();
+        d->handleIOerror("accept_start_job_request");
+        return 0;
+    }
+    if (alreadyTerminated()) {
+        dprintfx(D_ALWAYS, 0, "Step %s (dispatched at %s) has already terminated on this node, start order is ignored.\n",
+                 id().c_str(), timeText(dispatch_time).c_str());
+        delete_files();
+        return 2;
+    }
+    d->delete_status_files(id());
+    return 1;
+}
+
+int StartdStep::start_job(bool &prestarted) {
+    Startd *d = Startd::theStartd;
+    StarterTable &table = d->starterTable;
+    StarterProcess *p = table.getAvailableStarterProcess();
+    prestarted = p != nullptr;
+    if (!p) {
+        p = new StarterProcess();
+        StepVars *v = stepVars();
+        p->checkpointEnv = v && v->checkpoint == 2 ? 0 : 1;
+    }
+    dprintfx(D_FULLDEBUG, 0, "Step %s: Got the Zelva_starter\n", id().c_str());
+    int pid = prestarted ? p->assignJobStep(id()) : p->exec_starter(id());
+    if (!prestarted && pid < 1) delete p;
+    starterPid = pid;
+    if (starterPid < 1) return 0;
+    dprintfx(D_ALWAYS, 0, "JOB_START: Step %s: Starting. Starter process id = %d\n", id().c_str(), starterPid);
+    stepFlags = STEP_FLAG_STARTER_EXECED;
+    change_state(STEP_STATE_STARTING);
+    startTime = now();
+    if (dispatchUsage) startTime = dispatchUsage->update_usage(1, "started", nullptr, nullptr);
+    if (startTime <= 0) startTime = now();
+    // The usage so far is kept beside the status file, for a restarted daemon.
+    if (dispatchUsage && dispatchUsage->usageFile()) dispatchUsage->usageFile()->fileWrite();
+    int result = starterPid;
+    if (!statusFile || statusFile->save(StatusFile::STARTER_PID, starterPid) != 0 ||
+        (masterTask() && status && status->startTime(startTime) != 0)) {
+        dprintfx(D_ALWAYS, 0, "JOB_START: %s can't to write status file, errno = %d\n", id().c_str(), errno);
+        kill_starter(SIGKILL);
+        d->handleIOerror("start_job");
+        result = 0;
+    }
+    if (prestarted) {
+        // A prestarted starter does not know its step: it is handed over.
+        MachineQueue *q = unixStreamQueue();
+        if (q) q->enQueue(new JobStepOutboundTransaction(this), d->machine());
+    }
+    return result;
+}
+
+const string &StartdStep::starterUnixPath() {
+    if (starterUnixPath_.empty()) {
+        Startd *d = Startd::theStartd;
+        starterUnixPath_ = string::format("%s/.%d_startd_sun", d ? d->commDirectory().c_str() : ".", starterPid);
+    }
+    return starterUnixPath_;
+}
+
+MachineQueue *StartdStep::unixStreamQueue() {
+    if (!starterQueue) starterQueue = new MachineQueue(MachineQueue::UNIX_QUEUE, SOCKET_STREAM, starterUnixPath(), 0);
+    return starterQueue;
+}
+
+// ----- status -----
+
+void StartdStep::receive_status() {
+    if (isTerminated()) {
+        writeLock(__PRETTY_FUNCTION__);
+        if (status) {
+            copyRusage(stepRusage, status->task_rusage);
+            copyRusage(starterRusage, status->starter_rusage);
+        }
+        unlock(__PRETTY_FUNCTION__);
+        step_dies();
+        return;
+    }
+    dprintfx(D_FULLDEBUG, 0, "receive_status: process status\n");
+    processStatus();
+    writeLock(__PRETTY_FUNCTION__);
+    handle_state_change(status ? status->state_code : 0);
+    unlock(__PRETTY_FUNCTION__);
+}
+
+void StartdStep::processStatus() {
+    if (status && status->old_state == Status::RUNNING && status->state_code == Status::READY) {
+        dprintfx(D_ALWAYS, 0, "JOB_STATUS: Job %s had status->old_state = RUNNING so not sending to schedd at %s.\n",
+                 id().c_str(), job() ? job()->schedd_host.c_str() : "");
+        return;
+    }
+    processStatusAlways();
+}
+
+void StartdStep::processStatusAlways() {
+    Startd *d = Startd::theStartd;
+    string sid = id();
+    dprintfx(D_ALWAYS, 0, "JOB_STATUS: Job %s Status = %s\n", sid.c_str(), status ? status->stateName() : "NONE");
+    string scheddHost = job() ? job()->schedd_host : string();
+    string destName = purgePort < 0 ? scheddHost : purgeHost;
+    ZvMachine *dest = destName.empty() ? nullptr : Machine::find_machine(destName.c_str());
+    if (!dest) {
+        dprintfx(D_ALWAYS, 0, "QUEUED_STATUS: Job %s unable locate schedd on %s.\n", sid.c_str(), destName.c_str());
+        return;
+    }
+    bool terminated = isTerminated() != 0;
+    bool record = (stepFlags & STEP_FLAG_TERMINATED_RECORD) != 0;
+    auto queue = [&](OutboundTransAction *t) {
+        if (purgePort < 0)
+            dest->queueTransaction("schedd", 0, t, SOCKET_STREAM, 0);
+        else
+            dest->queueTransaction("Zelva_schedd", purgePort, t, SOCKET_STREAM, 0);
+    };
+    AcctUpdateCommand *acct = nullptr;
+    if (terminated && purgePort < 0 && !record) {
+        Status *a = nullptr;
+        if (status) {
+            a = Status::allocate();
+            a->machine_name = status->machine_name;
+            a->state_code = status->state_code;
+            if (status->dispatchUsage) {
+                a->dispatchUsage = status->dispatchUsage->dup();
+                if (a->dispatchUsage) a->dispatchUsage->get_ref(nullptr);
+            }
+        } else {
+            dprintfx(D_ALWAYS, 0, "ACCT_UPDATE: Step %s cannot find status object for %s.\n", sid.c_str(),
+                     d && d->machine() ? d->machine()->name().c_str() : "");
+        }
+        acct = new AcctUpdateCommand(sid, a);
+    }
+    dprintfx(D_ALWAYS, 0, "QUEUED_STATUS: Step %s queueing status to schedd at %s\n", sid.c_str(),
+             scheddHost.c_str());
+    Status *copy = nullptr;
+    if (status) {
+        copy = Status::allocate();
+        copy->update(*status);
+        copy->machine_name = status->machine_name;
+        copy->state_code = status->state_code;
+        copy->old_state = status->old_state;
+        if (status->state_code == Status::READY && state == STEP_STATE_RUNNING) copy->state_code = Status::RUNNING;
+    } else {
+        dprintfx(D_ALWAYS, 0, "JOB_CLEAN: Step %s cannot find status object for %s.\n", sid.c_str(),
+                 d && d->machine() ? d->machine()->name().c_str() : "");
+    }
+    SendStatusOutboundTransaction *t = new SendStatusOutboundTransaction(sid, dispatch_time, copy, purgePort);
+    // The accounting goes first: the job queue daemon takes the final status as the step's end.
+    if (acct) queue(acct);
+    if (!record && terminated && d) d->starterTable.removeEntry(this);
+    queue(t);
+    if (terminated && !record && d) d->starterTable.decrShutdownActiveCount(this);
+}
+
+void StartdStep::step_dies() {
+    writeLock(__PRETTY_FUNCTION__);
+    if (dispatchUsage) {
+        string name;
+        DispatchUsage::eventNameForStatus(status ? status->state_code : 0, name);
+        dispatchUsage->last_acct_event = name;
+        if (status) dispatchUsage->update_usage(status->state_code, name.c_str(), starterRusage, stepRusage);
+        if (dispatchUsage->usageFile()) dispatchUsage->usageFile()->fileWrite();
+    }
+    unlock(__PRETTY_FUNCTION__);
+    processStatus();
+}
+
+void StartdStep::finish() {
+    cleanup_dir(-1);
+    move_files();
+}
+
+void StartdStep::reaper(int st) {
+    statusLockP(__PRETTY_FUNCTION__);
+    if (WIFSIGNALED(st)) {
+        dprintfx(D_ALWAYS, 0, "Starter %d died on signal %d\n", starterPid, st & 0x7f);
+        dprintfx(D_ALWAYS, 0, "Starter %d core file generated, coredump status = %d\n", starterPid, st & 0x80);
+    } else {
+        dprintfx(D_ALWAYS, 0, "Starter %d exited with status %d\n", starterPid, (st >> 8) & 0xff);
+    }
+    Startd *d = Startd::theStartd;
+    if (!isTerminated()) {
+        if (state == STEP_STATE_KILLING && (stepFlags & STEP_FLAG_KILL_SENT)) {
+            // A step reaped while being killed has ended: a recovery starter would report it vacated
+            // and its tasks would survive.
+            writeLock(__PRETTY_FUNCTION__);
+            if (status) {
+                status->state(Status::REMOVED);
+                status->setMessage("Starter terminated abnormally without reporting status.", Status::MSG_ERROR);
+            }
+            unlock(__PRETTY_FUNCTION__);
+            step_dies();
+        } else if (stepFlags & STEP_FLAG_RECOVERY) {
+            writeLock(__PRETTY_FUNCTION__);
+            if (!statusFile || statusFile->restore(StatusFile::STEP_RUSAGE, stepRusage) != 0) stepRusage->reset();
+            if (!statusFile || statusFile->restore(StatusFile::STARTER_RUSAGE, starterRusage) != 0)
+                copyRusage(starterRusage, dispatchUsage ? dispatchUsage->starter_usage : nullptr);
+            validateStatus();
+            unlock(__PRETTY_FUNCTION__);
+            step_dies();
+        } else {
+            if (d) d->starterTable.decrShutdownActiveCount(this);
+            writeLock(__PRETTY_FUNCTION__);
+            if (d && d->shuttingDown)
+                dprintfx(D_ALWAYS, 0, "Step %s keeps its status file for the next start: the daemon ends\n",
+                         id().c_str());
+            else
+                recover_starter();
+            unlock(__PRETTY_FUNCTION__);
+        }
+    }
+    statusLockV(__PRETTY_FUNCTION__);
+}
+
+void StartdStep::validateStatus() {
+    if (!status) return;
+    int c = status->state_code;
+    int to = c == Status::PENDING || c == Status::READY              ? Status::REJECTED
+             : c == Status::SOME_RUNNING || c == Status::RUNNING ? Status::VACATED
+                                                                  : c;
+    if (to == c) return;
+    status->state(to);
+    status->setMessage("Starter terminated abnormally without reporting status.", Status::MSG_ERROR);
+}
+
+void StartdStep::rejectJob(int reason, const string &text) {
+    writeLock(__PRETTY_FUNCTION__);
+    doRejectJob(reason, text);
+    unlock(__PRETTY_FUNCTION__);
+}
+
+void StartdStep::doRejectJob(int reason, const string &) {
+    string msg = rejectMessage(reason);
+    if (reason == 16 || reason == 17 || reason == 20) msg = string::format(msg.c_str(), zv_release());
+    if (!isTerminated() && status) {
+        status->state(Status::REJECTED);
+        if (!msg.empty()) status->setMessage(msg, Status::MSG_ERROR);
+    }
+    if (msg.empty())
+        dprintfx(D_ALWAYS, 0, "Job step %s is being rejected.\n", id().c_str());
+    else
+        dprintfx(D_ALWAYS, 0, "Job step %s is being rejected for the following reason:\n%s\n", id().c_str(),
+                 msg.c_str());
+    statusLockP(__PRETTY_FUNCTION__);
+    processStatus();
+    statusLockV(__PRETTY_FUNCTION__);
+    earlyReport();
+}
+
+int StartdStep::alreadyTerminated() {
+    Startd *d = Startd::theStartd;
+    string path = (d ? d->terminatedDir : string()) + "/" + StatusFile::PREFIX + "." + id();
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return 0;
+    StatusFile f(path);
+    int t = 0;
+    return f.restore(StatusFile::DISPATCH_TIME, t) == 0 && t == dispatch_time ? 1 : 0;
+}
+
+void StartdStep::queueDeferredStatus() {
+    Startd *d = Startd::theStartd;
+    StepCompletion done;
+    std::future<void> f = done.future();
+    unixStreamQueue()->enQueue(new PingOutboundTransaction(this, std::move(done)), d ? d->machine() : nullptr);
+    f.wait();
+}
+
+// ----- orders -----
+
+void StartdStep::kill_starter(int sig) {
+    if (starterPid < 1) return;
+    ::kill(starterPid, sig);
+    dprintfx(D_ALWAYS, 0, "kill_starter: Sending signal %d to starter %d.\n", sig, starterPid);
+}
+
+void StartdStep::kill_session() {
+    if (starterPid < 1) return;
+    pid_t leader = starterPid;
+    // The session, and every descendant of the starter that left it.
+    std::set<pid_t> doomed = {leader};
+    for (int pass = 0; pass < 8; pass++) {
+        size_t before = doomed.size();
+        DIR *dir = opendir("/proc");
+        if (!dir) break;
+        while (dirent *e = readdir(dir)) {
+            pid_t p = static_cast<pid_t>(atoi(e->d_name));
+            if (p <= 1) continue;
+            pid_t pp = 0, sid = 0;
+            if (!procIds(p, pp, sid)) continue;
+            if (sid == leader || doomed.count(pp)) doomed.insert(p);
+        }
+        closedir(dir);
+        if (doomed.size() == before) break;
+    }
+    for (pid_t p : doomed) ::kill(p, SIGKILL);
+    dprintfx(D_ALWAYS, 0, "kill_starter: Sending signal %d to starter %d.\n", SIGKILL, starterPid);
+}
+
+void StartdStep::kill_job(int ok) {
+    writeLock(__PRETTY_FUNCTION__);
+    dprintfx(D_ALWAYS, 0, ok == 1 ? "Called kill_job(OK)\n" : "Called kill_job(NOT_OK)\n");
+    if (starterPid > 0) {
+        dprintfx(D_ALWAYS, 0, "Deleting active job %s.\n", id().c_str());
+        stepFlags |= STEP_FLAG_KILL_SENT;
+        change_state(STEP_STATE_KILLING);
+        unlock(__PRETTY_FUNCTION__);
+        kill_starter(ok == 1 ? SIGINT : SIGQUIT);
+        return;
+    }
+    dprintfx(D_ALWAYS, 0, "Deleting pending job %s.\n", id().c_str());
+    doRejectJob(7, string());
+    unlock(__PRETTY_FUNCTION__);
+}
+
+void StartdStep::vacate_order(int sig) {
+    dprintfx(D_ALWAYS, 0, "Called vacate_order() for step %s.\n", id().c_str());
+    writeLock(__PRETTY_FUNCTION__);
+    if (starterPid > 0) {
+        stepFlags |= STEP_FLAG_KILL_SENT;
+        unlock(__PRETTY_FUNCTION__);
+        kill_starter(sig);
+        change_state(STEP_STATE_VACATING);
+        return;
+    }
+    dprintfx(D_ALWAYS, 0, "VACATE_JOB: no starter process active for step %s.\n", id().c_str());
+    if (!isTerminated() && status) status->state(Status::VACATED);
+    unlock(__PRETTY_FUNCTION__);
+    statusLockP(__PRETTY_FUNCTION__);
+    processStatus();
+    statusLockV(__PRETTY_FUNCTION__);
+    earlyReport();
+}
+
+void StartdStep::ckpt_and_vacate_order() {
+    dprintfx(D_ALWAYS, 0, "Called ckpt_and_vacate_order() for step %s.\n", id().c_str());
+    vacate_order(SIGUSR2);
+}
+
+void StartdStep::suspend_order() {
+    dprintfx(D_ALWAYS, 0, "Called suspend_order()\n");
+    if (starterPid <= 0) {
+        dprintfx(D_ALWAYS, 0, "Called suspend_order, but no starter process active\n");
+        return;
+    }
+    kill_starter(SIGUSR1);
+    change_state(STEP_STATE_SUSPENDED);
+}
+
+void StartdStep::resume_order() {
+    dprintfx(D_ALWAYS, 0, "Called resume_order()\n");
+    if (starterPid < 1) {
+        dprintfx(D_ALWAYS, 0, "Called resume_order, but no starter process active\n");
+        return;
+    }
+    kill_starter(SIGCONT);
+    change_state(STEP_STATE_RUNNING);
+}
+
+int StartdStep::preempt() {
+    if ((status && !status->isPreemptable()) || state == STEP_STATE_KILLING || state == STEP_STATE_VACATING ||
+        state == STEP_STATE_VACATE_DONE || state == STEP_STATE_TASKS_ENDED) {
+        dprintfx(D_ALWAYS, 0,
+                 "Step %s is either terminated or in the process of termination. Skipping preemption.\n",
+                 id().c_str());
+        return 1;
+    }
+    if (status && status->state_code == Status::PENDING) {
+        dprintfx(D_FULLDEBUG, 0,
+                 "JOB_PREEMPT: step %s has not reached READY state, setting a pending preempt request.\n",
+                 id().c_str());
+        preemptPending = 1;
+        return 0;
+    }
+    dprintfx(D_ALWAYS, 0, "Sending preempt trans to starter\n");
+    Startd *d = Startd::theStartd;
+    unixStreamQueue()->enQueue(new StarterOrderOutboundTransaction(95, this), d ? d->machine() : nullptr);
+    dprintfx(D_ALWAYS, 0, "stop: Starter %d step Id %s \n", starterPid, id().c_str());
+    if (stopped) {
+        dprintfx(D_STARTD, 0, "%s: Step %s is already stopped.\n", __PRETTY_FUNCTION__, id().c_str());
+        stopRc = 0;
+    } else if (state == STEP_STATE_KILLING || state == STEP_STATE_VACATING) {
+        stopRc = 3;
+        stopPending = 1;
+        stopped = 1;
+    } else {
+        dprintfx(D_ALWAYS, 0, "stop: Suspended Starter %d with id %s\n", starterPid, id().c_str());
+        stopped = 1;
+        stopRc = 0;
+    }
+    dprintfx(D_ALWAYS, 0, stopRc == 0 ? "Operation successful for step %s\n" : "Step %s is terminated or is about to be.\n",
+             id().c_str());
+    return 0;
+}
+
+int StartdStep::unpreempt() {
+    if ((status && !status->isPreemptable()) || state == STEP_STATE_KILLING || state == STEP_STATE_VACATING ||
+        state == STEP_STATE_VACATE_DONE || state == STEP_STATE_TASKS_ENDED) {
+        dprintfx(D_ALWAYS, 0,
+                 "Step %s is either terminated or in the process of termination. Skipping unpreemption\n",
+                 id().c_str());
+        return 1;
+    }
+    if (preemptPending == 1) {
+        preemptPending = 0;
+        return 0;
+    }
+    dprintfx(D_ALWAYS, 0, "Sending unpreempt trans to starter\n");
+    Startd *d = Startd::theStartd;
+    unixStreamQueue()->enQueue(new StarterOrderOutboundTransaction(96, this), d ? d->machine() : nullptr);
+    if (isTerminated()) {
+        resumeRc = 3;
+    } else {
+        if (stopped) dprintfx(D_ALWAYS, 0, "resume: Resumed Starter %d %s\n", starterPid, id().c_str());
+        stopped = 0;
+        resumeRc = 0;
+    }
+    dprintfx(D_ALWAYS, 0, resumeRc == 0 ? "Operation successful for step %s\n" : "Step %s is terminated or is about to be.\n",
+             id().c_str());
+    return 0;
+}
+
+int StartdStep::evaluate_situation(StartdMachine *m) {
+    ZvRunpolicy *rp = m ? m->currentRunpolicy() : nullptr;
+    // An expression that cannot be evaluated is logged and taken as false.
+    auto holds = [&](const string &text, const char *name) -> bool {
+        if (!rp || text.empty()) return false;
+        int v = 0;
+        if (!Startd::evaluateMachineBool(text, m, this, v)) {
+            dprintfx(D_ALWAYS, 0, "Can't evaluate machine boolean \"%s\"\n", name);
+            return false;
+        }
+        return v != 0;
+    };
+    if (state == STEP_STATE_VACATING && holds(rp ? rp->kill_expr() : string(), "KILL")) {
+        stepFlags |= STEP_FLAG_KILL_EXPR;
+        return 1;
+    }
+    if (state == STEP_STATE_SUSPENDED && holds(rp ? rp->vacate_expr() : string(), "VACATE")) {
+        stepFlags |= STEP_FLAG_VACATE_EXPR;
+        return 1;
+    }
+    if (state == STEP_STATE_RUNNING && holds(rp ? rp->suspend_expr() : string(), "SUSPEND")) {
+        suspend_order();
+        return 0;
+    }
+    if (state == STEP_STATE_SUSPENDED && holds(rp ? rp->continue_expr() : string(), "CONTINUE")) {
+        resume_order();
+        return 0;
+    }
+    if (state == STEP_STATE_KILLING && now() - stateTimer > FORCE_KILL_SECONDS) {
+        dprintfx(D_ALWAYS, 0, "Forcing job %s\n", id().c_str());
+        if (starterPid > 0) {
+            forced = 1;
+            kill_session();
+        } else {
+            dprintfx(D_ALWAYS, 0, "Called force_job, but no starter process active\n");
+        }
+    }
+    return 0;
+}
+
+// ----- files and recovery -----
+
+int StartdStep::reconstruct(const string &fileName, const string &directory) {
+    Startd *d = Startd::theStartd;
+    delete statusFile;
+    statusFile = new StatusFile(fileName);
+    ZvMachine *me = d ? d->machine() : nullptr;
+    string myName = me ? me->name() : ZvConfig::localHostName();
+    if (!getStatus(myName)) {
+        Status *s = Status::allocate();
+        s->machine_name = myName;
+        s->state_code = Status::PENDING;
+        s->old_state = Status::PENDING;
+        if (me) s->machine(me);
+        machines->append(s);
+    }
+    Job *j = Job::allocate();
+    // The caller's reference: it keeps the rebuilt job and its step.
+    j->get_ref(nullptr);
+    Credential *c = Credential::allocate();
+    j->setCredential(c);
+    j->name = statusFile->jobId();
+    j->job_no = statusFile->jobNumber();
+    _id = statusFile->stepId();
+    step_no = statusFile->stepNumber();
+    string host = statusFile->jobId();
+    int dot = host.rfind('.');
+    if (dot > 0) host = host.substr(0, dot);
+    j->schedd_host = host;
+    j->submit_host = host;
+    if (!step_vars) step_vars = StepVars::allocate();
+    j->addStep(this);
+    if (dispatchUsage) dispatchUsage->rel_ref(nullptr);
+    dispatchUsage = DispatchUsage::allocate();
+    dispatchUsage->get_ref(nullptr);
+    dispatchUsage->usageFile(new UsageFile(id(), directory, dispatchUsage));
+    dispatchUsage->usageFile()->fileRead();
+    status = getStatus(myName);
+    if (!status) {
+        dprintfx(D_ALWAYS, 0,
+                 "%s:Reconstruct failed to retrieve machine status for file %s, dir %s, machine %s. No machine "
+                 "found in the job.\n",
+                 __PRETTY_FUNCTION__, fileName.c_str(), directory.c_str(), myName.c_str());
+        return 0;
+    }
+    relinkStatus();
+    if (restoreFromFile() != 0) return 0;
+    c->uid = ownerUid;
+    c->uname = ownerName;
+    return 1;
+}
+
+int StartdStep::restoreFromFile() {
+    int rc = status ? status->restoreStatus() : StatusFile::IO_ERROR;
+    if (rc != 0) return rc;
+    if ((rc = statusFile->restore(StatusFile::STEP_CLASS, stepClass)) != 0) return rc;
+    if ((rc = statusFile->restore(StatusFile::OWNER_UID, ownerUid)) != 0) return rc;
+    struct passwd pw, *res = nullptr;
+    char buf[4096];
+    ownerName = getpwuid_r(static_cast<uid_t>(ownerUid), &pw, buf, sizeof buf, &res) == 0 && res
+                    ? string(res->pw_name)
+                    : string();
+    if ((rc = statusFile->restore(StatusFile::TASK_CPU_SOFT, taskCpuSoftLimit)) != 0) return rc;
+    if ((rc = statusFile->restore(StatusFile::TASK_CPU_HARD, taskCpuHardLimit)) != 0) return rc;
+    if ((rc = statusFile->restore(StatusFile::STARTER_PID, starterPid)) != 0) return rc;
+    if ((rc = statusFile->restore(StatusFile::INITIATOR_COUNT, initiatorCount)) != 0) return rc;
+    if ((rc = statusFile->restore(StatusFile::JOB_KEY, job_key)) != 0) return rc;
+    if ((rc = statusFile->restore(StatusFile::DISPATCH_TIME, dispatch_time)) != 0) return rc;
+    // Entries the starter writes only once it checkpoints may be missing.
+    statusFile->restore(StatusFile::CKPT_STATE, checkpointing);
+    statusFile->restore(StatusFile::CKPT_TIME, ckptStartTime);
+    statusFile->restore(StatusFile::CKPT_END_CODE, ckptEndCode);
+    statusFile->restore(StatusFile::CKPT_END_VALUE, ckptEndValue);
+    if ((rc = statusFile->restore(StatusFile::PRIMARY_NODE, primaryNode)) != 0) return rc;
+    return 0;
+}
+
+int StartdStep::saveToFile() {
+    if (!statusFile) return 2;
+    if (statusFile->save(StatusFile::STEP_CLASS, stepClass) == 2) return 2;
+    if (statusFile->save(StatusFile::OWNER_UID, ownerUid) == 2) return 2;
+    if (statusFile->save(StatusFile::TASK_CPU_SOFT, taskCpuSoftLimit) == 2) return 2;
+    if (statusFile->save(StatusFile::TASK_CPU_HARD, taskCpuHardLimit) == 2) return 2;
+    if (statusFile->save(StatusFile::INITIATOR_COUNT, initiatorCount) == 2) return 2;
+    if (statusFile->save(StatusFile::JOB_KEY, job_key) == 2) return 2;
+    statusFile->save(StatusFile::DISPATCH_TIME, dispatch_time);
+    return statusFile->save(StatusFile::PRIMARY_NODE, isPrimaryNode());
+}
+
+void StartdStep::recover_starter() {
+    Startd *d = Startd::theStartd;
+    int old = 0;
+    if (statusFile && statusFile->restore(StatusFile::STARTER_PID, old) == 0 && old != 0 && d)
+        d->clean_starter_log(old);
+    stepFlags = STEP_FLAG_RECOVERY;
+    StarterProcess *p = new StarterProcess();
+    dprintfx(D_FULLDEBUG, 0, "Step %s: Starting Zelva_starter in recovery mode\n", id().c_str());
+    int pid = p->exec_recover_starter(id());
+    if (pid < 1) {
+        delete p;
+        starterPid = pid;
+        return;
+    }
+    starterPid = pid;
+    // A new starter listens on a socket of its own.
+    starterUnixPath_ = string();
+    // The old starter's queue may be the one this runs on: it goes with the record.
+    if (starterQueue) retiredQueues_.push_back(starterQueue);
+    starterQueue = nullptr;
+    dprintfx(D_ALWAYS, 0, "JOB_RECOVERY: Step %s: Starting in recover mode. Starter process id = %d\n", id().c_str(),
+             starterPid);
+    stepFlags |= STEP_FLAG_STARTER_EXECED;
+    change_state(STEP_STATE_RECOVERING);
+    if (!statusFile || statusFile->save(StatusFile::STARTER_PID, starterPid) != 0) {
+        dprintfx(D_ALWAYS, 0, "JOB_RECOVERY: %s can't to write status file, errno = %d\n", id().c_str(), errno);
+        kill_starter(SIGKILL);
+        if (d) d->handleIOerror("recover_starter");
+    }
+}
+
+void StartdStep::failedRecovery() {
+    writeLock(__PRETTY_FUNCTION__);
+    if (status) status->state(Status::VACATED);
+    if (statusFile)
+        statusFile->save(StatusFile::RECOVERY_MESSAGE,
+                         string("Startd could not read Job Status File or reach the Starter."));
+    unlock(__PRETTY_FUNCTION__);
+    statusLockP(__PRETTY_FUNCTION__);
+    processStatus();
+    statusLockV(__PRETTY_FUNCTION__);
+    earlyReport();
+}
+
+void StartdStep::delete_files() {
+    if (statusFile) {
+        if (statusFile->fileExists() == 1) unlink(statusFile->path().c_str());
+        delete statusFile;
+        statusFile = nullptr;
+        if (status) status->statusFile(nullptr);
+    }
+    if (dispatchUsage && dispatchUsage->usageFile()) {
+        UsageFile *u = dispatchUsage->detachUsageFile();
+        if (u && u->fileExists() == 1) unlink(u->path().c_str());
+        delete u;
+    }
+}
+
+void StartdStep::move_files() {
+    Startd *d = Startd::theStartd;
+    string to = d ? d->terminatedDir : string();
+    auto move = [&](const string &from) {
+        const char *slash = strrchr(from.c_str(), '/');
+        string target = to + "/" + (slash ? slash + 1 : from.c_str());
+        if (rename(from.c_str(), target.c_str()) != 0)
+            dprintfx(D_ALWAYS, 0, "Unable to rename %s to %s, errno = %d.\n", from.c_str(), target.c_str(), errno);
+    };
+    if (statusFile) {
+        if (statusFile->fileExists() == 1) move(statusFile->path());
+        delete statusFile;
+        statusFile = nullptr;
+        if (status) status->statusFile(nullptr);
+    }
+    if (dispatchUsage && dispatchUsage->usageFile()) {
+        UsageFile *u = dispatchUsage->detachUsageFile();
+        if (u && u->fileExists() == 1) move(u->path());
+        delete u;
+    }
+}
+
+void StartdStep::detachFiles() {
+    delete statusFile;
+    statusFile = nullptr;
+    if (status) status->statusFile(nullptr);
+    if (dispatchUsage && dispatchUsage->usageFile()) delete dispatchUsage->detachUsageFile();
+}
+
+void StartdStep::cleanup_dir(int uid) {
+    Startd *d = Startd::theStartd;
+    if (!d) return;
+    StepVars *v = stepVars();
+    string dir;
+    if (!v || v->checkpoint == 2) dir = d->executeDir() + "/" + id();
+    if (!dir.empty() && (step_mode == SERIAL || masterTask())) {
+        struct stat st;
+        if (lstat(dir.c_str(), &st) == 0) d->cleanup_dir(dir, uid);
+    }
+    if (starterPid > 0) d->clean_starter_log(starterPid);
+}
+
+void StartdStep::fetchJob() {
+    Startd *d = Startd::theStartd;
+    StepCompletion done;
+    std::future<void> f = done.future();
+    unixStreamQueue()->enQueue(new SendJobOutboundTransaction(this, std::move(done)), d ? d->machine() : nullptr);
+    f.wait();
+}
+
+void StartdStep::fetchJobSchedd() {
+    string host = job() ? job()->schedd_host : string();
+    ZvMachine *m = host.empty() ? nullptr : Machine::find_machine(host.c_str());
+    if (!m) {
+        dprintfx(D_ALWAYS, 0, "Could not fetch Job %s from schedd at %s. Changing status to REJECTED \n",
+                 id().c_str(), host.c_str());
+        if (status) status->state(Status::REJECTED);
+        move_files();
+        return;
+    }
+    StepCompletion done;
+    std::future<void> f = done.future();
+    m->queueTransaction("schedd", 0, new SendJobObjectOutboundTransaction(this, std::move(done)), SOCKET_STREAM, 0);
+    f.wait();
+}

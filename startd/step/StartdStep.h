@@ -1,0 +1,159 @@
+// The execute node's own record of one job step: its starter, its node-side state and flags, its
+// class, owner and CPU limits, its status and usage files, and where its reports go. It is kept
+// alive by references on its job.
+#ifndef ZV_STARTD_STEP_STARTDSTEP_H
+#define ZV_STARTD_STEP_STARTDSTEP_H
+
+#include <mutex>
+#include <vector>
+
+#include "model/job/JobStep.h"
+#include "text/zvstring.h"
+
+class DispatchUsage;
+class Rusage;
+class ZvLimit;
+class MachineQueue;
+class StartdMachine;
+class Status;
+class StatusFile;
+
+class StartdStep : public JobStep {
+public:
+    enum StepState {
+        STEP_STATE_NEW = 0x1,
+        STEP_STATE_RUNNING = 0x2,
+        STEP_STATE_KILLING = 0x4,
+        STEP_STATE_VACATING = 0x8,
+        STEP_STATE_SUSPENDED = 0x10,
+        STEP_STATE_RECOVERING = 0x80,
+        STEP_STATE_STARTING = 0x800,
+        STEP_STATE_VACATE_DONE = 0x1000,
+        STEP_STATE_TASKS_ENDED = 0x4000
+    };
+    enum StepFlag {
+        STEP_FLAG_STARTER_EXECED = 0x4,
+        STEP_FLAG_USAGE_GATHERED = 0x10,
+        STEP_FLAG_CPU_SOFT_EXCEEDED = 0x20,
+        STEP_FLAG_CPU_HARD_EXCEEDED = 0x40,
+        STEP_FLAG_KILL_SENT = 0x100,
+        STEP_FLAG_KILL_EXPR = 0x800,
+        STEP_FLAG_VACATE_EXPR = 0x1000,
+        STEP_FLAG_STEP_SENT = 0x2000,
+        STEP_FLAG_RECOVERY = 0x4000,
+        STEP_FLAG_TERMINATED_RECORD = 0x8000
+    };
+    // Seconds a step may stay in the killing state before its starter's session is SIGKILLed.
+    static constexpr int FORCE_KILL_SECONDS = 240;
+
+    explicit StartdStep(int flags);
+    ~StartdStep() override;
+    static Step *createStartdStep();
+
+    bool verify_content() override { return true; }
+    void contextLock() override {}
+    void contextReadLock() override {}
+    void contextUnLock() override {}
+
+    // The step's write lock and its status lock (both may be taken again by their holder).
+    void writeLock(const char *fn);
+    void unlock(const char *fn);
+    void statusLockP(const char *fn);
+    void statusLockV(const char *fn);
+    // A reference on the step's job, logged.
+    void getRef(const char *fn);
+    void relRef(const char *fn);
+
+    // Filling from the job and the start decision.
+    int initialize();
+    int accept_start_job_request();
+    int start_job(bool &prestarted);
+    void change_state(int s);
+    int isTerminated() const;
+    int isPrimaryNode();
+    void handle_state_change(int code);
+    const string &starterUnixPath();
+    MachineQueue *unixStreamQueue();
+
+    // Status processing and the step's end.
+    void receive_status();
+    void processStatus();
+    void processStatusAlways();
+    void step_dies();
+    void finish();
+    void reaper(int status);
+    void validateStatus();
+    void rejectJob(int reason, const string &text);
+    void doRejectJob(int reason, const string &text);
+    int alreadyTerminated();
+    void queueDeferredStatus();
+
+    // Orders.
+    void kill_starter(int sig);
+    // SIGKILL to every process of the starter's session.
+    void kill_session();
+    void kill_job(int ok);
+    void vacate_order(int sig);
+    void ckpt_and_vacate_order();
+    void suspend_order();
+    void resume_order();
+    int preempt();
+    int unpreempt();
+    // The step's part of the periodic pass: 1 when the pass must kill or vacate it.
+    int evaluate_situation(StartdMachine *m);
+
+    // Files and recovery.
+    int reconstruct(const string &fileName, const string &directory);
+    int restoreFromFile();
+    int saveToFile();
+    void recover_starter();
+    void failedRecovery();
+    void delete_files();
+    void move_files();
+    void detachFiles();
+    void cleanup_dir(int uid);
+    void fetchJob();
+    void fetchJobSchedd();
+
+    int starterPid = 0;
+    string starterUnixPath_;
+    int state = STEP_STATE_NEW;
+    int stepFlags = 0;
+    string stepClass;
+    int stateTimer = 0;
+    int pendingStateTimer = 0;
+    long long taskCpuHardLimit = -1;
+    long long taskCpuSoftLimit = -1;
+    int startTime = 0;
+    int ownerUid = -1;
+    string ownerName;
+    int stopped = 0;
+    int stopPending = 0;
+    MachineQueue *starterQueue = nullptr;
+    Status *status = nullptr;
+    StatusFile *statusFile = nullptr;
+    DispatchUsage *dispatchUsage = nullptr;
+    Rusage *stepRusage = nullptr;
+    Rusage *starterRusage = nullptr;
+    int initiatorCount = 0;
+    int ckptEndValue = 0;
+    int ckptEndCode = 0;
+    int primaryNode = -1;
+    ZvLimit *ckptTimeLimit = nullptr;
+    string purgeHost;
+    int purgePort = -1;
+    int resumeRc = 0;
+    int stopRc = 0;
+    int preemptPending = 0;
+    // Set when the step's starter was SIGKILLed by the pass.
+    int forced = 0;
+
+private:
+    std::vector<MachineQueue *> retiredQueues_;
+    std::recursive_mutex lock_;
+    std::recursive_mutex statusLock_;
+    void earlyReport();
+    void relinkStatus();
+};
+
+#endif

@@ -1,0 +1,644 @@
+#include "startd/step/StarterTable.h"
+
+#include <signal.h>
+
+#include <chrono>
+
+#include "config/ZvConfig.h"
+#include "config/ZvMachineConfig.h"
+#include "log/dprintf.h"
+#include "model/machine/ZvRunpolicy.h"
+#include "startd/Startd.h"
+#include "startd/StartdMachine.h"
+#include "startd/step/StartdStep.h"
+#include "startd/step/StarterProcess.h"
+#include "model/job/Job.h"
+#include "model/job/Status.h"
+#include "model/job/StepVars.h"
+#include "model/machine/ZvRunclass.h"
+#include "config/ZvCluster.h"
+#include "thread/ZvClock.h"
+#include "util/zvversion.h"
+#include "thread/Thread.h"
+
+namespace {
+const char *const PRESTARTERS = "Prestarted Starters Table";
+}
+
+StarterTable::StarterTable() : prestarters_lock(1, 0) {}
+
+StarterTable::~StarterTable() {}
+
+void StarterTable::post(thread_post_code_t code) {
+    Semaphore &g = prestarters_event.guard();
+    g.p();
+    if (!prestarters_event.posted()) prestarters_event.do_post(code);
+    g.v();
+}
+
+void StarterTable::startPrestartersThread() {
+    int rc = Thread::start(Thread::default_attrs, &StarterTable::preStartersMain, this, 0,
+                           "StarterTable::preStartersMain");
+    if (rc < 0) {
+        dprintfx(D_ALWAYS, 0, "Cannot start new pre_starters thread. rc = %d\n", rc);
+        Startd::quickExit(1);
+    }
+}
+
+void StarterTable::preStartersMain(void *table) { static_cast<StarterTable *>(table)->monitorPrestarters(); }
+
+void StarterTable::killList(std::list<StarterProcess *> &l, int sig) {
+    while (!l.empty()) {
+        StarterProcess *p = l.front();
+        l.pop_front();
+        p->kill(sig);
+    }
+}
+
+void StarterTable::monitorPrestarters() {
+    int code = POST_UPDATE;
+    Startd *s = Startd::theStartd;
+    for (;;) {
+        int preempted = code == POST_KILL ? 0 : preemptedInitiators();
+        dprintfx(D_LOCKING, 0,
+                 "LOCK: (%s) Attempting to lock %s for write.  Current state is %s, %d shared locks\n",
+                 __PRETTY_FUNCTION__, PRESTARTERS, prestarters_lock.state(), prestarters_lock.sharedLocks());
+        prestarters_lock.p();
+        if (code == POST_RECONFIG) {
+            dprintfx(D_STARTD, 0, "POST_RECONFIG event is posted.\n");
+            updatePrestarters(POST_RECONFIG, preempted);
+        } else if (code == POST_KILL) {
+            dprintfx(D_STARTD, 0, "POST_KILL event is posted.\n");
+            killList(available_prestarters, SIGTERM);
+            killList(spawned_prestarters, SIGTERM);
+        } else {
+            dprintfx(D_STARTD, 0, "POST_UPDATE event is posted.\n");
+            updatePrestarters(static_cast<thread_post_code_t>(code), preempted);
+        }
+        prestarters_lock.v();
+        if (!s || s->shuttingDown) break;
+        code = prestarters_event.wait();
+        prestarters_event.clear();
+        if (s->shuttingDown) break;
+    }
+    prestarters_lock.p();
+    spawned_prestarters.clear();
+    available_prestarters.clear();
+    prestarters_lock.v();
+    dprintfx(D_STARTD, 0, "The Prestarted Starters Monitor thread is exiting.\n");
+}
+
+void StarterTable::updatePrestarters(thread_post_code_t code, int preempted) {
+    if (flags() & (NODE_DRAINED | NODE_FLUSHED)) {
+        dprintfx(D_STARTD, 0, "The Startd is Drain  or Flush state. No Prestarted Starters started.\n");
+        return;
+    }
+    Startd *s = Startd::theStartd;
+    StartdMachine *m = s ? s->machine() : nullptr;
+    ZvRunpolicy *rp = m ? m->currentRunpolicy() : nullptr;
+    long long most = rp ? rp->max_starters() : 0;
+    long long used = rp ? rp->startersInUse() : 0;
+    long long configured = s ? s->prestartedStarters : 0;
+    // In 64 bits: a policy without a limit answers the largest int.
+    long long target = configured;
+    long long room = most + preempted - used;
+    if (room < target) target = room;
+    dprintfx(D_STARTD, 0,
+             "%s: The max_starters(%d) ,Starters in use(%d),preempted Starters(%d) and configured Prestarted "
+             "Starters(%d).\n",
+             "void StarterTable::updatePrestarters(thread_post_code_t, int)", static_cast<int>(most),
+             static_cast<int>(used), preempted, static_cast<int>(configured));
+    if (target < 0) target = 0;
+    while (static_cast<long long>(spawned_prestarters.size() + available_prestarters.size()) > target) {
+        std::list<StarterProcess *> &l =
+            spawned_prestarters.empty() ? available_prestarters : spawned_prestarters;
+        StarterProcess *p = l.back();
+        l.pop_back();
+        dprintfx(D_STARTD, 0, "The excess pre started starter( Pid = %d) is killed.\n",
+                 static_cast<int>(p->pid()));
+        p->kill(SIGTERM);
+    }
+    if (code == POST_RECONFIG) {
+        for (StarterProcess *p : available_prestarters) p->kill(SIGHUP);
+        for (StarterProcess *p : spawned_prestarters) p->kill(SIGHUP);
+    }
+    while (static_cast<long long>(spawned_prestarters.size() + available_prestarters.size()) < target) {
+        StarterProcess *p = new StarterProcess();
+        if (p->exec_starter() < 1) {
+            // Never started: no reaper thread will delete it.
+            delete p;
+            dprintfx(D_STARTD, 0, "Starter process could not be started.\n");
+            break;
+        }
+        spawned_prestarters.push_back(p);
+        dprintfx(D_STARTD, 0, "Starter process is started.\n");
+    }
+}
+
+bool StarterTable::isSpawnedPrestarter(int pid) {
+    prestarters_lock.p();
+    bool found = false;
+    for (StarterProcess *p : spawned_prestarters) found = found || p->pid() == pid;
+    prestarters_lock.v();
+    return found;
+}
+
+std::list<int> StarterTable::prestarterPids() {
+    std::list<int> out;
+    prestarters_lock.p();
+    for (StarterProcess *p : spawned_prestarters) out.push_back(p->pid());
+    for (StarterProcess *p : available_prestarters) out.push_back(p->pid());
+    prestarters_lock.v();
+    return out;
+}
+
+void StarterTable::makeAvailable(int pid) {
+    prestarters_lock.p();
+    bool found = false;
+    for (auto it = spawned_prestarters.begin(); it != spawned_prestarters.end(); ++it) {
+        if ((*it)->pid() != pid) continue;
+        available_prestarters.push_back(*it);
+        spawned_prestarters.erase(it);
+        found = true;
+        break;
+    }
+    prestarters_lock.v();
+    if (!found) dprintfx(D_STARTD, 0, "Starter(pid = %d) is not found in spawned_prestarters list.\n", pid);
+}
+
+void StarterTable::cleanPrestarters() {
+    dprintfx(D_STARTD, 0, "cleanPrestarters is called to kill all idle Prestarted Starters.\n");
+    prestarters_lock.p();
+    killList(available_prestarters, SIGTERM);
+    killList(spawned_prestarters, SIGTERM);
+    prestarters_lock.v();
+    post(POST_KILL);
+}
+
+void StarterTable::reaper(int pid, int status) {
+    if (removeStarterProcess(pid)) {
+        dprintfx(D_STARTD, 0, "Prestarted Starter pid %d is deleted from starter table\n", pid);
+    } else if (StartdStep *step = getEntryByStarter(pid)) {
+        step->reaper(status);
+        step->relRef(__PRETTY_FUNCTION__);
+    } else {
+        dprintfx(D_STARTD, 0, "Starter pid %d not found in starter table\n", pid);
+        dprintfx(D_STARTD, 0, "It was probably removed when starter reported terminating status to startd\n");
+    }
+    Startd *s = Startd::theStartd;
+    if (s && !s->shuttingDown) s->contextTimer.wakeup();
+}
+
+int StarterTable::removeStarterProcess(int pid) {
+    StarterProcess *found = nullptr;
+    bool available = false;
+    prestarters_lock.p();
+    for (auto it = spawned_prestarters.begin(); it != spawned_prestarters.end() && !found; ++it) {
+        if ((*it)->pid() == pid) {
+            found = *it;
+            spawned_prestarters.erase(it);
+            break;
+        }
+    }
+    for (auto it = available_prestarters.begin(); it != available_prestarters.end() && !found; ++it) {
+        if ((*it)->pid() == pid) {
+            found = *it;
+            available = true;
+            available_prestarters.erase(it);
+            break;
+        }
+    }
+    prestarters_lock.v();
+    if (available) post(POST_UPDATE);
+    if (!found) return 0;
+    found->deleteStarterUnixPath();
+    return 1;
+}
+
+void StarterTable::drain() {
+    setFlags(NODE_DRAINED);
+    post(POST_KILL);
+}
+
+void StarterTable::incrShutdownActiveCount() {
+    std::lock_guard<std::mutex> g(active_m_);
+    shutdown_active_count++;
+}
+
+void StarterTable::decrShutdownActiveCount() {
+    std::lock_guard<std::mutex> g(active_m_);
+    if (shutdown_active_count > 0) shutdown_active_count--;
+    active_cv_.notify_all();
+}
+
+void StarterTable::active_starters_wait() {
+    Startd *s = Startd::theStartd;
+    std::unique_lock<std::mutex> lk(active_m_);
+    if (shutdown_active_count == 0) return;
+    if (s) s->shutdownLock.v();
+    active_cv_.wait_for(lk, std::chrono::seconds(60), [this] { return shutdown_active_count == 0; });
+    lk.unlock();
+    if (s) s->shutdownLock.p();
+}
+
+// ----- the node's steps -----
+
+StartdStep *StarterTable::findLocked(const string &stepId) {
+    for (StartdStep *s : steps)
+        if (s->id() == stepId) return s;
+    return nullptr;
+}
+
+StartdStep *StarterTable::getEntry(const string &stepId) {
+    std::lock_guard<std::mutex> g(table_lock);
+    StartdStep *s = findLocked(stepId);
+    if (s) s->getRef("StartdStep* StarterTable::getEntry(const string&)");
+    return s;
+}
+
+StartdStep *StarterTable::getEntryByStarter(int pid) {
+    if (pid < 1) return nullptr;
+    std::lock_guard<std::mutex> g(table_lock);
+    for (StartdStep *s : steps)
+        if (s->starterPid == pid) {
+            s->getRef(__PRETTY_FUNCTION__);
+            return s;
+        }
+    return nullptr;
+}
+
+std::list<StartdStep *> StarterTable::stepsHeld() {
+    std::lock_guard<std::mutex> g(table_lock);
+    for (StartdStep *s : steps) s->getRef("StarterTable step list traversal");
+    return steps;
+}
+
+int StarterTable::stepCount() {
+    std::lock_guard<std::mutex> g(table_lock);
+    return static_cast<int>(steps.size());
+}
+
+int StarterTable::duplicateJobKey(int key) {
+    if (key == -1) return 0;
+    for (StartdStep *s : steps)
+        if (s->job_key == key) return 1;
+    return 0;
+}
+
+int StarterTable::startdStateOk() {
+    int f = flags();
+    if (f & NODE_SUSPENDED) {
+        dprintfx(D_ALWAYS, 0, "JOB_START: Machine is Suspended. Job refused.\n");
+        return 0;
+    }
+    if (f & NODE_FLUSHED) {
+        dprintfx(D_ALWAYS, 0, "JOB_START: Machine is Flushed. Job refused.\n");
+        return 0;
+    }
+    if (f & NODE_DRAINED) {
+        dprintfx(D_ALWAYS, 0, "JOB_START: Machine is Drained. Job refused.\n");
+        return 0;
+    }
+    return 1;
+}
+
+void StarterTable::getGlobalStateInfo(string &text) {
+    int f = flags();
+    if (f & NODE_SUSPENDED)
+        text = "Suspend";
+    else if (f & NODE_FLUSHED)
+        text = "Flush";
+    else if (f & NODE_DRAINED)
+        text = "Drain";
+}
+
+int StarterTable::addEntry(StartdStep *step) {
+    const char *fn = "int StarterTable::addEntry(StartdStep*)";
+    bool dup = false;
+    {
+        std::lock_guard<std::mutex> g(table_lock);
+        if (duplicateJobKey(step->job_key)) {
+            dup = true;
+        } else {
+            step->getRef(fn);
+            steps.push_back(step);
+        }
+    }
+    if (dup) {
+        step->rejectJob(14, string());
+        return -2;
+    }
+    Startd *s = Startd::theStartd;
+    StartdMachine *m = s ? s->machine() : nullptr;
+    if (m) {
+        m->writeLock(fn);
+        ZvRunpolicy *rp = m->currentRunpolicy();
+        if (rp) {
+            rp->startersInUse(rp->startersInUse() + step->initiatorCount);
+            dprintfx(D_FULLDEBUG, 0, "%s: The max_starters  are (%d) and the starters in use are (%d).\n", fn,
+                     rp->max_starters(), rp->startersInUse());
+            if (!step->stepClass.empty()) {
+                ZvRunclass *rc = rp->get_runclass(step->stepClass);
+                if (!rc) {
+                    rc = new ZvRunclass(step->stepClass, 0);
+                    rc->flags(rc->flags() | ZvRunclass::UNLISTED);
+                    rp->add_runclass(rc);
+                }
+                rc->stepIds().insert(step->id());
+                rc->inUse(rc->inUse() + step->initiatorCount);
+            }
+        }
+        m->setChangebit(25034);
+        m->unlock(fn);
+    }
+    if (s && step->status) s->incrJobCount(step->status->state_code);
+    return 1;
+}
+
+void StarterTable::removeEntry(StartdStep *step) {
+    const char *fn = "void StarterTable::removeEntry(StartdStep*)";
+    bool listed = false;
+    {
+        std::lock_guard<std::mutex> g(table_lock);
+        for (auto it = steps.begin(); it != steps.end(); ++it)
+            if (*it == step) {
+                steps.erase(it);
+                listed = true;
+                break;
+            }
+    }
+    step->writeLock(fn);
+    step->finish();
+    step->unlock(fn);
+    if (!listed) return;
+    Startd *s = Startd::theStartd;
+    StartdMachine *m = s ? s->machine() : nullptr;
+    if (m) {
+        m->writeLock(fn);
+        ZvRunpolicy *rp = m->currentRunpolicy();
+        if (rp) {
+            long long used = static_cast<long long>(rp->startersInUse()) - step->initiatorCount;
+            rp->startersInUse(used < 0 ? 0 : static_cast<int>(used));
+            dprintfx(D_FULLDEBUG, 0, "%s: The max_starters  are (%d) and the starters in use are (%d).\n", fn,
+                     rp->max_starters(), rp->startersInUse());
+            ZvRunclass *rc = step->stepClass.empty() ? nullptr : rp->get_runclass(step->stepClass);
+            if (rc) {
+                Vector<string> &ids = rc->stepIds();
+                for (int i = 0; i < ids.size(); i++)
+                    if (ids[i] == step->id()) {
+                        ids.remove(i);
+                        break;
+                    }
+                int left = rc->inUse() - step->initiatorCount;
+                rc->inUse(left < 0 ? 0 : left);
+                if ((rc->flags() & ZvRunclass::UNLISTED) && rc->inUse() == 0) rp->remove_runclass(rc->name());
+            }
+        }
+        m->setChangebit(25034);
+        m->unlock(fn);
+    }
+    // The table's reference goes last: the caller still holds one of its own.
+    step->relRef(fn);
+    if (s) {
+        s->pollCount = 0;
+        s->earlyReport();
+    }
+    post(POST_UPDATE);
+}
+
+void StarterTable::insertStep(StartdStep *step) {
+    const char *fn = "void StarterTable::insertStep(StartdStep*)";
+    step->getRef(fn);
+    step->initialize();
+    addEntry(step);
+    Startd *s = Startd::theStartd;
+    if (s) {
+        s->shutdownLock.p();
+        incrShutdownActiveCount();
+        s->shutdownLock.v();
+    }
+    step->statusLockP(fn);
+    step->processStatus();
+    step->statusLockV(fn);
+    step->relRef(fn);
+}
+
+void StarterTable::insertReconStep(StartdStep *step) {
+    addEntry(step);
+    step->failedRecovery();
+}
+
+StarterProcess *StarterTable::getAvailableStarterProcess() {
+    StarterProcess *p = nullptr;
+    prestarters_lock.p();
+    if (available_prestarters.empty()) {
+        dprintfx(D_FULLDEBUG, 0, "GETSTARTER: NO Pre Started Starter found.\n");
+    } else {
+        p = available_prestarters.front();
+        available_prestarters.pop_front();
+    }
+    prestarters_lock.v();
+    if (p) post(POST_UPDATE);
+    return p;
+}
+
+int StarterTable::start_job_request(StartdStep *step) {
+    Startd *s = Startd::theStartd;
+    StartdMachine *m = s ? s->machine() : nullptr;
+    ZvRunpolicy *rp = m ? m->currentRunpolicy() : nullptr;
+    ZvRunclass *rc = rp && !step->stepClass.empty() ? rp->get_runclass(step->stepClass) : nullptr;
+    int rc_code = 0;
+    if (!startdStateOk()) {
+        rc_code = 2;
+    } else if (!rc || rc->drained() || (rc->flags() & ZvRunclass::UNLISTED)) {
+        // A class this machine does not list is not served here, even once a step of it was listed.
+        rc_code = 4;
+    } else {
+        rc_code = jobStarts(step);
+        if (s) {
+            s->pollCount = 0;
+            s->earlyReport();
+        }
+    }
+    if (rc_code != 0) step->rejectJob(rc_code, string());
+    return rc_code;
+}
+
+int StarterTable::jobStarts(StartdStep *step) {
+    const char *fn = "int StarterTable::jobStarts(StartdStep*)";
+    step->writeLock(fn);
+    int result = 0;
+    StepVars *v = step->stepVars();
+    if (step->isTerminated()) {
+        dprintfx(D_ALWAYS, 0, "The job step %s was already terminated, exiting from jobStarts()\n", step->id().c_str());
+        result = 3;
+    } else if (step->step_mode == Step::PVM) {
+        dprintfx(D_ALWAYS, 0, "The job step %s is a PVM job. Version %s of Zelvane for Linux does not support PVM.\n",
+                 step->id().c_str(), zv_release());
+        result = 16;
+    } else if (step->step_mode == Step::NQS) {
+        dprintfx(D_ALWAYS, 0, "The job step %s is an NQS job. Version %s of Zelvane for Linux does not support NQS.\n",
+                 step->id().c_str(), zv_release());
+        result = 17;
+    } else if (!v || v->checkpoint != 2) {
+        dprintfx(D_ALWAYS, 0,
+                 "The job step %s is a checkpointing job. Version %s of Zelvane for Linux does not support "
+                 "checkpointing.\n",
+                 step->id().c_str(), zv_release());
+        result = 20;
+    } else {
+        bool prestarted = false;
+        result = step->start_job(prestarted) > 0 ? 0 : 3;
+    }
+    step->unlock(fn);
+    return result;
+}
+
+int StarterTable::receive_status(StartdStep *step) {
+    step->receive_status();
+    return 1;
+}
+
+void StarterTable::verifySteps() {
+    std::list<StartdStep *> held;
+    {
+        std::lock_guard<std::mutex> g(table_lock);
+        for (StartdStep *s : steps)
+            if (s->starterPid > 0) {
+                s->getRef(__PRETTY_FUNCTION__);
+                held.push_back(s);
+            }
+    }
+    for (StartdStep *s : held) {
+        s->statusLockP(__PRETTY_FUNCTION__);
+        if (s->status && s->status->state_code == Status::READY) s->processStatusAlways();
+        s->statusLockV(__PRETTY_FUNCTION__);
+        s->relRef(__PRETTY_FUNCTION__);
+    }
+}
+
+void StarterTable::reconstruct_step(const string &fileName) {
+    const char *fn = "void StarterTable::reconstruct_step(char*)";
+    Startd *s = Startd::theStartd;
+    StartdStep *step = new StartdStep(0);
+    int ok = step->reconstruct(fileName, s ? s->executeDir() : string());
+    if (!step->job()) {
+        delete step;
+        return;
+    }
+    const ZvCluster *c = ZvConfig::this_cluster;
+    int schedType = c ? c->scheduler_type : 3;
+    if (ok == 0) {
+        step->fetchJob();
+    } else if (step->starterPid > 0 || schedType != 0) {
+        addEntry(step);
+        step->queueDeferredStatus();
+    } else {
+        dprintfx(D_ALWAYS, 0, "starter not started yet, no need to check if it's alive\n");
+        step->fetchJobSchedd();
+    }
+    // The rebuilding's own reference on the job.
+    step->relRef(fn);
+}
+
+void StarterTable::evaluate_situation() {
+    Startd *s = Startd::theStartd;
+    StartdMachine *m = s ? s->machine() : nullptr;
+    std::list<StartdStep *> verify, act;
+    int t = static_cast<int>(ZvClock::seconds());
+    {
+        std::lock_guard<std::mutex> g(table_lock);
+        for (StartdStep *st : steps) {
+            if (st->starterPid <= 0) continue;
+            dprintfx(D_STARTD, 0, "Evaluate_situation: doing pid %d\n", st->starterPid);
+            if (flags() & NODE_SUSPENDED) break;
+            if (st->state == StartdStep::STEP_STATE_STARTING) {
+                if (st->pendingStateTimer < st->stateTimer) {
+                    st->pendingStateTimer = st->stateTimer;
+                    dprintfx(D_ALWAYS, 0, "Setting PendingStateTimer to %d for step %s.\n", st->pendingStateTimer,
+                             st->id().c_str());
+                }
+                if (t - st->pendingStateTimer > 120) {
+                    dprintfx(D_ALWAYS, 0, "Current time is %d, PendingStateTimer for job step %s is %d.\n", t,
+                             st->id().c_str(), st->pendingStateTimer);
+                    dprintfx(D_ALWAYS, 0,
+                             "Job step %s has been in pending state for more than 2 minutes. Verifying state with "
+                             "schedd.\n",
+                             st->id().c_str());
+                    st->pendingStateTimer = t;
+                    st->getRef(__PRETTY_FUNCTION__);
+                    verify.push_back(st);
+                }
+                continue;
+            }
+            st->writeLock(__PRETTY_FUNCTION__);
+            int r = st->evaluate_situation(m);
+            st->unlock(__PRETTY_FUNCTION__);
+            if (r == 1) {
+                st->getRef(__PRETTY_FUNCTION__);
+                act.push_back(st);
+            }
+        }
+    }
+    for (StartdStep *st : verify) {
+        dprintfx(D_FULLDEBUG, 0, "Step %s found in pending state, verifying status with schedd.\n", st->id().c_str());
+        st->statusLockP(__PRETTY_FUNCTION__);
+        st->processStatus();
+        st->statusLockV(__PRETTY_FUNCTION__);
+        st->relRef(__PRETTY_FUNCTION__);
+    }
+    for (StartdStep *st : act) {
+        if (st->stepFlags & StartdStep::STEP_FLAG_KILL_EXPR) {
+            st->kill_job(0);
+            st->stepFlags &= ~StartdStep::STEP_FLAG_KILL_EXPR;
+        } else if (st->stepFlags & StartdStep::STEP_FLAG_VACATE_EXPR) {
+            st->ckpt_and_vacate_order();
+            st->stepFlags &= ~StartdStep::STEP_FLAG_VACATE_EXPR;
+        }
+        st->relRef(__PRETTY_FUNCTION__);
+    }
+}
+
+void StarterTable::vacate_order(StartdStep *step) { step->vacate_order(SIGTSTP); }
+
+void StarterTable::terminate_job(int ok, const string &stepId) {
+    dprintfx(D_FULLDEBUG, 0, "terminate_job: termination ordered for step %s.\n", stepId.c_str());
+    StartdStep *st = getEntry(stepId);
+    if (!st) {
+        dprintfx(D_ALWAYS, 0, "TERMINATE_JOB: Job %s can not be found in the Starters table or startd step list.\n",
+                 stepId.c_str());
+        return;
+    }
+    st->kill_job(ok);
+    st->relRef(__PRETTY_FUNCTION__);
+}
+
+void StarterTable::kill_starters(int sig) {
+    std::lock_guard<std::mutex> g(table_lock);
+    for (StartdStep *st : steps)
+        if (st->starterPid >= 1) st->kill_starter(sig);
+}
+
+int StarterTable::preemptedInitiators() {
+    int sum = 0;
+    std::lock_guard<std::mutex> g(table_lock);
+    for (StartdStep *st : steps) {
+        dprintfx(D_FULLDEBUG, 0, "The Task count %d.\n", st->initiatorCount);
+        if (st->status && st->status->state_code == Status::PREEMPTED) {
+            sum += st->initiatorCount;
+            dprintfx(D_FULLDEBUG, 0, "The preempted Starters %d.\n", sum);
+        }
+    }
+    return sum;
+}
+
+void StarterTable::decrShutdownActiveCount(StartdStep *step) {
+    Startd *s = Startd::theStartd;
+    if (s) s->shutdownLock.p();
+    if (step->starterPid < 1) {
+        dprintfx(D_ALWAYS, 0, "decrShutdownActiveCount called with non-running step %s\n", step->id().c_str());
+    } else {
+        decrShutdownActiveCount();
+    }
+    if (s) s->shutdownLock.v();
+}

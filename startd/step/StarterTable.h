@@ -1,0 +1,111 @@
+// The node's starters: the prestarted starters kept ready by a monitor thread, the reaping of
+// ended starters, the node flags and the count of active starters a shutdown waits for.
+#ifndef ZV_STARTD_STARTERTABLE_H
+#define ZV_STARTD_STARTERTABLE_H
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <list>
+#include <mutex>
+
+#include "text/zvstring.h"
+#include "thread/Event.h"
+#include "thread/Semaphore.h"
+
+class StarterProcess;
+class StartdStep;
+
+class StarterTable {
+public:
+    enum NodeFlags {
+        NODE_FLUSHED = 0x100,
+        NODE_DRAINED = 0x200,
+        NODE_SUSPENDED = 0x400,
+        NODE_DRAINED_SWTBL = 0x2000
+    };
+    enum thread_post_code_t { POST_RECONFIG = 1, POST_UPDATE = 2, POST_KILL = 3 };
+
+    StarterTable();
+    ~StarterTable();
+
+    void startPrestartersThread();
+    void monitorPrestarters();
+    static void preStartersMain(void *table);
+    // Called with prestarters_lock held.
+    void updatePrestarters(thread_post_code_t code, int preempted);
+    void makeAvailable(int pid);
+    void cleanPrestarters();
+    void reaper(int pid, int status);
+    int removeStarterProcess(int pid);
+    int preemptedInitiators();
+    // Posts the code unless one is pending.
+    void post(thread_post_code_t code);
+    // Whether pid is a listed prestarted starter (spawned, not yet announced).
+    bool isSpawnedPrestarter(int pid);
+    // The pids of the listed prestarted starters, the spawned ones first.
+    std::list<int> prestarterPids();
+
+    // Node flags.
+    int flags() const { return flags_.load(); }
+    void setFlags(int f) { flags_ |= f; }
+    void clearFlags(int f) { flags_ &= ~f; }
+    // Drains the node: no new prestarted starters, the idle ones killed.
+    void drain();
+
+    // The node's steps. getEntry takes a reference on the found step's job (released by the caller).
+    StartdStep *getEntry(const string &stepId);
+    // The step of that starter, with a reference on its job; none when no step has it.
+    StartdStep *getEntryByStarter(int pid);
+    // Called with tableMutex held.
+    StartdStep *findLocked(const string &stepId);
+    std::mutex &tableMutex() { return table_lock; }
+    // 1 when listed and set up; -2 when refused (the step is then rejected).
+    int addEntry(StartdStep *step);
+    void insertStep(StartdStep *step);
+    void insertReconStep(StartdStep *step);
+    void removeEntry(StartdStep *step);
+    int duplicateJobKey(int key);
+    int startdStateOk();
+    void getGlobalStateInfo(string &text);
+    // The start checks and the start; 0 when started, else the reason the step was rejected with.
+    int start_job_request(StartdStep *step);
+    int jobStarts(StartdStep *step);
+    StarterProcess *getAvailableStarterProcess();
+    int receive_status(StartdStep *step);
+    void verifySteps();
+    void reconstruct_step(const string &fileName);
+    // The periodic pass over the steps.
+    void evaluate_situation();
+    void vacate_order(StartdStep *step);
+    // The steps with a reference on each job (released by the caller).
+    std::list<StartdStep *> stepsHeld();
+    int stepCount();
+
+    // sig to every step's starter.
+    void kill_starters(int sig);
+    // Ends the step of that id (kill: 1 remove, 0 verify mismatch).
+    void terminate_job(int kill, const string &stepId);
+    void incrShutdownActiveCount();
+    void decrShutdownActiveCount();
+    void decrShutdownActiveCount(StartdStep *step);
+    // Waits up to 60 seconds for the active starters to end, giving up the daemon's shutdown lock
+    // while it waits.
+    void active_starters_wait();
+
+private:
+    std::mutex table_lock;
+    std::list<StartdStep *> steps;
+    void killList(std::list<StarterProcess *> &l, int sig);
+    Semaphore prestarters_lock;
+    std::list<StarterProcess *> spawned_prestarters;
+    std::list<StarterProcess *> available_prestarters;
+    Event prestarters_event;
+    std::atomic<int> flags_{0};
+    std::mutex active_m_;
+    std::condition_variable active_cv_;
+    int shutdown_active_count = 0;
+};
+
+#endif

@@ -1,0 +1,190 @@
+// A step's road through the execute node with the real starter and a real user: the start order,
+// the reports passed on to the job queue daemon, the files kept in "terminated" until the job queue
+// daemon lets them go, the start checks, and the kill.
+#include <gtest/gtest.h>
+
+#include "StepsHarness.h"
+
+using namespace zvtest;
+
+TEST_F(StepsTest, AStepRunsReportsEndsAndLeavesItsFilesUntilTheyAreTaken) {
+    configure();
+    start();
+    ASSERT_TRUE(serving()) << log();
+    ASSERT_EQ(startOrder(makeJob(7, "id -u > ran")), 1) << log();
+    ASSERT_TRUE(reported("cm.7.0", Status::COMPLETED)) << log();
+    std::vector<int> c = codes("cm.7.0");
+    // In order, each once, the final one last.
+    std::vector<int> want = {Status::READY, Status::RUNNING, Status::COMPLETED};
+    std::vector<int> seen;
+    for (int x : c)
+        if (std::find(want.begin(), want.end(), x) != want.end() && (seen.empty() || seen.back() != x))
+            seen.push_back(x);
+    EXPECT_EQ(seen, want) << log();
+    EXPECT_EQ(c.back(), Status::COMPLETED);
+    EXPECT_EQ(slurp(home + "/ran"), std::to_string(owner->user().uid) + "\n");
+    // The accounting update goes with the final status, with the step's usage.
+    ASSERT_TRUE(reported("cm.7.0", Status::COMPLETED, 60)) << log();
+    for (auto &r : schedd->records()) {
+        if (r.number != 60) continue;
+        EXPECT_EQ(r.ints.back(), 1) << "the update carries the dispatch usage";
+    }
+    EXPECT_TRUE(eventually([&] { return exists("execute/terminated/job_status.cm.7.0"); })) << log();
+    EXPECT_TRUE(exists("execute/terminated/job_usage.cm.7.0"));
+    EXPECT_FALSE(exists("execute/job_status.cm.7.0"));
+    EXPECT_FALSE(exists("execute/cm.7.0"));
+    // A second start of the same dispatch finds it ended here: ignored.
+    EXPECT_EQ(startOrder(makeJob(7, "id -u > again")), 2) << log();
+    EXPECT_FALSE(exists("execute/job_status.cm.7.0"));
+    order(17, "cm.7.0", {}, false);
+    EXPECT_TRUE(eventually([&] {
+        return !exists("execute/terminated/job_status.cm.7.0") && !exists("execute/terminated/job_usage.cm.7.0");
+    })) << log();
+    EXPECT_FALSE(std::filesystem::exists(home + "/again"));
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(), 0) << log();
+}
+
+TEST_F(StepsTest, TheStartOrderIsAnsweredAndCheckedAsThePartsOfTheNodeSay) {
+    configure();
+    start();
+    ASSERT_TRUE(serving()) << log();
+    // A step that runs until it is told to end, so later orders find it here.
+    ASSERT_EQ(startOrder(makeJob(1, "while [ ! -e stop1 ]; do sleep 0.1; done", 1000)), 1) << log();
+    ASSERT_TRUE(reported("cm.1.0", Status::RUNNING)) << log();
+    EXPECT_EQ(startOrder(makeJob(1, "true", 1000)), 2) << "the same dispatch again is ignored";
+    EXPECT_EQ(startOrder(makeJob(1, "true", 2000)), -1) << "another dispatch of a step that runs here";
+    struct Case {
+        const char *what;
+        std::function<void(StepsTest &)> set;
+        int answer;
+        int rejected;  // the reject message expected, 0 for none
+        const char *message;
+    } cases[] = {
+        {"no status for this machine", [](StepsTest &t) { t.status_machine = "cm"; }, 0, 0, ""},
+        {"a root step", [](StepsTest &t) { t.uid = 0; }, 0, 0, ""},
+        {"from a machine that is not the job's job queue daemon", [](StepsTest &t) { t.schedd_host = "n1"; }, 0,
+         0, ""},
+        {"a class this machine does not serve", [](StepsTest &t) { t.job_class = "big"; }, 1, 4,
+         "Startd Class specified is not available."},
+        {"a checkpointing step", [](StepsTest &t) { t.checkpoint = 1; }, 1, 20,
+         "does not support checkpointing."},
+        {"a job key already running here", [](StepsTest &t) { t.job_key = 5; }, 1, 14,
+         "Duplicate job key encountered."},
+    };
+    // The step running here holds job key 5 from now on.
+    job_key = 5;
+    ASSERT_EQ(startOrder(makeJob(2, "while [ ! -e stop2 ]; do sleep 0.1; done")), 1) << log();
+    ASSERT_TRUE(reported("cm.2.0", Status::RUNNING)) << log();
+    int n = 10;
+    for (auto &c : cases) {
+        status_machine = "n1", uid = -1, schedd_host = "cm", job_class = "small", checkpoint = 2, job_key = -1;
+        c.set(*this);
+        std::string id = "cm." + std::to_string(n) + ".0";
+        EXPECT_EQ(startOrder(makeJob(n, "touch ran" + std::to_string(n))), c.answer) << c.what;
+        if (c.rejected) {
+            EXPECT_TRUE(reported(id, Status::REJECTED)) << c.what << log();
+            EXPECT_NE(message(id, Status::REJECTED).find(c.message), std::string::npos) << c.what;
+            EXPECT_TRUE(eventually([&] { return !exists("execute/job_status." + id); })) << c.what;
+        }
+        EXPECT_FALSE(std::filesystem::exists(home + "/ran" + std::to_string(n))) << c.what;
+        n++;
+    }
+    // A drained node refuses what it is sent.
+    kill(pid, SIGTERM);
+    ASSERT_EQ(waitExit(), 0) << log();
+    std::filesystem::remove_all(dir + "/execute");
+    std::filesystem::create_directories(dir + "/execute");
+    chmod((dir + "/execute").c_str(), 0755);
+    start({"-f", "-d"});
+    ASSERT_TRUE(serving()) << log();
+    status_machine = "n1", uid = -1, schedd_host = "cm", job_class = "small", checkpoint = 2, job_key = -1;
+    ASSERT_TRUE(logHas("Set POLLS_PER_UPDATE"));
+    EXPECT_TRUE(eventually([&] {
+        for (auto &r : cm->records())
+            if (r.number == 20 && !r.strings.empty() && r.strings.back() == "Drain") return true;
+        return false;
+    })) << log();
+    EXPECT_EQ(startOrder(makeJob(30, "touch ran30")), 1);
+    EXPECT_TRUE(reported("cm.30.0", Status::REJECTED)) << log();
+    EXPECT_NE(message("cm.30.0", Status::REJECTED).find("Startd machine suspended, drained or flushed."),
+              std::string::npos);
+}
+
+TEST_F(StepsTest, AKillOrderEndsTheStepAndEverythingItStartedWithRemoved) {
+    configure();
+    start();
+    ASSERT_TRUE(serving()) << log();
+    ASSERT_EQ(startOrder(makeJob(3, "sleep 300 & echo $! > child; wait")), 1) << log();
+    ASSERT_TRUE(reported("cm.3.0", Status::RUNNING)) << log();
+    ASSERT_TRUE(eventually([&] { return atoi(slurp(home + "/child").c_str()) > 0; }));
+    int child = atoi(slurp(home + "/child").c_str());
+    EXPECT_EQ(order(53, "cm.3.0"), 1) << "the step's status file is here";
+    EXPECT_TRUE(reported("cm.3.0", Status::REMOVED)) << log();
+    EXPECT_TRUE(eventually([&] { return kill(child, 0) != 0; })) << "the task's child is gone";
+    EXPECT_TRUE(eventually([&] { return exists("execute/terminated/job_status.cm.3.0"); })) << log();
+    // Once ended, the step has no status file here: the job queue daemon removes it itself.
+    EXPECT_EQ(order(53, "cm.3.0"), 0);
+}
+
+TEST_F(StepsTest, ReportsWaitForAJobQueueDaemonThatIsAwayAndArriveInOrder) {
+    configure();
+    start();
+    ASSERT_TRUE(serving()) << log();
+    ASSERT_EQ(startOrder(makeJob(4, "while [ ! -e go ]; do sleep 0.1; done")), 1) << log();
+    ASSERT_TRUE(reported("cm.4.0", Status::RUNNING)) << log();
+    size_t before = codes("cm.4.0").size();
+    schedd.reset();
+    std::ofstream(home + "/go") << "";
+    ASSERT_TRUE(logHas("failed (attempt 2)")) << log();
+    schedd = std::make_unique<TestPeer>("cm", cmAddr);
+    listenAsSchedd(scheddPort);
+    ASSERT_TRUE(reported("cm.4.0", Status::COMPLETED)) << log();
+    std::vector<int> after = codes("cm.4.0");
+    EXPECT_EQ(after.back(), Status::COMPLETED);
+    EXPECT_GE(after.size() + before, 1u);
+    EXPECT_TRUE(reported("cm.4.0", Status::COMPLETED, 60)) << log();
+}
+
+TEST_F(StepsTest, AStepKeepsRunningAcrossTheDaemonsKillAndRestart) {
+    configure();
+    start();
+    ASSERT_TRUE(serving()) << log();
+    ASSERT_EQ(startOrder(makeJob(5, "while [ ! -e go5 ]; do sleep 0.1; done; echo done > ended5")), 1) << log();
+    ASSERT_TRUE(reported("cm.5.0", Status::RUNNING)) << log();
+    int starter = starterOf("cm.5.0");
+    ASSERT_GT(starter, 0);
+    kill(pid, SIGKILL);
+    ASSERT_EQ(waitExit(), 200 + SIGKILL);
+    EXPECT_EQ(kill(starter, 0), 0) << "the starter outlives the daemon";
+    size_t before = codes("cm.5.0").size();
+    start();
+    ASSERT_TRUE(serving()) << log();
+    // The rebuilt step answers for itself: its status goes out again.
+    EXPECT_TRUE(eventually([&] { return codes("cm.5.0").size() > before; })) << log();
+    std::ofstream(home + "/go5") << "";
+    EXPECT_TRUE(reported("cm.5.0", Status::COMPLETED)) << log();
+    EXPECT_EQ(slurp(home + "/ended5"), "done\n");
+    EXPECT_TRUE(eventually([&] { return exists("execute/terminated/job_status.cm.5.0"); })) << log();
+}
+
+TEST_F(StepsTest, AStepWhoseStarterDiedWithTheDaemonEndsVacatedOnce) {
+    configure();
+    start();
+    ASSERT_TRUE(serving()) << log();
+    ASSERT_EQ(startOrder(makeJob(6, "sleep 300")), 1) << log();
+    ASSERT_TRUE(reported("cm.6.0", Status::RUNNING)) << log();
+    int starter = starterOf("cm.6.0");
+    ASSERT_GT(starter, 0);
+    kill(pid, SIGKILL);
+    ASSERT_EQ(waitExit(), 200 + SIGKILL);
+    kill(starter, SIGKILL);
+    ASSERT_TRUE(eventually([&] { return kill(starter, 0) != 0; }));
+    start();
+    ASSERT_TRUE(serving()) << log();
+    ASSERT_TRUE(reported("cm.6.0", Status::VACATED)) << log() << starterLogs();
+    EXPECT_TRUE(eventually([&] { return exists("execute/terminated/job_status.cm.6.0"); })) << log();
+    int vacated = 0;
+    for (int c : codes("cm.6.0")) vacated += c == Status::VACATED;
+    EXPECT_EQ(vacated, 1);
+}

@@ -1,0 +1,31 @@
+#include "startd/trans/AvailableStarterInboundTransaction.h"
+
+#include <cerrno>
+
+#include "fwork/TransStream.h"
+#include "log/dprintf.h"
+#include "startd/Startd.h"
+#include "stream/ZvStream.h"
+
+int AvailableStarterInboundTransaction::do_command() {
+    int pid = 0;
+    stream_->decode();
+    if (!stream_->route(pid) || !stream_->skiprecord()) {
+        dprintfx(D_ALWAYS, 0, "SEND_STARTER_STATE: Cannot receive starter pid from Starter. errno = %d\n",
+                 errno);
+        status_ = 0;
+        return 0;
+    }
+    status_ = 1;
+    TransStream *ts = dynamic_cast<TransStream *>(stream_);
+    int peer = ts ? ts->peerPid() : -1;
+    Startd *s = Startd::theStartd;
+    if (!s) return 1;
+    if (peer != pid || !s->starterTable.isSpawnedPrestarter(pid)) {
+        dprintfx(D_ALWAYS, 0, "%s refused: %s is not the prestarted starter %d\n", "AvailableStarterCmd",
+                 peerText().c_str(), pid);
+        return 1;
+    }
+    s->starterTable.makeAvailable(pid);
+    return 1;
+}

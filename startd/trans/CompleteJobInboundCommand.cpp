@@ -1,0 +1,36 @@
+#include "startd/trans/CompleteJobInboundCommand.h"
+
+#include <cerrno>
+
+#include "config/ZvConfig.h"
+#include "config/ZvMachineConfig.h"
+#include "log/dprintf.h"
+#include "startd/Startd.h"
+#include "startd/StartdMachine.h"
+#include "startd/step/StartdStep.h"
+#include "startd/trans/StarterOrderOutboundTransaction.h"
+#include "fwork/MachineQueue.h"
+#include "stepfile/StatusFile.h"
+#include "stream/ZvStream.h"
+
+int CompleteJobInboundCommand::do_command() {
+    if (!readStepId("COMPLETE_JOB: Cannot read Step id. errno = %d\n") || !endRequest()) return 0;
+    dprintfx(D_STARTD, 0, "COMPLETE_JOB: received transaction from schedd for step %s.\n", stepId_.c_str());
+    int a = 0;
+    if (lookup()) {
+        a = 1;
+    } else if (hasTerminatedRecord()) {
+        a = 2;
+        dprintfx(D_ALWAYS, 0, "COMPLETE_JOB: Step %s has already terminated.\n", stepId_.c_str());
+    } else {
+        dprintfx(D_ALWAYS, 0, "COMPLETE_JOB: Unable to locate job data for step %s.\n", stepId_.c_str());
+    }
+    if (!answer(a)) dprintfx(D_ALWAYS, 0, "EXEC_START: Can't send ack. errno = %d\n", errno);
+    status_ = 1;
+    Startd *s = Startd::theStartd;
+    if (a == 1 && s)
+        step_->unixStreamQueue()->enQueue(new StarterOrderOutboundTransaction(89, step_), s->machine());
+    else if (a == 2 && s)
+        s->reconstruct_terminated_step(terminatedRecord());
+    return 1;
+}

@@ -1,0 +1,25 @@
+// Base of the daemon's inbound transactions: refused while the daemon shuts down, and able to
+// insist that the sender is one given machine.
+#ifndef ZV_STARTD_INBOUNDSTARTD_H
+#define ZV_STARTD_INBOUNDSTARTD_H
+
+#include "fwork/InboundTransAction.h"
+#include "text/zvstring.h"
+
+class StartdStep;
+
+class InboundStartd : public InboundTransAction {
+public:
+    InboundStartd(ZvStream &s, ZvMachine *m) : InboundTransAction(s, m) {}
+    int commandFilter() override;
+
+protected:
+    // Whether the sending machine is host (by name, case ignored); a refusal is logged otherwise.
+    bool senderIs(const string &host, const char *what);
+    // Whether the sender is the step's starter: root, on a local connection, with its pid.
+    bool fromStarterOf(StartdStep *step);
+    // Reads the rest of the request (nothing of it is used) and answers nothing.
+    int readNothing();
+};
+
+#endif

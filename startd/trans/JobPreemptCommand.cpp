@@ -1,0 +1,25 @@
+#include "startd/trans/JobPreemptCommand.h"
+
+#include <cerrno>
+
+#include "config/ZvConfig.h"
+#include "config/ZvMachineConfig.h"
+#include "log/dprintf.h"
+#include "startd/step/StartdStep.h"
+#include "startd/Startd.h"
+#include "stepfile/StatusFile.h"
+#include "stream/ZvStream.h"
+
+int JobPreemptCommand::do_command() {
+    if (!readStepId("JOB_PREEMPT: Cannot read step_id\n") || !endRequest()) return 0;
+    status_ = 1;
+    if (!lookup()) {
+        dprintfx(D_ALWAYS, 0, "JOB_PREEMPT: Unable to locate job data for step %s.\n", stepId_.c_str());
+        return 1;
+    }
+    dprintfx(D_STARTD, 0, "JOB_PREEMPT: received preemption order for %s\n", stepId_.c_str());
+    step_->writeLock("JOB_PREEMPT");
+    step_->preempt();
+    step_->unlock("JOB_PREEMPT");
+    return 1;
+}

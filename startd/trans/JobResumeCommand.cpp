@@ -1,0 +1,25 @@
+#include "startd/trans/JobResumeCommand.h"
+
+#include <cerrno>
+
+#include "config/ZvConfig.h"
+#include "config/ZvMachineConfig.h"
+#include "log/dprintf.h"
+#include "startd/step/StartdStep.h"
+#include "startd/Startd.h"
+#include "stepfile/StatusFile.h"
+#include "stream/ZvStream.h"
+
+int JobResumeCommand::do_command() {
+    if (!readStepId("JOB_RESUME: Cannot read step_id\n") || !endRequest()) return 0;
+    status_ = 1;
+    if (!lookup()) {
+        dprintfx(D_ALWAYS, 0, "JOB_RESUME: Unable to locate job data for step %s.\n", stepId_.c_str());
+        return 1;
+    }
+    dprintfx(D_STARTD, 0, "JOB_RESUME: received resume order for %s\n", stepId_.c_str());
+    step_->writeLock("JOB_RESUME");
+    step_->unpreempt();
+    step_->unlock("JOB_RESUME");
+    return 1;
+}

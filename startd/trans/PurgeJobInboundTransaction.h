@@ -1,0 +1,13 @@
+// PurgeJobCmd (16): the purge program takes over a step of a failed job queue daemon.
+#ifndef ZV_STARTD_PURGEJOBINBOUNDTRANSACTION_H
+#define ZV_STARTD_PURGEJOBINBOUNDTRANSACTION_H
+
+#include "startd/trans/StepOrder.h"
+
+class PurgeJobInboundTransaction : public StepOrder {
+public:
+    PurgeJobInboundTransaction(ZvStream &s, ZvMachine *m) : StepOrder(s, m) {}
+    int do_command() override;
+};
+
+#endif

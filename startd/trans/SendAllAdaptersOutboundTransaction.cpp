@@ -1,0 +1,115 @@
+#include "startd/trans/SendAllAdaptersOutboundTransaction.h"
+
+#include <cstdlib>
+
+#include "config/ZvCluster.h"
+#include "config/ZvConfig.h"
+#include "log/dprintf.h"
+#include "model/core/Element.h"
+#include "model/core/spec_numbers.h"
+#include "startd/Startd.h"
+#include "startd/StartdMachine.h"
+#include "stream/ZvStream.h"
+#include "thread/Thread.h"
+
+namespace {
+
+const char *const FN = "virtual void SendAllAdaptersOutboundTransaction::do_command()";
+
+const char *preemptName(int t) {
+    switch (t) {
+        case 0:
+            return "PREEMPT_NONE";
+        case 1:
+            return "PREEMPT_FULL";
+        case 2:
+            return "PREEMPT_NO_ADAPTER";
+        default:
+            return "PREEMPT_UNKNOWN";
+    }
+}
+
+}  // namespace
+
+SendAllAdaptersOutboundTransaction::SendAllAdaptersOutboundTransaction(StartdMachine *m)
+    : OutboundTransAction(120, SOCKET_STREAM), buffer_{nullptr, 0} {
+    routeCodes(4, 3);
+    dprintfx(D_STARTD, 0,
+             "SendAllAdapters: Preparing machine object buffer with adapter list only to Central Manager.\n");
+    ZvStream s(NetRecordStream::growable);
+    s.encode();
+    m->readLock(__PRETTY_FUNCTION__);
+    s.setRouteFlag(ROUTE);
+    bool ok = Element::route_encode(s, m) && s.bufferFlush(buffer_);
+    m->unlock(__PRETTY_FUNCTION__);
+    if (!ok) dprintfx(D_ALWAYS, 0, "SendAllAdapters: Failed to buffer machine context.\n");
+}
+
+SendAllAdaptersOutboundTransaction::~SendAllAdaptersOutboundTransaction() { free(buffer_.dptr); }
+
+// It waits for the central manager's answer without the run lock.
+void SendAllAdaptersOutboundTransaction::set_thread_control() { Thread::loseControl(); }
+
+int SendAllAdaptersOutboundTransaction::do_command() {
+    dprintfx(D_STARTD, 0,
+             "SendAllAdapters: Sending machine object buffer with adapter list only to Central Manager.\n");
+    stream_->encode();
+    if (!stream_->route(buffer_))
+        dprintfx(D_ALWAYS, 0, "SendAllAdapters: Failed to send machine's adapter list to Central Manager.\n");
+    else if (!stream_->endofrecord(true))
+        dprintfx(D_ALWAYS, 0, "SendAllAdapters: Failed to send endofrecord to Central Manager.\n");
+    stream_->decode();
+    const ZvCluster *c = ZvConfig::this_cluster;
+    int localSched = c ? c->scheduler_type : ZV_DEFAULT;
+    int localPreempt = c ? c->preempt_support_type : 0;
+    // Absent from the answer: taken as equal to the local ones.
+    int cmSched = localSched, cmPreempt = localPreempt;
+    for (;;) {
+        int spec = 0;
+        if (!stream_->route(spec)) {
+            dprintfx(D_ALWAYS, 0, "%s: Unable to route data specification.\n", FN);
+            status_ = 0;
+            return 0;
+        }
+        if (spec == ZV_END_OF_LIST) break;
+        Element *e = nullptr;
+        if (!Element::route_decode(*stream_, e)) {
+            dprintfx(D_ALWAYS, 0, "%s: Unable to receive data (%s).\n", FN, specification_name(spec));
+            status_ = 0;
+            return 0;
+        }
+        int v = 0;
+        if (spec == ZV_CLUSTER_SCHEDULER_TYPE && e->to_int(v)) cmSched = v;
+        if (spec == ZV_CLUSTER_PREEMPTION_SUPPORT && e->to_int(v)) cmPreempt = v;
+        zv_release_element(e);
+    }
+    stream_->skiprecord();
+    status_ = 1;
+    const char *cmName = enum_to_string(static_cast<Sched_Type>(cmSched));
+    const char *localName = enum_to_string(static_cast<Sched_Type>(localSched));
+    if (cmSched == localSched) {
+        dprintfx(D_STARTD, 0, "%s: Central Manager scheduler type, %s, matches local scheduler type, %s.\n",
+                 FN, cmName, localName);
+    } else {
+        dprintfx(D_ALWAYS, 0,
+                 "%s: Central Manager scheduler type, %s, does not match local scheduler type, %s.\n", FN,
+                 cmName, localName);
+        dprintfx(D_ALWAYS, 0, "%s: Initiating shutdown.\n", FN);
+        if (Startd::theStartd) Startd::theStartd->sigShutdown();
+        return 1;
+    }
+    if (localSched != BACKFILL) return 1;
+    if (cmPreempt == localPreempt) {
+        dprintfx(D_STARTD, 0,
+                 "%s: Central Manager preempt support type, %s, matches local preempt support type, %s.\n",
+                 FN, preemptName(cmPreempt), preemptName(localPreempt));
+    } else {
+        dprintfx(
+            D_ALWAYS, 0,
+            "%s: Central Manager preempt support type, %s, does not match local preempt support type, %s.\n",
+            FN, preemptName(cmPreempt), preemptName(localPreempt));
+        dprintfx(D_ALWAYS, 0, "%s: Initiating shutdown.\n", FN);
+        if (Startd::theStartd) Startd::theStartd->sigShutdown();
+    }
+    return 1;
+}

@@ -1,0 +1,34 @@
+#include "startd/trans/StarterOrderOutboundTransaction.h"
+
+#include "log/dprintf.h"
+#include "startd/Startd.h"
+#include "startd/step/StartdStep.h"
+#include "stream/ZvStream.h"
+
+int StarterOrderOutboundTransaction::do_command() {
+    status_ = 0;
+    if (!starterListens()) return 0;
+    stream_->encode();
+    status_ = stream_->endofrecord(true) ? 1 : 0;
+    return status_;
+}
+
+int StarterOrderOutboundTransaction::reInit(int) {
+    Startd *s = Startd::theStartd;
+    switch (number_) {
+        case 64:
+            dprintfx(D_FULLDEBUG, 0, "Unable to pass start executable order to starter for step %s. Vacating step.\n",
+                     step_->id().c_str());
+            if (s) s->starterTable.vacate_order(step_);
+            return 0;
+        case 89:
+            if (s) s->starterTable.terminate_job(0, step_->id());
+            return 0;
+        default:
+            if (triesLeft_ > 0) {
+                triesLeft_--;
+                return 1;
+            }
+            return 0;
+    }
+}

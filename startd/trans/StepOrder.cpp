@@ -1,0 +1,67 @@
+#include "startd/trans/StepOrder.h"
+
+#include <sys/stat.h>
+
+#include "fwork/CommandTable.h"
+#include "log/dprintf.h"
+#include "startd/Startd.h"
+#include "startd/step/StartdStep.h"
+#include "model/job/Job.h"
+#include "startd/step/ExecuteDirectory.h"
+#include "stream/ZvStream.h"
+
+bool StepOrder::readStepId(const char *failText) {
+    stream_->decode();
+    if (!stream_->route(stepId_)) {
+        dprintfx(D_ALWAYS, 0, failText);
+        status_ = 0;
+        return false;
+    }
+    if (!ExecuteDirectory::isStepId(stepId_.c_str())) {
+        dprintfx(D_ALWAYS, 0, "%s refused: \"%s\" from %s is not a step id\n",
+                 transaction_name(routeFlag() & 0xffffff).c_str(), stepId_.c_str(), peerText().c_str());
+        status_ = 0;
+        return false;
+    }
+    return true;
+}
+
+StepOrder::~StepOrder() {
+    if (step_) step_->relRef("StepOrder");
+}
+
+StartdStep *StepOrder::lookup(bool senderMustOwn) {
+    Startd *s = Startd::theStartd;
+    if (step_ || !s) return step_;
+    step_ = s->starterTable.getEntry(stepId_);
+    if (step_ && senderMustOwn && !senderIs(step_->job() ? step_->job()->schedd_host : string(), "the step's job queue daemon")) {
+        step_->relRef("StepOrder");
+        step_ = nullptr;
+    }
+    return step_;
+}
+
+bool StepOrder::readInt(int &v) { return stream_->route(v); }
+
+bool StepOrder::endRequest() {
+    if (stream_->skiprecord()) return true;
+    status_ = 0;
+    return false;
+}
+
+bool StepOrder::answer(int v) {
+    stream_->encode();
+    bool ok = stream_->route(v) && stream_->endofrecord(true);
+    status_ = ok ? 1 : 0;
+    return ok;
+}
+
+string StepOrder::terminatedRecord() const {
+    Startd *s = Startd::theStartd;
+    return (s ? s->terminatedDir : string()) + "/" + ExecuteDirectory::STATUS_PREFIX + "." + stepId_;
+}
+
+bool StepOrder::hasTerminatedRecord() const {
+    struct stat st;
+    return stat(terminatedRecord().c_str(), &st) == 0;
+}

@@ -1,0 +1,16 @@
+#include "startd/trans/VerifyActiveInboundTransaction.h"
+
+#include "log/dprintf.h"
+#include "startd/Startd.h"
+
+int VerifyActiveInboundTransaction::do_command() {
+    Startd *s = Startd::theStartd;
+    if (!s || !senderIs(s->centralManager(), "the central manager")) {
+        status_ = 0;
+        return 0;
+    }
+    if (!readNothing()) return 0;
+    dprintfx(D_STARTD, 0, "VERIFY_ACTIVE: Central manager indicates recovery action is necessary.\n");
+    dprintfx(D_STARTD, 0, "VERIFY_ACTIVE: Verifying all active job steps in READY state.\n");
+    return 1;
+}

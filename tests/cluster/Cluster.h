@@ -1,0 +1,678 @@
+// A whole cluster for one test: N machines on the loopback addresses 127.A.B.1 ... 127.A.B.N (a
+// block of its own per cluster), named by a hosts file; one configuration with a stanza per machine
+// (its log, spool, execute, release and communication directories); short intervals; a private
+// munged; a mail sink that files each message whole; a master per machine, started with -f.
+// The test process is the subreaper of every orphan (starters leave their parent's session), so
+// nothing a daemon starts outlives the test. Waits poll what the system itself shows (the masters'
+// logs, the daemons' processes and listening ports, the mail directory) with a generous bound and
+// print listings and log tails when they run out. At the end the logs and the masters' output are
+// scanned for fatal lines and sanitizer reports, which fail the test.
+#ifndef ZV_TESTS_CLUSTER_CLUSTER_H
+#define ZV_TESTS_CLUSTER_CLUSTER_H
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestMunged.h"
+
+namespace zvcluster {
+
+namespace fs = std::filesystem;
+
+inline std::string slurp(const std::string &path) {
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+inline std::string tail(const std::string &text, int lines) {
+    size_t at = text.size();
+    for (int i = 0; i <= lines && at != std::string::npos && at > 0; i++) at = text.rfind('\n', at - 1);
+    return at == std::string::npos ? text : text.substr(at + 1);
+}
+
+inline std::string binDir() {
+    const char *b = getenv("ZV_BIN_DIR");
+    return b && *b ? b : std::string(ZV_BINARY_DIR) + "/bin";
+}
+
+// Runs a program by argv; its standard output and error together, and its exit code in *code.
+inline std::string runProgram(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+                              int *code = nullptr) {
+    int p[2];
+    if (pipe(p) != 0) return "";
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(p[1], 1);
+        dup2(p[1], 2);
+        close(p[0]);
+        close(p[1]);
+        std::vector<char *> av, ev;
+        std::vector<std::string> a = argv, e = env;
+        for (auto &s : a) av.push_back(s.data());
+        av.push_back(nullptr);
+        for (auto &s : e) ev.push_back(s.data());
+        ev.push_back(nullptr);
+        execve(av[0], av.data(), ev.data());
+        _exit(127);
+    }
+    close(p[1]);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(p[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) out.append(buf, static_cast<size_t>(n));
+    close(p[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (code) *code = WIFEXITED(status) ? WEXITSTATUS(status) : 200 + WTERMSIG(status);
+    return out;
+}
+
+// Users made for cluster tests carry this comment with the making process's id, so a run that
+// crashed before removing them has them removed by the next one.
+inline const char *testUserMark() { return "zelvane-cluster-test"; }
+
+inline void removeStaleTestUsers() {
+    std::vector<std::string> stale;
+    std::ifstream pw("/etc/passwd");
+    std::string line;
+    while (std::getline(pw, line)) {
+        std::vector<std::string> f;
+        std::stringstream ss(line);
+        std::string x;
+        while (std::getline(ss, x, ':')) f.push_back(x);
+        if (f.size() < 5 || f[4].rfind(testUserMark(), 0) != 0) continue;
+        int owner = atoi(f[4].c_str() + strlen(testUserMark()));
+        if (owner <= 1 || kill(owner, 0) != 0) stale.push_back(f[0]);
+    }
+    for (auto &u : stale) runProgram({"/usr/sbin/userdel", u}, {});
+}
+
+struct ClusterUser {
+    std::string name;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+struct Machine {
+    std::string name, addr, dir;
+    bool cm = false, schedd = true, startd = true;
+    pid_t master = -1;
+    std::string comm() const { return dir + "/comm"; }
+    std::string log() const { return dir + "/log"; }
+    std::string spool() const { return dir + "/spool"; }
+    std::string execute() const { return dir + "/execute"; }
+    std::string masterLog() const { return log() + "/MasterLog"; }
+    std::string output() const { return dir + "/master.out"; }
+};
+
+class Cluster {
+public:
+    // Every cluster of a test program gets the next block; the program's process id keeps
+    // programs that run side by side apart.
+    Cluster() {
+        static int serial = 0;
+        int n = serial++;
+        block_ = "127." + std::to_string(80 + n % 40) + "." + std::to_string(getpid() % 250) + ".";
+        char tmpl[] = "/tmp/zv-cluster.XXXXXX";
+        if (mkdtemp(tmpl)) dir_ = tmpl;
+        chmod(dir_.c_str(), 0755);  // the test users' jobs reach their directories below it
+    }
+    ~Cluster() { teardown(); }
+    Cluster(const Cluster &) = delete;
+    Cluster &operator=(const Cluster &) = delete;
+
+    // What the test needs before it can run: root, a munged. Empty when all is there.
+    static std::string missing() {
+        if (geteuid() != 0) return "cluster tests run the masters, which run only as root; run them as root";
+        if (!zvtest::TestMunged::installed()) return "munged is not installed (package munge)";
+        return "";
+    }
+
+    // The first machine is the central manager; every machine runs a job queue daemon and an
+    // execute-node daemon unless the test says otherwise.
+    void machines(int n) {
+        for (int k = 1; k <= n; k++) {
+            Machine m;
+            m.name = "zm" + std::to_string(k);
+            m.addr = block_ + std::to_string(k);
+            m.dir = dir_ + "/" + m.name;
+            m.cm = k == 1;
+            machines_.push_back(m);
+        }
+    }
+    Machine &machine(size_t i) { return machines_[i]; }
+    size_t size() const { return machines_.size(); }
+    const std::string &dir() const { return dir_; }
+    std::string configPath() const { return dir_ + "/Zelva_config"; }
+    std::string mailDir() const { return dir_ + "/mail"; }
+    int port(const std::string &key) { return ports_[key]; }
+    const std::string &mungeSocket() const { return munged_.socket(); }
+    // Lines appended to the configuration (a later line wins).
+    void set(const std::string &line) { extra_ += line + "\n"; }
+
+    // The munged, the mail sink, the directories, the hosts file and the configuration.
+    bool prepare(std::string *why) {
+        if (dir_.empty()) {
+            *why = "cannot make the cluster's directory";
+            return false;
+        }
+        if (!munged_.start(why)) return false;
+        // The users' commands reach the credential daemon's socket too (its key stays root's).
+        chmod(munged_.dir().c_str(), 0711);
+        // After the credential daemon has detached: it stays out of the cluster's processes.
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+        keep_ = children();
+        removeStaleTestUsers();
+        fs::create_directories(mailDir());
+        std::ofstream(dir_ + "/mailer") << "#!/bin/sh\nf=" << mailDir() << "/m.$$.$(date +%s%N)\n"
+                                        << "cat > \"$f.tmp\" && mv \"$f.tmp\" \"$f\"\n";
+        chmod((dir_ + "/mailer").c_str(), 0755);
+        std::ofstream hosts(dir_ + "/hosts");
+        for (auto &m : machines_) {
+            hosts << m.addr << " " << m.name << "\n";
+            for (const char *d : {"comm", "log", "spool", "execute", "release"})
+                fs::create_directories(m.dir + "/" + d);
+            chmod(m.comm().c_str(), 01777);
+            chmod(m.execute().c_str(), 0755);
+        }
+        hosts.close();
+        if (!choosePorts()) {
+            *why = "no free ports on the cluster's addresses";
+            return false;
+        }
+        writeConfig();
+        return true;
+    }
+
+    void writeConfig() {
+        std::string bin = binDir();
+        std::string cms, all;
+        for (auto &m : machines_) {
+            if (m.cm) cms += m.name + " ";
+            all += m.name + " ";
+        }
+        std::ofstream c(configPath());
+        c << "HOSTS_FILE = " << dir_ << "/hosts\n"
+          << "CENTRAL_MANAGER_LIST = " << cms << "\nMACHINE_LIST = " << all << "\n"
+          << "ZELVA_ADMIN = root\nZELVA_USER = root\n"
+          << "MAIL_PROGRAM = " << dir_ << "/mailer\n"
+          << "MUNGE_SOCKET = " << munged_.socket() << "\n"
+          << "START_DAEMONS = true\nKBDD_RUNS_HERE = false\nPublishObituaries = 1\nLines = 5\n"
+          << "RESTARTS_PER_HOUR = 10\nACCT = A_ON\n"
+          << "MASTER = " << bin << "/Zelva_master\nNEGOTIATOR = " << bin << "/Zelva_negotiator\n"
+          << "SCHEDD = " << bin << "/Zelva_schedd\nSTARTD = " << bin << "/Zelva_startd\n"
+          << "STARTER = " << bin
+          << "/Zelva_starter\n"
+          // Short intervals: a cycle on every request, machines heard from every second.
+          << "NEGOTIATOR_INTERVAL = 1\nNEGOTIATOR_CYCLE_DELAY = 1\nPOLLING_FREQUENCY = 1\n"
+          << "POLLS_PER_UPDATE = 1\nMACHINE_UPDATE_INTERVAL = 30\nSCHEDD_INTERVAL = 5\n"
+          << "JOB_LIMIT_POLICY = 5\nJOB_ACCT_Q_POLICY = 5\n"
+          << "OUTBOUND_RETRY_BASE = 1\nOUTBOUND_RETRY_CAP = 1\n";
+        for (auto &p : ports_) c << p.first << " = " << p.second << "\n";
+        c << extra_;
+        for (auto &m : machines_) {
+            c << m.name << ": type = machine\n"
+              << "\tCOMM = " << m.comm() << "\n\tLOG = " << m.log() << "\n\tSPOOL = " << m.spool()
+              << "\n\tEXECUTE = " << m.execute() << "\n\tRELEASEDIR = " << m.dir << "/release\n"
+              << "\tHISTORY = " << m.spool() << "/history\n"
+              << "\tSCHEDD_RUNS_HERE = " << (m.schedd ? "true" : "false") << "\n"
+              << "\tSTARTD_RUNS_HERE = " << (m.startd ? "true" : "false") << "\n";
+            for (auto &d : daemonLogs())
+                c << "\t" << d.first << "_LOG = " << m.log() << "/" << d.second << "\n\t" << d.first
+                  << "_DEBUG = D_FULLDEBUG\n";
+        }
+    }
+
+    // The environment every program of the cluster runs with for machine m.
+    std::vector<std::string> env(const Machine &m) const {
+        return {"ZELVA_CONFIG=" + configPath(), "ZELVA_HOSTNAME=" + m.name,
+                "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "ZV_SHARE_DIR=" + shareDir()};
+    }
+    static std::string shareDir() {
+        const char *s = getenv("ZV_SHARE_DIR");
+        return s && *s ? s : std::string(ZV_BINARY_DIR) + "/share/zelvane";
+    }
+
+    // Starts the master of machine i in the foreground, in a process group of its own.
+    void startMaster(size_t i) {
+        Machine &m = machines_[i];
+        std::vector<std::string> e = env(m);
+        std::string prog = binDir() + "/Zelva_master";
+        fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            int out = open(m.output().c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            dup2(out, 1);
+            dup2(out, 2);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            setpgid(0, 0);
+            std::vector<char *> ev;
+            for (auto &s : e) ev.push_back(s.data());
+            ev.push_back(nullptr);
+            execle(prog.c_str(), "Zelva_master", "-f", static_cast<char *>(nullptr), ev.data());
+            _exit(127);
+        }
+        setpgid(pid, pid);
+        m.master = pid;
+    }
+    void startAll() {
+        for (size_t i = 0; i < machines_.size(); i++) startMaster(i);
+    }
+
+    // The daemons machine i is to run, by program name.
+    std::vector<std::string> daemonsOf(size_t i) const {
+        const Machine &m = machines_[i];
+        std::vector<std::string> d;
+        if (m.cm) d.push_back("Zelva_negotiator");
+        if (m.schedd) d.push_back("Zelva_schedd");
+        if (m.startd) d.push_back("Zelva_startd");
+        return d;
+    }
+    // The pid the master last logged for the daemon, when that process runs as the master's child.
+    pid_t daemonPid(size_t i, const std::string &daemon) {
+        const Machine &m = machines_[i];
+        std::string text = slurp(m.masterLog()), key = daemon + " started, pid = ";
+        size_t at = text.rfind(key);
+        if (at == std::string::npos) return -1;
+        pid_t pid = atoi(text.c_str() + at + key.size());
+        return parentOf(pid) == m.master ? pid : -1;
+    }
+    // The stream ports a daemon listens on (the master's own among them).
+    std::vector<int> portsOf(const std::string &daemon) {
+        if (daemon == "Zelva_negotiator")
+            return {port("NEGOTIATOR_STREAM_PORT"), port("COLLECTOR_STREAM_PORT")};
+        if (daemon == "Zelva_schedd") return {port("SCHEDD_STREAM_PORT")};
+        if (daemon == "Zelva_startd") return {port("STARTD_STREAM_PORT")};
+        return {port("MASTER_STREAM_PORT")};
+    }
+    // Whether a TCP listener is open on addr:port (read from /proc, so nothing connects to it).
+    static bool listening(const std::string &addr, int port) {
+        in_addr a{};
+        inet_pton(AF_INET, addr.c_str(), &a);
+        char want[32];
+        snprintf(want, sizeof want, "%08X:%04X", a.s_addr, port);
+        std::ifstream f("/proc/net/tcp");
+        std::string line;
+        std::getline(f, line);
+        while (std::getline(f, line)) {
+            std::stringstream ss(line);
+            std::string sl, local, remote, st;
+            ss >> sl >> local >> remote >> st;
+            if (local == want && st == "0A") return true;
+        }
+        return false;
+    }
+    // Every daemon of machine i runs under its master and listens on its ports.
+    bool up(size_t i) {
+        const Machine &m = machines_[i];
+        if (m.master <= 0 || !listening(m.addr, port("MASTER_STREAM_PORT"))) return false;
+        for (auto &d : daemonsOf(i)) {
+            if (daemonPid(i, d) <= 0) return false;
+            for (int p : portsOf(d))
+                if (!listening(m.addr, p)) return false;
+        }
+        return true;
+    }
+    bool allUp() {
+        for (size_t i = 0; i < machines_.size(); i++)
+            if (!up(i)) return false;
+        return true;
+    }
+
+    // Polls cond until it holds or the bound runs out; then prints what the cluster shows.
+    bool waitFor(const std::string &what, const std::function<bool()> &cond, int seconds = 60) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            reap();
+            if (cond()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        reap();
+        if (cond()) return true;
+        ADD_FAILURE() << "waited " << seconds << " s in vain for: " << what << "\n" << listing();
+        return false;
+    }
+
+    // The processes, the mail and each machine's log tails.
+    std::string listing() {
+        std::string out = "processes of the cluster:\n";
+        std::string ps = runProgram({"/bin/ps", "-eo", "pid,ppid,pgid,sid,user,args"}, {});
+        std::stringstream lines(ps);
+        std::string l;
+        std::getline(lines, l);
+        out += l + "\n";
+        while (std::getline(lines, l))
+            if (l.find(dir_) != std::string::npos || descendant(atoi(l.c_str()))) out += l + "\n";
+        out += "mail: " + std::to_string(mails().size()) + " message(s)\n";
+        for (auto &m : machines_) {
+            out += "---- " + m.name + " master output:\n" + tail(slurp(m.output()), 20);
+            std::error_code ec;
+            for (auto &e : fs::directory_iterator(m.log(), ec))
+                out += "---- " + e.path().string() + ":\n" + tail(slurp(e.path()), 25);
+        }
+        return out;
+    }
+
+    std::vector<std::string> mails() {
+        std::vector<std::string> out;
+        std::error_code ec;
+        std::vector<fs::path> files;
+        for (auto &e : fs::directory_iterator(mailDir(), ec))
+            if (e.path().extension() != ".tmp") files.push_back(e.path());
+        std::sort(files.begin(), files.end());
+        for (auto &f : files) out.push_back(slurp(f));
+        return out;
+    }
+    int mailsWith(const std::string &text) {
+        int k = 0;
+        for (auto &m : mails()) k += m.find(text) != std::string::npos;
+        return k;
+    }
+
+    // The exit code of the master of machine i once it has ended (200 + signal), -1 while it runs.
+    int masterExit(size_t i) {
+        reap();
+        auto it = ended_.find(machines_[i].master);
+        if (it == ended_.end()) return -1;
+        int s = it->second;
+        return WIFEXITED(s) ? WEXITSTATUS(s) : 200 + WTERMSIG(s);
+    }
+    bool masterEnded(size_t i) { return masterExit(i) >= 0; }
+
+    // SIGTERM to every master; true when each ended with 0 and left no daemon behind.
+    bool stopAll(int seconds = 60) {
+        for (auto &m : machines_)
+            if (m.master > 0 && masterExit(&m - machines_.data()) < 0) kill(m.master, SIGTERM);
+        bool ok = waitFor(
+            "every master's end",
+            [&] {
+                for (size_t i = 0; i < machines_.size(); i++)
+                    if (machines_[i].master > 0 && !masterEnded(i)) return false;
+                return true;
+            },
+            seconds);
+        for (size_t i = 0; i < machines_.size() && ok; i++) {
+            if (machines_[i].master > 0 && masterExit(i) != 0) {
+                ADD_FAILURE() << machines_[i].name << "'s master ended with " << masterExit(i);
+                ok = false;
+            }
+        }
+        return ok;
+    }
+    // Forgets the ended masters, so that the cluster can be started again.
+    void forgetMasters() {
+        for (auto &m : machines_) m.master = -1;
+    }
+
+    // Processes of the cluster still alive: the children of this process (the subreaper), but the
+    // credential daemon's.
+    std::vector<pid_t> leftovers() {
+        reap();
+        std::vector<pid_t> out;
+        for (pid_t p : children())
+            if (!keep_.count(p)) out.push_back(p);
+        return out;
+    }
+
+    // Lines of the logs and of the masters' output that tell of a fault: sanitizer reports, a
+    // broken invariant, a daemon dead of a signal the test did not send.
+    std::vector<std::string> faults() {
+        std::vector<std::string> out;
+        auto scan = [&](const std::string &file) {
+            std::ifstream f(file);
+            std::string l;
+            while (std::getline(f, l)) {
+                bool bad = false;
+                for (const char *p :
+                     {"AddressSanitizer", "LeakSanitizer", "ThreadSanitizer",
+                      "runtime error:", "terminate called", "Assertion `", "aborting", "exec of "})
+                    bad = bad || l.find(p) != std::string::npos;
+                size_t d = l.find("\" died due to signal ");
+                if (d != std::string::npos) {
+                    int sig = atoi(l.c_str() + d + 21);
+                    bad = bad || !allowedSignals_.count(sig);
+                }
+                if (l.find("\" exited with status ") != std::string::npos) bad = true;
+                if (bad) out.push_back(file + ": " + l);
+            }
+        };
+        for (auto &m : machines_) {
+            scan(m.output());
+            std::error_code ec;
+            for (auto &e : fs::directory_iterator(m.log(), ec)) scan(e.path());
+        }
+        return out;
+    }
+    // A daemon the test kills with sig dies of it without that being a fault.
+    void allowSignal(int sig) { allowedSignals_.insert(sig); }
+
+    // A user of its own for this cluster, made with useradd and marked; removed at the end.
+    ClusterUser user(const std::string &prefix) {
+        ClusterUser u;
+        std::string name = prefix + std::to_string(getpid() % 100000) + std::to_string(users_.size());
+        std::string mark = std::string(testUserMark()) + " " + std::to_string(getpid());
+        int code = -1;
+        runProgram(
+            {"/usr/sbin/useradd", "-M", "-s", "/bin/sh", "-d", dir_ + "/home/" + name, "-c", mark, name}, {},
+            &code);
+        if (code != 0) return u;
+        users_.push_back(name);
+        fs::create_directories(dir_ + "/home/" + name);
+        if (struct passwd *pw = getpwnam(name.c_str())) {
+            u.name = name;
+            u.uid = pw->pw_uid;
+            u.gid = pw->pw_gid;
+            chown((dir_ + "/home/" + name).c_str(), u.uid, u.gid);
+        }
+        return u;
+    }
+
+    // Runs a program as user u on machine i (its name and the cluster's configuration in the
+    // environment); its output, and its exit code in *code.
+    std::string runAs(const ClusterUser &u, size_t i, const std::vector<std::string> &argv,
+                      int *code = nullptr) {
+        int p[2];
+        if (pipe(p) != 0) return "";
+        std::vector<std::string> e = env(machines_[i]);
+        e.push_back("HOME=" + dir_ + "/home/" + u.name);
+        std::vector<std::string> a = argv;
+        fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            dup2(p[1], 1);
+            dup2(p[1], 2);
+            close(p[0]);
+            close(p[1]);
+            if (setgroups(0, nullptr) != 0 || setgid(u.gid) != 0 || setuid(u.uid) != 0) _exit(126);
+            if (chdir((dir_ + "/home/" + u.name).c_str()) != 0) _exit(126);
+            std::vector<char *> av, ev;
+            for (auto &s : a) av.push_back(s.data());
+            av.push_back(nullptr);
+            for (auto &s : e) ev.push_back(s.data());
+            ev.push_back(nullptr);
+            execve(av[0], av.data(), ev.data());
+            _exit(127);
+        }
+        close(p[1]);
+        std::string out;
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(p[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+            if (n > 0) out.append(buf, static_cast<size_t>(n));
+        close(p[0]);
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (code) *code = WIFEXITED(status) ? WEXITSTATUS(status) : 200 + WTERMSIG(status);
+        return out;
+    }
+    std::string log(size_t i, const std::string &file) { return slurp(machines_[i].log() + "/" + file); }
+    bool logHas(size_t i, const std::string &file, const std::string &text, int seconds = 30) {
+        return waitFor(
+            text + " in " + machines_[i].name + "'s " + file,
+            [&] { return log(i, file).find(text) != std::string::npos; }, seconds);
+    }
+
+    // Stops what still runs, checks the logs, removes users and files.
+    void teardown() {
+        if (torn_) return;
+        torn_ = true;
+        for (auto &m : machines_)
+            if (m.master > 0 && ended_.find(m.master) == ended_.end()) kill(m.master, SIGTERM);
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < end && !leftovers().empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::vector<pid_t> left = leftovers();
+        if (!left.empty() && !dir_.empty())
+            ADD_FAILURE() << left.size() << " process(es) of the cluster outlived its masters\n" << listing();
+        for (int round = 0; round < 100 && !left.empty(); round++) {
+            for (pid_t p : left) kill(p, SIGKILL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            left = leftovers();
+        }
+        std::vector<std::string> bad = faults();
+        if (!bad.empty()) {
+            std::string all;
+            for (auto &b : bad) all += b + "\n";
+            ADD_FAILURE() << "fault lines in the cluster's logs:\n" << all;
+        }
+        for (auto &u : users_) runProgram({"/usr/sbin/userdel", u}, {});
+        munged_.stop();
+        std::error_code ec;
+        if (!dir_.empty() && !getenv("ZV_KEEP_CLUSTER")) fs::remove_all(dir_, ec);
+        prctl(PR_SET_CHILD_SUBREAPER, 0);
+    }
+
+    // Collects every ended child; the masters' statuses are kept.
+    void reap() {
+        int status;
+        pid_t p;
+        while ((p = waitpid(-1, &status, WNOHANG)) > 0) ended_[p] = status;
+    }
+
+    static pid_t parentOf(pid_t pid) {
+        std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+        std::string s;
+        std::getline(f, s);
+        size_t close = s.rfind(')');
+        if (close == std::string::npos) return -1;
+        std::stringstream ss(s.substr(close + 2));
+        char state;
+        pid_t ppid = -1;
+        ss >> state >> ppid;
+        return state == 'Z' ? -1 : ppid;
+    }
+
+private:
+    static bool descendant(pid_t p) {
+        for (int depth = 0; p > 1 && depth < 64; depth++) {
+            p = parentOf(p);
+            if (p == getpid()) return true;
+        }
+        return false;
+    }
+    static std::vector<std::pair<std::string, std::string>> daemonLogs() {
+        return {{"MASTER", "MasterLog"}, {"NEGOTIATOR", "NegotiatorLog"}, {"SCHEDD", "SchedLog"},
+                {"STARTD", "StartLog"},  {"STARTER", "StarterLog"},       {"KBDD", "KbdLog"}};
+    }
+    std::set<pid_t> children() {
+        std::set<pid_t> out;
+        pid_t me = getpid();
+        if (DIR *d = opendir("/proc")) {
+            while (dirent *e = readdir(d)) {
+                pid_t p = atoi(e->d_name);
+                if (p > 0 && parentOf(p) == me) out.insert(p);
+            }
+            closedir(d);
+        }
+        return out;
+    }
+    // Ports free on every machine's address, TCP and UDP; held until all are chosen.
+    bool choosePorts() {
+        const char *keys[] = {"MASTER_STREAM_PORT",    "MASTER_DGRAM_PORT",  "NEGOTIATOR_STREAM_PORT",
+                              "COLLECTOR_STREAM_PORT", "SCHEDD_STREAM_PORT", "SCHEDD_STATUS_PORT",
+                              "STARTD_STREAM_PORT",    "STARTD_DGRAM_PORT"};
+        std::vector<int> held;
+        bool ok = true;
+        for (const char *k : keys) {
+            int port = -1;
+            for (int tries = 0; tries < 50 && port < 0; tries++) {
+                int s = socket(AF_INET, SOCK_STREAM, 0);
+                sockaddr_in sa{};
+                sa.sin_family = AF_INET;
+                inet_pton(AF_INET, machines_[0].addr.c_str(), &sa.sin_addr);
+                if (bind(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
+                    close(s);
+                    continue;
+                }
+                socklen_t len = sizeof sa;
+                getsockname(s, reinterpret_cast<sockaddr *>(&sa), &len);
+                int candidate = ntohs(sa.sin_port);
+                held.push_back(s);
+                bool free_everywhere = true;
+                for (auto &m : machines_) {
+                    for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
+                        if (&m == &machines_[0] && type == SOCK_STREAM) continue;
+                        int t = socket(AF_INET, type, 0);
+                        sockaddr_in b{};
+                        b.sin_family = AF_INET;
+                        b.sin_port = htons(static_cast<uint16_t>(candidate));
+                        inet_pton(AF_INET, m.addr.c_str(), &b.sin_addr);
+                        if (bind(t, reinterpret_cast<sockaddr *>(&b), sizeof b) != 0) free_everywhere = false;
+                        close(t);
+                    }
+                }
+                if (free_everywhere) port = candidate;
+            }
+            if (port < 0) ok = false;
+            ports_[k] = port;
+        }
+        for (int s : held) close(s);
+        return ok;
+    }
+
+    std::string block_, dir_, extra_;
+    std::vector<Machine> machines_;
+    std::map<std::string, int> ports_;
+    zvtest::TestMunged munged_;
+    std::set<pid_t> keep_;
+    std::map<pid_t, int> ended_;
+    std::set<int> allowedSignals_;
+    std::vector<std::string> users_;
+    bool torn_ = false;
+};
+
+}  // namespace zvcluster
+
+#endif

@@ -1,0 +1,113 @@
+// A hand-made client for the cluster tests: it speaks to the daemons directly, as whoever runs it,
+// with records a real command would never send.
+//   zv_cluster_client submit <host> <port> <owner> <uid>
+//       asks for a job number and sends a one-step job owned by <owner> (<uid>); prints
+//       "number <n> first <a> final <b> result <r>"
+//   zv_cluster_client send <host> <port> <number> <kind>
+//       sends transaction <number> with one integer as if from an execute-node daemon to a
+//       daemon of <kind> (2 job queue, 3 negotiator); prints "answer <a>"
+//       (-100: none came)
+// ZELVA_CONFIG and ZELVA_HOSTNAME name the cluster and the machine it runs on; ZV_MUNGE_SOCKET the
+// credential daemon.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "api/JobSubmitter.h"
+#include "config/ZvConfig.h"
+#include "fwork/MachineQueue.h"
+#include "fwork/OutboundTransAction.h"
+#include "model/job/Credential.h"
+#include "model/job/Job.h"
+#include "model/job/Step.h"
+#include "security/AuthSettings.h"
+#include "stream/NetRecordStream.h"
+#include "stream/ZvStream.h"
+#include "thread/Event.h"
+
+namespace {
+
+class Ask : public OutboundTransAction {
+public:
+    Ask(int number, int reader, Event *done) : OutboundTransAction(number, SOCKET_STREAM), done_(done) {
+        routeCodes(4, reader);
+    }
+    ~Ask() override { done_->do_post(answer_); }
+    int do_command() override {
+        stream_->encode();
+        int v = 1;
+        bool ok = stream_->route(v) && stream_->endofrecord(true);
+        stream_->decode();
+        int a = -100;
+        ok = ok && stream_->route(a) && stream_->skiprecord();
+        if (ok) answer_ = a;
+        status_ = ok ? 1 : 0;
+        return status_;
+    }
+    int reInit(int) override { return 0; }
+
+private:
+    Event *done_;
+    int answer_ = -100;
+};
+
+int submit(const std::string &host, int port, const char *owner, int uid) {
+    JobSubmitter s(host, port);
+    string schedd;
+    int number = -1;
+    if (s.getJobId(schedd, number) != 0 || number < 0) {
+        printf("number -1 first -1 final -1 result -1\n");
+        return 0;
+    }
+    Job *j = Job::allocate();
+    j->job_no = number;
+    j->name = "forged";
+    Credential *c = Credential::allocate();
+    c->uname = owner;
+    c->uid = uid;
+    c->gid = uid;
+    j->setCredential(c);
+    Step *st = Step::allocate();
+    st->step_no = 0;
+    j->addStep(st);
+    j->executables = 1;
+    j->get_ref(nullptr);
+    int first = -1, final_answer = -1;
+    int r = s.sendJob(j, {"/bin/true"}, first, final_answer);
+    j->rel_ref(nullptr);
+    printf("number %d first %d final %d result %d\n", number, first, final_answer, r);
+    return 0;
+}
+
+int send(const std::string &host, int port, int number, int reader) {
+    Event done;
+    MachineQueue *q = new MachineQueue(MachineQueue::INET_QUEUE, SOCKET_STREAM, string(host.c_str()), port);
+    q->enQueue(new Ask(number, reader, &done), nullptr);
+    printf("answer %d\n", done.wait());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 5) {
+        fprintf(stderr, "usage: %s submit <host> <port> <owner> <uid> | send <host> <port> <number> <kind>\n",
+                argv[0]);
+        return 2;
+    }
+    if (const char *m = getenv("ZV_MUNGE_SOCKET")) AuthSettings::setMungeSocket(m);
+    AuthSettings::setEnabled(true);
+    if (ZvConfig::load() < 0) {
+        fprintf(stderr, "cannot read the configuration\n");
+        return 1;
+    }
+    MachineQueue::retry_base_ms = 20;
+    MachineQueue::retry_max_ms = 200;
+    NetRecordStream::timeout_interval = 10;
+    std::string what = argv[1];
+    if (what == "submit" && argc == 6) return submit(argv[2], atoi(argv[3]), argv[4], atoi(argv[5]));
+    if (what == "send" && argc == 6) return send(argv[2], atoi(argv[3]), atoi(argv[4]), atoi(argv[5]));
+    return 2;
+}
