@@ -29,7 +29,6 @@ public:
         int method;  // 0 suspend ... 4 vacate with user hold
     };
     std::vector<StartClassRec> start_rules;
-    bool rescan = false;  // steps of the class must be looked at again (a rejection expired)
     std::vector<PreemptClassRec> preempt_rules;
 
     // The class's waiting steps in priority order, and whether they changed since the last cycle

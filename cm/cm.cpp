@@ -63,6 +63,7 @@
 #include "trans/SendAllReservationsOutboundTransaction.h"
 // The machines' side: execute-node reports, machine loss and the machine and cluster queries.
 #include "machine/MonitorMachines.h"
+#include "machine/ShowThreadCount.h"
 #include "machine/WallClockQueue.h"
 #include "trans/CleanMachCommand.h"
 #include "trans/QueryClusters.h"
@@ -268,7 +269,6 @@ int cm::init_params() {
                  parallel_hold_interval);
     }
     dprintfx(D_FULLDEBUG, 0, "Negotiator Parallel Hold Interval = %d\n", parallel_hold_interval);
-    assigned_queue->setDelay(parallel_hold_interval);
     remove_completed_interval = c->remove_completed_interval;
     inactive->setDelay(remove_completed_interval);
     dprintfx(D_FULLDEBUG, 0, "CM Remove Completed Interval = %d\n", remove_completed_interval);
@@ -321,6 +321,7 @@ int cm::startThreads() {
     if (netprocessUnixPath()) startUnixConnectionThread();
     ZvMachine *local = Machine::get_machine(ZvConfig::localHostName().c_str());
     if (local) local->queueStreamMaster(new CMnotifyTxOut());
+    if (dprintf_flag_is_set(D_ACCOUNT)) (new ShowThreadCount())->update_interval(300000);
     int rc = Thread::start(Thread::default_attrs, &cm::negotiateThread, this, 1, "negotiateThread");
     if (rc < 0) {
         if (rc != -99)

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "ClassRec.h"
 #include "GroupRec.h"
+#include "LockOrder.h"
 #include "TestLog.h"
 #include "UserRec.h"
 #include "cm.h"
@@ -63,13 +65,22 @@ cmMachine *schedd() {
 
 // Orders the negotiator queues to a daemon are kept here instead of being sent.
 std::vector<int> *sent_orders = nullptr;
+std::mutex sent_lock;
 int keepOrder(ZvMachine *, const char *, int, OutboundTransAction *t, int, int) {
-    if (sent_orders) sent_orders->push_back(t->number());
+    {
+        std::lock_guard<std::mutex> g(sent_lock);
+        if (sent_orders) sent_orders->push_back(t->number());
+    }
     t->get_ref(nullptr);
     t->rel_ref(nullptr);
     return 1;
 }
 struct OrderTrap {
+    // The orders of that number queued so far.
+    int count(int number) {
+        std::lock_guard<std::mutex> g(sent_lock);
+        return static_cast<int>(std::count(numbers.begin(), numbers.end(), number));
+    }
     std::vector<int> numbers;
     ZvMachine::QueueFcn saved;
     OrderTrap() : saved(ZvMachine::queueFcn) {
@@ -77,6 +88,7 @@ struct OrderTrap {
         ZvMachine::queueFcn = &keepOrder;
     }
     ~OrderTrap() {
+        std::lock_guard<std::mutex> g(sent_lock);
         ZvMachine::queueFcn = saved;
         sent_orders = nullptr;
     }
@@ -211,6 +223,7 @@ TEST(MachineAccounting, EveryCounterIsBackAfterTheStepLeaves) {
          }},
     };
     ZvClock::drive(1800000000LL * 1000000LL);
+    int order_reports = LockOrder::violations();
     int n = 500;
     for (const Leaving &l : cases) {
         SCOPED_TRACE(l.how);
@@ -227,6 +240,7 @@ TEST(MachineAccounting, EveryCounterIsBackAfterTheStepLeaves) {
         }
         EXPECT_EQ(Counters::of(ms).values, before.values);
     }
+    EXPECT_EQ(LockOrder::violations(), order_reports) << "a lock was taken out of order";
     ZvClock::release();
 }
 
@@ -243,18 +257,18 @@ TEST(MachineAccounting, WallClockLimitsActOnTheDrivenClock) {
     EXPECT_TRUE(c->wallclockHard().holds(s));
     EXPECT_TRUE(c->wallclockSoft().holds(s));
     ZvClock::advance_ms(51 * 1000LL);
-    ASSERT_TRUE(zvtest::eventually([&] { return !c->wallclockSoft().holds(s); }));
-    EXPECT_EQ(s->soft_limit_reached, 1);
-    EXPECT_TRUE(c->wallclockHard().holds(s));
-    ZvClock::advance_ms(50 * 1000LL);
-    ASSERT_TRUE(zvtest::eventually([&] { return !c->wallclockHard().holds(s); }));
+    ASSERT_TRUE(zvtest::eventually([&] { return trap.count(90) == 1; }));
     c->lockQueues("test");
+    EXPECT_EQ(s->soft_limit_reached, 1);
+    EXPECT_FALSE(c->wallclockSoft().holds(s));
+    EXPECT_TRUE(c->wallclockHard().holds(s));
+    c->unlockQueues("test");
+    ZvClock::advance_ms(50 * 1000LL);
+    ASSERT_TRUE(zvtest::eventually([&] { return trap.count(90) == 2; }));
+    c->lockQueues("test");
+    EXPECT_FALSE(c->wallclockHard().holds(s));
     EXPECT_EQ(c->queueOf(s), "running");
     c->unlockQueues("test");
-    std::vector<int> limits;
-    for (int o : trap.numbers)
-        if (o == 90) limits.push_back(o);
-    EXPECT_EQ(limits.size(), 2u);
     report(s, Step::STATE_COMPLETED);
     ZvClock::release();
 }
@@ -281,8 +295,10 @@ TEST(MachineAccounting, StepTerminatedBeforeItsLimitLeavesNothingBehind) {
     cmStep *t = receive(makeJob(701, Step::STATE_RUNNING, {"a1"}, 10));
     ASSERT_NE(t, nullptr);
     ZvClock::advance_ms(11 * 1000LL);
-    ASSERT_TRUE(zvtest::eventually([&] { return !c->wallclockHard().holds(t); }));
-    EXPECT_EQ(std::count(trap.numbers.begin(), trap.numbers.end(), 90), 1);
+    ASSERT_TRUE(zvtest::eventually([&] { return trap.count(90) == 1; }));
+    c->lockQueues("test");
+    EXPECT_FALSE(c->wallclockHard().holds(t));
+    c->unlockQueues("test");
     report(t, Step::STATE_COMPLETED);
     ZvClock::release();
 }

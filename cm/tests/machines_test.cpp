@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -36,6 +37,7 @@
 #include "model/machine/Machine.h"
 #include "model/machine/ZvRunclass.h"
 #include "model/machine/ZvRunpolicy.h"
+#include "model/request/CmdParms.h"
 #include "model/request/QueryParms.h"
 #include "security/AuthSettings.h"
 #include "stream/NetRecordStream.h"
@@ -265,7 +267,7 @@ protected:
             << "MUNGE_SOCKET = " << munged->socket() << "\n"
             << "LOG = " << tmp.path() << "\nCOMM = " << tmp.path() << "\n"
             << "NEGOTIATOR_LOG = " << (tmp / "NegotiatorLog")
-            << "\nNEGOTIATOR_DEBUG = D_FULLDEBUG D_MACHINE\n"
+            << "\nNEGOTIATOR_DEBUG = D_FULLDEBUG D_MACHINE D_NEGOTIATE\n"
             << "MAX_NEGOTIATOR_LOG = 100000000\n"
             << "OUTBOUND_RETRY_BASE = 1\nOUTBOUND_RETRY_CAP = 1\n"
             << "NEGOTIATOR_INTERVAL = 0\n"
@@ -284,7 +286,7 @@ protected:
             _exit(127);
         }
         ASSERT_GT(pid, 0);
-        ASSERT_TRUE(master->peer().waitFor(67, 1)) << log();
+        ASSERT_TRUE(master->peer().waitFor(67, ++notices)) << log();
     }
     int stop() {
         if (pid <= 0) return -1;
@@ -292,6 +294,16 @@ protected:
         int st = 0;
         waitpid(pid, &st, 0);
         pid = -1;
+        // A sanitizer's report or a lock taken out of order (debug builds check) fails the test.
+        std::string err = readFile(tmp / "stderr");
+        EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+        EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
+        if (countOf(log(), "Lock order:")) {
+            std::string l = log(), lines;
+            for (size_t p = l.find("Lock order:"); p != std::string::npos; p = l.find("Lock order:", p + 1))
+                lines += l.substr(p, l.find('\n', p) - p + 1);
+            ADD_FAILURE() << lines;
+        }
         return WIFEXITED(st) ? WEXITSTATUS(st) : 200 + WTERMSIG(st);
     }
     bool running() { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
@@ -344,6 +356,7 @@ protected:
     std::vector<std::unique_ptr<StartdReportStandIn>> nodes;
     int schedd_port = 0, master_port = 0, cm_port = 0, collector_port = 0, startd_port = 0;
     pid_t pid = -1;
+    int notices = 0;
     std::atomic<bool> heartbeat_on{false};
     std::thread heartbeat;
 };
@@ -359,11 +372,12 @@ int MachinesTest::block = 0;
 TEST_F(MachinesTest, ReportJoinsSilenceWritesOffReturnVerifies) {
     setUpCluster(2);
     schedd->hold(runningJob(1, Step::STATE_RUNNING, {"n1", "n2"}));
-    start("MACHINE_UPDATE_INTERVAL = 1\n");
+    start("MACHINE_UPDATE_INTERVAL = 2\n");
+    // The job queue daemon keeps reporting from the start, so the monitor never writes it off.
+    keepScheddInTouch();
     schedd->reset(cm_addr, cm_port);
     ASSERT_TRUE(schedd->peer().waitFor(118)) << log();
     ASSERT_TRUE(waitLog("Step m2.1.0 filed Running")) << log();
-    keepScheddInTouch();
     nodes[0]->runClass("batch", 2, 1);
     nodes[1]->runClass("batch", 2, 1);
     report(0);
@@ -421,11 +435,14 @@ TEST_F(MachinesTest, BadReportsAreRefusedAndChangeNothing) {
         const char *line;
     } cases[] = {
         {"not a record", [](StartdReportStandIn &) {}, "Cannot receive update info from startd at n1"},
+        {"cut short", [](StartdReportStandIn &n) { n.cutShort(true); },
+         "Cannot receive update info from startd at n1"},
         {"another machine", [](StartdReportStandIn &n) { n.claimName("n2"); },
          "Report from the startd at n1 refused: it names machine \"n2\""},
         {"a central manager's field", [](StartdReportStandIn &n) { n.carryFenced(true); },
          "values a startd may not set"},
     };
+    std::map<std::string, int> refusals;
     for (auto &c : cases) {
         SCOPED_TRACE(c.what);
         StartdReportStandIn &n = *nodes[0];
@@ -436,7 +453,8 @@ TEST_F(MachinesTest, BadReportsAreRefusedAndChangeNothing) {
         else
             n.report(cm_addr, collector_port, &done);
         done.wait();
-        EXPECT_TRUE(waitLog(c.line)) << log();
+        EXPECT_TRUE(waitLog(c.line, ++refusals[c.line])) << log();
+        n.cutShort(false);
         n.claimName("");
         n.carryFenced(false);
     }
@@ -552,5 +570,86 @@ TEST_F(MachinesTest, ServerListEntryTable) {
                 << cases[i].what;
         }
     }
+    EXPECT_EQ(stop(), 0);
+}
+
+// RunScheduler: a cycle on an administrator's request when cycles run on request only; refused
+// with -4 while an interval runs them, and with -7 for a sender who is not an administrator.
+TEST_F(MachinesTest, RunSchedulerAnswersByIntervalAndRights) {
+    setUpCluster(0);
+    struct Case {
+        const char *config;
+        int answer;
+    } cases[] = {
+        {"ZELVA_ADMIN = root\n", 0},
+        {"", -7},
+        {"ZELVA_ADMIN = root\nNEGOTIATOR_INTERVAL = 300\n", -4},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.config);
+        start(c.config);
+        int dispatched = countOf(log(), "Dispatching.");
+        Event done;
+        auto *o = new StandInOrder(
+            134,
+            [](ZvStream &s) {
+                CmdParms *p = CmdParms::allocate();
+                s.setRouteFlag(NetStream::makeRouteFlag(1, 3, 134));
+                bool ok = Element::route_encode(s, p);
+                zv_release_element(p);
+                return ok;
+            },
+            true);
+        o->watch(&done);
+        schedd->peer().send(o, cm_addr, cm_port);
+        EXPECT_EQ(done.wait(), c.answer) << log();
+        if (c.answer == 0) {
+            EXPECT_TRUE(waitLog("Dispatching.", dispatched + 1)) << log();
+        }
+        EXPECT_EQ(stop(), 0);
+    }
+}
+
+// CleanMach: a listed unknown machine is skipped; the known ones are written off, and a step
+// running on two of them gets one MachineDown naming both, in list order.
+TEST_F(MachinesTest, CleanMachWritesOffListedMachines) {
+    setUpCluster(2);
+    schedd->hold(runningJob(1, Step::STATE_RUNNING, {"n1", "n2"}));
+    start();
+    schedd->reset(cm_addr, cm_port);
+    ASSERT_TRUE(schedd->peer().waitFor(118)) << log();
+    ASSERT_TRUE(waitLog("Step m2.1.0 filed Running")) << log();
+    nodes[0]->runClass("batch", 2, 1);
+    nodes[1]->runClass("batch", 2, 1);
+    report(0);
+    report(1);
+    ASSERT_TRUE(waitLog("Adding machine n2 to server list")) << log();
+    Event done;
+    auto *o = new StandInOrder(
+        21,
+        [](ZvStream &s) {
+            Vector<string> names(0, 5);
+            names.insert(string("nosuch"));
+            names.insert(string("n1"));
+            names.insert(string("n2"));
+            Element *e = Element::allocate_array(names);
+            bool ok = Element::route_encode(s, e);
+            zv_release_element(e);
+            return ok;
+        },
+        false);
+    o->watch(&done);
+    schedd->peer().send(o, cm_addr, cm_port);
+    done.wait();
+    ASSERT_TRUE(schedd->peer().waitFor(2)) << log();
+    EXPECT_TRUE(waitLog("Machine nosuch not found")) << log();
+    EXPECT_TRUE(waitLog("Startd on machine n2 is down")) << log();
+    auto downs = recordsOf(schedd->peer(), 2);
+    ASSERT_EQ(downs.size(), 1u);
+    Vector<string> names(0, 5);
+    ASSERT_TRUE(downs[0].elements[1]->to_vector(names));
+    ASSERT_EQ(names.size(), 2);
+    EXPECT_STREQ(names[0].c_str(), "n1");
+    EXPECT_STREQ(names[1].c_str(), "n2");
     EXPECT_EQ(stop(), 0);
 }

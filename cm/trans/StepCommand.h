@@ -25,8 +25,9 @@ protected:
     // answer) when it cannot be read, is of another kind or is refused.
     template <class P>
     P *read_parms(const char *error_line) {
-        // readRequest reads the record to its end, also when it refuses it.
         P *p = readRequest<P>(error_line);
+        // The rest of a refused record is no request of its own.
+        stream_->skiprecord();
         if (!p) {
             dprintfx(D_ALWAYS, 0, "%s", error_line);
             status_ = 0;

@@ -19,10 +19,7 @@ UserCommand::~UserCommand() {}
 CmdParms *UserCommand::readParms(const char *what) {
     stream_->decode();
     Element *e = nullptr;
-    // The request is read to its end before any answer: a record left open would make the
-    // listener send a refusal after the answer.
-    bool ok = Element::route_decode(*stream_, e) && stream_->skiprecord();
-    if (!ok || !e) {
+    if (!Element::route_decode(*stream_, e) || !e) {
         dprintfx(D_ALWAYS, 0, "%s: the request from %s does not decode.\n", what, peerText().c_str());
         if (e) zv_release_element(e);
         return nullptr;

@@ -77,6 +77,11 @@ public:
         std::lock_guard<std::mutex> g(m_);
         claimed_ = n;
     }
+    // The next reports are cut off half way.
+    void cutShort(bool on) {
+        std::lock_guard<std::mutex> g(m_);
+        cut_ = on;
+    }
     // The next reports also carry the schedd-fenced setting, which no execute node may set.
     void carryFenced(bool on) {
         std::lock_guard<std::mutex> g(m_);
@@ -111,14 +116,15 @@ public:
 
     // 20: the machine record in one block (as the daemon routes it), the record's end.
     int report(const std::string &host, int port, Event *done = nullptr) {
-        bool fenced;
+        bool fenced, cut;
         {
             std::lock_guard<std::mutex> g(m_);
             if (muted_) return 0;
             fenced = fenced_;
+            cut = cut_;
         }
         ZvMachine *m = record();
-        auto body = [m, fenced](ZvStream &s) {
+        auto body = [m, fenced, cut](ZvStream &s) {
             ZvStream mem(NetRecordStream::growable);
             // With the fenced setting the block is written as the central manager writes a machine,
             // so it carries what only the central manager may set.
@@ -131,6 +137,7 @@ public:
             datum d;
             d.dptr = const_cast<char *>(mem.bufferData());
             d.dsize = static_cast<int>(mem.bufferSize());
+            if (cut) d.dsize /= 2;
             return ok && s.route(d);
         };
         return order(20, body, host, port, done);
@@ -181,6 +188,7 @@ private:
     std::string start_;
     bool fenced_ = false;
     bool muted_ = false;
+    bool cut_ = false;
 };
 
 }  // namespace zvtest
