@@ -342,13 +342,14 @@ void cmMachine::do_update_serverpath() {
     }
     bool on = onServerPath();
     machineUnlock(who);
+    // A machine off the list is no longer held for steps that wait for more machines.
+    if (!on) c->release_assigned(this);
     sp.unlock(who);
     if (joined) {
         dprintfx(D_NEGOTIATE, 0, "do_update_server_path requests NEGOTIATOR CYCLE\n");
         c->requestCycle();
         c->tapNegotiatorThread();
     }
-    (void)on;
     update_threads--;
 }
 
