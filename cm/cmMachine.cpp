@@ -342,7 +342,7 @@ void cmMachine::do_update_serverpath() {
     }
     bool on = onServerPath();
     machineUnlock(who);
-    // A machine off the list: the steps that hold it without having started give it back.
+    // A machine off the list is no longer held for steps that wait for more machines.
     if (!on) c->release_assigned(this);
     sp.unlock(who);
     if (joined) {

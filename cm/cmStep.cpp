@@ -12,8 +12,6 @@
 #include "cmMachine.h"
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
-#include "fwork/MachineQueue.h"
-#include "fwork/OutboundTransAction.h"
 #include "log/dprintf.h"
 #include "log/zvexcept.h"
 #include "machine/RunClassRec.h"
@@ -93,45 +91,6 @@ void cmStep::dispatched(long long when) {
     job_key = -1;
     dispatch_time = static_cast<int>(std::clamp<long long>(when, 0, 2147483647LL));
     if (when != 0) job_key = keys.createJobKey();
-}
-
-void cmStep::enqueued(OutboundTransAction *t) {
-    int count;
-    {
-        std::lock_guard<std::mutex> g(active_transactions_lock);
-        count = t->get_ref(nullptr);
-        active_transactions.push_back(t);
-    }
-    dprintfx(D_LOCKING, 0, "%s: Transaction reference count incremented to %d\n", "void cmStep::enqueued()",
-             count);
-}
-
-void cmStep::dequeued(OutboundTransAction *t) {
-    bool found = false;
-    {
-        std::lock_guard<std::mutex> g(active_transactions_lock);
-        auto it = std::find(active_transactions.begin(), active_transactions.end(), t);
-        if (it != active_transactions.end()) {
-            active_transactions.erase(it);
-            found = true;
-        }
-    }
-    if (!found) return;
-    dprintfx(D_LOCKING, 0, "%s: Transaction reference count decremented to %d\n", "void cmStep::dequeued()",
-             t->display_ref() - 1);
-    t->rel_ref(nullptr);
-}
-
-void cmStep::purgeTransActions() {
-    std::vector<OutboundTransAction *> orders;
-    {
-        std::lock_guard<std::mutex> g(active_transactions_lock);
-        orders.swap(active_transactions);
-    }
-    for (OutboundTransAction *t : orders) {
-        if (t->queue()) t->queue()->purge(t);
-        t->rel_ref(nullptr);
-    }
 }
 
 bool cmStep::rejectedBy(const cmMachine *m) const {

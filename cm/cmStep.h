@@ -3,7 +3,6 @@
 #ifndef ZV_CM_CMSTEP_H
 #define ZV_CM_CMSTEP_H
 
-#include <mutex>
 #include <vector>
 
 #include "model/job/JobStep.h"
@@ -13,7 +12,6 @@ class GroupRec;
 class UserRec;
 class cmJob;
 class cmMachine;
-class OutboundTransAction;
 class RejectedStepMach;
 
 class cmStep : public JobStep {
@@ -82,10 +80,6 @@ public:
     // --- placement, the start order and the step reports ---
     // Stamps the dispatch time; a dispatched step holds a fresh job key, 0 gives the key back.
     void dispatched(long long when);
-    // The orders about the step while they wait in a machine queue, each holding a reference.
-    void enqueued(OutboundTransAction *t);
-    void dequeued(OutboundTransAction *t);
-    void purgeTransActions();
     // Whether the machine refused the step recently (a record of the reject queue names it).
     bool rejectedBy(const cmMachine *m) const;
     long long hard_end_time = 0x7fffffff;
@@ -93,8 +87,6 @@ public:
     int assigned_until = 0;  // when the hold of the machines it has ends (assigned queue)
     int start_count = 0;
     std::vector<RejectedStepMach *> rejected_machines;  // newest first; the reject queue owns them
-    std::mutex active_transactions_lock;
-    std::vector<OutboundTransAction *> active_transactions;
 
 private:
     void chargeOn(cmMachine *m);

@@ -17,6 +17,9 @@
 #include "model/machine/Machine.h"
 #include "model/machine/ZvRunclass.h"
 #include "model/machine/ZvRunpolicy.h"
+#include "sched/AssignedQueue.h"
+#include "sched/RejectQueue.h"
+#include "sched/RejectedStepMach.h"
 #include "stream/ZvStream.h"
 #include "thread/ZvClock.h"
 #include "trans/MachineDownCommand.h"
@@ -373,4 +376,11 @@ std::vector<cmStep *> cm::scheddStepRefs(cmMachine *m) {
     return out;
 }
 
-void cm::machinesForget(cmStep *s) { wallclockForget(s); }
+void cm::machinesForget(cmStep *s) {
+    wallclockForget(s);
+    assigned_queue->dequeue(s);
+    // The reject queue owns its records; a step that leaves takes its own out with it.
+    for (RejectedStepMach *r : s->rejected_machines)
+        if (reject_queue->dequeue(r)) delete r;
+    s->rejected_machines.clear();
+}
