@@ -1,15 +1,9 @@
 // zvfavorjob: an administrator favours job steps (or unfavours them with -u) through the central
 // manager; favoured steps wait ahead of all others.
-#include <strings.h>
-
-#include <cstring>
-
 #include "api/ZvJobActionCommand.h"
 #include "api/ZvJobActionParms.h"
 #include "common/CmdArgs.h"
 #include "common/CmdFrame.h"
-#include "config/ZvCluster.h"
-#include "config/ZvConfig.h"
 #include "fwork/ApiProcess.h"
 #include "log/Printer.h"
 #include "log/dprintf.h"
@@ -43,38 +37,6 @@ void help() {
              MyName);
 }
 
-// Favouring is for administrators; the group read is kept in admin_group.
-void administratorCheck(ApiProcess *process, string &admin_group) {
-    ZvCluster *c = ZvConfig::this_cluster;
-    if (c && c->dce_enabled) {
-        // This system has no DCE: an identity cannot be had.
-        dprintfx(
-            0x83, 0, 8, 28,
-            "%1$s: 2512-190 DCE is enabled for this Zelvane cluster. However, %2$s is unable to determine "
-            "your DCE identity. Your DCE credentials may have expired.\n",
-            MyName, MyName);
-        g_frame->exit(1);
-    }
-    if (!c || strcasecmp(c->security_mechanism.c_str(), "CXSEC") != 0) {
-        if (!user_is_zv_administrator(process)) {
-            dprintfx(0x83, 0, 1, 18,
-                     "%1$s: 2512-025 Only the Zelvane administrator is permitted to issue this command.\n",
-                     MyName);
-            g_frame->exit(1);
-        }
-        return;
-    }
-    admin_group = c->sec_admin_group;
-    if (admin_group.empty()) {
-        dprintfx(
-            0x83, 0, 8, 35,
-            "%1$s: 2512-191 %2$s is enabled for this Zelvane cluster. The %3$s keyword of the configuration "
-            "file must be assigned a value.\n",
-            MyName, "CXSEC", "SEC_ADMIN_GROUP");
-        g_frame->exit(1);
-    }
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -91,7 +53,7 @@ int main(int argc, char **argv) {
     if (command->verifyConfig() != 0)
         dprintfx(0x83, 0, 1, 16, "%1$s: 2512-023 Could not obtain configuration data.\n", MyName);
     string admin_group;
-    administratorCheck(process, admin_group);
+    AdministratorCheck(frame, process, admin_group);
 
     int favor_type = 0;
     PROC_ID *ids = nullptr;

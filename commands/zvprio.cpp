@@ -130,22 +130,10 @@ int main(int argc, char **argv) {
                 cursor++;
                 break;
             case 'X':
-                if (!*cursor || (*cursor)[0] == '-') {
-                    dprintfx(0x83, 0, 5, 6,
-                             "%1$s: 2512-284 The remote cluster must be provided for the remote command.\n",
-                             MyName);
-                    usage(1);
-                }
-                if (strcmp(*cursor, "all") == 0 || strcmp(*cursor, "any") == 0) {
-                    dprintfx(
-                        0x83, 0, 1, 123,
-                        "%1$s: The reserved word \"%2$s\" is not a valid value for -X for this command.\n",
-                        MyName, *cursor);
-                    usage(1);
-                }
-                cluster = string(*cursor);
+                cluster = string(GetRemoteCluster(
+                    &cursor, "%1$s: 2512-284 The remote cluster must be provided for the remote command.\n",
+                    usage));
                 remote = true;
-                cursor++;
                 break;
             case '?':
                 usage(0);

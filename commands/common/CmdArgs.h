@@ -25,6 +25,9 @@ void add_string_to_list(char ***list, const char *word);
 char **create_new_list(const char *word);
 char *stepname_to_hostname(const char *id);
 void GetClusters(char ***cursor, ZvCluster *cluster, SimpleVector<string> &names);
+// The one cluster a job control command's -X names, the cursor moved past it. A missing name
+// (message 2512-284, the text in missing) or a reserved word is refused and usage(1) called.
+const char *GetRemoteCluster(char ***cursor, const char *missing, void (*usage)(int status));
 [[noreturn]] void InternalErrors();
 [[noreturn]] void OutOfMemory();
 void NewLine();

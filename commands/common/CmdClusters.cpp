@@ -1,5 +1,6 @@
 // The -X cluster list.
 #include <cstdlib>
+#include <cstring>
 
 #include "common/CmdArgs.h"
 #include "config/ZvCluster.h"
@@ -39,4 +40,20 @@ void GetClusters(char ***cursor, ZvCluster *cluster, SimpleVector<string> &names
         }
         ++*cursor;
     }
+}
+
+const char *GetRemoteCluster(char ***cursor, const char *missing, void (*usage)(int status)) {
+    const char *name = **cursor;
+    if (!name || name[0] == '-') {
+        dprintfx(0x83, 0, 5, 6, missing, MyName);
+        usage(1);
+    }
+    if (strcmp(name, "all") == 0 || strcmp(name, "any") == 0) {
+        dprintfx(0x83, 0, 1, 123,
+                 "%1$s: The reserved word \"%2$s\" is not a valid value for -X for this command.\n", MyName,
+                 name);
+        usage(1);
+    }
+    ++*cursor;
+    return name;
 }

@@ -1,6 +1,7 @@
 #include "common/CmdFrame.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "api/ZvJobActionCommand.h"
 #include "common/CmdArgs.h"
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
@@ -128,6 +130,37 @@ void CmdFrame::exit(int status) {
     fflush(stdout);
     finish();
     std::exit(status);
+}
+
+void AdministratorCheck(CmdFrame &frame, ApiProcess *process, string &admin_group) {
+    ZvCluster *c = ZvConfig::this_cluster;
+    if (c && c->dce_enabled) {
+        // This system has no DCE: an identity cannot be had.
+        dprintfx(
+            0x83, 0, 8, 28,
+            "%1$s: 2512-190 DCE is enabled for this Zelvane cluster. However, %2$s is unable to determine "
+            "your DCE identity. Your DCE credentials may have expired.\n",
+            MyName, MyName);
+        frame.exit(1);
+    }
+    if (!c || strcasecmp(c->security_mechanism.c_str(), "CXSEC") != 0) {
+        if (!user_is_zv_administrator(process)) {
+            dprintfx(0x83, 0, 1, 18,
+                     "%1$s: 2512-025 Only the Zelvane administrator is permitted to issue this command.\n",
+                     MyName);
+            frame.exit(1);
+        }
+        return;
+    }
+    admin_group = c->sec_admin_group;
+    if (admin_group.empty()) {
+        dprintfx(
+            0x83, 0, 8, 35,
+            "%1$s: 2512-191 %2$s is enabled for this Zelvane cluster. The %3$s keyword of the configuration "
+            "file must be assigned a value.\n",
+            MyName, "CXSEC", "SEC_ADMIN_GROUP");
+        frame.exit(1);
+    }
 }
 
 FILE *OpenCmFile(const char *dir, const char *mode) {

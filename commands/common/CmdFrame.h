@@ -66,6 +66,11 @@ private:
     int pass_ = 0;
 };
 
+// The check of the commands only an administrator may issue: without the CXSEC mechanism the caller
+// must be a Zelvane administrator; with it the administrator group is read into admin_group. A
+// refusal prints its message and ends the command with status 1.
+void AdministratorCheck(CmdFrame &frame, ApiProcess *process, string &admin_group);
+
 // The file "Zelva_CM" in dir: opened under a 022 creation mask, never through a symbolic link;
 // null when dir is null or on failure.
 FILE *OpenCmFile(const char *dir, const char *mode);
