@@ -63,6 +63,7 @@
 #include "trans/SendAllReservationsOutboundTransaction.h"
 // The machines' side: execute-node reports, machine loss and the machine and cluster queries.
 #include "machine/MonitorMachines.h"
+#include "machine/ShowThreadCount.h"
 #include "machine/WallClockQueue.h"
 #include "trans/CleanMachCommand.h"
 #include "trans/QueryClusters.h"
@@ -270,7 +271,6 @@ int cm::init_params() {
     dprintfx(D_FULLDEBUG, 0, "Negotiator Parallel Hold Interval = %d\n", parallel_hold_interval);
     remove_completed_interval = c->remove_completed_interval;
     inactive->setDelay(remove_completed_interval);
-    assigned_queue->setDelay(parallel_hold_interval);
     dprintfx(D_FULLDEBUG, 0, "CM Remove Completed Interval = %d\n", remove_completed_interval);
     reject_defer_interval = c->reject_defer_interval;
     reject_queue->setDelay(reject_defer_interval);
@@ -321,6 +321,7 @@ int cm::startThreads() {
     if (netprocessUnixPath()) startUnixConnectionThread();
     ZvMachine *local = Machine::get_machine(ZvConfig::localHostName().c_str());
     if (local) local->queueStreamMaster(new CMnotifyTxOut());
+    if (dprintf_flag_is_set(D_ACCOUNT)) (new ShowThreadCount())->update_interval(300000);
     int rc = Thread::start(Thread::default_attrs, &cm::negotiateThread, this, 1, "negotiateThread");
     if (rc < 0) {
         if (rc != -99)
@@ -550,6 +551,7 @@ void cm::fileCompleted(cmStep *s) {
     if (!completedlist.insert(s).second) return;
     if (s->cm_flags & cmStep::QUEUED_STEP) {
         s->cm_flags &= ~cmStep::QUEUED_STEP;
+        userQueueOut(s);
         s->user_rec->queued_steps--;
         s->group_rec->queued_steps--;
         letIn(s->user_rec);
@@ -724,6 +726,7 @@ void cm::add_to_user(cmStep *s) {
     if (aside) {
         if (s->cm_flags & cmStep::QUEUED_STEP) {
             s->cm_flags &= ~cmStep::QUEUED_STEP;
+            userQueueOut(s);
             s->user_rec->queued_steps--;
             s->group_rec->queued_steps--;
             letIn(s->user_rec);
@@ -746,7 +749,10 @@ void cm::add_to_user(cmStep *s) {
         }
         dprintfx(D_FULLDEBUG, 0, "Step %s to be queued; dependency TRUE\n", s->id().c_str());
     }
-    if (s->cm_flags & cmStep::QUEUED_STEP) return;
+    if (s->cm_flags & cmStep::QUEUED_STEP) {
+        reposition(s);
+        return;
+    }
     UserRec *u = s->user_rec;
     GroupRec *g = s->group_rec;
     bool userFull = u->atMaxQueued() || u->atMaxIdle();
@@ -755,6 +761,7 @@ void cm::add_to_user(cmStep *s) {
         s->cm_flags |= cmStep::QUEUED_STEP;
         u->queued_steps++;
         g->queued_steps++;
+        reposition(s);
         return;
     }
     s->step_flags |= Step::MAX_QUEUED_STEP;
@@ -786,6 +793,7 @@ void cm::letIn(LimitRec *r) {
         s->cm_flags |= cmStep::QUEUED_STEP;
         u->queued_steps++;
         g->queued_steps++;
+        reposition(s);
         enqueue_step(s);
         requestCycle();
     }
@@ -899,6 +907,7 @@ void cm::terminate_step(cmStep *s) {
     s->class_rec->total_steps--;
     if (s->cm_flags & cmStep::QUEUED_STEP) {
         s->cm_flags &= ~cmStep::QUEUED_STEP;
+        userQueueOut(s);
         s->user_rec->queued_steps--;
         s->group_rec->queued_steps--;
     }
@@ -908,7 +917,7 @@ void cm::terminate_step(cmStep *s) {
     }
     job_keys.returnJobKey(s);
     s->job_key = -1;
-    wallclockForget(s);
+    machinesForget(s);
     if (s->schedd_machine) s->schedd_machine->schedd_steps.erase(s);
     auto &nq = s->class_rec->not_queued;
     nq.erase(std::remove(nq.begin(), nq.end(), s), nq.end());

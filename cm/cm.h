@@ -97,6 +97,12 @@ public:
     void add_to_user(cmStep *s);
     // The step leaves every structure; its job goes inactive when no active step is left.
     void terminate_step(cmStep *s);
+    // An admitted step enters its user's class queue; the system-order keys are exchanged along
+    // that queue until the system order of the user's steps follows the user's own order.
+    void reposition(cmStep *s);
+    void userQueueOut(cmStep *s);
+    // Exchanges the system-order keys of two steps (none when either has a fixed priority).
+    void swap_key(cmStep *a, cmStep *b);
     // Lets set-aside steps of a record in, best first, while the record's limits allow.
     void letIn(LimitRec *r);
 
@@ -139,6 +145,8 @@ public:
     // The wall-clock queues (under "Update Queues"): file a step by its end times, take it out.
     void wallclockFile(cmStep *s);
     void wallclockForget(cmStep *s);
+    // A step that leaves: out of the wall-clock queues.
+    void machinesForget(cmStep *s);
     WallClockQueue &wallclockHard() { return *wallclock_hard; }
     WallClockQueue &wallclockSoft() { return *wallclock_soft; }
 

@@ -12,8 +12,6 @@
 #include "cmMachine.h"
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
-#include "fwork/MachineQueue.h"
-#include "fwork/OutboundTransAction.h"
 #include "log/dprintf.h"
 #include "log/zvexcept.h"
 #include "machine/RunClassRec.h"
@@ -95,45 +93,6 @@ void cmStep::dispatched(long long when) {
     if (when != 0) job_key = keys.createJobKey();
 }
 
-void cmStep::enqueued(OutboundTransAction *t) {
-    int count;
-    {
-        std::lock_guard<std::mutex> g(active_transactions_lock);
-        count = t->get_ref(nullptr);
-        active_transactions.push_back(t);
-    }
-    dprintfx(D_LOCKING, 0, "%s: Transaction reference count incremented to %d\n", "void cmStep::enqueued()",
-             count);
-}
-
-void cmStep::dequeued(OutboundTransAction *t) {
-    bool found = false;
-    {
-        std::lock_guard<std::mutex> g(active_transactions_lock);
-        auto it = std::find(active_transactions.begin(), active_transactions.end(), t);
-        if (it != active_transactions.end()) {
-            active_transactions.erase(it);
-            found = true;
-        }
-    }
-    if (!found) return;
-    dprintfx(D_LOCKING, 0, "%s: Transaction reference count decremented to %d\n", "void cmStep::dequeued()",
-             t->display_ref() - 1);
-    t->rel_ref(nullptr);
-}
-
-void cmStep::purgeTransActions() {
-    std::vector<OutboundTransAction *> orders;
-    {
-        std::lock_guard<std::mutex> g(active_transactions_lock);
-        orders.swap(active_transactions);
-    }
-    for (OutboundTransAction *t : orders) {
-        if (t->queue()) t->queue()->purge(t);
-        t->rel_ref(nullptr);
-    }
-}
-
 bool cmStep::rejectedBy(const cmMachine *m) const {
     for (RejectedStepMach *r : rejected_machines)
         if (r->machine == m) return true;
@@ -173,18 +132,30 @@ static int initiatorsOn(cmStep *s, cmMachine *m) {
 
 void cmStep::increment_count() {
     dprintfx(D_ALWAYS, 0, "BF PR: increment_count(%s)\n", id().c_str());
-    cm *c = cm::thecm;
     run_mach.clear();
     UiLink<Status> *cur = nullptr;
     for (ZvMachine *zm = getFirstMachine(cur); zm; zm = getNextMachine(cur)) {
-        cmMachine *m = dynamic_cast<cmMachine *>(zm);
-        if (!m) m = cmMachine::find(zm->name().c_str());
+        // By name: a status may hold a machine record of its own, decoded with the step.
+        cmMachine *m = cmMachine::find(zm->name().c_str());
         if (m && std::find(run_mach.begin(), run_mach.end(), m) == run_mach.end()) run_mach.push_back(m);
     }
     counted_mach = run_mach;
     counted_active = activeState(state_code);
+    for (cmMachine *m : run_mach) chargeOn(m);
+    reconstructEndTimes();
+}
+
+void cmStep::charge(cmMachine *m) {
+    if (std::find(counted_mach.begin(), counted_mach.end(), m) != counted_mach.end()) return;
+    if (counted_mach.empty()) counted_active = true;
+    if (std::find(run_mach.begin(), run_mach.end(), m) == run_mach.end()) run_mach.push_back(m);
+    counted_mach.push_back(m);
+    chargeOn(m);
+}
+
+void cmStep::chargeOn(cmMachine *m) {
     const char *who = "void cmStep::increment_count()";
-    for (cmMachine *m : run_mach) {
+    {
         m->machineLock(who);
         dprintfx(D_ALWAYS, 0, "BF PR: increment_count(%s) machine=%s\n", id().c_str(), m->name().c_str());
         RunClassRec *r = class_rec ? m->get_runclass(class_rec) : nullptr;
@@ -212,6 +183,10 @@ void cmStep::increment_count() {
         m->update_serverpath();
         m->machineUnlock(who);
     }
+}
+
+void cmStep::reconstructEndTimes() {
+    cm *c = cm::thecm;
     // The end times again, from the dispatch time.
     StepVars *sv = stepVars();
     if (sv) {

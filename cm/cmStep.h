@@ -3,7 +3,6 @@
 #ifndef ZV_CM_CMSTEP_H
 #define ZV_CM_CMSTEP_H
 
-#include <mutex>
 #include <vector>
 
 #include "model/job/JobStep.h"
@@ -13,7 +12,6 @@ class GroupRec;
 class UserRec;
 class cmJob;
 class cmMachine;
-class OutboundTransAction;
 class RejectedStepMach;
 
 class cmStep : public JobStep {
@@ -39,6 +37,10 @@ public:
     // Charges a step this negotiator did not place (found pending, running or preempted): fills
     // run_mach from the step's machines and raises what decrement_count lowers.
     void increment_count();
+    // Charges the step on one more machine it is placed on (as increment_count charges an active
+    // step: the class's initiators there, the machine's tasks and steps, exclusive use), so that
+    // decrement_count gives back exactly that. The caller holds "Update Queues", not m's lock.
+    void charge(cmMachine *m);
     // Gives back all the step holds on its machines and empties run_mach.
     void decrement_count();
     // Gives back what a preempted step no longer holds; sets resources_released.
@@ -78,10 +80,6 @@ public:
     // --- placement, the start order and the step reports ---
     // Stamps the dispatch time; a dispatched step holds a fresh job key, 0 gives the key back.
     void dispatched(long long when);
-    // The orders about the step while they wait in a machine queue, each holding a reference.
-    void enqueued(OutboundTransAction *t);
-    void dequeued(OutboundTransAction *t);
-    void purgeTransActions();
     // Whether the machine refused the step recently (a record of the reject queue names it).
     bool rejectedBy(const cmMachine *m) const;
     long long hard_end_time = 0x7fffffff;
@@ -89,8 +87,10 @@ public:
     int assigned_until = 0;  // when the hold of the machines it has ends (assigned queue)
     int start_count = 0;
     std::vector<RejectedStepMach *> rejected_machines;  // newest first; the reject queue owns them
-    std::mutex active_transactions_lock;
-    std::vector<OutboundTransAction *> active_transactions;
+
+private:
+    void chargeOn(cmMachine *m);
+    void reconstructEndTimes();
 };
 
 #endif

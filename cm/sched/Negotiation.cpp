@@ -2,6 +2,7 @@
 // list, a machine's search of its classes for the best step, and the assignment of the machine.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "AssignedQueue.h"
 #include "ClassRec.h"
@@ -16,7 +17,6 @@
 #include "config/Expr.h"
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
-#include "config/ZvMachineConfig.h"
 #include "log/dprintf.h"
 #include "log/zvexcept.h"
 #include "machine/RunClassRec.h"
@@ -24,6 +24,7 @@
 #include "model/job/AdapterReq.h"
 #include "model/job/Node.h"
 #include "model/job/StepVars.h"
+#include "model/machine/ZvRunpolicy.h"
 #include "thread/ZvClock.h"
 #include "trans/JobNotRunCommand.h"
 
@@ -39,12 +40,13 @@ namespace {
 const char *kCycle = "void cm::do_negotiations()";
 const char *kPass = "int cm::negotiate_machs(Vector<cmMachine*>*, int)";
 
-// The machine's START expression; a machine without one takes every step.
+// The machine's START expression, from its run policy; a machine without one takes every step.
 int startAllows(cmMachine *m, cmStep *s) {
-    ZvMachineConfig *mc = ZvConfig::machine(m->name().c_str());
-    if (!mc || !mc->start_expr) return 1;
+    ZvRunpolicy *rp = m->currentRunpolicy();
+    if (!rp || rp->start_expr().empty()) return 1;
+    std::shared_ptr<const Expr> e = rp->startExpression();
     int r = 0;
-    if (evaluate_bool(mc->start_expr, &r, static_cast<Context *>(s), static_cast<Context *>(m)) < 0) return 0;
+    if (!e || evaluate_bool(e.get(), &r, static_cast<Context *>(s), static_cast<Context *>(m)) < 0) return 0;
     return r != 0;
 }
 
@@ -509,7 +511,6 @@ void cm::adjust_loadavg_machs(const std::vector<cmMachine *> &machines) {
             m->set(cmMachine::SERVERPATH_CHANGE, false);
         } else {
             m->adjust_loadavg(1);
-            m->serverpath_machprio = m->evaluateMachprio();
             sp.insert(m);
         }
         m->machineUnlock("void cm::adjust_loadavg_machs(Vector<cmMachine*>*, Vector<int>*)");

@@ -34,8 +34,12 @@ int RejectQueue::process(Context *e) {
     RejectedStepMach *r = static_cast<RejectedStepMach *>(e);
     const char *who = "RejectQueue::process";
     c->lockQueues(who);
-    // Records leave this queue only under "Update Queues", so one still queued is alive.
-    dequeue(e);
+    // Records leave this queue, and are freed, only under "Update Queues": one no longer queued may
+    // be gone already and is not touched.
+    if (!dequeue(e)) {
+        c->unlockQueues(who);
+        return 0;
+    }
     cmStep *s = r->step;
     {
         LockOrder::Mark order_mark(LockOrder::STEP, __func__);

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "ScheddStandIn.h"
+#include "StartdReportStandIn.h"
 #include "TempDir.h"
 #include "TestLog.h"
 #include "TestMunged.h"
@@ -163,11 +164,14 @@ protected:
         std::string prefix = "127.61." + std::to_string((getpid() + b * 7) % 250) + ".";
         cm_addr = prefix + "1";
         schedd_addr = prefix + "2";
+        node_addr = prefix + "11";
         hosts = tmp / "hosts";
-        std::ofstream(hosts) << cm_addr << " cm1\n" << schedd_addr << " m2\n";
+        std::ofstream(hosts) << cm_addr << " cm1\n" << schedd_addr << " m2\n" << node_addr << " n1\n";
         HostsFile::usePath(hosts);
         schedd = std::make_unique<ScheddStandIn>("m2", schedd_addr);
         master = std::make_unique<MasterStandIn>("cm1", cm_addr);
+        node = std::make_unique<StartdReportStandIn>("n1", node_addr);
+        startd_port = node->listen(0);
         schedd_port = schedd->listen(0);
         master_port = master->listen(0);
         ASSERT_GT(schedd_port, 0);
@@ -178,6 +182,7 @@ protected:
     }
     void TearDown() override {
         stop();
+        node.reset();
         schedd.reset();
         master.reset();
     }
@@ -187,11 +192,12 @@ protected:
     }
     void writeConfig(const std::string &more) {
         std::ofstream(tmp / "Zelva_config")
-            << "MACHINE_LIST = cm1 m2\nCENTRAL_MANAGER_LIST = cm1\nHOSTS_FILE = " << hosts << "\n"
+            << "MACHINE_LIST = cm1 m2 n1\nCENTRAL_MANAGER_LIST = cm1\nHOSTS_FILE = " << hosts << "\n"
             << "ADMIN_FILE = " << (tmp / "Zelva_admin") << "\n"
             << "NEGOTIATOR_STREAM_PORT = " << cm_port << "\nCOLLECTOR_STREAM_PORT = " << collector_port
             << "\n"
             << "SCHEDD_STREAM_PORT = " << schedd_port << "\nMASTER_STREAM_PORT = " << master_port << "\n"
+            << "STARTD_STREAM_PORT = " << startd_port << "\n"
             << "MUNGE_SOCKET = " << munged->socket() << "\n"
             << "LOG = " << tmp.path() << "\nCOMM = " << tmp.path() << "\n"
             << "NEGOTIATOR_LOG = " << (tmp / "NegotiatorLog") << "\nNEGOTIATOR_DEBUG = D_FULLDEBUG\n"
@@ -252,7 +258,9 @@ protected:
     }
 
     TempDir tmp{"zv-cm"};
-    std::string hosts, cm_addr, schedd_addr;
+    std::string hosts, cm_addr, schedd_addr, node_addr;
+    std::unique_ptr<StartdReportStandIn> node;  // the execute machine n1
+    int startd_port = 0;
     std::unique_ptr<ScheddStandIn> schedd;
     std::unique_ptr<MasterStandIn> master;
     int schedd_port = 0, master_port = 0, cm_port = 0, collector_port = 0;

@@ -29,7 +29,6 @@ std::vector<OutboundTransAction *> g_orders;
 
 int keepOrder(ZvMachine *, const char *, int, OutboundTransAction *t, int, int) {
     t->get_ref(nullptr);
-    t->enqueued(nullptr);
     g_orders.push_back(t);
     return 1;
 }
@@ -98,10 +97,7 @@ protected:
             }
         }
         c->unlockQueues("test");
-        for (OutboundTransAction *t : g_orders) {
-            t->dequeued();
-            t->rel_ref(nullptr);
-        }
+        for (OutboundTransAction *t : g_orders) t->rel_ref(nullptr);
         g_orders.clear();
         ZvMachine::queueFcn = saved;
         ZvClock::release();

@@ -343,3 +343,40 @@ TEST(StepQueues, FinishedJobIsTerminatedAfterTheRemoveInterval) {
     EXPECT_TRUE(zvtest::eventually([&] { return c->stepCount() == 0 && c->jobCount() == 0; }));
     EXPECT_EQ(c->getUser("ann")->total_steps, 0);
 }
+
+// Admission carries the system-order keys along the user's own order: a later step that its user
+// ranks higher takes the keys of the user's idle step it passes, and the machines see it first.
+TEST(StepQueues, AdmissionRepositionsByTheUsersOrder) {
+    cm *c = theCm();
+    cmMachine *m = schedd();
+    auto one = [](int n, int user_priority, int q_sysprio) {
+        cmJob *j = makeJob(n, {Step::STATE_IDLE});
+        Credential *cr = Credential::allocate();
+        cr->uname = "dee";
+        j->setCredential(cr);
+        UiLink<Step> *cur = nullptr;
+        Step *s = j->getFirstStep(cur);
+        s->user_priority = user_priority;
+        s->q_sysprio = s->sysprio = q_sysprio;
+        return j;
+    };
+    receive(one(600, 0, 50));
+    receive(one(601, 100, 10));
+    cmStep *a = c->findStep("m2.600.0"), *b = c->findStep("m2.601.0");
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(b->q_sysprio, 50);
+    EXPECT_EQ(a->q_sysprio, 10);
+    ASSERT_FALSE(a->class_rec->idle_steps.empty());
+    EXPECT_EQ(*a->class_rec->idle_steps.begin(), b);
+    // A step with a fixed priority keeps its keys.
+    cmJob *fixed = one(602, 200, 5);
+    UiLink<Step> *cur = nullptr;
+    fixed->getFirstStep(cur)->step_flags |= Step::SYSPRIO_FIXED;
+    receive(fixed);
+    EXPECT_EQ(c->findStep("m2.602.0")->q_sysprio, 5);
+    c->lockQueues("test");
+    for (const char *id : {"m2.600.0", "m2.601.0", "m2.602.0"}) c->findStep(id)->cm_flags |= cmStep::VERIFY;
+    c->verify_steps(m);
+    c->unlockQueues("test");
+    EXPECT_TRUE(c->getUser("dee")->class_queues.begin()->second.empty());
+}

@@ -1,18 +1,27 @@
 // 3: tells the step's job queue daemon to start a placed step. An accepted order makes a pending
 // step starting; an order that cannot reach a job queue daemon that went down gives the step back
-// to the scheduler.
+// to the scheduler. The order keeps the step's id: its job owns the step and may end before the
+// order does, so the step is looked up, under "Update Queues", each time the order needs it.
 #ifndef ZV_CM_JOBSTARTCOMMAND_H
 #define ZV_CM_JOBSTARTCOMMAND_H
 
-#include "OutboundStepTransAction.h"
+#include "fwork/OutboundTransAction.h"
+#include "text/zvstring.h"
 
-class JobStartCommand : public OutboundStepTransAction {
+class cmMachine;
+
+class JobStartCommand : public OutboundTransAction {
 public:
-    explicit JobStartCommand(cmStep *step) : OutboundStepTransAction(3, SOCKET_STREAM, step) {
+    JobStartCommand(const string &step_id, cmMachine *schedd)
+        : OutboundTransAction(3, SOCKET_STREAM), step_id_(step_id), schedd_(schedd) {
         routeCodes(3, 2);
     }
     int do_command() override;
     int reInit(int attempts) override;
+
+private:
+    string step_id_;
+    cmMachine *schedd_;  // machines live as long as the process
 };
 
 #endif

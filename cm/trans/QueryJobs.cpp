@@ -82,13 +82,14 @@ int QueryJobs::do_command() {
     dprintfx(D_FULLDEBUG, 0, schedd_form ? "Got QueryJobScheddCmd\n" : "Got Query jobs command\n");
     status_ = 1;
     parms_ = readRequest<QueryParms>("QueryJobs");
+    // The request is read to its end: the answer must be all the sender reads back.
+    stream_->skiprecord();
     if (!parms_) {
         dprintfx(D_ALWAYS, 0, "Error found processing Query command\n");
         stream_->encode();
         send_ending_integer();
         return 1;
     }
-    stream_->skiprecord();
     dprintfx(D_FULLDEBUG, 0, "Query requested by %s from %s\n", requestUser().c_str(),
              machine_ ? machine_->name().c_str() : "");
     unsigned int flags = parms_->query_flags;

@@ -129,16 +129,15 @@ int StepReportTransAction::do_command() {
     } else if (report_ != 10)
         dprintfx(D_FULLDEBUG, 0, "Got %s command for %s\n", n.word, id.c_str());
 
-    // JobRemoved looks the step up under "Update Queues"; the others take it after.
-    if (report_ == 8) c->lockQueues(n.shortName);
+    // Every report looks the step up under "Update Queues": a step's job, which owns it, ends only
+    // under that lock, so the step found stays while the report works on it.
+    c->lockQueues(n.shortName);
     cmStep *s = c->findStep(id);
     if (!s) {
         dprintfx(D_ALWAYS, 0, "Step %s not found by %s command.\n", id.c_str(), n.word);
-        if (report_ == 8) c->unlockQueues(n.shortName);
+        c->unlockQueues(n.shortName);
         return 1;
     }
-    s->get_ref(nullptr);
-    if (report_ != 8) c->lockQueues(n.shortName);
     {
         LockOrder::Mark order_mark(LockOrder::STEP, __func__);
         s->contextLock();
@@ -165,7 +164,6 @@ int StepReportTransAction::do_command() {
         c->letIn(s->group_rec);
     }
     c->unlockQueues(n.shortName);
-    s->rel_ref(nullptr);
     return 1;
 }
 

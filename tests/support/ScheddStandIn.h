@@ -77,6 +77,7 @@ public:
                 a = start_answer_;
             }
             if (s.get_fd() < 0) return true;
+            if (a == DROP) return false;  // the connection goes without an answer
             s.encode();
             return s.route(a) && s.endofrecord(true);
         });
@@ -107,7 +108,8 @@ public:
         for (Element *e : held_) zv_release_element(e);
         held_.clear();
     }
-    // The answer to JobStart.
+    // The answer to JobStart; DROP: none, the connection is closed.
+    static constexpr int DROP = -1000;
     void startAnswer(int a) {
         std::lock_guard<std::mutex> g(m_);
         start_answer_ = a;

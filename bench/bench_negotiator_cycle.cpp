@@ -1,0 +1,209 @@
+// One hold-and-defer cycle in one process over 10,000 idle steps (taken from a generated job
+// stream, as a job queue daemon sends them) and 1,000 machines on the server list. Prints the time
+// of the cycle (and of the one after it), the resident memory per step, and how long a transaction
+// waits for "Update Queues" while the cycle runs.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ClassRec.h"
+#include "cm.h"
+#include "cmJob.h"
+#include "cmMachine.h"
+#include "cmStep.h"
+#include "config/ConfigGeneration.h"
+#include "config/HostsFile.h"
+#include "config/ZvConfig.h"
+#include "fwork/OutboundTransAction.h"
+#include "log/dprintf.h"
+#include "machine/RunClassRec.h"
+#include "machine/ServerPath.h"
+#include "model/core/Element.h"
+#include "model/job/Credential.h"
+#include "model/job/JobStep.h"
+#include "model/job/Node.h"
+#include "model/job/StepVars.h"
+#include "model/job/Task.h"
+#include "model/machine/Machine.h"
+#include "stream/ZvStream.h"
+
+namespace {
+
+const int kJobs = 1000, kStepsPerJob = 10, kMachines = 1000;
+
+long rssKb() {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+// Start orders go nowhere: the benchmark measures the cycle, not the delivery.
+int dropOrder(ZvMachine *, const char *, int, OutboundTransAction *t, int, int) {
+    t->get_ref(nullptr);
+    t->rel_ref(nullptr);
+    return 1;
+}
+
+Job *makeJob(int n) {
+    Job *job = Job::allocate();
+    job->job_no = n;
+    job->schedd_host = "m2";
+    job->submit_host = "m2";
+    Credential *c = Credential::allocate();
+    c->uname = string::format("u%d", n % 50);
+    job->setCredential(c);
+    for (int i = 0; i < kStepsPerJob; i++) {
+        JobStep *s = static_cast<JobStep *>(Step::allocate());
+        s->step_no = i;
+        s->_id = string::format("m2.%d.%d", n, i);
+        s->name = string::format("step%d", i);
+        s->state_code = Step::STATE_IDLE;
+        s->q_sysprio = (n * 7 + i) % 100;
+        s->stepVars()->class_name = i % 2 ? "small" : "large";
+        s->stepVars()->requirements = "Memory >= 0";
+        s->stepVars()->wallClockLimit = 3600;
+        Node *nd = Node::allocate();
+        nd->minInstances = nd->maxInstances = 1;
+        Task *t = Task::allocate();
+        t->num_tasks = 1;
+        t->parallelType = Task::MASTER;
+        nd->tasks->append(t);
+        s->nodes->append(nd);
+        job->addStep(s);
+    }
+    return job;
+}
+
+double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+}  // namespace
+
+int main() {
+    // Names from a hosts file of our own: no name service is asked for the 1,000 machines.
+    char dir[] = "/tmp/zv-bench-cycle-XXXXXX";
+    if (!mkdtemp(dir)) return 1;
+    std::string hosts = std::string(dir) + "/hosts";
+    std::string machines = "m2";
+    {
+        std::ofstream h(hosts);
+        h << "127.62.0.1 m2\n";
+        for (int i = 0; i < kMachines; i++) {
+            h << "127.62." << 1 + i / 250 << "." << 1 + i % 250 << " x" << i << "\n";
+            machines += string::format(" x%d", i).c_str();
+        }
+    }
+    HostsFile::usePath(hosts);
+    ConfigGeneration *g = new ConfigGeneration();
+    g->loadText(("MACHINE_LIST = " + machines + "\nHOSTS_FILE = " + hosts +
+                 "\nNEGOTIATOR_INTERVAL = 0\nMACHPRIO = 0 - LoadAvg\n")
+                    .c_str(),
+                "default: type = user\n  maxjobs = -1\n", "m2");
+    ZvConfig::install(g);
+    dprintf_set_flags(0);
+    cm *c = new cm();
+    c->init_params();
+    ZvMachine::queueFcn = &dropOrder;
+    cmMachine *schedd = dynamic_cast<cmMachine *>(Machine::get_machine("m2"));
+    schedd->set(cmMachine::SCHEDD_UP, true);
+
+    // The jobs as a job queue daemon writes them, then read back as the negotiator reads them.
+    ZvStream out(NetRecordStream::growable);
+    out.setRouteFlag(NetStream::makeRouteFlag(NetStream::ROUTE_SCHEDD, NetStream::ROUTE_CM, 7));
+    out.encode();
+    for (int n = 1; n <= kJobs; n++) {
+        Job *j = makeJob(n);
+        Element::route_encode(out, j);
+        zv_release_element(j);
+    }
+    IntElement end(9);
+    Element::route_encode(out, &end);
+    datum d{const_cast<char *>(out.bufferData()), static_cast<int>(out.bufferSize())};
+    long rss0 = rssKb();
+    ZvStream in(d);
+    in.setRouteFlag(NetStream::makeRouteFlag(NetStream::ROUTE_SCHEDD, NetStream::ROUTE_CM, 7));
+    std::vector<cmJob *> list;
+    if (c->receive_steps(in, schedd, list) != 1) {
+        std::fprintf(stderr, "the generated stream did not read back\n");
+        return 1;
+    }
+    c->lockQueues("bench");
+    c->process_received_steps(list, schedd);
+    c->unlockQueues("bench");
+    long rss1 = rssKb();
+
+    ServerPath &sp = c->serverPath();
+    for (int i = 0; i < kMachines; i++) {
+        cmMachine *m = dynamic_cast<cmMachine *>(Machine::get_machine(string::format("x%d", i).c_str()));
+        m->machineLock("bench");
+        m->max_starters = 4;
+        m->set_load_average((i % 10) * 0.1);
+        m->set_real_memory(4096);
+        m->set_swap_space(1 << 20);
+        m->set_disk(1 << 20);
+        for (const char *cls : {"small", "large"}) m->get_runclass(c->getClass(cls))->max_count = 2;
+        m->serverpath_machprio = m->evaluateMachprio();
+        m->machineUnlock("bench");
+        sp.writeLock("bench");
+        sp.insert(m);
+        sp.unlock("bench");
+    }
+
+    // A transaction's view: how long "Update Queues" keeps it waiting while a cycle runs.
+    std::atomic<bool> running{true};
+    std::vector<double> waits;
+    std::thread probe([&] {
+        while (running) {
+            auto a = std::chrono::steady_clock::now();
+            c->lockQueues("probe");
+            auto b = std::chrono::steady_clock::now();
+            c->unlockQueues("probe");
+            waits.push_back(seconds(a, b));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    auto started = [&] {
+        int pending = 0;
+        for (int n = 1; n <= kJobs; n++)
+            for (int i = 0; i < kStepsPerJob; i++) {
+                cmStep *s = c->findStep(string::format("m2.%d.%d", n, i));
+                if (s && s->state_code == Step::STATE_PENDING) pending++;
+            }
+        return pending;
+    };
+    auto t0 = std::chrono::steady_clock::now();
+    c->do_negotiations();
+    auto t1 = std::chrono::steady_clock::now();
+    int first = started();
+    auto t1b = std::chrono::steady_clock::now();
+    c->do_negotiations();
+    auto t2 = std::chrono::steady_clock::now();
+    running = false;
+    probe.join();
+    int both = started();
+    std::sort(waits.begin(), waits.end());
+    double maxWait = waits.empty() ? 0 : waits.back();
+    double medWait = waits.empty() ? 0 : waits[waits.size() / 2];
+    std::printf("steps %d, machines %d\n", kJobs * kStepsPerJob, kMachines);
+    std::printf("first cycle: %.3f s (%d steps started)\n", seconds(t0, t1), first);
+    std::printf("second cycle: %.3f s (%d steps started in both)\n", seconds(t1b, t2), both);
+    std::printf("resident memory per step: %.1f KB\n",
+                static_cast<double>(rss1 - rss0) / (kJobs * kStepsPerJob));
+    std::printf("waits for \"Update Queues\" during the cycles: %zu probes, median %.6f s, longest %.3f s\n",
+                waits.size(), medWait, maxWait);
+    std::fflush(stdout);
+    unlink(hosts.c_str());
+    rmdir(dir);
+    _exit(0);
+}

@@ -1,0 +1,150 @@
+// A step's road through the real negotiator, with the job queue daemon and an execute machine as
+// stand-ins on loopback: placed on the machine, started with its end times, moved by the reports to
+// Running and Completed, shown by the job query in each state, gone after the remove-completed
+// interval; a start order to a daemon that went down gives the step back; user maxjobs 1 as a
+// running limit, also after SIGHUP.
+#include <vector>
+
+#include "NegotiatorHarness.h"
+#include "api/JobQuery.h"
+#include "model/job/Status.h"
+#include "model/request/QueryParms.h"
+
+namespace {
+
+// The steps of the negotiator's answer to a query of every job, by id, with the state and the
+// machines each step is on.
+struct Seen {
+    int state = -1;
+    std::vector<std::string> machines;
+};
+
+// Cycles on request (the interval is positive), and the cycle's own lines in the log.
+const std::string kSettings = "NEGOTIATOR_INTERVAL = 60\nNEGOTIATOR_DEBUG = D_FULLDEBUG D_NEGOTIATE D_PROC\n";
+
+}  // namespace
+
+class RoadTest : public NegotiatorTest {
+protected:
+    // The execute machine n1 joins the server list with one initiator of class batch.
+    void machineJoins(int starters = 1) {
+        node->runClass("batch", starters);
+        Event done;
+        node->report(cm_addr, collector_port, &done);
+        ASSERT_TRUE(waitLog("set machine rescan in machine n1")) << log();
+    }
+    std::map<std::string, Seen> query() {
+        std::map<std::string, Seen> out;
+        QueryParms *p = QueryParms::allocate();
+        p->query_flags = QueryParms::QUERY_ALL;
+        std::vector<Job *> jobs;
+        JobQuery q(cm_addr, cm_port);
+        q.setSourceAddress(schedd_addr);
+        q.query(p, jobs);
+        zv_release_element(p);
+        for (Job *j : jobs) {
+            UiLink<Step> *cur = nullptr;
+            for (Step *s = j->getFirstStep(cur); s; s = j->getNextStep(cur)) {
+                Seen &e = out[s->id().c_str()];
+                e.state = s->state_code;
+                UiLink<Status> *mc = nullptr;
+                for (Status *st = s->machines->first(mc); st; st = s->machines->next(mc))
+                    e.machines.push_back(st->machine_name.c_str());
+            }
+            j->rel_ref(nullptr);
+        }
+        return out;
+    }
+    bool stateIs(const std::string &id, int state) {
+        return eventually([&] { return query()[id].state == state; });
+    }
+    // The n-th start order received: the step id and the dispatch time the step carried.
+    std::pair<std::string, int> startOrder(int n) {
+        std::pair<std::string, int> out{"", -1};
+        int seen = 0;
+        for (auto &r : schedd->peer().records()) {
+            if (r.number != 3) continue;
+            if (seen++ != n) continue;
+            out.first = r.strings.empty() ? "" : r.strings[0];
+            Step *s = r.elements.empty() ? nullptr : dynamic_cast<Step *>(r.elements[0]);
+            if (s) out.second = s->dispatch_time;
+        }
+        return out;
+    }
+};
+
+TEST_F(RoadTest, FromIdleToCompletedAndGone) {
+    start(kSettings + "NEGOTIATOR_REMOVE_COMPLETED = 2\n");
+    resetAndSync();
+    machineJoins();
+    StepSpec spec{Step::STATE_IDLE};
+    spec.wall_clock = 3600;
+    ASSERT_EQ(jobNew({makeJob("m2", 1, {spec})}), 1);
+    // Placed on n1 and started: the order carries the step and its dispatch; the end times count
+    // from that dispatch.
+    ASSERT_TRUE(schedd->peer().waitFor(3)) << log();
+    auto order = startOrder(0);
+    EXPECT_EQ(order.first, "m2.1.0");
+    ASSERT_GT(order.second, 0);
+    EXPECT_TRUE(waitLog("step m2.1.0 end time is " + std::to_string(order.second + 3600))) << log();
+    EXPECT_TRUE(waitLog("Machine n1 assigned to step m2.1.0 as processor 1."));
+    // The daemon took the order: Starting, on n1.
+    EXPECT_TRUE(stateIs("m2.1.0", Step::STATE_STARTING)) << log();
+    auto seen = query()["m2.1.0"];
+    ASSERT_EQ(seen.machines.size(), 1u);
+    EXPECT_EQ(seen.machines[0], "n1");
+    schedd->stepReport(9, "m2.1.0", order.second, cm_addr, cm_port);
+    EXPECT_TRUE(stateIs("m2.1.0", Step::STATE_RUNNING)) << log();
+    schedd->stepReport(10, "m2.1.0", order.second, cm_addr, cm_port, 0);
+    EXPECT_TRUE(stateIs("m2.1.0", Step::STATE_COMPLETED)) << log();
+    // The remove-completed interval later the job is gone.
+    EXPECT_TRUE(waitLog("Terminating job m2.1")) << log();
+    EXPECT_TRUE(eventually([&] { return query().count("m2.1.0") == 0; }));
+}
+
+TEST_F(RoadTest, StartOrderToADaemonThatWentDownGivesTheStepBack) {
+    schedd->startAnswer(ScheddStandIn::DROP);
+    start(kSettings + "");
+    resetAndSync();
+    machineJoins();
+    ASSERT_EQ(jobNew({makeJob("m2", 2, {{Step::STATE_IDLE}})}), 1);
+    // The daemon is up: a failed delivery is tried again.
+    ASSERT_TRUE(waitLog("JOB_START: Job m2.2.0 retrying on m2.")) << log();
+    schedd->shutdown(cm_addr, cm_port);
+    EXPECT_TRUE(waitLog("Job Start will not be retried.")) << log();
+    EXPECT_TRUE(waitLog("m2.2.0 state change Idle(old)->Pending(cur)->Idle(new)")) << log();
+    EXPECT_TRUE(running());
+    // Back with its daemon, the step is placed and started again.
+    schedd->startAnswer(1);
+    schedd->hold(makeJob("m2", 2, {{Step::STATE_IDLE}}));
+    resetAndSync(2);
+    EXPECT_TRUE(eventually([&] { return startOrder(0).first == "m2.2.0"; })) << log();
+}
+
+TEST_F(RoadTest, UserMaxjobsOneAlsoAfterSighup) {
+    writeAdmin("ann: type = user\n  maxjobs = 1\n");
+    start(kSettings + "");
+    resetAndSync();
+    machineJoins(2);
+    ASSERT_EQ(jobNew({makeJob("m2", 3, {{Step::STATE_IDLE}, {Step::STATE_IDLE}})}), 1);
+    ASSERT_TRUE(schedd->peer().waitFor(3)) << log();
+    EXPECT_TRUE(waitLog("User ann running 1 real steps")) << log();
+    auto first = startOrder(0);
+    // The first ends: the second starts.
+    schedd->stepReport(9, first.first, first.second, cm_addr, cm_port);
+    schedd->stepReport(10, first.first, first.second, cm_addr, cm_port, 0);
+    ASSERT_TRUE(schedd->peer().waitFor(3, 2)) << log();
+    auto second = startOrder(1);
+    EXPECT_NE(second.first, first.first);
+    // After SIGHUP the limit holds as read again: 1 still lets one run at a time...
+    ASSERT_EQ(jobNew({makeJob("m2", 4, {{Step::STATE_IDLE}})}), 1);
+    kill(pid, SIGHUP);
+    EXPECT_TRUE(waitLog("Min_CM_cycle_delay")) << log();
+    EXPECT_TRUE(waitLog("Machine n1 looking at step m2.4.0")) << log();
+    EXPECT_EQ(countOf(log(), "Sent JOB_START (3) for m2.4.0"), 0);
+    // ...and a raised limit starts the waiting step without another change.
+    writeAdmin("ann: type = user\n  maxjobs = 2\n");
+    kill(pid, SIGHUP);
+    EXPECT_TRUE(schedd->peer().waitFor(3, 3)) << log();
+    EXPECT_EQ(startOrder(2).first, "m2.4.0");
+}
