@@ -35,7 +35,9 @@ public:
     bool insert(cmMachine *m);
     bool remove(cmMachine *m);
     // The machines in MACHPRIO order, for a caller that holds the lock (the negotiation cycle).
-    std::vector<cmMachine *> inOrder() const { return std::vector<cmMachine *>(machines_.begin(), machines_.end()); }
+    std::vector<cmMachine *> inOrder() const {
+        return std::vector<cmMachine *>(machines_.begin(), machines_.end());
+    }
 
 private:
     struct Order {

@@ -28,6 +28,7 @@
 #include "TestMunged.h"
 #include "config/HostsFile.h"
 #include "fwork/MachineQueue.h"
+#include "model/core/spec_numbers.h"
 #include "model/job/Credential.h"
 #include "model/job/JobStep.h"
 #include "model/job/Node.h"
@@ -651,5 +652,68 @@ TEST_F(MachinesTest, CleanMachWritesOffListedMachines) {
     ASSERT_EQ(names.size(), 2);
     EXPECT_STREQ(names[0].c_str(), "n1");
     EXPECT_STREQ(names[1].c_str(), "n2");
+    EXPECT_EQ(stop(), 0);
+}
+
+namespace {
+// 120: a node's adapter list in one block; the answer's specification numbers and values.
+class AdaptersOrder : public OutboundTransAction {
+public:
+    AdaptersOrder(ZvMachine *m, std::vector<std::pair<int, int>> &answer)
+        : OutboundTransAction(120, SOCKET_STREAM), m_(m), answer_(answer) {
+        routeCodes(4, 3);
+    }
+    ~AdaptersOrder() override {
+        zv_release_element(m_);
+        if (done) done->do_post(status_);
+    }
+    int do_command() override {
+        ZvStream mem(NetRecordStream::growable);
+        mem.setRouteFlag(NetStream::makeRouteFlag(NetStream::ROUTE_STARTD, NetStream::ROUTE_CM, 120));
+        mem.encode();
+        if (!Element::route_encode(mem, m_)) return status_ = 0;
+        datum d;
+        d.dptr = const_cast<char *>(mem.bufferData());
+        d.dsize = static_cast<int>(mem.bufferSize());
+        stream_->encode();
+        if (!stream_->route(d) || !stream_->endofrecord(true)) return status_ = 0;
+        stream_->decode();
+        for (;;) {
+            int spec = 0;
+            if (!stream_->route(spec)) return status_ = 0;
+            if (spec == ZV_END_OF_LIST) break;
+            Element *e = nullptr;
+            if (!Element::route_decode(*stream_, e) || !e) return status_ = 0;
+            int v = -1;
+            e->to_int(v);
+            zv_release_element(e);
+            answer_.push_back({spec, v});
+        }
+        return status_ = stream_->skiprecord() ? 1 : 0;
+    }
+    int reInit(int) override { return 0; }
+    Event *done = nullptr;
+
+private:
+    ZvMachine *m_;
+    std::vector<std::pair<int, int>> &answer_;
+};
+}  // namespace
+
+// SendAllAdapters: the node's adapters are taken on its report queue and the answer names the
+// configured scheduler and preemption kinds, then closes its list.
+TEST_F(MachinesTest, SendAllAdaptersAnswersTheSchedulerKinds) {
+    setUpCluster(1);
+    start("SCHEDULER_TYPE = HOLD_AND_DEFER\n");
+    std::vector<std::pair<int, int>> answer;
+    Event done;
+    auto *o = new AdaptersOrder(nodes[0]->record(), answer);
+    o->done = &done;
+    nodes[0]->peer().send(o, cm_addr, collector_port);
+    ASSERT_EQ(done.wait(), 1) << log();
+    ASSERT_EQ(answer.size(), 2u);
+    EXPECT_EQ(answer[0].first, ZV_CLUSTER_SCHEDULER_TYPE);
+    EXPECT_EQ(answer[1].first, ZV_CLUSTER_PREEMPTION_SUPPORT);
+    EXPECT_TRUE(waitLog("Got SendAllAdapters command from n1")) << log();
     EXPECT_EQ(stop(), 0);
 }
