@@ -17,6 +17,7 @@
 #include "AcctUpdateInboundTransaction.h"
 #include "CMnotifyInboundTransaction.h"
 #include "CommitGroup.h"
+#include "CompleteJobInboundTransaction.h"
 #include "ControlAccountingCommand.h"
 #include "ControlReservationAccountingCommand.h"
 #include "EnableNegotiatorQueueInboundTransaction.h"
@@ -25,10 +26,13 @@
 #include "JmJob.h"
 #include "JobArrivedInboundTransaction.h"
 #include "JobArrivedOutboundTransaction.h"
+#include "JobCheckInboundTransaction.h"
 #include "JobFlagsInboundTransaction.h"
 #include "JobNotrunInboundTransaction.h"
+#include "JobPreemptInboundTransaction.h"
 #include "JobPrioInboundTransaction.h"
 #include "JobRemoveInboundTransaction.h"
+#include "JobResumeInboundTransaction.h"
 #include "JobStartInboundTransaction.h"
 #include "JobTerminateInboundTransaction.h"
 #include "MachineFailureInboundTransaction.h"
@@ -200,15 +204,15 @@ void JmDaemon::registerCommands(CommandTable &t) {
         {65, "JobNotRun", &CommandDriver<JobNotrunInboundTransaction>::run},
         {67, "CM_Notify", &CommandDriver<CMnotifyInboundTransaction>::run},
         {71, "Purge", later},
-        {72, "JobCheck", later},
+        {72, "JobCheck", &CommandDriver<JobCheckInboundTransaction>::run},
         {81, "SendCredentials", &CommandDriver<SendCredentialsInboundTransaction>::run},
         {82, "DaemonInfo", later},
         {88, "SendJobStep", &CommandDriver<SendJobStepInboundTransaction>::run},
-        {89, "CompleteJob", later},
+        {89, "CompleteJob", &CommandDriver<CompleteJobInboundTransaction>::run},
         {93, "CkptUpdate", later},
         {94, "CkptOrder", later},
-        {95, "JobPreempt", later},
-        {96, "JobResume", later},
+        {95, "JobPreempt", &CommandDriver<JobPreemptInboundTransaction>::run},
+        {96, "JobResume", &CommandDriver<JobResumeInboundTransaction>::run},
         {113, "ControlAccounting", &CommandDriver<ControlAccountingCommand>::run},
         {115, "SendJobObject", &CommandDriver<SendJobObjectInboundTransaction>::run},
         {118, "EnableNegotiatorQueue", &CommandDriver<EnableNegotiatorQueueInboundTransaction>::run},

@@ -159,9 +159,10 @@ public:
     void removeStep(ScheddStep *ss);
 
     // Reports to the central manager.
-    void tellCM(ScheddStep *ss, int state);
+    // dispatch: the dispatch time the report names (-1: the step's own).
+    void tellCM(ScheddStep *ss, int state, int dispatch = -1);
     void tellCMRunning(ScheddStep *ss, int prev_state);
-    void tellCMRejected(ScheddStep *ss, const string &machine);
+    void tellCMRejected(ScheddStep *ss, const string &machine, int dispatch = -1);
     void tellCMCompleted(ScheddStep *ss, int code);
     // 8 for a step this daemon does not hold.
     void reportRemovedId(const string &id);
@@ -204,6 +205,10 @@ public:
     int jobPrioCommand(ZvStream &s);
     int jobRemoveCommand(ZvStream &s);
     int jobNotrunCommand(ZvStream &s);
+    // 95 (preempt true) and 96: the step's machines are told to suspend it or to go on.
+    int jobPreemptCommand(ZvStream &s, bool preempt);
+    // 89 from a client: every step of the job is completed on its machines. 0, or -1 when refused.
+    int completeJobCommand(const string &job_id, int submitted);
 
     // A job whose last step ended is handed to a worker of its own that ends it.
     void endJobLater(ScheddJob *record);

@@ -26,6 +26,8 @@ public:
     std::mutex &lock() { return lock_; }
     // Set once the job has been given to its end (history, store removal, registry removal).
     std::atomic<bool> ending{false};
+    // Set by the complete-job command, once: a second one is refused.
+    std::atomic<bool> completing{false};
 
 private:
     ~ScheddJob();

@@ -4,10 +4,14 @@
 #include <cstring>
 #include <ctime>
 
+#include "CompleteJobOutboundTransaction.h"
 #include "JmDaemon.h"
 #include "JobStartOutboundTransaction.h"
 #include "OutboundStepTransAction.h"
+#include "ScheddJob.h"
 #include "ScheddStep.h"
+#include "StartdPreemptOutboundTransaction.h"
+#include "StartdResumeOutboundTransaction.h"
 #include "log/dprintf.h"
 #include "model/core/ScratchRecord.h"
 #include "model/job/Job.h"
@@ -308,5 +312,139 @@ int JmDaemon::jobNotrunCommand(ZvStream &s) {
     }
     s.encode();
     s.route(answer) && s.endofrecord(true);
+    return 1;
+}
+
+int JmDaemon::completeJobCommand(const string &job_id, int submitted) {
+    ScheddJob *r = findJob(job_id);
+    if (!r) {
+        dprintfx(D_ALWAYS, 0, "CompleteJobCmd: Cannot find ScheddJob for job %s.\n", job_id.c_str());
+        return -1;
+    }
+    const char *tag = "int JmDaemon::completeJobCommand(string&, time_t)";
+    Job *job = r->job();
+    if (r->completing) {
+        dprintfx(D_SCHEDD, 0, "CompleteJobCmd: Job %s is in the process of being completed.\n",
+                 job_id.c_str());
+        r->rel_ref(tag);
+        return -1;
+    }
+    if (!job) {
+        dprintfx(D_ALWAYS, 0, "CompleteJobCmd: Cannot locate job with id=%s.\n", job_id.c_str());
+        r->rel_ref(tag);
+        return -1;
+    }
+    if (submitted != 0 && submitted != job->submit_time) {
+        dprintfx(D_ALWAYS, 0, "CompleteJobCmd: found wrong job with id=%s submission time %s.\n",
+                 job_id.c_str(), OutboundStepTransAction::timeText(job->submit_time).c_str());
+        r->rel_ref(tag);
+        return -1;
+    }
+    r->completing = true;
+    int result = 0;
+    UiLink<Step> *cur = nullptr;
+    for (Step *s = job->getFirstStep(cur); s; s = job->getNextStep(cur)) {
+        ScheddStep *ss = findScheddStep(s->id(), tag);
+        if (!ss) {
+            dprintfx(D_ALWAYS, 0, "CompleteJobCmd: Cannot find ScheddStep for step %s.\n", s->id().c_str());
+            result = -1;
+            break;
+        }
+        {
+            std::lock_guard<StepLock> g(ss->stepLock());
+            int st = s->state_code;
+            if (st == Step::STATE_REMOVED || st == Step::STATE_COMPLETED || st == Step::STATE_NOTRUN) {
+                // Ended already: it stays as it ended.
+            } else if (st == Step::STATE_REMOVE_PENDING) {
+                removeStep(ss);
+            } else {
+                requeueStep(ss, Step::STATE_COMPLETE_PENDING);
+                dprintfx(D_ALWAYS, 0, "CompleteJobCmd: Sending step %s to %d machines.\n", ss->id().c_str(),
+                         ss->machineCount());
+                if (ss->machineCount() == 0) completeStep(ss, Step::STATE_REMOVED);
+                for (int i = 0; i < ss->machineCount(); i++) {
+                    ZvMachine *m = ss->machineAt(i);
+                    if (!m) {
+                        dprintfx(D_ALWAYS, 0, "CompleteJobCmd: Unable to queue CompleteJobCmd to %s.\n",
+                                 ss->machineName(i).c_str());
+                        continue;
+                    }
+                    m->queueTransaction("startd", 0, new CompleteJobOutboundTransaction(ss, i),
+                                        SOCKET_STREAM);
+                    dprintfx(D_SCHEDD, 0, "CompleteJobCmd: Sending CompleteJobCmd to %s.\n",
+                             m->name().c_str());
+                }
+            }
+        }
+        ss->rel_stepRef(tag);
+    }
+    r->rel_ref(tag);
+    return result;
+}
+
+int JmDaemon::jobPreemptCommand(ZvStream &s, bool preempt) {
+    const char *word = preempt ? "PREEMPT" : "RESUME";
+    const char *fn = preempt ? "void JmDaemon::jobPreemptCommand(ZvStream&)"
+                             : "void JmDaemon::jobResumeCommand(ZvStream&)";
+    dprintfx(D_SCHEDD, 0, "%s command received.\n", word);
+    s.decode();
+    string id, by;
+    if (!s.route(id)) {
+        dprintfx(D_ALWAYS, 0, "%s: Cannot receive stepid from CM.\n", word);
+        return 0;
+    }
+    if (preempt && !s.route(by)) {
+        dprintfx(D_ALWAYS, 0, "PREEMPT: Step %s cannot receive preempting step id from CM.\n", id.c_str());
+        return 0;
+    }
+    s.skiprecord();
+    s.encode();
+    int one = 1;
+    if (!s.route(one) || !s.endofrecord(true))
+        dprintfx(D_ALWAYS, 0, "%s: Error sending ack to CM for step %s.\n", word, id.c_str());
+    if (preempt)
+        dprintfx(D_SCHEDD, 0, "Got PREEMPT command for step %s, preempting step %s.\n", id.c_str(),
+                 by.c_str());
+    else
+        dprintfx(D_SCHEDD, 0, "Got RESUME command for step %s.\n", id.c_str());
+    ScheddStep *ss =
+        findScheddStep(id, preempt ? "jobPreemptCommand->findStep" : "jobResumeCommand->findStep");
+    if (!ss) {
+        dprintfx(D_ALWAYS, 0, "%s: Cannot find step %s. Sending Step::STATE_REMOVED to CM.\n", word,
+                 id.c_str());
+        reportRemovedId(id);
+        return 1;
+    }
+    {
+        std::lock_guard<StepLock> g(ss->stepLock());
+        Step *step = ss->step();
+        switch (step->state_code) {
+            case Step::STATE_IDLE:
+            case Step::STATE_COMPLETE_PENDING:
+            case Step::STATE_REMOVE_PENDING:
+            case Step::STATE_VACATE_PENDING:
+            case Step::STATE_COMPLETED:
+            case Step::STATE_REMOVED:
+                dprintfx(D_SCHEDD, 0,
+                         preempt ? "PREEMPT: Step %s not running.  Unable to preempt.\n"
+                                 : "RESUME: Step %s not running or preempted.  Unable to resume.\n",
+                         id.c_str());
+                break;
+            default:
+                requeueStep(ss, preempt ? Step::STATE_PREEMPT_PENDING : Step::STATE_RESUME_PENDING);
+                for (int i = 0; i < ss->machineCount(); i++) {
+                    ZvMachine *m = ss->machineAt(i);
+                    if (!m) continue;
+                    OutboundTransAction *t =
+                        preempt
+                            ? static_cast<OutboundTransAction *>(new StartdPreemptOutboundTransaction(ss, i))
+                            : new StartdResumeOutboundTransaction(ss, i);
+                    m->queueTransaction("startd", 0, t, SOCKET_STREAM);
+                }
+                step->preemptingStepId = by;
+                storeStep(ss, fn);
+        }
+    }
+    ss->rel_stepRef(fn);
     return 1;
 }

@@ -45,7 +45,7 @@ int JmDaemon::reportCount(int state) {
     return 0;
 }
 
-void JmDaemon::tellCM(ScheddStep *ss, int state) {
+void JmDaemon::tellCM(ScheddStep *ss, int state, int dispatch) {
     int number;
     switch (state) {
         case Step::STATE_PENDING:
@@ -58,7 +58,7 @@ void JmDaemon::tellCM(ScheddStep *ss, int state) {
             number = 10;
             break;
         case Step::STATE_REJECTED:
-            tellCMRejected(ss, string());
+            tellCMRejected(ss, string(), dispatch);
             return;
         case Step::STATE_REMOVED:
             number = 8;
@@ -73,12 +73,12 @@ void JmDaemon::tellCM(ScheddStep *ss, int state) {
             // Not Run and the other states have no report of their own.
             return;
     }
-    Step *s = ss->step();
+    int dt = dispatch >= 0 ? dispatch : ss->step()->dispatch_time;
     dprintfx(
         D_SCHEDD, 0,
         "JobStatusOutboundTransAction instantiated with ScheddStep object, step id = %s, dispatched at %s.\n",
-        ss->id().c_str(), OutboundStepTransAction::timeText(s->dispatch_time).c_str());
-    doTellCM(new JobStatusOutboundTransaction(number, ss->id(), s->dispatch_time), ss, state);
+        ss->id().c_str(), OutboundStepTransAction::timeText(dt).c_str());
+    doTellCM(new JobStatusOutboundTransaction(number, ss->id(), dt), ss, state);
 }
 
 void JmDaemon::tellCMRunning(ScheddStep *ss, int prev_state) {
@@ -87,9 +87,9 @@ void JmDaemon::tellCMRunning(ScheddStep *ss, int prev_state) {
     doTellCM(new JobStatusOutboundTransaction(number, ss->id(), s->dispatch_time), ss, Step::STATE_RUNNING);
 }
 
-void JmDaemon::tellCMRejected(ScheddStep *ss, const string &machine) {
-    Step *s = ss->step();
-    doTellCM(new CMRejectOutboundTransaction(ss->id(), s->dispatch_time, machine), ss, Step::STATE_REJECTED);
+void JmDaemon::tellCMRejected(ScheddStep *ss, const string &machine, int dispatch) {
+    int dt = dispatch >= 0 ? dispatch : ss->step()->dispatch_time;
+    doTellCM(new CMRejectOutboundTransaction(ss->id(), dt, machine), ss, Step::STATE_REJECTED);
 }
 
 void JmDaemon::tellCMCompleted(ScheddStep *ss, int code) {

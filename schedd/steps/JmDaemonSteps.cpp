@@ -490,13 +490,15 @@ void JmDaemon::vacateStep(ScheddStep *ss) {
     ScheddStep *keep = ss;
     keep->get_stepRef("vacateStep");
     bool user_hold = (s->flags() & Step::USER_HOLD) != 0;
+    // The report names the dispatch that ended: the manager takes no report of another dispatch.
+    int dispatch = s->dispatch_time;
     notifyUser(ss, MAIL_COMPLETION, Step::STATE_VACATED);
     s->restoreStepToIdle();
     ss->createMachineList();
     ss->rejectMachine = -1;
     if (user_hold) holdStep(ss, 0);
     requeueStep(ss, Step::STATE_IDLE);
-    tellCM(ss, Step::STATE_VACATED);
+    tellCM(ss, Step::STATE_VACATED, dispatch);
     storeStep(ss, "void JmDaemon::vacateStep(ScheddStep*)");
     for (ZvMachine *m : machines)
         if (m) m->queueTransaction("startd", 0, new RmStartdFilesOutboundTransaction(ss, -1), SOCKET_STREAM);
@@ -560,11 +562,12 @@ void JmDaemon::rejectStep(ScheddStep *ss, int i) {
     string name = ss->rejectMachine >= 0 ? ss->machineName(ss->rejectMachine) : string();
     ScheddStep *keep = ss;
     keep->get_stepRef("rejectStep");
+    int dispatch = s->dispatch_time;
     s->restoreStepToIdle();
     ss->createMachineList();
     ss->rejectMachine = -1;
     requeueStep(ss, Step::STATE_IDLE);
-    tellCMRejected(ss, name);
+    tellCMRejected(ss, name, dispatch);
     storeStep(ss, "void JmDaemon::rejectStep(ScheddStep*, int)");
     for (ZvMachine *m : machines)
         if (m) m->queueTransaction("startd", 0, new RmStartdFilesOutboundTransaction(ss, -1), SOCKET_STREAM);

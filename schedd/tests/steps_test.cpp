@@ -116,6 +116,14 @@ protected:
                 if (!r.strings.empty() && r.strings[0] == id) out.push_back(r.number);
         return out;
     }
+    // The dispatch times the reports of the step named, in order.
+    std::vector<long long> reportedDispatch(const std::string &id) {
+        std::vector<long long> out;
+        for (const auto &r : cm->records())
+            if ((r.number >= 8 && r.number <= 12) || r.number == 98 || r.number == 99 || r.number == 114)
+                if (!r.strings.empty() && r.strings[0] == id && !r.ints.empty()) out.push_back(r.ints[0]);
+        return out;
+    }
     bool waitReports(const std::string &id, size_t n) {
         for (int i = 0; i < 400 && reports(id).size() < n; i++) usleep(50000);
         return reports(id).size() >= n;
@@ -232,6 +240,8 @@ TEST_F(Steps, AStepMovesByTheReportsOfItsNode) {
                                                                      << log();
         ASSERT_TRUE(waitReports(id, c.sent.size()));
         EXPECT_EQ(reports(id), c.sent);
+        // Each report names the dispatch it is about, also once the step is idle again.
+        EXPECT_EQ(reportedDispatch(id), std::vector<long long>(c.sent.size(), 1700000100));
     }
     // Refused: an unknown step, a machine that is not the step's, a stale dispatch time.
     int job = submitJob(2);
@@ -586,6 +596,133 @@ TEST_F(Steps, ATerminateOrderRemovesOrVacatesARunningStep) {
         if (c.hold) {
             EXPECT_TRUE(cm->waitFor(40, static_cast<int>(holds) + 1));
         }
+    }
+}
+
+TEST_F(Steps, TheCompleteJobCommandCompletesEveryStepOnItsMachines) {
+    ScheddFixture::start();
+    node(1);
+    int submitted = 0;
+    int job = submitJob(2, [&](Job *j) { submitted = j->submit_time; });
+    ASSERT_GT(job, 0);
+    std::string running = stepId(job, 0), idle = stepId(job, 1);
+    ASSERT_EQ(startStep(running, {"zx1"}, 1700001200), 1);
+    runOn(1, running, 1700001200);
+    auto complete = [&](int when) {
+        return cm->sendOrder(
+            89,
+            [&](ZvStream &s) {
+                string jid(("zs1." + std::to_string(job)).c_str());
+                int t = when;
+                return s.route(jid) && s.route(t);
+            },
+            schedd_addr, sport);
+    };
+    auto check = [&](int when) {
+        return cm->sendOrder(
+            72,
+            [&](ZvStream &s) {
+                string jid(("zs1." + std::to_string(job)).c_str());
+                int t = when;
+                return s.route(jid) && s.route(t);
+            },
+            schedd_addr, sport);
+    };
+    EXPECT_EQ(check(submitted), 0);
+    EXPECT_EQ(check(submitted + 1), -1);
+    // Another submission time: refused, nothing changes.
+    EXPECT_EQ(complete(submitted + 1), -1);
+    EXPECT_EQ(stateOf(running), Step::STATE_RUNNING);
+    EXPECT_EQ(complete(submitted), 0);
+    ASSERT_TRUE(node(1).waitFor(89));
+    EXPECT_EQ(node(1).stepIds(89), std::vector<std::string>{running});
+    EXPECT_EQ(stateOf(running), Step::STATE_COMPLETE_PENDING);
+    ASSERT_TRUE(waitReports(idle, 1));
+    EXPECT_EQ(reports(idle), std::vector<int>{8});
+    // Once is enough.
+    EXPECT_EQ(complete(submitted), -1);
+    ASSERT_EQ(node(1).sendStatus(running, 1700001200, Status::COMPLETED, schedd_addr, sport), 1);
+    EXPECT_TRUE(waitFor([&] { return historyRecords() == 1; })) << log();
+    EXPECT_EQ(reports(running), (std::vector<int>{9, 10}));
+}
+
+TEST_F(Steps, APreemptedStepIsSuspendedOnItsNodesAndResumed) {
+    ScheddFixture::start();
+    node(1);
+    int job = submitJob(1);
+    ASSERT_GT(job, 0);
+    std::string id = stepId(job, 0);
+    int dt = 1700001300;
+    ASSERT_EQ(startStep(id, {"zx1"}, dt), 1);
+    runOn(1, id, dt);
+    auto order = [&](int number, const std::string &by) {
+        return cm->sendOrder(
+            number,
+            [&](ZvStream &s) {
+                string sid(id.c_str()), other(by.c_str());
+                return s.route(sid) && (number == 96 || s.route(other));
+            },
+            schedd_addr, sport);
+    };
+    EXPECT_EQ(order(95, "zs1.77.0"), 1);
+    ASSERT_TRUE(node(1).waitFor(95));
+    Step *held = nullptr;
+    EXPECT_EQ(stateOf(id, &held), Step::STATE_PREEMPT_PENDING);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(std::string(held->preemptingStepId.c_str()), "zs1.77.0");
+    held->rel_ref(nullptr);
+    ASSERT_EQ(node(1).sendStatus(id, dt, Status::PREEMPTED, schedd_addr, sport), 1);
+    ASSERT_TRUE(waitReports(id, 2));
+    EXPECT_EQ(stateOf(id), Step::STATE_PREEMPTED);
+    EXPECT_EQ(order(96, ""), 1);
+    ASSERT_TRUE(node(1).waitFor(96));
+    ASSERT_EQ(node(1).sendStatus(id, dt, Status::RUNNING, schedd_addr, sport), 1);
+    ASSERT_TRUE(waitReports(id, 3));
+    EXPECT_EQ(reports(id), (std::vector<int>{9, 98, 99}));
+    EXPECT_EQ(stateOf(id), Step::STATE_RUNNING);
+    ASSERT_EQ(node(1).sendStatus(id, dt, Status::COMPLETED, schedd_addr, sport), 1);
+    EXPECT_TRUE(waitFor([&] { return historyRecords() == 1; })) << log();
+}
+
+// The owner's notification setting decides which endings are mailed.
+struct MailCase {
+    const char *name;
+    int notification;  // 0 always, 1 error, 2 start, 3 never, 4 complete
+    int ending;        // the node's last report
+    int exit_status;   // its exit status (a signal in the low 7 bits)
+    bool mailed;
+};
+
+TEST_F(Steps, TheNotificationSettingDecidesWhichEndingsAreMailed) {
+    const MailCase cases[] = {
+        {"always, completed", 0, Status::COMPLETED, 0, true},
+        {"always, vacated", 0, Status::VACATED, 0, true},
+        {"error, completed", 1, Status::COMPLETED, 0, false},
+        {"error, killed by a signal", 1, Status::COMPLETED, 9, true},
+        {"start", 2, Status::COMPLETED, 0, false},
+        {"never", 3, Status::COMPLETED, 9, false},
+        {"complete, completed", 4, Status::COMPLETED, 0, true},
+        {"complete, vacated", 4, Status::VACATED, 0, false},
+    };
+    ScheddFixture::start();
+    node(1);
+    size_t before = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int job = submitJob(2, [&](Job *j) {
+            UiLink<Step> *cur = nullptr;
+            for (Step *st = j->getFirstStep(cur); st; st = j->getNextStep(cur))
+                dynamic_cast<JobStep *>(st)->stepVars()->notification = c.notification;
+        });
+        ASSERT_GT(job, 0);
+        std::string id = stepId(job, 0);
+        ASSERT_EQ(startStep(id, {"zx1"}, 1700001400), 1);
+        runOn(1, id, 1700001400);
+        ASSERT_EQ(node(1).sendStatus(id, 1700001400, c.ending, schedd_addr, sport, c.exit_status), 1);
+        // The mail goes before the report.
+        ASSERT_TRUE(waitReports(id, 2));
+        EXPECT_EQ(mails().size(), before + (c.mailed ? 1 : 0));
+        before = mails().size();
     }
 }
 

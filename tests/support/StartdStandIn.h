@@ -1,6 +1,6 @@
 // A stand-in for an execute-node daemon as a job queue daemon sees it, on TestPeer: it records the
-// daemon's orders 3 (the job, decoded), 17, 53, 55, 56, 64 and 89 and answers each by a script
-// (3: 1, 53: 1, 55: 1, 56: 1, 64: 1, 89: 1 unless set otherwise), and sends the daemon status
+// daemon's orders 3 (the job, decoded), 17, 53, 55, 56, 64, 89, 95 and 96 and answers each by a
+// script (3: 1, 53: 1, 55: 1, 56: 1, 64: 1, 89: 1 unless set otherwise), and sends the daemon status
 // reports (63) and usage updates (60) from its own address.
 //   StartdStandIn node("zx1", "127.16.0.5");
 //   node.listen(startd_port);
@@ -16,6 +16,10 @@
 #include "model/job/Job.h"
 #include "model/job/Rusage.h"
 #include "model/job/Status.h"
+#include "model/machine/ZvMachine.h"
+#include "model/machine/ZvRunclass.h"
+#include "model/machine/ZvRunpolicy.h"
+#include "stream/NetRecordStream.h"
 #include "thread/Event.h"
 
 namespace zvtest {
@@ -30,6 +34,42 @@ public:
         leg(56, "VacateJob", fields("s"), answers({1}));
         leg(64, "InitiateExec", fields("s"), answers({1}));
         leg(89, "CompleteJob", fields("s"), answers({1}));
+        leg(95, "JobPreempt", fields("s"), noAnswer());
+        leg(96, "JobResume", fields("s"), noAnswer());
+        // What the central manager asks of an execute node.
+        leg(50, "VerifyStartdCmd", fields(""), noAnswer());
+        leg(90, "StepLimitCmd", fields("si"), answers({1}));
+    }
+
+    // 20 to the central manager's collector: this machine, idle, with starters of one class.
+    int reportMachine(const std::string &cls, int starters, const std::string &host, int port) {
+        ZvMachine *m = new ZvMachine();
+        m->name(string(name().c_str()));
+        m->set_startd_state(string("Idle"));
+        m->set_load_average(0.1);
+        m->set_real_memory(4096);
+        m->set_cpus(4);
+        m->set_startd_configtime(1000);
+        m->set_startd_running(1);
+        ZvRunpolicy *rp = new ZvRunpolicy();
+        rp->add_runclass(new ZvRunclass(string(cls.c_str()), starters));
+        rp->startersInUse(0);
+        m->setCurrentRunpolicy(rp);
+        auto *o = new Order(20, [](ZvStream &) { return true; });
+        o->routeCodes(4, 3);
+        o->payload = [m](ZvStream &s) {
+            ZvStream mem(NetRecordStream::growable);
+            mem.setRouteFlag(NetStream::makeRouteFlag(NetStream::ROUTE_STARTD, NetStream::ROUTE_CM, 20));
+            mem.encode();
+            bool ok = Element::route_encode(mem, m);
+            datum d;
+            d.dptr = const_cast<char *>(mem.bufferData());
+            d.dsize = static_cast<int>(mem.bufferSize());
+            return ok && s.route(d);
+        };
+        bool sent = run(o, host, port);
+        zv_release_element(m);
+        return sent ? 1 : 0;
     }
     // The answers to the start order (1 accepted, 2 ignored, -1 dispatched elsewhere, 0 cannot).
     void answerStart(std::vector<int> script) { leg(3, "JobStart", fields("e"), answers(std::move(script))); }

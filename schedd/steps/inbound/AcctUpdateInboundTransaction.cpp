@@ -23,6 +23,9 @@ int AcctUpdateInboundTransaction::do_command() {
     bool read = Element::route_decode(*stream_, e) && e && stream_->skiprecord();
     Status *report = read ? dynamic_cast<Status *>(e) : nullptr;
     ScheddStep *ss = d->findScheddStep(id, "virtual void AcctUpdateInboundTransaction::do_command()");
+    // Held across the answer: the node's final report, sent once it has the answer, finds the usage
+    // already taken.
+    if (ss) ss->stepLock().lock();
     if (report) {
         stream_->encode();
         int answer = ss ? 1 : 0;
@@ -31,7 +34,6 @@ int AcctUpdateInboundTransaction::do_command() {
     if (!ss) {
         dprintfx(D_ALWAYS, 0, "ACCT_UPDATE: Cannot find step %s in the tree.\n", id.c_str());
     } else {
-        std::lock_guard<StepLock> g(ss->stepLock());
         Step *s = ss->step();
         Status *st = machine_ ? s->getStatus(machine_) : nullptr;
         if (!st) {
@@ -55,7 +57,10 @@ int AcctUpdateInboundTransaction::do_command() {
                      from.c_str());
         }
     }
-    if (ss) ss->rel_stepRef("virtual void AcctUpdateInboundTransaction::do_command()");
+    if (ss) {
+        ss->stepLock().unlock();
+        ss->rel_stepRef("virtual void AcctUpdateInboundTransaction::do_command()");
+    }
     if (e) zv_release_element(e);
     return 1;
 }

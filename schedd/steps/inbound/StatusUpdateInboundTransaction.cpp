@@ -52,6 +52,7 @@ int StatusUpdateInboundTransaction::do_command() {
         return status_ = 0;
     }
     int answer = -1;
+    bool locked = false;
     ScheddStep *ss = d->findScheddStep(id, "StatusUpdateInboundTx");
     Step *step = ss ? ss->step() : nullptr;
     if (!ss) {
@@ -62,19 +63,16 @@ int StatusUpdateInboundTransaction::do_command() {
         dprintfx(D_ALWAYS, 0, "STATUS_UPDATE: Could not find corresponding Step for %s (dispatched at %s).\n",
                  id.c_str(), when.c_str());
     } else {
-        int code = -1, step_dispatch = 0;
-        bool found = false;
-        {
-            std::lock_guard<StepLock> g(ss->stepLock());
-            Status *st = machine_ ? step->getStatus(machine_) : nullptr;
-            found = st != nullptr;
-            if (st) code = st->state_code;
-            step_dispatch = step->dispatch_time;
-        }
-        if (!found) {
+        // The lock is held from the check through the answer to the filing: the node sends its next
+        // report only once it has this answer, so the reports of one node are filed in order.
+        ss->stepLock().lock();
+        locked = true;
+        Status *st = machine_ ? step->getStatus(machine_) : nullptr;
+        int step_dispatch = step->dispatch_time;
+        if (!st) {
             dprintfx(D_ALWAYS, 0, "STATUS_UPDATE: %s Cannot find status object for machine %s.\n", id.c_str(),
                      from.c_str());
-        } else if (!JmDaemon::waitsOn(code)) {
+        } else if (!JmDaemon::waitsOn(st->state_code)) {
             dprintfx(D_ALWAYS, 0, "STATUS_UPDATE: %s Status for machine %s is already terminated.\n",
                      id.c_str(), from.c_str());
         } else if (dispatch != 0 && dispatch != step_dispatch) {
@@ -88,6 +86,10 @@ int StatusUpdateInboundTransaction::do_command() {
                      when.c_str());
             answer = 1;
         }
+        if (answer != 1) {
+            ss->stepLock().unlock();
+            locked = false;
+        }
     }
     stream_->encode();
     if (!stream_->route(answer) || !stream_->endofrecord(true))
@@ -95,7 +97,6 @@ int StatusUpdateInboundTransaction::do_command() {
     dprintfx(D_SCHEDD, 0, "STATUS_UPDATE: Step %s receiving status %s from Startd on machine %s.\n",
              id.c_str(), Status::stateName(report->state_code), from.c_str());
     if (answer == 1) {
-        std::lock_guard<StepLock> g(ss->stepLock());
         Status *st = step->getStatus(machine_);
         if (!st) {
             dprintfx(D_ALWAYS, 0, "STATUS_UPDATE: %s Cannot find status object for machine %s.\n", id.c_str(),
@@ -108,6 +109,7 @@ int StatusUpdateInboundTransaction::do_command() {
             d->jobStatusCommand(machine_, ss);
         }
     }
+    if (locked) ss->stepLock().unlock();
     if (ss) ss->rel_stepRef("StatusUpdateInboundTx");
     zv_release_element(e);
     return status_ = 1;
