@@ -2,6 +2,7 @@
 
 #include "GroupRec.h"
 #include "UserRec.h"
+#include "cm.h"
 #include "cmJob.h"
 #include "cmStep.h"
 #include "config/ZvCluster.h"
@@ -53,6 +54,8 @@ bool StepCommand::select_by_rule(Selection &sel) {
 void StepCommand::uncount(cmStep *s) {
     if (s->cm_flags & cmStep::QUEUED_STEP) {
         s->cm_flags &= ~cmStep::QUEUED_STEP;
+        // Out of the user's own order too: the step's keys there may change now.
+        cm::thecm->userQueueOut(s);
         s->user_rec->queued_steps--;
         s->group_rec->queued_steps--;
     } else {

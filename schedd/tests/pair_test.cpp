@@ -134,6 +134,8 @@ protected:
     }
     // Runs the step the negotiator placed on the node, as the node would, to its completion.
     void runToCompletion(const std::string &id, int starts) {
+        // The node keeps reporting its machine, as a real one does on its interval.
+        ASSERT_EQ(node->reportMachine("batch", 2, cm_addr, cport), 1);
         ASSERT_TRUE(node->waitFor(3, starts)) << log() << negotiatorLog();
         Job *sent = node->startedJobs().at(static_cast<size_t>(starts - 1));
         UiLink<Step> *cur = nullptr;

@@ -684,4 +684,46 @@ TEST_F(Steps, APreemptedStepIsSuspendedOnItsNodesAndResumed) {
     EXPECT_TRUE(waitFor([&] { return historyRecords() == 1; })) << log();
 }
 
+// The owner's notification setting decides which endings are mailed.
+struct MailCase {
+    const char *name;
+    int notification;  // 0 always, 1 error, 2 start, 3 never, 4 complete
+    int ending;        // the node's last report
+    int exit_status;   // its exit status (a signal in the low 7 bits)
+    bool mailed;
+};
+
+TEST_F(Steps, TheNotificationSettingDecidesWhichEndingsAreMailed) {
+    const MailCase cases[] = {
+        {"always, completed", 0, Status::COMPLETED, 0, true},
+        {"always, vacated", 0, Status::VACATED, 0, true},
+        {"error, completed", 1, Status::COMPLETED, 0, false},
+        {"error, killed by a signal", 1, Status::COMPLETED, 9, true},
+        {"start", 2, Status::COMPLETED, 0, false},
+        {"never", 3, Status::COMPLETED, 9, false},
+        {"complete, completed", 4, Status::COMPLETED, 0, true},
+        {"complete, vacated", 4, Status::VACATED, 0, false},
+    };
+    ScheddFixture::start();
+    node(1);
+    size_t before = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int job = submitJob(2, [&](Job *j) {
+            UiLink<Step> *cur = nullptr;
+            for (Step *st = j->getFirstStep(cur); st; st = j->getNextStep(cur))
+                dynamic_cast<JobStep *>(st)->stepVars()->notification = c.notification;
+        });
+        ASSERT_GT(job, 0);
+        std::string id = stepId(job, 0);
+        ASSERT_EQ(startStep(id, {"zx1"}, 1700001400), 1);
+        runOn(1, id, 1700001400);
+        ASSERT_EQ(node(1).sendStatus(id, 1700001400, c.ending, schedd_addr, sport, c.exit_status), 1);
+        // The mail goes before the report.
+        ASSERT_TRUE(waitReports(id, 2));
+        EXPECT_EQ(mails().size(), before + (c.mailed ? 1 : 0));
+        before = mails().size();
+    }
+}
+
 }  // namespace

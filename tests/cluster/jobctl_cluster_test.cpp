@@ -1,0 +1,145 @@
+// Job control on a one-machine cluster of the real programs: a user cancels an idle and a running
+// step, holds and releases a waiting one, and cannot touch another user's job.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "Cluster.h"
+
+using namespace zvcluster;
+
+namespace {
+
+// The processes of uid named comm (as /proc shows them), by pid.
+std::vector<pid_t> processesOf(uid_t uid, const std::string &comm) {
+    std::vector<pid_t> out;
+    DIR *d = opendir("/proc");
+    if (!d) return out;
+    while (struct dirent *e = readdir(d)) {
+        pid_t pid = atoi(e->d_name);
+        if (pid <= 0) continue;
+        struct stat st;
+        std::string dir = std::string("/proc/") + e->d_name;
+        if (stat(dir.c_str(), &st) != 0 || st.st_uid != uid) continue;
+        std::string name = slurp(dir + "/comm");
+        if (!name.empty() && name.back() == '\n') name.pop_back();
+        if (name == comm) out.push_back(pid);
+    }
+    closedir(d);
+    return out;
+}
+
+class JobControl : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why = Cluster::missing();
+        if (!why.empty()) GTEST_SKIP() << why;
+        // One step at a time on the machine: a second job waits while the first runs.
+        c.set("MAX_STARTERS = 1");
+        c.machines(1);
+        ASSERT_TRUE(c.prepare(&why)) << why;
+        c.startAll();
+        ASSERT_TRUE(c.waitFor("the daemons up", [&] { return c.allUp(); }));
+        a = c.user("zvjca");
+        b = c.user("zvjcb");
+        ASSERT_FALSE(a.name.empty());
+        ASSERT_FALSE(b.name.empty());
+        std::string file = c.dir() + "/home/" + a.name + "/long.cmd";
+        std::ofstream(file)
+            << "#!/bin/sh\n# @ job_name = long\n# @ output = /dev/null\n# @ error = /dev/null\n"
+            << "# @ queue\nexec sleep 600\n";
+        chown(file.c_str(), a.uid, a.gid);
+        chmod(file.c_str(), 0755);
+    }
+    void TearDown() override {
+        if (!Cluster::missing().empty()) return;
+        EXPECT_TRUE(c.stopAll()) << c.listing();
+    }
+
+    std::string bin(const char *p) { return binDir() + "/" + p; }
+    // Submits long.cmd as a; answers the job's id ("zm1.N").
+    std::string submit() {
+        int code = -1;
+        std::string out = c.runAs(a, 0, {bin("zvsubmit"), "long.cmd"}, &code);
+        std::smatch m;
+        if (code != 0 || !std::regex_search(out, m, std::regex("\"(zm1\\.[0-9]+)\""))) {
+            ADD_FAILURE() << "zvsubmit: " << code << " " << out;
+            return "";
+        }
+        return m[1];
+    }
+    // Runs a job control command as u; answers its exit status, its output in *out.
+    int control(const ClusterUser &u, std::vector<std::string> argv, std::string *out = nullptr) {
+        int code = -1;
+        std::string o = c.runAs(u, 0, argv, &code);
+        if (out) *out = o;
+        return code;
+    }
+    size_t sleeping() { return processesOf(a.uid, "sleep").size(); }
+    int cycles() {
+        std::string l = c.log(0, "NegotiatorLog");
+        int n = 0;
+        for (size_t p = l.find("Dispatching."); p != std::string::npos; p = l.find("Dispatching.", p + 1))
+            n++;
+        return n;
+    }
+
+    Cluster c;
+    ClusterUser a, b;
+};
+
+TEST_F(JobControl, CancelHoldReleaseAndAnotherUsersCancel) {
+    std::string first = submit();
+    ASSERT_FALSE(first.empty());
+    ASSERT_TRUE(c.waitFor("the first job's task runs", [&] { return sleeping() == 1; }));
+    std::string second = submit();
+    ASSERT_FALSE(second.empty());
+
+    // Another user may not cancel the running job: refused, and the task runs on.
+    std::string out;
+    EXPECT_EQ(control(b, {bin("zvcancel"), first}, &out), 1) << out;
+    EXPECT_NE(out.find("You are not authorized to issue this command."), std::string::npos) << out;
+    EXPECT_TRUE(c.logHas(0, "NegotiatorLog", "User " + b.name + " cannot remove step " + first + ".0"));
+    EXPECT_EQ(sleeping(), 1u);
+
+    // The waiting job held; the running one cancelled: its task goes, and the held one stays.
+    EXPECT_EQ(control(a, {bin("zvhold"), second}, &out), 0) << out;
+    EXPECT_TRUE(c.logHas(0, "SchedLog", second + ".0")) << c.listing();
+    EXPECT_EQ(control(a, {bin("zvcancel"), first}, &out), 0) << out;
+    EXPECT_NE(out.find("Cancel command has been sent to the central manager."), std::string::npos);
+    ASSERT_TRUE(c.waitFor("the cancelled task gone", [&] { return sleeping() == 0; }));
+    EXPECT_TRUE(
+        c.waitFor("one history record, of the cancelled job", [&] { return c.historyRecords(0) == 1; }));
+    int seen = cycles();
+    ASSERT_TRUE(c.waitFor("two negotiation cycles after the removal", [&] { return cycles() >= seen + 2; }));
+    EXPECT_EQ(sleeping(), 0u) << "a held step started";
+
+    // Released, it starts.
+    EXPECT_EQ(control(a, {bin("zvhold"), "-r", second}, &out), 0) << out;
+    ASSERT_TRUE(c.waitFor("the released job's task runs", [&] { return sleeping() == 1; }));
+    EXPECT_EQ(control(a, {bin("zvcancel"), second}, &out), 0) << out;
+    ASSERT_TRUE(c.waitFor("its task gone", [&] { return sleeping() == 0; }));
+    EXPECT_TRUE(c.waitFor("a history record for each job", [&] { return c.historyRecords(0) == 2; }));
+    EXPECT_EQ(c.historyRecords(0), 2);
+}
+
+TEST_F(JobControl, CancelAnIdleStep) {
+    std::string first = submit();
+    ASSERT_TRUE(c.waitFor("the first job's task runs", [&] { return sleeping() == 1; }));
+    std::string second = submit();
+    std::string out;
+    EXPECT_EQ(control(a, {bin("zvcancel"), second}, &out), 0) << out;
+    EXPECT_TRUE(c.logHas(0, "NegotiatorLog", "Removed step " + second + ".0 by user " + a.name));
+    EXPECT_EQ(control(a, {bin("zvcancel"), first}, &out), 0) << out;
+    ASSERT_TRUE(c.waitFor("the running task gone", [&] { return sleeping() == 0; }));
+    int seen = cycles();
+    ASSERT_TRUE(c.waitFor("two negotiation cycles after the removal", [&] { return cycles() >= seen + 2; }));
+    EXPECT_EQ(sleeping(), 0u) << "the cancelled idle step started";
+    EXPECT_TRUE(c.waitFor("a history record for each job", [&] { return c.historyRecords(0) == 2; }));
+}
+
+}  // namespace
