@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -107,8 +108,25 @@ int main(int argc, char **argv) {
         if (code != 0) refused++;
     }
     double submitted = now_s();
-    bool done = c.waitFor(
-        "every job in the history", [&] { return history_records(history) >= jobs - refused; }, 600);
+    // A bounded wait that stays quiet: a cluster that runs no job gives no figure, not a listing.
+    auto poll = [](const std::function<bool()> &cond, double seconds) {
+        double end = now_s() + seconds;
+        while (now_s() < end) {
+            if (cond()) return true;
+            usleep(20000);
+        }
+        return cond();
+    };
+    if (!poll([&] { return history_records(history) >= 1; }, 60)) {
+        printf(
+            "trivial jobs end to end: not measured: no job finished within 60 s of its submission "
+            "(%d submitted, %.1f submissions/s)\n",
+            jobs - refused, jobs / (submitted - t0));
+        printf("fork+exec of /bin/true in the same run: %.0f/s\n", fe);
+        c.stopAll();
+        return 0;
+    }
+    bool done = poll([&] { return history_records(history) >= jobs - refused; }, 600);
     double t1 = now_s();
     printf(
         "trivial jobs end to end: %d jobs (%d refused) in %.2f s = %.1f jobs/s (submissions alone "

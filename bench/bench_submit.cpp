@@ -1,7 +1,10 @@
 // Submissions acknowledged per second by a running job queue daemon, from 1 and from 8 parallel
 // submitters, beside the fdatasync rate of the daemon's spool directory measured in the same run.
+// Each submission is what the submit command sends: one authenticated connection carrying the
+// request for a job number and then the job with its executable; with "two" on the command line
+// it is also timed as two connections, one per request.
 // Root only (the daemon's peers must be root); runs its own munged and central manager stand-in.
-// Usage: bench_submit [seconds per run]
+// Usage: bench_submit [seconds per run] [two]
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -22,6 +25,7 @@
 #include "TempDir.h"
 #include "TestMunged.h"
 #include "TestNegotiator.h"
+#include "api/ClientExchange.h"
 #include "api/JobSubmitter.h"
 #include "config/ZvConfig.h"
 #include "fwork/MachineQueue.h"
@@ -29,6 +33,7 @@
 #include "model/job/Job.h"
 #include "model/job/Step.h"
 #include "security/AuthSettings.h"
+#include "stream/RouteWord.h"
 
 using namespace zvtest;
 
@@ -65,25 +70,47 @@ Job *make_job(int number) {
     return j;
 }
 
+// One submission on one connection; true once both answers were 1.
+bool submit_once(const std::string &addr, int port, const std::string &from, const std::string &exe) {
+    ClientExchange x(30, ZV_KIND_SCHEDD);
+    x.setSourceAddress(from);
+    if (x.connect(addr, port) != 0) return false;
+    string host;
+    int number = -1;
+    if (x.beginRequest(30) != 0 || !JobSubmitter::exchangeJobId(*x.stream(), host, number) || number < 0)
+        return false;
+    Job *j = make_job(number);
+    int a = -1, b = -1;
+    bool ok = x.beginRequest(34) == 0 &&
+              JobSubmitter::exchangeJob(*x.stream(), j, {exe}, a, b, std::string()) && a == 1 && b == 1;
+    j->rel_ref(nullptr);
+    return ok;
+}
+
+// The same on two connections, one per request.
+bool submit_twice(const std::string &addr, int port, const std::string &from, const std::string &exe) {
+    JobSubmitter s(addr, port);
+    s.setSourceAddress(from);
+    string host;
+    int number = -1;
+    if (s.getJobId(host, number) != 0) return false;
+    Job *j = make_job(number);
+    int a = -1, b = -1;
+    bool ok = s.sendJob(j, {exe}, a, b) == 0;
+    j->rel_ref(nullptr);
+    return ok;
+}
+
 double submit_rate(const std::string &addr, int port, const std::string &from, const std::string &exe,
-                   int threads, double seconds) {
+                   int threads, double seconds, bool two) {
     std::atomic<int> done{0};
     std::atomic<bool> stop{false};
     std::vector<std::thread> ts;
     auto t = std::chrono::steady_clock::now();
     for (int i = 0; i < threads; i++)
         ts.emplace_back([&] {
-            while (!stop) {
-                JobSubmitter s(addr, port);
-                s.setSourceAddress(from);
-                string host;
-                int number = -1;
-                if (s.getJobId(host, number) != 0) continue;
-                Job *j = make_job(number);
-                int a = -1, b = -1;
-                if (s.sendJob(j, {exe}, a, b) == 0) done++;
-                j->rel_ref(nullptr);
-            }
+            while (!stop)
+                if (two ? submit_twice(addr, port, from, exe) : submit_once(addr, port, from, exe)) done++;
         });
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     stop = true;
@@ -95,6 +122,7 @@ double submit_rate(const std::string &addr, int port, const std::string &from, c
 
 int main(int argc, char **argv) {
     double seconds = argc > 1 ? atof(argv[1]) : 5;
+    bool two = argc > 2 && strcmp(argv[2], "two") == 0;
     if (geteuid() != 0) {
         fprintf(stderr, "bench_submit: run as root\n");
         return 1;
@@ -137,11 +165,18 @@ int main(int argc, char **argv) {
         return 1;
     }
     double sync = fdatasync_rate(tmp / "spool", seconds);
-    double one = submit_rate(sa, sp, ua, exe, 1, seconds);
-    double eight = submit_rate(sa, sp, ua, exe, 8, seconds);
-    printf("%-28s %10.1f /s\n", "fdatasync of the spool", sync);
-    printf("%-28s %10.1f /s\n", "accepted, 1 submitter", one);
-    printf("%-28s %10.1f /s  (%.2f of fdatasync)\n", "accepted, 8 submitters", eight, eight / sync);
+    double one = submit_rate(sa, sp, ua, exe, 1, seconds, false);
+    double eight = submit_rate(sa, sp, ua, exe, 8, seconds, false);
+    printf("%-34s %10.1f /s\n", "fdatasync of the spool", sync);
+    printf("%-34s %10.1f /s\n", "accepted, 1 submitter", one);
+    printf("%-34s %10.1f /s  (%.2f of fdatasync)\n", "accepted, 8 submitters", eight, eight / sync);
+    if (two) {
+        double one2 = submit_rate(sa, sp, ua, exe, 1, seconds, true);
+        double eight2 = submit_rate(sa, sp, ua, exe, 8, seconds, true);
+        printf("%-34s %10.1f /s\n", "two connections, 1 submitter", one2);
+        printf("%-34s %10.1f /s  (%.2f of fdatasync)\n", "two connections, 8 submitters", eight2,
+               eight2 / sync);
+    }
     kill(child, SIGTERM);
     waitpid(child, nullptr, 0);
     return 0;

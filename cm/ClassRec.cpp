@@ -1,5 +1,6 @@
 #include "ClassRec.h"
 
+#include "UserRec.h"
 #include "cmStep.h"
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
@@ -18,6 +19,12 @@ void ClassRec::readLimits() {
 }
 
 bool StepPrioOrder::operator()(const cmStep *a, const cmStep *b) const {
+    // Favoured steps first, then the steps of favoured users.
+    bool ao = (a->step_flags & Step::ORDERED) != 0, bo = (b->step_flags & Step::ORDERED) != 0;
+    if (ao != bo) return ao;
+    bool au = a->user_rec && (a->user_rec->user_flags & UserRec::USER_ORDERED);
+    bool bu = b->user_rec && (b->user_rec->user_flags & UserRec::USER_ORDERED);
+    if (au != bu) return au;
     if (a->q_sysprio != b->q_sysprio) return a->q_sysprio > b->q_sysprio;
     if (a->order_date != b->order_date) return a->order_date < b->order_date;
     return a->step_cnt < b->step_cnt;

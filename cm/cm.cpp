@@ -63,6 +63,7 @@
 #include "trans/SendAllReservationsOutboundTransaction.h"
 // The machines' side: execute-node reports, machine loss and the machine and cluster queries.
 #include "machine/MonitorMachines.h"
+#include "machine/ShowThreadCount.h"
 #include "machine/WallClockQueue.h"
 #include "trans/CleanMachCommand.h"
 #include "trans/QueryClusters.h"
@@ -169,17 +170,7 @@ string nowText() {
 
 }  // namespace
 
-bool cm::PrioOrder::operator()(const cmStep *a, const cmStep *b) const {
-    // Favoured steps first, then the steps of favoured users.
-    bool ao = (a->step_flags & Step::ORDERED) != 0, bo = (b->step_flags & Step::ORDERED) != 0;
-    if (ao != bo) return ao;
-    bool au = a->user_rec && (a->user_rec->user_flags & UserRec::USER_ORDERED);
-    bool bu = b->user_rec && (b->user_rec->user_flags & UserRec::USER_ORDERED);
-    if (au != bu) return au;
-    if (a->q_sysprio != b->q_sysprio) return a->q_sysprio > b->q_sysprio;
-    if (a->order_date != b->order_date) return a->order_date < b->order_date;
-    return a->step_cnt < b->step_cnt;
-}
+bool cm::PrioOrder::operator()(const cmStep *a, const cmStep *b) const { return StepPrioOrder()(a, b); }
 
 cm::cm()
     : ZvNetProcess(1),
@@ -331,6 +322,7 @@ int cm::startThreads() {
     if (netprocessUnixPath()) startUnixConnectionThread();
     ZvMachine *local = Machine::get_machine(ZvConfig::localHostName().c_str());
     if (local) local->queueStreamMaster(new CMnotifyTxOut());
+    if (dprintf_flag_is_set(D_ACCOUNT)) (new ShowThreadCount())->update_interval(300000);
     int rc = Thread::start(Thread::default_attrs, &cm::negotiateThread, this, 1, "negotiateThread");
     if (rc < 0) {
         if (rc != -99)
@@ -918,7 +910,7 @@ void cm::terminate_step(cmStep *s) {
     }
     job_keys.returnJobKey(s);
     s->job_key = -1;
-    wallclockForget(s);
+    machinesForget(s);
     if (s->schedd_machine) s->schedd_machine->schedd_steps.erase(s);
     auto &nq = s->class_rec->not_queued;
     nq.erase(std::remove(nq.begin(), nq.end(), s), nq.end());

@@ -139,6 +139,8 @@ public:
     // The wall-clock queues (under "Update Queues"): file a step by its end times, take it out.
     void wallclockFile(cmStep *s);
     void wallclockForget(cmStep *s);
+    // A step that leaves: out of the wall-clock queues.
+    void machinesForget(cmStep *s);
     WallClockQueue &wallclockHard() { return *wallclock_hard; }
     WallClockQueue &wallclockSoft() { return *wallclock_soft; }
 

@@ -81,9 +81,9 @@ void cmMachine::set_initiators() {
     int n = rp ? rp->runclassCount() : 0;
     for (int i = 0; i < n; i++) {
         ZvRunclass *rc = rp->runclass(i);
-        if (!rc) continue;
-        ClassRec *c = cm::thecm->getClass(rc->name());
-        RunClassRec *r = get_runclass(c);
+        auto known = rc ? report_classes.find(rc->name().c_str()) : report_classes.end();
+        if (known == report_classes.end()) continue;
+        RunClassRec *r = get_runclass(known->second);
         r->max_count = rc->drained() ? 0 : rc->starters();
         r->free_count = std::max(0, r->max_count - rc->inUse());
         r->run_stamp = 0;
@@ -119,8 +119,9 @@ void cmMachine::check_initiators() {
     int n = rp ? rp->runclassCount() : 0;
     for (int i = 0; i < n; i++) {
         ZvRunclass *rc = rp->runclass(i);
-        if (!rc) continue;
-        RunClassRec *r = get_runclass(cm::thecm->getClass(rc->name()));
+        auto known = rc ? report_classes.find(rc->name().c_str()) : report_classes.end();
+        if (known == report_classes.end()) continue;
+        RunClassRec *r = get_runclass(known->second);
         dprintfx(D_MACHINE, 0, "cmMachine::check_initiators: class %s, max_count=%d,starter_inuse=%d\n",
                  rc->name().c_str(), r->max_count, rc->inUse());
         in_use += rc->inUse();

@@ -122,6 +122,9 @@ public:
     ResourceAmount<int> exclusive_use;    // 1 while a step uses the machine exclusively
     // The run-class records by class name.
     std::map<std::string, RunClassRec *> runclasspath;
+    // The class records of the reported run classes, looked up before the machine's lock is
+    // taken ("classpath" is never taken under a machine lock).
+    std::map<std::string, ClassRec *> report_classes;
 
     // The steps of this machine's job queue daemon, and those pending or running here; held
     // under "Update Queues". assigned_steps: every step with this machine among its machines.

@@ -173,18 +173,30 @@ static int initiatorsOn(cmStep *s, cmMachine *m) {
 
 void cmStep::increment_count() {
     dprintfx(D_ALWAYS, 0, "BF PR: increment_count(%s)\n", id().c_str());
-    cm *c = cm::thecm;
     run_mach.clear();
     UiLink<Status> *cur = nullptr;
     for (ZvMachine *zm = getFirstMachine(cur); zm; zm = getNextMachine(cur)) {
-        cmMachine *m = dynamic_cast<cmMachine *>(zm);
-        if (!m) m = cmMachine::find(zm->name().c_str());
+        // By name: a status may hold a machine record of its own, decoded with the step.
+        cmMachine *m = cmMachine::find(zm->name().c_str());
         if (m && std::find(run_mach.begin(), run_mach.end(), m) == run_mach.end()) run_mach.push_back(m);
     }
     counted_mach = run_mach;
     counted_active = activeState(state_code);
+    for (cmMachine *m : run_mach) chargeOn(m);
+    reconstructEndTimes();
+}
+
+void cmStep::charge(cmMachine *m) {
+    if (std::find(counted_mach.begin(), counted_mach.end(), m) != counted_mach.end()) return;
+    if (counted_mach.empty()) counted_active = true;
+    if (std::find(run_mach.begin(), run_mach.end(), m) == run_mach.end()) run_mach.push_back(m);
+    counted_mach.push_back(m);
+    chargeOn(m);
+}
+
+void cmStep::chargeOn(cmMachine *m) {
     const char *who = "void cmStep::increment_count()";
-    for (cmMachine *m : run_mach) {
+    {
         m->machineLock(who);
         dprintfx(D_ALWAYS, 0, "BF PR: increment_count(%s) machine=%s\n", id().c_str(), m->name().c_str());
         RunClassRec *r = class_rec ? m->get_runclass(class_rec) : nullptr;
@@ -212,6 +224,10 @@ void cmStep::increment_count() {
         m->update_serverpath();
         m->machineUnlock(who);
     }
+}
+
+void cmStep::reconstructEndTimes() {
+    cm *c = cm::thecm;
     // The end times again, from the dispatch time.
     StepVars *sv = stepVars();
     if (sv) {

@@ -39,6 +39,10 @@ public:
     // Charges a step this negotiator did not place (found pending, running or preempted): fills
     // run_mach from the step's machines and raises what decrement_count lowers.
     void increment_count();
+    // Charges the step on one more machine it is placed on (as increment_count charges an active
+    // step: the class's initiators there, the machine's tasks and steps, exclusive use), so that
+    // decrement_count gives back exactly that. The caller holds "Update Queues", not m's lock.
+    void charge(cmMachine *m);
     // Gives back all the step holds on its machines and empties run_mach.
     void decrement_count();
     // Gives back what a preempted step no longer holds; sets resources_released.
@@ -91,6 +95,10 @@ public:
     std::vector<RejectedStepMach *> rejected_machines;  // newest first; the reject queue owns them
     std::mutex active_transactions_lock;
     std::vector<OutboundTransAction *> active_transactions;
+
+private:
+    void chargeOn(cmMachine *m);
+    void reconstructEndTimes();
 };
 
 #endif

@@ -76,14 +76,17 @@ void usage(int status) {
          "\n\n"},
         {14, 426, " -x  Provides extended information about a selected job.", "\n\n"},
         {14, 427,
-         " -s  Provides information on why a selected list of jobs remain in\n     the Hold, NotQueued, Idle or "
+         " -s  Provides information on why a selected list of jobs remain in\n     the Hold, NotQueued, Idle "
+         "or "
          "Deferred state.",
          "\n\n"},
-        {14, 428, " -l  Specifies that a long listing be generated for each job for\n     which status is requested.",
+        {14, 428,
+         " -l  Specifies that a long listing be generated for each job for\n     which status is requested.",
          "\n\n"},
         {1, 184, " -X {cluster_list | all}", "\n\n"},
         {14, 663,
-         "     List of clusters (or all) where zvq is to be executed.\n     This option must come after the joblist "
+         "     List of clusters (or all) where zvq is to be executed.\n     This option must come after the "
+         "joblist "
          "if both are to be used.\n\n",
          ""},
         {1, 52, " -j joblist | joblist", "\n\n"},
@@ -142,17 +145,28 @@ void countStep(const _zvq_step *s, Counters &c) {
     bool hold = s->status_flags & (ZVQ_USER_HOLD | ZVQ_SYSTEM_HOLD | ZVQ_MOVEJOB_HOLD);
     switch (s->state) {
         case 0:
-        case 15: (hold ? c.held : c.waiting)++; break;
+        case 15:
+            (hold ? c.held : c.waiting)++;
+            break;
         case 17:
         case 18:
-        case 19: c.held++; break;
+        case 19:
+            c.held++;
+            break;
         case 1:
         case 2:
         case 21:
-        case 22: c.pending++; break;
-        case 3: c.running++; break;
-        case 20: c.preempted++; break;
-        default: break;
+        case 22:
+            c.pending++;
+            break;
+        case 3:
+            c.running++;
+            break;
+        case 20:
+            c.preempted++;
+            break;
+        default:
+            break;
     }
 }
 
@@ -165,7 +179,8 @@ void DisplayJobInfo(ZvQueryJobs *q, Job *first, int count, int source) {
             _zvq_step *s = r->steps[k];
             if (s->state < 0 || s->state > 22) {
                 if (Cmd_Debug)
-                    dprintfx(D_ALWAYS | D_NOHEADER, 0, "Status of job step %s.%d.%d can not be determined. Status = %d\n",
+                    dprintfx(D_ALWAYS | D_NOHEADER, 0,
+                             "Status of job step %s.%d.%d can not be determined. Status = %d\n",
                              s->host ? s->host : "", s->job_no, s->step_no, s->state);
                 continue;
             }
@@ -190,12 +205,14 @@ void DisplayJobInfo(ZvQueryJobs *q, Job *first, int count, int source) {
     NewLine();
     if (g_query_all_jobs)
         dprintfx(0x83, 0, 14, 503,
-                 "%1$d job step(s) in queue, %2$d waiting, %3$d pending, %4$d running, %5$d held, %6$d preempted\n",
+                 "%1$d job step(s) in queue, %2$d waiting, %3$d pending, %4$d running, %5$d held, %6$d "
+                 "preempted\n",
                  g_counts.total, g_counts.waiting, g_counts.pending, g_counts.running, g_counts.held,
                  g_counts.preempted);
     else
         dprintfx(0x83, 0, 14, 587,
-                 "%1$d job step(s) in query, %2$d waiting, %3$d pending, %4$d running, %5$d held, %6$d preempted\n",
+                 "%1$d job step(s) in query, %2$d waiting, %3$d pending, %4$d running, %5$d held, %6$d "
+                 "preempted\n",
                  g_counts.total, g_counts.waiting, g_counts.pending, g_counts.running, g_counts.held,
                  g_counts.preempted);
 }
@@ -227,18 +244,21 @@ int main(int argc, char **argv) {
         char *a = *cursor;
         if (a[0] != '-' || (a[1] == 'j')) {
             if (a[0] == '-') cursor++;
-            if (jobs_given)
-                conflict(14, 330, "%1$s: 2512-273 A job list can be specified only once.\n");
+            if (jobs_given) conflict(14, 330, "%1$s: 2512-273 A job list can be specified only once.\n");
             if (u_opt)
                 listError(14, 331,
                           "%1$s: 2512-274 A job list can not be specified when a user list has also been "
                           "specified.\n");
             if (c_opt)
-                conflict(14, 624, "%1$s: 2512-254 The %2$s option can not be used when a job list is also specified.\n",
-                         "-c");
+                conflict(
+                    14, 624,
+                    "%1$s: 2512-254 The %2$s option can not be used when a job list is also specified.\n",
+                    "-c");
             if (R_opt)
-                conflict(14, 624, "%1$s: 2512-254 The %2$s option can not be used when a job list is also specified.\n",
-                         "-R");
+                conflict(
+                    14, 624,
+                    "%1$s: 2512-254 The %2$s option can not be used when a job list is also specified.\n",
+                    "-R");
             jobs_given = true;
             PROC_ID *ids = nullptr;
             int n = 0;
@@ -246,7 +266,8 @@ int main(int argc, char **argv) {
                 !CreateSteplistJoblist2(&steplist, &joblist, ids, &stepcount, &jobcount) ||
                 (stepcount == 0 && jobcount == 0)) {
                 free_procs(ids);
-                listError(14, 332, "%1$s: 2512-275 An error was detected while processing the list of job names.\n");
+                listError(14, 332,
+                          "%1$s: 2512-275 An error was detected while processing the list of job names.\n");
             }
             free_procs(ids);
             continue;
@@ -255,7 +276,8 @@ int main(int argc, char **argv) {
         switch (a[1]) {
             case 'l':
                 if (r_opt || f_opt)
-                    conflict(14, 326, "%1$s: 2512-269 The -l option is not compatible with the -r, or -f options.\n");
+                    conflict(14, 326,
+                             "%1$s: 2512-269 The -l option is not compatible with the -r, or -f options.\n");
                 if (w_opt) incompatible("-l", "-w");
                 l_opt = true;
                 display_mode |= 1;
@@ -264,9 +286,13 @@ int main(int argc, char **argv) {
             case 'r': {
                 bool f = a[1] == 'f';
                 if (f && (l_opt || s_opt || x_opt || r_opt))
-                    conflict(14, 329, "%1$s: 2512-272 The -f option is not compatible with the -l, -s, -x, or -r options.\n");
+                    conflict(14, 329,
+                             "%1$s: 2512-272 The -f option is not compatible with the -l, -s, -x, or -r "
+                             "options.\n");
                 if (!f && (l_opt || s_opt || x_opt || f_opt))
-                    conflict(14, 327, "%1$s: 2512-270 The -r option is not compatible with the -l, -s, -x, or -f, options.\n");
+                    conflict(14, 327,
+                             "%1$s: 2512-270 The -r option is not compatible with the -l, -s, -x, or -f, "
+                             "options.\n");
                 if (w_opt) incompatible(f ? "-f" : "-r", "-w");
                 (f ? f_opt : r_opt) = true;
                 display_mode |= f ? 4 : 8;
@@ -277,13 +303,16 @@ int main(int argc, char **argv) {
                 }
                 if (n == 0)
                     listError(14, 328,
-                              "%1$s: 2512-271 An error was detected while processing the parameters of the -r or -f "
+                              "%1$s: 2512-271 An error was detected while processing the parameters of the "
+                              "-r or -f "
                               "option.\n");
                 break;
             }
             case 'x':
                 if (s_opt || r_opt || f_opt)
-                    conflict(14, 324, "%1$s: 2512-267 The -x option is not compatible with the -s, -r, or -f options.\n");
+                    conflict(
+                        14, 324,
+                        "%1$s: 2512-267 The -x option is not compatible with the -s, -r, or -f options.\n");
                 if (w_opt) incompatible("-x", "-w");
                 x_opt = true;
                 query_type |= 2;
@@ -291,7 +320,8 @@ int main(int argc, char **argv) {
             case 's':
                 if (u_opt || x_opt || r_opt || f_opt || c_opt)
                     conflict(14, 325,
-                             "%1$s: 2512-268 The -s option is not compatible with the -u, -x, -r, -f, or -c options.\n");
+                             "%1$s: 2512-268 The -s option is not compatible with the -u, -x, -r, -f, or -c "
+                             "options.\n");
                 if (w_opt) incompatible("-s", "-w");
                 if (R_opt) incompatible("-s", "-R");
                 s_opt = true;
@@ -299,52 +329,76 @@ int main(int argc, char **argv) {
                 break;
             case 'w':
                 if (l_opt || f_opt || s_opt || x_opt || r_opt || u_opt || c_opt || R_opt)
-                    conflict(1, 31, "%1$s: 2512-039 The %2$s option is not compatible with any of the following options: %3$s.\n",
+                    conflict(1, 31,
+                             "%1$s: 2512-039 The %2$s option is not compatible with any of the following "
+                             "options: %3$s.\n",
                              "-w", "-l, -s, -x, -f, -c, -u, -r or -R");
                 w_opt = true;
                 query_type = 0x40;
                 break;
             case 'u':
-                if (s_opt) conflict(14, 316, "%1$s: 2512-253 The -u option and the -s option are incompatible.\n");
+                if (s_opt)
+                    conflict(14, 316, "%1$s: 2512-253 The -u option and the -s option are incompatible.\n");
                 if (w_opt) incompatible("-u", "-w");
                 if (jobs_given)
-                    conflict(14, 318, "%1$s: 2512-261 The -u option can not be used when a job list has already been specified.\n");
+                    conflict(14, 318,
+                             "%1$s: 2512-261 The -u option can not be used when a job list has already been "
+                             "specified.\n");
                 if (!*cursor || (*cursor)[0] == '-')
-                    conflict(14, 315, "%1$s: 2512-251 No userlist was specified. A userlist is required with the -u option.\n");
+                    conflict(14, 315,
+                             "%1$s: 2512-251 No userlist was specified. A userlist is required with the -u "
+                             "option.\n");
                 u_opt = true;
                 userlist = GetStrings2(&cursor, &usercount);
                 if (usercount == 0)
-                    listError(14, 320, "%1$s: 2512-263 Encountered one or more errors while processing the list of user names.\n");
+                    listError(14, 320,
+                              "%1$s: 2512-263 Encountered one or more errors while processing the list of "
+                              "user names.\n");
                 break;
             case 'h':
                 if (!*cursor || (*cursor)[0] == '-')
-                    conflict(14, 314, "%1$s: 2512-250 No hostlist was specified. A hostlist is required with the -h option.\n");
+                    conflict(14, 314,
+                             "%1$s: 2512-250 No hostlist was specified. A hostlist is required with the -h "
+                             "option.\n");
                 h_opt = true;
                 hostlist = GetHosts2(&cursor, &hostcount);
                 if (hostcount == 0)
-                    listError(14, 319, "%1$s: 2512-262 Encountered one or more errors while processing the list of host names.\n");
+                    listError(14, 319,
+                              "%1$s: 2512-262 Encountered one or more errors while processing the list of "
+                              "host names.\n");
                 break;
             case 'c':
-                if (s_opt) conflict(14, 321, "%1$s: 2512-264 The -c option and the -s option are incompatible.\n");
+                if (s_opt)
+                    conflict(14, 321, "%1$s: 2512-264 The -c option and the -s option are incompatible.\n");
                 if (w_opt) incompatible("-c", "-w");
                 if (jobs_given)
-                    conflict(14, 624, "%1$s: 2512-254 The %2$s option can not be used when a job list is also specified.\n",
-                             "-c");
+                    conflict(
+                        14, 624,
+                        "%1$s: 2512-254 The %2$s option can not be used when a job list is also specified.\n",
+                        "-c");
                 if (!*cursor || (*cursor)[0] == '-')
-                    conflict(14, 322, "%1$s: 2512-265 No class list was specified. A class list is required with the -c option.\n");
+                    conflict(14, 322,
+                             "%1$s: 2512-265 No class list was specified. A class list is required with the "
+                             "-c option.\n");
                 c_opt = true;
                 classlist = GetStrings2(&cursor, &classcount);
                 if (classcount == 0)
-                    listError(14, 323, "%1$s: 2512-266 Encountered one or more errors while processing the list of class names.\n");
+                    listError(14, 323,
+                              "%1$s: 2512-266 Encountered one or more errors while processing the list of "
+                              "class names.\n");
                 break;
             case 'R': {
                 if (s_opt) incompatible("-R", "-s");
                 if (w_opt) incompatible("-R", "-w");
                 if (jobs_given)
-                    conflict(14, 624, "%1$s: 2512-254 The %2$s option can not be used when a job list is also specified.\n",
-                             "-R");
+                    conflict(
+                        14, 624,
+                        "%1$s: 2512-254 The %2$s option can not be used when a job list is also specified.\n",
+                        "-R");
                 if (!*cursor || (*cursor)[0] == '-')
-                    conflict(14, 622, "%1$s: 2512-249 No reservation list was specified. A reservation list is required with the -R option.\n");
+                    conflict(14, 622,
+                             "%1$s: 2512-249 No reservation list was specified. A reservation list is "
+                             "required with the -R option.\n");
                 R_opt = true;
                 reslist = GetStrings2(&cursor, &rescount);
                 for (int i = 0; i < rescount; i++) {
@@ -359,7 +413,9 @@ int main(int argc, char **argv) {
                     if (Cmd_Debug) dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s\n", reslist[i]);
                 }
                 if (rescount == 0)
-                    listError(14, 623, "%1$s: 2512-252 Encountered one or more errors while processing the list of reservation IDs.\n");
+                    listError(14, 623,
+                              "%1$s: 2512-252 Encountered one or more errors while processing the list of "
+                              "reservation IDs.\n");
                 break;
             }
             case 'X':
@@ -369,16 +425,22 @@ int main(int argc, char **argv) {
             case 'D':
                 if (strcmp(a, "-DEBUG") == 0) Cmd_Debug = 1;
                 break;
-            case '?': usage(0); frame.exit(0);
-            case 'H': extended_usage();
-            case 'v': zv_print_version(MyName); frame.exit(0);
-            default: usage(1);
+            case '?':
+                usage(0);
+                frame.exit(0);
+            case 'H':
+                extended_usage();
+            case 'v':
+                zv_print_version(MyName);
+                frame.exit(0);
+            default:
+                usage(1);
         }
     }
 
     if (X_opt && (x_opt || w_opt)) {
-        dprintfx(0x83, 0, 1, 30, "%1$s: 2512-038 The %2$s option and the %3$s option are not compatible.\n", MyName,
-                 "-X", "-x or -w");
+        dprintfx(0x83, 0, 1, 30, "%1$s: 2512-038 The %2$s option and the %3$s option are not compatible.\n",
+                 MyName, "-X", "-x or -w");
         frame.exit(1);
     }
     if (u_opt || h_opt || jobs_given || R_opt || c_opt) g_query_all_jobs = 0;
@@ -388,28 +450,47 @@ int main(int argc, char **argv) {
         (query_type != 1 && query_type != 2 && query_type != 4 && query_type != 8 && query_type != 0x40))
         InternalErrors();
     Printer::setDefPrinter(frame.outPrinter());
-    if (s_opt && !jobs_given) conflict(14, 317, "%1$s: 2512-255 A job list must be specified if the -s option is used.\n");
+    if (s_opt && !jobs_given)
+        conflict(14, 317, "%1$s: 2512-255 A job list must be specified if the -s option is used.\n");
     if (jobs_given && h_opt && !s_opt && !w_opt)
-        conflict(14, 334, "%1$s: 2512-277 The -h option is compatible with a job list only when the -s option is also specified.\n");
+        conflict(14, 334,
+                 "%1$s: 2512-277 The -h option is compatible with a job list only when the -s option is also "
+                 "specified.\n");
     if (w_opt) {
         if (h_opt && !jobs_given)
-            conflict(14, 444, "%1$s: 2512-278 A step id must be specified when the -w and -h options are specified.\n");
-        if (h_opt && hostcount > 1) conflict(14, 445, "%1$s: 2512-279 The -w option only supports a single hostname.\n");
+            conflict(
+                14, 444,
+                "%1$s: 2512-278 A step id must be specified when the -w and -h options are specified.\n");
+        if (h_opt && hostcount > 1)
+            conflict(14, 445, "%1$s: 2512-279 The -w option only supports a single hostname.\n");
         if (h_opt && jobcount > 0)
-            conflict(14, 444, "%1$s: 2512-278 A step id must be specified when the -w and -h options are specified.\n");
+            conflict(
+                14, 444,
+                "%1$s: 2512-278 A step id must be specified when the -w and -h options are specified.\n");
         if (h_opt && stepcount > 1)
-            conflict(14, 446, "%1$s: 2512-280 The combination of -w and -h only supports a single step id.\n");
+            conflict(14, 446,
+                     "%1$s: 2512-280 The combination of -w and -h only supports a single step id.\n");
     }
     // Views still to come: every check above has passed, but nothing can be shown yet.
-    const char *unbuilt = l_opt ? "-l" : f_opt ? "-f" : r_opt ? "-r" : x_opt ? "-x" : w_opt ? "-w" : s_opt ? "-s" : nullptr;
+    const char *unbuilt = l_opt   ? "-l"
+                          : f_opt ? "-f"
+                          : r_opt ? "-r"
+                          : x_opt ? "-x"
+                          : w_opt ? "-w"
+                          : s_opt ? "-s"
+                                  : nullptr;
     if (unbuilt) {
-        dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s: The view of the %s option is not available.\n", MyName, unbuilt);
+        dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s: The view of the %s option is not available.\n", MyName,
+                 unbuilt);
         frame.exit(1);
     }
 
     std::string local_cluster;
     if (ZvConfig::this_cluster)
-        if (ZvMCluster *mc = ZvConfig::this_cluster->getMCluster()) local_cluster = mc->name.c_str();
+        if (ZvMCluster *mc = ZvConfig::this_cluster->getMCluster()) {
+            local_cluster = mc->name.c_str();
+            mc->rel_ref(nullptr);
+        }
     int pass = 0;
     while (frame.nextCluster(cluster_list, X_opt)) {
         std::string cluster_name = pass < cluster_list.size() ? cluster_list[pass].c_str() : local_cluster;
@@ -438,13 +519,16 @@ int main(int argc, char **argv) {
             if (X_opt && !cluster_name.empty() && cluster_name != local_cluster) {
                 zv_error(nullptr, 1);
                 dprintfx(0x83, 0, 15, 154,
-                         "%1$s: 2512-304 An error occurred while receiving data from the %2$s daemon in cluster %3$s.\n",
+                         "%1$s: 2512-304 An error occurred while receiving data from the %2$s daemon in "
+                         "cluster %3$s.\n",
                          MyName, "Zelva_negotiator", cluster_name.c_str());
             } else {
                 if (X_opt) zv_error(nullptr, 1);
-                const char *cm = ApiProcess::theApiProcess ? ApiProcess::theApiProcess->centralManager().c_str() : "";
+                const char *cm =
+                    ApiProcess::theApiProcess ? ApiProcess::theApiProcess->centralManager().c_str() : "";
                 dprintfx(0x83, 0, 15, 112,
-                         "%1$s: 2512-301 An error occurred while receiving data from the %2$s daemon on host %3$s.\n",
+                         "%1$s: 2512-301 An error occurred while receiving data from the %2$s daemon on host "
+                         "%3$s.\n",
                          MyName, "Zelva_negotiator", cm);
             }
         } else if (!first || count == 0) {

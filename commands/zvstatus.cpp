@@ -26,7 +26,8 @@ CmdFrame *g_frame = nullptr;
 
 void usage(int status) {
     dprintfx(0x83, 0, 15, 104,
-             "%1$s: Usage: zvstatus [-?] [-H] [-v] [-R] [-F] [-l] [-C] [-X {cluster_list | all}] [-f category_list] "
+             "%1$s: Usage: zvstatus [-?] [-H] [-v] [-R] [-F] [-l] [-C] [-X {cluster_list | all}] [-f "
+             "category_list] "
              "[-r category_list] [-h hostlist | hostlist]\n",
              MyName);
     g_frame->exit(status);
@@ -34,40 +35,81 @@ void usage(int status) {
 
 [[noreturn]] void extended_usage() {
     static const char *const lines[] = {
-        "", "Options:", "", "-?  Provides a short usage message.", "", "-H  Provides extended help information.", "",
+        "",
+        "Options:",
+        "",
+        "-?  Provides a short usage message.",
+        "",
+        "-H  Provides extended help information.",
+        "",
         "-v  Outputs the name of the command, release number, service level,",
-        "service level date, and operating system used to build the command.", "",
-        "-R  Displays status of consumable resources associated with", "selected machines.", "",
-        "-F  Displays status of floating consumable resources associated with", "the Zelvane cluster.", "",
-        "-l  Specifies that a long listing be generated for each machine for", "which status is requested.", "",
-        "-a  Displays status of the the actual physical adapters on each machine.", "",
-        "-C  Displays cluster information defined in the administration file.", "",
-        "-X  List of clusters (or all) where zvstatus is to be executed.", "", "-f category_list", "",
+        "service level date, and operating system used to build the command.",
+        "",
+        "-R  Displays status of consumable resources associated with",
+        "selected machines.",
+        "",
+        "-F  Displays status of floating consumable resources associated with",
+        "the Zelvane cluster.",
+        "",
+        "-l  Specifies that a long listing be generated for each machine for",
+        "which status is requested.",
+        "",
+        "-a  Displays status of the the actual physical adapters on each machine.",
+        "",
+        "-C  Displays cluster information defined in the administration file.",
+        "",
+        "-X  List of clusters (or all) where zvstatus is to be executed.",
+        "",
+        "-f category_list",
+        "",
         "Specifies that a short listing consisting of fields specified in",
         "category list be generated for each machine for which status is",
         "requested. Each category that you specify must be preceded by",
         "a percent sign. This flag allows you to create a customized",
         "version of the standard zvstatus listing. The category list is a",
-        "blank delimited list and can be any combinations and permutations", "of the following categories:", "",
-        "%%n     Machine Name", "%%sca   Schedd Availability", "%%sta   Startd Availability",
-        "%%scs   State of the schedd daemon", "%%sts   State of the startd daemon",
-        "%%inq   Number of jobs in the queue that are", "scheduled from this machine",
-        "%%act   Number of jobs that the schedd has dispatched", "%%r     Number of jobs running on this machine",
-        "%%l     Berkeley one-minute load average", "%%i     Number of seconds since keyboard or mouse",
-        "activity was detected", "%%o     OpSys. Operating System", "%%a     Arch. Hardware Architecture",
+        "blank delimited list and can be any combinations and permutations",
+        "of the following categories:",
+        "",
+        "%%n     Machine Name",
+        "%%sca   Schedd Availability",
+        "%%sta   Startd Availability",
+        "%%scs   State of the schedd daemon",
+        "%%sts   State of the startd daemon",
+        "%%inq   Number of jobs in the queue that are",
+        "scheduled from this machine",
+        "%%act   Number of jobs that the schedd has dispatched",
+        "%%r     Number of jobs running on this machine",
+        "%%l     Berkeley one-minute load average",
+        "%%i     Number of seconds since keyboard or mouse",
+        "activity was detected",
+        "%%o     OpSys. Operating System",
+        "%%a     Arch. Hardware Architecture",
         "%%v     Free virtual memory. Available swap space",
-        "%%d     Available disk space in Zelvane execute directory", "%%m     Physical memory",
-        "%%mt    Maximum number of Zelvane tasks allowed", "%%cpu   Number of CPUs on this machine",
-        "%%cm    CustomMetric", "", "%%X     ClusterName", "", "-r category_list", "",
+        "%%d     Available disk space in Zelvane execute directory",
+        "%%m     Physical memory",
+        "%%mt    Maximum number of Zelvane tasks allowed",
+        "%%cpu   Number of CPUs on this machine",
+        "%%cm    CustomMetric",
+        "",
+        "%%X     ClusterName",
+        "",
+        "-r category_list",
+        "",
         "Specifies that a short raw listing consisting of fields",
         "specified in category list be generated for each machine for which",
         "status is requested. The supported categories of -r option are the",
-        "same as those associated with the -f option.", "", "hostlist", "",
-        "Is a blank-delimited list of machine names.", "",
-        "NOTE: -C is mutually exclusive from -l, -f, -r, -F, -R, -a options.", "",
+        "same as those associated with the -f option.",
+        "",
+        "hostlist",
+        "",
+        "Is a blank-delimited list of machine names.",
+        "",
+        "NOTE: -C is mutually exclusive from -l, -f, -r, -F, -R, -a options.",
+        "",
         "NOTE: -l, -f, -r, -F, -R options are mutually exclusive."};
     std::string text =
-        "%1$s: Usage: zvstatus [-?] [-H] [-v] [-R] [-F] [-l] [-a] [-C] [-X {cluster_list | all}] [-f category_list] "
+        "%1$s: Usage: zvstatus [-?] [-H] [-v] [-R] [-F] [-l] [-a] [-C] [-X {cluster_list | all}] [-f "
+        "category_list] "
         "[-r category_list] [-h hostlist | hostlist]\n";
     for (const char *l : lines) text += *l ? std::string(16, ' ') + l + "\n" : std::string("\n");
     text += "\n";
@@ -90,24 +132,34 @@ struct MachStatusShort {
 
 const char *scheddStateName(int code) {
     switch (code) {
-        case 0: return "Avail";
-        case 1: return "Drained";
-        case 2: return "Draining";
-        case 3: return "Flushed";
-        case 4: return "Flushing";
-        case 7: return "Down";
-        default: return "Unknown";
+        case 0:
+            return "Avail";
+        case 1:
+            return "Drained";
+        case 2:
+            return "Draining";
+        case 3:
+            return "Flushed";
+        case 4:
+            return "Flushing";
+        case 7:
+            return "Down";
+        default:
+            return "Unknown";
     }
 }
 
 const char *ShortenState(const std::string &s) {
     static const char *const table[][2] = {
-        {"Avail", "Avail"}, {"Running", "Run"},     {"Busy", "Busy"},      {"Suspend", "Suspnd"}, {"Killed", "Kill"},
-        {"Checkpointing", "Ckpt"}, {"Idle", "Idle"}, {"Down", "Down"},     {"None", "None"},      {"Flush", "Flush"},
-        {"Drained", "Drned"}, {"Draining", "Drning"}, {"Reserved", "Resrvd"}};
+        {"Avail", "Avail"},    {"Running", "Run"},        {"Busy", "Busy"},     {"Suspend", "Suspnd"},
+        {"Killed", "Kill"},    {"Checkpointing", "Ckpt"}, {"Idle", "Idle"},     {"Down", "Down"},
+        {"None", "None"},      {"Flush", "Flush"},        {"Drained", "Drned"}, {"Draining", "Drning"},
+        {"Reserved", "Resrvd"}};
     for (const auto &r : table)
         if (strcasecmp(s.c_str(), r[0]) == 0) return r[1];
-    return "(?" "?" "?)";
+    return "(?"
+           "?"
+           "?)";
 }
 
 int nonneg(int v) { return v < 0 ? 0 : v; }
@@ -143,22 +195,24 @@ bool g_wide = false;
 void DisplayShortFormat(const MachStatusShort *r) {
     if (!r) {
         if (g_wide)
-            dprintfx(0x83, 0, 15, 125,
-                     "Name                      Schedd    InQ    Act Startd    Run LdAvg Idle Arch      OpSys\n");
+            dprintfx(
+                0x83, 0, 15, 125,
+                "Name                      Schedd    InQ    Act Startd    Run LdAvg Idle Arch      OpSys\n");
         else
-            dprintfx(0x83, 0, 15, 7, "Name                      Schedd  InQ Act Startd Run LdAvg Idle Arch      OpSys\n");
+            dprintfx(0x83, 0, 15, 7,
+                     "Name                      Schedd  InQ Act Startd Run LdAvg Idle Arch      OpSys\n");
         return;
     }
     char line[1024];
     double load = p_dmax(r->load, 99.99);
     if (g_wide)
-        snprintf(line, sizeof line, "%-25.25s %-6.6s %6d %6d %-6.6s %6d %-5.2f %4d %-9.9s %-9.9s", r->name.c_str(),
-                 ShortenState(r->schedd_state), p_imax(r->inq, 999999), p_imax(r->active, 999999),
-                 ShortenState(r->startd_state), p_imax(r->running, 999999), load, p_imax(r->idle, 9999),
-                 r->arch.c_str(), r->opsys.c_str());
+        snprintf(line, sizeof line, "%-25.25s %-6.6s %6d %6d %-6.6s %6d %-5.2f %4d %-9.9s %-9.9s",
+                 r->name.c_str(), ShortenState(r->schedd_state), p_imax(r->inq, 999999),
+                 p_imax(r->active, 999999), ShortenState(r->startd_state), p_imax(r->running, 999999), load,
+                 p_imax(r->idle, 9999), r->arch.c_str(), r->opsys.c_str());
     else
-        snprintf(line, sizeof line, "%-25.25s %-6.6s %4d %3d %-6.6s %3d %-5.2f %4d %-9.9s %-9.9s", r->name.c_str(),
-                 ShortenState(r->schedd_state), p_imax(r->inq, 9999), p_imax(r->active, 999),
+        snprintf(line, sizeof line, "%-25.25s %-6.6s %4d %3d %-6.6s %3d %-5.2f %4d %-9.9s %-9.9s",
+                 r->name.c_str(), ShortenState(r->schedd_state), p_imax(r->inq, 9999), p_imax(r->active, 999),
                  ShortenState(r->startd_state), p_imax(r->running, 999), load, p_imax(r->idle, 9999),
                  r->arch.c_str(), r->opsys.c_str());
     dprintfx(0x83, 0, 15, 6, "%1$s\n", line);
@@ -177,7 +231,8 @@ std::string g_central_manager, g_active_cm;
 int g_interval_disabled = 0;
 
 void DisplaySummary(std::vector<SummaryEntry> &summary, std::vector<ArchEntry> &arch,
-                    std::vector<std::string> &not_on_list, const std::string &cluster_name, ZvCluster *cluster) {
+                    std::vector<std::string> &not_on_list, const std::string &cluster_name,
+                    ZvCluster *cluster) {
     int tm = 0, tj = 0, tr = 0;
     for (const ArchEntry &a : arch) {
         if (a.name == "Unknown Arch" && a.machines == 0) continue;
@@ -187,10 +242,12 @@ void DisplaySummary(std::vector<SummaryEntry> &summary, std::vector<ArchEntry> &
         tj += a.jobs;
         tr += a.running;
     }
-    dprintfx(0x83, 0, 15, 76, "Total Machines          %1$5d machines  %2$5d  jobs  %3$5d  running\n", tm, tj, tr);
+    dprintfx(0x83, 0, 15, 76, "Total Machines          %1$5d machines  %2$5d  jobs  %3$5d  running\n", tm, tj,
+             tr);
     NewLine();
     if (g_active_cm != g_central_manager) {
-        dprintfx(0x83, 0, 33, 104, "The Central Manager is defined on %1$s, but is unusable\n", g_central_manager.c_str());
+        dprintfx(0x83, 0, 33, 104, "The Central Manager is defined on %1$s, but is unusable\n",
+                 g_central_manager.c_str());
         dprintfx(0x83, 0, 33, 105, "Alternate Central Manager is serving from %s\n", g_active_cm.c_str());
         NewLine();
     } else {
@@ -225,7 +282,8 @@ void DisplaySummary(std::vector<SummaryEntry> &summary, std::vector<ArchEntry> &
         if (absent.size() == 1)
             dprintfx(0x83, 0, 15, 80, "The following machine is absent\n");
         else
-            dprintfx(0x83, 0, 15, 81, "The following %1$d machines are marked absent\n", static_cast<int>(absent.size()));
+            dprintfx(0x83, 0, 15, 81, "The following %1$d machines are marked absent\n",
+                     static_cast<int>(absent.size()));
         for (const std::string &n : absent) dprintfx(0x83, 0, 15, 6, "%1$s\n", n.c_str());
         NewLine();
     } else {
@@ -236,7 +294,8 @@ void DisplaySummary(std::vector<SummaryEntry> &summary, std::vector<ArchEntry> &
         if (not_on_list.size() == 1)
             dprintfx(0x83, 0, 15, 83, "The following machine is present, but not on the machine_list.\n");
         else
-            dprintfx(0x83, 0, 15, 84, "The following %1$d machines are present, but not on the machine_list.\n",
+            dprintfx(0x83, 0, 15, 84,
+                     "The following %1$d machines are present, but not on the machine_list.\n",
                      static_cast<int>(not_on_list.size()));
         for (const std::string &n : not_on_list) dprintfx(0x83, 0, 15, 6, "%1$s\n", n.c_str());
     }
@@ -244,10 +303,13 @@ void DisplaySummary(std::vector<SummaryEntry> &summary, std::vector<ArchEntry> &
 
 void exclusive(bool with_a) {
     if (with_a)
-        dprintfx(0x83, 0, 15, 107, "%1$s: 2512-298 The -l, -a, -r, -f, -R, -F options of this command are mutually exclusive.\n",
-                 MyName);
+        dprintfx(
+            0x83, 0, 15, 107,
+            "%1$s: 2512-298 The -l, -a, -r, -f, -R, -F options of this command are mutually exclusive.\n",
+            MyName);
     else
-        dprintfx(0x83, 0, 15, 107, "%1$s: 2512-298 The -l, -r, -f, -R, -F options of this command are mutually exclusive.\n",
+        dprintfx(0x83, 0, 15, 107,
+                 "%1$s: 2512-298 The -l, -r, -f, -R, -F options of this command are mutually exclusive.\n",
                  MyName);
     usage(1);
 }
@@ -270,11 +332,13 @@ int main(int argc, char **argv) {
     g_active_cm = g_central_manager;
     if (g_central_manager.empty()) {
         dprintfx(0x83, 0, 15, 86,
-                 "%1$s: 2512-294 The central manager is not defined in the Zelvane administration file.\n", MyName);
+                 "%1$s: 2512-294 The central manager is not defined in the Zelvane administration file.\n",
+                 MyName);
         frame.exit(1);
     }
 
-    bool l = false, a = false, f = false, r = false, R = false, F = false, C = false, X = false, h = false, M = false;
+    bool l = false, a = false, f = false, r = false, R = false, F = false, C = false, X = false, h = false,
+         M = false;
     int view = 0;
     char **hosts = nullptr;
     SimpleVector<string> cluster_list;
@@ -312,7 +376,8 @@ int main(int argc, char **argv) {
                 }
                 if (n == 0) {
                     dprintfx(0x83, 0, 15, 88,
-                             "%1$s: 2512-296 An invalid category associated with -f or -r option has been specified.\n",
+                             "%1$s: 2512-296 An invalid category associated with -f or -r option has been "
+                             "specified.\n",
                              MyName);
                     usage(1);
                 }
@@ -333,7 +398,9 @@ int main(int argc, char **argv) {
                 F = true;
                 view = 7;
                 break;
-            case 'C': C = true; break;
+            case 'C':
+                C = true;
+                break;
             case 'X':
                 X = true;
                 GetClusters(&cursor, ZvConfig::this_cluster, cluster_list);
@@ -348,10 +415,16 @@ int main(int argc, char **argv) {
             case 'D':
                 if (strcmp(w, "-DEBUG") == 0) Cmd_Debug = 1;
                 break;
-            case '?': usage(0); break;
-            case 'H': extended_usage();
-            case 'v': zv_print_version(MyName); frame.exit(0);
-            default: usage(1);
+            case '?':
+                usage(0);
+                break;
+            case 'H':
+                extended_usage();
+            case 'v':
+                zv_print_version(MyName);
+                frame.exit(0);
+            default:
+                usage(1);
         }
     }
     (void)h;
@@ -359,7 +432,10 @@ int main(int argc, char **argv) {
 
     std::string local_cluster;
     if (ZvConfig::this_cluster)
-        if (ZvMCluster *mc = ZvConfig::this_cluster->getMCluster()) local_cluster = mc->name.c_str();
+        if (ZvMCluster *mc = ZvConfig::this_cluster->getMCluster()) {
+            local_cluster = mc->name.c_str();
+            mc->rel_ref(nullptr);
+        }
     int pass = 0;
     bool stop = false;
     while (!stop && frame.nextCluster(cluster_list, X)) {
@@ -382,21 +458,24 @@ int main(int argc, char **argv) {
         if (!cluster) {
             if (X && remote)
                 dprintfx(0x83, 0, 15, 154,
-                         "%1$s: 2512-304 An error occurred while receiving data from the %2$s daemon in cluster %3$s.\n",
+                         "%1$s: 2512-304 An error occurred while receiving data from the %2$s daemon in "
+                         "cluster %3$s.\n",
                          MyName, "Zelva_negotiator", cluster_name.c_str());
             else
                 dprintfx(0x83, 0, 15, 112,
-                         "%1$s: 2512-301 An error occurred while receiving data from the %2$s daemon on host %3$s.\n",
+                         "%1$s: 2512-301 An error occurred while receiving data from the %2$s daemon on host "
+                         "%3$s.\n",
                          MyName, "Zelva_negotiator", proc->centralManager().c_str());
             zv_error(nullptr, 1);
             zv_deallocate(cq);
             continue;
         }
         if (ccount != 1) {
-            dprintfx(0x83, 0, 15, 109,
-                     "%1$s: 2512-300 Program encountered an error while processing data received from the central "
-                     "manager.\n",
-                     MyName);
+            dprintfx(
+                0x83, 0, 15, 109,
+                "%1$s: 2512-300 Program encountered an error while processing data received from the central "
+                "manager.\n",
+                MyName);
             zv_error(nullptr, 1);
             zv_deallocate(cq);
             break;
@@ -404,20 +483,23 @@ int main(int argc, char **argv) {
         g_interval_disabled = cluster->negotiator_interval <= 0;
         if (!cluster->active_cm_name.empty()) {
             g_active_cm = cluster->active_cm_name.c_str();
-            if (cluster->central_managers.size() > 0) g_central_manager = cluster->central_managers[0].c_str();
+            if (cluster->central_managers.size() > 0)
+                g_central_manager = cluster->central_managers[0].c_str();
         } else if (!proc->centralManager().empty()) {
             g_active_cm = proc->centralManager().c_str();
         }
         if (F) {
             if (hosts) {
                 dprintfx(0x83, 0, 15, 108,
-                         "%1$s: 2512-299 If -F option is specified then a host list can not be specified.\n", MyName);
+                         "%1$s: 2512-299 If -F option is specified then a host list can not be specified.\n",
+                         MyName);
                 usage(1);
             }
         }
         if (view != 0) {
             static const char *const names[] = {"", "-l", "-f", "-r", "-a", "-R", "-M", "-F"};
-            dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s: The view of the %s option is not available.\n", MyName, names[view]);
+            dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s: The view of the %s option is not available.\n", MyName,
+                     names[view]);
             frame.exit(1);
         }
         bool summary_wanted = !hosts;
@@ -431,16 +513,21 @@ int main(int argc, char **argv) {
                 }
                 ZvMachineConfig *mc = ZvConfig::machine(n);
                 if (!mc) {
-                    if (Cmd_Debug) dprintfx(D_ALWAYS | D_NOHEADER, 0, "Cannot locate machine %s in configuration file.\n", n);
+                    if (Cmd_Debug)
+                        dprintfx(D_ALWAYS | D_NOHEADER, 0,
+                                 "Cannot locate machine %s in configuration file.\n", n);
                     continue;
                 }
                 summary.push_back(SummaryEntry{mc->name.empty() ? n : mc->name.c_str(), mc->submit_only, 0});
             }
         }
         int filter = (l || a || R) ? 0 : 1;
-        int rc = hosts ? machines->setRequest(0x40, hosts, filter, 0) : machines->setRequest(1, nullptr, filter, 0);
+        int rc = hosts ? machines->setRequest(0x40, hosts, filter, 0)
+                       : machines->setRequest(1, nullptr, filter, 0);
         if (rc < 0) {
-            if (Cmd_Debug) dprintfx(D_ALWAYS | D_NOHEADER, 0, "ZvQueryMachines::setRequest() failed. error code = %d\n", rc);
+            if (Cmd_Debug)
+                dprintfx(D_ALWAYS | D_NOHEADER, 0, "ZvQueryMachines::setRequest() failed. error code = %d\n",
+                         rc);
             InternalErrors();
         }
         int count = 0, err = 0;
@@ -448,7 +535,8 @@ int main(int argc, char **argv) {
         if (!m) {
             if (err < 0 && err != -6) {
                 dprintfx(0x83, 0, 15, 112,
-                         "%1$s: 2512-301 An error occurred while receiving data from the %2$s daemon on host %3$s.\n",
+                         "%1$s: 2512-301 An error occurred while receiving data from the %2$s daemon on host "
+                         "%3$s.\n",
                          MyName, "Zelva_negotiator", g_active_cm.c_str());
                 zv_error(nullptr, 1);
             } else {
@@ -476,8 +564,10 @@ int main(int argc, char **argv) {
                         break;
                     }
                 if (!found) not_on_list.push_back(s.name);
-                std::string key = s.arch.empty() && s.opsys.empty() ? std::string("Unknown Arch") : s.arch + "/" + s.opsys;
-                auto it = std::find_if(arch.begin(), arch.end(), [&](const ArchEntry &e) { return e.name == key; });
+                std::string key =
+                    s.arch.empty() && s.opsys.empty() ? std::string("Unknown Arch") : s.arch + "/" + s.opsys;
+                auto it =
+                    std::find_if(arch.begin(), arch.end(), [&](const ArchEntry &e) { return e.name == key; });
                 if (it == arch.end()) {
                     arch.push_back(ArchEntry{key, 0, 0, 0});
                     it = arch.end() - 1;

@@ -62,11 +62,20 @@ void listOption(const char *a, Flags &f) {
         return;
     }
     switch (a[1]) {
-        case 'P': f.print = true; return;
-        case 'q': f.quiet = true; return;
-        case 'H': help(); g_frame->exit(0);
-        case '?': usage(0); g_frame->exit(0);
-        default: usage(1);
+        case 'P':
+            f.print = true;
+            return;
+        case 'q':
+            f.quiet = true;
+            return;
+        case 'H':
+            help();
+            g_frame->exit(0);
+        case '?':
+            usage(0);
+            g_frame->exit(0);
+        default:
+            usage(1);
     }
 }
 
@@ -111,12 +120,22 @@ int main(int argc, char **argv) {
             continue;
         }
         switch (a[1]) {
-            case 'q': f.quiet = true; continue;
-            case 'P': f.print = true; continue;
-            case '?': usage(0); frame.exit(0);
-            case 'H': help(); frame.exit(0);
-            case 'X': break;
-            default: usage(1);
+            case 'q':
+                f.quiet = true;
+                continue;
+            case 'P':
+                f.print = true;
+                continue;
+            case '?':
+                usage(0);
+                frame.exit(0);
+            case 'H':
+                help();
+                frame.exit(0);
+            case 'X':
+                break;
+            default:
+                usage(1);
         }
         // The -X list: names up to the last argument, which is the job command file.
         f.remote = true;
@@ -190,8 +209,9 @@ int main(int argc, char **argv) {
                 dprintfx(0x83, 0, 2, 4, "%1$s: The job \"%2$s.%3$d\" has been submitted.\n", MyName,
                          job->schedd_host.c_str(), job->job_no);
             else
-                dprintfx(0x83, 0, 2, 3, "%1$s: The job \"%2$s.%3$d\" with %4$d job steps has been submitted.\n",
-                         MyName, job->schedd_host.c_str(), job->job_no, job->stepCount());
+                dprintfx(0x83, 0, 2, 3,
+                         "%1$s: The job \"%2$s.%3$d\" with %4$d job steps has been submitted.\n", MyName,
+                         job->schedd_host.c_str(), job->job_no, job->stepCount());
         }
     }
     if (jm) {

@@ -21,21 +21,23 @@ namespace {
 CmdFrame *g_frame = nullptr;
 
 void usage(int status) {
-    dprintfx(0x83, 0, 16, 8,
-             "%1$s: Usage: zvsummary [-?] [-H] [-v] [-x] [-l] [-s <MM/DD/YYYY> to <MM/DD/YYYY>] [-e <MM/DD/YYYY> "
-             "to <MM/DD/YYYY>] [-g <group>] [-G <unixgroup>] [-a <allocated>] [-r <report>] [-j <jobname>] [-d "
-             "<section>] [-c <class>] [-u <user>] [<filelist>]\n",
-             MyName);
+    dprintfx(
+        0x83, 0, 16, 8,
+        "%1$s: Usage: zvsummary [-?] [-H] [-v] [-x] [-l] [-s <MM/DD/YYYY> to <MM/DD/YYYY>] [-e <MM/DD/YYYY> "
+        "to <MM/DD/YYYY>] [-g <group>] [-G <unixgroup>] [-a <allocated>] [-r <report>] [-j <jobname>] [-d "
+        "<section>] [-c <class>] [-u <user>] [<filelist>]\n",
+        MyName);
     dprintfx(0x83, 0, 16, 10, "Date can be specified as MM/DD/YYYY or as MM/DD/YY.\n");
     if (status) g_frame->exit(status);
 }
 
 [[noreturn]] void help() {
-    dprintfx(0x83, 0, 16, 8,
-             "%1$s: Usage: zvsummary [-?] [-H] [-v] [-x] [-l] [-s <MM/DD/YYYY> to <MM/DD/YYYY>] [-e <MM/DD/YYYY> "
-             "to <MM/DD/YYYY>] [-g <group>] [-G <unixgroup>] [-a <allocated>] [-r <report>] [-j <jobname>] [-d "
-             "<section>] [-c <class>] [-u <user>] [<filelist>]\n",
-             MyName);
+    dprintfx(
+        0x83, 0, 16, 8,
+        "%1$s: Usage: zvsummary [-?] [-H] [-v] [-x] [-l] [-s <MM/DD/YYYY> to <MM/DD/YYYY>] [-e <MM/DD/YYYY> "
+        "to <MM/DD/YYYY>] [-g <group>] [-G <unixgroup>] [-a <allocated>] [-r <report>] [-j <jobname>] [-d "
+        "<section>] [-c <class>] [-u <user>] [<filelist>]\n",
+        MyName);
     dprintfx(0x83, 0, 15, 6, "%1$s\n", "");
     dprintfx(0x83, 0, 16, 9,
              "Options:\n"
@@ -134,11 +136,12 @@ struct Keyword {
     const char *word;
     int bits;
 };
-const Keyword kReports[] = {{"all", 31},           {"resource", 2},      {"throughput", 28}, {"avgthroughput", 4},
-                            {"minthroughput", 16}, {"maxthroughput", 8}, {"numeric", 1}};
-const Keyword kSections[] = {{"all", 2047},    {"user", 1},  {"group", 2},   {"class", 4},
-                             {"account", 8},   {"unixgroup", 16}, {"day", 32}, {"week", 64},
-                             {"month", 128},   {"jobid", 256}, {"jobname", 512}, {"allocated", 1024}};
+const Keyword kReports[] = {{"all", 31},          {"resource", 2},       {"throughput", 28},
+                            {"avgthroughput", 4}, {"minthroughput", 16}, {"maxthroughput", 8},
+                            {"numeric", 1}};
+const Keyword kSections[] = {{"all", 2047},  {"user", 1},       {"group", 2},     {"class", 4},
+                             {"account", 8}, {"unixgroup", 16}, {"day", 32},      {"week", 64},
+                             {"month", 128}, {"jobid", 256},    {"jobname", 512}, {"allocated", 1024}};
 
 int lookup(const Keyword *table, size_t n, const char *w) {
     for (size_t i = 0; i < n; i++)
@@ -184,7 +187,8 @@ void dateRange(int argc, char **argv, long long *bounds) {
     } else {
         long long v = convertDate(optarg, "000000", text);
         if (v < 0) {
-            dprintfx(0x83, 0, 16, 80, "%1$s: 2512-125 Unable to convert \"%2$s = %3$s\" to a valid date/time format.\n",
+            dprintfx(0x83, 0, 16, 80,
+                     "%1$s: 2512-125 Unable to convert \"%2$s = %3$s\" to a valid date/time format.\n",
                      MyName, "date", text.c_str());
             usage(1);
         }
@@ -203,8 +207,8 @@ void dateRange(int argc, char **argv, long long *bounds) {
             long long v = convertDate(second, "235959", text);
             if (v < 0) {
                 dprintfx(0x83, 0, 16, 80,
-                         "%1$s: 2512-125 Unable to convert \"%2$s = %3$s\" to a valid date/time format.\n", MyName,
-                         "date", text.c_str());
+                         "%1$s: 2512-125 Unable to convert \"%2$s = %3$s\" to a valid date/time format.\n",
+                         MyName, "date", text.c_str());
                 usage(1);
             }
             if (v < bounds[0]) {
@@ -235,14 +239,29 @@ int main(int argc, char **argv) {
     opterr = 1;
     while ((c = getopt(argc, argv, "H?vxlg:G:u:c:a:j:r:d:e:s:")) != -1) {
         switch (c) {
-            case 'H': help();
-            case 'v': zv_print_version(MyName); frame.exit(0);
-            case 'x': sel.extended = true; break;
-            case 'l': sel.long_form = true; break;
-            case 'g': sel.group = optarg; break;
-            case 'G': sel.unix_group = optarg; break;
-            case 'u': sel.user = optarg; break;
-            case 'c': sel.job_class = optarg; break;
+            case 'H':
+                help();
+            case 'v':
+                zv_print_version(MyName);
+                frame.exit(0);
+            case 'x':
+                sel.extended = true;
+                break;
+            case 'l':
+                sel.long_form = true;
+                break;
+            case 'g':
+                sel.group = optarg;
+                break;
+            case 'G':
+                sel.unix_group = optarg;
+                break;
+            case 'u':
+                sel.user = optarg;
+                break;
+            case 'c':
+                sel.job_class = optarg;
+                break;
             case 'a': {
                 sel.allocated = optarg;
                 char domain[65] = "";
@@ -252,14 +271,17 @@ int main(int argc, char **argv) {
                     sel.allocated_full.clear();
                 break;
             }
-            case 'j': sel.job = optarg; break;
+            case 'j':
+                sel.job = optarg;
+                break;
             case 'r': {
                 int b = lookup(kReports, sizeof kReports / sizeof kReports[0], optarg);
                 if (b < 0) {
-                    dprintfx(0x83, 0, 16, 4,
-                             "%1$s: 2512-311 %2$s is not a valid option for the -r flag.\nValid options are: all, "
-                             "resource, throughput, avgthroughput,\n minthroughput, maxthroughput, numeric.\n",
-                             MyName, optarg);
+                    dprintfx(
+                        0x83, 0, 16, 4,
+                        "%1$s: 2512-311 %2$s is not a valid option for the -r flag.\nValid options are: all, "
+                        "resource, throughput, avgthroughput,\n minthroughput, maxthroughput, numeric.\n",
+                        MyName, optarg);
                     frame.exit(1);
                 }
                 sel.report_flags |= b;
@@ -268,19 +290,25 @@ int main(int argc, char **argv) {
             case 'd': {
                 int b = lookup(kSections, sizeof kSections / sizeof kSections[0], optarg);
                 if (b < 0) {
-                    dprintfx(0x83, 0, 16, 7,
-                             "%1$s: 2512-318 %2$s is not a valid option for the -d flag.\nValid options are: all, "
-                             "user, group, class, account, unixgroup, day, week,\n month, jobid, jobname, "
-                             "allocated.\n",
-                             MyName, optarg);
+                    dprintfx(
+                        0x83, 0, 16, 7,
+                        "%1$s: 2512-318 %2$s is not a valid option for the -d flag.\nValid options are: all, "
+                        "user, group, class, account, unixgroup, day, week,\n month, jobid, jobname, "
+                        "allocated.\n",
+                        MyName, optarg);
                     frame.exit(1);
                 }
                 sel.section_flags |= b;
                 break;
             }
-            case 's': dateRange(argc, argv, sel.dates); break;
-            case 'e': dateRange(argc, argv, sel.dates + 2); break;
-            default: usage(1);
+            case 's':
+                dateRange(argc, argv, sel.dates);
+                break;
+            case 'e':
+                dateRange(argc, argv, sel.dates + 2);
+                break;
+            default:
+                usage(1);
         }
     }
     if (!sel.report_flags) sel.report_flags = 2;

@@ -4,10 +4,14 @@
 #include <vector>
 
 #include "store/JobQueue.h"
+#include "thread/Thread.h"
 
 int CommitGroup::run(const std::function<int(JobQueue &)> &op) {
     Pending p;
     p.op = &op;
+    // Nobody waits here holding the run lock: the leader gives it up for the commit and needs it back.
+    bool had = Thread::hasControl();
+    if (had) Thread::loseControl();
     std::unique_lock<std::mutex> lk(m_);
     queue_.push_back(&p);
     while (!p.done) {
@@ -19,6 +23,7 @@ int CommitGroup::run(const std::function<int(JobQueue &)> &op) {
         std::vector<Pending *> group(queue_.begin(), queue_.end());
         queue_.clear();
         lk.unlock();
+        if (had) Thread::gainControl();
         int rc = q_->batch([&]() -> int {
             for (Pending *x : group) {
                 errno = 0;
@@ -28,6 +33,7 @@ int CommitGroup::run(const std::function<int(JobQueue &)> &op) {
             return 0;
         });
         int commit_err = errno;
+        if (had) Thread::loseControl();
         lk.lock();
         for (Pending *x : group) {
             if (rc != 0) {
@@ -39,6 +45,8 @@ int CommitGroup::run(const std::function<int(JobQueue &)> &op) {
         leading_ = false;
         cv_.notify_all();
     }
+    lk.unlock();
+    if (had) Thread::gainControl();
     errno = p.err;
     return p.rc;
 }

@@ -30,7 +30,7 @@ expect "SIGTERM to the master stopped everything and it exited 0"
 
 dir="$(mktemp -d /tmp/zv-demo.XXXXXX)"
 chmod 755 "$dir"
-user="zvdemo$$"
+user="zvd$$"
 master_pid=""
 munged_pid=""
 
@@ -53,10 +53,10 @@ pkill_tree() {
 trap cleanup EXIT
 
 # A machine of its own on a loopback address, and ports on it the demo's daemons use.
-block="127.90.$((RANDOM % 250))"
+block="${ZV_DEMO_BLOCK:-127.90.$((RANDOM % 250))}"
 addr="$block.1"
 host="demo1"
-base=$((20000 + RANDOM % 30000))
+base="${ZV_DEMO_PORT_BASE:-$((20000 + RANDOM % 30000))}"
 
 # A TCP listener on addr:port, read from /proc (nothing connects to the daemons).
 listening() {
@@ -90,8 +90,29 @@ why_not() {  # the lines that say why the cluster did not do what was expected
     done
 }
 
+# Prints each expected outcome as seen or not; exits 1 unless all were seen.
+report_outcomes() {
+    say "Outcomes"
+    local i missing=0
+    for i in "${!outcome_name[@]}"; do
+        if [ "${outcome_seen[$i]}" -eq 1 ]; then
+            echo "  seen:     ${outcome_name[$i]}"
+        else
+            echo "  NOT SEEN: ${outcome_name[$i]}"
+            missing=1
+        fi
+    done
+    if [ "$missing" -ne 0 ]; then
+        why_not
+        echo "zv demo: not every expected outcome was seen" >&2
+        exit 1
+    fi
+    echo "zv demo: every expected outcome was seen"
+    exit 0
+}
+
 say "A private credential daemon"
-mkdir -p "$dir/munge" && chmod 700 "$dir/munge"
+mkdir -p "$dir/munge" && chmod 711 "$dir/munge"  # the users' commands reach its socket; the key stays root's
 head -c 1024 /dev/urandom >"$dir/munge/key" && chmod 400 "$dir/munge/key"
 /usr/sbin/munged --force --socket="$dir/munge/socket" --key-file="$dir/munge/key" \
     --pid-file="$dir/munge/pid" --log-file="$dir/munge/log" --seed-file="$dir/munge/seed" || {
@@ -133,6 +154,10 @@ STARTD_RUNS_HERE = true
 KBDD_RUNS_HERE = false
 PublishObituaries = 1
 ACCT = A_ON
+CLASS = No_Class(2)
+MAX_STARTERS = 2
+# Free memory counts for a step's image size (a machine without swap has no paging space).
+vm_image_algorithm = free_paging_space_plus_free_real_memory
 MASTER = $bin/Zelva_master
 NEGOTIATOR = $bin/Zelva_negotiator
 SCHEDD = $bin/Zelva_schedd
@@ -143,6 +168,8 @@ NEGOTIATOR_CYCLE_DELAY = 1
 POLLING_FREQUENCY = 1
 POLLS_PER_UPDATE = 2
 SCHEDD_INTERVAL = 5
+JOB_LIMIT_POLICY = 2
+JOB_ACCT_Q_POLICY = 2
 MASTER_STREAM_PORT = $((base + 0))
 MASTER_DGRAM_PORT = $((base + 1))
 NEGOTIATOR_STREAM_PORT = $((base + 2))
@@ -192,10 +219,14 @@ if wait_for "the daemons to listen" up; then
     seen "the master started the negotiator, job queue daemon and execute-node daemon"
     grep "started, pid = " "$dir/log/MasterLog" | sed 's/^/    /'
 else
-    why_not
+    # Nothing else can be shown: say why the cluster did not come up, and stop.
+    echo "zv demo: the cluster did not come up; the lines that say why:" >&2
+    grep -h "not started\|cannot\|Cannot\|already running\|not specified\|aborting\|in use" \
+        "$dir/master.out" "$dir"/log/* 2>/dev/null | grep -v "LOCK" | tail -n 5 >&2
+    report_outcomes
 fi
 
-show_status() { as_user "$bin/zvstatus" >"$dir/status.out" 2>&1 && grep -q "$host" "$dir/status.out"; }
+show_status() { as_user "$bin/zvstatus" >"$dir/status.out" 2>&1 && grep -q "^$host " "$dir/status.out"; }
 if command_ok zvstatus; then
     say "zvstatus"
     if wait_for "zvstatus to list $host" show_status; then
@@ -285,8 +316,9 @@ done
 [ "$mails" -ge 1 ] || echo "(no mail)"
 
 if command_ok zvsummary; then
-    say "zvsummary $dir/spool/history"
-    if as_user "$bin/zvsummary" "$dir/spool/history" >"$dir/summary.out" 2>&1 && grep -q "$user" "$dir/summary.out"; then
+    # The history is the administrator's: zvsummary runs as root.
+    say "zvsummary $dir/spool/history (as root)"
+    if "$bin/zvsummary" "$dir/spool/history" >"$dir/summary.out" 2>&1 && grep -q "$user" "$dir/summary.out"; then
         seen "zvsummary reports the finished jobs"
     fi
     cat "$dir/summary.out"
@@ -309,20 +341,4 @@ if [ -n "$master_pid" ] && kill -TERM "$master_pid" 2>/dev/null; then
     fi
 fi
 
-say "Outcomes"
-missing=0
-for i in "${!outcome_name[@]}"; do
-    if [ "${outcome_seen[$i]}" -eq 1 ]; then
-        echo "  seen:     ${outcome_name[$i]}"
-    else
-        echo "  NOT SEEN: ${outcome_name[$i]}"
-        missing=1
-    fi
-done
-if [ "$missing" -ne 0 ]; then
-    why_not
-    echo "zv demo: not every expected outcome was seen" >&2
-    exit 1
-fi
-echo "zv demo: every expected outcome was seen"
-exit 0
+report_outcomes

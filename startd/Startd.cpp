@@ -12,6 +12,8 @@
 #include <mutex>
 #include <vector>
 
+#include "config/ContextVariables.h"
+#include "config/Expr.h"
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "config/ZvMachineConfig.h"
@@ -24,16 +26,13 @@
 #include "fwork/StartdSockets.h"
 #include "log/Printer.h"
 #include "log/dprintf.h"
+#include "model/job/Status.h"
 #include "model/machine/Machine.h"
+#include "model/machine/ZvRunclass.h"
 #include "model/machine/ZvRunpolicy.h"
 #include "startd/StartdMachine.h"
-#include "startd/step/StartdStep.h"
-#include "model/job/Status.h"
-#include "model/machine/ZvRunclass.h"
-#include "config/ContextVariables.h"
-#include "config/Expr.h"
-#include "thread/ZvClock.h"
 #include "startd/step/ExecuteDirectory.h"
+#include "startd/step/StartdStep.h"
 #include "startd/trans/AvailableStarterInboundTransaction.h"
 #include "startd/trans/CMnotifyCommand.h"
 #include "startd/trans/CompleteJobInboundCommand.h"
@@ -41,23 +40,25 @@
 #include "startd/trans/InitiateExecInboundCommand.h"
 #include "startd/trans/JobPreemptCommand.h"
 #include "startd/trans/JobResumeCommand.h"
+#include "startd/trans/JobStartInboundTransaction.h"
 #include "startd/trans/KillJobCommand.h"
 #include "startd/trans/PurgeJobInboundTransaction.h"
 #include "startd/trans/RequestUpdateInboundTransaction.h"
 #include "startd/trans/RmStartdFilesInboundTransaction.h"
 #include "startd/trans/SendAllAdaptersOutboundTransaction.h"
 #include "startd/trans/SendContextOutboundTransaction.h"
-#include "startd/trans/StartdShutdownOutboundTransaction.h"
-#include "startd/trans/VacateJobCommand.h"
-#include "startd/trans/JobStartInboundTransaction.h"
 #include "startd/trans/SendJobStepInboundTransaction.h"
+#include "startd/trans/StartdShutdownOutboundTransaction.h"
 #include "startd/trans/StarterNoticeInboundTransaction.h"
 #include "startd/trans/StatusUpdateInboundTransaction.h"
+#include "startd/trans/StepLimitCommand.h"
+#include "startd/trans/VacateJobCommand.h"
 #include "startd/trans/VerifyActiveInboundTransaction.h"
 #include "startd/trans/VerifyJobCommand.h"
 #include "startd/trans/XEventCommand.h"
 #include "stream/ZvError.h"
 #include "thread/Thread.h"
+#include "thread/ZvClock.h"
 #include "util/zvversion.h"
 
 extern char **environ;
@@ -97,7 +98,7 @@ const Entry TABLE[] = {
     {129, "AvailableStarterCmd", &CommandDriver<AvailableStarterInboundTransaction>::run},
     {63, "JobStatus", &CommandDriver<StatusUpdateInboundTransaction>::run},
     {89, "CompleteJob", &CommandDriver<CompleteJobInboundCommand>::run},
-    {90, "StepLimitCmd"},
+    {90, "StepLimitCmd", &CommandDriver<StepLimitCommand>::run},
     {80, "SendContextCmd", &CommandDriver<RequestUpdateInboundTransaction>::run},
     {50, "VerifyStartdCmd", &CommandDriver<VerifyActiveInboundTransaction>::run},
     {16, "PurgeJobCmd", &CommandDriver<PurgeJobInboundTransaction>::run},
@@ -252,8 +253,7 @@ void Startd::checkProgram(const char *kind, const string &path, const char *abor
         dprintfx(D_ALWAYS, 0, "Can't start new thread to drain startd. rc = %d\n", rc);
         quickExit(1);
     }
-    // The administrators' mail about the file comes with the error mail.
-    (void)kind;
+    PrologErrorMail(kind, path);
 }
 
 void Startd::drainThread(void *) { drainStartd(); }
@@ -321,6 +321,8 @@ int Startd::init_params() {
             ZvRunclass *rc = new ZvRunclass(c.name, c.count);
             ZvRunclass *was = old ? old->get_runclass(c.name) : nullptr;
             if (was) {
+                // A drained class stays drained across a reconfiguration.
+                if (was->drained()) rc->flags(rc->flags() | ZvRunclass::DRAINED);
                 rc->inUse(was->inUse());
                 rc->stepIds() = was->stepIds();
             }
@@ -340,6 +342,7 @@ int Startd::init_params() {
         machine_->setCurrentRunpolicy(rp);
         machine_->unlock(__PRETTY_FUNCTION__);
         machine_->initState();
+        machine_->reset();
     }
     return 0;
 }
@@ -479,6 +482,7 @@ void Startd::cancelAllTimers() {
 
 void Startd::updateContext() {
     if (shuttingDown) return;
+    if (machine_) machine_->evaluateLoad(executeDir());
     starterTable.evaluate_situation();
     dprintfx(D_FULLDEBUG, 0, "Exiting evaluate_situation\n");
     if (pollCount == 0) update_central_manager();
@@ -497,7 +501,8 @@ void Startd::check_terminated_dir() {
     ZvMachineConfig *mc = ZvConfig::localMachine();
     std::vector<string> stale;
     if (ExecuteDirectory(mc ? mc->execute_dir : string()).checkTerminated(&stale) < 0) {
-        dprintfx(D_ALWAYS, 0, "Cannot open terminated dir, %s, errno = %d. Exiting.\n", terminatedDir.c_str(), errno);
+        dprintfx(D_ALWAYS, 0, "Cannot open terminated dir, %s, errno = %d. Exiting.\n", terminatedDir.c_str(),
+                 errno);
         quickExit(1);
     }
     for (const string &p : stale) reconstruct_terminated_step(p);
@@ -540,20 +545,27 @@ string Startd::executeDir() const {
 }
 
 void Startd::handleIOerror(const char *where) {
-    if (ioErrorHandled) return;
-    ioErrorHandled = 1;
     dprintfx(D_ALWAYS, 0, "%s: cannot write in the execute directory %s (%s), draining the node\n", myName(),
              executeDir().c_str(), where);
-    drainStartd();
+    if (!ioErrorHandled) {
+        ioErrorHandled = 1;
+        ioErrorMail();
+    }
+    int rc = Thread::start(Thread::default_attrs, &Startd::drainThread, nullptr, 0, "Startd::drainStartd");
+    if (rc < 0) {
+        dprintfx(D_ALWAYS, 0, "Can't start new thread to drain startd. rc = %d\n", rc);
+        quickExit(1);
+    }
 }
 
 void Startd::incrJobCount(int stateCode) {
-    int i = stateCode == Status::COMPLETED ? 1
-            : stateCode == Status::REJECTED ? 2
-            : stateCode == Status::REMOVED  ? 3
-            : stateCode == Status::VACATED  ? 4
-            : stateCode == Status::PENDING  ? 0
-                                            : 5;
+    // Counted in this order: started, completed, removed, vacated, rejected, suspended.
+    const int codes[6] = {Status::PENDING, Status::COMPLETED, Status::REMOVED,
+                          Status::VACATED, Status::REJECTED,  Status::SUSPENDED};
+    int i = -1;
+    for (int k = 0; k < 6; k++)
+        if (codes[k] == stateCode) i = k;
+    if (i < 0) return;
     countLock.p();
     jobCounts[i]++;
     countLock.v();
@@ -575,8 +587,9 @@ void Startd::clean_starter_log(int pid) {
             if (i > 0) ZvClock::sleep_ms(100);
             found = access(path.c_str(), F_OK) == 0;
             if (!found)
-                dprintfx(D_FULLDEBUG, 0, "Log file %s does not exist, cannot merge with %s. Retry count = %d\n",
-                         path.c_str(), base.c_str(), i + 1);
+                dprintfx(D_FULLDEBUG, 0,
+                         "Log file %s does not exist, cannot merge with %s. Retry count = %d\n", path.c_str(),
+                         base.c_str(), i + 1);
         }
         if (!found) continue;
         dprintfx(D_FULLDEBUG, 0, "Initiating merge of starter log %s with %s.\n", path.c_str(), base.c_str());
@@ -609,6 +622,8 @@ void Startd::delete_status_files(const string &stepId) {
 
 void Startd::update_central_manager() {
     if (!machine_ || shuttingDown) return;
+    machine_->memoryRealVirtual();
+    machine_->evaluateConfig();
     queueCollector(new SendContextOutboundTransaction(machine_));
 }
 

@@ -83,8 +83,11 @@ public:
     void xEvent();
     // The execute directory of the local machine.
     string executeDir() const;
-    // A status or usage file could not be written: the node is drained.
+    // A status or usage file could not be written: the administrators are mailed (once until the
+    // node is resumed) and the node is drained.
     void handleIOerror(const char *where);
+    void ioErrorMail();
+    void PrologErrorMail(const char *kind, const string &path);
     void incrJobCount(int stateCode);
     // Unless the daemon shuts down, the next poll runs at once.
     void earlyReport();

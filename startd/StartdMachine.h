@@ -76,6 +76,17 @@ public:
     void initState();
     void timeStamp(int t);
 
+    // Measurements. reset runs whenever the configuration is read, evaluateLoad at every poll,
+    // memoryRealVirtual and evaluateConfig before each update (the first also at each step start).
+    void reset();
+    void memoryRealVirtual(bool takeLock = true);
+    void evaluateLoad(const string &executeDir);
+    void evaluateConfig();
+    int userIdleTime();
+    int ttyIdleTime(const string &device);
+    int forkCustomMetric(const string &command);
+    long long calcDisk(const string &path);
+
     // Lock lines name the record as "Machine <name>".
     void writeLock(const char *fn);
     void readLock(const char *fn);

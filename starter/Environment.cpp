@@ -14,6 +14,7 @@
 #include "model/job/StepVars.h"
 #include "model/job/Task.h"
 #include "model/job/TaskVars.h"
+#include "model/machine/RSetReq.h"
 #include "stepfile/StatusFile.h"
 #include "util/SimpleVector.h"
 #include "util/zvversion.h"
@@ -70,6 +71,10 @@ void Environment::initPrologEnv(Step *step, Job *job, const char *job_type, Stat
     if (step->preemptable > 0 && c && (c->schedulerType() == GANG || c->gang_preemption != 0)) {
         dprintfx(D_STARTER, 0, "Setting environment variable to enable preemption in QEL.\n");
         prolog_.push_back("GANG_SCHEDULER=enabled");
+    }
+    if (step->rset_req && step->rset_req->needsAffinity()) {
+        dprintfx(D_ALWAYS, 0, "adding NUMA_BIAS=MCM to prolog env list\n");
+        prolog_.push_back("NUMA_BIAS=MCM");
     }
 }
 

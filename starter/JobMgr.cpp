@@ -23,7 +23,9 @@
 #include "fwork/ProcessLimit.h"
 #include "log/Printer.h"
 #include "log/dprintf.h"
+#include "mail/ForwardMailer.h"
 #include "mail/LocalMailer.h"
+#include "model/job/ClusterInfo.h"
 #include "model/job/Credential.h"
 #include "model/job/Job.h"
 #include "model/job/JobStep.h"
@@ -1390,12 +1392,23 @@ void JobMgr::cleanupStdErr() {
 }
 
 Mailer *JobMgr::startupMailHeader() {
-    auto *m = new LocalMailer();
     StepVars *sv = varsOf(step_);
     Credential *c = job_->credential;
     string owner = c ? c->uname : owner_.name;
+    string host = job_->submit_host;
+    Mailer *m = nullptr;
+    if (job_->cluster_info && job_->cluster_info->isRemote()) {
+        // A job from another cluster: the mail goes back through the job queue daemon that holds it.
+        auto *f = new ForwardMailer();
+        f->cluster(job_->cluster_info->submitting_cluster);
+        owner = job_->cluster_info->submitting_user;
+        host = job_->schedd_host;
+        m = f;
+    } else {
+        m = new LocalMailer();
+    }
     if (!sv || sv->notify_user.empty())
-        m->initialize(owner, job_->submit_host, job_->name);
+        m->initialize(owner, host, job_->name);
     else
         m->initialize(sv->notify_user, string(), job_->name);
     m->append_line("%s\n", starterMsg(20, 1, "\nZelvane Job Step: %s", step_->name.c_str()).c_str());

@@ -72,8 +72,9 @@ void StatusMgr::stepInitialization() {
 }
 
 int StatusMgr::sendStatusStartd() {
-    auto *t = new StarterStatusOutboundTransaction(step_, statusRec()->stateName());
-    return Starter::theStarter ? Starter::theStarter->enqueueToStartd(t) : 1;
+    if (!Starter::theStarter) return 1;
+    return Starter::theStarter->enqueueToStartd(
+        new StarterStatusOutboundTransaction(step_, statusRec()->stateName()));
 }
 
 int StatusMgr::state() { return statusRec()->state_code; }
@@ -187,6 +188,50 @@ void StatusMgr::taskStarted(TaskInstance *ti) {
     if (state() != Status::PREEMPTED) sendStatusStartd();
 }
 
+void StatusMgr::allTasksStarted() {
+    int before = state();
+    int other = 0;
+    eachInstance(step_, [&](TaskInstance *ti) {
+        if (ti->state_code == TaskInstance::READY) {
+            started_tasks_++;
+            changeTaskState(ti, TaskInstance::RUNNING);
+            ti->group_flag = 1;
+        } else if (ti->state_code != TaskInstance::RUNNING) {
+            other++;
+        }
+    });
+    dprintfx(D_FULLDEBUG, 0, "%s taskStarted: number of started tasks = %d.\n", Starter::step_id,
+             started_tasks_);
+    if (started_tasks_ == 0) return;
+    int next = other ? Status::SOME_RUNNING : Status::RUNNING;
+    if (next == before) return;
+    changeStepState(next);
+    if (state() != Status::PREEMPTED) sendStatusStartd();
+}
+
+int StatusMgr::readyTasks() {
+    int before = state();
+    int n = 0, running = 0, ready = 0;
+    eachInstance(step_, [&](TaskInstance *ti) {
+        n++;
+        if (ti->state_code == TaskInstance::RUNNING) running++;
+        if (ti->state_code == TaskInstance::READY) ready++;
+        if (ti->state_code == TaskInstance::ENDED) {
+            dprintfx(D_STARTER, 0, "%s Task status changed from %s to %s (task id = %d).\n", Starter::step_id,
+                     TaskInstance::stateName(ti->state_code), TaskInstance::stateName(TaskInstance::READY),
+                     ti->task_id);
+            changeTaskState(ti, TaskInstance::READY);
+            ready++;
+        }
+    });
+    if (terminated()) return 1;
+    int next = running == n ? Status::RUNNING : ready == n ? Status::READY : Status::SOME_RUNNING;
+    if (next == before) return 0;
+    changeStepState(next);
+    if (state() == Status::PREEMPTED) return 0;
+    return sendStatusStartd();
+}
+
 void StatusMgr::masterRunning(TaskInstance *ti) {
     taskStarted(ti);
     // A step with a tracker program gets its mail from the tracker.
@@ -220,16 +265,7 @@ void StatusMgr::masterTaskCompleted(StarterProcess *p) {
              sigOf(ws), coreOf(ws), codeOf(ws));
     TaskInstance *ti = p->instance;
     if (ti && taskTerminated(ti)) return;
-    StepVars *sv = static_cast<JobStep *>(step_)->stepVars();
-    auto limitMsg = [&](const char *word, int res) {
-        ZvLimit *l = sv ? sv->limit(res) : nullptr;
-        long long soft = l ? l->soft : -1, hard = l ? l->hard : -1;
-        setMessage(starterMsg(19, 7, "%s: Soft %s limit exceeded. Soft limit %lld, Hard limit %lld\n",
-                              dprintf_command(), word, soft, hard),
-                   Status::MSG_ERROR);
-        dprintfx(D_ALWAYS, 0, "%s Soft %s limit exceeded. Soft limit %lld, Hard limit %lld\n",
-                 Starter::step_id, word, soft, hard);
-    };
+    auto limitMsg = [this](const char *word, int res) { limitMessage(word, res); };
     int task_code = TaskInstance::ENDED;
     int next = Status::COMPLETED;
     switch (sigOf(ws)) {
@@ -262,6 +298,57 @@ void StatusMgr::masterTaskCompleted(StarterProcess *p) {
     }
     if (ti) ti->state_code = task_code;
     if (!terminated() && next != before) changeStepState(next);
+}
+
+void StatusMgr::limitMessage(const char *word, int res) {
+    StepVars *sv = static_cast<JobStep *>(step_)->stepVars();
+    ZvLimit *l = sv ? sv->limit(res) : nullptr;
+    long long soft = l ? l->soft : -1, hard = l ? l->hard : -1;
+    setMessage(starterMsg(19, 7, "%s: Soft %s limit exceeded. Soft limit %lld, Hard limit %lld\n",
+                          dprintf_command(), word, soft, hard),
+               Status::MSG_ERROR);
+    dprintfx(D_ALWAYS, 0, "%s Soft %s limit exceeded. Soft limit %lld, Hard limit %lld\n", Starter::step_id,
+             word, soft, hard);
+}
+
+void StatusMgr::taskCompleted(StarterProcess *p) {
+    started_tasks_--;
+    accumRusage(p);
+    int ws = p->waitStatus();
+    dprintfx(D_ALWAYS, 0, "%s Task exited, termsig = %d, coredump = %d, retcode = %d\n", Starter::step_id,
+             sigOf(ws), coreOf(ws), codeOf(ws));
+    TaskInstance *ti = p->instance;
+    if (!ti || taskTerminated(ti)) return;
+    int code = TaskInstance::ENDED;
+    switch (sigOf(ws)) {
+        case 0:
+            setMessage(codeOf(ws)
+                           ? starterMsg(19, 12,
+                                        "%s: The program, %s, exited normally and returned an exit code of "
+                                        "%d.\n",
+                                        dprintf_command(), p->command_text.c_str(), codeOf(ws))
+                           : string(),
+                       Status::MSG_INFO);
+            break;
+        case SIGXCPU:
+            if (limit_signal_sent_)
+                code = TaskInstance::ENDED_REMOVED;
+            else
+                limitMessage("cpu", ZvLimit::CPU);
+            break;
+        case SIGXFSZ:
+            limitMessage("file", ZvLimit::FILE_SIZE);
+            break;
+        case SIGKILL:
+        case SIGUSR1:
+            break;
+        default:
+            setMessage(starterMsg(19, 13, "%s: The program, %s, terminated with a signal %d.\n",
+                                  dprintf_command(), p->command_text.c_str(), sigOf(ws)),
+                       Status::MSG_ERROR);
+            break;
+    }
+    changeTaskState(ti, code);
 }
 
 void StatusMgr::masterTaskCompleted() {

@@ -41,11 +41,18 @@ public:
     // Step ready, every task instance ready; 1 when the status could not be sent.
     int setupComplete();
     void taskStarted(TaskInstance *ti);
+    // Every ready instance runs, as one group.
+    void allTasksStarted();
+    // Ended instances are ready again (a node that waits for more tasks); the status is sent when
+    // the step's state changed.
+    int readyTasks();
     // taskStarted, then the start-up mail when the step asks for it.
     void masterRunning(TaskInstance *ti);
     // The master task's process ended: exit status, usage, message, task and step state.
     void masterTaskCompleted(StarterProcess *p);
     void masterTaskCompleted();
+    // Another task's process ended: usage, message, task state (the step's state stays).
+    void taskCompleted(StarterProcess *p);
     // A child failed before its program ran: the code the step must end with (11: none).
     int processStartupFailed(StarterProcess *p, const string &message);
 
@@ -85,6 +92,8 @@ public:
 private:
     void setMessage(const string &m, int level);
     void accumRusage(StarterProcess *p);
+    // The message of a task ended by a limit's signal.
+    void limitMessage(const char *word, int resource);
     // The task state that goes with a final step code.
     static int taskCodeFor(int step_code);
     // 4 when every instance runs, else 3.

@@ -1,6 +1,7 @@
 // The negotiator's machine-side operations: reports of execute-node daemons, machine loss and the
 // machine monitor, and the look-ups that hand back step references.
 #include <algorithm>
+#include <map>
 
 #include "LockOrder.h"
 #include "ServerPath.h"
@@ -14,6 +15,8 @@
 #include "model/core/ScratchRecord.h"
 #include "model/core/spec_numbers.h"
 #include "model/machine/Machine.h"
+#include "model/machine/ZvRunclass.h"
+#include "model/machine/ZvRunpolicy.h"
 #include "stream/ZvStream.h"
 #include "thread/ZvClock.h"
 #include "trans/MachineDownCommand.h"
@@ -68,9 +71,16 @@ int cm::startdInfo(cmMachine *m, ZvStream &block) {
     const char *who = "Boolean cmMachine::startdInfo(ZvStream&)";
     dprintfx(D_MACHINE, 0, "STARTD update for \"%s\"\n", m->name().c_str());
     ScratchRecord scratch(ZV_MACHINE_TYPE);
-    if (!scratchReport(scratch, m, block, 20)) return 0;
+    ZvMachine *rec = scratchReport(scratch, m, block, 20);
+    if (!rec) return 0;
+    // The class records of the reported run classes, before any machine lock.
+    std::map<std::string, ClassRec *> classes;
+    if (ZvRunpolicy *rp = rec->currentRunpolicy())
+        for (int i = 0; i < rp->runclassCount(); i++)
+            if (ZvRunclass *rc = rp->runclass(i)) classes[rc->name().c_str()] = getClass(rc->name());
     server_path->readLock(who);
     m->machineLock(who);
+    for (auto &e : classes) m->report_classes[e.first] = e.second;
     if (!m->startdUp() && m->has(cmMachine::MONITOR_DOWN)) {
         m->queueTransaction("startd", 0, new VerifyJobsOutboundTransaction(), SOCKET_STREAM);
         m->set(cmMachine::MONITOR_DOWN, false);
@@ -362,3 +372,5 @@ std::vector<cmStep *> cm::scheddStepRefs(cmMachine *m) {
     unlockQueues(__func__);
     return out;
 }
+
+void cm::machinesForget(cmStep *s) { wallclockForget(s); }

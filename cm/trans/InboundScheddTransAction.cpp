@@ -9,7 +9,10 @@
 #include "log/dprintf.h"
 #include "stream/ZvStream.h"
 
-InboundScheddTransAction::InboundScheddTransAction(ZvStream &s, ZvMachine *m) : InboundTransAction(s, m) {}
+InboundScheddTransAction::InboundScheddTransAction(ZvStream &s, ZvMachine *m) : InboundTransAction(s, m) {
+    // The machine query lists the machines a daemon has been heard from.
+    if (cmMachine *cm_m = scheddMachine()) cm::thecm->heardFrom(cm_m);
+}
 
 InboundScheddTransAction::~InboundScheddTransAction() {
     if (cm::thecm) cm::thecm->tapNegotiatorThread();

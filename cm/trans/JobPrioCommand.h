@@ -1,20 +1,22 @@
-// 5: tells a step's job queue daemon the step's new user priority. The order holds a reference on
-// its step until it is done with.
+// 5: tells a step's job queue daemon the step's new user priority. The order keeps the step's id
+// and priority as they were when it was built (under the step's lock), never the step.
 #ifndef ZV_CM_JOBPRIOCOMMAND_H
 #define ZV_CM_JOBPRIOCOMMAND_H
 
 #include "fwork/OutboundTransAction.h"
+#include "text/zvstring.h"
 
 class cmStep;
 
 class JobPrioCommand : public OutboundTransAction {
 public:
+    // The caller holds the step's lock.
     explicit JobPrioCommand(cmStep *step);
-    ~JobPrioCommand() override;
     int do_command() override;
 
 private:
-    cmStep *step_;
+    string step_id_;
+    int prio_;
 };
 
 #endif

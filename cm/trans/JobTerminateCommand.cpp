@@ -5,12 +5,9 @@
 #include "stream/ZvStream.h"
 
 JobTerminateCommand::JobTerminateCommand(cmStep *s, const string &who, int type)
-    : OutboundTransAction(133, SOCKET_STREAM), step_(s), step_id_(s->id()), who_(who), type_(type) {
+    : OutboundTransAction(133, SOCKET_STREAM), step_id_(s->id()), who_(who), type_(type) {
     routeCodes(3, 2);
-    step_->get_ref(nullptr);
 }
-
-JobTerminateCommand::~JobTerminateCommand() { step_->rel_ref(nullptr); }
 
 int JobTerminateCommand::do_command() {
     dprintfx(D_FULLDEBUG, 0, "Sent %s (%d) for %s by %s\n", type_ == 0 ? "JOB_REMOVE" : "JOB_VACATE", number_,

@@ -7,12 +7,9 @@
 #include "stream/ZvStream.h"
 
 MachineDownCommand::MachineDownCommand(cmStep *s, const std::vector<string> &machines)
-    : OutboundTransAction(2, SOCKET_STREAM), step_(s), step_id_(s->id()), machines_(machines) {
+    : OutboundTransAction(2, SOCKET_STREAM), step_id_(s->id()), machines_(machines) {
     routeCodes(3, 2);
-    step_->get_ref(nullptr);
 }
-
-MachineDownCommand::~MachineDownCommand() { step_->rel_ref(nullptr); }
 
 int MachineDownCommand::do_command() {
     dprintfx(D_FULLDEBUG, 0, "Sent MachineDown (%d) for %s\n", number_, step_id_.c_str());

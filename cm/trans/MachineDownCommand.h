@@ -1,5 +1,5 @@
 // 2: tells a job queue daemon that machines of one of its running steps may be down, naming all
-// of them. It holds a reference on the step while queued.
+// of them. It keeps the step's id, never the step: a job that goes deletes its steps.
 #ifndef ZV_CM_MACHINEDOWNCOMMAND_H
 #define ZV_CM_MACHINEDOWNCOMMAND_H
 
@@ -13,13 +13,11 @@ class cmStep;
 class MachineDownCommand : public OutboundTransAction {
 public:
     MachineDownCommand(cmStep *s, const std::vector<string> &machines);
-    ~MachineDownCommand() override;
     int do_command() override;
     const string &stepId() const { return step_id_; }
     const std::vector<string> &machines() const { return machines_; }
 
 private:
-    cmStep *step_;
     string step_id_;
     std::vector<string> machines_;
 };

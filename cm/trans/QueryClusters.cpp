@@ -10,6 +10,7 @@
 int QueryClusters::do_command() {
     dprintfx(D_MACHINE, 0, "Got Query clusters command\n");
     QueryParms *q = readRequest<QueryParms>("QueryClusters");
+    stream_->skiprecord();
     if (q) {
         request_kind = static_cast<int>(q->query_flags);
         zv_release_element(q);

@@ -18,6 +18,7 @@ void QueryMachines::set_thread_control() { Thread::loseControl(); }
 int QueryMachines::do_command() {
     dprintfx(D_MACHINE, 0, "Got Query machines command\n");
     QueryParms *q = readRequest<QueryParms>("QueryMachines");
+    stream_->skiprecord();
     if (q) {
         for (int i = 0; i < q->hosts.size(); i++) hostlist.push_back(q->hosts[i]);
         request_kind = static_cast<int>(q->query_flags);

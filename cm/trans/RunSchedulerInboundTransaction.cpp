@@ -8,6 +8,7 @@
 
 int RunSchedulerInboundTransaction::do_command() {
     CmdParms *p = readRequest<CmdParms>("RunScheduler");
+    stream_->skiprecord();
     int code = 0;
     cm *c = cm::thecm;
     if (!p) {

@@ -60,6 +60,17 @@ void StepCommand::uncount(cmStep *s) {
     }
 }
 
+CmdParms *StepCommand::read_request() {
+    stream_->decode();
+    Element *e = nullptr;
+    // Read to the record's end before any answer: what is left would read as a request of its own.
+    bool ok = Element::route_decode(*stream_, e);
+    ok = stream_->skiprecord() && ok;
+    CmdParms *p = ok && e ? dynamic_cast<CmdParms *>(e) : nullptr;
+    if (!p && e) zv_release_element(e);
+    return p;
+}
+
 int StepCommand::reply(int value) {
     stream_->encode();
     int v = value;

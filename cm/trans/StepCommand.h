@@ -9,6 +9,8 @@
 
 #include "UserCommand.h"
 #include "log/dprintf.h"
+#include "model/core/Element.h"
+#include "model/request/CmdParms.h"
 #include "stream/Vector.h"
 #include "text/zvstring.h"
 
@@ -25,17 +27,19 @@ protected:
     // answer) when it cannot be read, is of another kind or is refused.
     template <class P>
     P *read_parms(const char *error_line) {
-        P *p = readRequest<P>(error_line);
-        // The rest of a refused record is no request of its own.
-        stream_->skiprecord();
-        if (!p) {
+        CmdParms *c = read_request();
+        P *p = c ? dynamic_cast<P *>(c) : nullptr;
+        if (!p || !initialize_for_usercommand(p)) {
             dprintfx(D_ALWAYS, 0, "%s", error_line);
+            if (c) zv_release_element(c);
             status_ = 0;
             return nullptr;
         }
         user_name = requestUser();
         return p;
     }
+    // The request's record, read with the rest of its record (null when it is no command record).
+    CmdParms *read_request();
     // The rule of the remove and hold commands: users, else jobs and steps, else hosts. False
     // (nothing selected) when the request names none of them.
     bool select_by_rule(Selection &sel);

@@ -24,7 +24,9 @@ public:
 
     // Reads the request's parameter record (the stream decoding) and binds the request user.
     // Null (logged with what) when the record does not decode, is of another kind or is refused;
-    // the caller releases what it gets (zv_release_element).
+    // the caller releases what it gets (zv_release_element). The caller reads the record to its
+    // end (skiprecord) before it answers: a record left open makes the listener send a refusal
+    // after the answer.
     template <class Parms>
     Parms *readRequest(const char *what) {
         CmdParms *p = readParms(what);

@@ -140,7 +140,9 @@ void print_stepvars(StepVars *sv) {
         line("StepVars", "ckptDir", sv->ckpt_dir.c_str());
         line("StepVars", "ckptExecuteDir", sv->ckpt_execute_dir.c_str());
         line("StepVars", "ckptExecDirSrc",
-             sv->ckpt_exec_dir_src == 1 ? "FROM_CONFIG" : sv->ckpt_exec_dir_src == 2 ? "FROM_JOB" : "NOT_SET");
+             sv->ckpt_exec_dir_src == 1   ? "FROM_CONFIG"
+             : sv->ckpt_exec_dir_src == 2 ? "FROM_JOB"
+                                          : "NOT_SET");
         line("StepVars", "ckptFile", sv->ckpt_file.c_str());
         raw("StepVars::restart_from_ckpt:", flag(sv->sv_flags & 0x4));
         raw("StepVars::restart_on_same_nodes:", flag(sv->sv_flags & 0x10));
@@ -217,15 +219,38 @@ void print_step(Step *s) {
     static const char *const mode[] = {"SERIAL", "PARALLEL", "PVM", "NQS"};
     static const char *const sharing[] = {"SHARED", "SHARED_STEP", "NOT_SHARED_STEP", "NOT_SHARED",
                                           "SLICE_NOT_SHARED"};
-    static const char *const flags[32] = {
-        "STEP_REJECTED",    "MOVE_JOB_HOLD",   "ORDERED",        "SYSTEM_HOLD",
-        "USER_HOLD",        nullptr,           "CPU_LIMIT_USER", "CORE_LIMIT_USER",
-        "DATA_LIMIT_USER",  "FILE_LIMIT_USER", "RSS_LIMIT_USER", "STACK_LIMIT_USER",
-        "BULKXFER",         "SUSTAINING_JOBSTEP", "JOB_PARALLEL", "JOB_PVM3",
-        "IMMEDIATE",        "NO_ALLOCATE",     "INTERACTIVE",    "API_ACTIVE",
-        "API_SYNC_START",   "SYSPRIO_FIXED",   "JOB_USER_EXITS_OK_OLD", "CREDENTIALS_CAPTURED_OLD",
-        "NODE_USAGE_SHARED", "SCHEDD_DOWN",    "CLASS_MAXJOBS",  "USER_MAXJOBS",
-        "GROUP_MAXJOBS",    "MAX_QUEUED_STEP", "DEPENDENT_STEP", "MAX_STEPS_SCHEDULED"};
+    static const char *const flags[32] = {"STEP_REJECTED",
+                                          "MOVE_JOB_HOLD",
+                                          "ORDERED",
+                                          "SYSTEM_HOLD",
+                                          "USER_HOLD",
+                                          nullptr,
+                                          "CPU_LIMIT_USER",
+                                          "CORE_LIMIT_USER",
+                                          "DATA_LIMIT_USER",
+                                          "FILE_LIMIT_USER",
+                                          "RSS_LIMIT_USER",
+                                          "STACK_LIMIT_USER",
+                                          "BULKXFER",
+                                          "SUSTAINING_JOBSTEP",
+                                          "JOB_PARALLEL",
+                                          "JOB_PVM3",
+                                          "IMMEDIATE",
+                                          "NO_ALLOCATE",
+                                          "INTERACTIVE",
+                                          "API_ACTIVE",
+                                          "API_SYNC_START",
+                                          "SYSPRIO_FIXED",
+                                          "JOB_USER_EXITS_OK_OLD",
+                                          "CREDENTIALS_CAPTURED_OLD",
+                                          "NODE_USAGE_SHARED",
+                                          "SCHEDD_DOWN",
+                                          "CLASS_MAXJOBS",
+                                          "USER_MAXJOBS",
+                                          "GROUP_MAXJOBS",
+                                          "MAX_QUEUED_STEP",
+                                          "DEPENDENT_STEP",
+                                          "MAX_STEPS_SCHEDULED"};
     banner("print_step");
     JobStep *js = dynamic_cast<JobStep *>(s);
     StepVars *sv = js ? js->stepVars() : nullptr;

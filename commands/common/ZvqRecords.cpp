@@ -7,8 +7,8 @@
 #include "model/job/Credential.h"
 #include "model/job/Job.h"
 #include "model/job/JobStep.h"
-#include "model/job/Step.h"
 #include "model/job/Status.h"
+#include "model/job/Step.h"
 #include "model/job/StepVars.h"
 #include "model/machine/ZvMachine.h"
 

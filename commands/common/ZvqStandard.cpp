@@ -21,14 +21,29 @@ struct StateRow {
     int key;
 };
 const StateRow kStates[23] = {
-    {"I", "Idle", 12},           {"P", "Pending", 13},         {"ST", "Starting", 14},
-    {"R", "Running", 15},        {"CP", "Complete Pending", 6}, {"XP", "Reject Pending", 6},
-    {"RP", "Remove Pending", 3}, {"VP", "Vacate Pending", 6},  {"C", "Completed", 1},
-    {"X", "Rejected", 6},        {"RM", "Removed", 2},         {"V", "Vacated", 6},
-    {"CA", "Canceled", 6},       {"NR", "Not Run", 6},         {"TX", "Terminated", 6},
-    {"I", "Idle", 11},           {"SX", "Submission Error", 6}, {"H", "User Hold", 10},
-    {"D", "Deferred", 6},        {"NQ", "Not Queued", 9},      {"E", "Preempted", 6},
-    {"EP", "Preempt Pending", 6}, {"MP", "Resume Pending", 6},
+    {"I", "Idle", 12},
+    {"P", "Pending", 13},
+    {"ST", "Starting", 14},
+    {"R", "Running", 15},
+    {"CP", "Complete Pending", 6},
+    {"XP", "Reject Pending", 6},
+    {"RP", "Remove Pending", 3},
+    {"VP", "Vacate Pending", 6},
+    {"C", "Completed", 1},
+    {"X", "Rejected", 6},
+    {"RM", "Removed", 2},
+    {"V", "Vacated", 6},
+    {"CA", "Canceled", 6},
+    {"NR", "Not Run", 6},
+    {"TX", "Terminated", 6},
+    {"I", "Idle", 11},
+    {"SX", "Submission Error", 6},
+    {"H", "User Hold", 10},
+    {"D", "Deferred", 6},
+    {"NQ", "Not Queued", 9},
+    {"E", "Preempted", 6},
+    {"EP", "Preempt Pending", 6},
+    {"MP", "Resume Pending", 6},
 };
 
 char g_state[64];
@@ -52,7 +67,8 @@ std::string cut(const std::string &s, int n) {
 
 int StepSortKey(int state) { return state >= 0 && state <= 22 ? kStates[state].key : 6; }
 
-const char *GetStepStatus(int state, int status_flags, int format, int *active, int *idle, const std::string &reason) {
+const char *GetStepStatus(int state, int status_flags, int format, int *active, int *idle,
+                          const std::string &reason) {
     if (active) *active = state >= 1 && state <= 3;
     if (idle) *idle = state == 0 || state == 15;
     bool longname = format == 1;
@@ -137,16 +153,20 @@ void DisplayStepStandard(int kind, const _zvq_step *step, int source) {
     bool x = source == 2;
     if (kind == 1) {
         if (x)
-            dprintfx(0x83, 0, 14, 6, "Id                Owner     Submitted   ST PRI Class    Running On Job CPU      \n");
+            dprintfx(0x83, 0, 14, 6,
+                     "Id                Owner     Submitted   ST PRI Class    Running On Job CPU      \n");
         else
-            dprintfx(0x83, 0, 14, 5, "Id                       Owner      Submitted   ST PRI Class        Running On \n");
+            dprintfx(0x83, 0, 14, 5,
+                     "Id                       Owner      Submitted   ST PRI Class        Running On \n");
         return;
     }
     if (kind == 2) {
         if (x)
-            dprintfx(0x83, 0, 14, 8, "----------------- --------- ----------- -- --- -------- ---------- -------------\n");
+            dprintfx(0x83, 0, 14, 8,
+                     "----------------- --------- ----------- -- --- -------- ---------- -------------\n");
         else
-            dprintfx(0x83, 0, 14, 7, "------------------------ ---------- ----------- -- --- ------------ -----------\n");
+            dprintfx(0x83, 0, 14, 7,
+                     "------------------------ ---------- ----------- -- --- ------------ -----------\n");
         return;
     }
     if (!step || !step->job) return;
@@ -160,7 +180,8 @@ void DisplayStepStandard(int kind, const _zvq_step *step, int source) {
     const char *cls = step->class_name ? step->class_name : "";
     char line[1024];
     if (x) {
-        std::string cpu = step->cpu_seconds < 0 ? std::string("none recorded") : format_time(step->cpu_seconds).c_str();
+        std::string cpu =
+            step->cpu_seconds < 0 ? std::string("none recorded") : format_time(step->cpu_seconds).c_str();
         snprintf(line, sizeof line, "%-17s %-9.9s %2d/%-2d %02d:%02d %-2s %-3d %-8.8s %-10.10s %-13.13s",
                  CreateIdString(step, 17, 12, 4), owner, tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_hour, tmv.tm_min,
                  code.c_str(), step->user_priority, cls, on.c_str(), cpu.c_str());
@@ -171,7 +192,8 @@ void DisplayStepStandard(int kind, const _zvq_step *step, int source) {
              CreateIdString(step, 24, 18, 5), owner, tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_hour, tmv.tm_min,
              code.c_str(), step->user_priority, cls, on.c_str());
     query_status_lines.push_back(QueryStatusLine{StepSortKey(step->state), step->q_sysprio,
-                                                 step->host ? step->host : "", step->job_no, step->step_no, line});
+                                                 step->host ? step->host : "", step->job_no, step->step_no,
+                                                 line});
 }
 
 bool Comp_QS_Lines(const QueryStatusLine &a, const QueryStatusLine &b) {

@@ -9,7 +9,8 @@ struct _zvq_step;
 
 // The state text: format 1 the long name, any other the short code. active is set for states
 // 1-3, idle for 0 and 15. reason: the step's status text (states 20 and 21).
-const char *GetStepStatus(int state, int status_flags, int format, int *active, int *idle, const std::string &reason);
+const char *GetStepStatus(int state, int status_flags, int format, int *active, int *idle,
+                          const std::string &reason);
 // The sort key of a state in the standard listing (higher first).
 int StepSortKey(int state);
 // The step's id host.job.step fitted to width characters.

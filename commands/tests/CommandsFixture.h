@@ -35,6 +35,7 @@
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "fwork/MachineQueue.h"
+#include "model/core/Context.h"
 #include "model/core/Element.h"
 #include "model/job/Credential.h"
 #include "model/job/Job.h"
@@ -83,7 +84,8 @@ protected:
     }
 
     void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "the commands run as a test user and the daemons as root: run as root";
+        if (geteuid() != 0)
+            GTEST_SKIP() << "the commands run as a test user and the daemons as root: run as root";
         if (!have_munge) GTEST_SKIP() << why;
         if (!user || !user->made()) GTEST_SKIP() << "no test user could be made (useradd)";
         AuthSettings::setEnabled(true);
@@ -136,9 +138,10 @@ protected:
               << "\nMUNGE_SOCKET = " << munged->socket() << "\nNEGOTIATOR_STREAM_PORT = " << nport
               << "\nCOLLECTOR_STREAM_PORT = " << cport << "\nSCHEDD_STREAM_PORT = " << sport
               << "\nSCHEDD_STATUS_PORT = " << stport << "\nSPOOL = " << (tmp / "spool")
-              << "\nSCHEDD_LOG = " << (tmp / "log/SchedLog") << "\nSCHEDD_DEBUG = D_SCHEDD D_FULLDEBUG\nHISTORY = "
-              << (tmp / "log/history") << "\nLOG = " << (tmp / "log")
-              << "\nZELVA_USER = " << user->user().name << "\nSCHEDD_INTERVAL = 0\nACCT = A_ON\nOUTBOUND_RETRY_BASE = 1\nOUTBOUND_RETRY_CAP = 1\n"
+              << "\nSCHEDD_LOG = " << (tmp / "log/SchedLog")
+              << "\nSCHEDD_DEBUG = D_SCHEDD D_FULLDEBUG\nHISTORY = " << (tmp / "log/history")
+              << "\nLOG = " << (tmp / "log") << "\nZELVA_USER = " << user->user().name
+              << "\nSCHEDD_INTERVAL = 0\nACCT = A_ON\nOUTBOUND_RETRY_BASE = 1\nOUTBOUND_RETRY_CAP = 1\n"
               << more;
         }
         chmod((tmp / "Zelva_config").c_str(), 0644);
@@ -152,15 +155,21 @@ protected:
     }
 
     std::vector<std::string> environment() {
-        std::vector<std::string> env = {"ZELVA_CONFIG=" + (tmp / "Zelva_config"), "ZELVA_HOSTNAME=zc1", "TZ=UTC",
-                                        "TMPDIR=" + (tmp / "t"), "PATH=/usr/bin:/bin", "HOME=/",
-                                        "ZV_SHARE_DIR=" + std::string(getenv("ZV_SHARE_DIR") ? getenv("ZV_SHARE_DIR") : "")};
+        std::vector<std::string> env = {
+            "ZELVA_CONFIG=" + (tmp / "Zelva_config"),
+            "ZELVA_HOSTNAME=zc1",
+            "TZ=UTC",
+            "TMPDIR=" + (tmp / "t"),
+            "PATH=/usr/bin:/bin",
+            "HOME=/",
+            "ZV_SHARE_DIR=" + std::string(getenv("ZV_SHARE_DIR") ? getenv("ZV_SHARE_DIR") : "")};
         return env;
     }
 
     // Runs a command as the test user (or as root) in the test's directory; answers its exit code
     // and what it wrote.
-    CommandResult run(const std::vector<std::string> &args, const std::string &input = "", bool as_user = true) {
+    CommandResult run(const std::vector<std::string> &args, const std::string &input = "",
+                      bool as_user = true) {
         std::string path = bin(args[0]);
         std::vector<std::string> env = environment();
         std::vector<char *> argv, envp;
@@ -236,7 +245,8 @@ protected:
             execle(path.c_str(), "Zelva_schedd", "-f", static_cast<char *>(nullptr), envp.data());
             _exit(127);
         }
-        ASSERT_TRUE(cm->waitFor(22, resets)) << "the job queue daemon did not come up:\n" << slurp(tmp / "log/SchedLog");
+        ASSERT_TRUE(cm->waitFor(22, resets)) << "the job queue daemon did not come up:\n"
+                                             << slurp(tmp / "log/SchedLog");
     }
 
     static std::string slurp(const std::string &path) {
@@ -257,7 +267,12 @@ protected:
             bool ok = true;
             for (Element *e : make()) {
                 if (ok) ok = Element::route_encode(s, e);
-                zv_release_element(e);
+                // What the test made holds one reference; a fresh object none.
+                Context *c = dynamic_cast<Context *>(e);
+                if (c && c->display_ref() > 0)
+                    c->rel_ref(nullptr);
+                else
+                    zv_release_element(e);
             }
             s.setRouteFlag(saved);
             Element *end = Element::allocate_int(ending);
@@ -308,7 +323,6 @@ public:
     }
 
 protected:
-
     static TestMunged *munged;
     static bool have_munge;
     static std::string why;

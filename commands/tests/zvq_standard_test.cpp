@@ -93,14 +93,14 @@ TEST(StatusFlagsTest, HoldBitsOfTheStepFlagWord) {
 
 TEST(QueryStatusLinesTest, OrderByKeyThenPriorityThenJobAndStep) {
     std::vector<QueryStatusLine> lines = {
-        {12, 5, "h", 2, 0, "idle job 2"}, {15, 0, "h", 9, 0, "running"},   {12, 5, "h", 1, 1, "idle job 1.1"},
+        {12, 5, "h", 2, 0, "idle job 2"}, {15, 0, "h", 9, 0, "running"},  {12, 5, "h", 1, 1, "idle job 1.1"},
         {12, 9, "h", 3, 0, "idle high"},  {1, 0, "h", 1, 0, "completed"}, {12, 5, "h", 1, 0, "idle job 1.0"},
     };
     std::sort(lines.begin(), lines.end(), Comp_QS_Lines);
     std::vector<std::string> got;
     for (auto &l : lines) got.push_back(l.text);
-    EXPECT_EQ(got, (std::vector<std::string>{"running", "idle high", "idle job 1.0", "idle job 1.1", "idle job 2",
-                                             "completed"}));
+    EXPECT_EQ(got, (std::vector<std::string>{"running", "idle high", "idle job 1.0", "idle job 1.1",
+                                             "idle job 2", "completed"}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "CommandsFixture.h"
+#include "model/request/QueryParms.h"
 
 using namespace zvtest;
 
@@ -34,9 +35,9 @@ std::vector<Element *> jobSet() {
                               S{8, 25, 9, 20, "short", nullptr}}),
         // Equal sort key and priority: job then step number decide.
         CommandsFixture::job("zc1", 3, "carol", kNewYear + 86400 * 40,
-                             {S{1, 0, 0, 5, "a_class_name_too_long", nullptr}, S{0, 0, 0, 5, "batch", nullptr},
-                              S{2, 0, 0, 30, "batch", nullptr}, S{3, 0, 0, 5, "batch", nullptr, 0x10},
-                              S{4, 20, 0, 5, "batch", "zc1"}}),
+                             {S{1, 0, 0, 5, "a_class_name_too_long", nullptr},
+                              S{0, 0, 0, 5, "batch", nullptr}, S{2, 0, 0, 30, "batch", nullptr},
+                              S{3, 0, 0, 5, "batch", nullptr, 0x10}, S{4, 20, 0, 5, "batch", "zc1"}}),
     };
 }
 
@@ -73,6 +74,13 @@ TEST_F(ZvqTest, StandardListingOfEverySortGroup) {
         if (rec.number == 31) {
             asked = true;
             EXPECT_EQ(rec.user, user->user().name);
+            // All jobs, with the standard view's attributes wanted.
+            QueryParms *p = rec.elements.empty() ? nullptr : dynamic_cast<QueryParms *>(rec.elements[0]);
+            ASSERT_NE(p, nullptr);
+            EXPECT_EQ(p->query_flags, 1u);
+            ASSERT_EQ(p->data_filter.size(), 15);
+            EXPECT_EQ(p->data_filter[0], 22013);
+            EXPECT_EQ(p->data_filter[14], 40048);
         }
     EXPECT_TRUE(asked);
 }
@@ -83,7 +91,8 @@ TEST_F(ZvqTest, SelectionsSayInQueryAndEmptyAnswersSaySo) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "zvq: There is currently no job status to report.\n");
     answerJobs([] {
-        return std::vector<Element *>{CommandsFixture::job("zc1", 4, "alice", kNewYear, {{0, 0, 1, 1, "b", nullptr}})};
+        return std::vector<Element *>{
+            CommandsFixture::job("zc1", 4, "alice", kNewYear, {{0, 0, 1, 1, "b", nullptr}})};
     });
     r = run({"zvq", "-u", "alice"});
     EXPECT_EQ(r.status, 0);
@@ -96,9 +105,10 @@ TEST_F(ZvqTest, CentralManagerDownNamesItsHost) {
     cm.reset();
     CommandResult r = run({"zvq"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("zvq: 2512-301 An error occurred while receiving data from the Zelva_negotiator daemon on "
-                         "host zcm.\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find("zvq: 2512-301 An error occurred while receiving data from the Zelva_negotiator daemon on "
+                   "host zcm.\n"),
+        std::string::npos)
         << r.out << r.err;
 }
 
@@ -132,8 +142,9 @@ INSTANTIATE_TEST_SUITE_P(
                                     // the stand-in stops by itself.
                                     s.encode();
                                     s.setRouteFlag(zv_route_word(ZV_KIND_NEGOTIATOR, ZV_KIND_CLIENT, 31));
-                                    Job *j = CommandsFixture::job("zc1", 1, "alice", kNewYear,
-                                                                  {{0, 0, 1, 1, std::string(4000, 'c').c_str(), nullptr}});
+                                    Job *j = CommandsFixture::job(
+                                        "zc1", 1, "alice", kNewYear,
+                                        {{0, 0, 1, 1, std::string(4000, 'c').c_str(), nullptr}});
                                     bool ok = true;
                                     for (int i = 0; ok && i < 40000; i++) ok = Element::route_encode(s, j);
                                     j->rel_ref(nullptr);
@@ -170,21 +181,32 @@ TEST_P(ZvqOptionTest, RefusedOrLeftForLater) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ZvqOptionTest,
     ::testing::Values(
-        OptionCase{{"12", "-u", "bob"}, 1, "2512-261", true}, OptionCase{{"-u", "bob", "-j", "12"}, 1, "2512-274", false},
-        OptionCase{{"-l", "-f", "%jn"}, 1, "2512-272", true}, OptionCase{{"-f", "%jn", "-l"}, 1, "2512-269", true},
+        OptionCase{{"12", "-u", "bob"}, 1, "2512-261", true},
+        OptionCase{{"-u", "bob", "-j", "12"}, 1, "2512-274", false},
+        OptionCase{{"-l", "-f", "%jn"}, 1, "2512-272", true},
+        OptionCase{{"-f", "%jn", "-l"}, 1, "2512-269", true},
         OptionCase{{"-l", "-w"}, 1, "2512-039 The -w option is not compatible", true},
         OptionCase{{"-w", "-l"}, 1, "2512-038 The -l option and the -w option", true},
-        OptionCase{{"-s"}, 1, "2512-255", true}, OptionCase{{"-X", "all", "-x"}, 1, "2512-038 The -X option", false},
+        OptionCase{{"-s"}, 1, "2512-255", true},
+        OptionCase{{"-X", "all", "-x"}, 1, "2512-038 The -X option", false},
         OptionCase{{"-t"}, 1, "Usage: zvq", true}, OptionCase{{"12", "-j", "13"}, 1, "2512-273", true},
         OptionCase{{"-u"}, 1, "2512-251", true}, OptionCase{{"-h"}, 1, "2512-250", true},
         OptionCase{{"-c"}, 1, "2512-265", true}, OptionCase{{"-R"}, 1, "2512-249", true},
-        OptionCase{{"-R", "zc1.x"}, 1, "2512-252", false}, OptionCase{{"-c", "a", "-j", "12"}, 1, "2512-254", true},
+        OptionCase{{"-R", "zc1.x"}, 1, "2512-252", false},
+        OptionCase{{"-c", "a", "-j", "12"}, 1, "2512-254", true},
         OptionCase{{"12", "-h", "zc1"}, 1, "2512-277", true}, OptionCase{{"12.x.y"}, 1, "2512-232", false},
         // Views to come pass their checks, then say so.
-        OptionCase{{"-l"}, 1, "not available", false}, OptionCase{{"-lx"}, 1, "-l option is not available", false},
+        OptionCase{{"-l"}, 1, "not available", false},
+        OptionCase{{"-lx"}, 1, "-l option is not available", false},
         OptionCase{{"-x"}, 1, "not available", false}, OptionCase{{"-s", "12"}, 1, "not available", false},
         OptionCase{{"-f", "%jn"}, 1, "not available", false},
         OptionCase{{"-Dxyz"}, 0, "There is currently no job status", false},
+        OptionCase{{"-X", "faraway"},
+                   0,
+                   "zvq: 2512-304 An error occurred while receiving data from the Zelva_negotiator daemon in "
+                   "cluster "
+                   "faraway.",
+                   false},
         OptionCase{{"-?"}, 0, "Usage: zvq", true}, OptionCase{{"-H"}, 0, "Options:", true}),
     [](const ::testing::TestParamInfo<OptionCase> &i) { return "c" + std::to_string(i.index); });
 

@@ -22,7 +22,8 @@ protected:
         writeConfig("");
         // The machine list: zc1 zcm zc9 (zc9 never reports).
         std::string cfg = slurp(tmp / "Zelva_config");
-        std::ofstream(tmp / "Zelva_config") << "MACHINE_LIST = zc1 zcm zc9\n" << cfg.substr(cfg.find('\n') + 1);
+        std::ofstream(tmp / "Zelva_config") << "MACHINE_LIST = zc1 zcm zc9\n"
+                                            << cfg.substr(cfg.find('\n') + 1);
         ASSERT_GE(ZvConfig::load((tmp / "Zelva_config").c_str()), 0);
     }
     void answerCluster(int count = 1) {
@@ -30,7 +31,8 @@ protected:
                     std::vector<Element *> v;
                     for (int i = 0; i < count; i++) {
                         ZvCluster *c = new ZvCluster();
-                        for (const char *m : {"zc1", "zcm", "zc9"}) c->machine_list[c->machine_list.size()] = m;
+                        for (const char *m : {"zc1", "zcm", "zc9"})
+                            c->machine_list[c->machine_list.size()] = m;
                         c->central_managers[0] = "zcm";
                         c->active_cm_name = "zcm";
                         c->negotiator_interval = 60;
@@ -111,15 +113,19 @@ TEST_F(ZvstatusTest, FailedAnswers) {
 
     cm->leg(32, "QueryMachines", TestPeer::fields("e"), TestPeer::answers({1}));
     r = run({"zvstatus"});
-    EXPECT_NE(r.out.find("2512-301 An error occurred while receiving data from the Zelva_negotiator daemon on host zcm"),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find(
+            "2512-301 An error occurred while receiving data from the Zelva_negotiator daemon on host zcm"),
+        std::string::npos)
         << r.out;
 
     cm.reset();
     r = run({"zvstatus"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("2512-301 An error occurred while receiving data from the Zelva_negotiator daemon on host zcm"),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find(
+            "2512-301 An error occurred while receiving data from the Zelva_negotiator daemon on host zcm"),
+        std::string::npos)
         << r.out;
 }
 
@@ -143,22 +149,30 @@ TEST_P(ZvstatusOptionTest, RefusedOrLeftForLater) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ZvstatusOptionTest,
-    ::testing::Values(
-        OptionCase{{"-l", "-f", "%n"}, 1, "2512-298 The -l, -a, -r, -f, -R, -F"},
-        OptionCase{{"-r", "%n", "-f", "%n"}, 1, "2512-298"},
-        OptionCase{{"-f", "%n", "-r", "%n"}, 1, "2512-298 The -l, -r, -f, -R, -F"},
-        OptionCase{{"-r", "%n", "-a"}, 1, "2512-298"}, OptionCase{{"-C", "-l"}, 1, "2512-303"},
-        OptionCase{{"-F", "zc1"}, 1, "2512-299"}, OptionCase{{"-f"}, 1, "Usage: zvstatus"},
-        OptionCase{{"-f", "n"}, 1, "2512-296"}, OptionCase{{"zc1", "-l", "zc9"}, 1, "Usage: zvstatus"},
-        OptionCase{{"-h", "zc1", "-l", "zc9"}, 1, "Usage: zvstatus"}, OptionCase{{"-t"}, 1, "Usage: zvstatus"},
-        // Accepted combinations whose views come later.
-        OptionCase{{"-a", "-l"}, 1, "-l option is not available"},
-        OptionCase{{"-a", "-r", "%n"}, 1, "-r option is not available"},
-        OptionCase{{"-M", "-R"}, 1, "-R option is not available"},
-        OptionCase{{"-R", "-M"}, 1, "-M option is not available"}, OptionCase{{"-C", "-M"}, 1, "-C option is not available"},
-        OptionCase{{"-Dxyz"}, 0, "The Central Manager is defined on zcm"},
-        OptionCase{{"-h", "zc1", "-h", "zx"}, 0, "zx "}, OptionCase{{"-?"}, 0, "Usage: zvstatus"},
-        OptionCase{{"-H"}, 0, "NOTE: -l, -f, -r, -F, -R options are mutually exclusive."}),
+    ::testing::Values(OptionCase{{"-l", "-f", "%n"}, 1, "2512-298 The -l, -a, -r, -f, -R, -F"},
+                      OptionCase{{"-r", "%n", "-f", "%n"}, 1, "2512-298"},
+                      OptionCase{{"-f", "%n", "-r", "%n"}, 1, "2512-298 The -l, -r, -f, -R, -F"},
+                      OptionCase{{"-r", "%n", "-a"}, 1, "2512-298"}, OptionCase{{"-C", "-l"}, 1, "2512-303"},
+                      OptionCase{{"-F", "zc1"}, 1, "2512-299"}, OptionCase{{"-f"}, 1, "Usage: zvstatus"},
+                      OptionCase{{"-f", "n"}, 1, "2512-296"},
+                      OptionCase{{"zc1", "-l", "zc9"}, 1, "Usage: zvstatus"},
+                      OptionCase{{"-h", "zc1", "-l", "zc9"}, 1, "Usage: zvstatus"},
+                      OptionCase{{"-t"}, 1, "Usage: zvstatus"},
+                      // Accepted combinations whose views come later.
+                      OptionCase{{"-a", "-l"}, 1, "-l option is not available"},
+                      OptionCase{{"-a", "-r", "%n"}, 1, "-r option is not available"},
+                      OptionCase{{"-M", "-R"}, 1, "-R option is not available"},
+                      OptionCase{{"-R", "-M"}, 1, "-M option is not available"},
+                      OptionCase{{"-C", "-M"}, 1, "-C option is not available"},
+                      OptionCase{{"-Dxyz"}, 0, "The Central Manager is defined on zcm"},
+                      OptionCase{{"-X", "faraway"}, 0, "=================== Cluster faraway"},
+                      OptionCase{{"-X", "faraway"},
+                                 0,
+                                 "2512-304 An error occurred while receiving data from the Zelva_negotiator "
+                                 "daemon in cluster faraway."},
+                      OptionCase{{"-h", "zc1", "-h", "zx"}, 0, "zx "},
+                      OptionCase{{"-?"}, 0, "Usage: zvstatus"},
+                      OptionCase{{"-H"}, 0, "NOTE: -l, -f, -r, -F, -R options are mutually exclusive."}),
     [](const ::testing::TestParamInfo<OptionCase> &i) { return "c" + std::to_string(i.index); });
 
 }  // namespace

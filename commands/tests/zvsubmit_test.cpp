@@ -63,8 +63,8 @@ TEST_F(ZvsubmitTest, SubmitsAndSaysSo) {
 
 struct StdinCase {
     const char *name;
-    bool schedd;        // the job queue daemon runs
-    bool bad_file;      // the job command file has errors
+    bool schedd;          // the job queue daemon runs
+    bool bad_file;        // the job command file has errors
     const char *cluster;  // -X names this cluster
     int status;
 };
@@ -78,10 +78,12 @@ TEST_P(ZvsubmitStdinTest, TheStdinFileIsRemoved) {
     if (c.cluster) args = {"zvsubmit", "-X", c.cluster, "-", ""};
     CommandResult r = run(args, c.bad_file ? slurp(tmp / "bad.cmd") : stdinText());
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
-    EXPECT_NE(r.err.find("zvsubmit: Stdin job command file written to \"" + (tmp / "t") + "/"), std::string::npos)
+    EXPECT_NE(r.err.find("zvsubmit: Stdin job command file written to \"" + (tmp / "t") + "/"),
+              std::string::npos)
         << r.err;
     if (c.status)
-        EXPECT_NE(r.err.find("2512-051 This job has not been submitted to Zelvane."), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("2512-051 This job has not been submitted to Zelvane."), std::string::npos)
+            << r.err;
     else
         EXPECT_EQ(r.out, "zvsubmit: The job \"zc1.1\" has been submitted.\n");
     EXPECT_TRUE(tempFiles().empty());
@@ -92,7 +94,9 @@ INSTANTIATE_TEST_SUITE_P(Roads, ZvsubmitStdinTest,
                                            StdinCase{"BadFile", true, true, nullptr, 255},
                                            StdinCase{"NoJobQueueDaemon", false, false, nullptr, 255},
                                            StdinCase{"OtherCluster", true, false, "elsewhere", 255}),
-                         [](const ::testing::TestParamInfo<StdinCase> &i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<StdinCase> &i) {
+                             return std::string(i.param.name);
+                         });
 
 TEST_F(ZvsubmitTest, BadFileExplainsOnStandardError) {
     startSchedd();
@@ -101,6 +105,42 @@ TEST_F(ZvsubmitTest, BadFileExplainsOnStandardError) {
     EXPECT_NE(r.err.find("colour"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("2512-051"), std::string::npos) << r.err;
     EXPECT_TRUE(r.out.empty()) << r.out;
+}
+
+// A job queue daemon that drains passes the job on to the next configured one.
+TEST_F(ZvsubmitTest, ADrainingJobQueueDaemonPassesItOn) {
+    std::string drained_addr = local_addr.substr(0, local_addr.rfind('.')) + ".4";
+    TestPeer drained("za1", drained_addr);
+    drained.leg(30, "GetJobid", TestPeer::fields(""), [](ZvStream &s, const PeerRecord &, int) {
+        s.encode();
+        string host("Drained");
+        int number = -1;
+        return s.route(host) && s.route(number) && s.endofrecord(true);
+    });
+    ASSERT_EQ(drained.listen(sport), sport);
+    std::ofstream(tmp / "hosts", std::ios::app) << drained_addr << " za1\n";
+    std::ofstream(tmp / "Zelva_admin") << "za1: type = machine\n  schedd_host = true\n"
+                                       << "zc1: type = machine\n  schedd_host = true\n";
+    chmod((tmp / "Zelva_admin").c_str(), 0644);
+    startSchedd();
+    // The commands' configuration: no job queue daemon here, the schedd hosts in order.
+    std::string cfg = slurp(tmp / "Zelva_config");
+    std::ofstream(tmp / "Zelva_config")
+        << "MACHINE_LIST = zc1 zcm za1\n"
+        << cfg.substr(cfg.find('\n') + 1) << "ADMIN_FILE = " << (tmp / "Zelva_admin")
+        << "\nSCHEDD_RUNS_HERE = false\n";
+    ASSERT_GE(ZvConfig::load((tmp / "Zelva_config").c_str()), 0);
+    CommandResult r = run({"zvsubmit", "job.cmd"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "zvsubmit: The job \"zc1.1\" has been submitted.\n");
+    EXPECT_TRUE(drained.waitFor(30));
+
+    // With the only one drained, nothing takes the job.
+    std::ofstream(tmp / "Zelva_admin") << "za1: type = machine\n  schedd_host = true\n";
+    r = run({"zvsubmit", "job.cmd"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.err.find("drained"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("2512-051"), std::string::npos) << r.err;
 }
 
 struct WalkCase {
@@ -123,16 +163,17 @@ TEST_P(ZvsubmitWalkTest, ArgumentWalk) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ZvsubmitWalkTest,
-    ::testing::Values(
-        WalkCase{{}, 1, "Usage: zvsubmit", ""}, WalkCase{{"-q", "-v"}, 0, "", "zvsubmit"},
-        WalkCase{{"-k", "job.cmd"}, 1, "Usage: zvsubmit", ""},
-        WalkCase{{"a", "b", "c", "d", "e", "f", "g", "h", "i", "job.cmd"}, 1, "Usage: zvsubmit", ""},
-        WalkCase{{"-X", "c1"}, 1, "Usage: zvsubmit", ""}, WalkCase{{"job.cmd", "-X", "c1"}, 1, "Usage: zvsubmit", ""},
-        WalkCase{{"-X", "c1", "-k", "job.cmd"}, 1, "Usage: zvsubmit", ""},
-        WalkCase{{"-?"}, 0, "Usage: zvsubmit", ""}, WalkCase{{"-H"}, 0, "cmdfile", ""},
-        // A list naming another cluster goes no further than the library.
-        WalkCase{{"-X", "c1", "c2", "job.cmd"}, 255, "2512-051", ""},
-        WalkCase{{"-X", "c1", "-q", "job.cmd"}, 255, "2512-051", ""}),
+    ::testing::Values(WalkCase{{}, 1, "Usage: zvsubmit", ""}, WalkCase{{"-q", "-v"}, 0, "", "zvsubmit"},
+                      WalkCase{{"-k", "job.cmd"}, 1, "Usage: zvsubmit", ""},
+                      WalkCase{
+                          {"a", "b", "c", "d", "e", "f", "g", "h", "i", "job.cmd"}, 1, "Usage: zvsubmit", ""},
+                      WalkCase{{"-X", "c1"}, 1, "Usage: zvsubmit", ""},
+                      WalkCase{{"job.cmd", "-X", "c1"}, 1, "Usage: zvsubmit", ""},
+                      WalkCase{{"-X", "c1", "-k", "job.cmd"}, 1, "Usage: zvsubmit", ""},
+                      WalkCase{{"-?"}, 0, "Usage: zvsubmit", ""}, WalkCase{{"-H"}, 0, "cmdfile", ""},
+                      // A list naming another cluster goes no further than the library.
+                      WalkCase{{"-X", "c1", "c2", "job.cmd"}, 255, "2512-051", ""},
+                      WalkCase{{"-X", "c1", "-q", "job.cmd"}, 255, "2512-051", ""}),
     [](const ::testing::TestParamInfo<WalkCase> &i) { return "c" + std::to_string(i.index); });
 
 }  // namespace

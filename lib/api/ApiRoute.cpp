@@ -16,12 +16,16 @@ int ApiRoute::clusterCheck(std::string &why) {
     if (!list) return 0;
     std::string local;
     if (ZvConfig::this_cluster)
-        if (ZvMCluster *mc = ZvConfig::this_cluster->getMCluster()) local = mc->name.c_str();
+        if (ZvMCluster *mc = ZvConfig::this_cluster->getMCluster()) {
+            local = mc->name.c_str();
+            mc->rel_ref(nullptr);
+        }
     std::istringstream in(list);
     std::string name;
     while (in >> name) {
         if (!local.empty() && name == local) continue;
-        why = "The cluster \"" + name + "\" cannot be reached from this cluster: requests to other clusters are not available.";
+        why = "The cluster \"" + name +
+              "\" cannot be reached from this cluster: requests to other clusters are not available.";
         return -1;
     }
     return 0;
@@ -51,9 +55,13 @@ std::string ApiRoute::centralManager() {
     return name;
 }
 
-int ApiRoute::negotiatorPort() { return ZvConfig::this_cluster ? ZvConfig::this_cluster->negotiator_port : 9614; }
+int ApiRoute::negotiatorPort() {
+    return ZvConfig::this_cluster ? ZvConfig::this_cluster->negotiator_port : 9614;
+}
 
-int ApiRoute::scheddPort() { return ZvConfig::this_cluster ? ZvConfig::this_cluster->schedd_stream_port : 9605; }
+int ApiRoute::scheddPort() {
+    return ZvConfig::this_cluster ? ZvConfig::this_cluster->schedd_stream_port : 9605;
+}
 
 std::string ApiRoute::localHost() {
     ZvMachineConfig *local = ZvConfig::localMachine();

@@ -28,8 +28,8 @@ struct Section {
     int bit;
     const char *title;
 };
-const Section kSections[] = {{1, "User"},        {2, "Group"},  {4, "Class"}, {8, "Account"},
-                             {16, "Unix Group"}, {32, "Day"},   {64, "Week"}, {128, "Month"},
+const Section kSections[] = {{1, "User"},        {2, "Group"},     {4, "Class"},       {8, "Account"},
+                             {16, "Unix Group"}, {32, "Day"},      {64, "Week"},       {128, "Month"},
                              {256, "JobID"},     {512, "JobName"}, {1024, "Allocated"}};
 
 double stepCpu(Step *s) {
@@ -74,9 +74,25 @@ SummarySelection &HistorySummary::last() {
 
 void HistorySummary::reset() { tables().clear(); }
 
+namespace {
+bool stepPasses(Step *s, const SummarySelection &sel) {
+    StepVars *v = vars(s);
+    if (!sel.job_class.empty() && (!v || v->class_name != sel.job_class.c_str())) return false;
+    if (!sel.group.empty() && (!v || v->zv_group != sel.group.c_str())) return false;
+    if (!sel.allocated.empty()) {
+        std::string m = firstMachine(s);
+        if (m != sel.allocated && m != sel.allocated_full) return false;
+    }
+    if ((sel.dates[2] || sel.dates[3]) && !inRange(s->completion_date, sel.dates[2], sel.dates[3]))
+        return false;
+    return true;
+}
+}  // namespace
+
 bool HistorySummary::passes(Job *j, const SummarySelection &sel) {
     if (!sel.user.empty() && j->owner() != sel.user.c_str()) return false;
-    if (!sel.unix_group.empty() && (!j->credential || j->credential->gname != sel.unix_group.c_str())) return false;
+    if (!sel.unix_group.empty() && (!j->credential || j->credential->gname != sel.unix_group.c_str()))
+        return false;
     if (!sel.job.empty()) {
         std::string id = std::string(j->schedd_host.c_str()) + "." + std::to_string(j->job_no);
         std::string shortid = id;
@@ -86,20 +102,10 @@ bool HistorySummary::passes(Job *j, const SummarySelection &sel) {
         if (sel.job != id && sel.job != shortid) return false;
     }
     if (!inRange(j->queue_date, sel.dates[0], sel.dates[1])) return false;
-    bool any = false;
     UiLink<Step> *c = nullptr;
-    for (Step *s = j->getFirstStep(c); s; s = j->getNextStep(c)) {
-        StepVars *v = vars(s);
-        if (!sel.job_class.empty() && (!v || v->class_name != sel.job_class.c_str())) continue;
-        if (!sel.group.empty() && (!v || v->zv_group != sel.group.c_str())) continue;
-        if (!sel.allocated.empty()) {
-            std::string m = firstMachine(s);
-            if (m != sel.allocated && m != sel.allocated_full) continue;
-        }
-        if ((sel.dates[2] || sel.dates[3]) && !inRange(s->completion_date, sel.dates[2], sel.dates[3])) continue;
-        any = true;
-    }
-    return any;
+    for (Step *s = j->getFirstStep(c); s; s = j->getNextStep(c))
+        if (stepPasses(s, sel)) return true;
+    return false;
 }
 
 void HistorySummary::add(Job *j, const SummarySelection &sel) {
@@ -109,6 +115,7 @@ void HistorySummary::add(Job *j, const SummarySelection &sel) {
     std::map<int, std::set<std::string>> job_counted;
     UiLink<Step> *c = nullptr;
     for (Step *s = j->getFirstStep(c); s; s = j->getNextStep(c)) {
+        if (!stepPasses(s, sel)) continue;
         StepVars *v = vars(s);
         double cpu = stepCpu(s);
         job_cpu += cpu;
@@ -117,17 +124,39 @@ void HistorySummary::add(Job *j, const SummarySelection &sel) {
             if (!(sel.section_flags & sec.bit)) continue;
             std::string key;
             switch (sec.bit) {
-                case 1: key = j->owner().c_str(); break;
-                case 2: key = v && !v->zv_group.empty() ? v->zv_group.c_str() : "No_Group"; break;
-                case 4: key = v && !v->class_name.empty() ? v->class_name.c_str() : "No_Class"; break;
-                case 8: key = v ? v->accountOrNone().c_str() : "none"; break;
-                case 16: key = j->credential ? j->credential->gname.c_str() : ""; break;
-                case 32: key = dateKey(j->queue_date, "%m/%d"); break;
-                case 64: key = dateKey(j->queue_date, "%m/%d week %U"); break;
-                case 128: key = dateKey(j->queue_date, "%m/%Y"); break;
-                case 256: key = id; break;
-                case 512: key = j->name.c_str(); break;
-                case 1024: key = firstMachine(s); break;
+                case 1:
+                    key = j->owner().c_str();
+                    break;
+                case 2:
+                    key = v && !v->zv_group.empty() ? v->zv_group.c_str() : "No_Group";
+                    break;
+                case 4:
+                    key = v && !v->class_name.empty() ? v->class_name.c_str() : "No_Class";
+                    break;
+                case 8:
+                    key = v ? v->accountOrNone().c_str() : "none";
+                    break;
+                case 16:
+                    key = j->credential ? j->credential->gname.c_str() : "";
+                    break;
+                case 32:
+                    key = dateKey(j->queue_date, "%m/%d");
+                    break;
+                case 64:
+                    key = dateKey(j->queue_date, "%m/%d week %U");
+                    break;
+                case 128:
+                    key = dateKey(j->queue_date, "%m/%Y");
+                    break;
+                case 256:
+                    key = id;
+                    break;
+                case 512:
+                    key = j->name.c_str();
+                    break;
+                case 1024:
+                    key = firstMachine(s);
+                    break;
             }
             Row &r = tables()[sec.bit][key];
             r.steps++;
@@ -138,7 +167,8 @@ void HistorySummary::add(Job *j, const SummarySelection &sel) {
     if (sel.long_form) {
         std::string cpu = sel.report_flags & 1 ? std::to_string(static_cast<long long>(job_cpu))
                                                : std::string(format_time(job_cpu).c_str());
-        dprintfx(D_ALWAYS | D_NOHEADER, 0, "%-24s %-12s %5d %14s\n", id.c_str(), j->owner().c_str(), steps, cpu.c_str());
+        dprintfx(D_ALWAYS | D_NOHEADER, 0, "%-24s %-12s %5d %14s\n", id.c_str(), j->owner().c_str(), steps,
+                 cpu.c_str());
     }
 }
 
@@ -151,8 +181,8 @@ int HistorySummary::summarize(const std::string &file, const SummarySelection &s
     last() = sel;
     HistoryReader r(path.c_str());
     if (!r.valid()) {
-        dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s: Cannot open history file %s: %s\n", dprintf_command(), path.c_str(),
-                 strerror(errno));
+        dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s: Cannot open history file %s: %s\n", dprintf_command(),
+                 path.c_str(), strerror(errno));
         return -1;
     }
     std::string rec;
@@ -181,14 +211,15 @@ void HistorySummary::display() {
             for (const auto &e : it->second) {
                 std::string cpu = sel.report_flags & 1 ? std::to_string(static_cast<long long>(e.second.cpu))
                                                        : std::string(format_time(e.second.cpu).c_str());
-                dprintfx(D_ALWAYS | D_NOHEADER, 0, "%20s %6d %6d %14s\n", e.first.c_str(), e.second.jobs, e.second.steps,
-                         cpu.c_str());
+                dprintfx(D_ALWAYS | D_NOHEADER, 0, "%20s %6d %6d %14s\n", e.first.c_str(), e.second.jobs,
+                         e.second.steps, cpu.c_str());
                 total.jobs += e.second.jobs;
                 total.steps += e.second.steps;
                 total.cpu += e.second.cpu;
             }
         std::string cpu = sel.report_flags & 1 ? std::to_string(static_cast<long long>(total.cpu))
                                                : std::string(format_time(total.cpu).c_str());
-        dprintfx(D_ALWAYS | D_NOHEADER, 0, "%20s %6d %6d %14s\n\n", "TOTAL", total.jobs, total.steps, cpu.c_str());
+        dprintfx(D_ALWAYS | D_NOHEADER, 0, "%20s %6d %6d %14s\n\n", "TOTAL", total.jobs, total.steps,
+                 cpu.c_str());
     }
 }

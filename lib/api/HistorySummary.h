@@ -12,9 +12,9 @@ class Job;
 
 struct SummarySelection {
     std::string group, unix_group, user, job_class, allocated, allocated_full, job;
-    int report_flags = 2;   // 1 numeric CPU times
-    int section_flags = 15; // user 1, group 2, class 4, account 8, unixgroup 16, day 32, week 64,
-                            // month 128, jobid 256, jobname 512, allocated 1024
+    int report_flags = 2;               // 1 numeric CPU times
+    int section_flags = 15;             // user 1, group 2, class 4, account 8, unixgroup 16, day 32, week 64,
+                                        // month 128, jobid 256, jobname 512, allocated 1024
     long long dates[4] = {0, 0, 0, 0};  // queue date from, to; completion date from, to (0: open)
     bool long_form = false;
     bool extended = false;

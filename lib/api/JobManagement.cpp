@@ -127,7 +127,8 @@ int JobManagement::submitParsed(const char *file, const char *monitor, const cha
     Job *job = nullptr;
     char cwd[PATH_MAX];
     const char *here = getcwd(cwd, sizeof cwd) ? cwd : nullptr;
-    int rc = zvparseM(file, &job, monitor, monitor_arg, caller, nullptr, -1, nullptr, nullptr, chain, 0, here, 0);
+    int rc =
+        zvparseM(file, &job, monitor, monitor_arg, caller, nullptr, -1, nullptr, nullptr, chain, 0, here, 0);
     if (rc != 0 || !job) return -1;
     job->get_ref(nullptr);
     std::vector<std::string> hosts = ApiRoute::scheddHosts();

@@ -31,7 +31,8 @@ public:
     static std::vector<std::string> executables(Job *job);
 
 private:
-    int submitParsed(const char *file, const char *monitor, const char *monitor_arg, int caller, ZvError **chain);
+    int submitParsed(const char *file, const char *monitor, const char *monitor_arg, int caller,
+                     ZvError **chain);
     // 30 and 34 to one daemon on one connection: 1 submitted, 0 refused or drained (try the
     // next), -1 the daemon could not be reached or broke off.
     int submitTo(const std::string &host, Job *job, const std::string &jcf, std::string &why);

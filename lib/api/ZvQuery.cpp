@@ -56,10 +56,12 @@ int ZvQuery::setRequest(unsigned int flags, char **list, int filter, int cmd_typ
     return 0;
 }
 
-// The numbers a command names are those of its view; the daemons cut a record down by the
-// attribute numbers of this library's model, which the view's numbers are not, so the request
-// asks for whole records and the view reads what it needs from them.
-void ZvQuery::addSpecification(int spec) { wanted_.push_back(spec); }
+// The central manager widens the list by the core attributes every answer carries, so a view's
+// list never leaves out what identifies a job or a step.
+void ZvQuery::addSpecification(int spec) {
+    wanted_.push_back(spec);
+    parms_->data_filter.insert(spec);
+}
 
 int ZvQuery::fail(int *err, int code, const std::string &why) {
     if (err) *err = code;
@@ -120,8 +122,8 @@ Element *ZvQuery::getObjs(int daemon, const char *host, int *count, int *err) {
     if (rc != ClientExchange::EX_OK) {
         freeObjs();
         int code = rc == ClientExchange::EX_CONNECT || rc == ClientExchange::EX_OPEN ? ERR_CONNECT
-                   : rc == ClientExchange::EX_TOO_LARGE                               ? ERR_TOO_LARGE
-                                                                                      : ERR_ANSWER;
+                   : rc == ClientExchange::EX_TOO_LARGE                              ? ERR_TOO_LARGE
+                                                                                     : ERR_ANSWER;
         fail(err, code, x.errorText());
         return nullptr;
     }

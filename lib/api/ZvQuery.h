@@ -16,14 +16,14 @@ public:
     enum Daemon { STARTD = 0, SCHEDD = 1, CM = 2, MASTER = 3 };
     // Error codes of getObjs; 0 is success.
     enum Error {
-        ERR_REQUEST = -1,   // no selection, or a selection the query does not take
-        ERR_CONFIG = -2,    // no configuration, or no daemon to ask
-        ERR_CONNECT = -3,   // the daemon could not be reached
-        ERR_ANSWER = -4,    // the answer broke off, timed out or was not in its form
-        ERR_TOO_LARGE = -5, // the answer passed its cap
-        ERR_NO_MATCH = -6,  // nothing matched the request
-        ERR_CLUSTER = -7,   // the request names another cluster
-        ERR_DAEMON = -8,    // this query is not answered by that daemon
+        ERR_REQUEST = -1,    // no selection, or a selection the query does not take
+        ERR_CONFIG = -2,     // no configuration, or no daemon to ask
+        ERR_CONNECT = -3,    // the daemon could not be reached
+        ERR_ANSWER = -4,     // the answer broke off, timed out or was not in its form
+        ERR_TOO_LARGE = -5,  // the answer passed its cap
+        ERR_NO_MATCH = -6,   // nothing matched the request
+        ERR_CLUSTER = -7,    // the request names another cluster
+        ERR_DAEMON = -8,     // this query is not answered by that daemon
     };
 
     explicit ZvQuery(int type);
@@ -37,7 +37,7 @@ public:
     // 0x20 classes, 0x40 hosts, 0x800 reservations), the null-terminated list of that selection,
     // the data filter and the command type. 0, or -1 when the query does not take it.
     virtual int setRequest(unsigned int flags, char **list, int filter, int cmd_type);
-    // Names an attribute the caller's view reads (job queries); the answer holds whole records.
+    // Wants the attribute number spec in the objects of the answer (job queries).
     void addSpecification(int spec);
     const std::vector<int> &specifications() const { return wanted_; }
 

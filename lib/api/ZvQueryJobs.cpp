@@ -3,4 +3,6 @@
 #include "model/core/Element.h"
 #include "model/job/Job.h"
 
-bool ZvQueryJobs::accepts(Element *e) const { return e && e->sub_type() == ZV_JOB_TYPE && dynamic_cast<Job *>(e); }
+bool ZvQueryJobs::accepts(Element *e) const {
+    return e && e->sub_type() == ZV_JOB_TYPE && dynamic_cast<Job *>(e);
+}

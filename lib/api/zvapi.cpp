@@ -74,17 +74,29 @@ int jobData(Job *j, int spec, void *value) {
             if (it == stepCursors().end()) return putObject(value, nullptr);
             return putObject(value, j->getNextStep(it->second));
         }
-        case ZV_DATA_JOB_CREDENTIAL: return putObject(value, j->credential);
-        case ZV_DATA_JOB_NAME: return putString(value, j->name);
-        case ZV_DATA_JOB_SUBMIT_TIME: return putInt(value, j->queue_date);
-        case ZV_DATA_JOB_IS_REMOTE: *static_cast<char *>(value) = j->isRemote() ? 1 : 0; return 0;
-        case ZV_DATA_JOB_SCHEDULING_CLUSTER: return putString(value, ci ? ci->scheduling_cluster : string());
-        case ZV_DATA_JOB_SUBMITTING_CLUSTER: return putString(value, ci ? ci->submitting_cluster : string());
-        case ZV_DATA_JOB_SUBMITTING_USER: return putString(value, ci ? ci->submitting_user : string());
-        case ZV_DATA_JOB_REQUESTED_CLUSTER: return putString(value, ci ? ci->targetCluster() : string());
-        case ZV_DATA_JOB_OUTBOUND_SCHEDDS: return putList(value, ci ? ci->outbound_schedds : none);
-        case ZV_DATA_JOB_SCHEDD_HISTORY: return putList(value, ci ? ci->schedd_history : none);
-        default: return -1;
+        case ZV_DATA_JOB_CREDENTIAL:
+            return putObject(value, j->credential);
+        case ZV_DATA_JOB_NAME:
+            return putString(value, j->name);
+        case ZV_DATA_JOB_SUBMIT_TIME:
+            return putInt(value, j->queue_date);
+        case ZV_DATA_JOB_IS_REMOTE:
+            *static_cast<char *>(value) = j->isRemote() ? 1 : 0;
+            return 0;
+        case ZV_DATA_JOB_SCHEDULING_CLUSTER:
+            return putString(value, ci ? ci->scheduling_cluster : string());
+        case ZV_DATA_JOB_SUBMITTING_CLUSTER:
+            return putString(value, ci ? ci->submitting_cluster : string());
+        case ZV_DATA_JOB_SUBMITTING_USER:
+            return putString(value, ci ? ci->submitting_user : string());
+        case ZV_DATA_JOB_REQUESTED_CLUSTER:
+            return putString(value, ci ? ci->targetCluster() : string());
+        case ZV_DATA_JOB_OUTBOUND_SCHEDDS:
+            return putList(value, ci ? ci->outbound_schedds : none);
+        case ZV_DATA_JOB_SCHEDD_HISTORY:
+            return putList(value, ci ? ci->schedd_history : none);
+        default:
+            return -1;
     }
 }
 
@@ -100,22 +112,32 @@ int stepData(Step *s, int spec, void *value) {
             UiLink<Node> *cur = nullptr;
             return putObject(value, s->getFirstNode(cur));
         }
-        case ZV_DATA_STEP_ID: return putString(value, s->id());
-        case ZV_DATA_STEP_CLASS: return putString(value, sv ? sv->class_name : string());
-        case ZV_DATA_STEP_NAME: return putString(value, s->name);
-        case ZV_DATA_STEP_PRIORITY: return putInt(value, s->user_priority);
-        case ZV_DATA_STEP_STATE: return putInt(value, s->state_code);
-        case ZV_DATA_STEP_CHECKPOINTABLE: return putInt(value, sv && (sv->checkpoint == 3 || sv->checkpoint == 5));
-        case ZV_DATA_STEP_CHECKPOINTING: return putInt(value, s->checkpointing);
-        case ZV_DATA_STEP_CKPT_FILE: return putString(value, sv ? sv->ckpt_file : string());
+        case ZV_DATA_STEP_ID:
+            return putString(value, s->id());
+        case ZV_DATA_STEP_CLASS:
+            return putString(value, sv ? sv->class_name : string());
+        case ZV_DATA_STEP_NAME:
+            return putString(value, s->name);
+        case ZV_DATA_STEP_PRIORITY:
+            return putInt(value, s->user_priority);
+        case ZV_DATA_STEP_STATE:
+            return putInt(value, s->state_code);
+        case ZV_DATA_STEP_CHECKPOINTABLE:
+            return putInt(value, sv && (sv->checkpoint == 3 || sv->checkpoint == 5));
+        case ZV_DATA_STEP_CHECKPOINTING:
+            return putInt(value, s->checkpointing);
+        case ZV_DATA_STEP_CKPT_FILE:
+            return putString(value, sv ? sv->ckpt_file : string());
         case ZV_DATA_STEP_CKPT_HARD_LIMIT:
         case ZV_DATA_STEP_CKPT_SOFT_LIMIT: {
             ZvLimit *l = sv ? sv->limit(ZvLimit::CKPT_TIME) : nullptr;
             long long v = !l ? -1 : spec == ZV_DATA_STEP_CKPT_HARD_LIMIT ? l->hard : l->soft;
             return putInt(value, v > 0x7fffffffLL ? 0x7fffffff : static_cast<int>(v));
         }
-        case ZV_DATA_STEP_RESERVATION_ID: return putString(value, s->reservation_id);
-        default: return -1;
+        case ZV_DATA_STEP_RESERVATION_ID:
+            return putString(value, s->reservation_id);
+        default:
+            return -1;
     }
 }
 
@@ -133,26 +155,42 @@ int nodeData(Node *n, int spec, void *value) {
 
 int machineData(ZvMachine *m, int spec, void *value) {
     switch (spec) {
-        case ZV_DATA_MACH_ARCH: return putString(value, m->architecture());
-        case ZV_DATA_MACH_CPUS: return putInt(value, m->cpus());
-        case ZV_DATA_MACH_KBD_IDLE: return putInt(value, m->keyboard_idle());
-        case ZV_DATA_MACH_LOADAVG: *static_cast<double *>(value) = m->load_average(); return 0;
-        case ZV_DATA_MACH_NAME: return putString(value, m->name());
-        case ZV_DATA_MACH_OPSYS: return putString(value, m->opsys());
-        case ZV_DATA_MACH_SCHEDD_RUNNING: return putInt(value, m->scheddRunning());
-        case ZV_DATA_MACH_SCHEDD_STATE: return putInt(value, m->schedd_state());
-        case ZV_DATA_MACH_SCHEDD_QUEUED: return putInt(value, m->scheddTotalJobs());
-        case ZV_DATA_MACH_STARTD_STATE: return putString(value, m->startd_state());
-        case ZV_DATA_MACH_STARTD_RUNNING: return putInt(value, m->startd_running());
-        default: return -1;
+        case ZV_DATA_MACH_ARCH:
+            return putString(value, m->architecture());
+        case ZV_DATA_MACH_CPUS:
+            return putInt(value, m->cpus());
+        case ZV_DATA_MACH_KBD_IDLE:
+            return putInt(value, m->keyboard_idle());
+        case ZV_DATA_MACH_LOADAVG:
+            *static_cast<double *>(value) = m->load_average();
+            return 0;
+        case ZV_DATA_MACH_NAME:
+            return putString(value, m->name());
+        case ZV_DATA_MACH_OPSYS:
+            return putString(value, m->opsys());
+        case ZV_DATA_MACH_SCHEDD_RUNNING:
+            return putInt(value, m->scheddRunning());
+        case ZV_DATA_MACH_SCHEDD_STATE:
+            return putInt(value, m->schedd_state());
+        case ZV_DATA_MACH_SCHEDD_QUEUED:
+            return putInt(value, m->scheddTotalJobs());
+        case ZV_DATA_MACH_STARTD_STATE:
+            return putString(value, m->startd_state());
+        case ZV_DATA_MACH_STARTD_RUNNING:
+            return putInt(value, m->startd_running());
+        default:
+            return -1;
     }
 }
 
 int clusterData(ZvCluster *c, int spec, void *value) {
     switch (spec) {
-        case ZV_DATA_CLUSTER_SCHEDULER_TYPE: return putString(value, string(enum_to_string(c->schedulerType())));
-        case ZV_DATA_CLUSTER_SYSPRIO_THRESHOLD: return putInt(value, c->sysprio_threshold);
-        default: return -1;
+        case ZV_DATA_CLUSTER_SCHEDULER_TYPE:
+            return putString(value, string(enum_to_string(c->schedulerType())));
+        case ZV_DATA_CLUSTER_SYSPRIO_THRESHOLD:
+            return putInt(value, c->sysprio_threshold);
+        default:
+            return -1;
     }
 }
 
@@ -160,9 +198,12 @@ int clusterData(ZvCluster *c, int spec, void *value) {
 
 void *zv_query(int type) {
     switch (type) {
-        case ZvQuery::JOBS: return new ZvQueryJobs;
-        case ZvQuery::MACHINES: return new ZvQueryMachines;
-        case ZvQuery::CLUSTERS: return new ZvQueryClusters;
+        case ZvQuery::JOBS:
+            return new ZvQueryJobs;
+        case ZvQuery::MACHINES:
+            return new ZvQueryMachines;
+        case ZvQuery::CLUSTERS:
+            return new ZvQueryClusters;
         default:
             ApiReport::set("Queries of type " + std::to_string(type) + " are not available.");
             return nullptr;
@@ -239,8 +280,8 @@ void zv_error(ZvError **error, int print) {
     }
 }
 
-int zv_submit_xtnd(const char *file, JobManagement **jm, Job **job, const char *monitor, const char *monitor_arg,
-                   int caller, const char *, ZvError **error, int) {
+int zv_submit_xtnd(const char *file, JobManagement **jm, Job **job, const char *monitor,
+                   const char *monitor_arg, int caller, const char *, ZvError **error, int) {
     if (jm) *jm = nullptr;
     if (job) *job = nullptr;
     if (error) *error = nullptr;

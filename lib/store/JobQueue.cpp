@@ -23,6 +23,7 @@
 #include "model/job/Step.h"
 #include "model/job/StepList.h"
 #include "store/StoreFile.h"
+#include "store/WithoutRunLock.h"
 #include "stream/ZvStream.h"
 
 thread_local string JobQueue::err;
@@ -32,6 +33,72 @@ const unsigned int JobQueue::ROUTE_FLAG =
 namespace {
 
 const char HEADER_TITLE[] = "Zelvane queue";
+
+// The queue's lock. A thread that must wait for it gives the run lock up meanwhile: the holder may
+// be waiting for the disk without the run lock and need it back to go on.
+std::unique_lock<std::mutex> take(std::mutex &m) {
+    std::unique_lock<std::mutex> l(m, std::try_to_lock);
+    if (!l.owns_lock()) {
+        WithoutRunLock free;
+        l.lock();
+    }
+    return l;
+}
+
+bool format_known(long long f) { return f >= JobQueue::OLDEST_FORMAT && f <= JobQueue::FORMAT; }
+
+}  // namespace
+
+// Every statement on records takes ?1 the job's key and ?2 the part where it has them, ?3 the data.
+struct JobQueue::Sql {
+    const char *removeJob;
+    const char *insert;
+    const char *replace;
+    const char *updateData;
+    const char *hasPart;
+    const char *fetchJob;    // part, data in part order
+    const char *keys;        // keys of the jobs (?1 JOB_PART), rising
+    const char *partCounts;  // (the part ?2 stored, the part ?3 stored)
+};
+
+namespace {
+
+// Format 1: the key and the part in columns of their own, found through a separate index.
+const JobQueue::Sql SQL_V1 = {
+    "DELETE FROM zv_record WHERE qkey=?1",
+    "INSERT INTO zv_record(qkey,part,data) VALUES(?1,?2,?3)",
+    "INSERT OR REPLACE INTO zv_record(qkey,part,data) VALUES(?1,?2,?3)",
+    "UPDATE zv_record SET data=?3 WHERE qkey=?1 AND part=?2",
+    "SELECT 1 FROM zv_record WHERE qkey=?1 AND part=?2",
+    "SELECT part, data FROM zv_record WHERE qkey=?1 ORDER BY part",
+    "SELECT qkey FROM zv_record WHERE part=?1 ORDER BY qkey",
+    "SELECT (SELECT count(*) FROM zv_record WHERE qkey=?1 AND part=?2),"
+    " (SELECT count(*) FROM zv_record WHERE qkey=?1 AND part=?3)",
+};
+
+// Format 2: one integer key, key * 2^32 + part + 1, so a job's records are one range of the table
+// itself and a store writes no index pages.
+#define ZV_ID "(?1*4294967296+(?2+1))"
+#define ZV_FIRST "(?1*4294967296)"
+#define ZV_LAST "(?1*4294967296+4294967295)"
+const JobQueue::Sql SQL_V2 = {
+    "DELETE FROM zv_record WHERE id BETWEEN " ZV_FIRST " AND " ZV_LAST,
+    "INSERT INTO zv_record(id,data) VALUES"
+    "(" ZV_ID ",?3)",
+    "INSERT OR REPLACE INTO zv_record(id,data) VALUES"
+    "(" ZV_ID ",?3)",
+    "UPDATE zv_record SET data=?3 WHERE id=" ZV_ID,
+    "SELECT 1 FROM zv_record WHERE id=" ZV_ID,
+    "SELECT (id & 4294967295)-1, data FROM zv_record WHERE id BETWEEN " ZV_FIRST " AND " ZV_LAST
+    " ORDER BY id",
+    "SELECT id >> 32 FROM zv_record WHERE (id & 4294967295)=?1+1 ORDER BY id",
+    "SELECT (SELECT count(*) FROM zv_record WHERE id=" ZV_ID
+    "),"
+    " (SELECT count(*) FROM zv_record WHERE id=?1*4294967296+(?3+1))",
+};
+#undef ZV_ID
+#undef ZV_FIRST
+#undef ZV_LAST
 
 // Finalises a statement on every path.
 struct Stmt {
@@ -167,7 +234,7 @@ JobQueue::JobQueue(const char *path, int flags, int mode) : path_(path ? path : 
 }
 
 JobQueue::~JobQueue() {
-    std::lock_guard<std::mutex> g(lock_);
+    std::unique_lock<std::mutex> g = take(lock_);
     if (db_) sqlite3_close(db_);  // the last connection folds the WAL back into N.pag
     db_ = nullptr;
     if (attached_) queue_detach(dev_, ino_, !readOnly_);
@@ -257,9 +324,9 @@ void JobQueue::open(int flags, int mode) {
     if (!haveDir && !readOnly_) {
         // The header says only what the records already say; write it again when it was lost.
         string why;
-        if (StoreFile::replace(
-                dirPath_, string::format("%s\nformat %d\nlevel %d\n", HEADER_TITLE, (int)FORMAT, (int)LEVEL),
-                mode, why) != 0)
+        if (StoreFile::replace(dirPath_,
+                               string::format("%s\nformat %d\nlevel %d\n", HEADER_TITLE, format_, (int)LEVEL),
+                               mode, why) != 0)
             refuse(errno, "%s: Cannot write %s: %s.", path_.c_str(), dirPath_.c_str(), why.c_str());
         if (!fresh)
             dprintfx(D_ALWAYS, 0, "%s: The queue header %s was missing and has been written again.\n",
@@ -278,22 +345,26 @@ void JobQueue::check_header() {
     if (n != 3 || strcmp(title, HEADER_TITLE) != 0)
         refuse(EINVAL, "%s: %s is not a queue header of this system; the queue is not opened.", path_.c_str(),
                dirPath_.c_str());
-    if (format != FORMAT || level != LEVEL)
-        refuse(EINVAL,
-               "%s: The queue is of format %d, release level %d; this program reads format %d, release level "
-               "%d. "
-               "Convert it before use.",
-               path_.c_str(), format, level, (int)FORMAT, (int)LEVEL);
+    if (!format_known(format) || level != LEVEL)
+        refuse(
+            EINVAL,
+            "%s: The queue is of format %d, release level %d; this program reads formats %d to %d, release "
+            "level %d. Convert it before use.",
+            path_.c_str(), format, level, (int)OLDEST_FORMAT, (int)FORMAT, (int)LEVEL);
+    headerFormat_ = format;
 }
 
 void JobQueue::create_schema() {
+    // Larger pages hold several steps each: a store writes fewer, fuller pages.
     const char *sql =
+        "PRAGMA page_size=16384;"
         "PRAGMA journal_mode=WAL;"
         "PRAGMA synchronous=FULL;"
         "BEGIN IMMEDIATE;"
         "CREATE TABLE zv_meta(name TEXT PRIMARY KEY, value INTEGER NOT NULL);"
-        "CREATE TABLE zv_record(qkey INTEGER NOT NULL, part INTEGER NOT NULL, data BLOB NOT NULL,"
-        " PRIMARY KEY(qkey, part));";
+        "CREATE TABLE zv_record(id INTEGER PRIMARY KEY, data BLOB NOT NULL);";
+    format_ = FORMAT;
+    sql_ = &SQL_V2;
     char *msg = nullptr;
     int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &msg);
     if (rc == SQLITE_OK) {
@@ -329,12 +400,20 @@ void JobQueue::check_pag() {
     if (meta_get("format", format) != 0 || meta_get("level", level) != 0)
         refuse(EINVAL, "%s: %s is not a queue file of this system; the queue is not opened.", path_.c_str(),
                pagPath_.c_str());
-    if (format != FORMAT || level != LEVEL)
+    if (!format_known(format) || level != LEVEL)
+        refuse(
+            EINVAL,
+            "%s: The queue records are of format %lld, release level %lld; this program reads formats %d to "
+            "%d, release level %d. Convert them before use.",
+            path_.c_str(), format, level, (int)OLDEST_FORMAT, (int)FORMAT, (int)LEVEL);
+    // A header of another format than the records' would have the queue read in the wrong layout.
+    if (headerFormat_ >= 0 && headerFormat_ != format)
         refuse(EINVAL,
-               "%s: The queue records are of format %lld, release level %lld; this program reads format %d, "
-               "release "
-               "level %d. Convert them before use.",
-               path_.c_str(), format, level, (int)FORMAT, (int)LEVEL);
+               "%s: The queue header says format %d but the records are of format %lld; the queue is not "
+               "opened.",
+               path_.c_str(), headerFormat_, format);
+    format_ = (int)format;
+    sql_ = format == 1 ? &SQL_V1 : &SQL_V2;
 }
 
 sqlite3_stmt *JobQueue::prepare(const char *sql) {
@@ -382,7 +461,7 @@ int JobQueue::transact(const std::function<int()> &work) {
         errno = saved;
         return rc;
     }
-    std::lock_guard<std::mutex> g(lock_);
+    std::unique_lock<std::mutex> g = take(lock_);
     if (!db_) {
         errno = EBADF;
         return -1;
@@ -405,8 +484,13 @@ int JobQueue::transact(const std::function<int()> &work) {
         errno = saved;
         return rc;
     }
-    // With synchronous=FULL the commit returns once the WAL is on disk.
-    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    // With synchronous=FULL the commit returns once the WAL is on disk; other threads run meanwhile.
+    int crc;
+    {
+        WithoutRunLock free;
+        crc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    if (crc != SQLITE_OK) {
         fail("commit");
         saved = errno;
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -417,7 +501,7 @@ int JobQueue::transact(const std::function<int()> &work) {
 }
 
 int JobQueue::batch(const std::function<int()> &work) {
-    std::lock_guard<std::mutex> g(lock_);
+    std::unique_lock<std::mutex> g = take(lock_);
     if (!db_ || readOnly_) {
         errno = db_ ? EROFS : EBADF;
         return -1;
@@ -426,7 +510,12 @@ int JobQueue::batch(const std::function<int()> &work) {
     batch_owner_ = std::this_thread::get_id();
     work();
     batch_owner_ = std::thread::id();
-    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    int crc;
+    {
+        WithoutRunLock free;
+        crc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    if (crc != SQLITE_OK) {
         fail("commit");
         int saved = errno;
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -449,8 +538,8 @@ int JobQueue::storeRecords(const Records &r) { return write_records(r, false); }
 
 int JobQueue::write_records(const Records &r, bool mustExist) {
     return transact([&]() -> int {
-        Stmt del(prepare("DELETE FROM zv_record WHERE qkey=?"));
-        Stmt ins(prepare("INSERT INTO zv_record(qkey,part,data) VALUES(?,?,?)"));
+        Stmt del(prepare(sql_->removeJob));
+        Stmt ins(prepare(sql_->insert));
         if (!del.s || !ins.s) return fail("store");
         sqlite3_bind_int(del, 1, r.key);
         if (sqlite3_step(del) != SQLITE_DONE) return fail("store");
@@ -468,11 +557,11 @@ int JobQueue::write_records(const Records &r, bool mustExist) {
 
 int JobQueue::updateJobRecord(int key, const std::string &job) {
     return transact([&]() -> int {
-        Stmt up(prepare("UPDATE zv_record SET data=? WHERE qkey=? AND part=?"));
+        Stmt up(prepare(sql_->updateData));
         if (!up.s) return fail("update");
-        sqlite3_bind_blob64(up, 1, job.data(), job.size(), SQLITE_STATIC);
-        sqlite3_bind_int(up, 2, key);
-        sqlite3_bind_int(up, 3, JOB_PART);
+        sqlite3_bind_int(up, 1, key);
+        sqlite3_bind_int(up, 2, JOB_PART);
+        sqlite3_bind_blob64(up, 3, job.data(), job.size(), SQLITE_STATIC);
         if (sqlite3_step(up) != SQLITE_DONE) return fail("update");
         if (sqlite3_changes(db_) != 1) {
             err = string::format("%s: job %d is not stored", path_.c_str(), key);
@@ -489,7 +578,7 @@ int JobQueue::updateStepRecord(int key, int step, const std::string &data) {
         return -1;
     }
     return transact([&]() -> int {
-        Stmt has(prepare("SELECT 1 FROM zv_record WHERE qkey=? AND part=?"));
+        Stmt has(prepare(sql_->hasPart));
         if (!has.s) return fail("update");
         sqlite3_bind_int(has, 1, key);
         sqlite3_bind_int(has, 2, JOB_PART);
@@ -501,7 +590,7 @@ int JobQueue::updateStepRecord(int key, int step, const std::string &data) {
             return -1;
         }
         if (rc != SQLITE_ROW) return fail("update");
-        Stmt ins(prepare("INSERT OR REPLACE INTO zv_record(qkey,part,data) VALUES(?,?,?)"));
+        Stmt ins(prepare(sql_->replace));
         if (!ins.s || put_record(this, ins, key, step, data) != 0) return fail("update");
         return 0;
     });
@@ -509,7 +598,7 @@ int JobQueue::updateStepRecord(int key, int step, const std::string &data) {
 
 int JobQueue::removeRecords(int key) {
     return transact([&]() -> int {
-        Stmt del(prepare("DELETE FROM zv_record WHERE qkey=?"));
+        Stmt del(prepare(sql_->removeJob));
         if (!del.s) return fail("terminate");
         sqlite3_bind_int(del, 1, key);
         if (sqlite3_step(del) != SQLITE_DONE) return fail("terminate");
@@ -522,10 +611,10 @@ int JobQueue::removeRecords(int key) {
 }
 
 int JobQueue::fetchRecords(int key, Records &out) {
-    std::lock_guard<std::mutex> g(lock_);
+    std::unique_lock<std::mutex> g = take(lock_);
     out = Records();
     out.key = key;
-    Stmt q(prepare("SELECT part, data FROM zv_record WHERE qkey=? ORDER BY part"));
+    Stmt q(prepare(sql_->fetchJob));
     if (!q.s) return fail("fetch");
     sqlite3_bind_int(q, 1, key);
     bool haveJob = false;
@@ -550,9 +639,26 @@ int JobQueue::fetchRecords(int key, Records &out) {
 }
 
 std::vector<int> JobQueue::keys() {
-    std::lock_guard<std::mutex> g(lock_);
+    std::unique_lock<std::mutex> g = take(lock_);
     std::vector<int> k;
-    Stmt q(prepare("SELECT qkey FROM zv_record WHERE part=? ORDER BY qkey"));
+    if (format_ >= 2) {
+        // One seek per job, to the first record at or after the next key's range.
+        Stmt q(prepare("SELECT id FROM zv_record WHERE id>=?1 ORDER BY id LIMIT 1"));
+        if (!q.s) return k;
+        long long from = (long long)INT_MIN * 4294967296LL;
+        for (;;) {
+            sqlite3_reset(q);
+            sqlite3_bind_int64(q, 1, from);
+            if (sqlite3_step(q) != SQLITE_ROW) break;
+            long long id = sqlite3_column_int64(q, 0);
+            long long key = id >> 32;
+            if ((id & 0xffffffffLL) == (long long)JOB_PART + 1) k.push_back((int)key);
+            if (key >= INT_MAX) break;
+            from = (key + 1) * 4294967296LL;
+        }
+        return k;
+    }
+    Stmt q(prepare(sql_->keys));
     if (!q.s) return k;
     sqlite3_bind_int(q, 1, JOB_PART);
     while (sqlite3_step(q) == SQLITE_ROW) k.push_back(sqlite3_column_int(q, 0));
@@ -600,7 +706,7 @@ int JobQueue::setCluster(int n) {
 }
 
 int JobQueue::dataSize() {
-    std::lock_guard<std::mutex> g(lock_);
+    std::unique_lock<std::mutex> g = take(lock_);
     Stmt q(prepare("SELECT total(length(data)) FROM zv_record"));
     if (!q.s || sqlite3_step(q) != SQLITE_ROW) return fail("dataSize");
     double d = sqlite3_column_double(q, 0);
@@ -618,7 +724,7 @@ int JobQueue::fileSize() {
 int JobQueue::efficiency() {
     long long pages = 0, freePages = 0, pageSize = 0;
     {
-        std::lock_guard<std::mutex> g(lock_);
+        std::unique_lock<std::mutex> g = take(lock_);
         Stmt a(prepare("PRAGMA page_count")), b(prepare("PRAGMA freelist_count")),
             c(prepare("PRAGMA page_size"));
         if (!a.s || !b.s || !c.s) return fail("efficiency");
@@ -635,7 +741,7 @@ int JobQueue::efficiency() {
 }
 
 int JobQueue::compress() {
-    std::lock_guard<std::mutex> g(lock_);
+    std::unique_lock<std::mutex> g = take(lock_);
     if (readOnly_) {
         errno = EROFS;
         return -1;
@@ -800,12 +906,11 @@ int JobQueue::update(Step &step) {
     int key = job->jobqueue_key;
     bool whole = false;
     rc = transact([&]() -> int {
-        Stmt has(
-            prepare("SELECT (SELECT count(*) FROM zv_record WHERE qkey=?1 AND part=?2),"
-                    " (SELECT count(*) FROM zv_record WHERE qkey=?1 AND part>=0)"));
+        Stmt has(prepare(sql_->partCounts));
         if (!has.s) return fail("update");
         sqlite3_bind_int(has, 1, key);
         sqlite3_bind_int(has, 2, JOB_PART);
+        sqlite3_bind_int(has, 3, index);
         if (sqlite3_step(has) != SQLITE_ROW) return fail("update");
         if (sqlite3_column_int(has, 0) == 0) {
             err = string::format("%s: job %d is not stored", path_.c_str(), key);
@@ -814,11 +919,11 @@ int JobQueue::update(Step &step) {
         }
         // Steps still inside the job's record, or a step the record does not know yet: the job
         // is written whole, step by step from then on.
-        if (index >= sqlite3_column_int(has, 1)) {
+        if (sqlite3_column_int(has, 1) == 0) {
             whole = true;
             return 0;
         }
-        Stmt ins(prepare("INSERT OR REPLACE INTO zv_record(qkey,part,data) VALUES(?,?,?)"));
+        Stmt ins(prepare(sql_->replace));
         if (!ins.s || put_record(this, ins, key, index, bytes) != 0) return fail("update");
         return 0;
     });

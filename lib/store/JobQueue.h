@@ -1,7 +1,9 @@
 // The job queue file: every job the job queue daemon owns, with its steps, kept so that the daemon
 // can rebuild itself after any stop. A queue named N is two files: N.pag, an SQLite database in WAL
 // mode with synchronous=FULL holding one record per job and per step, and N.dir, a small header
-// naming the format and release level. Every operation is one transaction and is durable when it
+// naming the format and release level. Format 2 keys each record by one integer made of the job's
+// key and the part, on pages of 16 KiB; format 1 (a separate key index, 4 KiB pages) still reads
+// and writes as before. Every operation is one transaction and is durable when it
 // returns; the object serialises its own operations, and one writer at a time may have a queue open
 // (an exclusive lock on N.pag, held while the object lives). Queues written before jobs were kept
 // step by step hold each job's steps inside its job record; they read as before and are written
@@ -27,7 +29,8 @@ class Step;
 
 class JobQueue {
 public:
-    enum { FORMAT = 1, LEVEL = 110 };
+    // The format new queues get, the oldest one still read, and the release level of both.
+    enum { FORMAT = 2, OLDEST_FORMAT = 1, LEVEL = 110 };
     // Part number of a job's own record; its steps are parts 0, 1, ...
     enum { JOB_PART = -1 };
 
@@ -54,6 +57,10 @@ public:
 
     const string &path() const { return path_; }
     bool readOnly() const { return readOnly_; }
+
+    // The record statements of one format (the store's own).
+    struct Sql;
+    int format() const { return format_; }
 
     // Record operations. 0 on success; -1 on failure with errno set (ENOENT: no such job).
     int storeRecords(const Records &r);                                // replaces the job and all its steps
@@ -125,6 +132,9 @@ private:
     int meta_set(const char *name, long long value);
     int write_records(const Records &r, bool mustExist);
 
+    const Sql *sql_ = nullptr;
+    int format_ = FORMAT;
+    int headerFormat_ = -1;  // the format N.dir names, -1 without one
     string path_;
     string dirPath_;
     string pagPath_;

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "store/StoreFile.h"
+#include "store/WithoutRunLock.h"
 
 string SpoolFile::executable(const char *spool, int key, int index) {
     return string::format("%s/job%06d.ickpt.%d", spool, key, index);
@@ -38,7 +39,11 @@ SpoolFile::~SpoolFile() {
 
 int SpoolFile::open() {
     if (fd_ >= 0) ::close(fd_);
-    fd_ = ::open(writeName().c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0700);
+    {
+        // A create waits while the file system commits another thread's sync.
+        WithoutRunLock free;
+        fd_ = ::open(writeName().c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0700);
+    }
     done_ = false;
     return fd_ >= 0 ? 0 : -1;
 }
@@ -56,20 +61,25 @@ int SpoolFile::commit() {
         errno = EBADF;
         return -1;
     }
-    int rc = fsync(fd_);
-    int e = errno;
-    if (::close(fd_) != 0 && rc == 0) {
-        rc = -1;
+    int rc, e;
+    {
+        // The waits for the disk let the process's other threads run.
+        WithoutRunLock free;
+        rc = fsync(fd_);
         e = errno;
-    }
-    fd_ = -1;
-    if (rc == 0 && !temp_.empty() && rename(temp_.c_str(), final_.c_str()) != 0) {
-        rc = -1;
-        e = errno;
-    }
-    if (rc == 0 && StoreFile::syncDirectoryOf(final_) != 0) {
-        rc = -1;
-        e = errno;
+        if (::close(fd_) != 0 && rc == 0) {
+            rc = -1;
+            e = errno;
+        }
+        fd_ = -1;
+        if (rc == 0 && !temp_.empty() && rename(temp_.c_str(), final_.c_str()) != 0) {
+            rc = -1;
+            e = errno;
+        }
+        if (rc == 0 && StoreFile::syncDirectoryOf(final_) != 0) {
+            rc = -1;
+            e = errno;
+        }
     }
     if (rc != 0) {
         abandon();

@@ -196,7 +196,16 @@ int FileDesc::sendto(const void *buf, int n, int flags, const struct sockaddr *t
 
 off_t FileDesc::lseek(off_t off, int whence) { return ::lseek(fd_, off, whence); }
 int FileDesc::ftruncate(off_t len) { return ::ftruncate(fd_, len); }
-int FileDesc::sync() { return ::fsync(fd_); }
+int FileDesc::sync() {
+    // Like every wait of this class, the wait for the disk lets the other threads run.
+    bool had = Thread::hasControl();
+    if (had) Thread::loseControl();
+    int rc = ::fsync(fd_);
+    int saved = errno;
+    if (had) Thread::gainControl();
+    errno = saved;
+    return rc;
+}
 
 int FileDesc::fstat_size(long long &size) {
     struct stat st;

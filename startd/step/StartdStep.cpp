@@ -35,13 +35,14 @@
 #include "startd/step/ExecuteDirectory.h"
 #include "startd/step/StarterProcess.h"
 #include "startd/trans/AcctUpdateCommand.h"
+#include "startd/trans/JobLimitOutboundTransaction.h"
 #include "startd/trans/JobStepOutboundTransaction.h"
 #include "startd/trans/PingOutboundTransaction.h"
-#include "startd/trans/StarterOrderOutboundTransaction.h"
-#include "startd/trans/StepCompletion.h"
 #include "startd/trans/SendJobObjectOutboundTransaction.h"
 #include "startd/trans/SendJobOutboundTransaction.h"
 #include "startd/trans/SendStatusOutboundTransaction.h"
+#include "startd/trans/StarterOrderOutboundTransaction.h"
+#include "startd/trans/StepCompletion.h"
 #include "stepfile/StatusFile.h"
 #include "stepfile/UsageFile.h"
 #include "thread/Semaphore.h"
@@ -159,11 +160,13 @@ StartdStep::~StartdStep() {
     statusFile = nullptr;
     if (dispatchUsage) {
         int n = dispatchUsage->rel_ref(nullptr);
-        dprintfx(D_LOCKING, 0, "%s: DispatchUsage reference count decremented to %d\n", __PRETTY_FUNCTION__, n);
+        dprintfx(D_LOCKING, 0, "%s: DispatchUsage reference count decremented to %d\n", __PRETTY_FUNCTION__,
+                 n);
     }
     if (starterQueue) {
-        dprintfx(D_LOCKING, 0, "%s: Machine Queue %s reference count decremented to %d\n", __PRETTY_FUNCTION__,
-                 (string("path ") + starterQueue->destination()).c_str(), starterQueue->display_ref() - 1);
+        dprintfx(D_LOCKING, 0, "%s: Machine Queue %s reference count decremented to %d\n",
+                 __PRETTY_FUNCTION__, (string("path ") + starterQueue->destination()).c_str(),
+                 starterQueue->display_ref() - 1);
         releaseQueue(starterQueue);
     }
     for (MachineQueue *q : retiredQueues_) releaseQueue(q);
@@ -184,7 +187,8 @@ void StartdStep::unlock(const char *fn) {
 }
 
 void StartdStep::statusLockP(const char *fn) {
-    dprintfx(D_LOCKING, 0, "%s: Attempting to statusLock Status %s for write, value = %d\n", fn, id().c_str(), 1);
+    dprintfx(D_LOCKING, 0, "%s: Attempting to statusLock Status %s for write, value = %d\n", fn, id().c_str(),
+             1);
     statusLock_.lock();
     dprintfx(D_LOCKING, 0, "%s, : Got Status write statusLock, value = %d\n", fn, 0);
 }
@@ -226,7 +230,9 @@ void StartdStep::change_state(int s) {
     if (d && d->machine()) d->machine()->timeStamp(stateTimer);
 }
 
-int StartdStep::isTerminated() const { return status ? (Status::isTerminated(status->state_code) ? 1 : 0) : 1; }
+int StartdStep::isTerminated() const {
+    return status ? (Status::isTerminated(status->state_code) ? 1 : 0) : 1;
+}
 
 int StartdStep::isPrimaryNode() {
     if (primaryNode == 0 || primaryNode == 1) return primaryNode;
@@ -320,7 +326,8 @@ int StartdStep::initialize() {
     if (!dispatchUsage) {
         dispatchUsage = DispatchUsage::allocate();
         int n = dispatchUsage->get_ref(nullptr);
-        dprintfx(D_LOCKING, 0, "%s: DispatchUsage reference count incremented to %d\n", __PRETTY_FUNCTION__, n);
+        dprintfx(D_LOCKING, 0, "%s: DispatchUsage reference count incremented to %d\n", __PRETTY_FUNCTION__,
+                 n);
         dispatchUsage->usageFile(new UsageFile(id(), exec, dispatchUsage));
     }
     if (!statusFile) {
@@ -336,15 +343,17 @@ int StartdStep::initialize() {
     UiLink<Status> *cur = nullptr;
     ZvMachine *first = getFirstMachine(cur);
     if (first)
-        dprintfx(D_ALWAYS, 0,
-                 "%s:Initialize failed to retrieve machine status for step %s, machine %s. Wrong machine \"%s\" "
-                 "was found in the job.\n",
-                 __PRETTY_FUNCTION__, id().c_str(), me.c_str(), first->name().c_str());
+        dprintfx(
+            D_ALWAYS, 0,
+            "%s:Initialize failed to retrieve machine status for step %s, machine %s. Wrong machine \"%s\" "
+            "was found in the job.\n",
+            __PRETTY_FUNCTION__, id().c_str(), me.c_str(), first->name().c_str());
     else
-        dprintfx(D_ALWAYS, 0,
-                 "%s:Initialize failed to retrieve machine status for step %s, machine %s. No machine found in "
-                 "the job.\n",
-                 __PRETTY_FUNCTION__, id().c_str(), me.c_str());
+        dprintfx(
+            D_ALWAYS, 0,
+            "%s:Initialize failed to retrieve machine status for step %s, machine %s. No machine found in "
+            "the job.\n",
+            __PRETTY_FUNCTION__, id().c_str(), me.c_str());
     return 1;
 }
 
@@ -398,9 +407,10 @@ int StartdStep::accept_start_job_request() {
                          "ignored.\n");
                 result = 2;
             } else {
-                dprintfx(D_ALWAYS, 0,
-                         "Dispatch times for new request and already active step DO NOT match, start order is "
-                         "rejected.\n");
+                dprintfx(
+                    D_ALWAYS, 0,
+                    "Dispatch times for new request and already active step DO NOT match, start order is "
+                    "rejected.\n");
             }
         }
         // The files are the other dispatch's: this record lets go of them without removing them.
@@ -418,7 +428,8 @@ int StartdStep::accept_start_job_request() {
         return 0;
     }
     if (alreadyTerminated()) {
-        dprintfx(D_ALWAYS, 0, "Step %s (dispatched at %s) has already terminated on this node, start order is ignored.\n",
+        dprintfx(D_ALWAYS, 0,
+                 "Step %s (dispatched at %s) has already terminated on this node, start order is ignored.\n",
                  id().c_str(), timeText(dispatch_time).c_str());
         delete_files();
         return 2;
@@ -442,7 +453,8 @@ int StartdStep::start_job(bool &prestarted) {
     if (!prestarted && pid < 1) delete p;
     starterPid = pid;
     if (starterPid < 1) return 0;
-    dprintfx(D_ALWAYS, 0, "JOB_START: Step %s: Starting. Starter process id = %d\n", id().c_str(), starterPid);
+    dprintfx(D_ALWAYS, 0, "JOB_START: Step %s: Starting. Starter process id = %d\n", id().c_str(),
+             starterPid);
     stepFlags = STEP_FLAG_STARTER_EXECED;
     change_state(STEP_STATE_STARTING);
     startTime = now();
@@ -469,13 +481,15 @@ int StartdStep::start_job(bool &prestarted) {
 const string &StartdStep::starterUnixPath() {
     if (starterUnixPath_.empty()) {
         Startd *d = Startd::theStartd;
-        starterUnixPath_ = string::format("%s/.%d_startd_sun", d ? d->commDirectory().c_str() : ".", starterPid);
+        starterUnixPath_ =
+            string::format("%s/.%d_startd_sun", d ? d->commDirectory().c_str() : ".", starterPid);
     }
     return starterUnixPath_;
 }
 
 MachineQueue *StartdStep::unixStreamQueue() {
-    if (!starterQueue) starterQueue = new MachineQueue(MachineQueue::UNIX_QUEUE, SOCKET_STREAM, starterUnixPath(), 0);
+    if (!starterQueue)
+        starterQueue = new MachineQueue(MachineQueue::UNIX_QUEUE, SOCKET_STREAM, starterUnixPath(), 0);
     return starterQueue;
 }
 
@@ -501,7 +515,8 @@ void StartdStep::receive_status() {
 
 void StartdStep::processStatus() {
     if (status && status->old_state == Status::RUNNING && status->state_code == Status::READY) {
-        dprintfx(D_ALWAYS, 0, "JOB_STATUS: Job %s had status->old_state = RUNNING so not sending to schedd at %s.\n",
+        dprintfx(D_ALWAYS, 0,
+                 "JOB_STATUS: Job %s had status->old_state = RUNNING so not sending to schedd at %s.\n",
                  id().c_str(), job() ? job()->schedd_host.c_str() : "");
         return;
     }
@@ -511,12 +526,14 @@ void StartdStep::processStatus() {
 void StartdStep::processStatusAlways() {
     Startd *d = Startd::theStartd;
     string sid = id();
-    dprintfx(D_ALWAYS, 0, "JOB_STATUS: Job %s Status = %s\n", sid.c_str(), status ? status->stateName() : "NONE");
+    dprintfx(D_ALWAYS, 0, "JOB_STATUS: Job %s Status = %s\n", sid.c_str(),
+             status ? status->stateName() : "NONE");
     string scheddHost = job() ? job()->schedd_host : string();
     string destName = purgePort < 0 ? scheddHost : purgeHost;
     ZvMachine *dest = destName.empty() ? nullptr : Machine::find_machine(destName.c_str());
     if (!dest) {
-        dprintfx(D_ALWAYS, 0, "QUEUED_STATUS: Job %s unable locate schedd on %s.\n", sid.c_str(), destName.c_str());
+        dprintfx(D_ALWAYS, 0, "QUEUED_STATUS: Job %s unable locate schedd on %s.\n", sid.c_str(),
+                 destName.c_str());
         return;
     }
     bool terminated = isTerminated() != 0;
@@ -553,7 +570,8 @@ void StartdStep::processStatusAlways() {
         copy->machine_name = status->machine_name;
         copy->state_code = status->state_code;
         copy->old_state = status->old_state;
-        if (status->state_code == Status::READY && state == STEP_STATE_RUNNING) copy->state_code = Status::RUNNING;
+        if (status->state_code == Status::READY && state == STEP_STATE_RUNNING)
+            copy->state_code = Status::RUNNING;
     } else {
         dprintfx(D_ALWAYS, 0, "JOB_CLEAN: Step %s cannot find status object for %s.\n", sid.c_str(),
                  d && d->machine() ? d->machine()->name().c_str() : "");
@@ -588,7 +606,8 @@ void StartdStep::reaper(int st) {
     statusLockP(__PRETTY_FUNCTION__);
     if (WIFSIGNALED(st)) {
         dprintfx(D_ALWAYS, 0, "Starter %d died on signal %d\n", starterPid, st & 0x7f);
-        dprintfx(D_ALWAYS, 0, "Starter %d core file generated, coredump status = %d\n", starterPid, st & 0x80);
+        dprintfx(D_ALWAYS, 0, "Starter %d core file generated, coredump status = %d\n", starterPid,
+                 st & 0x80);
     } else {
         dprintfx(D_ALWAYS, 0, "Starter %d exited with status %d\n", starterPid, (st >> 8) & 0xff);
     }
@@ -600,13 +619,15 @@ void StartdStep::reaper(int st) {
             writeLock(__PRETTY_FUNCTION__);
             if (status) {
                 status->state(Status::REMOVED);
-                status->setMessage("Starter terminated abnormally without reporting status.", Status::MSG_ERROR);
+                status->setMessage("Starter terminated abnormally without reporting status.",
+                                   Status::MSG_ERROR);
             }
             unlock(__PRETTY_FUNCTION__);
             step_dies();
         } else if (stepFlags & STEP_FLAG_RECOVERY) {
             writeLock(__PRETTY_FUNCTION__);
-            if (!statusFile || statusFile->restore(StatusFile::STEP_RUSAGE, stepRusage) != 0) stepRusage->reset();
+            if (!statusFile || statusFile->restore(StatusFile::STEP_RUSAGE, stepRusage) != 0)
+                stepRusage->reset();
             if (!statusFile || statusFile->restore(StatusFile::STARTER_RUSAGE, starterRusage) != 0)
                 copyRusage(starterRusage, dispatchUsage ? dispatchUsage->starter_usage : nullptr);
             validateStatus();
@@ -629,9 +650,9 @@ void StartdStep::reaper(int st) {
 void StartdStep::validateStatus() {
     if (!status) return;
     int c = status->state_code;
-    int to = c == Status::PENDING || c == Status::READY              ? Status::REJECTED
+    int to = c == Status::PENDING || c == Status::READY          ? Status::REJECTED
              : c == Status::SOME_RUNNING || c == Status::RUNNING ? Status::VACATED
-                                                                  : c;
+                                                                 : c;
     if (to == c) return;
     status->state(to);
     status->setMessage("Starter terminated abnormally without reporting status.", Status::MSG_ERROR);
@@ -675,7 +696,8 @@ void StartdStep::queueDeferredStatus() {
     Startd *d = Startd::theStartd;
     StepCompletion done;
     std::future<void> f = done.future();
-    unixStreamQueue()->enQueue(new PingOutboundTransaction(this, std::move(done)), d ? d->machine() : nullptr);
+    unixStreamQueue()->enQueue(new PingOutboundTransaction(this, std::move(done)),
+                               d ? d->machine() : nullptr);
     f.wait();
 }
 
@@ -801,8 +823,10 @@ int StartdStep::preempt() {
         stopped = 1;
         stopRc = 0;
     }
-    dprintfx(D_ALWAYS, 0, stopRc == 0 ? "Operation successful for step %s\n" : "Step %s is terminated or is about to be.\n",
-             id().c_str());
+    dprintfx(
+        D_ALWAYS, 0,
+        stopRc == 0 ? "Operation successful for step %s\n" : "Step %s is terminated or is about to be.\n",
+        id().c_str());
     return 0;
 }
 
@@ -828,9 +852,31 @@ int StartdStep::unpreempt() {
         stopped = 0;
         resumeRc = 0;
     }
-    dprintfx(D_ALWAYS, 0, resumeRc == 0 ? "Operation successful for step %s\n" : "Step %s is terminated or is about to be.\n",
-             id().c_str());
+    dprintfx(
+        D_ALWAYS, 0,
+        resumeRc == 0 ? "Operation successful for step %s\n" : "Step %s is terminated or is about to be.\n",
+        id().c_str());
     return 0;
+}
+
+void StartdStep::redline_cpu(int kind, const char *label, long long limit, const ZvLimit &record) {
+    dprintfx(D_ALWAYS, 0, "startd: Children of starter %d exceeded the %s limit of %lld\n", starterPid, label,
+             limit);
+    Startd *d = Startd::theStartd;
+    if (starterPid > 0) {
+        if (kind == 0 || kind == 2) stepFlags |= STEP_FLAG_KILL_SENT;
+        unixStreamQueue()->enQueue(new JobLimitOutboundTransaction(this, kind, record),
+                                   d ? d->machine() : nullptr);
+        return;
+    }
+    dprintfx(D_ALWAYS, 0, "redline_cpu: no starter process active for step %s.\n", id().c_str());
+    if (!isTerminated() && status) status->state(Status::REMOVED);
+    unlock(__PRETTY_FUNCTION__);
+    statusLockP(__PRETTY_FUNCTION__);
+    processStatus();
+    statusLockV(__PRETTY_FUNCTION__);
+    earlyReport();
+    writeLock(__PRETTY_FUNCTION__);
 }
 
 int StartdStep::evaluate_situation(StartdMachine *m) {
@@ -912,10 +958,11 @@ int StartdStep::reconstruct(const string &fileName, const string &directory) {
     dispatchUsage->usageFile()->fileRead();
     status = getStatus(myName);
     if (!status) {
-        dprintfx(D_ALWAYS, 0,
-                 "%s:Reconstruct failed to retrieve machine status for file %s, dir %s, machine %s. No machine "
-                 "found in the job.\n",
-                 __PRETTY_FUNCTION__, fileName.c_str(), directory.c_str(), myName.c_str());
+        dprintfx(
+            D_ALWAYS, 0,
+            "%s:Reconstruct failed to retrieve machine status for file %s, dir %s, machine %s. No machine "
+            "found in the job.\n",
+            __PRETTY_FUNCTION__, fileName.c_str(), directory.c_str(), myName.c_str());
         return 0;
     }
     relinkStatus();
@@ -982,12 +1029,13 @@ void StartdStep::recover_starter() {
     // The old starter's queue may be the one this runs on: it goes with the record.
     if (starterQueue) retiredQueues_.push_back(starterQueue);
     starterQueue = nullptr;
-    dprintfx(D_ALWAYS, 0, "JOB_RECOVERY: Step %s: Starting in recover mode. Starter process id = %d\n", id().c_str(),
-             starterPid);
+    dprintfx(D_ALWAYS, 0, "JOB_RECOVERY: Step %s: Starting in recover mode. Starter process id = %d\n",
+             id().c_str(), starterPid);
     stepFlags |= STEP_FLAG_STARTER_EXECED;
     change_state(STEP_STATE_RECOVERING);
     if (!statusFile || statusFile->save(StatusFile::STARTER_PID, starterPid) != 0) {
-        dprintfx(D_ALWAYS, 0, "JOB_RECOVERY: %s can't to write status file, errno = %d\n", id().c_str(), errno);
+        dprintfx(D_ALWAYS, 0, "JOB_RECOVERY: %s can't to write status file, errno = %d\n", id().c_str(),
+                 errno);
         kill_starter(SIGKILL);
         if (d) d->handleIOerror("recover_starter");
     }
@@ -1027,7 +1075,8 @@ void StartdStep::move_files() {
         const char *slash = strrchr(from.c_str(), '/');
         string target = to + "/" + (slash ? slash + 1 : from.c_str());
         if (rename(from.c_str(), target.c_str()) != 0)
-            dprintfx(D_ALWAYS, 0, "Unable to rename %s to %s, errno = %d.\n", from.c_str(), target.c_str(), errno);
+            dprintfx(D_ALWAYS, 0, "Unable to rename %s to %s, errno = %d.\n", from.c_str(), target.c_str(),
+                     errno);
     };
     if (statusFile) {
         if (statusFile->fileExists() == 1) move(statusFile->path());
@@ -1066,7 +1115,8 @@ void StartdStep::fetchJob() {
     Startd *d = Startd::theStartd;
     StepCompletion done;
     std::future<void> f = done.future();
-    unixStreamQueue()->enQueue(new SendJobOutboundTransaction(this, std::move(done)), d ? d->machine() : nullptr);
+    unixStreamQueue()->enQueue(new SendJobOutboundTransaction(this, std::move(done)),
+                               d ? d->machine() : nullptr);
     f.wait();
 }
 
@@ -1082,6 +1132,7 @@ void StartdStep::fetchJobSchedd() {
     }
     StepCompletion done;
     std::future<void> f = done.future();
-    m->queueTransaction("schedd", 0, new SendJobObjectOutboundTransaction(this, std::move(done)), SOCKET_STREAM, 0);
+    m->queueTransaction("schedd", 0, new SendJobObjectOutboundTransaction(this, std::move(done)),
+                        SOCKET_STREAM, 0);
     f.wait();
 }

@@ -99,6 +99,9 @@ public:
     void resume_order();
     int preempt();
     int unpreempt();
+    // A limit was exceeded: the starter is told, or a step without one ends removed. The caller
+    // holds the write lock.
+    void redline_cpu(int kind, const char *label, long long limit, const ZvLimit &record);
     // The step's part of the periodic pass: 1 when the pass must kill or vacate it.
     int evaluate_situation(StartdMachine *m);
 

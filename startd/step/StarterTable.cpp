@@ -4,22 +4,22 @@
 
 #include <chrono>
 
+#include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "config/ZvMachineConfig.h"
 #include "log/dprintf.h"
+#include "model/job/Job.h"
+#include "model/job/Status.h"
+#include "model/job/StepVars.h"
+#include "model/machine/ZvRunclass.h"
 #include "model/machine/ZvRunpolicy.h"
 #include "startd/Startd.h"
 #include "startd/StartdMachine.h"
 #include "startd/step/StartdStep.h"
 #include "startd/step/StarterProcess.h"
-#include "model/job/Job.h"
-#include "model/job/Status.h"
-#include "model/job/StepVars.h"
-#include "model/machine/ZvRunclass.h"
-#include "config/ZvCluster.h"
+#include "thread/Thread.h"
 #include "thread/ZvClock.h"
 #include "util/zvversion.h"
-#include "thread/Thread.h"
 
 namespace {
 const char *const PRESTARTERS = "Prestarted Starters Table";
@@ -164,6 +164,7 @@ void StarterTable::makeAvailable(int pid) {
     }
     prestarters_lock.v();
     if (!found) dprintfx(D_STARTD, 0, "Starter(pid = %d) is not found in spawned_prestarters list.\n", pid);
+    if (found) dprintfx(D_STARTD, 0, "Prestarted starter %d is available for a step.\n", pid);
 }
 
 void StarterTable::cleanPrestarters() {
@@ -470,14 +471,17 @@ int StarterTable::jobStarts(StartdStep *step) {
     int result = 0;
     StepVars *v = step->stepVars();
     if (step->isTerminated()) {
-        dprintfx(D_ALWAYS, 0, "The job step %s was already terminated, exiting from jobStarts()\n", step->id().c_str());
+        dprintfx(D_ALWAYS, 0, "The job step %s was already terminated, exiting from jobStarts()\n",
+                 step->id().c_str());
         result = 3;
     } else if (step->step_mode == Step::PVM) {
-        dprintfx(D_ALWAYS, 0, "The job step %s is a PVM job. Version %s of Zelvane for Linux does not support PVM.\n",
+        dprintfx(D_ALWAYS, 0,
+                 "The job step %s is a PVM job. Version %s of Zelvane for Linux does not support PVM.\n",
                  step->id().c_str(), zv_release());
         result = 16;
     } else if (step->step_mode == Step::NQS) {
-        dprintfx(D_ALWAYS, 0, "The job step %s is an NQS job. Version %s of Zelvane for Linux does not support NQS.\n",
+        dprintfx(D_ALWAYS, 0,
+                 "The job step %s is an NQS job. Version %s of Zelvane for Linux does not support NQS.\n",
                  step->id().c_str(), zv_release());
         result = 17;
     } else if (!v || v->checkpoint != 2) {
@@ -486,12 +490,38 @@ int StarterTable::jobStarts(StartdStep *step) {
                  "checkpointing.\n",
                  step->id().c_str(), zv_release());
         result = 20;
+    } else if ((machineMemory(), !jobMatch(step))) {
+        result = 5;
     } else {
         bool prestarted = false;
         result = step->start_job(prestarted) > 0 ? 0 : 3;
     }
     step->unlock(fn);
     return result;
+}
+
+void StarterTable::machineMemory() {
+    Startd *s = Startd::theStartd;
+    if (s && s->machine()) s->machine()->memoryRealVirtual();
+}
+
+int StarterTable::jobMatch(StartdStep *step) {
+    Startd *s = Startd::theStartd;
+    StartdMachine *m = s ? s->machine() : nullptr;
+    ZvRunpolicy *rp = m ? m->currentRunpolicy() : nullptr;
+    string text = rp ? rp->start_expr() : string();
+    if (text.empty()) return 1;
+    int v = 1;
+    if (!Startd::evaluateMachineBool(text, m, step, v)) {
+        dprintfx(D_ALWAYS, 0, "JOB_START: Step %s Can't evaluate \"START\" expression.\n",
+                 step->id().c_str());
+        return 0;
+    }
+    if (!v) {
+        dprintfx(D_ALWAYS, 0, "JOB_START: Step %s \"START\" expression returns FALSE.\n", step->id().c_str());
+        return 0;
+    }
+    return 1;
 }
 
 int StarterTable::receive_status(StartdStep *step) {
@@ -555,16 +585,17 @@ void StarterTable::evaluate_situation() {
             if (st->state == StartdStep::STEP_STATE_STARTING) {
                 if (st->pendingStateTimer < st->stateTimer) {
                     st->pendingStateTimer = st->stateTimer;
-                    dprintfx(D_ALWAYS, 0, "Setting PendingStateTimer to %d for step %s.\n", st->pendingStateTimer,
-                             st->id().c_str());
+                    dprintfx(D_ALWAYS, 0, "Setting PendingStateTimer to %d for step %s.\n",
+                             st->pendingStateTimer, st->id().c_str());
                 }
                 if (t - st->pendingStateTimer > 120) {
                     dprintfx(D_ALWAYS, 0, "Current time is %d, PendingStateTimer for job step %s is %d.\n", t,
                              st->id().c_str(), st->pendingStateTimer);
-                    dprintfx(D_ALWAYS, 0,
-                             "Job step %s has been in pending state for more than 2 minutes. Verifying state with "
-                             "schedd.\n",
-                             st->id().c_str());
+                    dprintfx(
+                        D_ALWAYS, 0,
+                        "Job step %s has been in pending state for more than 2 minutes. Verifying state with "
+                        "schedd.\n",
+                        st->id().c_str());
                     st->pendingStateTimer = t;
                     st->getRef(__PRETTY_FUNCTION__);
                     verify.push_back(st);
@@ -581,7 +612,8 @@ void StarterTable::evaluate_situation() {
         }
     }
     for (StartdStep *st : verify) {
-        dprintfx(D_FULLDEBUG, 0, "Step %s found in pending state, verifying status with schedd.\n", st->id().c_str());
+        dprintfx(D_FULLDEBUG, 0, "Step %s found in pending state, verifying status with schedd.\n",
+                 st->id().c_str());
         st->statusLockP(__PRETTY_FUNCTION__);
         st->processStatus();
         st->statusLockV(__PRETTY_FUNCTION__);
@@ -605,7 +637,8 @@ void StarterTable::terminate_job(int ok, const string &stepId) {
     dprintfx(D_FULLDEBUG, 0, "terminate_job: termination ordered for step %s.\n", stepId.c_str());
     StartdStep *st = getEntry(stepId);
     if (!st) {
-        dprintfx(D_ALWAYS, 0, "TERMINATE_JOB: Job %s can not be found in the Starters table or startd step list.\n",
+        dprintfx(D_ALWAYS, 0,
+                 "TERMINATE_JOB: Job %s can not be found in the Starters table or startd step list.\n",
                  stepId.c_str());
         return;
     }
@@ -636,7 +669,8 @@ void StarterTable::decrShutdownActiveCount(StartdStep *step) {
     Startd *s = Startd::theStartd;
     if (s) s->shutdownLock.p();
     if (step->starterPid < 1) {
-        dprintfx(D_ALWAYS, 0, "decrShutdownActiveCount called with non-running step %s\n", step->id().c_str());
+        dprintfx(D_ALWAYS, 0, "decrShutdownActiveCount called with non-running step %s\n",
+                 step->id().c_str());
     } else {
         decrShutdownActiveCount();
     }

@@ -72,6 +72,10 @@ public:
     // The start checks and the start; 0 when started, else the reason the step was rejected with.
     int start_job_request(StartdStep *step);
     int jobStarts(StartdStep *step);
+    // The machine's START expression for the step: 1 when it holds (or there is none).
+    int jobMatch(StartdStep *step);
+    // Refreshes the machine record's memory figures.
+    void machineMemory();
     StarterProcess *getAvailableStarterProcess();
     int receive_status(StartdStep *step);
     void verifySteps();

@@ -125,7 +125,8 @@ protected:
     void SetUp() override {
         StartdTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        if (!owner || !owner->made() || !admin || !admin->made()) GTEST_SKIP() << "cannot make test users (useradd)";
+        if (!owner || !owner->made() || !admin || !admin->made())
+            GTEST_SKIP() << "cannot make test users (useradd)";
         chmod(dir.c_str(), 0755);
         for (const char *d : {"comm", "log", "execute", "release"}) chmod((dir + "/" + d).c_str(), 0755);
         home = dir + "/home";
@@ -158,18 +159,19 @@ protected:
         schedd->leg(60, "AcctUpdate", &StepsTest::readAcct, TestPeer::answers({1}));
         schedd->leg(115, "SendJobObject", TestPeer::fields("s"), TestPeer::answers({0}));
         // The step's staged executable: the script its job was given.
-        schedd->leg(59, "GetExecutable", TestPeer::fields("s"), [this](ZvStream &s, const PeerRecord &r, int) {
-            std::string path = dir + "/spool/" + (r.strings.empty() ? std::string("none") : r.strings[0]);
-            s.encode();
-            int found = std::filesystem::exists(path) ? 1 : 0;
-            if (!s.route(found) || !s.endofrecord(true)) return false;
-            if (!found) return true;
-            FileDesc *fd = FileDesc::open(path.c_str(), O_RDONLY);
-            NetFile nf(string(path.c_str()), fd, &s);
-            bool ok = nf.send() > 0;
-            delete fd;
-            return ok;
-        });
+        schedd->leg(
+            59, "GetExecutable", TestPeer::fields("s"), [this](ZvStream &s, const PeerRecord &r, int) {
+                std::string path = dir + "/spool/" + (r.strings.empty() ? std::string("none") : r.strings[0]);
+                s.encode();
+                int found = std::filesystem::exists(path) ? 1 : 0;
+                if (!s.route(found) || !s.endofrecord(true)) return false;
+                if (!found) return true;
+                FileDesc *fd = FileDesc::open(path.c_str(), O_RDONLY);
+                NetFile nf(string(path.c_str()), fd, &s);
+                bool ok = nf.send() > 0;
+                delete fd;
+                return ok;
+            });
         scheddPort = schedd->listen(port);
         ASSERT_GT(scheddPort, 0);
     }
@@ -187,7 +189,8 @@ protected:
         string id;
         int dispatch = 0;
         Element *e = nullptr;
-        if (!s.route(id) || !s.route(dispatch) || !Element::route_decode(s, e) || !s.skiprecord()) return false;
+        if (!s.route(id) || !s.route(dispatch) || !Element::route_decode(s, e) || !s.skiprecord())
+            return false;
         r.strings.push_back(id.c_str());
         fromStatus(e, r);
         zv_release_element(e);
@@ -210,10 +213,11 @@ protected:
     // The node runs the real starter; classes small and tiny are served here.
     void configure(const std::string &extra = "") {
         writeConfig("STARTER = " + std::string(ZV_BINARY_DIR) +
-                    "/bin/Zelva_starter\nCLASS = small(2) tiny(1)\nSCHEDD_STREAM_PORT = " + std::to_string(scheddPort) +
-                    "\nSTARTER_LOG = " + dir + "/log/StarterLog\nSTARTER_DEBUG = D_FULLDEBUG\n"
-                    "PRESTARTED_STARTERS = 0\nZELVA_USER = " + admin->name() + "\n" +
-                    extra);
+                    "/bin/Zelva_starter\nCLASS = small(2) tiny(1)\nSCHEDD_STREAM_PORT = " +
+                    std::to_string(scheddPort) + "\nSTARTER_LOG = " + dir +
+                    "/log/StarterLog\nSTARTER_DEBUG = D_FULLDEBUG\n"
+                    "PRESTARTED_STARTERS = 0\nZELVA_USER = " +
+                    admin->name() + "\n" + extra);
     }
 
     // A step of job cm.<job> for the owner: one task on n1 running the script.

@@ -83,8 +83,8 @@ protected:
         ASSERT_EQ(f.save(StatusFile::STATUS_RECORD, st), 0);
         st->rel_ref(nullptr);
         ASSERT_EQ(f.save(StatusFile::STEP_CLASS, string("small")), 0);
-        for (int e : {StatusFile::OWNER_UID, StatusFile::STARTER_PID, StatusFile::INITIATOR_COUNT, StatusFile::JOB_KEY,
-                      StatusFile::PRIMARY_NODE})
+        for (int e : {StatusFile::OWNER_UID, StatusFile::STARTER_PID, StatusFile::INITIATOR_COUNT,
+                      StatusFile::JOB_KEY, StatusFile::PRIMARY_NODE})
             ASSERT_EQ(f.save(e, 0), 0);
         for (int e : {StatusFile::TASK_CPU_SOFT, StatusFile::TASK_CPU_HARD}) ASSERT_EQ(f.save(e, -1LL), 0);
         std::ofstream(dir + "/execute/terminated/job_usage." + step) << "usage\n";

@@ -144,9 +144,26 @@ TEST_F(StartdCmTest, APrologThatCannotRunDrainsTheNodeOnReconfiguration) {
     writeConfig();
     start();
     ASSERT_TRUE(cm->waitFor(20)) << log();
-    writeConfig("JOB_PROLOG = /nonexistent/prolog\n");
+    // The mail program files each message it is given.
+    std::filesystem::create_directories(dir + "/mail");
+    std::ofstream(dir + "/mailer") << "#!/bin/sh\ncat > \"" << dir << "/mail/$$\"\n";
+    chmod((dir + "/mailer").c_str(), 0755);
+    writeConfig("JOB_PROLOG = /nonexistent/prolog\nZELVA_ADMIN = zvadm1 zvadm2\nMAIL_PROGRAM = " + dir +
+                "/mailer\n");
     kill(pid, SIGHUP);
     EXPECT_TRUE(logHas("Access error for prolog program, /nonexistent/prolog. errno = 2")) << log();
+    std::string mail;
+    EXPECT_TRUE(eventually([&] {
+        std::error_code ec;
+        for (auto &e : std::filesystem::directory_iterator(dir + "/mail", ec))
+            mail = slurp(e.path().string());
+        return !mail.empty();
+    })) << log();
+    EXPECT_NE(mail.find("zvadm1"), std::string::npos) << mail;
+    EXPECT_NE(mail.find("Zelvane Reconfig Problem"), std::string::npos) << mail;
+    EXPECT_NE(mail.find("Error accessing job_prolog file: \"/nonexistent/prolog\" on \"n1\""),
+              std::string::npos)
+        << mail;
     EXPECT_TRUE(eventually([&] {
         for (auto &r : cm->records())
             if (r.number == 20 && !r.strings.empty() && r.strings.back() == "Drain") return true;

@@ -38,7 +38,8 @@ TEST_F(StepsTest, AStepRunsReportsEndsAndLeavesItsFilesUntilTheyAreTaken) {
     EXPECT_FALSE(exists("execute/job_status.cm.7.0"));
     order(17, "cm.7.0", {}, false);
     EXPECT_TRUE(eventually([&] {
-        return !exists("execute/terminated/job_status.cm.7.0") && !exists("execute/terminated/job_usage.cm.7.0");
+        return !exists("execute/terminated/job_status.cm.7.0") &&
+               !exists("execute/terminated/job_usage.cm.7.0");
     })) << log();
     EXPECT_FALSE(std::filesystem::exists(home + "/again"));
     kill(pid, SIGTERM);
@@ -54,6 +55,7 @@ TEST_F(StepsTest, TheStartOrderIsAnsweredAndCheckedAsThePartsOfTheNodeSay) {
     ASSERT_TRUE(reported("cm.1.0", Status::RUNNING)) << log();
     EXPECT_EQ(startOrder(makeJob(1, "true", 1000)), 2) << "the same dispatch again is ignored";
     EXPECT_EQ(startOrder(makeJob(1, "true", 2000)), -1) << "another dispatch of a step that runs here";
+    EXPECT_NE(order(3, "not a job"), 1) << "a start order that does not decode";
     struct Case {
         const char *what;
         std::function<void(StepsTest &)> set;
@@ -63,8 +65,8 @@ TEST_F(StepsTest, TheStartOrderIsAnsweredAndCheckedAsThePartsOfTheNodeSay) {
     } cases[] = {
         {"no status for this machine", [](StepsTest &t) { t.status_machine = "cm"; }, 0, 0, ""},
         {"a root step", [](StepsTest &t) { t.uid = 0; }, 0, 0, ""},
-        {"from a machine that is not the job's job queue daemon", [](StepsTest &t) { t.schedd_host = "n1"; }, 0,
-         0, ""},
+        {"from a machine that is not the job's job queue daemon", [](StepsTest &t) { t.schedd_host = "n1"; },
+         0, 0, ""},
         {"a class this machine does not serve", [](StepsTest &t) { t.job_class = "big"; }, 1, 4,
          "Startd Class specified is not available."},
         {"a checkpointing step", [](StepsTest &t) { t.checkpoint = 1; }, 1, 20,
@@ -78,7 +80,8 @@ TEST_F(StepsTest, TheStartOrderIsAnsweredAndCheckedAsThePartsOfTheNodeSay) {
     ASSERT_TRUE(reported("cm.2.0", Status::RUNNING)) << log();
     int n = 10;
     for (auto &c : cases) {
-        status_machine = "n1", uid = -1, schedd_host = "cm", job_class = "small", checkpoint = 2, job_key = -1;
+        status_machine = "n1", uid = -1, schedd_host = "cm", job_class = "small", checkpoint = 2,
+        job_key = -1;
         c.set(*this);
         std::string id = "cm." + std::to_string(n) + ".0";
         EXPECT_EQ(startOrder(makeJob(n, "touch ran" + std::to_string(n))), c.answer) << c.what;
@@ -90,6 +93,18 @@ TEST_F(StepsTest, TheStartOrderIsAnsweredAndCheckedAsThePartsOfTheNodeSay) {
         EXPECT_FALSE(std::filesystem::exists(home + "/ran" + std::to_string(n))) << c.what;
         n++;
     }
+    // A START expression that is false refuses every step.
+    kill(pid, SIGTERM);
+    ASSERT_EQ(waitExit(), 0) << log();
+    configure("START = (1 == 2)\n");
+    start();
+    ASSERT_TRUE(serving()) << log();
+    status_machine = "n1", uid = -1, schedd_host = "cm", job_class = "small", checkpoint = 2, job_key = -1;
+    EXPECT_EQ(startOrder(makeJob(20, "touch ran20")), 1);
+    EXPECT_TRUE(reported("cm.20.0", Status::REJECTED)) << log();
+    EXPECT_NE(message("cm.20.0", Status::REJECTED).find("Startd can't eval START expression or is false."),
+              std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(home + "/ran20"));
     // A drained node refuses what it is sent.
     kill(pid, SIGTERM);
     ASSERT_EQ(waitExit(), 0) << log();
@@ -119,6 +134,25 @@ TEST_F(StepsTest, AKillOrderEndsTheStepAndEverythingItStartedWithRemoved) {
     ASSERT_TRUE(reported("cm.3.0", Status::RUNNING)) << log();
     ASSERT_TRUE(eventually([&] { return atoi(slurp(home + "/child").c_str()) > 0; }));
     int child = atoi(slurp(home + "/child").c_str());
+    // Neither another machine's order nor a report from a process that is not the step's starter
+    // touches the step.
+    {
+        TestPeer other("n1", nodeAddr);
+        Event done;
+        other.send(new StepOrderAsk(53, "cm.3.0", {}, true, &done), nodeAddr, startdPort);
+        EXPECT_EQ(done.wait(), 0);
+        EXPECT_TRUE(logHas("is not the step's job queue daemon")) << log();
+    }
+    {
+        MachineQueue *q = new MachineQueue(MachineQueue::UNIX_QUEUE, SOCKET_STREAM,
+                                           string((dir + "/comm/zelva_startd_stream").c_str()), 0);
+        Event done;
+        q->enQueue(new StepOrderAsk(117, "cm.3.0", {}, true, &done), nullptr);
+        EXPECT_EQ(done.wait(), 1) << "answered before it is looked at";
+        q->rel_ref(nullptr);
+        EXPECT_TRUE(logHas("is not the starter of step cm.3.0")) << log();
+    }
+    EXPECT_EQ(kill(child, 0), 0);
     EXPECT_EQ(order(53, "cm.3.0"), 1) << "the step's status file is here";
     EXPECT_TRUE(reported("cm.3.0", Status::REMOVED)) << log();
     EXPECT_TRUE(eventually([&] { return kill(child, 0) != 0; })) << "the task's child is gone";
@@ -150,7 +184,8 @@ TEST_F(StepsTest, AStepKeepsRunningAcrossTheDaemonsKillAndRestart) {
     configure();
     start();
     ASSERT_TRUE(serving()) << log();
-    ASSERT_EQ(startOrder(makeJob(5, "while [ ! -e go5 ]; do sleep 0.1; done; echo done > ended5")), 1) << log();
+    ASSERT_EQ(startOrder(makeJob(5, "while [ ! -e go5 ]; do sleep 0.1; done; echo done > ended5")), 1)
+        << log();
     ASSERT_TRUE(reported("cm.5.0", Status::RUNNING)) << log();
     int starter = starterOf("cm.5.0");
     ASSERT_GT(starter, 0);
@@ -187,4 +222,83 @@ TEST_F(StepsTest, AStepWhoseStarterDiedWithTheDaemonEndsVacatedOnce) {
     int vacated = 0;
     for (int c : codes("cm.6.0")) vacated += c == Status::VACATED;
     EXPECT_EQ(vacated, 1);
+}
+
+// The stand-in starter in its quick mode: the final report, then its end at once.
+TEST_F(StepsTest, AStarterThatEndsRightAfterItsFinalReportNeverGetsARecoveryStarter) {
+    configure("STARTER = " + std::string(ZV_BINARY_DIR) + "/bin/zv_test_starter\n");
+    std::ofstream(dir + "/comm/test_starter.mode") << "quick\n" << dir << "/log/StarterLog\n";
+    start();
+    ASSERT_TRUE(serving()) << log();
+    const int steps = 200;
+    for (int i = 0; i < steps; i++) {
+        std::string id = "cm." + std::to_string(100 + i) + ".0";
+        ASSERT_EQ(startOrder(makeJob(100 + i, "true")), 1) << log();
+        ASSERT_TRUE(reported(id, Status::COMPLETED, 63, 20000)) << id << log() << events(starterOf(id));
+    }
+    EXPECT_EQ(log().find("in recovery mode"), std::string::npos) << log();
+    for (int p : starterPids()) EXPECT_EQ(events(p).find(" -r "), std::string::npos) << events(p);
+    EXPECT_TRUE(eventually([&] { return !exists("execute/job_status.cm.299.0"); }));
+    // Each starter's own log was taken into the starter log.
+    EXPECT_NE(slurp(dir + "/log/StarterLog").find("for cm.299.0"), std::string::npos);
+}
+
+TEST_F(StepsTest, AHardWallClockLimitFromTheCentralManagerEndsTheStep) {
+    configure();
+    start();
+    ASSERT_TRUE(serving()) << log();
+    EXPECT_EQ(order(90, "cm.8.0", {2}), 0) << "not here";
+    ASSERT_EQ(startOrder(makeJob(8, "sleep 300")), 1) << log();
+    ASSERT_TRUE(reported("cm.8.0", Status::RUNNING)) << log();
+    EXPECT_EQ(order(90, "cm.8.0", {2}), 1);
+    EXPECT_TRUE(logHas("exceeded the Hard Wall Clock limit")) << log();
+    EXPECT_TRUE(eventually([&] { return Status::isTerminated(codes("cm.8.0").back()); }, 60000)) << log();
+    EXPECT_TRUE(eventually([&] { return exists("execute/terminated/job_status.cm.8.0"); })) << log();
+}
+
+TEST_F(StepsTest, SigtermEndsTheRunningStepsStartersAndTheDaemonWithStatusZero) {
+    configure();
+    start();
+    ASSERT_TRUE(serving()) << log();
+    ASSERT_EQ(startOrder(makeJob(9, "sleep 300")), 1) << log();
+    ASSERT_TRUE(reported("cm.9.0", Status::RUNNING)) << log();
+    int starter = starterOf("cm.9.0");
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(90000), 0) << log();
+    EXPECT_TRUE(cm->waitFor(27)) << log();
+    EXPECT_TRUE(logHas("kill_starter: Sending signal 15 to starter " + std::to_string(starter))) << log();
+    EXPECT_TRUE(eventually([&] { return kill(starter, 0) != 0; }, 60000));
+}
+
+TEST_F(StepsTest, APrestartedStarterIsHandedTheStepAndNoStarterIsSpawnedForIt) {
+    configure("PRESTARTED_STARTERS = 1\nMAX_STARTERS = 4\n");
+    start();
+    ASSERT_TRUE(serving()) << log();
+    ASSERT_TRUE(logHas("is available for a step")) << log() << starterLogs();
+    ASSERT_EQ(startOrder(makeJob(11, "id -u > ran11")), 1) << log();
+    ASSERT_TRUE(reported("cm.11.0", Status::COMPLETED)) << log() << starterLogs();
+    EXPECT_EQ(log().find("GETSTARTER: NO Pre Started Starter found."), std::string::npos) << log();
+    EXPECT_EQ(slurp(home + "/ran11"), std::to_string(owner->user().uid) + "\n");
+}
+
+TEST_F(StepsTest, APurgeOrderSendsTheStepsLastReportsToThePurgeProgram) {
+    configure();
+    start();
+    ASSERT_TRUE(serving()) << log();
+    ASSERT_EQ(startOrder(makeJob(12, "sleep 300")), 1) << log();
+    ASSERT_TRUE(reported("cm.12.0", Status::RUNNING)) << log();
+    TestPeer purge("cm", cmAddr);
+    purge.leg(63, "JobStatus", &StepsTest::readStatus, TestPeer::answers({1}));
+    purge.leg(60, "AcctUpdate", &StepsTest::readAcct, TestPeer::answers({1}));
+    int port = purge.listen(0);
+    ASSERT_GT(port, 0);
+    EXPECT_EQ(order(16, "cm.12.0", {port}), 1);
+    EXPECT_TRUE(purge.waitFor(63)) << log();
+    EXPECT_TRUE(eventually([&] {
+        for (auto &r : purge.records())
+            if (r.number == 63 && !r.ints.empty() && r.ints[0] == Status::REMOVED) return true;
+        return false;
+    })) << log();
+    for (auto &r : purge.records()) EXPECT_NE(r.number, 60) << "no accounting goes to a purge program";
+    for (int c : codes("cm.12.0")) EXPECT_NE(c, Status::REMOVED) << "the job queue daemon is not told";
 }

@@ -1,10 +1,10 @@
 #include "startd/trans/InboundStartd.h"
 
 #include "fwork/CommandTable.h"
+#include "fwork/TransStream.h"
 #include "log/dprintf.h"
 #include "model/machine/ZvMachine.h"
 #include "startd/Startd.h"
-#include "fwork/TransStream.h"
 #include "startd/step/StartdStep.h"
 #include "stream/ZvStream.h"
 
@@ -29,6 +29,7 @@ bool InboundStartd::fromStarterOf(StartdStep *step) {
     int peer = ts ? ts->peerPid() : -1;
     if (step && peer > 0 && peer == step->starterPid) return true;
     dprintfx(D_ALWAYS, 0, "%s refused: %s is not the starter of step %s\n",
-             transaction_name(routeFlag() & 0xffffff).c_str(), peerText().c_str(), step ? step->id().c_str() : "?");
+             transaction_name(routeFlag() & 0xffffff).c_str(), peerText().c_str(),
+             step ? step->id().c_str() : "?");
     return false;
 }

@@ -4,14 +4,12 @@
 
 #include "config/ZvConfig.h"
 #include "config/ZvMachineConfig.h"
+#include "fwork/MachineQueue.h"
 #include "log/dprintf.h"
 #include "startd/Startd.h"
 #include "startd/StartdMachine.h"
 #include "startd/step/StartdStep.h"
 #include "startd/trans/StarterOrderOutboundTransaction.h"
-#include "fwork/MachineQueue.h"
-#include "startd/Startd.h"
-#include "startd/StartdMachine.h"
 #include "stepfile/StatusFile.h"
 #include "stream/ZvStream.h"
 

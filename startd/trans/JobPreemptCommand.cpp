@@ -5,8 +5,8 @@
 #include "config/ZvConfig.h"
 #include "config/ZvMachineConfig.h"
 #include "log/dprintf.h"
-#include "startd/step/StartdStep.h"
 #include "startd/Startd.h"
+#include "startd/step/StartdStep.h"
 #include "stepfile/StatusFile.h"
 #include "stream/ZvStream.h"
 

@@ -36,10 +36,11 @@ int JobStartInboundTransaction::do_command() {
         return 0;
     }
     char buf[NLS_TIME_BUFSIZE];
-    dprintfx(D_FULLDEBUG, 0, "JOB_START: Step %s (dispatched at %s) received from schedd.\n", step_->id().c_str(),
-             step_->dispatch_time ? NLS_Time_r(buf, step_->dispatch_time) : "UNKNOWN");
+    dprintfx(D_FULLDEBUG, 0, "JOB_START: Step %s (dispatched at %s) received from schedd.\n",
+             step_->id().c_str(), step_->dispatch_time ? NLS_Time_r(buf, step_->dispatch_time) : "UNKNOWN");
     if (step_->job_key != -1)
-        dprintfx(D_FULLDEBUG, 0, "JOB_START: Step %s, is assigned job key %d.\n", step_->id().c_str(), step_->job_key);
+        dprintfx(D_FULLDEBUG, 0, "JOB_START: Step %s, is assigned job key %d.\n", step_->id().c_str(),
+                 step_->job_key);
     Credential *c = job_->credential;
     int answer = 0;
     // Only the job's own job queue daemon starts it, a step runs as a user, and its id names files here.
@@ -49,7 +50,8 @@ int JobStartInboundTransaction::do_command() {
         dprintfx(D_ALWAYS, 0, "JOB_START: Step %s refused: it would run as root\n", step_->id().c_str());
         answer = 0;
     } else if (!ExecuteDirectory::isStepId(step_->id().c_str())) {
-        dprintfx(D_ALWAYS, 0, "JOB_START: \"%s\" is not a step id; the order is refused\n", step_->id().c_str());
+        dprintfx(D_ALWAYS, 0, "JOB_START: \"%s\" is not a step id; the order is refused\n",
+                 step_->id().c_str());
         answer = 0;
     } else if (step_->initialize() == 1) {
         answer = 0;

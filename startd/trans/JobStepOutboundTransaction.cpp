@@ -22,8 +22,8 @@ int JobStepOutboundTransaction::do_command() {
     stream_->setRouteFlag(saved);
     step_->unlock(fn);
     if (!ok) {
-        dprintfx(D_ALWAYS, 0, "%s: Cannot send job to Starter for step %s, errno = %d\n", fn, step_->id().c_str(),
-                 errno);
+        dprintfx(D_ALWAYS, 0, "%s: Cannot send job to Starter for step %s, errno = %d\n", fn,
+                 step_->id().c_str(), errno);
         return 0;
     }
     stream_->decode();

@@ -6,7 +6,8 @@
 
 class JobStepOutboundTransaction : public StartdOutboundTransaction {
 public:
-    explicit JobStepOutboundTransaction(StartdStep *step) : StartdOutboundTransaction(128, SOCKET_STREAM, step) {
+    explicit JobStepOutboundTransaction(StartdStep *step)
+        : StartdOutboundTransaction(128, SOCKET_STREAM, step) {
         routeCodes(4, 5);
     }
     int do_command() override;

@@ -8,7 +8,6 @@
 #include "model/machine/ZvMachine.h"
 #include "startd/Startd.h"
 #include "startd/step/StartdStep.h"
-#include "startd/Startd.h"
 #include "stepfile/StatusFile.h"
 #include "stream/ZvStream.h"
 

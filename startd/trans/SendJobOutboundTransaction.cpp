@@ -14,8 +14,8 @@ int SendJobOutboundTransaction::do_command() {
     if (!starterListens()) return 0;
     stream_->encode();
     if (!stream_->endofrecord(true)) {
-        dprintfx(D_ALWAYS, 0, "%s Could not send transaction to starter, errno=%d.\n", "SendJobOutboundTransaction:",
-                 errno);
+        dprintfx(D_ALWAYS, 0, "%s Could not send transaction to starter, errno=%d.\n",
+                 "SendJobOutboundTransaction:", errno);
         return 0;
     }
     unsigned int saved = stream_->routeFlag();
@@ -29,8 +29,8 @@ int SendJobOutboundTransaction::do_command() {
     StartdStep *fresh = job ? dynamic_cast<StartdStep *>(job->getFirstStep(cur)) : nullptr;
     if (!fresh) {
         if (e) zv_release_element(e);
-        dprintfx(D_ALWAYS, 0, "%s Could not receive job from starter. errno=%d.\n", "SendJobOutboundTransaction:",
-                 errno);
+        dprintfx(D_ALWAYS, 0, "%s Could not receive job from starter. errno=%d.\n",
+                 "SendJobOutboundTransaction:", errno);
         return 0;
     }
     job->get_ref(__PRETTY_FUNCTION__);

@@ -45,15 +45,16 @@ int SendJobStepInboundTransaction::do_command() {
         stream_->setRouteFlag(saved);
         step->unlock(fn);
         if (!ok) {
-            dprintfx(D_ALWAYS, 0, "%s: Cannot send job to Starter for step %s, errno = %d\n", fn, id.c_str(), errno);
+            dprintfx(D_ALWAYS, 0, "%s: Cannot send job to Starter for step %s, errno = %d\n", fn, id.c_str(),
+                     errno);
         } else {
             stream_->decode();
             int ack = 0;
             if (stream_->route(ack) && stream_->skiprecord())
                 step->stepFlags |= StartdStep::STEP_FLAG_STEP_SENT;
             else
-                dprintfx(D_ALWAYS, 0, "%s: Cannot receive ack from Starter for step %s, errno = %d\n", fn, id.c_str(),
-                         errno);
+                dprintfx(D_ALWAYS, 0, "%s: Cannot receive ack from Starter for step %s, errno = %d\n", fn,
+                         id.c_str(), errno);
         }
     }
     if (step) step->relRef(fn);

@@ -20,8 +20,8 @@ string timeText(int t) {
 }
 }  // namespace
 
-SendStatusOutboundTransaction::SendStatusOutboundTransaction(const string &stepId, int dispatchTime, Status *status,
-                                                             int purgePort)
+SendStatusOutboundTransaction::SendStatusOutboundTransaction(const string &stepId, int dispatchTime,
+                                                             Status *status, int purgePort)
     : OutboundTransAction(63, SOCKET_STREAM),
       stepId_(stepId),
       dispatchTime_(dispatchTime),
@@ -45,12 +45,14 @@ int SendStatusOutboundTransaction::do_command() {
     string dest = getQueueMachineName();
     stream_->setRouteFlag(routeFlag());
     stream_->encode();
-    dprintfx(D_FULLDEBUG, 0, "JOB_STATUS: Routing status %s, to schedd at %s for job step %s, dispatched at (%s).\n",
+    dprintfx(D_FULLDEBUG, 0,
+             "JOB_STATUS: Routing status %s, to schedd at %s for job step %s, dispatched at (%s).\n",
              status_record_->stateName(), dest.c_str(), stepId_.c_str(), timeText(dispatchTime_).c_str());
     string id = stepId_;
     int dispatch = dispatchTime_;
     if (!stream_->route(id)) {
-        dprintfx(D_ALWAYS | D_NLS, 0, 28, 52, "%1$s: 2539-426 Cannot send step id %2$s.\n", fn, stepId_.c_str());
+        dprintfx(D_ALWAYS | D_NLS, 0, 28, 52, "%1$s: 2539-426 Cannot send step id %2$s.\n", fn,
+                 stepId_.c_str());
         return 0;
     }
     if (!stream_->route(dispatch)) {
@@ -66,13 +68,14 @@ int SendStatusOutboundTransaction::do_command() {
         return 0;
     }
     if (!stream_->endofrecord(true)) {
-        dprintfx(D_ALWAYS, 0, "%s: Cannot send second end of record for step %s status.\n", fn, stepId_.c_str());
+        dprintfx(D_ALWAYS, 0, "%s: Cannot send second end of record for step %s status.\n", fn,
+                 stepId_.c_str());
         return 0;
     }
     stream_->decode();
     if (!stream_->route(answer_) || !stream_->skiprecord()) {
-        dprintfx(D_ALWAYS | D_NLS, 0, 28, 53, "%1$s: 2539-427 Error receiving acknowledgement for step %2$s.\n", fn,
-                 stepId_.c_str());
+        dprintfx(D_ALWAYS | D_NLS, 0, 28, 53,
+                 "%1$s: 2539-427 Error receiving acknowledgement for step %2$s.\n", fn, stepId_.c_str());
         return 0;
     }
     status_ = 1;
@@ -82,19 +85,21 @@ int SendStatusOutboundTransaction::do_command() {
              status_record_->stateName(), dest.c_str(), stepId_.c_str(), timeText(dispatchTime_).c_str());
     bool terminal = status_record_->isTerminated();
     if (terminal && s) s->incrJobCount(status_record_->state_code);
-    dprintfx(D_FULLDEBUG, 0, "JOB_STATUS: Acknowledgement, %d, received from Schedd on %s for job step %s.\n", answer_,
-             dest.c_str(), stepId_.c_str());
+    dprintfx(D_FULLDEBUG, 0, "JOB_STATUS: Acknowledgement, %d, received from Schedd on %s for job step %s.\n",
+             answer_, dest.c_str(), stepId_.c_str());
     if (answer_ >= 0 || !s) return 1;
     if (terminal) {
         dprintfx(D_ALWAYS, 0,
-                 "JOB_STATUS: The Schedd on %s, does not recognize terminated job step %s.  Files for this job step "
+                 "JOB_STATUS: The Schedd on %s, does not recognize terminated job step %s.  Files for this "
+                 "job step "
                  "will be removed from the Zelvane execute directory.\n",
                  dest.c_str(), stepId_.c_str());
         s->delete_status_files(stepId_);
         return 1;
     }
     dprintfx(D_ALWAYS, 0,
-             "JOB_STATUS: The Schedd on %s, does not recognize job step %s. The job step will be removed from this "
+             "JOB_STATUS: The Schedd on %s, does not recognize job step %s. The job step will be removed "
+             "from this "
              "node.\n",
              dest.c_str(), stepId_.c_str());
     string *copy = new string(stepId_);
@@ -122,7 +127,8 @@ int SendStatusOutboundTransaction::reInit(int) {
         }
         if (!status_record_ || !status_record_->isTerminated()) {
             dprintfx(D_ALWAYS, 0,
-                     "JOB_STATUS: Step %s has already terminated. Will not retry sending of non-terminating status "
+                     "JOB_STATUS: Step %s has already terminated. Will not retry sending of non-terminating "
+                     "status "
                      "%s.\n",
                      stepId_.c_str(), status_record_ ? status_record_->stateName() : "NONE");
             return 0;
@@ -130,7 +136,8 @@ int SendStatusOutboundTransaction::reInit(int) {
     }
     if (purgePort_ < 0) return 1;
     if (++tries_ > limit_) {
-        dprintfx(D_ALWAYS, 0, "JOB_STATUS: Step %s tried to send to purge command on %s %d times. Giving up.\n",
+        dprintfx(D_ALWAYS, 0,
+                 "JOB_STATUS: Step %s tried to send to purge command on %s %d times. Giving up.\n",
                  stepId_.c_str(), getQueueMachineName().c_str(), limit_);
         return 0;
     }

@@ -22,7 +22,8 @@ int MasterTaskStartedInboundTransaction::do_command() {
     if (!step) return 1;
     int pid = 0;
     if (!stream_->route(pid) || !stream_->skiprecord()) {
-        dprintfx(D_ALWAYS, 0, "MASTERTASKSTARTED: Cannot receive Master Task Pid from Starter. errno = %d\n", errno);
+        dprintfx(D_ALWAYS, 0, "MASTERTASKSTARTED: Cannot receive Master Task Pid from Starter. errno = %d\n",
+                 errno);
         step->relRef(fn);
         status_ = 0;
         return 0;
@@ -54,7 +55,8 @@ int UserTasksTerminatedInboundTransaction::do_command() {
     StartdStep *step = s ? s->starterTable.getEntry(id) : nullptr;
     if (!step) return 1;
     if (fromStarterOf(step)) {
-        dprintfx(D_ALWAYS, 0, "Notification of user tasks termination received from Starter for job step %s\n",
+        dprintfx(D_ALWAYS, 0,
+                 "Notification of user tasks termination received from Starter for job step %s\n",
                  id.c_str());
         step->writeLock(fn);
         step->change_state(StartdStep::STEP_STATE_TASKS_ENDED);

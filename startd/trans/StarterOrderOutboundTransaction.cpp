@@ -17,7 +17,8 @@ int StarterOrderOutboundTransaction::reInit(int) {
     Startd *s = Startd::theStartd;
     switch (number_) {
         case 64:
-            dprintfx(D_FULLDEBUG, 0, "Unable to pass start executable order to starter for step %s. Vacating step.\n",
+            dprintfx(D_FULLDEBUG, 0,
+                     "Unable to pass start executable order to starter for step %s. Vacating step.\n",
                      step_->id().c_str());
             if (s) s->starterTable.vacate_order(step_);
             return 0;

@@ -28,7 +28,8 @@ int StatusUpdateInboundTransaction::do_command() {
     }
     Startd *s = Startd::theStartd;
     StartdStep *step = s ? s->starterTable.getEntry(id) : nullptr;
-    if (!step) dprintfx(D_ALWAYS, 0, "%s: Cannot locate step with id=%s for status update.\n", fn, id.c_str());
+    if (!step)
+        dprintfx(D_ALWAYS, 0, "%s: Cannot locate step with id=%s for status update.\n", fn, id.c_str());
     if (step && !fromStarterOf(step)) {
         step->relRef(fn);
         step = nullptr;

@@ -4,10 +4,10 @@
 
 #include "fwork/CommandTable.h"
 #include "log/dprintf.h"
-#include "startd/Startd.h"
-#include "startd/step/StartdStep.h"
 #include "model/job/Job.h"
+#include "startd/Startd.h"
 #include "startd/step/ExecuteDirectory.h"
+#include "startd/step/StartdStep.h"
 #include "stream/ZvStream.h"
 
 bool StepOrder::readStepId(const char *failText) {
@@ -34,7 +34,8 @@ StartdStep *StepOrder::lookup(bool senderMustOwn) {
     Startd *s = Startd::theStartd;
     if (step_ || !s) return step_;
     step_ = s->starterTable.getEntry(stepId_);
-    if (step_ && senderMustOwn && !senderIs(step_->job() ? step_->job()->schedd_host : string(), "the step's job queue daemon")) {
+    if (step_ && senderMustOwn &&
+        !senderIs(step_->job() ? step_->job()->schedd_host : string(), "the step's job queue daemon")) {
         step_->relRef("StepOrder");
         step_ = nullptr;
     }

@@ -12,5 +12,6 @@ int VerifyActiveInboundTransaction::do_command() {
     if (!readNothing()) return 0;
     dprintfx(D_STARTD, 0, "VERIFY_ACTIVE: Central manager indicates recovery action is necessary.\n");
     dprintfx(D_STARTD, 0, "VERIFY_ACTIVE: Verifying all active job steps in READY state.\n");
+    s->starterTable.verifySteps();
     return 1;
 }

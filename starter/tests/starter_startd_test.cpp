@@ -93,6 +93,10 @@ bool readRelayedStatus(ZvStream &s, PeerRecord &r) {
     Status *st = dynamic_cast<Status *>(e);
     r.strings.push_back(id.c_str());
     r.ints.push_back(st ? st->state_code : -1);
+    string msgs;
+    if (st)
+        for (int i = 0; i < st->messages.size(); i++) msgs += st->messages[i];
+    r.strings.push_back(msgs.c_str());
     zv_release_element(e);
     return s.skiprecord() && s.skiprecord();
 }
@@ -199,7 +203,8 @@ protected:
         s->dispatch_time = 1000;
         StepVars *v = s->stepVars();
         v->iwd = home.c_str();
-        v->in = "/dev/null";
+        v->in = in.c_str();
+        v->shell = shell.c_str();
         v->out = "task.out";
         v->err = "task.err";
         v->class_name = "small";
@@ -262,6 +267,7 @@ protected:
     }
 
     std::string home, sAddr, spooled;
+    std::string in = "/dev/null", shell;
     std::unique_ptr<TestPeer> schedd;
     int scheddPort = -1;
 };
@@ -360,3 +366,46 @@ INSTANTIATE_TEST_SUITE_P(Orders, StarterWithStartdOrderTest,
                          [](const ::testing::TestParamInfo<NodeOrderCase> &i) {
                              return std::to_string(i.param.number);
                          });
+
+struct NodeFailCase {
+    const char *what;
+    int final_state;
+    const char *message;  // in the relayed final status
+};
+
+class StarterWithStartdFailureTest : public StarterWithStartdTest,
+                                     public ::testing::WithParamInterface<NodeFailCase> {};
+
+TEST_P(StarterWithStartdFailureTest, StepEndsWithItsCodeAndTheOwnerLearnsWhy) {
+    const NodeFailCase &c = GetParam();
+    std::string what = c.what;
+    std::ofstream(spooled) << "#!/bin/sh\nexit 3\n";
+    chmod(spooled.c_str(), 0755);
+    if (what == "unreadable stdin") {
+        std::ofstream(dir + "/secret") << "x";
+        chmod((dir + "/secret").c_str(), 0600);
+        in = dir + "/secret";
+    }
+    if (what == "shell missing") shell = dir + "/nosuchshell";
+    startNode();
+    ASSERT_TRUE(eventually(
+        [&] {
+            auto r = relayed();
+            return !r.empty() && Status::isTerminated(static_cast<int>(r.back()));
+        },
+        60000))
+        << log();
+    EXPECT_EQ(relayed().back(), c.final_state) << log();
+    std::string msg;
+    for (auto &r : schedd->records())
+        if (r.number == 63) msg = r.strings[1];
+    EXPECT_NE(msg.find(c.message), std::string::npos) << msg;
+    EXPECT_TRUE(eventually([&] { return processesOf(owner->user().uid) == 0; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, StarterWithStartdFailureTest,
+    ::testing::Values(NodeFailCase{"task exits 3", Status::COMPLETED, "returned an exit code of 3"},
+                      NodeFailCase{"unreadable stdin", Status::REJECTED, "Cannot open stdin file."},
+                      NodeFailCase{"shell missing", Status::REJECTED, "Cannot exec process for program."}),
+    [](const ::testing::TestParamInfo<NodeFailCase> &i) { return std::to_string(i.index); });

@@ -19,6 +19,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -38,6 +39,7 @@
 #include <vector>
 
 #include "TestMunged.h"
+#include "store/HistoryReader.h"
 
 namespace zvcluster {
 
@@ -51,6 +53,7 @@ inline std::string slurp(const std::string &path) {
 }
 
 inline std::string tail(const std::string &text, int lines) {
+    if (text.empty()) return text;
     size_t at = text.size();
     for (int i = 0; i <= lines && at != std::string::npos && at > 0; i++) at = text.rfind('\n', at - 1);
     return at == std::string::npos ? text : text.substr(at + 1);
@@ -227,7 +230,9 @@ public:
           << "MAIL_PROGRAM = " << dir_ << "/mailer\n"
           << "MUNGE_SOCKET = " << munged_.socket() << "\n"
           << "START_DAEMONS = true\nKBDD_RUNS_HERE = false\nPublishObituaries = 1\nLines = 5\n"
-          << "RESTARTS_PER_HOUR = 10\nACCT = A_ON\n"
+          << "RESTARTS_PER_HOUR = 10\nACCT = A_ON\nCLASS = No_Class(4)\nMAX_STARTERS = 4\n"
+          // Machines without swap (most test machines) count free memory for a step's image size.
+          << "vm_image_algorithm = free_paging_space_plus_free_real_memory\n"
           << "MASTER = " << bin << "/Zelva_master\nNEGOTIATOR = " << bin << "/Zelva_negotiator\n"
           << "SCHEDD = " << bin << "/Zelva_schedd\nSTARTD = " << bin << "/Zelva_startd\n"
           << "STARTER = " << bin
@@ -246,9 +251,14 @@ public:
               << "\tHISTORY = " << m.spool() << "/history\n"
               << "\tSCHEDD_RUNS_HERE = " << (m.schedd ? "true" : "false") << "\n"
               << "\tSTARTD_RUNS_HERE = " << (m.startd ? "true" : "false") << "\n";
-            for (auto &d : daemonLogs())
+            for (auto &d : daemonLogs()) {
+                std::string flags = d.first == "NEGOTIATOR" ? " D_NEGOTIATE"
+                                    : d.first == "SCHEDD"   ? " D_SCHEDD"
+                                    : d.first == "STARTD"   ? " D_STARTD"
+                                                            : "";
                 c << "\t" << d.first << "_LOG = " << m.log() << "/" << d.second << "\n\t" << d.first
-                  << "_DEBUG = D_FULLDEBUG\n";
+                  << "_DEBUG = D_FULLDEBUG" << flags << "\n";
+            }
         }
     }
 
@@ -277,6 +287,9 @@ public:
             sigemptyset(&none);
             sigprocmask(SIG_SETMASK, &none, nullptr);
             setpgid(0, 0);
+            // Daemons the tests kill leave no core files behind.
+            struct rlimit none_core = {0, 0};
+            setrlimit(RLIMIT_CORE, &none_core);
             std::vector<char *> ev;
             for (auto &s : e) ev.push_back(s.data());
             ev.push_back(nullptr);
@@ -350,6 +363,51 @@ public:
         return true;
     }
 
+    // A command of the cluster run as root on machine i; its output.
+    std::string command(size_t i, const std::vector<std::string> &args, int *code = nullptr) {
+        std::vector<std::string> argv = args;
+        argv[0] = binDir() + "/" + argv[0];
+        return runProgram(argv, env(machines_[i]), code);
+    }
+    // Every machine that runs an execute-node daemon is listed by zvstatus, its execute-node daemon
+    // not "Down" (the central manager has its report).
+    bool machinesKnown() {
+        int code = -1;
+        std::string out = "\n" + command(0, {"zvstatus"}, &code);
+        if (code != 0) return false;
+        for (auto &m : machines_) {
+            if (!m.startd) continue;
+            size_t at = out.find("\n" + m.name + " ");
+            if (at == std::string::npos) return false;
+            std::stringstream line(out.substr(at + 1, out.find('\n', at + 1) - at - 1));
+            std::string name, schedd, inq, act, startd;
+            line >> name >> schedd >> inq >> act >> startd;
+            if (startd.empty() || startd == "Down") return false;
+        }
+        return true;
+    }
+
+    // The cluster's processes of a program (argv[0]) whose command line holds the text.
+    std::vector<pid_t> processes(const std::string &program, const std::string &text = "") {
+        std::vector<pid_t> out;
+        if (DIR *d = opendir("/proc")) {
+            while (dirent *e = readdir(d)) {
+                pid_t p = atoi(e->d_name);
+                if (p <= 0) continue;
+                std::string cmd = slurp("/proc/" + std::to_string(p) + "/cmdline");
+                for (char &ch : cmd)
+                    if (ch == '\0') ch = ' ';
+                std::string argv0 = cmd.substr(0, cmd.find(' '));
+                argv0 = argv0.substr(argv0.rfind('/') + 1);
+                if (argv0 == program && cmd.find(dir_) != std::string::npos &&
+                    cmd.find(text) != std::string::npos)
+                    out.push_back(p);
+            }
+            closedir(d);
+        }
+        return out;
+    }
+
     // Polls cond until it holds or the bound runs out; then prints what the cluster shows.
     bool waitFor(const std::string &what, const std::function<bool()> &cond, int seconds = 60) {
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -360,7 +418,9 @@ public:
         }
         reap();
         if (cond()) return true;
-        ADD_FAILURE() << "waited " << seconds << " s in vain for: " << what << "\n" << listing();
+        ADD_FAILURE() << "waited " << seconds << " s in vain for: " << what << "\n"
+                      << (what.find("known") != std::string::npos ? command(0, {"zvstatus"}) : std::string())
+                      << listing();
         return false;
     }
 
@@ -542,6 +602,36 @@ public:
         return waitFor(
             text + " in " + machines_[i].name + "'s " + file,
             [&] { return log(i, file).find(text) != std::string::npos; }, seconds);
+    }
+
+    std::string home(const ClusterUser &u) const { return dir_ + "/home/" + u.name; }
+    // A file of the user's in the user's home (a job command file is executable: it is the job).
+    std::string writeFile(const ClusterUser &u, const std::string &name, const std::string &text) {
+        std::string path = home(u) + "/" + name;
+        std::ofstream(path) << text;
+        chown(path.c_str(), u.uid, u.gid);
+        chmod(path.c_str(), 0755);
+        return path;
+    }
+    // zvsubmit of a job command file of the user's home, as the user on machine i; the job's id
+    // ("zm1.3"), or "" when it was not submitted (the command's output then in *out).
+    std::string submit(const ClusterUser &u, size_t i, const std::string &file, std::string *out = nullptr) {
+        int code = -1;
+        std::string text = runAs(u, i, {binDir() + "/zvsubmit", file}, &code);
+        if (out) *out = text;
+        size_t at = text.find("The job \"");
+        if (code != 0 || at == std::string::npos) return "";
+        at += 9;
+        return text.substr(at, text.find('"', at) - at);
+    }
+    // The records of machine i's job history file.
+    int historyRecords(size_t i) {
+        HistoryReader r((machines_[i].spool() + "/history").c_str());
+        if (!r.valid()) return 0;
+        std::string rec;
+        int n = 0;
+        while (r.next(rec) == 1) n++;
+        return n;
     }
 
     // Stops what still runs, checks the logs, removes users and files.

@@ -45,14 +45,14 @@ TEST_F(Masters, OneMachineComesUpRestartsKilledDaemonsStopsOnSigtermAndStartsAfr
     expectRestarted(0, "Zelva_schedd", schedd);
     EXPECT_EQ(0u, c.mails().size());
 
-    // A crash is restarted too, and mourned with the end of the daemon's log.
-    c.allowSignal(11);
+    // An abort is restarted too, and mourned with the end of the daemon's log.
+    c.allowSignal(6);
     pid_t startd = c.daemonPid(0, "Zelva_startd");
-    ASSERT_EQ(0, kill(startd, SIGSEGV));
+    ASSERT_EQ(0, kill(startd, SIGABRT));
     expectRestarted(0, "Zelva_startd", startd);
     ASSERT_TRUE(c.waitFor("the obituary", [&] { return c.mails().size() == 1; }));
     std::string obit = c.mails()[0];
-    EXPECT_NE(obit.find("\"Zelva_startd\" on \"zm1\" died due to signal 11"), std::string::npos) << obit;
+    EXPECT_NE(obit.find("\"Zelva_startd\" on \"zm1\" died due to signal 6"), std::string::npos) << obit;
     EXPECT_NE(obit.find("***** The last 5 lines of the \"Zelva_startd\" logfile follow: *****"),
               std::string::npos)
         << obit;
@@ -81,6 +81,8 @@ TEST_F(Masters, ThreeMachinesComeUpEachUnderItsMasterAndAllEndOnSigterm) {
     ASSERT_TRUE(c.prepare(&why)) << why;
     c.startAll();
     ASSERT_TRUE(c.waitFor("the daemons of three machines up", [&] { return c.allUp(); }));
+    EXPECT_TRUE(
+        c.waitFor("both execute nodes known to the central manager", [&] { return c.machinesKnown(); }));
     EXPECT_LT(c.daemonPid(1, "Zelva_negotiator"), 0) << "only the first central manager runs one";
     EXPECT_LT(c.daemonPid(2, "Zelva_schedd"), 0);
     EXPECT_FALSE(Cluster::listening(c.machine(2).addr, c.port("SCHEDD_STREAM_PORT")));
@@ -98,6 +100,7 @@ TEST_F(Masters, ThreeMachinesComeUpEachUnderItsMasterAndAllEndOnSigterm) {
     c.forgetMasters();
     c.startAll();
     EXPECT_TRUE(c.waitFor("three machines up again", [&] { return c.allUp(); }));
+    EXPECT_TRUE(c.waitFor("both execute nodes known again", [&] { return c.machinesKnown(); }));
     EXPECT_TRUE(c.stopAll());
     EXPECT_EQ(0u, c.mails().size()) << "kill -9 is not mourned";
 }
@@ -153,8 +156,11 @@ TEST_F(Forged, JobForAnotherOwnerAndReportsFromAUserAreRefused) {
     struct Report {
         const char *port;
         int number, kind;
-    } reports[] = {
-        {"SCHEDD_STREAM_PORT", 25, 2}, {"NEGOTIATOR_STREAM_PORT", 7, 3}, {"COLLECTOR_STREAM_PORT", 22, 3}};
+    } reports[] = {{"SCHEDD_STREAM_PORT", 25, 2},
+                   {"SCHEDD_STREAM_PORT", 63, 2},
+                   {"NEGOTIATOR_STREAM_PORT", 7, 3},
+                   {"COLLECTOR_STREAM_PORT", 22, 3},
+                   {"COLLECTOR_STREAM_PORT", 20, 3}};
     for (const Report &r : reports) {
         std::string out = c.runAs(a, 0,
                                   {client, "send", addr, std::to_string(c.port(r.port)),

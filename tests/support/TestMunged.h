@@ -165,8 +165,9 @@ private:
             if (getppid() != self) _exit(1);
             int null = open("/dev/null", O_RDONLY);
             if (null >= 0) dup2(null, 0);
-            execl(program(), program(), "--foreground", "--force", a_socket, a_key, a_pid, a_log, a_seed,
-                  static_cast<char *>(nullptr));
+            // Parallel tests and benchmarks authenticate many connections at once.
+            execl(program(), program(), "--foreground", "--force", "--num-threads=8", a_socket, a_key, a_pid,
+                  a_log, a_seed, static_cast<char *>(nullptr));
             _exit(127);
         }
         int status;

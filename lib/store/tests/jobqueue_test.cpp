@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -220,7 +221,79 @@ TEST_F(JobQueueTest, ALostHeaderIsWrittenAgainFromTheRecords) {
     ASSERT_EQ(0, unlink((name() + ".dir").c_str()));
     auto q = open();
     EXPECT_EQ(std::vector<int>{5}, q->keys());
+    EXPECT_NE(std::string::npos,
+              read_file(name() + ".dir").find("format " + std::to_string(JobQueue::FORMAT)));
+}
+
+// A queue of the first format, one row per part under a separate key index and 4 KiB pages, as
+// queues were written before: it opens, takes every operation and stays of its format.
+TEST_F(JobQueueTest, AQueueOfTheFirstFormatIsReadAndWrittenInItsOwnLayout) {
+    {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_open((name() + ".pag").c_str(), &db));
+        const char *sql =
+            "PRAGMA journal_mode=WAL;"
+            "CREATE TABLE zv_meta(name TEXT PRIMARY KEY, value INTEGER NOT NULL);"
+            "CREATE TABLE zv_record(qkey INTEGER NOT NULL, part INTEGER NOT NULL, data BLOB NOT NULL,"
+            " PRIMARY KEY(qkey, part));"
+            "INSERT INTO zv_meta VALUES('format',1),('level',110),('counter',7);"
+            "INSERT INTO zv_record VALUES(2,-1,x'6a6f6232'),(2,0,x'73746570');";
+        EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, sql, nullptr, nullptr, nullptr)) << sqlite3_errmsg(db);
+        sqlite3_close(db);
+        write_file(name() + ".dir", "Zelvane queue\nformat 1\nlevel 110\n");
+    }
+    JobQueue::Records three = job(3, 3), four = job(4, 1);
+    {
+        auto q = open();
+        EXPECT_EQ(1, q->format());
+        EXPECT_EQ(8, q->getCluster());
+        ASSERT_EQ(0, q->storeRecords(three));
+        ASSERT_EQ(0, q->storeRecords(four));
+        three.steps[1] = blob(3, 1, 1, 300);
+        ASSERT_EQ(0, q->updateStepRecord(3, 1, three.steps[1]));
+        three.job = blob(3, -1, 1, 100);
+        ASSERT_EQ(0, q->updateJobRecord(3, three.job));
+        ASSERT_EQ(0, q->removeRecords(4));
+    }
+    auto q = open();
+    EXPECT_EQ(1, q->format());
+    EXPECT_EQ((std::vector<int>{2, 3}), q->keys());
+    JobQueue::Records got;
+    ASSERT_EQ(0, q->fetchRecords(2, got));
+    EXPECT_EQ("job2", got.job);
+    EXPECT_EQ(std::vector<std::string>{"step"}, got.steps);
+    ASSERT_EQ(0, q->fetchRecords(3, got));
+    EXPECT_EQ(three.job, got.job);
+    EXPECT_EQ(three.steps, got.steps);
+    EXPECT_EQ(-1, q->fetchRecords(4, got));
+    EXPECT_EQ(ENOENT, errno);
+    EXPECT_EQ(9, q->getCluster());
     EXPECT_NE(std::string::npos, read_file(name() + ".dir").find("format 1"));
+}
+
+// Keys far apart, negative and at the ends of the range keep their records apart.
+TEST_F(JobQueueTest, RecordsOfKeysAtTheEndsOfTheRangeStayApart) {
+    const int keys[] = {-2147483647 - 1, -1, 0, 1, 2, 2147483646, 2147483647};
+    {
+        auto q = open();
+        for (int k : keys) ASSERT_EQ(0, q->storeRecords(job(k, 2)));
+        ASSERT_EQ(0, q->updateStepRecord(2147483647, 1, "last"));
+        ASSERT_EQ(0, q->removeRecords(0));
+    }
+    auto q = open();
+    EXPECT_EQ((std::vector<int>{-2147483647 - 1, -1, 1, 2, 2147483646, 2147483647}), q->keys());
+    for (int k : keys) {
+        JobQueue::Records got;
+        if (k == 0) {
+            EXPECT_EQ(-1, q->fetchRecords(k, got));
+            continue;
+        }
+        ASSERT_EQ(0, q->fetchRecords(k, got)) << k;
+        JobQueue::Records want = job(k, 2);
+        if (k == 2147483647) want.steps[1] = "last";
+        EXPECT_EQ(want.job, got.job) << k;
+        EXPECT_EQ(want.steps, got.steps) << k;
+    }
 }
 
 // A second writer would hand out the same job numbers and overwrite the first one's records.
@@ -318,9 +391,15 @@ const BadQueue bad_queues[] = {
     {"other_format_header",
      [](const std::string &n) {
          JobQueue(n.c_str(), O_RDWR | O_CREAT, 0600).storeRecords(job(1, 1));
-         write_file(n + ".dir", "Zelvane queue\nformat 2\nlevel 110\n");
+         write_file(n + ".dir", "Zelvane queue\nformat 3\nlevel 110\n");
      },
-     O_RDWR | O_CREAT, "format 2"},
+     O_RDWR | O_CREAT, "format 3"},
+    {"header_of_another_format_than_the_records",
+     [](const std::string &n) {
+         JobQueue(n.c_str(), O_RDWR | O_CREAT, 0600).storeRecords(job(1, 1));
+         write_file(n + ".dir", "Zelvane queue\nformat 1\nlevel 110\n");
+     },
+     O_RDWR | O_CREAT, "says format 1"},
     {"foreign_header",
      [](const std::string &n) {
          JobQueue(n.c_str(), O_RDWR | O_CREAT, 0600).storeRecords(job(1, 1));
@@ -349,8 +428,8 @@ const BadQueue bad_queues[] = {
              for (int k = 1; k < 50; k++) q.storeRecords(job(k, 3, 0, 2000));
          }
          int fd = ::open((n + ".pag").c_str(), O_WRONLY);
-         std::string junk(4096, '\xff');
-         ASSERT_EQ(4096, pwrite(fd, junk.data(), junk.size(), 4096));  // the first table page
+         std::string junk(16384, '\xff');
+         ASSERT_EQ(16384, pwrite(fd, junk.data(), junk.size(), 16384));  // the first table pages
          close(fd);
      },
      O_RDWR | O_CREAT, "queue"},

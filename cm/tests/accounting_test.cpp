@@ -1,0 +1,304 @@
+// Step accounting on machines in one process: whatever way a step leaves its machines, every
+// counter it raised is back where it started; the wall-clock and assigned queues act on the
+// driven clock, and a step terminated before its limit leaves nothing behind in them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ClassRec.h"
+#include "GroupRec.h"
+#include "LockOrder.h"
+#include "TestLog.h"
+#include "UserRec.h"
+#include "cm.h"
+#include "cmJob.h"
+#include "cmMachine.h"
+#include "cmStep.h"
+#include "config/ConfigGeneration.h"
+#include "config/ZvConfig.h"
+#include "fwork/MachineQueue.h"
+#include "machine/RunClassRec.h"
+#include "machine/WallClockQueue.h"
+#include "model/job/Credential.h"
+#include "model/job/Node.h"
+#include "model/job/Status.h"
+#include "model/job/StepVars.h"
+#include "model/job/Task.h"
+#include "model/machine/Machine.h"
+#include "sched/AssignedQueue.h"
+#include "thread/ZvClock.h"
+
+namespace {
+
+// The negotiator object of this program (another test file may have made it already).
+cm *theCm() {
+    static cm *c = [] {
+        if (cm::thecm) return cm::thecm;
+        ConfigGeneration *g = new ConfigGeneration();
+        g->loadText("MACHINE_LIST = m2\nNEGOTIATOR_INTERVAL = 0\nNEGOTIATOR_REMOVE_COMPLETED = 3600\n",
+                    "default: type = user\n  maxjobs = -1\nann: type = user\n  max_queued = -1\n", "m2");
+        ZvConfig::install(g);
+        cm *p = new cm();
+        p->init_params();
+        return p;
+    }();
+    return c;
+}
+
+cmMachine *machine(const char *name) {
+    theCm();
+    return dynamic_cast<cmMachine *>(Machine::get_machine(name));
+}
+
+cmMachine *schedd() {
+    static cmMachine *m = [] {
+        cmMachine *mm = machine("m3");
+        mm->set(cmMachine::SCHEDD_UP, true);
+        return mm;
+    }();
+    return m;
+}
+
+// Orders the negotiator queues to a daemon are kept here instead of being sent.
+std::vector<int> *sent_orders = nullptr;
+std::mutex sent_lock;
+int keepOrder(ZvMachine *, const char *, int, OutboundTransAction *t, int, int) {
+    {
+        std::lock_guard<std::mutex> g(sent_lock);
+        if (sent_orders) sent_orders->push_back(t->number());
+    }
+    t->get_ref(nullptr);
+    t->rel_ref(nullptr);
+    return 1;
+}
+struct OrderTrap {
+    // The orders of that number queued so far.
+    int count(int number) {
+        std::lock_guard<std::mutex> g(sent_lock);
+        return static_cast<int>(std::count(numbers.begin(), numbers.end(), number));
+    }
+    std::vector<int> numbers;
+    ZvMachine::QueueFcn saved;
+    OrderTrap() : saved(ZvMachine::queueFcn) {
+        sent_orders = &numbers;
+        ZvMachine::queueFcn = &keepOrder;
+    }
+    ~OrderTrap() {
+        std::lock_guard<std::mutex> g(sent_lock);
+        ZvMachine::queueFcn = saved;
+        sent_orders = nullptr;
+    }
+};
+
+// A job of m3 with one step of class batch in state, on the given machines, with wall-clock limits.
+cmJob *makeJob(int n, int state, const std::vector<std::string> &machines, long long hard = -1,
+               long long soft = -1) {
+    cmJob *j = dynamic_cast<cmJob *>(Job::allocate());
+    j->job_no = n;
+    j->schedd_host = "m3";
+    Credential *c = Credential::allocate();
+    c->uname = "ann";
+    c->gname = "staff";
+    j->setCredential(c);
+    JobStep *s = static_cast<JobStep *>(Step::allocate());
+    s->step_no = 0;
+    s->_id = string::format("m3.%d.0", n);
+    s->name = "s0";
+    s->state_code = state;
+    s->dispatch_time = static_cast<int>(ZvClock::seconds());
+    s->stepVars()->class_name = "batch";
+    s->stepVars()->wallClockLimit = hard;
+    s->stepVars()->wallClockSoftLimit = soft;
+    Node *nd = Node::allocate();
+    nd->minInstances = nd->maxInstances = 1;
+    Task *t = Task::allocate();
+    t->num_tasks = 1;
+    t->parallelType = Task::MASTER;
+    nd->tasks->append(t);
+    s->nodes->append(nd);
+    for (const auto &m : machines) {
+        Status *st = Status::allocate();
+        st->machine_name = m.c_str();
+        s->machines->append(st);
+    }
+    j->addStep(s);
+    j->get_ref(nullptr);
+    j->received_new = true;
+    return j;
+}
+
+cmStep *receive(cmJob *j) {
+    std::string id = string::format("m3.%d.0", j->job_no).c_str();
+    std::vector<cmJob *> list{j};
+    cm *c = theCm();
+    c->lockQueues("test");
+    c->process_received_steps(list, schedd());
+    c->unlockQueues("test");
+    return c->findStep(id.c_str());
+}
+
+// A reported copy of a step in another state, as a job queue daemon's resend carries it.
+void report(cmStep *s, int state) {
+    cmStep *r = new cmStep();
+    r->state_code = state;
+    cm *c = theCm();
+    c->lockQueues("test");
+    c->update_step_queue(s, r);
+    c->unlockQueues("test");
+    delete r;
+}
+
+// Every counter a step's accounting touches, on its machines and its records.
+struct Counters {
+    std::vector<int> values;
+    static Counters of(const std::vector<cmMachine *> &ms) {
+        Counters c;
+        cm *p = theCm();
+        for (cmMachine *m : ms) {
+            RunClassRec *r = m->find_runclass("batch");
+            c.values.push_back(r ? r->count.real() : 0);
+            c.values.push_back(m->tasks_running.real());
+            c.values.push_back(m->steps_running.real());
+            c.values.push_back(m->exclusive_use.real());
+            c.values.push_back(m->unpreemptable_running);
+            c.values.push_back(static_cast<int>(m->assigned_steps.size()));
+        }
+        for (LimitRec *l :
+             {static_cast<LimitRec *>(p->getUser("ann")), static_cast<LimitRec *>(p->getGroup("staff")),
+              static_cast<LimitRec *>(p->getClass("batch"))}) {
+            c.values.push_back(l->cur_total_tasks);
+            c.values.push_back(l->steps_running);
+        }
+        return c;
+    }
+};
+
+struct Leaving {
+    const char *how;
+    int arrives;  // the state the job queue daemon sends the step in
+    bool gone;    // the step is terminated: its job deletes it
+    std::function<void(cmStep *)> leave;
+};
+
+}  // namespace
+
+// One charge, one give-back: for every way a step leaves, the counters end where they began.
+TEST(MachineAccounting, EveryCounterIsBackAfterTheStepLeaves) {
+    OrderTrap trap;
+    cm *c = theCm();
+    std::vector<cmMachine *> ms{machine("a1"), machine("a2")};
+    const Leaving cases[] = {
+        {"completion", Step::STATE_RUNNING, false, [](cmStep *s) { report(s, Step::STATE_COMPLETED); }},
+        {"cancel", Step::STATE_RUNNING, false, [](cmStep *s) { report(s, Step::STATE_CANCELED); }},
+        {"recovery after a restart, then gone from its daemon", Step::STATE_RUNNING, true,
+         [c](cmStep *s) {
+             c->lockQueues("test");
+             s->cm_flags |= cmStep::VERIFY;
+             c->verify_steps(schedd());
+             c->unlockQueues("test");
+         }},
+        {"removed while pending", Step::STATE_PENDING, false,
+         [c](cmStep *s) {
+             c->lockQueues("test");
+             s->terminate("ann", 0);
+             c->unlockQueues("test");
+             report(s, Step::STATE_REMOVED);
+         }},
+        {"assigned-queue expiry", Step::STATE_IDLE, false,
+         [c](cmStep *s) {
+             c->lockQueues("test");
+             for (cmMachine *m : {machine("a1"), machine("a2")}) s->charge(m);
+             c->assignedQueue()->enqueue(s);
+             c->unlockQueues("test");
+             EXPECT_TRUE(s->holdsMachines());
+             ZvClock::advance_ms((c->parallel_hold_interval + 1) * 1000LL);
+             EXPECT_TRUE(zvtest::eventually([&] { return !s->holdsMachines(); }));
+             c->lockQueues("test");
+             EXPECT_EQ(c->queueOf(s), "idle");
+             c->unlockQueues("test");
+         }},
+    };
+    ZvClock::drive(1800000000LL * 1000000LL);
+    int order_reports = LockOrder::violations();
+    int n = 500;
+    for (const Leaving &l : cases) {
+        SCOPED_TRACE(l.how);
+        Counters before = Counters::of(ms);
+        cmStep *s = receive(makeJob(++n, l.arrives, {"a1", "a2"}));
+        ASSERT_NE(s, nullptr);
+        if (l.arrives != Step::STATE_IDLE) {
+            Counters during = Counters::of(ms);
+            EXPECT_NE(during.values, before.values) << "the step was not charged";
+        }
+        l.leave(s);
+        if (!l.gone) {
+            EXPECT_FALSE(s->holdsMachines());
+        }
+        EXPECT_EQ(Counters::of(ms).values, before.values);
+    }
+    EXPECT_EQ(LockOrder::violations(), order_reports) << "a lock was taken out of order";
+    ZvClock::release();
+}
+
+// On the driven clock a running step's soft limit tells its first machine's daemon once (code
+// 3), then its hard limit once (code 2); the step stays where its reports put it.
+TEST(MachineAccounting, WallClockLimitsActOnTheDrivenClock) {
+    OrderTrap trap;
+    cm *c = theCm();
+    ZvClock::drive(1810000000LL * 1000000LL);
+    cmStep *s = receive(makeJob(600, Step::STATE_RUNNING, {"a1"}, 100, 50));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->soft_limit_end_time, 1810000050LL);
+    EXPECT_EQ(s->expected_end_time, 1810000100LL);
+    EXPECT_TRUE(c->wallclockHard().holds(s));
+    EXPECT_TRUE(c->wallclockSoft().holds(s));
+    ZvClock::advance_ms(51 * 1000LL);
+    ASSERT_TRUE(zvtest::eventually([&] { return trap.count(90) == 1; }));
+    c->lockQueues("test");
+    EXPECT_EQ(s->soft_limit_reached, 1);
+    EXPECT_FALSE(c->wallclockSoft().holds(s));
+    EXPECT_TRUE(c->wallclockHard().holds(s));
+    c->unlockQueues("test");
+    ZvClock::advance_ms(50 * 1000LL);
+    ASSERT_TRUE(zvtest::eventually([&] { return trap.count(90) == 2; }));
+    c->lockQueues("test");
+    EXPECT_FALSE(c->wallclockHard().holds(s));
+    EXPECT_EQ(c->queueOf(s), "running");
+    c->unlockQueues("test");
+    report(s, Step::STATE_COMPLETED);
+    ZvClock::release();
+}
+
+// A step terminated before its limit leaves both wall-clock queues (their references given back);
+// its limit passing afterwards finds nothing. Run under the sanitizers, a stale entry shows.
+TEST(MachineAccounting, StepTerminatedBeforeItsLimitLeavesNothingBehind) {
+    OrderTrap trap;
+    cm *c = theCm();
+    ZvClock::drive(1820000000LL * 1000000LL);
+    int hard_before = c->wallclockHard().count(), soft_before = c->wallclockSoft().count();
+    cmStep *s = receive(makeJob(700, Step::STATE_RUNNING, {"a1"}, 30, 20));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(c->wallclockHard().count(), hard_before + 1);
+    c->lockQueues("test");
+    s->cm_flags |= cmStep::VERIFY;
+    c->verify_steps(schedd());
+    c->unlockQueues("test");
+    EXPECT_EQ(c->findStep("m3.700.0"), nullptr);
+    EXPECT_EQ(c->wallclockHard().count(), hard_before);
+    EXPECT_EQ(c->wallclockSoft().count(), soft_before);
+    ZvClock::advance_ms(60 * 1000LL);
+    // A later step's limit still acts: the queues' timers run on.
+    cmStep *t = receive(makeJob(701, Step::STATE_RUNNING, {"a1"}, 10));
+    ASSERT_NE(t, nullptr);
+    ZvClock::advance_ms(11 * 1000LL);
+    ASSERT_TRUE(zvtest::eventually([&] { return trap.count(90) == 1; }));
+    c->lockQueues("test");
+    EXPECT_FALSE(c->wallclockHard().holds(t));
+    c->unlockQueues("test");
+    report(t, Step::STATE_COMPLETED);
+    ZvClock::release();
+}

@@ -1,0 +1,655 @@
+// The negotiator's machines as a program on loopback: execute-node stand-ins report their
+// machines, which join the server list and show in the machine query with their free initiators;
+// a machine that falls silent is written off, its running step reported once to its job queue
+// daemon (one MachineDown naming all its machines), and its return asks the node once to verify
+// its jobs. Bad reports are refused and the negotiator goes on.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ScheddStandIn.h"
+#include "StartdReportStandIn.h"
+#include "TempDir.h"
+#include "TestLog.h"
+#include "TestMunged.h"
+#include "config/HostsFile.h"
+#include "fwork/MachineQueue.h"
+#include "model/job/Credential.h"
+#include "model/job/JobStep.h"
+#include "model/job/Node.h"
+#include "model/job/Status.h"
+#include "model/job/StepVars.h"
+#include "model/job/Task.h"
+#include "model/machine/Machine.h"
+#include "model/machine/ZvRunclass.h"
+#include "model/machine/ZvRunpolicy.h"
+#include "model/request/CmdParms.h"
+#include "model/request/QueryParms.h"
+#include "security/AuthSettings.h"
+#include "stream/NetRecordStream.h"
+#include "thread/Event.h"
+
+using namespace zvtest;
+
+namespace {
+
+int freePort(const std::string &addr) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, addr.c_str(), &a.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+std::string readFile(const std::string &path) {
+    std::ifstream f(path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+int countOf(const std::string &text, const std::string &what) {
+    int n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) n++;
+    return n;
+}
+
+// A job of the job queue daemon m2 with one step of class batch in the given state, on machines.
+Job *runningJob(int n, int state, const std::vector<std::string> &machines) {
+    Job *job = Job::allocate();
+    job->name = "job";
+    job->job_no = n;
+    job->schedd_host = "m2";
+    job->submit_host = "m2";
+    job->queue_date = 1700000000;
+    Credential *c = Credential::allocate();
+    c->uname = "ann";
+    c->gname = "staff";
+    job->setCredential(c);
+    JobStep *s = static_cast<JobStep *>(Step::allocate());
+    s->step_no = 0;
+    s->_id = string::format("m2.%d.0", n);
+    s->name = "step0";
+    s->state_code = state;
+    s->stepVars()->class_name = "batch";
+    Node *nd = Node::allocate();
+    nd->minInstances = nd->maxInstances = 1;
+    Task *t = Task::allocate();
+    t->num_tasks = 1;
+    t->parallelType = Task::MASTER;
+    nd->tasks->append(t);
+    s->nodes->append(nd);
+    for (const auto &m : machines) {
+        Status *st = Status::allocate();
+        st->machine_name = m.c_str();
+        s->machines->append(st);
+    }
+    job->addStep(s);
+    return job;
+}
+
+// One machine of a machine query's answer: its name and, per run class, configured and free
+// initiators.
+struct Seen {
+    std::string name;
+    std::vector<std::pair<std::string, std::pair<int, int>>> classes;
+    int free(const std::string &cls) const {
+        for (auto &c : classes)
+            if (c.first == cls) return c.second.second;
+        return -1000;
+    }
+};
+
+// 32: a machine query with the given flags and hosts; the machines answered and the ending
+// integer (-99 when the exchange failed).
+class MachineQuery : public OutboundTransAction {
+public:
+    MachineQuery(unsigned int flags, std::vector<std::string> hosts, std::vector<Seen> &out, int &ending)
+        : OutboundTransAction(32, SOCKET_STREAM),
+          flags_(flags),
+          hosts_(std::move(hosts)),
+          out_(out),
+          ending_(ending) {
+        routeCodes(1, 3);
+    }
+    ~MachineQuery() override {
+        if (done) done->do_post(status_);
+    }
+    int do_command() override {
+        QueryParms *q = QueryParms::allocate();
+        q->query_flags = flags_;
+        for (auto &h : hosts_) q->hosts.insert(string(h.c_str()));
+        stream_->encode();
+        stream_->setRouteFlag(NetStream::makeRouteFlag(1, 3, 32));
+        bool ok = Element::route_encode(*stream_, q) && stream_->endofrecord(true);
+        zv_release_element(q);
+        if (!ok) return status_ = 0;
+        stream_->decode();
+        stream_->setRouteFlag(0x38000020);
+        for (;;) {
+            Element *e = nullptr;
+            if (!Element::route_decode(*stream_, e) || !e) return status_ = 0;
+            int v = 0;
+            if (e->type() == ZV_INT_TYPE && e->to_int(v)) {
+                ending_ = v;
+                zv_release_element(e);
+                break;
+            }
+            if (ZvMachine *m = dynamic_cast<ZvMachine *>(e)) {
+                Seen s;
+                s.name = m->name().c_str();
+                if (ZvRunpolicy *rp = m->currentRunpolicy())
+                    for (int i = 0; i < rp->runclassCount(); i++)
+                        if (ZvRunclass *rc = rp->runclass(i))
+                            s.classes.push_back({rc->name().c_str(), {rc->starters(), rc->freeStarters()}});
+                out_.push_back(s);
+            }
+            zv_release_element(e);
+        }
+        return status_ = stream_->skiprecord() ? 1 : 0;
+    }
+    int reInit(int) override { return 0; }
+    Event *done = nullptr;
+
+private:
+    unsigned int flags_;
+    std::vector<std::string> hosts_;
+    std::vector<Seen> &out_;
+    int &ending_;
+};
+
+}  // namespace
+
+class MachinesTest : public ::testing::Test {
+protected:
+    static TestMunged *munged;
+    static bool have_munge;
+    static std::string why;
+    static int block;
+
+    static void SetUpTestSuite() {
+        if (geteuid() != 0) return;
+        munged = new TestMunged;
+        have_munge = munged->start(&why);
+        if (have_munge) AuthSettings::setMungeSocket(munged->socket().c_str());
+        MachineQueue::retry_base_ms = 20;
+        MachineQueue::retry_max_ms = 200;
+        NetRecordStream::timeout_interval = 10;
+    }
+    static void TearDownTestSuite() {
+        static SimpleVector<ZvMachine *> *held = new SimpleVector<ZvMachine *>;
+        Machine::machineList(*held);
+        delete munged;
+        munged = nullptr;
+        AuthSettings::reset();
+        HostsFile::usePath("");
+    }
+
+    // nodes: how many execute-node stand-ins (n1, n2, ...), each on its own address.
+    void setUpCluster(int nodes) {
+        if (geteuid() != 0) GTEST_SKIP() << "daemon transactions come from root; run as root";
+        if (!have_munge) GTEST_SKIP() << why;
+        AuthSettings::setEnabled(true);
+        int b = ++block;
+        std::string prefix = "127.62." + std::to_string((getpid() + b * 11) % 250) + ".";
+        cm_addr = prefix + "1";
+        schedd_addr = prefix + "2";
+        hosts = tmp / "hosts";
+        std::ofstream h(hosts);
+        h << cm_addr << " cm1\n" << schedd_addr << " m2\n";
+        machine_list = "cm1 m2";
+        for (int i = 1; i <= nodes; i++) {
+            std::string name = "n" + std::to_string(i), addr = prefix + std::to_string(10 + i);
+            h << addr << " " << name << "\n";
+            machine_list += " " + name;
+            node_addrs.push_back(addr);
+        }
+        h.close();
+        HostsFile::usePath(hosts);
+        schedd = std::make_unique<ScheddStandIn>("m2", schedd_addr);
+        schedd->peer().leg(2, "MachineFailure", TestPeer::fields("ee"), TestPeer::answers({1}));
+        schedd->peer().leg(133, "JobTerminate", TestPeer::fields("ssi"), TestPeer::answers({1}));
+        master = std::make_unique<MasterStandIn>("cm1", cm_addr);
+        schedd_port = schedd->listen(0);
+        master_port = master->listen(0);
+        ASSERT_GT(schedd_port, 0);
+        ASSERT_GT(master_port, 0);
+        startd_port = freePort(node_addrs.empty() ? cm_addr : node_addrs[0]);
+        for (int i = 1; i <= nodes; i++) {
+            auto n = std::make_unique<StartdReportStandIn>("n" + std::to_string(i), node_addrs[i - 1]);
+            ASSERT_EQ(n->listen(startd_port), startd_port);
+            n->runClass("batch", 2);
+            this->nodes.push_back(std::move(n));
+        }
+        cm_port = freePort(cm_addr);
+        collector_port = freePort(cm_addr);
+        std::ofstream(tmp / "Zelva_admin") << "default: type = user\n  maxjobs = -1\n";
+    }
+    void TearDown() override {
+        heartbeat_on = false;
+        if (heartbeat.joinable()) heartbeat.join();
+        stop();
+        nodes.clear();
+        schedd.reset();
+        master.reset();
+    }
+
+    void start(const std::string &more = "") {
+        std::ofstream(tmp / "Zelva_config")
+            << "MACHINE_LIST = " << machine_list << "\nCENTRAL_MANAGER_LIST = cm1\nHOSTS_FILE = " << hosts
+            << "\n"
+            << "ADMIN_FILE = " << (tmp / "Zelva_admin") << "\n"
+            << "NEGOTIATOR_STREAM_PORT = " << cm_port << "\nCOLLECTOR_STREAM_PORT = " << collector_port
+            << "\n"
+            << "SCHEDD_STREAM_PORT = " << schedd_port << "\nMASTER_STREAM_PORT = " << master_port << "\n"
+            << "STARTD_STREAM_PORT = " << startd_port << "\n"
+            << "MUNGE_SOCKET = " << munged->socket() << "\n"
+            << "LOG = " << tmp.path() << "\nCOMM = " << tmp.path() << "\n"
+            << "NEGOTIATOR_LOG = " << (tmp / "NegotiatorLog")
+            << "\nNEGOTIATOR_DEBUG = D_FULLDEBUG D_MACHINE D_NEGOTIATE\n"
+            << "MAX_NEGOTIATOR_LOG = 100000000\n"
+            << "OUTBOUND_RETRY_BASE = 1\nOUTBOUND_RETRY_CAP = 1\n"
+            << "NEGOTIATOR_INTERVAL = 0\n"
+            << more;
+        std::string bin = std::string(ZV_BINARY_DIR) + "/bin/Zelva_negotiator";
+        std::string cfg = tmp / "Zelva_config";
+        fflush(nullptr);
+        pid = fork();
+        if (pid == 0) {
+            setenv("ZELVA_CONFIG", cfg.c_str(), 1);
+            setenv("ZELVA_HOSTNAME", "cm1", 1);
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (!freopen((tmp / "stderr").c_str(), "a", stderr) || !freopen("/dev/null", "w", stdout))
+                _exit(126);
+            execl(bin.c_str(), "Zelva_negotiator", "-f", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(master->peer().waitFor(67, ++notices)) << log();
+    }
+    int stop() {
+        if (pid <= 0) return -1;
+        kill(pid, SIGTERM);
+        int st = 0;
+        waitpid(pid, &st, 0);
+        pid = -1;
+        // A sanitizer's report or a lock taken out of order (debug builds check) fails the test.
+        std::string err = readFile(tmp / "stderr");
+        EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+        EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
+        if (countOf(log(), "Lock order:")) {
+            std::string l = log(), lines;
+            for (size_t p = l.find("Lock order:"); p != std::string::npos; p = l.find("Lock order:", p + 1))
+                lines += l.substr(p, l.find('\n', p) - p + 1);
+            ADD_FAILURE() << lines;
+        }
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 200 + WTERMSIG(st);
+    }
+    bool running() { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
+    std::string log() { return readFile(tmp / "NegotiatorLog"); }
+    bool waitLog(const std::string &line, int count = 1) {
+        return eventually([&] { return countOf(log(), line) >= count; });
+    }
+    // The job queue daemon keeps in touch, as a real one reports its machine on every interval.
+    void keepScheddInTouch() {
+        heartbeat_on = true;
+        heartbeat = std::thread([this] {
+            while (heartbeat_on) {
+                Event done;
+                schedd->scheddInfo(0, cm_addr, cm_port, &done);
+                done.wait();
+                for (int i = 0; i < 20 && heartbeat_on; i++)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+    }
+    // A report, once it was delivered.
+    void report(int node) {
+        Event done;
+        nodes[node]->report(cm_addr, collector_port, &done);
+        done.wait();
+    }
+    std::vector<Seen> query(unsigned int flags, std::vector<std::string> hosts = {}, int *ending = nullptr) {
+        std::vector<Seen> out;
+        int end = -99;
+        Event done;
+        auto *q = new MachineQuery(flags, std::move(hosts), out, end);
+        q->done = &done;
+        schedd->peer().send(q, cm_addr, cm_port);
+        done.wait();
+        if (ending) *ending = end;
+        return out;
+    }
+    std::vector<PeerRecord> recordsOf(TestPeer &p, int number) {
+        std::vector<PeerRecord> out;
+        for (auto &r : p.records())
+            if (r.number == number) out.push_back(r);
+        return out;
+    }
+
+    TempDir tmp{"zv-cmm"};
+    std::string hosts, cm_addr, schedd_addr, machine_list;
+    std::vector<std::string> node_addrs;
+    std::unique_ptr<ScheddStandIn> schedd;
+    std::unique_ptr<MasterStandIn> master;
+    std::vector<std::unique_ptr<StartdReportStandIn>> nodes;
+    int schedd_port = 0, master_port = 0, cm_port = 0, collector_port = 0, startd_port = 0;
+    pid_t pid = -1;
+    int notices = 0;
+    std::atomic<bool> heartbeat_on{false};
+    std::thread heartbeat;
+};
+
+TestMunged *MachinesTest::munged = nullptr;
+bool MachinesTest::have_munge = false;
+std::string MachinesTest::why;
+int MachinesTest::block = 0;
+
+// A node's report puts its machine on the server list and in the machine query with its free
+// initiators; a silent machine is written off, the step the job queue daemon sent as running on
+// it and a second machine gets one MachineDown naming both, and the return gets one VerifyJobs.
+TEST_F(MachinesTest, ReportJoinsSilenceWritesOffReturnVerifies) {
+    setUpCluster(2);
+    schedd->hold(runningJob(1, Step::STATE_RUNNING, {"n1", "n2"}));
+    start("MACHINE_UPDATE_INTERVAL = 2\n");
+    // The job queue daemon keeps reporting from the start, so the monitor never writes it off.
+    keepScheddInTouch();
+    schedd->reset(cm_addr, cm_port);
+    ASSERT_TRUE(schedd->peer().waitFor(118)) << log();
+    ASSERT_TRUE(waitLog("Step m2.1.0 filed Running")) << log();
+    nodes[0]->runClass("batch", 2, 1);
+    nodes[1]->runClass("batch", 2, 1);
+    report(0);
+    report(1);
+    ASSERT_TRUE(waitLog("Adding machine n1 to server list")) << log();
+    ASSERT_TRUE(waitLog("Adding machine n2 to server list")) << log();
+
+    int ending = -99;
+    auto seen = query(QueryParms::QUERY_ALL, {}, &ending);
+    EXPECT_EQ(ending, 0);
+    bool found = false;
+    for (auto &s : seen)
+        if (s.name == "n1") {
+            found = true;
+            EXPECT_EQ(s.free("batch"), 1);  // two initiators, one used by the running step
+        }
+    EXPECT_TRUE(found) << log();
+
+    // Both nodes fall silent; the monitor writes them off and reports the step once.
+    nodes[0]->mute(true);
+    nodes[1]->mute(true);
+    ASSERT_TRUE(waitLog("cm_machine n1 down")) << log();
+    ASSERT_TRUE(schedd->peer().waitFor(2)) << log();
+    ASSERT_TRUE(waitLog("Entering Monitor Machines interval",
+                        countOf(log(), "Entering Monitor Machines interval") + 2));
+    auto downs = recordsOf(schedd->peer(), 2);
+    ASSERT_EQ(downs.size(), 1u);
+    ASSERT_EQ(downs[0].elements.size(), 2u);
+    Vector<string> names(0, 5);
+    ASSERT_TRUE(downs[0].elements[1]->to_vector(names));
+    ASSERT_EQ(names.size(), 2);
+    EXPECT_STREQ(names[0].c_str(), "n1");
+    EXPECT_STREQ(names[1].c_str(), "n2");
+    EXPECT_TRUE(waitLog("Deleting machine n1 from server list")) << log();
+
+    // n1 comes back: one VerifyJobs.
+    nodes[0]->mute(false);
+    report(0);
+    ASSERT_TRUE(nodes[0]->peer().waitFor(50)) << log();
+    int passes = countOf(log(), "Entering Monitor Machines interval");
+    ASSERT_TRUE(waitLog("Entering Monitor Machines interval", passes + 3));
+    EXPECT_EQ(recordsOf(nodes[0]->peer(), 50).size(), 1u);
+    EXPECT_TRUE(running());
+    EXPECT_EQ(stop(), 0);
+}
+
+// A report that cannot be read, names another machine or carries what only the central manager
+// sets is refused and changes nothing; the negotiator goes on and takes the next good report.
+TEST_F(MachinesTest, BadReportsAreRefusedAndChangeNothing) {
+    setUpCluster(2);
+    start();
+    struct Case {
+        const char *what;
+        std::function<void(StartdReportStandIn &)> make;
+        const char *line;
+    } cases[] = {
+        {"not a record", [](StartdReportStandIn &) {}, "Cannot receive update info from startd at n1"},
+        {"cut short", [](StartdReportStandIn &n) { n.cutShort(true); },
+         "Cannot receive update info from startd at n1"},
+        {"another machine", [](StartdReportStandIn &n) { n.claimName("n2"); },
+         "Report from the startd at n1 refused: it names machine \"n2\""},
+        {"a central manager's field", [](StartdReportStandIn &n) { n.carryFenced(true); },
+         "values a startd may not set"},
+    };
+    std::map<std::string, int> refusals;
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        StartdReportStandIn &n = *nodes[0];
+        c.make(n);
+        Event done;
+        if (std::string(c.what) == "not a record")
+            n.garbage(cm_addr, collector_port, &done);
+        else
+            n.report(cm_addr, collector_port, &done);
+        done.wait();
+        EXPECT_TRUE(waitLog(c.line, ++refusals[c.line])) << log();
+        n.cutShort(false);
+        n.claimName("");
+        n.carryFenced(false);
+    }
+    // Nothing of n1 was taken: it is in no machine answer (its daemon's reports were all refused
+    // but it was heard from) and not on the server list.
+    EXPECT_EQ(countOf(log(), "Adding machine n1 to server list"), 0);
+    EXPECT_EQ(countOf(log(), "Marking startd available in machine object for n1"), 0);
+    // A machine query for an unknown machine answers empty.
+    int ending = -99;
+    EXPECT_TRUE(query(QueryParms::QUERY_HOST, {"nosuch"}, &ending).empty());
+    EXPECT_EQ(ending, 0);
+    report(0);
+    EXPECT_TRUE(waitLog("Adding machine n1 to server list")) << log();
+    EXPECT_TRUE(running());
+    EXPECT_EQ(stop(), 0);
+}
+
+// The machine query's answer for one idle and one busy machine: each with its run class and the
+// free initiators the negotiator counts (the busy one's steps use them up).
+TEST_F(MachinesTest, MachineQueryShowsIdleAndBusyMachines) {
+    setUpCluster(2);
+    schedd->hold(runningJob(1, Step::STATE_RUNNING, {"n2"}));
+    schedd->hold(runningJob(2, Step::STATE_RUNNING, {"n2"}));
+    start();
+    schedd->reset(cm_addr, cm_port);
+    ASSERT_TRUE(schedd->peer().waitFor(118)) << log();
+    ASSERT_TRUE(waitLog("Step m2.2.0 filed Running")) << log();
+    nodes[1]->runClass("batch", 2, 2);
+    nodes[1]->state("Busy");
+    report(0);
+    report(1);
+    ASSERT_TRUE(waitLog("Adding machine n1 to server list")) << log();
+    ASSERT_TRUE(waitLog("All initiators accounted for; machine n2")) << log();
+    int ending = -99;
+    auto seen = query(QueryParms::QUERY_HOST, {"n1", "n2"}, &ending);
+    EXPECT_EQ(ending, 0);
+    ASSERT_EQ(seen.size(), 2u) << log();
+    EXPECT_EQ(seen[0].name, "n1");
+    EXPECT_EQ(seen[0].free("batch"), 2);
+    EXPECT_EQ(seen[1].name, "n2");
+    EXPECT_EQ(seen[1].free("batch"), 0);
+    EXPECT_EQ(stop(), 0);
+}
+
+// Forty execute nodes come and go (reports, shutdowns, reports again) at once: the server list
+// never meets a broken invariant and the negotiator keeps running.
+TEST_F(MachinesTest, FortyNodesComingAndGoing) {
+    setUpCluster(40);
+    start();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 40; i++)
+        threads.emplace_back([this, i] {
+            for (int round = 0; round < 3; round++) {
+                Event a, b;
+                nodes[i]->report(cm_addr, collector_port, &a);
+                a.wait();
+                nodes[i]->shutdown(cm_addr, collector_port, &b);
+                b.wait();
+            }
+            Event c;
+            nodes[i]->report(cm_addr, collector_port, &c);
+            c.wait();
+        });
+    for (auto &t : threads) t.join();
+    for (int i = 1; i <= 40; i++) {
+        std::string n = "n" + std::to_string(i);
+        ASSERT_TRUE(eventually([&] {
+            auto seen = query(QueryParms::QUERY_HOST, {n});
+            return seen.size() == 1;
+        })) << n;
+    }
+    EXPECT_TRUE(eventually([&] { return countOf(log(), "STARTD shutdown for") >= 120; })) << log();
+    EXPECT_EQ(countOf(log(), "cm/cmMachine:"), 0) << log();
+    EXPECT_TRUE(running());
+    EXPECT_EQ(stop(), 0);
+}
+
+// Which reporting machines join the server list: one with a usable class, and one whose MACHPRIO
+// cannot be evaluated (it joins, last); not one without a class, one whose starters in use are not
+// accounted for, one suspended, one whose START is false.
+TEST_F(MachinesTest, ServerListEntryTable) {
+    setUpCluster(6);
+    struct Case {
+        const char *what;
+        std::function<void(StartdReportStandIn &)> make;
+        bool joins;
+        const char *priority;
+    } cases[] = {
+        {"usable", [](StartdReportStandIn &) {}, true, "with priority 1"},
+        {"no class", [](StartdReportStandIn &n) { n.runClass("batch", 0); }, false, nullptr},
+        {"not verified", [](StartdReportStandIn &n) { n.runClass("batch", 2, 1); }, false, nullptr},
+        {"suspended", [](StartdReportStandIn &n) { n.state("Suspend"); }, false, nullptr},
+        {"START false", [](StartdReportStandIn &n) { n.startExpr("(Cpus < 0)"); }, false, nullptr},
+        {"MACHPRIO failing", [](StartdReportStandIn &n) { n.cpus(4); }, true, "with priority -1000000000"},
+    };
+    for (auto &n : nodes) n->cpus(8);
+    start("MACHPRIO = 4 / (Cpus - 4)\n");
+    for (size_t i = 0; i < nodes.size(); i++) {
+        cases[i].make(*nodes[i]);
+        report(static_cast<int>(i));
+    }
+    for (size_t i = 0; i < nodes.size(); i++) {
+        SCOPED_TRACE(cases[i].what);
+        std::string n = nodes[i]->name();
+        ASSERT_TRUE(waitLog("machine " + n + " previously not on server path")) << log();
+        if (cases[i].joins) {
+            EXPECT_TRUE(waitLog("Adding machine " + n + " to server list " + cases[i].priority)) << log();
+        }
+    }
+    for (size_t i = 0; i < nodes.size(); i++) {
+        if (!cases[i].joins) {
+            EXPECT_EQ(countOf(log(), "Adding machine " + nodes[i]->name() + " to server list"), 0)
+                << cases[i].what;
+        }
+    }
+    EXPECT_EQ(stop(), 0);
+}
+
+// RunScheduler: a cycle on an administrator's request when cycles run on request only; refused
+// with -4 while an interval runs them, and with -7 for a sender who is not an administrator.
+TEST_F(MachinesTest, RunSchedulerAnswersByIntervalAndRights) {
+    setUpCluster(0);
+    struct Case {
+        const char *config;
+        int answer;
+    } cases[] = {
+        {"ZELVA_ADMIN = root\n", 0},
+        {"", -7},
+        {"ZELVA_ADMIN = root\nNEGOTIATOR_INTERVAL = 300\n", -4},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.config);
+        start(c.config);
+        int dispatched = countOf(log(), "Dispatching.");
+        Event done;
+        auto *o = new StandInOrder(
+            134,
+            [](ZvStream &s) {
+                CmdParms *p = CmdParms::allocate();
+                s.setRouteFlag(NetStream::makeRouteFlag(1, 3, 134));
+                bool ok = Element::route_encode(s, p);
+                zv_release_element(p);
+                return ok;
+            },
+            true);
+        o->watch(&done);
+        schedd->peer().send(o, cm_addr, cm_port);
+        EXPECT_EQ(done.wait(), c.answer) << log();
+        if (c.answer == 0) {
+            EXPECT_TRUE(waitLog("Dispatching.", dispatched + 1)) << log();
+        }
+        EXPECT_EQ(stop(), 0);
+    }
+}
+
+// CleanMach: a listed unknown machine is skipped; the known ones are written off, and a step
+// running on two of them gets one MachineDown naming both, in list order.
+TEST_F(MachinesTest, CleanMachWritesOffListedMachines) {
+    setUpCluster(2);
+    schedd->hold(runningJob(1, Step::STATE_RUNNING, {"n1", "n2"}));
+    start();
+    schedd->reset(cm_addr, cm_port);
+    ASSERT_TRUE(schedd->peer().waitFor(118)) << log();
+    ASSERT_TRUE(waitLog("Step m2.1.0 filed Running")) << log();
+    nodes[0]->runClass("batch", 2, 1);
+    nodes[1]->runClass("batch", 2, 1);
+    report(0);
+    report(1);
+    ASSERT_TRUE(waitLog("Adding machine n2 to server list")) << log();
+    Event done;
+    auto *o = new StandInOrder(
+        21,
+        [](ZvStream &s) {
+            Vector<string> names(0, 5);
+            names.insert(string("nosuch"));
+            names.insert(string("n1"));
+            names.insert(string("n2"));
+            Element *e = Element::allocate_array(names);
+            bool ok = Element::route_encode(s, e);
+            zv_release_element(e);
+            return ok;
+        },
+        false);
+    o->watch(&done);
+    schedd->peer().send(o, cm_addr, cm_port);
+    done.wait();
+    ASSERT_TRUE(schedd->peer().waitFor(2)) << log();
+    EXPECT_TRUE(waitLog("Machine nosuch not found")) << log();
+    EXPECT_TRUE(waitLog("Startd on machine n2 is down")) << log();
+    auto downs = recordsOf(schedd->peer(), 2);
+    ASSERT_EQ(downs.size(), 1u);
+    Vector<string> names(0, 5);
+    ASSERT_TRUE(downs[0].elements[1]->to_vector(names));
+    ASSERT_EQ(names.size(), 2);
+    EXPECT_STREQ(names[0].c_str(), "n1");
+    EXPECT_STREQ(names[1].c_str(), "n2");
+    EXPECT_EQ(stop(), 0);
+}

@@ -1,0 +1,122 @@
+// zvsummary over a history file the job queue daemon's writer made: the section tables, the long
+// form, the selections, and the refused options.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "CommandsFixture.h"
+#include "model/job/Rusage.h"
+#include "store/HistoryWriter.h"
+
+using namespace zvtest;
+
+namespace {
+
+constexpr long long kNewYear = 1767225600;  // 2026-01-01 00:00:00 UTC
+
+class ZvsummaryTest : public CommandsFixture {
+protected:
+    void SetUp() override {
+        CommandsFixture::SetUp();
+        if (IsSkipped()) return;
+        HistoryWriter w((tmp / "history").c_str(), HistoryWriter::RECORDS);
+        ASSERT_EQ(w.open(0644), 0);
+        using S = StepSpec;
+        struct J {
+            int no;
+            const char *owner;
+            long long queued;
+            std::vector<S> steps;
+            std::vector<int> cpu;
+        };
+        std::vector<J> jobs = {{1, "alice", kNewYear, {S{0, 8, 0, 0, "batch", "zc1"}}, {90}},
+                               {2,
+                                "alice",
+                                kNewYear + 86400,
+                                {S{0, 8, 0, 0, "batch", "zc1"}, S{1, 8, 0, 0, "short", "zc1"}},
+                                {30, 3600}},
+                               {3, "bob", kNewYear + 2 * 86400, {S{0, 10, 0, 0, "short", nullptr}}, {0}}};
+        for (J &j : jobs) {
+            Job *job = CommandsFixture::job("zc1", j.no, j.owner, j.queued, j.steps);
+            UiLink<Step> *c = nullptr;
+            size_t i = 0;
+            for (Step *s = job->getFirstStep(c); s; s = job->getNextStep(c), i++) {
+                Rusage *r = Rusage::allocate();
+                r->get_ref(nullptr);
+                r->ru_utime_sec = j.cpu[i];
+                s->step_rusage = r;
+                s->completion_date = static_cast<int>(j.queued + 600);
+            }
+            ASSERT_EQ(w.append(job), 0);
+            job->rel_ref(nullptr);
+        }
+        w.close();
+    }
+};
+
+TEST_F(ZvsummaryTest, SectionTablesOfAHistoryFile) {
+    CommandResult r = run({"zvsummary", "-d", "user", "-d", "class", tmp / "history"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const char *expected =
+        "                User   Jobs  Steps        Job Cpu\n"
+        "               alice      2      3       01:02:00\n"
+        "                 bob      1      1       00:00:00\n"
+        "               TOTAL      3      4       01:02:00\n"
+        "\n"
+        "               Class   Jobs  Steps        Job Cpu\n"
+        "               batch      2      2       00:02:00\n"
+        "               short      2      2       01:00:00\n"
+        "               TOTAL      4      4       01:02:00\n"
+        "\n";
+    EXPECT_EQ(r.out, expected);
+}
+
+struct SummaryCase {
+    std::vector<std::string> args;
+    int status;
+    const char *text;
+    const char *absent;
+};
+
+class ZvsummaryOptionTest : public ZvsummaryTest, public ::testing::WithParamInterface<SummaryCase> {};
+
+TEST_P(ZvsummaryOptionTest, SelectionsAndRefusals) {
+    std::vector<std::string> args = {"zvsummary"};
+    for (auto &a : GetParam().args) args.push_back(a == "HIST" ? tmp / "history" : a);
+    CommandResult r = run(args);
+    EXPECT_EQ(r.status, GetParam().status) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(GetParam().text), std::string::npos) << r.out << r.err;
+    if (*GetParam().absent) {
+        EXPECT_EQ(r.out.find(GetParam().absent), std::string::npos) << r.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ZvsummaryOptionTest,
+    ::testing::Values(
+        SummaryCase{{"-u", "bob", "HIST"}, 0, "                 bob      1      1", "alice"},
+        SummaryCase{{"-c", "short", "-d", "class", "HIST"}, 0, "               short      2      2", "batch"},
+        SummaryCase{{"-r", "resource", "-r", "numeric", "-d", "user", "HIST"},
+                    0,
+                    "               alice      2      3           3720",
+                    ""},
+        SummaryCase{
+            {"-r", "ALL", "-d", "user", "HIST"}, 0, "               TOTAL      3      4           3720", ""},
+        SummaryCase{
+            {"-j", "zc1.2", "-d", "jobid", "HIST"}, 0, "               zc1.2      1      2", "zc1.1 "},
+        SummaryCase{{"-s", "01/02/2026", "to", "01/02/2026", "-d", "user", "HIST"},
+                    0,
+                    "               alice      1      2",
+                    "bob"},
+        SummaryCase{{"-l", "HIST"}, 0, "zc1.2                    alice            2       01:00:30", "TOTAL"},
+        SummaryCase{{"-r", "fast", "HIST"}, 1, "2512-311 fast is not a valid option for the -r flag.", ""},
+        SummaryCase{{"-d", "year", "HIST"}, 1, "2512-318 year is not a valid option for the -d flag.", ""},
+        SummaryCase{{"-s", "01/02/2005", "to", "01/01/2005", "HIST"}, 1, "2512-313", ""},
+        SummaryCase{{"-s", "01/02/2005", "to"}, 1, "2512-312", ""},
+        SummaryCase{{"-s", "ALL", "HIST"}, 1, "2512-125", ""}, SummaryCase{{"-q"}, 1, "Usage: zvsummary", ""},
+        SummaryCase{{"-?"}, 0, "Usage: zvsummary", ""}, SummaryCase{{"-H"}, 0, "filelist", ""},
+        SummaryCase{{"/no/such/history"}, 1, "/no/such/history", "TOTAL"}),
+    [](const ::testing::TestParamInfo<SummaryCase> &i) { return "c" + std::to_string(i.index); });
+
+}  // namespace

@@ -1,0 +1,303 @@
+// The public query calls against a scripted central manager: what a request carries, what the
+// answer gives through zv_get_data, the administrator flag, the routing and the failures.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "SuiteMunged.h"
+#include "TempDir.h"
+#include "TestChild.h"
+#include "TestPeer.h"
+#include "api/ZvQuery.h"
+#include "api/zvapi.h"
+#include "config/ConfigGeneration.h"
+#include "config/HostsFile.h"
+#include "config/ZvCluster.h"
+#include "config/ZvConfig.h"
+#include "fwork/ApiProcess.h"
+#include "model/core/Context.h"
+#include "model/core/spec_numbers.h"
+#include "model/job/Credential.h"
+#include "model/job/Job.h"
+#include "model/job/JobStep.h"
+#include "model/job/Step.h"
+#include "model/job/StepVars.h"
+#include "model/machine/ZvMachine.h"
+#include "model/request/QueryParms.h"
+#include "security/AuthSettings.h"
+#include "stream/RouteWord.h"
+#include "stream/ZvStream.h"
+
+using namespace zvtest;
+
+namespace {
+
+class QueryCallsTest : public ::testing::Test {
+protected:
+    static SuiteMunged suite;
+    static void SetUpTestSuite() { suite.start(); }
+    static void TearDownTestSuite() { suite.stop(); }
+
+    void SetUp() override {
+        if (!suite.ok) GTEST_SKIP() << suite.why;
+        AuthSettings::setEnabled(true);
+        unsetenv("ZV_CLUSTER_LIST");
+        std::string block = "127.24." + std::to_string(getpid() % 250) + ".";
+        client_addr = block + "5";
+        cm_addr = block + "6";
+        std::ofstream(tmp / "hosts") << client_addr << " c1\n" << cm_addr << " p1\n";
+        peer = std::make_unique<TestPeer>("p1", cm_addr);
+        port = peer->listen(0);
+        ASSERT_GT(port, 0);
+        configure("CENTRAL_MANAGER_LIST = p1\n");
+    }
+    void configure(const std::string &more) {
+        std::string cfg = "MACHINE_LIST = c1 p1\nHOSTS_FILE = " + (tmp / "hosts") +
+                          "\nNEGOTIATOR_STREAM_PORT = " + std::to_string(port) + "\nLOG = " + tmp.path() +
+                          "\n" + more;
+        ConfigGeneration *g = new ConfigGeneration();
+        g->loadText(cfg.c_str(), "", "c1");
+        ZvConfig::install(g);
+        setenv("ZELVA_HOSTNAME", "c1", 1);
+    }
+    // The central manager answers number with the objects make gives, then ending.
+    void answer(int number, std::function<std::vector<Element *>()> make, int ending) {
+        peer->leg(number, "Query", TestPeer::fields("e"),
+                  [make, ending, number](ZvStream &s, const PeerRecord &, int) {
+                      s.encode();
+                      s.setRouteFlag(zv_route_word(ZV_KIND_NEGOTIATOR, ZV_KIND_CLIENT, number));
+                      bool ok = true;
+                      for (Element *e : make()) {
+                          ok = ok && Element::route_encode(s, e);
+                          // What the test made holds one reference; a fresh object none.
+                          Context *c = dynamic_cast<Context *>(e);
+                          if (c && c->display_ref() > 0)
+                              c->rel_ref(nullptr);
+                          else
+                              zv_release_element(e);
+                      }
+                      Element *end = Element::allocate_int(ending);
+                      ok = ok && Element::route_encode(s, end) && s.endofrecord(true);
+                      end->deallocate();
+                      return ok;
+                  });
+    }
+    static Job *twoStepJob() {
+        Job *j = Job::allocate();
+        j->job_no = 7;
+        j->schedd_host = "c1";
+        j->name = "nightly";
+        j->queue_date = 1000;
+        Credential *c = Credential::allocate();
+        c->uname = "alice";
+        c->gname = "staff";
+        j->setCredential(c);
+        for (int i = 0; i < 2; i++) {
+            Step *s = Step::allocate();
+            s->step_no = i;
+            s->state_code = i == 0 ? 3 : 0;
+            s->user_priority = 40 + i;
+            static_cast<JobStep *>(s)->stepVars()->class_name = i == 0 ? "batch" : "short";
+            j->addStep(s);
+        }
+        j->get_ref(nullptr);
+        return j;
+    }
+
+    TempDir tmp{"zv-query"};
+    std::string client_addr, cm_addr;
+    std::unique_ptr<TestPeer> peer;
+    int port = 0;
+};
+
+SuiteMunged QueryCallsTest::suite;
+
+std::string take(char *s) {
+    std::string r = s ? s : "(null)";
+    free(s);
+    return r;
+}
+
+TEST_F(QueryCallsTest, JobQueryOfTheCentralManager) {
+    answer(
+        31, [] { return std::vector<Element *>{twoStepJob()}; }, 1);
+    void *q = zv_query(0);
+    ASSERT_NE(q, nullptr);
+    char *users[] = {const_cast<char *>("alice"), nullptr};
+    EXPECT_EQ(zv_set_request(q, 8, users, 0), 0);
+    int count = -1, err = -1;
+    void *job = zv_get_objs(q, 2, nullptr, &count, &err);
+    ASSERT_NE(job, nullptr) << err;
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(err, 0);
+    EXPECT_TRUE(static_cast<ZvQuery *>(q)->isAdministrator());
+    EXPECT_EQ(static_cast<ZvQuery *>(q)->hostAsked(), "p1");
+    EXPECT_STREQ(ApiProcess::theApiProcess->centralManager().c_str(), "p1");
+
+    char *text = nullptr;
+    ASSERT_EQ(zv_get_data(job, ZV_DATA_JOB_NAME, &text), 0);
+    EXPECT_EQ(take(text), "nightly");
+    int when = 0;
+    ASSERT_EQ(zv_get_data(job, ZV_DATA_JOB_SUBMIT_TIME, &when), 0);
+    EXPECT_EQ(when, 1000);
+    void *cred = nullptr;
+    ASSERT_EQ(zv_get_data(job, ZV_DATA_JOB_CREDENTIAL, &cred), 0);
+    ASSERT_EQ(zv_get_data(cred, ZV_DATA_CRED_USER_NAME, &text), 0);
+    EXPECT_EQ(take(text), "alice");
+    ASSERT_EQ(zv_get_data(cred, ZV_DATA_CRED_GROUP_NAME, &text), 0);
+    EXPECT_EQ(take(text), "staff");
+
+    std::vector<std::string> steps;
+    void *step = nullptr;
+    for (int rc = zv_get_data(job, ZV_DATA_JOB_FIRST_STEP, &step); rc == 0 && step;
+         rc = zv_get_data(job, ZV_DATA_JOB_NEXT_STEP, &step)) {
+        int state = -1, prio = -1;
+        char *id = nullptr, *cls = nullptr;
+        ASSERT_EQ(zv_get_data(step, ZV_DATA_STEP_ID, &id), 0);
+        ASSERT_EQ(zv_get_data(step, ZV_DATA_STEP_STATE, &state), 0);
+        ASSERT_EQ(zv_get_data(step, ZV_DATA_STEP_PRIORITY, &prio), 0);
+        ASSERT_EQ(zv_get_data(step, ZV_DATA_STEP_CLASS, &cls), 0);
+        steps.push_back(take(id) + " " + std::to_string(state) + " " + std::to_string(prio) + " " +
+                        take(cls));
+    }
+    EXPECT_EQ(steps, (std::vector<std::string>{"c1.7.0 3 40 batch", "c1.7.1 0 41 short"}));
+    EXPECT_EQ(zv_get_data(job, ZV_DATA_MACH_LOADAVG, &when), -1);
+    EXPECT_EQ(zv_next_obj(q), nullptr);
+
+    // The request named the user and the selection the caller made.
+    ASSERT_TRUE(peer->waitFor(31));
+    PeerRecord rec = peer->records()[0];
+    ASSERT_EQ(rec.elements.size(), 1u);
+    QueryParms *p = dynamic_cast<QueryParms *>(rec.elements[0]);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->query_flags, 8u);
+    ASSERT_EQ(p->users.size(), 1);
+    EXPECT_STREQ(p->users[0].c_str(), "alice");
+    EXPECT_EQ(zv_free_objs(q), 0);
+    EXPECT_EQ(zv_deallocate(q), 0);
+}
+
+TEST_F(QueryCallsTest, MachinesAndTheClusterRecord) {
+    answer(
+        32,
+        [] {
+            ZvMachine *m = new ZvMachine(string("c1"));
+            m->set_architecture("x86_64");
+            m->set_opsys("Linux");
+            m->set_cpus(8);
+            m->set_load_average(1.25);
+            m->set_keyboard_idle(30);
+            m->set_startd_state("Idle");
+            m->schedd_state(1);
+            m->scheddTotalJobs(4);
+            return std::vector<Element *>{m};
+        },
+        0);
+    void *q = zv_query(1);
+    EXPECT_EQ(zv_set_request(q, 2, nullptr, 1), -1);  // not a machine selection
+    ASSERT_EQ(zv_set_request(q, 1, nullptr, 1), 0);
+    int count = 0, err = 0;
+    void *m = zv_get_objs(q, 2, nullptr, &count, &err);
+    ASSERT_NE(m, nullptr) << err;
+    EXPECT_FALSE(static_cast<ZvQuery *>(q)->isAdministrator());
+    char *text = nullptr;
+    int n = 0;
+    double load = 0;
+    ASSERT_EQ(zv_get_data(m, ZV_DATA_MACH_NAME, &text), 0);
+    EXPECT_EQ(take(text), "c1");
+    ASSERT_EQ(zv_get_data(m, ZV_DATA_MACH_ARCH, &text), 0);
+    EXPECT_EQ(take(text), "x86_64");
+    ASSERT_EQ(zv_get_data(m, ZV_DATA_MACH_OPSYS, &text), 0);
+    EXPECT_EQ(take(text), "Linux");
+    ASSERT_EQ(zv_get_data(m, ZV_DATA_MACH_STARTD_STATE, &text), 0);
+    EXPECT_EQ(take(text), "Idle");
+    ASSERT_EQ(zv_get_data(m, ZV_DATA_MACH_CPUS, &n), 0);
+    EXPECT_EQ(n, 8);
+    ASSERT_EQ(zv_get_data(m, ZV_DATA_MACH_KBD_IDLE, &n), 0);
+    EXPECT_EQ(n, 30);
+    ASSERT_EQ(zv_get_data(m, ZV_DATA_MACH_SCHEDD_STATE, &n), 0);
+    EXPECT_EQ(n, 1);
+    ASSERT_EQ(zv_get_data(m, ZV_DATA_MACH_SCHEDD_QUEUED, &n), 0);
+    EXPECT_EQ(n, 4);
+    ASSERT_EQ(zv_get_data(m, ZV_DATA_MACH_LOADAVG, &load), 0);
+    EXPECT_DOUBLE_EQ(load, 1.25);
+    // The job queue daemon does not answer machine queries.
+    EXPECT_EQ(zv_get_objs(q, 1, nullptr, &count, &err), nullptr);
+    EXPECT_EQ(err, ZvQuery::ERR_DAEMON);
+    zv_deallocate(q);
+
+    answer(
+        18,
+        [] {
+            ZvCluster *c = new ZvCluster();
+            c->scheduler_type = BACKFILL;
+            c->active_cm_name = "p1";
+            return std::vector<Element *>{c};
+        },
+        0);
+    q = zv_query(3);
+    EXPECT_EQ(zv_set_request(q, 0x40, nullptr, 0), -1);
+    ASSERT_EQ(zv_set_request(q, 1, nullptr, 0), 0);
+    void *c = zv_get_objs(q, 2, nullptr, &count, &err);
+    ASSERT_NE(c, nullptr) << err;
+    EXPECT_EQ(count, 1);
+    ASSERT_EQ(zv_get_data(c, ZV_DATA_CLUSTER_SCHEDULER_TYPE, &text), 0);
+    EXPECT_EQ(take(text), "BACKFILL");
+    zv_free_objs(q);
+    zv_deallocate(q);
+}
+
+TEST_F(QueryCallsTest, EmptyAnswersRoutingAndUnbuiltTypes) {
+    answer(
+        31, [] { return std::vector<Element *>(); }, 0);
+    void *q = zv_query(0);
+    EXPECT_EQ(zv_set_request(q, 0, nullptr, 0), -1);
+    ASSERT_EQ(zv_set_request(q, 1, nullptr, 0), 0);
+    int count = -1, err = 0;
+    EXPECT_EQ(zv_get_objs(q, 2, nullptr, &count, &err), nullptr);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(err, ZvQuery::ERR_NO_MATCH);
+
+    setenv("ZV_CLUSTER_LIST", "faraway", 1);
+    EXPECT_EQ(zv_get_objs(q, 2, nullptr, &count, &err), nullptr);
+    EXPECT_EQ(err, ZvQuery::ERR_CLUSTER);
+    setenv("ZV_CLUSTER_LIST", "", 1);
+    zv_get_objs(q, 2, nullptr, &count, &err);
+    EXPECT_EQ(err, ZvQuery::ERR_NO_MATCH);
+    zv_deallocate(q);
+
+    // Types still to come fail with a report that zv_error prints.
+    ChildOutput o = child_output(1, [] {
+        if (zv_query(6) != nullptr) return 1;
+        zv_error(nullptr, 1);
+        return 0;
+    });
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "Queries of type 6 are not available.\n");
+}
+
+TEST_F(QueryCallsTest, ZelvaCmNamesTheServingCentralManager) {
+    configure("CENTRAL_MANAGER_LIST = c1\n");  // the configured one is not serving
+    std::ofstream(tmp / "Zelva_CM") << "p1\n";
+    answer(
+        31, [] { return std::vector<Element *>{twoStepJob()}; }, 0);
+    void *q = zv_query(0);
+    ASSERT_EQ(zv_set_request(q, 1, nullptr, 0), 0);
+    int count = 0, err = 0;
+    EXPECT_NE(zv_get_objs(q, 2, nullptr, &count, &err), nullptr) << err;
+    EXPECT_EQ(static_cast<ZvQuery *>(q)->hostAsked(), "p1");
+    zv_deallocate(q);
+
+    unlink((tmp / "Zelva_CM").c_str());
+    q = zv_query(0);
+    ASSERT_EQ(zv_set_request(q, 1, nullptr, 0), 0);
+    EXPECT_EQ(zv_get_objs(q, 2, nullptr, &count, &err), nullptr);
+    EXPECT_EQ(err, ZvQuery::ERR_CONNECT);
+    EXPECT_STREQ(ApiProcess::theApiProcess->centralManager().c_str(), "c1");
+    zv_deallocate(q);
+}
+
+}  // namespace

@@ -1,0 +1,54 @@
+#include "startd/trans/StepLimitCommand.h"
+
+#include <cerrno>
+
+#include "log/dprintf.h"
+#include "model/job/StepVars.h"
+#include "model/job/ZvLimit.h"
+#include "startd/Startd.h"
+#include "startd/step/StartdStep.h"
+#include "stream/ZvStream.h"
+
+int StepLimitCommand::do_command() {
+    Startd *d = Startd::theStartd;
+    // Only the central manager in force limits a step.
+    if (!d || !senderIs(d->centralManager(), "the central manager")) {
+        status_ = 0;
+        return 0;
+    }
+    if (!readStepId("StepLimit: Cannot read Step id. errno = %d\n")) return 0;
+    int type = 0;
+    if (!readInt(type)) {
+        dprintfx(D_ALWAYS, 0, "StepLimit: Cannot read limit_type. errno = %d\n", errno);
+        status_ = 0;
+        return 0;
+    }
+    if (!endRequest()) return 0;
+    const char *name = type == 2 ? "Hard Wall Clock" : "Soft Wall Clock";
+    dprintfx(D_FULLDEBUG, 0,
+             "StepLimit: received StepLimit transaction of type \"%s\" from cm for step %s.\n", name,
+             stepId_.c_str());
+    Startd *s = Startd::theStartd;
+    StartdStep *step = s ? s->starterTable.getEntry(stepId_) : nullptr;
+    int reply = 0;
+    if (!step) {
+        dprintfx(D_ALWAYS, 0, "StepLimit: Unable to locate job data for step %s.\n", stepId_.c_str());
+    } else {
+        StepVars *v = step->stepVars();
+        ZvLimit *wall = v ? v->limit(ZvLimit::WALL_CLOCK) : nullptr;
+        long long value = !wall ? -1 : type == 2 ? wall->hard : wall->soft;
+        ZvLimit record(ZvLimit::WALL_CLOCK);
+        record.hard = -1;
+        record.soft = -1;
+        record.setLabels();
+        step->writeLock("StepLimit");
+        step->redline_cpu(type, name, value, record);
+        if (type == 2) step->change_state(StartdStep::STEP_STATE_TASKS_ENDED);
+        step->unlock("StepLimit");
+        reply = 1;
+        step->relRef("StepLimit");
+    }
+    if (!answer(reply)) dprintfx(D_ALWAYS, 0, "StepLimit: Can't send ack. errno = %d\n", errno);
+    status_ = 1;
+    return 1;
+}
