@@ -576,7 +576,11 @@ TEST_F(Schedd, HandsOverItsHistoryAndEmptiesItOnceAcknowledged) {
         EXPECT_EQ(o->size, (int)history.size());
         EXPECT_EQ(slurp(tmp / "merged"), history);
         o->rel_ref(nullptr);
-        // Emptied only after an acknowledgement that is not 0.
+        // Emptied only after an acknowledgement that is not 0 (the daemon empties it once it has
+        // read the acknowledgement, which may be after the requester is done).
+        if (ack) {
+            EXPECT_TRUE(eventually([&] { return slurp(tmp / "history").empty(); }, 20000));
+        }
         EXPECT_EQ(slurp(tmp / "history").size(), ack ? 0u : history.size());
     }
     Event done;
