@@ -239,8 +239,8 @@ say "The sample job command files"
 cat >"$dir/home/hello.cmd" <<'EOF'
 #!/bin/sh
 # @ job_name = hello
-# @ output = hello.$(jobid).out
-# @ error = hello.$(jobid).err
+# @ output = hello.out
+# @ error = hello.err
 # @ notification = complete
 # @ queue
 echo "hello from $(id -un) (uid $(id -u)) on $(hostname)"
@@ -249,8 +249,8 @@ EOF
 cat >"$dir/home/count.cmd" <<'EOF'
 #!/bin/sh
 # @ job_name = count
-# @ output = count.$(jobid).out
-# @ error = count.$(jobid).err
+# @ output = count.out
+# @ error = count.err
 # @ notification = complete
 # @ queue
 for i in 1 2 3; do echo "count $i"; sleep 1; done
@@ -285,7 +285,7 @@ if command_ok zvq; then
         fi
         echo "$now" | grep -q "$host\.[0-9]" && queue_seen=1
         # Done once no job of the user is left in the queue and both outputs are there.
-        if ! echo "$now" | grep -q "$user" && ls "$dir/home/"hello.*.out "$dir/home/"count.*.out >/dev/null 2>&1; then
+        if ! echo "$now" | grep -q "$user" && ls "$dir/home/"hello.out "$dir/home/"count.out >/dev/null 2>&1; then
             break
         fi
         sleep 0.5
@@ -295,7 +295,7 @@ fi
 
 say "The jobs' output"
 ran=0
-for f in "$dir/home/"hello.*.out "$dir/home/"count.*.out; do
+for f in "$dir/home/"hello.out "$dir/home/"count.out; do
     [ -f "$f" ] || continue
     echo "---- $(basename "$f")"
     cat "$f"

@@ -471,7 +471,9 @@ public:
     bool masterEnded(size_t i) { return masterExit(i) >= 0; }
 
     // SIGTERM to every master; true when each ended with 0 and left no daemon behind.
-    bool stopAll(int seconds = 60) {
+    // The bound outlasts one stream time-out (120 s): a daemon's last notice to a peer that is
+    // stopping at the same moment may wait that long for its answer.
+    bool stopAll(int seconds = 150) {
         for (auto &m : machines_)
             if (m.master > 0 && masterExit(&m - machines_.data()) < 0) kill(m.master, SIGTERM);
         bool ok = waitFor(
