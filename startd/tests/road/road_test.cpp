@@ -59,7 +59,14 @@ protected:
 
 TEST_F(Road, TheNegotiatorPlacesAStepThatRunsHereAsItsOwnerAndItsFilesGoOnceTaken) {
     ASSERT_NE(submit("one", "id -u > ran").find("has been submitted"), std::string::npos);
-    ASSERT_TRUE(until([&] { return fs::exists(home() + "/ran"); }, 120)) << startdLog();
+    // The shell makes the file before the task writes it: wait for the whole line.
+    ASSERT_TRUE(until(
+        [&] {
+            std::string got = fs::exists(home() + "/ran") ? slurp(home() + "/ran") : "";
+            return !got.empty() && got.back() == '\n';
+        },
+        120))
+        << startdLog();
     EXPECT_EQ(slurp(home() + "/ran"), std::to_string(u.uid) + "\n");
     EXPECT_TRUE(until(
         [&] { return startdLog().find("Status COMPLETED routed successfully") != std::string::npos; }, 60))
