@@ -268,6 +268,7 @@ int cm::init_params() {
                  "Negotiator Parallel Hold Interval not specified, default of %d will be used.\n",
                  parallel_hold_interval);
     }
+    assigned_queue->setDelay(parallel_hold_interval);
     dprintfx(D_FULLDEBUG, 0, "Negotiator Parallel Hold Interval = %d\n", parallel_hold_interval);
     remove_completed_interval = c->remove_completed_interval;
     inactive->setDelay(remove_completed_interval);

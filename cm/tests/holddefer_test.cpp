@@ -86,6 +86,9 @@ protected:
         sp.writeLock("test");
         for (cmMachine *m : sp.inOrder()) sp.remove(m);
         sp.unlock("test");
+        // The orders go first: a start order still looks at its step when it is let go.
+        for (OutboundTransAction *t : g_orders) t->rel_ref(nullptr);
+        g_orders.clear();
         c->lockQueues("test");
         for (int n : jobs) {
             for (int k = 0; k < 4; k++) {
@@ -97,8 +100,6 @@ protected:
             }
         }
         c->unlockQueues("test");
-        for (OutboundTransAction *t : g_orders) t->rel_ref(nullptr);
-        g_orders.clear();
         ZvMachine::queueFcn = saved;
         ZvClock::release();
         // A cycle that placed a step asks for the next one; no loop runs here to take it.
