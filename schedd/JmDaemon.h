@@ -153,6 +153,7 @@ public:
     void handleCompletion(ScheddStep *ss);
     void completeStep(ScheddStep *ss, int final_state);
     void vacateStep(ScheddStep *ss);
+    bool vacateMachines(ScheddStep *ss, bool reject);
     void rejectStep(ScheddStep *ss, int index);
     void completeNonRestartableJob(ScheddStep *ss, int kind);
     void doJobRemoveCommand(ScheddStep *ss);

@@ -454,9 +454,9 @@ void JmDaemon::completeStep(ScheddStep *ss, int final_state) {
     if (allEndedStates(ss->job())) endJobLater(ss->jobRecord());
 }
 
-void JmDaemon::vacateStep(ScheddStep *ss) {
-    Step *s = ss->step();
-    requeueStep(ss, Step::STATE_VACATE_PENDING);
+// Sends a vacate order to every machine of the step still running it; machines that ended or
+// rejected it are let go. True while any machine still holds the step.
+bool JmDaemon::vacateMachines(ScheddStep *ss, bool reject) {
     bool held = false;
     for (int i = 0; i < ss->machineCount(); i++) {
         int c = ss->statusCode(i);
@@ -469,18 +469,32 @@ void JmDaemon::vacateStep(ScheddStep *ss) {
         if (!active(c)) continue;
         ZvMachine *m = ss->machineAt(i);
         if (!m) {
-            dprintfx(D_ALWAYS, 0, "VACATE_STEP: Step %s unable to queue vacate order to %s.\n",
-                     ss->id().c_str(), ss->machineName(i).c_str());
+            if (reject)
+                dprintfx(D_ALWAYS, 0, "REJECT_STEP: Step %s unable to queue vacate order to %s.\n",
+                         ss->id().c_str(), ss->machineName(i).c_str());
+            else
+                dprintfx(D_ALWAYS, 0, "VACATE_STEP: Step %s unable to queue vacate order to %s.\n",
+                         ss->id().c_str(), ss->machineName(i).c_str());
             continue;
         }
-        dprintfx(D_SCHEDD, 0, "VACATE_STEP: Step %s Queueing vacate order to %s.\n", ss->id().c_str(),
-                 m->name().c_str());
+        if (reject)
+            dprintfx(D_SCHEDD, 0, "REJECT_STEP: Step %s queueing vacate order to %s.\n", ss->id().c_str(),
+                     m->name().c_str());
+        else
+            dprintfx(D_SCHEDD, 0, "VACATE_STEP: Step %s Queueing vacate order to %s.\n", ss->id().c_str(),
+                     m->name().c_str());
         ss->requeueStep(i, 10);
         m->queueTransaction("startd", 0,
                             new StartdVacateOutboundTransaction(ss, i, OutboundStepTransAction::REQUEUE_NONE),
                             SOCKET_STREAM);
     }
-    if (held) return;
+    return held;
+}
+
+void JmDaemon::vacateStep(ScheddStep *ss) {
+    Step *s = ss->step();
+    requeueStep(ss, Step::STATE_VACATE_PENDING);
+    if (vacateMachines(ss, false)) return;
     if (!restartable(s)) {
         completeNonRestartableJob(ss, MAIL_NONRESTARTABLE);
         return;
@@ -516,30 +530,7 @@ void JmDaemon::rejectStep(ScheddStep *ss, int i) {
         dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n");
     }
     if (ss->rejectMachine < 0) ss->rejectMachine = i;
-    bool held = false;
-    for (int k = 0; k < ss->machineCount(); k++) {
-        int c = ss->statusCode(k);
-        if (c == 11 || c == 14) {
-            ss->requeueStep(k, 0);
-            continue;
-        }
-        if (c == 0) continue;
-        held = true;
-        if (!active(c)) continue;
-        ZvMachine *m = ss->machineAt(k);
-        if (!m) {
-            dprintfx(D_ALWAYS, 0, "REJECT_STEP: Step %s unable to queue vacate order to %s.\n",
-                     ss->id().c_str(), ss->machineName(k).c_str());
-            continue;
-        }
-        dprintfx(D_SCHEDD, 0, "REJECT_STEP: Step %s queueing vacate order to %s.\n", ss->id().c_str(),
-                 m->name().c_str());
-        ss->requeueStep(k, 10);
-        m->queueTransaction("startd", 0,
-                            new StartdVacateOutboundTransaction(ss, k, OutboundStepTransAction::REQUEUE_NONE),
-                            SOCKET_STREAM);
-    }
-    if (held) return;
+    if (vacateMachines(ss, true)) return;
     const ZvCluster *c = ZvConfig::this_cluster;
     int limit = c ? c->reject_limit : -1;
     int action = c ? c->reject_action : 1;
