@@ -287,7 +287,8 @@ protected:
             _exit(127);
         }
         ASSERT_GT(pid, 0);
-        ASSERT_TRUE(master->peer().waitFor(67, ++notices)) << log();
+        // A loaded machine under the sanitizers can take long to start the daemon.
+        ASSERT_TRUE(master->peer().waitFor(67, ++notices, 90000)) << log();
     }
     int stop() {
         if (pid <= 0) return -1;
