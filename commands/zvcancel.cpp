@@ -86,15 +86,7 @@ int main(int argc, char **argv) {
     while (*cursor) {
         char *a = *cursor;
         if (a[0] != '-') {
-            if (user_or_host) {
-                dprintfx(0x83, 0, 1, 13,
-                         "%1$s: 2512-019 Job ids must not be specified when host or user names are also "
-                         "specified.\n",
-                         MyName);
-                frame.exit(1);
-            }
-            free_procs(ids);
-            if (!GetProcs(&cursor, &ids)) frame.exit(1);
+            if (!GetJobIds(&cursor, &ids, user_or_host)) frame.exit(1);
             continue;
         }
         cursor++;

@@ -103,6 +103,18 @@ char **GetStrings2(char ***cursor, int *count) { return collect(cursor, count, f
 int GetProcs(char ***cursor, PROC_ID **ids) { return procs(cursor, ids, nullptr, false); }
 int GetProcs2(char ***cursor, PROC_ID **ids, int *count) { return procs(cursor, ids, count, true); }
 
+bool GetJobIds(char ***cursor, PROC_ID **ids, bool names_given) {
+    if (names_given) {
+        dprintfx(0x83, 0, 1, 13,
+                 "%1$s: 2512-019 Job ids must not be specified when host or user names are also specified.\n",
+                 MyName);
+        return false;
+    }
+    free_procs(*ids);
+    *ids = nullptr;
+    return GetProcs(cursor, ids) != 0;
+}
+
 int CreateSteplistJoblist2(char ***steplist, char ***joblist, PROC_ID *ids, int *stepcount, int *jobcount) {
     *steplist = nullptr;
     *joblist = nullptr;

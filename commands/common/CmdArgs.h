@@ -17,6 +17,9 @@ char **GetStrings(char ***cursor);
 char **GetStrings2(char ***cursor, int *count);
 int GetProcs(char ***cursor, PROC_ID **ids);
 int GetProcs2(char ***cursor, PROC_ID **ids, int *count);
+// A job control command's job ids, in place of those read before; refused (2512-019) when user
+// or host names were given. False when the ids cannot be taken.
+bool GetJobIds(char ***cursor, PROC_ID **ids, bool names_given);
 int CreateSteplistJoblist(char ***steplist, char ***joblist, PROC_ID *ids);
 int CreateSteplistJoblist2(char ***steplist, char ***joblist, PROC_ID *ids, int *stepcount, int *jobcount);
 int NLS_CommandLineCheck(int argc, char **argv, const char *progname);
