@@ -262,8 +262,8 @@ protected:
                                   : user == other ? other_u
                                   : user == admin ? admin_u
                                                   : nullptr;
-        int code = in_child([&] {
-            if (u && !become_user(u->user())) return 1;
+        int saved = NetRecordStream::timeout_interval;
+        auto ask = [&] {
             NetRecordStream::timeout_interval = timeout;
             MachineQueue *q =
                 new MachineQueue(MachineQueue::INET_QUEUE, SOCKET_STREAM, string(cm_addr.c_str()), cm_port);
@@ -272,8 +272,13 @@ protected:
             Request *r = new Request(number, p);
             r->get_ref(nullptr);
             q->enQueue(r, nullptr);
-            return r->answer + 100;
-        });
+            int a = r->answer;
+            r->rel_ref(nullptr);
+            q->rel_ref(nullptr);
+            return a + 100;
+        };
+        int code = u ? as_user_on_thread(u->user(), ask) : ask();
+        NetRecordStream::timeout_interval = saved;
         zv_release_element(p);
         return code - 100;
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -87,14 +88,19 @@ protected:
             << "LOG = " << tmp.path() << "\n";
         std::string bin = std::string(ZV_BINARY_DIR) + "/bin/" + c.program;
         std::string cfg = tmp / "Zelva_config";
+        // Everything is made before the fork: the child of a process with threads only execs.
+        std::vector<std::string> env = {"ZELVA_CONFIG=" + cfg, "ZELVA_HOSTNAME=c1"};
+        for (char **e = environ; *e; e++)
+            if (strncmp(*e, "ZELVA_", 6) != 0) env.push_back(*e);
+        std::vector<char *> envp;
+        for (std::string &e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::vector<char *> argv{const_cast<char *>(c.program)};
+        for (const std::string &a : c.args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
         return child_output(1, [&] {
             dup2(1, 2);
-            setenv("ZELVA_CONFIG", cfg.c_str(), 1);
-            setenv("ZELVA_HOSTNAME", "c1", 1);
-            std::vector<char *> argv{const_cast<char *>(c.program)};
-            for (const std::string &a : c.args) argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(bin.c_str(), argv.data());
+            execve(bin.c_str(), argv.data(), envp.data());
             return 127;
         });
     }

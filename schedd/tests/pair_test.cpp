@@ -13,6 +13,7 @@
 #include "ScheddFixture.h"
 #include "ScheddStandIn.h"
 #include "StartdStandIn.h"
+#include "TestChild.h"
 #include "model/job/JobStep.h"
 #include "model/job/Node.h"
 #include "model/job/Status.h"
@@ -76,17 +77,8 @@ protected:
         std::string bin = getenv("ZV_BIN_DIR") ? getenv("ZV_BIN_DIR") : ZV_BINARY_DIR "/bin";
         bin += std::string("/") + program;
         std::string cfg = tmp / "Zelva_config", err = tmp / (std::string(program) + ".stderr");
-        fflush(nullptr);
-        pid_t p = fork();
-        if (p == 0) {
-            setenv("ZELVA_CONFIG", cfg.c_str(), 1);
-            setenv("ZELVA_HOSTNAME", host, 1);
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (!freopen(err.c_str(), "a", stderr)) _exit(126);
-            execl(bin.c_str(), program, "-f", static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        return p;
+        return spawn_program(bin, {program, "-f"},
+                             {"ZELVA_CONFIG=" + cfg, std::string("ZELVA_HOSTNAME=") + host}, err);
     }
     std::string negotiatorLog() { return slurp(tmp / "NegotiatorLog"); }
     bool waitFor(const std::function<bool()> &cond) {
@@ -272,15 +264,8 @@ TEST_F(Pair, ACancelByTheCommandRemovesTheRunningStepFromItsNode) {
     std::string bin =
         std::string(getenv("ZV_BIN_DIR") ? getenv("ZV_BIN_DIR") : ZV_BINARY_DIR "/bin") + "/zvcancel";
     std::string cfg = tmp / "Zelva_config", out = tmp / "zvcancel.out";
-    fflush(nullptr);
-    pid_t p = fork();
-    if (p == 0) {
-        setenv("ZELVA_CONFIG", cfg.c_str(), 1);
-        setenv("ZELVA_HOSTNAME", "zsub", 1);
-        if (!freopen(out.c_str(), "w", stdout) || !freopen(out.c_str(), "a", stderr)) _exit(126);
-        execl(bin.c_str(), "zvcancel", id.c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-    }
+    pid_t p = spawn_program(bin, {"zvcancel", id}, {"ZELVA_CONFIG=" + cfg, "ZELVA_HOSTNAME=zsub"}, out);
+    ASSERT_GT(p, 0);
     int st = 0;
     waitpid(p, &st, 0);
     ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << slurp(out) << negotiatorLog();

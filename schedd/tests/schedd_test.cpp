@@ -706,11 +706,10 @@ TEST(ScheddCommitGroup, ConcurrentChangesAreAllDurable) {
 
 TEST_F(Schedd, TakesAUsersJobOnlyForHimself) {
     start();
-    // The submitter is the test user himself, in a child process of his own.
+    // The submitter is the test user himself, on a thread of his own.
     std::string exe = executable("mine", 10);
     auto attempt = [&](const char *owner_name, int owner_uid) {
-        return in_child([&] {
-            if (!become_user(owner->user())) return 90;
+        return as_user_on_thread(owner->user(), [&] {
             JobSubmitter s = submitter();
             string host;
             int number = -1;

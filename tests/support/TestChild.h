@@ -3,12 +3,17 @@
 #ifndef ZV_TESTS_SUPPORT_TESTCHILD_H
 #define ZV_TESTS_SUPPORT_TESTCHILD_H
 
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace zvtest {
 
@@ -65,6 +70,42 @@ inline ChildOutput child_output(int fd, const std::function<int()> &fn) {
     }
     r.status = exit_code(status);
     return r;
+}
+
+// Starts the program at path with args (argv[0] first) and the test's environment, where each
+// "NAME=value" of set replaces the test's own NAME; standard output and error are appended to out
+// (empty: the test's own). The child dies with the test. Everything is made before the fork: a
+// child of a process with threads (the test's stand-in peers) may inherit a lock another thread
+// held, so it only calls what is safe there. Answers the pid, -1 when nothing started.
+inline pid_t spawn_program(const std::string &path, const std::vector<std::string> &args,
+                           const std::vector<std::string> &set, const std::string &out = "") {
+    std::vector<std::string> env = set;
+    for (char **e = environ; *e; e++) {
+        const char *eq = strchr(*e, '=');
+        size_t n = eq ? static_cast<size_t>(eq - *e) + 1 : strlen(*e);
+        bool replaced = false;
+        for (const std::string &s : set) replaced = replaced || s.compare(0, n, *e, n) == 0;
+        if (!replaced) env.push_back(*e);
+    }
+    std::vector<char *> argv, envp;
+    std::vector<std::string> a = args;
+    for (std::string &x : a) argv.push_back(x.data());
+    argv.push_back(nullptr);
+    for (std::string &x : env) envp.push_back(x.data());
+    envp.push_back(nullptr);
+    int fd = -1;
+    if (!out.empty() && (fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)) < 0)
+        return -1;
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (fd >= 0 && (dup2(fd, 1) < 0 || dup2(fd, 2) < 0)) _exit(126);
+        execve(path.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    if (fd >= 0) close(fd);
+    return pid;
 }
 
 }  // namespace zvtest

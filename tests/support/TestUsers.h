@@ -4,11 +4,14 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <thread>
 
 namespace zvtest {
 
@@ -67,6 +70,23 @@ inline bool become_user(const TestUser &u) {
     if (setgid(u.gid) != 0) return false;
     if (setuid(u.uid) != 0) return false;
     return getuid() == u.uid && geteuid() == u.uid;
+}
+
+// Runs fn on a thread of its own that has become u for good and answers what fn answers (-2 when
+// the change failed). The raw system calls change only the calling thread's credentials, where the
+// C library's would change every thread's. A forked child of a process with threads (the test's
+// stand-in peers) can inherit an allocator lock another thread held and hang on it; this has no
+// child. What fn starts must end before it returns: threads it leaves behind stay the user.
+inline int as_user_on_thread(const TestUser &u, const std::function<int()> &fn) {
+    int result = -2;
+    std::thread t([&] {
+        if (syscall(SYS_setgroups, 0, nullptr) != 0) return;
+        if (syscall(SYS_setresgid, u.gid, u.gid, u.gid) != 0) return;
+        if (syscall(SYS_setresuid, u.uid, u.uid, u.uid) != 0) return;
+        result = fn();
+    });
+    t.join();
+    return result;
 }
 
 }  // namespace zvtest
