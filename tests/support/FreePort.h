@@ -36,7 +36,8 @@ inline int free_port(const std::vector<std::string> &addresses) {
                 sa.sin_family = AF_INET;
                 sa.sin_port = htons(static_cast<uint16_t>(port));
                 inet_pton(AF_INET, addr.c_str(), &sa.sin_addr);
-                if (s < 0 || bind(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) free_everywhere = false;
+                if (s < 0 || bind(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0)
+                    free_everywhere = false;
                 if (s >= 0) close(s);
             }
         if (free_everywhere) {
