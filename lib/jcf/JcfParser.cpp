@@ -14,6 +14,7 @@
 #include "config/Stanza.h"
 #include "config/ZvConfig.h"
 #include "jcf/JcfValue.h"
+#include "jcf/JcfVariables.h"
 #include "jcf/Keytab.h"
 #include "log/dprintf.h"
 #include "model/job/AdapterReq.h"
@@ -280,6 +281,9 @@ int JcfParser::parse(const std::vector<JcfStatement> &statements,
     j->executables = distinct;
     if (errors_ > 0) return BAD_FILE;
     fillClusterList(j.get());
+    // With its number known (a job parsed again where it is queued) the variables are replaced
+    // now; a new submission has them replaced once its job queue daemon gives the number.
+    if (opt_.job_no >= 0) JcfVariables(j.get()).apply(j.get());
     *job = j.release();
     return OK;
 }
