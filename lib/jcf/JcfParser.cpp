@@ -1078,6 +1078,12 @@ long long JcfParser::checkExecutable(const StepDraft &d, const string &exe) {
         error(line, "the executable %s is not a regular file", exe.c_str());
         return 0;
     }
+    // The submission sends the file itself: one its submitter cannot read would cost a job number
+    // and end in a broken-off submission.
+    if (access(exe.c_str(), R_OK) != 0) {
+        error(line, "the executable %s cannot be read (errno %d)", exe.c_str(), errno);
+        return 0;
+    }
     return sb.st_size;
 }
 

@@ -317,3 +317,77 @@ TEST_F(RoadMore, FailingStepsEndWithTheirCodesAndTheMachineStaysUsable) {
 }
 
 }  // namespace
+
+namespace {
+
+// Jobs the command, the parser or the job queue daemon refuses: the command says why and ends
+// with a non-zero status, and nothing reaches the queue; a limit above the class's is lowered
+// with a warning and the job goes in.
+TEST_F(RoadMore, RefusedJobsSayWhyAndLeaveTheQueueEmpty) {
+    start({"small: type = class", "\tcpu_limit = 10:00,5:00", "CLASS = No_Class(4) small(2)"});
+    std::string secret = c.dir() + "/secret.sh";
+    std::ofstream(secret) << "#!/bin/sh\ntrue\n";
+    chmod(secret.c_str(), 0700);
+    struct Case {
+        std::string name, text, says;
+    } cases[] = {
+        {"noqueue", "# @ executable = step.sh\n", "has no queue statement"},
+        {"noexe", "# @ executable = missing.sh\n# @ queue\n",
+         "missing.sh does not exist or cannot be reached"},
+        {"direxe", "# @ executable = " + c.home(u) + "\n# @ queue\n", "is not a regular file"},
+        {"unread", "# @ executable = " + secret + "\n# @ queue\n", "secret.sh cannot be read (errno 13)"},
+        {"depname",
+         "# @ step_name = a\n# @ executable = step.sh\n# @ queue\n"
+         "# @ dependency = (b == 0)\n# @ executable = step.sh\n# @ queue\n",
+         "the dependency names \"b\", which is not the name of an earlier step"},
+    };
+    for (auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        c.writeFile(u, k.name + ".cmd", k.text);
+        int code = -1;
+        std::string out = as({"zvsubmit", k.name + ".cmd"}, &code);
+        EXPECT_NE(0, code) << out;
+        EXPECT_NE(out.find(k.says), std::string::npos) << out;
+        EXPECT_NE(out.find("zvsubmit: 2512-051 This job has not been submitted to Zelvane."),
+                  std::string::npos)
+            << out;
+    }
+    int code = -1;
+    std::string out = as({"zvsubmit", "nosuchfile.cmd"}, &code);
+    EXPECT_NE(0, code) << out;
+    EXPECT_NE(out.find("2512-051"), std::string::npos) << out;
+
+    // root's job: the job queue daemon takes no job owned by root.
+    std::string rootDir = c.dir() + "/rootjob";
+    fs::create_directories(rootDir);
+    std::ofstream(rootDir + "/root.cmd")
+        << "# @ initialdir = " << rootDir << "\n# @ executable = " << secret << "\n# @ queue\n";
+    out = c.command(0, {"zvsubmit", rootDir + "/root.cmd"}, &code);
+    EXPECT_EQ(255, code) << out;
+    EXPECT_NE(out.find("the job queue daemon on zm1 refused the job"), std::string::npos) << out;
+    EXPECT_NE(out.find("2512-051"), std::string::npos) << out;
+    EXPECT_TRUE(c.logHas(0, "SchedLog", "refused: a job owned by root is not accepted"));
+
+    // Nothing reached the queue.
+    out = "\n" + c.command(0, {"zvq"}, &code);
+    EXPECT_EQ(out.find("\nzm1."), std::string::npos) << out;
+
+    // A cpu_limit above the class's hard limit is lowered to it, with a warning, and the job goes in.
+    c.writeFile(
+        u, "over.cmd",
+        "# @ class = small\n# @ cpu_limit = 20:00\n# @ hold = user\n# @ executable = step.sh\n# @ queue\n");
+    out = as({"zvsubmit", "over.cmd"}, &code);
+    EXPECT_EQ(0, code) << out;
+    EXPECT_NE(out.find("the cpu_limit asked for is above the hard limit of class small and is lowered to it"),
+              std::string::npos)
+        << out;
+    size_t at = out.find("The job \"");
+    ASSERT_NE(at, std::string::npos) << out;
+    std::string id = out.substr(at + 9, out.find('"', at + 9) - at - 9);
+    EXPECT_EQ("zm1.2", id) << "of the refused jobs only root's was given a number";
+    EXPECT_TRUE(c.waitFor("the lowered job held in the queue", [&] { return state(id + ".0") == "H"; }))
+        << as({"zvq"});
+    EXPECT_TRUE(c.stopAll());
+}
+
+}  // namespace
