@@ -346,7 +346,7 @@ TEST_F(RoadMore, RefusedJobsSayWhyAndLeaveTheQueueEmpty) {
         c.writeFile(u, k.name + ".cmd", k.text);
         int code = -1;
         std::string out = as({"zvsubmit", k.name + ".cmd"}, &code);
-        EXPECT_NE(0, code) << out;
+        EXPECT_EQ(255, code) << out;  // the submit call's -1
         EXPECT_NE(out.find(k.says), std::string::npos) << out;
         EXPECT_NE(out.find("zvsubmit: 2512-051 This job has not been submitted to Zelvane."),
                   std::string::npos)
@@ -354,7 +354,7 @@ TEST_F(RoadMore, RefusedJobsSayWhyAndLeaveTheQueueEmpty) {
     }
     int code = -1;
     std::string out = as({"zvsubmit", "nosuchfile.cmd"}, &code);
-    EXPECT_NE(0, code) << out;
+    EXPECT_EQ(255, code) << out;  // the submit call's -1
     EXPECT_NE(out.find("2512-051"), std::string::npos) << out;
 
     // root's job: the job queue daemon takes no job owned by root.
