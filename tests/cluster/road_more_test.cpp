@@ -230,6 +230,33 @@ TEST_F(RoadMore, DependenciesRunAfterTheStepTheyNameOrEndNotRun) {
     EXPECT_TRUE(c.stopAll());
 }
 
+// A step cancelled while it runs ends its dependents' wait too: the one that asks for its failure
+// runs, the one that asks for its success is not run, and the job ends.
+TEST_F(RoadMore, DependentsOfACancelledStepAreDecided) {
+    start();
+    c.writeFile(u, "cancel.cmd",
+                "# @ job_name = cancel\n" + stepBlock("first", "0 gate.never") +
+                    stepBlock("cleanup", "0", "(first != 0)") + stepBlock("onlyok", "0", "(first == 0)"));
+    std::string out, id = c.submit(u, 0, "cancel.cmd", &out);
+    ASSERT_FALSE(id.empty()) << out;
+    ASSERT_TRUE(c.waitFor(
+        "the first step running", [&] { return state(id + ".0") == "R"; }, 90))
+        << as({"zvq"});
+    int code = -1;
+    out = as({"zvcancel", id + ".0"}, &code);
+    EXPECT_EQ(0, code) << out;
+    ASSERT_TRUE(c.waitFor(
+        "the job's history record", [&] { return c.historyRecords(0) >= 1; }, 120))
+        << as({"zvq"});
+    auto steps = history(id);
+    EXPECT_EQ("Removed", steps[id + ".0"].state);
+    EXPECT_EQ("Completed", steps[id + ".1"].state);
+    EXPECT_EQ("Not Run", steps[id + ".2"].state);
+    EXPECT_GE(at(ledger(), "start cleanup"), 0) << read("ledger");
+    EXPECT_EQ(-1, at(ledger(), "start onlyok")) << read("ledger");
+    EXPECT_TRUE(c.stopAll());
+}
+
 // A program that exits non-zero, one that a signal ends, one whose interpreter is missing (the
 // step's shell starts, the program cannot) and one whose owner cannot enter its initial directory
 // (the starter cannot set it up) each end as their completion codes say, with one mail and one history record
