@@ -145,19 +145,20 @@ std::string stepBlock(const std::string &name, const std::string &args, const st
 }
 
 // A step whose dependency holds runs once the step it names has ended, and one whose dependency
-// fails ends Not Run; the exit status a dependency compares is the program's own (3, not a wait
-// status).
+// fails ends Not Run, as does one that names a step not run; the exit status a dependency compares
+// is the program's own (3, not a wait status).
 TEST_F(RoadMore, DependenciesRunAfterTheStepTheyNameOrEndNotRun) {
     start();
     c.writeFile(u, "dep.cmd",
                 "# @ job_name = dep\n" + stepBlock("first", "0 gate.first") +
                     stepBlock("second", "3 gate.second", "(first == 0)") +
                     stepBlock("never", "0", "(first != 0)") + stepBlock("after_three", "0", "(second == 3)") +
-                    stepBlock("after_zero", "0", "(second == 0)"));
+                    stepBlock("after_zero", "0", "(second == 0)") +
+                    stepBlock("chained", "0", "(never == 0)"));
     std::string out;
     std::string id = c.submit(u, 0, "dep.cmd", &out);
     ASSERT_FALSE(id.empty()) << out;
-    EXPECT_NE(out.find("with 5 job steps has been submitted"), std::string::npos) << out;
+    EXPECT_NE(out.find("with 6 job steps has been submitted"), std::string::npos) << out;
     std::string number = id.substr(id.rfind('.') + 1);
 
     // The first step runs alone: nothing that depends on it starts while it runs.
@@ -166,7 +167,7 @@ TEST_F(RoadMore, DependenciesRunAfterTheStepTheyNameOrEndNotRun) {
         << as({"zvq"});
     ASSERT_TRUE(
         c.waitFor("the first step's start in the ledger", [&] { return at(ledger(), "start first") >= 0; }));
-    for (int k = 1; k <= 4; k++) {
+    for (int k = 1; k <= 5; k++) {
         std::string st = state(id + "." + std::to_string(k));
         EXPECT_TRUE(st != "R" && st != "ST" && st != "C" && st != "NR") << id << "." << k << " is " << st;
     }
@@ -193,12 +194,9 @@ TEST_F(RoadMore, DependenciesRunAfterTheStepTheyNameOrEndNotRun) {
         const char *state;
         int code;
         bool ran;
-    } wants[] = {{0, "Completed", 0, true},
-                 {1, "Completed", 3 << 8, true},
-                 {2, "Not Run", 1002, false},
-                 {3, "Completed", 0, true},
-                 {4, "Not Run", 1002, false}};
-    const char *names[] = {"first", "second", "never", "after_three", "after_zero"};
+    } wants[] = {{0, "Completed", 0, true}, {1, "Completed", 3 << 8, true}, {2, "Not Run", 1002, false},
+                 {3, "Completed", 0, true}, {4, "Not Run", 1002, false},    {5, "Not Run", 1002, false}};
+    const char *names[] = {"first", "second", "never", "after_three", "after_zero", "chained"};
     for (auto &w : wants) {
         std::string sid = id + "." + std::to_string(w.step);
         ASSERT_TRUE(steps.count(sid)) << sid << " not in the history";
@@ -215,14 +213,14 @@ TEST_F(RoadMore, DependenciesRunAfterTheStepTheyNameOrEndNotRun) {
     EXPECT_LT(at(l, "end second"), at(l, "start after_three")) << read("ledger");
     EXPECT_EQ(6u, l.size()) << read("ledger");
 
-    // One mail per step: the ends of the three that ran, the reason of the two that did not.
+    // One mail per step: the ends of the three that ran, the reason of the three that did not.
     ASSERT_TRUE(c.waitFor("a mail about every step", [&] {
-        for (int k = 0; k < 5; k++)
+        for (int k = 0; k < 6; k++)
             if (mailsAbout(id + "." + std::to_string(k)) < 1) return false;
         return true;
     }));
-    for (int k = 0; k < 5; k++) EXPECT_EQ(1, mailsAbout(id + "." + std::to_string(k))) << k;
-    for (int k : {2, 4})
+    for (int k = 0; k < 6; k++) EXPECT_EQ(1, mailsAbout(id + "." + std::to_string(k))) << k;
+    for (int k : {2, 4, 5})
         EXPECT_EQ(1, c.mailsWith("Step " + id + "." + std::to_string(k) + " was marked \"not runnable\""))
             << k;
     EXPECT_TRUE(state(id + ".0").empty()) << "the ended job left the queue";
