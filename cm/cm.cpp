@@ -562,8 +562,20 @@ void cm::fileCompleted(cmStep *s) {
         s->cm_flags &= ~cmStep::ACTIVE_IN_JOB;
         if (--s->cm_job->active_steps == 0) jobInactive(s->cm_job);
     }
-    if (s->cm_job && s->state_code == Step::STATE_COMPLETED)
-        s->cm_job->addAttribute(s->name, new IntElement(s->completion_code));
+    if (s->state_code == Step::STATE_NOTRUN)
+        s->completion_code = 1002;
+    else if (s->state_code != Step::STATE_COMPLETED)
+        s->completion_code = 1001;
+    // Later steps' dependencies read a normal exit as its exit status; a name that starts with a
+    // digit is no name an expression can use.
+    if (s->cm_job && s->state_code != Step::STATE_REMOVE_PENDING && !s->name.empty() &&
+        static_cast<unsigned char>(s->name[0]) > 0x40) {
+        int rc = s->completion_code;
+        if (rc != 1001 && rc != 1002 && (rc & 0x7f) == 0) rc = (rc >> 8) & 0xff;
+        dprintfx(D_FULLDEBUG, 0, "step %s is COMPLETED, step name is %s, wait status is %x (hex), rc is %d\n",
+                 s->id().c_str(), s->name.c_str(), s->completion_code, rc);
+        s->cm_job->addAttribute(s->name, new IntElement(rc));
+    }
     releaseDependents(s);
 }
 

@@ -12,6 +12,7 @@
 #include "ClientExchange.h"
 #include "JobSubmitter.h"
 #include "config/ZvConfig.h"
+#include "jcf/JcfVariables.h"
 #include "jcf/zvparseM.h"
 #include "log/dprintf.h"
 #include "model/job/Job.h"
@@ -58,7 +59,8 @@ std::vector<std::string> JobManagement::executables(Job *job) {
     return out;
 }
 
-int JobManagement::submitTo(const std::string &host, Job *job, const std::string &jcf, std::string &why) {
+int JobManagement::submitTo(const std::string &host, Job *job, const std::string &jcf, std::string &why,
+                            const JcfVariables *vars) {
     ClientExchange x(30, ZV_KIND_SCHEDD);
     if (x.connect(host, ApiRoute::scheddPort()) != 0) {
         why = x.errorText();
@@ -81,6 +83,8 @@ int JobManagement::submitTo(const std::string &host, Job *job, const std::string
     job->setId(string());
     UiLink<Step> *sc = nullptr;
     for (Step *s = job->getFirstStep(sc); s; s = job->getNextStep(sc)) s->_id = string();
+    // The file's $(jobid) and its kin stand for this daemon's number.
+    if (vars) vars->apply(job);
     int first = -1, final_answer = -1;
     std::vector<std::string> exes = executables(job);
     if (x.beginRequest(34) != 0 ||
@@ -131,6 +135,7 @@ int JobManagement::submitParsed(const char *file, const char *monitor, const cha
         zvparseM(file, &job, monitor, monitor_arg, caller, nullptr, -1, nullptr, nullptr, chain, 0, here, 0);
     if (rc != 0 || !job) return -1;
     job->get_ref(nullptr);
+    JcfVariables vars(job);
     std::vector<std::string> hosts = ApiRoute::scheddHosts();
     if (hosts.empty()) {
         addError(chain, 1, "No job queue daemon is configured to take the job.");
@@ -141,7 +146,7 @@ int JobManagement::submitParsed(const char *file, const char *monitor, const cha
     for (const std::string &h : hosts) {
         tried_.push_back(h);
         std::string r;
-        if (submitTo(h, job, std::string(), r) == 1) {
+        if (submitTo(h, job, std::string(), r, &vars) == 1) {
             job_ = job;
             return 0;
         }

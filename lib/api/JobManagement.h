@@ -7,6 +7,7 @@
 #include <vector>
 
 class Job;
+class JcfVariables;
 class ZvError;
 
 class JobManagement {
@@ -34,8 +35,10 @@ private:
     int submitParsed(const char *file, const char *monitor, const char *monitor_arg, int caller,
                      ZvError **chain);
     // 30 and 34 to one daemon on one connection: 1 submitted, 0 refused or drained (try the
-    // next), -1 the daemon could not be reached or broke off.
-    int submitTo(const std::string &host, Job *job, const std::string &jcf, std::string &why);
+    // next), -1 the daemon could not be reached or broke off. vars, when given, fills the job's
+    // values with the number the daemon gave.
+    int submitTo(const std::string &host, Job *job, const std::string &jcf, std::string &why,
+                 const JcfVariables *vars = nullptr);
 
     Job *job_ = nullptr;
     std::vector<std::string> tried_;

@@ -14,6 +14,7 @@
 #include "config/Stanza.h"
 #include "config/ZvConfig.h"
 #include "jcf/JcfValue.h"
+#include "jcf/JcfVariables.h"
 #include "jcf/Keytab.h"
 #include "log/dprintf.h"
 #include "model/job/AdapterReq.h"
@@ -280,6 +281,9 @@ int JcfParser::parse(const std::vector<JcfStatement> &statements,
     j->executables = distinct;
     if (errors_ > 0) return BAD_FILE;
     fillClusterList(j.get());
+    // With its number known (a job parsed again where it is queued) the variables are replaced
+    // now; a new submission has them replaced once its job queue daemon gives the number.
+    if (opt_.job_no >= 0) JcfVariables(j.get()).apply(j.get());
     *job = j.release();
     return OK;
 }
@@ -1072,6 +1076,12 @@ long long JcfParser::checkExecutable(const StepDraft &d, const string &exe) {
     }
     if (!S_ISREG(sb.st_mode)) {
         error(line, "the executable %s is not a regular file", exe.c_str());
+        return 0;
+    }
+    // The submission sends the file itself: one its submitter cannot read would cost a job number
+    // and end in a broken-off submission.
+    if (access(exe.c_str(), R_OK) != 0) {
+        error(line, "the executable %s cannot be read (errno %d)", exe.c_str(), errno);
         return 0;
     }
     return sb.st_size;

@@ -25,9 +25,9 @@ struct StepDraft;
 class JcfParser {
 public:
     struct Options {
-        string file;        // the job command file, as named to the caller
-        string submit_cwd;  // where relative names are taken from; empty: the process's directory
-        int job_no = 0;
+        string file;         // the job command file, as named to the caller
+        string submit_cwd;   // where relative names are taken from; empty: the process's directory
+        int job_no = 0;      // -1: not numbered yet, the variables stay as written
         string schedd_host;  // empty: this host
         string tracker;      // the tracker program and its arguments for every step, when given
         string tracker_args;
