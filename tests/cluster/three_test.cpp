@@ -93,7 +93,7 @@ protected:
     // zvstatus on machine i, by machine name: the schedd and startd columns and the running count.
     struct Status {
         std::string schedd, startd;
-        int inq = -1, run = -1;
+        int inq = -1, act = -1, run = -1;
     };
     std::map<std::string, Status> status(size_t i, std::string *text = nullptr) {
         std::map<std::string, Status> out;
@@ -106,7 +106,7 @@ protected:
             std::string name, schedd, inq, act, startd, run;
             f >> name >> schedd >> inq >> act >> startd >> run;
             if (name.rfind("zm", 0) == 0 && !run.empty())
-                out[name] = Status{schedd, startd, atoi(inq.c_str()), atoi(run.c_str())};
+                out[name] = Status{schedd, startd, atoi(inq.c_str()), atoi(act.c_str()), atoi(run.c_str())};
         }
         return out;
     }
@@ -150,14 +150,15 @@ TEST_F(Three, JobsFromBothQueuesRunWhereTheirRequirementsSayAndEveryMachineSeesT
         })) << as(i, {"zvq"});
 
     // Every machine's zvstatus lists the three machines, both job queue daemons up with their three
-    // steps each, the running steps on their nodes.
+    // steps each (two of them dispatched), the running steps on their nodes.
     for (size_t i = 0; i < c.size(); i++) {
         std::string text;
         EXPECT_TRUE(c.waitFor("zvstatus on " + c.machine(i).name + " showing the whole cluster", [&] {
             std::map<std::string, Status> s = status(i, &text);
             return s.size() == 3 && s["zm1"].schedd == "Avail" && s["zm2"].schedd == "Avail" &&
-                   s["zm1"].inq == 3 && s["zm2"].inq == 3 && s["zm2"].startd != "Down" &&
-                   s["zm3"].startd != "Down" && s["zm2"].run == 2 && s["zm3"].run == 2;
+                   s["zm1"].inq == 3 && s["zm2"].inq == 3 && s["zm1"].act == 2 && s["zm2"].act == 2 &&
+                   s["zm2"].startd != "Down" && s["zm3"].startd != "Down" && s["zm2"].run == 2 &&
+                   s["zm3"].run == 2;
         })) << text;
     }
 
