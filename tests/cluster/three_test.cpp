@@ -3,6 +3,7 @@
 // central manager says why, each job's history names the machine it ran on, and every machine's
 // zvq and zvstatus show the whole cluster.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <map>
 #include <sstream>
@@ -40,7 +41,8 @@ struct Row {
 
 class Three : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { start(); }
+    void start() {
         std::string why = Cluster::missing();
         if (!why.empty()) GTEST_SKIP() << why;
         for (const char *p : {"zvsubmit", "zvq", "zvstatus", "zvcancel", "zvsummary"})
@@ -111,8 +113,52 @@ protected:
         return out;
     }
 
+    // The central manager's log says that the node looked at the step and found its requirements
+    // false (the reason the step waits).
+    bool passedOver(const std::string &step, const std::string &node) {
+        std::string look = "Machine " + node + " looking at step " + step + ":";
+        return c.waitFor(look + " and the requirements false", [&] {
+            std::string log = c.log(0, "NegotiatorLog");
+            for (size_t at = log.find(look); at != std::string::npos; at = log.find(look, at + look.size())) {
+                size_t next = log.find(" looking at step ", at + look.size());
+                size_t why = log.find("Requirements FALSE; step skipped", at);
+                if (why != std::string::npos && (next == std::string::npos || why < next)) return true;
+            }
+            return false;
+        });
+    }
+    // The history of machine i holds the job, run on the machine (as zvsummary's allocated
+    // section shows it).
+    bool historyNames(size_t i, const std::string &id, const std::string &machine) {
+        std::string history = c.machine(i).spool() + "/history", text;
+        bool ok = c.waitFor(id + "'s history record naming " + machine, [&] {
+            text = c.command(i, {"zvsummary", "-j", id, "-d", "allocated", history});
+            std::stringstream lines(text);
+            std::string l;
+            while (std::getline(lines, l)) {
+                std::stringstream f(l);
+                std::string name, jobs;
+                f >> name >> jobs;
+                if (name == machine && jobs == "1") return true;
+            }
+            return false;
+        });
+        if (!ok) ADD_FAILURE() << text;
+        return ok;
+    }
+
     Cluster c;
     ClusterUser u;
+};
+
+// Without prestarted starters: a prestarted starter that re-reads the configuration with its
+// execute-node daemon and is then given a step leaves the step Starting for ever.
+class ThreeReconfig : public Three {
+protected:
+    void SetUp() override {
+        c.set("PRESTARTED_STARTERS = 0");
+        start();
+    }
 };
 
 TEST_F(Three, JobsFromBothQueuesRunWhereTheirRequirementsSayAndEveryMachineSeesTheWholeCluster) {
@@ -163,23 +209,9 @@ TEST_F(Three, JobsFromBothQueuesRunWhereTheirRequirementsSayAndEveryMachineSeesT
     }
 
     // The waiting steps: every execute node has looked at them and found the requirements false.
-    std::string log = c.log(0, "NegotiatorLog");
     for (auto &w : want) {
         if (!w.second.empty()) continue;
-        for (const char *node : {"zm2", "zm3"}) {
-            std::string look = std::string("Machine ") + node + " looking at step " + w.first + ":";
-            EXPECT_TRUE(c.waitFor(look + " and the requirements false", [&] {
-                log = c.log(0, "NegotiatorLog");
-                size_t at = log.find(look);
-                while (at != std::string::npos) {
-                    size_t next = log.find(" looking at step ", at + look.size());
-                    size_t why = log.find("Requirements FALSE; step skipped", at);
-                    if (why != std::string::npos && (next == std::string::npos || why < next)) return true;
-                    at = log.find(look, at + look.size());
-                }
-                return false;
-            })) << job[w.first]->name;
-        }
+        for (const char *node : {"zm2", "zm3"}) EXPECT_TRUE(passedOver(w.first, node)) << job[w.first]->name;
     }
 
     // Let the jobs end: each history record names the machine the job ran on.
@@ -188,19 +220,7 @@ TEST_F(Three, JobsFromBothQueuesRunWhereTheirRequirementsSayAndEveryMachineSeesT
         if (w.second.empty()) continue;
         std::string id = w.first.substr(0, w.first.rfind('.'));
         size_t from = job[w.first]->from;
-        std::string history = c.machine(from).spool() + "/history", text;
-        EXPECT_TRUE(c.waitFor(id + "'s history record naming " + w.second, [&] {
-            text = c.command(from, {"zvsummary", "-j", id, "-d", "allocated", history});
-            std::stringstream lines(text);
-            std::string l;
-            while (std::getline(lines, l)) {
-                std::stringstream f(l);
-                std::string name, jobs;
-                f >> name >> jobs;
-                if (name == w.second && jobs == "1") return true;
-            }
-            return false;
-        })) << text;
+        EXPECT_TRUE(historyNames(from, id, w.second));
         std::string out = slurp(c.home(u) + "/" + job[w.first]->name + ".out");
         size_t node = w.second == "zm2" ? 1 : 2;
         EXPECT_NE(out.find("running=" + c.machine(node).execute() + "/"), std::string::npos)
@@ -226,6 +246,25 @@ TEST_F(Three, JobsFromBothQueuesRunWhereTheirRequirementsSayAndEveryMachineSeesT
     }
     EXPECT_TRUE(c.waitFor("the cancelled jobs in the histories",
                           [&] { return c.historyRecords(0) == 3 && c.historyRecords(1) == 3; }));
+    EXPECT_TRUE(c.stopAll());
+}
+
+// A job waiting for a feature no node has runs once an administrator gives a node the feature and
+// its execute-node daemon re-reads the configuration.
+TEST_F(ThreeReconfig, WaitingJobRunsOnceReconfigurationGivesANodeItsFeature) {
+    const Placed p{"newFeature", 1, "(Feature == \"new\")", "zm3"};
+    std::string out, id = c.submit(u, p.from, jobFile(p), &out);
+    ASSERT_FALSE(id.empty()) << out;
+    std::string step = id + ".0";
+    for (const char *node : {"zm2", "zm3"}) EXPECT_TRUE(passedOver(step, node));
+    EXPECT_EQ("I", queue(0)[step].state);
+    c.writeFile(u, "go", "");
+    c.machine(2).stanza = "\tfeature = fast new\n";
+    c.writeConfig();
+    ASSERT_EQ(0, kill(c.daemonPid(2, "Zelva_startd"), SIGHUP));
+    EXPECT_TRUE(historyNames(p.from, id, "zm3")) << as(0, {"zvq"});
+    std::string text = slurp(c.home(u) + "/newFeature.out");
+    EXPECT_NE(text.find("running=" + c.machine(2).execute() + "/"), std::string::npos) << text;
     EXPECT_TRUE(c.stopAll());
 }
 
