@@ -95,7 +95,6 @@ public:
     void do_update_serverpath();
 
     unsigned int cm_flags = NOT_VERIFIED;
-    int schedd_state = 7;  // 0 available, 7 down
     long long time_stamp = 0;
     int max_jobs_scheduled = -1;
 

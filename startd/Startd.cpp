@@ -340,6 +340,12 @@ int Startd::init_params() {
         }
         rp->startersInUse(old ? old->startersInUse() : 0);
         machine_->setCurrentRunpolicy(rp);
+        // The configured features travel in the reports: requirements are matched on them.
+        Vector<string> features(0, 5);
+        for (int i = 0; i < mc->features.size(); i++) features.insert(mc->features[i]);
+        Element *fe = Element::allocate_array(features);
+        machine_->set_feature_list(fe);
+        fe->deallocate();
         machine_->unlock(__PRETTY_FUNCTION__);
         machine_->initState();
         machine_->reset();

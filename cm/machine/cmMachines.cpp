@@ -156,7 +156,7 @@ void cm::machine_down(cmMachine *m) {
     const char *who = "void cmMachine::machine_down()";
     dprintfx(D_ALWAYS, 0, "Schedd on %s no longer available.\n", m->name().c_str());
     m->set(cmMachine::CONNECTED, false);
-    m->schedd_state = 7;
+    m->schedd_state(7);
     m->time_stamp = ZvClock::seconds();
     if (m->startdUp()) {
         m->set(cmMachine::STARTD_UP, false);

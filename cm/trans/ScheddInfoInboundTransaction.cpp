@@ -7,7 +7,9 @@
 #include "config/ZvConfig.h"
 #include "config/ZvMachineConfig.h"
 #include "log/dprintf.h"
-#include "model/core/Element.h"
+#include "model/core/ScratchRecord.h"
+#include "model/core/spec_numbers.h"
+#include "model/machine/Machine.h"
 #include "stream/ZvStream.h"
 #include "thread/ZvClock.h"
 
@@ -23,37 +25,53 @@ int ScheddInfoInboundTransaction::do_command() {
         free(d.dptr);
         return status_ = 0;
     }
-    // The record is read into a scratch copy: only the state the daemon reports is taken from it.
-    Element *e = nullptr;
+    const char *who = "ScheddInfoCommand::do_command";
+    dprintfx(D_MACHINE, 0, "SCHEDD update for \"%s\"\n", m->name().c_str());
+    // Read into a scratch record; what the daemon may write about its own machine is then kept in
+    // the machine's record, which the machine query answers with.
+    ScratchRecord scratch(ZV_MACHINE_TYPE);
     {
         ZvStream block(d);
         block.setRouteFlag(NetStream::makeRouteFlag(NetStream::ROUTE_SCHEDD, NetStream::ROUTE_CM, 19));
         block.decode();
-        ok = Element::route_decode(block, e);
+        ok = scratch.decode(block);
     }
     free(d.dptr);
-    ZvMachine *rec = ok ? dynamic_cast<ZvMachine *>(e) : nullptr;
+    ZvMachine *rec = ok ? dynamic_cast<ZvMachine *>(scratch.record()) : nullptr;
     if (!rec) {
         dprintfx(D_ALWAYS, 0, "Cannot receive machine from schedd\n");
-        if (e) zv_release_element(e);
         return status_ = 0;
     }
-    int state = rec->schedd_state();
-    zv_release_element(e);
+    if (!scratch.hasArrived(ZV_MACHINE_NAME) ||
+        Machine::nameCompare(rec->name().c_str(), m->name().c_str()) != 0) {
+        dprintfx(D_ALWAYS, 0, "Report from the schedd at %s refused: it names machine \"%s\".\n",
+                 m->name().c_str(), rec->name().c_str());
+        return status_ = 0;
+    }
     ZvMachineConfig *mc = ZvConfig::machine(m->name().c_str());
     if (mc && mc->schedd_fenced) {
         dprintfx(D_ALWAYS, 0, "SCHEDD update for \"%s\" discarded. Schedd has been fenced.\n",
                  m->name().c_str());
         return status_ = 1;
     }
-    cm *c = cm::thecm;
-    c->lockQueues("ScheddInfoInboundTransaction::do_command");
-    m->time_stamp = ZvClock::seconds();
+    m->machineLock(who);
+    scratch.applyTo(*m);
+    long long now = ZvClock::seconds();
+    m->last_report_time(static_cast<int>(now));
+    m->time_stamp = now;
     m->set(cmMachine::CONNECTED, true);
+    int state = m->schedd_state();
+    bool differs = (state == 0) != m->scheddUp();
+    m->machineUnlock(who);
+    if (!differs) return status_ = 1;
+    // The daemon's steps move between queues: the machine's lock is not held under the queues'.
+    cm *c = cm::thecm;
+    c->lockQueues(who);
+    state = m->schedd_state();
     if (state == 0 && !m->scheddUp())
         c->schedd_reset(m);
     else if (state != 0 && m->scheddUp())
         c->schedd_down(m);
-    c->unlockQueues("ScheddInfoInboundTransaction::do_command");
+    c->unlockQueues(who);
     return status_ = 1;
 }

@@ -14,6 +14,7 @@
 #include "model/job/Job.h"
 #include "model/job/JobStep.h"
 #include "model/job/Rusage.h"
+#include "model/job/Status.h"
 #include "model/job/Step.h"
 #include "model/job/StepVars.h"
 #include "model/machine/ZvMachine.h"
@@ -56,8 +57,11 @@ bool inRange(long long t, long long from, long long to) { return (!from || t >= 
 
 std::string firstMachine(Step *s) {
     UiLink<Status> *c = nullptr;
-    ZvMachine *m = s->getFirstMachine(c);
-    return m ? m->name().c_str() : "";
+    if (ZvMachine *m = s->getFirstMachine(c)) return m->name().c_str();
+    // A reader of the history need not know the machine: its status still names it.
+    c = nullptr;
+    Status *st = s->machines ? s->machines->first(c) : nullptr;
+    return st ? st->machine_name.c_str() : "";
 }
 
 }  // namespace

@@ -136,6 +136,8 @@ struct Machine {
     std::string execute() const { return dir + "/execute"; }
     std::string masterLog() const { return log() + "/MasterLog"; }
     std::string output() const { return dir + "/master.out"; }
+    // Lines added at the end of its machine stanza, each "\tkey = value\n" (a later key wins).
+    std::string stanza;
 };
 
 class Cluster {
@@ -260,6 +262,7 @@ public:
                 c << "\t" << d.first << "_LOG = " << m.log() << "/" << d.second << "\n\t" << d.first
                   << "_DEBUG = D_FULLDEBUG" << flags << "\n";
             }
+            c << m.stanza;
         }
     }
 

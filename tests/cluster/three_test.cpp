@@ -1,0 +1,271 @@
+// Three machines, two job queue daemons and two execute nodes: jobs submitted on either job queue
+// daemon's machine are placed where their requirements say, a job no node satisfies waits and the
+// central manager says why, each job's history names the machine it ran on, and every machine's
+// zvq and zvstatus show the whole cluster.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Cluster.h"
+
+using namespace zvcluster;
+
+namespace {
+
+// A job placed by its requirements: submitted on machine `from`, to run on `on`.
+struct Placed {
+    const char *name;
+    size_t from;
+    const char *requirements;
+    const char *on;
+};
+const Placed kPlaced[] = {
+    {"toZm2ByName", 0, "(Machine == \"zm2\")", "zm2"},
+    {"toZm3ByFeature", 0, "(Feature == \"fast\")", "zm3"},
+    {"toZm3ByName", 1, "(Machine == \"zm3\")", "zm3"},
+    {"toZm2ByFeature", 1, "(Feature == \"big\")", "zm2"},
+};
+// Jobs no execute node satisfies: the central manager's machine runs none, and no node has both.
+const Placed kNowhere[] = {
+    {"onTheManager", 0, "(Machine == \"zm1\")", ""},
+    {"bothFeatures", 1, "(Feature == \"fast\") && (Feature == \"big\")", ""},
+};
+
+struct Row {
+    std::string state, on;
+};
+
+class Three : public ::testing::Test {
+protected:
+    void SetUp() override { start(); }
+    void start() {
+        std::string why = Cluster::missing();
+        if (!why.empty()) GTEST_SKIP() << why;
+        for (const char *p : {"zvsubmit", "zvq", "zvstatus", "zvcancel", "zvsummary"})
+            if (access((binDir() + "/" + p).c_str(), X_OK) != 0) GTEST_SKIP() << p << " is not built";
+        c.machines(3);
+        // zm1: central manager and job queue daemon; zm2: job queue daemon and execute node;
+        // zm3: execute node.
+        c.machine(0).startd = false;
+        c.machine(2).schedd = false;
+        c.machine(1).stanza = "\tfeature = big\n";
+        c.machine(2).stanza = "\tfeature = fast\n";
+        // The negotiator says, per machine and step, why a step is passed over.
+        c.machine(0).stanza = "\tNEGOTIATOR_DEBUG = D_FULLDEBUG D_NEGOTIATE D_PROC\n";
+        ASSERT_TRUE(c.prepare(&why)) << why;
+        u = c.user("zvc3");
+        ASSERT_FALSE(u.name.empty()) << "useradd failed";
+        c.startAll();
+        ASSERT_TRUE(c.waitFor("the daemons of three machines up", [&] { return c.allUp(); }));
+        ASSERT_TRUE(c.waitFor("both execute nodes known", [&] { return c.machinesKnown(); }));
+    }
+    std::string as(size_t i, const std::vector<std::string> &args, int *code = nullptr) {
+        std::vector<std::string> argv = args;
+        argv[0] = binDir() + "/" + argv[0];
+        return c.runAs(u, i, argv, code);
+    }
+    // A job that says where it runs (the node's execute directory holds the running copy), then
+    // waits for the "go" file of its owner's home.
+    std::string jobFile(const Placed &p) {
+        std::string file = std::string(p.name) + ".cmd";
+        c.writeFile(u, file,
+                    std::string("#!/bin/sh\n# @ job_name = ") + p.name + "\n# @ output = " + p.name +
+                        ".out\n# @ error = " + p.name + ".err\n# @ requirements = " + p.requirements +
+                        "\n# @ queue\necho \"running=$0\"\n"
+                        "while [ ! -e go ]; do sleep 0.2; done\n");
+        return file;
+    }
+    // zvq's standard listing on machine i, by step id.
+    std::map<std::string, Row> queue(size_t i) {
+        std::map<std::string, Row> out;
+        std::stringstream lines(as(i, {"zvq"}));
+        std::string l;
+        while (std::getline(lines, l)) {
+            std::stringstream f(l);
+            std::string id, owner, date, time, st, pri, cls, on;
+            f >> id >> owner >> date >> time >> st >> pri >> cls >> on;
+            if (owner == u.name) out[id] = Row{st, on};
+        }
+        return out;
+    }
+    // zvstatus on machine i, by machine name: the schedd and startd columns and the running count.
+    struct Status {
+        std::string schedd, startd;
+        int inq = -1, act = -1, run = -1;
+    };
+    std::map<std::string, Status> status(size_t i, std::string *text = nullptr) {
+        std::map<std::string, Status> out;
+        std::string all = as(i, {"zvstatus"});
+        if (text) *text = all;
+        std::stringstream lines(all);
+        std::string l;
+        while (std::getline(lines, l)) {
+            std::stringstream f(l);
+            std::string name, schedd, inq, act, startd, run;
+            f >> name >> schedd >> inq >> act >> startd >> run;
+            if (name.rfind("zm", 0) == 0 && !run.empty())
+                out[name] = Status{schedd, startd, atoi(inq.c_str()), atoi(act.c_str()), atoi(run.c_str())};
+        }
+        return out;
+    }
+
+    // The central manager's log says that the node looked at the step and found its requirements
+    // false (the reason the step waits).
+    bool passedOver(const std::string &step, const std::string &node) {
+        std::string look = "Machine " + node + " looking at step " + step + ":";
+        return c.waitFor(look + " and the requirements false", [&] {
+            std::string log = c.log(0, "NegotiatorLog");
+            for (size_t at = log.find(look); at != std::string::npos; at = log.find(look, at + look.size())) {
+                size_t next = log.find(" looking at step ", at + look.size());
+                size_t why = log.find("Requirements FALSE; step skipped", at);
+                if (why != std::string::npos && (next == std::string::npos || why < next)) return true;
+            }
+            return false;
+        });
+    }
+    // The history of machine i holds the job, run on the machine (as zvsummary's allocated
+    // section shows it).
+    bool historyNames(size_t i, const std::string &id, const std::string &machine) {
+        std::string history = c.machine(i).spool() + "/history", text;
+        bool ok = c.waitFor(id + "'s history record naming " + machine, [&] {
+            text = c.command(i, {"zvsummary", "-j", id, "-d", "allocated", history});
+            std::stringstream lines(text);
+            std::string l;
+            while (std::getline(lines, l)) {
+                std::stringstream f(l);
+                std::string name, jobs;
+                f >> name >> jobs;
+                if (name == machine && jobs == "1") return true;
+            }
+            return false;
+        });
+        if (!ok) ADD_FAILURE() << text;
+        return ok;
+    }
+
+    Cluster c;
+    ClusterUser u;
+};
+
+// Without prestarted starters: a prestarted starter that re-reads the configuration with its
+// execute-node daemon and is then given a step leaves the step Starting for ever.
+class ThreeReconfig : public Three {
+protected:
+    void SetUp() override {
+        c.set("PRESTARTED_STARTERS = 0");
+        start();
+    }
+};
+
+TEST_F(Three, JobsFromBothQueuesRunWhereTheirRequirementsSayAndEveryMachineSeesTheWholeCluster) {
+    std::map<std::string, std::string> want;  // step id -> machine ("" waits)
+    std::map<std::string, const Placed *> job;
+    std::vector<const Placed *> all;
+    for (const Placed &p : kPlaced) all.push_back(&p);
+    for (const Placed &p : kNowhere) all.push_back(&p);
+    for (const Placed *p : all) {
+        std::string out, id = c.submit(u, p->from, jobFile(*p), &out);
+        ASSERT_FALSE(id.empty()) << p->name << ": " << out;
+        EXPECT_EQ(c.machine(p->from).name, id.substr(0, id.find('.'))) << "numbered by its own queue";
+        want[id + ".0"] = p->on;
+        job[id + ".0"] = p;
+    }
+
+    // Every machine's zvq lists both queues' steps: the placed ones running on their machines.
+    auto placedAsWanted = [&](size_t i) {
+        std::map<std::string, Row> q = queue(i);
+        for (auto &w : want) {
+            auto it = q.find(w.first);
+            if (it == q.end()) return false;
+            if (w.second.empty() ? it->second.state != "I"
+                                 : (it->second.state != "R" || it->second.on != w.second))
+                return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(c.waitFor(
+        "each placed step running on its machine", [&] { return placedAsWanted(0); }, 120))
+        << as(0, {"zvq"});
+    for (size_t i = 0; i < c.size(); i++)
+        EXPECT_TRUE(c.waitFor("zvq on " + c.machine(i).name + " showing every step", [&] {
+            return placedAsWanted(i);
+        })) << as(i, {"zvq"});
+
+    // Every machine's zvstatus lists the three machines, both job queue daemons up with their three
+    // steps each (two of them dispatched), the running steps on their nodes.
+    for (size_t i = 0; i < c.size(); i++) {
+        std::string text;
+        EXPECT_TRUE(c.waitFor("zvstatus on " + c.machine(i).name + " showing the whole cluster", [&] {
+            std::map<std::string, Status> s = status(i, &text);
+            return s.size() == 3 && s["zm1"].schedd == "Avail" && s["zm2"].schedd == "Avail" &&
+                   s["zm1"].inq == 3 && s["zm2"].inq == 3 && s["zm1"].act == 2 && s["zm2"].act == 2 &&
+                   s["zm2"].startd != "Down" && s["zm3"].startd != "Down" && s["zm2"].run == 2 &&
+                   s["zm3"].run == 2;
+        })) << text;
+    }
+
+    // The waiting steps: every execute node has looked at them and found the requirements false.
+    for (auto &w : want) {
+        if (!w.second.empty()) continue;
+        for (const char *node : {"zm2", "zm3"}) EXPECT_TRUE(passedOver(w.first, node)) << job[w.first]->name;
+    }
+
+    // Let the jobs end: each history record names the machine the job ran on.
+    c.writeFile(u, "go", "");
+    for (auto &w : want) {
+        if (w.second.empty()) continue;
+        std::string id = w.first.substr(0, w.first.rfind('.'));
+        size_t from = job[w.first]->from;
+        EXPECT_TRUE(historyNames(from, id, w.second));
+        std::string out = slurp(c.home(u) + "/" + job[w.first]->name + ".out");
+        size_t node = w.second == "zm2" ? 1 : 2;
+        EXPECT_NE(out.find("running=" + c.machine(node).execute() + "/"), std::string::npos)
+            << id << ": " << out;
+    }
+    EXPECT_EQ(2, c.historyRecords(0));
+    EXPECT_EQ(2, c.historyRecords(1));
+
+    // The waiting steps still wait, on every machine's zvq.
+    for (size_t i = 0; i < c.size(); i++) {
+        std::map<std::string, Row> q = queue(i);
+        for (auto &w : want)
+            if (w.second.empty()) {
+                EXPECT_EQ("I", q[w.first].state) << w.first << " on " << c.machine(i).name;
+            }
+    }
+    for (auto &w : want) {
+        if (!w.second.empty()) continue;
+        int code = -1;
+        std::string id = w.first.substr(0, w.first.rfind('.'));
+        std::string out = as(job[w.first]->from, {"zvcancel", id}, &code);
+        EXPECT_EQ(0, code) << out;
+    }
+    EXPECT_TRUE(c.waitFor("the cancelled jobs in the histories",
+                          [&] { return c.historyRecords(0) == 3 && c.historyRecords(1) == 3; }));
+    EXPECT_TRUE(c.stopAll());
+}
+
+// A job waiting for a feature no node has runs once an administrator gives a node the feature and
+// its execute-node daemon re-reads the configuration.
+TEST_F(ThreeReconfig, WaitingJobRunsOnceReconfigurationGivesANodeItsFeature) {
+    const Placed p{"newFeature", 1, "(Feature == \"new\")", "zm3"};
+    std::string out, id = c.submit(u, p.from, jobFile(p), &out);
+    ASSERT_FALSE(id.empty()) << out;
+    std::string step = id + ".0";
+    for (const char *node : {"zm2", "zm3"}) EXPECT_TRUE(passedOver(step, node));
+    EXPECT_EQ("I", queue(0)[step].state);
+    c.writeFile(u, "go", "");
+    c.machine(2).stanza = "\tfeature = fast new\n";
+    c.writeConfig();
+    ASSERT_EQ(0, kill(c.daemonPid(2, "Zelva_startd"), SIGHUP));
+    EXPECT_TRUE(historyNames(p.from, id, "zm3")) << as(0, {"zvq"});
+    std::string text = slurp(c.home(u) + "/newFeature.out");
+    EXPECT_NE(text.find("running=" + c.machine(2).execute() + "/"), std::string::npos) << text;
+    EXPECT_TRUE(c.stopAll());
+}
+
+}  // namespace
