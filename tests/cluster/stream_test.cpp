@@ -90,6 +90,8 @@ const StreamCase kStreams[] = {
      kStatusDeadlock},
 };
 
+void PrintTo(const StreamCase &c, std::ostream *os) { *os << c.name; }
+
 // One run of a step, as the ledger shows it: the line numbers of its start and end (-1 when it
 // did not reach its end), its shell's pid, and whether it found its step's lock taken.
 struct StepRun {
