@@ -36,8 +36,8 @@ struct KillCase {
     const char *daemon;  // the program killed; a starter is the starter of a running step
     int before;          // the kill comes before this job of the stream is submitted
     size_t machine;      // the machine whose process is killed
-    const char *at;      // a line the job queue daemon logs for one of the submissions under way,
-                         // that the kill waits for (none: at once)
+    const char *at;      // a line the job queue daemon logs once the kill's submissions are under
+                         // way, that the kill waits for (none: at once)
 };
 
 // A stream and the kills during it, one at a time. With two machines the first is the central
@@ -70,7 +70,9 @@ const StreamCase kStreams[] = {
       {"the negotiator as a job is announced to it", "Zelva_negotiator", 13, 0, "queued to CM."},
       {"the execute-node daemon", "Zelva_startd", 17, 0, nullptr},
       {"the job queue daemon as a job's file is spooled", "Zelva_schedd", 21, 0,
-       "RECEIVE_EXECUTABLES: Received file"}},
+       "RECEIVE_EXECUTABLES: Received file"},
+      {"the job queue daemon as a step completes", "Zelva_schedd", 24, 0, "receiving status COMPLETED"},
+      {"the job queue daemon as a start order comes", "Zelva_schedd", 27, 0, "received from CM."}},
      nullptr},
     {"Starter", 1, false, {{"a running step's starter", "Zelva_starter", 10, 0, nullptr}}, kRecoveryFault},
     {"TwoMachines",
