@@ -126,25 +126,21 @@ protected:
         ASSERT_TRUE(c.prepare(&why)) << why;
         u = c.user("zvcs");
         ASSERT_FALSE(u.name.empty()) << "useradd failed";
-        std::string home = c.home(u);
         c.writeFile(u, "ledger", "");
-        c.writeFile(u, "stream.cmd",
-                    "#!/bin/sh\n"
-                    "# @ job_name = stream\n"
-                    "# @ restart = yes\n"
-                    "# @ output = /dev/null\n"
-                    "# @ error = /dev/null\n"
-                    "# @ queue\n"
-                    "L=" +
-                        home +
-                        "/ledger\n"
-                        "exec 9>>\"" +
-                        home +
-                        "/lock.$ZELVA_STEP_ID\"\n"
-                        "if flock -n 9; then lock=free; else lock=taken; fi\n"
-                        "echo \"start $ZELVA_STEP_ID $$ $(cut -d' ' -f1 /proc/uptime) $lock\" >> \"$L\"\n"
-                        "sleep 2\n"
-                        "echo \"end $ZELVA_STEP_ID $$ $(cut -d' ' -f1 /proc/uptime)\" >> \"$L\"\n");
+        // The ledger's order is the order of its appends; the times are seconds since boot.
+        c.writeFile(
+            u, "stream.cmd",
+            "#!/bin/sh\n"
+            "# @ job_name = stream\n"
+            "# @ restart = yes\n"
+            "# @ output = /dev/null\n"
+            "# @ error = /dev/null\n"
+            "# @ queue\n"
+            "exec 9>>\"$HOME/lock.$ZELVA_STEP_ID\"\n"
+            "if flock -n 9; then lock=free; else lock=taken; fi\n"
+            "echo \"start $ZELVA_STEP_ID $$ $(cut -d' ' -f1 /proc/uptime) $lock\" >> \"$HOME/ledger\"\n"
+            "sleep 2\n"
+            "echo \"end $ZELVA_STEP_ID $$ $(cut -d' ' -f1 /proc/uptime)\" >> \"$HOME/ledger\"\n");
         c.allowSignal(9);
         c.startAll();
         ASSERT_TRUE(c.waitFor("the daemons up", [&] { return c.allUp(); }));
