@@ -364,6 +364,17 @@ TEST_P(Stream, KilledWithMinus9LosesNoAcknowledgedJobAndRunsNoStepTwiceAtOnce) {
     EXPECT_LE(static_cast<int>(std::count(unacked.begin(), unacked.end(), ' ')), unanswered_)
         << "in the history but never acknowledged: " << unacked;
 
+    // No number was given twice, also across the job queue daemon's restarts and to submissions
+    // that were refused.
+    std::map<int, int> given;
+    std::string sched = c.log(0, "SchedLog");
+    const std::string mark = "GET_JOBID: Returned jobid ";
+    for (size_t at = sched.find(mark); at != std::string::npos; at = sched.find(mark, at + 1))
+        given[atoi(sched.c_str() + at + mark.size())]++;
+    EXPECT_GE(given.size(), acked_.size());
+    for (auto &g : given)
+        EXPECT_EQ(1, g.second) << "job number " << g.first << " was given " << g.second << " times";
+
     // No step ran beside another run of itself: each run found its step's lock free, and a rerun
     // starts only after the run before it ended (or was cut short and let go of the lock).
     std::map<std::string, std::vector<StepRun>> bystep;
