@@ -230,3 +230,35 @@ TEST_F(Partition, AlternateCentralManagerServesWhileThePrimaryIsCutOffAndHandsBa
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Partition, AlternateCutOffServesAloneAndHandsBackWhenItHeals) {
+    EXPECT_TRUE(c.waitFor("zm1 recorded on the execute nodes", [&] { return cmRecord(2) == "zm1"; }));
+    ASSERT_TRUE(c.cut(1));
+    EXPECT_TRUE(
+        c.logHas(1, "MasterLog", "Alternate central manager zm2 will become an active central manager", 60));
+    EXPECT_TRUE(c.waitFor(
+        "the negotiator on zm2", [&] { return c.daemonPid(1, "Zelva_negotiator") > 0; }, 60));
+    std::string during = submitLedgerJob("during", 1);
+    ASSERT_FALSE(during.empty());
+
+    ASSERT_TRUE(c.heal(1));
+    EXPECT_TRUE(c.logHas(1, "MasterLog", "Alternate central manager zm2 will return to stand-by state", 60));
+    EXPECT_TRUE(c.waitFor(
+        "the negotiator on zm2 ended", [&] { return c.processes("Zelva_negotiator").size() == 1; }, 60));
+    EXPECT_TRUE(c.waitFor(
+        "zm1 recorded everywhere",
+        [&] { return cmRecord(1) == "zm1" && cmRecord(2) == "zm1" && cmRecord(3) == "zm1"; }, 90))
+        << cmRecord(1) << " " << cmRecord(2) << " " << cmRecord(3);
+    EXPECT_TRUE(c.waitFor(
+        "the job submitted during the partition ran", [&] { return ledgerLines("end " + during) == 1; },
+        120));
+    EXPECT_TRUE(c.waitFor(
+        "its history record", [&] { return c.historyRecords(1) >= 1; }, 90));
+    EXPECT_EQ(1u, runsOf(during).size()) << ledger();
+    EXPECT_EQ(0, ledgerLines("twice " + during)) << ledger();
+    EXPECT_TRUE(c.stopAll());
+}
+
+}  // namespace
