@@ -108,13 +108,11 @@ protected:
         }
         return -1;
     }
-    // No run of the step holds its lock.
+    // Every run of the step that started has ended (its job's process is gone).
     bool noRunOf(const std::string &step) {
-        int fd = open((c.home(u) + "/" + step + ".lock").c_str(), O_RDONLY);
-        if (fd < 0) return true;
-        bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
-        close(fd);
-        return free;
+        for (auto &r : runsOf(step))
+            if (Cluster::parentOf(r.pid) > 0) return false;
+        return true;
     }
     bool runAgainElsewhere(const std::string &step, int *cutNode);
     std::string cmRecord(size_t i) { return slurp(c.machine(i).log() + "/Zelva_CM"); }
@@ -172,6 +170,8 @@ TEST_F(Partition, DISABLED_NoStepOfANodeCutOffRunsTwiceAtOnce) {
     ASSERT_FALSE(step.empty());
     int node = -1;
     ASSERT_TRUE(runAgainElsewhere(step, &node));
+    EXPECT_TRUE(c.waitFor(
+        "the step's history record", [&] { return c.historyRecords(1) >= 1; }, 150));
     EXPECT_TRUE(c.waitFor(
         "every run of the step ended", [&] { return noRunOf(step); }, 150));
     EXPECT_EQ(0, ledgerLines("twice " + step)) << "the step ran twice at once:\n" << ledger();
