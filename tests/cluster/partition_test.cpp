@@ -181,6 +181,11 @@ TEST_F(Partition, DISABLED_NoStepOfANodeCutOffRunsTwiceAtOnce) {
 TEST_F(Partition, AlternateCentralManagerServesWhileThePrimaryIsCutOffAndHandsBackWhenItHeals) {
     // The primary's master names its central manager to the machines once it has started.
     EXPECT_TRUE(c.waitFor("zm1 recorded on the execute nodes", [&] { return cmRecord(2) == "zm1"; }));
+    // A step that runs across the take-over and the hand-back.
+    std::string across = submitLedgerJob("across", 30);
+    ASSERT_FALSE(across.empty());
+    ASSERT_TRUE(c.waitFor(
+        "the step across started", [&] { return runsOf(across).size() == 1; }, 90));
     ASSERT_TRUE(c.cut(0));
     EXPECT_TRUE(c.logHas(1, "MasterLog", "NOT receiving heartbeat from central manager zm1", 60));
     EXPECT_TRUE(
@@ -220,12 +225,15 @@ TEST_F(Partition, AlternateCentralManagerServesWhileThePrimaryIsCutOffAndHandsBa
     EXPECT_TRUE(c.waitFor(
         "the job placed after the partition ran", [&] { return ledgerLines("end " + after) == 1; }, 90));
     EXPECT_TRUE(c.waitFor(
-        "both history records", [&] { return c.historyRecords(1) >= 2; }, 90));
-    for (auto &s : {during, after}) {
+        "the three history records", [&] { return c.historyRecords(1) >= 3; }, 90));
+    EXPECT_TRUE(c.waitFor(
+        "every run ended", [&] { return noRunOf(across) && noRunOf(during) && noRunOf(after); }, 90));
+    for (auto &s : {across, during, after}) {
         EXPECT_EQ(1u, runsOf(s).size()) << ledger();
+        EXPECT_EQ(1, ledgerLines("end " + s)) << ledger();
         EXPECT_EQ(0, ledgerLines("twice " + s)) << ledger();
     }
-    EXPECT_EQ(2, c.historyRecords(1));
+    EXPECT_EQ(3, c.historyRecords(1));
     EXPECT_TRUE(c.stopAll());
 }
 
