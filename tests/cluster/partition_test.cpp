@@ -158,6 +158,8 @@ TEST_F(Partition, StepOfANodeCutOffRunsAgainElsewhereAndEndsOnceInTheHistory) {
         "every run of the step ended", [&] { return noRunOf(step); }, 150));
     EXPECT_EQ(1, c.historyRecords(1));
     EXPECT_EQ(2u, runsOf(step).size()) << ledger();
+    // The alternate heard the primary all along: it stood by.
+    EXPECT_EQ(std::string::npos, c.log(1, "MasterLog").find("will become an active central manager"));
     EXPECT_TRUE(c.stopAll());
 }
 
