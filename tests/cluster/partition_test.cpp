@@ -3,9 +3,7 @@
 // daemon's machine (zm2); zm3 and zm4 are execute nodes. Every job appends to a ledger and holds a
 // lock of its step for as long as it runs, so a second run of a step that finds the lock taken
 // while the first still runs writes "twice" into the ledger.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -50,7 +48,8 @@ protected:
     }
 
     // A job of the ledger that runs for the given seconds; submitted on the job queue daemon's
-    // machine, its step's id.
+    // machine, its step's id. It may be restarted, so that a lost machine's step runs again
+    // rather than being removed.
     std::string submitLedgerJob(const std::string &name, int seconds) {
         c.writeFile(u, name + ".cmd",
                     "#!/bin/sh\n"
