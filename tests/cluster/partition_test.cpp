@@ -201,6 +201,12 @@ TEST_F(Partition, AlternateCentralManagerServesWhileThePrimaryIsCutOffAndHandsBa
     EXPECT_TRUE(c.waitFor("the mail of the recovery",
                           [&] { return c.mailsWith("Central manager recovery took place") >= 1; }));
 
+    // Commands on those machines ask the alternate.
+    EXPECT_TRUE(c.waitFor("zvstatus on zm3 answered by the alternate", [&] {
+        int code = -1;
+        std::string out = "\n" + c.command(2, {"zvstatus"}, &code);
+        return code == 0 && out.find("\nzm3 ") != std::string::npos;
+    }));
     // The alternate places a job submitted during the partition.
     std::string during = submitLedgerJob("during", 1);
     ASSERT_FALSE(during.empty());
