@@ -96,6 +96,8 @@ public:
     // Shutdown, restart, reconfiguration.
     void sigShutdown();
     bool shuttingDownNow();
+    // currentCM as the queue threads read it (they hold no configuration lock).
+    string knownCentralManager();
     static void startShutdown(void *master);
     static void sigintShutdownRestart(void *master);
     void stopTimers();
@@ -177,6 +179,9 @@ private:
     bool openingLog_ = false;
     std::mutex listenMutex_;
     int listenersPending_ = 0;
+    void setKnownCentralManager(const string &name);
+    std::mutex knownCmLock;
+    string knownCM;
 };
 
 #endif

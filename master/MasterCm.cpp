@@ -1,4 +1,6 @@
 // Central manager tracking and fail-over between the candidates' masters.
+#include <mutex>
+
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "config/ZvMachineConfig.h"
@@ -50,7 +52,7 @@ void Master::cmr_init() {
     myCmrIndex = 0;
     const ZvCluster *c = ZvConfig::this_cluster;
     ZvMachineConfig *mc = ZvConfig::localMachine();
-    currentCM = c && c->central_managers.size() > 0 ? c->central_managers[0] : string();
+    setKnownCentralManager(c && c->central_managers.size() > 0 ? c->central_managers[0] : string());
     dprintfx(D_ALWAYS, 0, "CentralManager = %s\n", currentCM.c_str());
     cmRecordDir = mc ? mc->log_dir : string();
     if (!cmRecordDir.empty()) remove_cm_rec(cmRecordDir.c_str());
@@ -112,9 +114,20 @@ void Master::updateCMRentry(int index) {
     }
 }
 
+string Master::knownCentralManager() {
+    std::lock_guard<std::mutex> g(knownCmLock);
+    return knownCM;
+}
+
+void Master::setKnownCentralManager(const string &name) {
+    currentCM = name;
+    std::lock_guard<std::mutex> g(knownCmLock);
+    knownCM = name;
+}
+
 void Master::changeLastKnownCM(const string &name) {
     cmChange(name);
-    currentCM = name;
+    setKnownCentralManager(name);
     dprintfx(D_ALWAYS, 0, "Switching central manager to %s\n", name.c_str());
     if (!cmRecordDir.empty()) write_cm_rec(cmRecordDir.c_str(), name.c_str());
 }

@@ -134,7 +134,18 @@ int CMretiringCommandIn::do_command() {
 
 int CMnotifyStreamCommandOut::do_command() {
     stream_->encode();
+    // A notification that waited in its queue (a retry across a partition) names the central
+    // manager this master knows when it goes out: the one it was queued for may have retired.
     string name = cmHost;
+    if (Master::theMaster) {
+        string now = Master::theMaster->knownCentralManager();
+        if (!now.empty() && now != name) {
+            dprintfx(D_ALWAYS, 0,
+                     "CM_NOTIFY to %s queued naming %s now names %s, the current central manager\n",
+                     getQueueMachineName().c_str(), name.c_str(), now.c_str());
+            name = now;
+        }
+    }
     if (!stream_->route(name)) {
         dprintfx(D_ALWAYS, 0, "MasterCmnotifyStreamCommandOut: Cannot send Central Manager Name.\n");
         status_ = 0;

@@ -653,6 +653,7 @@ protected:
             suite.munged->socket() + "\nSCHEDD_RUNS_HERE = false\n";
         writeConfig(nodes[0], common + "STARTD_RUNS_HERE = false\n", "m1 m2");
         writeConfig(nodes[1], common, "m1 m2");
+        alternateSettings = common;
         // The test's own view of the cluster: it sends from m2's and m3's addresses.
         std::string cfg =
             "MACHINE_LIST = m1 m2 m3\nCENTRAL_MANAGER_LIST = m1 m2\nHOSTS_FILE = " + (tmp / "hosts") +
@@ -671,6 +672,7 @@ protected:
         return p->send(t, to.addr, port["MASTER"]);
     }
     std::map<std::string, std::unique_ptr<TestPeer>> senders;
+    std::string alternateSettings;
 };
 
 SuiteMunged FailOver::suite;
@@ -772,6 +774,34 @@ TEST_F(FailOver, TimeOutOfALocalDaemonAsksTheCandidatesAndTellsTheDaemonsTheAnsw
     send(other, p, new AnsweredOrder(71, &answer));
     EXPECT_TRUE(waitUntil([&] { return answer == -1; })) << output(p);
     EXPECT_TRUE(logHas(p, "Control from m3 is not handled by this daemon yet; answered -1"));
+}
+
+// A notification that waits in its queue (its first try failed: the machine was cut off) goes out
+// after the alternate has handed back; it names the central manager of that moment.
+TEST_F(FailOver, NotificationRetriedAfterTheHandBackNamesTheCentralManagerOfThatMoment) {
+    Node &p = nodes[0], &a = nodes[1], &other = nodes[2];
+    // The retry waits long enough for the primary to come back first.
+    writeConfig(a, alternateSettings + "OUTBOUND_RETRY_BASE = 8\nOUTBOUND_RETRY_CAP = 8\n", "m1 m2");
+    start(p);
+    ASSERT_TRUE(waitUntil([&] { return count(p, "Zelva_negotiator", "start") == 1; })) << output(p);
+    start(a);
+    ASSERT_TRUE(waitUntil([&] { return logHas(a, "Received heartbeat from machine = m1"); })) << output(a);
+    ASSERT_EQ(0, kill(p.pid, SIGTERM));
+    EXPECT_EQ(0, waitExit(p));
+    ASSERT_TRUE(waitUntil([&] { return count(a, "Zelva_negotiator", "start") == 1; })) << output(a);
+    // The central manager started on m2 announces itself; m3's master cannot be reached yet.
+    send(a, a, new LocalCmAnnounce());
+    ASSERT_TRUE(waitUntil([&] { return logHas(a, "CMnotify to m3"); })) << output(a);
+
+    start(p);
+    ASSERT_TRUE(waitUntil([&] {
+        return logHas(a, "Alternate central manager m2 will return to stand-by state");
+    })) << output(a);
+    TestPeer master3("m3", other.addr);
+    master3.leg(67, "CMnotify", TestPeer::fields("s"), TestPeer::noAnswer());
+    ASSERT_EQ(port["MASTER"], master3.listen(port["MASTER"]));
+    ASSERT_TRUE(master3.waitFor(67, 1, 30000)) << output(a);
+    EXPECT_EQ("m1", master3.records()[0].strings.at(0)) << "a retired central manager is not named";
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -66,8 +67,9 @@ inline std::string binDir() {
 }
 
 // Runs a program by argv; its standard output and error together, and its exit code in *code.
+// With netns (an open network namespace), the program runs in that namespace.
 inline std::string runProgram(const std::vector<std::string> &argv, const std::vector<std::string> &env,
-                              int *code = nullptr) {
+                              int *code = nullptr, int netns = -1) {
     int p[2];
     if (pipe(p) != 0) return "";
     fflush(nullptr);
@@ -77,6 +79,7 @@ inline std::string runProgram(const std::vector<std::string> &argv, const std::v
         dup2(p[1], 2);
         close(p[0]);
         close(p[1]);
+        if (netns >= 0 && setns(netns, CLONE_NEWNET) != 0) _exit(126);
         std::vector<char *> av, ev;
         std::vector<std::string> a = argv, e = env;
         for (auto &s : a) av.push_back(s.data());
@@ -130,6 +133,8 @@ struct Machine {
     std::string name, addr, dir;
     bool cm = false, schedd = true, startd = true;
     pid_t master = -1;
+    // In the namespace layout: the machine's network namespace and its link to the bridge.
+    std::string netns, link;
     std::string comm() const { return dir + "/comm"; }
     std::string log() const { return dir + "/log"; }
     std::string spool() const { return dir + "/spool"; }
@@ -147,6 +152,7 @@ public:
     Cluster() {
         static int serial = 0;
         int n = serial++;
+        serial_ = n;
         block_ = "127." + std::to_string(80 + n % 40) + "." + std::to_string(getpid() % 250) + ".";
         char tmpl[] = "/tmp/zv-cluster.XXXXXX";
         if (mkdtemp(tmpl)) dir_ = tmpl;
@@ -172,6 +178,10 @@ public:
             m.addr = block_ + std::to_string(k);
             m.dir = dir_ + "/" + m.name;
             m.cm = k == 1;
+            if (namespaces_) {
+                m.netns = netPrefix("zvc") + "-" + std::to_string(k);
+                m.link = netPrefix("zvv") + std::to_string(k);
+            }
             machines_.push_back(m);
         }
     }
@@ -211,6 +221,11 @@ public:
             chmod(m.execute().c_str(), 0755);
         }
         hosts.close();
+        if (namespaces_) {
+            if (!buildNetwork(why)) return false;
+            writeConfig();
+            return true;
+        }
         if (!choosePorts()) {
             *why = "no free ports on the cluster's addresses";
             return false;
@@ -281,9 +296,12 @@ public:
         Machine &m = machines_[i];
         std::vector<std::string> e = env(m);
         std::string prog = binDir() + "/Zelva_master";
+        int ns = nsFd(i);
         fflush(nullptr);
         pid_t pid = fork();
         if (pid == 0) {
+            // In its own network namespace, still this process's child (and so under its reaping).
+            if (ns >= 0 && setns(ns, CLONE_NEWNET) != 0) _exit(126);
             int out = open(m.output().c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
             dup2(out, 1);
             dup2(out, 2);
@@ -300,6 +318,7 @@ public:
             execle(prog.c_str(), "Zelva_master", "-f", static_cast<char *>(nullptr), ev.data());
             _exit(127);
         }
+        if (ns >= 0) close(ns);
         setpgid(pid, pid);
         m.master = pid;
     }
@@ -334,12 +353,12 @@ public:
         return {port("MASTER_STREAM_PORT")};
     }
     // Whether a TCP listener is open on addr:port (read from /proc, so nothing connects to it).
-    static bool listening(const std::string &addr, int port) {
+    static bool listening(const std::string &addr, int port, const std::string &table = "/proc/net/tcp") {
         in_addr a{};
         inet_pton(AF_INET, addr.c_str(), &a);
         char want[32];
         snprintf(want, sizeof want, "%08X:%04X", a.s_addr, port);
-        std::ifstream f("/proc/net/tcp");
+        std::ifstream f(table);
         std::string line;
         std::getline(f, line);
         while (std::getline(f, line)) {
@@ -353,11 +372,14 @@ public:
     // Every daemon of machine i runs under its master and listens on its ports.
     bool up(size_t i) {
         const Machine &m = machines_[i];
-        if (m.master <= 0 || !listening(m.addr, port("MASTER_STREAM_PORT"))) return false;
+        // A machine of its own namespace: its sockets are listed in the view of its master.
+        std::string tcp =
+            m.netns.empty() ? "/proc/net/tcp" : "/proc/" + std::to_string(m.master) + "/net/tcp";
+        if (m.master <= 0 || !listening(m.addr, port("MASTER_STREAM_PORT"), tcp)) return false;
         for (auto &d : daemonsOf(i)) {
             if (daemonPid(i, d) <= 0) return false;
             for (int p : portsOf(d))
-                if (!listening(m.addr, p)) return false;
+                if (!listening(m.addr, p, tcp)) return false;
         }
         return true;
     }
@@ -371,7 +393,10 @@ public:
     std::string command(size_t i, const std::vector<std::string> &args, int *code = nullptr) {
         std::vector<std::string> argv = args;
         argv[0] = binDir() + "/" + argv[0];
-        return runProgram(argv, env(machines_[i]), code);
+        int ns = nsFd(i);
+        std::string out = runProgram(argv, env(machines_[i]), code, ns);
+        if (ns >= 0) close(ns);
+        return out;
     }
     // Every machine that runs an execute-node daemon is listed by zvstatus, its execute-node daemon
     // not "Down" (the central manager has its report).
@@ -573,6 +598,7 @@ public:
         std::vector<std::string> e = env(machines_[i]);
         e.push_back("HOME=" + dir_ + "/home/" + u.name);
         std::vector<std::string> a = argv;
+        int ns = nsFd(i);
         fflush(nullptr);
         pid_t pid = fork();
         if (pid == 0) {
@@ -580,6 +606,7 @@ public:
             dup2(p[1], 2);
             close(p[0]);
             close(p[1]);
+            if (ns >= 0 && setns(ns, CLONE_NEWNET) != 0) _exit(126);
             if (setgroups(0, nullptr) != 0 || setgid(u.gid) != 0 || setuid(u.uid) != 0) _exit(126);
             if (chdir((dir_ + "/home/" + u.name).c_str()) != 0) _exit(126);
             std::vector<char *> av, ev;
@@ -591,6 +618,7 @@ public:
             _exit(127);
         }
         close(p[1]);
+        if (ns >= 0) close(ns);
         std::string out;
         char buf[4096];
         ssize_t n;
@@ -664,6 +692,7 @@ public:
             ADD_FAILURE() << "fault lines in the cluster's logs:\n" << all;
         }
         for (auto &u : users_) runProgram({"/usr/sbin/userdel", u}, {});
+        removeNetwork();
         munged_.stop();
         std::error_code ec;
         if (!dir_.empty() && !getenv("ZV_KEEP_CLUSTER")) fs::remove_all(dir_, ec);
@@ -690,7 +719,115 @@ public:
         return state == 'Z' ? -1 : ppid;
     }
 
+    // The namespace layout, chosen before machines(): each machine in a network namespace of its
+    // own, joined by a veth pair to a bridge of the cluster in the test's namespace, on addresses
+    // of a block of the cluster's own. The machines keep the daemons' default ports.
+    void useNamespaces() {
+        namespaces_ = true;
+        block_ = "198." + std::to_string(18 + serial_ % 2) + "." + std::to_string(getpid() % 250) + ".";
+    }
+    // Why this machine cannot have the namespace layout; empty when it can.
+    static std::string missingNamespaces() {
+        if (geteuid() != 0) return "network namespaces and bridges are made as root; run the test as root";
+        if (ipProgram().empty()) return "the ip program is not installed (package iproute2)";
+        std::string ns = "zvc" + std::to_string(getpid()) + "-probe", br = "zvb" + hex(getpid()) + "-p";
+        int code = -1, bcode = -1;
+        std::string out = runProgram({ipProgram(), "netns", "add", ns}, {}, &code);
+        if (code == 0) runProgram({ipProgram(), "netns", "del", ns}, {});
+        std::string bout = runProgram({ipProgram(), "link", "add", br, "type", "bridge"}, {}, &bcode);
+        if (bcode == 0) runProgram({ipProgram(), "link", "del", br}, {});
+        if (code != 0) return "cannot make a network namespace: " + out;
+        if (bcode != 0) return "cannot make a bridge: " + bout;
+        return "";
+    }
+    // Cuts machine i off the bridge (its link down) and heals it again; true when ip did so.
+    bool cut(size_t i) { return setLink(i, "down"); }
+    bool heal(size_t i) { return setLink(i, "up"); }
+
 private:
+    static std::string hex(long v) {
+        char b[24];
+        snprintf(b, sizeof b, "%lx", v);
+        return b;
+    }
+    static std::string ipProgram() {
+        for (const char *p : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"})
+            if (access(p, X_OK) == 0) return p;
+        return "";
+    }
+    // Names of the cluster's namespaces and links start with a kind, this process's id and the
+    // cluster's serial (a link name holds at most 15 characters, hence hexadecimal).
+    std::string netPrefix(const char *kind) const {
+        return std::string(kind) + (kind[2] == 'c' ? std::to_string(getpid()) : hex(getpid())) + "-" +
+               hex(serial_ % 16);
+    }
+    std::string bridge() const { return netPrefix("zvb"); }
+    // An open handle of machine i's namespace, -1 in the loopback layout.
+    int nsFd(size_t i) const {
+        const Machine &m = machines_[i];
+        return m.netns.empty() ? -1 : open(("/run/netns/" + m.netns).c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    bool ip(const std::vector<std::string> &args, std::string *why) {
+        std::vector<std::string> argv = {ipProgram()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        int code = -1;
+        std::string out = runProgram(argv, {}, &code);
+        if (code == 0) return true;
+        std::string line;
+        for (auto &a : argv) line += a + " ";
+        if (why) *why = line + "failed: " + out;
+        return false;
+    }
+    bool setLink(size_t i, const char *state) {
+        std::string why;
+        bool ok = ip({"link", "set", machines_[i].link, state}, &why);
+        if (!ok) ADD_FAILURE() << why;
+        return ok;
+    }
+    // Namespaces and links left by a run that ended before its teardown.
+    static void removeStaleNetworks() {
+        std::error_code ec;
+        for (auto &e : fs::directory_iterator("/run/netns", ec)) {
+            std::string n = e.path().filename();
+            if (n.rfind("zvc", 0) != 0) continue;
+            pid_t owner = atoi(n.c_str() + 3);
+            if (owner > 1 && kill(owner, 0) != 0) runProgram({ipProgram(), "netns", "del", n}, {});
+        }
+        for (auto &e : fs::directory_iterator("/sys/class/net", ec)) {
+            std::string n = e.path().filename();
+            if (n.rfind("zvb", 0) != 0 && n.rfind("zvv", 0) != 0) continue;
+            pid_t owner = static_cast<pid_t>(strtol(n.c_str() + 3, nullptr, 16));
+            if (owner > 1 && kill(owner, 0) != 0) runProgram({ipProgram(), "link", "del", n}, {});
+        }
+    }
+    bool buildNetwork(std::string *why) {
+        removeStaleNetworks();
+        networkBuilt_ = true;
+        if (!ip({"link", "add", bridge(), "type", "bridge"}, why) ||
+            !ip({"link", "set", bridge(), "up"}, why))
+            return false;
+        for (auto &m : machines_) {
+            if (!ip({"netns", "add", m.netns}, why) ||
+                !ip({"link", "add", m.link, "type", "veth", "peer", "name", "eth0", "netns", m.netns}, why) ||
+                !ip({"link", "set", m.link, "master", bridge(), "up"}, why) ||
+                !ip({"-n", m.netns, "addr", "add", m.addr + "/24", "dev", "eth0"}, why) ||
+                !ip({"-n", m.netns, "link", "set", "eth0", "up"}, why) ||
+                !ip({"-n", m.netns, "link", "set", "lo", "up"}, why))
+                return false;
+        }
+        // Every machine has its own namespace: the daemons keep their default ports.
+        ports_ = {{"SCHEDD_STREAM_PORT", 9605},     {"SCHEDD_STATUS_PORT", 9606},
+                  {"STARTD_STREAM_PORT", 9611},     {"COLLECTOR_STREAM_PORT", 9612},
+                  {"NEGOTIATOR_STREAM_PORT", 9614}, {"STARTD_DGRAM_PORT", 9615},
+                  {"MASTER_STREAM_PORT", 9616},     {"MASTER_DGRAM_PORT", 9617}};
+        return true;
+    }
+    void removeNetwork() {
+        if (!networkBuilt_) return;
+        for (auto &m : machines_) runProgram({ipProgram(), "netns", "del", m.netns}, {});
+        runProgram({ipProgram(), "link", "del", bridge()}, {});
+    }
+
     static bool descendant(pid_t p) {
         for (int depth = 0; p > 1 && depth < 64; depth++) {
             p = parentOf(p);
@@ -738,6 +875,8 @@ private:
     std::set<int> allowedSignals_;
     std::vector<std::string> users_;
     bool torn_ = false;
+    int serial_ = 0;
+    bool namespaces_ = false, networkBuilt_ = false;
 };
 
 }  // namespace zvcluster
