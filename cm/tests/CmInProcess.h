@@ -11,6 +11,7 @@
 #include "cmStep.h"
 #include "config/ConfigGeneration.h"
 #include "config/ZvConfig.h"
+#include "fwork/OutboundTransAction.h"
 #include "model/job/Credential.h"
 #include "model/machine/Machine.h"
 
@@ -31,6 +32,18 @@ inline cm *theCm() {
         return p;
     }();
     return c;
+}
+
+// Orders the negotiator queues, kept here with a reference each in place of a machine queue
+// (install keepOrder as ZvMachine::queueFcn).
+inline std::vector<OutboundTransAction *> &keptOrders() {
+    static std::vector<OutboundTransAction *> orders;
+    return orders;
+}
+inline int keepOrder(ZvMachine *, const char *, int, OutboundTransAction *t, int, int) {
+    t->get_ref(nullptr);
+    keptOrders().push_back(t);
+    return 1;
 }
 
 inline cmMachine *schedd() {

@@ -129,12 +129,14 @@ inline Job *makeJob(const std::string &host, int n, const std::vector<StepSpec> 
 }  // namespace negotiator_harness
 using namespace negotiator_harness;
 
-class NegotiatorTest : public ::testing::Test {
+// The program's life for every fixture that runs it: the suite's munged, the configuration's
+// common lines, the start (up to the master's notice), the end by SIGTERM with its stderr and log
+// scanned, and the log.
+class NegotiatorProgramTest : public ::testing::Test {
 protected:
     inline static TestMunged *munged = nullptr;
     inline static bool have_munge = false;
     inline static std::string why;
-    inline static int block = 0;
 
     static void SetUpTestSuite() {
         if (geteuid() != 0) return;
@@ -154,6 +156,85 @@ protected:
         AuthSettings::reset();
         HostsFile::usePath("");
     }
+
+    // The configuration: the lines every run shares, then the fixture's and the test's.
+    void writeProgramConfig(const std::string &machine_list, const std::string &debug,
+                            const std::string &more) {
+        std::ofstream f(tmp / "Zelva_config");
+        f << "MACHINE_LIST = " << machine_list << "\nCENTRAL_MANAGER_LIST = cm1\nHOSTS_FILE = " << hosts
+          << "\n"
+          << "ADMIN_FILE = " << (tmp / "Zelva_admin") << "\n";
+        if (!administrator.empty()) f << "ZELVA_ADMIN = " << administrator << "\n";
+        f << "NEGOTIATOR_STREAM_PORT = " << cm_port << "\nCOLLECTOR_STREAM_PORT = " << collector_port << "\n"
+          << "SCHEDD_STREAM_PORT = " << schedd_port << "\nMASTER_STREAM_PORT = " << master_port << "\n";
+        if (startd_port > 0) f << "STARTD_STREAM_PORT = " << startd_port << "\n";
+        f << "MUNGE_SOCKET = " << munged->socket() << "\n"
+          << "LOG = " << tmp.path() << "\nCOMM = " << tmp.path() << "\n"
+          << "NEGOTIATOR_LOG = " << (tmp / "NegotiatorLog") << "\nNEGOTIATOR_DEBUG = " << debug << "\n"
+          << "OUTBOUND_RETRY_BASE = 1\nOUTBOUND_RETRY_CAP = 1\n"
+          << "NEGOTIATOR_INTERVAL = 0\n"
+          << more;
+    }
+    // Starts the program on the written configuration, up to its notice to the master.
+    void launch() {
+        std::string bin = std::string(ZV_BINARY_DIR) + "/bin/Zelva_negotiator";
+        std::string cfg = tmp / "Zelva_config";
+        fflush(nullptr);
+        pid = fork();
+        if (pid == 0) {
+            setenv("ZELVA_CONFIG", cfg.c_str(), 1);
+            setenv("ZELVA_HOSTNAME", "cm1", 1);
+            // Never outlives the test, and keeps off the test's output.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (!freopen((tmp / "stderr").c_str(), "a", stderr) || !freopen("/dev/null", "w", stdout))
+                _exit(126);
+            execl(bin.c_str(), "Zelva_negotiator", "-f", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        // A loaded machine under the sanitizers can take long to start the daemon.
+        ASSERT_TRUE(master->peer().waitFor(67, ++notices, 90000)) << log();
+    }
+    // Ends the negotiator with SIGTERM; answers its exit status. A sanitizer's report or a lock
+    // taken out of order (debug builds check) fails the test.
+    int stop() {
+        if (pid <= 0) return -1;
+        kill(pid, SIGTERM);
+        int st = 0;
+        waitpid(pid, &st, 0);
+        pid = -1;
+        std::string err = readFile(tmp / "stderr");
+        EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+        EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
+        if (countOf(log(), "Lock order:")) {
+            std::string l = log(), lines;
+            for (size_t p = l.find("Lock order:"); p != std::string::npos; p = l.find("Lock order:", p + 1))
+                lines += l.substr(p, l.find('\n', p) - p + 1);
+            ADD_FAILURE() << lines;
+        }
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 200 + WTERMSIG(st);
+    }
+    bool running() { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
+
+    std::string log() { return readFile(tmp / "NegotiatorLog"); }
+    bool waitLog(const std::string &line, int count = 1) {
+        return eventually([&] { return countOf(log(), line) >= count; });
+    }
+
+    TempDir tmp{"zv-cm"};
+    std::string hosts, cm_addr, schedd_addr;
+    std::string administrator;  // ZELVA_ADMIN when not empty
+    std::unique_ptr<ScheddStandIn> schedd;
+    std::unique_ptr<MasterStandIn> master;
+    int schedd_port = 0, master_port = 0, cm_port = 0, collector_port = 0;
+    int startd_port = 0;  // STARTD_STREAM_PORT when positive
+    pid_t pid = -1;
+    int notices = 0;
+};
+
+class NegotiatorTest : public NegotiatorProgramTest {
+protected:
+    inline static int block = 0;
 
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "daemon transactions come from root; run as root";
@@ -190,56 +271,11 @@ protected:
     void writeAdmin(const std::string &users) {
         std::ofstream(tmp / "Zelva_admin") << "default: type = user\n  maxjobs = -1\n" << users;
     }
-    void writeConfig(const std::string &more) {
-        std::ofstream(tmp / "Zelva_config")
-            << "MACHINE_LIST = cm1 m2 n1\nCENTRAL_MANAGER_LIST = cm1\nHOSTS_FILE = " << hosts << "\n"
-            << "ADMIN_FILE = " << (tmp / "Zelva_admin") << "\n"
-            << "NEGOTIATOR_STREAM_PORT = " << cm_port << "\nCOLLECTOR_STREAM_PORT = " << collector_port
-            << "\n"
-            << "SCHEDD_STREAM_PORT = " << schedd_port << "\nMASTER_STREAM_PORT = " << master_port << "\n"
-            << "STARTD_STREAM_PORT = " << startd_port << "\n"
-            << "MUNGE_SOCKET = " << munged->socket() << "\n"
-            << "LOG = " << tmp.path() << "\nCOMM = " << tmp.path() << "\n"
-            << "NEGOTIATOR_LOG = " << (tmp / "NegotiatorLog") << "\nNEGOTIATOR_DEBUG = D_FULLDEBUG\n"
-            << "OUTBOUND_RETRY_BASE = 1\nOUTBOUND_RETRY_CAP = 1\n"
-            << "NEGOTIATOR_INTERVAL = 0\n"
-            << more;
-    }
+    void writeConfig(const std::string &more) { writeProgramConfig("cm1 m2 n1", "D_FULLDEBUG", more); }
 
     void start(const std::string &more = "") {
         writeConfig(more);
-        std::string bin = std::string(ZV_BINARY_DIR) + "/bin/Zelva_negotiator";
-        std::string cfg = tmp / "Zelva_config";
-        fflush(nullptr);
-        pid = fork();
-        if (pid == 0) {
-            setenv("ZELVA_CONFIG", cfg.c_str(), 1);
-            setenv("ZELVA_HOSTNAME", "cm1", 1);
-            // Never outlives the test, and keeps off the test's output.
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (!freopen((tmp / "stderr").c_str(), "a", stderr) || !freopen("/dev/null", "w", stdout))
-                _exit(126);
-            execl(bin.c_str(), "Zelva_negotiator", "-f", static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        ASSERT_GT(pid, 0);
-        // A loaded machine under the sanitizers can take long to start the daemon.
-        ASSERT_TRUE(master->peer().waitFor(67, ++notices, 90000)) << log();
-    }
-    // Ends the negotiator with SIGTERM; answers its exit status.
-    int stop() {
-        if (pid <= 0) return -1;
-        kill(pid, SIGTERM);
-        int st = 0;
-        waitpid(pid, &st, 0);
-        pid = -1;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : 200 + WTERMSIG(st);
-    }
-    bool running() { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
-
-    std::string log() { return readFile(tmp / "NegotiatorLog"); }
-    bool waitLog(const std::string &line, int count = 1) {
-        return eventually([&] { return countOf(log(), line) >= count; });
+        launch();
     }
     // A reset and the send-all exchange that follows it, up to the enabled queue.
     void resetAndSync(int times = 1) {
@@ -258,15 +294,8 @@ protected:
         return out;
     }
 
-    TempDir tmp{"zv-cm"};
-    std::string hosts, cm_addr, schedd_addr, node_addr;
+    std::string node_addr;
     std::unique_ptr<StartdReportStandIn> node;  // the execute machine n1
-    int startd_port = 0;
-    std::unique_ptr<ScheddStandIn> schedd;
-    std::unique_ptr<MasterStandIn> master;
-    int schedd_port = 0, master_port = 0, cm_port = 0, collector_port = 0;
-    pid_t pid = -1;
-    int notices = 0;
 };
 
 #endif

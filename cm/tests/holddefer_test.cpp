@@ -24,14 +24,7 @@
 
 namespace {
 
-// Orders the negotiator queues are kept here, each with a reference, in place of a machine queue.
-std::vector<OutboundTransAction *> g_orders;
-
-int keepOrder(ZvMachine *, const char *, int, OutboundTransAction *t, int, int) {
-    t->get_ref(nullptr);
-    g_orders.push_back(t);
-    return 1;
-}
+std::vector<OutboundTransAction *> &g_orders = keptOrders();
 
 struct HdStep {
     HdStep(int mn = 1, int mx = 1, long long w = -1, std::string r = "")

@@ -26,7 +26,7 @@ namespace {
 // Orders the negotiator queues are kept here, each with a reference, in place of a machine queue.
 std::vector<OutboundTransAction *> g_orders;
 
-int keepOrder(ZvMachine *, const char *, int, OutboundTransAction *t, int, int) {
+int keepQueuedOrder(ZvMachine *, const char *, int, OutboundTransAction *t, int, int) {
     t->get_ref(nullptr);
     t->enqueued(nullptr);
     g_orders.push_back(t);
@@ -65,7 +65,7 @@ protected:
         c = theCm();
         schedd();
         saved = ZvMachine::queueFcn;
-        ZvMachine::queueFcn = &keepOrder;
+        ZvMachine::queueFcn = &keepQueuedOrder;
         // The commands act for an administrator: the owner check passes.
         stream.setAdministrator(true);
     }
