@@ -216,33 +216,10 @@ protected:
     }
     bool running() { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
 
-    std::string log() { return readFile(tmp / "NegotiatorLog"); }
-    bool waitLog(const std::string &line, int count = 1) {
-        return eventually([&] { return countOf(log(), line) >= count; });
-    }
-
-    TempDir tmp{"zv-cm"};
-    std::string hosts, cm_addr, schedd_addr;
-    std::string administrator;  // ZELVA_ADMIN when not empty
-    std::unique_ptr<ScheddStandIn> schedd;
-    std::unique_ptr<MasterStandIn> master;
-    int schedd_port = 0, master_port = 0, cm_port = 0, collector_port = 0;
-    int startd_port = 0;  // STARTD_STREAM_PORT when positive
-    pid_t pid = -1;
-    int notices = 0;
-};
-
-class NegotiatorTest : public NegotiatorProgramTest {
-protected:
-    inline static int block = 0;
-
-    void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "daemon transactions come from root; run as root";
-        if (!have_munge) GTEST_SKIP() << why;
-        AuthSettings::setEnabled(true);
-        // One loopback block per test: 127.<pid-ish>.<n>.1 is the central manager, .2 the schedd.
-        int b = ++block;
-        std::string prefix = "127.61." + std::to_string((getpid() + b * 7) % 250) + ".";
+    // The hosts on the block prefix: cm1 (.1, the central manager), m2 (.2, the job queue daemon
+    // stand-in) and n1 (.11, an execute machine stand-in that reports only when told); the master
+    // stand-in on cm1; the negotiator's ports.
+    void oneNodeCluster(const std::string &prefix) {
         cm_addr = prefix + "1";
         schedd_addr = prefix + "2";
         node_addr = prefix + "11";
@@ -259,6 +236,37 @@ protected:
         ASSERT_GT(master_port, 0);
         cm_port = freePort(cm_addr);
         collector_port = freePort(cm_addr);
+    }
+
+    std::string log() { return readFile(tmp / "NegotiatorLog"); }
+    bool waitLog(const std::string &line, int count = 1) {
+        return eventually([&] { return countOf(log(), line) >= count; });
+    }
+
+    TempDir tmp{"zv-cm"};
+    std::string hosts, cm_addr, schedd_addr;
+    std::string administrator;  // ZELVA_ADMIN when not empty
+    std::unique_ptr<ScheddStandIn> schedd;
+    std::unique_ptr<MasterStandIn> master;
+    int schedd_port = 0, master_port = 0, cm_port = 0, collector_port = 0;
+    int startd_port = 0;  // STARTD_STREAM_PORT when positive
+    std::string node_addr;
+    std::unique_ptr<StartdReportStandIn> node;  // the execute machine n1 of oneNodeCluster
+    pid_t pid = -1;
+    int notices = 0;
+};
+
+class NegotiatorTest : public NegotiatorProgramTest {
+protected:
+    inline static int block = 0;
+
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "daemon transactions come from root; run as root";
+        if (!have_munge) GTEST_SKIP() << why;
+        AuthSettings::setEnabled(true);
+        // One loopback block per test: 127.<pid-ish>.<n>.1 is the central manager, .2 the schedd.
+        int b = ++block;
+        ASSERT_NO_FATAL_FAILURE(oneNodeCluster("127.61." + std::to_string((getpid() + b * 7) % 250) + "."));
         writeAdmin("");
     }
     void TearDown() override {
@@ -293,9 +301,6 @@ protected:
             if (r.number == 65) out.push_back(r);
         return out;
     }
-
-    std::string node_addr;
-    std::unique_ptr<StartdReportStandIn> node;  // the execute machine n1
 };
 
 #endif

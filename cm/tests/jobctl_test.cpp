@@ -19,34 +19,9 @@ constexpr int kNoAnswer = -99;
 // A job of the job queue daemon on host m2, its steps idle unless told, owned by user.
 Job *makeJob(int n, const std::string &user, std::vector<int> states = {Step::STATE_IDLE},
              unsigned int flags = 0) {
-    Job *job = Job::allocate();
-    job->name = "job";
-    job->job_no = n;
-    job->schedd_host = "m2";
-    job->submit_host = "m2";
-    job->queue_date = 1700000000;
-    Credential *c = Credential::allocate();
-    c->uname = user.c_str();
-    c->gname = "staff";
-    job->setCredential(c);
-    for (size_t i = 0; i < states.size(); i++) {
-        JobStep *s = static_cast<JobStep *>(Step::allocate());
-        s->step_no = static_cast<int>(i);
-        s->_id = string::format("m2.%d.%d", n, static_cast<int>(i));
-        s->name = string::format("step%d", static_cast<int>(i));
-        s->state_code = states[i];
-        s->step_flags = flags;
-        s->stepVars()->class_name = "batch";
-        Node *nd = Node::allocate();
-        nd->minInstances = nd->maxInstances = 1;
-        Task *t = Task::allocate();
-        t->num_tasks = 1;
-        t->parallelType = Task::MASTER;
-        nd->tasks->append(t);
-        s->nodes->append(nd);
-        job->addStep(s);
-    }
-    return job;
+    std::vector<StepSpec> steps;
+    for (int st : states) steps.emplace_back(st, flags);
+    return negotiator_harness::makeJob("m2", n, steps, user);
 }
 
 Vector<string> names(std::initializer_list<const char *> l) {
@@ -112,23 +87,7 @@ protected:
         administrator = admin;
         AuthSettings::setEnabled(true);
         int b = ++block;
-        std::string prefix = "127.62." + std::to_string((getpid() + b * 7) % 250) + ".";
-        cm_addr = prefix + "1";
-        schedd_addr = prefix + "2";
-        node_addr = prefix + "11";
-        hosts = tmp / "hosts";
-        std::ofstream(hosts) << cm_addr << " cm1\n" << schedd_addr << " m2\n" << node_addr << " n1\n";
-        HostsFile::usePath(hosts);
-        schedd = std::make_unique<ScheddStandIn>("m2", schedd_addr);
-        master = std::make_unique<MasterStandIn>("cm1", cm_addr);
-        node = std::make_unique<StartdReportStandIn>("n1", node_addr);
-        startd_port = node->listen(0);
-        schedd_port = schedd->listen(0);
-        master_port = master->listen(0);
-        ASSERT_GT(schedd_port, 0);
-        ASSERT_GT(master_port, 0);
-        cm_port = freePort(cm_addr);
-        collector_port = freePort(cm_addr);
+        ASSERT_NO_FATAL_FAILURE(oneNodeCluster("127.62." + std::to_string((getpid() + b * 7) % 250) + "."));
     }
     void TearDown() override {
         stop();
@@ -251,8 +210,6 @@ protected:
     }
 
     std::string owner, other, admin;
-    std::string node_addr;
-    std::unique_ptr<StartdReportStandIn> node;  // the execute machine n1
 };
 
 TEST_F(JobControlTest, OwnerHoldsAndReleasesAndTheDaemonLearnsTheFlags) {

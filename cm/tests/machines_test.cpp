@@ -20,35 +20,14 @@ namespace {
 
 // A job of the job queue daemon m2 with one step of class batch in the given state, on machines.
 Job *runningJob(int n, int state, const std::vector<std::string> &machines) {
-    Job *job = Job::allocate();
-    job->name = "job";
-    job->job_no = n;
-    job->schedd_host = "m2";
-    job->submit_host = "m2";
-    job->queue_date = 1700000000;
-    Credential *c = Credential::allocate();
-    c->uname = "ann";
-    c->gname = "staff";
-    job->setCredential(c);
-    JobStep *s = static_cast<JobStep *>(Step::allocate());
-    s->step_no = 0;
-    s->_id = string::format("m2.%d.0", n);
-    s->name = "step0";
-    s->state_code = state;
-    s->stepVars()->class_name = "batch";
-    Node *nd = Node::allocate();
-    nd->minInstances = nd->maxInstances = 1;
-    Task *t = Task::allocate();
-    t->num_tasks = 1;
-    t->parallelType = Task::MASTER;
-    nd->tasks->append(t);
-    s->nodes->append(nd);
+    Job *job = makeJob("m2", n, {{state}});
+    UiLink<Step> *cur = nullptr;
+    Step *s = job->getFirstStep(cur);
     for (const auto &m : machines) {
         Status *st = Status::allocate();
         st->machine_name = m.c_str();
         s->machines->append(st);
     }
-    job->addStep(s);
     return job;
 }
 
