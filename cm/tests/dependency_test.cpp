@@ -18,27 +18,8 @@ struct DepStep {
 
 }  // namespace
 
-class DependencyTest : public ::testing::Test {
+class DependencyTest : public InProcessTest {
 protected:
-    void SetUp() override {
-        c = theCm();
-        schedd();
-        saved = ZvMachine::queueFcn;
-        ZvMachine::queueFcn = &keepOrder;
-    }
-    void TearDown() override {
-        for (OutboundTransAction *t : keptOrders()) t->rel_ref(nullptr);
-        keptOrders().clear();
-        c->lockQueues("test");
-        for (auto &id : ids)
-            if (cmStep *s = c->findStep(id.c_str())) {
-                c->dequeue_step(s);
-                s->changeState(Step::STATE_TERMINATED);
-                c->enqueue_step(s);
-            }
-        c->unlockQueues("test");
-        ZvMachine::queueFcn = saved;
-    }
     // Receives job n with the steps (named s0, s1, ...) and answers the steps' states.
     std::vector<int> receiveJob(int n, const std::vector<DepStep> &steps) {
         std::vector<int> states;
@@ -49,8 +30,8 @@ protected:
         for (Step *s = j->getFirstStep(cur); s; s = j->getNextStep(cur), i++) {
             s->completion_code = steps[i].completion;
             s->dependency = steps[i].dependency.c_str();
-            ids.push_back(s->id().c_str());
         }
+        jobs.push_back(n);
         receive(j);
         std::vector<int> out;
         for (size_t k = 0; k < steps.size(); k++) {
@@ -59,10 +40,6 @@ protected:
         }
         return out;
     }
-
-    cm *c = nullptr;
-    ZvMachine::QueueFcn saved = nullptr;
-    std::vector<std::string> ids;
 };
 
 TEST_F(DependencyTest, EachEndOfAStepDecidesTheStepsThatDependOnIt) {
