@@ -7,6 +7,7 @@
 #include "UserRec.h"
 #include "cm.h"
 #include "cmStep.h"
+#include "config/ConfigHold.h"
 #include "log/dprintf.h"
 
 int Rebalance::check_step(cmStep *s) {
@@ -63,6 +64,8 @@ void Rebalance::process_step(cmStep *s) {
 void Rebalance::IntervalAction() {
     cm *c = cm::thecm;
     if (!c) return;
+    // The timer's thread reads the expression without the configuration lock.
+    ConfigHold hold;
     dprintfx(D_FULLDEBUG, 0, "Entering Rebalancing waiting jobs interval - %d secs \n", interval() / 1000);
     const char *who = "Rebalance::IntervalAction";
     std::vector<cmStep *> changed;
