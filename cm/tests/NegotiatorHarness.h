@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 
+#include "FreePort.h"
 #include "ScheddStandIn.h"
 #include "StartdReportStandIn.h"
 #include "TempDir.h"
@@ -41,20 +42,7 @@ using namespace zvtest;
 namespace negotiator_harness {
 
 // A port free on the address just now (the negotiator takes fixed ports from its configuration).
-inline int freePort(const std::string &addr) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, addr.c_str(), &a.sin_addr);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
+inline int freePort(const std::string &addr) { return zvtest::free_port(addr); }
 
 inline std::string readFile(const std::string &path) {
     std::ifstream f(path);

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "FreePort.h"
 #include "TempDir.h"
 #include "TestChild.h"
 #include "TestMunged.h"
@@ -116,20 +117,7 @@ protected:
         cm.reset();
     }
 
-    static int freePort(const std::string &address) {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        inet_pton(AF_INET, address.c_str(), &a.sin_addr);
-        int port = -1;
-        if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
-            socklen_t n = sizeof a;
-            getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n);
-            port = ntohs(a.sin_port);
-        }
-        close(fd);
-        return port;
-    }
+    static int freePort(const std::string &address) { return zvtest::free_port(address); }
 
     void writeConfig(const std::string &more) {
         {

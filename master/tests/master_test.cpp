@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "FreePort.h"
 #include "SuiteMunged.h"
 #include "TempDir.h"
 #include "TestMunged.h"
@@ -58,26 +59,7 @@ bool waitUntil(const std::function<bool()> &cond, int ms = 30000) {
 }
 
 // A free TCP and UDP port on the address.
-int freePort(const std::string &addr) {
-    for (int tries = 0; tries < 50; tries++) {
-        int t = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        inet_pton(AF_INET, addr.c_str(), &sa.sin_addr);
-        if (bind(t, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
-            close(t);
-            continue;
-        }
-        socklen_t len = sizeof sa;
-        getsockname(t, reinterpret_cast<sockaddr *>(&sa), &len);
-        int u = socket(AF_INET, SOCK_DGRAM, 0);
-        bool ok = bind(u, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
-        close(u);
-        close(t);
-        if (ok) return ntohs(sa.sin_port);
-    }
-    return -1;
-}
+int freePort(const std::string &addr) { return zvtest::free_port(addr); }
 
 struct Node {
     std::string name, addr, dir;

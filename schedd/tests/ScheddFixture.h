@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "FreePort.h"
 #include "TempDir.h"
 #include "TestLog.h"
 #include "TestMunged.h"
@@ -39,22 +40,6 @@
 #include "util/SimpleVector.h"
 
 namespace zvtest {
-
-inline int free_port(const std::string &address) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, address.c_str(), &a.sin_addr);
-    a.sin_port = 0;
-    int port = -1;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
-        socklen_t n = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n);
-        port = ntohs(a.sin_port);
-    }
-    close(fd);
-    return port;
-}
 
 inline std::string slurp(const std::string &path) {
     std::ifstream f(path);

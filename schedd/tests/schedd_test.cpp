@@ -719,6 +719,7 @@ TEST_F(Schedd, TakesAUsersJobOnlyForHimself) {
             j->credential->uid = owner_uid;
             int first = -1, final_answer = -1;
             int r = s.sendJob(j, {exe}, first, final_answer);
+            j->rel_ref(nullptr);
             return r == 0 ? 0 : first == 0 ? 1 : 2;
         });
     };

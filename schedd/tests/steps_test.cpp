@@ -420,6 +420,8 @@ TEST_F(Steps, AfterKill9RunningStepsAreVerifiedAndEndedStepsCleanedUp) {
     ASSERT_EQ(startStep(done, {"zx1"}, 1700000700), 1);
     runOn(1, done, 1700000700);
     ASSERT_EQ(node(1).sendStatus(done, 1700000700, Status::COMPLETED, schedd_addr, sport), 1);
+    // The daemon files a report after it answers it: the completion is reported on once filed.
+    ASSERT_TRUE(waitReports(done, 2)) << log();
     ASSERT_EQ(startStep(running, {"zx1"}, 1700000701), 1);
     runOn(1, running, 1700000701);
     ASSERT_TRUE(waitReports(running, 1));

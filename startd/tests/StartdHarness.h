@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "FreePort.h"
 #include "TempDir.h"
 #include "TestLog.h"
 #include "TestMunged.h"
@@ -80,20 +81,7 @@ inline std::string slurp(const std::string &path) {
 }
 
 // A TCP port free on the address.
-inline int freePort(const std::string &addr) {
-    int t = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    inet_pton(AF_INET, addr.c_str(), &sa.sin_addr);
-    int port = -1;
-    if (bind(t, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0) {
-        socklen_t len = sizeof sa;
-        getsockname(t, reinterpret_cast<sockaddr *>(&sa), &len);
-        port = ntohs(sa.sin_port);
-    }
-    close(t);
-    return port;
-}
+inline int freePort(const std::string &addr) { return zvtest::free_port(addr); }
 
 class StartdTest : public ::testing::Test {
 protected:

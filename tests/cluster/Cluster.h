@@ -38,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "FreePort.h"
 #include "TestMunged.h"
 #include "store/HistoryReader.h"
 
@@ -710,47 +711,18 @@ private:
         }
         return out;
     }
-    // Ports free on every machine's address, TCP and UDP; held until all are chosen.
+    // Ports free on every machine's address, TCP and UDP.
     bool choosePorts() {
         const char *keys[] = {"MASTER_STREAM_PORT",    "MASTER_DGRAM_PORT",  "NEGOTIATOR_STREAM_PORT",
                               "COLLECTOR_STREAM_PORT", "SCHEDD_STREAM_PORT", "SCHEDD_STATUS_PORT",
                               "STARTD_STREAM_PORT",    "STARTD_DGRAM_PORT"};
-        std::vector<int> held;
+        std::vector<std::string> addresses;
+        for (auto &m : machines_) addresses.push_back(m.addr);
         bool ok = true;
         for (const char *k : keys) {
-            int port = -1;
-            for (int tries = 0; tries < 50 && port < 0; tries++) {
-                int s = socket(AF_INET, SOCK_STREAM, 0);
-                sockaddr_in sa{};
-                sa.sin_family = AF_INET;
-                inet_pton(AF_INET, machines_[0].addr.c_str(), &sa.sin_addr);
-                if (bind(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
-                    close(s);
-                    continue;
-                }
-                socklen_t len = sizeof sa;
-                getsockname(s, reinterpret_cast<sockaddr *>(&sa), &len);
-                int candidate = ntohs(sa.sin_port);
-                held.push_back(s);
-                bool free_everywhere = true;
-                for (auto &m : machines_) {
-                    for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
-                        if (&m == &machines_[0] && type == SOCK_STREAM) continue;
-                        int t = socket(AF_INET, type, 0);
-                        sockaddr_in b{};
-                        b.sin_family = AF_INET;
-                        b.sin_port = htons(static_cast<uint16_t>(candidate));
-                        inet_pton(AF_INET, m.addr.c_str(), &b.sin_addr);
-                        if (bind(t, reinterpret_cast<sockaddr *>(&b), sizeof b) != 0) free_everywhere = false;
-                        close(t);
-                    }
-                }
-                if (free_everywhere) port = candidate;
-            }
-            if (port < 0) ok = false;
-            ports_[k] = port;
+            ports_[k] = zvtest::free_port(addresses);
+            ok = ok && ports_[k] > 0;
         }
-        for (int s : held) close(s);
         return ok;
     }
 
