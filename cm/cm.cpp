@@ -12,6 +12,7 @@
 #include "ClassRec.h"
 #include "GroupRec.h"
 #include "LockOrder.h"
+#include "Rebalance.h"
 #include "UserRec.h"
 #include "cmJob.h"
 #include "cmMachine.h"
@@ -186,6 +187,7 @@ cm::cm()
     wallclock_hard = new WallClockQueue(WallClockQueue::HARD);
     wallclock_soft = new WallClockQueue(WallClockQueue::SOFT);
     monitor_timer = new MonitorMachines();
+    rebalance = new Rebalance();
     Step::registerAlloc(&allocStep);
     Job::registerAlloc(&allocJob);
     Machine::_allocFcn = &alloccmMachine;
@@ -283,6 +285,7 @@ int cm::init_params() {
     if (monitor_timer) monitor_timer->update_interval(std::max(0, machine_update_interval) * 1000);
     sysprio_interval = c->sysprio_interval;
     dprintfx(D_FULLDEBUG, 0, "CM Recalculate sysprio Interval = %d\n", sysprio_interval);
+    if (rebalance) rebalance->update_interval(std::max(0, sysprio_interval) * 1000);
     if (!c->machprio) dprintfx(D_ALWAYS, 0, "\"MACHPRIO\" expression not specified in config file\n");
     if (!c->sysprio) dprintfx(D_ALWAYS, 0, "\"SYSPRIO\" expression not specified in config file\n");
     ZvConfig::categories = 2;
@@ -550,6 +553,11 @@ void cm::fileIdle(cmStep *s) {
 
 void cm::fileCompleted(cmStep *s) {
     if (!completedlist.insert(s).second) return;
+    int st = s->state_code;
+    if (st == Step::STATE_REMOVE_PENDING || st == Step::STATE_REMOVED || st == Step::STATE_CANCELED)
+        s->completion_code = Step::COMPLETION_REMOVED;
+    else if (st == Step::STATE_NOTRUN)
+        s->completion_code = Step::COMPLETION_NOT_RUN;
     if (s->cm_flags & cmStep::QUEUED_STEP) {
         s->cm_flags &= ~cmStep::QUEUED_STEP;
         userQueueOut(s);
@@ -558,22 +566,21 @@ void cm::fileCompleted(cmStep *s) {
         letIn(s->user_rec);
         letIn(s->group_rec);
     }
+    // A step only being removed stays in its job, with no result yet, until its job queue daemon
+    // reports it removed: the job does not end under it, and its dependents wait for it.
+    if (st == Step::STATE_REMOVE_PENDING) return;
     if (s->cm_job && (s->cm_flags & cmStep::ACTIVE_IN_JOB)) {
         s->cm_flags &= ~cmStep::ACTIVE_IN_JOB;
         if (--s->cm_job->active_steps == 0) jobInactive(s->cm_job);
     }
-    if (s->state_code == Step::STATE_NOTRUN)
-        s->completion_code = 1002;
-    else if (s->state_code != Step::STATE_COMPLETED)
-        s->completion_code = 1001;
-    // Later steps' dependencies read a normal exit as its exit status; a name that starts with a
-    // digit is no name an expression can use.
-    if (s->cm_job && s->state_code != Step::STATE_REMOVE_PENDING && !s->name.empty() &&
-        static_cast<unsigned char>(s->name[0]) > 0x40) {
-        int rc = s->completion_code;
-        if (rc != 1001 && rc != 1002 && (rc & 0x7f) == 0) rc = (rc >> 8) & 0xff;
+    // The step's result under its name, for the dependencies of the steps after it: a normal
+    // exit's status, else the code as it is (removed and not run included).
+    if (s->cm_job && static_cast<unsigned char>(s->name.c_str()[0]) > 0x40) {
+        int code = s->completion_code, rc = code;
+        if (code != Step::COMPLETION_REMOVED && code != Step::COMPLETION_NOT_RUN && (code & 0x7f) == 0)
+            rc = (code >> 8) & 0xff;
         dprintfx(D_FULLDEBUG, 0, "step %s is COMPLETED, step name is %s, wait status is %x (hex), rc is %d\n",
-                 s->id().c_str(), s->name.c_str(), s->completion_code, rc);
+                 s->id().c_str(), s->name.c_str(), code, rc);
         s->cm_job->addAttribute(s->name, new IntElement(rc));
     }
     releaseDependents(s);
@@ -803,6 +810,11 @@ void cm::letIn(LimitRec *r) {
         dprintfx(D_FULLDEBUG, 0, "Adding maxqueued step %s to system queues\n", s->id().c_str());
         dequeue_step(s);
         s->step_flags &= ~Step::MAX_QUEUED_STEP;
+        // It enters the system order as if queued now, with the priority the expression gives.
+        long long now = ZvClock::seconds();
+        s->queue_date = s->order_date = static_cast<int>(now);
+        s->qdate = static_cast<int>(now - start_time);
+        s->storeSysprio(s->evaluateSysprio());
         s->cm_flags |= cmStep::QUEUED_STEP;
         u->queued_steps++;
         g->queued_steps++;
@@ -930,6 +942,7 @@ void cm::terminate_step(cmStep *s) {
     }
     job_keys.returnJobKey(s);
     s->job_key = -1;
+    s->purgeTransActions();
     machinesForget(s);
     if (s->schedd_machine) s->schedd_machine->schedd_steps.erase(s);
     auto &nq = s->class_rec->not_queued;
@@ -1198,7 +1211,7 @@ void cm::check_new_steps(const std::vector<cmStep *> &steps) {
 
 void cm::schedd_reset(cmMachine *m) {
     m->time_stamp = ZvClock::seconds();
-    m->schedd_state(0);
+    m->schedd_state = 0;
     m->set(cmMachine::CONNECTED, true);
     if (!m->scheddUp()) dprintfx(D_ALWAYS, 0, "Schedd on machine %s is up\n", m->name().c_str());
     m->set(cmMachine::SCHEDD_UP, true);
@@ -1225,7 +1238,7 @@ void cm::schedd_down(cmMachine *m) {
     if (!m->scheddUp()) return;
     dprintfx(D_ALWAYS, 0, "Schedd on machine %s is down\n", m->name().c_str());
     m->set(cmMachine::SCHEDD_UP, false);
-    m->schedd_state(7);
+    m->schedd_state = 7;
     std::vector<cmStep *> steps(m->schedd_steps.begin(), m->schedd_steps.end());
     for (cmStep *s : steps) {
         s->step_flags |= Step::SCHEDD_DOWN;

@@ -34,6 +34,7 @@ class Scheduler;
 class ServerPath;
 class WallClockQueue;
 class MonitorMachines;
+class Rebalance;
 class UserRec;
 class ZvMachine;
 class ZvStream;
@@ -234,6 +235,7 @@ private:
     WallClockQueue *wallclock_hard = nullptr;
     WallClockQueue *wallclock_soft = nullptr;
     MonitorMachines *monitor_timer = nullptr;
+    Rebalance *rebalance = nullptr;  // the system-priority recalculation
     string unix_path;
     JobKeyPool job_keys;
     Semaphore queues_lock;

@@ -1,21 +1,27 @@
 #include "cmStep.h"
 
+#include <strings.h>
+
 #include <algorithm>
 
 #include "ClassRec.h"
 #include "GroupRec.h"
 #include "LockOrder.h"
 #include "Scheduler.h"
+#include "StepOrders.h"
 #include "UserRec.h"
 #include "cm.h"
 #include "cmJob.h"
 #include "cmMachine.h"
+#include "config/ContextVariables.h"
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
+#include "fwork/MachineQueue.h"
 #include "log/dprintf.h"
 #include "log/zvexcept.h"
 #include "machine/RunClassRec.h"
 #include "machine/WallClockQueue.h"
+#include "model/core/Element.h"
 #include "model/job/Node.h"
 #include "model/job/StepVars.h"
 #include "sched/RejectedStepMach.h"
@@ -47,7 +53,7 @@ int cmStep::receivedState(int code) {
     }
 }
 
-cmStep::cmStep() {}
+cmStep::cmStep() : orders(std::make_shared<StepOrders>()) {}
 
 cmStep::~cmStep() {}
 
@@ -75,7 +81,68 @@ bool cmStep::initialize(cmJob *job, cmMachine *schedd) {
         cmMachine *m = cmMachine::find(host_list[i].c_str());
         if (m) run_mach.push_back(m);
     }
+    // Steps of equal priority wait in the order their jobs were queued.
+    if (job) queue_date = order_date = job->queue_date;
+    qdate = static_cast<int>(queue_date - c->start_time);
+    userSysprio(user_rec->priority);
+    groupSysprio(group_rec->priority);
+    dprintfx(D_FULLDEBUG, 0, "Step %s group prio is %d\n", id().c_str(), group_rec->priority);
+    classSysprio(class_rec->priority);
+    storeSysprio(calculate_sysprio());
     return true;
+}
+
+int cmStep::calculate_sysprio() {
+    if (step_flags & SYSPRIO_FIXED) return q_sysprio;
+    if (user_rec) {
+        user_running = user_rec->steps_running;
+        user_queued = user_rec->queued_steps;
+        user_total = user_rec->total_steps;
+    }
+    if (group_rec) {
+        group_running = group_rec->steps_running;
+        group_queued = group_rec->queued_steps;
+        group_total = group_rec->total_steps;
+    }
+    return evaluateSysprio();
+}
+
+int cmStep::evaluateSysprio() {
+    // No expression configured is the expression 0.
+    ZvCluster *c = ZvConfig::this_cluster;
+    const Expr *e = c ? c->sysprio : nullptr;
+    int v = 0;
+    if (e && evaluate_int(e, &v, static_cast<Context *>(this)) < 0) {
+        dprintfx(D_ALWAYS, 0, "Cannot evaluate \"SYSPRIO\" for step %s\n", id().c_str());
+        return 0;
+    }
+    dprintfx(D_FULLDEBUG, 0, "SYSPRIO for step %s is %d \n", id().c_str(), v);
+    return v;
+}
+
+void cmStep::storeSysprio(int value) {
+    sysprio = value;
+    if (q_sysprio != value) {
+        prev_q_sysprio = q_sysprio;
+        q_sysprio = value;
+    }
+}
+
+Element *cmStep::fetch(const char *name) {
+    if (!name) return nullptr;
+    const struct {
+        const char *name;
+        int value;
+    } vars[] = {{"UserQueuedJobs", user_queued},
+                {"UserRunningJobs", user_running},
+                {"UserTotalJobs", user_total},
+                {"GroupQueuedJobs", group_queued},
+                {"GroupRunningJobs", group_running},
+                {"GroupTotalJobs", group_total},
+                {"QDate", qdate}};
+    for (const auto &v : vars)
+        if (strcasecmp(v.name, name) == 0) return Element::allocate_int(v.value);
+    return JobStep::fetch(name);
 }
 
 void cmStep::changeState(int code) {
@@ -270,6 +337,18 @@ void cmStep::preempt_used_resources() {
     resources_released = true;
 }
 
+void cmStep::purgeTransActions() {
+    std::vector<StepOrders::Entry> waiting = orders->takeAll();
+    if (waiting.empty()) return;
+    dprintfx(D_FULLDEBUG, 0, "Step %s purging %d transactions before terminating.\n", id().c_str(),
+             static_cast<int>(waiting.size()));
+    // Outside the list's lock: the queue lets a purged order go through its dequeued hook.
+    for (auto &e : waiting) {
+        if (e.second) e.second->purge(e.first);
+        e.first->rel_ref(nullptr);
+    }
+}
+
 void cmStep::terminate(const string &reason, int mode) {
     cm *c = cm::thecm;
     int to = mode == 0 ? STATE_REMOVE_PENDING : STATE_VACATE_PENDING;
@@ -278,7 +357,11 @@ void cmStep::terminate(const string &reason, int mode) {
     c->enqueue_step(this);
     if (mode == 2) step_flags |= USER_HOLD;
     if (mode == 3) step_flags |= SYSTEM_HOLD;
-    if (mode == 0) c->requestCycle();
+    if (mode == 0) {
+        c->requestCycle();
+        // What was ordered for the step before its removal is no longer wanted.
+        purgeTransActions();
+    }
     if (schedd_machine)
         schedd_machine->queueTransaction("schedd", 0, new JobTerminateCommand(this, reason, mode),
                                          SOCKET_STREAM);

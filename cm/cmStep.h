@@ -3,6 +3,7 @@
 #ifndef ZV_CM_CMSTEP_H
 #define ZV_CM_CMSTEP_H
 
+#include <memory>
 #include <vector>
 
 #include "model/job/JobStep.h"
@@ -13,6 +14,7 @@ class UserRec;
 class cmJob;
 class cmMachine;
 class RejectedStepMach;
+class StepOrders;
 
 class cmStep : public JobStep {
 public:
@@ -26,6 +28,21 @@ public:
     // Binds the step to its job, its job queue daemon and its records and maps the received
     // state. False (logged) when the state code is refused.
     bool initialize(cmJob *job, cmMachine *schedd);
+
+    // --- system priority ---
+    // The configured system priority of the step, over the step and a fresh copy of its user's and
+    // group's counts; a fixed priority is answered as it is. Not stored: see storeSysprio.
+    int calculate_sysprio();
+    // The expression alone, over the counts last copied; 0 when it cannot be evaluated.
+    int evaluateSysprio();
+    // Stores a computed priority as sysprio and as the ordering priority (keeping the former one).
+    void storeSysprio(int value);
+    // The negotiator's own expression variables (the counts and the queue date), then the step's.
+    Element *fetch(const char *name) override;
+    using JobStep::fetch;
+    int user_queued = 0, user_running = 0, user_total = 0;
+    int group_queued = 0, group_running = 0, group_total = 0;
+    int qdate = 0;  // queue date counted from the negotiator's start
 
     bool held() const { return (step_flags & (MOVE_JOB_HOLD | SYSTEM_HOLD | USER_HOLD)) != 0; }
     // The step's first machine, whose pending or running queue holds it; none when unknown.
@@ -87,6 +104,11 @@ public:
     int assigned_until = 0;  // when the hold of the machines it has ends (assigned queue)
     int start_count = 0;
     std::vector<RejectedStepMach *> rejected_machines;  // newest first; the reject queue owns them
+
+    // The step's orders still waiting on machine queues (shared with the orders).
+    std::shared_ptr<StepOrders> orders;
+    // Takes the step's waiting orders off their queues: the step is removed or gone.
+    void purgeTransActions();
 
 private:
     void chargeOn(cmMachine *m);

@@ -112,7 +112,7 @@ void cm::start_step(cmStep *s) {
         dprintfx(D_ALWAYS, 0, "Step %s has no schedd machine; no start order is sent.\n", s->id().c_str());
         return;
     }
-    schedd->queueTransaction("schedd", 0, new JobStartCommand(s->id(), schedd), SOCKET_STREAM);
+    schedd->queueTransaction("schedd", 0, new JobStartCommand(s->id(), schedd, s), SOCKET_STREAM);
 }
 
 void cm::release_assigned(cmMachine *m) {

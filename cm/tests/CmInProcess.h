@@ -3,6 +3,8 @@
 #ifndef ZV_CM_TESTS_CMINPROCESS_H
 #define ZV_CM_TESTS_CMINPROCESS_H
 
+#include <gtest/gtest.h>
+
 #include <vector>
 
 #include "cm.h"
@@ -11,8 +13,11 @@
 #include "cmStep.h"
 #include "config/ConfigGeneration.h"
 #include "config/ZvConfig.h"
+#include "fwork/OutboundTransAction.h"
+#include "machine/ServerPath.h"
 #include "model/job/Credential.h"
 #include "model/machine/Machine.h"
+#include "thread/ZvClock.h"
 
 // The one negotiator object of this test program; it lives as long as the process.
 inline cm *theCm() {
@@ -31,6 +36,19 @@ inline cm *theCm() {
         return p;
     }();
     return c;
+}
+
+// Orders the negotiator queues, kept here with a reference each in place of a machine queue
+// (install keepOrder as ZvMachine::queueFcn).
+inline std::vector<OutboundTransAction *> &keptOrders() {
+    static std::vector<OutboundTransAction *> orders;
+    return orders;
+}
+inline int keepOrder(ZvMachine *, const char *, int, OutboundTransAction *t, int, int) {
+    t->get_ref(nullptr);
+    t->enqueued(nullptr);
+    keptOrders().push_back(t);
+    return 1;
 }
 
 inline cmMachine *schedd() {
@@ -69,5 +87,47 @@ inline void receive(cmJob *j) {
     theCm()->process_received_steps(list, schedd());
     theCm()->unlockQueues("test");
 }
+
+// A test of the one negotiator object: orders are kept (keptOrders) in place of machine queues,
+// and at the end the machines leave the server list and the steps of the jobs named in jobs
+// (up to four steps each) are ended, so the next test starts clean.
+class InProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        c = theCm();
+        schedd();
+        saved = ZvMachine::queueFcn;
+        ZvMachine::queueFcn = &keepOrder;
+    }
+    void TearDown() override {
+        // The orders go first: a start order still looks at its step when it is let go.
+        for (OutboundTransAction *t : keptOrders()) {
+            t->dequeued();
+            t->rel_ref(nullptr);
+        }
+        keptOrders().clear();
+        ServerPath &sp = c->serverPath();
+        sp.writeLock("test");
+        for (cmMachine *m : sp.inOrder()) sp.remove(m);
+        sp.unlock("test");
+        c->lockQueues("test");
+        for (int n : jobs)
+            for (int k = 0; k < 4; k++)
+                if (cmStep *s = c->findStep(string::format("m2.%d.%d", n, k))) {
+                    c->dequeue_step(s);
+                    s->changeState(Step::STATE_TERMINATED);
+                    c->enqueue_step(s);
+                }
+        c->unlockQueues("test");
+        ZvMachine::queueFcn = saved;
+        ZvClock::release();
+        // A cycle that placed a step asks for the next one; no loop runs here to take it.
+        c->negotiation_event.rearm();
+    }
+
+    cm *c = nullptr;
+    ZvMachine::QueueFcn saved = nullptr;
+    std::vector<int> jobs;
+};
 
 #endif

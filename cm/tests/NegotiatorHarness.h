@@ -117,12 +117,14 @@ inline Job *makeJob(const std::string &host, int n, const std::vector<StepSpec> 
 }  // namespace negotiator_harness
 using namespace negotiator_harness;
 
-class NegotiatorTest : public ::testing::Test {
+// The program's life for every fixture that runs it: the suite's munged, the configuration's
+// common lines, the start (up to the master's notice), the end by SIGTERM with its stderr and log
+// scanned, and the log.
+class NegotiatorProgramTest : public ::testing::Test {
 protected:
     inline static TestMunged *munged = nullptr;
     inline static bool have_munge = false;
     inline static std::string why;
-    inline static int block = 0;
 
     static void SetUpTestSuite() {
         if (geteuid() != 0) return;
@@ -143,59 +145,26 @@ protected:
         HostsFile::usePath("");
     }
 
-    void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "daemon transactions come from root; run as root";
-        if (!have_munge) GTEST_SKIP() << why;
-        AuthSettings::setEnabled(true);
-        // One loopback block per test: 127.<pid-ish>.<n>.1 is the central manager, .2 the schedd.
-        int b = ++block;
-        std::string prefix = "127.61." + std::to_string((getpid() + b * 7) % 250) + ".";
-        cm_addr = prefix + "1";
-        schedd_addr = prefix + "2";
-        node_addr = prefix + "11";
-        hosts = tmp / "hosts";
-        std::ofstream(hosts) << cm_addr << " cm1\n" << schedd_addr << " m2\n" << node_addr << " n1\n";
-        HostsFile::usePath(hosts);
-        schedd = std::make_unique<ScheddStandIn>("m2", schedd_addr);
-        master = std::make_unique<MasterStandIn>("cm1", cm_addr);
-        node = std::make_unique<StartdReportStandIn>("n1", node_addr);
-        startd_port = node->listen(0);
-        schedd_port = schedd->listen(0);
-        master_port = master->listen(0);
-        ASSERT_GT(schedd_port, 0);
-        ASSERT_GT(master_port, 0);
-        cm_port = freePort(cm_addr);
-        collector_port = freePort(cm_addr);
-        writeAdmin("");
+    // The configuration: the lines every run shares, then the fixture's and the test's.
+    void writeProgramConfig(const std::string &machine_list, const std::string &debug,
+                            const std::string &more) {
+        std::ofstream f(tmp / "Zelva_config");
+        f << "MACHINE_LIST = " << machine_list << "\nCENTRAL_MANAGER_LIST = cm1\nHOSTS_FILE = " << hosts
+          << "\n"
+          << "ADMIN_FILE = " << (tmp / "Zelva_admin") << "\n";
+        if (!administrator.empty()) f << "ZELVA_ADMIN = " << administrator << "\n";
+        f << "NEGOTIATOR_STREAM_PORT = " << cm_port << "\nCOLLECTOR_STREAM_PORT = " << collector_port << "\n"
+          << "SCHEDD_STREAM_PORT = " << schedd_port << "\nMASTER_STREAM_PORT = " << master_port << "\n";
+        if (startd_port > 0) f << "STARTD_STREAM_PORT = " << startd_port << "\n";
+        f << "MUNGE_SOCKET = " << munged->socket() << "\n"
+          << "LOG = " << tmp.path() << "\nCOMM = " << tmp.path() << "\n"
+          << "NEGOTIATOR_LOG = " << (tmp / "NegotiatorLog") << "\nNEGOTIATOR_DEBUG = " << debug << "\n"
+          << "OUTBOUND_RETRY_BASE = 1\nOUTBOUND_RETRY_CAP = 1\n"
+          << "NEGOTIATOR_INTERVAL = 0\n"
+          << more;
     }
-    void TearDown() override {
-        stop();
-        node.reset();
-        schedd.reset();
-        master.reset();
-    }
-
-    void writeAdmin(const std::string &users) {
-        std::ofstream(tmp / "Zelva_admin") << "default: type = user\n  maxjobs = -1\n" << users;
-    }
-    void writeConfig(const std::string &more) {
-        std::ofstream(tmp / "Zelva_config")
-            << "MACHINE_LIST = cm1 m2 n1\nCENTRAL_MANAGER_LIST = cm1\nHOSTS_FILE = " << hosts << "\n"
-            << "ADMIN_FILE = " << (tmp / "Zelva_admin") << "\n"
-            << "NEGOTIATOR_STREAM_PORT = " << cm_port << "\nCOLLECTOR_STREAM_PORT = " << collector_port
-            << "\n"
-            << "SCHEDD_STREAM_PORT = " << schedd_port << "\nMASTER_STREAM_PORT = " << master_port << "\n"
-            << "STARTD_STREAM_PORT = " << startd_port << "\n"
-            << "MUNGE_SOCKET = " << munged->socket() << "\n"
-            << "LOG = " << tmp.path() << "\nCOMM = " << tmp.path() << "\n"
-            << "NEGOTIATOR_LOG = " << (tmp / "NegotiatorLog") << "\nNEGOTIATOR_DEBUG = D_FULLDEBUG\n"
-            << "OUTBOUND_RETRY_BASE = 1\nOUTBOUND_RETRY_CAP = 1\n"
-            << "NEGOTIATOR_INTERVAL = 0\n"
-            << more;
-    }
-
-    void start(const std::string &more = "") {
-        writeConfig(more);
+    // Starts the program on the written configuration, up to its notice to the master.
+    void launch() {
         std::string bin = std::string(ZV_BINARY_DIR) + "/bin/Zelva_negotiator";
         std::string cfg = tmp / "Zelva_config";
         fflush(nullptr);
@@ -214,20 +183,95 @@ protected:
         // A loaded machine under the sanitizers can take long to start the daemon.
         ASSERT_TRUE(master->peer().waitFor(67, ++notices, 90000)) << log();
     }
-    // Ends the negotiator with SIGTERM; answers its exit status.
+    // Ends the negotiator with SIGTERM; answers its exit status. A sanitizer's report or a lock
+    // taken out of order (debug builds check) fails the test.
     int stop() {
         if (pid <= 0) return -1;
         kill(pid, SIGTERM);
         int st = 0;
         waitpid(pid, &st, 0);
         pid = -1;
+        std::string err = readFile(tmp / "stderr");
+        EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+        EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
+        if (countOf(log(), "Lock order:")) {
+            std::string l = log(), lines;
+            for (size_t p = l.find("Lock order:"); p != std::string::npos; p = l.find("Lock order:", p + 1))
+                lines += l.substr(p, l.find('\n', p) - p + 1);
+            ADD_FAILURE() << lines;
+        }
         return WIFEXITED(st) ? WEXITSTATUS(st) : 200 + WTERMSIG(st);
     }
     bool running() { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
 
+    // The hosts on the block prefix: cm1 (.1, the central manager), m2 (.2, the job queue daemon
+    // stand-in) and n1 (.11, an execute machine stand-in that reports only when told); the master
+    // stand-in on cm1; the negotiator's ports.
+    void oneNodeCluster(const std::string &prefix) {
+        cm_addr = prefix + "1";
+        schedd_addr = prefix + "2";
+        node_addr = prefix + "11";
+        hosts = tmp / "hosts";
+        std::ofstream(hosts) << cm_addr << " cm1\n" << schedd_addr << " m2\n" << node_addr << " n1\n";
+        HostsFile::usePath(hosts);
+        schedd = std::make_unique<ScheddStandIn>("m2", schedd_addr);
+        master = std::make_unique<MasterStandIn>("cm1", cm_addr);
+        node = std::make_unique<StartdReportStandIn>("n1", node_addr);
+        startd_port = node->listen(0);
+        schedd_port = schedd->listen(0);
+        master_port = master->listen(0);
+        ASSERT_GT(schedd_port, 0);
+        ASSERT_GT(master_port, 0);
+        cm_port = freePort(cm_addr);
+        collector_port = freePort(cm_addr);
+    }
+
     std::string log() { return readFile(tmp / "NegotiatorLog"); }
     bool waitLog(const std::string &line, int count = 1) {
         return eventually([&] { return countOf(log(), line) >= count; });
+    }
+
+    TempDir tmp{"zv-cm"};
+    std::string hosts, cm_addr, schedd_addr;
+    std::string administrator;  // ZELVA_ADMIN when not empty
+    std::unique_ptr<ScheddStandIn> schedd;
+    std::unique_ptr<MasterStandIn> master;
+    int schedd_port = 0, master_port = 0, cm_port = 0, collector_port = 0;
+    int startd_port = 0;  // STARTD_STREAM_PORT when positive
+    std::string node_addr;
+    std::unique_ptr<StartdReportStandIn> node;  // the execute machine n1 of oneNodeCluster
+    pid_t pid = -1;
+    int notices = 0;
+};
+
+class NegotiatorTest : public NegotiatorProgramTest {
+protected:
+    inline static int block = 0;
+
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "daemon transactions come from root; run as root";
+        if (!have_munge) GTEST_SKIP() << why;
+        AuthSettings::setEnabled(true);
+        // One loopback block per test: 127.<pid-ish>.<n>.1 is the central manager, .2 the schedd.
+        int b = ++block;
+        ASSERT_NO_FATAL_FAILURE(oneNodeCluster("127.61." + std::to_string((getpid() + b * 7) % 250) + "."));
+        writeAdmin("");
+    }
+    void TearDown() override {
+        stop();
+        node.reset();
+        schedd.reset();
+        master.reset();
+    }
+
+    void writeAdmin(const std::string &users) {
+        std::ofstream(tmp / "Zelva_admin") << "default: type = user\n  maxjobs = -1\n" << users;
+    }
+    void writeConfig(const std::string &more) { writeProgramConfig("cm1 m2 n1", "D_FULLDEBUG", more); }
+
+    void start(const std::string &more = "") {
+        writeConfig(more);
+        launch();
     }
     // A reset and the send-all exchange that follows it, up to the enabled queue.
     void resetAndSync(int times = 1) {
@@ -245,16 +289,6 @@ protected:
             if (r.number == 65) out.push_back(r);
         return out;
     }
-
-    TempDir tmp{"zv-cm"};
-    std::string hosts, cm_addr, schedd_addr, node_addr;
-    std::unique_ptr<StartdReportStandIn> node;  // the execute machine n1
-    int startd_port = 0;
-    std::unique_ptr<ScheddStandIn> schedd;
-    std::unique_ptr<MasterStandIn> master;
-    int schedd_port = 0, master_port = 0, cm_port = 0, collector_port = 0;
-    pid_t pid = -1;
-    int notices = 0;
 };
 
 #endif

@@ -24,14 +24,7 @@
 
 namespace {
 
-// Orders the negotiator queues are kept here, each with a reference, in place of a machine queue.
-std::vector<OutboundTransAction *> g_orders;
-
-int keepOrder(ZvMachine *, const char *, int, OutboundTransAction *t, int, int) {
-    t->get_ref(nullptr);
-    g_orders.push_back(t);
-    return 1;
-}
+std::vector<OutboundTransAction *> &g_orders = keptOrders();
 
 struct HdStep {
     HdStep(int mn = 1, int mx = 1, long long w = -1, std::string r = "")
@@ -72,40 +65,8 @@ cmStep *stepOf(int n, int k = 0) { return theCm()->findStep(string::format("m2.%
 
 }  // namespace
 
-class HoldDeferTest : public ::testing::Test {
+class HoldDeferTest : public InProcessTest {
 protected:
-    void SetUp() override {
-        c = theCm();
-        schedd();
-        saved = ZvMachine::queueFcn;
-        ZvMachine::queueFcn = &keepOrder;
-    }
-    void TearDown() override {
-        // Every machine leaves the server list; steps left are ended so the next test starts clean.
-        ServerPath &sp = c->serverPath();
-        sp.writeLock("test");
-        for (cmMachine *m : sp.inOrder()) sp.remove(m);
-        sp.unlock("test");
-        // The orders go first: a start order still looks at its step when it is let go.
-        for (OutboundTransAction *t : g_orders) t->rel_ref(nullptr);
-        g_orders.clear();
-        c->lockQueues("test");
-        for (int n : jobs) {
-            for (int k = 0; k < 4; k++) {
-                cmStep *s = stepOf(n, k);
-                if (!s) continue;
-                c->dequeue_step(s);
-                s->changeState(Step::STATE_TERMINATED);
-                c->enqueue_step(s);
-            }
-        }
-        c->unlockQueues("test");
-        ZvMachine::queueFcn = saved;
-        ZvClock::release();
-        // A cycle that placed a step asks for the next one; no loop runs here to take it.
-        c->negotiation_event.rearm();
-    }
-
     // An execute machine on the server list with starters for class "hd" at the given priority.
     cmMachine *machine(const char *name, int starters, double load) {
         cmMachine *m = dynamic_cast<cmMachine *>(Machine::get_machine(name));
@@ -137,10 +98,6 @@ protected:
                                               [](OutboundTransAction *t) { return t->number() == 3; }));
     }
     int state(int n, int k = 0) { return stepOf(n, k)->state_code; }
-
-    cm *c = nullptr;
-    ZvMachine::QueueFcn saved = nullptr;
-    std::vector<int> jobs;
 };
 
 TEST_F(HoldDeferTest, StartStampsEndTimesAndADownScheddGivesTheStepBack) {

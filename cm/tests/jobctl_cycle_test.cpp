@@ -23,15 +23,7 @@
 
 namespace {
 
-// Orders the negotiator queues are kept here, each with a reference, in place of a machine queue.
-std::vector<OutboundTransAction *> g_orders;
-
-int keepOrder(ZvMachine *, const char *, int, OutboundTransAction *t, int, int) {
-    t->get_ref(nullptr);
-    t->enqueued(nullptr);
-    g_orders.push_back(t);
-    return 1;
-}
+std::vector<OutboundTransAction *> &g_orders = keptOrders();
 
 cmJob *oneStepJob(int n, const std::string &user) {
     cmJob *j = dynamic_cast<cmJob *>(Job::allocate());
@@ -59,38 +51,12 @@ cmStep *stepOf(int n) { return theCm()->findStep(string::format("m2.%d.0", n)); 
 
 }  // namespace
 
-class JobControlCycleTest : public ::testing::Test {
+class JobControlCycleTest : public InProcessTest {
 protected:
     void SetUp() override {
-        c = theCm();
-        schedd();
-        saved = ZvMachine::queueFcn;
-        ZvMachine::queueFcn = &keepOrder;
+        InProcessTest::SetUp();
         // The commands act for an administrator: the owner check passes.
         stream.setAdministrator(true);
-    }
-    void TearDown() override {
-        // The orders go first: a start order still looks at its step when it is let go.
-        for (OutboundTransAction *t : g_orders) {
-            t->dequeued();
-            t->rel_ref(nullptr);
-        }
-        g_orders.clear();
-        ServerPath &sp = c->serverPath();
-        sp.writeLock("test");
-        for (cmMachine *m : sp.inOrder()) sp.remove(m);
-        sp.unlock("test");
-        c->lockQueues("test");
-        for (int n : jobs)
-            if (cmStep *s = stepOf(n)) {
-                c->dequeue_step(s);
-                s->changeState(Step::STATE_TERMINATED);
-                c->enqueue_step(s);
-            }
-        c->unlockQueues("test");
-        ZvMachine::queueFcn = saved;
-        ZvClock::release();
-        c->negotiation_event.rearm();
     }
 
     // An execute machine on the server list with one starter for class "jc".
@@ -128,9 +94,6 @@ protected:
                                               [](OutboundTransAction *t) { return t->number() == 4; }));
     }
 
-    cm *c = nullptr;
-    ZvMachine::QueueFcn saved = nullptr;
-    std::vector<int> jobs;
     ZvStream stream{NetRecordStream::growable};
 };
 

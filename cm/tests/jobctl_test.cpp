@@ -1,108 +1,27 @@
 // The negotiator's job control commands through the real program on loopback: real users send
 // hold, remove, priority and favour requests over authenticated connections; the job queue daemon
 // stand-in records the flags, priority and terminate orders that follow.
-#include <arpa/inet.h>
-#include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <fstream>
-#include <memory>
-#include <sstream>
 #include <string>
 
-#include "ScheddStandIn.h"
-#include "TempDir.h"
+#include "NegotiatorHarness.h"
 #include "TestChild.h"
-#include "TestLog.h"
-#include "TestMunged.h"
 #include "TestUsers.h"
-#include "config/HostsFile.h"
-#include "fwork/MachineQueue.h"
-#include "model/job/Credential.h"
-#include "model/job/JobStep.h"
-#include "model/job/Node.h"
-#include "model/job/StepVars.h"
-#include "model/job/Task.h"
-#include "model/machine/Machine.h"
 #include "model/request/ZvCancelParms.h"
 #include "model/request/ZvFavorjobParms.h"
 #include "model/request/ZvFavoruserParms.h"
 #include "model/request/ZvHoldParms.h"
 #include "model/request/ZvPrioParms.h"
-#include "security/AuthSettings.h"
-#include "stream/NetRecordStream.h"
-
-using namespace zvtest;
 
 namespace {
 
 constexpr int kNoAnswer = -99;
 
-int freePort(const std::string &addr) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, addr.c_str(), &a.sin_addr);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-std::string readFile(const std::string &path) {
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-int countOf(const std::string &text, const std::string &what) {
-    int n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) n++;
-    return n;
-}
-
 // A job of the job queue daemon on host m2, its steps idle unless told, owned by user.
 Job *makeJob(int n, const std::string &user, std::vector<int> states = {Step::STATE_IDLE},
              unsigned int flags = 0) {
-    Job *job = Job::allocate();
-    job->name = "job";
-    job->job_no = n;
-    job->schedd_host = "m2";
-    job->submit_host = "m2";
-    job->queue_date = 1700000000;
-    Credential *c = Credential::allocate();
-    c->uname = user.c_str();
-    c->gname = "staff";
-    job->setCredential(c);
-    for (size_t i = 0; i < states.size(); i++) {
-        JobStep *s = static_cast<JobStep *>(Step::allocate());
-        s->step_no = static_cast<int>(i);
-        s->_id = string::format("m2.%d.%d", n, static_cast<int>(i));
-        s->name = string::format("step%d", static_cast<int>(i));
-        s->state_code = states[i];
-        s->step_flags = flags;
-        s->stepVars()->class_name = "batch";
-        Node *nd = Node::allocate();
-        nd->minInstances = nd->maxInstances = 1;
-        Task *t = Task::allocate();
-        t->num_tasks = 1;
-        t->parallelType = Task::MASTER;
-        nd->tasks->append(t);
-        s->nodes->append(nd);
-        job->addStep(s);
-    }
-    return job;
+    std::vector<StepSpec> steps;
+    for (int st : states) steps.emplace_back(st, flags);
+    return negotiator_harness::makeJob("m2", n, steps, user);
 }
 
 Vector<string> names(std::initializer_list<const char *> l) {
@@ -136,39 +55,25 @@ private:
 
 }  // namespace
 
-class JobControlTest : public ::testing::Test {
+class JobControlTest : public NegotiatorProgramTest {
 protected:
-    static TestMunged *munged;
-    static bool have_munge;
-    static std::string why;
-    static int block;
-    static ScopedTestUser *owner_u, *other_u, *admin_u;
+    inline static int block = 0;
+    inline static ScopedTestUser *owner_u = nullptr, *other_u = nullptr, *admin_u = nullptr;
 
     static void SetUpTestSuite() {
+        NegotiatorProgramTest::SetUpTestSuite();
         if (geteuid() != 0) return;
-        munged = new TestMunged;
-        have_munge = munged->start(&why);
-        if (have_munge) {
-            AuthSettings::setMungeSocket(munged->socket().c_str());
-            chmod(munged->dir().c_str(), 0711);  // the test users reach the credential socket
-        }
-        MachineQueue::retry_base_ms = 20;
-        MachineQueue::retry_max_ms = 200;
-        NetRecordStream::timeout_interval = 10;
+        if (have_munge) chmod(munged->dir().c_str(), 0711);  // the test users reach the credential socket
         owner_u = new ScopedTestUser("zvjo", "/nonexistent", false);
         other_u = new ScopedTestUser("zvjx", "/nonexistent", false);
         admin_u = new ScopedTestUser("zvja", "/nonexistent", false);
     }
     static void TearDownTestSuite() {
-        static SimpleVector<ZvMachine *> *held = new SimpleVector<ZvMachine *>;
-        Machine::machineList(*held);
         delete owner_u;
         delete other_u;
         delete admin_u;
-        delete munged;
-        munged = nullptr;
-        AuthSettings::reset();
-        HostsFile::usePath("");
+        owner_u = other_u = admin_u = nullptr;
+        NegotiatorProgramTest::TearDownTestSuite();
     }
 
     void SetUp() override {
@@ -179,73 +84,30 @@ protected:
         owner = owner_u->name();
         other = other_u->name();
         admin = admin_u->name();
+        administrator = admin;
         AuthSettings::setEnabled(true);
         int b = ++block;
-        std::string prefix = "127.62." + std::to_string((getpid() + b * 7) % 250) + ".";
-        cm_addr = prefix + "1";
-        schedd_addr = prefix + "2";
-        hosts = tmp / "hosts";
-        std::ofstream(hosts) << cm_addr << " cm1\n" << schedd_addr << " m2\n";
-        HostsFile::usePath(hosts);
-        schedd = std::make_unique<ScheddStandIn>("m2", schedd_addr);
-        master = std::make_unique<MasterStandIn>("cm1", cm_addr);
-        schedd_port = schedd->listen(0);
-        master_port = master->listen(0);
-        ASSERT_GT(schedd_port, 0);
-        ASSERT_GT(master_port, 0);
-        cm_port = freePort(cm_addr);
-        collector_port = freePort(cm_addr);
+        ASSERT_NO_FATAL_FAILURE(oneNodeCluster("127.62." + std::to_string((getpid() + b * 7) % 250) + "."));
     }
     void TearDown() override {
         stop();
+        node.reset();
         schedd.reset();
         master.reset();
     }
 
+    // The execute machine n1 never reports unless a test has it join.
     void start(const std::string &more = "") {
         std::ofstream(tmp / "Zelva_admin") << "default: type = user\n  maxjobs = -1\n";
-        std::ofstream(tmp / "Zelva_config")
-            << "MACHINE_LIST = cm1 m2\nCENTRAL_MANAGER_LIST = cm1\nHOSTS_FILE = " << hosts << "\n"
-            << "ADMIN_FILE = " << (tmp / "Zelva_admin") << "\nZELVA_ADMIN = " << admin << "\n"
-            << "NEGOTIATOR_STREAM_PORT = " << cm_port << "\nCOLLECTOR_STREAM_PORT = " << collector_port
-            << "\nSCHEDD_STREAM_PORT = " << schedd_port << "\nMASTER_STREAM_PORT = " << master_port << "\n"
-            << "MUNGE_SOCKET = " << munged->socket() << "\n"
-            << "LOG = " << tmp.path() << "\nCOMM = " << tmp.path() << "\n"
-            << "NEGOTIATOR_LOG = " << (tmp / "NegotiatorLog") << "\nNEGOTIATOR_DEBUG = D_FULLDEBUG D_QUEUE\n"
-            << "OUTBOUND_RETRY_BASE = 1\nOUTBOUND_RETRY_CAP = 1\nNEGOTIATOR_INTERVAL = 0\n"
-            << more;
-        std::string bin = std::string(ZV_BINARY_DIR) + "/bin/Zelva_negotiator";
-        std::string cfg = tmp / "Zelva_config";
-        fflush(nullptr);
-        pid = fork();
-        if (pid == 0) {
-            setenv("ZELVA_CONFIG", cfg.c_str(), 1);
-            setenv("ZELVA_HOSTNAME", "cm1", 1);
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (!freopen((tmp / "stderr").c_str(), "a", stderr) || !freopen("/dev/null", "w", stdout))
-                _exit(126);
-            execl(bin.c_str(), "Zelva_negotiator", "-f", static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        ASSERT_GT(pid, 0);
-        ASSERT_TRUE(master->peer().waitFor(67)) << log();
+        writeProgramConfig("cm1 m2 n1", "D_FULLDEBUG D_QUEUE", more);
+        launch();
         schedd->reset(cm_addr, cm_port);
         ASSERT_TRUE(schedd->peer().waitFor(118)) << log();
     }
     void stop() {
         if (pid <= 0) return;
-        kill(pid, SIGTERM);
-        int st = 0;
-        waitpid(pid, &st, 0);
-        pid = -1;
-        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << log();
-        std::string err = readFile(tmp / "stderr");
-        EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
-        EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
-    }
-    std::string log() { return readFile(tmp / "NegotiatorLog"); }
-    bool waitLog(const std::string &line, int count = 1) {
-        return eventually([&] { return countOf(log(), line) >= count; });
+        int st = NegotiatorProgramTest::stop();
+        EXPECT_EQ(st, 0) << log();
     }
     void jobNew(Job *j) {
         std::string id = j->id().c_str();
@@ -347,22 +209,8 @@ protected:
         return sp == std::string::npos ? line : line.substr(sp + 1);
     }
 
-    TempDir tmp{"zv-jobctl"};
     std::string owner, other, admin;
-    std::string hosts, cm_addr, schedd_addr;
-    std::unique_ptr<ScheddStandIn> schedd;
-    std::unique_ptr<MasterStandIn> master;
-    int schedd_port = 0, master_port = 0, cm_port = 0, collector_port = 0;
-    pid_t pid = -1;
 };
-
-TestMunged *JobControlTest::munged = nullptr;
-bool JobControlTest::have_munge = false;
-std::string JobControlTest::why;
-int JobControlTest::block = 0;
-ScopedTestUser *JobControlTest::owner_u = nullptr;
-ScopedTestUser *JobControlTest::other_u = nullptr;
-ScopedTestUser *JobControlTest::admin_u = nullptr;
 
 TEST_F(JobControlTest, OwnerHoldsAndReleasesAndTheDaemonLearnsTheFlags) {
     start();
@@ -423,6 +271,9 @@ TEST_F(JobControlTest, RemoveTerminatesOnceAndAGoneJobIsNotFound) {
     EXPECT_EQ(cancel(owner, names({"m2.3"})), 0);
     ASSERT_TRUE(schedd->peer().waitFor(133, 2)) << log();
     EXPECT_EQ(orders(133)[1].strings[0], "m2.3.0");
+    // Both stay remove pending until the job queue daemon reports them removed.
+    schedd->stepReport(8, "m2.3.1", 0, cm_addr, cm_port);
+    schedd->stepReport(8, "m2.3.0", 0, cm_addr, cm_port);
     // The job has finished by now: a request for it is not found, and that is no refusal.
     ASSERT_TRUE(waitLog("Terminating step m2.3.0.")) << log();
     EXPECT_EQ(cancel(owner, names({"m2.3"})), 0);
@@ -541,4 +392,105 @@ TEST_F(JobControlTest, ExternalSchedulerRefusesAnInteractiveStepAsNotRun) {
     EXPECT_EQ(orders(133)[0].strings[0], "m2.9.0");
     EXPECT_EQ(orders(65).size(), 1u);
     EXPECT_EQ(countOf(log(), "m2.8.1 state change"), 0);
+}
+
+// The execute machine n1 joins with one slot for class batch, and cycles run on request.
+class OneSlotTest : public JobControlTest {
+protected:
+    static constexpr const char *kCycles =
+        "NEGOTIATOR_INTERVAL = 60\nNEGOTIATOR_DEBUG = D_FULLDEBUG D_QUEUE D_NEGOTIATE\n";
+    void machineJoins() {
+        node->runClass("batch", 1);
+        Event done;
+        node->report(cm_addr, collector_port, &done);
+        ASSERT_TRUE(waitLog("set machine rescan in machine n1")) << log();
+    }
+    // The step of the first start order the job queue daemon got.
+    std::string firstStarted() {
+        EXPECT_TRUE(schedd->peer().waitFor(3)) << log();
+        auto o = orders(3);
+        return o.empty() || o[0].strings.empty() ? "" : o[0].strings[0];
+    }
+};
+
+// Two jobs wait, the second maybe another user's; a command changes the second; the machine
+// joins and one of the two starts first.
+struct OrderCase {
+    const char *name;
+    bool other_user;  // the second job is the other user's
+    enum Change { NONE, FAVOUR_JOB, FAVOUR_USER, PRIO } change;
+    const char *settings;
+    bool second_first;
+};
+
+class StartOrderTest : public OneSlotTest, public ::testing::WithParamInterface<OrderCase> {};
+
+TEST_P(StartOrderTest, TheChangedLaterJobStartsFirst) {
+    const OrderCase &k = GetParam();
+    start(std::string(kCycles) + k.settings);
+    jobNew(makeJob(20, owner));
+    const std::string &second_owner = k.other_user ? other : owner;
+    jobNew(makeJob(21, second_owner));
+    switch (k.change) {
+        case OrderCase::NONE:
+            break;
+        case OrderCase::FAVOUR_JOB:
+            EXPECT_EQ(favorJob(admin, 0, names({"m2.21"})), 0);
+            ASSERT_TRUE(waitLog("Ordered step m2.21.0")) << log();
+            break;
+        case OrderCase::FAVOUR_USER:
+            EXPECT_EQ(favorUser(admin, 0, names({second_owner.c_str()})), 0);
+            ASSERT_TRUE(waitLog("Ordered user " + second_owner)) << log();
+            break;
+        case OrderCase::PRIO:
+            EXPECT_EQ(prio(second_owner, 0, 40, names({"m2.21"})), 0);
+            ASSERT_TRUE(waitLog("Changed priority of step m2.21.0 to 40")) << log();
+            if (k.other_user && k.second_first) {
+                // The command leaves the system priority; the recalculation moves the step.
+                ASSERT_TRUE(waitLog("Sysprio of step m2.21.0 has changed from 0 to 40")) << log();
+                ASSERT_TRUE(waitLog("Changed sysprio of step m2.21.0 to 40")) << log();
+                EXPECT_EQ(countOf(log(), "Changed sysprio of step m2.20.0"), 0);
+            }
+            break;
+    }
+    machineJoins();
+    EXPECT_EQ(firstStarted(), k.second_first ? "m2.21.0" : "m2.20.0") << log();
+}
+
+// Among one user's steps the user's priority decides at once; across users the system priority
+// does, here an expression over the user priority recalculated on the interval.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartOrderTest,
+    ::testing::Values(
+        OrderCase{"unchanged", false, OrderCase::NONE, "", false},
+        OrderCase{"favoured_job", false, OrderCase::FAVOUR_JOB, "", true},
+        OrderCase{"favoured_user", true, OrderCase::FAVOUR_USER, "", true},
+        OrderCase{"user_priority", false, OrderCase::PRIO, "", true},
+        OrderCase{"other_users_priority_unweighed", true, OrderCase::PRIO,
+                  "SYSPRIO = 0 - UserRunningJobs\nNEGOTIATOR_RECALCULATE_SYSPRIO_INTERVAL = 1\n", false},
+        OrderCase{"other_users_priority_recalculated", true, OrderCase::PRIO,
+                  "SYSPRIO = UserPrio - UserRunningJobs\nNEGOTIATOR_RECALCULATE_SYSPRIO_INTERVAL = 1\n",
+                  true}),
+    [](const ::testing::TestParamInfo<OrderCase> &i) { return std::string(i.param.name); });
+
+// A removed step's start order, which its job queue daemon keeps failing, is taken off the queue:
+// it is not tried again, while the terminate order that follows the removal is delivered.
+TEST_F(OneSlotTest, ARemovedStepsWaitingOrdersArePurged) {
+    schedd->startAnswer(ScheddStandIn::DROP);
+    // The recalculation's passes are the clock that shows no later attempt.
+    start(std::string(kCycles) + "NEGOTIATOR_RECALCULATE_SYSPRIO_INTERVAL = 1\n");
+    machineJoins();
+    jobNew(makeJob(30, owner));
+    ASSERT_TRUE(waitLog("JOB_START: Job m2.30.0 retrying on m2.", 2)) << log();
+    EXPECT_EQ(cancel(owner, names({"m2.30"})), 0);
+    ASSERT_TRUE(waitLog("Step m2.30.0 purging 1 transactions before terminating.")) << log();
+    ASSERT_TRUE(schedd->peer().waitFor(133)) << log();
+    EXPECT_EQ(orders(133)[0].strings[0], "m2.30.0");
+    std::string at = log();
+    size_t purged = at.find("Step m2.30.0 purging");
+    int passes = countOf(at, "Entering Rebalancing waiting jobs interval");
+    ASSERT_TRUE(waitLog("Entering Rebalancing waiting jobs interval", passes + 3)) << log();
+    std::string after = log().substr(purged);
+    EXPECT_EQ(countOf(after, "JOB_START: Job m2.30.0 retrying"), 0) << after;
+    EXPECT_TRUE(running());
 }

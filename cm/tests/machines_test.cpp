@@ -3,110 +3,31 @@
 // a machine that falls silent is written off, its running step reported once to its job queue
 // daemon (one MachineDown naming all its machines), and its return asks the node once to verify
 // its jobs. Bad reports are refused and the negotiator goes on.
-#include <arpa/inet.h>
-#include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <fstream>
 #include <map>
-#include <memory>
-#include <sstream>
-#include <string>
 #include <thread>
 #include <vector>
 
-#include "ScheddStandIn.h"
-#include "StartdReportStandIn.h"
-#include "TempDir.h"
-#include "TestLog.h"
-#include "TestMunged.h"
-#include "config/HostsFile.h"
-#include "fwork/MachineQueue.h"
+#include "NegotiatorHarness.h"
 #include "model/core/spec_numbers.h"
-#include "model/job/Credential.h"
-#include "model/job/JobStep.h"
-#include "model/job/Node.h"
 #include "model/job/Status.h"
-#include "model/job/StepVars.h"
-#include "model/job/Task.h"
-#include "model/machine/Machine.h"
 #include "model/machine/ZvRunclass.h"
 #include "model/machine/ZvRunpolicy.h"
 #include "model/request/CmdParms.h"
 #include "model/request/QueryParms.h"
-#include "security/AuthSettings.h"
-#include "stream/NetRecordStream.h"
-#include "thread/Event.h"
-
-using namespace zvtest;
 
 namespace {
 
-int freePort(const std::string &addr) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, addr.c_str(), &a.sin_addr);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-std::string readFile(const std::string &path) {
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-int countOf(const std::string &text, const std::string &what) {
-    int n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) n++;
-    return n;
-}
-
 // A job of the job queue daemon m2 with one step of class batch in the given state, on machines.
 Job *runningJob(int n, int state, const std::vector<std::string> &machines) {
-    Job *job = Job::allocate();
-    job->name = "job";
-    job->job_no = n;
-    job->schedd_host = "m2";
-    job->submit_host = "m2";
-    job->queue_date = 1700000000;
-    Credential *c = Credential::allocate();
-    c->uname = "ann";
-    c->gname = "staff";
-    job->setCredential(c);
-    JobStep *s = static_cast<JobStep *>(Step::allocate());
-    s->step_no = 0;
-    s->_id = string::format("m2.%d.0", n);
-    s->name = "step0";
-    s->state_code = state;
-    s->stepVars()->class_name = "batch";
-    Node *nd = Node::allocate();
-    nd->minInstances = nd->maxInstances = 1;
-    Task *t = Task::allocate();
-    t->num_tasks = 1;
-    t->parallelType = Task::MASTER;
-    nd->tasks->append(t);
-    s->nodes->append(nd);
+    Job *job = makeJob("m2", n, {{state}});
+    UiLink<Step> *cur = nullptr;
+    Step *s = job->getFirstStep(cur);
     for (const auto &m : machines) {
         Status *st = Status::allocate();
         st->machine_name = m.c_str();
         s->machines->append(st);
     }
-    job->addStep(s);
     return job;
 }
 
@@ -182,30 +103,9 @@ private:
 
 }  // namespace
 
-class MachinesTest : public ::testing::Test {
+class MachinesTest : public NegotiatorProgramTest {
 protected:
-    static TestMunged *munged;
-    static bool have_munge;
-    static std::string why;
-    static int block;
-
-    static void SetUpTestSuite() {
-        if (geteuid() != 0) return;
-        munged = new TestMunged;
-        have_munge = munged->start(&why);
-        if (have_munge) AuthSettings::setMungeSocket(munged->socket().c_str());
-        MachineQueue::retry_base_ms = 20;
-        MachineQueue::retry_max_ms = 200;
-        NetRecordStream::timeout_interval = 10;
-    }
-    static void TearDownTestSuite() {
-        static SimpleVector<ZvMachine *> *held = new SimpleVector<ZvMachine *>;
-        Machine::machineList(*held);
-        delete munged;
-        munged = nullptr;
-        AuthSettings::reset();
-        HostsFile::usePath("");
-    }
+    inline static int block = 0;
 
     // nodes: how many execute-node stand-ins (n1, n2, ...), each on its own address.
     void setUpCluster(int nodes) {
@@ -257,61 +157,9 @@ protected:
     }
 
     void start(const std::string &more = "") {
-        std::ofstream(tmp / "Zelva_config")
-            << "MACHINE_LIST = " << machine_list << "\nCENTRAL_MANAGER_LIST = cm1\nHOSTS_FILE = " << hosts
-            << "\n"
-            << "ADMIN_FILE = " << (tmp / "Zelva_admin") << "\n"
-            << "NEGOTIATOR_STREAM_PORT = " << cm_port << "\nCOLLECTOR_STREAM_PORT = " << collector_port
-            << "\n"
-            << "SCHEDD_STREAM_PORT = " << schedd_port << "\nMASTER_STREAM_PORT = " << master_port << "\n"
-            << "STARTD_STREAM_PORT = " << startd_port << "\n"
-            << "MUNGE_SOCKET = " << munged->socket() << "\n"
-            << "LOG = " << tmp.path() << "\nCOMM = " << tmp.path() << "\n"
-            << "NEGOTIATOR_LOG = " << (tmp / "NegotiatorLog")
-            << "\nNEGOTIATOR_DEBUG = D_FULLDEBUG D_MACHINE D_NEGOTIATE\n"
-            << "MAX_NEGOTIATOR_LOG = 100000000\n"
-            << "OUTBOUND_RETRY_BASE = 1\nOUTBOUND_RETRY_CAP = 1\n"
-            << "NEGOTIATOR_INTERVAL = 0\n"
-            << more;
-        std::string bin = std::string(ZV_BINARY_DIR) + "/bin/Zelva_negotiator";
-        std::string cfg = tmp / "Zelva_config";
-        fflush(nullptr);
-        pid = fork();
-        if (pid == 0) {
-            setenv("ZELVA_CONFIG", cfg.c_str(), 1);
-            setenv("ZELVA_HOSTNAME", "cm1", 1);
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (!freopen((tmp / "stderr").c_str(), "a", stderr) || !freopen("/dev/null", "w", stdout))
-                _exit(126);
-            execl(bin.c_str(), "Zelva_negotiator", "-f", static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        ASSERT_GT(pid, 0);
-        // A loaded machine under the sanitizers can take long to start the daemon.
-        ASSERT_TRUE(master->peer().waitFor(67, ++notices, 90000)) << log();
-    }
-    int stop() {
-        if (pid <= 0) return -1;
-        kill(pid, SIGTERM);
-        int st = 0;
-        waitpid(pid, &st, 0);
-        pid = -1;
-        // A sanitizer's report or a lock taken out of order (debug builds check) fails the test.
-        std::string err = readFile(tmp / "stderr");
-        EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
-        EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
-        if (countOf(log(), "Lock order:")) {
-            std::string l = log(), lines;
-            for (size_t p = l.find("Lock order:"); p != std::string::npos; p = l.find("Lock order:", p + 1))
-                lines += l.substr(p, l.find('\n', p) - p + 1);
-            ADD_FAILURE() << lines;
-        }
-        return WIFEXITED(st) ? WEXITSTATUS(st) : 200 + WTERMSIG(st);
-    }
-    bool running() { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
-    std::string log() { return readFile(tmp / "NegotiatorLog"); }
-    bool waitLog(const std::string &line, int count = 1) {
-        return eventually([&] { return countOf(log(), line) >= count; });
+        writeProgramConfig(machine_list, "D_FULLDEBUG D_MACHINE D_NEGOTIATE",
+                           "MAX_NEGOTIATOR_LOG = 100000000\n" + more);
+        launch();
     }
     // The job queue daemon keeps in touch, as a real one reports its machine on every interval.
     void keepScheddInTouch() {
@@ -350,23 +198,12 @@ protected:
         return out;
     }
 
-    TempDir tmp{"zv-cmm"};
-    std::string hosts, cm_addr, schedd_addr, machine_list;
+    std::string machine_list;
     std::vector<std::string> node_addrs;
-    std::unique_ptr<ScheddStandIn> schedd;
-    std::unique_ptr<MasterStandIn> master;
     std::vector<std::unique_ptr<StartdReportStandIn>> nodes;
-    int schedd_port = 0, master_port = 0, cm_port = 0, collector_port = 0, startd_port = 0;
-    pid_t pid = -1;
-    int notices = 0;
     std::atomic<bool> heartbeat_on{false};
     std::thread heartbeat;
 };
-
-TestMunged *MachinesTest::munged = nullptr;
-bool MachinesTest::have_munge = false;
-std::string MachinesTest::why;
-int MachinesTest::block = 0;
 
 // A node's report puts its machine on the server list and in the machine query with its free
 // initiators; a silent machine is written off, the step the job queue daemon sent as running on

@@ -21,6 +21,8 @@
 #include "cmMachine.h"
 #include "cmStep.h"
 #include "config/ConfigGeneration.h"
+#include "config/Expr.h"
+#include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "model/job/Credential.h"
 #include "model/job/StepVars.h"
@@ -349,6 +351,15 @@ TEST(StepQueues, FinishedJobIsTerminatedAfterTheRemoveInterval) {
 TEST(StepQueues, AdmissionRepositionsByTheUsersOrder) {
     cm *c = theCm();
     cmMachine *m = schedd();
+    // The system priority each step arrives with is what the expression gives it here.
+    struct Sysprio {
+        Expr *saved = ZvConfig::this_cluster->sysprio;
+        Sysprio() { ZvConfig::this_cluster->sysprio = scan_named("SYSPRIO", "SysPrio"); }
+        ~Sysprio() {
+            free_expr(ZvConfig::this_cluster->sysprio);
+            ZvConfig::this_cluster->sysprio = saved;
+        }
+    } expression;
     auto one = [](int n, int user_priority, int q_sysprio) {
         cmJob *j = makeJob(n, {Step::STATE_IDLE});
         Credential *cr = Credential::allocate();

@@ -5,7 +5,7 @@
 #include "stream/ZvStream.h"
 
 JobFlagsCommand::JobFlagsCommand(cmStep *step)
-    : OutboundTransAction(4, SOCKET_STREAM),
+    : OutboundStepTransAction(4, SOCKET_STREAM, step),
       step_id_(step->id()),
       flags_(static_cast<int>(step->step_flags & kSentFlags)) {}
 

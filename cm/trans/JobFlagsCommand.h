@@ -4,12 +4,12 @@
 #ifndef ZV_CM_JOBFLAGSCOMMAND_H
 #define ZV_CM_JOBFLAGSCOMMAND_H
 
-#include "fwork/OutboundTransAction.h"
+#include "OutboundStepTransAction.h"
 #include "text/zvstring.h"
 
 class cmStep;
 
-class JobFlagsCommand : public OutboundTransAction {
+class JobFlagsCommand : public OutboundStepTransAction {
 public:
     // The caller holds the step's lock.
     explicit JobFlagsCommand(cmStep *step);

@@ -5,7 +5,7 @@
 #include "stream/ZvStream.h"
 
 JobPrioCommand::JobPrioCommand(cmStep *step)
-    : OutboundTransAction(5, SOCKET_STREAM), step_id_(step->id()), prio_(step->user_priority) {}
+    : OutboundStepTransAction(5, SOCKET_STREAM, step), step_id_(step->id()), prio_(step->user_priority) {}
 
 int JobPrioCommand::do_command() {
     dprintfx(D_FULLDEBUG, 0, "Sent JOB_PRIO (%d) for %s\n", number_, step_id_.c_str());

@@ -3,12 +3,12 @@
 #ifndef ZV_CM_JOBPRIOCOMMAND_H
 #define ZV_CM_JOBPRIOCOMMAND_H
 
-#include "fwork/OutboundTransAction.h"
+#include "OutboundStepTransAction.h"
 #include "text/zvstring.h"
 
 class cmStep;
 
-class JobPrioCommand : public OutboundTransAction {
+class JobPrioCommand : public OutboundStepTransAction {
 public:
     // The caller holds the step's lock.
     explicit JobPrioCommand(cmStep *step);

@@ -5,15 +5,17 @@
 #ifndef ZV_CM_JOBSTARTCOMMAND_H
 #define ZV_CM_JOBSTARTCOMMAND_H
 
-#include "fwork/OutboundTransAction.h"
+#include "OutboundStepTransAction.h"
 #include "text/zvstring.h"
 
 class cmMachine;
+class cmStep;
 
-class JobStartCommand : public OutboundTransAction {
+class JobStartCommand : public OutboundStepTransAction {
 public:
-    JobStartCommand(const string &step_id, cmMachine *schedd)
-        : OutboundTransAction(3, SOCKET_STREAM), step_id_(step_id), schedd_(schedd) {
+    // step, when given, counts the order while it waits (the caller holds its lock).
+    JobStartCommand(const string &step_id, cmMachine *schedd, cmStep *step = nullptr)
+        : OutboundStepTransAction(3, SOCKET_STREAM, step), step_id_(step_id), schedd_(schedd) {
         routeCodes(3, 2);
     }
     int do_command() override;

@@ -5,7 +5,7 @@
 #include "stream/ZvStream.h"
 
 JobTerminateCommand::JobTerminateCommand(cmStep *s, const string &who, int type)
-    : OutboundTransAction(133, SOCKET_STREAM), step_id_(s->id()), who_(who), type_(type) {
+    : OutboundStepTransAction(133, SOCKET_STREAM, s), step_id_(s->id()), who_(who), type_(type) {
     routeCodes(3, 2);
 }
 

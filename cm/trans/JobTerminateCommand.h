@@ -3,12 +3,12 @@
 #ifndef ZV_CM_JOBTERMINATECOMMAND_H
 #define ZV_CM_JOBTERMINATECOMMAND_H
 
-#include "fwork/OutboundTransAction.h"
+#include "OutboundStepTransAction.h"
 #include "text/zvstring.h"
 
 class cmStep;
 
-class JobTerminateCommand : public OutboundTransAction {
+class JobTerminateCommand : public OutboundStepTransAction {
 public:
     JobTerminateCommand(cmStep *s, const string &who, int type);
     int do_command() override;

@@ -7,7 +7,7 @@
 #include "stream/ZvStream.h"
 
 MachineDownCommand::MachineDownCommand(cmStep *s, const std::vector<string> &machines)
-    : OutboundTransAction(2, SOCKET_STREAM), step_id_(s->id()), machines_(machines) {
+    : OutboundStepTransAction(2, SOCKET_STREAM, s), step_id_(s->id()), machines_(machines) {
     routeCodes(3, 2);
 }
 

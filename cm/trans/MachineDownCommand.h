@@ -5,12 +5,12 @@
 
 #include <vector>
 
-#include "fwork/OutboundTransAction.h"
+#include "OutboundStepTransAction.h"
 #include "text/zvstring.h"
 
 class cmStep;
 
-class MachineDownCommand : public OutboundTransAction {
+class MachineDownCommand : public OutboundStepTransAction {
 public:
     MachineDownCommand(cmStep *s, const std::vector<string> &machines);
     int do_command() override;

@@ -1,0 +1,26 @@
+// The base of the negotiator's orders about one step. While such an order waits on a machine
+// queue its step counts it, so that a step that is removed or goes takes its orders off their
+// queues (cmStep::purgeTransActions). The order holds the step's list, never the step.
+#ifndef ZV_CM_OUTBOUNDSTEPTRANSACTION_H
+#define ZV_CM_OUTBOUNDSTEPTRANSACTION_H
+
+#include <memory>
+
+#include "fwork/OutboundTransAction.h"
+
+class StepOrders;
+class cmStep;
+
+class OutboundStepTransAction : public OutboundTransAction {
+public:
+    // step may be null (the order is then counted nowhere).
+    OutboundStepTransAction(int number, SocketType type, cmStep *step);
+    ~OutboundStepTransAction() override;
+    void enqueued(MachineQueue *q) override;
+    void dequeued() override;
+
+private:
+    std::shared_ptr<StepOrders> orders_;
+};
+
+#endif
