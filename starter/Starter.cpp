@@ -413,7 +413,10 @@ void Starter::enableOrphanTimer() {
 }
 
 void Starter::check_orphan() {
-    if (getppid() == 1) {
+    // The execute-node daemon is gone once another process has taken us in: process 1, or a
+    // subreaper above it (a session manager, a supervisor) that never hands us a step.
+    pid_t parent = getppid();
+    if (parent == 1 || (parent_pid_ > 1 && parent != parent_pid_)) {
         if (job_ || job_mgr_) return;
         dprintfx(D_ALWAYS | D_NLS, 0, 28, 78, "%1$s: 2539-452 %2$s is orphaned! Exiting...\n",
                  dprintf_command(), program_name_.c_str());
