@@ -21,7 +21,8 @@ TEST_F(StartdProcessTest, StartsListensAndEndsOnSigtermWithShutdownNotice) {
     start();
     ASSERT_TRUE(serving()) << log();
     EXPECT_NE(log().find("ZELVA_STARTD STARTING UP"), std::string::npos);
-    EXPECT_TRUE(std::filesystem::exists(dir + "/comm/zelva_startd_stream"));
+    // Its Unix listener may come up a moment after its port.
+    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(dir + "/comm/zelva_startd_stream"); }));
     kill(pid, SIGTERM);
     EXPECT_EQ(waitExit(), 0) << log();
     ASSERT_TRUE(cm->waitFor(27)) << log();
