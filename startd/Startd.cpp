@@ -647,7 +647,9 @@ void Startd::forceUpdate() {
 }
 
 void Startd::check_orphan() {
-    if (shuttingDown || getppid() != 1) return;
+    // The master is gone once another process has taken us in: process 1, or a subreaper above it.
+    pid_t parent = getppid();
+    if (shuttingDown || (parent != 1 && (parent_pid_ <= 1 || parent == parent_pid_))) return;
     dprintfx(D_ALWAYS, 0, "%s has been orphaned! startd will shutdown.\n", myName());
     sigShutdown();
 }

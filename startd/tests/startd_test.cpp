@@ -32,6 +32,18 @@ TEST_F(StartdProcessTest, StartsListensAndEndsOnSigtermWithShutdownNotice) {
     EXPECT_NE(log().find("Shutdown completed. Exiting now."), std::string::npos);
 }
 
+TEST_F(StartdProcessTest, ADaemonWhoseMasterIsGoneUnderASubreaperShutsDown) {
+    // The master goes; a process other than process 1 takes the daemon in.
+    writeConfig("POLLING_FREQUENCY = 1\n");
+    ASSERT_GT(startUnderMaster(), 0);
+    ASSERT_GT(master, 0);
+    ASSERT_TRUE(serving()) << log();
+    ASSERT_EQ(kill(master, SIGKILL), 0);
+    EXPECT_TRUE(logHas("Zelva_startd has been orphaned! startd will shutdown.")) << log();
+    EXPECT_EQ(waitExit(), 0) << log();
+    EXPECT_NE(log().find("Shutdown completed. Exiting now."), std::string::npos) << log();
+}
+
 TEST_F(StartdProcessTest, ShutdownEndsWhenTheCentralManagerIsAway) {
     // Nobody listens on the collector port named last.
     writeConfig("COLLECTOR_STREAM_PORT = " + std::to_string(freePort(cmAddr)) + "\n");
