@@ -199,6 +199,9 @@ protected:
         std::string err = slurp(dir + "/stderr");
         for (const char *bad : {"AddressSanitizer", "runtime error:", "LeakSanitizer"})
             EXPECT_EQ(err.find(bad), std::string::npos) << err;
+        std::error_code ec;
+        for (auto &e : std::filesystem::directory_iterator(dir, ec))
+            if (e.path().filename().string().rfind("asan.", 0) == 0) ADD_FAILURE() << slurp(e.path());
         cm.reset();
     }
 
@@ -269,7 +272,12 @@ protected:
         x->args.push_back(std::string(ZV_BINARY_DIR) + "/bin/Zelva_startd");
         x->args.insert(x->args.end(), args.begin(), args.end());
         x->env = {"ZELVA_CONFIG=" + configPath(), "ZELVA_HOSTNAME=n1", "PATH=/usr/bin:/bin",
-                  "ZV_SHARE_DIR=" + std::string(ZV_BINARY_DIR) + "/share/zelvane"};
+                  "ZV_SHARE_DIR=" + std::string(ZV_BINARY_DIR) + "/share/zelvane",
+                  // The daemon's starters have this environment, and their standard error is
+                  // /dev/null: sanitizer reports go to files the test reads. A starter ends by
+                  // exit() wherever its step ends: what is still allocated then is no leak.
+                  "ASAN_OPTIONS=detect_leaks=0:log_path=" + dir + "/asan",
+                  "UBSAN_OPTIONS=print_stacktrace=1:log_path=" + dir + "/asan"};
         for (auto &a : x->args) x->argv.push_back(a.data());
         x->argv.push_back(nullptr);
         for (auto &e : x->env) x->envp.push_back(e.data());
