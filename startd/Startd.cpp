@@ -491,10 +491,14 @@ void Startd::updateContext() {
     if (machine_) machine_->evaluateLoad(executeDir());
     starterTable.evaluate_situation();
     dprintfx(D_FULLDEBUG, 0, "Exiting evaluate_situation\n");
-    if (pollCount == 0) update_central_manager();
-    int n = pollCount;
-    int next = n + 1 >= pollsPerUpdate ? 0 : n + 1;
-    pollCount = next;
+    // The count moves on before the report is made: a report asked for meanwhile (the count set
+    // back to 0 by a change of state) is made by the next pass, which the asker has woken.
+    int n = pollCount.load();
+    int next;
+    do {
+        next = n + 1 >= pollsPerUpdate ? 0 : n + 1;
+    } while (!pollCount.compare_exchange_weak(n, next));
+    if (n == 0) update_central_manager();
 }
 
 void Startd::cleanup_execute_dir() {
@@ -649,7 +653,9 @@ void Startd::forceUpdate() {
 }
 
 void Startd::check_orphan() {
-    if (shuttingDown || getppid() != 1) return;
+    // The master is gone once another process has taken us in: process 1, or a subreaper above it.
+    pid_t parent = getppid();
+    if (shuttingDown || (parent != 1 && (parent_pid_ <= 1 || parent == parent_pid_))) return;
     dprintfx(D_ALWAYS, 0, "%s has been orphaned! startd will shutdown.\n", myName());
     sigShutdown();
 }

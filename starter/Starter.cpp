@@ -1,6 +1,7 @@
 #include "starter/Starter.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -37,9 +38,14 @@
 #include "starter/trans/SendJobInboundTransaction.h"
 #include "starter/trans/SendJobStepOutboundTransaction.h"
 #include "starter/trans/StartupFailureInboundTransaction.h"
+#include "thread/Thread.h"
 #include "util/zvversion.h"
 
 Starter *Starter::theStarter = nullptr;
+std::atomic<int> Starter::signal_ring[Starter::SIGNAL_RING];
+std::atomic<unsigned> Starter::signal_head{0};
+std::atomic<unsigned> Starter::signal_tail{0};
+int Starter::signal_pipe[2] = {-1, -1};
 const char *Starter::step_id = "<Uninitialized Job>";
 
 namespace {
@@ -285,10 +291,40 @@ int Starter::init_log() {
 
 int Starter::set_sigs() {
     registerSignal(SIGPIPE);
-    for (int sig : {SIGCONT, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP, SIGUSR1, SIGUSR2})
-        dispatcher().handleSignal(sig, [this](int s) { dispatchSignal(s); });
+    // The library's signal thread takes the signals; the dispatcher runs them in their order.
+    if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        dispatcher().registerFd(signal_pipe[0], POLLIN, [this](int fd, short) {
+            char buf[64];
+            while (read(fd, buf, sizeof buf) > 0) {
+            }
+            for (int sig; (sig = takeSignal()) > 0;) dispatchSignal(sig);
+        });
+        for (int sig : {SIGCONT, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP, SIGUSR1, SIGUSR2})
+            Thread::register_signal_handler(sig, &Starter::signalArrived);
+    }
     dispatcher().takeChildren();
     return 0;
+}
+
+// On the signal thread. The starter's children are forked by the main thread at any moment and
+// run their set-up before their program: a lock or an allocation of this thread's at that moment
+// would stay held in the child. So this takes no lock and allocates nothing.
+void Starter::signalArrived(int sig) {
+    unsigned h = signal_head.load();
+    if (h - signal_tail.load() < SIGNAL_RING) {
+        signal_ring[h % SIGNAL_RING].store(sig);
+        signal_head.store(h + 1);
+    }
+    char c = 1;
+    (void)!write(signal_pipe[1], &c, 1);  // a full pipe is a wake-up already pending
+}
+
+int Starter::takeSignal() {
+    unsigned t = signal_tail.load();
+    if (t == signal_head.load()) return 0;
+    int sig = signal_ring[t % SIGNAL_RING].load();
+    signal_tail.store(t + 1);
+    return sig;
 }
 
 string Starter::startdSocketPath() { return commDirectory() + "/" + StartdUnixStreamFileName; }
@@ -413,7 +449,10 @@ void Starter::enableOrphanTimer() {
 }
 
 void Starter::check_orphan() {
-    if (getppid() == 1) {
+    // The execute-node daemon is gone once another process has taken us in: process 1, or a
+    // subreaper above it (a session manager, a supervisor) that never hands us a step.
+    pid_t parent = getppid();
+    if (parent == 1 || (parent_pid_ > 1 && parent != parent_pid_)) {
         if (job_ || job_mgr_) return;
         dprintfx(D_ALWAYS | D_NLS, 0, 28, 78, "%1$s: 2539-452 %2$s is orphaned! Exiting...\n",
                  dprintf_command(), program_name_.c_str());

@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+
 #include "fwork/ZvSingleNetProcess.h"
 #include "text/zvstring.h"
 
@@ -78,6 +80,14 @@ public:
     void handleSigcont() override;
 
 private:
+    // Signals the signal thread took, for the dispatcher: a ring of one writer and one reader.
+    static constexpr unsigned SIGNAL_RING = 64;
+    static std::atomic<int> signal_ring[SIGNAL_RING];
+    static std::atomic<unsigned> signal_head, signal_tail;
+    static int signal_pipe[2];
+    static void signalArrived(int sig);
+    static int takeSignal();
+
     void removeOwnLog();
     void reconfigIfChanged();
     // When the configuration files were last changed, as read.

@@ -1,11 +1,12 @@
 #include "fwork/UserFileRemover.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,8 @@
 
 namespace {
 const int MAX_DEPTH = 512;
+// Directory entries are read this much at a time, into a buffer per level of the walk.
+const size_t DIRENT_BUF = 4096;
 
 // What the child tells the parent: the first failure's errno and where it happened.
 struct Outcome {
@@ -26,89 +29,90 @@ struct Outcome {
     char where[480] = {0};
 };
 
+// Everything below runs in the child of a process with threads: a lock another thread held at
+// the fork stays held here (the allocator's among them), so only plain system calls are made.
+void append(char *to, size_t size, const char *text) {
+    size_t n = strlen(to);
+    while (*text && n + 1 < size) to[n++] = *text++;
+    to[n] = 0;
+}
+
 void note(Outcome &o, int err, const char *what, const char *name) {
     if (o.err) return;
     o.err = err;
-    snprintf(o.where, sizeof o.where, "%s %s", what, name);
+    o.where[0] = 0;
+    append(o.where, sizeof o.where, what);
+    append(o.where, sizeof o.where, " ");
+    append(o.where, sizeof o.where, name);
 }
 
-// Empties the directory open at fd; keeps going past failures, the first one is kept.
-void empty_dir(int fd, int depth, Outcome &o) {
-    DIR *d = fdopendir(fd);
-    if (!d) {
-        note(o, errno, "cannot read directory", "");
-        close(fd);
-        return;
-    }
-    std::vector<std::string> names;
-    while (struct dirent *e = readdir(d)) {
-        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
-        names.emplace_back(e->d_name);
-    }
-    for (const std::string &n : names) {
-        struct stat st;
-        if (fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT) note(o, errno, "cannot look at", n.c_str());
-            continue;
-        }
-        if (S_ISDIR(st.st_mode)) {
-            if (depth >= MAX_DEPTH) {
-                note(o, ELOOP, "too deep at", n.c_str());
+struct linux_dirent64 {
+    ino64_t d_ino;
+    off64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[];
+};
+
+// Empties the directory open at fd (closed here); keeps going past failures, the first one is
+// kept. bufs holds a buffer for this level and every deeper one.
+void empty_dir(int fd, int depth, char *bufs, Outcome &o) {
+    char *buf = bufs + static_cast<size_t>(depth) * DIRENT_BUF;
+    for (;;) {
+        long n = syscall(SYS_getdents64, fd, buf, DIRENT_BUF);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) note(o, errno, "cannot read directory", "");
+        if (n <= 0) break;
+        for (long at = 0; at < n;) {
+            linux_dirent64 *e = reinterpret_cast<linux_dirent64 *>(buf + at);
+            at += e->d_reclen;
+            const char *name = e->d_name;
+            if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
+            struct stat st;
+            if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno != ENOENT) note(o, errno, "cannot look at", name);
                 continue;
             }
-            int sub = openat(fd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub < 0) {
-                note(o, errno, "cannot open", n.c_str());
-                continue;
+            if (S_ISDIR(st.st_mode)) {
+                if (depth + 1 >= MAX_DEPTH) {
+                    note(o, ELOOP, "too deep at", name);
+                    continue;
+                }
+                int sub = openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (sub < 0) {
+                    note(o, errno, "cannot open", name);
+                    continue;
+                }
+                empty_dir(sub, depth + 1, bufs, o);
+                if (unlinkat(fd, name, AT_REMOVEDIR) != 0) note(o, errno, "cannot remove", name);
+            } else if (unlinkat(fd, name, 0) != 0) {
+                note(o, errno, "cannot remove", name);
             }
-            empty_dir(sub, depth + 1, o);
-            if (unlinkat(fd, n.c_str(), AT_REMOVEDIR) != 0) note(o, errno, "cannot remove", n.c_str());
-        } else if (unlinkat(fd, n.c_str(), 0) != 0) {
-            note(o, errno, "cannot remove", n.c_str());
         }
     }
-    closedir(d);
+    close(fd);
 }
 
-// The child's work, already as the user.
-void remove_path(const char *path, Outcome &o) {
+// The child's work, already as the user: parts are the path's components (none "." or ".."),
+// made by the parent.
+void remove_path(const std::vector<const char *> &parts, char *bufs, Outcome &o) {
     int dir = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) {
         note(o, errno, "cannot open", "/");
         return;
     }
-    std::vector<std::string> parts;
-    std::string p(path);
-    size_t i = 0;
-    while (i < p.size()) {
-        size_t j = p.find('/', i);
-        if (j == std::string::npos) j = p.size();
-        if (j > i) parts.push_back(p.substr(i, j - i));
-        i = j + 1;
-    }
-    if (parts.empty()) {
-        note(o, EINVAL, "nothing to remove in", path);
-        close(dir);
-        return;
-    }
-    for (const std::string &c : parts)
-        if (c == "." || c == "..") {
-            note(o, EINVAL, "a relative step in", path);
-            close(dir);
-            return;
-        }
     for (size_t k = 0; k + 1 < parts.size(); k++) {
-        int next = openat(dir, parts[k].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int next = openat(dir, parts[k], O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0) {
             // A link on the way (ELOOP, or ENOTDIR for O_PATH) ends the removal.
-            note(o, errno, "cannot go through", parts[k].c_str());
+            note(o, errno, "cannot go through", parts[k]);
             close(dir);
             return;
         }
         close(dir);
         dir = next;
     }
-    const char *last = parts.back().c_str();
+    const char *last = parts.back();
     struct stat st;
     if (fstatat(dir, last, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         note(o, errno, "cannot look at", last);
@@ -117,7 +121,7 @@ void remove_path(const char *path, Outcome &o) {
         if (sub < 0) {
             note(o, errno, "cannot open", last);
         } else {
-            empty_dir(sub, 1, o);
+            empty_dir(sub, 1, bufs, o);
             if (unlinkat(dir, last, AT_REMOVEDIR) != 0) note(o, errno, "cannot remove", last);
         }
     } else if (unlinkat(dir, last, 0) != 0) {
@@ -149,9 +153,39 @@ int UserFileRemover::remove(uid_t uid, gid_t gid, const string &path, string &de
         }
         groups.resize(static_cast<size_t>(n));
     }
+    // The path's components, split here: the child only walks them.
+    std::vector<std::string> names;
+    std::string p(path.c_str());
+    for (size_t i = 0; i < p.size();) {
+        size_t j = p.find('/', i);
+        if (j == std::string::npos) j = p.size();
+        if (j > i) names.push_back(p.substr(i, j - i));
+        i = j + 1;
+    }
+    if (names.empty()) {
+        detail = string::format("nothing to remove in %s", path.c_str());
+        return EINVAL;
+    }
+    for (const std::string &c : names)
+        if (c == "." || c == "..") {
+            detail = string::format("a relative step in %s", path.c_str());
+            return EINVAL;
+        }
+    std::vector<const char *> parts;
+    for (const std::string &c : names) parts.push_back(c.c_str());
+    const char *path_text = path.c_str();
+    // The buffers of the child's walk, one per level; pages are only touched as deep as it goes.
+    size_t bufs_size = static_cast<size_t>(MAX_DEPTH) * DIRENT_BUF;
+    void *bufs = mmap(nullptr, bufs_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (bufs == MAP_FAILED) {
+        int e = errno;
+        detail = string::format("cannot map the walk's buffers, errno = %d", e);
+        return e;
+    }
     int rep[2];
     if (pipe2(rep, O_CLOEXEC) != 0) {
         int e = errno;
+        munmap(bufs, bufs_size);
         detail = string::format("cannot make a pipe, errno = %d", e);
         return e;
     }
@@ -160,26 +194,29 @@ int UserFileRemover::remove(uid_t uid, gid_t gid, const string &path, string &de
         int e = errno;
         close(rep[0]);
         close(rep[1]);
+        munmap(bufs, bufs_size);
         detail = string::format("cannot fork, errno = %d", e);
         return e;
     }
     if (pid == 0) {
         close(rep[0]);
         Outcome o;
-        if (setgroups(groups.size(), groups.data()) != 0 || setresgid(gid, gid, gid) != 0 ||
-            setresuid(uid, uid, uid) != 0) {
-            note(o, errno, "cannot become the user for", path.c_str());
+        // The system calls themselves: the child is this process's only thread.
+        if (syscall(SYS_setgroups, groups.size(), groups.data()) != 0 ||
+            syscall(SYS_setresgid, gid, gid, gid) != 0 || syscall(SYS_setresuid, uid, uid, uid) != 0) {
+            note(o, errno, "cannot become the user for", path_text);
         } else if (geteuid() != uid || getuid() != uid) {
-            note(o, EPERM, "still not the user for", path.c_str());
+            note(o, EPERM, "still not the user for", path_text);
         } else {
             umask(077);
-            remove_path(path.c_str(), o);
+            remove_path(parts, static_cast<char *>(bufs), o);
         }
         ssize_t w = write(rep[1], &o, sizeof o);
         (void)w;
         _exit(o.err ? 1 : 0);
     }
     close(rep[1]);
+    munmap(bufs, bufs_size);
     Outcome o;
     ssize_t n;
     do {

@@ -453,6 +453,7 @@ int StartdStep::start_job(bool &prestarted) {
     if (!prestarted && pid < 1) delete p;
     starterPid = pid;
     if (starterPid < 1) return 0;
+    starterChild = 1;
     dprintfx(D_ALWAYS, 0, "JOB_START: Step %s: Starting. Starter process id = %d\n", id().c_str(),
              starterPid);
     stepFlags = STEP_FLAG_STARTER_EXECED;
@@ -604,6 +605,9 @@ void StartdStep::finish() {
 
 void StartdStep::reaper(int st) {
     statusLockP(__PRETTY_FUNCTION__);
+    starterChild = 0;
+    // A step that ended before its starter did had its files finished without the starter's log.
+    bool ended = isTerminated();
     if (WIFSIGNALED(st)) {
         dprintfx(D_ALWAYS, 0, "Starter %d died on signal %d\n", starterPid, st & 0x7f);
         dprintfx(D_ALWAYS, 0, "Starter %d core file generated, coredump status = %d\n", starterPid,
@@ -644,6 +648,7 @@ void StartdStep::reaper(int st) {
             unlock(__PRETTY_FUNCTION__);
         }
     }
+    if (ended && starterPid > 0 && d) d->clean_starter_log(starterPid);
     statusLockV(__PRETTY_FUNCTION__);
 }
 
@@ -1024,6 +1029,7 @@ void StartdStep::recover_starter() {
         return;
     }
     starterPid = pid;
+    starterChild = 1;
     // A new starter listens on a socket of its own.
     starterUnixPath_ = string();
     // The old starter's queue may be the one this runs on: it goes with the record.
@@ -1108,7 +1114,8 @@ void StartdStep::cleanup_dir(int uid) {
         struct stat st;
         if (lstat(dir.c_str(), &st) == 0) d->cleanup_dir(dir, uid);
     }
-    if (starterPid > 0) d->clean_starter_log(starterPid);
+    // A starter of ours still writes its last lines: its reaper merges them once it has ended.
+    if (starterPid > 0 && !starterChild) d->clean_starter_log(starterPid);
 }
 
 void StartdStep::fetchJob() {

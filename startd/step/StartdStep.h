@@ -119,6 +119,8 @@ public:
     void fetchJobSchedd();
 
     int starterPid = 0;
+    // Set while starterPid is a child of this daemon that has not been reaped yet.
+    int starterChild = 0;
     string starterUnixPath_;
     int state = STEP_STATE_NEW;
     int stepFlags = 0;

@@ -1,5 +1,6 @@
 #include "startd/step/StarterProcess.h"
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,8 +20,9 @@ StarterProcess::StarterProcess() {}
 StarterProcess::~StarterProcess() {}
 
 int StarterProcess::initialize() {
-    // Only async-signal-safe calls here: the daemon has threads.
-    if (seteuid(0) != 0) {
+    // Only plain system calls here: the daemon has threads, and a lock one of them held at the
+    // fork stays held in this child. The child is the only thread, so the call itself suffices.
+    if (syscall(SYS_setresuid, -1, 0, -1) != 0) {
         static const char msg[] = "Unable to SET_EFFECTIVE_ID(0)\n";
         (void)!write(2, msg, sizeof msg - 1);
     }

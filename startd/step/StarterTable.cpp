@@ -1,6 +1,7 @@
 #include "startd/step/StarterTable.h"
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <chrono>
 
@@ -177,14 +178,25 @@ void StarterTable::cleanPrestarters() {
 }
 
 void StarterTable::reaper(int pid, int status) {
-    if (removeStarterProcess(pid)) {
-        dprintfx(D_STARTD, 0, "Prestarted Starter pid %d is deleted from starter table\n", pid);
-    } else if (StartdStep *step = getEntryByStarter(pid)) {
+    if (StartdStep *step = getEntryByStarter(pid)) {
         step->reaper(status);
         step->relRef(__PRETTY_FUNCTION__);
     } else {
-        dprintfx(D_STARTD, 0, "Starter pid %d not found in starter table\n", pid);
-        dprintfx(D_STARTD, 0, "It was probably removed when starter reported terminating status to startd\n");
+        // The step's own reaper logs how its starter ended; here no step has it any more.
+        if (WIFSIGNALED(status)) {
+            dprintfx(D_ALWAYS, 0, "Starter %d died on signal %d\n", pid, status & 0x7f);
+            dprintfx(D_ALWAYS, 0, "Starter %d core file generated, coredump status = %d\n", pid,
+                     status & 0x80);
+        } else {
+            dprintfx(D_ALWAYS, 0, "Starter %d exited with status %d\n", pid, (status >> 8) & 0xff);
+        }
+        if (removeStarterProcess(pid)) {
+            dprintfx(D_STARTD, 0, "Prestarted Starter pid %d is deleted from starter table\n", pid);
+        } else {
+            dprintfx(D_STARTD, 0, "Starter pid %d not found in starter table\n", pid);
+            dprintfx(D_STARTD, 0,
+                     "It was probably removed when starter reported terminating status to startd\n");
+        }
     }
     Startd *s = Startd::theStartd;
     if (s && !s->shuttingDown) s->contextTimer.wakeup();
@@ -211,6 +223,8 @@ int StarterTable::removeStarterProcess(int pid) {
     }
     prestarters_lock.v();
     if (available) post(POST_UPDATE);
+    // Whether listed or not, the starter has ended: its own log is complete now.
+    if (Startd *s = Startd::theStartd) s->clean_starter_log(pid);
     if (!found) return 0;
     found->deleteStarterUnixPath();
     return 1;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -186,6 +187,9 @@ protected:
         std::string err = slurp(dir + "/stderr");
         for (const char *bad : {"AddressSanitizer", "runtime error:", "LeakSanitizer"})
             EXPECT_EQ(err.find(bad), std::string::npos) << err;
+        std::error_code ec;
+        for (auto &e : std::filesystem::directory_iterator(dir, ec))
+            if (e.path().filename().string().rfind("asan.", 0) == 0) ADD_FAILURE() << slurp(e.path());
         cm.reset();
     }
 
@@ -231,35 +235,103 @@ protected:
         c << extra;
     }
 
-    pid_t start(std::vector<std::string> args = {"-f"}) {
-        fflush(nullptr);
-        pid = fork();
-        if (pid == 0) {
-            int out = open((dir + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int err = open((dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // The daemon's program, arguments, environment and output files, made before the fork: the
+    // test process has threads (its stand-in peers), so its forked children only make system calls.
+    struct Exec {
+        std::vector<std::string> args, env;
+        std::vector<char *> argv, envp;
+        int out = -1, err = -1;
+        ~Exec() {
+            for (int fd : {out, err})
+                if (fd >= 0) close(fd);
+        }
+        [[noreturn]] void run() {
             dup2(out, 1);
             dup2(err, 2);
             sigset_t none;
             sigemptyset(&none);
             sigprocmask(SIG_SETMASK, &none, nullptr);
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+    };
+    std::unique_ptr<Exec> daemonExec(const std::vector<std::string> &args) {
+        auto x = std::make_unique<Exec>();
+        x->args.push_back(std::string(ZV_BINARY_DIR) + "/bin/Zelva_startd");
+        x->args.insert(x->args.end(), args.begin(), args.end());
+        x->env = {"ZELVA_CONFIG=" + configPath(), "ZELVA_HOSTNAME=n1", "PATH=/usr/bin:/bin",
+                  "ZV_SHARE_DIR=" + std::string(ZV_BINARY_DIR) + "/share/zelvane",
+                  // The daemon's starters have this environment, and their standard error is
+                  // /dev/null: sanitizer reports go to files the test reads. A starter ends by
+                  // exit() wherever its step ends: what is still allocated then is no leak.
+                  "ASAN_OPTIONS=detect_leaks=0:log_path=" + dir + "/asan",
+                  "UBSAN_OPTIONS=print_stacktrace=1:log_path=" + dir + "/asan"};
+        for (auto &a : x->args) x->argv.push_back(a.data());
+        x->argv.push_back(nullptr);
+        for (auto &e : x->env) x->envp.push_back(e.data());
+        x->envp.push_back(nullptr);
+        x->out = open((dir + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        x->err = open((dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        return x;
+    }
+
+    pid_t start(std::vector<std::string> args = {"-f"}) {
+        std::unique_ptr<Exec> x = daemonExec(args);
+        fflush(nullptr);
+        pid = fork();
+        if (pid == 0) {
             // A group of its own: the daemon's starters go with it when the test ends.
             setpgid(0, 0);
-            std::vector<std::string> e = {"ZELVA_CONFIG=" + configPath(), "ZELVA_HOSTNAME=n1",
-                                          "PATH=/usr/bin:/bin",
-                                          "ZV_SHARE_DIR=" + std::string(ZV_BINARY_DIR) + "/share/zelvane"};
-            std::vector<char *> ev, av;
-            for (auto &s : e) ev.push_back(s.data());
-            ev.push_back(nullptr);
-            std::string prog = std::string(ZV_BINARY_DIR) + "/bin/Zelva_startd";
-            av.push_back(prog.data());
-            for (auto &a : args) av.push_back(a.data());
-            av.push_back(nullptr);
-            execve(prog.c_str(), av.data(), ev.data());
-            _exit(127);
+            x->run();
         }
         setpgid(pid, pid);
         group = pid;
         return pid;
+    }
+    // The daemon as the child of a stand-in master (master), under a subreaper (pid) that takes
+    // the daemon in when the test kills that process, as a supervisor above the masters would;
+    // the subreaper ends with the daemon's exit status (122: it never saw the daemon).
+    pid_t startUnderMaster(std::vector<std::string> args = {"-f"}) {
+        std::unique_ptr<Exec> x = daemonExec(args);
+        int p[2];
+        if (pipe2(p, O_CLOEXEC) != 0) return -1;
+        fflush(nullptr);
+        pid = fork();
+        if (pid == 0) {
+            setpgid(0, 0);
+            prctl(PR_SET_CHILD_SUBREAPER, 1);
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            pid_t m = fork();
+            if (m == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                pid_t c = fork();
+                if (c == 0) x->run();
+                int w[2] = {1, c};
+                if (write(p[1], w, sizeof w) != sizeof w) _exit(123);
+                for (;;) pause();
+            }
+            int w[2] = {0, m};
+            if (write(p[1], w, sizeof w) != sizeof w) _exit(123);
+            for (;;) {
+                int st = 0;
+                pid_t r = waitpid(-1, &st, 0);
+                if (r < 0 && errno == EINTR) continue;
+                if (r < 0) _exit(122);
+                if (r == m) continue;
+                _exit(WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
+            }
+        }
+        setpgid(pid, pid);
+        group = pid;
+        close(p[1]);
+        for (int k = 0; k < 2; k++) {
+            int w[2] = {-1, -1};
+            if (read(p[0], w, sizeof w) != sizeof w) break;
+            if (w[0] == 0) master = w[1];
+            if (w[0] == 1) daemon = w[1];
+        }
+        close(p[0]);
+        return daemon;
     }
     // The exit status, 200 + signal, or -1 when the daemon did not end within the bound.
     int waitExit(int ms = 30000) {
@@ -288,6 +360,7 @@ protected:
     int collectorPort = -1, startdPort = -1;
     int cmTypes[2] = {3, 0};  // hold-and-defer, no preemption support
     pid_t pid = -1;
+    pid_t master = -1, daemon = -1;
     pid_t group = -1;
 };
 

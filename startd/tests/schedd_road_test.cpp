@@ -46,22 +46,24 @@ protected:
                                         "PATH=/usr/bin:/bin",
                                         "ZV_SHARE_DIR=" + std::string(ZV_BINARY_DIR) + "/share/zelvane"};
         std::string bin = std::string(ZV_BINARY_DIR) + "/bin/Zelva_schedd";
+        // Made before the fork: the test has threads, its child only makes system calls.
+        std::vector<char *> ev;
+        for (auto &s : env) ev.push_back(s.data());
+        ev.push_back(nullptr);
+        int out = open((dir + "/schedd.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         fflush(nullptr);
         scheddPid = fork();
         if (scheddPid == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
-            int out = open((dir + "/schedd.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(out, 1);
             dup2(out, 2);
             sigset_t none;
             sigemptyset(&none);
             sigprocmask(SIG_SETMASK, &none, nullptr);
-            std::vector<char *> ev;
-            for (auto &s : env) ev.push_back(s.data());
-            ev.push_back(nullptr);
             execle(bin.c_str(), "Zelva_schedd", "-f", static_cast<char *>(nullptr), ev.data());
             _exit(127);
         }
+        if (out >= 0) close(out);
         ASSERT_TRUE(negotiator->waitFor(22)) << "the job queue daemon did not come up:\n" << scheddLog();
     }
     std::string scheddLog() const { return slurp(dir + "/log/SchedLog") + slurp(dir + "/schedd.out"); }

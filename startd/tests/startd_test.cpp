@@ -21,7 +21,8 @@ TEST_F(StartdProcessTest, StartsListensAndEndsOnSigtermWithShutdownNotice) {
     start();
     ASSERT_TRUE(serving()) << log();
     EXPECT_NE(log().find("ZELVA_STARTD STARTING UP"), std::string::npos);
-    EXPECT_TRUE(std::filesystem::exists(dir + "/comm/zelva_startd_stream"));
+    // Its Unix listener may come up a moment after its port.
+    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(dir + "/comm/zelva_startd_stream"); }));
     kill(pid, SIGTERM);
     EXPECT_EQ(waitExit(), 0) << log();
     ASSERT_TRUE(cm->waitFor(27)) << log();
@@ -29,6 +30,18 @@ TEST_F(StartdProcessTest, StartsListensAndEndsOnSigtermWithShutdownNotice) {
     EXPECT_EQ(r[0].from, "n1");
     EXPECT_EQ(r[0].uid, 0);
     EXPECT_NE(log().find("Shutdown completed. Exiting now."), std::string::npos);
+}
+
+TEST_F(StartdProcessTest, ADaemonWhoseMasterIsGoneUnderASubreaperShutsDown) {
+    // The master goes; a process other than process 1 takes the daemon in.
+    writeConfig("POLLING_FREQUENCY = 1\n");
+    ASSERT_GT(startUnderMaster(), 0);
+    ASSERT_GT(master, 0);
+    ASSERT_TRUE(serving()) << log();
+    ASSERT_EQ(kill(master, SIGKILL), 0);
+    EXPECT_TRUE(logHas("Zelva_startd has been orphaned! startd will shutdown.")) << log();
+    EXPECT_EQ(waitExit(), 0) << log();
+    EXPECT_NE(log().find("Shutdown completed. Exiting now."), std::string::npos) << log();
 }
 
 TEST_F(StartdProcessTest, ShutdownEndsWhenTheCentralManagerIsAway) {

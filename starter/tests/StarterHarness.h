@@ -108,6 +108,8 @@ protected:
     }
     void TearDown() override {
         if (pid > 0) {
+            // A starter taken in by the subreaper would outlive it.
+            if (daemon > 0 && started > 0) kill(started, SIGKILL);
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
@@ -145,18 +147,50 @@ protected:
     // The execute-node daemon's socket, served by the stand-in.
     void listenAsStartd() { ASSERT_EQ(startd->listenUnix(comm() + "/zelva_startd_stream"), 0); }
 
-    // orphan: the starter's parent is process 1 of a process-id namespace of its own, as if the
-    // execute-node daemon had gone (the exit status comes back through it; 120: no namespace).
-    pid_t start(std::vector<std::string> args, bool orphan = false) {
-        fflush(nullptr);
-        pid = fork();
-        if (pid == 0) {
-            int out = open((dir + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // The program, its arguments and environment, and its output file, made before any fork: the
+    // test process has threads (its stand-in peers), so its forked children only make system calls.
+    struct Exec {
+        std::vector<std::string> args, env;
+        std::vector<char *> argv, envp;
+        int out = -1;
+        ~Exec() {
+            if (out >= 0) close(out);
+        }
+        [[noreturn]] void run() {
             dup2(out, 1);
             dup2(out, 2);
             sigset_t none;
             sigemptyset(&none);
             sigprocmask(SIG_SETMASK, &none, nullptr);
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+    };
+    std::unique_ptr<Exec> starterExec(const std::vector<std::string> &args) {
+        auto x = std::make_unique<Exec>();
+        x->args.push_back(std::string(ZV_BINARY_DIR) + "/bin/Zelva_starter");
+        x->args.insert(x->args.end(), args.begin(), args.end());
+        x->env = {"ZELVA_CONFIG=" + configPath(), "ZELVA_HOSTNAME=n1", "PATH=/usr/bin:/bin",
+                  // The starter ends by exit() wherever its step ends: what is still allocated
+                  // then is no leak. Every other finding fails the test.
+                  "ASAN_OPTIONS=detect_leaks=0:log_path=" + dir + "/asan",
+                  "UBSAN_OPTIONS=print_stacktrace=1:log_path=" + dir + "/asan",
+                  "ZV_SHARE_DIR=" + std::string(ZV_BINARY_DIR) + "/share/zelvane"};
+        for (auto &a : x->args) x->argv.push_back(a.data());
+        x->argv.push_back(nullptr);
+        for (auto &e : x->env) x->envp.push_back(e.data());
+        x->envp.push_back(nullptr);
+        x->out = open((dir + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        return x;
+    }
+
+    // orphan: the starter's parent is process 1 of a process-id namespace of its own, as if the
+    // execute-node daemon had gone (the exit status comes back through it; 120: no namespace).
+    pid_t start(std::vector<std::string> args, bool orphan = false) {
+        std::unique_ptr<Exec> x = starterExec(args);
+        fflush(nullptr);
+        pid = fork();
+        if (pid == 0) {
             if (orphan) {
                 if (unshare(CLONE_NEWPID) != 0) _exit(120);
                 for (int level = 0; level < 2; level++) {
@@ -173,25 +207,52 @@ protected:
                     _exit(WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
                 }
             }
-            std::vector<std::string> e = {"ZELVA_CONFIG=" + configPath(), "ZELVA_HOSTNAME=n1",
-                                          "PATH=/usr/bin:/bin",
-                                          // The starter ends by exit() wherever its step ends: what is still
-                                          // allocated then is no leak. Every other finding fails the test.
-                                          "ASAN_OPTIONS=detect_leaks=0:log_path=" + dir + "/asan",
-                                          "UBSAN_OPTIONS=print_stacktrace=1:log_path=" + dir + "/asan",
-                                          "ZV_SHARE_DIR=" + std::string(ZV_BINARY_DIR) + "/share/zelvane"};
-            std::vector<char *> ev, av;
-            for (auto &s : e) ev.push_back(s.data());
-            ev.push_back(nullptr);
-            std::string prog = std::string(ZV_BINARY_DIR) + "/bin/Zelva_starter";
-            av.push_back(prog.data());
-            for (auto &a : args) av.push_back(a.data());
-            av.push_back(nullptr);
-            execve(prog.c_str(), av.data(), ev.data());
-            _exit(127);
+            x->run();
         }
         started = pid;
         return pid;
+    }
+    // The starter as the child of a stand-in daemon process (daemon), under a subreaper (pid) that
+    // takes the starter in when the test kills that process, as a supervisor above the daemons
+    // would; the subreaper ends with the starter's exit status (122: it never saw the starter).
+    pid_t startUnderDaemon(std::vector<std::string> args) {
+        std::unique_ptr<Exec> x = starterExec(args);
+        int p[2];
+        if (pipe2(p, O_CLOEXEC) != 0) return -1;
+        fflush(nullptr);
+        pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_CHILD_SUBREAPER, 1);
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            pid_t d = fork();
+            if (d == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                pid_t c = fork();
+                if (c == 0) x->run();
+                int w[2] = {1, c};
+                if (write(p[1], w, sizeof w) != sizeof w) _exit(123);
+                for (;;) pause();
+            }
+            int w[2] = {0, d};
+            if (write(p[1], w, sizeof w) != sizeof w) _exit(123);
+            for (;;) {
+                int st = 0;
+                pid_t r = waitpid(-1, &st, 0);
+                if (r < 0 && errno == EINTR) continue;
+                if (r < 0) _exit(122);
+                if (r == d) continue;
+                _exit(WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
+            }
+        }
+        close(p[1]);
+        for (int k = 0; k < 2; k++) {
+            int w[2] = {-1, -1};
+            if (read(p[0], w, sizeof w) != sizeof w) break;
+            if (w[0] == 0) daemon = w[1];
+            if (w[0] == 1) started = w[1];
+        }
+        close(p[0]);
+        return started;
     }
     // The exit status, 200 + signal, or -1 when the starter did not end within the bound.
     int waitExit(int ms = 30000) {
@@ -222,6 +283,7 @@ protected:
     std::unique_ptr<TestPeer> startd;
     pid_t pid = -1;
     pid_t started = -1;
+    pid_t daemon = -1;
 };
 
 }  // namespace zvtest

@@ -144,6 +144,25 @@ TEST_F(StarterTest, WaitingStarterWhoseParentIsGoneEndsAndRemovesItsLog) {
     }
 }
 
+TEST_F(StarterTest, WaitingStarterWhoseDaemonDiesUnderASubreaperEnds) {
+    // The daemon that started it goes; a process other than process 1 takes the starter in.
+    startd->leg(129, "AvailableStarter", TestPeer::fields("i"), TestPeer::noAnswer());
+    listenAsStartd();
+    writeConfig("POLLING_FREQUENCY = 1\n");
+    ASSERT_GT(startUnderDaemon({"-p", "111", "-c", comm()}), 0);
+    ASSERT_GT(daemon, 0);
+    ASSERT_TRUE(startd->waitFor(129)) << log();
+    ASSERT_TRUE(logHas("STARTER starting up")) << log();
+    std::string before = log();
+    ASSERT_EQ(kill(daemon, SIGKILL), 0);
+    EXPECT_EQ(waitExit(), 0) << before;
+    // Its own log went with it, and so did its socket.
+    for (auto &e : std::filesystem::directory_iterator(dir + "/log"))
+        ADD_FAILURE() << e.path() << "\n" << slurpFile(e.path());
+    // Nothing signalled it: only the orphan's end removes its log with status 0.
+    EXPECT_FALSE(std::filesystem::exists(starterSocket()));
+}
+
 TEST_F(StarterTest, SigintAndSigquitBeforeAJobEndTheStarterWithZero) {
     for (int sig : {SIGINT, SIGQUIT}) {
         startd->leg(129, "AvailableStarter", TestPeer::fields("i"), TestPeer::noAnswer());

@@ -307,16 +307,19 @@ TEST_F(StarterWithStartdTest, StepHandedOverByTheExecuteNodeDaemonRunsAsItsOwner
             << log();
     EXPECT_TRUE(logHas("Notification of user tasks termination received from Starter for job step s1.7.0"))
         << log();
-    // The step's starter ended at the end of its chain (the daemon merges its log, named after its
-    // pid) and left nothing of the owner running.
+    // The step's starter ended with status 0 at the end of its chain, after the step had left the
+    // daemon's table; its log, named after its pid, was merged whole once it had ended, its last
+    // line included; nothing of the owner runs on.
     const std::string merge = "Initiating merge of starter log " + dir + "/log/StarterLog.";
     ASSERT_TRUE(logHas(merge)) << log();
     std::string l = log();
     pid_t starter = atoi(l.c_str() + l.find(merge) + merge.size());
     ASSERT_GT(starter, 1);
-    EXPECT_TRUE(eventually([&] { return kill(starter, 0) != 0; })) << "starter " << starter << " still runs";
-    // It was not killed (the daemon reaps it after it has removed the step; it names no status).
+    EXPECT_TRUE(logHas("Starter " + std::to_string(starter) + " exited with status 0")) << log();
     EXPECT_EQ(log().find("died on signal"), std::string::npos) << log();
+    EXPECT_FALSE(std::filesystem::exists(dir + "/log/StarterLog." + std::to_string(starter)));
+    std::string merged = slurp(dir + "/log/StarterLog");
+    EXPECT_NE(merged.find("s1.7.0 ********** STARTER exiting"), std::string::npos) << merged;
     EXPECT_EQ(starterLogs().find("Cannot take back root"), std::string::npos);
     EXPECT_TRUE(eventually([&] { return processesOf(owner->user().uid) == 0; }));
 

@@ -616,25 +616,21 @@ TEST_F(StarterStepTest, OrdersFromAnotherLocalUserAreRefused) {
         << log();
     // The owner itself sends a complete order on the execute-node daemon's socket, and a start-up
     // failure report from outside the step on the child socket.
-    fflush(nullptr);
-    pid_t c = fork();
-    if (c == 0) {
-        if (!become_user(owner->user())) _exit(2);
+    std::vector<std::string> paths = {starterSocket(), comm() + "/.n1.7.0_child_sun"};
+    int accepted = as_user_on_thread(owner->user(), [&] {
         int ok = 0;
-        for (const std::string &path : {starterSocket(), comm() + "/.n1.7.0_child_sun"}) {
+        for (const std::string &path : paths) {
             MachineQueue *mq =
                 new MachineQueue(MachineQueue::UNIX_QUEUE, SOCKET_STREAM, string(path.c_str()), 0);
             mq->setSynchronous(true);
             Event ev;
-            mq->enQueue(new StarterAsk(path == starterSocket() ? 89 : 87, &ev, {1}), nullptr);
+            mq->enQueue(new StarterAsk(path == paths[0] ? 89 : 87, &ev, {1}), nullptr);
             if (ev.wait() == 1) ok++;
             mq->rel_ref(nullptr);
         }
-        _exit(ok ? 1 : 0);
-    }
-    int status = 0;
-    waitpid(c, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        return ok;
+    });
+    EXPECT_EQ(accepted, 0);
     // Nothing changed: the step still runs.
     EXPECT_EQ(states().back(), Status::RUNNING);
     EXPECT_EQ(ask(75), 1);

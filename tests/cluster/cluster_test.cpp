@@ -15,8 +15,9 @@ protected:
     void SetUp() override {
         std::string why = Cluster::missing();
         if (!why.empty()) GTEST_SKIP() << why;
-        // These tests kill execute-node daemons within moments of their start; a prestarted
-        // starter whose daemon dies before it has checked in waits for it for ever.
+        // These tests look for leftovers as soon as the masters end. The execute-node daemon
+        // sends its idle prestarted starters SIGTERM as it ends but does not wait for them, and
+        // one of a killed daemon ends only at its next orphan check, a polling interval later.
         c.set("PRESTARTED_STARTERS = 0");
     }
     // Brings machine i's daemon back: a new process under the same master, listening again.

@@ -278,6 +278,23 @@ TEST_F(RemoverTest, TreeIsRemovedAndALinkInItOnlyAsALink) {
     EXPECT_TRUE(exists(other + "/keep"));
 }
 
+TEST_F(RemoverTest, ADirectoryReadInManyPiecesAndADeepTreeGoWhole) {
+    // More entries than one read of the directory returns, and levels below them.
+    makeDir(home + "/tree");
+    for (int i = 0; i < 600; i++)
+        makeFile(home + "/tree/a-file-with-a-rather-long-name-" + std::to_string(i));
+    std::string deep = home + "/tree";
+    for (int i = 0; i < 30; i++) {
+        deep += "/d" + std::to_string(i);
+        makeDir(deep);
+        makeFile(deep + "/f");
+    }
+    string detail;
+    EXPECT_EQ(UserFileRemover::remove(uid, gid, string((home + "/tree").c_str()), detail), 0)
+        << detail.c_str();
+    EXPECT_FALSE(exists(home + "/tree"));
+}
+
 TEST_F(RemoverTest, LinkOnTheWayIsRefused) {
     plant(other, home + "/dirlink");
     string detail;

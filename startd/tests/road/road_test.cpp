@@ -20,7 +20,6 @@ protected:
     void SetUp() override {
         std::string why = Cluster::missing();
         if (!why.empty()) GTEST_SKIP() << why;
-        c.set("PRESTARTED_STARTERS = 0");
         c.set("CLASS = No_Class(2)");
         c.machines(1);
         ASSERT_TRUE(c.prepare(&why)) << why;
