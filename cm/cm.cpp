@@ -1211,7 +1211,7 @@ void cm::check_new_steps(const std::vector<cmStep *> &steps) {
 
 void cm::schedd_reset(cmMachine *m) {
     m->time_stamp = ZvClock::seconds();
-    m->schedd_state = 0;
+    m->schedd_state(0);
     m->set(cmMachine::CONNECTED, true);
     if (!m->scheddUp()) dprintfx(D_ALWAYS, 0, "Schedd on machine %s is up\n", m->name().c_str());
     m->set(cmMachine::SCHEDD_UP, true);
@@ -1238,7 +1238,7 @@ void cm::schedd_down(cmMachine *m) {
     if (!m->scheddUp()) return;
     dprintfx(D_ALWAYS, 0, "Schedd on machine %s is down\n", m->name().c_str());
     m->set(cmMachine::SCHEDD_UP, false);
-    m->schedd_state = 7;
+    m->schedd_state(7);
     std::vector<cmStep *> steps(m->schedd_steps.begin(), m->schedd_steps.end());
     for (cmStep *s : steps) {
         s->step_flags |= Step::SCHEDD_DOWN;
