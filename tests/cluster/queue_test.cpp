@@ -23,6 +23,10 @@ protected:
         u = c.user("zvcq");
         ASSERT_FALSE(u.name.empty()) << "useradd failed";
         c.writeFile(u, "held.cmd", "#!/bin/sh\n# @ job_name = held\n# @ hold = user\n# @ queue\nsleep 30\n");
+        // Held, and idle whenever it is not: no machine meets its requirements.
+        c.writeFile(u, "waits.cmd",
+                    "#!/bin/sh\n# @ job_name = waits\n# @ hold = user\n# @ requirements = (Machine == "
+                    "\"nowhere\")\n# @ queue\nsleep 30\n");
         c.startAll();
         ASSERT_TRUE(c.waitFor("the daemons up", [&] { return c.allUp(); }));
     }
@@ -48,7 +52,7 @@ protected:
 
 TEST_F(Queue, HeldJobIsReleasedHeldAgainAndCancelled) {
     std::string out;
-    std::string id = c.submit(u, 0, "held.cmd", &out);
+    std::string id = c.submit(u, 0, "waits.cmd", &out);
     ASSERT_FALSE(id.empty()) << out;
     std::string step = id + ".0";
     ASSERT_TRUE(c.waitFor("the step held", [&] { return state(step) == "H"; })) << as({"zvq"});
