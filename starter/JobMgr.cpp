@@ -10,9 +10,12 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <vector>
 
 #include "config/Stanza.h"
 #include "config/ZvCluster.h"
@@ -345,6 +348,7 @@ int JobMgr::jobRecovery() {
     const ZvCluster *cl = ZvConfig::this_cluster;
     if (ZvIdentity::lookup((cl ? cl->admin_user : string("zelva")).c_str(), admin_) != 0)
         admin_ = ZvIdentity::User();
+    killLeftoverTasks();
     // A final code the file already holds stays; otherwise the step ends here.
     if (!status_mgr_->terminated()) {
         bool pending = status_mgr_->state() == Status::PENDING;
@@ -383,6 +387,57 @@ int JobMgr::jobRecovery() {
     }
     cleanupJob();
     return 0;
+}
+
+void JobMgr::killLeftoverTasks() {
+    // A starter killed under its step leaves the step's task running in the task's own group; it
+    // must end before the step is reported vacated and may run again. Only the owner's processes
+    // of that group are taken, so a group number used again since is left alone.
+    int group = 0;
+    if (!status_file_ || status_file_->restore(StatusFile::TASK_GROUP, group) != 0 || group <= 1) return;
+    if (owner_.uid == (uid_t)-1 || owner_.uid == 0) return;
+    auto groupOf = [](pid_t pid, char &state) {
+        char path[64];
+        snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+        FILE *f = fopen(path, "re");
+        if (!f) return -1;
+        char buf[512];
+        size_t n = fread(buf, 1, sizeof buf - 1, f);
+        fclose(f);
+        buf[n] = '\0';
+        const char *close = strrchr(buf, ')');
+        int ppid = 0, pgrp = -1;
+        if (!close || sscanf(close + 1, " %c %d %d", &state, &ppid, &pgrp) != 3) return -1;
+        return pgrp;
+    };
+    std::vector<pid_t> victims;
+    if (DIR *d = opendir("/proc")) {
+        while (struct dirent *e = readdir(d)) {
+            char *end = nullptr;
+            long pid = strtol(e->d_name, &end, 10);
+            if (pid <= 1 || !end || *end) continue;
+            struct stat st {};
+            char state = 0;
+            string dir = string("/proc/") + e->d_name;
+            if (stat(dir.c_str(), &st) != 0 || st.st_uid != owner_.uid) continue;
+            if (groupOf(static_cast<pid_t>(pid), state) == group && state != 'Z')
+                victims.push_back(static_cast<pid_t>(pid));
+        }
+        closedir(d);
+    }
+    if (victims.empty()) return;
+    for (pid_t v : victims) kill(v, SIGKILL);
+    dprintfx(D_ALWAYS, 0,
+             "%s Killed %d process(es) of the task's process group %d left by the previous starter.\n",
+             Starter::step_id, static_cast<int>(victims.size()), group);
+    // Gone or a zombie: the task no longer runs.
+    for (pid_t v : victims) {
+        for (int i = 0; i < 500; i++) {
+            char state = 0;
+            if (groupOf(v, state) < 0 || state == 'Z' || state == 'X') break;
+            usleep(10000);
+        }
+    }
 }
 
 int JobMgr::initAdminChild() {
@@ -948,6 +1003,9 @@ int JobMgr::runMaster() {
         return 1;
     }
     takeChildReport();
+    // The task leads its own group: a starter that takes the step over after this one was killed
+    // finds it by that.
+    if (status_file_) status_file_->save(StatusFile::TASK_GROUP, static_cast<int>(p->pid()));
     p->command_text = master_task_ ? master_task_->taskVars()->executable : command;
     processes_.insert(processes_.begin(), p);
     if (ti) ti->pid = p->pid();

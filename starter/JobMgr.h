@@ -35,6 +35,8 @@ public:
     // Finishes the step of a starter that died: ends it (a final code the file holds stays) and
     // runs the epilogs that were still due.
     int jobRecovery();
+    // Ends what is left of the step's task from a starter killed under it.
+    void killLeftoverTasks();
     int enableTsAcct();
     int runProlog();
     int continueSetup();

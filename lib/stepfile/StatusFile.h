@@ -40,6 +40,7 @@ public:
         PRIMARY_NODE = 23,
         JOB_KEY = 24,
         RSET_ON = 25,
+        TASK_GROUP = 26,  // the process group of the step's running main task
         RECOVERY_MESSAGE = 101,
         USER_VARS = 102,       // ordered, one string per save
         PROLOG_ENV = 103,      // ordered, one string per save

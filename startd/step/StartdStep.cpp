@@ -370,7 +370,7 @@ void StartdStep::relinkStatus() {
 int StartdStep::accept_start_job_request() {
     Startd *d = Startd::theStartd;
     StarterTable &table = d->starterTable;
-    std::lock_guard<std::mutex> g(table.tableMutex());
+    std::lock_guard<ControlMutex> g(table.tableMutex());
     int made = statusFile->create();
     if (made == 1) {
         int result = -1;

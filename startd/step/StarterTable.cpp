@@ -265,7 +265,7 @@ StartdStep *StarterTable::findLocked(const string &stepId) {
 }
 
 StartdStep *StarterTable::getEntry(const string &stepId) {
-    std::lock_guard<std::mutex> g(table_lock);
+    std::lock_guard<ControlMutex> g(table_lock);
     StartdStep *s = findLocked(stepId);
     if (s) s->getRef("StartdStep* StarterTable::getEntry(const string&)");
     return s;
@@ -273,7 +273,7 @@ StartdStep *StarterTable::getEntry(const string &stepId) {
 
 StartdStep *StarterTable::getEntryByStarter(int pid) {
     if (pid < 1) return nullptr;
-    std::lock_guard<std::mutex> g(table_lock);
+    std::lock_guard<ControlMutex> g(table_lock);
     for (StartdStep *s : steps)
         if (s->starterPid == pid) {
             s->getRef(__PRETTY_FUNCTION__);
@@ -283,13 +283,13 @@ StartdStep *StarterTable::getEntryByStarter(int pid) {
 }
 
 std::list<StartdStep *> StarterTable::stepsHeld() {
-    std::lock_guard<std::mutex> g(table_lock);
+    std::lock_guard<ControlMutex> g(table_lock);
     for (StartdStep *s : steps) s->getRef("StarterTable step list traversal");
     return steps;
 }
 
 int StarterTable::stepCount() {
-    std::lock_guard<std::mutex> g(table_lock);
+    std::lock_guard<ControlMutex> g(table_lock);
     return static_cast<int>(steps.size());
 }
 
@@ -331,7 +331,7 @@ int StarterTable::addEntry(StartdStep *step) {
     const char *fn = "int StarterTable::addEntry(StartdStep*)";
     bool dup = false;
     {
-        std::lock_guard<std::mutex> g(table_lock);
+        std::lock_guard<ControlMutex> g(table_lock);
         if (duplicateJobKey(step->job_key)) {
             dup = true;
         } else {
@@ -374,7 +374,7 @@ void StarterTable::removeEntry(StartdStep *step) {
     const char *fn = "void StarterTable::removeEntry(StartdStep*)";
     bool listed = false;
     {
-        std::lock_guard<std::mutex> g(table_lock);
+        std::lock_guard<ControlMutex> g(table_lock);
         for (auto it = steps.begin(); it != steps.end(); ++it)
             if (*it == step) {
                 steps.erase(it);
@@ -546,7 +546,7 @@ int StarterTable::receive_status(StartdStep *step) {
 void StarterTable::verifySteps() {
     std::list<StartdStep *> held;
     {
-        std::lock_guard<std::mutex> g(table_lock);
+        std::lock_guard<ControlMutex> g(table_lock);
         for (StartdStep *s : steps)
             if (s->starterPid > 0) {
                 s->getRef(__PRETTY_FUNCTION__);
@@ -591,7 +591,7 @@ void StarterTable::evaluate_situation() {
     std::list<StartdStep *> verify, act;
     int t = static_cast<int>(ZvClock::seconds());
     {
-        std::lock_guard<std::mutex> g(table_lock);
+        std::lock_guard<ControlMutex> g(table_lock);
         for (StartdStep *st : steps) {
             if (st->starterPid <= 0) continue;
             dprintfx(D_STARTD, 0, "Evaluate_situation: doing pid %d\n", st->starterPid);
@@ -661,14 +661,14 @@ void StarterTable::terminate_job(int ok, const string &stepId) {
 }
 
 void StarterTable::kill_starters(int sig) {
-    std::lock_guard<std::mutex> g(table_lock);
+    std::lock_guard<ControlMutex> g(table_lock);
     for (StartdStep *st : steps)
         if (st->starterPid >= 1) st->kill_starter(sig);
 }
 
 int StarterTable::preemptedInitiators() {
     int sum = 0;
-    std::lock_guard<std::mutex> g(table_lock);
+    std::lock_guard<ControlMutex> g(table_lock);
     for (StartdStep *st : steps) {
         dprintfx(D_FULLDEBUG, 0, "The Task count %d.\n", st->initiatorCount);
         if (st->status && st->status->state_code == Status::PREEMPTED) {

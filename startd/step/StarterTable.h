@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "text/zvstring.h"
+#include "thread/ControlMutex.h"
 #include "thread/Event.h"
 #include "thread/Semaphore.h"
 
@@ -60,7 +61,7 @@ public:
     StartdStep *getEntryByStarter(int pid);
     // Called with tableMutex held.
     StartdStep *findLocked(const string &stepId);
-    std::mutex &tableMutex() { return table_lock; }
+    ControlMutex &tableMutex() { return table_lock; }
     // 1 when listed and set up; -2 when refused (the step is then rejected).
     int addEntry(StartdStep *step);
     void insertStep(StartdStep *step);
@@ -99,7 +100,7 @@ public:
     void active_starters_wait();
 
 private:
-    std::mutex table_lock;
+    ControlMutex table_lock;
     std::list<StartdStep *> steps;
     void killList(std::list<StarterProcess *> &l, int sig);
     Semaphore prestarters_lock;

@@ -52,14 +52,6 @@ struct StreamCase {
     const char *skip;
 };
 
-const char *kRecoveryFault =
-    "a starter started in recovery mode for a step whose starter was killed reports the step vacated "
-    "without ending the step's tasks, which run on beside the rerun of the step";
-const char *kStatusDeadlock =
-    "the execute-node daemon can deadlock between its run lock, its starter table and a step's "
-    "lock (a task-end notice waiting for the machine lock, a status update, the context timer), "
-    "after which no step of the node ends";
-
 const StreamCase kStreams[] = {
     {"Daemons",
      1,
@@ -74,7 +66,7 @@ const StreamCase kStreams[] = {
       {"the job queue daemon as a step completes", "Zelva_schedd", 24, 0, "receiving status COMPLETED"},
       {"the job queue daemon as a start order comes", "Zelva_schedd", 27, 0, "received from CM."}},
      nullptr},
-    {"Starter", 1, false, {{"a running step's starter", "Zelva_starter", 10, 0, nullptr}}, kRecoveryFault},
+    {"Starter", 1, false, {{"a running step's starter", "Zelva_starter", 10, 0, nullptr}}, nullptr},
     {"TwoMachines",
      2,
      false,
@@ -89,7 +81,7 @@ const StreamCase kStreams[] = {
      {{"the job queue daemon", "Zelva_schedd", 5, 0, nullptr},
       {"the negotiator", "Zelva_negotiator", 5, 0, nullptr},
       {"the execute-node daemon", "Zelva_startd", 5, 0, nullptr}},
-     kStatusDeadlock},
+     nullptr},
 };
 
 void PrintTo(const StreamCase &c, std::ostream *os) { *os << c.name; }
