@@ -346,6 +346,8 @@ int Startd::init_params() {
         Element *fe = Element::allocate_array(features);
         machine_->set_feature_list(fe);
         fe->deallocate();
+        // Requirements on Arch and OpSys are matched on these.
+        machine_->setPlatform();
         machine_->unlock(__PRETTY_FUNCTION__);
         machine_->initState();
         machine_->reset();

@@ -1,7 +1,12 @@
 #include "startd/StartdMachine.h"
 
+#include <sys/utsname.h>
 #include <time.h>
 
+#include <cstdlib>
+
+#include "config/Stanza.h"
+#include "config/ZvConfig.h"
 #include "log/dprintf.h"
 #include "model/core/spec_numbers.h"
 #include "model/machine/ZvRunpolicy.h"
@@ -176,8 +181,7 @@ void StartdMachine::getStateInfo(string &text) {
         text = "Busy";
 }
 
-void StartdMachine::initState() {
-    writeLock(__PRETTY_FUNCTION__);
+string StartdMachine::nodeState() {
     string state;
     getStateInfo(state);
     // The node's own state, from the starter table, comes over the machine's.
@@ -185,10 +189,33 @@ void StartdMachine::initState() {
     if (f & StarterTable::NODE_SUSPENDED) state = "Suspend";
     if (f & StarterTable::NODE_FLUSHED) state = "Flush";
     if (f & (StarterTable::NODE_DRAINED | StarterTable::NODE_DRAINED_SWTBL)) state = "Drain";
+    return state;
+}
+
+void StartdMachine::initState() {
+    writeLock(__PRETTY_FUNCTION__);
+    string state = nodeState();
     set_startd_state(state);
     dprintfx(D_FULLDEBUG, 0, "StartdMachine: set state to %s\n", state.c_str());
     set_startd_enteredstate(static_cast<int>(time(nullptr)));
     unlock(__PRETTY_FUNCTION__);
+}
+
+void StartdMachine::setPlatform() {
+    struct utsname u;
+    bool known = uname(&u) == 0;
+    char *arch = param("ARCH");
+    char *opsys = param("OPSYS");
+    string a = arch ? config_unquote(arch) : string();
+    string o = opsys ? config_unquote(opsys) : string();
+    free(arch);
+    free(opsys);
+    if (a.empty() && known) a = u.machine;
+    if (o.empty() && known) o = u.sysname;
+    // The default set carries both in every update: no change bit to mark.
+    ZvMachine::set_architecture(a);
+    ZvMachine::set_opsys(o);
+    dprintfx(D_STARTD, 0, "StartdMachine: architecture %s, operating system %s\n", a.c_str(), o.c_str());
 }
 
 void StartdMachine::timeStamp(int t) {

@@ -74,6 +74,11 @@ public:
     void getStateInfo(string &text);
     // Computes and stores the daemon state and the time it was entered.
     void initState();
+    // The daemon state: the machine's, unless the node is suspended, flushed or drained.
+    string nodeState();
+    // Architecture and operating system: the ARCH and OPSYS settings, else this host's uname.
+    // The caller holds the lock.
+    void setPlatform();
     void timeStamp(int t);
 
     // Measurements. reset runs whenever the configuration is read, evaluateLoad at every poll,

@@ -174,6 +174,10 @@ void StartdMachine::evaluateConfig() {
     long n = sysconf(_SC_NPROCESSORS_ONLN);
     set_cpus(n > 0 ? static_cast<int>(n) : 1);
     set_machine_speed(ZvNetProcess::getMachineSpeed());
+    // Steps start and end between updates: the state follows the starters in use.
+    string state = nodeState();
+    set_startd_state(state);
+    dprintfx(D_FULLDEBUG, 0, "%s: set state to %s\n", "void StartdMachine::evaluateConfig()", state.c_str());
     ZvRunpolicy *rp = currentRunpolicy();
     set_startd_running(rp ? rp->startersInUse() : 0);
     if (!command.empty()) set_custom_metric(metric);

@@ -173,7 +173,11 @@ protected:
                 string text;
                 r.strings.push_back(e->to_string(text).c_str());
             }
-            zv_release_element(e);
+            // Architecture and operating system, in this order, stay for the test to read.
+            if (spec == 25006 || spec == 25054)
+                r.elements.push_back(e);
+            else
+                zv_release_element(e);
         }
     }
 
