@@ -268,4 +268,23 @@ TEST_F(ThreeReconfig, WaitingJobRunsOnceReconfigurationGivesANodeItsFeature) {
     EXPECT_TRUE(c.stopAll());
 }
 
+// A job that asks for an architecture no node has waits; once a node is configured with it, the
+// job runs there, matched also on the operating system the node reports of itself.
+TEST_F(ThreeReconfig, AJobIsPlacedByArchitectureAndOperatingSystem) {
+    const Placed p{"byArch", 0, "(Arch == \"testarch\") && (OpSys == \"Linux\")", "zm3"};
+    std::string out, id = c.submit(u, p.from, jobFile(p), &out);
+    ASSERT_FALSE(id.empty()) << out;
+    std::string step = id + ".0";
+    for (const char *node : {"zm2", "zm3"}) EXPECT_TRUE(passedOver(step, node));
+    EXPECT_EQ("I", queue(0)[step].state);
+    c.writeFile(u, "go", "");
+    c.machine(2).stanza = "\tfeature = fast\n\tarch = testarch\n";
+    c.writeConfig();
+    ASSERT_EQ(0, kill(c.daemonPid(2, "Zelva_startd"), SIGHUP));
+    EXPECT_TRUE(historyNames(p.from, id, "zm3")) << as(0, {"zvq"});
+    std::string text = slurp(c.home(u) + "/byArch.out");
+    EXPECT_NE(text.find("running=" + c.machine(2).execute() + "/"), std::string::npos) << text;
+    EXPECT_TRUE(c.stopAll());
+}
+
 }  // namespace
