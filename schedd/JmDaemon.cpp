@@ -696,11 +696,8 @@ bool JmDaemon::historyHolds(Job *job) {
     if (!r.valid()) return false;
     std::string rec;
     while (r.next(rec) == 1) {
-        ZvStream s(rec.data(), (unsigned int)rec.size());
-        s.decode();
-        s.setRouteFlag(HistoryWriter::ROUTE_FLAG);
-        Element *e = nullptr;
-        if (!s.route(e) || !e) continue;
+        Element *e = HistoryReader::decode(rec);
+        if (!e) continue;
         Job *h = dynamic_cast<Job *>(e);
         bool same = h && h->schedd_host == job->schedd_host && h->job_no == job->job_no;
         zv_release_element(e);

@@ -192,11 +192,8 @@ int HistorySummary::summarize(const std::string &file, const SummarySelection &s
     std::string rec;
     int rc;
     while ((rc = r.next(rec)) == 1) {
-        ZvStream s(rec.data(), static_cast<unsigned int>(rec.size()));
-        s.decode();
-        s.setRouteFlag(HistoryWriter::ROUTE_FLAG);
-        Element *e = nullptr;
-        if (!s.route(e) || !e) continue;
+        Element *e = HistoryReader::decode(rec);
+        if (!e) continue;
         Job *j = dynamic_cast<Job *>(e);
         if (j && passes(j, sel)) add(j, sel);
         zv_release_element(e);

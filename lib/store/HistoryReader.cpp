@@ -7,6 +7,10 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "model/core/Element.h"
+#include "store/HistoryWriter.h"
+#include "stream/ZvStream.h"
+
 namespace {
 
 int read_at(int fd, void *buf, size_t n, off_t off) {
@@ -162,4 +166,16 @@ long long HistoryReader::completeLength(int fd, long long *damaged) {
     }
     if (damaged) *damaged = r.damagedBytes();
     return rc < 0 ? -1 : r.goodLength();
+}
+
+Element *HistoryReader::decode(const std::string &record) {
+    ZvStream s(record.data(), static_cast<unsigned int>(record.size()));
+    s.decode();
+    s.setRouteFlag(HistoryWriter::ROUTE_FLAG);
+    Element *e = nullptr;
+    if (!s.route(e)) {
+        if (e) zv_release_element(e);
+        return nullptr;
+    }
+    return e;
 }

@@ -10,6 +10,8 @@
 
 #include <string>
 
+class Element;
+
 class HistoryReader {
 public:
     // Reads from fd (not owned), from its start to the size it has now.
@@ -30,6 +32,10 @@ public:
     int damagedPlaces() const { return places_; }
     // Offset of the end of the last whole record read.
     long long goodLength() const { return good_; }
+
+    // The element a record holds, as the job queue daemon wrote it (the caller releases it); null
+    // when the record does not decode.
+    static Element *decode(const std::string &record);
 
     // Offset of the end of the last whole record of fd's file; -1 on a read error. damaged, when
     // given, receives the bytes passed over before it.

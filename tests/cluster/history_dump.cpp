@@ -28,11 +28,8 @@ int main(int argc, char **argv) {
     std::string rec;
     int rc;
     while ((rc = r.next(rec)) == 1) {
-        ZvStream s(rec.data(), static_cast<unsigned int>(rec.size()));
-        s.decode();
-        s.setRouteFlag(HistoryWriter::ROUTE_FLAG);
-        Element *e = nullptr;
-        if (!s.route(e) || !e) {
+        Element *e = HistoryReader::decode(rec);
+        if (!e) {
             printf("undecodable record\n");
             continue;
         }
