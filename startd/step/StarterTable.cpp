@@ -82,9 +82,10 @@ void StarterTable::monitorPrestarters() {
         prestarters_event.clear();
         if (s->shuttingDown) break;
     }
+    // The shutdown's cleanPrestarters may come after this: whatever is still listed ends now.
     prestarters_lock.p();
-    spawned_prestarters.clear();
-    available_prestarters.clear();
+    killList(available_prestarters, SIGTERM);
+    killList(spawned_prestarters, SIGTERM);
     prestarters_lock.v();
     dprintfx(D_STARTD, 0, "The Prestarted Starters Monitor thread is exiting.\n");
 }

@@ -343,3 +343,34 @@ TEST_F(StepsTest, AVerifyRequestReportsRunningStepsAndEndsOnesTheJobQueueDaemonD
         }
     }
 }
+
+// A step that ends while the daemon shuts down wakes the prestarted-starter monitor in the middle
+// of the shutdown: the idle prestarted starter must still end with the daemon. The starters look
+// for their daemon only rarely here, so one that was not told to end stays.
+TEST_F(StepsTest, EveryPrestartedStarterEndsWithTheDaemonEvenWhenAStepEndsDuringTheShutdown) {
+    configure("PRESTARTED_STARTERS = 1\nMAX_STARTERS = 4\nPOLLING_FREQUENCY = 300\n");
+    start();
+    ASSERT_TRUE(serving()) << log();
+    auto prestarters = [&] {
+        std::vector<int> out;
+        const std::string key = "Prestarted starter ";
+        std::string l = log();
+        for (size_t at = l.find(key); at != std::string::npos; at = l.find(key, at + 1))
+            if (l.compare(l.find(' ', at + key.size()), 22, " is available for a st") == 0)
+                out.push_back(atoi(l.c_str() + at + key.size()));
+        return out;
+    };
+    ASSERT_TRUE(eventually([&] { return prestarters().size() == 1; })) << log();
+    ASSERT_EQ(startOrder(makeJob(14, "sleep 300")), 1) << log();
+    ASSERT_TRUE(reported("cm.14.0", Status::RUNNING)) << log();
+    // The pool is refilled once the first one was handed the step.
+    ASSERT_TRUE(eventually([&] { return prestarters().size() == 2; })) << log() << starterLogs();
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(90000), 0) << log();
+    for (int p : prestarters()) {
+        EXPECT_TRUE(eventually([&] { return kill(p, 0) != 0; }, 30000))
+            << "prestarted starter " << p << " outlived the daemon\n"
+            << log();
+        kill(p, SIGKILL);
+    }
+}
