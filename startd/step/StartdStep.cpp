@@ -451,6 +451,8 @@ int StartdStep::start_job(bool &prestarted) {
     dprintfx(D_FULLDEBUG, 0, "Step %s: Got the Zelva_starter\n", id().c_str());
     int pid = prestarted ? p->assignJobStep(id()) : p->exec_starter(id());
     if (!prestarted && pid < 1) delete p;
+    // Refused during a shutdown: off both lists now, so nothing else would end it.
+    if (prestarted && pid < 1) p->kill(SIGTERM);
     starterPid = pid;
     if (starterPid < 1) return 0;
     starterChild = 1;

@@ -82,9 +82,10 @@ void StarterTable::monitorPrestarters() {
         prestarters_event.clear();
         if (s->shuttingDown) break;
     }
+    // The shutdown's cleanPrestarters may come after this: whatever is still listed ends now.
     prestarters_lock.p();
-    spawned_prestarters.clear();
-    available_prestarters.clear();
+    killList(available_prestarters, SIGTERM);
+    killList(spawned_prestarters, SIGTERM);
     prestarters_lock.v();
     dprintfx(D_STARTD, 0, "The Prestarted Starters Monitor thread is exiting.\n");
 }
@@ -543,6 +544,21 @@ int StarterTable::receive_status(StartdStep *step) {
     return 1;
 }
 
+namespace {
+bool verifiable(int code) {
+    switch (code) {
+        case Status::READY:
+        case Status::SOME_RUNNING:
+        case Status::RUNNING:
+        case Status::SUSPENDED:
+        case Status::PREEMPTED:
+            return true;
+        default:
+            return false;
+    }
+}
+}  // namespace
+
 void StarterTable::verifySteps() {
     std::list<StartdStep *> held;
     {
@@ -555,7 +571,9 @@ void StarterTable::verifySteps() {
     }
     for (StartdStep *s : held) {
         s->statusLockP(__PRETTY_FUNCTION__);
-        if (s->status && s->status->state_code == Status::READY) s->processStatusAlways();
+        // A running step too: a job queue daemon that has rerun it elsewhere answers -1 and the
+        // stale run here is ended.
+        if (s->status && verifiable(s->status->state_code)) s->processStatusAlways();
         s->statusLockV(__PRETTY_FUNCTION__);
         s->relRef(__PRETTY_FUNCTION__);
     }

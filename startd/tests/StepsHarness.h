@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 
@@ -333,7 +334,7 @@ protected:
 public:
     std::unique_ptr<TestPeer> schedd;
     int scheddPort = -1;
-    int answer63 = 1;
+    std::atomic<int> answer63{1};
     std::string home;
     std::string schedd_host = "cm";
     std::string status_machine = "n1";

@@ -302,3 +302,75 @@ TEST_F(StepsTest, APurgeOrderSendsTheStepsLastReportsToThePurgeProgram) {
     for (auto &r : purge.records()) EXPECT_NE(r.number, 60) << "no accounting goes to a purge program";
     for (int c : codes("cm.12.0")) EXPECT_NE(c, Status::REMOVED) << "the job queue daemon is not told";
 }
+
+// The central manager asks a node that was taken for lost to verify its steps: a step still
+// running is reported again, and one its job queue daemon no longer has here is ended.
+TEST_F(StepsTest, AVerifyRequestReportsRunningStepsAndEndsOnesTheJobQueueDaemonDisowns) {
+    configure();
+    start();
+    ASSERT_TRUE(serving()) << log();
+    ASSERT_EQ(startOrder(makeJob(13, "sleep 300")), 1) << log();
+    ASSERT_TRUE(reported("cm.13.0", Status::RUNNING)) << log();
+    struct Case {
+        const char *what;
+        int answer;
+        bool ends;
+    } cases[] = {{"the job queue daemon still has the step here", 1, false},
+                 {"the job queue daemon has rerun the step elsewhere", -1, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        answer63 = c.answer;
+        size_t before = codes("cm.13.0").size();
+        ask(50);
+        ASSERT_TRUE(eventually([&] {
+            std::vector<int> now = codes("cm.13.0");
+            return now.size() > before && now[before] == Status::RUNNING;
+        })) << log();
+        if (c.ends) {
+            EXPECT_TRUE(logHas("does not recognize job step cm.13.0. The job step will be removed")) << log();
+            EXPECT_TRUE(eventually(
+                [&] {
+                    return exists("execute/terminated/job_status.cm.13.0") ||
+                           !exists("execute/job_status.cm.13.0");
+                },
+                60000))
+                << log();
+            int starter = starterOf("cm.13.0");
+            EXPECT_TRUE(eventually([&] { return starter > 0 && kill(starter, 0) != 0; }, 60000)) << log();
+        } else {
+            EXPECT_EQ(log().find("does not recognize job step cm.13.0"), std::string::npos) << log();
+            EXPECT_TRUE(exists("execute/job_status.cm.13.0"));
+        }
+    }
+}
+
+// A step that ends while the daemon shuts down wakes the prestarted-starter monitor in the middle
+// of the shutdown: the idle prestarted starter must still end with the daemon. The starters look
+// for their daemon only rarely here, so one that was not told to end stays.
+TEST_F(StepsTest, EveryPrestartedStarterEndsWithTheDaemonEvenWhenAStepEndsDuringTheShutdown) {
+    configure("PRESTARTED_STARTERS = 1\nMAX_STARTERS = 4\nPOLLING_FREQUENCY = 300\n");
+    start();
+    ASSERT_TRUE(serving()) << log();
+    auto prestarters = [&] {
+        std::vector<int> out;
+        const std::string key = "Prestarted starter ";
+        std::string l = log();
+        for (size_t at = l.find(key); at != std::string::npos; at = l.find(key, at + 1))
+            if (l.compare(l.find(' ', at + key.size()), 22, " is available for a st") == 0)
+                out.push_back(atoi(l.c_str() + at + key.size()));
+        return out;
+    };
+    ASSERT_TRUE(eventually([&] { return prestarters().size() == 1; })) << log();
+    ASSERT_EQ(startOrder(makeJob(14, "sleep 300")), 1) << log();
+    ASSERT_TRUE(reported("cm.14.0", Status::RUNNING)) << log();
+    // The pool is refilled once the first one was handed the step.
+    ASSERT_TRUE(eventually([&] { return prestarters().size() == 2; })) << log() << starterLogs();
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(90000), 0) << log();
+    for (int p : prestarters()) {
+        EXPECT_TRUE(eventually([&] { return kill(p, 0) != 0; }, 30000))
+            << "prestarted starter " << p << " outlived the daemon\n"
+            << log();
+        kill(p, SIGKILL);
+    }
+}
