@@ -90,11 +90,8 @@ void MainDispatcher::post(Callback cb) {
 
 void MainDispatcher::onSignal(int sig) {
     MainDispatcher *d = current_.load();
-    if (!d) return;
-    {
-        std::lock_guard<std::mutex> g(d->m_);
-        d->signals_pending_.push_back(sig);
-    }
+    if (!d || sig <= 0 || sig >= NSIG) return;
+    d->signals_pending_[sig].fetch_add(1);
     d->wake();
 }
 
@@ -132,22 +129,22 @@ int MainDispatcher::run() {
 
 int MainDispatcher::runPosted() {
     std::vector<Callback> cbs;
-    std::vector<int> sigs;
     bool child;
     {
         std::lock_guard<std::mutex> g(m_);
         cbs.swap(posted_);
-        sigs.swap(signals_pending_);
         child = child_pending_;
         child_pending_ = false;
     }
     int n = 0;
-    for (int s : sigs) {
+    for (int s = 1; s < NSIG; s++) {
+        if (signals_pending_[s].load() == 0) continue;
+        unsigned times = signals_pending_[s].exchange(0);
         auto it = signals_.find(s);
         if (it == signals_.end()) continue;
         std::function<void(int)> cb = it->second;
-        cb(s);
-        n++;
+        for (unsigned i = 0; i < times; i++) cb(s);
+        n += static_cast<int>(times);
     }
     if (child) {
         Process::reap();

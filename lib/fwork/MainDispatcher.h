@@ -5,6 +5,7 @@
 #define ZV_FWORK_MAINDISPATCHER_H
 
 #include <atomic>
+#include <csignal>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -76,7 +77,9 @@ private:
 
     std::mutex m_;  // guards what other threads post
     std::vector<Callback> posted_;
-    std::vector<int> signals_pending_;
+    // Signals taken and not yet run, by number: the signal thread only counts, without allocating
+    // (a fork by another thread meanwhile would leave the allocator locked in the child).
+    std::atomic<unsigned> signals_pending_[NSIG] = {};
     bool child_pending_ = false;
 
     static std::atomic<MainDispatcher *> current_;

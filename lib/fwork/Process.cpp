@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "log/dprintf.h"
-#include "security/zvsetpenv.h"
+#include "security/ZvPenv.h"
 #include "thread/Event.h"
 #include "thread/ProcessMgr.h"
 #include "thread/Thread.h"
@@ -78,9 +78,7 @@ void report_to_parent(int fd, int stage, int err) {
 struct Process::Program {
     const char *path;
     char *const *argv;
-    const char *user;  // set: run through zvsetpenv as this user
-    int flags;
-    char *const *env;
+    const ZvPenv *user;  // set: run as this user, everything looked up before the fork
 };
 
 int Process::start(Process *p, Event *ev, int *fds, const Program &prog) {
@@ -123,7 +121,7 @@ int Process::start(Process *p, Event *ev, int *fds, const Program &prog) {
             _exit(127);
         }
         if (prog.user)
-            zvsetpenv(prog.user, prog.flags, prog.env, prog.argv);
+            prog.user->exec();
         else
             execv(prog.path, prog.argv);
         report_to_parent(out, 2, errno);
@@ -182,7 +180,7 @@ int Process::start(Process *p, Event *ev, int *fds, const Program &prog) {
 }
 
 int Process::spawnv(Process *p, Event *ev, int, int *fds, const char *path, char *const argv[]) {
-    return start(p, ev, fds, Program{path, argv, nullptr, 0, nullptr});
+    return start(p, ev, fds, Program{path, argv, nullptr});
 }
 
 int Process::spawnUser(Process *p, Event *ev, int *fds, const char *user, int flags, char *const env[],
@@ -191,7 +189,11 @@ int Process::spawnUser(Process *p, Event *ev, int *fds, const char *user, int fl
         errno = EINVAL;
         return -1;
     }
-    return start(p, ev, fds, Program{argv[0], argv, user, flags, env});
+    // Looked up and built here: the child of a threaded process must not allocate. A failure is
+    // still the child's to report, after its set-up, as before.
+    ZvPenv penv;
+    penv.prepare(user, flags, env, argv);
+    return start(p, ev, fds, Program{argv[0], argv, &penv});
 }
 
 int Process::spawnl(Process *p, Event *ev, int flags, int *fds, const char *path, ...) {
@@ -216,7 +218,7 @@ int Process::open(Process *p, Event *ev, int *to_child, int *from_child, const c
         return -1;
     }
     int fds[3] = {in[0], out[1], -1};
-    int pid = start(p, ev, fds, Program{path, argv, nullptr, 0, nullptr});
+    int pid = start(p, ev, fds, Program{path, argv, nullptr});
     if (in[0] >= 0) close(in[0]);
     if (out[1] >= 0) close(out[1]);
     if (pid < 0) {

@@ -1,6 +1,7 @@
 #include "security/ZvIdentity.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,20 +80,46 @@ int fill_user(struct passwd &pw, ZvIdentity::User &u) {
     return -1;
 }
 
-std::vector<gid_t> sorted(std::vector<gid_t> g) {
-    std::sort(g.begin(), g.end());
-    g.erase(std::unique(g.begin(), g.end()), g.end());
-    return g;
+// Room for a group list without the allocator (the checks run after fork in a threaded process):
+// on the stack when small, else mapped.
+class GidRoom {
+public:
+    explicit GidRoom(size_t n) : n_(n), p_(local_) {
+        if (n > sizeof local_ / sizeof local_[0]) {
+            void *m =
+                mmap(nullptr, n * sizeof(gid_t), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            p_ = m == MAP_FAILED ? nullptr : static_cast<gid_t *>(m);
+        }
+    }
+    ~GidRoom() {
+        if (p_ && p_ != local_) munmap(p_, n_ * sizeof(gid_t));
+    }
+    GidRoom(const GidRoom &) = delete;
+    GidRoom &operator=(const GidRoom &) = delete;
+    gid_t *data() { return p_; }
+
+private:
+    size_t n_;
+    gid_t *p_;
+    gid_t local_[256];
+};
+
+// Sorts g in place and drops repeats; answers the count left.
+size_t sort_unique(gid_t *g, size_t n) {
+    std::sort(g, g + n);
+    return static_cast<size_t>(std::unique(g, g + n) - g);
 }
 
-std::vector<gid_t> current_groups() {
+// Whether the process's group list is want, as a set.
+bool groups_are(const std::vector<gid_t> &want) {
     int n = getgroups(0, nullptr);
-    std::vector<gid_t> g(n > 0 ? n : 0);
-    if (n > 0) {
-        n = getgroups(n, g.data());
-        g.resize(n > 0 ? n : 0);
-    }
-    return sorted(g);
+    if (n < 0) return false;
+    GidRoom cur(n > 0 ? n : 1), w(want.empty() ? 1 : want.size());
+    if (!cur.data() || !w.data()) return false;
+    if (n > 0 && (n = getgroups(n, cur.data())) < 0) return false;
+    std::copy(want.begin(), want.end(), w.data());
+    size_t a = sort_unique(cur.data(), n), b = sort_unique(w.data(), want.size());
+    return a == b && std::equal(cur.data(), cur.data() + a, w.data());
 }
 
 // A user database entry (found by get into pw and its buffer) as a User.
@@ -150,7 +177,7 @@ int ZvIdentity::lookup(uid_t uid, User &user) {
 
 int ZvIdentity::setGroups(const User &user) {
     if (setgroups(user.groups.size(), user.groups.data()) != 0) return -1;
-    if (current_groups() != sorted(user.groups)) {
+    if (!groups_are(user.groups)) {
         errno = EPERM;
         return -1;
     }
@@ -211,7 +238,7 @@ bool ZvIdentity::isExactly(const User &user) {
     gid_t gr, ge, gs;
     if (getresuid(&r, &e, &s) != 0 || r != user.uid || e != user.uid || s != user.uid) return false;
     if (getresgid(&gr, &ge, &gs) != 0 || gr != user.gid || ge != user.gid || gs != user.gid) return false;
-    return current_groups() == sorted(user.groups);
+    return groups_are(user.groups);
 }
 
 int zv_linux_setpcred(const char *user, int *err) {

@@ -13,6 +13,7 @@ enum {
 // argv: the program (a path, or a name looked up in the new PATH) and its arguments, null-terminated.
 // A process that still holds root is first made the user for good; the program is run only when
 // every id of the process is the user's, and never for root. Returns only on failure: -1, errno set.
+// It looks the user up and allocates: a forked child of a threaded process uses ZvPenv instead.
 int zvsetpenv(const char *user, int flags, char *const env[], char *const argv[]);
 
 #endif

@@ -14,6 +14,8 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "TempDir.h"
 #include "TestLog.h"
@@ -22,6 +24,7 @@
 #include "fwork/Process.h"
 #include "fwork/ProcessLimit.h"
 #include "fwork/UserFileRemover.h"
+#include "security/ZvIdentity.h"
 #include "security/zvsetpenv.h"
 #include "thread/Event.h"
 
@@ -154,6 +157,44 @@ TEST(ChildProcess, StartAsAUserRunsInTheUsersLoginEnvironment) {
     Watched q;
     EXPECT_EQ(Process::spawnUser(&q, nullptr, nullptr, u.name().c_str(), ZV_PENV_LOGIN, env, missing), -1);
     EXPECT_EQ(q.execErrno(), ENOENT);
+}
+
+// A child of a threaded process must not look up or allocate before its exec: a lock another
+// thread held at the fork (the allocator's, the user database's) stays held in the child for good.
+TEST(ChildProcess, StartsAsAUserWhileOtherThreadsAllocateAndLookUp) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make a test user";
+    TempDir tmp("zv-spawn-busy");
+    chmod(tmp.path().c_str(), 0755);
+    ScopedTestUser u("zvsb", tmp.path(), false);
+    if (!u.made()) GTEST_SKIP() << "could not make a test user";
+    NetProcess::startSignalThread();
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> busy;
+    for (int t = 0; t < 3; t++)
+        busy.emplace_back([&, t] {
+            std::vector<std::string> keep;
+            for (size_t i = 0; !stop.load(); i++) {
+                keep.emplace_back(16 + (i * 37 + t) % 4000, 'x');
+                if (keep.size() > 64) keep.clear();
+                ZvIdentity::User who;
+                if (t == 0) ZvIdentity::lookup(u.name().c_str(), who);
+            }
+        });
+    char *env[] = {const_cast<char *>("ZV_MARK=set"), nullptr};
+    char *argv[] = {const_cast<char *>("true"), nullptr};
+    int ended = 0;
+    for (int i = 0; i < 300; i++) {
+        Watched p;
+        Event ev;
+        int pid =
+            Process::spawnUser(&p, &ev, nullptr, u.name().c_str(), ZV_PENV_LOGIN | ZV_PENV_CLOSE, env, argv);
+        if (pid <= 0 || !eventually([&] { return ev.posted(); })) break;
+        if (p.exitStatus() != 0) break;
+        ended++;
+    }
+    stop.store(true);
+    for (auto &b : busy) b.join();
+    EXPECT_EQ(ended, 300);
 }
 
 // The limits are applied in a child so this process keeps its own.
