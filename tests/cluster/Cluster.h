@@ -32,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <sstream>
@@ -66,6 +67,24 @@ inline std::string binDir() {
     return b && *b ? b : std::string(ZV_BINARY_DIR) + "/bin";
 }
 
+// Reads a descriptor to its end and closes it; what it read.
+inline std::string drain(int fd) {
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) out.append(buf, static_cast<size_t>(n));
+    close(fd);
+    return out;
+}
+
+// The first of the programs not built in the build's bin directory; "" when all are.
+inline std::string unbuilt(std::initializer_list<const char *> programs) {
+    for (const char *p : programs)
+        if (access((binDir() + "/" + p).c_str(), X_OK) != 0) return p;
+    return "";
+}
+
 // Runs a program by argv; its standard output and error together, and its exit code in *code.
 // With netns (an open network namespace), the program runs in that namespace.
 inline std::string runProgram(const std::vector<std::string> &argv, const std::vector<std::string> &env,
@@ -90,16 +109,20 @@ inline std::string runProgram(const std::vector<std::string> &argv, const std::v
         _exit(127);
     }
     close(p[1]);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(p[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0) out.append(buf, static_cast<size_t>(n));
-    close(p[0]);
+    std::string out = drain(p[0]);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (code) *code = WIFEXITED(status) ? WEXITSTATUS(status) : 200 + WTERMSIG(status);
+    return out;
+}
+
+// The text of a file's lines, in order.
+inline std::vector<std::string> linesOf(const std::string &text) {
+    std::vector<std::string> out;
+    std::stringstream s(text);
+    std::string l;
+    while (std::getline(s, l)) out.push_back(l);
     return out;
 }
 
@@ -589,12 +612,12 @@ public:
         return u;
     }
 
-    // Runs a program as user u on machine i (its name and the cluster's configuration in the
-    // environment); its output, and its exit code in *code.
-    std::string runAs(const ClusterUser &u, size_t i, const std::vector<std::string> &argv,
-                      int *code = nullptr) {
+    // Starts a program as user u on machine i (its name and the cluster's configuration in the
+    // environment) without waiting for it: its pid and the read end of its output ({-1, -1} when
+    // it cannot start).
+    std::pair<pid_t, int> startAs(const ClusterUser &u, size_t i, const std::vector<std::string> &argv) {
         int p[2];
-        if (pipe(p) != 0) return "";
+        if (pipe(p) != 0) return {-1, -1};
         std::vector<std::string> e = env(machines_[i]);
         e.push_back("HOME=" + dir_ + "/home/" + u.name);
         std::vector<std::string> a = argv;
@@ -619,17 +642,36 @@ public:
         }
         close(p[1]);
         if (ns >= 0) close(ns);
-        std::string out;
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(p[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-            if (n > 0) out.append(buf, static_cast<size_t>(n));
-        close(p[0]);
+        return {pid, p[0]};
+    }
+    // Runs a program as user u on machine i; its output, and its exit code in *code.
+    std::string runAs(const ClusterUser &u, size_t i, const std::vector<std::string> &argv,
+                      int *code = nullptr) {
+        auto [pid, fd] = startAs(u, i, argv);
+        if (pid < 0) return "";
+        std::string out = drain(fd);
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         if (code) *code = WIFEXITED(status) ? WEXITSTATUS(status) : 200 + WTERMSIG(status);
         return out;
+    }
+    // A command of the cluster (by its name in the build's bin directory) run as user u on machine i.
+    std::string commandAs(const ClusterUser &u, size_t i, const std::vector<std::string> &args,
+                          int *code = nullptr) {
+        std::vector<std::string> argv = args;
+        argv[0] = binDir() + "/" + argv[0];
+        return runAs(u, i, argv, code);
+    }
+    // The state column zvq, run as user u on machine 0, shows for the step; "" when it is not listed.
+    std::string stepState(const ClusterUser &u, const std::string &step) {
+        std::string out = "\n" + commandAs(u, 0, {"zvq"});
+        size_t at = out.find("\n" + step + " ");
+        if (at == std::string::npos) return "";
+        std::stringstream line(out.substr(at + 1, out.find('\n', at + 1) - at - 1));
+        std::string id, owner, date, time, st;
+        line >> id >> owner >> date >> time >> st;
+        return st;
     }
     std::string log(size_t i, const std::string &file) { return slurp(machines_[i].log() + "/" + file); }
     bool logHas(size_t i, const std::string &file, const std::string &text, int seconds = 30) {

@@ -22,8 +22,8 @@ protected:
         std::string why = Cluster::missing();
         if (why.empty()) why = Cluster::missingNamespaces();
         if (!why.empty()) GTEST_SKIP() << why;
-        for (const char *p : {"zvsubmit", "zvstatus"})
-            if (access((binDir() + "/" + p).c_str(), X_OK) != 0) GTEST_SKIP() << p << " is not built";
+        if (std::string p = unbuilt({"zvsubmit", "zvstatus"}); !p.empty())
+            GTEST_SKIP() << p << " is not built";
         if (access("/usr/bin/flock", X_OK) != 0)
             GTEST_SKIP() << "the jobs' ledger needs flock (package util-linux)";
         c.useNamespaces();
@@ -74,10 +74,8 @@ protected:
     }
     std::string ledger() { return slurp(c.home(u) + "/ledger"); }
     int ledgerLines(const std::string &line) {
-        std::stringstream s(ledger());
-        std::string l;
         int n = 0;
-        while (std::getline(s, l)) n += l == line;
+        for (const std::string &l : linesOf(ledger())) n += l == line;
         return n;
     }
     // The runs of the step that started, in the ledger's order: the machine (by the network
@@ -88,9 +86,7 @@ protected:
     };
     std::vector<Run> runsOf(const std::string &step) {
         std::vector<Run> out;
-        std::stringstream s(ledger());
-        std::string l;
-        while (std::getline(s, l)) {
+        for (const std::string &l : linesOf(ledger())) {
             std::stringstream w(l);
             std::string word, id, ns;
             pid_t pid = -1;

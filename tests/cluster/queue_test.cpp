@@ -16,8 +16,8 @@ protected:
     void SetUp() override {
         std::string why = Cluster::missing();
         if (!why.empty()) GTEST_SKIP() << why;
-        for (const char *p : {"zvsubmit", "zvq", "zvhold", "zvcancel"})
-            if (access((binDir() + "/" + p).c_str(), X_OK) != 0) GTEST_SKIP() << p << " is not built";
+        if (std::string p = unbuilt({"zvsubmit", "zvq", "zvhold", "zvcancel"}); !p.empty())
+            GTEST_SKIP() << p << " is not built";
         c.machines(1);
         ASSERT_TRUE(c.prepare(&why)) << why;
         u = c.user("zvcq");
@@ -31,20 +31,9 @@ protected:
         ASSERT_TRUE(c.waitFor("the daemons up", [&] { return c.allUp(); }));
     }
     std::string as(const std::vector<std::string> &args, int *code = nullptr) {
-        std::vector<std::string> argv = args;
-        argv[0] = binDir() + "/" + argv[0];
-        return c.runAs(u, 0, argv, code);
+        return c.commandAs(u, 0, args, code);
     }
-    // The state column zvq shows for the step, "" when it is not listed.
-    std::string state(const std::string &step) {
-        std::string out = "\n" + as({"zvq"});
-        size_t at = out.find("\n" + step + " ");
-        if (at == std::string::npos) return "";
-        std::stringstream line(out.substr(at + 1, out.find('\n', at + 1) - at - 1));
-        std::string id, owner, date, time, st;
-        line >> id >> owner >> date >> time >> st;
-        return st;
-    }
+    std::string state(const std::string &step) { return c.stepState(u, step); }
 
     Cluster c;
     ClusterUser u;

@@ -37,8 +37,8 @@ protected:
     void SetUp() override {
         std::string why = Cluster::missing();
         if (!why.empty()) GTEST_SKIP() << why;
-        for (const char *p : {"zvsubmit", "zvq", "zvsummary", "zv_history_dump"})
-            if (access((binDir() + "/" + p).c_str(), X_OK) != 0) GTEST_SKIP() << p << " is not built";
+        if (std::string p = unbuilt({"zvsubmit", "zvq", "zvsummary", "zv_history_dump"}); !p.empty())
+            GTEST_SKIP() << p << " is not built";
     }
     // One machine; the configuration lines are added before the start.
     void start(const std::vector<std::string> &settings = {}) {
@@ -54,18 +54,14 @@ protected:
         ASSERT_TRUE(c.waitFor("the machine known", [&] { return c.machinesKnown(); }));
     }
     std::string as(const std::vector<std::string> &args, int *code = nullptr) {
-        std::vector<std::string> argv = args;
-        argv[0] = binDir() + "/" + argv[0];
-        return c.runAs(u, 0, argv, code);
+        return c.commandAs(u, 0, args, code);
     }
     std::string read(const std::string &name) { return slurp(c.home(u) + "/" + name); }
     bool exists(const std::string &name) { return access((c.home(u) + "/" + name).c_str(), F_OK) == 0; }
     void touch(const std::string &name) { c.writeFile(u, name, ""); }
     std::vector<std::string> ledger() {
         std::vector<std::string> out;
-        std::stringstream s(read("ledger"));
-        std::string l;
-        while (std::getline(s, l)) out.push_back(l.substr(0, l.find(' ', 6)));
+        for (const std::string &l : linesOf(read("ledger"))) out.push_back(l.substr(0, l.find(' ', 6)));
         return out;
     }
     int at(const std::vector<std::string> &lines, const std::string &what) {
@@ -73,16 +69,7 @@ protected:
             if (lines[i] == what) return static_cast<int>(i);
         return -1;
     }
-    // The state column zvq shows for the step, "" when it is not listed.
-    std::string state(const std::string &step) {
-        std::string out = "\n" + as({"zvq"});
-        size_t at = out.find("\n" + step + " ");
-        if (at == std::string::npos) return "";
-        std::stringstream line(out.substr(at + 1, out.find('\n', at + 1) - at - 1));
-        std::string id, owner, date, time, st;
-        line >> id >> owner >> date >> time >> st;
-        return st;
-    }
+    std::string state(const std::string &step) { return c.stepState(u, step); }
     // The steps of the history's records, by step id; the number of records of the job in *records.
     std::map<std::string, StepRecord> history(const std::string &job, int *records = nullptr) {
         std::map<std::string, StepRecord> out;

@@ -16,7 +16,7 @@ protected:
     void SetUp() override {
         std::string why = Cluster::missing();
         if (!why.empty()) GTEST_SKIP() << why;
-        if (access((binDir() + "/zvsubmit").c_str(), X_OK) != 0) GTEST_SKIP() << "zvsubmit is not built";
+        if (std::string p = unbuilt({"zvsubmit"}); !p.empty()) GTEST_SKIP() << p << " is not built";
         c.machines(1);
         ASSERT_TRUE(c.prepare(&why)) << why;
         u = c.user("zvcr");

@@ -103,8 +103,8 @@ protected:
         // ZV_RUN_KNOWN_FAULTS=1 runs them anyway, to see whether a fault is mended.
         if (GetParam().skip && !getenv("ZV_RUN_KNOWN_FAULTS"))
             GTEST_SKIP() << "fault not mended yet: " << GetParam().skip;
-        for (const char *p : {"zvsubmit", "zvsummary"})
-            if (access((binDir() + "/" + p).c_str(), X_OK) != 0) GTEST_SKIP() << p << " is not built";
+        if (std::string p = unbuilt({"zvsubmit", "zvsummary"}); !p.empty())
+            GTEST_SKIP() << p << " is not built";
         if (access("/usr/bin/flock", X_OK) != 0)
             GTEST_SKIP() << "flock is not installed (package util-linux)";
         // The execute-node daemon is killed while it may be starting a step; a prestarted starter
@@ -139,13 +139,7 @@ protected:
         ASSERT_TRUE(c.waitFor("the execute node known", [&] { return c.machinesKnown(); }));
     }
 
-    std::vector<std::string> ledger() {
-        std::vector<std::string> out;
-        std::stringstream s(slurp(c.home(u) + "/ledger"));
-        std::string l;
-        while (std::getline(s, l)) out.push_back(l);
-        return out;
-    }
+    std::vector<std::string> ledger() { return linesOf(slurp(c.home(u) + "/ledger")); }
     // The runs of every step in ledger order.
     std::vector<StepRun> runs() {
         std::vector<StepRun> out;
@@ -205,33 +199,7 @@ protected:
         return n;
     }
     // zvsubmit as the user, started without waiting for it: its pid and the read end of its output.
-    std::pair<pid_t, int> startSubmit() {
-        int p[2];
-        if (pipe(p) != 0) return {-1, -1};
-        std::vector<std::string> e = c.env(c.machine(0));
-        e.push_back("HOME=" + c.home(u));
-        std::vector<std::string> a = {binDir() + "/zvsubmit", "stream.cmd"};
-        std::vector<char *> av, ev;
-        for (auto &x : a) av.push_back(x.data());
-        av.push_back(nullptr);
-        for (auto &x : e) ev.push_back(x.data());
-        ev.push_back(nullptr);
-        std::string home = c.home(u);
-        fflush(nullptr);
-        pid_t pid = fork();
-        if (pid == 0) {
-            dup2(p[1], 1);
-            dup2(p[1], 2);
-            close(p[0]);
-            close(p[1]);
-            if (setgroups(0, nullptr) != 0 || setgid(u.gid) != 0 || setuid(u.uid) != 0) _exit(126);
-            if (chdir(home.c_str()) != 0) _exit(126);
-            execve(av[0], av.data(), ev.data());
-            _exit(127);
-        }
-        close(p[1]);
-        return {pid, p[0]};
-    }
+    std::pair<pid_t, int> startSubmit() { return c.startAs(u, 0, {binDir() + "/zvsubmit", "stream.cmd"}); }
     // Reads a started zvsubmit's output to its end and files its answer. Called before anything
     // reaps the cluster's children, so that its exit status is there to collect.
     void finishSubmit(std::pair<pid_t, int> s, bool schedd_killed) {
@@ -239,12 +207,7 @@ protected:
             ADD_FAILURE() << "cannot start zvsubmit";
             return;
         }
-        std::string out;
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(s.second, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-            if (n > 0) out.append(buf, static_cast<size_t>(n));
-        close(s.second);
+        std::string out = drain(s.second);
         int status = 0;
         bool reaped = waitpid(s.first, &status, 0) == s.first;
         file(out, reaped && WIFEXITED(status) && WEXITSTATUS(status) == 0, schedd_killed);

@@ -45,8 +45,8 @@ protected:
     void start() {
         std::string why = Cluster::missing();
         if (!why.empty()) GTEST_SKIP() << why;
-        for (const char *p : {"zvsubmit", "zvq", "zvstatus", "zvcancel", "zvsummary"})
-            if (access((binDir() + "/" + p).c_str(), X_OK) != 0) GTEST_SKIP() << p << " is not built";
+        if (std::string p = unbuilt({"zvsubmit", "zvq", "zvstatus", "zvcancel", "zvsummary"}); !p.empty())
+            GTEST_SKIP() << p << " is not built";
         c.machines(3);
         // zm1: central manager and job queue daemon; zm2: job queue daemon and execute node;
         // zm3: execute node.
