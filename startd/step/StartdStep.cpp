@@ -605,16 +605,23 @@ void StartdStep::finish() {
     move_files();
 }
 
-void StartdStep::reaper(int st) {
+void StartdStep::starterGone() {
+    dprintfx(D_ALWAYS, 0, "Starter %d of step %s is no longer running.\n", starterPid, id().c_str());
+    reap(0, false);
+}
+
+void StartdStep::reaper(int st) { reap(st, true); }
+
+void StartdStep::reap(int st, bool known) {
     statusLockP(__PRETTY_FUNCTION__);
     starterChild = 0;
     // A step that ended before its starter did had its files finished without the starter's log.
     bool ended = isTerminated();
-    if (WIFSIGNALED(st)) {
+    if (known && WIFSIGNALED(st)) {
         dprintfx(D_ALWAYS, 0, "Starter %d died on signal %d\n", starterPid, st & 0x7f);
         dprintfx(D_ALWAYS, 0, "Starter %d core file generated, coredump status = %d\n", starterPid,
                  st & 0x80);
-    } else {
+    } else if (known) {
         dprintfx(D_ALWAYS, 0, "Starter %d exited with status %d\n", starterPid, (st >> 8) & 0xff);
     }
     Startd *d = Startd::theStartd;

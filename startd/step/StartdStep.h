@@ -82,6 +82,10 @@ public:
     void step_dies();
     void finish();
     void reaper(int status);
+    // The starter of a step taken over at this daemon's start (not its child) is gone: the step
+    // goes on as after its reaper, its end status unknown.
+    void starterGone();
+    void reap(int status, bool known);
     void validateStatus();
     void rejectJob(int reason, const string &text);
     void doRejectJob(int reason, const string &text);

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <chrono>
 
 #include "config/ZvCluster.h"
@@ -606,13 +607,20 @@ void StarterTable::reconstruct_step(const string &fileName) {
 void StarterTable::evaluate_situation() {
     Startd *s = Startd::theStartd;
     StartdMachine *m = s ? s->machine() : nullptr;
-    std::list<StartdStep *> verify, act;
+    std::list<StartdStep *> verify, act, gone;
     int t = static_cast<int>(ZvClock::seconds());
     {
         std::lock_guard<ControlMutex> g(table_lock);
         for (StartdStep *st : steps) {
             if (st->starterPid <= 0) continue;
             dprintfx(D_STARTD, 0, "Evaluate_situation: doing pid %d\n", st->starterPid);
+            // A starter this daemon took over at its start sends no child-status signal when it
+            // ends (one that gave up reporting to a daemon that was down, say).
+            if (!st->starterChild && st->starterPid > 1 && ::kill(st->starterPid, 0) != 0 && errno == ESRCH) {
+                st->getRef(__PRETTY_FUNCTION__);
+                gone.push_back(st);
+                continue;
+            }
             if (flags() & NODE_SUSPENDED) break;
             if (st->state == StartdStep::STEP_STATE_STARTING) {
                 if (st->pendingStateTimer < st->stateTimer) {
@@ -642,6 +650,10 @@ void StarterTable::evaluate_situation() {
                 act.push_back(st);
             }
         }
+    }
+    for (StartdStep *st : gone) {
+        st->starterGone();
+        st->relRef(__PRETTY_FUNCTION__);
     }
     for (StartdStep *st : verify) {
         dprintfx(D_FULLDEBUG, 0, "Step %s found in pending state, verifying status with schedd.\n",

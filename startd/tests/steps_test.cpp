@@ -224,6 +224,34 @@ TEST_F(StepsTest, AStepWhoseStarterDiedWithTheDaemonEndsVacatedOnce) {
     EXPECT_EQ(vacated, 1);
 }
 
+// A starter the restarted daemon took over ends without a word to it (one that gave up reporting
+// while the daemon was down, say): the step is settled as after a starter of its own, not waited
+// for for ever.
+TEST_F(StepsTest, AStarterTakenOverAtTheStartThatEndsSilentlyIsNotWaitedForForEver) {
+    configure();
+    start();
+    ASSERT_TRUE(serving()) << log();
+    ASSERT_EQ(startOrder(makeJob(7, "sleep 300")), 1) << log();
+    ASSERT_TRUE(reported("cm.7.0", Status::RUNNING)) << log();
+    int starter = starterOf("cm.7.0");
+    ASSERT_GT(starter, 0);
+    kill(pid, SIGKILL);
+    ASSERT_EQ(waitExit(), 200 + SIGKILL);
+    size_t before = codes("cm.7.0").size();
+    start();
+    ASSERT_TRUE(serving()) << log();
+    ASSERT_TRUE(eventually([&] { return codes("cm.7.0").size() > before; })) << log();
+    kill(starter, SIGKILL);
+    ASSERT_TRUE(eventually([&] { return kill(starter, 0) != 0; }));
+    ASSERT_TRUE(reported("cm.7.0", Status::VACATED)) << log() << starterLogs();
+    EXPECT_NE(log().find("Starter " + std::to_string(starter) + " of step cm.7.0 is no longer running."),
+              std::string::npos)
+        << log();
+    int vacated = 0;
+    for (int c : codes("cm.7.0")) vacated += c == Status::VACATED;
+    EXPECT_EQ(vacated, 1);
+}
+
 // The stand-in starter in its quick mode: the final report, then its end at once.
 TEST_F(StepsTest, AStarterThatEndsRightAfterItsFinalReportNeverGetsARecoveryStarter) {
     configure("STARTER = " + std::string(ZV_BINARY_DIR) + "/bin/zv_test_starter\n");
