@@ -24,6 +24,7 @@
 #include "TempDir.h"
 #include "TestLog.h"
 #include "TestPeer.h"
+#include "UnderParent.h"
 #include "config/ConfigGeneration.h"
 #include "config/HostsFile.h"
 #include "config/ZvConfig.h"
@@ -217,41 +218,10 @@ protected:
     // would; the subreaper ends with the starter's exit status (122: it never saw the starter).
     pid_t startUnderDaemon(std::vector<std::string> args) {
         std::unique_ptr<Exec> x = starterExec(args);
-        int p[2];
-        if (pipe2(p, O_CLOEXEC) != 0) return -1;
-        fflush(nullptr);
-        pid = fork();
-        if (pid == 0) {
-            prctl(PR_SET_CHILD_SUBREAPER, 1);
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            pid_t d = fork();
-            if (d == 0) {
-                prctl(PR_SET_PDEATHSIG, SIGKILL);
-                pid_t c = fork();
-                if (c == 0) x->run();
-                int w[2] = {1, c};
-                if (write(p[1], w, sizeof w) != sizeof w) _exit(123);
-                for (;;) pause();
-            }
-            int w[2] = {0, d};
-            if (write(p[1], w, sizeof w) != sizeof w) _exit(123);
-            for (;;) {
-                int st = 0;
-                pid_t r = waitpid(-1, &st, 0);
-                if (r < 0 && errno == EINTR) continue;
-                if (r < 0) _exit(122);
-                if (r == d) continue;
-                _exit(WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
-            }
-        }
-        close(p[1]);
-        for (int k = 0; k < 2; k++) {
-            int w[2] = {-1, -1};
-            if (read(p[0], w, sizeof w) != sizeof w) break;
-            if (w[0] == 0) daemon = w[1];
-            if (w[0] == 1) started = w[1];
-        }
-        close(p[0]);
+        UnderParent u = start_under_parent([&] { x->run(); }, false);
+        pid = u.subreaper;
+        daemon = u.parent;
+        started = u.child;
         return started;
     }
     // The exit status, 200 + signal, or -1 when the starter did not end within the bound.
