@@ -159,6 +159,23 @@ protected:
         c.set("PRESTARTED_STARTERS = 0");
         start();
     }
+    // The job waits, passed over by both nodes, until zm3's stanza becomes stanza and its
+    // execute-node daemon re-reads the configuration; then it runs there.
+    void runsOnceZm3IsReconfigured(const Placed &p, const std::string &stanza) {
+        std::string out, id = c.submit(u, p.from, jobFile(p), &out);
+        ASSERT_FALSE(id.empty()) << out;
+        std::string step = id + ".0";
+        for (const char *node : {"zm2", "zm3"}) EXPECT_TRUE(passedOver(step, node));
+        EXPECT_EQ("I", queue(0)[step].state);
+        c.writeFile(u, "go", "");
+        c.machine(2).stanza = stanza;
+        c.writeConfig();
+        ASSERT_EQ(0, kill(c.daemonPid(2, "Zelva_startd"), SIGHUP));
+        EXPECT_TRUE(historyNames(p.from, id, "zm3")) << as(0, {"zvq"});
+        std::string text = slurp(c.home(u) + "/" + p.name + ".out");
+        EXPECT_NE(text.find("running=" + c.machine(2).execute() + "/"), std::string::npos) << text;
+        EXPECT_TRUE(c.stopAll());
+    }
 };
 
 TEST_F(Three, JobsFromBothQueuesRunWhereTheirRequirementsSayAndEveryMachineSeesTheWholeCluster) {
@@ -252,39 +269,14 @@ TEST_F(Three, JobsFromBothQueuesRunWhereTheirRequirementsSayAndEveryMachineSeesT
 // A job waiting for a feature no node has runs once an administrator gives a node the feature and
 // its execute-node daemon re-reads the configuration.
 TEST_F(ThreeReconfig, WaitingJobRunsOnceReconfigurationGivesANodeItsFeature) {
-    const Placed p{"newFeature", 1, "(Feature == \"new\")", "zm3"};
-    std::string out, id = c.submit(u, p.from, jobFile(p), &out);
-    ASSERT_FALSE(id.empty()) << out;
-    std::string step = id + ".0";
-    for (const char *node : {"zm2", "zm3"}) EXPECT_TRUE(passedOver(step, node));
-    EXPECT_EQ("I", queue(0)[step].state);
-    c.writeFile(u, "go", "");
-    c.machine(2).stanza = "\tfeature = fast new\n";
-    c.writeConfig();
-    ASSERT_EQ(0, kill(c.daemonPid(2, "Zelva_startd"), SIGHUP));
-    EXPECT_TRUE(historyNames(p.from, id, "zm3")) << as(0, {"zvq"});
-    std::string text = slurp(c.home(u) + "/newFeature.out");
-    EXPECT_NE(text.find("running=" + c.machine(2).execute() + "/"), std::string::npos) << text;
-    EXPECT_TRUE(c.stopAll());
+    runsOnceZm3IsReconfigured({"newFeature", 1, "(Feature == \"new\")", "zm3"}, "\tfeature = fast new\n");
 }
 
 // A job that asks for an architecture no node has waits; once a node is configured with it, the
 // job runs there, matched also on the operating system the node reports of itself.
 TEST_F(ThreeReconfig, AJobIsPlacedByArchitectureAndOperatingSystem) {
-    const Placed p{"byArch", 0, "(Arch == \"testarch\") && (OpSys == \"Linux\")", "zm3"};
-    std::string out, id = c.submit(u, p.from, jobFile(p), &out);
-    ASSERT_FALSE(id.empty()) << out;
-    std::string step = id + ".0";
-    for (const char *node : {"zm2", "zm3"}) EXPECT_TRUE(passedOver(step, node));
-    EXPECT_EQ("I", queue(0)[step].state);
-    c.writeFile(u, "go", "");
-    c.machine(2).stanza = "\tfeature = fast\n\tarch = testarch\n";
-    c.writeConfig();
-    ASSERT_EQ(0, kill(c.daemonPid(2, "Zelva_startd"), SIGHUP));
-    EXPECT_TRUE(historyNames(p.from, id, "zm3")) << as(0, {"zvq"});
-    std::string text = slurp(c.home(u) + "/byArch.out");
-    EXPECT_NE(text.find("running=" + c.machine(2).execute() + "/"), std::string::npos) << text;
-    EXPECT_TRUE(c.stopAll());
+    runsOnceZm3IsReconfigured({"byArch", 0, "(Arch == \"testarch\") && (OpSys == \"Linux\")", "zm3"},
+                              "\tfeature = fast\n\tarch = testarch\n");
 }
 
 }  // namespace
