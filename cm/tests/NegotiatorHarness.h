@@ -21,6 +21,7 @@
 
 #include "FreePort.h"
 #include "ScheddStandIn.h"
+#include "SerialNode.h"
 #include "StartdReportStandIn.h"
 #include "TempDir.h"
 #include "TestLog.h"
@@ -101,13 +102,7 @@ inline Job *makeJob(const std::string &host, int n, const std::vector<StepSpec> 
         s->stepVars()->requirements = steps[i].requirements.c_str();
         s->dispatch_time = steps[i].dispatch;
         for (int k = 0; k < steps[i].nodes; k++) {
-            Node *nd = Node::allocate();
-            nd->minInstances = nd->maxInstances = 1;
-            Task *t = Task::allocate();
-            t->num_tasks = 1;
-            t->parallelType = Task::MASTER;
-            nd->tasks->append(t);
-            s->nodes->append(nd);
+            s->nodes->append(zvtest::serial_node());
         }
         job->addStep(s);
     }

@@ -12,6 +12,7 @@
 #include "ClassRec.h"
 #include "GroupRec.h"
 #include "LockOrder.h"
+#include "SerialNode.h"
 #include "TestLog.h"
 #include "UserRec.h"
 #include "cm.h"
@@ -113,13 +114,7 @@ cmJob *makeJob(int n, int state, const std::vector<std::string> &machines, long 
     s->stepVars()->class_name = "batch";
     s->stepVars()->wallClockLimit = hard;
     s->stepVars()->wallClockSoftLimit = soft;
-    Node *nd = Node::allocate();
-    nd->minInstances = nd->maxInstances = 1;
-    Task *t = Task::allocate();
-    t->num_tasks = 1;
-    t->parallelType = Task::MASTER;
-    nd->tasks->append(t);
-    s->nodes->append(nd);
+    s->nodes->append(zvtest::serial_node());
     for (const auto &m : machines) {
         Status *st = Status::allocate();
         st->machine_name = m.c_str();

@@ -12,6 +12,7 @@
 
 #include "ScheddFixture.h"
 #include "ScheddStandIn.h"
+#include "SerialNode.h"
 #include "StartdStandIn.h"
 #include "TestChild.h"
 #include "model/job/JobStep.h"
@@ -111,13 +112,7 @@ protected:
             js->stepVars()->class_name = "batch";
             js->stepVars()->notification = 0;
             js->stepVars()->sv_flags |= StepVars::RESTART;
-            Node *nd = Node::allocate();
-            nd->minInstances = nd->maxInstances = 1;
-            Task *t = Task::allocate();
-            t->num_tasks = 1;
-            t->parallelType = Task::MASTER;
-            nd->tasks->append(t);
-            st->nodes->append(nd);
+            st->nodes->append(zvtest::serial_node());
         }
         int first = -1, final_answer = -1;
         int r = s.sendJob(j, {executable("exe", 100)}, first, final_answer);
