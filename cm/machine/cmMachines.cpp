@@ -63,6 +63,33 @@ void cm::heardFrom(cmMachine *m) {
     m->machineUnlock(who);
 }
 
+void cm::schedd_up(cmMachine *m) {
+    const char *who = "cm::schedd_up";
+    m->machineLock(who);
+    m->set(cmMachine::HEARD_FROM, true);
+    if (m->has(cmMachine::CONNECTED)) {
+        m->machineUnlock(who);
+        return;
+    }
+    if (m->schedd_state() != 0) {
+        m->set(cmMachine::CONNECTED, true);
+        m->machineUnlock(who);
+        return;
+    }
+    // "Update Queues" comes before a machine lock.
+    m->machineUnlock(who);
+    lockQueues(who);
+    m->machineLock(who);
+    bool reset = false;
+    if (!m->has(cmMachine::CONNECTED)) {
+        m->set(cmMachine::CONNECTED, true);
+        reset = m->schedd_state() == 0;
+    }
+    m->machineUnlock(who);
+    if (reset) schedd_reset(m);
+    unlockQueues(who);
+}
+
 void cm::postNegotiation() {
     dprintfx(D_NEGOTIATE, 0, "RunScheduler requests NEGOTIATOR CYCLE\n");
     negotiation_event.guard().p();
