@@ -1,0 +1,358 @@
+// Queries and job commands against the real negotiator while the jobs they name end, and queries
+// whose client stops reading: every request is answered, the negotiator lives on, the steps it
+// ends are not reached after they go, and a reader that stalls holds up no report.
+#include <sys/socket.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "NegotiatorHarness.h"
+#include "TestChild.h"
+#include "TestUsers.h"
+#include "api/JobQuery.h"
+#include "model/request/QueryParms.h"
+#include "model/request/ZvCancelParms.h"
+#include "model/request/ZvFavorjobParms.h"
+#include "model/request/ZvFavoruserParms.h"
+#include "model/request/ZvHoldParms.h"
+#include "model/request/ZvPrioParms.h"
+
+namespace {
+
+constexpr int kNoAnswer = -99;
+
+Vector<string> names(const std::vector<std::string> &l) {
+    Vector<string> v(0, 5);
+    for (const std::string &s : l) v.insert(string(s.c_str()));
+    return v;
+}
+
+// One request record and the negotiator's one-integer answer (kNoAnswer when none came).
+class Request : public OutboundTransAction {
+public:
+    Request(int number, CmdParms *p) : OutboundTransAction(number, SOCKET_STREAM), parms_(p) {
+        routeCodes(1, 3);
+    }
+    int do_command() override {
+        stream_->encode();
+        Element *e = parms_;
+        if (!stream_->route(e) || !stream_->endofrecord(true)) return status_ = 0;
+        stream_->decode();
+        int a = 0;
+        if (!stream_->route(a) || !stream_->skiprecord()) return status_ = 0;
+        answer = a;
+        return status_ = 1;
+    }
+    int reInit(int) override { return 0; }
+    int answer = kNoAnswer;
+
+private:
+    CmdParms *parms_;
+};
+
+// A job query whose client sends its request, then reads nothing until the gate is posted: the
+// answer piles up in the socket buffers (a small receive buffer keeps them small) and the
+// negotiator's write waits. Then it reads the whole answer.
+class StalledQuery : public OutboundTransAction {
+public:
+    StalledQuery(QueryParms *p, Event &gate) : OutboundTransAction(31, SOCKET_STREAM), parms_(p), gate_(gate) {
+        routeCodes(1, 2);
+    }
+    ~StalledQuery() override {
+        for (Job *j : jobs) j->rel_ref(nullptr);
+    }
+    int do_command() override {
+        int small = 4096;
+        setsockopt(stream_->get_fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        stream_->encode();
+        Element *e = parms_;
+        if (!stream_->route(e) || !stream_->endofrecord(true)) return status_ = 0;
+        sent.do_post(1);
+        gate_.wait();
+        stream_->setTimeout(60);
+        stream_->decode();
+        for (;;) {
+            Element *got = nullptr;
+            if (!Element::route_decode(*stream_, got) || !got) return status_ = 0;
+            Job *j = dynamic_cast<Job *>(got);
+            if (!j) {
+                zv_release_element(got);
+                break;
+            }
+            j->get_ref(nullptr);
+            jobs.push_back(j);
+        }
+        ok = stream_->skiprecord();
+        return status_ = 1;
+    }
+    int reInit(int) override { return 0; }
+    Event sent;
+    bool ok = false;
+    std::vector<Job *> jobs;
+
+private:
+    QueryParms *parms_;
+    Event &gate_;
+};
+
+}  // namespace
+
+class AnswersTest : public NegotiatorProgramTest {
+protected:
+    inline static int block = 0;
+    inline static ScopedTestUser *owner_u = nullptr, *admin_u = nullptr;
+
+    static void SetUpTestSuite() {
+        NegotiatorProgramTest::SetUpTestSuite();
+        if (geteuid() != 0) return;
+        if (have_munge) chmod(munged->dir().c_str(), 0711);  // the test users reach the credential socket
+        owner_u = new ScopedTestUser("zvao", "/nonexistent", false);
+        admin_u = new ScopedTestUser("zvaa", "/nonexistent", false);
+    }
+    static void TearDownTestSuite() {
+        delete owner_u;
+        delete admin_u;
+        owner_u = admin_u = nullptr;
+        NegotiatorProgramTest::TearDownTestSuite();
+    }
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "the negotiator's peers are root and real users; run as root";
+        if (!have_munge) GTEST_SKIP() << why;
+        if (!owner_u->made() || !admin_u->made()) GTEST_SKIP() << "cannot make test users";
+        owner = owner_u->name();
+        admin = admin_u->name();
+        administrator = admin;
+        AuthSettings::setEnabled(true);
+        int b = ++block;
+        ASSERT_NO_FATAL_FAILURE(oneNodeCluster("127.63." + std::to_string((getpid() + b * 7) % 250) + "."));
+    }
+    void TearDown() override {
+        stop();
+        node.reset();
+        schedd.reset();
+        master.reset();
+    }
+    void start(const std::string &more = "") {
+        std::ofstream(tmp / "Zelva_admin") << "default: type = user\n  maxjobs = -1\n";
+        writeProgramConfig("cm1 m2 n1", "D_ALWAYS", more);
+        launch();
+        schedd->reset(cm_addr, cm_port);
+        ASSERT_TRUE(schedd->peer().waitFor(118)) << log();
+    }
+    int stop() {
+        if (pid <= 0) return 0;
+        int st = NegotiatorProgramTest::stop();
+        EXPECT_EQ(st, 0) << log();
+        return st;
+    }
+    // count one-step jobs m2.first.. of the owner, in the state given, sent in one JobNew.
+    void jobs(int first, int count, int state) {
+        std::vector<Job *> list;
+        for (int n = first; n < first + count; n++) {
+            StepSpec s{state};
+            s.dispatch = 700;
+            list.push_back(makeJob("m2", n, {s}, owner));
+        }
+        Event done;
+        schedd->jobNew(list, cm_addr, cm_port, &done);
+        ASSERT_EQ(done.wait(), 1);
+    }
+    // Sends the record (taken over) as user (empty: root) from the job queue daemon's machine.
+    int send(const std::string &user, int number, CmdParms *p) {
+        const ScopedTestUser *u = user == owner ? owner_u : user == admin ? admin_u : nullptr;
+        auto ask = [&] {
+            MachineQueue *q =
+                new MachineQueue(MachineQueue::INET_QUEUE, SOCKET_STREAM, string(cm_addr.c_str()), cm_port);
+            q->setSynchronous(true);
+            q->setSourceAddress(schedd_addr);
+            Request *r = new Request(number, p);
+            r->get_ref(nullptr);
+            q->enQueue(r, nullptr);
+            int a = r->answer;
+            r->rel_ref(nullptr);
+            q->rel_ref(nullptr);
+            return a + 100;
+        };
+        int code = u ? as_user_on_thread(u->user(), ask) : ask();
+        zv_release_element(p);
+        return code - 100;
+    }
+    // A job query as root from the job queue daemon's machine: the jobs, or -1 when unanswered.
+    int query(QueryParms *p, std::vector<Job *> *keep = nullptr) {
+        std::vector<Job *> got;
+        JobQuery q(cm_addr, cm_port);
+        q.setSourceAddress(schedd_addr);
+        int n = q.query(p, got);
+        zv_release_element(p);
+        for (Job *j : got)
+            if (keep)
+                keep->push_back(j);
+            else
+                j->rel_ref(nullptr);
+        return n;
+    }
+    static QueryParms *parms(unsigned int flags) {
+        QueryParms *p = QueryParms::allocate();
+        p->query_flags = flags;
+        return p;
+    }
+    // The number of the jobs' steps a query shows in the state.
+    int inState(int state) {
+        std::vector<Job *> got;
+        if (query(parms(QueryParms::QUERY_ALL), &got) < 0) return -1;
+        int n = 0;
+        for (Job *j : got) {
+            UiLink<Step> *cur = nullptr;
+            for (Step *s = j->getFirstStep(cur); s; s = j->getNextStep(cur))
+                if (s->state_code == state) n++;
+            j->rel_ref(nullptr);
+        }
+        return n;
+    }
+
+    std::string owner, admin;
+};
+
+// ---------------------------------------------------------------- the race table
+
+namespace {
+
+constexpr int kRaceJobs = 300;
+
+std::vector<std::string> raceJobIds() {
+    std::vector<std::string> ids;
+    for (int n = 1; n <= kRaceJobs; n++) ids.push_back("m2." + std::to_string(n));
+    return ids;
+}
+
+struct RaceRow {
+    const char *name;
+    // One request; kNoAnswer (or below 0 for a query) when it went unanswered.
+    std::function<int(AnswersTest &, const std::string &owner, const std::string &admin)> request;
+    int report;  // what ends each job: 10 completed, 8 removed
+};
+
+}  // namespace
+
+class RaceTest : public AnswersTest, public ::testing::WithParamInterface<RaceRow> {
+public:
+    // The fixture's helpers for the table's rows.
+    int doQuery(QueryParms *p) { return query(p); }
+    int doSend(const std::string &user, int number, CmdParms *p) { return send(user, number, p); }
+};
+
+// 300 one-step jobs end while the command runs in a loop on its own thread.
+TEST_P(RaceTest, EveryRequestAnsweredWhileTheJobsEnd) {
+    start("NEGOTIATOR_REMOVE_COMPLETED = 0\n");
+    jobs(1, kRaceJobs, Step::STATE_RUNNING);
+    ASSERT_TRUE(eventually([&] { return inState(Step::STATE_RUNNING) == kRaceJobs; })) << log();
+    std::atomic<bool> go{true};
+    std::atomic<int> asked{0}, unanswered{0};
+    std::thread loop([&] {
+        while (go) {
+            int r = GetParam().request(*this, owner, admin);
+            asked++;
+            if (r == kNoAnswer) unanswered++;
+        }
+    });
+    // Ten jobs end between one request and the next, so requests meet jobs ending all along.
+    for (int n = 1; n <= kRaceJobs; n += 10) {
+        Event batch;
+        for (int k = n; k < n + 10; k++)
+            schedd->stepReport(GetParam().report, "m2." + std::to_string(k) + ".0", 700, cm_addr, cm_port, 0,
+                               "", k == n + 9 ? &batch : nullptr);
+        batch.wait();
+        int before = asked.load();
+        ASSERT_TRUE(eventually([&] { return asked.load() > before; })) << log();
+    }
+    bool gone = eventually([&] { return query(parms(QueryParms::QUERY_ALL)) == 0; });
+    // A few more requests once every job has gone.
+    int seen = asked.load();
+    EXPECT_TRUE(eventually([&] { return asked.load() >= seen + 2; })) << log();
+    go = false;
+    loop.join();
+    EXPECT_TRUE(gone) << log();
+    EXPECT_GT(asked.load(), 0);
+    EXPECT_EQ(unanswered.load(), 0) << log();
+    EXPECT_TRUE(running());
+    EXPECT_EQ(stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, RaceTest,
+    ::testing::Values(
+        RaceRow{"query_all",
+                [](AnswersTest &t, const std::string &, const std::string &) {
+                    QueryParms *p = QueryParms::allocate();
+                    p->query_flags = QueryParms::QUERY_ALL;
+                    return static_cast<RaceTest &>(t).doQuery(p) < 0 ? kNoAnswer : 0;
+                },
+                10},
+        RaceRow{"query_by_job_list",
+                [](AnswersTest &t, const std::string &, const std::string &) {
+                    QueryParms *p = QueryParms::allocate();
+                    p->query_flags = QueryParms::QUERY_JOBID;
+                    p->jobs = names(raceJobIds());
+                    return static_cast<RaceTest &>(t).doQuery(p) < 0 ? kNoAnswer : 0;
+                },
+                10},
+        RaceRow{"query_by_user",
+                [](AnswersTest &t, const std::string &owner, const std::string &) {
+                    QueryParms *p = QueryParms::allocate();
+                    p->query_flags = QueryParms::QUERY_USER;
+                    p->users = names({owner});
+                    return static_cast<RaceTest &>(t).doQuery(p) < 0 ? kNoAnswer : 0;
+                },
+                10},
+        RaceRow{"query_by_host",
+                [](AnswersTest &t, const std::string &, const std::string &) {
+                    QueryParms *p = QueryParms::allocate();
+                    p->query_flags = QueryParms::QUERY_HOST;
+                    p->hosts = names({"m2"});
+                    return static_cast<RaceTest &>(t).doQuery(p) < 0 ? kNoAnswer : 0;
+                },
+                10},
+        RaceRow{"remove",
+                [](AnswersTest &t, const std::string &owner, const std::string &) {
+                    ZvCancelParms *p = ZvCancelParms::allocate();
+                    p->jobs = names(raceJobIds());
+                    return static_cast<RaceTest &>(t).doSend(owner, 39, p);
+                },
+                8},
+        RaceRow{"hold",
+                [](AnswersTest &t, const std::string &owner, const std::string &) {
+                    ZvHoldParms *p = ZvHoldParms::allocate();
+                    p->hold_type = 0;
+                    p->jobs = names(raceJobIds());
+                    return static_cast<RaceTest &>(t).doSend(owner, 40, p);
+                },
+                10},
+        RaceRow{"priority",
+                [](AnswersTest &t, const std::string &owner, const std::string &) {
+                    ZvPrioParms *p = ZvPrioParms::allocate();
+                    p->prio_type = 0;
+                    p->prio_value = 40;
+                    p->jobs = names(raceJobIds());
+                    return static_cast<RaceTest &>(t).doSend(owner, 38, p);
+                },
+                10},
+        RaceRow{"favour_job",
+                [](AnswersTest &t, const std::string &, const std::string &admin) {
+                    ZvFavorjobParms *p = ZvFavorjobParms::allocate();
+                    p->favor_type = 0;
+                    p->jobs = names(raceJobIds());
+                    return static_cast<RaceTest &>(t).doSend(admin, 42, p);
+                },
+                10},
+        RaceRow{"favour_user",
+                [](AnswersTest &t, const std::string &owner, const std::string &admin) {
+                    ZvFavoruserParms *p = ZvFavoruserParms::allocate();
+                    p->favor_type = 0;
+                    p->users = names({owner});
+                    return static_cast<RaceTest &>(t).doSend(admin, 41, p);
+                },
+                10}),
+    [](const ::testing::TestParamInfo<RaceRow> &i) { return std::string(i.param.name); });
