@@ -58,7 +58,8 @@ private:
 // negotiator's write waits. Then it reads the whole answer.
 class StalledQuery : public OutboundTransAction {
 public:
-    StalledQuery(QueryParms *p, Event &gate) : OutboundTransAction(31, SOCKET_STREAM), parms_(p), gate_(gate) {
+    StalledQuery(QueryParms *p, Event &gate)
+        : OutboundTransAction(31, SOCKET_STREAM), parms_(p), gate_(gate) {
         routeCodes(1, 2);
     }
     ~StalledQuery() override {
@@ -72,6 +73,9 @@ public:
         if (!stream_->route(e) || !stream_->endofrecord(true)) return status_ = 0;
         sent.do_post(1);
         gate_.wait();
+        // Read at full speed now: a window of 4 KiB takes minutes for the whole answer.
+        int large = 4 << 20;
+        setsockopt(stream_->get_fd(), SOL_SOCKET, SO_RCVBUF, &large, sizeof large);
         stream_->setTimeout(60);
         stream_->decode();
         for (;;) {
@@ -283,76 +287,216 @@ TEST_P(RaceTest, EveryRequestAnsweredWhileTheJobsEnd) {
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, RaceTest,
-    ::testing::Values(
-        RaceRow{"query_all",
-                [](AnswersTest &t, const std::string &, const std::string &) {
-                    QueryParms *p = QueryParms::allocate();
-                    p->query_flags = QueryParms::QUERY_ALL;
-                    return static_cast<RaceTest &>(t).doQuery(p) < 0 ? kNoAnswer : 0;
-                },
-                10},
-        RaceRow{"query_by_job_list",
-                [](AnswersTest &t, const std::string &, const std::string &) {
-                    QueryParms *p = QueryParms::allocate();
-                    p->query_flags = QueryParms::QUERY_JOBID;
-                    p->jobs = names(raceJobIds());
-                    return static_cast<RaceTest &>(t).doQuery(p) < 0 ? kNoAnswer : 0;
-                },
-                10},
-        RaceRow{"query_by_user",
-                [](AnswersTest &t, const std::string &owner, const std::string &) {
-                    QueryParms *p = QueryParms::allocate();
-                    p->query_flags = QueryParms::QUERY_USER;
-                    p->users = names({owner});
-                    return static_cast<RaceTest &>(t).doQuery(p) < 0 ? kNoAnswer : 0;
-                },
-                10},
-        RaceRow{"query_by_host",
-                [](AnswersTest &t, const std::string &, const std::string &) {
-                    QueryParms *p = QueryParms::allocate();
-                    p->query_flags = QueryParms::QUERY_HOST;
-                    p->hosts = names({"m2"});
-                    return static_cast<RaceTest &>(t).doQuery(p) < 0 ? kNoAnswer : 0;
-                },
-                10},
-        RaceRow{"remove",
-                [](AnswersTest &t, const std::string &owner, const std::string &) {
-                    ZvCancelParms *p = ZvCancelParms::allocate();
-                    p->jobs = names(raceJobIds());
-                    return static_cast<RaceTest &>(t).doSend(owner, 39, p);
-                },
-                8},
-        RaceRow{"hold",
-                [](AnswersTest &t, const std::string &owner, const std::string &) {
-                    ZvHoldParms *p = ZvHoldParms::allocate();
-                    p->hold_type = 0;
-                    p->jobs = names(raceJobIds());
-                    return static_cast<RaceTest &>(t).doSend(owner, 40, p);
-                },
-                10},
-        RaceRow{"priority",
-                [](AnswersTest &t, const std::string &owner, const std::string &) {
-                    ZvPrioParms *p = ZvPrioParms::allocate();
-                    p->prio_type = 0;
-                    p->prio_value = 40;
-                    p->jobs = names(raceJobIds());
-                    return static_cast<RaceTest &>(t).doSend(owner, 38, p);
-                },
-                10},
-        RaceRow{"favour_job",
-                [](AnswersTest &t, const std::string &, const std::string &admin) {
-                    ZvFavorjobParms *p = ZvFavorjobParms::allocate();
-                    p->favor_type = 0;
-                    p->jobs = names(raceJobIds());
-                    return static_cast<RaceTest &>(t).doSend(admin, 42, p);
-                },
-                10},
-        RaceRow{"favour_user",
-                [](AnswersTest &t, const std::string &owner, const std::string &admin) {
-                    ZvFavoruserParms *p = ZvFavoruserParms::allocate();
-                    p->favor_type = 0;
-                    p->users = names({owner});
-                    return static_cast<RaceTest &>(t).doSend(admin, 41, p);
-                },
-                10}),
+    ::testing::Values(RaceRow{"query_all",
+                              [](AnswersTest &t, const std::string &, const std::string &) {
+                                  QueryParms *p = QueryParms::allocate();
+                                  p->query_flags = QueryParms::QUERY_ALL;
+                                  return static_cast<RaceTest &>(t).doQuery(p) < 0 ? kNoAnswer : 0;
+                              },
+                              10},
+                      RaceRow{"query_by_job_list",
+                              [](AnswersTest &t, const std::string &, const std::string &) {
+                                  QueryParms *p = QueryParms::allocate();
+                                  p->query_flags = QueryParms::QUERY_JOBID;
+                                  p->jobs = names(raceJobIds());
+                                  return static_cast<RaceTest &>(t).doQuery(p) < 0 ? kNoAnswer : 0;
+                              },
+                              10},
+                      RaceRow{"query_by_user",
+                              [](AnswersTest &t, const std::string &owner, const std::string &) {
+                                  QueryParms *p = QueryParms::allocate();
+                                  p->query_flags = QueryParms::QUERY_USER;
+                                  p->users = names({owner});
+                                  return static_cast<RaceTest &>(t).doQuery(p) < 0 ? kNoAnswer : 0;
+                              },
+                              10},
+                      RaceRow{"query_by_host",
+                              [](AnswersTest &t, const std::string &, const std::string &) {
+                                  QueryParms *p = QueryParms::allocate();
+                                  p->query_flags = QueryParms::QUERY_HOST;
+                                  p->hosts = names({"m2"});
+                                  return static_cast<RaceTest &>(t).doQuery(p) < 0 ? kNoAnswer : 0;
+                              },
+                              10},
+                      RaceRow{"remove",
+                              [](AnswersTest &t, const std::string &owner, const std::string &) {
+                                  ZvCancelParms *p = ZvCancelParms::allocate();
+                                  p->jobs = names(raceJobIds());
+                                  return static_cast<RaceTest &>(t).doSend(owner, 39, p);
+                              },
+                              8},
+                      RaceRow{"hold",
+                              [](AnswersTest &t, const std::string &owner, const std::string &) {
+                                  ZvHoldParms *p = ZvHoldParms::allocate();
+                                  p->hold_type = 0;
+                                  p->jobs = names(raceJobIds());
+                                  return static_cast<RaceTest &>(t).doSend(owner, 40, p);
+                              },
+                              10},
+                      RaceRow{"priority",
+                              [](AnswersTest &t, const std::string &owner, const std::string &) {
+                                  ZvPrioParms *p = ZvPrioParms::allocate();
+                                  p->prio_type = 0;
+                                  p->prio_value = 40;
+                                  p->jobs = names(raceJobIds());
+                                  return static_cast<RaceTest &>(t).doSend(owner, 38, p);
+                              },
+                              10},
+                      RaceRow{"favour_job",
+                              [](AnswersTest &t, const std::string &, const std::string &admin) {
+                                  ZvFavorjobParms *p = ZvFavorjobParms::allocate();
+                                  p->favor_type = 0;
+                                  p->jobs = names(raceJobIds());
+                                  return static_cast<RaceTest &>(t).doSend(admin, 42, p);
+                              },
+                              10},
+                      RaceRow{"favour_user",
+                              [](AnswersTest &t, const std::string &owner, const std::string &admin) {
+                                  ZvFavoruserParms *p = ZvFavoruserParms::allocate();
+                                  p->favor_type = 0;
+                                  p->users = names({owner});
+                                  return static_cast<RaceTest &>(t).doSend(admin, 41, p);
+                              },
+                              10}),
     [](const ::testing::TestParamInfo<RaceRow> &i) { return std::string(i.param.name); });
+
+// ---------------------------------------------------------------- a reader that stalls
+
+namespace {
+
+// The stalled query on a queue and thread of its own, from the job queue daemon's machine.
+struct StalledClient {
+    StalledClient(const std::string &cm_addr, int cm_port, const std::string &source, QueryParms *p)
+        : order(new StalledQuery(p, gate)) {
+        order->get_ref(nullptr);
+        queue = new MachineQueue(MachineQueue::INET_QUEUE, SOCKET_STREAM, string(cm_addr.c_str()), cm_port);
+        queue->setSynchronous(true);
+        queue->setSourceAddress(source);
+        thread = std::thread([this] { queue->enQueue(order, nullptr); });
+    }
+    // Lets the client read, and waits until it has read the answer.
+    void release() {
+        gate.do_post(1);
+        if (thread.joinable()) thread.join();
+    }
+    ~StalledClient() {
+        release();
+        order->rel_ref(nullptr);
+        queue->rel_ref(nullptr);
+    }
+    Event gate;
+    StalledQuery *order;
+    MachineQueue *queue;
+    std::thread thread;
+};
+
+}  // namespace
+
+// 20,000 pending jobs; a client asks for all of them and reads nothing while the job queue daemon
+// reports every one started. The reports are applied meanwhile; then the client reads one whole
+// answer.
+TEST_F(AnswersTest, AStalledJobQueryHoldsUpNoReport) {
+    constexpr int kJobs = 20000;
+    start("NEGOTIATOR_REMOVE_COMPLETED = 3600\n");
+    jobs(1, kJobs, Step::STATE_PENDING);
+    ASSERT_TRUE(eventually([&] { return inState(Step::STATE_STARTING) == kJobs; }, 120000)) << log();
+    QueryParms *all = parms(QueryParms::QUERY_ALL);
+    StalledClient stalled(cm_addr, cm_port, schedd_addr, all);
+    ASSERT_EQ(stalled.order->sent.wait(), 1);
+    Event last;
+    for (int n = 1; n <= kJobs; n++)
+        schedd->stepReport(9, "m2." + std::to_string(n) + ".0", 700, cm_addr, cm_port, 0, "",
+                           n == kJobs ? &last : nullptr);
+    last.wait();
+    // A second client sees them all running while the first still holds its answer unread.
+    EXPECT_TRUE(eventually([&] { return inState(Step::STATE_RUNNING) == kJobs; }, 120000)) << log();
+    EXPECT_FALSE(stalled.order->ok);
+    stalled.release();
+    ASSERT_TRUE(stalled.order->ok) << log();
+    ASSERT_EQ(stalled.order->jobs.size(), static_cast<size_t>(kJobs));
+    for (Job *j : stalled.order->jobs) {
+        ASSERT_EQ(std::string(j->owner().c_str()), owner);
+        ASSERT_EQ(j->stepCount(), 1);
+        UiLink<Step> *cur = nullptr;
+        Step *s = j->getFirstStep(cur);
+        ASSERT_EQ(s->id(), string::format("m2.%d.0", j->job_no));
+        // Each job as it was when its turn came: starting, or running once its report was in.
+        ASSERT_TRUE(s->state_code == Step::STATE_STARTING || s->state_code == Step::STATE_RUNNING)
+            << s->state_code;
+    }
+}
+
+// ---------------------------------------------------------------- heard from, after the check
+
+namespace {
+
+// 32 for every machine: the names of the machines answered, or {"-"} when unanswered.
+class MachineNames : public OutboundTransAction {
+public:
+    explicit MachineNames(std::vector<std::string> &out) : OutboundTransAction(32, SOCKET_STREAM), out_(out) {
+        routeCodes(1, 3);
+    }
+    int do_command() override {
+        QueryParms *q = QueryParms::allocate();
+        q->query_flags = QueryParms::QUERY_ALL;
+        stream_->encode();
+        bool ok = Element::route_encode(*stream_, q) && stream_->endofrecord(true);
+        zv_release_element(q);
+        out_ = {"-"};
+        if (!ok) return status_ = 0;
+        stream_->decode();
+        stream_->setRouteFlag(0x38000020);
+        std::vector<std::string> got;
+        for (;;) {
+            Element *e = nullptr;
+            if (!Element::route_decode(*stream_, e) || !e) return status_ = 0;
+            ZvMachine *m = dynamic_cast<ZvMachine *>(e);
+            if (!m) {
+                zv_release_element(e);
+                break;
+            }
+            got.push_back(m->name().c_str());
+            zv_release_element(e);
+        }
+        out_ = got;
+        return status_ = stream_->skiprecord() ? 1 : 0;
+    }
+    int reInit(int) override { return 0; }
+
+private:
+    std::vector<std::string> &out_;
+};
+
+}  // namespace
+
+// A job queue daemon's transaction refused for its sender leaves the machine unheard; one the
+// check lets through puts it in the machine query.
+TEST_F(AnswersTest, HeardFromOnlyOnceTheSenderIsChecked) {
+    std::ofstream(tmp / "Zelva_admin") << "default: type = user\n  maxjobs = -1\n";
+    writeProgramConfig("cm1 m2 n1", "D_ALWAYS", "");
+    launch();
+    auto machines = [&] {
+        std::vector<std::string> out;
+        MachineQueue *q =
+            new MachineQueue(MachineQueue::INET_QUEUE, SOCKET_STREAM, string(cm_addr.c_str()), cm_port);
+        q->setSynchronous(true);
+        q->setSourceAddress(schedd_addr);
+        MachineNames *o = new MachineNames(out);
+        o->get_ref(nullptr);
+        q->enQueue(o, nullptr);
+        o->rel_ref(nullptr);
+        q->rel_ref(nullptr);
+        return out;
+    };
+    EXPECT_EQ(machines(), std::vector<std::string>{});
+    // A job list from a user of the job queue daemon's machine: refused before it runs.
+    send(owner, 7, ZvCancelParms::allocate());
+    ASSERT_TRUE(waitLog("Transaction 7 refused")) << log();
+    EXPECT_EQ(machines(), std::vector<std::string>{});
+    // A step report from the daemon itself.
+    Event done;
+    schedd->stepReport(9, "m2.1.0", 700, cm_addr, cm_port, 0, "", &done);
+    done.wait();
+    EXPECT_EQ(machines(), std::vector<std::string>{"m2"});
+    EXPECT_EQ(stop(), 0);
+}
