@@ -64,6 +64,7 @@ public:
     }
     ~StalledQuery() override {
         for (Job *j : jobs) j->rel_ref(nullptr);
+        zv_release_element(parms_);
     }
     int do_command() override {
         int small = 4096;
@@ -397,6 +398,13 @@ struct StalledClient {
 // answer.
 TEST_F(AnswersTest, AStalledJobQueryHoldsUpNoReport) {
     constexpr int kJobs = 20000;
+    // 20,000 jobs take the negotiator a while under the sanitizers before it answers.
+    int saved = NetRecordStream::timeout_interval;
+    NetRecordStream::timeout_interval = 300;
+    struct Restore {
+        int v;
+        ~Restore() { NetRecordStream::timeout_interval = v; }
+    } restore{saved};
     start("NEGOTIATOR_REMOVE_COMPLETED = 3600\n");
     jobs(1, kJobs, Step::STATE_PENDING);
     ASSERT_TRUE(eventually([&] { return inState(Step::STATE_STARTING) == kJobs; }, 120000)) << log();

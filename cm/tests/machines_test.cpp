@@ -330,6 +330,8 @@ TEST_F(MachinesTest, BadReportsAreRefusedAndChangeNothing) {
          "Report from the startd at n1 refused: it names machine \"n2\""},
         {"a central manager's field", [](StartdReportStandIn &n) { n.carryFenced(true); },
          "values a startd may not set"},
+        {"the most negative figure", [](StartdReportStandIn &n) { n.memory(INT64_MIN); },
+         "Report from the startd at n1 refused: Memory -9223372036854775808 is out of range."},
     };
     std::map<std::string, int> refusals;
     for (auto &c : cases) {
@@ -346,6 +348,7 @@ TEST_F(MachinesTest, BadReportsAreRefusedAndChangeNothing) {
         n.cutShort(false);
         n.claimName("");
         n.carryFenced(false);
+        n.memory(2048);
     }
     // Nothing of n1 was taken: it is in no machine answer (its daemon's reports were all refused
     // but it was heard from) and not on the server list.

@@ -81,7 +81,8 @@ TEST_F(ScansTest, GroupAndClassScansGiveEachReferenceBackOnce) {
             cmd.scan_classlist(sel);
         EXPECT_EQ(counted(sel), k.expect);
         // One reference more per time a step is selected.
-        for (auto &e : counted(sel)) EXPECT_EQ(c->findStep(string(e.first.c_str()))->display_ref(), before[e.first] + e.second);
+        for (auto &e : counted(sel))
+            EXPECT_EQ(c->findStep(string(e.first.c_str()))->display_ref(), before[e.first] + e.second);
         cmd.release_refs(sel);
         EXPECT_EQ(refs(), before);
     }
