@@ -478,10 +478,12 @@ private:
 }  // namespace
 
 // A job queue daemon's transaction refused for its sender leaves the machine unheard; one the
-// check lets through puts it in the machine query.
+// check lets through puts it in the machine query. A step report from a daemon not marked
+// connected connects it (the monitor then writes off its silent machine); a shutdown notice does
+// not.
 TEST_F(AnswersTest, HeardFromOnlyOnceTheSenderIsChecked) {
     std::ofstream(tmp / "Zelva_admin") << "default: type = user\n  maxjobs = -1\n";
-    writeProgramConfig("cm1 m2 n1", "D_ALWAYS", "");
+    writeProgramConfig("cm1 m2 n1", "D_ALWAYS D_MACHINE", "MACHINE_UPDATE_INTERVAL = 1\n");
     launch();
     auto machines = [&] {
         std::vector<std::string> out;
@@ -496,15 +498,28 @@ TEST_F(AnswersTest, HeardFromOnlyOnceTheSenderIsChecked) {
         q->rel_ref(nullptr);
         return out;
     };
+    auto monitorRuns = [&](int n) {
+        return waitLog("Entering Monitor Machines interval",
+                       countOf(log(), "Entering Monitor Machines interval") + n);
+    };
     EXPECT_EQ(machines(), std::vector<std::string>{});
     // A job list from a user of the job queue daemon's machine: refused before it runs.
     send(owner, 7, ZvCancelParms::allocate());
     ASSERT_TRUE(waitLog("Transaction 7 refused")) << log();
     EXPECT_EQ(machines(), std::vector<std::string>{});
-    // A step report from the daemon itself.
+    // The daemon's shutdown notice: heard from, not connected.
+    Event down;
+    schedd->shutdown(cm_addr, cm_port, &down);
+    down.wait();
+    ASSERT_TRUE(waitLog("SCHEDD shutdown for \"m2\"")) << log();
+    EXPECT_EQ(machines(), std::vector<std::string>{"m2"});
+    ASSERT_TRUE(monitorRuns(3)) << log();
+    EXPECT_EQ(countOf(log(), "cm_machine m2 down"), 0) << log();
+    // A step report from the daemon itself connects it; silent since, it is written off.
     Event done;
     schedd->stepReport(9, "m2.1.0", 700, cm_addr, cm_port, 0, "", &done);
     done.wait();
     EXPECT_EQ(machines(), std::vector<std::string>{"m2"});
+    EXPECT_TRUE(waitLog("cm_machine m2 down")) << log();
     EXPECT_EQ(stop(), 0);
 }
