@@ -1,7 +1,8 @@
 // Whole-process run: how much a job query whose client reads nothing slows the negotiator's
 // reports. A negotiator takes 20,000 pending one-step jobs and their JobStarted reports, first with
-// no query running, then (for another 20,000) with one QUERY_ALL client that reads nothing; prints
-// both times and their ratio, and the jobs per second a query writes to a client that reads.
+// no query running, then (once those have ended and gone, for another 20,000) with one QUERY_ALL
+// client that reads nothing; prints both times and their ratio, and the jobs per second a query
+// writes to a client that reads.
 //
 //   bench_query_stall [jobs] [negotiator binary]
 #include <signal.h>
@@ -74,7 +75,9 @@ double since(std::chrono::steady_clock::time_point t0) {
 // A QUERY_ALL whose client sends its request and reads nothing until the gate is posted.
 class StalledQuery : public OutboundTransAction {
 public:
-    explicit StalledQuery(Event &gate) : OutboundTransAction(31, SOCKET_STREAM), gate_(gate) { routeCodes(1, 2); }
+    explicit StalledQuery(Event &gate) : OutboundTransAction(31, SOCKET_STREAM), gate_(gate) {
+        routeCodes(1, 2);
+    }
     int do_command() override {
         int small = 4096;
         setsockopt(stream_->get_fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
@@ -145,8 +148,9 @@ int main(int argc, char **argv) {
         << "\nADMIN_FILE = " << (tmp / "Zelva_admin") << "\nNEGOTIATOR_STREAM_PORT = " << cp
         << "\nCOLLECTOR_STREAM_PORT = " << colp << "\nSCHEDD_STREAM_PORT = " << sp
         << "\nMASTER_STREAM_PORT = " << mp << "\nMUNGE_SOCKET = " << munged.socket()
-        << "\nLOG = " << tmp.path() << "\nCOMM = " << tmp.path() << "\nNEGOTIATOR_LOG = " << (tmp / "NegotiatorLog")
-        << "\nNEGOTIATOR_INTERVAL = 0\nNEGOTIATOR_REMOVE_COMPLETED = 3600\n";
+        << "\nLOG = " << tmp.path() << "\nCOMM = " << tmp.path()
+        << "\nNEGOTIATOR_LOG = " << (tmp / "NegotiatorLog")
+        << "\nNEGOTIATOR_INTERVAL = 0\nNEGOTIATOR_REMOVE_COMPLETED = 0\n";
     std::string cfg = tmp / "Zelva_config";
     fflush(nullptr);
     pid_t pid = fork();
@@ -182,6 +186,25 @@ int main(int argc, char **argv) {
     zv_release_element(all);
     for (Job *j : got) j->rel_ref(nullptr);
 
+    // The first batch ends and goes, so the unread answer is of the second batch alone, the jobs
+    // whose reports follow.
+    {
+        Event last;
+        for (int k = 1; k <= jobs; k++)
+            schedd.stepReport(10, "m2." + std::to_string(k) + ".0", 700, kCm, cp, 0, "",
+                              k == jobs ? &last : nullptr);
+        last.wait();
+        for (;;) {
+            std::vector<Job *> left;
+            QueryParms *p = QueryParms::allocate();
+            p->query_flags = QueryParms::QUERY_ALL;
+            int c = q.query(p, left);
+            zv_release_element(p);
+            for (Job *j : left) j->rel_ref(nullptr);
+            if (c == 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
     // The same reports for another batch while a client holds a QUERY_ALL unread.
     submit(schedd, cp, jobs + 1, jobs);
     Event gate;
@@ -201,9 +224,10 @@ int main(int argc, char **argv) {
     kill(pid, SIGTERM);
     int st = 0;
     waitpid(pid, &st, 0);
-    printf("%d JobStarted reports: %.2f s with no query, %.2f s with a QUERY_ALL client that reads nothing; "
-           "ratio %.2f\n",
-           jobs, quiet, held, held / quiet);
+    printf(
+        "%d JobStarted reports: %.2f s with no query, %.2f s with a QUERY_ALL client that reads nothing; "
+        "ratio %.2f\n",
+        jobs, quiet, held, held / quiet);
     printf("QUERY_ALL read by its client: %d jobs in %.2f s, %.0f jobs/s\n", n, read_secs, n / read_secs);
     return 0;
 }
