@@ -6,11 +6,13 @@
 //
 //   bench_query_stall [jobs] [negotiator binary]
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -87,6 +89,10 @@ public:
         Element *e = p;
         bool ok = stream_->route(e) && stream_->endofrecord(true);
         zv_release_element(p);
+        // Posted once the answer has begun to arrive: the negotiator is writing it.
+        int waiting = 0;
+        while (ok && ioctl(stream_->get_fd(), FIONREAD, &waiting) == 0 && waiting == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         sent.do_post(1);
         if (!ok) return status_ = 0;
         gate_.wait();
@@ -108,14 +114,17 @@ bool submit(ScheddStandIn &schedd, int cp, int first, int count) {
     return done.wait() == 1;
 }
 
-// The JobStarted reports of jobs first..; answers the seconds until the last was applied (each
-// report is applied before it is answered, and they go one after the other on one connection).
+// The JobStarted reports of jobs first..; answers the seconds until the last was answered (they
+// go one after the other on one connection, each read once the one before was applied). They go
+// against the answer's step id order, so they reach the steps an answer is writing last.
 double started(ScheddStandIn &schedd, int cp, int first, int count) {
+    std::vector<std::string> ids;
+    for (int n = first; n < first + count; n++) ids.push_back("m2." + std::to_string(n) + ".0");
+    std::sort(ids.rbegin(), ids.rend());
     auto t0 = std::chrono::steady_clock::now();
     Event last;
-    for (int n = first; n < first + count; n++)
-        schedd.stepReport(9, "m2." + std::to_string(n) + ".0", 700, kCm, cp, 0, "",
-                          n == first + count - 1 ? &last : nullptr);
+    for (const std::string &id : ids)
+        schedd.stepReport(9, id, 700, kCm, cp, 0, "", id == ids.back() ? &last : nullptr);
     last.wait();
     return since(t0);
 }

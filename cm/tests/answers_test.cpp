@@ -1,9 +1,12 @@
 // Queries and job commands against the real negotiator while the jobs they name end, and queries
 // whose client stops reading: every request is answered, the negotiator lives on, the steps it
 // ends are not reached after they go, and a reader that stalls holds up no report.
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -72,6 +75,10 @@ public:
         stream_->encode();
         Element *e = parms_;
         if (!stream_->route(e) || !stream_->endofrecord(true)) return status_ = 0;
+        // Posted once the answer has begun to arrive: the negotiator is writing it.
+        int waiting = 0;
+        while (ioctl(stream_->get_fd(), FIONREAD, &waiting) == 0 && waiting == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         sent.do_post(1);
         gate_.wait();
         // Read at full speed now: a window of 4 KiB takes minutes for the whole answer.
@@ -411,10 +418,14 @@ TEST_F(AnswersTest, AStalledJobQueryHoldsUpNoReport) {
     QueryParms *all = parms(QueryParms::QUERY_ALL);
     StalledClient stalled(cm_addr, cm_port, schedd_addr, all);
     ASSERT_EQ(stalled.order->sent.wait(), 1);
+    // The answer goes in step id order; the reports come the other way, so they reach the steps
+    // being written last.
+    std::vector<std::string> ids;
+    for (int n = 1; n <= kJobs; n++) ids.push_back("m2." + std::to_string(n) + ".0");
+    std::sort(ids.rbegin(), ids.rend());
     Event last;
-    for (int n = 1; n <= kJobs; n++)
-        schedd->stepReport(9, "m2." + std::to_string(n) + ".0", 700, cm_addr, cm_port, 0, "",
-                           n == kJobs ? &last : nullptr);
+    for (const std::string &id : ids)
+        schedd->stepReport(9, id, 700, cm_addr, cm_port, 0, "", id == ids.back() ? &last : nullptr);
     last.wait();
     // A second client sees them all running while the first still holds its answer unread.
     EXPECT_TRUE(eventually([&] { return inState(Step::STATE_RUNNING) == kJobs; }, 120000)) << log();

@@ -3,9 +3,12 @@
 // a machine that falls silent is written off, its running step reported once to its job queue
 // daemon (one MachineDown naming all its machines), and its return asks the node once to verify
 // its jobs. Bad reports are refused and the negotiator goes on.
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <thread>
 #include <vector>
@@ -119,6 +122,10 @@ public:
         bool ok = Element::route_encode(*stream_, q) && stream_->endofrecord(true);
         zv_release_element(q);
         if (!ok) return status_ = 0;
+        // Posted once the answer has begun to arrive: the negotiator is writing it.
+        int waiting = 0;
+        while (ioctl(stream_->get_fd(), FIONREAD, &waiting) == 0 && waiting == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         sent.do_post(1);
         gate_.wait();
         int large = 4 << 20;
@@ -637,8 +644,13 @@ TEST_F(MachinesTest, AStalledMachineQueryHoldsUpNoReport) {
     q->setSourceAddress(schedd_addr);
     std::thread client([&] { q->enQueue(stalled, nullptr); });
     ASSERT_EQ(stalled->sent.wait(), 1);
+    // The answer goes in name order; the reports come the other way, so they reach the machines
+    // being written last.
+    std::vector<std::pair<std::string, int>> order;
+    for (int i = 0; i < kNodes; i++) order.push_back({"n" + std::to_string(i + 1), i});
+    std::sort(order.rbegin(), order.rend());
     for (auto &n : nodes) n->runClass("batch", 3);
-    for (int i = 0; i < kNodes; i++) report(i);
+    for (auto &o : order) report(o.second);
     EXPECT_TRUE(eventually([&] { return batchStarters(3) == kNodes; }, 60000)) << log();
     EXPECT_FALSE(stalled->ok());
     gate.do_post(1);
