@@ -247,6 +247,8 @@ struct RaceRow {
     int report;  // what ends each job: 10 completed, 8 removed
 };
 
+void PrintTo(const RaceRow &r, std::ostream *os) { *os << r.name; }
+
 }  // namespace
 
 class RaceTest : public AnswersTest, public ::testing::WithParamInterface<RaceRow> {
