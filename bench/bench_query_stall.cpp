@@ -114,13 +114,16 @@ bool submit(ScheddStandIn &schedd, int cp, int first, int count) {
     return done.wait() == 1;
 }
 
-// The JobStarted reports of jobs first..; answers the seconds until the last was answered (they
-// go one after the other on one connection, each read once the one before was applied). They go
-// against the answer's step id order, so they reach the steps an answer is writing last.
+// The JobStarted reports of jobs first..; answers the seconds until all were applied (they go one
+// after the other on one connection, each read once the one before was applied). They go against
+// the answer's step id order, so they reach the steps an answer is writing last.
 double started(ScheddStandIn &schedd, int cp, int first, int count) {
     std::vector<std::string> ids;
     for (int n = first; n < first + count; n++) ids.push_back("m2." + std::to_string(n) + ".0");
     std::sort(ids.rbegin(), ids.rend());
+    // A report answers before it is applied; one more for no step is read only once the last real
+    // one was applied.
+    ids.push_back("m2.0.0");
     auto t0 = std::chrono::steady_clock::now();
     Event last;
     for (const std::string &id : ids)
