@@ -236,11 +236,10 @@ int cm::init_params() {
     if (!scheduler) {
         switch (c->scheduler_type) {
             case 2:
-                scheduler = new API_scheduler(32);
-                external_scheduler = 1;
+                // Its cycle is not built yet: jobs would queue with nothing to say why none starts.
                 dprintfx(D_ALWAYS, 0,
-                         "The API scheduler will be used, the bitmap is currently %d bit long .\n", 32);
-                break;
+                         "The API scheduler is not available in this negotiator; it cannot start.\n");
+                return -1;
             case 1:
                 dprintfx(D_ALWAYS, 0,
                          "The BACKFILL scheduler is not available in this negotiator; it cannot start.\n");
@@ -965,7 +964,12 @@ void cm::terminate_step(cmStep *s) {
             LockOrder::Mark order_mark(LockOrder::TREES, __func__);
             jobpath.erase(job->id().c_str());
         }
-        job->rel_ref(nullptr);  // the tree's: the job goes, and its list with its steps
+        // The list gives its steps back under the job's lock, which an answer being encoded
+        // holds while it walks the list; a step still referenced elsewhere lives on, its job with it.
+        job->contextLock();
+        job->steps->clearList();
+        job->contextUnLock();
+        job->rel_ref(nullptr);  // the tree's: the job goes with the last reference to it
     }
 }
 
@@ -990,7 +994,8 @@ int cm::receive_steps(ZvStream &s, cmMachine *from, std::vector<cmJob *> &list) 
             zv_release_element(e);
             return 0;
         }
-        j->get_ref(nullptr);  // the received list's
+        j->get_ref(nullptr);       // the received list's
+        j->steps->releaseSteps();  // never as the peer's owns word says
         dprintfx(D_FULLDEBUG, 0, "Received Job %s from schedd\n", j->id().c_str());
         // A job is taken only from the job queue daemon its id names.
         cmMachine *owner = cmMachine::find(j->scheddHost().c_str());

@@ -136,6 +136,9 @@ public:
     void monitor_machines(int update);
     // A daemon of m has been heard from (machine queries list only such machines).
     void heardFrom(cmMachine *m);
+    // An inbound transaction of m's unfenced job queue daemon: heard from; connected, and reset
+    // when its schedd state is 0, when it was not marked connected.
+    void schedd_up(cmMachine *m);
     // Applies a 120 block (the machine's adapters) read from block.
     int startdAdapters(cmMachine *m, ZvStream &block);
     // Writes off the named machines and reports their running steps (21).

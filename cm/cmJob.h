@@ -1,5 +1,8 @@
 // The negotiator's job: its steps' counts; a job none of whose steps is active waits in the
 // inactive queue until it is removed.
+//
+// Its steps live by their references: the job's list releases them, each entered step holds its
+// job, and the termination of the job's last step empties the list, which ends that cycle.
 #ifndef ZV_CM_CMJOB_H
 #define ZV_CM_CMJOB_H
 
@@ -7,7 +10,7 @@
 
 class cmJob : public Job {
 public:
-    cmJob() = default;
+    cmJob() { steps->releaseSteps(); }
     int active_steps = 0;
     int known_steps = 0;  // steps in the negotiator's trees
     bool inactive = false;

@@ -55,7 +55,9 @@ int cmStep::receivedState(int code) {
 
 cmStep::cmStep() : orders(std::make_shared<StepOrders>()) {}
 
-cmStep::~cmStep() {}
+cmStep::~cmStep() {
+    if (cm_job) cm_job->rel_ref(nullptr);
+}
 
 bool cmStep::initialize(cmJob *job, cmMachine *schedd) {
     int mapped = receivedState(state_code);
@@ -68,6 +70,9 @@ bool cmStep::initialize(cmJob *job, cmMachine *schedd) {
         prev_state = state_code;
         state_code = mapped;
     }
+    // The step holds its job: an answer or a command that still holds the step reaches it.
+    if (job) job->get_ref(nullptr);
+    if (cm_job) cm_job->rel_ref(nullptr);
     cm_job = job;
     schedd_machine = schedd;
     cm *c = cm::thecm;

@@ -54,6 +54,27 @@ ZvMachine *scratchReport(ScratchRecord &scratch, cmMachine *m, ZvStream &block, 
     return rec;
 }
 
+// Sizes a report carries are never negative; a figure out of range would overflow the
+// arithmetic on it (the most negative 64-bit figure less the last one). False (logged) when one is.
+bool figuresInRange(const ZvMachine *rec, const cmMachine *m) {
+    const struct {
+        const char *name;
+        long long v;
+    } figures[] = {{"Disk", rec->disk()},
+                   {"VirtualMemory", rec->swap_space()},
+                   {"Memory", rec->real_memory()},
+                   {"FreeRealMemory", rec->free_real_memory()},
+                   {"TotalRealMemory", rec->total_real_memory()},
+                   {"Tmp", rec->tmp()}};
+    for (const auto &f : figures)
+        if (f.v < 0) {
+            dprintfx(D_ALWAYS, 0, "Report from the startd at %s refused: %s %lld is out of range.\n",
+                     m->name().c_str(), f.name, f.v);
+            return false;
+        }
+    return true;
+}
+
 }  // namespace
 
 void cm::heardFrom(cmMachine *m) {
@@ -61,6 +82,33 @@ void cm::heardFrom(cmMachine *m) {
     m->machineLock(who);
     m->set(cmMachine::HEARD_FROM, true);
     m->machineUnlock(who);
+}
+
+void cm::schedd_up(cmMachine *m) {
+    const char *who = "cm::schedd_up";
+    m->machineLock(who);
+    m->set(cmMachine::HEARD_FROM, true);
+    if (m->has(cmMachine::CONNECTED)) {
+        m->machineUnlock(who);
+        return;
+    }
+    if (m->schedd_state() != 0) {
+        m->set(cmMachine::CONNECTED, true);
+        m->machineUnlock(who);
+        return;
+    }
+    // "Update Queues" comes before a machine lock.
+    m->machineUnlock(who);
+    lockQueues(who);
+    m->machineLock(who);
+    bool reset = false;
+    if (!m->has(cmMachine::CONNECTED)) {
+        m->set(cmMachine::CONNECTED, true);
+        reset = m->schedd_state() == 0;
+    }
+    m->machineUnlock(who);
+    if (reset) schedd_reset(m);
+    unlockQueues(who);
 }
 
 void cm::postNegotiation() {
@@ -75,7 +123,7 @@ int cm::startdInfo(cmMachine *m, ZvStream &block) {
     dprintfx(D_MACHINE, 0, "STARTD update for \"%s\"\n", m->name().c_str());
     ScratchRecord scratch(ZV_MACHINE_TYPE);
     ZvMachine *rec = scratchReport(scratch, m, block, 20);
-    if (!rec) return 0;
+    if (!rec || !figuresInRange(rec, m)) return 0;
     // The class records of the reported run classes, before any machine lock.
     std::map<std::string, ClassRec *> classes;
     if (ZvRunpolicy *rp = rec->currentRunpolicy())

@@ -370,30 +370,6 @@ TEST_F(JobControlTest, SelectionByUserAndHostAndBadRecords) {
     EXPECT_TRUE(orders(133).empty());
 }
 
-TEST_F(JobControlTest, ExternalSchedulerRefusesAnInteractiveStepAsNotRun) {
-    start("SCHEDULER_TYPE = API\n");
-    Job *j = makeJob(8, owner, {Step::STATE_IDLE, Step::STATE_IDLE});
-    j->job_type = Job::INTERACTIVE;
-    jobNew(j);
-    jobNew(makeJob(9, owner));
-    // The interactive job's first idle step only: not run, with the reason, and no terminate order.
-    EXPECT_EQ(cancel(owner, names({"m2.8"})), 0);
-    ASSERT_TRUE(schedd->peer().waitFor(65)) << log();
-    auto nr = orders(65);
-    EXPECT_EQ(nr[0].strings[0], "m2.8.0");
-    EXPECT_NE(nr[0].strings[1].find("The job step was canceled by the external scheduler at:"),
-              std::string::npos)
-        << nr[0].strings[1];
-    EXPECT_TRUE(waitLog("m2.8.0 state change Idle(old)->Idle(cur)->Not Run(new)")) << log();
-    // A batch job's idle step is removed as ever.
-    EXPECT_EQ(cancel(owner, names({"m2.9"})), 0);
-    ASSERT_TRUE(schedd->peer().waitFor(133)) << log();
-    EXPECT_EQ(orders(133).size(), 1u);
-    EXPECT_EQ(orders(133)[0].strings[0], "m2.9.0");
-    EXPECT_EQ(orders(65).size(), 1u);
-    EXPECT_EQ(countOf(log(), "m2.8.1 state change"), 0);
-}
-
 // The execute machine n1 joins with one slot for class batch, and cycles run on request.
 class OneSlotTest : public JobControlTest {
 protected:

@@ -3,7 +3,12 @@
 // a machine that falls silent is written off, its running step reported once to its job queue
 // daemon (one MachineDown naming all its machines), and its return asks the node once to verify
 // its jobs. Bad reports are refused and the negotiator goes on.
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <thread>
 #include <vector>
@@ -99,6 +104,58 @@ private:
     std::vector<std::string> hosts_;
     std::vector<Seen> &out_;
     int &ending_;
+};
+
+// A machine query for every machine whose client sends its request, then reads nothing until the
+// gate is posted, with a receive buffer kept small so the answer outgrows the socket buffers.
+class StalledMachineQuery : public OutboundTransAction {
+public:
+    explicit StalledMachineQuery(Event &gate) : OutboundTransAction(32, SOCKET_STREAM), gate_(gate) {
+        routeCodes(1, 3);
+    }
+    int do_command() override {
+        int small = 4096;
+        setsockopt(stream_->get_fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        QueryParms *q = QueryParms::allocate();
+        q->query_flags = QueryParms::QUERY_ALL;
+        stream_->encode();
+        bool ok = Element::route_encode(*stream_, q) && stream_->endofrecord(true);
+        zv_release_element(q);
+        if (!ok) return status_ = 0;
+        // Posted once the answer has begun to arrive: the negotiator is writing it.
+        int waiting = 0;
+        while (ioctl(stream_->get_fd(), FIONREAD, &waiting) == 0 && waiting == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        sent.do_post(1);
+        gate_.wait();
+        int large = 4 << 20;
+        setsockopt(stream_->get_fd(), SOL_SOCKET, SO_RCVBUF, &large, sizeof large);
+        stream_->setTimeout(60);
+        stream_->decode();
+        stream_->setRouteFlag(0x38000020);
+        for (;;) {
+            Element *e = nullptr;
+            if (!Element::route_decode(*stream_, e) || !e) return status_ = 0;
+            ZvMachine *m = dynamic_cast<ZvMachine *>(e);
+            if (!m) {
+                zv_release_element(e);
+                break;
+            }
+            ZvRunpolicy *rp = m->currentRunpolicy();
+            classes.push_back(rp ? rp->runclassCount() : 0);
+            zv_release_element(e);
+        }
+        ok_ = stream_->skiprecord();
+        return status_ = 1;
+    }
+    int reInit(int) override { return 0; }
+    bool ok() const { return ok_; }
+    Event sent;
+    std::vector<int> classes;  // per machine answered, its run classes
+
+private:
+    Event &gate_;
+    bool ok_ = false;
 };
 
 }  // namespace
@@ -280,6 +337,8 @@ TEST_F(MachinesTest, BadReportsAreRefusedAndChangeNothing) {
          "Report from the startd at n1 refused: it names machine \"n2\""},
         {"a central manager's field", [](StartdReportStandIn &n) { n.carryFenced(true); },
          "values a startd may not set"},
+        {"the most negative figure", [](StartdReportStandIn &n) { n.memory(INT64_MIN); },
+         "Report from the startd at n1 refused: Memory -9223372036854775808 is out of range."},
     };
     std::map<std::string, int> refusals;
     for (auto &c : cases) {
@@ -296,6 +355,7 @@ TEST_F(MachinesTest, BadReportsAreRefusedAndChangeNothing) {
         n.cutShort(false);
         n.claimName("");
         n.carryFenced(false);
+        n.memory(2048);
     }
     // Nothing of n1 was taken: it is in no machine answer (its daemon's reports were all refused
     // but it was heard from) and not on the server list.
@@ -553,5 +613,52 @@ TEST_F(MachinesTest, SendAllAdaptersAnswersTheSchedulerKinds) {
     EXPECT_EQ(answer[0].first, ZV_CLUSTER_SCHEDULER_TYPE);
     EXPECT_EQ(answer[1].first, ZV_CLUSTER_PREEMPTION_SUPPORT);
     EXPECT_TRUE(waitLog("Got SendAllAdapters command from n1")) << log();
+    EXPECT_EQ(stop(), 0);
+}
+
+// Forty machines of 2000 run classes each (an answer beyond any socket buffer); a client asks for all of them
+// and reads nothing while every machine reports again with one initiator more. The reports are applied
+// meanwhile (a second query sees them), then the client reads one whole answer.
+TEST_F(MachinesTest, AStalledMachineQueryHoldsUpNoReport) {
+    constexpr int kNodes = 40, kClasses = 2000;
+    setUpCluster(kNodes);
+    for (auto &n : nodes)
+        for (int c = 0; c < kClasses; c++) n->runClass("class" + std::to_string(c), 2);
+    start();
+    for (int i = 0; i < kNodes; i++) report(i);
+    auto batchStarters = [&](int want) {
+        auto seen = query(QueryParms::QUERY_ALL);
+        int n = 0;
+        for (auto &m : seen)
+            for (auto &c : m.classes)
+                if (c.first == "batch" && c.second.first == want) n++;
+        return n;
+    };
+    ASSERT_TRUE(eventually([&] { return batchStarters(2) == kNodes; })) << log();
+    Event gate;
+    auto *stalled = new StalledMachineQuery(gate);
+    stalled->get_ref(nullptr);
+    MachineQueue *q =
+        new MachineQueue(MachineQueue::INET_QUEUE, SOCKET_STREAM, string(cm_addr.c_str()), cm_port);
+    q->setSynchronous(true);
+    q->setSourceAddress(schedd_addr);
+    std::thread client([&] { q->enQueue(stalled, nullptr); });
+    ASSERT_EQ(stalled->sent.wait(), 1);
+    // The answer goes in name order; the reports come the other way, so they reach the machines
+    // being written last.
+    std::vector<std::pair<std::string, int>> order;
+    for (int i = 0; i < kNodes; i++) order.push_back({"n" + std::to_string(i + 1), i});
+    std::sort(order.rbegin(), order.rend());
+    for (auto &n : nodes) n->runClass("batch", 3);
+    for (auto &o : order) report(o.second);
+    EXPECT_TRUE(eventually([&] { return batchStarters(3) == kNodes; }, 60000)) << log();
+    EXPECT_FALSE(stalled->ok());
+    gate.do_post(1);
+    client.join();
+    EXPECT_TRUE(stalled->ok()) << log();
+    EXPECT_EQ(stalled->classes, std::vector<int>(kNodes, kClasses + 1));
+    stalled->rel_ref(nullptr);
+    q->rel_ref(nullptr);
+    EXPECT_TRUE(running());
     EXPECT_EQ(stop(), 0);
 }

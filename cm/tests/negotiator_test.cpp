@@ -16,8 +16,16 @@ TEST_F(NegotiatorTest, StartsRefusesUnbuiltRereadsAndEndsOnSigterm) {
     EXPECT_NE(log().find("Killed by SIGTERM"), std::string::npos);
 }
 
-TEST_F(NegotiatorTest, BackfillStopsStartUpWithAMessage) {
-    writeConfig("SCHEDULER_TYPE = BACKFILL\n");
+// Schedulers this negotiator does not have stop its start-up with a message and exit 1.
+struct UnbuiltScheduler {
+    const char *setting;
+    const char *message;
+};
+
+class UnbuiltSchedulerTest : public NegotiatorTest, public ::testing::WithParamInterface<UnbuiltScheduler> {};
+
+TEST_P(UnbuiltSchedulerTest, StopsStartUpWithAMessage) {
+    writeConfig(std::string("SCHEDULER_TYPE = ") + GetParam().setting + "\n");
     std::string bin = std::string(ZV_BINARY_DIR) + "/bin/Zelva_negotiator";
     std::string cfg = tmp / "Zelva_config";
     fflush(nullptr);
@@ -31,10 +39,18 @@ TEST_F(NegotiatorTest, BackfillStopsStartUpWithAMessage) {
     }
     int st = 0;
     waitpid(p, &st, 0);
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) != 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st;
     std::string out = log() + readFile(tmp / "stderr");
-    EXPECT_NE(out.find("The BACKFILL scheduler is not available"), std::string::npos) << out;
+    EXPECT_NE(out.find(GetParam().message), std::string::npos) << out;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Schedulers, UnbuiltSchedulerTest,
+    ::testing::Values(
+        UnbuiltScheduler{"BACKFILL",
+                         "The BACKFILL scheduler is not available in this negotiator; it cannot start."},
+        UnbuiltScheduler{"API", "The API scheduler is not available in this negotiator; it cannot start."}),
+    [](const ::testing::TestParamInfo<UnbuiltScheduler> &i) { return std::string(i.param.setting); });
 
 TEST_F(NegotiatorTest, SendAllFilesEachStepByItsState) {
     schedd->hold(makeJob("m2", 1,

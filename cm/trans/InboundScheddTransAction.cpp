@@ -6,12 +6,21 @@
 #include "cm.h"
 #include "cmJob.h"
 #include "cmMachine.h"
+#include "config/ZvConfig.h"
+#include "config/ZvMachineConfig.h"
 #include "log/dprintf.h"
+#include "log/zvexcept.h"
 #include "stream/ZvStream.h"
 
-InboundScheddTransAction::InboundScheddTransAction(ZvStream &s, ZvMachine *m) : InboundTransAction(s, m) {
-    // The machine query lists the machines a daemon has been heard from.
-    if (cmMachine *cm_m = scheddMachine()) cm::thecm->heardFrom(cm_m);
+InboundScheddTransAction::InboundScheddTransAction(ZvStream &s, ZvMachine *m) : InboundTransAction(s, m) {}
+
+// Run only once the sender has been checked: a refused transaction leaves the machine as it was.
+void InboundScheddTransAction::log_trans_start() {
+    InboundTransAction::log_trans_start();
+    cmMachine *m = scheddMachine();
+    if (!m) ZVEXCEPT("InboundScheddTransAction created with zvmachine NULL.");
+    ZvMachineConfig *mc = ZvConfig::machine(m->name().c_str());
+    if (!(mc && mc->schedd_fenced)) cm::thecm->schedd_up(m);
 }
 
 InboundScheddTransAction::~InboundScheddTransAction() {

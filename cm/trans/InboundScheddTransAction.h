@@ -11,6 +11,8 @@ class InboundScheddTransAction : public InboundTransAction {
 public:
     InboundScheddTransAction(ZvStream &s, ZvMachine *m);
     ~InboundScheddTransAction() override;
+    // First contact of an unfenced daemon: heard from, and connected when it was not.
+    void log_trans_start() override;
     cmMachine *scheddMachine() const;
     // Reads a job list, merges it when the daemon is up and answers 1 once the whole list was read.
     void receive_steps();

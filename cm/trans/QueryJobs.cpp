@@ -12,6 +12,7 @@
 #include "model/core/spec_numbers.h"
 #include "model/machine/ZvMachine.h"
 #include "model/request/QueryParms.h"
+#include "stream/MemoryEncoder.h"
 #include "stream/ZvStream.h"
 #include "thread/Thread.h"
 
@@ -145,15 +146,15 @@ int QueryJobs::do_command() {
         std::vector<cmStep *> steps = cm::thecm->stepRefs();
         stream_->encode();
         unsigned int word = schedd_form ? 0x31000093 : 0x3100001f;
-        RouteFilterScope scope(*stream_, this);
+        MemoryEncoder enc(*stream_);
+        RouteFilterScope scope(enc, this);
         cmJob *last = nullptr;
         for (cmStep *s : steps) {
             if (s->cm_job == last) continue;
             last = s->cm_job;
             if (!last || !check_step(s)) continue;
-            stream_->setRouteFlag(word);
-            Element *e = last;
-            if (!stream_->route(e)) {
+            int r = send_job(enc, last, word);
+            if (r == 0) {
                 dprintfx(D_ALWAYS, 0, "Cannot send job %s\n", last->id().c_str());
                 stream_->setRouteFlag(0);
                 status_ = 0;

@@ -6,10 +6,12 @@
 #include "log/dprintf.h"
 #include "machine/RunClassRec.h"
 #include "model/core/Element.h"
+#include "model/core/spec_numbers.h"
 #include "model/machine/Machine.h"
 #include "model/machine/ZvRunclass.h"
 #include "model/machine/ZvRunpolicy.h"
 #include "model/request/QueryParms.h"
+#include "stream/MemoryEncoder.h"
 #include "stream/ZvStream.h"
 #include "thread/Thread.h"
 
@@ -33,10 +35,12 @@ int QueryMachines::do_command() {
     } else {
         SimpleVector<ZvMachine *> all;
         Machine::machineList(all);
+        MemoryEncoder enc(*stream_);
+        RouteFilterScope scope(enc, this);
         for (int i = 0; i < all.size(); i++) {
             cmMachine *m = dynamic_cast<cmMachine *>(all[i]);
             if (!m || !m->isCurrent() || !m->has(cmMachine::HEARD_FROM)) continue;
-            if (!send_status_all(m)) break;
+            if (!send_status_all(m, enc)) break;
         }
     }
     send_ending_integer();
@@ -44,31 +48,40 @@ int QueryMachines::do_command() {
     return status_ = 1;
 }
 
-int QueryMachines::send_status_all(cmMachine *m) {
+int QueryMachines::send_status_all(cmMachine *m, MemoryEncoder &enc) {
     if ((request_kind & QueryParms::QUERY_HOST) &&
         std::find(hostlist.begin(), hostlist.end(), m->name()) == hostlist.end())
         return 1;
     const char *who = "QueryMachines::send_status_all";
-    // Taken exclusively: the run classes carry the negotiator's counts while the record is written,
-    // so two queries of one machine must not do this at once.
-    m->machineLock(who);
-    ZvRunpolicy *rp = m->currentRunpolicy();
-    std::vector<int> saved;
-    int n = rp ? rp->runclassCount() : 0;
-    for (int i = 0; i < n; i++) {
-        ZvRunclass *rc = rp->runclass(i);
-        saved.push_back(rc ? rc->inUse() : 0);
-        RunClassRec *r = rc ? m->find_runclass(rc->name().c_str()) : nullptr;
-        if (r) rc->inUse(r->count.real());
+    enc.settingsFrom(*stream_);
+    bool ok;
+    m->machineReadLock(who);
+    {
+        in_use_.clear();
+        ZvRunpolicy *rp = m->currentRunpolicy();
+        int n = rp ? rp->runclassCount() : 0;
+        for (int i = 0; i < n; i++) {
+            ZvRunclass *rc = rp->runclass(i);
+            RunClassRec *r = rc ? m->find_runclass(rc->name().c_str()) : nullptr;
+            if (r) in_use_[rc] = r->count.real();
+        }
+        Element *e = m;
+        ok = enc.route(e);
+        in_use_.clear();
     }
-    Element *e = m;
-    bool ok = stream_->route(e);
-    for (int i = 0; i < n; i++)
-        if (ZvRunclass *rc = rp->runclass(i)) rc->inUse(saved[i]);
     m->machineUnlock(who);
+    ok = enc.writeTo(*stream_) && ok;
     if (!ok) {
         dprintfx(D_ALWAYS, 0, "Cannot send machine %s\n", m->name().c_str());
         return 0;
     }
     return 1;
+}
+
+Element *QueryMachines::routeValue(Context *owner, int spec, Element *e) {
+    if (spec != ZV_RUNCLASS_IN_USE || in_use_.empty()) return e;
+    auto it = in_use_.find(dynamic_cast<ZvRunclass *>(owner));
+    if (it == in_use_.end()) return e;
+    e->deallocate();
+    return Element::allocate_int(it->second);
 }

@@ -3,17 +3,28 @@
 #ifndef ZV_CM_QUERYMACHINES_H
 #define ZV_CM_QUERYMACHINES_H
 
+#include <map>
+
 #include "UserCommand.h"
 
 class cmMachine;
+class MemoryEncoder;
+class ZvRunclass;
 
 class QueryMachines : public UserCommand {
 public:
     QueryMachines(ZvStream &s, ZvMachine *m) : UserCommand(s, m) {}
     void set_thread_control() override;
     int do_command() override;
-    // Writes one machine; 0 ends the walk.
-    int send_status_all(cmMachine *m);
+    // Writes one machine: encoded into enc under the machine's shared lock, with the free
+    // initiators counted here in the copy only, and put on the connection with no lock held. 0
+    // ends the walk.
+    int send_status_all(cmMachine *m, MemoryEncoder &enc);
+    Element *routeValue(Context *owner, int spec, Element *e) override;
+
+private:
+    // The in-use figure each run class of the machine being encoded is sent with.
+    std::map<const ZvRunclass *, int> in_use_;
 };
 
 #endif

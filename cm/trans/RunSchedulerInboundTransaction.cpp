@@ -21,11 +21,15 @@ int RunSchedulerInboundTransaction::do_command() {
         dprintfx(D_ALWAYS, 0, "%s: Negotiator interval must be zero to issue RunScheduler command\n",
                  dprintf_command());
         code = -4;
-    } else {
+    }
+    stream_->encode();
+    status_ = stream_->route(code) && stream_->endofrecord(true) ? 1 : 0;
+    // Answered first, then the cycle is asked for: the requester never waits on the cycle.
+    if (p && code == 0) {
+        dprintfx(D_NEGOTIATE, 0, "%s: Posting event to do negotiation.\n",
+                 "virtual int RunSchedulerInboundTransaction::do_command()");
         c->postNegotiation();
     }
     if (p) zv_release_element(p);
-    stream_->encode();
-    status_ = stream_->route(code) && stream_->endofrecord(true) ? 1 : 0;
     return status_;
 }

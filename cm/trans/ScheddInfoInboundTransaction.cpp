@@ -14,7 +14,7 @@
 #include "thread/ZvClock.h"
 
 int ScheddInfoInboundTransaction::do_command() {
-    cmMachine *m = scheddMachine();
+    cmMachine *m = senderMachine();
     dprintfx(D_FULLDEBUG, 0, "Got ScheddInfo command from %s\n", m ? m->name().c_str() : "");
     datum d;
     stream_->decode();

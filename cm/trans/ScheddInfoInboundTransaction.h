@@ -3,11 +3,11 @@
 #ifndef ZV_CM_SCHEDDINFOINBOUNDTRANSACTION_H
 #define ZV_CM_SCHEDDINFOINBOUNDTRANSACTION_H
 
-#include "InboundScheddTransAction.h"
+#include "InboundColTransAction.h"
 
-class ScheddInfoInboundTransaction : public InboundScheddTransAction {
+class ScheddInfoInboundTransaction : public InboundColTransAction {
 public:
-    ScheddInfoInboundTransaction(ZvStream &s, ZvMachine *m) : InboundScheddTransAction(s, m) {}
+    ScheddInfoInboundTransaction(ZvStream &s, ZvMachine *m) : InboundColTransAction(s, m) {}
     int do_command() override;
 };
 

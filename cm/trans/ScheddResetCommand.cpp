@@ -8,7 +8,7 @@
 #include "stream/ZvStream.h"
 
 int ScheddResetCommand::do_command() {
-    cmMachine *m = scheddMachine();
+    cmMachine *m = senderMachine();
     stream_->decode();
     stream_->skiprecord();
     if (!m) {

@@ -2,11 +2,11 @@
 #ifndef ZV_CM_SCHEDDRESETCOMMAND_H
 #define ZV_CM_SCHEDDRESETCOMMAND_H
 
-#include "InboundScheddTransAction.h"
+#include "InboundColTransAction.h"
 
-class ScheddResetCommand : public InboundScheddTransAction {
+class ScheddResetCommand : public InboundColTransAction {
 public:
-    ScheddResetCommand(ZvStream &s, ZvMachine *m) : InboundScheddTransAction(s, m) {}
+    ScheddResetCommand(ZvStream &s, ZvMachine *m) : InboundColTransAction(s, m) {}
     int do_command() override;
 };
 

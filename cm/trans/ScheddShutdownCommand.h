@@ -2,17 +2,17 @@
 #ifndef ZV_CM_SCHEDDSHUTDOWNCOMMAND_H
 #define ZV_CM_SCHEDDSHUTDOWNCOMMAND_H
 
-#include "InboundScheddTransAction.h"
+#include "InboundColTransAction.h"
 #include "cm.h"
 #include "cmMachine.h"
 #include "log/dprintf.h"
 #include "stream/ZvStream.h"
 
-class ScheddShutdownCommand : public InboundScheddTransAction {
+class ScheddShutdownCommand : public InboundColTransAction {
 public:
-    ScheddShutdownCommand(ZvStream &s, ZvMachine *m) : InboundScheddTransAction(s, m) {}
+    ScheddShutdownCommand(ZvStream &s, ZvMachine *m) : InboundColTransAction(s, m) {}
     int do_command() override {
-        cmMachine *m = scheddMachine();
+        cmMachine *m = senderMachine();
         stream_->decode();
         stream_->skiprecord();
         if (!m) return status_ = 0;

@@ -29,7 +29,6 @@ int SendAllAdaptersInboundTransaction::do_command() {
         free(d.dptr);
         return status_ = 0;
     }
-    cm::thecm->heardFrom(m);
     m->reportQueue()->enQueue(new StartdReportLocalTransaction(120, m, d), m);
     if (remoteVersion() <= 90) return status_ = 1;
     ZvCluster *c = ZvConfig::this_cluster;

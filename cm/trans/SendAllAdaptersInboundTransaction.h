@@ -3,11 +3,11 @@
 #ifndef ZV_CM_SENDALLADAPTERSINBOUNDTRANSACTION_H
 #define ZV_CM_SENDALLADAPTERSINBOUNDTRANSACTION_H
 
-#include "fwork/InboundTransAction.h"
+#include "InboundColTransAction.h"
 
-class SendAllAdaptersInboundTransaction : public InboundTransAction {
+class SendAllAdaptersInboundTransaction : public InboundColTransAction {
 public:
-    SendAllAdaptersInboundTransaction(ZvStream &s, ZvMachine *m) : InboundTransAction(s, m) {}
+    SendAllAdaptersInboundTransaction(ZvStream &s, ZvMachine *m) : InboundColTransAction(s, m) {}
     void set_thread_control() override;
     int do_command() override;
 };

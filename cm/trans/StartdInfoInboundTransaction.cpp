@@ -23,7 +23,6 @@ int StartdInfoInboundTransaction::do_command() {
         free(d.dptr);
         return status_ = 0;
     }
-    cm::thecm->heardFrom(m);
     m->reportQueue()->enQueue(new StartdReportLocalTransaction(20, m, d), m);
     return status_ = 1;
 }

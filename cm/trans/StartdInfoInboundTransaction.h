@@ -4,11 +4,11 @@
 #ifndef ZV_CM_STARTDINFOINBOUNDTRANSACTION_H
 #define ZV_CM_STARTDINFOINBOUNDTRANSACTION_H
 
-#include "fwork/InboundTransAction.h"
+#include "InboundColTransAction.h"
 
-class StartdInfoInboundTransaction : public InboundTransAction {
+class StartdInfoInboundTransaction : public InboundColTransAction {
 public:
-    StartdInfoInboundTransaction(ZvStream &s, ZvMachine *m) : InboundTransAction(s, m) {}
+    StartdInfoInboundTransaction(ZvStream &s, ZvMachine *m) : InboundColTransAction(s, m) {}
     void set_thread_control() override;
     int do_command() override;
 };

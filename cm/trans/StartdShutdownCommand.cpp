@@ -13,7 +13,6 @@ int StartdShutdownCommand::do_command() {
     stream_->skiprecord();
     if (!m) return status_ = 0;
     dprintfx(D_ALWAYS, 0, "STARTD shutdown for \"%s\"\n", m->name().c_str());
-    cm::thecm->heardFrom(m);
     m->machineLock(who);
     m->time_stamp = ZvClock::seconds();
     m->set_startd_running(0);

@@ -3,11 +3,11 @@
 #ifndef ZV_CM_STARTDSHUTDOWNCOMMAND_H
 #define ZV_CM_STARTDSHUTDOWNCOMMAND_H
 
-#include "fwork/InboundTransAction.h"
+#include "InboundColTransAction.h"
 
-class StartdShutdownCommand : public InboundTransAction {
+class StartdShutdownCommand : public InboundColTransAction {
 public:
-    StartdShutdownCommand(ZvStream &s, ZvMachine *m) : InboundTransAction(s, m) {}
+    StartdShutdownCommand(ZvStream &s, ZvMachine *m) : InboundColTransAction(s, m) {}
     int do_command() override;
 };
 

@@ -10,8 +10,11 @@
 #include "config/ZvConfig.h"
 #include "log/dprintf.h"
 #include "model/core/Context.h"
+#include "model/core/ContextLockGuard.h"
 #include "model/core/Element.h"
+#include "model/job/StepVars.h"
 #include "model/request/CmdParms.h"
+#include "stream/MemoryEncoder.h"
 #include "stream/ZvStream.h"
 
 UserCommand::~UserCommand() {}
@@ -97,6 +100,37 @@ void UserCommand::scan_userlist(Selection &sel) {
     }
 }
 
+namespace {
+// The copy-with-references pattern of the user scan, for a name the step variables carry.
+void scanByStepVar(UserCommand::Selection &sel, const std::vector<string> &names, const char *none,
+                   string StepVars::*field) {
+    if (names.empty() || names[0].empty()) {
+        dprintfx(D_ALWAYS, 0, "%s", none);
+        return;
+    }
+    std::vector<cmStep *> all = cm::thecm->stepRefs();
+    for (cmStep *s : all) {
+        StepVars *sv = s->stepVars();
+        for (const string &n : names) {
+            if (n.empty()) break;
+            if (sv && sv->*field == n) {
+                s->get_ref(nullptr);
+                sel.push_back(s);
+            }
+        }
+        s->rel_ref(nullptr);
+    }
+}
+}  // namespace
+
+void UserCommand::scan_grouplist(Selection &sel) {
+    scanByStepVar(sel, grouplist, "No groups in the grouplist\n", &StepVars::zv_group);
+}
+
+void UserCommand::scan_classlist(Selection &sel) {
+    scanByStepVar(sel, classlist, "No classes in the classlist\n", &StepVars::class_name);
+}
+
 void UserCommand::scan_hostlist(Selection &sel) {
     if (hostlist.empty() || hostlist[0].empty()) {
         dprintfx(D_ALWAYS, 0, "No hosts in the hostlist\n");
@@ -136,13 +170,12 @@ int UserCommand::route_joblist(Selection &sel) {
             jobs.push_back(s->cm_job);
     }
     stream_->encode();
-    RouteFilterScope scope(*stream_, this);
+    MemoryEncoder enc(*stream_);
+    RouteFilterScope scope(enc, this);
     for (cmJob *j : jobs) {
-        stream_->setRouteFlag(0x3100001f);
-        Element *e = j;
-        bool ok = stream_->route(e);
+        int r = send_job(enc, j, 0x3100001f);
         stream_->setRouteFlag(0);
-        if (!ok) {
+        if (r == 0) {
             dprintfx(D_ALWAYS, 0, "Cannot send job %s\n", j->id().c_str());
             route_steps.clear();
             return 0;
@@ -150,6 +183,20 @@ int UserCommand::route_joblist(Selection &sel) {
     }
     route_steps.clear();
     return 1;
+}
+
+int UserCommand::send_job(MemoryEncoder &enc, cmJob *j, unsigned int word) {
+    stream_->setRouteFlag(word);
+    enc.settingsFrom(*stream_);
+    bool ok;
+    {
+        ContextLockGuard hold(j, ContextLockGuard::READ);
+        if (j->stepCount() == 0) return -1;
+        Element *e = j;
+        ok = enc.route(e);
+    }
+    // Written with no lock held.
+    return enc.writeTo(*stream_) && ok ? 1 : 0;
 }
 
 void UserCommand::send_ending_integer() {

@@ -13,6 +13,8 @@
 #include "text/zvstring.h"
 
 class CmdParms;
+class MemoryEncoder;
+class cmJob;
 class cmStep;
 
 class UserCommand : public ZvUserCommand {
@@ -44,6 +46,10 @@ public:
     void scan_cmdjoblist(Selection &sel);
     void scan_userlist(Selection &sel);
     void scan_hostlist(Selection &sel);
+    // Every step whose group (class) from its step variables is on grouplist (classlist), up to
+    // the first empty name; check_step is not asked.
+    void scan_grouplist(Selection &sel);
+    void scan_classlist(Selection &sel);
     // Runs process_step on each selected step still accepted and not terminated, under "Update
     // Queues", and releases the selection's references.
     void process_step_list(Selection &sel);
@@ -52,6 +58,11 @@ public:
     int route_joblist(Selection &sel);
     // Writes the ending integer and the end of record.
     void send_ending_integer();
+    // Writes one job with the route word: encoded into enc under the job's lock (its steps each
+    // under theirs) and put on the connection after the locks are given back, so a reader that
+    // stops reading holds up no one but itself. 1 sent, 0 failed, -1 left out: the job is gone
+    // (its last step terminated) since it was selected.
+    int send_job(MemoryEncoder &enc, cmJob *j, unsigned int word);
     int release_refs(Selection &sel);
 
     std::vector<string> userlist, hostlist, steplist, joblist, grouplist, classlist, reservationlist;

@@ -215,6 +215,7 @@ bool Context::encode(ZvStream &s) {
             if (!routeAttribute(a, word)) continue;
             if (wanted && !wanted->find(static_cast<int>(a.spec))) continue;
             Element *e = fetch(a.spec);
+            if (e && filter) e = filter->routeValue(this, a.spec, e);
             if (!e) continue;
             if (!e->enableRoute() || (filter && !filter->enableRoute(e))) {
                 e->deallocate();

@@ -42,6 +42,10 @@ public:
     virtual ~RouteFilter() {}
     virtual int enableRoute(Element *) { return 1; }
     virtual const Vector<int> *specificationVector() { return nullptr; }
+    // The value written for attribute spec of owner: e itself, or another element in its place
+    // (e is then the filter's to give back). Lets a writer send figures of its own in a copy
+    // without storing them in the record.
+    virtual Element *routeValue(Context *, int, Element *e) { return e; }
 };
 
 // Puts a filter in force for a stream while this object lives (on this thread).

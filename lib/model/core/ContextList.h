@@ -47,6 +47,9 @@ public:
 
     int ownsElements;
     int locateElements;
+    // Set by a program whose objects live by their references: a decode then reads the peer's
+    // owns word and keeps the list's own, so a peer can never have live objects deleted.
+    bool keepOwns = false;
     UiList<Object> list;
 
     int count() const { return list.count(); }
@@ -190,7 +193,7 @@ public:
         }
         int v = 0;
         if (spec == ZV_CONTEXTLIST_OWNS && e && e->to_int(v)) {
-            ownsElements = v;
+            if (!keepOwns) ownsElements = v;
         } else if (spec == ZV_CONTEXTLIST_LOCATE && e && e->to_int(v)) {
             locateElements = v;
         } else if (spec != ZV_CONTEXTLIST_OWNS && spec != ZV_CONTEXTLIST_LOCATE) {
@@ -241,7 +244,9 @@ public:
 
     virtual bool decodeFastPath(ZvStream &s) {
         int mode = 1;
-        bool ok = zvlist::decodeFastHeader(s, locateElements, ownsElements, mode);
+        int owns = ownsElements;
+        bool ok = zvlist::decodeFastHeader(s, locateElements, owns, mode);
+        if (!keepOwns) ownsElements = owns;
         zvlist::listMode(s) = mode;
         if (!ok) return false;
         if (mode == 0) clearList();

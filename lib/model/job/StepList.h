@@ -27,6 +27,13 @@ public:
 
     void actionOnInsert(Step *s) override;
 
+    // For a program whose steps live by their references: the list releases its steps instead of
+    // deleting them, whatever owns word a peer sends.
+    void releaseSteps() {
+        ownsElements = 0;
+        keepOwns = true;
+    }
+
     // The list's own attributes travel before the list items.
     bool encode(ZvStream &s) override;
     bool insert(ZV_Specification spec, Element *e) override;
