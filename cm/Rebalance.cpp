@@ -45,14 +45,7 @@ void Rebalance::process_step(cmStep *s) {
     if (now != s->sysprio) {
         c->dequeue_step(s);
         // Counted again below, queued or set aside as its user's and group's limits now say.
-        if (s->cm_flags & cmStep::QUEUED_STEP) {
-            s->cm_flags &= ~cmStep::QUEUED_STEP;
-            c->userQueueOut(s);
-            s->user_rec->queued_steps--;
-            s->group_rec->queued_steps--;
-        } else {
-            s->step_flags &= ~Step::MAX_QUEUED_STEP;
-        }
+        c->uncount(s);
         s->storeSysprio(now);
         c->add_to_user(s);
         c->enqueue_step(s);

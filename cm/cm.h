@@ -94,18 +94,42 @@ public:
     void dequeue_step(cmStep *s);
     void add_step_queue(cmStep *s);
     void update_step_queue(cmStep *s, cmStep *reported);
-    // Counts a step against its user and group and files it queued or set aside.
+    // Admission: counts a step against its user and group and files it in their per-class
+    // queues, queued or set aside. The step stands in none of those queues on entry.
     void add_to_user(cmStep *s);
     // The step leaves every structure; its job goes inactive when no active step is left.
     void terminate_step(cmStep *s);
     // An admitted step enters its user's class queue; the system-order keys are exchanged along
     // that queue until the system order of the user's steps follows the user's own order.
     void reposition(cmStep *s);
+    // Takes the step out of the two per-class queues that hold it (its user's and group's queued
+    // ones when it is counted, else the not-queued ones, clearing its set-aside mark).
     void userQueueOut(cmStep *s);
+    // userQueueOut, then admission again.
+    void readmit(cmStep *s);
+    // userQueueOut, and the step no longer counts (no let-in: the caller admits it again).
+    void uncount(cmStep *s);
+    // The step stops counting as queued; set-aside steps of its records may come in.
+    void unqueue_step(cmStep *s);
+    // Lets one step set aside at a limit in, as if queued now.
+    void addmax_step(cmStep *s);
+    // Lets a user's or group's set-aside steps in, best first, while its limits allow.
+    void check_maxqueued(LimitRec *r);
+    // check_maxqueued for a record flagged at its limit that is now under it.
+    void letIn(LimitRec *r);
+    // A step left the running counts: idle steps held back by the limits it counted against are
+    // looked at again.
+    void check_maxrunning(cmStep *s);
     // Exchanges the system-order keys of two steps (none when either has a fixed priority).
     void swap_key(cmStep *a, cmStep *b);
-    // Lets set-aside steps of a record in, best first, while the record's limits allow.
-    void letIn(LimitRec *r);
+    // The debug check of the queues: every known step stands in exactly the queues its state,
+    // flags and records call for, and every counter equals a recount. Run at each release of
+    // "Update Queues" while queue_checks is set (on in debug builds).
+    void check_queues();
+    static bool queue_checks;
+    // The queues that hold the step, at debug flag 0x4000000.
+    void show_queues(cmStep *s);
+    void show_queues_usergroup(cmStep *s);
 
     // --- jobs from job queue daemons ---
     // Reads a job list ended by an integer element. 1 when the whole list was read; the jobs read
@@ -224,11 +248,17 @@ public:
 private:
     void dumpSteps();
     void fileIdle(cmStep *s);
-    void fileCompleted(cmStep *s);
-    void releaseDependents(cmStep *s);
     bool dependencyHolds(cmStep *s, bool &decided);
     void notRun(cmStep *s, const string &message);
     void raiseRunning(cmStep *s, int by);
+    void bindClassRecs(cmStep *s);
+    void notQueuedIn(cmStep *s);
+    void notQueuedOut(cmStep *s);
+    void clearMaxQueued(cmStep *s);
+    void queuedOut(cmStep *s);
+    int enqueue_step_running(cmStep *s);
+    int enqueue_step_completed(cmStep *s, int dependents_done);
+    void discard_step(cmStep *s);
 
     Scheduler *scheduler = nullptr;
     ServerPath *server_path = nullptr;
@@ -251,7 +281,9 @@ private:
         bool operator()(const cmStep *a, const cmStep *b) const;
     };
     std::set<cmStep *, PrioOrder> globalwaitpath;
-    std::set<cmStep *> holdlist, completedlist, preempted, unplaced_running;
+    std::set<cmStep *> holdlist, completedlist, preempted;
+    // Job queue daemon down steps that a cycle met among the waiting ones, filed again after it.
+    std::vector<cmStep *> schedd_down_met;
     // The timed queues stay with the process: their timer threads may be in process().
     DeferredQueue *deferred;
     InactiveQueue *inactive;

@@ -76,6 +76,8 @@ bool cmStep::initialize(cmJob *job, cmMachine *schedd) {
     user_rec = c->getUser(owner);
     group_rec = c->getGroup(sv && !sv->zv_group.empty() ? sv->zv_group : string("No_Group"));
     class_rec = c->getClass(sv && !sv->class_name.empty() ? sv->class_name : string("No_Class"));
+    user_class_rec = user_rec->classRec(class_rec);
+    group_class_rec = group_rec->classRec(class_rec);
     if (!dependency.empty()) step_flags |= DEPENDENT_STEP;
     for (int i = 0; i < host_list.size(); i++) {
         cmMachine *m = cmMachine::find(host_list[i].c_str());

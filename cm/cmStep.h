@@ -8,6 +8,7 @@
 
 #include "model/job/JobStep.h"
 
+class AuxClassRec;
 class ClassRec;
 class GroupRec;
 class UserRec;
@@ -75,6 +76,8 @@ public:
     UserRec *user_rec = nullptr;
     GroupRec *group_rec = nullptr;
     ClassRec *class_rec = nullptr;
+    AuxClassRec *user_class_rec = nullptr;   // its user's record of its class
+    AuxClassRec *group_class_rec = nullptr;  // its group's record of its class
     cmMachine *schedd_machine = nullptr;
     cmJob *cm_job = nullptr;
     std::vector<cmMachine *> run_mach;
