@@ -77,7 +77,8 @@ void cm::show_queues(cmStep *s) {
     showQueue("\t\tGroup %s class %s not queued queue\n", group, cls, gc ? gc->not_queued : none);
     dprintfx(D_QUEUE, 0, "\t\tClass %s waiting queue\n", cls);
     if (s->class_rec)
-        for (cmStep *w : s->class_rec->idle_steps) dprintfx(D_QUEUE, 0, "\t\t\tFound step %s\n", w->id().c_str());
+        for (cmStep *w : s->class_rec->idle_steps)
+            dprintfx(D_QUEUE, 0, "\t\t\tFound step %s\n", w->id().c_str());
     dprintfx(D_QUEUE, 0, "\t\tClass %s not queued queue\n", cls);
     if (s->class_rec)
         for (cmStep *w : s->class_rec->not_queued.steps())
@@ -147,8 +148,9 @@ void cm::check_queues() {
             CHECK_FATAL("Step %s not in schedd queue.", id);
         for (AuxClassRec *a : {uc, gc}) {
             if (a->queue.contains(s) != queued)
-                CHECK_FATAL(queued ? "Step %s not in %s class queue." : "Step %s in %s class queue, not counted.", id,
-                            a == uc ? "user" : "group");
+                CHECK_FATAL(
+                    queued ? "Step %s not in %s class queue." : "Step %s in %s class queue, not counted.", id,
+                    a == uc ? "user" : "group");
             if (a->not_queued.contains(s) == queued)
                 CHECK_FATAL(queued ? "Step %s counted and in %s class not queued queue."
                                    : "Step %s not in %s class not queued queue.",
@@ -165,20 +167,28 @@ void cm::check_queues() {
         bool want_wait = st == Step::STATE_IDLE;
         if (want_wait && (!queued || (s->step_flags & Step::SCHEDD_DOWN)))
             CHECK_FATAL("Step %s idle but not counted or its schedd down.", id);
-        if (in_wait != want_wait || in_class != want_wait) CHECK_FATAL("Step %s wrongly in global wait queue.", id);
-        if (in_nq != (st == Step::STATE_NOTQUEUED)) CHECK_FATAL("Step %s wrongly in class not queued queue.", id);
-        if (st == Step::STATE_NOTQUEUED && queued) CHECK_FATAL("Step %s NOTQUEUED with QUEUED_STEP flag on.", id);
+        if (in_wait != want_wait || in_class != want_wait)
+            CHECK_FATAL("Step %s wrongly in global wait queue.", id);
+        if (in_nq != (st == Step::STATE_NOTQUEUED))
+            CHECK_FATAL("Step %s wrongly in class not queued queue.", id);
+        if (st == Step::STATE_NOTQUEUED && queued)
+            CHECK_FATAL("Step %s NOTQUEUED with QUEUED_STEP flag on.", id);
         if ((st == Step::STATE_HOLD || st == Step::STATE_DEFERRED || completedState(st)) && queued)
             CHECK_FATAL("Step %s counted as queued in state %d.", id, st);
         if (holdlist.count(s) != (st == Step::STATE_HOLD)) CHECK_FATAL("Step %s wrongly in hold queue.", id);
-        if (completedlist.count(s) != completedState(st)) CHECK_FATAL("Step %s wrongly in completed queue.", id);
+        if (completedlist.count(s) != completedState(st))
+            CHECK_FATAL("Step %s wrongly in completed queue.", id);
         bool want_pre = st == Step::STATE_PREEMPTED || st == Step::STATE_PREEMPT_PENDING;
         if (preempted.count(s) != want_pre) CHECK_FATAL("Step %s wrongly in preempted queue.", id);
         cmMachine *m = s->firstMachine();
-        if (pendingState(st) && (!m || !m->pending_steps.count(s))) CHECK_FATAL("Step %s not in pending queue.", id);
-        if (runningState(st) && (!m || !m->running_steps.count(s))) CHECK_FATAL("Step %s not in running queue.", id);
-        if (m && !pendingState(st) && m->pending_steps.count(s)) CHECK_FATAL("Step %s wrongly in pending queue.", id);
-        if (m && !runningState(st) && m->running_steps.count(s)) CHECK_FATAL("Step %s wrongly in running queue.", id);
+        if (pendingState(st) && (!m || !m->pending_steps.count(s)))
+            CHECK_FATAL("Step %s not in pending queue.", id);
+        if (runningState(st) && (!m || !m->running_steps.count(s)))
+            CHECK_FATAL("Step %s not in running queue.", id);
+        if (m && !pendingState(st) && m->pending_steps.count(s))
+            CHECK_FATAL("Step %s wrongly in pending queue.", id);
+        if (m && !runningState(st) && m->running_steps.count(s))
+            CHECK_FATAL("Step %s wrongly in running queue.", id);
         idle += want_wait;
         held += st == Step::STATE_HOLD;
         completed += completedState(st);
@@ -193,10 +203,13 @@ void cm::check_queues() {
             c.queued_running += runningState(st);
         }
     }
-    if (globalwaitpath.size() != idle) CHECK_FATAL("Global wait queue holds %d steps, %d idle.", (int)globalwaitpath.size(), (int)idle);
-    if (holdlist.size() != held) CHECK_FATAL("Hold queue holds %d steps, %d held.", (int)holdlist.size(), (int)held);
+    if (globalwaitpath.size() != idle)
+        CHECK_FATAL("Global wait queue holds %d steps, %d idle.", (int)globalwaitpath.size(), (int)idle);
+    if (holdlist.size() != held)
+        CHECK_FATAL("Hold queue holds %d steps, %d held.", (int)holdlist.size(), (int)held);
     if (completedlist.size() != completed)
-        CHECK_FATAL("Completed queue holds %d steps, %d completed.", (int)completedlist.size(), (int)completed);
+        CHECK_FATAL("Completed queue holds %d steps, %d completed.", (int)completedlist.size(),
+                    (int)completed);
     std::vector<LimitRec *> recs;
     {
         std::lock_guard<std::mutex> g(records_lock);
@@ -210,15 +223,18 @@ void cm::check_queues() {
         bool is_class = dynamic_cast<ClassRec *>(r) != nullptr;
         if (r->total_steps != c.total || r->steps_running != c.running ||
             (!is_class && (r->queued_steps != c.queued || r->queued_running != c.queued_running)))
-            CHECK_FATAL("Counts of %s differ from a recount: total %d/%d, queued %d/%d, running %d/%d, queued "
-                        "running %d/%d.",
-                        r->name().c_str(), r->total_steps, c.total, r->queued_steps, c.queued, r->steps_running,
-                        c.running, r->queued_running, c.queued_running);
-        if (r->queued_steps < 0 || r->total_steps < 0) CHECK_FATAL("Negative count in %s.", r->name().c_str());
+            CHECK_FATAL(
+                "Counts of %s differ from a recount: total %d/%d, queued %d/%d, running %d/%d, queued "
+                "running %d/%d.",
+                r->name().c_str(), r->total_steps, c.total, r->queued_steps, c.queued, r->steps_running,
+                c.running, r->queued_running, c.queued_running);
+        if (r->queued_steps < 0 || r->total_steps < 0)
+            CHECK_FATAL("Negative count in %s.", r->name().c_str());
         for (auto &e : r->class_recs) {
             auto n = aux.count(e.second) ? aux[e.second] : std::make_pair<size_t, size_t>(0, 0);
             if (e.second->queue.size() != n.first || e.second->not_queued.size() != n.second)
-                CHECK_FATAL("Class record %s of %s holds steps it should not.", e.first.c_str(), r->name().c_str());
+                CHECK_FATAL("Class record %s of %s holds steps it should not.", e.first.c_str(),
+                            r->name().c_str());
         }
         if (ClassRec *cr = dynamic_cast<ClassRec *>(r)) {
             auto n = cls.count(cr) ? cls[cr] : std::make_pair<size_t, size_t>(0, 0);
