@@ -24,7 +24,8 @@
 namespace {
 
 struct StepOpt {
-    StepOpt(int st = Step::STATE_IDLE, unsigned int f = 0, std::string dep = "", std::string k = "", int sd = 0)
+    StepOpt(int st = Step::STATE_IDLE, unsigned int f = 0, std::string dep = "", std::string k = "",
+            int sd = 0)
         : state(st), flags(f), dependency(std::move(dep)), klass(std::move(k)), startdate(sd) {}
     int state;
     unsigned int flags;
@@ -60,7 +61,8 @@ protected:
         for (Step *s = j->getFirstStep(cur); s; s = j->getNextStep(cur), i++) {
             s->step_flags |= opts[i].flags;
             s->dependency = opts[i].dependency.c_str();
-            if (!opts[i].klass.empty()) static_cast<JobStep *>(s)->stepVars()->class_name = opts[i].klass.c_str();
+            if (!opts[i].klass.empty())
+                static_cast<JobStep *>(s)->stepVars()->class_name = opts[i].klass.c_str();
             if (opts[i].startdate)
                 static_cast<JobStep *>(s)->stepVars()->startdate =
                     static_cast<int>(ZvClock::seconds() + opts[i].startdate);
@@ -68,7 +70,8 @@ protected:
         jobs.push_back(n);
         receive(j);
         std::vector<cmStep *> out;
-        for (size_t k = 0; k < opts.size(); k++) out.push_back(c->findStep(string::format("m2.%d.%d", n, (int)k)));
+        for (size_t k = 0; k < opts.size(); k++)
+            out.push_back(c->findStep(string::format("m2.%d.%d", n, (int)k)));
         return out;
     }
     std::string where(cmStep *s) {
@@ -305,6 +308,31 @@ TEST_F(Admission, LetInAcrossTwoClasses) {
     EXPECT_EQ(where(a[0]), "notqueued");
     EXPECT_EQ(user->queued_steps, 1);
     EXPECT_TRUE(user->flaggedAtMax());
+}
+
+}  // namespace
+
+namespace {
+
+// A job that names one step id twice (the real job queue daemon never sends one; the list decoding
+// of an update merges such steps, a fresh list does not) is refused whole: nothing of it is filed,
+// and the next job is taken.
+TEST_F(Admission, AJobWithOneStepIdTwiceIsRefused) {
+    zvtest::TestLog log;
+    cmJob *j = makeJob(1800, {Step::STATE_IDLE, Step::STATE_IDLE, Step::STATE_IDLE});
+    UiLink<Step> *cur = nullptr;
+    j->getFirstStep(cur);
+    j->getNextStep(cur)->_id = "m2.1800.0";
+    size_t steps = c->stepCount(), known = c->jobCount();
+    receive(j);
+    EXPECT_FALSE(log.matching("Job m2.1800 refused: step m2.1800.0 is in it twice.").empty());
+    EXPECT_EQ(c->stepCount(), steps);
+    EXPECT_EQ(c->jobCount(), known);
+    EXPECT_EQ(c->findJob("m2.1800"), nullptr);
+    EXPECT_EQ(user->total_steps, 0);
+    cmStep *next = arrive(1801, {{}})[0];
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(where(next), "idle");
 }
 
 }  // namespace
