@@ -13,12 +13,12 @@ int startDate(Context *e) {
     return sv ? sv->startdate : 0;
 }
 
-// By start date, then by the step itself so that two steps of one date are both kept.
+// By start date, then by step id: the order of one second is the same on every run.
 int step_date_compare(void *a, void *b) {
     int da = startDate(static_cast<Context *>(a)), db = startDate(static_cast<Context *>(b));
     if (da != db) return da < db ? -1 : 1;
-    if (a == b) return 0;
-    return a < b ? -1 : 1;
+    return cmStep::id_compare(static_cast<cmStep *>(static_cast<Context *>(a)),
+                              static_cast<cmStep *>(static_cast<Context *>(b)));
 }
 }  // namespace
 

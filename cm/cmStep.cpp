@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "ClassRec.h"
 #include "GroupRec.h"
@@ -56,6 +57,13 @@ int cmStep::receivedState(int code) {
 cmStep::cmStep() : orders(std::make_shared<StepOrders>()) {}
 
 cmStep::~cmStep() {}
+
+int cmStep::id_compare(cmStep *a, cmStep *b) {
+    if (a == b) return 0;
+    int r = strcmp(a->id().c_str(), b->id().c_str());
+    if (r) return r < 0 ? -1 : 1;
+    return a < b ? -1 : 1;
+}
 
 bool cmStep::initialize(cmJob *job, cmMachine *schedd) {
     int mapped = receivedState(state_code);

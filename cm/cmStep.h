@@ -22,6 +22,9 @@ public:
     enum CmFlag : unsigned int { VERIFY = 0x1, RENEW_STAMP = 0x2, QUEUED_STEP = 0x8, ACTIVE_IN_JOB = 0x10 };
     // The state the negotiator files a received state code in; -1 for a code it refuses.
     static int receivedState(int code);
+    // The last key of the timed queues' orders: the step ids, byte by byte (two entries of one
+    // step are equal; two steps never are).
+    static int id_compare(cmStep *a, cmStep *b);
 
     cmStep();
     ~cmStep() override;

@@ -336,3 +336,24 @@ TEST_F(Admission, AJobWithOneStepIdTwiceIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Steps of one start date leave the deferred queue in step id order, whatever their arrival.
+TEST_F(Admission, DeferredStepsOfOneSecondLeaveInStepIdOrder) {
+    zvtest::TestLog log(D_ALWAYS | D_FULLDEBUG);
+    std::vector<cmStep *> s;
+    for (int n : {1905, 1903, 1904}) s.push_back(arrive(n, {{Step::STATE_IDLE, 0, "", "", 60}})[0]);
+    ZvClock::advance_ms(61 * 1000LL);
+    EXPECT_TRUE(zvtest::eventually([&] {
+        for (cmStep *x : s)
+            if (where(x) != "idle") return false;
+        return true;
+    }));
+    std::vector<std::string> order;
+    for (const std::string &l : log.matching("Released step "))
+        order.push_back(l.substr(l.find("Released step ") + 14, 9));
+    EXPECT_EQ(order, (std::vector<std::string>{"m2.1903.0", "m2.1904.0", "m2.1905.0"}));
+}
+
+}  // namespace
