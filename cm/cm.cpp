@@ -449,6 +449,13 @@ static Rec *getOrMake(std::mutex &lock, std::map<std::string, Rec *> &tree, cons
 
 UserRec *cm::getUser(const string &name) { return getOrMake(records_lock, users, name, __func__); }
 
+UserRec *cm::findUser(const string &name) {
+    std::lock_guard<std::mutex> g(records_lock);
+    LockOrder::Mark order_mark(LockOrder::CLASSPATH, __func__);
+    auto it = users.find(name.c_str());
+    return it == users.end() ? nullptr : it->second;
+}
+
 GroupRec *cm::getGroup(const string &name) { return getOrMake(records_lock, groups, name, __func__); }
 
 ClassRec *cm::getClass(const string &name) { return getOrMake(records_lock, classes, name, __func__); }

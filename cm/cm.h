@@ -35,6 +35,7 @@ class ServerPath;
 class WallClockQueue;
 class MonitorMachines;
 class Rebalance;
+class ScanSteps;
 class UserRec;
 class ZvMachine;
 class ZvStream;
@@ -174,6 +175,17 @@ public:
     void machinesForget(cmStep *s);
     WallClockQueue &wallclockHard() { return *wallclock_hard; }
     WallClockQueue &wallclockSoft() { return *wallclock_soft; }
+
+    // Step scans: each collects, with a reference, the steps the visitor's check_step accepts:
+    // all steps (its machines' running and pending ones, each class's waiting and not-queued
+    // ones, the deferred, held and completed ones; it takes "Update Queues" itself), a user's
+    // (the caller holds "Update Queues"), those a machine's job queue daemon owns, a job's.
+    void scan_steps(std::vector<cmStep *> *list, ScanSteps *visitor);
+    void scan_steps(std::vector<cmStep *> *list, UserRec *user, ScanSteps *visitor);
+    void scan_steps(std::vector<cmStep *> *list, cmMachine *machine, ScanSteps *visitor);
+    void scan_steps(std::vector<cmStep *> *list, const string &job_id, ScanSteps *visitor);
+    // The user's record when there is one (none is made).
+    UserRec *findUser(const string &name);
 
     // Look-ups that hand back references (the caller releases each).
     cmStep *findStepRef(const string &id);
