@@ -87,7 +87,8 @@ int main() {
         std::vector<std::string> running = enter(c, schedd, user, kEnds, Step::STATE_RUNNING);
         enter(c, schedd, user, aside, Step::STATE_IDLE);
         if (u->queued_steps != kEnds) {
-            std::fprintf(stderr, "user %s has %d counted steps, not %d\n", user.c_str(), u->queued_steps, kEnds);
+            std::fprintf(stderr, "user %s has %d counted steps, not %d\n", user.c_str(), u->queued_steps,
+                         kEnds);
             return 1;
         }
         double total = 0, longest = 0;

@@ -85,7 +85,7 @@ void cm::show_queues(cmStep *s) {
             dprintfx(D_QUEUE, 0, "\t\t\tFound step %s\n", w->id().c_str());
 }
 
-void cm::show_queues_usergroup(cmStep *) {
+void cm::show_queues_usergroup() {
     std::vector<UserRec *> us;
     std::vector<GroupRec *> gs;
     {

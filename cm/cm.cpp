@@ -1279,8 +1279,10 @@ void cm::schedd_down(cmMachine *m) {
     dprintfx(D_ALWAYS, 0, "Schedd on machine %s is down\n", m->name().c_str());
     m->set(cmMachine::SCHEDD_UP, false);
     m->schedd_state(7);
-    if (dprintf_flag_is_set(D_QUEUE))
+    if (dprintf_flag_is_set(D_QUEUE)) {
         dprintfx(D_QUEUE, 0, "User and group queues before remove from system queues\n");
+        show_queues_usergroup();
+    }
     std::vector<cmStep *> steps(m->schedd_steps.begin(), m->schedd_steps.end());
     for (cmStep *s : steps) {
         LockOrder::Mark order_mark(LockOrder::STEP, __func__);
@@ -1301,8 +1303,10 @@ void cm::schedd_down(cmMachine *m) {
         enqueue_step(s);
         s->contextUnLock();
     }
-    if (dprintf_flag_is_set(D_QUEUE))
+    if (dprintf_flag_is_set(D_QUEUE)) {
         dprintfx(D_QUEUE, 0, "User and group queues after remove from system queues\n");
+        show_queues_usergroup();
+    }
 }
 
 void cm::verify_steps(cmMachine *m) {

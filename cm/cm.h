@@ -130,7 +130,7 @@ public:
     static bool queue_checks;
     // The queues that hold the step, at debug flag 0x4000000.
     void show_queues(cmStep *s);
-    void show_queues_usergroup(cmStep *s);
+    void show_queues_usergroup();
 
     // --- jobs from job queue daemons ---
     // Reads a job list ended by an integer element. 1 when the whole list was read; the jobs read

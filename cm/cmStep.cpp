@@ -23,6 +23,7 @@
 #include "machine/RunClassRec.h"
 #include "machine/WallClockQueue.h"
 #include "model/core/Element.h"
+#include "model/job/AdapterReq.h"
 #include "model/job/Node.h"
 #include "model/job/StepVars.h"
 #include "sched/RejectedStepMach.h"
@@ -56,7 +57,13 @@ int cmStep::receivedState(int code) {
 
 cmStep::cmStep() : orders(std::make_shared<StepOrders>()) {}
 
-cmStep::~cmStep() {}
+cmStep::~cmStep() {
+    dprintfx(D_FULLDEBUG, 0, "Entering cmStep destructor for Step (%p)%s\n", static_cast<void *>(this),
+             _id.c_str());
+    // A job key still held goes back to the pool.
+    if (JobKeyPool::validKey(job_key) && cm::thecm) cm::thecm->jobKeys().returnJobKey(this);
+    job_key = -1;
+}
 
 int cmStep::id_compare(cmStep *a, cmStep *b) {
     if (a == b) return 0;
@@ -167,7 +174,41 @@ void cmStep::dispatched(long long when) {
     if (JobKeyPool::validKey(job_key)) keys.returnJobKey(this);
     job_key = -1;
     dispatch_time = static_cast<int>(std::clamp<long long>(when, 0, 2147483647LL));
-    if (when != 0) job_key = keys.createJobKey();
+    if (when != 0) createJobKey();
+}
+
+void cmStep::createJobKey() {
+    // The accounting key stays the one of the first dispatch; a later dispatch needs a job key
+    // only for a user-space adapter.
+    if (accounting_key != 0) {
+        bool user_space = false;
+        if (adapter_requirements) {
+            UiLink<AdapterReq> *ac = nullptr;
+            for (AdapterReq *a = adapter_requirements->first(ac); a; a = adapter_requirements->next(ac))
+                if (a->subsystem == 1) user_space = true;
+        }
+        if (!user_space) return;
+    }
+    job_key = cm::thecm->jobKeys().createJobKey();
+    dprintfx(D_FULLDEBUG, 0, "Job Key %d assigned to step %s.\n", job_key, id().c_str());
+    if (accounting_key == 0) {
+        createAcctKey();
+        dprintfx(D_FULLDEBUG, 0, "Accounting Key %llu assigned to step %s.\n",
+                 static_cast<unsigned long long>(accounting_key), id().c_str());
+    }
+}
+
+void cmStep::createAcctKey() {
+    unsigned long long date = cm_job ? static_cast<unsigned int>(cm_job->queue_date) : 0;
+    accounting_key = static_cast<long long>((date << 32) | static_cast<unsigned int>(job_key));
+}
+
+void cmStep::updateOldestZVVersion() {
+    for (cmMachine *m : run_mach) {
+        if (!m) continue;
+        int v = m->getLastKnownVersion();
+        if (v >= 0 && (oldest_version == 0 || v < oldest_version)) oldest_version = v;
+    }
 }
 
 bool cmStep::rejectedBy(const cmMachine *m) const {

@@ -103,6 +103,12 @@ public:
     // --- placement, the start order and the step reports ---
     // Stamps the dispatch time; a dispatched step holds a fresh job key, 0 gives the key back.
     void dispatched(long long when);
+    // A job key for a dispatch, and the accounting key (the job's queue date high, the job key
+    // low) at the first one; a re-dispatch without a user-space adapter gets no new key.
+    void createJobKey();
+    void createAcctKey();
+    // Lowers the step's oldest protocol version to that of any of its machines.
+    void updateOldestZVVersion();
     // Whether the machine refused the step recently (a record of the reject queue names it).
     bool rejectedBy(const cmMachine *m) const;
     long long hard_end_time = 0x7fffffff;

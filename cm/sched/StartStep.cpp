@@ -85,6 +85,7 @@ void cm::start_step(cmStep *s) {
     s->changeState(Step::STATE_PENDING);
     long long now = ZvClock::seconds();
     s->dispatched(now);
+    s->updateOldestZVVersion();
     dprintfx(D_NEGOTIATE, 0, "step %s dispatch time is %d\n", s->id().c_str(), s->dispatch_time);
     s->soft_limit_reached = 0;
     StepVars *sv = s->stepVars();

@@ -357,3 +357,24 @@ TEST_F(Admission, DeferredStepsOfOneSecondLeaveInStepIdOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// The accounting key is made at the first dispatch (the job's queue date high, the job key low)
+// and kept; a later dispatch without a user-space adapter gets no new job key.
+TEST_F(Admission, AccountingKeyAtTheFirstDispatchOnly) {
+    cmStep *s = arrive(2000, {{}})[0];
+    ASSERT_NE(s, nullptr);
+    s->cm_job->queue_date = 1700000000;
+    locked([&] { s->dispatched(1700000100); });
+    ASSERT_GT(s->job_key, 0);
+    long long key = s->accounting_key;
+    EXPECT_EQ(key, (1700000000LL << 32) | s->job_key);
+    locked([&] { s->dispatched(0); });
+    EXPECT_EQ(s->job_key, -1);
+    locked([&] { s->dispatched(1700000200); });
+    EXPECT_EQ(s->job_key, -1);
+    EXPECT_EQ(s->accounting_key, key);
+}
+
+}  // namespace
