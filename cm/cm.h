@@ -223,9 +223,6 @@ public:
     bool dequeue_minimum(cmStep *s);
     // Gives back what a step holds on its machines and forgets them.
     void releaseMachines(cmStep *s);
-    // Steps held back by the running limits that s counted against may fit again: their stamps
-    // are renewed so that the machines look at them (the caller holds "Update Queues").
-    void rescan_held_back(cmStep *s);
     // Renews the stamps of the idle steps of a user or group record whose limits changed.
     void rescan_steps_of(LimitRec *r);
     // Takes the step (and the list's reference on it) out of immediate_steps_list.

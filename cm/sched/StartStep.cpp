@@ -136,19 +136,6 @@ void cm::release_assigned(cmMachine *m) {
     unlockQueues(who);
 }
 
-void cm::rescan_held_back(cmStep *s) {
-    const unsigned int held = Step::USER_MAXJOBS | Step::GROUP_MAXJOBS | Step::MAX_STEPS_SCHEDULED;
-    for (cmStep *w : globalwaitpath) {
-        if (!(w->step_flags & held)) continue;
-        if (w->user_rec != s->user_rec && w->group_rec != s->group_rec &&
-            w->schedd_machine != s->schedd_machine)
-            continue;
-        dprintfx(D_NEGOTIATE, 0, "Rescan needed for step %s\n", w->id().c_str());
-        w->step_stamp = stampNow();
-        w->class_rec->scan = true;
-    }
-}
-
 void cm::rescan_steps_of(LimitRec *r) {
     dprintfx(D_NEGOTIATE, 0, "Rescanning all steps for user %s\n", r->name().c_str());
     for (cmStep *w : globalwaitpath) {
