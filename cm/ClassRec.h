@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "AuxClassRec.h"
 #include "LimitRec.h"
 
 // The step priority order: higher q_sysprio first, then the earlier order date, then arrival.
@@ -35,6 +36,8 @@ public:
     // (both under "Update Queues").
     std::set<cmStep *, StepPrioOrder> idle_steps;
     bool scan = false;
+    // The class's steps in the not-queued state, in the system order.
+    StepQueue not_queued{StepQueue::SYSTEM_ORDER};
 };
 
 #endif

@@ -1,5 +1,6 @@
 #include "DeferredQueue.h"
 
+#include "LockOrder.h"
 #include "cm.h"
 #include "cmStep.h"
 #include "log/dprintf.h"
@@ -12,12 +13,12 @@ int startDate(Context *e) {
     return sv ? sv->startdate : 0;
 }
 
-// By start date, then by the step itself so that two steps of one date are both kept.
+// By start date, then by step id: the order of one second is the same on every run.
 int step_date_compare(void *a, void *b) {
     int da = startDate(static_cast<Context *>(a)), db = startDate(static_cast<Context *>(b));
     if (da != db) return da < db ? -1 : 1;
-    if (a == b) return 0;
-    return a < b ? -1 : 1;
+    return cmStep::id_compare(static_cast<cmStep *>(static_cast<Context *>(a)),
+                              static_cast<cmStep *>(static_cast<Context *>(b)));
 }
 }  // namespace
 
@@ -32,14 +33,19 @@ int DeferredQueue::process(Context *e) {
     // Steps leave this queue only under "Update Queues", so one still queued is alive; taking it
     // out of the deferred state takes it out of this queue.
     if (s->state_code == Step::STATE_DEFERRED) {
-        dprintfx(D_FULLDEBUG, 0, "Deferred step %s reached its start date.\n", s->id().c_str());
+        LockOrder::Mark order_mark(LockOrder::STEP, "DeferredQueue::process");
+        s->contextLock();
+        dprintfx(D_FULLDEBUG, 0, "Released step %s\n", s->id().c_str());
         c->dequeue_step(s);
+        // Counted for its user and group again, or set aside (a limit, its job queue daemon down).
+        c->readmit(s);
         c->enqueue_step(s);
+        s->contextUnLock();
         c->requestCycle();
     } else {
         dequeue(e);
     }
-    c->unlockQueues("DeferredQueue::process");
+    c->unlockQueues("DeferredQueue:process");
     c->tapNegotiatorThread();
     return 0;
 }

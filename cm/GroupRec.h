@@ -8,6 +8,8 @@ class GroupRec : public LimitRec {
 public:
     explicit GroupRec(const string &name) : LimitRec(name) { readLimits(); }
     void readLimits() override { readFrom(5); }
+    enum : unsigned int { AT_MAX_QUEUED = 0x1 };
+    unsigned int atMaxFlag() const override { return AT_MAX_QUEUED; }
 };
 
 #endif

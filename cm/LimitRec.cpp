@@ -1,5 +1,7 @@
 #include "LimitRec.h"
 
+#include "AuxClassRec.h"
+#include "ClassRec.h"
 #include "config/Stanza.h"
 #include "config/ZvConfig.h"
 
@@ -11,4 +13,16 @@ void LimitRec::readFrom(int stanza_type) {
     max_idle = s->getInt("max_idle", -1);
     max_total_tasks = s->getInt("max_total_tasks", -1);
     priority = s->getInt("priority", 0);
+    max_reservations = s->getInt("max_reservations", -1);
+    max_reservation_duration = s->getInt("max_reservation_duration", -1);
+}
+
+LimitRec::~LimitRec() {
+    for (auto &e : class_recs) delete e.second;
+}
+
+AuxClassRec *LimitRec::classRec(ClassRec *c) {
+    AuxClassRec *&r = class_recs[c->name().c_str()];
+    if (!r) r = new AuxClassRec(c, userOrder() ? StepQueue::USER_ORDER : StepQueue::SYSTEM_ORDER);
+    return r;
 }

@@ -3,16 +3,18 @@
 #ifndef ZV_CM_LIMITREC_H
 #define ZV_CM_LIMITREC_H
 
-#include <vector>
+#include <map>
+#include <string>
 
 #include "text/zvstring.h"
 
-class cmStep;
+class AuxClassRec;
+class ClassRec;
 
 class LimitRec {
 public:
     explicit LimitRec(const string &name) : name_(name) {}
-    virtual ~LimitRec() = default;
+    virtual ~LimitRec();
     const string &name() const { return name_; }
 
     // Re-reads the limits from the record's stanza (its type's "default" when it has none).
@@ -20,7 +22,20 @@ public:
 
     bool atMaxQueued() const { return max_queued >= 0 && queued_steps >= max_queued; }
     bool atMaxIdle() const { return max_idle >= 0 && queuedIdle() >= max_idle; }
-    int queuedIdle() const { return queued_steps - queued_running; }
+    // Counted steps that wait: neither preempted nor running (pending and starting ones wait).
+    int queuedIdle() const {
+        return queued_steps - (sys_preempted_steps_queued + user_preempted_steps_queued) - queued_running;
+    }
+    bool atLimit() const { return atMaxQueued() || atMaxIdle(); }
+
+    // The record's flag for "a step was set aside at this record's limit": 2 for a user, 1 for a
+    // group; none for a class, whose limits admission does not test.
+    virtual unsigned int atMaxFlag() const { return 0; }
+    bool flaggedAtMax() const { return atMaxFlag() != 0 && (limit_flags & atMaxFlag()) != 0; }
+
+    // The record of class c within this user or group, made on first use. A user's orders its
+    // steps by the user's order, a group's by the system order.
+    AuxClassRec *classRec(ClassRec *c);
 
     int max_jobs = -1;  // steps running at once
     int max_queued = -1;
@@ -33,11 +48,18 @@ public:
     int queued_running = 0;
     int steps_running = 0;
     int cur_total_tasks = 0;  // initiators of running steps
+    int sys_preempted_steps_queued = 0;
+    int user_preempted_steps_queued = 0;
+    int max_reservations = -1;
+    int max_reservation_duration = -1;
+    int cur_total_reservations = 0;
+    unsigned int limit_flags = 0;
 
-    // Steps set aside at a limit, let in again best first.
-    std::vector<cmStep *> not_queued;
+    // The per-class records, by class name (under "Update Queues"; never removed).
+    std::map<std::string, AuxClassRec *> class_recs;
 
 protected:
+    virtual bool userOrder() const { return false; }
     void readFrom(int stanza_type);
     string name_;
 };

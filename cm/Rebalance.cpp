@@ -45,14 +45,7 @@ void Rebalance::process_step(cmStep *s) {
     if (now != s->sysprio) {
         c->dequeue_step(s);
         // Counted again below, queued or set aside as its user's and group's limits now say.
-        if (s->cm_flags & cmStep::QUEUED_STEP) {
-            s->cm_flags &= ~cmStep::QUEUED_STEP;
-            c->userQueueOut(s);
-            s->user_rec->queued_steps--;
-            s->group_rec->queued_steps--;
-        } else {
-            s->step_flags &= ~Step::MAX_QUEUED_STEP;
-        }
+        c->uncount(s);
         s->storeSysprio(now);
         c->add_to_user(s);
         c->enqueue_step(s);
@@ -70,21 +63,11 @@ void Rebalance::IntervalAction() {
     const char *who = "Rebalance::IntervalAction";
     std::vector<cmStep *> changed;
     scanning = 1;
-    c->lockQueues(who);
-    for (cmStep *s : c->stepRefs()) {
-        if (check_step(s))
-            changed.push_back(s);
-        else
-            s->rel_ref(nullptr);
-    }
-    c->unlockQueues(who);
+    c->scan_steps(&changed, this);
     scanning = 0;
     // Between the two passes a step may have moved on: only its state is looked at again here,
     // and process_step computes the priority anew.
     c->lockQueues(who);
-    for (cmStep *s : changed) {
-        if (check_step(s) && s->state_code != Step::STATE_TERMINATED) process_step(s);
-        s->rel_ref(nullptr);
-    }
+    process_step_list(&changed);
     c->unlockQueues(who);
 }

@@ -4,11 +4,12 @@
 #ifndef ZV_CM_REBALANCE_H
 #define ZV_CM_REBALANCE_H
 
+#include "ScanSteps.h"
 #include "thread/IntervalTimer.h"
 
 class cmStep;
 
-class Rebalance : public IntervalTimer {
+class Rebalance : public IntervalTimer, public ScanSteps {
 public:
     ~Rebalance() override {
         update_interval(0);
@@ -19,9 +20,9 @@ public:
 
     // Whether the step is looked at: a waiting step, and while collecting only one whose
     // priority changed.
-    int check_step(cmStep *s);
+    int check_step(cmStep *s) override;
     // Files a collected step again under its new priority; the caller holds "Update Queues".
-    void process_step(cmStep *s);
+    void process_step(cmStep *s) override;
 
 private:
     int scanning = 0;

@@ -160,15 +160,6 @@ const Entry kTable[] = {
     {147, "QueryJobSchedd", &CommandDriver<QueryJobs>::run},
 };
 
-string nowText() {
-    time_t t = static_cast<time_t>(ZvClock::seconds());
-    char buf[32];
-    struct tm tmv;
-    localtime_r(&t, &tmv);
-    strftime(buf, sizeof buf, "%a %b %d %H:%M:%S %Y", &tmv);
-    return string(buf);
-}
-
 }  // namespace
 
 bool cm::PrioOrder::operator()(const cmStep *a, const cmStep *b) const { return StepPrioOrder()(a, b); }
@@ -458,6 +449,13 @@ static Rec *getOrMake(std::mutex &lock, std::map<std::string, Rec *> &tree, cons
 
 UserRec *cm::getUser(const string &name) { return getOrMake(records_lock, users, name, __func__); }
 
+UserRec *cm::findUser(const string &name) {
+    std::lock_guard<std::mutex> g(records_lock);
+    LockOrder::Mark order_mark(LockOrder::CLASSPATH, __func__);
+    auto it = users.find(name.c_str());
+    return it == users.end() ? nullptr : it->second;
+}
+
 GroupRec *cm::getGroup(const string &name) { return getOrMake(records_lock, groups, name, __func__); }
 
 ClassRec *cm::getClass(const string &name) { return getOrMake(records_lock, classes, name, __func__); }
@@ -500,6 +498,7 @@ void cm::lockQueues(const char *who) {
 }
 
 void cm::unlockQueues(const char *who) {
+    if (queue_checks) check_queues();
     dprintfx(D_LOCKING, 0, " LOCK: Queues lock was released for %s\n", who);
     queues_lock.v();
     LockOrder::release(LockOrder::QUEUES);
@@ -511,13 +510,10 @@ std::string cm::queueOf(cmStep *s) {
     if (s->state_code == Step::STATE_DEFERRED) return "deferred";
     if (completedlist.count(s)) return "completed";
     if (preempted.count(s)) return "preempted";
-    if (s->class_rec && std::find(s->class_rec->not_queued.begin(), s->class_rec->not_queued.end(), s) !=
-                            s->class_rec->not_queued.end())
-        return "notqueued";
+    if (s->class_rec && s->class_rec->not_queued.contains(s)) return "notqueued";
     cmMachine *m = s->firstMachine();
     if (m && m->pending_steps.count(s)) return "pending";
     if (m && m->running_steps.count(s)) return "running";
-    if (unplaced_running.count(s)) return pendingState(s->state_code) ? "pending" : "running";
     return "";
 }
 
@@ -529,49 +525,130 @@ void cm::raiseRunning(cmStep *s, int by) {
 
 void cm::fileIdle(cmStep *s) {
     if (s->held()) {
-        holdlist.insert(s);
+        dprintfx(D_FULLDEBUG, 0, "Step %s enqueued HOLD\n", s->id().c_str());
         s->changeState(Step::STATE_HOLD);
-        return;
-    }
-    StepVars *sv = s->stepVars();
-    if (sv && sv->startdate > ZvClock::seconds()) {
-        deferred->enqueue(s);
+        if (!holdlist.insert(s).second) CM_FATAL("Step %s already in hold queue.", s->id().c_str());
+    } else if (StepVars *sv = s->stepVars(); sv && sv->startdate > ZvClock::seconds()) {
+        dprintfx(D_FULLDEBUG, 0, "Step %s enqueued DEFERRED,start time %d\n", s->id().c_str(), sv->startdate);
         s->changeState(Step::STATE_DEFERRED);
-        return;
+        deferred->enqueue(s);
+    } else if ((s->cm_flags & cmStep::QUEUED_STEP) && !(s->step_flags & Step::SCHEDD_DOWN)) {
+        if (s->state_code != s->queued_state) s->cm_flags |= cmStep::RENEW_STAMP;
+        // Every entry among the waiting steps is a change the class's machines look at again.
+        if (s->cm_flags & cmStep::RENEW_STAMP) {
+            s->step_stamp = stampNow();
+            s->class_rec->scan = true;
+        }
+        dprintfx(D_FULLDEBUG, 0, "Step %s enqueued globalwait IDLE\n", s->id().c_str());
+        dprintfx(D_QUEUE, 0, "%s: before enqueue, globalwaitpath count is %d\n", "cm::enqueue_globalwait",
+                 static_cast<int>(globalwaitpath.size()));
+        if (!globalwaitpath.insert(s).second)
+            CM_FATAL("Step %s already in global wait queue.", s->id().c_str());
+        dprintfx(D_QUEUE, 0, "%s: after enqueue, globalwaitpath count is %d\n", "cm::enqueue_globalwait",
+                 static_cast<int>(globalwaitpath.size()));
+        if (!s->class_rec->idle_steps.insert(s).second)
+            CM_FATAL("Step %s already in class queue.", s->id().c_str());
+    } else {
+        // A counted step whose job queue daemon is down stops counting here.
+        if (s->cm_flags & cmStep::QUEUED_STEP) readmit(s);
+        if (!s->class_rec->not_queued.insert(s))
+            CM_FATAL("Step %s already in class not queued queue.", s->id().c_str());
+        dprintfx(D_FULLDEBUG, 0, "Step %s enqueued NOTQUEUED\n", s->id().c_str());
     }
-    if (!(s->cm_flags & cmStep::QUEUED_STEP)) {
-        s->class_rec->not_queued.push_back(s);
+    s->resources_released = false;
+    check_maxrunning(s);
+    if (s->state_code == Step::STATE_IDLE && !(s->cm_flags & cmStep::QUEUED_STEP))
         s->changeState(Step::STATE_NOTQUEUED);
-        return;
+    // Held and deferred steps do not count against their user's and group's limits.
+    if (s->state_code == Step::STATE_HOLD || s->state_code == Step::STATE_DEFERRED) {
+        if (s->cm_flags & cmStep::QUEUED_STEP) {
+            readmit(s);
+        } else if (s->step_flags & Step::MAX_QUEUED_STEP) {
+            notQueuedOut(s);
+            add_to_user(s);
+        }
     }
-    // Every entry among the waiting steps is a change the class's machines look at again.
-    s->step_stamp = stampNow();
-    if (!globalwaitpath.insert(s).second) CM_FATAL("Step %s already in global wait queue.", s->id().c_str());
-    s->class_rec->idle_steps.insert(s);
-    s->class_rec->scan = true;
 }
 
-void cm::fileCompleted(cmStep *s) {
-    if (!completedlist.insert(s).second) return;
+// A pending or running step that names no machine, and that this negotiator gave none, has
+// nowhere to be: it leaves as terminated.
+void cm::discard_step(cmStep *s) {
+    dprintfx(D_ALWAYS, 0, ">>>>\n");
+    dprintfx(D_ALWAYS, 0, ">>>>\n");
+    dprintfx(D_ALWAYS, 0, ">>>> No machines assigned to pending or running step %s; step discarded\n",
+             s->id().c_str());
+    dprintfx(D_ALWAYS, 0, ">>>>\n");
+    dprintfx(D_ALWAYS, 0, ">>>>\n");
+    s->changeState(Step::STATE_TERMINATED);
+    terminate_step(s);
+}
+
+int cm::enqueue_step_running(cmStep *s) {
     int st = s->state_code;
-    if (st == Step::STATE_REMOVE_PENDING || st == Step::STATE_REMOVED || st == Step::STATE_CANCELED)
-        s->completion_code = Step::COMPLETION_REMOVED;
-    else if (st == Step::STATE_NOTRUN)
-        s->completion_code = Step::COMPLETION_NOT_RUN;
-    if (s->cm_flags & cmStep::QUEUED_STEP) {
-        s->cm_flags &= ~cmStep::QUEUED_STEP;
-        userQueueOut(s);
-        s->user_rec->queued_steps--;
-        s->group_rec->queued_steps--;
-        letIn(s->user_rec);
-        letIn(s->group_rec);
+    dprintfx(D_FULLDEBUG, 0, runningState(st) ? "Step %s enqueued RUNNING\n" : "Step %s enqueued PENDING\n",
+             s->id().c_str());
+    if (!s->holdsMachines()) s->increment_count();
+    cmMachine *m = s->firstMachine();
+    if (!m) {
+        discard_step(s);
+        return 1;
     }
-    // A step only being removed stays in its job, with no result yet, until its job queue daemon
-    // reports it removed: the job does not end under it, and its dependents wait for it.
-    if (st == Step::STATE_REMOVE_PENDING) return;
+    raiseRunning(s, 1);
+    s->resources_released = false;
+    if (runningState(st)) {
+        if (!m->running_steps.insert(s).second)
+            CM_FATAL("Step %s already in running queue.", s->id().c_str());
+        s->user_rec->queued_running++;
+        s->group_rec->queued_running++;
+        if (s->cm_job) {
+            string attr = string::format("machine.%s", s->name.c_str());
+            dprintfx(D_FULLDEBUG, 0, "Adding to job attributes %s and %s\n", attr.c_str(), m->name().c_str());
+            s->cm_job->addAttribute(attr, new StringElement(m->name()));
+        }
+    } else if (!m->pending_steps.insert(s).second) {
+        CM_FATAL("Step %s already in pending queue.", s->id().c_str());
+    }
+    return 0;
+}
+
+int cm::enqueue_step_completed(cmStep *s, int dependents_done) {
+    int st = s->state_code;
+    if (st == Step::STATE_REMOVE_PENDING || st == Step::STATE_REMOVED || st == Step::STATE_CANCELED) {
+        dprintfx(D_FULLDEBUG, 0,
+                 st == Step::STATE_REMOVE_PENDING ? "Step %s enqueued REMOVE_PENDING\n"
+                 : st == Step::STATE_REMOVED      ? "Step %s enqueued REMOVED\n"
+                                                  : "Step %s enqueued CANCELED\n",
+                 s->id().c_str());
+        s->completion_code = Step::COMPLETION_REMOVED;
+    } else if (st == Step::STATE_NOTRUN) {
+        dprintfx(D_FULLDEBUG, 0, "Step %s enqueued NOTRUN\n", s->id().c_str());
+        s->completion_code = Step::COMPLETION_NOT_RUN;
+    } else {
+        dprintfx(D_FULLDEBUG, 0, "Step %s enqueued COMPLETED; completion code %d\n", s->id().c_str(),
+                 s->completion_code);
+        if (s->queued_state == Step::STATE_COMPLETED) {
+            dprintfx(D_ALWAYS, 0, "Step %s already COMPLETED\n", s->id().c_str());
+            if (!completedlist.insert(s).second)
+                CM_FATAL("Step %s already in completed queue.", s->id().c_str());
+            return 1;
+        }
+    }
+    if (st != Step::STATE_REMOVE_PENDING && s->holdsMachines()) s->decrement_count();
+    if (!completedlist.insert(s).second) CM_FATAL("Step %s already in completed queue.", s->id().c_str());
+    if (s->cm_flags & cmStep::QUEUED_STEP)
+        readmit(s);
+    else
+        clearMaxQueued(s);
+    check_maxrunning(s);
+    // A step being removed keeps its machines, stays in its job with no result yet and holds its
+    // dependents back until its job queue daemon reports it removed.
+    if (st == Step::STATE_REMOVE_PENDING) return 0;
+    if (s->completion_date == 0) s->completion_date = static_cast<int>(ZvClock::seconds());
+    int remaining = 0;
     if (s->cm_job && (s->cm_flags & cmStep::ACTIVE_IN_JOB)) {
         s->cm_flags &= ~cmStep::ACTIVE_IN_JOB;
-        if (--s->cm_job->active_steps == 0) jobInactive(s->cm_job);
+        remaining = --s->cm_job->active_steps;
+        if (remaining == 0) jobInactive(s->cm_job);
     }
     // The step's result under its name, for the dependencies of the steps after it: a normal
     // exit's status, else the code as it is (removed and not run included).
@@ -579,37 +656,54 @@ void cm::fileCompleted(cmStep *s) {
         int code = s->completion_code, rc = code;
         if (code != Step::COMPLETION_REMOVED && code != Step::COMPLETION_NOT_RUN && (code & 0x7f) == 0)
             rc = (code >> 8) & 0xff;
-        dprintfx(D_FULLDEBUG, 0, "step %s is COMPLETED, step name is %s, wait status is %x (hex), rc is %d\n",
+        dprintfx(D_NEGOTIATE, 0, "step %s is COMPLETED, step name is %s, wait status is %x (hex), rc is %d\n",
                  s->id().c_str(), s->name.c_str(), code, rc);
         s->cm_job->addAttribute(s->name, new IntElement(rc));
     }
-    releaseDependents(s);
-}
-
-void cm::releaseDependents(cmStep *done) {
-    if (!done->cm_job) return;
+    if (dependents_done || remaining == 0 || !s->cm_job) return 0;
+    // The steps after it in its job whose dependency waited are admitted again: their dependency
+    // is evaluated anew.
+    std::vector<cmStep *> after;
+    bool seen = false;
     UiLink<Step> *cur = nullptr;
-    for (Step *st = done->cm_job->getFirstStep(cur); st; st = done->cm_job->getNextStep(cur)) {
-        cmStep *s = dynamic_cast<cmStep *>(st);
-        if (!s || s == done || !(s->step_flags & Step::DEPENDENT_STEP) ||
-            s->state_code != Step::STATE_NOTQUEUED)
-            continue;
-        if (s->step_flags & Step::MAX_QUEUED_STEP) continue;
-        bool decided = false;
-        bool holds = dependencyHolds(s, decided);
-        if (!decided) continue;
-        dequeue_step(s);
-        s->step_flags &= ~Step::DEPENDENT_STEP;
-        if (holds) {
-            dprintfx(D_FULLDEBUG, 0, "Step %s to be queued; dependency TRUE\n", s->id().c_str());
-            add_to_user(s);
-        } else {
-            notRun(s, string::format(
-                          "%s: 2544-869 Step %s was marked \"not runnable\" at %s due to dependency.\n",
-                          dprintf_command(), s->id().c_str(), nowText().c_str()));
-        }
-        enqueue_step(s);
+    for (Step *st2 = s->cm_job->getFirstStep(cur); st2; st2 = s->cm_job->getNextStep(cur)) {
+        cmStep *d = dynamic_cast<cmStep *>(st2);
+        if (!d) continue;
+        if (seen) after.push_back(d);
+        if (d == s) seen = true;
     }
+    if (!seen) CM_FATAL("Sustaining step %s cannot be found.", s->id().c_str());
+    const char *who = "int cm::enqueue_step_completed(cmStep*, int)";
+    for (cmStep *d : after) {
+        if (!(d->step_flags & Step::DEPENDENT_STEP)) continue;
+        dprintfx(D_LOCKING, 0, " LOCK: Requested lock for step %s in cm::enqueue_step_completed\n",
+                 d->id().c_str());
+        LockOrder::acquire(LockOrder::STEP, who);
+        d->contextLock();
+        dprintfx(D_LOCKING, 0, " LOCK: Acquired lock for step %s in cm::enqueue_step_completed\n",
+                 d->id().c_str());
+        if (d->state_code == Step::STATE_IDLE)
+            CM_FATAL("Dependent step %s is IDLE and should be NOTQUEUED.", d->id().c_str());
+        if (d->state_code == Step::STATE_NOTQUEUED) {
+            dequeue_step(d);
+            notQueuedOut(d);
+            add_to_user(d);
+            int ds = d->state_code;
+            if (ds == Step::STATE_NOTRUN || ds == Step::STATE_COMPLETED || ds == Step::STATE_REMOVED ||
+                ds == Step::STATE_REMOVE_PENDING) {
+                if (enqueue_step_completed(d, 1) == 0 && d->queued_state != ds) {
+                    d->queued_state = ds;
+                    d->state_time_us = ZvClock::microseconds();
+                }
+            } else {
+                enqueue_step(d);
+            }
+        }
+        dprintfx(D_LOCKING, 0, "%s: Releasing lock on Step %s , value = %d\n", who, d->id().c_str(), 0);
+        d->contextUnLock();
+        LockOrder::release(LockOrder::STEP);
+    }
+    return 0;
 }
 
 // The dependency is parsed on its own, never spliced into a larger text.
@@ -648,29 +742,18 @@ void cm::enqueue_step(cmStep *s) {
         if (s->holdsMachines()) releaseMachines(s);
         fileIdle(s);
     } else if (pendingState(st) || runningState(st)) {
-        if (!s->holdsMachines()) s->increment_count();
-        cmMachine *m = s->firstMachine();
-        std::set<cmStep *> &q = !m                 ? unplaced_running
-                                : pendingState(st) ? m->pending_steps
-                                                   : m->running_steps;
-        q.insert(s);
-        raiseRunning(s, 1);
-        if (runningState(st)) {
-            s->user_rec->queued_running++;
-            s->group_rec->queued_running++;
-            if (m && s->cm_job)
-                s->cm_job->addAttribute(string::format("machine.%s", s->name.c_str()),
-                                        new StringElement(m->name()));
-        }
+        if (enqueue_step_running(s)) return;
     } else if (completedState(st)) {
-        if (s->holdsMachines()) s->decrement_count();
-        fileCompleted(s);
+        if (enqueue_step_completed(s, 0)) return;
     } else if (st == Step::STATE_TERMINATED) {
+        dprintfx(D_FULLDEBUG, 0, "Step %s enqueued TERMINATED\n", s->id().c_str());
         if (s->holdsMachines()) s->decrement_count();
         terminate_step(s);
         return;
     } else if (st == Step::STATE_NOTQUEUED) {
-        s->class_rec->not_queued.push_back(s);
+        if (s->cm_flags & cmStep::QUEUED_STEP) readmit(s);
+        if (!s->class_rec->not_queued.insert(s))
+            CM_FATAL("Step %s already in class not queued queue.", s->id().c_str());
     } else if (st == Step::STATE_PREEMPTED || st == Step::STATE_PREEMPT_PENDING) {
         if (!s->holdsMachines()) {
             s->increment_count();
@@ -691,23 +774,23 @@ void cm::enqueue_step(cmStep *s) {
 }
 
 void cm::dequeue_step(cmStep *s) {
+    dprintfx(D_FULLDEBUG, 0, "dequeue_step %s.\n", s->id().c_str());
     int st = s->state_code;
-    auto outOfNotQueued = [&](void) {
-        auto &v = s->class_rec->not_queued;
-        auto it = std::find(v.begin(), v.end(), s);
-        if (it == v.end()) CM_FATAL("Step %s not in class not queued queue.", s->id().c_str());
-        v.erase(it);
-    };
     if (st == Step::STATE_IDLE) {
+        if (!(s->cm_flags & cmStep::QUEUED_STEP))
+            CM_FATAL("Step %s IDLE and QUEUED_STEP flag is not on.", s->id().c_str());
         // A step holding machines for the rest of its minimum gives them back.
         if (assigned_queue->dequeue(s)) releaseMachines(s);
+        dprintfx(D_FULLDEBUG, 0, "Dequeue %s from globalwait queue\n", s->id().c_str());
         if (!globalwaitpath.erase(s)) CM_FATAL("Step %s not in global wait queue.", s->id().c_str());
-        s->class_rec->idle_steps.erase(s);
+        if (!s->class_rec->idle_steps.erase(s)) CM_FATAL("Step %s not in class queue.", s->id().c_str());
     } else if (pendingState(st) || runningState(st)) {
         cmMachine *m = s->firstMachine();
-        std::set<cmStep *> &q = !m                 ? unplaced_running
-                                : pendingState(st) ? m->pending_steps
-                                                   : m->running_steps;
+        if (!m)
+            CM_FATAL(pendingState(st) ? "No processors assigned to pending step %s"
+                                      : "No processors assigned to running step %s",
+                     s->id().c_str());
+        std::set<cmStep *> &q = pendingState(st) ? m->pending_steps : m->running_steps;
         if (!q.erase(s))
             CM_FATAL(pendingState(st) ? "Step %s not in pending queue." : "Step %s not in running queue.",
                      s->id().c_str());
@@ -716,7 +799,6 @@ void cm::dequeue_step(cmStep *s) {
             s->user_rec->queued_running--;
             s->group_rec->queued_running--;
         }
-        rescan_held_back(s);
     } else if (completedState(st)) {
         if (!completedlist.erase(s)) CM_FATAL("Step %s not in completed queue.", s->id().c_str());
     } else if (st == Step::STATE_TERMINATED) {
@@ -730,7 +812,8 @@ void cm::dequeue_step(cmStep *s) {
     } else if (st == Step::STATE_NOTQUEUED) {
         if (s->cm_flags & cmStep::QUEUED_STEP)
             CM_FATAL("Step %s NOTQUEUED with QUEUED_STEP flag on.", s->id().c_str());
-        outOfNotQueued();
+        if (!s->class_rec->not_queued.erase(s))
+            CM_FATAL("Step %s not in class not queued queue.", s->id().c_str());
         s->cm_flags |= cmStep::RENEW_STAMP;
         s->changeState(Step::STATE_IDLE);
     } else if (st == Step::STATE_PREEMPTED || st == Step::STATE_PREEMPT_PENDING) {
@@ -739,94 +822,15 @@ void cm::dequeue_step(cmStep *s) {
     }
 }
 
-void cm::add_to_user(cmStep *s) {
-    int st = s->state_code;
-    bool aside = (st == Step::STATE_IDLE && (s->step_flags & Step::SCHEDD_DOWN)) || st == Step::STATE_HOLD ||
-                 st == Step::STATE_DEFERRED || st == Step::STATE_NOTQUEUED || completedState(st);
-    if (aside) {
-        if (s->cm_flags & cmStep::QUEUED_STEP) {
-            s->cm_flags &= ~cmStep::QUEUED_STEP;
-            userQueueOut(s);
-            s->user_rec->queued_steps--;
-            s->group_rec->queued_steps--;
-            letIn(s->user_rec);
-            letIn(s->group_rec);
-        }
-        return;
-    }
-    if (s->step_flags & Step::DEPENDENT_STEP) {
-        if (s->cm_flags & cmStep::QUEUED_STEP)
-            CM_FATAL("Unresolved dependent step %s was queued.", s->id().c_str());
-        bool decided = false;
-        bool holds = dependencyHolds(s, decided);
-        if (!decided) return;  // waits, set aside, until the steps it depends on end
-        s->step_flags &= ~Step::DEPENDENT_STEP;
-        if (!holds) {
-            notRun(s, string::format(
-                          "%s: 2544-869 Step %s was marked \"not runnable\" at %s due to dependency.\n",
-                          dprintf_command(), s->id().c_str(), nowText().c_str()));
-            return;
-        }
-        dprintfx(D_FULLDEBUG, 0, "Step %s to be queued; dependency TRUE\n", s->id().c_str());
-    }
-    if (s->cm_flags & cmStep::QUEUED_STEP) {
-        reposition(s);
-        return;
-    }
-    UserRec *u = s->user_rec;
-    GroupRec *g = s->group_rec;
-    bool userFull = u->atMaxQueued() || u->atMaxIdle();
-    bool groupFull = g->atMaxQueued() || g->atMaxIdle();
-    if (s->state_code != Step::STATE_IDLE || (!userFull && !groupFull)) {
-        s->cm_flags |= cmStep::QUEUED_STEP;
-        u->queued_steps++;
-        g->queued_steps++;
-        reposition(s);
-        return;
-    }
-    s->step_flags |= Step::MAX_QUEUED_STEP;
-    dprintfx(D_FULLDEBUG, 0, "Step %s not queued; user or group at max queued\n", s->id().c_str());
-    if (userFull)
-        dprintfx(D_FULLDEBUG, 0, "User %s queued %d & running %d steps, maximum %d queued & %d idle.\n",
-                 u->name().c_str(), u->queued_steps, u->queued_running, u->max_queued, u->max_idle);
-    if (groupFull)
-        dprintfx(D_FULLDEBUG, 0, "Group %s queued %d & running %d steps, maximum %d queued & %d idle.\n",
-                 g->name().c_str(), g->queued_steps, g->queued_running, g->max_queued, g->max_idle);
-}
-
-// Set-aside steps are let in best first while their user and group are under their limits.
-void cm::letIn(LimitRec *r) {
-    std::vector<cmStep *> waiting;
-    for (auto &c : classes)
-        for (cmStep *s : c.second->not_queued)
-            if ((s->step_flags & Step::MAX_QUEUED_STEP) &&
-                (static_cast<LimitRec *>(s->user_rec) == r || static_cast<LimitRec *>(s->group_rec) == r))
-                waiting.push_back(s);
-    std::sort(waiting.begin(), waiting.end(), PrioOrder());
-    for (cmStep *s : waiting) {
-        UserRec *u = s->user_rec;
-        GroupRec *g = s->group_rec;
-        if (u->atMaxQueued() || u->atMaxIdle() || g->atMaxQueued() || g->atMaxIdle()) continue;
-        dprintfx(D_FULLDEBUG, 0, "Adding maxqueued step %s to system queues\n", s->id().c_str());
-        dequeue_step(s);
-        s->step_flags &= ~Step::MAX_QUEUED_STEP;
-        // It enters the system order as if queued now, with the priority the expression gives.
-        long long now = ZvClock::seconds();
-        s->queue_date = s->order_date = static_cast<int>(now);
-        s->qdate = static_cast<int>(now - start_time);
-        s->storeSysprio(s->evaluateSysprio());
-        s->cm_flags |= cmStep::QUEUED_STEP;
-        u->queued_steps++;
-        g->queued_steps++;
-        reposition(s);
-        enqueue_step(s);
-        requestCycle();
-    }
-}
-
 void cm::add_step_queue(cmStep *s) {
     if (!s->schedd_machine->schedd_steps.insert(s).second)
         CM_FATAL("Step %s already in schedd queue.", s->id().c_str());
+    bool dump = dprintf_flag_is_set(D_QUEUE);
+    if (dump) {
+        dprintfx(D_QUEUE, 0, "Adding new step %s to system\n", s->id().c_str());
+        dprintfx(D_QUEUE, 0, "Queues before adding new step\n");
+        show_queues(s);
+    }
     LockOrder::acquire(LockOrder::STEP, __func__);
     s->contextLock();
     s->get_ref(nullptr);
@@ -841,6 +845,10 @@ void cm::add_step_queue(cmStep *s) {
     enqueue_step(s);
     s->contextUnLock();
     LockOrder::release(LockOrder::STEP);
+    if (dump) {
+        dprintfx(D_QUEUE, 0, "Queues after adding new step\n");
+        show_queues(s);
+    }
     s->rel_ref(nullptr);
 }
 
@@ -854,8 +862,12 @@ void cm::update_step_queue(cmStep *s, cmStep *reported) {
     LockOrder::Mark order_mark(LockOrder::STEP, __func__);
     s->contextLock();
     if (s->step_flags & Step::SCHEDD_DOWN) {
-        if (s->state_code == Step::STATE_NOTQUEUED && !(s->step_flags & Step::MAX_QUEUED_STEP)) {
+        if (s->state_code == Step::STATE_IDLE)
+            CM_FATAL("Step %s schedd is down but step is IDLE.", s->id().c_str());
+        if (s->state_code == Step::STATE_NOTQUEUED) {
+            // Its job queue daemon is back: the step is admitted again.
             dequeue_step(s);
+            notQueuedOut(s);
             dprintfx(D_FULLDEBUG, 0, "Moving step %s to queued queue.\n", s->id().c_str());
             s->step_flags &= ~Step::SCHEDD_DOWN;
             add_to_user(s);
@@ -930,11 +942,12 @@ void cm::terminate_step(cmStep *s) {
     s->user_rec->total_steps--;
     s->group_rec->total_steps--;
     s->class_rec->total_steps--;
+    // Out of its user's and group's queues; a counted step's place may go to a set-aside one.
     if (s->cm_flags & cmStep::QUEUED_STEP) {
-        s->cm_flags &= ~cmStep::QUEUED_STEP;
-        userQueueOut(s);
-        s->user_rec->queued_steps--;
-        s->group_rec->queued_steps--;
+        queuedOut(s);
+        unqueue_step(s);
+    } else {
+        notQueuedOut(s);
     }
     if (s->cm_job && (s->cm_flags & cmStep::ACTIVE_IN_JOB)) {
         s->cm_flags &= ~cmStep::ACTIVE_IN_JOB;
@@ -944,9 +957,8 @@ void cm::terminate_step(cmStep *s) {
     s->job_key = -1;
     s->purgeTransActions();
     machinesForget(s);
-    if (s->schedd_machine) s->schedd_machine->schedd_steps.erase(s);
-    auto &nq = s->class_rec->not_queued;
-    nq.erase(std::remove(nq.begin(), nq.end(), s), nq.end());
+    if (s->schedd_machine && !s->schedd_machine->schedd_steps.erase(s))
+        CM_FATAL("Step %s not in schedd queue.", s->id().c_str());
     dropImmediate(s);
     cmJob *job = s->cm_job;
     {
@@ -954,8 +966,6 @@ void cm::terminate_step(cmStep *s) {
         LockOrder::Mark order_mark(LockOrder::TREES, __func__);
         global_steppath.erase(s->id().c_str());
     }
-    letIn(s->user_rec);
-    letIn(s->group_rec);
     s->rel_ref(nullptr);  // the step tree's; the job's list still holds the step
     if (job && --job->known_steps == 0) {
         inactive->dequeue(job);
@@ -1040,18 +1050,32 @@ void cm::process_received_steps(std::vector<cmJob *> &list, cmMachine *from) {
         }
         std::sort(steps.begin(), steps.end(),
                   [](cmStep *a, cmStep *b) { return strcmp(a->id().c_str(), b->id().c_str()) < 0; });
+        // One id twice would file two steps under one name: the job is refused whole.
+        for (size_t i = 1; !bad && i < steps.size(); i++)
+            if (steps[i - 1]->id() == steps[i]->id()) {
+                dprintfx(D_ALWAYS, 0, "Job %s refused: step %s is in it twice.\n", jid.c_str(),
+                         steps[i]->id().c_str());
+                bad = true;
+            }
         cmJob *known = bad || j->received_new ? nullptr : findJob(jid);
         if (!bad && known) {
             if (j->isRemote()) {
                 dprintfx(D_ALWAYS, 0, "Duplicate job %s is a remote job and will be discarded\n",
                          jid.c_str());
-                cmMachine *sub = cmMachine::find(j->submit_host.c_str());
-                if (sub)
+                // The job's own host holds the copy to be cancelled.
+                string host = j->scheddHost();
+                cmMachine *sub = cmMachine::find(host.c_str());
+                if (sub) {
                     sub->queueTransaction("schedd", 0, new RemoveDuplicateRemoteJobOutboundTransaction(jid),
                                           SOCKET_STREAM);
-                else
+                    dprintfx(D_MUSTER, 0,
+                             "Sending RemoveDuplicateRemoteJobOutboundTransaction for job %s to schedd on "
+                             "machine %s\n",
+                             jid.c_str(), sub->name().c_str());
+                } else {
                     dprintfx(D_ALWAYS, 0, "(DEVODA) %s: Could not obtain machine object for host %s.\n",
-                             "void cm::process_received_steps(Vector<cmJob*>*)", j->submit_host.c_str());
+                             "void cm::process_received_steps(Vector<cmJob*>*)", host.c_str());
+                }
             }
             for (cmStep *r : steps) {
                 cmStep *mine = findStep(r->id());
@@ -1093,6 +1117,11 @@ void cm::process_received_steps(std::vector<cmJob *> &list, cmMachine *from) {
             continue;
         }
         std::vector<cmStep *> entered;
+        // Counted before any is filed: a step discarded on filing must not end the job while
+        // others are still to come. The job is held as well, for the same reason.
+        j->get_ref(nullptr);
+        for (cmStep *s : steps)
+            if (s->state_code != Step::STATE_TERMINATED) j->known_steps++;
         for (cmStep *s : steps) {
             if (s->state_code == Step::STATE_TERMINATED) {
                 dprintfx(D_ALWAYS, 0, "Step %s arrived terminated; it is not entered.\n", s->id().c_str());
@@ -1104,24 +1133,36 @@ void cm::process_received_steps(std::vector<cmJob *> &list, cmMachine *from) {
             {
                 std::lock_guard<std::mutex> g(trees_lock);
                 LockOrder::Mark order_mark(LockOrder::TREES, __func__);
-                global_steppath.emplace(s->id().c_str(), s);
+                if (!global_steppath.emplace(s->id().c_str(), s).second)
+                    CM_FATAL("Step %s already in step queue, but its job object is not found.",
+                             s->id().c_str());
             }
-            j->known_steps++;
             job_keys.recordJobKey(s);
+            s->get_ref(nullptr);  // entered's, until the job's steps are checked
             add_step_queue(s);
+            requestCycle();
+            if (s->state_code == Step::STATE_TERMINATED) {
+                s->rel_ref(nullptr);
+                continue;
+            }
             dprintfx(D_FULLDEBUG, 0, "Step %s filed %s (%s).\n", s->id().c_str(),
                      Step::stateName(s->state_code), queueOf(s).c_str());
             entered.push_back(s);
-            requestCycle();
         }
         check_new_steps(entered);
+        for (cmStep *s : entered) s->rel_ref(nullptr);
         if (j->known_steps > 0 && j->active_steps == 0) jobInactive(j);
         if (j->known_steps == 0) {
             std::lock_guard<std::mutex> g(trees_lock);
             LockOrder::Mark order_mark(LockOrder::TREES, __func__);
-            jobpath.erase(jid.c_str());
-            j->rel_ref(nullptr);
+            // Its last step may have left already, taking the job out with it.
+            auto it = jobpath.find(jid.c_str());
+            if (it != jobpath.end() && it->second == j) {
+                jobpath.erase(it);
+                j->rel_ref(nullptr);
+            }
         }
+        j->rel_ref(nullptr);
     }
     list.clear();
 }
@@ -1209,9 +1250,8 @@ void cm::check_new_steps(const std::vector<cmStep *> &steps) {
         dprintfx(D_ALWAYS, 0, "Sent JobNotRunCommand to schedd on %s for step %s that cannot be scheduled.\n",
                  s->schedd_machine->name().c_str(), s->id().c_str());
         dequeue_step(s);
-        if (s->state_code == Step::STATE_IDLE) add_to_user(s);  // it leaves the queued count
         s->changeState(Step::STATE_NOTRUN);
-        enqueue_step(s);
+        enqueue_step(s);  // the completed entry takes it out of the queued count
     }
 }
 
@@ -1245,14 +1285,33 @@ void cm::schedd_down(cmMachine *m) {
     dprintfx(D_ALWAYS, 0, "Schedd on machine %s is down\n", m->name().c_str());
     m->set(cmMachine::SCHEDD_UP, false);
     m->schedd_state(7);
+    if (dprintf_flag_is_set(D_QUEUE)) {
+        dprintfx(D_QUEUE, 0, "User and group queues before remove from system queues\n");
+        show_queues_usergroup();
+    }
     std::vector<cmStep *> steps(m->schedd_steps.begin(), m->schedd_steps.end());
     for (cmStep *s : steps) {
+        LockOrder::Mark order_mark(LockOrder::STEP, __func__);
+        s->contextLock();
         s->step_flags |= Step::SCHEDD_DOWN;
-        if (s->state_code != Step::STATE_IDLE) continue;
+        int st = s->state_code;
+        // Steps that hold machines stay where they are; counted waiting ones leave the waiting
+        // trees (the idle entry sets them aside).
+        if (!(s->cm_flags & cmStep::QUEUED_STEP) || st == Step::STATE_PENDING || st == Step::STATE_STARTING ||
+            st == Step::STATE_RUNNING || st == Step::STATE_VACATE_PENDING) {
+            s->contextUnLock();
+            dprintfx(D_FULLDEBUG, 0, "Schedd is down for step %s, but no need to requeue step.\n",
+                     s->id().c_str());
+            continue;
+        }
         dprintfx(D_FULLDEBUG, 0, "Moving step %s because schedd is down.\n", s->id().c_str());
         dequeue_step(s);
-        add_to_user(s);
         enqueue_step(s);
+        s->contextUnLock();
+    }
+    if (dprintf_flag_is_set(D_QUEUE)) {
+        dprintfx(D_QUEUE, 0, "User and group queues after remove from system queues\n");
+        show_queues_usergroup();
     }
 }
 
@@ -1278,30 +1337,4 @@ void cm::update_serverpath(cmMachine *m) {
     m->machineLock(__func__);
     m->update_serverpath();
     m->machineUnlock(__func__);
-}
-
-// ---------------------------------------------------------------- dumps
-
-// The dump goes to the log directory, never through a link, readable by its owner only.
-void cm::dumpSteps() {
-    ZvMachineConfig *mc = ZvConfig::localMachine();
-    if (!mc || mc->log_dir.empty()) return;
-    string path = mc->log_dir + "/CM.ZvStep";
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        dprintfx(D_ALWAYS, 0, "Cannot open %s for the step dump\n", path.c_str());
-        return;
-    }
-    fchmod(fd, 0600);
-    std::vector<cmStep *> steps;
-    {
-        std::lock_guard<std::mutex> g(trees_lock);
-        LockOrder::Mark order_mark(LockOrder::TREES, __func__);
-        for (auto &e : global_steppath) steps.push_back(e.second);
-    }
-    for (cmStep *s : steps) {
-        string line = string::format("%s %s\n", s->id().c_str(), Step::stateName(s->state_code));
-        if (write(fd, line.c_str(), line.length()) < 0) break;
-    }
-    close(fd);
 }

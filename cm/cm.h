@@ -35,6 +35,7 @@ class ServerPath;
 class WallClockQueue;
 class MonitorMachines;
 class Rebalance;
+class ScanSteps;
 class UserRec;
 class ZvMachine;
 class ZvStream;
@@ -94,18 +95,42 @@ public:
     void dequeue_step(cmStep *s);
     void add_step_queue(cmStep *s);
     void update_step_queue(cmStep *s, cmStep *reported);
-    // Counts a step against its user and group and files it queued or set aside.
+    // Admission: counts a step against its user and group and files it in their per-class
+    // queues, queued or set aside. The step stands in none of those queues on entry.
     void add_to_user(cmStep *s);
     // The step leaves every structure; its job goes inactive when no active step is left.
     void terminate_step(cmStep *s);
     // An admitted step enters its user's class queue; the system-order keys are exchanged along
     // that queue until the system order of the user's steps follows the user's own order.
     void reposition(cmStep *s);
+    // Takes the step out of the two per-class queues that hold it (its user's and group's queued
+    // ones when it is counted, else the not-queued ones, clearing its set-aside mark).
     void userQueueOut(cmStep *s);
+    // userQueueOut, then admission again.
+    void readmit(cmStep *s);
+    // userQueueOut, and the step no longer counts (no let-in: the caller admits it again).
+    void uncount(cmStep *s);
+    // The step stops counting as queued; set-aside steps of its records may come in.
+    void unqueue_step(cmStep *s);
+    // Lets one step set aside at a limit in, as if queued now.
+    void addmax_step(cmStep *s);
+    // Lets a user's or group's set-aside steps in, best first, while its limits allow.
+    void check_maxqueued(LimitRec *r);
+    // check_maxqueued for a record flagged at its limit that is now under it.
+    void letIn(LimitRec *r);
+    // A step left the running counts: idle steps held back by the limits it counted against are
+    // looked at again.
+    void check_maxrunning(cmStep *s);
     // Exchanges the system-order keys of two steps (none when either has a fixed priority).
     void swap_key(cmStep *a, cmStep *b);
-    // Lets set-aside steps of a record in, best first, while the record's limits allow.
-    void letIn(LimitRec *r);
+    // The debug check of the queues: every known step stands in exactly the queues its state,
+    // flags and records call for, and every counter equals a recount. Run at each release of
+    // "Update Queues" while queue_checks is set (on in debug builds).
+    void check_queues();
+    static bool queue_checks;
+    // The queues that hold the step, at debug flag 0x4000000.
+    void show_queues(cmStep *s);
+    void show_queues_usergroup();
 
     // --- jobs from job queue daemons ---
     // Reads a job list ended by an integer element. 1 when the whole list was read; the jobs read
@@ -154,6 +179,17 @@ public:
     WallClockQueue &wallclockHard() { return *wallclock_hard; }
     WallClockQueue &wallclockSoft() { return *wallclock_soft; }
 
+    // Step scans: each collects, with a reference, the steps the visitor's check_step accepts:
+    // all steps (its machines' running and pending ones, each class's waiting and not-queued
+    // ones, the deferred, held and completed ones; it takes "Update Queues" itself), a user's
+    // (the caller holds "Update Queues"), those a machine's job queue daemon owns, a job's.
+    void scan_steps(std::vector<cmStep *> *list, ScanSteps *visitor);
+    void scan_steps(std::vector<cmStep *> *list, UserRec *user, ScanSteps *visitor);
+    void scan_steps(std::vector<cmStep *> *list, cmMachine *machine, ScanSteps *visitor);
+    void scan_steps(std::vector<cmStep *> *list, const string &job_id, ScanSteps *visitor);
+    // The user's record when there is one (none is made).
+    UserRec *findUser(const string &name);
+
     // Look-ups that hand back references (the caller releases each).
     cmStep *findStepRef(const string &id);
     std::vector<cmStep *> jobStepRefs(const string &job_id);
@@ -190,9 +226,6 @@ public:
     bool dequeue_minimum(cmStep *s);
     // Gives back what a step holds on its machines and forgets them.
     void releaseMachines(cmStep *s);
-    // Steps held back by the running limits that s counted against may fit again: their stamps
-    // are renewed so that the machines look at them (the caller holds "Update Queues").
-    void rescan_held_back(cmStep *s);
     // Renews the stamps of the idle steps of a user or group record whose limits changed.
     void rescan_steps_of(LimitRec *r);
     // Takes the step (and the list's reference on it) out of immediate_steps_list.
@@ -227,11 +260,17 @@ public:
 private:
     void dumpSteps();
     void fileIdle(cmStep *s);
-    void fileCompleted(cmStep *s);
-    void releaseDependents(cmStep *s);
     bool dependencyHolds(cmStep *s, bool &decided);
     void notRun(cmStep *s, const string &message);
     void raiseRunning(cmStep *s, int by);
+    void bindClassRecs(cmStep *s);
+    void notQueuedIn(cmStep *s);
+    void notQueuedOut(cmStep *s);
+    void clearMaxQueued(cmStep *s);
+    void queuedOut(cmStep *s);
+    int enqueue_step_running(cmStep *s);
+    int enqueue_step_completed(cmStep *s, int dependents_done);
+    void discard_step(cmStep *s);
 
     Scheduler *scheduler = nullptr;
     ServerPath *server_path = nullptr;
@@ -254,7 +293,9 @@ private:
         bool operator()(const cmStep *a, const cmStep *b) const;
     };
     std::set<cmStep *, PrioOrder> globalwaitpath;
-    std::set<cmStep *> holdlist, completedlist, preempted, unplaced_running;
+    std::set<cmStep *> holdlist, completedlist, preempted;
+    // Job queue daemon down steps that a cycle met among the waiting ones, filed again after it.
+    std::vector<cmStep *> schedd_down_met;
     // The timed queues stay with the process: their timer threads may be in process().
     DeferredQueue *deferred;
     InactiveQueue *inactive;

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "ClassRec.h"
 #include "GroupRec.h"
@@ -22,6 +23,7 @@
 #include "machine/RunClassRec.h"
 #include "machine/WallClockQueue.h"
 #include "model/core/Element.h"
+#include "model/job/AdapterReq.h"
 #include "model/job/Node.h"
 #include "model/job/StepVars.h"
 #include "sched/RejectedStepMach.h"
@@ -56,7 +58,19 @@ int cmStep::receivedState(int code) {
 cmStep::cmStep() : orders(std::make_shared<StepOrders>()) {}
 
 cmStep::~cmStep() {
+    dprintfx(D_FULLDEBUG, 0, "Entering cmStep destructor for Step (%p)%s\n", static_cast<void *>(this),
+             _id.c_str());
+    // A job key still held goes back to the pool.
+    if (JobKeyPool::validKey(job_key) && cm::thecm) cm::thecm->jobKeys().returnJobKey(this);
+    job_key = -1;
     if (cm_job) cm_job->rel_ref(nullptr);
+}
+
+int cmStep::id_compare(cmStep *a, cmStep *b) {
+    if (a == b) return 0;
+    int r = strcmp(a->id().c_str(), b->id().c_str());
+    if (r) return r < 0 ? -1 : 1;
+    return a < b ? -1 : 1;
 }
 
 bool cmStep::initialize(cmJob *job, cmMachine *schedd) {
@@ -81,6 +95,8 @@ bool cmStep::initialize(cmJob *job, cmMachine *schedd) {
     user_rec = c->getUser(owner);
     group_rec = c->getGroup(sv && !sv->zv_group.empty() ? sv->zv_group : string("No_Group"));
     class_rec = c->getClass(sv && !sv->class_name.empty() ? sv->class_name : string("No_Class"));
+    user_class_rec = user_rec->classRec(class_rec);
+    group_class_rec = group_rec->classRec(class_rec);
     if (!dependency.empty()) step_flags |= DEPENDENT_STEP;
     for (int i = 0; i < host_list.size(); i++) {
         cmMachine *m = cmMachine::find(host_list[i].c_str());
@@ -162,7 +178,41 @@ void cmStep::dispatched(long long when) {
     if (JobKeyPool::validKey(job_key)) keys.returnJobKey(this);
     job_key = -1;
     dispatch_time = static_cast<int>(std::clamp<long long>(when, 0, 2147483647LL));
-    if (when != 0) job_key = keys.createJobKey();
+    if (when != 0) createJobKey();
+}
+
+void cmStep::createJobKey() {
+    // The accounting key stays the one of the first dispatch; a later dispatch needs a job key
+    // only for a user-space adapter.
+    if (accounting_key != 0) {
+        bool user_space = false;
+        if (adapter_requirements) {
+            UiLink<AdapterReq> *ac = nullptr;
+            for (AdapterReq *a = adapter_requirements->first(ac); a; a = adapter_requirements->next(ac))
+                if (a->subsystem == 1) user_space = true;
+        }
+        if (!user_space) return;
+    }
+    job_key = cm::thecm->jobKeys().createJobKey();
+    dprintfx(D_FULLDEBUG, 0, "Job Key %d assigned to step %s.\n", job_key, id().c_str());
+    if (accounting_key == 0) {
+        createAcctKey();
+        dprintfx(D_FULLDEBUG, 0, "Accounting Key %llu assigned to step %s.\n",
+                 static_cast<unsigned long long>(accounting_key), id().c_str());
+    }
+}
+
+void cmStep::createAcctKey() {
+    unsigned long long date = cm_job ? static_cast<unsigned int>(cm_job->queue_date) : 0;
+    accounting_key = static_cast<long long>((date << 32) | static_cast<unsigned int>(job_key));
+}
+
+void cmStep::updateOldestZVVersion() {
+    for (cmMachine *m : run_mach) {
+        if (!m) continue;
+        int v = m->getLastKnownVersion();
+        if (v >= 0 && (oldest_version == 0 || v < oldest_version)) oldest_version = v;
+    }
 }
 
 bool cmStep::rejectedBy(const cmMachine *m) const {

@@ -8,6 +8,7 @@
 
 #include "model/job/JobStep.h"
 
+class AuxClassRec;
 class ClassRec;
 class GroupRec;
 class UserRec;
@@ -21,6 +22,9 @@ public:
     enum CmFlag : unsigned int { VERIFY = 0x1, RENEW_STAMP = 0x2, QUEUED_STEP = 0x8, ACTIVE_IN_JOB = 0x10 };
     // The state the negotiator files a received state code in; -1 for a code it refuses.
     static int receivedState(int code);
+    // The last key of the timed queues' orders: the step ids, byte by byte (two entries of one
+    // step are equal; two steps never are).
+    static int id_compare(cmStep *a, cmStep *b);
 
     cmStep();
     ~cmStep() override;
@@ -75,6 +79,8 @@ public:
     UserRec *user_rec = nullptr;
     GroupRec *group_rec = nullptr;
     ClassRec *class_rec = nullptr;
+    AuxClassRec *user_class_rec = nullptr;   // its user's record of its class
+    AuxClassRec *group_class_rec = nullptr;  // its group's record of its class
     cmMachine *schedd_machine = nullptr;
     cmJob *cm_job = nullptr;
     std::vector<cmMachine *> run_mach;
@@ -97,6 +103,12 @@ public:
     // --- placement, the start order and the step reports ---
     // Stamps the dispatch time; a dispatched step holds a fresh job key, 0 gives the key back.
     void dispatched(long long when);
+    // A job key for a dispatch, and the accounting key (the job's queue date high, the job key
+    // low) at the first one; a re-dispatch without a user-space adapter gets no new key.
+    void createJobKey();
+    void createAcctKey();
+    // Lowers the step's oldest protocol version to that of any of its machines.
+    void updateOldestZVVersion();
     // Whether the machine refused the step recently (a record of the reject queue names it).
     bool rejectedBy(const cmMachine *m) const;
     long long hard_end_time = 0x7fffffff;

@@ -14,8 +14,8 @@ long long softEnd(void *e) { return static_cast<cmStep *>(static_cast<Context *>
 
 int order(long long a, long long b, void *x, void *y) {
     if (a != b) return a < b ? -1 : 1;
-    if (x == y) return 0;
-    return x < y ? -1 : 1;
+    return cmStep::id_compare(static_cast<cmStep *>(static_cast<Context *>(x)),
+                              static_cast<cmStep *>(static_cast<Context *>(y)));
 }
 int step_wallclock_hard_date_compare(void *a, void *b) { return order(hardEnd(a), hardEnd(b), a, b); }
 int step_wallclock_soft_date_compare(void *a, void *b) { return order(softEnd(a), softEnd(b), a, b); }

@@ -11,8 +11,7 @@ int step_assigned_date_compare(void *a, void *b) {
     cmStep *x = static_cast<cmStep *>(static_cast<Context *>(a));
     cmStep *y = static_cast<cmStep *>(static_cast<Context *>(b));
     if (x->assigned_until != y->assigned_until) return x->assigned_until < y->assigned_until ? -1 : 1;
-    if (x == y) return 0;
-    return x < y ? -1 : 1;
+    return cmStep::id_compare(x, y);
 }
 
 void findStep(Context *e, void *want, void *found) {

@@ -168,6 +168,19 @@ void cm::do_negotiations() {
     std::vector<cmMachine *> assigned;
     int found = negotiate_machs(&assigned, 1);
     found += negotiate_machs(&assigned, 0);
+    // Steps whose job queue daemon went down that were still waiting are set aside now, with no
+    // machine held.
+    std::vector<cmStep *> down;
+    down.swap(schedd_down_met);
+    for (cmStep *s : down) {
+        lockStep(s, kCycle);
+        if (s->state_code == Step::STATE_IDLE && (s->step_flags & Step::SCHEDD_DOWN)) {
+            dequeue_step(s);
+            enqueue_step(s);
+        }
+        unlockStep(s);
+        s->rel_ref(nullptr);
+    }
     if (!assigned.empty()) {
         adjust_loadavg_machs(assigned);
         assigned.clear();
@@ -200,7 +213,6 @@ void cm::do_negotiations() {
                 "relatively low priority or because there are not enough free resources.\n",
                 dprintf_command(), s->id().c_str());
             dequeue_step(s);
-            add_to_user(s);
             s->negotiator_messages += m;
             s->changeState(Step::STATE_NOTRUN);
             enqueue_step(s);
@@ -329,8 +341,15 @@ int cm::negotiate_steps(cmMachine *m, RunClassRec *rc, cmStep *&best, int pass) 
                          s->id().c_str(), mn);
                 break;
             }
-            if (s->step_flags & Step::SCHEDD_DOWN)
-                SCHED_FATAL("Schedd for step %s is not available.", s->id().c_str());
+            if (s->step_flags & Step::SCHEDD_DOWN) {
+                // Not fatal: the step is skipped and set aside once the machines are let go.
+                dprintfx(D_ALWAYS, 0, "Schedd for step %s is not available.\n", s->id().c_str());
+                if (std::find(schedd_down_met.begin(), schedd_down_met.end(), s) == schedd_down_met.end()) {
+                    s->get_ref(nullptr);
+                    schedd_down_met.push_back(s);
+                }
+                break;
+            }
             const unsigned int limits = Step::USER_MAXJOBS | Step::GROUP_MAXJOBS | Step::MAX_STEPS_SCHEDULED;
             cmMachine *sm = s->schedd_machine;
             if (sm && sm->max_jobs_scheduled >= 0 &&

@@ -16,7 +16,7 @@ int reject_compare(void *a, void *b) {
     RejectedStepMach *x = static_cast<RejectedStepMach *>(static_cast<Context *>(a));
     RejectedStepMach *y = static_cast<RejectedStepMach *>(static_cast<Context *>(b));
     if (x->expiry != y->expiry) return x->expiry < y->expiry ? -1 : 1;
-    if (x->step != y->step) return x->step < y->step ? -1 : 1;
+    if (int by_step = cmStep::id_compare(x->step, y->step)) return by_step;
     return strcmp(x->machine->name().c_str(), y->machine->name().c_str());
 }
 }  // namespace

@@ -85,6 +85,7 @@ void cm::start_step(cmStep *s) {
     s->changeState(Step::STATE_PENDING);
     long long now = ZvClock::seconds();
     s->dispatched(now);
+    s->updateOldestZVVersion();
     dprintfx(D_NEGOTIATE, 0, "step %s dispatch time is %d\n", s->id().c_str(), s->dispatch_time);
     s->soft_limit_reached = 0;
     StepVars *sv = s->stepVars();
@@ -133,19 +134,6 @@ void cm::release_assigned(cmMachine *m) {
         s->rel_ref(nullptr);
     }
     unlockQueues(who);
-}
-
-void cm::rescan_held_back(cmStep *s) {
-    const unsigned int held = Step::USER_MAXJOBS | Step::GROUP_MAXJOBS | Step::MAX_STEPS_SCHEDULED;
-    for (cmStep *w : globalwaitpath) {
-        if (!(w->step_flags & held)) continue;
-        if (w->user_rec != s->user_rec && w->group_rec != s->group_rec &&
-            w->schedd_machine != s->schedd_machine)
-            continue;
-        dprintfx(D_NEGOTIATE, 0, "Rescan needed for step %s\n", w->id().c_str());
-        w->step_stamp = stampNow();
-        w->class_rec->scan = true;
-    }
 }
 
 void cm::rescan_steps_of(LimitRec *r) {

@@ -31,6 +31,8 @@ inline cm *theCm() {
             "bob: type = user\n  maxjobs = 1\n",
             "m2");
         ZvConfig::install(g);
+        // Every release of "Update Queues" checks every queue and counter.
+        cm::queue_checks = true;
         cm *p = new cm();
         p->init_params();
         return p;
@@ -74,6 +76,11 @@ inline cmJob *makeJob(int n, const std::vector<int> &states) {
         s->_id = string::format("m2.%d.%d", n, static_cast<int>(i));
         s->name = string::format("s%d", static_cast<int>(i));
         s->state_code = states[i];
+        // A step sent as holding machines names one (the daemon's own here): the negotiator
+        // discards a pending or running step that names none.
+        int st = states[i];
+        if ((st >= Step::STATE_PENDING && st <= Step::STATE_VACATE_PENDING) || st >= Step::STATE_PREEMPTED)
+            s->host_list.insert(string("m2"));
         j->addStep(s);
     }
     j->get_ref(nullptr);

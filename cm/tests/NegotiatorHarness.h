@@ -109,6 +109,18 @@ inline Job *makeJob(const std::string &host, int n, const std::vector<StepSpec> 
     return job;
 }
 
+// The job with every step sent as holding machines naming its job's host as its machine: the
+// negotiator discards a pending or running step that names none.
+inline bool holdsMachinesState(int st) {
+    return (st >= Step::STATE_PENDING && st <= Step::STATE_VACATE_PENDING) || st >= Step::STATE_PREEMPTED;
+}
+inline Job *onItsHost(Job *job) {
+    UiLink<Step> *cur = nullptr;
+    for (Step *s = job->getFirstStep(cur); s; s = job->getNextStep(cur))
+        if (holdsMachinesState(s->state_code)) s->host_list.insert(job->schedd_host);
+    return job;
+}
+
 }  // namespace negotiator_harness
 using namespace negotiator_harness;
 

@@ -211,11 +211,25 @@ TEST(MachineAccounting, EveryCounterIsBackAfterTheStepLeaves) {
              c->unlockQueues("test");
          }},
         {"removed while pending", Step::STATE_PENDING, false,
-         [c](cmStep *s) {
+         [c, &ms](cmStep *s) {
+             Counters charged = Counters::of(ms);
              c->lockQueues("test");
              s->terminate("ann", 0);
              c->unlockQueues("test");
+             // Being removed, it keeps its machines until its daemon reports it removed; the
+             // daemon's copy changes nothing meanwhile.
              report(s, Step::STATE_REMOVED);
+             EXPECT_EQ(s->state_code, Step::STATE_REMOVE_PENDING);
+             EXPECT_TRUE(s->holdsMachines());
+             Counters kept = Counters::of(ms);
+             for (size_t i = 0; i < 12; i++)
+                 EXPECT_EQ(kept.values[i], charged.values[i]) << "machine counter " << i;
+             // The removed report (JobRemoved) lets them go.
+             c->lockQueues("test");
+             c->dequeue_step(s);
+             s->changeState(Step::STATE_REMOVED);
+             c->enqueue_step(s);
+             c->unlockQueues("test");
          }},
         {"assigned-queue expiry", Step::STATE_IDLE, false,
          [c](cmStep *s) {

@@ -21,7 +21,12 @@ Job *makeJob(int n, const std::string &user, std::vector<int> states = {Step::ST
              unsigned int flags = 0) {
     std::vector<StepSpec> steps;
     for (int st : states) steps.emplace_back(st, flags);
-    return negotiator_harness::makeJob("m2", n, steps, user);
+    Job *j = negotiator_harness::makeJob("m2", n, steps, user);
+    // A step sent running names its machine: the negotiator discards one that names none.
+    UiLink<Step> *cur = nullptr;
+    for (Step *s = j->getFirstStep(cur); s; s = j->getNextStep(cur))
+        if (s->state_code == Step::STATE_RUNNING) s->host_list.insert(string("m2"));
+    return j;
 }
 
 Vector<string> names(std::initializer_list<const char *> l) {

@@ -53,13 +53,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<UnbuiltScheduler> &i) { return std::string(i.param.setting); });
 
 TEST_F(NegotiatorTest, SendAllFilesEachStepByItsState) {
-    schedd->hold(makeJob("m2", 1,
-                         {{Step::STATE_IDLE},
-                          {Step::STATE_IDLE, Step::USER_HOLD},
-                          {Step::STATE_RUNNING},
-                          {Step::STATE_COMPLETED},
-                          {15},
-                          {Step::STATE_REMOVE_PENDING}}));
+    schedd->hold(onItsHost(makeJob("m2", 1,
+                                   {{Step::STATE_IDLE},
+                                    {Step::STATE_IDLE, Step::USER_HOLD},
+                                    {Step::STATE_RUNNING},
+                                    {Step::STATE_COMPLETED},
+                                    {15},
+                                    {Step::STATE_REMOVE_PENDING}})));
     start();
     resetAndSync();
     EXPECT_TRUE(schedd->peer().waitFor(131));
@@ -122,7 +122,8 @@ TEST_F(NegotiatorTest, MaxQueuedSetsAsideAndSighupLetsIn) {
     EXPECT_NE(log().find("Step m2.4.1 filed Not Queued (notqueued)"), std::string::npos);
     writeAdmin("ann: type = user\n  max_queued = 2\n");
     kill(pid, SIGHUP);
-    EXPECT_TRUE(waitLog("Adding maxqueued step m2.4.1 to system queues")) << log();
+    EXPECT_TRUE(waitLog("Found max queued step m2.4.1")) << log();
+    EXPECT_TRUE(waitLog("Step m2.4.1 enqueued globalwait IDLE")) << log();
     EXPECT_EQ(stop(), 0);
 }
 
@@ -168,7 +169,7 @@ TEST_F(NegotiatorTest, RestartTakesResentStepsAndTheirKeysAndTerminatesUnconfirm
     held.job_key = 77;
     StepSpec run{Step::STATE_RUNNING};
     run.job_key = 77;  // a key two steps carry
-    schedd->hold(makeJob("m2", 11, {held, run}));
+    schedd->hold(onItsHost(makeJob("m2", 11, {held, run})));
     schedd->hold(makeJob("m2", 12, {{Step::STATE_IDLE}}));
     start();
     resetAndSync();
@@ -184,7 +185,7 @@ TEST_F(NegotiatorTest, RestartTakesResentStepsAndTheirKeysAndTerminatesUnconfirm
     EXPECT_GE(countOf(l, "Job key 77 is assigned to more than one step."), 2);
     // A later send-all without job 12: its step was not confirmed and is terminated.
     schedd->forget();
-    schedd->hold(makeJob("m2", 11, {held, run}));
+    schedd->hold(onItsHost(makeJob("m2", 11, {held, run})));
     resetAndSync(3);
     EXPECT_TRUE(waitLog("Step m2.12.0 is no longer known to the schedd on m2; it is terminated.")) << log();
     EXPECT_EQ(countOf(log(), "Step m2.11.0 is no longer known"), 0);
@@ -238,7 +239,9 @@ TEST_F(NegotiatorTest, StepDumpFollowsNoLinkAndIsPrivate) {
     EXPECT_EQ(jobNew({makeJob("m2", 16, {{Step::STATE_IDLE}})}), 1);
     ASSERT_TRUE(waitLog("Step m2.16.0 filed"));
     kill(pid, SIGHUP);
-    ASSERT_TRUE(eventually([&] { return readFile(dump).find("m2.16.0 Idle") != std::string::npos; }));
+    ASSERT_TRUE(
+        eventually([&] { return readFile(dump).find("Step m2.16.0 state Idle") != std::string::npos; }));
+    EXPECT_EQ(readFile(dump).substr(0, 2), "\n\n");
     struct stat st;
     ASSERT_EQ(lstat(dump.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -63,8 +63,9 @@ TEST_F(QueryTest, EveryJobCarriesItsCoreWhateverTheFilter) {
     query(parms(QueryParms::QUERY_ALL), empty);
     EXPECT_EQ(empty.count, 0);  // the ending integer alone
     resetAndSync();
-    ASSERT_EQ(
-        jobNew({makeJob("m2", 1, {{Step::STATE_IDLE}, {Step::STATE_RUNNING}, {Step::STATE_COMPLETED}})}), 1);
+    ASSERT_EQ(jobNew({onItsHost(
+                  makeJob("m2", 1, {{Step::STATE_IDLE}, {Step::STATE_RUNNING}, {Step::STATE_COMPLETED}}))}),
+              1);
     ASSERT_TRUE(waitLog("Step m2.1.2 filed")) << log();
     // The job query command's standard filter names a few attributes; the core comes all the same.
     for (unsigned int flags : {QueryParms::QUERY_ALL, QueryParms::QUERY_USER}) {
@@ -156,7 +157,7 @@ TEST_F(QueryTest, TheStateAsTheReportsMoveIt) {
     // Received pending: the negotiator files it starting.
     StepSpec pending{Step::STATE_PENDING};
     pending.dispatch = 700;
-    ASSERT_EQ(jobNew({makeJob("m2", 4, {pending})}), 1);
+    ASSERT_EQ(jobNew({onItsHost(makeJob("m2", 4, {pending}))}), 1);
     ASSERT_TRUE(waitLog("Step m2.4.0 filed")) << log();
     EXPECT_EQ(stateOf(4, 0), Step::STATE_STARTING);
     schedd->stepReport(9, "m2.4.0", 700, cm_addr, cm_port);

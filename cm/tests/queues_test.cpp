@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "AuxClassRec.h"
 #include "ClassRec.h"
 #include "CmInProcess.h"
 #include "GroupRec.h"
@@ -104,6 +105,11 @@ TEST(StepQueues, RefusedCodesAndTerminatedArrivalsEnterNothing) {
     receive(makeJob(300, {0, 23}));
     receive(makeJob(301, {-1}));
     receive(makeJob(302, {14}));
+    // A pending or running step that names no machine is discarded as terminated.
+    cmJob *j = makeJob(303, {Step::STATE_RUNNING, Step::STATE_PENDING});
+    UiLink<Step> *cur = nullptr;
+    for (Step *s = j->getFirstStep(cur); s; s = j->getNextStep(cur)) s->host_list.clear();
+    receive(j);
     EXPECT_EQ(c->stepCount(), 0u);
     EXPECT_EQ(c->jobCount(), 0u);
 }
@@ -389,5 +395,5 @@ TEST(StepQueues, AdmissionRepositionsByTheUsersOrder) {
     for (const char *id : {"m2.600.0", "m2.601.0", "m2.602.0"}) c->findStep(id)->cm_flags |= cmStep::VERIFY;
     c->verify_steps(m);
     c->unlockQueues("test");
-    EXPECT_TRUE(c->getUser("dee")->class_queues.begin()->second.empty());
+    EXPECT_TRUE(c->getUser("dee")->class_recs.begin()->second->queue.empty());
 }

@@ -62,7 +62,7 @@ TEST_F(ReportTest, EachReportAgainstEachState) {
     resetAndSync();
     std::vector<Job *> jobs;
     int n = 100;
-    for (const ReportCase &c : kCases) jobs.push_back(makeJob("m2", n++, {{c.state}}));
+    for (const ReportCase &c : kCases) jobs.push_back(onItsHost(makeJob("m2", n++, {{c.state}})));
     ASSERT_EQ(jobNew(jobs), 1);
     ASSERT_TRUE(waitLog("Step m2." + std::to_string(n - 1) + ".0 filed")) << log();
     n = 100;
@@ -88,7 +88,7 @@ TEST_F(ReportTest, StaleUnknownForeignAndCutShortReportsAreDropped) {
     resetAndSync();
     StepSpec run{Step::STATE_RUNNING};
     run.dispatch = 500;
-    ASSERT_EQ(jobNew({makeJob("m2", 200, {run}), makeJob("m2", 201, {run})}), 1);
+    ASSERT_EQ(jobNew({onItsHost(makeJob("m2", 200, {run})), onItsHost(makeJob("m2", 201, {run}))}), 1);
     ASSERT_TRUE(waitLog("Step m2.201.0 filed")) << log();
     // A vacate about an earlier dispatch changes nothing; a removal is applied whatever it carries.
     schedd->stepReport(12, "m2.200.0", 400, cm_addr, cm_port);

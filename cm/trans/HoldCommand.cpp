@@ -137,12 +137,10 @@ void HoldCommand::process_step(cmStep *s) {
             else
                 s->step_flags &= ~Step::USER_HOLD;
     }
-    bool release = request_kind == RELEASE || request_kind == RELEASE_MOVE_HOLD;
-    if (release && !s->held() && s->state_code == Step::STATE_IDLE && !(s->cm_flags & cmStep::QUEUED_STEP)) {
-        // A step set aside before its hold is counted again by its user's and group's limits.
-        s->step_flags &= ~Step::MAX_QUEUED_STEP;
-        c->add_to_user(s);
-    }
+    // A released step passes through admission: it is counted again, or set aside at a limit or
+    // while its job queue daemon is down.
+    if (!s->held() && s->state_code == Step::STATE_IDLE && !(s->cm_flags & cmStep::QUEUED_STEP))
+        c->readmit(s);
     c->enqueue_step(s);
     c->requestCycle();
     if (dprintf_flag_is_set(D_QUEUE)) {

@@ -93,7 +93,7 @@ int JobStartCommand::reInit(int) {
         }
         c->dequeue_step(s);
         s->changeState(Step::STATE_IDLE);
-        c->add_to_user(s);
+        c->readmit(s);
         if (c->getScheduler()) c->getScheduler()->manage_wallclockqueue(s);
         c->enqueue_step(s);
         s->dispatched(0);

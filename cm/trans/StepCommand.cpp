@@ -51,17 +51,7 @@ bool StepCommand::select_by_rule(Selection &sel) {
     return true;
 }
 
-void StepCommand::uncount(cmStep *s) {
-    if (s->cm_flags & cmStep::QUEUED_STEP) {
-        s->cm_flags &= ~cmStep::QUEUED_STEP;
-        // Out of the user's own order too: the step's keys there may change now.
-        cm::thecm->userQueueOut(s);
-        s->user_rec->queued_steps--;
-        s->group_rec->queued_steps--;
-    } else {
-        s->step_flags &= ~Step::MAX_QUEUED_STEP;
-    }
-}
+void StepCommand::uncount(cmStep *s) { cm::thecm->uncount(s); }
 
 CmdParms *StepCommand::read_request() {
     stream_->decode();

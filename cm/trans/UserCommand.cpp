@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "UserRec.h"
 #include "cm.h"
 #include "cmJob.h"
 #include "cmMachine.h"
@@ -72,13 +73,7 @@ void UserCommand::scan_cmdjoblist(Selection &sel) {
     }
     for (const string &id : joblist) {
         job_seen = 0;
-        std::vector<cmStep *> steps = cm::thecm->jobStepRefs(id);
-        for (cmStep *s : steps) {
-            if (check_step(s))
-                sel.push_back(s);
-            else
-                s->rel_ref(nullptr);
-        }
+        cm::thecm->scan_steps(&sel, id, this);
         if (!job_seen) dprintfx(D_ALWAYS, 0, "Job %s does not exist\n", id.c_str());
     }
 }
@@ -88,16 +83,12 @@ void UserCommand::scan_userlist(Selection &sel) {
         dprintfx(D_ALWAYS, 0, "No users in the userlist\n");
         return;
     }
-    std::vector<cmStep *> all = cm::thecm->stepRefs();
-    for (cmStep *s : all) {
-        string owner = s->cm_job ? s->cm_job->owner() : string();
-        for (const string &u : userlist)
-            if (owner == u && check_step(s)) {
-                s->get_ref(nullptr);
-                sel.push_back(s);
-            }
-        s->rel_ref(nullptr);
-    }
+    // Through each named user's own per-class queues, which hold every step of the user.
+    cm *c = cm::thecm;
+    c->lockQueues("UserCommand::scan_userlist");
+    for (const string &u : userlist)
+        if (UserRec *r = c->findUser(u)) c->scan_steps(&sel, r, this);
+    c->unlockQueues("UserCommand::scan_userlist");
 }
 
 namespace {
@@ -140,14 +131,7 @@ void UserCommand::scan_hostlist(Selection &sel) {
         if (h.empty()) break;
         cmMachine *m = cmMachine::find(h.c_str());
         if (!m) continue;
-        std::vector<cmStep *> steps = cm::thecm->scheddStepRefs(m);
-        for (cmStep *s : steps) {
-            if (check_step(s)) {
-                sel.push_back(s);
-            } else {
-                s->rel_ref(nullptr);
-            }
-        }
+        cm::thecm->scan_steps(&sel, m, this);
     }
 }
 

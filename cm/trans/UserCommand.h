@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "ScanSteps.h"
 #include "fwork/ZvUserCommand.h"
 #include "text/zvstring.h"
 
@@ -17,7 +18,7 @@ class MemoryEncoder;
 class cmJob;
 class cmStep;
 
-class UserCommand : public ZvUserCommand {
+class UserCommand : public ZvUserCommand, public ScanSteps {
 public:
     UserCommand(ZvStream &s, ZvMachine *m) : ZvUserCommand(s, m) {}
     ~UserCommand() override;
@@ -39,8 +40,8 @@ public:
 
     // The command's selection hooks: check_step accepts a candidate, process_step acts on one
     // selected step under "Update Queues".
-    virtual int check_step(cmStep *) { return 1; }
-    virtual void process_step(cmStep *) {}
+    int check_step(cmStep *) override { return 1; }
+    void process_step(cmStep *) override {}
 
     void scan_cmdsteplist(Selection &sel);
     void scan_cmdjoblist(Selection &sel);

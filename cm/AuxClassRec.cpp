@@ -1,0 +1,71 @@
+#include "AuxClassRec.h"
+
+#include <iterator>
+
+#include "UserRec.h"
+#include "cmJob.h"
+#include "cmStep.h"
+
+StepQueue::Key StepQueue::keyOf(cmStep *s) const {
+    Key k;
+    bool ordered = (s->step_flags & Step::ORDERED) != 0;
+    if (order_ == SYSTEM_ORDER) {
+        bool favoured = s->user_rec && (s->user_rec->user_flags & UserRec::USER_ORDERED);
+        k.k[0] = ordered ? 0 : 1;
+        k.k[1] = favoured ? 0 : 1;
+        k.k[2] = -static_cast<long long>(s->q_sysprio);
+        k.k[3] = s->order_date;
+        k.k[4] = s->step_cnt;
+    } else {
+        k.k[0] = ordered ? 0 : 1;
+        k.k[1] = -static_cast<long long>(s->user_priority);
+        k.k[2] = -static_cast<long long>(s->sysprio);
+        k.k[3] = s->cm_job ? s->cm_job->queue_date : 0;
+        k.k[4] = 0;
+    }
+    // The step id is the last key of both orders: two steps are never equal.
+    k.id = s->id().c_str();
+    return k;
+}
+
+bool StepQueue::Less::operator()(const Entry &a, const Entry &b) const {
+    for (int i = 0; i < 5; i++)
+        if (a.key.k[i] != b.key.k[i]) return a.key.k[i] < b.key.k[i];
+    if (a.key.id != b.key.id) return a.key.id < b.key.id;
+    return a.step < b.step;
+}
+
+bool StepQueue::insert(cmStep *s) {
+    if (where_.count(s)) return false;
+    auto it = set_.insert(Entry{keyOf(s), s}).first;
+    where_.emplace(s, it);
+    return true;
+}
+
+bool StepQueue::erase(cmStep *s) {
+    auto w = where_.find(s);
+    if (w == where_.end()) return false;
+    set_.erase(w->second);
+    where_.erase(w);
+    return true;
+}
+
+cmStep *StepQueue::before(const cmStep *s) const {
+    auto w = where_.find(const_cast<cmStep *>(s));
+    if (w == where_.end() || w->second == set_.begin()) return nullptr;
+    return std::prev(w->second)->step;
+}
+
+cmStep *StepQueue::after(const cmStep *s) const {
+    auto w = where_.find(const_cast<cmStep *>(s));
+    if (w == where_.end()) return nullptr;
+    auto n = std::next(w->second);
+    return n == set_.end() ? nullptr : n->step;
+}
+
+std::vector<cmStep *> StepQueue::steps() const {
+    std::vector<cmStep *> v;
+    v.reserve(set_.size());
+    for (const Entry &e : set_) v.push_back(e.step);
+    return v;
+}
