@@ -21,6 +21,7 @@
 #include "store/HistoryReader.h"
 #include "store/HistoryWriter.h"
 #include "stream/ZvStream.h"
+#include "util/zvfile.h"
 #include "util/zvtime.h"
 
 namespace {
@@ -182,11 +183,16 @@ int HistorySummary::summarize(const std::string &file, const SummarySelection &s
         ZvMachineConfig *m = ZvConfig::localMachine();
         path = m ? m->job_history.c_str() : "";
     }
+    if (path.empty()) {
+        dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s: No history file is named by the configuration file %s.\n",
+                 dprintf_command(), ZvConfig::configPath().c_str());
+        return -1;
+    }
     last() = sel;
     HistoryReader r(path.c_str());
     if (!r.valid()) {
         dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s: Cannot open history file %s: %s\n", dprintf_command(),
-                 path.c_str(), strerror(errno));
+                 path.c_str(), regularFileError(errno));
         return -1;
     }
     std::string rec;

@@ -10,6 +10,7 @@
 #include "model/core/Element.h"
 #include "store/HistoryWriter.h"
 #include "stream/ZvStream.h"
+#include "util/zvfile.h"
 
 namespace {
 
@@ -39,8 +40,7 @@ HistoryReader::HistoryReader(int fd) : fd_(fd), owned_(false) {
     size_ = fstat(fd_, &st) == 0 ? st.st_size : 0;
 }
 
-HistoryReader::HistoryReader(const char *path)
-    : fd_(::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW)), owned_(true) {
+HistoryReader::HistoryReader(const char *path) : fd_(openRegularFile(path, O_NOFOLLOW)), owned_(true) {
     struct stat st;
     size_ = fd_ >= 0 && fstat(fd_, &st) == 0 ? st.st_size : 0;
 }
