@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -112,6 +113,63 @@ off_t HistoryReader::resync(off_t from) {
     return -1;
 }
 
+off_t HistoryReader::innerStart(off_t start, off_t end) {
+    // Its own fragments' headers are no inner start.
+    std::vector<off_t> own;
+    for (off_t at = start; at < end;) {
+        unsigned int word;
+        if (header(at, word) != 0) return -1;
+        own.push_back(at);
+        at += 4 + (off_t)(word & 0x7fffffffu);
+    }
+    // reach[k]: fragments from start + 4k run up to end exactly, the last one closing a record.
+    // The job queue daemon's records are XDR: their fragments are whole words, never empty.
+    off_t slots = (end - start) / 4;
+    if (slots < 2) return 0;
+    std::vector<char> reach(static_cast<size_t>(slots), 0);
+    for (off_t k = slots - 1; k >= 1; k--) {
+        off_t at = start + 4 * k;
+        unsigned int word;
+        if (header(at, word) != 0) return -1;
+        off_t len = word & 0x7fffffffu;
+        if (len == 0 || len % 4 || at + 4 + len > end) continue;
+        off_t next = at + 4 + len;
+        reach[k] = next == end ? (word & 0x80000000u) != 0 : reach[(next - start) / 4];
+    }
+    // A candidate is believed only when every record from it decodes: the payload of an intact
+    // record can look like framing, it does not look like records.
+    int tries = 0;
+    for (off_t k = 1; k < slots && tries < 4; k++) {
+        off_t at = start + 4 * k;
+        if (!reach[k] || std::find(own.begin(), own.end(), at) != own.end()) continue;
+        tries++;
+        bool all = true;
+        for (off_t r = at; r < end && all;) {
+            off_t rend = 0;
+            if (walk(r, rend) != 1 || rend > end) {
+                all = false;
+                break;
+            }
+            std::string rec;
+            for (off_t f = r; f < rend;) {
+                unsigned int word;
+                if (header(f, word) != 0) return -1;
+                size_t len = word & 0x7fffffffu;
+                size_t old = rec.size();
+                rec.resize(old + len);
+                if (len && read_at(fd_, &rec[old], len, f + 4) != 0) return -1;
+                f += 4 + (off_t)len;
+            }
+            Element *e = decode(rec);
+            if (!e) all = false;
+            if (e) zv_release_element(e);
+            r = rend;
+        }
+        if (all) return at;
+    }
+    return 0;
+}
+
 int HistoryReader::next(std::string &record) {
     record.clear();
     if (fd_ < 0) {
@@ -128,6 +186,16 @@ int HistoryReader::next(std::string &record) {
             int p = end == size_ ? 1 : plausible(end);
             if (p < 0) return -1;
             if (!p && (c = resync(pos_ + 1)) == -2) return -1;
+            off_t inner = 0;
+            if ((p || c < 0 || c >= end) && (inner = innerStart(pos_, end)) < 0) return -1;
+            if (inner > 0) {
+                // Its length word swallowed the records after it: they are read, it is passed over.
+                regions_.push_back(Region{(long long)pos_, (long long)(inner - pos_)});
+                damaged_ += inner - pos_;
+                places_++;
+                pos_ = inner;
+                continue;
+            }
             if (p || c < 0 || c >= end) {
                 for (off_t at = pos_; at < end;) {
                     unsigned int word;
@@ -138,6 +206,7 @@ int HistoryReader::next(std::string &record) {
                     if (len && read_at(fd_, &record[old], len, at + 4) != 0) return -1;
                     at += 4 + (off_t)len;
                 }
+                last_start_ = pos_;
                 pos_ = end;
                 good_ = end;
                 return 1;
@@ -151,6 +220,7 @@ int HistoryReader::next(std::string &record) {
             pos_ = size_;
             break;
         }
+        regions_.push_back(Region{(long long)pos_, (long long)(c - pos_)});
         damaged_ += c - pos_;
         places_++;
         pos_ = c;
