@@ -607,22 +607,24 @@ bool TransListener::receiveDatagram(int fd, std::vector<char> &buf) {
             known ? string::format("local process %d", static_cast<int>(pid)) : string("local socket");
         serveDatagram(buf.data(), n, peer, known, uid, gid);
     } else {
-        string peer, dest;
-        int n = AuthPeer::recvDatagram(fd, buf.data(), MAX_DGRAM, peer, dest);
+        string peer, dest, source;
+        int n = AuthPeer::recvDatagram(fd, buf.data(), MAX_DGRAM, peer, dest, source);
         if (n < 0) return false;
-        serveDatagram(buf.data(), n, peer, false, 0, 0, dest);
+        serveDatagram(buf.data(), n, peer, false, 0, 0, dest, source);
     }
     return true;
 }
 
 void TransListener::serveDatagram(const char *buf, int len, const string &peer_addr, bool kernel_ids,
-                                  unsigned int uid, unsigned int gid, const string &dest) {
+                                  unsigned int uid, unsigned int gid, const string &dest,
+                                  const string &source) {
     ConfigHold hold;  // the opening reads the configuration without the configuration lock
     TransStream s(buf, static_cast<unsigned int>(len));
     AuthPeer::Transport t = kind_ == UNIX_DGRAM ? AuthPeer::TRANSPORT_UNIX : AuthPeer::TRANSPORT_INET;
     AuthPeer::Use use;
     use.datagram = true;
     use.dest = dest;
+    use.source = source;
     ZvMachine *m = AuthPeer::readOpening(s, t, peer_addr, kernel_ids, uid, gid, use);
     if (!m) return;
     string peer = string::format("%s on %s", s.userName().c_str(), m->name().c_str());

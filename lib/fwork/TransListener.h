@@ -105,9 +105,9 @@ private:
     int acceptFailed(int err);
     // Receives one datagram waiting on fd and serves it; false when none could be read.
     bool receiveDatagram(int fd, std::vector<char> &buf);
-    // dest: "address:port" the datagram was sent to (inet).
+    // dest: "address:port" the datagram was sent to, source: the one it came from (inet).
     void serveDatagram(const char *buf, int len, const string &peer, bool kernel_ids, unsigned int uid,
-                       unsigned int gid, const string &dest = string());
+                       unsigned int gid, const string &dest = string(), const string &source = string());
     // Runs the transaction whose header was just read; false when the connection must end.
     bool dispatch(TransStream &s, Machine *m, const string &peer);
 
