@@ -186,16 +186,6 @@ int HistoryReader::next(std::string &record) {
             int p = end == size_ ? 1 : plausible(end);
             if (p < 0) return -1;
             if (!p && (c = resync(pos_ + 1)) == -2) return -1;
-            off_t inner = 0;
-            if ((p || c < 0 || c >= end) && (inner = innerStart(pos_, end)) < 0) return -1;
-            if (inner > 0) {
-                // Its length word swallowed the records after it: they are read, it is passed over.
-                regions_.push_back(Region{(long long)pos_, (long long)(inner - pos_)});
-                damaged_ += inner - pos_;
-                places_++;
-                pos_ = inner;
-                continue;
-            }
             if (p || c < 0 || c >= end) {
                 for (off_t at = pos_; at < end;) {
                     unsigned int word;
@@ -205,6 +195,21 @@ int HistoryReader::next(std::string &record) {
                     record.resize(old + len);
                     if (len && read_at(fd_, &record[old], len, at + 4) != 0) return -1;
                     at += 4 + (off_t)len;
+                }
+                // A record that decodes to its end is whole. One that does not, or leaves bytes
+                // over, may be a length word that swallowed the records after it.
+                long long used = decodedLength(record);
+                off_t inner = 0;
+                if ((used < 0 || (long long)record.size() - used >= 8) && (inner = innerStart(pos_, end)) < 0)
+                    return -1;
+                if (inner > 0) {
+                    // They are read; the damaged one is passed over.
+                    record.clear();
+                    regions_.push_back(Region{(long long)pos_, (long long)(inner - pos_)});
+                    damaged_ += inner - pos_;
+                    places_++;
+                    pos_ = inner;
+                    continue;
                 }
                 last_start_ = pos_;
                 pos_ = end;
@@ -236,6 +241,17 @@ long long HistoryReader::completeLength(int fd, long long *damaged) {
     }
     if (damaged) *damaged = r.damagedBytes();
     return rc < 0 ? -1 : r.goodLength();
+}
+
+long long HistoryReader::decodedLength(const std::string &record) {
+    ZvStream s(record.data(), static_cast<unsigned int>(record.size()));
+    s.decode();
+    s.setRouteFlag(HistoryWriter::ROUTE_FLAG);
+    Element *e = nullptr;
+    bool ok = s.route(e);
+    if (e) zv_release_element(e);
+    if (!ok || !e) return -1;
+    return static_cast<long long>(xdr_getpos(s.xdr()));
 }
 
 Element *HistoryReader::decode(const std::string &record) {

@@ -62,6 +62,8 @@ private:
     // first offset inside it from which records that decode run up to end exactly; 0 none, -1
     // read error.
     off_t innerStart(off_t start, off_t end);
+    // Bytes of record its element's decoding takes; -1 when it does not decode.
+    static long long decodedLength(const std::string &record);
     int byteAt(off_t at);
 
     int fd_;
