@@ -42,7 +42,8 @@ pid_t flood(const std::string &address, int port, int count, int sources, int &m
         int n = 0;
         for (int i = 0; i < count; i++) {
             int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            struct sockaddr_in b {}, a {};
+            struct sockaddr_in b {
+            }, a{};
             b.sin_family = a.sin_family = AF_INET;
             char from[32];
             snprintf(from, sizeof from, "127.24.0.%d", 1 + i % sources);
