@@ -74,8 +74,10 @@ int main(int argc, char **argv) {
     ZvCancelCommand *command = new ZvCancelCommand(string(MyName));
     Printer::setDefPrinter(frame.outPrinter());
     ApiProcess *process = command->process();
-    if (process && !process->configured())
+    if (process && !process->configured()) {
         dprintfx(0x83, 0, 1, 16, "%1$s: 2512-023 Could not obtain configuration data.\n", MyName);
+        frame.requireConfiguration();
+    }
     if (!process || process->setupStatus() < 0) frame.exit(1);
 
     char **users = nullptr, **hosts = nullptr;

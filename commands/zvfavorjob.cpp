@@ -50,8 +50,10 @@ int main(int argc, char **argv) {
     ZvFavorjobCommand *command = new ZvFavorjobCommand(string(MyName));
     Printer::setDefPrinter(frame.outPrinter());
     ApiProcess *process = command->process();
-    if (command->verifyConfig() != 0)
+    if (command->verifyConfig() != 0) {
         dprintfx(0x83, 0, 1, 16, "%1$s: 2512-023 Could not obtain configuration data.\n", MyName);
+        frame.requireConfiguration();
+    }
     string admin_group;
     AdministratorCheck(frame, process, admin_group);
 

@@ -96,6 +96,7 @@ int main(int argc, char **argv) {
     if (!process || process->setupStatus() < 0) frame.exit(1);
     if (command->verifyConfig() != 0) {
         dprintfx(0x83, 0, 1, 16, "%1$s: 2512-023 Could not obtain configuration data.\n", MyName);
+        frame.requireConfiguration();
         frame.exit(1);
     }
 

@@ -165,6 +165,8 @@ int main(int argc, char **argv) {
 
     char *tmp_name = nullptr;
     if (!file && !f.stdin_flag) usage(1);
+    // Without a configuration no job queue daemon can be found: the file is named, with why.
+    frame.requireConfiguration();
     if (f.stdin_flag) {
         tmp_name = write_stdin();
         if (!tmp_name) frame.exit(-1);

@@ -322,6 +322,7 @@ int main(int argc, char **argv) {
     if (shown) shown->rel_ref();
 
     if (optind >= argc || !*argv[optind]) {
+        frame.requireConfiguration();  // it names the history file
         if (HistorySummary::summarize("", sel) < 0) frame.exit(1);
     } else {
         for (int i = optind; i < argc; i++)

@@ -30,6 +30,7 @@
 #include "model/machine/Machine.h"
 #include "security/ZvIdentity.h"
 #include "thread/Thread.h"
+#include "util/zvfile.h"
 #include "util/zvversion.h"
 
 extern char **environ;
@@ -320,6 +321,14 @@ int Master::init_params() {
     }
     int r = reconfigCountM == 0 ? ZvNetProcess::init_params() : 0;
     if (r < 0) {
+        string path = ZvConfig::configPath();
+        int fd = openRegularFile(path.c_str());
+        if (fd < 0)
+            dprintfx(D_ALWAYS, 0, "%s: The configuration file %s cannot be read: %s.\n", myName(),
+                     path.c_str(), regularFileError(errno));
+        else
+            ::close(fd);
+        dprintfx(D_NLS | D_ALWAYS | D_NOHEADER, 0, 21, 7, "Zelvane not started.\n");
         dprintfx(D_ALWAYS, 0, "Zelvane will be terminated\n");
         return -1;
     }

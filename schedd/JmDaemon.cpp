@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +59,7 @@
 #include "fwork/CommandTable.h"
 #include "fwork/MachineQueue.h"
 #include "fwork/NotBuiltDriver.h"
+#include "log/Catalog.h"
 #include "log/dprintf.h"
 #include "model/job/Job.h"
 #include "model/job/Step.h"
@@ -779,9 +781,20 @@ int JmDaemon::terminateJob(ScheddJob *record) {
                 return -1;
             }
         }
-        if (!(marked && historyHolds(job)) && appendHistory(job) != 0)
+        bool waiting = false;
+        {
+            std::lock_guard<std::mutex> bg(backlog_m_);
+            waiting = history_backlog_.count(job->id().c_str()) != 0;
+        }
+        // A record that failed was cut off again: only a mark left by a stop needs the look.
+        if (!(marked && !waiting && historyHolds(job)) && appendHistory(job) != 0) {
+            int err = errno;
             dprintfx(D_ALWAYS, 0, "terminateJob: Cannot write job %s to the history file %s, errno = %d\n",
-                     job->id().c_str(), history_path_.c_str(), errno);
+                     job->id().c_str(), history_path_.c_str(), err);
+            // Durable first: the job keeps its queue records and spool until its record is.
+            historyWaits(job, err);
+            return 1;
+        }
     }
     clearSpoolDirectory(job);
     if (job_queue_->terminate(*job) != 0 && errno != ENOENT) {
@@ -791,8 +804,95 @@ int JmDaemon::terminateJob(ScheddJob *record) {
     }
     record->ending = true;
     dprintfx(D_SCHEDD, 0, "terminateJob: Job %s has ended.\n", job->id().c_str());
+    historyWritten(job->id());
     deleteJob(record);
     return 0;
+}
+
+int JmDaemon::historyBacklog() {
+    std::lock_guard<std::mutex> g(backlog_m_);
+    return static_cast<int>(history_backlog_.size());
+}
+
+namespace {
+const long long DEFAULT_HISTORY_BACKLOG_LIMIT = 100;
+
+long long historyBacklogLimit() {
+    char *v = param("HISTORY_BACKLOG_LIMIT");
+    if (!v) return DEFAULT_HISTORY_BACKLOG_LIMIT;
+    char *end = nullptr;
+    long long n = strtoll(v, &end, 10);
+    bool ok = end != v && *end == 0 && n >= 0;
+    free(v);
+    return ok ? n : DEFAULT_HISTORY_BACKLOG_LIMIT;
+}
+
+string catalogText(int number, const char *deflt, ...) {
+    const char *fmt = Catalog::process().text(20, number, deflt);
+    char buf[2048];
+    va_list ap;
+    va_start(ap, deflt);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    vsnprintf(buf, sizeof buf, fmt, ap);
+#pragma GCC diagnostic pop
+    va_end(ap);
+    return string(buf);
+}
+}  // namespace
+
+void JmDaemon::historyWaits(Job *job, int err) {
+    bool first = false, drain = false;
+    size_t count = 0;
+    {
+        std::lock_guard<std::mutex> g(backlog_m_);
+        first = history_backlog_.empty();
+        history_backlog_.insert(job->id().c_str());
+        count = history_backlog_.size();
+        long long limit = historyBacklogLimit();
+        if (!backlog_drained_ && limit > 0 && static_cast<long long>(count) > limit &&
+            schedd_state_.load() == 0) {
+            backlog_drained_ = true;
+            schedd_state_ = 1;
+            drain = true;
+        }
+    }
+    if (first) {
+        dprintfx(D_ALWAYS, 0, "%s: Job %s waits in the job queue until its history record is written.\n",
+                 myName(), job->id().c_str());
+        // Once per episode: the jobs after it wait the same way and are written with it.
+        string text = catalogText(51, "%s: Error appending job %s to the history file, errno = %d.\n",
+                                  myName(), job->id().c_str(), err);
+        text += string::format(
+            "%s: Ended jobs stay in the job queue until their history records are written; the "
+            "daemon tries again every interval and on reconfiguration, and drains past %lld waiting.\n",
+            myName(), historyBacklogLimit());
+        text += catalogText(53, "%s: Re-enable with: zvctl -h %s reconfig or zvctl -h %s recycle.\n",
+                            myName(), host_.c_str(), host_.c_str());
+        sendMailToAdmin(catalogText(50, "%s: Problem with history file.", myName()), text);
+    }
+    if (drain)
+        dprintfx(D_ALWAYS, 0, "%s: %d jobs wait for their history records; the daemon is drained.\n",
+                 myName(), static_cast<int>(count));
+}
+
+void JmDaemon::historyWritten(const string &id) {
+    bool last = false, resume = false;
+    {
+        std::lock_guard<std::mutex> g(backlog_m_);
+        if (!history_backlog_.erase(id.c_str())) return;
+        last = history_backlog_.empty();
+        if (last && backlog_drained_) {
+            backlog_drained_ = false;
+            int expected = 1;
+            resume = schedd_state_.compare_exchange_strong(expected, 0);
+        }
+    }
+    if (last) dprintfx(D_ALWAYS, 0, "%s: Every waiting job is written to the history file.\n", myName());
+    if (resume) {
+        dprintfx(D_ALWAYS, 0, "%s: The history backlog is written; the daemon takes jobs again.\n", myName());
+        updateCentralManager();
+    }
 }
 
 bool JmDaemon::jobHasEnded(Job *job) { return allEnded(job); }

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -82,8 +83,12 @@ public:
     // Takes the job out of the registry (the store is left alone).
     void deleteJob(ScheddJob *record);
     // Ends the job for good: spool cleared, one history record, out of the store and the registry.
-    // 0, or -1 when the store could not be changed (the job stays; the context timer retries).
+    // 0, or -1 when the store could not be changed, or 1 when its history record could not be
+    // written: the job stays whole (waiting for its history) and the context timer and a SIGHUP
+    // try again.
     int terminateJob(ScheddJob *record);
+    // Jobs that ended and wait for their history record to be written.
+    int historyBacklog();
     void clearSpoolDirectory(Job *job);
     // Steps now in each state, kept on every insertion and removal.
     int stepCount(int state);
@@ -234,6 +239,11 @@ private:
     void print_Step();
     bool jobHasEnded(Job *job);
     bool historyHolds(Job *job);
+    // The history backlog: a job joins it when its record could not be written (the first of an
+    // episode mails the administrators; past HISTORY_BACKLOG_LIMIT jobs the daemon drains) and
+    // leaves it once written (the last one resumes the daemon).
+    void historyWaits(Job *job, int err);
+    void historyWritten(const string &id);
     void countSteps(Job *job, int delta);
 
     string host_;
@@ -256,6 +266,9 @@ private:
     std::atomic<int> acct_flags_{0};
     std::mutex history_lock_;
     HistoryWriter *job_history_;
+    std::mutex backlog_m_;
+    std::set<std::string> history_backlog_;
+    bool backlog_drained_ = false;
 
     std::mutex timer_m_;
     std::condition_variable timer_cv_;

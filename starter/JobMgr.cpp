@@ -48,6 +48,7 @@
 #include "starter/trans/GetExecutableOutboundTransaction.h"
 #include "starter/trans/UserTasksTerminatedOutboundTransaction.h"
 #include "stepfile/StatusFile.h"
+#include "util/zvfile.h"
 
 extern char **environ;
 
@@ -78,7 +79,7 @@ mode_t umaskOf(const string &text) {
 // Opens a standard file of the task on fd (in the child, as the owner).
 bool openStd(int fd, const string &dir, const string &name, int flags) {
     string path = name.length() && name[0] == '/' ? name : dir + "/" + name;
-    int got = open(path.c_str(), flags | O_CLOEXEC, 0600);
+    int got = openOwnLinks(path.c_str(), flags | O_CLOEXEC, 0600);
     if (got < 0) return false;
     if (got != fd) {
         if (dup2(got, fd) < 0) return false;

@@ -12,7 +12,8 @@
 #include "util/zvversion.h"
 
 namespace {
-int sys_open(const char *path, int flags, mode_t mode) { return ::open(path, flags | O_CLOEXEC, mode); }
+// A final link is followed only as the kernel's protected-links rule allows, whatever the host's setting.
+int sys_open(const char *path, int flags, mode_t mode) { return openOwnLinks(path, flags | O_CLOEXEC, mode); }
 void sys_sleep(unsigned s) { ::sleep(s); }
 
 bool retryable(int err) { return err == EINTR || err == EIO || err == ETIMEDOUT; }

@@ -205,6 +205,42 @@ TEST_F(CheckPrivAsUser, OwnersPermissionsDecide) {
     EXPECT_NE(access((dir_ + "/out2").c_str(), F_OK), 0);
 }
 
+// A link planted by another user is followed only where the kernel's protected-links rule would
+// follow it, whatever the host's setting: never in a sticky or world-writable directory.
+TEST_F(CheckPrivAsUser, ALinkOfAnotherUserIsFollowedOnlyInTheOwnersDirectory) {
+    static zvtest::ScopedTestUser other("zvcq", "/nonexistent", false);
+    if (!other.made()) GTEST_SKIP() << "no second test user could be made";
+    write_file(dir_ + "/victim", "precious", 0644);
+    ASSERT_EQ(0, chown((dir_ + "/victim").c_str(), user_.uid, user_.gid));
+    std::string sticky = dir_ + "/sticky", open_dir = dir_ + "/open";
+    ASSERT_EQ(0, mkdir(sticky.c_str(), 0755));
+    ASSERT_EQ(0, chmod(sticky.c_str(), 01777));
+    ASSERT_EQ(0, mkdir(open_dir.c_str(), 0755));
+    ASSERT_EQ(0, chmod(open_dir.c_str(), 0777));
+    struct Case {
+        const char *what;
+        std::string link;
+        uid_t owner;
+        int status;
+    } cases[] = {
+        {"another user's link in a sticky directory", sticky + "/out", other.user().uid, -2},
+        {"another user's link in a world-writable directory", open_dir + "/out", other.user().uid, -2},
+        {"the owner's own link in a sticky directory", sticky + "/mine", user_.uid, 0},
+        {"a link in the owner's directory", dir_ + "/linked", other.user().uid, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(0, symlink((dir_ + "/victim").c_str(), c.link.c_str()));
+        ASSERT_EQ(0, lchown(c.link.c_str(), c.owner, static_cast<gid_t>(-1)));
+        std::string err;
+        EXPECT_EQ(run({dir_, "in", c.link, "err"}, &err), c.status) << err;
+        if (c.status != 0) {
+            EXPECT_EQ(err.rfind(c.link + ": ", 0), 0u) << err;
+        }
+    }
+    EXPECT_EQ(slurp(dir_ + "/victim"), "precious");
+}
+
 TEST_F(CheckPrivAsUser, MissingOutputCreatedThenLeftUntouched) {
     std::string err;
     ASSERT_EQ(run({dir_, "in", "newout", "newerr"}, &err), 0) << err;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,6 +17,7 @@
 #include "config/ZvMachineConfig.h"
 #include "fwork/ApiProcess.h"
 #include "log/dprintf.h"
+#include "util/zvfile.h"
 #include "util/zvversion.h"
 
 int Cmd_Debug = 0;
@@ -113,9 +115,28 @@ ApiProcess *CmdFrame::apiProcess() {
     if (null_) Printer::setDefPrinter(shown);
     if (shown) shown->rel_ref();
     if (!p || p->setupStatus() < 0) exit(1);
-    if (!p->configured())
+    if (!p->configured()) {
         dprintfx(0x83, 0, 1, 16, "%1$s: 2512-023 Could not obtain configuration data.\n", MyName);
+        requireConfiguration();
+    }
     return p;
+}
+
+void CmdFrame::requireConfiguration() {
+    string path = ZvConfig::configPath();
+    int fd = openRegularFile(path.c_str());
+    if (fd >= 0) {
+        ::close(fd);
+        return;
+    }
+    int err = errno;
+    fflush(stdout);
+    fprintf(stderr, "%s: The configuration file %s cannot be read: %s.\n", MyName, path.c_str(),
+            regularFileError(err));
+    fflush(stderr);
+    // One that is missing or not readable leaves the command to go on unconfigured; a FIFO, a
+    // directory or a device in its place is a mistake nothing should be tried with.
+    if (err == EISDIR || err == EINVAL) exit(1);
 }
 
 void CmdFrame::finish() {

@@ -47,6 +47,9 @@ public:
     // user. Without a configuration it prints 2512-023 and the command goes on; a process object
     // that could not be set up ends the command with status 1 and no message.
     ApiProcess *apiProcess();
+    // A message naming the configuration file and why, when it cannot be read as a regular file;
+    // the command ends (status 1) when something else than a regular file is in its place.
+    void requireConfiguration();
 
     // Resets the default printer and gives up the printers.
     void finish();

@@ -2,6 +2,9 @@
 // form, the selections, and the refused options.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -120,3 +123,80 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SummaryCase> &i) { return "c" + std::to_string(i.index); });
 
 }  // namespace
+
+namespace {
+
+unsigned int wordAt(const std::string &b, size_t at) {
+    return static_cast<unsigned int>(static_cast<unsigned char>(b[at])) << 24 |
+           static_cast<unsigned int>(static_cast<unsigned char>(b[at + 1])) << 16 |
+           static_cast<unsigned int>(static_cast<unsigned char>(b[at + 2])) << 8 |
+           static_cast<unsigned char>(b[at + 3]);
+}
+
+void putWord(std::string &b, size_t at, unsigned int w) {
+    for (int i = 0; i < 4; i++) b[at + i] = static_cast<char>(w >> (24 - 8 * i));
+}
+
+// Damage done to the third of six records (offsets: where each record starts).
+struct DamageCase {
+    const char *name;
+    void (*damage)(std::string &bytes, const std::vector<size_t> &at);
+    std::vector<int> lost;  // the job numbers no longer read
+};
+
+}  // namespace
+
+// A damaged place costs its own record only, and is told in one line with its offset.
+TEST_F(ZvsummaryTest, DamagedHistoryIsReadAroundWithOneWarningPerPlace) {
+    const DamageCase cases[] = {
+        {"payload byte", [](std::string &b, const std::vector<size_t> &at) { b[at[2] + 4] ^= 0x5a; }, {13}},
+        {"length word swallowing the next two records",
+         [](std::string &b, const std::vector<size_t> &at) {
+             putWord(b, at[2], 0x80000000u | static_cast<unsigned int>(at[5] - at[2] - 4));
+         },
+         {13}},
+        {"length word a word short",
+         [](std::string &b, const std::vector<size_t> &at) { putWord(b, at[2], wordAt(b, at[2]) - 4); },
+         {13}},
+        {"header zeroed", [](std::string &b, const std::vector<size_t> &at) { putWord(b, at[2], 0); }, {13}},
+        {"truncated last record",
+         [](std::string &b, const std::vector<size_t> &at) { b.resize(at[5] + 10); },
+         {16}},
+    };
+    std::string path = tmp / "damaged";
+    std::string clean;
+    std::vector<size_t> at;
+    {
+        HistoryWriter w(path.c_str(), HistoryWriter::RECORDS);
+        ASSERT_EQ(w.open(0644), 0);
+        for (int n = 11; n <= 16; n++) {
+            Job *job =
+                CommandsFixture::job("zc1", n, "alice", kNewYear, {StepSpec{0, 8, 0, 0, "batch", "zc1"}});
+            ASSERT_EQ(w.append(job), 0);
+            job->rel_ref(nullptr);
+        }
+        w.close();
+        std::ifstream f(path, std::ios::binary);
+        clean.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        for (size_t p = 0; p < clean.size(); p += 4 + (wordAt(clean, p) & 0x7fffffffu)) at.push_back(p);
+        ASSERT_EQ(at.size(), 6u);  // one fragment each
+    }
+    for (const DamageCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = clean;
+        c.damage(bytes, at);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        chmod(path.c_str(), 0644);
+        CommandResult r = run({"zvsummary", "-l", path});
+        EXPECT_EQ(r.status, 0) << r.err;
+        for (int n = 11; n <= 16; n++) {
+            bool lost = std::find(c.lost.begin(), c.lost.end(), n) != c.lost.end();
+            EXPECT_EQ(r.out.find("zc1." + std::to_string(n) + " ") != std::string::npos, !lost) << n << "\n"
+                                                                                                << r.out;
+        }
+        size_t lines = 0;
+        for (size_t p = r.err.find(path + ": "); p != std::string::npos; p = r.err.find(path + ": ", p + 1))
+            lines++;
+        EXPECT_EQ(lines, 1u) << r.err;
+    }
+}

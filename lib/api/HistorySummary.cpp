@@ -21,6 +21,7 @@
 #include "store/HistoryReader.h"
 #include "store/HistoryWriter.h"
 #include "stream/ZvStream.h"
+#include "util/zvfile.h"
 #include "util/zvtime.h"
 
 namespace {
@@ -182,22 +183,61 @@ int HistorySummary::summarize(const std::string &file, const SummarySelection &s
         ZvMachineConfig *m = ZvConfig::localMachine();
         path = m ? m->job_history.c_str() : "";
     }
+    if (path.empty()) {
+        dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s: No history file is named by the configuration file %s.\n",
+                 dprintf_command(), ZvConfig::configPath().c_str());
+        return -1;
+    }
     last() = sel;
     HistoryReader r(path.c_str());
     if (!r.valid()) {
         dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s: Cannot open history file %s: %s\n", dprintf_command(),
-                 path.c_str(), strerror(errno));
+                 path.c_str(), regularFileError(errno));
         return -1;
     }
     std::string rec;
     int rc;
+    // One line for each damaged place, in the order met: what could be read is summarised. A
+    // record that is no job, right before bytes passed over, is one place with them.
+    size_t told = 0;
+    long long bad_at = -1, bad_end = -1;
+    auto flushBad = [&] {
+        if (bad_at >= 0)
+            fprintf(stderr, "%s: %s: the record at offset %lld is not a job; it is skipped.\n",
+                    dprintf_command(), path.c_str(), bad_at);
+        bad_at = -1;
+    };
+    auto tell = [&] {
+        for (; told < r.damagedRegions().size(); told++) {
+            HistoryReader::Region g = r.damagedRegions()[told];
+            if (bad_at >= 0 && g.offset == bad_end) {
+                g.length += g.offset - bad_at;
+                g.offset = bad_at;
+                bad_at = -1;
+            }
+            flushBad();
+            fprintf(stderr, "%s: %s: %lld damaged bytes at offset %lld are skipped.\n", dprintf_command(),
+                    path.c_str(), g.length, g.offset);
+        }
+    };
     while ((rc = r.next(rec)) == 1) {
+        tell();
+        flushBad();
         Element *e = HistoryReader::decode(rec);
-        if (!e) continue;
         Job *j = dynamic_cast<Job *>(e);
+        if (!j) {
+            bad_at = r.recordOffset();
+            bad_end = r.goodLength();
+        }
         if (j && passes(j, sel)) add(j, sel);
-        zv_release_element(e);
+        if (e) zv_release_element(e);
     }
+    tell();
+    flushBad();
+    if (r.tornBytes() > 0)
+        fprintf(stderr, "%s: %s: the last %lld bytes are not a whole record; they are skipped.\n",
+                dprintf_command(), path.c_str(), r.tornBytes());
+    fflush(stderr);
     return rc < 0 ? -1 : 0;
 }
 

@@ -10,6 +10,7 @@
 #include "stream/FileDesc.h"
 #include "stream/NetFile.h"
 #include "stream/ZvStream.h"
+#include "util/zvfile.h"
 
 namespace {
 
@@ -68,7 +69,8 @@ bool readAnswer(ZvStream &s, int &v) {
 }
 
 bool sendFile(ZvStream &s, const std::string &path) {
-    FileDesc *fd = FileDesc::open(path.c_str(), O_RDONLY, 0);
+    int raw = openRegularFile(path.c_str());
+    FileDesc *fd = raw >= 0 ? new FileDesc(raw) : nullptr;
     if (!fd) {
         dprintfx(D_ALWAYS, 0, "Cannot open %s to submit it, errno = %d\n", path.c_str(), errno);
         return false;

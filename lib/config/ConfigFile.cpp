@@ -1,6 +1,7 @@
 #include "config/ConfigFile.h"
 
 #include <strings.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <map>
 
 #include "log/dprintf.h"
+#include "util/zvfile.h"
 
 namespace {
 
@@ -73,45 +75,66 @@ void ConfigFile::addError(const char *file, int line, const char *fmt, ...) {
 }
 
 int ConfigFile::read(const char *path) {
-    FILE *f = path ? fopen(path, "re") : nullptr;
+    // Never a wait on a FIFO, and never a directory read as an empty file.
+    int fd = openRegularFile(path);
+    FILE *f = fd >= 0 ? fdopen(fd, "r") : nullptr;
     if (!f) {
-        addError(path ? path : "(null)", 0, "cannot open the file: %s", strerror(errno));
+        int err = errno;
+        if (fd >= 0) ::close(fd);
+        addError(path ? path : "(null)", 0, "cannot open the file: %s", regularFileError(err));
         return -1;
     }
     string text;
     char buf[8192];
     size_t n;
+    bool failed = false;
     while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    if (ferror(f)) failed = true;
+    int err = errno;
     fclose(f);
-    readText(text.c_str(), path);
+    if (failed) {
+        addError(path, 0, "cannot read the file: %s", strerror(err));
+        return -1;
+    }
+    readText(text, path);
     return 0;
 }
 
-void ConfigFile::readText(const char *text, const char *name) {
+void ConfigFile::readText(const char *text, const char *name) { readText(string(text ? text : ""), name); }
+
+void ConfigFile::readText(const string &text, const char *name) {
     open_ = nullptr;
     skipping_body_ = false;
-    const char *p = text ? text : "";
+    const char *p = text.data() ? text.data() : "";
+    const char *end = p + text.length();
     int lineno = 0;
-    while (*p) {
+    while (p < end) {
         // Gather one logical line: a line ending in a backslash continues on the next one.
         string logical;
         int first = lineno + 1;
         bool indented = *p == ' ' || *p == '\t';
         bool too_long = false;
+        int nul_line = 0;
         for (;;) {
-            const char *nl = strchr(p, '\n');
-            size_t len = nl ? static_cast<size_t>(nl - p) : strlen(p);
+            const char *nl = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end - p)));
+            size_t len = nl ? static_cast<size_t>(nl - p) : static_cast<size_t>(end - p);
             lineno++;
+            if (!nul_line && memchr(p, '\0', len)) nul_line = lineno;
             string piece(p, len);
             p = nl ? nl + 1 : p + len;
             if (piece.endsWith("\r")) piece = piece.substr(0, piece.length() - 1);
-            bool more = piece.endsWith("\\") && *p;
+            bool more = piece.endsWith("\\") && p < end;
             if (more) piece = piece.substr(0, piece.length() - 1);
             if (logical.length() + piece.length() > MAX_ENTRY_LENGTH)
                 too_long = true;
             else
                 logical += piece;
             if (!more) break;
+        }
+        if (nul_line) {
+            // Read as text the line would end at the byte and mean something else.
+            addError(name, nul_line, "the line holds a NUL byte; the entry is ignored");
+            continue;
         }
         if (too_long) {
             addError(name, first, "the entry is longer than %d characters; it is ignored", MAX_ENTRY_LENGTH);
@@ -242,9 +265,6 @@ void ConfigFile::linkDefaults() {
     }
 }
 
-// Macro references nest at most this deep; deeper means a cycle.
-static const int kMaxMacroDepth = 16;
-
 struct ConfigFile::MacroCache {
     enum State { EXPANDING, DONE, FAILED };
     struct Result {
@@ -309,8 +329,11 @@ bool ConfigFile::expand(const string &in, string &out, int depth, MacroCache &ca
                 why = string::format("the macro \"%s\" is not defined", name.c_str());
                 return false;
             }
-            if (depth >= kMaxMacroDepth) {
-                why = string::format("the macro \"%s\" refers to itself", name.c_str());
+            // Cycles are found by the chain (a macro met again while it is expanded); this only
+            // bounds the stack.
+            if (depth >= MAX_MACRO_DEPTH) {
+                why = string::format("the macros nest deeper than %d at \"%s\"",
+                                     static_cast<int>(MAX_MACRO_DEPTH), name.c_str());
                 return false;
             }
             const string *inner = nullptr;

@@ -38,11 +38,15 @@ public:
     // later stanza entries replace earlier ones of the same stanza. 0, or -1 when the file cannot
     // be opened (that too is recorded as an error).
     int read(const char *path);
-    // Reads text as if it were the named file (tests, generated files).
+    // Reads text as if it were the named file (tests, generated files). A line that holds a NUL
+    // byte is an error at that line and is dropped.
     void readText(const char *text, const char *name);
+    void readText(const string &text, const char *name);
 
     // Replaces every $(NAME) in the values by the setting NAME; an undefined or circular
-    // reference is an error at the line that holds it, and that line is dropped.
+    // reference is an error at the line that holds it, and that line is dropped. A cycle is found
+    // by the chain of macros being expanded; a chain deeper than MAX_MACRO_DEPTH is an error of
+    // its own.
     void expandMacros();
 
     // The value of a setting (keyword case ignored), or null.
@@ -65,6 +69,8 @@ public:
 
     // Longest value and most continued lines accepted for one entry.
     enum { MAX_ENTRY_LENGTH = 65536 };
+    // Macros that refer to macros nest at most this deep (far beyond any real configuration).
+    enum { MAX_MACRO_DEPTH = 1000 };
 
 private:
     void parseLine(const string &text, const char *file, int line, bool indented);

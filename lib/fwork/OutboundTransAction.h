@@ -42,7 +42,9 @@ public:
     }
     int routeHigh() const { return route_high_; }
     int routeLow() const { return route_low_; }
-    bool purged() const { return purged_; }
+    // Purged, or stale: an order that must not be tried again is dropped as a purged one is.
+    bool purged() const { return purged_ || stale(); }
+    virtual bool stale() const { return false; }
     MachineQueue *queue() const { return queue_; }
     // The machine the order was queued for (may be null), and its name ("" when none).
     ZvMachine *queueMachine() const { return queue_machine_; }

@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -36,6 +37,12 @@ namespace {
 const long long DEFAULT_MAX_RECORD_BYTES = 64LL * 1024 * 1024;
 const int DEFAULT_MAX_CONNECTIONS = 1000;
 const int DEFAULT_REQUEST_DEADLINE = 300;
+const int DEFAULT_OPENING_DEADLINE = 5;
+const int DEFAULT_OPENING_PER_SOURCE = 16;
+const int DEFAULT_OPENING_PERCENT = 10;
+// Descriptors below the process's limit that a connection in its opening may not take: the
+// authenticated, the munge socket and the daemon's files still find one.
+const int DESCRIPTOR_RESERVE = 32;
 
 long long setting(const char *keyword, long long dflt) {
     char *v = param(keyword);
@@ -79,6 +86,55 @@ int bind_unix(int fd, const struct sockaddr_un &a) {
     return rc;
 }
 
+// One descriptor held open for the moment accept finds none: closed, it lets the pending
+// connection be taken off the queue instead of the queue standing still until one comes back.
+std::mutex spare_m;
+int spare_fd = -1;
+
+void keepSpare() {
+    std::lock_guard<std::mutex> g(spare_m);
+    if (spare_fd < 0) spare_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+// Who a connection in its opening is counted against: its address (the port aside), or for a
+// Unix socket the user the kernel names.
+std::string sourceOf(int fd) {
+    struct sockaddr_storage ss {};
+    socklen_t len = sizeof ss;
+    if (getpeername(fd, reinterpret_cast<struct sockaddr *>(&ss), &len) != 0) return "unknown";
+    char buf[INET6_ADDRSTRLEN + 1] = {0};
+    if (ss.ss_family == AF_INET) {
+        inet_ntop(AF_INET, &reinterpret_cast<struct sockaddr_in *>(&ss)->sin_addr, buf, sizeof buf);
+        return buf;
+    }
+    if (ss.ss_family == AF_INET6) {
+        inet_ntop(AF_INET6, &reinterpret_cast<struct sockaddr_in6 *>(&ss)->sin6_addr, buf, sizeof buf);
+        return buf;
+    }
+    uid_t u;
+    gid_t g;
+    pid_t pid;
+    if (PeerCred::ofStream(fd, u, g, pid)) return "local user " + std::to_string(u);
+    return "local socket";
+}
+
+// Connections every listener of the process holds, so that together they leave descriptors to
+// the rest of the daemon.
+std::atomic<int> held_total{0};
+
+// Whether the listeners' connections, fd among them, near the process's descriptor limit.
+bool descriptorsLow(int fd) {
+    struct rlimit rl;
+    if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return false;
+    const long long limit = static_cast<long long>(rl.rlim_cur);
+    const long long reserve = std::max<long long>(2 * DESCRIPTOR_RESERVE, limit / 8);
+    return fd + DESCRIPTOR_RESERVE >= limit || held_total.load() + reserve >= limit;
+}
+
+// Connections dropped whose threads have not closed them yet, past which a new one is refused
+// instead (a flood must not outrun the closing).
+const int MAX_DROPS_IN_FLIGHT = 8;
+
 // Whether fd has input within one poll interval (the loops look at their state in between).
 bool readable(int fd) {
     struct pollfd p {};
@@ -91,6 +147,9 @@ bool readable(int fd) {
 std::atomic<long long> TransListener::max_record_bytes{DEFAULT_MAX_RECORD_BYTES};
 std::atomic<int> TransListener::max_connections{DEFAULT_MAX_CONNECTIONS};
 std::atomic<int> TransListener::request_deadline{DEFAULT_REQUEST_DEADLINE};
+std::atomic<int> TransListener::opening_deadline{DEFAULT_OPENING_DEADLINE};
+std::atomic<int> TransListener::opening_per_source{DEFAULT_OPENING_PER_SOURCE};
+std::atomic<int> TransListener::opening_percent{DEFAULT_OPENING_PERCENT};
 
 void TransListener::applySettings() {
     const long long int_max = 0x7fffffff;
@@ -99,6 +158,12 @@ void TransListener::applySettings() {
         static_cast<int>(std::min(setting("ZV_MAX_CONNECTIONS", DEFAULT_MAX_CONNECTIONS), int_max));
     request_deadline =
         static_cast<int>(std::min(setting("ZV_REQUEST_DEADLINE", DEFAULT_REQUEST_DEADLINE), int_max));
+    opening_deadline =
+        static_cast<int>(std::min(setting("ZV_OPENING_DEADLINE", DEFAULT_OPENING_DEADLINE), int_max));
+    opening_per_source =
+        static_cast<int>(std::min(setting("ZV_OPENING_PER_SOURCE", DEFAULT_OPENING_PER_SOURCE), int_max));
+    opening_percent =
+        static_cast<int>(std::min(setting("ZV_OPENING_PERCENT", DEFAULT_OPENING_PERCENT), 100LL));
 }
 
 TransListener::TransListener(Kind kind, CommandTable &table)
@@ -187,6 +252,7 @@ int TransListener::start() {
     if (!info_->socket()) return -1;
     std::lock_guard<std::mutex> g(m_);
     if (thread_running_) return 0;
+    if (kind_ == TCP_STREAM || kind_ == UNIX_STREAM) keepSpare();
     thread_running_ = true;
     if (Thread::start(Thread::default_attrs, &TransListener::acceptBody, this, 0, "TransListener") < 0) {
         thread_running_ = false;
@@ -211,11 +277,10 @@ void TransListener::acceptLoop() {
     while (info_->state.load() == STATE_RUNNING) {
         Thread::nextTurn();
         if (!readable(lfd)) continue;
+        keepSpare();
         int fd = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            acceptFailed(errno);
-            continue;
-        }
+        if (fd < 0) fd = acceptFailed(errno);
+        if (fd < 0) continue;
         accept_backoff_ms_ = 0;
         if (kind_ == TCP_STREAM) {
             int one = 1;
@@ -233,7 +298,7 @@ void TransListener::acceptLoop() {
                      info_->identity().c_str());
             {
                 std::lock_guard<std::mutex> g(m_);
-                conns_.erase(fd);
+                forget(fd);
                 cv_.notify_all();
             }
             ::close(fd);
@@ -242,13 +307,39 @@ void TransListener::acceptLoop() {
     }
 }
 
+namespace {
+int openingCap(int cap) {
+    if (cap <= 0) return 0;
+    long long share = TransListener::opening_percent.load();
+    return std::max(1, static_cast<int>(static_cast<long long>(cap) * share / 100));
+}
+}  // namespace
+
 bool TransListener::admit(int fd) {
+    std::string source = sourceOf(fd);
+    const int per_source = opening_per_source.load();
+    const bool low = descriptorsLow(fd);
     long long refused = 0;
-    const int cap = max_connections.load();
+    const char *why = nullptr;
     {
         std::lock_guard<std::mutex> g(m_);
-        if (cap <= 0 || static_cast<int>(conns_.size()) < cap) {
-            conns_.insert(fd);
+        const int cap = openingCap(max_connections.load());
+        if (per_source > 0 && per_source_[source] >= per_source) {
+            why = "its address has as many connections in their opening as it may";
+        } else if ((cap > 0 && static_cast<int>(openings_.size()) >= cap) || low) {
+            // The oldest has had the longest to send its credential; the new one may be a user's.
+            if (low && static_cast<int>(dropping_.size()) >= MAX_DROPS_IN_FLIGHT)
+                why = "few descriptors are left";
+            else if (!openings_.empty())
+                dropOldestOpening(low ? "few descriptors are left"
+                                      : "too many connections are in their opening");
+            else if (low)
+                why = "few descriptors are left";
+        }
+        if (!why) {
+            if (conns_.insert(fd).second) held_total++;
+            openings_.push_back(Opening{fd, source});
+            per_source_[source]++;
             return true;
         }
         ++refused_;
@@ -262,13 +353,70 @@ bool TransListener::admit(int fd) {
     }
     ::close(fd);
     if (refused)
-        dprintfx(D_ALWAYS, 0, "Connection on %s refused: %d connections are open already (%lld refused)\n",
-                 info_->identity().c_str(), cap, refused);
+        dprintfx(D_ALWAYS, 0, "Connection from %s on %s refused: %s (%lld refused)\n", source.c_str(),
+                 info_->identity().c_str(), why, refused);
     return false;
 }
 
-void TransListener::acceptFailed(int err) {
-    if (err != EMFILE && err != ENFILE && err != ENOBUFS && err != ENOMEM) return;
+void TransListener::dropOldestOpening(const char *why) {
+    if (openings_.empty()) return;
+    Opening o = openings_.front();
+    openings_.pop_front();
+    if (--per_source_[o.source] <= 0) per_source_.erase(o.source);
+    // Its thread finds the end of the connection and closes it (the descriptor stays in conns_
+    // until then, so it cannot be reused under it).
+    ::shutdown(o.fd, SHUT_RDWR);
+    dropping_.insert(o.fd);
+    ++dropped_;
+    long long now = now_seconds();
+    if (now != last_drop_log_) {
+        last_drop_log_ = now;
+        dprintfx(D_ALWAYS, 0, "Connection from %s on %s dropped before its opening: %s (%lld dropped)\n",
+                 o.source.c_str(), info_->identity().c_str(), why, dropped_);
+        dropped_ = 0;
+    }
+}
+
+int TransListener::authenticated(int fd) {
+    std::lock_guard<std::mutex> g(m_);
+    auto it = std::find_if(openings_.begin(), openings_.end(), [fd](const Opening &o) { return o.fd == fd; });
+    if (it == openings_.end()) return 1;  // dropped while it authenticated
+    if (--per_source_[it->source] <= 0) per_source_.erase(it->source);
+    openings_.erase(it);
+    const int cap = max_connections.load();
+    if (cap > 0 && static_cast<int>(authed_.size()) >= std::max(1, cap - openingCap(cap))) return 2;
+    authed_.insert(fd);
+    return 0;
+}
+
+void TransListener::forget(int fd) {
+    if (conns_.erase(fd)) held_total--;
+    dropping_.erase(fd);
+    authed_.erase(fd);
+    auto it = std::find_if(openings_.begin(), openings_.end(), [fd](const Opening &o) { return o.fd == fd; });
+    if (it != openings_.end()) {
+        if (--per_source_[it->source] <= 0) per_source_.erase(it->source);
+        openings_.erase(it);
+    }
+}
+
+int TransListener::acceptFailed(int err) {
+    if (err != EMFILE && err != ENFILE && err != ENOBUFS && err != ENOMEM) return -1;
+    if (err == EMFILE || err == ENFILE) {
+        int fd = -1;
+        {
+            std::lock_guard<std::mutex> g(spare_m);
+            if (spare_fd >= 0) {
+                ::close(spare_fd);
+                spare_fd = -1;
+                fd = ::accept4(info_->socket()->fd(), nullptr, nullptr, SOCK_CLOEXEC);
+            }
+        }
+        // The admission finds few descriptors left and drops the oldest opening to take it, or
+        // refuses it; the spare comes back once a descriptor is free again.
+        if (fd >= 0) return fd;
+        keepSpare();
+    }
     // The pending connection stays pending while no descriptor is free: trying again at once
     // would spin. Wait, longer each time, until a descriptor comes back.
     accept_backoff_ms_ = accept_backoff_ms_ ? std::min(accept_backoff_ms_ * 2, MAX_ACCEPT_BACKOFF_MS) : 50;
@@ -277,6 +425,7 @@ void TransListener::acceptFailed(int err) {
                  strerror(err));
     for (int waited = 0; waited < accept_backoff_ms_ && info_->state.load() == STATE_RUNNING; waited += 50)
         usleep(50 * 1000);
+    return -1;
 }
 
 int TransListener::fd() const { return info_->socket() ? info_->socket()->fd() : -1; }
@@ -304,7 +453,7 @@ int TransListener::serveOne() {
     FileDesc sock(cfd);
     serveConnection(sock);
     std::lock_guard<std::mutex> g(m_);
-    conns_.erase(cfd);
+    forget(cfd);
     sock.close();
     cv_.notify_all();
     return 1;
@@ -320,7 +469,7 @@ void TransListener::connectionBody(void *a) {
     // The descriptor leaves the set before it is closed: stop() shuts down what is in the set, and
     // a number closed first could already belong to another connection.
     std::lock_guard<std::mutex> g(self->m_);
-    self->conns_.erase(fd);
+    self->forget(fd);
     sock.close();
     self->cv_.notify_all();
 }
@@ -333,8 +482,11 @@ void TransListener::serveConnection(FileDesc &sock) {
     AuthPeer::Transport t = kind_ == UNIX_STREAM ? AuthPeer::TRANSPORT_UNIX : AuthPeer::TRANSPORT_INET;
     const long long budget = max_record_bytes.load();
     const int deadline = request_deadline.load();
-    // The opening is a request of its own: a peer that trickles it is cut like any other.
-    s.startRequest(budget, deadline);
+    // The opening is a request of its own, with a short deadline: a peer that is not yet known
+    // holds its place only for a few seconds, however slowly it sends.
+    const int od = opening_deadline.load();
+    const int opening = od > 0 && (deadline <= 0 || od < deadline) ? od : deadline;
+    s.startRequest(budget, opening);
     ZvMachine *m;
     {
         // The opening reads the configuration without the configuration lock (a slow peer must not
@@ -345,8 +497,15 @@ void TransListener::serveConnection(FileDesc &sock) {
     if (!m) {
         if (s.pastDeadline())
             dprintfx(D_ALWAYS, 0, "Connection on %s cut: its opening took longer than %d seconds\n",
-                     info_->identity().c_str(), deadline);
+                     info_->identity().c_str(), opening);
         return;  // refused and logged
+    }
+    int counted = authenticated(fd);
+    if (counted == 1) return;  // dropped meanwhile, and logged
+    if (counted == 2) {
+        dprintfx(D_ALWAYS, 0, "Connection from %s on %s refused: %d connections are open already\n",
+                 m->name().c_str(), info_->identity().c_str(), max_connections.load());
+        return;
     }
     if (kind_ == UNIX_STREAM) {
         // The kernel's word, never the sender's.
@@ -451,22 +610,24 @@ bool TransListener::receiveDatagram(int fd, std::vector<char> &buf) {
             known ? string::format("local process %d", static_cast<int>(pid)) : string("local socket");
         serveDatagram(buf.data(), n, peer, known, uid, gid);
     } else {
-        string peer, dest;
-        int n = AuthPeer::recvDatagram(fd, buf.data(), MAX_DGRAM, peer, dest);
+        string peer, dest, source;
+        int n = AuthPeer::recvDatagram(fd, buf.data(), MAX_DGRAM, peer, dest, source);
         if (n < 0) return false;
-        serveDatagram(buf.data(), n, peer, false, 0, 0, dest);
+        serveDatagram(buf.data(), n, peer, false, 0, 0, dest, source);
     }
     return true;
 }
 
 void TransListener::serveDatagram(const char *buf, int len, const string &peer_addr, bool kernel_ids,
-                                  unsigned int uid, unsigned int gid, const string &dest) {
+                                  unsigned int uid, unsigned int gid, const string &dest,
+                                  const string &source) {
     ConfigHold hold;  // the opening reads the configuration without the configuration lock
     TransStream s(buf, static_cast<unsigned int>(len));
     AuthPeer::Transport t = kind_ == UNIX_DGRAM ? AuthPeer::TRANSPORT_UNIX : AuthPeer::TRANSPORT_INET;
     AuthPeer::Use use;
     use.datagram = true;
     use.dest = dest;
+    use.source = source;
     ZvMachine *m = AuthPeer::readOpening(s, t, peer_addr, kernel_ids, uid, gid, use);
     if (!m) return;
     string peer = string::format("%s on %s", s.userName().c_str(), m->name().c_str());
@@ -495,6 +656,11 @@ void TransListener::stop() {
         struct stat st;
         if (lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) unlink(path_.c_str());
     }
+}
+
+int TransListener::openingConnections() {
+    std::lock_guard<std::mutex> g(m_);
+    return static_cast<int>(openings_.size());
 }
 
 int TransListener::activeConnections() {

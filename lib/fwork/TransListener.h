@@ -7,8 +7,11 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <list>
+#include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "fwork/CommandTable.h"
@@ -63,9 +66,19 @@ public:
     static std::atomic<long long> max_record_bytes;
     static std::atomic<int> max_connections;
     static std::atomic<int> request_deadline;
+    // A connection that has not yet proved who sent it: seconds it has for its opening, how many
+    // one source address may have at once, and the share of max_connections (per cent) they may
+    // take in all; the authenticated keep the rest. When the share is full the oldest is dropped.
+    static std::atomic<int> opening_deadline;
+    static std::atomic<int> opening_per_source;
+    static std::atomic<int> opening_percent;
     // Takes them from the configuration in force (ZV_MAX_RECORD_BYTES, ZV_MAX_CONNECTIONS,
-    // ZV_REQUEST_DEADLINE); a setting that is not there, or not a number, keeps the default.
+    // ZV_REQUEST_DEADLINE, ZV_OPENING_DEADLINE, ZV_OPENING_PER_SOURCE, ZV_OPENING_PERCENT); a
+    // setting that is not there, or not a number, keeps the default.
     static void applySettings();
+
+    // Connections that have not finished their opening yet.
+    int openingConnections();
 
 private:
     struct ConnArg {
@@ -77,15 +90,24 @@ private:
     void acceptLoop();
     void dgramLoop();
     void serveConnection(FileDesc &sock);
-    // Takes a new connection in the set, unless the cap is reached; false: refused and closed.
+    // Takes a new connection in the set as one still in its opening; false: refused and closed.
     bool admit(int fd);
-    // An accept that failed: at the descriptor limit the loop waits before it tries again.
-    void acceptFailed(int err);
+    // The opening of fd succeeded: 0 it counts with the authenticated now, 1 it was dropped
+    // meanwhile, 2 the authenticated are as many as they may be.
+    int authenticated(int fd);
+    // fd ended: out of every set, before it is closed. Called with m_ held.
+    void forget(int fd);
+    // Makes room for one more connection in its opening by dropping the oldest. Called with m_ held.
+    void dropOldestOpening(const char *why);
+    // An accept that failed: at the descriptor limit a descriptor kept in reserve takes the
+    // pending connection off the queue (answered, for the admission to weigh), else the loop waits
+    // before it tries again. -1 when nothing was taken.
+    int acceptFailed(int err);
     // Receives one datagram waiting on fd and serves it; false when none could be read.
     bool receiveDatagram(int fd, std::vector<char> &buf);
-    // dest: "address:port" the datagram was sent to (inet).
+    // dest: "address:port" the datagram was sent to, source: the one it came from (inet).
     void serveDatagram(const char *buf, int len, const string &peer, bool kernel_ids, unsigned int uid,
-                       unsigned int gid, const string &dest = string());
+                       unsigned int gid, const string &dest = string(), const string &source = string());
     // Runs the transaction whose header was just read; false when the connection must end.
     bool dispatch(TransStream &s, Machine *m, const string &peer);
 
@@ -99,6 +121,17 @@ private:
     std::condition_variable cv_;
     bool thread_running_;
     std::set<int> conns_;
+    // Connections in their opening, oldest first, and how many each source has.
+    struct Opening {
+        int fd;
+        std::string source;
+    };
+    std::list<Opening> openings_;
+    std::set<int> authed_;
+    std::set<int> dropping_;  // dropped, their threads not yet done with them
+    std::map<std::string, int> per_source_;
+    long long dropped_ = 0;  // openings dropped since the last line about it
+    long long last_drop_log_ = 0;
     long long refused_ = 0;  // connections refused over the cap since the last line about it
     long long last_refusal_log_ = 0;
     int accept_backoff_ms_ = 0;

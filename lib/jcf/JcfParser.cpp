@@ -30,6 +30,7 @@
 #include "model/job/ZvLimit.h"
 #include "model/machine/RSetReq.h"
 #include "security/ZvIdentity.h"
+#include "util/zvfile.h"
 #include "util/zvtext.h"
 #include "util/zvversion.h"
 
@@ -206,9 +207,13 @@ void JcfParser::warning(int line, const char *fmt, ...) {
 
 int JcfParser::parse(Job **job) {
     *job = nullptr;
-    FILE *f = std::fopen(file_abs_.c_str(), "r");
+    // A FIFO or a device would hold the submission, a directory would read as an empty file.
+    int fd = openRegularFile(file_abs_.c_str());
+    FILE *f = fd >= 0 ? fdopen(fd, "r") : nullptr;
     if (!f) {
-        error(0, "the file cannot be opened (errno %d)", errno);
+        int err = errno;
+        if (fd >= 0) close(fd);
+        error(0, "the file cannot be opened: %s", regularFileError(err));
         return UNREADABLE;
     }
     int kind = JcfReader::typeOf(f);

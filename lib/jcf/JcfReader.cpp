@@ -63,10 +63,11 @@ bool JcfReader::nextLine(FILE *f, string &out) {
     out.clear();
     std::vector<char> buf;
     int c;
-    bool any = false, cut = false;
+    bool any = false, cut = false, nul = false;
     while ((c = std::getc(f)) != EOF) {
         any = true;
         if (c == '\n') break;
+        if (c == 0) nul = true;
         if (buf.size() < static_cast<size_t>(MAX_LINE))
             buf.push_back(static_cast<char>(c));
         else
@@ -74,6 +75,11 @@ bool JcfReader::nextLine(FILE *f, string &out) {
     }
     if (!any) return false;
     line_no_++;
+    if (nul) {
+        // Read as text the line would end at the byte and say something else than it holds.
+        problem(line_no_, "the line holds a NUL byte");
+        return true;
+    }
     out.append(buf.data(), buf.size());
     if (cut) problem(line_no_, string::format("the line is longer than %d characters", MAX_LINE));
     return true;

@@ -7,8 +7,14 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "config/HostsFile.h"
@@ -69,13 +75,61 @@ string mismatch(const string &got, const string &want) {
         return string::format("the credential was not made for a %s",
                               wk == DATAGRAM ? "datagram" : "connection");
     if (gd != wd) return string::format("the credential was made for %s, not %s", gd.c_str(), wd.c_str());
-    if (wk == DATAGRAM) return string("the credential was made for another body");
+    if (wk == DATAGRAM) {
+        // digest, sender, stamp
+        int ga = gt.find(' '), wa = wt.find(' ');
+        string gs = ga < 0 ? string() : gt.substr(ga + 1), ws = wa < 0 ? string() : wt.substr(wa + 1);
+        int gb = gs.rfind(' '), wb = ws.rfind(' ');
+        if (gb >= 0) gs = gs.substr(0, gb);
+        if (wb >= 0) ws = ws.substr(0, wb);
+        if ((ga < 0 ? gt : gt.substr(0, ga)) != (wa < 0 ? wt : wt.substr(0, wa)))
+            return string("the credential was made for another body");
+        return string::format("the credential was made for a datagram from %s",
+                              gs.empty() ? "nowhere" : gs.c_str());
+    }
     return string("the credential was made for another connection");
+}
+
+// The next stamp of this process: its clock in microseconds, and never one given before.
+long long next_stamp() {
+    static std::atomic<long long> last{0};
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    long long now = static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+    long long prev = last.load();
+    long long want;
+    do {
+        want = now > prev ? now : prev + 1;
+    } while (!last.compare_exchange_weak(prev, want));
+    return want;
+}
+
+// The last stamp taken from each datagram sender, kept while the receiver runs.
+std::mutex stamps_m;
+std::map<std::string, long long> stamps;
+const size_t MAX_SENDERS = 65536;
+
+// Whether stamp is newer than the last one taken from source; it becomes the last one then.
+bool fresh_stamp(const string &source, long long stamp) {
+    std::lock_guard<std::mutex> g(stamps_m);
+    auto it = stamps.find(source.c_str());
+    if (it != stamps.end() && stamp <= it->second) return false;
+    if (it == stamps.end() && stamps.size() >= MAX_SENDERS) {
+        // The oldest sender is forgotten: its credentials have long expired.
+        auto oldest = stamps.begin();
+        for (auto i = stamps.begin(); i != stamps.end(); ++i)
+            if (i->second < oldest->second) oldest = i;
+        stamps.erase(oldest);
+    }
+    stamps[source.c_str()] = stamp;
+    return true;
 }
 }  // namespace
 
 string AuthPeer::payloadFor(const Use &u) {
-    if (u.datagram) return string(DATAGRAM) + " " + u.dest + " " + Sha256::hex(u.body, u.body_len);
+    if (u.datagram)
+        return string(DATAGRAM) + " " + u.dest + " " + Sha256::hex(u.body, u.body_len) + " " + u.source +
+               " " + string::format("%lld", u.stamp);
     return string(CONNECTION) + " " + u.dest + " " + u.nonce;
 }
 
@@ -141,10 +195,12 @@ bool AuthPeer::sealDatagram(int fd, Transport t, const char *body, size_t len, s
     u.body_len = len;
     if (t == TRANSPORT_INET) {
         u.dest = endpointText(fd, false);
-        if (u.dest.empty()) {
+        u.source = endpointText(fd, true);
+        if (u.dest.empty() || u.source.empty()) {
             err = "the datagram socket has no peer address";
             return false;
         }
+        u.stamp = next_stamp();
     }
     ZvStream mem(NetRecordStream::growable);
     if (!writeOpening(mem, t, u, err)) return false;
@@ -196,10 +252,22 @@ ZvMachine *AuthPeer::readOpening(ZvStream &s, Transport t, const string &peer_ad
                 want.body = s.bufferData() + (pos <= size ? pos : size);
                 want.body_len = pos <= size ? size - pos : 0;
             }
+            if (use.datagram) {
+                // The stamp is the sender's: taken from the credential, then checked against the
+                // last one this sender gave.
+                int sp = payload.rfind(' ');
+                want.stamp = sp > 0 ? atoll(payload.substr(sp + 1).c_str()) : 0;
+            }
             string expected = payloadFor(want);
             if (payload != expected) {
                 dprintfx(D_ALWAYS, 0, "%s from %s refused: %s\n", what, peer_addr.c_str(),
                          mismatch(payload, expected).c_str());
+                return nullptr;
+            }
+            if (use.datagram && !fresh_stamp(want.source, want.stamp)) {
+                dprintfx(D_ALWAYS, 0,
+                         "%s from %s refused: a replay (its stamp is not newer than the last one)\n", what,
+                         want.source.c_str());
                 return nullptr;
             }
         } else {
@@ -207,7 +275,9 @@ ZvMachine *AuthPeer::readOpening(ZvStream &s, Transport t, const string &peer_ad
             uid = static_cast<uid_t>(cuid);
             gid = static_cast<gid_t>(cgid);
         }
-        m = machineForAddress(peer_addr);
+        // A datagram comes from a daemon, which sends from its machine's own address: a loopback
+        // address no configured machine has is no machine.
+        m = use.datagram ? configuredMachineForAddress(peer_addr) : machineForAddress(peer_addr);
         if (!m) {
             dprintfx(D_ALWAYS, 0, "%s from %s refused: not a machine of the cluster\n", what,
                      peer_addr.c_str());
@@ -263,6 +333,11 @@ bool AuthPeer::enableDestAddress(int fd) {
 }
 
 int AuthPeer::recvDatagram(int fd, char *buf, int n, string &peer, string &dest) {
+    string source;
+    return recvDatagram(fd, buf, n, peer, dest, source);
+}
+
+int AuthPeer::recvDatagram(int fd, char *buf, int n, string &peer, string &dest, string &source) {
     struct sockaddr_storage from {};
     struct iovec iov {
         buf, static_cast<size_t>(n)
@@ -278,6 +353,12 @@ int AuthPeer::recvDatagram(int fd, char *buf, int n, string &peer, string &dest)
     ssize_t r = recvmsg(fd, &msg, 0);
     if (r < 0) return -1;
     peer = addressText(reinterpret_cast<struct sockaddr *>(&from), msg.msg_namelen);
+    {
+        int sport = from.ss_family == AF_INET
+                        ? ntohs(reinterpret_cast<struct sockaddr_in *>(&from)->sin_port)
+                        : ntohs(reinterpret_cast<struct sockaddr_in6 *>(&from)->sin6_port);
+        source = peer + string::format(":%d", sport);
+    }
     struct sockaddr_storage self {};
     socklen_t slen = sizeof self;
     if (getsockname(fd, reinterpret_cast<struct sockaddr *>(&self), &slen) != 0) {
@@ -343,6 +424,22 @@ ZvMachine *AuthPeer::machineForAddress(const string &addr) {
     }
     if (is_loopback(addr)) return localMachine();
     return nullptr;
+}
+
+ZvMachine *AuthPeer::configuredMachineForAddress(const string &addr) {
+    ZvMachine *m = machineForAddress(addr);
+    if (!m || !is_loopback(addr)) return m;
+    // The loopback fallback names this host; only an address of a configured machine counts.
+    const SimpleVector<string> *names =
+        ZvConfig::this_cluster ? &ZvConfig::this_cluster->machine_list : nullptr;
+    for (int i = 0; names && i < names->size(); i++) {
+        string official;
+        Vector<string> addrs;
+        if (!HostsFile::resolve((*names)[i].c_str(), official, addrs)) continue;
+        for (int j = 0; j < addrs.size(); j++)
+            if (addrs[j] == addr) return m;
+    }
+    return m->hasAddress(addr) ? m : nullptr;
 }
 
 string AuthPeer::addressText(const struct sockaddr *a, socklen_t len) {

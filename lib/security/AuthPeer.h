@@ -23,12 +23,17 @@ public:
     // What an inet credential is made for, so that one taken on the way is worth nothing
     // elsewhere: the receiver's address and port ("10.0.0.5:9605"), and the nonce the receiver
     // sent first (a stream connection) or the digest of the body behind it (a datagram).
+    // A datagram's credential also names its sender's "address:port" and a stamp that grows with
+    // every datagram the sending process seals; the receiver keeps the last stamp of each sender
+    // and refuses one that is not newer (a replay, whatever the credential service remembers).
     struct Use {
         string dest;
         string nonce;                // stream connections
         const char *body = nullptr;  // datagrams: what follows the opening
         size_t body_len = 0;
         bool datagram = false;
+        string source;        // datagrams: the sender's "address:port"
+        long long stamp = 0;  // datagrams: the sender's stamp (microseconds, strictly growing)
     };
     static string payloadFor(const Use &u);
 
@@ -59,7 +64,11 @@ public:
     // Receives one inet datagram; fills the sender's address and the "address:port" it was sent
     // to. -1 on error, else its length.
     static int recvDatagram(int fd, char *buf, int n, string &peer, string &dest);
+    // The same, with the sender's "address:port" as well.
+    static int recvDatagram(int fd, char *buf, int n, string &peer, string &dest, string &source);
 
+    // The same, but a loopback address counts only when a configured machine has it.
+    static ZvMachine *configuredMachineForAddress(const string &addr);
     // "address:port" of a socket's own end (local) or its peer's.
     static string endpointText(int fd, bool local);
     // The configured machine an address belongs to (names resolved through the hosts file first);

@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
 #include "model/core/Element.h"
 #include "store/HistoryWriter.h"
 #include "stream/ZvStream.h"
+#include "util/zvfile.h"
 
 namespace {
 
@@ -39,8 +41,7 @@ HistoryReader::HistoryReader(int fd) : fd_(fd), owned_(false) {
     size_ = fstat(fd_, &st) == 0 ? st.st_size : 0;
 }
 
-HistoryReader::HistoryReader(const char *path)
-    : fd_(::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW)), owned_(true) {
+HistoryReader::HistoryReader(const char *path) : fd_(openRegularFile(path, O_NOFOLLOW)), owned_(true) {
     struct stat st;
     size_ = fd_ >= 0 && fstat(fd_, &st) == 0 ? st.st_size : 0;
 }
@@ -112,6 +113,63 @@ off_t HistoryReader::resync(off_t from) {
     return -1;
 }
 
+off_t HistoryReader::innerStart(off_t start, off_t end) {
+    // Its own fragments' headers are no inner start.
+    std::vector<off_t> own;
+    for (off_t at = start; at < end;) {
+        unsigned int word;
+        if (header(at, word) != 0) return -1;
+        own.push_back(at);
+        at += 4 + (off_t)(word & 0x7fffffffu);
+    }
+    // reach[k]: fragments from start + 4k run up to end exactly, the last one closing a record.
+    // The job queue daemon's records are XDR: their fragments are whole words, never empty.
+    off_t slots = (end - start) / 4;
+    if (slots < 2) return 0;
+    std::vector<char> reach(static_cast<size_t>(slots), 0);
+    for (off_t k = slots - 1; k >= 1; k--) {
+        off_t at = start + 4 * k;
+        unsigned int word;
+        if (header(at, word) != 0) return -1;
+        off_t len = word & 0x7fffffffu;
+        if (len == 0 || len % 4 || at + 4 + len > end) continue;
+        off_t next = at + 4 + len;
+        reach[k] = next == end ? (word & 0x80000000u) != 0 : reach[(next - start) / 4];
+    }
+    // A candidate is believed only when every record from it decodes: the payload of an intact
+    // record can look like framing, it does not look like records.
+    int tries = 0;
+    for (off_t k = 1; k < slots && tries < 4; k++) {
+        off_t at = start + 4 * k;
+        if (!reach[k] || std::find(own.begin(), own.end(), at) != own.end()) continue;
+        tries++;
+        bool all = true;
+        for (off_t r = at; r < end && all;) {
+            off_t rend = 0;
+            if (walk(r, rend) != 1 || rend > end) {
+                all = false;
+                break;
+            }
+            std::string rec;
+            for (off_t f = r; f < rend;) {
+                unsigned int word;
+                if (header(f, word) != 0) return -1;
+                size_t len = word & 0x7fffffffu;
+                size_t old = rec.size();
+                rec.resize(old + len);
+                if (len && read_at(fd_, &rec[old], len, f + 4) != 0) return -1;
+                f += 4 + (off_t)len;
+            }
+            Element *e = decode(rec);
+            if (!e) all = false;
+            if (e) zv_release_element(e);
+            r = rend;
+        }
+        if (all) return at;
+    }
+    return 0;
+}
+
 int HistoryReader::next(std::string &record) {
     record.clear();
     if (fd_ < 0) {
@@ -138,6 +196,22 @@ int HistoryReader::next(std::string &record) {
                     if (len && read_at(fd_, &record[old], len, at + 4) != 0) return -1;
                     at += 4 + (off_t)len;
                 }
+                // A record that decodes to its end is whole. One that does not, or leaves bytes
+                // over, may be a length word that swallowed the records after it.
+                long long used = decodedLength(record);
+                off_t inner = 0;
+                if ((used < 0 || (long long)record.size() - used >= 8) && (inner = innerStart(pos_, end)) < 0)
+                    return -1;
+                if (inner > 0) {
+                    // They are read; the damaged one is passed over.
+                    record.clear();
+                    regions_.push_back(Region{(long long)pos_, (long long)(inner - pos_)});
+                    damaged_ += inner - pos_;
+                    places_++;
+                    pos_ = inner;
+                    continue;
+                }
+                last_start_ = pos_;
                 pos_ = end;
                 good_ = end;
                 return 1;
@@ -151,6 +225,7 @@ int HistoryReader::next(std::string &record) {
             pos_ = size_;
             break;
         }
+        regions_.push_back(Region{(long long)pos_, (long long)(c - pos_)});
         damaged_ += c - pos_;
         places_++;
         pos_ = c;
@@ -166,6 +241,17 @@ long long HistoryReader::completeLength(int fd, long long *damaged) {
     }
     if (damaged) *damaged = r.damagedBytes();
     return rc < 0 ? -1 : r.goodLength();
+}
+
+long long HistoryReader::decodedLength(const std::string &record) {
+    ZvStream s(record.data(), static_cast<unsigned int>(record.size()));
+    s.decode();
+    s.setRouteFlag(HistoryWriter::ROUTE_FLAG);
+    Element *e = nullptr;
+    bool ok = s.route(e);
+    if (e) zv_release_element(e);
+    if (!ok || !e) return -1;
+    return static_cast<long long>(xdr_getpos(s.xdr()));
 }
 
 Element *HistoryReader::decode(const std::string &record) {

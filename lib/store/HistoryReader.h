@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 class Element;
 
@@ -32,6 +33,14 @@ public:
     int damagedPlaces() const { return places_; }
     // Offset of the end of the last whole record read.
     long long goodLength() const { return good_; }
+    // The places passed over so far, in the order met: offset and length of each (the torn tail
+    // is not among them).
+    struct Region {
+        long long offset, length;
+    };
+    const std::vector<Region> &damagedRegions() const { return regions_; }
+    // Where the record next() gave last starts.
+    long long recordOffset() const { return last_start_; }
 
     // The element a record holds, as the job queue daemon wrote it (the caller releases it); null
     // when the record does not decode.
@@ -49,6 +58,12 @@ private:
     // The first offset from which whole records follow; -1 none, -2 read error.
     off_t resync(off_t from);
     int header(off_t at, unsigned int &word);
+    // A record from start to end may be a damaged length word that swallowed whole records: the
+    // first offset inside it from which records that decode run up to end exactly; 0 none, -1
+    // read error.
+    off_t innerStart(off_t start, off_t end);
+    // Bytes of record its element's decoding takes; -1 when it does not decode.
+    static long long decodedLength(const std::string &record);
     int byteAt(off_t at);
 
     int fd_;
@@ -59,6 +74,8 @@ private:
     long long torn_ = 0;
     long long damaged_ = 0;
     int places_ = 0;
+    std::vector<Region> regions_;
+    long long last_start_ = 0;
 
     // A few blocks of the file, for the many small header reads of a search.
     enum { BLOCK = 8192, BLOCKS = 4 };

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 #include "text/zvstring.h"
 
@@ -57,4 +59,97 @@ int syncDirectoryOf(const char *path) {
     int slash = p.rfind('/');
     string dir = slash < 0 ? string(".") : (slash == 0 ? string("/") : p.substr(0, slash));
     return syncDirectory(dir.c_str());
+}
+
+int openRegularFile(const char *path, int flags) {
+    if (!path || !*path) {
+        errno = ENOENT;
+        return -1;
+    }
+    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags);
+    if (fd < 0) return -1;
+    struct stat st;
+    int err = 0;
+    if (fstat(fd, &st) != 0)
+        err = errno;
+    else if (S_ISDIR(st.st_mode))
+        err = EISDIR;
+    else if (!S_ISREG(st.st_mode))
+        err = EINVAL;
+    if (!err) {
+        int fl = fcntl(fd, F_GETFL);
+        if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) err = errno;
+    }
+    if (err) {
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+const char *regularFileError(int err) {
+    if (err == EISDIR) return "it is a directory";
+    if (err == EINVAL) return "it is not a regular file";
+    return strerror(err);
+}
+
+namespace {
+const int MAX_LINK_HOPS = 40;  // as the kernel's bound
+
+int openOwnLinksAt(int dirfd, const std::string &path, int flags, mode_t mode, int hops) {
+    int fd = ::openat(dirfd, path.c_str(), flags | O_NOFOLLOW, mode);
+    if (fd >= 0 || errno != ELOOP) return fd;
+    // The last name is a link (or the links on the way are too many: the look below tells).
+    size_t slash = path.find_last_of('/');
+    std::string parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    int pfd = ::openat(dirfd, parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (pfd < 0) return -1;
+    struct stat link, dir, again;
+    int err = 0;
+    char target[4096];
+    ssize_t n = -1;
+    if (fstatat(pfd, base.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 || fstat(pfd, &dir) != 0)
+        err = errno;
+    else if (!S_ISLNK(link.st_mode))
+        err = ELOOP;
+    else if (hops >= MAX_LINK_HOPS)
+        err = ELOOP;
+    else {
+        uid_t me = geteuid();
+        bool dir_owners_only =
+            (dir.st_mode & (S_IWGRP | S_IWOTH)) == 0 && (dir.st_uid == me || dir.st_uid == 0);
+        if (link.st_uid != me && !dir_owners_only) err = EACCES;
+    }
+    if (!err) {
+        n = readlinkat(pfd, base.c_str(), target, sizeof target - 1);
+        // A link's text never changes: the same link still there means the text read is its own.
+        if (n < 0)
+            err = errno;
+        else if (fstatat(pfd, base.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 ||
+                 again.st_ino != link.st_ino || again.st_dev != link.st_dev)
+            err = EACCES;
+    }
+    if (err) {
+        ::close(pfd);
+        errno = err;
+        return -1;
+    }
+    target[n] = 0;
+    // Where the link points is judged by the same rule.
+    fd = openOwnLinksAt(target[0] == '/' ? AT_FDCWD : pfd, target, flags, mode, hops + 1);
+    err = errno;
+    ::close(pfd);
+    errno = err;
+    return fd;
+}
+}  // namespace
+
+int openOwnLinks(const char *path, int flags, mode_t mode) {
+    if (!path || !*path) {
+        errno = ENOENT;
+        return -1;
+    }
+    return openOwnLinksAt(AT_FDCWD, path, flags, mode, 0);
 }

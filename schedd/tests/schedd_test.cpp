@@ -1,11 +1,13 @@
 // The job queue daemon run as a real process: its start, the submission road and its refusals,
 // the handshake with the central manager, recovery after kill -9, and its end.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -650,6 +652,101 @@ TEST_F(Schedd, ReportsItsStepCountsToTheManager) {
     EXPECT_EQ(m->name(), "zs1");
     EXPECT_EQ(m->scheddCount(Step::STATE_IDLE), 2);
     EXPECT_EQ(m->scheddTotalJobs(), 2);
+}
+
+// The history's file system is full: the ended jobs stay in the job queue, the administrators
+// hear of it once, the daemon drains past its backlog limit, and once there is room again every
+// job is in the history exactly once and the daemon takes jobs again.
+TEST_F(Schedd, EndedJobsWaitForTheirHistoryWhileItsFileSystemIsFull) {
+    std::string hdir = tmp / "hist";
+    mkdir(hdir.c_str(), 0755);
+    if (system(("mount -t tmpfs -o size=4m zvhist " + hdir + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "no tmpfs could be mounted for the history";
+    struct Unmount {
+        std::string dir;
+        ~Unmount() { umount2(dir.c_str(), MNT_DETACH); }
+    } unmount{hdir};
+    mkdir((tmp / "mail").c_str(), 0700);
+    std::string sink = tmp / "mailsink";
+    std::ofstream(sink) << "#!/bin/sh\nexec cat > \"" << (tmp / "mail") << "/m.$$\"\n";
+    chmod(sink.c_str(), 0755);
+    writeConfig("HISTORY = " + hdir + "/history\nHISTORY_BACKLOG_LIMIT = 20\nMAIL_PROGRAM = " + sink +
+                "\nZELVA_ADMIN = root\n");
+    const int jobs = 300;
+    {
+        JobQueue q((spool() + "/job_queue").c_str(), O_RDWR | O_CREAT, 0660);
+        for (int n = 1; n <= jobs; n++) {
+            Job *j = makeJob(n, 1, 0);
+            j->schedd_host = "zs1";
+            j->jobqueue_key = n;
+            UiLink<Step> *cur = nullptr;
+            for (Step *s = j->getFirstStep(cur); s; s = j->getNextStep(cur)) {
+                s->job(j);
+                s->state_code = Step::STATE_COMPLETED;
+            }
+            ASSERT_EQ(q.store(*j, 1), 0);
+            j->rel_ref(nullptr);
+        }
+    }
+    // Full but for a few records' room.
+    std::string filler = hdir + "/filler";
+    {
+        int fd = open(filler.c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        std::string block(4096, 'x');
+        while (write(fd, block.data(), block.size()) > 0) {
+        }
+        off_t size = lseek(fd, 0, SEEK_END);
+        ASSERT_EQ(ftruncate(fd, size - 8192), 0);
+        close(fd);
+    }
+    start();
+    ASSERT_TRUE(eventually([&] { return log().find("the daemon is drained") != std::string::npos; }))
+        << log();
+    // Every job is in the history or still in the queue once the daemon's pass is through.
+    size_t held = 0;
+    EXPECT_TRUE(eventually([&] {
+        int written = historyRecords(hdir + "/history");
+        held = heldJobs().size();
+        return static_cast<int>(held) + written == jobs;
+    })) << log();
+    EXPECT_GT(held, 20u);
+    {
+        JobSubmitter s = submitter();
+        string host;
+        int number = 0;
+        s.getJobId(host, number);
+        EXPECT_LT(number, 0);  // drained
+    }
+    unlink(filler.c_str());
+    kill(child, SIGHUP);
+    ASSERT_TRUE(eventually([&] { return log().find("takes jobs again") != std::string::npos; })) << log();
+    EXPECT_TRUE(heldJobs().empty());
+    std::map<int, int> seen;
+    {
+        HistoryReader r((hdir + "/history").c_str());
+        std::string rec;
+        while (r.next(rec) == 1) {
+            Element *e = HistoryReader::decode(rec);
+            if (Job *h = dynamic_cast<Job *>(e)) seen[h->job_no]++;
+            if (e) zv_release_element(e);
+        }
+    }
+    EXPECT_EQ(static_cast<int>(seen.size()), jobs);
+    for (auto &kv : seen) EXPECT_EQ(kv.second, 1) << "job " << kv.first;
+    EXPECT_EQ(submit() > 0, true);
+    int mails = 0;
+    if (DIR *d = opendir((tmp / "mail").c_str())) {
+        while (struct dirent *e = readdir(d))
+            if (e->d_name[0] != '.') {
+                mails++;
+                EXPECT_NE(slurp(tmp / ("mail/" + std::string(e->d_name))).find("Problem with history file"),
+                          std::string::npos);
+            }
+        closedir(d);
+    }
+    EXPECT_EQ(mails, 1);
+    EXPECT_EQ(stop(SIGTERM), 0);
 }
 
 TEST_F(Schedd, RefusesAnExecutableTheSpoolHasNoRoomFor) {

@@ -411,6 +411,41 @@ TEST_F(Steps, ANodeThatCannotBeReachedRejectsTheStepAndTheReportsWaitForTheManag
     EXPECT_EQ(stateOf(lost), Step::STATE_IDLE);
 }
 
+// The node is lost the moment the start order arrives (the order gets no answer): while the
+// order waits for its next try the step goes back to Idle, and the node never gets it again.
+TEST_F(Steps, AStartOrderIsNotSentAgainOnceItsStepNoLongerWaitsToStart) {
+    ScheddFixture::start();
+    node(1).leg(3, "JobStart", TestPeer::fields("e"),
+                [](ZvStream &, const PeerRecord &, int) { return false; });
+    int job = submitJob(1);
+    ASSERT_GT(job, 0);
+    std::string id = stepId(job, 0);
+    ASSERT_EQ(startStep(id, {"zx1"}, 1700001200), 1);
+    ASSERT_TRUE(node(1).waitFor(3, 1));
+    int a = cm->sendOrder(
+        2,
+        [&](ZvStream &s) {
+            Element *sid = Element::allocate_string(string(id.c_str()));
+            Vector<string> names;
+            names.insert(string("zx1"));
+            Element *list = Element::allocate_array(names);
+            bool ok = s.route(sid) && s.route(list);
+            zv_release_element(sid);
+            zv_release_element(list);
+            return ok;
+        },
+        schedd_addr, sport);
+    EXPECT_EQ(a, 1);
+    EXPECT_TRUE(waitFor([&] { return stateOf(id) == Step::STATE_IDLE; })) << log();
+    EXPECT_TRUE(waitFor([&] {
+        return log().find("its start order to zx1 is not sent again") != std::string::npos;
+    })) << log();
+    size_t orders = 0;
+    for (const auto &r : node(1).records())
+        if (r.number == 3) orders++;
+    EXPECT_EQ(orders, 1u);
+}
+
 TEST_F(Steps, AfterKill9RunningStepsAreVerifiedAndEndedStepsCleanedUp) {
     ScheddFixture::start();
     node(1);

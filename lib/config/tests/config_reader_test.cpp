@@ -132,6 +132,66 @@ TEST(ConfigFile, MacroGrowthIsBoundedBySize) {
     EXPECT_TRUE(has_error(cf, 6, "longest entry")) << all_errors(cf);
 }
 
+// A chain of macros each naming the next: any real length expands; only a chain that meets a
+// macro being expanded is a cycle, and one past the documented depth says so instead.
+TEST(ConfigFile, MacroChainsAreCyclesOnlyWhenTheyMeetThemselves) {
+    struct Case {
+        int length;
+        bool cycle;
+        const char *error;  // null: expands
+    };
+    const Case cases[] = {{15, false, nullptr},
+                          {16, false, nullptr},
+                          {200, false, nullptr},
+                          {ConfigFile::MAX_MACRO_DEPTH + 5, false, "nest deeper than"},
+                          {16, true, "refers to itself"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.length) + (c.cycle ? " cycle" : ""));
+        std::string text;
+        for (int k = 0; k < c.length; k++)
+            text += "C" + std::to_string(k) + " = $(C" + std::to_string(k + 1) + ")\n";
+        text += "C" + std::to_string(c.length) + " = " + (c.cycle ? "$(C0)" : "end") + "\n";
+        ConfigFile cf;
+        cf.readText(text.c_str(), "cfg");
+        cf.expandMacros();
+        if (!c.error) {
+            ASSERT_NE(cf.setting("C0"), nullptr) << all_errors(cf);
+            EXPECT_EQ(cf.setting("C0")->value, "end");
+            EXPECT_TRUE(cf.errors().empty()) << all_errors(cf);
+        } else {
+            EXPECT_EQ(cf.setting("C0"), nullptr);
+            EXPECT_TRUE(has_error(cf, 1, c.error)) << all_errors(cf);
+            if (!c.cycle) {
+                EXPECT_FALSE(has_error(cf, 1, "refers to itself")) << all_errors(cf);
+            }
+        }
+    }
+}
+
+// A NUL byte would end the line's text early and change what it says: the entry is an error at
+// its line, the lines around it are read.
+TEST(ConfigFile, ALineWithANulByteIsAnErrorAtItsLine) {
+    zvtest::TempDir tmp("zv-cfgnul");
+    std::string path = tmp / "Zelva_config";
+    {
+        std::string text =
+            std::string("A = 1\nCLASS = No") + '\0' + "_Class\nB = \\\n  2" + '\0' + "\nC = 3\n";
+        FILE *f = fopen(path.c_str(), "w");
+        fwrite(text.data(), 1, text.size(), f);
+        fclose(f);
+    }
+    ConfigFile cf;
+    ASSERT_EQ(cf.read(path.c_str()), 0);
+    EXPECT_TRUE(has_error(cf, 2, "NUL byte")) << all_errors(cf);
+    EXPECT_TRUE(has_error(cf, 4, "NUL byte")) << all_errors(cf);
+    EXPECT_EQ(cf.setting("CLASS"), nullptr);
+    EXPECT_EQ(cf.setting("B"), nullptr);
+    ASSERT_NE(cf.setting("A"), nullptr);
+    ASSERT_NE(cf.setting("C"), nullptr);
+    EXPECT_EQ(cf.setting("C")->value, "3");
+    EXPECT_EQ(cf.errors().size(), 2u) << all_errors(cf);
+}
+
 TEST(ConfigFile, MissingFileIsAnError) {
     ConfigFile cf;
     EXPECT_EQ(cf.read("/nonexistent/Zelva_config"), -1);

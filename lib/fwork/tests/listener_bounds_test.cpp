@@ -2,9 +2,11 @@
 // whole request however slowly it arrives, a budget of bytes per record, and the mode of the
 // Unix socket file.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -49,9 +51,18 @@ int send_one(MachineQueue &q, EchoOrder *o) {
 // A good client's order: a user request, which any user may send (a daemon order needs root).
 EchoOrder *good(int value) { return new EchoOrder(USER_NUMBER, value, -1, senderName().c_str()); }
 
-int connect_raw(int port) {
+int connect_raw(int port, const char *from = nullptr) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
+    if (from) {
+        struct sockaddr_in b {};
+        b.sin_family = AF_INET;
+        inet_pton(AF_INET, from, &b.sin_addr);
+        if (::bind(fd, reinterpret_cast<struct sockaddr *>(&b), sizeof b) != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
     struct sockaddr_in a {};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
@@ -62,6 +73,57 @@ int connect_raw(int port) {
     }
     return fd;
 }
+
+int threads() {
+    int n = 0;
+    if (DIR *d = opendir("/proc/self/task")) {
+        while (struct dirent *e = readdir(d))
+            if (e->d_name[0] != '.') n++;
+        closedir(d);
+    }
+    return n;
+}
+
+// Idle connections held by a child process (its descriptors are not the listener's): count of
+// them from each of the loopback addresses 127.0.0.<first>.. in turn. Killed by the destructor.
+class Flood {
+public:
+    Flood(int port, int count, int sources, int first = 2) {
+        int p[2];
+        if (pipe(p) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            ::close(p[0]);
+            struct rlimit rl;
+            getrlimit(RLIMIT_NOFILE, &rl);
+            rl.rlim_cur = rl.rlim_max;
+            setrlimit(RLIMIT_NOFILE, &rl);
+            int made = 0;
+            for (int i = 0; i < count; i++) {
+                char from[32];
+                snprintf(from, sizeof from, "127.0.0.%d", first + i % sources);
+                if (connect_raw(port, from) >= 0) made++;
+            }
+            if (::write(p[1], &made, sizeof made) != sizeof made) _exit(1);
+            pause();
+            _exit(0);
+        }
+        ::close(p[1]);
+        if (::read(p[0], &made_, sizeof made_) != sizeof made_) made_ = -1;
+        ::close(p[0]);
+    }
+    ~Flood() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    int made() const { return made_; }
+
+private:
+    pid_t pid_ = -1;
+    int made_ = -1;
+};
 
 void put32(std::vector<unsigned char> &b, unsigned int v) {
     for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<unsigned char>(v >> s));
@@ -93,6 +155,8 @@ protected:
         saved_cap_ = TransListener::max_connections;
         saved_deadline_ = TransListener::request_deadline;
         saved_budget_ = TransListener::max_record_bytes;
+        saved_opening_ = {TransListener::opening_deadline, TransListener::opening_per_source,
+                          TransListener::opening_percent};
         NetRecordStream::timeout_interval = 30;
     }
     void TearDown() override {
@@ -100,6 +164,9 @@ protected:
         TransListener::max_connections = saved_cap_;
         TransListener::request_deadline = saved_deadline_;
         TransListener::max_record_bytes = saved_budget_;
+        TransListener::opening_deadline = saved_opening_[0];
+        TransListener::opening_per_source = saved_opening_[1];
+        TransListener::opening_percent = saved_opening_[2];
         AuthSettings::reset();
     }
     std::unique_ptr<TransListener> tcpListener() {
@@ -132,40 +199,70 @@ protected:
     TempDir tmp{"zv-bounds"};
     int saved_timeout_ = 0, saved_cap_ = 0, saved_deadline_ = 0;
     long long saved_budget_ = 0;
+    std::vector<int> saved_opening_;
 };
 
 }  // namespace
 
-TEST_F(BoundsTest, IdleConnectionsPastTheCapAreRefusedAndAGoodClientIsStillAnswered) {
-    const int idle = 3000, cap = 64;
-    struct rlimit rl;
-    getrlimit(RLIMIT_NOFILE, &rl);
-    rlim_t want = idle + cap + 512;
-    if (rl.rlim_cur < want) {
-        struct rlimit more = rl;
-        more.rlim_cur = rl.rlim_max == RLIM_INFINITY || rl.rlim_max >= want ? want : rl.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &more);
-        getrlimit(RLIMIT_NOFILE, &more);
-        if (more.rlim_cur < want)
-            GTEST_SKIP() << "needs " << want << " descriptors, the hard limit is " << rl.rlim_max;
+// Idle connections that never send a credential, held while a user's order is sent: the user
+// is answered during the flood, the connections in their opening stay within their share, and the
+// listener's threads stay bounded.
+TEST_F(BoundsTest, FloodOfIdleConnectionsLeavesAUserServed) {
+    struct Case {
+        const char *name;
+        int count, sources, cap, per_source;
+        int tight;  // descriptors left to the listener above those in use (0: the limit as it is)
+        const char *logged;
+    };
+    const Case cases[] = {
+        {"many sources past the share", 3000, 60, 100, 16, 0, "too many connections are in their opening"},
+        {"one source past its limit", 200, 1, 1000, 16, 0, "its address has as many connections"},
+        {"descriptor limit", 600, 40, 10000, 0, 120, "few descriptors are left"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TransListener::max_connections = c.cap;
+        TransListener::opening_per_source = c.per_source;
+        TransListener::opening_percent = 10;
+        TestLog log;
+        auto l = tcpListener();
+        const int base = threads();
+        // Made before the limit is tightened: the order looks up the test's user name.
+        EchoOrder *order = good(6);
+        struct rlimit rl;
+        getrlimit(RLIMIT_NOFILE, &rl);
+        if (c.tight) {
+            int probe = dup(0);
+            ::close(probe);
+            struct rlimit t = rl;
+            t.rlim_cur = static_cast<rlim_t>(probe + c.tight);
+            ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &t), 0);
+        }
+        {
+            Flood flood(l->port(), c.count, c.sources);
+            ASSERT_GT(flood.made(), 0);
+            EXPECT_TRUE(log.waitFor({c.logged})) << log.all();
+            int bound = c.tight ? c.tight : c.cap * 10 / 100;
+            if (c.per_source) bound = std::min(bound, c.per_source * c.sources);
+            EXPECT_LE(l->openingConnections(), bound);
+            MachineQueue q(MachineQueue::INET_QUEUE, SOCKET_STREAM, "127.0.0.1", l->port());
+            EXPECT_EQ(send_one(q, order), 7) << log.all();
+            EXPECT_LE(threads() - base, bound + 8);
+        }
+        setrlimit(RLIMIT_NOFILE, &rl);
+        EXPECT_TRUE(eventually([&] { return l->activeConnections() == 0; }));
     }
-    TransListener::max_connections = cap;
-    TransListener::request_deadline = 3;
+}
+
+TEST_F(BoundsTest, ConnectionThatSendsNoCredentialIsCutAtTheOpeningDeadline) {
+    TransListener::opening_deadline = 1;
     TestLog log;
     auto l = tcpListener();
-    std::vector<int> fds;
-    for (int i = 0; i < idle; i++) {
-        int fd = connect_raw(l->port());
-        if (fd >= 0) fds.push_back(fd);
-    }
-    EXPECT_GT(static_cast<int>(fds.size()), cap);
-    EXPECT_TRUE(log.waitFor({"refused", "connections are open already"})) << log.all();
-    EXPECT_TRUE(eventually([&] { return l->activeConnections() <= cap; }));
-    // The held ones are cut at the deadline; the daemon then serves the good client.
-    MachineQueue q(MachineQueue::INET_QUEUE, SOCKET_STREAM, "127.0.0.1", l->port());
-    EXPECT_EQ(send_one(q, good(6)), 7);
-    for (int fd : fds) ::close(fd);
-    setrlimit(RLIMIT_NOFILE, &rl);
+    int fd = connect_raw(l->port(), "127.0.0.3");
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(eventually([&] { return closed(fd); }));
+    EXPECT_TRUE(log.waitFor({"its opening took longer than 1 seconds"})) << log.all();
+    ::close(fd);
 }
 
 TEST_F(BoundsTest, TricklingPeerIsCutAtTheDeadline) {
@@ -221,7 +318,7 @@ TEST_F(BoundsTest, UnixSocketIsOpenToEveryLocalUserWhateverTheUmask) {
     EXPECT_EQ(st.st_mode & 0777, 0666u);
 }
 
-TEST_F(BoundsTest, AcceptAtTheDescriptorLimitWaitsAndRecovers) {
+TEST_F(BoundsTest, AcceptAtTheDescriptorLimitTakesTheConnectionOffAndRecovers) {
     TestLog log;
     auto l = tcpListener();
     struct rlimit rl;
@@ -234,12 +331,13 @@ TEST_F(BoundsTest, AcceptAtTheDescriptorLimitWaitsAndRecovers) {
     tight.rlim_cur = static_cast<rlim_t>(probe) + 1;
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
     int fd = connect_raw(l->port());
-    bool limited = fd >= 0 && log.waitFor({"Cannot accept a connection on", "waiting"});
+    // The descriptor kept in reserve takes it off the queue; with none to spare it is refused.
+    bool limited = fd >= 0 && log.waitFor({"refused: few descriptors are left"});
     setrlimit(RLIMIT_NOFILE, &rl);
     ASSERT_GE(fd, 0);
     EXPECT_TRUE(limited) << log.all();
-    // Told once, not once per try.
-    EXPECT_EQ(log.matching("Cannot accept a connection on").size(), 1u) << log.all();
+    EXPECT_TRUE(eventually([&] { return closed(fd); }));
+    EXPECT_TRUE(log.matching("Cannot accept a connection on").empty()) << log.all();
     ::close(fd);
     MachineQueue q(MachineQueue::INET_QUEUE, SOCKET_STREAM, "127.0.0.1", l->port());
     EXPECT_EQ(send_one(q, good(1)), 2);

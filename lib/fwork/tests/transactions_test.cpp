@@ -1,6 +1,8 @@
 // The transaction layer over real sockets on loopback: delivery both ways, retries and giving up,
 // authentication of every connection and datagram, and the refusals of bad input.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -434,10 +436,13 @@ protected:
         EXPECT_TRUE(TransStream::writeHeader(mem, ECHO_NUMBER, ZV_PROTOCOL_VERSION) && mem.route(v));
         return std::vector<char>(mem.bufferData(), mem.bufferData() + mem.bufferSize());
     }
-    // A datagram sealed for host with body v, its body then replaced by swap_to (unless 0).
-    std::vector<char> sealed(const char *host, int v, int swap_to = 0) {
-        std::unique_ptr<FileDesc> fd(
-            MachineQueue::connectTo(MachineQueue::INET_QUEUE, host, port_, SOCKET_DGRAM, 10));
+    // A datagram sealed for host with body v, its body then replaced by swap_to (unless 0). It is
+    // sealed on a socket of its own, which sendTo sends it from (the credential names the sender);
+    // same_socket seals on the last one again.
+    std::vector<char> sealed(const char *host, int v, int swap_to = 0, bool same_socket = false) {
+        if (!same_socket || !sock_)
+            sock_.reset(MachineQueue::connectTo(MachineQueue::INET_QUEUE, host, port_, SOCKET_DGRAM, 10));
+        FileDesc *fd = sock_.get();
         EXPECT_NE(fd, nullptr);
         std::vector<char> body = echoBody(v), out;
         string err;
@@ -451,12 +456,23 @@ protected:
         }
         return out;
     }
-    void sendTo(const char *host, const std::vector<char> &d) {
-        std::unique_ptr<FileDesc> fd(
-            MachineQueue::connectTo(MachineQueue::INET_QUEUE, host, port_, SOCKET_DGRAM, 10));
+    // Sends d to host from the socket it was sealed on (from_elsewhere: from a new one, as a
+    // datagram caught on its way and sent again by someone else).
+    void sendTo(const char *host, const std::vector<char> &d, bool from_elsewhere = false) {
+        std::unique_ptr<FileDesc> other;
+        if (from_elsewhere || !sock_)
+            other.reset(MachineQueue::connectTo(MachineQueue::INET_QUEUE, host, port_, SOCKET_DGRAM, 10));
+        FileDesc *fd = other ? other.get() : sock_.get();
         ASSERT_NE(fd, nullptr);
-        ASSERT_EQ(fd->send(d.data(), static_cast<int>(d.size()), 0), static_cast<int>(d.size()));
+        struct sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port_));
+        inet_pton(AF_INET, host, &a.sin_addr);
+        ASSERT_EQ(
+            ::sendto(fd->fd(), d.data(), d.size(), 0, reinterpret_cast<struct sockaddr *>(&a), sizeof a),
+            static_cast<ssize_t>(d.size()));
     }
+    std::unique_ptr<FileDesc> sock_;
     std::unique_ptr<TransListener> x_, y_;
     int port_ = 0;
 };
@@ -542,6 +558,56 @@ TEST_F(BoundCredentialTest, WildcardReceiverChecksTheAddressADatagramWasSentTo) 
         log.waitFor({"Datagram from 127.0.0.1 refused",
                      string::format("made for 127.0.0.2:%d, not 127.0.0.3:%d", port_, port_).c_str()}))
         << log.all();
+    sendTo("127.0.0.3", sealed("127.0.0.3", 6));
+    ASSERT_TRUE(eventually([] { return Received::get().count.load() == 1; }));
+    EXPECT_EQ(Received::get().snapshot(), (std::vector<int>{6}));
+}
+
+// A datagram binds its sender and a stamp the receiver keeps per sender: one caught and sent
+// again from elsewhere is refused, and so is an older one from the same sender, which the
+// credential service would take after a restart that forgot what it had seen.
+TEST_F(BoundCredentialTest, DatagramsAreBoundToTheirSenderAndItsStamps) {
+    if (!pair(TransListener::UDP_DGRAM))
+        GTEST_SKIP() << "cannot listen on one port of 127.0.0.2 and 127.0.0.3";
+    TestLog log;
+    std::vector<char> caught = sealed("127.0.0.3", 5);
+    sendTo("127.0.0.3", caught, true);
+    EXPECT_TRUE(log.waitFor({"Datagram from 127.0.0.1 refused", "made for a datagram from 127.0.0.1:"}))
+        << log.all();
+    std::vector<char> older = sealed("127.0.0.3", 6, 0, true);
+    std::vector<char> newer = sealed("127.0.0.3", 7, 0, true);
+    sendTo("127.0.0.3", newer);
+    ASSERT_TRUE(eventually([] { return Received::get().count.load() == 1; }));
+    sendTo("127.0.0.3", older);
+    EXPECT_TRUE(log.waitFor({"Datagram from 127.0.0.1:", "refused: a replay"})) << log.all();
+    sendTo("127.0.0.3", sealed("127.0.0.3", 8, 0, true));
+    ASSERT_TRUE(eventually([] { return Received::get().count.load() == 2; }));
+    EXPECT_EQ(Received::get().snapshot(), (std::vector<int>{7, 8}));
+}
+
+// A datagram from a loopback address no configured machine has is no machine's, and the log
+// names that address, not this host.
+TEST_F(BoundCredentialTest, DatagramFromAnUnconfiguredAddressIsRefusedNamingIt) {
+    if (!pair(TransListener::UDP_DGRAM))
+        GTEST_SKIP() << "cannot listen on one port of 127.0.0.2 and 127.0.0.3";
+    TestLog log;
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    struct sockaddr_in b {
+    }, a{};
+    b.sin_family = a.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.99", &b.sin_addr);
+    inet_pton(AF_INET, "127.0.0.3", &a.sin_addr);
+    a.sin_port = htons(static_cast<uint16_t>(port_));
+    ASSERT_EQ(::bind(fd, reinterpret_cast<struct sockaddr *>(&b), sizeof b), 0);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<struct sockaddr *>(&a), sizeof a), 0);
+    std::vector<char> body = echoBody(5), out;
+    string err;
+    ASSERT_TRUE(AuthPeer::sealDatagram(fd, AuthPeer::TRANSPORT_INET, body.data(), body.size(), out, err))
+        << err.c_str();
+    ASSERT_EQ(::send(fd, out.data(), out.size(), 0), static_cast<ssize_t>(out.size()));
+    ::close(fd);
+    EXPECT_TRUE(log.waitFor({"Datagram from 127.0.0.99 refused: not a machine of the cluster"})) << log.all();
     sendTo("127.0.0.3", sealed("127.0.0.3", 6));
     ASSERT_TRUE(eventually([] { return Received::get().count.load() == 1; }));
     EXPECT_EQ(Received::get().snapshot(), (std::vector<int>{6}));

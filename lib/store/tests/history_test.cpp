@@ -14,6 +14,7 @@
 
 #include "TempDir.h"
 #include "model/job/Job.h"
+#include "model/job/Step.h"
 #include "store/HistoryReader.h"
 #include "store/HistoryWriter.h"
 #include "stream/ZvStream.h"
@@ -333,4 +334,41 @@ TEST(HistoryFile, ReservationEntriesAreTextAsGivenAndEmptyingStartsAgain) {
     HistoryWriter closed(path.c_str(), HistoryWriter::TEXT);
     EXPECT_EQ(-1, closed.append("x", 1));
     EXPECT_EQ(EBADF, errno);
+}
+
+// Job records long enough to take several fragments each, side by side: every one reads back
+// whole, none is taken for damage.
+TEST(HistoryFile, JobRecordsOfSeveralFragmentsAllReadBack) {
+    TempDir dir;
+    std::string path = dir / "history";
+    const int jobs = 30;
+    {
+        HistoryWriter w(path.c_str(), HistoryWriter::RECORDS);
+        ASSERT_EQ(0, w.open(0660));
+        for (int n = 1; n <= jobs; n++) {
+            Job *j = Job::allocate();
+            j->job_no = n;
+            j->schedd_host = "zm1";
+            j->name = std::string(static_cast<size_t>(n * 300), static_cast<char>('a' + n % 26)).c_str();
+            for (int k = 0; k < n % 7 + 1; k++) {
+                Step *s = Step::allocate();
+                s->step_no = k;
+                j->addStep(s);
+            }
+            j->get_ref(nullptr);
+            ASSERT_EQ(0, w.append(j));
+            j->rel_ref(nullptr);
+        }
+    }
+    HistoryReader r(path.c_str());
+    std::string rec;
+    std::vector<int> seen;
+    while (r.next(rec) == 1) {
+        Element *e = HistoryReader::decode(rec);
+        Job *j = dynamic_cast<Job *>(e);
+        if (j) seen.push_back(j->job_no);
+        if (e) zv_release_element(e);
+    }
+    EXPECT_EQ(static_cast<int>(seen.size()), jobs);
+    EXPECT_EQ(0, r.damagedPlaces());
 }

@@ -15,11 +15,16 @@
 JobStartOutboundTransaction::JobStartOutboundTransaction(ScheddStep *step, int index)
     : OutboundStepTransAction(3, SOCKET_STREAM, step, REQUEUE_NONE) {
     retry_limit_ = 3;
+    dispatch_ = step->step() ? step->step()->dispatch_time : 0;
     aimAt(index);
     step_->setOrderBit(index, ScheddStep::START_QUEUED);
 }
 
 JobStartOutboundTransaction::~JobStartOutboundTransaction() {
+    if (stale())
+        dprintfx(D_ALWAYS, 0,
+                 "JOB_START: Step %s no longer waits to start; its start order to %s is not sent again.\n",
+                 step_->id().c_str(), targetName().c_str());
     step_->clearOrderBit(index_, ScheddStep::START_QUEUED);
 }
 
@@ -62,6 +67,17 @@ int JobStartOutboundTransaction::enableRoute(Element *e) {
         default:
             return 1;
     }
+}
+
+bool JobStartOutboundTransaction::stale() const {
+    // Its step ended or went back while a try waited: the node must never get the order again.
+    return retry_count_ > 0 && !stillWaiting();
+}
+
+bool JobStartOutboundTransaction::stillWaiting() const {
+    Step *s = step_->step();
+    if (!s || s->dispatch_time != dispatch_) return false;
+    return s->state_code == Step::STATE_PENDING || s->state_code == Step::STATE_STARTING;
 }
 
 int JobStartOutboundTransaction::do_command() {
@@ -109,6 +125,12 @@ int JobStartOutboundTransaction::do_command() {
 }
 
 int JobStartOutboundTransaction::reInit(int) {
+    if (!stillWaiting()) {
+        dprintfx(D_ALWAYS, 0,
+                 "JOB_START: Step %s no longer waits to start; its start order is not sent to %s again.\n",
+                 step_->id().c_str(), targetName().c_str());
+        return 0;
+    }
     if (++retry_count_ <= retry_limit_) return 1;
     string text = string::format("Step %s failed to send job to Startd on %s %d times.", step_->id().c_str(),
                                  targetName().c_str(), retry_count_);
