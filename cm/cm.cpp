@@ -362,6 +362,7 @@ void cm::do_reconfig() {
     // The configuration lock is held exclusively by the caller.
     const char *who = "cm::reconfig";
     lockQueues(who);
+    dprintfx(D_ALWAYS, 0, "Re reading config file\n");
     init_params();
     std::vector<LimitRec *> recs;
     {
