@@ -1211,10 +1211,11 @@ void cm::check_new_steps(const std::vector<cmStep *> &steps) {
     }
 }
 
+// The caller holds "Update Queues" and the machine's lock.
 void cm::schedd_reset(cmMachine *m) {
     m->time_stamp = ZvClock::seconds();
     m->schedd_state(0);
-    m->set(cmMachine::CONNECTED, true);
+    m->set_connected(1);
     if (!m->scheddUp()) dprintfx(D_ALWAYS, 0, "Schedd on machine %s is up\n", m->name().c_str());
     m->set(cmMachine::SCHEDD_UP, true);
     if (m->cm_flags & cmMachine::SENDALL_ACTIVE) {
@@ -1234,13 +1235,19 @@ void cm::schedd_reset(cmMachine *m) {
         m->queueTransaction("schedd", 0, new SendAllReservationsOutboundTransaction(), SOCKET_STREAM);
 }
 
+// The caller holds "Update Queues" and the machine's lock; the machine's lock is given up while the
+// daemon's steps move between queues (steps are locked under the queues, never under a machine)
+// and held again on return.
 void cm::schedd_down(cmMachine *m) {
+    const char *who = "void cmMachine::schedd_down()";
     m->time_stamp = ZvClock::seconds();
-    m->set(cmMachine::CONNECTED, false);
+    m->set_connected(0);
     if (!m->scheddUp()) return;
     dprintfx(D_ALWAYS, 0, "Schedd on machine %s is down\n", m->name().c_str());
     m->set(cmMachine::SCHEDD_UP, false);
     m->schedd_state(7);
+    m->machineUnlock(who);
+    // The daemon's step set is guarded by "Update Queues", held throughout.
     std::vector<cmStep *> steps(m->schedd_steps.begin(), m->schedd_steps.end());
     for (cmStep *s : steps) {
         s->step_flags |= Step::SCHEDD_DOWN;
@@ -1250,6 +1257,7 @@ void cm::schedd_down(cmMachine *m) {
         add_to_user(s);
         enqueue_step(s);
     }
+    m->machineLock(who);
 }
 
 void cm::verify_steps(cmMachine *m) {
