@@ -148,3 +148,83 @@ TEST_F(RoadTest, UserMaxjobsOneAlsoAfterSighup) {
     EXPECT_TRUE(schedd->peer().waitFor(3, 3)) << log();
     EXPECT_EQ(startOrder(2).first, "m2.4.0");
 }
+
+// Re-reads of the configuration: the job queue daemon's maximum of scheduled steps, a fenced job
+// queue daemon and a machine that left the configuration.
+TEST_F(RoadTest, ScheddMaximumLetsTheSecondStepStartOnlyOnceTheFirstEnds) {
+    writeAdmin("m2: type = machine\n  max_jobs_scheduled = 1\n");
+    start(kSettings + "");
+    resetAndSync();
+    machineJoins(2);
+    ASSERT_EQ(jobNew({makeJob("m2", 5, {{Step::STATE_IDLE}, {Step::STATE_IDLE}})}), 1);
+    ASSERT_TRUE(schedd->peer().waitFor(3)) << log();
+    EXPECT_TRUE(waitLog("Schedd on machine m2 running 1 steps with maximum of 1; step skipped")) << log();
+    auto first = startOrder(0);
+    schedd->stepReport(9, first.first, first.second, cm_addr, cm_port);
+    EXPECT_TRUE(stateIs(first.first, Step::STATE_RUNNING)) << log();
+    EXPECT_EQ(startOrder(1).first, "");
+    schedd->stepReport(10, first.first, first.second, cm_addr, cm_port, 0);
+    ASSERT_TRUE(schedd->peer().waitFor(3, 2)) << log();
+    EXPECT_NE(startOrder(1).first, first.first);
+}
+
+TEST_F(RoadTest, ReReadRaisingTheScheddMaximumStartsTheWaitingStep) {
+    writeAdmin("m2: type = machine\n  max_jobs_scheduled = 1\n");
+    start(kSettings + "");
+    resetAndSync();
+    machineJoins(2);
+    ASSERT_EQ(jobNew({makeJob("m2", 6, {{Step::STATE_IDLE}, {Step::STATE_IDLE}})}), 1);
+    ASSERT_TRUE(schedd->peer().waitFor(3)) << log();
+    EXPECT_TRUE(waitLog("Schedd on machine m2 running 1 steps with maximum of 1; step skipped")) << log();
+    writeAdmin("m2: type = machine\n  max_jobs_scheduled = 2\n");
+    kill(pid, SIGHUP);
+    EXPECT_TRUE(waitLog("Rescanning all steps for schedd m2")) << log();
+    EXPECT_TRUE(schedd->peer().waitFor(3, 2)) << log();
+}
+
+TEST_F(RoadTest, ReReadFencingTheScheddTakesItDownAndItsStepsWait) {
+    start(kSettings + "");
+    resetAndSync();
+    ASSERT_EQ(jobNew({makeJob("m2", 7, {{Step::STATE_IDLE}})}), 1);
+    EXPECT_TRUE(stateIs("m2.7.0", Step::STATE_IDLE)) << log();
+    writeAdmin("m2: type = machine\n  schedd_fenced = true\n");
+    kill(pid, SIGHUP);
+    EXPECT_TRUE(waitLog("Schedd on machine m2 is down")) << log();
+    EXPECT_TRUE(waitLog("Moving step m2.7.0 because schedd is down.")) << log();
+    // A machine that joins now places nothing of the fenced daemon.
+    machineJoins();
+    EXPECT_EQ(countOf(log(), "Sent JOB_START (3) for m2.7.0"), 0);
+    EXPECT_TRUE(running());
+}
+
+TEST_F(RoadTest, ReReadWithoutTheNodeTakesItDownAndReportsItsStep) {
+    schedd->peer().leg(2, "MachineFailure", TestPeer::fields("ee"), TestPeer::answers({1}));
+    start(kSettings + "MACHINE_UPDATE_INTERVAL = 2\n");
+    resetAndSync();
+    machineJoins();
+    ASSERT_EQ(jobNew({makeJob("m2", 8, {{Step::STATE_IDLE}})}), 1);
+    ASSERT_TRUE(schedd->peer().waitFor(3)) << log();
+    auto order = startOrder(0);
+    schedd->stepReport(9, order.first, order.second, cm_addr, cm_port);
+    EXPECT_TRUE(stateIs("m2.8.0", Step::STATE_RUNNING)) << log();
+    writeProgramConfig("cm1 m2", "D_FULLDEBUG", kSettings + "MACHINE_UPDATE_INTERVAL = 2\n");
+    kill(pid, SIGHUP);
+    EXPECT_TRUE(waitLog("Schedd on n1 no longer available.")) << log();
+    EXPECT_TRUE(waitLog("Startd on machine n1 is down")) << log();
+    EXPECT_TRUE(schedd->peer().waitFor(2)) << log();
+    EXPECT_TRUE(running());
+}
+
+TEST_F(RoadTest, MasterExclusiveNodeTakesNoSerialStepUntilTheSettingGoes) {
+    writeAdmin("n1: type = machine\n  master_node_exclusive = true\n");
+    start(kSettings + "");
+    resetAndSync();
+    machineJoins();
+    ASSERT_EQ(jobNew({makeJob("m2", 9, {{Step::STATE_IDLE}})}), 1);
+    EXPECT_TRUE(waitLog("This machine can only be used as a parallel job master")) << log();
+    EXPECT_EQ(countOf(log(), "Sent JOB_START (3) for m2.9.0"), 0);
+    writeAdmin("");
+    kill(pid, SIGHUP);
+    EXPECT_TRUE(schedd->peer().waitFor(3)) << log();
+    EXPECT_EQ(startOrder(0).first, "m2.9.0");
+}
