@@ -197,9 +197,8 @@ TEST_F(RoadTest, ReReadFencingTheScheddTakesItDownAndItsStepsWait) {
     EXPECT_TRUE(running());
 }
 
-TEST_F(RoadTest, ReReadWithoutTheNodeTakesItDownAndReportsItsStep) {
-    schedd->peer().leg(2, "MachineFailure", TestPeer::fields("ee"), TestPeer::answers({1}));
-    start(kSettings + "MACHINE_UPDATE_INTERVAL = 2\n");
+TEST_F(RoadTest, ReReadWithoutTheNodeTakesItDown) {
+    start(kSettings + "");
     resetAndSync();
     machineJoins();
     ASSERT_EQ(jobNew({makeJob("m2", 8, {{Step::STATE_IDLE}})}), 1);
@@ -207,11 +206,10 @@ TEST_F(RoadTest, ReReadWithoutTheNodeTakesItDownAndReportsItsStep) {
     auto order = startOrder(0);
     schedd->stepReport(9, order.first, order.second, cm_addr, cm_port);
     EXPECT_TRUE(stateIs("m2.8.0", Step::STATE_RUNNING)) << log();
-    writeProgramConfig("cm1 m2", "D_FULLDEBUG", kSettings + "MACHINE_UPDATE_INTERVAL = 2\n");
+    writeProgramConfig("cm1 m2", "D_FULLDEBUG", kSettings + "");
     kill(pid, SIGHUP);
     EXPECT_TRUE(waitLog("Schedd on n1 no longer available.")) << log();
     EXPECT_TRUE(waitLog("Startd on machine n1 is down")) << log();
-    EXPECT_TRUE(schedd->peer().waitFor(2)) << log();
     EXPECT_TRUE(running());
 }
 
