@@ -226,3 +226,32 @@ TEST_F(RoadTest, MasterExclusiveNodeTakesNoSerialStepUntilTheSettingGoes) {
     EXPECT_TRUE(schedd->peer().waitFor(3)) << log();
     EXPECT_EQ(startOrder(0).first, "m2.9.0");
 }
+
+// Re-reads in a loop while cycles go over a few hundred waiting steps and started ones end: the
+// negotiator stays up, keeps starting steps and ends cleanly (debug builds end it at once should a
+// cycle, a timed queue or the monitor read a freed or unheld configuration).
+TEST_F(RoadTest, SighupLoopWhileCyclesRun) {
+    start(kSettings + "");
+    resetAndSync();
+    machineJoins(2);
+    std::vector<StepSpec> specs;
+    for (int i = 0; i < 100; i++) specs.push_back(StepSpec(Step::STATE_IDLE));
+    std::vector<Job *> jobs;
+    for (int n = 20; n < 23; n++) jobs.push_back(makeJob("m2", n, specs));
+    ASSERT_EQ(jobNew(jobs), 1);
+    int started = 0;
+    for (int i = 1; i <= 12; i++) {
+        ASSERT_EQ(kill(pid, SIGHUP), 0);
+        ASSERT_TRUE(waitLog("Re reading config file", i)) << log();
+        // A started step ends now and then, so that cycles keep placing steps between re-reads.
+        if (i % 3 == 0 && schedd->peer().waitFor(3, started + 1)) {
+            auto o = startOrder(started++);
+            schedd->stepReport(9, o.first, o.second, cm_addr, cm_port);
+            schedd->stepReport(10, o.first, o.second, cm_addr, cm_port, 0);
+        }
+    }
+    EXPECT_TRUE(schedd->peer().waitFor(3, started + 1)) << log();
+    EXPECT_TRUE(running());
+    EXPECT_EQ(log().find("configuration held"), std::string::npos);
+    EXPECT_EQ(stop(), 0);
+}

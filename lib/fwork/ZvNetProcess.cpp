@@ -28,11 +28,9 @@
 
 ZvNetProcess *ZvNetProcess::theZvNetProcess = nullptr;
 
-namespace {
-
 // Every machine record the configuration in force names, and the adapters it names of each (all
 // of the machine's when it names none), belong to it again; the others stay not current.
-void renewMachineRecords() {
+void ZvNetProcess::renewMachineRecords() {
     const ZvCluster *c = ZvConfig::this_cluster;
     if (!c) return;
     for (int i = 0; i < c->machine_list.size(); i++) {
@@ -51,6 +49,8 @@ void renewMachineRecords() {
         }
     }
 }
+
+namespace {
 
 // The configured accounting, taken at every reading of the configuration.
 void applyAcctSettings() {
