@@ -55,7 +55,9 @@ inline cmMachine *schedd() {
     static cmMachine *m = [] {
         theCm();
         cmMachine *mm = dynamic_cast<cmMachine *>(Machine::get_machine("m2"));
+        mm->machineLock("test");  // flags change under the machine's lock
         mm->set(cmMachine::SCHEDD_UP, true);
+        mm->machineUnlock("test");
         return mm;
     }();
     return m;

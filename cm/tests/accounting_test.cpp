@@ -59,7 +59,9 @@ cmMachine *machine(const char *name) {
 cmMachine *schedd() {
     static cmMachine *m = [] {
         cmMachine *mm = machine("m3");
+        mm->machineLock("test");  // flags change under the machine's lock
         mm->set(cmMachine::SCHEDD_UP, true);
+        mm->machineUnlock("test");
         return mm;
     }();
     return m;
