@@ -238,11 +238,10 @@ int cm::init_params() {
     if (!scheduler) {
         switch (c->scheduler_type) {
             case 2:
-                scheduler = new API_scheduler(32);
-                external_scheduler = 1;
+                // Until the external scheduler's calls exist no step could ever run under it.
                 dprintfx(D_ALWAYS, 0,
-                         "The API scheduler will be used, the bitmap is currently %d bit long .\n", 32);
-                break;
+                         "The external (API) scheduler is not available in this negotiator; it cannot start.\n");
+                return -1;
             case 1:
                 dprintfx(D_ALWAYS, 0,
                          "The BACKFILL scheduler is not available in this negotiator; it cannot start.\n");
