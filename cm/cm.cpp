@@ -239,8 +239,9 @@ int cm::init_params() {
         switch (c->scheduler_type) {
             case 2:
                 // Until the external scheduler's calls exist no step could ever run under it.
-                dprintfx(D_ALWAYS, 0,
-                         "The external (API) scheduler is not available in this negotiator; it cannot start.\n");
+                dprintfx(
+                    D_ALWAYS, 0,
+                    "The external (API) scheduler is not available in this negotiator; it cannot start.\n");
                 return -1;
             case 1:
                 dprintfx(D_ALWAYS, 0,
