@@ -228,6 +228,7 @@ int cm::config() {
 int cm::init_params() {
     int r = ZvNetProcess::init_params();
     if (r < 0) return r;
+    ZvConfig::print_CM_btree_info();
     ZvCluster *c = ZvConfig::this_cluster;
     if (!c) return -1;
     // A negative interval would run cycles back to back.
@@ -287,7 +288,16 @@ int cm::init_params() {
     if (monitor_timer) monitor_timer->update_interval(std::max(0, machine_update_interval) * 1000);
     sysprio_interval = c->sysprio_interval;
     dprintfx(D_FULLDEBUG, 0, "CM Recalculate sysprio Interval = %d\n", sysprio_interval);
-    if (rebalance) rebalance->update_interval(std::max(0, sysprio_interval) * 1000);
+    if (rebalance) {
+        rebalance->update_interval(std::max(0, sysprio_interval) * 1000);
+        if (sysprio_interval > 0) rebalance->wakeup();  // the priorities are worked out at once
+    }
+    // Resource-manager mode bounds the steps on one machine (the backfill scheduler reads it).
+    if (c->rgm_enabled) {
+        max_steps_running_per_machine = 64;
+        dprintfx(D_ALWAYS, 0, "RGM(init_params): max_steps_running_per_machine is being set to %d.\n",
+                 max_steps_running_per_machine);
+    }
     if (!c->machprio) dprintfx(D_ALWAYS, 0, "\"MACHPRIO\" expression not specified in config file\n");
     if (!c->sysprio) dprintfx(D_ALWAYS, 0, "\"SYSPRIO\" expression not specified in config file\n");
     ZvConfig::categories = 2;
