@@ -1,7 +1,8 @@
 // One hold-and-defer cycle in one process over 10,000 idle steps (taken from a generated job
 // stream, as a job queue daemon sends them) and 1,000 machines on the server list. Prints the time
-// of the cycle (and of the one after it), the resident memory per step, and how long a transaction
-// waits for "Update Queues" while the cycle runs.
+// of the cycle (and of the one after it), the resident memory per step, then the time per cycle
+// and the longest wait of a transaction for "Update Queues" over a few seconds of cycles with no
+// re-read of the configuration and as long with a re-read every second, and their ratio.
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,9 +22,12 @@
 #include "cmMachine.h"
 #include "cmStep.h"
 #include "config/ConfigGeneration.h"
+#include "config/ConfigHold.h"
 #include "config/HostsFile.h"
 #include "config/ZvConfig.h"
 #include "fwork/OutboundTransAction.h"
+#include "fwork/SemaphoreConfig.h"
+#include "fwork/ZvNetProcess.h"
 #include "log/dprintf.h"
 #include "machine/RunClassRec.h"
 #include "machine/ServerPath.h"
@@ -105,18 +110,20 @@ int main() {
         }
     }
     HostsFile::usePath(hosts);
+    const std::string config_text = "MACHINE_LIST = " + machines + "\nHOSTS_FILE = " + hosts +
+                                    "\nNEGOTIATOR_INTERVAL = 0\nMACHPRIO = 0 - LoadAvg\n";
+    const std::string admin_text = "default: type = user\n  maxjobs = -1\n";
     ConfigGeneration *g = new ConfigGeneration();
-    g->loadText(("MACHINE_LIST = " + machines + "\nHOSTS_FILE = " + hosts +
-                 "\nNEGOTIATOR_INTERVAL = 0\nMACHPRIO = 0 - LoadAvg\n")
-                    .c_str(),
-                "default: type = user\n  maxjobs = -1\n", "m2");
+    g->loadText(config_text.c_str(), admin_text.c_str(), "m2");
     ZvConfig::install(g);
     dprintf_set_flags(0);
     cm *c = new cm();
     c->init_params();
     ZvMachine::queueFcn = &dropOrder;
     cmMachine *schedd = dynamic_cast<cmMachine *>(Machine::get_machine("m2"));
+    schedd->machineLock("bench");
     schedd->set(cmMachine::SCHEDD_UP, true);
+    schedd->machineUnlock("bench");
 
     // The jobs as a job queue daemon writes them, then read back as the negotiator reads them.
     ZvStream out(NetRecordStream::growable);
@@ -160,8 +167,9 @@ int main() {
         sp.unlock("bench");
     }
 
-    // A transaction's view: how long "Update Queues" keeps it waiting while a cycle runs.
+    // A transaction's view: how long "Update Queues" keeps it waiting while cycles run.
     std::atomic<bool> running{true};
+    std::mutex waits_lock;
     std::vector<double> waits;
     std::thread probe([&] {
         while (running) {
@@ -169,7 +177,10 @@ int main() {
             c->lockQueues("probe");
             auto b = std::chrono::steady_clock::now();
             c->unlockQueues("probe");
-            waits.push_back(seconds(a, b));
+            {
+                std::lock_guard<std::mutex> g(waits_lock);
+                waits.push_back(seconds(a, b));
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
@@ -182,26 +193,83 @@ int main() {
             }
         return pending;
     };
-    auto t0 = std::chrono::steady_clock::now();
-    c->do_negotiations();
-    auto t1 = std::chrono::steady_clock::now();
+    // Each cycle under a hold of the configuration in force, as the negotiate thread's turn.
+    auto cycle = [&] {
+        ConfigHold hold;
+        auto a = std::chrono::steady_clock::now();
+        c->do_negotiations();
+        return seconds(a, std::chrono::steady_clock::now());
+    };
+    double firstCycle = cycle();
     int first = started();
-    auto t1b = std::chrono::steady_clock::now();
-    c->do_negotiations();
-    auto t2 = std::chrono::steady_clock::now();
+    double secondCycle = cycle();
+    int both = started();
+    // Then cycles over the filled machines for a few seconds with no re-read, and as long again
+    // with a re-read of the configuration every second (what SIGHUP does: the configuration lock
+    // held exclusively, a new generation put in force, the machine records renewed, the
+    // negotiator's own re-read).
+    struct Phase {
+        int cycles = 0;
+        double total = 0, longestCycle = 0, longestWait = 0;
+        int rereads = 0;
+    };
+    auto runPhase = [&](bool rereading) {
+        Phase ph;
+        {
+            std::lock_guard<std::mutex> g(waits_lock);
+            waits.clear();
+        }
+        std::atomic<bool> phase_on{true};
+        std::atomic<int> rereads{0};
+        std::thread rereader([&] {
+            while (rereading && phase_on) {
+                for (int k = 0; k < 100 && phase_on; k++)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                if (!phase_on) break;
+                ConfigGeneration *ng = new ConfigGeneration();
+                ng->loadText(config_text.c_str(), admin_text.c_str(), "m2");
+                SemaphoreConfig &cfg = SemaphoreConfig::theLock();
+                cfg.p();
+                ZvConfig::install(ng);
+                ZvNetProcess::renewMachineRecords();
+                c->do_reconfig();
+                cfg.v();
+                rereads++;
+            }
+        });
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < end) {
+            double t = cycle();
+            ph.cycles++;
+            ph.total += t;
+            ph.longestCycle = std::max(ph.longestCycle, t);
+            // The negotiator never runs cycles back to back (its minimum cycle delay).
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        phase_on = false;
+        rereader.join();
+        ph.rereads = rereads;
+        std::lock_guard<std::mutex> g(waits_lock);
+        for (double w : waits) ph.longestWait = std::max(ph.longestWait, w);
+        return ph;
+    };
+    Phase none = runPhase(false);
+    Phase reread = runPhase(true);
     running = false;
     probe.join();
-    int both = started();
-    std::sort(waits.begin(), waits.end());
-    double maxWait = waits.empty() ? 0 : waits.back();
-    double medWait = waits.empty() ? 0 : waits[waits.size() / 2];
     std::printf("steps %d, machines %d\n", kJobs * kStepsPerJob, kMachines);
-    std::printf("first cycle: %.3f s (%d steps started)\n", seconds(t0, t1), first);
-    std::printf("second cycle: %.3f s (%d steps started in both)\n", seconds(t1b, t2), both);
+    std::printf("first cycle: %.3f s (%d steps started)\n", firstCycle, first);
+    std::printf("second cycle: %.3f s (%d steps started in both)\n", secondCycle, both);
     std::printf("resident memory per step: %.1f KB\n",
                 static_cast<double>(rss1 - rss0) / (kJobs * kStepsPerJob));
-    std::printf("waits for \"Update Queues\" during the cycles: %zu probes, median %.6f s, longest %.3f s\n",
-                waits.size(), medWait, maxWait);
+    for (auto *ph : {&none, &reread})
+        std::printf(
+            "%s: %d cycles, %.4f s per cycle (longest %.4f s), longest \"Update Queues\" wait %.4f s, "
+            "%d re-reads\n",
+            ph == &none ? "no re-read" : "re-read every second", ph->cycles, ph->total / ph->cycles,
+            ph->longestCycle, ph->longestWait, ph->rereads);
+    std::printf("ratio of the time per cycle, re-read every second to none: %.3f\n",
+                (reread.total / reread.cycles) / (none.total / none.cycles));
     std::fflush(stdout);
     unlink(hosts.c_str());
     rmdir(dir);

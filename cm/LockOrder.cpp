@@ -43,6 +43,12 @@ void LockOrder::acquire(Lock l, const char *where) {
     held[l]++;
 }
 
+void LockOrder::unheld(const char *what, const char *name) {
+    if (!checking()) return;
+    violations_++;
+    dprintfx(D_ALWAYS, 0, "Lock order: %s of %s written without its lock\n", what, name ? name : "");
+}
+
 void LockOrder::release(Lock l) {
     if (!checking()) return;
     if (held[l] > 0) held[l]--;

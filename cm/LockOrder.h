@@ -16,6 +16,8 @@ public:
     static void acquire(Lock l, const char *where);
     static void release(Lock l);
     static bool checking();
+    // A record's field written without the lock that guards it (debug builds).
+    static void unheld(const char *what, const char *name);
     // Reports so far.
     static int violations() { return violations_.load(); }
 

@@ -29,6 +29,7 @@
 #include "log/Printer.h"
 #include "log/dprintf.h"
 #include "log/zvexcept.h"
+#include "machine/RunClassRec.h"
 #include "machine/ServerPath.h"
 #include "model/core/Element.h"
 #include "model/job/AdapterReq.h"
@@ -36,6 +37,7 @@
 #include "model/job/StepVars.h"
 #include "model/job/Task.h"
 #include "model/machine/Machine.h"
+#include "model/machine/ZvResource.h"
 #include "sched/AssignedQueue.h"
 #include "sched/HoldandDefer.h"
 #include "sched/RejectQueue.h"
@@ -217,6 +219,7 @@ int cm::config() {
 int cm::init_params() {
     int r = ZvNetProcess::init_params();
     if (r < 0) return r;
+    ZvConfig::print_CM_btree_info();
     ZvCluster *c = ZvConfig::this_cluster;
     if (!c) return -1;
     // A negative interval would run cycles back to back.
@@ -275,7 +278,16 @@ int cm::init_params() {
     if (monitor_timer) monitor_timer->update_interval(std::max(0, machine_update_interval) * 1000);
     sysprio_interval = c->sysprio_interval;
     dprintfx(D_FULLDEBUG, 0, "CM Recalculate sysprio Interval = %d\n", sysprio_interval);
-    if (rebalance) rebalance->update_interval(std::max(0, sysprio_interval) * 1000);
+    if (rebalance) {
+        rebalance->update_interval(std::max(0, sysprio_interval) * 1000);
+        if (sysprio_interval > 0) rebalance->wakeup();  // the priorities are worked out at once
+    }
+    // Resource-manager mode bounds the steps on one machine (the backfill scheduler reads it).
+    if (c->rgm_enabled) {
+        max_steps_running_per_machine = 64;
+        dprintfx(D_ALWAYS, 0, "RGM(init_params): max_steps_running_per_machine is being set to %d.\n",
+                 max_steps_running_per_machine);
+    }
     if (!c->machprio) dprintfx(D_ALWAYS, 0, "\"MACHPRIO\" expression not specified in config file\n");
     if (!c->sysprio) dprintfx(D_ALWAYS, 0, "\"SYSPRIO\" expression not specified in config file\n");
     ZvConfig::categories = 2;
@@ -316,6 +328,7 @@ int cm::startThreads() {
     ZvMachine *local = Machine::get_machine(ZvConfig::localHostName().c_str());
     if (local) local->queueStreamMaster(new CMnotifyTxOut());
     if (dprintf_flag_is_set(D_ACCOUNT)) (new ShowThreadCount())->update_interval(300000);
+    machine_settings();
     int rc = Thread::start(Thread::default_attrs, &cm::negotiateThread, this, 1, "negotiateThread");
     if (rc < 0) {
         if (rc != -99)
@@ -351,25 +364,132 @@ void cm::shutdown() {
 void cm::do_reconfig() {
     // The configuration lock is held exclusively by the caller.
     const char *who = "cm::reconfig";
+    dprintfx(D_LOCKING, 0, " LOCK: Requested lock for serverpath in cm::reconfig\n");
+    server_path->writeLock(who);
+    dprintfx(D_LOCKING, 0, " LOCK: Acquired lock for serverpath in cm::reconfig\n");
     lockQueues(who);
+    dprintfx(D_ALWAYS, 0, "Re reading config file\n");
     init_params();
-    std::vector<LimitRec *> recs;
+    server_path->unlock(who);
+    dprintfx(D_LOCKING, 0, " LOCK: Released lock for serverpath in cm::reconfig\n\n");
+    std::vector<LimitRec *> people, cls;
     {
         std::lock_guard<std::mutex> g(records_lock);
         LockOrder::Mark order_mark(LockOrder::CLASSPATH, __func__);
-        for (auto &u : users) recs.push_back(u.second);
-        for (auto &gr : groups) recs.push_back(gr.second);
-        for (auto &cl : classes) recs.push_back(cl.second);
+        for (auto &u : users) people.push_back(u.second);
+        for (auto &gr : groups) people.push_back(gr.second);
+        for (auto &cl : classes) cls.push_back(cl.second);
     }
-    for (LimitRec *r : recs) {
+    // Users and groups: a limit raised above what runs, or removed, lets waiting steps be looked at
+    // again; a lowered one, or one set where there was none, stamps nothing.
+    for (LimitRec *r : people) {
         int old_max = r->max_jobs;
         r->readLimits();
-        if (r->max_jobs != old_max) rescan_steps_of(r);
+        if (old_max >= 0 && r->max_jobs != old_max && (r->max_jobs < 0 || r->max_jobs > r->steps_running))
+            rescan_steps_of(r);
     }
-    for (LimitRec *r : recs) letIn(r);
-    requestCycle();
+    // Classes: a changed limit stamps nothing.
+    for (LimitRec *r : cls) r->readLimits();
+    for (LimitRec *r : people) letIn(r);
+    reconfig_machines(who);
     unlockQueues(who);
-    tapNegotiatorThread();
+    dprintfx(D_NEGOTIATE, 0, "cm::reconfig requests NEGOTIATOR CYCLE\n");
+    if (max_cycle_delay > 0) {
+        negotiation_event.guard().p();
+        if (!negotiation_event.posted()) negotiation_event.do_post(1);
+        negotiation_event.guard().v();
+    }
+}
+
+// A machine's settings from the configuration in force; the caller holds the machine's lock.
+// Answers whether the job queue daemon's maximum of scheduled steps was raised above what it has,
+// or removed.
+bool cm::take_machine_settings(cmMachine *m) {
+    ZvMachineConfig *mc = ZvConfig::machine(m->name().c_str());
+    int old_max = m->max_jobs_scheduled;
+    m->max_jobs_scheduled = mc ? mc->max_jobs_scheduled : -1;
+    bool rescan = old_max >= 0 && m->max_jobs_scheduled != old_max &&
+                  (m->max_jobs_scheduled < 0 || m->max_jobs_scheduled > m->steps_scheduled.real());
+    bool exclusive = mc && mc->master_node_exclusive;
+    if (exclusive != m->has(cmMachine::MASTER_EXCLUSIVE)) {
+        // Every class is scanned afresh on the machine.
+        for (auto &e : m->runclasspath) {
+            e.second->run_stamp = 0;
+            e.second->defer_stamp = 0;
+            e.second->flags &= ~RunClassRec::SCAN_NEEDED;
+        }
+        m->set(cmMachine::MASTER_EXCLUSIVE, exclusive);
+    }
+    return rescan;
+}
+
+void cm::machine_settings() {
+    const char *who = "cm::machine_settings";
+    SimpleVector<ZvMachine *> all;
+    Machine::machineList(all);
+    for (int i = 0; i < all.size(); i++) {
+        cmMachine *m = dynamic_cast<cmMachine *>(all[i]);
+        if (!m || !m->isCurrent()) continue;
+        m->machineLock(who);
+        take_machine_settings(m);
+        m->machineUnlock(who);
+    }
+}
+
+// The machine walk of a re-read, under "Update Queues": machines that left the configuration and
+// job queue daemons now fenced are taken down, whatever the machine authentication (the monitor
+// skips machines that are not current, so their steps would stay); the settings are taken again.
+void cm::reconfig_machines(const char *who) {
+    std::vector<cmMachine *> take_down, fenced;
+    SimpleVector<ZvMachine *> all;
+    Machine::machineList(all);
+    for (int i = 0; i < all.size(); i++) {
+        cmMachine *m = dynamic_cast<cmMachine *>(all[i]);
+        if (!m) continue;
+        const char *mn = m->name().c_str();
+        dprintfx(D_LOCKING, 0, " LOCK: Requested lock for cm_machine for machine %s in cm::reconfig\n", mn);
+        m->machineLock(who);
+        dprintfx(D_LOCKING, 0, " LOCK: Acquired lock for cm_machine for machine %s in cm::reconfig\n", mn);
+        if (!m->isCurrent()) {
+            if (m->has(cmMachine::HEARD_FROM)) {
+                m->set(cmMachine::HEARD_FROM, false);
+                take_down.push_back(m);
+            }
+        } else {
+            ZvMachineConfig *mc = ZvConfig::machine(mn);
+            if (mc && mc->schedd_fenced) fenced.push_back(m);
+            if (take_machine_settings(m)) {
+                dprintfx(D_NEGOTIATE, 0, "Rescanning all steps for schedd %s\n", mn);
+                for (cmStep *s : m->schedd_steps) {
+                    if (s->state_code != Step::STATE_IDLE || !globalwaitpath.count(s)) continue;
+                    dprintfx(D_NEGOTIATE, 0, "Rescan needed for step %s\n", s->id().c_str());
+                    s->step_stamp = stampNow();
+                    if (s->class_rec) s->class_rec->scan = true;
+                }
+            }
+            // The node's next report sets the consumables' initial values again.
+            for (const char *r : {"ConsumableCpus", "ConsumableMemory"})
+                if (ZvResource *res = m->findResource(r))
+                    res->flags(res->flags() & ~ZvResource::INITIAL_VALUE);
+        }
+        m->machineUnlock(who);
+        dprintfx(D_LOCKING, 0, " LOCK: Released lock for cm_machine for machine %s in cm::reconfig\n\n", mn);
+    }
+    for (cmMachine *m : take_down) {
+        m->machineLock(who);
+        bool had_steps = m->startdUp() && !m->assigned_steps.empty();
+        machine_down(m);
+        m->machineUnlock(who);
+        // The monitor's next pass reports the steps that ran there, as for a silent node.
+        if (had_steps &&
+            std::find(machine_down_list.begin(), machine_down_list.end(), m) == machine_down_list.end())
+            machine_down_list.push_back(m);
+    }
+    for (cmMachine *m : fenced) {
+        m->machineLock(who);
+        if (m->scheddUp()) schedd_down(m);
+        m->machineUnlock(who);
+    }
 }
 
 // ---------------------------------------------------------------- negotiation loop
@@ -518,6 +638,8 @@ std::string cm::queueOf(cmStep *s) {
 }
 
 void cm::raiseRunning(cmStep *s, int by) {
+    // The job queue daemon's scheduled steps are counted with the running ones.
+    if (s->schedd_machine) s->schedd_machine->steps_scheduled.realChange(by);
     if (s->user_rec) s->user_rec->steps_running += by;
     if (s->group_rec) s->group_rec->steps_running += by;
     if (s->class_rec) s->class_rec->steps_running += by;
@@ -1255,10 +1377,11 @@ void cm::check_new_steps(const std::vector<cmStep *> &steps) {
     }
 }
 
+// The caller holds "Update Queues" and the machine's lock.
 void cm::schedd_reset(cmMachine *m) {
     m->time_stamp = ZvClock::seconds();
     m->schedd_state(0);
-    m->set(cmMachine::CONNECTED, true);
+    m->set_connected(1);
     if (!m->scheddUp()) dprintfx(D_ALWAYS, 0, "Schedd on machine %s is up\n", m->name().c_str());
     m->set(cmMachine::SCHEDD_UP, true);
     if (m->cm_flags & cmMachine::SENDALL_ACTIVE) {
@@ -1278,9 +1401,13 @@ void cm::schedd_reset(cmMachine *m) {
         m->queueTransaction("schedd", 0, new SendAllReservationsOutboundTransaction(), SOCKET_STREAM);
 }
 
+// The caller holds "Update Queues" and the machine's lock; the machine's lock is given up while the
+// daemon's steps move between queues (steps are locked under the queues, never under a machine)
+// and held again on return.
 void cm::schedd_down(cmMachine *m) {
+    const char *who = "void cmMachine::schedd_down()";
     m->time_stamp = ZvClock::seconds();
-    m->set(cmMachine::CONNECTED, false);
+    m->set_connected(0);
     if (!m->scheddUp()) return;
     dprintfx(D_ALWAYS, 0, "Schedd on machine %s is down\n", m->name().c_str());
     m->set(cmMachine::SCHEDD_UP, false);
@@ -1289,6 +1416,8 @@ void cm::schedd_down(cmMachine *m) {
         dprintfx(D_QUEUE, 0, "User and group queues before remove from system queues\n");
         show_queues_usergroup();
     }
+    m->machineUnlock(who);
+    // The daemon's step set is guarded by "Update Queues", held throughout.
     std::vector<cmStep *> steps(m->schedd_steps.begin(), m->schedd_steps.end());
     for (cmStep *s : steps) {
         LockOrder::Mark order_mark(LockOrder::STEP, __func__);
@@ -1313,6 +1442,7 @@ void cm::schedd_down(cmMachine *m) {
         dprintfx(D_QUEUE, 0, "User and group queues after remove from system queues\n");
         show_queues_usergroup();
     }
+    m->machineLock(who);
 }
 
 void cm::verify_steps(cmMachine *m) {

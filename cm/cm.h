@@ -143,6 +143,10 @@ public:
     void verify_steps(cmMachine *m);
     void schedd_reset(cmMachine *m);
     void schedd_down(cmMachine *m);
+    // The configured settings of every current machine (start-up), of one machine (its lock held).
+    void machine_settings();
+    bool take_machine_settings(cmMachine *m);
+    void reconfig_machines(const char *who);
     // Charges a step found running or pending (one this negotiator did not place) on its
     // machines, and gives back all a step holds there; see cmStep.
     void increment_count(cmStep *s);

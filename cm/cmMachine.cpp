@@ -38,6 +38,8 @@ void cmMachine::machineLock(const char *who) {
     dprintfx(D_LOCKING, 0, "%s: Requesting lock for machine %s.\n", who, name().c_str());
     LockOrder::acquire(LockOrder::MACHINE, who);
     machine_lock.p();
+    writer_ = pthread_self();
+    written_ = true;
     dprintfx(D_LOCKING, 0, "%s: Acquired lock for machine %s.\n", who, name().c_str());
 }
 
@@ -50,8 +52,28 @@ void cmMachine::machineReadLock(const char *who) {
 
 void cmMachine::machineUnlock(const char *who) {
     dprintfx(D_LOCKING, 0, "%s: Released lock for machine %s.\n", who, name().c_str());
+    if (lockedByMe()) written_ = false;
     machine_lock.v();
     LockOrder::release(LockOrder::MACHINE);
+}
+
+bool cmMachine::lockedByMe() const { return written_ && pthread_equal(writer_.load(), pthread_self()); }
+
+void cmMachine::set(unsigned int f, bool on) {
+    if (LockOrder::checking() && !lockedByMe()) LockOrder::unheld("cm_flags", name().c_str());
+    cm_flags = on ? (cm_flags | f) : (cm_flags & ~f);
+}
+
+int cmMachine::check_schedd() {
+    const char *who = "int cmMachine::check_schedd()";
+    machineLock(who);
+    int up = scheddUp() ? 1 : 0;
+    if (!up) {
+        set(SENDALL_ACTIVE, false);
+        for (cmStep *s : schedd_steps) s->cm_flags &= ~cmStep::VERIFY;
+    }
+    machineUnlock(who);
+    return up;
 }
 
 RunClassRec *cmMachine::get_runclass(ClassRec *c) {

@@ -7,6 +7,8 @@
 #ifndef ZV_CM_CMMACHINE_H
 #define ZV_CM_CMMACHINE_H
 
+#include <pthread.h>
+
 #include <atomic>
 #include <map>
 #include <set>
@@ -56,7 +58,15 @@ public:
     bool startdUp() const { return (cm_flags & STARTD_UP) != 0; }
     bool onServerPath() const { return (cm_flags & ON_SERVERPATH) != 0; }
     bool has(unsigned int f) const { return (cm_flags & f) != 0; }
-    void set(unsigned int f, bool on) { cm_flags = on ? (cm_flags | f) : (cm_flags & ~f); }
+    // Every write of cm_flags holds the machine's lock for writing (debug builds check it).
+    void set(unsigned int f, bool on);
+    void set_connected(int on) { set(CONNECTED, on != 0); }
+    // Whether this thread holds the machine's lock for writing (debug builds; true otherwise).
+    bool lockedByMe() const;
+    // Under the machine's lock: whether the job queue daemon is up; when it is not, the send-all
+    // exchange is over and its steps' verify marks are cleared. Asked before an order to the daemon
+    // is resent.
+    int check_schedd();
 
     // The machine's lock (write; read for queries), traced with the machine's name.
     void machineLock(const char *who);
@@ -137,6 +147,8 @@ public:
 
 private:
     Semaphore machine_lock;
+    std::atomic<pthread_t> writer_{};  // the thread holding machine_lock for writing
+    std::atomic<bool> written_{false};
     std::atomic<MachineQueue *> report_queue{nullptr};
 };
 

@@ -937,6 +937,7 @@ void Master::reconfigCmd() {
         dprintfx(D_ALWAYS, 0, "%s: the configuration could not be read again; the old one stays\n", myName());
     applyQueueSettings();
     init_queues();
+    if (r >= 0) renewMachineRecords();
     reconfig_count_++;
     init_params();
     cfg.v();

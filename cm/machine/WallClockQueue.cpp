@@ -102,10 +102,43 @@ int WallClockQueue::process(Context *e) {
 
 void Scheduler::manage_wallclockqueue(cmStep *s) {
     cm *c = cm::thecm;
-    if (!c) return;
-    int st = s->state_code;
-    if (st == Step::STATE_RUNNING || st == Step::STATE_STARTING || st == Step::STATE_PENDING)
-        c->wallclockFile(s);
-    else
-        c->wallclockForget(s);
+    // Under the external and gang schedulers the limits are not timed here.
+    if (!c || kind_ == EXTERNAL || kind_ == GANG) return;
+    switch (s->state_code) {
+        case Step::STATE_PENDING:
+        case Step::STATE_RUNNING:
+            if (c->wallclockHard().file(s))
+                dprintfx(D_NEGOTIATE, 0,
+                         "Scheduler::manage_wallclockqueue::added Step %s with end_time of %d to "
+                         "wallclockhardqueue\n",
+                         s->id().c_str(), static_cast<int>(s->expected_end_time));
+            if (c->wallclockSoft().file(s))
+                dprintfx(
+                    D_NEGOTIATE, 0,
+                    "Scheduler::manage_wallclockqueue::Step %s with end_time of %d to wallclocksoftqueue\n",
+                    s->id().c_str(), static_cast<int>(s->soft_limit_end_time));
+            break;
+        // Idle again or ended; and a step that can no longer run (rejected, vacated, canceled, not
+        // run, terminated) goes too, or its limit order would name a step that is gone.
+        case Step::STATE_IDLE:
+        case Step::STATE_COMPLETED:
+        case Step::STATE_REMOVED:
+        case Step::STATE_REJECTED:
+        case Step::STATE_VACATED:
+        case Step::STATE_CANCELED:
+        case Step::STATE_NOTRUN:
+        case Step::STATE_TERMINATED:
+            if (c->wallclockHard().forget(s))
+                dprintfx(
+                    D_NEGOTIATE, 0,
+                    "Scheduler::manage_wallclockqueue:: removed Step %s removed from wallclockhardqueue\n",
+                    s->id().c_str());
+            if (c->wallclockSoft().forget(s))
+                dprintfx(D_NEGOTIATE, 0,
+                         "Scheduler::manage_wallclockqueue:: removed Step %s from wallclocksoftqueue\n",
+                         s->id().c_str());
+            break;
+        default:
+            break;
+    }
 }

@@ -200,10 +200,10 @@ int cm::startdAdapters(cmMachine *m, ZvStream &block) {
     return 1;
 }
 
+// The caller holds "Update Queues" and the machine's lock.
 void cm::machine_down(cmMachine *m) {
-    const char *who = "void cmMachine::machine_down()";
     dprintfx(D_ALWAYS, 0, "Schedd on %s no longer available.\n", m->name().c_str());
-    m->set(cmMachine::CONNECTED, false);
+    m->set_connected(0);
     m->schedd_state(7);
     m->time_stamp = ZvClock::seconds();
     if (m->startdUp()) {
@@ -212,12 +212,7 @@ void cm::machine_down(cmMachine *m) {
         dprintfx(D_ALWAYS, 0, "Startd on machine %s is down\n", m->name().c_str());
         m->update_serverpath();
     }
-    if (m->scheddUp()) {
-        // The daemon's steps move between queues: no machine lock while they do.
-        m->machineUnlock(who);
-        schedd_down(m);
-        m->machineLock(who);
-    }
+    if (m->scheddUp()) schedd_down(m);
 }
 
 namespace {

@@ -137,7 +137,8 @@ void cm::release_assigned(cmMachine *m) {
 }
 
 void cm::rescan_steps_of(LimitRec *r) {
-    dprintfx(D_NEGOTIATE, 0, "Rescanning all steps for user %s\n", r->name().c_str());
+    dprintfx(D_NEGOTIATE, 0, "Rescanning all steps for %s %s\n",
+             dynamic_cast<GroupRec *>(r) ? "group" : "user", r->name().c_str());
     for (cmStep *w : globalwaitpath) {
         if (static_cast<LimitRec *>(w->user_rec) != r && static_cast<LimitRec *>(w->group_rec) != r) continue;
         dprintfx(D_NEGOTIATE, 0, "Rescan needed for step %s\n", w->id().c_str());

@@ -43,8 +43,9 @@ inline cm *theCm() {
 // Orders the negotiator queues, kept here with a reference each in place of a machine queue
 // (install keepOrder as ZvMachine::queueFcn).
 inline std::vector<OutboundTransAction *> &keptOrders() {
-    static std::vector<OutboundTransAction *> orders;
-    return orders;
+    // Never destroyed: an order a timer queues after the last test's end stays reachable.
+    static std::vector<OutboundTransAction *> *orders = new std::vector<OutboundTransAction *>;
+    return *orders;
 }
 inline int keepOrder(ZvMachine *, const char *, int, OutboundTransAction *t, int, int) {
     t->get_ref(nullptr);
@@ -57,7 +58,9 @@ inline cmMachine *schedd() {
     static cmMachine *m = [] {
         theCm();
         cmMachine *mm = dynamic_cast<cmMachine *>(Machine::get_machine("m2"));
+        mm->machineLock("test");  // flags change under the machine's lock
         mm->set(cmMachine::SCHEDD_UP, true);
+        mm->machineUnlock("test");
         return mm;
     }();
     return m;

@@ -12,6 +12,7 @@
 #include "ClassRec.h"
 #include "GroupRec.h"
 #include "LockOrder.h"
+#include "Scheduler.h"
 #include "SerialNode.h"
 #include "TestLog.h"
 #include "UserRec.h"
@@ -58,7 +59,9 @@ cmMachine *machine(const char *name) {
 cmMachine *schedd() {
     static cmMachine *m = [] {
         cmMachine *mm = machine("m3");
+        mm->machineLock("test");  // flags change under the machine's lock
         mm->set(cmMachine::SCHEDD_UP, true);
+        mm->machineUnlock("test");
         return mm;
     }();
     return m;
@@ -291,6 +294,48 @@ TEST(MachineAccounting, WallClockLimitsActOnTheDrivenClock) {
     c->lockQueues("test");
     EXPECT_FALSE(c->wallclockHard().holds(s));
     EXPECT_EQ(c->queueOf(s), "running");
+    c->unlockQueues("test");
+    report(s, Step::STATE_COMPLETED);
+    ZvClock::release();
+}
+
+// Which states file a step in the wall-clock queues: pending and running file it; idle, ended or
+// no longer able to run take it out; the others leave it where it is.
+TEST(MachineAccounting, WallClockFilingByState) {
+    cm *c = theCm();
+    ZvClock::drive(1830000000LL * 1000000LL);
+    cmStep *s = receive(makeJob(800, Step::STATE_RUNNING, {"a1"}, 100, 50));
+    ASSERT_NE(s, nullptr);
+    const int LEFT = -1;
+    const struct {
+        int state, filed;
+    } cases[] = {
+        {Step::STATE_PENDING, 1},           {Step::STATE_RUNNING, 1},           {Step::STATE_STARTING, LEFT},
+        {Step::STATE_VACATE_PENDING, LEFT}, {Step::STATE_REMOVE_PENDING, LEFT}, {Step::STATE_IDLE, 0},
+        {Step::STATE_COMPLETED, 0},         {Step::STATE_REMOVED, 0},           {Step::STATE_REJECTED, 0},
+        {Step::STATE_VACATED, 0},           {Step::STATE_CANCELED, 0},          {Step::STATE_NOTRUN, 0},
+        {Step::STATE_TERMINATED, 0},
+    };
+    c->lockQueues("test");
+    for (const auto &k : cases)
+        for (bool before : {true, false}) {
+            if (before) {
+                c->wallclockHard().file(s);
+                c->wallclockSoft().file(s);
+            } else {
+                c->wallclockHard().forget(s);
+                c->wallclockSoft().forget(s);
+            }
+            s->state_code = k.state;
+            c->getScheduler()->manage_wallclockqueue(s);
+            bool want = k.filed == LEFT ? before : k.filed == 1;
+            EXPECT_EQ(c->wallclockHard().holds(s), want)
+                << "state " << k.state << ", filed before " << before;
+            EXPECT_EQ(c->wallclockSoft().holds(s), want)
+                << "state " << k.state << ", filed before " << before;
+        }
+    s->state_code = Step::STATE_RUNNING;
+    c->getScheduler()->manage_wallclockqueue(s);
     c->unlockQueues("test");
     report(s, Step::STATE_COMPLETED);
     ZvClock::release();

@@ -126,9 +126,13 @@ TEST_F(HoldDeferTest, StartStampsEndTimesAndADownScheddGivesTheStepBack) {
     // the daemon is down the step is idle again, its counts and its key given back.
     OutboundTransAction *order = g_orders[0];
     EXPECT_EQ(order->reInit(1), 1);
+    schedd()->machineLock("test");  // flags change under the machine's lock
     schedd()->set(cmMachine::SCHEDD_UP, false);
+    schedd()->machineUnlock("test");
     EXPECT_EQ(order->reInit(2), 0);
+    schedd()->machineLock("test");  // flags change under the machine's lock
     schedd()->set(cmMachine::SCHEDD_UP, true);
+    schedd()->machineUnlock("test");
     EXPECT_NE(s->state_code, Step::STATE_PENDING);
     EXPECT_EQ(s->dispatch_time, 0);
     EXPECT_EQ(s->job_key, -1);

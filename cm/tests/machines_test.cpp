@@ -320,6 +320,50 @@ TEST_F(MachinesTest, ReportJoinsSilenceWritesOffReturnVerifies) {
     EXPECT_EQ(stop(), 0);
 }
 
+// Re-reads of the configuration keep every configured machine current: the machine query lists
+// them all after any number of SIGHUPs, and the monitor still writes a silent one off, with one
+// MachineDown for the step that ran on it.
+TEST_F(MachinesTest, AfterReReadsEveryMachineIsListedAndASilentOneWrittenOff) {
+    setUpCluster(2);
+    schedd->hold(runningJob(1, Step::STATE_RUNNING, {"n1"}));
+    start("MACHINE_UPDATE_INTERVAL = 2\n");
+    keepScheddInTouch();
+    schedd->reset(cm_addr, cm_port);
+    ASSERT_TRUE(schedd->peer().waitFor(118)) << log();
+    ASSERT_TRUE(waitLog("Step m2.1.0 filed Running")) << log();
+    nodes[0]->runClass("batch", 2, 1);
+    report(0);
+    report(1);
+    ASSERT_TRUE(waitLog("Adding machine n2 to server list")) << log();
+    for (int i = 1; i <= 3; i++) {
+        ASSERT_EQ(kill(pid, SIGHUP), 0);
+        ASSERT_TRUE(waitLog("Re reading config file", i)) << log();
+    }
+    report(0);
+    report(1);
+    std::vector<Seen> seen;
+    ASSERT_TRUE(eventually([&] {
+        seen = query(QueryParms::QUERY_ALL);
+        int found = 0;
+        for (auto &s : seen) found += s.name == "n1" || s.name == "n2";
+        return found == 2;
+    })) << log();
+
+    nodes[0]->mute(true);
+    ASSERT_TRUE(waitLog("cm_machine n1 down")) << log();
+    ASSERT_TRUE(schedd->peer().waitFor(2)) << log();
+    ASSERT_TRUE(waitLog("Entering Monitor Machines interval",
+                        countOf(log(), "Entering Monitor Machines interval") + 2));
+    auto downs = recordsOf(schedd->peer(), 2);
+    ASSERT_EQ(downs.size(), 1u);
+    Vector<string> names(0, 5);
+    ASSERT_TRUE(downs[0].elements[1]->to_vector(names));
+    ASSERT_EQ(names.size(), 1);
+    EXPECT_STREQ(names[0].c_str(), "n1");
+    EXPECT_TRUE(running());
+    EXPECT_EQ(stop(), 0);
+}
+
 // A report that cannot be read, names another machine or carries what only the central manager
 // sets is refused and changes nothing; the negotiator goes on and takes the next good report.
 TEST_F(MachinesTest, BadReportsAreRefusedAndChangeNothing) {

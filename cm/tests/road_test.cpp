@@ -148,3 +148,110 @@ TEST_F(RoadTest, UserMaxjobsOneAlsoAfterSighup) {
     EXPECT_TRUE(schedd->peer().waitFor(3, 3)) << log();
     EXPECT_EQ(startOrder(2).first, "m2.4.0");
 }
+
+// Re-reads of the configuration: the job queue daemon's maximum of scheduled steps, a fenced job
+// queue daemon and a machine that left the configuration.
+TEST_F(RoadTest, ScheddMaximumLetsTheSecondStepStartOnlyOnceTheFirstEnds) {
+    writeAdmin("m2: type = machine\n  max_jobs_scheduled = 1\n");
+    start(kSettings + "");
+    resetAndSync();
+    machineJoins(2);
+    ASSERT_EQ(jobNew({makeJob("m2", 5, {{Step::STATE_IDLE}, {Step::STATE_IDLE}})}), 1);
+    ASSERT_TRUE(schedd->peer().waitFor(3)) << log();
+    EXPECT_TRUE(waitLog("Schedd on machine m2 running 1 steps with maximum of 1; step skipped")) << log();
+    auto first = startOrder(0);
+    schedd->stepReport(9, first.first, first.second, cm_addr, cm_port);
+    EXPECT_TRUE(stateIs(first.first, Step::STATE_RUNNING)) << log();
+    EXPECT_EQ(startOrder(1).first, "");
+    schedd->stepReport(10, first.first, first.second, cm_addr, cm_port, 0);
+    ASSERT_TRUE(schedd->peer().waitFor(3, 2)) << log();
+    EXPECT_NE(startOrder(1).first, first.first);
+}
+
+TEST_F(RoadTest, ReReadRaisingTheScheddMaximumStartsTheWaitingStep) {
+    writeAdmin("m2: type = machine\n  max_jobs_scheduled = 1\n");
+    start(kSettings + "");
+    resetAndSync();
+    machineJoins(2);
+    ASSERT_EQ(jobNew({makeJob("m2", 6, {{Step::STATE_IDLE}, {Step::STATE_IDLE}})}), 1);
+    ASSERT_TRUE(schedd->peer().waitFor(3)) << log();
+    EXPECT_TRUE(waitLog("Schedd on machine m2 running 1 steps with maximum of 1; step skipped")) << log();
+    writeAdmin("m2: type = machine\n  max_jobs_scheduled = 2\n");
+    kill(pid, SIGHUP);
+    EXPECT_TRUE(waitLog("Rescanning all steps for schedd m2")) << log();
+    EXPECT_TRUE(schedd->peer().waitFor(3, 2)) << log();
+}
+
+TEST_F(RoadTest, ReReadFencingTheScheddTakesItDownAndItsStepsWait) {
+    start(kSettings + "");
+    resetAndSync();
+    ASSERT_EQ(jobNew({makeJob("m2", 7, {{Step::STATE_IDLE}})}), 1);
+    EXPECT_TRUE(stateIs("m2.7.0", Step::STATE_IDLE)) << log();
+    writeAdmin("m2: type = machine\n  schedd_fenced = true\n");
+    kill(pid, SIGHUP);
+    EXPECT_TRUE(waitLog("Schedd on machine m2 is down")) << log();
+    EXPECT_TRUE(waitLog("Moving step m2.7.0 because schedd is down.")) << log();
+    // A machine that joins now places nothing of the fenced daemon.
+    machineJoins();
+    EXPECT_EQ(countOf(log(), "Sent JOB_START (3) for m2.7.0"), 0);
+    EXPECT_TRUE(running());
+}
+
+TEST_F(RoadTest, ReReadWithoutTheNodeTakesItDown) {
+    start(kSettings + "");
+    resetAndSync();
+    machineJoins();
+    ASSERT_EQ(jobNew({makeJob("m2", 8, {{Step::STATE_IDLE}})}), 1);
+    ASSERT_TRUE(schedd->peer().waitFor(3)) << log();
+    auto order = startOrder(0);
+    schedd->stepReport(9, order.first, order.second, cm_addr, cm_port);
+    EXPECT_TRUE(stateIs("m2.8.0", Step::STATE_RUNNING)) << log();
+    writeProgramConfig("cm1 m2", "D_FULLDEBUG", kSettings + "");
+    kill(pid, SIGHUP);
+    EXPECT_TRUE(waitLog("Schedd on n1 no longer available.")) << log();
+    EXPECT_TRUE(waitLog("Startd on machine n1 is down")) << log();
+    EXPECT_TRUE(running());
+}
+
+TEST_F(RoadTest, MasterExclusiveNodeTakesNoSerialStepUntilTheSettingGoes) {
+    writeAdmin("n1: type = machine\n  master_node_exclusive = true\n");
+    start(kSettings + "");
+    resetAndSync();
+    machineJoins();
+    ASSERT_EQ(jobNew({makeJob("m2", 9, {{Step::STATE_IDLE}})}), 1);
+    EXPECT_TRUE(waitLog("This machine can only be used as a parallel job master")) << log();
+    EXPECT_EQ(countOf(log(), "Sent JOB_START (3) for m2.9.0"), 0);
+    writeAdmin("");
+    kill(pid, SIGHUP);
+    EXPECT_TRUE(schedd->peer().waitFor(3)) << log();
+    EXPECT_EQ(startOrder(0).first, "m2.9.0");
+}
+
+// Re-reads in a loop while cycles go over a few hundred waiting steps and started ones end: the
+// negotiator stays up, keeps starting steps and ends cleanly (debug builds end it at once should a
+// cycle, a timed queue or the monitor read a freed or unheld configuration).
+TEST_F(RoadTest, SighupLoopWhileCyclesRun) {
+    start(kSettings + "");
+    resetAndSync();
+    machineJoins(2);
+    std::vector<StepSpec> specs;
+    for (int i = 0; i < 100; i++) specs.push_back(StepSpec(Step::STATE_IDLE));
+    std::vector<Job *> jobs;
+    for (int n = 20; n < 23; n++) jobs.push_back(makeJob("m2", n, specs));
+    ASSERT_EQ(jobNew(jobs), 1);
+    int started = 0;
+    for (int i = 1; i <= 12; i++) {
+        ASSERT_EQ(kill(pid, SIGHUP), 0);
+        ASSERT_TRUE(waitLog("Re reading config file", i)) << log();
+        // A started step ends now and then, so that cycles keep placing steps between re-reads.
+        if (i % 3 == 0 && schedd->peer().waitFor(3, started + 1)) {
+            auto o = startOrder(started++);
+            schedd->stepReport(9, o.first, o.second, cm_addr, cm_port);
+            schedd->stepReport(10, o.first, o.second, cm_addr, cm_port, 0);
+        }
+    }
+    EXPECT_TRUE(schedd->peer().waitFor(3, started + 1)) << log();
+    EXPECT_TRUE(running());
+    EXPECT_EQ(log().find("configuration held"), std::string::npos);
+    EXPECT_EQ(stop(), 0);
+}

@@ -28,7 +28,12 @@ int EnableNegotiatorQueueOutboundTransaction::do_command() {
 }
 
 int EnableNegotiatorQueueOutboundTransaction::reInit(int) {
-    if (machine_->scheddUp()) {
+    cm *c = cm::thecm;
+    const char *who = "EnableNegotiatorQueueOutboundTransaction::reInit";
+    if (c) c->lockQueues(who);  // check_schedd's step marks are the queues'
+    int up = c ? machine_->check_schedd() : machine_->scheddUp();
+    if (c) c->unlockQueues(who);
+    if (up) {
         dprintfx(D_ALWAYS, 0, "Resending EnableNegotiatorQueueOutboundTransaction to %s\n",
                  machine_->name().c_str());
         return 1;

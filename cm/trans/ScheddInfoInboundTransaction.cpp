@@ -59,19 +59,21 @@ int ScheddInfoInboundTransaction::do_command() {
     long long now = ZvClock::seconds();
     m->last_report_time(static_cast<int>(now));
     m->time_stamp = now;
-    m->set(cmMachine::CONNECTED, true);
+    m->set_connected(1);
     int state = m->schedd_state();
     bool differs = (state == 0) != m->scheddUp();
     m->machineUnlock(who);
     if (!differs) return status_ = 1;
-    // The daemon's steps move between queues: the machine's lock is not held under the queues'.
+    // "Update Queues" comes before a machine's lock: the machine's is given up and taken again.
     cm *c = cm::thecm;
     c->lockQueues(who);
+    m->machineLock(who);
     state = m->schedd_state();
     if (state == 0 && !m->scheddUp())
         c->schedd_reset(m);
     else if (state != 0 && m->scheddUp())
         c->schedd_down(m);
+    m->machineUnlock(who);
     c->unlockQueues(who);
     return status_ = 1;
 }

@@ -23,8 +23,11 @@ int ScheddResetCommand::do_command() {
         return 1;
     }
     cm *c = cm::thecm;
-    c->lockQueues("ScheddResetCommand::do_command");
+    const char *who = "ScheddResetCommand::do_command";
+    c->lockQueues(who);
+    m->machineLock(who);
     c->schedd_reset(m);
-    c->unlockQueues("ScheddResetCommand::do_command");
+    m->machineUnlock(who);
+    c->unlockQueues(who);
     return 1;
 }

@@ -17,9 +17,13 @@ public:
         stream_->skiprecord();
         if (!m) return status_ = 0;
         dprintfx(D_ALWAYS, 0, "SCHEDD shutdown for \"%s\"\n", m->name().c_str());
-        cm::thecm->lockQueues("ScheddShutdownCommand::do_command");
+        const char *who = "ScheddShutdownCommand::do_command";
+        cm::thecm->lockQueues(who);
+        m->machineLock(who);
+        m->set_connected(0);
         cm::thecm->schedd_down(m);
-        cm::thecm->unlockQueues("ScheddShutdownCommand::do_command");
+        m->machineUnlock(who);
+        cm::thecm->unlockQueues(who);
         return 1;
     }
 };

@@ -6,6 +6,7 @@
 #include "cm.h"
 #include "cmJob.h"
 #include "cmMachine.h"
+#include "cmStep.h"
 #include "log/dprintf.h"
 #include "stream/ZvStream.h"
 
@@ -24,17 +25,22 @@ int SendAllJobsCommand::do_command() {
     status_ = c->receive_steps(*stream_, machine_, list);
     if (status_ == 1) status_ = stream_->skiprecord() ? 1 : 0;
     bool merged = false;
-    c->lockQueues("SendAllJobsCommand::do_command");
+    const char *who = "SendAllJobsCommand::do_command";
+    c->lockQueues(who);
     if (!machine_->scheddUp()) {
         dprintfx(D_ALWAYS, 0, "Not continuing SendAllJobs because schedd on %s went down.\n",
                  machine_->name().c_str());
+        machine_->machineLock(who);
         machine_->set(cmMachine::SENDALL_ACTIVE, false);
+        machine_->machineUnlock(who);
         status_ = 1;
     } else if (status_ == 1) {
         c->process_received_steps(list, machine_);
         merged = true;
         c->verify_steps(machine_);
+        machine_->machineLock(who);
         machine_->set(cmMachine::SENDALL_ACTIVE, false);
+        machine_->machineUnlock(who);
         machine_->queueTransaction("schedd", 0, new EnableNegotiatorQueueOutboundTransaction(machine_),
                                    SOCKET_STREAM);
     }
@@ -53,12 +59,11 @@ int SendAllJobsCommand::do_command() {
 int SendAllJobsCommand::reInit(int) {
     cm *c = cm::thecm;
     c->lockQueues("SendAllJobsCommand::reInit");
-    int r = 0;
-    if (machine_->scheddUp()) {
+    int r = machine_->check_schedd();
+    if (r) {
         dprintfx(D_ALWAYS, 0, "Resending SendAllJobs to %s\n", machine_->name().c_str());
-        r = 1;
+        for (cmStep *s : machine_->schedd_steps) s->cm_flags |= cmStep::VERIFY;
     } else {
-        machine_->set(cmMachine::SENDALL_ACTIVE, false);
         dprintfx(D_ALWAYS, 0, "Canceling SendAllJobs because schedd on %s is down\n",
                  machine_->name().c_str());
     }

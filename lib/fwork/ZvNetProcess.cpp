@@ -21,11 +21,34 @@
 #include "fwork/SemaphoreConfig.h"
 #include "fwork/TransListener.h"
 #include "log/dprintf.h"
+#include "model/machine/ZvAdapter.h"
 #include "model/machine/ZvMachine.h"
 #include "security/AdminAccount.h"
 #include "util/zvfile.h"
 
 ZvNetProcess *ZvNetProcess::theZvNetProcess = nullptr;
+
+// Every machine record the configuration in force names, and the adapters it names of each (all
+// of the machine's when it names none), belong to it again; the others stay not current.
+void ZvNetProcess::renewMachineRecords() {
+    const ZvCluster *c = ZvConfig::this_cluster;
+    if (!c) return;
+    for (int i = 0; i < c->machine_list.size(); i++) {
+        ZvMachine *m = Machine::get_machine(c->machine_list[i].c_str());
+        if (!m) continue;
+        m->reInit();
+        m->config_generation(ZvConfig::global_config_count);
+        ZvMachineConfig *mc = ZvConfig::machine(c->machine_list[i].c_str());
+        const SimpleVector<ZvAdapter *> &adapters = m->adapters();
+        for (int k = 0; k < adapters.size(); k++) {
+            ZvAdapter *a = adapters[k];
+            bool named = !mc || mc->adapter_stanzas.size() == 0;
+            for (int j = 0; !named && j < mc->adapter_stanzas.size(); j++)
+                named = mc->adapter_stanzas[j] == a->adapterName();
+            if (named) a->makeCurrent();
+        }
+    }
+}
 
 namespace {
 
@@ -201,6 +224,7 @@ int ZvNetProcess::reconfig() {
         applyAcctSettings();
         AdminAccount::load();
         init_queues();  // the ports may have changed
+        renewMachineRecords();
     }
     reconfig_count_++;
     TransListener::applySettings();

@@ -61,6 +61,8 @@ public:
     // do_reconfig (still under the lock).
     virtual int reconfig();
     virtual void do_reconfig() {}
+    // After a re-read: the machine and adapter records the configuration names are current again.
+    static void renewMachineRecords();
     // SIGHUP receipts so far.
     int reconfigCount() const { return reconfig_count_; }
 

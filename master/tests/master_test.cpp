@@ -805,3 +805,21 @@ TEST_F(FailOver, NotificationRetriedAfterTheHandBackNamesTheCentralManagerOfThat
 }
 
 }  // namespace
+
+// Re-reads in a loop while the master supervises: each reaches the daemons, and the master stays
+// up and ends with status 0 (debug builds end it at once should a supervising thread read the
+// configuration unheld).
+TEST_F(OneNode, SighupLoopWhileSupervising) {
+    writeConfig(m());
+    start(m());
+    ASSERT_TRUE(waitUntil([&] { return allStarted(); })) << output(m());
+    for (int i = 1; i <= 6; i++) {
+        ASSERT_EQ(0, kill(m().pid, SIGHUP));
+        ASSERT_TRUE(waitUntil([&] { return count(m(), "Zelva_startd", "hup") == i; })) << output(m());
+    }
+    EXPECT_EQ(0, kill(m().pid, 0));
+    EXPECT_EQ(1, count(m(), "Zelva_schedd", "start"));
+    EXPECT_EQ(output(m()).find("configuration held"), std::string::npos) << output(m());
+    kill(m().pid, SIGTERM);
+    EXPECT_EQ(0, waitExit(m()));
+}

@@ -826,3 +826,39 @@ TEST_F(Schedd, TakesAUsersJobOnlyForHimself) {
     EXPECT_EQ(attempt(owner->user().name.c_str(), (int)owner->user().uid), 0);
     EXPECT_EQ(heldJobs().size(), 1u) << log();
 }
+
+// Re-reads of the configuration while jobs arrive: every submission is taken, and the daemon stays
+// up and ends cleanly (debug builds end it at once should a thread read a re-read's freed
+// configuration, or read it unheld).
+TEST_F(Schedd, SighupLoopUnderAStreamOfSubmissions) {
+    start();
+    const int jobs = 12;
+    std::atomic<bool> done{false};
+    std::atomic<int> refused{0};
+    std::thread submitting([&] {
+        for (int i = 0; i < jobs; i++)
+            if (submit() < 0) refused++;
+        done = true;
+    });
+    const char *hup = "SIGHUP occurred. Rereading configuration files.";
+    int hups = 0;
+    while (!done || hups < 3) {
+        ASSERT_EQ(kill(child, SIGHUP), 0);
+        hups++;
+        ASSERT_TRUE(eventually(
+            [&] {
+                std::string l = log();
+                int n = 0;
+                for (size_t p = l.find(hup); p != std::string::npos; p = l.find(hup, p + 1)) n++;
+                return n >= hups;
+            },
+            20000))
+            << log();
+    }
+    submitting.join();
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_EQ(heldJobs().size(), static_cast<size_t>(jobs));
+    EXPECT_EQ(waitpid(child, nullptr, WNOHANG), 0) << "the daemon ended:\n" << log();
+    EXPECT_EQ(log().find("configuration held"), std::string::npos);
+    EXPECT_EQ(stop(SIGTERM), 0);
+}

@@ -402,3 +402,33 @@ TEST_F(StepsTest, EveryPrestartedStarterEndsWithTheDaemonEvenWhenAStepEndsDuring
         kill(p, SIGKILL);
     }
 }
+
+// Re-reads of the configuration while steps start one after another and their starters are reaped:
+// each step ends Completed, and the daemon stays up and ends with status 0 (debug builds end it
+// at once should a timer or a reaper read the configuration unheld).
+TEST_F(StepsTest, SighupLoopWhileStepsStartAndEnd) {
+    configure();
+    start();
+    ASSERT_TRUE(serving()) << log();
+    const std::string hup = "Rereading configuration files.";
+    int hups = 0;
+    for (int job = 40; job < 44; job++) {
+        std::string id = "cm." + std::to_string(job) + ".0";
+        ASSERT_EQ(startOrder(makeJob(job, "true")), 1) << log();
+        do {
+            ASSERT_EQ(kill(daemon > 0 ? daemon : pid, SIGHUP), 0);
+            hups++;
+            ASSERT_TRUE(eventually([&] {
+                std::string l = log();
+                int n = 0;
+                for (size_t p = l.find(hup); p != std::string::npos; p = l.find(hup, p + 1)) n++;
+                return n >= hups;
+            })) << log();
+        } while (!reported(id, Status::COMPLETED, 63, 1));
+        ASSERT_TRUE(reported(id, Status::COMPLETED)) << log();
+    }
+    EXPECT_TRUE(serving()) << log();
+    EXPECT_EQ(log().find("configuration held"), std::string::npos);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(), 0) << log();
+}

@@ -280,3 +280,35 @@ TEST_F(ThreeReconfig, AJobIsPlacedByArchitectureAndOperatingSystem) {
 }
 
 }  // namespace
+
+namespace {
+// After re-reads of the negotiator's configuration every machine is still listed by zvstatus, on
+// every machine.
+TEST_F(Three, AfterSighupsToTheNegotiatorZvstatusListsEveryMachine) {
+    for (size_t i = 0; i < c.size(); i++) {
+        std::string text;
+        ASSERT_TRUE(c.waitFor("zvstatus on " + c.machine(i).name + " listing the three machines", [&] {
+            return status(i, &text).size() == 3;
+        })) << text;
+    }
+    for (int k = 1; k <= 3; k++) {
+        ASSERT_EQ(0, kill(c.daemonPid(0, "Zelva_negotiator"), SIGHUP));
+        ASSERT_TRUE(c.waitFor("the negotiator's re-read", [&] {
+            std::string log = c.log(0, "NegotiatorLog");
+            int n = 0;
+            for (size_t at = log.find("Re reading config file"); at != std::string::npos;
+                 at = log.find("Re reading config file", at + 1))
+                n++;
+            return n >= k;
+        }));
+    }
+    for (size_t i = 0; i < c.size(); i++) {
+        std::string text;
+        EXPECT_TRUE(c.waitFor("zvstatus on " + c.machine(i).name + " still listing the three machines", [&] {
+            std::map<std::string, Status> s = status(i, &text);
+            return s.size() == 3 && s["zm2"].startd != "Down" && s["zm3"].startd != "Down";
+        })) << text;
+    }
+    EXPECT_TRUE(c.stopAll());
+}
+}  // namespace
