@@ -4,12 +4,12 @@
 #include <iterator>
 
 #include "ClassRec.h"
-#include "LockOrder.h"
 #include "UserRec.h"
 #include "cm.h"
 #include "cmJob.h"
 #include "cmStep.h"
 #include "log/dprintf.h"
+#include "thread/LockOrder.h"
 
 bool StepUserPrioOrder::operator()(const cmStep *a, const cmStep *b) const {
     bool ao = (a->step_flags & Step::ORDERED) != 0, bo = (b->step_flags & Step::ORDERED) != 0;

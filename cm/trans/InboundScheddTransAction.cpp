@@ -2,12 +2,12 @@
 
 #include <vector>
 
-#include "LockOrder.h"
 #include "cm.h"
 #include "cmJob.h"
 #include "cmMachine.h"
 #include "log/dprintf.h"
 #include "stream/ZvStream.h"
+#include "thread/LockOrder.h"
 
 InboundScheddTransAction::InboundScheddTransAction(ZvStream &s, ZvMachine *m) : InboundTransAction(s, m) {
     // The machine query lists the machines a daemon has been heard from.

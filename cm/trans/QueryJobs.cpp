@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "ClassRec.h"
-#include "LockOrder.h"
 #include "cm.h"
 #include "cmJob.h"
 #include "cmStep.h"
@@ -13,6 +12,7 @@
 #include "model/machine/ZvMachine.h"
 #include "model/request/QueryParms.h"
 #include "stream/ZvStream.h"
+#include "thread/LockOrder.h"
 #include "thread/Thread.h"
 
 namespace {
