@@ -40,13 +40,17 @@ TEST_F(LockOrderTest, TheExecuteNodeDaemonsOrderIsCheckedAndAReentryIsNot) {
     } cases[] = {
         {{LockOrder::STARTD_STATUS, LockOrder::STARTD_TABLE, LockOrder::STARTD_STEP}, 0, ""},
         {{LockOrder::STARTD_STATUS, LockOrder::STARTD_STEP, LockOrder::STARTD_MACHINE}, 0, ""},
-        {{LockOrder::STARTD_STEP, LockOrder::STARTD_STATUS}, 1,
+        {{LockOrder::STARTD_STEP, LockOrder::STARTD_STATUS},
+         1,
          "LOCK ORDER: a step's status taken in t while a step is held\n"},
-        {{LockOrder::STARTD_STEP, LockOrder::STARTD_TABLE}, 1,
+        {{LockOrder::STARTD_STEP, LockOrder::STARTD_TABLE},
+         1,
          "LOCK ORDER: the starter table taken in t while a step is held\n"},
-        {{LockOrder::STARTD_TABLE, LockOrder::STARTD_MACHINE}, 1,
+        {{LockOrder::STARTD_TABLE, LockOrder::STARTD_MACHINE},
+         1,
          "LOCK ORDER: the machine taken in t while the starter table is held\n"},
-        {{LockOrder::STARTD_MACHINE, LockOrder::STARTD_TABLE}, 1,
+        {{LockOrder::STARTD_MACHINE, LockOrder::STARTD_TABLE},
+         1,
          "LOCK ORDER: the starter table taken in t while the machine is held\n"},
         // The negotiator's ranks are never compared with these.
         {{LockOrder::STARTD_MACHINE, LockOrder::QUEUES}, 0, ""},
@@ -79,6 +83,7 @@ TEST_F(LockOrderTest, AWaitForALockThatKeepsTheRunLockIsReportedWithTheRunLockOn
     LockOrder::blockingWait("a plain lock", "t");
     Thread::loseControl();
     EXPECT_EQ(reports(), 1);
-    EXPECT_NE(g_lines.find("LOCK ORDER: a plain lock waited for in t with the run lock held\n"), std::string::npos)
+    EXPECT_NE(g_lines.find("LOCK ORDER: a plain lock waited for in t with the run lock held\n"),
+              std::string::npos)
         << g_lines;
 }
