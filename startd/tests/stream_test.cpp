@@ -88,7 +88,8 @@ protected:
             Watchdog dog(pid, progress, 60);
             for (int i = 0; i < n && !dog.fired; i++) {
                 int job = first + i;
-                int a = startOrder(makeJob(job, "echo " + std::to_string(job) + " > out." + std::to_string(job)));
+                int a =
+                    startOrder(makeJob(job, "echo " + std::to_string(job) + " > out." + std::to_string(job)));
                 EXPECT_EQ(a, 1) << job;
                 progress++;
             }
@@ -100,7 +101,9 @@ protected:
             }
             hupping = false;
             hup.join();
-            ASSERT_FALSE(dog.fired) << "the daemon stopped moving; its threads:\n" << dog.stacks << "\n" << log();
+            ASSERT_FALSE(dog.fired) << "the daemon stopped moving; its threads:\n"
+                                    << dog.stacks << "\n"
+                                    << log();
         }
         for (int i = 0; i < n; i++) {
             std::string id = "cm." + std::to_string(first + i) + ".0";
