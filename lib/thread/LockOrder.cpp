@@ -60,17 +60,16 @@ void startd(LockOrder::Lock l, const char *where, std::atomic<int> &count) {
         }
 }
 
-bool fromEnvironment() {
-    const char *e = getenv("ZV_LOCK_ORDER");
-    return e && strcmp(e, "1") == 0;
-}
 }  // namespace
 
 bool LockOrder::checking() {
 #if !defined(NDEBUG) || defined(ZV_SANITIZE_BUILD)
     return true;
 #else
-    static const bool on = fromEnvironment();
+    static const bool on = [] {
+        const char *e = getenv("ZV_LOCK_ORDER");
+        return e && strcmp(e, "1") == 0;
+    }();
     return on;
 #endif
 }
