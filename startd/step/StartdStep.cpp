@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <set>
 #include <string>
 #include <vector>
@@ -126,6 +127,14 @@ bool procIds(pid_t p, pid_t &ppid, pid_t &sid) {
     ppid = pp;
     sid = ss;
     return true;
+}
+
+// The order's thread may need the run lock to finish: the waiter gives it up meanwhile.
+void waitGivingUpControl(std::future<void> &f) {
+    bool had = Thread::hasControl();
+    if (had) Thread::loseControl();
+    f.wait();
+    if (had) Thread::gainControl();
 }
 
 // A starter's queue may be let go on its own thread (a reply's retry rule, a transaction's end):
@@ -732,7 +741,7 @@ void StartdStep::queueDeferredStatus() {
     std::future<void> f = done.future();
     unixStreamQueue()->enQueue(new PingOutboundTransaction(this, std::move(done)),
                                d ? d->machine() : nullptr);
-    f.wait();
+    waitGivingUpControl(f);
 }
 
 // ----- orders -----
@@ -1155,7 +1164,7 @@ void StartdStep::fetchJob() {
     std::future<void> f = done.future();
     unixStreamQueue()->enQueue(new SendJobOutboundTransaction(this, std::move(done)),
                                d ? d->machine() : nullptr);
-    f.wait();
+    waitGivingUpControl(f);
 }
 
 void StartdStep::fetchJobSchedd() {
@@ -1172,5 +1181,5 @@ void StartdStep::fetchJobSchedd() {
     std::future<void> f = done.future();
     m->queueTransaction("schedd", 0, new SendJobObjectOutboundTransaction(this, std::move(done)),
                         SOCKET_STREAM, 0);
-    f.wait();
+    waitGivingUpControl(f);
 }
