@@ -96,16 +96,18 @@ TEST_F(StartdStreamBench, StepsPerSecond) {
             std::lock_guard<std::mutex> g(m);
             for (auto &a : accepted) {
                 auto r = running.find(a.first);
-                if (r != running.end()) lat.push_back(std::chrono::duration<double, std::milli>(r->second - a.second).count());
+                if (r != running.end())
+                    lat.push_back(std::chrono::duration<double, std::milli>(r->second - a.second).count());
             }
         }
         std::sort(lat.begin(), lat.end());
         double p99 = lat.empty() ? 0 : lat[std::min(lat.size() - 1, static_cast<size_t>(lat.size() * 0.99))];
         double spawns = spawnRate(2.0);
         double rate = g_steps / secs;
-        printf("run %d: %d steps in %.2f s = %.1f steps/s; accepted to RUNNING p99 %.0f ms (%zu seen); "
-               "fork+exec %.0f/s; ratio %.3f\n",
-               run + 1, g_steps, secs, rate, p99, lat.size(), spawns, rate / spawns);
+        printf(
+            "run %d: %d steps in %.2f s = %.1f steps/s; accepted to RUNNING p99 %.0f ms (%zu seen); "
+            "fork+exec %.0f/s; ratio %.3f\n",
+            run + 1, g_steps, secs, rate, p99, lat.size(), spawns, rate / spawns);
         fflush(stdout);
     }
     kill(pid, SIGTERM);
