@@ -8,7 +8,6 @@
 #include "AuxClassRec.h"
 #include "ClassRec.h"
 #include "GroupRec.h"
-#include "LockOrder.h"
 #include "UserRec.h"
 #include "cm.h"
 #include "cmJob.h"
@@ -16,6 +15,7 @@
 #include "cmStep.h"
 #include "log/dprintf.h"
 #include "log/zvexcept.h"
+#include "thread/LockOrder.h"
 #include "thread/ZvClock.h"
 #include "trans/JobNotRunCommand.h"
 

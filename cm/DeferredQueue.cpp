@@ -1,6 +1,6 @@
 #include "DeferredQueue.h"
 
-#include "LockOrder.h"
+#include "thread/LockOrder.h"
 #include "cm.h"
 #include "cmStep.h"
 #include "log/dprintf.h"

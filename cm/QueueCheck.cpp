@@ -9,7 +9,7 @@
 #include "AuxClassRec.h"
 #include "ClassRec.h"
 #include "GroupRec.h"
-#include "LockOrder.h"
+#include "thread/LockOrder.h"
 #include "UserRec.h"
 #include "cm.h"
 #include "cmJob.h"

@@ -3,12 +3,12 @@
 #include <vector>
 
 #include "GroupRec.h"
-#include "LockOrder.h"
 #include "UserRec.h"
 #include "cm.h"
 #include "cmStep.h"
 #include "config/ConfigHold.h"
 #include "log/dprintf.h"
+#include "thread/LockOrder.h"
 
 int Rebalance::check_step(cmStep *s) {
     switch (s->state_code) {

@@ -2,7 +2,7 @@
 
 #include "AuxClassRec.h"
 #include "ClassRec.h"
-#include "LockOrder.h"
+#include "thread/LockOrder.h"
 #include "UserRec.h"
 #include "cm.h"
 #include "cmMachine.h"

@@ -1,7 +1,6 @@
 #include "cmMachine.h"
 
 #include "ClassRec.h"
-#include "LockOrder.h"
 #include "Scheduler.h"
 #include "cm.h"
 #include "cmStep.h"
@@ -17,6 +16,7 @@
 #include "model/machine/Machine.h"
 #include "model/machine/ZvRunclass.h"
 #include "model/machine/ZvRunpolicy.h"
+#include "thread/LockOrder.h"
 #include "thread/Thread.h"
 #include "thread/ZvClock.h"
 

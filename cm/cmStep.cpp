@@ -7,7 +7,6 @@
 
 #include "ClassRec.h"
 #include "GroupRec.h"
-#include "LockOrder.h"
 #include "Scheduler.h"
 #include "StepOrders.h"
 #include "UserRec.h"
@@ -27,6 +26,7 @@
 #include "model/job/Node.h"
 #include "model/job/StepVars.h"
 #include "sched/RejectedStepMach.h"
+#include "thread/LockOrder.h"
 #include "thread/ZvClock.h"
 #include "trans/JobTerminateCommand.h"
 

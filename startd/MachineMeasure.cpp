@@ -45,7 +45,7 @@ int MachineMeasure::read_proc_fs() {
     s.valid = -1;
     FILE *st = fopen("/proc/stat", "r");
     if (!st) {
-        dprintfx(D_ALWAYS, 0, "%s: fopen of /proc/stat failed.\n", "int read_proc_fs()");
+        dprintfc(D_ALWAYS, "%s: fopen of /proc/stat failed.\n", "int read_proc_fs()");
         return -1;
     }
     char line[1024];
@@ -61,7 +61,7 @@ int MachineMeasure::read_proc_fs() {
     fclose(st);
     FILE *mi = fopen("/proc/meminfo", "r");
     if (!mi) {
-        dprintfx(D_ALWAYS, 0, "%s: fopen of /proc/meminfo failed.\n", "int read_proc_fs()");
+        dprintfc(D_ALWAYS, "%s: fopen of /proc/meminfo failed.\n", "int read_proc_fs()");
         return -1;
     }
     const struct {
@@ -83,7 +83,7 @@ int MachineMeasure::read_proc_fs() {
     }
     fclose(mi);
     s.valid = 0;
-    dprintfx(D_STARTD, 0,
+    dprintfc(D_STARTD,
              "%s: total_real_mem: %lld KB, free_real_mem: %lld KB, total_virt_mem: %lld KB, free_virt_mem: "
              "%lld KB\n",
              "int read_proc_fs()", s.totalReal, s.freeReal, s.totalVirt, s.freeVirt);
@@ -111,7 +111,7 @@ long long MachineMeasure::rate(bool in) {
     if (cur().valid != 0 || prev().valid != 0) return 0;
     long long s = cur().sec - prev().sec;
     if (in)
-        dprintfx(D_STARTD, 0, "%s: seconds_incr=%d\n", "uint64_t calc_pages_paged_in()", static_cast<int>(s));
+        dprintfc(D_STARTD, "%s: seconds_incr=%d\n", "uint64_t calc_pages_paged_in()", static_cast<int>(s));
     if (s < 0) return -1;
     uint32_t d = in ? udiffx(static_cast<uint32_t>(cur().pagesIn), static_cast<uint32_t>(prev().pagesIn))
                     : udiffx(static_cast<uint32_t>(cur().pagesOut), static_cast<uint32_t>(prev().pagesOut));
@@ -123,7 +123,7 @@ long long MachineMeasure::rate(bool in) {
         if (e < 1) return -1;
         r = static_cast<long long>(static_cast<uint64_t>(d) * 1000000ULL / static_cast<uint64_t>(e));
     }
-    dprintfx(D_STARTD, 0,
+    dprintfc(D_STARTD,
              in ? "virt_mem: Pages paged in from paging space per second = %u\n"
                 : "virt_mem: Pages paged out to paging space per second = %u\n",
              static_cast<unsigned>(r));

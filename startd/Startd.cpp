@@ -57,6 +57,7 @@
 #include "startd/trans/VerifyJobCommand.h"
 #include "startd/trans/XEventCommand.h"
 #include "stream/ZvError.h"
+#include "thread/ControlMutex.h"
 #include "thread/Thread.h"
 #include "thread/ZvClock.h"
 #include "util/zvversion.h"
@@ -120,9 +121,9 @@ const Entry TABLE[] = {
 };
 
 // The starter log takes a starter's own log in: appended, then removed. One merge at a time.
-std::mutex g_starter_log;
+ControlMutex g_starter_log;
 void mergeLogInto(const string &from, const string &into) {
-    std::lock_guard<std::mutex> g(g_starter_log);
+    std::lock_guard<ControlMutex> g(g_starter_log);
     int in = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0) return;
     int out = open(into.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -228,29 +229,30 @@ int Startd::config() {
     } catch (ZvError *e) {
         configFailed(e);
     }
-    dprintfx(D_ALWAYS, 0, "************************************************\n");
-    dprintfx(D_ALWAYS, 0, "**          ZELVA_STARTD STARTING UP          **\n");
-    dprintfx(D_ALWAYS, 0, "************************************************\n");
-    dprintfx(D_ALWAYS, 0, "\n");
+    dprintfc(D_ALWAYS, "************************************************\n");
+    dprintfc(D_ALWAYS, "**          ZELVA_STARTD STARTING UP          **\n");
+    dprintfc(D_ALWAYS, "************************************************\n");
+    dprintfc(D_ALWAYS, "\n");
     cleanup_execute_dir();
     init_environ();
     // A core dump lands in the working directory.
     if (!coreDumpDir.empty() && chdir(coreDumpDir.c_str()) != 0)
-        dprintfx(D_ALWAYS, 0, "%s: cannot change to the core dump directory %s, errno = %d\n", myName(),
+        dprintfc(D_ALWAYS, "%s: cannot change to the core dump directory %s, errno = %d\n", myName(),
                  coreDumpDir.c_str(), errno);
     return 0;
 }
 
-void Startd::checkProgram(const char *kind, const string &path, const char *abortText,
-                          const char *drainText) {
+void Startd::checkProgram(const char *kind, const char *what, const string &path, const char *aborting) {
     if (path.empty() || access(path.c_str(), X_OK) == 0) return;
     int err = errno;
     if (ZvConfig::global_config_count < 2)
-        throw new ZvError(D_ALWAYS, 1, nullptr, abortText, path.c_str(), err, strerror(err));
-    dprintfx(D_ALWAYS, 0, drainText, path.c_str(), err, strerror(err));
+        throw new ZvError(D_ALWAYS, 1, nullptr, "Access error for %s program, %s. errno = %d: %s, %s\n", what,
+                          path.c_str(), err, strerror(err), aborting);
+    dprintfc(D_ALWAYS, "Access error for %s program, %s. errno = %d: %s, draining node.\n", what,
+             path.c_str(), err, strerror(err));
     int rc = Thread::start(Thread::default_attrs, &Startd::drainThread, nullptr, 0, "Startd::drainStartd");
     if (rc < 0) {
-        dprintfx(D_ALWAYS, 0, "Can't start new thread to drain startd. rc = %d\n", rc);
+        dprintfc(D_ALWAYS, "Can't start new thread to drain startd. rc = %d\n", rc);
         quickExit(1);
     }
     PrologErrorMail(kind, path);
@@ -263,7 +265,7 @@ int Startd::init_params() {
         throw new ZvError(D_ALWAYS, 1, nullptr, "Cannot read the configuration, aborting\n");
     const ZvCluster *c = ZvConfig::this_cluster;
     switchTableErrorAction = c ? c->action_on_switch_table_error : string();
-    dprintfx(D_STARTD, 0, "ACTION_ON_SWITCH_TABLE_ERROR = %s\n", switchTableErrorAction.c_str());
+    dprintfc(D_STARTD, "ACTION_ON_SWITCH_TABLE_ERROR = %s\n", switchTableErrorAction.c_str());
     if (c) {
         streamPort_ = c->startd_stream_port;
         dgramPort_ = c->startd_dgram_port;
@@ -273,7 +275,7 @@ int Startd::init_params() {
         ZvMachine *m = Machine::get_machine(ZvConfig::localHostName().c_str());
         machine_ = dynamic_cast<StartdMachine *>(m);
         if (!machine_)
-            dprintfx(D_ALWAYS, 0, "%s: no machine record of its own for %s\n", myName(),
+            dprintfc(D_ALWAYS, "%s: no machine record of its own for %s\n", myName(),
                      ZvConfig::localHostName().c_str());
     }
     ZvMachineConfig *mc = ZvConfig::localMachine();
@@ -282,22 +284,18 @@ int Startd::init_params() {
         throw new ZvError(D_ALWAYS, 1, nullptr, "No Starter executable specified in config file, aborting\n");
     if (!mc || mc->release_dir.empty())
         throw new ZvError(D_ALWAYS, 1, nullptr, "RELEASEDIR not specified in config file, aborting\n");
-    checkProgram("job_prolog", mc->job_prolog,
-                 "Access error for prolog program, %s. errno = %d: %s, aborting.\n",
-                 "Access error for prolog program, %s. errno = %d: %s, draining node.\n");
-    checkProgram("job_epilog", mc->job_epilog,
-                 "Access error for epilog program, %s. errno = %d: %s, aborting\n",
-                 "Access error for epilog program, %s. errno = %d: %s, draining node.\n");
+    checkProgram("job_prolog", "prolog", mc->job_prolog, "aborting.");
+    checkProgram("job_epilog", "epilog", mc->job_epilog, "aborting");
     init_execute();
     terminatedDir = mc->execute_dir + "/terminated";
     int pre = mc->prestarted_starters;
     if (pre < 0) {
-        dprintfx(D_ALWAYS, 0, "Prestarted_starters value can't be negative( %d). The default(1) is used.\n",
+        dprintfc(D_ALWAYS, "Prestarted_starters value can't be negative( %d). The default(1) is used.\n",
                  pre);
         pre = 1;
     }
     if (mc->max_starters >= 0 && pre > mc->max_starters) {
-        dprintfx(D_ALWAYS, 0,
+        dprintfc(D_ALWAYS,
                  "Prestarted_starters value( %d) can't be more the Max_starters( %d). Prestarted_starters "
                  "are set to "
                  "Max_starters( %d).\n",
@@ -373,8 +371,8 @@ void Startd::init_environ() {
     for (size_t i = 0; i < env.size(); i++) fresh[i] = env[i];
     // The old array and the entries it shares with the new one stay: other code may hold them.
     environ = fresh;
-    dprintfx(D_FULLDEBUG, 0, "New environment\n");
-    for (char **e = environ; *e; e++) dprintfx(D_FULLDEBUG, 0, "%s\n", *e);
+    dprintfc(D_FULLDEBUG, "New environment\n");
+    for (char **e = environ; *e; e++) dprintfc(D_FULLDEBUG, "%s\n", *e);
 }
 
 int Startd::set_sigs() {
@@ -399,7 +397,7 @@ int Startd::startThreads() {
     // Timer and queue threads run already: the process ends without tearing them down.
     if (startStreamConnectionThread() < 0 || startUnixConnectionThread() < 0 ||
         startUnixDgramConnectThread() < 0) {
-        dprintfx(D_ALWAYS, 0, "%s: cannot listen on its port or sockets; exiting\n", myName());
+        dprintfc(D_ALWAYS, "%s: cannot listen on its port or sockets; exiting\n", myName());
         quickExit(1);
     }
     starterTable.startPrestartersThread();
@@ -431,39 +429,38 @@ void Startd::init_wakeup_timers() {
     long long poll = c ? c->polling_frequency : 0;
     int pollMs = toMs(poll);
     if (poll <= 0) {
-        dprintfx(D_ALWAYS, 0, "Invalid \"%s\": %d. Using default.\n", "POLLING_FEQUENCY",
+        dprintfc(D_ALWAYS, "Invalid \"%s\": %d. Using default.\n", "POLLING_FEQUENCY",
                  static_cast<int>(poll));
         pollMs = 5000;
     }
-    dprintfx(D_ALWAYS, 0, "Set %s to %d\n", "POLLING_FREQENCY", pollMs / 1000);
+    dprintfc(D_ALWAYS, "Set %s to %d\n", "POLLING_FREQENCY", pollMs / 1000);
     int ppu = c ? c->polls_per_update : 0;
     if (ppu <= 0)
-        dprintfx(D_ALWAYS, 0, "Invalid \"POLLS_PER_UPDATE\". Using default.\n");
+        dprintfc(D_ALWAYS, "Invalid \"POLLS_PER_UPDATE\". Using default.\n");
     else
         pollsPerUpdate = ppu;
-    dprintfx(D_ALWAYS, 0, "Set %s to %d\n", "POLLS_PER_UPDATE", pollsPerUpdate);
+    dprintfc(D_ALWAYS, "Set %s to %d\n", "POLLS_PER_UPDATE", pollsPerUpdate);
     long long acct = c ? c->job_acct_q_policy : 0;
     int acctMs = toMs(acct);
     if (acct <= 0) {
-        dprintfx(D_ALWAYS, 0, "Invalid \"%s\": %d. Using default.\n", "JOB_ACCT_Q_POLICY",
+        dprintfc(D_ALWAYS, "Invalid \"%s\": %d. Using default.\n", "JOB_ACCT_Q_POLICY",
                  static_cast<int>(acct));
         acctMs = 300000;
     }
-    dprintfx(D_ALWAYS, 0, "Set %s to %d\n", "JOB_ACCT_Q_POLICY", acctMs / 1000);
+    dprintfc(D_ALWAYS, "Set %s to %d\n", "JOB_ACCT_Q_POLICY", acctMs / 1000);
     long long limit = c ? c->job_limit_policy : 0;
     long long limitMs = toMs(limit);
     if (limit <= 0) {
-        dprintfx(D_ALWAYS, 0, "Invalid \"%s\": %d. Using default.\n", "JOB_LIMIT_POLICY",
+        dprintfc(D_ALWAYS, "Invalid \"%s\": %d. Using default.\n", "JOB_LIMIT_POLICY",
                  static_cast<int>(limit));
         limitMs = static_cast<long long>(pollMs) * pollsPerUpdate;
         if (limitMs > 0x7fffffffLL) limitMs = 0x7fffffffLL;
     }
-    dprintfx(D_ALWAYS, 0, "Set %s to %d\n", "JOB_LIMIT_POLICY", static_cast<int>(limitMs / 1000));
-    dprintfx(D_LOCKING, 0,
-             "LOCK: (%s) Attempting to lock %s for write.  Current state is %s, %d shared locks\n",
+    dprintfc(D_ALWAYS, "Set %s to %d\n", "JOB_LIMIT_POLICY", static_cast<int>(limitMs / 1000));
+    dprintfc(D_LOCKING, "LOCK: (%s) Attempting to lock %s for write.  Current state is %s, %d shared locks\n",
              __PRETTY_FUNCTION__, "shutdown_lock", shutdownLock.state(), shutdownLock.sharedLocks());
     shutdownLock.p();
-    dprintfx(D_LOCKING, 0, "%s : Got %s write lock.  state = %s, %d shared locks\n", __PRETTY_FUNCTION__,
+    dprintfc(D_LOCKING, "%s : Got %s write lock.  state = %s, %d shared locks\n", __PRETTY_FUNCTION__,
              "shutdown_lock", shutdownLock.state(), shutdownLock.sharedLocks());
     if (!shuttingDown) {
         contextTimer.update_interval(pollMs);
@@ -472,7 +469,7 @@ void Startd::init_wakeup_timers() {
         limitTimer.update_interval(0);
         terminatedJobTimer.update_interval(3600000);
     }
-    dprintfx(D_LOCKING, 0, "LOCK: (%s) Releasing lock on %s.  state = %s, %d shared locks\n",
+    dprintfc(D_LOCKING, "LOCK: (%s) Releasing lock on %s.  state = %s, %d shared locks\n",
              __PRETTY_FUNCTION__, "shutdown_lock", shutdownLock.state(), shutdownLock.sharedLocks());
     shutdownLock.v();
 }
@@ -492,7 +489,7 @@ void Startd::updateContext() {
     if (shuttingDown) return;
     if (machine_) machine_->evaluateLoad(executeDir());
     starterTable.evaluate_situation();
-    dprintfx(D_FULLDEBUG, 0, "Exiting evaluate_situation\n");
+    dprintfc(D_FULLDEBUG, "Exiting evaluate_situation\n");
     // The count moves on before the report is made: a report asked for meanwhile (the count set
     // back to 0 by a change of state) is made by the next pass, which the asker has woken.
     int n = pollCount.load();
@@ -513,7 +510,7 @@ void Startd::check_terminated_dir() {
     ZvMachineConfig *mc = ZvConfig::localMachine();
     std::vector<string> stale;
     if (ExecuteDirectory(mc ? mc->execute_dir : string()).checkTerminated(&stale) < 0) {
-        dprintfx(D_ALWAYS, 0, "Cannot open terminated dir, %s, errno = %d. Exiting.\n", terminatedDir.c_str(),
+        dprintfc(D_ALWAYS, "Cannot open terminated dir, %s, errno = %d. Exiting.\n", terminatedDir.c_str(),
                  errno);
         quickExit(1);
     }
@@ -557,7 +554,7 @@ string Startd::executeDir() const {
 }
 
 void Startd::handleIOerror(const char *where) {
-    dprintfx(D_ALWAYS, 0, "%s: cannot write in the execute directory %s (%s), draining the node\n", myName(),
+    dprintfc(D_ALWAYS, "%s: cannot write in the execute directory %s (%s), draining the node\n", myName(),
              executeDir().c_str(), where);
     if (!ioErrorHandled) {
         ioErrorHandled = 1;
@@ -565,7 +562,7 @@ void Startd::handleIOerror(const char *where) {
     }
     int rc = Thread::start(Thread::default_attrs, &Startd::drainThread, nullptr, 0, "Startd::drainStartd");
     if (rc < 0) {
-        dprintfx(D_ALWAYS, 0, "Can't start new thread to drain startd. rc = %d\n", rc);
+        dprintfc(D_ALWAYS, "Can't start new thread to drain startd. rc = %d\n", rc);
         quickExit(1);
     }
 }
@@ -599,18 +596,17 @@ void Startd::clean_starter_log(int pid) {
             if (i > 0) ZvClock::sleep_ms(100);
             found = access(path.c_str(), F_OK) == 0;
             if (!found)
-                dprintfx(D_FULLDEBUG, 0,
-                         "Log file %s does not exist, cannot merge with %s. Retry count = %d\n", path.c_str(),
-                         base.c_str(), i + 1);
+                dprintfc(D_FULLDEBUG, "Log file %s does not exist, cannot merge with %s. Retry count = %d\n",
+                         path.c_str(), base.c_str(), i + 1);
         }
         if (!found) continue;
-        dprintfx(D_FULLDEBUG, 0, "Initiating merge of starter log %s with %s.\n", path.c_str(), base.c_str());
+        dprintfc(D_FULLDEBUG, "Initiating merge of starter log %s with %s.\n", path.c_str(), base.c_str());
         mergeLogInto(path, base);
     }
 }
 
 void Startd::cleanup_dir(const string &path, int uid) {
-    dprintfx(D_ALWAYS, 0, "Cleanup_dir: Job %s Removing directory.\n", path.c_str());
+    dprintfc(D_ALWAYS, "Cleanup_dir: Job %s Removing directory.\n", path.c_str());
     (void)uid;
     // Always as the directory's owner, with no link followed.
     ExecuteDirectory::cleanupPath(path, true);
@@ -658,15 +654,15 @@ void Startd::check_orphan() {
     // The master is gone once another process has taken us in: process 1, or a subreaper above it.
     pid_t parent = getppid();
     if (shuttingDown || (parent != 1 && (parent_pid_ <= 1 || parent == parent_pid_))) return;
-    dprintfx(D_ALWAYS, 0, "%s has been orphaned! startd will shutdown.\n", myName());
+    dprintfc(D_ALWAYS, "%s has been orphaned! startd will shutdown.\n", myName());
     sigShutdown();
 }
 
 void Startd::cmRecovery(string name, int seconds) {
     if (seconds <= cmTimeout()) return;
-    dprintfx(D_ALWAYS, 0, "cmRecovery: CM \"%s\" timed out after %d seconds.\n", name.c_str(), seconds);
+    dprintfc(D_ALWAYS, "cmRecovery: CM \"%s\" timed out after %d seconds.\n", name.c_str(), seconds);
     if (!machine_) {
-        dprintfx(D_ALWAYS, 0, "cmRecovery: Unable to queue CMtimeout to %s.\n",
+        dprintfc(D_ALWAYS, "cmRecovery: Unable to queue CMtimeout to %s.\n",
                  ZvConfig::localHostName().c_str());
         return;
     }
@@ -674,22 +670,22 @@ void Startd::cmRecovery(string name, int seconds) {
 }
 
 void Startd::handleSigint() {
-    dprintfx(D_STARTD, 0, "Received SIGINT.\n");
+    dprintfc(D_STARTD, "Received SIGINT.\n");
     quickExit(1);
 }
 
 void Startd::handleSigquit() {
-    dprintfx(D_STARTD, 0, "SIGQUIT occurred, shutting down startd.\n");
+    dprintfc(D_STARTD, "SIGQUIT occurred, shutting down startd.\n");
     quickExit(1);
 }
 
 void Startd::handleSigterm() {
-    dprintfx(D_STARTD, 0, "Received SIGTERM, killing child processes.\n");
+    dprintfc(D_STARTD, "Received SIGTERM, killing child processes.\n");
     sigShutdown();
 }
 
 void Startd::handleSighup() {
-    dprintfx(D_STARTD, 0, "SIGHUP occurred.\n");
+    dprintfc(D_STARTD, "SIGHUP occurred.\n");
     if (shuttingDown) return;
     reconfig();
     if (!shuttingDown) forceUpdate();
@@ -705,7 +701,7 @@ int Startd::reconfig() {
 
 void Startd::do_reconfig() {
     if (shuttingDown) return;
-    dprintfx(D_STARTD, 0, "Rereading configuration files.\n");
+    dprintfc(D_STARTD, "Rereading configuration files.\n");
     init_params();
     init_wakeup_timers();
     if (machine_) {
@@ -728,7 +724,7 @@ void Startd::drainStartd() {
 void Startd::sigShutdown() {
     int rc = Thread::start(Thread::default_attrs, &Startd::startShutdown, this, 0, "Startd::startShutdown");
     if (rc < 0) {
-        dprintfx(D_ALWAYS, 0, "Cannot start new shutdown thread. rc = %d\n", rc);
+        dprintfc(D_ALWAYS, "Cannot start new shutdown thread. rc = %d\n", rc);
         quickExit(1);
     }
 }
@@ -737,22 +733,22 @@ void Startd::startShutdown(void *startd) { static_cast<Startd *>(startd)->shutdo
 
 void Startd::shutdown() {
     const char *fn = "Startd::shutdown";
-    dprintfx(D_LOCKING, 0, "%s: Attempting to get shutdown lock, value = %d\n", fn, shutdownLock.value());
+    dprintfc(D_LOCKING, "%s: Attempting to get shutdown lock, value = %d\n", fn, shutdownLock.value());
     shutdownLock.p();
-    dprintfx(D_LOCKING, 0, "%s: Got shutdown lock, value = %d\n", fn, shutdownLock.value());
+    dprintfc(D_LOCKING, "%s: Got shutdown lock, value = %d\n", fn, shutdownLock.value());
     if (shuttingDown) {
-        dprintfx(D_LOCKING, 0, "%s: Releasing shutdown lock, value = %d\n", fn, shutdownLock.value());
+        dprintfc(D_LOCKING, "%s: Releasing shutdown lock, value = %d\n", fn, shutdownLock.value());
         shutdownLock.v();
         return;
     }
-    dprintfx(D_ALWAYS, 0, "%s shutting down now.\n", myName());
+    dprintfc(D_ALWAYS, "%s shutting down now.\n", myName());
     shuttingDown = 1;
     starterTable.kill_starters(SIGTERM);
     // Held from the start; transaction 27 releases it once sent or given up. It outlives this
     // call: the process ends before it could be destroyed.
     static Semaphore *sync = nullptr;
     sync = new Semaphore(0, 0);
-    dprintfx(D_LOCKING, 0,
+    dprintfc(D_LOCKING,
              "LOCK: (%s) Initialized lock shutdown_sync as held exclusive.  Current state is %s, %d shared "
              "locks\n",
              fn, sync->state(), sync->sharedLocks());
@@ -760,28 +756,28 @@ void Startd::shutdown() {
     if (MachineQueue *q = cmQueue("collector")) q->cancelAll();
     int queued = queueCollector(new StartdShutdownOutboundTransaction(sync));
     starterTable.active_starters_wait();
-    dprintfx(D_LOCKING, 0, "%s: Releasing shutdown lock, value = %d\n", fn, shutdownLock.value());
+    dprintfc(D_LOCKING, "%s: Releasing shutdown lock, value = %d\n", fn, shutdownLock.value());
     shutdownLock.v();
     starterTable.cleanPrestarters();
     cancelAllTimers();
     if (queued) {
-        dprintfx(D_LOCKING, 0,
+        dprintfc(D_LOCKING,
                  "LOCK: (%s) Attempting to lock %s for write.  Current state is %s, %d shared locks\n", fn,
                  "shutdown_sync", sync->state(), sync->sharedLocks());
         sync->p();
-        dprintfx(D_LOCKING, 0, "%s : Got %s write lock.  state = %s, %d shared locks\n", fn, "shutdown_sync",
+        dprintfc(D_LOCKING, "%s : Got %s write lock.  state = %s, %d shared locks\n", fn, "shutdown_sync",
                  sync->state(), sync->sharedLocks());
-        dprintfx(D_LOCKING, 0, "LOCK: (%s) Releasing lock on %s.  state = %s, %d shared locks\n", fn,
+        dprintfc(D_LOCKING, "LOCK: (%s) Releasing lock on %s.  state = %s, %d shared locks\n", fn,
                  "shutdown_sync", sync->state(), sync->sharedLocks());
         sync->v();
     }
     SemaphoreConfig &cfg = SemaphoreConfig::theLock();
-    dprintfx(D_LOCKING, 0, "LOCK: %s: Attempting to lock Configuration for write, (Current state is %s)\n",
-             fn, cfg.state());
+    dprintfc(D_LOCKING, "LOCK: %s: Attempting to lock Configuration for write, (Current state is %s)\n", fn,
+             cfg.state());
     cfg.p();
-    dprintfx(D_LOCKING, 0, "%s: Got Configuration write lock, (Current state is %s)\n", fn, cfg.state());
+    dprintfc(D_LOCKING, "%s: Got Configuration write lock, (Current state is %s)\n", fn, cfg.state());
     ZvNetProcess::shutdown();
-    dprintfx(D_ALWAYS, 0, "Shutdown completed. Exiting now.\n");
+    dprintfc(D_ALWAYS, "Shutdown completed. Exiting now.\n");
     if (Printer::defPrinter()) Printer::disablePrint();
     quickExit(0);
 }

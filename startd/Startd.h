@@ -155,7 +155,9 @@ public:
     std::vector<string> rebuildAtStart;
 
 private:
-    void checkProgram(const char *kind, const string &path, const char *abortText, const char *drainText);
+    // kind names the setting ("job_prolog"), what the program ("prolog"); aborting ends the line
+    // of a first start's failure.
+    void checkProgram(const char *kind, const char *what, const string &path, const char *aborting);
     StartdMachine *machine_ = nullptr;
     string programPath_;
     string programName_;

@@ -12,6 +12,7 @@
 #include "model/machine/ZvRunpolicy.h"
 #include "startd/Startd.h"
 #include "stream/ZvStream.h"
+#include "thread/LockOrder.h"
 #include "util/zvversion.h"
 
 namespace {
@@ -67,7 +68,7 @@ void StartdMachine::displayChangebits() {
     string line("StartdMachine: Changed members: ");
     for (int i = 0; i < CHANGE_BITS; i++)
         if (changeSet.test(i)) line += string::format("%s ", specification_name(FIRST_SPEC + i));
-    dprintfx(D_FULLDEBUG, 0, "%s\n", line.c_str());
+    dprintfc(D_FULLDEBUG, "%s\n", line.c_str());
 }
 
 // Stores a changed value and marks it; an equal value changes nothing.
@@ -161,7 +162,7 @@ void StartdMachine::append_pool(int n) {
 void StartdMachine::setCurrentRunpolicy(ZvRunpolicy *p) {
     ZvMachine::setCurrentRunpolicy(p);
     ZvRunpolicy *rp = currentRunpolicy();
-    dprintfx(D_STARTD, 0, "%s: The max_starters  are (%d) and the starters in use are (%d).\n",
+    dprintfc(D_STARTD, "%s: The max_starters  are (%d) and the starters in use are (%d).\n",
              __PRETTY_FUNCTION__, rp ? rp->max_starters() : 0, rp ? rp->startersInUse() : 0);
     setChangebit(25034);
 }
@@ -196,7 +197,7 @@ void StartdMachine::initState() {
     writeLock(__PRETTY_FUNCTION__);
     string state = nodeState();
     set_startd_state(state);
-    dprintfx(D_FULLDEBUG, 0, "StartdMachine: set state to %s\n", state.c_str());
+    dprintfc(D_FULLDEBUG, "StartdMachine: set state to %s\n", state.c_str());
     set_startd_enteredstate(static_cast<int>(time(nullptr)));
     unlock(__PRETTY_FUNCTION__);
 }
@@ -215,7 +216,7 @@ void StartdMachine::setPlatform() {
     // The default set carries both in every update: no change bit to mark.
     ZvMachine::set_architecture(a);
     ZvMachine::set_opsys(o);
-    dprintfx(D_STARTD, 0, "StartdMachine: architecture %s, operating system %s\n", a.c_str(), o.c_str());
+    dprintfc(D_STARTD, "StartdMachine: architecture %s, operating system %s\n", a.c_str(), o.c_str());
 }
 
 void StartdMachine::timeStamp(int t) {
@@ -225,21 +226,24 @@ void StartdMachine::timeStamp(int t) {
 }
 
 void StartdMachine::writeLock(const char *fn) {
-    dprintfx(D_LOCKING, 0, "%s: Attempting to lock Machine %s for write, value = %d\n", fn, name().c_str(),
+    dprintfc(D_LOCKING, "%s: Attempting to lock Machine %s for write, value = %d\n", fn, name().c_str(),
              machineLock.value());
+    LockOrder::acquire(LockOrder::STARTD_MACHINE, fn);
     machineLock.p();
-    dprintfx(D_LOCKING, 0, "%s : Got Machine write lock, value = %d\n", fn, machineLock.value());
+    dprintfc(D_LOCKING, "%s : Got Machine write lock, value = %d\n", fn, machineLock.value());
 }
 
 void StartdMachine::readLock(const char *fn) {
-    dprintfx(D_LOCKING, 0, "%s: Attempting to lock Machine %s for read, value = %d\n", fn, name().c_str(),
+    dprintfc(D_LOCKING, "%s: Attempting to lock Machine %s for read, value = %d\n", fn, name().c_str(),
              machineLock.value());
+    LockOrder::acquire(LockOrder::STARTD_MACHINE, fn);
     machineLock.pr();
-    dprintfx(D_LOCKING, 0, "%s : Got Machine read lock, value = %d\n", fn, machineLock.value());
+    dprintfc(D_LOCKING, "%s : Got Machine read lock, value = %d\n", fn, machineLock.value());
 }
 
 void StartdMachine::unlock(const char *fn) {
-    dprintfx(D_LOCKING, 0, "%s: Releasing lock on Machine %s , value = %d\n", fn, name().c_str(),
+    dprintfc(D_LOCKING, "%s: Releasing lock on Machine %s , value = %d\n", fn, name().c_str(),
              machineLock.value());
     machineLock.v();
+    LockOrder::release(LockOrder::STARTD_MACHINE);
 }

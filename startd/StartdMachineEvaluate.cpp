@@ -74,7 +74,7 @@ int StartdMachine::ttyIdleTime(const string &device) {
     struct stat st;
     long long atime = 0;
     if (stat(path.c_str(), &st) != 0)
-        dprintfx(D_STARTD, 0, "Error on stat(%s,0x%x), errno = %d\n", path.c_str(), 0, errno);
+        dprintfc(D_STARTD, "Error on stat(%s,0x%x), errno = %d\n", path.c_str(), 0, errno);
     else
         atime = st.st_atime;
     long long idle = now() - atime;
@@ -85,8 +85,8 @@ int StartdMachine::userIdleTime() {
     int m = INT_MAX;
     FILE *f = fopen("/var/run/utmp", "r");
     if (!f) {
-        dprintfx(D_ALWAYS, 0, "fopen failure of /var/run/utmp\n");
-        dprintfx(D_ALWAYS, 0, "Cannot calculate user idle time\n");
+        dprintfc(D_ALWAYS, "fopen failure of /var/run/utmp\n");
+        dprintfc(D_ALWAYS, "Cannot calculate user idle time\n");
         return INT_MAX;
     }
     struct utmp u;
@@ -104,7 +104,7 @@ int StartdMachine::userIdleTime() {
         if (d->empty()) continue;
         int t = ttyIdleTime(*d);
         if (t < m) m = t;
-        dprintfx(D_STARTD, 0, "/dev/%s idle %d seconds\n", d->c_str(), t);
+        dprintfc(D_STARTD, "/dev/%s idle %d seconds\n", d->c_str(), t);
     }
     int t = now();
     if (lastUserActivity > 0 && t - lastUserActivity < m) m = t - lastUserActivity;
@@ -112,7 +112,7 @@ int StartdMachine::userIdleTime() {
     int r = bound < m ? static_cast<int>(bound) : m;
     lastIdleTime = r;
     lastIdleCheck = t;
-    dprintfx(D_STARTD, 0, "User Idle Time is %d seconds\n", r);
+    dprintfc(D_STARTD, "User Idle Time is %d seconds\n", r);
     return r;
 }
 
@@ -120,19 +120,19 @@ int StartdMachine::forkCustomMetric(const string &command) {
     const char *fn = "int StartdMachine::forkCustomMetric(char*)";
     ArgList args;
     if (args.make(command.c_str()) != 0 || args.argc() < 1) return 1;
-    dprintfx(D_STARTD, 0, "%s:Forking Custom Metric Process Command =%s\n", fn, command.c_str());
+    dprintfc(D_STARTD, "%s:Forking Custom Metric Process Command =%s\n", fn, command.c_str());
     Process p;
     Event ended;
     int pid = Process::spawnv(&p, &ended, 0, nullptr, args.argv()[0], args.argv());
     if (pid < 0) {
-        dprintfx(D_ALWAYS, 0, "%s:Cannot spawn new CustomMetric Process Command =%s\n", fn, command.c_str());
+        dprintfc(D_ALWAYS, "%s:Cannot spawn new CustomMetric Process Command =%s\n", fn, command.c_str());
         return 1;
     }
-    dprintfx(D_STARTD, 0, "%s:%s started, pid = %d\n", fn, args.argv()[0], pid);
+    dprintfc(D_STARTD, "%s:%s started, pid = %d\n", fn, args.argv()[0], pid);
     int status = ended.wait();
     if (WIFSIGNALED(status)) return 1;
     int v = WEXITSTATUS(status);
-    dprintfx(D_STARTD, 0, "%s:Setting Custom Metric Value to %d \n", fn, v);
+    dprintfc(D_STARTD, "%s:Setting Custom Metric Value to %d \n", fn, v);
     return v;
 }
 
@@ -150,10 +150,10 @@ void StartdMachine::evaluateLoad(const string &executeDir) {
         int v = startExprValue;
         if (!text.empty()) {
             if (!Startd::evaluateMachineBool(text, this, nullptr, v)) {
-                dprintfx(D_STARTD, 0, "Can't evaluate START expression, forcing an update");
+                dprintfc(D_STARTD, "Can't evaluate START expression, forcing an update");
                 force = true;
             } else if (v != startExprValue) {
-                dprintfx(D_STARTD, 0, "START expression evaluation changes from %s to %s\n",
+                dprintfc(D_STARTD, "START expression evaluation changes from %s to %s\n",
                          startExprValue ? "TRUE" : "FALSE", v ? "TRUE" : "FALSE");
                 startExprValue = v;
                 force = true;
@@ -177,7 +177,7 @@ void StartdMachine::evaluateConfig() {
     // Steps start and end between updates: the state follows the starters in use.
     string state = nodeState();
     set_startd_state(state);
-    dprintfx(D_FULLDEBUG, 0, "%s: set state to %s\n", "void StartdMachine::evaluateConfig()", state.c_str());
+    dprintfc(D_FULLDEBUG, "%s: set state to %s\n", "void StartdMachine::evaluateConfig()", state.c_str());
     ZvRunpolicy *rp = currentRunpolicy();
     set_startd_running(rp ? rp->startersInUse() : 0);
     if (!command.empty()) set_custom_metric(metric);

@@ -38,7 +38,7 @@ bool tailOf(const string &path, int n, std::deque<std::string> &out) {
 void Startd::ioErrorMail() {
     string to = adminList();
     if (to.empty()) return;
-    dprintfx(D_FULLDEBUG, 0, "Reporting file I/O error to administrators.\n");
+    dprintfc(D_FULLDEBUG, "Reporting file I/O error to administrators.\n");
     string log = form_logfilename();
     const char *slash = strrchr(log.c_str(), '/');
     string base = slash ? string(slash + 1) : log;
@@ -53,7 +53,7 @@ void Startd::ioErrorMail() {
         m.append_line("*** The last %d lines of the \"%s\" logfile follow: ***\n\n", lines, base.c_str());
         for (auto &l : tail) m.append_line("%s", l.c_str());
     } else {
-        dprintfx(D_ALWAYS, 0, "Can't open %s, unable to append lines from %s\n", log.c_str(), log.c_str());
+        dprintfc(D_ALWAYS, "Can't open %s, unable to append lines from %s\n", log.c_str(), log.c_str());
         m.append_line("Can't open %s, unable to append lines from %s\n", log.c_str(), log.c_str());
     }
     m.append_line("\n *** End of the last %d lines of the \"%s\" logfile ***\n\n", lines, base.c_str());
@@ -63,7 +63,7 @@ void Startd::ioErrorMail() {
 void Startd::PrologErrorMail(const char *kind, const string &path) {
     string to = adminList();
     if (to.empty()) return;
-    dprintfx(D_FULLDEBUG, 0, "Reporting %s access error to administrators.\n", kind);
+    dprintfc(D_FULLDEBUG, "Reporting %s access error to administrators.\n", kind);
     string host = ZvConfig::localHostName();
     LocalMailer m;
     m.initialize(to, string(), string("Zelvane Reconfig Problem\n"));

@@ -23,20 +23,20 @@ string EnvCommandReader::assignment(const string &l) {
 }
 
 void EnvCommandReader::line(const string &l) {
-    dprintfx(D_STARTER, 0, "%s Command from user environment prolog : %s\n", Starter::step_id, l.c_str());
+    dprintfc(D_STARTER, "%s Command from user environment prolog : %s\n", Starter::step_id, l.c_str());
     if (l.length() < 3 || l.substr(0, 3) != "env") {
-        dprintfx(D_ALWAYS, 0, "%s Unknown command from user environment prolog: %s\n", Starter::step_id,
+        dprintfc(D_ALWAYS, "%s Unknown command from user environment prolog: %s\n", Starter::step_id,
                  l.c_str());
         return;
     }
     string a = assignment(l);
     if (a.empty()) {
-        dprintfx(D_ALWAYS, 0, "%s env command syntax error (expecting id=value) : %s\n", Starter::step_id,
+        dprintfc(D_ALWAYS, "%s env command syntax error (expecting id=value) : %s\n", Starter::step_id,
                  l.c_str());
         return;
     }
     if (accepted_ >= MAX_ENV_LINES) {
-        dprintfx(D_ALWAYS, 0, "%s More than %d env commands from user environment prolog; ignored : %s\n",
+        dprintfc(D_ALWAYS, "%s More than %d env commands from user environment prolog; ignored : %s\n",
                  Starter::step_id, static_cast<int>(MAX_ENV_LINES), l.c_str());
         return;
     }
@@ -55,7 +55,7 @@ void EnvCommandReader::feed(const char *data, int n) {
         }
         if (dropping_) continue;
         if (buf_.length() >= LINE_MAX_BYTES) {
-            dprintfx(D_ALWAYS, 0,
+            dprintfc(D_ALWAYS,
                      "%s Line of more than %d bytes from user environment prolog dropped : %.64s...\n",
                      Starter::step_id, static_cast<int>(LINE_MAX_BYTES), buf_.c_str());
             dropping_ = true;
@@ -68,7 +68,7 @@ void EnvCommandReader::feed(const char *data, int n) {
 
 void EnvCommandReader::finish() {
     if (!buf_.empty() && !dropping_)
-        dprintfx(D_FULLDEBUG, 0, "%s Command data left in pipe buffer : %d %s\n", Starter::step_id,
+        dprintfc(D_FULLDEBUG, "%s Command data left in pipe buffer : %d %s\n", Starter::step_id,
                  buf_.length(), buf_.c_str());
     buf_.clear();
     dropping_ = false;

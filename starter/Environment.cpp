@@ -69,11 +69,11 @@ void Environment::initPrologEnv(Step *step, Job *job, const char *job_type, Stat
     prolog_.push_back(string::format("ZELVA_STEP_NICE=%d", cls ? cls->getInt("nice", 0) : 0));
     prolog_.push_back(string::format("ZELVA_PID=%d", static_cast<int>(getpid())));
     if (step->preemptable > 0 && c && (c->schedulerType() == GANG || c->gang_preemption != 0)) {
-        dprintfx(D_STARTER, 0, "Setting environment variable to enable preemption in QEL.\n");
+        dprintfc(D_STARTER, "Setting environment variable to enable preemption in QEL.\n");
         prolog_.push_back("GANG_SCHEDULER=enabled");
     }
     if (step->rset_req && step->rset_req->needsAffinity()) {
-        dprintfx(D_ALWAYS, 0, "adding NUMA_BIAS=MCM to prolog env list\n");
+        dprintfc(D_ALWAYS, "adding NUMA_BIAS=MCM to prolog env list\n");
         prolog_.push_back("NUMA_BIAS=MCM");
     }
 }

@@ -79,8 +79,18 @@ mode_t umaskOf(const string &text) {
 // Opens a standard file of the task on fd (in the child, as the owner).
 bool openStd(int fd, const string &dir, const string &name, int flags) {
     string path = name.length() && name[0] == '/' ? name : dir + "/" + name;
-    int got = openOwnLinks(path.c_str(), flags | O_CLOEXEC, 0600);
+    // A FIFO or a terminal must not hold the child (and the starter waiting for its exec): a FIFO
+    // output without a reader is refused at once (ENXIO), a FIFO input opens at once, and no
+    // terminal becomes the task's. Its reads and writes block as usual afterwards.
+    int got = openOwnLinks(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
     if (got < 0) return false;
+    int fl = fcntl(got, F_GETFL);
+    if (fl < 0 || fcntl(got, F_SETFL, fl & ~O_NONBLOCK) < 0) {
+        int e = errno;
+        close(got);
+        errno = e;
+        return false;
+    }
     if (got != fd) {
         if (dup2(got, fd) < 0) return false;
         close(got);
@@ -140,6 +150,11 @@ JobMgr::JobMgr(Job *job)
 
 JobMgr::~JobMgr() {
     cancelExitTimer();
+    if (check_priv_ && check_priv_->pipe_fd >= 0) {
+        if (Starter::theStarter) Starter::theStarter->dispatcher().unregisterFd(check_priv_->pipe_fd);
+        close(check_priv_->pipe_fd);
+        check_priv_->pipe_fd = -1;
+    }
     delete env_reader_;
     delete status_mgr_;
     delete status_file_;
@@ -277,8 +292,8 @@ int JobMgr::enableTsAcct() {
     if (!mc || !mc->ts_exclusive_accounting || step_->node_usage != Step::NOT_SHARED) return runProlog();
     status_mgr_->tsAcctEnabled();
     string uid = string::format("%d", static_cast<int>(owner_.uid));
-    dprintfx(D_STARTER, 0, "%s Using execv to start TS accounting program, \"%s\".Uid(%s)\n",
-             Starter::step_id, ts_acct_on_program, uid.c_str());
+    dprintfc(D_STARTER, "%s Using execv to start TS accounting program, \"%s\".Uid(%s)\n", Starter::step_id,
+             ts_acct_on_program, uid.c_str());
     auto *p = new StarterProcess(StarterProcess::TS_ACCT_ON, this);
     p->command_text = ts_acct_on_program;
     char *argv[] = {const_cast<char *>(ts_acct_on_program), const_cast<char *>(uid.c_str()), nullptr};
@@ -292,17 +307,17 @@ int JobMgr::enableTsAcct() {
     }
     takeChildReport();
     processes_.insert(processes_.begin(), p);
-    dprintfx(D_ALWAYS, 0, "%s TS accounting program, %s, started (pid=%d process count=%d).\n",
-             Starter::step_id, ts_acct_on_program, p->pid(), processCount());
+    dprintfc(D_ALWAYS, "%s TS accounting program, %s, started (pid=%d process count=%d).\n", Starter::step_id,
+             ts_acct_on_program, p->pid(), processCount());
     return 0;
 }
 
 void JobMgr::tsAcctExit(StarterProcess *p, bool on) {
     cancelExitTimer();
     int ws = p->waitStatus();
-    dprintfx(D_STARTER, 0, "%s TS exclusive accouting process (%d) exited, process_count=%d.\n",
+    dprintfc(D_STARTER, "%s TS exclusive accouting process (%d) exited, process_count=%d.\n",
              Starter::step_id, p->pid(), processCount());
-    dprintfx(D_ALWAYS, 0,
+    dprintfc(D_ALWAYS,
              "%s TS exclusive accounting program exited, termsig = %d, coredump = %d, retcode = %d\n",
              Starter::step_id, ws & 0x7f, (ws & 0x80) ? 1 : 0, (ws >> 8) & 0xff);
     delete p;
@@ -333,12 +348,12 @@ void JobMgr::disableTsAcct() {
     }
     takeChildReport();
     processes_.insert(processes_.begin(), p);
-    dprintfx(D_ALWAYS, 0, "%s TS accounting program, %s, started (pid=%d process count=%d).\n",
-             Starter::step_id, ts_acct_off_program, p->pid(), processCount());
+    dprintfc(D_ALWAYS, "%s TS accounting program, %s, started (pid=%d process count=%d).\n", Starter::step_id,
+             ts_acct_off_program, p->pid(), processCount());
 }
 
 int JobMgr::jobRecovery() {
-    dprintfx(D_ALWAYS, 0, "%s Starter is running in recovery mode.\n", Starter::step_id);
+    dprintfc(D_ALWAYS, "%s Starter is running in recovery mode.\n", Starter::step_id);
     status_mgr_->restoreStatusRecord();
     status_mgr_->stepInitialization();
     Credential *c = job_->credential;
@@ -370,7 +385,7 @@ int JobMgr::jobRecovery() {
     if (!mc || mc->user_epilog.empty()) status_mgr_->ueEpilogComplete();
     if (status_mgr_->epilogPending() || status_mgr_->ueEpilogPending()) {
         if (env_.restore(status_file_) != 0)
-            dprintfx(D_ALWAYS, 0, "Environement restore failed, attempting epilogs anyway\n.");
+            dprintfc(D_ALWAYS, "Environement restore failed, attempting epilogs anyway\n.");
     }
     // The owner's epilog runs only with an owner this node knows and credentials the job queue
     // daemon still gives.
@@ -428,7 +443,7 @@ void JobMgr::killLeftoverTasks() {
     }
     if (victims.empty()) return;
     for (pid_t v : victims) kill(v, SIGKILL);
-    dprintfx(D_ALWAYS, 0,
+    dprintfc(D_ALWAYS,
              "%s Killed %d process(es) of the task's process group %d left by the previous starter.\n",
              Starter::step_id, static_cast<int>(victims.size()), group);
     // Gone or a zombie: the task no longer runs.
@@ -480,10 +495,10 @@ int JobMgr::setProcessLimits() {
                                            dprintf_command(), pl.label.c_str()) +
                                 detail);
     }
-    dprintfx(D_FULLDEBUG, 0, "%s: Incrementing nice value by %d\n", __func__, increment);
+    dprintfc(D_FULLDEBUG, "%s: Incrementing nice value by %d\n", __func__, increment);
     errno = 0;
     if (nice(increment) == -1 && errno != 0)
-        dprintfx(D_ALWAYS, 0, "%s: Unable to nice(%d) : errno=%d\n", __func__, increment, errno);
+        dprintfc(D_ALWAYS, "%s: Unable to nice(%d) : errno=%d\n", __func__, increment, errno);
     return 0;
 }
 
@@ -496,8 +511,8 @@ int JobMgr::initTask() {
     bool all_saved = true;
     for (int r = 0; r < 6 && all_saved; r++)
         if (zv_linux_getrlimit64(r, &saved[r]) != 0) {
-            dprintfx(D_ALWAYS, 0, "%s: getrlimit64() failed for resource number = %d; errno=%d\n", __func__,
-                     r, errno);
+            dprintfc(D_ALWAYS, "%s: getrlimit64() failed for resource number = %d; errno=%d\n", __func__, r,
+                     errno);
             all_saved = false;
         }
     if (becomeOwner() != 0) {
@@ -509,16 +524,16 @@ int JobMgr::initTask() {
     for (int r = 0; r < 6; r++) {
         struct rlimit64 now;
         if (zv_linux_getrlimit64(r, &now) != 0) {
-            dprintfx(D_ALWAYS, 0, "%s: getrlimit64() failed for resource number = %d; errno=%d\n", __func__,
-                     r, errno);
+            dprintfc(D_ALWAYS, "%s: getrlimit64() failed for resource number = %d; errno=%d\n", __func__, r,
+                     errno);
             continue;
         }
         bool lowered = false;
         if (now.rlim_cur > saved[r].rlim_cur) now.rlim_cur = saved[r].rlim_cur, lowered = true;
         if (now.rlim_max > saved[r].rlim_max) now.rlim_max = saved[r].rlim_max, lowered = true;
         if (lowered && zv_linux_setrlimit64(r, &now) != 0)
-            dprintfx(D_ALWAYS, 0, "%s: setrlimit64() failed for resource number = %d; errno=%d\n", __func__,
-                     r, errno);
+            dprintfc(D_ALWAYS, "%s: setrlimit64() failed for resource number = %d; errno=%d\n", __func__, r,
+                     errno);
     }
     return 0;
 }
@@ -592,12 +607,12 @@ int JobMgr::runProlog() {
     ZvMachineConfig *mc = local();
     string prolog = mc ? mc->job_prolog : string();
     if (prolog.empty()) {
-        dprintfx(D_ALWAYS, 0, "%s Prolog not run, no program was specified.\n", Starter::step_id);
+        dprintfc(D_ALWAYS, "%s Prolog not run, no program was specified.\n", Starter::step_id);
         return continueSetup();
     }
     child_env_ = env_.getPrologEnv();
     child_envp_ = Environment::array(child_env_);
-    dprintfx(D_STARTER, 0, "%s Using execle to start prolog, \"%s\".\n", Starter::step_id, prolog.c_str());
+    dprintfc(D_STARTER, "%s Using execle to start prolog, \"%s\".\n", Starter::step_id, prolog.c_str());
     auto *p = new StarterProcess(StarterProcess::PROLOG, this);
     p->command_text = prolog;
     char *argv[] = {const_cast<char *>(prolog.c_str()), nullptr};
@@ -611,14 +626,14 @@ int JobMgr::runProlog() {
     }
     takeChildReport();
     processes_.insert(processes_.begin(), p);
-    dprintfx(D_ALWAYS, 0, "%s Prolog program, %s, started (pid=%d process count=%d).\n", Starter::step_id,
+    dprintfc(D_ALWAYS, "%s Prolog program, %s, started (pid=%d process count=%d).\n", Starter::step_id,
              prolog.c_str(), p->pid(), processCount());
     return 0;
 }
 
 void JobMgr::prologExit(StarterProcess *p) {
     cancelExitTimer();
-    dprintfx(D_STARTER, 0, "%s Prolog process (%d) exited, process_count=%d.\n", Starter::step_id, p->pid(),
+    dprintfc(D_STARTER, "%s Prolog process (%d) exited, process_count=%d.\n", Starter::step_id, p->pid(),
              processCount());
     bool ok = status_mgr_->prologComplete(p, &env_);
     delete p;
@@ -694,7 +709,7 @@ int JobMgr::masterSetup() {
     string name = master_task_->taskVars()->executable;
     int slash = name.rfind('/');
     if (slash >= 0) name = name.substr(slash + 1);
-    dprintfx(D_ALWAYS, 0, "%s run_dir = %s\n", Starter::step_id, step_dir_.c_str());
+    dprintfc(D_ALWAYS, "%s run_dir = %s\n", Starter::step_id, step_dir_.c_str());
     executable_path_ = step_dir_ + "/" + name;
     struct stat st;
     if (name.empty() || lstat(executable_path_.c_str(), &st) == 0) {
@@ -722,7 +737,7 @@ int JobMgr::masterSetup() {
         open_errno = errno;
     }
     if (seteuid(0) != 0 || setegid(0) != 0) {
-        dprintfx(D_ALWAYS, 0, "%s Cannot take back root after staging the executable\n", Starter::step_id);
+        dprintfc(D_ALWAYS, "%s Cannot take back root after staging the executable\n", Starter::step_id);
         st_->exit(1);
     }
     if (fd < 0) {
@@ -757,7 +772,7 @@ int JobMgr::runCheckPriv() {
     string in = sv && !sv->in.empty() ? sv->in : string("/dev/null");
     string out = sv && !sv->out.empty() ? sv->out : string("/dev/null");
     string err = sv && !sv->err.empty() ? sv->err : string("/dev/null");
-    dprintfx(D_STARTER, 0, "%s Using execv to start zvcheckpriv program, \"%s\".\n", Starter::step_id,
+    dprintfc(D_STARTER, "%s Using execv to start zvcheckpriv program, \"%s\".\n", Starter::step_id,
              prog.c_str());
     int pfd[2];
     if (pipe2(pfd, O_CLOEXEC) != 0) pfd[0] = pfd[1] = -1;
@@ -781,31 +796,63 @@ int JobMgr::runCheckPriv() {
     }
     processes_.insert(processes_.begin(), p);
     check_priv_output_.clear();
-    char buf[132];
-    ssize_t n;
-    while (pfd[0] >= 0 && ((n = read(pfd[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)))
-        if (n > 0) check_priv_output_ += string(buf, static_cast<int>(n));
-    if (pfd[0] >= 0) close(pfd[0]);
+    p->pipe_fd = pfd[0];
+    p->pipe_closed = pfd[0] < 0;
+    check_priv_ = p;
+    if (pfd[0] >= 0 && MainDispatcher::register_fd(pfd[0], &JobMgr::checkPrivPipeReady, this) != 0) {
+        // No loop to watch it (a test's own driver): the check's end closes it, so read it here.
+        char buf[132];
+        ssize_t n;
+        while ((n = read(pfd[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+            if (n > 0) check_priv_output_ += string(buf, static_cast<int>(n));
+        close(pfd[0]);
+        p->pipe_fd = -1;
+        p->pipe_closed = true;
+    }
     return 0;
+}
+
+void JobMgr::checkPrivPipeReady(void *mgr) { static_cast<JobMgr *>(mgr)->readCheckPrivPipe(); }
+
+void JobMgr::readCheckPrivPipe() {
+    StarterProcess *p = check_priv_;
+    if (!p || p->pipe_fd < 0) return;
+    char buf[132];
+    ssize_t n = read(p->pipe_fd, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+        MainDispatcher::register_fd(p->pipe_fd, &JobMgr::checkPrivPipeReady, this);
+        return;
+    }
+    if (n <= 0) {
+        if (Starter::theStarter) Starter::theStarter->dispatcher().unregisterFd(p->pipe_fd);
+        close(p->pipe_fd);
+        p->pipe_fd = -1;
+        p->pipe_closed = true;
+        if (p->exited) checkPrivExit(p);
+        return;
+    }
+    check_priv_output_ += string(buf, static_cast<int>(n));
+    MainDispatcher::register_fd(p->pipe_fd, &JobMgr::checkPrivPipeReady, this);
 }
 
 void JobMgr::checkPrivExit(StarterProcess *p) {
     cancelExitTimer();
+    check_priv_ = nullptr;
     int status = p->waitStatus();
-    dprintfx(D_STARTER, 0, "%s zvcheckpriv program process (%d) exited, process_count=%d.\n",
-             Starter::step_id, p->pid(), processCount());
+    dprintfc(D_STARTER, "%s zvcheckpriv program process (%d) exited, process_count=%d.\n", Starter::step_id,
+             p->pid(), processCount());
     delete p;
     int sig = status & 0x7f;
     int code = (status >> 8) & 0xff;
     if (code > 128) code -= 256;
-    dprintfx(D_ALWAYS, 0, "%s zvcheckpriv program exited, termsig = %d, coredump = %d, retcode = %d\n",
+    dprintfc(D_ALWAYS, "%s zvcheckpriv program exited, termsig = %d, coredump = %d, retcode = %d\n",
              Starter::step_id, sig, (status & 0x80) ? 1 : 0, code);
     if (status_mgr_->terminated()) {
         cleanupJob();
         return;
     }
     if (sig) {
-        dprintfx(D_ALWAYS, 0, "%s The zvcheckpriv program exited with signal %d.\n", Starter::step_id, sig);
+        dprintfc(D_ALWAYS, "%s The zvcheckpriv program exited with signal %d.\n", Starter::step_id, sig);
         stepError(starterMsg(19, 25, "%s: Unable to validate privileges for stdio.\n", dprintf_command()),
                   12);
         return;
@@ -838,7 +885,7 @@ void JobMgr::readUePrologPipe() {
     }
     if (n <= 0) {
         if (n < 0)
-            dprintfx(D_ALWAYS, 0, "%s Error from pipe read: errno=%d [%s]\n", Starter::step_id, errno,
+            dprintfc(D_ALWAYS, "%s Error from pipe read: errno=%d [%s]\n", Starter::step_id, errno,
                      strerror(errno));
         if (env_reader_) env_reader_->finish();
         if (Starter::theStarter) Starter::theStarter->dispatcher().unregisterFd(p->pipe_fd);
@@ -900,7 +947,7 @@ int JobMgr::runUeProlog() {
     ZvMachineConfig *mc = local();
     string prog = mc ? mc->user_prolog : string();
     if (prog.empty()) {
-        dprintfx(D_ALWAYS, 0, "%s User environment prolog not run, no program was specified.\n",
+        dprintfc(D_ALWAYS, "%s User environment prolog not run, no program was specified.\n",
                  Starter::step_id);
         return runCheckPriv();
     }
@@ -919,7 +966,7 @@ int JobMgr::runUeProlog() {
     char *argv[] = {const_cast<char *>(prog.c_str()), nullptr};
     auto *p = new StarterProcess(StarterProcess::UE_PROLOG, this);
     p->command_text = prog;
-    dprintfx(D_STARTER, 0, "%s Using setpenv to start user environment prolog, \"%s\", for user %s.\n",
+    dprintfc(D_STARTER, "%s Using setpenv to start user environment prolog, \"%s\", for user %s.\n",
              Starter::step_id, prog.c_str(), owner_.name.c_str());
     openChildReport();
     int pid = Process::spawnUser(p, nullptr, fds, owner_.name.c_str(), 0x1, child_envp_.data(), argv);
@@ -940,7 +987,7 @@ int JobMgr::runUeProlog() {
     delete env_reader_;
     env_reader_ = new EnvCommandReader([this](const string &v) { env_.addUserVar(v, status_file_); });
     processes_.insert(processes_.begin(), p);
-    dprintfx(D_ALWAYS, 0, "%s User environment prolog program, %s, started (pid=%d process count=%d).\n",
+    dprintfc(D_ALWAYS, "%s User environment prolog program, %s, started (pid=%d process count=%d).\n",
              Starter::step_id, prog.c_str(), p->pid(), processCount());
     MainDispatcher::register_fd(p->pipe_fd, &JobMgr::uePrologPipeReady, this);
     return 0;
@@ -949,7 +996,7 @@ int JobMgr::runUeProlog() {
 void JobMgr::uePrologExit(StarterProcess *p) {
     cancelExitTimer();
     ue_prolog_ = nullptr;
-    dprintfx(D_STARTER, 0, "%s User environment prolog process (%d) exited, process_count=%d.\n",
+    dprintfc(D_STARTER, "%s User environment prolog process (%d) exited, process_count=%d.\n",
              Starter::step_id, p->pid(), processCount());
     bool ok = status_mgr_->uePrologComplete(p, &env_);
     delete p;
@@ -986,7 +1033,7 @@ int JobMgr::runMaster() {
     env_.setPwdVar(sv && !sv->iwd.empty() ? sv->iwd : owner_.home);
     child_env_ = env_.getTaskEnv();
     child_envp_ = Environment::array(child_env_);
-    dprintfx(D_STARTER, 0, "%s Using setpenv to start task, \"%s -c %s\", for user %s.\n", Starter::step_id,
+    dprintfc(D_STARTER, "%s Using setpenv to start task, \"%s -c %s\", for user %s.\n", Starter::step_id,
              shell.c_str(), line.c_str(), owner_.name.c_str());
     char *argv[] = {const_cast<char *>(shell.c_str()), const_cast<char *>("-c"),
                     const_cast<char *>(line.c_str()), nullptr};
@@ -1010,14 +1057,14 @@ int JobMgr::runMaster() {
     p->command_text = master_task_ ? master_task_->taskVars()->executable : command;
     processes_.insert(processes_.begin(), p);
     if (ti) ti->pid = p->pid();
-    dprintfx(D_ALWAYS, 0, "%s Main task program started (pid=%d process count=%d).\n", Starter::step_id,
+    dprintfc(D_ALWAYS, "%s Main task program started (pid=%d process count=%d).\n", Starter::step_id,
              p->pid(), processCount());
     status_mgr_->masterRunning(ti);
     return 0;
 }
 
 void JobMgr::masterTaskExit(StarterProcess *p) {
-    dprintfx(D_STARTER, 0, "%s Task process (%d) exited, process_count=%d.\n", Starter::step_id, p->pid(),
+    dprintfc(D_STARTER, "%s Task process (%d) exited, process_count=%d.\n", Starter::step_id, p->pid(),
              processCount());
     if (processes_.empty()) cancelExitTimer();
     // A task that left its group (setsid) or a child behind does not outlive the step.
@@ -1045,7 +1092,7 @@ void JobMgr::runUeEpilog() {
     ZvMachineConfig *mc = local();
     string prog = mc ? mc->user_epilog : string();
     if (prog.empty() || owner_.uid == (uid_t)-1) {
-        dprintfx(D_ALWAYS, 0, "%s User environment epilog not run, no program was specified.\n",
+        dprintfc(D_ALWAYS, "%s User environment epilog not run, no program was specified.\n",
                  Starter::step_id);
         status_mgr_->ueEpilogComplete();
         runEpilog();
@@ -1057,7 +1104,7 @@ void JobMgr::runUeEpilog() {
     char *argv[] = {const_cast<char *>(prog.c_str()), nullptr};
     auto *p = new StarterProcess(StarterProcess::UE_EPILOG, this);
     p->command_text = prog;
-    dprintfx(D_STARTER, 0, "%s Using setpenv to start user environment epilog, \"%s\", for user %s.\n",
+    dprintfc(D_STARTER, "%s Using setpenv to start user environment epilog, \"%s\", for user %s.\n",
              Starter::step_id, prog.c_str(), owner_.name.c_str());
     openChildReport();
     if (Process::spawnUser(p, nullptr, nullptr, owner_.name.c_str(), 0x1, child_envp_.data(), argv) < 0) {
@@ -1073,7 +1120,7 @@ void JobMgr::runUeEpilog() {
 }
 
 void JobMgr::ueEpilogExit(StarterProcess *p) {
-    dprintfx(D_STARTER, 0, "%s User environment epilog process (%d) exited, process_count=%d.\n",
+    dprintfc(D_STARTER, "%s User environment epilog process (%d) exited, process_count=%d.\n",
              Starter::step_id, p->pid(), processCount());
     status_mgr_->ueEpilogComplete(p);
     delete p;
@@ -1089,7 +1136,7 @@ void JobMgr::runEpilog() {
     ZvMachineConfig *mc = local();
     string prog = mc ? mc->job_epilog : string();
     if (prog.empty()) {
-        dprintfx(D_ALWAYS, 0, "%s Epilog not run, no program was specified.\n", Starter::step_id);
+        dprintfc(D_ALWAYS, "%s Epilog not run, no program was specified.\n", Starter::step_id);
         status_mgr_->epilogComplete();
         disableTsAcct();
         return;
@@ -1110,12 +1157,12 @@ void JobMgr::runEpilog() {
     }
     takeChildReport();
     processes_.insert(processes_.begin(), p);
-    dprintfx(D_ALWAYS, 0, "%s Epilog program, %s, started (pid=%d process count=%d).\n", Starter::step_id,
+    dprintfc(D_ALWAYS, "%s Epilog program, %s, started (pid=%d process count=%d).\n", Starter::step_id,
              prog.c_str(), p->pid(), processCount());
 }
 
 void JobMgr::epilogExit(StarterProcess *p) {
-    dprintfx(D_STARTER, 0, "%s Epilog process (%d) exited, process_count=%d.\n", Starter::step_id, p->pid(),
+    dprintfc(D_STARTER, "%s Epilog process (%d) exited, process_count=%d.\n", Starter::step_id, p->pid(),
              processCount());
     status_mgr_->epilogComplete(p);
     delete p;
@@ -1140,7 +1187,9 @@ void JobMgr::childExit(StarterProcess *p) {
             prologExit(p);
             break;
         case StarterProcess::CHECK_PRIV:
-            checkPrivExit(p);
+            // Its answer is complete once both its end and the end of its output are seen.
+            p->exited = true;
+            if (p->pipe_closed) checkPrivExit(p);
             break;
         case StarterProcess::UE_PROLOG:
             // Finished once both its end and the end of its output are seen.
@@ -1163,11 +1212,11 @@ void JobMgr::childExit(StarterProcess *p) {
 }
 
 void JobMgr::stepError(const string &message, int code) {
-    dprintfx(D_STARTER, 0, "%s Jop step is being terminated (process count = %d).\n", Starter::step_id,
+    dprintfc(D_STARTER, "%s Jop step is being terminated (process count = %d).\n", Starter::step_id,
              processCount());
     if (status_mgr_->terminated()) {
         // The first end fixes the step's code.
-        dprintfx(D_ALWAYS, 0, "%s %s\n", Starter::step_id, message.c_str());
+        dprintfc(D_ALWAYS, "%s %s\n", Starter::step_id, message.c_str());
     } else if (code == Status::REJECTED && status_mgr_->startedTasks() > 1) {
         status_mgr_->stepTerminated(message, Status::VACATED);
     } else {
@@ -1196,8 +1245,8 @@ int JobMgr::terminateProcesses(int sig) {
             tasks++;
             continue;
         }
-        dprintfx(D_ALWAYS, 0, "%s Sending signal %d to the %s process (%d).\n", Starter::step_id, sig,
-                 p->name(), p->pid());
+        dprintfc(D_ALWAYS, "%s Sending signal %d to the %s process (%d).\n", Starter::step_id, sig, p->name(),
+                 p->pid());
         signalProcessGroup(p, sig);
         armExitTimer();
     }
@@ -1211,10 +1260,10 @@ int JobMgr::terminateProcesses(int sig) {
 void JobMgr::terminateTasks(int sig) {
     for (StarterProcess *p : processes_) {
         if (p->kind() == StarterProcess::MASTER_TASK)
-            dprintfx(D_ALWAYS, 0, "%s Sending signal %d to the master task process (%d).\n", Starter::step_id,
+            dprintfc(D_ALWAYS, "%s Sending signal %d to the master task process (%d).\n", Starter::step_id,
                      sig, p->pid());
         else if (p->kind() == StarterProcess::SLAVE_TASK)
-            dprintfx(D_ALWAYS, 0, "%s Sending signal %d to task %d process (%d).\n", Starter::step_id, sig,
+            dprintfc(D_ALWAYS, "%s Sending signal %d to task %d process (%d).\n", Starter::step_id, sig,
                      p->instance ? p->instance->task_id : -1, p->pid());
         else
             continue;
@@ -1225,8 +1274,8 @@ void JobMgr::terminateTasks(int sig) {
 void JobMgr::signalMaster(int sig) {
     for (StarterProcess *p : processes_) {
         if (p->start_failed || p->kind() == StarterProcess::SLAVE_TASK) continue;
-        dprintfx(D_ALWAYS, 0, "%s Sending signal %d to the %s process (%d).\n", Starter::step_id, sig,
-                 p->name(), p->pid());
+        dprintfc(D_ALWAYS, "%s Sending signal %d to the %s process (%d).\n", Starter::step_id, sig, p->name(),
+                 p->pid());
         signalProcessGroup(p, sig);
     }
 }
@@ -1235,10 +1284,10 @@ void JobMgr::signalStep(int sig) {
     for (StarterProcess *p : processes_) {
         if (p->start_failed) continue;
         if (p->kind() == StarterProcess::SLAVE_TASK)
-            dprintfx(D_ALWAYS, 0, "%s Sending signal %d to task %d process (%d).\n", Starter::step_id, sig,
+            dprintfc(D_ALWAYS, "%s Sending signal %d to task %d process (%d).\n", Starter::step_id, sig,
                      p->instance ? p->instance->task_id : -1, p->pid());
         else
-            dprintfx(D_ALWAYS, 0, "%s Sending signal %d to the %s process (%d).\n", Starter::step_id, sig,
+            dprintfc(D_ALWAYS, "%s Sending signal %d to the %s process (%d).\n", Starter::step_id, sig,
                      p->name(), p->pid());
         signalProcessGroup(p, sig);
     }
@@ -1246,26 +1295,25 @@ void JobMgr::signalStep(int sig) {
 
 void JobMgr::terminateStep(int sig) {
     if (processCount() > 0) {
-        dprintfx(D_STARTER, 0, "%s Terminating step with active process count = %d.\n", Starter::step_id,
+        dprintfc(D_STARTER, "%s Terminating step with active process count = %d.\n", Starter::step_id,
                  processCount());
         terminateProcesses(sig);
         return;
     }
-    dprintfx(D_STARTER, 0, "%s Terminating step with no active processes, state is %s.\n", Starter::step_id,
+    dprintfc(D_STARTER, "%s Terminating step with no active processes, state is %s.\n", Starter::step_id,
              Status::stateName(status_mgr_->state()));
     cleanupJob();
 }
 
 void JobMgr::killStep() {
-    dprintfx(D_ALWAYS, 0, "%s Timer waiting for all processes to terminated has expired.\n",
-             Starter::step_id);
+    dprintfc(D_ALWAYS, "%s Timer waiting for all processes to terminated has expired.\n", Starter::step_id);
     killDescendants();
     terminateStep(SIGKILL);
 }
 
 void JobMgr::endingOrder(const char *name, int number, const char *text, int code, int sig) {
     if (status_mgr_->terminated()) {
-        dprintfx(D_STARTER, 0, "%s %s order is being ignored, step is already in a terminated state (%s).\n",
+        dprintfc(D_STARTER, "%s %s order is being ignored, step is already in a terminated state (%s).\n",
                  Starter::step_id, name, Status::stateName(status_mgr_->state()));
         return;
     }
@@ -1294,8 +1342,7 @@ void JobMgr::killOrder() {
 
 void JobMgr::flushOrder() {
     if (status_mgr_->terminated()) {
-        dprintfx(D_STARTER, 0,
-                 "%s Flush order is being ignored, step is already in a terminated state (%s).\n",
+        dprintfc(D_STARTER, "%s Flush order is being ignored, step is already in a terminated state (%s).\n",
                  Starter::step_id, Status::stateName(status_mgr_->state()));
         return;
     }
@@ -1306,9 +1353,9 @@ void JobMgr::flushOrder() {
 }
 
 void JobMgr::completeOrder() {
-    dprintfx(D_ALWAYS, 0, "%s Received complete job order.\n", Starter::step_id);
+    dprintfc(D_ALWAYS, "%s Received complete job order.\n", Starter::step_id);
     if (status_mgr_->terminated()) {
-        dprintfx(D_STARTER, 0,
+        dprintfc(D_STARTER,
                  "%s Complete order is being ignored, step is already in a terminated state (%s).\n",
                  Starter::step_id, Status::stateName(status_mgr_->state()));
         return;
@@ -1318,38 +1365,37 @@ void JobMgr::completeOrder() {
 }
 
 void JobMgr::suspendOrder() {
-    dprintfx(D_ALWAYS, 0, "%s Received suspend order.\n", Starter::step_id);
+    dprintfc(D_ALWAYS, "%s Received suspend order.\n", Starter::step_id);
     if (status_mgr_->terminated()) {
-        dprintfx(D_STARTER, 0,
+        dprintfc(D_STARTER,
                  "%s Suspend order is being ignored, step is already in a terminated state (%s).\n",
                  Starter::step_id, Status::stateName(status_mgr_->state()));
         return;
     }
     if (processCount() > 0) {
-        dprintfx(D_ALWAYS, 0, "%s Suspending step with active process count = %d.\n", Starter::step_id,
+        dprintfc(D_ALWAYS, "%s Suspending step with active process count = %d.\n", Starter::step_id,
                  processCount());
         signalStep(SIGSTOP);
     } else {
-        dprintfx(D_ALWAYS, 0, "%s Suspending step with no active processes, state is %s.\n", Starter::step_id,
+        dprintfc(D_ALWAYS, "%s Suspending step with no active processes, state is %s.\n", Starter::step_id,
                  Status::stateName(status_mgr_->state()));
     }
     status_mgr_->stepSuspended();
 }
 
 void JobMgr::resumeOrder() {
-    dprintfx(D_ALWAYS, 0, "%s Received resume order.\n", Starter::step_id);
+    dprintfc(D_ALWAYS, "%s Received resume order.\n", Starter::step_id);
     if (status_mgr_->terminated()) {
-        dprintfx(D_STARTER, 0,
-                 "%s Resume order is being ignored, step is already in a terminated state (%s).\n",
+        dprintfc(D_STARTER, "%s Resume order is being ignored, step is already in a terminated state (%s).\n",
                  Starter::step_id, Status::stateName(status_mgr_->state()));
         return;
     }
     if (processCount() > 0) {
-        dprintfx(D_ALWAYS, 0, "%s Resuming step with active process count = %d.\n", Starter::step_id,
+        dprintfc(D_ALWAYS, "%s Resuming step with active process count = %d.\n", Starter::step_id,
                  processCount());
         signalStep(SIGCONT);
     } else {
-        dprintfx(D_ALWAYS, 0, "%s Resuming step with no active processes, state is %s.\n", Starter::step_id,
+        dprintfc(D_ALWAYS, "%s Resuming step with no active processes, state is %s.\n", Starter::step_id,
                  Status::stateName(status_mgr_->state()));
     }
     status_mgr_->stepResumed();
@@ -1365,7 +1411,7 @@ void JobMgr::hardLimitExceeded(int type) {
     ZvLimit *l = sv ? sv->limit(res) : nullptr;
     string label = l ? l->label : string();
     if (status_mgr_->terminated()) {
-        dprintfx(D_STARTER, 0,
+        dprintfc(D_STARTER,
                  "%s hard %s limit has been exceeded but is being ignored because step is already in a "
                  "terminated state (%s).\n",
                  Starter::step_id, label.c_str(), Status::stateName(status_mgr_->state()));
@@ -1384,7 +1430,7 @@ void JobMgr::softLimitExceeded(int type) {
     ZvLimit *l = sv ? sv->limit(res) : nullptr;
     string label = l ? l->label : string();
     if (status_mgr_->terminated()) {
-        dprintfx(D_STARTER, 0,
+        dprintfc(D_STARTER,
                  "%s soft %s limit has been exceeded but is being ignored because step is already in a "
                  "terminated state (%s).\n",
                  Starter::step_id, label.c_str(), Status::stateName(status_mgr_->state()));
@@ -1407,7 +1453,7 @@ int JobMgr::childStartupFailure(int pid, const string &message) {
     for (StarterProcess *q : processes_)
         if (q->pid() == pid) p = q;
     if (!p) {
-        dprintfx(D_ALWAYS, 0,
+        dprintfc(D_ALWAYS,
                  "%s Startup failure report for process %d, which is no child of this step: ignored\n",
                  Starter::step_id, pid);
         return 0;
@@ -1433,19 +1479,19 @@ void JobMgr::cleanupStdErr() {
     int rc = lstat(path.c_str(), &st);
     if (rc != 0) {
         int e = errno;
-        dprintfx(D_ALWAYS, 0, "%s cleanupStdErr: cannot stat %s. rc=%d errno=%d [%s]\n", Starter::step_id,
+        dprintfc(D_ALWAYS, "%s cleanupStdErr: cannot stat %s. rc=%d errno=%d [%s]\n", Starter::step_id,
                  path.c_str(), rc, e, strerror(e));
     } else if (S_ISREG(st.st_mode) && st.st_size == 0) {
         rc = unlink(path.c_str());
         int e = errno;
         if (rc == 0)
-            dprintfx(D_ALWAYS, 0, "%s cleanupStdErr: removing %s.\n", Starter::step_id, path.c_str());
+            dprintfc(D_ALWAYS, "%s cleanupStdErr: removing %s.\n", Starter::step_id, path.c_str());
         else
-            dprintfx(D_ALWAYS, 0, "%s cleanupStdErr: Error removing %s. rc=%d errno=%d [%s]\n",
-                     Starter::step_id, path.c_str(), rc, e, strerror(e));
+            dprintfc(D_ALWAYS, "%s cleanupStdErr: Error removing %s. rc=%d errno=%d [%s]\n", Starter::step_id,
+                     path.c_str(), rc, e, strerror(e));
     }
     if (seteuid(0) != 0 || setegid(0) != 0) {
-        dprintfx(D_ALWAYS, 0, "%s Cannot take back root after the standard error file\n", Starter::step_id);
+        dprintfc(D_ALWAYS, "%s Cannot take back root after the standard error file\n", Starter::step_id);
         Starter::theStarter->exit(1);
     }
 }

@@ -123,6 +123,10 @@ protected:
     static void uePrologPipeReady(void *mgr);
     void readUePrologPipe();
     void checkPrivExit(StarterProcess *p);
+    // The check's output is read from the loop: a check that takes its time (its retries, a file
+    // that does not answer) stops no order.
+    static void checkPrivPipeReady(void *mgr);
+    void readCheckPrivPipe();
     void masterTaskExit(StarterProcess *p);
     void epilogExit(StarterProcess *p);
     void ueEpilogExit(StarterProcess *p);
@@ -155,6 +159,7 @@ protected:
     int exit_timer_ = 0;
     bool cleaned_up_ = false;
     StarterProcess *ue_prolog_ = nullptr;
+    StarterProcess *check_priv_ = nullptr;
     EnvCommandReader *env_reader_ = nullptr;
     // What the child side takes (prepared in the parent).
     std::vector<string> child_env_;

@@ -18,7 +18,7 @@
 void SerialMgr::terminateTasks(int sig) {
     for (StarterProcess *p : processes_) {
         if (p->kind() != StarterProcess::MASTER_TASK) continue;
-        dprintfx(D_ALWAYS, 0, "%s Sending signal %d to the serial process (%d).\n", Starter::step_id, sig,
+        dprintfc(D_ALWAYS, "%s Sending signal %d to the serial process (%d).\n", Starter::step_id, sig,
                  p->pid());
         if (p->pid() <= 0) return;
         kill(-p->pid(), SIGCONT);

@@ -168,7 +168,7 @@ int Starter::initialize(int argc, char **argv) {
 }
 
 void Starter::usage() {
-    dprintfx(D_ALWAYS | D_NOHEADER, 0, "Usage: %s [-p int] [-v] [-c <directory>]\n", program_name_.c_str());
+    dprintfc(D_ALWAYS | D_NOHEADER, "Usage: %s [-p int] [-v] [-c <directory>]\n", program_name_.c_str());
     ::exit(5);
 }
 
@@ -182,32 +182,32 @@ int Starter::config() {
     config_stamp_ = configStamp();
 
     if (protocol_version_.empty()) {
-        dprintfx(D_ALWAYS, 0, "Startd protocol version was not passed. Exiting\n");
+        dprintfc(D_ALWAYS, "Startd protocol version was not passed. Exiting\n");
         ::exit(2);
     }
-    dprintfx(D_STARTER, 0, "Startd protocol version \"%s\" passed.\n", protocol_version_.c_str());
+    dprintfc(D_STARTER, "Startd protocol version \"%s\" passed.\n", protocol_version_.c_str());
     if (!protocol_version_.isint()) {
-        dprintfx(D_ALWAYS, 0, "Non-numeric startd protocol version\"%s\" was passed. Exiting\n",
+        dprintfc(D_ALWAYS, "Non-numeric startd protocol version\"%s\" was passed. Exiting\n",
                  protocol_version_.c_str());
         ::exit(3);
     }
     if (atoi(protocol_version_.c_str()) != PROTOCOL_VERSION) {
-        dprintfx(D_ALWAYS, 0,
+        dprintfc(D_ALWAYS,
                  "Startd protocol version \"%s\" does not match starter protocol version \"%d\". Exiting\n",
                  protocol_version_.c_str(), static_cast<int>(PROTOCOL_VERSION));
         ::exit(4);
     }
     if (has_c_ && !comm_arg_.empty()) {
-        dprintfx(D_STARTER, 0, "Startd communication directory \"%s\" passed.\n", comm_arg_.c_str());
+        dprintfc(D_STARTER, "Startd communication directory \"%s\" passed.\n", comm_arg_.c_str());
         if (comm_arg_ != commDirectory()) {
             reportCommDirError();
-            dprintfx(D_ALWAYS, 0, "Starter exiting\n");
+            dprintfc(D_ALWAYS, "Starter exiting\n");
             ::exit(9);
         }
     }
     afs_SetPag();
     if (step_id_.empty()) enableOrphanTimer();
-    dprintfx(D_ALWAYS, 0, "%s ********** STARTER starting up ***********\n", step_id);
+    dprintfc(D_ALWAYS, "%s ********** STARTER starting up ***********\n", step_id);
     return 0;
 }
 
@@ -243,11 +243,11 @@ void Starter::reconfigIfChanged() {
     if (configStamp() == config_stamp_) return;
     reconfig();
     config_stamp_ = configStamp();
-    dprintfx(D_ALWAYS, 0, "%s ***STARTER reconfig due to config files modification****\n", step_id);
+    dprintfc(D_ALWAYS, "%s ***STARTER reconfig due to config files modification****\n", step_id);
 }
 
 void Starter::reportCommDirError() {
-    dprintfx(D_STARTER, 0, "Reporting communication directory inconsistency to administrators.\n");
+    dprintfc(D_STARTER, "Reporting communication directory inconsistency to administrators.\n");
     ZvMachineConfig *mc = ZvConfig::localMachine();
     string host = mc ? mc->name : string();
     string to;
@@ -255,19 +255,20 @@ void Starter::reportCommDirError() {
         for (int i = 0; i < c->admin_list.size(); i++) to += const_cast<ZvCluster *>(c)->admin_list[i] + " ";
     LocalMailer m;
     m.initialize(to, string(), string("Zelvane Problem\n"));
-    const char *l1 =
+    // Each line goes to the mail and to the log alike.
+    string l1 = string::format(
         "The communication directory, \"%s\",  in use by startd on \"%s\", is inconsistent with the "
-        "communication directory, \"%s\", specified by the \"COMM\" keyword in the configuration file.\n";
-    const char *l2 = "Starter processes cannot run on %s with this inconsistency.\n";
-    const char *l3 =
+        "communication directory, \"%s\", specified by the \"COMM\" keyword in the configuration file.\n",
+        comm_arg_.c_str(), host.c_str(), commDirectory().c_str());
+    string l2 = string::format("Starter processes cannot run on %s with this inconsistency.\n", host.c_str());
+    string l3 = string::format(
         "Either the \"COMM\" keyword in the configuration file must be changed, or Zelvane must be "
-        "recycled on %s\n";
-    m.append_line(l1, comm_arg_.c_str(), host.c_str(), commDirectory().c_str());
-    dprintfx(D_ALWAYS, 0, l1, comm_arg_.c_str(), host.c_str(), commDirectory().c_str());
-    m.append_line(l2, host.c_str());
-    dprintfx(D_ALWAYS, 0, l2, host.c_str());
-    m.append_line(l3, host.c_str());
-    dprintfx(D_ALWAYS, 0, l3, host.c_str());
+        "recycled on %s\n",
+        host.c_str());
+    for (const string *l : {&l1, &l2, &l3}) {
+        m.append_line("%s", l->c_str());
+        dprintfc(D_ALWAYS, "%s", l->c_str());
+    }
     m.send();
 }
 
@@ -334,7 +335,7 @@ int Starter::startThreads() {
     startd_listener_ = new TransListener(TransListener::UNIX_STREAM, commandTable());
     startd_listener_->listenerData = this;
     if (startd_listener_->openUnix(startd_sun_path_) < 0 || dispatcher().addListener(startd_listener_) < 0) {
-        dprintfx(D_ALWAYS, 0, "%s: Cannot establish unix domain listen socket for path, %s. errno=%d [%s]\n",
+        dprintfc(D_ALWAYS, "%s: Cannot establish unix domain listen socket for path, %s. errno=%d [%s]\n",
                  myName(), startd_sun_path_.c_str(), errno, strerror(errno));
     }
 
@@ -343,13 +344,13 @@ int Starter::startThreads() {
         auto *t = new SendJobStepOutboundTransaction(job_, step_id_);
         t->routeCodes(5, 4);
         if (enqueueToStartd(t)) {
-            dprintfx(D_ALWAYS, 0, "Cannot receive job data from Startd. Exiting\n");
+            dprintfc(D_ALWAYS, "Cannot receive job data from Startd. Exiting\n");
             exit(7);
         }
         processJob();
     } else {
         if (enqueueToStartd(new AvailableStarterOutboundTransaction())) {
-            dprintfx(D_ALWAYS, 0, "Cannot send starter available to Startd. Exiting\n");
+            dprintfc(D_ALWAYS, "Cannot send starter available to Startd. Exiting\n");
             exit(8);
         }
     }
@@ -360,7 +361,7 @@ int Starter::startThreads() {
 int Starter::enqueueToStartd(OutboundTransAction *t) {
     transmit_status_ = TRANSMIT_OK;
     t->get_ref(nullptr);
-    dprintfx(D_LOCKING, 0, "%s: Transaction reference count incremented to %d\n", __PRETTY_FUNCTION__,
+    dprintfc(D_LOCKING, "%s: Transaction reference count incremented to %d\n", __PRETTY_FUNCTION__,
              t->display_ref());
     auto localQueue = [this]() -> MachineQueue * {
         if (!local_disabled_) return queueToPath(startdSocketPath());
@@ -374,7 +375,7 @@ int Starter::enqueueToStartd(OutboundTransAction *t) {
         transmit_status_ = TRANSMIT_OK;
         localQueue()->enQueue(t, nullptr);
     }
-    dprintfx(D_LOCKING, 0, "%s: Transaction reference count decremented to %d\n", __PRETTY_FUNCTION__,
+    dprintfc(D_LOCKING, "%s: Transaction reference count decremented to %d\n", __PRETTY_FUNCTION__,
              t->display_ref() - 1);
     t->rel_ref(nullptr);
     return transmit_status_ == TRANSMIT_FAILED ? 1 : 0;
@@ -382,7 +383,7 @@ int Starter::enqueueToStartd(OutboundTransAction *t) {
 
 void Starter::assignJob(Job *job) {
     if (!job) {
-        dprintfx(D_ALWAYS, 0, "The job is not valid. Exiting\n");
+        dprintfc(D_ALWAYS, "The job is not valid. Exiting\n");
         exit(7);
     }
     if (job_) zv_release_element(job_);
@@ -394,7 +395,7 @@ void Starter::assignJob(Job *job) {
     StepVars *sv = s ? static_cast<JobStep *>(s)->stepVars() : nullptr;
     if (sv && sv->checkpoint == StepVars::CHECKPOINT_NO) putenv(const_cast<char *>("CHECKPOINT="));
     if (step_id_.empty()) {
-        dprintfx(D_ALWAYS, 0, "Step id of received Job is not valid. Exiting\n");
+        dprintfc(D_ALWAYS, "Step id of received Job is not valid. Exiting\n");
         exit(6);
     }
     reconfigIfChanged();
@@ -410,15 +411,17 @@ void Starter::processJob() {
         step_id_storage = s->id();
         step_id = step_id_storage.c_str();
     }
-    if (!s || !s->nodes || s->nodes->count() == 0) {
-        dprintfx(D_ALWAYS, 0, "Incomplete job data received from Startd. Exiting\n");
+    // The job a recovery starter gets is rebuilt from the status file, without nodes: it only ends
+    // what the step left and reports its end, so it is served whatever it holds.
+    if (!s || (!recovery_ && (!s->nodes || s->nodes->count() == 0))) {
+        dprintfc(D_ALWAYS, "Incomplete job data received from Startd. Exiting\n");
         exit(7);
     }
-    if (s->mode() != Step::SERIAL && s->mode() != Step::PARALLEL) return;
+    if (!recovery_ && s->mode() != Step::SERIAL && s->mode() != Step::PARALLEL) return;
     job_mgr_ = new SerialMgr(job_);
     job_ = nullptr;  // the job manager's from now on
     if (s->mode() == Step::PARALLEL && !recovery_) {
-        dprintfx(D_ALWAYS, 0, "%s Parallel steps are not supported by this starter; the step is rejected\n",
+        dprintfc(D_ALWAYS, "%s Parallel steps are not supported by this starter; the step is rejected\n",
                  step_id);
         job_mgr_->statusMgr()->stepInitialization();
         job_mgr_->stepError(
@@ -438,7 +441,7 @@ void Starter::enableOrphanTimer() {
     const ZvCluster *c = ZvConfig::this_cluster;
     long long ms = (c ? c->polling_frequency : 5) * 1000LL;
     if (ms <= 0) {
-        dprintfx(D_ALWAYS, 0, "The \"%s\" value (%d) is not valid. Using default %d milliseconds.\n",
+        dprintfc(D_ALWAYS, "The \"%s\" value (%d) is not valid. Using default %d milliseconds.\n",
                  "POLLING_FEQUENCY", 0, 5000);
         ms = 5000;
     }
@@ -478,19 +481,19 @@ void Starter::exit(int status) {
         unlink(child_sun_path_.c_str());
     }
     shutdown();
-    dprintfx(D_ALWAYS, 0, "%s ********** STARTER exiting ***************\n", step_id);
+    dprintfc(D_ALWAYS, "%s ********** STARTER exiting ***************\n", step_id);
     ::exit(status);
 }
 
 void Starter::handleSigint() {
     if (job_mgr_) return job_mgr_->removeOrder();
-    dprintfx(D_ALWAYS, 0, "STARTER received SIGINT before Job Manager is created.Exiting\n");
+    dprintfc(D_ALWAYS, "STARTER received SIGINT before Job Manager is created.Exiting\n");
     exit(0);
 }
 
 void Starter::handleSigquit() {
     if (job_mgr_) return job_mgr_->killOrder();
-    dprintfx(D_ALWAYS, 0, "STARTER received SIGQUIT before Job Manager is created.Exiting\n");
+    dprintfc(D_ALWAYS, "STARTER received SIGQUIT before Job Manager is created.Exiting\n");
     exit(0);
 }
 
@@ -507,7 +510,7 @@ void Starter::handleSighup() {
     }
     reconfig();
     enableOrphanTimer();
-    dprintfx(D_ALWAYS, 0, "%s ********** STARTER reconfig ***********\n", step_id);
+    dprintfc(D_ALWAYS, "%s ********** STARTER reconfig ***********\n", step_id);
 }
 
 void Starter::handleSigtstp() {

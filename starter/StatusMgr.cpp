@@ -88,12 +88,12 @@ void StatusMgr::setMessage(const string &m, int level) {
 void StatusMgr::changeStepState(int code) {
     Status *s = statusRec();
     if (s->state_code == Status::PREEMPTED) {
-        dprintfx(D_STARTER, 0, "%s Step is in preempted state. Previous status changed from %s to %s.\n",
+        dprintfc(D_STARTER, "%s Step is in preempted state. Previous status changed from %s to %s.\n",
                  Starter::step_id, Status::stateName(preempt_saved_state_), Status::stateName(code));
         preempt_saved_state_ = code;
         return;
     }
-    dprintfx(D_STARTER, 0, "%s Step status changed from %s to %s.\n", Starter::step_id,
+    dprintfc(D_STARTER, "%s Step status changed from %s to %s.\n", Starter::step_id,
              Status::stateName(s->state_code), Status::stateName(code));
     s->state(code);
     step_->state_code = code;
@@ -101,7 +101,7 @@ void StatusMgr::changeStepState(int code) {
 
 void StatusMgr::changeTaskState(TaskInstance *ti, int code) {
     auto one = [this, code](TaskInstance *t) {
-        dprintfx(D_STARTER, 0, "%s Task status changed from %s to %s (task id = %d).\n", Starter::step_id,
+        dprintfc(D_STARTER, "%s Task status changed from %s to %s (task id = %d).\n", Starter::step_id,
                  TaskInstance::stateName(t->state_code), TaskInstance::stateName(code), t->task_id);
         t->state_code = code;
     };
@@ -120,7 +120,7 @@ void StatusMgr::changeTaskState(TaskInstance *ti, int code) {
 void StatusMgr::setTasksStatus(int code) {
     eachInstance(step_, [&](TaskInstance *ti) {
         if (ti->state_code == code)
-            dprintfx(D_STARTER, 0, "%s Task status set to %s (task id = %d).\n", Starter::step_id,
+            dprintfc(D_STARTER, "%s Task status set to %s (task id = %d).\n", Starter::step_id,
                      TaskInstance::stateName(code), ti->task_id);
         else
             changeTaskState(ti, code);
@@ -155,7 +155,7 @@ void StatusMgr::stepTerminated(int code) {
 void StatusMgr::stepTerminated(const string &message, int code) {
     stepTerminated(code);
     setMessage(message, Status::MSG_ERROR);
-    dprintfx(D_ALWAYS, 0, "%s %s\n", Starter::step_id, message.c_str());
+    dprintfc(D_ALWAYS, "%s %s\n", Starter::step_id, message.c_str());
 }
 
 int StatusMgr::setupComplete() {
@@ -169,7 +169,7 @@ int StatusMgr::runningState() {
     int next = Status::RUNNING;
     eachInstance(step_, [&](TaskInstance *ti) {
         if (ti->state_code == TaskInstance::RUNNING) return;
-        dprintfx(D_FULLDEBUG, 0, "%s Update status: found task with status of %s (task id = %d).\n",
+        dprintfc(D_FULLDEBUG, "%s Update status: found task with status of %s (task id = %d).\n",
                  Starter::step_id, TaskInstance::stateName(ti->state_code), ti->task_id);
         next = Status::SOME_RUNNING;
     });
@@ -179,7 +179,7 @@ int StatusMgr::runningState() {
 void StatusMgr::taskStarted(TaskInstance *ti) {
     int before = state();
     started_tasks_++;
-    dprintfx(D_FULLDEBUG, 0, "%s taskStarted: number of started tasks = %d.\n", Starter::step_id,
+    dprintfc(D_FULLDEBUG, "%s taskStarted: number of started tasks = %d.\n", Starter::step_id,
              started_tasks_);
     if (ti) changeTaskState(ti, TaskInstance::RUNNING);
     int next = runningState();
@@ -200,7 +200,7 @@ void StatusMgr::allTasksStarted() {
             other++;
         }
     });
-    dprintfx(D_FULLDEBUG, 0, "%s taskStarted: number of started tasks = %d.\n", Starter::step_id,
+    dprintfc(D_FULLDEBUG, "%s taskStarted: number of started tasks = %d.\n", Starter::step_id,
              started_tasks_);
     if (started_tasks_ == 0) return;
     int next = other ? Status::SOME_RUNNING : Status::RUNNING;
@@ -217,7 +217,7 @@ int StatusMgr::readyTasks() {
         if (ti->state_code == TaskInstance::RUNNING) running++;
         if (ti->state_code == TaskInstance::READY) ready++;
         if (ti->state_code == TaskInstance::ENDED) {
-            dprintfx(D_STARTER, 0, "%s Task status changed from %s to %s (task id = %d).\n", Starter::step_id,
+            dprintfc(D_STARTER, "%s Task status changed from %s to %s (task id = %d).\n", Starter::step_id,
                      TaskInstance::stateName(ti->state_code), TaskInstance::stateName(TaskInstance::READY),
                      ti->task_id);
             changeTaskState(ti, TaskInstance::READY);
@@ -261,7 +261,7 @@ void StatusMgr::masterTaskCompleted(StarterProcess *p) {
     int ws = p->waitStatus();
     s->exitStatus = ws;
     accumRusage(p);
-    dprintfx(D_ALWAYS, 0, "%s Task exited, termsig = %d, coredump = %d, retcode = %d\n", Starter::step_id,
+    dprintfc(D_ALWAYS, "%s Task exited, termsig = %d, coredump = %d, retcode = %d\n", Starter::step_id,
              sigOf(ws), coreOf(ws), codeOf(ws));
     TaskInstance *ti = p->instance;
     if (ti && taskTerminated(ti)) return;
@@ -307,7 +307,7 @@ void StatusMgr::limitMessage(const char *word, int res) {
     setMessage(starterMsg(19, 7, "%s: Soft %s limit exceeded. Soft limit %lld, Hard limit %lld\n",
                           dprintf_command(), word, soft, hard),
                Status::MSG_ERROR);
-    dprintfx(D_ALWAYS, 0, "%s Soft %s limit exceeded. Soft limit %lld, Hard limit %lld\n", Starter::step_id,
+    dprintfc(D_ALWAYS, "%s Soft %s limit exceeded. Soft limit %lld, Hard limit %lld\n", Starter::step_id,
              word, soft, hard);
 }
 
@@ -315,7 +315,7 @@ void StatusMgr::taskCompleted(StarterProcess *p) {
     started_tasks_--;
     accumRusage(p);
     int ws = p->waitStatus();
-    dprintfx(D_ALWAYS, 0, "%s Task exited, termsig = %d, coredump = %d, retcode = %d\n", Starter::step_id,
+    dprintfc(D_ALWAYS, "%s Task exited, termsig = %d, coredump = %d, retcode = %d\n", Starter::step_id,
              sigOf(ws), coreOf(ws), codeOf(ws));
     TaskInstance *ti = p->instance;
     if (!ti || taskTerminated(ti)) return;
@@ -377,7 +377,7 @@ int StatusMgr::processStartupFailed(StarterProcess *p, const string &message) {
         case StarterProcess::EPILOG:
         case StarterProcess::UE_EPILOG:
             setMessage(message, Status::MSG_ERROR);
-            dprintfx(D_ALWAYS, 0, "%s %s\n", Starter::step_id, message.c_str());
+            dprintfc(D_ALWAYS, "%s %s\n", Starter::step_id, message.c_str());
             return Status::COMPLETED;
         default:
             return Status::REJECTED;
@@ -397,7 +397,7 @@ void StatusMgr::uePrologProcessingStarted() {
 bool StatusMgr::prologComplete(StarterProcess *p, Environment *env) {
     accumRusage(p);
     int ws = p->waitStatus();
-    dprintfx(D_ALWAYS, 0, "%s Prolog exited, termsig = %d, coredump = %d, retcode = %d\n", Starter::step_id,
+    dprintfc(D_ALWAYS, "%s Prolog exited, termsig = %d, coredump = %d, retcode = %d\n", Starter::step_id,
              sigOf(ws), coreOf(ws), codeOf(ws));
     if (prolog_state_ == 1) {
         changeStepState(Status::REMOVED);
@@ -426,7 +426,7 @@ bool StatusMgr::prologComplete(StarterProcess *p, Environment *env) {
 bool StatusMgr::uePrologComplete(StarterProcess *p, Environment *env) {
     accumRusage(p);
     int ws = p->waitStatus();
-    dprintfx(D_ALWAYS, 0, "%s User environment prolog exited, termsig = %d, coredump = %d, retcode = %d\n",
+    dprintfc(D_ALWAYS, "%s User environment prolog exited, termsig = %d, coredump = %d, retcode = %d\n",
              Starter::step_id, sigOf(ws), coreOf(ws), codeOf(ws));
     if (ue_prolog_state_ == 1) {
         changeStepState(Status::REMOVED);
@@ -466,7 +466,7 @@ void StatusMgr::epilogComplete(StarterProcess *p) {
     runEpilog(0);
     if (!p) return;
     int ws = p->waitStatus();
-    dprintfx(D_ALWAYS, 0, "%s Epilog exited, termsig = %d, coredump = %d, retcode = %d\n", Starter::step_id,
+    dprintfc(D_ALWAYS, "%s Epilog exited, termsig = %d, coredump = %d, retcode = %d\n", Starter::step_id,
              sigOf(ws), coreOf(ws), codeOf(ws));
     accumRusage(p);
     string prog = configured(&ZvMachineConfig::job_epilog);
@@ -489,7 +489,7 @@ void StatusMgr::ueEpilogComplete(StarterProcess *p) {
     runUeEpilog(0);
     if (!p) return;
     int ws = p->waitStatus();
-    dprintfx(D_ALWAYS, 0, "%s User environment epilog exited, termsig = %d, coredump = %d, retcode = %d\n",
+    dprintfc(D_ALWAYS, "%s User environment epilog exited, termsig = %d, coredump = %d, retcode = %d\n",
              Starter::step_id, sigOf(ws), coreOf(ws), codeOf(ws));
     accumRusage(p);
     string prog = configured(&ZvMachineConfig::user_epilog);
@@ -553,14 +553,14 @@ void StatusMgr::stepResumed() {
     s->clearMessages();
     s->state(back);
     step_->state_code = back;
-    dprintfx(D_STARTER, 0, "%s Step status changed from %s to %s.\n", Starter::step_id,
+    dprintfc(D_STARTER, "%s Step status changed from %s to %s.\n", Starter::step_id,
              Status::stateName(Status::SUSPENDED), Status::stateName(back));
 }
 
 void StatusMgr::softLimitExceeded(const string &message, int process_count) {
     if (process_count > 0) limit_signal_sent_ = 1;
     setMessage(message, Status::MSG_ERROR);
-    dprintfx(D_ALWAYS, 0, "%s %s\n", Starter::step_id, message.c_str());
+    dprintfc(D_ALWAYS, "%s %s\n", Starter::step_id, message.c_str());
 }
 
 void StatusMgr::tsAcctEnabled() {

@@ -44,7 +44,8 @@ bool open_file(const char *dir, const char *name, int flags, int mode, int attem
         int err = 0;
         if (flags & (O_WRONLY | O_RDWR)) err = ops.check_parent(full, mode);
         if (err == 0) {
-            int fd = ops.open(full, flags, static_cast<mode_t>(mode));
+            // Not held by a FIFO without a writer or reader, nor made the controlling terminal.
+            int fd = ops.open(full, flags | O_NONBLOCK | O_NOCTTY, static_cast<mode_t>(mode));
             if (fd >= 0) {
                 ::close(fd);
                 return true;

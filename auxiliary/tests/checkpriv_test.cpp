@@ -190,7 +190,13 @@ TEST_F(CheckPrivAsUser, OwnersPermissionsDecide) {
         {dir_, "in", "out5", "ro/err", -3, dir_ + "/ro/err"},
         {"/nonexistent", dir_ + "/in", dir_ + "/abs_out", dir_ + "/abs_err", 0, ""},
         {dir_, "in", "nodir/out", "err6", -2, dir_ + "/nodir/out"},
+        // A FIFO holds no check: with no reader the output is refused at once, an input opens.
+        {dir_, "in", "fifo", "err7", -2, dir_ + "/fifo"},
+        {dir_, "in", "out8", "fifo", -3, dir_ + "/fifo"},
+        {dir_, "fifo", "out9", "err9", 0, ""},
     };
+    ASSERT_EQ(0, mkfifo((dir_ + "/fifo").c_str(), 0666));
+    ASSERT_EQ(0, chown((dir_ + "/fifo").c_str(), user_.uid, user_.gid));
     for (auto &c : cases) {
         std::string err;
         EXPECT_EQ(run({c.iwd, c.in, c.out, c.err}, &err), c.status) << c.in << " " << c.out << " " << c.err;

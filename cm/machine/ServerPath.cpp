@@ -1,8 +1,8 @@
 #include "ServerPath.h"
 
-#include "LockOrder.h"
 #include "cmMachine.h"
 #include "log/dprintf.h"
+#include "thread/LockOrder.h"
 
 bool ServerPath::Order::operator()(const cmMachine *a, const cmMachine *b) const {
     if (a->serverpath_machprio != b->serverpath_machprio)

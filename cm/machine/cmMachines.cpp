@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <map>
 
-#include "LockOrder.h"
 #include "ServerPath.h"
 #include "cm.h"
 #include "cmJob.h"
@@ -21,6 +20,7 @@
 #include "sched/RejectQueue.h"
 #include "sched/RejectedStepMach.h"
 #include "stream/ZvStream.h"
+#include "thread/LockOrder.h"
 #include "thread/ZvClock.h"
 #include "trans/MachineDownCommand.h"
 #include "trans/VerifyJobsOutboundTransaction.h"

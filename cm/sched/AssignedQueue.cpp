@@ -1,9 +1,9 @@
 #include "AssignedQueue.h"
 
-#include "LockOrder.h"
 #include "cm.h"
 #include "cmStep.h"
 #include "log/dprintf.h"
+#include "thread/LockOrder.h"
 #include "thread/ZvClock.h"
 
 namespace {

@@ -7,7 +7,6 @@
 #include "AssignedQueue.h"
 #include "ClassRec.h"
 #include "GroupRec.h"
-#include "LockOrder.h"
 #include "UserRec.h"
 #include "cm.h"
 #include "cmJob.h"
@@ -25,6 +24,7 @@
 #include "model/job/Node.h"
 #include "model/job/StepVars.h"
 #include "model/machine/ZvRunpolicy.h"
+#include "thread/LockOrder.h"
 #include "thread/ZvClock.h"
 #include "trans/JobNotRunCommand.h"
 

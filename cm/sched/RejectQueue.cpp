@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "LockOrder.h"
 #include "RejectedStepMach.h"
 #include "cm.h"
 #include "cmMachine.h"
 #include "cmStep.h"
 #include "log/dprintf.h"
+#include "thread/LockOrder.h"
 #include "thread/ZvClock.h"
 
 namespace {

@@ -7,7 +7,6 @@
 #include "ClassRec.h"
 #include "GroupRec.h"
 #include "LimitRec.h"
-#include "LockOrder.h"
 #include "Scheduler.h"
 #include "UserRec.h"
 #include "cm.h"
@@ -17,6 +16,7 @@
 #include "log/dprintf.h"
 #include "model/job/Node.h"
 #include "model/job/StepVars.h"
+#include "thread/LockOrder.h"
 #include "thread/ZvClock.h"
 #include "trans/JobStartCommand.h"
 

@@ -201,9 +201,9 @@ protected:
         std::string err = readFile(tmp / "stderr");
         EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
         EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
-        if (countOf(log(), "Lock order:")) {
+        if (countOf(log(), "LOCK ORDER:")) {
             std::string l = log(), lines;
-            for (size_t p = l.find("Lock order:"); p != std::string::npos; p = l.find("Lock order:", p + 1))
+            for (size_t p = l.find("LOCK ORDER:"); p != std::string::npos; p = l.find("LOCK ORDER:", p + 1))
                 lines += l.substr(p, l.find('\n', p) - p + 1);
             ADD_FAILURE() << lines;
         }

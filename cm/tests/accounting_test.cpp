@@ -11,7 +11,6 @@
 
 #include "ClassRec.h"
 #include "GroupRec.h"
-#include "LockOrder.h"
 #include "Scheduler.h"
 #include "SerialNode.h"
 #include "TestLog.h"
@@ -32,6 +31,7 @@
 #include "model/job/Task.h"
 #include "model/machine/Machine.h"
 #include "sched/AssignedQueue.h"
+#include "thread/LockOrder.h"
 #include "thread/ZvClock.h"
 
 namespace {

@@ -13,7 +13,6 @@
 #include "ClassRec.h"
 #include "CmInProcess.h"
 #include "GroupRec.h"
-#include "LockOrder.h"
 #include "Scheduler.h"
 #include "TestLog.h"
 #include "UserRec.h"
@@ -28,6 +27,7 @@
 #include "model/job/Credential.h"
 #include "model/job/StepVars.h"
 #include "model/machine/Machine.h"
+#include "thread/LockOrder.h"
 #include "thread/Thread.h"
 #include "thread/ZvClock.h"
 
@@ -312,7 +312,7 @@ TEST(LockOrderCheck, ReportsLocksTakenOutOfOrder) {
         LockOrder::Mark b(c.second, "test");
         EXPECT_EQ(LockOrder::violations(), n + 1) << c.first << " then " << c.second;
     }
-    EXPECT_FALSE(log.matching("Lock order: Update Queues taken in test while a machine is held").empty());
+    EXPECT_FALSE(log.matching("LOCK ORDER: Update Queues taken in test while a machine is held").empty());
 }
 
 TEST(StepQueues, DeferredStepIsFiledIdleAtItsStartDate) {

@@ -1,13 +1,13 @@
 #include "HoldCommand.h"
 
 #include "JobFlagsCommand.h"
-#include "LockOrder.h"
 #include "cm.h"
 #include "cmMachine.h"
 #include "cmStep.h"
 #include "log/dprintf.h"
 #include "model/request/ZvHoldParms.h"
 #include "stream/ZvStream.h"
+#include "thread/LockOrder.h"
 
 namespace {
 constexpr unsigned int kSystemHolds = Step::SYSTEM_HOLD | Step::MOVE_JOB_HOLD;

@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "LockOrder.h"
 #include "cm.h"
 #include "cmJob.h"
 #include "cmMachine.h"
@@ -11,6 +10,7 @@
 #include "log/dprintf.h"
 #include "log/zvexcept.h"
 #include "stream/ZvStream.h"
+#include "thread/LockOrder.h"
 
 InboundScheddTransAction::InboundScheddTransAction(ZvStream &s, ZvMachine *m) : InboundTransAction(s, m) {}
 

@@ -1,6 +1,5 @@
 #include "JobStartCommand.h"
 
-#include "LockOrder.h"
 #include "Scheduler.h"
 #include "cm.h"
 #include "cmMachine.h"
@@ -8,6 +7,7 @@
 #include "log/dprintf.h"
 #include "model/core/Element.h"
 #include "stream/ZvStream.h"
+#include "thread/LockOrder.h"
 
 namespace {
 // Runs f on the step under "Update Queues" and its lock, when the step still exists.

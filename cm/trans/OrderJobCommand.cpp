@@ -1,13 +1,13 @@
 #include "OrderJobCommand.h"
 
 #include "JobFlagsCommand.h"
-#include "LockOrder.h"
 #include "cm.h"
 #include "cmMachine.h"
 #include "cmStep.h"
 #include "log/dprintf.h"
 #include "model/request/ZvFavorjobParms.h"
 #include "stream/ZvStream.h"
+#include "thread/LockOrder.h"
 
 OrderJobCommand::~OrderJobCommand() {
     if (cm::thecm) cm::thecm->tapNegotiatorThread();

@@ -1,12 +1,12 @@
 #include "OrderUserCommand.h"
 
-#include "LockOrder.h"
 #include "UserRec.h"
 #include "cm.h"
 #include "cmStep.h"
 #include "log/dprintf.h"
 #include "model/request/ZvFavoruserParms.h"
 #include "stream/ZvStream.h"
+#include "thread/LockOrder.h"
 
 namespace {
 bool inOrderedQueue(int st) {

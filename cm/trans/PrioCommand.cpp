@@ -1,13 +1,13 @@
 #include "PrioCommand.h"
 
 #include "JobPrioCommand.h"
-#include "LockOrder.h"
 #include "cm.h"
 #include "cmMachine.h"
 #include "cmStep.h"
 #include "log/dprintf.h"
 #include "model/request/ZvPrioParms.h"
 #include "stream/ZvStream.h"
+#include "thread/LockOrder.h"
 
 PrioCommand::~PrioCommand() {
     if (cm::thecm) cm::thecm->tapNegotiatorThread();

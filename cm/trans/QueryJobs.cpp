@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "ClassRec.h"
-#include "LockOrder.h"
 #include "cm.h"
 #include "cmJob.h"
 #include "cmStep.h"
@@ -14,6 +13,7 @@
 #include "model/request/QueryParms.h"
 #include "stream/MemoryEncoder.h"
 #include "stream/ZvStream.h"
+#include "thread/LockOrder.h"
 #include "thread/Thread.h"
 
 namespace {

@@ -3,7 +3,6 @@
 #include <ctime>
 
 #include "JobNotRunCommand.h"
-#include "LockOrder.h"
 #include "cm.h"
 #include "cmJob.h"
 #include "cmMachine.h"
@@ -11,6 +10,7 @@
 #include "log/dprintf.h"
 #include "model/request/ZvCancelParms.h"
 #include "stream/ZvStream.h"
+#include "thread/LockOrder.h"
 #include "thread/ZvClock.h"
 
 int RemoveCommand::do_command() {

@@ -4,7 +4,6 @@
 #include <ctime>
 
 #include "GroupRec.h"
-#include "LockOrder.h"
 #include "Scheduler.h"
 #include "UserRec.h"
 #include "cm.h"
@@ -15,6 +14,7 @@
 #include "sched/RejectQueue.h"
 #include "sched/RejectedStepMach.h"
 #include "stream/ZvStream.h"
+#include "thread/LockOrder.h"
 #include "thread/ZvClock.h"
 
 struct StepReportTransAction::Names {

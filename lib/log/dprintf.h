@@ -64,6 +64,13 @@ enum : unsigned long long {
 };
 
 void dprintfx(unsigned long long mask, int flags, ...);
+
+// The printf-checked form of dprintfx without catalog: the compiler checks the format against
+// the arguments (a caller's text goes in as an argument of "%s", never as the format). The check
+// is made on an unevaluated call: nothing is formatted twice.
+void dprintf_format_check(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+#define dprintfc(mask, ...) \
+    ((void)sizeof(dprintf_format_check(__VA_ARGS__), 0), dprintfx((mask), 0, __VA_ARGS__))
 void vdprintfx(unsigned long long mask, int flags, va_list ap);
 
 // Formats as dprintfx would (catalog form included) into buf, whatever the enabled flags; no header.

@@ -31,13 +31,12 @@ bool allDigits(const char *b, const char *e) {
 int openOwnDirectory(const string &path, const char *what) {
     int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        dprintfx(D_ALWAYS, 0, "Cannot open %s dir, %s, errno = %d. Exiting.\n", what, path.c_str(), errno);
+        dprintfc(D_ALWAYS, "Cannot open %s dir, %s, errno = %d. Exiting.\n", what, path.c_str(), errno);
         return -1;
     }
     struct stat st;
     if (fstat(fd, &st) != 0 || st.st_uid != 0) {
-        dprintfx(D_ALWAYS, 0, "Cannot open %s dir, %s: it is not owned by root. Exiting.\n", what,
-                 path.c_str());
+        dprintfc(D_ALWAYS, "Cannot open %s dir, %s: it is not owned by root. Exiting.\n", what, path.c_str());
         close(fd);
         return -1;
     }
@@ -72,21 +71,21 @@ void ExecuteDirectory::cleanupPath(const string &path, bool directory) {
     if (strcmp(slash ? slash + 1 : path.c_str(), "core") == 0) return;
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) {
-        dprintfx(D_ALWAYS, 0, "CLEANUP_DIR: Cannot stat %s. errno = %d.  Directory may not be removable\n",
+        dprintfc(D_ALWAYS, "CLEANUP_DIR: Cannot stat %s. errno = %d.  Directory may not be removable\n",
                  path.c_str(), errno);
         return;
     }
     if (directory)
-        dprintfx(D_ALWAYS, 0, "Cleanup_dir: Job %s Removing directory.\n", path.c_str());
+        dprintfc(D_ALWAYS, "Cleanup_dir: Job %s Removing directory.\n", path.c_str());
     else
-        dprintfx(D_ALWAYS, 0, "Cleanup: erasing %s\n", path.c_str());
+        dprintfc(D_ALWAYS, "Cleanup: erasing %s\n", path.c_str());
     if (st.st_uid == 0) {
         // Root's files here are the daemon's own; removed directly, links not followed.
         if (!S_ISDIR(st.st_mode) && unlink(path.c_str()) != 0)
-            dprintfx(D_ALWAYS, 0, "Failed to remove %s inode(%d), errno(%d)\n", path.c_str(),
+            dprintfc(D_ALWAYS, "Failed to remove %s inode(%d), errno(%d)\n", path.c_str(),
                      static_cast<int>(st.st_ino), errno);
         if (S_ISDIR(st.st_mode))
-            dprintfx(D_ALWAYS, 0, "Job %s Cannot remove directory: it is owned by root\n", path.c_str());
+            dprintfc(D_ALWAYS, "Job %s Cannot remove directory: it is owned by root\n", path.c_str());
         return;
     }
     string detail;
@@ -115,11 +114,11 @@ void ExecuteDirectory::cleanupPath(const string &path, bool directory) {
     }
     if (err) {
         if (directory)
-            dprintfx(D_ALWAYS, 0, "Job %s Cannot remove directory\n", path.c_str());
+            dprintfc(D_ALWAYS, "Job %s Cannot remove directory\n", path.c_str());
         else
-            dprintfx(D_ALWAYS, 0, "Failed to remove %s inode(%d), errno(%d)\n", path.c_str(),
+            dprintfc(D_ALWAYS, "Failed to remove %s inode(%d), errno(%d)\n", path.c_str(),
                      static_cast<int>(st.st_ino), err);
-        if (!detail.empty()) dprintfx(D_ALWAYS, 0, "%s\n", detail.c_str());
+        if (!detail.empty()) dprintfc(D_ALWAYS, "%s\n", detail.c_str());
     }
 }
 
@@ -127,14 +126,14 @@ int ExecuteDirectory::cleanup(std::vector<string> *statusFiles) {
     int fd = openOwnDirectory(path_, "execute");
     if (fd < 0) return -1;
     if (mkdirat(fd, "terminated", 0755) != 0 && errno != EEXIST) {
-        dprintfx(D_ALWAYS, 0, "Cannot create terminated dir, %s, errno = %d. Exiting.\n", terminated_.c_str(),
+        dprintfc(D_ALWAYS, "Cannot create terminated dir, %s, errno = %d. Exiting.\n", terminated_.c_str(),
                  errno);
         close(fd);
         return -1;
     }
     DIR *d = fdopendir(fd);
     if (!d) {
-        dprintfx(D_ALWAYS, 0, "Cannot open execute dir, %s, errno = %d. Exiting.\n", path_.c_str(), errno);
+        dprintfc(D_ALWAYS, "Cannot open execute dir, %s, errno = %d. Exiting.\n", path_.c_str(), errno);
         close(fd);
         return -1;
     }
@@ -145,7 +144,7 @@ int ExecuteDirectory::cleanup(std::vector<string> *statusFiles) {
         string full = path_ + "/" + name;
         struct stat st;
         if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            dprintfx(D_ALWAYS, 0, "Could not stat file %s errno = %d\n", full.c_str(), errno);
+            dprintfc(D_ALWAYS, "Could not stat file %s errno = %d\n", full.c_str(), errno);
             continue;
         }
         if (startsWith(name, STATUS_PREFIX)) {
@@ -181,7 +180,7 @@ int ExecuteDirectory::checkTerminated(std::vector<string> *stale) {
         string full = terminated_ + "/" + name;
         struct stat st;
         if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            dprintfx(D_ALWAYS, 0, "Could not stat file %s errno = %d\n", full.c_str(), errno);
+            dprintfc(D_ALWAYS, "Could not stat file %s errno = %d\n", full.c_str(), errno);
             continue;
         }
         if (startsWith(name, STATUS_PREFIX)) {
@@ -201,7 +200,7 @@ int ExecuteDirectory::checkTerminated(std::vector<string> *stale) {
 void ExecuteDirectory::deleteStatusFiles(const string &stepId) {
     string status = terminated_ + "/" + STATUS_PREFIX + "." + stepId;
     string usage = terminated_ + "/" + USAGE_PREFIX + "." + stepId;
-    dprintfx(D_STARTD, 0, "Removing status files:\n%s\n%s\n", status.c_str(), usage.c_str());
+    dprintfc(D_STARTD, "Removing status files:\n%s\n%s\n", status.c_str(), usage.c_str());
     if (unlink(status.c_str()) != 0 && errno != ENOENT) {
         int err = errno;
         dprintfx(D_NLS | D_ALWAYS, 0, 32, 20,

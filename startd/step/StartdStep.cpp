@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "config/ZvCluster.h"
@@ -127,6 +129,14 @@ bool procIds(pid_t p, pid_t &ppid, pid_t &sid) {
     return true;
 }
 
+// The order's thread may need the run lock to finish: the waiter gives it up meanwhile.
+void waitGivingUpControl(std::future<void> &f) {
+    bool had = Thread::hasControl();
+    if (had) Thread::loseControl();
+    f.wait();
+    if (had) Thread::gainControl();
+}
+
 // A starter's queue may be let go on its own thread (a reply's retry rule, a transaction's end):
 // the queue is stopped and deleted from another one.
 void releaseQueue(MachineQueue *q) {
@@ -152,24 +162,22 @@ StartdStep::StartdStep(int f) : stepFlags(f) {
     ckptTimeLimit->get_ref(nullptr);
     ckptTimeLimit->hard = -1;
     ckptTimeLimit->soft = -1;
-    dprintfx(D_FULLDEBUG, 0, "inside StartdStep constructor for %lld \n",
+    dprintfc(D_FULLDEBUG, "inside StartdStep constructor for %lld \n",
              static_cast<long long>(reinterpret_cast<intptr_t>(this)));
 }
 
 StartdStep::~StartdStep() {
-    dprintfx(D_STARTD, 0, "inside destructor for StartdStep %lld \n",
+    dprintfc(D_STARTD, "inside destructor for StartdStep %lld \n",
              static_cast<long long>(reinterpret_cast<intptr_t>(this)));
     delete statusFile;
     statusFile = nullptr;
     if (dispatchUsage) {
         int n = dispatchUsage->rel_ref(nullptr);
-        dprintfx(D_LOCKING, 0, "%s: DispatchUsage reference count decremented to %d\n", __PRETTY_FUNCTION__,
-                 n);
+        dprintfc(D_LOCKING, "%s: DispatchUsage reference count decremented to %d\n", __PRETTY_FUNCTION__, n);
     }
     if (starterQueue) {
-        dprintfx(D_LOCKING, 0, "%s: Machine Queue %s reference count decremented to %d\n",
-                 __PRETTY_FUNCTION__, (string("path ") + starterQueue->destination()).c_str(),
-                 starterQueue->display_ref() - 1);
+        dprintfc(D_LOCKING, "%s: Machine Queue %s reference count decremented to %d\n", __PRETTY_FUNCTION__,
+                 (string("path ") + starterQueue->destination()).c_str(), starterQueue->display_ref() - 1);
         releaseQueue(starterQueue);
     }
     for (MachineQueue *q : retiredQueues_) releaseQueue(q);
@@ -179,51 +187,51 @@ StartdStep::~StartdStep() {
 }
 
 void StartdStep::writeLock(const char *fn) {
-    dprintfx(D_LOCKING, 0, "%s: Attempting to lock Step %s for write, value = %d\n", fn, id().c_str(), 1);
-    lock_.lock();
-    dprintfx(D_LOCKING, 0, "%s: Got Step write lock, value = %d\n", fn, 0);
+    dprintfc(D_LOCKING, "%s: Attempting to lock Step %s for write, value = %d\n", fn, id().c_str(), 1);
+    lock_.lock(fn);
+    dprintfc(D_LOCKING, "%s: Got Step write lock, value = %d\n", fn, 0);
 }
 
 void StartdStep::unlock(const char *fn) {
-    dprintfx(D_LOCKING, 0, "%s: Releasing lock on Step %s , value = %d\n", fn, id().c_str(), 0);
+    dprintfc(D_LOCKING, "%s: Releasing lock on Step %s , value = %d\n", fn, id().c_str(), 0);
     lock_.unlock();
 }
 
 void StartdStep::statusLockP(const char *fn) {
-    dprintfx(D_LOCKING, 0, "%s: Attempting to statusLock Status %s for write, value = %d\n", fn, id().c_str(),
+    dprintfc(D_LOCKING, "%s: Attempting to statusLock Status %s for write, value = %d\n", fn, id().c_str(),
              1);
-    statusLock_.lock();
-    dprintfx(D_LOCKING, 0, "%s, : Got Status write statusLock, value = %d\n", fn, 0);
+    statusLock_.lock(fn);
+    dprintfc(D_LOCKING, "%s, : Got Status write statusLock, value = %d\n", fn, 0);
 }
 
 void StartdStep::statusLockV(const char *fn) {
-    dprintfx(D_LOCKING, 0, "%s: Releasing statusLock on Status %s , value = %d\n", fn, id().c_str(), 0);
+    dprintfc(D_LOCKING, "%s: Releasing statusLock on Status %s , value = %d\n", fn, id().c_str(), 0);
     statusLock_.unlock();
 }
 
 void StartdStep::getRef(const char *fn) {
     Job *j = job();
     if (!j) {
-        dprintfx(D_LOCKING, 0,
+        dprintfc(D_LOCKING,
                  "%s: Attempt to get a reference on a NULL step or a step with a NULL job at line %d\n", fn,
                  __LINE__);
         return;
     }
     int n = j->get_ref(fn);
-    dprintfx(D_LOCKING, 0, "%s: Step %s reference count incremented to %d\n", fn, id().c_str(), n);
+    dprintfc(D_LOCKING, "%s: Step %s reference count incremented to %d\n", fn, id().c_str(), n);
 }
 
 void StartdStep::relRef(const char *fn) {
     Job *j = job();
     if (!j) {
-        dprintfx(D_LOCKING, 0,
+        dprintfc(D_LOCKING,
                  "%s: Attempt to release a reference on a NULL step or a step with a NULL job at line %d\n",
                  fn, __LINE__);
         return;
     }
     string who = id();
     int n = j->rel_ref(fn);
-    dprintfx(D_LOCKING, 0, "%s: Step %s reference count decremented to %d\n", fn, who.c_str(), n);
+    dprintfc(D_LOCKING, "%s: Step %s reference count decremented to %d\n", fn, who.c_str(), n);
 }
 
 void StartdStep::change_state(int s) {
@@ -329,8 +337,7 @@ int StartdStep::initialize() {
     if (!dispatchUsage) {
         dispatchUsage = DispatchUsage::allocate();
         int n = dispatchUsage->get_ref(nullptr);
-        dprintfx(D_LOCKING, 0, "%s: DispatchUsage reference count incremented to %d\n", __PRETTY_FUNCTION__,
-                 n);
+        dprintfc(D_LOCKING, "%s: DispatchUsage reference count incremented to %d\n", __PRETTY_FUNCTION__, n);
         dispatchUsage->usageFile(new UsageFile(id(), exec, dispatchUsage));
     }
     if (!statusFile) {
@@ -346,14 +353,14 @@ int StartdStep::initialize() {
     UiLink<Status> *cur = nullptr;
     ZvMachine *first = getFirstMachine(cur);
     if (first)
-        dprintfx(
-            D_ALWAYS, 0,
+        dprintfc(
+            D_ALWAYS,
             "%s:Initialize failed to retrieve machine status for step %s, machine %s. Wrong machine \"%s\" "
             "was found in the job.\n",
             __PRETTY_FUNCTION__, id().c_str(), me.c_str(), first->name().c_str());
     else
-        dprintfx(
-            D_ALWAYS, 0,
+        dprintfc(
+            D_ALWAYS,
             "%s:Initialize failed to retrieve machine status for step %s, machine %s. No machine found in "
             "the job.\n",
             __PRETTY_FUNCTION__, id().c_str(), me.c_str());
@@ -377,7 +384,7 @@ int StartdStep::accept_start_job_request() {
     int made = statusFile->create();
     if (made == 1) {
         int result = -1;
-        dprintfx(D_ALWAYS, 0, "Step %s (dispatched at %s) is already active on this node.\n", id().c_str(),
+        dprintfc(D_ALWAYS, "Step %s (dispatched at %s) is already active on this node.\n", id().c_str(),
                  timeText(dispatch_time).c_str());
         StartdStep *old = table.findLocked(id());
         int oldDispatch = 0;
@@ -386,7 +393,7 @@ int StartdStep::accept_start_job_request() {
             oldDispatch = old->dispatch_time;
             known = true;
         } else {
-            dprintfx(D_ALWAYS, 0,
+            dprintfc(D_ALWAYS,
                      "Unable to find already active step %s in starter table, attempting to reconstruct from "
                      "status file.\n",
                      id().c_str());
@@ -402,16 +409,16 @@ int StartdStep::accept_start_job_request() {
                 delete tmp;
         }
         if (known) {
-            dprintfx(D_ALWAYS, 0, "Already active step %s was dispatched at %s.\n", id().c_str(),
+            dprintfc(D_ALWAYS, "Already active step %s was dispatched at %s.\n", id().c_str(),
                      timeText(oldDispatch).c_str());
             if (oldDispatch == dispatch_time) {
-                dprintfx(D_ALWAYS, 0,
+                dprintfc(D_ALWAYS,
                          "Dispatch times for new request and already active step match, start order is "
                          "ignored.\n");
                 result = 2;
             } else {
-                dprintfx(
-                    D_ALWAYS, 0,
+                dprintfc(
+                    D_ALWAYS,
                     "Dispatch times for new request and already active step DO NOT match, start order is "
                     "rejected.\n");
             }
@@ -431,7 +438,7 @@ int StartdStep::accept_start_job_request() {
         return 0;
     }
     if (alreadyTerminated()) {
-        dprintfx(D_ALWAYS, 0,
+        dprintfc(D_ALWAYS,
                  "Step %s (dispatched at %s) has already terminated on this node, start order is ignored.\n",
                  id().c_str(), timeText(dispatch_time).c_str());
         delete_files();
@@ -451,7 +458,7 @@ int StartdStep::start_job(bool &prestarted) {
         StepVars *v = stepVars();
         p->checkpointEnv = v && v->checkpoint == 2 ? 0 : 1;
     }
-    dprintfx(D_FULLDEBUG, 0, "Step %s: Got the Zelva_starter\n", id().c_str());
+    dprintfc(D_FULLDEBUG, "Step %s: Got the Zelva_starter\n", id().c_str());
     int pid = prestarted ? p->assignJobStep(id()) : p->exec_starter(id());
     if (!prestarted && pid < 1) delete p;
     // Refused during a shutdown: off both lists now, so nothing else would end it.
@@ -459,8 +466,7 @@ int StartdStep::start_job(bool &prestarted) {
     starterPid = pid;
     if (starterPid < 1) return 0;
     starterChild = 1;
-    dprintfx(D_ALWAYS, 0, "JOB_START: Step %s: Starting. Starter process id = %d\n", id().c_str(),
-             starterPid);
+    dprintfc(D_ALWAYS, "JOB_START: Step %s: Starting. Starter process id = %d\n", id().c_str(), starterPid);
     stepFlags = STEP_FLAG_STARTER_EXECED;
     change_state(STEP_STATE_STARTING);
     startTime = now();
@@ -471,7 +477,7 @@ int StartdStep::start_job(bool &prestarted) {
     int result = starterPid;
     if (!statusFile || statusFile->save(StatusFile::STARTER_PID, starterPid) != 0 ||
         (masterTask() && status && status->startTime(startTime) != 0)) {
-        dprintfx(D_ALWAYS, 0, "JOB_START: %s can't to write status file, errno = %d\n", id().c_str(), errno);
+        dprintfc(D_ALWAYS, "JOB_START: %s can't to write status file, errno = %d\n", id().c_str(), errno);
         kill_starter(SIGKILL);
         d->handleIOerror("start_job");
         result = 0;
@@ -512,7 +518,7 @@ void StartdStep::receive_status() {
         step_dies();
         return;
     }
-    dprintfx(D_FULLDEBUG, 0, "receive_status: process status\n");
+    dprintfc(D_FULLDEBUG, "receive_status: process status\n");
     processStatus();
     writeLock(__PRETTY_FUNCTION__);
     handle_state_change(status ? status->state_code : 0);
@@ -521,7 +527,7 @@ void StartdStep::receive_status() {
 
 void StartdStep::processStatus() {
     if (status && status->old_state == Status::RUNNING && status->state_code == Status::READY) {
-        dprintfx(D_ALWAYS, 0,
+        dprintfc(D_ALWAYS,
                  "JOB_STATUS: Job %s had status->old_state = RUNNING so not sending to schedd at %s.\n",
                  id().c_str(), job() ? job()->schedd_host.c_str() : "");
         return;
@@ -532,13 +538,13 @@ void StartdStep::processStatus() {
 void StartdStep::processStatusAlways() {
     Startd *d = Startd::theStartd;
     string sid = id();
-    dprintfx(D_ALWAYS, 0, "JOB_STATUS: Job %s Status = %s\n", sid.c_str(),
+    dprintfc(D_ALWAYS, "JOB_STATUS: Job %s Status = %s\n", sid.c_str(),
              status ? status->stateName() : "NONE");
     string scheddHost = job() ? job()->schedd_host : string();
     string destName = purgePort < 0 ? scheddHost : purgeHost;
     ZvMachine *dest = destName.empty() ? nullptr : Machine::find_machine(destName.c_str());
     if (!dest) {
-        dprintfx(D_ALWAYS, 0, "QUEUED_STATUS: Job %s unable locate schedd on %s.\n", sid.c_str(),
+        dprintfc(D_ALWAYS, "QUEUED_STATUS: Job %s unable locate schedd on %s.\n", sid.c_str(),
                  destName.c_str());
         return;
     }
@@ -562,12 +568,12 @@ void StartdStep::processStatusAlways() {
                 if (a->dispatchUsage) a->dispatchUsage->get_ref(nullptr);
             }
         } else {
-            dprintfx(D_ALWAYS, 0, "ACCT_UPDATE: Step %s cannot find status object for %s.\n", sid.c_str(),
+            dprintfc(D_ALWAYS, "ACCT_UPDATE: Step %s cannot find status object for %s.\n", sid.c_str(),
                      d && d->machine() ? d->machine()->name().c_str() : "");
         }
         acct = new AcctUpdateCommand(sid, a);
     }
-    dprintfx(D_ALWAYS, 0, "QUEUED_STATUS: Step %s queueing status to schedd at %s\n", sid.c_str(),
+    dprintfc(D_ALWAYS, "QUEUED_STATUS: Step %s queueing status to schedd at %s\n", sid.c_str(),
              scheddHost.c_str());
     Status *copy = nullptr;
     if (status) {
@@ -579,7 +585,7 @@ void StartdStep::processStatusAlways() {
         if (status->state_code == Status::READY && state == STEP_STATE_RUNNING)
             copy->state_code = Status::RUNNING;
     } else {
-        dprintfx(D_ALWAYS, 0, "JOB_CLEAN: Step %s cannot find status object for %s.\n", sid.c_str(),
+        dprintfc(D_ALWAYS, "JOB_CLEAN: Step %s cannot find status object for %s.\n", sid.c_str(),
                  d && d->machine() ? d->machine()->name().c_str() : "");
     }
     SendStatusOutboundTransaction *t = new SendStatusOutboundTransaction(sid, dispatch_time, copy, purgePort);
@@ -608,24 +614,33 @@ void StartdStep::finish() {
     move_files();
 }
 
-void StartdStep::starterGone() {
-    dprintfx(D_ALWAYS, 0, "Starter %d of step %s is no longer running.\n", starterPid, id().c_str());
+void StartdStep::starterGone(int pid) {
+    statusLockP(__PRETTY_FUNCTION__);
+    // The pass saw pid dead without the status lock: by now the step may have been reaped and
+    // have a recovery starter of this daemon's own, which its reaper speaks for.
+    if (starterChild || starterPid != pid || pid < 2 || ::kill(pid, 0) == 0 || errno != ESRCH) {
+        statusLockV(__PRETTY_FUNCTION__);
+        return;
+    }
+    dprintfc(D_ALWAYS, "Starter %d of step %s is no longer running.\n", starterPid, id().c_str());
     reap(0, false);
+    statusLockV(__PRETTY_FUNCTION__);
 }
 
 void StartdStep::reaper(int st) { reap(st, true); }
 
 void StartdStep::reap(int st, bool known) {
     statusLockP(__PRETTY_FUNCTION__);
-    starterChild = 0;
+    // The step stays a child until a recovery starter replaces the reaped one: the periodic pass
+    // takes a step with a dead pid that is no child for a vanished starter and would end it.
+    int reaped = starterPid;
     // A step that ended before its starter did had its files finished without the starter's log.
     bool ended = isTerminated();
     if (known && WIFSIGNALED(st)) {
-        dprintfx(D_ALWAYS, 0, "Starter %d died on signal %d\n", starterPid, st & 0x7f);
-        dprintfx(D_ALWAYS, 0, "Starter %d core file generated, coredump status = %d\n", starterPid,
-                 st & 0x80);
+        dprintfc(D_ALWAYS, "Starter %d died on signal %d\n", starterPid, st & 0x7f);
+        dprintfc(D_ALWAYS, "Starter %d core file generated, coredump status = %d\n", starterPid, st & 0x80);
     } else if (known) {
-        dprintfx(D_ALWAYS, 0, "Starter %d exited with status %d\n", starterPid, (st >> 8) & 0xff);
+        dprintfc(D_ALWAYS, "Starter %d exited with status %d\n", starterPid, (st >> 8) & 0xff);
     }
     Startd *d = Startd::theStartd;
     if (!isTerminated()) {
@@ -633,6 +648,7 @@ void StartdStep::reap(int st, bool known) {
             // A step reaped while being killed has ended: a recovery starter would report it vacated
             // and its tasks would survive.
             writeLock(__PRETTY_FUNCTION__);
+            starterChild = 0;
             if (status) {
                 status->state(Status::REMOVED);
                 status->setMessage("Starter terminated abnormally without reporting status.",
@@ -642,6 +658,7 @@ void StartdStep::reap(int st, bool known) {
             step_dies();
         } else if (stepFlags & STEP_FLAG_RECOVERY) {
             writeLock(__PRETTY_FUNCTION__);
+            starterChild = 0;
             if (!statusFile || statusFile->restore(StatusFile::STEP_RUSAGE, stepRusage) != 0)
                 stepRusage->reset();
             if (!statusFile || statusFile->restore(StatusFile::STARTER_RUSAGE, starterRusage) != 0)
@@ -653,13 +670,14 @@ void StartdStep::reap(int st, bool known) {
             if (d) d->starterTable.decrShutdownActiveCount(this);
             writeLock(__PRETTY_FUNCTION__);
             if (d && d->shuttingDown)
-                dprintfx(D_ALWAYS, 0, "Step %s keeps its status file for the next start: the daemon ends\n",
+                dprintfc(D_ALWAYS, "Step %s keeps its status file for the next start: the daemon ends\n",
                          id().c_str());
             else
                 recover_starter();
             unlock(__PRETTY_FUNCTION__);
         }
     }
+    if (starterPid == reaped) starterChild = 0;
     if (ended && starterPid > 0 && d) d->clean_starter_log(starterPid);
     statusLockV(__PRETTY_FUNCTION__);
 }
@@ -676,26 +694,34 @@ void StartdStep::validateStatus() {
 }
 
 void StartdStep::rejectJob(int reason, const string &text) {
-    writeLock(__PRETTY_FUNCTION__);
+    statusLockP(__PRETTY_FUNCTION__);
     doRejectJob(reason, text);
-    unlock(__PRETTY_FUNCTION__);
+    statusLockV(__PRETTY_FUNCTION__);
 }
 
+// The caller holds the status lock and not the write lock: the report takes the starter table's
+// lock, which comes before a step's write lock.
 void StartdStep::doRejectJob(int reason, const string &) {
     string msg = rejectMessage(reason);
-    if (reason == 16 || reason == 17 || reason == 20) msg = string::format(msg.c_str(), zv_release());
+    if (reason == 16 || reason == 17 || reason == 20) {
+        // The release goes in as text: the message is not used as a format.
+        std::string m = msg.c_str();
+        size_t at = m.find("%s");
+        if (at != std::string::npos) m.replace(at, 2, zv_release());
+        msg = m.c_str();
+    }
+    writeLock(__PRETTY_FUNCTION__);
     if (!isTerminated() && status) {
         status->state(Status::REJECTED);
         if (!msg.empty()) status->setMessage(msg, Status::MSG_ERROR);
     }
+    unlock(__PRETTY_FUNCTION__);
     if (msg.empty())
-        dprintfx(D_ALWAYS, 0, "Job step %s is being rejected.\n", id().c_str());
+        dprintfc(D_ALWAYS, "Job step %s is being rejected.\n", id().c_str());
     else
-        dprintfx(D_ALWAYS, 0, "Job step %s is being rejected for the following reason:\n%s\n", id().c_str(),
+        dprintfc(D_ALWAYS, "Job step %s is being rejected for the following reason:\n%s\n", id().c_str(),
                  msg.c_str());
-    statusLockP(__PRETTY_FUNCTION__);
     processStatus();
-    statusLockV(__PRETTY_FUNCTION__);
     earlyReport();
 }
 
@@ -715,7 +741,7 @@ void StartdStep::queueDeferredStatus() {
     std::future<void> f = done.future();
     unixStreamQueue()->enQueue(new PingOutboundTransaction(this, std::move(done)),
                                d ? d->machine() : nullptr);
-    f.wait();
+    waitGivingUpControl(f);
 }
 
 // ----- orders -----
@@ -723,7 +749,7 @@ void StartdStep::queueDeferredStatus() {
 void StartdStep::kill_starter(int sig) {
     if (starterPid < 1) return;
     ::kill(starterPid, sig);
-    dprintfx(D_ALWAYS, 0, "kill_starter: Sending signal %d to starter %d.\n", sig, starterPid);
+    dprintfc(D_ALWAYS, "kill_starter: Sending signal %d to starter %d.\n", sig, starterPid);
 }
 
 void StartdStep::kill_session() {
@@ -746,27 +772,30 @@ void StartdStep::kill_session() {
         if (doomed.size() == before) break;
     }
     for (pid_t p : doomed) ::kill(p, SIGKILL);
-    dprintfx(D_ALWAYS, 0, "kill_starter: Sending signal %d to starter %d.\n", SIGKILL, starterPid);
+    dprintfc(D_ALWAYS, "kill_starter: Sending signal %d to starter %d.\n", SIGKILL, starterPid);
 }
 
 void StartdStep::kill_job(int ok) {
+    statusLockP(__PRETTY_FUNCTION__);
     writeLock(__PRETTY_FUNCTION__);
-    dprintfx(D_ALWAYS, 0, ok == 1 ? "Called kill_job(OK)\n" : "Called kill_job(NOT_OK)\n");
+    dprintfc(D_ALWAYS, ok == 1 ? "Called kill_job(OK)\n" : "Called kill_job(NOT_OK)\n");
     if (starterPid > 0) {
-        dprintfx(D_ALWAYS, 0, "Deleting active job %s.\n", id().c_str());
+        dprintfc(D_ALWAYS, "Deleting active job %s.\n", id().c_str());
         stepFlags |= STEP_FLAG_KILL_SENT;
         change_state(STEP_STATE_KILLING);
         unlock(__PRETTY_FUNCTION__);
+        statusLockV(__PRETTY_FUNCTION__);
         kill_starter(ok == 1 ? SIGINT : SIGQUIT);
         return;
     }
-    dprintfx(D_ALWAYS, 0, "Deleting pending job %s.\n", id().c_str());
-    doRejectJob(7, string());
+    dprintfc(D_ALWAYS, "Deleting pending job %s.\n", id().c_str());
     unlock(__PRETTY_FUNCTION__);
+    doRejectJob(7, string());
+    statusLockV(__PRETTY_FUNCTION__);
 }
 
 void StartdStep::vacate_order(int sig) {
-    dprintfx(D_ALWAYS, 0, "Called vacate_order() for step %s.\n", id().c_str());
+    dprintfc(D_ALWAYS, "Called vacate_order() for step %s.\n", id().c_str());
     writeLock(__PRETTY_FUNCTION__);
     if (starterPid > 0) {
         stepFlags |= STEP_FLAG_KILL_SENT;
@@ -775,7 +804,7 @@ void StartdStep::vacate_order(int sig) {
         change_state(STEP_STATE_VACATING);
         return;
     }
-    dprintfx(D_ALWAYS, 0, "VACATE_JOB: no starter process active for step %s.\n", id().c_str());
+    dprintfc(D_ALWAYS, "VACATE_JOB: no starter process active for step %s.\n", id().c_str());
     if (!isTerminated() && status) status->state(Status::VACATED);
     unlock(__PRETTY_FUNCTION__);
     statusLockP(__PRETTY_FUNCTION__);
@@ -785,14 +814,14 @@ void StartdStep::vacate_order(int sig) {
 }
 
 void StartdStep::ckpt_and_vacate_order() {
-    dprintfx(D_ALWAYS, 0, "Called ckpt_and_vacate_order() for step %s.\n", id().c_str());
+    dprintfc(D_ALWAYS, "Called ckpt_and_vacate_order() for step %s.\n", id().c_str());
     vacate_order(SIGUSR2);
 }
 
 void StartdStep::suspend_order() {
-    dprintfx(D_ALWAYS, 0, "Called suspend_order()\n");
+    dprintfc(D_ALWAYS, "Called suspend_order()\n");
     if (starterPid <= 0) {
-        dprintfx(D_ALWAYS, 0, "Called suspend_order, but no starter process active\n");
+        dprintfc(D_ALWAYS, "Called suspend_order, but no starter process active\n");
         return;
     }
     kill_starter(SIGUSR1);
@@ -800,9 +829,9 @@ void StartdStep::suspend_order() {
 }
 
 void StartdStep::resume_order() {
-    dprintfx(D_ALWAYS, 0, "Called resume_order()\n");
+    dprintfc(D_ALWAYS, "Called resume_order()\n");
     if (starterPid < 1) {
-        dprintfx(D_ALWAYS, 0, "Called resume_order, but no starter process active\n");
+        dprintfc(D_ALWAYS, "Called resume_order, but no starter process active\n");
         return;
     }
     kill_starter(SIGCONT);
@@ -812,36 +841,36 @@ void StartdStep::resume_order() {
 int StartdStep::preempt() {
     if ((status && !status->isPreemptable()) || state == STEP_STATE_KILLING || state == STEP_STATE_VACATING ||
         state == STEP_STATE_VACATE_DONE || state == STEP_STATE_TASKS_ENDED) {
-        dprintfx(D_ALWAYS, 0,
+        dprintfc(D_ALWAYS,
                  "Step %s is either terminated or in the process of termination. Skipping preemption.\n",
                  id().c_str());
         return 1;
     }
     if (status && status->state_code == Status::PENDING) {
-        dprintfx(D_FULLDEBUG, 0,
+        dprintfc(D_FULLDEBUG,
                  "JOB_PREEMPT: step %s has not reached READY state, setting a pending preempt request.\n",
                  id().c_str());
         preemptPending = 1;
         return 0;
     }
-    dprintfx(D_ALWAYS, 0, "Sending preempt trans to starter\n");
+    dprintfc(D_ALWAYS, "Sending preempt trans to starter\n");
     Startd *d = Startd::theStartd;
     unixStreamQueue()->enQueue(new StarterOrderOutboundTransaction(95, this), d ? d->machine() : nullptr);
-    dprintfx(D_ALWAYS, 0, "stop: Starter %d step Id %s \n", starterPid, id().c_str());
+    dprintfc(D_ALWAYS, "stop: Starter %d step Id %s \n", starterPid, id().c_str());
     if (stopped) {
-        dprintfx(D_STARTD, 0, "%s: Step %s is already stopped.\n", __PRETTY_FUNCTION__, id().c_str());
+        dprintfc(D_STARTD, "%s: Step %s is already stopped.\n", __PRETTY_FUNCTION__, id().c_str());
         stopRc = 0;
     } else if (state == STEP_STATE_KILLING || state == STEP_STATE_VACATING) {
         stopRc = 3;
         stopPending = 1;
         stopped = 1;
     } else {
-        dprintfx(D_ALWAYS, 0, "stop: Suspended Starter %d with id %s\n", starterPid, id().c_str());
+        dprintfc(D_ALWAYS, "stop: Suspended Starter %d with id %s\n", starterPid, id().c_str());
         stopped = 1;
         stopRc = 0;
     }
-    dprintfx(
-        D_ALWAYS, 0,
+    dprintfc(
+        D_ALWAYS,
         stopRc == 0 ? "Operation successful for step %s\n" : "Step %s is terminated or is about to be.\n",
         id().c_str());
     return 0;
@@ -850,7 +879,7 @@ int StartdStep::preempt() {
 int StartdStep::unpreempt() {
     if ((status && !status->isPreemptable()) || state == STEP_STATE_KILLING || state == STEP_STATE_VACATING ||
         state == STEP_STATE_VACATE_DONE || state == STEP_STATE_TASKS_ENDED) {
-        dprintfx(D_ALWAYS, 0,
+        dprintfc(D_ALWAYS,
                  "Step %s is either terminated or in the process of termination. Skipping unpreemption\n",
                  id().c_str());
         return 1;
@@ -859,25 +888,25 @@ int StartdStep::unpreempt() {
         preemptPending = 0;
         return 0;
     }
-    dprintfx(D_ALWAYS, 0, "Sending unpreempt trans to starter\n");
+    dprintfc(D_ALWAYS, "Sending unpreempt trans to starter\n");
     Startd *d = Startd::theStartd;
     unixStreamQueue()->enQueue(new StarterOrderOutboundTransaction(96, this), d ? d->machine() : nullptr);
     if (isTerminated()) {
         resumeRc = 3;
     } else {
-        if (stopped) dprintfx(D_ALWAYS, 0, "resume: Resumed Starter %d %s\n", starterPid, id().c_str());
+        if (stopped) dprintfc(D_ALWAYS, "resume: Resumed Starter %d %s\n", starterPid, id().c_str());
         stopped = 0;
         resumeRc = 0;
     }
-    dprintfx(
-        D_ALWAYS, 0,
+    dprintfc(
+        D_ALWAYS,
         resumeRc == 0 ? "Operation successful for step %s\n" : "Step %s is terminated or is about to be.\n",
         id().c_str());
     return 0;
 }
 
 void StartdStep::redline_cpu(int kind, const char *label, long long limit, const ZvLimit &record) {
-    dprintfx(D_ALWAYS, 0, "startd: Children of starter %d exceeded the %s limit of %lld\n", starterPid, label,
+    dprintfc(D_ALWAYS, "startd: Children of starter %d exceeded the %s limit of %lld\n", starterPid, label,
              limit);
     Startd *d = Startd::theStartd;
     if (starterPid > 0) {
@@ -886,7 +915,7 @@ void StartdStep::redline_cpu(int kind, const char *label, long long limit, const
                                    d ? d->machine() : nullptr);
         return;
     }
-    dprintfx(D_ALWAYS, 0, "redline_cpu: no starter process active for step %s.\n", id().c_str());
+    dprintfc(D_ALWAYS, "redline_cpu: no starter process active for step %s.\n", id().c_str());
     if (!isTerminated() && status) status->state(Status::REMOVED);
     unlock(__PRETTY_FUNCTION__);
     statusLockP(__PRETTY_FUNCTION__);
@@ -903,7 +932,7 @@ int StartdStep::evaluate_situation(StartdMachine *m) {
         if (!rp || text.empty()) return false;
         int v = 0;
         if (!Startd::evaluateMachineBool(text, m, this, v)) {
-            dprintfx(D_ALWAYS, 0, "Can't evaluate machine boolean \"%s\"\n", name);
+            dprintfc(D_ALWAYS, "Can't evaluate machine boolean \"%s\"\n", name);
             return false;
         }
         return v != 0;
@@ -925,12 +954,12 @@ int StartdStep::evaluate_situation(StartdMachine *m) {
         return 0;
     }
     if (state == STEP_STATE_KILLING && now() - stateTimer > FORCE_KILL_SECONDS) {
-        dprintfx(D_ALWAYS, 0, "Forcing job %s\n", id().c_str());
+        dprintfc(D_ALWAYS, "Forcing job %s\n", id().c_str());
         if (starterPid > 0) {
             forced = 1;
             kill_session();
         } else {
-            dprintfx(D_ALWAYS, 0, "Called force_job, but no starter process active\n");
+            dprintfc(D_ALWAYS, "Called force_job, but no starter process active\n");
         }
     }
     return 0;
@@ -975,8 +1004,8 @@ int StartdStep::reconstruct(const string &fileName, const string &directory) {
     dispatchUsage->usageFile()->fileRead();
     status = getStatus(myName);
     if (!status) {
-        dprintfx(
-            D_ALWAYS, 0,
+        dprintfc(
+            D_ALWAYS,
             "%s:Reconstruct failed to retrieve machine status for file %s, dir %s, machine %s. No machine "
             "found in the job.\n",
             __PRETTY_FUNCTION__, fileName.c_str(), directory.c_str(), myName.c_str());
@@ -1033,7 +1062,7 @@ void StartdStep::recover_starter() {
         d->clean_starter_log(old);
     stepFlags = STEP_FLAG_RECOVERY;
     StarterProcess *p = new StarterProcess();
-    dprintfx(D_FULLDEBUG, 0, "Step %s: Starting Zelva_starter in recovery mode\n", id().c_str());
+    dprintfc(D_FULLDEBUG, "Step %s: Starting Zelva_starter in recovery mode\n", id().c_str());
     int pid = p->exec_recover_starter(id());
     if (pid < 1) {
         delete p;
@@ -1047,13 +1076,12 @@ void StartdStep::recover_starter() {
     // The old starter's queue may be the one this runs on: it goes with the record.
     if (starterQueue) retiredQueues_.push_back(starterQueue);
     starterQueue = nullptr;
-    dprintfx(D_ALWAYS, 0, "JOB_RECOVERY: Step %s: Starting in recover mode. Starter process id = %d\n",
+    dprintfc(D_ALWAYS, "JOB_RECOVERY: Step %s: Starting in recover mode. Starter process id = %d\n",
              id().c_str(), starterPid);
     stepFlags |= STEP_FLAG_STARTER_EXECED;
     change_state(STEP_STATE_RECOVERING);
     if (!statusFile || statusFile->save(StatusFile::STARTER_PID, starterPid) != 0) {
-        dprintfx(D_ALWAYS, 0, "JOB_RECOVERY: %s can't to write status file, errno = %d\n", id().c_str(),
-                 errno);
+        dprintfc(D_ALWAYS, "JOB_RECOVERY: %s can't to write status file, errno = %d\n", id().c_str(), errno);
         kill_starter(SIGKILL);
         if (d) d->handleIOerror("recover_starter");
     }
@@ -1093,7 +1121,7 @@ void StartdStep::move_files() {
         const char *slash = strrchr(from.c_str(), '/');
         string target = to + "/" + (slash ? slash + 1 : from.c_str());
         if (rename(from.c_str(), target.c_str()) != 0)
-            dprintfx(D_ALWAYS, 0, "Unable to rename %s to %s, errno = %d.\n", from.c_str(), target.c_str(),
+            dprintfc(D_ALWAYS, "Unable to rename %s to %s, errno = %d.\n", from.c_str(), target.c_str(),
                      errno);
     };
     if (statusFile) {
@@ -1136,14 +1164,14 @@ void StartdStep::fetchJob() {
     std::future<void> f = done.future();
     unixStreamQueue()->enQueue(new SendJobOutboundTransaction(this, std::move(done)),
                                d ? d->machine() : nullptr);
-    f.wait();
+    waitGivingUpControl(f);
 }
 
 void StartdStep::fetchJobSchedd() {
     string host = job() ? job()->schedd_host : string();
     ZvMachine *m = host.empty() ? nullptr : Machine::find_machine(host.c_str());
     if (!m) {
-        dprintfx(D_ALWAYS, 0, "Could not fetch Job %s from schedd at %s. Changing status to REJECTED \n",
+        dprintfc(D_ALWAYS, "Could not fetch Job %s from schedd at %s. Changing status to REJECTED \n",
                  id().c_str(), host.c_str());
         if (status) status->state(Status::REJECTED);
         move_files();
@@ -1153,5 +1181,5 @@ void StartdStep::fetchJobSchedd() {
     std::future<void> f = done.future();
     m->queueTransaction("schedd", 0, new SendJobObjectOutboundTransaction(this, std::move(done)),
                         SOCKET_STREAM, 0);
-    f.wait();
+    waitGivingUpControl(f);
 }

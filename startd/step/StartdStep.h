@@ -4,11 +4,11 @@
 #ifndef ZV_STARTD_STEP_STARTDSTEP_H
 #define ZV_STARTD_STEP_STARTDSTEP_H
 
-#include <mutex>
 #include <vector>
 
 #include "model/job/JobStep.h"
 #include "text/zvstring.h"
+#include "thread/ControlMutex.h"
 
 class DispatchUsage;
 class Rusage;
@@ -55,7 +55,8 @@ public:
     void contextReadLock() override {}
     void contextUnLock() override {}
 
-    // The step's write lock and its status lock (both may be taken again by their holder).
+    // The step's write lock and its status lock (both may be taken again by their holder). The
+    // status lock comes first when both are held.
     void writeLock(const char *fn);
     void unlock(const char *fn);
     void statusLockP(const char *fn);
@@ -84,7 +85,8 @@ public:
     void reaper(int status);
     // The starter of a step taken over at this daemon's start (not its child) is gone: the step
     // goes on as after its reaper, its end status unknown.
-    void starterGone();
+    // pid is the starter the caller saw gone; nothing is done unless it is still the step's.
+    void starterGone(int pid);
     void reap(int status, bool known);
     void validateStatus();
     void rejectJob(int reason, const string &text);
@@ -159,8 +161,9 @@ public:
 
 private:
     std::vector<MachineQueue *> retiredQueues_;
-    std::recursive_mutex lock_;
-    std::recursive_mutex statusLock_;
+    // Both give the run lock up while they wait: their holders take it back from socket waits.
+    RecursiveControlMutex lock_{LockOrder::STARTD_STEP};
+    RecursiveControlMutex statusLock_{LockOrder::STARTD_STATUS};
     void earlyReport();
     void relinkStatus();
 };

@@ -59,25 +59,24 @@ int StarterProcess::spawn(int kind, const char *lockName) {
         env_.push_back(const_cast<char *>("CHECKPOINT=yes"));
         env_.push_back(nullptr);
     }
-    dprintfx(D_LOCKING, 0, "%s: Attempting to get shutdown lock, value = %d\n", lockName,
+    dprintfc(D_LOCKING, "%s: Attempting to get shutdown lock, value = %d\n", lockName,
              s->shutdownLock.value());
     s->shutdownLock.p();
-    dprintfx(D_LOCKING, 0, "%s: Got shutdown lock, value = %d\n", lockName, s->shutdownLock.value());
+    dprintfc(D_LOCKING, "%s: Got shutdown lock, value = %d\n", lockName, s->shutdownLock.value());
     int pid = -1;
     if (!s->shuttingDown) {
         pid = Process::spawnv(this, &exitEvent, -1, nullptr, s->starterPath.c_str(),
                               const_cast<char *const *>(argv.data()));
         int err = errno;
-        if (pid < 0 && kind == 0) dprintfx(D_ALWAYS, 0, "Can't spawn new Starter Process,  errno %d.\n", err);
+        if (pid < 0 && kind == 0) dprintfc(D_ALWAYS, "Can't spawn new Starter Process,  errno %d.\n", err);
         if (pid < 0 && kind == 1)
-            dprintfx(D_ALWAYS, 0, "Can't spawn new Starter Process, Step %s errno %d.\n", stepId.c_str(),
-                     err);
+            dprintfc(D_ALWAYS, "Can't spawn new Starter Process, Step %s errno %d.\n", stepId.c_str(), err);
         if (pid < 0 && kind == 2)
-            dprintfx(D_ALWAYS, 0, "Can't spawn new Starter Process in recovery mode, Step %s errno %d.\n",
+            dprintfc(D_ALWAYS, "Can't spawn new Starter Process in recovery mode, Step %s errno %d.\n",
                      stepId.c_str(), err);
         if (pid > 0 && kind != 0) s->starterTable.incrShutdownActiveCount();
     }
-    dprintfx(D_LOCKING, 0, "%s: Releasing shutdown lock, value = %d\n", lockName, s->shutdownLock.value());
+    dprintfc(D_LOCKING, "%s: Releasing shutdown lock, value = %d\n", lockName, s->shutdownLock.value());
     s->shutdownLock.v();
     if (pid < 0) return -1;
     starterWait();
@@ -116,7 +115,7 @@ int StarterProcess::assignJobStep(const string &step) {
 void StarterProcess::starterWait() {
     int rc = Thread::start(Thread::default_attrs, &StarterProcess::reaper, this, 0, "StarterProcess::reaper");
     if (rc < 0) {
-        dprintfx(D_ALWAYS, 0, "Cannot start new thread to wait for starter. rc = %d\n", rc);
+        dprintfc(D_ALWAYS, "Cannot start new thread to wait for starter. rc = %d\n", rc);
         Startd::quickExit(1);
     }
 }

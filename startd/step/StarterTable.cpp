@@ -27,7 +27,8 @@ namespace {
 const char *const PRESTARTERS = "Prestarted Starters Table";
 }
 
-StarterTable::StarterTable() : prestarters_lock(1, 0) {}
+StarterTable::StarterTable()
+    : table_lock(LockOrder::STARTD_TABLE, "the starter table"), prestarters_lock(1, 0) {}
 
 StarterTable::~StarterTable() {}
 
@@ -42,7 +43,7 @@ void StarterTable::startPrestartersThread() {
     int rc = Thread::start(Thread::default_attrs, &StarterTable::preStartersMain, this, 0,
                            "StarterTable::preStartersMain");
     if (rc < 0) {
-        dprintfx(D_ALWAYS, 0, "Cannot start new pre_starters thread. rc = %d\n", rc);
+        dprintfc(D_ALWAYS, "Cannot start new pre_starters thread. rc = %d\n", rc);
         Startd::quickExit(1);
     }
 }
@@ -63,19 +64,19 @@ void StarterTable::monitorPrestarters() {
     for (;;) {
         Thread::nextTurn();
         int preempted = code == POST_KILL ? 0 : preemptedInitiators();
-        dprintfx(D_LOCKING, 0,
+        dprintfc(D_LOCKING,
                  "LOCK: (%s) Attempting to lock %s for write.  Current state is %s, %d shared locks\n",
                  __PRETTY_FUNCTION__, PRESTARTERS, prestarters_lock.state(), prestarters_lock.sharedLocks());
         prestarters_lock.p();
         if (code == POST_RECONFIG) {
-            dprintfx(D_STARTD, 0, "POST_RECONFIG event is posted.\n");
+            dprintfc(D_STARTD, "POST_RECONFIG event is posted.\n");
             updatePrestarters(POST_RECONFIG, preempted);
         } else if (code == POST_KILL) {
-            dprintfx(D_STARTD, 0, "POST_KILL event is posted.\n");
+            dprintfc(D_STARTD, "POST_KILL event is posted.\n");
             killList(available_prestarters, SIGTERM);
             killList(spawned_prestarters, SIGTERM);
         } else {
-            dprintfx(D_STARTD, 0, "POST_UPDATE event is posted.\n");
+            dprintfc(D_STARTD, "POST_UPDATE event is posted.\n");
             updatePrestarters(static_cast<thread_post_code_t>(code), preempted);
         }
         prestarters_lock.v();
@@ -89,12 +90,12 @@ void StarterTable::monitorPrestarters() {
     killList(available_prestarters, SIGTERM);
     killList(spawned_prestarters, SIGTERM);
     prestarters_lock.v();
-    dprintfx(D_STARTD, 0, "The Prestarted Starters Monitor thread is exiting.\n");
+    dprintfc(D_STARTD, "The Prestarted Starters Monitor thread is exiting.\n");
 }
 
 void StarterTable::updatePrestarters(thread_post_code_t code, int preempted) {
     if (flags() & (NODE_DRAINED | NODE_FLUSHED)) {
-        dprintfx(D_STARTD, 0, "The Startd is Drain  or Flush state. No Prestarted Starters started.\n");
+        dprintfc(D_STARTD, "The Startd is Drain  or Flush state. No Prestarted Starters started.\n");
         return;
     }
     Startd *s = Startd::theStartd;
@@ -107,7 +108,7 @@ void StarterTable::updatePrestarters(thread_post_code_t code, int preempted) {
     long long target = configured;
     long long room = most + preempted - used;
     if (room < target) target = room;
-    dprintfx(D_STARTD, 0,
+    dprintfc(D_STARTD,
              "%s: The max_starters(%d) ,Starters in use(%d),preempted Starters(%d) and configured Prestarted "
              "Starters(%d).\n",
              "void StarterTable::updatePrestarters(thread_post_code_t, int)", static_cast<int>(most),
@@ -118,7 +119,7 @@ void StarterTable::updatePrestarters(thread_post_code_t code, int preempted) {
             spawned_prestarters.empty() ? available_prestarters : spawned_prestarters;
         StarterProcess *p = l.back();
         l.pop_back();
-        dprintfx(D_STARTD, 0, "The excess pre started starter( Pid = %d) is killed.\n",
+        dprintfc(D_STARTD, "The excess pre started starter( Pid = %d) is killed.\n",
                  static_cast<int>(p->pid()));
         p->kill(SIGTERM);
     }
@@ -131,11 +132,11 @@ void StarterTable::updatePrestarters(thread_post_code_t code, int preempted) {
         if (p->exec_starter() < 1) {
             // Never started: no reaper thread will delete it.
             delete p;
-            dprintfx(D_STARTD, 0, "Starter process could not be started.\n");
+            dprintfc(D_STARTD, "Starter process could not be started.\n");
             break;
         }
         spawned_prestarters.push_back(p);
-        dprintfx(D_STARTD, 0, "Starter process is started.\n");
+        dprintfc(D_STARTD, "Starter process is started.\n");
     }
 }
 
@@ -167,12 +168,12 @@ void StarterTable::makeAvailable(int pid) {
         break;
     }
     prestarters_lock.v();
-    if (!found) dprintfx(D_STARTD, 0, "Starter(pid = %d) is not found in spawned_prestarters list.\n", pid);
-    if (found) dprintfx(D_STARTD, 0, "Prestarted starter %d is available for a step.\n", pid);
+    if (!found) dprintfc(D_STARTD, "Starter(pid = %d) is not found in spawned_prestarters list.\n", pid);
+    if (found) dprintfc(D_STARTD, "Prestarted starter %d is available for a step.\n", pid);
 }
 
 void StarterTable::cleanPrestarters() {
-    dprintfx(D_STARTD, 0, "cleanPrestarters is called to kill all idle Prestarted Starters.\n");
+    dprintfc(D_STARTD, "cleanPrestarters is called to kill all idle Prestarted Starters.\n");
     prestarters_lock.p();
     killList(available_prestarters, SIGTERM);
     killList(spawned_prestarters, SIGTERM);
@@ -187,17 +188,16 @@ void StarterTable::reaper(int pid, int status) {
     } else {
         // The step's own reaper logs how its starter ended; here no step has it any more.
         if (WIFSIGNALED(status)) {
-            dprintfx(D_ALWAYS, 0, "Starter %d died on signal %d\n", pid, status & 0x7f);
-            dprintfx(D_ALWAYS, 0, "Starter %d core file generated, coredump status = %d\n", pid,
-                     status & 0x80);
+            dprintfc(D_ALWAYS, "Starter %d died on signal %d\n", pid, status & 0x7f);
+            dprintfc(D_ALWAYS, "Starter %d core file generated, coredump status = %d\n", pid, status & 0x80);
         } else {
-            dprintfx(D_ALWAYS, 0, "Starter %d exited with status %d\n", pid, (status >> 8) & 0xff);
+            dprintfc(D_ALWAYS, "Starter %d exited with status %d\n", pid, (status >> 8) & 0xff);
         }
         if (removeStarterProcess(pid)) {
-            dprintfx(D_STARTD, 0, "Prestarted Starter pid %d is deleted from starter table\n", pid);
+            dprintfc(D_STARTD, "Prestarted Starter pid %d is deleted from starter table\n", pid);
         } else {
-            dprintfx(D_STARTD, 0, "Starter pid %d not found in starter table\n", pid);
-            dprintfx(D_STARTD, 0,
+            dprintfc(D_STARTD, "Starter pid %d not found in starter table\n", pid);
+            dprintfc(D_STARTD,
                      "It was probably removed when starter reported terminating status to startd\n");
         }
     }
@@ -254,8 +254,16 @@ void StarterTable::active_starters_wait() {
     std::unique_lock<std::mutex> lk(active_m_);
     if (shutdown_active_count == 0) return;
     if (s) s->shutdownLock.v();
+    // The reapers that count the starters down need the run lock.
+    bool had_control = Thread::hasControl();
+    if (had_control) {
+        lk.unlock();
+        Thread::loseControl();
+        lk.lock();
+    }
     active_cv_.wait_for(lk, std::chrono::seconds(60), [this] { return shutdown_active_count == 0; });
     lk.unlock();
+    if (had_control) Thread::gainControl();
     if (s) s->shutdownLock.p();
 }
 
@@ -306,15 +314,15 @@ int StarterTable::duplicateJobKey(int key) {
 int StarterTable::startdStateOk() {
     int f = flags();
     if (f & NODE_SUSPENDED) {
-        dprintfx(D_ALWAYS, 0, "JOB_START: Machine is Suspended. Job refused.\n");
+        dprintfc(D_ALWAYS, "JOB_START: Machine is Suspended. Job refused.\n");
         return 0;
     }
     if (f & NODE_FLUSHED) {
-        dprintfx(D_ALWAYS, 0, "JOB_START: Machine is Flushed. Job refused.\n");
+        dprintfc(D_ALWAYS, "JOB_START: Machine is Flushed. Job refused.\n");
         return 0;
     }
     if (f & NODE_DRAINED) {
-        dprintfx(D_ALWAYS, 0, "JOB_START: Machine is Drained. Job refused.\n");
+        dprintfc(D_ALWAYS, "JOB_START: Machine is Drained. Job refused.\n");
         return 0;
     }
     return 1;
@@ -353,7 +361,7 @@ int StarterTable::addEntry(StartdStep *step) {
         ZvRunpolicy *rp = m->currentRunpolicy();
         if (rp) {
             rp->startersInUse(rp->startersInUse() + step->initiatorCount);
-            dprintfx(D_FULLDEBUG, 0, "%s: The max_starters  are (%d) and the starters in use are (%d).\n", fn,
+            dprintfc(D_FULLDEBUG, "%s: The max_starters  are (%d) and the starters in use are (%d).\n", fn,
                      rp->max_starters(), rp->startersInUse());
             if (!step->stepClass.empty()) {
                 ZvRunclass *rc = rp->get_runclass(step->stepClass);
@@ -397,7 +405,7 @@ void StarterTable::removeEntry(StartdStep *step) {
         if (rp) {
             long long used = static_cast<long long>(rp->startersInUse()) - step->initiatorCount;
             rp->startersInUse(used < 0 ? 0 : static_cast<int>(used));
-            dprintfx(D_FULLDEBUG, 0, "%s: The max_starters  are (%d) and the starters in use are (%d).\n", fn,
+            dprintfc(D_FULLDEBUG, "%s: The max_starters  are (%d) and the starters in use are (%d).\n", fn,
                      rp->max_starters(), rp->startersInUse());
             ZvRunclass *rc = step->stepClass.empty() ? nullptr : rp->get_runclass(step->stepClass);
             if (rc) {
@@ -450,7 +458,7 @@ StarterProcess *StarterTable::getAvailableStarterProcess() {
     StarterProcess *p = nullptr;
     prestarters_lock.p();
     if (available_prestarters.empty()) {
-        dprintfx(D_FULLDEBUG, 0, "GETSTARTER: NO Pre Started Starter found.\n");
+        dprintfc(D_FULLDEBUG, "GETSTARTER: NO Pre Started Starter found.\n");
     } else {
         p = available_prestarters.front();
         available_prestarters.pop_front();
@@ -488,21 +496,21 @@ int StarterTable::jobStarts(StartdStep *step) {
     int result = 0;
     StepVars *v = step->stepVars();
     if (step->isTerminated()) {
-        dprintfx(D_ALWAYS, 0, "The job step %s was already terminated, exiting from jobStarts()\n",
+        dprintfc(D_ALWAYS, "The job step %s was already terminated, exiting from jobStarts()\n",
                  step->id().c_str());
         result = 3;
     } else if (step->step_mode == Step::PVM) {
-        dprintfx(D_ALWAYS, 0,
+        dprintfc(D_ALWAYS,
                  "The job step %s is a PVM job. Version %s of Zelvane for Linux does not support PVM.\n",
                  step->id().c_str(), zv_release());
         result = 16;
     } else if (step->step_mode == Step::NQS) {
-        dprintfx(D_ALWAYS, 0,
+        dprintfc(D_ALWAYS,
                  "The job step %s is an NQS job. Version %s of Zelvane for Linux does not support NQS.\n",
                  step->id().c_str(), zv_release());
         result = 17;
     } else if (!v || v->checkpoint != 2) {
-        dprintfx(D_ALWAYS, 0,
+        dprintfc(D_ALWAYS,
                  "The job step %s is a checkpointing job. Version %s of Zelvane for Linux does not support "
                  "checkpointing.\n",
                  step->id().c_str(), zv_release());
@@ -530,12 +538,11 @@ int StarterTable::jobMatch(StartdStep *step) {
     if (text.empty()) return 1;
     int v = 1;
     if (!Startd::evaluateMachineBool(text, m, step, v)) {
-        dprintfx(D_ALWAYS, 0, "JOB_START: Step %s Can't evaluate \"START\" expression.\n",
-                 step->id().c_str());
+        dprintfc(D_ALWAYS, "JOB_START: Step %s Can't evaluate \"START\" expression.\n", step->id().c_str());
         return 0;
     }
     if (!v) {
-        dprintfx(D_ALWAYS, 0, "JOB_START: Step %s \"START\" expression returns FALSE.\n", step->id().c_str());
+        dprintfc(D_ALWAYS, "JOB_START: Step %s \"START\" expression returns FALSE.\n", step->id().c_str());
         return 0;
     }
     return 1;
@@ -598,7 +605,7 @@ void StarterTable::reconstruct_step(const string &fileName) {
         addEntry(step);
         step->queueDeferredStatus();
     } else {
-        dprintfx(D_ALWAYS, 0, "starter not started yet, no need to check if it's alive\n");
+        dprintfc(D_ALWAYS, "starter not started yet, no need to check if it's alive\n");
         step->fetchJobSchedd();
     }
     // The rebuilding's own reference on the job.
@@ -608,32 +615,33 @@ void StarterTable::reconstruct_step(const string &fileName) {
 void StarterTable::evaluate_situation() {
     Startd *s = Startd::theStartd;
     StartdMachine *m = s ? s->machine() : nullptr;
-    std::list<StartdStep *> verify, act, gone;
+    std::list<StartdStep *> verify, act;
+    std::list<std::pair<StartdStep *, int>> gone;
     int t = static_cast<int>(ZvClock::seconds());
     {
         std::lock_guard<ControlMutex> g(table_lock);
         for (StartdStep *st : steps) {
             if (st->starterPid <= 0) continue;
-            dprintfx(D_STARTD, 0, "Evaluate_situation: doing pid %d\n", st->starterPid);
+            dprintfc(D_STARTD, "Evaluate_situation: doing pid %d\n", st->starterPid);
             // A starter this daemon took over at its start sends no child-status signal when it
             // ends (one that gave up reporting to a daemon that was down, say).
             if (!st->starterChild && st->starterPid > 1 && ::kill(st->starterPid, 0) != 0 && errno == ESRCH) {
                 st->getRef(__PRETTY_FUNCTION__);
-                gone.push_back(st);
+                gone.emplace_back(st, st->starterPid);
                 continue;
             }
             if (flags() & NODE_SUSPENDED) break;
             if (st->state == StartdStep::STEP_STATE_STARTING) {
                 if (st->pendingStateTimer < st->stateTimer) {
                     st->pendingStateTimer = st->stateTimer;
-                    dprintfx(D_ALWAYS, 0, "Setting PendingStateTimer to %d for step %s.\n",
+                    dprintfc(D_ALWAYS, "Setting PendingStateTimer to %d for step %s.\n",
                              st->pendingStateTimer, st->id().c_str());
                 }
                 if (t - st->pendingStateTimer > 120) {
-                    dprintfx(D_ALWAYS, 0, "Current time is %d, PendingStateTimer for job step %s is %d.\n", t,
+                    dprintfc(D_ALWAYS, "Current time is %d, PendingStateTimer for job step %s is %d.\n", t,
                              st->id().c_str(), st->pendingStateTimer);
-                    dprintfx(
-                        D_ALWAYS, 0,
+                    dprintfc(
+                        D_ALWAYS,
                         "Job step %s has been in pending state for more than 2 minutes. Verifying state with "
                         "schedd.\n",
                         st->id().c_str());
@@ -652,12 +660,12 @@ void StarterTable::evaluate_situation() {
             }
         }
     }
-    for (StartdStep *st : gone) {
-        st->starterGone();
-        st->relRef(__PRETTY_FUNCTION__);
+    for (auto &g : gone) {
+        g.first->starterGone(g.second);
+        g.first->relRef(__PRETTY_FUNCTION__);
     }
     for (StartdStep *st : verify) {
-        dprintfx(D_FULLDEBUG, 0, "Step %s found in pending state, verifying status with schedd.\n",
+        dprintfc(D_FULLDEBUG, "Step %s found in pending state, verifying status with schedd.\n",
                  st->id().c_str());
         st->statusLockP(__PRETTY_FUNCTION__);
         st->processStatus();
@@ -679,10 +687,10 @@ void StarterTable::evaluate_situation() {
 void StarterTable::vacate_order(StartdStep *step) { step->vacate_order(SIGTSTP); }
 
 void StarterTable::terminate_job(int ok, const string &stepId) {
-    dprintfx(D_FULLDEBUG, 0, "terminate_job: termination ordered for step %s.\n", stepId.c_str());
+    dprintfc(D_FULLDEBUG, "terminate_job: termination ordered for step %s.\n", stepId.c_str());
     StartdStep *st = getEntry(stepId);
     if (!st) {
-        dprintfx(D_ALWAYS, 0,
+        dprintfc(D_ALWAYS,
                  "TERMINATE_JOB: Job %s can not be found in the Starters table or startd step list.\n",
                  stepId.c_str());
         return;
@@ -701,10 +709,10 @@ int StarterTable::preemptedInitiators() {
     int sum = 0;
     std::lock_guard<ControlMutex> g(table_lock);
     for (StartdStep *st : steps) {
-        dprintfx(D_FULLDEBUG, 0, "The Task count %d.\n", st->initiatorCount);
+        dprintfc(D_FULLDEBUG, "The Task count %d.\n", st->initiatorCount);
         if (st->status && st->status->state_code == Status::PREEMPTED) {
             sum += st->initiatorCount;
-            dprintfx(D_FULLDEBUG, 0, "The preempted Starters %d.\n", sum);
+            dprintfc(D_FULLDEBUG, "The preempted Starters %d.\n", sum);
         }
     }
     return sum;
@@ -714,8 +722,7 @@ void StarterTable::decrShutdownActiveCount(StartdStep *step) {
     Startd *s = Startd::theStartd;
     if (s) s->shutdownLock.p();
     if (step->starterPid < 1) {
-        dprintfx(D_ALWAYS, 0, "decrShutdownActiveCount called with non-running step %s\n",
-                 step->id().c_str());
+        dprintfc(D_ALWAYS, "decrShutdownActiveCount called with non-running step %s\n", step->id().c_str());
     } else {
         decrShutdownActiveCount();
     }

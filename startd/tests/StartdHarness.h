@@ -192,6 +192,11 @@ protected:
         std::string err = slurp(dir + "/stderr");
         for (const char *bad : {"AddressSanitizer", "runtime error:", "LeakSanitizer"})
             EXPECT_EQ(err.find(bad), std::string::npos) << err;
+        {
+            std::string l = slurp(logPath());
+            size_t at = l.find("LOCK ORDER:");
+            EXPECT_EQ(at, std::string::npos) << l.substr(at == std::string::npos ? 0 : at, 2000);
+        }
         std::error_code ec;
         for (auto &e : std::filesystem::directory_iterator(dir, ec))
             if (e.path().filename().string().rfind("asan.", 0) == 0) ADD_FAILURE() << slurp(e.path());
@@ -270,7 +275,9 @@ protected:
                   // /dev/null: sanitizer reports go to files the test reads. A starter ends by
                   // exit() wherever its step ends: what is still allocated then is no leak.
                   "ASAN_OPTIONS=detect_leaks=0:log_path=" + dir + "/asan",
-                  "UBSAN_OPTIONS=print_stacktrace=1:log_path=" + dir + "/asan"};
+                  "UBSAN_OPTIONS=print_stacktrace=1:log_path=" + dir + "/asan",
+                  // The lock order is checked in every build the tests run.
+                  "ZV_LOCK_ORDER=1"};
         for (auto &a : x->args) x->argv.push_back(a.data());
         x->argv.push_back(nullptr);
         for (auto &e : x->env) x->envp.push_back(e.data());

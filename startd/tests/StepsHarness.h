@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 
 #include "StartdHarness.h"
 #include "TestUsers.h"
@@ -321,6 +322,31 @@ protected:
             if (e.path().filename().string().rfind("StarterLog", 0) == 0)
                 out += "--- " + e.path().filename().string() + "\n" + slurp(e.path().string());
         return out;
+    }
+    // A process's start time (clock ticks since boot), 0 when it is gone; a zombie counts as gone.
+    static unsigned long long startTimeOf(pid_t pid) {
+        std::string st = slurp("/proc/" + std::to_string(pid) + "/stat");
+        size_t close = st.rfind(')');
+        if (close == std::string::npos) return 0;
+        std::istringstream in(st.substr(close + 2));
+        std::string field;
+        std::vector<std::string> f;
+        while (in >> field) f.push_back(field);
+        // After the name: state is the first field, the start time the twentieth.
+        if (f.size() < 20 || f[0] == "Z" || f[0] == "X") return 0;
+        return std::stoull(f[19]);
+    }
+    // Whether the process of that pid and start time still runs.
+    static bool runs(pid_t pid, unsigned long long start) { return start && startTimeOf(pid) == start; }
+    // The running processes of a user.
+    static int processesOfOwner(uid_t uid) {
+        int n = 0;
+        for (auto &e : std::filesystem::directory_iterator("/proc")) {
+            pid_t p = atoi(e.path().filename().c_str());
+            struct stat st;
+            if (p > 1 && stat(e.path().c_str(), &st) == 0 && st.st_uid == uid && startTimeOf(p)) n++;
+        }
+        return n;
     }
     bool exists(const std::string &rel) const { return std::filesystem::exists(dir + "/" + rel); }
     // The starter's process id of a step, from the daemon's log.

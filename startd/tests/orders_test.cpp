@@ -141,3 +141,66 @@ TEST_F(StartdOrdersTest, AStepIdThatNamesOtherFilesIsRefused) {
     EXPECT_TRUE(logHas("is not a step id")) << log();
     EXPECT_TRUE(std::filesystem::exists(dir + "/job_status.precious"));
 }
+
+namespace {
+// An order cut short: its record ends before the step id. The answer is read when one comes.
+class CutShort : public OutboundTransAction {
+public:
+    CutShort(int number, Event *done) : OutboundTransAction(number, SOCKET_STREAM), done_(done) {
+        routeCodes(2, 4);
+    }
+    ~CutShort() override { done_->do_post(answer_); }
+    int do_command() override {
+        stream_->encode();
+        bool ok = stream_->endofrecord(true);
+        stream_->decode();
+        int a = -100;
+        if (ok && stream_->route(a) && stream_->skiprecord()) answer_ = a;
+        status_ = ok ? 1 : 0;
+        return status_;
+    }
+    int reInit(int) override { return 0; }
+
+private:
+    Event *done_;
+    int answer_ = -100;
+};
+}  // namespace
+
+// Each order that reads a step id, cut short before it: the order's own line (with the error
+// where the line names it), the refusal, and the daemon serves the next order.
+TEST_F(StartdOrdersTest, AnOrderCutShortBeforeItsStepIdIsLoggedAndTheDaemonServesOn) {
+    writeConfig();
+    start();
+    ASSERT_TRUE(serving()) << log();
+    struct Case {
+        int number;
+        const char *line;
+    } cases[] = {
+        {89, "COMPLETE_JOB: Cannot read Step id. errno = "},
+        {64, "EXEC_START: Cannot read Step id. errno = "},
+        {90, "StepLimit: Cannot read Step id. errno = "},
+        {35, "EXTEND_WALLCLOCK_LIMIT: Cannot read step_id\n"},
+        {95, "JOB_PREEMPT: Cannot read step_id\n"},
+        {96, "JOB_RESUME: Cannot read step_id\n"},
+        {53, "TERMINATE_JOB: Cannot read sid\n"},
+        {16, "PURGE_JOB: Cannot read sid\n"},
+        {17, "REMOVE_FILES: Cannot read step id\n"},
+        {56, "VACATE_JOB: Can't receive sid\n"},
+        {55, "VERIFY_JOB: Cannot read step id\n"},
+    };
+    for (auto &c : cases) {
+        Event done;
+        cm->send(new CutShort(c.number, &done), nodeAddr, startdPort);
+        EXPECT_EQ(done.wait(), -1) << c.number;
+        EXPECT_TRUE(logHas(c.line)) << c.number << "\n" << log();
+        std::string l = log();
+        size_t at = l.find(c.line);
+        // An errno line carries a number, not whatever the stack held.
+        if (at != std::string::npos && std::string(c.line).find("errno = ") != std::string::npos) {
+            const char *n = l.c_str() + at + strlen(c.line);
+            EXPECT_TRUE(isdigit(static_cast<unsigned char>(*n)) || *n == '-') << l.substr(at, 80);
+        }
+        EXPECT_EQ(order(53, "n1.5.0"), 0) << "after " << c.number << "\n" << log();
+    }
+}

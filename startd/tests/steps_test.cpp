@@ -207,17 +207,25 @@ TEST_F(StepsTest, AStepWhoseStarterDiedWithTheDaemonEndsVacatedOnce) {
     configure();
     start();
     ASSERT_TRUE(serving()) << log();
-    ASSERT_EQ(startOrder(makeJob(6, "sleep 300")), 1) << log();
+    ASSERT_EQ(startOrder(makeJob(6, "echo $$ > task6; exec sleep 300")), 1) << log();
     ASSERT_TRUE(reported("cm.6.0", Status::RUNNING)) << log();
     int starter = starterOf("cm.6.0");
     ASSERT_GT(starter, 0);
+    ASSERT_TRUE(eventually([&] { return atoi(slurp(home + "/task6").c_str()) > 1; }));
+    pid_t task = atoi(slurp(home + "/task6").c_str());
+    unsigned long long taskStart = startTimeOf(task);
+    ASSERT_TRUE(runs(task, taskStart));
     kill(pid, SIGKILL);
     ASSERT_EQ(waitExit(), 200 + SIGKILL);
     kill(starter, SIGKILL);
     ASSERT_TRUE(eventually([&] { return kill(starter, 0) != 0; }));
+    EXPECT_TRUE(runs(task, taskStart)) << "the task outlives its starter";
     start();
     ASSERT_TRUE(serving()) << log();
     ASSERT_TRUE(reported("cm.6.0", Status::VACATED)) << log() << starterLogs();
+    // The step may run again elsewhere from now on: its old task is gone already.
+    EXPECT_FALSE(runs(task, taskStart)) << log() << starterLogs();
+    EXPECT_NE(starterLogs().find("left by the previous starter"), std::string::npos) << starterLogs();
     EXPECT_TRUE(eventually([&] { return exists("execute/terminated/job_status.cm.6.0"); })) << log();
     int vacated = 0;
     for (int c : codes("cm.6.0")) vacated += c == Status::VACATED;
@@ -431,4 +439,88 @@ TEST_F(StepsTest, SighupLoopWhileStepsStartAndEnd) {
     EXPECT_EQ(log().find("configuration held"), std::string::npos);
     kill(pid, SIGTERM);
     EXPECT_EQ(waitExit(), 0) << log();
+}
+
+// kill -9 of the daemon alone, of a starter alone, of both: a step whose task may still run is
+// never reported ended (and so never run again elsewhere) before that task is gone, and nothing
+// of the step is left.
+TEST_F(StepsTest, KillTableAStepIsReportedEndedOnlyOnceItsOldTaskIsGone) {
+    struct Row {
+        const char *what;
+        bool daemon, starter;
+        int final;
+    } rows[] = {
+        {"the daemon alone", true, false, Status::COMPLETED},
+        {"a starter alone", false, true, Status::VACATED},
+        {"both", true, true, Status::VACATED},
+    };
+    configure();
+    start();
+    ASSERT_TRUE(serving()) << log();
+    int job = 40;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        job++;
+        std::string id = "cm." + std::to_string(job) + ".0", j = std::to_string(job);
+        ASSERT_EQ(startOrder(makeJob(
+                      job, "echo $$ > task" + j + "; while [ ! -e go" + j + " ]; do sleep 0.1; done")),
+                  1)
+            << log();
+        ASSERT_TRUE(reported(id, Status::RUNNING)) << log();
+        int starter = starterOf(id);
+        ASSERT_GT(starter, 0);
+        ASSERT_TRUE(eventually([&] { return atoi(slurp(home + "/task" + j).c_str()) > 1; }));
+        pid_t task = atoi(slurp(home + "/task" + j).c_str());
+        unsigned long long taskStart = startTimeOf(task);
+        if (r.daemon) {
+            kill(pid, SIGKILL);
+            ASSERT_EQ(waitExit(), 200 + SIGKILL);
+        }
+        if (r.starter) {
+            kill(starter, SIGKILL);
+            ASSERT_TRUE(eventually([&] { return startTimeOf(starter) == 0; }));
+        }
+        if (r.daemon) {
+            start();
+            ASSERT_TRUE(serving()) << log();
+        }
+        if (!r.starter) {
+            EXPECT_TRUE(runs(task, taskStart)) << "the step runs on";
+            std::ofstream(home + "/go" + j) << "";
+        }
+        ASSERT_TRUE(reported(id, r.final)) << log() << starterLogs();
+        EXPECT_FALSE(runs(task, taskStart)) << log() << starterLogs();
+        int finals = 0;
+        for (int c : codes(id)) finals += c == r.final;
+        EXPECT_EQ(finals, 1);
+        EXPECT_TRUE(eventually([&] { return processesOfOwner(owner->user().uid) == 0; }));
+    }
+}
+
+// The recovery window widened: the pass runs every second and the old starter's log is gone, so
+// the daemon looks for it the longest before the recovery starter starts. The pass never takes
+// the step for one whose starter vanished, and each step ends once, its task gone.
+TEST_F(StepsTest, TheRecoveryOfAStarterThatDiedIsNeverTakenForAVanishedStarter) {
+    configure("POLLING_FREQUENCY = 1\n");
+    start();
+    ASSERT_TRUE(serving()) << log();
+    for (int job = 60; job < 64; job++) {
+        std::string id = "cm." + std::to_string(job) + ".0", j = std::to_string(job);
+        ASSERT_EQ(startOrder(makeJob(job, "echo $$ > task" + j + "; exec sleep 300")), 1) << log();
+        ASSERT_TRUE(reported(id, Status::RUNNING)) << log();
+        int starter = starterOf(id);
+        ASSERT_GT(starter, 0);
+        ASSERT_TRUE(eventually([&] { return atoi(slurp(home + "/task" + j).c_str()) > 1; }));
+        pid_t task = atoi(slurp(home + "/task" + j).c_str());
+        unsigned long long taskStart = startTimeOf(task);
+        std::filesystem::remove(dir + "/log/StarterLog." + std::to_string(starter));
+        kill(starter, SIGKILL);
+        ASSERT_TRUE(reported(id, Status::VACATED)) << log() << starterLogs();
+        EXPECT_FALSE(runs(task, taskStart)) << log() << starterLogs();
+        EXPECT_EQ(log().find("of step " + id + " is no longer running"), std::string::npos) << log();
+        EXPECT_TRUE(eventually([&] { return exists("execute/terminated/job_status." + id); })) << log();
+        int vacated = 0;
+        for (int c : codes(id)) vacated += c == Status::VACATED;
+        EXPECT_EQ(vacated, 1);
+    }
 }

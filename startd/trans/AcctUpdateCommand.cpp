@@ -26,28 +26,28 @@ int AcctUpdateCommand::do_command() {
     stream_->encode();
     string id = stepId_;
     if (!stream_->route(id)) {
-        dprintfx(D_ALWAYS, 0, "%s: Cannot send step id %s.\n", fn, stepId_.c_str());
+        dprintfc(D_ALWAYS, "%s: Cannot send step id %s.\n", fn, stepId_.c_str());
         return 0;
     }
     stream_->setRouteFlag(routeFlag());
     bool sent = true;
     if (!Element::route_encode(*stream_, status_record_)) {
-        dprintfx(D_ALWAYS, 0, "%s: Cannot send step %s.\n", fn, stepId_.c_str());
+        dprintfc(D_ALWAYS, "%s: Cannot send step %s.\n", fn, stepId_.c_str());
         sent = false;
     } else if (!stream_->endofrecord(true)) {
-        dprintfx(D_ALWAYS, 0, "%s: Cannot send end of record for step %s.\n", fn, stepId_.c_str());
+        dprintfc(D_ALWAYS, "%s: Cannot send end of record for step %s.\n", fn, stepId_.c_str());
         sent = false;
     }
     stream_->decode();
     int answer = -1;
     if (!stream_->route(answer) || !stream_->skiprecord()) {
-        dprintfx(D_ALWAYS, 0, "%s: Error receiving acknowledgement for step %s.\n", fn, stepId_.c_str());
+        dprintfc(D_ALWAYS, "%s: Error receiving acknowledgement for step %s.\n", fn, stepId_.c_str());
         return 0;
     }
     if (answer == -1) {
-        dprintfx(D_ALWAYS, 0, "%s: Negative acknowledgement received for step %s.\n", fn, stepId_.c_str());
+        dprintfc(D_ALWAYS, "%s: Negative acknowledgement received for step %s.\n", fn, stepId_.c_str());
     } else {
-        dprintfx(D_FULLDEBUG, 0, "%s: ACCT_UPDATE: %s acknowledgement received.\n", fn, stepId_.c_str());
+        dprintfc(D_FULLDEBUG, "%s: ACCT_UPDATE: %s acknowledgement received.\n", fn, stepId_.c_str());
     }
     status_ = sent ? 1 : 0;
     return status_;

@@ -11,7 +11,7 @@ int AvailableStarterInboundTransaction::do_command() {
     int pid = 0;
     stream_->decode();
     if (!stream_->route(pid) || !stream_->skiprecord()) {
-        dprintfx(D_ALWAYS, 0, "SEND_STARTER_STATE: Cannot receive starter pid from Starter. errno = %d\n",
+        dprintfc(D_ALWAYS, "SEND_STARTER_STATE: Cannot receive starter pid from Starter. errno = %d\n",
                  errno);
         status_ = 0;
         return 0;
@@ -22,7 +22,7 @@ int AvailableStarterInboundTransaction::do_command() {
     Startd *s = Startd::theStartd;
     if (!s) return 1;
     if (peer != pid || !s->starterTable.isSpawnedPrestarter(pid)) {
-        dprintfx(D_ALWAYS, 0, "%s refused: %s is not the prestarted starter %d\n", "AvailableStarterCmd",
+        dprintfc(D_ALWAYS, "%s refused: %s is not the prestarted starter %d\n", "AvailableStarterCmd",
                  peerText().c_str(), pid);
         return 1;
     }

@@ -15,32 +15,32 @@ int CMnotifyCommand::do_command() {
     }
     stream_->decode();
     if (!stream_->route(name_) || !stream_->skiprecord()) {
-        dprintfx(D_ALWAYS, 0, "CM_NOTIFY: Can't receive CM name from master.\n");
+        dprintfc(D_ALWAYS, "CM_NOTIFY: Can't receive CM name from master.\n");
         status_ = 0;
         return 0;
     }
     status_ = 1;
-    dprintfx(D_STARTD, 0, "CM_NOTIFY: Received new central manager %s.\n", name_.c_str());
+    dprintfc(D_STARTD, "CM_NOTIFY: Received new central manager %s.\n", name_.c_str());
     const char *fn = __PRETTY_FUNCTION__;
     SemaphoreConfig &cfg = SemaphoreConfig::theLock();
     // The listener holds the configuration shared; the switch takes it alone.
-    dprintfx(D_LOCKING, 0,
+    dprintfc(D_LOCKING,
              "LOCK: %s: Unlocked Configuration, (Current state is %s, remaining shared locks = %d)\n", fn,
              cfg.state(), cfg.sharedLocks());
     cfg.v();
-    dprintfx(D_LOCKING, 0, "LOCK: %s: Attempting to lock Configuration for write, (Current state is %s)\n",
-             fn, cfg.state());
+    dprintfc(D_LOCKING, "LOCK: %s: Attempting to lock Configuration for write, (Current state is %s)\n", fn,
+             cfg.state());
     cfg.p();
-    dprintfx(D_LOCKING, 0, "%s: Got Configuration write lock, (Current state is %s)\n", fn, cfg.state());
+    dprintfc(D_LOCKING, "%s: Got Configuration write lock, (Current state is %s)\n", fn, cfg.state());
     s->cmChange(name_);
-    dprintfx(D_LOCKING, 0,
+    dprintfc(D_LOCKING,
              "LOCK: %s: Unlocked Configuration, (Current state is %s, remaining shared locks = %d)\n", fn,
              cfg.state(), cfg.sharedLocks());
     cfg.v();
-    dprintfx(D_LOCKING, 0, "LOCK: %s: Attempting to lock Configuration for read, (Current state is %s)\n", fn,
+    dprintfc(D_LOCKING, "LOCK: %s: Attempting to lock Configuration for read, (Current state is %s)\n", fn,
              cfg.state());
     cfg.pr();
-    dprintfx(D_LOCKING, 0, "%s: Got Configuration read lock, (Current state is %s, shared locks = %d)\n", fn,
+    dprintfc(D_LOCKING, "%s: Got Configuration read lock, (Current state is %s, shared locks = %d)\n", fn,
              cfg.state(), cfg.sharedLocks());
     s->sendAllAdapters();
     s->forceUpdate();

@@ -14,18 +14,18 @@
 #include "stream/ZvStream.h"
 
 int CompleteJobInboundCommand::do_command() {
-    if (!readStepId("COMPLETE_JOB: Cannot read Step id. errno = %d\n") || !endRequest()) return 0;
-    dprintfx(D_STARTD, 0, "COMPLETE_JOB: received transaction from schedd for step %s.\n", stepId_.c_str());
+    if (!readStepId("COMPLETE_JOB: Cannot read Step id.", true) || !endRequest()) return 0;
+    dprintfc(D_STARTD, "COMPLETE_JOB: received transaction from schedd for step %s.\n", stepId_.c_str());
     int a = 0;
     if (lookup()) {
         a = 1;
     } else if (hasTerminatedRecord()) {
         a = 2;
-        dprintfx(D_ALWAYS, 0, "COMPLETE_JOB: Step %s has already terminated.\n", stepId_.c_str());
+        dprintfc(D_ALWAYS, "COMPLETE_JOB: Step %s has already terminated.\n", stepId_.c_str());
     } else {
-        dprintfx(D_ALWAYS, 0, "COMPLETE_JOB: Unable to locate job data for step %s.\n", stepId_.c_str());
+        dprintfc(D_ALWAYS, "COMPLETE_JOB: Unable to locate job data for step %s.\n", stepId_.c_str());
     }
-    if (!answer(a)) dprintfx(D_ALWAYS, 0, "EXEC_START: Can't send ack. errno = %d\n", errno);
+    if (!answer(a)) dprintfc(D_ALWAYS, "EXEC_START: Can't send ack. errno = %d\n", errno);
     status_ = 1;
     Startd *s = Startd::theStartd;
     if (a == 1 && s)

@@ -10,31 +10,31 @@
 #include "stream/ZvStream.h"
 
 int ExtendWallClockLimitsInboundTransaction::do_command() {
-    if (!readStepId("EXTEND_WALLCLOCK_LIMIT: Cannot read step_id\n")) return 0;
+    if (!readStepId("EXTEND_WALLCLOCK_LIMIT: Cannot read step_id")) return 0;
     long long incSec = 0;
     int incHard = 0, incSoft = 0;
     if (!stream_->route(incSec)) {
-        dprintfx(D_ALWAYS, 0, "EXTEND_WALLCLOCK_LIMIT: Cannot read inc_sec\n");
+        dprintfc(D_ALWAYS, "EXTEND_WALLCLOCK_LIMIT: Cannot read inc_sec\n");
         status_ = 0;
         return 0;
     }
     if (!readInt(incHard)) {
-        dprintfx(D_ALWAYS, 0, "EXTEND_WALLCLOCK_LIMIT: Cannot read inc_hard\n");
+        dprintfc(D_ALWAYS, "EXTEND_WALLCLOCK_LIMIT: Cannot read inc_hard\n");
         status_ = 0;
         return 0;
     }
     if (!readInt(incSoft)) {
-        dprintfx(D_ALWAYS, 0, "EXTEND_WALLCLOCK_LIMIT: Cannot read inc_soft\n");
+        dprintfc(D_ALWAYS, "EXTEND_WALLCLOCK_LIMIT: Cannot read inc_soft\n");
         status_ = 0;
         return 0;
     }
     if (!endRequest()) return 0;
     status_ = 1;
     if (!lookup()) {
-        dprintfx(D_ALWAYS, 0, "EXTEND_WALLCLOCK_LIMIT: Unable to locate job data for step %s.\n",
+        dprintfc(D_ALWAYS, "EXTEND_WALLCLOCK_LIMIT: Unable to locate job data for step %s.\n",
                  stepId_.c_str());
         return 1;
     }
-    dprintfx(D_STARTD, 0, "EXTEND_WALLCLOCK_LIMIT: received modify order for %s\n", stepId_.c_str());
+    dprintfc(D_STARTD, "EXTEND_WALLCLOCK_LIMIT: received modify order for %s\n", stepId_.c_str());
     return 1;
 }

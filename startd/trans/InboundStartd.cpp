@@ -13,7 +13,7 @@ int InboundStartd::commandFilter() { return Startd::theStartd ? Startd::theStart
 bool InboundStartd::senderIs(const string &host, const char *what) {
     string from = machine_ ? machine_->name() : string();
     if (!host.empty() && from.compare_nocase(host) == 0) return true;
-    dprintfx(D_ALWAYS, 0, "%s refused: %s is not %s (%s)\n", transaction_name(routeFlag() & 0xffffff).c_str(),
+    dprintfc(D_ALWAYS, "%s refused: %s is not %s (%s)\n", transaction_name(routeFlag() & 0xffffff).c_str(),
              peerText().c_str(), what, host.empty() ? "none" : host.c_str());
     return false;
 }
@@ -28,7 +28,7 @@ bool InboundStartd::fromStarterOf(StartdStep *step) {
     TransStream *ts = dynamic_cast<TransStream *>(stream_);
     int peer = ts ? ts->peerPid() : -1;
     if (step && peer > 0 && peer == step->starterPid) return true;
-    dprintfx(D_ALWAYS, 0, "%s refused: %s is not the starter of step %s\n",
+    dprintfc(D_ALWAYS, "%s refused: %s is not the starter of step %s\n",
              transaction_name(routeFlag() & 0xffffff).c_str(), peerText().c_str(),
              step ? step->id().c_str() : "?");
     return false;

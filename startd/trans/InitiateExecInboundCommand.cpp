@@ -14,8 +14,8 @@
 #include "stream/ZvStream.h"
 
 int InitiateExecInboundCommand::do_command() {
-    if (!readStepId("EXEC_START: Cannot read Step id. errno = %d\n") || !endRequest()) return 0;
-    dprintfx(D_STARTD, 0, "EXEC_START: received START_FRGN_EXECUTABLE from schedd for job %s.\n",
+    if (!readStepId("EXEC_START: Cannot read Step id.", true) || !endRequest()) return 0;
+    dprintfc(D_STARTD, "EXEC_START: received START_FRGN_EXECUTABLE from schedd for job %s.\n",
              stepId_.c_str());
     int a = -1;
     Startd *s = Startd::theStartd;
@@ -23,10 +23,10 @@ int InitiateExecInboundCommand::do_command() {
         a = 1;
         step_->unixStreamQueue()->enQueue(new StarterOrderOutboundTransaction(64, step_), s->machine());
     } else {
-        dprintfx(D_ALWAYS, 0, "EXEC_START: Unable to locate job data for step %s. Can't contact starter.\n",
+        dprintfc(D_ALWAYS, "EXEC_START: Unable to locate job data for step %s. Can't contact starter.\n",
                  stepId_.c_str());
     }
-    if (!answer(a)) dprintfx(D_ALWAYS, 0, "EXEC_START: Can't send ack. errno = %d\n", errno);
+    if (!answer(a)) dprintfc(D_ALWAYS, "EXEC_START: Can't send ack. errno = %d\n", errno);
     status_ = 1;
     return 1;
 }

@@ -25,11 +25,11 @@ int JobLimitOutboundTransaction::do_command() {
     stream_->encode();
     int kind = kind_;
     if (!stream_->route(kind)) {
-        dprintfx(D_ALWAYS, 0, "%s: Could not send limit type to Starter, errno=%d.\n", fn, errno);
+        dprintfc(D_ALWAYS, "%s: Could not send limit type to Starter, errno=%d.\n", fn, errno);
         return 0;
     }
     if (!Element::route_encode(*stream_, limit_) || !stream_->endofrecord(true)) {
-        dprintfx(D_ALWAYS, 0, "%s: Could not send limit to Starter, errno=%d.\n", fn, errno);
+        dprintfc(D_ALWAYS, "%s: Could not send limit to Starter, errno=%d.\n", fn, errno);
         return 0;
     }
     status_ = 1;
@@ -40,6 +40,6 @@ int JobLimitOutboundTransaction::reInit(int) {
     Startd *s = Startd::theStartd;
     if (s && s->shuttingDown) return 0;
     tries_++;
-    dprintfx(D_ALWAYS, 0, "JobLimit outbound transaction failed, retry_count=%d.\n", tries_);
+    dprintfc(D_ALWAYS, "JobLimit outbound transaction failed, retry_count=%d.\n", tries_);
     return tries_ <= limitTries_ ? 1 : 0;
 }

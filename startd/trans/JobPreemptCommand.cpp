@@ -11,13 +11,13 @@
 #include "stream/ZvStream.h"
 
 int JobPreemptCommand::do_command() {
-    if (!readStepId("JOB_PREEMPT: Cannot read step_id\n") || !endRequest()) return 0;
+    if (!readStepId("JOB_PREEMPT: Cannot read step_id") || !endRequest()) return 0;
     status_ = 1;
     if (!lookup()) {
-        dprintfx(D_ALWAYS, 0, "JOB_PREEMPT: Unable to locate job data for step %s.\n", stepId_.c_str());
+        dprintfc(D_ALWAYS, "JOB_PREEMPT: Unable to locate job data for step %s.\n", stepId_.c_str());
         return 1;
     }
-    dprintfx(D_STARTD, 0, "JOB_PREEMPT: received preemption order for %s\n", stepId_.c_str());
+    dprintfc(D_STARTD, "JOB_PREEMPT: received preemption order for %s\n", stepId_.c_str());
     step_->writeLock("JOB_PREEMPT");
     step_->preempt();
     step_->unlock("JOB_PREEMPT");

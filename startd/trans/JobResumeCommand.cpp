@@ -11,13 +11,13 @@
 #include "stream/ZvStream.h"
 
 int JobResumeCommand::do_command() {
-    if (!readStepId("JOB_RESUME: Cannot read step_id\n") || !endRequest()) return 0;
+    if (!readStepId("JOB_RESUME: Cannot read step_id") || !endRequest()) return 0;
     status_ = 1;
     if (!lookup()) {
-        dprintfx(D_ALWAYS, 0, "JOB_RESUME: Unable to locate job data for step %s.\n", stepId_.c_str());
+        dprintfc(D_ALWAYS, "JOB_RESUME: Unable to locate job data for step %s.\n", stepId_.c_str());
         return 1;
     }
-    dprintfx(D_STARTD, 0, "JOB_RESUME: received resume order for %s\n", stepId_.c_str());
+    dprintfc(D_STARTD, "JOB_RESUME: received resume order for %s\n", stepId_.c_str());
     step_->writeLock("JOB_RESUME");
     step_->unpreempt();
     step_->unlock("JOB_RESUME");

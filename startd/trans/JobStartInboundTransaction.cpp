@@ -20,7 +20,7 @@ JobStartInboundTransaction::~JobStartInboundTransaction() {
 int JobStartInboundTransaction::do_command() {
     const char *fn = __PRETTY_FUNCTION__;
     sender_ = machine_ ? machine_->name() : string();
-    dprintfx(D_ALWAYS, 0, "JOB_START: Received start order from %s.\n", sender_.c_str());
+    dprintfc(D_ALWAYS, "JOB_START: Received start order from %s.\n", sender_.c_str());
     stream_->setRouteFlag(0x24000003);
     stream_->decode();
     Element *e = nullptr;
@@ -31,15 +31,15 @@ int JobStartInboundTransaction::do_command() {
     step_ = job_ ? dynamic_cast<StartdStep *>(job_->getFirstStep(cur)) : nullptr;
     if (!step_) {
         if (e && !job_) zv_release_element(e);
-        dprintfx(D_ALWAYS, 0, "JOB_START: cannot decode the job sent by %s\n", sender_.c_str());
+        dprintfc(D_ALWAYS, "JOB_START: cannot decode the job sent by %s\n", sender_.c_str());
         status_ = 0;
         return 0;
     }
     char buf[NLS_TIME_BUFSIZE];
-    dprintfx(D_FULLDEBUG, 0, "JOB_START: Step %s (dispatched at %s) received from schedd.\n",
+    dprintfc(D_FULLDEBUG, "JOB_START: Step %s (dispatched at %s) received from schedd.\n",
              step_->id().c_str(), step_->dispatch_time ? NLS_Time_r(buf, step_->dispatch_time) : "UNKNOWN");
     if (step_->job_key != -1)
-        dprintfx(D_FULLDEBUG, 0, "JOB_START: Step %s, is assigned job key %d.\n", step_->id().c_str(),
+        dprintfc(D_FULLDEBUG, "JOB_START: Step %s, is assigned job key %d.\n", step_->id().c_str(),
                  step_->job_key);
     Credential *c = job_->credential;
     int answer = 0;
@@ -47,11 +47,10 @@ int JobStartInboundTransaction::do_command() {
     if (!senderIs(job_->schedd_host, "the job's job queue daemon")) {
         answer = 0;
     } else if (!c || c->uid <= 0) {
-        dprintfx(D_ALWAYS, 0, "JOB_START: Step %s refused: it would run as root\n", step_->id().c_str());
+        dprintfc(D_ALWAYS, "JOB_START: Step %s refused: it would run as root\n", step_->id().c_str());
         answer = 0;
     } else if (!ExecuteDirectory::isStepId(step_->id().c_str())) {
-        dprintfx(D_ALWAYS, 0, "JOB_START: \"%s\" is not a step id; the order is refused\n",
-                 step_->id().c_str());
+        dprintfc(D_ALWAYS, "JOB_START: \"%s\" is not a step id; the order is refused\n", step_->id().c_str());
         answer = 0;
     } else if (step_->initialize() == 1) {
         answer = 0;
@@ -61,7 +60,7 @@ int JobStartInboundTransaction::do_command() {
     stream_->encode();
     if (!stream_->route(answer) || !stream_->endofrecord(true)) {
         if (answer == 1) step_->delete_files();
-        dprintfx(D_ALWAYS, 0, "JOB_START: Step %s Can't send ack. errno = %d. Step will not be started.\n",
+        dprintfc(D_ALWAYS, "JOB_START: Step %s Can't send ack. errno = %d. Step will not be started.\n",
                  step_->id().c_str(), errno);
         status_ = 0;
         return 0;

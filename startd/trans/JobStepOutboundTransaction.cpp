@@ -22,14 +22,14 @@ int JobStepOutboundTransaction::do_command() {
     stream_->setRouteFlag(saved);
     step_->unlock(fn);
     if (!ok) {
-        dprintfx(D_ALWAYS, 0, "%s: Cannot send job to Starter for step %s, errno = %d\n", fn,
+        dprintfc(D_ALWAYS, "%s: Cannot send job to Starter for step %s, errno = %d\n", fn,
                  step_->id().c_str(), errno);
         return 0;
     }
     stream_->decode();
     int ack = 0;
     if (!stream_->route(ack) || !stream_->skiprecord()) {
-        dprintfx(D_ALWAYS, 0, "%s: Cannot receive ack from Starter for step %s, errno = %d\n", fn,
+        dprintfc(D_ALWAYS, "%s: Cannot receive ack from Starter for step %s, errno = %d\n", fn,
                  step_->id().c_str(), errno);
         return 0;
     }
@@ -42,6 +42,6 @@ int JobStepOutboundTransaction::reInit(int) {
     Startd *s = Startd::theStartd;
     if (s && s->shuttingDown) return 0;
     tries_++;
-    dprintfx(D_ALWAYS, 0, "JobStep outbound transaction failed, retry_count=%d.\n", tries_);
+    dprintfc(D_ALWAYS, "JobStep outbound transaction failed, retry_count=%d.\n", tries_);
     return tries_ <= limit_ ? 1 : 0;
 }

@@ -11,7 +11,7 @@
 #include "stream/ZvStream.h"
 
 int KillJobCommand::do_command() {
-    if (!readStepId("TERMINATE_JOB: Cannot read sid\n") || !endRequest()) return 0;
+    if (!readStepId("TERMINATE_JOB: Cannot read sid") || !endRequest()) return 0;
     Startd *s = Startd::theStartd;
     ZvMachineConfig *mc = ZvConfig::localMachine();
     StatusFile f(stepId_, mc ? mc->execute_dir : string());
@@ -23,7 +23,7 @@ int KillJobCommand::do_command() {
         other = !lookup();
     }
     if (!answer(!other && f.fileExists() == 1 ? 1 : 0))
-        dprintfx(D_ALWAYS, 0, "TERMINATE_JOB: Job %s Cannot send ack. errno = %d\n", stepId_.c_str(), errno);
+        dprintfc(D_ALWAYS, "TERMINATE_JOB: Job %s Cannot send ack. errno = %d\n", stepId_.c_str(), errno);
     status_ = 1;
     if (s && !other) s->starterTable.terminate_job(1, stepId_);
     return 1;

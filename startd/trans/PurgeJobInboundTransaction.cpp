@@ -12,10 +12,10 @@
 #include "stream/ZvStream.h"
 
 int PurgeJobInboundTransaction::do_command() {
-    if (!readStepId("PURGE_JOB: Cannot read sid\n")) return 0;
+    if (!readStepId("PURGE_JOB: Cannot read sid")) return 0;
     int port = 0;
     if (!readInt(port)) {
-        dprintfx(D_ALWAYS, 0, "PURGE_JOB: Cannot read port\n");
+        dprintfc(D_ALWAYS, "PURGE_JOB: Cannot read port\n");
         status_ = 0;
         return 0;
     }
@@ -23,7 +23,7 @@ int PurgeJobInboundTransaction::do_command() {
     // The purge program takes over the steps of a job queue daemon that is gone: any sender.
     lookup(false);
     if (!answer(found() ? 1 : 0))
-        dprintfx(D_ALWAYS, 0, "TERMINATE_JOB: Job %s Cannot send ack. errno = %d\n", stepId_.c_str(), errno);
+        dprintfc(D_ALWAYS, "TERMINATE_JOB: Job %s Cannot send ack. errno = %d\n", stepId_.c_str(), errno);
     status_ = 1;
     if (!found()) return 1;
     step_->writeLock("PurgeJob");

@@ -10,7 +10,7 @@
 #include "stream/ZvStream.h"
 
 int RmStartdFilesInboundTransaction::do_command() {
-    if (!readStepId("REMOVE_FILES: Cannot read step id\n") || !endRequest()) return 0;
+    if (!readStepId("REMOVE_FILES: Cannot read step id") || !endRequest()) return 0;
     status_ = 1;
     Startd *s = Startd::theStartd;
     if (s) s->delete_status_files(stepId_);

@@ -34,7 +34,7 @@ const char *preemptName(int t) {
 SendAllAdaptersOutboundTransaction::SendAllAdaptersOutboundTransaction(StartdMachine *m)
     : OutboundTransAction(120, SOCKET_STREAM), buffer_{nullptr, 0} {
     routeCodes(4, 3);
-    dprintfx(D_STARTD, 0,
+    dprintfc(D_STARTD,
              "SendAllAdapters: Preparing machine object buffer with adapter list only to Central Manager.\n");
     ZvStream s(NetRecordStream::growable);
     s.encode();
@@ -42,7 +42,7 @@ SendAllAdaptersOutboundTransaction::SendAllAdaptersOutboundTransaction(StartdMac
     s.setRouteFlag(ROUTE);
     bool ok = Element::route_encode(s, m) && s.bufferFlush(buffer_);
     m->unlock(__PRETTY_FUNCTION__);
-    if (!ok) dprintfx(D_ALWAYS, 0, "SendAllAdapters: Failed to buffer machine context.\n");
+    if (!ok) dprintfc(D_ALWAYS, "SendAllAdapters: Failed to buffer machine context.\n");
 }
 
 SendAllAdaptersOutboundTransaction::~SendAllAdaptersOutboundTransaction() { free(buffer_.dptr); }
@@ -51,13 +51,13 @@ SendAllAdaptersOutboundTransaction::~SendAllAdaptersOutboundTransaction() { free
 void SendAllAdaptersOutboundTransaction::set_thread_control() { Thread::loseControl(); }
 
 int SendAllAdaptersOutboundTransaction::do_command() {
-    dprintfx(D_STARTD, 0,
+    dprintfc(D_STARTD,
              "SendAllAdapters: Sending machine object buffer with adapter list only to Central Manager.\n");
     stream_->encode();
     if (!stream_->route(buffer_))
-        dprintfx(D_ALWAYS, 0, "SendAllAdapters: Failed to send machine's adapter list to Central Manager.\n");
+        dprintfc(D_ALWAYS, "SendAllAdapters: Failed to send machine's adapter list to Central Manager.\n");
     else if (!stream_->endofrecord(true))
-        dprintfx(D_ALWAYS, 0, "SendAllAdapters: Failed to send endofrecord to Central Manager.\n");
+        dprintfc(D_ALWAYS, "SendAllAdapters: Failed to send endofrecord to Central Manager.\n");
     stream_->decode();
     const ZvCluster *c = ZvConfig::this_cluster;
     int localSched = c ? c->scheduler_type : ZV_DEFAULT;
@@ -67,14 +67,14 @@ int SendAllAdaptersOutboundTransaction::do_command() {
     for (;;) {
         int spec = 0;
         if (!stream_->route(spec)) {
-            dprintfx(D_ALWAYS, 0, "%s: Unable to route data specification.\n", FN);
+            dprintfc(D_ALWAYS, "%s: Unable to route data specification.\n", FN);
             status_ = 0;
             return 0;
         }
         if (spec == ZV_END_OF_LIST) break;
         Element *e = nullptr;
         if (!Element::route_decode(*stream_, e)) {
-            dprintfx(D_ALWAYS, 0, "%s: Unable to receive data (%s).\n", FN, specification_name(spec));
+            dprintfc(D_ALWAYS, "%s: Unable to receive data (%s).\n", FN, specification_name(spec));
             status_ = 0;
             return 0;
         }
@@ -88,27 +88,27 @@ int SendAllAdaptersOutboundTransaction::do_command() {
     const char *cmName = enum_to_string(static_cast<Sched_Type>(cmSched));
     const char *localName = enum_to_string(static_cast<Sched_Type>(localSched));
     if (cmSched == localSched) {
-        dprintfx(D_STARTD, 0, "%s: Central Manager scheduler type, %s, matches local scheduler type, %s.\n",
-                 FN, cmName, localName);
+        dprintfc(D_STARTD, "%s: Central Manager scheduler type, %s, matches local scheduler type, %s.\n", FN,
+                 cmName, localName);
     } else {
-        dprintfx(D_ALWAYS, 0,
+        dprintfc(D_ALWAYS,
                  "%s: Central Manager scheduler type, %s, does not match local scheduler type, %s.\n", FN,
                  cmName, localName);
-        dprintfx(D_ALWAYS, 0, "%s: Initiating shutdown.\n", FN);
+        dprintfc(D_ALWAYS, "%s: Initiating shutdown.\n", FN);
         if (Startd::theStartd) Startd::theStartd->sigShutdown();
         return 1;
     }
     if (localSched != BACKFILL) return 1;
     if (cmPreempt == localPreempt) {
-        dprintfx(D_STARTD, 0,
+        dprintfc(D_STARTD,
                  "%s: Central Manager preempt support type, %s, matches local preempt support type, %s.\n",
                  FN, preemptName(cmPreempt), preemptName(localPreempt));
     } else {
-        dprintfx(
-            D_ALWAYS, 0,
+        dprintfc(
+            D_ALWAYS,
             "%s: Central Manager preempt support type, %s, does not match local preempt support type, %s.\n",
             FN, preemptName(cmPreempt), preemptName(localPreempt));
-        dprintfx(D_ALWAYS, 0, "%s: Initiating shutdown.\n", FN);
+        dprintfc(D_ALWAYS, "%s: Initiating shutdown.\n", FN);
         if (Startd::theStartd) Startd::theStartd->sigShutdown();
     }
     return 1;

@@ -10,7 +10,7 @@
 SendContextOutboundTransaction::SendContextOutboundTransaction(StartdMachine *m)
     : OutboundTransAction(20, SOCKET_STREAM), buffer_{nullptr, 0} {
     routeCodes(4, 3);
-    dprintfx(D_STARTD, 0, "SEND_CONTEXT: Preparing machine context buffer to send to central manager.\n");
+    dprintfc(D_STARTD, "SEND_CONTEXT: Preparing machine context buffer to send to central manager.\n");
     ZvStream s(NetRecordStream::growable);
     s.encode();
     m->readLock(__PRETTY_FUNCTION__);
@@ -18,7 +18,7 @@ SendContextOutboundTransaction::SendContextOutboundTransaction(StartdMachine *m)
     s.setRouteFlag(StartdMachine::UPDATE_ROUTE);
     bool ok = Element::route_encode(s, m) && s.bufferFlush(buffer_);
     m->unlock(__PRETTY_FUNCTION__);
-    if (!ok) dprintfx(D_ALWAYS, 0, "SEND_CONTEXT: Failed to buffer machine context.\n");
+    if (!ok) dprintfc(D_ALWAYS, "SEND_CONTEXT: Failed to buffer machine context.\n");
 }
 
 SendContextOutboundTransaction::~SendContextOutboundTransaction() { free(buffer_.dptr); }
@@ -26,12 +26,12 @@ SendContextOutboundTransaction::~SendContextOutboundTransaction() { free(buffer_
 int SendContextOutboundTransaction::do_command() {
     stream_->encode();
     if (!stream_->route(buffer_)) {
-        dprintfx(D_ALWAYS, 0, "SEND_CONTEXT: Failed to send machine context to central manager.\n");
+        dprintfc(D_ALWAYS, "SEND_CONTEXT: Failed to send machine context to central manager.\n");
         status_ = 0;
         return 0;
     }
     if (!stream_->endofrecord(true)) {
-        dprintfx(D_ALWAYS, 0, "SEND_CONTEXT: Failed to send endofrecord to central manager.\n");
+        dprintfc(D_ALWAYS, "SEND_CONTEXT: Failed to send endofrecord to central manager.\n");
         status_ = 0;
         return 0;
     }

@@ -17,21 +17,21 @@ SendJobObjectOutboundTransaction::SendJobObjectOutboundTransaction(StartdStep *s
 int SendJobObjectOutboundTransaction::do_command() {
     const char *who = "SendJobObjectOutboundTransaction:";
     status_ = 0;
-    dprintfx(D_ALWAYS, 0, "Sending request for job step to schedd, %s.\n", stepId_.c_str());
+    dprintfc(D_ALWAYS, "Sending request for job step to schedd, %s.\n", stepId_.c_str());
     stream_->encode();
     string id = stepId_;
     if (!stream_->route(id) || !stream_->endofrecord(true)) {
-        dprintfx(D_ALWAYS, 0, "%s Could not send job step id, errno=%d.\n", who, errno);
+        dprintfc(D_ALWAYS, "%s Could not send job step id, errno=%d.\n", who, errno);
         return 0;
     }
     stream_->decode();
     int known = 0;
     if (!stream_->route(known) || !stream_->skiprecord()) {
-        dprintfx(D_ALWAYS, 0, "%s Could not receive ack of step id from Schedd, errno=%d.\n", who, errno);
+        dprintfc(D_ALWAYS, "%s Could not receive ack of step id from Schedd, errno=%d.\n", who, errno);
         return 0;
     }
     if (known == 0) {
-        dprintfx(D_ALWAYS, 0, "%s Request for job step from Schedd failed.\n", who);
+        dprintfc(D_ALWAYS, "%s Request for job step from Schedd failed.\n", who);
         status_ = 1;
         return 1;
     }
@@ -45,7 +45,7 @@ int SendJobObjectOutboundTransaction::do_command() {
     StartdStep *fresh = job ? dynamic_cast<StartdStep *>(job->getFirstStep(cur)) : nullptr;
     if (!fresh || fresh->id() != stepId_) {
         if (e) zv_release_element(e);
-        dprintfx(D_ALWAYS, 0, "%s Route of job step from Schedd failed.\n", who);
+        dprintfc(D_ALWAYS, "%s Route of job step from Schedd failed.\n", who);
         return 0;
     }
     job->get_ref(__PRETTY_FUNCTION__);
@@ -58,7 +58,7 @@ int SendJobObjectOutboundTransaction::do_command() {
     stream_->encode();
     int one = 1;
     if (!stream_->route(one) || !stream_->endofrecord(true))
-        dprintfx(D_ALWAYS, 0, "Job -.-.- could not send ack to Startd.\n");
+        dprintfc(D_ALWAYS, "Job -.-.- could not send ack to Startd.\n");
     job->rel_ref(__PRETTY_FUNCTION__);
     status_ = 1;
     return 1;

@@ -14,7 +14,7 @@ int SendJobOutboundTransaction::do_command() {
     if (!starterListens()) return 0;
     stream_->encode();
     if (!stream_->endofrecord(true)) {
-        dprintfx(D_ALWAYS, 0, "%s Could not send transaction to starter, errno=%d.\n",
+        dprintfc(D_ALWAYS, "%s Could not send transaction to starter, errno=%d.\n",
                  "SendJobOutboundTransaction:", errno);
         return 0;
     }
@@ -29,7 +29,7 @@ int SendJobOutboundTransaction::do_command() {
     StartdStep *fresh = job ? dynamic_cast<StartdStep *>(job->getFirstStep(cur)) : nullptr;
     if (!fresh) {
         if (e) zv_release_element(e);
-        dprintfx(D_ALWAYS, 0, "%s Could not receive job from starter. errno=%d.\n",
+        dprintfc(D_ALWAYS, "%s Could not receive job from starter. errno=%d.\n",
                  "SendJobOutboundTransaction:", errno);
         return 0;
     }

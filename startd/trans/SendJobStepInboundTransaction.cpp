@@ -14,7 +14,7 @@ int SendJobStepInboundTransaction::do_command() {
     stream_->decode();
     string id;
     if (!stream_->route(id) || !stream_->skiprecord()) {
-        dprintfx(D_ALWAYS, 0, "SEND_JOB_STEP: Cannot receive step id from Starter. errno = %d\n", errno);
+        dprintfc(D_ALWAYS, "SEND_JOB_STEP: Cannot receive step id from Starter. errno = %d\n", errno);
         status_ = 0;
         return 0;
     }
@@ -27,10 +27,10 @@ int SendJobStepInboundTransaction::do_command() {
     }
     bool mine = step && fromStarterOf(step);
     int reply = mine && !step->isTerminated() ? 1 : 0;
-    if (!reply) dprintfx(D_ALWAYS, 0, "SEND_JOB_STEP: Unable to locate job data for step %s.\n", id.c_str());
+    if (!reply) dprintfc(D_ALWAYS, "SEND_JOB_STEP: Unable to locate job data for step %s.\n", id.c_str());
     stream_->encode();
     if (!stream_->route(reply) || !stream_->endofrecord(true)) {
-        dprintfx(D_ALWAYS, 0, "%s: Error sending acknowledgement routing step %s.\n", fn, id.c_str());
+        dprintfc(D_ALWAYS, "%s: Error sending acknowledgement routing step %s.\n", fn, id.c_str());
         if (step) step->relRef(fn);
         status_ = 0;
         return 0;
@@ -45,7 +45,7 @@ int SendJobStepInboundTransaction::do_command() {
         stream_->setRouteFlag(saved);
         step->unlock(fn);
         if (!ok) {
-            dprintfx(D_ALWAYS, 0, "%s: Cannot send job to Starter for step %s, errno = %d\n", fn, id.c_str(),
+            dprintfc(D_ALWAYS, "%s: Cannot send job to Starter for step %s, errno = %d\n", fn, id.c_str(),
                      errno);
         } else {
             stream_->decode();
@@ -53,7 +53,7 @@ int SendJobStepInboundTransaction::do_command() {
             if (stream_->route(ack) && stream_->skiprecord())
                 step->stepFlags |= StartdStep::STEP_FLAG_STEP_SENT;
             else
-                dprintfx(D_ALWAYS, 0, "%s: Cannot receive ack from Starter for step %s, errno = %d\n", fn,
+                dprintfc(D_ALWAYS, "%s: Cannot receive ack from Starter for step %s, errno = %d\n", fn,
                          id.c_str(), errno);
         }
     }

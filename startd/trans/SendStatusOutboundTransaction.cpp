@@ -45,7 +45,7 @@ int SendStatusOutboundTransaction::do_command() {
     string dest = getQueueMachineName();
     stream_->setRouteFlag(routeFlag());
     stream_->encode();
-    dprintfx(D_FULLDEBUG, 0,
+    dprintfc(D_FULLDEBUG,
              "JOB_STATUS: Routing status %s, to schedd at %s for job step %s, dispatched at (%s).\n",
              status_record_->stateName(), dest.c_str(), stepId_.c_str(), timeText(dispatchTime_).c_str());
     string id = stepId_;
@@ -56,20 +56,19 @@ int SendStatusOutboundTransaction::do_command() {
         return 0;
     }
     if (!stream_->route(dispatch)) {
-        dprintfx(D_ALWAYS, 0, "%s: Cannot send step %s dispatch time.\n", fn, stepId_.c_str());
+        dprintfc(D_ALWAYS, "%s: Cannot send step %s dispatch time.\n", fn, stepId_.c_str());
         return 0;
     }
     if (!Element::route_encode(*stream_, status_record_)) {
-        dprintfx(D_ALWAYS, 0, "%s: Cannot send step %s status.\n", fn, stepId_.c_str());
+        dprintfc(D_ALWAYS, "%s: Cannot send step %s status.\n", fn, stepId_.c_str());
         return 0;
     }
     if (!stream_->endofrecord(true)) {
-        dprintfx(D_ALWAYS, 0, "%s: Cannot send end of record for step %s status.\n", fn, stepId_.c_str());
+        dprintfc(D_ALWAYS, "%s: Cannot send end of record for step %s status.\n", fn, stepId_.c_str());
         return 0;
     }
     if (!stream_->endofrecord(true)) {
-        dprintfx(D_ALWAYS, 0, "%s: Cannot send second end of record for step %s status.\n", fn,
-                 stepId_.c_str());
+        dprintfc(D_ALWAYS, "%s: Cannot send second end of record for step %s status.\n", fn, stepId_.c_str());
         return 0;
     }
     stream_->decode();
@@ -80,16 +79,16 @@ int SendStatusOutboundTransaction::do_command() {
     }
     status_ = 1;
     Startd *s = Startd::theStartd;
-    dprintfx(D_FULLDEBUG, 0,
+    dprintfc(D_FULLDEBUG,
              "JOB_STATUS: Status %s routed successfully to schedd at %s for step %s, dispatched at (%s).\n",
              status_record_->stateName(), dest.c_str(), stepId_.c_str(), timeText(dispatchTime_).c_str());
     bool terminal = status_record_->isTerminated();
     if (terminal && s) s->incrJobCount(status_record_->state_code);
-    dprintfx(D_FULLDEBUG, 0, "JOB_STATUS: Acknowledgement, %d, received from Schedd on %s for job step %s.\n",
+    dprintfc(D_FULLDEBUG, "JOB_STATUS: Acknowledgement, %d, received from Schedd on %s for job step %s.\n",
              answer_, dest.c_str(), stepId_.c_str());
     if (answer_ >= 0 || !s) return 1;
     if (terminal) {
-        dprintfx(D_ALWAYS, 0,
+        dprintfc(D_ALWAYS,
                  "JOB_STATUS: The Schedd on %s, does not recognize terminated job step %s.  Files for this "
                  "job step "
                  "will be removed from the Zelvane execute directory.\n",
@@ -97,7 +96,7 @@ int SendStatusOutboundTransaction::do_command() {
         s->delete_status_files(stepId_);
         return 1;
     }
-    dprintfx(D_ALWAYS, 0,
+    dprintfc(D_ALWAYS,
              "JOB_STATUS: The Schedd on %s, does not recognize job step %s. The job step will be removed "
              "from this "
              "node.\n",
@@ -105,14 +104,14 @@ int SendStatusOutboundTransaction::do_command() {
     string *copy = new string(stepId_);
     int rc = Thread::start(Thread::default_attrs, &Startd::removeJob, copy, 0, "Startd::removeJob");
     if (rc < 0) {
-        dprintfx(D_ALWAYS, 0, "Cannot start new removeJob thread. rc = %d\n", rc);
+        dprintfc(D_ALWAYS, "Cannot start new removeJob thread. rc = %d\n", rc);
         Startd::quickExit(1);
     }
     return 1;
 }
 
 int SendStatusOutboundTransaction::reInit(int) {
-    dprintfx(D_ALWAYS, 0, "JOB_STATUS: SendStatusOutboundTransaction failed.\n");
+    dprintfc(D_ALWAYS, "JOB_STATUS: SendStatusOutboundTransaction failed.\n");
     Startd *s = Startd::theStartd;
     if (!s || s->shuttingDown) return 0;
     StartdStep *step = s->starterTable.getEntry(stepId_);
@@ -121,12 +120,12 @@ int SendStatusOutboundTransaction::reInit(int) {
         string record = s->terminatedDir + "/" + ExecuteDirectory::STATUS_PREFIX + "." + stepId_;
         struct stat st;
         if (stat(record.c_str(), &st) != 0) {
-            dprintfx(D_ALWAYS, 0, "JOB_STATUS: Unable to locate job data for step %s. Will not retry.\n",
+            dprintfc(D_ALWAYS, "JOB_STATUS: Unable to locate job data for step %s. Will not retry.\n",
                      stepId_.c_str());
             return 0;
         }
         if (!status_record_ || !status_record_->isTerminated()) {
-            dprintfx(D_ALWAYS, 0,
+            dprintfc(D_ALWAYS,
                      "JOB_STATUS: Step %s has already terminated. Will not retry sending of non-terminating "
                      "status "
                      "%s.\n",
@@ -136,8 +135,7 @@ int SendStatusOutboundTransaction::reInit(int) {
     }
     if (purgePort_ < 0) return 1;
     if (++tries_ > limit_) {
-        dprintfx(D_ALWAYS, 0,
-                 "JOB_STATUS: Step %s tried to send to purge command on %s %d times. Giving up.\n",
+        dprintfc(D_ALWAYS, "JOB_STATUS: Step %s tried to send to purge command on %s %d times. Giving up.\n",
                  stepId_.c_str(), getQueueMachineName().c_str(), limit_);
         return 0;
     }

@@ -21,7 +21,7 @@ bool StartdOutboundTransaction::starterListens() {
     socklen_t len = sizeof cred;
     if (fd < 0 || getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
     if (cred.uid == 0 && step_ && cred.pid == step_->starterPid) return true;
-    dprintfx(D_ALWAYS, 0,
+    dprintfc(D_ALWAYS,
              "%s: the listener on the socket of step %s is process %d of user %d, not its starter %d\n",
              __PRETTY_FUNCTION__, step_ ? step_->id().c_str() : "?", static_cast<int>(cred.pid),
              static_cast<int>(cred.uid), step_ ? step_->starterPid : -1);

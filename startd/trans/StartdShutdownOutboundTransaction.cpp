@@ -13,7 +13,7 @@ StartdShutdownOutboundTransaction::~StartdShutdownOutboundTransaction() { releas
 
 void StartdShutdownOutboundTransaction::release() {
     if (!sync_ || released_.exchange(true)) return;
-    dprintfx(D_LOCKING, 0, "LOCK: (%s) Releasing lock on %s.  state = %s, %d shared locks\n",
+    dprintfc(D_LOCKING, "LOCK: (%s) Releasing lock on %s.  state = %s, %d shared locks\n",
              __PRETTY_FUNCTION__, "shutdown_sync", sync_->state(), sync_->sharedLocks());
     sync_->v();
 }

@@ -12,7 +12,7 @@ int MasterTaskStartedInboundTransaction::do_command() {
     stream_->decode();
     string id;
     if (!stream_->route(id)) {
-        dprintfx(D_ALWAYS, 0, "%s: Error routing step id from starter.\n", fn);
+        dprintfc(D_ALWAYS, "%s: Error routing step id from starter.\n", fn);
         status_ = 0;
         return 0;
     }
@@ -22,7 +22,7 @@ int MasterTaskStartedInboundTransaction::do_command() {
     if (!step) return 1;
     int pid = 0;
     if (!stream_->route(pid) || !stream_->skiprecord()) {
-        dprintfx(D_ALWAYS, 0, "MASTERTASKSTARTED: Cannot receive Master Task Pid from Starter. errno = %d\n",
+        dprintfc(D_ALWAYS, "MASTERTASKSTARTED: Cannot receive Master Task Pid from Starter. errno = %d\n",
                  errno);
         step->relRef(fn);
         status_ = 0;
@@ -31,8 +31,8 @@ int MasterTaskStartedInboundTransaction::do_command() {
     int zero = 0;
     stream_->encode();
     if (!stream_->route(zero) || !stream_->endofrecord(true))
-        dprintfx(D_ALWAYS, 0, "%s: Error sending acknowledgement routing.\n", fn);
-    if (fromStarterOf(step)) dprintfx(D_ALWAYS, 0, "Master Task Started received from Starter\n");
+        dprintfc(D_ALWAYS, "%s: Error sending acknowledgement routing.\n", fn);
+    if (fromStarterOf(step)) dprintfc(D_ALWAYS, "Master Task Started received from Starter\n");
     step->relRef(fn);
     return 1;
 }
@@ -42,21 +42,20 @@ int UserTasksTerminatedInboundTransaction::do_command() {
     stream_->decode();
     string id;
     if (!stream_->route(id) || !stream_->skiprecord()) {
-        dprintfx(D_ALWAYS, 0, "%s: Error routing step id from starter.\n", fn);
+        dprintfc(D_ALWAYS, "%s: Error routing step id from starter.\n", fn);
         status_ = 0;
         return 0;
     }
     int one = 1;
     stream_->encode();
     if (!stream_->route(one) || !stream_->endofrecord(true))
-        dprintfx(D_ALWAYS, 0, "%s: Error sending acknowledgement routing.\n", fn);
+        dprintfc(D_ALWAYS, "%s: Error sending acknowledgement routing.\n", fn);
     status_ = 1;
     Startd *s = Startd::theStartd;
     StartdStep *step = s ? s->starterTable.getEntry(id) : nullptr;
     if (!step) return 1;
     if (fromStarterOf(step)) {
-        dprintfx(D_ALWAYS, 0,
-                 "Notification of user tasks termination received from Starter for job step %s\n",
+        dprintfc(D_ALWAYS, "Notification of user tasks termination received from Starter for job step %s\n",
                  id.c_str());
         step->writeLock(fn);
         step->change_state(StartdStep::STEP_STATE_TASKS_ENDED);

@@ -17,7 +17,7 @@ int StarterOrderOutboundTransaction::reInit(int) {
     Startd *s = Startd::theStartd;
     switch (number_) {
         case 64:
-            dprintfx(D_FULLDEBUG, 0,
+            dprintfc(D_FULLDEBUG,
                      "Unable to pass start executable order to starter for step %s. Vacating step.\n",
                      step_->id().c_str());
             if (s) s->starterTable.vacate_order(step_);

@@ -15,21 +15,20 @@ int StatusUpdateInboundTransaction::do_command() {
     stream_->decode();
     string id;
     if (!stream_->route(id)) {
-        dprintfx(D_ALWAYS, 0, "%s: Error routing step id from starter.\n", fn);
+        dprintfc(D_ALWAYS, "%s: Error routing step id from starter.\n", fn);
         status_ = 0;
         return 0;
     }
     datum d{};
     if (!stream_->route(d) || !stream_->skiprecord()) {
-        dprintfx(D_ALWAYS, 0, "%s: Cannot receive step %s status buffer from starter.\n", fn, id.c_str());
+        dprintfc(D_ALWAYS, "%s: Cannot receive step %s status buffer from starter.\n", fn, id.c_str());
         free(d.dptr);
         status_ = 0;
         return 0;
     }
     Startd *s = Startd::theStartd;
     StartdStep *step = s ? s->starterTable.getEntry(id) : nullptr;
-    if (!step)
-        dprintfx(D_ALWAYS, 0, "%s: Cannot locate step with id=%s for status update.\n", fn, id.c_str());
+    if (!step) dprintfc(D_ALWAYS, "%s: Cannot locate step with id=%s for status update.\n", fn, id.c_str());
     if (step && !fromStarterOf(step)) {
         step->relRef(fn);
         step = nullptr;
@@ -48,18 +47,18 @@ int StatusUpdateInboundTransaction::do_command() {
         Step *scratch = ok && e ? dynamic_cast<Step *>(e) : nullptr;
         Status *reported = scratch ? scratch->getStatus(me) : nullptr;
         if (!mine) {
-            dprintfx(D_ALWAYS, 0, "%s: No status object found for %s.\n", fn, id.c_str());
+            dprintfc(D_ALWAYS, "%s: No status object found for %s.\n", fn, id.c_str());
             step->unlock(fn);
         } else if (!reported) {
-            dprintfx(D_ALWAYS, 0, "%s: Error routing step %s.\n", fn, id.c_str());
+            dprintfc(D_ALWAYS, "%s: Error routing step %s.\n", fn, id.c_str());
             step->unlock(fn);
         } else {
             int prev = mine->state_code;
             mine->update(*reported);
             mine->old_state = prev;
-            dprintfx(D_FULLDEBUG, 0, "JOB_STATUS: Status %s, received from Step id %s.\n", mine->stateName(),
+            dprintfc(D_FULLDEBUG, "JOB_STATUS: Status %s, received from Step id %s.\n", mine->stateName(),
                      id.c_str());
-            dprintfx(D_FULLDEBUG, 0, "Receive status for the step\n");
+            dprintfc(D_FULLDEBUG, "Receive status for the step\n");
             step->unlock(fn);
             s->starterTable.receive_status(step);
         }
@@ -70,7 +69,7 @@ int StatusUpdateInboundTransaction::do_command() {
     int reply = step ? 1 : -1;
     stream_->encode();
     if (!stream_->route(reply) || !stream_->endofrecord(true))
-        dprintfx(D_ALWAYS, 0, "%s: Error sending acknowledgement routing step %s.\n", fn, id.c_str());
+        dprintfc(D_ALWAYS, "%s: Error sending acknowledgement routing step %s.\n", fn, id.c_str());
     if (step) step->relRef(fn);
     status_ = 1;
     return 1;

@@ -16,23 +16,22 @@ int StepLimitCommand::do_command() {
         status_ = 0;
         return 0;
     }
-    if (!readStepId("StepLimit: Cannot read Step id. errno = %d\n")) return 0;
+    if (!readStepId("StepLimit: Cannot read Step id.", true)) return 0;
     int type = 0;
     if (!readInt(type)) {
-        dprintfx(D_ALWAYS, 0, "StepLimit: Cannot read limit_type. errno = %d\n", errno);
+        dprintfc(D_ALWAYS, "StepLimit: Cannot read limit_type. errno = %d\n", errno);
         status_ = 0;
         return 0;
     }
     if (!endRequest()) return 0;
     const char *name = type == 2 ? "Hard Wall Clock" : "Soft Wall Clock";
-    dprintfx(D_FULLDEBUG, 0,
-             "StepLimit: received StepLimit transaction of type \"%s\" from cm for step %s.\n", name,
-             stepId_.c_str());
+    dprintfc(D_FULLDEBUG, "StepLimit: received StepLimit transaction of type \"%s\" from cm for step %s.\n",
+             name, stepId_.c_str());
     Startd *s = Startd::theStartd;
     StartdStep *step = s ? s->starterTable.getEntry(stepId_) : nullptr;
     int reply = 0;
     if (!step) {
-        dprintfx(D_ALWAYS, 0, "StepLimit: Unable to locate job data for step %s.\n", stepId_.c_str());
+        dprintfc(D_ALWAYS, "StepLimit: Unable to locate job data for step %s.\n", stepId_.c_str());
     } else {
         StepVars *v = step->stepVars();
         ZvLimit *wall = v ? v->limit(ZvLimit::WALL_CLOCK) : nullptr;
@@ -48,7 +47,7 @@ int StepLimitCommand::do_command() {
         reply = 1;
         step->relRef("StepLimit");
     }
-    if (!answer(reply)) dprintfx(D_ALWAYS, 0, "StepLimit: Can't send ack. errno = %d\n", errno);
+    if (!answer(reply)) dprintfc(D_ALWAYS, "StepLimit: Can't send ack. errno = %d\n", errno);
     status_ = 1;
     return 1;
 }

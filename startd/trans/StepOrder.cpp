@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include "fwork/CommandTable.h"
 #include "log/dprintf.h"
 #include "model/job/Job.h"
@@ -10,15 +12,20 @@
 #include "startd/step/StartdStep.h"
 #include "stream/ZvStream.h"
 
-bool StepOrder::readStepId(const char *failText) {
+bool StepOrder::readStepId(const char *failText, bool withErrno) {
     stream_->decode();
     if (!stream_->route(stepId_)) {
-        dprintfx(D_ALWAYS, 0, failText);
+        int e = errno;
+        // The caller's text is logged as text: it never becomes a format.
+        if (withErrno)
+            dprintfc(D_ALWAYS, "%s errno = %d\n", failText, e);
+        else
+            dprintfc(D_ALWAYS, "%s\n", failText);
         status_ = 0;
         return false;
     }
     if (!ExecuteDirectory::isStepId(stepId_.c_str())) {
-        dprintfx(D_ALWAYS, 0, "%s refused: \"%s\" from %s is not a step id\n",
+        dprintfc(D_ALWAYS, "%s refused: \"%s\" from %s is not a step id\n",
                  transaction_name(routeFlag() & 0xffffff).c_str(), stepId_.c_str(), peerText().c_str());
         status_ = 0;
         return false;

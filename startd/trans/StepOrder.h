@@ -15,8 +15,9 @@ public:
     ~StepOrder() override;
 
 protected:
-    // Reads the step id; false (logged with failText, a printf text without arguments) on failure.
-    bool readStepId(const char *failText);
+    // Reads the step id; false on failure, logged as failText, followed by " errno = %d" with
+    // the error when withErrno is set.
+    bool readStepId(const char *failText, bool withErrno = false);
     bool readInt(int &v);
     bool endRequest();
     // Writes one int and the end of record.

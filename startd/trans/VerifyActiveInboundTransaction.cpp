@@ -10,8 +10,8 @@ int VerifyActiveInboundTransaction::do_command() {
         return 0;
     }
     if (!readNothing()) return 0;
-    dprintfx(D_STARTD, 0, "VERIFY_ACTIVE: Central manager indicates recovery action is necessary.\n");
-    dprintfx(D_STARTD, 0, "VERIFY_ACTIVE: Verifying all active job steps in READY state.\n");
+    dprintfc(D_STARTD, "VERIFY_ACTIVE: Central manager indicates recovery action is necessary.\n");
+    dprintfc(D_STARTD, "VERIFY_ACTIVE: Verifying all active job steps in READY state.\n");
     s->starterTable.verifySteps();
     return 1;
 }

@@ -22,10 +22,10 @@ string timeText(int t) {
 }  // namespace
 
 int VerifyJobCommand::do_command() {
-    if (!readStepId("VERIFY_JOB: Cannot read step id\n")) return 0;
+    if (!readStepId("VERIFY_JOB: Cannot read step id")) return 0;
     int dispatch = 0;
     if (!readInt(dispatch)) {
-        dprintfx(D_ALWAYS, 0, "VERIFY_JOB: Cannot read dispatch time for step %s\n", stepId_.c_str());
+        dprintfc(D_ALWAYS, "VERIFY_JOB: Cannot read dispatch time for step %s\n", stepId_.c_str());
         status_ = 0;
         return 0;
     }
@@ -43,7 +43,7 @@ int VerifyJobCommand::do_command() {
         if (f.restore(StatusFile::DISPATCH_TIME, recorded) == 0 && recorded == dispatch) a = 2;
     }
     if (!answer(a)) {
-        dprintfx(D_ALWAYS, 0, "VERIFY_JOB: Job %s Cannot send ack. errno = %d\n", stepId_.c_str(), errno);
+        dprintfc(D_ALWAYS, "VERIFY_JOB: Job %s Cannot send ack. errno = %d\n", stepId_.c_str(), errno);
         return 0;
     }
     Startd *s = Startd::theStartd;
@@ -57,7 +57,7 @@ int VerifyJobCommand::do_command() {
         if (s) s->reconstruct_terminated_step(terminatedRecord());
         return 1;
     }
-    dprintfx(D_ALWAYS, 0, "VERIFY_JOB: Step %s (dispatched at %s) not found.\n", stepId_.c_str(),
+    dprintfc(D_ALWAYS, "VERIFY_JOB: Step %s (dispatched at %s) not found.\n", stepId_.c_str(),
              timeText(dispatch).c_str());
     if (other && s) s->starterTable.terminate_job(0, stepId_);
     return 1;

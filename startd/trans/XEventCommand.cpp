@@ -8,8 +8,8 @@ int XEventCommand::do_command() {
     stream_->decode();
     stream_->skiprecord();
     status_ = 1;
-    dprintfx(D_STARTD, 0, "X_EVENT_NOTIFICATION: Starting.\n");
+    dprintfc(D_STARTD, "X_EVENT_NOTIFICATION: Starting.\n");
     if (Startd::theStartd) Startd::theStartd->xEvent();
-    dprintfx(D_STARTD, 0, "X_EVENT_NOTIFICATION: Completed.\n");
+    dprintfc(D_STARTD, "X_EVENT_NOTIFICATION: Completed.\n");
     return 1;
 }

@@ -317,7 +317,9 @@ TEST_F(StarterWithStartdTest, StepHandedOverByTheExecuteNodeDaemonRunsAsItsOwner
     ASSERT_GT(starter, 1);
     EXPECT_TRUE(logHas("Starter " + std::to_string(starter) + " exited with status 0")) << log();
     EXPECT_EQ(log().find("died on signal"), std::string::npos) << log();
-    EXPECT_FALSE(std::filesystem::exists(dir + "/log/StarterLog." + std::to_string(starter)));
+    // The merge's line comes before the merge itself.
+    EXPECT_TRUE(eventually(
+        [&] { return !std::filesystem::exists(dir + "/log/StarterLog." + std::to_string(starter)); }));
     std::string merged = slurp(dir + "/log/StarterLog");
     EXPECT_NE(merged.find("s1.7.0 ********** STARTER exiting"), std::string::npos) << merged;
     EXPECT_EQ(starterLogs().find("Cannot take back root"), std::string::npos);

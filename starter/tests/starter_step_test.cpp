@@ -426,6 +426,74 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"shell missing", Status::REJECTED, "Cannot exec process for program. errno=2"}),
     [](const ::testing::TestParamInfo<FailCase> &i) { return std::to_string(i.index); });
 
+// Standard files that would hold an open: a FIFO no one reads is refused at once, a FIFO input
+// opens at once, the starter has no terminal to give, and a directory is no output.
+struct StdFileCase {
+    const char *what;
+    int code;
+    const char *message;  // in the final report; empty when the step runs
+};
+
+class StarterStdFileTest : public StarterStepTest, public ::testing::WithParamInterface<StdFileCase> {};
+
+TEST_P(StarterStdFileTest, EndsAtOnceWithTheCheckCodeOrRuns) {
+    const StdFileCase &c = GetParam();
+    std::string what = c.what;
+    std::string fifo = home + "/fifo";
+    if (what.rfind("fifo", 0) == 0) {
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+        chown(fifo.c_str(), owner->user().uid, owner->user().gid);
+    }
+    if (what == "fifo stdout") out = fifo;
+    if (what == "fifo stderr") err = fifo;
+    if (what == "fifo stdin") in = fifo;
+    if (what == "terminal stdin") in = "/dev/tty";
+    if (what == "directory stdout") {
+        std::filesystem::create_directories(home + "/adir");
+        chown((home + "/adir").c_str(), owner->user().uid, owner->user().gid);
+        out = home + "/adir";
+    }
+    configure();
+    ASSERT_EQ(runStep(), 0) << log();
+    auto st = states();
+    ASSERT_FALSE(st.empty()) << log();
+    EXPECT_EQ(st.back(), c.code) << log();
+    if (*c.message) {
+        EXPECT_NE(lastMessage().find(c.message), std::string::npos) << lastMessage() << "\n" << log();
+        EXPECT_FALSE(std::filesystem::exists(home + "/ran"));
+    } else {
+        EXPECT_TRUE(std::filesystem::exists(home + "/ran")) << log();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StdFiles, StarterStdFileTest,
+    ::testing::Values(StdFileCase{"fifo stdout", Status::REJECTED, "Cannot open stdout file."},
+                      StdFileCase{"fifo stderr", Status::REJECTED, "Cannot open stderr file."},
+                      StdFileCase{"fifo stdin", Status::COMPLETED, ""},
+                      StdFileCase{"terminal stdin", Status::REJECTED, "Cannot open stdin file."},
+                      StdFileCase{"directory stdout", Status::REJECTED, "Cannot open stdout file."}),
+    [](const ::testing::TestParamInfo<StdFileCase> &i) { return std::to_string(i.index); });
+
+// A privilege check that takes its time holds no order up: the starter answers while it runs,
+// and a kill ends the step at once.
+TEST_F(StarterStepTest, AKillWhileThePrivilegeCheckRunsIsCarriedOutAtOnce) {
+    std::filesystem::remove(dir + "/bin/zvcheckpriv");
+    writeScript(dir + "/bin/zvcheckpriv", "#!/bin/sh\ntouch " + home + "/checking\nwhile [ ! -e " + home +
+                                              "/go ]; do sleep 0.1; done\n");
+    configure();
+    start({"-p", "111", "-s", "n1.7.0", "-c", comm()});
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(home + "/checking"); })) << log();
+    EXPECT_EQ(ask(75), 1) << log();
+    kill(pid, SIGINT);
+    EXPECT_EQ(waitExit(30000), 0) << log();
+    auto st = states();
+    ASSERT_FALSE(st.empty()) << log();
+    EXPECT_TRUE(st.back() == Status::REMOVED || st.back() == Status::REJECTED) << st.back() << "\n" << log();
+    EXPECT_FALSE(std::filesystem::exists(home + "/ran"));
+    std::ofstream(home + "/go") << "";
+}
+
 TEST_F(StarterStepTest, OrdersFromTheExecuteNodeDaemonReachTheRunningStep) {
     writeScript(home + "/task.sh", "echo up > up\nwhile :; do sleep 0.05; done\n");
     task = "task.sh";

@@ -10,10 +10,10 @@
 int AvailableStarterOutboundTransaction::do_command() {
     routeCodes(5, 4);
     int pid = static_cast<int>(getpid());
-    dprintfx(D_ALWAYS, 0, "Sending starter pid %d.\n", pid);
+    dprintfc(D_ALWAYS, "Sending starter pid %d.\n", pid);
     stream_->encode();
     status_ = stream_->route(pid) && stream_->endofrecord(true) ? 1 : 0;
     logRecord("AvailableStarterOutboundTransaction::do_command endofrecord");
-    if (!status_) dprintfx(D_ALWAYS, 0, " could not send Starter Pid %d, errno=%d.\n", pid, errno);
+    if (!status_) dprintfc(D_ALWAYS, " could not send Starter Pid %d, errno=%d.\n", pid, errno);
     return status_;
 }

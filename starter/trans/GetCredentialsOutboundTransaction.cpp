@@ -9,12 +9,12 @@
 #include "stream/ZvStream.h"
 
 int GetCredentialsOutboundTransaction::do_command() {
-    dprintfx(D_ALWAYS, 0, "%s Sending request for credentials to Schedd\n", Starter::step_id);
+    dprintfc(D_ALWAYS, "%s Sending request for credentials to Schedd\n", Starter::step_id);
     status_ = 0;
     stream_->encode();
     string id = step_id_;
     if (!stream_->route(id) || !stream_->endofrecord(true)) {
-        dprintfx(D_ALWAYS, 0, "%s GetCredentials failed, could not send step id to Schedd, errno=%d.\n",
+        dprintfc(D_ALWAYS, "%s GetCredentials failed, could not send step id to Schedd, errno=%d.\n",
                  Starter::step_id, errno);
         return status_;
     }
@@ -22,11 +22,11 @@ int GetCredentialsOutboundTransaction::do_command() {
     Element *e = credential_;
     if (!Element::route_decode(*stream_, e) || e != credential_) {
         if (e && e != credential_) zv_release_element(e);
-        dprintfx(D_ALWAYS, 0, "%s Error receiving credentials, errno =%d.\n", Starter::step_id, errno);
+        dprintfc(D_ALWAYS, "%s Error receiving credentials, errno =%d.\n", Starter::step_id, errno);
         return status_;
     }
     stream_->skiprecord();
-    dprintfx(D_FULLDEBUG, 0, "%s Received credentials.\n", step_id_.c_str());
+    dprintfc(D_FULLDEBUG, "%s Received credentials.\n", step_id_.c_str());
     status_ = 1;
     return status_;
 }

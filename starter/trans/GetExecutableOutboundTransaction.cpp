@@ -13,24 +13,24 @@
 #include "stream/ZvStream.h"
 
 int GetExecutableOutboundTransaction::do_command() {
-    dprintfx(D_ALWAYS, 0, "%s Sending request for executable to Schedd\n", Starter::step_id);
+    dprintfc(D_ALWAYS, "%s Sending request for executable to Schedd\n", Starter::step_id);
     status_ = 0;
     stream_->encode();
     string id = step_id_;
     if (!stream_->route(id) || !stream_->endofrecord(true)) {
-        dprintfx(D_ALWAYS, 0, "%s GetExecutable failed, could not send job step id to Schedd, errno=%d.\n",
+        dprintfc(D_ALWAYS, "%s GetExecutable failed, could not send job step id to Schedd, errno=%d.\n",
                  Starter::step_id, errno);
         return status_;
     }
     stream_->decode();
     int found = 0;
     if (!stream_->route(found) || !stream_->skiprecord()) {
-        dprintfx(D_ALWAYS, 0, "%s Could not receive ack of step id from the Schedd, errno=%d.\n",
+        dprintfc(D_ALWAYS, "%s Could not receive ack of step id from the Schedd, errno=%d.\n",
                  Starter::step_id, errno);
         return status_;
     }
     if (!found) {
-        dprintfx(D_ALWAYS, 0, "%s Schedd could not locate executable for step, %s.\n", Starter::step_id,
+        dprintfc(D_ALWAYS, "%s Schedd could not locate executable for step, %s.\n", Starter::step_id,
                  step_id_.c_str());
         return status_;
     }
@@ -43,15 +43,15 @@ int GetExecutableOutboundTransaction::do_command() {
         return status_;
     }
     FileDesc *fd = new FileDesc(dup(fd_));
-    dprintfx(D_FULLDEBUG, 0, "%s Opened executable file, %s\n", Starter::step_id, path_.c_str());
+    dprintfc(D_FULLDEBUG, "%s Opened executable file, %s\n", Starter::step_id, path_.c_str());
     NetFile nf(path_, fd, stream_);
     long long got = nf.receive();
     delete fd;
     if (got < 0) {
-        dprintfx(D_ALWAYS, 0, "%s Error receiving executable file, errno =%d.\n", Starter::step_id, errno);
+        dprintfc(D_ALWAYS, "%s Error receiving executable file, errno =%d.\n", Starter::step_id, errno);
         return status_;
     }
-    dprintfx(D_FULLDEBUG, 0, "%s Received executable file, received %d bytes.\n", Starter::step_id,
+    dprintfc(D_FULLDEBUG, "%s Received executable file, received %d bytes.\n", Starter::step_id,
              static_cast<int>(got));
     stream_->skiprecord();
     status_ = 1;

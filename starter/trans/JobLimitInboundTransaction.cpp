@@ -13,18 +13,18 @@
 #include "stream/ZvStream.h"
 
 int JobLimitInboundTransaction::do_command() {
-    dprintfx(D_STARTER, 0, "%s Received JOB LIMIT command.\n", Starter::step_id);
+    dprintfc(D_STARTER, "%s Received JOB LIMIT command.\n", Starter::step_id);
     status_ = 0;
     stream_->decode();
     int kind = 0;
     if (!stream_->route(kind)) {
-        dprintfx(D_ALWAYS, 0, "%s Could not receive limit type, errno=%d.\n", Starter::step_id, errno);
+        dprintfc(D_ALWAYS, "%s Could not receive limit type, errno=%d.\n", Starter::step_id, errno);
         return status_;
     }
     Element *e = nullptr;
     if (!Element::route_decode(*stream_, e) || !e || e->sub_type() != ZV_LIMIT_TYPE) {
         if (e) zv_release_element(e);
-        dprintfx(D_ALWAYS, 0, "%s Could not receive limit, errno=%d.\n", Starter::step_id, errno);
+        dprintfc(D_ALWAYS, "%s Could not receive limit, errno=%d.\n", Starter::step_id, errno);
         return status_;
     }
     stream_->skiprecord();

@@ -7,7 +7,7 @@
 #include "stream/ZvStream.h"
 
 int JobStepInboundTransaction::do_command() {
-    dprintfx(D_STARTER, 0, "%s Received JOB STEP command.\n", Starter::step_id);
+    dprintfc(D_STARTER, "%s Received JOB STEP command.\n", Starter::step_id);
     status_ = 0;
     unsigned int saved = stream_->routeFlag();
     stream_->routeFlag(0x45000080);
@@ -18,14 +18,14 @@ int JobStepInboundTransaction::do_command() {
     Job *job = ok && e && e->sub_type() == ZV_JOB_TYPE ? static_cast<Job *>(e) : nullptr;
     if (!job) {
         if (e) zv_release_element(e);
-        dprintfx(D_ALWAYS, 0, "%s Could not receive job step from Startd.\n", Starter::step_id);
+        dprintfc(D_ALWAYS, "%s Could not receive job step from Startd.\n", Starter::step_id);
         if (Starter::theStarter) Starter::theStarter->transmitStatus(Starter::TRANSMIT_FAILED);
         return status_;
     }
     stream_->encode();
     int one = 1;
     if (!stream_->route(one) || !stream_->endofrecord(true)) {
-        dprintfx(D_ALWAYS, 0, "Job -.-.- could not send ack to Startd.\n");
+        dprintfc(D_ALWAYS, "Job -.-.- could not send ack to Startd.\n");
         zv_release_element(job);
         return status_;
     }

@@ -12,14 +12,15 @@ int OrderInboundTransaction::do_command() {
     stream_->skiprecord();
     status_ = 1;
     JobMgr *mgr = Starter::theStarter ? Starter::theStarter->jobMgr() : nullptr;
-    const char *line = number == 64   ? "%s Received INITIATE EXECUTABLE command.\n"
-                       : number == 89 ? "%s Received COMPLETE JOB command.\n"
-                       : number == 95 ? "%s Received PREEMPT JOB command.\n"
-                                      : "%s Received UNPREEMPT JOB command.\n";
-    dprintfx(D_STARTER, 0, line, Starter::step_id);
+    dprintfc(D_STARTER,
+             number == 64   ? "%s Received INITIATE EXECUTABLE command.\n"
+             : number == 89 ? "%s Received COMPLETE JOB command.\n"
+             : number == 95 ? "%s Received PREEMPT JOB command.\n"
+                            : "%s Received UNPREEMPT JOB command.\n",
+             Starter::step_id);
     if (!mgr) {
-        dprintfx(D_ALWAYS, 0, "%s Order %d arrived before the step's job manager; ignored\n",
-                 Starter::step_id, number);
+        dprintfc(D_ALWAYS, "%s Order %d arrived before the step's job manager; ignored\n", Starter::step_id,
+                 number);
         return status_;
     }
     switch (number) {

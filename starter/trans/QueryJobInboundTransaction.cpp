@@ -11,12 +11,12 @@
 #include "stream/ZvStream.h"
 
 int QueryJobInboundTransaction::do_command() {
-    dprintfx(D_STARTER, 0, "%s Received QUERY JOB command.\n", Starter::step_id);
+    dprintfc(D_STARTER, "%s Received QUERY JOB command.\n", Starter::step_id);
     status_ = 0;
     stream_->decode();
     Element *parms = nullptr;
     if (!Element::route_decode(*stream_, parms)) {
-        dprintfx(D_ALWAYS, 0, "%s Cannot receive query parms, errno=%d.\n", Starter::step_id, errno);
+        dprintfc(D_ALWAYS, "%s Cannot receive query parms, errno=%d.\n", Starter::step_id, errno);
         return status_;
     }
     if (parms) zv_release_element(parms);
@@ -33,7 +33,7 @@ int QueryJobInboundTransaction::do_command() {
         stream_->routeFlag(saved);
         job->credential = c;
         if (!ok) {
-            dprintfx(D_ALWAYS, 0, "%s Cannot send job to client, errno=%d.\n", Starter::step_id, errno);
+            dprintfc(D_ALWAYS, "%s Cannot send job to client, errno=%d.\n", Starter::step_id, errno);
             return status_;
         }
     }
@@ -41,8 +41,7 @@ int QueryJobInboundTransaction::do_command() {
     bool ok = Element::route_encode(*stream_, end) && stream_->endofrecord(true);
     zv_release_element(end);
     if (!ok) {
-        dprintfx(D_ALWAYS, 0, "%s Cannot send ending integer indicator, errno=%d.\n", Starter::step_id,
-                 errno);
+        dprintfc(D_ALWAYS, "%s Cannot send ending integer indicator, errno=%d.\n", Starter::step_id, errno);
         return status_;
     }
     status_ = 1;

@@ -12,7 +12,7 @@
 #include "stream/ZvStream.h"
 
 int SendJobInboundTransaction::do_command() {
-    dprintfx(D_STARTER, 0, "%s Received SEND JOB command.\n", Starter::step_id);
+    dprintfc(D_STARTER, "%s Received SEND JOB command.\n", Starter::step_id);
     status_ = 0;
     JobMgr *mgr = Starter::theStarter ? Starter::theStarter->jobMgr() : nullptr;
     stream_->decode();
@@ -23,16 +23,16 @@ int SendJobInboundTransaction::do_command() {
     bool ok = Element::route_encode(*stream_, mgr ? mgr->job() : nullptr);
     stream_->routeFlag(saved);
     if (!ok) {
-        dprintfx(D_ALWAYS, 0, "%s Could not route job, errno=%d.\n", Starter::step_id, errno);
+        dprintfc(D_ALWAYS, "%s Could not route job, errno=%d.\n", Starter::step_id, errno);
         return status_;
     }
     int pid = static_cast<int>(getpid());
     if (!stream_->route(pid)) {
-        dprintfx(D_ALWAYS, 0, "%s Could not route pid %d, errno=%d.\n", Starter::step_id, pid, errno);
+        dprintfc(D_ALWAYS, "%s Could not route pid %d, errno=%d.\n", Starter::step_id, pid, errno);
         return status_;
     }
     if (!stream_->endofrecord(true)) {
-        dprintfx(D_ALWAYS, 0, "%s Could not send job, errno=%d.\n", Starter::step_id, errno);
+        dprintfc(D_ALWAYS, "%s Could not send job, errno=%d.\n", Starter::step_id, errno);
         return status_;
     }
     status_ = 1;

@@ -9,12 +9,12 @@
 #include "stream/ZvStream.h"
 
 int SendJobStepOutboundTransaction::do_command() {
-    dprintfx(D_ALWAYS, 0, "%s Sending request for job step, %s.\n", Starter::step_id, step_id_.c_str());
+    dprintfc(D_ALWAYS, "%s Sending request for job step, %s.\n", Starter::step_id, step_id_.c_str());
     status_ = 0;
     stream_->encode();
     string id = step_id_;
     if (!stream_->route(id) || !stream_->endofrecord(true)) {
-        dprintfx(D_ALWAYS, 0, "%s GetStep failed, could not send job step id, errno=%d.\n", Starter::step_id,
+        dprintfc(D_ALWAYS, "%s GetStep failed, could not send job step id, errno=%d.\n", Starter::step_id,
                  errno);
         return status_;
     }
@@ -22,13 +22,13 @@ int SendJobStepOutboundTransaction::do_command() {
     int answer = 1;
     stream_->decode();
     if (!stream_->route(answer) || !stream_->skiprecord()) {
-        dprintfx(D_ALWAYS, 0, "%s Could not receive ack of step id from the Startd, errno=%d.\n",
+        dprintfc(D_ALWAYS, "%s Could not receive ack of step id from the Startd, errno=%d.\n",
                  Starter::step_id, errno);
         return status_;
     }
     logRecord("SendJobStepOutboundTransaction::do_command skiprecord");
     if (answer == 0) {
-        dprintfx(D_ALWAYS, 0, "%s Request for job step from Startd failed.\n", Starter::step_id);
+        dprintfc(D_ALWAYS, "%s Request for job step from Startd failed.\n", Starter::step_id);
         if (Starter::theStarter) Starter::theStarter->transmitStatus(Starter::TRANSMIT_FAILED);
         status_ = 1;  // done: a refusal is not tried again
         return status_;
@@ -43,14 +43,14 @@ int SendJobStepOutboundTransaction::do_command() {
     stream_->routeFlag(saved);
     if (!ok) {
         if (e && e != job_) zv_release_element(e);
-        dprintfx(D_ALWAYS, 0, "%s Could not receive job step from Startd.\n", Starter::step_id);
+        dprintfc(D_ALWAYS, "%s Could not receive job step from Startd.\n", Starter::step_id);
         return status_;
     }
     logRecord("SendJobStepOutboundTransaction::do_command skiprecord");
     stream_->encode();
     int ack = 1;
     if (!stream_->route(ack) || !stream_->endofrecord(true)) {
-        dprintfx(D_ALWAYS, 0, "Job -.-.- could not send ack to Startd.\n");
+        dprintfc(D_ALWAYS, "Job -.-.- could not send ack to Startd.\n");
         return status_;
     }
     status_ = 1;

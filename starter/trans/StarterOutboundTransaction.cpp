@@ -8,14 +8,14 @@
 
 int StarterOutboundTransaction::reInit(int) {
     retry_count_++;
-    dprintfx(D_ALWAYS, 0, "%s %s outbound transaction failed, retry_count=%d.\n", Starter::step_id,
+    dprintfc(D_ALWAYS, "%s %s outbound transaction failed, retry_count=%d.\n", Starter::step_id,
              transaction_name(number_).c_str(), retry_count_);
     if (retry_count_ <= retry_limit_) return 1;
     bool inet = queue_ && queue_->kind() == MachineQueue::INET_QUEUE;
     string dest = !queue_ ? string("?")
                   : inet  ? string::format("port %d", queue_->port())
                           : string("path ") + queue_->destination();
-    dprintfx(D_ALWAYS, 0, "%s Failed to transmit %s outbound transaction to %s.\n", Starter::step_id,
+    dprintfc(D_ALWAYS, "%s Failed to transmit %s outbound transaction to %s.\n", Starter::step_id,
              transaction_name(number_).c_str(), dest.c_str());
     if (Starter::theStarter) {
         if (inet) {
@@ -29,5 +29,5 @@ int StarterOutboundTransaction::reInit(int) {
 }
 
 void StarterOutboundTransaction::logRecord(const char *fn) {
-    dprintfx(D_STREAM, 0, "%s, fd = %d.\n", fn, stream_ ? stream_->get_fd() : -1);
+    dprintfc(D_STREAM, "%s, fd = %d.\n", fn, stream_ ? stream_->get_fd() : -1);
 }

@@ -14,13 +14,13 @@ StarterStatusOutboundTransaction::StarterStatusOutboundTransaction(Step *step, c
     if (!step) return;
     step_id_ = step->id();
     state_name_ = state_name ? state_name : "";
-    dprintfx(D_STARTER, 0, "%s Preparing step buffer to send %s status to Startd\n", Starter::step_id,
+    dprintfc(D_STARTER, "%s Preparing step buffer to send %s status to Startd\n", Starter::step_id,
              state_name);
     ZvStream out(NetRecordStream::growable);
     out.encode();
     out.routeFlag((5u << 28) | (4u << 24) | NUMBER);
     if (!Element::route_encode(out, step)) {
-        dprintfx(D_ALWAYS, 0, "%s Failed to buffer step.\n", Starter::step_id);
+        dprintfc(D_ALWAYS, "%s Failed to buffer step.\n", Starter::step_id);
         return;
     }
     buffer_.assign(out.bufferData(), out.bufferSize());
@@ -28,7 +28,7 @@ StarterStatusOutboundTransaction::StarterStatusOutboundTransaction(Step *step, c
 }
 
 int StarterStatusOutboundTransaction::do_command() {
-    dprintfx(D_ALWAYS, 0, "%s Sending %s status to Startd\n", Starter::step_id, state_name_.c_str());
+    dprintfc(D_ALWAYS, "%s Sending %s status to Startd\n", Starter::step_id, state_name_.c_str());
     status_ = 0;
     if (!buffered_) {
         status_ = 1;
@@ -67,14 +67,14 @@ int StarterStatusOutboundTransaction::do_command() {
 
 int StarterStatusOutboundTransaction::reInit(int) {
     retry_count_++;
-    dprintfx(D_ALWAYS, 0, "%s Status outbound transaction failed, retry_count=%d.\n", Starter::step_id,
+    dprintfc(D_ALWAYS, "%s Status outbound transaction failed, retry_count=%d.\n", Starter::step_id,
              retry_count_);
     if (retry_count_ <= retry_limit_) return 1;
     bool inet = queue_ && queue_->kind() == MachineQueue::INET_QUEUE;
     string dest = !queue_ ? string("?")
                   : inet  ? string::format("port %d", queue_->port())
                           : string("path ") + queue_->destination();
-    dprintfx(D_ALWAYS, 0, "%s Failed to transmit status outbound transaction to %s.\n", Starter::step_id,
+    dprintfc(D_ALWAYS, "%s Failed to transmit status outbound transaction to %s.\n", Starter::step_id,
              dest.c_str());
     if (Starter::theStarter) {
         if (inet) {

@@ -37,14 +37,13 @@ bool below(pid_t pid) {
 }  // namespace
 
 int StartupFailureInboundTransaction::do_command() {
-    dprintfx(D_ALWAYS, 0, "%s Receiving startup failure message from child starter.\n", Starter::step_id);
+    dprintfc(D_ALWAYS, "%s Receiving startup failure message from child starter.\n", Starter::step_id);
     status_ = 0;
     JobMgr *mgr = Starter::theStarter ? Starter::theStarter->jobMgr() : nullptr;
     TransStream *ts = dynamic_cast<TransStream *>(stream_);
     int peer = ts ? ts->peerPid() : -1;
     if (!mgr || stream_->uid() != static_cast<int>(mgr->ownerUid()) || peer <= 0 || !below(peer)) {
-        dprintfx(D_ALWAYS, 0,
-                 "%s Startup failure report from uid %d pid %d refused: not a child of this step\n",
+        dprintfc(D_ALWAYS, "%s Startup failure report from uid %d pid %d refused: not a child of this step\n",
                  Starter::step_id, stream_->uid(), peer);
         return status_;
     }
@@ -52,12 +51,12 @@ int StartupFailureInboundTransaction::do_command() {
     int pid = 0;
     string msg;
     if (!stream_->route(pid)) {
-        dprintfx(D_ALWAYS, 0, "%s Could not receive process id from child Starter, errno=%d.\n",
+        dprintfc(D_ALWAYS, "%s Could not receive process id from child Starter, errno=%d.\n",
                  Starter::step_id, errno);
         return status_;
     }
     if (!stream_->route(msg)) {
-        dprintfx(D_ALWAYS, 0, "%s Could not receive startup error message from child Starter, errno=%d.\n",
+        dprintfc(D_ALWAYS, "%s Could not receive startup error message from child Starter, errno=%d.\n",
                  Starter::step_id, errno);
         return status_;
     }
@@ -65,12 +64,12 @@ int StartupFailureInboundTransaction::do_command() {
     stream_->encode();
     int one = 1;
     if (!stream_->route(one) || !stream_->endofrecord(true)) {
-        dprintfx(D_ALWAYS, 0, "%s Could not send acknowledgement child Starter, errno=%d.\n",
-                 Starter::step_id, errno);
+        dprintfc(D_ALWAYS, "%s Could not send acknowledgement child Starter, errno=%d.\n", Starter::step_id,
+                 errno);
         return status_;
     }
     status_ = 1;
-    dprintfx(D_FULLDEBUG, 0, "%s Received startup failure message from child starter, pid=%d.\n",
+    dprintfc(D_FULLDEBUG, "%s Received startup failure message from child starter, pid=%d.\n",
              Starter::step_id, pid);
     mgr->childStartupFailure(pid, msg);
     return status_;

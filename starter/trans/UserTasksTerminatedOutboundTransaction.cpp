@@ -7,18 +7,18 @@
 #include "stream/ZvStream.h"
 
 int UserTasksTerminatedOutboundTransaction::do_command() {
-    dprintfx(D_FULLDEBUG, 0, "%s Sending UserTasksTerminatedTx to startd.\n", Starter::step_id);
+    dprintfc(D_FULLDEBUG, "%s Sending UserTasksTerminatedTx to startd.\n", Starter::step_id);
     status_ = 0;
     stream_->encode();
     string id = step_id_;
     if (!stream_->route(id) || !stream_->endofrecord(true)) {
-        dprintfx(D_ALWAYS, 0, "%s Could not send step id to Startd, errno=%d.\n", Starter::step_id, errno);
+        dprintfc(D_ALWAYS, "%s Could not send step id to Startd, errno=%d.\n", Starter::step_id, errno);
         return status_;
     }
     stream_->decode();
     int ack = -1;
     if (!stream_->route(ack) || !stream_->skiprecord()) {
-        dprintfx(D_ALWAYS, 0, "%s Could not receive ack of step id from the Startd, errno=%d.\n",
+        dprintfc(D_ALWAYS, "%s Could not receive ack of step id from the Startd, errno=%d.\n",
                  Starter::step_id, errno);
         return status_;
     }
