@@ -12,6 +12,16 @@ public:
     static SemaphoreConfig &theLock();
     // Whether some thread holds it exclusively.
     bool heldExclusive() const;
+
+    // Each thread's shared holds are counted, so that a re-read on a thread that holds the lock
+    // shared (a transaction's handler) can trade them for the write hold instead of waiting on
+    // itself.
+    void p() override;
+    void pr() override;
+    void v() override;
+    using Semaphore::v;
+    // The shared holds of the calling thread.
+    static int sharedHeldHere();
 };
 
 #endif
