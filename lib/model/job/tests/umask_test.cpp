@@ -16,8 +16,8 @@ struct UmaskCase {
     const char *name;
     bool from_submitter;  // mask is the submitter's umask; else text is a stored step's text
     unsigned mask;
-    const char *text;      // the text written (from_submitter) or read
-    unsigned applied;      // the umask the task runs with
+    const char *text;  // the text written (from_submitter) or read
+    unsigned applied;  // the umask the task runs with
 };
 
 const UmaskCase kCases[] = {
