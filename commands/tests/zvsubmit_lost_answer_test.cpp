@@ -20,9 +20,9 @@ enum class First { RefuseJobNumber, AnswerZero, FinalZero, FinalLost };
 struct LostCase {
     const char *name;
     First first;
-    int status;          // zvsubmit's exit status
+    int status;           // zvsubmit's exit status
     bool second_gets_34;  // whether the job went on to the second daemon
-    const char *text;    // in zvsubmit's output
+    const char *text;     // in zvsubmit's output
 };
 
 const LostCase kCases[] = {
@@ -81,8 +81,9 @@ protected:
                                      << s1_addr << " zs1\n"
                                      << s2_addr << " zs2\n";
         // Both stand-ins listen on the job queue daemons' port, each on its own address.
-        writeConfig("MACHINE_LIST = zc1 zcm zs1 zs2\nzc1: type = machine\n\tSCHEDD_RUNS_HERE = false\n"
-                    "zs1: type = machine\n\tschedd_host = true\nzs2: type = machine\n\tschedd_host = true\n");
+        writeConfig(
+            "MACHINE_LIST = zc1 zcm zs1 zs2\nzc1: type = machine\n\tSCHEDD_RUNS_HERE = false\n"
+            "zs1: type = machine\n\tschedd_host = true\nzs2: type = machine\n\tschedd_host = true\n");
         std::ofstream(tmp / "job.sh") << "#!/bin/sh\necho hello\n";
         chmod((tmp / "job.sh").c_str(), 0755);
         std::ofstream(tmp / "job.cmd") << "# @ executable = " << (tmp / "job.sh") << "\n# @ queue\n";
