@@ -13,7 +13,8 @@ using namespace zvtest;
 namespace {
 
 const char kInvalid[] = "2512-296 An invalid category associated with -f or -r option has been specified.\n";
-const char kDuplicate[] = "2512-293 A duplicate category associated with -f or -r option has been specified.\n";
+const char kDuplicate[] =
+    "2512-293 A duplicate category associated with -f or -r option has been specified.\n";
 const char kListError[] =
     "2512-271 An error was detected while processing the parameters of the -r or -f option.\n";
 const char kZvstatusUsage[] = "zvstatus: Usage: zvstatus [-?] [-H] [-v] [-R] [-F] [-l]";
@@ -25,11 +26,19 @@ struct OptionCase {
 };
 
 const OptionCase kCases[] = {
-    {"ZvqUnknownCategory", {"zvq", "-f", "%r"}, {std::string("zvq: ") + kInvalid, std::string("zvq: ") + kListError}},
-    {"ZvqDuplicate", {"zvq", "-f", "%id", "%id"}, {std::string("zvq: ") + kDuplicate, std::string("zvq: ") + kListError}},
+    {"ZvqUnknownCategory",
+     {"zvq", "-f", "%r"},
+     {std::string("zvq: ") + kInvalid, std::string("zvq: ") + kListError}},
+    {"ZvqDuplicate",
+     {"zvq", "-f", "%id", "%id"},
+     {std::string("zvq: ") + kDuplicate, std::string("zvq: ") + kListError}},
     {"ZvqRawWithoutList", {"zvq", "-r"}, {std::string("zvq: ") + kListError}},
-    {"ZvqCaseMatters", {"zvq", "-r", "%JN"}, {std::string("zvq: ") + kInvalid, std::string("zvq: ") + kListError}},
-    {"ZvstatusDuplicate", {"zvstatus", "-f", "%n", "%n"}, {std::string("zvstatus: ") + kDuplicate, kZvstatusUsage}},
+    {"ZvqCaseMatters",
+     {"zvq", "-r", "%JN"},
+     {std::string("zvq: ") + kInvalid, std::string("zvq: ") + kListError}},
+    {"ZvstatusDuplicate",
+     {"zvstatus", "-f", "%n", "%n"},
+     {std::string("zvstatus: ") + kDuplicate, kZvstatusUsage}},
     {"ZvstatusCaseMatters", {"zvstatus", "-f", "%N"}, {std::string("zvstatus: ") + kInvalid, kZvstatusUsage}},
     {"ZvstatusNoCategory", {"zvstatus", "-r", "x"}, {std::string("zvstatus: ") + kInvalid, kZvstatusUsage}},
 };
