@@ -97,7 +97,8 @@ TEST(CatalogEntries, EveryMessageTheCommandsPrintIsInTheCatalog) {
     for (const Use &u : uses) {
         if (twoTexts.count({u.set, u.number})) continue;
         const char *t = catgets(cat, u.set, u.number, kAbsent);
-        EXPECT_NE(std::string(kAbsent), t) << u.set << "/" << u.number << " (" << u.where << ") is not in the catalog";
+        EXPECT_NE(std::string(kAbsent), t)
+            << u.set << "/" << u.number << " (" << u.where << ") is not in the catalog";
         if (std::string(kAbsent) != t) {
             EXPECT_EQ(u.text, t) << u.set << "/" << u.number << " (" << u.where << ")";
         }
