@@ -34,7 +34,8 @@ protected:
         std::string why = Cluster::missing();
         if (!why.empty()) GTEST_SKIP() << why;
         prefix = installedPrefix();
-        if (prefix.empty()) GTEST_SKIP() << "ZV_PREFIX names no installed tree (ctest's install_tree sets it)";
+        if (prefix.empty())
+            GTEST_SKIP() << "ZV_PREFIX names no installed tree (ctest's install_tree sets it)";
         c.machines(1);
         ASSERT_TRUE(c.prepare(&why)) << why;
         writeFromSamples();
@@ -64,9 +65,9 @@ protected:
             << "\nLOG = " << m.log() << "\nSPOOL = " << m.spool() << "\nEXECUTE = " << m.execute()
             << "\nNEGOTIATOR_INTERVAL = 1\nNEGOTIATOR_CYCLE_DELAY = 1\nPOLLING_FREQUENCY = 1\n"
             << "POLLS_PER_UPDATE = 1\nSCHEDD_INTERVAL = 5\nOUTBOUND_RETRY_BASE = 1\nOUTBOUND_RETRY_CAP = 1\n";
-        for (const char *k : {"MASTER_STREAM_PORT", "MASTER_DGRAM_PORT", "NEGOTIATOR_STREAM_PORT",
-                              "COLLECTOR_STREAM_PORT", "SCHEDD_STREAM_PORT", "SCHEDD_STATUS_PORT",
-                              "STARTD_STREAM_PORT", "STARTD_DGRAM_PORT"})
+        for (const char *k :
+             {"MASTER_STREAM_PORT", "MASTER_DGRAM_PORT", "NEGOTIATOR_STREAM_PORT", "COLLECTOR_STREAM_PORT",
+              "SCHEDD_STREAM_PORT", "SCHEDD_STATUS_PORT", "STARTD_STREAM_PORT", "STARTD_DGRAM_PORT"})
             cfg << k << " = " << c.port(k) << "\n";
         cfg << more;
         std::ofstream(c.configPath()) << cfg.str();
@@ -139,7 +140,8 @@ protected:
     std::string submitUnder(const char *mask, const std::string &file, std::string *out = nullptr) {
         int code = -1;
         std::string text = c.runAs(
-            u, 0, {"/bin/sh", "-c", std::string("umask ") + mask + " && exec \"$0\" \"$1\"", bin("zvsubmit"), file},
+            u, 0,
+            {"/bin/sh", "-c", std::string("umask ") + mask + " && exec \"$0\" \"$1\"", bin("zvsubmit"), file},
             &code);
         if (out) *out = text;
         std::smatch m;
@@ -204,14 +206,15 @@ TEST_F(Install, OutputUnderTheSubmittersUmask) {
     for (const auto &k : cases) {
         std::string name = std::string("mask") + k.mask;
         c.writeFile(u, name + ".cmd",
-                    "#!/bin/sh\n# @ output = " + name + ".out\n# @ error = " + name + ".err\n# @ queue\numask\numask >&2\n");
+                    "#!/bin/sh\n# @ output = " + name + ".out\n# @ error = " + name +
+                        ".err\n# @ queue\numask\numask >&2\n");
         std::string out;
         std::string job = submitUnder(k.mask, name + ".cmd", &out);
         ASSERT_FALSE(job.empty()) << out;
         std::string result = c.home(u) + "/" + name + ".out";
-        ASSERT_TRUE(c.waitFor(name + ".out and the job gone",
-                              [&] { return slurp(result).find(k.shown) != std::string::npos && gone(job); }))
-            << slurp(result);
+        ASSERT_TRUE(c.waitFor(name + ".out and the job gone", [&] {
+            return slurp(result).find(k.shown) != std::string::npos && gone(job);
+        })) << slurp(result);
         EXPECT_EQ(k.mode, modeOf(result)) << k.mask;
         EXPECT_EQ(k.mode, modeOf(c.home(u) + "/" + name + ".err")) << k.mask;
     }
@@ -221,8 +224,10 @@ TEST_F(Install, OutputUnderTheSubmittersUmask) {
 // next job: it runs, and one that runs is cancelled, gone with its starter.
 TEST_F(Install, ReloadThenJobsRunAndCancel) {
     startCluster();
-    c.writeFile(u, "echo.cmd", "#!/bin/sh\n# @ output = echo.out\n# @ error = echo.err\n# @ queue\necho ran\n");
-    c.writeFile(u, "long.cmd", "#!/bin/sh\n# @ output = /dev/null\n# @ error = /dev/null\n# @ queue\nexec sleep 600\n");
+    c.writeFile(u, "echo.cmd",
+                "#!/bin/sh\n# @ output = echo.out\n# @ error = echo.err\n# @ queue\necho ran\n");
+    c.writeFile(u, "long.cmd",
+                "#!/bin/sh\n# @ output = /dev/null\n# @ error = /dev/null\n# @ queue\nexec sleep 600\n");
     struct Reload {
         const char *name;
         std::string touched;
@@ -270,7 +275,8 @@ TEST_F(Install, NoCheckprivBesideTheStarter) {
     chmod(alone.c_str(), 0755);
     writeFromSamples("STARTER = " + alone + "/Zelva_starter\nPRESTARTED_STARTERS = 0\n");
     startCluster();
-    c.writeFile(u, "echo.cmd", "#!/bin/sh\n# @ output = echo.out\n# @ error = echo.err\n# @ queue\necho ran\n");
+    c.writeFile(u, "echo.cmd",
+                "#!/bin/sh\n# @ output = echo.out\n# @ error = echo.err\n# @ queue\necho ran\n");
     std::string out;
     std::string job = submitUnder("022", "echo.cmd", &out);
     ASSERT_FALSE(job.empty()) << out;
@@ -283,7 +289,8 @@ TEST_F(Install, NoCheckprivBesideTheStarter) {
     EXPECT_EQ(0, code) << cancel;
     ASSERT_TRUE(c.waitFor("the job gone and no starter left",
                           [&] { return gone(job) && clusterProcesses("Zelva_starter").empty(); }));
-    EXPECT_EQ(std::string::npos, slurp(c.home(u) + "/echo.out").find("ran")) << "the step ran without its check";
+    EXPECT_EQ(std::string::npos, slurp(c.home(u) + "/echo.out").find("ran"))
+        << "the step ran without its check";
 }
 
 }  // namespace
