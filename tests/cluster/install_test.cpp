@@ -207,7 +207,7 @@ TEST_F(Install, OutputUnderTheSubmittersUmask) {
         std::string name = std::string("mask") + k.mask;
         c.writeFile(u, name + ".cmd",
                     "#!/bin/sh\n# @ output = " + name + ".out\n# @ error = " + name +
-                        ".err\n# @ queue\numask\numask >&2\n");
+                        ".err\n# @ queue\numask\numask >&2\necho \"active $ZELVA_ACTIVE\"\n");
         std::string out;
         std::string job = submitUnder(k.mask, name + ".cmd", &out);
         ASSERT_FALSE(job.empty()) << out;
@@ -217,6 +217,10 @@ TEST_F(Install, OutputUnderTheSubmittersUmask) {
         })) << slurp(result);
         EXPECT_EQ(k.mode, modeOf(result)) << k.mask;
         EXPECT_EQ(k.mode, modeOf(c.home(u) + "/" + name + ".err")) << k.mask;
+        // The release level in the job's environment: four numbers.
+        EXPECT_TRUE(
+            std::regex_search(slurp(result), std::regex("\nactive [0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+\n")))
+            << slurp(result);
     }
 }
 
