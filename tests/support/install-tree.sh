@@ -1,18 +1,22 @@
 #!/bin/sh
-# install-tree.sh <build dir> <prefix> [cmake]: the tests' installed tree. Installs the build (and the
-# programs only the tests run, component "tests") into a fresh <prefix> that the test users can
-# enter, then gathers every program of it in <prefix>/testbin, the directory the tests take their
-# programs from (ZV_BIN_DIR).
+# install-tree.sh <build dir> <prefix> [cmake]: the tests' installed tree. Installs the build (and
+# the programs only the tests run, component "tests") into a fresh <prefix> that the test users
+# can enter, then gathers every program of it in <prefix>/testbin, the directory the tests take
+# their programs from (ZV_BIN_DIR).
+# install-tree.sh --remove <prefix>: removes it once the tests are done.
 #
 # <prefix> lies in a directory others may write to (/tmp): it is made anew with mkdir, which
 # never follows a link, and used only when it is a real directory of the caller's own.
 set -eu
+owned_dir() { [ -d "$1" ] && [ ! -L "$1" ] && [ "$(stat -c %u "$1")" = "$(id -u)" ]; }
+if [ "$1" = "--remove" ]; then
+    if owned_dir "$2"; then rm -rf -- "$2"; fi
+    exit 0
+fi
 build="$1"
 prefix="$2"
 cmake="${3:-cmake}"
 me="$(id -u)"
-
-owned_dir() { [ -d "$1" ] && [ ! -L "$1" ] && [ "$(stat -c %u "$1")" = "$me" ]; }
 
 if [ -e "$prefix" ] || [ -L "$prefix" ]; then
     if ! owned_dir "$prefix"; then
