@@ -13,13 +13,14 @@ public:
     // Whether some thread holds it exclusively.
     bool heldExclusive() const;
 
-    // Each thread's shared holds are counted, so that a re-read on a thread that holds the lock
-    // shared (a transaction's handler) can trade them for the write hold instead of waiting on
-    // itself.
+    // The holds are noted for the thread that takes them (the configuration calls check them).
+    // Each thread's shared holds are counted too, so that a re-read on a thread that holds the
+    // lock shared (a transaction's handler) can trade them for the write hold instead of waiting
+    // on itself.
     void p() override;
     void pr() override;
     void v() override;
-    using Semaphore::v;
+    void v(Thread *t) override;
     // The shared holds of the calling thread.
     static int sharedHeldHere();
 };
