@@ -7,6 +7,7 @@
 #include "api/zvapi.h"
 #include "common/CmdArgs.h"
 #include "common/CmdFrame.h"
+#include "common/UserFormat.h"
 #include "common/ZvqRecords.h"
 #include "common/ZvqStandard.h"
 #include "config/ZvCluster.h"
@@ -66,6 +67,7 @@ void usage(int status) {
         const char *text;
         const char *after;
     };
+    // 31 entries; the pair " -R", " reservationlist" is one of them.
     static const Entry entries[] = {
         {1, 58, "Options:", "\n\n"},
         {1, 60, " -?  Provides a short usage message.", "\n\n"},
@@ -77,24 +79,87 @@ void usage(int status) {
         {14, 426, " -x  Provides extended information about a selected job.", "\n\n"},
         {14, 427,
          " -s  Provides information on why a selected list of jobs remain in\n     the Hold, NotQueued, Idle "
-         "or "
-         "Deferred state.",
+         "or Deferred state.",
          "\n\n"},
         {14, 428,
          " -l  Specifies that a long listing be generated for each job for\n     which status is requested.",
          "\n\n"},
+        {14, 443,
+         " -w  Provides Velos RGM CPU and real memory statistics\n     for running jobs only. This option "
+         "only accepts a single hostname\n     and a single step id when used in conjunction with the -h "
+         "flag.",
+         "\n\n"},
         {1, 184, " -X {cluster_list | all}", "\n\n"},
         {14, 663,
          "     List of clusters (or all) where zvq is to be executed.\n     This option must come after the "
-         "joblist "
-         "if both are to be used.\n\n",
+         "joblist if both are to be used.\n\n",
          ""},
         {1, 52, " -j joblist | joblist", "\n\n"},
+        {14, 429,
+         "     Is a blank-delimited list of job steps of the form \n     host.jobid.stepid where:\n\n     "
+         "host   - name of the machine to which the job was submitted\n              (delimited by dot). "
+         "Defaults to the local machine.\n     jobid  - job ID assigned to the job when it was submitted\n   "
+         "           using the zvsubmit command.\n     stepid - step ID assigned to the job step when it was "
+         "submitted\n              using the zvsubmit command. Default is to include all\n              "
+         "steps of the job.",
+         "\n\n"},
         {1, 53, " -u userlist", "\n\n"},
+        {14, 430,
+         "     Is a blank-delimited list of users. When used with -h option,\n     only the user's jobs "
+         "monitored on the machines in the hostlist\n     are queried. When used alone, only the user's jobs "
+         "monitored \n     on the schedd host are queried.",
+         "\n\n"},
         {1, 54, " -h hostlist", "\n\n"},
+        {14, 431,
+         "     Is a blank-delimited list of machines. If the -s flag is not\n     specified, all jobs "
+         "monitored on the machines in the hostlist\n     are queried. If the -s flag is specified, the list "
+         "of machines\n     is considered when determining why a job remains in Idle state.\n     When used "
+         "with -u option, the userlist is used to further select\n     jobs for querying.",
+         "\n\n"},
         {1, 55, " -c classlist", "\n\n"},
+        {14, 432,
+         "     Is a blank-delimited list of classes. If -s option is specified,\n     this option is "
+         "ignored. When used with -h option, only the classes\n     specified on the machines in the "
+         "hostlist are queried. When\n     used alone, only the classes specified on the schedd host\n     "
+         "are queried.",
+         "\n\n"},
+        {1, 87, " -R", ""},
+        {42, 5, " reservationlist", "\n\n"},
+        {14, 615,
+         "     Specifies a blank-delimited list of reservation IDs.\n     Input for the reservation IDs take "
+         "the form [host.]rid[.r] where:",
+         "\n\n"},
+        {42, 6,
+         "     host - Is the name of the schedd machine to which the reservation\n            was submitted. "
+         "The default is the local machine.\n     rid  - Is the ID assigned to the reservation when it was "
+         "created.\n            A reservation ID is required.\n     r    - Indicates that this is a "
+         "reservation ID. Optional.",
+         "\n\n"},
         {1, 56, " -f category_list", "\n\n"},
+        {14, 433,
+         "     Specifies that a listing consisting of fields specified in\n     category_list be generated "
+         "for each job for which status is\n     requested. The category_list is a blank delimited list and "
+         "can be\n     any combinations and permutations of the following categories:\n\n     %%jn    Job "
+         "Name\n     %%sn    Step Name\n     %%id    Step ID\n     %%o     Owner\n     %%st    Status\n     "
+         "%%dq    Queue Date\n     %%dd    Dispatch Date\n     %%dc    Completion Date\n     %%dh    Hold "
+         "Date\n     %%cc    Completion Code\n     %%p     User Priority\n     %%is    Virtual Image Size\n  "
+         "   %%jt    Job Type (serial/parallel/pvm)\n     %%nh    Number of hosts allocated to job\n     %%c "
+         "    Class\n     %%gl    Zelvane Group\n     %%gu    Unix Group\n     %%a     Account Number\n     "
+         "%%h     Host (First hostname if more than one host allocated to job)",
+         "\n"},
+        {14, 616, "     %%R     Reservation ID", "\n"},
+        {14, 666, "     %%X     Scheduling Cluster\n", ""},
+        {14, 667, "     %%Xs    Submitting Cluster\n", ""},
+        {14, 679, "     %%Xf    Sending Cluster\n", ""},
+        {14, 668, "     %%Xk    Requested Cluster\n", ""},
+        {14, 671, "     %%Xu    Submitting User\n", "\n"},
         {1, 57, " -r category_list", "\n\n"},
+        {14, 434,
+         "     Specifies that a raw listing consisting of fields\n     specified in category_list be "
+         "generated for each machine for which\n     status is requested. The supported categories of -r "
+         "option are the\n     same as those associated with the -f option.\n\n     NOTE: -f, -r, -l options "
+         "are mutually exclusive.",
+         "\n\n"},
     };
     for (const Entry &e : entries) {
         dprintfx(0x83, 0, e.set, e.number, e.text);
@@ -239,6 +304,8 @@ int main(int argc, char **argv) {
     int stepcount = 0, jobcount = 0, hostcount = 0, usercount = 0, classcount = 0, rescount = 0;
     SimpleVector<string> cluster_list;
 
+    int format_codes[32] = {};
+
     char **cursor = argv + 1;
     while (*cursor) {
         char *a = *cursor;
@@ -297,11 +364,7 @@ int main(int argc, char **argv) {
                 (f ? f_opt : r_opt) = true;
                 display_mode |= f ? 4 : 8;
                 int n = 0;
-                while (*cursor && (*cursor)[0] == '%') {
-                    cursor++;
-                    n++;
-                }
-                if (n == 0)
+                if (GetUserFormatList(zvqFormatTable(), &cursor, format_codes, 32, &n) != 0 || n < 1)
                     listError(14, 328,
                               "%1$s: 2512-271 An error was detected while processing the parameters of the "
                               "-r or -f "

@@ -10,6 +10,7 @@
 #include "api/zvapi.h"
 #include "common/CmdArgs.h"
 #include "common/CmdFrame.h"
+#include "common/UserFormat.h"
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "config/ZvMCluster.h"
@@ -342,6 +343,7 @@ int main(int argc, char **argv) {
     int view = 0;
     char **hosts = nullptr;
     SimpleVector<string> cluster_list;
+    int format_codes[32] = {};
     char **cursor = argv + 1;
     while (*cursor) {
         char *w = *cursor;
@@ -369,11 +371,7 @@ int main(int argc, char **argv) {
                 (is_f ? f : r) = true;
                 view = is_f ? 2 : 3;
                 int n = 0;
-                if (!*cursor) usage(1);
-                while (*cursor && (*cursor)[0] == '%') {
-                    cursor++;
-                    n++;
-                }
+                if (GetUserFormatList(zvstatusFormatTable(), &cursor, format_codes, 32, &n) != 0) usage(1);
                 if (n == 0) {
                     dprintfx(0x83, 0, 15, 88,
                              "%1$s: 2512-296 An invalid category associated with -f or -r option has been "

@@ -195,13 +195,15 @@ int main(int argc, char **argv) {
     if (error) {
         if (!f.quiet) {
             Printer::setDefPrinter(frame.outPrinter());
-            error->explain(0, 1);
+            error->explain(0, D_ALWAYS | D_NOHEADER);
         }
         Printer::setDefPrinter(frame.severePrinter());
-        error->explain(1, 1);
+        error->explain(1, D_ALWAYS | D_NOHEADER);
         delete error;
     }
-    if (result != 0) {
+    // -2: a daemon took the job and its last answer was lost; the library's explanation says the
+    // job may be queued, and "not submitted" could be untrue.
+    if (result != 0 && result != -2) {
         dprintfx(0x83, 0, 2, 19, "%1$s: 2512-051 This job has not been submitted to Zelvane.\n", MyName);
     } else {
         if (f.print && job) print_job(job);

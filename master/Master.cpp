@@ -37,6 +37,16 @@ extern char **environ;
 
 int Master::background = 1;
 int Master::quietmode = 0;
+int Master::starterPipe = -1;
+
+void Master::releaseStarter() {
+    if (starterPipe < 0) return;
+    char b = 0;
+    while (::write(starterPipe, &b, 1) < 0 && errno == EINTR) {
+    }
+    ::close(starterPipe);
+    starterPipe = -1;
+}
 Master *Master::theMaster = nullptr;
 
 namespace {
@@ -541,7 +551,7 @@ void Master::give_startup_errors(const char *name) {
 }
 
 void Master::write_to_stderr() {
-    if (restarted && background && getppid() != 1) ::kill(getppid(), SIGKILL);
+    if (restarted && background) releaseStarter();
     if (reconfigCountM || restarted || noDaemons) return;
     const ZvCluster *c = ZvConfig::this_cluster;
     string primary = c && c->central_managers.size() > 0 ? c->central_managers[0] : string();
@@ -630,7 +640,7 @@ void Master::write_to_stderr() {
     outp->rel_ref();
     close(0);
     close(1);
-    if (background && getppid() != 1) ::kill(getppid(), SIGKILL);
+    if (background) releaseStarter();
     if (::open("/dev/null", O_RDONLY) < 0)
         fprintf(stderr, "Unable to open /dev/null (errno = %d) to re-direct stdin. Continuing.\n", errno);
     if (::open("/dev/null", O_RDWR) < 0)

@@ -132,6 +132,11 @@ public:
     string localName();
 
     static int background;
+    // The pipe to the starting command, which waits in the foreground until the master has
+    // detached (a byte: exit 0) or has ended (its status); -1 when nothing waits.
+    static int starterPipe;
+    // Lets the starting command go with status 0.
+    static void releaseStarter();
     static int quietmode;
     static Master *theMaster;
 

@@ -4,11 +4,12 @@
 # queue daemon and the execute-node daemon; shows the machine, the sample job command files, each
 # submission, the queue as it changes, the jobs' output, the mail and the accounting summary; stops
 # everything. Exits 0 only when every expected outcome was seen; otherwise it names what was not.
-# Called by ./zv after the build, as root, with the build's bin directory as $1.
+# Called by ./zv after the build, as root, with the build directory as $1: the demo installs it
+# into a directory of its own (which the demo's user can enter wherever the clone lies) and
+# configures the cluster from the installed samples, as an administrator would.
 set -uo pipefail
 
-bin="$1"
-share="$(dirname "$bin")/share/zelvane"
+build="$1"
 bound="${ZV_DEMO_BOUND:-90}"   # seconds any one wait may take
 
 say() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
@@ -26,10 +27,15 @@ expect "zvq listed the submitted jobs"
 expect "every job ran and its output names its owner"
 expect "the owner got mail about the jobs"
 expect "zvsummary reports the finished jobs"
-expect "SIGTERM to the master stopped everything and it exited 0"
+expect "the master started detached and its command exited 0"
+expect "SIGTERM to the master stopped everything"
 
 dir="$(mktemp -d /tmp/zv-demo.XXXXXX)"
 chmod 755 "$dir"
+prefix="$dir/install"
+bin="$prefix/bin"
+sbin="$prefix/sbin"
+share="$prefix/share/zelvane"
 user="zvd$$"
 master_pid=""
 munged_pid=""
@@ -111,6 +117,14 @@ report_outcomes() {
     exit 0
 }
 
+say "Installing into $prefix"
+if ! cmake --install "$build" --prefix "$prefix" >"$dir/install.out" 2>&1; then
+    echo "zv demo: the install failed:" >&2
+    cat "$dir/install.out" >&2
+    exit 1
+fi
+for d in "$sbin" "$bin" "$share"; do echo "$d: $(ls "$d" | tr '\n' ' ')"; done
+
 say "A private credential daemon"
 mkdir -p "$dir/munge" && chmod 711 "$dir/munge"  # the users' commands reach its socket; the key stays root's
 head -c 1024 /dev/urandom >"$dir/munge/key" && chmod 400 "$dir/munge/key"
@@ -139,11 +153,15 @@ cat > "\$f.tmp" && mv "\$f.tmp" "\$f"
 EOF
 chmod 755 "$dir/mailer"
 echo "$addr $host" >"$dir/hosts"
-cat >"$dir/Zelva_config" <<EOF
-# One machine, $host on $addr, that is central manager, job queue and execute node at once.
+# The installed samples, as the README says, with what this demo machine needs after them (a
+# later line wins).
+cp "$share/Zelva_config.sample" "$dir/Zelva_config"
+sed "s/^node1: type = machine/$host: type = machine/" "$share/Zelva_admin.sample" >"$dir/Zelva_admin"
+cat >>"$dir/Zelva_config" <<EOF
+
+# ---- the demo: one machine, $host on $addr, central manager, job queue and execute node at once
+RELEASEDIR = $prefix
 HOSTS_FILE = $dir/hosts
-CENTRAL_MANAGER_LIST = $host
-MACHINE_LIST = $host
 ZELVA_ADMIN = root
 ZELVA_USER = root
 MUNGE_SOCKET = $dir/munge/socket
@@ -152,17 +170,11 @@ START_DAEMONS = true
 SCHEDD_RUNS_HERE = true
 STARTD_RUNS_HERE = true
 KBDD_RUNS_HERE = false
-PublishObituaries = 1
-ACCT = A_ON
-CLASS = No_Class(2)
 MAX_STARTERS = 2
-# Free memory counts for a step's image size (a machine without swap has no paging space).
-vm_image_algorithm = free_paging_space_plus_free_real_memory
-MASTER = $bin/Zelva_master
-NEGOTIATOR = $bin/Zelva_negotiator
-SCHEDD = $bin/Zelva_schedd
-STARTD = $bin/Zelva_startd
-STARTER = $bin/Zelva_starter
+COMM = $dir/comm
+LOG = $dir/log
+SPOOL = $dir/spool
+EXECUTE = $dir/execute
 NEGOTIATOR_INTERVAL = 2
 NEGOTIATOR_CYCLE_DELAY = 1
 POLLING_FREQUENCY = 1
@@ -178,26 +190,17 @@ SCHEDD_STREAM_PORT = $((base + 4))
 SCHEDD_STATUS_PORT = $((base + 5))
 STARTD_STREAM_PORT = $((base + 6))
 STARTD_DGRAM_PORT = $((base + 7))
-$host: type = machine
-	COMM = $dir/comm
-	LOG = $dir/log
-	SPOOL = $dir/spool
-	EXECUTE = $dir/execute
-	RELEASEDIR = $dir/release
-	HISTORY = $dir/spool/history
-	MASTER_LOG = $dir/log/MasterLog
-	NEGOTIATOR_LOG = $dir/log/NegotiatorLog
-	SCHEDD_LOG = $dir/log/SchedLog
-	STARTD_LOG = $dir/log/StartLog
-	STARTER_LOG = $dir/log/StarterLog
 EOF
-cat "$dir/Zelva_config"
-export ZELVA_CONFIG="$dir/Zelva_config" ZELVA_HOSTNAME="$host" ZV_SHARE_DIR="$share"
+grep -v '^#' "$dir/Zelva_config" | grep -v '^$'
+echo "---- $dir/Zelva_admin, the machine's stanza:"
+grep -A3 "^$host: type = machine" "$dir/Zelva_admin"
+# No ZV_SHARE_DIR: the installed programs find the catalog in their own tree.
+export ZELVA_CONFIG="$dir/Zelva_config" ZELVA_HOSTNAME="$host"
 
 # A command as the demo's user, with the cluster's environment.
 as_user() {
     runuser -u "$user" -- env -i PATH=/usr/bin:/bin HOME="$dir/home" ZELVA_CONFIG="$ZELVA_CONFIG" \
-        ZELVA_HOSTNAME="$host" ZV_SHARE_DIR="$share" bash -c 'cd "$HOME" && exec "$@"' demo "$@"
+        ZELVA_HOSTNAME="$host" bash -c 'cd "$HOME" && exec "$@"' demo "$@"
 }
 command_ok() {  # the command was built
     [ -x "$bin/$1" ] && return 0
@@ -205,9 +208,21 @@ command_ok() {  # the command was built
     return 1
 }
 
-say "Starting the master: Zelva_master -f"
-"$bin/Zelva_master" -f >"$dir/master.out" 2>&1 &
-master_pid=$!
+say "Starting the master: $sbin/Zelva_master"
+# The command returns once the master has detached; the master is then found by its configuration.
+if ! "$sbin/Zelva_master" >"$dir/master.out" 2>&1; then
+    echo "zv demo: the master did not start:" >&2
+    cat "$dir/master.out" >&2
+    report_outcomes
+fi
+cat "$dir/master.out"
+for p in /proc/[0-9]*; do
+    [ "$(cat "$p/comm" 2>/dev/null)" = "Zelva_master" ] || continue
+    grep -qs "ZELVA_CONFIG=$dir/Zelva_config" "$p/environ" && master_pid="${p#/proc/}"
+done
+[ -n "$master_pid" ] || { echo "zv demo: no master runs after its start" >&2; report_outcomes; }
+echo "the command exited 0; the master runs detached (pid $master_pid)"
+seen "the master started detached and its command exited 0"
 up() {
     local d
     for d in Zelva_negotiator Zelva_schedd Zelva_startd; do
@@ -236,26 +251,7 @@ if command_ok zvstatus; then
 fi
 
 say "The sample job command files"
-cat >"$dir/home/hello.cmd" <<'EOF'
-#!/bin/sh
-# @ job_name = hello
-# @ output = hello.out
-# @ error = hello.err
-# @ notification = complete
-# @ queue
-echo "hello from $(id -un) (uid $(id -u)) on $(hostname)"
-echo "ZELVABATCH=$ZELVABATCH ZELVA_STEP_ID=$ZELVA_STEP_ID ZELVA_STEP_OWNER=$ZELVA_STEP_OWNER"
-EOF
-cat >"$dir/home/count.cmd" <<'EOF'
-#!/bin/sh
-# @ job_name = count
-# @ output = count.out
-# @ error = count.err
-# @ notification = complete
-# @ queue
-for i in 1 2 3; do echo "count $i"; sleep 1; done
-echo "counted by $(id -un)"
-EOF
+cp "$share/hello.cmd" "$share/count.cmd" "$dir/home/"
 chown "$user:" "$dir/home/"*.cmd
 chmod 755 "$dir/home/"*.cmd
 for f in "$dir/home/"*.cmd; do
@@ -325,17 +321,23 @@ if command_ok zvsummary; then
 fi
 
 say "Stopping: SIGTERM to the master"
-if [ -n "$master_pid" ] && kill -TERM "$master_pid" 2>/dev/null; then
-    wait "$master_pid"
-    rc=$?
-    master_pid=""
-    echo "the master exited with status $rc"
-    left=0
+# The master detached at its start: it is no child of this script, so its end is watched in /proc.
+cluster_left() {
+    local p n=0
     for p in /proc/[0-9]*; do
-        grep -qs "ZELVA_CONFIG=$dir/Zelva_config" "$p/environ" && left=$((left + 1))
+        grep -qs "ZELVA_CONFIG=$dir/Zelva_config" "$p/environ" && n=$((n + 1))
     done
-    if [ "$rc" -eq 0 ] && [ "$left" -eq 0 ]; then
-        seen "SIGTERM to the master stopped everything and it exited 0"
+    echo "$n"
+}
+if [ -n "$master_pid" ] && kill -TERM "$master_pid" 2>/dev/null; then
+    stopping="$master_pid"
+    master_pid=""
+    gone() { ! kill -0 "$stopping" 2>/dev/null && [ "$(cluster_left)" -eq 0 ]; }
+    wait_for "the master and its daemons to end" gone
+    left="$(cluster_left)"
+    if [ "$left" -eq 0 ]; then
+        echo "the master and every daemon ended"
+        seen "SIGTERM to the master stopped everything"
     else
         echo "$left process(es) of the cluster are still there"
     fi

@@ -45,7 +45,7 @@ void Environment::initPrologEnv(Step *step, Job *job, const char *job_type, Stat
     ZvMachineConfig *mc = ZvConfig::localMachine();
     const ZvCluster *c = ZvConfig::this_cluster;
     prolog_.push_back("ZELVABATCH=yes");
-    prolog_.push_back(string("ZELVA_ACTIVE=") + zv_release());
+    prolog_.push_back(string("ZELVA_ACTIVE=") + zv_release_level());
     prolog_.push_back(string("ZELVA_COMM_DIR=") + (mc ? mc->comm : string()));
     keep(prolog_, string("ZELVA_STEP_ID=") + step->id(), f, PROLOG_ENV_ITEM);
     keep(prolog_, string("ZELVA_JOB_NAME=") + (job ? job->name : string()), f, PROLOG_ENV_ITEM);

@@ -67,14 +67,7 @@ string localHost() {
 
 StepVars *varsOf(Step *s) { return static_cast<JobStep *>(s)->stepVars(); }
 
-// The umask of the step's text: R, W and X in their places mask those bits.
-mode_t umaskOf(const string &text) {
-    static const char letters[] = "RWXRWXRWX";
-    mode_t m = 0;
-    for (int i = 0; i < 9 && i < text.length(); i++)
-        if (text[i] == letters[i]) m |= static_cast<mode_t>(0400 >> i);
-    return m;
-}
+mode_t umaskOf(const string &text) { return static_cast<mode_t>(Step::umaskOf(text)); }
 
 // Opens a standard file of the task on fd (in the child, as the owner).
 bool openStd(int fd, const string &dir, const string &name, int flags) {

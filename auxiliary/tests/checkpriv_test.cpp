@@ -17,6 +17,7 @@
 #include "ReachableFiles.h"
 #include "TempDir.h"
 #include "TestChild.h"
+#include "TestPaths.h"
 #include "TestUsers.h"
 #include "log/dprintf.h"
 
@@ -118,7 +119,7 @@ protected:
     static void SetUpTestSuite() {
         if (!made_.made()) return;
         reach_ = new zvtest::ReachableFiles("zvcpbin");
-        prog_ = reach_->copy(std::string(ZV_BINARY_DIR) + "/bin/zvcheckpriv");
+        prog_ = reach_->copy(zvTestBinDir() + "/zvcheckpriv");
     }
     static void TearDownTestSuite() {
         delete reach_;

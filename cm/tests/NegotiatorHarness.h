@@ -26,6 +26,7 @@
 #include "TempDir.h"
 #include "TestLog.h"
 #include "TestMunged.h"
+#include "TestPaths.h"
 #include "config/HostsFile.h"
 #include "fwork/MachineQueue.h"
 #include "model/job/Credential.h"
@@ -172,7 +173,7 @@ protected:
     }
     // Starts the program on the written configuration, up to its notice to the master.
     void launch() {
-        std::string bin = std::string(ZV_BINARY_DIR) + "/bin/Zelva_negotiator";
+        std::string bin = zvTestBinDir() + "/Zelva_negotiator";
         std::string cfg = tmp / "Zelva_config";
         fflush(nullptr);
         pid = fork();

@@ -164,10 +164,15 @@ class MachinesTest : public NegotiatorProgramTest {
 protected:
     inline static int block = 0;
 
-    // nodes: how many execute-node stand-ins (n1, n2, ...), each on its own address.
-    void setUpCluster(int nodes) {
+    // Skipped here, before the test's body: a skip inside setUpCluster would return to a body
+    // that goes on without its stand-ins.
+    void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "daemon transactions come from root; run as root";
         if (!have_munge) GTEST_SKIP() << why;
+    }
+
+    // nodes: how many execute-node stand-ins (n1, n2, ...), each on its own address.
+    void setUpCluster(int nodes) {
         AuthSettings::setEnabled(true);
         int b = ++block;
         std::string prefix = "127.62." + std::to_string((getpid() + b * 11) % 250) + ".";

@@ -2,6 +2,7 @@
 // daemon stand-in's reset, send-all exchange and jobs, files each step, refuses what cannot run,
 // survives bad input, re-reads its limits on SIGHUP and ends with status 0 on SIGTERM.
 #include "NegotiatorHarness.h"
+#include "TestPaths.h"
 
 TEST_F(NegotiatorTest, StartsRefusesUnbuiltRereadsAndEndsOnSigterm) {
     start();
@@ -26,7 +27,7 @@ class UnbuiltSchedulerTest : public NegotiatorTest, public ::testing::WithParamI
 
 TEST_P(UnbuiltSchedulerTest, StopsStartUpWithAMessage) {
     writeConfig(std::string("SCHEDULER_TYPE = ") + GetParam().setting + "\n");
-    std::string bin = std::string(ZV_BINARY_DIR) + "/bin/Zelva_negotiator";
+    std::string bin = zvTestBinDir() + "/Zelva_negotiator";
     std::string cfg = tmp / "Zelva_config";
     fflush(nullptr);
     pid_t p = fork();

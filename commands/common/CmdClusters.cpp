@@ -21,7 +21,7 @@ void GetClusters(char ***cursor, ZvCluster *cluster, SimpleVector<string> &names
         string word(**cursor);
         word.strip();
         if (word == "any") {
-            dprintfx(D_ALWAYS, 0,
+            dprintfx(D_ALWAYS | D_NOHEADER, 0,
                      "The reserved word \"%1$s\" is not a valid value for -X for this command.\n", "any");
             std::exit(1);
         }

@@ -14,6 +14,7 @@
 #include "common/CmdArgs.h"
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
+#include "config/ZvMCluster.h"
 #include "config/ZvMachineConfig.h"
 #include "fwork/ApiProcess.h"
 #include "log/dprintf.h"
@@ -96,6 +97,19 @@ bool CmdFrame::nextCluster(const SimpleVector<string> &names, bool xGiven) {
     }
     if (n == 0) {
         ++pass_;
+        // -X that named no cluster still says where the pass runs: the local cluster, when it has
+        // a name.
+        if (xGiven) {
+            string local;
+            if (ZvConfig::this_cluster)
+                if (ZvMCluster *mc = ZvConfig::this_cluster->getMCluster()) {
+                    local = mc->name;
+                    mc->rel_ref(nullptr);
+                }
+            dprintfx(0x83, 0, 1, 122,
+                     "=================== Cluster %1$s ====================================\n\n",
+                     local.c_str());
+        }
         return true;
     }
     const string &name = names[pass_++];

@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "log/Printer.h"
 #include "model/job/AdapterReq.h"
@@ -69,9 +70,18 @@ void print_credential(Credential *c) {
     banner("print_credential");
 }
 
+// The environment of each step index, as the parser left it: 0 for a step without one.
 void print_environment(Job *j) {
     fprintf(g_out, "---------- print_environment ---------\n");
-    for (int i = 0; i < j->stepCount(); i++) line("Job", "Environment", "0");
+    std::vector<const void *> envs;
+    UiLink<Step> *sc = nullptr;
+    for (Step *s = j->getFirstStep(sc); s; s = j->getNextStep(sc)) {
+        JobStep *js = dynamic_cast<JobStep *>(s);
+        StepVars *sv = js ? js->stepVars() : nullptr;
+        envs.push_back(sv && sv->env.size() > 0 ? static_cast<const void *>(&sv->env) : nullptr);
+    }
+    for (int i = 0; i < j->stepCount(); i++)
+        line("Job", "Environment", addr(i < static_cast<int>(envs.size()) ? envs[i] : nullptr));
     fprintf(g_out, "---------- print_environment ---------\n");
 }
 
@@ -169,8 +179,9 @@ void print_stepvars(StepVars *sv) {
              : sv->blocking == 1 ? std::string("UNLIMITED")
                                  : num(sv->blocking_factor));
         banner("print_envref");
-        line("StepVars", "EnvRef", "0");
-        line("EnvRef", "Vector<string>", "0");
+        line("StepVars", "EnvRef", addr(&sv->env));
+        line("EnvRef", "Vector<string>", addr(sv->env.size() > 0 ? &sv->env : nullptr));
+        for (int i = 0; i < sv->env.size(); i++) raw("EnvRef::", sv->env[i].c_str());
         banner("print_envref");
     }
     banner("print_stepvars");
@@ -269,9 +280,9 @@ void print_step(Step *s) {
     line("Step", "groupSysprio", num(s->group_sysprio));
     line("Step", "classSysprio", num(s->class_sysprio));
     line("Step", "sysprio", num(s->sysprio));
-    line("Step", "tracker", "");
-    line("Step", "trackerArgs", "");
-    line("Step", "umask", "");
+    line("Step", "tracker", s->tracker.c_str());
+    line("Step", "trackerArgs", s->trackerArgs.c_str());
+    line("Step", "umask", s->umask.c_str());
     line("Step", "sharing", named(sharing, 5, s->node_usage));
     line("Step", "isShared", flag(s->node_usage == 0));
     line("Step", "isSharedStep", flag(s->node_usage == 1));

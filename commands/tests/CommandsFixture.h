@@ -31,6 +31,7 @@
 #include "TestChild.h"
 #include "TestMunged.h"
 #include "TestNegotiator.h"
+#include "TestPaths.h"
 #include "TestUsers.h"
 #include "config/HostsFile.h"
 #include "config/ZvCluster.h"
@@ -138,7 +139,7 @@ protected:
     }
 
     static std::string bin(const std::string &name) {
-        std::string dir = getenv("ZV_BIN_DIR") ? getenv("ZV_BIN_DIR") : ZV_BINARY_DIR "/bin";
+        std::string dir = zvTestBinDir();
         return dir + "/" + name;
     }
 

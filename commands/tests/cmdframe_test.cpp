@@ -15,6 +15,7 @@
 
 #include "TempDir.h"
 #include "TestChild.h"
+#include "TestPaths.h"
 #include "common/CmdArgs.h"
 #include "fwork/ApiProcess.h"
 #include "log/dprintf.h"
@@ -45,7 +46,7 @@ void help_fn() { dprintfx(0x83, 0, 15, 9002, "%1$s: long help\n", MyName); }
 
 Outcome start_with(std::vector<std::string> args, CmdFrameOptions opts = CmdFrameOptions()) {
     return in_child([args, opts]() mutable {
-        setenv("ZV_SHARE_DIR", ZV_BINARY_DIR "/share/zelvane", 1);
+        setenv("ZV_SHARE_DIR", zvTestShareDir().c_str(), 1);
         std::vector<char *> argv;
         for (auto &a : args) argv.push_back(a.data());
         argv.push_back(nullptr);

@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
 
 #include "common/JobPrinter.h"
@@ -89,6 +92,33 @@ TEST(JobPrinterTest, LabelsFlagsAndTables) {
     ASSERT_NE(second, std::string::npos);
     size_t flags_at = out.find("Step::isSliceNotShared    :FALSE\n\n\n", second);
     EXPECT_NE(flags_at, std::string::npos) << out.substr(second);
+}
+
+// The two-step job with an environment for its first step only, a tracker and the umask, against
+// the golden dump (addresses shown as ADDR): the first step's environment has an address, the
+// second's is 0.
+TEST(JobPrinterTest, TwoStepsTrackerUmaskAndEnvironment) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    Job *j = twoSteps();
+    UiLink<Step> *cur = nullptr;
+    Step *first = j->getFirstStep(cur);
+    first->tracker = "/usr/local/bin/track";
+    first->trackerArgs = "-n 3";
+    first->umask = Step::umaskText(027);
+    StepVars *sv = static_cast<JobStep *>(first)->stepVars();
+    sv->env[sv->env.size()] = string("HOME=/home/alice");
+    sv->env[sv->env.size()] = string("LANG=C");
+    Step *second = j->getNextStep(cur);
+    second->umask = Step::umaskText(0);
+    std::string out = std::regex_replace(dump(j), std::regex("0x[0-9a-f]+"), "ADDR");
+    j->rel_ref(nullptr);
+    std::ifstream f(std::string(ZV_SOURCE_DIR) + "/commands/tests/golden/zvsubmit-P-two-steps.txt");
+    std::stringstream golden;
+    golden << f.rdbuf();
+    EXPECT_EQ(golden.str(), out);
+    if (golden.str() != out && getenv("ZV_WRITE_GOLDEN"))
+        std::ofstream(std::string(ZV_SOURCE_DIR) + "/commands/tests/golden/zvsubmit-P-two-steps.txt") << out;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "SuiteMunged.h"
 #include "TempDir.h"
 #include "TestChild.h"
+#include "TestPaths.h"
 #include "TestPeer.h"
 #include "config/ConfigGeneration.h"
 #include "config/HostsFile.h"
@@ -86,7 +87,7 @@ protected:
             << "NEGOTIATOR_STREAM_PORT = " << port << "\nMUNGE_SOCKET = " << suite.munged->socket() << "\n"
             << "ZELVA_ADMIN = " << (c.admin ? "root" : "zvadmin-other") << "\n"
             << "LOG = " << tmp.path() << "\n";
-        std::string bin = std::string(ZV_BINARY_DIR) + "/bin/" + c.program;
+        std::string bin = zvTestBinDir() + "/" + c.program;
         std::string cfg = tmp / "Zelva_config";
         // Everything is made before the fork: the child of a process with threads only execs.
         std::vector<std::string> env = {"ZELVA_CONFIG=" + cfg, "ZELVA_HOSTNAME=c1"};

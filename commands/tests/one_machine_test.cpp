@@ -153,7 +153,7 @@ TEST_F(OneMachineTest, SubmitListAndTheCentralManagerStopped) {
     EXPECT_EQ(r.status, 0) << r.err;
     if (r.out.find("2512-301") != std::string::npos) {
         stopNegotiator();
-        GTEST_SKIP() << "the negotiator does not answer the job query yet:\n" << r.out;
+        FAIL() << "the negotiator did not answer the job query:\n" << r.out;
     }
     std::string owner = user->user().name.substr(0, 10);
     EXPECT_NE(r.out.find("Id                       Owner      Submitted   ST PRI Class        Running On \n"),

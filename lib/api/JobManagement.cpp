@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 
@@ -28,6 +29,21 @@ namespace {
 void addError(ZvError **error, int severity, const std::string &text) {
     if (!error) return;
     *error = new ZvError(D_ALWAYS, severity, *error, "%s\n", text.c_str());
+}
+
+// The submitter's umask, read without changing it (other threads may be making files).
+unsigned currentUmask() {
+    if (FILE *f = fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned m = 0;
+        bool found = false;
+        while (!found && fgets(line, sizeof line, f)) found = sscanf(line, "Umask: %o", &m) == 1;
+        fclose(f);
+        if (found) return m;
+    }
+    mode_t m = umask(022);
+    umask(m);
+    return m;
 }
 }  // namespace
 
@@ -87,11 +103,22 @@ int JobManagement::submitTo(const std::string &host, Job *job, const std::string
     if (vars) vars->apply(job);
     int first = -1, final_answer = -1;
     std::vector<std::string> exes = executables(job);
-    if (x.beginRequest(34) != 0 ||
-        !JobSubmitter::exchangeJob(*x.stream(), job, exes, first, final_answer, jcf)) {
+    bool finalRead = x.beginRequest(34) == 0 &&
+                     JobSubmitter::exchangeJob(*x.stream(), job, exes, first, final_answer, jcf);
+    if (!finalRead && first != 1) {
         x.endAnswer(false);
         why = "the job could not be sent to " + host + ": " + x.errorText();
         return -1;
+    }
+    if (first == 1 && !finalRead) {
+        // The daemon holds the job already: another daemon would queue it a second time.
+        char id[64];
+        snprintf(id, sizeof id, ".%d", number);
+        why = "The job \"" + std::string(schedd_host.c_str()) + id +
+              "\" was taken by the job queue daemon on " + host +
+              ", but its last answer was lost: the job may be queued. Check with zvq before submitting it "
+              "again.";
+        return -2;
     }
     if (first != 1) {
         why = "the job queue daemon on " + host + " refused the job";
@@ -135,6 +162,9 @@ int JobManagement::submitParsed(const char *file, const char *monitor, const cha
         zvparseM(file, &job, monitor, monitor_arg, caller, nullptr, -1, nullptr, nullptr, chain, 0, here, 0);
     if (rc != 0 || !job) return -1;
     job->get_ref(nullptr);
+    string mask = Step::umaskText(currentUmask());
+    UiLink<Step> *sc = nullptr;
+    for (Step *s = job->getFirstStep(sc); s; s = job->getNextStep(sc)) s->umask = mask;
     JcfVariables vars(job);
     std::vector<std::string> hosts = ApiRoute::scheddHosts();
     if (hosts.empty()) {
@@ -146,9 +176,15 @@ int JobManagement::submitParsed(const char *file, const char *monitor, const cha
     for (const std::string &h : hosts) {
         tried_.push_back(h);
         std::string r;
-        if (submitTo(h, job, std::string(), r, &vars) == 1) {
+        int got = submitTo(h, job, std::string(), r, &vars);
+        if (got == 1) {
             job_ = job;
             return 0;
+        }
+        if (got == -2) {
+            addError(chain, 1, r);
+            job->rel_ref(nullptr);
+            return -2;
         }
         reasons.push_back(r);
     }

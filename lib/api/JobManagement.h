@@ -18,8 +18,9 @@ public:
     JobManagement &operator=(const JobManagement &) = delete;
 
     // Parses file and sends the job to the first job queue daemon that takes it (one that
-    // drains, or that cannot be reached, passes it on to the next). 0 when submitted; else -1
-    // with the reasons added to *error (warnings severity 0, errors 1).
+    // drains, or that cannot be reached, passes it on to the next). 0 when submitted; -2 when a
+    // daemon took the job but its last answer was lost (the job may be queued: no other daemon
+    // is tried); else -1. The reasons are added to *error (warnings severity 0, errors 1).
     int submit(const char *file, const char *monitor, const char *monitor_arg, int caller, ZvError **error);
 
     Job *job() const { return job_; }
@@ -35,7 +36,8 @@ private:
     int submitParsed(const char *file, const char *monitor, const char *monitor_arg, int caller,
                      ZvError **chain);
     // 30 and 34 to one daemon on one connection: 1 submitted, 0 refused or drained (try the
-    // next), -1 the daemon could not be reached or broke off. vars, when given, fills the job's
+    // next), -1 the daemon could not be reached or broke off before it took the job, -2 it took
+    // the job and broke off before its last answer. vars, when given, fills the job's
     // values with the number the daemon gave.
     int submitTo(const std::string &host, Job *job, const std::string &jcf, std::string &why,
                  const JcfVariables *vars = nullptr);

@@ -108,8 +108,7 @@ bool JobSubmitter::exchangeJob(ZvStream &s, Job *job, const std::vector<std::str
     int flag = jcf.empty() ? 0 : 1;
     if (!s.route(flag) || !s.endofrecord(true)) return false;
     if (flag && !sendFile(s, jcf)) return false;
-    readAnswer(s, final_answer);
-    return true;
+    return readAnswer(s, final_answer);
 }
 
 JobSubmitter::JobSubmitter(const std::string &host, int port) : host_(host), port_(port) {}

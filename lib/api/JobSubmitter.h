@@ -35,7 +35,8 @@ public:
     static int protocolVersion();
 
     // The two exchanges on a stream whose request header is written already, for a caller that
-    // runs both on one connection. true when the daemon's answers were read (answers as above).
+    // runs both on one connection. true when the daemon's answers were read (answers as above);
+    // false with first 1 when the daemon took the job record and its last answer never came.
     static bool exchangeJobId(ZvStream &s, string &schedd_host, int &number);
     static bool exchangeJob(ZvStream &s, Job *job, const std::vector<std::string> &executables, int &first,
                             int &final_answer, const std::string &jcf);

@@ -14,10 +14,15 @@ public:
     bool heldExclusive() const;
 
     // The holds are noted for the thread that takes them (the configuration calls check them).
+    // Each thread's shared holds are counted too, so that a re-read on a thread that holds the
+    // lock shared (a transaction's handler) can trade them for the write hold instead of waiting
+    // on itself.
     void p() override;
     void pr() override;
     void v() override;
     void v(Thread *t) override;
+    // The shared holds of the calling thread.
+    static int sharedHeldHere();
 };
 
 #endif

@@ -474,8 +474,29 @@ void TransListener::connectionBody(void *a) {
     self->cv_.notify_all();
 }
 
+namespace {
+// The connection the calling thread serves, so that a handler that stops its own listener does
+// not wait for itself.
+thread_local const TransListener *tl_serving = nullptr;
+thread_local int tl_serving_fd = -1;
+
+struct Serving {
+    Serving(const TransListener *l, int fd) : was(tl_serving), was_fd(tl_serving_fd) {
+        tl_serving = l;
+        tl_serving_fd = fd;
+    }
+    ~Serving() {
+        tl_serving = was;
+        tl_serving_fd = was_fd;
+    }
+    const TransListener *was;
+    int was_fd;
+};
+}  // namespace
+
 void TransListener::serveConnection(FileDesc &sock) {
     int fd = sock.fd();
+    Serving serving(this, fd);
     sock.setTimeout(NetRecordStream::timeout_interval);
     TransStream s(&sock, NetRecordStream::DEFAULT_BUFFER, NetRecordStream::DEFAULT_BUFFER,
                   NetRecordStream::timeout_interval);
@@ -647,9 +668,12 @@ void TransListener::stop() {
     int expected = STATE_RUNNING;
     info_->state.compare_exchange_strong(expected, STATE_CLOSING);
     std::unique_lock<std::mutex> lk(m_);
-    // Wake the connections' threads out of their reads.
-    for (int fd : conns_) ::shutdown(fd, SHUT_RDWR);
-    while (thread_running_ || !conns_.empty()) cv_.wait(lk);
+    // Wake the connections' threads out of their reads; the caller's own connection, when it is
+    // one of them, ends when its handler returns.
+    int own = tl_serving == this ? tl_serving_fd : -1;
+    for (int fd : conns_)
+        if (fd != own) ::shutdown(fd, SHUT_RDWR);
+    while (thread_running_ || conns_.size() > (own >= 0 && conns_.count(own) ? 1u : 0u)) cv_.wait(lk);
     lk.unlock();
     info_->close();
     if (!path_.empty()) {

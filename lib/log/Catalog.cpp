@@ -8,6 +8,26 @@
 #ifndef ZV_DEFAULT_SHARE_DIR
 #define ZV_DEFAULT_SHARE_DIR "/usr/local/share/zelvane"
 #endif
+#ifndef ZV_SHARE_FROM_BIN
+#define ZV_SHARE_FROM_BIN "../share/zelvane"
+#endif
+
+namespace {
+
+// The share directory of the tree the running program lies in: a tree installed under another
+// prefix than the configured one (or the build tree) has its catalog beside its programs.
+string shareBesideProgram() {
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return string();
+    exe[n] = '\0';
+    char *slash = std::strrchr(exe, '/');
+    if (!slash) return string();
+    *slash = '\0';
+    return string(exe) + "/" + ZV_SHARE_FROM_BIN;
+}
+
+}  // namespace
 
 Catalog::~Catalog() { close(); }
 
@@ -18,7 +38,8 @@ string Catalog::defaultPath(const char *name) {
         const char *explicit_path = std::getenv("ZV_CATALOG");
         if (explicit_path && *explicit_path) return string(explicit_path);
     }
-    const char *dirs[] = {std::getenv("ZV_SHARE_DIR"), ZV_DEFAULT_SHARE_DIR};
+    string beside = shareBesideProgram();
+    const char *dirs[] = {std::getenv("ZV_SHARE_DIR"), beside.c_str(), ZV_DEFAULT_SHARE_DIR};
     for (const char *d : dirs) {
         if (!d || !*d) continue;
         string p = string(d) + "/" + name;

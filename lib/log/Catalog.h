@@ -28,7 +28,8 @@ public:
     // The process catalog "zelva.cat", opened on first use.
     static Catalog &process();
 
-    // Where "zelva.cat" is looked for: ZV_CATALOG, then $ZV_SHARE_DIR, then the installed share directory.
+    // Where "zelva.cat" is looked for: ZV_CATALOG, then $ZV_SHARE_DIR, then the share directory of
+    // the tree the program lies in, then the configured installed share directory.
     static string defaultPath(const char *name);
 
 private:

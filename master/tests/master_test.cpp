@@ -26,6 +26,7 @@
 #include "SuiteMunged.h"
 #include "TempDir.h"
 #include "TestMunged.h"
+#include "TestPaths.h"
 #include "TestPeer.h"
 #include "TestUsers.h"
 #include "config/ConfigGeneration.h"
@@ -40,7 +41,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string BIN = std::string(ZV_BINARY_DIR) + "/bin";
+const std::string BIN = zvTestBinDir();
 
 std::string slurp(const std::string &path) {
     std::ifstream f(path);
@@ -146,7 +147,7 @@ protected:
             sigprocmask(SIG_SETMASK, &none, nullptr);
             setpgid(0, 0);
             std::vector<std::string> e = {"ZELVA_CONFIG=" + n.config(), "ZELVA_HOSTNAME=" + n.name,
-                                          "ZV_SHARE_DIR=" + std::string(ZV_BINARY_DIR) + "/share/zelvane"};
+                                          "ZV_SHARE_DIR=" + zvTestShareDir()};
             e.insert(e.end(), env.begin(), env.end());
             std::vector<char *> ev, av;
             for (auto &s : e) ev.push_back(s.data());

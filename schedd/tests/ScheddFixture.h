@@ -26,6 +26,7 @@
 #include "TestLog.h"
 #include "TestMunged.h"
 #include "TestNegotiator.h"
+#include "TestPaths.h"
 #include "TestUsers.h"
 #include "api/JobSubmitter.h"
 #include "config/HostsFile.h"
@@ -125,7 +126,7 @@ protected:
     // Starts the daemon and waits for its reset (the count-th 22 the stand-in has had).
     void start() {
         resets++;
-        std::string bin = getenv("ZV_BIN_DIR") ? getenv("ZV_BIN_DIR") : ZV_BINARY_DIR "/bin";
+        std::string bin = zvTestBinDir();
         bin += "/Zelva_schedd";
         std::vector<std::string> env = {"ZELVA_CONFIG=" + (tmp / "Zelva_config"), "ZELVA_HOSTNAME=zs1"};
         for (char **e = environ; *e; e++)

@@ -15,6 +15,7 @@
 #include "SerialNode.h"
 #include "StartdStandIn.h"
 #include "TestChild.h"
+#include "TestPaths.h"
 #include "model/job/JobStep.h"
 #include "model/job/Node.h"
 #include "model/job/Status.h"
@@ -75,7 +76,7 @@ protected:
     }
 
     pid_t spawn(const char *program, const char *host) {
-        std::string bin = getenv("ZV_BIN_DIR") ? getenv("ZV_BIN_DIR") : ZV_BINARY_DIR "/bin";
+        std::string bin = zvTestBinDir();
         bin += std::string("/") + program;
         std::string cfg = tmp / "Zelva_config", err = tmp / (std::string(program) + ".stderr");
         return spawn_program(bin, {program, "-f"},
@@ -256,8 +257,7 @@ TEST_F(Pair, ACancelByTheCommandRemovesTheRunningStepFromItsNode) {
     ASSERT_EQ(node->sendStatus(id, dt, Status::RUNNING, schedd_addr, sport), 1);
     ASSERT_TRUE(waitFor([&] { return change(id, "Running") != std::string::npos; })) << negotiatorLog();
     // The administrator's cancel goes to the negotiator, which orders the removal (6).
-    std::string bin =
-        std::string(getenv("ZV_BIN_DIR") ? getenv("ZV_BIN_DIR") : ZV_BINARY_DIR "/bin") + "/zvcancel";
+    std::string bin = std::string(zvTestBinDir()) + "/zvcancel";
     std::string cfg = tmp / "Zelva_config", out = tmp / "zvcancel.out";
     pid_t p = spawn_program(bin, {"zvcancel", id}, {"ZELVA_CONFIG=" + cfg, "ZELVA_HOSTNAME=zsub"}, out);
     ASSERT_GT(p, 0);

@@ -29,6 +29,7 @@
 #include "TempDir.h"
 #include "TestLog.h"
 #include "TestMunged.h"
+#include "TestPaths.h"
 #include "TestPeer.h"
 #include "UnderParent.h"
 #include "config/ConfigGeneration.h"
@@ -227,7 +228,7 @@ protected:
             {"MACHINE_LIST", "n1 cm"},
             {"CENTRAL_MANAGER_LIST", "cm"},
             {"MUNGE_SOCKET", munged->socket()},
-            {"STARTER", std::string(ZV_BINARY_DIR) + "/bin/zv_test_starter"},
+            {"STARTER", zvTestBinDir() + "/zv_test_starter"},
             {"RELEASEDIR", dir + "/release"},
             {"EXECUTE", dir + "/execute"},
             {"COMM", dir + "/comm"},
@@ -267,10 +268,10 @@ protected:
     };
     std::unique_ptr<Exec> daemonExec(const std::vector<std::string> &args) {
         auto x = std::make_unique<Exec>();
-        x->args.push_back(std::string(ZV_BINARY_DIR) + "/bin/Zelva_startd");
+        x->args.push_back(zvTestBinDir() + "/Zelva_startd");
         x->args.insert(x->args.end(), args.begin(), args.end());
         x->env = {"ZELVA_CONFIG=" + configPath(), "ZELVA_HOSTNAME=n1", "PATH=/usr/bin:/bin",
-                  "ZV_SHARE_DIR=" + std::string(ZV_BINARY_DIR) + "/share/zelvane",
+                  "ZV_SHARE_DIR=" + zvTestShareDir(),
                   // The daemon's starters have this environment, and their standard error is
                   // /dev/null: sanitizer reports go to files the test reads. A starter ends by
                   // exit() wherever its step ends: what is still allocated then is no leak.

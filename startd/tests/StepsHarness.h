@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "StartdHarness.h"
+#include "TestPaths.h"
 #include "TestUsers.h"
 #include "model/job/Credential.h"
 #include "model/job/Job.h"
@@ -214,8 +215,8 @@ protected:
 
     // The node runs the real starter; classes small and tiny are served here.
     void configure(const std::string &extra = "") {
-        writeConfig("STARTER = " + std::string(ZV_BINARY_DIR) +
-                    "/bin/Zelva_starter\nCLASS = small(2) tiny(1)\nSCHEDD_STREAM_PORT = " +
+        writeConfig("STARTER = " + zvTestBinDir() +
+                    "/Zelva_starter\nCLASS = small(2) tiny(1)\nSCHEDD_STREAM_PORT = " +
                     std::to_string(scheddPort) + "\nSTARTER_LOG = " + dir +
                     "/log/StarterLog\nSTARTER_DEBUG = D_FULLDEBUG\n"
                     "PRESTARTED_STARTERS = 0\nZELVA_USER = " +

@@ -6,6 +6,7 @@
 
 #include "StepsHarness.h"
 #include "TestNegotiator.h"
+#include "TestPaths.h"
 #include "api/JobSubmitter.h"
 #include "model/job/NodeMachineUsage.h"
 
@@ -43,9 +44,8 @@ protected:
     }
     void startSchedd() {
         std::vector<std::string> env = {"ZELVA_CONFIG=" + configPath(), "ZELVA_HOSTNAME=cm",
-                                        "PATH=/usr/bin:/bin",
-                                        "ZV_SHARE_DIR=" + std::string(ZV_BINARY_DIR) + "/share/zelvane"};
-        std::string bin = std::string(ZV_BINARY_DIR) + "/bin/Zelva_schedd";
+                                        "PATH=/usr/bin:/bin", "ZV_SHARE_DIR=" + zvTestShareDir()};
+        std::string bin = zvTestBinDir() + "/Zelva_schedd";
         // Made before the fork: the test has threads, its child only makes system calls.
         std::vector<char *> ev;
         for (auto &s : env) ev.push_back(s.data());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "StepsHarness.h"
+#include "TestPaths.h"
 
 using namespace zvtest;
 
@@ -262,7 +263,7 @@ TEST_F(StepsTest, AStarterTakenOverAtTheStartThatEndsSilentlyIsNotWaitedForForEv
 
 // The stand-in starter in its quick mode: the final report, then its end at once.
 TEST_F(StepsTest, AStarterThatEndsRightAfterItsFinalReportNeverGetsARecoveryStarter) {
-    configure("STARTER = " + std::string(ZV_BINARY_DIR) + "/bin/zv_test_starter\n");
+    configure("STARTER = " + zvTestBinDir() + "/zv_test_starter\n");
     std::ofstream(dir + "/comm/test_starter.mode") << "quick\n" << dir << "/log/StarterLog\n";
     start();
     ASSERT_TRUE(serving()) << log();

@@ -23,6 +23,7 @@
 
 #include "TempDir.h"
 #include "TestLog.h"
+#include "TestPaths.h"
 #include "TestPeer.h"
 #include "UnderParent.h"
 #include "config/ConfigGeneration.h"
@@ -169,14 +170,14 @@ protected:
     };
     std::unique_ptr<Exec> starterExec(const std::vector<std::string> &args) {
         auto x = std::make_unique<Exec>();
-        x->args.push_back(std::string(ZV_BINARY_DIR) + "/bin/Zelva_starter");
+        x->args.push_back(zvTestBinDir() + "/Zelva_starter");
         x->args.insert(x->args.end(), args.begin(), args.end());
         x->env = {"ZELVA_CONFIG=" + configPath(), "ZELVA_HOSTNAME=n1", "PATH=/usr/bin:/bin",
                   // The starter ends by exit() wherever its step ends: what is still allocated
                   // then is no leak. Every other finding fails the test.
                   "ASAN_OPTIONS=detect_leaks=0:log_path=" + dir + "/asan",
                   "UBSAN_OPTIONS=print_stacktrace=1:log_path=" + dir + "/asan",
-                  "ZV_SHARE_DIR=" + std::string(ZV_BINARY_DIR) + "/share/zelvane"};
+                  "ZV_SHARE_DIR=" + zvTestShareDir()};
         for (auto &a : x->args) x->argv.push_back(a.data());
         x->argv.push_back(nullptr);
         for (auto &e : x->env) x->envp.push_back(e.data());

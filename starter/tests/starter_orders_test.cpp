@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "StarterHarness.h"
+#include "TestPaths.h"
 #include "TestUsers.h"
 #include "fwork/NetProcess.h"
 #include "model/job/Credential.h"
@@ -87,7 +88,7 @@ protected:
         std::filesystem::create_directories(dir + "/bin");
         chown(home.c_str(), owner->user().uid, owner->user().gid);
         system(("usermod -d " + home + " -s /bin/sh " + owner->name() + " >/dev/null 2>&1").c_str());
-        std::filesystem::copy_file(std::string(ZV_BINARY_DIR) + "/bin/zvcheckpriv", dir + "/bin/zvcheckpriv");
+        std::filesystem::copy_file(zvTestBinDir() + "/zvcheckpriv", dir + "/bin/zvcheckpriv");
         chmod((dir + "/bin/zvcheckpriv").c_str(), 0755);
         // Notes every signal it can catch and goes on; only SIGKILL ends it.
         std::ofstream(home + "/task.sh")

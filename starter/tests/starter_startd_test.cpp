@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "TestPaths.h"
 #include "TestUsers.h"
 #include "model/job/Credential.h"
 #include "model/job/Job.h"
@@ -235,8 +236,7 @@ protected:
         return job;
     }
     void startNode() {
-        writeConfig(std::string("STARTER = ") + ZV_BINARY_DIR +
-                    "/bin/Zelva_starter\nMACHINE_LIST = n1 cm s1\n" +
+        writeConfig("STARTER = " + zvTestBinDir() + "/Zelva_starter\nMACHINE_LIST = n1 cm s1\n" +
                     "SCHEDD_STREAM_PORT = " + std::to_string(scheddPort) + "\nSTARTER_LOG = " + dir +
                     "/log/StarterLog\nSTARTER_DEBUG = D_FULLDEBUG D_STARTER\nCLASS = small(1)\n");
         start();
@@ -281,7 +281,7 @@ TEST_F(StarterWithStartdTest, StepHandedOverByTheExecuteNodeDaemonRunsAsItsOwner
                               "grep -E 'Max (stack size|core file size)' /proc/self/limits\n"
                               "echo to-stderr >&2\n";
     chmod(spooled.c_str(), 0755);
-    writeConfig(std::string("STARTER = ") + ZV_BINARY_DIR + "/bin/Zelva_starter\nMACHINE_LIST = n1 cm s1\n" +
+    writeConfig("STARTER = " + zvTestBinDir() + "/Zelva_starter\nMACHINE_LIST = n1 cm s1\n" +
                 "SCHEDD_STREAM_PORT = " + std::to_string(scheddPort) + "\nSTARTER_LOG = " + dir +
                 "/log/StarterLog\nSTARTER_DEBUG = D_FULLDEBUG D_STARTER\nCLASS = small(1)\n");
     start();

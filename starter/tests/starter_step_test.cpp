@@ -11,6 +11,7 @@
 
 #include "StarterHarness.h"
 #include "TestMunged.h"
+#include "TestPaths.h"
 #include "TestUsers.h"
 #include "model/job/Credential.h"
 #include "model/job/Job.h"
@@ -90,7 +91,7 @@ protected:
         usermod(owner->name(), home);
         usermod(admin->name(), admin_home);
         // The privilege check sits beside the configured starter program.
-        std::filesystem::copy_file(std::string(ZV_BINARY_DIR) + "/bin/zvcheckpriv", dir + "/bin/zvcheckpriv");
+        std::filesystem::copy_file(zvTestBinDir() + "/zvcheckpriv", dir + "/bin/zvcheckpriv");
         chmod((dir + "/bin/zvcheckpriv").c_str(), 0755);
         writeScript(admin_home + "/prolog",
                     "#!/bin/sh\n{ id -u; env; } > " + admin_home + "/prolog.out\nexit ${PROLOG_RC:-0}\n");

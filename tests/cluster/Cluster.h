@@ -42,6 +42,7 @@
 
 #include "FreePort.h"
 #include "TestMunged.h"
+#include "TestPaths.h"
 #include "store/HistoryReader.h"
 
 namespace zvcluster {
@@ -62,10 +63,7 @@ inline std::string tail(const std::string &text, int lines) {
     return at == std::string::npos ? text : text.substr(at + 1);
 }
 
-inline std::string binDir() {
-    const char *b = getenv("ZV_BIN_DIR");
-    return b && *b ? b : std::string(ZV_BINARY_DIR) + "/bin";
-}
+inline std::string binDir() { return zvTestBinDir(); }
 
 // Reads a descriptor to its end and closes it; what it read.
 inline std::string drain(int fd) {
@@ -309,10 +307,7 @@ public:
         return {"ZELVA_CONFIG=" + configPath(), "ZELVA_HOSTNAME=" + m.name,
                 "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "ZV_SHARE_DIR=" + shareDir()};
     }
-    static std::string shareDir() {
-        const char *s = getenv("ZV_SHARE_DIR");
-        return s && *s ? s : std::string(ZV_BINARY_DIR) + "/share/zelvane";
-    }
+    static std::string shareDir() { return zvTestShareDir(); }
 
     // Starts the master of machine i in the foreground, in a process group of its own.
     void startMaster(size_t i) {

@@ -365,3 +365,33 @@ TEST_F(BoundsTest, BoundsComeFromTheConfiguration) {
     waitpid(pid, &st, 0);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
 }
+
+namespace {
+// A handler that stops the listener it was called from (as a daemon that ends in a handler
+// does), then says it got past the stop.
+Event *g_past_stop = nullptr;
+int stopFromHandler(ZvStream &s, Machine *, void *data) {
+    s.skiprecord();
+    static_cast<TransListener *>(data)->stop();
+    g_past_stop->do_post(1);
+    return 1;
+}
+}  // namespace
+
+TEST_F(BoundsTest, StopFromOneOfItsOwnConnectionsReturns) {
+    CommandTable table;
+    table.registerCommand(ECHO_NUMBER, "StopHere", &stopFromHandler);
+    Event past;
+    g_past_stop = &past;
+    auto l = std::make_unique<TransListener>(TransListener::TCP_STREAM, table);
+    l->listenerData = l.get();
+    ASSERT_GT(l->openInet(0, "127.0.0.1"), 0);
+    ASSERT_EQ(l->start(), 0);
+    auto s = openedClient(l->port());
+    std::vector<unsigned char> rec = echo_record(1);
+    ASSERT_EQ(static_cast<ssize_t>(rec.size()),
+              ::send(s->socket()->fd(), rec.data(), rec.size(), MSG_NOSIGNAL));
+    EXPECT_EQ(1, await(past)) << "the stop waited for the connection it was called from";
+    EXPECT_TRUE(eventually([&] { return l->activeConnections() == 0; }));
+    g_past_stop = nullptr;
+}

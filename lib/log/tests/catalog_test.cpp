@@ -1,10 +1,12 @@
 #include "log/Catalog.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <string>
 #include <utility>
 
 #include "catalog/CatalogTexts.h"
@@ -38,6 +40,25 @@ TEST(CatalogTexts, DefaultsThatCodePrintsAgree) {
                  "%s: 2544-869 Step %s was marked \"not runnable\" at %s due to dependency.\n");
     EXPECT_EQ(zvCatalogDefault(28, 9999), nullptr);
     static_assert(zvCatalogDefault(20, 32) != nullptr, "looked up at compile time");
+}
+
+// Without ZV_SHARE_DIR a program finds the catalog of the tree it lies in (an install under any
+// prefix, or the build tree), not only under the configured prefix.
+TEST(CatalogPath, BesideTheProgramsTree) {
+    std::string was = getenv("ZV_SHARE_DIR") ? getenv("ZV_SHARE_DIR") : "";
+    bool had = getenv("ZV_SHARE_DIR") != nullptr;
+    unsetenv("ZV_SHARE_DIR");
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    ASSERT_GT(n, 0);
+    exe[n] = '\0';
+    std::string dir(exe);
+    dir.resize(dir.rfind('/'));
+    std::string expected = dir + "/" + ZV_SHARE_FROM_BIN + "/zelva.cat";
+    std::string got = Catalog::defaultPath("zelva.cat").c_str();
+    if (had) setenv("ZV_SHARE_DIR", was.c_str(), 1);
+    if (access(expected.c_str(), R_OK) != 0) GTEST_SKIP() << "no catalog beside this program: " << expected;
+    EXPECT_EQ(expected, got);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "TempDir.h"
+#include "TestPaths.h"
 #include "log/Catalog.h"
 #include "log/Printer.h"
 #include "log/VelosErrorLog.h"
@@ -33,7 +34,7 @@ struct Captured {
 class LogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("ZV_SHARE_DIR", ZV_BINARY_DIR "/share/zelvane", 0);
+        setenv("ZV_SHARE_DIR", zvTestShareDir().c_str(), 0);
         path_ = tmp_ / "test.log";
     }
     void TearDown() override {

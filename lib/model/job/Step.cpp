@@ -582,3 +582,25 @@ void Step::displaySwitchTable() {
         dprintfx(D_ADAPTER, 0, "Step %s switch table: machine %s adapter %s task instance %d window %d\n",
                  id().c_str(), e.machine.c_str(), e.adapter.c_str(), e.instance, e.window);
 }
+
+namespace {
+const char kUmaskLetters[] = "RWXRWXRWX";
+const unsigned kDefaultUmask = 022;
+}  // namespace
+
+string Step::umaskText(unsigned mask) {
+    mask &= 0777;
+    if (mask == 0) mask = kDefaultUmask;
+    char t[10];
+    for (int i = 0; i < 9; i++) t[i] = (mask & (0400u >> i)) ? kUmaskLetters[i] : '-';
+    t[9] = '\0';
+    return string(t);
+}
+
+unsigned Step::umaskOf(const string &text) {
+    if (text.length() == 0) return kDefaultUmask;
+    unsigned m = 0;
+    for (int i = 0; i < 9 && i < text.length(); i++)
+        if (text[i] == kUmaskLetters[i]) m |= 0400u >> i;
+    return m;
+}

@@ -204,6 +204,12 @@ public:
     // The subclass made when no program hook is set (a JobStep).
     static Step *makeDefault();
 
+    // The umask text: nine characters, R, W or X where the umask masks that bit, "-" elsewhere.
+    // A umask of 0 is written as 022, so that no job writes world-writable files by default.
+    static string umaskText(unsigned mask);
+    // The umask a step's text stands for; an empty text (a job from an older submitter) is 022.
+    static unsigned umaskOf(const string &text);
+
     string _id;
     string name;
     int dispatch_time;

@@ -1,0 +1,17 @@
+#!/bin/sh
+# hello.cmd: a job that says who ran it and where. Submit it with "zvsubmit hello.cmd" from a
+# directory you can write to; the job runs there, as you, and its output comes back beside it.
+#
+# Lines that begin with "# @" are job command keywords; the rest is the job's shell script.
+#   job_name      the name zvq shows for the job
+#   output        the file standard output goes to (relative: to the directory you submitted from)
+#   error         the file standard error goes to
+#   notification  when you get mail: always, error, start, never or complete (at the end)
+#   queue         one job step of the keywords above; the script runs once for it
+# @ job_name = hello
+# @ output = hello.out
+# @ error = hello.err
+# @ notification = complete
+# @ queue
+echo "hello from $(id -un) (uid $(id -u)) on $(hostname)"
+echo "ZELVABATCH=$ZELVABATCH ZELVA_STEP_ID=$ZELVA_STEP_ID ZELVA_STEP_OWNER=$ZELVA_STEP_OWNER"
