@@ -8,12 +8,12 @@
 
 inline std::string zvTestBinDir() {
     const char *b = std::getenv("ZV_BIN_DIR");
-    return b && *b ? std::string(b) : zvTestBinDir();
+    return b && *b ? std::string(b) : std::string(ZV_BINARY_DIR) + "/bin";
 }
 
 inline std::string zvTestShareDir() {
     const char *s = std::getenv("ZV_SHARE_DIR");
-    return s && *s ? std::string(s) : zvTestShareDir();
+    return s && *s ? std::string(s) : std::string(ZV_BINARY_DIR) + "/share/zelvane";
 }
 
 #endif
