@@ -563,6 +563,7 @@ ScheddJob *JmDaemon::insertJob(Job *job, bool from_queue) {
         if (!ids.insert(sid).second || steps_.count(sid)) return nullptr;
     }
     ScheddJob *r = new ScheddJob(job);
+    r->arriving = !from_queue;
     r->get_ref(from_queue ? "doScanQueueJob" : "insertJob");
     jobs_[id.c_str()] = r;
     cur = nullptr;

@@ -68,6 +68,10 @@ void QueryInboundTransaction::writeJobs(std::vector<ScheddJob *> &list) {
     {
         RouteFilterScope scope(*stream_, this);
         for (ScheddJob *r : list) {
+            if (r->arriving) {
+                r->rel_ref("QueryInboundTransaction::writeJobs");
+                continue;
+            }
             stream_->setRouteFlag(0x2100001f);
             Element *e = r->job();
             JobStepsLock steps(r->job());
