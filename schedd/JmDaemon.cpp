@@ -456,7 +456,7 @@ void JmDaemon::contextTimerBody() {
 void JmDaemon::updateCentralManager() {
     ZvMachine *self = Machine::get_machine(host_.c_str());
     if (!self) return;
-    int total = 0;
+    int total = 0, held = 0;
     {
         std::shared_lock<std::shared_mutex> g(tree_lock_);
         for (int state = 0; state <= Step::STATE_RESUME_PENDING; state++) {
@@ -464,7 +464,17 @@ void JmDaemon::updateCentralManager() {
             self->scheddCount(state, it == step_counts_.end() ? 0 : it->second);
         }
         total = (int)steps_.size();
+        // Held steps waiting to run (each is in its state's count as well).
+        for (auto &e : steps_) {
+            Step *s = e.second;
+            int st = s->state_code;
+            bool waiting = st == Step::STATE_IDLE || st == Step::STATE_PENDING ||
+                           st == Step::STATE_STARTING || st == Step::STATE_RUNNING ||
+                           st == Step::STATE_REMOVE_PENDING || st == Step::STATE_UNEXPANDED;
+            if (waiting && (s->flags() & (Step::USER_HOLD | Step::SYSTEM_HOLD))) held++;
+        }
     }
+    self->scheddHeld(held);
     self->schedd_state(scheddState());
     self->scheddTotalJobs(total);
     queueCollector(new SendZvMachineOutboundTransaction(self));
@@ -529,12 +539,27 @@ void JmDaemon::shutdown() {
 }
 
 int JmDaemon::createCluster(int uid) {
-    // The job queue file keeps the counter and serialises its own operations: lookups in the
-    // registry need not wait for the number to be durable.
     if (!job_queue_) return -1;
-    int n = commits_->run([](JobQueue &q) { return q.getCluster(); });
-    if (n < 0) return -1;
     std::lock_guard<std::mutex> ng(numbers_lock_);
+    if (next_number_ > block_end_) {
+        // The whole block is durable before its first number goes out: after a crash the next
+        // numbers start past it, so none is given twice.
+        int first = commits_->run([](JobQueue &q) { return q.getCluster(); });
+        if (first < 0) return -1;
+        long long end = (long long)first + kNumberBlock - 1;
+        if (end > INT32_MAX) end = INT32_MAX;
+        if (commits_->run([end](JobQueue &q) { return q.setCluster((int)end); }) != 0) return -1;
+        next_number_ = first;
+        block_end_ = (int)end;
+    }
+    int n = next_number_++;
+    std::deque<int> &mine = open_by_uid_[uid];
+    if (mine.size() >= kOpenPerUser) {
+        // The oldest unused number is given up: a job that names it is refused as unissued.
+        open_numbers_.erase(mine.front());
+        mine.pop_front();
+    }
+    mine.push_back(n);
     open_numbers_[n] = uid;
     return n;
 }
@@ -544,7 +569,18 @@ bool JmDaemon::claimJobNumber(int number, int uid) {
     auto it = open_numbers_.find(number);
     if (it == open_numbers_.end() || it->second != uid) return false;
     open_numbers_.erase(it);
+    auto u = open_by_uid_.find(uid);
+    if (u != open_by_uid_.end()) {
+        u->second.erase(std::remove(u->second.begin(), u->second.end(), number), u->second.end());
+        if (u->second.empty()) open_by_uid_.erase(u);
+    }
     return true;
+}
+
+size_t JmDaemon::openNumbers(int uid) {
+    std::lock_guard<std::mutex> g(numbers_lock_);
+    auto u = open_by_uid_.find(uid);
+    return u == open_by_uid_.end() ? 0 : u->second.size();
 }
 
 void JmDaemon::countSteps(Job *job, int delta) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -71,6 +72,8 @@ public:
     int createCluster(int uid);
     // Takes a number given to uid out of the open ones; false when it was not given to uid or is used.
     bool claimJobNumber(int number, int uid);
+    // How many numbers given to uid are still unused.
+    size_t openNumbers(int uid);
 
     // Registry. insertJob answers the new record (with a reference for the caller) or null when the
     // job's id or one of its step ids is registered already.
@@ -250,8 +253,14 @@ private:
     std::map<int, int> step_counts_;
     std::mutex count_lock_;
 
+    // Job numbers are reserved in the job queue file a block at a time; the numbers given out and
+    // not yet used are kept per user, the oldest dropped past a cap.
+    static const int kNumberBlock = 1000;
+    static const size_t kOpenPerUser = 64;
     std::mutex numbers_lock_;
-    std::map<int, int> open_numbers_;  // job number -> uid it was given to
+    int next_number_ = 0, block_end_ = -1;  // the reserved block: next_number_ .. block_end_
+    std::map<int, int> open_numbers_;       // job number -> uid it was given to
+    std::map<int, std::deque<int>> open_by_uid_;
 
     std::atomic<int> acct_flags_{0};
     std::mutex history_lock_;

@@ -168,8 +168,16 @@ void JmDaemon::recoverSteps() {
                 if (st && st->update_mark && ss->machineAt(i)) marked.push_back(ss->machineAt(i));
             }
             int state = s->state_code;
-            if ((state >= Step::STATE_PENDING && state <= Step::STATE_VACATE_PENDING) ||
-                (state >= Step::STATE_PREEMPTED && state <= Step::STATE_RESUME_PENDING)) {
+            bool held = false;
+            for (int i = 0; i < ss->machineCount(); i++) {
+                int c = ss->statusCode(i);
+                if (c > 0 && c != 11 && c != 13 && c != 14) held = true;
+            }
+            if (state == Step::STATE_REMOVE_PENDING && !held) {
+                // A removal stored before any node held the step ends here.
+                removeStep(ss);
+            } else if ((state >= Step::STATE_PENDING && state <= Step::STATE_VACATE_PENDING) ||
+                       (state >= Step::STATE_PREEMPTED && state <= Step::STATE_RESUME_PENDING)) {
                 verifyJobStatus(ss);
             } else if (state == Step::STATE_COMPLETED || state == Step::STATE_REMOVED) {
                 for (int i = 0; i < ss->machineCount(); i++)
