@@ -70,6 +70,7 @@
 #include "stream/ZvError.h"
 #include "stream/ZvStream.h"
 #include "thread/Event.h"
+#include "thread/Thread.h"
 
 JmDaemon *JmDaemon::theJmDaemon = nullptr;
 
@@ -261,7 +262,6 @@ int JmDaemon::config() {
     if (mc) {
         if (!mc->name.empty()) host_ = mc->name;
         spool_ = mc->spool_dir;
-        history_path_ = mc->job_history;
     }
     if (spool_.empty()) {
         dprintfx(D_ALWAYS, 0, "%s: no SPOOL directory is configured.\n", myName());
@@ -274,18 +274,7 @@ int JmDaemon::config() {
         return -1;
     }
     if (createJobQueue() < 0) return -1;
-    const ZvCluster *c = ZvConfig::this_cluster;
-    acct_flags_ = c ? c->acct_flags : 0;
-    if (!history_path_.empty()) {
-        job_history_ = new HistoryWriter(history_path_.c_str(), HistoryWriter::RECORDS);
-        int mode = c->history_permission.empty()
-                       ? 0660
-                       : ZvCluster::CheckSetHistoryPermission(c->history_permission);
-        if (mode <= 0) mode = 0660;
-        if (job_history_->open(mode) < 0)
-            dprintfx(D_ALWAYS, 0, "%s: Cannot open the job history file %s, errno = %d\n", myName(),
-                     history_path_.c_str(), errno);
-    }
+    applyHistorySettings();
     if (readJobQueue() < 0) return -1;
     dprintfx(D_ALWAYS, 0, "%s", kStars);
     dprintfx(D_ALWAYS, 0, "**          ZELVA_SCHEDD STARTING UP          **\n");
@@ -489,6 +478,45 @@ void JmDaemon::cmRecovery(string name, int seconds) {
                  name.c_str());
 }
 
+void JmDaemon::do_reconfig() {
+    ZvNetProcess::do_reconfig();
+    applyHistorySettings();
+    dprintfx(D_SCHEDD, 0, "%s: Job accounting is %s; the job history file is %s.\n", myName(),
+             jobAccounting() ? "on" : "off", jobHistoryPath().empty() ? "(none)" : jobHistoryPath().c_str());
+}
+
+void JmDaemon::applyHistorySettings() {
+    const ZvCluster *c = ZvConfig::this_cluster;
+    ZvMachineConfig *mc = ZvConfig::localMachine();
+    string path = mc ? mc->job_history : string();
+    int mode = c && !c->history_permission.empty()
+                   ? ZvCluster::CheckSetHistoryPermission(c->history_permission)
+                   : 0660;
+    if (mode <= 0) mode = 0660;
+    std::lock_guard<std::mutex> g(history_lock_);
+    // Both under the history lock: a job that ends now is written by the old rules or the new.
+    acct_flags_ = c ? c->acct_flags : 0;
+    if (job_history_ && path == history_path_) return;
+    HistoryWriter *old = job_history_;
+    job_history_ = nullptr;
+    if (!path.empty()) {
+        job_history_ = new HistoryWriter(path.c_str(), HistoryWriter::RECORDS);
+        if (job_history_->open(mode) < 0)
+            dprintfx(D_ALWAYS, 0, "%s: Cannot open the job history file %s, errno = %d\n", myName(),
+                     path.c_str(), errno);
+    }
+    if (old)
+        dprintfx(D_ALWAYS, 0, "%s: The job history file is now %s.\n", myName(),
+                 path.empty() ? "(none)" : path.c_str());
+    history_path_ = path;
+    delete old;
+}
+
+string JmDaemon::jobHistoryPath() {
+    std::lock_guard<std::mutex> g(history_lock_);
+    return history_path_;
+}
+
 void JmDaemon::handleSighup() {
     dprintfx(D_SCHEDD, 0, "SIGHUP occurred. Rereading configuration files.\n");
     reconfig();
@@ -538,9 +566,28 @@ void JmDaemon::shutdown() {
     ZvNetProcess::shutdown();
 }
 
+namespace {
+
+// For a lock held across a commit or a peer's answer: a thread waiting for it gives the run lock
+// up meanwhile.
+void lockYielding(std::mutex &m) {
+    if (m.try_lock()) return;
+    bool had = Thread::hasControl();
+    if (had) Thread::loseControl();
+    m.lock();
+    if (had) Thread::gainControl();
+}
+
+}  // namespace
+
+std::unique_lock<std::mutex> JmDaemon::lockNumbers() {
+    lockYielding(numbers_lock_);
+    return std::unique_lock<std::mutex>(numbers_lock_, std::adopt_lock);
+}
+
 int JmDaemon::createCluster(int uid) {
     if (!job_queue_) return -1;
-    std::lock_guard<std::mutex> ng(numbers_lock_);
+    std::unique_lock<std::mutex> ng = lockNumbers();
     if (next_number_ > block_end_) {
         // The whole block is durable before its first number goes out: after a crash the next
         // numbers start past it, so none is given twice.
@@ -565,7 +612,7 @@ int JmDaemon::createCluster(int uid) {
 }
 
 bool JmDaemon::claimJobNumber(int number, int uid) {
-    std::lock_guard<std::mutex> g(numbers_lock_);
+    std::unique_lock<std::mutex> g = lockNumbers();
     auto it = open_numbers_.find(number);
     if (it == open_numbers_.end() || it->second != uid) return false;
     open_numbers_.erase(it);
@@ -578,7 +625,7 @@ bool JmDaemon::claimJobNumber(int number, int uid) {
 }
 
 size_t JmDaemon::openNumbers(int uid) {
-    std::lock_guard<std::mutex> g(numbers_lock_);
+    std::unique_lock<std::mutex> g = lockNumbers();
     auto u = open_by_uid_.find(uid);
     return u == open_by_uid_.end() ? 0 : u->second.size();
 }
@@ -729,7 +776,7 @@ bool JmDaemon::fromCentralManager(ZvMachine *m) {
 }
 
 bool JmDaemon::historyHolds(Job *job) {
-    HistoryReader r(history_path_.c_str());
+    HistoryReader r(jobHistoryPath().c_str());
     if (!r.valid()) return false;
     std::string rec;
     while (r.next(rec) == 1) {
@@ -750,23 +797,111 @@ void JmDaemon::setAccounting(int bit, bool on) {
         acct_flags_ &= ~bit;
 }
 
-long long JmDaemon::historyToSend(int &fd) {
-    fd = -1;
-    history_lock_.lock();  // held until historySent
+namespace {
+
+// Copies the first size bytes of from into to (both at their start).
+bool copyBytes(int from, int to, long long size) {
+    char buf[65536];
+    long long done = 0;
+    while (done < size) {
+        size_t want = size - done < (long long)sizeof buf ? (size_t)(size - done) : sizeof buf;
+        ssize_t r = pread(from, buf, want, done);
+        if (r <= 0) return false;
+        for (ssize_t w = 0; w < r;) {
+            ssize_t k = write(to, buf + w, r - w);
+            if (k <= 0) return false;
+            w += k;
+        }
+        done += r;
+    }
+    return true;
+}
+
+}  // namespace
+
+long long JmDaemon::historyToSend(HistorySnapshot &snap) {
+    snap = HistorySnapshot();
+    lockYielding(history_send_lock_);  // one hand-over at a time, until historySent
+    // The history up to its length now is copied aside under its lock; the copy goes out after
+    // the lock is let go, so that jobs ending meanwhile are not held up by the requester.
+    std::lock_guard<std::mutex> g(history_lock_);
     if (!job_history_ || (!job_history_->isOpen() && job_history_->open(0660) < 0)) return -2;
     long long size = job_history_->size();
     if (size < 0) return -2;
     if (size == 0) return -1;
-    fd = open(history_path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    return fd < 0 ? -2 : size;
+    int src = open(history_path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (src < 0) return -2;
+    string tmpl = spool_ + "/history.send.XXXXXX";
+    std::vector<char> name(tmpl.c_str(), tmpl.c_str() + tmpl.length() + 1);
+    int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) unlink(name.data());
+    bool ok = fd >= 0 && copyBytes(src, fd, size) && lseek(fd, 0, SEEK_SET) == 0;
+    close(src);
+    if (!ok) {
+        dprintfx(D_ALWAYS, 0, "GET_HISTORY: Cannot copy the history file %s aside, errno = %d\n",
+                 history_path_.c_str(), errno);
+        if (fd >= 0) close(fd);
+        return -2;
+    }
+    snap.fd = fd;
+    snap.size = size;
+    snap.path = history_path_;
+    return size;
 }
 
-void JmDaemon::historySent(int fd, bool empty_it) {
-    if (fd >= 0) close(fd);
-    if (empty_it && job_history_ && job_history_->empty() != 0)
-        dprintfx(D_ALWAYS, 0, "GET_HISTORY: Cannot empty the history file %s, errno = %d\n",
-                 history_path_.c_str(), errno);
-    history_lock_.unlock();
+void JmDaemon::historySent(HistorySnapshot &snap, bool empty_it) {
+    if (snap.fd >= 0) close(snap.fd);
+    snap.fd = -1;
+    if (empty_it && snap.size > 0) {
+        std::lock_guard<std::mutex> g(history_lock_);
+        // Only what was handed over goes: records appended since stay for the next requester.
+        if (!job_history_ || snap.path != history_path_) {
+            dprintfx(D_ALWAYS, 0, "GET_HISTORY: The history file changed to %s; %s is left as it is.\n",
+                     history_path_.c_str(), snap.path.c_str());
+        } else if (dropHistoryPrefix(snap.size) != 0) {
+            dprintfx(D_ALWAYS, 0, "GET_HISTORY: Cannot empty the history file %s, errno = %d\n",
+                     history_path_.c_str(), errno);
+        }
+    }
+    history_send_lock_.unlock();
+}
+
+int JmDaemon::dropHistoryPrefix(long long size) {
+    long long now = job_history_->size();
+    if (now < 0) return -1;
+    if (now <= size) return job_history_->empty();
+    // The records after the prefix go to a new file that replaces the old one whole.
+    string tmp = history_path_ + ".new";
+    int src = open(history_path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (src < 0) return -1;
+    struct stat st {};
+    fstat(src, &st);
+    unlink(tmp.c_str());
+    int dst = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777);
+    bool ok = dst >= 0;
+    if (ok) {
+        if (fchown(dst, st.st_uid, st.st_gid) != 0) {
+        }
+        char buf[65536];
+        for (long long at = size; ok && at < now;) {
+            size_t want = now - at < (long long)sizeof buf ? (size_t)(now - at) : sizeof buf;
+            ssize_t r = pread(src, buf, want, at);
+            ok = r > 0 && write(dst, buf, r) == r;
+            at += r > 0 ? r : 0;
+        }
+        ok = ok && fsync(dst) == 0;
+        close(dst);
+    }
+    close(src);
+    if (!ok || rename(tmp.c_str(), history_path_.c_str()) != 0) {
+        int e = errno;
+        unlink(tmp.c_str());
+        errno = e;
+        return -1;
+    }
+    job_history_->close();
+    int mode = st.st_mode & 07777;
+    return job_history_->open(mode ? mode : 0660);
 }
 
 int JmDaemon::appendHistory(Job *job) {
@@ -806,7 +941,7 @@ int JmDaemon::terminateJob(ScheddJob *record) {
         }
         if (!(marked && historyHolds(job)) && appendHistory(job) != 0)
             dprintfx(D_ALWAYS, 0, "terminateJob: Cannot write job %s to the history file %s, errno = %d\n",
-                     job->id().c_str(), history_path_.c_str(), errno);
+                     job->id().c_str(), jobHistoryPath().c_str(), errno);
     }
     clearSpoolDirectory(job);
     if (job_queue_->terminate(*job) != 0 && errno != ENOENT) {

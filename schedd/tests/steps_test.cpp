@@ -729,3 +729,59 @@ TEST_F(Steps, TheNotificationSettingDecidesWhichEndingsAreMailed) {
 }
 
 }  // namespace
+
+// SIGHUP: job accounting and the history file as configured now, for the next job that ends.
+struct SighupCase {
+    const char *name;
+    const char *before, *after;  // configuration lines before and after the re-read
+    int old_records, new_records;
+};
+
+class StepsSighup : public Steps, public ::testing::WithParamInterface<SighupCase> {};
+
+TEST_P(StepsSighup, TheNextJobEndFollowsTheReReadSettings) {
+    const SighupCase &c = GetParam();
+    std::string moved = tmp / "history.moved";
+    auto lines = [&](const char *text) {
+        std::string s = text;
+        size_t at = s.find("@MOVED@");
+        if (at != std::string::npos) s.replace(at, 7, moved);
+        return s;
+    };
+    configure(lines(c.before));
+    ScheddFixture::start();
+    configure(lines(c.after));
+    size_t seen = log().find("Job accounting is");
+    kill(child, SIGHUP);
+    ASSERT_TRUE(waitFor([&] { return log().find("Job accounting is", seen + 1) != std::string::npos; }))
+        << log();
+    int job = submitJob(1);
+    ASSERT_GT(job, 0);
+    std::string id = stepId(job, 0);
+    // Not runnable: the job ends at once.
+    ASSERT_EQ(cm->sendOrder(
+                  65,
+                  [&](ZvStream &s) {
+                      string sid(id.c_str()), why("none\n");
+                      return s.route(sid) && s.route(why);
+                  },
+                  schedd_addr, sport),
+              1);
+    ASSERT_TRUE(waitFor([&] {
+        return log().find("terminateJob: Job zs1." + std::to_string(job) + " has ended") != std::string::npos;
+    })) << log();
+    EXPECT_EQ(historyRecords(), c.old_records);
+    HistoryReader r(moved.c_str());
+    int n = 0;
+    std::string rec;
+    while (r.valid() && r.next(rec) == 1) n++;
+    EXPECT_EQ(n, c.new_records);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, StepsSighup,
+                         ::testing::Values(SighupCase{"AcctOffToOn", "ACCT = A_OFF\n", "", 1, 0},
+                                           SighupCase{"AcctOnToOff", "", "ACCT = A_OFF\n", 0, 0},
+                                           SighupCase{"HistoryMoved", "", "HISTORY = @MOVED@\n", 0, 1}),
+                         [](const ::testing::TestParamInfo<SighupCase> &i) {
+                             return std::string(i.param.name);
+                         });
