@@ -408,6 +408,7 @@ void cm::negotiationTurn() {
         negotiation_event.wait();
         negotiation_event.rearm();
     }
+    Thread::nextTurn();  // each cycle reads the configuration in force as it starts
     dprintfx(D_NEGOTIATE, 0, "Dispatching.\n");
     long long S = ZvClock::seconds();
     if (S - last_orphan_check >= max_cycle_delay) {

@@ -243,6 +243,7 @@ DaemonProcess::daemon_term_rc DaemonProcess::runDaemon() {
         VelosErrorLog(0xAF2764D6, SOURCE, __LINE__, REVISION, "%s started, pid = %d", name.c_str(), pid);
         lk.unlock();
         exitEvent.wait();
+        Thread::nextTurn();  // the daemon's life may have spanned re-reads
         int status = waitStatus();
         Master *m = Master::theMaster;
         if (shouldRun && lowSignal(status) != 9 && restartCount == 0 && m) {

@@ -126,7 +126,7 @@ JmDaemon::JmDaemon(int kind)
       context_interval_ms_(120000),
       compress_interval_ms_(43200000LL),
       compress_threshold_(75),
-      context_timer_(nullptr) {
+      timer_running_(false) {
     theJmDaemon = this;
     // Every job the library makes from here on, those read from the job queue file included, is ours.
     Job::registerAlloc(&JmJob::createJmJob);
@@ -138,9 +138,9 @@ JmDaemon::~JmDaemon() {
         timer_stop_ = true;
     }
     timer_cv_.notify_all();
-    if (context_timer_) {
-        context_timer_->join();
-        delete context_timer_;
+    {
+        std::unique_lock<std::mutex> lk(timer_m_);
+        timer_cv_.wait(lk, [this] { return !timer_running_; });
     }
     std::vector<ScheddJob *> records;
     {
@@ -375,7 +375,15 @@ int JmDaemon::startThreads() {
     if (startStreamConnectionThread() < 0) return -1;
     if (startStreamConnectionThread(statusPort()) < 0) return -1;
     init_wakeup_timers();
-    context_timer_ = new std::thread([this] { contextTimerBody(); });
+    {
+        std::lock_guard<std::mutex> g(timer_m_);
+        timer_running_ = true;
+    }
+    if (Thread::start([this] { contextTimerBody(); }, "contextTimer") < 0) {
+        std::lock_guard<std::mutex> g(timer_m_);
+        timer_running_ = false;
+        return -1;
+    }
     // The central manager hears that this daemon is (back) up and asks for its jobs.
     return queueNegotiator(new ResetCMOutboundTransaction()) ? 0 : -1;
 }
@@ -429,6 +437,7 @@ void JmDaemon::contextTimerBody() {
         if (context_due)
             next_context = std::chrono::steady_clock::now() + std::chrono::milliseconds(context_interval_ms_);
         lk.unlock();
+        Thread::nextTurn();  // each tick reads the configuration in force
         if (compress_due) compressJobQueue();
         if (!context_due) {
             lk.lock();
@@ -440,6 +449,8 @@ void JmDaemon::contextTimerBody() {
         if (!shutting_down_) endFinishedJobs();
         lk.lock();
     }
+    timer_running_ = false;
+    timer_cv_.notify_all();
 }
 
 void JmDaemon::updateCentralManager() {

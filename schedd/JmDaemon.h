@@ -288,7 +288,7 @@ private:
     long long compress_interval_ms_;
     int compress_threshold_;
     std::chrono::steady_clock::time_point next_compress_;
-    std::thread *context_timer_;
+    bool timer_running_;  // the context timer's thread has not ended
 
     std::atomic<bool> shutting_down_{false};
 };

@@ -61,17 +61,24 @@ void ZvConfig::install(ConfigGeneration *g) {
         global_config_count++;
         g->setNumber(global_config_count);
     }
+    // The re-reader goes on with what it put in force.
+    ConfigHold::followInstall();
     // The old generation is freed here, or by its last holder.
 }
 
 ConfigGeneration *ZvConfig::current() {
     if (ConfigGeneration *held = ConfigHold::heldByThisThread()) return held;
+    ConfigHold::checkHeld("ZvConfig::current()");
     std::lock_guard<std::mutex> hold(g_lock);
     return g_current.get();
 }
 
 std::shared_ptr<ConfigGeneration> ZvConfig::pin() {
     if (std::shared_ptr<ConfigGeneration> held = ConfigHold::heldShared()) return held;
+    return inForce();
+}
+
+std::shared_ptr<ConfigGeneration> ZvConfig::inForce() {
     std::lock_guard<std::mutex> hold(g_lock);
     return g_current;
 }

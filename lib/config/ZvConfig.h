@@ -54,12 +54,15 @@ public:
     static int load(const char *path = nullptr);
     static int reread();
     // Puts a generation in force (tests build one from texts); takes it over. The one it replaces
-    // goes once no ConfigHold keeps it.
+    // goes once no ConfigHold keeps it. A caller that holds a generation holds the new one from then
+    // on (what it read before stays alive until its hold ends).
     static void install(ConfigGeneration *g);
     // The generation this thread holds (ConfigHold), else the one in force.
     static ConfigGeneration *current();
     // A reference that keeps that generation alive; null before the first load.
     static std::shared_ptr<ConfigGeneration> pin();
+    // The generation in force, whatever the thread holds.
+    static std::shared_ptr<ConfigGeneration> inForce();
 
     // The cluster record of ZvConfig::current(): reads follow the generation in force, or the one
     // the thread holds, so the record a reader is given is never one a re-read has freed under it.

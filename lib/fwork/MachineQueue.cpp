@@ -156,6 +156,7 @@ void MachineQueue::runHere(std::unique_lock<std::mutex> &lk) {
         }
         busy_ = true;
         lk.unlock();
+        Thread::nextTurn();
         long long delay = deliver();
         lk.lock();
         busy_ = false;
@@ -201,6 +202,7 @@ void MachineQueue::run() {
         if (stopping_) break;
         busy_ = true;
         lk.unlock();
+        Thread::nextTurn();
         long long delay = deliver();
         lk.lock();
         busy_ = false;

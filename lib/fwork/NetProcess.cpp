@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "config/ConfigHold.h"
 #include "config/HostsFile.h"
 #include "fwork/CommandTable.h"
 #include "fwork/MachineQueueSet.h"
@@ -78,6 +79,7 @@ void NetProcess::signalBody(void *) {
         struct timespec tick = {1, 0};
         siginfo_t info;
         int sig = sigtimedwait(&set, &info, &tick);
+        Thread::nextTurn();  // each signal is a piece of work of its own
         if (sig < 0) {
             // A child-status signal taken by a thread that does not block it is lost: look anyway.
             Process::handle(SIGCHLD);
@@ -168,9 +170,15 @@ int NetProcess::main(int argc, char **argv) {
     if (config() < 0) return 1;
     AuthSettings::warnIfDisabled();
     if (set_sigs() < 0) return 1;
-    if (startThreads() < 0) return 1;
+    // From here on a daemon's threads read the configuration only under a hold or its lock.
+    if (isDaemon()) ConfigHold::arm();
+    {
+        ConfigHold hold;
+        if (startThreads() < 0) return 1;
+    }
     if (!isDaemon()) return 0;
     waitForShutdown();
+    Thread::nextTurn();  // the end, and the process object's teardown after it, read the configuration
     stopListeners();
     return 0;
 }

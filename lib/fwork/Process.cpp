@@ -14,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+#include "config/ConfigHold.h"
 #include "log/dprintf.h"
 #include "security/ZvPenv.h"
 #include "thread/Event.h"
@@ -244,6 +245,7 @@ std::atomic<void (*)()> g_reaper{nullptr};
 void Process::setReaper(void (*fn)()) { g_reaper.store(fn); }
 
 void Process::handle(int) {
+    ConfigHold hold;  // what a reaped child's ending does reads the configuration
     if (void (*fn)() = g_reaper.load()) {
         fn();
         return;

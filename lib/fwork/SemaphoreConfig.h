@@ -12,6 +12,12 @@ public:
     static SemaphoreConfig &theLock();
     // Whether some thread holds it exclusively.
     bool heldExclusive() const;
+
+    // The holds are noted for the thread that takes them (the configuration calls check them).
+    void p() override;
+    void pr() override;
+    void v() override;
+    void v(Thread *t) override;
 };
 
 #endif

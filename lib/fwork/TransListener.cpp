@@ -209,6 +209,7 @@ void TransListener::acceptBody(void *self) {
 void TransListener::acceptLoop() {
     int lfd = info_->socket()->fd();
     while (info_->state.load() == STATE_RUNNING) {
+        Thread::nextTurn();
         if (!readable(lfd)) continue;
         int fd = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
@@ -357,6 +358,7 @@ void TransListener::serveConnection(FileDesc &sock) {
     string peer = string::format("%s on %s", s.userName().c_str(), m->name().c_str());
     for (;;) {
         if (info_->state.load() != STATE_RUNNING) break;
+        Thread::nextTurn();  // each transaction of the connection is a piece of work of its own
         s.clearFailed();
         s.recordOpened();
         s.startRequest(budget, deadline);
@@ -431,6 +433,7 @@ void TransListener::dgramLoop() {
     int fd = info_->socket()->fd();
     std::vector<char> buf(MAX_DGRAM);
     while (info_->state.load() == STATE_RUNNING) {
+        Thread::nextTurn();
         if (!readable(fd)) continue;
         receiveDatagram(fd, buf);
     }

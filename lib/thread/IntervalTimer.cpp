@@ -4,6 +4,7 @@
 #include "log/zvexcept.h"
 #include "thread/LockTrace.h"
 #include "thread/Thread.h"
+#include "thread/WorkHold.h"
 
 namespace {
 const char *const SYNCH_NAME = "interval timer synch";
@@ -144,7 +145,10 @@ void IntervalTimer::run() {
         bool take = lock_needed() != 0;
         bool had = Thread::hasControl();
         if (take) Thread::gainControl();
-        IntervalAction();
+        {
+            WorkHold hold;  // each action reads the configuration of its own moment
+            IntervalAction();
+        }
         if (take && !had) Thread::loseControl();
         synch_.v();
     }

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "log/dprintf.h"
+#include "thread/WorkHold.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ struct Thread::StartBlock {
     Thread::Body2 body2;
     void *arg;
     void *arg2;
+    std::function<void()> fn;
 };
 
 ThreadAttrs Thread::default_attrs;
@@ -68,10 +70,15 @@ void *Thread::trampoline(void *p) {
         ++g_begun;
     }
     g_sync_cv.notify_all();
-    if (block->body)
-        block->body(block->arg);
-    else
-        block->body2(block->arg, block->arg2);
+    {
+        WorkHold hold;
+        if (block->body)
+            block->body(block->arg);
+        else if (block->body2)
+            block->body2(block->arg, block->arg2);
+        else
+            block->fn();
+    }
     loseControl();
     t_current = nullptr;
     delete block->thread;
@@ -115,14 +122,22 @@ int Thread::do_start(ThreadAttrs &attrs, StartBlock *block) {
 int Thread::start(ThreadAttrs &attrs, Body body, void *arg, int flags, const char *name) {
     if (!body) return START_REFUSED;
     Thread *t = new Thread(g_next_index.fetch_add(1), name, flags);
-    return do_start(attrs, new StartBlock{t, body, nullptr, arg, nullptr});
+    return do_start(attrs, new StartBlock{t, body, nullptr, arg, nullptr, {}});
 }
 
 int Thread::start(ThreadAttrs &attrs, Body2 body, void *arg, void *arg2, int flags, const char *name) {
     if (!body) return START_REFUSED;
     Thread *t = new Thread(g_next_index.fetch_add(1), name, flags);
-    return do_start(attrs, new StartBlock{t, nullptr, body, arg, arg2});
+    return do_start(attrs, new StartBlock{t, nullptr, body, arg, arg2, {}});
 }
+
+int Thread::start(std::function<void()> body, const char *name, int flags) {
+    if (!body) return START_REFUSED;
+    Thread *t = new Thread(g_next_index.fetch_add(1), name, flags);
+    return do_start(default_attrs, new StartBlock{t, nullptr, nullptr, nullptr, nullptr, std::move(body)});
+}
+
+void Thread::nextTurn() { WorkHold::renew(); }
 
 int Thread::active_thread_count() { return g_active.load(); }
 

@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstddef>
+#include <functional>
 
 #include "text/zvstring.h"
 
@@ -38,6 +39,14 @@ public:
     // asks for it with gainControl.
     static int start(ThreadAttrs &attrs, Body body, void *arg, int flags, const char *name);
     static int start(ThreadAttrs &attrs, Body2 body, void *arg, void *arg2, int flags, const char *name);
+    // The same for a callable (a daemon's own workers), with the default attributes.
+    static int start(std::function<void()> body, const char *name, int flags = 0);
+
+    // Every body runs under a hold of the configuration generation in force when it began (see
+    // WorkHold). A loop that lasts as long as the process, or a wait as long as a child's life,
+    // calls this at the top of each turn, outside any hold of its own: the previous turn's
+    // generation is let go and the one in force held for this turn.
+    static void nextTurn();
 
     // Number of threads started by start whose body has not yet ended.
     static int active_thread_count();

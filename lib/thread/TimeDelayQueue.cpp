@@ -1,5 +1,6 @@
 #include "thread/TimeDelayQueue.h"
 
+#include "thread/WorkHold.h"
 #include "thread/ZvClock.h"
 
 TimeDelayQueue::TimeDelayQueue(Comparator cmp) : cmp_(cmp), qlock_(1, 0) {}
@@ -125,7 +126,9 @@ void TimeDelayQueue::IntervalAction() {
         qlock_.p();
         bool still = locate(e) >= 0;
         qlock_.v();
-        if (still) process(e);
+        if (!still) continue;
+        WorkHold hold;
+        process(e);
     }
     qlock_.p();
     rearm_locked(true);

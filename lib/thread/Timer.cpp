@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "thread/Thread.h"
+#include "thread/WorkHold.h"
 #include "thread/ZvClock.h"
 
 struct timeval Timer::tod = {0, 0};
@@ -75,7 +76,10 @@ private:
             SynchronizationEvent *ev = t->event_;
             firing_ = t;
             lk.unlock();
-            if (ev) ev->post_ready();
+            if (ev) {
+                WorkHold hold;  // what a post does is a piece of work like any other
+                ev->post_ready();
+            }
             lk.lock();
             firing_ = nullptr;
             cv_.notify_all();

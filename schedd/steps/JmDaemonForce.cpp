@@ -1,6 +1,5 @@
 // Forced transitions on one machine, verification with the nodes, a lost start order sent again,
 // the recovery of steps in flight at start-up, and the end of jobs whose last step ended.
-#include <thread>
 
 #include "CMCompletionOutboundTransaction.h"
 #include "JmDaemon.h"
@@ -14,24 +13,28 @@
 #include "model/job/Status.h"
 #include "model/job/Step.h"
 #include "model/machine/ZvMachine.h"
+#include "thread/Thread.h"
 
 void JmDaemon::startForced(ScheddStep *ss, ZvMachine *m, int code, const string &message, const char *name) {
     ss->get_stepRef(name);
-    std::thread([ss, m, code, message, name] {
-        {
-            std::lock_guard<StepLock> g(ss->stepLock());
-            JmDaemon *d = theJmDaemon;
-            int i = ss->indexOf(m);
-            // Nothing is forced once the daemon stops, nor for a machine the step no longer has.
-            if (d && !d->shuttingDown() && i >= 0) {
-                if (Status *st = ss->statusAt(i)) {
-                    st->setMessage(message, Status::MSG_ERROR);
-                    d->updateJobStatus(ss, code, i);
+    int rc = Thread::start(
+        [ss, m, code, message, name] {
+            {
+                std::lock_guard<StepLock> g(ss->stepLock());
+                JmDaemon *d = theJmDaemon;
+                int i = ss->indexOf(m);
+                // Nothing is forced once the daemon stops, nor for a machine the step no longer has.
+                if (d && !d->shuttingDown() && i >= 0) {
+                    if (Status *st = ss->statusAt(i)) {
+                        st->setMessage(message, Status::MSG_ERROR);
+                        d->updateJobStatus(ss, code, i);
+                    }
                 }
             }
-        }
-        ss->rel_stepRef(name);
-    }).detach();
+            ss->rel_stepRef(name);
+        },
+        "startForced");
+    if (rc < 0) ss->rel_stepRef(name);
 }
 
 void JmDaemon::forceReject(ScheddStep *ss, ZvMachine *m, const string &text) {
@@ -130,22 +133,26 @@ void JmDaemon::noVerification(ScheddStep *ss, int index) {
 
 void JmDaemon::nodeReStartCommand(ScheddStep *ss, int index) {
     ss->get_stepRef("nodeReStartCommand");
-    std::thread([ss, index] {
-        {
-            std::lock_guard<StepLock> g(ss->stepLock());
-            JmDaemon *d = theJmDaemon;
-            if (d && !d->shuttingDown() && ss->statusCode(index) == 1) {
-                ZvMachine *m = ss->machineAt(index);
-                if (!m)
-                    dprintfx(D_ALWAYS, 0, "RESTART: Step %s unable to queue initiate job command to %s.\n",
-                             ss->id().c_str(), "");
-                else
-                    m->queueTransaction("startd", 0, new JobStartOutboundTransaction(ss, index),
-                                        SOCKET_STREAM);
+    int rc = Thread::start(
+        [ss, index] {
+            {
+                std::lock_guard<StepLock> g(ss->stepLock());
+                JmDaemon *d = theJmDaemon;
+                if (d && !d->shuttingDown() && ss->statusCode(index) == 1) {
+                    ZvMachine *m = ss->machineAt(index);
+                    if (!m)
+                        dprintfx(D_ALWAYS, 0,
+                                 "RESTART: Step %s unable to queue initiate job command to %s.\n",
+                                 ss->id().c_str(), "");
+                    else
+                        m->queueTransaction("startd", 0, new JobStartOutboundTransaction(ss, index),
+                                            SOCKET_STREAM);
+                }
             }
-        }
-        ss->rel_stepRef("nodeReStartCommand");
-    }).detach();
+            ss->rel_stepRef("nodeReStartCommand");
+        },
+        "nodeReStartCommand");
+    if (rc < 0) ss->rel_stepRef("nodeReStartCommand");
 }
 
 void JmDaemon::recoverSteps() {
@@ -189,7 +196,8 @@ void JmDaemon::recoverSteps() {
         // A status a machine failure marked is filed again through the state machine.
         for (ZvMachine *m : marked) {
             ss->get_stepRef("doScanQueueJob");
-            std::thread([ss, m] { startJobStatusCommand(ss, m); }).detach();
+            if (Thread::start([ss, m] { startJobStatusCommand(ss, m); }, "startJobStatusCommand") < 0)
+                ss->rel_stepRef("doScanQueueJob");
         }
         ss->rel_stepRef("doScanQueueJob");
     }
@@ -199,11 +207,15 @@ void JmDaemon::endJobLater(ScheddJob *record) {
     if (record->ending || shuttingDown()) return;
     record->get_ref("endJobLater");
     // The end takes the job queue and the registry; the step that finished it is still locked here.
-    std::thread([record] {
-        JmDaemon *d = theJmDaemon;
-        if (d && !d->shuttingDown() && d->terminateJob(record) != 0)
-            dprintfx(D_ALWAYS, 0, "endJobLater: Job %s could not end now; the context timer tries again.\n",
-                     record->id().c_str());
-        record->rel_ref("endJobLater");
-    }).detach();
+    int rc = Thread::start(
+        [record] {
+            JmDaemon *d = theJmDaemon;
+            if (d && !d->shuttingDown() && d->terminateJob(record) != 0)
+                dprintfx(D_ALWAYS, 0,
+                         "endJobLater: Job %s could not end now; the context timer tries again.\n",
+                         record->id().c_str());
+            record->rel_ref("endJobLater");
+        },
+        "endJobLater");
+    if (rc < 0) record->rel_ref("endJobLater");
 }

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include "config/ZvCluster.h"
@@ -46,6 +45,7 @@
 #include "stepfile/StatusFile.h"
 #include "stepfile/UsageFile.h"
 #include "thread/Semaphore.h"
+#include "thread/Thread.h"
 #include "thread/ZvClock.h"
 #include "util/zvtime.h"
 #include "util/zvversion.h"
@@ -130,10 +130,13 @@ bool procIds(pid_t p, pid_t &ppid, pid_t &sid) {
 // A starter's queue may be let go on its own thread (a reply's retry rule, a transaction's end):
 // the queue is stopped and deleted from another one.
 void releaseQueue(MachineQueue *q) {
-    std::thread([q] {
-        q->drain(30000);
-        q->rel_ref(nullptr);
-    }).detach();
+    // Should no thread start, the queue is left as it is (a release here could be on its own thread).
+    Thread::start(
+        [q] {
+            q->drain(30000);
+            q->rel_ref(nullptr);
+        },
+        "releaseQueue");
 }
 
 }  // namespace

@@ -124,6 +124,7 @@ void StarterProcess::starterWait() {
 void StarterProcess::reaper(void *arg) {
     StarterProcess *p = static_cast<StarterProcess *>(arg);
     int status = p->exitEvent.wait();
+    Thread::nextTurn();  // the starter's life may have spanned re-reads
     if (Startd::theStartd) Startd::theStartd->starterTable.reaper(p->pid(), status);
     delete p;
 }

@@ -61,6 +61,7 @@ void StarterTable::monitorPrestarters() {
     int code = POST_UPDATE;
     Startd *s = Startd::theStartd;
     for (;;) {
+        Thread::nextTurn();
         int preempted = code == POST_KILL ? 0 : preemptedInitiators();
         dprintfx(D_LOCKING, 0,
                  "LOCK: (%s) Attempting to lock %s for write.  Current state is %s, %d shared locks\n",

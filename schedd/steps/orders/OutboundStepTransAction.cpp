@@ -1,12 +1,11 @@
 #include "OutboundStepTransAction.h"
 
-#include <thread>
-
 #include "JmDaemon.h"
 #include "ScheddStep.h"
 #include "model/job/Step.h"
 #include "model/machine/ZvMachine.h"
 #include "stream/ZvStream.h"
+#include "thread/Thread.h"
 #include "util/zvtime.h"
 
 OutboundStepTransAction::OutboundStepTransAction(int number, SocketType type, ScheddStep *step, Requeue mode)
@@ -57,16 +56,22 @@ void OutboundStepTransAction::cancel() {
     }
     get_ref(nullptr);
     step_->get_stepRef("OutboundStepTransAction::cancel");
-    std::thread([this] {
-        ScheddStep *s = step_;
-        {
-            std::lock_guard<StepLock> g(s->stepLock());
-            JmDaemon *dd = JmDaemon::theJmDaemon;
-            if (dd && !dd->shuttingDown()) cancel_requeue();
-        }
-        s->rel_stepRef("OutboundStepTransAction::cancel");
+    int rc = Thread::start(
+        [this] {
+            ScheddStep *s = step_;
+            {
+                std::lock_guard<StepLock> g(s->stepLock());
+                JmDaemon *dd = JmDaemon::theJmDaemon;
+                if (dd && !dd->shuttingDown()) cancel_requeue();
+            }
+            s->rel_stepRef("OutboundStepTransAction::cancel");
+            rel_ref(nullptr);
+        },
+        "cancel_requeue");
+    if (rc < 0) {
+        step_->rel_stepRef("OutboundStepTransAction::cancel");
         rel_ref(nullptr);
-    }).detach();
+    }
 }
 
 string OutboundStepTransAction::timeText(int t) {
