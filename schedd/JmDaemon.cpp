@@ -160,6 +160,21 @@ JmDaemon::~JmDaemon() {
 
 int JmDaemon::main(int argc, char **argv) {
     int r = ZvNetProcess::main(argc, argv);
+    // No worker, nor the timer, may still reach the job queue file when it goes.
+    joinWorkers();
+    {
+        std::lock_guard<std::mutex> g(timer_m_);
+        timer_stop_ = true;
+    }
+    timer_cv_.notify_all();
+    {
+        bool had = Thread::hasControl();
+        if (had) Thread::loseControl();
+        std::unique_lock<std::mutex> lk(timer_m_);
+        timer_cv_.wait(lk, [this] { return !timer_running_; });
+        lk.unlock();
+        if (had) Thread::gainControl();
+    }
     // Every change is in the file already: closing it is all that is left.
     delete job_queue_;
     job_queue_ = nullptr;
@@ -556,6 +571,54 @@ void JmDaemon::print_Step() {
         fprintf(f, "%s\n", text.c_str());
     }
     fclose(f);
+}
+
+bool JmDaemon::startWorker(std::function<void()> body, const char *name) {
+    {
+        std::lock_guard<std::mutex> g(workers_m_);
+        if (workers_closed_ || shuttingDown()) {
+            dprintfx(D_FULLDEBUG, 0, "%s: not started, the daemon is stopping.\n", name);
+            return false;
+        }
+        workers_++;
+    }
+    auto done = [this] {
+        std::lock_guard<std::mutex> g(workers_m_);
+        workers_--;
+        workers_cv_.notify_all();
+    };
+    int rc = -1;
+#ifdef ZV_CRASH_POINTS
+    // Test builds: every start fails while the keyword says so.
+    bool refuse = param_has_value_ic("SCHEDD_FAIL_WORKER_START", "true");
+#else
+    bool refuse = false;
+#endif
+    if (!refuse)
+        rc = Thread::start(
+            [body = std::move(body), done] {
+                body();
+                done();
+            },
+            name);
+    if (rc < 0) {
+        dprintfx(D_ALWAYS, 0, "%s: Cannot start a worker thread, errno = %d.\n", name,
+                 refuse ? EAGAIN : errno);
+        done();
+        return false;
+    }
+    return true;
+}
+
+void JmDaemon::joinWorkers() {
+    bool had = Thread::hasControl();
+    if (had) Thread::loseControl();
+    {
+        std::unique_lock<std::mutex> lk(workers_m_);
+        workers_closed_ = true;
+        workers_cv_.wait(lk, [this] { return workers_ == 0; });
+    }
+    if (had) Thread::gainControl();
 }
 
 void JmDaemon::shutdown() {

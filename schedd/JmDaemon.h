@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -225,6 +226,13 @@ public:
     // A job whose last step ended is handed to a worker of its own that ends it.
     void endJobLater(ScheddJob *record);
 
+    // The daemon's workers: each runs body on a thread of its own, under the configuration hold
+    // of its start. False (logged) when none was started: the daemon is stopping or the thread
+    // could not start; the caller then releases what it took for the body.
+    bool startWorker(std::function<void()> body, const char *name);
+    // Stops new workers and waits for the running ones to end.
+    void joinWorkers();
+
 private:
     void sendMail(ScheddStep *ss, int kind, int state);
     void doTellCM(OutboundTransAction *t, ScheddStep *ss, int state);
@@ -291,6 +299,11 @@ private:
     bool timer_running_;  // the context timer's thread has not ended
 
     std::atomic<bool> shutting_down_{false};
+
+    std::mutex workers_m_;
+    std::condition_variable workers_cv_;
+    int workers_ = 0;
+    bool workers_closed_ = false;
 };
 
 #endif

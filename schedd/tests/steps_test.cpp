@@ -785,3 +785,32 @@ INSTANTIATE_TEST_SUITE_P(Settings, StepsSighup,
                          [](const ::testing::TestParamInfo<SighupCase> &i) {
                              return std::string(i.param.name);
                          });
+
+TEST_F(Steps, AWorkerThatCannotStartIsLoggedAndItsJobEndsLater) {
+#ifndef ZV_CRASH_POINTS
+    GTEST_SKIP() << "worker starts fail on request only in builds with ZV_CRASH_POINTS";
+#endif
+    configure("SCHEDD_FAIL_WORKER_START = true\n");
+    ScheddFixture::start();
+    int job = submitJob(1);
+    ASSERT_GT(job, 0);
+    std::string id = stepId(job, 0);
+    ASSERT_EQ(cm->sendOrder(
+                  65,
+                  [&](ZvStream &s) {
+                      string sid(id.c_str()), why("none\n");
+                      return s.route(sid) && s.route(why);
+                  },
+                  schedd_addr, sport),
+              1);
+    ASSERT_TRUE(waitFor([&] {
+        return log().find("endJobLater: Cannot start a worker thread") != std::string::npos;
+    })) << log();
+    EXPECT_EQ(stateOf(id), Step::STATE_NOTRUN);
+    // The job's record was let go: once workers start again, the timer ends the job.
+    configure("");
+    kill(child, SIGHUP);
+    ASSERT_TRUE(waitFor([&] { return historyRecords() == 1; })) << log();
+    EXPECT_EQ(stateOf(id), -1);
+    EXPECT_EQ(stop(SIGTERM), 0);
+}
