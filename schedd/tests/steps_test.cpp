@@ -814,3 +814,66 @@ TEST_F(Steps, AWorkerThatCannotStartIsLoggedAndItsJobEndsLater) {
     EXPECT_EQ(stateOf(id), -1);
     EXPECT_EQ(stop(SIGTERM), 0);
 }
+
+// A node that acknowledged a kill or vacate order and then vanished: the manager's machine
+// failure ends the step's share there, and the step ends or goes back to Idle.
+struct LostCase {
+    const char *name;
+    int type;      // terminate type: 0 remove, 1 vacate
+    int order;     // the order the node acknowledged
+    bool restart;  // the step may restart
+    int state;     // the step's state afterwards
+    std::vector<int> sent;
+};
+
+TEST_F(Steps, ANodeLostDuringAVacateOrKillEndsTheStep) {
+    const LostCase cases[] = {
+        {"kill", 0, 53, true, Step::STATE_REMOVED, {9, 8}},
+        {"vacate", 1, 56, true, Step::STATE_IDLE, {9, 12}},
+        {"vacate, not restartable", 1, 56, false, Step::STATE_REMOVED, {9, 8}},
+    };
+    ScheddFixture::start();
+    node(1);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int job = submitJob(2, [&](Job *j) {
+            if (c.restart) return;
+            UiLink<Step> *cur = nullptr;
+            for (Step *st = j->getFirstStep(cur); st; st = j->getNextStep(cur))
+                if (auto *js = dynamic_cast<JobStep *>(st)) js->stepVars()->sv_flags &= ~StepVars::RESTART;
+        });
+        ASSERT_GT(job, 0);
+        std::string id = stepId(job, 0);
+        ASSERT_EQ(startStep(id, {"zx1"}, 1700001500), 1);
+        runOn(1, id, 1700001500);
+        size_t orders = node(1).stepIds(c.order).size();
+        EXPECT_EQ(cm->sendOrder(
+                      133,
+                      [&](ZvStream &s) {
+                          string sid(id.c_str()), user("admin1");
+                          int type = c.type;
+                          return s.route(sid) && s.route(user) && s.route(type);
+                      },
+                      schedd_addr, sport),
+                  1);
+        ASSERT_TRUE(node(1).waitFor(c.order, static_cast<int>(orders) + 1));
+        // The node never reports the end: it is declared down.
+        int a = cm->sendOrder(
+            2,
+            [&](ZvStream &s) {
+                Element *sid = Element::allocate_string(string(id.c_str()));
+                Vector<string> names;
+                names.insert(string("zx1"));
+                Element *list = Element::allocate_array(names);
+                bool ok = s.route(sid) && s.route(list);
+                zv_release_element(sid);
+                zv_release_element(list);
+                return ok;
+            },
+            schedd_addr, sport);
+        EXPECT_EQ(a, 1) << log();
+        EXPECT_TRUE(waitFor([&] { return stateOf(id) == c.state; })) << log();
+        ASSERT_TRUE(waitReports(id, c.sent.size()));
+        EXPECT_EQ(reports(id), c.sent);
+    }
+}
