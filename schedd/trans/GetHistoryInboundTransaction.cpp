@@ -1,5 +1,6 @@
 #include "GetHistoryInboundTransaction.h"
 
+#include "ConfigGap.h"
 #include "JmDaemon.h"
 #include "log/dprintf.h"
 #include "stream/FileDesc.h"
@@ -22,6 +23,7 @@ int GetHistoryInboundTransaction::do_command() {
     bool ok = stream_->route(answer) && stream_->endofrecord(true);
     bool empty_it = false;
     if (ok && size > 0) {
+        ConfigGap gap;
         FileDesc *file = new FileDesc(snap.fd);
         snap.fd = -1;
         NetFile nf(snap.path, file, stream_);

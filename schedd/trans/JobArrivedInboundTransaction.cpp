@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "ConfigGap.h"
 #include "CrashPoint.h"
 #include "JmDaemon.h"
 #include "JmJob.h"
@@ -26,6 +27,9 @@
 #include "stream/FileDesc.h"
 #include "stream/NetFile.h"
 #include "stream/ZvStream.h"
+#include "thread/Thread.h"
+
+void JobArrivedInboundTransaction::set_thread_control() { Thread::loseControl(); }
 
 bool JobArrivedInboundTransaction::answer(int v) {
     stream_->encode();
@@ -224,20 +228,24 @@ int JobArrivedInboundTransaction::do_command() {
         return 1;
     };
     if (!answer(1)) return unanswered();
-    stream_->decode();
-    stream_->skiprecord();
     const char *failure = nullptr;
-    if (!receiveExecutables(job)) {
-        failure = "JOB_ARRIVED: Cannot receive executables from request.\n";
-    } else if (stream_->peerVersion() > 99) {
-        int flag = 0;
+    {
+        // The files come as fast as the submitter sends them.
+        ConfigGap gap;
+        stream_->decode();
         stream_->skiprecord();
-        if (!stream_->route(flag)) {
-            failure = "JOB_ARRIVED: Cannot receive JCF flag from request.\n";
-        } else if (flag) {
-            dprintfx(D_SCHEDD, 0, "(DEVODA)JOB_ARRIVED: Receiving users JCF.\n");
+        if (!receiveExecutables(job)) {
+            failure = "JOB_ARRIVED: Cannot receive executables from request.\n";
+        } else if (stream_->peerVersion() > 99) {
+            int flag = 0;
             stream_->skiprecord();
-            if (!receiveUsersJCF(job)) failure = "JOB_ARRIVED: Cannot receive users JCF from request.\n";
+            if (!stream_->route(flag)) {
+                failure = "JOB_ARRIVED: Cannot receive JCF flag from request.\n";
+            } else if (flag) {
+                dprintfx(D_SCHEDD, 0, "(DEVODA)JOB_ARRIVED: Receiving users JCF.\n");
+                stream_->skiprecord();
+                if (!receiveUsersJCF(job)) failure = "JOB_ARRIVED: Cannot receive users JCF from request.\n";
+            }
         }
     }
     if (!failure) {

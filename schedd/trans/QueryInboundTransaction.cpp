@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "ConfigGap.h"
 #include "JmDaemon.h"
 #include "JobArrivedOutboundTransaction.h"
 #include "JobStepsLock.h"
@@ -83,6 +84,7 @@ void QueryInboundTransaction::writeJobs(std::vector<ScheddJob *> &list) {
                 Element *e = r->job();
                 copy.route(e);
             }
+            ConfigGap gap;
             if (!copy.writeTo(*stream_) && stream_->failed()) writing = false;
         }
         r->rel_ref("QueryInboundTransaction::writeJobs");

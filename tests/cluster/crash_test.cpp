@@ -115,7 +115,8 @@ TEST_P(Crash, NothingEndedOrCancelledRunsAgainAndEveryJobIsRecordedOnce) {
     }
     std::string step = job + ".0";
     if (k.cancel) {
-        ASSERT_TRUE(c.waitFor("the step started", [&] { return ledgerHas("start " + step) == 1; }, 90));
+        ASSERT_TRUE(c.waitFor(
+            "the step started", [&] { return ledgerHas("start " + step) == 1; }, 90));
         int code = -1;
         std::string said = c.commandAs(u, 0, {"zvcancel", job}, &code);
         EXPECT_EQ(code, 0) << said;
@@ -128,7 +129,8 @@ TEST_P(Crash, NothingEndedOrCancelledRunsAgainAndEveryJobIsRecordedOnce) {
             return now > 0 && now != before && c.up(0);
         },
         90));
-    ASSERT_TRUE(c.waitFor("the job in the history", [&] { return inHistory(job) >= 1; }, 150))
+    ASSERT_TRUE(c.waitFor(
+        "the job in the history", [&] { return inHistory(job) >= 1; }, 150))
         << c.command(0, {"zvq"});
     EXPECT_EQ(inHistory(job), 1);
     EXPECT_TRUE(c.waitFor("zvq without the job", [&] { return c.stepState(u, step).empty(); }));
@@ -140,6 +142,8 @@ TEST_P(Crash, NothingEndedOrCancelledRunsAgainAndEveryJobIsRecordedOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, Crash, ::testing::ValuesIn(kCrashes),
-                         [](const ::testing::TestParamInfo<CrashCase> &i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<CrashCase> &i) {
+                             return std::string(i.param.name);
+                         });
 
 }  // namespace
