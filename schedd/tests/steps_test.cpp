@@ -12,8 +12,10 @@
 #include <memory>
 
 #include "ScheddFixture.h"
+#include "SerialNode.h"
 #include "StartdStandIn.h"
 #include "model/job/JobStep.h"
+#include "model/job/Node.h"
 #include "model/job/Status.h"
 #include "model/job/StepVars.h"
 #include "model/request/ZvHoldParms.h"
@@ -876,4 +878,28 @@ TEST_F(Steps, ANodeLostDuringAVacateOrKillEndsTheStep) {
         ASSERT_TRUE(waitReports(id, c.sent.size()));
         EXPECT_EQ(reports(id), c.sent);
     }
+}
+
+TEST_F(Steps, AStartOrderWhoseMasterMachineIsNotAmongItsMachinesIsRejected) {
+    ScheddFixture::start();
+    node(1);
+    int job = submitJob(2, [](Job *j) {
+        UiLink<Step> *cur = nullptr;
+        j->getFirstStep(cur)->nodes->append(serial_node());
+    });
+    ASSERT_GT(job, 0);
+    std::string id = stepId(job, 0);
+    // The manager places the master task on zx2 but sends the step to zx1 only.
+    Step *p = TestNegotiator::placement({"zx1"}, 1700001600);
+    Node *n = serial_node();
+    n->addMachine("zx2");
+    p->nodes->append(n);
+    EXPECT_EQ(cm->sendJobStart(id, p, schedd_addr, sport), -1);
+    p->rel_ref(nullptr);
+    ASSERT_TRUE(waitReports(id, 1)) << log();
+    EXPECT_EQ(reports(id), std::vector<int>{11});
+    EXPECT_NE(log().find("JOB_START: Step " + id + " machine list: zx1"), std::string::npos) << log();
+    EXPECT_NE(log().find("JOB_START: Step " + id + " assigned machines: zx2"), std::string::npos) << log();
+    EXPECT_EQ(stateOf(id), Step::STATE_IDLE);
+    EXPECT_TRUE(node(1).stepIds(3).empty());
 }
