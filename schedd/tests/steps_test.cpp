@@ -3,6 +3,7 @@
 // unreachable nodes, machine failures and recovery after kill -9. The execute nodes are stand-ins.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "ScheddFixture.h"
 #include "SerialNode.h"
@@ -18,8 +20,10 @@
 #include "model/job/Node.h"
 #include "model/job/Status.h"
 #include "model/job/StepVars.h"
+#include "model/request/QueryParms.h"
 #include "model/request/ZvHoldParms.h"
 #include "store/HistoryReader.h"
+#include "thread/Event.h"
 
 using namespace zvtest;
 
@@ -902,4 +906,89 @@ TEST_F(Steps, AStartOrderWhoseMasterMachineIsNotAmongItsMachinesIsRejected) {
     EXPECT_NE(log().find("JOB_START: Step " + id + " assigned machines: zx2"), std::string::npos) << log();
     EXPECT_EQ(stateOf(id), Step::STATE_IDLE);
     EXPECT_TRUE(node(1).stepIds(3).empty());
+}
+
+namespace {
+
+// A query (31) of every job whose client then reads nothing until it is let go.
+class StalledQuery : public OutboundTransAction {
+public:
+    explicit StalledQuery(Event *go) : OutboundTransAction(31, SOCKET_STREAM), go_(go) { routeCodes(1, 2); }
+    int do_command() override {
+        // A small window: the answer fills it and the daemon's send buffer soon.
+        int small = 4096;
+        setsockopt(stream_->get_fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        QueryParms *p = QueryParms::allocate();
+        p->get_ref(nullptr);
+        p->query_flags = QueryParms::QUERY_ALL;
+        stream_->encode();
+        Element *e = p;
+        bool ok = stream_->route(e) && stream_->endofrecord(true);
+        p->rel_ref(nullptr);
+        go_->wait();
+        return status_ = ok ? 1 : 0;
+    }
+    int reInit(int) override { return 0; }
+
+private:
+    Event *go_;
+};
+
+}  // namespace
+
+TEST_F(Steps, AQueryClientThatNeverReadsStallsNoOtherTransaction) {
+    ScheddFixture::start();
+    node(1);
+    int job = submitJob(2);
+    ASSERT_GT(job, 0);
+    std::string running = stepId(job, 0), idle = stepId(job, 1);
+    ASSERT_EQ(startStep(running, {"zx1"}, 1700001700), 1);
+    runOn(1, running, 1700001700);
+    // Enough jobs, each with a long comment, that their answer outgrows every socket buffer.
+    const int kJobs = 600;
+    std::string comment(12000, 'c');
+    std::vector<std::thread> submitters;
+    std::atomic<int> failed{0};
+    std::string exe = executable("filler", 10);
+    for (int t = 0; t < 4; t++)
+        submitters.emplace_back([&] {
+            for (int i = 0; i < kJobs / 4; i++) {
+                JobSubmitter s = submitter();
+                string host;
+                int number = -1;
+                if (s.getJobId(host, number) != 0) {
+                    failed++;
+                    continue;
+                }
+                Job *j = makeJob(number, 1, 1);
+                UiLink<Step> *cur = nullptr;
+                if (auto *js = dynamic_cast<JobStep *>(j->getFirstStep(cur)))
+                    js->stepVars()->comment = comment.c_str();
+                int first = -1, final_answer = -1;
+                if (s.sendJob(j, {exe}, first, final_answer) != 0) failed++;
+                j->rel_ref(nullptr);
+            }
+        });
+    for (auto &t : submitters) t.join();
+    ASSERT_EQ(failed.load(), 0);
+
+    Event go;
+    TestPeer client("zsub", submit_addr);
+    client.send(new StalledQuery(&go), schedd_addr, sport);
+    ASSERT_TRUE(waitFor([&] { return log().find("QUERY: Starting QUERY_ALL") != std::string::npos; }))
+        << log();
+    // A report (63), a start order (3) and a remove order (6) for the jobs being written.
+    EXPECT_EQ(node(1).sendStatus(running, 1700001700, Status::RUNNING, schedd_addr, sport), 1);
+    EXPECT_EQ(startStep(idle, {"zx1"}, 1700001701), 1);
+    EXPECT_EQ(cm->sendOrder(
+                  6,
+                  [&](ZvStream &s) {
+                      string sid(running.c_str()), user("admin1");
+                      return s.route(sid) && s.route(user);
+                  },
+                  schedd_addr, sport),
+              1);
+    // All of that while the query's answer was still stuck.
+    EXPECT_EQ(log().find("QUERY: Completed request from user"), std::string::npos);
+    go.do_post(1);
 }
