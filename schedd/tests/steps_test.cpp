@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -991,4 +993,65 @@ TEST_F(Steps, AQueryClientThatNeverReadsStallsNoOtherTransaction) {
     // All of that while the query's answer was still stuck.
     EXPECT_EQ(log().find("QUERY: Completed request from user"), std::string::npos);
     go.do_post(1);
+}
+
+TEST_F(Steps, ASigtermWhileJobsEndLeavesEachInTheHistoryOnceOrQueued) {
+    ScheddFixture::start();
+    const int kJobs = 200;
+    std::vector<int> jobs;
+    for (int i = 0; i < kJobs; i++) {
+        int n = submitJob(1);
+        ASSERT_GT(n, 0);
+        jobs.push_back(n);
+    }
+    // The manager declares every step not runnable, one after another; the stop comes among them.
+    std::atomic<bool> stopped{false};
+    std::thread orders([&] {
+        for (int n : jobs) {
+            if (stopped) break;
+            std::string id = stepId(n, 0);
+            cm->sendOrder(
+                65,
+                [&](ZvStream &s) {
+                    string sid(id.c_str()), why("none\n");
+                    return s.route(sid) && s.route(why);
+                },
+                schedd_addr, sport);
+        }
+    });
+    ASSERT_TRUE(waitFor([&] { return historyRecords() >= kJobs / 4; })) << log();
+    // In the sanitizer build a report ends the daemon with another exit status.
+    EXPECT_EQ(stop(SIGTERM), 0);
+    stopped = true;
+    orders.join();
+    ScheddFixture::start();
+    std::vector<Job *> held;
+    ASSERT_TRUE(cm->sendAllJobs(schedd_addr, sport, held));
+    EXPECT_EQ(cm->sendEmpty(118, schedd_addr, sport), 1);
+    std::map<int, int> seen;
+    for (Job *j : held) {
+        seen[j->job_no] += 100;
+        zv_release_element(j);
+    }
+    // The restart ends what was stored ended; then every job is in the history once or still queued.
+    ASSERT_TRUE(waitFor([&] {
+        HistoryReader r((tmp / "history").c_str());
+        std::string rec;
+        int n = 0;
+        while (r.valid() && r.next(rec) == 1) n++;
+        return n + static_cast<int>(held.size()) >= kJobs;
+    }));
+    HistoryReader r((tmp / "history").c_str());
+    std::string rec;
+    while (r.valid() && r.next(rec) == 1) {
+        Element *e = HistoryReader::decode(rec);
+        if (Job *j = dynamic_cast<Job *>(e)) seen[j->job_no]++;
+        if (e) zv_release_element(e);
+    }
+    for (int n : jobs) {
+        int v = seen[n];
+        EXPECT_TRUE(v == 1 || v == 100 || v == 101)
+            << "job " << n << ": " << v % 100 << " history records, queued " << v / 100;
+        EXPECT_NE(v, 101) << "job " << n << " is in the history and still queued";
+    }
 }
