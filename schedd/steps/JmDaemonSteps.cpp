@@ -523,8 +523,9 @@ void JmDaemon::vacateStep(ScheddStep *ss) {
     ss->rejectMachine = -1;
     if (user_hold) holdStep(ss, 0);
     requeueStep(ss, Step::STATE_IDLE);
-    tellCM(ss, Step::STATE_VACATED, dispatch);
+    // Stored before the manager hears of it, as every end of a run.
     storeStep(ss, "void JmDaemon::vacateStep(ScheddStep*)");
+    tellCM(ss, Step::STATE_VACATED, dispatch);
     for (ZvMachine *m : machines)
         if (m) m->queueTransaction("startd", 0, new RmStartdFilesOutboundTransaction(ss, -1), SOCKET_STREAM);
     keep->rel_stepRef("vacateStep");
@@ -569,8 +570,8 @@ void JmDaemon::rejectStep(ScheddStep *ss, int i) {
     ss->createMachineList();
     ss->rejectMachine = -1;
     requeueStep(ss, Step::STATE_IDLE);
-    tellCMRejected(ss, name, dispatch);
     storeStep(ss, "void JmDaemon::rejectStep(ScheddStep*, int)");
+    tellCMRejected(ss, name, dispatch);
     for (ZvMachine *m : machines)
         if (m) m->queueTransaction("startd", 0, new RmStartdFilesOutboundTransaction(ss, -1), SOCKET_STREAM);
     keep->rel_stepRef("rejectStep");
