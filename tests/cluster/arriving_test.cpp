@@ -44,9 +44,10 @@ TEST(Arriving, AJobStillUploadingIsNeitherListedNorStarted) {
     ASSERT_TRUE(c.waitFor("the execute node known", [&] { return c.machinesKnown(); }));
 
     // The submission opens the FIFO for its executable and waits there: the job is stored by then.
-    auto submit = c.startAs(u, 0,
-                            {binDir() + "/zv_cluster_client", "submit", c.machine(0).addr,
-                             std::to_string(c.port("SCHEDD_STREAM_PORT")), u.name, std::to_string(u.uid), fifo});
+    auto submit =
+        c.startAs(u, 0,
+                  {binDir() + "/zv_cluster_client", "submit", c.machine(0).addr,
+                   std::to_string(c.port("SCHEDD_STREAM_PORT")), u.name, std::to_string(u.uid), fifo});
     ASSERT_GT(submit.first, 0);
     ASSERT_TRUE(c.logHas(0, "SchedLog", "initReceiveSubmitExecutable", 60));
     std::string log = c.log(0, "SchedLog"), mark = "GET_JOBID: Returned jobid ";
@@ -63,10 +64,12 @@ TEST(Arriving, AJobStillUploadingIsNeitherListedNorStarted) {
         "the negotiator restarted and its send-all-jobs answered",
         [&] {
             pid_t now = c.daemonPid(0, "Zelva_negotiator");
-            return now > 0 && now != old && occurrences(c.log(0, "SchedLog"), "SEND_ALL_JOBS: Completed") > asked;
+            return now > 0 && now != old &&
+                   occurrences(c.log(0, "SchedLog"), "SEND_ALL_JOBS: Completed") > asked;
         },
         90))
-        << tail(c.log(0, "SchedLog"), 40) << "\n----\n" << tail(c.log(0, "NegotiatorLog"), 40);
+        << tail(c.log(0, "SchedLog"), 40) << "\n----\n"
+        << tail(c.log(0, "NegotiatorLog"), 40);
     std::string sched = c.log(0, "SchedLog");
     size_t last = sched.rfind("SEND_ALL_JOBS: Completed, sent ");
     ASSERT_NE(last, std::string::npos);
