@@ -136,8 +136,8 @@ int main(int argc, char **argv) {
         << "MACHINE_LIST = zs1 zcm zsub zx1\nCENTRAL_MANAGER_LIST = zcm\nHOSTS_FILE = " << (tmp / "hosts")
         << "\nMUNGE_SOCKET = " << munged.socket() << "\nNEGOTIATOR_STREAM_PORT = " << np
         << "\nCOLLECTOR_STREAM_PORT = " << cp << "\nSCHEDD_STREAM_PORT = " << sp
-        << "\nSCHEDD_STATUS_PORT = " << sp + 1 << "\nSTARTD_STREAM_PORT = " << xp << "\nSPOOL = " << (tmp / "spool")
-        << "\nACCT = A_OFF\n";
+        << "\nSCHEDD_STATUS_PORT = " << sp + 1 << "\nSTARTD_STREAM_PORT = " << xp
+        << "\nSPOOL = " << (tmp / "spool") << "\nACCT = A_OFF\n";
     ZvConfig::load((tmp / "Zelva_config").c_str());
     std::string exe = tmp / "exe";
     std::ofstream(exe) << std::string(64, 'e');
