@@ -162,6 +162,21 @@ JmDaemon::~JmDaemon() {
 
 int JmDaemon::main(int argc, char **argv) {
     int r = ZvNetProcess::main(argc, argv);
+    // No worker, nor the timer, may still reach the job queue file when it goes.
+    joinWorkers();
+    {
+        std::lock_guard<std::mutex> g(timer_m_);
+        timer_stop_ = true;
+    }
+    timer_cv_.notify_all();
+    {
+        bool had = Thread::hasControl();
+        if (had) Thread::loseControl();
+        std::unique_lock<std::mutex> lk(timer_m_);
+        timer_cv_.wait(lk, [this] { return !timer_running_; });
+        lk.unlock();
+        if (had) Thread::gainControl();
+    }
     // Every change is in the file already: closing it is all that is left.
     delete job_queue_;
     job_queue_ = nullptr;
@@ -264,7 +279,6 @@ int JmDaemon::config() {
     if (mc) {
         if (!mc->name.empty()) host_ = mc->name;
         spool_ = mc->spool_dir;
-        history_path_ = mc->job_history;
     }
     if (spool_.empty()) {
         dprintfx(D_ALWAYS, 0, "%s: no SPOOL directory is configured.\n", myName());
@@ -277,18 +291,7 @@ int JmDaemon::config() {
         return -1;
     }
     if (createJobQueue() < 0) return -1;
-    const ZvCluster *c = ZvConfig::this_cluster;
-    acct_flags_ = c ? c->acct_flags : 0;
-    if (!history_path_.empty()) {
-        job_history_ = new HistoryWriter(history_path_.c_str(), HistoryWriter::RECORDS);
-        int mode = c->history_permission.empty()
-                       ? 0660
-                       : ZvCluster::CheckSetHistoryPermission(c->history_permission);
-        if (mode <= 0) mode = 0660;
-        if (job_history_->open(mode) < 0)
-            dprintfx(D_ALWAYS, 0, "%s: Cannot open the job history file %s, errno = %d\n", myName(),
-                     history_path_.c_str(), errno);
-    }
+    applyHistorySettings();
     if (readJobQueue() < 0) return -1;
     dprintfx(D_ALWAYS, 0, "%s", kStars);
     dprintfx(D_ALWAYS, 0, "**          ZELVA_SCHEDD STARTING UP          **\n");
@@ -470,7 +473,7 @@ void JmDaemon::contextTimerBody() {
 void JmDaemon::updateCentralManager() {
     ZvMachine *self = Machine::get_machine(host_.c_str());
     if (!self) return;
-    int total = 0;
+    int total = 0, held = 0;
     {
         std::shared_lock<std::shared_mutex> g(tree_lock_);
         for (int state = 0; state <= Step::STATE_RESUME_PENDING; state++) {
@@ -478,7 +481,17 @@ void JmDaemon::updateCentralManager() {
             self->scheddCount(state, it == step_counts_.end() ? 0 : it->second);
         }
         total = (int)steps_.size();
+        // Held steps waiting to run (each is in its state's count as well).
+        for (auto &e : steps_) {
+            Step *s = e.second;
+            int st = s->state_code;
+            bool waiting = st == Step::STATE_IDLE || st == Step::STATE_PENDING ||
+                           st == Step::STATE_STARTING || st == Step::STATE_RUNNING ||
+                           st == Step::STATE_REMOVE_PENDING || st == Step::STATE_UNEXPANDED;
+            if (waiting && (s->flags() & (Step::USER_HOLD | Step::SYSTEM_HOLD))) held++;
+        }
     }
+    self->scheddHeld(held);
     self->schedd_state(scheddState());
     self->scheddTotalJobs(total);
     queueCollector(new SendZvMachineOutboundTransaction(self));
@@ -491,6 +504,45 @@ void JmDaemon::cmRecovery(string name, int seconds) {
     if (!self || !self->queueStreamMaster(new CMtimeoutOutboundTransaction(name)))
         dprintfx(D_ALWAYS, 0, "%s: Cannot tell the master that the central manager %s timed out.\n", myName(),
                  name.c_str());
+}
+
+void JmDaemon::do_reconfig() {
+    ZvNetProcess::do_reconfig();
+    applyHistorySettings();
+    dprintfx(D_SCHEDD, 0, "%s: Job accounting is %s; the job history file is %s.\n", myName(),
+             jobAccounting() ? "on" : "off", jobHistoryPath().empty() ? "(none)" : jobHistoryPath().c_str());
+}
+
+void JmDaemon::applyHistorySettings() {
+    const ZvCluster *c = ZvConfig::this_cluster;
+    ZvMachineConfig *mc = ZvConfig::localMachine();
+    string path = mc ? mc->job_history : string();
+    int mode = c && !c->history_permission.empty()
+                   ? ZvCluster::CheckSetHistoryPermission(c->history_permission)
+                   : 0660;
+    if (mode <= 0) mode = 0660;
+    std::lock_guard<std::mutex> g(history_lock_);
+    // Both under the history lock: a job that ends now is written by the old rules or the new.
+    acct_flags_ = c ? c->acct_flags : 0;
+    if (job_history_ && path == history_path_) return;
+    HistoryWriter *old = job_history_;
+    job_history_ = nullptr;
+    if (!path.empty()) {
+        job_history_ = new HistoryWriter(path.c_str(), HistoryWriter::RECORDS);
+        if (job_history_->open(mode) < 0)
+            dprintfx(D_ALWAYS, 0, "%s: Cannot open the job history file %s, errno = %d\n", myName(),
+                     path.c_str(), errno);
+    }
+    if (old)
+        dprintfx(D_ALWAYS, 0, "%s: The job history file is now %s.\n", myName(),
+                 path.empty() ? "(none)" : path.c_str());
+    history_path_ = path;
+    delete old;
+}
+
+string JmDaemon::jobHistoryPath() {
+    std::lock_guard<std::mutex> g(history_lock_);
+    return history_path_;
 }
 
 void JmDaemon::handleSighup() {
@@ -523,6 +575,54 @@ void JmDaemon::print_Step() {
     fclose(f);
 }
 
+bool JmDaemon::startWorker(std::function<void()> body, const char *name) {
+    {
+        std::lock_guard<std::mutex> g(workers_m_);
+        if (workers_closed_ || shuttingDown()) {
+            dprintfx(D_FULLDEBUG, 0, "%s: not started, the daemon is stopping.\n", name);
+            return false;
+        }
+        workers_++;
+    }
+    auto done = [this] {
+        std::lock_guard<std::mutex> g(workers_m_);
+        workers_--;
+        workers_cv_.notify_all();
+    };
+    int rc = -1;
+#ifdef ZV_CRASH_POINTS
+    // Test builds: every start fails while the keyword says so.
+    bool refuse = param_has_value_ic("SCHEDD_FAIL_WORKER_START", "true");
+#else
+    bool refuse = false;
+#endif
+    if (!refuse)
+        rc = Thread::start(
+            [body = std::move(body), done] {
+                body();
+                done();
+            },
+            name);
+    if (rc < 0) {
+        dprintfx(D_ALWAYS, 0, "%s: Cannot start a worker thread, errno = %d.\n", name,
+                 refuse ? EAGAIN : errno);
+        done();
+        return false;
+    }
+    return true;
+}
+
+void JmDaemon::joinWorkers() {
+    bool had = Thread::hasControl();
+    if (had) Thread::loseControl();
+    {
+        std::unique_lock<std::mutex> lk(workers_m_);
+        workers_closed_ = true;
+        workers_cv_.wait(lk, [this] { return workers_ == 0; });
+    }
+    if (had) Thread::gainControl();
+}
+
 void JmDaemon::shutdown() {
     // A second signal while the first runs changes nothing.
     if (shutting_down_.exchange(true)) return;
@@ -542,23 +642,68 @@ void JmDaemon::shutdown() {
     ZvNetProcess::shutdown();
 }
 
+namespace {
+
+// For a lock held across a commit or a peer's answer: a thread waiting for it gives the run lock
+// up meanwhile.
+void lockYielding(std::mutex &m) {
+    if (m.try_lock()) return;
+    bool had = Thread::hasControl();
+    if (had) Thread::loseControl();
+    m.lock();
+    if (had) Thread::gainControl();
+}
+
+}  // namespace
+
+std::unique_lock<std::mutex> JmDaemon::lockNumbers() {
+    lockYielding(numbers_lock_);
+    return std::unique_lock<std::mutex>(numbers_lock_, std::adopt_lock);
+}
+
 int JmDaemon::createCluster(int uid) {
-    // The job queue file keeps the counter and serialises its own operations: lookups in the
-    // registry need not wait for the number to be durable.
     if (!job_queue_) return -1;
-    int n = commits_->run([](JobQueue &q) { return q.getCluster(); });
-    if (n < 0) return -1;
-    std::lock_guard<std::mutex> ng(numbers_lock_);
+    std::unique_lock<std::mutex> ng = lockNumbers();
+    if (next_number_ > block_end_) {
+        // The whole block is durable before its first number goes out: after a crash the next
+        // numbers start past it, so none is given twice.
+        int first = commits_->run([](JobQueue &q) { return q.getCluster(); });
+        if (first < 0) return -1;
+        long long end = (long long)first + kNumberBlock - 1;
+        if (end > INT32_MAX) end = INT32_MAX;
+        if (commits_->run([end](JobQueue &q) { return q.setCluster((int)end); }) != 0) return -1;
+        next_number_ = first;
+        block_end_ = (int)end;
+    }
+    int n = next_number_++;
+    std::deque<int> &mine = open_by_uid_[uid];
+    if (mine.size() >= kOpenPerUser) {
+        // The oldest unused number is given up: a job that names it is refused as unissued.
+        open_numbers_.erase(mine.front());
+        mine.pop_front();
+    }
+    mine.push_back(n);
     open_numbers_[n] = uid;
     return n;
 }
 
 bool JmDaemon::claimJobNumber(int number, int uid) {
-    std::lock_guard<std::mutex> g(numbers_lock_);
+    std::unique_lock<std::mutex> g = lockNumbers();
     auto it = open_numbers_.find(number);
     if (it == open_numbers_.end() || it->second != uid) return false;
     open_numbers_.erase(it);
+    auto u = open_by_uid_.find(uid);
+    if (u != open_by_uid_.end()) {
+        u->second.erase(std::remove(u->second.begin(), u->second.end(), number), u->second.end());
+        if (u->second.empty()) open_by_uid_.erase(u);
+    }
     return true;
+}
+
+size_t JmDaemon::openNumbers(int uid) {
+    std::unique_lock<std::mutex> g = lockNumbers();
+    auto u = open_by_uid_.find(uid);
+    return u == open_by_uid_.end() ? 0 : u->second.size();
 }
 
 void JmDaemon::countSteps(Job *job, int delta) {
@@ -577,6 +722,7 @@ ScheddJob *JmDaemon::insertJob(Job *job, bool from_queue) {
         if (!ids.insert(sid).second || steps_.count(sid)) return nullptr;
     }
     ScheddJob *r = new ScheddJob(job);
+    r->arriving = !from_queue;
     r->get_ref(from_queue ? "doScanQueueJob" : "insertJob");
     jobs_[id.c_str()] = r;
     cur = nullptr;
@@ -706,7 +852,7 @@ bool JmDaemon::fromCentralManager(ZvMachine *m) {
 }
 
 bool JmDaemon::historyHolds(Job *job) {
-    HistoryReader r(history_path_.c_str());
+    HistoryReader r(jobHistoryPath().c_str());
     if (!r.valid()) return false;
     std::string rec;
     while (r.next(rec) == 1) {
@@ -727,23 +873,111 @@ void JmDaemon::setAccounting(int bit, bool on) {
         acct_flags_ &= ~bit;
 }
 
-long long JmDaemon::historyToSend(int &fd) {
-    fd = -1;
-    history_lock_.lock();  // held until historySent
+namespace {
+
+// Copies the first size bytes of from into to (both at their start).
+bool copyBytes(int from, int to, long long size) {
+    char buf[65536];
+    long long done = 0;
+    while (done < size) {
+        size_t want = size - done < (long long)sizeof buf ? (size_t)(size - done) : sizeof buf;
+        ssize_t r = pread(from, buf, want, done);
+        if (r <= 0) return false;
+        for (ssize_t w = 0; w < r;) {
+            ssize_t k = write(to, buf + w, r - w);
+            if (k <= 0) return false;
+            w += k;
+        }
+        done += r;
+    }
+    return true;
+}
+
+}  // namespace
+
+long long JmDaemon::historyToSend(HistorySnapshot &snap) {
+    snap = HistorySnapshot();
+    lockYielding(history_send_lock_);  // one hand-over at a time, until historySent
+    // The history up to its length now is copied aside under its lock; the copy goes out after
+    // the lock is let go, so that jobs ending meanwhile are not held up by the requester.
+    std::lock_guard<std::mutex> g(history_lock_);
     if (!job_history_ || (!job_history_->isOpen() && job_history_->open(0660) < 0)) return -2;
     long long size = job_history_->size();
     if (size < 0) return -2;
     if (size == 0) return -1;
-    fd = open(history_path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    return fd < 0 ? -2 : size;
+    int src = open(history_path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (src < 0) return -2;
+    string tmpl = spool_ + "/history.send.XXXXXX";
+    std::vector<char> name(tmpl.c_str(), tmpl.c_str() + tmpl.length() + 1);
+    int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) unlink(name.data());
+    bool ok = fd >= 0 && copyBytes(src, fd, size) && lseek(fd, 0, SEEK_SET) == 0;
+    close(src);
+    if (!ok) {
+        dprintfx(D_ALWAYS, 0, "GET_HISTORY: Cannot copy the history file %s aside, errno = %d\n",
+                 history_path_.c_str(), errno);
+        if (fd >= 0) close(fd);
+        return -2;
+    }
+    snap.fd = fd;
+    snap.size = size;
+    snap.path = history_path_;
+    return size;
 }
 
-void JmDaemon::historySent(int fd, bool empty_it) {
-    if (fd >= 0) close(fd);
-    if (empty_it && job_history_ && job_history_->empty() != 0)
-        dprintfx(D_ALWAYS, 0, "GET_HISTORY: Cannot empty the history file %s, errno = %d\n",
-                 history_path_.c_str(), errno);
-    history_lock_.unlock();
+void JmDaemon::historySent(HistorySnapshot &snap, bool empty_it) {
+    if (snap.fd >= 0) close(snap.fd);
+    snap.fd = -1;
+    if (empty_it && snap.size > 0) {
+        std::lock_guard<std::mutex> g(history_lock_);
+        // Only what was handed over goes: records appended since stay for the next requester.
+        if (!job_history_ || snap.path != history_path_) {
+            dprintfx(D_ALWAYS, 0, "GET_HISTORY: The history file changed to %s; %s is left as it is.\n",
+                     history_path_.c_str(), snap.path.c_str());
+        } else if (dropHistoryPrefix(snap.size) != 0) {
+            dprintfx(D_ALWAYS, 0, "GET_HISTORY: Cannot empty the history file %s, errno = %d\n",
+                     history_path_.c_str(), errno);
+        }
+    }
+    history_send_lock_.unlock();
+}
+
+int JmDaemon::dropHistoryPrefix(long long size) {
+    long long now = job_history_->size();
+    if (now < 0) return -1;
+    if (now <= size) return job_history_->empty();
+    // The records after the prefix go to a new file that replaces the old one whole.
+    string tmp = history_path_ + ".new";
+    int src = open(history_path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (src < 0) return -1;
+    struct stat st {};
+    fstat(src, &st);
+    unlink(tmp.c_str());
+    int dst = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777);
+    bool ok = dst >= 0;
+    if (ok) {
+        if (fchown(dst, st.st_uid, st.st_gid) != 0) {
+        }
+        char buf[65536];
+        for (long long at = size; ok && at < now;) {
+            size_t want = now - at < (long long)sizeof buf ? (size_t)(now - at) : sizeof buf;
+            ssize_t r = pread(src, buf, want, at);
+            ok = r > 0 && write(dst, buf, r) == r;
+            at += r > 0 ? r : 0;
+        }
+        ok = ok && fsync(dst) == 0;
+        close(dst);
+    }
+    close(src);
+    if (!ok || rename(tmp.c_str(), history_path_.c_str()) != 0) {
+        int e = errno;
+        unlink(tmp.c_str());
+        errno = e;
+        return -1;
+    }
+    job_history_->close();
+    int mode = st.st_mode & 07777;
+    return job_history_->open(mode ? mode : 0660);
 }
 
 int JmDaemon::appendHistory(Job *job) {
@@ -790,7 +1024,7 @@ int JmDaemon::terminateJob(ScheddJob *record) {
         if (!(marked && !waiting && historyHolds(job)) && appendHistory(job) != 0) {
             int err = errno;
             dprintfx(D_ALWAYS, 0, "terminateJob: Cannot write job %s to the history file %s, errno = %d\n",
-                     job->id().c_str(), history_path_.c_str(), err);
+                     job->id().c_str(), jobHistoryPath().c_str(), err);
             // Durable first: the job keeps its queue records and spool until its record is.
             historyWaits(job, err);
             return 1;

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -43,6 +45,8 @@ public:
     int startThreads() override;
     void shutdown() override;
     void handleSighup() override;
+    // Under the exclusive configuration lock of a re-read: accounting and the history file anew.
+    void do_reconfig() override;
     void handleSigquit() override { shutdown(); }
     // The central manager has been silent past its time-out: this machine's master hears of it (66).
     void cmRecovery(string name, int seconds) override;
@@ -61,7 +65,7 @@ public:
     int scheddState() const { return schedd_state_.load(); }
     const string &hostName() const { return host_; }
     const string &spoolDir() const { return spool_; }
-    const string &jobHistoryPath() const { return history_path_; }
+    string jobHistoryPath();
     JobQueue *jobQueue() { return job_queue_; }
     // Stores (new or replacing) and updates of arrivals, in commits shared with the others.
     int storeJob(Job &job);
@@ -72,6 +76,8 @@ public:
     int createCluster(int uid);
     // Takes a number given to uid out of the open ones; false when it was not given to uid or is used.
     bool claimJobNumber(int number, int uid);
+    // How many numbers given to uid are still unused.
+    size_t openNumbers(int uid);
 
     // Registry. insertJob answers the new record (with a reference for the caller) or null when the
     // job's id or one of its step ids is registered already.
@@ -109,10 +115,16 @@ public:
     bool jobAccounting() const { return (acct_flags_.load() & 1) != 0; }
     // Accounting on (1) or off (0): bit 0 jobs, bit 3 reservations.
     void setAccounting(int bit, bool on);
-    // 49: the job history file handed over, and emptied once the requester has it.
-    // Answers what the requester is told first: the size, -1 empty, -2 no file.
-    long long historyToSend(int &fd);
-    void historySent(int fd, bool empty_it);
+    // 49: the job history file up to its length now, copied aside, handed over, and that part
+    // dropped once the requester has it. Answers what the requester is told first: the size,
+    // -1 empty, -2 no file. Every historyToSend is followed by one historySent.
+    struct HistorySnapshot {
+        int fd = -1;
+        long long size = 0;
+        string path;
+    };
+    long long historyToSend(HistorySnapshot &snap);
+    void historySent(HistorySnapshot &snap, bool empty_it);
 
     // The machine record with the step counts to the central manager (19).
     void updateCentralManager();
@@ -219,6 +231,13 @@ public:
     // A job whose last step ended is handed to a worker of its own that ends it.
     void endJobLater(ScheddJob *record);
 
+    // The daemon's workers: each runs body on a thread of its own, under the configuration hold
+    // of its start. False (logged) when none was started: the daemon is stopping or the thread
+    // could not start; the caller then releases what it took for the body.
+    bool startWorker(std::function<void()> body, const char *name);
+    // Stops new workers and waits for the running ones to end.
+    void joinWorkers();
+
 private:
     void sendMail(ScheddStep *ss, int kind, int state);
     void doTellCM(OutboundTransAction *t, ScheddStep *ss, int state);
@@ -237,6 +256,8 @@ private:
     void compressJobQueue();
     // With print_btree_info_schedd true, the step registry to SCHEDD.ZvStep in the log directory.
     void print_Step();
+    // ACCT and HISTORY as configured now; a new history file replaces the old under its lock.
+    void applyHistorySettings();
     bool jobHasEnded(Job *job);
     bool historyHolds(Job *job);
     // The history backlog: a job joins it when its record could not be written (the first of an
@@ -260,11 +281,21 @@ private:
     std::map<int, int> step_counts_;
     std::mutex count_lock_;
 
+    // Job numbers are reserved in the job queue file a block at a time; the numbers given out and
+    // not yet used are kept per user, the oldest dropped past a cap.
+    static const int kNumberBlock = 1000;
+    static const size_t kOpenPerUser = 64;
     std::mutex numbers_lock_;
-    std::map<int, int> open_numbers_;  // job number -> uid it was given to
+    std::unique_lock<std::mutex> lockNumbers();
+    int next_number_ = 0, block_end_ = -1;  // the reserved block: next_number_ .. block_end_
+    std::map<int, int> open_numbers_;       // job number -> uid it was given to
+    std::map<int, std::deque<int>> open_by_uid_;
 
     std::atomic<int> acct_flags_{0};
     std::mutex history_lock_;
+    std::mutex history_send_lock_;  // one 49 at a time
+    // With history_lock_ held: the first size bytes of the history file are dropped.
+    int dropHistoryPrefix(long long size);
     HistoryWriter *job_history_;
     std::mutex backlog_m_;
     std::set<std::string> history_backlog_;
@@ -281,6 +312,11 @@ private:
     bool timer_running_;  // the context timer's thread has not ended
 
     std::atomic<bool> shutting_down_{false};
+
+    std::mutex workers_m_;
+    std::condition_variable workers_cv_;
+    int workers_ = 0;
+    bool workers_closed_ = false;
 };
 
 #endif

@@ -26,6 +26,9 @@ public:
     std::mutex &lock() { return lock_; }
     // Set once the job has been given to its end (history, store removal, registry removal).
     std::atomic<bool> ending{false};
+    // Set while the job arrives from its submitter (until the final answer): neither listed to
+    // the central manager or a query, nor started.
+    std::atomic<bool> arriving{false};
     // Set by the complete-job command, once: a second one is refused.
     std::atomic<bool> completing{false};
 

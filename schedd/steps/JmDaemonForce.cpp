@@ -17,7 +17,7 @@
 
 void JmDaemon::startForced(ScheddStep *ss, ZvMachine *m, int code, const string &message, const char *name) {
     ss->get_stepRef(name);
-    int rc = Thread::start(
+    bool started = startWorker(
         [ss, m, code, message, name] {
             {
                 std::lock_guard<StepLock> g(ss->stepLock());
@@ -33,8 +33,8 @@ void JmDaemon::startForced(ScheddStep *ss, ZvMachine *m, int code, const string 
             }
             ss->rel_stepRef(name);
         },
-        "startForced");
-    if (rc < 0) ss->rel_stepRef(name);
+        name);
+    if (!started) ss->rel_stepRef(name);
 }
 
 void JmDaemon::forceReject(ScheddStep *ss, ZvMachine *m, const string &text) {
@@ -133,7 +133,7 @@ void JmDaemon::noVerification(ScheddStep *ss, int index) {
 
 void JmDaemon::nodeReStartCommand(ScheddStep *ss, int index) {
     ss->get_stepRef("nodeReStartCommand");
-    int rc = Thread::start(
+    bool started = startWorker(
         [ss, index] {
             {
                 std::lock_guard<StepLock> g(ss->stepLock());
@@ -152,7 +152,7 @@ void JmDaemon::nodeReStartCommand(ScheddStep *ss, int index) {
             ss->rel_stepRef("nodeReStartCommand");
         },
         "nodeReStartCommand");
-    if (rc < 0) ss->rel_stepRef("nodeReStartCommand");
+    if (!started) ss->rel_stepRef("nodeReStartCommand");
 }
 
 void JmDaemon::recoverSteps() {
@@ -175,8 +175,16 @@ void JmDaemon::recoverSteps() {
                 if (st && st->update_mark && ss->machineAt(i)) marked.push_back(ss->machineAt(i));
             }
             int state = s->state_code;
-            if ((state >= Step::STATE_PENDING && state <= Step::STATE_VACATE_PENDING) ||
-                (state >= Step::STATE_PREEMPTED && state <= Step::STATE_RESUME_PENDING)) {
+            bool held = false;
+            for (int i = 0; i < ss->machineCount(); i++) {
+                int c = ss->statusCode(i);
+                if (c > 0 && c != 11 && c != 13 && c != 14) held = true;
+            }
+            if (state == Step::STATE_REMOVE_PENDING && !held) {
+                // A removal stored before any node held the step ends here.
+                removeStep(ss);
+            } else if ((state >= Step::STATE_PENDING && state <= Step::STATE_VACATE_PENDING) ||
+                       (state >= Step::STATE_PREEMPTED && state <= Step::STATE_RESUME_PENDING)) {
                 verifyJobStatus(ss);
             } else if (state == Step::STATE_COMPLETED || state == Step::STATE_REMOVED) {
                 for (int i = 0; i < ss->machineCount(); i++)
@@ -188,7 +196,7 @@ void JmDaemon::recoverSteps() {
         // A status a machine failure marked is filed again through the state machine.
         for (ZvMachine *m : marked) {
             ss->get_stepRef("doScanQueueJob");
-            if (Thread::start([ss, m] { startJobStatusCommand(ss, m); }, "startJobStatusCommand") < 0)
+            if (!startWorker([ss, m] { startJobStatusCommand(ss, m); }, "startJobStatusCommand"))
                 ss->rel_stepRef("doScanQueueJob");
         }
         ss->rel_stepRef("doScanQueueJob");
@@ -199,7 +207,7 @@ void JmDaemon::endJobLater(ScheddJob *record) {
     if (record->ending || shuttingDown()) return;
     record->get_ref("endJobLater");
     // The end takes the job queue and the registry; the step that finished it is still locked here.
-    int rc = Thread::start(
+    bool started = startWorker(
         [record] {
             JmDaemon *d = theJmDaemon;
             if (d && !d->shuttingDown() && d->terminateJob(record) != 0)
@@ -209,5 +217,5 @@ void JmDaemon::endJobLater(ScheddJob *record) {
             record->rel_ref("endJobLater");
         },
         "endJobLater");
-    if (rc < 0) record->rel_ref("endJobLater");
+    if (!started) record->rel_ref("endJobLater");
 }

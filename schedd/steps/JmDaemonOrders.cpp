@@ -16,6 +16,7 @@
 #include "model/core/ScratchRecord.h"
 #include "model/job/Job.h"
 #include "model/job/Node.h"
+#include "model/job/NodeMachineUsage.h"
 #include "model/job/Status.h"
 #include "model/job/Step.h"
 #include "model/job/Task.h"
@@ -68,7 +69,11 @@ int JmDaemon::jobStartCommand(ZvStream &s) {
     if (ss) ss->stepLock().lock();
     bool accepted = false;
     if (ss && ss->step()) {
-        if (ss->step()->state_code == Step::STATE_IDLE) {
+        if (ss->jobRecord() && ss->jobRecord()->arriving) {
+            // Its executables are still coming: the job is not there yet for the manager.
+            dprintfx(D_ALWAYS, 0, "JOB_START: Step %s has not finished arriving; start order refused.\n",
+                     id.c_str());
+        } else if (ss->step()->state_code == Step::STATE_IDLE) {
             accepted = true;
         } else {
             dprintfx(D_ALWAYS, 0, "JOB_START:  CM sent start order for Step %s whose state is %s.\n",
@@ -112,12 +117,28 @@ int JmDaemon::jobStartCommand(ZvStream &s) {
     dprintfx(D_ALWAYS, 0, "JOB_START: Step %s on (%d) servers:\n", id.c_str(), ss->machineCount());
     dprintfx(D_ALWAYS, 0, "JOB_START: Step %s was dispatched at %s.\n", id.c_str(),
              OutboundStepTransAction::timeText(step->dispatch_time).c_str());
-    if (!ss->interactive() && !step->verifyMasterMachine())
+    bool master_lost = !ss->interactive() && !step->verifyMasterMachine();
+    if (master_lost) {
+        // Both lists go to the log; the step is refused as a drained daemon refuses it.
+        string listed, assigned;
+        UiLink<Status> *sc = nullptr;
+        for (Status *st = step->machines->first(sc); st; st = step->machines->next(sc))
+            listed += " " + st->machine_name;
+        UiLink<Node> *nc = nullptr;
+        for (Node *n = step->nodes->first(nc); n; n = step->nodes->next(nc)) {
+            UiLink<NodeMachineUsage> *uc = nullptr;
+            for (NodeMachineUsage *u = n->machine_usages->first(uc); u; u = n->machine_usages->next(uc))
+                assigned += " " + u->machine_name;
+        }
         dprintfx(D_ALWAYS, 0,
-                 "JOB_START: Step %s: the machine of its master task is not among its machines.\n",
+                 "JOB_START: Step %s: the machine of its master task is not among its machines; rejected.\n",
                  id.c_str());
-    if (scheddState() != 0 || shuttingDown()) {
+        dprintfx(D_ALWAYS, 0, "JOB_START: Step %s machine list:%s\n", id.c_str(), listed.c_str());
+        dprintfx(D_ALWAYS, 0, "JOB_START: Step %s assigned machines:%s\n", id.c_str(), assigned.c_str());
+    } else if (scheddState() != 0 || shuttingDown()) {
         dprintfx(D_ALWAYS, 0, "JOB_START: Step %s rejected. Schedd flushed or drained.\n", id.c_str());
+    }
+    if (master_lost || scheddState() != 0 || shuttingDown()) {
         reply(-1);
         step->removeDispatchData();
         step->machines->clearList();

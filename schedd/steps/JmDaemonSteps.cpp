@@ -6,6 +6,7 @@
 #include "CMRejectOutboundTransaction.h"
 #include "CommitGroup.h"
 #include "CompleteJobOutboundTransaction.h"
+#include "CrashPoint.h"
 #include "InitiateExecOutboundTransaction.h"
 #include "JmDaemon.h"
 #include "JobStartOutboundTransaction.h"
@@ -430,24 +431,34 @@ void JmDaemon::handleCompletion(ScheddStep *ss) {
 
 void JmDaemon::completeStep(ScheddStep *ss, int final_state) {
     Step *s = ss->step();
+    const char *fn = "void JmDaemon::completeStep(ScheddStep*, Step::state_code)";
     s->completion_date = static_cast<int>(time(nullptr));
     s->recalcUsageTotal();
-    // Only this routine takes a step into a final state: the report, the mail and the store follow.
+    // Only this routine takes a step into a final state. The state is stored before anyone is
+    // told: a restart finds either the step as it ran (and asks its nodes) or its end.
+    crashpoint::at("before_final_store");
+    requeueStep(ss, final_state);
+    if (storeStep(ss, fn) < 0) {
+        // Nobody is told of an end a restart would not find; the nodes keep their end records,
+        // where the restart's verification finds the end.
+        dprintfx(D_ALWAYS, 0, "%s: Step %s: its end is not stored; the nodes keep its files.\n", fn,
+                 ss->id().c_str());
+        return;
+    }
+    crashpoint::at("after_final_store");
     if (final_state == Step::STATE_REMOVED) {
         notifyUser(ss, MAIL_COMPLETION, Step::STATE_REMOVED);
         if (!ss->cmNeedNotBeTold) tellCM(ss, Step::STATE_REMOVED);
     } else if (final_state == Step::STATE_COMPLETED) {
         notifyUser(ss, MAIL_COMPLETION, Step::STATE_COMPLETED);
         if (!ss->cmNeedNotBeTold) {
-            dprintfx(D_SCHEDD, 0, "%s: Telling CM that step %s is complete.\n",
-                     "void JmDaemon::completeStep(ScheddStep*, Step::state_code)", ss->id().c_str());
+            dprintfx(D_SCHEDD, 0, "%s: Telling CM that step %s is complete.\n", fn, ss->id().c_str());
             tellCMCompleted(ss, s->completion_code);
         }
     } else if (final_state == Step::STATE_NOTRUN) {
         notifyUser(ss, MAIL_NOTRUN, Step::STATE_NOTRUN);
     }
-    requeueStep(ss, final_state);
-    storeStep(ss, "void JmDaemon::completeStep(ScheddStep*, Step::state_code)");
+    crashpoint::at("after_final_reports");
     for (int i = 0; i < ss->machineCount(); i++)
         if (ZvMachine *m = ss->machineAt(i))
             m->queueTransaction("startd", 0, new RmStartdFilesOutboundTransaction(ss, i), SOCKET_STREAM);
@@ -512,8 +523,9 @@ void JmDaemon::vacateStep(ScheddStep *ss) {
     ss->rejectMachine = -1;
     if (user_hold) holdStep(ss, 0);
     requeueStep(ss, Step::STATE_IDLE);
-    tellCM(ss, Step::STATE_VACATED, dispatch);
+    // Stored before the manager hears of it, as every end of a run.
     storeStep(ss, "void JmDaemon::vacateStep(ScheddStep*)");
+    tellCM(ss, Step::STATE_VACATED, dispatch);
     for (ZvMachine *m : machines)
         if (m) m->queueTransaction("startd", 0, new RmStartdFilesOutboundTransaction(ss, -1), SOCKET_STREAM);
     keep->rel_stepRef("vacateStep");
@@ -558,8 +570,8 @@ void JmDaemon::rejectStep(ScheddStep *ss, int i) {
     ss->createMachineList();
     ss->rejectMachine = -1;
     requeueStep(ss, Step::STATE_IDLE);
-    tellCMRejected(ss, name, dispatch);
     storeStep(ss, "void JmDaemon::rejectStep(ScheddStep*, int)");
+    tellCMRejected(ss, name, dispatch);
     for (ZvMachine *m : machines)
         if (m) m->queueTransaction("startd", 0, new RmStartdFilesOutboundTransaction(ss, -1), SOCKET_STREAM);
     keep->rel_stepRef("rejectStep");
@@ -589,10 +601,16 @@ void JmDaemon::doJobRemoveCommand(ScheddStep *ss) {
 
 void JmDaemon::removeStep(ScheddStep *ss) {
     Step *s = ss->step();
+    // The removal and its canceller are stored before any order goes out: a restart finds the
+    // step Remove Pending and its verification ends the removal, never a new run.
+    auto enter = [&] {
+        requeueStep(ss, Step::STATE_REMOVE_PENDING);
+        if (storeStep(ss, "void JmDaemon::removeStep(ScheddStep*)") >= 0) crashpoint::at("cancel_stored");
+    };
     switch (s->state_code) {
         case Step::STATE_REJECT_PENDING:
         case Step::STATE_VACATE_PENDING:
-            requeueStep(ss, Step::STATE_REMOVE_PENDING);
+            enter();
             break;
         case Step::STATE_REMOVE_PENDING:
             break;
@@ -602,7 +620,7 @@ void JmDaemon::removeStep(ScheddStep *ss) {
             requeueStep(ss, Step::STATE_REMOVED);
             return;
         default:
-            requeueStep(ss, Step::STATE_REMOVE_PENDING);
+            enter();
             if (ss->flags & ScheddStep::PURGING) return;
             if (ss->activeCount() == 0) {
                 dprintfx(D_SCHEDD, 0, "REMOVE_STEP: Step %s no transactions to be purged.\n",

@@ -176,4 +176,21 @@ void ScheddStep::purgeTransActions() {
     for (OutboundStepTransAction *t : orders) t->rel_ref(nullptr);
 }
 
+void ScheddStep::dropOrdersAt(int i, int number) {
+    std::vector<OutboundStepTransAction *> orders;
+    {
+        std::lock_guard<std::mutex> g(orders_m_);
+        for (OutboundStepTransAction *t : active_)
+            if (t->machineIndex() == i && t->number() == number) {
+                t->get_ref(nullptr);
+                orders.push_back(t);
+            }
+    }
+    for (OutboundStepTransAction *t : orders) {
+        if (MachineQueue *q = t->queue()) q->purge(t);
+        dequeued(t);
+        t->rel_ref(nullptr);
+    }
+}
+
 bool ScheddStep::purgingHere() const { return t_purging == this; }

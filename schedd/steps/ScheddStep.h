@@ -75,6 +75,9 @@ public:
     int activeCount();
     // Cancels every order in flight: each runs its hook on this thread, which holds the step lock.
     void purgeTransActions();
+    // Takes the step's orders of that transaction number aimed at machine i off their queues,
+    // without their cancellation hooks: the caller files the machine's end itself.
+    void dropOrdersAt(int i, int number);
     // Whether this thread is purging the step's orders now (its hooks may act under the lock held).
     bool purgingHere() const;
 

@@ -607,12 +607,12 @@ TEST_F(Schedd, HandsOverItsHistoryAndEmptiesItOnceAcknowledged) {
     }
 }
 
-TEST_F(Schedd, FollowsTheCentralManagerItIsTold) {
+TEST_F(Schedd, FollowsTheCentralManagerItsMasterNames) {
     // A second manager on the submitter's address takes over; the next jobs are announced to it.
     TestNegotiator other("zsub", submit_addr);
     ASSERT_EQ(other.listen(nport), nport) << "the negotiator port is taken on " << submit_addr;
+    ASSERT_EQ(other.listen(cport), cport) << "the collector port is taken on " << submit_addr;
     start();
-    Event done;
     struct Notify : public OutboundTransAction {
         explicit Notify(Event *d) : OutboundTransAction(67, SOCKET_STREAM), d_(d) { routeCodes(9, 2); }
         int do_command() override {
@@ -625,10 +625,21 @@ TEST_F(Schedd, FollowsTheCentralManagerItIsTold) {
         int reInit(int) override { return 0; }
         Event *d_;
     };
-    cm->send(new Notify(&done), schedd_addr, sport);
+    // From another machine (the manager's, with root's credential) it is refused.
+    Event refused;
+    cm->send(new Notify(&refused), schedd_addr, sport);
+    ASSERT_TRUE(eventually([&] { return refused.posted(); }, 20000));
+    ASSERT_TRUE(
+        eventually([&] { return log().find("CM_NOTIFY: Refused from") != std::string::npos; }, 20000));
+    EXPECT_EQ(log().find("CM_NOTIFY: the central manager is zsub."), std::string::npos);
+    // From this machine's master it is taken, and the new manager has the daemon's record at once.
+    TestPeer master("zs1", schedd_addr);
+    Event done;
+    master.send(new Notify(&done), schedd_addr, sport);
     ASSERT_TRUE(eventually([&] { return done.posted(); }, 20000));
     ASSERT_TRUE(eventually(
         [&] { return log().find("CM_NOTIFY: the central manager is zsub.") != std::string::npos; }, 20000));
+    EXPECT_TRUE(other.waitFor(19));
     int n = submit();
     ASSERT_GT(n, 0);
     EXPECT_TRUE(other.waitFor(7));
@@ -861,4 +872,43 @@ TEST_F(Schedd, SighupLoopUnderAStreamOfSubmissions) {
     EXPECT_EQ(waitpid(child, nullptr, WNOHANG), 0) << "the daemon ended:\n" << log();
     EXPECT_EQ(log().find("configuration held"), std::string::npos);
     EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+TEST_F(Schedd, GivesRisingNumbersFromReservedBlocksAndKeepsFewOpenPerUser) {
+    start();
+    // Far more numbers than a block holds, all asked for by one user (root here) and none used.
+    const int kAsked = 10000;
+    std::vector<int> given;
+    for (int i = 0; i < kAsked; i++) {
+        JobSubmitter s = submitter();
+        string host;
+        int number = -1;
+        ASSERT_EQ(s.getJobId(host, number), 0) << i;
+        ASSERT_GT(number, 0);
+        if (!given.empty()) {
+            ASSERT_GT(number, given.back());
+        }
+        given.push_back(number);
+    }
+    auto send = [&](int number) {
+        JobSubmitter s = submitter();
+        Job *j = makeJob(number, 1, 1);
+        int first = -1, final_answer = -1;
+        s.sendJob(j, {executable("exe", 10)}, first, final_answer);
+        j->rel_ref(nullptr);
+        return first;
+    };
+    // Only the newest 64 are still open: an older one is refused as never given.
+    EXPECT_EQ(send(given[kAsked - 65]), 0);
+    EXPECT_NE(log().find("the job number was not given to this submitter"), std::string::npos);
+    EXPECT_EQ(send(given[kAsked - 64]), 1);
+    EXPECT_EQ(send(given.back()), 1);
+    // The numbers go on rising past a kill -9: the rest of the reserved block is never given.
+    EXPECT_EQ(stop(SIGKILL), 209);
+    start();
+    JobSubmitter s = submitter();
+    string host;
+    int number = -1;
+    ASSERT_EQ(s.getJobId(host, number), 0);
+    EXPECT_GT(number, given.back());
 }

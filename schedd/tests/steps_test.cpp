@@ -3,21 +3,29 @@
 // unreachable nodes, machine failures and recovery after kill -9. The execute nodes are stand-ins.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <thread>
 
 #include "ScheddFixture.h"
+#include "SerialNode.h"
 #include "StartdStandIn.h"
 #include "model/job/JobStep.h"
+#include "model/job/Node.h"
 #include "model/job/Status.h"
 #include "model/job/StepVars.h"
+#include "model/request/QueryParms.h"
 #include "model/request/ZvHoldParms.h"
 #include "store/HistoryReader.h"
+#include "thread/Event.h"
 
 using namespace zvtest;
 
@@ -764,3 +772,321 @@ TEST_F(Steps, TheNotificationSettingDecidesWhichEndingsAreMailed) {
 }
 
 }  // namespace
+
+// SIGHUP: job accounting and the history file as configured now, for the next job that ends.
+struct SighupCase {
+    const char *name;
+    const char *before, *after;  // configuration lines before and after the re-read
+    int old_records, new_records;
+};
+
+class StepsSighup : public Steps, public ::testing::WithParamInterface<SighupCase> {};
+
+TEST_P(StepsSighup, TheNextJobEndFollowsTheReReadSettings) {
+    const SighupCase &c = GetParam();
+    std::string moved = tmp / "history.moved";
+    auto lines = [&](const char *text) {
+        std::string s = text;
+        size_t at = s.find("@MOVED@");
+        if (at != std::string::npos) s.replace(at, 7, moved);
+        return s;
+    };
+    configure(lines(c.before));
+    ScheddFixture::start();
+    configure(lines(c.after));
+    size_t seen = log().find("Job accounting is");
+    kill(child, SIGHUP);
+    ASSERT_TRUE(waitFor([&] { return log().find("Job accounting is", seen + 1) != std::string::npos; }))
+        << log();
+    int job = submitJob(1);
+    ASSERT_GT(job, 0);
+    std::string id = stepId(job, 0);
+    // Not runnable: the job ends at once.
+    ASSERT_EQ(cm->sendOrder(
+                  65,
+                  [&](ZvStream &s) {
+                      string sid(id.c_str()), why("none\n");
+                      return s.route(sid) && s.route(why);
+                  },
+                  schedd_addr, sport),
+              1);
+    ASSERT_TRUE(waitFor([&] {
+        return log().find("terminateJob: Job zs1." + std::to_string(job) + " has ended") != std::string::npos;
+    })) << log();
+    EXPECT_EQ(historyRecords(), c.old_records);
+    HistoryReader r(moved.c_str());
+    int n = 0;
+    std::string rec;
+    while (r.valid() && r.next(rec) == 1) n++;
+    EXPECT_EQ(n, c.new_records);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, StepsSighup,
+                         ::testing::Values(SighupCase{"AcctOffToOn", "ACCT = A_OFF\n", "", 1, 0},
+                                           SighupCase{"AcctOnToOff", "", "ACCT = A_OFF\n", 0, 0},
+                                           SighupCase{"HistoryMoved", "", "HISTORY = @MOVED@\n", 0, 1}),
+                         [](const ::testing::TestParamInfo<SighupCase> &i) {
+                             return std::string(i.param.name);
+                         });
+
+TEST_F(Steps, AWorkerThatCannotStartIsLoggedAndItsJobEndsLater) {
+#ifndef ZV_CRASH_POINTS
+    GTEST_SKIP() << "worker starts fail on request only in builds with ZV_CRASH_POINTS";
+#endif
+    configure("SCHEDD_FAIL_WORKER_START = true\n");
+    ScheddFixture::start();
+    int job = submitJob(1);
+    ASSERT_GT(job, 0);
+    std::string id = stepId(job, 0);
+    ASSERT_EQ(cm->sendOrder(
+                  65,
+                  [&](ZvStream &s) {
+                      string sid(id.c_str()), why("none\n");
+                      return s.route(sid) && s.route(why);
+                  },
+                  schedd_addr, sport),
+              1);
+    ASSERT_TRUE(waitFor([&] {
+        return log().find("endJobLater: Cannot start a worker thread") != std::string::npos;
+    })) << log();
+    EXPECT_EQ(stateOf(id), Step::STATE_NOTRUN);
+    // The job's record was let go: once workers start again, the timer ends the job.
+    configure("");
+    kill(child, SIGHUP);
+    ASSERT_TRUE(waitFor([&] { return historyRecords() == 1; })) << log();
+    EXPECT_EQ(stateOf(id), -1);
+    EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+// A node that acknowledged a kill or vacate order and then vanished: the manager's machine
+// failure ends the step's share there, and the step ends or goes back to Idle.
+struct LostCase {
+    const char *name;
+    int type;      // terminate type: 0 remove, 1 vacate
+    int order;     // the order the node acknowledged
+    bool restart;  // the step may restart
+    int state;     // the step's state afterwards
+    std::vector<int> sent;
+};
+
+TEST_F(Steps, ANodeLostDuringAVacateOrKillEndsTheStep) {
+    const LostCase cases[] = {
+        {"kill", 0, 53, true, Step::STATE_REMOVED, {9, 8}},
+        {"vacate", 1, 56, true, Step::STATE_IDLE, {9, 12}},
+        {"vacate, not restartable", 1, 56, false, Step::STATE_REMOVED, {9, 8}},
+    };
+    ScheddFixture::start();
+    node(1);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int job = submitJob(2, [&](Job *j) {
+            if (c.restart) return;
+            UiLink<Step> *cur = nullptr;
+            for (Step *st = j->getFirstStep(cur); st; st = j->getNextStep(cur))
+                if (auto *js = dynamic_cast<JobStep *>(st)) js->stepVars()->sv_flags &= ~StepVars::RESTART;
+        });
+        ASSERT_GT(job, 0);
+        std::string id = stepId(job, 0);
+        ASSERT_EQ(startStep(id, {"zx1"}, 1700001500), 1);
+        runOn(1, id, 1700001500);
+        size_t orders = node(1).stepIds(c.order).size();
+        EXPECT_EQ(cm->sendOrder(
+                      133,
+                      [&](ZvStream &s) {
+                          string sid(id.c_str()), user("admin1");
+                          int type = c.type;
+                          return s.route(sid) && s.route(user) && s.route(type);
+                      },
+                      schedd_addr, sport),
+                  1);
+        ASSERT_TRUE(node(1).waitFor(c.order, static_cast<int>(orders) + 1));
+        // The node never reports the end: it is declared down.
+        int a = cm->sendOrder(
+            2,
+            [&](ZvStream &s) {
+                Element *sid = Element::allocate_string(string(id.c_str()));
+                Vector<string> names;
+                names.insert(string("zx1"));
+                Element *list = Element::allocate_array(names);
+                bool ok = s.route(sid) && s.route(list);
+                zv_release_element(sid);
+                zv_release_element(list);
+                return ok;
+            },
+            schedd_addr, sport);
+        EXPECT_EQ(a, 1) << log();
+        EXPECT_TRUE(waitFor([&] { return stateOf(id) == c.state; })) << log();
+        ASSERT_TRUE(waitReports(id, c.sent.size()));
+        EXPECT_EQ(reports(id), c.sent);
+    }
+}
+
+TEST_F(Steps, AStartOrderWhoseMasterMachineIsNotAmongItsMachinesIsRejected) {
+    ScheddFixture::start();
+    node(1);
+    int job = submitJob(2, [](Job *j) {
+        UiLink<Step> *cur = nullptr;
+        j->getFirstStep(cur)->nodes->append(serial_node());
+    });
+    ASSERT_GT(job, 0);
+    std::string id = stepId(job, 0);
+    // The manager places the master task on zx2 but sends the step to zx1 only.
+    Step *p = TestNegotiator::placement({"zx1"}, 1700001600);
+    Node *n = serial_node();
+    n->addMachine("zx2");
+    p->nodes->append(n);
+    EXPECT_EQ(cm->sendJobStart(id, p, schedd_addr, sport), -1);
+    p->rel_ref(nullptr);
+    ASSERT_TRUE(waitReports(id, 1)) << log();
+    EXPECT_EQ(reports(id), std::vector<int>{11});
+    EXPECT_NE(log().find("JOB_START: Step " + id + " machine list: zx1"), std::string::npos) << log();
+    EXPECT_NE(log().find("JOB_START: Step " + id + " assigned machines: zx2"), std::string::npos) << log();
+    EXPECT_EQ(stateOf(id), Step::STATE_IDLE);
+    EXPECT_TRUE(node(1).stepIds(3).empty());
+}
+
+namespace {
+
+// A query (31) of every job whose client then reads nothing until it is let go.
+class StalledQuery : public OutboundTransAction {
+public:
+    explicit StalledQuery(Event *go) : OutboundTransAction(31, SOCKET_STREAM), go_(go) { routeCodes(1, 2); }
+    int do_command() override {
+        // A small window: the answer fills it and the daemon's send buffer soon.
+        int small = 4096;
+        setsockopt(stream_->get_fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        QueryParms *p = QueryParms::allocate();
+        p->get_ref(nullptr);
+        p->query_flags = QueryParms::QUERY_ALL;
+        stream_->encode();
+        Element *e = p;
+        bool ok = stream_->route(e) && stream_->endofrecord(true);
+        p->rel_ref(nullptr);
+        go_->wait();
+        return status_ = ok ? 1 : 0;
+    }
+    int reInit(int) override { return 0; }
+
+private:
+    Event *go_;
+};
+
+}  // namespace
+
+TEST_F(Steps, AQueryClientThatNeverReadsStallsNoOtherTransaction) {
+    ScheddFixture::start();
+    node(1);
+    int job = submitJob(2);
+    ASSERT_GT(job, 0);
+    std::string running = stepId(job, 0), idle = stepId(job, 1);
+    ASSERT_EQ(startStep(running, {"zx1"}, 1700001700), 1);
+    runOn(1, running, 1700001700);
+    // Enough jobs, each with a long comment, that their answer outgrows every socket buffer.
+    const int kJobs = 600;
+    std::string comment(12000, 'c');
+    std::vector<std::thread> submitters;
+    std::atomic<int> failed{0};
+    std::string exe = executable("filler", 10);
+    for (int t = 0; t < 4; t++)
+        submitters.emplace_back([&] {
+            for (int i = 0; i < kJobs / 4; i++) {
+                JobSubmitter s = submitter();
+                string host;
+                int number = -1;
+                if (s.getJobId(host, number) != 0) {
+                    failed++;
+                    continue;
+                }
+                Job *j = makeJob(number, 1, 1);
+                UiLink<Step> *cur = nullptr;
+                if (auto *js = dynamic_cast<JobStep *>(j->getFirstStep(cur)))
+                    js->stepVars()->comment = comment.c_str();
+                int first = -1, final_answer = -1;
+                if (s.sendJob(j, {exe}, first, final_answer) != 0) failed++;
+                j->rel_ref(nullptr);
+            }
+        });
+    for (auto &t : submitters) t.join();
+    ASSERT_EQ(failed.load(), 0);
+
+    Event go;
+    TestPeer client("zsub", submit_addr);
+    client.send(new StalledQuery(&go), schedd_addr, sport);
+    ASSERT_TRUE(waitFor([&] { return log().find("QUERY: Starting QUERY_ALL") != std::string::npos; }))
+        << log();
+    // A report (63), a start order (3) and a remove order (6) for the jobs being written.
+    EXPECT_EQ(node(1).sendStatus(running, 1700001700, Status::RUNNING, schedd_addr, sport), 1);
+    EXPECT_EQ(startStep(idle, {"zx1"}, 1700001701), 1);
+    EXPECT_EQ(cm->sendOrder(
+                  6,
+                  [&](ZvStream &s) {
+                      string sid(running.c_str()), user("admin1");
+                      return s.route(sid) && s.route(user);
+                  },
+                  schedd_addr, sport),
+              1);
+    // All of that while the query's answer was still stuck.
+    EXPECT_EQ(log().find("QUERY: Completed request from user"), std::string::npos);
+    go.do_post(1);
+}
+
+TEST_F(Steps, ASigtermWhileJobsEndLeavesEachInTheHistoryOnceOrQueued) {
+    ScheddFixture::start();
+    const int kJobs = 200;
+    std::vector<int> jobs;
+    for (int i = 0; i < kJobs; i++) {
+        int n = submitJob(1);
+        ASSERT_GT(n, 0);
+        jobs.push_back(n);
+    }
+    // The manager declares every step not runnable, one after another; the stop comes among them.
+    std::atomic<bool> stopped{false};
+    std::thread orders([&] {
+        for (int n : jobs) {
+            if (stopped) break;
+            std::string id = stepId(n, 0);
+            cm->sendOrder(
+                65,
+                [&](ZvStream &s) {
+                    string sid(id.c_str()), why("none\n");
+                    return s.route(sid) && s.route(why);
+                },
+                schedd_addr, sport);
+        }
+    });
+    ASSERT_TRUE(waitFor([&] { return historyRecords() >= kJobs / 4; })) << log();
+    // In the sanitizer build a report ends the daemon with another exit status.
+    EXPECT_EQ(stop(SIGTERM), 0);
+    stopped = true;
+    orders.join();
+    ScheddFixture::start();
+    std::vector<Job *> held;
+    ASSERT_TRUE(cm->sendAllJobs(schedd_addr, sport, held));
+    EXPECT_EQ(cm->sendEmpty(118, schedd_addr, sport), 1);
+    std::map<int, int> seen;
+    for (Job *j : held) {
+        seen[j->job_no] += 100;
+        zv_release_element(j);
+    }
+    // The restart ends what was stored ended; then every job is in the history once or still queued.
+    ASSERT_TRUE(waitFor([&] {
+        HistoryReader r((tmp / "history").c_str());
+        std::string rec;
+        int n = 0;
+        while (r.valid() && r.next(rec) == 1) n++;
+        return n + static_cast<int>(held.size()) >= kJobs;
+    }));
+    HistoryReader r((tmp / "history").c_str());
+    std::string rec;
+    while (r.valid() && r.next(rec) == 1) {
+        Element *e = HistoryReader::decode(rec);
+        if (Job *j = dynamic_cast<Job *>(e)) seen[j->job_no]++;
+        if (e) zv_release_element(e);
+    }
+    for (int n : jobs) {
+        int v = seen[n];
+        EXPECT_TRUE(v == 1 || v == 100 || v == 101)
+            << "job " << n << ": " << v % 100 << " history records, queued " << v / 100;
+        EXPECT_NE(v, 101) << "job " << n << " is in the history and still queued";
+    }
+}

@@ -7,6 +7,8 @@
 class CMnotifyInboundTransaction : public InboundTransAction {
 public:
     CMnotifyInboundTransaction(ZvStream &s, ZvMachine *m) : InboundTransAction(s, m) {}
+    // Only this machine's master names the central manager.
+    int commandFilter() override;
     int do_command() override;
 };
 

@@ -1,5 +1,6 @@
 #include "GetHistoryInboundTransaction.h"
 
+#include "ConfigGap.h"
 #include "JmDaemon.h"
 #include "log/dprintf.h"
 #include "stream/FileDesc.h"
@@ -13,18 +14,19 @@ int GetHistoryInboundTransaction::do_command() {
     int version = stream_->peerVersion();
     if (version > 89 && !stream_->route(kind)) return status_ = 0;
     stream_->skiprecord();
-    int fd = -1;
+    JmDaemon::HistorySnapshot snap;
     long long size = -2;
     bool locked = kind == 0;
-    if (locked) size = d->historyToSend(fd);
+    if (locked) size = d->historyToSend(snap);
     int answer = size > INT32_MAX ? INT32_MAX : (int)size;
     stream_->encode();
     bool ok = stream_->route(answer) && stream_->endofrecord(true);
     bool empty_it = false;
     if (ok && size > 0) {
-        FileDesc *file = new FileDesc(fd);
-        fd = -1;
-        NetFile nf(d->jobHistoryPath(), file, stream_);
+        ConfigGap gap;
+        FileDesc *file = new FileDesc(snap.fd);
+        snap.fd = -1;
+        NetFile nf(snap.path, file, stream_);
         ok = nf.send() >= 0;
         delete file;
         if (ok && ((version >= 7 && version < 70) || version >= 71)) {
@@ -36,7 +38,7 @@ int GetHistoryInboundTransaction::do_command() {
             empty_it = ok;  // the old form has no acknowledgement
         }
     }
-    if (locked) d->historySent(fd, empty_it);
+    if (locked) d->historySent(snap, empty_it);
     if (!ok) status_ = 0;
     dprintfx(D_SCHEDD, 0, "GET_HISTORY: sent %lld bytes of history to %s%s.\n", size > 0 ? size : 0,
              peerText().c_str(), empty_it ? "; the file is emptied" : "");

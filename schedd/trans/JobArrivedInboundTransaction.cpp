@@ -5,9 +5,12 @@
 
 #include <vector>
 
+#include "ConfigGap.h"
+#include "CrashPoint.h"
 #include "JmDaemon.h"
 #include "JmJob.h"
 #include "ScheddJob.h"
+#include "ScheddStep.h"
 #include "log/dprintf.h"
 #include "model/core/Element.h"
 #include "model/job/ClusterFile.h"
@@ -24,6 +27,9 @@
 #include "stream/FileDesc.h"
 #include "stream/NetFile.h"
 #include "stream/ZvStream.h"
+#include "thread/Thread.h"
+
+void JobArrivedInboundTransaction::set_thread_control() { Thread::loseControl(); }
 
 bool JobArrivedInboundTransaction::answer(int v) {
     stream_->encode();
@@ -142,6 +148,22 @@ bool JobArrivedInboundTransaction::receiveUsersJCF(Job *job) {
 void JobArrivedInboundTransaction::dropStored(ScheddJob *record) {
     JmDaemon *d = JmDaemon::theJmDaemon;
     Job *job = record->job();
+    // Nothing the job's steps have queued may reach a node once it is gone.
+    UiLink<Step> *cur = nullptr;
+    for (Step *s = job->getFirstStep(cur); s; s = job->getNextStep(cur)) {
+        ScheddStep *ss = d->findScheddStep(s->id(), "JobArrivedInboundTransaction::dropStored");
+        if (!ss) continue;
+        {
+            std::lock_guard<StepLock> g(ss->stepLock());
+            if (ss->activeCount() > 0) {
+                dprintfx(D_ALWAYS, 0,
+                         "JOB_ARRIVED: Step %s: purging %d orders of a job that did not arrive.\n",
+                         ss->id().c_str(), ss->activeCount());
+                ss->purgeTransActions();
+            }
+        }
+        ss->rel_stepRef("JobArrivedInboundTransaction::dropStored");
+    }
     d->clearSpoolDirectory(job);
     if (d->jobQueue()->terminate(*job) != 0)
         dprintfx(D_ALWAYS, 0, "JOB_ARRIVED: Cannot remove job %s from the job queue, errno = %d\n",
@@ -175,6 +197,8 @@ int JobArrivedInboundTransaction::do_command() {
         answer(0);
         return 1;
     }
+    // Stored arriving: a restart drops the job unless its arrival was committed.
+    job->cluster_file_flags |= JmJob::ARRIVING;
     ScheddJob *record = d->insertJob(job, false);
     if (!record) {
         dprintfx(D_ALWAYS, 0,
@@ -187,7 +211,6 @@ int JobArrivedInboundTransaction::do_command() {
     job->rel_ref(nullptr);  // the registry holds it now
     const string &id = job->id();
 
-    job->cluster_file_flags |= JmJob::ARRIVING;
     if (d->storeJob(*job) != 0) {
         dprintfx(D_ALWAYS, 0,
                  "JOB_ARRIVED: Cannot store job %s in JobQueue. No further processing will occur.\n",
@@ -205,26 +228,33 @@ int JobArrivedInboundTransaction::do_command() {
         return 1;
     };
     if (!answer(1)) return unanswered();
-    stream_->decode();
-    stream_->skiprecord();
     const char *failure = nullptr;
-    if (!receiveExecutables(job)) {
-        failure = "JOB_ARRIVED: Cannot receive executables from request.\n";
-    } else if (stream_->peerVersion() > 99) {
-        int flag = 0;
+    {
+        // The files come as fast as the submitter sends them.
+        ConfigGap gap;
+        stream_->decode();
         stream_->skiprecord();
-        if (!stream_->route(flag)) {
-            failure = "JOB_ARRIVED: Cannot receive JCF flag from request.\n";
-        } else if (flag) {
-            dprintfx(D_SCHEDD, 0, "(DEVODA)JOB_ARRIVED: Receiving users JCF.\n");
+        if (!receiveExecutables(job)) {
+            failure = "JOB_ARRIVED: Cannot receive executables from request.\n";
+        } else if (stream_->peerVersion() > 99) {
+            int flag = 0;
             stream_->skiprecord();
-            if (!receiveUsersJCF(job)) failure = "JOB_ARRIVED: Cannot receive users JCF from request.\n";
+            if (!stream_->route(flag)) {
+                failure = "JOB_ARRIVED: Cannot receive JCF flag from request.\n";
+            } else if (flag) {
+                dprintfx(D_SCHEDD, 0, "(DEVODA)JOB_ARRIVED: Receiving users JCF.\n");
+                stream_->skiprecord();
+                if (!receiveUsersJCF(job)) failure = "JOB_ARRIVED: Cannot receive users JCF from request.\n";
+            }
         }
     }
     if (!failure) {
         stream_->skiprecord();
         job->cluster_file_flags &= ~JmJob::ARRIVING;
-        if (d->updateJob(*job) != 0) failure = "JOB_ARRIVED: Cannot update job %s in JobQueue.\n";
+        if (d->updateJob(*job) != 0)
+            failure = "JOB_ARRIVED: Cannot update job %s in JobQueue.\n";
+        else
+            crashpoint::at("arrival_committed");
     }
     if (failure) {
         dprintfx(D_ALWAYS, 0, failure, id.c_str());
@@ -234,6 +264,7 @@ int JobArrivedInboundTransaction::do_command() {
         return 1;
     }
     if (!answer(1)) return unanswered();
+    record->arriving = false;
     d->announceJob(record);
     d->submittedTotal += job->stepCount();
     record->rel_ref("virtual void JobArrivedInboundTransaction::do_command()");

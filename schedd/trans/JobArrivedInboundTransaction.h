@@ -14,6 +14,9 @@ public:
     JobArrivedInboundTransaction(ZvStream &s, ZvMachine *m) : InboundTransAction(s, m) {}
     PeerPolicy peerPolicy() const override { return PEER_ANY_USER; }
     int do_command() override;
+    // Runs without the run lock: a submitter that uploads slowly holds up no other transaction
+    // (the registry, the store and the numbers have locks of their own).
+    void set_thread_control() override;
 
     // Why the job may not be taken as sent (null when it may), after it was made this daemon's:
     // owner, number, hosts, steps back to Idle.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "ConfigGap.h"
 #include "JmDaemon.h"
 #include "JobArrivedOutboundTransaction.h"
 #include "JobStepsLock.h"
@@ -16,7 +17,9 @@
 #include "model/job/Step.h"
 #include "model/job/StepVars.h"
 #include "model/request/QueryParms.h"
+#include "stream/MemoryEncoder.h"
 #include "stream/ZvStream.h"
+#include "thread/Thread.h"
 
 namespace {
 
@@ -32,6 +35,8 @@ string stepClass(Step *s) {
 }
 
 }  // namespace
+
+void QueryInboundTransaction::set_thread_control() { Thread::loseControl(); }
 
 QueryInboundTransaction::~QueryInboundTransaction() {
     if (queryParms) zv_release_element(queryParms);
@@ -65,15 +70,24 @@ int QueryInboundTransaction::enableRoute(Element *e) {
 void QueryInboundTransaction::writeJobs(std::vector<ScheddJob *> &list) {
     stream_->encode();
     unsigned int saved = stream_->routeFlag();
-    {
-        RouteFilterScope scope(*stream_, this);
-        for (ScheddJob *r : list) {
-            stream_->setRouteFlag(0x2100001f);
-            Element *e = r->job();
-            JobStepsLock steps(r->job());
-            stream_->route(e);  // a failed write is not looked at: every record is released
-            r->rel_ref("QueryInboundTransaction::writeJobs");
+    stream_->setRouteFlag(0x2100001f);
+    MemoryEncoder copy(*stream_);
+    bool writing = true;
+    for (ScheddJob *r : list) {
+        // Each job is encoded under its steps' locks and written once they are let go: a client
+        // that stops reading holds up only its own answer. After a failed write nothing more is
+        // written, but every record is released.
+        if (writing && !r->arriving) {
+            {
+                JobStepsLock steps(r->job());
+                RouteFilterScope scope(copy, this);
+                Element *e = r->job();
+                copy.route(e);
+            }
+            ConfigGap gap;
+            if (!copy.writeTo(*stream_) && stream_->failed()) writing = false;
         }
+        r->rel_ref("QueryInboundTransaction::writeJobs");
     }
     stream_->setRouteFlag(saved);
     list.clear();

@@ -19,6 +19,8 @@ public:
     int do_command() override;
     int enableRoute(Element *e) override;
     int validateFailure() override;
+    // Runs without the run lock: a client that stops reading holds up no other transaction.
+    void set_thread_control() override;
 
 private:
     void queryAllCmd();

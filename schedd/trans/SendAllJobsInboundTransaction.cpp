@@ -24,7 +24,8 @@ int SendAllJobsInboundTransaction::do_command() {
     int sent = 0;
     bool ok = true;
     for (ScheddJob *r : JmDaemon::theJmDaemon->allJobs()) {
-        if (ok) {
+        // A job still arriving is not there yet for the manager.
+        if (ok && !r->arriving) {
             Element *e = r->job();
             JobStepsLock steps(r->job());
             ok = stream_->route(e);

@@ -1,7 +1,8 @@
 // A hand-made client for the cluster tests: it speaks to the daemons directly, as whoever runs it,
 // with records a real command would never send.
-//   zv_cluster_client submit <host> <port> <owner> <uid>
-//       asks for a job number and sends a one-step job owned by <owner> (<uid>); prints
+//   zv_cluster_client submit <host> <port> <owner> <uid> [<executable>]
+//       asks for a job number and sends a one-step job owned by <owner> (<uid>) with the
+//       executable (default /bin/true, opened as it is sent: a FIFO holds the upload); prints
 //       "number <n> first <a> final <b> result <r>"
 //   zv_cluster_client send <host> <port> <number> <kind>
 //       sends transaction <number> with one integer as if from an execute-node daemon to a
@@ -53,7 +54,7 @@ private:
     int answer_ = -100;
 };
 
-int submit(const std::string &host, int port, const char *owner, int uid) {
+int submit(const std::string &host, int port, const char *owner, int uid, const char *exe) {
     JobSubmitter s(host, port);
     string schedd;
     int number = -1;
@@ -75,7 +76,7 @@ int submit(const std::string &host, int port, const char *owner, int uid) {
     j->executables = 1;
     j->get_ref(nullptr);
     int first = -1, final_answer = -1;
-    int r = s.sendJob(j, {"/bin/true"}, first, final_answer);
+    int r = s.sendJob(j, {exe}, first, final_answer);
     j->rel_ref(nullptr);
     printf("number %d first %d final %d result %d\n", number, first, final_answer, r);
     return 0;
@@ -107,7 +108,8 @@ int main(int argc, char **argv) {
     MachineQueue::retry_max_ms = 200;
     NetRecordStream::timeout_interval = 10;
     std::string what = argv[1];
-    if (what == "submit" && argc == 6) return submit(argv[2], atoi(argv[3]), argv[4], atoi(argv[5]));
+    if (what == "submit" && (argc == 6 || argc == 7))
+        return submit(argv[2], atoi(argv[3]), argv[4], atoi(argv[5]), argc == 7 ? argv[6] : "/bin/true");
     if (what == "send" && argc == 6) return send(argv[2], atoi(argv[3]), atoi(argv[4]), atoi(argv[5]));
     return 2;
 }

@@ -272,4 +272,31 @@ TEST_F(Partition, AlternateCutOffServesAloneAndHandsBackWhenItHeals) {
     EXPECT_TRUE(c.stopAll());
 }
 
+// A step cancelled while its node is cut off: the kill order cannot reach the node; the step still
+// ends Removed, runs nowhere again and is in the history once.
+TEST_F(Partition, StepCancelledWhileItsNodeIsCutOffEndsRemovedOnce) {
+    std::string step = submitLedgerJob("cancelled", 120);
+    ASSERT_FALSE(step.empty());
+    ASSERT_TRUE(c.waitFor(
+        "the step started", [&] { return runsOf(step).size() == 1; }, 90));
+    int node = runsOf(step)[0].machine;
+    ASSERT_TRUE(node == 2 || node == 3) << node;
+    ASSERT_TRUE(c.cut(node));
+    std::string job = step.substr(0, step.rfind('.'));
+    int code = -1;
+    std::string said = c.commandAs(u, 1, {"zvcancel", job}, &code);
+    EXPECT_EQ(code, 0) << said;
+    EXPECT_TRUE(c.logHas(1, "SchedLog", "REMOVE_STEP: Step " + step + " queueing remove order to", 60));
+    EXPECT_TRUE(c.waitFor(
+        "the step's history record", [&] { return c.historyRecords(1) >= 1; }, 90));
+    EXPECT_TRUE(c.waitFor("zvq without the step", [&] {
+        std::string out = "\n" + c.commandAs(u, 1, {"zvq"});
+        return out.find("\n" + step + " ") == std::string::npos;
+    }));
+    ASSERT_TRUE(c.heal(node));
+    EXPECT_EQ(1, c.historyRecords(1));
+    EXPECT_EQ(1u, runsOf(step).size()) << ledger();
+    EXPECT_TRUE(c.stopAll());
+}
+
 }  // namespace

@@ -1,10 +1,11 @@
 // Recovery under a stream of jobs: while a user submits thirty short jobs, the job queue daemon, the
 // negotiator, the execute-node daemon and a running step's starter are each killed with -9, one
 // at a time, and the daemons are restarted by their master. Nothing acknowledged may be lost: every
-// job zvsubmit acknowledged ends in the history exactly once, no job number is given twice, and no
-// step runs twice at the same time. Each step appends to a ledger (a line at its start and one at
-// its end) and holds a lock of its own step id while it runs, so that a second run of the same
-// step beside the first is seen in the ledger, also when the first was cut short.
+// job zvsubmit acknowledged ends in the history exactly once, no job number is given twice, no
+// step runs twice at the same time, and none runs again once a run of it reached its end. Each
+// step appends to a ledger (a line at its start and one at its end) and holds a lock of its own
+// step id while it runs, so that a second run of the same step beside the first is seen in the
+// ledger, also when the first was cut short.
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -344,6 +345,12 @@ TEST_P(Stream, KilledWithMinus9LosesNoAcknowledgedJobAndRunsNoStepTwiceAtOnce) {
             if (i > 0 && s.second[i - 1].end >= 0) {
                 EXPECT_GT(r.start, s.second[i - 1].end) << r.step << " started again before its run ended\n"
                                                         << text;
+            }
+            // A step that reached its end is done: nothing runs it again.
+            if (i > 0) {
+                for (size_t k = 0; k < i; k++)
+                    EXPECT_LT(s.second[k].end, 0) << r.step << " ran again after a run that reached its end\n"
+                                                  << text;
             }
         }
     }

@@ -55,7 +55,16 @@ int MachineFailureInboundTransaction::do_command() {
             undo();
             d->storeStep(step_, "MachineFailureInboundTx");
         } else if (answer > 0) {
-            d->jobStatusCommand(last_failed_, step_);
+            for (ZvMachine *m : ended_) {
+                int i = step_->indexOf(m);
+                step_->dropOrdersAt(i, 56);
+                step_->dropOrdersAt(i, 53);
+                dprintfx(
+                    D_ALWAYS, 0, "MACH_FAILURE: Step %s: %s was lost while the step was being %s there.\n",
+                    step_id_.c_str(), m->name().c_str(), step_->statusCode(i) == 15 ? "vacated" : "removed");
+            }
+            for (ZvMachine *m : ended_) d->jobStatusCommand(m, step_);
+            if (last_failed_) d->jobStatusCommand(last_failed_, step_);
         }
         step_->stepLock().unlock();
         step_->rel_stepRef("MachineFailureInboundTx");
@@ -85,12 +94,18 @@ int MachineFailureInboundTransaction::updateStatusObjects() {
             last_failed_ = nullptr;
             return -1;
         }
-        if (!Status::isTerminated(st->state_code) && st->state_code != 0 && st->state_code != 17) {
+        if (st->state_code == 10 || st->state_code == 8) {
+            // Its vacate or kill order would wait for ever: the machine ends here.
+            changed_.push_back(st);
+            ended_.push_back(m);
+            st->state(st->state_code == 10 ? 15 : 13);
+            st->update_mark = 1;
+        } else if (!Status::isTerminated(st->state_code) && st->state_code != 0 && st->state_code != 17) {
             changed_.push_back(st);
             last_failed_ = m;
+            st->state(14);
         }
     }
-    for (Status *st : changed_) st->state(14);
     if (last_failed_) {
         if (Status *st = s->getStatus(last_failed_)) {
             st->update_mark = 1;

@@ -24,6 +24,9 @@ private:
     ZvMachine *last_failed_ = nullptr;
     std::vector<string> names_;
     std::vector<Status *> changed_;
+    // Machines lost while a vacate (10) or kill (8) order waited on them: they end vacated (15)
+    // or removed (13), and their orders go.
+    std::vector<ZvMachine *> ended_;
 };
 
 #endif

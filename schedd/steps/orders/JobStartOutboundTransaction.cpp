@@ -10,6 +10,7 @@
 #include "model/job/Step.h"
 #include "model/job/Task.h"
 #include "model/machine/ZvMachine.h"
+#include "stream/MemoryEncoder.h"
 #include "stream/ZvStream.h"
 
 JobStartOutboundTransaction::JobStartOutboundTransaction(ScheddStep *step, int index)
@@ -88,12 +89,17 @@ int JobStartOutboundTransaction::do_command() {
     stream_->encode();
     unsigned int saved = stream_->routeFlag();
     stream_->setRouteFlag(routeFlag());
+    // The job is encoded under the step's lock, as the reports change its statuses, and the copy
+    // goes to the node once the lock is let go.
+    MemoryEncoder copy(*stream_);
     bool ok;
     {
-        RouteFilterScope scope(*stream_, this);
+        std::lock_guard<StepLock> g(step_->stepLock());
+        RouteFilterScope scope(copy, this);
         Element *job = step_->job();
-        ok = job && stream_->route(job);
+        ok = job && copy.route(job);
     }
+    ok = copy.writeTo(*stream_) && ok;
     stream_->setRouteFlag(saved);
     if (!ok) {
         dprintfx(D_SCHEDD, 0, "JOB_START: Step %s cannot send job to Startd on %s.\n", id.c_str(),

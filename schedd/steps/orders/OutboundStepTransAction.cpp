@@ -56,7 +56,7 @@ void OutboundStepTransAction::cancel() {
     }
     get_ref(nullptr);
     step_->get_stepRef("OutboundStepTransAction::cancel");
-    int rc = Thread::start(
+    bool started = d->startWorker(
         [this] {
             ScheddStep *s = step_;
             {
@@ -68,7 +68,7 @@ void OutboundStepTransAction::cancel() {
             rel_ref(nullptr);
         },
         "cancel_requeue");
-    if (rc < 0) {
+    if (!started) {
         step_->rel_stepRef("OutboundStepTransAction::cancel");
         rel_ref(nullptr);
     }

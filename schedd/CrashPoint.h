@@ -1,0 +1,19 @@
+// Points where a test build of the daemon kills itself (SIGKILL), to show what a restart finds
+// there. Built only with ZV_CRASH_POINTS; the keyword SCHEDD_CRASH_POINT names the one point in
+// use, and a mark in the spool directory keeps it from firing twice for the same spool.
+#ifndef ZV_SCHEDD_CRASHPOINT_H
+#define ZV_SCHEDD_CRASHPOINT_H
+
+namespace crashpoint {
+
+// The points: "arrival_committed", "before_final_store", "after_final_store",
+// "after_final_reports", "cancel_stored".
+#ifdef ZV_CRASH_POINTS
+void at(const char *name);
+#else
+inline void at(const char *) {}
+#endif
+
+}  // namespace crashpoint
+
+#endif

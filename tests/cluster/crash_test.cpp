@@ -1,0 +1,149 @@
+// The job queue daemon killed with -9 at the points where a step's end, a cancel or a job's
+// arrival is half done (a test build kills itself there, once per spool, and its master starts it
+// again). Afterwards nothing that reached its end or was cancelled runs again, every job is in the
+// history once, the owner has at most one mail per step, and zvq no longer lists the job.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Cluster.h"
+
+using namespace zvcluster;
+
+namespace {
+
+struct CrashCase {
+    const char *name;
+    const char *point;  // the daemon's crash point
+    bool cancel;        // the running step is cancelled (else it runs to its end)
+    bool arrival;       // the point is in the job's arrival: zvsubmit may not have its answer
+};
+
+const CrashCase kCrashes[] = {
+    {"ArrivalCommitted", "arrival_committed", false, true},
+    {"BeforeFinalStore", "before_final_store", false, false},
+    {"AfterFinalStore", "after_final_store", false, false},
+    {"AfterFinalReports", "after_final_reports", false, false},
+    {"CancelStored", "cancel_stored", true, false},
+};
+
+class Crash : public ::testing::TestWithParam<CrashCase> {
+protected:
+    void SetUp() override {
+        std::string why = Cluster::missing();
+        if (!why.empty()) GTEST_SKIP() << why;
+#ifndef ZV_CRASH_POINTS
+        GTEST_SKIP() << "the daemons have no crash points in this build (ZV_CRASH_POINTS)";
+#endif
+        if (std::string p = unbuilt({"zvsubmit", "zvsummary", "zvcancel", "zvq"}); !p.empty())
+            GTEST_SKIP() << p << " is not built";
+        c.set("PRESTARTED_STARTERS = 0");
+        c.set(std::string("SCHEDD_CRASH_POINT = ") + GetParam().point);
+        c.machines(2);
+        c.machine(0).startd = false;  // the execute node is apart
+        c.machine(1).schedd = false;
+        ASSERT_TRUE(c.prepare(&why)) << why;
+        u = c.user("zvcr");
+        ASSERT_FALSE(u.name.empty()) << "useradd failed";
+        c.writeFile(u, "ledger", "");
+        c.writeFile(u, "job.cmd",
+                    std::string("#!/bin/sh\n"
+                                "# @ job_name = crash\n"
+                                "# @ restart = yes\n"
+                                "# @ notification = complete\n"
+                                "# @ output = /dev/null\n"
+                                "# @ error = /dev/null\n"
+                                "# @ queue\n"
+                                "echo \"start $ZELVA_STEP_ID\" >> \"$HOME/ledger\"\n"
+                                "sleep ") +
+                        (GetParam().cancel ? "60" : "2") +
+                        "\n"
+                        "echo \"end $ZELVA_STEP_ID\" >> \"$HOME/ledger\"\n");
+        c.allowSignal(9);
+        c.startAll();
+        ASSERT_TRUE(c.waitFor("the daemons up", [&] { return c.allUp(); }));
+        ASSERT_TRUE(c.waitFor("the execute node known", [&] { return c.machinesKnown(); }));
+    }
+
+    // How often the ledger has the line.
+    int ledgerHas(const std::string &line) {
+        int n = 0;
+        for (auto &l : linesOf(slurp(c.home(u) + "/ledger"))) n += l == line;
+        return n;
+    }
+    // How often the job is in the history, as zvsummary lists it.
+    int inHistory(const std::string &job) {
+        std::stringstream s(c.command(0, {"zvsummary", "-l", c.machine(0).spool() + "/history"}));
+        std::string l;
+        int n = 0;
+        while (std::getline(s, l)) {
+            std::stringstream w(l);
+            std::string id;
+            w >> id;
+            n += id == job;
+        }
+        return n;
+    }
+    // The number the job queue daemon last gave out.
+    std::string lastNumber() {
+        std::string log = c.log(0, "SchedLog"), mark = "GET_JOBID: Returned jobid ";
+        size_t at = log.rfind(mark);
+        if (at == std::string::npos) return "";
+        return std::to_string(atoi(log.c_str() + at + mark.size()));
+    }
+
+    Cluster c;
+    ClusterUser u;
+};
+
+TEST_P(Crash, NothingEndedOrCancelledRunsAgainAndEveryJobIsRecordedOnce) {
+    const CrashCase &k = GetParam();
+    pid_t before = c.daemonPid(0, "Zelva_schedd");
+    ASSERT_GT(before, 0);
+    std::string out, job = c.submit(u, 0, "job.cmd", &out);
+    if (k.arrival) {
+        // The daemon died before the final answer: what zvsubmit says is the submission command's
+        // affair; the job is kept, once.
+        std::string n = lastNumber();
+        ASSERT_FALSE(n.empty()) << c.log(0, "SchedLog");
+        job = "zm1." + n;
+    } else {
+        ASSERT_FALSE(job.empty()) << out;
+    }
+    std::string step = job + ".0";
+    if (k.cancel) {
+        ASSERT_TRUE(c.waitFor(
+            "the step started", [&] { return ledgerHas("start " + step) == 1; }, 90));
+        int code = -1;
+        std::string said = c.commandAs(u, 0, {"zvcancel", job}, &code);
+        EXPECT_EQ(code, 0) << said;
+    }
+    ASSERT_TRUE(c.logHas(0, "SchedLog", std::string("CRASH_POINT: ") + k.point, 120));
+    ASSERT_TRUE(c.waitFor(
+        "the job queue daemon restarted by its master",
+        [&] {
+            pid_t now = c.daemonPid(0, "Zelva_schedd");
+            return now > 0 && now != before && c.up(0);
+        },
+        90));
+    ASSERT_TRUE(c.waitFor(
+        "the job in the history", [&] { return inHistory(job) >= 1; }, 150))
+        << c.command(0, {"zvq"});
+    EXPECT_EQ(inHistory(job), 1);
+    EXPECT_TRUE(c.waitFor("zvq without the job", [&] { return c.stepState(u, step).empty(); }));
+    // One run: a step that reached its end, or was cancelled, never started again.
+    EXPECT_EQ(ledgerHas("start " + step), 1) << slurp(c.home(u) + "/ledger");
+    EXPECT_EQ(ledgerHas("end " + step), k.cancel ? 0 : 1) << slurp(c.home(u) + "/ledger");
+    EXPECT_LE(c.mailsWith(step), 1);
+    EXPECT_TRUE(c.stopAll()) << c.listing();
+}
+
+INSTANTIATE_TEST_SUITE_P(, Crash, ::testing::ValuesIn(kCrashes),
+                         [](const ::testing::TestParamInfo<CrashCase> &i) {
+                             return std::string(i.param.name);
+                         });
+
+}  // namespace
