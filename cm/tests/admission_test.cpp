@@ -378,3 +378,29 @@ TEST_F(Admission, AccountingKeyAtTheFirstDispatchOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// A step that leaves the running count of a user at its maxjobs marks the user's waiting steps for
+// a rescan; one that leaves a user below its limit marks nothing.
+TEST_F(Admission, LeavingAReachedMaxjobsMarksTheWaitingSteps) {
+    user->max_jobs = 1;
+    auto run = arrive(2100, {{Step::STATE_RUNNING}});
+    auto wait = arrive(2101, {{}});
+    ASSERT_EQ(where(wait[0]), "idle");
+    double before = wait[0]->step_stamp;
+    ZvClock::advance_ms(5000);
+    change(run[0], Step::STATE_COMPLETED);
+    EXPECT_GT(wait[0]->step_stamp, before);
+    EXPECT_TRUE(wait[0]->class_rec->scan);
+    // Below the limit now: a second end changes no stamp.
+    user->max_jobs = 5;
+    auto other = arrive(2102, {{Step::STATE_RUNNING}});
+    double now = wait[0]->step_stamp;
+    ZvClock::advance_ms(5000);
+    change(other[0], Step::STATE_COMPLETED);
+    EXPECT_EQ(wait[0]->step_stamp, now);
+    user->max_jobs = -1;
+}
+
+}  // namespace

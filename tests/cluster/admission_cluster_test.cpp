@@ -3,8 +3,8 @@
 // back; a held job does not count against max_queued; a step being removed keeps its initiator.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <algorithm>
+#include <csignal>
 #include <ctime>
 #include <string>
 
@@ -74,7 +74,8 @@ TEST_F(Admission, HeldAndDeferredJobsOfADownScheddWaitNotQueuedAndRunWhenItIsBac
     ASSERT_GT(negotiator, 0);
 
     kill(c.machine(1).master, SIGTERM);
-    ASSERT_TRUE(c.waitFor("zm2's master ended", [&] { return c.masterEnded(1); }, 150));
+    ASSERT_TRUE(c.waitFor(
+        "zm2's master ended", [&] { return c.masterEnded(1); }, 150));
     EXPECT_EQ(c.masterExit(1), 0);
     ASSERT_TRUE(c.waitFor("the negotiator knows zm2's daemon down", [&] {
         std::string l = c.log(0, "NegotiatorLog");
@@ -92,11 +93,13 @@ TEST_F(Admission, HeldAndDeferredJobsOfADownScheddWaitNotQueuedAndRunWhenItIsBac
     // Cycles go on meeting neither, and the negotiator is the same process.
     std::string l = c.log(0, "NegotiatorLog");
     size_t cycles = 0;
-    for (size_t p = l.find("Dispatching."); p != std::string::npos; p = l.find("Dispatching.", p + 1)) cycles++;
+    for (size_t p = l.find("Dispatching."); p != std::string::npos; p = l.find("Dispatching.", p + 1))
+        cycles++;
     ASSERT_TRUE(c.waitFor("two cycles more", [&] {
         std::string m = c.log(0, "NegotiatorLog");
         size_t n = 0;
-        for (size_t p = m.find("Dispatching."); p != std::string::npos; p = m.find("Dispatching.", p + 1)) n++;
+        for (size_t p = m.find("Dispatching."); p != std::string::npos; p = m.find("Dispatching.", p + 1))
+            n++;
         return n >= cycles + 2;
     }));
     EXPECT_EQ(c.daemonPid(0, "Zelva_negotiator"), negotiator);
@@ -104,7 +107,8 @@ TEST_F(Admission, HeldAndDeferredJobsOfADownScheddWaitNotQueuedAndRunWhenItIsBac
 
     c.startMaster(1);
     ASSERT_TRUE(c.waitFor("zm2 back", [&] { return c.up(1); }));
-    EXPECT_TRUE(c.waitFor("both jobs ran to their end", [&] { return c.historyRecords(1) == 2; }, 120))
+    EXPECT_TRUE(c.waitFor(
+        "both jobs ran to their end", [&] { return c.historyRecords(1) == 2; }, 120))
         << c.listing();
     EXPECT_EQ(c.daemonPid(0, "Zelva_negotiator"), negotiator);
     EXPECT_TRUE(c.stopAll()) << c.listing();
@@ -127,7 +131,9 @@ TEST_F(Admission, AHeldJobDoesNotCountAgainstMaxQueued) {
     ASSERT_TRUE(negotiatorLogHas("Step " + held + ".0 enqueued HOLD")) << c.listing();
     std::string runs = c.submit(u, 0, "runs.cmd", &out);
     ASSERT_FALSE(runs.empty()) << out;
-    EXPECT_TRUE(c.waitFor("the new job ran", [&] { return c.historyRecords(0) == 1; }, 90)) << c.listing();
+    EXPECT_TRUE(c.waitFor(
+        "the new job ran", [&] { return c.historyRecords(0) == 1; }, 90))
+        << c.listing();
     EXPECT_EQ(c.log(0, "NegotiatorLog").find("Step " + runs + ".0 not queued; user or group at max queued"),
               std::string::npos);
     EXPECT_TRUE(c.stopAll()) << c.listing();
@@ -160,7 +166,8 @@ TEST_F(Admission, ACancelledStepKeepsItsInitiatorUntilItIsRemoved) {
     out = c.commandAs(u, 0, {"zvcancel", slow}, &code);
     EXPECT_EQ(code, 0) << out;
     ASSERT_TRUE(negotiatorLogHas("Step " + slow + ".0 enqueued REMOVE_PENDING")) << c.listing();
-    EXPECT_TRUE(c.waitFor("both jobs in the history", [&] { return c.historyRecords(0) == 2; }, 90))
+    EXPECT_TRUE(c.waitFor(
+        "both jobs in the history", [&] { return c.historyRecords(0) == 2; }, 90))
         << c.listing();
     // In the negotiator's own order: the first reported removed, then the second made pending.
     std::string l = c.log(0, "NegotiatorLog");
