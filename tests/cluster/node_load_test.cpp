@@ -31,7 +31,8 @@ TEST(NodeLoad, TwoHundredShortJobsSubmittedAtOnceAllComplete) {
         ASSERT_FALSE(id.empty()) << out;
         EXPECT_TRUE(ids.insert(id).second) << id << " given twice";
     }
-    EXPECT_TRUE(c.waitFor("every job in the history", [&] { return c.historyRecords(0) >= jobs; }, 600))
+    EXPECT_TRUE(c.waitFor(
+        "every job in the history", [&] { return c.historyRecords(0) >= jobs; }, 600))
         << c.historyRecords(0) << " of " << jobs;
     EXPECT_EQ(c.historyRecords(0), jobs);
     EXPECT_TRUE(c.stopAll());
