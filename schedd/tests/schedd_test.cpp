@@ -513,6 +513,11 @@ public:
         nf.receive();
         delete fd;
         stream_->skiprecord();
+        if (received) {
+            // The requester keeps the daemon waiting for its acknowledgement.
+            received->do_post(1);
+            hold->wait();
+        }
         stream_->encode();
         stream_->route(ack_);
         stream_->endofrecord(true);
@@ -520,6 +525,7 @@ public:
     }
     int reInit(int) override { return 0; }
     int size = -99;
+    Event *received = nullptr, *hold = nullptr;
 
 private:
     Event *done_;
@@ -911,4 +917,66 @@ TEST_F(Schedd, GivesRisingNumbersFromReservedBlocksAndKeepsFewOpenPerUser) {
     int number = -1;
     ASSERT_EQ(s.getJobId(host, number), 0);
     EXPECT_GT(number, given.back());
+}
+
+TEST_F(Schedd, AJobEndsWhileTheHistoryIsHandedOverAndItsRecordStays) {
+    Job *j = makeJob(41, 1, 1);
+    j->schedd_host = "zs1";
+    j->jobqueue_key = 41;
+    UiLink<Step> *cur = nullptr;
+    for (Step *s = j->getFirstStep(cur); s; s = j->getNextStep(cur)) {
+        s->job(j);
+        s->state_code = Step::STATE_COMPLETED;
+    }
+    {
+        JobQueue q((spool() + "/job_queue").c_str(), O_RDWR | O_CREAT, 0660);
+        ASSERT_EQ(q.store(*j, 1), 0);
+    }
+    j->rel_ref(nullptr);
+    start();
+    std::string before = slurp(tmp / "history");
+    ASSERT_FALSE(before.empty());
+    Event done, received, hold;
+    HistoryOrder *o = new HistoryOrder(&done, tmp / "merged", 1);
+    o->received = &received;
+    o->hold = &hold;
+    o->get_ref(nullptr);
+    // From a queue of its own: the manager's orders go on meanwhile.
+    TestPeer requester("zcm", cm_addr);
+    requester.send(o, schedd_addr, sport);
+    ASSERT_TRUE(eventually([&] { return received.posted(); }, 20000)) << log();
+    // A job ends while the requester has not acknowledged: its record is written meanwhile.
+    int n = submit();
+    ASSERT_GT(n, 0);
+    std::string id = "zs1." + std::to_string(n);
+    EXPECT_EQ(cm->sendOrder(
+                  65,
+                  [&](ZvStream &s) {
+                      string sid((id + ".0").c_str()), why("none\n");
+                      return s.route(sid) && s.route(why);
+                  },
+                  schedd_addr, sport),
+              1);
+    EXPECT_TRUE(eventually(
+        [&] { return log().find("terminateJob: Job " + id + " has ended") != std::string::npos; }, 20000))
+        << log();
+    hold.do_post(1);
+    ASSERT_TRUE(eventually([&] { return done.posted(); }, 20000));
+    EXPECT_EQ(slurp(tmp / "merged"), before);
+    o->rel_ref(nullptr);
+    // Only what was handed over went: the new record is the file's only one.
+    std::vector<int> left;
+    ASSERT_TRUE(eventually(
+        [&] {
+            left.clear();
+            HistoryReader r((tmp / "history").c_str());
+            std::string rec;
+            while (r.valid() && r.next(rec) == 1) {
+                Element *e = HistoryReader::decode(rec);
+                if (Job *h = dynamic_cast<Job *>(e)) left.push_back(h->job_no);
+                if (e) zv_release_element(e);
+            }
+            return left == std::vector<int>{n};
+        },
+        20000));
 }
