@@ -239,11 +239,11 @@ int cm::init_params() {
     if (!scheduler) {
         switch (c->scheduler_type) {
             case 2:
-                // Until the external scheduler's calls exist no step could ever run under it.
-                dprintfx(
-                    D_ALWAYS, 0,
-                    "The external (API) scheduler is not available in this negotiator; it cannot start.\n");
-                return -1;
+                scheduler = new API_scheduler(32);
+                external_scheduler = 1;
+                dprintfx(D_ALWAYS, 0,
+                         "The API scheduler will be used, the bitmap is currently %d bit long .\n", 32);
+                break;
             case 1:
                 dprintfx(D_ALWAYS, 0,
                          "The BACKFILL scheduler is not available in this negotiator; it cannot start.\n");
