@@ -524,12 +524,14 @@ void cm::adjust_loadavg_machs(const std::vector<cmMachine *> &machines) {
     ServerPath &sp = serverPath();
     for (cmMachine *m : machines) {
         m->machineLock("void cm::adjust_loadavg_machs(Vector<cmMachine*>*, Vector<int>*)");
-        sp.remove(m);
+        // A committed machine is on the list unless its pending removal took it off.
+        if (!sp.remove(m) && !m->has(cmMachine::SERVERPATH_CHANGE))
+            dprintfx(D_ALWAYS, 0, "Machine %s not found in server list.\n", m->name().c_str());
+        m->adjust_loadavg(1);
         if (m->has(cmMachine::SERVERPATH_CHANGE)) {
-            // Its update is pending: the server-list update puts it back where it belongs.
+            // The pending removal is done here; the server-list update puts it back where it belongs.
             m->set(cmMachine::SERVERPATH_CHANGE, false);
         } else {
-            m->adjust_loadavg(1);
             sp.insert(m);
         }
         m->machineUnlock("void cm::adjust_loadavg_machs(Vector<cmMachine*>*, Vector<int>*)");

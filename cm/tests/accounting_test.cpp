@@ -87,7 +87,8 @@ struct OrderTrap {
     }
     std::vector<int> numbers;
     ZvMachine::QueueFcn saved;
-    OrderTrap() : saved(ZvMachine::queueFcn) {
+    // The negotiator first: it installs the delivery the trap puts back at its end.
+    OrderTrap() : saved((theCm(), ZvMachine::queueFcn)) {
         sent_orders = &numbers;
         ZvMachine::queueFcn = &keepOrder;
     }
@@ -302,6 +303,7 @@ TEST(MachineAccounting, WallClockLimitsActOnTheDrivenClock) {
 // Which states file a step in the wall-clock queues: pending and running file it; idle, ended or
 // no longer able to run take it out; the others leave it where it is.
 TEST(MachineAccounting, WallClockFilingByState) {
+    OrderTrap trap;
     cm *c = theCm();
     ZvClock::drive(1830000000LL * 1000000LL);
     cmStep *s = receive(makeJob(800, Step::STATE_RUNNING, {"a1"}, 100, 50));

@@ -13,6 +13,8 @@ thread_local std::shared_ptr<ConfigGeneration> t_held;
 // What a re-reader held before it put a new generation in force: kept until its turn ends.
 thread_local std::shared_ptr<ConfigGeneration> t_before;
 thread_local int t_lock = 0;
+thread_local int t_scopes = 0;     // hold objects alive on this thread
+thread_local bool t_turn = false;  // a turn's hold (Thread::nextTurn), also before the first load
 std::atomic<bool> g_armed{false};
 
 void *takeHold() { return new ConfigHold(); }
@@ -27,6 +29,7 @@ const bool g_hooks_installed = [] {
 
 ConfigHold::ConfigHold() : outer_(t_held == nullptr) {
     (void)g_hooks_installed;
+    t_scopes++;
     // The outer hold's generation is the thread's (a turn renews it); an inner one keeps its own
     // alive until it ends, whatever a renewal does meanwhile.
     if (outer_)
@@ -38,6 +41,7 @@ ConfigHold::ConfigHold() : outer_(t_held == nullptr) {
 ConfigGeneration *ConfigHold::generation() const { return outer_ ? t_held.get() : held_.get(); }
 
 ConfigHold::~ConfigHold() {
+    t_scopes--;
     if (!outer_) return;
     t_held.reset();
     t_before.reset();
@@ -48,6 +52,7 @@ ConfigGeneration *ConfigHold::heldByThisThread() { return t_held.get(); }
 std::shared_ptr<ConfigGeneration> ConfigHold::heldShared() { return t_held; }
 
 void ConfigHold::renew() {
+    t_turn = true;
     t_before.reset();
     t_held = ZvConfig::inForce();
 }
@@ -73,7 +78,8 @@ void ConfigHold::checkHeld(const char *call) {
 #ifdef NDEBUG
     (void)call;
 #else
-    if (!g_armed.load(std::memory_order_relaxed) || t_held || t_lock > 0) return;
+    // A hold taken before the first load holds nothing, and rightly: there is nothing to free.
+    if (!g_armed.load(std::memory_order_relaxed) || t_held || t_lock > 0 || t_scopes > 0 || t_turn) return;
     Thread *t = Thread::current();
     ZVEXCEPT(
         "Assertion `configuration held' failed: %s on thread %s, which holds neither the "

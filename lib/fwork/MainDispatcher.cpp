@@ -123,7 +123,10 @@ void MainDispatcher::stop() {
 
 int MainDispatcher::run() {
     stop_.store(false);
-    while (!stop_.load()) runOnce(-1);
+    while (!stop_.load()) {
+        Thread::nextTurn();  // each turn reads the configuration in force
+        runOnce(-1);
+    }
     return 0;
 }
 
