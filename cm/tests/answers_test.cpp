@@ -166,7 +166,7 @@ protected:
         for (int n = first; n < first + count; n++) {
             StepSpec s{state};
             s.dispatch = 700;
-            list.push_back(makeJob("m2", n, {s}, owner));
+            list.push_back(onItsHost(makeJob("m2", n, {s}, owner)));
         }
         Event done;
         schedd->jobNew(list, cm_addr, cm_port, &done);
