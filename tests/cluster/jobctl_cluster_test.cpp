@@ -39,7 +39,7 @@ protected:
         std::string why = Cluster::missing();
         if (!why.empty()) GTEST_SKIP() << why;
         // One step at a time on the machine: a second job waits while the first runs.
-        c.set("MAX_STARTERS = 1");
+        c.set("MAX_STARTERS = " + std::to_string(starters));
         c.machines(1);
         ASSERT_TRUE(c.prepare(&why)) << why;
         c.startAll();
@@ -88,8 +88,32 @@ protected:
         return n;
     }
 
+    // A job of a's that runs until it is stopped, with the given keywords.
+    std::string submitWith(const std::string &name, const std::string &keywords) {
+        std::string file = name + ".cmd";
+        c.writeFile(a, file,
+                    "#!/bin/sh\n# @ job_name = " + name +
+                        "\n# @ output = /dev/null\n# @ error = /dev/null\n" + keywords +
+                        "# @ queue\nexec sleep 600\n");
+        int code = -1;
+        std::string out = c.runAs(a, 0, {bin("zvsubmit"), file}, &code);
+        std::smatch m;
+        if (code != 0 || !std::regex_search(out, m, std::regex("\"(zm1\\.[0-9]+)\""))) {
+            ADD_FAILURE() << "zvsubmit: " << code << " " << out;
+            return "";
+        }
+        return m[1];
+    }
+
+    int starters = 1;
     Cluster c;
     ClusterUser a, b;
+};
+
+// Three steps running side by side when the master is stopped.
+class JobControlStop : public JobControl {
+protected:
+    JobControlStop() { starters = 3; }
 };
 
 TEST_F(JobControl, CancelHoldReleaseAndAnotherUsersCancel) {
@@ -140,6 +164,41 @@ TEST_F(JobControl, CancelAnIdleStep) {
     ASSERT_TRUE(c.waitFor("two negotiation cycles after the removal", [&] { return cycles() >= seen + 2; }));
     EXPECT_EQ(sleeping(), 0u) << "the cancelled idle step started";
     EXPECT_TRUE(c.waitFor("a history record for each job", [&] { return c.historyRecords(0) == 2; }));
+}
+
+// SIGTERM to the master vacates the running steps: the restartable one comes back idle and runs
+// again under the next master, the other is removed; each owner is mailed as notification asks.
+TEST_F(JobControlStop, SigtermRequeuesRestartableStepsAndRemovesTheOthers) {
+    std::string again = submitWith("again", "# @ restart = yes\n# @ notification = always\n");
+    std::string once = submitWith("once", "# @ restart = no\n# @ notification = error\n");
+    std::string quiet = submitWith("quiet", "# @ restart = no\n# @ notification = never\n");
+    ASSERT_FALSE(again.empty() || once.empty() || quiet.empty());
+    ASSERT_TRUE(c.waitFor("three tasks run", [&] { return sleeping() == 3; })) << c.listing();
+    ASSERT_TRUE(c.stopAll()) << c.listing();
+    EXPECT_EQ(sleeping(), 0u);
+    c.forgetMasters();
+    c.startAll();
+    ASSERT_TRUE(c.waitFor("the daemons up again", [&] { return c.allUp(); }));
+    ASSERT_TRUE(
+        c.waitFor("the restartable step runs again", [&] { return c.stepState(a, again + ".0") == "R"; }))
+        << c.commandAs(a, 0, {"zvq"}) << c.listing();
+    EXPECT_TRUE(c.waitFor("its task runs", [&] { return sleeping() == 1; })) << c.listing();
+    EXPECT_TRUE(c.waitFor("the other two removed", [&] {
+        return c.stepState(a, once + ".0").empty() && c.stepState(a, quiet + ".0").empty();
+    })) << c.commandAs(a, 0, {"zvq"});
+    // The end of a run is mailed by the job queue daemon (an always also mails each start).
+    auto ends = [&](const std::string &job, const std::string &text) {
+        int k = 0;
+        for (auto &m : c.mails())
+            k += m.find("Zelvane Job Step: " + job + ".0\n") != std::string::npos &&
+                 m.find(text) != std::string::npos;
+        return k;
+    };
+    EXPECT_EQ(ends(again, "This job step was dispatched to run 1 time(s)."), 1) << c.listing();
+    EXPECT_TRUE(c.waitFor("the removal mailed", [&] {
+        return ends(once, "Non restartable completion state.") == 1;
+    })) << c.listing();
+    EXPECT_EQ(c.mailsWith(quiet + ".0"), 0) << c.listing();
 }
 
 }  // namespace
