@@ -60,7 +60,9 @@ int cmJob::job_completed() {
     int active = --active_steps;
     dprintfx(D_FULLDEBUG, 0, "Job %s has %d active steps\n", id().c_str(), active);
     unlockJob(who);
-    if (active < 0) jobFault(__LINE__, string::format("Invalid active job count of %d for Job %s.", active, id().c_str()));
+    if (active < 0)
+        jobFault(__LINE__,
+                 string::format("Invalid active job count of %d for Job %s.", active, id().c_str()));
     if (active == 0) {
         if (inactive) jobFault(__LINE__, string::format("Job %s already in inactive queue.", id().c_str()));
         inactive = true;

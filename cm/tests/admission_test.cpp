@@ -232,7 +232,12 @@ TEST_F(Admission, DeferredStepIsAdmittedAtItsDate) {
 // waits not queued, a deferred one whose date passes as well; its reset and resend bring them back.
 TEST_F(Admission, ScheddDownThenResetAndResend) {
     auto s = arrive(1400, {{}, {Step::STATE_IDLE, Step::USER_HOLD}, {Step::STATE_IDLE, 0, "", "", 50}});
-    locked([&] { c->schedd_down(schedd()); });
+    // As its callers do: under the machine's lock, which it gives up and takes again.
+    locked([&] {
+        schedd()->machineLock("test");
+        c->schedd_down(schedd());
+        schedd()->machineUnlock("test");
+    });
     EXPECT_EQ(where(s[0]), "notqueued");
     EXPECT_FALSE(queued(s[0]));
     EXPECT_EQ(user->queued_steps, 0);
