@@ -958,8 +958,14 @@ void cm::add_step_queue(cmStep *s) {
     s->user_rec->total_steps++;
     s->group_rec->total_steps++;
     s->class_rec->total_steps++;
-    // Counted active in its job on arrival; the completed entry counts it out.
-    if (s->cm_job) s->cm_flags |= cmStep::ACTIVE_IN_JOB;
+    // Counted active in its job on arrival; one that arrives finished is counted out at once, and
+    // the steps after it are judged as they are filed.
+    if (s->cm_job) {
+        if (completedState(s->state_code))
+            s->cm_job->job_completed();
+        else
+            s->cm_flags |= cmStep::ACTIVE_IN_JOB;
+    }
     add_to_user(s);
     enqueue_step(s);
     s->contextUnLock();
