@@ -35,6 +35,7 @@ int InactiveQueue::process(Context *e) {
     // A job leaves this queue under "Update Queues" before it goes: one still queued is alive.
     if (dequeue(e)) {
         cmJob *job = static_cast<cmJob *>(e);
+        job->inactive = false;
         std::string jid = job->id().c_str();
         dprintfx(D_FULLDEBUG, 0, "Terminating job %s\n", jid.c_str());
         std::vector<std::string> ids;

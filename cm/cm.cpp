@@ -769,8 +769,7 @@ int cm::enqueue_step_completed(cmStep *s, int dependents_done) {
     int remaining = 0;
     if (s->cm_job && (s->cm_flags & cmStep::ACTIVE_IN_JOB)) {
         s->cm_flags &= ~cmStep::ACTIVE_IN_JOB;
-        remaining = --s->cm_job->active_steps;
-        if (remaining == 0) jobInactive(s->cm_job);
+        remaining = s->cm_job->job_completed();
     }
     // The step's result under its name, for the dependencies of the steps after it: a normal
     // exit's status, else the code as it is (removed and not run included).
@@ -959,9 +958,13 @@ void cm::add_step_queue(cmStep *s) {
     s->user_rec->total_steps++;
     s->group_rec->total_steps++;
     s->class_rec->total_steps++;
-    if (s->cm_job && !completedState(s->state_code)) {
-        s->cm_flags |= cmStep::ACTIVE_IN_JOB;
-        s->cm_job->active_steps++;
+    // Counted active in its job on arrival; one that arrives finished is counted out at once, and
+    // the steps after it are judged as they are filed.
+    if (s->cm_job) {
+        if (completedState(s->state_code))
+            s->cm_job->job_completed();
+        else
+            s->cm_flags |= cmStep::ACTIVE_IN_JOB;
     }
     add_to_user(s);
     enqueue_step(s);
@@ -972,12 +975,6 @@ void cm::add_step_queue(cmStep *s) {
         show_queues(s);
     }
     s->rel_ref(nullptr);
-}
-
-void cm::jobInactive(cmJob *j) {
-    if (j->inactive) return;  // queued already, with its stamp
-    j->inactive = true;
-    inactive->enqueue(j);
 }
 
 void cm::update_step_queue(cmStep *s, cmStep *reported) {
@@ -1073,7 +1070,7 @@ void cm::terminate_step(cmStep *s) {
     }
     if (s->cm_job && (s->cm_flags & cmStep::ACTIVE_IN_JOB)) {
         s->cm_flags &= ~cmStep::ACTIVE_IN_JOB;
-        if (--s->cm_job->active_steps == 0) jobInactive(s->cm_job);
+        s->cm_job->job_completed();
     }
     job_keys.returnJobKey(s);
     s->job_key = -1;
@@ -1089,20 +1086,7 @@ void cm::terminate_step(cmStep *s) {
         global_steppath.erase(s->id().c_str());
     }
     s->rel_ref(nullptr);  // the step tree's; the job's list still holds the step
-    if (job && --job->known_steps == 0) {
-        inactive->dequeue(job);
-        {
-            std::lock_guard<std::mutex> g(trees_lock);
-            LockOrder::Mark order_mark(LockOrder::TREES, __func__);
-            jobpath.erase(job->id().c_str());
-        }
-        // The list gives its steps back under the job's lock, which an answer being encoded
-        // holds while it walks the list; a step still referenced elsewhere lives on, its job with it.
-        job->contextLock();
-        job->steps->clearList();
-        job->contextUnLock();
-        job->rel_ref(nullptr);  // the tree's: the job goes with the last reference to it
-    }
+    if (job) job->job_terminated();
 }
 
 // ---------------------------------------------------------------- jobs from job queue daemons
@@ -1243,7 +1227,7 @@ void cm::process_received_steps(std::vector<cmJob *> &list, cmMachine *from) {
         // others are still to come. The job is held as well, for the same reason.
         j->get_ref(nullptr);
         for (cmStep *s : steps)
-            if (s->state_code != Step::STATE_TERMINATED) j->known_steps++;
+            if (s->state_code != Step::STATE_TERMINATED) j->job_new();
         for (cmStep *s : steps) {
             if (s->state_code == Step::STATE_TERMINATED) {
                 dprintfx(D_ALWAYS, 0, "Step %s arrived terminated; it is not entered.\n", s->id().c_str());
@@ -1273,7 +1257,6 @@ void cm::process_received_steps(std::vector<cmJob *> &list, cmMachine *from) {
         }
         check_new_steps(entered);
         for (cmStep *s : entered) s->rel_ref(nullptr);
-        if (j->known_steps > 0 && j->active_steps == 0) jobInactive(j);
         if (j->known_steps == 0) {
             std::lock_guard<std::mutex> g(trees_lock);
             LockOrder::Mark order_mark(LockOrder::TREES, __func__);

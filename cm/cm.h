@@ -262,6 +262,7 @@ public:
     std::vector<cmMachine *> machine_down_list;
 
 private:
+    friend class cmJob;  // its counts move it on the inactive queue and out of the job tree
     void dumpSteps();
     void fileIdle(cmStep *s);
     bool dependencyHolds(cmStep *s, bool &decided);
@@ -309,7 +310,6 @@ private:
         bool operator()(cmStep *a, cmStep *b) const;
     };
     std::set<cmStep *, IdOrder> minimum_list;  // steps holding their minimum of machines
-    void jobInactive(cmJob *j);
     long long step_counter = 0;
     long long last_orphan_check = 0;
     Timer dispatch_timer;  // bound to negotiation_event; used by the negotiate thread only

@@ -11,11 +11,24 @@
 class cmJob : public Job {
 public:
     cmJob() { steps->releaseSteps(); }
+    // One more step held and active; a job gone inactive is live again.
+    void job_new();
+    // One active step fewer; at none the job goes on the inactive queue. Answers the count left.
+    // The caller holds "Update Queues".
+    int job_completed();
+    // One step fewer held; the last one takes the job out of the job tree. The caller holds
+    // "Update Queues"; the job may be gone on return.
+    void job_terminated();
+
     int active_steps = 0;
-    int known_steps = 0;  // steps in the negotiator's trees
-    bool inactive = false;
-    bool received_new = false;
-    int inactive_stamp = 0;  // when it leaves the inactive queue  // not in the job tree when it arrived
+    int known_steps = 0;        // steps in the negotiator's trees
+    bool inactive = false;      // on the inactive queue
+    bool received_new = false;  // not in the job tree when it arrived
+    int inactive_stamp = 0;     // when it leaves the inactive queue
+
+private:
+    void lockJob(const char *who);
+    void unlockJob(const char *who);
 };
 
 #endif

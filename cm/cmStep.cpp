@@ -207,6 +207,17 @@ void cmStep::createAcctKey() {
     accounting_key = static_cast<long long>((date << 32) | static_cast<unsigned int>(job_key));
 }
 
+void cmStep::transformStep() {
+    int before = nodes->count();
+    int prev = prev_state;  // already Idle: the state it came from stays as it was
+    restoreStepToIdle();
+    prev_state = prev;
+    int now = nodes->count();
+    if (now == before) return;
+    dprintfx(D_ALWAYS, 0, "Step %s node count modified when step returned to IDLE, new node count = %d.\n",
+             id().c_str(), now);
+}
+
 void cmStep::updateOldestZVVersion() {
     for (cmMachine *m : run_mach) {
         if (!m) continue;

@@ -107,13 +107,15 @@ public:
     // low) at the first one; a re-dispatch without a user-space adapter gets no new key.
     void createJobKey();
     void createAcctKey();
+    // Puts the step back as it was before its dispatch (a vacated step returning to Idle).
+    void transformStep();
     // Lowers the step's oldest protocol version to that of any of its machines.
     void updateOldestZVVersion();
     // Whether the machine refused the step recently (a record of the reject queue names it).
     bool rejectedBy(const cmMachine *m) const;
     long long hard_end_time = 0x7fffffff;
-    bool vacated = false;
-    int assigned_until = 0;  // when the hold of the machines it has ends (assigned queue)
+    int transform_pending = 0;  // vacated: its node needs come back on its next return to Idle
+    int assigned_until = 0;     // when the hold of the machines it has ends (assigned queue)
     int start_count = 0;
     std::vector<RejectedStepMach *> rejected_machines;  // newest first; the reject queue owns them
 

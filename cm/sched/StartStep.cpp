@@ -62,6 +62,10 @@ bool cm::dequeue_minimum(cmStep *s) { return minimum_list.erase(s) != 0; }
 void cm::releaseMachines(cmStep *s) {
     std::vector<cmMachine *> held = s->run_mach;
     decrement_count(s);
+    if (s->transform_pending) {
+        s->transformStep();
+        s->transform_pending = 0;
+    }
     UiLink<Node> *nc = nullptr;
     for (Node *n = s->getFirstNode(nc); n; n = s->nodes->next(nc))
         for (cmMachine *m : held) n->removeMachine(m->name());
@@ -78,9 +82,11 @@ void cm::dropImmediate(cmStep *s) {
 void cm::start_step(cmStep *s) {
     Printer *p = Printer::defPrinter();
     bool dump = p && dprintf_flag_is_set(D_QUEUE);
-    if (dump)
-        dprintfx(D_QUEUE, 0, "Starting step %s\n\nQueues before starting step\n%s\n", s->id().c_str(),
-                 queueOf(s).c_str());
+    if (dump) {
+        dprintfx(D_QUEUE, 0, "Starting step %s\n\nQueues before starting step\n", s->id().c_str());
+        show_queues(s);
+        dprintfx(D_QUEUE, 0, "\n");
+    }
     dequeue_step(s);
     s->changeState(Step::STATE_PENDING);
     long long now = ZvClock::seconds();
@@ -106,7 +112,11 @@ void cm::start_step(cmStep *s) {
     s->start_count++;
     if (scheduler) scheduler->manage_wallclockqueue(s);
     enqueue_step(s);
-    if (dump) dprintfx(D_QUEUE, 0, "\nQueues after starting step\n%s\n", queueOf(s).c_str());
+    if (dump) {
+        dprintfx(D_QUEUE, 0, "\nQueues after starting step\n");
+        show_queues(s);
+        dprintfx(D_QUEUE, 0, "\n");
+    }
     s->refreshMachineList();
     cmMachine *schedd = s->schedd_machine;
     if (!schedd) {

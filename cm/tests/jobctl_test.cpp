@@ -198,20 +198,35 @@ protected:
             if (r.number == number) out.push_back(r);
         return out;
     }
-    // The queue named in the dump after the nth (from 1) line holding marker.
-    std::string queueAfter(const std::string &marker, int nth = 1) {
+    // The queues the dump after the nth (from 1) line holding marker finds the step in, as
+    // "User queued", "Class waiting" and the like, space separated in the dump's order.
+    std::string queuesAfter(const std::string &marker, const std::string &step, int nth = 1) {
         std::string l = log();
         size_t p = std::string::npos;
         for (int i = 0; i < nth; i++) {
             p = l.find(marker, p == std::string::npos ? 0 : p + 1);
-            if (p == std::string::npos) return "";
+            if (p == std::string::npos) return "?";
         }
+        std::string out, heading;
         size_t a = l.find('\n', p);
-        if (a == std::string::npos) return "";
-        size_t b = l.find('\n', a + 1);
-        std::string line = l.substr(a + 1, b - a - 1);
-        size_t sp = line.find_last_of(' ');
-        return sp == std::string::npos ? line : line.substr(sp + 1);
+        while (a != std::string::npos) {
+            size_t b = l.find('\n', a + 1);
+            std::string line = l.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
+            a = b;
+            size_t t = line.find("\t\t");
+            if (t == std::string::npos) break;
+            std::string text = line.substr(t + 2);
+            if (text.rfind("\tFound step ", 0) == 0) {
+                if (text.substr(12) == step && !heading.empty()) out += (out.empty() ? "" : " ") + heading;
+                continue;
+            }
+            // "User u class c queued queue": its kind and the queue, without the names.
+            std::string kind = text.substr(0, text.find(' '));
+            size_t q = text.find(kind == "Class" ? " " : " class ");
+            q = text.find(' ', q + (kind == "Class" ? 1 : 7));
+            heading = kind + " " + text.substr(q + 1, text.rfind(" queue") - q - 1);
+        }
+        return out;
     }
 
     std::string owner, other, admin;
@@ -224,7 +239,8 @@ TEST_F(JobControlTest, OwnerHoldsAndReleasesAndTheDaemonLearnsTheFlags) {
     ASSERT_TRUE(schedd->peer().waitFor(4)) << log();
     EXPECT_EQ(orders(4)[0].strings[0], "m2.1.0");
     EXPECT_EQ(orders(4)[0].ints[0] & 0x10, 0x10);
-    EXPECT_EQ(queueAfter("Queues after hold"), "hold") << log();
+    // Held, it counts against no limit and waits in none of its class's queues.
+    EXPECT_EQ(queuesAfter("Queues after hold", "m2.1.0"), "User not queued Group not queued") << log();
     // A second hold changes nothing and sends nothing.
     EXPECT_EQ(hold(owner, 0, names({}), names({"m2.1.0"})), 0);
     EXPECT_TRUE(waitLog("Step m2.1.0 already on user hold"));
@@ -232,7 +248,8 @@ TEST_F(JobControlTest, OwnerHoldsAndReleasesAndTheDaemonLearnsTheFlags) {
     ASSERT_TRUE(schedd->peer().waitFor(4, 2)) << log();
     EXPECT_EQ(orders(4).size(), 2u);
     EXPECT_EQ(orders(4)[1].ints[0] & 0x10, 0);
-    EXPECT_EQ(queueAfter("Queues after hold", 2), "idle") << log();
+    EXPECT_EQ(queuesAfter("Queues after hold", "m2.1.0", 2), "User queued Group queued Class waiting")
+        << log();
 }
 
 TEST_F(JobControlTest, AnotherUsersJobIsLeftAlone) {
@@ -337,6 +354,9 @@ TEST_F(JobControlTest, SystemHoldAndFavourAreForAdministrators) {
     EXPECT_EQ(favorJob(admin, 0, names({"m2.5"})), 0);
     ASSERT_TRUE(schedd->peer().waitFor(4, 3)) << log();
     EXPECT_EQ(orders(4)[2].ints[0] & 0x4, 0x4);
+    // Favoured, it waits where it did, now first among its user's.
+    EXPECT_EQ(queuesAfter("Queues after order step", "m2.5.0"), "User queued Group queued Class waiting")
+        << log();
     EXPECT_EQ(favorJob(admin, 0, names({"m2.5"})), 0);
     EXPECT_TRUE(waitLog("Step m2.5.0 already ordered"));
     EXPECT_EQ(favorJob(admin, 1, names({"m2.5"})), 0);

@@ -397,3 +397,82 @@ TEST(StepQueues, AdmissionRepositionsByTheUsersOrder) {
     c->unlockQueues("test");
     EXPECT_TRUE(c->getUser("dee")->class_recs.begin()->second->queue.empty());
 }
+
+namespace {
+// Moves a step to another state as a report would, under "Update Queues".
+void moveTo(cmStep *s, int state) {
+    cm *c = theCm();
+    c->lockQueues("test");
+    c->dequeue_step(s);
+    s->changeState(state);
+    c->enqueue_step(s);
+    c->unlockQueues("test");
+}
+}  // namespace
+
+// A job counts its steps: it goes inactive with its last active step and leaves the job tree with
+// its last step; a job whose steps all arrive finished is inactive at once.
+TEST(StepQueues, AJobCountsItsStepsAndLeavesWithItsLast) {
+    cm *c = theCm();
+    receive(makeJob(650, {Step::STATE_IDLE, Step::STATE_IDLE}));
+    cmStep *a = c->findStep("m2.650.0"), *b = c->findStep("m2.650.1");
+    ASSERT_TRUE(a && b);
+    cmJob *j = a->cm_job;
+    EXPECT_EQ(j->known_steps, 2);
+    EXPECT_EQ(j->active_steps, 2);
+    EXPECT_FALSE(j->inactive);
+    moveTo(a, Step::STATE_COMPLETED);
+    EXPECT_EQ(j->active_steps, 1);
+    EXPECT_FALSE(j->inactive);
+    moveTo(b, Step::STATE_COMPLETED);
+    EXPECT_EQ(j->active_steps, 0);
+    EXPECT_TRUE(j->inactive);
+    moveTo(a, Step::STATE_TERMINATED);
+    EXPECT_EQ(c->findJob("m2.650"), j);
+    EXPECT_EQ(j->known_steps, 1);
+    moveTo(b, Step::STATE_TERMINATED);
+    EXPECT_EQ(c->findJob("m2.650"), nullptr);
+
+    receive(makeJob(651, {Step::STATE_COMPLETED, Step::STATE_NOTRUN}));
+    cmJob *done = c->findJob("m2.651");
+    ASSERT_NE(done, nullptr);
+    EXPECT_EQ(done->known_steps, 2);
+    EXPECT_EQ(done->active_steps, 0);
+    EXPECT_TRUE(done->inactive);
+    moveTo(c->findStep("m2.651.0"), Step::STATE_TERMINATED);
+    moveTo(c->findStep("m2.651.1"), Step::STATE_TERMINATED);
+    EXPECT_EQ(c->stepCount(), 0u);
+    EXPECT_EQ(c->jobCount(), 0u);
+}
+
+// A vacated step back at Idle is put back as before its dispatch; one sent back otherwise keeps
+// its dispatch and start times.
+TEST(StepQueues, AVacatedStepReturnsToIdleUndispatched) {
+    cm *c = theCm();
+    struct Case {
+        int transform;
+        int times_after;
+    } cases[] = {{1, 0}, {0, 500}};
+    int n = 660;
+    for (const Case &k : cases) {
+        SCOPED_TRACE("transform pending " + std::to_string(k.transform));
+        receive(makeJob(n, {Step::STATE_RUNNING}));
+        cmStep *s = c->findStep(string::format("m2.%d.0", n));
+        ASSERT_NE(s, nullptr);
+        ASSERT_TRUE(s->holdsMachines());
+        s->dispatch_time = s->start_time = 500;
+        s->transform_pending = k.transform;
+        int nodes = s->nodes->count();
+        moveTo(s, Step::STATE_IDLE);
+        EXPECT_EQ(s->state_code, Step::STATE_IDLE);
+        EXPECT_EQ(s->prev_state, Step::STATE_RUNNING);
+        EXPECT_FALSE(s->holdsMachines());
+        EXPECT_EQ(s->transform_pending, 0);
+        EXPECT_EQ(s->dispatch_time, k.times_after);
+        EXPECT_EQ(s->start_time, k.times_after);
+        EXPECT_EQ(s->nodes->count(), nodes);
+        moveTo(s, Step::STATE_TERMINATED);
+        n++;
+    }
+    EXPECT_EQ(c->stepCount(), 0u);
+}

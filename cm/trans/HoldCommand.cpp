@@ -116,7 +116,7 @@ void HoldCommand::process_step(cmStep *s) {
         dprintfx(D_QUEUE, 0, "Holding step %s\n", s->id().c_str());
         dprintfx(D_QUEUE, 0, "\n");
         dprintfx(D_QUEUE, 0, "Queues before hold\n");
-        dprintfx(D_QUEUE, 0, "%s\n", c->queueOf(s).c_str());
+        c->show_queues(s);
     }
     c->dequeue_step(s);
     switch (request_kind) {
@@ -146,7 +146,7 @@ void HoldCommand::process_step(cmStep *s) {
     if (dprintf_flag_is_set(D_QUEUE)) {
         dprintfx(D_QUEUE, 0, "\n");
         dprintfx(D_QUEUE, 0, "Queues after hold\n");
-        dprintfx(D_QUEUE, 0, "%s\n", c->queueOf(s).c_str());
+        c->show_queues(s);
         dprintfx(D_QUEUE, 0, "\n");
     }
     if (schedd) schedd->queueTransaction("schedd", 0, new JobFlagsCommand(s), SOCKET_STREAM);

@@ -74,7 +74,7 @@ void OrderJobCommand::process_step(cmStep *s) {
         dprintfx(D_QUEUE, 0, "Ordering step %s\n", s->id().c_str());
         dprintfx(D_QUEUE, 0, "\n");
         dprintfx(D_QUEUE, 0, "Queues before order step\n");
-        dprintfx(D_QUEUE, 0, "%s\n", c->queueOf(s).c_str());
+        c->show_queues(s);
     }
     // The wait tree is ordered by the bit: the step leaves it before the bit changes.
     c->dequeue_step(s);
@@ -92,7 +92,7 @@ void OrderJobCommand::process_step(cmStep *s) {
     if (dprintf_flag_is_set(D_QUEUE)) {
         dprintfx(D_QUEUE, 0, "\n");
         dprintfx(D_QUEUE, 0, "Queues after order step\n");
-        dprintfx(D_QUEUE, 0, "%s\n", c->queueOf(s).c_str());
+        c->show_queues(s);
         dprintfx(D_QUEUE, 0, "\n");
     }
     if (s->schedd_machine)

@@ -84,11 +84,17 @@ int OrderUserCommand::order_user_dequeue(Selection &steps, std::vector<bool> &wa
             dprintfx(D_QUEUE, 0, "Ordering user %s; dequeuing step %s\n", u->name().c_str(), s->id().c_str());
             dprintfx(D_QUEUE, 0, "\n");
             dprintfx(D_QUEUE, 0, "Queues before dequeue step\n");
-            dprintfx(D_QUEUE, 0, "%s\n", c->queueOf(s).c_str());
+            c->show_queues(s);
         }
         if (inOrderedQueue(s->state_code)) {
             c->dequeue_step(s);
             waiting[i] = true;
+        }
+        if (dprintf_flag_is_set(D_QUEUE)) {
+            dprintfx(D_QUEUE, 0, "\n");
+            dprintfx(D_QUEUE, 0, "Queues after dequeue step\n");
+            c->show_queues(s);
+            dprintfx(D_QUEUE, 0, "\n");
         }
         s->contextUnLock();
     }

@@ -74,7 +74,7 @@ void PrioCommand::process_step(cmStep *s) {
         dprintfx(D_QUEUE, 0, "Changing prioity of step %s\n", s->id().c_str());
         dprintfx(D_QUEUE, 0, "\n");
         dprintfx(D_QUEUE, 0, "Queues before changing priority\n");
-        dprintfx(D_QUEUE, 0, "%s\n", c->queueOf(s).c_str());
+        c->show_queues(s);
     }
     c->dequeue_step(s);
     uncount(s);
@@ -85,7 +85,7 @@ void PrioCommand::process_step(cmStep *s) {
     if (dprintf_flag_is_set(D_QUEUE)) {
         dprintfx(D_QUEUE, 0, "\n");
         dprintfx(D_QUEUE, 0, "Queues after changing priority\n");
-        dprintfx(D_QUEUE, 0, "%s\n", c->queueOf(s).c_str());
+        c->show_queues(s);
         dprintfx(D_QUEUE, 0, "\n");
     }
     if (s->schedd_machine)

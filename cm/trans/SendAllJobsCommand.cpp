@@ -35,9 +35,18 @@ int SendAllJobsCommand::do_command() {
         machine_->machineUnlock(who);
         status_ = 1;
     } else if (status_ == 1) {
+        bool dump = dprintf_flag_is_set(D_QUEUE);
+        if (dump) {
+            dprintfx(D_QUEUE, 0, "User and group queues before send all jobs\n");
+            c->show_queues_usergroup();
+        }
         c->process_received_steps(list, machine_);
         merged = true;
         c->verify_steps(machine_);
+        if (dump) {
+            dprintfx(D_QUEUE, 0, "User and group queues after send all jobs\n");
+            c->show_queues_usergroup();
+        }
         machine_->machineLock(who);
         machine_->set(cmMachine::SENDALL_ACTIVE, false);
         machine_->machineUnlock(who);

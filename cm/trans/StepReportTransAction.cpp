@@ -189,7 +189,7 @@ void StepReportTransAction::apply(cmStep *s) {
             break;
         case 12:
             c->dequeue_step(s);
-            s->vacated = true;
+            s->transform_pending = 1;
             endSequence(s, Step::STATE_IDLE);
             break;
         case 11:
