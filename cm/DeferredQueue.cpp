@@ -1,10 +1,10 @@
 #include "DeferredQueue.h"
 
-#include "thread/LockOrder.h"
 #include "cm.h"
 #include "cmStep.h"
 #include "log/dprintf.h"
 #include "model/job/StepVars.h"
+#include "thread/LockOrder.h"
 
 namespace {
 int startDate(Context *e) {

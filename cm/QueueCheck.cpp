@@ -9,7 +9,6 @@
 #include "AuxClassRec.h"
 #include "ClassRec.h"
 #include "GroupRec.h"
-#include "thread/LockOrder.h"
 #include "UserRec.h"
 #include "cm.h"
 #include "cmJob.h"
@@ -19,6 +18,7 @@
 #include "config/ZvMachineConfig.h"
 #include "log/dprintf.h"
 #include "log/zvexcept.h"
+#include "thread/LockOrder.h"
 
 #ifdef NDEBUG
 bool cm::queue_checks = false;

@@ -2,7 +2,6 @@
 
 #include "AuxClassRec.h"
 #include "ClassRec.h"
-#include "thread/LockOrder.h"
 #include "UserRec.h"
 #include "cm.h"
 #include "cmMachine.h"
@@ -10,6 +9,7 @@
 #include "log/dprintf.h"
 #include "log/zvexcept.h"
 #include "model/machine/Machine.h"
+#include "thread/LockOrder.h"
 
 void ScanSteps::update_step_list(cmStep *step, std::vector<cmStep *> *list, ScanSteps *visitor) {
     if (!step || !list || !visitor) {
