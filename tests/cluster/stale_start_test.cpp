@@ -3,6 +3,7 @@
 // and no starter is left once the masters have stopped.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -22,8 +23,8 @@ struct StaleCase {
 };
 
 const StaleCase kStale[] = {
-    {"Prestarted", 1, 10},
-    {"StartedForTheStep", 0, 10},
+    {"Prestarted", 1, 12},
+    {"StartedForTheStep", 0, 12},
 };
 
 class StaleStart : public ::testing::TestWithParam<StaleCase> {
@@ -68,16 +69,19 @@ protected:
 };
 
 TEST_P(StaleStart, NoStartOrderAfterTheStepEndedAndNoStarterOutlivesTheMasters) {
-    // The points of the start where the node dies, one a round in turn: as the order arrives,
-    // as its step is read (while it is accepted), once its starter runs.
-    const auto pointOf = [](int round, const std::string &step) {
-        switch (round % 3) {
+    // The points of the start where the node dies, one a round in turn: as the order arrives, as
+    // its step is read, as the step's status file is made (the order accepted, not yet answered),
+    // once its starter runs.
+    const auto reached = [&](int round, const std::string &step, size_t from) {
+        switch (round % 4) {
             case 0:
-                return std::string("JOB_START: Received start order from");
+                return count(startLog(), "JOB_START: Received start order from", from) > 0;
             case 1:
-                return "JOB_START: Step " + step + " (dispatched";
+                return count(startLog(), "JOB_START: Step " + step + " (dispatched", from) > 0;
+            case 2:
+                return access((c.machine(1).execute() + "/job_status." + step).c_str(), F_OK) == 0;
             default:
-                return "JOB_START: Step " + step + ": Starting.";
+                return count(startLog(), "JOB_START: Step " + step + ": Starting.", from) > 0;
         }
     };
     // Where the node's log stood when each step was seen ended.
@@ -89,12 +93,12 @@ TEST_P(StaleStart, NoStartOrderAfterTheStepEndedAndNoStarterOutlivesTheMasters) 
         size_t from = startLog().size();
         std::string out, job = c.submit(u, 0, "job.cmd", &out);
         ASSERT_FALSE(job.empty()) << out;
-        std::string step = job + ".0", point = pointOf(round, step);
-        // No sleep between the polls: the kill must follow the log line at once.
+        std::string step = job + ".0";
+        // No sleep between the polls: the kill must follow the point at once.
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (count(startLog(), point, from) == 0 && std::chrono::steady_clock::now() < end) {
+        while (!reached(round, step, from) && std::chrono::steady_clock::now() < end) {
         }
-        ASSERT_GT(count(startLog(), point, from), 0) << "never logged: " << point;
+        ASSERT_TRUE(reached(round, step, from)) << "round " << round << " never reached its point";
         kill(startd, SIGKILL);
         ASSERT_TRUE(c.waitFor(
             "the execute node restarted by its master",
@@ -135,6 +139,8 @@ TEST_P(StaleStart, NoStartOrderAfterTheStepEndedAndNoStarterOutlivesTheMasters) 
 }
 
 INSTANTIATE_TEST_SUITE_P(, StaleStart, ::testing::ValuesIn(kStale),
-                         [](const ::testing::TestParamInfo<StaleCase> &i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<StaleCase> &i) {
+                             return std::string(i.param.name);
+                         });
 
 }  // namespace
