@@ -126,6 +126,28 @@ TEST_F(StarterTest, PrestartedStarterAnnouncesItselfAnswersPingsAndEndsOnSigterm
     EXPECT_FALSE(std::filesystem::exists(starterSocket()));
 }
 
+// The daemon does not list the starter (its predecessor spawned it and was killed): the refusal
+// ends the starter at once, and a taken one stays.
+TEST_F(StarterTest, PrestartedStarterRefusedByTheDaemonEndsAtOnce) {
+    startd->leg(129, "AvailableStarter", TestPeer::fields("i"), TestPeer::answers({0}));
+    listenAsStartd();
+    start({"-p", "111", "-c", comm()});
+    ASSERT_TRUE(startd->waitFor(129)) << log();
+    EXPECT_EQ(waitExit(), 0) << log();
+    EXPECT_FALSE(std::filesystem::exists(logBase() + "." + std::to_string(started)));
+    EXPECT_FALSE(std::filesystem::exists(starterSocket()));
+}
+
+TEST_F(StarterTest, PrestartedStarterTakenByTheDaemonKeepsServing) {
+    startd->leg(129, "AvailableStarter", TestPeer::fields("i"), TestPeer::answers({1}));
+    listenAsStartd();
+    start({"-p", "111", "-c", comm()});
+    ASSERT_TRUE(startd->waitFor(129)) << log();
+    EXPECT_EQ(ask(75), 1) << log();
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(), 0);
+}
+
 TEST_F(StarterTest, WaitingStarterWhoseParentIsGoneEndsAndRemovesItsLog) {
     startd->leg(129, "AvailableStarter", TestPeer::fields("i"), TestPeer::noAnswer());
     listenAsStartd();
