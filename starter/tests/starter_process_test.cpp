@@ -104,7 +104,7 @@ TEST_F(StarterTest, CommunicationDirectoryMismatchMailsTheAdministratorsOnce) {
 }
 
 TEST_F(StarterTest, PrestartedStarterAnnouncesItselfAnswersPingsAndEndsOnSigterm) {
-    startd->leg(129, "AvailableStarter", TestPeer::fields("i"), TestPeer::noAnswer());
+    startd->leg(129, "AvailableStarter", TestPeer::fields("i"), TestPeer::answers({1}));
     listenAsStartd();
     start({"-p", "111", "-c", comm()});
     ASSERT_TRUE(startd->waitFor(129)) << log();
@@ -149,7 +149,7 @@ TEST_F(StarterTest, PrestartedStarterTakenByTheDaemonKeepsServing) {
 }
 
 TEST_F(StarterTest, WaitingStarterWhoseParentIsGoneEndsAndRemovesItsLog) {
-    startd->leg(129, "AvailableStarter", TestPeer::fields("i"), TestPeer::noAnswer());
+    startd->leg(129, "AvailableStarter", TestPeer::fields("i"), TestPeer::answers({1}));
     listenAsStartd();
     writeConfig("POLLING_FREQUENCY = 1\n");
     start({"-p", "111", "-c", comm()}, true);
@@ -168,7 +168,7 @@ TEST_F(StarterTest, WaitingStarterWhoseParentIsGoneEndsAndRemovesItsLog) {
 
 TEST_F(StarterTest, WaitingStarterWhoseDaemonDiesUnderASubreaperEnds) {
     // The daemon that started it goes; a process other than process 1 takes the starter in.
-    startd->leg(129, "AvailableStarter", TestPeer::fields("i"), TestPeer::noAnswer());
+    startd->leg(129, "AvailableStarter", TestPeer::fields("i"), TestPeer::answers({1}));
     listenAsStartd();
     writeConfig("POLLING_FREQUENCY = 1\n");
     ASSERT_GT(startUnderDaemon({"-p", "111", "-c", comm()}), 0);
@@ -187,7 +187,7 @@ TEST_F(StarterTest, WaitingStarterWhoseDaemonDiesUnderASubreaperEnds) {
 
 TEST_F(StarterTest, SigintAndSigquitBeforeAJobEndTheStarterWithZero) {
     for (int sig : {SIGINT, SIGQUIT}) {
-        startd->leg(129, "AvailableStarter", TestPeer::fields("i"), TestPeer::noAnswer());
+        startd->leg(129, "AvailableStarter", TestPeer::fields("i"), TestPeer::answers({1}));
         if (sig == SIGINT) listenAsStartd();
         start({"-p", "111"});
         ASSERT_TRUE(logHas("STARTER starting up")) << log();
@@ -203,7 +203,7 @@ TEST_F(StarterTest, SigintAndSigquitBeforeAJobEndTheStarterWithZero) {
 }
 
 TEST_F(StarterTest, SighupOnAWaitingStarterReadsTheConfigurationAgain) {
-    startd->leg(129, "AvailableStarter", TestPeer::fields("i"), TestPeer::noAnswer());
+    startd->leg(129, "AvailableStarter", TestPeer::fields("i"), TestPeer::answers({1}));
     listenAsStartd();
     start({"-p", "111"});
     ASSERT_TRUE(startd->waitFor(129)) << log();
