@@ -349,9 +349,20 @@ int Starter::startThreads() {
         }
         processJob();
     } else {
-        if (enqueueToStartd(new AvailableStarterOutboundTransaction())) {
+        auto *t = new AvailableStarterOutboundTransaction();
+        t->get_ref(nullptr);
+        int failed = enqueueToStartd(t);
+        bool refused = t->refused();
+        t->rel_ref(nullptr);
+        if (failed) {
             dprintfc(D_ALWAYS, "Cannot send starter available to Startd. Exiting\n");
             exit(8);
+        }
+        if (refused) {
+            // Spawned by a daemon that is gone: the one running now will never hand it a step.
+            dprintfc(D_ALWAYS, "The Startd does not know this starter. Exiting\n");
+            removeOwnLog();
+            exit(0);
         }
     }
     dispatcher().run();

@@ -20,12 +20,17 @@ int AvailableStarterInboundTransaction::do_command() {
     TransStream *ts = dynamic_cast<TransStream *>(stream_);
     int peer = ts ? ts->peerPid() : -1;
     Startd *s = Startd::theStartd;
-    if (!s) return 1;
-    if (peer != pid || !s->starterTable.isSpawnedPrestarter(pid)) {
+    bool taken = s && peer == pid && s->starterTable.isSpawnedPrestarter(pid);
+    if (!taken)
         dprintfc(D_ALWAYS, "%s refused: %s is not the prestarted starter %d\n", "AvailableStarterCmd",
                  peerText().c_str(), pid);
-        return 1;
-    }
-    s->starterTable.makeAvailable(pid);
+    else
+        s->starterTable.makeAvailable(pid);
+    // A starter this daemon does not list (one its killed predecessor spawned) would wait for a
+    // step for ever: the refusal tells it to end.
+    int answer = taken ? 1 : 0;
+    stream_->encode();
+    if (!stream_->route(answer) || !stream_->endofrecord(true))
+        dprintfc(D_FULLDEBUG, "AvailableStarterCmd: cannot answer starter %d. errno = %d\n", pid, errno);
     return 1;
 }

@@ -104,7 +104,7 @@ TEST_F(StarterTest, CommunicationDirectoryMismatchMailsTheAdministratorsOnce) {
 }
 
 TEST_F(StarterTest, PrestartedStarterAnnouncesItselfAnswersPingsAndEndsOnSigterm) {
-    startd->leg(129, "AvailableStarter", TestPeer::fields("i"), TestPeer::noAnswer());
+    startd->leg(129, "AvailableStarter", TestPeer::fields("i"), TestPeer::answers({1}));
     listenAsStartd();
     start({"-p", "111", "-c", comm()});
     ASSERT_TRUE(startd->waitFor(129)) << log();
@@ -126,8 +126,30 @@ TEST_F(StarterTest, PrestartedStarterAnnouncesItselfAnswersPingsAndEndsOnSigterm
     EXPECT_FALSE(std::filesystem::exists(starterSocket()));
 }
 
+// The daemon does not list the starter (its predecessor spawned it and was killed): the refusal
+// ends the starter at once, and a taken one stays.
+TEST_F(StarterTest, PrestartedStarterRefusedByTheDaemonEndsAtOnce) {
+    startd->leg(129, "AvailableStarter", TestPeer::fields("i"), TestPeer::answers({0}));
+    listenAsStartd();
+    start({"-p", "111", "-c", comm()});
+    ASSERT_TRUE(startd->waitFor(129)) << log();
+    EXPECT_EQ(waitExit(), 0) << log();
+    EXPECT_FALSE(std::filesystem::exists(logBase() + "." + std::to_string(started)));
+    EXPECT_FALSE(std::filesystem::exists(starterSocket()));
+}
+
+TEST_F(StarterTest, PrestartedStarterTakenByTheDaemonKeepsServing) {
+    startd->leg(129, "AvailableStarter", TestPeer::fields("i"), TestPeer::answers({1}));
+    listenAsStartd();
+    start({"-p", "111", "-c", comm()});
+    ASSERT_TRUE(startd->waitFor(129)) << log();
+    EXPECT_EQ(ask(75), 1) << log();
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(), 0);
+}
+
 TEST_F(StarterTest, WaitingStarterWhoseParentIsGoneEndsAndRemovesItsLog) {
-    startd->leg(129, "AvailableStarter", TestPeer::fields("i"), TestPeer::noAnswer());
+    startd->leg(129, "AvailableStarter", TestPeer::fields("i"), TestPeer::answers({1}));
     listenAsStartd();
     writeConfig("POLLING_FREQUENCY = 1\n");
     start({"-p", "111", "-c", comm()}, true);
@@ -146,7 +168,7 @@ TEST_F(StarterTest, WaitingStarterWhoseParentIsGoneEndsAndRemovesItsLog) {
 
 TEST_F(StarterTest, WaitingStarterWhoseDaemonDiesUnderASubreaperEnds) {
     // The daemon that started it goes; a process other than process 1 takes the starter in.
-    startd->leg(129, "AvailableStarter", TestPeer::fields("i"), TestPeer::noAnswer());
+    startd->leg(129, "AvailableStarter", TestPeer::fields("i"), TestPeer::answers({1}));
     listenAsStartd();
     writeConfig("POLLING_FREQUENCY = 1\n");
     ASSERT_GT(startUnderDaemon({"-p", "111", "-c", comm()}), 0);
@@ -165,7 +187,7 @@ TEST_F(StarterTest, WaitingStarterWhoseDaemonDiesUnderASubreaperEnds) {
 
 TEST_F(StarterTest, SigintAndSigquitBeforeAJobEndTheStarterWithZero) {
     for (int sig : {SIGINT, SIGQUIT}) {
-        startd->leg(129, "AvailableStarter", TestPeer::fields("i"), TestPeer::noAnswer());
+        startd->leg(129, "AvailableStarter", TestPeer::fields("i"), TestPeer::answers({1}));
         if (sig == SIGINT) listenAsStartd();
         start({"-p", "111"});
         ASSERT_TRUE(logHas("STARTER starting up")) << log();
@@ -181,7 +203,7 @@ TEST_F(StarterTest, SigintAndSigquitBeforeAJobEndTheStarterWithZero) {
 }
 
 TEST_F(StarterTest, SighupOnAWaitingStarterReadsTheConfigurationAgain) {
-    startd->leg(129, "AvailableStarter", TestPeer::fields("i"), TestPeer::noAnswer());
+    startd->leg(129, "AvailableStarter", TestPeer::fields("i"), TestPeer::answers({1}));
     listenAsStartd();
     start({"-p", "111"});
     ASSERT_TRUE(startd->waitFor(129)) << log();

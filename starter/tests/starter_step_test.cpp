@@ -658,7 +658,7 @@ private:
 }  // namespace
 
 TEST_F(StarterStepTest, PrestartedStarterRunsTheStepHandedToIt) {
-    startd->leg(129, "AvailableStarter", TestPeer::fields("i"), TestPeer::noAnswer());
+    startd->leg(129, "AvailableStarter", TestPeer::fields("i"), TestPeer::answers({1}));
     configure();
     start({"-p", "111", "-c", comm()});
     ASSERT_TRUE(startd->waitFor(129)) << log();

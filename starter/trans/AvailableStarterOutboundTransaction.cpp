@@ -14,6 +14,12 @@ int AvailableStarterOutboundTransaction::do_command() {
     stream_->encode();
     status_ = stream_->route(pid) && stream_->endofrecord(true) ? 1 : 0;
     logRecord("AvailableStarterOutboundTransaction::do_command endofrecord");
-    if (!status_) dprintfc(D_ALWAYS, " could not send Starter Pid %d, errno=%d.\n", pid, errno);
+    if (!status_) {
+        dprintfc(D_ALWAYS, " could not send Starter Pid %d, errno=%d.\n", pid, errno);
+        return status_;
+    }
+    stream_->decode();
+    int answer = 1;
+    if (stream_->route(answer) && stream_->skiprecord()) refused_ = answer == 0;
     return status_;
 }
