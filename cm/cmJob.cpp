@@ -21,12 +21,12 @@ namespace {
 
 void cmJob::lockJob(const char *who) {
     dprintfx(D_LOCKING, 0, " LOCK: Requested lock for cmJob for job %s in %s\n", id().c_str(), who);
-    contextLock();
+    counts_m_.lock();
     dprintfx(D_LOCKING, 0, " LOCK: Acquired lock for cmJob for job %s in %s\n", id().c_str(), who);
 }
 
 void cmJob::unlockJob(const char *who) {
-    contextUnLock();
+    counts_m_.unlock();
     dprintfx(D_LOCKING, 0, " LOCK: Released lock for cmJob for job %s in %s\n\n", id().c_str(), who);
 }
 

@@ -6,6 +6,8 @@
 #ifndef ZV_CM_CMJOB_H
 #define ZV_CM_CMJOB_H
 
+#include <mutex>
+
 #include "model/job/Job.h"
 
 class cmJob : public Job {
@@ -27,6 +29,9 @@ public:
     int inactive_stamp = 0;     // when it leaves the inactive queue
 
 private:
+    // The counts have a lock of their own: a step's end changes them under the step's lock, while
+    // an answer being encoded holds the job's lock and waits for that step's.
+    std::mutex counts_m_;
     void lockJob(const char *who);
     void unlockJob(const char *who);
 };
