@@ -232,7 +232,12 @@ TEST_F(Admission, DeferredStepIsAdmittedAtItsDate) {
 // waits not queued, a deferred one whose date passes as well; its reset and resend bring them back.
 TEST_F(Admission, ScheddDownThenResetAndResend) {
     auto s = arrive(1400, {{}, {Step::STATE_IDLE, Step::USER_HOLD}, {Step::STATE_IDLE, 0, "", "", 50}});
-    locked([&] { c->schedd_down(schedd()); });
+    // Called as the negotiator calls it: under the queues and the machine's lock.
+    locked([&] {
+        schedd()->machineLock("test");
+        c->schedd_down(schedd());
+        schedd()->machineUnlock("test");
+    });
     EXPECT_EQ(where(s[0]), "notqueued");
     EXPECT_FALSE(queued(s[0]));
     EXPECT_EQ(user->queued_steps, 0);
@@ -243,7 +248,12 @@ TEST_F(Admission, ScheddDownThenResetAndResend) {
     EXPECT_TRUE(zvtest::eventually([&] { return where(s[2]) != "deferred"; }));
     EXPECT_EQ(where(s[2]), "notqueued");
     EXPECT_EQ(user->queued_steps, 0);
-    locked([&] { c->schedd_reset(schedd()); });
+    // Called as the negotiator calls it: under the queues and the machine's lock.
+    locked([&] {
+        schedd()->machineLock("test");
+        c->schedd_reset(schedd());
+        schedd()->machineUnlock("test");
+    });
     for (cmStep *x : s) resend(x, Step::STATE_IDLE);
     for (cmStep *x : s) {
         EXPECT_EQ(where(x), "idle") << x->id().c_str();
