@@ -1,9 +1,67 @@
 #include "ClassRec.h"
 
+#include <strings.h>
+
 #include "UserRec.h"
+#include "cm.h"
 #include "cmStep.h"
+#include "config/Stanza.h"
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
+#include "log/dprintf.h"
+#include "text/zvstring.h"
+
+ClassRec::ClassRec(const string &name) : LimitRec(name) {
+    readLimits();
+    if (masterRequired()) flags |= MASTER_REQUIRED;
+    dprintfx(D_FULLDEBUG, 0, "Classrec %s, max_total_tasks = %d\n", name_.c_str(), max_total_tasks);
+}
+
+bool ClassRec::masterRequired() const {
+    Stanza *s = ZvConfig::find_stanza(name_, 2);
+    return s && s->getBool("master_node_requirement", false);
+}
+
+void ClassRec::resolveStartClass(const std::map<std::string, ClassRec *> &tree) {
+    for (StartClassRec &r : start_rules) {
+        r.cls = nullptr;
+        if (strcasecmp(r.name.c_str(), "allclasses") == 0) continue;
+        auto it = tree.find(r.name);
+        if (it != tree.end()) r.cls = it->second;
+    }
+}
+
+void ClassRec::reconfig(cm &c) {
+    dprintfx(D_FULLDEBUG, 0, "ClassRec::reconfig:: class name = %s\n", name_.c_str());
+    readLimits();
+    dprintfx(D_FULLDEBUG, 0, "Classrec::reconfig %s, max_total_tasks = %d\n", name_.c_str(), max_total_tasks);
+    bool required = masterRequired();
+    if (required != ((flags & MASTER_REQUIRED) != 0)) {
+        rescan_class(c);
+        if (required)
+            flags |= MASTER_REQUIRED;
+        else
+            flags &= ~MASTER_REQUIRED;
+    }
+}
+
+void ClassRec::rescan_class(cm &c) {
+    scan = true;
+    for (cmStep *s : idle_steps) {
+        s->contextLock();
+        s->step_stamp = c.stampNow();
+        s->contextUnLock();
+    }
+}
+
+void PrintStartExprList(cmStep *step) {
+    ClassRec *c = step ? step->class_rec : nullptr;
+    if (!c || c->start_rules.empty()) return;
+    dprintfx(D_FULLDEBUG, 0, "PrintStartExprList(): Printing start expression list for class = \"%s\":\n",
+             c->name().c_str());
+    for (const ClassRec::StartClassRec &r : c->start_rules)
+        dprintfx(D_FULLDEBUG, 0, "Classname = \"%s\", Value = %d\n", r.name.c_str(), r.limit);
+}
 
 void ClassRec::readLimits() {
     readFrom(2);

@@ -3,6 +3,7 @@
 #ifndef ZV_CM_CLASSREC_H
 #define ZV_CM_CLASSREC_H
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,15 +16,31 @@ struct StepPrioOrder {
     bool operator()(const cmStep *a, const cmStep *b) const;
 };
 
+class cm;
+
 class ClassRec : public LimitRec {
 public:
-    explicit ClassRec(const string &name) : LimitRec(name) { readLimits(); }
+    enum : unsigned int { MASTER_REQUIRED = 1 };
+
+    explicit ClassRec(const string &name);
     void readLimits() override;
+    // The START_CLASS entries take the records the class tree holds for their names; a name
+    // without one (or "allclasses") takes none, and no record is made for it. The caller holds
+    // the tree's lock.
+    void resolveStartClass(const std::map<std::string, ClassRec *> &tree);
+    // A re-read: the limits and rules again; a changed master-node requirement stamps the waiting
+    // steps. The caller holds "Update Queues".
+    void reconfig(cm &c);
+    // Stamps the class and each of its waiting steps for a rescan (under "Update Queues").
+    void rescan_class(cm &c);
+    void set_scan_off() { scan = false; }
 
     struct StartClassRec {
-        std::string name;  // a class, or "allclasses"
-        int limit;         // the rule holds while fewer than limit such tasks run
+        std::string name;         // a class, or "allclasses"
+        int limit;                // the rule holds while fewer than limit such tasks run
+        ClassRec *cls = nullptr;  // the record of name, when it had one at the read
     };
+    unsigned int flags = 0;
     struct PreemptClassRec {
         std::string name;
         int type;    // 0 ALL, 1 ENOUGH
@@ -38,6 +55,12 @@ public:
     bool scan = false;
     // The class's steps in the not-queued state, in the system order.
     StepQueue not_queued{StepQueue::SYSTEM_ORDER};
+
+private:
+    bool masterRequired() const;
 };
+
+// Lists the start rule of the step's class in the log.
+void PrintStartExprList(cmStep *step);
 
 #endif

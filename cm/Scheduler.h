@@ -3,6 +3,7 @@
 #ifndef ZV_CM_SCHEDULER_H
 #define ZV_CM_SCHEDULER_H
 
+class cmMachine;
 class cmStep;
 
 class Scheduler {
@@ -13,6 +14,11 @@ public:
     int kind() const { return kind_; }
     int bitmapLength() const { return bitmap_length_; }
     virtual void scheduler_init() {}
+    // A machine of the configuration, by its number in the machine table.
+    virtual void addMachine(int index, cmMachine *m) {
+        (void)index;
+        (void)m;
+    }
     // One negotiation cycle.
     virtual void do_dispatching() { cycles_++; }
     // Files a running step in the wall-clock queues (its limits' end times), or takes it out once

@@ -372,13 +372,12 @@ void cm::do_reconfig() {
     init_params();
     server_path->unlock(who);
     dprintfx(D_LOCKING, 0, " LOCK: Released lock for serverpath in cm::reconfig\n\n");
-    std::vector<LimitRec *> people, cls;
+    std::vector<LimitRec *> people;
     {
         std::lock_guard<std::mutex> g(records_lock);
         LockOrder::Mark order_mark(LockOrder::CLASSPATH, __func__);
         for (auto &u : users) people.push_back(u.second);
         for (auto &gr : groups) people.push_back(gr.second);
-        for (auto &cl : classes) cls.push_back(cl.second);
     }
     // Users and groups: a limit raised above what runs, or removed, lets waiting steps be looked at
     // again; a lowered one, or one set where there was none, stamps nothing.
@@ -388,8 +387,7 @@ void cm::do_reconfig() {
         if (old_max >= 0 && r->max_jobs != old_max && (r->max_jobs < 0 || r->max_jobs > r->steps_running))
             rescan_steps_of(r);
     }
-    // Classes: a changed limit stamps nothing.
-    for (LimitRec *r : cls) r->readLimits();
+    reconfig_classes();
     for (LimitRec *r : people) letIn(r);
     reconfig_machines(who);
     unlockQueues(who);
@@ -399,6 +397,21 @@ void cm::do_reconfig() {
         if (!negotiation_event.posted()) negotiation_event.do_post(1);
         negotiation_event.guard().v();
     }
+}
+
+// Classes: a changed limit stamps nothing; a changed master-node requirement does. The caller
+// holds "Update Queues".
+void cm::reconfig_classes() {
+    std::vector<ClassRec *> cls;
+    {
+        std::lock_guard<std::mutex> g(records_lock);
+        LockOrder::Mark order_mark(LockOrder::CLASSPATH, __func__);
+        for (auto &cl : classes) cls.push_back(cl.second);
+    }
+    for (ClassRec *r : cls) r->reconfig(*this);
+    std::lock_guard<std::mutex> g(records_lock);
+    LockOrder::Mark order_mark(LockOrder::CLASSPATH, __func__);
+    for (ClassRec *r : cls) r->resolveStartClass(classes);
 }
 
 // A machine's settings from the configuration in force; the caller holds the machine's lock.
@@ -432,6 +445,7 @@ void cm::machine_settings() {
         if (!m || !m->isCurrent()) continue;
         m->machineLock(who);
         take_machine_settings(m);
+        m->cmInit(m->name());
         m->machineUnlock(who);
     }
 }
@@ -578,7 +592,41 @@ UserRec *cm::findUser(const string &name) {
 
 GroupRec *cm::getGroup(const string &name) { return getOrMake(records_lock, groups, name, __func__); }
 
-ClassRec *cm::getClass(const string &name) { return getOrMake(records_lock, classes, name, __func__); }
+ClassRec *cm::getClass(const string &name) {
+    std::lock_guard<std::mutex> g(records_lock);
+    LockOrder::Mark order_mark(LockOrder::CLASSPATH, __func__);
+    ClassRec *&r = classes[name.c_str()];
+    if (!r) {
+        r = new ClassRec(name);
+        r->resolveStartClass(classes);
+    }
+    return r;
+}
+
+void cm::set_rescan_on(cmStep *s, cmStep *exclude) {
+    if (!s)
+        CM_FATAL("Invalid entry to set_rescan_on (%p %p %p).", static_cast<void *>(s),
+                 static_cast<void *>(exclude), static_cast<void *>(nullptr));
+    if (s == exclude) return;
+    s->contextLock();
+    if (s->state_code == Step::STATE_IDLE) {
+        dprintfx(D_NEGOTIATE, 0, "Rescan needed for step %s\n", s->id().c_str());
+        s->step_stamp = stampNow();
+        if (s->class_rec) s->class_rec->scan = true;
+    }
+    s->contextUnLock();
+}
+
+int cm::addToMachineTable(cmMachine *m) {
+    std::lock_guard<std::mutex> g(machine_number_lock);
+    machine_table.push_back(m);
+    return machine_count++;
+}
+
+cmMachine *cm::machineAt(int index) {
+    std::lock_guard<std::mutex> g(machine_number_lock);
+    return index >= 0 && index < machine_count ? machine_table[index] : nullptr;
+}
 
 // ---------------------------------------------------------------- trees
 

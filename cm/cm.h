@@ -232,6 +232,13 @@ public:
     void releaseMachines(cmStep *s);
     // Renews the stamps of the idle steps of a user or group record whose limits changed.
     void rescan_steps_of(LimitRec *r);
+    // Stamps s for a rescan when it is Idle, unless it is exclude (under "Update Queues").
+    void set_rescan_on(cmStep *s, cmStep *exclude = nullptr);
+    // A new machine's number: its place in the machine table ("Update MachineNumber").
+    int addToMachineTable(cmMachine *m);
+    cmMachine *machineAt(int index);
+    // The class records' part of a re-read.
+    void reconfig_classes();
     // Takes the step (and the list's reference on it) out of immediate_steps_list.
     void dropImmediate(cmStep *s);
     // Microseconds since the negotiator started, the unit of the cycle's stamps.
@@ -286,7 +293,10 @@ private:
     string unix_path;
     JobKeyPool job_keys;
     Semaphore queues_lock;
-    std::mutex records_lock;  // "classpath" and the user and group trees
+    std::mutex records_lock;         // "classpath" and the user and group trees
+    std::mutex machine_number_lock;  // "Update MachineNumber": machine_count and machine_table
+    int machine_count = 0;
+    std::vector<cmMachine *> machine_table;
     std::map<std::string, UserRec *> users;
     std::map<std::string, GroupRec *> groups;
     std::map<std::string, ClassRec *> classes;

@@ -14,6 +14,7 @@
 #include "machine/RunClassRec.h"
 #include "machine/ServerPath.h"
 #include "model/machine/Machine.h"
+#include "model/machine/ZvAdapter.h"
 #include "model/machine/ZvRunclass.h"
 #include "model/machine/ZvRunpolicy.h"
 #include "thread/LockOrder.h"
@@ -21,8 +22,20 @@
 #include "thread/ZvClock.h"
 
 cmMachine::cmMachine() : machine_lock(1, 0) {
+    if (cm::thecm) index = cm::thecm->addToMachineTable(this);
     set_startd_state("Down");
     exclusive_use.setMaximumBound(1);
+}
+
+void cmMachine::cmInit(const string &name) {
+    const SimpleVector<ZvAdapter *> &as = adapters();
+    dprintfx(D_FULLDEBUG, 0, "Machine Number index is %d, adapter list size is %d\n", index, as.size());
+    for (int i = 0; i < as.size(); i++)
+        dprintfx(D_FULLDEBUG, 0, "The adapter \"%s\" is in machine %s with type %s and isCurrent = %d\n",
+                 as[i]->adapterName().c_str(), name.c_str(), as[i]->networkType().c_str(),
+                 as[i]->isCurrent() ? 1 : 0);
+    if (cm::thecm)
+        if (Scheduler *s = cm::thecm->getScheduler()) s->addMachine(index, this);
 }
 
 cmMachine::~cmMachine() {

@@ -49,6 +49,8 @@ public:
     static constexpr float NO_MACHPRIO = -1.0e9f;
 
     cmMachine();
+    // A machine of the configuration at start-up: the scheduler learns of it (under the lock).
+    void cmInit(const string &name);
     ~cmMachine() override;
 
     // The registered negotiator machine of that name, or none.

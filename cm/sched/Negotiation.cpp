@@ -161,7 +161,7 @@ void cm::do_negotiations() {
     {
         std::lock_guard<std::mutex> g(records_lock);
         LockOrder::Mark order_mark(LockOrder::CLASSPATH, __func__);
-        for (auto &c : classes) c.second->scan = false;
+        for (auto &c : classes) c.second->set_scan_off();
     }
     dprintfx(D_NEGOTIATE, 0, "Count of available servers is %d\n", static_cast<int>(sp.inOrder().size()));
 

@@ -151,8 +151,6 @@ void cm::rescan_steps_of(LimitRec *r) {
              dynamic_cast<GroupRec *>(r) ? "group" : "user", r->name().c_str());
     for (cmStep *w : globalwaitpath) {
         if (static_cast<LimitRec *>(w->user_rec) != r && static_cast<LimitRec *>(w->group_rec) != r) continue;
-        dprintfx(D_NEGOTIATE, 0, "Rescan needed for step %s\n", w->id().c_str());
-        w->step_stamp = stampNow();
-        w->class_rec->scan = true;
+        set_rescan_on(w);
     }
 }
