@@ -268,6 +268,8 @@ TEST_F(JobControlTest, RemoveTerminatesOnceAndAGoneJobIsNotFound) {
     auto t = orders(133);
     EXPECT_EQ(t[0].strings, (std::vector<std::string>{"m2.3.1", owner}));
     EXPECT_EQ(t[0].ints[0], 0);
+    // The order goes under the library's default route codes, as the job queue daemon takes it.
+    EXPECT_EQ(t[0].route, 133u);
     EXPECT_TRUE(waitLog("m2.3.1 state change Idle(old)->Running(cur)->Remove Pending(new)")) << log();
     // Again: it is remove pending already, and no second order goes out.
     EXPECT_EQ(cancel(owner, names({}), names({"m2.3.1"})), 0);
