@@ -291,6 +291,22 @@ TEST_F(JobControlTest, RemoveTerminatesOnceAndAGoneJobIsNotFound) {
     EXPECT_TRUE(orders(5).empty());
 }
 
+// A completed step's queues are dumped before and after its move, when queue dumps are on.
+TEST_F(JobControlTest, ACompletionDumpsTheQueuesAroundIt) {
+    start();
+    jobNew(makeJob(4, owner, {Step::STATE_RUNNING}));
+    schedd->stepReport(10, "m2.4.0", 0, cm_addr, cm_port);
+    ASSERT_TRUE(waitLog("Queues after completing step")) << log();
+    std::string l = log();
+    size_t a = l.find("Completing step m2.4.0"), b = l.find("Queues before completing step"),
+           c = l.find("Running(cur)->Completed(new)"), d = l.find("Queues after completing step");
+    ASSERT_NE(a, std::string::npos) << l;
+    EXPECT_LT(a, b);
+    EXPECT_LT(b, c);
+    EXPECT_LT(c, d);
+    EXPECT_NE(l.find("User " + owner + " class", b), std::string::npos) << l;
+}
+
 TEST_F(JobControlTest, PriorityIsHeldToItsRange) {
     start();
     jobNew(makeJob(4, owner));
