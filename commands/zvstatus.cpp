@@ -328,15 +328,6 @@ int main(int argc, char **argv) {
     Printer::setDefPrinter(frame.outPrinter());
     ApiProcess *proc = frame.apiProcess();
     if (!proc->configured()) frame.exit(1);
-    if (ZvConfig::this_cluster && ZvConfig::this_cluster->central_managers.size() > 0)
-        g_central_manager = ZvConfig::this_cluster->central_managers[0].c_str();
-    g_active_cm = g_central_manager;
-    if (g_central_manager.empty()) {
-        dprintfx(0x83, 0, 15, 86,
-                 "%1$s: 2512-294 The central manager is not defined in the Zelvane administration file.\n",
-                 MyName);
-        frame.exit(1);
-    }
 
     bool l = false, a = false, f = false, r = false, R = false, F = false, C = false, X = false, h = false,
          M = false;
@@ -427,6 +418,16 @@ int main(int argc, char **argv) {
     }
     (void)h;
     (void)M;
+    // The options are checked first: a wrong one is reported whatever the configuration lacks.
+    if (ZvConfig::this_cluster && ZvConfig::this_cluster->central_managers.size() > 0)
+        g_central_manager = ZvConfig::this_cluster->central_managers[0].c_str();
+    g_active_cm = g_central_manager;
+    if (g_central_manager.empty()) {
+        dprintfx(0x83, 0, 15, 86,
+                 "%1$s: 2512-294 The central manager is not defined in the Zelvane administration file.\n",
+                 MyName);
+        frame.exit(1);
+    }
 
     std::string local_cluster;
     if (ZvConfig::this_cluster)

@@ -2,6 +2,7 @@
 // machine monitor, and the look-ups that hand back step references.
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "ServerPath.h"
 #include "cm.h"
@@ -14,6 +15,7 @@
 #include "model/core/ScratchRecord.h"
 #include "model/core/spec_numbers.h"
 #include "model/machine/Machine.h"
+#include "model/machine/ZvAdapter.h"
 #include "model/machine/ZvRunclass.h"
 #include "model/machine/ZvRunpolicy.h"
 #include "sched/AssignedQueue.h"
@@ -194,7 +196,21 @@ int cm::startdAdapters(cmMachine *m, ZvStream &block) {
     }
     server_path->readLock(who);
     m->machineLock(who);
+    // Every adapter known before is stale; whoever still holds one sees it is no longer current.
+    // They are held until the report is in, so no new adapter can take an old one's address.
+    std::set<ZvAdapter *> before;
+    for (int i = 0; i < m->adapters().size(); i++) {
+        ZvAdapter *a = m->adapters()[i];
+        a->markNotCurrent();
+        a->get_ref(nullptr);
+        before.insert(a);
+    }
     scratch.applyTo(*m);
+    // The report's adapters are current; the stale ones it did not replace go.
+    for (int i = 0; i < m->adapters().size(); i++)
+        if (!before.count(m->adapters()[i])) m->adapters()[i]->makeCurrent();
+    m->scrubAdapterList();
+    for (ZvAdapter *a : before) a->rel_ref(nullptr);
     m->machineUnlock(who);
     server_path->unlock(who);
     return 1;

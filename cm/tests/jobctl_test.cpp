@@ -285,6 +285,8 @@ TEST_F(JobControlTest, RemoveTerminatesOnceAndAGoneJobIsNotFound) {
     auto t = orders(133);
     EXPECT_EQ(t[0].strings, (std::vector<std::string>{"m2.3.1", owner}));
     EXPECT_EQ(t[0].ints[0], 0);
+    // The order goes under the library's default route codes, as the job queue daemon takes it.
+    EXPECT_EQ(t[0].route, 133u);
     EXPECT_TRUE(waitLog("m2.3.1 state change Idle(old)->Running(cur)->Remove Pending(new)")) << log();
     // Again: it is remove pending already, and no second order goes out.
     EXPECT_EQ(cancel(owner, names({}), names({"m2.3.1"})), 0);
@@ -304,6 +306,22 @@ TEST_F(JobControlTest, RemoveTerminatesOnceAndAGoneJobIsNotFound) {
     EXPECT_TRUE(waitLog("Step m2.3.0 does not exist"));
     EXPECT_EQ(orders(133).size(), 2u);
     EXPECT_TRUE(orders(5).empty());
+}
+
+// A completed step's queues are dumped before and after its move, when queue dumps are on.
+TEST_F(JobControlTest, ACompletionDumpsTheQueuesAroundIt) {
+    start();
+    jobNew(makeJob(4, owner, {Step::STATE_RUNNING}));
+    schedd->stepReport(10, "m2.4.0", 0, cm_addr, cm_port);
+    ASSERT_TRUE(waitLog("Queues after completing step")) << log();
+    std::string l = log();
+    size_t a = l.find("Completing step m2.4.0"), b = l.find("Queues before completing step"),
+           c = l.find("Running(cur)->Completed(new)"), d = l.find("Queues after completing step");
+    ASSERT_NE(a, std::string::npos) << l;
+    EXPECT_LT(a, b);
+    EXPECT_LT(b, c);
+    EXPECT_LT(c, d);
+    EXPECT_NE(l.find("User " + owner + " class", b), std::string::npos) << l;
 }
 
 TEST_F(JobControlTest, PriorityIsHeldToItsRange) {

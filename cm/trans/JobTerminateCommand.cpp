@@ -5,9 +5,7 @@
 #include "stream/ZvStream.h"
 
 JobTerminateCommand::JobTerminateCommand(cmStep *s, const string &who, int type)
-    : OutboundStepTransAction(133, SOCKET_STREAM, s), step_id_(s->id()), who_(who), type_(type) {
-    routeCodes(3, 2);
-}
+    : OutboundStepTransAction(133, SOCKET_STREAM, s), step_id_(s->id()), who_(who), type_(type) {}
 
 int JobTerminateCommand::do_command() {
     const char *label = type_ == 0 ? "JOB_REMOVE" : "JOB_VACATE";

@@ -182,11 +182,26 @@ void StepReportTransAction::apply(cmStep *s) {
             c->enqueue_step(s);
             c->requestCycle();
             break;
-        case 10:
+        case 10: {
             s->completion_code = completion_code_;
+            bool dump = dprintf_flag_is_set(D_QUEUE);
+            if (dump) {
+                dprintfx(D_QUEUE, 0, "Completing step %s\n", s->id().c_str());
+                dprintfx(D_QUEUE, 0, "\n");
+                dprintfx(D_QUEUE, 0, "Queues before completing step\n");
+                c->show_queues(s);
+                dprintfx(D_QUEUE, 0, "\n");
+            }
             c->dequeue_step(s);
             endSequence(s, Step::STATE_COMPLETED);
+            if (dump) {
+                dprintfx(D_QUEUE, 0, "\n");
+                dprintfx(D_QUEUE, 0, "Queues after completing step\n");
+                c->show_queues(s);
+                dprintfx(D_QUEUE, 0, "\n");
+            }
             break;
+        }
         case 12:
             c->dequeue_step(s);
             s->transform_pending = 1;

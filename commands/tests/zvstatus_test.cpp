@@ -133,6 +133,7 @@ struct OptionCase {
     std::vector<std::string> args;
     int status;
     const char *text;
+    bool no_cm = false;  // run with no central manager configured
 };
 
 class ZvstatusOptionTest : public ZvstatusTest, public ::testing::WithParamInterface<OptionCase> {};
@@ -140,11 +141,20 @@ class ZvstatusOptionTest : public ZvstatusTest, public ::testing::WithParamInter
 TEST_P(ZvstatusOptionTest, RefusedOrLeftForLater) {
     answerCluster();
     answerMachines();
+    if (GetParam().no_cm) {
+        std::string cfg = slurp(tmp / "Zelva_config");
+        cfg.erase(cfg.find("CENTRAL_MANAGER_LIST = zcm\n"), 27);
+        std::ofstream(tmp / "Zelva_config") << cfg;
+    }
     std::vector<std::string> args = {"zvstatus"};
     for (auto &a : GetParam().args) args.push_back(a);
     CommandResult r = run(args);
     EXPECT_EQ(r.status, GetParam().status) << r.out << r.err;
     EXPECT_NE(r.out.find(GetParam().text), std::string::npos) << r.out << r.err;
+    // Without a central manager nothing is asked, whatever the options.
+    if (GetParam().no_cm) {
+        EXPECT_TRUE(cm->records().empty());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -155,6 +165,9 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{{"-r", "%n", "-a"}, 1, "2512-298"}, OptionCase{{"-C", "-l"}, 1, "2512-303"},
                       OptionCase{{"-F", "zc1"}, 1, "2512-299"}, OptionCase{{"-f"}, 1, "Usage: zvstatus"},
                       OptionCase{{"-f", "n"}, 1, "2512-296"},
+                      // The options are checked before the configuration's central manager.
+                      OptionCase{{"-f", "%n", "%n"}, 1, "2512-293", true},
+                      OptionCase{{"-f", "%N"}, 1, "2512-296", true}, OptionCase{{"-l"}, 1, "2512-294", true},
                       OptionCase{{"zc1", "-l", "zc9"}, 1, "Usage: zvstatus"},
                       OptionCase{{"-h", "zc1", "-l", "zc9"}, 1, "Usage: zvstatus"},
                       OptionCase{{"-t"}, 1, "Usage: zvstatus"},

@@ -40,6 +40,7 @@ struct PeerRecord {
     std::string from;  // the sending machine, as the listener identified it
     std::string user;  // the authenticated sender
     int uid = -1;
+    unsigned int route = 0;  // the whole route word
     std::vector<std::string> strings;
     std::vector<long long> ints;
     std::vector<Element *> elements;  // owned by the peer
@@ -179,6 +180,7 @@ private:
         TestPeer *self = static_cast<TestPeer *>(data);
         PeerRecord r;
         r.number = static_cast<int>(s.routeFlag() & 0xffffff);
+        r.route = s.routeFlag();
         r.from = m ? static_cast<ZvMachine *>(m)->name().c_str() : "";
         r.user = s.userName().c_str();
         r.uid = s.uid();
