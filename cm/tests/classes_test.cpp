@@ -12,8 +12,8 @@
 #include "ClassRec.h"
 #include "CmInProcess.h"
 #include "TestLog.h"
-#include "log/dprintf.h"
 #include "fwork/ZvNetProcess.h"
+#include "log/dprintf.h"
 #include "model/job/StepVars.h"
 #include "sched/HoldandDefer.h"
 
