@@ -36,14 +36,7 @@ protected:
     // Job 41 with its steps completed, in the queue before the daemon starts: it goes to the
     // history at once.
     void storeCompletedJob() {
-        Job *j = makeJob(41, 1, 1);
-        j->schedd_host = "zs1";
-        j->jobqueue_key = 41;
-        UiLink<Step> *cur = nullptr;
-        for (Step *s = j->getFirstStep(cur); s; s = j->getNextStep(cur)) {
-            s->job(j);
-            s->state_code = Step::STATE_COMPLETED;
-        }
+        Job *j = completedJob(1);
         JobQueue q((spool() + "/job_queue").c_str(), O_RDWR | O_CREAT, 0660);
         int stored = q.store(*j, 1);
         j->rel_ref(nullptr);
@@ -232,14 +225,7 @@ int historyRecords(const std::string &path) {
 
 TEST_P(ScheddEnd, AFinishedJobLeavesOneHistoryRecord) {
     const EndCase &c = GetParam();
-    Job *j = makeJob(41, 2, 1);
-    j->schedd_host = "zs1";
-    j->jobqueue_key = 41;
-    UiLink<Step> *cur = nullptr;
-    for (Step *s = j->getFirstStep(cur); s; s = j->getNextStep(cur)) {
-        s->job(j);
-        s->state_code = Step::STATE_COMPLETED;
-    }
+    Job *j = completedJob(2);
     if (c.marked) j->cluster_file_flags |= 0x200;
     {
         JobQueue q((spool() + "/job_queue").c_str(), O_RDWR | O_CREAT, 0660);

@@ -207,6 +207,18 @@ protected:
             schedd_addr, sport);
     }
 
+    // Order 133: end the step in the way type says, on behalf of admin1.
+    int terminateStep(const std::string &id, int type) {
+        return cm->sendOrder(
+            133,
+            [&](ZvStream &s) {
+                string sid(id.c_str()), user("admin1");
+                int t = type;
+                return s.route(sid) && s.route(user) && s.route(t);
+            },
+            schedd_addr, sport);
+    }
+
     int startd_port = 0;
     std::vector<std::string> node_addr;
     std::unique_ptr<StartdStandIn> nodes[4];
@@ -623,15 +635,7 @@ TEST_F(Steps, ATerminateOrderRemovesOrVacatesARunningStep) {
         runOn(1, id, 1700001100);
         size_t orders = node(1).stepIds(c.order).size();
         size_t holds = cm->recordsOf(40).size();
-        EXPECT_EQ(cm->sendOrder(
-                      133,
-                      [&](ZvStream &s) {
-                          string sid(id.c_str()), user("admin1");
-                          int type = c.type;
-                          return s.route(sid) && s.route(user) && s.route(type);
-                      },
-                      schedd_addr, sport),
-                  1);
+        EXPECT_EQ(terminateStep(id, c.type), 1);
         ASSERT_TRUE(node(1).waitFor(c.order, static_cast<int>(orders) + 1));
         ASSERT_EQ(node(1).sendStatus(id, 1700001100, c.node_report, schedd_addr, sport), 1);
         EXPECT_TRUE(waitFor([&] { return stateOf(id) == c.state; })) << log();
@@ -875,15 +879,7 @@ TEST_F(Steps, ANodeLostDuringAVacateOrKillEndsTheStep) {
         ASSERT_EQ(startStep(id, {"zx1"}, 1700001500), 1);
         runOn(1, id, 1700001500);
         size_t orders = node(1).stepIds(c.order).size();
-        EXPECT_EQ(cm->sendOrder(
-                      133,
-                      [&](ZvStream &s) {
-                          string sid(id.c_str()), user("admin1");
-                          int type = c.type;
-                          return s.route(sid) && s.route(user) && s.route(type);
-                      },
-                      schedd_addr, sport),
-                  1);
+        EXPECT_EQ(terminateStep(id, c.type), 1);
         ASSERT_TRUE(node(1).waitFor(c.order, static_cast<int>(orders) + 1));
         // The node never reports the end: it is declared down.
         int a = machinesDown(id, {"zx1"});
