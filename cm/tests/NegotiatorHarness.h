@@ -247,6 +247,15 @@ protected:
         // A loaded machine under the sanitizers can take long to start the daemon.
         ASSERT_TRUE(master->peer().waitFor(67, ++notices, 90000)) << log();
     }
+    // The one-node cluster's program, every user let in without a job limit, up to its reset of
+    // the job queue daemon stand-in (118).
+    void startOneNode(const std::string &debug, const std::string &more) {
+        std::ofstream(tmp / "Zelva_admin") << "default: type = user\n  maxjobs = -1\n";
+        writeProgramConfig("cm1 m2 n1", debug, more);
+        launch();
+        schedd->reset(cm_addr, cm_port);
+        ASSERT_TRUE(schedd->peer().waitFor(118)) << log();
+    }
     // Ends the negotiator with SIGTERM; answers its exit status. A sanitizer's report or a lock
     // taken out of order (debug builds check) fails the test.
     int stop() {

@@ -106,13 +106,7 @@ protected:
         schedd.reset();
         master.reset();
     }
-    void start(const std::string &more = "") {
-        std::ofstream(tmp / "Zelva_admin") << "default: type = user\n  maxjobs = -1\n";
-        writeProgramConfig("cm1 m2 n1", "D_ALWAYS", more);
-        launch();
-        schedd->reset(cm_addr, cm_port);
-        ASSERT_TRUE(schedd->peer().waitFor(118)) << log();
-    }
+    void start(const std::string &more = "") { startOneNode("D_ALWAYS", more); }
     int stop() {
         if (pid <= 0) return 0;
         int st = NegotiatorProgramTest::stop();

@@ -71,13 +71,7 @@ protected:
     }
 
     // The execute machine n1 never reports unless a test has it join.
-    void start(const std::string &more = "") {
-        std::ofstream(tmp / "Zelva_admin") << "default: type = user\n  maxjobs = -1\n";
-        writeProgramConfig("cm1 m2 n1", "D_FULLDEBUG D_QUEUE", more);
-        launch();
-        schedd->reset(cm_addr, cm_port);
-        ASSERT_TRUE(schedd->peer().waitFor(118)) << log();
-    }
+    void start(const std::string &more = "") { startOneNode("D_FULLDEBUG D_QUEUE", more); }
     void stop() {
         if (pid <= 0) return;
         int st = NegotiatorProgramTest::stop();
