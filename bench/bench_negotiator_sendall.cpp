@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "BenchDaemons.h"
 #include "ScheddStandIn.h"
 #include "TempDir.h"
 #include "TestMunged.h"
@@ -67,13 +68,7 @@ int main(int argc, char **argv) {
     int jobs = argc > 1 ? atoi(argv[1]) : 10000;
     int steps = argc > 2 ? atoi(argv[2]) : 10;
     TestMunged munged;
-    std::string why;
-    if (!munged.start(&why)) {
-        fprintf(stderr, "%s\n", why.c_str());
-        return 1;
-    }
-    AuthSettings::setMungeSocket(munged.socket().c_str());
-    AuthSettings::setEnabled(true);
+    if (!bench::startMunged(munged, "")) return 1;
     NetRecordStream::timeout_interval = 600;
     TempDir tmp("zv-bench-cm");
     std::string hosts = tmp / "hosts";
@@ -94,16 +89,7 @@ int main(int argc, char **argv) {
     fprintf(stderr, "building %d jobs of %d steps\n", jobs, steps);
     for (int n = 1; n <= jobs; n++) schedd.hold(makeJob(n, steps));
     std::string bin = std::string(ZV_BINARY_DIR) + "/bin/Zelva_negotiator";
-    std::string cfg = tmp / "Zelva_config";
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("ZELVA_CONFIG", cfg.c_str(), 1);
-        setenv("ZELVA_HOSTNAME", "cm1", 1);
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        execl(bin.c_str(), "Zelva_negotiator", "-f", static_cast<char *>(nullptr));
-        _exit(127);
-    }
+    pid_t pid = bench::startNegotiator(bin, tmp / "Zelva_config");
     if (!master.peer().waitFor(67, 1, 30000)) {
         fprintf(stderr, "the negotiator did not start\n");
         kill(pid, SIGTERM);

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchDaemons.h"
 #include "ScheddStandIn.h"
 #include "TempDir.h"
 #include "TestMunged.h"
@@ -138,13 +139,7 @@ int main(int argc, char **argv) {
     int jobs = argc > 1 ? atoi(argv[1]) : 20000;
     std::string bin = argc > 2 ? argv[2] : std::string(ZV_BINARY_DIR) + "/bin/Zelva_negotiator";
     TestMunged munged;
-    std::string why;
-    if (!munged.start(&why)) {
-        fprintf(stderr, "%s\n", why.c_str());
-        return 1;
-    }
-    AuthSettings::setMungeSocket(munged.socket().c_str());
-    AuthSettings::setEnabled(true);
+    if (!bench::startMunged(munged, "")) return 1;
     NetRecordStream::timeout_interval = 600;
     TempDir tmp("zv-bench-stall");
     std::string hosts = tmp / "hosts";
@@ -163,16 +158,7 @@ int main(int argc, char **argv) {
         << "\nLOG = " << tmp.path() << "\nCOMM = " << tmp.path()
         << "\nNEGOTIATOR_LOG = " << (tmp / "NegotiatorLog")
         << "\nNEGOTIATOR_INTERVAL = 0\nNEGOTIATOR_REMOVE_COMPLETED = 0\n";
-    std::string cfg = tmp / "Zelva_config";
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("ZELVA_CONFIG", cfg.c_str(), 1);
-        setenv("ZELVA_HOSTNAME", "cm1", 1);
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        execl(bin.c_str(), "Zelva_negotiator", "-f", static_cast<char *>(nullptr));
-        _exit(127);
-    }
+    pid_t pid = bench::startNegotiator(bin, tmp / "Zelva_config");
     if (!master.peer().waitFor(67, 1, 30000)) {
         fprintf(stderr, "the negotiator did not start\n");
         kill(pid, SIGTERM);

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchDaemons.h"
 #include "StartdStandIn.h"
 #include "TempDir.h"
 #include "TestMunged.h"
@@ -113,13 +114,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     TestMunged munged;
-    std::string why;
-    if (!munged.start(&why)) {
-        fprintf(stderr, "bench_stalled_query: %s\n", why.c_str());
-        return 1;
-    }
-    AuthSettings::setMungeSocket(munged.socket().c_str());
-    AuthSettings::setEnabled(true);
+    if (!bench::startMunged(munged, "bench_stalled_query: ")) return 1;
     TempDir tmp("zv-bench-stalled");
     std::string sa = "127.18.0.2", ca = "127.18.0.3", ua = "127.18.0.4", xa = "127.18.0.5";
     TestNegotiator cm("zcm", ca);
@@ -142,14 +137,7 @@ int main(int argc, char **argv) {
     std::string exe = tmp / "exe";
     std::ofstream(exe) << std::string(64, 'e');
     std::string bin = std::string(ZV_BINARY_DIR) + "/bin/Zelva_schedd";
-    std::string cfg = "ZELVA_CONFIG=" + (tmp / "Zelva_config");
-    pid_t child = fork();
-    if (child == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        char *envp[] = {cfg.data(), const_cast<char *>("ZELVA_HOSTNAME=zs1"), nullptr};
-        execle(bin.c_str(), "Zelva_schedd", static_cast<char *>(nullptr), envp);
-        _exit(127);
-    }
+    pid_t child = bench::startSchedd(bin, tmp / "Zelva_config");
     if (!cm.waitFor(22)) {
         fprintf(stderr, "bench_stalled_query: the daemon did not start\n");
         kill(child, SIGKILL);

@@ -50,15 +50,6 @@ void showRecord(const char *kind, LimitRec *r) {
     }
 }
 
-bool completedState(int st) {
-    return st == Step::STATE_REMOVE_PENDING || st == Step::STATE_COMPLETED || st == Step::STATE_REMOVED ||
-           st == Step::STATE_CANCELED || st == Step::STATE_NOTRUN;
-}
-bool pendingState(int st) {
-    return st == Step::STATE_PENDING || st == Step::STATE_STARTING || st == Step::STATE_RESUME_PENDING;
-}
-bool runningState(int st) { return st == Step::STATE_RUNNING || st == Step::STATE_VACATE_PENDING; }
-
 struct Count {
     int total = 0, queued = 0, running = 0, queued_running = 0;
 };

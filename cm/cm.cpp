@@ -98,15 +98,6 @@ ZvMachine *alloccmMachine() { return new cmMachine(); }
 }
 #define CM_FATAL(...) queueFault("cm/cm", __LINE__, string::format(__VA_ARGS__))
 
-bool completedState(int st) {
-    return st == Step::STATE_REMOVE_PENDING || st == Step::STATE_COMPLETED || st == Step::STATE_REMOVED ||
-           st == Step::STATE_CANCELED || st == Step::STATE_NOTRUN;
-}
-bool pendingState(int st) {
-    return st == Step::STATE_PENDING || st == Step::STATE_STARTING || st == Step::STATE_RESUME_PENDING;
-}
-bool runningState(int st) { return st == Step::STATE_RUNNING || st == Step::STATE_VACATE_PENDING; }
-
 // The numbers the negotiator takes, and the class names of those not handled yet.
 struct Entry {
     int number;
@@ -438,11 +429,7 @@ bool cm::take_machine_settings(cmMachine *m) {
 
 void cm::machine_settings() {
     const char *who = "cm::machine_settings";
-    SimpleVector<ZvMachine *> all;
-    Machine::machineList(all);
-    for (int i = 0; i < all.size(); i++) {
-        cmMachine *m = dynamic_cast<cmMachine *>(all[i]);
-        if (!m || !m->isCurrent()) continue;
+    for (cmMachine *m : cmMachine::currentList()) {
         m->machineLock(who);
         take_machine_settings(m);
         m->cmInit(m->name());

@@ -47,6 +47,17 @@ cmMachine *cmMachine::find(const char *name) {
     return dynamic_cast<cmMachine *>(m);
 }
 
+std::vector<cmMachine *> cmMachine::currentList() {
+    SimpleVector<ZvMachine *> all;
+    Machine::machineList(all);
+    std::vector<cmMachine *> current;
+    for (int i = 0; i < all.size(); i++) {
+        cmMachine *m = dynamic_cast<cmMachine *>(all[i]);
+        if (m && m->isCurrent()) current.push_back(m);
+    }
+    return current;
+}
+
 void cmMachine::machineLock(const char *who) {
     dprintfx(D_LOCKING, 0, "%s: Requesting lock for machine %s.\n", who, name().c_str());
     LockOrder::acquire(LockOrder::MACHINE, who);

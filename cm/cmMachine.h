@@ -55,6 +55,8 @@ public:
 
     // The registered negotiator machine of that name, or none.
     static cmMachine *find(const char *name);
+    // The registered negotiator machines that are in the configuration now.
+    static std::vector<cmMachine *> currentList();
 
     bool scheddUp() const { return (cm_flags & SCHEDD_UP) != 0; }
     bool startdUp() const { return (cm_flags & STARTD_UP) != 0; }

@@ -129,4 +129,14 @@ private:
     void reconstructEndTimes();
 };
 
+// The groups of step states the negotiator keeps its lists by.
+inline bool completedState(int st) {
+    return st == Step::STATE_REMOVE_PENDING || st == Step::STATE_COMPLETED || st == Step::STATE_REMOVED ||
+           st == Step::STATE_CANCELED || st == Step::STATE_NOTRUN;
+}
+inline bool pendingState(int st) {
+    return st == Step::STATE_PENDING || st == Step::STATE_STARTING || st == Step::STATE_RESUME_PENDING;
+}
+inline bool runningState(int st) { return st == Step::STATE_RUNNING || st == Step::STATE_VACATE_PENDING; }
+
 #endif

@@ -245,11 +245,7 @@ void cm::monitor_machines(int update) {
     dprintfx(D_MACHINE, 0, "Entering Monitor Machines interval - %d secs \n", update);
     std::vector<cmMachine *> candidates, down_candidates;
     std::vector<cmStep *> to_be_added;
-    SimpleVector<ZvMachine *> all;
-    Machine::machineList(all);
-    for (int i = 0; i < all.size(); i++) {
-        cmMachine *m = dynamic_cast<cmMachine *>(all[i]);
-        if (!m || !m->isCurrent()) continue;
+    for (cmMachine *m : cmMachine::currentList()) {
         // MONITOR_PENDING changes under the machine's write lock.
         m->machineLock(who);
         if (m->has(cmMachine::CONNECTED) || m->startdUp()) {

@@ -8,16 +8,20 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "FreePort.h"
 #include "ScheddStandIn.h"
@@ -29,12 +33,14 @@
 #include "TestPaths.h"
 #include "config/HostsFile.h"
 #include "fwork/MachineQueue.h"
+#include "fwork/OutboundTransAction.h"
 #include "model/job/Credential.h"
 #include "model/job/JobStep.h"
 #include "model/job/Node.h"
 #include "model/job/StepVars.h"
 #include "model/job/Task.h"
 #include "model/machine/Machine.h"
+#include "model/request/CmdParms.h"
 #include "security/AuthSettings.h"
 #include "stream/NetRecordStream.h"
 #include "thread/Event.h"
@@ -122,6 +128,56 @@ inline Job *onItsHost(Job *job) {
     return job;
 }
 
+constexpr int kNoAnswer = -99;
+
+inline Vector<string> names(const std::vector<std::string> &l) {
+    Vector<string> v(0, 5);
+    for (const std::string &s : l) v.insert(string(s.c_str()));
+    return v;
+}
+
+// One request record and the negotiator's one-integer answer (kNoAnswer when none came).
+class Request : public OutboundTransAction {
+public:
+    Request(int number, CmdParms *p) : OutboundTransAction(number, SOCKET_STREAM), parms_(p) {
+        routeCodes(1, 3);
+    }
+    int do_command() override {
+        stream_->encode();
+        Element *e = parms_;
+        if (!stream_->route(e) || !stream_->endofrecord(true)) return status_ = 0;
+        stream_->decode();
+        int a = 0;
+        if (!stream_->route(a) || !stream_->skiprecord()) return status_ = 0;
+        answer = a;
+        return status_ = 1;
+    }
+    int reInit(int) override { return 0; }
+    int answer = kNoAnswer;
+
+private:
+    CmdParms *parms_;
+};
+
+// For a client that stalls on its answer: a small receive window keeps the socket buffers small.
+inline void shrinkReceiveWindow(int fd) {
+    int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+}
+
+// Waits for the answer to begin (the negotiator is writing it), posts sent, reads nothing until
+// the gate is posted, then opens the window to read the rest at full speed (4 KiB takes minutes).
+inline void stallOnAnswer(ZvStream &stream, Event &sent, Event &gate) {
+    int waiting = 0;
+    while (ioctl(stream.get_fd(), FIONREAD, &waiting) == 0 && waiting == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    sent.do_post(1);
+    gate.wait();
+    int large = 4 << 20;
+    setsockopt(stream.get_fd(), SOL_SOCKET, SO_RCVBUF, &large, sizeof large);
+    stream.setTimeout(60);
+}
+
 }  // namespace negotiator_harness
 using namespace negotiator_harness;
 
@@ -190,6 +246,15 @@ protected:
         ASSERT_GT(pid, 0);
         // A loaded machine under the sanitizers can take long to start the daemon.
         ASSERT_TRUE(master->peer().waitFor(67, ++notices, 90000)) << log();
+    }
+    // The one-node cluster's program, every user let in without a job limit, up to its reset of
+    // the job queue daemon stand-in (118).
+    void startOneNode(const std::string &debug, const std::string &more) {
+        std::ofstream(tmp / "Zelva_admin") << "default: type = user\n  maxjobs = -1\n";
+        writeProgramConfig("cm1 m2 n1", debug, more);
+        launch();
+        schedd->reset(cm_addr, cm_port);
+        ASSERT_TRUE(schedd->peer().waitFor(118)) << log();
     }
     // Ends the negotiator with SIGTERM; answers its exit status. A sanitizer's report or a lock
     // taken out of order (debug builds check) fails the test.

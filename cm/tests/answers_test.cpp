@@ -25,37 +25,6 @@
 
 namespace {
 
-constexpr int kNoAnswer = -99;
-
-Vector<string> names(const std::vector<std::string> &l) {
-    Vector<string> v(0, 5);
-    for (const std::string &s : l) v.insert(string(s.c_str()));
-    return v;
-}
-
-// One request record and the negotiator's one-integer answer (kNoAnswer when none came).
-class Request : public OutboundTransAction {
-public:
-    Request(int number, CmdParms *p) : OutboundTransAction(number, SOCKET_STREAM), parms_(p) {
-        routeCodes(1, 3);
-    }
-    int do_command() override {
-        stream_->encode();
-        Element *e = parms_;
-        if (!stream_->route(e) || !stream_->endofrecord(true)) return status_ = 0;
-        stream_->decode();
-        int a = 0;
-        if (!stream_->route(a) || !stream_->skiprecord()) return status_ = 0;
-        answer = a;
-        return status_ = 1;
-    }
-    int reInit(int) override { return 0; }
-    int answer = kNoAnswer;
-
-private:
-    CmdParms *parms_;
-};
-
 // A job query whose client sends its request, then reads nothing until the gate is posted: the
 // answer piles up in the socket buffers (a small receive buffer keeps them small) and the
 // negotiator's write waits. Then it reads the whole answer.
@@ -70,21 +39,11 @@ public:
         zv_release_element(parms_);
     }
     int do_command() override {
-        int small = 4096;
-        setsockopt(stream_->get_fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        shrinkReceiveWindow(stream_->get_fd());
         stream_->encode();
         Element *e = parms_;
         if (!stream_->route(e) || !stream_->endofrecord(true)) return status_ = 0;
-        // Posted once the answer has begun to arrive: the negotiator is writing it.
-        int waiting = 0;
-        while (ioctl(stream_->get_fd(), FIONREAD, &waiting) == 0 && waiting == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        sent.do_post(1);
-        gate_.wait();
-        // Read at full speed now: a window of 4 KiB takes minutes for the whole answer.
-        int large = 4 << 20;
-        setsockopt(stream_->get_fd(), SOL_SOCKET, SO_RCVBUF, &large, sizeof large);
-        stream_->setTimeout(60);
+        stallOnAnswer(*stream_, sent, gate_);
         stream_->decode();
         for (;;) {
             Element *got = nullptr;
@@ -147,13 +106,7 @@ protected:
         schedd.reset();
         master.reset();
     }
-    void start(const std::string &more = "") {
-        std::ofstream(tmp / "Zelva_admin") << "default: type = user\n  maxjobs = -1\n";
-        writeProgramConfig("cm1 m2 n1", "D_ALWAYS", more);
-        launch();
-        schedd->reset(cm_addr, cm_port);
-        ASSERT_TRUE(schedd->peer().waitFor(118)) << log();
-    }
+    void start(const std::string &more = "") { startOneNode("D_ALWAYS", more); }
     int stop() {
         if (pid <= 0) return 0;
         int st = NegotiatorProgramTest::stop();

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr int kNoAnswer = -99;
-
 // A job of the job queue daemon on host m2, its steps idle unless told, owned by user.
 Job *makeJob(int n, const std::string &user, std::vector<int> states = {Step::STATE_IDLE},
              unsigned int flags = 0) {
@@ -28,35 +26,6 @@ Job *makeJob(int n, const std::string &user, std::vector<int> states = {Step::ST
         if (s->state_code == Step::STATE_RUNNING) s->host_list.insert(string("m2"));
     return j;
 }
-
-Vector<string> names(std::initializer_list<const char *> l) {
-    Vector<string> v(0, 5);
-    for (const char *s : l) v.insert(string(s));
-    return v;
-}
-
-// One request record and the negotiator's one-integer answer (kNoAnswer when none came).
-class Request : public OutboundTransAction {
-public:
-    Request(int number, CmdParms *p) : OutboundTransAction(number, SOCKET_STREAM), parms_(p) {
-        routeCodes(1, 3);
-    }
-    int do_command() override {
-        stream_->encode();
-        Element *e = parms_;
-        if (!stream_->route(e) || !stream_->endofrecord(true)) return status_ = 0;
-        stream_->decode();
-        int a = 0;
-        if (!stream_->route(a) || !stream_->skiprecord()) return status_ = 0;
-        answer = a;
-        return status_ = 1;
-    }
-    int reInit(int) override { return 0; }
-    int answer = kNoAnswer;
-
-private:
-    CmdParms *parms_;
-};
 
 }  // namespace
 
@@ -102,13 +71,7 @@ protected:
     }
 
     // The execute machine n1 never reports unless a test has it join.
-    void start(const std::string &more = "") {
-        std::ofstream(tmp / "Zelva_admin") << "default: type = user\n  maxjobs = -1\n";
-        writeProgramConfig("cm1 m2 n1", "D_FULLDEBUG D_QUEUE", more);
-        launch();
-        schedd->reset(cm_addr, cm_port);
-        ASSERT_TRUE(schedd->peer().waitFor(118)) << log();
-    }
+    void start(const std::string &more = "") { startOneNode("D_FULLDEBUG D_QUEUE", more); }
     void stop() {
         if (pid <= 0) return;
         int st = NegotiatorProgramTest::stop();

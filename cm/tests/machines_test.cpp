@@ -114,23 +114,14 @@ public:
         routeCodes(1, 3);
     }
     int do_command() override {
-        int small = 4096;
-        setsockopt(stream_->get_fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        shrinkReceiveWindow(stream_->get_fd());
         QueryParms *q = QueryParms::allocate();
         q->query_flags = QueryParms::QUERY_ALL;
         stream_->encode();
         bool ok = Element::route_encode(*stream_, q) && stream_->endofrecord(true);
         zv_release_element(q);
         if (!ok) return status_ = 0;
-        // Posted once the answer has begun to arrive: the negotiator is writing it.
-        int waiting = 0;
-        while (ioctl(stream_->get_fd(), FIONREAD, &waiting) == 0 && waiting == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        sent.do_post(1);
-        gate_.wait();
-        int large = 4 << 20;
-        setsockopt(stream_->get_fd(), SOL_SOCKET, SO_RCVBUF, &large, sizeof large);
-        stream_->setTimeout(60);
+        stallOnAnswer(*stream_, sent, gate_);
         stream_->decode();
         stream_->setRouteFlag(0x38000020);
         for (;;) {
@@ -169,6 +160,25 @@ protected:
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "daemon transactions come from root; run as root";
         if (!have_munge) GTEST_SKIP() << why;
+    }
+
+    // n1 is written off: its report goes to the job queue daemon, and two monitor passes follow.
+    void awaitN1WrittenOff() {
+        ASSERT_TRUE(waitLog("cm_machine n1 down")) << log();
+        ASSERT_TRUE(schedd->peer().waitFor(2)) << log();
+        ASSERT_TRUE(waitLog("Entering Monitor Machines interval",
+                            countOf(log(), "Entering Monitor Machines interval") + 2));
+    }
+    // The job queue daemon heard one machine failure (2), naming these machines.
+    void expectOneMachineFailure(const std::vector<std::string> &machines) {
+        auto downs = recordsOf(schedd->peer(), 2);
+        ASSERT_EQ(downs.size(), 1u);
+        ASSERT_EQ(downs[0].elements.size(), 2u);
+        Vector<string> got(0, 5);
+        ASSERT_TRUE(downs[0].elements[1]->to_vector(got));
+        std::vector<std::string> seen;
+        for (int i = 0; i < got.size(); i++) seen.push_back(got[i].c_str());
+        EXPECT_EQ(seen, machines);
     }
 
     // nodes: how many execute-node stand-ins (n1, n2, ...), each on its own address.
@@ -300,18 +310,8 @@ TEST_F(MachinesTest, ReportJoinsSilenceWritesOffReturnVerifies) {
     // Both nodes fall silent; the monitor writes them off and reports the step once.
     nodes[0]->mute(true);
     nodes[1]->mute(true);
-    ASSERT_TRUE(waitLog("cm_machine n1 down")) << log();
-    ASSERT_TRUE(schedd->peer().waitFor(2)) << log();
-    ASSERT_TRUE(waitLog("Entering Monitor Machines interval",
-                        countOf(log(), "Entering Monitor Machines interval") + 2));
-    auto downs = recordsOf(schedd->peer(), 2);
-    ASSERT_EQ(downs.size(), 1u);
-    ASSERT_EQ(downs[0].elements.size(), 2u);
-    Vector<string> names(0, 5);
-    ASSERT_TRUE(downs[0].elements[1]->to_vector(names));
-    ASSERT_EQ(names.size(), 2);
-    EXPECT_STREQ(names[0].c_str(), "n1");
-    EXPECT_STREQ(names[1].c_str(), "n2");
+    ASSERT_NO_FATAL_FAILURE(awaitN1WrittenOff());
+    expectOneMachineFailure({"n1", "n2"});
     EXPECT_TRUE(waitLog("Deleting machine n1 from server list")) << log();
 
     // n1 comes back: one VerifyJobs.
@@ -355,16 +355,8 @@ TEST_F(MachinesTest, AfterReReadsEveryMachineIsListedAndASilentOneWrittenOff) {
     })) << log();
 
     nodes[0]->mute(true);
-    ASSERT_TRUE(waitLog("cm_machine n1 down")) << log();
-    ASSERT_TRUE(schedd->peer().waitFor(2)) << log();
-    ASSERT_TRUE(waitLog("Entering Monitor Machines interval",
-                        countOf(log(), "Entering Monitor Machines interval") + 2));
-    auto downs = recordsOf(schedd->peer(), 2);
-    ASSERT_EQ(downs.size(), 1u);
-    Vector<string> names(0, 5);
-    ASSERT_TRUE(downs[0].elements[1]->to_vector(names));
-    ASSERT_EQ(names.size(), 1);
-    EXPECT_STREQ(names[0].c_str(), "n1");
+    ASSERT_NO_FATAL_FAILURE(awaitN1WrittenOff());
+    expectOneMachineFailure({"n1"});
     EXPECT_TRUE(running());
     EXPECT_EQ(stop(), 0);
 }
@@ -592,13 +584,7 @@ TEST_F(MachinesTest, CleanMachWritesOffListedMachines) {
     ASSERT_TRUE(schedd->peer().waitFor(2)) << log();
     EXPECT_TRUE(waitLog("Machine nosuch not found")) << log();
     EXPECT_TRUE(waitLog("Startd on machine n2 is down")) << log();
-    auto downs = recordsOf(schedd->peer(), 2);
-    ASSERT_EQ(downs.size(), 1u);
-    Vector<string> names(0, 5);
-    ASSERT_TRUE(downs[0].elements[1]->to_vector(names));
-    ASSERT_EQ(names.size(), 2);
-    EXPECT_STREQ(names[0].c_str(), "n1");
-    EXPECT_STREQ(names[1].c_str(), "n2");
+    expectOneMachineFailure({"n1", "n2"});
     EXPECT_EQ(stop(), 0);
 }
 

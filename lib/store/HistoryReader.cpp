@@ -151,21 +151,26 @@ off_t HistoryReader::innerStart(off_t start, off_t end) {
                 break;
             }
             std::string rec;
-            for (off_t f = r; f < rend;) {
-                unsigned int word;
-                if (header(f, word) != 0) return -1;
-                size_t len = word & 0x7fffffffu;
-                size_t old = rec.size();
-                rec.resize(old + len);
-                if (len && read_at(fd_, &rec[old], len, f + 4) != 0) return -1;
-                f += 4 + (off_t)len;
-            }
+            if (gather(r, rend, rec) != 0) return -1;
             Element *e = decode(rec);
             if (!e) all = false;
             if (e) zv_release_element(e);
             r = rend;
         }
         if (all) return at;
+    }
+    return 0;
+}
+
+int HistoryReader::gather(off_t at, off_t end, std::string &out) {
+    while (at < end) {
+        unsigned int word;
+        if (header(at, word) != 0) return -1;
+        size_t len = word & 0x7fffffffu;
+        size_t old = out.size();
+        out.resize(old + len);
+        if (len && read_at(fd_, &out[old], len, at + 4) != 0) return -1;
+        at += 4 + (off_t)len;
     }
     return 0;
 }
@@ -187,15 +192,7 @@ int HistoryReader::next(std::string &record) {
             if (p < 0) return -1;
             if (!p && (c = resync(pos_ + 1)) == -2) return -1;
             if (p || c < 0 || c >= end) {
-                for (off_t at = pos_; at < end;) {
-                    unsigned int word;
-                    if (header(at, word) != 0) return -1;
-                    size_t len = word & 0x7fffffffu;
-                    size_t old = record.size();
-                    record.resize(old + len);
-                    if (len && read_at(fd_, &record[old], len, at + 4) != 0) return -1;
-                    at += 4 + (off_t)len;
-                }
+                if (gather(pos_, end, record) != 0) return -1;
                 // A record that decodes to its end is whole. One that does not, or leaves bytes
                 // over, may be a length word that swallowed the records after it.
                 long long used = decodedLength(record);

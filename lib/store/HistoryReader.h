@@ -58,6 +58,8 @@ private:
     // The first offset from which whole records follow; -1 none, -2 read error.
     off_t resync(off_t from);
     int header(off_t at, unsigned int &word);
+    // Appends the data of the fragments from at to end to out: 0, or -1 on a read error.
+    int gather(off_t at, off_t end, std::string &out);
     // A record from start to end may be a damaged length word that swallowed whole records: the
     // first offset inside it from which records that decode run up to end exactly; 0 none, -1
     // read error.

@@ -158,6 +158,18 @@ protected:
         return s;
     }
     // A batch job of the test user with steps and executables.
+    // Job 41 of this daemon with all its steps completed, as the queue would hold it.
+    static Job *completedJob(int steps) {
+        Job *j = makeJob(41, steps, 1);
+        j->schedd_host = "zs1";
+        j->jobqueue_key = 41;
+        UiLink<Step> *cur = nullptr;
+        for (Step *s = j->getFirstStep(cur); s; s = j->getNextStep(cur)) {
+            s->job(j);
+            s->state_code = Step::STATE_COMPLETED;
+        }
+        return j;
+    }
     static Job *makeJob(int number, int steps, int exes) {
         Job *j = Job::allocate();
         j->job_no = number;

@@ -31,7 +31,18 @@ using namespace zvtest;
 
 namespace {
 
-class Schedd : public ScheddFixture {};
+class Schedd : public ScheddFixture {
+protected:
+    // Job 41 with its steps completed, in the queue before the daemon starts: it goes to the
+    // history at once.
+    void storeCompletedJob() {
+        Job *j = completedJob(1);
+        JobQueue q((spool() + "/job_queue").c_str(), O_RDWR | O_CREAT, 0660);
+        int stored = q.store(*j, 1);
+        j->rel_ref(nullptr);
+        ASSERT_EQ(stored, 0);
+    }
+};
 
 }  // namespace
 
@@ -214,14 +225,7 @@ int historyRecords(const std::string &path) {
 
 TEST_P(ScheddEnd, AFinishedJobLeavesOneHistoryRecord) {
     const EndCase &c = GetParam();
-    Job *j = makeJob(41, 2, 1);
-    j->schedd_host = "zs1";
-    j->jobqueue_key = 41;
-    UiLink<Step> *cur = nullptr;
-    for (Step *s = j->getFirstStep(cur); s; s = j->getNextStep(cur)) {
-        s->job(j);
-        s->state_code = Step::STATE_COMPLETED;
-    }
+    Job *j = completedJob(2);
     if (c.marked) j->cluster_file_flags |= 0x200;
     {
         JobQueue q((spool() + "/job_queue").c_str(), O_RDWR | O_CREAT, 0660);
@@ -559,19 +563,7 @@ private:
 }  // namespace
 
 TEST_F(Schedd, HandsOverItsHistoryAndEmptiesItOnceAcknowledged) {
-    Job *j = makeJob(41, 1, 1);
-    j->schedd_host = "zs1";
-    j->jobqueue_key = 41;
-    UiLink<Step> *cur = nullptr;
-    for (Step *s = j->getFirstStep(cur); s; s = j->getNextStep(cur)) {
-        s->job(j);
-        s->state_code = Step::STATE_COMPLETED;
-    }
-    {
-        JobQueue q((spool() + "/job_queue").c_str(), O_RDWR | O_CREAT, 0660);
-        ASSERT_EQ(q.store(*j, 1), 0);
-    }
-    j->rel_ref(nullptr);
+    ASSERT_NO_FATAL_FAILURE(storeCompletedJob());
     start();
     std::string history = slurp(tmp / "history");
     ASSERT_FALSE(history.empty());
@@ -920,19 +912,7 @@ TEST_F(Schedd, GivesRisingNumbersFromReservedBlocksAndKeepsFewOpenPerUser) {
 }
 
 TEST_F(Schedd, AJobEndsWhileTheHistoryIsHandedOverAndItsRecordStays) {
-    Job *j = makeJob(41, 1, 1);
-    j->schedd_host = "zs1";
-    j->jobqueue_key = 41;
-    UiLink<Step> *cur = nullptr;
-    for (Step *s = j->getFirstStep(cur); s; s = j->getNextStep(cur)) {
-        s->job(j);
-        s->state_code = Step::STATE_COMPLETED;
-    }
-    {
-        JobQueue q((spool() + "/job_queue").c_str(), O_RDWR | O_CREAT, 0660);
-        ASSERT_EQ(q.store(*j, 1), 0);
-    }
-    j->rel_ref(nullptr);
+    ASSERT_NO_FATAL_FAILURE(storeCompletedJob());
     start();
     std::string before = slurp(tmp / "history");
     ASSERT_FALSE(before.empty());

@@ -170,6 +170,55 @@ protected:
         ASSERT_EQ(node(n).sendStatus(id, dispatch, Status::RUNNING, schedd_addr, sport), 1);
     }
 
+    // The manager's order 2: these machines of the step are down.
+    int machinesDown(const std::string &id, const std::vector<std::string> &machines) {
+        return cm->sendOrder(
+            2,
+            [&](ZvStream &s) {
+                Element *sid = Element::allocate_string(string(id.c_str()));
+                Vector<string> names;
+                for (const auto &n : machines) names.insert(string(n.c_str()));
+                Element *list = Element::allocate_array(names);
+                bool ok = s.route(sid) && s.route(list);
+                zv_release_element(sid);
+                zv_release_element(list);
+                return ok;
+            },
+            schedd_addr, sport);
+    }
+    // The manager's order 65: the step cannot run, for this reason.
+    int notRunnable(const std::string &id, const std::string &reason) {
+        return cm->sendOrder(
+            65,
+            [&](ZvStream &s) {
+                string sid(id.c_str()), why(reason.c_str());
+                return s.route(sid) && s.route(why);
+            },
+            schedd_addr, sport);
+    }
+    // Order 6: remove the step, on behalf of admin1.
+    int removeStep(const std::string &id) {
+        return cm->sendOrder(
+            6,
+            [&](ZvStream &s) {
+                string sid(id.c_str()), user("admin1");
+                return s.route(sid) && s.route(user);
+            },
+            schedd_addr, sport);
+    }
+
+    // Order 133: end the step in the way type says, on behalf of admin1.
+    int terminateStep(const std::string &id, int type) {
+        return cm->sendOrder(
+            133,
+            [&](ZvStream &s) {
+                string sid(id.c_str()), user("admin1");
+                int t = type;
+                return s.route(sid) && s.route(user) && s.route(t);
+            },
+            schedd_addr, sport);
+    }
+
     int startd_port = 0;
     std::vector<std::string> node_addr;
     std::unique_ptr<StartdStandIn> nodes[4];
@@ -324,14 +373,7 @@ TEST_F(Steps, RemovalOnTwoMachinesKillsWhereTheStepStillRuns) {
     ASSERT_EQ(node(1).sendStatus(id, 1700000400, Status::RUNNING, schedd_addr, sport), 1);
     ASSERT_EQ(node(2).sendStatus(id, 1700000400, Status::COMPLETED, schedd_addr, sport), 1);
     EXPECT_EQ(stateOf(id), Step::STATE_RUNNING);
-    EXPECT_EQ(cm->sendOrder(
-                  6,
-                  [&](ZvStream &s) {
-                      string sid(id.c_str()), user("admin1");
-                      return s.route(sid) && s.route(user);
-                  },
-                  schedd_addr, sport),
-              1);
+    EXPECT_EQ(removeStep(id), 1);
     ASSERT_TRUE(node(1).waitFor(53));
     EXPECT_EQ(stateOf(id), Step::STATE_REMOVE_PENDING);
     // The node reports the kill: the step is removed, the manager hears it once, the job ends.
@@ -430,19 +472,7 @@ TEST_F(Steps, AStartOrderIsNotSentAgainOnceItsStepNoLongerWaitsToStart) {
     std::string id = stepId(job, 0);
     ASSERT_EQ(startStep(id, {"zx1"}, 1700001200), 1);
     ASSERT_TRUE(node(1).waitFor(3, 1));
-    int a = cm->sendOrder(
-        2,
-        [&](ZvStream &s) {
-            Element *sid = Element::allocate_string(string(id.c_str()));
-            Vector<string> names;
-            names.insert(string("zx1"));
-            Element *list = Element::allocate_array(names);
-            bool ok = s.route(sid) && s.route(list);
-            zv_release_element(sid);
-            zv_release_element(list);
-            return ok;
-        },
-        schedd_addr, sport);
+    int a = machinesDown(id, {"zx1"});
     EXPECT_EQ(a, 1);
     EXPECT_TRUE(waitFor([&] { return stateOf(id) == Step::STATE_IDLE; })) << log();
     EXPECT_TRUE(waitFor([&] {
@@ -512,19 +542,7 @@ TEST_F(Steps, AMachineFailureEndsTheStatusesOfTheFailedMachines) {
     ASSERT_EQ(node(2).sendStatus(id, 1700000800, Status::COMPLETED, schedd_addr, sport), 1);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        int a = cm->sendOrder(
-            2,
-            [&](ZvStream &s) {
-                Element *sid = Element::allocate_string(string(id.c_str()));
-                Vector<string> names;
-                for (const auto &n : c.failed) names.insert(string(n.c_str()));
-                Element *list = Element::allocate_array(names);
-                bool ok = s.route(sid) && s.route(list);
-                zv_release_element(sid);
-                zv_release_element(list);
-                return ok;
-            },
-            schedd_addr, sport);
+        int a = machinesDown(id, c.failed);
         EXPECT_EQ(a, c.answer);
         EXPECT_TRUE(waitFor([&] { return stateOf(id) == c.state; })) << log();
     }
@@ -537,14 +555,7 @@ TEST_F(Steps, ANotRunnableBatchStepEndsItsJobWithoutAReportBack) {
     int job = submitJob(1);
     ASSERT_GT(job, 0);
     std::string id = stepId(job, 0);
-    EXPECT_EQ(cm->sendOrder(
-                  65,
-                  [&](ZvStream &s) {
-                      string sid(id.c_str()), why("No machine has the class you asked for.\n");
-                      return s.route(sid) && s.route(why);
-                  },
-                  schedd_addr, sport),
-              1);
+    EXPECT_EQ(notRunnable(id, "No machine has the class you asked for.\n"), 1);
     EXPECT_TRUE(waitFor([&] { return historyRecords() == 1; })) << log();
     ASSERT_TRUE(waitMails(1));
     EXPECT_NE(mails()[0].find("No machine has the class you asked for."), std::string::npos);
@@ -624,15 +635,7 @@ TEST_F(Steps, ATerminateOrderRemovesOrVacatesARunningStep) {
         runOn(1, id, 1700001100);
         size_t orders = node(1).stepIds(c.order).size();
         size_t holds = cm->recordsOf(40).size();
-        EXPECT_EQ(cm->sendOrder(
-                      133,
-                      [&](ZvStream &s) {
-                          string sid(id.c_str()), user("admin1");
-                          int type = c.type;
-                          return s.route(sid) && s.route(user) && s.route(type);
-                      },
-                      schedd_addr, sport),
-                  1);
+        EXPECT_EQ(terminateStep(id, c.type), 1);
         ASSERT_TRUE(node(1).waitFor(c.order, static_cast<int>(orders) + 1));
         ASSERT_EQ(node(1).sendStatus(id, 1700001100, c.node_report, schedd_addr, sport), 1);
         EXPECT_TRUE(waitFor([&] { return stateOf(id) == c.state; })) << log();
@@ -802,14 +805,7 @@ TEST_P(StepsSighup, TheNextJobEndFollowsTheReReadSettings) {
     ASSERT_GT(job, 0);
     std::string id = stepId(job, 0);
     // Not runnable: the job ends at once.
-    ASSERT_EQ(cm->sendOrder(
-                  65,
-                  [&](ZvStream &s) {
-                      string sid(id.c_str()), why("none\n");
-                      return s.route(sid) && s.route(why);
-                  },
-                  schedd_addr, sport),
-              1);
+    ASSERT_EQ(notRunnable(id, "none\n"), 1);
     ASSERT_TRUE(waitFor([&] {
         return log().find("terminateJob: Job zs1." + std::to_string(job) + " has ended") != std::string::npos;
     })) << log();
@@ -838,14 +834,7 @@ TEST_F(Steps, AWorkerThatCannotStartIsLoggedAndItsJobEndsLater) {
     int job = submitJob(1);
     ASSERT_GT(job, 0);
     std::string id = stepId(job, 0);
-    ASSERT_EQ(cm->sendOrder(
-                  65,
-                  [&](ZvStream &s) {
-                      string sid(id.c_str()), why("none\n");
-                      return s.route(sid) && s.route(why);
-                  },
-                  schedd_addr, sport),
-              1);
+    ASSERT_EQ(notRunnable(id, "none\n"), 1);
     ASSERT_TRUE(waitFor([&] {
         return log().find("endJobLater: Cannot start a worker thread") != std::string::npos;
     })) << log();
@@ -890,30 +879,10 @@ TEST_F(Steps, ANodeLostDuringAVacateOrKillEndsTheStep) {
         ASSERT_EQ(startStep(id, {"zx1"}, 1700001500), 1);
         runOn(1, id, 1700001500);
         size_t orders = node(1).stepIds(c.order).size();
-        EXPECT_EQ(cm->sendOrder(
-                      133,
-                      [&](ZvStream &s) {
-                          string sid(id.c_str()), user("admin1");
-                          int type = c.type;
-                          return s.route(sid) && s.route(user) && s.route(type);
-                      },
-                      schedd_addr, sport),
-                  1);
+        EXPECT_EQ(terminateStep(id, c.type), 1);
         ASSERT_TRUE(node(1).waitFor(c.order, static_cast<int>(orders) + 1));
         // The node never reports the end: it is declared down.
-        int a = cm->sendOrder(
-            2,
-            [&](ZvStream &s) {
-                Element *sid = Element::allocate_string(string(id.c_str()));
-                Vector<string> names;
-                names.insert(string("zx1"));
-                Element *list = Element::allocate_array(names);
-                bool ok = s.route(sid) && s.route(list);
-                zv_release_element(sid);
-                zv_release_element(list);
-                return ok;
-            },
-            schedd_addr, sport);
+        int a = machinesDown(id, {"zx1"});
         EXPECT_EQ(a, 1) << log();
         EXPECT_TRUE(waitFor([&] { return stateOf(id) == c.state; })) << log();
         ASSERT_TRUE(waitReports(id, c.sent.size()));
@@ -1017,14 +986,7 @@ TEST_F(Steps, AQueryClientThatNeverReadsStallsNoOtherTransaction) {
     // A report (63), a start order (3) and a remove order (6) for the jobs being written.
     EXPECT_EQ(node(1).sendStatus(running, 1700001700, Status::RUNNING, schedd_addr, sport), 1);
     EXPECT_EQ(startStep(idle, {"zx1"}, 1700001701), 1);
-    EXPECT_EQ(cm->sendOrder(
-                  6,
-                  [&](ZvStream &s) {
-                      string sid(running.c_str()), user("admin1");
-                      return s.route(sid) && s.route(user);
-                  },
-                  schedd_addr, sport),
-              1);
+    EXPECT_EQ(removeStep(running), 1);
     // All of that while the query's answer was still stuck.
     EXPECT_EQ(log().find("QUERY: Completed request from user"), std::string::npos);
     go.do_post(1);
@@ -1045,13 +1007,7 @@ TEST_F(Steps, ASigtermWhileJobsEndLeavesEachInTheHistoryOnceOrQueued) {
         for (int n : jobs) {
             if (stopped) break;
             std::string id = stepId(n, 0);
-            cm->sendOrder(
-                65,
-                [&](ZvStream &s) {
-                    string sid(id.c_str()), why("none\n");
-                    return s.route(sid) && s.route(why);
-                },
-                schedd_addr, sport);
+            notRunnable(id, "none\n");
         }
     });
     ASSERT_TRUE(waitFor([&] { return historyRecords() >= kJobs / 4; })) << log();

@@ -1,0 +1,61 @@
+// What the benchmarks that run a real daemon share: munged with authentication on, and the
+// daemon as a child that dies with the benchmark.
+#ifndef ZV_BENCH_BENCHDAEMONS_H
+#define ZV_BENCH_BENCHDAEMONS_H
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "TestMunged.h"
+#include "security/AuthSettings.h"
+
+namespace bench {
+
+// Starts munged and turns authentication on with it; says why on stderr (after prefix) when not.
+inline bool startMunged(zvtest::TestMunged &munged, const char *prefix) {
+    std::string why;
+    if (!munged.start(&why)) {
+        fprintf(stderr, "%s%s\n", prefix, why.c_str());
+        return false;
+    }
+    AuthSettings::setMungeSocket(munged.socket().c_str());
+    AuthSettings::setEnabled(true);
+    return true;
+}
+
+// The negotiator program bin in the foreground on configuration file cfg, as host cm1.
+inline pid_t startNegotiator(const std::string &bin, const std::string &cfg) {
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("ZELVA_CONFIG", cfg.c_str(), 1);
+        setenv("ZELVA_HOSTNAME", "cm1", 1);
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        execl(bin.c_str(), "Zelva_negotiator", "-f", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+// The job queue daemon program bin on configuration file cfg, as host zs1, with nothing else in
+// its environment.
+inline pid_t startSchedd(const std::string &bin, const std::string &cfg) {
+    std::string config = "ZELVA_CONFIG=" + cfg;
+    pid_t child = fork();
+    if (child == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        char *envp[] = {config.data(), const_cast<char *>("ZELVA_HOSTNAME=zs1"), nullptr};
+        execle(bin.c_str(), "Zelva_schedd", static_cast<char *>(nullptr), envp);
+        _exit(127);
+    }
+    return child;
+}
+
+}  // namespace bench
+
+#endif
