@@ -117,11 +117,18 @@ void cm::dumpSteps() {
     if (fd >= 0) close(fd);
 }
 
+namespace {
+constexpr size_t kQueueCheckLimit = 2000;
+}  // namespace
+
 void cm::check_queues() {
     std::vector<cmStep *> steps;
     {
         std::lock_guard<std::mutex> g(trees_lock);
         LockOrder::Mark order_mark(LockOrder::TREES, __func__);
+        // A pass over every step at each release: past a few thousand steps a checked negotiator
+        // would crawl, so large queues go unchecked.
+        if (global_steppath.size() > kQueueCheckLimit) return;
         for (auto &e : global_steppath) steps.push_back(e.second);
     }
     std::map<LimitRec *, Count> counts;

@@ -125,7 +125,7 @@ public:
     void swap_key(cmStep *a, cmStep *b);
     // The debug check of the queues: every known step stands in exactly the queues its state,
     // flags and records call for, and every counter equals a recount. Run at each release of
-    // "Update Queues" while queue_checks is set (on in debug builds).
+    // "Update Queues" while queue_checks is set (on in debug builds), up to 2,000 steps.
     void check_queues();
     static bool queue_checks;
     // The queues that hold the step, at debug flag 0x4000000.
