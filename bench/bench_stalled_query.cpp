@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "BenchDaemons.h"
+#include "StalledJobQuery.h"
 #include "StartdStandIn.h"
 #include "TempDir.h"
 #include "TestMunged.h"
@@ -69,28 +70,6 @@ int submit(const std::string &addr, int port, const std::string &from, const std
     j->rel_ref(nullptr);
     return r == 0 ? number : -1;
 }
-
-class StalledQuery : public OutboundTransAction {
-public:
-    explicit StalledQuery(Event *go) : OutboundTransAction(31, SOCKET_STREAM), go_(go) { routeCodes(1, 2); }
-    int do_command() override {
-        int small = 4096;
-        setsockopt(stream_->get_fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        QueryParms *p = QueryParms::allocate();
-        p->get_ref(nullptr);
-        p->query_flags = QueryParms::QUERY_ALL;
-        stream_->encode();
-        Element *e = p;
-        bool ok = stream_->route(e) && stream_->endofrecord(true);
-        p->rel_ref(nullptr);
-        go_->wait();
-        return status_ = ok ? 1 : 0;
-    }
-    int reInit(int) override { return 0; }
-
-private:
-    Event *go_;
-};
 
 // The median answer time of n reports, in milliseconds.
 double report_ms(StartdStandIn &node, const std::string &id, int dispatch, const std::string &addr, int port,
@@ -166,7 +145,7 @@ int main(int argc, char **argv) {
     double plain = report_ms(node, id, dispatch, sa, sp, reports);
     Event go;
     TestPeer client("zsub", ua);
-    client.send(new StalledQuery(&go), sa, sp);
+    client.send(new StalledJobQuery(&go), sa, sp);
     std::this_thread::sleep_for(std::chrono::seconds(1));  // the answer fills the buffers
     double stalled = report_ms(node, id, dispatch, sa, sp, reports);
     go.do_post(1);

@@ -17,6 +17,7 @@
 
 #include "ScheddFixture.h"
 #include "SerialNode.h"
+#include "StalledJobQuery.h"
 #include "StartdStandIn.h"
 #include "model/job/JobStep.h"
 #include "model/job/Node.h"
@@ -914,34 +915,6 @@ TEST_F(Steps, AStartOrderWhoseMasterMachineIsNotAmongItsMachinesIsRejected) {
     EXPECT_TRUE(node(1).stepIds(3).empty());
 }
 
-namespace {
-
-// A query (31) of every job whose client then reads nothing until it is let go.
-class StalledQuery : public OutboundTransAction {
-public:
-    explicit StalledQuery(Event *go) : OutboundTransAction(31, SOCKET_STREAM), go_(go) { routeCodes(1, 2); }
-    int do_command() override {
-        // A small window: the answer fills it and the daemon's send buffer soon.
-        int small = 4096;
-        setsockopt(stream_->get_fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        QueryParms *p = QueryParms::allocate();
-        p->get_ref(nullptr);
-        p->query_flags = QueryParms::QUERY_ALL;
-        stream_->encode();
-        Element *e = p;
-        bool ok = stream_->route(e) && stream_->endofrecord(true);
-        p->rel_ref(nullptr);
-        go_->wait();
-        return status_ = ok ? 1 : 0;
-    }
-    int reInit(int) override { return 0; }
-
-private:
-    Event *go_;
-};
-
-}  // namespace
-
 TEST_F(Steps, AQueryClientThatNeverReadsStallsNoOtherTransaction) {
     ScheddFixture::start();
     node(1);
@@ -980,7 +953,7 @@ TEST_F(Steps, AQueryClientThatNeverReadsStallsNoOtherTransaction) {
 
     Event go;
     TestPeer client("zsub", submit_addr);
-    client.send(new StalledQuery(&go), schedd_addr, sport);
+    client.send(new StalledJobQuery(&go), schedd_addr, sport);
     ASSERT_TRUE(waitFor([&] { return log().find("QUERY: Starting QUERY_ALL") != std::string::npos; }))
         << log();
     // A report (63), a start order (3) and a remove order (6) for the jobs being written.
