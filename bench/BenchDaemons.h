@@ -12,9 +12,33 @@
 #include <string>
 
 #include "TestMunged.h"
+#include "model/job/Credential.h"
+#include "model/job/Job.h"
+#include "model/job/JobStep.h"
+#include "model/job/Step.h"
+#include "model/job/StepVars.h"
 #include "security/AuthSettings.h"
 
 namespace bench {
+
+// A one-step job of nobody's, numbered as the daemon gave it, referenced for the caller; the
+// comment, when given, tells its steps apart.
+inline Job *oneStepJob(int number, const std::string &comment = "") {
+    Job *j = Job::allocate();
+    j->job_no = number;
+    j->name = "bench";
+    Credential *c = Credential::allocate();
+    c->uname = "nobody";
+    c->uid = 65534;
+    j->setCredential(c);
+    Step *s = Step::allocate();
+    j->addStep(s);
+    if (!comment.empty())
+        if (auto *js = dynamic_cast<JobStep *>(s)) js->stepVars()->comment = comment.c_str();
+    j->executables = 1;
+    j->get_ref(nullptr);
+    return j;
+}
 
 // Starts munged and turns authentication on with it; says why on stderr (after prefix) when not.
 inline bool startMunged(zvtest::TestMunged &munged, const char *prefix) {

@@ -41,22 +41,6 @@ using namespace zvtest;
 
 namespace {
 
-Job *make_job(int number, const std::string &comment) {
-    Job *j = Job::allocate();
-    j->job_no = number;
-    j->name = "bench";
-    Credential *c = Credential::allocate();
-    c->uname = "nobody";
-    c->uid = 65534;
-    j->setCredential(c);
-    Step *s = Step::allocate();
-    j->addStep(s);
-    if (auto *js = dynamic_cast<JobStep *>(s)) js->stepVars()->comment = comment.c_str();
-    j->executables = 1;
-    j->get_ref(nullptr);
-    return j;
-}
-
 int submit(const std::string &addr, int port, const std::string &from, const std::string &exe,
            const std::string &comment) {
     JobSubmitter s(addr, port);
@@ -64,7 +48,7 @@ int submit(const std::string &addr, int port, const std::string &from, const std
     string host;
     int number = -1;
     if (s.getJobId(host, number) != 0) return -1;
-    Job *j = make_job(number, comment);
+    Job *j = bench::oneStepJob(number, comment);
     int a = -1, b = -1;
     int r = s.sendJob(j, {exe}, a, b);
     j->rel_ref(nullptr);

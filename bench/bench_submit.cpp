@@ -56,21 +56,6 @@ double fdatasync_rate(const std::string &dir, double seconds) {
     return n / s;
 }
 
-Job *make_job(int number) {
-    Job *j = Job::allocate();
-    j->job_no = number;
-    j->name = "bench";
-    Credential *c = Credential::allocate();
-    c->uname = "nobody";
-    c->uid = 65534;
-    j->setCredential(c);
-    Step *s = Step::allocate();
-    j->addStep(s);
-    j->executables = 1;
-    j->get_ref(nullptr);
-    return j;
-}
-
 // One submission on one connection; true once both answers were 1.
 bool submit_once(const std::string &addr, int port, const std::string &from, const std::string &exe) {
     ClientExchange x(30, ZV_KIND_SCHEDD);
@@ -80,7 +65,7 @@ bool submit_once(const std::string &addr, int port, const std::string &from, con
     int number = -1;
     if (x.beginRequest(30) != 0 || !JobSubmitter::exchangeJobId(*x.stream(), host, number) || number < 0)
         return false;
-    Job *j = make_job(number);
+    Job *j = bench::oneStepJob(number);
     int a = -1, b = -1;
     bool ok = x.beginRequest(34) == 0 &&
               JobSubmitter::exchangeJob(*x.stream(), j, {exe}, a, b, std::string()) && a == 1 && b == 1;
@@ -95,7 +80,7 @@ bool submit_twice(const std::string &addr, int port, const std::string &from, co
     string host;
     int number = -1;
     if (s.getJobId(host, number) != 0) return false;
-    Job *j = make_job(number);
+    Job *j = bench::oneStepJob(number);
     int a = -1, b = -1;
     bool ok = s.sendJob(j, {exe}, a, b) == 0;
     j->rel_ref(nullptr);

@@ -11,7 +11,9 @@
 
 class StalledJobQuery : public OutboundTransAction {
 public:
-    explicit StalledJobQuery(Event *go) : OutboundTransAction(31, SOCKET_STREAM), go_(go) { routeCodes(1, 2); }
+    explicit StalledJobQuery(Event *go) : OutboundTransAction(31, SOCKET_STREAM), go_(go) {
+        routeCodes(1, 2);
+    }
     int do_command() override {
         int small = 4096;
         setsockopt(stream_->get_fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
