@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ClassRec.h"
+#include "SerialNode.h"
 #include "cm.h"
 #include "cmJob.h"
 #include "cmMachine.h"
@@ -77,13 +78,7 @@ Job *makeJob(int n) {
         s->stepVars()->class_name = i % 2 ? "small" : "large";
         s->stepVars()->requirements = "Memory >= 0";
         s->stepVars()->wallClockLimit = 3600;
-        Node *nd = Node::allocate();
-        nd->minInstances = nd->maxInstances = 1;
-        Task *t = Task::allocate();
-        t->num_tasks = 1;
-        t->parallelType = Task::MASTER;
-        nd->tasks->append(t);
-        s->nodes->append(nd);
+        s->nodes->append(zvtest::serial_node());
         job->addStep(s);
     }
     return job;

@@ -13,6 +13,7 @@
 
 #include "BenchDaemons.h"
 #include "ScheddStandIn.h"
+#include "SerialNode.h"
 #include "TempDir.h"
 #include "TestMunged.h"
 #include "config/HostsFile.h"
@@ -51,12 +52,7 @@ Job *makeJob(int n, int steps) {
         s->name = string::format("step%d", i);
         s->state_code = Step::STATE_IDLE;
         s->stepVars()->class_name = "batch";
-        Node *nd = Node::allocate();
-        Task *t = Task::allocate();
-        t->num_tasks = 1;
-        t->parallelType = Task::MASTER;
-        nd->tasks->append(t);
-        s->nodes->append(nd);
+        s->nodes->append(zvtest::serial_node());
         job->addStep(s);
     }
     return job;

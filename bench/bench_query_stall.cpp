@@ -22,6 +22,7 @@
 
 #include "BenchDaemons.h"
 #include "ScheddStandIn.h"
+#include "SerialNode.h"
 #include "TempDir.h"
 #include "TestMunged.h"
 #include "api/JobQuery.h"
@@ -61,12 +62,7 @@ Job *makeJob(int n) {
     s->state_code = Step::STATE_PENDING;
     s->dispatch_time = 700;
     s->stepVars()->class_name = "batch";
-    Node *nd = Node::allocate();
-    Task *t = Task::allocate();
-    t->num_tasks = 1;
-    t->parallelType = Task::MASTER;
-    nd->tasks->append(t);
-    s->nodes->append(nd);
+    s->nodes->append(zvtest::serial_node());
     job->addStep(s);
     return job;
 }
