@@ -159,6 +159,23 @@ private:
     CmdParms *parms_;
 };
 
+// Sends one request record to the negotiator at cm_addr:cm_port from the address given and waits
+// for its answer (kNoAnswer when none came); the record stays the caller's.
+inline int requestAnswer(int number, CmdParms *p, const std::string &cm_addr, int cm_port,
+                         const std::string &from) {
+    MachineQueue *q =
+        new MachineQueue(MachineQueue::INET_QUEUE, SOCKET_STREAM, string(cm_addr.c_str()), cm_port);
+    q->setSynchronous(true);
+    q->setSourceAddress(from);
+    Request *r = new Request(number, p);
+    r->get_ref(nullptr);
+    q->enQueue(r, nullptr);
+    int a = r->answer;
+    r->rel_ref(nullptr);
+    q->rel_ref(nullptr);
+    return a;
+}
+
 // For a client that stalls on its answer: a small receive window keeps the socket buffers small.
 inline void shrinkReceiveWindow(int fd) {
     int small = 4096;

@@ -128,19 +128,7 @@ protected:
     // Sends the record (taken over) as user (empty: root) from the job queue daemon's machine.
     int send(const std::string &user, int number, CmdParms *p) {
         const ScopedTestUser *u = user == owner ? owner_u : user == admin ? admin_u : nullptr;
-        auto ask = [&] {
-            MachineQueue *q =
-                new MachineQueue(MachineQueue::INET_QUEUE, SOCKET_STREAM, string(cm_addr.c_str()), cm_port);
-            q->setSynchronous(true);
-            q->setSourceAddress(schedd_addr);
-            Request *r = new Request(number, p);
-            r->get_ref(nullptr);
-            q->enQueue(r, nullptr);
-            int a = r->answer;
-            r->rel_ref(nullptr);
-            q->rel_ref(nullptr);
-            return a + 100;
-        };
+        auto ask = [&] { return requestAnswer(number, p, cm_addr, cm_port, schedd_addr) + 100; };
         int code = u ? as_user_on_thread(u->user(), ask) : ask();
         zv_release_element(p);
         return code - 100;

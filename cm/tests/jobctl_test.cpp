@@ -95,17 +95,7 @@ protected:
         int saved = NetRecordStream::timeout_interval;
         auto ask = [&] {
             NetRecordStream::timeout_interval = timeout;
-            MachineQueue *q =
-                new MachineQueue(MachineQueue::INET_QUEUE, SOCKET_STREAM, string(cm_addr.c_str()), cm_port);
-            q->setSynchronous(true);
-            q->setSourceAddress(schedd_addr);
-            Request *r = new Request(number, p);
-            r->get_ref(nullptr);
-            q->enQueue(r, nullptr);
-            int a = r->answer;
-            r->rel_ref(nullptr);
-            q->rel_ref(nullptr);
-            return a + 100;
+            return requestAnswer(number, p, cm_addr, cm_port, schedd_addr) + 100;
         };
         int code = u ? as_user_on_thread(u->user(), ask) : ask();
         NetRecordStream::timeout_interval = saved;
