@@ -45,17 +45,7 @@ public:
         if (!stream_->route(e) || !stream_->endofrecord(true)) return status_ = 0;
         stallOnAnswer(*stream_, sent, gate_);
         stream_->decode();
-        for (;;) {
-            Element *got = nullptr;
-            if (!Element::route_decode(*stream_, got) || !got) return status_ = 0;
-            Job *j = dynamic_cast<Job *>(got);
-            if (!j) {
-                zv_release_element(got);
-                break;
-            }
-            j->get_ref(nullptr);
-            jobs.push_back(j);
-        }
+        if (JobQuery::decodeJobs(*stream_, jobs) < 0) return status_ = 0;
         ok = stream_->skiprecord();
         return status_ = 1;
     }

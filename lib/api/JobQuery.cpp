@@ -20,18 +20,9 @@ public:
         Element *e = parms_;
         if (!stream_->route(e) || !stream_->endofrecord(true)) return status_ = 0;
         stream_->decode();
-        for (;;) {
-            Element *got = nullptr;
-            if (!Element::route_decode(*stream_, got) || !got) return status_ = 0;
-            Job *j = dynamic_cast<Job *>(got);
-            if (!j) {
-                zv_release_element(got);
-                break;
-            }
-            j->get_ref(nullptr);
-            jobs_.push_back(j);
-            count++;
-        }
+        int n = JobQuery::decodeJobs(*stream_, jobs_);
+        if (n < 0) return status_ = 0;
+        count += n;
         stream_->skiprecord();
         ok = true;
         return status_ = 1;
@@ -46,6 +37,22 @@ private:
 };
 
 }  // namespace
+
+int JobQuery::decodeJobs(ZvStream &s, std::vector<Job *> &jobs) {
+    int n = 0;
+    for (;;) {
+        Element *got = nullptr;
+        if (!Element::route_decode(s, got) || !got) return -1;
+        Job *j = dynamic_cast<Job *>(got);
+        if (!j) {
+            zv_release_element(got);
+            return n;
+        }
+        j->get_ref(nullptr);
+        jobs.push_back(j);
+        n++;
+    }
+}
 
 int JobQuery::query(QueryParms *parms, std::vector<Job *> &jobs) {
     MachineQueue *q = new MachineQueue(MachineQueue::INET_QUEUE, SOCKET_STREAM, string(host_.c_str()), port_);

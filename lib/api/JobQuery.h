@@ -7,6 +7,7 @@
 
 class Job;
 class QueryParms;
+class ZvStream;
 
 class JobQuery {
 public:
@@ -15,6 +16,9 @@ public:
     // Sends parms and appends the jobs of the answer to jobs (one reference each, the caller's).
     // The number of jobs, or -1 when the answer could not be read whole.
     int query(QueryParms *parms, std::vector<Job *> &jobs);
+    // Reads an answer's jobs up to the element that ends them, appending each to jobs (one
+    // reference each, the caller's); the number read, or -1 when the answer breaks off.
+    static int decodeJobs(ZvStream &s, std::vector<Job *> &jobs);
 
 private:
     std::string host_;
