@@ -319,26 +319,32 @@ TEST(StepQueues, DeferredStepIsFiledIdleAtItsStartDate) {
     cm *c = theCm();
     cmMachine *m = schedd();
     ZvClock::drive();
-    cmJob *j = makeJob(500, {Step::STATE_IDLE});
+    zvtest::TestLog log(D_FULLDEBUG);
+    // A number no other test of this process uses: the negotiator is shared between tests.
+    cmJob *j = makeJob(5500, {Step::STATE_IDLE});
     UiLink<Step> *cur = nullptr;
     cmStep *s = static_cast<cmStep *>(j->getFirstStep(cur));
     s->stepVars()->startdate = static_cast<int>(ZvClock::seconds() + 100);
     receive(j);
-    auto stateOf = [&] {
+    auto where = [&] {
         c->lockQueues("test");
-        std::string q = c->queueOf(s);
+        std::string q = c->queueOf(s) + " " + std::to_string(s->state_code);
         c->unlockQueues("test");
         return q;
     };
-    EXPECT_EQ(stateOf(), "deferred");
+    EXPECT_EQ(where(), "deferred " + std::to_string(Step::STATE_DEFERRED));
     ZvClock::advance_ms(100 * 1000LL);
-    EXPECT_TRUE(zvtest::eventually([&] { return stateOf() == "idle"; }));
-    EXPECT_EQ(s->state_code, Step::STATE_IDLE);
+    // Released and filed idle at its date; a cycle asked for then may place it at once, so the
+    // filing is read from the negotiator's own lines, not from the queue it is in later.
+    EXPECT_TRUE(zvtest::eventually([&] {
+        return !log.matching("Step m2.5500.0 enqueued globalwait IDLE").empty();
+    })) << where();
+    EXPECT_FALSE(log.matching("Released step m2.5500.0").empty());
     c->lockQueues("test");
     s->cm_flags |= cmStep::VERIFY;
     c->verify_steps(m);
     c->unlockQueues("test");
-    EXPECT_EQ(c->stepCount(), 0u);
+    EXPECT_EQ(c->findStep("m2.5500.0"), nullptr);
 }
 
 TEST(StepQueues, FinishedJobIsTerminatedAfterTheRemoveInterval) {
