@@ -30,6 +30,9 @@
 #include "log/zvexcept.h"
 #include "machine/RunClassRec.h"
 #include "machine/ServerPath.h"
+#include "machine/cmCpuManager.h"
+#include "machine/cmMcm.h"
+#include "machine/cmMcmManager.h"
 #include "model/core/Element.h"
 #include "model/job/AdapterReq.h"
 #include "model/job/Node.h"
@@ -174,6 +177,9 @@ cm::cm()
     rebalance = new Rebalance();
     Step::registerAlloc(&allocStep);
     Job::registerAlloc(&allocJob);
+    CpuManager::registerAlloc(&cmCpuManager::allocCpuMgr);
+    McmManager::registerAlloc(&cmMcmManager::allocMcmMgr);
+    ZvMcm::registerAlloc(&cmMcm::allocMcm);
     Machine::_allocFcn = &alloccmMachine;
 }
 
