@@ -474,7 +474,9 @@ void cm::reconfig_machines(const char *who) {
                     if (s->class_rec) s->class_rec->scan = true;
                 }
             }
-            // The node's next report sets the consumables' initial values again.
+            // The stanza's resources again (what they are used for stays counted); the node's
+            // next report sets the consumables' initial values again.
+            if (mc) m->configureResources(mc->resources);
             for (const char *r : {"ConsumableCpus", "ConsumableMemory"})
                 if (ZvResource *res = m->findResource(r))
                     res->flags(res->flags() & ~ZvResource::INITIAL_VALUE);

@@ -472,3 +472,9 @@ int cmMachine::checkRSetUsage(const RSetReq &req, int min_instances, int max_ins
     dprintfx(D_NEGOTIATE, 0, "AFNT:#Machine# finished checking RSET resources on %s, rc_usage=%d \n", mn, r);
     return r;
 }
+
+bool cmMachine::hasAdapter(const ZvAdapter *a) const {
+    for (int i = 0; a && i < adapters().size(); i++)
+        if (adapters()[i] == a) return true;
+    return false;
+}

@@ -106,6 +106,8 @@ public:
     // The managers every negotiator machine has (the library makes them of the negotiator's kinds).
     cmCpuManager *cmCpus() const;
     cmMcmManager *cmMcms() const;
+    // Whether the adapter is one of the machine's.
+    bool hasAdapter(const ZvAdapter *a) const;
     // The CPU set of a node that reports none: its cpus, numbered from 0.
     void ensureCpuSet();
 
@@ -129,6 +131,7 @@ public:
 
     // Execute-node side (under the machine's lock).
     int index = -1;
+    bool cpu_set_reported = false;  // the node names its CPU set (else its cpus count from 0)
     int last_startd_configtime = 0;
     int last_startd_microsec_time = 0;
     float old_loadavg = 0;

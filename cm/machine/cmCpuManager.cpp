@@ -25,8 +25,8 @@ void cmCpuManager::trace(const char *op) const {
     all += static_cast<string>(used_.requirement());
     all += "\n";
     string virt = static_cast<string>(used_.getVirtual());
-    dprintfx(D_FULLDEBUG, 0, "AFNT #cmCpuManager# %s:  _used_cpus_ba( virtual= %s all = %s ) \n", op, virt.c_str(),
-             all.c_str());
+    dprintfx(D_FULLDEBUG, 0, "AFNT #cmCpuManager# %s:  _used_cpus_ba( virtual= %s all = %s ) \n", op,
+             virt.c_str(), all.c_str());
 }
 
 void cmCpuManager::increaseRealResources(CpuUsage *u) {
@@ -80,8 +80,8 @@ void cmCpuManager::initializeRequirementsOnResources() {
 // interfering one, so a placement in the present (both 0) changes space 0.
 void cmCpuManager::decreaseVirtualResourcesByRequirements() {
     BitArray req = used_.requirement() >= BitArray() ? used_.requirement() : BitArray();
-    for (int s = ResourceAmountTime::currentVirtualSpace; s <= ResourceAmountTime::lastInterferingVirtualSpace;
-         s++) {
+    for (int s = ResourceAmountTime::currentVirtualSpace;
+         s <= ResourceAmountTime::lastInterferingVirtualSpace; s++) {
         BitArray v = used_.value(s);
         if (used_.maximumBound())
             v += req;
@@ -94,8 +94,8 @@ void cmCpuManager::decreaseVirtualResourcesByRequirements() {
 
 void cmCpuManager::increaseVirtualResourcesByRequirements() {
     BitArray req = used_.requirement() >= BitArray() ? used_.requirement() : BitArray();
-    for (int s = ResourceAmountTime::currentVirtualSpace; s <= ResourceAmountTime::lastInterferingVirtualSpace;
-         s++) {
+    for (int s = ResourceAmountTime::currentVirtualSpace;
+         s <= ResourceAmountTime::lastInterferingVirtualSpace; s++) {
         BitArray v = used_.value(s);
         if (used_.maximumBound())
             v -= req;
@@ -125,8 +125,9 @@ bool cmCpuManager::test_schedule_with_requirements(CpuUsage *u) {
 int cmCpuManager::check_usage(const int &cpus, const int &min_instances, const int &max_instances,
                               std::vector<CpuUsage *> &usages, BitArray *mask, const int &when) const {
     BitArray net = avail_;
-    dprintfx(D_NEGOTIATE, 0, "AFNT: #CpuManager# checking cpu resources on %s, available cpus %s mask cpus %s\n",
-             machineName(), static_cast<string>(avail_).c_str(), mask ? static_cast<string>(*mask).c_str() : "");
+    dprintfx(
+        D_NEGOTIATE, 0, "AFNT: #CpuManager# checking cpu resources on %s, available cpus %s mask cpus %s\n",
+        machineName(), static_cast<string>(avail_).c_str(), mask ? static_cast<string>(*mask).c_str() : "");
     if (mask) net = net & *mask;
     int r = 0;
     bool present = ResourceAmountTime::currentVirtualSpace == 0;
@@ -151,8 +152,8 @@ int cmCpuManager::check_usage(const int &cpus, const int &min_instances, const i
             BitArray free = ~used;
             net = net & free;
             int k = net.ones() / cpus;
-            dprintfx(D_FULLDEBUG, 0, "AFNT::#CpuManager# used cpus %s net cpus %s\n", static_cast<string>(free).c_str(),
-                     static_cast<string>(net).c_str());
+            dprintfx(D_FULLDEBUG, 0, "AFNT::#CpuManager# used cpus %s net cpus %s\n",
+                     static_cast<string>(free).c_str(), static_cast<string>(net).c_str());
             r = std::min(max_instances, k);
             if (present && r >= min_instances) {
                 BitArray work(avail_.size());
@@ -163,7 +164,8 @@ int cmCpuManager::check_usage(const int &cpus, const int &min_instances, const i
                     if (work.ones() == cpus) {
                         CpuUsage *u = new CpuUsage;
                         u->cpuBArray() = work;
-                        dprintfx(D_FULLDEBUG, 0, "AFNT::#CpuManager# created CPU usage %s\n", u->text().c_str());
+                        dprintfx(D_FULLDEBUG, 0, "AFNT::#CpuManager# created CPU usage %s\n",
+                                 u->text().c_str());
                         usages.push_back(u);
                         work.clear();
                         made++;
@@ -173,7 +175,7 @@ int cmCpuManager::check_usage(const int &cpus, const int &min_instances, const i
         }
     }
     if (min_instances > r) r = 0;
-    dprintfx(D_NEGOTIATE, 0, "AFNT::#CpuManager# finished checking CPU resources on %s, RC=%d \n", machineName(),
-             r);
+    dprintfx(D_NEGOTIATE, 0, "AFNT::#CpuManager# finished checking CPU resources on %s, RC=%d \n",
+             machineName(), r);
     return r;
 }

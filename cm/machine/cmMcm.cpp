@@ -29,9 +29,9 @@ cmMcm::operator string() {
 
 void cmMcm::trace(const char *op) {
     if (!dprintf_flag_is_set(D_FULLDEBUG)) return;
-    dprintfx(D_FULLDEBUG, 0, "AFNT #cmMcm# %s: ptr %d _mcm_id %d _tasks_running( virtual= %s all = %s ) \n", op,
-             static_cast<int>(reinterpret_cast<long>(this)), _mcm_id, string(_tasks_running.getVirtual()).c_str(),
-             _tasks_running.to_string().c_str());
+    dprintfx(D_FULLDEBUG, 0, "AFNT #cmMcm# %s: ptr %d _mcm_id %d _tasks_running( virtual= %s all = %s ) \n",
+             op, static_cast<int>(reinterpret_cast<long>(this)), _mcm_id,
+             string(_tasks_running.getVirtual()).c_str(), _tasks_running.to_string().c_str());
 }
 
 void cmMcm::increaseRealResources(CpuUsage *) {

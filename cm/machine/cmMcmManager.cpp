@@ -158,8 +158,8 @@ int cmMcmManager::check_usage(const McmReq &req, const int &min_instances, const
     if (when == 1 && !(required && needs_cpus)) return max_instances;
     if (!cpu || n_mcms == 0) {
         pref_level = 0;
-        dprintfx(D_NEGOTIATE, 0, "AFNT:#McmManager# finished checking mcm resources on %s, total_resq_met %d \n", mn,
-                 0);
+        dprintfx(D_NEGOTIATE, 0,
+                 "AFNT:#McmManager# finished checking mcm resources on %s, total_resq_met %d \n", mn, 0);
         return 0;
     }
     size_t appended_from = usages.size();
@@ -179,7 +179,8 @@ int cmMcmManager::check_usage(const McmReq &req, const int &min_instances, const
         mcmsCpuArray(b, e, mask);
         std::vector<CpuUsage *> &cands = singles.cpu_cands[static_cast<size_t>(id)];
         int one_i = 1, cpus = req.cpuReq();
-        singles.cpu_count[static_cast<size_t>(id)] = cpu->check_usage(cpus, one_i, max_instances, cands, &mask, when);
+        singles.cpu_count[static_cast<size_t>(id)] =
+            cpu->check_usage(cpus, one_i, max_instances, cands, &mask, when);
         string texts;
         for (CpuUsage *u : cands) {
             u->addMcmIds(id);
@@ -211,8 +212,9 @@ int cmMcmManager::check_usage(const McmReq &req, const int &min_instances, const
     w.adpReq(req.adpReq());
     if (req.sni_affinity() != McmReq::MCM_SNI_NONE && req.sni_affinity() != McmReq::NOT_GIVEN)
         w.sni_affinity(McmReq::MCM_SNI_REQ);
-    bool keep_mem = (req.mem_affinity() == McmReq::MCM_MEM_NONE && req.sni_affinity() == McmReq::MCM_SNI_NONE) ||
-                    (req.mem_affinity() == McmReq::NOT_GIVEN && req.sni_affinity() == McmReq::NOT_GIVEN);
+    bool keep_mem =
+        (req.mem_affinity() == McmReq::MCM_MEM_NONE && req.sni_affinity() == McmReq::MCM_SNI_NONE) ||
+        (req.mem_affinity() == McmReq::NOT_GIVEN && req.sni_affinity() == McmReq::NOT_GIVEN);
     if (!keep_mem) w.mem_affinity(McmReq::MCM_MEM_REQ);
     int total = 0, fail = 0;
     bool more = true, met = false;
@@ -221,7 +223,8 @@ int cmMcmManager::check_usage(const McmReq &req, const int &min_instances, const
     std::vector<CpuUsage *> multi;
 
     auto createMulti = [&]() -> int {
-        if (w.mem_affinity() == McmReq::MCM_MEM_REQ || w.sni_affinity() == McmReq::MCM_SNI_REQ || !groupPreferred(w))
+        if (w.mem_affinity() == McmReq::MCM_MEM_REQ || w.sni_affinity() == McmReq::MCM_SNI_REQ ||
+            !groupPreferred(w))
             return 0;
         std::vector<int>::const_iterator b = comb.begin(), e = comb.end();
         BitArray mask;
@@ -258,13 +261,15 @@ int cmMcmManager::check_usage(const McmReq &req, const int &min_instances, const
                     delete u;
                     continue;
                 }
-                dprintfx(D_FULLDEBUG, 0, "AFNT :#McmManager# collected single MCM CU %s \n", u->text().c_str());
+                dprintfx(D_FULLDEBUG, 0, "AFNT :#McmManager# collected single MCM CU %s \n",
+                         u->text().c_str());
                 chosen.push_back(u);
             }
         }
         for (CpuUsage *u : multi) {
             if (static_cast<int>(chosen.size()) < n) {
-                dprintfx(D_FULLDEBUG, 0, "AFNT :#McmManager# collected multi MCM CU %s \n", u->text().c_str());
+                dprintfx(D_FULLDEBUG, 0, "AFNT :#McmManager# collected multi MCM CU %s \n",
+                         u->text().c_str());
                 chosen.push_back(u);
             } else {
                 delete u;
@@ -283,7 +288,8 @@ int cmMcmManager::check_usage(const McmReq &req, const int &min_instances, const
     };
 
     while (more && !met) {
-        dprintfx(D_FULLDEBUG, 0, "AFNT:#cmMcmManager#  selected mcms %s in this round\n", idsText(comb).c_str());
+        dprintfx(D_FULLDEBUG, 0, "AFNT:#cmMcmManager#  selected mcms %s in this round\n",
+                 idsText(comb).c_str());
         int net = checkSingleMcmUsages(singles.cpu_count, singles.adapter_count, comb, w);
         dprintfx(D_FULLDEBUG, 0, "checkSingleMcmUsages net_ins=%d \n", net);
         if ((w.mem_affinity() == McmReq::MCM_MEM_PREF || w.sni_affinity() == McmReq::MCM_SNI_PREF) &&
@@ -314,7 +320,8 @@ int cmMcmManager::check_usage(const McmReq &req, const int &min_instances, const
                 comb = {walk[0]};
                 fail = 0;
                 more = true;
-            } else if ((w.mem_affinity() == McmReq::MCM_MEM_PREF || w.sni_affinity() == McmReq::MCM_SNI_PREF) &&
+            } else if ((w.mem_affinity() == McmReq::MCM_MEM_PREF ||
+                        w.sni_affinity() == McmReq::MCM_SNI_PREF) &&
                        walk.size() > 1) {
                 more = getNextMultiMcmCombination(walk, comb);
             }
@@ -341,8 +348,8 @@ int cmMcmManager::check_usage(const McmReq &req, const int &min_instances, const
                 more = true;
             }
         }
-        dprintfx(D_FULLDEBUG, 0, "AFNT:#cmMcmManager# mcms_reqs_met %d more_mcms %d total_reqs_met %d \n", met ? 1 : 0,
-                 more ? 1 : 0, total);
+        dprintfx(D_FULLDEBUG, 0, "AFNT:#cmMcmManager# mcms_reqs_met %d more_mcms %d total_reqs_met %d \n",
+                 met ? 1 : 0, more ? 1 : 0, total);
     }
     for (CpuUsage *u : multi) delete u;
     singles.clear();
@@ -359,7 +366,7 @@ int cmMcmManager::check_usage(const McmReq &req, const int &min_instances, const
     // Rounds add their whole net: the answer never claims more than was asked.
     if (total > max_instances) total = max_instances;
     pref_level = -static_cast<int>(comb.size());
-    dprintfx(D_NEGOTIATE, 0, "AFNT:#McmManager# finished checking mcm resources on %s, total_resq_met %d \n", mn,
-             total);
+    dprintfx(D_NEGOTIATE, 0, "AFNT:#McmManager# finished checking mcm resources on %s, total_resq_met %d \n",
+             mn, total);
     return total;
 }

@@ -39,7 +39,8 @@ public:
     // in the present it appends one usage per placed instance. pref_level is minus the number of
     // modules of the last combination tried.
     int check_usage(const McmReq &req, const int &min_instances, const int &max_instances,
-                    std::vector<RSetUsage *> &usages, const cmMcm *mcm, const int &when, int &pref_level) const;
+                    std::vector<RSetUsage *> &usages, const cmMcm *mcm, const int &when,
+                    int &pref_level) const;
 
     // Helpers of the combination search (a combination is a list of module ids).
     void mcmsCpuArray(std::vector<int>::const_iterator &from, std::vector<int>::const_iterator &to,
