@@ -47,8 +47,8 @@ void cmStep::chargeResources(cmMachine *m, Node *node, NodeMachineUsage *usage, 
     const char *who = "int cm::assign_step(cmMachine*, cmStep*, Vector<cmMachine*>*)";
     if (ZvCluster *c = ZvConfig::this_cluster) {
         c->useResources(node, instances, m, 0);
-        dprintfx(kCons, 0, "CONS %s: called useResources on machine %s for step %s (STATE: %s) mpl: %d.\n", who,
-                 m->name().c_str(), id().c_str(), stateName(state_code), mplID());
+        dprintfx(kCons, 0, "CONS %s: called useResources on machine %s for step %s (STATE: %s) mpl: %d.\n",
+                 who, m->name().c_str(), id().c_str(), stateName(state_code), mplID());
     }
     if (!cpus || cpus->empty()) return;
     bool counted = consumesCpus(), affinity = needsAffinity();
@@ -104,8 +104,10 @@ bool cmStep::takeAdapters(cmMachine *m, Node *node, NodeMachineUsage *usage, int
                     u->rel_ref(nullptr);
                 }
                 dprintfx(D_NEGOTIATE, 0,
-                         "Step %s has adapter req't; adding adapter, Not Shared %d, US %d, protocol %s, tasks %d\n",
-                         id().c_str(), r->sharing == 2 ? 1 : 0, r->subsystem == 1 ? 1 : 0, r->protocol.c_str(), 1);
+                         "Step %s has adapter req't; adding adapter, Not Shared %d, US %d, protocol %s, "
+                         "tasks %d\n",
+                         id().c_str(), r->sharing == 2 ? 1 : 0, r->subsystem == 1 ? 1 : 0,
+                         r->protocol.c_str(), 1);
             }
         }
         delete errors;

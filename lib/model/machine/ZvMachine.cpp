@@ -672,8 +672,7 @@ void ZvMachine::configureResources(const SimpleVector<string> &entries) {
         ZvResource *r = findResource(rname);
         if (!r) {
             r = new ZvResource(rname, 0);
-            addResource(r);
-            r->rel_ref(nullptr);
+            addResource(r);  // the machine's reference is the first
         }
         if (all) {
             // The node's next report gives the amount.
