@@ -53,7 +53,8 @@ ZvCluster *cluster() {
         f.total = 2;
         c->floating_resources.push_back(f);
         c->dropResourceOps();
-        for (const char *n : {"ConsumableCpus", "ConsumableMemory", "gpu"}) c->schedule_by_resources.insert(n);
+        for (const char *n : {"ConsumableCpus", "ConsumableMemory", "gpu"})
+            c->schedule_by_resources.insert(n);
     }
     return c;
 }
@@ -183,7 +184,7 @@ struct McmCase {
     int cpus, modules;  // the machine's CPUs, split evenly into modules
     int cpu_req, mem, sni, allocation;
     int min, max, when;
-    int result, pref;                            // pref 0: not looked at
+    int result, pref;                          // pref 0: not looked at
     std::vector<std::vector<int>> usage_mcms;  // the module ids of each usage, in order
 };
 
@@ -349,7 +350,12 @@ TEST(Consumables, NegotiationResolvesOrUndoesAll) {
     } cases[] = {
         {"what the machine has", {{"ConsumableCpus", 2}, {"ConsumableMemory", 100}}, true, 2, 0, ""},
         {"more CPUs than the machine has", {{"ConsumableCpus", 3}}, false, 0, 0, ""},
-        {"the floating one is undone with the machine's", {{"lic", 1}, {"ConsumableCpus", 3}}, false, 0, 0, ""},
+        {"the floating one is undone with the machine's",
+         {{"lic", 1}, {"ConsumableCpus", 3}},
+         false,
+         0,
+         0,
+         ""},
         {"more of the floating one than there is", {{"lic", 3}}, false, 0, 0, ""},
         {"a floating one and the machine's", {{"lic", 2}, {"ConsumableCpus", 1}}, true, 1, 2, ""},
         {"one no machine offers", {{"gpu", 1}}, false, 0, 0, "which this machine lacks"},
@@ -387,7 +393,8 @@ TEST(Consumables, StanzaListBuildsTheMachinesResources) {
     zvtest::TestLog log;
     cmMachine *m = machine("res2");
     SimpleVector<string> list(0, 5);
-    for (const char *w : {"ConsumableCpus(4)", "ConsumableMemory(2", "gb)", "Licenses(-1)", "Tape(x)", "Disks(ALL)"})
+    for (const char *w :
+         {"ConsumableCpus(4)", "ConsumableMemory(2", "gb)", "Licenses(-1)", "Tape(x)", "Disks(ALL)"})
         list.insert(w);
     m->configureResources(list);
     ASSERT_NE(m->findResource("ConsumableCpus"), nullptr);
