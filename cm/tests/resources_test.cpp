@@ -477,3 +477,29 @@ TEST(Inventory, ConsumableLinesOfAMachine) {
     EXPECT_EQ(log.matching("CONS| Consumable Resource inventory for cluster completed").size(), 1u);
     m->findResource("ConsumableCpus")->release("inv1.1.0");
 }
+
+// A re-read of the configuration makes a new cluster record: the floating resource it names is
+// the one whose use the negotiator counted before.
+TEST(Consumables, FloatingUseOutlivesAReRead) {
+    ZvResource *lic = cluster()->getResource("lic", 0);
+    ASSERT_NE(lic, nullptr);
+    lic->consume(1, "reread.1.0");
+    {
+        ZvCluster next;
+        FloatingResource f;
+        f.name = "lic";
+        f.total = 3;
+        next.floating_resources.push_back(f);
+        ZvResource *again = next.getResource("lic", 0);
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(again->total(), 3u);
+        EXPECT_EQ(again->amountUsedByStep("reread.1.0"), 1u);
+        EXPECT_EQ(again->available(), 2u);
+        f.total = 2;
+        next.floating_resources[0] = f;
+        next.dropResourceOps();
+        EXPECT_EQ(next.getResource("lic", 0)->total(), 2u);
+    }
+    lic->release("reread.1.0");
+    EXPECT_EQ(lic->available(), 2u);
+}
