@@ -503,3 +503,20 @@ TEST(Consumables, FloatingUseOutlivesAReRead) {
     lic->release("reread.1.0");
     EXPECT_EQ(lic->available(), 2u);
 }
+
+TEST(Consumables, MaximumInitiatorsOfAStep) {
+    theCm();
+    cmStep *s = askingStep("maxinit.1.0", {});
+    EXPECT_EQ(s->get_maximum_initiators(), 1);
+    Node *n = zvtest::serial_node();
+    n->maxInstances = 3;
+    UiLink<Task> *tc = nullptr;
+    n->getFirstTask(tc)->num_tasks = 2;
+    s->nodes->append(n);
+    EXPECT_EQ(s->get_maximum_initiators(), 7);
+    cmStep *none = dynamic_cast<cmStep *>(Step::allocate());
+    none->get_ref(nullptr);
+    EXPECT_EQ(none->get_maximum_initiators(), 0);
+    none->rel_ref(nullptr);
+    s->rel_ref(nullptr);
+}
