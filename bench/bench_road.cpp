@@ -172,8 +172,9 @@ void submission(const Refs &ref, int jobs, int large) {
     }
     pid_t schedd = c.daemonPid(0, "Zelva_schedd"), neg = c.daemonPid(0, "Zelva_negotiator");
     long rs0 = rss_of(schedd), rn0 = rss_of(neg);
-    printf("submission: one machine with the negotiator and the job queue daemon, no execute node; held "
-           "one-step jobs; debug flags as the cluster tests set them (D_FULLDEBUG)\n");
+    printf(
+        "submission: one machine with the negotiator and the job queue daemon, no execute node; held "
+        "one-step jobs; debug flags as the cluster tests set them (D_FULLDEBUG)\n");
     auto run = [&](int submitters, int n, const char *what) {
         double s0 = cpu_of(schedd), k0 = children_cpu(), t0 = now_s();
         int ok = submit_many(c, u, "held.cmd", n, submitters);
@@ -192,10 +193,10 @@ void submission(const Refs &ref, int jobs, int large) {
            eight / ref.sync8);
     int queued = 2 * jobs;
     long rs1 = rss_of(schedd), rn1 = rss_of(neg);
-    printf("  %-44s %8.2f KB in the negotiator, %.2f KB in the job queue daemon (goal <= 6 each; %d "
-           "queued)\n",
-           "memory per queued one-step job", (rn1 - rn0) * 1.024 / queued, (rs1 - rs0) * 1.024 / queued,
-           queued);
+    printf(
+        "  %-44s %8.2f KB in the negotiator, %.2f KB in the job queue daemon (goal <= 6 each; %d "
+        "queued)\n",
+        "memory per queued one-step job", (rn1 - rn0) * 1.024 / queued, (rs1 - rs0) * 1.024 / queued, queued);
     auto cancel = [&](int n) {
         double t0 = now_s();
         int code = -1;
@@ -205,16 +206,17 @@ void submission(const Refs &ref, int jobs, int large) {
         for (double end = now_s() + 900; !gone && now_s() < end; usleep(200000))
             gone = c.commandAs(u, 0, {"zvq"}).find(u.name) == std::string::npos;
         double t = now_s() - t0;
-        printf("  %-44s %8.2f s  (exit %d%s)\n", ("one zvcancel of " + std::to_string(n) + " held jobs").c_str(),
-               t, code, gone ? "" : ", not all gone");
+        printf("  %-44s %8.2f s  (exit %d%s)\n",
+               ("one zvcancel of " + std::to_string(n) + " held jobs").c_str(), t, code,
+               gone ? "" : ", not all gone");
         return t;
     };
     double c1 = cancel(queued);
     // The large queue, filled by eight submitters, then the one-submitter rate on top of it.
     int have = 0;
     while (have < large) have += submit_many(c, u, "held.cmd", std::min(1000, large - have), 8);
-    double big = run(1, jobs / 5 > 0 ? jobs / 5 : 1, ("accepted, 1 submitter, " + std::to_string(large) +
-                                                    " queued").c_str());
+    double big = run(1, jobs / 5 > 0 ? jobs / 5 : 1,
+                     ("accepted, 1 submitter, " + std::to_string(large) + " queued").c_str());
     printf("  %-44s %8.2f  (goal >= 0.8)\n", "  ratio to the empty queue's rate", big / one);
     double c2 = cancel(have + jobs / 5);
     printf("  %-44s %8.2f  (goal <= 12 for ten times the jobs)\n", "  cancel time ratio, large to small",
@@ -247,9 +249,10 @@ void road(const Refs &ref, int nodes, int delay, int small, int jobs, int sample
         c.stopAll();
         return;
     }
-    printf("road: %d execute node(s), MAX_STARTERS = %d each; NEGOTIATOR_INTERVAL = 1, "
-           "NEGOTIATOR_CYCLE_DELAY = %d, POLLING_FREQUENCY = 1; 8 submitters\n",
-           nodes, starters, delay);
+    printf(
+        "road: %d execute node(s), MAX_STARTERS = %d each; NEGOTIATOR_INTERVAL = 1, "
+        "NEGOTIATOR_CYCLE_DELAY = %d, POLLING_FREQUENCY = 1; 8 submitters\n",
+        nodes, starters, delay);
     double fe = starters >= 8 ? ref.fork8 : ref.fork1;
     int done = 0;
     for (int n : {small, jobs}) {
@@ -265,10 +268,11 @@ void road(const Refs &ref, int nodes, int delay, int small, int jobs, int sample
         double t = now_s() - t0;
         int got = c.historyRecords(0) - done;
         done = c.historyRecords(0);
-        printf("  %-44s %8.1f jobs/s  (%d of %d in %.1f s%s); ratio %.3f to fork+exec of %d threads "
-               "(%.0f/s; goal >= 0.1)\n",
-               ("end to end, " + std::to_string(n) + " jobs").c_str(), got / t, got, n, t,
-               all ? "" : ", NOT ALL FINISHED", got / t / fe, starters >= 8 ? 8 : 1, fe);
+        printf(
+            "  %-44s %8.1f jobs/s  (%d of %d in %.1f s%s); ratio %.3f to fork+exec of %d threads "
+            "(%.0f/s; goal >= 0.1)\n",
+            ("end to end, " + std::to_string(n) + " jobs").c_str(), got / t, got, n, t,
+            all ? "" : ", NOT ALL FINISHED", got / t / fe, starters >= 8 ? 8 : 1, fe);
     }
     std::vector<double> lat;
     for (int i = 0; i < samples; i++) {
@@ -296,10 +300,11 @@ void road(const Refs &ref, int nodes, int delay, int small, int jobs, int sample
     }
     std::sort(lat.begin(), lat.end());
     if (!lat.empty())
-        printf("  %-44s median %.3f s, 95th percentile %.3f s (%zu samples; goal: median below the "
-               "interval + 0.1 s)\n",
-               "submit-to-running latency, idle", lat[lat.size() / 2],
-               lat[std::min(lat.size() - 1, lat.size() * 95 / 100)], lat.size());
+        printf(
+            "  %-44s median %.3f s, 95th percentile %.3f s (%zu samples; goal: median below the "
+            "interval + 0.1 s)\n",
+            "submit-to-running latency, idle", lat[lat.size() / 2],
+            lat[std::min(lat.size() - 1, lat.size() * 95 / 100)], lat.size());
     c.stopAll();
 }
 
@@ -327,9 +332,10 @@ int main(int argc, char **argv) {
         ref.sync8 = fdatasync_rate(spool, 8, 2.0);
         ref.fork1 = fork_exec_rate(1, 2.0);
         ref.fork8 = fork_exec_rate(8, 2.0);
-        printf("references (%s): fdatasync'd 4 KiB appends %.0f/s (1 writer), %.0f/s (8 writers); "
-               "fork+exec+wait of /bin/true %.0f/s (1 thread), %.0f/s (8 threads)\n",
-               spool.c_str(), ref.sync1, ref.sync8, ref.fork1, ref.fork8);
+        printf(
+            "references (%s): fdatasync'd 4 KiB appends %.0f/s (1 writer), %.0f/s (8 writers); "
+            "fork+exec+wait of /bin/true %.0f/s (1 thread), %.0f/s (8 threads)\n",
+            spool.c_str(), ref.sync1, ref.sync8, ref.fork1, ref.fork8);
     }
     if (part == "submit" || part == "all") submission(ref, jobs, large);
     if (part == "road" || part == "all")
