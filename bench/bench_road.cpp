@@ -192,11 +192,13 @@ void submission(const Refs &ref, int jobs, int large) {
     printf("  %-44s %8.1f /s  ratio %.2f (goal >= 0.8)\n", "  reference: fdatasync, 8 writers", ref.sync8,
            eight / ref.sync8);
     int queued = 2 * jobs;
-    long rs1 = rss_of(schedd), rn1 = rss_of(neg);
-    printf(
-        "  %-44s %8.2f KB in the negotiator, %.2f KB in the job queue daemon (goal <= 6 each; %d "
-        "queued)\n",
-        "memory per queued one-step job", (rn1 - rn0) * 1.024 / queued, (rs1 - rs0) * 1.024 / queued, queued);
+    auto memory = [&](int n) {
+        long rs1 = rss_of(schedd), rn1 = rss_of(neg);
+        printf("  %-44s %8.2f KB in the negotiator, %.2f KB in the job queue daemon (goal <= 6 each)\n",
+               ("memory per queued one-step job, " + std::to_string(n) + " queued").c_str(),
+               (rn1 - rn0) * 1.024 / n, (rs1 - rs0) * 1.024 / n);
+    };
+    memory(queued);
     auto cancel = [&](int n) {
         double t0 = now_s();
         int code = -1;
@@ -215,6 +217,7 @@ void submission(const Refs &ref, int jobs, int large) {
     // The large queue, filled by eight submitters, then the one-submitter rate on top of it.
     int have = 0;
     while (have < large) have += submit_many(c, u, "held.cmd", std::min(1000, large - have), 8);
+    memory(have);
     double big = run(1, jobs / 5 > 0 ? jobs / 5 : 1,
                      ("accepted, 1 submitter, " + std::to_string(large) + " queued").c_str());
     printf("  %-44s %8.2f  (goal >= 0.8)\n", "  ratio to the empty queue's rate", big / one);
