@@ -6,6 +6,35 @@
 #include "cmJob.h"
 #include "cmStep.h"
 
+namespace {
+
+// Step ids "host.job.step" of one host compare by their numbers: in byte order job 100 would
+// stand before job 11 of the same second, and each new job of a burst would walk past the tied
+// ones when it is admitted.
+bool idLess(const std::string &a, const std::string &b) {
+    size_t as = a.rfind('.'), bs = b.rfind('.');
+    size_t aj = as == std::string::npos || as == 0 ? std::string::npos : a.rfind('.', as - 1);
+    size_t bj = bs == std::string::npos || bs == 0 ? std::string::npos : b.rfind('.', bs - 1);
+    auto number = [](const std::string &s, size_t from, size_t to, unsigned long long &out) {
+        if (from >= to || to - from > 18) return false;
+        out = 0;
+        for (size_t i = from; i < to; i++) {
+            if (s[i] < '0' || s[i] > '9') return false;
+            out = out * 10 + (s[i] - '0');
+        }
+        return true;
+    };
+    unsigned long long ajn, asn, bjn, bsn;
+    if (aj == std::string::npos || bj == std::string::npos || a.compare(0, aj, b, 0, bj) != 0 ||
+        !number(a, aj + 1, as, ajn) || !number(a, as + 1, a.size(), asn) || !number(b, bj + 1, bs, bjn) ||
+        !number(b, bs + 1, b.size(), bsn))
+        return a < b;
+    if (ajn != bjn) return ajn < bjn;
+    return asn < bsn;
+}
+
+}  // namespace
+
 StepQueue::Key StepQueue::keyOf(cmStep *s) const {
     Key k;
     bool ordered = (s->step_flags & Step::ORDERED) != 0;
@@ -31,7 +60,7 @@ StepQueue::Key StepQueue::keyOf(cmStep *s) const {
 bool StepQueue::Less::operator()(const Entry &a, const Entry &b) const {
     for (int i = 0; i < 5; i++)
         if (a.key.k[i] != b.key.k[i]) return a.key.k[i] < b.key.k[i];
-    if (a.key.id != b.key.id) return a.key.id < b.key.id;
+    if (a.key.id != b.key.id) return idLess(a.key.id, b.key.id);
     return a.step < b.step;
 }
 

@@ -54,8 +54,9 @@ const char *const SOURCE = "zv/master/Master";
 const char *const REVISION = "1.0";
 const unsigned int ERR_ID = 0x7E329831;
 
-// The environment the master and its daemons run with; nothing else of the caller's is kept.
-const char *const KEPT_ENV[] = {"ZELVA_CONFIG", "ZELVA_HOSTNAME", "LANG", "TZ"};
+// The environment the master and its daemons run with; nothing else of the caller's is kept
+// (the lock-order check is asked for by the environment, so it reaches the daemons too).
+const char *const KEPT_ENV[] = {"ZELVA_CONFIG", "ZELVA_HOSTNAME", "LANG", "TZ", "ZV_LOCK_ORDER"};
 std::vector<std::string> g_env_store;
 std::vector<char *> g_env;
 

@@ -7,7 +7,7 @@
 namespace crashpoint {
 
 // The points: "arrival_committed", "before_final_store", "after_final_store",
-// "after_final_reports", "cancel_stored".
+// "after_final_reports", "cancel_stored", "spool_group_sync".
 #ifdef ZV_CRASH_POINTS
 void at(const char *name);
 #else

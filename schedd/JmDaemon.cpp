@@ -21,6 +21,7 @@
 #include "CompleteJobInboundTransaction.h"
 #include "ControlAccountingCommand.h"
 #include "ControlReservationAccountingCommand.h"
+#include "CrashPoint.h"
 #include "EnableNegotiatorQueueInboundTransaction.h"
 #include "GetHistoryInboundTransaction.h"
 #include "GetJobidInboundTransaction.h"
@@ -65,6 +66,7 @@
 #include "model/job/Step.h"
 #include "model/machine/Machine.h"
 #include "model/machine/ZvMachine.h"
+#include "store/GroupSync.h"
 #include "store/HistoryReader.h"
 #include "store/HistoryWriter.h"
 #include "store/JobQueue.h"
@@ -314,6 +316,12 @@ int JmDaemon::createJobQueue() {
     }
     umask(old);
     commits_ = new CommitGroup(job_queue_);
+#ifdef ZV_CRASH_POINTS
+    // Between the file syncs of submissions in flight together and their one directory sync.
+    GroupSync::setBeforeSync([](unsigned long long covered) {
+        if (covered >= 2) crashpoint::at("spool_group_sync");
+    });
+#endif
     return 0;
 }
 

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "config/Stanza.h"
@@ -125,6 +126,64 @@ std::map<pid_t, pid_t> parents() {
     }
     closedir(d);
     return out;
+}
+
+// The process group of a process; -1 when it is gone.
+pid_t processGroup(pid_t pid) {
+    char path[64], buf[512];
+    snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0) return -1;
+    buf[n] = 0;
+    char *rp = strrchr(buf, ')');
+    char state = 0;
+    int ppid = 0, pgrp = -1;
+    if (!rp || sscanf(rp + 1, " %c %d %d", &state, &ppid, &pgrp) != 3) return -1;
+    return pgrp;
+}
+
+// The parent of each process below pid, read from the kernel's lists of each thread's children:
+// the work is the size of the step's own tree, not of the host's process table. Empty when the
+// kernel keeps no such lists.
+bool descendants(pid_t root, std::map<pid_t, pid_t> &out) {
+    char probe[64];
+    snprintf(probe, sizeof probe, "/proc/%d/task/%d/children", root, root);
+    if (access(probe, R_OK) != 0) return false;
+    std::vector<pid_t> todo{root};
+    while (!todo.empty()) {
+        pid_t p = todo.back();
+        todo.pop_back();
+        char dir[64];
+        snprintf(dir, sizeof dir, "/proc/%d/task", p);
+        DIR *d = opendir(dir);
+        if (!d) continue;
+        while (struct dirent *e = readdir(d)) {
+            int tid = atoi(e->d_name);
+            if (tid <= 0) continue;
+            char path[96];
+            snprintf(path, sizeof path, "/proc/%d/task/%d/children", p, tid);
+            int fd = open(path, O_RDONLY | O_CLOEXEC);
+            if (fd < 0) continue;
+            std::string text;
+            char buf[512];
+            ssize_t n;
+            while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, n);
+            close(fd);
+            for (char *c = text.data(); *c;) {
+                char *end = nullptr;
+                long child = strtol(c, &end, 10);
+                if (end == c) break;
+                if (child > 0 && out.emplace((pid_t)child, p).second && out.size() < 100000)
+                    todo.push_back((pid_t)child);
+                c = end;
+            }
+        }
+        closedir(d);
+    }
+    return true;
 }
 
 }  // namespace
@@ -908,7 +967,8 @@ void JobMgr::cancelExitTimer() {
 
 void JobMgr::killDescendants() {
     pid_t self = getpid();
-    std::map<pid_t, pid_t> pp = parents();
+    std::map<pid_t, pid_t> pp;
+    if (!descendants(self, pp)) pp = parents();
     std::vector<pid_t> keep;
     for (StarterProcess *p : processes_) keep.push_back(p->pid());
     // Everything below the starter except the chain's running children (and what is below them).
@@ -931,7 +991,11 @@ void JobMgr::killDescendants() {
         }
         if (below && !kept && e.first != self) victims.push_back(e.first);
     }
-    for (pid_t v : victims) kill(v, SIGKILL);
+    // The starter's own helpers (the mail program) run in its process group; a task's processes
+    // never do (the task leads a group of its own).
+    pid_t group = getpgrp();
+    for (pid_t v : victims)
+        if (processGroup(v) != group) kill(v, SIGKILL);
 }
 
 int JobMgr::runUeProlog() {

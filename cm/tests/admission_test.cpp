@@ -349,6 +349,19 @@ TEST_F(Admission, AJobWithOneStepIdTwiceIsRefused) {
 
 namespace {
 
+// A burst of jobs of one second: each new job stands after the earlier ones in its user's order
+// (job 100 after job 11), so admission exchanges no keys and the system order stays the arrival.
+TEST_F(Admission, ABurstOfOneSecondKeepsItsArrivalOrder) {
+    std::vector<cmStep *> s;
+    for (int n = 1; n <= 120; n++) s.push_back(arrive(n, {StepOpt()})[0]);
+    c->lockQueues("test");
+    std::vector<cmStep *> order = s[0]->user_class_rec->queue.steps();
+    c->unlockQueues("test");
+    EXPECT_EQ(order, s);
+    for (size_t i = 1; i < s.size(); i++)
+        EXPECT_LT(s[i - 1]->step_cnt, s[i]->step_cnt) << s[i - 1]->id().c_str() << " " << s[i]->id().c_str();
+}
+
 // Steps of one start date leave the deferred queue in step id order, whatever their arrival.
 TEST_F(Admission, DeferredStepsOfOneSecondLeaveInStepIdOrder) {
     zvtest::TestLog log(D_ALWAYS | D_FULLDEBUG);

@@ -394,6 +394,11 @@ FileDesc *MachineQueue::connectTo(Kind kind, const string &host, int port, Socke
             sh.ai_socktype = socktype;
             sh.ai_flags = AI_NUMERICHOST | AI_PASSIVE;
             int e = 0;
+            // The port is chosen by the connect, for the pair of addresses: a bind to port 0 would
+            // search the host's ports for one free for every peer.
+            int one = 1;
+            if (socktype == SOCK_STREAM && (family == AF_INET || family == AF_INET6))
+                setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
             if (getaddrinfo(from.c_str(), nullptr, &sh, &src) != 0 || !src)
                 e = EADDRNOTAVAIL;
             else if (::bind(fd, src->ai_addr, src->ai_addrlen) != 0)

@@ -19,6 +19,9 @@ std::atomic<Printer *> g_default{nullptr};
 // reference, so a replacement never waits for the lines being written (the last reference deletes
 // the printer it replaced).
 std::mutex g_default_mu;
+// The default printer's flags, kept beside it: a line that is off costs one load, no lock and no
+// change of the signal mask.
+std::atomic<unsigned long long> g_default_flags{0};
 
 FILE *open_append(const char *path, bool trunc) {
     // Log files are never followed through a link a local user could have placed.
@@ -220,18 +223,26 @@ void Printer::vprint(unsigned long long mask, va_list ap) {
 
 Printer *Printer::defPrinter() { return g_default.load(); }
 
+void Printer::setFlags(unsigned long long f) {
+    flags_ = f;
+    std::lock_guard<std::mutex> g(g_default_mu);
+    if (g_default.load() == this) g_default_flags.store(f);
+}
+
 void Printer::setDefPrinter(Printer *p) {
     if (p) p->get_ref();
     Printer *old;
     {
         std::lock_guard<std::mutex> g(g_default_mu);
         old = g_default.exchange(p);
+        g_default_flags.store(p ? p->flags_ : 0);
     }
     if (old) old->rel_ref();
 }
 
 bool Printer::printDefault(unsigned long long mask, va_list ap) {
     Printer *p;
+    if (g_default.load() && !(mask & g_default_flags.load(std::memory_order_relaxed))) return true;
     {
         // A signal handler that logs must not find this thread holding the lock.
         sigset_t all, was;

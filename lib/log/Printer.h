@@ -96,7 +96,7 @@ public:
     int rel_ref();  // the last reference deletes the printer; below zero aborts
 
     unsigned long long flags() const { return flags_; }
-    void setFlags(unsigned long long f) { flags_ = f; }
+    void setFlags(unsigned long long f);
     bool enabled(unsigned long long mask) const { return (mask & flags_) != 0; }
     PrinterObj *obj() { return obj_; }
 

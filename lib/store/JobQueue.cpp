@@ -59,6 +59,8 @@ struct JobQueue::Sql {
     const char *fetchJob;    // part, data in part order
     const char *keys;        // keys of the jobs (?1 JOB_PART), rising
     const char *partCounts;  // (the part ?2 stored, the part ?3 stored)
+    const char *jobBytes;    // bytes of the job's records
+    const char *partBytes;   // bytes of one record
 };
 
 namespace {
@@ -74,6 +76,8 @@ const JobQueue::Sql SQL_V1 = {
     "SELECT qkey FROM zv_record WHERE part=?1 ORDER BY qkey",
     "SELECT (SELECT count(*) FROM zv_record WHERE qkey=?1 AND part=?2),"
     " (SELECT count(*) FROM zv_record WHERE qkey=?1 AND part=?3)",
+    "SELECT total(length(data)) FROM zv_record WHERE qkey=?1",
+    "SELECT total(length(data)) FROM zv_record WHERE qkey=?1 AND part=?2",
 };
 
 // Format 2: one integer key, key * 2^32 + part + 1, so a job's records are one range of the table
@@ -95,6 +99,8 @@ const JobQueue::Sql SQL_V2 = {
     "SELECT (SELECT count(*) FROM zv_record WHERE id=" ZV_ID
     "),"
     " (SELECT count(*) FROM zv_record WHERE id=?1*4294967296+(?3+1))",
+    "SELECT total(length(data)) FROM zv_record WHERE id BETWEEN " ZV_FIRST " AND " ZV_LAST,
+    "SELECT total(length(data)) FROM zv_record WHERE id=" ZV_ID,
 };
 #undef ZV_ID
 #undef ZV_FIRST
@@ -454,9 +460,13 @@ int JobQueue::transact(const std::function<int()> &work) {
         // Inside a batch: the operation stands or falls alone, the batch commits it.
         if (sqlite3_exec(db_, "SAVEPOINT zvop", nullptr, nullptr, nullptr) != SQLITE_OK)
             return fail("savepoint");
+        long long live = pending_live_;
         int rc = work();
         int saved = errno;
-        if (rc < 0) sqlite3_exec(db_, "ROLLBACK TO zvop", nullptr, nullptr, nullptr);
+        if (rc < 0) {
+            sqlite3_exec(db_, "ROLLBACK TO zvop", nullptr, nullptr, nullptr);
+            pending_live_ = live;
+        }
         sqlite3_exec(db_, "RELEASE zvop", nullptr, nullptr, nullptr);
         errno = saved;
         return rc;
@@ -473,6 +483,7 @@ int JobQueue::transact(const std::function<int()> &work) {
     }
     if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return fail("begin");
     int saved = 0;
+    pending_live_ = 0;
     int rc = work();
     if (rc < 0) {
         saved = errno;
@@ -481,6 +492,7 @@ int JobQueue::transact(const std::function<int()> &work) {
             saved = errno;
         }
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        pending_live_ = 0;
         errno = saved;
         return rc;
     }
@@ -494,9 +506,12 @@ int JobQueue::transact(const std::function<int()> &work) {
         fail("commit");
         saved = errno;
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        pending_live_ = 0;
         errno = saved;
         return -1;
     }
+    if (live_ >= 0) live_ += pending_live_;
+    pending_live_ = 0;
     return rc;
 }
 
@@ -508,6 +523,7 @@ int JobQueue::batch(const std::function<int()> &work) {
     }
     if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return fail("begin");
     batch_owner_ = std::this_thread::get_id();
+    pending_live_ = 0;
     work();
     batch_owner_ = std::thread::id();
     int crc;
@@ -519,9 +535,12 @@ int JobQueue::batch(const std::function<int()> &work) {
         fail("commit");
         int saved = errno;
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        pending_live_ = 0;
         errno = saved;
         return -1;
     }
+    if (live_ >= 0) live_ += pending_live_;
+    pending_live_ = 0;
     return 0;
 }
 
@@ -542,15 +561,20 @@ int JobQueue::write_records(const Records &r, bool mustExist) {
         Stmt ins(prepare(sql_->insert));
         if (!del.s || !ins.s) return fail("store");
         sqlite3_bind_int(del, 1, r.key);
-        if (sqlite3_step(del) != SQLITE_DONE) return fail("store");
+        long long was = stored_bytes(r.key, JOB_ALL);
+        if (was < 0 || sqlite3_step(del) != SQLITE_DONE) return fail("store");
+        add_live(-was);
         if (mustExist && sqlite3_changes(db_) == 0) {
             err = string::format("%s: job %d is not stored", path_.c_str(), r.key);
             errno = ENOENT;
             return -1;
         }
         if (put_record(this, ins, r.key, JOB_PART, r.job) != 0) return fail("store");
-        for (size_t i = 0; i < r.steps.size(); i++)
+        add_live((long long)r.job.size());
+        for (size_t i = 0; i < r.steps.size(); i++) {
             if (put_record(this, ins, r.key, (int)i, r.steps[i]) != 0) return fail("store");
+            add_live((long long)r.steps[i].size());
+        }
         return 0;
     });
 }
@@ -562,12 +586,14 @@ int JobQueue::updateJobRecord(int key, const std::string &job) {
         sqlite3_bind_int(up, 1, key);
         sqlite3_bind_int(up, 2, JOB_PART);
         sqlite3_bind_blob64(up, 3, job.data(), job.size(), SQLITE_STATIC);
-        if (sqlite3_step(up) != SQLITE_DONE) return fail("update");
+        long long was = stored_bytes(key, JOB_PART);
+        if (was < 0 || sqlite3_step(up) != SQLITE_DONE) return fail("update");
         if (sqlite3_changes(db_) != 1) {
             err = string::format("%s: job %d is not stored", path_.c_str(), key);
             errno = ENOENT;
             return -1;
         }
+        add_live((long long)job.size() - was);
         return 0;
     });
 }
@@ -591,7 +617,9 @@ int JobQueue::updateStepRecord(int key, int step, const std::string &data) {
         }
         if (rc != SQLITE_ROW) return fail("update");
         Stmt ins(prepare(sql_->replace));
-        if (!ins.s || put_record(this, ins, key, step, data) != 0) return fail("update");
+        long long was = stored_bytes(key, step);
+        if (was < 0 || !ins.s || put_record(this, ins, key, step, data) != 0) return fail("update");
+        add_live((long long)data.size() - was);
         return 0;
     });
 }
@@ -601,11 +629,13 @@ int JobQueue::removeRecords(int key) {
         Stmt del(prepare(sql_->removeJob));
         if (!del.s) return fail("terminate");
         sqlite3_bind_int(del, 1, key);
-        if (sqlite3_step(del) != SQLITE_DONE) return fail("terminate");
+        long long was = stored_bytes(key, JOB_ALL);
+        if (was < 0 || sqlite3_step(del) != SQLITE_DONE) return fail("terminate");
         if (sqlite3_changes(db_) == 0) {
             errno = ENOENT;
             return -1;
         }
+        add_live(-was);
         return 0;
     });
 }
@@ -705,12 +735,23 @@ int JobQueue::setCluster(int n) {
     });
 }
 
+long long JobQueue::stored_bytes(int key, int part) {
+    Stmt q(prepare(part == JOB_ALL ? sql_->jobBytes : sql_->partBytes));
+    if (!q.s) return -1;
+    sqlite3_bind_int(q, 1, key);
+    if (part != JOB_ALL) sqlite3_bind_int(q, 2, part);
+    if (sqlite3_step(q) != SQLITE_ROW) return -1;
+    return (long long)sqlite3_column_double(q, 0);
+}
+
 int JobQueue::dataSize() {
     std::unique_lock<std::mutex> g = take(lock_);
-    Stmt q(prepare("SELECT total(length(data)) FROM zv_record"));
-    if (!q.s || sqlite3_step(q) != SQLITE_ROW) return fail("dataSize");
-    double d = sqlite3_column_double(q, 0);
-    return d > INT_MAX ? INT_MAX : (int)d;
+    if (live_ < 0) {
+        Stmt q(prepare("SELECT total(length(data)) FROM zv_record"));
+        if (!q.s || sqlite3_step(q) != SQLITE_ROW) return fail("dataSize");
+        live_ = (long long)sqlite3_column_double(q, 0);
+    }
+    return live_ > INT_MAX ? INT_MAX : (int)live_;
 }
 
 int JobQueue::fileSize() {

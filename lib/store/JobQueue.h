@@ -32,7 +32,7 @@ public:
     // The format new queues get, the oldest one still read, and the release level of both.
     enum { FORMAT = 2, OLDEST_FORMAT = 1, LEVEL = 110 };
     // Part number of a job's own record; its steps are parts 0, 1, ...
-    enum { JOB_PART = -1 };
+    enum { JOB_PART = -1, JOB_ALL = -2 };
 
     // One stored job as bytes: the job's record and its steps' records in step order.
     struct Records {
@@ -131,6 +131,9 @@ private:
     int meta_get(const char *name, long long &value);
     int meta_set(const char *name, long long value);
     int write_records(const Records &r, bool mustExist);
+    // Bytes stored for a job (part JOB_ALL) or one of its parts; under the queue's lock.
+    long long stored_bytes(int key, int part);
+    void add_live(long long bytes) { pending_live_ += bytes; }
 
     const Sql *sql_ = nullptr;
     int format_ = FORMAT;
@@ -143,6 +146,10 @@ private:
     bool attached_ = false;
     unsigned long long dev_ = 0, ino_ = 0;
     bool readOnly_ = false;
+    // Bytes of live records, counted once and then kept by each committed write (-1 until
+    // counted), so that the size is had without reading the queue; the open transaction's change.
+    long long live_ = -1;
+    long long pending_live_ = 0;
 };
 
 #endif

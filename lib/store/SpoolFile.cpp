@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "store/GroupSync.h"
 #include "store/StoreFile.h"
 #include "store/WithoutRunLock.h"
 
@@ -22,6 +23,13 @@ string SpoolFile::checkpoint(const char *spool, int key, int index) {
 }
 
 string SpoolFile::jcf(const char *spool, int key) { return string::format("%s/job%06d.jcf", spool, key); }
+
+namespace {
+string directoryOf(const string &path) {
+    int slash = path.rfind('/');
+    return slash < 0 ? string(".") : (slash == 0 ? string("/") : path.substr(0, slash));
+}
+}  // namespace
 
 int SpoolFile::removeIfPresent(const char *path) {
     if (unlink(path) == 0) return 1;
@@ -76,10 +84,11 @@ int SpoolFile::commit() {
             rc = -1;
             e = errno;
         }
-        if (rc == 0 && StoreFile::syncDirectoryOf(final_) != 0) {
-            rc = -1;
-            e = errno;
-        }
+    }
+    // The new name is made durable with those of the other files committed meanwhile.
+    if (rc == 0 && GroupSync::of(directoryOf(final_)).sync() != 0) {
+        rc = -1;
+        e = errno;
     }
     if (rc != 0) {
         abandon();

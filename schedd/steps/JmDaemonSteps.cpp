@@ -76,13 +76,16 @@ bool JmDaemon::waitsOn(int code) {
 int JmDaemon::storeStep(ScheddStep *ss, const char *fn) {
     Step *s = ss->step();
     if (!job_queue_ || shuttingDown()) return -1;
-    int before = job_queue_->dataSize(), fbefore = job_queue_->fileSize();
+    // The sizes are only for the debug line: a line that is off costs no look at the queue.
+    bool sizes = dprintf_flag_is_set(D_FULLDEBUG);
+    int before = sizes ? job_queue_->dataSize() : 0, fbefore = sizes ? job_queue_->fileSize() : 0;
     int r = commits_->run([s](JobQueue &q) { return q.update(*s); });
     if (r < 0) {
         dprintfx(D_ALWAYS, 0, "%s: Step %s cannot be updated in the Job Queue, errno = %d\n", fn,
                  ss->id().c_str(), errno);
         return r;
     }
+    if (!sizes) return r;
     int after = job_queue_->dataSize(), fafter = job_queue_->fileSize();
     dprintfx(D_FULLDEBUG, 0,
              "%s: Step %s updated in Job Queue -- Data size = %d(%d), File size increased by %d(%d)\n", fn,

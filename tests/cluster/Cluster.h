@@ -304,9 +304,13 @@ public:
 
     // The environment every program of the cluster runs with for machine m.
     std::vector<std::string> env(const Machine &m) const {
-        return {"ZELVA_CONFIG=" + configPath(), "ZELVA_HOSTNAME=" + m.name,
-                "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "ZV_SHARE_DIR=" + shareDir()};
+        std::vector<std::string> e = {"ZELVA_CONFIG=" + configPath(), "ZELVA_HOSTNAME=" + m.name,
+                                      "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "ZV_SHARE_DIR=" + shareDir()};
+        if (lockOrder_) e.push_back("ZV_LOCK_ORDER=1");
+        return e;
     }
+    // The daemons check their lock order and log each breach as a "LOCK ORDER:" line, a fault.
+    void checkLockOrder() { lockOrder_ = true; }
     static std::string shareDir() { return zvTestShareDir(); }
 
     // Starts the master of machine i in the foreground, in a process group of its own.
@@ -573,6 +577,7 @@ public:
                     bad = bad || !allowedSignals_.count(sig);
                 }
                 if (l.find("\" exited with status ") != std::string::npos) bad = true;
+                if (lockOrder_ && l.find("LOCK ORDER:") != std::string::npos) bad = true;
                 if (bad) out.push_back(file + ": " + l);
             }
         };
@@ -912,6 +917,7 @@ private:
     std::set<int> allowedSignals_;
     std::vector<std::string> users_;
     bool torn_ = false;
+    bool lockOrder_ = false;
     int serial_ = 0;
     bool namespaces_ = false, networkBuilt_ = false;
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -144,6 +145,88 @@ TEST_P(Crash, NothingEndedOrCancelledRunsAgainAndEveryJobIsRecordedOnce) {
 INSTANTIATE_TEST_SUITE_P(, Crash, ::testing::ValuesIn(kCrashes),
                          [](const ::testing::TestParamInfo<CrashCase> &i) {
                              return std::string(i.param.name);
+                         });
+
+// Eight submitters at once while the job queue daemon is killed where submissions in flight
+// together are half stored: between their file syncs and their shared directory sync, or with a
+// job committed and not yet answered. After the restart every job zvsubmit was told of is listed
+// once, and every job listed has its executable in the spool (no half job).
+class CrashGroup : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(CrashGroup, EveryAcknowledgedJobOnceAndNoHalfJob) {
+    std::string why = Cluster::missing();
+    if (!why.empty()) GTEST_SKIP() << why;
+#ifndef ZV_CRASH_POINTS
+    GTEST_SKIP() << "the daemons have no crash points in this build (ZV_CRASH_POINTS)";
+#endif
+    if (std::string p = unbuilt({"zvsubmit", "zvq"}); !p.empty()) GTEST_SKIP() << p << " is not built";
+    Cluster c;
+    c.set(std::string("SCHEDD_CRASH_POINT = ") + GetParam());
+    c.machines(1);
+    c.machine(0).startd = false;
+    ASSERT_TRUE(c.prepare(&why)) << why;
+    ClusterUser u = c.user("zvcg");
+    ASSERT_FALSE(u.name.empty()) << "useradd failed";
+    c.writeFile(u, "held.cmd", "#!/bin/sh\n# @ job_name = held\n# @ hold = user\n# @ queue\nexit 0\n");
+    c.allowSignal(9);
+    c.startAll();
+    ASSERT_TRUE(c.waitFor("the daemons up", [&] { return c.allUp(); }));
+    pid_t before = c.daemonPid(0, "Zelva_schedd");
+    std::string point = std::string("CRASH_POINT: ") + GetParam();
+    std::set<std::string> told;
+    std::vector<std::pair<pid_t, int>> running;
+    auto finish = [&](std::pair<pid_t, int> r) {
+        std::string out = drain(r.second);
+        int status = 0;
+        while (waitpid(r.first, &status, 0) < 0 && errno == EINTR) {
+        }
+        size_t at = out.find("The job \"");
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && at != std::string::npos) {
+            at += 9;
+            EXPECT_TRUE(told.insert(out.substr(at, out.find('"', at) - at)).second);
+        }
+    };
+    // Eight at a time until the point has fired, and eight more.
+    int started = 0, after = -1;
+    while (after != 0 && started < 400) {
+        while (running.size() < 8) {
+            running.push_back(c.startAs(u, 0, {binDir() + "/zvsubmit", "held.cmd"}));
+            ASSERT_GE(running.back().first, 0);
+            started++;
+            if (after > 0) after--;
+        }
+        finish(running.front());
+        running.erase(running.begin());
+        if (after < 0 && c.log(0, "SchedLog").find(point) != std::string::npos) after = 8;
+    }
+    for (auto &r : running) finish(r);
+    ASSERT_TRUE(c.logHas(0, "SchedLog", point, 5)) << started << " submissions without the point";
+    ASSERT_TRUE(c.waitFor("the job queue daemon restarted by its master", [&] {
+        pid_t now = c.daemonPid(0, "Zelva_schedd");
+        return now > 0 && now != before && c.up(0);
+    }));
+    ASSERT_FALSE(told.empty());
+    std::map<std::string, int> listed;
+    std::stringstream q(c.commandAs(u, 0, {"zvq"}));
+    std::string l;
+    while (std::getline(q, l)) {
+        std::string id = l.substr(0, l.find(' '));
+        if (id.rfind("zm1.", 0) == 0 && id.size() > 2) listed[id.substr(0, id.rfind('.'))]++;
+    }
+    for (auto &id : told) EXPECT_EQ(listed[id], 1) << id << " was acknowledged";
+    for (auto &e : listed) {
+        EXPECT_EQ(e.second, 1) << e.first;
+        char name[64];
+        snprintf(name, sizeof name, "/job%06d.ickpt.0", atoi(e.first.c_str() + 4));
+        EXPECT_EQ(access((c.machine(0).spool() + name).c_str(), F_OK), 0) << e.first << " without " << name;
+    }
+    EXPECT_TRUE(c.stopAll()) << c.listing();
+}
+
+INSTANTIATE_TEST_SUITE_P(, CrashGroup, ::testing::Values("spool_group_sync", "arrival_committed"),
+                         [](const ::testing::TestParamInfo<const char *> &i) {
+                             return std::string(i.param) == "spool_group_sync" ? "BetweenTheGroupsSyncs"
+                                                                               : "ArrivalCommitted";
                          });
 
 }  // namespace

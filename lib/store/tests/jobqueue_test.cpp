@@ -166,6 +166,41 @@ TEST_F(JobQueueTest, CompressGivesBackDeadSpaceAndKeepsTheLiveJobs) {
     EXPECT_EQ(blob(150, 3, 0, 1000), r.steps[3]);
 }
 
+// The live size is kept by each write, never read from the whole queue again: after stores,
+// replacements, updates, removals, refused writes and a batch with a failing operation in it, it
+// is what a fresh count of the reopened file gives.
+TEST_F(JobQueueTest, TheLiveSizeFollowsEveryWrite) {
+    auto q = open();
+    long long want = 0;
+    for (int k = 1; k <= 6; k++) {
+        ASSERT_EQ(0, q->storeRecords(job(k, 2, 0, 100)));
+        want += 300;
+    }
+    EXPECT_EQ(want, q->dataSize());
+    ASSERT_EQ(0, q->storeRecords(job(2, 3, 1, 50)));  // replaces 300 bytes by 200
+    want -= 100;
+    ASSERT_EQ(0, q->updateJobRecord(3, blob(3, -1, 2, 400)));
+    want += 300;
+    ASSERT_EQ(0, q->updateStepRecord(4, 1, blob(4, 1, 2, 10)));
+    ASSERT_EQ(0, q->updateStepRecord(4, 2, blob(4, 2, 2, 10)));  // a new step record
+    want += -90 + 10;
+    ASSERT_EQ(0, q->removeRecords(5));
+    want -= 300;
+    EXPECT_EQ(-1, q->updateJobRecord(99, blob(99, -1, 0, 500)));
+    EXPECT_EQ(-1, q->removeRecords(99));
+    EXPECT_EQ(want, q->dataSize());
+    ASSERT_EQ(0, q->batch([&]() -> int {
+        EXPECT_EQ(0, q->storeRecords(job(7, 1, 0, 100)));
+        EXPECT_EQ(-1, q->updateStepRecord(98, 0, blob(98, 0, 0, 100)));
+        EXPECT_EQ(0, q->removeRecords(6));
+        return 0;
+    }));
+    want += 200 - 300;
+    EXPECT_EQ(want, q->dataSize());
+    q.reset();
+    EXPECT_EQ(want, open()->dataSize());
+}
+
 TEST_F(JobQueueTest, ReadOnlyOpenReadsAndRefusesWrites) {
     open()->storeRecords(job(5, 2));
     chmod(dir.path().c_str(), 0755);

@@ -1,0 +1,348 @@
+// The road's figures, each beside the reference measured in the same run on this host, through the
+// programs as users run them (root only: the masters run as root):
+//   references: fdatasync'd 4 KiB appends per second on the spool's file system (1 and 8 writers),
+//     fork+exec+wait of /bin/true per second (1 and 8 threads);
+//   submission: jobs accepted per second through zvsubmit as a user (1 and 8 submitters), the
+//     processor time per accepted job in the job queue daemon and in zvsubmit, memory per queued
+//     job in the negotiator and the job queue daemon, one zvcancel of all held jobs (the small
+//     and the large queue) and the submission rate with the large queue held;
+//   the road: trivial jobs submitted and completed end to end (a small and a large stream) on one
+//     execute node with as many starters as processors and on four, and the submit-to-running
+//     latency on an idle cluster (median, 95th percentile), under NEGOTIATOR_CYCLE_DELAY 1 and 0.
+// Each figure names the settings that bound it.
+// Usage: bench_road [submit|road|all] [jobs (1000)] [large queue (10000)] [small stream (100)]
+//        [latency samples (20)]
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Cluster.h"
+
+using namespace zvcluster;
+
+namespace {
+
+double now_s() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+double wall_s() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+double fdatasync_rate(const std::string &dir, int writers, double seconds) {
+    std::atomic<long> n{0};
+    std::vector<std::thread> ts;
+    double start = now_s();
+    for (int w = 0; w < writers; w++)
+        ts.emplace_back([&, w] {
+            std::string name = dir + "/bench_sync." + std::to_string(w);
+            int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+            std::string rec(4096, 'x');
+            while (now_s() - start < seconds) {
+                if (write(fd, rec.data(), rec.size()) < 0 || fdatasync(fd) != 0) break;
+                n++;
+            }
+            close(fd);
+            unlink(name.c_str());
+        });
+    for (auto &t : ts) t.join();
+    return n / (now_s() - start);
+}
+
+double fork_exec_rate(int threads, double seconds) {
+    std::atomic<long> n{0};
+    std::vector<std::thread> ts;
+    double start = now_s();
+    for (int t = 0; t < threads; t++)
+        ts.emplace_back([&] {
+            while (now_s() - start < seconds) {
+                pid_t p = fork();
+                if (p == 0) {
+                    execl("/bin/true", "true", static_cast<char *>(nullptr));
+                    _exit(127);
+                }
+                if (p < 0) break;
+                waitpid(p, nullptr, 0);
+                n++;
+            }
+        });
+    for (auto &t : ts) t.join();
+    return n / (now_s() - start);
+}
+
+// Processor seconds (user and system) of a process, and its resident memory in KiB.
+double cpu_of(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string s;
+    std::getline(f, s);
+    size_t close = s.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::stringstream ss(s.substr(close + 2));
+    std::string w;
+    double ut = 0, st = 0;
+    for (int field = 3; ss >> w; field++) {
+        if (field == 14) ut = atof(w.c_str());
+        if (field == 15) {
+            st = atof(w.c_str());
+            break;
+        }
+    }
+    return (ut + st) / sysconf(_SC_CLK_TCK);
+}
+long rss_of(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string l;
+    while (std::getline(f, l))
+        if (l.rfind("VmRSS:", 0) == 0) return atol(l.c_str() + 6);
+    return 0;
+}
+double children_cpu() {
+    struct rusage r {};
+    getrusage(RUSAGE_CHILDREN, &r);
+    return r.ru_utime.tv_sec + r.ru_utime.tv_usec / 1e6 + r.ru_stime.tv_sec + r.ru_stime.tv_usec / 1e6;
+}
+
+bool poll(const std::function<bool()> &cond, double seconds) {
+    double end = now_s() + seconds;
+    while (now_s() < end) {
+        if (cond()) return true;
+        usleep(20000);
+    }
+    return cond();
+}
+
+// zvsubmit of the file n times as the user, by so many submitters at once; the jobs accepted.
+int submit_many(Cluster &c, const ClusterUser &u, const std::string &file, int n, int submitters) {
+    std::vector<std::pair<pid_t, int>> running;
+    int started = 0, ok = 0;
+    auto finish = [&](std::pair<pid_t, int> r) {
+        std::string out = drain(r.second);
+        int status = 0;
+        while (waitpid(r.first, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) ok++;
+    };
+    while (started < n || !running.empty()) {
+        while (started < n && (int)running.size() < submitters) {
+            auto r = c.startAs(u, 0, {binDir() + "/zvsubmit", "-q", file});
+            if (r.first < 0) return ok;
+            running.push_back(r);
+            started++;
+        }
+        finish(running.front());
+        running.erase(running.begin());
+    }
+    return ok;
+}
+
+struct Refs {
+    double sync1 = 0, sync8 = 0, fork1 = 0, fork8 = 0;
+};
+
+void submission(const Refs &ref, int jobs, int large) {
+    std::string why;
+    Cluster c;
+    c.machines(1);
+    c.machine(0).startd = false;
+    if (!c.prepare(&why)) {
+        printf("submission: %s\n", why.c_str());
+        return;
+    }
+    ClusterUser u = c.user("zvbr");
+    c.writeFile(u, "held.cmd", "#!/bin/sh\n# @ job_name = held\n# @ hold = user\n# @ queue\nexit 0\n");
+    c.startAll();
+    if (!poll([&] { return c.allUp(); }, 120)) {
+        printf("submission: the cluster did not come up\n");
+        c.stopAll();
+        return;
+    }
+    pid_t schedd = c.daemonPid(0, "Zelva_schedd"), neg = c.daemonPid(0, "Zelva_negotiator");
+    long rs0 = rss_of(schedd), rn0 = rss_of(neg);
+    printf(
+        "submission: one machine with the negotiator and the job queue daemon, no execute node; held "
+        "one-step jobs; debug flags as the cluster tests set them (D_FULLDEBUG)\n");
+    auto run = [&](int submitters, int n, const char *what) {
+        double s0 = cpu_of(schedd), k0 = children_cpu(), t0 = now_s();
+        int ok = submit_many(c, u, "held.cmd", n, submitters);
+        double t = now_s() - t0, ds = cpu_of(schedd) - s0, dk = children_cpu() - k0;
+        double rate = ok / t;
+        printf("  %-44s %8.1f /s  (%d of %d in %.1f s)\n", what, rate, ok, n, t);
+        printf("  %-44s %8.2f ms in the job queue daemon, %.2f ms in zvsubmit\n",
+               "  processor time per accepted job", ok ? ds * 1000 / ok : 0, ok ? dk * 1000 / ok : 0);
+        return rate;
+    };
+    double one = run(1, jobs, "accepted, 1 submitter");
+    printf("  %-44s %8.1f /s  ratio %.2f (goal >= 0.5)\n", "  reference: fdatasync, 1 writer", ref.sync1,
+           one / ref.sync1);
+    double eight = run(8, jobs, "accepted, 8 submitters");
+    printf("  %-44s %8.1f /s  ratio %.2f (goal >= 0.8)\n", "  reference: fdatasync, 8 writers", ref.sync8,
+           eight / ref.sync8);
+    int queued = 2 * jobs;
+    auto memory = [&](int n) {
+        long rs1 = rss_of(schedd), rn1 = rss_of(neg);
+        printf("  %-44s %8.2f KB in the negotiator, %.2f KB in the job queue daemon (goal <= 6 each)\n",
+               ("memory per queued one-step job, " + std::to_string(n) + " queued").c_str(),
+               (rn1 - rn0) * 1.024 / n, (rs1 - rs0) * 1.024 / n);
+    };
+    memory(queued);
+    auto cancel = [&](int n) {
+        double t0 = now_s();
+        int code = -1;
+        c.commandAs(u, 0, {"zvcancel", "-u", u.name}, &code);
+        // Until zvq lists none of the user's jobs, asked every fifth of a second.
+        bool gone = false;
+        for (double end = now_s() + 900; !gone && now_s() < end; usleep(200000))
+            gone = c.commandAs(u, 0, {"zvq"}).find(u.name) == std::string::npos;
+        double t = now_s() - t0;
+        printf("  %-44s %8.2f s  (exit %d%s)\n",
+               ("one zvcancel of " + std::to_string(n) + " held jobs").c_str(), t, code,
+               gone ? "" : ", not all gone");
+        return t;
+    };
+    double c1 = cancel(queued);
+    // The large queue, filled by eight submitters, then the one-submitter rate on top of it.
+    int have = 0;
+    while (have < large) have += submit_many(c, u, "held.cmd", std::min(1000, large - have), 8);
+    memory(have);
+    double big = run(1, jobs / 5 > 0 ? jobs / 5 : 1,
+                     ("accepted, 1 submitter, " + std::to_string(large) + " queued").c_str());
+    printf("  %-44s %8.2f  (goal >= 0.8)\n", "  ratio to the empty queue's rate", big / one);
+    double c2 = cancel(have + jobs / 5);
+    printf("  %-44s %8.2f  (goal <= 12 for ten times the jobs)\n", "  cancel time ratio, large to small",
+           c2 / c1);
+    c.stopAll();
+}
+
+void road(const Refs &ref, int nodes, int delay, int small, int jobs, int samples) {
+    std::string why;
+    int cores = (int)std::thread::hardware_concurrency();
+    int starters = nodes == 1 ? cores : 16;
+    Cluster c;
+    c.machines(nodes + 1);
+    c.machine(0).startd = false;
+    for (int i = 1; i <= nodes; i++) c.machine(i).schedd = false;
+    c.set("NEGOTIATOR_CYCLE_DELAY = " + std::to_string(delay));
+    c.set("MAX_STARTERS = " + std::to_string(starters));
+    if (!c.prepare(&why)) {
+        printf("road: %s\n", why.c_str());
+        return;
+    }
+    ClusterUser u = c.user("zvbr");
+    std::string home = c.home(u);
+    c.writeFile(u, "trivial.cmd", "#!/bin/sh\n# @ job_name = trivial\n# @ queue\nexit 0\n");
+    c.writeFile(u, "stamp.cmd",
+                "#!/bin/sh\n# @ job_name = stamp\n# @ queue\ndate +%s.%N > " + home + "/started.$$\n");
+    c.startAll();
+    if (!poll([&] { return c.allUp(); }, 120) || !poll([&] { return c.machinesKnown(); }, 120)) {
+        printf("road: the cluster did not come up\n");
+        c.stopAll();
+        return;
+    }
+    printf(
+        "road: %d execute node(s), MAX_STARTERS = %d each; NEGOTIATOR_INTERVAL = 1, "
+        "NEGOTIATOR_CYCLE_DELAY = %d, POLLING_FREQUENCY = 1; 8 submitters\n",
+        nodes, starters, delay);
+    double fe = starters >= 8 ? ref.fork8 : ref.fork1;
+    int done = 0;
+    for (int n : {small, jobs}) {
+        // One start per machine per cycle: with a delay of 1 the large stream is the delay's figure.
+        if (n == jobs && delay > 0 && jobs > small) {
+            printf("  %-44s  not run: NEGOTIATOR_CYCLE_DELAY = %d caps it at %d starts/s\n",
+                   ("end to end, " + std::to_string(n) + " jobs").c_str(), delay, nodes / delay);
+            continue;
+        }
+        double t0 = now_s();
+        int ok = submit_many(c, u, "trivial.cmd", n, 8);
+        bool all = poll([&] { return c.historyRecords(0) >= done + ok; }, 900);
+        double t = now_s() - t0;
+        int got = c.historyRecords(0) - done;
+        done = c.historyRecords(0);
+        printf(
+            "  %-44s %8.1f jobs/s  (%d of %d in %.1f s%s); ratio %.3f to fork+exec of %d threads "
+            "(%.0f/s; goal >= 0.1)\n",
+            ("end to end, " + std::to_string(n) + " jobs").c_str(), got / t, got, n, t,
+            all ? "" : ", NOT ALL FINISHED", got / t / fe, starters >= 8 ? 8 : 1, fe);
+    }
+    std::vector<double> lat;
+    for (int i = 0; i < samples; i++) {
+        int before = c.historyRecords(0);
+        double s = wall_s();
+        c.runAs(u, 0, {binDir() + "/zvsubmit", "-q", "stamp.cmd"});
+        double started = -1;
+        poll(
+            [&] {
+                std::error_code ec;
+                for (auto &e : std::filesystem::directory_iterator(home, ec)) {
+                    std::string n = e.path().filename().string();
+                    if (n.rfind("started.", 0) == 0) {
+                        std::ifstream f(e.path());
+                        f >> started;
+                        std::filesystem::remove(e.path(), ec);
+                        return started > 0;
+                    }
+                }
+                return false;
+            },
+            120);
+        if (started > 0) lat.push_back(started - s);
+        poll([&] { return c.historyRecords(0) > before; }, 120);
+    }
+    std::sort(lat.begin(), lat.end());
+    if (!lat.empty())
+        printf(
+            "  %-44s median %.3f s, 95th percentile %.3f s (%zu samples; goal: median below the "
+            "interval + 0.1 s)\n",
+            "submit-to-running latency, idle", lat[lat.size() / 2],
+            lat[std::min(lat.size() - 1, lat.size() * 95 / 100)], lat.size());
+    c.stopAll();
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    std::string part = argc > 1 ? argv[1] : "all";
+    int jobs = argc > 2 ? atoi(argv[2]) : 1000;
+    int large = argc > 3 ? atoi(argv[3]) : 10000;
+    int small = argc > 4 ? atoi(argv[4]) : 100;
+    int samples = argc > 5 ? atoi(argv[5]) : 20;
+    std::string why = Cluster::missing();
+    if (!why.empty()) {
+        printf("bench_road: skipped: %s\n", why.c_str());
+        return 0;
+    }
+    if (access((binDir() + "/zvsubmit").c_str(), X_OK) != 0) {
+        printf("bench_road: skipped: zvsubmit is not built\n");
+        return 0;
+    }
+    Refs ref;
+    {
+        std::string spool = std::filesystem::temp_directory_path().string();
+        ref.sync1 = fdatasync_rate(spool, 1, 2.0);
+        ref.sync8 = fdatasync_rate(spool, 8, 2.0);
+        ref.fork1 = fork_exec_rate(1, 2.0);
+        ref.fork8 = fork_exec_rate(8, 2.0);
+        printf(
+            "references (%s): fdatasync'd 4 KiB appends %.0f/s (1 writer), %.0f/s (8 writers); "
+            "fork+exec+wait of /bin/true %.0f/s (1 thread), %.0f/s (8 threads)\n",
+            spool.c_str(), ref.sync1, ref.sync8, ref.fork1, ref.fork8);
+    }
+    if (part == "submit" || part == "all") submission(ref, jobs, large);
+    if (part == "road" || part == "all")
+        for (int nodes : {1, 4})
+            for (int delay : {1, 0}) road(ref, nodes, delay, small, jobs, samples);
+    return 0;
+}
