@@ -684,27 +684,31 @@ int JobMgr::continueSetup() {
                   12);
         return 1;
     }
-    // The step's own directory: made by root, then the owner's; the execute directory stays root's.
-    step_dir_ = exec_dir + "/" + step_->id();
-    struct stat st;
-    if (mkdir(step_dir_.c_str(), 0700) != 0 && errno != EEXIST) {
-        int e = errno;
-        stepError(starterMsg(1, 3, "%s: Cannot open file %s in mode %o. errno=%d [%s]\n", dprintf_command(),
-                             step_dir_.c_str(), 0700, e, strerror(e)),
-                  12);
-        return 1;
+    // The run directory is the master task's node's: a node of a parallel step without it runs
+    // its tasks in the initial directory and has none to remove at the end.
+    if (master_task_) {
+        // The step's own directory: made by root, then the owner's; the execute directory stays root's.
+        step_dir_ = exec_dir + "/" + step_->id();
+        struct stat st;
+        if (mkdir(step_dir_.c_str(), 0700) != 0 && errno != EEXIST) {
+            int e = errno;
+            stepError(starterMsg(1, 3, "%s: Cannot open file %s in mode %o. errno=%d [%s]\n", dprintf_command(),
+                                 step_dir_.c_str(), 0700, e, strerror(e)),
+                      12);
+            return 1;
+        }
+        int dfd = open(step_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (dfd < 0 || fstat(dfd, &st) != 0 || (st.st_uid != 0 && st.st_uid != owner_.uid) ||
+            fchown(dfd, owner_.uid, owner_.gid) != 0 || fchmod(dfd, 0700) != 0) {
+            int e = errno;
+            if (dfd >= 0) close(dfd);
+            stepError(starterMsg(1, 3, "%s: Cannot open file %s in mode %o. errno=%d [%s]\n", dprintf_command(),
+                                 step_dir_.c_str(), 0700, e, strerror(e)),
+                      12);
+            return 1;
+        }
+        close(dfd);
     }
-    int dfd = open(step_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dfd < 0 || fstat(dfd, &st) != 0 || (st.st_uid != 0 && st.st_uid != owner_.uid) ||
-        fchown(dfd, owner_.uid, owner_.gid) != 0 || fchmod(dfd, 0700) != 0) {
-        int e = errno;
-        if (dfd >= 0) close(dfd);
-        stepError(starterMsg(1, 3, "%s: Cannot open file %s in mode %o. errno=%d [%s]\n", dprintf_command(),
-                             step_dir_.c_str(), 0700, e, strerror(e)),
-                  12);
-        return 1;
-    }
-    close(dfd);
     // Credentials the job queue daemon holds for the job are fetched (as root) before the set-up.
     Credential *cred = job_->credential;
     if (cred && (cred->flags & (0x1 | 0x4 | 0x1000)) && Starter::theStarter) {

@@ -176,6 +176,9 @@ void ParallelMgr::runSlaveTask(int fd, int request) {
     // A peer that stays silent is cut off by the stream's time-out and holds up no order for long.
     NetRecordStream s(sock, 4096, 4096, timeout);
     s.setOwnsSocket(true);
+    // The record layer reads a record only once it has been moved to its start.
+    s.decode();
+    s.skiprecord();
     auto answer = [&](int v) {
         s.encode();
         return s.route(v) && s.endofrecord(true);

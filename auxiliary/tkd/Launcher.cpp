@@ -20,6 +20,8 @@
 #include "TaskWire.h"
 #include "Tkd.h"
 #include "api/ClientExchange.h"
+#include "config/ZvConfig.h"
+#include "config/ZvMachineConfig.h"
 #include "fwork/ApiProcess.h"
 #include "stream/RouteWord.h"
 #include "stream/ZvStream.h"
@@ -147,14 +149,23 @@ int runLauncher(bool per_task, const std::vector<std::string> &argv) {
         say("the configuration cannot be read");
         return 1;
     }
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) {
-        say("cannot find its own program");
-        return 1;
+    // The managers run the installed tkd beside the node's starter (the launcher itself may run
+    // from a staged copy of the step's own directory).
+    ZvMachineConfig *mc = ZvConfig::localMachine();
+    std::string starter = mc && !mc->starter.empty() ? mc->starter.c_str() : "";
+    size_t slash = starter.rfind('/');
+    std::string installed = slash == std::string::npos ? std::string() : starter.substr(0, slash + 1) + "tkd";
+    if (installed.empty() || access(installed.c_str(), X_OK) != 0) {
+        char self[4096];
+        ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n <= 0) {
+            say("cannot find the installed tkd");
+            return 1;
+        }
+        self[n] = '\0';
+        installed = self;
     }
-    self[n] = '\0';
-    std::string command = shellQuote(self) + " -m";
+    std::string command = shellQuote(installed) + " -m";
 
     if (pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return 1;
     signal(SIGPIPE, SIG_IGN);
