@@ -48,7 +48,7 @@ int main(int argc, char **argv) {
                 UiLink<Status> *mc = nullptr;
                 for (Status *m = st->machines->first(mc); m; m = st->machines->next(mc))
                     printf("machine %s %s %s\n", st->id().c_str(), m->machine_name.c_str(),
-                           Step::stateName(m->state_code));
+                           Status::stateName(m->state_code));
             }
         }
         zv_release_element(e);
