@@ -256,7 +256,7 @@ TEST_F(Parallel, PlacementsRefusalsAndEnds) {
     // kill -9 of one node's starter while the step runs: its tasks end, the step is vacated on
     // every node and runs again to its end.
     {
-        std::string id = c.submit(u, 0, jobFile("killed", "3"), &text);
+        std::string id = c.submit(u, 0, jobFile("killed", "3", "", "# @ restart = yes\n"), &text);
         ASSERT_FALSE(id.empty()) << text;
         std::string step = id + ".0";
         ASSERT_TRUE(c.waitFor("three tasks running", [&] {
@@ -272,12 +272,14 @@ TEST_F(Parallel, PlacementsRefusalsAndEnds) {
         ASSERT_GT(starter, 1);
         c.allowSignal(SIGKILL);
         ASSERT_EQ(0, kill(starter, SIGKILL));
-        EXPECT_TRUE(c.waitFor("the killed starter's task ended", [&] { return kill(task, 0) != 0; }));
+        // Gone, or a zombie not yet reaped by this process (the subreaper of the cluster).
+        auto gone = [](pid_t p) { return Cluster::parentOf(p) < 0; };
+        EXPECT_TRUE(c.waitFor("the killed starter's task ended", [&] { return gone(task); }));
         EXPECT_TRUE(c.waitFor("the step run again on every node", [&] {
             return runs(step, 0).size() == 2 && runs(step, 1).size() == 2 && runs(step, 2).size() == 2;
         }, 120)) << out("killed") << err("killed");
         // Nothing of the first run runs beside the second.
-        for (pid_t p : first_run) EXPECT_NE(0, kill(p, 0)) << "task " << p << " of the first run";
+        for (pid_t p : first_run) EXPECT_TRUE(gone(p)) << "task " << p << " of the first run";
         go();
         EXPECT_TRUE(historyHas(step, "Completed", "COMPLETED", {"zm2", "zm3", "zm4"}, &text)) << text;
         stop();
