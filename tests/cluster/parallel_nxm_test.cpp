@@ -52,15 +52,19 @@ protected:
         // The execute nodes' reports to the collector are taken and not answered.
         cm->leg(20, "StartdInfo", zvtest::TestNegotiator::rest(), zvtest::TestPeer::noAnswer());
         cm->leg(27, "StartdShutdown", zvtest::TestNegotiator::rest(), zvtest::TestPeer::noAnswer());
-        std::vector<int> ports = c.portsOf("Zelva_negotiator");
-        ASSERT_GT(cm->listen(ports[0]), 0);
-        ASSERT_GT(cm->listen(ports[1]), 0);
         u = c.user("zvnxm");
         ASSERT_FALSE(u.name.empty());
         c.writeFile(u, "task.sh",
                     "#!/bin/sh\necho \"task=$ZELVA_TASK_ID of $ZELVA_NTASKS on $ZELVA_HOSTNAME list=$ZELVA_PROCESSOR_LIST\"\n"
                     "while [ ! -e go ]; do sleep 0.1; done\n");
         c.startAll();
+        // Once the masters have looked for a running negotiator (they would take this one for it).
+        ASSERT_TRUE(c.waitFor("the stand-in negotiator started", [&] {
+            return slurp(c.machine(0).masterLog()).find("Zelva_negotiator started") != std::string::npos;
+        }));
+        std::vector<int> ports = c.portsOf("Zelva_negotiator");
+        ASSERT_GT(cm->listen(ports[0]), 0);
+        ASSERT_GT(cm->listen(ports[1]), 0);
         int schedd = c.portsOf("Zelva_schedd")[0];
         ASSERT_TRUE(c.waitFor("the job queue daemon and the execute nodes up", [&] {
             for (size_t i = 1; i < 4; i++)
