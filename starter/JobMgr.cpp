@@ -692,8 +692,8 @@ int JobMgr::continueSetup() {
         struct stat st;
         if (mkdir(step_dir_.c_str(), 0700) != 0 && errno != EEXIST) {
             int e = errno;
-            stepError(starterMsg(1, 3, "%s: Cannot open file %s in mode %o. errno=%d [%s]\n", dprintf_command(),
-                                 step_dir_.c_str(), 0700, e, strerror(e)),
+            stepError(starterMsg(1, 3, "%s: Cannot open file %s in mode %o. errno=%d [%s]\n",
+                                 dprintf_command(), step_dir_.c_str(), 0700, e, strerror(e)),
                       12);
             return 1;
         }
@@ -702,8 +702,8 @@ int JobMgr::continueSetup() {
             fchown(dfd, owner_.uid, owner_.gid) != 0 || fchmod(dfd, 0700) != 0) {
             int e = errno;
             if (dfd >= 0) close(dfd);
-            stepError(starterMsg(1, 3, "%s: Cannot open file %s in mode %o. errno=%d [%s]\n", dprintf_command(),
-                                 step_dir_.c_str(), 0700, e, strerror(e)),
+            stepError(starterMsg(1, 3, "%s: Cannot open file %s in mode %o. errno=%d [%s]\n",
+                                 dprintf_command(), step_dir_.c_str(), 0700, e, strerror(e)),
                       12);
             return 1;
         }

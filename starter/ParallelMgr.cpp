@@ -106,9 +106,10 @@ int ParallelMgr::setupComplete() {
         return 1;
     }
     if (status_mgr_->setupComplete()) {
-        stepError(starterMsg(19, 32, "%s: Cannot send READY status to the startd, the job step will be rejected.\n",
-                             dprintf_command()),
-                  12);
+        stepError(
+            starterMsg(19, 32, "%s: Cannot send READY status to the startd, the job step will be rejected.\n",
+                       dprintf_command()),
+            12);
         return 1;
     }
     return 0;
@@ -116,9 +117,10 @@ int ParallelMgr::setupComplete() {
 
 void ParallelMgr::initiateExecOrder() {
     if (status_mgr_->state() != Status::READY) {
-        dprintfc(D_ALWAYS,
-                 "%s Ignoring request to start executable because step is not in a READY state (state = %s).\n",
-                 Starter::step_id, Status::stateName(status_mgr_->state()));
+        dprintfc(
+            D_ALWAYS,
+            "%s Ignoring request to start executable because step is not in a READY state (state = %s).\n",
+            Starter::step_id, Status::stateName(status_mgr_->state()));
         return;
     }
     if (processCount() > 0) {
@@ -226,7 +228,8 @@ void ParallelMgr::runSlaveTask(int fd, int request) {
                      task_id);
             result = -1;
         } else if (ti->state_code != TaskInstance::READY) {
-            dprintfc(D_ALWAYS, "%s Request to start task %d failed, process is already running for this task.\n",
+            dprintfc(D_ALWAYS,
+                     "%s Request to start task %d failed, process is already running for this task.\n",
                      Starter::step_id, task_id);
             result = -2;
         }
@@ -235,8 +238,8 @@ void ParallelMgr::runSlaveTask(int fd, int request) {
 
     child_env_ = env_.getTaskEnv();
     child_envp_ = Environment::array(child_env_);
-    char *argv[] = {const_cast<char *>("/bin/sh"), const_cast<char *>("-c"), const_cast<char *>(command.c_str()),
-                    nullptr};
+    char *argv[] = {const_cast<char *>("/bin/sh"), const_cast<char *>("-c"),
+                    const_cast<char *>(command.c_str()), nullptr};
     int fds[3] = {fd, fd, fd};
     auto *p = new StarterProcess(StarterProcess::SLAVE_TASK, this);
     p->instance = ti;
@@ -313,10 +316,11 @@ void ParallelMgr::taskCompletes() {
         return;
     }
     if (!status_mgr_->terminated()) {
-        dprintfc(D_STARTER,
-                 "%s taskCompletes: master task not running on this node, resetting task state (process count = "
-                 "%d).\n",
-                 Starter::step_id, processCount());
+        dprintfc(
+            D_STARTER,
+            "%s taskCompletes: master task not running on this node, resetting task state (process count = "
+            "%d).\n",
+            Starter::step_id, processCount());
         status_mgr_->readyTasks();
         return;
     }
@@ -334,8 +338,8 @@ void ParallelMgr::cleanupJob() {
             auto *sa = dynamic_cast<ZvSwitchAdapter *>(adapters[i]);
             int key = sa ? sa->logicalId() : 0;
             std::vector<int> windows = status_mgr_->adapterWindowList(key);
-            dprintfc(D_FULLDEBUG, "%s: Number of windows to be unloaded on adapter with lid %d  = %d.\n", __func__,
-                     key, static_cast<int>(windows.size()));
+            dprintfc(D_FULLDEBUG, "%s: Number of windows to be unloaded on adapter with lid %d  = %d.\n",
+                     __func__, key, static_cast<int>(windows.size()));
             // No window is loaded by this platform's starter, so none is unloaded here.
             if (sa && sa->windowIds().badWindows().size() > 0) reportAdapterFailure(sa);
         }
@@ -357,7 +361,8 @@ void ParallelMgr::reportAdapterFailure(ZvAdapter *adapter) {
     }
     dprintfc(D_ALWAYS, "Reporting failure to clean switch table (Adapter %s, Window ids (%s)) to startd\n",
              sa->adapterName().c_str(), text.c_str());
-    Starter::theStarter->enqueueToStartd(new SwitchTableFailureOutboundTransaction(sa->adapterName(), windows));
+    Starter::theStarter->enqueueToStartd(
+        new SwitchTableFailureOutboundTransaction(sa->adapterName(), windows));
 }
 
 void ParallelMgr::sendStartupMail() {
@@ -366,7 +371,8 @@ void ParallelMgr::sendStartupMail() {
     string exe = master_task_ ? master_task_->taskVars()->executable : string();
     m->append_line("%18s %s\n", starterMsg(20, 5, "Executable:").c_str(), exe.c_str());
     m->append_line("%18s %s\n", starterMsg(20, 6, "Job Step Type:").c_str(), "Parallel");
-    m->append_line("%18s %d\n", starterMsg(20, 45, "Number of Tasks:").c_str(), static_cast<int>(hosts.size()));
+    m->append_line("%18s %d\n", starterMsg(20, 45, "Number of Tasks:").c_str(),
+                   static_cast<int>(hosts.size()));
     m->append_line("%-30.30s\n", starterMsg(20, 46, "Host Name:").c_str());
     m->append_line("%-30.30s\n", "------------------------------");
     for (const string &h : hosts) m->append_line("%-30s\n", h.c_str());

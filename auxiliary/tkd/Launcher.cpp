@@ -97,7 +97,8 @@ int openManager(const std::string &host, int port, const std::string &step, int 
     }
     // 130: the starter's 0; 76: the daemon's 1. -8: the step or the sender was refused.
     if (first != (request == 130 ? 0 : 1)) {
-        say("the execute-node daemon of %s refused the step's task request (%s)", host, std::to_string(first));
+        say("the execute-node daemon of %s refused the step's task request (%s)", host,
+            std::to_string(first));
         return -1;
     }
     ZvStream *s = x.stream();

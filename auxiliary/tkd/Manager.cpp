@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "Tkd.h"
 #include "TaskWire.h"
+#include "Tkd.h"
 #include "api/ClientExchange.h"
 #include "stream/RouteWord.h"
 #include "stream/ZvStream.h"
@@ -201,7 +201,8 @@ int runManager() {
                     } else if (type == GO) {
                         for (auto &o : orders)
                             if (!start(o.first, o.second, totals[o.first]))
-                                sendMessage(sock, EXITED, std::to_string(o.first) + " " + std::to_string(127 << 8));
+                                sendMessage(sock, EXITED,
+                                            std::to_string(o.first) + " " + std::to_string(127 << 8));
                         orders.clear();
                         go = true;
                     } else if (type == PIDS) {

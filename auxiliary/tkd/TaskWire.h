@@ -31,15 +31,15 @@ bool parseRun(const std::string &payload, int &id, int &total, std::vector<std::
 
 // The message types.
 enum : char {
-    RUN = 'R',      // launcher: run a task (runPayload)
-    GO = 'G',       // launcher: every task of the manager is ordered
-    PIDS = 'P',     // launcher: the process ids for the node's starter, blank-separated
-    KILL = 'K',     // launcher: send the signal (decimal) to the tasks
-    STARTED = 'S',  // manager: "<id> <pid>"
-    OUT = 'O',      // manager: "<id> " and a piece of the task's standard output
-    ERR = 'E',      // manager: the same for standard error
-    EXITED = 'X',   // manager: "<id> <wait status>"
-    REPORTED = 'Q', // manager: the starter's answer to the process ids (0 taken)
+    RUN = 'R',       // launcher: run a task (runPayload)
+    GO = 'G',        // launcher: every task of the manager is ordered
+    PIDS = 'P',      // launcher: the process ids for the node's starter, blank-separated
+    KILL = 'K',      // launcher: send the signal (decimal) to the tasks
+    STARTED = 'S',   // manager: "<id> <pid>"
+    OUT = 'O',       // manager: "<id> " and a piece of the task's standard output
+    ERR = 'E',       // manager: the same for standard error
+    EXITED = 'X',    // manager: "<id> <wait status>"
+    REPORTED = 'Q',  // manager: the starter's answer to the process ids (0 taken)
 };
 
 }  // namespace tkd

@@ -1,11 +1,11 @@
 // tkd: the task daemon of parallel steps. "tkd [-t] program [args]" is a step's master task;
 // "tkd -m" is the node manager its starters run. See README.md.
+#include "Tkd.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include "Tkd.h"
 
 int main(int argc, char **argv) {
     int i = 1;

@@ -45,7 +45,8 @@ bool PassOpenSocketCommand::senderMayReach(StartdStep *step) {
     if (owner && stepHasMachine(step, from)) return true;
     dprintfc(D_ALWAYS, "PASS_SOCKET: %s refused for job step %s: %s is %s.\n",
              command_ == 130 ? "SPAWN_PARALLEL_TASKMANAGER" : "PASS_OPEN_SOCKET", step->id().c_str(),
-             peerText().c_str(), owner ? "not on a machine of the step" : "neither the step's owner nor root");
+             peerText().c_str(),
+             owner ? "not on a machine of the step" : "neither the step's owner nor root");
     return false;
 }
 
@@ -96,8 +97,8 @@ int SwitchTableFailureInboundTransaction::do_command() {
     string text;
     for (int i = 0; i < windows.size(); i++) text += string::format("%d ", windows[i]);
     if (ours)
-        dprintfc(D_ALWAYS, "Received Switch Table error ( adapter %s, windows %s) from starter.\n", adapter.c_str(),
-                 text.c_str());
+        dprintfc(D_ALWAYS, "Received Switch Table error ( adapter %s, windows %s) from starter.\n",
+                 adapter.c_str(), text.c_str());
     if (step) step->relRef(__PRETTY_FUNCTION__);
     int reply = ours ? 0 : -1;
     stream_->encode();

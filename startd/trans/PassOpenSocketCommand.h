@@ -8,7 +8,8 @@
 
 class PassOpenSocketCommand : public InboundStartd {
 public:
-    PassOpenSocketCommand(ZvStream &s, ZvMachine *m, int command = 76) : InboundStartd(s, m), command_(command) {}
+    PassOpenSocketCommand(ZvStream &s, ZvMachine *m, int command = 76)
+        : InboundStartd(s, m), command_(command) {}
     PeerPolicy peerPolicy() const override { return PEER_ANY_USER; }
     int do_command() override;
 
@@ -20,7 +21,8 @@ protected:
 
 class SpawnParallelTaskManagerInboundTransaction : public PassOpenSocketCommand {
 public:
-    SpawnParallelTaskManagerInboundTransaction(ZvStream &s, ZvMachine *m) : PassOpenSocketCommand(s, m, 130) {}
+    SpawnParallelTaskManagerInboundTransaction(ZvStream &s, ZvMachine *m)
+        : PassOpenSocketCommand(s, m, 130) {}
 };
 
 // 92 from one of the daemon's starters: windows of a switch adapter could not be cleaned.

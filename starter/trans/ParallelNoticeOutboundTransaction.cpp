@@ -14,7 +14,8 @@ int MasterTaskStartedOutboundTransaction::do_command() {
     string id = step_id_;
     int pid = pid_;
     if (!stream_->route(id) || !stream_->route(pid) || !stream_->endofrecord(true)) {
-        dprintfc(D_ALWAYS, "%s Could not send master task pid to Startd, errno=%d.\n", Starter::step_id, errno);
+        dprintfc(D_ALWAYS, "%s Could not send master task pid to Startd, errno=%d.\n", Starter::step_id,
+                 errno);
         return status_;
     }
     stream_->decode();
@@ -34,21 +35,24 @@ int SwitchTableFailureOutboundTransaction::do_command() {
         windows.insert(w);
         text += string::format("%d ", w);
     }
-    dprintfc(D_ALWAYS, "%s Sending Switch Table error ( adapter %s, windows %s) to startd.\n", Starter::step_id,
-             adapter_.c_str(), text.c_str());
+    dprintfc(D_ALWAYS, "%s Sending Switch Table error ( adapter %s, windows %s) to startd.\n",
+             Starter::step_id, adapter_.c_str(), text.c_str());
     status_ = 0;
     stream_->encode();
     string adapter = adapter_;
     if (!stream_->route(adapter) || !windows.route(*stream_) || !stream_->endofrecord(true)) {
-        dprintfc(D_ALWAYS, "%s: SwitchTableFailure, Could not send switch table failure (adapter %s) to startd, errno=%d.\n",
-                 Starter::step_id, adapter_.c_str(), errno);
+        dprintfc(
+            D_ALWAYS,
+            "%s: SwitchTableFailure, Could not send switch table failure (adapter %s) to startd, errno=%d.\n",
+            Starter::step_id, adapter_.c_str(), errno);
         return status_;
     }
     stream_->decode();
     int ack = -1;
     if (!stream_->route(ack) || !stream_->skiprecord()) {
         dprintfc(D_ALWAYS,
-                 "%s: SwitchTableFailure, Could not receive switch table failure (adapter %s) acknowledgement from "
+                 "%s: SwitchTableFailure, Could not receive switch table failure (adapter %s) "
+                 "acknowledgement from "
                  "the Startd, errno=%d.\n",
                  Starter::step_id, adapter_.c_str(), errno);
         return status_;

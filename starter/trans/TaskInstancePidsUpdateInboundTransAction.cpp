@@ -45,7 +45,8 @@ int TaskInstancePidsUpdateInboundTransAction::do_command() {
     std::vector<int> pids(static_cast<size_t>(n));
     for (int i = 0; i < n; i++)
         if (!stream_->route(pids[i])) {
-            dprintfc(D_ALWAYS, "%s Could not receive process id from tkd, errno=%d.\n", Starter::step_id, errno);
+            dprintfc(D_ALWAYS, "%s Could not receive process id from tkd, errno=%d.\n", Starter::step_id,
+                     errno);
             return status_;
         }
     stream_->skiprecord();

@@ -55,7 +55,8 @@ protected:
         u = c.user("zvnxm");
         ASSERT_FALSE(u.name.empty());
         c.writeFile(u, "task.sh",
-                    "#!/bin/sh\necho \"task=$ZELVA_TASK_ID of $ZELVA_NTASKS on $ZELVA_HOSTNAME list=$ZELVA_PROCESSOR_LIST\"\n"
+                    "#!/bin/sh\necho \"task=$ZELVA_TASK_ID of $ZELVA_NTASKS on $ZELVA_HOSTNAME "
+                    "list=$ZELVA_PROCESSOR_LIST\"\n"
                     "while [ ! -e go ]; do sleep 0.1; done\n");
         c.startAll();
         // Once the masters have looked for a running negotiator (they would take this one for it).
@@ -80,10 +81,12 @@ protected:
 };
 
 TEST_F(ParallelPlacement, AThreeByFourPlacementRunsItsTwelveTasks) {
-    c.writeFile(u, "nxm.cmd",
-                "# @ job_name = nxm\n# @ job_type = parallel\n# @ node = 3\n# @ tasks_per_node = 4\n"
-                "# @ executable = " +
-                    binDir() + "/tkd\n# @ arguments = ./task.sh\n# @ output = nxm.out\n# @ error = nxm.err\n# @ queue\n");
+    c.writeFile(
+        u, "nxm.cmd",
+        "# @ job_name = nxm\n# @ job_type = parallel\n# @ node = 3\n# @ tasks_per_node = 4\n"
+        "# @ executable = " +
+            binDir() +
+            "/tkd\n# @ arguments = ./task.sh\n# @ output = nxm.out\n# @ error = nxm.err\n# @ queue\n");
     std::string text, id = c.submit(u, 0, "nxm.cmd", &text);
     ASSERT_FALSE(id.empty()) << text;
     std::string step_id = id + ".0";
@@ -117,12 +120,15 @@ TEST_F(ParallelPlacement, AThreeByFourPlacementRunsItsTwelveTasks) {
     ASSERT_EQ(1, cm->sendJobStart(step_id, step, c.machine(0).addr, c.portsOf("Zelva_schedd")[0]));
 
     std::string out;
-    ASSERT_TRUE(c.waitFor("twelve tasks running", [&] {
-        out = slurp(c.home(u) + "/nxm.out");
-        for (int t = 0; t < 12; t++)
-            if (out.find("task=" + std::to_string(t) + " of 12 ") == std::string::npos) return false;
-        return true;
-    })) << out << slurp(c.home(u) + "/nxm.err");
+    ASSERT_TRUE(c.waitFor("twelve tasks running",
+                          [&] {
+                              out = slurp(c.home(u) + "/nxm.out");
+                              for (int t = 0; t < 12; t++)
+                                  if (out.find("task=" + std::to_string(t) + " of 12 ") == std::string::npos)
+                                      return false;
+                              return true;
+                          }))
+        << out << slurp(c.home(u) + "/nxm.err");
     // Four on each node, in machine order, and the master task's node knows all twelve names.
     for (int t = 0; t < 12; t++) {
         std::string want = "task=" + std::to_string(t) + " of 12 on zm" + std::to_string(2 + t / 4) + " ";

@@ -41,7 +41,8 @@ protected:
         // Each task says where it runs and as whom, then waits for its owner's "go".
         c.writeFile(u, "task.sh",
                     "#!/bin/sh\necho \"task=$ZELVA_TASK_ID of $ZELVA_NTASKS on $ZELVA_HOSTNAME uid=$(id -u) "
-                    "list=$ZELVA_PROCESSOR_LIST\"\necho \"$$ $ZELVA_HOSTNAME\" >> \"runs.$ZELVA_STEP_ID.$ZELVA_TASK_ID\"\n"
+                    "list=$ZELVA_PROCESSOR_LIST\"\necho \"$$ $ZELVA_HOSTNAME\" >> "
+                    "\"runs.$ZELVA_STEP_ID.$ZELVA_TASK_ID\"\n"
                     "while [ ! -e go ]; do sleep 0.1; done\necho \"done=$ZELVA_TASK_ID\"\n");
         c.startAll();
         ASSERT_TRUE(c.waitFor("the daemons of four machines up", [&] { return c.allUp(); }));
@@ -52,9 +53,10 @@ protected:
                         const std::string &more = "") {
         std::string file = name + ".cmd";
         c.writeFile(u, file,
-                    "# @ job_name = " + name + "\n# @ job_type = parallel\n# @ node = " + nodes + "\n" + more +
-                        "# @ executable = " + binDir() + "/tkd\n# @ arguments = " + tkd_flags + " ./task.sh\n" +
-                        "# @ output = " + name + ".out\n# @ error = " + name + ".err\n# @ queue\n");
+                    "# @ job_name = " + name + "\n# @ job_type = parallel\n# @ node = " + nodes + "\n" +
+                        more + "# @ executable = " + binDir() + "/tkd\n# @ arguments = " + tkd_flags +
+                        " ./task.sh\n" + "# @ output = " + name + ".out\n# @ error = " + name +
+                        ".err\n# @ queue\n");
         return file;
     }
     std::string out(const std::string &name) { return slurp(c.home(u) + "/" + name + ".out"); }
@@ -100,11 +102,14 @@ protected:
         std::string text, id = c.submit(u, 0, jobFile(name, "3", flags), &text);
         ASSERT_FALSE(id.empty()) << text;
         std::string step = id + ".0";
-        ASSERT_TRUE(c.waitFor("three tasks running", [&] {
-            std::string o = out(name);
-            return o.find("task=0 ") != std::string::npos && o.find("task=1 ") != std::string::npos &&
-                   o.find("task=2 ") != std::string::npos;
-        })) << out(name) << err(name);
+        ASSERT_TRUE(c.waitFor("three tasks running",
+                              [&] {
+                                  std::string o = out(name);
+                                  return o.find("task=0 ") != std::string::npos &&
+                                         o.find("task=1 ") != std::string::npos &&
+                                         o.find("task=2 ") != std::string::npos;
+                              }))
+            << out(name) << err(name);
         EXPECT_EQ("R", c.stepState(u, step));
         std::string o = out(name);
         std::set<std::string> hosts;
@@ -145,10 +150,11 @@ protected:
     // A job that waits on the owner's "go" file, placed by its requirements.
     std::string serialJob(const std::string &name, const std::string &requirements) {
         std::string file = name + ".cmd";
-        c.writeFile(u, file,
-                    "#!/bin/sh\n# @ job_name = " + name + "\n# @ output = " + name + ".out\n# @ error = " + name +
-                        ".err\n" + (requirements.empty() ? "" : "# @ requirements = " + requirements + "\n") +
-                        "# @ queue\necho started > " + name + ".started\nwhile [ ! -e go ]; do sleep 0.1; done\n");
+        c.writeFile(
+            u, file,
+            "#!/bin/sh\n# @ job_name = " + name + "\n# @ output = " + name + ".out\n# @ error = " + name +
+                ".err\n" + (requirements.empty() ? "" : "# @ requirements = " + requirements + "\n") +
+                "# @ queue\necho started > " + name + ".started\nwhile [ ! -e go ]; do sleep 0.1; done\n");
         return file;
     }
     std::string history() {
@@ -202,9 +208,9 @@ TEST_F(Parallel, PlacementsRefusalsAndEnds) {
                               [&] { return std::filesystem::exists(c.home(u) + "/busy.started"); }));
         std::string id = c.submit(u, 0, jobFile("two", "2,3"), &text);
         ASSERT_FALSE(id.empty()) << text;
-        ASSERT_TRUE(c.waitFor("two tasks running", [&] {
-            return !runs(id + ".0", 0).empty() && !runs(id + ".0", 1).empty();
-        })) << out("two") << err("two");
+        ASSERT_TRUE(c.waitFor("two tasks running",
+                              [&] { return !runs(id + ".0", 0).empty() && !runs(id + ".0", 1).empty(); }))
+            << out("two") << err("two");
         go();
         EXPECT_TRUE(historyHas(id + ".0", "Completed", "COMPLETED", {"zm2", "zm3"}, &text)) << text;
         EXPECT_TRUE(historyHas(busy + ".0", "Completed", "COMPLETED", {"zm4"}, &text)) << text;
@@ -247,9 +253,12 @@ TEST_F(Parallel, PlacementsRefusalsAndEnds) {
     {
         std::string id = c.submit(u, 0, jobFile("cancelled", "3"), &text);
         ASSERT_FALSE(id.empty()) << text;
-        ASSERT_TRUE(c.waitFor("three tasks running", [&] {
-            return !runs(id + ".0", 0).empty() && !runs(id + ".0", 1).empty() && !runs(id + ".0", 2).empty();
-        })) << out("cancelled") << err("cancelled");
+        ASSERT_TRUE(c.waitFor("three tasks running",
+                              [&] {
+                                  return !runs(id + ".0", 0).empty() && !runs(id + ".0", 1).empty() &&
+                                         !runs(id + ".0", 2).empty();
+                              }))
+            << out("cancelled") << err("cancelled");
         int code = -1;
         c.commandAs(u, 0, {"zvcancel", id}, &code);
         EXPECT_EQ(0, code);
@@ -262,9 +271,12 @@ TEST_F(Parallel, PlacementsRefusalsAndEnds) {
         std::string id = c.submit(u, 0, jobFile("killed", "3", "", "# @ restart = yes\n"), &text);
         ASSERT_FALSE(id.empty()) << text;
         std::string step = id + ".0";
-        ASSERT_TRUE(c.waitFor("three tasks running", [&] {
-            return runs(step, 0).size() == 1 && runs(step, 1).size() == 1 && runs(step, 2).size() == 1;
-        })) << out("killed") << err("killed");
+        ASSERT_TRUE(c.waitFor("three tasks running",
+                              [&] {
+                                  return runs(step, 0).size() == 1 && runs(step, 1).size() == 1 &&
+                                         runs(step, 2).size() == 1;
+                              }))
+            << out("killed") << err("killed");
         std::vector<pid_t> first_run;
         for (int t = 0; t < 3; t++) first_run.push_back(runs(step, t).begin()->first);
         // Task 1 runs below its node's starter.
@@ -278,9 +290,13 @@ TEST_F(Parallel, PlacementsRefusalsAndEnds) {
         // Gone, or a zombie not yet reaped by this process (the subreaper of the cluster).
         auto gone = [](pid_t p) { return Cluster::parentOf(p) < 0; };
         EXPECT_TRUE(c.waitFor("the killed starter's task ended", [&] { return gone(task); }));
-        EXPECT_TRUE(c.waitFor("the step run again on every node", [&] {
-            return runs(step, 0).size() == 2 && runs(step, 1).size() == 2 && runs(step, 2).size() == 2;
-        }, 120)) << out("killed") << err("killed");
+        EXPECT_TRUE(c.waitFor(
+            "the step run again on every node",
+            [&] {
+                return runs(step, 0).size() == 2 && runs(step, 1).size() == 2 && runs(step, 2).size() == 2;
+            },
+            120))
+            << out("killed") << err("killed");
         // Nothing of the first run runs beside the second.
         for (pid_t p : first_run) EXPECT_TRUE(gone(p)) << "task " << p << " of the first run";
         go();
@@ -296,21 +312,24 @@ TEST_F(Parallel, PlacementsRefusalsAndEnds) {
 TEST_F(Parallel, RefusalsStartNothing) {
     // The tasks first send their starter more process ids than the step has instances.
     c.writeFile(u, "pids.sh",
-                "#!/bin/sh\n" + binDir() + "/zv_cluster_client pids 99 1 2 3 > pids.$ZELVA_TASK_ID\n"
-                "while [ ! -e go ]; do sleep 0.1; done\n");
+                "#!/bin/sh\n" + binDir() +
+                    "/zv_cluster_client pids 99 1 2 3 > pids.$ZELVA_TASK_ID\n"
+                    "while [ ! -e go ]; do sleep 0.1; done\n");
     std::string text, id = c.submit(u, 0, jobFile("refused", "3"), &text);
     ASSERT_FALSE(id.empty()) << text;
     std::string step = id + ".0";
-    ASSERT_TRUE(c.waitFor("three tasks running", [&] {
-        return !runs(step, 0).empty() && !runs(step, 1).empty() && !runs(step, 2).empty();
-    })) << out("refused") << err("refused");
+    ASSERT_TRUE(
+        c.waitFor("three tasks running",
+                  [&] { return !runs(step, 0).empty() && !runs(step, 1).empty() && !runs(step, 2).empty(); }))
+        << out("refused") << err("refused");
     std::string port = std::to_string(c.portsOf("Zelva_startd")[0]);
     ClusterUser other = c.user("zvoth");
     ASSERT_FALSE(other.name.empty());
     auto ask = [&](const ClusterUser &who, size_t from, const std::string &step_id, const std::string &flag) {
         int code = -1;
-        std::vector<std::string> argv = {"/usr/bin/env", "ZELVA_STEP_ID=" + step_id, "ZELVA_PROCESSOR_LIST=zm3",
-                                         "ZELVA_STARTD_PORT=" + port, binDir() + "/tkd"};
+        std::vector<std::string> argv = {"/usr/bin/env", "ZELVA_STEP_ID=" + step_id,
+                                         "ZELVA_PROCESSOR_LIST=zm3", "ZELVA_STARTD_PORT=" + port,
+                                         binDir() + "/tkd"};
         if (!flag.empty()) argv.push_back(flag);
         argv.push_back("/bin/true");
         std::string said = c.runAs(who, from, argv, &code);
