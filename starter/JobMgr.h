@@ -44,10 +44,12 @@ public:
     int masterSetup();
     int runUeProlog();
     int runCheckPriv();
-    int setupComplete();
+    // The user environment prolog has ended well: the privilege check (and what follows).
+    virtual int prologsComplete() { return runCheckPriv(); }
+    virtual int setupComplete();
     int runMaster();
     virtual void taskCompletes() { cleanupJob(); }
-    void cleanupJob();
+    virtual void cleanupJob();
     void runUeEpilog();
     void runEpilog();
     void disableTsAcct();
@@ -76,6 +78,22 @@ public:
 
     // The mail to the owner when the master task has started.
     virtual void sendStartupMail() {}
+    // A parallel step's orders and reports; a serial step has none of them.
+    // 64: the master task may start.
+    virtual void initiateExecOrder() {}
+    // A connection of the task daemon, handed over with its request (76, 130): taken over.
+    virtual void runSlaveTask(int fd, int request);
+    // 122: the process ids of the step's task instances (count of them); the array stays the caller's.
+    virtual void updateTaskPids(const int *pids, int count) {
+        (void)pids;
+        (void)count;
+    }
+    // The master task started (116 when the cluster's switch tables are the daemon's).
+    virtual void registerMaster() {}
+    // The job with every node's tasks: the starter's own job but on a parallel step's master task
+    // node. 1 when it could not be had (the step has ended then).
+    virtual int getFullJob();
+    Job *fullJob() const { return full_job_ ? full_job_ : job_; }
     // Removes the step's standard error file when it is empty.
     virtual void cleanupStdErr();
 
@@ -128,6 +146,10 @@ protected:
     static void checkPrivPipeReady(void *mgr);
     void readCheckPrivPipe();
     void masterTaskExit(StarterProcess *p);
+    void slaveTaskExit(StarterProcess *p);
+    int initSlaveTask();
+    // The process groups of the running tasks, in the status file for a starter that takes over.
+    void saveTaskGroups();
     void epilogExit(StarterProcess *p);
     void ueEpilogExit(StarterProcess *p);
     int initAdminChild();
@@ -145,6 +167,8 @@ protected:
     string takeChildReport();
 
     Job *job_;
+    // The full job when it is not job_ (a parallel step's master task node), owned.
+    Job *full_job_ = nullptr;
     Step *step_;
     StatusFile *status_file_;
     StatusMgr *status_mgr_;

@@ -5,6 +5,8 @@
 #ifndef ZV_STARTER_STATUSMGR_H
 #define ZV_STARTER_STATUSMGR_H
 
+#include <vector>
+
 #include "text/zvstring.h"
 
 class Environment;
@@ -81,6 +83,11 @@ public:
     void tsAcctDisabled();
     void tsAcctFailed(const string &message);
     bool tsAcctOn() const { return ts_acct_on_ != 0; }
+    // Switch tables (never loaded by this platform's starter): whether one is recorded as loaded,
+    // the windows recorded for an adapter key, and the record of its unloading.
+    bool switchTableLoaded() const { return switch_table_on_ != 0; }
+    std::vector<int> adapterWindowList(int key);
+    void switchTableUnloaded();
 
     bool epilogPending() const { return epilog_pending_ != 0; }
     bool ueEpilogPending() const { return ue_epilog_pending_ != 0; }
