@@ -1,4 +1,7 @@
 // zvq: lists the jobs and job steps the cluster knows, from the central manager.
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -8,6 +11,8 @@
 #include "common/CmdArgs.h"
 #include "common/CmdFrame.h"
 #include "common/UserFormat.h"
+#include "common/ZvqColumns.h"
+#include "common/ZvqLong.h"
 #include "common/ZvqRecords.h"
 #include "common/ZvqStandard.h"
 #include "config/ZvCluster.h"
@@ -205,6 +210,21 @@ Counters g_counts;
 int g_first_trip = 1;
 int g_query_all_jobs = 1;
 
+void printSummary() {
+    if (g_query_all_jobs)
+        dprintfx(0x83, 0, 14, 503,
+                 "%1$d job step(s) in queue, %2$d waiting, %3$d pending, %4$d running, %5$d held, %6$d "
+                 "preempted\n",
+                 g_counts.total, g_counts.waiting, g_counts.pending, g_counts.running, g_counts.held,
+                 g_counts.preempted);
+    else
+        dprintfx(0x83, 0, 14, 587,
+                 "%1$d job step(s) in query, %2$d waiting, %3$d pending, %4$d running, %5$d held, %6$d "
+                 "preempted\n",
+                 g_counts.total, g_counts.waiting, g_counts.pending, g_counts.running, g_counts.held,
+                 g_counts.preempted);
+}
+
 void countStep(const _zvq_step *s, Counters &c) {
     c.total++;
     bool hold = s->status_flags & (ZVQ_USER_HOLD | ZVQ_SYSTEM_HOLD | ZVQ_MOVEJOB_HOLD);
@@ -235,6 +255,10 @@ void countStep(const _zvq_step *s, Counters &c) {
     }
 }
 
+int g_display_mode = 2;
+int g_format_codes[32] = {};
+int g_format_count = 0;
+
 void DisplayJobInfo(ZvQueryJobs *q, Job *first, int count, int source) {
     Counters c;
     Job *job = first;
@@ -242,6 +266,25 @@ void DisplayJobInfo(ZvQueryJobs *q, Job *first, int count, int source) {
         _zvq_job *r = Create_ZVQ_JOB(job);
         for (int k = 0; k < r->step_count && r->steps[k]; k++) {
             _zvq_step *s = r->steps[k];
+            if (g_first_trip) {
+                g_first_trip = 0;
+                if (g_display_mode == 1) {
+                    uid_t uid = getuid();
+                    if (!getpwuid(uid)) {
+                        dprintfx(0x83, 0, 2, 77,
+                                 "%1$s: 2512-122 Unable to get passwd entry for uid \"%2$d\"\n", MyName,
+                                 static_cast<int>(uid));
+                        Free_ZVQ_JOB(r);
+                        g_frame->exit(1);
+                    }
+                } else if (g_display_mode == 4) {
+                    Display_F_Format(1, nullptr, g_format_codes, g_format_count);
+                    Display_F_Format(2, nullptr, g_format_codes, g_format_count);
+                } else if (g_display_mode == 2) {
+                    DisplayStepStandard(1, nullptr, source);
+                    DisplayStepStandard(2, nullptr, source);
+                }
+            }
             if (s->state < 0 || s->state > 22) {
                 if (Cmd_Debug)
                     dprintfx(D_ALWAYS | D_NOHEADER, 0,
@@ -249,13 +292,21 @@ void DisplayJobInfo(ZvQueryJobs *q, Job *first, int count, int source) {
                              s->host ? s->host : "", s->job_no, s->step_no, s->state);
                 continue;
             }
-            if (g_first_trip) {
-                g_first_trip = 0;
-                DisplayStepStandard(1, nullptr, source);
-                DisplayStepStandard(2, nullptr, source);
-            }
             countStep(s, c);
-            DisplayStepStandard(3, s, source);
+            switch (g_display_mode) {
+                case 1:
+                    DisplayStepLong(4, s, source, job);
+                    break;
+                case 4:
+                    Display_F_Format(3, s, g_format_codes, g_format_count);
+                    break;
+                case 8:
+                    Display_R_Format(s, g_format_codes, g_format_count);
+                    break;
+                default:
+                    DisplayStepStandard(3, s, source);
+                    break;
+            }
         }
         Free_ZVQ_JOB(r);
     }
@@ -266,20 +317,9 @@ void DisplayJobInfo(ZvQueryJobs *q, Job *first, int count, int source) {
     g_counts.running += c.running;
     g_counts.held += c.held;
     g_counts.preempted += c.preempted;
-    if (source == 2) return;
+    if (source == 2 || g_display_mode == 8) return;
     NewLine();
-    if (g_query_all_jobs)
-        dprintfx(0x83, 0, 14, 503,
-                 "%1$d job step(s) in queue, %2$d waiting, %3$d pending, %4$d running, %5$d held, %6$d "
-                 "preempted\n",
-                 g_counts.total, g_counts.waiting, g_counts.pending, g_counts.running, g_counts.held,
-                 g_counts.preempted);
-    else
-        dprintfx(0x83, 0, 14, 587,
-                 "%1$d job step(s) in query, %2$d waiting, %3$d pending, %4$d running, %5$d held, %6$d "
-                 "preempted\n",
-                 g_counts.total, g_counts.waiting, g_counts.pending, g_counts.running, g_counts.held,
-                 g_counts.preempted);
+    printSummary();
 }
 
 }  // namespace
@@ -304,7 +344,7 @@ int main(int argc, char **argv) {
     int stepcount = 0, jobcount = 0, hostcount = 0, usercount = 0, classcount = 0, rescount = 0;
     SimpleVector<string> cluster_list;
 
-    int format_codes[32] = {};
+    int *format_codes = g_format_codes;
 
     char **cursor = argv + 1;
     while (*cursor) {
@@ -364,7 +404,9 @@ int main(int argc, char **argv) {
                 (f ? f_opt : r_opt) = true;
                 display_mode |= f ? 4 : 8;
                 int n = 0;
-                if (GetUserFormatList(zvqFormatTable(), &cursor, format_codes, 32, &n) != 0 || n < 1)
+                int rc = GetUserFormatList(zvqFormatTable(), &cursor, format_codes, 32, &n);
+                g_format_count = n > 32 ? 32 : n;
+                if (rc != 0 || n < 1)
                     listError(14, 328,
                               "%1$s: 2512-271 An error was detected while processing the parameters of the "
                               "-r or -f "
@@ -509,6 +551,8 @@ int main(int argc, char **argv) {
     if (u_opt || h_opt || jobs_given || R_opt || c_opt) g_query_all_jobs = 0;
     if (!query_type) query_type = 1;
     if (!display_mode) display_mode = query_type == 4 ? 1 : 2;
+    g_display_mode = display_mode;
+    if (x_opt) schedd_query = 1;
     if ((display_mode != 1 && display_mode != 2 && display_mode != 4 && display_mode != 8) ||
         (query_type != 1 && query_type != 2 && query_type != 4 && query_type != 8 && query_type != 0x40))
         InternalErrors();
@@ -534,14 +578,8 @@ int main(int argc, char **argv) {
             conflict(14, 446,
                      "%1$s: 2512-280 The combination of -w and -h only supports a single step id.\n");
     }
-    // Views still to come: every check above has passed, but nothing can be shown yet.
-    const char *unbuilt = l_opt   ? "-l"
-                          : f_opt ? "-f"
-                          : r_opt ? "-r"
-                          : x_opt ? "-x"
-                          : w_opt ? "-w"
-                          : s_opt ? "-s"
-                                  : nullptr;
+    // The step analysis is still to come: every check above has passed, but it cannot be shown yet.
+    const char *unbuilt = s_opt ? "-s" : nullptr;
     if (unbuilt) {
         dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s: The view of the %s option is not available.\n", MyName,
                  unbuilt);
@@ -575,7 +613,9 @@ int main(int argc, char **argv) {
             if (R_opt) any = !query->setRequest(0x800, reslist, 0, 0) || any;
             if (!h_opt && !u_opt && !c_opt && !R_opt) query->setRequest(1, nullptr, 0, 0);
         }
-        for (int spec : ZV_STANDARD_JOB_VIEW) query->addSpecification(spec);
+        // The standard view needs a few attributes; the other views print the whole job.
+        if (display_mode == 2)
+            for (int spec : ZV_STANDARD_JOB_VIEW) query->addSpecification(spec);
         int count = 0, err = 0;
         Job *first = static_cast<Job *>(query->getObjs(2, nullptr, &count, &err));
         if (!first && err < 0 && err != -6) {
