@@ -198,7 +198,8 @@ std::string rField(const _zvq_step *s, int code) {
         case 0x2:
             return S(s->step_name);
         case 0x4:
-            return std::string(S(s->host)) + "." + std::to_string(s->job_no) + "." + std::to_string(s->step_no);
+            return std::string(S(s->host)) + "." + std::to_string(s->job_no) + "." +
+                   std::to_string(s->step_no);
         case 0x8:
             return S(j ? j->owner : nullptr);
         case 0x10:

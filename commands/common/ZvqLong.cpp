@@ -151,18 +151,22 @@ void nodeSection(const _zvq_step *s, int source) {
                 dprintfx(0x83, 0, 14, 140, "   ----\n");
                 NewLine();
             }
-            dprintfx(0x83, 0, 14, 144, "      Num Task Inst: %1$s\n", std::to_string(task->inst_count).c_str());
+            dprintfx(0x83, 0, 14, 144, "      Num Task Inst: %1$s\n",
+                     std::to_string(task->inst_count).c_str());
             if (!task->insts) {
                 dprintfx(0x83, 0, 14, 145, "      Task Instance: %1$s\n", "");
             } else {
                 for (int i = 0; i < task->inst_count; i++)
-                    dprintfx(0x83, 0, 14, 145, "      Task Instance: %1$s\n", FormatTaskInstance(task->insts[i]));
+                    dprintfx(0x83, 0, 14, 145, "      Task Instance: %1$s\n",
+                             FormatTaskInstance(task->insts[i]));
             }
         }
     }
 }
 
-const _zvq_node *firstNode(const _zvq_step *s) { return s->nodes && s->node_count > 0 ? s->nodes[0] : nullptr; }
+const _zvq_node *firstNode(const _zvq_step *s) {
+    return s->nodes && s->node_count > 0 ? s->nodes[0] : nullptr;
+}
 const _zvq_task *firstTask(const _zvq_step *s) {
     const _zvq_node *n = firstNode(s);
     return n && n->tasks && n->task_count > 0 ? n->tasks[0] : nullptr;
@@ -186,13 +190,14 @@ char *GetNegotiatorMessage(_zvq_step *s) {
     else if (s->state == 19 && (f & ZVQ_NEG_MAX_QUEUED))
         snprintf(
             buf, sizeof buf,
-            cat.text(14, 185,
-                     "User = %1$s or Group = %2$s has reached the maximum number jobs allowed in the queue.\n"),
+            cat.text(
+                14, 185,
+                "User = %1$s or Group = %2$s has reached the maximum number jobs allowed in the queue.\n"),
             owner, S(s->zv_group));
     else if (s->state == 0 && (f & ZVQ_NEG_CLASS_MAX))
         snprintf(buf, sizeof buf,
-                             cat.text(14, 187, "Class = %1$s has reached the maximum number jobs allowed running.\n"),
-                             S(s->class_name), "");
+                 cat.text(14, 187, "Class = %1$s has reached the maximum number jobs allowed running.\n"),
+                 S(s->class_name), "");
     else if (s->state == 0 && (f & ZVQ_NEG_MAX_SCHEDULED))
         snprintf(buf, sizeof buf, "%s",
                  cat.text(14, 188,
@@ -200,12 +205,12 @@ char *GetNegotiatorMessage(_zvq_step *s) {
                           "limit.\n"));
     else if (s->state == 0 && (f & ZVQ_NEG_USER_MAX))
         snprintf(buf, sizeof buf,
-                             cat.text(14, 189, "User = %1$s has reached the maximum number jobs allowed running.\n"),
-                             owner, "");
+                 cat.text(14, 189, "User = %1$s has reached the maximum number jobs allowed running.\n"),
+                 owner, "");
     else if (s->state == 0 && (f & ZVQ_NEG_GROUP_MAX))
         snprintf(buf, sizeof buf,
-                             cat.text(14, 190, "Group = %1$s has reached the maximum number jobs allowed running.\n"),
-                             S(s->zv_group), "");
+                 cat.text(14, 190, "Group = %1$s has reached the maximum number jobs allowed running.\n"),
+                 S(s->zv_group), "");
     else
         snprintf(buf, sizeof buf, "\n");
     return copyOf(buf);
@@ -359,8 +364,8 @@ void DisplayStepLong(int, _zvq_step *s, int source, Job *job) {
     bool x = source == 2;
     bool serial = s->step_type == 0 || s->step_type == 3;
     char tb[NLS_TIME_BUFSIZE];
-    dprintfx(0x83, 0, 14, 9, "=============== Job Step %1$s.%2$d.%3$d ===============\n", S(s->host), s->job_no,
-             s->step_no);
+    dprintfx(0x83, 0, 14, 9, "=============== Job Step %1$s.%2$d.%3$d ===============\n", S(s->host),
+             s->job_no, s->step_no);
     dprintfx(0x83, 0, 14, 10, "        Job Step Id: %1$s.%2$d.%3$d\n", S(s->host), s->job_no, s->step_no);
     dprintfx(0x83, 0, 14, 11, "           Job Name: %1$s\n", S(j->job_name));
     dprintfx(0x83, 0, 14, 12, "          Step Name: %1$s\n", S(s->step_name));
@@ -401,12 +406,17 @@ void DisplayStepLong(int, _zvq_step *s, int source, Job *job) {
     dprintfx(0x83, 0, 14, 26, "      Notifications: %1$s\n",
              s->notification >= 0 && s->notification <= 4 ? notes[s->notification] : "");
     string size;
-    long long bytes = s->image_size > 0x7fffffffffffffffLL / 1024 ? 0x7fffffffffffffffLL : s->image_size * 1024;
+    long long bytes =
+        s->image_size > 0x7fffffffffffffffLL / 1024 ? 0x7fffffffffffffffLL : s->image_size * 1024;
     dprintfx(0x83, 0, 14, 28, " Virtual Image Size: %1$s\n", AbbreviatedByteFormat2(size, bytes).c_str());
     dprintfx(0x83, 0, 14, 594, "         Large Page: %1$s\n",
-             s->large_page == 1 ? "Y" : s->large_page == 2 ? "M" : "N");
+             s->large_page == 1   ? "Y"
+             : s->large_page == 2 ? "M"
+                                  : "N");
     dprintfx(0x83, 0, 14, 425, "     Checkpointable: %1$s\n",
-             s->checkpoint == 3 ? "yes" : s->checkpoint == 5 ? "interval" : "no");
+             s->checkpoint == 3   ? "yes"
+             : s->checkpoint == 5 ? "interval"
+                                  : "no");
     dprintfx(0x83, 0, 14, 414, "    Ckpt Start Time: %1$s\n", timeText(tb, s->ckpt_start_time));
     dprintfx(0x83, 0, 14, 415, "Good Ckpt Time/Date: %1$s\n", timeText(tb, s->good_ckpt_time));
     dprintfx(0x83, 0, 14, 416, "   Ckpt Elapse Time: %1$d seconds\n", s->ckpt_elapse_time);
@@ -486,11 +496,13 @@ void DisplayStepLong(int, _zvq_step *s, int source, Job *job) {
     string amount;
     dprintfx(0x83, 0, 14, 410, "          Step Cpus: %1$d\n",
              i64toi32(accountingTotalConsumableUsed(s->step_obj, "ConsumableCpus")));
-    dprintfx(0x83, 0, 14, 493, "Step Virtual Memory: %1$s\n",
-             AbbreviatedByteFormat3(amount, accountingTotalConsumableUsed(s->step_obj, "ConsumableVirtualMemory"))
-                 .c_str());
+    dprintfx(
+        0x83, 0, 14, 493, "Step Virtual Memory: %1$s\n",
+        AbbreviatedByteFormat3(amount, accountingTotalConsumableUsed(s->step_obj, "ConsumableVirtualMemory"))
+            .c_str());
     dprintfx(0x83, 0, 14, 494, "   Step Real Memory: %1$s\n",
-             AbbreviatedByteFormat3(amount, accountingTotalConsumableUsed(s->step_obj, "ConsumableMemory")).c_str());
+             AbbreviatedByteFormat3(amount, accountingTotalConsumableUsed(s->step_obj, "ConsumableMemory"))
+                 .c_str());
     dprintfx(0x83, 0, 14, 495, "Step Adapter Memory: %1$s\n",
              FormatByteLimit(amount, accountingTotalAdapterMemoryUsed(s->step_obj)).c_str());
     DisplayClusterFiles(job);

@@ -50,11 +50,11 @@ Node *serialNode(const char *exe, const char *args) {
 
 std::vector<Element *> craftedSet() {
     using S = CommandsFixture::StepSpec;
-    Job *a = CommandsFixture::job("zc1", 7, "alice", kNewYear,
-                                  {S{0, 3, 50, 10, "batch", "zc1"}, S{1, 0, 40, 9, "batch", nullptr},
-                                   S{2, 10, 30, 8, "batch", nullptr}, S{3, 9, 30, 8, "batch", nullptr},
-                                   S{4, 13, 30, 8, "batch", nullptr},
-                                   S{5, 19, 30, 8, "batch", nullptr, Step::SCHEDD_DOWN | Step::DEPENDENT_STEP}});
+    Job *a = CommandsFixture::job(
+        "zc1", 7, "alice", kNewYear,
+        {S{0, 3, 50, 10, "batch", "zc1"}, S{1, 0, 40, 9, "batch", nullptr}, S{2, 10, 30, 8, "batch", nullptr},
+         S{3, 9, 30, 8, "batch", nullptr}, S{4, 13, 30, 8, "batch", nullptr},
+         S{5, 19, 30, 8, "batch", nullptr, Step::SCHEDD_DOWN | Step::DEPENDENT_STEP}});
     UiLink<Step> *c = nullptr;
     int i = 0;
     for (Step *s = a->getFirstStep(c); s; s = a->getNextStep(c), i++) {
@@ -194,16 +194,16 @@ TEST_F(ZvqViewsTest, LongListing) {
 }
 
 TEST_F(ZvqViewsTest, ChosenColumns) {
-    CommandResult r = run({"zvq", "-f", "%id", "%jn", "%sn", "%o", "%st", "%dq", "%dd", "%dc", "%dh", "%cc", "%p",
-                           "%is", "%jt", "%nh", "%nw", "%c", "%gl", "%gu", "%a", "%h", "%R"});
+    CommandResult r = run({"zvq", "-f",  "%id", "%jn", "%sn", "%o", "%st", "%dq", "%dd", "%dc", "%dh", "%cc",
+                           "%p",  "%is", "%jt", "%nh", "%nw", "%c", "%gl", "%gu", "%a",  "%h",  "%R"});
     EXPECT_EQ(r.status, 0) << r.err;
     expectGolden("zvq-f.txt", r.out);
     expectWholeJobsAsked();
 }
 
 TEST_F(ZvqViewsTest, RawColumns) {
-    CommandResult r = run({"zvq", "-r", "%id", "%jn", "%st", "%dq", "%dc", "%cc", "%p", "%is", "%jt", "%nh", "%h",
-                           "%R", "%a"});
+    CommandResult r = run(
+        {"zvq", "-r", "%id", "%jn", "%st", "%dq", "%dc", "%cc", "%p", "%is", "%jt", "%nh", "%h", "%R", "%a"});
     EXPECT_EQ(r.status, 0) << r.err;
     expectGolden("zvq-r.txt", r.out);
 }

@@ -70,8 +70,8 @@ TEST_F(ZvstatusTest, StandardListingAndSummaryWithAbsentAndUnlistedMachines) {
     EXPECT_EQ(r.status, 0) << r.err;
     const char *expected =
         "Name                      Schedd  InQ Act Startd Run LdAvg Idle Arch      OpSys\n"
-        "zc1                       Avail     3   1 Run      1 0.50    12 x86_64    Linux    \n"
         "zx                        Down      0   0 Down     0 0.00  9999                    \n"
+        "zc1                       Avail     3   1 Run      1 0.50    12 x86_64    Linux    \n"
         "\n"
         "Unknown Arch                1 machines      0  jobs      0  running\n"
         "x86_64/Linux                1 machines      3  jobs      1  running\n"
@@ -171,12 +171,14 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{{"zc1", "-l", "zc9"}, 1, "Usage: zvstatus"},
                       OptionCase{{"-h", "zc1", "-l", "zc9"}, 1, "Usage: zvstatus"},
                       OptionCase{{"-t"}, 1, "Usage: zvstatus"},
-                      // Accepted combinations whose views come later.
-                      OptionCase{{"-a", "-l"}, 1, "-l option is not available"},
-                      OptionCase{{"-a", "-r", "%n"}, 1, "-r option is not available"},
-                      OptionCase{{"-M", "-R"}, 1, "-R option is not available"},
-                      OptionCase{{"-R", "-M"}, 1, "-M option is not available"},
-                      OptionCase{{"-C", "-M"}, 1, "-C option is not available"},
+                      // Accepted combinations: the later option decides the view.
+                      OptionCase{{"-a", "-l"}, 0, "Name                = zc1\n"},
+                      OptionCase{{"-a", "-r", "%n"}, 0, "zx\nzc1\n"},
+                      OptionCase{{"-M", "-R"}, 0, "is configured to use consumable resources."},
+                      OptionCase{{"-R", "-M"}, 0, "have MCMs."},
+                      OptionCase{{"-C", "-M"}, 0, "No multicluster environment found."},
+                      OptionCase{{"-F"}, 0, "No floating consumable resource is defined"},
+                      OptionCase{{"-f", "%bogus"}, 1, "2512-296"},
                       OptionCase{{"-Dxyz"}, 0, "The Central Manager is defined on zcm"},
                       OptionCase{{"-X", "faraway"}, 0, "=================== Cluster faraway"},
                       OptionCase{{"-X", "faraway"},

@@ -24,7 +24,8 @@ void abbreviate(char *buf, size_t room, long long bytes, bool trim) {
     }
     // Thousandths of the unit, rounded, computed in integers so that no digit is lost.
     unsigned long long q = whole / div, r = whole % div;
-    unsigned long long milli = static_cast<unsigned long long>((static_cast<long double>(r) * 1000 + div / 2) / div);
+    unsigned long long milli =
+        static_cast<unsigned long long>((static_cast<long double>(r) * 1000 + div / 2) / div);
     if (milli >= 1000) {
         q++;
         milli -= 1000;
