@@ -26,7 +26,8 @@
 #include "util/zvtext.h"
 #include "util/zvtime.h"
 
-int schedule_by_resources_flag1 = 0, resources_from_startd = 0, resource_generated = 0, some_startd_is_down = 0;
+int schedule_by_resources_flag1 = 0, resources_from_startd = 0, resource_generated = 0,
+    some_startd_is_down = 0;
 int F_FORMAT_virt_mem_64 = 0, F_FORMAT_real_mem_64 = 0, F_FORMAT_exe_disk_64 = 0, F_FORMAT_load_avg_large = 0;
 int ShortFormat_wide = 0;
 std::vector<std::string> schedule_by_resources_list;
@@ -34,7 +35,8 @@ int zvstatus_scheduler_type = -1;
 
 namespace {
 
-const char *kRSetNames[] = {"RSET_MCM_AFFINITY", "RSET_CONSUMABLE_CPUS", "RSET_USER_DEFINED_RSET", "RSET_NONE"};
+const char *kRSetNames[] = {"RSET_MCM_AFFINITY", "RSET_CONSUMABLE_CPUS", "RSET_USER_DEFINED_RSET",
+                            "RSET_NONE"};
 const char *rsetName(int t) { return t >= 0 && t <= 3 ? kRSetNames[t] : "RSET_NONE"; }
 
 // The resources text: each consumable resource once, in the machine's order.
@@ -48,7 +50,8 @@ std::string resourcesText(ZvMachine *m, bool &any) {
         any = true;
         string text;
         int type = m->rset_support_type();
-        if ((type == 0 || type == 1) && stricmp(r->name().c_str(), "ConsumableCpus") == 0 && m->cpuManager()) {
+        if ((type == 0 || type == 1) && stricmp(r->name().c_str(), "ConsumableCpus") == 0 &&
+            m->cpuManager()) {
             text = r->name();
             text += m->cpuManager()->text();
         } else {
@@ -208,24 +211,26 @@ void Set_ShortFormat_Flags(const std::vector<MACH_STATUS_SHORT *> &records) {
 void DisplayShortFormat(const MACH_STATUS_SHORT *r) {
     if (!r) {
         if (ShortFormat_wide)
-            dprintfx(0x83, 0, 15, 125,
-                     "Name                      Schedd    InQ    Act Startd    Run LdAvg Idle Arch      OpSys\n");
+            dprintfx(
+                0x83, 0, 15, 125,
+                "Name                      Schedd    InQ    Act Startd    Run LdAvg Idle Arch      OpSys\n");
         else
-            dprintfx(0x83, 0, 15, 7, "Name                      Schedd  InQ Act Startd Run LdAvg Idle Arch      OpSys\n");
+            dprintfx(0x83, 0, 15, 7,
+                     "Name                      Schedd  InQ Act Startd Run LdAvg Idle Arch      OpSys\n");
         return;
     }
     char line[1024];
     double load = p_dmax(r->load, 99.99);
     if (ShortFormat_wide)
-        snprintf(line, sizeof line, "%-25.25s %-6.6s %6d %6d %-6.6s %6d %-5.2f %4d %-9.9s %-9.9s", r->name.c_str(),
-                 ShortenState(r->schedd_state.c_str()), p_imax(r->inq, 999999), p_imax(r->active, 999999),
-                 ShortenState(r->startd_state.c_str()), p_imax(r->running, 999999), load, p_imax(r->idle, 9999),
-                 r->arch.c_str(), r->opsys.c_str());
+        snprintf(line, sizeof line, "%-25.25s %-6.6s %6d %6d %-6.6s %6d %-5.2f %4d %-9.9s %-9.9s",
+                 r->name.c_str(), ShortenState(r->schedd_state.c_str()), p_imax(r->inq, 999999),
+                 p_imax(r->active, 999999), ShortenState(r->startd_state.c_str()), p_imax(r->running, 999999),
+                 load, p_imax(r->idle, 9999), r->arch.c_str(), r->opsys.c_str());
     else
-        snprintf(line, sizeof line, "%-25.25s %-6.6s %4d %3d %-6.6s %3d %-5.2f %4d %-9.9s %-9.9s", r->name.c_str(),
-                 ShortenState(r->schedd_state.c_str()), p_imax(r->inq, 9999), p_imax(r->active, 999),
-                 ShortenState(r->startd_state.c_str()), p_imax(r->running, 999), load, p_imax(r->idle, 9999),
-                 r->arch.c_str(), r->opsys.c_str());
+        snprintf(line, sizeof line, "%-25.25s %-6.6s %4d %3d %-6.6s %3d %-5.2f %4d %-9.9s %-9.9s",
+                 r->name.c_str(), ShortenState(r->schedd_state.c_str()), p_imax(r->inq, 9999),
+                 p_imax(r->active, 999), ShortenState(r->startd_state.c_str()), p_imax(r->running, 999), load,
+                 p_imax(r->idle, 9999), r->arch.c_str(), r->opsys.c_str());
     dprintfx(0x83, 0, 15, 6, "%1$s\n", line);
 }
 
@@ -246,11 +251,25 @@ struct StatusColumn {
     const char *header;
 };
 const StatusColumn kStatusColumns[] = {
-    {0x1, 56, "Name"},           {0x2, 57, "ScA"},       {0x4, 58, "StA"},     {0x8, 59, "Schedd"},
-    {0x10, 60, "Startd"},        {0x20, 61, "InQ"},      {0x40, 62, "Act"},    {0x80, 63, "Run"},
-    {0x100, 64, "LdAvg"},        {0x200, 65, "Idle"},    {0x400, 66, "OpSys"}, {0x800, 67, "Arch"},
-    {0x2000, 68, "FreeVMemory"}, {0x4000, 69, "Memory"}, {0x8000, 70, "FreeDisk"}, {0x10000, 71, "MaxT"},
-    {0x20000, 72, "Cpus"},       {0x40000, 73, "CustMetric"}, {0x80000, 149, "ClusterName"},
+    {0x1, 56, "Name"},
+    {0x2, 57, "ScA"},
+    {0x4, 58, "StA"},
+    {0x8, 59, "Schedd"},
+    {0x10, 60, "Startd"},
+    {0x20, 61, "InQ"},
+    {0x40, 62, "Act"},
+    {0x80, 63, "Run"},
+    {0x100, 64, "LdAvg"},
+    {0x200, 65, "Idle"},
+    {0x400, 66, "OpSys"},
+    {0x800, 67, "Arch"},
+    {0x2000, 68, "FreeVMemory"},
+    {0x4000, 69, "Memory"},
+    {0x8000, 70, "FreeDisk"},
+    {0x10000, 71, "MaxT"},
+    {0x20000, 72, "Cpus"},
+    {0x40000, 73, "CustMetric"},
+    {0x80000, 149, "ClusterName"},
 };
 
 const char *headerWidth(int bit) {
@@ -429,7 +448,8 @@ void DisplayMachineResourceView(const std::vector<MACH_STATUS_SHORT *> &records)
         return;
     }
     dprintfx(0x83, 0, 15, 99, "Machine                        Consumable Resource(Available, Total)\n");
-    dprintfx(0x83, 0, 15, 100, "------------------------------ -------------------------------------------------\n");
+    dprintfx(0x83, 0, 15, 100,
+             "------------------------------ -------------------------------------------------\n");
     for (const MACH_STATUS_SHORT *r : records) {
         std::string line = pf("%-30.30s %s", machineColumn(r, true).c_str(), r->resources.c_str());
         dprintfx(0x83, 0, 15, 6, "%1$s\n", line.c_str());
@@ -451,11 +471,13 @@ void DisplayMachineResourceView(const std::vector<MACH_STATUS_SHORT *> &records)
     }
     if (resource_generated) {
         note();
-        dprintfx(0x83, 0, 15, 153, "Resources with \"<\" appended to their names were created automatically.\n");
+        dprintfx(0x83, 0, 15, 153,
+                 "Resources with \"<\" appended to their names were created automatically.\n");
     }
     if (some_startd_is_down) {
         note();
-        dprintfx(0x83, 0, 15, 111, "Zelva_startd daemons of machines with \"#\" appended to their names are down.\n");
+        dprintfx(0x83, 0, 15, 111,
+                 "Zelva_startd daemons of machines with \"#\" appended to their names are down.\n");
     }
 }
 
@@ -463,12 +485,13 @@ void DisplayMCMView(const std::vector<MACH_STATUS_SHORT *> &records) {
     int with = 0;
     for (const MACH_STATUS_SHORT *r : records) with += r->has_mcm && !r->mcm.empty();
     if (!with) {
-        dprintfx(D_ALWAYS | D_NOHEADER, 0, "%1$s: No machine in the list of specified machine(s) have MCMs.\n",
-                 MyName);
+        dprintfx(D_ALWAYS | D_NOHEADER, 0,
+                 "%1$s: No machine in the list of specified machine(s) have MCMs.\n", MyName);
         return;
     }
     dprintfx(D_ALWAYS | D_NOHEADER, 0, "Machine               MCM details \n");
-    dprintfx(D_ALWAYS | D_NOHEADER, 0, "--------------------- -------------------------------------------------\n");
+    dprintfx(D_ALWAYS | D_NOHEADER, 0,
+             "--------------------- -------------------------------------------------\n");
     for (const MACH_STATUS_SHORT *r : records) {
         dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s\n", machineColumn(r, false).c_str());
         dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s\n", r->has_mcm ? r->mcm.c_str() : "");
@@ -507,7 +530,8 @@ void classes(ZvMachine *m, MACH_STATUS_LONG *r) {
     bool backfill = zvstatus_scheduler_type == 1;
     const std::string state = m->startd_state().c_str();
     long long free_starters = 0;
-    if (m->startd_runs_here() && state != "Down" && state != "Suspend" && state != "Drain" && state != "Flush") {
+    if (m->startd_runs_here() && state != "Down" && state != "Suspend" && state != "Drain" &&
+        state != "Flush") {
         long long used = 0;
         for (int i = 0; i < p->runclassCount(); i++)
             if (ZvRunclass *c = p->runclass(i)) used += c->inUse() - (backfill ? c->backfill() : 0);
@@ -542,8 +566,8 @@ std::string adapterText(ZvMachine *m) {
         ZvAdapter *a = list[i];
         if (!a) continue;
         string e;
-        e.sprintf("%s(%s,%s,%s,%s)", a->adapterName().c_str(), a->networkType().c_str(), a->interfaceName().c_str(),
-                  a->interfaceAddress().c_str(), a->multilinkAddress().c_str());
+        e.sprintf("%s(%s,%s,%s,%s)", a->adapterName().c_str(), a->networkType().c_str(),
+                  a->interfaceName().c_str(), a->interfaceAddress().c_str(), a->multilinkAddress().c_str());
         bool seen = false;
         for (int k = 0; k < entries.size() && !seen; k++) seen = entries[k] == e;
         if (!seen) entries.insert(e);
@@ -588,7 +612,8 @@ void CreateMachStatusLong(ZvMachine *m, MACH_STATUS_LONG *r, const std::string &
     for (int i = 0; i < m->pool_list().size(); i++) r->pool += std::to_string(m->pool_list()[i]) + " ";
     r->fabric = MachineConnectivityInfo(m);
     r->adapter = adapterText(m);
-    for (int i = 0; i < m->feature_list().size(); i++) r->feature += std::string(m->feature_list()[i].c_str()) + " ";
+    for (int i = 0; i < m->feature_list().size(); i++)
+        r->feature += std::string(m->feature_list()[i].c_str()) + " ";
     ZvRunpolicy *p = m->currentRunpolicy();
     r->max_starters = p ? p->max_starters() : -1;
     r->prestarted = p ? p->prestarted() : 0;
@@ -647,7 +672,8 @@ void CreateMachStatusLong(ZvMachine *m, MACH_STATUS_LONG *r, const std::string &
 
 void DisplayLongFormat(const MACH_STATUS_LONG *r) {
     if (!r) {
-        dprintfx(0x83, 0, 15, 74, "===============================================================================\n");
+        dprintfx(0x83, 0, 15, 74,
+                 "===============================================================================\n");
         return;
     }
     dprintfx(0x83, 0, 15, 8, "Name                = %1$s\n", S(r->name));
@@ -723,7 +749,8 @@ void DisplayLongFormat(const MACH_STATUS_LONG *r) {
 
 void DisplayAdapterLongFormat(ZvMachine *m) {
     if (!m) {
-        dprintfx(0x83, 0, 15, 74, "===============================================================================\n");
+        dprintfx(0x83, 0, 15, 74,
+                 "===============================================================================\n");
         return;
     }
     SimpleVector<string> entries(0, 5);
@@ -773,7 +800,8 @@ void ProcessClusterResourceInfo(ZvCluster *cluster) {
         std::string n = name;
         free(name);
         bool listed = false;
-        for (const std::string &s : schedule_by_resources_list) listed = listed || stricmp(s.c_str(), n.c_str()) == 0;
+        for (const std::string &s : schedule_by_resources_list)
+            listed = listed || stricmp(s.c_str(), n.c_str()) == 0;
         if (listed) {
             if (n.size() > 30) n = n.substr(0, 29) + "-";
         } else {
@@ -786,17 +814,20 @@ void ProcessClusterResourceInfo(ZvCluster *cluster) {
         res = nullptr;
     }
     if (list.empty()) {
-        dprintfx(0x83, 0, 15, 106, "%1$s: No floating consumable resource is defined in this Zelvane cluster.\n",
-                 MyName);
+        dprintfx(0x83, 0, 15, 106,
+                 "%1$s: No floating consumable resource is defined in this Zelvane cluster.\n", MyName);
         return;
     }
     bool wide = false;
     for (const ClusterRes &r : list) wide = wide || r.total > 10000000000000ULL;
-    std::stable_sort(list.begin(), list.end(),
-                     [](const ClusterRes &a, const ClusterRes &b) { return strcmp(a.name.c_str(), b.name.c_str()) < 0; });
+    std::stable_sort(list.begin(), list.end(), [](const ClusterRes &a, const ClusterRes &b) {
+        return strcmp(a.name.c_str(), b.name.c_str()) < 0;
+    });
     if (wide) {
-        dprintfx(0x83, 0, 15, 114, "Floating Resource              Available            Total                \n");
-        dprintfx(0x83, 0, 15, 115, "------------------------------ -------------------- ---------------------\n");
+        dprintfx(0x83, 0, 15, 114,
+                 "Floating Resource              Available            Total                \n");
+        dprintfx(0x83, 0, 15, 115,
+                 "------------------------------ -------------------- ---------------------\n");
     } else {
         dprintfx(0x83, 0, 15, 101, "Floating Resource              Available     Total          \n");
         dprintfx(0x83, 0, 15, 102, "------------------------------ ------------- ---------------\n");

@@ -80,7 +80,8 @@ void DisplayMachineResourceView(const std::vector<MACH_STATUS_SHORT *> &records)
 void DisplayMCMView(const std::vector<MACH_STATUS_SHORT *> &records);
 
 // The long listing of one machine; null prints the separator.
-void CreateMachStatusLong(ZvMachine *m, MACH_STATUS_LONG *r, const std::string &cluster_name, ZvCluster *cluster);
+void CreateMachStatusLong(ZvMachine *m, MACH_STATUS_LONG *r, const std::string &cluster_name,
+                          ZvCluster *cluster);
 void DisplayLongFormat(const MACH_STATUS_LONG *r);
 // The adapter view of one machine; null prints the separator.
 void DisplayAdapterLongFormat(ZvMachine *m);

@@ -44,8 +44,16 @@ TEST(NameComp, IsATotalOrderWithEmptyTextsFirst) {
 TEST(ShortenState, TableAndUnknown) {
     EXPECT_STREQ("Drning", ShortenState("draining"));
     EXPECT_STREQ("Run", ShortenState("Running"));
-    EXPECT_STREQ("(?" "?" "?)", ShortenState(""));
-    EXPECT_STREQ("(?" "?" "?)", ShortenState(nullptr));
+    EXPECT_STREQ(
+        "(?"
+        "?"
+        "?)",
+        ShortenState(""));
+    EXPECT_STREQ(
+        "(?"
+        "?"
+        "?)",
+        ShortenState(nullptr));
 }
 
 }  // namespace
