@@ -24,8 +24,10 @@ char **Selected_Classes = nullptr;
 ClassConstraintLists g_lists;
 
 void usage(int status) {
-    dprintfx(0x83, 0, 7, 1, "%1$s: Usage: zvclass [-?] [-H] [-v] [-l] [-X {cluster_list | all}] [-c classlist | classlist]\n",
-             MyName);
+    dprintfx(
+        0x83, 0, 7, 1,
+        "%1$s: Usage: zvclass [-?] [-H] [-v] [-l] [-X {cluster_list | all}] [-c classlist | classlist]\n",
+        MyName);
     if (status) g_frame->exit(status);
 }
 
@@ -79,7 +81,8 @@ bool DisplayClassInformation(void *query, int *exit_status) {
     if (!Verbose) {
         dprintfx(0x83, 0, 7, 43, "Name                 MaxJobCPU     MaxProcCPU  Free   Max  Description\n");
         dprintfx(0x83, 0, 7, 44, "                    d+hh:mm:ss     d+hh:mm:ss Slots Slots\n");
-        dprintfx(0x83, 0, 7, 54, "--------------- -------------- -------------- ----- -----  ---------------------\n");
+        dprintfx(0x83, 0, 7, 54,
+                 "--------------- -------------- -------------- ----- -----  ---------------------\n");
     }
     for (int i = 0; i < obj_count && a_class; i++, a_class = zv_next_obj(query)) {
         ClassRow row;
@@ -89,7 +92,8 @@ bool DisplayClassInformation(void *query, int *exit_status) {
             DisplayClassLong(a_class, row);
         else
             dprintfx(0x83, 0, 7, 11, "%1$s\n",
-                     FormatClassShortRecord(row.name, row.job_cpu, row.cpu, row.free_slots, row.max_slots, row.comment)
+                     FormatClassShortRecord(row.name, row.job_cpu, row.cpu, row.free_slots, row.max_slots,
+                                            row.comment)
                          .c_str());
     }
     if (Selected_Classes)
@@ -155,7 +159,8 @@ int main(int argc, char **argv) {
         if (pass++ > 0) dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n\n");
         void *q = zv_query(6);
         if (!q) InternalErrors();
-        int rc = Selected_Classes ? zv_set_request(q, 0x20, Selected_Classes, 0) : zv_set_request(q, 1, nullptr, 0);
+        int rc = Selected_Classes ? zv_set_request(q, 0x20, Selected_Classes, 0)
+                                  : zv_set_request(q, 1, nullptr, 0);
         if (rc != 0) {
             zv_error(nullptr, 1);
             InternalErrors();

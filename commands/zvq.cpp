@@ -7,6 +7,8 @@
 #include <string>
 
 #include "api/ZvQueryJobs.h"
+#include "api/ZvQueryMachines.h"
+#include "api/ZvQueryRgmStat.h"
 #include "api/zvapi.h"
 #include "common/CmdArgs.h"
 #include "common/CmdFrame.h"
@@ -19,9 +21,13 @@
 #include "config/ZvConfig.h"
 #include "config/ZvMCluster.h"
 #include "fwork/ApiProcess.h"
+#include "log/Printer.h"
 #include "log/dprintf.h"
 #include "model/core/spec_numbers.h"
 #include "model/job/Job.h"
+#include "model/job/Status.h"
+#include "model/job/Step.h"
+#include "model/machine/ZvMachine.h"
 #include "util/SimpleVector.h"
 #include "util/zvversion.h"
 
@@ -322,6 +328,249 @@ void DisplayJobInfo(ZvQueryJobs *q, Job *first, int count, int source) {
     printSummary();
 }
 
+// ---- the per-daemon view (-x)
+
+char *strdup2(const char *s) {
+    if (!s) return nullptr;
+    char *p = strdup(s);
+    if (!p) OutOfMemory();
+    return p;
+}
+
+struct ScheddRecord {
+    char *host = nullptr;
+    char **jobs = nullptr;
+    char **steps = nullptr;
+};
+
+[[noreturn]] void cannotReadCm() {
+    const char *cm = ApiProcess::theApiProcess ? ApiProcess::theApiProcess->centralManager().c_str() : "";
+    dprintfx(0x83, 0, 15, 112,
+             "%1$s: 2512-301 An error occurred while receiving data from the %2$s daemon on host %3$s.\n",
+             MyName, "Zelva_negotiator", cm);
+    g_frame->exit(1);
+}
+
+// The job queue daemons that can be asked: every machine whose daemon is not down.
+int getActiveScheddList(std::vector<std::string> &hosts) {
+    ZvQueryMachines q;
+    int rc = q.setRequest(1, nullptr, 0, 0);
+    if (rc != 0) {
+        if (Cmd_Debug)
+            dprintfx(D_ALWAYS | D_NOHEADER, 0, "ZvQueryMachines::setRequest() failed. error code = %d\n", rc);
+        InternalErrors();
+    }
+    char *cm = active_central_manager();
+    int count = 0, err = 0;
+    ZvMachine *m = static_cast<ZvMachine *>(q.getObjs(2, cm, &count, &err));
+    free(cm);
+    if (!m) {
+        if (err >= 0) return 0;
+        if (err == -6) return -1;
+        cannotReadCm();
+    }
+    for (int i = 0; i < count && m; i++, m = static_cast<ZvMachine *>(q.nextObj()))
+        if (m->schedd_state() != 7) hosts.push_back(m->name().c_str());
+    q.freeObjs();
+    return static_cast<int>(hosts.size());
+}
+
+ScheddRecord *recordFor(std::vector<ScheddRecord> &records, const std::string &host) {
+    for (ScheddRecord &r : records)
+        if (r.host && host == r.host) return &r;
+    records.push_back(ScheddRecord{strdup2(host.c_str()), nullptr, nullptr});
+    return &records.back();
+}
+
+// One record per job queue daemon, in the order the daemons are first met: the given ids the
+// central manager places there, or one record per host.
+std::vector<ScheddRecord> CreateScheddRecords(char **jobs, char **steps, char **hosts) {
+    std::vector<ScheddRecord> records;
+    if (jobs || steps) {
+        std::vector<std::string> ids, owners;
+        ZvQueryJobs q;
+        if (jobs) q.setRequest(2, jobs, 0, 0);
+        if (steps) q.setRequest(4, steps, 0, 0);
+        q.setCommand(147);
+        int count = 0, err = 0;
+        Job *j = static_cast<Job *>(q.getObjs(2, nullptr, &count, &err));
+        if (!j && err < 0 && err != -6) cannotReadCm();
+        for (int i = 0; i < count && j; i++, j = static_cast<Job *>(q.nextObj())) {
+            ids.push_back(j->id().c_str());
+            owners.push_back(j->schedd_host.c_str());
+        }
+        q.freeObjs();
+        auto daemonOf = [&](const std::string &id) -> const std::string * {
+            for (size_t k = 0; k < ids.size(); k++)
+                if (ids[k] == id) return &owners[k];
+            return nullptr;
+        };
+        for (char **p = jobs; p && *p; p++)
+            if (const std::string *h = daemonOf(*p)) add_string_to_list(&recordFor(records, *h)->jobs, *p);
+        for (char **p = steps; p && *p; p++) {
+            std::string id = *p;
+            size_t dot = id.rfind('.');
+            if (const std::string *h = daemonOf(dot == std::string::npos ? id : id.substr(0, dot)))
+                add_string_to_list(&recordFor(records, *h)->steps, *p);
+        }
+        return records;
+    }
+    if (hosts) {
+        for (char **p = hosts; *p; p++) records.push_back(ScheddRecord{strdup2(*p), nullptr, nullptr});
+    } else {
+        records.push_back(ScheddRecord{strdup2(ZvConfig::localHostName().c_str()), nullptr, nullptr});
+    }
+    return records;
+}
+
+struct Selections {
+    char **users = nullptr, **classes = nullptr, **reservations = nullptr;
+};
+
+void ProcessScheddView(char **jobs, char **steps, char **hosts, bool have_hosts, const Selections &sel) {
+    std::vector<ScheddRecord> records;
+    if (jobs || steps) {
+        records = CreateScheddRecords(jobs, steps, nullptr);
+    } else if (have_hosts) {
+        records = CreateScheddRecords(nullptr, nullptr, hosts);
+    } else {
+        std::vector<std::string> active;
+        if (getActiveScheddList(active) <= 0) {
+            dprintfx(0x83, 0, 14, 3, "%1$s: There is currently no job status to report.\n", MyName);
+            g_frame->exit(1);
+        }
+        std::vector<char *> list;
+        for (auto &h : active) list.push_back(h.data());
+        list.push_back(nullptr);
+        records = CreateScheddRecords(nullptr, nullptr, list.data());
+    }
+    for (ScheddRecord &r : records) {
+        ZvQueryJobs *q = new ZvQueryJobs;
+        if (r.jobs) {
+            q->setRequest(2, r.jobs, 0, 0);
+            if (r.steps) q->setRequest(4, r.steps, 0, 0);
+        } else if (r.steps) {
+            q->setRequest(4, r.steps, 0, 0);
+        } else {
+            if (sel.users) q->setRequest(8, sel.users, 0, 0);
+            if (sel.classes) q->setRequest(0x20, sel.classes, 0, 0);
+            if (sel.reservations) q->setRequest(0x800, sel.reservations, 0, 0);
+            if (!sel.users && !sel.classes && !sel.reservations) q->setRequest(1, nullptr, 0, 0);
+        }
+        // A daemon that cannot be reached is passed over without a word.
+        Printer::setDefPrinter(g_frame->nullPrinter());
+        int count = 0, err = 0;
+        Job *first = static_cast<Job *>(q->getObjs(1, r.host, &count, &err));
+        Printer::setDefPrinter(g_frame->outPrinter());
+        if (first && count > 0) DisplayJobInfo(q, first, count, 2);
+        q->freeObjs();
+        delete q;
+        free(r.host);
+        free_list(r.jobs);
+        free_list(r.steps);
+    }
+    if (g_counts.total < 1) {
+        dprintfx(0x83, 0, 14, 3, "%1$s: There is currently no job status to report.\n", MyName);
+        return;
+    }
+    NewLine();
+    printSummary();
+}
+
+// ---- the resource-statistics view (-w)
+
+int DisplayRgmStatInfo(const char *host, RgmStat *stat) {
+    if (!stat) return -1;
+    dprintfx(0x83, 0, 14, 401, "%1$s", host);
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, ":\n");
+    dprintfx(0x83, 0, 14, 438, "\tResource: CPU\n");
+    dprintfx(0x83, 0, 14, 439, "\t\tsnapshot: %1$d\n", stat->cpu_snapshot);
+    dprintfx(0x83, 0, 14, 440, "\t\ttotal: %1$lld\n", stat->cpu_total);
+    dprintfx(0x83, 0, 14, 441, "\tResource: Real Memory\n");
+    dprintfx(0x83, 0, 14, 439, "\t\tsnapshot: %1$d\n", stat->real_memory_snapshot);
+    dprintfx(0x83, 0, 14, 442, "\t\thigh water: %1$lld\n", stat->real_memory_high_water);
+    return 0;
+}
+
+void notEnforced(const char *host) {
+    dprintfx(0x83, 0, 14, 401, "%1$s", host);
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, ":\n");
+    dprintfx(0x83, 0, 14, 435, "\tConsumable Resources are not being enforced.\n");
+}
+
+void cannotReadStartd(const char *host) {
+    dprintfx(0x83, 0, 15, 112,
+             "%1$s: 2512-301 An error occurred while receiving data from the %2$s daemon on host %3$s.\n",
+             MyName, "Zelva_startd", host);
+}
+
+int ProcessRgmStat(char **hosts, char **steps) {
+    ZvQueryRgmStat q;
+    q.setRequest(4, steps, 0, 0);
+    int count = 0, err = 0;
+    RgmStat *st = static_cast<RgmStat *>(q.getStats(hosts[0], &count, &err));
+    const char *step = steps && steps[0] ? steps[0] : "";
+    if (!st && err < 0 && err != -6) {
+        cannotReadStartd(hosts[0]);
+        return -1;
+    }
+    if (err == ZvQueryRgmStat::NOT_ENFORCED) {
+        notEnforced(hosts[0]);
+    } else if (err == ZvQueryRgmStat::NOT_RUNNING) {
+        dprintfx(0x83, 0, 14, 401, "%1$s", hosts[0]);
+        dprintfx(D_ALWAYS | D_NOHEADER, 0, ":\n");
+        dprintfx(0x83, 0, 14, 436, "\tStep %1$s is not currently running.\n", step);
+    } else if (!st) {
+        dprintfx(0x83, 0, 14, 3, "%1$s: There is currently no job status to report.\n", MyName);
+    } else if (err == 0) {
+        dprintfx(0x83, 0, 14, 437, "=============== Job Step %1$s ===============\n", step);
+        DisplayRgmStatInfo(hosts[0], st);
+    }
+    q.freeObjs();
+    return 0;
+}
+
+int ProcessJobsForRgmStat(ZvQueryJobs *query) {
+    if (!query) return -1;
+    int count = 0, err = 0;
+    Job *j = static_cast<Job *>(query->getObjs(2, nullptr, &count, &err));
+    if (!j) {
+        dprintfx(0x83, 0, 14, 3, "%1$s: There is currently no job status to report.\n", MyName);
+        return 0;
+    }
+    bool found = false;
+    for (int i = 0; i < count && j; i++, j = static_cast<Job *>(query->nextObj())) {
+        UiLink<Step> *cur = nullptr;
+        for (Step *s = j->getFirstStep(cur); s; s = j->getNextStep(cur)) {
+            if (s->state_code != Step::STATE_RUNNING) continue;
+            found = true;
+            std::string id = s->id().c_str();
+            dprintfx(0x83, 0, 14, 437, "=============== Job Step %1$s ===============\n", id.c_str());
+            std::vector<char *> one = {id.data(), nullptr};
+            UiLink<Status> *mc = nullptr;
+            for (Status *ms = s->machines ? s->machines->first(mc) : nullptr; ms;
+                 ms = s->machines->next(mc)) {
+                std::string host = (ms->machine() ? ms->machine()->name() : ms->machine_name).c_str();
+                ZvQueryRgmStat q;
+                q.setRequest(4, one.data(), 0, 0);
+                int n = 0, e = 0;
+                RgmStat *st = static_cast<RgmStat *>(q.getStats(host.c_str(), &n, &e));
+                if (st && e == 0)
+                    DisplayRgmStatInfo(host.c_str(), st);
+                else if (!st && n == 0 && e == -6)
+                    dprintfx(0x83, 0, 14, 3, "%1$s: There is currently no job status to report.\n", MyName);
+                else if (e == ZvQueryRgmStat::NOT_ENFORCED)
+                    notEnforced(host.c_str());
+                else
+                    cannotReadStartd(host.c_str());
+                q.freeObjs();
+            }
+        }
+    }
+    if (!found) dprintfx(0x83, 0, 14, 3, "%1$s: There is currently no job status to report.\n", MyName);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -602,6 +851,35 @@ int main(int argc, char **argv) {
         }
         pass++;
         g_first_trip = 1;
+        if (query_type == 2) {
+            delete query;
+            query = nullptr;
+            ProcessScheddView(jobcount ? joblist : nullptr, stepcount ? steplist : nullptr, hostlist, h_opt,
+                              Selections{u_opt ? userlist : nullptr, c_opt ? classlist : nullptr,
+                                         R_opt ? reslist : nullptr});
+            break;
+        }
+        if (query_type == 0x40) {
+            ZvCluster *cl = ZvConfig::this_cluster;
+            if (cl && !cl->rgm_enabled) {
+                dprintfx(D_ALWAYS | D_NOHEADER, 0,
+                         "%1$s: Consumable resources are not being enforced for this cluster.\n", MyName);
+            } else if (h_opt && jobs_given) {
+                ProcessRgmStat(hostlist, steplist);
+            } else {
+                if (jobs_given) {
+                    if (stepcount > 0) query->setRequest(4, steplist, 0, 0);
+                    if (jobcount > 0) query->setRequest(2, joblist, 0, 0);
+                } else {
+                    query->setRequest(1, nullptr, 0, 0);
+                }
+                ProcessJobsForRgmStat(query);
+                query->freeObjs();
+            }
+            delete query;
+            query = nullptr;
+            break;
+        }
         if (jobs_given) {
             if (jobcount > 0) query->setRequest(2, joblist, 0, 0);
             if (stepcount > 0) query->setRequest(4, steplist, 0, 0);

@@ -34,8 +34,8 @@ ClassSlotSums::MachineView QueryClassesInboundTransaction::readMachine(cmMachine
             ZvRunclass *rc = rp->runclass(i);
             if (!rc) continue;
             RunClassRec *r = m->find_runclass(rc->name().c_str());
-            v.classes.push_back(ClassSlotSums::MachineClass{rc->name().c_str(), rc->starters(), r ? r->count.real() : 0,
-                                             rc->drained()});
+            v.classes.push_back(ClassSlotSums::MachineClass{rc->name().c_str(), rc->starters(),
+                                                            r ? r->count.real() : 0, rc->drained()});
         }
     }
     m->machineUnlock(who);
@@ -121,10 +121,14 @@ int QueryClassesInboundTransaction::do_command() {
         if (cm::thecm) cm::thecm->lockQueues(who);
         for (const ClassSlotSums::MachineView &v : views) AddMachineClasses(v);
         if (cm::thecm) cm::thecm->unlockQueues(who);
-        if (!sums.class_names.route(*stream_)) dprintfx(D_ALWAYS, 0, "QueryClasses: failed to send class_names\n");
-        if (!sums.maximum_slots.route(*stream_)) dprintfx(D_ALWAYS, 0, "QueryClasses: failed to send maximum_slots\n");
-        if (!sums.free_slots.route(*stream_)) dprintfx(D_ALWAYS, 0, "QueryClasses: failed to send free_slots\n");
-        if (!sums.constraints.route(*stream_)) dprintfx(D_ALWAYS, 0, "QueryClasses: failed to send constraints\n");
+        if (!sums.class_names.route(*stream_))
+            dprintfx(D_ALWAYS, 0, "QueryClasses: failed to send class_names\n");
+        if (!sums.maximum_slots.route(*stream_))
+            dprintfx(D_ALWAYS, 0, "QueryClasses: failed to send maximum_slots\n");
+        if (!sums.free_slots.route(*stream_))
+            dprintfx(D_ALWAYS, 0, "QueryClasses: failed to send free_slots\n");
+        if (!sums.constraints.route(*stream_))
+            dprintfx(D_ALWAYS, 0, "QueryClasses: failed to send constraints\n");
     }
     send_ending_integer();
     stream_->setRouteFlag(0);

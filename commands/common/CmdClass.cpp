@@ -108,8 +108,9 @@ std::string FormatClassShortRecord(const std::string &name, long long job_cpu, l
         c[255] = '-';
     }
     char buf[512];
-    snprintf(buf, sizeof buf, "%-15.15s %14.14s %14.14s %5.5s %5.5s  %-.256s", n.c_str(), cpuText(job_cpu).c_str(),
-             cpuText(cpu).c_str(), slotText(free_slots).c_str(), slotText(max_slots).c_str(), c.c_str());
+    snprintf(buf, sizeof buf, "%-15.15s %14.14s %14.14s %5.5s %5.5s  %-.256s", n.c_str(),
+             cpuText(job_cpu).c_str(), cpuText(cpu).c_str(), slotText(free_slots).c_str(),
+             slotText(max_slots).c_str(), c.c_str());
     return buf;
 }
 
@@ -120,15 +121,18 @@ void DisplayClassLong(void *c, const ClassRow &row) {
     dprintfx(0x83, 0, 7, 6, "            Priority: %1$d\n", takeInt(c, ZV_DATA_CLASS_PRIORITY));
     dprintfx(0x83, 0, 7, 7, "       Exclude_Users: %1$s\n", takeList(c, ZV_DATA_CLASS_EXCLUDE_USERS).c_str());
     dprintfx(0x83, 0, 7, 8, "       Include_Users: %1$s\n", takeList(c, ZV_DATA_CLASS_INCLUDE_USERS).c_str());
-    dprintfx(0x83, 0, 7, 13, "      Exclude_Groups: %1$s\n", takeList(c, ZV_DATA_CLASS_EXCLUDE_GROUPS).c_str());
-    dprintfx(0x83, 0, 7, 14, "      Include_Groups: %1$s\n", takeList(c, ZV_DATA_CLASS_INCLUDE_GROUPS).c_str());
+    dprintfx(0x83, 0, 7, 13, "      Exclude_Groups: %1$s\n",
+             takeList(c, ZV_DATA_CLASS_EXCLUDE_GROUPS).c_str());
+    dprintfx(0x83, 0, 7, 14, "      Include_Groups: %1$s\n",
+             takeList(c, ZV_DATA_CLASS_INCLUDE_GROUPS).c_str());
     dprintfx(0x83, 0, 7, 10, "               Admin: %1$s\n", takeList(c, ZV_DATA_CLASS_ADMINS).c_str());
     dprintfx(0x83, 0, 7, 15, "           NQS_class: %1$s\n", takeInt(c, ZV_DATA_CLASS_NQS_CLASS) ? "T" : "F");
     dprintfx(0x83, 0, 7, 16, "          NQS_submit: %1$s\n", takeText(c, ZV_DATA_CLASS_NQS_SUBMIT).c_str());
     dprintfx(0x83, 0, 7, 17, "           NQS_query: %1$s\n", takeList(c, ZV_DATA_CLASS_NQS_QUERY).c_str());
     dprintfx(0x83, 0, 7, 18, "      Max_processors: %1$s\n",
              std::to_string(takeInt(c, ZV_DATA_CLASS_MAX_PROCESSORS)).c_str());
-    dprintfx(0x83, 0, 7, 19, "             Maxjobs: %1$s\n", std::to_string(takeInt(c, ZV_DATA_CLASS_MAX_JOBS)).c_str());
+    dprintfx(0x83, 0, 7, 19, "             Maxjobs: %1$s\n",
+             std::to_string(takeInt(c, ZV_DATA_CLASS_MAX_JOBS)).c_str());
     std::string res;
     void *r = nullptr;
     for (int rc = zv_get_data(c, ZV_DATA_CLASS_FIRST_RESREQ, &r); rc == 0 && r;
@@ -137,7 +141,8 @@ void DisplayClassLong(void *c, const ClassRow &row) {
         long long v = 0;
         zv_get_data(r, ZV_DATA_RESREQ_VALUE, &v);
         std::string amount;
-        if (stricmp(name.c_str(), "ConsumableMemory") == 0 || stricmp(name.c_str(), "ConsumableVirtualMemory") == 0) {
+        if (stricmp(name.c_str(), "ConsumableMemory") == 0 ||
+            stricmp(name.c_str(), "ConsumableVirtualMemory") == 0) {
             string a;
             amount = AbbreviatedByteFormat3(a, v).c_str();
         } else {
@@ -163,7 +168,8 @@ void DisplayClassLong(void *c, const ClassRow &row) {
     dprintfx(0x83, 0, 7, 50, "          File_limit: %1$s\n", pair(ZV_DATA_CLASS_FILE_LIMIT, false).c_str());
     dprintfx(0x83, 0, 7, 51, "         Stack_limit: %1$s\n", pair(ZV_DATA_CLASS_STACK_LIMIT, false).c_str());
     dprintfx(0x83, 0, 7, 52, "           Rss_limit: %1$s\n", pair(ZV_DATA_CLASS_RSS_LIMIT, false).c_str());
-    dprintfx(0x83, 0, 7, 29, "                Nice: %1$s\n", std::to_string(takeInt(c, ZV_DATA_CLASS_NICE)).c_str());
+    dprintfx(0x83, 0, 7, 29, "                Nice: %1$s\n",
+             std::to_string(takeInt(c, ZV_DATA_CLASS_NICE)).c_str());
     dprintfx(0x83, 0, 7, 30, "          Free_slots: %1$s\n", std::to_string(row.free_slots).c_str());
     dprintfx(0x83, 0, 7, 31, "       Maximum_slots: %1$s\n", std::to_string(row.max_slots).c_str());
     dprintfx(0x83, 0, 7, 38, "    Execution_factor: %1$s\n",
@@ -172,7 +178,8 @@ void DisplayClassLong(void *c, const ClassRow &row) {
              std::to_string(takeInt(c, ZV_DATA_CLASS_MAX_TOTAL_TASKS)).c_str());
     dprintfx(0x83, 0, 7, 61, " Max_proto_instances: %1$s\n",
              std::to_string(takeInt(c, ZV_DATA_CLASS_MAX_PROTO_INSTANCES)).c_str());
-    dprintfx(0x83, 0, 7, 40, "       Preempt_class: %1$s\n", takeText(c, ZV_DATA_CLASS_PREEMPT_CLASS).c_str());
+    dprintfx(0x83, 0, 7, 40, "       Preempt_class: %1$s\n",
+             takeText(c, ZV_DATA_CLASS_PREEMPT_CLASS).c_str());
     dprintfx(0x83, 0, 7, 41, "         Start_class: %1$s\n", takeText(c, ZV_DATA_CLASS_START_CLASS).c_str());
 }
 
@@ -194,12 +201,14 @@ void ClassConstraintLists::display(const std::vector<std::string> &a, const std:
     if (!a.empty()) {
         sep();
         if (a.size() == 1)
-            dprintfx(0x83, 0, 7, 56,
-                     "\"Maximum Slots\" value of the class %1$s is constrained by the MAX_STARTERS limit(s).\n",
-                     quotedNames(a).c_str());
+            dprintfx(
+                0x83, 0, 7, 56,
+                "\"Maximum Slots\" value of the class %1$s is constrained by the MAX_STARTERS limit(s).\n",
+                quotedNames(a).c_str());
         else
             dprintfx(0x83, 0, 7, 55,
-                     "\"Maximum Slots\" values of the classes %1$s are constrained by the MAX_STARTERS limit(s).\n",
+                     "\"Maximum Slots\" values of the classes %1$s are constrained by the MAX_STARTERS "
+                     "limit(s).\n",
                      quotedNames(a).c_str());
     }
     if (!b.empty()) {
@@ -209,14 +218,16 @@ void ClassConstraintLists::display(const std::vector<std::string> &a, const std:
                      "\"Free Slots\" value of the class %1$s is constrained by the MAX_STARTERS limit(s).\n",
                      quotedNames(b).c_str());
         else
-            dprintfx(0x83, 0, 7, 57,
-                     "\"Free Slots\" values of the classes %1$s are constrained by the MAX_STARTERS limit(s).\n",
-                     quotedNames(b).c_str());
+            dprintfx(
+                0x83, 0, 7, 57,
+                "\"Free Slots\" values of the classes %1$s are constrained by the MAX_STARTERS limit(s).\n",
+                quotedNames(b).c_str());
     }
     if (!c.empty()) {
         sep();
         if (c.size() == 1)
-            dprintfx(0x83, 0, 7, 60, "\"Free Slots\" value of the class %1$s is constrained by the MAXJOBS limit.\n",
+            dprintfx(0x83, 0, 7, 60,
+                     "\"Free Slots\" value of the class %1$s is constrained by the MAXJOBS limit.\n",
                      quotedNames(c).c_str());
         else
             dprintfx(0x83, 0, 7, 59,
@@ -225,7 +236,9 @@ void ClassConstraintLists::display(const std::vector<std::string> &a, const std:
     }
 }
 
-void ClassConstraintLists::displayGlobal() const { display(max_by_starters, free_by_starters, free_by_maxjobs); }
+void ClassConstraintLists::displayGlobal() const {
+    display(max_by_starters, free_by_starters, free_by_maxjobs);
+}
 
 void ClassConstraintLists::displayForList(char **classes) const {
     auto pick = [&](const std::vector<std::string> &from) {

@@ -29,12 +29,15 @@ TEST(ZvclassRow, Fields) {
     const RowCase cases[] = {
         {"seventeen_chars_x", -1, 2147483647, 10000, -5, "\"quoted comment\"",
          "seventeen_char-      undefined      unlimited 9999+     0  quoted comment"},
-        {"short", 3600, 90061, 0, 9999, "plain", "short                 01:00:00     1+01:01:01     0  9999  plain"},
-        {"q", 2147483646, 2147483648LL, 3, 4, "\"open", "q               24855+03:14:06      unlimited     3     4  open"},
+        {"short", 3600, 90061, 0, 9999, "plain",
+         "short                 01:00:00     1+01:01:01     0  9999  plain"},
+        {"q", 2147483646, 2147483648LL, 3, 4, "\"open",
+         "q               24855+03:14:06      unlimited     3     4  open"},
         {"e", 0, 0, 1, 1, "", "e                     00:00:00       00:00:00     1     1  "},
     };
     for (const RowCase &c : cases)
-        EXPECT_EQ(c.row, FormatClassShortRecord(c.name, c.job_cpu, c.cpu, c.free_slots, c.max_slots, c.comment))
+        EXPECT_EQ(c.row,
+                  FormatClassShortRecord(c.name, c.job_cpu, c.cpu, c.free_slots, c.max_slots, c.comment))
             << c.name;
     std::string long_comment(300, 'c');
     std::string row = FormatClassShortRecord("n", 0, 0, 0, 0, long_comment);
@@ -76,8 +79,9 @@ protected:
                "a_seventeen_chars: type = class\n  class_comment = plain words\n";
         chmod((tmp / "Zelva_admin").c_str(), 0644);
         writeConfig("ADMIN_FILE = " + (tmp / "Zelva_admin") + "\n");
-        cm->leg(119, "QueryClasses", TestPeer::fields("e"),
-                classAnswer({"batch", "a_seventeen_chars", "short"}, {6, 10000, 2}, {6, -5, 0}, {0x3, 0x1, 0x4}));
+        cm->leg(
+            119, "QueryClasses", TestPeer::fields("e"),
+            classAnswer({"batch", "a_seventeen_chars", "short"}, {6, 10000, 2}, {6, -5, 0}, {0x3, 0x1, 0x4}));
     }
     void expectGolden(const std::string &name, const std::string &out) {
         std::string path = std::string(ZV_SOURCE_DIR) + "/commands/tests/golden/" + name;
@@ -191,10 +195,12 @@ INSTANTIATE_TEST_SUITE_P(Peers, ZvclassBadPeer,
                                                             int n = 0x7fffffff, inc = 5;
                                                             bool ok = s.route(n) && s.route(inc);
                                                             string name("c");
-                                                            for (int i = 0; ok && i < 20000; i++) ok = s.route(name);
+                                                            for (int i = 0; ok && i < 20000; i++)
+                                                                ok = s.route(name);
                                                             return s.endofrecord(true);
                                                         }},
-                                           BadClassPeer{"Unequal", classAnswer({"a", "b"}, {1}, {1, 2}, {0, 0})},
+                                           BadClassPeer{"Unequal",
+                                                        classAnswer({"a", "b"}, {1}, {1, 2}, {0, 0})},
                                            BadClassPeer{"Garbage", TestPeer::answers({7})}),
                          [](const auto &i) { return std::string(i.param.name); });
 

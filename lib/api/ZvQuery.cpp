@@ -94,6 +94,10 @@ Element *ZvQuery::getObjs(int daemon, const char *host, int *count, int *err) {
         if (target.empty()) target = ApiRoute::centralManager();
         port = ApiRoute::negotiatorPort();
         if (ApiProcess *p = ApiProcess::theApiProcess) p->centralManager(string(target.c_str()));
+    } else if (daemon == STARTD) {
+        if (target.empty()) target = ApiRoute::localHost();
+        port = ApiRoute::startdPort();
+        kind = ZV_KIND_STARTD;
     } else {
         if (target.empty()) target = ApiRoute::localHost();
         port = ApiRoute::scheddPort();

@@ -123,8 +123,8 @@ int ZvQueryClasses::setRequest(unsigned int flags, char **list, int filter, int 
 
 bool ZvQueryClasses::accepts(Element *e) const { return dynamic_cast<ZvClassInfo *>(e) != nullptr; }
 
-int ZvQueryClasses::exchange(ClientExchange &x, const std::string &host, int port, std::vector<Element *> &got,
-                             int &ending) {
+int ZvQueryClasses::exchange(ClientExchange &x, const std::string &host, int port,
+                             std::vector<Element *> &got, int &ending) {
     int rc = x.connect(host, port);
     if (!rc) rc = x.sendRequest(parms_);
     if (!rc) rc = x.beginAnswer();
