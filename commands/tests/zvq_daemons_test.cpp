@@ -44,9 +44,11 @@ protected:
         silent_addr = local_addr.substr(0, local_addr.rfind('.')) + ".5";
         std::ofstream(tmp / "hosts", std::ios::app) << other_addr << " zc4\n" << silent_addr << " zc5\n";
         startd_port = freePort(local_addr);
-        writeConfig("STARTD_STREAM_PORT = " + std::to_string(startd_port) + "\nENFORCE_RESOURCE_USAGE = true\n");
+        writeConfig("STARTD_STREAM_PORT = " + std::to_string(startd_port) +
+                    "\nENFORCE_RESOURCE_USAGE = true\n");
         std::string cfg = slurp(tmp / "Zelva_config");
-        std::ofstream(tmp / "Zelva_config") << "MACHINE_LIST = zc1 zcm zc4 zc5\n" << cfg.substr(cfg.find('\n') + 1);
+        std::ofstream(tmp / "Zelva_config") << "MACHINE_LIST = zc1 zcm zc4 zc5\n"
+                                            << cfg.substr(cfg.find('\n') + 1);
         ASSERT_GE(ZvConfig::load((tmp / "Zelva_config").c_str()), 0);
         using S = CommandsFixture::StepSpec;
         // The central manager places job 1 at zc1 and job 2 at zc4.
@@ -57,16 +59,16 @@ protected:
                 }));
         a = std::make_unique<TestPeer>("zc1", local_addr);
         a->leg(31, "Query", TestPeer::fields("e"), objects([] {
-                   return std::vector<Element *>{keyed(
-                       CommandsFixture::job("zc1", 1, "alice", kNewYear,
-                                            {S{0, 3, 1, 1, "a", "zc1"}, S{1, 0, 1, 1, "a", nullptr}}),
-                       42)};
+                   return std::vector<Element *>{
+                       keyed(CommandsFixture::job("zc1", 1, "alice", kNewYear,
+                                                  {S{0, 3, 1, 1, "a", "zc1"}, S{1, 0, 1, 1, "a", nullptr}}),
+                             42)};
                }));
         ASSERT_GT(a->listen(sport), 0);
         b = std::make_unique<TestPeer>("zc4", other_addr);
         b->leg(31, "Query", TestPeer::fields("e"), objects([] {
-                   return std::vector<Element *>{
-                       keyed(CommandsFixture::job("zc4", 2, "alice", kNewYear, {S{0, 0, 1, 1, "a", nullptr}}), 7)};
+                   return std::vector<Element *>{keyed(
+                       CommandsFixture::job("zc4", 2, "alice", kNewYear, {S{0, 0, 1, 1, "a", nullptr}}), 7)};
                }));
         ASSERT_GT(b->listen(sport), 0);
     }
@@ -169,9 +171,10 @@ INSTANTIATE_TEST_SUITE_P(
                               "\tResource: Real Memory\n\t\tsnapshot: 64\n\t\thigh water: 777\n"},
                       RgmCase{"NotRunning", 2, "zc1:\n\tStep zc1.1.0 is not currently running.\n"},
                       RgmCase{"NotEnforced", 3, "zc1:\n\tConsumable Resources are not being enforced.\n"},
-                      RgmCase{"Nothing", -1,
-                              "zvq: 2512-301 An error occurred while receiving data from the Zelva_startd daemon "
-                              "on host zc1.\n"}),
+                      RgmCase{
+                          "Nothing", -1,
+                          "zvq: 2512-301 An error occurred while receiving data from the Zelva_startd daemon "
+                          "on host zc1.\n"}),
     [](const auto &i) { return std::string(i.param.name); });
 
 TEST_F(ZvqDaemonsTest, StatisticsNotEnforcedForTheCluster) {

@@ -6,8 +6,8 @@
 
 bool ZvQueryRgmStat::accepts(Element *e) const { return dynamic_cast<RgmStat *>(e) != nullptr; }
 
-int ZvQueryRgmStat::exchange(ClientExchange &x, const std::string &host, int port, std::vector<Element *> &got,
-                             int &ending) {
+int ZvQueryRgmStat::exchange(ClientExchange &x, const std::string &host, int port,
+                             std::vector<Element *> &got, int &ending) {
     code_ = -1;
     ending = 0;
     int rc = x.connect(host, port);
@@ -28,8 +28,8 @@ int ZvQueryRgmStat::exchange(ClientExchange &x, const std::string &host, int por
             RgmStat *st = new RgmStat;
             rc = x.beginAnswer();
             if (!rc) {
-                ok = s.route(st->cpu_total) && s.route(st->cpu_snapshot) && s.route(st->real_memory_snapshot) &&
-                     s.route(st->real_memory_high_water);
+                ok = s.route(st->cpu_total) && s.route(st->cpu_snapshot) &&
+                     s.route(st->real_memory_snapshot) && s.route(st->real_memory_high_water);
                 rc = x.endAnswer(ok);
             }
             if (rc)

@@ -31,7 +31,8 @@ int RgmStatCommand::do_command() {
             dprintfc(D_FULLDEBUG, "RGM(RgmStatCommand): Resources are not enforced for this machine.\n");
         code = 3;
     } else {
-        dprintfc(D_ALWAYS, "RGM(RgmStatCommand): The query flag specified for this transaction is not valid.\n");
+        dprintfc(D_ALWAYS,
+                 "RGM(RgmStatCommand): The query flag specified for this transaction is not valid.\n");
         dprintfc(D_ALWAYS, "RGM(RgmStatCommand): Transaction not performed.\n");
         code = 1;
     }
