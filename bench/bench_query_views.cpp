@@ -146,8 +146,9 @@ Run measure(const std::string &bin, const std::vector<std::string> &args, const 
 
 void report(const char *name, const Run &r, const Run &base) {
     double per_byte = base.bytes > 0 && r.bytes > 0 ? (r.secs / r.bytes) / (base.secs / base.bytes) : 0;
-    printf("%-22s %8.3f s %10lld bytes %8ld KB peak   time x%.2f  per byte x%.2f  memory x%.2f\n", name, r.secs,
-           r.bytes, r.maxrss_kb, r.secs / base.secs, per_byte, static_cast<double>(r.maxrss_kb) / base.maxrss_kb);
+    printf("%-22s %8.3f s %10lld bytes %8ld KB peak   time x%.2f  per byte x%.2f  memory x%.2f\n", name,
+           r.secs, r.bytes, r.maxrss_kb, r.secs / base.secs, per_byte,
+           static_cast<double>(r.maxrss_kb) / base.maxrss_kb);
 }
 
 }  // namespace
@@ -207,14 +208,17 @@ int main(int argc, char **argv) {
     Run q = measure(bin + "zvq", {"zvq"}, cfg, runs);
     report("zvq", q, q);
     report("zvq -l", measure(bin + "zvq", {"zvq", "-l"}, cfg, runs), q);
-    report("zvq -f", measure(bin + "zvq", {"zvq", "-f", "%id", "%o", "%st", "%dq", "%p", "%c", "%h"}, cfg, runs), q);
-    report("zvq -r", measure(bin + "zvq", {"zvq", "-r", "%id", "%o", "%st", "%dq", "%p", "%c", "%h"}, cfg, runs), q);
+    report("zvq -f",
+           measure(bin + "zvq", {"zvq", "-f", "%id", "%o", "%st", "%dq", "%p", "%c", "%h"}, cfg, runs), q);
+    report("zvq -r",
+           measure(bin + "zvq", {"zvq", "-r", "%id", "%o", "%st", "%dq", "%p", "%c", "%h"}, cfg, runs), q);
     printf("zvstatus over %d machines, best of %d runs\n", machines, runs);
     Run s = measure(bin + "zvstatus", {"zvstatus"}, cfg, runs);
     report("zvstatus", s, s);
     report("zvstatus -l", measure(bin + "zvstatus", {"zvstatus", "-l"}, cfg, runs), s);
     report("zvstatus -f",
-           measure(bin + "zvstatus", {"zvstatus", "-f", "%n", "%sts", "%r", "%l", "%a", "%o", "%cpu", "%m"}, cfg, runs),
+           measure(bin + "zvstatus", {"zvstatus", "-f", "%n", "%sts", "%r", "%l", "%a", "%o", "%cpu", "%m"},
+                   cfg, runs),
            s);
     for (Job *j : jobs) j->rel_ref(nullptr);
     return 0;
