@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CommandsFixture.h"
+#include "model/job/Rusage.h"
 #include "model/request/QueryParms.h"
 
 using namespace zvtest;
@@ -19,6 +20,15 @@ Job *keyed(Job *j, int key) {
     j->jobqueue_key = key;
     UiLink<Step> *c = nullptr;
     for (Step *s = j->getFirstStep(c); s; s = j->getNextStep(c)) {
+        // A running step's usage gives the CPU column: 3.6 s user and 1.5 s system.
+        if (s->state_code == Step::STATE_RUNNING) {
+            s->step_rusage = Rusage::allocate();
+            s->step_rusage->get_ref(nullptr);
+            s->step_rusage->ru_utime_sec = 3;
+            s->step_rusage->ru_utime_usec = 600000;
+            s->step_rusage->ru_stime_sec = 1;
+            s->step_rusage->ru_stime_usec = 500000;
+        }
         JobStep *js = dynamic_cast<JobStep *>(s);
         if (js && js->stepVars()) js->stepVars()->env.insert(string("SECRET=1"));
     }
@@ -89,7 +99,7 @@ TEST_F(ZvqDaemonsTest, EachDaemonAskedOnceForItsOwnIds) {
     const char *expected =
         "Id                Owner     Submitted   ST PRI Class    Running On Job CPU      \n"
         "----------------- --------- ----------- -- --- -------- ---------- -------------\n"
-        "zc1.1.0           alice      1/1  00:00 R  1   a        zc1        none recorded\n"
+        "zc1.1.0           alice      1/1  00:00 R  1   a        zc1        00:00:05     \n"
         "zc1.1.1           alice      1/1  00:00 I  1   a                   none recorded\n"
         "zc4.2.0           alice      1/1  00:00 I  1   a                   none recorded\n"
         "\n"
@@ -183,5 +193,47 @@ TEST_F(ZvqDaemonsTest, StatisticsNotEnforcedForTheCluster) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ("zvq: Consumable resources are not being enforced for this cluster.\n", r.out);
 }
+
+}  // namespace
+
+namespace {
+
+struct BadDaemonsPeer {
+    const char *name;
+    TestPeer::Answer answer;
+};
+
+class ZvqDaemonsBadPeer : public ZvqDaemonsTest, public ::testing::WithParamInterface<BadDaemonsPeer> {};
+
+// A central manager whose answer to 147 cannot be read: the command names it and ends with 1.
+TEST_P(ZvqDaemonsBadPeer, NamesTheCentralManager) {
+    cm->leg(147, "QueryJobSchedd", TestPeer::fields("e"), GetParam().answer);
+    CommandResult r = run({"zvq", "-x", "zc1.1"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(
+        r.out.find("zvq: 2512-301 An error occurred while receiving data from the Zelva_negotiator daemon on "
+                   "host zcm.\n"),
+        std::string::npos)
+        << r.out;
+    EXPECT_TRUE(asked(*a).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, ZvqDaemonsBadPeer,
+    ::testing::Values(BadDaemonsPeer{"Garbage",
+                                     [](ZvStream &s, const PeerRecord &, int) {
+                                         unsigned int junk[3] = {0x7fffffff, 0xdeadbeef, 0};
+                                         s.encode();
+                                         for (unsigned int &w : junk) s.route(w);
+                                         return s.endofrecord(true);
+                                     }},
+                      BadDaemonsPeer{"CutShort",
+                                     [](ZvStream &s, const PeerRecord &, int) {
+                                         s.encode();
+                                         int type = ZV_JOB_TYPE;
+                                         s.route(type);
+                                         return s.endofrecord(true);
+                                     }}),
+    [](const auto &i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -66,9 +66,10 @@ protected:
         std::string name = "v" + feature;
         std::string file = name + ".cmd";
         c.writeFile(u, file,
-                    "#!/bin/sh\n# @ job_name = " + name + "\n# @ output = " + name + ".out\n# @ error = " + name +
-                        ".err\n# @ environment = VIEWS_TOKEN=" + u.name + "\n# @ requirements = (Feature == \"" +
-                        feature + "\")\n# @ queue\nwhile [ ! -e go ]; do sleep 0.2; done\n");
+                    "#!/bin/sh\n# @ job_name = " + name + "\n# @ output = " + name +
+                        ".out\n# @ error = " + name + ".err\n# @ environment = VIEWS_TOKEN=" + u.name +
+                        "\n# @ requirements = (Feature == \"" + feature +
+                        "\")\n# @ queue\nwhile [ ! -e go ]; do sleep 0.2; done\n");
         std::string out, id = c.submit(u, from, file, &out);
         EXPECT_FALSE(id.empty()) << out;
         return id + ".0";
@@ -93,10 +94,12 @@ protected:
 TEST_F(Views, EveryViewOfRunningStepsFromTheRealDaemons) {
     std::string text;
     // Nothing runs: zm2 gives 4 slots, zm3 1 of its 4 (MAX_STARTERS), and zvclass says so.
-    ASSERT_TRUE(c.waitFor("zvclass counting both nodes", [&] { return freeSlots() == 5; })) << as(ann, 0, {"zvclass"});
+    ASSERT_TRUE(c.waitFor("zvclass counting both nodes", [&] { return freeSlots() == 5; }))
+        << as(ann, 0, {"zvclass"});
     text = as(ann, 0, {"zvclass"});
-    EXPECT_NE(text.find("\"Maximum Slots\" value of the class \"No_Class\" is constrained by the MAX_STARTERS"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("\"Maximum Slots\" value of the class \"No_Class\" is constrained by the MAX_STARTERS"),
+        std::string::npos)
         << text;
 
     std::string a = runOn(ann, 0, "two"), b = runOn(bob, 1, "three");
@@ -126,10 +129,12 @@ TEST_F(Views, EveryViewOfRunningStepsFromTheRealDaemons) {
     std::string xa = as(ann, 0, {"zvq", "-x", "-l", a, b});
     std::string key = field(blockOf(xa, a), "      Job Queue Key");
     EXPECT_EQ(6u, key.size()) << xa;
-    EXPECT_NE(field(blockOf(xa, a), "                Env").find("VIEWS_TOKEN=" + ann.name), std::string::npos) << xa;
+    EXPECT_NE(field(blockOf(xa, a), "                Env").find("VIEWS_TOKEN=" + ann.name), std::string::npos)
+        << xa;
     EXPECT_EQ(field(blockOf(xa, b), "                Env").find("VIEWS_TOKEN"), std::string::npos) << xa;
     std::string xb = as(bob, 1, {"zvq", "-x", "-l", b});
-    EXPECT_NE(field(blockOf(xb, b), "                Env").find("VIEWS_TOKEN=" + bob.name), std::string::npos) << xb;
+    EXPECT_NE(field(blockOf(xb, b), "                Env").find("VIEWS_TOKEN=" + bob.name), std::string::npos)
+        << xb;
 
     // -w: the nodes do not enforce resources.
     std::string w = as(ann, 0, {"zvq", "-w", a});
