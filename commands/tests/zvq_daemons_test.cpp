@@ -8,6 +8,7 @@
 
 #include "CommandsFixture.h"
 #include "model/job/Rusage.h"
+#include "model/machine/ZvMachine.h"
 #include "model/request/QueryParms.h"
 
 using namespace zvtest;
@@ -134,6 +135,30 @@ TEST_F(ZvqDaemonsTest, HostsAskedForAllJobsASilentOnePassedOver) {
     EXPECT_NE(r.out.find("                Env: SECRET=1\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("2512-301"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("3 job step(s) in query"), std::string::npos) << r.out;
+}
+
+// Without -h the daemons to ask are the machines whose job queue daemon is not down.
+TEST_F(ZvqDaemonsTest, WithoutHostsTheActiveDaemonsAreAsked) {
+    auto machines = [](bool zc4_down) {
+        return [zc4_down] {
+            ZvMachine *m1 = new ZvMachine(string("zc1"));
+            m1->schedd_state(zc4_down ? 0 : 7);
+            ZvMachine *m4 = new ZvMachine(string("zc4"));
+            m4->schedd_state(7);
+            return std::vector<Element *>{m1, m4};
+        };
+    };
+    cm->leg(32, "QueryMachines", TestPeer::fields("e"), objects(machines(true)));
+    CommandResult r = run({"zvq", "-x"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(asked(*a), std::vector<std::string>{"1:"});
+    EXPECT_TRUE(asked(*b).empty());
+    EXPECT_NE(r.out.find("2 job step(s) in queue"), std::string::npos) << r.out;
+    // Every daemon down: nothing to ask, status 1.
+    cm->leg(32, "QueryMachines", TestPeer::fields("e"), objects(machines(false)));
+    r = run({"zvq", "-x"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ("zvq: There is currently no job status to report.\n", r.out);
 }
 
 // A stand-in node's answer to 97: the code, the end of record, and for 0 the figures.
