@@ -191,3 +191,58 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<OptionCase> &i) { return "c" + std::to_string(i.index); });
 
 }  // namespace
+
+namespace {
+
+struct BadStatusPeer {
+    const char *name;
+    int leg;  // 18 the cluster query, 32 the machine query
+    TestPeer::Answer answer;
+};
+
+TestPeer::Answer garbage() {
+    return [](ZvStream &s, const PeerRecord &, int) {
+        unsigned int junk[3] = {0x7fffffff, 0xdeadbeef, 0};
+        s.encode();
+        for (unsigned int &w : junk) s.route(w);
+        return s.endofrecord(true);
+    };
+}
+TestPeer::Answer cutShort(int type) {
+    return [type](ZvStream &s, const PeerRecord &, int) {
+        s.encode();
+        int t = type;
+        s.route(t);
+        return s.endofrecord(true);
+    };
+}
+
+class ZvstatusBadPeer : public ZvstatusTest, public ::testing::WithParamInterface<BadStatusPeer> {};
+
+// An answer that cannot be read is a receive error naming the central manager, never a crash,
+// whatever the view.
+TEST_P(ZvstatusBadPeer, IsAReceiveError) {
+    answerCluster();
+    answerMachines();
+    cm->leg(GetParam().leg, GetParam().leg == 18 ? "QueryClusters" : "QueryMachines", TestPeer::fields("e"),
+            GetParam().answer);
+    for (const char *view : {"", "-l", "-R"}) {
+        std::vector<std::string> args = {"zvstatus"};
+        if (*view) args.push_back(view);
+        CommandResult r = run(args);
+        EXPECT_EQ(r.status, 0) << view << r.err;
+        EXPECT_NE(
+            r.out.find("2512-301 An error occurred while receiving data from the Zelva_negotiator daemon"),
+            std::string::npos)
+            << view << ": " << r.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, ZvstatusBadPeer,
+                         ::testing::Values(BadStatusPeer{"ClusterGarbage", 18, garbage()},
+                                           BadStatusPeer{"ClusterCutShort", 18, cutShort(ZV_CLUSTER_TYPE)},
+                                           BadStatusPeer{"MachinesGarbage", 32, garbage()},
+                                           BadStatusPeer{"MachinesCutShort", 32, cutShort(ZV_MACHINE_TYPE)}),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+}  // namespace
