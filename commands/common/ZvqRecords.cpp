@@ -449,6 +449,12 @@ _zvq_step *Create_ZVQ_STEP(Step *s, _zvq_job *r) {
     return st;
 }
 
+int Comp_ZVQ_NODE(_zvq_node **a, _zvq_node **b) {
+    int x = *a && (*a)->node_obj ? (*a)->node_obj->initiatorCount(0) : 0;
+    int y = *b && (*b)->node_obj ? (*b)->node_obj->initiatorCount(0) : 0;
+    return x > y ? -1 : x < y ? 1 : 0;
+}
+
 void Update_ZVQ_STEP(_zvq_step *st) {
     if (!st) return;
     int windows = 0;

@@ -260,6 +260,9 @@ void Free_ZVQ_ADAPTER_REQ(_zvq_adapter_req *req);
 void Free_ZVQ_USAGE(_zvq_usage *usage);
 void Free_ZVQ_TASK_CPU(_zvq_task_cpu *cpu);
 
+// Node records in the order of their nodes' initiator counts, more first (-1, 0 or 1).
+int Comp_ZVQ_NODE(_zvq_node **a, _zvq_node **b);
+
 // The status bits of a step from its flag word, kind and type.
 int ZVQ_StatusFlags(unsigned int step_flags, int job_kind, int step_type, bool checkpointing);
 // The negotiator bits of a step from its flag word and its preempt wait count.
