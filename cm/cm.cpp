@@ -73,6 +73,7 @@
 #include "machine/ShowThreadCount.h"
 #include "machine/WallClockQueue.h"
 #include "trans/CleanMachCommand.h"
+#include "trans/QueryClasses.h"
 #include "trans/QueryClusters.h"
 #include "trans/QueryMachines.h"
 #include "trans/RunSchedulerInboundTransaction.h"
@@ -144,7 +145,7 @@ const Entry kTable[] = {
     {107, "CannotSendGangSchedulingMatrixCmd", &NotBuiltDriver<-1>::run},
     {108, "RequestMatrixCmd", &NotBuiltDriver<-1>::run},
     {114, "StartingJob", &CommandDriver<JobStartingInboundTransaction>::run},
-    {119, "QueryClasses", &NotBuiltDriver<-1>::run},
+    {119, "QueryClasses", &CommandDriver<QueryClassesInboundTransaction>::run},
     {120, "SendAllAdapters", &CommandDriver<SendAllAdaptersInboundTransaction>::run},
     {123, "MakeReservation", &NotBuiltDriver<-1>::run},
     {124, "ChangeReservation", &NotBuiltDriver<-1>::run},

@@ -1,22 +1,33 @@
 // zvq: lists the jobs and job steps the cluster knows, from the central manager.
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "api/ZvQueryJobs.h"
+#include "api/ZvQueryMachines.h"
+#include "api/ZvQueryRgmStat.h"
 #include "api/zvapi.h"
 #include "common/CmdArgs.h"
 #include "common/CmdFrame.h"
 #include "common/UserFormat.h"
+#include "common/ZvqColumns.h"
+#include "common/ZvqLong.h"
 #include "common/ZvqRecords.h"
 #include "common/ZvqStandard.h"
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "config/ZvMCluster.h"
 #include "fwork/ApiProcess.h"
+#include "log/Printer.h"
 #include "log/dprintf.h"
 #include "model/core/spec_numbers.h"
 #include "model/job/Job.h"
+#include "model/job/Status.h"
+#include "model/job/Step.h"
+#include "model/machine/ZvMachine.h"
 #include "util/SimpleVector.h"
 #include "util/zvversion.h"
 
@@ -205,6 +216,21 @@ Counters g_counts;
 int g_first_trip = 1;
 int g_query_all_jobs = 1;
 
+void printSummary() {
+    if (g_query_all_jobs)
+        dprintfx(0x83, 0, 14, 503,
+                 "%1$d job step(s) in queue, %2$d waiting, %3$d pending, %4$d running, %5$d held, %6$d "
+                 "preempted\n",
+                 g_counts.total, g_counts.waiting, g_counts.pending, g_counts.running, g_counts.held,
+                 g_counts.preempted);
+    else
+        dprintfx(0x83, 0, 14, 587,
+                 "%1$d job step(s) in query, %2$d waiting, %3$d pending, %4$d running, %5$d held, %6$d "
+                 "preempted\n",
+                 g_counts.total, g_counts.waiting, g_counts.pending, g_counts.running, g_counts.held,
+                 g_counts.preempted);
+}
+
 void countStep(const _zvq_step *s, Counters &c) {
     c.total++;
     bool hold = s->status_flags & (ZVQ_USER_HOLD | ZVQ_SYSTEM_HOLD | ZVQ_MOVEJOB_HOLD);
@@ -235,6 +261,10 @@ void countStep(const _zvq_step *s, Counters &c) {
     }
 }
 
+int g_display_mode = 2;
+int g_format_codes[32] = {};
+int g_format_count = 0;
+
 void DisplayJobInfo(ZvQueryJobs *q, Job *first, int count, int source) {
     Counters c;
     Job *job = first;
@@ -242,6 +272,25 @@ void DisplayJobInfo(ZvQueryJobs *q, Job *first, int count, int source) {
         _zvq_job *r = Create_ZVQ_JOB(job);
         for (int k = 0; k < r->step_count && r->steps[k]; k++) {
             _zvq_step *s = r->steps[k];
+            if (g_first_trip) {
+                g_first_trip = 0;
+                if (g_display_mode == 1) {
+                    uid_t uid = getuid();
+                    if (!getpwuid(uid)) {
+                        dprintfx(0x83, 0, 2, 77,
+                                 "%1$s: 2512-122 Unable to get passwd entry for uid \"%2$d\"\n", MyName,
+                                 static_cast<int>(uid));
+                        Free_ZVQ_JOB(r);
+                        g_frame->exit(1);
+                    }
+                } else if (g_display_mode == 4) {
+                    Display_F_Format(1, nullptr, g_format_codes, g_format_count);
+                    Display_F_Format(2, nullptr, g_format_codes, g_format_count);
+                } else if (g_display_mode == 2) {
+                    DisplayStepStandard(1, nullptr, source);
+                    DisplayStepStandard(2, nullptr, source);
+                }
+            }
             if (s->state < 0 || s->state > 22) {
                 if (Cmd_Debug)
                     dprintfx(D_ALWAYS | D_NOHEADER, 0,
@@ -249,13 +298,21 @@ void DisplayJobInfo(ZvQueryJobs *q, Job *first, int count, int source) {
                              s->host ? s->host : "", s->job_no, s->step_no, s->state);
                 continue;
             }
-            if (g_first_trip) {
-                g_first_trip = 0;
-                DisplayStepStandard(1, nullptr, source);
-                DisplayStepStandard(2, nullptr, source);
-            }
             countStep(s, c);
-            DisplayStepStandard(3, s, source);
+            switch (g_display_mode) {
+                case 1:
+                    DisplayStepLong(4, s, source, job);
+                    break;
+                case 4:
+                    Display_F_Format(3, s, g_format_codes, g_format_count);
+                    break;
+                case 8:
+                    Display_R_Format(s, g_format_codes, g_format_count);
+                    break;
+                default:
+                    DisplayStepStandard(3, s, source);
+                    break;
+            }
         }
         Free_ZVQ_JOB(r);
     }
@@ -266,20 +323,252 @@ void DisplayJobInfo(ZvQueryJobs *q, Job *first, int count, int source) {
     g_counts.running += c.running;
     g_counts.held += c.held;
     g_counts.preempted += c.preempted;
-    if (source == 2) return;
+    if (source == 2 || g_display_mode == 8) return;
     NewLine();
-    if (g_query_all_jobs)
-        dprintfx(0x83, 0, 14, 503,
-                 "%1$d job step(s) in queue, %2$d waiting, %3$d pending, %4$d running, %5$d held, %6$d "
-                 "preempted\n",
-                 g_counts.total, g_counts.waiting, g_counts.pending, g_counts.running, g_counts.held,
-                 g_counts.preempted);
-    else
-        dprintfx(0x83, 0, 14, 587,
-                 "%1$d job step(s) in query, %2$d waiting, %3$d pending, %4$d running, %5$d held, %6$d "
-                 "preempted\n",
-                 g_counts.total, g_counts.waiting, g_counts.pending, g_counts.running, g_counts.held,
-                 g_counts.preempted);
+    printSummary();
+}
+
+// ---- the per-daemon view (-x)
+
+char *strdup2(const char *s) {
+    if (!s) return nullptr;
+    char *p = strdup(s);
+    if (!p) OutOfMemory();
+    return p;
+}
+
+struct ScheddRecord {
+    char *host = nullptr;
+    char **jobs = nullptr;
+    char **steps = nullptr;
+};
+
+[[noreturn]] void cannotReadCm() {
+    const char *cm = ApiProcess::theApiProcess ? ApiProcess::theApiProcess->centralManager().c_str() : "";
+    dprintfx(0x83, 0, 15, 112,
+             "%1$s: 2512-301 An error occurred while receiving data from the %2$s daemon on host %3$s.\n",
+             MyName, "Zelva_negotiator", cm);
+    g_frame->exit(1);
+}
+
+// The job queue daemons that can be asked: every machine whose daemon is not down.
+int getActiveScheddList(std::vector<std::string> &hosts) {
+    ZvQueryMachines q;
+    int rc = q.setRequest(1, nullptr, 0, 0);
+    if (rc != 0) {
+        if (Cmd_Debug)
+            dprintfx(D_ALWAYS | D_NOHEADER, 0, "ZvQueryMachines::setRequest() failed. error code = %d\n", rc);
+        InternalErrors();
+    }
+    char *cm = active_central_manager();
+    int count = 0, err = 0;
+    ZvMachine *m = static_cast<ZvMachine *>(q.getObjs(2, cm, &count, &err));
+    free(cm);
+    if (!m) {
+        if (err >= 0) return 0;
+        if (err == -6) return -1;
+        cannotReadCm();
+    }
+    for (int i = 0; i < count && m; i++, m = static_cast<ZvMachine *>(q.nextObj()))
+        if (m->schedd_state() != 7) hosts.push_back(m->name().c_str());
+    q.freeObjs();
+    return static_cast<int>(hosts.size());
+}
+
+ScheddRecord *recordFor(std::vector<ScheddRecord> &records, const std::string &host) {
+    for (ScheddRecord &r : records)
+        if (r.host && host == r.host) return &r;
+    records.push_back(ScheddRecord{strdup2(host.c_str()), nullptr, nullptr});
+    return &records.back();
+}
+
+// One record per job queue daemon, in the order the daemons are first met: the given ids the
+// central manager places there, or one record per host.
+std::vector<ScheddRecord> CreateScheddRecords(char **jobs, char **steps, char **hosts) {
+    std::vector<ScheddRecord> records;
+    if (jobs || steps) {
+        std::vector<std::string> ids, owners;
+        ZvQueryJobs q;
+        if (jobs) q.setRequest(2, jobs, 0, 0);
+        if (steps) q.setRequest(4, steps, 0, 0);
+        q.setCommand(147);
+        int count = 0, err = 0;
+        Job *j = static_cast<Job *>(q.getObjs(2, nullptr, &count, &err));
+        if (!j && err < 0 && err != -6) cannotReadCm();
+        for (int i = 0; i < count && j; i++, j = static_cast<Job *>(q.nextObj())) {
+            ids.push_back(j->id().c_str());
+            owners.push_back(j->schedd_host.c_str());
+        }
+        q.freeObjs();
+        auto daemonOf = [&](const std::string &id) -> const std::string * {
+            for (size_t k = 0; k < ids.size(); k++)
+                if (ids[k] == id) return &owners[k];
+            return nullptr;
+        };
+        for (char **p = jobs; p && *p; p++)
+            if (const std::string *h = daemonOf(*p)) add_string_to_list(&recordFor(records, *h)->jobs, *p);
+        for (char **p = steps; p && *p; p++) {
+            std::string id = *p;
+            size_t dot = id.rfind('.');
+            if (const std::string *h = daemonOf(dot == std::string::npos ? id : id.substr(0, dot)))
+                add_string_to_list(&recordFor(records, *h)->steps, *p);
+        }
+        return records;
+    }
+    if (hosts) {
+        for (char **p = hosts; *p; p++) records.push_back(ScheddRecord{strdup2(*p), nullptr, nullptr});
+    } else {
+        records.push_back(ScheddRecord{strdup2(ZvConfig::localHostName().c_str()), nullptr, nullptr});
+    }
+    return records;
+}
+
+struct Selections {
+    char **users = nullptr, **classes = nullptr, **reservations = nullptr;
+};
+
+void ProcessScheddView(char **jobs, char **steps, char **hosts, bool have_hosts, const Selections &sel) {
+    std::vector<ScheddRecord> records;
+    if (jobs || steps) {
+        records = CreateScheddRecords(jobs, steps, nullptr);
+    } else if (have_hosts) {
+        records = CreateScheddRecords(nullptr, nullptr, hosts);
+    } else {
+        std::vector<std::string> active;
+        if (getActiveScheddList(active) <= 0) {
+            dprintfx(0x83, 0, 14, 3, "%1$s: There is currently no job status to report.\n", MyName);
+            g_frame->exit(1);
+        }
+        std::vector<char *> list;
+        for (auto &h : active) list.push_back(h.data());
+        list.push_back(nullptr);
+        records = CreateScheddRecords(nullptr, nullptr, list.data());
+    }
+    for (ScheddRecord &r : records) {
+        ZvQueryJobs *q = new ZvQueryJobs;
+        if (r.jobs) {
+            q->setRequest(2, r.jobs, 0, 0);
+            if (r.steps) q->setRequest(4, r.steps, 0, 0);
+        } else if (r.steps) {
+            q->setRequest(4, r.steps, 0, 0);
+        } else {
+            if (sel.users) q->setRequest(8, sel.users, 0, 0);
+            if (sel.classes) q->setRequest(0x20, sel.classes, 0, 0);
+            if (sel.reservations) q->setRequest(0x800, sel.reservations, 0, 0);
+            if (!sel.users && !sel.classes && !sel.reservations) q->setRequest(1, nullptr, 0, 0);
+        }
+        // A daemon that cannot be reached is passed over without a word.
+        Printer::setDefPrinter(g_frame->nullPrinter());
+        int count = 0, err = 0;
+        Job *first = static_cast<Job *>(q->getObjs(1, r.host, &count, &err));
+        Printer::setDefPrinter(g_frame->outPrinter());
+        if (first && count > 0) DisplayJobInfo(q, first, count, 2);
+        q->freeObjs();
+        delete q;
+        free(r.host);
+        free_list(r.jobs);
+        free_list(r.steps);
+    }
+    if (g_counts.total < 1) {
+        dprintfx(0x83, 0, 14, 3, "%1$s: There is currently no job status to report.\n", MyName);
+        return;
+    }
+    NewLine();
+    printSummary();
+}
+
+// ---- the resource-statistics view (-w)
+
+int DisplayRgmStatInfo(const char *host, RgmStat *stat) {
+    if (!stat) return -1;
+    dprintfx(0x83, 0, 14, 401, "%1$s", host);
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, ":\n");
+    dprintfx(0x83, 0, 14, 438, "\tResource: CPU\n");
+    dprintfx(0x83, 0, 14, 439, "\t\tsnapshot: %1$d\n", stat->cpu_snapshot);
+    dprintfx(0x83, 0, 14, 440, "\t\ttotal: %1$lld\n", stat->cpu_total);
+    dprintfx(0x83, 0, 14, 441, "\tResource: Real Memory\n");
+    dprintfx(0x83, 0, 14, 439, "\t\tsnapshot: %1$d\n", stat->real_memory_snapshot);
+    dprintfx(0x83, 0, 14, 442, "\t\thigh water: %1$lld\n", stat->real_memory_high_water);
+    return 0;
+}
+
+void notEnforced(const char *host) {
+    dprintfx(0x83, 0, 14, 401, "%1$s", host);
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, ":\n");
+    dprintfx(0x83, 0, 14, 435, "\tConsumable Resources are not being enforced.\n");
+}
+
+void cannotReadStartd(const char *host) {
+    dprintfx(0x83, 0, 15, 112,
+             "%1$s: 2512-301 An error occurred while receiving data from the %2$s daemon on host %3$s.\n",
+             MyName, "Zelva_startd", host);
+}
+
+int ProcessRgmStat(char **hosts, char **steps) {
+    ZvQueryRgmStat q;
+    q.setRequest(4, steps, 0, 0);
+    int count = 0, err = 0;
+    RgmStat *st = static_cast<RgmStat *>(q.getStats(hosts[0], &count, &err));
+    const char *step = steps && steps[0] ? steps[0] : "";
+    if (!st && err < 0 && err != -6) {
+        cannotReadStartd(hosts[0]);
+        return -1;
+    }
+    if (err == ZvQueryRgmStat::NOT_ENFORCED) {
+        notEnforced(hosts[0]);
+    } else if (err == ZvQueryRgmStat::NOT_RUNNING) {
+        dprintfx(0x83, 0, 14, 401, "%1$s", hosts[0]);
+        dprintfx(D_ALWAYS | D_NOHEADER, 0, ":\n");
+        dprintfx(0x83, 0, 14, 436, "\tStep %1$s is not currently running.\n", step);
+    } else if (!st) {
+        dprintfx(0x83, 0, 14, 3, "%1$s: There is currently no job status to report.\n", MyName);
+    } else if (err == 0) {
+        dprintfx(0x83, 0, 14, 437, "=============== Job Step %1$s ===============\n", step);
+        DisplayRgmStatInfo(hosts[0], st);
+    }
+    q.freeObjs();
+    return 0;
+}
+
+int ProcessJobsForRgmStat(ZvQueryJobs *query) {
+    if (!query) return -1;
+    int count = 0, err = 0;
+    Job *j = static_cast<Job *>(query->getObjs(2, nullptr, &count, &err));
+    if (!j) {
+        dprintfx(0x83, 0, 14, 3, "%1$s: There is currently no job status to report.\n", MyName);
+        return 0;
+    }
+    bool found = false;
+    for (int i = 0; i < count && j; i++, j = static_cast<Job *>(query->nextObj())) {
+        UiLink<Step> *cur = nullptr;
+        for (Step *s = j->getFirstStep(cur); s; s = j->getNextStep(cur)) {
+            if (s->state_code != Step::STATE_RUNNING) continue;
+            found = true;
+            std::string id = s->id().c_str();
+            dprintfx(0x83, 0, 14, 437, "=============== Job Step %1$s ===============\n", id.c_str());
+            std::vector<char *> one = {id.data(), nullptr};
+            UiLink<Status> *mc = nullptr;
+            for (Status *ms = s->machines ? s->machines->first(mc) : nullptr; ms;
+                 ms = s->machines->next(mc)) {
+                std::string host = (ms->machine() ? ms->machine()->name() : ms->machine_name).c_str();
+                ZvQueryRgmStat q;
+                q.setRequest(4, one.data(), 0, 0);
+                int n = 0, e = 0;
+                RgmStat *st = static_cast<RgmStat *>(q.getStats(host.c_str(), &n, &e));
+                if (st && e == 0)
+                    DisplayRgmStatInfo(host.c_str(), st);
+                else if (!st && n == 0 && e == -6)
+                    dprintfx(0x83, 0, 14, 3, "%1$s: There is currently no job status to report.\n", MyName);
+                else if (e == ZvQueryRgmStat::NOT_ENFORCED)
+                    notEnforced(host.c_str());
+                else
+                    cannotReadStartd(host.c_str());
+                q.freeObjs();
+            }
+        }
+    }
+    if (!found) dprintfx(0x83, 0, 14, 3, "%1$s: There is currently no job status to report.\n", MyName);
+    return 0;
 }
 
 }  // namespace
@@ -304,7 +593,7 @@ int main(int argc, char **argv) {
     int stepcount = 0, jobcount = 0, hostcount = 0, usercount = 0, classcount = 0, rescount = 0;
     SimpleVector<string> cluster_list;
 
-    int format_codes[32] = {};
+    int *format_codes = g_format_codes;
 
     char **cursor = argv + 1;
     while (*cursor) {
@@ -364,7 +653,9 @@ int main(int argc, char **argv) {
                 (f ? f_opt : r_opt) = true;
                 display_mode |= f ? 4 : 8;
                 int n = 0;
-                if (GetUserFormatList(zvqFormatTable(), &cursor, format_codes, 32, &n) != 0 || n < 1)
+                int rc = GetUserFormatList(zvqFormatTable(), &cursor, format_codes, 32, &n);
+                g_format_count = n > 32 ? 32 : n;
+                if (rc != 0 || n < 1)
                     listError(14, 328,
                               "%1$s: 2512-271 An error was detected while processing the parameters of the "
                               "-r or -f "
@@ -509,6 +800,8 @@ int main(int argc, char **argv) {
     if (u_opt || h_opt || jobs_given || R_opt || c_opt) g_query_all_jobs = 0;
     if (!query_type) query_type = 1;
     if (!display_mode) display_mode = query_type == 4 ? 1 : 2;
+    g_display_mode = display_mode;
+    if (x_opt) schedd_query = 1;
     if ((display_mode != 1 && display_mode != 2 && display_mode != 4 && display_mode != 8) ||
         (query_type != 1 && query_type != 2 && query_type != 4 && query_type != 8 && query_type != 0x40))
         InternalErrors();
@@ -534,14 +827,8 @@ int main(int argc, char **argv) {
             conflict(14, 446,
                      "%1$s: 2512-280 The combination of -w and -h only supports a single step id.\n");
     }
-    // Views still to come: every check above has passed, but nothing can be shown yet.
-    const char *unbuilt = l_opt   ? "-l"
-                          : f_opt ? "-f"
-                          : r_opt ? "-r"
-                          : x_opt ? "-x"
-                          : w_opt ? "-w"
-                          : s_opt ? "-s"
-                                  : nullptr;
+    // The step analysis is still to come: every check above has passed, but it cannot be shown yet.
+    const char *unbuilt = s_opt ? "-s" : nullptr;
     if (unbuilt) {
         dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s: The view of the %s option is not available.\n", MyName,
                  unbuilt);
@@ -564,6 +851,35 @@ int main(int argc, char **argv) {
         }
         pass++;
         g_first_trip = 1;
+        if (query_type == 2) {
+            delete query;
+            query = nullptr;
+            ProcessScheddView(jobcount ? joblist : nullptr, stepcount ? steplist : nullptr, hostlist, h_opt,
+                              Selections{u_opt ? userlist : nullptr, c_opt ? classlist : nullptr,
+                                         R_opt ? reslist : nullptr});
+            break;
+        }
+        if (query_type == 0x40) {
+            ZvCluster *cl = ZvConfig::this_cluster;
+            if (cl && !cl->rgm_enabled) {
+                dprintfx(D_ALWAYS | D_NOHEADER, 0,
+                         "%1$s: Consumable resources are not being enforced for this cluster.\n", MyName);
+            } else if (h_opt && jobs_given) {
+                ProcessRgmStat(hostlist, steplist);
+            } else {
+                if (jobs_given) {
+                    if (stepcount > 0) query->setRequest(4, steplist, 0, 0);
+                    if (jobcount > 0) query->setRequest(2, joblist, 0, 0);
+                } else {
+                    query->setRequest(1, nullptr, 0, 0);
+                }
+                ProcessJobsForRgmStat(query);
+                query->freeObjs();
+            }
+            delete query;
+            query = nullptr;
+            break;
+        }
         if (jobs_given) {
             if (jobcount > 0) query->setRequest(2, joblist, 0, 0);
             if (stepcount > 0) query->setRequest(4, steplist, 0, 0);
@@ -575,7 +891,9 @@ int main(int argc, char **argv) {
             if (R_opt) any = !query->setRequest(0x800, reslist, 0, 0) || any;
             if (!h_opt && !u_opt && !c_opt && !R_opt) query->setRequest(1, nullptr, 0, 0);
         }
-        for (int spec : ZV_STANDARD_JOB_VIEW) query->addSpecification(spec);
+        // The standard view needs a few attributes; the other views print the whole job.
+        if (display_mode == 2)
+            for (int spec : ZV_STANDARD_JOB_VIEW) query->addSpecification(spec);
         int count = 0, err = 0;
         Job *first = static_cast<Job *>(query->getObjs(2, nullptr, &count, &err));
         if (!first && err < 0 && err != -6) {

@@ -11,6 +11,7 @@
 #include "common/CmdArgs.h"
 #include "common/CmdFrame.h"
 #include "common/UserFormat.h"
+#include "common/ZvstatusRecords.h"
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "config/ZvMCluster.h"
@@ -118,107 +119,6 @@ void usage(int status) {
     g_frame->exit(0);
 }
 
-struct MachStatusShort {
-    std::string name;
-    int schedd_avail = 0, startd_avail = 0;
-    std::string schedd_state;
-    int inq = 0, active = 0;
-    std::string startd_state;
-    int running = 0;
-    double load = 0;
-    int idle = 0;
-    std::string arch, opsys;
-    int cpus = 0, max_starters = -1;
-};
-
-const char *scheddStateName(int code) {
-    switch (code) {
-        case 0:
-            return "Avail";
-        case 1:
-            return "Drained";
-        case 2:
-            return "Draining";
-        case 3:
-            return "Flushed";
-        case 4:
-            return "Flushing";
-        case 7:
-            return "Down";
-        default:
-            return "Unknown";
-    }
-}
-
-const char *ShortenState(const std::string &s) {
-    static const char *const table[][2] = {
-        {"Avail", "Avail"},    {"Running", "Run"},        {"Busy", "Busy"},     {"Suspend", "Suspnd"},
-        {"Killed", "Kill"},    {"Checkpointing", "Ckpt"}, {"Idle", "Idle"},     {"Down", "Down"},
-        {"None", "None"},      {"Flush", "Flush"},        {"Drained", "Drned"}, {"Draining", "Drning"},
-        {"Reserved", "Resrvd"}};
-    for (const auto &r : table)
-        if (strcasecmp(s.c_str(), r[0]) == 0) return r[1];
-    return "(?"
-           "?"
-           "?)";
-}
-
-int nonneg(int v) { return v < 0 ? 0 : v; }
-
-MachStatusShort CreateMachStatusShort(ZvMachine *m) {
-    MachStatusShort r;
-    r.name = m->name().c_str();
-    r.schedd_avail = m->schedd_state() != 7;
-    r.startd_avail = strcmp(m->startd_state().c_str(), "Down") != 0;
-    r.schedd_state = scheddStateName(m->schedd_state());
-    r.inq = m->scheddTotalJobs();
-    r.active = nonneg(m->scheddCount(3)) + nonneg(m->scheddCount(1)) + nonneg(m->scheddCount(2)) +
-               nonneg(m->scheddCount(6));
-    r.running = m->startd_running();
-    r.startd_state = m->startd_state().c_str();
-    if (r.startd_state == "Drain") r.startd_state = r.running ? "Draining" : "Drained";
-    r.load = m->load_average() < 0 ? 0 : m->load_average();
-    r.idle = m->keyboard_idle() > 9999 ? 9999 : m->keyboard_idle();
-    r.arch = m->architecture().c_str();
-    r.opsys = m->opsys().c_str();
-    r.cpus = m->cpus();
-    return r;
-}
-
-bool Name_Comp(const MachStatusShort &a, const MachStatusShort &b) {
-    if (!a.arch.empty() && !b.arch.empty() && a.arch != b.arch) return a.arch < b.arch;
-    if (!a.opsys.empty() && !b.opsys.empty() && a.opsys != b.opsys) return a.opsys < b.opsys;
-    return a.name < b.name;
-}
-
-bool g_wide = false;
-
-void DisplayShortFormat(const MachStatusShort *r) {
-    if (!r) {
-        if (g_wide)
-            dprintfx(
-                0x83, 0, 15, 125,
-                "Name                      Schedd    InQ    Act Startd    Run LdAvg Idle Arch      OpSys\n");
-        else
-            dprintfx(0x83, 0, 15, 7,
-                     "Name                      Schedd  InQ Act Startd Run LdAvg Idle Arch      OpSys\n");
-        return;
-    }
-    char line[1024];
-    double load = p_dmax(r->load, 99.99);
-    if (g_wide)
-        snprintf(line, sizeof line, "%-25.25s %-6.6s %6d %6d %-6.6s %6d %-5.2f %4d %-9.9s %-9.9s",
-                 r->name.c_str(), ShortenState(r->schedd_state), p_imax(r->inq, 999999),
-                 p_imax(r->active, 999999), ShortenState(r->startd_state), p_imax(r->running, 999999), load,
-                 p_imax(r->idle, 9999), r->arch.c_str(), r->opsys.c_str());
-    else
-        snprintf(line, sizeof line, "%-25.25s %-6.6s %4d %3d %-6.6s %3d %-5.2f %4d %-9.9s %-9.9s",
-                 r->name.c_str(), ShortenState(r->schedd_state), p_imax(r->inq, 9999), p_imax(r->active, 999),
-                 ShortenState(r->startd_state), p_imax(r->running, 999), load, p_imax(r->idle, 9999),
-                 r->arch.c_str(), r->opsys.c_str());
-    dprintfx(0x83, 0, 15, 6, "%1$s\n", line);
-}
-
 struct SummaryEntry {
     std::string name;
     int submit_only = 0, present = 0;
@@ -302,6 +202,40 @@ void DisplaySummary(std::vector<SummaryEntry> &summary, std::vector<ArchEntry> &
     }
 }
 
+// The multi-cluster definitions the job queue daemons hold. Their answer is not read yet: every
+// daemon asked is reported as unable to give it.
+void ProcessClusterInfo(char **hosts) {
+    ZvMCluster *mc = ZvConfig::this_cluster ? ZvConfig::this_cluster->getMCluster() : nullptr;
+    if (!mc) {
+        dprintfx(0x83, 0, 15, 137, "%1$s: No multicluster environment found.\n", MyName);
+        return;
+    }
+    std::string local = mc->name.c_str();
+    mc->rel_ref(nullptr);
+    const char *env = getenv("ZV_CLUSTER_LIST");
+    std::string requested = env && *env ? env : local;
+    std::vector<std::string> asked;
+    if (hosts) {
+        for (char **h = hosts; *h; h++) asked.push_back(*h);
+    } else if (requested == local) {
+        asked.push_back(ZvConfig::localHostName().c_str());
+    }
+    if (asked.empty()) {
+        dprintfx(0x83, 0, 15, 152, "%1$s: No Schedd host found for cluster \"%2$s\"\n\n", MyName,
+                 requested.c_str());
+        return;
+    }
+    for (const std::string &h : asked) {
+        dprintfx(0x83, 0, 15, 151, "%1$s: Sending request to Schedd \"%2$s\" in cluster \"%3$s\"\n\n", MyName,
+                 h.c_str(), requested.c_str());
+        dprintfx(0x83, 0, 15, 135,
+                 "%1$s: 2512-302 Unable to retrieve multicluster information from Schedd \"%2$s\" in cluster "
+                 "\"%3$s\".\n",
+                 MyName, h.c_str(), requested.c_str());
+        zv_error(nullptr, 1);
+    }
+}
+
 void exclusive(bool with_a) {
     if (with_a)
         dprintfx(
@@ -335,6 +269,7 @@ int main(int argc, char **argv) {
     char **hosts = nullptr;
     SimpleVector<string> cluster_list;
     int format_codes[32] = {};
+    int format_count = 0;
     char **cursor = argv + 1;
     while (*cursor) {
         char *w = *cursor;
@@ -362,7 +297,9 @@ int main(int argc, char **argv) {
                 (is_f ? f : r) = true;
                 view = is_f ? 2 : 3;
                 int n = 0;
-                if (GetUserFormatList(zvstatusFormatTable(), &cursor, format_codes, 32, &n) != 0) usage(1);
+                int rc = GetUserFormatList(zvstatusFormatTable(), &cursor, format_codes, 32, &n);
+                format_count = n > 32 ? 32 : n;
+                if (rc != 0) usage(1);
                 if (n == 0) {
                     dprintfx(0x83, 0, 15, 88,
                              "%1$s: 2512-296 An invalid category associated with -f or -r option has been "
@@ -418,6 +355,7 @@ int main(int argc, char **argv) {
     }
     (void)h;
     (void)M;
+    if (ZvConfig::this_cluster) zvstatus_scheduler_type = ZvConfig::this_cluster->scheduler_type;
     // The options are checked first: a wrong one is reported whatever the configuration lacks.
     if (ZvConfig::this_cluster && ZvConfig::this_cluster->central_managers.size() > 0)
         g_central_manager = ZvConfig::this_cluster->central_managers[0].c_str();
@@ -446,8 +384,8 @@ int main(int argc, char **argv) {
                 dprintfx(0x83, 0, 15, 136, "%1$s: 2512-303 Invalid option specified with -C.\n", MyName);
                 usage(1);
             }
-            dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s: The view of the -C option is not available.\n", MyName);
-            frame.exit(1);
+            ProcessClusterInfo(hosts);
+            continue;
         }
         machines->freeObjs();
         ZvQueryClusters *cq = static_cast<ZvQueryClusters *>(zv_query(3));
@@ -495,13 +433,13 @@ int main(int argc, char **argv) {
                 usage(1);
             }
         }
-        if (view != 0) {
-            static const char *const names[] = {"", "-l", "-f", "-r", "-a", "-R", "-M", "-F"};
-            dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s: The view of the %s option is not available.\n", MyName,
-                     names[view]);
-            frame.exit(1);
+        if (F) {
+            ProcessClusterResourceInfo(cluster);
+            zv_free_objs(cq);
+            zv_deallocate(cq);
+            continue;
         }
-        bool summary_wanted = !hosts;
+        bool summary_wanted = (view == 0 || view == 2) && !hosts;
         std::vector<SummaryEntry> summary;
         if (summary_wanted) {
             for (int i = 0; i < cluster->machine_list.size(); i++) {
@@ -520,6 +458,8 @@ int main(int argc, char **argv) {
                 summary.push_back(SummaryEntry{mc->name.empty() ? n : mc->name.c_str(), mc->submit_only, 0});
             }
         }
+        schedule_by_resources_list.clear();
+        if (l || a || R) GetScheduleByResourcesList(cluster);
         int filter = (l || a || R) ? 0 : 1;
         int rc = hosts ? machines->setRequest(0x40, hosts, filter, 0)
                        : machines->setRequest(1, nullptr, filter, 0);
@@ -547,24 +487,39 @@ int main(int argc, char **argv) {
         }
         if (count == 0) {
             dprintfx(0x83, 0, 15, 5, "%1$s: There is currently no machine status to report.\n", MyName);
+            zv_free_objs(cq);
+            zv_deallocate(cq);
             continue;
         }
-        std::vector<MachStatusShort> records;
+        std::vector<MACH_STATUS_SHORT *> records;
         std::vector<ArchEntry> arch{ArchEntry{"Unknown Arch", 0, 0, 0}};
         std::vector<std::string> not_on_list;
+        MACH_STATUS_LONG long_record;
         for (int i = 0; i < count && m; i++, m = static_cast<ZvMachine *>(machines->nextObj())) {
-            MachStatusShort s = CreateMachStatusShort(m);
+            if (view == 1) {
+                DisplayLongFormat(nullptr);
+                CreateMachStatusLong(m, &long_record, cluster_name, cluster);
+                DisplayLongFormat(&long_record);
+                continue;
+            }
+            if (view == 4) {
+                DisplayAdapterLongFormat(nullptr);
+                DisplayAdapterLongFormat(m);
+                continue;
+            }
+            MACH_STATUS_SHORT *s = new MACH_STATUS_SHORT;
+            CreateMachStatusShort(m, s, cluster_name);
             if (summary_wanted) {
                 bool found = false;
                 for (SummaryEntry &e : summary)
-                    if (e.name == s.name) {
+                    if (e.name == s->name) {
                         e.present = 1;
                         found = true;
                         break;
                     }
-                if (!found) not_on_list.push_back(s.name);
-                std::string key =
-                    s.arch.empty() && s.opsys.empty() ? std::string("Unknown Arch") : s.arch + "/" + s.opsys;
+                if (!found) not_on_list.push_back(s->name);
+                std::string key = s->arch.empty() && s->opsys.empty() ? std::string("Unknown Arch")
+                                                                      : s->arch + "/" + s->opsys;
                 auto it =
                     std::find_if(arch.begin(), arch.end(), [&](const ArchEntry &e) { return e.name == key; });
                 if (it == arch.end()) {
@@ -572,20 +527,42 @@ int main(int argc, char **argv) {
                     it = arch.end() - 1;
                 }
                 it->machines++;
-                it->jobs += s.inq;
-                it->running += s.running;
+                it->jobs += s->inq;
+                it->running += s->running;
             }
             records.push_back(s);
         }
         std::sort(records.begin(), records.end(), Name_Comp);
-        for (const MachStatusShort &s : records)
-            if (s.inq > 9999 || s.active > 999 || s.running > 999) g_wide = true;
-        DisplayShortFormat(nullptr);
-        for (const MachStatusShort &s : records) DisplayShortFormat(&s);
+        switch (view) {
+            case 0:
+                Set_ShortFormat_Flags(records);
+                DisplayShortFormat(nullptr);
+                for (const MACH_STATUS_SHORT *s : records) DisplayShortFormat(s);
+                break;
+            case 2:
+                Set_F_FORMAT_Flags(records);
+                DisplayUser_F_Format(format_codes, format_count, nullptr);
+                for (const MACH_STATUS_SHORT *s : records)
+                    DisplayUser_F_Format(format_codes, format_count, s);
+                break;
+            case 3:
+                for (const MACH_STATUS_SHORT *s : records)
+                    DisplayUser_R_Format(format_codes, format_count, s);
+                break;
+            case 5:
+                DisplayMachineResourceView(records);
+                break;
+            case 6:
+                DisplayMCMView(records);
+                break;
+            default:
+                break;
+        }
         if (summary_wanted) {
             NewLine();
             DisplaySummary(summary, arch, not_on_list, cluster_name, cluster);
         }
+        for (MACH_STATUS_SHORT *s : records) delete s;
         zv_free_objs(cq);
         zv_deallocate(cq);
     }

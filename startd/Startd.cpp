@@ -45,6 +45,7 @@
 #include "startd/trans/PassOpenSocketCommand.h"
 #include "startd/trans/PurgeJobInboundTransaction.h"
 #include "startd/trans/RequestUpdateInboundTransaction.h"
+#include "startd/trans/RgmStatCommand.h"
 #include "startd/trans/RmStartdFilesInboundTransaction.h"
 #include "startd/trans/SendAllAdaptersOutboundTransaction.h"
 #include "startd/trans/SendContextOutboundTransaction.h"
@@ -113,7 +114,7 @@ const Entry TABLE[] = {
     {96, "JobResume", &CommandDriver<JobResumeCommand>::run},
     {93, "CkptUpdate"},
     {94, "CkptOrder"},
-    {97, "QueryRgmStatCmd"},
+    {97, "QueryRgmStatCmd", &CommandDriver<RgmStatCommand>::run},
     {109, "SendGangSchedulingMatrixCmd"},
     {31, "queryJobs"},
     {116, "MasterTaskStartedCmd", &CommandDriver<MasterTaskStartedInboundTransaction>::run},

@@ -72,5 +72,7 @@ int GetUserFormatList(const UserFormatTable &table, char ***cursor, int *codes, 
         (*count)++;
         (*cursor)++;
     }
+    // More words than the list holds: every word has been read and none past the room kept.
+    if (*count > room) result = -1;
     return result;
 }

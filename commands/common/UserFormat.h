@@ -23,7 +23,8 @@ int CheckUserFormat(const UserFormatTable &table, const char *name, const int *c
 
 // Reads the category words at the cursor and moves it past them, storing at most room codes.
 // Each refused word prints 2512-296 (unknown) or 2512-293 (duplicate). 0, or -1 when a word was
-// refused or when no argument follows; *count is the number of words read.
+// refused, when more words than room follow, or when no argument follows; *count is the number of
+// words read.
 int GetUserFormatList(const UserFormatTable &table, char ***cursor, int *codes, int room, int *count);
 
 #endif

@@ -137,9 +137,11 @@ const char *CreateIdString(const _zvq_step *step, int width, int host_max, int n
 namespace {
 
 std::string runningOn(const _zvq_step *s) {
-    if (!s->machs || s->mach_count < 1 || !s->machs[0] || !*s->machs[0]) return std::string();
+    if (!s->machs || s->mach_count < 1 || !s->machs[0] || !s->machs[0]->name || !*s->machs[0]->name)
+        return std::string();
     if (s->state >= 1 && s->state <= 3) {
-        std::vector<char> h(s->machs[0], s->machs[0] + strlen(s->machs[0]) + 1);
+        const char *name = s->machs[0]->name;
+        std::vector<char> h(name, name + strlen(name) + 1);
         trim_domain(h.data(), 1);
         return h.data();
     }

@@ -195,11 +195,18 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{{"-R", "zc1.x"}, 1, "2512-252", false},
         OptionCase{{"-c", "a", "-j", "12"}, 1, "2512-254", true},
         OptionCase{{"12", "-h", "zc1"}, 1, "2512-277", true}, OptionCase{{"12.x.y"}, 1, "2512-232", false},
-        // Views to come pass their checks, then say so.
-        OptionCase{{"-l"}, 1, "not available", false},
-        OptionCase{{"-lx"}, 1, "-l option is not available", false},
-        OptionCase{{"-x"}, 1, "not available", false}, OptionCase{{"-s", "12"}, 1, "not available", false},
-        OptionCase{{"-f", "%jn"}, 1, "not available", false},
+        // The views pass their checks and print what the central manager has (here nothing).
+        OptionCase{{"-l"}, 0, "There is currently no job status", false},
+        OptionCase{{"-lx"}, 0, "There is currently no job status", false},
+        OptionCase{{"-s", "12"}, 1, "not available", false},
+        OptionCase{{"-f", "%jn"}, 0, "There is currently no job status", false},
+        OptionCase{{"-r", "%jn", "%o"}, 0, "There is currently no job status", false},
+        // A refused category is reported, then the option: no usage.
+        OptionCase{{"-f", "%bogus"}, 1, "2512-296", false},
+        OptionCase{{"-f", "%bogus"}, 1, "2512-271", false},
+        OptionCase{{"-r", "%jn", "%jn"}, 1, "2512-293", false},
+        OptionCase{{"-f", "%R", "%r"}, 1, "2512-296", false}, OptionCase{{"-f"}, 1, "2512-271", false},
+        OptionCase{{"-f", "-l"}, 1, "2512-271", false},
         OptionCase{{"-Dxyz"}, 0, "There is currently no job status", false},
         OptionCase{{"-X", "faraway"},
                    0,

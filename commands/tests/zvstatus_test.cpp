@@ -70,8 +70,8 @@ TEST_F(ZvstatusTest, StandardListingAndSummaryWithAbsentAndUnlistedMachines) {
     EXPECT_EQ(r.status, 0) << r.err;
     const char *expected =
         "Name                      Schedd  InQ Act Startd Run LdAvg Idle Arch      OpSys\n"
-        "zc1                       Avail     3   1 Run      1 0.50    12 x86_64    Linux    \n"
         "zx                        Down      0   0 Down     0 0.00  9999                    \n"
+        "zc1                       Avail     3   1 Run      1 0.50    12 x86_64    Linux    \n"
         "\n"
         "Unknown Arch                1 machines      0  jobs      0  running\n"
         "x86_64/Linux                1 machines      3  jobs      1  running\n"
@@ -171,12 +171,14 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{{"zc1", "-l", "zc9"}, 1, "Usage: zvstatus"},
                       OptionCase{{"-h", "zc1", "-l", "zc9"}, 1, "Usage: zvstatus"},
                       OptionCase{{"-t"}, 1, "Usage: zvstatus"},
-                      // Accepted combinations whose views come later.
-                      OptionCase{{"-a", "-l"}, 1, "-l option is not available"},
-                      OptionCase{{"-a", "-r", "%n"}, 1, "-r option is not available"},
-                      OptionCase{{"-M", "-R"}, 1, "-R option is not available"},
-                      OptionCase{{"-R", "-M"}, 1, "-M option is not available"},
-                      OptionCase{{"-C", "-M"}, 1, "-C option is not available"},
+                      // Accepted combinations: the later option decides the view.
+                      OptionCase{{"-a", "-l"}, 0, "Name                = zc1\n"},
+                      OptionCase{{"-a", "-r", "%n"}, 0, "zx\nzc1\n"},
+                      OptionCase{{"-M", "-R"}, 0, "is configured to use consumable resources."},
+                      OptionCase{{"-R", "-M"}, 0, "have MCMs."},
+                      OptionCase{{"-C", "-M"}, 0, "No multicluster environment found."},
+                      OptionCase{{"-F"}, 0, "No floating consumable resource is defined"},
+                      OptionCase{{"-f", "%bogus"}, 1, "2512-296"},
                       OptionCase{{"-Dxyz"}, 0, "The Central Manager is defined on zcm"},
                       OptionCase{{"-X", "faraway"}, 0, "=================== Cluster faraway"},
                       OptionCase{{"-X", "faraway"},
@@ -187,5 +189,60 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{{"-?"}, 0, "Usage: zvstatus"},
                       OptionCase{{"-H"}, 0, "NOTE: -l, -f, -r, -F, -R options are mutually exclusive."}),
     [](const ::testing::TestParamInfo<OptionCase> &i) { return "c" + std::to_string(i.index); });
+
+}  // namespace
+
+namespace {
+
+struct BadStatusPeer {
+    const char *name;
+    int leg;  // 18 the cluster query, 32 the machine query
+    TestPeer::Answer answer;
+};
+
+TestPeer::Answer garbage() {
+    return [](ZvStream &s, const PeerRecord &, int) {
+        unsigned int junk[3] = {0x7fffffff, 0xdeadbeef, 0};
+        s.encode();
+        for (unsigned int &w : junk) s.route(w);
+        return s.endofrecord(true);
+    };
+}
+TestPeer::Answer cutShort(int type) {
+    return [type](ZvStream &s, const PeerRecord &, int) {
+        s.encode();
+        int t = type;
+        s.route(t);
+        return s.endofrecord(true);
+    };
+}
+
+class ZvstatusBadPeer : public ZvstatusTest, public ::testing::WithParamInterface<BadStatusPeer> {};
+
+// An answer that cannot be read is a receive error naming the central manager, never a crash,
+// whatever the view.
+TEST_P(ZvstatusBadPeer, IsAReceiveError) {
+    answerCluster();
+    answerMachines();
+    cm->leg(GetParam().leg, GetParam().leg == 18 ? "QueryClusters" : "QueryMachines", TestPeer::fields("e"),
+            GetParam().answer);
+    for (const char *view : {"", "-l", "-R"}) {
+        std::vector<std::string> args = {"zvstatus"};
+        if (*view) args.push_back(view);
+        CommandResult r = run(args);
+        EXPECT_EQ(r.status, 0) << view << r.err;
+        EXPECT_NE(
+            r.out.find("2512-301 An error occurred while receiving data from the Zelva_negotiator daemon"),
+            std::string::npos)
+            << view << ": " << r.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, ZvstatusBadPeer,
+                         ::testing::Values(BadStatusPeer{"ClusterGarbage", 18, garbage()},
+                                           BadStatusPeer{"ClusterCutShort", 18, cutShort(ZV_CLUSTER_TYPE)},
+                                           BadStatusPeer{"MachinesGarbage", 32, garbage()},
+                                           BadStatusPeer{"MachinesCutShort", 32, cutShort(ZV_MACHINE_TYPE)}),
+                         [](const auto &i) { return std::string(i.param.name); });
 
 }  // namespace

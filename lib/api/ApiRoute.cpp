@@ -63,6 +63,10 @@ int ApiRoute::scheddPort() {
     return ZvConfig::this_cluster ? ZvConfig::this_cluster->schedd_stream_port : 9605;
 }
 
+int ApiRoute::startdPort() {
+    return ZvConfig::this_cluster ? ZvConfig::this_cluster->startd_stream_port : 9611;
+}
+
 std::string ApiRoute::localHost() {
     ZvMachineConfig *local = ZvConfig::localMachine();
     if (local && !local->name.empty()) return local->name.c_str();

@@ -21,6 +21,7 @@ public:
 
     static int negotiatorPort();
     static int scheddPort();
+    static int startdPort();
 
     // The job queue daemons a submission tries, in order: this machine when its job queue daemon
     // runs here, else the configured schedd hosts.

@@ -94,6 +94,10 @@ Element *ZvQuery::getObjs(int daemon, const char *host, int *count, int *err) {
         if (target.empty()) target = ApiRoute::centralManager();
         port = ApiRoute::negotiatorPort();
         if (ApiProcess *p = ApiProcess::theApiProcess) p->centralManager(string(target.c_str()));
+    } else if (daemon == STARTD) {
+        if (target.empty()) target = ApiRoute::localHost();
+        port = ApiRoute::startdPort();
+        kind = ZV_KIND_STARTD;
     } else {
         if (target.empty()) target = ApiRoute::localHost();
         port = ApiRoute::scheddPort();
@@ -104,15 +108,15 @@ Element *ZvQuery::getObjs(int daemon, const char *host, int *count, int *err) {
         fail(err, ERR_CONFIG, "No central manager is known: the configuration names none.");
         return nullptr;
     }
-    parms_->cmd_number = transaction();
+    parms_->cmd_number = command();
     parms_->request_time = static_cast<int>(time(nullptr));
 
-    ClientExchange x(transaction(), kind);
+    ClientExchange x(command(), kind);
     if (read_timeout > 0) x.setReadTimeout(read_timeout);
     if (answer_cap > 0) x.setAnswerCap(answer_cap);
     int ending = 0;
     std::vector<Element *> got;
-    int rc = x.query(target, port, parms_, got, ending);
+    int rc = exchange(x, target, port, got, ending);
     for (Element *e : got) {
         if (rc == ClientExchange::EX_OK && accepts(e))
             objs_.push_back(e);
@@ -135,6 +139,11 @@ Element *ZvQuery::getObjs(int daemon, const char *host, int *count, int *err) {
         return nullptr;
     }
     return nextObj();
+}
+
+int ZvQuery::exchange(ClientExchange &x, const std::string &host, int port, std::vector<Element *> &got,
+                      int &ending) {
+    return x.query(host, port, parms_, got, ending);
 }
 
 Element *ZvQuery::nextObj() { return cursor_ < objs_.size() ? objs_[cursor_++] : nullptr; }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+class ClientExchange;
 class Element;
 class QueryParms;
 
@@ -49,6 +50,11 @@ public:
     // Releases the objects of the answer.
     void freeObjs();
 
+    // The transaction the request is sent as: the query's own unless a command code is set (the
+    // job query asks the central manager for the jobs' daemons with 147). 0 goes back to the own.
+    void setCommand(int code) { command_ = code; }
+    int command() const { return command_ ? command_ : transaction(); }
+
     // Whether the daemon counted the caller as an administrator (the answer's ending integer).
     bool isAdministrator() const { return admin_; }
     // The host the last request went to.
@@ -66,6 +72,10 @@ protected:
     // Whether e is an object of the answer.
     virtual bool accepts(Element *e) const = 0;
     int fail(int *err, int code, const std::string &why);
+    // One request and its answer on x: objects and the ending integer. A query whose answer is of
+    // another form reads it here and makes its objects.
+    virtual int exchange(ClientExchange &x, const std::string &host, int port, std::vector<Element *> &got,
+                         int &ending);
 
     int type_;
     QueryParms *parms_;
@@ -74,6 +84,7 @@ protected:
     bool admin_ = false;
     std::string host_asked_;
     std::vector<int> wanted_;
+    int command_ = 0;
 };
 
 #endif

@@ -12,6 +12,7 @@
 
 #include "ApiReport.h"
 #include "JobManagement.h"
+#include "ZvQueryClasses.h"
 #include "ZvQueryClusters.h"
 #include "ZvQueryJobs.h"
 #include "ZvQueryMachines.h"
@@ -237,6 +238,8 @@ void *zv_query(int type) {
             return new ZvQueryMachines;
         case ZvQuery::CLUSTERS:
             return new ZvQueryClusters;
+        case ZvQueryClasses::CLASS_TYPE:
+            return new ZvQueryClasses;
         default:
             ApiReport::set("Queries of type " + std::to_string(type) + " are not available.");
             return nullptr;
@@ -267,6 +270,9 @@ void *zv_next_obj(void *query) {
 int zv_get_data(void *object, int specification, void *value) {
     Element *e = static_cast<Element *>(object);
     if (!e || !value) return -1;
+    if (ZvClassInfo *c = dynamic_cast<ZvClassInfo *>(e)) return zvClassData(c, specification, value);
+    if (ZvClassResReq *r = dynamic_cast<ZvClassResReq *>(e))
+        return zvClassResReqData(r, specification, value);
     if (Job *j = dynamic_cast<Job *>(e)) return jobData(j, specification, value);
     if (Step *s = dynamic_cast<Step *>(e)) return stepData(s, specification, value);
     if (Credential *c = dynamic_cast<Credential *>(e)) {

@@ -18,7 +18,9 @@
 #include "TestChild.h"
 #include "api/JobQuery.h"
 #include "fwork/CommandTable.h"
+#include "model/job/JobStep.h"
 #include "model/job/Status.h"
+#include "model/job/StepVars.h"
 #include "model/request/QueryParms.h"
 #include "store/HistoryReader.h"
 #include "store/HistoryWriter.h"
@@ -959,4 +961,44 @@ TEST_F(Schedd, AJobEndsWhileTheHistoryIsHandedOverAndItsRecordStays) {
             return left == std::vector<int>{n};
         },
         20000));
+}
+
+// A step's environment goes to its owner and to root; any other user gets the job without it.
+TEST_F(Schedd, GivesAStepsEnvironmentToItsOwnerOnly) {
+    static ScopedTestUser *other = new ScopedTestUser("zvsx", "/nonexistent", false);
+    if (!other->made()) GTEST_SKIP() << "no second test user could be made (useradd)";
+    // The users reach the credential socket.
+    chmod(std::filesystem::path(munged->socket()).parent_path().c_str(), 0711);
+    start();
+    JobSubmitter s = submitter();
+    string host;
+    int number = -1;
+    ASSERT_EQ(s.getJobId(host, number), 0);
+    Job *j = makeJob(number, 1, 1);
+    UiLink<Step> *c = nullptr;
+    JobStep *js = dynamic_cast<JobStep *>(j->getFirstStep(c));
+    ASSERT_TRUE(js && js->stepVars());
+    js->stepVars()->env.insert(string("TOKEN=secret"));
+    int first = -1, final_answer = -1;
+    ASSERT_EQ(s.sendJob(j, {executable("exe", 100)}, first, final_answer), 0);
+    j->rel_ref(nullptr);
+    auto envSeen = [&]() -> int {
+        QueryParms *p = QueryParms::allocate();
+        p->get_ref(nullptr);
+        p->query_flags = QueryParms::QUERY_ALL;
+        JobQuery q(schedd_addr, sport);
+        q.setSourceAddress(submit_addr);
+        std::vector<Job *> jobs;
+        int n = q.query(p, jobs);
+        p->rel_ref(nullptr);
+        if (n < 0 || jobs.empty()) return -1;
+        UiLink<Step> *cur = nullptr;
+        JobStep *st = dynamic_cast<JobStep *>(jobs[0]->getFirstStep(cur));
+        int seen = st && st->stepVars() ? st->stepVars()->env.size() : -1;
+        for (Job *g : jobs) g->rel_ref(nullptr);
+        return seen;
+    };
+    EXPECT_EQ(1, envSeen());
+    EXPECT_EQ(1, as_user_on_thread(owner->user(), envSeen));
+    EXPECT_EQ(0, as_user_on_thread(other->user(), envSeen));
 }

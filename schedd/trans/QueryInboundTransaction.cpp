@@ -67,6 +67,15 @@ int QueryInboundTransaction::enableRoute(Element *e) {
     return 1;
 }
 
+Element *QueryInboundTransaction::routeValue(Context *, int spec, Element *e) {
+    if (spec != ZV_SV_ENVIRONMENT || !stream_) return e;
+    bool may = stream_->isZelvaneAdministrator() || stream_->uid() == 0 ||
+               (stream_->authenticated() && encoding_owner_ == stream_->userName().c_str());
+    if (may) return e;
+    e->deallocate();
+    return Element::allocate_array(Vector<string>(0, 5));
+}
+
 void QueryInboundTransaction::writeJobs(std::vector<ScheddJob *> &list) {
     stream_->encode();
     unsigned int saved = stream_->routeFlag();
@@ -80,6 +89,7 @@ void QueryInboundTransaction::writeJobs(std::vector<ScheddJob *> &list) {
         if (writing && !r->arriving) {
             {
                 JobStepsLock steps(r->job());
+                encoding_owner_ = r->job()->owner().c_str();
                 RouteFilterScope scope(copy, this);
                 Element *e = r->job();
                 copy.route(e);

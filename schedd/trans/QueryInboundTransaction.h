@@ -18,6 +18,9 @@ public:
     PeerPolicy peerPolicy() const override { return PEER_ANY_USER; }
     int do_command() override;
     int enableRoute(Element *e) override;
+    // A step's environment goes only to its owner, an administrator or a daemon (root): the other
+    // users get an empty one.
+    Element *routeValue(Context *owner, int spec, Element *e) override;
     int validateFailure() override;
     // Runs without the run lock: a client that stops reading holds up no other transaction.
     void set_thread_control() override;
@@ -29,6 +32,7 @@ private:
     // Writes the jobs and releases them (the ending integer is the caller's).
     void writeJobs(std::vector<ScheddJob *> &list);
     std::vector<std::string> selectedStepIds;
+    std::string encoding_owner_;  // the owner of the job being encoded
     QueryParms *queryParms;
 };
 

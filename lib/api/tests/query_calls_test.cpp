@@ -271,12 +271,12 @@ TEST_F(QueryCallsTest, EmptyAnswersRoutingAndUnbuiltTypes) {
 
     // Types still to come fail with a report that zv_error prints.
     ChildOutput o = child_output(1, [] {
-        if (zv_query(6) != nullptr) return 1;
+        if (zv_query(7) != nullptr) return 1;
         zv_error(nullptr, 1);
         return 0;
     });
     EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out, "Queries of type 6 are not available.\n");
+    EXPECT_EQ(o.out, "Queries of type 7 are not available.\n");
 }
 
 TEST_F(QueryCallsTest, ZelvaCmNamesTheServingCentralManager) {

@@ -26,3 +26,19 @@ const ContextAttr kAdapterReqAttrs[] = {
 
 const ContextAttrTable AdapterReq::attr_table = {
     kAdapterReqAttrs, sizeof(kAdapterReqAttrs) / sizeof(kAdapterReqAttrs[0]), nullptr};
+
+string &AdapterReq::format(string &out) const {
+    out = "(";
+    out += name;
+    out += ",";
+    out += protocol;
+    out += subsystem == US ? ",US" : ",IP";
+    out += sharing == 2 ? ",not_shared" : ",shared";
+    if (comm_level == LOW) out += ",LOW";
+    if (comm_level == AVERAGE) out += ",AVERAGE";
+    if (comm_level == HIGH) out += ",HIGH";
+    out += ",instances=";
+    out += instances;
+    out += ")";
+    return out;
+}

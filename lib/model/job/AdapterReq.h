@@ -38,6 +38,9 @@ public:
     int comm_level;
     // Adapters that took the requirement on in the current service question; never sent.
     int satisfied = 0;
+
+    // "(network,protocol,mode,sharing[,level],instances=n)" for the listings; written into out.
+    string &format(string &out) const;
 };
 
 #endif
