@@ -1,8 +1,9 @@
 // zvpreempt: an administrator preempts job steps by a method (suspend, vacate, remove, system hold,
 // user hold) or resumes suspended ones, through the central manager.
+#include "api/ZvPreempt.h"
+
 #include <cstring>
 
-#include "api/ZvPreempt.h"
 #include "api/zvapi.h"
 #include "common/CmdArgs.h"
 #include "common/CmdFrame.h"

@@ -89,10 +89,11 @@ int PreemptJobInboundTransaction::check_step(cmStep *s) {
     bool can = st == Step::STATE_RUNNING || st == Step::STATE_RESUME_PENDING || st == Step::STATE_STARTING ||
                st == Step::STATE_PREEMPTED || (st == Step::STATE_PENDING && !schedulerIs(Scheduler::GANG));
     if (!can) {
-        dprintfx(D_ALWAYS, 0,
-                 "Step %s found not running, pending, resume pending, system preempted, or starting by Preempt "
-                 "command, so cannot preempt this step.\n",
-                 s->id().c_str());
+        dprintfx(
+            D_ALWAYS, 0,
+            "Step %s found not running, pending, resume pending, system preempted, or starting by Preempt "
+            "command, so cannot preempt this step.\n",
+            s->id().c_str());
         return 0;
     }
     if (s->execution_factor == 99) {
@@ -105,7 +106,8 @@ int PreemptJobInboundTransaction::check_step(cmStep *s) {
     int type = cl ? cl->scheduler_type : ZV_DEFAULT;
     if (type == BACKFILL || type == API) {
         if (!s->preemptable) {
-            dprintfx(D_ALWAYS, 0, "Step %s has been marked non preemptable, the step will not be preempted.\n",
+            dprintfx(D_ALWAYS, 0,
+                     "Step %s has been marked non preemptable, the step will not be preempted.\n",
                      s->id().c_str());
             return 0;
         }
@@ -139,9 +141,10 @@ void PreemptJobInboundTransaction::process_step(cmStep *s) {
         if (s->cm_job && s->cm_job->isInteractive() &&
             (preempt_method == preemptMethod::VACATE || preempt_method == preemptMethod::SYSTEM_HOLD ||
              preempt_method == preemptMethod::USER_HOLD)) {
-            dprintfx(D_ALWAYS, 0,
-                     "Interactive step %s can not be preempted by a vacate method, the step will be removed.\n",
-                     s->id().c_str());
+            dprintfx(
+                D_ALWAYS, 0,
+                "Interactive step %s can not be preempted by a vacate method, the step will be removed.\n",
+                s->id().c_str());
             preempt_method = preemptMethod::REMOVE;
         }
         int mode = preemptMethod::terminateMode(preempt_method);

@@ -10,7 +10,7 @@ struct ZvPreemptRequest {
     int method;    // -1 not given (suspend), else a preemptMethodEnum code
     char **users;  // null-terminated word lists, or null
     char **hosts;
-    char **jobs;   // host.job[.step] as the user wrote them; a missing host is this machine
+    char **jobs;  // host.job[.step] as the user wrote them; a missing host is this machine
 };
 
 // Sends the request (request is a null-terminated array holding one record; version 330). 0: the

@@ -42,7 +42,8 @@ std::map<pid_t, char> statesOf(uid_t uid) {
 // The job: a child that leaves the job's session (setsid) with a child of its own, all waiting for
 // the file "go" in the user's home; the job then ends with exit code 7. Each start is counted.
 const char *kTreeJob =
-    "#!/bin/sh\n# @ job_name = tree\n# @ output = /dev/null\n# @ error = /dev/null\n# @ queue\n"
+    "#!/bin/sh\n# @ job_name = tree\n# @ output = /dev/null\n# @ error = /dev/null\n# @ restart = yes\n"
+    "# @ queue\n"
     "cd \"$HOME\"\necho x >> starts\n"
     "setsid sh -c './waiter.sh & echo $! > gc.pid; echo $$ > child.pid; wait' &\n"
     "./waiter.sh\nwait\nexit 7\n";
@@ -56,7 +57,8 @@ protected:
     void SetUp() override {
         std::string why = Cluster::missing();
         if (!why.empty()) GTEST_SKIP() << why;
-        if (std::string p = unbuilt({"zvsubmit", "zvq", "zvstatus", "zvcancel", "zvpreempt", "zv_history_dump"});
+        if (std::string p =
+                unbuilt({"zvsubmit", "zvq", "zvstatus", "zvcancel", "zvpreempt", "zv_history_dump"});
             !p.empty())
             GTEST_SKIP() << p << " is not built";
         c.set("MAX_STARTERS = 1");
@@ -79,14 +81,16 @@ protected:
 
     // zvpreempt as root (an administrator); its exit status, its output in *out.
     int preempt(std::vector<std::string> args, std::string *out = nullptr) {
-        args.insert(args.begin(), binDir() + "/zvpreempt");
+        args.insert(args.begin(), "zvpreempt");
         int code = -1;
         std::string o = c.command(0, args, &code);
         if (out) *out = o;
         return code;
     }
     std::string home(const ClusterUser &u) { return c.home(u); }
-    bool has(const ClusterUser &u, const std::string &f) { return access((home(u) + "/" + f).c_str(), F_OK) == 0; }
+    bool has(const ClusterUser &u, const std::string &f) {
+        return access((home(u) + "/" + f).c_str(), F_OK) == 0;
+    }
     int starts() { return static_cast<int>(linesOf(slurp(home(a) + "/starts")).size()); }
     // A's tree is up: both pid files written and the job shown running.
     bool treeUp(const std::string &step) {
@@ -123,7 +127,7 @@ protected:
         return {"", -1};
     }
     std::string startdState() {
-        std::string out = "\n" + c.command(0, {binDir() + "/zvstatus"});
+        std::string out = "\n" + c.command(0, {"zvstatus"});
         size_t at = out.find("\n" + c.machine(0).name + " ");
         if (at == std::string::npos) return "";
         std::stringstream line(out.substr(at + 1, out.find('\n', at + 1) - at - 1));
@@ -204,7 +208,8 @@ TEST_F(Preempt, VacateRemoveAndHolds) {
             EXPECT_TRUE(c.waitFor("running again", [&] { return c.stepState(a, step) == "R"; }));
             c.runAs(a, 0, {binDir() + "/zvcancel", job});
         } else if (!*k.shown) {
-            EXPECT_TRUE(c.waitFor("removed", [&] { return history(step).first == "Removed"; })) << c.listing();
+            EXPECT_TRUE(c.waitFor("removed", [&] { return history(step).first == "Removed"; }))
+                << c.listing();
         } else {
             EXPECT_TRUE(c.waitFor("held", [&] { return c.stepState(a, step) == k.shown; }))
                 << c.commandAs(a, 0, {"zvq"}) << c.listing();
@@ -230,9 +235,9 @@ TEST_F(Preempt, RestartWhileSuspendedAndCancelOfASuspendedJob) {
     ASSERT_GT(startd, 0);
     c.allowSignal(SIGKILL);
     kill(startd, SIGKILL);
-    ASSERT_TRUE(c.waitFor("a new execute-node daemon",
-                          [&] { return c.daemonPid(0, "Zelva_startd") != startd && c.up(0); }))
-        << c.listing();
+    ASSERT_TRUE(c.waitFor("a new execute-node daemon", [&] {
+        return c.daemonPid(0, "Zelva_startd") != startd && c.up(0);
+    })) << c.listing();
     ASSERT_TRUE(c.waitFor("the machine known again", [&] { return c.machinesKnown(); }));
     EXPECT_EQ(c.stepState(a, step), "E");
     EXPECT_TRUE(allStopped()) << c.listing();
@@ -267,9 +272,9 @@ TEST_F(Preempt, ArgumentsAndNonAdministratorIsRefused) {
         std::vector<std::string> args;
         int status;
     };
-    for (const Case &k : {Case{{}, 255}, Case{{"-?"}, 1}, Case{{"-H"}, 0}, Case{{"-v"}, 0},
-                          Case{{"-m", "xx", job}, 255}, Case{{"-u"}, 255}, Case{{"-h"}, 255},
-                          Case{{"-q"}, 255}, Case{{"-x", job}, 255}}) {
+    for (const Case &k :
+         {Case{{}, 255}, Case{{"-?"}, 1}, Case{{"-H"}, 0}, Case{{"-v"}, 0}, Case{{"-m", "xx", job}, 255},
+          Case{{"-u"}, 255}, Case{{"-h"}, 255}, Case{{"-q"}, 255}, Case{{"-x", job}, 255}}) {
         std::string out, line;
         for (auto &w : k.args) line += w + " ";
         EXPECT_EQ(preempt(k.args, &out), k.status) << line << out;
