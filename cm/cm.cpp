@@ -979,11 +979,13 @@ void cm::dequeue_step(cmStep *s) {
 
 // ---------------------------------------------------------------- the preempted trees
 
-bool cm::PreemptedOrder::operator()(const cmStep *a, const cmStep *b) const {
+bool cm::preemptedBefore(const cmStep *a, const cmStep *b) {
     bool ua = a->preemptingStepId.empty(), ub = b->preemptingStepId.empty();
     if (ua != ub) return ua;
     return StepPrioOrder()(a, b);
 }
+
+bool cm::PreemptedOrder::operator()(const cmStep *a, const cmStep *b) const { return preemptedBefore(a, b); }
 
 void cm::enqueue_step_preempted(cmStep *s) { enqueue_preempted(s); }
 

@@ -135,6 +135,9 @@ public:
     void enqueue_step_system_preempted(cmStep *s);
     void enqueue_step_user_preempted(cmStep *s);
     void dequeue_preempted(cmStep *s);
+    // The preempted order: a user-preempted step (empty preemptingStepId) before a system-preempted
+    // one, else the system order.
+    static bool preemptedBefore(const cmStep *a, const cmStep *b);
     // The steps of systempreemptedpath, in its order (under "Update Queues").
     std::vector<cmStep *> systemPreempted() const;
     bool userPreempted(cmStep *s) const { return userpreemptedpath.count(s) != 0; }
