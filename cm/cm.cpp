@@ -405,6 +405,7 @@ void cm::reconfig_classes() {
     std::lock_guard<std::mutex> g(records_lock);
     LockOrder::Mark order_mark(LockOrder::CLASSPATH, __func__);
     for (ClassRec *r : cls) r->resolveStartClass(classes);
+    ClassRec::resolvePreemptClass(cls, classes);
 }
 
 // A machine's settings from the configuration in force; the caller holds the machine's lock.
@@ -588,6 +589,7 @@ ClassRec *cm::getClass(const string &name) {
     if (!r) {
         r = new ClassRec(name);
         r->resolveStartClass(classes);
+        ClassRec::resolvePreemptClass({r}, classes);
     }
     return r;
 }

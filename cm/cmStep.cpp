@@ -167,6 +167,19 @@ Element *cmStep::fetch(const char *name) {
     return JobStep::fetch(name);
 }
 
+Element *cmStep::fetch(ZV_Specification spec) {
+    if (spec == ZV_STEP_DISPATCH_TIME) return Element::allocate_int(dispatch_time);
+    if (spec == ZV_STEP_SPEC_STRINGS) return Element::allocate_array(spec_strings);
+    return JobStep::fetch(spec);
+}
+
+bool cmStep::insert(ZV_Specification spec, Element *e) {
+    int v = 0;
+    if (spec == ZV_STEP_DISPATCH_TIME && e && e->to_int(v) && v != 0) dispatch_time = v;
+    // The step's own answer stands: a value it refuses is still told as refused.
+    return JobStep::insert(spec, e);
+}
+
 void cmStep::changeState(int code) {
     dprintfx(D_FULLDEBUG, 0, "%s state change %s(old)->%s(cur)->%s(new)\n", id().c_str(),
              stateName(prev_state), stateName(state_code), stateName(code));
@@ -505,8 +518,30 @@ void cmStep::preempt_unhold() {
         return;
     }
     preemptingStepId = string("user-initiated-unpreempted");
-    c->enqueue_systempreempted(this);
+    c->enqueue_step_system_preempted(this);
     c->requestCycle();
+}
+
+int cmStep::getPreemptRuleForStep(cmStep *other, int &type, int &method) {
+    if (!other || !class_rec || class_rec == other->class_rec) return 0;
+    for (const ClassRec::PreemptClassRec &e : class_rec->preempt_rules) {
+        if ((e.cls && e.cls == other->class_rec) || e.name == "allclasses") {
+            type = e.type;
+            method = e.method;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int cmStep::getPreemptRuleForStep(cmStep *other, int &type) {
+    int method = 0;
+    return getPreemptRuleForStep(other, type, method);
+}
+
+int cmStep::canPreemptStep(cmStep *other) {
+    int type = 0;
+    return getPreemptRuleForStep(other, type);
 }
 
 void cmStep::update_step_suspendability() {

@@ -43,7 +43,11 @@ public:
     void storeSysprio(int value);
     // The negotiator's own expression variables (the counts and the queue date), then the step's.
     Element *fetch(const char *name) override;
-    using JobStep::fetch;
+    // 40003 the dispatch time as the negotiator keeps it, 40078 an empty string list; the others
+    // as the step answers them. insert takes a non-zero 40003 as the dispatch time.
+    Element *fetch(ZV_Specification spec) override;
+    bool insert(ZV_Specification spec, Element *e) override;
+    Vector<string> spec_strings;
     int user_queued = 0, user_running = 0, user_total = 0;
     int group_queued = 0, group_running = 0, group_total = 0;
     int qdate = 0;  // queue date counted from the negotiator's start
@@ -81,6 +85,12 @@ public:
     // An administrator's resume: out of the user-preempted tree into the system-preempted one, from
     // which the scheduler resumes it.
     void preempt_unhold();
+    // The PREEMPT_CLASS entry of this step's class under which it may preempt other: the first
+    // entry naming other's class or "allclasses"; 1 with its type (0 ALL, 1 ENOUGH) and method,
+    // 0 when there is none (a class never preempts itself).
+    int getPreemptRuleForStep(cmStep *other, int &type, int &method);
+    int getPreemptRuleForStep(cmStep *other, int &type);
+    int canPreemptStep(cmStep *other);
     // Whether each machine of each node runs an operating system that can stop a step's processes.
     void update_step_suspendability();
     // Pushes an end time later by secs, clamped at 2147483647.
