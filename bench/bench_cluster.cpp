@@ -178,11 +178,18 @@ int main(int argc, char **argv) {
     // Preempt and resume of a running job, each timed to the job query's answer.
     std::vector<double> pre, res;
     std::string preempt = "zvpreempt";
+    int not_submitted = 0, not_running = 0;
     for (int i = 0; i < preempts; i++) {
-        std::string job = c.submit(u, 0, "long.cmd");
-        if (job.empty()) continue;
+        std::string out, job = c.submit(u, 0, "long.cmd", &out);
+        if (job.empty()) {
+            if (!not_submitted++) printf("zvsubmit: %s\n", out.c_str());
+            continue;
+        }
         std::string step = job + ".0";
-        if (!poll([&] { return c.stepState(u, step) == "R"; }, 120)) continue;
+        if (!poll([&] { return c.stepState(u, step) == "R"; }, 120)) {
+            not_running++;
+            continue;
+        }
         double s = now_s();
         c.command(0, {preempt, "-q", "-m", "su", job});
         bool stopped = poll([&] { return c.stepState(u, step) == "E"; }, 120);
@@ -193,6 +200,8 @@ int main(int argc, char **argv) {
         c.runAs(u, 0, {binDir() + "/zvcancel", "-q", job});
         poll([&] { return c.stepState(u, step).empty(); }, 120);
     }
+    if (not_submitted || not_running)
+        printf("preempt samples lost: %d not submitted, %d never running\n", not_submitted, not_running);
     std::sort(pre.begin(), pre.end());
     std::sort(res.begin(), res.end());
     if (!pre.empty())

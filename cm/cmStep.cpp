@@ -496,6 +496,7 @@ void cmStep::preempt() {
         preempt_used_resources();
     preempt_count++;
     last_preempt_time = static_cast<int>(ZvClock::seconds());
+    preempt_time = last_preempt_time;
     mplID(-1);
 }
 

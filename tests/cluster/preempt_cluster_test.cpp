@@ -170,6 +170,9 @@ TEST_F(Preempt, SuspendRunAnotherResumeAndComplete) {
     ASSERT_TRUE(c.waitFor("A preempted", [&] { return c.stepState(a, step) == "E"; }))
         << c.commandAs(a, 0, {"zvq"}) << c.listing();
     EXPECT_TRUE(c.waitFor("A's whole tree stopped", [&] { return allStopped(); })) << c.listing();
+    // The legs: the node stopped it, the job queue daemon told the central manager.
+    EXPECT_TRUE(c.logHas(0, "StartLog", "Operation successful for step " + step));
+    EXPECT_TRUE(c.logHas(0, "NegotiatorLog", "Got JobPreempted command for " + step));
     ASSERT_TRUE(c.waitFor("B ran", [&] { return has(b, "short.done"); })) << c.listing();
     EXPECT_TRUE(c.waitFor("B completed", [&] { return history(other + ".0").first == "Completed"; }))
         << c.listing();
@@ -180,6 +183,7 @@ TEST_F(Preempt, SuspendRunAnotherResumeAndComplete) {
     ASSERT_TRUE(c.waitFor("A running again", [&] { return c.stepState(a, step) == "R"; }))
         << c.commandAs(a, 0, {"zvq"}) << c.listing();
     EXPECT_TRUE(c.waitFor("A's tree continued", [&] { return stopped() == 0; })) << c.listing();
+    EXPECT_TRUE(c.logHas(0, "NegotiatorLog", "Got JobResumed command for " + step));
     EXPECT_EQ(starts(), 1);
     c.writeFile(a, "go", "");
     ASSERT_TRUE(c.waitFor("A completed", [&] { return !history(step).first.empty(); })) << c.listing();
