@@ -589,9 +589,22 @@ void cmStep::purgeTransActions() {
 void cmStep::terminate(const string &reason, int mode) {
     cm *c = cm::thecm;
     int to = mode == 0 ? STATE_REMOVE_PENDING : STATE_VACATE_PENDING;
+    bool dump = mode == 0 && dprintf_flag_is_set(D_QUEUE);
+    if (dump) {
+        dprintfx(D_QUEUE, 0, "Removing step %s\n", id().c_str());
+        dprintfx(D_QUEUE, 0, "\n");
+        dprintfx(D_QUEUE, 0, "Queues before remove\n");
+        c->show_queues(this);
+    }
     c->dequeue_step(this);
     changeState(to);
     c->enqueue_step(this);
+    if (dump) {
+        dprintfx(D_QUEUE, 0, "\n");
+        dprintfx(D_QUEUE, 0, "Queues after remove\n");
+        c->show_queues(this);
+        dprintfx(D_QUEUE, 0, "\n");
+    }
     if (mode == 2) step_flags |= USER_HOLD;
     if (mode == 3) step_flags |= SYSTEM_HOLD;
     if (mode == 0) {

@@ -391,10 +391,11 @@ std::vector<int> preemptedCounters(const std::vector<cmMachine *> &ms) {
 
 // Room for the class's steps on the machines again (their initiators are configured here).
 void roomOn(const std::vector<cmMachine *> &ms) {
+    ClassRec *batch = theCm()->getClass("batch");
     for (cmMachine *m : ms) {
         m->machineLock("test");
         m->max_starters = 4;
-        m->get_runclass(theCm()->getClass("batch"))->max_count = 4;
+        m->get_runclass(batch)->max_count = 4;
         m->machineUnlock("test");
     }
 }
