@@ -996,7 +996,8 @@ int StartdStep::resume() {
 }
 
 void StartdStep::explainStopResumeRC(int rc) {
-    const char *sid = id().c_str();
+    string step_id = id();
+    const char *sid = step_id.c_str();
     switch (rc) {
         case 0:
             dprintfc(D_ALWAYS, "Operation successful for step %s\n", sid);
