@@ -3,9 +3,11 @@
 //   - trivial jobs per second from submission to the last history record, beside the fork+exec
 //     rate of this host in the same run;
 //   - submit-to-running latency of one job on an idle cluster (median and 95th percentile): from
-//     zvsubmit's start to the first line the job itself writes.
+//     zvsubmit's start to the first line the job itself writes;
+//   - preempt and resume latency of a running job (median and 95th percentile): from zvpreempt's
+//     start to the job query showing it Preempted, and from zvpreempt -r to Running again.
 // Each is printed with the interval settings that bound it. Root only (the masters run as root).
-// Usage: bench_cluster [jobs] [latency samples]
+// Usage: bench_cluster [jobs] [latency samples] [preempt samples]
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,6 +60,7 @@ int history_records(const std::string &path) {
 int main(int argc, char **argv) {
     int jobs = argc > 1 ? atoi(argv[1]) : 200;
     int samples = argc > 2 ? atoi(argv[2]) : 20;
+    int preempts = argc > 3 ? atoi(argv[3]) : 20;
     std::string why = Cluster::missing();
     if (!why.empty()) {
         printf("bench_cluster: skipped: %s\n", why.c_str());
@@ -88,6 +91,8 @@ int main(int argc, char **argv) {
     std::ofstream(home + "/trivial.cmd") << "#!/bin/sh\n# @ job_name = trivial\n# @ queue\nexit 0\n";
     std::ofstream(home + "/stamp.cmd") << "#!/bin/sh\n# @ job_name = stamp\n# @ queue\n"
                                        << "date +%s.%N > " << home << "/started.$$\n";
+    std::ofstream(home + "/long.cmd") << "#!/bin/sh\n# @ job_name = long\n# @ queue\n"
+                                      << "touch " << home << "/long.$$\nexec sleep 600\n";
     c.startAll();
     if (!c.waitFor(
             "the cluster up", [&] { return c.allUp(); }, 120))
@@ -163,10 +168,53 @@ int main(int argc, char **argv) {
             "the job's end", [&] { return history_records(history) > before; }, 120);
     }
     std::sort(lat.begin(), lat.end());
+    auto median = [](const std::vector<double> &v) { return v[v.size() / 2]; };
+    auto p95 = [](const std::vector<double> &v) { return v[std::min(v.size() - 1, v.size() * 95 / 100)]; };
     if (!lat.empty())
         printf(
             "submit-to-running latency, idle cluster: median %.3f s, 95th percentile %.3f s (%zu samples)\n",
-            lat[lat.size() / 2], lat[std::min(lat.size() - 1, (size_t)(lat.size() * 95 / 100))], lat.size());
+            median(lat), p95(lat), lat.size());
+
+    // Preempt and resume of a running job, each timed to the job query's answer.
+    std::vector<double> pre, res;
+    std::string preempt = "zvpreempt";
+    int not_submitted = 0, not_running = 0;
+    for (int i = 0; i < preempts; i++) {
+        std::string out, job = c.submit(u, 0, "long.cmd", &out);
+        if (job.empty()) {
+            if (!not_submitted++) printf("zvsubmit: %s\n", out.c_str());
+            continue;
+        }
+        std::string step = job + ".0";
+        if (!poll([&] { return c.stepState(u, step) == "R"; }, 120)) {
+            not_running++;
+            continue;
+        }
+        double s = now_s();
+        c.command(0, {preempt, "-q", "-m", "su", job});
+        bool stopped = poll([&] { return c.stepState(u, step) == "E"; }, 120);
+        if (stopped) pre.push_back(now_s() - s);
+        s = now_s();
+        c.command(0, {preempt, "-q", "-r", job});
+        if (stopped && poll([&] { return c.stepState(u, step) == "R"; }, 120)) res.push_back(now_s() - s);
+        c.runAs(u, 0, {binDir() + "/zvcancel", "-q", job});
+        poll([&] { return c.stepState(u, step).empty(); }, 120);
+    }
+    if (not_submitted || not_running)
+        printf("preempt samples lost: %d not submitted, %d never running\n", not_submitted, not_running);
+    std::sort(pre.begin(), pre.end());
+    std::sort(res.begin(), res.end());
+    if (!pre.empty())
+        printf(
+            "preempt latency (zvpreempt -m su to Preempted): median %.3f s, 95th percentile %.3f s (%zu "
+            "samples)\n",
+            median(pre), p95(pre), pre.size());
+    if (!res.empty())
+        printf(
+            "resume latency (zvpreempt -r to Running): median %.3f s, 95th percentile %.3f s (%zu samples)\n",
+            median(res), p95(res), res.size());
+    if (!pre.empty() && !lat.empty())
+        printf("preempt median / submit-to-running median: %.2f\n", median(pre) / median(lat));
     c.stopAll();
     return 0;
 }

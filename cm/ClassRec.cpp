@@ -31,6 +31,27 @@ void ClassRec::resolveStartClass(const std::map<std::string, ClassRec *> &tree) 
     }
 }
 
+void ClassRec::resolvePreemptClass(std::vector<ClassRec *> work, std::map<std::string, ClassRec *> &tree) {
+    while (!work.empty()) {
+        ClassRec *r = work.back();
+        work.pop_back();
+        for (PreemptClassRec &p : r->preempt_rules) {
+            p.cls = nullptr;
+            if (p.name == "allclasses") continue;
+            ClassRec *&t = tree[p.name];
+            if (!t) {
+                t = new ClassRec(string(p.name.c_str()));
+                t->resolveStartClass(tree);
+                work.push_back(t);
+            }
+            p.cls = t;
+            dprintfx(D_FULLDEBUG, 0,
+                     "Class %s may preempt class %s, type %d, method %d, preemption_priority %d\n",
+                     r->name().c_str(), p.name.c_str(), p.type, p.method, p.position);
+        }
+    }
+}
+
 void ClassRec::reconfig(cm &c) {
     dprintfx(D_FULLDEBUG, 0, "ClassRec::reconfig:: class name = %s\n", name_.c_str());
     readLimits();
@@ -73,7 +94,7 @@ void ClassRec::readLimits() {
         for (int i = 0; i < r->size(); i++) start_rules.push_back({r->names[i].c_str(), r->limits[i]});
     if (const PreemptClassRule *r = c->getPreemptclass(name_.c_str()))
         for (int i = 0; i < r->size(); i++)
-            preempt_rules.push_back({r->names[i].c_str(), r->types[i], r->methods[i]});
+            preempt_rules.push_back({r->names[i].c_str(), r->types[i], r->methods[i], i, nullptr});
 }
 
 bool StepPrioOrder::operator()(const cmStep *a, const cmStep *b) const {

@@ -28,6 +28,11 @@ public:
     // without one (or "allclasses") takes none, and no record is made for it. The caller holds
     // the tree's lock.
     void resolveStartClass(const std::map<std::string, ClassRec *> &tree);
+    // The names of the PREEMPT_CLASS entries of each record of work take the records the tree
+    // holds for them; a name without one gets a record, whose own names are then looked up in
+    // turn (a worklist, not a recursion: rules may name each other or their own class). Only the
+    // exact word "allclasses" names no class. The caller holds the tree's lock.
+    static void resolvePreemptClass(std::vector<ClassRec *> work, std::map<std::string, ClassRec *> &tree);
     // A re-read: the limits and rules again; a changed master-node requirement stamps the waiting
     // steps. The caller holds "Update Queues".
     void reconfig(cm &c);
@@ -47,8 +52,10 @@ public:
     int free_inits = 0;
     struct PreemptClassRec {
         std::string name;
-        int type;    // 0 ALL, 1 ENOUGH
-        int method;  // 0 suspend ... 4 vacate with user hold
+        int type;                 // 0 ALL, 1 ENOUGH
+        int method;               // 0 suspend ... 4 vacate with user hold
+        int position = 0;         // its place in the rule, 0 first ("preemption_priority")
+        ClassRec *cls = nullptr;  // the record of name; none for "allclasses"
     };
     std::vector<StartClassRec> start_rules;
     std::vector<PreemptClassRec> preempt_rules;

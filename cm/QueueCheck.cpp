@@ -51,7 +51,7 @@ void showRecord(const char *kind, LimitRec *r) {
 }
 
 struct Count {
-    int total = 0, queued = 0, running = 0, queued_running = 0;
+    int total = 0, queued = 0, running = 0, queued_running = 0, sys_preempted = 0, user_preempted = 0;
 };
 
 }  // namespace
@@ -177,7 +177,10 @@ void cm::check_queues() {
         if (completedlist.count(s) != completedState(st))
             CHECK_FATAL("Step %s wrongly in completed queue.", id);
         bool want_pre = st == Step::STATE_PREEMPTED || st == Step::STATE_PREEMPT_PENDING;
-        if (preempted.count(s) != want_pre) CHECK_FATAL("Step %s wrongly in preempted queue.", id);
+        bool in_sys = systempreemptedpath.count(s) != 0, in_user = userpreemptedpath.count(s) != 0;
+        if (in_sys + in_user != want_pre) CHECK_FATAL("Step %s wrongly in preempted queue.", id);
+        if (want_pre && in_user != s->preemptingStepId.empty())
+            CHECK_FATAL("Step %s in the wrong preempted queue.", id);
         cmMachine *m = s->firstMachine();
         if (pendingState(st) && (!m || !m->pending_steps.count(s)))
             CHECK_FATAL("Step %s not in pending queue.", id);
@@ -199,6 +202,8 @@ void cm::check_queues() {
             c.queued += queued;
             c.running += pendingState(st) || runningState(st);
             c.queued_running += runningState(st);
+            c.sys_preempted += in_sys;
+            c.user_preempted += in_user;
         }
     }
     if (globalwaitpath.size() != idle)
@@ -226,6 +231,11 @@ void cm::check_queues() {
                 "running %d/%d.",
                 r->name().c_str(), r->total_steps, c.total, r->queued_steps, c.queued, r->steps_running,
                 c.running, r->queued_running, c.queued_running);
+        if (!is_class && (r->sys_preempted_steps_queued != c.sys_preempted ||
+                          r->user_preempted_steps_queued != c.user_preempted))
+            CHECK_FATAL("Preempted counts of %s differ from a recount: system %d/%d, user %d/%d.",
+                        r->name().c_str(), r->sys_preempted_steps_queued, c.sys_preempted,
+                        r->user_preempted_steps_queued, c.user_preempted);
         if (r->queued_steps < 0 || r->total_steps < 0)
             CHECK_FATAL("Negative count in %s.", r->name().c_str());
         for (auto &e : r->class_recs) {

@@ -54,6 +54,7 @@
 #include "trans/JobCompletedCommand.h"
 #include "trans/JobNewCommand.h"
 #include "trans/JobNotRunCommand.h"
+#include "trans/JobPreemptedInboundTransaction.h"
 #include "trans/JobRejectedCommand.h"
 #include "trans/JobRemovedCommand.h"
 #include "trans/JobStartedCommand.h"
@@ -84,6 +85,7 @@
 #include "trans/HoldCommand.h"
 #include "trans/OrderJobCommand.h"
 #include "trans/OrderUserCommand.h"
+#include "trans/PreemptJobInboundTransaction.h"
 #include "trans/PrioCommand.h"
 #include "trans/RemoveCommand.h"
 
@@ -138,9 +140,9 @@ const Entry kTable[] = {
     {84, "Start", &NotBuiltDriver<-1>::run},
     {90, "StepLimitCmd", &NotBuiltDriver<-1>::run},
     {93, "CkptUpdate", &NotBuiltDriver<-1>::run},
-    {95, "PreemptJob", &NotBuiltDriver<-1>::run},
-    {98, "PreemptedJob", &NotBuiltDriver<-1>::run},
-    {99, "ResumedJob", &NotBuiltDriver<-1>::run},
+    {95, "PreemptJob", &CommandDriver<PreemptJobInboundTransaction>::run},
+    {98, "PreemptedJob", &CommandDriver<JobPreemptedInboundTransaction>::run},
+    {99, "ResumedJob", &CommandDriver<JobResumedInboundTransaction>::run},
     {100, "QueryMatrix", &NotBuiltDriver<-1>::run},
     {107, "CannotSendGangSchedulingMatrixCmd", &NotBuiltDriver<-1>::run},
     {108, "RequestMatrixCmd", &NotBuiltDriver<-1>::run},
@@ -413,6 +415,7 @@ void cm::reconfig_classes() {
     std::lock_guard<std::mutex> g(records_lock);
     LockOrder::Mark order_mark(LockOrder::CLASSPATH, __func__);
     for (ClassRec *r : cls) r->resolveStartClass(classes);
+    ClassRec::resolvePreemptClass(cls, classes);
 }
 
 // A machine's settings from the configuration in force; the caller holds the machine's lock.
@@ -598,6 +601,7 @@ ClassRec *cm::getClass(const string &name) {
     if (!r) {
         r = new ClassRec(name);
         r->resolveStartClass(classes);
+        ClassRec::resolvePreemptClass({r}, classes);
     }
     return r;
 }
@@ -676,7 +680,7 @@ std::string cm::queueOf(cmStep *s) {
     if (holdlist.count(s)) return "hold";
     if (s->state_code == Step::STATE_DEFERRED) return "deferred";
     if (completedlist.count(s)) return "completed";
-    if (preempted.count(s)) return "preempted";
+    if (systempreemptedpath.count(s) || userpreemptedpath.count(s)) return "preempted";
     if (s->class_rec && s->class_rec->not_queued.contains(s)) return "notqueued";
     cmMachine *m = s->firstMachine();
     if (m && m->pending_steps.count(s)) return "pending";
@@ -923,11 +927,7 @@ void cm::enqueue_step(cmStep *s) {
         if (!s->class_rec->not_queued.insert(s))
             CM_FATAL("Step %s already in class not queued queue.", s->id().c_str());
     } else if (st == Step::STATE_PREEMPTED || st == Step::STATE_PREEMPT_PENDING) {
-        if (!s->holdsMachines()) {
-            s->increment_count();
-            if (st == Step::STATE_PREEMPTED) s->preempt_used_resources();
-        }
-        preempted.insert(s);
+        if (enqueue_preempted(s)) return;
     } else if (st == Step::STATE_HOLD) {
         CM_FATAL("Step %s cannot be enqueued hold.", s->id().c_str());
     } else if (st == Step::STATE_DEFERRED) {
@@ -985,9 +985,147 @@ void cm::dequeue_step(cmStep *s) {
         s->cm_flags |= cmStep::RENEW_STAMP;
         s->changeState(Step::STATE_IDLE);
     } else if (st == Step::STATE_PREEMPTED || st == Step::STATE_PREEMPT_PENDING) {
-        if (!preempted.erase(s))
-            CM_FATAL("Step %s not found in systempreempted or userpreempted queues.", s->id().c_str());
+        if (st == Step::STATE_PREEMPT_PENDING && scheduler && scheduler->kind() == Scheduler::BACKFILL)
+            raiseRunning(s, -1);
+        dequeue_preempted(s);
     }
+}
+
+// ---------------------------------------------------------------- the preempted trees
+
+bool cm::preemptedBefore(const cmStep *a, const cmStep *b) {
+    bool ua = a->preemptingStepId.empty(), ub = b->preemptingStepId.empty();
+    if (ua != ub) return ua;
+    return StepPrioOrder()(a, b);
+}
+
+bool cm::PreemptedOrder::operator()(const cmStep *a, const cmStep *b) const { return preemptedBefore(a, b); }
+
+void cm::enqueue_step_preempted(cmStep *s) { enqueue_preempted(s); }
+
+int cm::enqueue_preempted(cmStep *s) {
+    const char *who = "void cm::enqueue_step_preempted(cmStep*)";
+    bool recounted = false;
+    if (!s->holdsMachines()) {
+        // Found preempted (a job queue daemon's list): charged as it stands on its machines.
+        s->increment_count();
+        recounted = true;
+        s->completion_code = 0;
+        s->completion_date = 0;
+        if (!s->holdsMachines()) {
+            discard_step(s);
+            return 1;
+        }
+        if (s->state_code == Step::STATE_PREEMPTED) s->preempt_used_resources();
+    }
+    for (cmMachine *m : s->counted_mach) {
+        m->machineLock(who);
+        m->preempted_initiators += s->initiatorsOn(m);
+        dprintfx(D_FULLDEBUG, 0,
+                 "enqueue_step_preempted: preempted_initiators incremented to %d on machine %s\n",
+                 m->preempted_initiators, m->name().c_str());
+        m->machineUnlock(who);
+    }
+    if (scheduler && scheduler->kind() == Scheduler::BACKFILL && !recounted) raiseRunning(s, 1);
+    if (s->preemptingStepId.empty())
+        enqueue_step_user_preempted(s);
+    else
+        enqueue_step_system_preempted(s);
+    return 0;
+}
+
+void cm::enqueue_step_system_preempted(cmStep *s) {
+    dprintfx(D_FULLDEBUG, 0, "Step %s enqueued system preempted\n", s->id().c_str());
+    enqueue_systempreempted(s);
+}
+
+void cm::enqueue_step_user_preempted(cmStep *s) {
+    dprintfx(D_FULLDEBUG, 0, "Step %s enqueued user preempted\n", s->id().c_str());
+    enqueue_userpreempted(s);
+}
+
+void cm::enqueue_systempreempted(cmStep *s) {
+    dprintfx(D_FULLDEBUG, 0, "enqueue_systempreempted:  systempreemptedpath count is %d.\n",
+             static_cast<int>(systempreemptedpath.size()));
+    if (!systempreemptedpath.insert(s).second)
+        CM_FATAL("Step %s already in system preempted queue.", s->id().c_str());
+    dprintfx(D_FULLDEBUG, 0, "enqueue_systempreempted:  after enqueue, systempreemptedpath.count is %d\n",
+             static_cast<int>(systempreemptedpath.size()));
+    s->user_rec->sys_preempted_steps_queued++;
+    s->group_rec->sys_preempted_steps_queued++;
+    dprintfx(D_FULLDEBUG, 0,
+             "enqueue_systempreempted: user_rec sys_preempted_steps_queued = %d , group_rec "
+             "sys_preempted_steps_queued=%d \n",
+             s->user_rec->sys_preempted_steps_queued, s->group_rec->sys_preempted_steps_queued);
+}
+
+void cm::enqueue_userpreempted(cmStep *s) {
+    dprintfx(D_FULLDEBUG, 0, "enqueue_userpreempted:  userpreemptedpath count is %d.\n",
+             static_cast<int>(userpreemptedpath.size()));
+    if (!userpreemptedpath.insert(s).second)
+        CM_FATAL("Step %s already in user preempted queue.", s->id().c_str());
+    dprintfx(D_FULLDEBUG, 0, "enqueue_userpreempted:  after enqueue, userpreemptedpath.count is %d\n",
+             static_cast<int>(userpreemptedpath.size()));
+    s->user_rec->user_preempted_steps_queued++;
+    s->group_rec->user_preempted_steps_queued++;
+    dprintfx(D_FULLDEBUG, 0,
+             "enqueue_userpreempted: user_rec user_preempted_steps_queued = %d , group_rec "
+             "user_preempted_steps_queued=%d \n",
+             s->user_rec->user_preempted_steps_queued, s->group_rec->user_preempted_steps_queued);
+}
+
+int cm::dequeue_systempreempted(cmStep *s) {
+    int n = static_cast<int>(systempreemptedpath.size());
+    dprintfx(D_FULLDEBUG, 0, "dequeue_systempreempted:  systempreemptedpath count is %d.\n", n);
+    int r = systempreemptedpath.erase(s) ? 1 : 0;
+    dprintfx(D_FULLDEBUG, 0, "dequeue_systempreempted:  systempreemptedpath.dequeue returned %d.\n", r);
+    dprintfx(D_FULLDEBUG, 0, "dequeue_systempreempted:  systempreemptedpath count is %d.\n",
+             static_cast<int>(systempreemptedpath.size()));
+    if (!r) return 0;
+    s->user_rec->sys_preempted_steps_queued--;
+    s->group_rec->sys_preempted_steps_queued--;
+    dprintfx(D_FULLDEBUG, 0,
+             "dequeue_systempreempted: user_rec sys_preempted_steps_queued = %d , group_rec "
+             "sys_preempted_steps_queued=%d \n",
+             s->user_rec->sys_preempted_steps_queued, s->group_rec->sys_preempted_steps_queued);
+    return 1;
+}
+
+int cm::dequeue_userpreempted(cmStep *s) {
+    int n = static_cast<int>(userpreemptedpath.size());
+    dprintfx(D_FULLDEBUG, 0, "dequeue_userpreempted:  userpreemptedpath count is %d.\n", n);
+    int r = userpreemptedpath.erase(s) ? 1 : 0;
+    dprintfx(D_FULLDEBUG, 0, "dequeue_userpreempted:  userpreemptedpath.dequeue returned %d.\n", r);
+    dprintfx(D_FULLDEBUG, 0, "dequeue_userpreempted:  userpreemptedpath count is %d.\n",
+             static_cast<int>(userpreemptedpath.size()));
+    if (!r) return 0;
+    s->user_rec->user_preempted_steps_queued--;
+    s->group_rec->user_preempted_steps_queued--;
+    dprintfx(D_FULLDEBUG, 0,
+             "dequeue_userpreempted: user_rec user_preempted_steps_queued = %d , group_rec "
+             "user_preempted_steps_queued=%d \n",
+             s->user_rec->user_preempted_steps_queued, s->group_rec->user_preempted_steps_queued);
+    return 1;
+}
+
+void cm::dequeue_preempted(cmStep *s) {
+    const char *who = "void cm::dequeue_preempted(cmStep*)";
+    for (cmMachine *m : s->counted_mach) {
+        m->machineLock(who);
+        m->preempted_initiators -= s->initiatorsOn(m);
+        dprintfx(D_FULLDEBUG, 0, "dequeue_preempted: preempted_initiators decremented to %d on machine %s\n",
+                 m->preempted_initiators, m->name().c_str());
+        m->machineUnlock(who);
+    }
+    if (dequeue_systempreempted(s)) return;
+    dprintfx(D_FULLDEBUG, 0, "dequeue_systempreempted returned 0, step not found\n");
+    if (dequeue_userpreempted(s)) return;
+    dprintfx(D_FULLDEBUG, 0, "dequeue_userpreempted returned 0, step not found\n");
+    CM_FATAL("Step %s not found in systempreempted or userpreempted queues.", s->id().c_str());
+}
+
+std::vector<cmStep *> cm::systemPreempted() const {
+    return std::vector<cmStep *>(systempreemptedpath.begin(), systempreemptedpath.end());
 }
 
 void cm::add_step_queue(cmStep *s) {

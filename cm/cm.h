@@ -126,6 +126,28 @@ public:
     void check_maxrunning(cmStep *s);
     // Exchanges the system-order keys of two steps (none when either has a fixed priority).
     void swap_key(cmStep *a, cmStep *b);
+    // The preempted trees: systempreemptedpath in the preempted order (user-preempted steps, those
+    // with an empty preemptingStepId, first, then the system order), userpreemptedpath by step id;
+    // each with its user's and group's counter. A step's preemptingStepId changes only while it
+    // stands in neither.
+    void enqueue_step_preempted(cmStep *s);
+    void enqueue_systempreempted(cmStep *s);
+    int dequeue_systempreempted(cmStep *s);
+    void enqueue_userpreempted(cmStep *s);
+    int dequeue_userpreempted(cmStep *s);
+    void enqueue_step_system_preempted(cmStep *s);
+    void enqueue_step_user_preempted(cmStep *s);
+    void dequeue_preempted(cmStep *s);
+    // The preempted order: a user-preempted step (empty preemptingStepId) before a system-preempted
+    // one, else the system order.
+    static bool preemptedBefore(const cmStep *a, const cmStep *b);
+    // The steps of systempreemptedpath, in its order (under "Update Queues").
+    std::vector<cmStep *> systemPreempted() const;
+    bool userPreempted(cmStep *s) const { return userpreemptedpath.count(s) != 0; }
+    // Hold-and-defer's resume pass, at the start of each cycle: a preempted step of
+    // systempreemptedpath whose machines all have room for it again is charged on them again, goes
+    // Resume Pending and its job queue daemon is ordered to resume it.
+    void resume_preempted();
     // The debug check of the queues: every known step stands in exactly the queues its state,
     // flags and records call for, and every counter equals a recount. Run at each release of
     // "Update Queues" while queue_checks is set (on in debug builds), up to 2,000 steps.
@@ -290,6 +312,8 @@ private:
     void clearMaxQueued(cmStep *s);
     void queuedOut(cmStep *s);
     int enqueue_step_running(cmStep *s);
+    // 1 when the step was discarded (no machines).
+    int enqueue_preempted(cmStep *s);
     int enqueue_step_completed(cmStep *s, int dependents_done);
     void discard_step(cmStep *s);
 
@@ -317,7 +341,15 @@ private:
         bool operator()(const cmStep *a, const cmStep *b) const;
     };
     std::set<cmStep *, PrioOrder> globalwaitpath;
-    std::set<cmStep *> holdlist, completedlist, preempted;
+    std::set<cmStep *> holdlist, completedlist;
+    struct PreemptedOrder {
+        bool operator()(const cmStep *a, const cmStep *b) const;
+    };
+    struct IdOrder {
+        bool operator()(cmStep *a, cmStep *b) const;
+    };
+    std::set<cmStep *, PreemptedOrder> systempreemptedpath;
+    std::set<cmStep *, IdOrder> userpreemptedpath;
     // Job queue daemon down steps that a cycle met among the waiting ones, filed again after it.
     std::vector<cmStep *> schedd_down_met;
     // The timed queues stay with the process: their timer threads may be in process().
@@ -325,9 +357,6 @@ private:
     InactiveQueue *inactive;
     RejectQueue *reject_queue;
     AssignedQueue *assigned_queue;
-    struct IdOrder {
-        bool operator()(cmStep *a, cmStep *b) const;
-    };
     std::set<cmStep *, IdOrder> minimum_list;  // steps holding their minimum of machines
     long long step_counter = 0;
     long long last_orphan_check = 0;

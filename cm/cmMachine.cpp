@@ -216,6 +216,10 @@ void cmMachine::check_initiators() {
     }
 }
 
+void cmMachine::update_step_suspendability() {
+    for (cmStep *s : assigned_steps) s->update_step_suspendability();
+}
+
 // ---------------------------------------------------------------- server list and load
 
 int cmMachine::update_from_context(int changed) {
@@ -388,6 +392,7 @@ void cmMachine::do_update_serverpath() {
                     e.second->defer_stamp = 0;
                     e.second->flags &= ~RunClassRec::SCAN_NEEDED;
                 }
+                update_step_suspendability();
             }
         }
         set(SERVERPATH_CHANGE, false);

@@ -94,6 +94,8 @@ public:
     // Checks the starters in use against the counted steps; sets or clears NOT_VERIFIED,
     // INITIATORS_UNACCOUNTED, VERIFY_DUE and VERIFY_AFTER_DOWN.
     void check_initiators();
+    // Marks each step here suspendable or not by its machines' operating systems.
+    void update_step_suspendability();
     // Free initiators of a class: its max_count less its counted use (may be negative).
     int freeInitiators(const std::string &class_name);
 

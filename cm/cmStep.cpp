@@ -33,6 +33,7 @@
 #include "thread/LockOrder.h"
 #include "thread/ZvClock.h"
 #include "trans/JobTerminateCommand.h"
+#include "trans/PreemptJobOutboundTransaction.h"
 
 int cmStep::receivedState(int code) {
     switch (code) {
@@ -170,6 +171,19 @@ Element *cmStep::fetch(const char *name) {
     return JobStep::fetch(name);
 }
 
+Element *cmStep::fetch(ZV_Specification spec) {
+    if (spec == ZV_STEP_DISPATCH_TIME) return Element::allocate_int(dispatch_time);
+    if (spec == ZV_STEP_SPEC_STRINGS) return Element::allocate_array(spec_strings);
+    return JobStep::fetch(spec);
+}
+
+bool cmStep::insert(ZV_Specification spec, Element *e) {
+    int v = 0;
+    if (spec == ZV_STEP_DISPATCH_TIME && e && e->to_int(v) && v != 0) dispatch_time = v;
+    // The step's own answer stands: a value it refuses is still told as refused.
+    return JobStep::insert(spec, e);
+}
+
 void cmStep::changeState(int code) {
     dprintfx(D_FULLDEBUG, 0, "%s state change %s(old)->%s(cur)->%s(new)\n", id().c_str(),
              stateName(prev_state), stateName(state_code), stateName(code));
@@ -267,6 +281,8 @@ static int initiatorsOn(cmStep *s, cmMachine *m) {
     return n > 0 ? n : 1;
 }
 
+int cmStep::initiatorsOn(cmMachine *m) { return ::initiatorsOn(this, m); }
+
 void cmStep::increment_count() {
     dprintfx(D_ALWAYS, 0, "BF PR: increment_count(%s)\n", id().c_str());
     run_mach.clear();
@@ -300,7 +316,7 @@ void cmStep::chargeOn(cmMachine *m) {
             m->machineUnlock(who);
             noRunClass(this);
         }
-        int n = initiatorsOn(this, m);
+        int n = ::initiatorsOn(this, m);
         num_cpus += n;
         if (execution_factor == 99) m->unpreemptable_running++;
         m->assigned_steps.insert(this);
@@ -385,7 +401,7 @@ void cmStep::decrement_count() {
     for (cmMachine *m : counted_mach) {
         m->machineLock(who);
         m->assigned_steps.erase(this);
-        int n = initiatorsOn(this, m);
+        int n = ::initiatorsOn(this, m);
         if (counted_active && !released) {
             RunClassRec *r = class_rec ? m->find_runclass(class_rec->name().c_str()) : nullptr;
             if (!r) {
@@ -424,7 +440,10 @@ void cmStep::decrement_count() {
 
 void cmStep::preempt_used_resources() {
     const char *who = "void cmStep::preempt_used_resources()";
+    cm *c = cm::thecm;
     if (resources_released) return;
+    bool backfill = c && c->getScheduler() && c->getScheduler()->kind() == Scheduler::BACKFILL;
+    int total = 0;
     for (cmMachine *m : counted_mach) {
         m->machineLock(who);
         if (counted_active) {
@@ -433,7 +452,8 @@ void cmStep::preempt_used_resources() {
                 m->machineUnlock(who);
                 noRunClass(this);
             }
-            int n = initiatorsOn(this, m);
+            int n = ::initiatorsOn(this, m);
+            total += n;
             r->count.realChange(-n);
             m->tasks_running.realChange(-n);
             m->steps_running.realChange(-1);
@@ -443,11 +463,162 @@ void cmStep::preempt_used_resources() {
                      "runclass_rec->count=%d\n",
                      who, m->name().c_str(), m->tasks_running.real(), m->steps_running.real(),
                      r->count.real());
+            preemptableOn(m, -1);
         }
         m->update_serverpath();
         m->machineUnlock(who);
     }
+    if (backfill && counted_active) {
+        if (schedd_machine) schedd_machine->steps_scheduled.realChange(-1);
+        for (LimitRec *r : {static_cast<LimitRec *>(user_rec), static_cast<LimitRec *>(group_rec),
+                            static_cast<LimitRec *>(class_rec)}) {
+            r->steps_running -= 1;
+            r->cur_total_tasks -= total;
+        }
+    }
     resources_released = true;
+}
+
+void cmStep::resume_used_resources() {
+    const char *who = "void cmStep::resume_used_resources()";
+    if (!resources_released) return;
+    for (cmMachine *m : counted_mach) {
+        m->machineLock(who);
+        if (counted_active) {
+            RunClassRec *r = class_rec ? m->get_runclass(class_rec) : nullptr;
+            if (!r) {
+                m->machineUnlock(who);
+                noRunClass(this);
+            }
+            int n = ::initiatorsOn(this, m);
+            r->count.realChange(n);
+            m->tasks_running.realChange(n);
+            m->steps_running.realChange(1);
+            if (node_usage == 3 || node_usage == 4) m->exclusive_use.setReal(1);
+            preemptableOn(m, 1);
+            dprintfx(D_FULLDEBUG, 0,
+                     "%s: after increment on machine %s: tasks_running=%d steps_running=%d "
+                     "runclass_rec->count=%d\n",
+                     who, m->name().c_str(), m->tasks_running.real(), m->steps_running.real(),
+                     r->count.real());
+        }
+        m->update_serverpath();
+        m->machineUnlock(who);
+    }
+    resources_released = false;
+}
+
+void cmStep::preemptableOn(cmMachine *, int) {
+    // The one place where a suspended step gives back (by -1) or takes again (by 1) its CPUs, its
+    // adapter windows and the cluster's preemptable resources on a machine; its memory stays taken.
+    // Nothing of these is accounted on the machines yet.
+}
+
+bool cmStep::fitsAgain() {
+    const char *who = "bool cmStep::fitsAgain()";
+    if (counted_mach.empty()) return false;
+    bool exclusive = node_usage == 3 || node_usage == 4;
+    for (cmMachine *m : counted_mach) {
+        m->machineLock(who);
+        RunClassRec *r = class_rec ? m->find_runclass(class_rec->name().c_str()) : nullptr;
+        int n = ::initiatorsOn(this, m);
+        bool room = r && r->count.getVirtual() + n <= r->max_count &&
+                    m->steps_running.getVirtual() < m->max_starters && m->exclusive_use.real() == 0 &&
+                    (!exclusive || m->steps_running.getVirtual() == 0);
+        if (!room)
+            dprintfx(D_NEGOTIATE, 0, "Preempted step %s has no room yet on machine %s.\n", id().c_str(),
+                     m->name().c_str());
+        m->machineUnlock(who);
+        if (!room) return false;
+    }
+    return true;
+}
+
+void cmStep::preempt() {
+    cm *c = cm::thecm;
+    if (schedd_machine)
+        schedd_machine->queueTransaction("schedd", 0, new PreemptJobOutboundTransaction(this), SOCKET_STREAM);
+    if (c) c->requestCycle();
+    if (!(c && c->getScheduler() && c->getScheduler()->kind() == Scheduler::BACKFILL))
+        preempt_used_resources();
+    preempt_count++;
+    last_preempt_time = static_cast<int>(ZvClock::seconds());
+    preempt_time = last_preempt_time;
+    mplID(-1);
+}
+
+void cmStep::preempt_hold() {
+    cm *c = cm::thecm;
+    preempt();
+    int old = state_code;
+    c->dequeue_step(this);
+    changeState(STATE_PREEMPT_PENDING);
+    c->enqueue_step(this);
+    state_before_preempt = old;
+}
+
+void cmStep::preempt_nohold() { preempt_hold(); }
+
+void cmStep::preempt_unhold() {
+    cm *c = cm::thecm;
+    if (!c->dequeue_userpreempted(this)) {
+        dprintfx(D_ALWAYS, 0, "step %s not found in user preempted queue\n", id().c_str());
+        return;
+    }
+    preemptingStepId = string("user-initiated-unpreempted");
+    c->enqueue_step_system_preempted(this);
+    c->requestCycle();
+}
+
+int cmStep::getPreemptRuleForStep(cmStep *other, int &type, int &method) {
+    if (!other || !class_rec || class_rec == other->class_rec) return 0;
+    for (const ClassRec::PreemptClassRec &e : class_rec->preempt_rules) {
+        if ((e.cls && e.cls == other->class_rec) || e.name == "allclasses") {
+            type = e.type;
+            method = e.method;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int cmStep::getPreemptRuleForStep(cmStep *other, int &type) {
+    int method = 0;
+    return getPreemptRuleForStep(other, type, method);
+}
+
+int cmStep::canPreemptStep(cmStep *other) {
+    int type = 0;
+    return getPreemptRuleForStep(other, type);
+}
+
+void cmStep::update_step_suspendability() {
+    suspendable = 1;
+    for (cmMachine *m : run_mach) {
+        if (!m || m->mach_operating_system() == 1) continue;
+        suspendable = 0;
+        dprintfx(D_FULLDEBUG, 0,
+                 "BF PR: update_step_suspendability() %s marked non-suspendable; mach %s not Velos\n",
+                 id().c_str(), m->name().c_str());
+    }
+}
+
+namespace {
+long long pushed(long long end, long long secs) {
+    if (end >= 0x7fffffffLL) return end;
+    long long v = end + secs;
+    return v > 0x7fffffffLL || v < 0 ? 0x7fffffffLL : v;
+}
+}  // namespace
+
+void cmStep::adj_expected_end_time(long long secs) {
+    expected_end_time = pushed(expected_end_time, secs);
+    backfill_end_time = pushed(backfill_end_time, secs);
+    hard_end_time = pushed(hard_end_time, secs);
+}
+
+void cmStep::adj_soft_limit_end_time(long long secs) {
+    soft_limit_end_time = pushed(soft_limit_end_time, secs);
 }
 
 void cmStep::purgeTransActions() {
@@ -465,9 +636,22 @@ void cmStep::purgeTransActions() {
 void cmStep::terminate(const string &reason, int mode) {
     cm *c = cm::thecm;
     int to = mode == 0 ? STATE_REMOVE_PENDING : STATE_VACATE_PENDING;
+    bool dump = mode == 0 && dprintf_flag_is_set(D_QUEUE);
+    if (dump) {
+        dprintfx(D_QUEUE, 0, "Removing step %s\n", id().c_str());
+        dprintfx(D_QUEUE, 0, "\n");
+        dprintfx(D_QUEUE, 0, "Queues before remove\n");
+        c->show_queues(this);
+    }
     c->dequeue_step(this);
     changeState(to);
     c->enqueue_step(this);
+    if (dump) {
+        dprintfx(D_QUEUE, 0, "\n");
+        dprintfx(D_QUEUE, 0, "Queues after remove\n");
+        c->show_queues(this);
+        dprintfx(D_QUEUE, 0, "\n");
+    }
     if (mode == 2) step_flags |= USER_HOLD;
     if (mode == 3) step_flags |= SYSTEM_HOLD;
     if (mode == 0) {

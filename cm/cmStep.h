@@ -47,7 +47,11 @@ public:
     void storeSysprio(int value);
     // The negotiator's own expression variables (the counts and the queue date), then the step's.
     Element *fetch(const char *name) override;
-    using JobStep::fetch;
+    // 40003 the dispatch time as the negotiator keeps it, 40078 an empty string list; the others
+    // as the step answers them. insert takes a non-zero 40003 as the dispatch time.
+    Element *fetch(ZV_Specification spec) override;
+    bool insert(ZV_Specification spec, Element *e) override;
+    Vector<string> spec_strings;
     int user_queued = 0, user_running = 0, user_total = 0;
     int group_queued = 0, group_running = 0, group_total = 0;
     int qdate = 0;  // queue date counted from the negotiator's start
@@ -68,8 +72,36 @@ public:
     void charge(cmMachine *m);
     // Gives back all the step holds on its machines and empties run_mach.
     void decrement_count();
-    // Gives back what a preempted step no longer holds; sets resources_released.
+    // Gives back what a preempted step no longer holds on its machines (initiators, tasks, its
+    // step slot, exclusive use; its memory stays taken); sets resources_released.
     void preempt_used_resources();
+    // The reverse, for a step that resumes: charged again on its machines.
+    void resume_used_resources();
+    // Whether each of the step's machines has room for it again (initiators of its class, a step
+    // slot, exclusive use). The caller holds "Update Queues".
+    bool fitsAgain();
+    // Orders the job queue daemon to preempt the step (95), asks for a cycle and, but under
+    // backfill, gives its machine resources back.
+    void preempt();
+    // preempt, then Preempt Pending (21); the two differ only by their callers' preempted_by.
+    void preempt_hold();
+    void preempt_nohold();
+    // An administrator's resume: out of the user-preempted tree into the system-preempted one, from
+    // which the scheduler resumes it.
+    void preempt_unhold();
+    // The PREEMPT_CLASS entry of this step's class under which it may preempt other: the first
+    // entry naming other's class or "allclasses"; 1 with its type (0 ALL, 1 ENOUGH) and method,
+    // 0 when there is none (a class never preempts itself).
+    int getPreemptRuleForStep(cmStep *other, int &type, int &method);
+    int getPreemptRuleForStep(cmStep *other, int &type);
+    int canPreemptStep(cmStep *other);
+    // Whether each machine of each node runs an operating system that can stop a step's processes.
+    void update_step_suspendability();
+    // Pushes an end time later by secs, clamped at 2147483647.
+    void adj_expected_end_time(long long secs);
+    void adj_soft_limit_end_time(long long secs);
+    // Initiators of the step on m: those of its nodes' usages there, one at least.
+    int initiatorsOn(cmMachine *m);
     // Removes (mode 0) or vacates (1; 2 with user hold, 3 with system hold) the step and orders
     // its job queue daemon to do so.
     void terminate(const string &reason, int mode);
@@ -117,6 +149,11 @@ public:
     int num_cpus = 0;
     int in_recovery_path = 0;
     bool resources_released = false;
+    int preempt_count = 0;
+    int last_preempt_time = 0;
+    int state_before_preempt = -1;
+    long long preempt_time = 0;  // when the step was last reported preempted
+    int suspendable = 0;
     // Names of the machines found down under the step in one monitor pass or clean-up.
     std::vector<string> down_machine_names;
     // Counted by increment_count on these machines (the same ones decrement_count gives back).
@@ -152,6 +189,7 @@ public:
 private:
     void chargeOn(cmMachine *m);
     void chargeHeld(cmMachine *m);
+    void preemptableOn(cmMachine *m, int by);
     void reconstructEndTimes();
 };
 

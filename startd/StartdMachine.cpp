@@ -216,6 +216,8 @@ void StartdMachine::setPlatform() {
     // The default set carries both in every update: no change bit to mark.
     ZvMachine::set_architecture(a);
     ZvMachine::set_opsys(o);
+    // 1: this node stops and continues a step's processes, so its steps can be suspended.
+    set_mach_operating_system(1);
     dprintfc(D_STARTD, "StartdMachine: architecture %s, operating system %s\n", a.c_str(), o.c_str());
 }
 

@@ -10,6 +10,7 @@
 #include "log/dprintf.h"
 #include "mail/LocalMailer.h"
 #include "startd/Startd.h"
+#include "startd/step/StartdStep.h"
 
 namespace {
 
@@ -82,3 +83,40 @@ void Startd::PrologErrorMail(const char *kind, const string &path) {
     m.append_line("\texec:  zvctl -h <host> resume.\n");
     m.send();
 }
+
+namespace {
+
+// A step that could not be swapped out (in): its id, the reason by rc, and the log's tail.
+void swapMail(StartdStep *step, bool out, int rc) {
+    string to = adminList();
+    if (to.empty()) return;
+    dprintfc(D_FULLDEBUG, out ? "Reporting job suspension failure to administrators.\n"
+                              : "Reporting job resumption failure to administrators.\n");
+    string host = ZvConfig::localHostName();
+    LocalMailer m;
+    m.initialize(to, string(), string("Zelvane Problem\n"));
+    m.append_line(out ? "Step %s cannot be swapped out for a context\nswitch on machine %s.\n"
+                      : "Step %s cannot be swapped in for a context\nswitch on machine %s.\n",
+                  step->id().c_str(), host.c_str());
+    if (rc == 2)
+        m.append_line(
+            out ? "The process tracking kernel extension was unable to stop\nthe job step's processes.\n"
+                : "The process tracking kernel extension was unable to continue\nthe job step's "
+                  "processes.\n");
+    else if (rc == 1)
+        m.append_line(out ? "The job step's adapter windows could not be disabled.\n"
+                          : "The job step's adapter windows could not be enabled.\n");
+    Startd *d = Startd::theStartd;
+    if (d) {
+        string log = d->form_logfilename();
+        std::deque<std::string> tail;
+        if (tailOf(log, 20, tail))
+            for (auto &l : tail) m.append_line("%s", l.c_str());
+    }
+    m.send();
+}
+
+}  // namespace
+
+void StartdStep::stopErrorMail() { swapMail(this, true, stopRc); }
+void StartdStep::resumeErrorMail() { swapMail(this, false, resumeRc); }

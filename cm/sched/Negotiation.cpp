@@ -141,6 +141,7 @@ void cm::do_negotiations() {
     lockQueues("do_negotiations");
     long long now = ZvClock::seconds();
     double start_us = stampNow();
+    resume_preempted();
 
     // Deferral pass: deferred records whose rescan interval has passed start afresh; records of a
     // class that changed scan again.

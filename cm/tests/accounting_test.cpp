@@ -446,3 +446,161 @@ TEST(MachineAccounting, StepTerminatedBeforeItsLimitLeavesNothingBehind) {
     report(t, Step::STATE_COMPLETED);
     ZvClock::release();
 }
+
+namespace {
+
+// The preempted counters: the user's and group's, the machines' preempted initiators.
+std::vector<int> preemptedCounters(const std::vector<cmMachine *> &ms) {
+    cm *p = theCm();
+    std::vector<int> v;
+    for (LimitRec *l :
+         {static_cast<LimitRec *>(p->getUser("ann")), static_cast<LimitRec *>(p->getGroup("staff"))}) {
+        v.push_back(l->sys_preempted_steps_queued);
+        v.push_back(l->user_preempted_steps_queued);
+    }
+    for (cmMachine *m : ms) v.push_back(m->preempted_initiators);
+    return v;
+}
+
+// Room for the class's steps on the machines again (their initiators are configured here).
+void roomOn(const std::vector<cmMachine *> &ms) {
+    ClassRec *batch = theCm()->getClass("batch");
+    for (cmMachine *m : ms) {
+        m->machineLock("test");
+        m->max_starters = 4;
+        m->get_runclass(batch)->max_count = 4;
+        m->machineUnlock("test");
+    }
+}
+
+void under(const std::function<void()> &f) {
+    cm *c = theCm();
+    c->lockQueues("test");
+    f();
+    c->unlockQueues("test");
+}
+
+// As the job queue daemon's reports move it (98, 99, 8, 10): out of its queues, its new state, in.
+void moveTo(cmStep *s, int state) {
+    under([&] {
+        cm *c = theCm();
+        if (state == Step::STATE_PREEMPTED) {
+            s->changeState(state);
+            c->wallclockForget(s);
+            return;
+        }
+        c->dequeue_step(s);
+        s->changeState(state);
+        c->enqueue_step(s);
+    });
+}
+
+}  // namespace
+
+// A suspended step gives back its initiators, tasks and step slots and waits in the user-preempted
+// tree; an administrator's resume moves it to the system-preempted tree, from which the cycle
+// resumes it once its machines have room; whatever way it ends, every counter is back.
+TEST(MachineAccounting, PreemptResumeAndEveryEndGiveEveryCounterBack) {
+    OrderTrap trap;
+    cm *c = theCm();
+    std::vector<cmMachine *> ms{machine("a1"), machine("a2")};
+    ZvClock::drive(1840000000LL * 1000000LL);
+    const struct {
+        const char *how;
+        bool resume;
+        std::function<void(cmStep *)> end;
+    } cases[] = {
+        {"resumed, then completed", true, [](cmStep *s) { moveTo(s, Step::STATE_COMPLETED); }},
+        {"removed while preempted", false,
+         [](cmStep *s) {
+             under([&] { s->terminate("root", 0); });
+             EXPECT_EQ(s->state_code, Step::STATE_REMOVE_PENDING);
+             moveTo(s, Step::STATE_REMOVED);
+         }},
+        {"completed while preempt pending", false, [](cmStep *s) { moveTo(s, Step::STATE_COMPLETED); }},
+    };
+    int n = 900;
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.how);
+        Counters before = Counters::of(ms);
+        std::vector<int> pre_before = preemptedCounters(ms);
+        cmStep *s = receive(makeJob(++n, Step::STATE_RUNNING, {"a1", "a2"}, 100, 50));
+        ASSERT_NE(s, nullptr);
+        roomOn(ms);
+        Counters running = Counters::of(ms);
+        long long hard_end = s->expected_end_time;
+
+        under([&] {
+            s->preemptingStepId = string();
+            s->preempt_hold();
+        });
+        EXPECT_EQ(s->state_code, Step::STATE_PREEMPT_PENDING);
+        EXPECT_EQ(trap.count(95), n - 900);
+        EXPECT_TRUE(s->resources_released);
+        under([&] {
+            EXPECT_EQ(c->queueOf(s), "preempted");
+            EXPECT_TRUE(c->userPreempted(s));
+        });
+        // The machines' initiators, tasks and step slots are free; the records keep the tasks.
+        Counters released = Counters::of(ms);
+        for (size_t m = 0; m < ms.size(); m++)
+            for (size_t i = 0; i < 3; i++)
+                EXPECT_EQ(released.values[m * 6 + i], before.values[m * 6 + i]) << i;
+        std::vector<int> pre = preemptedCounters(ms);
+        EXPECT_EQ(pre[1] - pre_before[1], 1);  // the user's user-preempted steps
+        EXPECT_EQ(pre[4] - pre_before[4], 1);  // a1's preempted initiators
+        if (k.resume) {
+            moveTo(s, Step::STATE_PREEMPTED);
+            EXPECT_FALSE(c->wallclockHard().holds(s));
+            EXPECT_FALSE(c->wallclockSoft().holds(s));
+            // A cycle leaves a user-preempted step alone.
+            under([&] { c->resume_preempted(); });
+            EXPECT_EQ(s->state_code, Step::STATE_PREEMPTED);
+            under([&] { s->preempt_unhold(); });
+            EXPECT_EQ(s->preemptingStepId, string("user-initiated-unpreempted"));
+            std::vector<int> moved = preemptedCounters(ms);
+            EXPECT_EQ(moved[0] - pre_before[0], 1);
+            EXPECT_EQ(moved[1] - pre_before[1], 0);
+            s->preempt_time = ZvClock::seconds();
+            ZvClock::advance_ms(30 * 1000LL);
+            under([&] { c->resume_preempted(); });
+            EXPECT_EQ(s->state_code, Step::STATE_RESUME_PENDING);
+            EXPECT_EQ(trap.count(96), 1);
+            EXPECT_EQ(Counters::of(ms).values, running.values);
+            EXPECT_EQ(preemptedCounters(ms), pre_before);
+            // 99: running again, its limits pushed by the time it stood stopped.
+            under([&] {
+                c->dequeue_step(s);
+                s->changeState(Step::STATE_RUNNING);
+                c->enqueue_step(s);
+                long long gap = ZvClock::seconds() - s->preempt_time;
+                s->adj_expected_end_time(gap);
+                s->adj_soft_limit_end_time(gap);
+                c->getScheduler()->manage_wallclockqueue(s);
+            });
+            EXPECT_EQ(s->expected_end_time, hard_end + 30);
+            EXPECT_TRUE(c->wallclockHard().holds(s));
+        }
+        k.end(s);
+        EXPECT_FALSE(s->holdsMachines());
+        EXPECT_EQ(Counters::of(ms).values, before.values);
+        EXPECT_EQ(preemptedCounters(ms), pre_before);
+    }
+    ZvClock::release();
+}
+
+// The preempted order: user-preempted steps (no preempting step) first, then the system order.
+TEST(MachineAccounting, PreemptedOrder) {
+    cmStep user_hi, user_lo, sys_hi, sys_lo;
+    user_hi.q_sysprio = sys_hi.q_sysprio = 10;
+    user_lo.q_sysprio = sys_lo.q_sysprio = 1;
+    sys_hi.preemptingStepId = sys_lo.preemptingStepId = "m3.1.0";
+    const struct {
+        cmStep *a, *b;
+        bool before;
+    } cases[] = {
+        {&user_lo, &sys_hi, true},   {&sys_hi, &user_lo, false}, {&user_hi, &user_lo, true},
+        {&user_lo, &user_hi, false}, {&sys_hi, &sys_lo, true},   {&sys_lo, &sys_hi, false},
+    };
+    for (const auto &k : cases) EXPECT_EQ(cm::preemptedBefore(k.a, k.b), k.before);
+}

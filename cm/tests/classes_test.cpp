@@ -198,3 +198,55 @@ TEST_F(ClassesTest, EveryMachineHasItsNumberAndTheSchedulerLearnsOfEachCurrentOn
     EXPECT_EQ(c->machineAt(fresh->index), fresh);
     EXPECT_EQ(c->machineAt(-1), nullptr);
 }
+
+// PREEMPT_CLASS entries take class records, made for names without one: rules naming each other
+// and their own class end with one record per class; only the exact "allclasses" names none (in
+// capitals it is a class of that name). The rule between two steps is the first entry naming the
+// other's class or allclasses, and a class never preempts its own steps.
+TEST_F(ClassesTest, PreemptClassEntriesTakeRecordsAndDecideBetweenSteps) {
+    installConfig(
+        "PREEMPT_CLASS[pca] = ALL:VC { pcb pca } ENOUGH:SU { ALLCLASSES }\n"
+        "PREEMPT_CLASS[pcb] = ENOUGH:UH { pca allclasses }\n",
+        "");
+    ClassRec *a = c->getClass("pca");
+    ASSERT_EQ(a->preempt_rules.size(), 3u);
+    ClassRec *b = a->preempt_rules[0].cls;
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b, c->getClass("pcb"));
+    EXPECT_EQ(a->preempt_rules[1].cls, a);
+    ClassRec *caps = a->preempt_rules[2].cls;
+    ASSERT_NE(caps, nullptr);
+    EXPECT_EQ(caps, c->getClass("ALLCLASSES"));
+    ASSERT_EQ(b->preempt_rules.size(), 2u);
+    EXPECT_EQ(b->preempt_rules[0].cls, a);
+    EXPECT_EQ(b->preempt_rules[1].cls, nullptr);
+    EXPECT_EQ(b->preempt_rules[1].position, 1);
+
+    add(classJob(960, "pca", {Step::STATE_IDLE}));
+    add(classJob(961, "pcb", {Step::STATE_IDLE}));
+    add(classJob(962, "other", {Step::STATE_IDLE}));
+    add(classJob(963, "pca", {Step::STATE_IDLE}));
+    cmStep *sa = stepOf(960), *sb = stepOf(961), *so = stepOf(962), *sa2 = stepOf(963);
+    ASSERT_TRUE(sa && sb && so && sa2);
+    const struct {
+        cmStep *by, *of;
+        int found, type, method;
+    } cases[] = {
+        {sa, sb, 1, 0, 1},   // ALL:VC { pcb }
+        {sb, sa, 1, 1, 4},   // ENOUGH:UH { pca }
+        {sb, so, 1, 1, 4},   // allclasses
+        {sa, so, 0, 0, 0},   // "ALLCLASSES" is a class name
+        {sa, sa2, 0, 0, 0},  // a class never preempts itself
+        {so, sa, 0, 0, 0},   // no rule at all
+    };
+    for (const auto &k : cases) {
+        int type = -1, method = -1;
+        EXPECT_EQ(k.by->getPreemptRuleForStep(k.of, type, method), k.found)
+            << k.by->id() << " " << k.of->id();
+        EXPECT_EQ(k.by->canPreemptStep(k.of), k.found);
+        if (k.found) {
+            EXPECT_EQ(type, k.type);
+            EXPECT_EQ(method, k.method);
+        }
+    }
+}

@@ -20,7 +20,7 @@ bool hasChange(const std::string &log, const std::string &id, const std::string 
 
 struct ReportCase {
     int state;            // as the job queue daemon sends it
-    int report;           // 114, 9, 10, 12, 8, 11
+    int report;           // 114, 9, 10, 12, 8, 11, 98, 99
     const char *outcome;  // the state it moves to, or the start of the refusal line
     bool applied;
 };
@@ -50,6 +50,12 @@ const ReportCase kCases[] = {
     {Step::STATE_PREEMPTED, 10, "Completed", true},
     {Step::STATE_RESUME_PENDING, 114, "Starting", true},
     {Step::STATE_RESUME_PENDING, 11, "Idle", true},
+    // The preempted and resumed reports: only Preempt Pending takes 98, only Resume Pending 99.
+    {Step::STATE_RUNNING, 98, "not found in preempt pending state by JobPreempted command", false},
+    {Step::STATE_PREEMPTED, 98, "not found in preempt pending state by JobPreempted command", false},
+    {Step::STATE_PREEMPTED, 99, "not found in resume pending state by JobResumed command", false},
+    {Step::STATE_RUNNING, 99, "not found in resume pending state by JobResumed command", false},
+    {Step::STATE_RESUME_PENDING, 99, "Running", true},
 };
 
 }  // namespace

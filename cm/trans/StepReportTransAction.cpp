@@ -55,6 +55,11 @@ const StepReportTransAction::Names &StepReportTransAction::names(int report) {
          "Step %s found already completed by JobRemoved command.\n"},
         {11, "JobRejected", "JobRejectedCommand::do_command", true, true,
          "Step %s found to be not pending or running by JobRejected command.\n"},
+        // The job queue daemon writes a dispatch time after the id of these two; it decides nothing.
+        {98, "JobPreempted", "JobPreemptedCommand::do_command", true, false,
+         "Step %s not found in preempt pending state by JobPreempted command.\n"},
+        {99, "JobResumed", "JobResumedCommand::do_command", true, false,
+         "Step %s not found in resume pending state by JobResumed command.\n"},
     };
     for (const Names &n : table)
         if (n.report == report) return n;
@@ -79,6 +84,10 @@ bool StepReportTransAction::accepts(int st) const {
                    st == Step::STATE_PREEMPT_PENDING || st == Step::STATE_RESUME_PENDING;
         case 8:
             return st != Step::STATE_COMPLETED && st != Step::STATE_CANCELED && st != Step::STATE_NOTRUN;
+        case 98:
+            return st == Step::STATE_PREEMPT_PENDING;
+        case 99:
+            return st == Step::STATE_RESUME_PENDING;
         default:
             return false;
     }
@@ -117,7 +126,7 @@ int StepReportTransAction::do_command() {
     if (stream_->route(one)) stream_->endofrecord(true);
     status_ = 1;
 
-    if (report_ == 114 || report_ == 9)
+    if (report_ == 114 || report_ == 9 || report_ == 98 || report_ == 99)
         dprintfx(D_FULLDEBUG, 0, "Got %s command for %s errorCode %d \n", n.word, id.c_str(), 0);
     else if (report_ == 11) {
         dprintfx(D_FULLDEBUG, 0, "Got JobRejected command for %s on machine %s\n", id.c_str(),
@@ -222,6 +231,30 @@ void StepReportTransAction::apply(cmStep *s) {
             if (s->completion_date == 0) s->completion_date = static_cast<int>(ZvClock::seconds());
             endSequence(s, Step::STATE_REMOVED);
             if (removePending) s->changeState(Step::STATE_CANCELED);
+            break;
+        }
+        case 98: {
+            // Preempt Pending and Preempted stand in the same preempted tree: no move. The
+            // negotiator times the wall-clock limits, so a suspended step leaves both queues.
+            s->changeState(Step::STATE_PREEMPTED);
+            dprintfx(D_FULLDEBUG, 0, "Step %s state changed to preempted\n", s->id().c_str());
+            bool backfill = c->getScheduler() && c->getScheduler()->kind() == Scheduler::BACKFILL;
+            if (backfill) s->preempt_used_resources();
+            s->preempt_time = ZvClock::seconds();
+            c->wallclockForget(s);
+            break;
+        }
+        case 99: {
+            c->dequeue_step(s);
+            s->changeState(Step::STATE_RUNNING);
+            c->enqueue_step(s);
+            // The time it stood stopped does not count against its limits.
+            long long gap = s->preempt_time > 0 ? ZvClock::seconds() - s->preempt_time : 0;
+            if (gap > 0) {
+                s->adj_expected_end_time(gap);
+                s->adj_soft_limit_end_time(gap);
+            }
+            if (c->getScheduler()) c->getScheduler()->manage_wallclockqueue(s);
             break;
         }
         default:

@@ -848,6 +848,7 @@ void StartdStep::kill_job(int ok) {
         unlock(__PRETTY_FUNCTION__);
         statusLockV(__PRETTY_FUNCTION__);
         kill_starter(ok == 1 ? SIGINT : SIGQUIT);
+        continueStopped();
         return;
     }
     dprintfc(D_ALWAYS, "Deleting pending job %s.\n", id().c_str());
@@ -863,6 +864,7 @@ void StartdStep::vacate_order(int sig) {
         stepFlags |= STEP_FLAG_KILL_SENT;
         unlock(__PRETTY_FUNCTION__);
         kill_starter(sig);
+        continueStopped();
         change_state(STEP_STATE_VACATING);
         return;
     }
@@ -918,23 +920,12 @@ int StartdStep::preempt() {
     dprintfc(D_ALWAYS, "Sending preempt trans to starter\n");
     Startd *d = Startd::theStartd;
     unixStreamQueue()->enQueue(new StarterOrderOutboundTransaction(95, this), d ? d->machine() : nullptr);
-    dprintfc(D_ALWAYS, "stop: Starter %d step Id %s \n", starterPid, id().c_str());
-    if (stopped) {
-        dprintfc(D_STARTD, "%s: Step %s is already stopped.\n", __PRETTY_FUNCTION__, id().c_str());
-        stopRc = 0;
-    } else if (state == STEP_STATE_KILLING || state == STEP_STATE_VACATING) {
-        stopRc = 3;
-        stopPending = 1;
-        stopped = 1;
-    } else {
-        dprintfc(D_ALWAYS, "stop: Suspended Starter %d with id %s\n", starterPid, id().c_str());
-        stopped = 1;
-        stopRc = 0;
+    int rc = stop(Status::PREEMPTED);
+    explainStopResumeRC(rc);
+    if (rc == 1 || rc == 2) {
+        vacateOnThread();
+        return 1;
     }
-    dprintfc(
-        D_ALWAYS,
-        stopRc == 0 ? "Operation successful for step %s\n" : "Step %s is terminated or is about to be.\n",
-        id().c_str());
     return 0;
 }
 
@@ -953,18 +944,158 @@ int StartdStep::unpreempt() {
     dprintfc(D_ALWAYS, "Sending unpreempt trans to starter\n");
     Startd *d = Startd::theStartd;
     unixStreamQueue()->enQueue(new StarterOrderOutboundTransaction(96, this), d ? d->machine() : nullptr);
+    int rc = resume();
+    explainStopResumeRC(rc);
+    if (rc == 1 || rc == 2) {
+        vacateOnThread();
+        return 1;
+    }
+    return 0;
+}
+
+namespace {
+
+// The processes below root, root excluded. The starter is a subreaper: a task's process that left
+// its process group or session, or whose parent ended, is still found below it.
+std::set<pid_t> processesBelow(pid_t root) {
+    std::set<pid_t> below;
+    std::vector<std::pair<pid_t, pid_t>> all;  // (pid, parent)
+    DIR *dir = opendir("/proc");
+    if (!dir) return below;
+    while (dirent *e = readdir(dir)) {
+        pid_t p = static_cast<pid_t>(atoi(e->d_name));
+        if (p <= 1 || p == root) continue;
+        pid_t pp = 0, sid = 0;
+        if (procIds(p, pp, sid)) all.emplace_back(p, pp);
+    }
+    closedir(dir);
+    std::set<pid_t> parents = {root};
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (auto &[p, pp] : all)
+            if (parents.count(pp) && !below.count(p)) {
+                below.insert(p);
+                parents.insert(p);
+                grew = true;
+            }
+    }
+    return below;
+}
+
+}  // namespace
+
+bool StartdStep::signalProcesses(int sig) {
+    if (starterPid < 1) return true;
+    // A process may fork while the walk runs: pass again until a pass signals no new process.
+    std::set<pid_t> done;
+    for (int pass = 0; pass < 64; pass++) {
+        size_t before = done.size();
+        for (pid_t p : processesBelow(starterPid)) {
+            if (done.count(p)) continue;
+            done.insert(p);
+            if (::kill(p, sig) != 0 && errno != ESRCH) {
+                dprintfc(D_ALWAYS, "%s: Cannot send signal %d to process %d of step %s: %s\n",
+                         __PRETTY_FUNCTION__, sig, static_cast<int>(p), id().c_str(), strerror(errno));
+                return false;
+            }
+        }
+        if (done.size() == before) return true;
+    }
+    return false;
+}
+
+void StartdStep::continueStopped() {
+    // A stopped task would not see its starter's signals until continued.
+    if (!stopped) return;
+    signalProcesses(SIGCONT);
+    stopped = 0;
+}
+
+int StartdStep::stop(int) {
+    dprintfc(D_ALWAYS, "stop: Starter %d step Id %s \n", starterPid, id().c_str());
+    if (stopped) {
+        dprintfc(D_STARTD, "%s: Step %s is already stopped.\n", __PRETTY_FUNCTION__, id().c_str());
+        stopRc = 0;
+        return 0;
+    }
+    if (state == STEP_STATE_KILLING || state == STEP_STATE_VACATING) {
+        dprintfc(D_STARTD, "%s: Step %s is being terminated, call to ke to suspend job will not be made.\n",
+                 __PRETTY_FUNCTION__, id().c_str());
+        stopRc = 3;
+        stopPending = 1;
+        stopped = 1;
+        return 3;
+    }
+    if (!signalProcesses(SIGSTOP)) {
+        // What was stopped runs on: the step is vacated.
+        signalProcesses(SIGCONT);
+        stopRc = 2;
+        stopErrorMail();
+        return stopRc;
+    }
+    dprintfc(D_ALWAYS, "stop: Suspended Starter %d with id %s\n", starterPid, id().c_str());
+    stopped = 1;
+    stopRc = 0;
+    return stopRc;
+}
+
+int StartdStep::resume() {
     if (isTerminated()) {
         resumeRc = 3;
-    } else {
-        if (stopped) dprintfc(D_ALWAYS, "resume: Resumed Starter %d %s\n", starterPid, id().c_str());
-        stopped = 0;
-        resumeRc = 0;
+        return 3;
     }
-    dprintfc(
-        D_ALWAYS,
-        resumeRc == 0 ? "Operation successful for step %s\n" : "Step %s is terminated or is about to be.\n",
-        id().c_str());
-    return 0;
+    if (stopped) {
+        if (!signalProcesses(SIGCONT)) {
+            resumeRc = 2;
+            resumeErrorMail();
+            return resumeRc;
+        }
+        dprintfc(D_ALWAYS, "resume: Resumed Starter %d %s\n", starterPid, id().c_str());
+        stopped = 0;
+    }
+    resumeRc = 0;
+    return resumeRc;
+}
+
+void StartdStep::explainStopResumeRC(int rc) {
+    string step_id = id();
+    const char *sid = step_id.c_str();
+    switch (rc) {
+        case 0:
+            dprintfc(D_ALWAYS, "Operation successful for step %s\n", sid);
+            break;
+        case 1:
+            dprintfc(D_ALWAYS, "Operation failed for step %s due to a failure managing adapter window(s).\n",
+                     sid);
+            dprintfc(D_ALWAYS, "The step will be vacated.\n");
+            break;
+        case 2:
+            dprintfc(D_ALWAYS,
+                     "Operation failed for step %s due to a failure to change the processes' state.\n", sid);
+            dprintfc(D_ALWAYS, "The step will be vacated.\n");
+            break;
+        case 3:
+            dprintfc(D_ALWAYS, "Step %s is terminated or is about to be.\n", sid);
+            break;
+        default:
+            dprintfc(D_ALWAYS, "Operation failed for step %s - reason unknown.\n", sid);
+            break;
+    }
+}
+
+void StartdStep::vacateOnThread() {
+    getRef(__PRETTY_FUNCTION__);
+    int rc = Thread::start(
+        [this] {
+            Startd *d = Startd::theStartd;
+            if (d) d->starterTable.vacate_order(this);
+            relRef("static void StartdStep::vacateOrderThread(void*)");
+        },
+        "StartdStep::vacateOrderThread");
+    if (rc < 0) {
+        dprintfc(D_ALWAYS, "Cannot start new thread to vacate step %s. rc = %d.\n", id().c_str(), rc);
+        relRef(__PRETTY_FUNCTION__);
+    }
 }
 
 void StartdStep::redline_cpu(int kind, const char *label, long long limit, const ZvLimit &record) {
@@ -1102,6 +1233,9 @@ int StartdStep::restoreFromFile() {
     statusFile->restore(StatusFile::CKPT_END_CODE, ckptEndCode);
     statusFile->restore(StatusFile::CKPT_END_VALUE, ckptEndValue);
     if ((rc = statusFile->restore(StatusFile::PRIMARY_NODE, primaryNode)) != 0) return rc;
+    // A preempted step's processes were stopped by the daemon before this one: a resume must
+    // continue them.
+    if (status->state_code == Status::PREEMPTED) stopped = 1;
     return 0;
 }
 

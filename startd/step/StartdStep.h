@@ -110,6 +110,14 @@ public:
     void resume_order();
     int preempt();
     int unpreempt();
+    // Stops (resumes) every process below the step's starter, the starter itself excluded: 0 done,
+    // 2 a process could not be signalled, 3 the step is terminated or about to be.
+    int stop(int code);
+    int resume();
+    void explainStopResumeRC(int rc);
+    // The administrators told that the step's processes could not be stopped (continued).
+    void stopErrorMail();
+    void resumeErrorMail();
     // A limit was exceeded: the starter is told, or a step without one ends removed. The caller
     // holds the write lock.
     void redline_cpu(int kind, const char *label, long long limit, const ZvLimit &record);
@@ -171,6 +179,13 @@ private:
     RecursiveControlMutex statusLock_{LockOrder::STARTD_STATUS};
     void earlyReport();
     void relinkStatus();
+    // sig to every process below the starter, passing again until a pass finds no new one; false
+    // when a process could not be signalled.
+    bool signalProcesses(int sig);
+    // A stop or resume that failed: the step is vacated on a thread of its own.
+    void vacateOnThread();
+    // A stopped step that is being killed or vacated: its processes continue, to take the signal.
+    void continueStopped();
 };
 
 #endif

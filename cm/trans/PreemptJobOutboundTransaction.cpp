@@ -1,0 +1,43 @@
+#include "PreemptJobOutboundTransaction.h"
+
+#include "cmStep.h"
+#include "log/dprintf.h"
+#include "stream/ZvStream.h"
+
+namespace {
+
+// Writes the strings and reads the one-integer answer: 1 when the job queue daemon took the order.
+int send(ZvStream *s, string *first, string *second, const char *what, const string &machine) {
+    s->encode();
+    if (!s->route(*first) || (second && !s->route(*second)) || !s->endofrecord(true)) {
+        dprintfx(D_ALWAYS, 0, "Cannot send %s command data to schedd on %s\n", what, machine.c_str());
+        return 0;
+    }
+    int ack = -1;
+    s->decode();
+    if (!s->route(ack) || !s->skiprecord()) {
+        dprintfx(D_ALWAYS, 0, "Error receiving %s command ack from %s\n", what, machine.c_str());
+        return 0;
+    }
+    return ack == 1 ? 1 : 0;
+}
+
+}  // namespace
+
+PreemptJobOutboundTransaction::PreemptJobOutboundTransaction(cmStep *s)
+    : OutboundStepTransAction(95, SOCKET_STREAM, s), step_id_(s->id()), preempted_by_(s->preemptingStepId) {}
+
+int PreemptJobOutboundTransaction::do_command() {
+    dprintfx(D_FULLDEBUG, 0, "Sending Preempt command for step %s to schedd on %s\n", step_id_.c_str(),
+             getQueueMachineName().c_str());
+    return status_ = send(stream_, &step_id_, &preempted_by_, "Preempt", getQueueMachineName());
+}
+
+ResumeJobOutboundTransaction::ResumeJobOutboundTransaction(cmStep *s)
+    : OutboundStepTransAction(96, SOCKET_STREAM, s), step_id_(s->id()) {}
+
+int ResumeJobOutboundTransaction::do_command() {
+    dprintfx(D_FULLDEBUG, 0, "Sending Resume command for step %s to schedd on %s\n", step_id_.c_str(),
+             getQueueMachineName().c_str());
+    return status_ = send(stream_, &step_id_, nullptr, "Resume", getQueueMachineName());
+}

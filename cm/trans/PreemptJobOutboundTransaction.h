@@ -1,0 +1,31 @@
+// 95 and 96 to a job queue daemon: preempt a step (its id and the id of the step it makes room
+// for, empty when an administrator preempts it) or resume it. Each keeps the ids, copied when the
+// order is built, never the step.
+#ifndef ZV_CM_PREEMPTJOBOUTBOUNDTRANSACTION_H
+#define ZV_CM_PREEMPTJOBOUTBOUNDTRANSACTION_H
+
+#include "OutboundStepTransAction.h"
+#include "text/zvstring.h"
+
+class cmStep;
+
+class PreemptJobOutboundTransaction : public OutboundStepTransAction {
+public:
+    explicit PreemptJobOutboundTransaction(cmStep *s);
+    int do_command() override;
+
+private:
+    string step_id_;
+    string preempted_by_;
+};
+
+class ResumeJobOutboundTransaction : public OutboundStepTransAction {
+public:
+    explicit ResumeJobOutboundTransaction(cmStep *s);
+    int do_command() override;
+
+private:
+    string step_id_;
+};
+
+#endif
