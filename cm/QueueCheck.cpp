@@ -136,7 +136,8 @@ void cm::check_queues() {
     std::map<AuxClassRec *, std::pair<size_t, size_t>> aux;  // queued, not queued
     std::map<ClassRec *, std::pair<size_t, size_t>> cls;     // waiting, not queued
     for (cmStep *s : steps) {
-        const char *id = s->id().c_str();
+        const string sid = s->id();
+        const char *id = sid.c_str();
         int st = s->state_code;
         bool queued = (s->cm_flags & cmStep::QUEUED_STEP) != 0;
         bool at_max = (s->step_flags & Step::MAX_QUEUED_STEP) != 0;
