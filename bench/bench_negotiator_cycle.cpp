@@ -3,7 +3,7 @@
 // of the cycle (and of the one after it), the resident memory per step, then the time per cycle
 // and the longest wait of a transaction for "Update Queues" over a few seconds of cycles with no
 // re-read of the configuration and as long with a re-read every second, and their ratio.
-// Before that, the first two cycles are timed again in two child runs of the same program, one
+// Before that, the cycles that fill the machines are timed again in child runs of the same program, one
 // where every machine has two consumables (ConsumableCpus, ConsumableMemory) and every step asks
 // for both, one with none, and their ratio printed.
 #include <sys/wait.h>
@@ -44,6 +44,7 @@
 #include "model/job/Task.h"
 #include "model/machine/Machine.h"
 #include "model/machine/ZvMachine.h"
+#include "model/machine/ZvResource.h"
 #include "stream/ZvStream.h"
 
 namespace {
@@ -122,8 +123,8 @@ double childCycles(const char *mode) {
     close(p[0]);
     waitpid(pid, nullptr, 0);
     std::fputs(out.c_str(), stdout);
-    size_t at = out.find("two cycles: ");
-    return at == std::string::npos ? -1 : std::atof(out.c_str() + at + 12);
+    size_t at = out.find("filling cycles: ");
+    return at == std::string::npos ? -1 : std::atof(out.c_str() + at + 16);
 }
 
 }  // namespace
@@ -131,9 +132,14 @@ double childCycles(const char *mode) {
 int main(int argc, char **argv) {
     std::string mode = argc > 1 ? argv[1] : "";
     if (mode.empty()) {
-        double none = childCycles("none");
-        double cons = childCycles("consumables");
-        std::printf("ratio of the first two cycles, two consumables configured and asked to none: %.3f\n",
+        // The best of three runs each, alternating, against the noise of a shared machine.
+        double none = -1, cons = -1;
+        for (int k = 0; k < 3; k++) {
+            double a = childCycles("none"), b = childCycles("consumables");
+            if (a > 0 && (none < 0 || a < none)) none = a;
+            if (b > 0 && (cons < 0 || b < cons)) cons = b;
+        }
+        std::printf("ratio of the filling cycles, two consumables configured and asked to none: %.3f\n",
                     none > 0 && cons > 0 ? cons / none : -1.0);
         std::fflush(stdout);
     }
@@ -255,9 +261,22 @@ int main(int argc, char **argv) {
     double secondCycle = cycle();
     int both = started();
     if (!mode.empty()) {
+        // The cycles that fill the machines, until one starts nothing more.
+        double filling = firstCycle + secondCycle;
+        int cycles = 2, now = both;
+        for (int last = -1; now != last && cycles < 8; cycles++) {
+            last = now;
+            filling += cycle();
+            now = started();
+        }
+        // What the steps hold of the first machine's consumables shows they were counted.
+        cmMachine *x0 = dynamic_cast<cmMachine *>(Machine::get_machine("x0"));
+        ZvResource *cpus = x0 ? x0->findResource("ConsumableCpus") : nullptr;
         std::printf(
-            "%s: first cycle %.3f s (%d steps started), second %.3f s (%d in both); two cycles: %.4f s\n",
-            mode.c_str(), firstCycle, first, secondCycle, both, firstCycle + secondCycle);
+            "%s: first cycle %.3f s (%d steps started), second %.3f s (%d in both), %d cycles to fill "
+            "(%d started), x0 ConsumableCpus free %lld; filling cycles: %.4f s\n",
+            mode.c_str(), firstCycle, first, secondCycle, both, cycles, now,
+            cpus ? static_cast<long long>(cpus->available()) : -1LL, filling);
         std::fflush(stdout);
         running = false;
         probe.join();
