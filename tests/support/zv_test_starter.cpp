@@ -15,12 +15,12 @@
 #include "fwork/MachineQueue.h"
 #include "fwork/OutboundTransAction.h"
 #include "fwork/StartdSockets.h"
-#include "stream/Vector.h"
 #include "model/core/Element.h"
 #include "model/job/Job.h"
 #include "model/job/Status.h"
 #include "model/job/Step.h"
 #include "stream/NetRecordStream.h"
+#include "stream/Vector.h"
 #include "stream/ZvStream.h"
 #include "thread/Event.h"
 
@@ -119,7 +119,9 @@ private:
 // 92: an adapter's windows that could not be cleaned.
 class SwitchFailure : public OutboundTransAction {
 public:
-    explicit SwitchFailure(Event *done) : OutboundTransAction(92, SOCKET_STREAM), done_(done) { routeCodes(5, 4); }
+    explicit SwitchFailure(Event *done) : OutboundTransAction(92, SOCKET_STREAM), done_(done) {
+        routeCodes(5, 4);
+    }
     ~SwitchFailure() override { done_->do_post(answer_); }
     int do_command() override {
         stream_->encode();
