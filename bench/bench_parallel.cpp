@@ -103,8 +103,8 @@ struct Bench {
     double run(const std::string &name, const std::string &keywords, const std::vector<std::string> &machines,
                int tasks) {
         c.writeFile(u, name + ".cmd",
-                    "# @ job_name = " + name + "\n" + keywords + "# @ output = /dev/null\n# @ error = " + name +
-                        ".err\n# @ queue\n");
+                    "# @ job_name = " + name + "\n" + keywords +
+                        "# @ output = /dev/null\n# @ error = " + name + ".err\n# @ queue\n");
         std::string out, id = c.submit(u, 0, name + ".cmd", &out);
         if (id.empty()) return -1;
         std::string step_id = id + ".0";
@@ -154,10 +154,11 @@ int main(int argc, char **argv) {
     if (!b.setUp()) return 1;
     std::vector<double> serial, parallel;
     for (int i = 0; i < runs; i++) {
-        double s = b.run("s" + std::to_string(i), "# @ executable = " + b.c.home(b.u) + "/task.sh\n", {"zm2"}, 1);
+        double s =
+            b.run("s" + std::to_string(i), "# @ executable = " + b.c.home(b.u) + "/task.sh\n", {"zm2"}, 1);
         double p = b.run("p" + std::to_string(i),
-                         "# @ job_type = parallel\n# @ node = 3\n# @ tasks_per_node = 4\n# @ executable = " + binDir() +
-                             "/tkd\n# @ arguments = ./task.sh\n",
+                         "# @ job_type = parallel\n# @ node = 3\n# @ tasks_per_node = 4\n# @ executable = " +
+                             binDir() + "/tkd\n# @ arguments = ./task.sh\n",
                          {"zm2", "zm3", "zm4"}, 12);
         if (s < 0 || p < 0) {
             fprintf(stderr, "run %d failed (serial %.3f, parallel %.3f)\n", i, s, p);
