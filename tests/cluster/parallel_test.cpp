@@ -170,6 +170,17 @@ protected:
         return out;
     }
     void go() { c.writeFile(u, "go", ""); }
+    // The starter a process runs below: the child of the execute-node daemon above it (a child the
+    // starter forks on its way to a task bears the starter's name too).
+    static pid_t starterAbove(pid_t p) {
+        while (p > 1) {
+            pid_t parent = Cluster::parentOf(p);
+            if (parent <= 1) return -1;
+            if (slurp("/proc/" + std::to_string(parent) + "/comm") == "Zelva_startd\n") return p;
+            p = parent;
+        }
+        return -1;
+    }
     void stop() { unlink((c.home(u) + "/go").c_str()); }
 
     // The processor list of the tasks, as the first task saw it.
@@ -281,9 +292,7 @@ TEST_F(Parallel, PlacementsRefusalsAndEnds) {
         for (int t = 0; t < 3; t++) first_run.push_back(runs(step, t).begin()->first);
         // Task 1 runs below its node's starter.
         pid_t task = first_run[1];
-        pid_t starter = task;
-        while (starter > 1 && slurp("/proc/" + std::to_string(starter) + "/comm") != "Zelva_starter\n")
-            starter = Cluster::parentOf(starter);
+        pid_t starter = starterAbove(task);
         ASSERT_GT(starter, 1);
         c.allowSignal(SIGKILL);
         ASSERT_EQ(0, kill(starter, SIGKILL));
@@ -348,9 +357,7 @@ TEST_F(Parallel, RefusalsStartNothing) {
     EXPECT_TRUE(c.logHas(2, "StartLog", "PASS_OPEN_SOCKET: Job " + id + ".9 cannot find starter process."));
 
     // The open-socket channel of zm3's starter takes no connection of the owner's.
-    pid_t starter = runs(step, 1).begin()->first;
-    while (starter > 1 && slurp("/proc/" + std::to_string(starter) + "/comm") != "Zelva_starter\n")
-        starter = Cluster::parentOf(starter);
+    pid_t starter = starterAbove(runs(step, 1).begin()->first);
     ASSERT_GT(starter, 1);
     std::string path = c.machine(2).comm() + "/." + std::to_string(starter) + "_pos_sun";
     std::string listing;
