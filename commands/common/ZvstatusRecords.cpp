@@ -79,12 +79,19 @@ std::string mcmText(ZvMachine *m) {
     for (int i = 0; i < list.size(); i++) {
         ZvMcm *mcm = list[i];
         if (!mcm) continue;
-        string cpus = static_cast<string>(*mcm);
+        string all = static_cast<string>(mcm->cpus());
         char head[64];
-        snprintf(head, sizeof head, "MCM%d:\n\tCPUs : ", mcm->mcmId());
+        snprintf(head, sizeof head, "MCM%d:\n\tCpus : ", mcm->mcmId());
         out += head;
-        out += cpus.c_str();
+        out += all.c_str();
         out += "\n";
+        // The module's text is its CPUs in use once the machine's CPU manager is known.
+        if (mcm->machine() && mcm->machine()->cpuManager()) {
+            string used = static_cast<string>(*mcm);
+            out += "\tUsed Cpus : ";
+            out += used.c_str();
+            out += "\n";
+        }
     }
     return out;
 }

@@ -57,3 +57,32 @@ TEST(ShortenState, TableAndUnknown) {
 }
 
 }  // namespace
+
+#include "model/machine/McmManager.h"
+#include "model/machine/ZvMachine.h"
+
+namespace {
+
+// A machine with processor modules: each module with its CPUs, indented for the -M view; none
+// unless the resource-set support type is that of modules (0).
+TEST(MachStatusShort, ProcessorModules) {
+    ZvMachine *m = new ZvMachine(string("mm"));
+    m->rset_support_type(0);
+    McmManager *mm = new McmManager;
+    mm->build(2, 2, 4);
+    m->mcmManager(mm);
+    MACH_STATUS_SHORT r;
+    CreateMachStatusShort(m, &r, "");
+    EXPECT_TRUE(r.has_mcm);
+    EXPECT_EQ(
+        "             MCM0:\n             \tCpus : 0-1\n             MCM1:\n             \tCpus : 2-3\n",
+        r.mcm);
+    m->rset_support_type(3);
+    MACH_STATUS_SHORT none;
+    CreateMachStatusShort(m, &none, "");
+    EXPECT_FALSE(none.has_mcm);
+    EXPECT_EQ("", none.mcm);
+    delete m;
+}
+
+}  // namespace
