@@ -297,9 +297,9 @@ void road(const Refs &ref, int nodes, int delay, int small, int jobs, int sample
                 }
                 return false;
             },
-            120);
+            30);
         if (started > 0) lat.push_back(started - s);
-        poll([&] { return c.historyRecords(0) > before; }, 120);
+        poll([&] { return c.historyRecords(0) > before; }, 30);
     }
     std::sort(lat.begin(), lat.end());
     if (!lat.empty())
@@ -314,6 +314,7 @@ void road(const Refs &ref, int nodes, int delay, int small, int jobs, int sample
 }  // namespace
 
 int main(int argc, char **argv) {
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     std::string part = argc > 1 ? argv[1] : "all";
     int jobs = argc > 2 ? atoi(argv[2]) : 1000;
     int large = argc > 3 ? atoi(argv[3]) : 10000;
