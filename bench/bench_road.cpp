@@ -200,13 +200,14 @@ void submission(const Refs &ref, int jobs, int large) {
     };
     memory(queued);
     auto cancel = [&](int n) {
+        int ended = c.historyRecords(0);
         double t0 = now_s();
         int code = -1;
         c.commandAs(u, 0, {"zvcancel", "-u", u.name}, &code);
-        // Until zvq lists none of the user's jobs, asked every fifth of a second.
+        // Until every cancelled job is in the history (read here, the daemons are not asked).
         bool gone = false;
-        for (double end = now_s() + 900; !gone && now_s() < end; usleep(200000))
-            gone = c.commandAs(u, 0, {"zvq"}).find(u.name) == std::string::npos;
+        for (double end = now_s() + 900; !gone && now_s() < end; usleep(100000))
+            gone = c.historyRecords(0) >= ended + n;
         double t = now_s() - t0;
         printf("  %-44s %8.2f s  (exit %d%s)\n",
                ("one zvcancel of " + std::to_string(n) + " held jobs").c_str(), t, code,
@@ -297,9 +298,9 @@ void road(const Refs &ref, int nodes, int delay, int small, int jobs, int sample
                 }
                 return false;
             },
-            120);
+            30);
         if (started > 0) lat.push_back(started - s);
-        poll([&] { return c.historyRecords(0) > before; }, 120);
+        poll([&] { return c.historyRecords(0) > before; }, 30);
     }
     std::sort(lat.begin(), lat.end());
     if (!lat.empty())
@@ -314,6 +315,7 @@ void road(const Refs &ref, int nodes, int delay, int small, int jobs, int sample
 }  // namespace
 
 int main(int argc, char **argv) {
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     std::string part = argc > 1 ? argv[1] : "all";
     int jobs = argc > 2 ? atoi(argv[2]) : 1000;
     int large = argc > 3 ? atoi(argv[3]) : 10000;

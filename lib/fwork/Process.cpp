@@ -8,10 +8,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "config/ConfigHold.h"
@@ -26,6 +28,10 @@ namespace {
 struct ProcessTable {
     std::mutex m;
     std::map<pid_t, Process *> live;
+    // Reaped children whose endings a reaper is still delivering, and by which thread: a child's
+    // waiter may see it done meanwhile, and its end waits for the delivery before it goes.
+    std::map<const Process *, std::thread::id> delivering;
+    std::condition_variable delivered;
     static ProcessTable &get() {
         static ProcessTable t;
         return t;
@@ -45,8 +51,19 @@ ProcessMgr &manager() {
 Process::Process() : pid_(-1), wait_status_(-1), done_(false), exec_errno_(0), usage_{}, event_(nullptr) {}
 
 Process::~Process() {
-    std::lock_guard<std::mutex> g(ProcessTable::get().m);
-    if (pid_ > 0) ProcessTable::get().live.erase(pid_);
+    ProcessTable &t = ProcessTable::get();
+    std::unique_lock<std::mutex> g(t.m);
+    for (;;) {
+        auto it = t.delivering.find(this);
+        if (it == t.delivering.end()) break;
+        // Ended from its own delivery (terminated() may delete its process).
+        if (it->second == std::this_thread::get_id()) {
+            t.delivering.erase(it);
+            break;
+        }
+        t.delivered.wait(g);
+    }
+    if (pid_ > 0) t.live.erase(pid_);
 }
 
 bool Process::done() const {
@@ -265,6 +282,7 @@ void Process::reap() {
             if (r == it->first || (r < 0 && errno == ECHILD)) {
                 it->second->reaped(r == it->first ? status : -1, r == it->first ? &ru : nullptr);
                 ended.push_back(it->second);
+                ProcessTable::get().delivering[it->second] = std::this_thread::get_id();
                 it = live.erase(it);
             } else {
                 ++it;
@@ -277,6 +295,11 @@ void Process::reap() {
         int st = p->wait_status_;
         p->terminated();
         if (ev) ev->do_post(st);
+        ProcessTable &t = ProcessTable::get();
+        std::lock_guard<std::mutex> g(t.m);
+        auto it = t.delivering.find(p);
+        if (it != t.delivering.end() && it->second == std::this_thread::get_id()) t.delivering.erase(it);
+        t.delivered.notify_all();
     }
 }
 
@@ -288,6 +311,14 @@ int Process::wait() {
         Thread::loseControl();
         usleep(10000);
     }
+    // Another thread may have reaped it: its ending is delivered before the waiter goes on (and
+    // may end the child's object).
+    ProcessTable &t = ProcessTable::get();
+    std::unique_lock<std::mutex> g(t.m);
+    t.delivered.wait(g, [&] {
+        auto it = t.delivering.find(this);
+        return it == t.delivering.end() || it->second == std::this_thread::get_id();
+    });
     return wait_status_;
 }
 

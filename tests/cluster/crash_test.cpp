@@ -186,26 +186,31 @@ TEST_P(CrashGroup, EveryAcknowledgedJobOnceAndNoHalfJob) {
             EXPECT_TRUE(told.insert(out.substr(at, out.find('"', at) - at)).second);
         }
     };
-    // Eight at a time until the point has fired, and eight more.
-    int started = 0, after = -1;
-    while (after != 0 && started < 400) {
+    // Eight at a time until the point has fired.
+    int started = 0;
+    bool fired = false;
+    while (!fired && started < 400) {
         while (running.size() < 8) {
             running.push_back(c.startAs(u, 0, {binDir() + "/zvsubmit", "held.cmd"}));
             ASSERT_GE(running.back().first, 0);
             started++;
-            if (after > 0) after--;
         }
         finish(running.front());
         running.erase(running.begin());
-        if (after < 0 && c.log(0, "SchedLog").find(point) != std::string::npos) after = 8;
+        fired = c.log(0, "SchedLog").find(point) != std::string::npos;
     }
     for (auto &r : running) finish(r);
-    ASSERT_TRUE(c.logHas(0, "SchedLog", point, 5)) << started << " submissions without the point";
+    running.clear();
+    ASSERT_TRUE(fired) << started << " submissions without the point";
     ASSERT_TRUE(c.waitFor("the job queue daemon restarted by its master", [&] {
         pid_t now = c.daemonPid(0, "Zelva_schedd");
         return now > 0 && now != before && c.up(0);
     }));
-    ASSERT_FALSE(told.empty());
+    // Eight more at once after the restart: each is acknowledged.
+    size_t was = told.size();
+    for (int i = 0; i < 8; i++) running.push_back(c.startAs(u, 0, {binDir() + "/zvsubmit", "held.cmd"}));
+    for (auto &r : running) finish(r);
+    EXPECT_EQ(told.size(), was + 8);
     std::map<std::string, int> listed;
     std::stringstream q(c.commandAs(u, 0, {"zvq"}));
     std::string l;

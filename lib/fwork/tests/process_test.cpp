@@ -12,10 +12,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FileText.h"
@@ -181,6 +186,52 @@ TEST(ProcessTest, ChildRunsItsHooksAndIsReaped) {
     EXPECT_EQ(p.seen_status.load(), ev.code());
     EXPECT_EQ(read_file(mark), "child side\n");
     EXPECT_EQ(p.wait(), ev.code());
+}
+
+// A child whose ending is delivered slowly, and the set of such children still alive: a delivery
+// that finds its child gone was made into a child its waiter had already ended.
+std::mutex g_alive_m;
+std::set<const Process *> g_alive;
+std::atomic<int> g_late{0};
+class SlowEnding : public Process {
+public:
+    SlowEnding() {
+        std::lock_guard<std::mutex> g(g_alive_m);
+        g_alive.insert(this);
+    }
+    ~SlowEnding() override {
+        std::lock_guard<std::mutex> g(g_alive_m);
+        g_alive.erase(this);
+    }
+    void terminated() override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        std::lock_guard<std::mutex> g(g_alive_m);
+        if (!g_alive.count(this)) g_late++;
+    }
+};
+
+// A child waited for on one thread while the signal thread reaps it: the waiter's child is ended
+// only once the reaper has delivered its ending (a mail program's child did not live that long).
+TEST(ProcessTest, AWaitedChildOutlivesTheDeliveryOfItsEnding) {
+    NetProcess::startSignalThread();
+    std::atomic<bool> stop{false};
+    std::thread reaper([&] {
+        while (!stop) {
+            Process::reap();
+            std::this_thread::yield();
+        }
+    });
+    // The child lives long enough for the other thread to reap it while its waiter polls.
+    for (int i = 0; i < 40; i++) {
+        auto *p = new SlowEnding();
+        char *argv[] = {const_cast<char *>("sleep"), const_cast<char *>("0.03"), nullptr};
+        ASSERT_GT(Process::spawnv(p, nullptr, 0, nullptr, "/bin/sleep", argv), 0);
+        EXPECT_EQ(p->wait(), 0);
+        delete p;
+    }
+    stop = true;
+    reaper.join();
+    EXPECT_EQ(g_late.load(), 0);
 }
 
 // Runs cat through Process::open with the parent's descriptors in closed closed meanwhile (the
