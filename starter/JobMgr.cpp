@@ -40,10 +40,12 @@
 #include "model/job/TaskInstance.h"
 #include "model/job/TaskVars.h"
 #include "model/job/ZvLimit.h"
+#include "model/machine/RSetReq.h"
 #include "starter/Starter.h"
 #include "starter/StarterMsg.h"
 #include "starter/StarterProcess.h"
 #include "starter/StatusMgr.h"
+#include "starter/ZvRSet.h"
 #include "starter/trans/GetCredentialsOutboundTransaction.h"
 #include "starter/trans/GetExecutableOutboundTransaction.h"
 #include "starter/trans/UserTasksTerminatedOutboundTransaction.h"
@@ -692,7 +694,62 @@ int JobMgr::continueSetup() {
         stepError(err, 12);
         return 1;
     }
+    setupTaskProcessAttrs();
     return runUeProlog();
+}
+
+int JobMgr::rsetSupport() {
+    ZvMachineConfig *mc = local();
+    return mc ? mc->rset_support : 3;
+}
+
+bool JobMgr::bindsMemory() const {
+    const RSetReq *r = step_->rset_req;
+    return r && r->needsAffinity() && r->mcmReq().mem_affinity() == McmReq::MCM_MEM_REQ;
+}
+
+void JobMgr::setupTaskProcessAttrs() {
+    int setting = rsetSupport();
+    if (setting == 3) return;
+    // The instances of this node: CPU numbers of another machine mean nothing here.
+    string here = localHost();
+    string names;
+    if (step_->nodes) {
+        UiLink<Node> *nc = nullptr;
+        for (Node *n = step_->nodes->first(nc); n; n = step_->nodes->next(nc)) {
+            UiLink<Task> *tc = nullptr;
+            for (Task *t = n->getFirstTask(tc); t; t = n->tasks->next(tc)) {
+                UiLink<TaskInstance> *ic = nullptr;
+                for (TaskInstance *ti = t->instances->first(ic); ti; ti = t->instances->next(ic))
+                    if (ti->machine_name.length() == 0 || ti->machine_name == here)
+                        ZvRSet::setupRSet(ti, step_->id(), names);
+            }
+        }
+    }
+    if (setting != 2) status_mgr_->rsetAllocated(names);
+}
+
+void JobMgr::cleanupTaskProcessAttrs() {
+    if (!status_mgr_->rsetOn()) return;
+    string list = status_mgr_->rsetList();
+    const char *p = list.c_str();
+    while (*p) {
+        while (*p == ' ') p++;
+        const char *e = p;
+        while (*e && *e != ' ') e++;
+        if (e > p) ZvRSet::freeRSet(string(p, static_cast<size_t>(e - p)), "zelva");
+        p = e;
+    }
+    status_mgr_->rsetFreed();
+}
+
+int JobMgr::updateTaskPids(int *, int) { return 0; }
+
+int JobMgr::attachRSet(TaskInstance *ti) {
+    string why = ZvRSet::attachRSet(ti, bindsMemory());
+    if (why.length() == 0) return 0;
+    return childFailure(string::format("%s: Cannot attach task %d to its resource set: %s.\n",
+                                       dprintf_command(), ti->task_id, why.c_str()));
 }
 
 int JobMgr::masterSetup() {
@@ -1074,6 +1131,7 @@ void JobMgr::cleanupJob() {
     killDescendants();
     if (Starter::theStarter)
         Starter::theStarter->enqueueToStartd(new UserTasksTerminatedOutboundTransaction(step_->id()));
+    cleanupTaskProcessAttrs();
     runUeEpilog();
 }
 

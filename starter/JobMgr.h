@@ -21,6 +21,7 @@ class StatusFile;
 class StatusMgr;
 class StarterProcess;
 class Task;
+class TaskInstance;
 
 class JobMgr {
 public:
@@ -47,6 +48,13 @@ public:
     int setupComplete();
     int runMaster();
     virtual void taskCompletes() { cleanupJob(); }
+    // The resource sets of the step's task instances on this node, before the tasks start, and
+    // their release once the tasks have ended.
+    virtual void setupTaskProcessAttrs();
+    virtual void cleanupTaskProcessAttrs();
+    // The process ids of the task instances, in the task's child (the serial step's master task
+    // takes its own); each instance is attached to its resource set. Non-zero: the child fails.
+    virtual int updateTaskPids(int *pids, int count);
     void cleanupJob();
     void runUeEpilog();
     void runEpilog();
@@ -140,6 +148,12 @@ protected:
     int childFailure(const string &message);
     // The mail's common head; the caller adds its lines and sends it.
     Mailer *startupMailHeader();
+    // The local resource-set setting (3: not used).
+    static int rsetSupport();
+    // Whether the step's tasks must keep their memory on their CPUs' nodes.
+    bool bindsMemory() const;
+    // In the child: attaches the instance to its resource set; non-zero (reported) when it cannot.
+    int attachRSet(TaskInstance *ti);
     // Opens the pipe on which a child's set-up tells why it failed.
     void openChildReport();
     string takeChildReport();

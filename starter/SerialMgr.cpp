@@ -29,11 +29,18 @@ void SerialMgr::terminateTasks(int sig) {
 
 int SerialMgr::initMasterTask() {
     // The master task's instance knows its process from the child itself.
-    if (master_task_ && master_task_->instances) {
-        UiLink<TaskInstance> *ic = nullptr;
-        if (TaskInstance *ti = master_task_->instances->first(ic)) ti->pid = getpid();
-    }
+    int pid = getpid();
+    if (updateTaskPids(&pid, 1) != 0) return -1;
     return JobMgr::initMasterTask();
+}
+
+int SerialMgr::updateTaskPids(int *pids, int count) {
+    if (!master_task_ || !master_task_->instances || !pids || count < 1) return 0;
+    UiLink<TaskInstance> *ic = nullptr;
+    TaskInstance *ti = master_task_->instances->first(ic);
+    if (!ti) return 0;
+    ti->pid = pids[0];
+    return rsetSupport() == 3 ? 0 : attachRSet(ti);
 }
 
 void SerialMgr::sendStartupMail() {

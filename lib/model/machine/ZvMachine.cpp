@@ -62,6 +62,32 @@ struct MachineRows {
     static bool setAdapters(Context *c, Element *e) {
         return MachineRecordList::assign(static_cast<ZvMachine *>(c)->adapters_, e);
     }
+    // A node's CPU and module reports: the receiver keeps its own managers (of its own kind) and
+    // takes over only the available set and the modules.
+    static Element *getCpuManager(Context *c) { return static_cast<ZvMachine *>(c)->cpu_manager_; }
+    static bool setCpuManager(Context *c, Element *e) {
+        CpuManager *from = dynamic_cast<CpuManager *>(e);
+        if (!from) return false;
+        ZvMachine *m = static_cast<ZvMachine *>(c);
+        if (!m->cpu_manager_) m->cpuManager(CpuManager::allocate());
+        if (from == m->cpu_manager_) return true;
+        m->cpu_manager_->availCpusBArray() = from->availCpusBArray();
+        BitArray used = m->cpu_manager_->usedCpusBArray().real();
+        used.resize(from->availCpusBArray().size());
+        m->cpu_manager_->usedCpusBArray().setReal(used);
+        return true;
+    }
+    // The modules travel as a list of ZvMcm copies.
+    static Element *getMcmManager(Context *c) {
+        ZvMachine *m = static_cast<ZvMachine *>(c);
+        return m->mcm_manager_ ? m->mcm_manager_->mcmsElement() : nullptr;
+    }
+    static bool setMcmManager(Context *c, Element *e) {
+        if (!dynamic_cast<MachineRecordList *>(e)) return false;
+        ZvMachine *m = static_cast<ZvMachine *>(c);
+        if (!m->mcm_manager_) m->mcmManager(McmManager::allocate());
+        return m->mcm_manager_->assignMcms(e);
+    }
     static Element *getResources(Context *c) {
         return MachineRecordList::of(static_cast<ZvMachine *>(c)->resources_);
     }
@@ -138,6 +164,9 @@ const ContextAttr ZvMachine::attr_rows[] = {
     M_PLAIN(ZV_MACHINE_EARLY_UPDATE_SUPPRESSED, &ZvMachine::early_update_suppressed_, kStartd),
     M_PLAIN(ZV_MACHINE_STARTERS_IN_USE, &ZvMachine::starters_in_use_, kStartd),
     M_PLAIN(ZV_MACHINE_RSET_SUPPORT_TYPE, &ZvMachine::rset_support_type_, kStartd),
+    ZV_ATTR_FN_ROUTED(ZV_MACHINE_CPU_MANAGEMENT, &MachineRows::getCpuManager, &MachineRows::setCpuManager,
+                      kStartd, 0),
+    ZV_ATTR_FN_ROUTED(ZV_MACHINE_MCM, &MachineRows::getMcmManager, &MachineRows::setMcmManager, kStartd, 0),
 
     M_PLAIN(ZV_MACHINE_SCHEDD_STATE, &ZvMachine::schedd_state_, kSchedd),
     M_PLAIN(ZV_MACHINE_SCHEDD_COUNTS, &ZvMachine::schedd_counts_, kSchedd),
@@ -237,8 +266,8 @@ ZvMachine::~ZvMachine() {
     if (runpolicy_) runpolicy_->rel_ref(nullptr);
     MachineRecordList::release(adapters_);
     MachineRecordList::release(resources_);
-    delete cpu_manager_;
-    delete mcm_manager_;
+    if (cpu_manager_) cpu_manager_->rel_ref(nullptr);
+    if (mcm_manager_) mcm_manager_->rel_ref(nullptr);
 }
 
 Context *ZvMachine::allocContext() { return Machine::allocMachine(); }
@@ -506,16 +535,20 @@ void ZvMachine::initResolveResources() {
 
 bool ZvMachine::isConsumableCpusEnabled() const { return findResource("ConsumableCpus") != nullptr; }
 
+// The machine holds a reference on each manager: a reader of the record's attributes may hold one
+// for a while (and gives it back), so neither is deleted outright.
 void ZvMachine::cpuManager(CpuManager *m) {
     if (m == cpu_manager_) return;
-    delete cpu_manager_;
+    if (m) m->get_ref(nullptr);
+    if (cpu_manager_) cpu_manager_->rel_ref(nullptr);
     cpu_manager_ = m;
     if (m) m->machine(this);
 }
 
 void ZvMachine::mcmManager(McmManager *m) {
     if (m == mcm_manager_) return;
-    delete mcm_manager_;
+    if (m) m->get_ref(nullptr);
+    if (mcm_manager_) mcm_manager_->rel_ref(nullptr);
     mcm_manager_ = m;
     if (m) m->machine(this);
 }

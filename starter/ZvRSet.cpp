@@ -1,0 +1,68 @@
+#include "starter/ZvRSet.h"
+
+#include <linux/mempolicy.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "log/dprintf.h"
+#include "model/job/TaskInstance.h"
+#include "model/machine/RSetReq.h"
+
+bool ZvRSet::setupRSet(TaskInstance *ti, const string &step_id, string &names) {
+    if (!ti || !ti->cpu_usage || ti->cpu_usage->cpuBArray().ones() == 0) return false;
+    string name = string::format("%s.%d.%d", step_id.c_str(), ti->task_id, ti->index);
+    dprintfc(D_STARTER, "%s: resource set %s: %s\n", __func__, name.c_str(), ti->cpu_usage->text().c_str());
+    if (names.length()) names += " ";
+    names += name;
+    return true;
+}
+
+string ZvRSet::attachRSet(const TaskInstance *ti, bool bind_memory) {
+    if (!ti || !ti->cpu_usage) return string();
+    const BitArray &cpus = ti->cpu_usage->cpuBArray();
+    if (cpus.ones() == 0) return string();
+    int room = cpus.size() > CPU_SETSIZE ? cpus.size() : CPU_SETSIZE;
+    cpu_set_t *set = CPU_ALLOC(room);
+    if (!set) return string::format("no memory for a set of %d CPUs", room);
+    size_t bytes = CPU_ALLOC_SIZE(room);
+    CPU_ZERO_S(bytes, set);
+    for (int c = cpus.next_one(0); c >= 0; c = cpus.next_one(c + 1)) CPU_SET_S(c, bytes, set);
+    int rc = sched_setaffinity(0, bytes, set);
+    int err = errno;
+    CPU_FREE(set);
+    if (rc != 0)
+        return string::format("CPUs %s cannot be taken, errno = %d [%s]", static_cast<string>(cpus).c_str(), err,
+                              strerror(err));
+    if (!bind_memory) return string();
+    const Vector<int> &ids = ti->cpu_usage->mcmIds();
+    if (ids.size() == 0)
+        return string::format("CPUs %s name no memory node to bind to", static_cast<string>(cpus).c_str());
+    // The module ids the node reported are its NUMA node numbers.
+    int highest = 0;
+    for (int i = 0; i < ids.size(); i++) {
+        if (ids[i] < 0 || ids[i] >= 4096) return string::format("memory node %d does not exist", ids[i]);
+        if (ids[i] > highest) highest = ids[i];
+    }
+    const int per = static_cast<int>(8 * sizeof(unsigned long));
+    std::vector<unsigned long> mask(highest / per + 1, 0UL);
+    string text;
+    for (int i = 0; i < ids.size(); i++) {
+        mask[ids[i] / per] |= 1UL << (ids[i] % per);
+        text += string::format("%s%d", text.length() ? "," : "", ids[i]);
+    }
+    if (syscall(SYS_set_mempolicy, MPOL_BIND, mask.data(), static_cast<unsigned long>(mask.size() * per)) != 0) {
+        err = errno;
+        return string::format("memory nodes %s cannot be bound, errno = %d [%s]", text.c_str(), err, strerror(err));
+    }
+    return string();
+}
+
+int ZvRSet::freeRSet(const string &name, const char *owner) {
+    dprintfc(D_STARTER, "%s: resource set %s of %s given back\n", __func__, name.c_str(), owner ? owner : "");
+    return 0;
+}
