@@ -16,37 +16,6 @@
 
 const char *const StartdMcmManager::DEFAULT_ROOT = "/sys/devices/system/node";
 
-bool StartdMcmManager::parseCpuList(const char *text, int size, BitArray &out) {
-    BitArray set(size);
-    const char *p = text;
-    while (*p == ' ' || *p == '\t') p++;
-    while (*p && *p != '\n') {
-        auto number = [&p](long &v) {
-            if (!isdigit(static_cast<unsigned char>(*p))) return false;
-            char *end = nullptr;
-            v = strtol(p, &end, 10);
-            p = end;
-            return v >= 0 && v < 1L << 20;
-        };
-        long a = 0, b = 0;
-        if (!number(a)) return false;
-        b = a;
-        if (*p == '-') {
-            p++;
-            if (!number(b) || b < a) return false;
-        }
-        if (b >= size) return false;
-        for (long i = a; i <= b; i++) set.set(static_cast<int>(i));
-        if (*p == ',')
-            p++;
-        else if (*p && *p != '\n')
-            return false;
-    }
-    if (*p == '\n' && p[1]) return false;
-    out = set;
-    return true;
-}
-
 namespace {
 
 // The whole of a small file; false when it cannot be read.
@@ -96,7 +65,7 @@ int StartdMcmManager::evaluate(const string &root, const BitArray &avail) {
         BitArray cpus;
         if (!readSmall(path, text, err))
             problem = string::format("cannot read %s, errno = %d [%s]", path.c_str(), err, strerror(err));
-        else if (!parseCpuList(text.c_str(), avail.size(), cpus))
+        else if (!BitArray::fromList(text.c_str(), avail.size(), cpus))
             problem = string::format("%s holds no CPU list of this machine", path.c_str());
         if (!problem.empty()) break;
         cpus = cpus & avail;
@@ -107,7 +76,8 @@ int StartdMcmManager::evaluate(const string &root, const BitArray &avail) {
         m->cpus() = cpus;
         found.insert(m);
     }
-    if (problem.empty() && found.size() == 0) problem = string::format("no NUMA node under %s holds a CPU of this daemon", root.c_str());
+    if (problem.empty() && found.size() == 0)
+        problem = string::format("no NUMA node under %s holds a CPU of this daemon", root.c_str());
     if (!problem.empty()) {
         for (int i = 0; i < found.size(); i++) delete found[i];
         found.clear();

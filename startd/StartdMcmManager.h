@@ -27,10 +27,6 @@ public:
     // Whether the last evaluation could read the tree and found a module.
     bool readable() const { return readable_; }
 
-    // A CPU list of the kernel's form ("0-3,8,10-11"; empty is no CPU) into a set of the given
-    // size; false on any other text or a CPU beyond the size.
-    static bool parseCpuList(const char *text, int size, BitArray &out);
-
 private:
     bool readable_ = false;
     string problem_;

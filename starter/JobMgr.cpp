@@ -746,7 +746,9 @@ void JobMgr::cleanupTaskProcessAttrs() {
 int JobMgr::updateTaskPids(int *, int) { return 0; }
 
 int JobMgr::attachRSet(TaskInstance *ti) {
-    string why = ZvRSet::attachRSet(ti, bindsMemory());
+    ZvMachineConfig *mc = local();
+    string why =
+        ZvRSet::attachRSet(ti, bindsMemory(), mc ? mc->numa_node_root : string("/sys/devices/system/node"));
     if (why.length() == 0) return 0;
     return childFailure(string::format("%s: Cannot attach task %d to its resource set: %s.\n",
                                        dprintf_command(), ti->task_id, why.c_str()));

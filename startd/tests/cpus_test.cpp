@@ -57,17 +57,32 @@ struct TreeCase {
 
 const TreeCase CASES[] = {
     {"OneNode", true, {{0, {0, 1, 2, 3}, nullptr}}, {0, 1, 2}, 0, {{0, {0, 1, 2}}}, 0},
-    {"TwoNodes", true, {{0, {0, 1}, nullptr}, {1, {2, 3}, nullptr}}, {0, 1, 2, 3}, 0,
-     {{0, {0, 1}}, {1, {2, 3}}}, 0},
+    {"TwoNodes",
+     true,
+     {{0, {0, 1}, nullptr}, {1, {2, 3}, nullptr}},
+     {0, 1, 2, 3},
+     0,
+     {{0, {0, 1}}, {1, {2, 3}}},
+     0},
     // Node numbers and CPU lists with gaps; a node without an allowed CPU is no module.
-    {"Gaps", true, {{0, {0, 2}, nullptr}, {2, {1, 3}, nullptr}, {5, {2}, nullptr}}, {0, 1, 3}, 0,
-     {{0, {0}}, {2, {1, 3}}}, 0},
+    {"Gaps",
+     true,
+     {{0, {0, 2}, nullptr}, {2, {1, 3}, nullptr}, {5, {2}, nullptr}},
+     {0, 1, 3},
+     0,
+     {{0, {0}}, {2, {1, 3}}},
+     0},
     {"UnreadableList", true, {{0, {0, 1}, nullptr}, {1, {}, "DIR"}}, {0, 1, 2, 3}, 0, {}, 1},
     {"NotAList", true, {{0, {0, 1}, "0-1,x\n"}, {1, {2, 3}, nullptr}}, {0, 1, 2, 3}, 0, {}, 1},
     {"NoTree", false, {}, {0, 1}, 0, {}, 1},
     // Consumable CPUs keep their type; the modules are reported all the same.
-    {"ConsumableCpus", true, {{0, {0, 1}, nullptr}, {1, {2, 3}, nullptr}}, {1, 2, 3}, 1,
-     {{0, {1}}, {1, {2, 3}}}, 1},
+    {"ConsumableCpus",
+     true,
+     {{0, {0, 1}, nullptr}, {1, {2, 3}, nullptr}},
+     {1, 2, 3},
+     1,
+     {{0, {1}}, {1, {2, 3}}},
+     1},
     {"NotUsed", true, {{0, {0, 1, 2, 3}, nullptr}}, {0, 1, 2, 3}, 3, {{0, {0, 1, 2, 3}}}, 3},
 };
 
@@ -144,7 +159,8 @@ protected:
             if (n.text && std::string(n.text) == "DIR")
                 std::filesystem::create_directories(d + "/cpulist");
             else
-                std::ofstream(d + "/cpulist") << (n.text ? std::string(n.text) : listOf(cpusAt(n.cpus)) + "\n");
+                std::ofstream(d + "/cpulist")
+                    << (n.text ? std::string(n.text) : listOf(cpusAt(n.cpus)) + "\n");
         }
     }
 
@@ -187,7 +203,9 @@ TEST_P(StartdCpusTest, ReportsTheCpusAndNodesItMayUse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, StartdCpusTest, ::testing::ValuesIn(CASES),
-                         [](const ::testing::TestParamInfo<TreeCase> &i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<TreeCase> &i) {
+                             return std::string(i.param.name);
+                         });
 
 class StartdAdaptersTest : public StartdCpusTest {};
 
