@@ -743,8 +743,6 @@ void JobMgr::cleanupTaskProcessAttrs() {
     status_mgr_->rsetFreed();
 }
 
-int JobMgr::updateTaskPids(int *, int) { return 0; }
-
 int JobMgr::attachRSet(TaskInstance *ti) {
     ZvMachineConfig *mc = local();
     string why =

@@ -52,9 +52,13 @@ public:
     // their release once the tasks have ended.
     virtual void setupTaskProcessAttrs();
     virtual void cleanupTaskProcessAttrs();
-    // The process ids of the task instances, in the task's child (the serial step's master task
-    // takes its own); each instance is attached to its resource set. Non-zero: the child fails.
-    virtual int updateTaskPids(int *pids, int count);
+    // The process ids of the step's task instances (count of them; the array stays the caller's);
+    // each instance is attached to its resource set. The serial step's master task takes its own
+    // in its child, where a set it cannot take fails the start (rsetRefused).
+    virtual void updateTaskPids(const int *pids, int count) {
+        (void)pids;
+        (void)count;
+    }
     void cleanupJob();
     void runUeEpilog();
     void runEpilog();
@@ -154,6 +158,7 @@ protected:
     bool bindsMemory() const;
     // In the child: attaches the instance to its resource set; non-zero (reported) when it cannot.
     int attachRSet(TaskInstance *ti);
+    bool rset_refused_ = false;
     // Opens the pipe on which a child's set-up tells why it failed.
     void openChildReport();
     string takeChildReport();

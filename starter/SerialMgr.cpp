@@ -30,17 +30,18 @@ void SerialMgr::terminateTasks(int sig) {
 int SerialMgr::initMasterTask() {
     // The master task's instance knows its process from the child itself.
     int pid = getpid();
-    if (updateTaskPids(&pid, 1) != 0) return -1;
+    updateTaskPids(&pid, 1);
+    if (rset_refused_) return -1;
     return JobMgr::initMasterTask();
 }
 
-int SerialMgr::updateTaskPids(int *pids, int count) {
-    if (!master_task_ || !master_task_->instances || !pids || count < 1) return 0;
+void SerialMgr::updateTaskPids(const int *pids, int count) {
+    if (!master_task_ || !master_task_->instances || !pids || count < 1) return;
     UiLink<TaskInstance> *ic = nullptr;
     TaskInstance *ti = master_task_->instances->first(ic);
-    if (!ti) return 0;
+    if (!ti) return;
     ti->pid = pids[0];
-    return rsetSupport() == 3 ? 0 : attachRSet(ti);
+    if (rsetSupport() != 3 && attachRSet(ti) != 0) rset_refused_ = true;
 }
 
 void SerialMgr::sendStartupMail() {

@@ -11,7 +11,7 @@ public:
     const char *jobType() override { return "SERIAL"; }
     void sendStartupMail() override;
     // The master task's instance only.
-    int updateTaskPids(int *pids, int count) override;
+    void updateTaskPids(const int *pids, int count) override;
 
 protected:
     // Only the master task's process group.
