@@ -33,6 +33,7 @@
 #include "model/job/Job.h"
 #include "model/job/JobStep.h"
 #include "model/job/Node.h"
+#include "model/job/NodeMachineUsage.h"
 #include "model/job/Status.h"
 #include "model/job/Step.h"
 #include "model/job/StepVars.h"
@@ -717,12 +718,27 @@ void JobMgr::setupTaskProcessAttrs() {
     if (step_->nodes) {
         UiLink<Node> *nc = nullptr;
         for (Node *n = step_->nodes->first(nc); n; n = step_->nodes->next(nc)) {
+            // An instance that brought no CPUs of its own takes those the node's use of this
+            // machine names for it, instance by instance.
+            NodeMachineUsage *usage = nullptr;
+            UiLink<NodeMachineUsage> *uc = nullptr;
+            for (NodeMachineUsage *u = n->machine_usages ? n->machine_usages->first(uc) : nullptr;
+                 u && !usage; u = n->machine_usages->next(uc))
+                if (u->machine_name == here) usage = u;
+            int k = 0;
             UiLink<Task> *tc = nullptr;
             for (Task *t = n->getFirstTask(tc); t; t = n->tasks->next(tc)) {
                 UiLink<TaskInstance> *ic = nullptr;
-                for (TaskInstance *ti = t->instances->first(ic); ti; ti = t->instances->next(ic))
-                    if (ti->machine_name.length() == 0 || ti->machine_name == here)
-                        ZvRSet::setupRSet(ti, step_->id(), names);
+                for (TaskInstance *ti = t->instances->first(ic); ti; ti = t->instances->next(ic)) {
+                    if (ti->machine_name.length() != 0 && ti->machine_name != here) continue;
+                    if (!ti->cpu_usage && usage) {
+                        CpuUsage *u = usage->cpuUsageOf(k);
+                        ti->cpuUsage(u);
+                        if (u) u->rel_ref(nullptr);
+                    }
+                    k++;
+                    ZvRSet::setupRSet(ti, step_->id(), names);
+                }
             }
         }
     }

@@ -18,6 +18,7 @@
 #include "model/job/Job.h"
 #include "model/job/JobStep.h"
 #include "model/job/Node.h"
+#include "model/job/NodeMachineUsage.h"
 #include "model/job/Rusage.h"
 #include "model/job/Status.h"
 #include "model/job/Step.h"
@@ -191,7 +192,15 @@ protected:
         ti->machine_name = "n1";
         s->rset_req->requestType(rset_type);
         s->rset_req->mcmReq().mem_affinity(mem_affinity);
-        if (!task_cpus.empty()) {
+        if (!task_cpus.empty() && cpus_in_usage) {
+            // As the negotiator's start order has them: on the node's use of the machine.
+            NodeMachineUsage *nu = NodeMachineUsage::allocate();
+            nu->machine_name = "n1";
+            nu->count = 1;
+            for (int c : task_cpus) nu->cpu_usages.insert(c);
+            nu->cpu_usages.insert(-1);
+            n->machine_usages->append(nu);
+        } else if (!task_cpus.empty()) {
             CpuUsage *u = new CpuUsage;
             u->cpuBArray() = BitArray(*std::max_element(task_cpus.begin(), task_cpus.end()) + 1);
             for (int c : task_cpus) u->cpuBArray().set(c);
@@ -247,6 +256,7 @@ protected:
     std::vector<int> task_cpus, task_mcms;
     int rset_type = RSetReq::RSET_ABSENT;
     int mem_affinity = McmReq::NOT_GIVEN;
+    bool cpus_in_usage = false;  // on the node's machine usage instead of the instance
 };
 
 TEST_F(StarterStepTest, SerialStepRunsAsItsOwnerWithItsEnvironmentLimitsAndFiles) {
@@ -970,6 +980,7 @@ struct RSetCase {
     bool bias;              // NUMA_BIAS=MCM in its environment
     bool bind;              // its memory is bound
     const char *refusal;    // the start fails with this (empty: it runs)
+    bool in_usage = false;  // the CPUs come on the node's machine usage, not the instance
 };
 
 class StarterRSetTest : public StarterStepTest, public ::testing::WithParamInterface<RSetCase> {};
@@ -989,6 +1000,7 @@ TEST_P(StarterRSetTest, TheTaskRunsOnTheCpusOfItsInstance) {
     }
     for (int a : allowed) all.set(a);
     task_mcms = c.mcms;
+    cpus_in_usage = c.in_usage;
     rset_type = c.type;
     mem_affinity = c.memory;
     writeScript(home + "/task.sh",
@@ -1063,6 +1075,17 @@ INSTANTIATE_TEST_SUITE_P(
                  true,
                  true,
                  ""},
+        RSetCase{"CpusOnTheNodesMachineUsage",
+                 1,
+                 RSetReq::RSET_CONSUMABLE_CPUS,
+                 McmReq::NOT_GIVEN,
+                 {0, 2},
+                 {},
+                 true,
+                 false,
+                 false,
+                 "",
+                 true},
         RSetCase{"MadeNotRecorded",
                  2,
                  RSetReq::RSET_CONSUMABLE_CPUS,
