@@ -19,7 +19,7 @@
 
 bool ZvRSet::setupRSet(TaskInstance *ti, const string &step_id, string &names) {
     if (!ti || !ti->cpu_usage || ti->cpu_usage->cpuBArray().ones() == 0) return false;
-    string name = string::format("%s.%d.%d", step_id.c_str(), ti->task_id, ti->index);
+    string name = string::format("%s.%d", step_id.c_str(), ti->index);
     dprintfc(D_STARTER, "%s: resource set %s: %s\n", __func__, name.c_str(), ti->cpu_usage->text().c_str());
     if (names.length()) names += " ";
     names += name;

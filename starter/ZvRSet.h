@@ -13,7 +13,7 @@ class TaskInstance;
 
 class ZvRSet {
 public:
-    // The instance's set: its name ("<step>.<task id>.<index>") joins names, blank-separated.
+    // The instance's set: its name ("<step>.<instance index>") joins names, blank-separated.
     // False (nothing added) for an instance without CPUs.
     static bool setupRSet(TaskInstance *ti, const string &step_id, string &names);
     // The instance's process (this process when its pid is unknown or this one's) on its CPUs,

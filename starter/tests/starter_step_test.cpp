@@ -1027,7 +1027,7 @@ TEST_P(StarterRSetTest, TheTaskRunsOnTheCpusOfItsInstance) {
     EXPECT_EQ(out.find("bound=0\n") == std::string::npos, c.bind) << out;
     // The sets are recorded while the tasks run and given back once they have ended.
     if (c.bound && c.setting != 2) {
-        EXPECT_NE(log().find("resource set n1.7.0.0.0 of zelva given back"), std::string::npos) << log();
+        EXPECT_NE(log().find("resource set n1.7.0.0 of zelva given back"), std::string::npos) << log();
     }
 }
 
