@@ -3,6 +3,10 @@
 #ifndef ZV_CM_SCHEDULER_H
 #define ZV_CM_SCHEDULER_H
 
+#include <vector>
+
+class CpuUsage;
+class Node;
 class cmMachine;
 class cmStep;
 
@@ -25,6 +29,27 @@ public:
     // it no longer runs.
     virtual void manage_wallclockqueue(cmStep *s);
     int cycles() const { return cycles_; }
+
+    // Resource sets of the node's tasks on the machine: the instances the machine's sets can give
+    // (2147483647 when they do not limit it; 0 when they cannot serve it). With when 0 the CPU
+    // usages found go to keep (the caller's) when it is given, else they are dropped.
+    virtual int check_rset_usage(Node *node, cmMachine *m, std::vector<CpuUsage *> *keep, int when);
+    // Whether the machine's adapters can serve the node's step (above 0) at the level: a step not
+    // started (or any when of 1, 2, 3) asks them afresh, a started one whether the adapters it
+    // uses there can go on serving it.
+    virtual int check_adapter_usage(cmStep *s, cmMachine *m, Node *node, int when, int mpl);
+    int check_au_for_nonstarted_job(cmStep *s, cmMachine *m, Node *node, int when, int mpl);
+    int check_au_for_started_job(cmStep *s, cmMachine *m, Node *node, int when, int mpl);
+    // Whether the rset check applies to the step on that machine at all.
+    static bool rsetChecked(cmStep *s, cmMachine *m);
+    // Whether a failed rset check lets the step go on (affinity only preferred).
+    static bool affinityOnlyPreferred(cmStep *s);
+
+    // Resource inventory logs (written only with D_NEGOTIATE or D_FULLDEBUG enabled).
+    static void consumableResourceInventoryForMachine(cmMachine *m);
+    static void consumableResourceInventoryForCluster();
+    static void printResourceInventoryForMachine(cmMachine *m);
+    static void printResourceInventoryForCluster();
 
 private:
     int kind_;

@@ -30,6 +30,9 @@
 #include "log/zvexcept.h"
 #include "machine/RunClassRec.h"
 #include "machine/ServerPath.h"
+#include "machine/cmCpuManager.h"
+#include "machine/cmMcm.h"
+#include "machine/cmMcmManager.h"
 #include "model/core/Element.h"
 #include "model/job/AdapterReq.h"
 #include "model/job/Node.h"
@@ -174,6 +177,9 @@ cm::cm()
     rebalance = new Rebalance();
     Step::registerAlloc(&allocStep);
     Job::registerAlloc(&allocJob);
+    CpuManager::registerAlloc(&cmCpuManager::allocCpuMgr);
+    McmManager::registerAlloc(&cmMcmManager::allocMcmMgr);
+    ZvMcm::registerAlloc(&cmMcm::allocMcm);
     Machine::_allocFcn = &alloccmMachine;
 }
 
@@ -468,7 +474,9 @@ void cm::reconfig_machines(const char *who) {
                     if (s->class_rec) s->class_rec->scan = true;
                 }
             }
-            // The node's next report sets the consumables' initial values again.
+            // The stanza's resources again (what they are used for stays counted); the node's
+            // next report sets the consumables' initial values again.
+            if (mc) m->configureResources(mc->resources);
             for (const char *r : {"ConsumableCpus", "ConsumableMemory"})
                 if (ZvResource *res = m->findResource(r))
                     res->flags(res->flags() & ~ZvResource::INITIAL_VALUE);

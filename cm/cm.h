@@ -87,6 +87,9 @@ public:
     UserRec *getUser(const string &name);
     GroupRec *getGroup(const string &name);
     ClassRec *getClass(const string &name);
+    // "classpath" and the class records it guards (by name).
+    std::mutex &classRecordsLock() { return records_lock; }
+    const std::map<std::string, ClassRec *> &classRecords() const { return classes; }
 
     // --- step queues; the caller holds "Update Queues" ---
     void lockQueues(const char *who);
@@ -170,6 +173,8 @@ public:
     void schedd_up(cmMachine *m);
     // Applies a 120 block (the machine's adapters) read from block.
     int startdAdapters(cmMachine *m, ZvStream &block);
+    // A report's corrections of the machine's ConsumableCpus and ConsumableMemory (under its lock).
+    void rgmCorrections(cmMachine *m);
     // Writes off the named machines and reports their running steps (21).
     void clean_machines(const std::vector<string> &names);
     void reportDownSteps(std::vector<cmStep *> &steps, const char *line);
@@ -220,6 +225,10 @@ public:
     // 1 when the step now holds all the machines it gets and is to be started.
     int assign_step(cmMachine *m, cmStep *s, std::vector<cmMachine *> *committed);
     int check_adapter_usage(cmStep *s, cmMachine *m);
+    // Whether the consumables the step's first node asks for are free on m and the cluster (a
+    // refusal undoes the resolution); whether its resource sets fit m. The caller holds m's lock.
+    bool resolveConsumables(cmMachine *m, cmStep *s);
+    bool rsetFits(cmMachine *m, cmStep *s);
     // Machines given steps in a cycle count one more load unit and take their new place.
     void adjust_loadavg_machs(const std::vector<cmMachine *> &machines);
     // Makes a placed step pending, stamps its dispatch and end times and sends the start order.

@@ -13,6 +13,8 @@
 #include "log/zvexcept.h"
 #include "machine/RunClassRec.h"
 #include "machine/ServerPath.h"
+#include "machine/cmCpuManager.h"
+#include "machine/cmMcmManager.h"
 #include "model/machine/Machine.h"
 #include "model/machine/ZvAdapter.h"
 #include "model/machine/ZvRunclass.h"
@@ -23,6 +25,10 @@
 
 cmMachine::cmMachine() : machine_lock(1, 0) {
     if (cm::thecm) index = cm::thecm->addToMachineTable(this);
+    CpuManager::registerAlloc(&cmCpuManager::allocCpuMgr);
+    McmManager::registerAlloc(&cmMcmManager::allocMcmMgr);
+    cpuManager(CpuManager::allocate());
+    mcmManager(McmManager::allocate());
     set_startd_state("Down");
     exclusive_use.setMaximumBound(1);
 }
@@ -406,4 +412,69 @@ MachineQueue *cmMachine::reportQueue() {
     if (report_queue.compare_exchange_strong(q, mine)) return mine;
     mine->rel_ref(nullptr);
     return q;
+}
+
+cmCpuManager *cmMachine::cmCpus() const { return dynamic_cast<cmCpuManager *>(cpuManager()); }
+
+cmMcmManager *cmMachine::cmMcms() const { return dynamic_cast<cmMcmManager *>(mcmManager()); }
+
+void cmMachine::ensureCpuSet() {
+    if (!cpuManager()) cpuManager(CpuManager::allocate());
+    if (cpuManager()->availCpusBArray().size() == 0 && cpus() > 0) cpuManager()->setCpus(cpus());
+}
+
+int cmMachine::checkRSetUsage(const RSetReq &req, int min_instances, int max_instances,
+                              std::vector<RSetUsage *> &usages, int when, int &pref_level) const {
+    const char *mn = name().c_str();
+    dprintfx(D_NEGOTIATE, 0, "AFNT:#Machine# checking RSET resources on %s\n", mn);
+    int type = req.requestType(), support = rset_support_type();
+    if (type != support && type != RSetReq::RSET_ABSENT) {
+        dprintfx(
+            D_NEGOTIATE, 0,
+            "AFNT:#cmMachine# checking RSET resources failed since jobs rset request type does not match "
+            "with this machine's rset support type\n");
+        return 0;
+    }
+    int r = 0;
+    auto cpuPath = [&]() {
+        cmCpuManager *c = cmCpus();
+        if (!c) return 0;
+        std::vector<CpuUsage *> cpus;
+        int n = req.cpuReq();
+        int got = c->check_usage(n, min_instances, max_instances, cpus, nullptr, when);
+        for (CpuUsage *u : cpus) {
+            RSetUsage *ru = new RSetUsage;
+            ru->cpuUsage = u;
+            usages.push_back(ru);
+        }
+        return got;
+    };
+    switch (type) {
+        case RSetReq::RSET_MCM_AFFINITY: {
+            cmMcmManager *m = cmMcms();
+            int lo = min_instances, hi = max_instances;
+            r = m ? m->check_usage(req.mcmReq(), lo, hi, usages, nullptr, when, pref_level) : 0;
+            break;
+        }
+        case RSetReq::RSET_CONSUMABLE_CPUS:
+            r = cpuPath();
+            break;
+        case RSetReq::RSET_UNTRACKED:
+            r = 2147483647;
+            break;
+        case RSetReq::RSET_ABSENT:
+            r = (support == RSetReq::RSET_UNTRACKED || support == RSetReq::RSET_ABSENT) ? 2147483647
+                                                                                        : cpuPath();
+            break;
+        default:
+            r = 0;
+    }
+    dprintfx(D_NEGOTIATE, 0, "AFNT:#Machine# finished checking RSET resources on %s, rc_usage=%d \n", mn, r);
+    return r;
+}
+
+bool cmMachine::hasAdapter(const ZvAdapter *a) const {
+    for (int i = 0; a && i < adapters().size(); i++)
+        if (adapters()[i] == a) return true;
+    return false;
 }

@@ -15,11 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "model/machine/RSetReq.h"
 #include "model/machine/ResourceAmount.h"
 #include "model/machine/ZvMachine.h"
 #include "thread/Semaphore.h"
 
 class ClassRec;
+class cmCpuManager;
+class cmMcmManager;
 class MachineQueue;
 class RunClassRec;
 class cmStep;
@@ -94,6 +97,20 @@ public:
     // Free initiators of a class: its max_count less its counted use (may be negative).
     int freeInitiators(const std::string &class_name);
 
+    // --- resource sets; the caller holds the machine's lock ---
+    // Instances of the request that fit (0 when fewer than min_instances, or when the request
+    // does not suit the machine; 2147483647 when the type is not counted). In the present it
+    // appends one usage per instance (the caller's, with their CPU usages).
+    int checkRSetUsage(const RSetReq &req, int min_instances, int max_instances,
+                       std::vector<RSetUsage *> &usages, int when, int &pref_level) const;
+    // The managers every negotiator machine has (the library makes them of the negotiator's kinds).
+    cmCpuManager *cmCpus() const;
+    cmMcmManager *cmMcms() const;
+    // Whether the adapter is one of the machine's.
+    bool hasAdapter(const ZvAdapter *a) const;
+    // The CPU set of a node that reports none: its cpus, numbered from 0.
+    void ensureCpuSet();
+
     // --- server list and load; the caller holds the machine's lock ---
     // Whether an applied report matters for scheduling (load, swap, disk).
     int update_from_context(int changed);
@@ -114,6 +131,7 @@ public:
 
     // Execute-node side (under the machine's lock).
     int index = -1;
+    bool cpu_set_reported = false;  // the node names its CPU set (else its cpus count from 0)
     int last_startd_configtime = 0;
     int last_startd_microsec_time = 0;
     float old_loadavg = 0;

@@ -21,10 +21,14 @@
 #include "log/zvexcept.h"
 #include "machine/RunClassRec.h"
 #include "machine/WallClockQueue.h"
+#include "machine/cmMcmManager.h"
 #include "model/core/Element.h"
 #include "model/job/AdapterReq.h"
 #include "model/job/Node.h"
+#include "model/job/NodeMachineUsage.h"
 #include "model/job/StepVars.h"
+#include "model/machine/RSetReq.h"
+#include "model/machine/ZvMcm.h"
 #include "sched/RejectedStepMach.h"
 #include "thread/LockOrder.h"
 #include "thread/ZvClock.h"
@@ -312,10 +316,50 @@ void cmStep::chargeOn(cmMachine *m) {
                      "Increment_count:step %s initiator count is %d, on machine %s, exclusive use is %d\n",
                      id().c_str(), n, m->name().c_str(), m->exclusive_use.real());
         }
+        chargeHeld(m);
         m->check_initiators();
         m->update_serverpath();
         m->machineUnlock(who);
     }
+}
+
+void cmStep::chargeHeld(cmMachine *m) {
+    // A recovered step holds what its machine usages say: its instances' consumables, the CPUs
+    // its start order carried, and its adapter uses (a preempted step holds none of those).
+    UiLink<Node> *nc = nullptr;
+    int charged = 0;
+    Node *first = nullptr;
+    for (Node *node = getFirstNode(nc); node; node = nodes->next(nc)) {
+        if (!first) first = node;
+        NodeMachineUsage *u = node->findMachine(m);
+        if (!u || u->count <= 0) continue;
+        std::vector<CpuUsage *> cpus;
+        CpuUsage *cur = nullptr;
+        for (int i = 0; i < u->cpu_usages.size(); i++) {
+            int c = u->cpu_usages[i];
+            if (c < 0) {
+                if (cur) cpus.push_back(cur);
+                cur = nullptr;
+                continue;
+            }
+            if (!cur) cur = new CpuUsage;
+            if (cur->cpuBArray().size() <= c) cur->cpuBArray().resize(c + 1);
+            cur->cpuBArray().set(c);
+            if (m->cmMcms())
+                for (int k = 0; k < m->cmMcms()->mcmCount(); k++) {
+                    ZvMcm *x = m->cmMcms()->mcm(k);
+                    if (c < x->cpus().size() && x->cpus().test(c)) cur->addMcmIds(x->mcmId());
+                }
+        }
+        if (cur) cpus.push_back(cur);
+        u->cpu_usages.clear();
+        chargeResources(m, node, u, u->count, &cpus);
+        if (state_code != STATE_PREEMPTED && u->adapterCount() == 0) takeAdapters(m, node, u, u->count);
+        charged += u->count;
+    }
+    if (!charged && first) chargeResources(m, first, nullptr, 1, nullptr);
+    dprintfx(D_RESOURCE | D_NEGOTIATE, 0, "CONS %s: Resources decreased on machine %s for step %s\n",
+             "void cmStep::increment_count()", m->name().c_str(), id().c_str());
 }
 
 void cmStep::reconstructEndTimes() {
@@ -364,6 +408,9 @@ void cmStep::decrement_count() {
             user_rec->cur_total_tasks -= n;
         }
         if (execution_factor == 99 && m->unpreemptable_running > 0) m->unpreemptable_running--;
+        // Consumables, CPUs and adapter uses go back also for a step whose preemption gave the
+        // rest back already.
+        releaseResources(m);
         m->update_serverpath();
         m->machineUnlock(who);
     }

@@ -3,12 +3,16 @@
 #ifndef ZV_CM_CMSTEP_H
 #define ZV_CM_CMSTEP_H
 
+#include <map>
 #include <memory>
 #include <vector>
 
 #include "model/job/JobStep.h"
 
 class AuxClassRec;
+class CpuUsage;
+class Node;
+class NodeMachineUsage;
 class ClassRec;
 class GroupRec;
 class UserRec;
@@ -69,6 +73,23 @@ public:
     // Removes (mode 0) or vacates (1; 2 with user hold, 3 with system hold) the step and orders
     // its job queue daemon to do so.
     void terminate(const string &reason, int mode);
+    // --- consumables, CPUs and adapters; the caller holds m's lock ---
+    // Charges instances of the node on m: the machine's and the floating consumables, the CPU
+    // usages (taken over: the step holds them until released) and the adapter uses.
+    void chargeResources(cmMachine *m, Node *node, NodeMachineUsage *usage, int instances,
+                         std::vector<CpuUsage *> *cpus);
+    // Takes the adapter uses of the node's instances on m: one per requirement an adapter serves,
+    // or for a parallel step without requirements one IP use per task. False when one failed.
+    bool takeAdapters(cmMachine *m, Node *node, NodeMachineUsage *usage, int instances);
+    // Gives back what chargeResources took on m (consumables, CPUs, adapter uses).
+    void releaseResources(cmMachine *m);
+    // Whether the step asks for ConsumableCpus (its CPUs are then counted on the CPU manager).
+    bool consumesCpus();
+    // Whether the step's resource set asks for module affinity.
+    bool needsAffinity() const;
+    // The CPU usages the step holds on m (none when it holds none).
+    const std::vector<CpuUsage *> *cpuUsagesOn(cmMachine *m) const;
+
     // Whether run_mach names the step's machines (charged).
     bool holdsMachines() const { return !run_mach.empty() && run_mach[0]; }
 
@@ -99,6 +120,8 @@ public:
     // Counted by increment_count on these machines (the same ones decrement_count gives back).
     std::vector<cmMachine *> counted_mach;
     bool counted_active = false;  // charged in an active state (initiators, tasks, steps)
+    // The CPU usages charged on each machine (owned).
+    std::map<cmMachine *, std::vector<CpuUsage *>> cpu_held;
 
     // --- placement, the start order and the step reports ---
     // Stamps the dispatch time; a dispatched step holds a fresh job key, 0 gives the key back.
@@ -126,6 +149,7 @@ public:
 
 private:
     void chargeOn(cmMachine *m);
+    void chargeHeld(cmMachine *m);
     void reconstructEndTimes();
 };
 

@@ -9,13 +9,18 @@
 #include "cmJob.h"
 #include "cmMachine.h"
 #include "cmStep.h"
+#include "config/ZvCluster.h"
+#include "config/ZvConfig.h"
+#include "config/ZvMachineConfig.h"
 #include "log/dprintf.h"
 #include "machine/RunClassRec.h"
 #include "machine/WallClockQueue.h"
 #include "model/core/ScratchRecord.h"
 #include "model/core/spec_numbers.h"
+#include "model/machine/CpuManager.h"
 #include "model/machine/Machine.h"
 #include "model/machine/ZvAdapter.h"
+#include "model/machine/ZvResource.h"
 #include "model/machine/ZvRunclass.h"
 #include "model/machine/ZvRunpolicy.h"
 #include "sched/AssignedQueue.h"
@@ -120,6 +125,61 @@ void cm::postNegotiation() {
     negotiation_event.guard().v();
 }
 
+void cm::rgmCorrections(cmMachine *m) {
+    struct Corr {
+        const char *name;
+        long long reported;
+        const char *all_text, *reset_text;
+    } corr[] = {
+        {"ConsumableCpus", static_cast<long long>(m->cpus()),
+         "RGM(startdInfo): The ALL reserved word was specified. Setting initial resource value for "
+         "ConsumableCpus to "
+         "%lld.\n",
+         "RGM(startdInfo): ConsumableCpus initial value %lld is greater than Startd reported value. "
+         "Resetting to "
+         "%lld.\n"},
+        {"ConsumableMemory", m->real_memory(),
+         "RGM(startdInfo): The ALL reserved word was specified. Setting initial resource value for "
+         "ConsumableMemory "
+         "to %lld.\n",
+         "RGM(startdInfo): ConsumableMemory initial value %lld is greater than Startd reported value. "
+         "Resetting to "
+         "%lld.\n"},
+    };
+    ZvCluster *c = ZvConfig::this_cluster;
+    ZvMachineConfig *mc = ZvConfig::machine(m->name().c_str());
+    bool enforced = c && c->rgm_enabled && mc && mc->rgm_enabled;
+    for (const Corr &k : corr) {
+        ZvResource *r = m->findResource(k.name);
+        if (!r) continue;
+        if (r->isAll()) {
+            // ALL takes what the node reports, enforced or not; -1 (the node cannot tell) gives 0.
+            unsigned long long want = k.reported < 0 ? 0ULL : static_cast<unsigned long long>(k.reported);
+            if (!(r->flags() & ZvResource::INITIAL_VALUE) || r->total() != want) {
+                dprintfx(D_FULLDEBUG, 0, k.all_text, k.reported);
+                r->setReported(k.reported);
+                r->flags(r->flags() | ZvResource::CHANGED);
+            }
+            continue;
+        }
+        if (k.reported == -1) {
+            dprintfx(D_ALWAYS, 0,
+                     "Machine %s reports %s -1 and %s is not configured ALL; it keeps its configured amount "
+                     "%llu.\n",
+                     m->name().c_str(), k.name[10] == 'C' ? "cpus" : "real_memory", k.name, r->total());
+            continue;
+        }
+        bool below = k.name[10] == 'C'
+                         ? static_cast<unsigned int>(k.reported) < static_cast<unsigned int>(r->total())
+                         : k.reported < static_cast<long long>(r->total());
+        if (enforced && below) {
+            dprintfx(D_FULLDEBUG, 0, k.reset_text, static_cast<long long>(r->total()), k.reported);
+            r->setReported(k.reported);
+            r->flags(r->flags() | ZvResource::CHANGED);
+        }
+    }
+}
+
 int cm::startdInfo(cmMachine *m, ZvStream &block) {
     const char *who = "Boolean cmMachine::startdInfo(ZvStream&)";
     dprintfx(D_MACHINE, 0, "STARTD update for \"%s\"\n", m->name().c_str());
@@ -139,10 +199,18 @@ int cm::startdInfo(cmMachine *m, ZvStream &block) {
         m->set(cmMachine::MONITOR_DOWN, false);
         m->set(cmMachine::VERIFY_AFTER_DOWN, true);
     }
-    scratch.applyTo(*m);
+    // The machine's consumables are the stanza's, with the use this negotiator counts: the node's
+    // copy of them is not taken.
+    scratch.applyTo(*m, ZV_MACHINE_RESOURCES);
     long long now = ZvClock::seconds();
     m->last_report_time(static_cast<int>(now));
     m->time_stamp = now;
+    m->scrubAdapterList();
+    if (scratch.hasArrived(ZV_MACHINE_CPU_MANAGEMENT)) m->cpu_set_reported = true;
+    // A node that names no CPU set may use its cpus, numbered from 0.
+    if (!m->cpu_set_reported && m->cpus() > 0 && m->cpuManager() &&
+        m->cpuManager()->availCpusBArray().size() != m->cpus())
+        m->cpuManager()->setCpus(m->cpus());
     m->set(cmMachine::HEARD_FROM, true);
     bool cycle = false;
     if (!m->startdUp()) {
@@ -172,6 +240,7 @@ int cm::startdInfo(cmMachine *m, ZvStream &block) {
         cycle = true;
     }
     m->update_serverpath();
+    rgmCorrections(m);
     bool pending_change = m->has(cmMachine::SERVERPATH_CHANGE);
     m->machineUnlock(who);
     server_path->unlock(who);

@@ -7,6 +7,7 @@
 #include "AssignedQueue.h"
 #include "ClassRec.h"
 #include "GroupRec.h"
+#include "Scheduler.h"
 #include "UserRec.h"
 #include "cm.h"
 #include "cmJob.h"
@@ -22,7 +23,9 @@
 #include "machine/ServerPath.h"
 #include "model/job/AdapterReq.h"
 #include "model/job/Node.h"
+#include "model/job/NodeMachineUsage.h"
 #include "model/job/StepVars.h"
+#include "model/machine/RSetReq.h"
 #include "model/machine/ZvRunpolicy.h"
 #include "thread/LockOrder.h"
 #include "thread/ZvClock.h"
@@ -156,6 +159,7 @@ void cm::do_negotiations() {
                 rc->flags |= RunClassRec::SCAN_NEEDED;
             }
         }
+        Scheduler::consumableResourceInventoryForMachine(m);
         m->machineUnlock(kCycle);
     }
     {
@@ -163,6 +167,7 @@ void cm::do_negotiations() {
         LockOrder::Mark order_mark(LockOrder::CLASSPATH, __func__);
         for (auto &c : classes) c.second->set_scan_off();
     }
+    Scheduler::consumableResourceInventoryForCluster();
     dprintfx(D_NEGOTIATE, 0, "Count of available servers is %d\n", static_cast<int>(sp.inOrder().size()));
 
     std::vector<cmMachine *> assigned;
@@ -405,6 +410,14 @@ int cm::negotiate_steps(cmMachine *m, RunClassRec *rc, cmStep *&best, int pass) 
                 result = -1;
                 break;
             }
+            if (!resolveConsumables(m, s)) {
+                result = -1;
+                break;
+            }
+            if (!rsetFits(m, s)) {
+                result = -1;
+                break;
+            }
             if (!memoryFits(m, s)) break;
             if (m->disk() < s->exec_size) {
                 dprintfx(D_NEGOTIATE, 0, "\tdisk space %lld does not meet required value %lld\n", m->disk(),
@@ -447,23 +460,80 @@ int cm::negotiate_steps(cmMachine *m, RunClassRec *rc, cmStep *&best, int pass) 
 }
 
 int cm::check_adapter_usage(cmStep *s, cmMachine *m) {
-    // Steps with adapter requirements need the machine's adapters; the default scheduler takes a
-    // step with one requirement (others are refused on arrival), served by a matching adapter.
-    UiLink<AdapterReq> *ac = nullptr;
-    for (AdapterReq *a = s->adapter_requirements->first(ac); a; a = s->adapter_requirements->next(ac))
-        if (!m->get_adapter(a->name)) {
-            dprintfx(D_NEGOTIATE, 0,
-                     "%s: adapters on machine %s cannot service adapter requirements for step.\n",
-                     s->id().c_str(), m->name().c_str());
-            return 0;
-        }
-    return 2147483647;
+    UiLink<Node> *nc = nullptr;
+    Node *first = s->getFirstNode(nc);
+    Scheduler *sch = getScheduler();
+    if (!sch || !first) return 0;
+    return sch->check_adapter_usage(s, m, first, 0, 2);
+}
+
+bool cm::resolveConsumables(cmMachine *m, cmStep *s) {
+    ZvCluster *c = ZvConfig::this_cluster;
+    UiLink<Node> *nc = nullptr;
+    Node *node = s->getFirstNode(nc);
+    if (!c || !node) return true;
+    const char *who =
+        "int cm::negotiate_steps(cmMachine*, RunClassRec*, BTreePath<cmStep, cmStep>*, cmStep*&, int)";
+    const char *sid = s->id().c_str(), *st = Step::stateName(s->state_code), *mn = m->name().c_str();
+    int mpl = s->mplID();
+    const unsigned long long cons = D_RESOURCE | D_FULLDEBUG;
+    c->initializeResourceReqState(node, 0);
+    dprintfx(cons, 0, "CONS %s: called initializeResourceReqState for step %s (STATE: %s) mpl: %d.\n", who,
+             sid, st, mpl);
+    c->initResolveResources();
+    dprintfx(cons, 0,
+             "CONS %s: called initResolveResources on the cluster for step %s (STATE: %s) mpl: %d.\n", who,
+             sid, st, mpl);
+    m->initResolveResources();
+    dprintfx(cons, 0, "CONS %s: called initResolveResources on machine %s for step %s (STATE: %s) mpl: %d.\n",
+             who, mn, sid, st, mpl);
+    // The floating resources and the machine's must both be there: the one does not stand for the
+    // other.
+    int r = c->resolveResources(node, 0, nullptr, 0, 0);
+    dprintfx(cons, 0,
+             "CONS %s: called resolveResources NOW for step %s (STATE: %s) mpl: %d.  allResolved=%d.\n", who,
+             sid, st, mpl, r);
+    if (r >= 0) {
+        r = c->resolveResources(node, 0, m, 0, 0);
+        dprintfx(cons, 0,
+                 "CONS %s: called resolveResources NOW on machine %s for step %s (STATE: %s) mpl: %d.  "
+                 "allResolved=%d.\n",
+                 who, mn, sid, st, mpl, r);
+        if (r >= 0) return true;
+    }
+    c->undoResolveResources(node, m, 0, 0);
+    dprintfx(cons, 0, "CONS %s: called undoResolveResources on machine %s for step %s (STATE: %s) mpl: %d.\n",
+             who, mn, sid, st, mpl);
+    c->undoResolveResources(node, nullptr, 0, 0);
+    dprintfx(cons, 0, "CONS %s: called undoResolveResources for step %s (STATE: %s) mpl: %d.\n", who, sid, st,
+             mpl);
+    return false;
+}
+
+bool cm::rsetFits(cmMachine *m, cmStep *s) {
+    Scheduler *sch = getScheduler();
+    UiLink<Node> *nc = nullptr;
+    Node *node = s->getFirstNode(nc);
+    if (!sch || !node || !Scheduler::rsetChecked(s, m)) return true;
+    m->ensureCpuSet();
+    if (sch->check_rset_usage(node, m, nullptr, 0) > 0) return true;
+    if (Scheduler::affinityOnlyPreferred(s)) {
+        dprintfx(
+            D_NEGOTIATE, 0,
+            "AFNT : RSET check fails on %s for %s, still returining success since affinity is requested as "
+            "preference\n",
+            m->name().c_str(), s->id().c_str());
+        return true;
+    }
+    dprintfx(D_NEGOTIATE, 0, "AFNT : RSET check fails on machine %s for step %s\n", m->name().c_str(),
+             s->id().c_str());
+    return false;
 }
 
 int cm::assign_step(cmMachine *m, cmStep *s, std::vector<cmMachine *> *committed) {
     UiLink<Node> *nc = nullptr;
     Node *first = s->getFirstNode(nc);
-    if (first) first->addMachine(m);
+    NodeMachineUsage *usage = first ? first->addMachine(m) : nullptr;
     m->set(cmMachine::ASSIGNED_IN_CYCLE, true);
     s->run_mach.push_back(m);
     int n = static_cast<int>(s->run_mach.size());
@@ -481,10 +551,21 @@ int cm::assign_step(cmMachine *m, cmStep *s, std::vector<cmMachine *> *committed
     m->assigned_steps.insert(s);
     s->counted_mach.push_back(m);
     s->counted_active = true;
+    if (first) s->takeAdapters(m, first, usage, 1);
     if (external_scheduler) return 1;
     if (!committed) {
         dprintfx(D_ALWAYS, 0, "Start command in progress when internal scheduler enabled.\n");
         return 1;
+    }
+    if (first) {
+        // The CPUs the resource sets give the step's tasks here are kept and counted with the rest.
+        std::vector<CpuUsage *> cpus;
+        if (Scheduler *sch = getScheduler(); sch && Scheduler::rsetChecked(s, m)) {
+            m->ensureCpuSet();
+            sch->check_rset_usage(first, m, &cpus, 0);
+        }
+        s->chargeResources(m, first, usage, 1, &cpus);
+        for (CpuUsage *u : cpus) delete u;
     }
     int min = first ? first->minInstances : 1;
     int max = first ? first->maxInstances : 1;

@@ -31,6 +31,7 @@
 #include "model/job/StepVars.h"
 #include "model/job/ZvLimit.h"
 #include "model/machine/ZvMachine.h"
+#include "model/machine/ZvResource.h"
 #include "stream/ZvError.h"
 
 namespace {
@@ -54,6 +55,18 @@ int putList(void *value, const Vector<string> &v) {
     for (int i = 0; i < v.size(); i++) out[i] = strdup(v[i].c_str());
     *static_cast<char ***>(value) = out;
     return 0;
+}
+int putInt64(void *value, long long v) {
+    *static_cast<long long *>(value) = v;
+    return 0;
+}
+// The floating-resource cursor of each cluster record a caller walks with 2800 and 2801.
+std::map<const ZvCluster *, int> &resourceCursors() {
+    static auto *m = new std::map<const ZvCluster *, int>;
+    return *m;
+}
+long long clamp64(unsigned long long v) {
+    return v > 0x7fffffffffffffffULL ? 0x7fffffffffffffffLL : static_cast<long long>(v);
 }
 int putObject(void *value, void *o) {
     *static_cast<void **>(value) = o;
@@ -189,6 +202,26 @@ int clusterData(ZvCluster *c, int spec, void *value) {
             return putString(value, string(enum_to_string(c->schedulerType())));
         case ZV_DATA_CLUSTER_SYSPRIO_THRESHOLD:
             return putInt(value, c->sysprio_threshold);
+        case ZV_DATA_CLUSTER_FIRST_RESOURCE:
+            return putObject(value, c->getFirstResource(resourceCursors()[c]));
+        case ZV_DATA_CLUSTER_NEXT_RESOURCE: {
+            auto it = resourceCursors().find(c);
+            if (it == resourceCursors().end()) return putObject(value, nullptr);
+            return putObject(value, c->getNextResource(it->second));
+        }
+        default:
+            return -1;
+    }
+}
+
+int resourceData(ZvResource *r, int spec, void *value) {
+    switch (spec) {
+        case ZV_DATA_RESOURCE_NAME:
+            return putString(value, r->name());
+        case ZV_DATA_RESOURCE_TOTAL:
+            return putInt64(value, clamp64(r->total()));
+        case ZV_DATA_RESOURCE_AVAILABLE:
+            return putInt64(value, clamp64(r->available()));
         default:
             return -1;
     }
@@ -244,6 +277,7 @@ int zv_get_data(void *object, int specification, void *value) {
     if (Node *n = dynamic_cast<Node *>(e)) return nodeData(n, specification, value);
     if (ZvMachine *m = dynamic_cast<ZvMachine *>(e)) return machineData(m, specification, value);
     if (ZvCluster *c = dynamic_cast<ZvCluster *>(e)) return clusterData(c, specification, value);
+    if (ZvResource *r = dynamic_cast<ZvResource *>(e)) return resourceData(r, specification, value);
     return -1;
 }
 
@@ -251,6 +285,7 @@ int zv_free_objs(void *query) {
     ZvQuery *q = static_cast<ZvQuery *>(query);
     if (!q) return -1;
     stepCursors().clear();
+    resourceCursors().clear();
     q->freeObjs();
     return 0;
 }
@@ -259,6 +294,7 @@ int zv_deallocate(void *query) {
     ZvQuery *q = static_cast<ZvQuery *>(query);
     if (!q) return -1;
     stepCursors().clear();
+    resourceCursors().clear();
     delete q;
     return 0;
 }

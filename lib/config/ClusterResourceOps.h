@@ -35,6 +35,8 @@ public:
     virtual ZvResource *getFirstResource(int &cursor) = 0;
     virtual ZvResource *getNextResource(int &cursor) = 0;
     virtual ZvResource *getResource(const string &name, int mpl) = 0;
+    // The real use of the floating resource of that name (0 for none).
+    virtual long long floatingUsed(const string &name) = 0;
 
     // The data model's maker, set when the model registers its types; null without it.
     static ClusterResourceOps *(*make)(ZvCluster &cluster);

@@ -339,6 +339,14 @@ ZvCluster::~ZvCluster() {
 
 ClusterResourceOps *(*ClusterResourceOps::make)(ZvCluster &) = nullptr;
 
+ClusterResourceOps *ZvCluster::resourceOps() { return resources(); }
+
+void ZvCluster::dropResourceOps() {
+    std::lock_guard<std::mutex> hold(resources_lock_);
+    delete resources_;
+    resources_ = nullptr;
+}
+
 ClusterResourceOps *ZvCluster::resources() {
     std::lock_guard<std::mutex> hold(resources_lock_);
     if (!resources_ && ClusterResourceOps::make) resources_ = ClusterResourceOps::make(*this);
@@ -661,6 +669,26 @@ bool set_floating_totals(Context *c, Element *e) {
     return true;
 }
 
+// The use travels with the totals: a query answer shows what the negotiator counts.
+Element *get_floating_used(Context *c) {
+    ZvCluster *z = static_cast<ZvCluster *>(c);
+    ClusterResourceOps *ops = z->resourceOps();
+    Vector<long long> v;
+    for (const FloatingResource &r : z->floating_resources)
+        v.insert(ops ? ops->floatingUsed(r.name) : r.used);
+    return Element::allocate_array(v);
+}
+bool set_floating_used(Context *c, Element *e) {
+    Vector<long long> v;
+    if (!e->to_vector(v)) return false;
+    ZvCluster *z = static_cast<ZvCluster *>(c);
+    std::vector<FloatingResource> &l = z->floating_resources;
+    for (int i = 0; i < v.size() && static_cast<size_t>(i) < l.size(); i++)
+        l[static_cast<size_t>(i)].used = v[i] < 0 ? 0 : v[i];
+    z->dropResourceOps();
+    return true;
+}
+
 const ContextAttr kClusterAttrs[] = {
     ZV_CLUSTER_ATTR(ZV_CLUSTER_NEGOTIATOR_INTERVAL, &C::negotiator_interval),
     ZV_CLUSTER_ATTR(ZV_CLUSTER_ACTIVE_CM, &C::active_cm_name),
@@ -671,6 +699,8 @@ const ContextAttr kClusterAttrs[] = {
      kWriters, 0, nullptr},
     {ZV_CLUSTER_FLOATING_TOTALS, "ZV_CLUSTER_FLOATING_TOTALS", &get_floating_totals, &set_floating_totals,
      kWriters, 0, nullptr},
+    {ZV_CLUSTER_FLOATING_USED, "ZV_CLUSTER_FLOATING_USED", &get_floating_used, &set_floating_used, kWriters,
+     0, nullptr},
     ZV_CLUSTER_ATTR(ZV_CLUSTER_SYSPRIO_THRESHOLD, &C::sysprio_threshold),
     ZV_CLUSTER_ATTR(ZV_CLUSTER_ADMIN_LIST, &C::admin_list),
     ZV_CLUSTER_ATTR(ZV_CLUSTER_MULTICLUSTER, &C::multicluster_enabled),

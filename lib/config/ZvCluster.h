@@ -66,6 +66,7 @@ struct PreemptClassRule {
 struct FloatingResource {
     string name;
     long long total = 0;
+    long long used = 0;  // what the negotiator counted in use when it sent the record
 };
 
 class ZvCluster : public StreamedConfig {
@@ -221,6 +222,13 @@ private:
     void readRules(ConfigFile &cf);
     void readStanzas(ConfigFile &cf);
     void clearMClusters();
+
+public:
+    // The working resources (made on first use); dropped when a decode brings other figures.
+    ClusterResourceOps *resourceOps();
+    void dropResourceOps();
+
+private:
     // Made on first use from the floating resources read; null without the data model.
     ClusterResourceOps *resources();
 

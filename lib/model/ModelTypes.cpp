@@ -36,7 +36,6 @@
 #include "model/job/TaskVars.h"
 #include "model/job/ZvLimit.h"
 #include "model/machine/ClusterResources.h"
-#include "model/machine/CpuManager.h"
 #include "model/machine/GangSchedulingMatrix.h"
 #include "model/machine/HierarchicalCommunique.h"
 #include "model/machine/MachineRecordList.h"
@@ -45,7 +44,6 @@
 #include "model/machine/ZvAdapter.h"
 #include "model/machine/ZvAdapterUsage.h"
 #include "model/machine/ZvMachine.h"
-#include "model/machine/ZvMcm.h"
 #include "model/machine/ZvResource.h"
 #include "model/machine/ZvResourceReq.h"
 #include "model/machine/ZvRunclass.h"
@@ -115,8 +113,6 @@ void registerAll() {
     Context::registerAlloc(ZV_CPUUSAGE_TYPE, &CpuUsage::allocContext);
     Context::registerAlloc(ZV_RSETREQ_TYPE, &RSetReq::allocContext);
     Context::registerAlloc(ZV_MCMREQ_TYPE, &McmReq::allocContext);
-    Context::registerAlloc(ZV_CPUMANAGER_TYPE, &CpuManager::allocContext);
-    Context::registerAlloc(ZV_MCM_TYPE, &ZvMcm::allocContext);
     Context::registerAlloc(ZV_GANG_MATRIX_TYPE, &GangSchedulingMatrix::allocContext);
     Context::registerAlloc(ZV_NODESCHEDULE_TYPE, &NodeSchedule::allocContext);
     Context::registerAlloc(ZV_GANGCANCEL_TYPE, &GangSchedulingMatrixCancellation::allocContext);

@@ -12,7 +12,6 @@
 //   26201-26299   ZvAdapter                26301-26399  ZvSwitchAdapter, ZvWindowIds
 //   26501-26599   ZvAdapterUsage           26601-26699  ZvResource   26701-26799  ZvResourceReq
 //   27101-27199   CpuUsage                 27201-27299  RSetReq, McmReq
-//   27301-27399   CpuManager, ZvMcm
 //   27401-27499   GangSchedulingMatrix     27501-27599  NodeSchedule, TimeSlice
 //   27701-27799   GangSchedulingMatrixCancellation, HierarchicalCommunique
 //   40001-40299   Step, JobStep            41001-41099  StepVars
@@ -57,6 +56,7 @@ enum ZV_Specification : int {
     ZV_CLUSTER_MACHINE_LIST = 17005,
     ZV_CLUSTER_FLOATING_NAMES = 17006,
     ZV_CLUSTER_FLOATING_TOTALS = 17007,
+    ZV_CLUSTER_FLOATING_USED = 17029,  // ours: the floating resources' use, index for index
     ZV_CLUSTER_SYSPRIO_THRESHOLD = 17008,
     ZV_CLUSTER_ADMIN_LIST = 17009,
     ZV_CLUSTER_MULTICLUSTER = 17010,
@@ -310,11 +310,6 @@ enum ZV_Specification : int {
     ZV_RSETREQ_MEM_AFFINITY = 27204,
     ZV_RSETREQ_SNI_AFFINITY = 27205,
     ZV_RSETREQ_NAME = 27206,
-
-    // CpuManager, ZvMcm: what a node reports of its CPUs and modules
-    ZV_CPUMANAGER_AVAIL = 27301,  // the available set, as its size then its members
-    ZV_MCM_ID = 27321,
-    ZV_MCM_CPUS = 27322,
 
     // The gang matrix family
     ZV_GANGMATRIX_IDENTIFIER = 27401,

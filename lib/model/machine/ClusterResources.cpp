@@ -47,6 +47,8 @@ ClusterResources::ClusterResources(ZvCluster &cluster) : cluster_(cluster), floa
         if (floating(f.name)) continue;
         ZvResource *r = new ZvResource(f.name, f.total < 0 ? 0 : static_cast<unsigned long long>(f.total));
         r->flags(r->flags() | ZvResource::FLOATING);
+        // A record read from a query answer brings the use the negotiator counted.
+        if (f.used > 0) r->usage(0).setReal(static_cast<unsigned long long>(f.used));
         r->get_ref(nullptr);
         floating_.insert(r);
     }
@@ -237,3 +239,10 @@ ZvResource *ClusterResources::getNextResource(int &cursor) {
 }
 
 ZvResource *ClusterResources::getResource(const string &name, int) { return floating(name); }
+
+long long ClusterResources::floatingUsed(const string &name) {
+    ZvResource *r = floating(name);
+    if (!r) return 0;
+    unsigned long long u = r->usage(0).real();
+    return u > 0x7fffffffffffffffULL ? 0x7fffffffffffffffLL : static_cast<long long>(u);
+}

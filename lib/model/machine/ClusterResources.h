@@ -52,6 +52,7 @@ public:
     ZvResource *getFirstResource(int &cursor) override;
     ZvResource *getNextResource(int &cursor) override;
     ZvResource *getResource(const string &name, int mpl) override;
+    long long floatingUsed(const string &name) override;
 
 private:
     ZvResource *floating(const string &name) const;

@@ -1,7 +1,5 @@
 #include "model/machine/CpuManager.h"
 
-#include "model/core/ContextAttrAccess.h"
-
 CpuManager::AllocFn CpuManager::alloc_ = nullptr;
 
 CpuManager::CpuManager(const CpuManager &o)
@@ -42,48 +40,3 @@ string CpuManager::text() const {
     t += static_cast<string>(used_.real());
     return t;
 }
-
-Element *CpuManager::setElement(const BitArray &bits) {
-    Vector<int> members(0, 5);
-    members.insert(bits.size());
-    for (int i = bits.next_one(0); i >= 0; i = bits.next_one(i + 1)) members.insert(i);
-    return Element::allocate_array(members);
-}
-
-bool CpuManager::setFromElement(Element *e, BitArray &bits) {
-    Vector<int> members;
-    if (!e || !zvattr::store(members, e) || members.size() < 1) return false;
-    const Vector<int> &m = members;
-    int size = m[0];
-    // No machine has more CPUs than this; a bigger number is a bad report, not a big machine.
-    if (size < 0 || size > 65536) return false;
-    BitArray fresh(size);
-    for (int i = 1; i < m.size(); i++) {
-        if (m[i] < 0 || m[i] >= size) return false;
-        fresh.set(m[i]);
-    }
-    bits = fresh;
-    return true;
-}
-
-namespace {
-Element *getAvail(Context *c) {
-    return CpuManager::setElement(static_cast<CpuManager *>(c)->availCpusBArray());
-}
-bool setAvail(Context *c, Element *e) {
-    CpuManager *m = static_cast<CpuManager *>(c);
-    BitArray avail;
-    if (!CpuManager::setFromElement(e, avail)) return false;
-    m->availCpusBArray() = avail;
-    BitArray used = m->usedCpusBArray().real();
-    used.resize(avail.size());
-    m->usedCpusBArray().setReal(used);
-    return true;
-}
-}  // namespace
-
-const ContextAttr CpuManager::attr_rows[] = {
-    ZV_ATTR_FN(ZV_CPUMANAGER_AVAIL, &getAvail, &setAvail),
-};
-const ContextAttrTable CpuManager::attr_table = {attr_rows, sizeof(attr_rows) / sizeof(attr_rows[0]),
-                                                 nullptr};

@@ -40,16 +40,6 @@ public:
     // "avail <set> used <set>"
     virtual string text() const;
 
-    // A node reports its available set; the stream form is the set's size, then its members.
-    int enableRoute() override { return 1; }
-    const ContextAttrTable *attrTable() const override { return &attr_table; }
-    static Context *allocContext() { return allocate(); }
-    static const ContextAttrTable attr_table;
-    static const ContextAttr attr_rows[];
-    static Element *setElement(const BitArray &bits);
-    // False (bits unchanged) when e is not such a list or a member lies outside it.
-    static bool setFromElement(Element *e, BitArray &bits);
-
     // The program's factory: every CPU manager the library makes comes from it.
     typedef CpuManager *(*AllocFn)();
     static void registerAlloc(AllocFn fn) { alloc_ = fn; }

@@ -1,6 +1,5 @@
 #include "model/machine/McmManager.h"
 
-#include "model/machine/MachineRecordList.h"
 #include "model/machine/ZvMcm.h"
 
 McmManager::AllocFn McmManager::alloc_ = nullptr;
@@ -70,31 +69,4 @@ void McmManager::build(int n, int cpus_per, int total_cpus) {
         for (int c = k * cpus_per; c < (k + 1) * cpus_per && c < total_cpus; c++) m->cpus().set(c);
         addMcm(m);
     }
-}
-
-bool McmManager::assignMcms(Element *e) {
-    MachineRecordList *l = dynamic_cast<MachineRecordList *>(e);
-    if (!l) return false;
-    clearMcms();
-    for (int i = 0; i < l->size(); i++) {
-        ZvMcm *src = dynamic_cast<ZvMcm *>(l->at(i));
-        if (!src) continue;
-        ZvMcm *m = ZvMcm::allocate();
-        m->mcmId(src->mcmId());
-        m->cpus() = src->cpus();
-        addMcm(m);
-    }
-    return true;
-}
-
-// Copies go into the list: the modules themselves are owned by the manager, not counted.
-Element *McmManager::mcmsElement() const {
-    MachineRecordList *l = new MachineRecordList;
-    for (int i = 0; i < mcmCount(); i++) {
-        ZvMcm *m = ZvMcm::allocate();
-        m->mcmId(mcm(i)->mcmId());
-        m->cpus() = mcm(i)->cpus();
-        l->append(m);
-    }
-    return l;
 }

@@ -32,12 +32,6 @@ public:
     void build(int n, int cpus_per, int total_cpus);
     const SimpleVector<ZvMcm *> &mcmList() const { return mcms_; }
 
-    // A node reports its modules as a list of copies (the manager keeps its own): a new list
-    // the caller gives back, and the replacement of the modules by copies of those of a list
-    // (false when e is not a list).
-    Element *mcmsElement() const;
-    bool assignMcms(Element *e);
-
     typedef McmManager *(*AllocFn)();
     static void registerAlloc(AllocFn fn) { alloc_ = fn; }
     static McmManager *allocate();

@@ -158,3 +158,7 @@ void ZvAdapter::clearReqs() {
     reqs_.clear();
     req_cursor_ = 0;
 }
+
+int ZvAdapter::canServiceStartedJob(const ZvAdapterUsage *usage, int, int) const {
+    return usage && isCurrent() ? 1 : 0;
+}

@@ -64,6 +64,9 @@ public:
     virtual bool take(const ZvAdapterUsage *usage, int mpl = 0);
     // Gives one use back; never below 0.
     virtual void release(const ZvAdapterUsage *usage, int mpl = 0);
+    // Whether the adapter can go on serving a use a started step holds: a current adapter
+    // serves its uses (1), one no longer current does not (0).
+    virtual int canServiceStartedJob(const ZvAdapterUsage *usage, int when, int mpl) const;
     // take() for a caller that explains a refusal: null, or the reason (the caller deletes it).
     ZvError *takeUsage(const ZvAdapterUsage *usage, int mpl = 0);
 

@@ -1,13 +1,19 @@
 #include "model/machine/ZvMachine.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstdlib>
+#include <vector>
 
+#include "config/ZvConfig.h"
+#include "config/ZvMachineConfig.h"
 #include "log/dprintf.h"
 #include "model/core/ContextAttrAccess.h"
 #include "model/machine/CpuManager.h"
 #include "model/machine/MachineRecordList.h"
 #include "model/machine/McmManager.h"
 #include "model/machine/ZvAdapter.h"
+#include "model/machine/ZvMcm.h"
 #include "model/machine/ZvResource.h"
 #include "model/machine/ZvRunpolicy.h"
 #include "thread/Semaphore.h"
@@ -62,31 +68,70 @@ struct MachineRows {
     static bool setAdapters(Context *c, Element *e) {
         return MachineRecordList::assign(static_cast<ZvMachine *>(c)->adapters_, e);
     }
-    // A node's CPU and module reports: the receiver keeps its own managers (of its own kind) and
-    // takes over only the available set and the modules.
-    static Element *getCpuManager(Context *c) { return static_cast<ZvMachine *>(c)->cpu_manager_; }
-    static bool setCpuManager(Context *c, Element *e) {
-        CpuManager *from = dynamic_cast<CpuManager *>(e);
-        if (!from) return false;
+    // The available CPUs: the set's size in bits, then its members.
+    static Element *getCpuSet(Context *c) {
+        ZvMachine *m = static_cast<ZvMachine *>(c);
+        Vector<int> v(0, 5);
+        const BitArray none;
+        const BitArray &a = m->cpu_manager_ ? m->cpu_manager_->availCpusBArray() : none;
+        v.insert(a.size());
+        for (int i = a.next_one(0); i >= 0; i = a.next_one(i + 1)) v.insert(i);
+        return Element::allocate_array(v);
+    }
+    static bool setCpuSet(Context *c, Element *e) {
+        Vector<int> v;
+        if (!zvattr::store(v, e) || v.size() < 1 || v[0] < 0 || v[0] > 65536) return false;
         ZvMachine *m = static_cast<ZvMachine *>(c);
         if (!m->cpu_manager_) m->cpuManager(CpuManager::allocate());
-        if (from == m->cpu_manager_) return true;
-        m->cpu_manager_->availCpusBArray() = from->availCpusBArray();
-        BitArray used = m->cpu_manager_->usedCpusBArray().real();
-        used.resize(from->availCpusBArray().size());
-        m->cpu_manager_->usedCpusBArray().setReal(used);
+        BitArray a(v[0]);
+        for (int i = 1; i < v.size(); i++)
+            if (v[i] >= 0 && v[i] < v[0]) a.set(v[i]);
+        m->cpu_manager_->availCpusBArray() = a;
+        // CPUs in use stay in use; the set only learns its new size.
+        if (m->cpu_manager_->usedCpusBArray().real().size() < v[0])
+            m->cpu_manager_->usedCpusBArray().real().resize(v[0]);
         return true;
     }
-    // The modules travel as a list of ZvMcm copies.
-    static Element *getMcmManager(Context *c) {
+    // The modules: per module its id, the number of its CPUs, then those CPUs.
+    static Element *getMcms(Context *c) {
         ZvMachine *m = static_cast<ZvMachine *>(c);
-        return m->mcm_manager_ ? m->mcm_manager_->mcmsElement() : nullptr;
+        Vector<int> v(0, 5);
+        for (int k = 0; m->mcm_manager_ && k < m->mcm_manager_->mcmCount(); k++) {
+            const ZvMcm *x = m->mcm_manager_->mcm(k);
+            v.insert(x->mcmId());
+            v.insert(x->cpus().ones());
+            for (int i = x->cpus().next_one(0); i >= 0; i = x->cpus().next_one(i + 1)) v.insert(i);
+        }
+        return Element::allocate_array(v);
     }
-    static bool setMcmManager(Context *c, Element *e) {
-        if (!dynamic_cast<MachineRecordList *>(e)) return false;
+    static bool setMcms(Context *c, Element *e) {
+        Vector<int> v;
+        if (!zvattr::store(v, e)) return false;
         ZvMachine *m = static_cast<ZvMachine *>(c);
-        if (!m->mcm_manager_) m->mcmManager(McmManager::allocate());
-        return m->mcm_manager_->assignMcms(e);
+        int bits = m->cpu_manager_ ? m->cpu_manager_->availCpusBArray().size() : 0;
+        McmManager *fresh = McmManager::allocate();
+        fresh->machine(m);
+        for (int i = 0; i + 1 < v.size();) {
+            int id = v[i], n = v[i + 1];
+            if (n < 0 || i + 2 + n > v.size()) {
+                delete fresh;
+                return false;
+            }
+            ZvMcm *x = ZvMcm::allocate();
+            x->mcmId(id);
+            int top = bits;
+            for (int k = 0; k < n; k++) top = v[i + 2 + k] >= top ? v[i + 2 + k] + 1 : top;
+            x->cpus() = BitArray(top);
+            for (int k = 0; k < n; k++)
+                if (v[i + 2 + k] >= 0) x->cpus().set(v[i + 2 + k]);
+            // A module seen before keeps its count of tasks running.
+            if (ZvMcm *old = m->mcm_manager_ ? m->mcm_manager_->getMCM(id) : nullptr)
+                x->tasksRunning() = old->tasksRunning();
+            fresh->addMcm(x);
+            i += 2 + n;
+        }
+        m->mcmManager(fresh);
+        return true;
     }
     static Element *getResources(Context *c) {
         return MachineRecordList::of(static_cast<ZvMachine *>(c)->resources_);
@@ -164,9 +209,9 @@ const ContextAttr ZvMachine::attr_rows[] = {
     M_PLAIN(ZV_MACHINE_EARLY_UPDATE_SUPPRESSED, &ZvMachine::early_update_suppressed_, kStartd),
     M_PLAIN(ZV_MACHINE_STARTERS_IN_USE, &ZvMachine::starters_in_use_, kStartd),
     M_PLAIN(ZV_MACHINE_RSET_SUPPORT_TYPE, &ZvMachine::rset_support_type_, kStartd),
-    ZV_ATTR_FN_ROUTED(ZV_MACHINE_CPU_MANAGEMENT, &MachineRows::getCpuManager, &MachineRows::setCpuManager,
-                      kStartd, 0),
-    ZV_ATTR_FN_ROUTED(ZV_MACHINE_MCM, &MachineRows::getMcmManager, &MachineRows::setMcmManager, kStartd, 0),
+    ZV_ATTR_FN_ROUTED(ZV_MACHINE_CPU_MANAGEMENT, &MachineRows::getCpuSet, &MachineRows::setCpuSet, kStartd,
+                      0),
+    ZV_ATTR_FN_ROUTED(ZV_MACHINE_MCM, &MachineRows::getMcms, &MachineRows::setMcms, kStartd, 0),
 
     M_PLAIN(ZV_MACHINE_SCHEDD_STATE, &ZvMachine::schedd_state_, kSchedd),
     M_PLAIN(ZV_MACHINE_SCHEDD_COUNTS, &ZvMachine::schedd_counts_, kSchedd),
@@ -266,8 +311,8 @@ ZvMachine::~ZvMachine() {
     if (runpolicy_) runpolicy_->rel_ref(nullptr);
     MachineRecordList::release(adapters_);
     MachineRecordList::release(resources_);
-    if (cpu_manager_) cpu_manager_->rel_ref(nullptr);
-    if (mcm_manager_) mcm_manager_->rel_ref(nullptr);
+    delete cpu_manager_;
+    delete mcm_manager_;
 }
 
 Context *ZvMachine::allocContext() { return Machine::allocMachine(); }
@@ -535,20 +580,132 @@ void ZvMachine::initResolveResources() {
 
 bool ZvMachine::isConsumableCpusEnabled() const { return findResource("ConsumableCpus") != nullptr; }
 
-// The machine holds a reference on each manager: a reader of the record's attributes may hold one
-// for a while (and gives it back), so neither is deleted outright.
+namespace {
+
+// Bytes of one unit of a memory amount; 0 for a unit that is none.
+long long memoryUnit(const string &u) {
+    static const struct {
+        const char *name;
+        long long factor;
+    } units[] = {{"", 1LL << 20},   {"b", 1},          {"w", 4},          {"kb", 1LL << 10},
+                 {"kw", 4LL << 10}, {"mb", 1LL << 20}, {"mw", 4LL << 20}, {"gb", 1LL << 30},
+                 {"gw", 4LL << 30}, {"tb", 1LL << 40}, {"tw", 4LL << 40}, {"pb", 1LL << 50},
+                 {"pw", 4LL << 50}, {"eb", 1LL << 60}};
+    for (const auto &x : units)
+        if (u.compare_nocase(x.name) == 0) return x.factor;
+    return 0;
+}
+
+bool isMemoryName(const string &n) {
+    return n.compare_nocase("ConsumableMemory") == 0 || n.compare_nocase("ConsumableVirtualMemory") == 0;
+}
+
+// One entry's amount: a count, ALL, or for memory a size in megabytes (rounded up).
+bool parseAmount(const string &name, const string &text, long long &amount, bool &all) {
+    string v = text;
+    v.strip();
+    all = v.compare_nocase("ALL") == 0;
+    if (all) {
+        amount = 0;
+        return true;
+    }
+    int n = 0;
+    while (n < v.length() && v[n] >= '0' && v[n] <= '9') n++;
+    if (n == 0 || n > 18) return false;
+    long long num = atoll(v.substr(0, n).c_str());
+    string unit = v.substr(n, v.length() - n);
+    unit.strip();
+    if (!isMemoryName(name)) {
+        if (!unit.empty()) return false;
+        amount = num;
+        return true;
+    }
+    long long f = memoryUnit(unit);
+    if (f == 0) return false;
+    long long bytes;
+    if (__builtin_mul_overflow(num, f, &bytes)) bytes = LLONG_MAX;
+    amount = bytes / (1LL << 20) + (bytes % (1LL << 20) ? 1 : 0);
+    return true;
+}
+
+}  // namespace
+
+void ZvMachine::configureResources(const SimpleVector<string> &entries) {
+    // The list is split on blanks; a unit written apart from its number is put back.
+    string text;
+    for (int i = 0; i < entries.size(); i++) {
+        const SimpleVector<string> &e = entries;
+        if (i) text += " ";
+        text += e[i];
+    }
+    std::vector<ZvResource *> listed;
+    int i = 0;
+    while (i < text.length()) {
+        if (text[i] == ' ' || text[i] == '\t' || text[i] == ',') {
+            i++;
+            continue;
+        }
+        int open = text.find('(', i);
+        int close = open < 0 ? -1 : text.find(')', open);
+        int blank = text.find(' ', i);
+        if (open < 0 || close < 0 || (blank >= 0 && blank < open)) {
+            int end = blank < 0 ? text.length() : blank;
+            dprintfx(D_ALWAYS, 0,
+                     "Machine %s: resource \"%s\" is not of the form name(amount); it is ignored.\n",
+                     name_.c_str(), text.substr(i, end - i).c_str());
+            i = end;
+            continue;
+        }
+        string rname = text.substr(i, open - i);
+        string value = text.substr(open + 1, close - open - 1);
+        i = close + 1;
+        long long amount = 0;
+        bool all = false;
+        if (rname.empty() || !parseAmount(rname, value, amount, all)) {
+            dprintfx(D_ALWAYS, 0,
+                     "Machine %s: resource %s has amount \"%s\", which is not a count of 0 or more; it is "
+                     "ignored.\n",
+                     name_.c_str(), rname.c_str(), value.c_str());
+            continue;
+        }
+        ZvResource *r = findResource(rname);
+        if (!r) {
+            r = new ZvResource(rname, 0);
+            addResource(r);  // the machine's reference is the first
+        }
+        if (all) {
+            // The node's next report gives the amount.
+            r->flags(r->flags() | ZvResource::ALL);
+        } else {
+            r->flags(r->flags() & ~(ZvResource::ALL | ZvResource::INITIAL_VALUE | ZvResource::REPORTED));
+            r->total(static_cast<unsigned long long>(amount));
+        }
+        listed.push_back(r);
+    }
+    for (int k = resources_.size() - 1; k >= 0; k--) {
+        ZvResource *r = resources_[k];
+        if (std::find(listed.begin(), listed.end(), r) != listed.end()) continue;
+        if (r->get_max_used() != 0) {
+            // Still in use: it stays, with nothing more to give.
+            r->total(0);
+            r->flags(r->flags() & ~ZvResource::ALL);
+            continue;
+        }
+        resources_.remove(k);
+        r->rel_ref(nullptr);
+    }
+}
+
 void ZvMachine::cpuManager(CpuManager *m) {
     if (m == cpu_manager_) return;
-    if (m) m->get_ref(nullptr);
-    if (cpu_manager_) cpu_manager_->rel_ref(nullptr);
+    delete cpu_manager_;
     cpu_manager_ = m;
     if (m) m->machine(this);
 }
 
 void ZvMachine::mcmManager(McmManager *m) {
     if (m == mcm_manager_) return;
-    if (m) m->get_ref(nullptr);
-    if (mcm_manager_) mcm_manager_->rel_ref(nullptr);
+    delete mcm_manager_;
     mcm_manager_ = m;
     if (m) m->machine(this);
 }
@@ -574,6 +731,8 @@ void ZvMachine::init(const string &name) {
     }
     name_ = name;
     config_generation_ = ZvConfig::global_config_count;
+    if (ZvMachineConfig *mc = name.empty() ? nullptr : ZvConfig::machine(name.c_str()))
+        configureResources(mc->resources);
 }
 
 bool ZvMachine::reInit() {

@@ -252,6 +252,11 @@ public:
     // Drops the resources that are neither configured nor reported (no total, no use).
     void scrubResourceList() override;
     bool isConsumableCpusEnabled() const;
+    // Builds the consumable resources from the machine stanza's list ("ConsumableCpus(4)
+    // ConsumableMemory(512 mb) ConsumableMemory(ALL) ..."): a resource already there keeps its use,
+    // one no longer listed goes once nothing uses it. An entry whose amount is negative or not a
+    // number is left out with a line. Memory amounts are megabytes, a unit as in job files.
+    void configureResources(const SimpleVector<string> &entries);
 
     CpuManager *cpuManager() const { return cpu_manager_; }
     void cpuManager(CpuManager *m);

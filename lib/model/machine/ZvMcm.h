@@ -38,13 +38,6 @@ public:
     // Less loaded modules first (fewer tasks running now), then by id.
     bool operator<(const ZvMcm &o) const;
 
-    // Stream form: the id and the CPU set (as CpuManager's sets travel).
-    const ContextAttrTable *attrTable() const override { return &attr_table; }
-    static Context *allocContext() { return allocate(); }
-    static const ContextAttrTable attr_table;
-    static const ContextAttr attr_rows[];
-    friend struct McmRows;
-
     typedef ZvMcm *(*AllocFn)();
     static void registerAlloc(AllocFn fn) { alloc_ = fn; }
     static ZvMcm *allocate();

@@ -42,12 +42,12 @@ bool ZvResource::matches(Element *e) {
 
 void ZvResource::setReported(long long value) {
     flags_ |= REPORTED | INITIAL_VALUE;
+    // A configured ALL stays ALL: every report of the node sets the amount again.
     if (value == -1) {
         total_ = 0;
         flags_ |= ALL;
     } else {
         total_ = value < 0 ? 0 : static_cast<unsigned long long>(value);
-        flags_ &= ~ALL;
     }
 }
 
