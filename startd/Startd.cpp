@@ -44,6 +44,7 @@
 #include "startd/trans/JobResumeCommand.h"
 #include "startd/trans/JobStartInboundTransaction.h"
 #include "startd/trans/KillJobCommand.h"
+#include "startd/trans/PassOpenSocketCommand.h"
 #include "startd/trans/PurgeJobInboundTransaction.h"
 #include "startd/trans/RequestUpdateInboundTransaction.h"
 #include "startd/trans/RmStartdFilesInboundTransaction.h"
@@ -92,8 +93,8 @@ const Entry TABLE[] = {
     {48, "SuspendStartd"},
     {46, "ResumeStartd"},
     {86, "ResumeClass"},
-    {76, "PassOpenSocketStartd"},
-    {130, "SpawnParallelTaskManager"},
+    {76, "PassOpenSocketStartd", &CommandDriver<PassOpenSocketCommand>::run},
+    {130, "SpawnParallelTaskManager", &CommandDriver<SpawnParallelTaskManagerInboundTransaction>::run},
     {61, "AcctEventStartd"},
     {67, "CMnotifyStartd", &CommandDriver<CMnotifyCommand>::run},
     {82, "DaemonInfoCmd"},
@@ -109,7 +110,7 @@ const Entry TABLE[] = {
     {106, "CancelGangSchedulingMatrixCmd"},
     {104, "DeliverGangSchedulingMatrixCmd"},
     {105, "DeliverGangSchedulingMatrixListCmd"},
-    {92, "SwitchTableFailureCmd"},
+    {92, "SwitchTableFailureCmd", &CommandDriver<SwitchTableFailureInboundTransaction>::run},
     {95, "JobPreempt", &CommandDriver<JobPreemptCommand>::run},
     {96, "JobResume", &CommandDriver<JobResumeCommand>::run},
     {93, "CkptUpdate"},

@@ -65,6 +65,9 @@ void Environment::initPrologEnv(Step *step, Job *job, const char *job_type, Stat
     keep(prolog_, string("ZELVA_STEP_GROUP=") + (sv ? sv->zv_group : string()), f, PROLOG_ENV_ITEM);
     keep(prolog_, string("ZELVA_STEP_TYPE=") + job_type, f, PROLOG_ENV_ITEM);
     prolog_.push_back(string::format("ZELVA_STARTD_PORT=%d", c ? c->startd_stream_port : 9611));
+    // The task daemon of a parallel step reads the configuration this node runs under.
+    for (const char *name : {"ZELVA_CONFIG", "ZELVA_HOSTNAME"})
+        if (const char *v = getenv(name); v && *v) prolog_.push_back(string(name) + "=" + v);
     Stanza *cls = ZvConfig::find_stanza(sv ? sv->class_name : string(), STANZA_CLASS);
     prolog_.push_back(string::format("ZELVA_STEP_NICE=%d", cls ? cls->getInt("nice", 0) : 0));
     prolog_.push_back(string::format("ZELVA_PID=%d", static_cast<int>(getpid())));

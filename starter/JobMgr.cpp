@@ -155,6 +155,7 @@ JobMgr::~JobMgr() {
     delete status_mgr_;
     delete status_file_;
     if (job_) zv_release_element(job_);
+    if (full_job_) zv_release_element(full_job_);
     for (int fd : child_report_)
         if (fd >= 0) close(fd);
 }
@@ -257,18 +258,32 @@ int JobMgr::runJob() {
     const ZvCluster *cl = ZvConfig::this_cluster;
     if (ZvIdentity::lookup((cl ? cl->admin_user : string("zelva")).c_str(), admin_) != 0)
         admin_ = ZvIdentity::User();
+    if (getFullJob()) return 1;
     env_.initPrologEnv(step_, job_, jobType(), status_file_);
     env_.initTaskEnv(owner_.name, owner_.home, owner_.shell);
     if (master_task_) env_.initResourceList(buildHostList(), status_file_);
     return enableTsAcct();
 }
 
+int JobMgr::getFullJob() { return 0; }
+
+void JobMgr::runSlaveTask(int fd, int) {
+    if (fd >= 0) close(fd);
+}
+
 std::vector<string> JobMgr::buildHostList() {
-    // Each task instance once, by task id, then the machine of each.
+    // Each task instance once, by task id, then the machine of each: the full job's step knows
+    // every node's instances.
+    Step *whole = step_;
+    if (full_job_) {
+        UiLink<Step> *sc = nullptr;
+        for (Step *s = full_job_->getFirstStep(sc); s; s = full_job_->getNextStep(sc))
+            if (s->id() == step_->id()) whole = s;
+    }
     std::map<int, TaskInstance *> tree;
-    if (step_->nodes) {
+    if (whole->nodes) {
         UiLink<Node> *nc = nullptr;
-        for (Node *n = step_->nodes->first(nc); n; n = step_->nodes->next(nc)) {
+        for (Node *n = whole->nodes->first(nc); n; n = whole->nodes->next(nc)) {
             UiLink<Task> *tc = nullptr;
             for (Task *t = n->getFirstTask(tc); t; t = n->tasks->next(tc)) {
                 UiLink<TaskInstance> *ic = nullptr;
@@ -405,9 +420,29 @@ void JobMgr::killLeftoverTasks() {
     // A starter killed under its step leaves the step's task running in the task's own group; it
     // must end before the step is reported vacated and may run again. Only the owner's processes
     // of that group are taken, so a group number used again since is left alone.
+    std::vector<int> groups;
     int group = 0;
-    if (!status_file_ || status_file_->restore(StatusFile::TASK_GROUP, group) != 0 || group <= 1) return;
+    if (status_file_ && status_file_->restore(StatusFile::TASK_GROUP, group) == 0 && group > 1)
+        groups.push_back(group);
+    // A parallel step's other tasks lead groups of their own.
+    string others;
+    if (status_file_ && status_file_->restore(StatusFile::SLAVE_TASK_GROUPS, others) == 0) {
+        const char *p = others.c_str();
+        while (*p) {
+            char *end = nullptr;
+            long g = strtol(p, &end, 10);
+            if (end == p) break;
+            if (g > 1) groups.push_back(static_cast<int>(g));
+            p = end;
+        }
+    }
+    if (groups.empty()) return;
     if (owner_.uid == (uid_t)-1 || owner_.uid == 0) return;
+    auto ours = [&groups](int g) {
+        for (int x : groups)
+            if (x == g) return true;
+        return false;
+    };
     auto groupOf = [](pid_t pid, char &state) {
         char path[64];
         snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
@@ -432,7 +467,7 @@ void JobMgr::killLeftoverTasks() {
             char state = 0;
             string dir = string("/proc/") + e->d_name;
             if (stat(dir.c_str(), &st) != 0 || st.st_uid != owner_.uid) continue;
-            if (groupOf(static_cast<pid_t>(pid), state) == group && state != 'Z')
+            if (ours(groupOf(static_cast<pid_t>(pid), state)) && state != 'Z')
                 victims.push_back(static_cast<pid_t>(pid));
         }
         closedir(d);
@@ -441,7 +476,7 @@ void JobMgr::killLeftoverTasks() {
     for (pid_t v : victims) kill(v, SIGKILL);
     dprintfc(D_ALWAYS,
              "%s Killed %d process(es) of the task's process group %d left by the previous starter.\n",
-             Starter::step_id, static_cast<int>(victims.size()), group);
+             Starter::step_id, static_cast<int>(victims.size()), groups.front());
     // Gone or a zombie: the task no longer runs.
     for (pid_t v : victims) {
         for (int i = 0; i < 500; i++) {
@@ -585,6 +620,8 @@ int JobMgr::childInit(StarterProcess *p) {
             return 0;
         case StarterProcess::MASTER_TASK:
             return initMasterTask();
+        case StarterProcess::SLAVE_TASK:
+            return initSlaveTask();
         case StarterProcess::UE_PROLOG:
             if (becomeOwner() != 0) _exit(1);
             setpgid(0, 0);
@@ -650,27 +687,31 @@ int JobMgr::continueSetup() {
                   12);
         return 1;
     }
-    // The step's own directory: made by root, then the owner's; the execute directory stays root's.
-    step_dir_ = exec_dir + "/" + step_->id();
-    struct stat st;
-    if (mkdir(step_dir_.c_str(), 0700) != 0 && errno != EEXIST) {
-        int e = errno;
-        stepError(starterMsg(1, 3, "%s: Cannot open file %s in mode %o. errno=%d [%s]\n", dprintf_command(),
-                             step_dir_.c_str(), 0700, e, strerror(e)),
-                  12);
-        return 1;
+    // The run directory is the master task's node's: a node of a parallel step without it runs
+    // its tasks in the initial directory and has none to remove at the end.
+    if (master_task_) {
+        // The step's own directory: made by root, then the owner's; the execute directory stays root's.
+        step_dir_ = exec_dir + "/" + step_->id();
+        struct stat st;
+        if (mkdir(step_dir_.c_str(), 0700) != 0 && errno != EEXIST) {
+            int e = errno;
+            stepError(starterMsg(1, 3, "%s: Cannot open file %s in mode %o. errno=%d [%s]\n",
+                                 dprintf_command(), step_dir_.c_str(), 0700, e, strerror(e)),
+                      12);
+            return 1;
+        }
+        int dfd = open(step_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (dfd < 0 || fstat(dfd, &st) != 0 || (st.st_uid != 0 && st.st_uid != owner_.uid) ||
+            fchown(dfd, owner_.uid, owner_.gid) != 0 || fchmod(dfd, 0700) != 0) {
+            int e = errno;
+            if (dfd >= 0) close(dfd);
+            stepError(starterMsg(1, 3, "%s: Cannot open file %s in mode %o. errno=%d [%s]\n",
+                                 dprintf_command(), step_dir_.c_str(), 0700, e, strerror(e)),
+                      12);
+            return 1;
+        }
+        close(dfd);
     }
-    int dfd = open(step_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dfd < 0 || fstat(dfd, &st) != 0 || (st.st_uid != 0 && st.st_uid != owner_.uid) ||
-        fchown(dfd, owner_.uid, owner_.gid) != 0 || fchmod(dfd, 0700) != 0) {
-        int e = errno;
-        if (dfd >= 0) close(dfd);
-        stepError(starterMsg(1, 3, "%s: Cannot open file %s in mode %o. errno=%d [%s]\n", dprintf_command(),
-                             step_dir_.c_str(), 0700, e, strerror(e)),
-                  12);
-        return 1;
-    }
-    close(dfd);
     // Credentials the job queue daemon holds for the job are fetched (as root) before the set-up.
     Credential *cred = job_->credential;
     if (cred && (cred->flags & (0x1 | 0x4 | 0x1000)) && Starter::theStarter) {
@@ -761,11 +802,16 @@ void JobMgr::cleanupTaskProcessAttrs() {
 
 int JobMgr::attachRSet(TaskInstance *ti) {
     ZvMachineConfig *mc = local();
-    string why =
-        ZvRSet::attachRSet(ti, bindsMemory(), mc ? mc->numa_node_root : string("/sys/devices/system/node"));
+    bool own = ti->pid <= 0 || ti->pid == getpid();
+    string why = ZvRSet::attachRSet(ti, own && bindsMemory(),
+                                    mc ? mc->numa_node_root : string("/sys/devices/system/node"));
     if (why.length() == 0) return 0;
-    return childFailure(string::format("%s: Cannot attach task %d to its resource set: %s.\n",
-                                       dprintf_command(), ti->task_id, why.c_str()));
+    string message = string::format("%s: Cannot attach task %d to its resource set: %s.\n", dprintf_command(),
+                                    ti->task_id, why.c_str());
+    // In the task's own child the start fails; the parent can only say so.
+    if (own) return childFailure(message);
+    dprintfc(D_ALWAYS, "%s %s", Starter::step_id, message.c_str());
+    return 1;
 }
 
 int JobMgr::masterSetup() {
@@ -1015,7 +1061,7 @@ int JobMgr::runUeProlog() {
     if (prog.empty()) {
         dprintfc(D_ALWAYS, "%s User environment prolog not run, no program was specified.\n",
                  Starter::step_id);
-        return runCheckPriv();
+        return prologsComplete();
     }
     child_env_ = env_.getTaskEnv();
     child_envp_ = Environment::array(child_env_);
@@ -1067,7 +1113,7 @@ void JobMgr::uePrologExit(StarterProcess *p) {
     bool ok = status_mgr_->uePrologComplete(p, &env_);
     delete p;
     if (ok) {
-        runCheckPriv();
+        prologsComplete();
         return;
     }
     cleanupJob();
@@ -1126,6 +1172,8 @@ int JobMgr::runMaster() {
     dprintfc(D_ALWAYS, "%s Main task program started (pid=%d process count=%d).\n", Starter::step_id,
              p->pid(), processCount());
     status_mgr_->masterRunning(ti);
+    const ZvCluster *c = ZvConfig::this_cluster;
+    if (c && (c->switch_table_mode == 0 || c->switch_table_mode == 1)) registerMaster();
     return 0;
 }
 
@@ -1139,6 +1187,44 @@ void JobMgr::masterTaskExit(StarterProcess *p) {
     env_.setMasterExitStatus(p->waitStatus(), status_file_);
     delete p;
     taskCompletes();
+}
+
+void JobMgr::slaveTaskExit(StarterProcess *p) {
+    dprintfc(D_STARTER, "%s Task process (%d) exited, process_count=%d.\n", Starter::step_id, p->pid(),
+             processCount());
+    if (processes_.empty()) cancelExitTimer();
+    status_mgr_->taskCompleted(p);
+    if (p->instance && p->instance->pid == p->pid()) p->instance->pid = -1;
+    delete p;
+    saveTaskGroups();
+    taskCompletes();
+}
+
+void JobMgr::saveTaskGroups() {
+    if (!status_file_) return;
+    string groups;
+    for (StarterProcess *p : processes_)
+        if (p->kind() == StarterProcess::SLAVE_TASK && p->pid() > 1)
+            groups += string::format("%d ", static_cast<int>(p->pid()));
+    status_file_->save(StatusFile::SLAVE_TASK_GROUPS, groups);
+}
+
+int JobMgr::initSlaveTask() {
+    if (initTask() != 0) return -1;
+    StepVars *sv = varsOf(step_);
+    string iwd = sv && !sv->iwd.empty() ? sv->iwd : owner_.home;
+    if (chdir(iwd.c_str()) != 0) {
+        int e = errno;
+        return childFailure(starterMsg(1, 2,
+                                       "%s: Cannot chdir to %s directory, %s, on %s. uid=%d errno=%d [%s]\n",
+                                       dprintf_command(), "initial working", iwd.c_str(), localHost().c_str(),
+                                       static_cast<int>(geteuid()), e, strerror(e)));
+    }
+    // The task's standard files are the task daemon's connection; nothing else of the starter's.
+    Printer::setDefPrinter(nullptr);
+    for (int fd = 3; fd < 256; fd++)
+        if (fd != child_report_[1]) fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return 0;
 }
 
 void JobMgr::cleanupJob() {
@@ -1265,6 +1351,9 @@ void JobMgr::childExit(StarterProcess *p) {
             break;
         case StarterProcess::MASTER_TASK:
             masterTaskExit(p);
+            break;
+        case StarterProcess::SLAVE_TASK:
+            slaveTaskExit(p);
             break;
         case StarterProcess::UE_EPILOG:
             ueEpilogExit(p);

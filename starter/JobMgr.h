@@ -45,21 +45,16 @@ public:
     int masterSetup();
     int runUeProlog();
     int runCheckPriv();
-    int setupComplete();
+    // The user environment prolog has ended well: the privilege check (and what follows).
+    virtual int prologsComplete() { return runCheckPriv(); }
+    virtual int setupComplete();
     int runMaster();
     virtual void taskCompletes() { cleanupJob(); }
     // The resource sets of the step's task instances on this node, before the tasks start, and
     // their release once the tasks have ended.
     virtual void setupTaskProcessAttrs();
     virtual void cleanupTaskProcessAttrs();
-    // The process ids of the step's task instances (count of them; the array stays the caller's);
-    // each instance is attached to its resource set. The serial step's master task takes its own
-    // in its child, where a set it cannot take fails the start (rsetRefused).
-    virtual void updateTaskPids(const int *pids, int count) {
-        (void)pids;
-        (void)count;
-    }
-    void cleanupJob();
+    virtual void cleanupJob();
     void runUeEpilog();
     void runEpilog();
     void disableTsAcct();
@@ -88,6 +83,24 @@ public:
 
     // The mail to the owner when the master task has started.
     virtual void sendStartupMail() {}
+    // A parallel step's orders and reports; a serial step has none of them.
+    // 64: the master task may start.
+    virtual void initiateExecOrder() {}
+    // A connection of the task daemon, handed over with its request (76, 130): taken over.
+    virtual void runSlaveTask(int fd, int request);
+    // 122: the process ids of the step's task instances (count of them); the array stays the caller's.
+    // Each instance is attached to its resource set; the serial step's master task takes its own
+    // in its child, where a set it cannot take fails the start.
+    virtual void updateTaskPids(const int *pids, int count) {
+        (void)pids;
+        (void)count;
+    }
+    // The master task started (116 when the cluster's switch tables are the daemon's).
+    virtual void registerMaster() {}
+    // The job with every node's tasks: the starter's own job but on a parallel step's master task
+    // node. 1 when it could not be had (the step has ended then).
+    virtual int getFullJob();
+    Job *fullJob() const { return full_job_ ? full_job_ : job_; }
     // Removes the step's standard error file when it is empty.
     virtual void cleanupStdErr();
 
@@ -140,6 +153,10 @@ protected:
     static void checkPrivPipeReady(void *mgr);
     void readCheckPrivPipe();
     void masterTaskExit(StarterProcess *p);
+    void slaveTaskExit(StarterProcess *p);
+    int initSlaveTask();
+    // The process groups of the running tasks, in the status file for a starter that takes over.
+    void saveTaskGroups();
     void epilogExit(StarterProcess *p);
     void ueEpilogExit(StarterProcess *p);
     int initAdminChild();
@@ -156,7 +173,8 @@ protected:
     static int rsetSupport();
     // Whether the step's tasks must keep their memory on their CPUs' nodes.
     bool bindsMemory() const;
-    // In the child: attaches the instance to its resource set; non-zero (reported) when it cannot.
+    // Attaches the instance to its resource set; non-zero when it cannot (in the instance's own
+    // child the start then fails with the reason, elsewhere the reason is logged).
     int attachRSet(TaskInstance *ti);
     bool rset_refused_ = false;
     // Opens the pipe on which a child's set-up tells why it failed.
@@ -164,6 +182,8 @@ protected:
     string takeChildReport();
 
     Job *job_;
+    // The full job when it is not job_ (a parallel step's master task node), owned.
+    Job *full_job_ = nullptr;
     Step *step_;
     StatusFile *status_file_;
     StatusMgr *status_mgr_;

@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -26,6 +28,7 @@
 #include "model/job/Node.h"
 #include "model/job/Step.h"
 #include "model/job/StepVars.h"
+#include "starter/ParallelMgr.h"
 #include "starter/SerialMgr.h"
 #include "starter/StarterStep.h"
 #include "starter/StatusMgr.h"
@@ -38,6 +41,8 @@
 #include "starter/trans/SendJobInboundTransaction.h"
 #include "starter/trans/SendJobStepOutboundTransaction.h"
 #include "starter/trans/StartupFailureInboundTransaction.h"
+#include "starter/trans/TaskInstancePidsUpdateInboundTransAction.h"
+#include "stream/NetRecordStream.h"
 #include "thread/Thread.h"
 #include "util/zvversion.h"
 
@@ -158,12 +163,13 @@ int Starter::initialize(int argc, char **argv) {
     t.registerCommand(64, "InitiateExecutable", &CommandDriver<InitiateExecInboundTransaction>::run);
     t.registerCommand(31, "QueryJob", &CommandDriver<QueryJobInboundTransaction>::run);
     t.registerCommand(89, "CompleteJob", &CommandDriver<CompleteJobInboundTransaction>::run);
-    // Checkpointing and the parallel task daemon are not supported here.
+    // Checkpointing is not supported here.
     t.registerCommand(94, "CkptOrder", &NotBuiltDriver<-1>::run);
     t.registerCommand(93, "CkptUpdate", &NotBuiltDriver<-1>::run);
     t.registerCommand(95, "JobPreempt", &CommandDriver<PreemptInboundTransaction>::run);
     t.registerCommand(96, "JobResume", &CommandDriver<UnpreemptInboundTransaction>::run);
-    t.registerCommand(122, "TaskInstancePidsUpdateCmd", &NotBuiltDriver<-1>::run);
+    t.registerCommand(122, "TaskInstancePidsUpdateCmd",
+                      &CommandDriver<TaskInstancePidsUpdateInboundTransAction>::run);
     return 0;
 }
 
@@ -429,18 +435,12 @@ void Starter::processJob() {
         exit(7);
     }
     if (!recovery_ && s->mode() != Step::SERIAL && s->mode() != Step::PARALLEL) return;
-    job_mgr_ = new SerialMgr(job_);
+    // A recovery starter only ends what the step left, which is the same for both kinds.
+    if (s->mode() == Step::PARALLEL && !recovery_)
+        job_mgr_ = new ParallelMgr(job_);
+    else
+        job_mgr_ = new SerialMgr(job_);
     job_ = nullptr;  // the job manager's from now on
-    if (s->mode() == Step::PARALLEL && !recovery_) {
-        dprintfc(D_ALWAYS, "%s Parallel steps are not supported by this starter; the step is rejected\n",
-                 step_id);
-        job_mgr_->statusMgr()->stepInitialization();
-        job_mgr_->stepError(
-            string::format("%s: Parallel job steps are not supported on %s.\n", dprintf_command(),
-                           ZvConfig::localMachine() ? ZvConfig::localMachine()->name.c_str() : ""),
-            12);
-        return;
-    }
     if (recovery_)
         job_mgr_->jobRecovery();
     else
@@ -490,6 +490,12 @@ void Starter::exit(int status) {
     if (child_listener_) {
         child_listener_->stop();
         unlink(child_sun_path_.c_str());
+    }
+    if (pos_fd_ >= 0) {
+        dispatcher().unregisterFd(pos_fd_);
+        close(pos_fd_);
+        pos_fd_ = -1;
+        unlink(pos_sun_path_.c_str());
     }
     shutdown();
     dprintfc(D_ALWAYS, "%s ********** STARTER exiting ***************\n", step_id);
@@ -563,4 +569,106 @@ int Starter::childListenSocket(const string &step, uid_t uid, gid_t gid, string 
     child_listener_ = l;
     child_sun_path_ = path;
     return 0;
+}
+
+int Starter::enableBaseUnixSocket(string &err) {
+    if (pos_fd_ >= 0) return 0;
+    pos_sun_path_ = commDirectory() + string::format("/.%d_pos_sun", static_cast<int>(getpid()));
+    struct sockaddr_un sa {};
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    bool ok = fd >= 0 && pos_sun_path_.length() < static_cast<int>(sizeof sa.sun_path);
+    if (ok) {
+        sa.sun_family = AF_UNIX;
+        memcpy(sa.sun_path, pos_sun_path_.c_str(), static_cast<size_t>(pos_sun_path_.length()) + 1);
+        unlink(pos_sun_path_.c_str());
+        ok = bind(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) == 0 &&
+             chmod(pos_sun_path_.c_str(), 0600) == 0 && ::listen(fd, 16) == 0;
+    }
+    if (!ok || dispatcher().registerFd(fd, POLLIN, [this](int, short) { startBaseUnixConnection(); }) != 0) {
+        int e = errno;
+        if (fd >= 0) close(fd);
+        err = string::format("%s: Cannot establish unix domain listen socket for path, %s. errno=%d [%s]\n",
+                             myName(), pos_sun_path_.c_str(), e, strerror(e));
+        return 1;
+    }
+    pos_fd_ = fd;
+    return 0;
+}
+
+void Starter::startBaseUnixConnection() {
+    int c = accept4(pos_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) {
+        if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) return;
+        dprintfc(D_ALWAYS, "%s Accept on unix domain socket for path, %s, failed. errno=%d [%s]\n", step_id,
+                 pos_sun_path_.c_str(), errno, strerror(errno));
+        dispatcher().unregisterFd(pos_fd_);
+        close(pos_fd_);
+        pos_fd_ = -1;
+        string err;
+        if (enableBaseUnixSocket(err))
+            dprintfc(D_ALWAYS, "%s Unable to reestablished a unix domain socket for path, %s.\n", step_id,
+                     pos_sun_path_.c_str());
+        return;
+    }
+    // Only the execute-node daemon of this machine (root) hands connections over.
+    struct ucred cred {};
+    socklen_t len = sizeof cred;
+    if (getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != 0) {
+        dprintfc(D_ALWAYS, "%s Connection on unix domain socket for path, %s, refused: uid %d is not root.\n",
+                 step_id, pos_sun_path_.c_str(), static_cast<int>(cred.uid));
+        close(c);
+        return;
+    }
+    struct timeval tv = {NetRecordStream::timeout_interval > 0 ? NetRecordStream::timeout_interval : 30, 0};
+    setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    int command = 0;
+    ssize_t n = recv(c, &command, sizeof command, MSG_WAITALL);
+    if (n != static_cast<ssize_t>(sizeof command))
+        dprintfc(D_ALWAYS, "%s Unable to read command from unix domain socket for path, %s.\n", step_id,
+                 pos_sun_path_.c_str());
+    else if (command == 76 || command == 130)
+        receiveOpenSocket(c, command);
+    else
+        dprintfc(D_ALWAYS, "%s Invalid command (%d) read from unix domain socket for path, %s.\n", step_id,
+                 command, pos_sun_path_.c_str());
+    close(c);
+}
+
+void Starter::receiveOpenSocket(int fd, int command) {
+    dprintfc(D_ALWAYS,
+             command == 130 ? "%s Received SpawnParallelTaskManagerCmd command.\n"
+                            : "%s Received PassOpenSocket command.\n",
+             step_id);
+    char data[32];
+    memset(data, 'a', sizeof data);
+    struct iovec iov = {data, sizeof data};
+    union {
+        struct cmsghdr align;
+        char buf[CMSG_SPACE(sizeof(int))];
+    } control{};
+    struct msghdr msg {};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control.buf;
+    msg.msg_controllen = sizeof control.buf;
+    ssize_t n = recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
+    if (n < 0) {
+        dprintfc(D_ALWAYS, "%s receiveOpenSocket: Can't receive open fd. errno = %d [%s]\n", step_id, errno,
+                 strerror(errno));
+        return;
+    }
+    int passed = -1;
+    for (struct cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len >= CMSG_LEN(sizeof(int)))
+            memcpy(&passed, CMSG_DATA(c), sizeof passed);
+    if (n < 2 || data[0] != 0 || data[1] != 0 || passed < 0) {
+        dprintfc(D_ALWAYS, "%s receiveOpenSocket: error receiveing fd. Check data is invalid.\n", step_id);
+        if (passed >= 0) close(passed);
+        return;
+    }
+    dprintfc(D_FULLDEBUG, "%s receiveOpenSocket: Received fd %d\n", step_id, passed);
+    if (job_mgr_)
+        job_mgr_->runSlaveTask(passed, command);
+    else
+        close(passed);
 }

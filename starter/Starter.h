@@ -47,6 +47,12 @@ public:
     // Opens the socket on which the step's children report a failed start. 0, or 1 with err.
     int childListenSocket(const string &step, uid_t uid, gid_t gid, string &err);
     const string &childSocketPath() const { return child_sun_path_; }
+    // Opens the channel on which the execute-node daemon hands over the task daemon's
+    // connections ("_pos_sun"). 0, or 1 with err.
+    int enableBaseUnixSocket(string &err);
+    const string &openSocketPath() const { return pos_sun_path_; }
+    // One connection handed over on that channel: the descriptor and its request go to the step.
+    void receiveOpenSocket(int fd, int command);
     // Kinds 0, 2 and 4 are hard limits, 1, 3 and 5 soft ones; others are ignored.
     void jobLimitExceeded(int kind);
     void enableOrphanTimer();
@@ -107,6 +113,9 @@ private:
     TransListener *startd_listener_ = nullptr;
     TransListener *child_listener_ = nullptr;
     string child_sun_path_;
+    void startBaseUnixConnection();
+    int pos_fd_ = -1;
+    string pos_sun_path_;
     int transmit_status_ = TRANSMIT_OK;
     bool local_disabled_ = false;
     bool has_c_ = false;

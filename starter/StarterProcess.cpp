@@ -1,6 +1,28 @@
 #include "starter/StarterProcess.h"
 
+#include <cstdio>
+#include <cstring>
+
 #include "starter/JobMgr.h"
+
+bool StarterProcess::isBelow(int pid, int ancestor) {
+    for (int depth = 0; depth < 64 && pid > 1; depth++) {
+        char path[64], buf[512];
+        snprintf(path, sizeof path, "/proc/%d/stat", pid);
+        FILE *f = fopen(path, "re");
+        if (!f) return false;
+        size_t n = fread(buf, 1, sizeof buf - 1, f);
+        fclose(f);
+        buf[n] = 0;
+        char *rp = strrchr(buf, ')');
+        int ppid = 0;
+        char state;
+        if (!rp || sscanf(rp + 1, " %c %d", &state, &ppid) != 2) return false;
+        if (ppid == ancestor) return true;
+        pid = ppid;
+    }
+    return false;
+}
 
 int StarterProcess::initialize() { return mgr_ ? mgr_->childInit(this) : 0; }
 

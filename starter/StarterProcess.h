@@ -23,6 +23,8 @@ public:
         TS_ACCT_OFF = 8
     };
     StarterProcess(int kind, JobMgr *mgr) : kind_(kind), mgr_(mgr) {}
+    // Whether pid is a process below ancestor (by the parents /proc tells).
+    static bool isBelow(int pid, int ancestor);
     int initialize() override;
     void terminated() override;
     void exec_failure() override { exec_failed = true; }

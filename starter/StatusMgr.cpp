@@ -614,3 +614,17 @@ void StatusMgr::rsetFreed() {
     rset_on_ = 0;
     if (file_) file_->save(RSET_ON, 0);
 }
+
+std::vector<int> StatusMgr::adapterWindowList(int key) {
+    std::vector<int> out;
+    SimpleVector<StatusFile::_adapter_window> all;
+    if (!file_ || file_->restore(StatusFile::ADAPTER_WINDOW, all) != 0) return out;
+    for (int i = 0; i < all.size(); i++)
+        if (all[i].key == key) out.push_back(all[i].window);
+    return out;
+}
+
+void StatusMgr::switchTableUnloaded() {
+    switch_table_on_ = 0;
+    if (file_) file_->save(StatusFile::SWITCH_TABLE_ON, 0);
+}

@@ -5,6 +5,8 @@
 #ifndef ZV_STARTER_STATUSMGR_H
 #define ZV_STARTER_STATUSMGR_H
 
+#include <vector>
+
 #include "text/zvstring.h"
 
 class Environment;
@@ -88,6 +90,11 @@ public:
     void tsAcctDisabled();
     void tsAcctFailed(const string &message);
     bool tsAcctOn() const { return ts_acct_on_ != 0; }
+    // Switch tables (never loaded by this platform's starter): whether one is recorded as loaded,
+    // the windows recorded for an adapter key, and the record of its unloading.
+    bool switchTableLoaded() const { return switch_table_on_ != 0; }
+    std::vector<int> adapterWindowList(int key);
+    void switchTableUnloaded();
 
     // The step's resource sets (their names, blank-separated): records 25 and 106.
     void rsetAllocated(const string &list);

@@ -1,5 +1,7 @@
 #include "ClientExchange.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -194,6 +196,15 @@ int ClientExchange::query(const std::string &host, int port, Element *request, s
     if (!rc) rc = readElements(out, ending);
     close();
     return rc;
+}
+
+int ClientExchange::detach() {
+    if (!stream_) return -1;
+    int fd = stream_->get_fd();
+    int own = fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    stream_.reset();
+    sent_ = false;
+    return own;
 }
 
 void ClientExchange::close() {

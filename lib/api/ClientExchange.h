@@ -86,6 +86,10 @@ public:
     // Ends the connection cleanly (an end-of-transmission record) and closes it; also done by
     // the destructor.
     void close();
+    // Hands the connection over to the caller as a descriptor of its own (-1 without one):
+    // nothing more is written on it by the exchange. Bytes already buffered by the stream are
+    // the stream's, so the caller reads only what the peer sends after its last answer.
+    int detach();
 
     // Connect, send request, read the elements: the usual query in one call.
     int query(const std::string &host, int port, Element *request, std::vector<Element *> &out, int &ending);

@@ -1162,7 +1162,8 @@ JobStep *JcfParser::finish(StepDraft &d, int step_index, Job *job) {
     s->dependency = d.dependency;
     s->node_usage = d.node_usage;
     s->task_geometry = d.task_geometry;
-    s->exec_size = exe_size;
+    // Kept in KB, as every comparison with a machine's free disk reads it.
+    s->exec_size = (exe_size + 1023) / 1024;
     s->tracker = opt_.tracker;
     s->trackerArgs = opt_.tracker_args;
     s->class_sysprio = cls ? cls->getInt("priority", 0) : 0;

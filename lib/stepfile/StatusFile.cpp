@@ -47,6 +47,7 @@ StatusFile::Kind StatusFile::kindOf(int entry) {
         case RECOVERY_MESSAGE:
         case STEP_CLASS:
         case RSET_LIST:
+        case SLAVE_TASK_GROUPS:
             return KIND_TEXT;
         case USER_VARS:
         case PROLOG_ENV:

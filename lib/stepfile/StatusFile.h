@@ -47,6 +47,7 @@ public:
         ADAPTER_WINDOW = 104,  // ordered, one window per save
         STEP_CLASS = 105,
         RSET_LIST = 106,
+        SLAVE_TASK_GROUPS = 107,  // the process groups of a parallel step's other tasks, blank-separated
     };
     // What a value of an entry is.
     enum Kind {

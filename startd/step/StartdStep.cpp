@@ -3,7 +3,10 @@
 #include <dirent.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,6 +49,7 @@
 #include "startd/trans/StepCompletion.h"
 #include "stepfile/StatusFile.h"
 #include "stepfile/UsageFile.h"
+#include "stream/ZvStream.h"
 #include "thread/Semaphore.h"
 #include "thread/Thread.h"
 #include "thread/ZvClock.h"
@@ -497,6 +501,64 @@ const string &StartdStep::starterUnixPath() {
             string::format("%s/.%d_startd_sun", d ? d->commDirectory().c_str() : ".", starterPid);
     }
     return starterUnixPath_;
+}
+
+int StartdStep::contact_starter() {
+    Startd *d = Startd::theStartd;
+    string path = string::format("%s/.%d_pos_sun", d ? d->commDirectory().c_str() : ".", starterPid);
+    struct sockaddr_un sa {};
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && path.length() < static_cast<int>(sizeof sa.sun_path)) {
+        sa.sun_family = AF_UNIX;
+        memcpy(sa.sun_path, path.c_str(), static_cast<size_t>(path.length()) + 1);
+        if (connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) == 0) return fd;
+    }
+    int e = errno;
+    dprintfc(D_ALWAYS, "STARTD_INIT: Job %s can't contact starter, errno = %d.\n", id().c_str(), e);
+    if (fd >= 0) close(fd);
+    errno = e;
+    return -1;
+}
+
+void StartdStep::pass_open_socket(ZvStream &stream, int command) {
+    // The listener closes its own copy when the transaction returns; the starter gets another.
+    int fd = stream.get_fd();
+    if (fd < 0) return;
+    int off = 0;
+    ioctl(fd, FIONBIO, &off);
+    int starter = contact_starter();
+    if (starter < 0) {
+        dprintfc(D_ALWAYS, "PASS_OPEN_SOCKET: Job %s Cannot contact starter. errno = %d\n", id().c_str(),
+                 errno);
+        return;
+    }
+    int word = command;
+    if (write(starter, &word, sizeof word) != static_cast<ssize_t>(sizeof word)) {
+        dprintfc(D_ALWAYS, "PASS_OPEN_SOCKET: Job %s Cannot send command to starter. errno = %d\n",
+                 id().c_str(), errno);
+        close(starter);
+        return;
+    }
+    char data[2] = {0, 0};
+    struct iovec iov = {data, sizeof data};
+    union {
+        struct cmsghdr align;
+        char buf[CMSG_SPACE(sizeof(int))];
+    } control{};
+    struct msghdr msg {};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control.buf;
+    msg.msg_controllen = sizeof control.buf;
+    struct cmsghdr *c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    memcpy(CMSG_DATA(c), &fd, sizeof fd);
+    if (sendmsg(starter, &msg, MSG_NOSIGNAL) != 2)
+        dprintfc(D_ALWAYS, "PASS_OPEN_SOCKET Job %s Cannot pass fd to starter. errno = %d\n", id().c_str(),
+                 errno);
+    close(starter);
 }
 
 MachineQueue *StartdStep::unixStreamQueue() {

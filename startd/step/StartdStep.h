@@ -74,6 +74,11 @@ public:
     int isPrimaryNode();
     void handle_state_change(int code);
     const string &starterUnixPath();
+    // A connected socket to the starter's open-socket channel, or -1.
+    int contact_starter();
+    // Hands the stream's connection to the starter with the command (76 or 130); the stream's
+    // descriptor is closed here in every case.
+    void pass_open_socket(ZvStream &stream, int command);
     MachineQueue *unixStreamQueue();
 
     // Status processing and the step's end.

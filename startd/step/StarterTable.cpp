@@ -19,6 +19,7 @@
 #include "startd/StartdMachine.h"
 #include "startd/step/StartdStep.h"
 #include "startd/step/StarterProcess.h"
+#include "stream/ZvStream.h"
 #include "thread/Thread.h"
 #include "thread/ZvClock.h"
 #include "util/zvversion.h"
@@ -280,6 +281,23 @@ StartdStep *StarterTable::getEntry(const string &stepId) {
     StartdStep *s = findLocked(stepId);
     if (s) s->getRef("StartdStep* StarterTable::getEntry(const string&)");
     return s;
+}
+
+int StarterTable::pass_open_socket(ZvStream &stream, const string &stepId, int command,
+                                   const std::function<bool(StartdStep *)> &admit) {
+    StartdStep *s = getEntry(stepId);
+    if (!s) dprintfc(D_ALWAYS, "PASS_OPEN_SOCKET: Job %s cannot find starter process.\n", stepId.c_str());
+    if (!s || !admit(s)) {
+        if (s) s->relRef(__PRETTY_FUNCTION__);
+        stream.encode();
+        int refused = -8;
+        if (!stream.route(refused) || !stream.endofrecord(true))
+            dprintfc(D_ALWAYS, "PASS_OPEN_SOCKET: Job %s cannot answer the peer.\n", stepId.c_str());
+        return 0;
+    }
+    s->pass_open_socket(stream, command);
+    s->relRef(__PRETTY_FUNCTION__);
+    return 1;
 }
 
 StartdStep *StarterTable::getEntryByStarter(int pid) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <list>
 #include <mutex>
 
@@ -17,6 +18,7 @@
 
 class StarterProcess;
 class StartdStep;
+class ZvStream;
 
 class StarterTable {
 public:
@@ -59,6 +61,11 @@ public:
     StartdStep *getEntry(const string &stepId);
     // The step of that starter, with a reference on its job; none when no step has it.
     StartdStep *getEntryByStarter(int pid);
+    // Hands the stream's connection to the starter of the step with the command (76, 130) once
+    // admit says the sender may (admit writes any answer of its own). An unknown step or a
+    // refused sender is answered -8. 1 when the connection went on.
+    int pass_open_socket(ZvStream &stream, const string &stepId, int command,
+                         const std::function<bool(StartdStep *)> &admit);
     // Called with tableMutex held.
     StartdStep *findLocked(const string &stepId);
     ControlMutex &tableMutex() { return table_lock; }

@@ -447,7 +447,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"unreadable stdin", Status::REJECTED, "Cannot open stdin file."},
         FailCase{"unwritable stdout", Status::REJECTED, "Cannot open stdout file."},
         FailCase{"unwritable stderr", Status::REJECTED, "Cannot open stderr file."},
-        FailCase{"parallel step", Status::REJECTED, "Parallel job steps are not supported"},
+        // The master task's node asks the job queue daemon for the whole job; here none answers.
+        FailCase{"parallel step", Status::REJECTED, "Cannot receive job data from schedd on"},
         FailCase{"initial directory closed", Status::REJECTED, "Cannot chdir to initial working directory"},
         FailCase{"shell missing", Status::REJECTED, "Cannot exec process for program. errno=2"}),
     [](const ::testing::TestParamInfo<FailCase> &i) { return std::to_string(i.index); });

@@ -25,7 +25,8 @@ int OrderInboundTransaction::do_command() {
     }
     switch (number) {
         case 64:
-            break;  // a serial step starts its master task itself
+            mgr->initiateExecOrder();  // a serial step has started its master task itself
+            break;
         case 89:
             mgr->completeOrder();
             break;

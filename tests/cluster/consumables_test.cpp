@@ -53,7 +53,8 @@ protected:
     }
     // The negotiator refused the step for its consumables at least n times.
     bool refused(const std::string &step, size_t n) {
-        return occurrences(c.log(0, "NegotiatorLog"), "called undoResolveResources for step " + step + " ") >= n;
+        return occurrences(c.log(0, "NegotiatorLog"), "called undoResolveResources for step " + step + " ") >=
+               n;
     }
     std::string logs() {
         return tail(c.log(0, "NegotiatorLog"), 60) + "\n----\n" + tail(c.log(0, "SchedLog"), 30);
@@ -67,10 +68,13 @@ TEST_F(Consumables, SecondJobWaitsForTheFirstAlsoAcrossANegotiatorRestart) {
     std::string out;
     std::string a = c.submit(u, 0, "hold.cmd", &out);
     ASSERT_FALSE(a.empty()) << out;
-    ASSERT_TRUE(c.waitFor("the first job started", [&] { return started(a + ".0"); }, 90)) << logs();
+    ASSERT_TRUE(c.waitFor(
+        "the first job started", [&] { return started(a + ".0"); }, 90))
+        << logs();
     std::string b = c.submit(u, 0, "hold.cmd", &out);
     ASSERT_FALSE(b.empty()) << out;
-    ASSERT_TRUE(c.waitFor("the second job refused for its consumables", [&] { return refused(b + ".0", 1); }, 60))
+    ASSERT_TRUE(c.waitFor(
+        "the second job refused for its consumables", [&] { return refused(b + ".0", 1); }, 60))
         << logs();
     EXPECT_FALSE(started(b + ".0"));
     EXPECT_EQ(c.stepState(u, b + ".0"), "I");
@@ -78,7 +82,8 @@ TEST_F(Consumables, SecondJobWaitsForTheFirstAlsoAcrossANegotiatorRestart) {
     // A new negotiator learns the first job runs and counts what it holds before it places the second.
     pid_t old = c.daemonPid(0, "Zelva_negotiator");
     ASSERT_GT(old, 0);
-    size_t before = occurrences(c.log(0, "NegotiatorLog"), "called undoResolveResources for step " + b + ".0 ");
+    size_t before =
+        occurrences(c.log(0, "NegotiatorLog"), "called undoResolveResources for step " + b + ".0 ");
     ASSERT_EQ(kill(old, SIGKILL), 0);
     ASSERT_TRUE(c.waitFor(
         "the negotiator restarted and the second job refused again",
@@ -92,7 +97,9 @@ TEST_F(Consumables, SecondJobWaitsForTheFirstAlsoAcrossANegotiatorRestart) {
 
     // The first ends: the second gets the CPUs and the licence.
     c.writeFile(u, "release", "");
-    ASSERT_TRUE(c.waitFor("the second job started", [&] { return started(b + ".0"); }, 90)) << logs();
+    ASSERT_TRUE(c.waitFor(
+        "the second job started", [&] { return started(b + ".0"); }, 90))
+        << logs();
     EXPECT_TRUE(c.waitFor("both jobs done", [&] {
         return c.stepState(u, a + ".0").empty() && c.stepState(u, b + ".0").empty();
     }));

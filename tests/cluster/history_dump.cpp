@@ -2,6 +2,7 @@
 // one per step:
 //   job <id> owner <owner> steps <n>
 //   step <id> state <state name> code <completion code> out <output> err <error>
+//   machine <step id> <machine> <state name of the step there>   (one per machine of the step)
 #include <cstdio>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "model/job/Credential.h"
 #include "model/job/Job.h"
 #include "model/job/JobStep.h"
+#include "model/job/Status.h"
 #include "model/job/Step.h"
 #include "model/job/StepVars.h"
 #include "store/HistoryReader.h"
@@ -43,6 +45,10 @@ int main(int argc, char **argv) {
                 printf("step %s state %s code %d out %s err %s\n", st->id().c_str(),
                        Step::stateName(st->state_code), st->completion_code, sv ? sv->out.c_str() : "-",
                        sv ? sv->err.c_str() : "-");
+                UiLink<Status> *mc = nullptr;
+                for (Status *m = st->machines->first(mc); m; m = st->machines->next(mc))
+                    printf("machine %s %s %s\n", st->id().c_str(), m->machine_name.c_str(),
+                           Status::stateName(m->state_code));
             }
         }
         zv_release_element(e);

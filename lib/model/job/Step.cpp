@@ -450,6 +450,43 @@ void Step::refreshMachineList() {
     machine_count = machines->count();
     dprintfx(D_FULLDEBUG, 0, "%s: step %s has %d machines, %d of them kept\n", __PRETTY_FUNCTION__,
              id().c_str(), machine_count, kept);
+    makeTaskInstances();
+}
+
+void Step::makeTaskInstances() {
+    if (!nodes) return;
+    string first;
+    UiLink<Node> *nc = nullptr;
+    for (Node *n = nodes->first(nc); n && first.empty(); n = nodes->next(nc)) {
+        UiLink<NodeMachineUsage> *uc = nullptr;
+        if (NodeMachineUsage *u = n->machine_usages->first(uc)) first = u->machine_name;
+    }
+    int next_id = 0, index = 0;
+    for (Node *n = nodes->first(nc); n; n = nodes->next(nc)) {
+        UiLink<Task> *tc = nullptr;
+        for (Task *t = n->getFirstTask(tc); t; t = n->tasks->next(tc)) {
+            t->instances->clearList();
+            auto add = [&](const string &machine, int task_id) {
+                TaskInstance *ti = TaskInstance::allocate();
+                ti->index = index++;
+                ti->task_id = task_id;
+                ti->machine_name = machine;
+                t->instances->append(ti);
+            };
+            // A step without a placement has no instances yet.
+            if (first.empty()) continue;
+            if (t->isMaster() || step_mode != PARALLEL) {
+                add(first, -1);
+                continue;
+            }
+            int per = t->num_tasks > 0 ? t->num_tasks : 1;
+            UiLink<NodeMachineUsage> *uc = nullptr;
+            for (NodeMachineUsage *u = n->machine_usages->first(uc); u; u = n->machine_usages->next(uc)) {
+                int times = u->count > 0 ? u->count : 1;
+                for (int k = 0; k < per * times; k++) add(u->machine_name, next_id++);
+            }
+        }
+    }
 }
 
 bool Step::addIPAdapter(const string &name, ZvMachine *machine, NodeMachineUsage *usage, int instances,

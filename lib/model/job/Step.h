@@ -176,7 +176,12 @@ public:
     Status *getStatus(const string &machine_name);
     // Makes the machine list the machines of the nodes' usages, in node order: the statuses of
     // machines that stay are kept, a new machine gets a new status, the others are dropped.
+    // The task instances are made again from the placement (see makeTaskInstances).
     void refreshMachineList();
+    // One instance of the master task on the step's first machine (task id -1), and for each
+    // other task its count of instances on every machine of its node, task ids from 0 in machine
+    // order. The instances a step had before are dropped.
+    void makeTaskInstances();
     // One IP adapter use per task instance (instances of them) on the machine's adapter of that
     // name, or on its one IP adapter when none has the name, attached to the node's usage of
     // the machine. False (nothing attached) when there is no such adapter or it cannot serve.

@@ -9,6 +9,8 @@
 #include "model/job/NodeMachineUsage.h"
 #include "model/job/Step.h"
 #include "model/job/Task.h"
+#include "model/job/TaskInstance.h"
+#include "model/machine/Machine.h"
 #include "model/machine/ZvMachine.h"
 #include "stream/MemoryEncoder.h"
 #include "stream/ZvStream.h"
@@ -64,6 +66,11 @@ int JobStartOutboundTransaction::enableRoute(Element *e) {
                                    : "JOB_START: Step %s sending the slave task to Startd on %s.\n",
                      step_->id().c_str(), dest.c_str());
             return 1;
+        }
+        case ZV_TASKINSTANCE_TYPE: {
+            // Each node gets the instances it runs; the master task's node asks for the rest.
+            TaskInstance *ti = static_cast<TaskInstance *>(e);
+            return Machine::nameCompare(ti->machine_name.c_str(), dest.c_str()) == 0 ? 1 : 0;
         }
         default:
             return 1;

@@ -109,6 +109,29 @@ TEST_F(TwoMachineStep, AUsageKnownByNameFindsItsMachineInTheRegistry) {
     Machine::remove_machine(c);
 }
 
+// Instances of the placement: the master task on the first machine (task id -1), the others
+// per machine in machine order; a new placement replaces them.
+TEST_F(TwoMachineStep, InstancesFollowThePlacement) {
+    auto instances = [&] {
+        std::vector<std::string> out;
+        UiLink<Task> *tc = nullptr;
+        for (Task *t = node->getFirstTask(tc); t; t = node->tasks->next(tc)) {
+            UiLink<TaskInstance> *ic = nullptr;
+            for (TaskInstance *ti = t->instances->first(ic); ti; ti = t->instances->next(ic))
+                out.push_back(std::string(ti->machine_name.c_str()) + ":" + std::to_string(ti->task_id));
+        }
+        return out;
+    };
+    EXPECT_EQ(instances(), (std::vector<std::string>{"so-a:-1", "so-a:0", "so-a:1", "so-b:2", "so-b:3"}));
+    ASSERT_TRUE(node->removeMachine("so-a"));
+    step->refreshMachineList();
+    EXPECT_EQ(instances(), (std::vector<std::string>{"so-b:-1", "so-b:0", "so-b:1"}));
+    // A serial step's task gets its one instance, whatever its count.
+    step->step_mode = Step::SERIAL;
+    step->refreshMachineList();
+    EXPECT_EQ(instances(), (std::vector<std::string>{"so-b:-1", "so-b:-1"}));
+}
+
 TEST_F(TwoMachineStep, InitiatorsPerMachineAndKind) {
     EXPECT_EQ(node->initiatorCount(0), 3);
     node->addMachine(a);
@@ -189,6 +212,7 @@ TEST_F(TwoMachineStep, DispatchUsagesSumIntoTheTotalAndGoWithTheDispatchData) {
 
 TEST_F(TwoMachineStep, MasterMachineMustBeOneOfTheStepsMachines) {
     // Without instances the master runs on its node's first machine.
+    master->instances->clearList();
     EXPECT_TRUE(step->verifyMasterMachine());
     TaskInstance *ti = TaskInstance::allocate();
     ti->machine_name = "so-b";
