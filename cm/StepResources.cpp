@@ -35,6 +35,14 @@ bool cmStep::consumesCpus() {
     return false;
 }
 
+int cmStep::get_maximum_initiators() {
+    long long sum = 0;
+    UiLink<Node> *nc = nullptr;
+    for (Node *n = getFirstNode(nc); n; n = nodes->next(nc))
+        sum += static_cast<long long>(n->maxInstances) * n->initiatorCount(0);
+    return sum > 2147483647LL ? 2147483647 : static_cast<int>(sum);
+}
+
 bool cmStep::needsAffinity() const { return rset_req && rset_req->needsAffinity(); }
 
 const std::vector<CpuUsage *> *cmStep::cpuUsagesOn(cmMachine *m) const {
@@ -43,8 +51,7 @@ const std::vector<CpuUsage *> *cmStep::cpuUsagesOn(cmMachine *m) const {
 }
 
 void cmStep::chargeResources(cmMachine *m, Node *node, NodeMachineUsage *usage, int instances,
-                             std::vector<CpuUsage *> *cpus) {
-    const char *who = "int cm::assign_step(cmMachine*, cmStep*, Vector<cmMachine*>*)";
+                             std::vector<CpuUsage *> *cpus, const char *who) {
     if (ZvCluster *c = ZvConfig::this_cluster) {
         c->useResources(node, instances, m, 0);
         dprintfx(kCons, 0, "CONS %s: called useResources on machine %s for step %s (STATE: %s) mpl: %d.\n",

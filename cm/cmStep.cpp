@@ -67,6 +67,9 @@ cmStep::~cmStep() {
     // A job key still held goes back to the pool.
     if (JobKeyPool::validKey(job_key) && cm::thecm) cm::thecm->jobKeys().returnJobKey(this);
     job_key = -1;
+    // CPU usages of a step that never gave its machines back are the step's to free.
+    for (auto &e : cpu_held)
+        for (CpuUsage *u : e.second) delete u;
     if (cm_job) cm_job->rel_ref(nullptr);
 }
 
@@ -353,11 +356,11 @@ void cmStep::chargeHeld(cmMachine *m) {
         }
         if (cur) cpus.push_back(cur);
         u->cpu_usages.clear();
-        chargeResources(m, node, u, u->count, &cpus);
+        chargeResources(m, node, u, u->count, &cpus, "void cmStep::increment_count()");
         if (state_code != STATE_PREEMPTED && u->adapterCount() == 0) takeAdapters(m, node, u, u->count);
         charged += u->count;
     }
-    if (!charged && first) chargeResources(m, first, nullptr, 1, nullptr);
+    if (!charged && first) chargeResources(m, first, nullptr, 1, nullptr, "void cmStep::increment_count()");
     dprintfx(D_RESOURCE | D_NEGOTIATE, 0, "CONS %s: Resources decreased on machine %s for step %s\n",
              "void cmStep::increment_count()", m->name().c_str(), id().c_str());
 }

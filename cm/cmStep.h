@@ -77,12 +77,15 @@ public:
     // Charges instances of the node on m: the machine's and the floating consumables, the CPU
     // usages (taken over: the step holds them until released) and the adapter uses.
     void chargeResources(cmMachine *m, Node *node, NodeMachineUsage *usage, int instances,
-                         std::vector<CpuUsage *> *cpus);
+                         std::vector<CpuUsage *> *cpus,
+                         const char *who = "int cm::assign_step(cmMachine*, cmStep*, Vector<cmMachine*>*)");
     // Takes the adapter uses of the node's instances on m: one per requirement an adapter serves,
     // or for a parallel step without requirements one IP use per task. False when one failed.
     bool takeAdapters(cmMachine *m, Node *node, NodeMachineUsage *usage, int instances);
     // Gives back what chargeResources took on m (consumables, CPUs, adapter uses).
     void releaseResources(cmMachine *m);
+    // The most initiators the step can hold: per node its most instances times one instance's.
+    int get_maximum_initiators();
     // Whether the step asks for ConsumableCpus (its CPUs are then counted on the CPU manager).
     bool consumesCpus();
     // Whether the step's resource set asks for module affinity.

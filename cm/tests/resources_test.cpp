@@ -53,9 +53,10 @@ ZvCluster *cluster() {
         f.total = 2;
         c->floating_resources.push_back(f);
         c->dropResourceOps();
-        for (const char *n : {"ConsumableCpus", "ConsumableMemory", "gpu"})
-            c->schedule_by_resources.insert(n);
     }
+    // Another test may have made the floating resource already; the names scheduled by are ours.
+    for (const char *n : {"ConsumableCpus", "ConsumableMemory", "gpu"})
+        if (!c->schedule_by_resources.find(string(n))) c->schedule_by_resources.insert(n);
     return c;
 }
 
@@ -476,4 +477,47 @@ TEST(Inventory, ConsumableLinesOfAMachine) {
     EXPECT_EQ(log.matching("lic:  avail=2, total=2").size(), 1u);
     EXPECT_EQ(log.matching("CONS| Consumable Resource inventory for cluster completed").size(), 1u);
     m->findResource("ConsumableCpus")->release("inv1.1.0");
+}
+
+// A re-read of the configuration makes a new cluster record: the floating resource it names is
+// the one whose use the negotiator counted before.
+TEST(Consumables, FloatingUseOutlivesAReRead) {
+    ZvResource *lic = cluster()->getResource("lic", 0);
+    ASSERT_NE(lic, nullptr);
+    lic->consume(1, "reread.1.0");
+    {
+        ZvCluster next;
+        FloatingResource f;
+        f.name = "lic";
+        f.total = 3;
+        next.floating_resources.push_back(f);
+        ZvResource *again = next.getResource("lic", 0);
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(again->total(), 3u);
+        EXPECT_EQ(again->amountUsedByStep("reread.1.0"), 1u);
+        EXPECT_EQ(again->available(), 2u);
+        f.total = 2;
+        next.floating_resources[0] = f;
+        next.dropResourceOps();
+        EXPECT_EQ(next.getResource("lic", 0)->total(), 2u);
+    }
+    lic->release("reread.1.0");
+    EXPECT_EQ(lic->available(), 2u);
+}
+
+TEST(Consumables, MaximumInitiatorsOfAStep) {
+    theCm();
+    cmStep *s = askingStep("maxinit.1.0", {});
+    EXPECT_EQ(s->get_maximum_initiators(), 1);
+    Node *n = zvtest::serial_node();
+    n->maxInstances = 3;
+    UiLink<Task> *tc = nullptr;
+    n->getFirstTask(tc)->num_tasks = 2;
+    s->nodes->append(n);
+    EXPECT_EQ(s->get_maximum_initiators(), 7);
+    cmStep *none = dynamic_cast<cmStep *>(Step::allocate());
+    none->get_ref(nullptr);
+    EXPECT_EQ(none->get_maximum_initiators(), 0);
+    none->rel_ref(nullptr);
+    s->rel_ref(nullptr);
 }
