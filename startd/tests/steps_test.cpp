@@ -280,6 +280,19 @@ TEST_F(StepsTest, AStarterThatEndsRightAfterItsFinalReportNeverGetsARecoveryStar
     EXPECT_NE(slurp(dir + "/log/StarterLog").find("for cm.299.0"), std::string::npos);
 }
 
+// 92 from a step's starter: logged and answered 0 (no switch table is kept here).
+TEST_F(StepsTest, ASwitchTableFailureOfAStartersStepIsLoggedAndAnswered) {
+    configure("STARTER = " + zvTestBinDir() + "/zv_test_starter\n");
+    std::ofstream(dir + "/comm/test_starter.mode") << "switch\n";
+    start();
+    ASSERT_TRUE(serving()) << log();
+    ASSERT_EQ(startOrder(makeJob(120, "true")), 1) << log();
+    ASSERT_TRUE(reported("cm.120.0", Status::COMPLETED)) << log();
+    EXPECT_TRUE(logHas("Received Switch Table error ( adapter sn0, windows 3 5 ) from starter.")) << log();
+    EXPECT_NE(events(starterOf("cm.120.0")).find("switch table failure answered 0"), std::string::npos)
+        << events(starterOf("cm.120.0"));
+}
+
 TEST_F(StepsTest, AHardWallClockLimitFromTheCentralManagerEndsTheStep) {
     configure();
     start();

@@ -3,6 +3,7 @@
 // timed SIGKILL and the step's final state.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <filesystem>
 #include <fstream>
@@ -22,9 +23,12 @@
 #include "model/job/Task.h"
 #include "model/job/TaskInstance.h"
 #include "model/job/TaskVars.h"
+#include "starter/ParallelMgr.h"
 #include "starter/SerialMgr.h"
 #include "starter/Starter.h"
 #include "starter/StatusMgr.h"
+#include "stream/FileDesc.h"
+#include "stream/NetRecordStream.h"
 #include "thread/ZvClock.h"
 
 using namespace zvtest;
@@ -213,3 +217,92 @@ INSTANTIATE_TEST_SUITE_P(
                       OrderCase{"suspend and resume", &JobMgr::removeOrder, "CONT\nCONT\nTERM\n",
                                 Status::REMOVED}),
     [](const ::testing::TestParamInfo<OrderCase> &i) { return std::to_string(i.index); });
+
+// The task daemon's requests on a node of a parallel step without its master task, answered by
+// the parallel manager in this process: one connection per request, written before it is served.
+class ParallelSlaveTest : public StarterOrdersTest {
+protected:
+    Job *makeParallelJob() {
+        Job *job = makeJob();
+        UiLink<Step> *sc = nullptr;
+        Step *s = job->getFirstStep(sc);
+        s->step_mode = Step::PARALLEL;
+        UiLink<Node> *nc = nullptr;
+        Node *n = s->nodes->first(nc);
+        UiLink<Task> *tc = nullptr;
+        Task *t = n->tasks->first(tc);
+        // This node runs tasks 0 and 1, not the master task.
+        t->parallelType = Task::PARALLEL;
+        t->instances->clearList();
+        for (int id : {0, 1}) {
+            TaskInstance *ti = TaskInstance::allocate();
+            ti->task_id = id;
+            ti->index = id + 1;
+            ti->machine_name = "n1";
+            t->instances->append(ti);
+        }
+        return job;
+    }
+    // Serves one request (76 with a task id, or 130) and reads up to want answers (a started
+    // task holds the connection open): what came before the connection ended.
+    std::vector<int> request(ParallelMgr &mgr, int number, int task_id, const std::string &command,
+                             size_t want = 2) {
+        int sv[2];
+        EXPECT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv));
+        FileDesc *mine = new FileDesc(sv[0]);
+        mine->setTimeout(5);
+        NetRecordStream s(mine, 4096, 4096, 5);
+        s.setOwnsSocket(true);
+        s.encode();
+        string cmd(command.c_str());
+        int id = task_id;
+        bool ok = (number == 130 || s.route(id)) && s.route(cmd) && s.endofrecord(true);
+        EXPECT_TRUE(ok);
+        mgr.runSlaveTask(sv[1], number);
+        std::vector<int> answers;
+        s.decode();
+        while (answers.size() < want) {
+            int a = 0;
+            if (!s.skiprecord() || !s.route(a)) break;
+            answers.push_back(a);
+        }
+        return answers;
+    }
+};
+
+TEST_F(ParallelSlaveTest, RequestsAreAnsweredByTheStateOfTheNodesInstances) {
+    LoopStarter st;
+    st.dispatcher().takeChildren();
+    ParallelMgr mgr(makeParallelJob());
+    ASSERT_EQ(mgr.runJob(), 0);
+    ASSERT_TRUE(loopUntil(st, [&] { return mgr.statusMgr()->state() == Status::READY; })) << log();
+    EXPECT_TRUE(std::filesystem::exists(st.openSocketPath().c_str()));
+    EXPECT_FALSE(std::filesystem::exists(dir + "/execute/n1.9.0"))
+        << "a node without the master task has no run directory";
+
+    struct Row {
+        const char *what;
+        int number, task_id;
+        std::vector<int> answers;
+    };
+    const Row rows[] = {
+        {"task 0 starts", 76, 0, {0}},
+        {"an unknown task id", 76, 7, {-1}},
+        {"task 0 again while it runs", 76, 0, {-2}},
+        {"every ready task: task 1", 130, -1, {0, 0}},
+        {"every ready task, none left", 130, -1, {0, -2}},
+    };
+    for (const Row &r : rows) {
+        EXPECT_EQ(r.answers, request(mgr, r.number, r.task_id, "exec sleep 30", r.answers.size())) << r.what;
+        for (int i = 0; i < 5; i++) st.dispatcher().runOnce(1);
+    }
+    EXPECT_EQ(mgr.processCount(), 2);
+    // Preempted: the connection is closed without an answer.
+    mgr.preemptOrder();
+    EXPECT_TRUE(request(mgr, 76, 1, "true").empty());
+    mgr.unpreemptOrder();
+    // Terminated: -8, and nothing starts.
+    mgr.removeOrder();
+    EXPECT_EQ((std::vector<int>{-8}), request(mgr, 76, 1, "true"));
+    ASSERT_TRUE(loopUntil(st, [&] { return st.ended >= 0; })) << log();
+}

@@ -8,6 +8,9 @@
 //       sends transaction <number> with one integer as if from an execute-node daemon to a
 //       daemon of <kind> (2 job queue, 3 negotiator); prints "answer <a>"
 //       (-100: none came)
+//   zv_cluster_client pids <count> [<pid>...]
+//       sends the step's starter (ZELVA_COMM_DIR, ZELVA_STEP_ID) its task instances' process ids
+//       (122) with the count given, whatever the ids that follow; prints "answer <a>"
 // ZELVA_CONFIG and ZELVA_HOSTNAME name the cluster and the machine it runs on; ZV_MUNGE_SOCKET the
 // credential daemon.
 #include <unistd.h>
@@ -15,7 +18,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "api/ClientExchange.h"
 #include "api/JobSubmitter.h"
 #include "config/ZvConfig.h"
 #include "fwork/MachineQueue.h"
@@ -25,6 +30,7 @@
 #include "model/job/Step.h"
 #include "security/AuthSettings.h"
 #include "stream/NetRecordStream.h"
+#include "stream/RouteWord.h"
 #include "stream/ZvStream.h"
 #include "thread/Event.h"
 
@@ -90,9 +96,37 @@ int send(const std::string &host, int port, int number, int reader) {
     return 0;
 }
 
+int pids(int count, const std::vector<int> &ids) {
+    const char *dir = getenv("ZELVA_COMM_DIR");
+    const char *step = getenv("ZELVA_STEP_ID");
+    if (!dir || !step) return 2;
+    ClientExchange x(122, ZV_KIND_STARTER);
+    int rc = x.connectUnix(std::string(dir) + "/." + step + "_child_sun");
+    if (!rc)
+        rc = x.sendRequest([&](ZvStream &s) {
+            int n = count;
+            if (!s.route(n)) return false;
+            for (int id : ids) {
+                int v = id;
+                if (!s.route(v)) return false;
+            }
+            return true;
+        });
+    int answer = -100;
+    if (!rc) rc = x.beginAnswer();
+    if (!rc) x.endAnswer(x.stream()->route(answer));
+    printf("answer %d\n", answer);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (argc >= 3 && std::string(argv[1]) == "pids") {
+        std::vector<int> ids;
+        for (int i = 3; i < argc; i++) ids.push_back(atoi(argv[i]));
+        return pids(atoi(argv[2]), ids);
+    }
     if (argc < 5) {
         fprintf(stderr, "usage: %s submit <host> <port> <owner> <uid> | send <host> <port> <number> <kind>\n",
                 argv[0]);

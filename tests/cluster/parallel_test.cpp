@@ -3,6 +3,9 @@
 // every node is ready, a task on each node as the owner, and the end on every machine.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 
 #include <map>
 #include <set>
@@ -167,6 +170,17 @@ protected:
         return out;
     }
     void go() { c.writeFile(u, "go", ""); }
+    // The starter a process runs below: the child of the execute-node daemon above it (a child the
+    // starter forks on its way to a task bears the starter's name too).
+    static pid_t starterAbove(pid_t p) {
+        while (p > 1) {
+            pid_t parent = Cluster::parentOf(p);
+            if (parent <= 1) return -1;
+            if (slurp("/proc/" + std::to_string(parent) + "/comm") == "Zelva_startd\n") return p;
+            p = parent;
+        }
+        return -1;
+    }
     void stop() { unlink((c.home(u) + "/go").c_str()); }
 
     // The processor list of the tasks, as the first task saw it.
@@ -265,7 +279,7 @@ TEST_F(Parallel, PlacementsRefusalsAndEnds) {
     // kill -9 of one node's starter while the step runs: its tasks end, the step is vacated on
     // every node and runs again to its end.
     {
-        std::string id = c.submit(u, 0, jobFile("killed", "3"), &text);
+        std::string id = c.submit(u, 0, jobFile("killed", "3", "", "# @ restart = yes\n"), &text);
         ASSERT_FALSE(id.empty()) << text;
         std::string step = id + ".0";
         ASSERT_TRUE(c.waitFor("three tasks running",
@@ -278,13 +292,13 @@ TEST_F(Parallel, PlacementsRefusalsAndEnds) {
         for (int t = 0; t < 3; t++) first_run.push_back(runs(step, t).begin()->first);
         // Task 1 runs below its node's starter.
         pid_t task = first_run[1];
-        pid_t starter = task;
-        while (starter > 1 && slurp("/proc/" + std::to_string(starter) + "/comm") != "Zelva_starter\n")
-            starter = Cluster::parentOf(starter);
+        pid_t starter = starterAbove(task);
         ASSERT_GT(starter, 1);
         c.allowSignal(SIGKILL);
         ASSERT_EQ(0, kill(starter, SIGKILL));
-        EXPECT_TRUE(c.waitFor("the killed starter's task ended", [&] { return kill(task, 0) != 0; }));
+        // Gone, or a zombie not yet reaped by this process (the subreaper of the cluster).
+        auto gone = [](pid_t p) { return Cluster::parentOf(p) < 0; };
+        EXPECT_TRUE(c.waitFor("the killed starter's task ended", [&] { return gone(task); }));
         EXPECT_TRUE(c.waitFor(
             "the step run again on every node",
             [&] {
@@ -293,12 +307,107 @@ TEST_F(Parallel, PlacementsRefusalsAndEnds) {
             120))
             << out("killed") << err("killed");
         // Nothing of the first run runs beside the second.
-        for (pid_t p : first_run) EXPECT_NE(0, kill(p, 0)) << "task " << p << " of the first run";
+        for (pid_t p : first_run) EXPECT_TRUE(gone(p)) << "task " << p << " of the first run";
         go();
         EXPECT_TRUE(historyHas(step, "Completed", "COMPLETED", {"zm2", "zm3", "zm4"}, &text)) << text;
         stop();
         nothingLeft(step);
     }
+    EXPECT_TRUE(c.stopAll());
+}
+
+// Requests for a step's task manager that may not reach its starter, and an oversized list of
+// process ids: each is answered as refused and starts nothing.
+TEST_F(Parallel, RefusalsStartNothing) {
+    // The tasks first send their starter more process ids than the step has instances.
+    c.writeFile(u, "pids.sh",
+                "#!/bin/sh\n" + binDir() +
+                    "/zv_cluster_client pids 99 1 2 3 > pids.$ZELVA_TASK_ID\n"
+                    "while [ ! -e go ]; do sleep 0.1; done\n");
+    std::string text, id = c.submit(u, 0, jobFile("refused", "3"), &text);
+    ASSERT_FALSE(id.empty()) << text;
+    std::string step = id + ".0";
+    ASSERT_TRUE(
+        c.waitFor("three tasks running",
+                  [&] { return !runs(step, 0).empty() && !runs(step, 1).empty() && !runs(step, 2).empty(); }))
+        << out("refused") << err("refused");
+    std::string port = std::to_string(c.portsOf("Zelva_startd")[0]);
+    ClusterUser other = c.user("zvoth");
+    ASSERT_FALSE(other.name.empty());
+    auto ask = [&](const ClusterUser &who, size_t from, const std::string &step_id, const std::string &flag) {
+        int code = -1;
+        std::vector<std::string> argv = {"/usr/bin/env", "ZELVA_STEP_ID=" + step_id,
+                                         "ZELVA_PROCESSOR_LIST=zm3", "ZELVA_STARTD_PORT=" + port,
+                                         binDir() + "/tkd"};
+        if (!flag.empty()) argv.push_back(flag);
+        argv.push_back("/bin/true");
+        std::string said = c.runAs(who, from, argv, &code);
+        EXPECT_EQ(1, code) << said;
+        EXPECT_NE(said.find("refused the step's task request (-8)"), std::string::npos) << said;
+    };
+    // Another user, on a machine of the step, for 130 and for 76.
+    ask(other, 1, step, "");
+    ask(other, 1, step, "-t");
+    EXPECT_TRUE(c.logHas(2, "StartLog", "neither the step's owner nor root"));
+    // The owner, from the central manager's machine (not one of the step's).
+    ask(u, 0, step, "");
+    EXPECT_TRUE(c.logHas(2, "StartLog", "is not on a machine of the step"));
+    // A step the node does not run.
+    ask(u, 1, id + ".9", "");
+    EXPECT_TRUE(c.logHas(2, "StartLog", "PASS_OPEN_SOCKET: Job " + id + ".9 cannot find starter process."));
+
+    // The open-socket channel of zm3's starter takes no connection of the owner's.
+    pid_t starter = starterAbove(runs(step, 1).begin()->first);
+    ASSERT_GT(starter, 1);
+    std::string path = c.machine(2).comm() + "/." + std::to_string(starter) + "_pos_sun";
+    std::string listing;
+    for (const auto &e : std::filesystem::directory_iterator(c.machine(2).comm()))
+        listing += e.path().filename().string() + " ";
+    ASSERT_TRUE(std::filesystem::exists(path)) << path << " among " << listing;
+    pid_t child = fork();
+    if (child == 0) {
+        if (setgid(u.gid) != 0 || setuid(u.uid) != 0) _exit(126);
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        struct sockaddr_un sa {};
+        sa.sun_family = AF_UNIX;
+        snprintf(sa.sun_path, sizeof sa.sun_path, "%s", path.c_str());
+        if (connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) != 0) _exit(0);
+        int command = 130;
+        (void)!write(fd, &command, sizeof command);
+        char b;
+        _exit(read(fd, &b, 1) == 0 ? 0 : 1);  // closed without a word
+    }
+    int status = -1;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    // Nothing more started on the nodes: one manager each.
+    for (size_t i = 1; i < 4; i++) {
+        std::string all;
+        for (const auto &e : std::filesystem::directory_iterator(c.machine(i).log()))
+            if (e.path().filename().string().rfind("StarterLog", 0) == 0) all += slurp(e.path().string());
+        size_t n = 0;
+        for (size_t at = all.find(step + " All parallel task started"); at != std::string::npos;
+             at = all.find(step + " All parallel task started", at + 1))
+            n++;
+        EXPECT_EQ(1u, n) << c.machine(i).name;
+    }
+    go();
+    EXPECT_TRUE(historyHas(step, "Completed", "COMPLETED", {"zm2", "zm3", "zm4"}, &text)) << text;
+    stop();
+    nothingLeft(step);
+    // The oversized list of ids: refused by each starter.
+    c.writeFile(u, "task.sh", slurp(c.home(u) + "/pids.sh"));
+    std::string id2 = c.submit(u, 0, jobFile("pids", "3"), &text);
+    ASSERT_FALSE(id2.empty()) << text;
+    for (int t = 0; t < 3; t++)
+        EXPECT_TRUE(c.waitFor("the answer to task " + std::to_string(t) + "'s ids", [&] {
+            return slurp(c.home(u) + "/pids." + std::to_string(t)) == "answer -1\n";
+        })) << slurp(c.home(u) + "/pids." + std::to_string(t));
+    go();
+    EXPECT_TRUE(historyHas(id2 + ".0", "Completed", "COMPLETED", {"zm2", "zm3", "zm4"}, &text)) << text;
+    stop();
+    nothingLeft(id2 + ".0");
     EXPECT_TRUE(c.stopAll());
 }
 

@@ -2,7 +2,8 @@
 // command line, its CHECKPOINT setting and the signals it gets in "<COMM>/starter.<pid>.events",
 // announces itself as a prestarted starter (129 with its pid on the daemon's Unix stream socket)
 // and ends on SIGTERM. Started for a step while "<COMM>/test_starter.mode" says "quick", it asks
-// for the step (88), reports it completed (63) and exits at once.
+// for the step (88), reports it completed (63) and exits at once; "switch" first reports windows
+// 3 and 5 of adapter "sn0" that could not be cleaned (92) and notes the answer.
 #include <signal.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "model/job/Status.h"
 #include "model/job/Step.h"
 #include "stream/NetRecordStream.h"
+#include "stream/Vector.h"
 #include "stream/ZvStream.h"
 #include "thread/Event.h"
 
@@ -114,8 +116,36 @@ private:
     int answer_ = -100;
 };
 
+// 92: an adapter's windows that could not be cleaned.
+class SwitchFailure : public OutboundTransAction {
+public:
+    explicit SwitchFailure(Event *done) : OutboundTransAction(92, SOCKET_STREAM), done_(done) {
+        routeCodes(5, 4);
+    }
+    ~SwitchFailure() override { done_->do_post(answer_); }
+    int do_command() override {
+        stream_->encode();
+        string adapter("sn0");
+        Vector<int> windows(0, 5);
+        windows.insert(3);
+        windows.insert(5);
+        if (!stream_->route(adapter) || !windows.route(*stream_) || !stream_->endofrecord(true))
+            return status_ = 0;
+        stream_->decode();
+        int a = -100;
+        if (!stream_->route(a) || !stream_->skiprecord()) return status_ = 0;
+        answer_ = a;
+        return status_ = 1;
+    }
+    int reInit(int) override { return 0; }
+
+private:
+    Event *done_;
+    int answer_ = -100;
+};
+
 // Gets the step and reports it completed; true when the daemon took the report.
-bool runQuick(const std::string &comm, const std::string &step) {
+bool runQuick(const std::string &comm, const std::string &step, bool switch_failure) {
     string sock((comm + "/" + StartdUnixStreamFileName).c_str());
     MachineQueue *q = new MachineQueue(MachineQueue::UNIX_QUEUE, SOCKET_STREAM, sock, 0);
     Event got;
@@ -130,6 +160,11 @@ bool runQuick(const std::string &comm, const std::string &step) {
         note("no step");
         q->rel_ref(nullptr);
         return false;
+    }
+    if (switch_failure) {
+        Event answered;
+        q->enQueue(new SwitchFailure(&answered), nullptr);
+        note("switch table failure answered " + std::to_string(answered.wait()));
     }
     status->state_code = Status::COMPLETED;
     ZvStream out(NetRecordStream::growable);
@@ -184,8 +219,8 @@ int main(int argc, char **argv) {
                 fclose(l);
             }
         }
-        if (!strncmp(mode, "quick", 5)) {
-            runQuick(comm, step);
+        if (!strncmp(mode, "quick", 5) || !strncmp(mode, "switch", 6)) {
+            runQuick(comm, step, !strncmp(mode, "switch", 6));
             fflush(nullptr);
             _exit(0);
         }
