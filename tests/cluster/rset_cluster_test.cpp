@@ -65,7 +65,8 @@ bool readSeen(const std::string &path, Seen &s) {
 // exist, so that the jobs run side by side.
 std::string affinityJob(const std::string &name, const std::string &keywords, const std::string &dir,
                         int together) {
-    return "#!/bin/sh\n# @ job_name = " + name + "\n# @ output = /dev/null\n# @ error = /dev/null\n" + keywords +
+    return "#!/bin/sh\n# @ job_name = " + name + "\n# @ output = /dev/null\n# @ error = /dev/null\n" +
+           keywords +
            "# @ queue\n"
            "{ grep Cpus_allowed_list /proc/self/status; echo NUMA_BIAS=$NUMA_BIAS; } > " +
            dir + "/" + name + ".tmp && mv " + dir + "/" + name + ".tmp " + dir + "/" + name +
@@ -109,7 +110,8 @@ TEST_F(RSets, TwoConsumableCpuJobsRunOnDisjointCpus) {
     std::string out;
     ASSERT_FALSE(c.submit(u, 0, "a.cmd", &out).empty()) << out;
     ASSERT_FALSE(c.submit(u, 0, "b.cmd", &out).empty()) << out;
-    ASSERT_TRUE(c.waitFor("both jobs in the history", [&] { return c.historyRecords(0) >= 2; }, 180))
+    ASSERT_TRUE(c.waitFor(
+        "both jobs in the history", [&] { return c.historyRecords(0) >= 2; }, 180))
         << tail(c.log(0, "NegotiatorLog"), 80);
     Seen a, b;
     ASSERT_TRUE(readSeen(seen + "/a.seen", a)) << c.listing();
@@ -135,8 +137,8 @@ TEST_F(RSets, AModuleAffinityJobRunsOnTheCpusOfOneNode) {
         std::ofstream(root + "/node" + std::to_string(n) + "/cpulist")
             << allowed[2 * n] << "," << allowed[2 * n + 1] << "\n";
     }
-    c.machine(0).stanza += "\tRSET_SUPPORT = 0\n\tNUMA_NODE_ROOT = " + root +
-                           "\n\tresources = ConsumableCpus(4)\n";
+    c.machine(0).stanza +=
+        "\tRSET_SUPPORT = 0\n\tNUMA_NODE_ROOT = " + root + "\n\tresources = ConsumableCpus(4)\n";
     ASSERT_TRUE(c.prepare(&why)) << why;
     ClusterUser u = c.user("zvrm");
     ASSERT_FALSE(u.name.empty()) << "useradd failed";
@@ -153,7 +155,8 @@ TEST_F(RSets, AModuleAffinityJobRunsOnTheCpusOfOneNode) {
     ASSERT_TRUE(c.waitFor("the node known", [&] { return c.machinesKnown(); }));
     std::string out;
     ASSERT_FALSE(c.submit(u, 0, "m.cmd", &out).empty()) << out;
-    ASSERT_TRUE(c.waitFor("the job in the history", [&] { return c.historyRecords(0) >= 1; }, 180))
+    ASSERT_TRUE(c.waitFor(
+        "the job in the history", [&] { return c.historyRecords(0) >= 1; }, 180))
         << tail(c.log(0, "NegotiatorLog"), 80);
     Seen m;
     ASSERT_TRUE(readSeen(seen + "/m.seen", m)) << c.listing();
