@@ -30,7 +30,9 @@
 #include "model/machine/Machine.h"
 #include "model/machine/ZvRunclass.h"
 #include "model/machine/ZvRunpolicy.h"
+#include "startd/StartdCpuManager.h"
 #include "startd/StartdMachine.h"
+#include "startd/StartdMcmManager.h"
 #include "startd/step/ExecuteDirectory.h"
 #include "startd/step/StartdStep.h"
 #include "startd/trans/AvailableStarterInboundTransaction.h"
@@ -225,6 +227,8 @@ void Startd::initCommandTable() {
 int Startd::config() {
     // Every machine and step the library builds from here on is the daemon's own kind.
     Machine::_allocFcn = &StartdMachine::createStartdMachine;
+    CpuManager::registerAlloc(&StartdCpuManager::allocCpuMgr);
+    McmManager::registerAlloc(&StartdMcmManager::allocMcmMgr);
     Step::registerAlloc(&StartdStep::createStartdStep);
     try {
         if (ZvNetProcess::config() < 0) quickExit(1);
@@ -348,6 +352,12 @@ int Startd::init_params() {
         fe->deallocate();
         // Requirements on Arch and OpSys are matched on these.
         machine_->setPlatform();
+        // The CPUs, modules and adapters the node offers, and how it binds tasks to CPUs.
+        machine_->numaRoot = mc->numa_node_root;
+        machine_->evaluateCPU();
+        machine_->evaluateMCM();
+        machine_->setRSetSupport(mc->rset_support);
+        machine_->setAdapters(mc->adapter_stanzas);
         machine_->unlock(__PRETTY_FUNCTION__);
         machine_->initState();
         machine_->reset();

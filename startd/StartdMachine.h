@@ -9,6 +9,7 @@
 #include "model/machine/ZvMachine.h"
 #include "text/zvstring.h"
 #include "thread/Semaphore.h"
+#include "util/SimpleVector.h"
 
 class StartdMachine : public ZvMachine {
 public:
@@ -87,6 +88,16 @@ public:
     void memoryRealVirtual(bool takeLock = true);
     void evaluateLoad(const string &executeDir);
     void evaluateConfig();
+    // The CPUs the daemon may use and the NUMA nodes (under numaRoot) into the managers, marking
+    // 25155 and 25156 when they change; cpus follows the CPU count. The caller holds the lock.
+    void evaluateCPU();
+    void evaluateMCM();
+    // The resource-set support from the setting: module affinity without a readable NUMA node
+    // falls back to consumable CPUs. The caller holds the lock, after evaluateMCM.
+    void setRSetSupport(int configured);
+    // The adapter list from the machine's adapter stanzas: IP adapters only, else one for the
+    // machine's own address. The caller holds the lock.
+    void setAdapters(const SimpleVector<string> &stanzas);
     int userIdleTime();
     int ttyIdleTime(const string &device);
     int forkCustomMetric(const string &command);
@@ -105,6 +116,7 @@ public:
     int lastIdleTime = 0;
     int lastIdleCheck = 0;
     int startExprValue = 1;
+    string numaRoot;
     std::bitset<CHANGE_BITS> changeSet;
 };
 

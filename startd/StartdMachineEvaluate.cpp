@@ -1,21 +1,30 @@
 // The execute node's measurements of itself, written into its machine record.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utmp.h>
 
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
+#include "config/Stanza.h"
+#include "config/ZvConfig.h"
 #include "fwork/Process.h"
 #include "fwork/ZvNetProcess.h"
 #include "log/dprintf.h"
+#include "model/core/spec_numbers.h"
+#include "model/machine/MachineRecordList.h"
+#include "model/machine/ZvAdapter.h"
 #include "model/machine/ZvRunpolicy.h"
 #include "startd/MachineMeasure.h"
 #include "startd/Startd.h"
+#include "startd/StartdCpuManager.h"
 #include "startd/StartdMachine.h"
+#include "startd/StartdMcmManager.h"
 #include "thread/Event.h"
 #include "util/ArgList.h"
 #include "util/zvversion.h"
@@ -171,8 +180,8 @@ void StartdMachine::evaluateConfig() {
     writeLock(__PRETTY_FUNCTION__);
     set_startd_zvversion(string(zv_release()));
     set_startd_ckptversion(2);
-    long n = sysconf(_SC_NPROCESSORS_ONLN);
-    set_cpus(n > 0 ? static_cast<int>(n) : 1);
+    evaluateCPU();
+    evaluateMCM();
     set_machine_speed(ZvNetProcess::getMachineSpeed());
     // Steps start and end between updates: the state follows the starters in use.
     string state = nodeState();
@@ -182,4 +191,94 @@ void StartdMachine::evaluateConfig() {
     set_startd_running(rp ? rp->startersInUse() : 0);
     if (!command.empty()) set_custom_metric(metric);
     unlock(__PRETTY_FUNCTION__);
+}
+
+void StartdMachine::evaluateCPU() {
+    if (!cpuManager()) cpuManager(CpuManager::allocate());
+    StartdCpuManager *cm = dynamic_cast<StartdCpuManager *>(cpuManager());
+    if (cm && cm->evaluate()) setChangebit(ZV_MACHINE_CPU_MANAGEMENT);
+    // The CPUs this daemon may use; the processors online when its affinity cannot be read.
+    int n = cpuManager()->availCpusBArray().ones();
+    if (n <= 0) {
+        long online = sysconf(_SC_NPROCESSORS_ONLN);
+        n = online > 0 ? static_cast<int>(online) : 1;
+    }
+    set_cpus(n);
+}
+
+void StartdMachine::evaluateMCM() {
+    if (!mcmManager()) mcmManager(McmManager::allocate());
+    StartdMcmManager *mm = dynamic_cast<StartdMcmManager *>(mcmManager());
+    if (!mm) return;
+    BitArray avail = cpuManager() ? cpuManager()->availCpusBArray() : BitArray();
+    const string &root = numaRoot.empty() ? string(StartdMcmManager::DEFAULT_ROOT) : numaRoot;
+    if (mm->evaluate(root, avail)) setChangebit(ZV_MACHINE_MCM);
+}
+
+void StartdMachine::setRSetSupport(int configured) {
+    int t = configured;
+    if (t < RSET_SUPPORT_MCM_AFFINITY || t > RSET_SUPPORT_ABSENT) {
+        dprintfc(D_ALWAYS, "RSET_SUPPORT value %d is not one of 0 to 3; resource sets are not used.\n", t);
+        t = RSET_SUPPORT_ABSENT;
+    }
+    StartdMcmManager *mm = dynamic_cast<StartdMcmManager *>(mcmManager());
+    if (t == RSET_SUPPORT_MCM_AFFINITY && !(mm && mm->readable())) {
+        dprintfc(D_ALWAYS,
+                 "RSET_SUPPORT asks for module affinity, but no NUMA node of this machine can be read under "
+                 "%s; consumable CPUs are used instead.\n",
+                 numaRoot.empty() ? StartdMcmManager::DEFAULT_ROOT : numaRoot.c_str());
+        t = RSET_SUPPORT_CONSUMABLE_CPUS;
+    }
+    rset_support_type(t);
+}
+
+namespace {
+
+// Adapter kinds this hardware does not have: switch networks with windows.
+bool isSwitchKind(const char *type, const char *adapter_type) {
+    static const char *const kinds[] = {"switch", "kcs0", "kcss", "sn_single", "sn_all"};
+    for (const char *k : kinds)
+        if (type && strcasecmp(type, k) == 0) return true;
+    return adapter_type && strcmp(adapter_type, "Switch_Network_Interface_For_TFS") == 0;
+}
+
+}  // namespace
+
+void StartdMachine::setAdapters(const SimpleVector<string> &stanzas) {
+    MachineRecordList::release(adapters_);
+    for (int i = 0; i < stanzas.size(); i++) {
+        const string &label = const_cast<SimpleVector<string> &>(stanzas)[i];
+        // The lookup falls back on the default stanza: that is no stanza of this name.
+        Stanza *st = ZvConfig::find_stanza(label, STANZA_ADAPTER);
+        if (!st || st->label() != label) {
+            dprintfc(D_ALWAYS,
+                     "StartdMachine: adapter stanza %s of machine %s is not in the administration file.\n",
+                     label.c_str(), name_.c_str());
+            continue;
+        }
+        const char *type = st->value("network_type");
+        if (isSwitchKind(type, st->value("adapter_type"))) {
+            dprintfc(D_ALWAYS,
+                     "StartdMachine: adapter %s is a switch adapter; only IP adapters are used here.\n",
+                     label.c_str());
+            continue;
+        }
+        const char *name = st->value("adapter_name");
+        const char *ifname = st->value("interface_name");
+        const char *addr = st->value("interface_address");
+        ZvAdapter *a = new ZvAdapter(name && *name ? string(name) : label);
+        a->networkType(type ? string(type) : string());
+        a->interfaceName(ifname && *ifname ? string(ifname) : a->adapterName());
+        if (addr && *addr)
+            a->interfaceAddress(string(addr));
+        else if (addresses_.size())
+            a->interfaceAddress(addresses_[0]);
+        a->makeCurrent();
+        addAdapter(a);
+    }
+    if (adapters_.size() == 0) ensureIpAdapter();
+    for (int i = 0; i < adapters_.size(); i++)
+        dprintfc(D_STARTD, "StartdMachine: adapter %s interface %s address %s\n",
+                 adapters_[i]->adapterName().c_str(), adapters_[i]->interfaceName().c_str(),
+                 adapters_[i]->interfaceAddress().c_str());
 }

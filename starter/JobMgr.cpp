@@ -34,6 +34,7 @@
 #include "model/job/Job.h"
 #include "model/job/JobStep.h"
 #include "model/job/Node.h"
+#include "model/job/NodeMachineUsage.h"
 #include "model/job/Status.h"
 #include "model/job/Step.h"
 #include "model/job/StepVars.h"
@@ -41,10 +42,12 @@
 #include "model/job/TaskInstance.h"
 #include "model/job/TaskVars.h"
 #include "model/job/ZvLimit.h"
+#include "model/machine/RSetReq.h"
 #include "starter/Starter.h"
 #include "starter/StarterMsg.h"
 #include "starter/StarterProcess.h"
 #include "starter/StatusMgr.h"
+#include "starter/ZvRSet.h"
 #include "starter/trans/GetCredentialsOutboundTransaction.h"
 #include "starter/trans/GetExecutableOutboundTransaction.h"
 #include "starter/trans/UserTasksTerminatedOutboundTransaction.h"
@@ -792,7 +795,82 @@ int JobMgr::continueSetup() {
         stepError(err, 12);
         return 1;
     }
+    setupTaskProcessAttrs();
     return runUeProlog();
+}
+
+int JobMgr::rsetSupport() {
+    ZvMachineConfig *mc = local();
+    return mc ? mc->rset_support : 3;
+}
+
+bool JobMgr::bindsMemory() const {
+    const RSetReq *r = step_->rset_req;
+    return r && r->needsAffinity() && r->mcmReq().mem_affinity() == McmReq::MCM_MEM_REQ;
+}
+
+void JobMgr::setupTaskProcessAttrs() {
+    int setting = rsetSupport();
+    if (setting == 3) return;
+    // The instances of this node: CPU numbers of another machine mean nothing here.
+    string here = localHost();
+    string names;
+    if (step_->nodes) {
+        UiLink<Node> *nc = nullptr;
+        for (Node *n = step_->nodes->first(nc); n; n = step_->nodes->next(nc)) {
+            // An instance that brought no CPUs of its own takes those the node's use of this
+            // machine names for it, instance by instance.
+            NodeMachineUsage *usage = nullptr;
+            UiLink<NodeMachineUsage> *uc = nullptr;
+            for (NodeMachineUsage *u = n->machine_usages ? n->machine_usages->first(uc) : nullptr;
+                 u && !usage; u = n->machine_usages->next(uc))
+                if (u->machine_name == here) usage = u;
+            int k = 0;
+            UiLink<Task> *tc = nullptr;
+            for (Task *t = n->getFirstTask(tc); t; t = n->tasks->next(tc)) {
+                UiLink<TaskInstance> *ic = nullptr;
+                for (TaskInstance *ti = t->instances->first(ic); ti; ti = t->instances->next(ic)) {
+                    if (ti->machine_name.length() != 0 && ti->machine_name != here) continue;
+                    if (!ti->cpu_usage && usage) {
+                        CpuUsage *u = usage->cpuUsageOf(k);
+                        ti->cpuUsage(u);
+                        if (u) u->rel_ref(nullptr);
+                    }
+                    k++;
+                    ZvRSet::setupRSet(ti, step_->id(), names);
+                }
+            }
+        }
+    }
+    if (setting != 2) status_mgr_->rsetAllocated(names);
+}
+
+void JobMgr::cleanupTaskProcessAttrs() {
+    if (!status_mgr_->rsetOn()) return;
+    string list = status_mgr_->rsetList();
+    const char *p = list.c_str();
+    while (*p) {
+        while (*p == ' ') p++;
+        const char *e = p;
+        while (*e && *e != ' ') e++;
+        if (e > p) ZvRSet::freeRSet(string(p, static_cast<size_t>(e - p)), "zelva");
+        p = e;
+    }
+    status_mgr_->rsetFreed();
+}
+
+int JobMgr::attachRSet(TaskInstance *ti) {
+    ZvMachineConfig *mc = local();
+    bool own = ti->pid <= 0 || ti->pid == getpid();
+    string why = ZvRSet::attachRSet(ti, own && bindsMemory(),
+                                    mc ? mc->numa_node_root : string("/sys/devices/system/node"));
+    if (why.length() == 0) return 0;
+    string message = string::format("%s: Cannot attach task %d to its resource set: %s.\n", dprintf_command(),
+                                    ti->task_id, why.c_str());
+    // In the task's own child the start fails; the parent can only say so.
+    if (own) return childFailure(message);
+    dprintfc(D_ALWAYS, "%s %s", Starter::step_id, message.c_str());
+    return 1;
 }
 
 int JobMgr::masterSetup() {
@@ -1219,6 +1297,7 @@ void JobMgr::cleanupJob() {
     killDescendants();
     if (Starter::theStarter)
         Starter::theStarter->enqueueToStartd(new UserTasksTerminatedOutboundTransaction(step_->id()));
+    cleanupTaskProcessAttrs();
     runUeEpilog();
 }
 

@@ -21,6 +21,7 @@ class StatusFile;
 class StatusMgr;
 class StarterProcess;
 class Task;
+class TaskInstance;
 
 class JobMgr {
 public:
@@ -49,6 +50,10 @@ public:
     virtual int setupComplete();
     int runMaster();
     virtual void taskCompletes() { cleanupJob(); }
+    // The resource sets of the step's task instances on this node, before the tasks start, and
+    // their release once the tasks have ended.
+    virtual void setupTaskProcessAttrs();
+    virtual void cleanupTaskProcessAttrs();
     virtual void cleanupJob();
     void runUeEpilog();
     void runEpilog();
@@ -84,6 +89,8 @@ public:
     // A connection of the task daemon, handed over with its request (76, 130): taken over.
     virtual void runSlaveTask(int fd, int request);
     // 122: the process ids of the step's task instances (count of them); the array stays the caller's.
+    // Each instance is attached to its resource set; the serial step's master task takes its own
+    // in its child, where a set it cannot take fails the start.
     virtual void updateTaskPids(const int *pids, int count) {
         (void)pids;
         (void)count;
@@ -162,6 +169,14 @@ protected:
     int childFailure(const string &message);
     // The mail's common head; the caller adds its lines and sends it.
     Mailer *startupMailHeader();
+    // The local resource-set setting (3: not used).
+    static int rsetSupport();
+    // Whether the step's tasks must keep their memory on their CPUs' nodes.
+    bool bindsMemory() const;
+    // Attaches the instance to its resource set; non-zero when it cannot (in the instance's own
+    // child the start then fails with the reason, elsewhere the reason is logged).
+    int attachRSet(TaskInstance *ti);
+    bool rset_refused_ = false;
     // Opens the pipe on which a child's set-up tells why it failed.
     void openChildReport();
     string takeChildReport();

@@ -276,6 +276,13 @@ void ParallelMgr::updateTaskPids(const int *pids, int count) {
         ti->pid = pids[i++];
         return true;
     });
+    if (rsetSupport() == 3) return;
+    // The tasks run already: their CPUs are set from here (their memory only a task can bind).
+    string here = ZvConfig::localMachine() ? ZvConfig::localMachine()->name : string();
+    eachInstance(step_, true, [&](TaskInstance *ti) {
+        if (ti->pid > 0 && (ti->machine_name.length() == 0 || ti->machine_name == here)) attachRSet(ti);
+        return true;
+    });
 }
 
 int ParallelMgr::slaveCount() const {

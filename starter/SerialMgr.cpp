@@ -29,11 +29,19 @@ void SerialMgr::terminateTasks(int sig) {
 
 int SerialMgr::initMasterTask() {
     // The master task's instance knows its process from the child itself.
-    if (master_task_ && master_task_->instances) {
-        UiLink<TaskInstance> *ic = nullptr;
-        if (TaskInstance *ti = master_task_->instances->first(ic)) ti->pid = getpid();
-    }
+    int pid = getpid();
+    updateTaskPids(&pid, 1);
+    if (rset_refused_) return -1;
     return JobMgr::initMasterTask();
+}
+
+void SerialMgr::updateTaskPids(const int *pids, int count) {
+    if (!master_task_ || !master_task_->instances || !pids || count < 1) return;
+    UiLink<TaskInstance> *ic = nullptr;
+    TaskInstance *ti = master_task_->instances->first(ic);
+    if (!ti) return;
+    ti->pid = pids[0];
+    if (rsetSupport() != 3 && attachRSet(ti) != 0) rset_refused_ = true;
 }
 
 void SerialMgr::sendStartupMail() {

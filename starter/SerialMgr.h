@@ -10,6 +10,8 @@ public:
     explicit SerialMgr(Job *job) : JobMgr(job) {}
     const char *jobType() override { return "SERIAL"; }
     void sendStartupMail() override;
+    // The master task's instance only.
+    void updateTaskPids(const int *pids, int count) override;
 
 protected:
     // Only the master task's process group.

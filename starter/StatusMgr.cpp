@@ -594,11 +594,25 @@ int StatusMgr::restore() {
         if (file_->restore(item.first, v) != 0) return 1;
         *item.second = v;
     }
-    // This node loads no switch table and allocates no resource set: nothing more to read back.
+    // This node loads no switch table: no window to read back.
     int v = 0;
     if (file_->restore(RSET_ON, v) != 0) return 1;
     rset_on_ = v;
+    if (rset_on_ && file_->restore(RSET_LIST, rset_list_) != 0) return 1;
     return 0;
+}
+
+void StatusMgr::rsetAllocated(const string &list) {
+    rset_on_ = 1;
+    rset_list_ = list;
+    if (!file_) return;
+    file_->save(RSET_ON, 1);
+    file_->save(RSET_LIST, rset_list_);
+}
+
+void StatusMgr::rsetFreed() {
+    rset_on_ = 0;
+    if (file_) file_->save(RSET_ON, 0);
 }
 
 std::vector<int> StatusMgr::adapterWindowList(int key) {

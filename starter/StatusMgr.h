@@ -20,7 +20,14 @@ class TaskInstance;
 class StatusMgr {
 public:
     // Status-file items written here.
-    enum { TS_ACCT_ON = 7, EPILOG_PENDING = 8, UE_EPILOG_PENDING = 9, SWITCH_TABLE_ON = 10, RSET_ON = 25 };
+    enum {
+        TS_ACCT_ON = 7,
+        EPILOG_PENDING = 8,
+        UE_EPILOG_PENDING = 9,
+        SWITCH_TABLE_ON = 10,
+        RSET_ON = 25,
+        RSET_LIST = 106
+    };
 
     StatusMgr(Step *step, StatusFile *file, JobMgr *mgr) : step_(step), file_(file), mgr_(mgr) {}
 
@@ -89,6 +96,12 @@ public:
     std::vector<int> adapterWindowList(int key);
     void switchTableUnloaded();
 
+    // The step's resource sets (their names, blank-separated): records 25 and 106.
+    void rsetAllocated(const string &list);
+    void rsetFreed();
+    bool rsetOn() const { return rset_on_ != 0; }
+    const string &rsetList() const { return rset_list_; }
+
     bool epilogPending() const { return epilog_pending_ != 0; }
     bool ueEpilogPending() const { return ue_epilog_pending_ != 0; }
     int startedTasks() const { return started_tasks_; }
@@ -119,6 +132,7 @@ private:
     int ts_acct_on_ = 0;
     int switch_table_on_ = 0;
     int rset_on_ = 0;
+    string rset_list_;
     int started_tasks_ = 0;
     int limit_signal_sent_ = 0;
     int credentials_failed_ = 0;

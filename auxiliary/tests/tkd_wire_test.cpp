@@ -45,8 +45,8 @@ TEST(TkdWire, MessagesComeOutWholeHoweverTheBytesArrive) {
 }
 
 TEST(TkdWire, InputNotInTheFormEndsTheExchange) {
-    const char *bad[] = {"Rx\n", "R-1\n", "R12345678901234567890123456789\n", "R99999999\n", "\n",
-                         "Rxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"};
+    const char *bad[] = {"Rx\n",        "R-1\n", "R12345678901234567890123456789\n",
+                         "R99999999\n", "\n",    "Rxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"};
     for (const char *b : bad) {
         tkd::MessageReader r;
         r.take(b, strlen(b));
@@ -66,7 +66,11 @@ TEST(TkdWire, ARunOrderKeepsEveryArgumentAsItIs) {
     EXPECT_EQ(12, total);
     EXPECT_EQ(argv, back);
     EXPECT_FALSE(tkd::parseRun(std::string("1\0", 2) + "2", id, total, back)) << "no program";
-    EXPECT_FALSE(tkd::parseRun(std::string("x\0" "2\0" "p", 5), id, total, back));
+    EXPECT_FALSE(tkd::parseRun(std::string("x\0"
+                                           "2\0"
+                                           "p",
+                                           5),
+                               id, total, back));
 }
 
 TEST(TkdWire, HostsAndQuoting) {

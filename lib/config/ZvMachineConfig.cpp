@@ -48,6 +48,7 @@ const ZvMachineConfig::Row kRows[] = {
     row_int<M>("MAX_STARTERS", &M::max_starters, "-1"),
     row_int<M>("PRESTARTED_STARTERS", &M::prestarted_starters, "1"),
     row_int<M>("RSET_SUPPORT", &M::rset_support, "3"),
+    row_string<M>("NUMA_NODE_ROOT", &M::numa_node_root, "/sys/devices/system/node"),
     row_bool<M>("TS_EXCLUSIVE_ACCOUNTING", &M::ts_exclusive_accounting, "false"),
     row_int<M>("NAME_SERVICE", &M::name_service, "0"),
     row_int<M>("STEP_START_FLAG1", &M::step_start_flag1, "0"),

@@ -49,6 +49,8 @@ public:
     string job_prolog, job_epilog, user_prolog, user_epilog;
     string acct_validation, credential_program, custom_metric_command, x_authority, command_debug;
     string nqs_dir, pvm_root;
+    // Where the execute node reads its NUMA nodes.
+    string numa_node_root;
 
     // Daemons and policies of the machine.
     int start_daemons, schedd_runs_here, startd_runs_here, kbdd_runs_here, submit_only;

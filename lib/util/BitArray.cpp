@@ -1,6 +1,8 @@
 #include "util/BitArray.h"
 
 #include <bit>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 BitVector::BitVector(int bits, int value) : bits_(bits > 0 ? bits : 0), words_(nullptr) {
@@ -158,4 +160,35 @@ int BitArray::compare(const BitArray &o) const {
         return (x & lowest) ? -1 : 1;
     }
     return 0;
+}
+
+bool BitArray::fromList(const char *text, int size, BitArray &out) {
+    if (!text || size < 0) return false;
+    BitArray set(size);
+    const char *p = text;
+    auto number = [&p](long &v) {
+        if (!isdigit(static_cast<unsigned char>(*p))) return false;
+        char *end = nullptr;
+        v = strtol(p, &end, 10);
+        p = end;
+        return v >= 0 && v < (1L << 24);
+    };
+    while (*p && *p != '\n') {
+        long a = 0, b = 0;
+        if (!number(a)) return false;
+        b = a;
+        if (*p == '-') {
+            p++;
+            if (!number(b) || b < a) return false;
+        }
+        if (b >= size) return false;
+        for (long i = a; i <= b; i++) set.set(static_cast<int>(i));
+        if (*p == ',')
+            p++;
+        else if (*p && *p != '\n')
+            return false;
+    }
+    if (*p == '\n' && p[1]) return false;
+    out = set;
+    return true;
 }

@@ -72,6 +72,11 @@ public:
     // New bits are clear; bits past a smaller size are dropped.
     void resize(int bits) { set_size(bits); }
 
+    // The list form the string form writes (and the kernel's CPU lists): "0-3,8,10-11", one line
+    // end allowed, empty for no member. False (out unchanged) on any other text or a member at or
+    // beyond size.
+    static bool fromList(const char *text, int size, BitArray &out);
+
     BitArray &operator+=(const BitArray &o) {  // union
         grow_to(o.size());
         *this |= o;

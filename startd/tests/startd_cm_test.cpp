@@ -47,8 +47,11 @@ protected:
     }
 };
 
-TEST_F(StartdCmTest, ReportsTheMachineWithExactlyTheDefaultAttributes) {
-    writeConfig();
+TEST_F(StartdCmTest, ReportsTheMachineWithExactlyTheDefaultAttributesAndItsCpus) {
+    // No node tree: the CPUs it may use (25155) come on top of the default set, no module.
+    writeConfig("NUMA_NODE_ROOT = " + dir + "/no-nodes\n");
+    std::vector<long long> expected = DEFAULT_SET;
+    expected.insert(expected.end() - 2, 25155);
     start();
     ASSERT_TRUE(cm->waitFor(120)) << log();
     ASSERT_TRUE(cm->waitFor(20)) << log();
@@ -56,7 +59,7 @@ TEST_F(StartdCmTest, ReportsTheMachineWithExactlyTheDefaultAttributes) {
     for (auto &r : cm->records()) {
         if (r.number != 20) continue;
         EXPECT_EQ(r.from, "n1");
-        EXPECT_EQ(r.ints, DEFAULT_SET);
+        EXPECT_EQ(r.ints, expected);
         ASSERT_EQ(r.strings.size(), 1u);
         EXPECT_EQ(r.strings[0], "Idle");
     }

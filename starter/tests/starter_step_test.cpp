@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -17,6 +18,7 @@
 #include "model/job/Job.h"
 #include "model/job/JobStep.h"
 #include "model/job/Node.h"
+#include "model/job/NodeMachineUsage.h"
 #include "model/job/Rusage.h"
 #include "model/job/Status.h"
 #include "model/job/Step.h"
@@ -25,6 +27,7 @@
 #include "model/job/TaskInstance.h"
 #include "model/job/TaskVars.h"
 #include "model/job/ZvLimit.h"
+#include "model/machine/RSetReq.h"
 #include "stepfile/StatusFile.h"
 #include "stream/FileDesc.h"
 #include "stream/NetFile.h"
@@ -187,6 +190,23 @@ protected:
         TaskInstance *ti = TaskInstance::allocate();
         ti->index = 0;
         ti->machine_name = "n1";
+        s->rset_req->requestType(rset_type);
+        s->rset_req->mcmReq().mem_affinity(mem_affinity);
+        if (!task_cpus.empty() && cpus_in_usage) {
+            // As the negotiator's start order has them: on the node's use of the machine.
+            NodeMachineUsage *nu = NodeMachineUsage::allocate();
+            nu->machine_name = "n1";
+            nu->count = 1;
+            for (int c : task_cpus) nu->cpu_usages.insert(c);
+            nu->cpu_usages.insert(-1);
+            n->machine_usages->append(nu);
+        } else if (!task_cpus.empty()) {
+            CpuUsage *u = new CpuUsage;
+            u->cpuBArray() = BitArray(*std::max_element(task_cpus.begin(), task_cpus.end()) + 1);
+            for (int c : task_cpus) u->cpuBArray().set(c);
+            for (int m : task_mcms) u->addMcmIds(m);
+            ti->cpuUsage(u);
+        }
         t->instances->append(ti);
         n->tasks->append(t);
         s->nodes->append(n);
@@ -232,6 +252,11 @@ protected:
     unsigned int credential_flags = 0;
     std::string executable = "/bin/sh";
     std::map<int, std::pair<long long, long long>> limits;
+    // The instance's CPU usage (none when empty) and the step's resource-set request.
+    std::vector<int> task_cpus, task_mcms;
+    int rset_type = RSetReq::RSET_ABSENT;
+    int mem_affinity = McmReq::NOT_GIVEN;
+    bool cpus_in_usage = false;  // on the node's machine usage instead of the instance
 };
 
 TEST_F(StarterStepTest, SerialStepRunsAsItsOwnerWithItsEnvironmentLimitsAndFiles) {
@@ -942,3 +967,156 @@ TEST_F(StarterStepTest, PreemptedStepThatIsRemovedEndsRemovedNotPreempted) {
     EXPECT_EQ(states(),
               (std::vector<long long>{Status::READY, Status::RUNNING, Status::PREEMPTED, Status::REMOVED}));
 }
+
+// The task's CPUs: the CPU usage its instance brought with the start order becomes the task's
+// affinity (and, with memory affinity required, its memory policy) before its program runs.
+struct RSetCase {
+    const char *name;
+    int setting;            // RSET_SUPPORT of the node
+    int type;               // the step's rset
+    int memory;             // its memory affinity
+    std::vector<int> cpus;  // positions in the CPUs this test may use; -1: a CPU no machine has
+    std::vector<int> mcms;  // the usage's modules
+    bool bound;             // the task runs on exactly those CPUs
+    bool bias;              // NUMA_BIAS=MCM in its environment
+    bool bind;              // its memory is bound
+    const char *refusal;    // the start fails with this (empty: it runs)
+    bool in_usage = false;  // the CPUs come on the node's machine usage, not the instance
+};
+
+class StarterRSetTest : public StarterStepTest, public ::testing::WithParamInterface<RSetCase> {};
+
+TEST_P(StarterRSetTest, TheTaskRunsOnTheCpusOfItsInstance) {
+    const RSetCase &c = GetParam();
+    cpu_set_t mine;
+    ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+    std::vector<int> allowed;
+    for (int i = 0; i < CPU_SETSIZE; i++)
+        if (CPU_ISSET(i, &mine)) allowed.push_back(i);
+    if (allowed.size() < 4) GTEST_SKIP() << "the test needs 4 CPUs it may use; it has " << allowed.size();
+    BitArray want(CPU_SETSIZE), all(CPU_SETSIZE);
+    for (int p : c.cpus) {
+        task_cpus.push_back(p < 0 ? 4000 : allowed[p]);
+        if (p >= 0) want.set(allowed[p]);
+    }
+    for (int a : allowed) all.set(a);
+    task_mcms = c.mcms;
+    cpus_in_usage = c.in_usage;
+    rset_type = c.type;
+    mem_affinity = c.memory;
+    writeScript(home + "/task.sh",
+                "grep Cpus_allowed_list /proc/self/status\n"
+                "echo NUMA_BIAS=$NUMA_BIAS\n"
+                "echo bound=$(grep -c bind: /proc/self/numa_maps)\n"
+                "touch ran\n");
+    task = "task.sh";
+    configure("RSET_SUPPORT = " + std::to_string(c.setting) + "\n");
+    ASSERT_EQ(runStep(), 0) << log();
+    auto st = states();
+    ASSERT_FALSE(st.empty()) << log();
+    if (*c.refusal) {
+        EXPECT_EQ(st.back(), Status::REJECTED) << log();
+        EXPECT_NE(lastMessage().find(c.refusal), std::string::npos) << lastMessage() << "\n" << log();
+        EXPECT_FALSE(std::filesystem::exists(home + "/ran"));
+        return;
+    }
+    EXPECT_EQ(st.back(), Status::COMPLETED) << log();
+    std::string out = slurpFile(home + "/task.out");
+    std::string cpus = static_cast<string>(c.bound ? want : all).c_str();
+    EXPECT_NE(out.find("Cpus_allowed_list:\t" + cpus + "\n"), std::string::npos) << cpus << "\n" << out;
+    EXPECT_NE(out.find(c.bias ? "NUMA_BIAS=MCM\n" : "NUMA_BIAS=\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("bound=0\n") == std::string::npos, c.bind) << out;
+    // The sets are recorded while the tasks run and given back once they have ended.
+    if (c.bound && c.setting != 2) {
+        EXPECT_NE(log().find("resource set n1.7.0.0 of zelva given back"), std::string::npos) << log();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RSets, StarterRSetTest,
+    ::testing::Values(
+        RSetCase{"ConsumableCpus",
+                 1,
+                 RSetReq::RSET_CONSUMABLE_CPUS,
+                 McmReq::NOT_GIVEN,
+                 {1, 3},
+                 {},
+                 true,
+                 false,
+                 false,
+                 ""},
+        RSetCase{"McmPreferredMemory",
+                 0,
+                 RSetReq::RSET_MCM_AFFINITY,
+                 McmReq::MCM_MEM_PREF,
+                 {0, 1},
+                 {0},
+                 true,
+                 true,
+                 false,
+                 ""},
+        RSetCase{"McmRequiredMemory",
+                 0,
+                 RSetReq::RSET_MCM_AFFINITY,
+                 McmReq::MCM_MEM_REQ,
+                 {2},
+                 {0},
+                 true,
+                 true,
+                 true,
+                 ""},
+        // Without modules in the usage the nodes come from the node tree (here the machine's own).
+        RSetCase{"McmRequiredMemoryNodesOfTheCpus",
+                 0,
+                 RSetReq::RSET_MCM_AFFINITY,
+                 McmReq::MCM_MEM_REQ,
+                 {1, 3},
+                 {},
+                 true,
+                 true,
+                 true,
+                 ""},
+        RSetCase{"CpusOnTheNodesMachineUsage",
+                 1,
+                 RSetReq::RSET_CONSUMABLE_CPUS,
+                 McmReq::NOT_GIVEN,
+                 {0, 2},
+                 {},
+                 true,
+                 false,
+                 false,
+                 "",
+                 true},
+        RSetCase{"MadeNotRecorded",
+                 2,
+                 RSetReq::RSET_CONSUMABLE_CPUS,
+                 McmReq::NOT_GIVEN,
+                 {0},
+                 {},
+                 true,
+                 false,
+                 false,
+                 ""},
+        RSetCase{
+            "NotUsed", 3, RSetReq::RSET_CONSUMABLE_CPUS, McmReq::NOT_GIVEN, {1}, {}, false, false, false, ""},
+        RSetCase{"MemoryOnAMissingNode",
+                 0,
+                 RSetReq::RSET_MCM_AFFINITY,
+                 McmReq::MCM_MEM_REQ,
+                 {0},
+                 {63},
+                 true,
+                 true,
+                 true,
+                 "Cannot attach task 0 to its resource set: memory nodes 63 cannot be bound"},
+        RSetCase{"ACpuNoMachineHas",
+                 1,
+                 RSetReq::RSET_CONSUMABLE_CPUS,
+                 McmReq::NOT_GIVEN,
+                 {-1},
+                 {},
+                 true,
+                 false,
+                 false,
+                 "Cannot attach task 0 to its resource set: CPUs 4000 cannot be taken"}),
+    [](const ::testing::TestParamInfo<RSetCase> &i) { return std::string(i.param.name); });

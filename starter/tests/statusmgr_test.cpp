@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include "TempDir.h"
 #include "config/ConfigGeneration.h"
 #include "config/ZvConfig.h"
 #include "model/job/Job.h"
@@ -16,6 +17,7 @@
 #include "model/job/Task.h"
 #include "model/job/TaskInstance.h"
 #include "starter/StarterProcess.h"
+#include "stepfile/StatusFile.h"
 
 namespace {
 
@@ -141,6 +143,25 @@ TEST_F(StatusMgrTest, TasksStartedTogetherChangeTogetherUntilTheyEnd) {
     mgr->readyTasks();
     EXPECT_EQ(inst[0]->state_code, TaskInstance::READY);
     EXPECT_EQ(mgr->state(), Status::READY);
+}
+
+// A recovering starter reads back which resource sets the step had (records 25 and 106).
+TEST_F(StatusMgrTest, TheStepsResourceSetsComeBackFromTheStatusFile) {
+    zvtest::TempDir d("zv-rset");
+    StatusFile f(string("n1.1.0"), string(d.path().c_str()));
+    f.owner("nobody");
+    ASSERT_EQ(f.create(), 0);
+    for (int item : {7, 8, 9, 10}) f.save(item, 0);
+    StatusMgr first(step, &f, nullptr);
+    first.rsetAllocated("n1.1.0.0.0 n1.1.0.1.0");
+    StatusMgr again(step, &f, nullptr);
+    ASSERT_EQ(again.restore(), 0);
+    EXPECT_TRUE(again.rsetOn());
+    EXPECT_STREQ(again.rsetList().c_str(), "n1.1.0.0.0 n1.1.0.1.0");
+    first.rsetFreed();
+    StatusMgr last(step, &f, nullptr);
+    ASSERT_EQ(last.restore(), 0);
+    EXPECT_FALSE(last.rsetOn());
 }
 
 TEST_F(StatusMgrTest, AStepWithoutTaskInstancesIsRunningWhenItsTasksAreReady) {

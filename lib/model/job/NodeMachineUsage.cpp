@@ -1,6 +1,7 @@
 #include "model/job/NodeMachineUsage.h"
 
 #include "model/core/ContextAttrAccess.h"
+#include "model/machine/RSetReq.h"
 #include "model/machine/ZvAdapter.h"
 #include "model/machine/ZvAdapterUsage.h"
 #include "model/machine/ZvMachine.h"
@@ -77,4 +78,21 @@ const ContextAttrTable NodeMachineUsage::attr_table = {
 bool NodeMachineUsage::matches(Element *k) {
     string s;
     return k && k->type() == ZV_STRING_TYPE && k->to_string(s) == machine_name;
+}
+
+CpuUsage *NodeMachineUsage::cpuUsageOf(int k) const {
+    const Vector<int> &v = cpu_usages;
+    int at = 0;
+    for (int skip = k; skip > 0 && at < v.size(); at++)
+        if (v[at] < 0) skip--;
+    int highest = -1, end = at;
+    for (; end < v.size() && v[end] >= 0; end++)
+        if (v[end] > highest) highest = v[end];
+    // No machine has more CPUs than that: a bigger number is no CPU of this one.
+    if (k < 0 || highest < 0 || highest >= 65536) return nullptr;
+    CpuUsage *u = new CpuUsage;
+    u->get_ref(nullptr);
+    u->cpuBArray() = BitArray(highest + 1);
+    for (int i = at; i < end; i++) u->cpuBArray().set(v[i]);
+    return u;
 }

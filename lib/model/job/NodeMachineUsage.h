@@ -7,6 +7,7 @@
 #include "text/zvstring.h"
 #include "util/SimpleVector.h"
 
+class CpuUsage;
 class ZvAdapter;
 class ZvAdapterUsage;
 class ZvMachine;
@@ -46,9 +47,14 @@ public:
     // Drops the first pair of that adapter; false when there is none.
     bool removeAdapter(ZvAdapter *adapter);
 
+    // The CPUs of the k-th instance on the machine (from 0), a new usage the caller holds (a
+    // reference taken on it), or none when the usage names no CPUs for it.
+    CpuUsage *cpuUsageOf(int k) const;
+
     string machine_name;
     int count;
     Vector<string> adapter_usages;
+    // The CPUs of each instance in turn, each instance's list closed by -1.
     Vector<int> cpu_usages;
 
 private:

@@ -1,15 +1,25 @@
 #include "model/job/TaskInstance.h"
 
 #include "model/core/ContextAttrAccess.h"
+#include "model/machine/RSetReq.h"
 
 TaskInstance *(*TaskInstance::_allocFcn)() = nullptr;
 
 TaskInstance *TaskInstance::allocate() { return _allocFcn ? _allocFcn() : new TaskInstance(); }
 
 TaskInstance::TaskInstance()
-    : index(0), task_id(0), pid(-1), state_code(0), exit_status(0), adapter_usages(0, 5), group_flag(0) {}
+    : index(0),
+      task_id(0),
+      pid(-1),
+      state_code(0),
+      exit_status(0),
+      adapter_usages(0, 5),
+      cpu_usage(nullptr),
+      group_flag(0) {}
 
-TaskInstance::~TaskInstance() {}
+TaskInstance::~TaskInstance() { cpuUsage(nullptr); }
+
+void TaskInstance::cpuUsage(CpuUsage *u) { zvattr::hold(cpu_usage, u); }
 
 namespace {
 const ContextAttr kTaskInstanceAttrs[] = {

@@ -6,6 +6,8 @@
 #include "stream/Vector.h"
 #include "text/zvstring.h"
 
+class CpuUsage;
+
 class TaskInstance : public Context {
 public:
     TaskInstance();
@@ -45,7 +47,10 @@ public:
     int state_code;
     int exit_status;
     Vector<string> adapter_usages;
-    string cpu_usage;
+    // The CPUs (and their modules) the instance runs on, when its step asked for a resource set;
+    // none otherwise. The instance holds a reference on it.
+    CpuUsage *cpu_usage;
+    void cpuUsage(CpuUsage *u);
     int group_flag;
 };
 

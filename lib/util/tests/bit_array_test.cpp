@@ -93,3 +93,32 @@ TEST(BitArray, OrderIsByMembers) {
 }
 
 }  // namespace
+
+// The list form read back: the kernel's CPU lists and the set's own string form.
+TEST(BitArray, ListFormReadsBackOrIsRefused) {
+    struct Case {
+        const char *text;
+        int size;
+        const char *members;  // the string form read, or null when refused
+    } cases[] = {
+        {"0-3,8,10-11\n", 16, "0-3,8,10-11"},
+        {"5", 8, "5"},
+        {"\n", 8, ""},
+        {"", 8, ""},
+        {"7-7", 8, "7"},
+        {"0-8", 8, nullptr},
+        {"3-1", 8, nullptr},
+        {"1,,2", 8, nullptr},
+        {"1-", 8, nullptr},
+        {"-1", 8, nullptr},
+        {" 1", 8, nullptr},
+        {"1\n2", 8, nullptr},
+        {"x", 8, nullptr},
+    };
+    for (const Case &c : cases) {
+        BitArray out(3, 1);
+        bool ok = BitArray::fromList(c.text, c.size, out);
+        EXPECT_EQ(ok, c.members != nullptr) << c.text;
+        EXPECT_STREQ(static_cast<string>(out).c_str(), c.members ? c.members : "0-2") << c.text;
+    }
+}

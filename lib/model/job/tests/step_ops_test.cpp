@@ -15,6 +15,7 @@
 #include "model/job/Task.h"
 #include "model/job/TaskInstance.h"
 #include "model/machine/Machine.h"
+#include "model/machine/RSetReq.h"
 #include "model/machine/ZvAdapter.h"
 #include "model/machine/ZvAdapterUsage.h"
 #include "model/machine/ZvMachine.h"
@@ -224,3 +225,24 @@ TEST_F(TwoMachineStep, MasterMachineMustBeOneOfTheStepsMachines) {
 }
 
 }  // namespace
+
+// The CPUs a start order names for each instance on a machine, instance by instance.
+TEST(NodeMachineUsageCpus, EachInstanceHasTheCpusOfItsList) {
+    NodeMachineUsage *u = NodeMachineUsage::allocate();
+    for (int c : {2, 3, -1, 7, 5, -1, -1, 9}) u->cpu_usages.insert(c);
+    struct Case {
+        int k;
+        const char *cpus;  // null: none
+    } cases[] = {{0, "2-3"}, {1, "5,7"}, {2, nullptr}, {3, "9"}, {4, nullptr}, {-1, nullptr}};
+    for (const Case &c : cases) {
+        CpuUsage *got = u->cpuUsageOf(c.k);
+        EXPECT_EQ(got != nullptr, c.cpus != nullptr) << c.k;
+        if (got && c.cpus) {
+            EXPECT_STREQ(static_cast<string>(got->cpuBArray()).c_str(), c.cpus) << c.k;
+        }
+        if (got) got->rel_ref(nullptr);
+    }
+    u->cpu_usages.clear();
+    EXPECT_EQ(u->cpuUsageOf(0), nullptr);
+    zv_release_element(u);
+}

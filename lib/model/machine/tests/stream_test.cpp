@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "model/core/Context.h"
+#include "model/core/ScratchRecord.h"
+#include "model/machine/CpuManager.h"
 #include "model/machine/Machine.h"
+#include "model/machine/McmManager.h"
 #include "model/machine/ZvAdapter.h"
 #include "model/machine/ZvMachine.h"
+#include "model/machine/ZvMcm.h"
 #include "model/machine/ZvResource.h"
 #include "model/machine/ZvRunclass.h"
 #include "model/machine/ZvRunpolicy.h"
@@ -188,6 +192,57 @@ TEST_F(MachineStream, TruncatedRecordFailsCleanly) {
         EXPECT_EQ(got, nullptr);
     }
     delete m;
+}
+
+// A node's CPUs and modules, read into a scratch record and copied into the receiver's own record
+// (as the central manager takes a report): the receiver keeps its managers and their use, and a
+// later report replaces the modules.
+TEST_F(MachineStream, TheNodesCpusAndModulesReachTheReceiversOwnManagers) {
+    auto report = [](const std::vector<std::pair<int, const char *>> &mcms, int cpus) {
+        ZvMachine *m = new ZvMachine("node7.example.org");
+        m->cpuManager(CpuManager::allocate());
+        m->cpuManager()->setCpus(cpus);
+        m->cpuManager()->availCpusBArray().clear(1);
+        m->mcmManager(McmManager::allocate());
+        for (auto &e : mcms) {
+            ZvMcm *k = ZvMcm::allocate();
+            k->mcmId(e.first);
+            k->cpus() = BitArray(cpus);
+            for (const char *c = e.second; *c; c++) k->cpus().set(*c - '0');
+            m->mcmManager()->addMcm(k);
+        }
+        return m;
+    };
+    ZvMachine mine("node7.example.org");
+    mine.cpuManager(CpuManager::allocate());
+    CpuManager *kept = mine.cpuManager();
+    BitArray used(8);
+    used.set(3);
+    kept->setCpus(8);
+    kept->useCpus(used);
+    unsigned int word = zv_route_word(ZV_KIND_STARTD, ZV_KIND_NEGOTIATOR, 120);
+    for (int round = 0; round < 2; round++) {
+        ZvMachine *m = round == 0 ? report({{0, "023"}, {2, "4567"}}, 8) : report({{1, "0"}}, 8);
+        ZvStream out(NetRecordStream::growable);
+        out.routeFlag(word);
+        ASSERT_TRUE(Element::route_encode(out, m));
+        ZvStream in(out.bufferData(), out.bufferSize());
+        in.routeFlag(word);
+        ScratchRecord scratch(ZV_MACHINE_TYPE);
+        ASSERT_TRUE(scratch.decode(in));
+        EXPECT_TRUE(scratch.hasArrived(ZV_MACHINE_CPU_MANAGEMENT));
+        EXPECT_TRUE(scratch.hasArrived(ZV_MACHINE_MCM));
+        scratch.applyTo(mine);
+        delete m;
+    }
+    EXPECT_EQ(mine.cpuManager(), kept);
+    EXPECT_STREQ(static_cast<string>(kept->availCpusBArray()).c_str(), "0,2-7");
+    EXPECT_STREQ(static_cast<string>(kept->usedCpusBArray().real()).c_str(), "3");
+    ASSERT_NE(mine.mcmManager(), nullptr);
+    ASSERT_EQ(mine.mcmManager()->mcmCount(), 1);
+    EXPECT_EQ(mine.mcmManager()->mcm(0)->mcmId(), 1);
+    EXPECT_EQ(mine.mcmManager()->mcm(0)->machine(), &mine);
+    EXPECT_STREQ(static_cast<string>(mine.mcmManager()->mcm(0)->cpus()).c_str(), "0");
 }
 
 TEST(MachineKeys, KeyMatchesByNameWithoutCase) {

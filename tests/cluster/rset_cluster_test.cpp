@@ -1,0 +1,169 @@
+// Steps that ask for resource sets on a one-machine cluster: the negotiator chooses their CPUs,
+// the execute node hands them over with the start order, and the tasks run on them.
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Cluster.h"
+
+using namespace zvcluster;
+
+namespace {
+
+std::vector<int> allowedCpus() {
+    cpu_set_t s;
+    CPU_ZERO(&s);
+    std::vector<int> out;
+    if (sched_getaffinity(0, sizeof s, &s) != 0) return out;
+    for (int i = 0; i < CPU_SETSIZE; i++)
+        if (CPU_ISSET(i, &s)) out.push_back(i);
+    return out;
+}
+
+// The CPUs of a kernel list ("0-1,4").
+std::set<int> members(const std::string &list) {
+    std::set<int> out;
+    std::stringstream in(list);
+    std::string part;
+    while (std::getline(in, part, ',')) {
+        if (part.empty()) continue;
+        size_t dash = part.find('-');
+        int a = std::stoi(part.substr(0, dash));
+        int b = dash == std::string::npos ? a : std::stoi(part.substr(dash + 1));
+        for (int i = a; i <= b; i++) out.insert(i);
+    }
+    return out;
+}
+
+// What a task wrote of itself: its CPU list and NUMA_BIAS.
+struct Seen {
+    std::set<int> cpus;
+    std::string bias;
+};
+bool readSeen(const std::string &path, Seen &s) {
+    std::ifstream f(path);
+    std::string line;
+    bool got = false;
+    while (std::getline(f, line)) {
+        if (line.rfind("Cpus_allowed_list:", 0) == 0) {
+            size_t at = line.find_first_not_of(" \t", 18);
+            s.cpus = members(at == std::string::npos ? "" : line.substr(at));
+            got = true;
+        } else if (line.rfind("NUMA_BIAS=", 0) == 0) {
+            s.bias = line.substr(10);
+        }
+    }
+    return got;
+}
+
+// A job whose task writes its CPUs, then waits (a bounded while) until `together` such files
+// exist, so that the jobs run side by side.
+std::string affinityJob(const std::string &name, const std::string &keywords, const std::string &dir,
+                        int together) {
+    return "#!/bin/sh\n# @ job_name = " + name + "\n# @ output = /dev/null\n# @ error = /dev/null\n" +
+           keywords +
+           "# @ queue\n"
+           "{ grep Cpus_allowed_list /proc/self/status; echo NUMA_BIAS=$NUMA_BIAS; } > " +
+           dir + "/" + name + ".tmp && mv " + dir + "/" + name + ".tmp " + dir + "/" + name +
+           ".seen\n"
+           "i=0\nwhile [ $(ls " +
+           dir + " | grep -c '\\.seen$') -lt " + std::to_string(together) +
+           " ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n";
+}
+
+class RSets : public ::testing::Test {
+protected:
+    void SetUp() override {
+        why = Cluster::missing();
+        if (!why.empty()) GTEST_SKIP() << why;
+        if (std::string p = unbuilt({"zvsubmit"}); !p.empty()) GTEST_SKIP() << p << " is not built";
+        allowed = allowedCpus();
+        if (allowed.size() < 4) GTEST_SKIP() << "the test needs 4 CPUs it may use; it has " << allowed.size();
+    }
+    std::string why;
+    std::vector<int> allowed;
+};
+
+TEST_F(RSets, TwoConsumableCpuJobsRunOnDisjointCpus) {
+    Cluster c;
+    c.set("SCHEDULE_BY_RESOURCES = ConsumableCpus");
+    c.set("NEGOTIATOR_RESCAN_QUEUE = 3");
+    c.machines(1);
+    c.machine(0).stanza += "\tmax_starters = 2\n\tRSET_SUPPORT = 1\n\tresources = ConsumableCpus(4)\n";
+    ASSERT_TRUE(c.prepare(&why)) << why;
+    ClusterUser u = c.user("zvrs");
+    ASSERT_FALSE(u.name.empty()) << "useradd failed";
+    std::string seen = c.home(u) + "/seen";
+    fs::create_directories(seen);
+    chown(seen.c_str(), u.uid, u.gid);
+    std::string kw = "# @ rset = rset_consumable_cpus\n# @ resources = ConsumableCpus(2)\n";
+    c.writeFile(u, "a.cmd", affinityJob("a", kw, seen, 2));
+    c.writeFile(u, "b.cmd", affinityJob("b", kw, seen, 2));
+    c.startAll();
+    ASSERT_TRUE(c.waitFor("the daemons up", [&] { return c.allUp(); }));
+    ASSERT_TRUE(c.waitFor("the node known", [&] { return c.machinesKnown(); }));
+    std::string out;
+    ASSERT_FALSE(c.submit(u, 0, "a.cmd", &out).empty()) << out;
+    ASSERT_FALSE(c.submit(u, 0, "b.cmd", &out).empty()) << out;
+    ASSERT_TRUE(c.waitFor(
+        "both jobs in the history", [&] { return c.historyRecords(0) >= 2; }, 180))
+        << tail(c.log(0, "NegotiatorLog"), 80);
+    Seen a, b;
+    ASSERT_TRUE(readSeen(seen + "/a.seen", a)) << c.listing();
+    ASSERT_TRUE(readSeen(seen + "/b.seen", b)) << c.listing();
+    EXPECT_EQ(a.cpus.size(), 2u);
+    EXPECT_EQ(b.cpus.size(), 2u);
+    for (int cpu : a.cpus) EXPECT_EQ(b.cpus.count(cpu), 0u) << "CPU " << cpu << " given to both";
+    EXPECT_EQ(a.bias, "");
+    EXPECT_TRUE(c.faults().empty());
+    EXPECT_TRUE(c.stopAll());
+}
+
+TEST_F(RSets, AModuleAffinityJobRunsOnTheCpusOfOneNode) {
+    Cluster c;
+    c.set("SCHEDULE_BY_RESOURCES = ConsumableCpus");
+    c.set("NEGOTIATOR_RESCAN_QUEUE = 3");
+    c.machines(1);
+    // A node tree that splits four of the CPUs into two nodes.
+    std::string root = c.dir() + "/nodes";
+    std::vector<std::set<int>> nodes = {{allowed[0], allowed[1]}, {allowed[2], allowed[3]}};
+    for (int n = 0; n < 2; n++) {
+        fs::create_directories(root + "/node" + std::to_string(n));
+        std::ofstream(root + "/node" + std::to_string(n) + "/cpulist")
+            << allowed[2 * n] << "," << allowed[2 * n + 1] << "\n";
+    }
+    c.machine(0).stanza +=
+        "\tRSET_SUPPORT = 0\n\tNUMA_NODE_ROOT = " + root + "\n\tresources = ConsumableCpus(4)\n";
+    ASSERT_TRUE(c.prepare(&why)) << why;
+    ClusterUser u = c.user("zvrm");
+    ASSERT_FALSE(u.name.empty()) << "useradd failed";
+    std::string seen = c.home(u) + "/seen";
+    fs::create_directories(seen);
+    chown(seen.c_str(), u.uid, u.gid);
+    c.writeFile(u, "m.cmd",
+                affinityJob("m",
+                            "# @ rset = rset_mcm_affinity\n# @ mcm_affinity_options = mcm_mem_pref\n"
+                            "# @ resources = ConsumableCpus(2)\n",
+                            seen, 1));
+    c.startAll();
+    ASSERT_TRUE(c.waitFor("the daemons up", [&] { return c.allUp(); }));
+    ASSERT_TRUE(c.waitFor("the node known", [&] { return c.machinesKnown(); }));
+    std::string out;
+    ASSERT_FALSE(c.submit(u, 0, "m.cmd", &out).empty()) << out;
+    ASSERT_TRUE(c.waitFor(
+        "the job in the history", [&] { return c.historyRecords(0) >= 1; }, 180))
+        << tail(c.log(0, "NegotiatorLog"), 80);
+    Seen m;
+    ASSERT_TRUE(readSeen(seen + "/m.seen", m)) << c.listing();
+    EXPECT_EQ(m.bias, "MCM");
+    EXPECT_TRUE(m.cpus == nodes[0] || m.cpus == nodes[1]) << "CPUs of no one node: " << m.cpus.size();
+    EXPECT_TRUE(c.faults().empty());
+    EXPECT_TRUE(c.stopAll());
+}
+
+}  // namespace
