@@ -146,6 +146,7 @@ void cmMachine::set_initiators() {
     for (auto it = runclasspath.begin(); it != runclasspath.end();) {
         RunClassRec *r = it->second;
         if (r->max_count == 0 && r->count.real() == 0 && r->use_count == 0) {
+            if (cur_run_class == r) cur_run_class = nullptr;
             delete r;
             it = runclasspath.erase(it);
         } else {

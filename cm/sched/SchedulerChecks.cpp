@@ -48,8 +48,8 @@ int Scheduler::check_rset_usage(Node *node, cmMachine *m, std::vector<CpuUsage *
         delete u;
     }
     const McmReq &mr = req.mcmReq();
-    if (when == 0 && (mr.mem_affinity() == McmReq::MCM_MEM_PREF || mr.sni_affinity() == McmReq::MCM_SNI_PREF) &&
-        pref < -1)
+    if (when == 0 &&
+        (mr.mem_affinity() == McmReq::MCM_MEM_PREF || mr.sni_affinity() == McmReq::MCM_SNI_PREF) && pref < -1)
         dprintfx(D_NEGOTIATE, 0, "AFNT:#Scheduler# check_rset_usages pref_level %d \n", pref);
     dprintfx(D_NEGOTIATE, 0, "AFNT:#Scheduler# check_rset_usages %s rc_rset_ins %d \n",
              rc >= needed ? "PASSES" : "FAILS", rc);
@@ -60,8 +60,8 @@ int Scheduler::check_adapter_usage(cmStep *s, cmMachine *m, Node *node, int when
     ZvCluster *c = ZvConfig::this_cluster;
     bool pst3 = c && c->preempt_support_type == 3;
     if (pst3 || !c || c->scheduler_type != 0) mpl = 0;
-    dprintfx(D_NEGOTIATE, 0, " checking adapters on machine %s to service step %s for mpl %d \n", m->name().c_str(),
-             s->id().c_str(), mpl);
+    dprintfx(D_NEGOTIATE, 0, " checking adapters on machine %s to service step %s for mpl %d \n",
+             m->name().c_str(), s->id().c_str(), mpl);
     if (pst3) {
         if (s->state_code == Step::STATE_PREEMPTED || s->state_code == Step::STATE_PREEMPT_PENDING)
             return 2147483647;
@@ -73,12 +73,12 @@ int Scheduler::check_adapter_usage(cmStep *s, cmMachine *m, Node *node, int when
     else
         r = check_au_for_started_job(s, m, node, when, mpl);
     if (r < 1) {
-        dprintfx(D_NEGOTIATE, 0, "adapter on machine %s cannot service step %s for mpl %d \n", m->name().c_str(),
-                 s->id().c_str(), mpl);
+        dprintfx(D_NEGOTIATE, 0, "adapter on machine %s cannot service step %s for mpl %d \n",
+                 m->name().c_str(), s->id().c_str(), mpl);
         dprintfx(D_NEGOTIATE, 0, "check_adapter_usage FAILS \n");
     } else {
-        dprintfx(D_NEGOTIATE, 0, " adapter on machine %s can service step %s for mpl %d \n", m->name().c_str(),
-                 s->id().c_str(), mpl);
+        dprintfx(D_NEGOTIATE, 0, " adapter on machine %s can service step %s for mpl %d \n",
+                 m->name().c_str(), s->id().c_str(), mpl);
         dprintfx(D_NEGOTIATE, 0, "check_adapter_usage PASSES \n");
     }
     return r;
@@ -101,8 +101,8 @@ int Scheduler::check_au_for_nonstarted_job(cmStep *s, cmMachine *m, Node *node, 
             a->clearReqs();
             continue;
         }
-        dprintfx(D_NEGOTIATE, 0, "calling canService for step %s on  adapter %s  with mpl %d  \n", s->id().c_str(),
-                 a->adapterName().c_str(), mpl);
+        dprintfx(D_NEGOTIATE, 0, "calling canService for step %s on  adapter %s  with mpl %d  \n",
+                 s->id().c_str(), a->adapterName().c_str(), mpl);
         int n = a->canService(node, when, error, 1);
         if (n > 0) {
             served += a->reqCount();
@@ -110,12 +110,14 @@ int Scheduler::check_au_for_nonstarted_job(cmStep *s, cmMachine *m, Node *node, 
         }
     }
     if (served >= wanted) {
-        dprintfx(D_NEGOTIATE, 0, "%s: adapters on machine %s can service adapter requirements for step in mpl %d.\n",
+        dprintfx(D_NEGOTIATE, 0,
+                 "%s: adapters on machine %s can service adapter requirements for step in mpl %d.\n",
                  s->id().c_str(), m->name().c_str(), mpl);
         delete error;
         return best;
     }
-    dprintfx(D_NEGOTIATE, 0, "%s: adapters on machine %s cannot service adapter requirements for step in mpl %d.\n",
+    dprintfx(D_NEGOTIATE, 0,
+             "%s: adapters on machine %s cannot service adapter requirements for step in mpl %d.\n",
              s->id().c_str(), m->name().c_str(), mpl);
     if (error) {
         error->explain(D_NEGOTIATE);
@@ -130,11 +132,13 @@ int Scheduler::check_au_for_started_job(cmStep *s, cmMachine *m, Node *node, int
     for (int i = 0; u && i < u->adapterCount(); i++) {
         ZvAdapter *a = u->adapterAt(i);
         if (!m->hasAdapter(a)) continue;
-        dprintfx(D_NEGOTIATE, 0, " calling canServiceStartedJob for step %s on machine %s adapter %s mpl %d \n",
+        dprintfx(D_NEGOTIATE, 0,
+                 " calling canServiceStartedJob for step %s on machine %s adapter %s mpl %d \n",
                  s->id().c_str(), m->name().c_str(), a->adapterName().c_str(), mpl);
         r = a->canServiceStartedJob(u->adapterUsageAt(i), when, mpl);
         if (r == 0) {
-            dprintfx(D_FULLDEBUG, 0, " canServiceStartedJob failed for step %s on machine %s adapter %s mpl %d   \n",
+            dprintfx(D_FULLDEBUG, 0,
+                     " canServiceStartedJob failed for step %s on machine %s adapter %s mpl %d   \n",
                      s->id().c_str(), m->name().c_str(), a->adapterName().c_str(), mpl);
             return 0;
         }
@@ -173,8 +177,10 @@ void Scheduler::consumableResourceInventoryForMachine(cmMachine *m) {
     if (!dprintf_flag_is_set(kInventory)) return;
     dprintfx(kInventory, 0, "CONS| Consumable Resource inventory for machine %s: \n", m->name().c_str());
     int cur = 0;
-    for (ZvResource *r = m->getFirstResource(cur); r; r = m->getNextResource(cur)) resourceLine(r, r->get_max_used());
-    dprintfx(kInventory, 0, "CONS| Consumable Resource inventory for machine %s completed\n", m->name().c_str());
+    for (ZvResource *r = m->getFirstResource(cur); r; r = m->getNextResource(cur))
+        resourceLine(r, r->get_max_used());
+    dprintfx(kInventory, 0, "CONS| Consumable Resource inventory for machine %s completed\n",
+             m->name().c_str());
 }
 
 void Scheduler::consumableResourceInventoryForCluster() {
@@ -199,12 +205,14 @@ void Scheduler::printResourceInventoryForMachine(cmMachine *m) {
             int x = a->canService(0, 0, 1);
             if (sw)
                 dprintfx(D_NEGOTIATE, 0,
-                         "adapter_name %s, type %s, use count=%d, x=%d, isCurrent=%d, windows = %d, memory = %llu.\n",
-                         a->adapterName().c_str(), a->networkType().c_str(), a->uses(0), x, a->isCurrent() ? 1 : 0,
-                         sw->windowsAvailable(), 0ULL);
+                         "adapter_name %s, type %s, use count=%d, x=%d, isCurrent=%d, windows = %d, memory = "
+                         "%llu.\n",
+                         a->adapterName().c_str(), a->networkType().c_str(), a->uses(0), x,
+                         a->isCurrent() ? 1 : 0, sw->windowsAvailable(), 0ULL);
             else
                 dprintfx(D_NEGOTIATE, 0, "adapter_name %s, type %s, use count=%d, x=%d, isCurrent=%d\n",
-                         a->adapterName().c_str(), a->networkType().c_str(), a->uses(0), x, a->isCurrent() ? 1 : 0);
+                         a->adapterName().c_str(), a->networkType().c_str(), a->uses(0), x,
+                         a->isCurrent() ? 1 : 0);
         }
     }
     consumableResourceInventoryForMachine(m);
@@ -217,12 +225,13 @@ void Scheduler::printResourceInventoryForCluster() {
     cm *c = cm::thecm;
     if (!c) return;
     const char *who = "static void Scheduler::printResourceInventoryForCluster()";
-    dprintfx(D_LOCKING, 0, "LOCK: (%s) Attempting to lock %s for write.  Current state is %s, %d shared locks\n", who,
+    dprintfx(D_LOCKING, 0,
+             "LOCK: (%s) Attempting to lock %s for write.  Current state is %s, %d shared locks\n", who,
              "classpath", "unknown", 0);
     std::lock_guard<std::mutex> hold(c->classRecordsLock());
     dprintfx(D_LOCKING, 0, "%s:  Got %s write lock.\n", who, "classpath");
     for (auto &e : c->classRecords())
         dprintfx(D_NEGOTIATE, 0, "\t\tClass (%s):  # of node(s) %d, # of init(s) %d\n", e.first.c_str(),
-                 e.second->free_nodes, e.second->free_inits);
+                 e.second->free_nodes.real(), e.second->free_inits.real());
     dprintfx(D_LOCKING, 0, "LOCK: (%s) Releasing lock on %s.\n", who, "classpath");
 }
