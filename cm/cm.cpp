@@ -631,6 +631,8 @@ cmMachine *cm::machineAt(int index) {
 }
 
 void cm::scheddDownMet(cmStep *s) {
+    // Only a step of the queues is set aside.
+    if (findStep(s->id()) != s) return;
     if (std::find(schedd_down_met.begin(), schedd_down_met.end(), s) != schedd_down_met.end()) return;
     s->get_ref(nullptr);
     schedd_down_met.push_back(s);

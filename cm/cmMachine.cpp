@@ -391,6 +391,9 @@ void cmMachine::do_update_serverpath() {
                 }
             }
         }
+        // Joined or left the list: the steps' machine maps look at it again.
+        if (has(SERVERPATH_CHANGE))
+            if (Scheduler *sc = c->getScheduler()) sc->inform_changes(this);
         set(SERVERPATH_CHANGE, false);
     }
     bool on = onServerPath();

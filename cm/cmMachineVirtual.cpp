@@ -45,8 +45,9 @@ void classUpdate(ClassRec *k, const Spaces &sp, int a, int b, int c, int d, bool
 }
 
 void moveVirtual(cmMachine *m, cmMachine::_cm_machine_type type, bool take) {
-    ResourceAmountTime::touched(take ? "void cmMachine::decreaseVirtualResourcesByRequirements(_cm_machine_type)"
-                                     : "void cmMachine::increaseVirtualResourcesByRequirements(_cm_machine_type)");
+    ResourceAmountTime::touched(
+        take ? "void cmMachine::decreaseVirtualResourcesByRequirements(_cm_machine_type)"
+             : "void cmMachine::increaseVirtualResourcesByRequirements(_cm_machine_type)");
     if (type == cmMachine::SCHEDD_MACHINE) {
         whatif::applyCount(m->steps_scheduled, take);
         return;
@@ -64,8 +65,8 @@ void moveVirtual(cmMachine *m, cmMachine::_cm_machine_type type, bool take) {
         int cb = classFree(r, sp.cur), cbL = sp.both() ? classFree(r, sp.last) : 0;
         whatif::applyCount(r->count, take);
         int ca = classFree(r, sp.cur), caL = sp.both() ? classFree(r, sp.last) : 0;
-        classUpdate(r->class_rec, sp, std::min(cb, fb), std::min(ca, fa), std::min(cbL, fbL), std::min(caL, faL),
-                    take);
+        classUpdate(r->class_rec, sp, std::min(cb, fb), std::min(ca, fa), std::min(cbL, fbL),
+                    std::min(caL, faL), take);
     };
     if (m->cur_run_class) update(m->cur_run_class);
     if (fb == fa && fbL == faL) return;
@@ -79,6 +80,10 @@ void moveVirtual(cmMachine *m, cmMachine::_cm_machine_type type, bool take) {
 
 }  // namespace
 
-void cmMachine::decreaseVirtualResourcesByRequirements(_cm_machine_type type) { moveVirtual(this, type, true); }
+void cmMachine::decreaseVirtualResourcesByRequirements(_cm_machine_type type) {
+    moveVirtual(this, type, true);
+}
 
-void cmMachine::increaseVirtualResourcesByRequirements(_cm_machine_type type) { moveVirtual(this, type, false); }
+void cmMachine::increaseVirtualResourcesByRequirements(_cm_machine_type type) {
+    moveVirtual(this, type, false);
+}

@@ -3,7 +3,8 @@
 #include "log/dprintf.h"
 
 Backfill::Backfill(int n, int bits) {
-    dprintfx(D_FULLDEBUG, 0, "%s max_nodes from totalTasks requested %d \n", "Backfill::Backfill(int, int)", n);
+    dprintfx(D_FULLDEBUG, 0, "%s max_nodes from totalTasks requested %d \n", "Backfill::Backfill(int, int)",
+             n);
     allocate(n, bits);
 }
 
@@ -77,14 +78,16 @@ int Slot::within_bound(Slot **head, int bound) {
 }
 
 void Step_Task::order_insert(Step_Task **head) {
-    insertOrdered(this, head, [](const Step_Task *a, const Step_Task *b) { return b->end_time > a->end_time; });
+    insertOrdered(this, head,
+                  [](const Step_Task *a, const Step_Task *b) { return b->end_time > a->end_time; });
 }
 
 void Step_Task::delete_list() { deleteChain(this); }
 
 void Machine_Tasks::order_insert(Machine_Tasks **head) {
-    insertOrdered(this, head,
-                  [](const Machine_Tasks *a, const Machine_Tasks *b) { return b->free_task_slots < a->free_task_slots; });
+    insertOrdered(this, head, [](const Machine_Tasks *a, const Machine_Tasks *b) {
+        return b->free_task_slots < a->free_task_slots;
+    });
 }
 
 void Machine_Tasks::delete_list() { deleteChain(this); }

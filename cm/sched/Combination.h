@@ -13,7 +13,8 @@
 // Both ranges sorted ascending, the pool's values distinct, every combination value a pool value;
 // k is the bound, combLast is not.
 template <class It>
-int next_combination(const It &poolFirst, const It &poolLast, const It &combFirst, const It &combLast, int k) {
+int next_combination(const It &poolFirst, const It &poolLast, const It &combFirst, const It &combLast,
+                     int k) {
     if (k < 1) return 0;
     It p = poolFirst;
     while (p != poolLast && *p < *combFirst) ++p;

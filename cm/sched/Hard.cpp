@@ -42,7 +42,8 @@ long long perTask(cmStep *s, const string &name) {
 // Whether the resource can take the step's tasks: the virtual room less the prepared requirement,
 // the step's own use and its tasks' amounts, in signed 64 bits.
 bool resourceFits(ZvResource *r, cmStep *s, long long tasks) {
-    long long room = static_cast<long long>(std::min<unsigned long long>(r->availableVirtual(), 0x7fffffffffffffffULL));
+    long long room =
+        static_cast<long long>(std::min<unsigned long long>(r->availableVirtual(), 0x7fffffffffffffffULL));
     long long left = room - r->usage().requirement() - static_cast<long long>(r->amountUsedByStep(s->id())) -
                      perTask(s, r->name()) * tasks;
     return left >= 0;
@@ -61,10 +62,12 @@ bool overTasks(const ResourceAmount<int> &a, long long tasks, int limit) {
 }
 }  // namespace
 
-bool Hard::test_schedule_with_requirements(cmStep *s, PreemptResourcesTracker::_backfill_preempt_method method) {
+bool Hard::test_schedule_with_requirements(cmStep *s,
+                                           PreemptResourcesTracker::_backfill_preempt_method method) {
     if (checkStartClass(s, true) != 0) return false;
     cmMachine *j = s->schedd_machine;
-    if (j && overSteps(j->steps_scheduled, j->max_jobs_scheduled)) return refuse("cmMachine::steps_scheduled overbooked\n");
+    if (j && overSteps(j->steps_scheduled, j->max_jobs_scheduled))
+        return refuse("cmMachine::steps_scheduled overbooked\n");
     if (s->user_rec && overSteps(s->user_rec->steps_running, s->user_rec->max_jobs))
         return refuse("UserRec::steps_running overbooked\n");
     if (s->group_rec && overSteps(s->group_rec->steps_running, s->group_rec->max_jobs))
@@ -85,7 +88,8 @@ bool Hard::test_schedule_with_requirements(cmStep *s, PreemptResourcesTracker::_
         return refuse("ClassRec::cur_total_steps overbooked\n");
     if (s->class_rec) {
         int fi = s->class_rec->free_inits.getVirtual();
-        if (fi >= 0 && T + s->class_rec->free_inits.requirement() > fi) return refuse("ClassRec::num_init_avail overbooked\n");
+        if (fi >= 0 && T + s->class_rec->free_inits.requirement() > fi)
+            return refuse("ClassRec::num_init_avail overbooked\n");
     }
     cm *c = cm::thecm;
     int per_machine = c ? c->max_steps_running_per_machine : -1;
@@ -95,14 +99,16 @@ bool Hard::test_schedule_with_requirements(cmStep *s, PreemptResourcesTracker::_
         cmMachine *m = v.machine;
         long long t = static_cast<long long>(v.usage->count) * v.node->initiatorCount(0);
         if (m->rgm_enabled() && per_machine >= 0 &&
-            static_cast<long long>(m->steps_running.getVirtual()) + m->steps_running.requirement() + 1 > per_machine)
+            static_cast<long long>(m->steps_running.getVirtual()) + m->steps_running.requirement() + 1 >
+                per_machine)
             return refuse("machine::steps_running overbooked\n");
         if (m->exclusive_use.requirement() > 0) return refuse("machine::exclusive overbooked\n");
         if (exclusive && m->steps_running.getVirtual() + m->steps_running.requirement() > 0)
             return refuse("machine::exclusive overbooked\n");
         if (m->exclusive_use.getVirtual() > 0) return refuse("machine::exclusive overbooked\n");
         if (m->max_starters >= 0 &&
-            static_cast<long long>(m->tasks_running.getVirtual()) + t + m->tasks_running.requirement() > m->max_starters)
+            static_cast<long long>(m->tasks_running.getVirtual()) + t + m->tasks_running.requirement() >
+                m->max_starters)
             return refuse("machine::tasks_running overbooked\n");
         if (s->class_rec && (!m->cur_run_class || m->cur_run_class->class_rec != s->class_rec))
             m->cur_run_class = m->get_runclass(s->class_rec);
@@ -128,6 +134,7 @@ bool Hard::test_schedule_with_requirements(cmStep *s, PreemptResourcesTracker::_
         for (ZvResource *r = cluster->getFirstResource(cur); r; r = cluster->getNextResource(cur))
             if (checked(r, method) && !resourceFits(r, s, T)) return refuse("zvres overbooked\n");
     }
-    dprintfx(D_NEGOTIATE, 0, "BF PR: test_schedule_with_requirements(%s) - There is solution.\n", s->id().c_str());
+    dprintfx(D_NEGOTIATE, 0, "BF PR: test_schedule_with_requirements(%s) - There is solution.\n",
+             s->id().c_str());
     return true;
 }

@@ -104,7 +104,8 @@ std::vector<cmMachine *> PreemptResourcesTracker::machinesOf(cmStep *s) {
 void PreemptResourcesTracker::lockMachinesOf(cmStep *s) {
     const char *who = "static void PreemptResourcesTracker::lockMachinesOf(cmStep*)";
     for (cmMachine *m : machinesOf(s)) {
-        lockTrace("LOCK: (%s) Attempting to lock %s for write.  Current state is %s, %d shared locks\n", who, m);
+        lockTrace("LOCK: (%s) Attempting to lock %s for write.  Current state is %s, %d shared locks\n", who,
+                  m);
         m->machineLock(who);
         dprintfx(D_LOCKING, 0, "%s : Got %s write lock.  state = %s, %d shared locks\n", who, "cm_machine",
                  m->name().c_str(), 0);
@@ -128,8 +129,9 @@ void PreemptResourcesTracker::unmarkMachinesOf(cmStep *s) {
 }
 
 void PreemptResourcesTracker::initializeRequirementsOnResources(cmStep *s, _backfill_preempt_method) {
-    ResourceAmountTime::touched("static void PreemptResourcesTracker::initializeRequirementsOnResources(cmStep*, "
-                                "PreemptResourcesTracker::_backfill_preempt_method)");
+    ResourceAmountTime::touched(
+        "static void PreemptResourcesTracker::initializeRequirementsOnResources(cmStep*, "
+        "PreemptResourcesTracker::_backfill_preempt_method)");
     for (LimitRec *r : {static_cast<LimitRec *>(s->user_rec), static_cast<LimitRec *>(s->group_rec),
                         static_cast<LimitRec *>(s->class_rec)}) {
         if (!r) continue;
@@ -157,8 +159,8 @@ void PreemptResourcesTracker::initializeRequirementsOnResources(cmStep *s, _back
     forClusterResources([](ZvResource *r) { r->usage().setRequirement(0); });
 }
 
-void PreemptResourcesTracker::nodeRequirements(cmStep *s, Node *node, cmMachine *m, int instances, bool must_change,
-                                               int sign, const char *who) {
+void PreemptResourcesTracker::nodeRequirements(cmStep *s, Node *node, cmMachine *m, int instances,
+                                               bool must_change, int sign, const char *who) {
     // The node's own requirements: on the machine only.
     for (int i = 0; i < node->resource_names.size(); i++) {
         const string &name = node->resource_names[i];
@@ -171,23 +173,26 @@ void PreemptResourcesTracker::nodeRequirements(cmStep *s, Node *node, cmMachine 
         }
         ZvResource *r = m->findResource(name);
         if (!r) {
-            dprintfx(kCons, 0, "CONS %s: %s resource does not exist on %s\n", who, name.c_str(), m->name().c_str());
+            dprintfx(kCons, 0, "CONS %s: %s resource does not exist on %s\n", who, name.c_str(),
+                     m->name().c_str());
             continue;
         }
         bool pre = r->preemptKind() == ZvResource::PREEMPTABLE;
         if (!must_change && !pre) {
             if (sign > 0)
                 dprintfx(kCons, 0,
-                         "CONS %s: must_change=%s, %s is%s preemptable, increaseRequirementsOnResources will NOT be "
+                         "CONS %s: must_change=%s, %s is%s preemptable, increaseRequirementsOnResources will "
+                         "NOT be "
                          "called\n",
                          who, "No", name.c_str(), " NOT");
             continue;
         }
         if (sign > 0)
-            dprintfx(kCons, 0,
-                     "CONS %s: must_change=%s, %s is%s preemptable, increaseRequirementsOnResources(%lld) will be "
-                     "called\n",
-                     who, must_change ? "Yes" : "No", name.c_str(), pre ? "" : " NOT", amount);
+            dprintfx(
+                kCons, 0,
+                "CONS %s: must_change=%s, %s is%s preemptable, increaseRequirementsOnResources(%lld) will be "
+                "called\n",
+                who, must_change ? "Yes" : "No", name.c_str(), pre ? "" : " NOT", amount);
         r->usage().setRequirement(r->usage().requirement() + sign * amount);
     }
     // The tasks' requirements, per task instance: on the machine, else the cluster's.
@@ -209,8 +214,9 @@ void PreemptResourcesTracker::nodeRequirements(cmStep *s, Node *node, cmMachine 
 }
 
 void PreemptResourcesTracker::increaseRequirementsOnResourcesBy(cmStep *s, _backfill_preempt_method method) {
-    const char *who = "static void PreemptResourcesTracker::increaseRequirementsOnResourcesBy(cmStep*, "
-                      "PreemptResourcesTracker::_backfill_preempt_method)";
+    const char *who =
+        "static void PreemptResourcesTracker::increaseRequirementsOnResourcesBy(cmStep*, "
+        "PreemptResourcesTracker::_backfill_preempt_method)";
     ResourceAmountTime::touched(who);
     bool exclusive = exclusiveStep(s), counts = countsStep(method), must = mustChange(method);
     bool cpus = s->consumesCpus(), affinity = s->needsAffinity();
@@ -223,7 +229,8 @@ void PreemptResourcesTracker::increaseRequirementsOnResourcesBy(cmStep *s, _back
         m->steps_running.setRequirement(m->steps_running.requirement() + 1);
         m->tasks_running.setRequirement(m->tasks_running.requirement() + tasks);
         if (exclusive && m->exclusive_use.requirement() < 1) m->exclusive_use.setRequirement(1);
-        if (m->cur_run_class) m->cur_run_class->count.setRequirement(m->cur_run_class->count.requirement() + tasks);
+        if (m->cur_run_class)
+            m->cur_run_class->count.setRequirement(m->cur_run_class->count.requirement() + tasks);
         // The step's CPUs are kept per machine: added once however many nodes use the machine.
         if (m->rset_support_type() < 2 && cpus_done.insert(m).second)
             if (const std::vector<CpuUsage *> *held = s->cpuUsagesOn(m))
@@ -240,13 +247,15 @@ void PreemptResourcesTracker::increaseRequirementsOnResourcesBy(cmStep *s, _back
         r->cur_total_tasks.setRequirement(r->cur_total_tasks.requirement() + total);
     }
     if (counts && s->schedd_machine)
-        s->schedd_machine->steps_scheduled.setRequirement(s->schedd_machine->steps_scheduled.requirement() + 1);
+        s->schedd_machine->steps_scheduled.setRequirement(s->schedd_machine->steps_scheduled.requirement() +
+                                                          1);
 }
 
 void PreemptResourcesTracker::decreaseRequirementsOnResourcesBy(cmStep *p, cmStep *s,
                                                                 _backfill_preempt_method method) {
-    const char *who = "static void PreemptResourcesTracker::decreaseRequirementsOnResourcesBy(cmStep*, cmStep*, "
-                      "PreemptResourcesTracker::_backfill_preempt_method)";
+    const char *who =
+        "static void PreemptResourcesTracker::decreaseRequirementsOnResourcesBy(cmStep*, cmStep*, "
+        "PreemptResourcesTracker::_backfill_preempt_method)";
     ResourceAmountTime::touched(who);
     dprintfx(D_FULLDEBUG, 0, "CONS %s: Enter\n", who);
     bool exclusive = exclusiveStep(p), must = mustChange(method);
@@ -286,15 +295,18 @@ void PreemptResourcesTracker::decreaseRequirementsOnResourcesBy(cmStep *p, cmSte
     if (same_user) less(s->user_rec);
     if (same_group) less(s->group_rec);
     if (same_class) less(s->class_rec);
-    if (same_schedd) s->schedd_machine->steps_scheduled.setRequirement(s->schedd_machine->steps_scheduled.requirement() - 1);
+    if (same_schedd)
+        s->schedd_machine->steps_scheduled.setRequirement(s->schedd_machine->steps_scheduled.requirement() -
+                                                          1);
     dprintfx(D_FULLDEBUG, 0, "CONS %s: Enter\n", who);
 }
 
 void PreemptResourcesTracker::applyVirtual(cmStep *s, _backfill_preempt_method, int count, bool take) {
-    ResourceAmountTime::touched(take ? "static void PreemptResourcesTracker::decreaseVirtualResourcesByRequirements("
-                                       "cmStep*, PreemptResourcesTracker::_backfill_preempt_method, int)"
-                                     : "static void PreemptResourcesTracker::increaseVirtualResourcesByRequirements("
-                                       "cmStep*, PreemptResourcesTracker::_backfill_preempt_method, int)");
+    ResourceAmountTime::touched(
+        take ? "static void PreemptResourcesTracker::decreaseVirtualResourcesByRequirements("
+               "cmStep*, PreemptResourcesTracker::_backfill_preempt_method, int)"
+             : "static void PreemptResourcesTracker::increaseVirtualResourcesByRequirements("
+               "cmStep*, PreemptResourcesTracker::_backfill_preempt_method, int)");
     // A machine's requirement parts already hold every association of the step there: they are
     // applied once per machine, while the preempted-step count moves per association.
     std::set<cmMachine *> applied;

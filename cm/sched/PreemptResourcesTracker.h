@@ -65,8 +65,8 @@ public:
 
 private:
     static void applyVirtual(cmStep *s, _backfill_preempt_method method, int count, bool take);
-    static void nodeRequirements(cmStep *s, Node *node, cmMachine *m, int instances, bool must_change, int sign,
-                                 const char *who);
+    static void nodeRequirements(cmStep *s, Node *node, cmMachine *m, int instances, bool must_change,
+                                 int sign, const char *who);
 };
 
 #endif

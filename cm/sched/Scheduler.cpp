@@ -1,13 +1,14 @@
 // The scheduling core shared by the planners: whether one machine may take a step now, the
 // step's limits and quotas, the machine domains, and the machine maps of a step (which machines
 // could ever take each of its nodes), kept up to date machine by machine.
+#include "Scheduler.h"
+
 #include <algorithm>
 #include <memory>
 
 #include "Backfill.h"
 #include "ClassRec.h"
 #include "GroupRec.h"
-#include "Scheduler.h"
 #include "UserRec.h"
 #include "cm.h"
 #include "cmJob.h"
@@ -195,15 +196,17 @@ int Scheduler::check_machine(cmStep *s, cmMachine *m) {
             for (int i = 0; i < m->adapters().size() && !a; i++)
                 if (serves(m->adapters()[i], r)) a = m->adapters()[i];
             if (!a) {
-                dprintfx(D_ALWAYS, 0,
-                         "%s: Internal Error -- machine %s does not satisfy adapter requirement for %s, machine "
-                         "will not be used\n",
-                         "int Scheduler::check_machine(cmStep*, cmMachine*)", mn, r->name.c_str());
+                dprintfx(
+                    D_ALWAYS, 0,
+                    "%s: Internal Error -- machine %s does not satisfy adapter requirement for %s, machine "
+                    "will not be used\n",
+                    "int Scheduler::check_machine(cmStep*, cmMachine*)", mn, r->name.c_str());
                 return -1;
             }
             ZvSwitchAdapter *sw = dynamic_cast<ZvSwitchAdapter *>(a);
             if (sw && !sw->ready()) {
-                dprintfx(D_NEGOTIATE, 0, "check_machine %s, adapter %s not ready\n", mn, a->adapterName().c_str());
+                dprintfx(D_NEGOTIATE, 0, "check_machine %s, adapter %s not ready\n", mn,
+                         a->adapterName().c_str());
                 not_ready++;
             }
         }
@@ -211,7 +214,8 @@ int Scheduler::check_machine(cmStep *s, cmMachine *m) {
     }
     if (!memoryFits(m, s)) return -1;
     if (m->disk() < s->execSize()) {
-        dprintfx(D_NEGOTIATE, 0, "\tdisk space %lld does not meet required value %lld\n", m->disk(), s->execSize());
+        dprintfx(D_NEGOTIATE, 0, "\tdisk space %lld does not meet required value %lld\n", m->disk(),
+                 s->execSize());
         return -1;
     }
     if (!startAllows(m, s)) {
@@ -235,27 +239,31 @@ int Scheduler::check_max_limit(cmStep *s) {
         LimitRec *rec;
         const char *type;
         const char *who;
-    } rows[] = {{s->user_rec, "UserRec", "User"}, {s->group_rec, "GroupRec", "Group"}, {s->class_rec, "ClassRec", "Class"}};
+    } rows[] = {{s->user_rec, "UserRec", "User"},
+                {s->group_rec, "GroupRec", "Group"},
+                {s->class_rec, "ClassRec", "Class"}};
     for (const Row &r : rows) {
         if (!r.rec) continue;
-        dprintfx(D_FULLDEBUG, 0, "check_max_limit:: %s %s, max_total_tasks = %d\n", r.type, r.rec->name().c_str(),
-                 r.rec->max_total_tasks);
+        dprintfx(D_FULLDEBUG, 0, "check_max_limit:: %s %s, max_total_tasks = %d\n", r.type,
+                 r.rec->name().c_str(), r.rec->max_total_tasks);
         int limit = r.rec->max_total_tasks;
         if (limit < 0) continue;
         long long used = r.rec->cur_total_tasks.getVirtual();
         if (used + min_tasks > limit) {
-            dprintfx(D_NEGOTIATE, 0,
-                     "\t%s %s requesting minimum %d when running with %d processors with total maximum of %d when "
-                     "top job is being considered\n",
-                     r.who, r.rec->name().c_str(), min_tasks, static_cast<int>(used), limit);
+            dprintfx(
+                D_NEGOTIATE, 0,
+                "\t%s %s requesting minimum %d when running with %d processors with total maximum of %d when "
+                "top job is being considered\n",
+                r.who, r.rec->name().c_str(), min_tasks, static_cast<int>(used), limit);
             return -1;
         }
         if (used + max_tasks > limit && n > 0) {
             long long allowed = (limit - used) / n * n + min_tasks;
-            dprintfx(D_NEGOTIATE, 0,
-                     "\t%s %s is allowed %d when requesting maximum %d and running with %d processors with total "
-                     "maximum of %d when top job is being considered\n",
-                     r.who, r.rec->name().c_str(), clampInt(allowed), max_tasks, static_cast<int>(used), limit);
+            dprintfx(
+                D_NEGOTIATE, 0,
+                "\t%s %s is allowed %d when requesting maximum %d and running with %d processors with total "
+                "maximum of %d when top job is being considered\n",
+                r.who, r.rec->name().c_str(), clampInt(allowed), max_tasks, static_cast<int>(used), limit);
         }
     }
     return 0;
@@ -275,11 +283,14 @@ int Scheduler::check_policy(cmStep *s, const std::vector<Backfill *> &reserved) 
         LimitRec *r = s->user_rec;
         int v = r->steps_running.getVirtual();
         if (static_cast<long long>(v) + users >= r->max_jobs) {
-            dprintfx(D_NEGOTIATE, 0,
-                     "\tUser %s running %d real steps, %d virtual steps with maximum of %d when top job is being "
-                     "considered\n",
-                     r->name().c_str(), r->steps_running.real(), v, r->max_jobs);
-            collect(s, 7, "%s: 2544-856 User %s running %d steps with maximum of %d when Step %s is being considered.\n",
+            dprintfx(
+                D_NEGOTIATE, 0,
+                "\tUser %s running %d real steps, %d virtual steps with maximum of %d when top job is being "
+                "considered\n",
+                r->name().c_str(), r->steps_running.real(), v, r->max_jobs);
+            collect(s, 7,
+                    "%s: 2544-856 User %s running %d steps with maximum of %d when Step %s is being "
+                    "considered.\n",
                     r->name().c_str(), r->steps_running.real(), r->max_jobs, id);
             return -1;
         }
@@ -288,12 +299,14 @@ int Scheduler::check_policy(cmStep *s, const std::vector<Backfill *> &reserved) 
         LimitRec *r = s->group_rec;
         int v = r->steps_running.getVirtual();
         if (static_cast<long long>(v) + groups >= r->max_jobs) {
-            dprintfx(D_NEGOTIATE, 0,
-                     "\tGroup %s running %d real steps, %d virtual steps with maximum of %d when top job is being "
-                     "considered\n",
-                     r->name().c_str(), r->steps_running.real(), v, r->max_jobs);
+            dprintfx(
+                D_NEGOTIATE, 0,
+                "\tGroup %s running %d real steps, %d virtual steps with maximum of %d when top job is being "
+                "considered\n",
+                r->name().c_str(), r->steps_running.real(), v, r->max_jobs);
             collect(s, 8,
-                    "%s: 2544-857 Group %s running %d steps with maximum of %d when Step %s is being considered.\n",
+                    "%s: 2544-857 Group %s running %d steps with maximum of %d when Step %s is being "
+                    "considered.\n",
                     r->name().c_str(), r->steps_running.real(), r->max_jobs, id);
             return -1;
         }
@@ -306,7 +319,9 @@ int Scheduler::check_policy(cmStep *s, const std::vector<Backfill *> &reserved) 
                      "\t\tClass %s is busy: steps_running(real, virt)=(%d, %d) max=%d when top job is being "
                      "considered\n",
                      r->name().c_str(), r->steps_running.real(), v, r->max_jobs);
-            collect(s, 9, "%s: 2544-858 Class %s is busy: steps_running=%d,  max=%d when Step %s is being considered.\n",
+            collect(s, 9,
+                    "%s: 2544-858 Class %s is busy: steps_running=%d,  max=%d when Step %s is being "
+                    "considered.\n",
                     r->name().c_str(), r->steps_running.real(), r->max_jobs, id);
             return -1;
         }
@@ -315,18 +330,21 @@ int Scheduler::check_policy(cmStep *s, const std::vector<Backfill *> &reserved) 
     if (schedds && sm && sm->max_jobs_scheduled >= 0) {
         int v = sm->steps_scheduled.getVirtual();
         if (static_cast<long long>(v) + schedds >= sm->max_jobs_scheduled) {
-            dprintfx(D_NEGOTIATE, 0,
-                     "\tSchedd on machine %s running %d real steps, %d virtual steps with maximum when top job is "
-                     "being considered\n",
-                     sm->name().c_str(), sm->steps_scheduled.real(), v);
-            collect(s, 10,
-                    "%s: 2544-859 Schedd machine %s is running %d steps with maximum of %d when Step %s is being "
-                    "considered.\n",
-                    sm->name().c_str(), sm->steps_scheduled.real(), sm->max_jobs_scheduled, id);
-            collect(s, 18,
-                    "%s: 2544-868 Step %s cannot be scheduled at this time because it requires resources already "
-                    "reserved for a higher priority step.\n",
-                    id);
+            dprintfx(
+                D_NEGOTIATE, 0,
+                "\tSchedd on machine %s running %d real steps, %d virtual steps with maximum when top job is "
+                "being considered\n",
+                sm->name().c_str(), sm->steps_scheduled.real(), v);
+            collect(
+                s, 10,
+                "%s: 2544-859 Schedd machine %s is running %d steps with maximum of %d when Step %s is being "
+                "considered.\n",
+                sm->name().c_str(), sm->steps_scheduled.real(), sm->max_jobs_scheduled, id);
+            collect(
+                s, 18,
+                "%s: 2544-868 Step %s cannot be scheduled at this time because it requires resources already "
+                "reserved for a higher priority step.\n",
+                id);
             return -1;
         }
     }
@@ -346,20 +364,23 @@ int Scheduler::check_global_quotas(cmStep *s) {
     dprintfx(D_NEGOTIATE, 0, "Job step %s limit is %d\n", id, limit);
     if (limit == -1) {
         dprintfx(D_ALWAYS, 0, "Job step %s is not scheduled because limit is not specified\n", id);
-        collect(s, 2, "%s: 2544-851 Wall_clock_limit not specified, but is required when using this scheduler.\n");
+        collect(s, 2,
+                "%s: 2544-851 Wall_clock_limit not specified, but is required when using this scheduler.\n");
         return -1;
     }
     cmMachine *sm = s->schedd_machine;
     if (sm && sm->max_jobs_scheduled >= 0) {
         int v = sm->steps_scheduled.getVirtual();
         if (v >= sm->max_jobs_scheduled) {
-            dprintfx(D_NEGOTIATE, 0, "\tSchedd on machine %s running %d real steps, %d virtual steps with maximum",
+            dprintfx(D_NEGOTIATE, 0,
+                     "\tSchedd on machine %s running %d real steps, %d virtual steps with maximum",
                      sm->name().c_str(), sm->steps_scheduled.real(), v);
             dprintfx(D_NEGOTIATE | D_NOHEADER, 0, " of %d; step skipped\n", sm->max_jobs_scheduled);
-            collect(s, 10,
-                    "%s: 2544-859 Schedd machine %s is running %d steps with maximum of %d when Step %s is being "
-                    "considered.\n",
-                    sm->name().c_str(), sm->steps_scheduled.real(), sm->max_jobs_scheduled, id);
+            collect(
+                s, 10,
+                "%s: 2544-859 Schedd machine %s is running %d steps with maximum of %d when Step %s is being "
+                "considered.\n",
+                sm->name().c_str(), sm->steps_scheduled.real(), sm->max_jobs_scheduled, id);
             s->step_flags = (s->step_flags & ~reasons) | Step::MAX_STEPS_SCHEDULED;
             return -1;
         }
@@ -370,7 +391,9 @@ int Scheduler::check_global_quotas(cmStep *s) {
             dprintfx(D_NEGOTIATE, 0, "\tUser %s running %d real steps, %d virtual steps with maximum of %d;",
                      r->name().c_str(), r->steps_running.real(), v, r->max_jobs);
             dprintfx(D_NEGOTIATE | D_NOHEADER, 0, " step skipped\n");
-            collect(s, 7, "%s: 2544-856 User %s running %d steps with maximum of %d when Step %s is being considered.\n",
+            collect(s, 7,
+                    "%s: 2544-856 User %s running %d steps with maximum of %d when Step %s is being "
+                    "considered.\n",
                     r->name().c_str(), r->steps_running.real(), r->max_jobs, id);
             s->step_flags = (s->step_flags & ~reasons) | Step::USER_MAXJOBS;
             return -1;
@@ -383,7 +406,8 @@ int Scheduler::check_global_quotas(cmStep *s) {
                      r->name().c_str(), r->steps_running.real(), v, r->max_jobs);
             dprintfx(D_NEGOTIATE | D_NOHEADER, 0, " step skipped\n");
             collect(s, 8,
-                    "%s: 2544-857 Group %s running %d steps with maximum of %d when Step %s is being considered.\n",
+                    "%s: 2544-857 Group %s running %d steps with maximum of %d when Step %s is being "
+                    "considered.\n",
                     r->name().c_str(), r->steps_running.real(), r->max_jobs, id);
             s->step_flags = (s->step_flags & ~reasons) | Step::GROUP_MAXJOBS;
             return -1;
@@ -394,7 +418,9 @@ int Scheduler::check_global_quotas(cmStep *s) {
         if (v >= r->max_jobs) {
             dprintfx(D_NEGOTIATE, 0, "\t\tClass %s is busy: steps_running(real, virt)=(%d, %d) max=%d\n",
                      r->name().c_str(), r->steps_running.real(), v, r->max_jobs);
-            collect(s, 9, "%s: 2544-858 Class %s is busy: steps_running=%d,  max=%d when Step %s is being considered.\n",
+            collect(s, 9,
+                    "%s: 2544-858 Class %s is busy: steps_running=%d,  max=%d when Step %s is being "
+                    "considered.\n",
                     r->name().c_str(), r->steps_running.real(), r->max_jobs, id);
             return -1;
         }
@@ -410,22 +436,26 @@ void Scheduler::scheduler_init() {
     if (!c) return;
     const char *who = "virtual void Scheduler::scheduler_init()";
     {
-        dprintfx(D_LOCKING, 0, "LOCK: (%s) Attempting to lock %s for write.  Current state is %s, %d shared locks\n",
-                 who, "classpath", "", 0);
+        dprintfx(D_LOCKING, 0,
+                 "LOCK: (%s) Attempting to lock %s for write.  Current state is %s, %d shared locks\n", who,
+                 "classpath", "", 0);
         std::lock_guard<std::mutex> g(c->classRecordsLock());
         LockOrder::Mark mark(LockOrder::CLASSPATH, who);
-        dprintfx(D_LOCKING, 0, "%s : Got %s write lock.  state = %s, %d shared locks\n", who, "classpath", "", 0);
+        dprintfx(D_LOCKING, 0, "%s : Got %s write lock.  state = %s, %d shared locks\n", who, "classpath", "",
+                 0);
         int d = kind_ == GANG ? 0 : 1;
         for (auto &e : c->classRecords()) e.second->domain = d++;
-        dprintfx(D_LOCKING, 0, "LOCK: (%s) Releasing lock on %s.  state = %s, %d shared locks\n", who, "classpath",
-                 "", 0);
+        dprintfx(D_LOCKING, 0, "LOCK: (%s) Releasing lock on %s.  state = %s, %d shared locks\n", who,
+                 "classpath", "", 0);
     }
     std::vector<int> domains;
     for (cmMachine *m : c->serverPath().inOrder()) {
-        dprintfx(D_LOCKING, 0, " LOCK: Requested lock for cm_machine for machine %s in Scheduler::scheduler_init\n",
+        dprintfx(D_LOCKING, 0,
+                 " LOCK: Requested lock for cm_machine for machine %s in Scheduler::scheduler_init\n",
                  m->name().c_str());
         m->machineLock(who);
-        dprintfx(D_LOCKING, 0, " LOCK: Acquired lock for cm_machine for machine %s in Scheduler::scheduler_init\n",
+        dprintfx(D_LOCKING, 0,
+                 " LOCK: Acquired lock for cm_machine for machine %s in Scheduler::scheduler_init\n",
                  m->name().c_str());
         int d = 99999999, existing = 0;
         for (auto &e : m->runclasspath) {
@@ -445,8 +475,8 @@ void Scheduler::scheduler_init() {
                 any = true;
             }
         if (!existing && any) domains.push_back(d);
-        dprintfx(D_NEGOTIATE, 0, "For machine %s, existing domain is %d, its domain is %d\n", m->name().c_str(),
-                 existing, d);
+        dprintfx(D_NEGOTIATE, 0, "For machine %s, existing domain is %d, its domain is %d\n",
+                 m->name().c_str(), existing, d);
         m->machineUnlock(who);
         dprintfx(D_LOCKING, 0, " LOCK: Released lock for cm_machine for machine %s in ::scheduler_init\n",
                  m->name().c_str());
@@ -459,7 +489,8 @@ void Scheduler::inform_changes(cmMachine *m) {
     long long now = ZvClock::seconds();
     domain_changed = now;
     m->last_change = now;
-    dprintfx(D_FULLDEBUG, 0, "inform_changes: machine %s has changes which cause bit map to be refreshed, time is %d\n",
+    dprintfx(D_FULLDEBUG, 0,
+             "inform_changes: machine %s has changes which cause bit map to be refreshed, time is %d\n",
              m->name().c_str(), static_cast<int>(now));
 }
 
@@ -497,7 +528,8 @@ void Scheduler::create_vector_map(cmStep *s, const std::vector<cmMachine *> &mac
     if (s->step_vector.empty() || !s->step_vector[0]) {
         build = true;
     } else if (s->step_vector.size() < n) {
-        dprintfx(D_FULLDEBUG, 0, "Step previously had %d Node objects, reallocating step_vector with %d entries\n",
+        dprintfx(D_FULLDEBUG, 0,
+                 "Step previously had %d Node objects, reallocating step_vector with %d entries\n",
                  static_cast<int>(s->step_vector.size()), static_cast<int>(n));
         // A changed node structure: the maps of the new nodes know nothing yet.
         build = examine_all = true;
@@ -513,7 +545,8 @@ void Scheduler::create_vector_map(cmStep *s, const std::vector<cmMachine *> &mac
         s->map_machines = M;
     }
     if (build) {
-        dprintfx(D_FULLDEBUG, 0, "create_vector_map: server path count:%d; MachineNumber:%d; NumberOfBits %d\n",
+        dprintfx(D_FULLDEBUG, 0,
+                 "create_vector_map: server path count:%d; MachineNumber:%d; NumberOfBits %d\n",
                  static_cast<int>(machines.size()), M, NumberOfBits);
         while (NumberOfBits <= M) NumberOfBits += 32;
         s->step_vector.clear();
@@ -524,18 +557,23 @@ void Scheduler::create_vector_map(cmStep *s, const std::vector<cmMachine *> &mac
     if (s->max_machine_tasks.size() < width) s->max_machine_tasks.resize(width, 0);
     if (geometry && s->node_qualified.size() < width) s->node_qualified.resize(width, -1);
     if (s->adapter_requirements && s->adapter_requirements->count())
-        dprintfx(D_NEGOTIATE, 0, "Step %s has adapter req't; count is %d\n", id, s->adapter_requirements->count());
+        dprintfx(D_NEGOTIATE, 0, "Step %s has adapter req't; count is %d\n", id,
+                 s->adapter_requirements->count());
 
     int min_tasks, max_tasks, nn;
     taskSums(s, min_tasks, max_tasks, nn);
     Node *first = nodes.empty() ? nullptr : nodes[0];
     int cap = kMax;
     if (first) {
-        dprintfx(kCons, 0, "CONS %s: called initializeResourceReqState on the cluster for step %s (STATE: %s) mpl: %d.\n",
-                 who, id, Step::stateName(s->state_code), s->mplID());
+        dprintfx(
+            kCons, 0,
+            "CONS %s: called initializeResourceReqState on the cluster for step %s (STATE: %s) mpl: %d.\n",
+            who, id, Step::stateName(s->state_code), s->mplID());
         cap = resolveHowMany(first, nullptr);
-        dprintfx(kCons, 0, "CONS %s: called resolveHowManyResources IDEAL on the cluster for step %s (STATE: %s) mpl: %d.\n",
-                 who, id, Step::stateName(s->state_code), s->mplID());
+        dprintfx(
+            kCons, 0,
+            "CONS %s: called resolveHowManyResources IDEAL on the cluster for step %s (STATE: %s) mpl: %d.\n",
+            who, id, Step::stateName(s->state_code), s->mplID());
     }
     LimitRec *recs[] = {s->user_rec, s->group_rec, s->class_rec};
     int mtt[3] = {-1, -1, -1}, mj[3] = {-1, -1, -1};
@@ -551,12 +589,14 @@ void Scheduler::create_vector_map(cmStep *s, const std::vector<cmMachine *> &mac
              "AR: Create_vector_map: step %s: max_total_tasks=%d/%d/%d(user/group/class), "
              "maxjobs=%d/%d/%d(user/group/class)\n",
              id, mtt[0], mtt[1], mtt[2], mj[0], mj[1], mj[2]);
-    dprintfx(kAR, 0, "AR: Create_vector_map: step %s: min_tasks=%d cm_step->max_cluster_tasks=%d\n", id, min_tasks,
-             s->max_cluster_tasks);
+    dprintfx(kAR, 0, "AR: Create_vector_map: step %s: min_tasks=%d cm_step->max_cluster_tasks=%d\n", id,
+             min_tasks, s->max_cluster_tasks);
     long long now = ZvClock::seconds();
 
     if (s->max_cluster_tasks < min_tasks) {
-        dprintfx(kAR, 0, "AR: Create_vector_map: step %s: cm_step->max_cluster_tasks<min_tasks, vector_map will not be created.\n",
+        dprintfx(kAR, 0,
+                 "AR: Create_vector_map: step %s: cm_step->max_cluster_tasks<min_tasks, vector_map will not "
+                 "be created.\n",
                  id);
         for (cmMachine *m : machines) {
             m->machineLock(who);
@@ -604,7 +644,8 @@ void Scheduler::create_vector_map(cmStep *s, const std::vector<cmMachine *> &mac
             }
             dprintfx(D_NEGOTIATE, 0, "create_vector_map: pass runclass check\n");
             const string &mode = m->machine_mode();
-            dprintfx(D_NEGOTIATE, 0, "create_vector_map: machine %s mode is %s\n", m->name().c_str(), mode.c_str());
+            dprintfx(D_NEGOTIATE, 0, "create_vector_map: machine %s mode is %s\n", m->name().c_str(),
+                     mode.c_str());
             bool interactive = (s->step_flags & Step::INTERACTIVE) != 0;
             if ((!interactive && mode == "interactive") || (interactive && mode == "batch")) {
                 m->machineUnlock(who);
@@ -625,7 +666,8 @@ void Scheduler::create_vector_map(cmStep *s, const std::vector<cmMachine *> &mac
                 if (tpi > k) continue;
                 dprintfx(D_NEGOTIATE, 0, "passed checking max count,consumable resource and MAX_STARTERS\n");
                 if (kind_ == GANG) {
-                    dprintfx(D_NEGOTIATE, 0, "Tasks per node is %d, and max_smp_task is %d\n", tpi, m->max_starters);
+                    dprintfx(D_NEGOTIATE, 0, "Tasks per node is %d, and max_smp_task is %d\n", tpi,
+                             m->max_starters);
                     if (m->max_starters < tpi) continue;
                     dprintfx(D_NEGOTIATE, 0, "Pass Gang max_smp_task check\n");
                 }
@@ -639,7 +681,8 @@ void Scheduler::create_vector_map(cmStep *s, const std::vector<cmMachine *> &mac
                 if (!(s->rset_req && s->rset_req->needsSniAffinity())) {
                     a = check_adapter_usage(s, m, node, 1, 2);
                     if (a == 0) continue;
-                    dprintfx(D_NEGOTIATE, 0, "%s AFNT: Pass MCM check, max_adapter_tasks=%d\n", who, clampInt(a));
+                    dprintfx(D_NEGOTIATE, 0, "%s AFNT: Pass MCM check, max_adapter_tasks=%d\n", who,
+                             clampInt(a));
                 }
                 r = r * tpi;
                 a = a * tpi;
@@ -653,11 +696,13 @@ void Scheduler::create_vector_map(cmStep *s, const std::vector<cmMachine *> &mac
                         decided = 1;
                     } else {
                         int res = 0;
-                        int rcode = evaluate_bool(expr, &res, static_cast<Context *>(m), static_cast<Context *>(s),
-                                                  static_cast<Context *>(s->cm_job));
+                        int rcode =
+                            evaluate_bool(expr, &res, static_cast<Context *>(m), static_cast<Context *>(s),
+                                          static_cast<Context *>(s->cm_job));
                         decided = rcode < 0 ? -1 : (res != 0);
                     }
-                    if (decided < 0) dprintfx(D_NEGOTIATE, 0, "\tRequirements cannot yet be determined for step %s\n", id);
+                    if (decided < 0)
+                        dprintfx(D_NEGOTIATE, 0, "\tRequirements cannot yet be determined for step %s\n", id);
                 }
                 if (decided < 0) {
                     incomplete = true;
@@ -683,7 +728,8 @@ void Scheduler::create_vector_map(cmStep *s, const std::vector<cmMachine *> &mac
                 if (!rset_absent_step) t = std::min(t, r);
             }
             s->max_machine_tasks[idx] = clampInt(t);
-            dprintfx(kAR, 0, "AR: cm_step->max_machine_tasks[%d] = %d\n", m->index, s->max_machine_tasks[idx]);
+            dprintfx(kAR, 0, "AR: cm_step->max_machine_tasks[%d] = %d\n", m->index,
+                     s->max_machine_tasks[idx]);
             m->machineUnlock(who);
         }
         if (expr) free_expr(expr);
@@ -696,7 +742,8 @@ void Scheduler::create_vector_map(cmStep *s, const std::vector<cmMachine *> &mac
         if (geometry) {
             dprintfx(D_NEGOTIATE, 0, "Step %s node_qualified array:\n", id);
             for (int i = 0; i < s->map_machines && i < static_cast<int>(s->node_qualified.size()); i++)
-                dprintfx(D_NEGOTIATE | D_NOHEADER, 0, i + 1 < s->map_machines ? "%d " : "%d \n", s->node_qualified[i]);
+                dprintfx(D_NEGOTIATE | D_NOHEADER, 0, i + 1 < s->map_machines ? "%d " : "%d \n",
+                         s->node_qualified[i]);
         }
     }
     if (s->recreate_step_vector > 0) {
