@@ -3,6 +3,10 @@
 // of the cycle (and of the one after it), the resident memory per step, then the time per cycle
 // and the longest wait of a transaction for "Update Queues" over a few seconds of cycles with no
 // re-read of the configuration and as long with a re-read every second, and their ratio.
+// Before that, the cycles that fill the machines are timed again in child runs of the same program, one
+// where every machine has two consumables (ConsumableCpus, ConsumableMemory) and every step asks
+// for both, one with none, and their ratio printed.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,11 +43,15 @@
 #include "model/job/StepVars.h"
 #include "model/job/Task.h"
 #include "model/machine/Machine.h"
+#include "model/machine/ZvMachine.h"
+#include "model/machine/ZvResource.h"
 #include "stream/ZvStream.h"
 
 namespace {
 
 const int kJobs = 1000, kStepsPerJob = 10, kMachines = 1000;
+// In a child run: every machine has two consumables and every step asks for both.
+bool consumables = false;
 
 long rssKb() {
     std::ifstream f("/proc/self/status");
@@ -78,7 +86,14 @@ Job *makeJob(int n) {
         s->stepVars()->class_name = i % 2 ? "small" : "large";
         s->stepVars()->requirements = "Memory >= 0";
         s->stepVars()->wallClockLimit = 3600;
-        s->nodes->append(zvtest::serial_node());
+        Node *nd = zvtest::serial_node();
+        if (consumables) {
+            UiLink<Task> *tc = nullptr;
+            Task *t = nd->getFirstTask(tc);
+            t->addResourceReq("ConsumableCpus", 1);
+            t->addResourceReq("ConsumableMemory", 100);
+        }
+        s->nodes->append(nd);
         job->addStep(s);
     }
     return job;
@@ -88,9 +103,47 @@ double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_cloc
     return std::chrono::duration<double>(b - a).count();
 }
 
+// Runs this program with the mode as its argument; the seconds of its first two cycles.
+double childCycles(const char *mode) {
+    int p[2];
+    if (pipe(p) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(p[1], 1);
+        close(p[0]);
+        close(p[1]);
+        execl("/proc/self/exe", "bench_negotiator_cycle", mode, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(p[1]);
+    std::string out;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(p[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    close(p[0]);
+    waitpid(pid, nullptr, 0);
+    std::fputs(out.c_str(), stdout);
+    size_t at = out.find("filling cycles: ");
+    return at == std::string::npos ? -1 : std::atof(out.c_str() + at + 16);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+    std::string mode = argc > 1 ? argv[1] : "";
+    if (mode.empty()) {
+        // The best of three runs each, alternating, against the noise of a shared machine.
+        double none = -1, cons = -1;
+        for (int k = 0; k < 3; k++) {
+            double a = childCycles("none"), b = childCycles("consumables");
+            if (a > 0 && (none < 0 || a < none)) none = a;
+            if (b > 0 && (cons < 0 || b < cons)) cons = b;
+        }
+        std::printf("ratio of the filling cycles, two consumables configured and asked to none: %.3f\n",
+                    none > 0 && cons > 0 ? cons / none : -1.0);
+        std::fflush(stdout);
+    }
+    consumables = mode == "consumables";
     // Names from a hosts file of our own: no name service is asked for the 1,000 machines.
     char dir[] = "/tmp/zv-bench-cycle-XXXXXX";
     if (!mkdtemp(dir)) return 1;
@@ -105,8 +158,10 @@ int main() {
         }
     }
     HostsFile::usePath(hosts);
-    const std::string config_text = "MACHINE_LIST = " + machines + "\nHOSTS_FILE = " + hosts +
-                                    "\nNEGOTIATOR_INTERVAL = 0\nMACHPRIO = 0 - LoadAvg\n";
+    const std::string config_text =
+        "MACHINE_LIST = " + machines + "\nHOSTS_FILE = " + hosts +
+        "\nNEGOTIATOR_INTERVAL = 0\nMACHPRIO = 0 - LoadAvg\n" +
+        (consumables ? "SCHEDULE_BY_RESOURCES = ConsumableCpus ConsumableMemory\n" : "");
     const std::string admin_text = "default: type = user\n  maxjobs = -1\n";
     ConfigGeneration *g = new ConfigGeneration();
     g->loadText(config_text.c_str(), admin_text.c_str(), "m2");
@@ -155,6 +210,12 @@ int main() {
         m->set_swap_space(1 << 20);
         m->set_disk(1 << 20);
         for (const char *cls : {"small", "large"}) m->get_runclass(c->getClass(cls))->max_count = 2;
+        if (consumables) {
+            SimpleVector<string> list(0, 5);
+            list.insert("ConsumableCpus(4)");
+            list.insert("ConsumableMemory(4096)");
+            m->configureResources(list);
+        }
         m->serverpath_machprio = m->evaluateMachprio();
         m->machineUnlock("bench");
         sp.writeLock("bench");
@@ -199,6 +260,30 @@ int main() {
     int first = started();
     double secondCycle = cycle();
     int both = started();
+    if (!mode.empty()) {
+        // The cycles that fill the machines, until one starts nothing more.
+        double filling = firstCycle + secondCycle;
+        int cycles = 2, now = both;
+        for (int last = -1; now != last && cycles < 8; cycles++) {
+            last = now;
+            filling += cycle();
+            now = started();
+        }
+        // What the steps hold of the first machine's consumables shows they were counted.
+        cmMachine *x0 = dynamic_cast<cmMachine *>(Machine::get_machine("x0"));
+        ZvResource *cpus = x0 ? x0->findResource("ConsumableCpus") : nullptr;
+        std::printf(
+            "%s: first cycle %.3f s (%d steps started), second %.3f s (%d in both), %d cycles to fill "
+            "(%d started), x0 ConsumableCpus free %lld; filling cycles: %.4f s\n",
+            mode.c_str(), firstCycle, first, secondCycle, both, cycles, now,
+            cpus ? static_cast<long long>(cpus->available()) : -1LL, filling);
+        std::fflush(stdout);
+        running = false;
+        probe.join();
+        unlink(hosts.c_str());
+        rmdir(dir);
+        _exit(0);
+    }
     // Then cycles over the filled machines for a few seconds with no re-read, and as long again
     // with a re-read of the configuration every second (what SIGHUP does: the configuration lock
     // held exclusively, a new generation put in force, the machine records renewed, the

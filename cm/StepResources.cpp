@@ -35,6 +35,14 @@ bool cmStep::consumesCpus() {
     return false;
 }
 
+int cmStep::get_maximum_initiators() {
+    long long sum = 0;
+    UiLink<Node> *nc = nullptr;
+    for (Node *n = getFirstNode(nc); n; n = nodes->next(nc))
+        sum += static_cast<long long>(n->maxInstances) * n->initiatorCount(0);
+    return sum > 2147483647LL ? 2147483647 : static_cast<int>(sum);
+}
+
 bool cmStep::needsAffinity() const { return rset_req && rset_req->needsAffinity(); }
 
 const std::vector<CpuUsage *> *cmStep::cpuUsagesOn(cmMachine *m) const {
@@ -47,8 +55,8 @@ void cmStep::chargeResources(cmMachine *m, Node *node, NodeMachineUsage *usage, 
     const char *who = "int cm::assign_step(cmMachine*, cmStep*, Vector<cmMachine*>*)";
     if (ZvCluster *c = ZvConfig::this_cluster) {
         c->useResources(node, instances, m, 0);
-        dprintfx(kCons, 0, "CONS %s: called useResources on machine %s for step %s (STATE: %s) mpl: %d.\n", who,
-                 m->name().c_str(), id().c_str(), stateName(state_code), mplID());
+        dprintfx(kCons, 0, "CONS %s: called useResources on machine %s for step %s (STATE: %s) mpl: %d.\n",
+                 who, m->name().c_str(), id().c_str(), stateName(state_code), mplID());
     }
     if (!cpus || cpus->empty()) return;
     bool counted = consumesCpus(), affinity = needsAffinity();
@@ -104,8 +112,10 @@ bool cmStep::takeAdapters(cmMachine *m, Node *node, NodeMachineUsage *usage, int
                     u->rel_ref(nullptr);
                 }
                 dprintfx(D_NEGOTIATE, 0,
-                         "Step %s has adapter req't; adding adapter, Not Shared %d, US %d, protocol %s, tasks %d\n",
-                         id().c_str(), r->sharing == 2 ? 1 : 0, r->subsystem == 1 ? 1 : 0, r->protocol.c_str(), 1);
+                         "Step %s has adapter req't; adding adapter, Not Shared %d, US %d, protocol %s, "
+                         "tasks %d\n",
+                         id().c_str(), r->sharing == 2 ? 1 : 0, r->subsystem == 1 ? 1 : 0,
+                         r->protocol.c_str(), 1);
             }
         }
         delete errors;

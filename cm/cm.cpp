@@ -38,6 +38,7 @@
 #include "model/job/Node.h"
 #include "model/job/StepVars.h"
 #include "model/job/Task.h"
+#include "model/machine/ClusterResources.h"
 #include "model/machine/Machine.h"
 #include "model/machine/ResourceAmountTime.h"
 #include "model/machine/ZvResource.h"
@@ -186,6 +187,8 @@ cm::cm()
     CpuManager::registerAlloc(&cmCpuManager::allocCpuMgr);
     McmManager::registerAlloc(&cmMcmManager::allocMcmMgr);
     ZvMcm::registerAlloc(&cmMcm::allocMcm);
+    // A re-read of the configuration keeps the floating resources' use.
+    ClusterResources::keep_use_across_generations = true;
     Machine::_allocFcn = &alloccmMachine;
 }
 

@@ -69,6 +69,9 @@ cmStep::~cmStep() {
     // A job key still held goes back to the pool.
     if (JobKeyPool::validKey(job_key) && cm::thecm) cm::thecm->jobKeys().returnJobKey(this);
     job_key = -1;
+    // CPU usages of a step that never gave its machines back are the step's to free.
+    for (auto &e : cpu_held)
+        for (CpuUsage *u : e.second) delete u;
     if (cm_job) cm_job->rel_ref(nullptr);
 }
 

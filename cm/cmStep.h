@@ -93,6 +93,8 @@ public:
     bool takeAdapters(cmMachine *m, Node *node, NodeMachineUsage *usage, int instances);
     // Gives back what chargeResources took on m (consumables, CPUs, adapter uses).
     void releaseResources(cmMachine *m);
+    // The most initiators the step can hold: per node its most instances times one instance's.
+    int get_maximum_initiators();
     // Whether the step asks for ConsumableCpus (its CPUs are then counted on the CPU manager).
     bool consumesCpus();
     // Whether the step's resource set asks for module affinity.

@@ -200,7 +200,9 @@ int cm::startdInfo(cmMachine *m, ZvStream &block) {
         m->set(cmMachine::MONITOR_DOWN, false);
         m->set(cmMachine::VERIFY_AFTER_DOWN, true);
     }
-    scratch.applyTo(*m);
+    // The machine's consumables are the stanza's, with the use this negotiator counts: the node's
+    // copy of them is not taken.
+    scratch.applyTo(*m, ZV_MACHINE_RESOURCES);
     long long now = ZvClock::seconds();
     m->last_report_time(static_cast<int>(now));
     m->time_stamp = now;

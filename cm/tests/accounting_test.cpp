@@ -20,6 +20,7 @@
 #include "cmMachine.h"
 #include "cmStep.h"
 #include "config/ConfigGeneration.h"
+#include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "fwork/MachineQueue.h"
 #include "machine/RunClassRec.h"
@@ -29,7 +30,11 @@
 #include "model/job/Status.h"
 #include "model/job/StepVars.h"
 #include "model/job/Task.h"
+#include "model/machine/CpuManager.h"
 #include "model/machine/Machine.h"
+#include "model/machine/RSetReq.h"
+#include "model/machine/ZvAdapter.h"
+#include "model/machine/ZvResource.h"
 #include "sched/AssignedQueue.h"
 #include "thread/LockOrder.h"
 #include "thread/ZvClock.h"
@@ -118,7 +123,14 @@ cmJob *makeJob(int n, int state, const std::vector<std::string> &machines, long 
     s->stepVars()->class_name = "batch";
     s->stepVars()->wallClockLimit = hard;
     s->stepVars()->wallClockSoftLimit = soft;
-    s->nodes->append(zvtest::serial_node());
+    Node *nd = zvtest::serial_node();
+    // Every step asks for both consumables and the floating resource.
+    UiLink<Task> *tc = nullptr;
+    Task *t = nd->getFirstTask(tc);
+    t->addResourceReq("ConsumableCpus", 1);
+    t->addResourceReq("ConsumableMemory", 10);
+    t->addResourceReq("lic", 1);
+    s->nodes->append(nd);
     for (const auto &m : machines) {
         Status *st = Status::allocate();
         st->machine_name = m.c_str();
@@ -172,6 +184,18 @@ struct Counters {
             c.values.push_back(l->cur_total_tasks.real());
             c.values.push_back(l->steps_running.real());
         }
+        // What the step holds beyond initiators, from index 18 on.
+        for (cmMachine *m : ms) {
+            for (const char *r : {"ConsumableCpus", "ConsumableMemory"})
+                c.values.push_back(m->findResource(r) ? static_cast<int>(m->findResource(r)->available())
+                                                      : -1);
+            c.values.push_back(m->cpuManager() ? m->cpuManager()->usedCpusBArray().real().ones() : 0);
+            int uses = 0;
+            for (int i = 0; i < m->adapters().size(); i++) uses += m->adapters()[i]->uses(0);
+            c.values.push_back(uses);
+        }
+        ZvResource *lic = ZvConfig::this_cluster->getResource("lic", 0);
+        c.values.push_back(lic ? static_cast<int>(lic->available()) : -1);
         return c;
     }
 };
@@ -226,8 +250,10 @@ TEST(MachineAccounting, EveryCounterIsBackAfterTheStepLeaves) {
              EXPECT_EQ(s->state_code, Step::STATE_REMOVE_PENDING);
              EXPECT_TRUE(s->holdsMachines());
              Counters kept = Counters::of(ms);
-             for (size_t i = 0; i < 12; i++)
-                 EXPECT_EQ(kept.values[i], charged.values[i]) << "machine counter " << i;
+             for (size_t i = 0; i < kept.values.size(); i++)
+                 if (i < 12 || i >= 18) {
+                     EXPECT_EQ(kept.values[i], charged.values[i]) << "machine counter " << i;
+                 }
              // The removed report (JobRemoved) lets them go.
              c->lockQueues("test");
              c->dequeue_step(s);
@@ -248,9 +274,56 @@ TEST(MachineAccounting, EveryCounterIsBackAfterTheStepLeaves) {
              EXPECT_EQ(c->queueOf(s), "idle");
              c->unlockQueues("test");
          }},
+        {"assignment with CPUs and an IP adapter, then completion", Step::STATE_IDLE, false,
+         [c](cmStep *s) {
+             cmMachine *m = machine("a1");
+             s->step_mode = Step::PARALLEL;
+             if (!s->rset_req) s->rset_req = new RSetReq;
+             s->rset_req->requestType(RSetReq::RSET_CONSUMABLE_CPUS);
+             s->rset_req->cpuReq(1);
+             std::vector<cmMachine *> committed;
+             c->lockQueues("test");
+             m->machineLock("test");
+             EXPECT_TRUE(c->resolveConsumables(m, s));
+             EXPECT_TRUE(c->rsetFits(m, s));
+             EXPECT_EQ(c->assign_step(m, s, &committed), 1);
+             m->machineUnlock("test");
+             c->start_step(s);
+             c->unlockQueues("test");
+             // One CPU, both consumables, the floating one and an IP use are held now.
+             EXPECT_EQ(m->cpuManager()->usedCpusBArray().real().ones(), 1);
+             ASSERT_NE(s->cpuUsagesOn(m), nullptr);
+             EXPECT_EQ(s->cpuUsagesOn(m)->size(), 1u);
+             EXPECT_EQ(m->findResource("ConsumableCpus")->available(), 3u);
+             EXPECT_EQ(ZvConfig::this_cluster->getResource("lic", 0)->available(), 1u);
+             ASSERT_GT(m->adapters().size(), 0);
+             EXPECT_EQ(m->adapters()[0]->uses(0), 1);
+             report(s, Step::STATE_COMPLETED);
+         }},
     };
     ZvClock::drive(1800000000LL * 1000000LL);
     int order_reports = LockOrder::violations();
+    // The machines' consumables (their stanza's list), a CPU set, and the cluster's floating one.
+    for (cmMachine *m : ms) {
+        SimpleVector<string> list(0, 5);
+        list.insert("ConsumableCpus(4)");
+        list.insert("ConsumableMemory(1000)");
+        m->configureResources(list);
+        m->machineLock("test");
+        m->cpuManager()->setCpus(4);
+        m->rset_support_type(RSetReq::RSET_CONSUMABLE_CPUS);
+        m->machineUnlock("test");
+    }
+    ZvCluster *cl = ZvConfig::this_cluster;
+    bool has_lic = false;
+    for (const FloatingResource &f : cl->floating_resources) has_lic = has_lic || f.name == "lic";
+    if (!has_lic) {
+        FloatingResource f;
+        f.name = "lic";
+        f.total = 2;
+        cl->floating_resources.push_back(f);
+        cl->dropResourceOps();
+    }
     int n = 500;
     for (const Leaving &l : cases) {
         SCOPED_TRACE(l.how);

@@ -235,6 +235,12 @@ TEST_F(QueryCallsTest, MachinesAndTheClusterRecord) {
             ZvCluster *c = new ZvCluster();
             c->scheduler_type = BACKFILL;
             c->active_cm_name = "p1";
+            // A floating resource of 3 of which the negotiator counts 2 in use.
+            FloatingResource f;
+            f.name = "lic";
+            f.total = 3;
+            f.used = 2;
+            c->floating_resources.push_back(f);
             return std::vector<Element *>{c};
         },
         0);
@@ -246,6 +252,18 @@ TEST_F(QueryCallsTest, MachinesAndTheClusterRecord) {
     EXPECT_EQ(count, 1);
     ASSERT_EQ(zv_get_data(c, ZV_DATA_CLUSTER_SCHEDULER_TYPE, &text), 0);
     EXPECT_EQ(take(text), "BACKFILL");
+    void *r = nullptr;
+    ASSERT_EQ(zv_get_data(c, ZV_DATA_CLUSTER_FIRST_RESOURCE, &r), 0);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(zv_get_data(r, ZV_DATA_RESOURCE_NAME, &text), 0);
+    EXPECT_EQ(take(text), "lic");
+    long long amount = 0;
+    ASSERT_EQ(zv_get_data(r, ZV_DATA_RESOURCE_TOTAL, &amount), 0);
+    EXPECT_EQ(amount, 3);
+    ASSERT_EQ(zv_get_data(r, ZV_DATA_RESOURCE_AVAILABLE, &amount), 0);
+    EXPECT_EQ(amount, 1);
+    EXPECT_EQ(zv_get_data(c, ZV_DATA_CLUSTER_NEXT_RESOURCE, &r), -1);
+    EXPECT_EQ(r, nullptr);
     zv_free_objs(q);
     zv_deallocate(q);
 }

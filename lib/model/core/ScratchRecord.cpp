@@ -26,10 +26,13 @@ bool ScratchRecord::decode(ZvStream &s) {
     return ok;
 }
 
-int ScratchRecord::applyTo(Context &target) const {
+int ScratchRecord::applyTo(Context &target) const { return applyTo(target, -1); }
+
+int ScratchRecord::applyTo(Context &target, int keep) const {
     int taken = 0;
     if (!record_) return 0;
     for (int i = 0; i < arrived_.size(); i++) {
+        if (arrived_[i] == keep) continue;
         ZV_Specification spec = static_cast<ZV_Specification>(arrived_[i]);
         Element *e = record_->fetch(spec);
         if (!e) continue;

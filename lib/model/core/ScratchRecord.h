@@ -33,6 +33,8 @@ public:
     // Copies every arrived attribute into target (fetch from the scratch, insert into target);
     // answers how many target knew.
     int applyTo(Context &target) const;
+    // The same, leaving out one attribute the daemon keeps for itself.
+    int applyTo(Context &target, int keep) const;
 
 private:
     Context *record_;

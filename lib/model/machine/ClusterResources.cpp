@@ -1,5 +1,9 @@
 #include "model/machine/ClusterResources.h"
 
+#include <map>
+#include <mutex>
+#include <string>
+
 #include "config/ZvCluster.h"
 #include "log/dprintf.h"
 #include "model/job/Node.h"
@@ -42,10 +46,35 @@ bool ofType(ZvResource *r, int type) {
 
 }  // namespace
 
+bool ClusterResources::keep_use_across_generations = false;
+
+namespace {
+// The floating resources in use, by name, when their use is kept across configurations.
+std::mutex kept_lock;
+std::map<std::string, ZvResource *> &keptResources() {
+    static auto *m = new std::map<std::string, ZvResource *>;
+    return *m;
+}
+}  // namespace
+
 ClusterResources::ClusterResources(ZvCluster &cluster) : cluster_(cluster), floating_(0, 5) {
     for (const FloatingResource &f : cluster.floating_resources) {
         if (floating(f.name)) continue;
-        ZvResource *r = new ZvResource(f.name, f.total < 0 ? 0 : static_cast<unsigned long long>(f.total));
+        unsigned long long total = f.total < 0 ? 0 : static_cast<unsigned long long>(f.total);
+        if (keep_use_across_generations) {
+            std::lock_guard<std::mutex> hold(kept_lock);
+            ZvResource *&k = keptResources()[f.name.c_str()];
+            if (!k) {
+                k = new ZvResource(f.name, total);
+                k->flags(k->flags() | ZvResource::FLOATING);
+                k->get_ref(nullptr);
+            }
+            k->total(total);
+            k->get_ref(nullptr);
+            floating_.insert(k);
+            continue;
+        }
+        ZvResource *r = new ZvResource(f.name, total);
         r->flags(r->flags() | ZvResource::FLOATING);
         // A record read from a query answer brings the use the negotiator counted.
         if (f.used > 0) r->usage(0).setReal(static_cast<unsigned long long>(f.used));

@@ -36,6 +36,10 @@ public:
     ClusterResources &operator=(const ClusterResources &) = delete;
 
     static ClusterResourceOps *make(ZvCluster &cluster) { return new ClusterResources(cluster); }
+    // Set by the program that counts the use (the negotiator): a floating resource of a new
+    // configuration is the same record as the one of that name before it, so its use stays
+    // counted across re-reads; only its total is the new one.
+    static bool keep_use_across_generations;
 
     // What one instance of the node needs; a negative amount is left out with a line under mask.
     static void needsOf(Node *node, std::vector<Need> &out,

@@ -197,9 +197,8 @@ const ContextAttr ZvMachine::attr_rows[] = {
     M_SET(ZV_MACHINE_STARTD_MICROSEC_TIME, &ZvMachine::startd_microsec_time_,
           &ZvMachine::set_startd_microsec_time, int, kStartd),
     M_PLAIN(ZV_MACHINE_RDMA_COUNT, &ZvMachine::rdma_count_, kStartd),
-    // Every daemon builds a machine's resources from its stanza; only the negotiator counts their use,
-    // so a node's report never carries them.
-    ZV_ATTR_FN_ROUTED(ZV_MACHINE_RESOURCES, &MachineRows::getResources, &MachineRows::setResources, kCm, 0),
+    ZV_ATTR_FN_ROUTED(ZV_MACHINE_RESOURCES, &MachineRows::getResources, &MachineRows::setResources, kStartd,
+                      0),
     M_SET(ZV_MACHINE_MACH_OPERATING_SYSTEM, &ZvMachine::mach_operating_system_,
           &ZvMachine::set_mach_operating_system, int, kStartd),
     ZV_ATTR_FN_ROUTED(ZV_MACHINE_ADAPTERS, &MachineRows::getAdapters, &MachineRows::setAdapters, kStartd, 0),
@@ -672,8 +671,7 @@ void ZvMachine::configureResources(const SimpleVector<string> &entries) {
         ZvResource *r = findResource(rname);
         if (!r) {
             r = new ZvResource(rname, 0);
-            addResource(r);
-            r->rel_ref(nullptr);
+            addResource(r);  // the machine's reference is the first
         }
         if (all) {
             // The node's next report gives the amount.

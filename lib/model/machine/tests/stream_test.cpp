@@ -117,8 +117,11 @@ TEST_F(MachineStream, ExecuteNodeReportReachesTheCentralManagersSubclass) {
     ASSERT_NE(sw, nullptr);
     EXPECT_EQ(sw->windowsAvailable(), 7);
     EXPECT_TRUE(sw->isType(ZV_SWITCHADAPTER_KIND));
-    // The negotiator counts the consumables' use itself: the node's report carries none.
-    EXPECT_EQ(r->getResource("ConsumableCpus"), nullptr);
+    ZvResource *res = r->getResource("ConsumableCpus");
+    ASSERT_NE(res, nullptr);
+    EXPECT_EQ(res->total(), 16u);
+    EXPECT_EQ(res->available(), 12u);
+    EXPECT_TRUE(r->isConsumableCpusEnabled());
 
     // The execute node does not speak for the job queue daemon or the configuration.
     EXPECT_EQ(r->schedd_state(), SCHEDD_DOWN);
@@ -166,11 +169,6 @@ TEST_F(MachineStream, CentralManagerAnswerCarriesEverything) {
     EXPECT_EQ(r->scheddTotalJobs(), 19);
     EXPECT_EQ(r->schedd_fenced(), 1);
     EXPECT_STREQ(r->machine_mode().c_str(), "batch");
-    ZvResource *res = r->getResource("ConsumableCpus");
-    ASSERT_NE(res, nullptr);
-    EXPECT_EQ(res->total(), 16u);
-    EXPECT_EQ(res->available(), 12u);
-    EXPECT_TRUE(r->isConsumableCpusEnabled());
     delete r;
     delete m;
 }

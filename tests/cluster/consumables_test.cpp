@@ -1,0 +1,109 @@
+// Consumable resources on a real one-machine cluster: the node has ConsumableCpus(2) and all of
+// its memory, the cluster one floating licence. Two jobs each ask for all the CPUs and the
+// licence: the second starts only after the first ends, also when the negotiator is killed and
+// restarted meanwhile (it counts the running job again from its job queue daemon's report).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "Cluster.h"
+
+using namespace zvcluster;
+
+namespace {
+
+size_t occurrences(const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
+class Consumables : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why = Cluster::missing();
+        if (!why.empty()) GTEST_SKIP() << why;
+        if (std::string p = unbuilt({"zvsubmit", "zvq"}); !p.empty()) GTEST_SKIP() << p << " is not built";
+        c.set("PRESTARTED_STARTERS = 0");
+        c.set("SCHEDULE_BY_RESOURCES = ConsumableCpus ConsumableMemory");
+        c.set("FLOATING_RESOURCES = lic(1)");
+        // A step refused for its consumables is looked at again soon.
+        c.set("NEGOTIATOR_RESCAN_QUEUE = 3");
+        c.machines(1);
+        c.machine(0).stanza += "\tresources = ConsumableCpus(2) ConsumableMemory(ALL)\n";
+        ASSERT_TRUE(c.prepare(&why)) << why;
+        u = c.user("zvcr");
+        ASSERT_FALSE(u.name.empty()) << "useradd failed";
+        c.writeFile(u, "ledger", "");
+        // The job says it started, then runs until the test lets it end.
+        c.writeFile(u, "hold.cmd",
+                    "#!/bin/sh\n# @ job_name = hold\n# @ output = /dev/null\n# @ error = /dev/null\n"
+                    "# @ resources = ConsumableCpus(2) lic(1)\n# @ queue\n"
+                    "echo \"start $ZELVA_STEP_ID\" >> \"$HOME/ledger\"\n"
+                    "while [ ! -e \"$HOME/release\" ]; do sleep 0.2; done\n");
+        c.allowSignal(9);
+        c.startAll();
+        ASSERT_TRUE(c.waitFor("the daemons up", [&] { return c.allUp(); }));
+        ASSERT_TRUE(c.waitFor("the execute node known", [&] { return c.machinesKnown(); }));
+    }
+    bool started(const std::string &step) {
+        return slurp(c.home(u) + "/ledger").find("start " + step + "\n") != std::string::npos;
+    }
+    // The negotiator refused the step for its consumables at least n times.
+    bool refused(const std::string &step, size_t n) {
+        return occurrences(c.log(0, "NegotiatorLog"), "called undoResolveResources for step " + step + " ") >=
+               n;
+    }
+    std::string logs() {
+        return tail(c.log(0, "NegotiatorLog"), 60) + "\n----\n" + tail(c.log(0, "SchedLog"), 30);
+    }
+
+    Cluster c;
+    ClusterUser u;
+};
+
+TEST_F(Consumables, SecondJobWaitsForTheFirstAlsoAcrossANegotiatorRestart) {
+    std::string out;
+    std::string a = c.submit(u, 0, "hold.cmd", &out);
+    ASSERT_FALSE(a.empty()) << out;
+    ASSERT_TRUE(c.waitFor(
+        "the first job started", [&] { return started(a + ".0"); }, 90))
+        << logs();
+    std::string b = c.submit(u, 0, "hold.cmd", &out);
+    ASSERT_FALSE(b.empty()) << out;
+    ASSERT_TRUE(c.waitFor(
+        "the second job refused for its consumables", [&] { return refused(b + ".0", 1); }, 60))
+        << logs();
+    EXPECT_FALSE(started(b + ".0"));
+    EXPECT_EQ(c.stepState(u, b + ".0"), "I");
+
+    // A new negotiator learns the first job runs and counts what it holds before it places the second.
+    pid_t old = c.daemonPid(0, "Zelva_negotiator");
+    ASSERT_GT(old, 0);
+    size_t before =
+        occurrences(c.log(0, "NegotiatorLog"), "called undoResolveResources for step " + b + ".0 ");
+    ASSERT_EQ(kill(old, SIGKILL), 0);
+    ASSERT_TRUE(c.waitFor(
+        "the negotiator restarted and the second job refused again",
+        [&] {
+            pid_t now = c.daemonPid(0, "Zelva_negotiator");
+            return now > 0 && now != old && refused(b + ".0", before + 1);
+        },
+        120))
+        << logs();
+    EXPECT_FALSE(started(b + ".0"));
+
+    // The first ends: the second gets the CPUs and the licence.
+    c.writeFile(u, "release", "");
+    ASSERT_TRUE(c.waitFor(
+        "the second job started", [&] { return started(b + ".0"); }, 90))
+        << logs();
+    EXPECT_TRUE(c.waitFor("both jobs done", [&] {
+        return c.stepState(u, a + ".0").empty() && c.stepState(u, b + ".0").empty();
+    }));
+    EXPECT_TRUE(c.stopAll()) << c.listing();
+}
+
+}  // namespace
