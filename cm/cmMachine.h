@@ -144,8 +144,9 @@ public:
     // The run-class record of the class of the step last prepared here (owned by runclasspath;
     // cleared when records are dropped or the virtual spaces are discarded).
     RunClassRec *cur_run_class = nullptr;
-    // Clock seconds of the last change that invalidates the steps' machine maps (0: none yet).
-    long long last_change = 0;
+    // Clock seconds of the last change that invalidates the steps' machine maps (0: none yet);
+    // read without the machine's lock by the maps' freshness test.
+    std::atomic<long long> last_change{0};
 
     unsigned int cm_flags = NOT_VERIFIED;
     long long time_stamp = 0;

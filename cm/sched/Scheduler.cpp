@@ -621,15 +621,15 @@ void Scheduler::create_vector_map(cmStep *s, const std::vector<cmMachine *> &mac
         }
         bool rset_absent_step = !s->rset_req || s->rset_req->requestType() == RSetReq::RSET_ABSENT;
         bool incomplete = false;
+        // Disabled traces still cost a call each: the loop asks once.
+        const bool tn = dprintf_flag_is_set(D_NEGOTIATE), tar = dprintf_flag_is_set(kAR);
         for (cmMachine *m : machines) {
             if (m->index < 0) continue;
             size_t idx = static_cast<size_t>(m->index);
-            m->machineLock(who);
+            // Unchanged since the maps were made: its bits stand, without taking its lock.
             bool unchanged = m->last_change < s->map_time;
-            if (unchanged && s->recreate_step_vector == 0 && !examine_all) {
-                m->machineUnlock(who);
-                continue;
-            }
+            if (unchanged && s->recreate_step_vector == 0 && !examine_all) continue;
+            m->machineLock(who);
             if (!unchanged) {
                 for (auto &v : s->step_vector) v->clear(m->index);
                 if (geometry) s->node_qualified[idx] = -1;
@@ -642,20 +642,22 @@ void Scheduler::create_vector_map(cmStep *s, const std::vector<cmMachine *> &mac
                 m->machineUnlock(who);
                 continue;
             }
-            dprintfx(D_NEGOTIATE, 0, "create_vector_map: pass runclass check\n");
+            if (tn) dprintfx(D_NEGOTIATE, 0, "create_vector_map: pass runclass check\n");
             const string &mode = m->machine_mode();
-            dprintfx(D_NEGOTIATE, 0, "create_vector_map: machine %s mode is %s\n", m->name().c_str(),
-                     mode.c_str());
+            if (tn)
+                dprintfx(D_NEGOTIATE, 0, "create_vector_map: machine %s mode is %s\n", m->name().c_str(),
+                         mode.c_str());
             bool interactive = (s->step_flags & Step::INTERACTIVE) != 0;
             if ((!interactive && mode == "interactive") || (interactive && mode == "batch")) {
                 m->machineUnlock(who);
                 continue;
             }
-            dprintfx(D_NEGOTIATE, 0, "create_vector_map: pass machine mode check\n");
+            if (tn) dprintfx(D_NEGOTIATE, 0, "create_vector_map: pass machine mode check\n");
             int k = first ? resolveHowMany(first, m) : kMax;
             int starters = m->max_starters < 0 ? kMax : m->max_starters;
-            dprintfx(kAR, 0, "AR: %s: machine_max_starters = %d, initiators for job class %s = %d\n",
-                     m->name().c_str(), starters, s->class_rec->name().c_str(), rc->max_count);
+            if (tar)
+                dprintfx(kAR, 0, "AR: %s: machine_max_starters = %d, initiators for job class %s = %d\n",
+                         m->name().c_str(), starters, s->class_rec->name().c_str(), rc->max_count);
             k = std::min({k, starters, rc->max_count});
             long long a = 0, r = kMax;
             bool reached = false;
@@ -664,12 +666,15 @@ void Scheduler::create_vector_map(cmStep *s, const std::vector<cmMachine *> &mac
                 Node *node = geometry ? nodes[static_cast<size_t>(s->node_order[p])] : nodes[p];
                 int tpi = node->initiatorCount(0);
                 if (tpi > k) continue;
-                dprintfx(D_NEGOTIATE, 0, "passed checking max count,consumable resource and MAX_STARTERS\n");
+                if (tn)
+                    dprintfx(D_NEGOTIATE, 0,
+                             "passed checking max count,consumable resource and MAX_STARTERS\n");
                 if (kind_ == GANG) {
-                    dprintfx(D_NEGOTIATE, 0, "Tasks per node is %d, and max_smp_task is %d\n", tpi,
-                             m->max_starters);
+                    if (tn)
+                        dprintfx(D_NEGOTIATE, 0, "Tasks per node is %d, and max_smp_task is %d\n", tpi,
+                                 m->max_starters);
                     if (m->max_starters < tpi) continue;
-                    dprintfx(D_NEGOTIATE, 0, "Pass Gang max_smp_task check\n");
+                    if (tn) dprintfx(D_NEGOTIATE, 0, "Pass Gang max_smp_task check\n");
                 }
                 reached = true;
                 r = kMax;
@@ -681,14 +686,15 @@ void Scheduler::create_vector_map(cmStep *s, const std::vector<cmMachine *> &mac
                 if (!(s->rset_req && s->rset_req->needsSniAffinity())) {
                     a = check_adapter_usage(s, m, node, 1, 2);
                     if (a == 0) continue;
-                    dprintfx(D_NEGOTIATE, 0, "%s AFNT: Pass MCM check, max_adapter_tasks=%d\n", who,
-                             clampInt(a));
+                    if (tn)
+                        dprintfx(D_NEGOTIATE, 0, "%s AFNT: Pass MCM check, max_adapter_tasks=%d\n", who,
+                                 clampInt(a));
                 }
                 r = r * tpi;
                 a = a * tpi;
                 if (r < 0 || r > kMax) r = kMax;
                 if (a < 0 || a > kMax) a = kMax;
-                dprintfx(kAR, 0, "AR: Pass adapter check, max_adapter_tasks=%d\n", clampInt(a));
+                if (tar) dprintfx(kAR, 0, "AR: Pass adapter check, max_adapter_tasks=%d\n", clampInt(a));
                 if (decided == -2) {
                     if (unparsable) {
                         decided = -1;
@@ -702,7 +708,9 @@ void Scheduler::create_vector_map(cmStep *s, const std::vector<cmMachine *> &mac
                         decided = rcode < 0 ? -1 : (res != 0);
                     }
                     if (decided < 0)
-                        dprintfx(D_NEGOTIATE, 0, "\tRequirements cannot yet be determined for step %s\n", id);
+                        if (tn)
+                            dprintfx(D_NEGOTIATE, 0, "\tRequirements cannot yet be determined for step %s\n",
+                                     id);
                 }
                 if (decided < 0) {
                     incomplete = true;
@@ -714,11 +722,12 @@ void Scheduler::create_vector_map(cmStep *s, const std::vector<cmMachine *> &mac
                     } else {
                         s->step_vector[0]->set(m->index);
                         s->node_qualified[idx] = static_cast<int>(p);
-                        dprintfx(D_NEGOTIATE, 0, "Step %s seq = %d, n = %d, machine index = %d\n", id,
-                                 static_cast<int>(p), s->node_order[p], m->index);
+                        if (tn)
+                            dprintfx(D_NEGOTIATE, 0, "Step %s seq = %d, n = %d, machine index = %d\n", id,
+                                     static_cast<int>(p), s->node_order[p], m->index);
                     }
                 } else {
-                    dprintfx(D_NEGOTIATE, 0, "\tRequirements fails for step %s\n", id);
+                    if (tn) dprintfx(D_NEGOTIATE, 0, "\tRequirements fails for step %s\n", id);
                 }
                 if (geometry) break;
             }
@@ -728,8 +737,9 @@ void Scheduler::create_vector_map(cmStep *s, const std::vector<cmMachine *> &mac
                 if (!rset_absent_step) t = std::min(t, r);
             }
             s->max_machine_tasks[idx] = clampInt(t);
-            dprintfx(kAR, 0, "AR: cm_step->max_machine_tasks[%d] = %d\n", m->index,
-                     s->max_machine_tasks[idx]);
+            if (tar)
+                dprintfx(kAR, 0, "AR: cm_step->max_machine_tasks[%d] = %d\n", m->index,
+                         s->max_machine_tasks[idx]);
             m->machineUnlock(who);
         }
         if (expr) free_expr(expr);

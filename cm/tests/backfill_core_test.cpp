@@ -72,7 +72,8 @@ protected:
     }
 
     // A machine with starters for the classes named (each with that many initiators).
-    cmMachine *mach(const std::string &name, int starters, const std::vector<std::string> &classes, int per_class) {
+    cmMachine *mach(const std::string &name, int starters, const std::vector<std::string> &classes,
+                    int per_class) {
         cmMachine *m = dynamic_cast<cmMachine *>(Machine::get_machine(name.c_str()));
         std::vector<ClassRec *> recs;  // "classpath" is never taken under a machine's lock
         for (const std::string &k : classes) recs.push_back(c->getClass(k.c_str()));
@@ -181,7 +182,8 @@ TEST_F(BackfillCoreTest, TakeAndGiveBackMoveEveryCountInTheCurrentSpaceOnly) {
 }
 
 TEST_F(BackfillCoreTest, TheWhatIfClockIsTouchedOnlyUnderUpdateQueues) {
-    if (!LockOrder::checking()) GTEST_SKIP() << "lock checks are off in this build (ZV_LOCK_ORDER=1 turns them on)";
+    if (!LockOrder::checking())
+        GTEST_SKIP() << "lock checks are off in this build (ZV_LOCK_ORDER=1 turns them on)";
     int before = LockOrder::violations();
     ResourceAmountTime::setTimeAt(1, 5000);
     EXPECT_EQ(LockOrder::violations(), before);
@@ -314,7 +316,8 @@ TEST_F(BackfillCoreTest, CheckMachineTestsInOrder) {
          },
          -1},
         {"running an unpreemptable step", [](cmMachine *m, cmStep *) { m->unpreemptable_running = 1; }, -1},
-        {"paging space only: large_page M", [](cmMachine *, cmStep *s) { s->stepVars()->large_page = 2; }, -1},
+        {"paging space only: large_page M", [](cmMachine *, cmStep *s) { s->stepVars()->large_page = 2; },
+         -1},
         {"paging space only: large_page Y judged by paging space",
          [](cmMachine *, cmStep *s) { s->stepVars()->large_page = 1; }, 0},
         {"paging space only: image 0 with negative swap",
@@ -373,7 +376,7 @@ TEST_F(BackfillCoreTest, TotalTaskLimitsCompareTheMinimumWithTheVirtualUse) {
         int limit, running, min, max;
         int want;
     } rows[] = {
-        {10, 6, 4, 4, 0}, {10, 6, 5, 5, -1}, {10, 6, 4, 8, 0},  // fits with its minimum only
+        {10, 6, 4, 4, 0},     {10, 6, 5, 5, -1}, {10, 6, 4, 8, 0},  // fits with its minimum only
         {-1, 600, 50, 50, 0}, {0, 0, 1, 1, -1},
     };
     for (const Row &r : rows) {
@@ -467,8 +470,9 @@ TEST_F(BackfillCoreTest, GlobalQuotasKeepTheirReasonBits) {
     s->stepVars()->wallClockLimit = 600;
     sm->steps_scheduled.setChange(0, 3);
     EXPECT_EQ(h.check_global_quotas(s), -1);
-    EXPECT_NE(s->negotiator_messages.find("2544-859 Schedd machine bfschedd is running 0 steps with maximum of 3"),
-              std::string::npos)
+    EXPECT_NE(
+        s->negotiator_messages.find("2544-859 Schedd machine bfschedd is running 0 steps with maximum of 3"),
+        std::string::npos)
         << s->negotiator_messages.c_str();
     sm->steps_scheduled.setChange(0, 0);
     sm->max_jobs_scheduled = -1;
