@@ -45,6 +45,7 @@ void cmMachine::cmInit(const string &name) {
 }
 
 cmMachine::~cmMachine() {
+    if (cm::thecm) cm::thecm->forgetMachine(index, this);
     for (auto &e : runclasspath) delete e.second;
 }
 
