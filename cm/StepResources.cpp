@@ -51,8 +51,7 @@ const std::vector<CpuUsage *> *cmStep::cpuUsagesOn(cmMachine *m) const {
 }
 
 void cmStep::chargeResources(cmMachine *m, Node *node, NodeMachineUsage *usage, int instances,
-                             std::vector<CpuUsage *> *cpus) {
-    const char *who = "int cm::assign_step(cmMachine*, cmStep*, Vector<cmMachine*>*)";
+                             std::vector<CpuUsage *> *cpus, const char *who) {
     if (ZvCluster *c = ZvConfig::this_cluster) {
         c->useResources(node, instances, m, 0);
         dprintfx(kCons, 0, "CONS %s: called useResources on machine %s for step %s (STATE: %s) mpl: %d.\n",

@@ -359,11 +359,11 @@ void cmStep::chargeHeld(cmMachine *m) {
         }
         if (cur) cpus.push_back(cur);
         u->cpu_usages.clear();
-        chargeResources(m, node, u, u->count, &cpus);
+        chargeResources(m, node, u, u->count, &cpus, "void cmStep::increment_count()");
         if (state_code != STATE_PREEMPTED && u->adapterCount() == 0) takeAdapters(m, node, u, u->count);
         charged += u->count;
     }
-    if (!charged && first) chargeResources(m, first, nullptr, 1, nullptr);
+    if (!charged && first) chargeResources(m, first, nullptr, 1, nullptr, "void cmStep::increment_count()");
     dprintfx(D_RESOURCE | D_NEGOTIATE, 0, "CONS %s: Resources decreased on machine %s for step %s\n",
              "void cmStep::increment_count()", m->name().c_str(), id().c_str());
 }

@@ -87,7 +87,8 @@ public:
     // Charges instances of the node on m: the machine's and the floating consumables, the CPU
     // usages (taken over: the step holds them until released) and the adapter uses.
     void chargeResources(cmMachine *m, Node *node, NodeMachineUsage *usage, int instances,
-                         std::vector<CpuUsage *> *cpus);
+                         std::vector<CpuUsage *> *cpus,
+                         const char *who = "int cm::assign_step(cmMachine*, cmStep*, Vector<cmMachine*>*)");
     // Takes the adapter uses of the node's instances on m: one per requirement an adapter serves,
     // or for a parallel step without requirements one IP use per task. False when one failed.
     bool takeAdapters(cmMachine *m, Node *node, NodeMachineUsage *usage, int instances);

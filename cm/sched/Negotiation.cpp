@@ -412,7 +412,8 @@ bool cm::resolveConsumables(cmMachine *m, cmStep *s) {
     if (!c || !node) return true;
     const char *who =
         "int cm::negotiate_steps(cmMachine*, RunClassRec*, BTreePath<cmStep, cmStep>*, cmStep*&, int)";
-    const char *sid = s->id().c_str(), *st = Step::stateName(s->state_code), *mn = m->name().c_str();
+    const string id = s->id();
+    const char *sid = id.c_str(), *st = Step::stateName(s->state_code), *mn = m->name().c_str();
     int mpl = s->mplID();
     const unsigned long long cons = D_RESOURCE | D_FULLDEBUG;
     c->initializeResourceReqState(node, 0);

@@ -53,9 +53,10 @@ ZvCluster *cluster() {
         f.total = 2;
         c->floating_resources.push_back(f);
         c->dropResourceOps();
-        for (const char *n : {"ConsumableCpus", "ConsumableMemory", "gpu"})
-            c->schedule_by_resources.insert(n);
     }
+    // Another test may have made the floating resource already; the names scheduled by are ours.
+    for (const char *n : {"ConsumableCpus", "ConsumableMemory", "gpu"})
+        if (!c->schedule_by_resources.find(string(n))) c->schedule_by_resources.insert(n);
     return c;
 }
 
