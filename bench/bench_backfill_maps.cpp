@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "ClassRec.h"
-#include "UserRec.h"
 #include "GroupRec.h"
+#include "UserRec.h"
 #include "cm.h"
 #include "cmMachine.h"
 #include "cmStep.h"
@@ -43,7 +43,8 @@ int main(int argc, char **argv) {
     const int kSteps = argc > 1 ? atoi(argv[1]) : 10000;
     Machine::resolveHost = &noLookup;
     ConfigGeneration *g = new ConfigGeneration();
-    g->loadText("MACHINE_LIST = m0000\nNEGOTIATOR_INTERVAL = 0\n", "default: type = user\n  maxjobs = -1\n", "m0000");
+    g->loadText("MACHINE_LIST = m0000\nNEGOTIATOR_INTERVAL = 0\n", "default: type = user\n  maxjobs = -1\n",
+                "m0000");
     ZvConfig::install(g);
     cm *c = new cm();
     c->init_params();
@@ -109,8 +110,8 @@ int main(int argc, char **argv) {
     c->unlockQueues("bench");
 
     double full = seconds(t0, t1), rebuild = seconds(t2, t3);
-    printf("machine maps: %d steps, %d machines (%d bits set per map, %d after the change)\n", kSteps, kMachines,
-           bits, after);
+    printf("machine maps: %d steps, %d machines (%d bits set per map, %d after the change)\n", kSteps,
+           kMachines, bits, after);
     printf("full build:                       %.3f s\n", full);
     printf("rebuild after one machine change: %.4f s\n", rebuild);
     printf("ratio rebuild/full:               %.2f %%\n", full > 0 ? 100.0 * rebuild / full : 0.0);

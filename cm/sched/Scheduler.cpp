@@ -278,7 +278,8 @@ int Scheduler::check_policy(cmStep *s, const std::vector<Backfill *> &reserved) 
         if (b->class_rec && b->class_rec == s->class_rec) classes++;
         if (b->schedd_machine && b->schedd_machine == s->schedd_machine) schedds++;
     }
-    const char *id = s->id().c_str();
+    const string sid = s->id();
+    const char *id = sid.c_str();
     if (users && s->user_rec && s->user_rec->max_jobs >= 0) {
         LimitRec *r = s->user_rec;
         int v = r->steps_running.getVirtual();
@@ -352,7 +353,8 @@ int Scheduler::check_policy(cmStep *s, const std::vector<Backfill *> &reserved) 
 }
 
 int Scheduler::check_global_quotas(cmStep *s) {
-    const char *id = s->id().c_str();
+    const string sid = s->id();
+    const char *id = sid.c_str();
     const unsigned int reasons = Step::MAX_STEPS_SCHEDULED | Step::USER_MAXJOBS | Step::GROUP_MAXJOBS;
     if (s->step_flags & Step::SCHEDD_DOWN) {
         // A peer's state, not our own invariant: the step is set aside, not the process ended.
@@ -516,7 +518,8 @@ void Scheduler::create_vector_map(cmStep *s) {
 
 void Scheduler::create_vector_map(cmStep *s, const std::vector<cmMachine *> &machines, int M) {
     const char *who = "void Scheduler::create_vector_map(cmStep*)";
-    const char *id = s->id().c_str();
+    const string sid = s->id();
+    const char *id = sid.c_str();
     dprintfx(kAR, 0, "AR: Create_vector_map is called for step %s\n", id);
     std::vector<Node *> nodes = nodesOf(s);
     bool geometry = s->hasTaskGeometry();
