@@ -628,11 +628,6 @@ int cm::addToMachineTable(cmMachine *m) {
     return machine_count++;
 }
 
-void cm::forgetMachine(int index, cmMachine *m) {
-    std::lock_guard<std::mutex> g(machine_number_lock);
-    if (index >= 0 && index < machine_count && machine_table[index] == m) machine_table[index] = nullptr;
-}
-
 cmMachine *cm::machineAt(int index) {
     std::lock_guard<std::mutex> g(machine_number_lock);
     return index >= 0 && index < machine_count ? machine_table[index] : nullptr;

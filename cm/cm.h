@@ -249,8 +249,6 @@ public:
     // A new machine's number: its place in the machine table ("Update MachineNumber").
     int addToMachineTable(cmMachine *m);
     cmMachine *machineAt(int index);
-    // A machine record that goes (a scratch record of a decoded message) leaves its number empty.
-    void forgetMachine(int index, cmMachine *m);
     // A waiting step whose job queue daemon is down met by a scheduling check: set aside once
     // the cycle lets its machines go (under "Update Queues").
     void scheddDownMet(cmStep *s);

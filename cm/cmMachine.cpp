@@ -45,7 +45,6 @@ void cmMachine::cmInit(const string &name) {
 }
 
 cmMachine::~cmMachine() {
-    if (cm::thecm) cm::thecm->forgetMachine(index, this);
     for (auto &e : runclasspath) delete e.second;
 }
 

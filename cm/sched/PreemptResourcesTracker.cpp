@@ -21,6 +21,7 @@
 #include "model/job/Node.h"
 #include "model/job/NodeMachineUsage.h"
 #include "model/job/Task.h"
+#include "model/machine/Machine.h"
 #include "model/machine/ZvResource.h"
 
 namespace {
@@ -373,9 +374,12 @@ void PreemptResourcesTracker::initializeVirtualResourcesFromVirtualSpace(const i
         e.second->free_nodes.initializeVirtual(from);
         e.second->cur_total_tasks.initializeVirtual(from);
     }
-    int n = c->machineCount();
-    for (int i = 0; i < n; i++) {
-        cmMachine *m = c->machineAt(i);
+    // The registered machines (the table of machine numbers also names scratch records that are
+    // gone).
+    SimpleVector<ZvMachine *> all;
+    Machine::machineList(all);
+    for (int i = 0; i < all.size(); i++) {
+        cmMachine *m = dynamic_cast<cmMachine *>(all[i]);
         if (!m) continue;
         m->steps_running.initializeVirtual(from);
         m->tasks_running.initializeVirtual(from);
