@@ -7,6 +7,8 @@
 class API_scheduler : public Scheduler {
 public:
     explicit API_scheduler(int bitmap_length) : Scheduler(EXTERNAL, bitmap_length) {}
+    void scheduler_init() override {}
+    void inform_changes(cmMachine *) override {}
 };
 
 #endif

@@ -347,7 +347,7 @@ void cm::check_maxrunning(cmStep *s) {
     if (sm && sm->max_jobs_scheduled >= 0 && sm->steps_scheduled.real() + 1 == sm->max_jobs_scheduled)
         for (cmStep *w : sm->schedd_steps) mark(w);
     for (LimitRec *r : {static_cast<LimitRec *>(s->user_rec), static_cast<LimitRec *>(s->group_rec)}) {
-        if (!r || r->max_jobs < 0 || r->steps_running + 1 != r->max_jobs) continue;
+        if (!r || r->max_jobs < 0 || r->steps_running.real() + 1 != r->max_jobs) continue;
         for (auto &e : r->class_recs)
             for (cmStep *w : e.second->queue.steps()) mark(w);
     }

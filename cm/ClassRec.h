@@ -46,10 +46,13 @@ public:
         ClassRec *cls = nullptr;  // the record of name, when it had one at the read
     };
     unsigned int flags = 0;
+    // The machine domain of the class: classes that share machines (numbered at start-up).
+    int domain = 0;
     // Machines with a free initiator of the class and its free initiators (the backfill cycle
     // counts them; the inventory log prints them).
-    int free_nodes = 0;
-    int free_inits = 0;
+    // Availability counts: a later space bounds them by its minimum.
+    ResourceAmount<int> free_nodes{0, 0};
+    ResourceAmount<int> free_inits{0, 0};
     struct PreemptClassRec {
         std::string name;
         int type;                 // 0 ALL, 1 ENOUGH

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "model/machine/ResourceAmount.h"
 #include "text/zvstring.h"
 
 class AuxClassRec;
@@ -46,8 +47,10 @@ public:
     int total_steps = 0;
     int queued_steps = 0;  // steps that count as queued (QUEUED_STEP)
     int queued_running = 0;
-    int steps_running = 0;
-    int cur_total_tasks = 0;  // initiators of running steps
+    // Counted use, read across the planners' virtual spaces (the real value is what runs now;
+    // hold-and-defer reads only that).
+    ResourceAmount<int> steps_running;
+    ResourceAmount<int> cur_total_tasks;  // initiators of running steps
     int sys_preempted_steps_queued = 0;
     int user_preempted_steps_queued = 0;
     int max_reservations = -1;

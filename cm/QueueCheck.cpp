@@ -225,12 +225,12 @@ void cm::check_queues() {
     for (LimitRec *r : recs) {
         Count c = counts.count(r) ? counts[r] : Count();
         bool is_class = dynamic_cast<ClassRec *>(r) != nullptr;
-        if (r->total_steps != c.total || r->steps_running != c.running ||
+        if (r->total_steps != c.total || r->steps_running.real() != c.running ||
             (!is_class && (r->queued_steps != c.queued || r->queued_running != c.queued_running)))
             CHECK_FATAL(
                 "Counts of %s differ from a recount: total %d/%d, queued %d/%d, running %d/%d, queued "
                 "running %d/%d.",
-                r->name().c_str(), r->total_steps, c.total, r->queued_steps, c.queued, r->steps_running,
+                r->name().c_str(), r->total_steps, c.total, r->queued_steps, c.queued, r->steps_running.real(),
                 c.running, r->queued_running, c.queued_running);
         if (!is_class && (r->sys_preempted_steps_queued != c.sys_preempted ||
                           r->user_preempted_steps_queued != c.user_preempted))

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+class Backfill;
 class CpuUsage;
 class Node;
 class cmMachine;
@@ -13,23 +14,33 @@ class cmStep;
 class Scheduler {
 public:
     enum Kind { HOLD_AND_DEFER = 0, BACKFILL = 1, EXTERNAL = 2, GANG = 3 };
-    Scheduler(int kind, int bitmap_length) : kind_(kind), bitmap_length_(bitmap_length) {}
+    Scheduler(int kind, int bitmap_length) : NumberOfBits(bitmap_length), kind_(kind) {}
     virtual ~Scheduler() = default;
     int kind() const { return kind_; }
-    int bitmapLength() const { return bitmap_length_; }
-    virtual void scheduler_init() {}
-    // A machine of the configuration, by its number in the machine table.
-    virtual void addMachine(int index, cmMachine *m) {
-        (void)index;
-        (void)m;
-    }
+    int bitmapLength() const { return NumberOfBits; }
+
+    // Machines with free initiators (the backfill cycle recounts them).
+    int free_machines = 0;
+    // Clock seconds of the last machine change that invalidates the steps' machine maps.
+    long long domain_changed = 1;
+    int num_domains = 0;
+    // Words of the policies' own.
+    int policy_word[3] = {0, 0, 0};
+    // Length of every machine map, in bits: raised by 32 so that it stays above the machine count.
+    int NumberOfBits;
+
+    // The virtual operations, in their slot order.
+    // Groups the classes that share machines into domains (at start-up, before scheduling).
+    virtual void scheduler_init();
     // One negotiation cycle.
     virtual void do_dispatching() { cycles_++; }
+    // The machine changed in a way that invalidates the steps' maps (its classes or initiators,
+    // its place on the server list). The caller holds the machine's lock or "serverpath".
+    virtual void inform_changes(cmMachine *m);
     // Files a running step in the wall-clock queues (its limits' end times), or takes it out once
     // it no longer runs.
     virtual void manage_wallclockqueue(cmStep *s);
     int cycles() const { return cycles_; }
-
     // Resource sets of the node's tasks on the machine: the instances the machine's sets can give
     // (2147483647 when they do not limit it; 0 when they cannot serve it). With when 0 the CPU
     // usages found go to keep (the caller's) when it is given, else they are dropped.
@@ -45,6 +56,46 @@ public:
     // Whether a failed rset check lets the step go on (affinity only preferred).
     static bool affinityOnlyPreferred(cmStep *s);
 
+    // A machine of the configuration, by its number in the machine table.
+    virtual void addMachine(int index, cmMachine *m) {
+        (void)index;
+        (void)m;
+    }
+    // Start-class constraints (none in the base).
+    virtual int checkStartClass(cmStep *s, bool with_requirements) {
+        (void)s;
+        (void)with_requirements;
+        return 0;
+    }
+    virtual int checkStartClass(cmStep *s, cmMachine *m, bool with_requirements) {
+        (void)s;
+        (void)m;
+        (void)with_requirements;
+        return 0;
+    }
+
+    // --- machine qualification and limits (the caller holds "serverpath" and "Update Queues") ---
+    // 0 when the machine may take (part of) the step now, -1 with one trace line when not.
+    int check_machine(cmStep *s, cmMachine *m);
+    // The machine's memory can hold the step's image (1), else 0 with the trace; the START
+    // expression takes the step (1; a machine without one takes every step). Both roads ask these.
+    static int memoryFits(cmMachine *m, cmStep *s);
+    static int startAllows(cmMachine *m, cmStep *s);
+    // The step's tasks against its user's, group's and class's total-task limits.
+    int check_max_limit(cmStep *s);
+    // The running-step limits, counting the top dogs reserved so far in this cycle.
+    int check_policy(cmStep *s, const std::vector<Backfill *> &reserved);
+    // A wall-clock limit, and the job queue daemon's, user's, group's and class's running steps.
+    int check_global_quotas(cmStep *s);
+
+    // --- machine maps (the caller holds "serverpath") ---
+    // Takes "serverpath" and brings the step's maps up to date.
+    void step_init(cmStep *s);
+    // Which machines of the server list could ever take each node of the step.
+    void create_vector_map(cmStep *s);
+    // The same over the given machines (in their order), with machine_count records known.
+    void create_vector_map(cmStep *s, const std::vector<cmMachine *> &machines, int machine_count);
+
     // Resource inventory logs (written only with D_NEGOTIATE or D_FULLDEBUG enabled).
     static void consumableResourceInventoryForMachine(cmMachine *m);
     static void consumableResourceInventoryForCluster();
@@ -53,7 +104,6 @@ public:
 
 private:
     int kind_;
-    int bitmap_length_;
     int cycles_ = 0;
 };
 

@@ -40,6 +40,7 @@
 #include "model/job/Task.h"
 #include "model/machine/ClusterResources.h"
 #include "model/machine/Machine.h"
+#include "model/machine/ResourceAmountTime.h"
 #include "model/machine/ZvResource.h"
 #include "sched/AssignedQueue.h"
 #include "sched/HoldandDefer.h"
@@ -174,6 +175,11 @@ cm::cm()
       assigned_queue(new AssignedQueue()),
       dispatch_timer(&negotiation_event) {
     thecm = this;
+    // The planners' what-if clock and requirement parts are touched only under "Update Queues".
+    if (LockOrder::checking())
+        ResourceAmountTime::touchCheck = [](const char *who) {
+            if (!LockOrder::holds(LockOrder::QUEUES)) LockOrder::unheld("the what-if spaces", who);
+        };
     server_path = new ServerPath();
     wallclock_hard = new WallClockQueue(WallClockQueue::HARD);
     wallclock_soft = new WallClockQueue(WallClockQueue::SOFT);
@@ -387,7 +393,8 @@ void cm::do_reconfig() {
     for (LimitRec *r : people) {
         int old_max = r->max_jobs;
         r->readLimits();
-        if (old_max >= 0 && r->max_jobs != old_max && (r->max_jobs < 0 || r->max_jobs > r->steps_running))
+        if (old_max >= 0 && r->max_jobs != old_max &&
+            (r->max_jobs < 0 || r->max_jobs > r->steps_running.real()))
             rescan_steps_of(r);
     }
     reconfig_classes();
@@ -631,6 +638,19 @@ cmMachine *cm::machineAt(int index) {
     return index >= 0 && index < machine_count ? machine_table[index] : nullptr;
 }
 
+void cm::scheddDownMet(cmStep *s) {
+    // Only a step of the queues is set aside.
+    if (findStep(s->id()) != s) return;
+    if (std::find(schedd_down_met.begin(), schedd_down_met.end(), s) != schedd_down_met.end()) return;
+    s->get_ref(nullptr);
+    schedd_down_met.push_back(s);
+}
+
+int cm::machineCount() {
+    std::lock_guard<std::mutex> g(machine_number_lock);
+    return machine_count;
+}
+
 // ---------------------------------------------------------------- trees
 
 cmStep *cm::findStep(const string &id) {
@@ -691,9 +711,9 @@ std::string cm::queueOf(cmStep *s) {
 void cm::raiseRunning(cmStep *s, int by) {
     // The job queue daemon's scheduled steps are counted with the running ones.
     if (s->schedd_machine) s->schedd_machine->steps_scheduled.realChange(by);
-    if (s->user_rec) s->user_rec->steps_running += by;
-    if (s->group_rec) s->group_rec->steps_running += by;
-    if (s->class_rec) s->class_rec->steps_running += by;
+    if (s->user_rec) s->user_rec->steps_running.realChange(by);
+    if (s->group_rec) s->group_rec->steps_running.realChange(by);
+    if (s->class_rec) s->class_rec->steps_running.realChange(by);
 }
 
 void cm::fileIdle(cmStep *s) {

@@ -90,6 +90,9 @@ public:
     // "classpath" and the class records it guards (by name).
     std::mutex &classRecordsLock() { return records_lock; }
     const std::map<std::string, ClassRec *> &classRecords() const { return classes; }
+    // The user and group records (under "Update Queues").
+    const std::map<std::string, UserRec *> &userRecords() const { return users; }
+    const std::map<std::string, GroupRec *> &groupRecords() const { return groups; }
 
     // --- step queues; the caller holds "Update Queues" ---
     void lockQueues(const char *who);
@@ -268,6 +271,11 @@ public:
     // A new machine's number: its place in the machine table ("Update MachineNumber").
     int addToMachineTable(cmMachine *m);
     cmMachine *machineAt(int index);
+    // A waiting step whose job queue daemon is down met by a scheduling check: set aside once
+    // the cycle lets its machines go (under "Update Queues").
+    void scheddDownMet(cmStep *s);
+    // Machine records made so far (every index below it is taken).
+    int machineCount();
     // The class records' part of a re-read.
     void reconfig_classes();
     // Takes the step (and the list's reference on it) out of immediate_steps_list.

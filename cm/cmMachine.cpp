@@ -146,6 +146,7 @@ void cmMachine::set_initiators() {
     for (auto it = runclasspath.begin(); it != runclasspath.end();) {
         RunClassRec *r = it->second;
         if (r->max_count == 0 && r->count.real() == 0 && r->use_count == 0) {
+            if (cur_run_class == r) cur_run_class = nullptr;
             delete r;
             it = runclasspath.erase(it);
         } else {
@@ -395,6 +396,9 @@ void cmMachine::do_update_serverpath() {
                 update_step_suspendability();
             }
         }
+        // Joined or left the list: the steps' machine maps look at it again.
+        if (has(SERVERPATH_CHANGE))
+            if (Scheduler *sc = c->getScheduler()) sc->inform_changes(this);
         set(SERVERPATH_CHANGE, false);
     }
     bool on = onServerPath();

@@ -127,6 +127,29 @@ public:
     // The update thread's work: takes serverpath, then the machine's lock.
     void do_update_serverpath();
 
+    // --- the planners' what-if spaces; the caller holds the machine's lock and "Update Queues" ---
+    // Which of the machine's roles a step's requirements are applied for.
+    enum _cm_machine_type { EXEC_MACHINE = 0, SCHEDD_MACHINE = 1 };
+    // Takes (decrease) or gives back (increase) the requirements of the machine's counts in the
+    // current virtual space, and carries a change of its free task slots into the free initiators
+    // and free nodes of every class on it.
+    void decreaseVirtualResourcesByRequirements(_cm_machine_type type);
+    void increaseVirtualResourcesByRequirements(_cm_machine_type type);
+    // Whether placing the step now runs into an advance reservation (none exist yet: 0).
+    int overlapWithReservation(cmStep *s, int when) const {
+        (void)s;
+        (void)when;
+        return 0;
+    }
+    int preempt_mark = 0;
+    int virtuallyPreemptedStepCount = 0;
+    // The run-class record of the class of the step last prepared here (owned by runclasspath;
+    // cleared when records are dropped or the virtual spaces are discarded).
+    RunClassRec *cur_run_class = nullptr;
+    // Clock seconds of the last change that invalidates the steps' machine maps (0: none yet);
+    // read without the machine's lock by the maps' freshness test.
+    std::atomic<long long> last_change{0};
+
     unsigned int cm_flags = NOT_VERIFIED;
     long long time_stamp = 0;
     int max_jobs_scheduled = -1;

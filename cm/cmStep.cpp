@@ -28,7 +28,9 @@
 #include "model/job/NodeMachineUsage.h"
 #include "model/job/StepVars.h"
 #include "model/machine/RSetReq.h"
+#include "model/machine/ResourceAmountTime.h"
 #include "model/machine/ZvMcm.h"
+#include "sched/PreemptResourcesTracker.h"
 #include "sched/RejectedStepMach.h"
 #include "thread/LockOrder.h"
 #include "thread/ZvClock.h"
@@ -118,18 +120,19 @@ bool cmStep::initialize(cmJob *job, cmMachine *schedd) {
     dprintfx(D_FULLDEBUG, 0, "Step %s group prio is %d\n", id().c_str(), group_rec->priority);
     classSysprio(class_rec->priority);
     storeSysprio(calculate_sysprio());
+    if (hasTaskGeometry()) buildNodeOrder();
     return true;
 }
 
 int cmStep::calculate_sysprio() {
     if (step_flags & SYSPRIO_FIXED) return q_sysprio;
     if (user_rec) {
-        user_running = user_rec->steps_running;
+        user_running = user_rec->steps_running.real();
         user_queued = user_rec->queued_steps;
         user_total = user_rec->total_steps;
     }
     if (group_rec) {
-        group_running = group_rec->steps_running;
+        group_running = group_rec->steps_running.real();
         group_queued = group_rec->queued_steps;
         group_total = group_rec->total_steps;
     }
@@ -325,9 +328,9 @@ void cmStep::chargeOn(cmMachine *m) {
         m->assigned_steps.insert(this);
         if (counted_active) {
             if (node_usage == 3 || node_usage == 4) m->exclusive_use.setReal(1);
-            group_rec->cur_total_tasks += n;
-            class_rec->cur_total_tasks += n;
-            user_rec->cur_total_tasks += n;
+            group_rec->cur_total_tasks.realChange(n);
+            class_rec->cur_total_tasks.realChange(n);
+            user_rec->cur_total_tasks.realChange(n);
             r->count.realChange(n);
             m->tasks_running.realChange(n);
             m->steps_running.realChange(1);
@@ -422,9 +425,9 @@ void cmStep::decrement_count() {
                      m->steps_running.real());
         }
         if (counted_active) {
-            group_rec->cur_total_tasks -= n;
-            class_rec->cur_total_tasks -= n;
-            user_rec->cur_total_tasks -= n;
+            group_rec->cur_total_tasks.realChange(-n);
+            class_rec->cur_total_tasks.realChange(-n);
+            user_rec->cur_total_tasks.realChange(-n);
         }
         if (execution_factor == 99 && m->unpreemptable_running > 0) m->unpreemptable_running--;
         // Consumables, CPUs and adapter uses go back also for a step whose preemption gave the
@@ -665,4 +668,80 @@ void cmStep::terminate(const string &reason, int mode) {
     if (schedd_machine)
         schedd_machine->queueTransaction("schedd", 0, new JobTerminateCommand(this, reason, mode),
                                          SOCKET_STREAM);
+}
+
+// ---------------------------------------------------------------- machines, for the planners
+
+void cmStep::buildNodeOrder() {
+    dprintfx(D_NEGOTIATE, 0, "Step %s has task geometry %s\n", id().c_str(), task_geometry.c_str());
+    node_order.clear();
+    std::vector<int> counts;
+    UiLink<Node> *nc = nullptr;
+    for (Node *n = getFirstNode(nc); n; n = nodes->next(nc)) counts.push_back(n->initiatorCount(0));
+    std::vector<bool> used(counts.size(), false);
+    for (size_t k = 0; k < counts.size(); k++) {
+        int best = -1;
+        for (size_t i = 0; i < counts.size(); i++)
+            if (!used[i] && (best < 0 || counts[i] > counts[static_cast<size_t>(best)]))
+                best = static_cast<int>(i);
+        used[static_cast<size_t>(best)] = true;
+        node_order.push_back(best);
+    }
+    dprintfx(D_NEGOTIATE, 0, "Ordering:\n");
+    for (int i : node_order) dprintfx(D_NEGOTIATE | D_NOHEADER, 0, "%d ", i);
+    dprintfx(D_NEGOTIATE | D_NOHEADER, 0, "\n End ordering.\n");
+}
+
+bool cmStep::willEndBy(long t) {
+    StepVars *sv = stepVars();
+    if (!sv || sv->wallClockLimit < 0 || sv->wallClockLimit >= StepVars::UNLIMITED) return false;
+    long long start = ResourceAmountTime::timeAt(ResourceAmountTime::currentVirtualSpace);
+    long long end = start + std::min<long long>(sv->wallClockLimit, 0x7fffffffLL);
+    if (end > 0x7fffffffLL) end = 0x7fffffffLL;
+    return end <= t;
+}
+
+bool cmStep::usesMachine(cmMachine *m) const {
+    if (!m || !nodes) return false;
+    UiLink<Node> *nc = nullptr;
+    for (Node *n = nodes->first(nc); n; n = nodes->next(nc)) {
+        if (!n->machine_usages) continue;
+        UiLink<NodeMachineUsage> *uc = nullptr;
+        for (NodeMachineUsage *u = n->machine_usages->first(uc); u; u = n->machine_usages->next(uc))
+            if (u->machine() == m || (!u->machine() && u->machine_name == m->name())) return true;
+    }
+    return false;
+}
+
+bool cmStep::usesMachine(const Vector<string> &names) const {
+    for (int i = 0; i < names.size(); i++) {
+        cmMachine *m = cmMachine::find(names[i].c_str());
+        if (!m) {
+            dprintfx(D_ALWAYS, 0, "%s: Machine %s was not found.\n",
+                     "bool cmStep::usesMachine(Vector<string>&)", names[i].c_str());
+            continue;
+        }
+        if (usesMachine(m)) return true;
+    }
+    return false;
+}
+
+bool cmStep::usesMachine(const std::set<cmMachine *> &machines) const {
+    for (cmMachine *m : machines)
+        if (usesMachine(m)) return true;
+    return false;
+}
+
+bool cmStep::sharesMachinesWithStep(cmStep *other) {
+    if (!other) return false;
+    PreemptResourcesTracker::unmarkMachinesOf(other);
+    PreemptResourcesTracker::markMachinesOf(this);
+    bool shared = false;
+    for (cmMachine *m : PreemptResourcesTracker::machinesOf(other))
+        if (m->preempt_mark) {
+            shared = true;
+            break;
+        }
+    PreemptResourcesTracker::unmarkMachinesOf(this);
+    return shared;
 }

@@ -5,9 +5,11 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "model/job/JobStep.h"
+#include "util/BitArray.h"
 
 class AuxClassRec;
 class CpuUsage;
@@ -23,7 +25,15 @@ class StepOrders;
 
 class cmStep : public JobStep {
 public:
-    enum CmFlag : unsigned int { VERIFY = 0x1, RENEW_STAMP = 0x2, QUEUED_STEP = 0x8, ACTIVE_IN_JOB = 0x10 };
+    // COLLECT_MESSAGES: the refusing checks of the planners append their explanations to
+    // negotiator_messages (the negotiator's own bit: never sent).
+    enum CmFlag : unsigned int {
+        VERIFY = 0x1,
+        RENEW_STAMP = 0x2,
+        QUEUED_STEP = 0x8,
+        ACTIVE_IN_JOB = 0x10,
+        COLLECT_MESSAGES = 0x20
+    };
     // The state the negotiator files a received state code in; -1 for a code it refuses.
     static int receivedState(int code);
     // The last key of the timed queues' orders: the step ids, byte by byte (two entries of one
@@ -181,6 +191,34 @@ public:
     int assigned_until = 0;     // when the hold of the machines it has ends (assigned queue)
     int start_count = 0;
     std::vector<RejectedStepMach *> rejected_machines;  // newest first; the reject queue owns them
+
+    // --- machines of the step, for the planners ---
+    // Whether the step, started at the current virtual space's time, ends by t under its hard
+    // limit (64-bit sums, clamped); a step without a hard limit ends by no time.
+    bool willEndBy(long t);
+    // Whether any node of the step uses the machine; any of the named machines (looked up in the
+    // registry, a name not found is logged); any machine of the set.
+    bool usesMachine(cmMachine *m) const;
+    bool usesMachine(const Vector<string> &names) const;
+    bool usesMachine(const std::set<cmMachine *> &machines) const;
+    // Whether the two steps have a machine in common (through the planners' machine marks).
+    bool sharesMachinesWithStep(cmStep *other);
+
+    // --- the planners' machine maps of the step (under "serverpath") ---
+    // With a task geometry: the nodes in decreasing order of tasks per node (ties to the lower
+    // position), built by initialize.
+    std::vector<int> node_order;
+    // One map per node (one for a task geometry): bit i for the machine of index i.
+    std::vector<std::unique_ptr<BitVector>> step_vector;
+    std::vector<int> node_qualified;     // task geometry: the node_order position per machine, or -1
+    std::vector<int> max_machine_tasks;  // by machine index
+    int max_cluster_tasks = 0;
+    long long map_time = 0;  // 0: rebuild at the next call
+    int map_machines = 0;
+    int recreate_step_vector = 0;
+    int total_tasks = 0;  // the planning records' size, computed on first use
+    bool hasTaskGeometry() const { return !task_geometry.empty(); }
+    void buildNodeOrder();
 
     // The step's orders still waiting on machine queues (shared with the orders).
     std::shared_ptr<StepOrders> orders;

@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "Scheduler.h"
 #include "ServerPath.h"
 #include "cm.h"
 #include "cmJob.h"
@@ -229,6 +230,8 @@ int cm::startdInfo(cmMachine *m, ZvStream &block) {
         m->last_startd_microsec_time = m->startd_microsec_time();
         changed = 1;
         m->set_initiators();
+        // Its classes and initiators may differ now: the steps' machine maps look at it again.
+        if (Scheduler *sc = cm::thecm ? cm::thecm->getScheduler() : nullptr) sc->inform_changes(m);
     }
     if (m->has(cmMachine::NOT_VERIFIED) || m->has(cmMachine::VERIFY_AFTER_DOWN)) m->check_initiators();
     if (m->update_from_context(changed)) {

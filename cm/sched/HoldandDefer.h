@@ -10,7 +10,10 @@
 class HoldandDefer : public Scheduler {
 public:
     explicit HoldandDefer(int bitmap_length) : Scheduler(HOLD_AND_DEFER, bitmap_length) {}
+    // No domains and no machine maps here.
+    void scheduler_init() override {}
     void do_dispatching() override;
+    void inform_changes(cmMachine *) override {}
 };
 
 #endif

@@ -43,69 +43,6 @@ namespace {
 const char *kCycle = "void cm::do_negotiations()";
 const char *kPass = "int cm::negotiate_machs(Vector<cmMachine*>*, int)";
 
-// The machine's START expression, from its run policy; a machine without one takes every step.
-int startAllows(cmMachine *m, cmStep *s) {
-    ZvRunpolicy *rp = m->currentRunpolicy();
-    if (!rp || rp->start_expr().empty()) return 1;
-    std::shared_ptr<const Expr> e = rp->startExpression();
-    int r = 0;
-    if (!e || evaluate_bool(e.get(), &r, static_cast<Context *>(s), static_cast<Context *>(m)) < 0) return 0;
-    return r != 0;
-}
-
-// The memory rule: 0 when the machine's free memory cannot hold the step's image, with the trace.
-int memoryFits(cmMachine *m, cmStep *s) {
-    StepVars *sv = s->stepVars();
-    long long I = sv ? sv->image_size : 0;
-    int lp = sv ? sv->large_page : 0;
-    ZvCluster *c = ZvConfig::this_cluster;
-    bool both = c && c->vm_image_algorithm == "free_paging_space_plus_free_real_memory";
-    long long S = m->swap_space();
-    if (both) {
-        S = std::max(0LL, S);
-        long long R = std::max(0LL, m->free_real_memory()) * 1024;
-        long long L = std::max(0LL, m->large_page_size()) * std::max(0LL, m->large_page_free()) / 1024;
-        if (lp == 2 && L < I) {
-            dprintfx(
-                D_NEGOTIATE, 0,
-                "Step %s has specified large_page = M. The free Large Page memory (%lld KB) of machine %s is "
-                "less than the image_size requirement (%lld KB) of step.\n",
-                s->id().c_str(), L, m->name().c_str(), I);
-            return 0;
-        }
-        if (lp == 1 && S + R + L < I) {
-            dprintfx(D_NEGOTIATE, 0,
-                     "Sum of swap space (%lld KB), free real memory (%lld KB), and free Large Page memory "
-                     "(%lld KB) "
-                     "of machine %s is less than  image_size requirement (%lld KB) of Step %s.\n",
-                     S, R, L, m->name().c_str(), I, s->id().c_str());
-            return 0;
-        }
-        if (lp != 1 && lp != 2 && S + R < I) {
-            dprintfx(D_NEGOTIATE, 0,
-                     "Sum of swap space (%lld KB), and free real memory (%lld KB) of machine %s is less than "
-                     "image_size requirement (%lld KB) of Step %s.\n",
-                     S, R, m->name().c_str(), I, s->id().c_str());
-            return 0;
-        }
-        return 1;
-    }
-    if (lp == 2) {
-        dprintfx(D_NEGOTIATE, 0,
-                 "Step %s has specified large_page = M. Machine %s can not be used for this step unless "
-                 "vm_image_algorithm = free_paging_space_plus_free_real_memory.\n",
-                 s->id().c_str(), m->name().c_str());
-        return 0;
-    }
-    if (S < I) {
-        dprintfx(D_NEGOTIATE, 0,
-                 "Swap space (%lld KB) of %s does not meet image_size requirement (%lld KB) of Step %s.\n", S,
-                 m->name().c_str(), I, s->id().c_str());
-        return 0;
-    }
-    return 1;
-}
-
 // A requirements or preferences text, parsed on its own (never spliced into a larger text):
 // 1 true, 0 false, -1 not (yet) decidable.
 int evaluateText(const char *name, const string &text, cmMachine *m, cmStep *s) {
@@ -276,12 +213,13 @@ int cm::negotiate_machs(std::vector<cmMachine *> *assigned, int pass) {
                 dprintfx(D_NEGOTIATE, 0, "\tChecking class %s max=%d count=%d steps=%d\n", e.first.c_str(),
                          rc->max_count, inUse, static_cast<int>(cr->idle_steps.size()));
                 bool runBusy = inUse >= rc->max_count;
-                bool classBusy = cr->max_jobs >= 0 && cr->steps_running >= cr->max_jobs;
+                bool classBusy = cr->max_jobs >= 0 && cr->steps_running.real() >= cr->max_jobs;
                 if (runBusy || classBusy) {
                     if (!runBusy)
                         dprintfx(D_NEGOTIATE, 0,
                                  "\t\tClass %s is busy: steps_running(real, virt)=(%d, %d), max=%d\n",
-                                 e.first.c_str(), cr->steps_running, cr->steps_running, cr->max_jobs);
+                                 e.first.c_str(), cr->steps_running.real(), cr->steps_running.real(),
+                                 cr->max_jobs);
                     else
                         dprintfx(D_NEGOTIATE, 0, "\t\tRunClass %s is busy: steps_running=%d, max=%d\n",
                                  e.first.c_str(), inUse, rc->max_count);
@@ -367,25 +305,25 @@ int cm::negotiate_steps(cmMachine *m, RunClassRec *rc, cmStep *&best, int pass) 
                 break;
             }
             UserRec *u = s->user_rec;
-            if (u->max_jobs >= 0 && u->max_jobs <= u->steps_running) {
+            if (u->max_jobs >= 0 && u->max_jobs <= u->steps_running.real()) {
                 dprintfx(
                     D_PROC, 0,
                     "\tUser %s running %d real steps, %d virtual steps with maximum of %d; step skipped\n",
-                    u->name().c_str(), u->steps_running, u->steps_running, u->max_jobs);
+                    u->name().c_str(), u->steps_running.real(), u->steps_running.real(), u->max_jobs);
                 s->step_flags = (s->step_flags & ~limits) | Step::USER_MAXJOBS;
                 break;
             }
             GroupRec *g = s->group_rec;
-            if (g->max_jobs >= 0 && g->max_jobs <= g->steps_running) {
+            if (g->max_jobs >= 0 && g->max_jobs <= g->steps_running.real()) {
                 dprintfx(
                     D_PROC, 0,
                     "\tGroup %s running %d real steps, %d virtual steps with maximum of %d; step skipped\n",
-                    g->name().c_str(), g->steps_running, g->steps_running, g->max_jobs);
+                    g->name().c_str(), g->steps_running.real(), g->steps_running.real(), g->max_jobs);
                 s->step_flags = (s->step_flags & ~limits) | Step::GROUP_MAXJOBS;
                 break;
             }
             s->step_flags &= ~limits;
-            if (!startAllows(m, s)) {
+            if (!Scheduler::startAllows(m, s)) {
                 dprintfx(D_PROC, 0, "\tStart expression could not be evaluated or evaluated to FALSE\n");
                 result = -1;
                 break;
@@ -419,7 +357,7 @@ int cm::negotiate_steps(cmMachine *m, RunClassRec *rc, cmStep *&best, int pass) 
                 result = -1;
                 break;
             }
-            if (!memoryFits(m, s)) break;
+            if (!Scheduler::memoryFits(m, s)) break;
             if (m->disk() < s->exec_size) {
                 dprintfx(D_NEGOTIATE, 0, "\tdisk space %lld does not meet required value %lld\n", m->disk(),
                          s->exec_size);
@@ -547,9 +485,9 @@ int cm::assign_step(cmMachine *m, cmStep *s, std::vector<cmMachine *> *committed
     rc->count.realChange(1);
     m->steps_running.realChange(1);
     m->tasks_running.realChange(1);
-    s->user_rec->cur_total_tasks += 1;
-    s->group_rec->cur_total_tasks += 1;
-    s->class_rec->cur_total_tasks += 1;
+    s->user_rec->cur_total_tasks.realChange(1);
+    s->group_rec->cur_total_tasks.realChange(1);
+    s->class_rec->cur_total_tasks.realChange(1);
     m->assigned_steps.insert(s);
     s->counted_mach.push_back(m);
     s->counted_active = true;

@@ -232,6 +232,6 @@ void Scheduler::printResourceInventoryForCluster() {
     dprintfx(D_LOCKING, 0, "%s:  Got %s write lock.\n", who, "classpath");
     for (auto &e : c->classRecords())
         dprintfx(D_NEGOTIATE, 0, "\t\tClass (%s):  # of node(s) %d, # of init(s) %d\n", e.first.c_str(),
-                 e.second->free_nodes, e.second->free_inits);
+                 e.second->free_nodes.real(), e.second->free_inits.real());
     dprintfx(D_LOCKING, 0, "LOCK: (%s) Releasing lock on %s.\n", who, "classpath");
 }

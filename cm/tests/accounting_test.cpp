@@ -181,8 +181,8 @@ struct Counters {
         for (LimitRec *l :
              {static_cast<LimitRec *>(p->getUser("ann")), static_cast<LimitRec *>(p->getGroup("staff")),
               static_cast<LimitRec *>(p->getClass("batch"))}) {
-            c.values.push_back(l->cur_total_tasks);
-            c.values.push_back(l->steps_running);
+            c.values.push_back(l->cur_total_tasks.real());
+            c.values.push_back(l->steps_running.real());
         }
         // What the step holds beyond initiators, from index 18 on.
         for (cmMachine *m : ms) {

@@ -281,7 +281,7 @@ TEST_F(Admission, RemovePendingKeepsItsMachineUntilReportedRemoved) {
         EXPECT_FALSE(x->holdsMachines());
     }
     EXPECT_EQ(user->queued_steps, 0);
-    EXPECT_EQ(user->steps_running, 0);
+    EXPECT_EQ(user->steps_running.real(), 0);
 }
 
 // Completion walks the dependent steps after it: true is queued, false is not run, undetermined

@@ -116,7 +116,7 @@ TEST_F(HoldDeferTest, StartStampsEndTimesAndADownScheddGivesTheStepBack) {
     EXPECT_TRUE(JobKeyPool::validKey(s->job_key));
     ASSERT_EQ(startOrders(), 1);
     UserRec *cyd = c->getUser("cyd");
-    EXPECT_EQ(cyd->steps_running, 1);
+    EXPECT_EQ(cyd->steps_running.real(), 1);
     // A limit that passes the end of time ends there.
     cmMachine *m4 = machine("m4", 1, 0);
     c->do_negotiations();
@@ -136,7 +136,7 @@ TEST_F(HoldDeferTest, StartStampsEndTimesAndADownScheddGivesTheStepBack) {
     EXPECT_NE(s->state_code, Step::STATE_PENDING);
     EXPECT_EQ(s->dispatch_time, 0);
     EXPECT_EQ(s->job_key, -1);
-    EXPECT_EQ(cyd->steps_running, 1);  // the second step still runs
+    EXPECT_EQ(cyd->steps_running.real(), 1);  // the second step still runs
     EXPECT_TRUE(s->run_mach.empty());
 }
 

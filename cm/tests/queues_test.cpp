@@ -80,7 +80,7 @@ TEST(StepQueues, EveryReceivedStateIsFiledAndTerminationClearsAll) {
         EXPECT_EQ(c->queueOf(s), f.queue);
         bool running = f.state == Step::STATE_RUNNING || f.state == Step::STATE_VACATE_PENDING;
         bool counted = f.state == Step::STATE_STARTING || running || f.state == Step::STATE_RESUME_PENDING;
-        EXPECT_EQ(ann->steps_running, counted ? 1 : 0);
+        EXPECT_EQ(ann->steps_running.real(), counted ? 1 : 0);
         EXPECT_EQ(ann->queued_running, running ? 1 : 0);
         bool finished = f.queue == std::string("completed");
         EXPECT_EQ(ann->queued_steps, finished ? 0 : 1);
@@ -94,7 +94,7 @@ TEST(StepQueues, EveryReceivedStateIsFiledAndTerminationClearsAll) {
         EXPECT_EQ(c->jobCount(), 0u);
         EXPECT_EQ(ann->total_steps, 0);
         EXPECT_EQ(ann->queued_steps, 0);
-        EXPECT_EQ(ann->steps_running, 0);
+        EXPECT_EQ(ann->steps_running.real(), 0);
         EXPECT_EQ(ann->queued_running, 0);
         EXPECT_TRUE(m->schedd_steps.empty());
     }
@@ -141,7 +141,7 @@ TEST(StepQueues, ReportedStatesMoveOnlyToStatesTheQueuesTake) {
     }
     delete copy;
     EXPECT_EQ(c->queueOf(s), "completed");
-    EXPECT_EQ(c->getUser("ann")->steps_running, 0);
+    EXPECT_EQ(c->getUser("ann")->steps_running.real(), 0);
     c->lockQueues("test");
     s->cm_flags |= cmStep::VERIFY;
     c->verify_steps(m);

@@ -69,7 +69,7 @@ int QueryJobs::check_step(cmStep *s) {
         LockOrder::Mark order_mark(LockOrder::STEP, __func__);
         s->contextLock();
         ClassRec *c = s->class_rec;
-        if (c && c->max_jobs >= 0 && c->steps_running >= c->max_jobs)
+        if (c && c->max_jobs >= 0 && c->steps_running.real() >= c->max_jobs)
             s->step_flags |= Step::CLASS_MAXJOBS;
         else
             s->step_flags &= ~Step::CLASS_MAXJOBS;

@@ -85,6 +85,8 @@ void LockOrder::acquire(Lock l, const char *where, bool again) {
     held[l]++;
 }
 
+bool LockOrder::holds(Lock l) { return !checking() || held[l] > 0; }
+
 void LockOrder::unheld(const char *what, const char *name) {
     if (!checking()) return;
     violations_++;

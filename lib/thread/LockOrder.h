@@ -44,6 +44,8 @@ public:
     // A blocking wait for a lock that keeps the run lock: reported when the caller holds it.
     static void blockingWait(const char *lock, const char *where);
     static bool checking();
+    // Whether the calling thread holds l (always true while nothing is checked).
+    static bool holds(Lock l);
     // A record's field written without the lock that guards it.
     static void unheld(const char *what, const char *name);
     // Reports so far.

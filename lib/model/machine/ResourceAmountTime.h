@@ -22,6 +22,14 @@ public:
     // The time of a space, NO_TIME when none was set.
     static int timeAt(int space);
     static void setTimeAt(int space, int seconds);
+
+    // The clock and the requirement parts belong to one planner at a time: a program may install
+    // a check that every toucher holds the lock that serialises them (the negotiator's "Update
+    // Queues", in its debug builds). who names the toucher.
+    static void (*touchCheck)(const char *who);
+    static void touched(const char *who) {
+        if (touchCheck) touchCheck(who);
+    }
 };
 
 #endif

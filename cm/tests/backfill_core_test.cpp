@@ -1,0 +1,787 @@
+// The planners' core on the in-process negotiator: the what-if tracker and the classes' free
+// slots, machine qualification, the limits and quotas, the planning records, the fit test, the
+// domains and the machine maps. Machines and records here are named bf... and used by no other
+// test; steps are made here and never enter the queues.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ClassRec.h"
+#include "CmInProcess.h"
+#include "GroupRec.h"
+#include "UserRec.h"
+#include "config/ZvCluster.h"
+#include "machine/RunClassRec.h"
+#include "model/job/Node.h"
+#include "model/job/NodeMachineUsage.h"
+#include "model/job/StepVars.h"
+#include "model/job/Task.h"
+#include "model/machine/RSetReq.h"
+#include "model/machine/ResourceAmountTime.h"
+#include "model/machine/ZvAdapterUsage.h"
+#include "model/machine/ZvResource.h"
+#include "sched/Accumulator.h"
+#include "sched/Backfill.h"
+#include "sched/Combination.h"
+#include "sched/Hard.h"
+#include "sched/PreemptResourcesTracker.h"
+#include "sched/RejectedStepMach.h"
+#include "sched/WhatIf.h"
+#include "thread/LockOrder.h"
+
+namespace {
+
+using PRT = PreemptResourcesTracker;
+
+struct NodeSpec {
+    int instances;  // min and max
+    int tasks;      // per instance
+    std::vector<std::string> machines;
+};
+
+// This test's machine names stand for themselves, without the name service.
+Machine::ResolveFcn realResolve = nullptr;
+bool resolveHere(const char *name, string &official, Vector<string> &addrs) {
+    if (strncmp(name, "bf", 2) == 0) return false;
+    return realResolve(name, official, addrs);
+}
+
+class BackfillCoreTest : public InProcessTest {
+protected:
+    void SetUp() override {
+        InProcessTest::SetUp();
+        if (!realResolve) realResolve = Machine::resolveHost;
+        Machine::resolveHost = &resolveHere;
+        c->lockQueues("test");
+        ResourceAmountTime::reset(1000);
+    }
+    void TearDown() override {
+        spaces(0, 0, 2);
+        PRT::initializeVirtualResourcesFromVirtualSpace(0);
+        ResourceAmountTime::reset(0);
+        for (cmStep *s : made) {
+            for (RejectedStepMach *r : s->rejected_machines) delete r;
+            s->rejected_machines.clear();
+            s->rel_ref(nullptr);
+        }
+        c->unlockQueues("test");
+        Machine::resolveHost = realResolve;
+        InProcessTest::TearDown();
+    }
+
+    // A machine with starters for the classes named (each with that many initiators).
+    cmMachine *mach(const std::string &name, int starters, const std::vector<std::string> &classes,
+                    int per_class) {
+        cmMachine *m = dynamic_cast<cmMachine *>(Machine::get_machine(name.c_str()));
+        std::vector<ClassRec *> recs;  // "classpath" is never taken under a machine's lock
+        for (const std::string &k : classes) recs.push_back(c->getClass(k.c_str()));
+        m->machineLock("test");
+        m->max_starters = starters;
+        m->set_swap_space(1 << 20);
+        m->set_disk(1 << 20);
+        for (ClassRec *k : recs) m->get_runclass(k)->max_count = per_class;
+        m->machineUnlock("test");
+        return m;
+    }
+
+    cmStep *step(const std::string &id, const std::string &cls, const std::string &user,
+                 const std::vector<NodeSpec> &nodes) {
+        cmStep *s = dynamic_cast<cmStep *>(Step::allocate());
+        s->get_ref(nullptr);
+        made.push_back(s);
+        s->_id = id.c_str();
+        s->state_code = Step::STATE_IDLE;
+        s->stepVars()->wallClockLimit = 600;
+        s->user_rec = c->getUser(user.c_str());
+        s->group_rec = c->getGroup("bfgroup");
+        s->class_rec = c->getClass(cls.c_str());
+        s->schedd_machine = mach("bfschedd", 0, {}, 0);
+        for (const NodeSpec &ns : nodes) {
+            Node *nd = Node::allocate();
+            nd->minInstances = nd->maxInstances = ns.instances;
+            Task *t = Task::allocate();
+            t->num_tasks = ns.tasks;
+            nd->tasks->append(t);
+            for (const std::string &mn : ns.machines)
+                nd->addMachine(Machine::get_machine(mn.c_str()))->count = ns.instances;
+            s->nodes->append(nd);
+            nd->step(s);
+        }
+        return s;
+    }
+
+    static void spaces(int cur, int last, int n) {
+        ResourceAmountTime::currentVirtualSpace = cur;
+        ResourceAmountTime::lastInterferingVirtualSpace = last;
+        ResourceAmountTime::numberVirtualSpaces = n;
+    }
+
+    // Prepare and apply as the planners do, under the machines' locks.
+    static void move(cmStep *s, PRT::_backfill_preempt_method m, int count, bool take) {
+        PRT::lockMachinesOf(s);
+        PRT::initializeRequirementsOnResources(s, m);
+        PRT::increaseRequirementsOnResourcesBy(s, m);
+        if (take)
+            PRT::decreaseVirtualResourcesByRequirements(s, m, count);
+        else
+            PRT::increaseVirtualResourcesByRequirements(s, m, count);
+        PRT::unlockMachinesOf(s);
+    }
+
+    std::vector<cmStep *> made;
+};
+
+// ---------------------------------------------------------------- the tracker
+
+struct TakeRow {
+    PRT::_backfill_preempt_method method;
+    int cur, last, n, count;
+    // changes of spaces 0 and 1 after the take
+    int user_steps[2], user_tasks[2], mach_tasks[2], schedd_steps[2];
+    int preempted;  // virtuallyPreemptedStepCount
+};
+
+TEST_F(BackfillCoreTest, TakeAndGiveBackMoveEveryCountInTheCurrentSpaceOnly) {
+    const TakeRow rows[] = {
+        {PRT::TERMINATE, 0, 0, 1, 1, {1, 0}, {2, 0}, {2, 0}, {1, 0}, -1},
+        {PRT::TERMINATE, 0, 0, 2, 1, {1, -1}, {2, -2}, {2, -2}, {1, -1}, -1},
+        {PRT::TERMINATE, 0, 1, 2, 1, {1, 0}, {2, 0}, {2, 0}, {1, 0}, -1},
+        {PRT::SUSPEND, 1, 1, 2, 0, {0, 1}, {0, 2}, {0, 2}, {0, 1}, 0},
+        // A step being placed moves no step count of its records or its job queue daemon.
+        {PRT::ASSIGN_STEP, 0, 0, 1, 1, {0, 0}, {2, 0}, {2, 0}, {0, 0}, -1},
+        {PRT::ASSIGN_SUSPENDED_STEP, 0, 0, 2, 1, {0, 0}, {2, -2}, {2, -2}, {0, 0}, -1},
+    };
+    cmMachine *m = mach("bfA", 8, {"bfc"}, 8);
+    cmStep *s = step("bf.1.0", "bfc", "bfu1", {{1, 2, {"bfA"}}});
+    UserRec *u = s->user_rec;
+    for (const TakeRow &r : rows) {
+        SCOPED_TRACE(std::string(PRT::toString(r.method)) + " " + std::to_string(r.cur) + "/" +
+                     std::to_string(r.last) + "/" + std::to_string(r.n));
+        spaces(r.cur, r.last, r.n);
+        move(s, r.method, r.count, true);
+        for (int sp = 0; sp < 2; sp++) {
+            EXPECT_EQ(u->steps_running.change(sp), r.user_steps[sp]) << sp;
+            EXPECT_EQ(u->cur_total_tasks.change(sp), r.user_tasks[sp]) << sp;
+            EXPECT_EQ(m->tasks_running.change(sp), r.mach_tasks[sp]) << sp;
+            EXPECT_EQ(s->schedd_machine->steps_scheduled.change(sp), r.schedd_steps[sp]) << sp;
+        }
+        EXPECT_EQ(m->virtuallyPreemptedStepCount, r.preempted);
+        EXPECT_EQ(u->steps_running.real(), 0);  // the real value is never touched
+        move(s, r.method, r.count, false);
+        for (int sp = 0; sp < 2; sp++) {
+            EXPECT_EQ(u->steps_running.change(sp), 0);
+            EXPECT_EQ(u->cur_total_tasks.change(sp), 0);
+            EXPECT_EQ(m->tasks_running.change(sp), 0);
+        }
+        EXPECT_EQ(m->virtuallyPreemptedStepCount, 0);
+    }
+    EXPECT_STREQ(PRT::toString(4), "UNDEFINED");
+    EXPECT_STREQ(PRT::toString(-1), "UNDEFINED");
+}
+
+TEST_F(BackfillCoreTest, TheWhatIfClockIsTouchedOnlyUnderUpdateQueues) {
+    if (!LockOrder::checking())
+        GTEST_SKIP() << "lock checks are off in this build (ZV_LOCK_ORDER=1 turns them on)";
+    int before = LockOrder::violations();
+    ResourceAmountTime::setTimeAt(1, 5000);
+    EXPECT_EQ(LockOrder::violations(), before);
+    c->unlockQueues("test");
+    ResourceAmountTime::setTimeAt(1, 5000);
+    EXPECT_EQ(LockOrder::violations(), before + 1);
+    c->lockQueues("test");
+}
+
+TEST_F(BackfillCoreTest, NegativeRequirementsMoveNoCountButASignedConsumable) {
+    UserRec *u = c->getUser("bfu2");
+    u->steps_running.setRequirement(-1);
+    whatif::applyCount(u->steps_running, true);
+    EXPECT_EQ(u->steps_running.getVirtual(), 0);
+    ZvResource r("bfres", 10);
+    r.usage().setReal(8);
+    r.usage().setRequirement(-5);
+    whatif::applySigned(r.usage(), true);
+    EXPECT_EQ(r.usage().getVirtual(), 3u);
+    EXPECT_EQ(r.availableVirtual(), 7u);
+    whatif::applySigned(r.usage(), false);
+    EXPECT_EQ(r.usage().getVirtual(), 8u);
+}
+
+TEST_F(BackfillCoreTest, AMachineUnderTwoNodesIsLockedOnceAndChargedOnce) {
+    cmMachine *m = mach("bfB", 8, {"bfc"}, 8);
+    cmStep *s = step("bf.2.0", "bfc", "bfu1", {{1, 1, {"bfB"}}, {1, 2, {"bfB"}}});
+    s->node_usage = Step::NOT_SHARED;
+    EXPECT_EQ(PRT::visits(s).size(), 2u);
+    EXPECT_EQ(PRT::machinesOf(s).size(), 1u);
+    spaces(0, 0, 1);
+    move(s, PRT::TERMINATE, 1, true);  // would wait for itself if the machine were locked twice
+    EXPECT_EQ(m->exclusive_use.requirement(), 1);
+    EXPECT_EQ(m->exclusive_use.getVirtual(), 1);
+    EXPECT_EQ(m->tasks_running.getVirtual(), 3);
+    EXPECT_EQ(m->steps_running.getVirtual(), 2);
+    EXPECT_EQ(m->virtuallyPreemptedStepCount, -2);
+    EXPECT_EQ(s->class_rec->cur_total_tasks.getVirtual(), 3);
+    move(s, PRT::TERMINATE, 1, false);
+    EXPECT_EQ(m->tasks_running.getVirtual(), 0);
+    EXPECT_EQ(m->virtuallyPreemptedStepCount, 0);
+}
+
+TEST_F(BackfillCoreTest, FreeNodesFlipOnlyWhenEffectiveFreeSlotsCrossOne) {
+    // Two free slots on the machine, two initiators for each of two classes.
+    cmMachine *m = mach("bfC", 2, {"bfx", "bfy"}, 2);
+    ClassRec *x = c->getClass("bfx"), *y = c->getClass("bfy");
+    spaces(0, 0, 1);
+    cmStep *a = step("bf.3.0", "bfx", "bfu1", {{1, 1, {"bfC"}}});
+    cmStep *b = step("bf.3.1", "bfx", "bfu1", {{1, 1, {"bfC"}}});
+    cmStep *none = step("bf.3.2", "bfx", "bfu1", {{0, 1, {"bfC"}}});
+    move(a, PRT::TERMINATE, 1, true);  // 2 -> 1: no flip, one initiator lost in both classes
+    EXPECT_EQ(x->free_nodes.change(0), 0);
+    EXPECT_EQ(x->free_inits.change(0), -1);
+    EXPECT_EQ(y->free_nodes.change(0), 0);
+    EXPECT_EQ(y->free_inits.change(0), -1);
+    move(b, PRT::TERMINATE, 1, true);  // 1 -> 0: both classes lose the machine
+    EXPECT_EQ(x->free_nodes.change(0), -1);
+    EXPECT_EQ(y->free_nodes.change(0), -1);
+    EXPECT_EQ(y->free_inits.change(0), -2);
+    // No task there: the machine's free slots stay, the other class is not visited (its count's
+    // requirement is left as the last visit set it).
+    PRT::lockMachinesOf(none);
+    PRT::initializeRequirementsOnResources(none, PRT::TERMINATE);
+    PRT::increaseRequirementsOnResourcesBy(none, PRT::TERMINATE);
+    m->find_runclass("bfy")->count.setRequirement(7);
+    PRT::decreaseVirtualResourcesByRequirements(none, PRT::TERMINATE, 1);
+    PRT::unlockMachinesOf(none);
+    EXPECT_EQ(m->find_runclass("bfy")->count.requirement(), 7);
+    EXPECT_EQ(y->free_inits.change(0), -2);
+    m->find_runclass("bfy")->count.setRequirement(0);
+    move(none, PRT::TERMINATE, 1, false);
+    move(b, PRT::TERMINATE, 1, false);
+    move(a, PRT::TERMINATE, 1, false);
+    EXPECT_EQ(x->free_nodes.change(0), 0);
+    EXPECT_EQ(x->free_inits.change(0), 0);
+    EXPECT_EQ(y->free_nodes.change(0), 0);
+    EXPECT_EQ(y->free_inits.change(0), 0);
+    // Marks: the two steps share the machine.
+    EXPECT_TRUE(a->sharesMachinesWithStep(b));
+    EXPECT_EQ(m->preempt_mark, 0);
+}
+
+TEST_F(BackfillCoreTest, StepFunctionsOfItsMachinesAndEnd) {
+    cmMachine *m = mach("bfD", 4, {"bfc"}, 4);
+    mach("bfE", 4, {"bfc"}, 4);
+    cmStep *s = step("bf.4.0", "bfc", "bfu1", {{1, 1, {"bfD"}}});
+    cmStep *o = step("bf.4.1", "bfc", "bfu1", {{1, 1, {"bfE"}}});
+    EXPECT_TRUE(s->usesMachine(m));
+    EXPECT_FALSE(o->usesMachine(m));
+    EXPECT_FALSE(s->usesMachine(nullptr));
+    Vector<string> names;
+    names.insert(string("bf-no-such-machine"));
+    names.insert(string("bfD"));
+    EXPECT_TRUE(s->usesMachine(names));
+    EXPECT_TRUE(s->usesMachine(std::set<cmMachine *>{m}));
+    EXPECT_FALSE(s->sharesMachinesWithStep(o));
+    // Ends at 1000 + 600 under the virtual space's time.
+    EXPECT_TRUE(s->willEndBy(1600));
+    EXPECT_FALSE(s->willEndBy(1599));
+    s->stepVars()->wallClockLimit = 2147483000;  // the sum clamps to the int range
+    EXPECT_TRUE(s->willEndBy(2147483647));
+    s->stepVars()->wallClockLimit = -1;
+    EXPECT_FALSE(s->willEndBy(2147483647));
+    // Task geometry: nodes by tasks per node, largest first, ties to the lower position.
+    cmStep *g = step("bf.4.2", "bfc", "bfu1", {{1, 1, {}}, {1, 3, {}}, {1, 2, {}}, {1, 3, {}}});
+    g->task_geometry = "{(0)(1,2,3)(4,5)(6,7,8)}";
+    g->buildNodeOrder();
+    EXPECT_EQ(g->node_order, (std::vector<int>{1, 3, 2, 0}));
+}
+
+// ---------------------------------------------------------------- machine qualification
+
+TEST_F(BackfillCoreTest, CheckMachineTestsInOrder) {
+    Hard h;
+    struct Row {
+        const char *what;
+        std::function<void(cmMachine *, cmStep *)> set;
+        int want;
+    };
+    ZvCluster *cl = ZvConfig::this_cluster;
+    std::string saved_alg = cl->vm_image_algorithm.c_str();
+    const Row rows[] = {
+        {"a fit machine", [](cmMachine *, cmStep *) {}, 0},
+        {"leaving the server list, otherwise fit",
+         [](cmMachine *m, cmStep *) {
+             m->machineLock("test");
+             m->set(cmMachine::SERVERPATH_CHANGE, true);
+             m->machineUnlock("test");
+         },
+         -1},
+        {"running an unpreemptable step", [](cmMachine *m, cmStep *) { m->unpreemptable_running = 1; }, -1},
+        {"paging space only: large_page M", [](cmMachine *, cmStep *s) { s->stepVars()->large_page = 2; },
+         -1},
+        {"paging space only: large_page Y judged by paging space",
+         [](cmMachine *, cmStep *s) { s->stepVars()->large_page = 1; }, 0},
+        {"paging space only: image 0 with negative swap",
+         [](cmMachine *m, cmStep *s) {
+             s->stepVars()->image_size = 0;
+             m->set_swap_space(-1);
+         },
+         -1},
+        {"both: large_page M without large pages",
+         [cl](cmMachine *, cmStep *s) {
+             cl->vm_image_algorithm = "free_paging_space_plus_free_real_memory";
+             s->stepVars()->large_page = 2;
+             s->stepVars()->image_size = 1;
+         },
+         -1},
+        {"both: image 0 with negative swap",
+         [cl](cmMachine *m, cmStep *s) {
+             cl->vm_image_algorithm = "free_paging_space_plus_free_real_memory";
+             s->stepVars()->image_size = 0;
+             m->set_swap_space(-1);
+         },
+         0},
+        {"disk equal to the executable", [](cmMachine *m, cmStep *s) { s->exec_size = m->disk(); }, 0},
+        {"disk below the executable", [](cmMachine *m, cmStep *s) { s->exec_size = m->disk() + 1; }, -1},
+        {"rejected by another machine",
+         [](cmMachine *, cmStep *s) {
+             s->rejected_machines.push_back(
+                 new RejectedStepMach(s, dynamic_cast<cmMachine *>(Machine::get_machine("bfF2"))));
+         },
+         0},
+        {"rejected by this machine",
+         [](cmMachine *m, cmStep *s) { s->rejected_machines.push_back(new RejectedStepMach(s, m)); }, -1},
+    };
+    int n = 0;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        cl->vm_image_algorithm = "";
+        cmMachine *m = mach("bfF" + std::to_string(n), 4, {"bfc"}, 4);
+        cmStep *s = step("bf.5." + std::to_string(n++), "bfc", "bfu1", {{1, 1, {}}});
+        s->stepVars()->image_size = 100;
+        r.set(m, s);
+        EXPECT_EQ(h.check_machine(s, m), r.want);
+        m->machineLock("test");
+        m->set(cmMachine::SERVERPATH_CHANGE, false);
+        m->machineUnlock("test");
+        m->unpreemptable_running = 0;
+    }
+    cl->vm_image_algorithm = saved_alg.c_str();
+}
+
+// ---------------------------------------------------------------- limits and quotas
+
+TEST_F(BackfillCoreTest, TotalTaskLimitsCompareTheMinimumWithTheVirtualUse) {
+    Hard h;
+    struct Row {
+        int limit, running, min, max;
+        int want;
+    } rows[] = {
+        {10, 6, 4, 4, 0},     {10, 6, 5, 5, -1}, {10, 6, 4, 8, 0},  // fits with its minimum only
+        {-1, 600, 50, 50, 0}, {0, 0, 1, 1, -1},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.limit) + " " + std::to_string(r.running) + " " + std::to_string(r.min));
+        cmStep *s = step("bf.6.0", "bfc", "bfu3", {{r.min, 1, {}}});
+        UiLink<Node> *nc = nullptr;
+        s->getFirstNode(nc)->maxInstances = r.max;
+        UserRec *u = s->user_rec;
+        u->max_total_tasks = r.limit;
+        u->cur_total_tasks.setChange(0, r.running);
+        EXPECT_EQ(h.check_max_limit(s), r.want);
+        u->cur_total_tasks.setChange(0, 0);
+        u->max_total_tasks = -1;
+    }
+    // A step without nodes passes.
+    EXPECT_EQ(h.check_max_limit(step("bf.6.1", "bfc", "bfu3", {})), 0);
+}
+
+TEST_F(BackfillCoreTest, ReservedTopDogsCountAgainstTheRunningStepLimits) {
+    Hard h;
+    cmStep *s = step("bf.7.0", "bfc", "bfu4", {{1, 1, {}}});
+    cmStep *other = step("bf.7.1", "bfc2", "bfu5", {{1, 1, {}}});
+    other->group_rec = c->getGroup("bfgroup2");
+    other->schedd_machine = mach("bfschedd2", 0, {}, 0);
+    UserRec *u = s->user_rec;
+    u->max_jobs = 5;
+    Backfill same(1, 32), unrelated(1, 32);
+    same.user_rec = u;
+    unrelated.user_rec = other->user_rec;
+    unrelated.group_rec = other->group_rec;
+    unrelated.class_rec = other->class_rec;
+    unrelated.schedd_machine = other->schedd_machine;
+    s->cm_flags |= cmStep::COLLECT_MESSAGES;
+    u->steps_running.setChange(0, 4);
+    EXPECT_EQ(h.check_policy(s, {&unrelated}), 0);  // nothing reserved of this step's kinds
+    EXPECT_EQ(h.check_policy(s, {&same}), -1);      // 4 + 1 >= 5
+    EXPECT_NE(s->negotiator_messages.find("2544-856"), std::string::npos);
+    u->steps_running.setChange(0, 3);
+    EXPECT_EQ(h.check_policy(s, {&same, &unrelated}), 0);
+    u->steps_running.setChange(0, 0);
+    u->max_jobs = -1;
+    // The job queue daemon's limit appends two messages.
+    s->negotiator_messages = "";
+    s->schedd_machine->max_jobs_scheduled = 1;
+    Backfill daemon(1, 32);
+    daemon.schedd_machine = s->schedd_machine;
+    EXPECT_EQ(h.check_policy(s, {&daemon}), -1);
+    EXPECT_NE(s->negotiator_messages.find("2544-859"), std::string::npos);
+    EXPECT_GT(s->negotiator_messages.find("2544-868"), s->negotiator_messages.find("2544-859"));
+    s->schedd_machine->max_jobs_scheduled = -1;
+}
+
+TEST_F(BackfillCoreTest, GlobalQuotasKeepTheirReasonBits) {
+    Hard h;
+    const unsigned int bits = Step::MAX_STEPS_SCHEDULED | Step::USER_MAXJOBS | Step::GROUP_MAXJOBS;
+    cmStep *s = step("bf.8.0", "bfq", "bfu6", {{1, 1, {}}});
+    cmMachine *sm = s->schedd_machine;
+    UserRec *u = s->user_rec;
+    ClassRec *k = s->class_rec;
+    // Without a wall-clock limit: refused, the bits as they were, nothing appended.
+    s->step_flags |= Step::GROUP_MAXJOBS;
+    s->stepVars()->wallClockLimit = -1;
+    EXPECT_EQ(h.check_global_quotas(s), -1);
+    EXPECT_EQ(s->step_flags & bits, Step::GROUP_MAXJOBS);
+    EXPECT_TRUE(s->negotiator_messages.empty());
+    s->stepVars()->wallClockLimit = 600;
+    // Over both the daemon's and the user's limit: the daemon's reason.
+    sm->max_jobs_scheduled = 3;
+    sm->steps_scheduled.setChange(0, 3);
+    u->max_jobs = 1;
+    u->steps_running.setChange(0, 1);
+    EXPECT_EQ(h.check_global_quotas(s), -1);
+    EXPECT_EQ(s->step_flags & bits, Step::MAX_STEPS_SCHEDULED);
+    sm->steps_scheduled.setChange(0, 2);  // 2 of 3 passes
+    EXPECT_EQ(h.check_global_quotas(s), -1);
+    EXPECT_EQ(s->step_flags & bits, Step::USER_MAXJOBS);
+    u->steps_running.setChange(0, 0);
+    // A class failure leaves the bits; a full pass clears them.
+    k->max_jobs = 0;
+    EXPECT_EQ(h.check_global_quotas(s), -1);
+    EXPECT_EQ(s->step_flags & bits, Step::USER_MAXJOBS);
+    k->max_jobs = -1;
+    EXPECT_EQ(h.check_global_quotas(s), 0);
+    EXPECT_EQ(s->step_flags & bits, 0u);
+    EXPECT_TRUE(s->negotiator_messages.empty());
+    // Collected: one message per refusal.
+    s->cm_flags |= cmStep::COLLECT_MESSAGES;
+    s->stepVars()->wallClockLimit = -1;
+    EXPECT_EQ(h.check_global_quotas(s), -1);
+    EXPECT_NE(s->negotiator_messages.find("2544-851"), std::string::npos);
+    s->stepVars()->wallClockLimit = 600;
+    sm->steps_scheduled.setChange(0, 3);
+    EXPECT_EQ(h.check_global_quotas(s), -1);
+    EXPECT_NE(
+        s->negotiator_messages.find("2544-859 Schedd machine bfschedd is running 0 steps with maximum of 3"),
+        std::string::npos)
+        << s->negotiator_messages.c_str();
+    sm->steps_scheduled.setChange(0, 0);
+    sm->max_jobs_scheduled = -1;
+    u->max_jobs = -1;
+    // A step whose job queue daemon is down is skipped, not the process's end.
+    s->step_flags |= Step::SCHEDD_DOWN;
+    EXPECT_EQ(h.check_global_quotas(s), -1);
+}
+
+// ---------------------------------------------------------------- fit test
+
+TEST_F(BackfillCoreTest, FitTestRefusesAtTheFirstOverbookedLimit) {
+    Hard h;
+    struct Row {
+        const char *what;
+        int v, q, maxjobs;
+        bool fits;
+    } rows[] = {
+        {"4 running, none prepared, 5 allowed", 4, 0, 5, true},
+        {"4 running, one prepared, 5 allowed", 4, 1, 5, false},
+        {"5 running, one preempted, 5 allowed", 5, -1, 5, true},
+        {"a limit of 0", 0, 0, 0, false},
+        {"no limit", 100, 100, -1, true},
+    };
+    cmMachine *m = mach("bfG", 8, {"bfc"}, 8);
+    c->getClass("bfc")->free_inits.setChange(0, 4);
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        cmStep *s = step("bf.9.0", "bfc", "bfu7", {{1, 1, {"bfG"}}});
+        UserRec *u = s->user_rec;
+        u->max_jobs = r.maxjobs;
+        u->steps_running.setChange(0, r.v);
+        u->steps_running.setRequirement(r.q);
+        EXPECT_EQ(h.test_schedule_with_requirements(s, PRT::TERMINATE), r.fits);
+        u->steps_running.setChange(0, 0);
+        u->steps_running.setRequirement(0);
+        u->max_jobs = -1;
+    }
+    cmStep *s = step("bf.9.1", "bfc", "bfu7", {{1, 1, {"bfG"}}});
+    // A negative free-initiator count skips its check.
+    s->class_rec->free_inits.setChange(0, -3);
+    EXPECT_TRUE(h.test_schedule_with_requirements(s, PRT::TERMINATE));
+    s->class_rec->free_inits.setChange(0, 0);
+    EXPECT_FALSE(h.test_schedule_with_requirements(s, PRT::TERMINATE));  // 0 free initiators
+    s->class_rec->free_inits.setChange(0, 4);
+    // A shared step on a machine booked exclusively, an exclusive one on a machine with a step.
+    m->exclusive_use.setChange(0, 1);
+    EXPECT_FALSE(h.test_schedule_with_requirements(s, PRT::TERMINATE));
+    m->exclusive_use.setChange(0, 0);
+    s->node_usage = Step::NOT_SHARED;
+    m->steps_running.setChange(0, 1);
+    EXPECT_FALSE(h.test_schedule_with_requirements(s, PRT::TERMINATE));
+    m->steps_running.setChange(0, 0);
+    EXPECT_TRUE(h.test_schedule_with_requirements(s, PRT::TERMINATE));
+    // The starters: 8 tasks running virtually leave no room.
+    m->tasks_running.setChange(0, 8);
+    EXPECT_FALSE(h.test_schedule_with_requirements(s, PRT::TERMINATE));
+    m->tasks_running.setChange(0, 0);
+    s->class_rec->free_inits.setChange(0, 0);
+}
+
+// ---------------------------------------------------------------- planning records
+
+TEST(BackfillRecords, OrderedListsAndTheirCuts) {
+    std::vector<Slot *> made;
+    Slot *head = nullptr;
+    for (int t : {30, 10, 30, 20}) {
+        Slot *s = new Slot(static_cast<int>(made.size()), nullptr, t);
+        made.push_back(s);
+        s->order_insert(&head);
+    }
+    std::vector<Slot *> order;
+    for (Slot *s = head; s; s = s->next) order.push_back(s);
+    EXPECT_EQ(order, (std::vector<Slot *>{made[1], made[3], made[0], made[2]}));
+    Slot *extra = new Slot(9, nullptr, 40);
+    extra->order_insert(&head);
+    EXPECT_EQ(Slot::within_bound(&head, 2), 2);  // five slots: three kept
+    int kept = 0;
+    for (Slot *s = head; s; s = s->next) kept++;
+    EXPECT_EQ(kept, 3);
+    cmMachine *m = reinterpret_cast<cmMachine *>(&kept);  // only compared
+    head->machine = m;
+    Slot *second = head->next;
+    Slot::find_delete(&head, m);
+    EXPECT_EQ(head, second);
+    Slot::find_delete(&head, m);  // not there: unchanged
+    EXPECT_EQ(head, second);
+    head->delete_list();
+    Slot *one = new Slot(0, nullptr, 5);
+    EXPECT_EQ(Slot::within_bound(&one, 0), 0);
+    one->delete_list();
+
+    Machine_Tasks *mt = nullptr;
+    std::vector<Machine_Tasks *> tasks;
+    for (int k : {4, 8, 4}) {
+        Machine_Tasks *t = new Machine_Tasks;
+        t->free_task_slots = k;
+        tasks.push_back(t);
+        t->order_insert(&mt);
+    }
+    EXPECT_EQ(mt, tasks[1]);
+    EXPECT_EQ(mt->next, tasks[0]);
+    EXPECT_EQ(mt->next->next, tasks[2]);
+    mt->delete_list();
+    Step_Task *st = nullptr;
+    for (int e : {50, 20}) {
+        Step_Task *t = new Step_Task;
+        t->end_time = e;
+        t->order_insert(&st);
+    }
+    EXPECT_EQ(st->end_time, 20);
+    st->delete_list();
+}
+
+TEST(BackfillRecords, AllocationsOwnTheirUsagesUntilHandedOver) {
+    Machine_Allocation a;
+    a.num_tasks = 2;
+    for (int i = 0; i < 5; i++) a.cpu_usages.emplace_back(new CpuUsage);
+    for (int i = 0; i < 3; i++) a.adapter_usages.emplace_back(new ZvAdapterUsage);
+    a.scrubUsages();
+    EXPECT_EQ(a.cpu_usages.size(), 2u);
+    EXPECT_EQ(a.adapter_usages.size(), 2u);
+    a.scrubUsages();
+    EXPECT_EQ(a.cpu_usages.size(), 2u);
+    std::vector<std::unique_ptr<CpuUsage>> taken = a.takeCpuUsages();
+    EXPECT_EQ(taken.size(), 2u);
+    EXPECT_TRUE(a.cpu_usages.empty());
+    {
+        // A failed attempt: the accumulator goes with its allocations and their usages (the
+        // sanitizer build finds a leak), the steps to preempt stay.
+        Accumulator acc(2);
+        auto ma = std::make_unique<Machine_Allocation>();
+        ma->cpu_usages.emplace_back(new CpuUsage);
+        acc.run_list[0].push_back(std::move(ma));
+        acc.non_pref_list[1].push_back(std::make_unique<Machine_Allocation>());
+        acc.incrementTaskCount(3);
+        EXPECT_EQ(acc.taskCount(), 3);
+        EXPECT_EQ(acc.num_slot.size(), 2u);
+    }
+    Backfill none(0, 32);
+    EXPECT_TRUE(none.vector_map.empty());
+    Accumulator empty(0);
+    EXPECT_TRUE(empty.run_list.empty());
+    Backfill b(2, 40);
+    ASSERT_EQ(b.vector_map.size(), 2u);
+    EXPECT_EQ(b.vector_map[1]->size(), 40);
+    EXPECT_EQ(b.vector_map[1]->ones(), 0);
+    b.reallocate_vector_map_to_run(3, 64);
+    EXPECT_EQ(b.vector_map.size(), 3u);
+    EXPECT_EQ(b.vector_map[2]->size(), 64);
+}
+
+TEST(BackfillRecords, CombinationsInLexicographicOrder) {
+    std::vector<int> pool{1, 2, 3, 4}, comb{1, 2};
+    std::vector<std::string> seen{cntr_string(comb).c_str()};
+    while (next_combination(pool.begin(), pool.end(), comb.begin(), comb.end(), 2))
+        seen.push_back(cntr_string(comb).c_str());
+    EXPECT_EQ(seen, (std::vector<std::string>{"1 2 ", "1 3 ", "1 4 ", "2 3 ", "2 4 ", "3 4 "}));
+    EXPECT_EQ(comb, (std::vector<int>{3, 4}));
+    std::vector<int> all{1, 2, 3, 4};
+    EXPECT_EQ(next_combination(pool.begin(), pool.end(), all.begin(), all.end(), 4), 0);
+    std::vector<int> one{3};
+    EXPECT_EQ(next_combination(pool.begin(), pool.end(), one.begin(), one.end(), 1), 1);
+    EXPECT_EQ(one[0], 4);
+    EXPECT_EQ(next_combination(pool.begin(), pool.end(), one.begin(), one.end(), 1), 0);
+    EXPECT_TRUE(cntr_string({}).empty());
+}
+
+// ---------------------------------------------------------------- domains and maps
+
+TEST_F(BackfillCoreTest, DomainsGroupClassesThatShareMachines) {
+    cmMachine *one = mach("bfdom1", 4, {"bfshort", "bflong"}, 2);
+    cmMachine *two = mach("bfdom2", 4, {"bfnight"}, 2);
+    ServerPath &sp = c->serverPath();
+    c->unlockQueues("test");  // "serverpath" comes before "Update Queues"
+    sp.writeLock("test");
+    sp.insert(one);
+    sp.insert(two);
+    sp.unlock("test");
+    c->lockQueues("test");
+    Hard h;
+    h.scheduler_init();
+    ClassRec *s = c->getClass("bfshort"), *l = c->getClass("bflong"), *n = c->getClass("bfnight");
+    EXPECT_EQ(s->domain, l->domain);
+    EXPECT_LT(l->domain, n->domain);  // long is numbered before night and short
+    EXPECT_EQ(h.num_domains, 2);
+}
+
+class BackfillMapsTest : public BackfillCoreTest {
+protected:
+    void SetUp() override {
+        BackfillCoreTest::SetUp();
+        ZvClock::drive(2000000000LL * 1000000LL);
+        for (int i = 0; i < 40; i++) {
+            char n[16];
+            snprintf(n, sizeof n, "bfm%02d", i);
+            machines.push_back(mach(n, 4, {"bfmap"}, 4));
+        }
+        for (cmMachine *m : machines) {
+            m->machineLock("test");
+            m->machine_mode("general");
+            h.inform_changes(m);
+            m->machineUnlock("test");
+        }
+        ZvClock::advance_ms(10000);
+    }
+    int bits(cmStep *s, size_t map = 0) {
+        int n = 0;
+        for (cmMachine *m : machines) n += s->step_vector[map]->test(m->index);
+        return n;
+    }
+    void build(cmStep *s) { h.create_vector_map(s, machines, c->machineCount()); }
+    Hard h;
+    std::vector<cmMachine *> machines;
+};
+
+TEST_F(BackfillMapsTest, OneChangedMachineIsAllThatIsExaminedAgain) {
+    cmStep *s = step("bf.10.0", "bfmap", "bfmu", {{1, 2, {}}});
+    build(s);
+    ASSERT_EQ(s->step_vector.size(), 1u);
+    EXPECT_GT(s->step_vector[0]->size(), c->machineCount());  // grown past 32 in steps of 32
+    EXPECT_EQ(s->step_vector[0]->size() % 32, 0);
+    EXPECT_EQ(bits(s), 40);
+    EXPECT_EQ(s->max_machine_tasks[static_cast<size_t>(machines[3]->index)], 4);
+    long long made = s->map_time;
+    ZvClock::advance_ms(10000);
+    build(s);  // nothing changed: at once
+    EXPECT_EQ(s->map_time, made);
+    // One machine loses the class's initiators and says so; another one changes silently.
+    ZvClock::advance_ms(10000);
+    for (int i : {5, 6}) {
+        machines[i]->machineLock("test");
+        machines[i]->find_runclass("bfmap")->max_count = 0;
+        if (i == 5) h.inform_changes(machines[i]);
+        machines[i]->machineUnlock("test");
+    }
+    build(s);
+    EXPECT_FALSE(s->step_vector[0]->test(machines[5]->index));
+    EXPECT_EQ(s->max_machine_tasks[static_cast<size_t>(machines[5]->index)], 0);
+    EXPECT_TRUE(s->step_vector[0]->test(machines[6]->index));
+    EXPECT_EQ(bits(s), 39);
+    EXPECT_GT(s->map_time, made);
+    // An interactive-mode machine refuses a batch step.
+    ZvClock::advance_ms(10000);
+    machines[7]->machineLock("test");
+    machines[7]->machine_mode("interactive");
+    h.inform_changes(machines[7]);
+    machines[7]->machineUnlock("test");
+    build(s);
+    EXPECT_FALSE(s->step_vector[0]->test(machines[7]->index));
+    // A requested rebuild examines every machine again.
+    s->recreate_step_vector = 1;
+    build(s);
+    EXPECT_FALSE(s->step_vector[0]->test(machines[6]->index));
+    EXPECT_EQ(s->recreate_step_vector, 0);
+    for (int i : {5, 6}) machines[i]->find_runclass("bfmap")->max_count = 4;
+    machines[7]->machine_mode("general");
+}
+
+TEST_F(BackfillMapsTest, UndecidedRequirementsLeaveTheMachineOutAndForceARebuild) {
+    cmStep *s = step("bf.11.0", "bfmap", "bfmu", {{1, 1, {}}});
+    UiLink<Node> *nc = nullptr;
+    s->getFirstNode(nc)->requirements = "(Machine != \"bfm03\") || (BfNoSuchValue == 1)";
+    build(s);
+    EXPECT_FALSE(s->step_vector[0]->test(machines[3]->index));
+    EXPECT_EQ(bits(s), 39);
+    EXPECT_EQ(s->map_time, 0);
+    // A text that does not parse decides nothing anywhere.
+    cmStep *bad = step("bf.11.1", "bfmap", "bfmu", {{1, 1, {}}});
+    bad->getFirstNode(nc)->requirements = "((Machine ==";
+    build(bad);
+    EXPECT_EQ(bits(bad), 0);
+    EXPECT_EQ(bad->map_time, 0);
+}
+
+TEST_F(BackfillMapsTest, MapsPerNodeGeometryAndLimits) {
+    // Three nodes: three maps.
+    cmStep *s = step("bf.12.0", "bfmap", "bfmu", {{1, 1, {}}, {1, 2, {}}, {1, 5, {}}});
+    build(s);
+    ASSERT_EQ(s->step_vector.size(), 3u);
+    EXPECT_EQ(bits(s, 0), 40);
+    EXPECT_EQ(bits(s, 2), 0);  // 5 tasks per instance on machines of 4 starters
+    // A task geometry: one map, and per machine the first group in node order that fits.
+    cmStep *g = step("bf.12.1", "bfmap", "bfmu", {{1, 1, {}}, {1, 3, {}}, {1, 2, {}}});
+    g->task_geometry = "{(0)(1,2,3)(4,5)}";
+    g->buildNodeOrder();
+    machines[0]->find_runclass("bfmap")->max_count = 2;
+    machines[0]->last_change = ZvClock::seconds();
+    build(g);
+    ASSERT_EQ(g->step_vector.size(), 1u);
+    EXPECT_EQ(bits(g), 40);
+    EXPECT_EQ(g->node_qualified[static_cast<size_t>(machines[1]->index)], 0);
+    EXPECT_EQ(g->node_qualified[static_cast<size_t>(machines[0]->index)], 1);
+    machines[0]->find_runclass("bfmap")->max_count = 4;
+    // maxjobs 0: nothing anywhere.
+    cmStep *z = step("bf.12.2", "bfmap", "bfmz", {{1, 1, {}}});
+    z->user_rec->max_jobs = 0;
+    build(z);
+    EXPECT_EQ(z->max_cluster_tasks, 0);
+    EXPECT_EQ(bits(z), 0);
+    EXPECT_NE(z->map_time, 0);
+    z->user_rec->max_jobs = -1;
+    // No run class for the step's class, and a step without nodes.
+    cmStep *nc = step("bf.12.3", "bfnoclass", "bfmu", {{1, 1, {}}});
+    build(nc);
+    EXPECT_EQ(bits(nc), 0);
+    cmStep *empty = step("bf.12.4", "bfmap", "bfmu", {});
+    build(empty);
+    EXPECT_EQ(bits(empty), 0);
+}
+
+}  // namespace
