@@ -230,8 +230,8 @@ void cm::check_queues() {
             CHECK_FATAL(
                 "Counts of %s differ from a recount: total %d/%d, queued %d/%d, running %d/%d, queued "
                 "running %d/%d.",
-                r->name().c_str(), r->total_steps, c.total, r->queued_steps, c.queued, r->steps_running.real(),
-                c.running, r->queued_running, c.queued_running);
+                r->name().c_str(), r->total_steps, c.total, r->queued_steps, c.queued,
+                r->steps_running.real(), c.running, r->queued_running, c.queued_running);
         if (!is_class && (r->sys_preempted_steps_queued != c.sys_preempted ||
                           r->user_preempted_steps_queued != c.user_preempted))
             CHECK_FATAL("Preempted counts of %s differ from a recount: system %d/%d, user %d/%d.",

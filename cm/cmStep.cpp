@@ -478,8 +478,8 @@ void cmStep::preempt_used_resources() {
         if (schedd_machine) schedd_machine->steps_scheduled.realChange(-1);
         for (LimitRec *r : {static_cast<LimitRec *>(user_rec), static_cast<LimitRec *>(group_rec),
                             static_cast<LimitRec *>(class_rec)}) {
-            r->steps_running -= 1;
-            r->cur_total_tasks -= total;
+            r->steps_running.realChange(-1);
+            r->cur_total_tasks.realChange(-total);
         }
     }
     resources_released = true;

@@ -65,7 +65,7 @@ void ClassSlotSums::add(const MachineView &v) {
         if (cm::thecm) {
             // The class's counts move under "Update Queues", which the caller holds.
             ClassRec *rec = cm::thecm->getClass(string(c.name.c_str()));
-            int max_jobs = rec->max_jobs, running = rec->steps_running;
+            int max_jobs = rec->max_jobs, running = rec->steps_running.real();
             if (max_jobs == 0 || (max_jobs > 0 && running >= max_jobs)) {
                 F = 0;
                 bits |= FREE_BY_MAXJOBS;

@@ -23,6 +23,7 @@
 #include "model/job/TaskInstance.h"
 #include "model/job/TaskVars.h"
 #include "model/job/ZvLimit.h"
+#include "model/machine/RSetReq.h"
 #include "model/machine/ZvAdapter.h"
 #include "model/machine/ZvAdapterUsage.h"
 #include "model/machine/ZvMachine.h"
@@ -273,7 +274,8 @@ _zvq_task_inst *Create_ZVQ_TASK_INST(TaskInstance *inst, _zvq_task *task) {
     }
     r->cpu_count = 1;
     r->cpus = array<_zvq_task_cpu>(1);
-    r->cpus[0] = Create_ZVQ_TASK_CPU(inst->cpu_usage.c_str());
+    const string cpus = inst->cpu_usage ? static_cast<string>(inst->cpu_usage->cpuBArray()) : string();
+    r->cpus[0] = Create_ZVQ_TASK_CPU(cpus.c_str());
     r->task = task;
     return r;
 }

@@ -18,6 +18,7 @@
 #include "model/job/TaskInstance.h"
 #include "model/job/TaskVars.h"
 #include "model/job/ZvLimit.h"
+#include "model/machine/RSetReq.h"
 #include "model/request/QueryParms.h"
 
 using namespace zvtest;
@@ -140,7 +141,11 @@ std::vector<Element *> craftedSet() {
         ti->index = k;
         ti->machine_name = k == 0 ? "zc1.example.org" : std::string(60, 'h').c_str();
         ti->adapter_usages.insert(string(k == 0 ? "eth0(zc1,MPI,IP)" : std::string(130, 'a').c_str()));
-        ti->cpu_usage = "0-1";
+        CpuUsage *u = new CpuUsage;
+        u->cpuBArray() = BitArray(2);
+        u->cpuBArray().set(0);
+        u->cpuBArray().set(1);
+        ti->cpuUsage(u);
         t->instances->append(ti);
     }
     n->tasks->append(t);
