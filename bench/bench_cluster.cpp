@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Cluster.h"
+#include "StartStamp.h"
 #include "store/HistoryReader.h"
 
 using namespace zvcluster;
@@ -148,21 +149,7 @@ int main(int argc, char **argv) {
         c.runAs(u, 0, {submit, "-q", "stamp.cmd"});
         double started = -1;
         c.waitFor(
-            "the job's start",
-            [&] {
-                std::error_code ec;
-                for (auto &e : std::filesystem::directory_iterator(home, ec)) {
-                    std::string n = e.path().filename().string();
-                    if (n.rfind("started.", 0) == 0) {
-                        std::ifstream f(e.path());
-                        f >> started;
-                        std::filesystem::remove(e.path(), ec);
-                        return started > 0;
-                    }
-                }
-                return false;
-            },
-            120);
+            "the job's start", [&] { return (started = takeStartStamp(home)) > 0; }, 120);
         if (started > 0) lat.push_back(started - s);
         c.waitFor(
             "the job's end", [&] { return history_records(history) > before; }, 120);

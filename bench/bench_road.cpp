@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "Cluster.h"
+#include "StartStamp.h"
 
 using namespace zvcluster;
 
@@ -284,21 +285,7 @@ void road(const Refs &ref, int nodes, int delay, int small, int jobs, int sample
         double s = wall_s();
         c.runAs(u, 0, {binDir() + "/zvsubmit", "-q", "stamp.cmd"});
         double started = -1;
-        poll(
-            [&] {
-                std::error_code ec;
-                for (auto &e : std::filesystem::directory_iterator(home, ec)) {
-                    std::string n = e.path().filename().string();
-                    if (n.rfind("started.", 0) == 0) {
-                        std::ifstream f(e.path());
-                        f >> started;
-                        std::filesystem::remove(e.path(), ec);
-                        return started > 0;
-                    }
-                }
-                return false;
-            },
-            30);
+        poll([&] { return (started = takeStartStamp(home)) > 0; }, 30);
         if (started > 0) lat.push_back(started - s);
         poll([&] { return c.historyRecords(0) > before; }, 30);
     }
