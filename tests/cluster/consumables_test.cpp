@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <regex>
 #include <string>
 
 #include "Cluster.h"
@@ -25,7 +26,8 @@ protected:
     void SetUp() override {
         std::string why = Cluster::missing();
         if (!why.empty()) GTEST_SKIP() << why;
-        if (std::string p = unbuilt({"zvsubmit", "zvq"}); !p.empty()) GTEST_SKIP() << p << " is not built";
+        if (std::string p = unbuilt({"zvsubmit", "zvq", "zvstatus"}); !p.empty())
+            GTEST_SKIP() << p << " is not built";
         c.set("PRESTARTED_STARTERS = 0");
         c.set("SCHEDULE_BY_RESOURCES = ConsumableCpus ConsumableMemory");
         c.set("FLOATING_RESOURCES = lic(1)");
@@ -78,6 +80,17 @@ TEST_F(Consumables, SecondJobWaitsForTheFirstAlsoAcrossANegotiatorRestart) {
         << logs();
     EXPECT_FALSE(started(b + ".0"));
     EXPECT_EQ(c.stepState(u, b + ".0"), "I");
+
+    // While the first runs the views show its use: no CPU left on the node, no licence left in the
+    // cluster, and the node's memory, which nothing asks for, free in full as the node reported it.
+    std::string r = c.runAs(u, 0, {binDir() + "/zvstatus", "-R"});
+    EXPECT_NE(r.find("ConsumableCpus(0,2)"), std::string::npos) << r;
+    std::smatch mem;
+    ASSERT_TRUE(std::regex_search(r, mem, std::regex(R"(ConsumableMemory\+\((\d+),(\d+)\))"))) << r;
+    EXPECT_EQ(mem[1], mem[2]) << r;
+    EXPECT_NE(mem[1], "0") << r;
+    std::string f = c.runAs(u, 0, {binDir() + "/zvstatus", "-F"});
+    EXPECT_TRUE(std::regex_search(f, std::regex(R"((^|\n)lic\* +0 +1 *\n)"))) << f;
 
     // A new negotiator learns the first job runs and counts what it holds before it places the second.
     pid_t old = c.daemonPid(0, "Zelva_negotiator");
