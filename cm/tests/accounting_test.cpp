@@ -11,6 +11,7 @@
 
 #include "ClassRec.h"
 #include "GroupRec.h"
+#include "OneMachineCm.h"
 #include "Scheduler.h"
 #include "SerialNode.h"
 #include "TestLog.h"
@@ -41,20 +42,7 @@
 
 namespace {
 
-// The negotiator object of this program (another test file may have made it already).
-cm *theCm() {
-    static cm *c = [] {
-        if (cm::thecm) return cm::thecm;
-        ConfigGeneration *g = new ConfigGeneration();
-        g->loadText("MACHINE_LIST = m2\nNEGOTIATOR_INTERVAL = 0\nNEGOTIATOR_REMOVE_COMPLETED = 3600\n",
-                    "default: type = user\n  maxjobs = -1\nann: type = user\n  max_queued = -1\n", "m2");
-        ZvConfig::install(g);
-        cm *p = new cm();
-        p->init_params();
-        return p;
-    }();
-    return c;
-}
+using onemachine::theCm;
 
 cmMachine *machine(const char *name) {
     theCm();

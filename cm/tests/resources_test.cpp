@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "OneMachineCm.h"
 #include "Scheduler.h"
 #include "SerialNode.h"
 #include "TestLog.h"
@@ -27,19 +28,7 @@
 
 namespace {
 
-cm *theCm() {
-    static cm *c = [] {
-        if (cm::thecm) return cm::thecm;
-        ConfigGeneration *g = new ConfigGeneration();
-        g->loadText("MACHINE_LIST = m2\nNEGOTIATOR_INTERVAL = 0\nNEGOTIATOR_REMOVE_COMPLETED = 3600\n",
-                    "default: type = user\n  maxjobs = -1\nann: type = user\n  max_queued = -1\n", "m2");
-        ZvConfig::install(g);
-        cm *p = new cm();
-        p->init_params();
-        return p;
-    }();
-    return c;
-}
+using onemachine::theCm;
 
 // The cluster schedules by the two consumables and has one floating resource, "lic", of 2.
 ZvCluster *cluster() {
