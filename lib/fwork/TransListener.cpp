@@ -291,15 +291,6 @@ void TransListener::acceptLoop() {
             break;
         }
         if (!admit(fd)) continue;
-        {
-            std::lock_guard<std::mutex> g(m_);
-            if (idle_ > static_cast<int>(handoff_.size())) {
-                handoff_.push_back(fd);
-                idle_cv_.notify_one();
-                continue;
-            }
-            workers_++;
-        }
         ConnArg *arg = new ConnArg{this, fd};
         if (Thread::start(Thread::default_attrs, &TransListener::connectionBody, arg, 0, "TransConnection") <
             0) {
@@ -307,7 +298,6 @@ void TransListener::acceptLoop() {
                      info_->identity().c_str());
             {
                 std::lock_guard<std::mutex> g(m_);
-                workers_--;
                 forget(fd);
                 cv_.notify_all();
             }
@@ -474,32 +464,14 @@ void TransListener::connectionBody(void *a) {
     TransListener *self = arg->self;
     int fd = arg->fd;
     delete arg;
-    for (;;) {
-        FileDesc sock(fd);
-        self->serveConnection(sock);
-        // The descriptor leaves the set before it is closed: stop() shuts down what is in the set,
-        // and a number closed first could already belong to another connection.
-        std::unique_lock<std::mutex> lk(self->m_);
-        self->forget(fd);
-        sock.close();
-        self->cv_.notify_all();
-        // The next connection, when one comes soon; a connection handed over is always taken, also
-        // while the listener stops (stop() waits for its end).
-        if (self->idle_ < MAX_IDLE) {
-            self->idle_++;
-            self->idle_cv_.wait_for(lk, std::chrono::seconds(IDLE_SECONDS), [self] {
-                return !self->handoff_.empty() || self->info_->state.load() != STATE_RUNNING;
-            });
-            self->idle_--;
-        }
-        if (self->handoff_.empty()) {
-            self->workers_--;
-            self->cv_.notify_all();
-            return;
-        }
-        fd = self->handoff_.front();
-        self->handoff_.pop_front();
-    }
+    FileDesc sock(fd);
+    self->serveConnection(sock);
+    // The descriptor leaves the set before it is closed: stop() shuts down what is in the set, and
+    // a number closed first could already belong to another connection.
+    std::lock_guard<std::mutex> g(self->m_);
+    self->forget(fd);
+    sock.close();
+    self->cv_.notify_all();
 }
 
 namespace {
@@ -701,13 +673,7 @@ void TransListener::stop() {
     int own = tl_serving == this ? tl_serving_fd : -1;
     for (int fd : conns_)
         if (fd != own) ::shutdown(fd, SHUT_RDWR);
-    idle_cv_.notify_all();
-    // Every connection thread but the caller's own ends before the listener may go.
-    const int mine = own >= 0 ? 1 : 0;
-    while (thread_running_ || conns_.size() > (own >= 0 && conns_.count(own) ? 1u : 0u) || workers_ > mine) {
-        idle_cv_.notify_all();
-        cv_.wait(lk);
-    }
+    while (thread_running_ || conns_.size() > (own >= 0 && conns_.count(own) ? 1u : 0u)) cv_.wait(lk);
     lk.unlock();
     info_->close();
     if (!path_.empty()) {

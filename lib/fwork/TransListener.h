@@ -121,14 +121,6 @@ private:
     std::condition_variable cv_;
     bool thread_running_;
     std::set<int> conns_;
-    // Connection threads: a thread done with its connection waits a while for the next one, which
-    // the acceptor hands it instead of starting a thread of its own.
-    std::condition_variable idle_cv_;
-    std::list<int> handoff_;  // admitted, for an idle thread to take
-    int idle_ = 0;            // threads waiting for a connection
-    int workers_ = 0;         // connection threads alive
-    static constexpr int IDLE_SECONDS = 30;
-    static constexpr int MAX_IDLE = 4;  // a flood of openings leaves no crowd of threads behind
     // Connections in their opening, oldest first, and how many each source has.
     struct Opening {
         int fd;
