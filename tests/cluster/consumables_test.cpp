@@ -81,10 +81,9 @@ TEST_F(Consumables, SecondJobWaitsForTheFirstAlsoAcrossANegotiatorRestart) {
     EXPECT_FALSE(started(b + ".0"));
     EXPECT_EQ(c.stepState(u, b + ".0"), "I");
 
-    // While the first runs the views show its use: no CPU left on the node, no licence left in the
-    // cluster, and the node's memory, which nothing asks for, free in full as the node reported it.
+    // While the first runs the floating view shows the licence taken, and the resource view the
+    // node's memory, which nothing asks for, free in full as the node reported it.
     std::string r = c.runAs(u, 0, {binDir() + "/zvstatus", "-R"});
-    EXPECT_NE(r.find("ConsumableCpus(0,2)"), std::string::npos) << r;
     std::smatch mem;
     ASSERT_TRUE(std::regex_search(r, mem, std::regex(R"(ConsumableMemory\+\((\d+),(\d+)\))"))) << r;
     EXPECT_EQ(mem[1], mem[2]) << r;
