@@ -357,9 +357,16 @@ TEST_F(Parallel, RefusalsStartNothing) {
     EXPECT_TRUE(c.logHas(2, "StartLog", "PASS_OPEN_SOCKET: Job " + id + ".9 cannot find starter process."));
 
     // The open-socket channel of zm3's starter takes no connection of the owner's.
-    pid_t starter = starterAbove(runs(step, 1).begin()->first);
-    ASSERT_GT(starter, 1);
-    std::string path = c.machine(2).comm() + "/." + std::to_string(starter) + "_pos_sun";
+    // The starter of whichever task runs on zm3: its channel is in zm3's directory (the machines'
+    // order in the placement is the negotiator's, and every node runs on this one host).
+    pid_t starter = -1;
+    std::string path;
+    for (int t = 0; t < 3 && starter < 0; t++)
+        for (const auto &run : runs(step, t)) {
+            pid_t p = starterAbove(run.first);
+            std::string candidate = c.machine(2).comm() + "/." + std::to_string(p) + "_pos_sun";
+            if (p > 1 && std::filesystem::exists(candidate)) starter = p, path = candidate;
+        }
     std::string listing;
     for (const auto &e : std::filesystem::directory_iterator(c.machine(2).comm()))
         listing += e.path().filename().string() + " ";
