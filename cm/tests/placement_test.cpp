@@ -79,8 +79,8 @@ protected:
 
     // A machine of max_starters starters with per_class initiators of each class named, put on
     // the server list (in name order: every machine has the same priority) unless off.
-    cmMachine *mach(const std::string &name, int starters, const std::vector<std::string> &classes, int per_class,
-                    bool on_path = true) {
+    cmMachine *mach(const std::string &name, int starters, const std::vector<std::string> &classes,
+                    int per_class, bool on_path = true) {
         cmMachine *m = dynamic_cast<cmMachine *>(Machine::get_machine(name.c_str()));
         std::vector<ClassRec *> recs;  // "classpath" is never taken under a machine's lock
         for (const std::string &k : classes) recs.push_back(c->getClass(k.c_str()));
@@ -265,7 +265,8 @@ TEST_F(PlacementTest, AnImmediateStepIsToldWhyOnlyWhenItNamesItsHosts) {
     EXPECT_EQ(h.check_resources(node(one, 0), on(m).get()), -1);
     m->rgm_enabled(0);
     c->max_steps_running_per_machine = saved;
-    EXPECT_NE(strstr(one->negotiator_messages.c_str(), "2544-877"), nullptr) << one->negotiator_messages.c_str();
+    EXPECT_NE(strstr(one->negotiator_messages.c_str(), "2544-877"), nullptr)
+        << one->negotiator_messages.c_str();
     // With a host list the task limit's reason is given too.
     m->steps_running.setReal(0);
     s->host_list.insert(string("bpim1"));
@@ -526,7 +527,8 @@ TEST_F(PlacementTest, HostListRefusalsAreExplainedToAnImmediateStep) {
         }
         EXPECT_EQ(acc, nullptr);
         delete acc;
-        EXPECT_NE(strstr(s->negotiator_messages.c_str(), r.reason), nullptr) << s->negotiator_messages.c_str();
+        EXPECT_NE(strstr(s->negotiator_messages.c_str(), r.reason), nullptr)
+            << s->negotiator_messages.c_str();
     }
 }
 
@@ -544,8 +546,8 @@ TEST_F(PlacementTest, OnlyTheOtherModeRefusesAHostListStep) {
         bool interactive;
         const char *host;
         bool placed;
-    } rows[] = {{false, "bpmdbatch", true},  {false, "bpmdinter", false}, {false, "bpmdgen", true},
-                {true, "bpmdbatch", false},  {true, "bpmdinter", true},   {true, "bpmdgen", true}};
+    } rows[] = {{false, "bpmdbatch", true}, {false, "bpmdinter", false}, {false, "bpmdgen", true},
+                {true, "bpmdbatch", false}, {true, "bpmdinter", true},   {true, "bpmdgen", true}};
     int k = 0;
     for (const Row &r : rows) {
         SCOPED_TRACE(std::string(r.host) + (r.interactive ? " interactive" : " batch"));
