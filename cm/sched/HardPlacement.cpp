@@ -122,7 +122,8 @@ int maxNodes(cmStep *s, const std::vector<Node *> &nodes) {
         for (Node *node : nodes) n += std::max(node->maxInstances, 1);
         s->total_tasks = static_cast<int>(std::min<long long>(std::max<long long>(n, 1), 0x7fffffff));
     }
-    return s->total_tasks;
+    // Every node has its position, whoever computed the size.
+    return std::max(s->total_tasks, static_cast<int>(nodes.size()));
 }
 
 void trimUsages(Accumulator *acc) {

@@ -295,6 +295,24 @@ TEST_F(PlacementTest, FreeSlotsAreTheSmallestRoomLeft) {
     EXPECT_EQ(h.get_free_machine_slots(s, node(s, 0), on(m).get(), nullptr), 0);
 }
 
+TEST_F(PlacementTest, FloatingResourcesBelowTheFirstNodesMinimumLeaveNoRoom) {
+    ZvConfig::install(testConfig("FLOATING_RESOURCES = bplic(3)\nSCHEDULE_BY_RESOURCES = bplic\n"));
+    cmMachine *m = mach("bpfl1", 8, {"bpfl"}, 8);
+    int slots[2];
+    int k = 0;
+    for (int min : {3, 4}) {
+        cmStep *s = step("bp.27." + std::to_string(min), "bpfl", {{min, min, 1}}, {m});
+        UiLink<Task> *tc = nullptr;
+        Task *t = node(s, 0)->getFirstTask(tc);
+        t->resource_names.insert(string("bplic"));
+        t->resource_amounts.insert(1);
+        slots[k++] = h.get_free_machine_slots(s, node(s, 0), on(m).get(), nullptr);
+    }
+    ZvConfig::install(testConfig());
+    EXPECT_EQ(slots[0], 3);  // three licences for a minimum of three
+    EXPECT_EQ(slots[1], 0);  // fewer than the minimum: none at all
+}
+
 TEST_F(PlacementTest, OnlyAWindowBeforeTheStepsEndInItsDomainNarrowsTheSlots) {
     cmMachine *m = mach("bpwn1", 8, {"bpwn", "bpwnother"}, 8);
     cmStep *s = step("bp.7.0", "bpwn", {{1, 1, 1}}, {m});
