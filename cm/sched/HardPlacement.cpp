@@ -31,14 +31,6 @@ const unsigned long long kAR = D_RESERVATION | D_NEGOTIATE;
 
 using AllocPtr = std::unique_ptr<Machine_Allocation>;
 
-std::vector<Node *> nodesOf(cmStep *s) {
-    std::vector<Node *> v;
-    if (!s->nodes) return v;
-    UiLink<Node> *nc = nullptr;
-    for (Node *n = s->getFirstNode(nc); n; n = s->nodes->next(nc)) v.push_back(n);
-    return v;
-}
-
 bool masterRequired(cmStep *s) { return s->class_rec && (s->class_rec->flags & ClassRec::MASTER_REQUIRED); }
 
 bool masterExclusive(cmMachine *m) { return m->has(cmMachine::MASTER_EXCLUSIVE); }

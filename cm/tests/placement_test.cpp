@@ -12,6 +12,7 @@
 
 #include "ClassRec.h"
 #include "CmInProcess.h"
+#include "PlanningRecords.h"
 #include "UserRec.h"
 #include "config/ZvCluster.h"
 #include "machine/RunClassRec.h"
@@ -81,16 +82,10 @@ protected:
     // the server list (in name order: every machine has the same priority) unless off.
     cmMachine *mach(const std::string &name, int starters, const std::vector<std::string> &classes,
                     int per_class, bool on_path = true) {
-        cmMachine *m = dynamic_cast<cmMachine *>(Machine::get_machine(name.c_str()));
-        std::vector<ClassRec *> recs;  // "classpath" is never taken under a machine's lock
-        for (const std::string &k : classes) recs.push_back(c->getClass(k.c_str()));
+        cmMachine *m = planningMachine(c, name, starters, classes, per_class);
         m->machineLock("test");
-        m->max_starters = starters;
-        m->set_swap_space(1 << 20);
-        m->set_disk(1 << 20);
         m->machine_mode("general");
         m->serverpath_machprio = 0;
-        for (ClassRec *k : recs) m->get_runclass(k)->max_count = per_class;
         m->machineUnlock("test");
         if (on_path) {
             c->unlockQueues("test");  // "serverpath" comes before "Update Queues"
@@ -113,29 +108,12 @@ protected:
     // create_vector_map leaves them), its class with room to spare.
     cmStep *step(const std::string &id, const std::string &cls, const std::vector<NodeSpec> &nodes,
                  const std::vector<cmMachine *> &qualified) {
-        cmStep *s = dynamic_cast<cmStep *>(Step::allocate());
-        s->get_ref(nullptr);
+        cmStep *s = planningStep(c, id, cls, "bpuser", "bpgroup", mach("bpschedd", 0, {}, 0, false));
         made.push_back(s);
-        s->_id = id.c_str();
-        s->state_code = Step::STATE_IDLE;
-        s->stepVars()->wallClockLimit = 600;
-        s->user_rec = c->getUser("bpuser");
-        s->group_rec = c->getGroup("bpgroup");
-        s->class_rec = c->getClass(cls.c_str());
         s->class_rec->free_nodes.setReal(1000);
         s->class_rec->free_inits.setReal(1000);
-        s->schedd_machine = mach("bpschedd", 0, {}, 0, false);
         s->max_cluster_tasks = 0x7fffffff;
-        for (const NodeSpec &ns : nodes) {
-            Node *nd = Node::allocate();
-            nd->minInstances = ns.min;
-            nd->maxInstances = ns.max;
-            Task *t = Task::allocate();
-            t->num_tasks = ns.tasks;
-            nd->tasks->append(t);
-            s->nodes->append(nd);
-            nd->step(s);
-        }
+        for (const NodeSpec &ns : nodes) addPlanningNode(s, ns.min, ns.max, ns.tasks);
         size_t maps = nodes.empty() ? 1 : nodes.size();
         for (size_t i = 0; i < maps; i++) {
             s->step_vector.push_back(std::make_unique<BitVector>(4096, 0));
@@ -155,11 +133,7 @@ protected:
         a->machine = m;
         return a;
     }
-    static void spaces(int cur, int last, int n) {
-        ResourceAmountTime::currentVirtualSpace = cur;
-        ResourceAmountTime::lastInterferingVirtualSpace = last;
-        ResourceAmountTime::numberVirtualSpaces = n;
-    }
+    static void spaces(int cur, int last, int n) { setVirtualSpaces(cur, last, n); }
 
     Hard h;
     ZvCluster *cluster = nullptr;
