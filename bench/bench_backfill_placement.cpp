@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchNegotiator.h"
 #include "ClassRec.h"
 #include "cm.h"
 #include "cmMachine.h"
@@ -30,9 +31,6 @@ namespace {
 
 const int kMachines = 1000;
 const int kNodes = 64;
-
-// The benchmark's names stand for themselves, without the name service.
-bool noLookup(const char *, string &, Vector<string> &) { return false; }
 
 cmStep *makeStep(cm *c, ClassRec *cls, int id, int nodes, const std::vector<cmMachine *> &qualified) {
     cmStep *s = dynamic_cast<cmStep *>(Step::allocate());
@@ -77,14 +75,7 @@ double perPlacement(Hard &h, cmStep *s, int n) {
 
 int main(int argc, char **argv) {
     const int rounds = argc > 1 ? atoi(argv[1]) : 200;
-    Machine::resolveHost = &noLookup;
-    ConfigGeneration *g = new ConfigGeneration();
-    g->loadText("MACHINE_LIST = m0000\nNEGOTIATOR_INTERVAL = 0\n", "default: type = user\n  maxjobs = -1\n",
-                "m0000");
-    ZvConfig::install(g);
-    cm *c = new cm();
-    c->init_params();
-    ZvClock::drive(2000000000LL * 1000000LL);
+    cm *c = bench::negotiator();
     ResourceAmountTime::reset(static_cast<int>(ZvClock::seconds()));
 
     ClassRec *cls = c->getClass("bench");
@@ -94,13 +85,8 @@ int main(int argc, char **argv) {
     ServerPath &sp = c->serverPath();
     sp.writeLock("bench");
     for (int i = 0; i < kMachines; i++) {
-        char name[16];
-        snprintf(name, sizeof name, "m%04d", i);
-        cmMachine *m = dynamic_cast<cmMachine *>(Machine::get_machine(name));
+        cmMachine *m = bench::machine(i, cls);
         m->machineLock("bench");
-        m->max_starters = 4;
-        m->get_runclass(cls)->max_count = 4;
-        m->machine_mode("general");
         m->set_swap_space(1 << 20);
         m->set_disk(1 << 20);
         m->serverpath_machprio = 0;

@@ -130,6 +130,15 @@ std::vector<cmMachine *> Hard::machineTree(int whatfor) {
     return c ? c->serverPath().inOrder() : std::vector<cmMachine *>();
 }
 
+int Hard::freeSlots(cmStep *s, Node *first, Machine_Allocation *a, UiList<Backfill> *windows, int whatfor) {
+    if (whatfor != 1) return get_free_machine_slots(s, first, a, windows);
+    // Machines for a reservation: the slots the maps found, nothing of the present.
+    int i = a->machine->index;
+    return i >= 0 && i < static_cast<int>(s->max_machine_tasks.size())
+               ? s->max_machine_tasks[static_cast<size_t>(i)]
+               : 0;
+}
+
 // ---------------------------------------------------------------- the step
 
 Accumulator *Hard::schedule_step(cmStep *s, int whatfor) {
@@ -458,10 +467,7 @@ int Hard::schedule_by_packing(cmStep *s, Accumulator *acc, int fabric, Backfill 
             if (!inMap(s, 0, m) || (whatfor != 1 && check_machine(s, m) != 0)) continue;
             setFabric(m, fabric);
             AllocPtr a = allocationOf(m);
-            int slots = whatfor == 1 ? (m->index < static_cast<int>(s->max_machine_tasks.size())
-                                            ? s->max_machine_tasks[static_cast<size_t>(m->index)]
-                                            : 0)
-                                     : get_free_machine_slots(s, first, a.get(), windows);
+            int slots = freeSlots(s, first, a.get(), windows, whatfor);
             dprintfx(kAR, 0, "AR: schedule_by_packing: Machine %s [%d] has %d free task slots\n",
                      m->name().c_str(), m->index, slots);
             if (slots < 1) continue;
@@ -535,10 +541,7 @@ int Hard::schedule_by_blocking(cmStep *s, Accumulator *acc, int fabric, Backfill
             e = allocationOf(m);
             e->max_tasks = 0;
             if (inMap(s, 0, m) && (whatfor == 1 || check_machine(s, m) == 0)) {
-                e->max_tasks = whatfor == 1 ? (m->index < static_cast<int>(s->max_machine_tasks.size())
-                                                   ? s->max_machine_tasks[static_cast<size_t>(m->index)]
-                                                   : 0)
-                                            : get_free_machine_slots(s, first, e.get(), windows);
+                e->max_tasks = freeSlots(s, first, e.get(), windows, whatfor);
                 dprintfx(kAR, 0, "AR: schedule_by_blocking: Machine %s [%d] has %d free task slots\n",
                          m->name().c_str(), m->index, e->max_tasks);
             }
