@@ -483,6 +483,26 @@ TEST_F(PlacementTest, TaskGeometryFillsRowsInOrderWithTheMasterFirst) {
     m[0]->machineUnlock("test");
 }
 
+TEST_F(PlacementTest, AMachineForALaterRowWaitsThereUntilTheTopRowReachesIt) {
+    std::vector<cmMachine *> m = machs("bptgs", 3, 4, "bptgs", 4);
+    cmStep *s = step("bp.28.0", "bptgs", {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}}, m);
+    s->task_geometry = "{(0) (1) (2)}";
+    s->buildNodeOrder();
+    s->node_qualified.assign(4096, 0);
+    s->node_qualified[static_cast<size_t>(m[0]->index)] = 1;  // first usable at row 1
+    Accumulator *acc = h.schedule_step(s, 0);
+    ASSERT_NE(acc, nullptr);
+    // bptgs0 is parked for row 1 and taken there once bptgs1 fills row 0; bptgs2 takes row 2.
+    EXPECT_EQ(placed(acc, 0), (Placed{{"bptgs1", 1}}));
+    EXPECT_EQ(placed(acc, 1), (Placed{{"bptgs0", 1}}));
+    EXPECT_EQ(placed(acc, 2), (Placed{{"bptgs2", 1}}));
+    EXPECT_EQ(acc->taskCount(), 3);
+    delete acc;
+    // A machine whose first row lies beyond every row is passed over: two machines for three rows.
+    s->node_qualified[static_cast<size_t>(m[0]->index)] = 3;
+    EXPECT_EQ(h.schedule_step(s, 0), nullptr);
+}
+
 // ---------------------------------------------------------------- by host list
 
 TEST_F(PlacementTest, HostListRefusalsAreExplainedToAnImmediateStep) {
