@@ -20,11 +20,11 @@ namespace bench {
 
 inline bool noLookup(const char *, string &, Vector<string> &) { return false; }
 
-// The negotiator of machine m0000, with the clock driven from a fixed second. Its log goes to
-// standard error with the daemon's default flags, as a running negotiator's does (a process
-// without a printer pays for every line it does not print).
-inline cm *negotiator() {
-    Printer::setDefPrinter(new Printer(new PrinterToFile(stderr, "stderr", 0), D_ALWAYS));
+// The negotiator of machine m0000, with the clock driven from a fixed second. With daemon_log its
+// log goes to standard error with the daemon's default flags, as a running negotiator's does (a
+// process without a printer pays for every line it does not print).
+inline cm *negotiator(bool daemon_log = false) {
+    if (daemon_log) Printer::setDefPrinter(new Printer(new PrinterToFile(stderr, "stderr", 0), D_ALWAYS));
     Machine::resolveHost = &noLookup;
     ConfigGeneration *g = new ConfigGeneration();
     g->loadText("MACHINE_LIST = m0000\nNEGOTIATOR_INTERVAL = 0\n", "default: type = user\n  maxjobs = -1\n",

@@ -75,7 +75,7 @@ double perPlacement(Hard &h, cmStep *s, int n) {
 
 int main(int argc, char **argv) {
     const int rounds = argc > 1 ? atoi(argv[1]) : 200;
-    cm *c = bench::negotiator();
+    cm *c = bench::negotiator(true);
     ResourceAmountTime::reset(static_cast<int>(ZvClock::seconds()));
 
     ClassRec *cls = c->getClass("bench");
