@@ -666,6 +666,25 @@ TEST_F(PlacementTest, PackedStepsSkipTheClassMachinesCheckNotTheInitiatorsCheck)
     delete acc;
 }
 
+TEST_F(PlacementTest, AReservationsMachinesAreCappedByTheClustersTasksOnly) {
+    // Off the server list and full now: a reservation's selection asks nothing of the present.
+    std::vector<cmMachine *> m;
+    for (int i = 0; i < 3; i++) {
+        m.push_back(mach("bpres" + std::to_string(i), 4, {"bpres"}, 4, false));
+        m.back()->tasks_running.setReal(4);
+    }
+    cmStep *s = step("bp.29.0", "bpres", {{1, 3, 4}}, m);
+    s->max_cluster_tasks = 8;
+    s->class_rec->free_inits.setReal(0);  // no admission check either
+    h.RESserverpath = m;
+    Accumulator *acc = h.schedule_step(s, 1);
+    ASSERT_NE(acc, nullptr);
+    EXPECT_EQ(placed(acc, 0), (Placed{{"bpres0", 1}, {"bpres1", 1}}));
+    EXPECT_EQ(acc->taskCount(), 8);
+    delete acc;
+    EXPECT_EQ(h.schedule_step(s, 0), nullptr);
+}
+
 TEST_F(PlacementTest, APreemptedStepIsAnsweredByTheSuspendTestAlone) {
     cmMachine *m = mach("bppr1", 4, {"bppr"}, 4);
     cmStep *s = step("bp.19.0", "bppr", {{1, 1, 2}}, {});  // qualifies nowhere: no walk would place it
