@@ -193,13 +193,17 @@ void submission(const Refs &ref, int jobs, int large) {
     printf("  %-44s %8.1f /s  ratio %.2f (goal >= 0.8)\n", "  reference: fdatasync, 8 writers", ref.sync8,
            eight / ref.sync8);
     int queued = 2 * jobs;
-    auto memory = [&](int n) {
+    // Growth over the base per job beyond the base's count: a daemon keeps freed memory for reuse,
+    // so the large queue is measured beyond the small queue's peak.
+    auto memory = [&](int n, int base) {
         long rs1 = rss_of(schedd), rn1 = rss_of(neg);
         printf("  %-44s %8.2f KB in the negotiator, %.2f KB in the job queue daemon (goal <= 6 each)\n",
                ("memory per queued one-step job, " + std::to_string(n) + " queued").c_str(),
-               (rn1 - rn0) * 1.024 / n, (rs1 - rs0) * 1.024 / n);
+               (rn1 - rn0) * 1.024 / (n - base), (rs1 - rs0) * 1.024 / (n - base));
+        rs0 = rs1;
+        rn0 = rn1;
     };
-    memory(queued);
+    memory(queued, 0);
     auto cancel = [&](int n) {
         int ended = c.historyRecords(0);
         double t0 = now_s();
@@ -219,7 +223,7 @@ void submission(const Refs &ref, int jobs, int large) {
     // The large queue, filled by eight submitters, then the one-submitter rate on top of it.
     int have = 0;
     while (have < large) have += submit_many(c, u, "held.cmd", std::min(1000, large - have), 8);
-    memory(have);
+    if (have > queued) memory(have, queued);
     double big = run(1, jobs / 5 > 0 ? jobs / 5 : 1,
                      ("accepted, 1 submitter, " + std::to_string(large) + " queued").c_str());
     printf("  %-44s %8.2f  (goal >= 0.8)\n", "  ratio to the empty queue's rate", big / one);

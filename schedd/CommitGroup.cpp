@@ -6,9 +6,10 @@
 #include "store/JobQueue.h"
 #include "thread/Thread.h"
 
-int CommitGroup::run(const std::function<int(JobQueue &)> &op) {
+int CommitGroup::run(const std::function<int(JobQueue &)> &op, bool durable) {
     Pending p;
     p.op = &op;
+    p.durable = durable;
     // Nobody waits here holding the run lock: the leader gives it up for the commit and needs it back.
     bool had = Thread::hasControl();
     if (had) Thread::loseControl();
@@ -24,14 +25,18 @@ int CommitGroup::run(const std::function<int(JobQueue &)> &op) {
         queue_.clear();
         lk.unlock();
         if (had) Thread::gainControl();
-        int rc = q_->batch([&]() -> int {
-            for (Pending *x : group) {
-                errno = 0;
-                x->rc = (*x->op)(*q_);
-                x->err = errno;
-            }
-            return 0;
-        });
+        bool durable_group = false;
+        for (Pending *x : group) durable_group = durable_group || x->durable;
+        int rc = q_->batch(
+            [&]() -> int {
+                for (Pending *x : group) {
+                    errno = 0;
+                    x->rc = (*x->op)(*q_);
+                    x->err = errno;
+                }
+                return 0;
+            },
+            durable_group);
         int commit_err = errno;
         if (had) Thread::loseControl();
         lk.lock();

@@ -326,7 +326,7 @@ int JmDaemon::createJobQueue() {
 }
 
 int JmDaemon::storeJob(Job &job) {
-    return commits_->run([&job](JobQueue &q) { return q.store(job, 1); });
+    return commits_->run([&job](JobQueue &q) { return q.store(job, 1); }, false);
 }
 
 int JmDaemon::updateJob(Job &job) {

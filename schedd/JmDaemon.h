@@ -68,6 +68,8 @@ public:
     string jobHistoryPath();
     JobQueue *jobQueue() { return job_queue_; }
     // Stores (new or replacing) and updates of arrivals, in commits shared with the others.
+    // A job as it arrives, before its files: not yet durable, its submitter has no answer that
+    // counts; the arrival's final update makes both durable.
     int storeJob(Job &job);
     int updateJob(Job &job);
 

@@ -212,28 +212,42 @@ void ConfigFile::parseLine(const string &raw, const char *file, int line, bool i
     setSetting(key, value, file, line);
 }
 
+namespace {
+// Keywords are compared without regard to case.
+std::string folded(const char *keyword) {
+    std::string k(keyword);
+    for (char &c : k) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return k;
+}
+}  // namespace
+
 void ConfigFile::setSetting(const string &keyword, const string &value, const char *file, int line) {
-    for (ConfigSetting &s : settings_) {
-        if (strcasecmp(s.keyword.c_str(), keyword.c_str()) == 0) {
-            s.value = value;
-            s.file = file;
-            s.line = line;
-            return;
-        }
+    auto at = index_.find(folded(keyword.c_str()));
+    if (at != index_.end()) {
+        ConfigSetting &s = settings_[at->second];
+        s.value = value;
+        s.file = file;
+        s.line = line;
+        return;
     }
     ConfigSetting s;
     s.keyword = keyword;
     s.value = value;
     s.file = file;
     s.line = line;
+    index_.emplace(folded(keyword.c_str()), settings_.size());
     settings_.push_back(s);
+}
+
+void ConfigFile::reindex() {
+    index_.clear();
+    for (size_t i = 0; i < settings_.size(); i++) index_.emplace(folded(settings_[i].keyword.c_str()), i);
 }
 
 const ConfigSetting *ConfigFile::setting(const char *keyword) const {
     if (!keyword) return nullptr;
-    for (const ConfigSetting &s : settings_)
-        if (strcasecmp(s.keyword.c_str(), keyword) == 0) return &s;
-    return nullptr;
+    auto at = index_.find(folded(keyword));
+    return at == index_.end() ? nullptr : &settings_[at->second];
 }
 
 Stanza *ConfigFile::stanza(const char *label, int type) const {
@@ -391,4 +405,5 @@ void ConfigFile::expandMacros() {
         }
     }
     settings_.swap(done);
+    reindex();
 }

@@ -6,6 +6,8 @@
 #define ZV_CONFIG_CONFIGFILE_H
 
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "config/Stanza.h"
@@ -82,7 +84,11 @@ private:
     bool expandSetting(const ConfigSetting &s, int depth, MacroCache &cache, const string **value,
                        string &why);
 
+    void reindex();
+
     std::vector<ConfigSetting> settings_;
+    // Each setting's place by its keyword in lower case: a lookup is not a walk of the settings.
+    std::unordered_map<std::string, size_t> index_;
     std::vector<std::unique_ptr<Stanza>> stanzas_;
     std::vector<ConfigError> errors_;
     Stanza *open_;        // the stanza whose body lines follow, or null

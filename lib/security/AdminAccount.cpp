@@ -55,7 +55,8 @@ int AdminAccount::load() { return load(configuredName()); }
 int AdminAccount::load(const string &name) {
     ZvIdentity::User u;
     errno = 0;
-    if (name.empty() || ZvIdentity::lookup(name.c_str(), u) != 0) {
+    // The account's ids, name and home are what is kept of it: not its groups.
+    if (name.empty() || ZvIdentity::lookup(name.c_str(), u, false) != 0) {
         int e = errno;
         TorvaneUid = (uid_t)-1;
         TorvaneGid = (gid_t)-1;

@@ -59,12 +59,14 @@ int pw_lookup(Fn fn, struct passwd *pw, char **buf, int size) {
     }
 }
 
-int fill_user(struct passwd &pw, ZvIdentity::User &u) {
+int fill_user(struct passwd &pw, ZvIdentity::User &u, bool groups) {
     u.name = pw.pw_name;
     u.uid = pw.pw_uid;
     u.gid = pw.pw_gid;
     u.home = pw.pw_dir ? pw.pw_dir : "";
     u.shell = pw.pw_shell ? pw.pw_shell : "";
+    u.groups.clear();
+    if (!groups) return 0;
     int n = 32;
     for (int tries = 0; tries < 8; tries++) {
         std::vector<gid_t> g(n);
@@ -124,11 +126,11 @@ bool groups_are(const std::vector<gid_t> &want) {
 
 // A user database entry (found by get into pw and its buffer) as a User.
 template <class Get>
-int lookup_user(Get get, ZvIdentity::User &user) {
+int lookup_user(Get get, ZvIdentity::User &user, bool groups = true) {
     struct passwd pw;
     char *buf = nullptr;
     int rc = get(&pw, &buf);
-    if (rc == 0) rc = fill_user(pw, user);
+    if (rc == 0) rc = fill_user(pw, user, groups);
     int e = errno;
     free(buf);
     errno = e;
@@ -166,9 +168,9 @@ int getpwuid_zv(uid_t uid, struct passwd *pw, char **buf, int size) {
         pw, buf, size);
 }
 
-int ZvIdentity::lookup(const char *name, User &user) {
+int ZvIdentity::lookup(const char *name, User &user, bool groups) {
     return lookup_user([name](struct passwd *pw, char **buf) { return getpwnam_zv(name, pw, buf, 128); },
-                       user);
+                       user, groups);
 }
 
 int ZvIdentity::lookup(uid_t uid, User &user) {

@@ -25,7 +25,9 @@ public:
     };
 
     // 0 and the user filled; -1 with errno (ENOENT when there is no such user).
-    static int lookup(const char *name, User &user);
+    // Without groups the supplementary groups are not looked up (each lookup reads every group
+    // source of the host) and stay empty.
+    static int lookup(const char *name, User &user, bool groups = true);
     static int lookup(uid_t uid, User &user);
 
     // Each returns 0, or -1 with errno set; each checks the ids it set before answering 0.

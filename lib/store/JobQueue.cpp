@@ -107,11 +107,15 @@ const JobQueue::Sql SQL_V2 = {
 #undef ZV_LAST
 
 // Finalises a statement on every path.
+// A kept statement in use: reset and unbound again when the use ends.
 struct Stmt {
     sqlite3_stmt *s;
     explicit Stmt(sqlite3_stmt *st) : s(st) {}
     ~Stmt() {
-        if (s) sqlite3_finalize(s);
+        if (s) {
+            sqlite3_reset(s);
+            sqlite3_clear_bindings(s);
+        }
     }
     Stmt(const Stmt &) = delete;
     Stmt &operator=(const Stmt &) = delete;
@@ -231,6 +235,7 @@ JobQueue::JobQueue(const char *path, int flags, int mode) : path_(path ? path : 
     try {
         open(flags, mode);
     } catch (ZvError *) {
+        finalize_statements();
         if (db_) sqlite3_close(db_);
         db_ = nullptr;
         if (attached_) queue_detach(dev_, ino_, !readOnly_);
@@ -241,6 +246,7 @@ JobQueue::JobQueue(const char *path, int flags, int mode) : path_(path ? path : 
 
 JobQueue::~JobQueue() {
     std::unique_lock<std::mutex> g = take(lock_);
+    finalize_statements();
     if (db_) sqlite3_close(db_);  // the last connection folds the WAL back into N.pag
     db_ = nullptr;
     if (attached_) queue_detach(dev_, ino_, !readOnly_);
@@ -383,7 +389,7 @@ void JobQueue::create_schema() {
         string m = msg ? msg : sqlite3_errmsg(db_);
         sqlite3_free(msg);
         int e = errno_of(db_, rc);
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        exec("ROLLBACK");
         refuse(e, "%s: Cannot make the queue %s: %s.", path_.c_str(), pagPath_.c_str(), m.c_str());
     }
 }
@@ -423,12 +429,28 @@ void JobQueue::check_pag() {
 }
 
 sqlite3_stmt *JobQueue::prepare(const char *sql) {
+    // Parsing a statement costs more than running most of them: each is parsed once.
+    auto it = statements_.find(sql);
+    if (it != statements_.end()) return it->second;
     sqlite3_stmt *s = nullptr;
-    if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) {
         if (s) sqlite3_finalize(s);
         return nullptr;
     }
+    statements_.emplace(sql, s);
     return s;
+}
+
+int JobQueue::exec(const char *sql) {
+    Stmt q(prepare(sql));
+    if (!q.s) return sqlite3_errcode(db_) != SQLITE_OK ? sqlite3_errcode(db_) : SQLITE_ERROR;
+    int rc = sqlite3_step(q);
+    return rc == SQLITE_DONE || rc == SQLITE_ROW ? SQLITE_OK : rc;
+}
+
+void JobQueue::finalize_statements() {
+    for (auto &e : statements_) sqlite3_finalize(e.second);
+    statements_.clear();
 }
 
 int JobQueue::fail(const char *what) {
@@ -458,16 +480,15 @@ int JobQueue::meta_set(const char *name, long long value) {
 int JobQueue::transact(const std::function<int()> &work) {
     if (batch_owner_.load() == std::this_thread::get_id()) {
         // Inside a batch: the operation stands or falls alone, the batch commits it.
-        if (sqlite3_exec(db_, "SAVEPOINT zvop", nullptr, nullptr, nullptr) != SQLITE_OK)
-            return fail("savepoint");
+        if (exec("SAVEPOINT zvop") != SQLITE_OK) return fail("savepoint");
         long long live = pending_live_;
         int rc = work();
         int saved = errno;
         if (rc < 0) {
-            sqlite3_exec(db_, "ROLLBACK TO zvop", nullptr, nullptr, nullptr);
+            exec("ROLLBACK TO zvop");
             pending_live_ = live;
         }
-        sqlite3_exec(db_, "RELEASE zvop", nullptr, nullptr, nullptr);
+        exec("RELEASE zvop");
         errno = saved;
         return rc;
     }
@@ -481,7 +502,7 @@ int JobQueue::transact(const std::function<int()> &work) {
         errno = EROFS;
         return -1;
     }
-    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return fail("begin");
+    if (exec("BEGIN IMMEDIATE") != SQLITE_OK) return fail("begin");
     int saved = 0;
     pending_live_ = 0;
     int rc = work();
@@ -491,7 +512,7 @@ int JobQueue::transact(const std::function<int()> &work) {
             fail("write");
             saved = errno;
         }
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        exec("ROLLBACK");
         pending_live_ = 0;
         errno = saved;
         return rc;
@@ -500,12 +521,12 @@ int JobQueue::transact(const std::function<int()> &work) {
     int crc;
     {
         WithoutRunLock free;
-        crc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+        crc = exec("COMMIT");
     }
     if (crc != SQLITE_OK) {
         fail("commit");
         saved = errno;
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        exec("ROLLBACK");
         pending_live_ = 0;
         errno = saved;
         return -1;
@@ -515,13 +536,21 @@ int JobQueue::transact(const std::function<int()> &work) {
     return rc;
 }
 
-int JobQueue::batch(const std::function<int()> &work) {
+int JobQueue::batch(const std::function<int()> &work, bool durable) {
     std::unique_lock<std::mutex> g = take(lock_);
     if (!db_ || readOnly_) {
         errno = db_ ? EROFS : EBADF;
         return -1;
     }
-    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return fail("begin");
+    // The level is set outside a transaction only; every other commit stays synced.
+    struct Level {
+        JobQueue *q;
+        bool lowered;
+        ~Level() {
+            if (lowered) q->exec("PRAGMA synchronous=FULL");
+        }
+    } level{this, !durable && exec("PRAGMA synchronous=NORMAL") == SQLITE_OK};
+    if (exec("BEGIN IMMEDIATE") != SQLITE_OK) return fail("begin");
     batch_owner_ = std::this_thread::get_id();
     pending_live_ = 0;
     work();
@@ -529,12 +558,12 @@ int JobQueue::batch(const std::function<int()> &work) {
     int crc;
     {
         WithoutRunLock free;
-        crc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+        crc = exec("COMMIT");
     }
     if (crc != SQLITE_OK) {
         fail("commit");
         int saved = errno;
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        exec("ROLLBACK");
         pending_live_ = 0;
         errno = saved;
         return -1;

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -107,8 +108,9 @@ public:
     // Runs work, which may call the record operations above (store, update, terminate,
     // getCluster, ...), as one transaction: one durable commit for all of them. Each operation
     // inside still succeeds or fails alone. 0 once committed, -1 (errno set) when the commit
-    // failed and none of the work stays.
-    int batch(const std::function<int()> &work);
+    // failed and none of the work stays. Not durable, the commit is not waited on disk for: a
+    // later durable commit carries it there (the log is written in order), a crash may lose it.
+    int batch(const std::function<int()> &work, bool durable = true);
 
     int dataSize();    // bytes of live records
     int fileSize();    // bytes of the files on disk
@@ -118,7 +120,11 @@ public:
 protected:
     // Bytes of one transaction's work; runs under the queue's lock inside BEGIN IMMEDIATE/COMMIT.
     int transact(const std::function<int()> &work);
+    // The statement of sql, prepared once per connection and kept: a caller's Stmt resets it for
+    // the next use. Under the queue's lock.
     sqlite3_stmt *prepare(const char *sql);
+    // Runs a statement that returns no rows (BEGIN, COMMIT, SAVEPOINT, ...); an sqlite3 code.
+    int exec(const char *sql);
     int fail(const char *what);
     std::mutex lock_;  // "Job Queue Database"
     std::atomic<std::thread::id> batch_owner_{};
@@ -135,6 +141,9 @@ private:
     long long stored_bytes(int key, int part);
     void add_live(long long bytes) { pending_live_ += bytes; }
 
+    void finalize_statements();
+
+    std::map<std::string, sqlite3_stmt *> statements_;
     const Sql *sql_ = nullptr;
     int format_ = FORMAT;
     int headerFormat_ = -1;  // the format N.dir names, -1 without one

@@ -64,7 +64,9 @@ int SpoolFile::write(const void *data, size_t n) {
     return StoreFile::writeAll(fd_, data, n);
 }
 
-int SpoolFile::commit() {
+int SpoolFile::syncDirectoryOf(const string &path) { return GroupSync::of(directoryOf(path)).sync(); }
+
+int SpoolFile::commit(bool syncDirectory) {
     if (fd_ < 0) {
         errno = EBADF;
         return -1;
@@ -86,7 +88,7 @@ int SpoolFile::commit() {
         }
     }
     // The new name is made durable with those of the other files committed meanwhile.
-    if (rc == 0 && GroupSync::of(directoryOf(final_)).sync() != 0) {
+    if (rc == 0 && syncDirectory && syncDirectoryOf(final_) != 0) {
         rc = -1;
         e = errno;
     }

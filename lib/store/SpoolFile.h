@@ -35,7 +35,12 @@ public:
     int fd() const { return fd_; }
     int write(const void *data, size_t n);
     // Syncs and closes the file and gives it its own name; 0, or -1 with errno (the file removed).
-    int commit();
+    // Without the directory's sync the name is durable only after syncDirectoryOf(finalName()),
+    // which one caller of several files does once for all of them.
+    int commit(bool syncDirectory = true);
+    // Makes the names made in path's directory durable (shared with concurrent callers); 0, or -1
+    // with errno.
+    static int syncDirectoryOf(const string &path);
     // Closes the file and removes what was written.
     void abandon();
     const string &finalName() const { return final_; }

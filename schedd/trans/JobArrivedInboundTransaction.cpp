@@ -114,7 +114,8 @@ bool JobArrivedInboundTransaction::receiveExecutables(Job *job) {
             failed = true;
             break;
         }
-        if (f.commit() != 0) {
+        // The names are made durable together, before the arrival is committed.
+        if (f.commit(false) != 0) {
             dprintfx(D_ALWAYS, 0, "RECEIVE_EXECUTABLES: Cannot rename %s to %s. errno = %d.\n",
                      f.writeName().c_str(), final_name.c_str(), errno);
             failed = true;
@@ -142,7 +143,7 @@ bool JobArrivedInboundTransaction::receiveUsersJCF(Job *job) {
         f.abandon();
         return false;
     }
-    return f.commit() == 0;
+    return f.commit(false) == 0;
 }
 
 void JobArrivedInboundTransaction::dropStored(ScheddJob *record) {
@@ -248,6 +249,9 @@ int JobArrivedInboundTransaction::do_command() {
             }
         }
     }
+    // One directory sync for the names of all the job's files (and of arrivals beside it).
+    if (!failure && SpoolFile::syncDirectoryOf(SpoolFile::jcf(d->spoolDir().c_str(), job->jobqueue_key)) != 0)
+        failure = "JOB_ARRIVED: Cannot make the spool files of job %s durable.\n";
     if (!failure) {
         stream_->skiprecord();
         job->cluster_file_flags &= ~JmJob::ARRIVING;

@@ -83,32 +83,27 @@ void release_context(Context *&field) { hold<Context>(field, nullptr); }
 
 // ---- Context
 
-Context::Context()
-    : object_lock_(new Semaphore(1, 0)),
-      ref_lock_(new Semaphore(1, 0)),
-      ref_count_(0),
-      attr_names_(0, 5),
-      attr_values_(0, 5),
-      reserved_{0, 0, 0, 0} {}
+Context::Context() : ref_count_(0), attr_names_(0, 5), attr_values_(0, 5), reserved_{0, 0, 0, 0} {}
 
 Context::~Context() {
     for (int i = 0; i < attr_values_.size(); i++) zv_release_element(attr_values_[i]);
-    delete object_lock_;
-    delete ref_lock_;
+    delete object_lock_.load();
 }
 
-int Context::get_ref(const char *) {
-    ref_lock_->p();
-    int n = ++ref_count_;
-    ref_lock_->v();
-    return n;
+Semaphore &Context::objectLock() {
+    Semaphore *s = object_lock_.load(std::memory_order_acquire);
+    if (s) return *s;
+    auto *made = new Semaphore(1, 0);
+    if (object_lock_.compare_exchange_strong(s, made, std::memory_order_acq_rel)) return *made;
+    delete made;  // another thread made it first
+    return *s;
 }
+
+int Context::get_ref(const char *) { return ++ref_count_; }
 
 int Context::rel_ref(const char *) {
-    ref_lock_->p();
     int n = --ref_count_;
-    ref_lock_->v();
-    // Decided on the count the update produced, after the lock is given back.
+    // Decided on the count the update produced.
     if (n < 0) {
         dprintfx(D_ALWAYS, 0,
                  "Context::rel_ref: reference count of %s is %d: released more often than held\n",
@@ -119,12 +114,7 @@ int Context::rel_ref(const char *) {
     return n;
 }
 
-int Context::display_ref() {
-    ref_lock_->p();
-    int n = ref_count_;
-    ref_lock_->v();
-    return n;
-}
+int Context::display_ref() { return ref_count_.load(); }
 
 const ContextAttr *Context::findAttr(int spec) const {
     for (const ContextAttrTable *t = attrTable(); t; t = t->base)
@@ -297,9 +287,9 @@ bool Context::route(ZvStream &s) {
 
 // ---- object lock
 
-void Context::contextLock() { object_lock_->p(); }
-void Context::contextReadLock() { object_lock_->pr(); }
-void Context::contextUnLock() { object_lock_->v(); }
+void Context::contextLock() { objectLock().p(); }
+void Context::contextReadLock() { objectLock().pr(); }
+void Context::contextUnLock() { objectLock().v(); }
 
 // ---- allocation
 

@@ -17,6 +17,8 @@
 #ifndef ZV_MODEL_CONTEXT_H
 #define ZV_MODEL_CONTEXT_H
 
+#include <atomic>
+
 #include "model/core/Element.h"
 #include "model/core/spec_numbers.h"
 #include "stream/RouteWord.h"
@@ -167,13 +169,13 @@ public:
     typedef Context *(*ContextAllocFn)();
     static void registerAlloc(int sub_type, ContextAllocFn fn);
 
-    // The object's lock (a Semaphore(1, 0)); the reference count has a lock of its own.
-    Semaphore &objectLock() { return *object_lock_; }
+    // The object's lock (a Semaphore(1, 0)), made at its first use: most records (a queued job's
+    // dozens of parts) are never locked, and two locks each were a fifth of a job's memory.
+    Semaphore &objectLock();
 
 private:
-    Semaphore *object_lock_;
-    Semaphore *ref_lock_;
-    int ref_count_;
+    std::atomic<Semaphore *> object_lock_{nullptr};
+    std::atomic<int> ref_count_;
     Vector<string> attr_names_;
     Vector<Element *> attr_values_;
     Vector<int> *arrivals_ = nullptr;

@@ -40,3 +40,33 @@ TEST(JobQueueBatch, OperationsShareOneCommitAndFailAlone) {
     EXPECT_NE(q.fetchRecords(7, r), 0);
     EXPECT_EQ(q.getCluster(), second + 1);  // the counter was kept
 }
+
+// A batch nobody is told of is not waited on disk for; the next durable commit carries it, and
+// the statements kept between commits see each commit's records.
+TEST(JobQueueBatch, AnUnsyncedBatchRidesWithTheNextDurableOne) {
+    TempDir tmp("zv-batch");
+    std::string name = tmp / "q";
+    {
+        JobQueue q(name.c_str(), O_RDWR | O_CREAT, 0660);
+        for (int key = 1; key <= 3; key++) {
+            JobQueue::Records r;
+            r.key = key;
+            r.job = "arriving " + std::to_string(key);
+            ASSERT_EQ(q.batch([&] { return q.storeRecords(r); }, false), 0);
+            JobQueue::Records back;
+            ASSERT_EQ(q.fetchRecords(key, back), 0);
+            EXPECT_EQ(back.job, r.job);
+        }
+        ASSERT_EQ(q.batch([&] { return q.updateJobRecord(2, "arrived 2"); }), 0);
+        ASSERT_EQ(q.updateJobRecord(3, "arrived 3"), 0);  // a lone write, synced as before
+    }
+    JobQueue q(name.c_str(), O_RDWR, 0660);
+    JobQueue::Records r;
+    ASSERT_EQ(q.fetchRecords(1, r), 0);
+    EXPECT_EQ(r.job, "arriving 1");
+    ASSERT_EQ(q.fetchRecords(2, r), 0);
+    EXPECT_EQ(r.job, "arrived 2");
+    ASSERT_EQ(q.fetchRecords(3, r), 0);
+    EXPECT_EQ(r.job, "arrived 3");
+    EXPECT_EQ(q.compress(), 0);  // no statement kept open stands in the way
+}
