@@ -8,8 +8,8 @@
 #include "ClassRec.h"
 #include "Scheduler.h"
 #include "cm.h"
-#include "cmMachine.h"
 #include "cmJob.h"
+#include "cmMachine.h"
 #include "cmStep.h"
 #include "config/ContextVariables.h"
 #include "config/Expr.h"
@@ -36,7 +36,8 @@ const char *kVerify =
 const char *kStartExt =
     "int StartCommand::start_step_ext(cmStep*, Vector<cmMachine*>*, Vector<string>&, Vector<string>&, "
     "Vector<string>&, Vector<int>&, Vector<unsigned long long>&)";
-const char *kAssignExt = "int StartCommand::assign_step_ext(cmStep*, UiList<cmMachine>*, Node*, int&, int, ...)";
+const char *kAssignExt =
+    "int StartCommand::assign_step_ext(cmStep*, UiList<cmMachine>*, Node*, int&, int, ...)";
 const char *kReassign = "int StartCommand::reassign_step(cmStep*)";
 
 const char *machineName(cmMachine *m) { return m ? m->name().c_str() : "(none)"; }
@@ -246,16 +247,16 @@ int StartCommand::verifyUsage(cmStep *s, Machines *machines, Vector<string> &ada
         max_inst += n->maxInstances;
     }
     if (L < min_tasks || L > max_tasks) {
-        dprintfx(D_FULLDEBUG, 0, "%s: Min tasks=%d, Machine List Size=%d, Max tasks=%d\n", kVerify, min_tasks, L,
-                 max_tasks);
+        dprintfx(D_FULLDEBUG, 0, "%s: Min tasks=%d, Machine List Size=%d, Max tasks=%d\n", kVerify, min_tasks,
+                 L, max_tasks);
         return LAYOUT;
     }
     // Each task's usages must name adapters of its own machine.
     auto adaptersOf = [&](int t) {
         for (int j = t * u; j < t * u + u && j < adapter_names.size(); j++)
             if (!v[t]->get_adapter(adapter_names[j])) {
-                dprintfx(D_ALWAYS, 0, "Adapter %s could not be found for machine %s\n", adapter_names[j].c_str(),
-                         machineName(v[t]));
+                dprintfx(D_ALWAYS, 0, "Adapter %s could not be found for machine %s\n",
+                         adapter_names[j].c_str(), machineName(v[t]));
                 return BAD_ADAPTER;
             }
         return API_OK;
@@ -267,8 +268,8 @@ int StartCommand::verifyUsage(cmStep *s, Machines *machines, Vector<string> &ada
         for (int t = 0; t < L; t++) {
             if (int r = adaptersOf(t)) return r;
             if (t > 0 && v[t] != v[t - 1] && seen.count(v[t])) {
-                dprintfx(D_FULLDEBUG, 0, "%s: Out of order node %s (follows %s)\n", kVerify, machineName(v[t]),
-                         machineName(v[t - 1]));
+                dprintfx(D_FULLDEBUG, 0, "%s: Out of order node %s (follows %s)\n", kVerify,
+                         machineName(v[t]), machineName(v[t - 1]));
                 return OUT_OF_ORDER;
             }
             seen.insert(v[t]);
@@ -291,8 +292,8 @@ int StartCommand::verifyUsage(cmStep *s, Machines *machines, Vector<string> &ada
                 cmMachine *first = v[p];
                 for (int j = 1; j < k && p + j < L; j++)
                     if (v[p + j] != first) {
-                        dprintfx(D_FULLDEBUG, 0, "%s: Found Machine %s instead of %d occurances of %s\n", kVerify,
-                                 machineName(v[p + j]), k, machineName(first));
+                        dprintfx(D_FULLDEBUG, 0, "%s: Found Machine %s instead of %d occurances of %s\n",
+                                 kVerify, machineName(v[p + j]), k, machineName(first));
                         return LAYOUT;
                     }
                 p += k;
@@ -308,8 +309,8 @@ int StartCommand::verifyUsage(cmStep *s, Machines *machines, Vector<string> &ada
                 cmMachine *first = v[p];
                 for (int j = 1; j < factor && p + j < L; j++)
                     if (v[p + j] != first) {
-                        dprintfx(D_FULLDEBUG, 0, "%s: Found Machine %s instead of %d occurances of %s\n", kVerify,
-                                 machineName(v[p + j]), factor, machineName(first));
+                        dprintfx(D_FULLDEBUG, 0, "%s: Found Machine %s instead of %d occurances of %s\n",
+                                 kVerify, machineName(v[p + j]), factor, machineName(first));
                         return LAYOUT;
                     }
                 p += factor;
@@ -330,7 +331,8 @@ int StartCommand::verifyUsage(cmStep *s, Machines *machines, Vector<string> &ada
         bool forced = false;
         if (reqs) {
             UiLink<AdapterReq> *ac = nullptr;
-            for (AdapterReq *r = s->adapter_requirements->first(ac); r; r = s->adapter_requirements->next(ac)) {
+            for (AdapterReq *r = s->adapter_requirements->first(ac); r;
+                 r = s->adapter_requirements->next(ac)) {
                 dprintfx(D_FULLDEBUG, 0, "Service Class = %s\n", levelName(r->comm_level));
                 levels.push_back(r->comm_level);
                 if (r->subsystem == 1 && r->comm_level != 1) {
@@ -352,10 +354,11 @@ int StartCommand::verifyUsage(cmStep *s, Machines *machines, Vector<string> &ada
         }
         s->mplID(0);
         if (forced) {
-            dprintfx(D_ALWAYS, 0,
-                     "COMM_LEVEL of network statements in %s was forced to AVERAGE because external scheduler is "
-                     "active\n",
-                     s->id().c_str());
+            dprintfx(
+                D_ALWAYS, 0,
+                "COMM_LEVEL of network statements in %s was forced to AVERAGE because external scheduler is "
+                "active\n",
+                s->id().c_str());
             UiLink<AdapterReq> *ac = nullptr;
             size_t i = 0;
             for (AdapterReq *r = s->adapter_requirements->first(ac); r && i < levels.size();
@@ -379,7 +382,8 @@ int StartCommand::verifyUsage(cmStep *s, Machines *machines, Vector<string> &ada
     for (int t = 1; t * u < np; t++)
         for (int j = 0; j < u && t * u + j < np; j++)
             if (protocols[t * u + j] != protocols[j]) {
-                dprintfx(D_ALWAYS, 0, "Window %d on task %d has protocol %s but previous tasks had protocol\n", j, t,
+                dprintfx(D_ALWAYS, 0,
+                         "Window %d on task %d has protocol %s but previous tasks had protocol\n", j, t,
                          protocols[t * u + j].c_str());
                 return PROTOCOL_MISMATCH;
             }
@@ -429,7 +433,8 @@ int StartCommand::start_step_ext(cmStep *s, Machines *machines, Vector<string> &
     if (s->state_code == Step::STATE_PREEMPTED) {
         int r = reassign_step(s);
         if (r == API_OK && s->schedd_machine)
-            s->schedd_machine->queueTransaction("schedd", 0, new ResumeJobOutboundTransaction(s), SOCKET_STREAM);
+            s->schedd_machine->queueTransaction("schedd", 0, new ResumeJobOutboundTransaction(s),
+                                                SOCKET_STREAM);
         return r;
     }
     std::vector<Node *> nodes = nodesOf(s);
@@ -457,7 +462,8 @@ int StartCommand::start_step_ext(cmStep *s, Machines *machines, Vector<string> &
             p += k;
         }
         code = u == 0 ? assign_step(s, &list, n)
-                      : assign_step_ext(s, &list, n, usage, u, adapter_names, protocols, subsystems, windows, memory);
+                      : assign_step_ext(s, &list, n, usage, u, adapter_names, protocols, subsystems, windows,
+                                        memory);
         if (code != API_OK) break;
     }
     // Booked once per machine, so that the step's end gives back exactly this; a class a node's
@@ -550,10 +556,11 @@ int StartCommand::assign_step_ext(cmStep *s, Machines *machines, Node *node, int
                                   Vector<string> &subsystems, Vector<int> &windows,
                                   Vector<unsigned long long> &memory) {
     int k = perInstance(node);
-    dprintfx(D_FULLDEBUG, 0,
-             "%s: Processing %d node instances, %d tasks per node instance, each task using %d adapter usages, "
-             "starting with %d\n",
-             s->id().c_str(), static_cast<int>(machines->size()), k, u, usage);
+    dprintfx(
+        D_FULLDEBUG, 0,
+        "%s: Processing %d node instances, %d tasks per node instance, each task using %d adapter usages, "
+        "starting with %d\n",
+        s->id().c_str(), static_cast<int>(machines->size()), k, u, usage);
     for (cmMachine *m : *machines) {
         dprintfx(D_FULLDEBUG, 0, "Locate usage for %s on %p\n", m->name().c_str(), static_cast<void *>(node));
         m->machineLock(kAssignExt);
@@ -593,11 +600,12 @@ int StartCommand::assign_step_ext(cmStep *s, Machines *machines, Node *node, int
                 au->window(usage < windows.size() ? windows[usage] : -1);
                 au->memory(usage < memory.size() ? memory[usage] : 0ULL);
             }
-            dprintfx(D_FULLDEBUG, 0,
-                     "%s: %s: Device = %s, Protocol = %s, Subsystem = %s, Window = %d, Memory = %llu, instance = "
-                     "%d\n",
-                     kAssignExt, a->adapterName().c_str(), name.c_str(), au->protocol().c_str(), sub.c_str(),
-                     au->window(), au->memory(), au->instance());
+            dprintfx(
+                D_FULLDEBUG, 0,
+                "%s: %s: Device = %s, Protocol = %s, Subsystem = %s, Window = %d, Memory = %llu, instance = "
+                "%d\n",
+                kAssignExt, a->adapterName().c_str(), name.c_str(), au->protocol().c_str(), sub.c_str(),
+                au->window(), au->memory(), au->instance());
             // Taken on the adapter as the step's end gives it back.
             if (ZvError *e = a->takeUsage(au, 0)) {
                 e->explain(D_ALWAYS);
@@ -631,7 +639,8 @@ int StartCommand::reassign_step(cmStep *s) {
     }
     // Everything is checked before anything changes: a refusal leaves the step preempted where it
     // is, with its preempted initiators still counted.
-    if (Scheduler *sch = c->getScheduler(); sch && s->adapter_requirements && s->adapter_requirements->count())
+    if (Scheduler *sch = c->getScheduler();
+        sch && s->adapter_requirements && s->adapter_requirements->count())
         for (Node *n : nodesOf(s))
             for (cmMachine *m : s->counted_mach) {
                 if (!n->findMachine(m)) continue;

@@ -54,8 +54,9 @@ public:
     int start_step(cmStep *s, Machines *machines);
     // Places and starts an idle step, or resumes a preempted one. A refusal leaves the step as it
     // was: every booking made for it is given back.
-    int start_step_ext(cmStep *s, Machines *machines, Vector<string> &adapter_names, Vector<string> &protocols,
-                       Vector<string> &subsystems, Vector<int> &windows, Vector<unsigned long long> &memory);
+    int start_step_ext(cmStep *s, Machines *machines, Vector<string> &adapter_names,
+                       Vector<string> &protocols, Vector<string> &subsystems, Vector<int> &windows,
+                       Vector<unsigned long long> &memory);
     // The adapter uses of a node placed on its machines (one entry per instance): the step's own
     // rule (an IP use per task of a parallel step, or its network statements).
     int assign_step(cmStep *s, Machines *machines, Node *node);
