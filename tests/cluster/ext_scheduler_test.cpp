@@ -1,0 +1,106 @@
+// The outside scheduler on a three-machine cluster of the real programs: the negotiator runs no
+// cycle of its own, and the test's scheduler (public calls only) puts each job where its plan
+// says; the history shows every job run once, on the machine named. A non-administrator's
+// scheduler is refused every start.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Cluster.h"
+
+using namespace zvcluster;
+
+namespace {
+
+const char *kJob =
+    "#!/bin/sh\n# @ job_name = placed\n# @ output = /dev/null\n# @ error = /dev/null\n# @ queue\nexit 0\n";
+
+class ExtScheduler : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why = Cluster::missing();
+        if (!why.empty()) GTEST_SKIP() << why;
+        if (std::string p = unbuilt({"zvsubmit", "zvq", "zv_history_dump", "zv_test_ext_scheduler"}); !p.empty())
+            GTEST_SKIP() << p << " is not built";
+        c.set("SCHEDULER_TYPE = 2");
+        c.machines(3);
+        // zm1: central manager and job queue daemon; zm2 and zm3: execute nodes.
+        c.machine(0).startd = false;
+        c.machine(1).schedd = false;
+        c.machine(2).schedd = false;
+        ASSERT_TRUE(c.prepare(&why)) << why;
+        u = c.user("zvxs");
+        ASSERT_FALSE(u.name.empty()) << "useradd failed";
+        c.writeFile(u, "placed.cmd", kJob);
+        c.startAll();
+        ASSERT_TRUE(c.waitFor("the daemons up", [&] { return c.allUp(); }));
+        ASSERT_TRUE(c.waitFor("the execute nodes known", [&] { return c.machinesKnown(); }));
+    }
+    void TearDown() override {
+        if (!Cluster::missing().empty()) return;
+        EXPECT_TRUE(c.stopAll()) << c.listing();
+    }
+    // Each step of the job queue daemon's history: the machines it ran on, once per record.
+    std::map<std::string, std::vector<std::string>> ranOn() {
+        std::map<std::string, std::vector<std::string>> out;
+        std::string text = runProgram({binDir() + "/zv_history_dump", c.machine(0).spool() + "/history"}, {});
+        for (const std::string &l : linesOf(text)) {
+            std::stringstream w(l);
+            std::string kind, id, machine;
+            w >> kind >> id >> machine;
+            if (kind == "machine") out[id].push_back(machine);
+        }
+        return out;
+    }
+
+    Cluster c;
+    ClusterUser u;
+};
+
+TEST_F(ExtScheduler, EveryJobRunsOnceWhereThePlanSays) {
+    // The plan puts the first ten on zm3 and the rest on zm2: not the negotiator's own order.
+    const int kJobs = 20;
+    std::string plan;
+    std::map<std::string, std::string> planned;
+    for (int k = 0; k < kJobs; k++) {
+        std::string out, job = c.submit(u, 0, "placed.cmd", &out);
+        ASSERT_FALSE(job.empty()) << out;
+        std::string step = job + ".0";
+        planned[step] = k < kJobs / 2 ? "zm3" : "zm2";
+        plan += step + " " + planned[step] + "\n";
+    }
+    std::string plan_file = c.writeFile(u, "plan", plan);
+    // The negotiator starts nothing by itself.
+    EXPECT_TRUE(ranOn().empty());
+
+    // A user who is no administrator may start nothing.
+    int code = -1;
+    std::string refused =
+        c.runAs(u, 0, {binDir() + "/zv_test_ext_scheduler", "-p", plan_file, "-r", "2", "-i", "10"}, &code);
+    EXPECT_EQ(code, 0) << refused;
+    int requests = 0;
+    for (const std::string &l : linesOf(refused))
+        if (l.rfind("start ", 0) == 0) {
+            requests++;
+            EXPECT_NE(l.find("-> -7"), std::string::npos) << l;
+        }
+    EXPECT_GE(requests, kJobs) << refused;
+
+    std::string log = c.command(0, {"zv_test_ext_scheduler", "-p", plan_file, "-n", std::to_string(kJobs)}, &code);
+    EXPECT_EQ(code, 0) << log;
+    EXPECT_NE(log.find("started 20"), std::string::npos) << log;
+    ASSERT_TRUE(c.waitFor("every job in the history", [&] { return static_cast<int>(ranOn().size()) == kJobs; },
+                          120))
+        << log;
+    auto ran = ranOn();
+    for (auto &p : planned) {
+        SCOPED_TRACE(p.first);
+        ASSERT_EQ(ran[p.first].size(), 1u);
+        EXPECT_EQ(ran[p.first][0], p.second);
+    }
+}
+
+}  // namespace
