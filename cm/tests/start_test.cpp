@@ -47,7 +47,8 @@ Job *shapedJob(int n, const Shape &sh, int state = Step::STATE_IDLE, unsigned in
 }
 
 StartParms *startOf(const std::string &step, const std::vector<std::string> &machines,
-                    const std::vector<std::string> &adapters = {}, const std::vector<std::string> &protocols = {},
+                    const std::vector<std::string> &adapters = {},
+                    const std::vector<std::string> &protocols = {},
                     const std::vector<std::string> &subsystems = {}) {
     StartParms *p = StartParms::allocate();
     p->step_id = step.c_str();
@@ -166,26 +167,82 @@ TEST_F(StartCommandTest, TheMachineListMustFitTheStep) {
         {"8 tasks", two, repeat("n1", 8), {}, {}, {}, 0, nullptr},
         {"20 tasks", two, repeat("n2", 20), {}, {}, {}, 0, nullptr},
         {"7 tasks", two, repeat("n1", 7), {}, {}, {}, -13, "Min tasks=8, Machine List Size=7, Max tasks=20"},
-        {"21 tasks", two, repeat("n1", 21), {}, {}, {}, -13, "Min tasks=8, Machine List Size=21, Max tasks=20"},
-        {"out of order", pairs, {"n1", "n1", "n2", "n2", "n1", "n1"}, {}, {}, {}, -15,
+        {"21 tasks",
+         two,
+         repeat("n1", 21),
+         {},
+         {},
+         {},
+         -13,
+         "Min tasks=8, Machine List Size=21, Max tasks=20"},
+        {"out of order",
+         pairs,
+         {"n1", "n1", "n2", "n2", "n1", "n1"},
+         {},
+         {},
+         {},
+         -15,
          "Out of order node n1 (follows n2)"},
-        {"one machine for two instances", exactly_two, repeat("n1", 4), {}, {}, {}, -13,
+        {"one machine for two instances",
+         exactly_two,
+         repeat("n1", 4),
+         {},
+         {},
+         {},
+         -13,
          "Min node instances=2, Node list size=1, Max node instances=2"},
         {"blocks of three", blocked, {"n1", "n1", "n1", "n2", "n2", "n2"}, {}, {}, {}, 0, nullptr},
-        {"a short block", blocked, {"n1", "n1", "n2"}, {}, {}, {}, -13,
+        {"a short block",
+         blocked,
+         {"n1", "n1", "n2"},
+         {},
+         {},
+         {},
+         -13,
          "Found Machine n2 instead of 3 occurances of n1"},
-        {"MPI on US with KOMI on IP", serial, {"n1"}, {"n1", "n1"}, {"MPI", "KOMI"}, {"IP", "IP"}, 0, nullptr},
-        {"MPI on both subsystems", serial, {"n1"}, {"n1", "n1"}, {"MPI", "mpi"}, {"IP", "US"}, -23,
+        {"MPI on US with KOMI on IP",
+         serial,
+         {"n1"},
+         {"n1", "n1"},
+         {"MPI", "KOMI"},
+         {"IP", "IP"},
+         0,
+         nullptr},
+        {"MPI on both subsystems",
+         serial,
+         {"n1"},
+         {"n1", "n1"},
+         {"MPI", "mpi"},
+         {"IP", "US"},
+         -23,
          "The protocol for mpi communication is specified as both IP and User"},
-        {"MPI_KOMI with MPI", serial, {"n1"}, {"n1", "n1"}, {"MPI_KOMI", "MPI"}, {"IP", "IP"}, -25,
+        {"MPI_KOMI with MPI",
+         serial,
+         {"n1"},
+         {"n1", "n1"},
+         {"MPI_KOMI", "MPI"},
+         {"IP", "IP"},
+         -25,
          "MPI_KOMI cannot be specified with any other protocol"},
         {"PVM alone", serial, {"n1"}, {"n1"}, {"PVM"}, {"IP"}, 0, nullptr},
         {"unknown protocol", serial, {"n1"}, {"n1"}, {"LAPI"}, {"IP"}, -24, nullptr},
         {"no usages per task", two, repeat("n1", 8), {"n1"}, {"MPI"}, {"IP"}, -22, nullptr},
         {"unknown subsystem", serial, {"n1"}, {"n1"}, {"MPI"}, {"XX"}, -26, "XX is an unrecognized protocol"},
-        {"an adapter of another machine", serial, {"n1"}, {"n2"}, {"MPI"}, {"IP"}, -21,
+        {"an adapter of another machine",
+         serial,
+         {"n1"},
+         {"n2"},
+         {"MPI"},
+         {"IP"},
+         -21,
          "Adapter n2 could not be found for machine n1"},
-        {"a user-space use of an IP adapter", serial, {"n1"}, {"n1"}, {"MPI"}, {"US"}, -26,
+        {"a user-space use of an IP adapter",
+         serial,
+         {"n1"},
+         {"n1"},
+         {"MPI"},
+         {"US"},
+         -26,
          "Non-switch adapter requested"},
     };
     int n = 100;
@@ -248,7 +305,8 @@ TEST_F(StartCommandTest, AFullMachineHasNoInitiator) {
     ASSERT_NE(st, nullptr);
     schedd->stepReport(9, "m2.1.0", st->dispatch_time, cm_addr, cm_port);
     schedd->stepReport(10, "m2.1.0", st->dispatch_time, cm_addr, cm_port, 0);
-    EXPECT_TRUE(waitLog("after decrement on machine n1, runclass_rec->count=0 tasks_running=0 steps_running=0"))
+    EXPECT_TRUE(
+        waitLog("after decrement on machine n1, runclass_rec->count=0 tasks_running=0 steps_running=0"))
         << log();
     EXPECT_EQ(send(startOf("m2.2.0", {"n1"})), 0) << log();
 }
@@ -291,7 +349,8 @@ TEST_F(StartCommandTest, APreemptedStepIsRestartedOnItsOwnMachines) {
         Event done;
         schedd->stepReport(9, o.strings[0], st->dispatch_time, cm_addr, cm_port, 0, "", &done);
         done.wait();
-        ASSERT_TRUE(waitLog(o.strings[0] + " state change Pending(old)->Starting(cur)->Running(new)")) << log();
+        ASSERT_TRUE(waitLog(o.strings[0] + " state change Pending(old)->Starting(cur)->Running(new)"))
+            << log();
     }
     for (const char *id : {"m2.1.0", "m2.2.0"}) {
         EXPECT_EQ(send(preemptOf(id, 0), false, 95), 0) << log();

@@ -18,12 +18,18 @@ namespace {
 const char *kJob =
     "#!/bin/sh\n# @ job_name = placed\n# @ output = /dev/null\n# @ error = /dev/null\n# @ queue\nexit 0\n";
 
+// Counts its starts in the owner's home and waits there for the file "go".
+const char *kWaits =
+    "#!/bin/sh\n# @ job_name = waits\n# @ output = /dev/null\n# @ error = /dev/null\n# @ queue\n"
+    "cd \"$HOME\"\necho x >> starts\nwhile [ ! -f go ]; do sleep 0.2; done\nexit 0\n";
+
 class ExtScheduler : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string why = Cluster::missing();
         if (!why.empty()) GTEST_SKIP() << why;
-        if (std::string p = unbuilt({"zvsubmit", "zvq", "zv_history_dump", "zv_test_ext_scheduler"}); !p.empty())
+        if (std::string p = unbuilt({"zvsubmit", "zvq", "zv_history_dump", "zv_test_ext_scheduler"});
+            !p.empty())
             GTEST_SKIP() << p << " is not built";
         c.set("SCHEDULER_TYPE = 2");
         c.machines(3);
@@ -31,10 +37,12 @@ protected:
         c.machine(0).startd = false;
         c.machine(1).schedd = false;
         c.machine(2).schedd = false;
+        c.machine(0).stanza = "\tNEGOTIATOR_DEBUG = D_FULLDEBUG\n";
         ASSERT_TRUE(c.prepare(&why)) << why;
         u = c.user("zvxs");
         ASSERT_FALSE(u.name.empty()) << "useradd failed";
         c.writeFile(u, "placed.cmd", kJob);
+        c.writeFile(u, "waits.cmd", kWaits);
         c.startAll();
         ASSERT_TRUE(c.waitFor("the daemons up", [&] { return c.allUp(); }));
         ASSERT_TRUE(c.waitFor("the execute nodes known", [&] { return c.machinesKnown(); }));
@@ -89,11 +97,12 @@ TEST_F(ExtScheduler, EveryJobRunsOnceWhereThePlanSays) {
         }
     EXPECT_GE(requests, kJobs) << refused;
 
-    std::string log = c.command(0, {"zv_test_ext_scheduler", "-p", plan_file, "-n", std::to_string(kJobs)}, &code);
+    std::string log =
+        c.command(0, {"zv_test_ext_scheduler", "-p", plan_file, "-n", std::to_string(kJobs)}, &code);
     EXPECT_EQ(code, 0) << log;
     EXPECT_NE(log.find("started 20"), std::string::npos) << log;
-    ASSERT_TRUE(c.waitFor("every job in the history", [&] { return static_cast<int>(ranOn().size()) == kJobs; },
-                          120))
+    ASSERT_TRUE(c.waitFor(
+        "every job in the history", [&] { return static_cast<int>(ranOn().size()) == kJobs; }, 120))
         << log;
     auto ran = ranOn();
     for (auto &p : planned) {
@@ -101,6 +110,42 @@ TEST_F(ExtScheduler, EveryJobRunsOnceWhereThePlanSays) {
         ASSERT_EQ(ran[p.first].size(), 1u);
         EXPECT_EQ(ran[p.first][0], p.second);
     }
+}
+
+// An administrator's preempt and resume of a running job: the resumed step waits for the outside
+// scheduler, which restarts it; it completes once, on its own machine.
+TEST_F(ExtScheduler, APreemptedJobIsRestartedByTheScheduler) {
+    std::string out, job = c.submit(u, 0, "waits.cmd", &out);
+    ASSERT_FALSE(job.empty()) << out;
+    std::string step = job + ".0";
+    std::string plan_file = c.writeFile(u, "plan", step + " zm3\n");
+    int code = -1;
+    std::string log = c.command(0, {"zv_test_ext_scheduler", "-p", plan_file, "-n", "1"}, &code);
+    ASSERT_NE(log.find("start " + step + " on zm3 -> 0"), std::string::npos) << log;
+    ASSERT_TRUE(c.waitFor("the job running", [&] { return c.stepState(u, step) == "R"; }));
+    c.command(0, {"zvpreempt", step}, &code);
+    EXPECT_EQ(code, 0);
+    // Its processes stopped (Preempted, not only Preempt Pending) before it can be resumed.
+    ASSERT_TRUE(c.waitFor("the job preempted", [&] {
+        for (const std::string &l : linesOf(c.log(0, "NegotiatorLog")))
+            if (l.find(step + " state change ") != std::string::npos &&
+                l.find("->Preempted(new)") != std::string::npos)
+                return true;
+        return false;
+    }));
+    c.command(0, {"zvpreempt", "-r", step}, &code);
+    EXPECT_EQ(code, 0);
+    ASSERT_TRUE(c.logHas(0, "NegotiatorLog", "Step " + step + " enqueued system preempted", 60));
+    log = c.command(0, {"zv_test_ext_scheduler", "-n", "1", "-i", "50"}, &code);
+    EXPECT_NE(log.find("start " + step + " on - -> 0"), std::string::npos) << log;
+    ASSERT_TRUE(c.waitFor("the job running again", [&] { return c.stepState(u, step) == "R"; }));
+    c.writeFile(u, "go", "");
+    ASSERT_TRUE(c.waitFor(
+        "the job in the history", [&] { return ranOn().count(step) == 1; }, 120));
+    auto ran = ranOn()[step];
+    ASSERT_EQ(ran.size(), 1u);
+    EXPECT_EQ(ran[0], "zm3");
+    EXPECT_EQ(linesOf(slurp(c.home(u) + "/starts")).size(), 1u);
 }
 
 }  // namespace
