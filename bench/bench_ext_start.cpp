@@ -125,10 +125,11 @@ int main(int argc, char **argv) {
     std::ofstream(tmp / "Zelva_admin") << "default: type = user\n  maxjobs = -1\n";
     std::ofstream(tmp / "Zelva_config")
         << "MACHINE_LIST = " << machines << "\nCENTRAL_MANAGER_LIST = cm1\nHOSTS_FILE = " << hosts
-        << "\nADMIN_FILE = " << (tmp / "Zelva_admin") << "\nZELVA_ADMIN = root\nNEGOTIATOR_STREAM_PORT = " << cp
-        << "\nCOLLECTOR_STREAM_PORT = " << colp << "\nSCHEDD_STREAM_PORT = " << sp
-        << "\nMASTER_STREAM_PORT = " << mp << "\nMUNGE_SOCKET = " << munged.socket() << "\nLOG = " << tmp.path()
-        << "\nCOMM = " << tmp.path() << "\nNEGOTIATOR_LOG = " << (tmp / "NegotiatorLog")
+        << "\nADMIN_FILE = " << (tmp / "Zelva_admin")
+        << "\nZELVA_ADMIN = root\nNEGOTIATOR_STREAM_PORT = " << cp << "\nCOLLECTOR_STREAM_PORT = " << colp
+        << "\nSCHEDD_STREAM_PORT = " << sp << "\nMASTER_STREAM_PORT = " << mp
+        << "\nMUNGE_SOCKET = " << munged.socket() << "\nLOG = " << tmp.path() << "\nCOMM = " << tmp.path()
+        << "\nNEGOTIATOR_LOG = " << (tmp / "NegotiatorLog")
         << "\nNEGOTIATOR_INTERVAL = 0\nSCHEDULER_TYPE = 2\nNEGOTIATOR_DEBUG = D_FULLDEBUG\n";
     pid_t pid = bench::startNegotiator(bin, tmp / "Zelva_config");
     auto fail = [&](const char *why) {

@@ -261,6 +261,16 @@ int StartCommand::verifyUsage(cmStep *s, Machines *machines, Vector<string> &ada
             }
         return API_OK;
     };
+    // The entries from p, up to count of them as far as the list goes, name one machine.
+    auto sameMachine = [&](int p, int count) {
+        for (int j = 1; j < count && p + j < L; j++)
+            if (v[p + j] != v[p]) {
+                dprintfx(D_FULLDEBUG, 0, "%s: Found Machine %s instead of %d occurances of %s\n", kVerify,
+                         machineName(v[p + j]), count, machineName(v[p]));
+                return false;
+            }
+        return true;
+    };
     StepVars *sv = s->stepVars();
     int blocking = sv ? sv->blocking : 0;
     if (blocking == 0) {
@@ -289,13 +299,7 @@ int StartCommand::verifyUsage(cmStep *s, Machines *machines, Vector<string> &ada
                              machineName(v[p]), machineName(v[p - 1]));
                     return LAYOUT;
                 }
-                cmMachine *first = v[p];
-                for (int j = 1; j < k && p + j < L; j++)
-                    if (v[p + j] != first) {
-                        dprintfx(D_FULLDEBUG, 0, "%s: Found Machine %s instead of %d occurances of %s\n",
-                                 kVerify, machineName(v[p + j]), k, machineName(first));
-                        return LAYOUT;
-                    }
+                if (!sameMachine(p, k)) return LAYOUT;
                 p += k;
             }
         }
@@ -306,13 +310,7 @@ int StartCommand::verifyUsage(cmStep *s, Machines *machines, Vector<string> &ada
         int p = 0;
         for (Node *n : nodes)
             for (int i = 0; i < n->maxInstances && p < L; i++) {
-                cmMachine *first = v[p];
-                for (int j = 1; j < factor && p + j < L; j++)
-                    if (v[p + j] != first) {
-                        dprintfx(D_FULLDEBUG, 0, "%s: Found Machine %s instead of %d occurances of %s\n",
-                                 kVerify, machineName(v[p + j]), factor, machineName(first));
-                        return LAYOUT;
-                    }
+                if (!sameMachine(p, factor)) return LAYOUT;
                 p += factor;
             }
     }
