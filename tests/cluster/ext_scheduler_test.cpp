@@ -38,6 +38,8 @@ protected:
         c.machine(1).schedd = false;
         c.machine(2).schedd = false;
         c.machine(0).stanza = "\tNEGOTIATOR_DEBUG = D_FULLDEBUG\n";
+        // zm2 runs one step at a time, whatever its class slots.
+        c.machine(1).stanza = "\tMAX_STARTERS = 1\n";
         ASSERT_TRUE(c.prepare(&why)) << why;
         u = c.user("zvxs");
         ASSERT_FALSE(u.name.empty()) << "useradd failed";
@@ -146,6 +148,31 @@ TEST_F(ExtScheduler, APreemptedJobIsRestartedByTheScheduler) {
     ASSERT_EQ(ran.size(), 1u);
     EXPECT_EQ(ran[0], "zm3");
     EXPECT_EQ(linesOf(slurp(c.home(u) + "/starts")).size(), 1u);
+}
+
+// Without a plan the scheduler tries the machines by name: the busy one answers -10, and the
+// step runs where the next try puts it.
+TEST_F(ExtScheduler, ABusyMachineIsRefusedAndTheNextOneTakesTheStep) {
+    std::string out, first = c.submit(u, 0, "waits.cmd", &out);
+    ASSERT_FALSE(first.empty()) << out;
+    std::string plan_file = c.writeFile(u, "plan", first + ".0 zm2\n");
+    int code = -1;
+    std::string log = c.command(0, {"zv_test_ext_scheduler", "-p", plan_file, "-n", "1"}, &code);
+    ASSERT_NE(log.find("start " + first + ".0 on zm2 -> 0"), std::string::npos) << log;
+    ASSERT_TRUE(c.waitFor("the first job running", [&] { return c.stepState(u, first + ".0") == "R"; }));
+    std::string second = c.submit(u, 0, "waits.cmd", &out);
+    ASSERT_FALSE(second.empty()) << out;
+    std::string step = second + ".0";
+    log = c.command(0, {"zv_test_ext_scheduler", "-n", "1"}, &code);
+    EXPECT_NE(log.find("start " + step + " on zm2 -> -10"), std::string::npos) << log;
+    EXPECT_NE(log.find("start " + step + " on zm3 -> 0"), std::string::npos) << log;
+    EXPECT_TRUE(c.logHas(0, "NegotiatorLog", "Machine zm2 busy: total_starters_inuse=1 max_starters=1"));
+    c.writeFile(u, "go", "");
+    ASSERT_TRUE(c.waitFor(
+        "both jobs in the history", [&] { return ranOn().size() == 2; }, 120));
+    auto ran = ranOn();
+    EXPECT_EQ(ran[first + ".0"], std::vector<std::string>{"zm2"});
+    EXPECT_EQ(ran[step], std::vector<std::string>{"zm3"});
 }
 
 }  // namespace
