@@ -164,6 +164,7 @@ TEST_F(StartCommandTest, TheMachineListMustFitTheStep) {
         int expected;
         const char *line;  // a line the refusal logs, or null
     } cases[] = {
+        {"no node to place", Shape{}, {"n1"}, {}, {}, {}, -13, "Cannot start step"},
         {"8 tasks", two, repeat("n1", 8), {}, {}, {}, 0, nullptr},
         {"20 tasks", two, repeat("n2", 20), {}, {}, {}, 0, nullptr},
         {"7 tasks", two, repeat("n1", 7), {}, {}, {}, -13, "Min tasks=8, Machine List Size=7, Max tasks=20"},

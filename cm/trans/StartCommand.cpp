@@ -436,7 +436,11 @@ int StartCommand::start_step_ext(cmStep *s, Machines *machines, Vector<string> &
         return r;
     }
     std::vector<Node *> nodes = nodesOf(s);
-    if (nodes.empty()) return API_OK;
+    // Nothing could be placed: answering "started" would leave the step idle for good.
+    if (nodes.empty()) {
+        dprintfx(D_ALWAYS, 0, "%s: Cannot start step %s.  rc = %d\n", kStartExt, s->id().c_str(), LAYOUT);
+        return LAYOUT;
+    }
     const Machines &v = *machines;
     int L = static_cast<int>(v.size());
     int u = L ? adapter_names.size() / L : 0;
