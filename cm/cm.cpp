@@ -89,6 +89,7 @@
 #include "trans/PreemptJobInboundTransaction.h"
 #include "trans/PrioCommand.h"
 #include "trans/RemoveCommand.h"
+#include "trans/StartCommand.h"
 
 cm *cm::thecm = nullptr;
 
@@ -138,7 +139,7 @@ const Entry kTable[] = {
     {41, "OrderUser", &CommandDriver<OrderUserCommand>::run},
     {42, "OrderJob", &CommandDriver<OrderJobCommand>::run},
     {82, "DaemonInfo", &NotBuiltDriver<-1>::run},
-    {84, "Start", &NotBuiltDriver<-1>::run},
+    {84, "Start", &CommandDriver<StartCommand>::run},
     {90, "StepLimitCmd", &NotBuiltDriver<-1>::run},
     {93, "CkptUpdate", &NotBuiltDriver<-1>::run},
     {95, "PreemptJob", &CommandDriver<PreemptJobInboundTransaction>::run},
@@ -239,10 +240,12 @@ int cm::init_params() {
     if (!scheduler) {
         switch (c->scheduler_type) {
             case 2:
-                // Its cycle is not built yet: jobs would queue with nothing to say why none starts.
+                // Steps start only by the outside scheduler's start requests (84).
+                scheduler = new API_scheduler(32);
+                external_scheduler = 1;
                 dprintfx(D_ALWAYS, 0,
-                         "The API scheduler is not available in this negotiator; it cannot start.\n");
-                return -1;
+                         "The API scheduler will be used, the bitmap is currently %d bit long .n\n", 32);
+                break;
             case 1:
                 dprintfx(D_ALWAYS, 0,
                          "The BACKFILL scheduler is not available in this negotiator; it cannot start.\n");

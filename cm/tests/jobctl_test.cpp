@@ -466,3 +466,21 @@ TEST_F(OneSlotTest, ARemovedStepsWaitingOrdersArePurged) {
     EXPECT_EQ(countOf(after, "JOB_START: Job m2.30.0 retrying"), 0) << after;
     EXPECT_TRUE(running());
 }
+
+// Under the outside scheduler, the remove of an idle interactive step it will not run tells the
+// job queue daemon the step was not run (65), with the reason, instead of a terminate order.
+TEST_F(JobControlTest, ExternalSchedulerRefusesAnInteractiveStepAsNotRun) {
+    start("SCHEDULER_TYPE = 2\n");
+    Job *j = makeJob(40, owner);
+    j->job_type = Job::INTERACTIVE;
+    jobNew(j);
+    EXPECT_EQ(cancel(admin, names({"m2.40"})), 0);
+    ASSERT_TRUE(schedd->peer().waitFor(65)) << log();
+    auto o = orders(65);
+    ASSERT_EQ(o.size(), 1u);
+    EXPECT_EQ(o[0].strings[0], "m2.40.0");
+    EXPECT_NE(o[0].strings[1].find("The job step was canceled by the external scheduler"), std::string::npos)
+        << o[0].strings[1];
+    EXPECT_TRUE(orders(133).empty());
+    EXPECT_TRUE(waitLog("m2.40.0 state change Idle(old)->Idle(cur)->Not Run(new)")) << log();
+}

@@ -47,10 +47,8 @@ TEST_P(UnbuiltSchedulerTest, StopsStartUpWithAMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Schedulers, UnbuiltSchedulerTest,
-    ::testing::Values(
-        UnbuiltScheduler{"BACKFILL",
-                         "The BACKFILL scheduler is not available in this negotiator; it cannot start."},
-        UnbuiltScheduler{"API", "The API scheduler is not available in this negotiator; it cannot start."}),
+    ::testing::Values(UnbuiltScheduler{
+        "BACKFILL", "The BACKFILL scheduler is not available in this negotiator; it cannot start."}),
     [](const ::testing::TestParamInfo<UnbuiltScheduler> &i) { return std::string(i.param.setting); });
 
 TEST_F(NegotiatorTest, SendAllFilesEachStepByItsState) {

@@ -72,6 +72,7 @@ int ZvJobActionCommand::sendTransaction(CmdParms *record, int daemon, const char
         ApiReport::set(x.errorText());
         return NOT_SENT;
     }
+    answer_ = answer;
     if (answer == 0) return SENT;
     if (answer == -1) return REFUSED;
     ApiReport::set("The central manager answered " + std::to_string(answer) + ".");

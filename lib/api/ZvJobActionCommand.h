@@ -28,6 +28,9 @@ public:
     // could not be reached or did not answer (the library's report says why).
     int sendTransaction(CmdParms *record, int daemon = CENTRAL_MANAGER, const char *host = nullptr);
 
+    // The integer the central manager last answered (-99 before any answer).
+    int answer() const { return answer_; }
+
     // Seconds the answer may take (0: the library's stream time-out).
     static int read_timeout;
 
@@ -35,6 +38,7 @@ protected:
     int transaction_;
     string program_;
     ApiProcess *process_;
+    int answer_ = -99;
 };
 
 class ZvHoldCommand : public ZvJobActionCommand {

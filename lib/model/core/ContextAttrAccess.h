@@ -2,8 +2,8 @@
 // member into a new element and stores an element into it, by the member's type.
 //
 // Member types: int, unsigned int, long long, double, string, Vector<string>, Vector<int>,
-// Vector<long long>, SimpleVector<string>, SimpleVector<int>, and pointers to a context class (the object
-// holds one reference on it; the stream carries the object itself).
+// Vector<long long>, Vector<unsigned long long>, SimpleVector<string>, SimpleVector<int>, and pointers to a
+// context class (the object holds one reference on it; the stream carries the object itself).
 #ifndef ZV_MODEL_CONTEXTATTRACCESS_H
 #define ZV_MODEL_CONTEXTATTRACCESS_H
 
@@ -29,6 +29,12 @@ inline Element *make(const string &v) { return Element::allocate_string(v); }
 inline Element *make(const Vector<string> &v) { return Element::allocate_array(v); }
 inline Element *make(const Vector<int> &v) { return Element::allocate_array(v); }
 inline Element *make(const Vector<long long> &v) { return Element::allocate_array(v); }
+// Unsigned 64-bit amounts travel as the 64-bit array, bit for bit.
+inline Element *make(const Vector<unsigned long long> &v) {
+    Vector<long long> t;
+    for (int i = 0; i < v.size(); i++) t.insert(static_cast<long long>(v[i]));
+    return Element::allocate_array(t);
+}
 // The configuration's lists are plain SimpleVectors; they travel as arrays all the same.
 inline Element *make(const SimpleVector<string> &v) {
     Vector<string> t;
@@ -53,6 +59,13 @@ inline bool store(double &f, Element *e) { return e->to_float(f); }
 inline bool store(string &f, Element *e) {
     if (e->type() != ZV_STRING_TYPE) return false;
     e->to_string(f);
+    return true;
+}
+inline bool store(Vector<unsigned long long> &f, Element *e) {
+    Vector<long long> tmp;
+    if (!e->to_vector(tmp)) return false;
+    f.clear();
+    for (int i = 0; i < tmp.size(); i++) f.insert(static_cast<unsigned long long>(tmp[i]));
     return true;
 }
 template <class T>

@@ -26,7 +26,7 @@ public:
     Vector<string> protocols;
     Vector<string> subsystems;
     Vector<int> windows;
-    Vector<long long> memory;
+    Vector<unsigned long long> memory;
 };
 
 #endif

@@ -11,6 +11,7 @@
 #include "model/job/Job.h"
 #include "model/job/JobStep.h"
 #include "model/job/Step.h"
+#include "model/request/StartParms.h"
 #include "model/tests/model_support.h"
 #include "thread/Semaphore.h"
 
@@ -167,6 +168,27 @@ INSTANTIATE_TEST_SUITE_P(Model, EveryClass, ::testing::ValuesIn(kClasses),
                          [](const ::testing::TestParamInfo<ClassCase> &i) {
                              return std::string(i.param.name);
                          });
+
+// The start request's adapter memory is unsigned 64-bit: amounts past the signed range come back
+// as they went.
+TEST(StartRequest, MemoryAmountsKeepAllSixtyFourBits) {
+    const unsigned int word = modeltest::route(ZV_KIND_CLIENT, ZV_KIND_NEGOTIATOR, 84);
+    StartParms *p = StartParms::allocate();
+    p->step_id = "m2.1.0";
+    p->memory.insert(0ULL);
+    p->memory.insert(0xfedcba9876543210ULL);
+    p->memory.insert(~0ULL);
+    Element *e = decode(encode(p, word), word);
+    StartParms *q = dynamic_cast<StartParms *>(e);
+    ASSERT_NE(q, nullptr);
+    ASSERT_EQ(q->memory.size(), 3);
+    EXPECT_EQ(q->memory[0], 0ULL);
+    EXPECT_EQ(q->memory[1], 0xfedcba9876543210ULL);
+    EXPECT_EQ(q->memory[2], ~0ULL);
+    EXPECT_EQ(q->step_id, string("m2.1.0"));
+    release(q);
+    release(p);
+}
 
 // A program that registers its own classes gets them for every decoded step and job.
 class ProgramStep : public JobStep {
