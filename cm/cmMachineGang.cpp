@@ -28,13 +28,10 @@ void cmMachine::releaseGangMatrixSlot(int cpu, int level) {
 }
 
 cmStep *cmMachine::queryGangMatrixSlot(int cpu, int level) {
+    // The row answers with its own cell (not a copy).
     TimeSlice *slice = nullptr;
-    if (nodeSchedule()->getTimeSlice(cpu, level, slice) != 0 || !slice) {
-        delete slice;
-        return nullptr;
-    }
-    string id = slice->step;
-    delete slice;
+    if (nodeSchedule()->getTimeSlice(cpu, level, slice) != 0 || !slice) return nullptr;
+    const string &id = slice->step;
     if (id.length() == 0) return nullptr;
     for (cmStep *s : assigned_steps)
         if (s->id() == id) return s;

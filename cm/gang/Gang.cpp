@@ -15,9 +15,9 @@
 #include "machine/RunClassRec.h"
 #include "machine/ServerPath.h"
 #include "model/job/Node.h"
-#include "sched/Accumulator.h"
 #include "model/machine/RSetReq.h"
 #include "model/machine/ZvAdapterUsage.h"
+#include "sched/Accumulator.h"
 #include "sched/Backfill.h"
 #include "thread/LockOrder.h"
 #include "thread/ZvClock.h"
@@ -46,7 +46,8 @@ int domainOf(cmMachine *m) {
 }
 }  // namespace
 
-Gang::Gang(int bitmap_length) : Scheduler(GANG, bitmap_length), created_(static_cast<long>(ZvClock::seconds())) {
+Gang::Gang(int bitmap_length)
+    : Scheduler(GANG, bitmap_length), created_(static_cast<long>(ZvClock::seconds())) {
     last_complete_cycle = ZvClock::seconds();
 }
 
@@ -113,12 +114,12 @@ int Gang::check_adapter_usage(cmStep *s, cmMachine *m, Node *node, int when, int
     for (int l = from; l < to; l++) {
         r = Scheduler::check_adapter_usage(s, m, node, when, l);
         if (r > 0) {
-            dprintfx(D_NEGOTIATE, 0, " adapter on machine %s can service step %s for mpl %d \n", m->name().c_str(),
-                     s->id().c_str(), l);
+            dprintfx(D_NEGOTIATE, 0, " adapter on machine %s can service step %s for mpl %d \n",
+                     m->name().c_str(), s->id().c_str(), l);
             return r;
         }
-        dprintfx(D_NEGOTIATE, 0, "adapter on machine %s cannot service step %s for mpl %d \n", m->name().c_str(),
-                 s->id().c_str(), l);
+        dprintfx(D_NEGOTIATE, 0, "adapter on machine %s cannot service step %s for mpl %d \n",
+                 m->name().c_str(), s->id().c_str(), l);
     }
     return r;
 }
@@ -245,7 +246,8 @@ int Gang::merge_subset_by_size(int target, const std::vector<BitVector> &in, con
              static_cast<int>(in.size()));
     std::vector<size_t> order(in.size());
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return in_sizes[a] > in_sizes[b]; });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return in_sizes[a] > in_sizes[b]; });
     std::vector<bool> taken(order.size(), false);
     int result = 0;
     for (size_t f = 0; f < order.size(); f++) {
@@ -391,7 +393,8 @@ int Gang::schedule_disjset_select(cmStep *s, std::vector<Gdisjset *> &selected) 
         common &= eligible;
         if (common.ones() > 0) selected.push_back(set);
     }
-    dprintfx(D_NEGOTIATE, 0, "Gang: selected disjset sets for scheduling %d\n", static_cast<int>(selected.size()));
+    dprintfx(D_NEGOTIATE, 0, "Gang: selected disjset sets for scheduling %d\n",
+             static_cast<int>(selected.size()));
     return selected.empty() ? -1 : 0;
 }
 
@@ -407,7 +410,8 @@ void Gang::noteStartExpr(cmMachine *m, const std::string &cls, int running, int 
         it->excess = excess;
         it->second = 0;
     } else {
-        dprintfx(D_FULLDEBUG, 0, "Gang::InsertStartExprList inserting %s with count %d\n", cls.c_str(), excess);
+        dprintfx(D_FULLDEBUG, 0, "Gang::InsertStartExprList inserting %s with count %d\n", cls.c_str(),
+                 excess);
         m->start_expr_list.push_back({cls, excess, 0});
     }
     dprintfx(D_FULLDEBUG, 0, "Gang::InsertStartExprList size=%d after insert for class=%s on machine %s\n",
@@ -416,12 +420,14 @@ void Gang::noteStartExpr(cmMachine *m, const std::string &cls, int running, int 
 
 int Gang::ScanRunningSteps(int limit, cmMachine *m) {
     if (m->assigned_steps.empty()) return 1;
-    dprintfx(D_FULLDEBUG, 0,
-             "Gang::ScanRunningSteps(): Class is \"allclasses\", There are a total of %d jobs running on machine "
-             "(\"%s\")\n",
-             static_cast<int>(m->assigned_steps.size()), m->name().c_str());
+    dprintfx(
+        D_FULLDEBUG, 0,
+        "Gang::ScanRunningSteps(): Class is \"allclasses\", There are a total of %d jobs running on machine "
+        "(\"%s\")\n",
+        static_cast<int>(m->assigned_steps.size()), m->name().c_str());
     if (m->tasks_running.real() < limit) return 1;
-    dprintfx(D_NEGOTIATE, 0, "Gang::ScanRunningSteps(): START_CLASS failed on machine %s: %d tasks_running >= %d\n",
+    dprintfx(D_NEGOTIATE, 0,
+             "Gang::ScanRunningSteps(): START_CLASS failed on machine %s: %d tasks_running >= %d\n",
              m->name().c_str(), m->tasks_running.real(), limit);
     for (cmStep *r : m->assigned_steps) {
         if (!r->class_rec) continue;
@@ -549,8 +555,8 @@ void Gang::stepLeaves(cmStep *s) {
 void Gang::recovered(cmStep *s) {
     const char *who = "void Gang::recovered(cmStep*)";
     if (!recoverypath.insert(s).second) return;
-    dprintfx(D_NEGOTIATE, 0, "Gang: step %s found running is kept on %d machines until it ends.\n", s->id().c_str(),
-             static_cast<int>(s->counted_mach.size()));
+    dprintfx(D_NEGOTIATE, 0, "Gang: step %s found running is kept on %d machines until it ends.\n",
+             s->id().c_str(), static_cast<int>(s->counted_mach.size()));
     int level = std::max(0, s->mplID());
     for (cmMachine *m : s->counted_mach) {
         lockM(m, who);

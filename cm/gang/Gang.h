@@ -59,8 +59,9 @@ public:
     // Places a machine that is in no set; the caller holds the machine's lock.
     void do_disjoint_add_node(cmMachine *m);
     int create_subset_by_step(cmStep *s, BitVector &subset, std::vector<cmStep *> &visited);
-    static int merge_subset_by_size(int target, const std::vector<BitVector> &in, const std::vector<int> &in_sizes,
-                                    std::vector<BitVector> &out, std::vector<int> &out_sizes);
+    static int merge_subset_by_size(int target, const std::vector<BitVector> &in,
+                                    const std::vector<int> &in_sizes, std::vector<BitVector> &out,
+                                    std::vector<int> &out_sizes);
     void merge_all_disjoint_sets();
     int reorganize_disjoint_sets();
     int InitGangDisjSet(cmStep *s, std::vector<Gdisjset *> &selected);
@@ -75,7 +76,8 @@ public:
     static int running_steps_mpl(cmMachine *m, int level);
 
     // --- slot searches: 0 placed at work->mpl_id in [beg, end), -1 with the best level ---
-    int schedule_gang_slot(cmStep *s, const BitVector &select, Accumulator *acc, int beg, int end, Accumulator *work);
+    int schedule_gang_slot(cmStep *s, const BitVector &select, Accumulator *acc, int beg, int end,
+                           Accumulator *work);
     int schedule_gang_slot_packing(cmStep *s, const BitVector &select, Accumulator *acc, int beg, int end,
                                    Accumulator *work);
     int schedule_gang_slot_blocking(cmStep *s, const BitVector &select, Accumulator *acc, int beg, int end,
@@ -86,7 +88,8 @@ public:
     int reserving_nodes_mpl(Backfill *window, const BitVector &machines, int level);
 
     // --- strategies: 0 or more placed now ---
-    int schedule_by_nodes(cmStep *s, Accumulator *acc, int fabric, Backfill *b, std::vector<Backfill *> &backfills);
+    int schedule_by_nodes(cmStep *s, Accumulator *acc, int fabric, Backfill *b,
+                          std::vector<Backfill *> &backfills);
     int schedule_by_blocking(cmStep *s, Accumulator *acc, int fabric, Backfill *b,
                              std::vector<Backfill *> &backfills);
     int schedule_by_hostlist(cmStep *s, Accumulator *acc, int fabric, Backfill *b,

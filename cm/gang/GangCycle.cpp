@@ -17,9 +17,9 @@
 #include "machine/ServerPath.h"
 #include "model/job/Node.h"
 #include "model/job/StepVars.h"
-#include "sched/Accumulator.h"
 #include "model/machine/RSetReq.h"
 #include "model/machine/ZvAdapterUsage.h"
+#include "sched/Accumulator.h"
 #include "sched/Backfill.h"
 #include "thread/LockOrder.h"
 #include "thread/ZvClock.h"
@@ -77,14 +77,15 @@ int Gang::schedule_placed(cmStep *s, Backfill *b, std::vector<Backfill *> &backf
     // A step that names no fabric is tried once, on the lowest.
     if (s->requiresFabric().empty() || high < low) high = low;
     unsigned int n = static_cast<unsigned int>(high - low + 1);
-    dprintfx(D_NEGOTIATE, 0, "%s:: low_fabric = %d, high_fabric = %d\n", b ? "schedule_top_dog" : "schedule_others", low,
-             high);
+    dprintfx(D_NEGOTIATE, 0, "%s:: low_fabric = %d, high_fabric = %d\n",
+             b ? "schedule_top_dog" : "schedule_others", low, high);
     unsigned int c = ++fabric_rotation;
     last = -1;
     for (unsigned int i = 0; i < n; i++) {
         fabric = static_cast<int>(static_cast<unsigned int>(low) + (c + i) % n);
-        dprintfx(D_NEGOTIATE, 0, "Attempting fabric number %d, low fabric index = %d, high fabric index = %d.\n", fabric,
-                 low, high);
+        dprintfx(D_NEGOTIATE, 0,
+                 "Attempting fabric number %d, low fabric index = %d, high fabric index = %d.\n", fabric, low,
+                 high);
         accs.push_back(std::make_unique<Accumulator>(maxNodes(s)));
         Accumulator *a = accs.back().get();
         a->mpl_id = 0;
@@ -133,13 +134,14 @@ int Gang::schedule_top_dog(cmStep *s, Backfill *b, std::vector<Backfill *> &back
     int blocking = sv ? sv->blocking : 0;
     int factor = sv ? (blocking == 1 ? 1 : sv->blocking_factor) : 0;
     for (size_t j = 0; j < nodes.size(); j++) {
-        bool feasible = blocking == 0
-                            ? nodes[j]->minInstances <= static_cast<int>(A->run_list[j].size()) + A->num_slot[j]
-                            : nodes[j]->minInstances <= factor * A->num_slot[j] + A->taskCount();
+        bool feasible =
+            blocking == 0 ? nodes[j]->minInstances <= static_cast<int>(A->run_list[j].size()) + A->num_slot[j]
+                          : nodes[j]->minInstances <= factor * A->num_slot[j] + A->taskCount();
         if (!feasible) {
             if (blocking)
                 dprintfx(D_NEGOTIATE, 0,
-                         "Cannot reserve nodes, assigned tasks = %d, future block slots = %d, blocking_factor = %d, "
+                         "Cannot reserve nodes, assigned tasks = %d, future block slots = %d, "
+                         "blocking_factor = %d, "
                          "total tasks = %d\n",
                          A->taskCount(), A->num_slot[j], factor, nodes[j]->minInstances);
             release();
@@ -147,7 +149,8 @@ int Gang::schedule_top_dog(cmStep *s, Backfill *b, std::vector<Backfill *> &back
         }
         if (blocking) break;
     }
-    dprintfx(D_FULLDEBUG, 0, "Gang::schedule_top_dog: attempt to reserve machines for step %s with scheduling rc=%d\n", id,
+    dprintfx(D_FULLDEBUG, 0,
+             "Gang::schedule_top_dog: attempt to reserve machines for step %s with scheduling rc=%d\n", id,
              last);
     b->mpl = last == -1 ? A->mpl_id : -1;
     b->delay_time = static_cast<int>(std::min<long long>(ZvClock::seconds(), INT_MAX));
@@ -161,13 +164,14 @@ int Gang::schedule_top_dog(cmStep *s, Backfill *b, std::vector<Backfill *> &back
         }
         // The machines free now are the top dog's at the delay time too.
         for (auto &a : A->run_list[j]) b->vector_map[j]->set(a->machine->index);
-        dprintfx(D_NEGOTIATE, 0, "Step %s delay start time is %d; additional nodes req'd %d, available nodes %d \n", id,
+        dprintfx(D_NEGOTIATE, 0,
+                 "Step %s delay start time is %d; additional nodes req'd %d, available nodes %d \n", id,
                  b->delay_time, workers, static_cast<int>(A->run_list[j].size()));
         if (blocking) break;
     }
     release();
-    dprintfx(D_FULLDEBUG, 0, "Gang::schedule_top_dog: check if need to reserve machines for step %s by mpl %d\n", id,
-             b->mpl);
+    dprintfx(D_FULLDEBUG, 0,
+             "Gang::schedule_top_dog: check if need to reserve machines for step %s by mpl %d\n", id, b->mpl);
     if (static_cast<unsigned int>(b->mpl) < 2) {
         BitVector all(NumberOfBits);
         for (BitVector *v : b->vector_map)
@@ -244,7 +248,8 @@ void Gang::do_dispatching() {
         bool rules = false;
         for (auto &e : c->classRecords()) rules = rules || !e.second->preempt_rules.empty();
         if (rules) {
-            dprintfx(D_ALWAYS, 0, "Gang: PREEMPT_CLASS rules are configured; gang preemption is not active yet.\n");
+            dprintfx(D_ALWAYS, 0,
+                     "Gang: PREEMPT_CLASS rules are configured; gang preemption is not active yet.\n");
             preempt_logged_ = true;
         }
     }
@@ -295,7 +300,8 @@ void Gang::do_dispatching() {
         cycle_steps_looked_at++;
         if (deadline && ZvClock::seconds() > deadline) {
             dprintfx(D_ALWAYS, 0,
-                     "Exceeded NEGOTIATOR_CYCLE_TIME_LIMIT of %d, ending this dispatching cycle after looking at %d "
+                     "Exceeded NEGOTIATOR_CYCLE_TIME_LIMIT of %d, ending this dispatching cycle after "
+                     "looking at %d "
                      "steps\n",
                      limit, cycle_steps_looked_at);
             cut = true;
@@ -304,17 +310,20 @@ void Gang::do_dispatching() {
         lockStep(s, kCycle);
         dprintfx(D_NEGOTIATE, 0, "Looking at step %s\n", s->id().c_str());
         // A step an earlier placement of this cycle moved on is no longer waiting.
-        if (s->state_code != Step::STATE_IDLE || !s->class_rec || check_max_limit(s) < 0 || check_global_quotas(s) < 0) {
+        if (s->state_code != Step::STATE_IDLE || !s->class_rec || check_max_limit(s) < 0 ||
+            check_global_quotas(s) < 0) {
             unlockStep(s, kCycle);
             continue;
         }
-        dprintfx(D_NEGOTIATE, 0, "step %s's machine # %d, cmMachine's # %d, map time %d, domain_changed time %d\n",
+        dprintfx(D_NEGOTIATE, 0,
+                 "step %s's machine # %d, cmMachine's # %d, map time %d, domain_changed time %d\n",
                  s->id().c_str(), s->map_machines, c->machineCount(), static_cast<int>(s->map_time),
                  static_cast<int>(domain_changed));
         create_vector_map(s);
         int d = s->class_rec->domain;
         if (blocked[d]) {
-            dprintfx(D_NEGOTIATE, 0, "Scheduling secondary job - step %s in domain %d; backfill_list size=%d\n",
+            dprintfx(D_NEGOTIATE, 0,
+                     "Scheduling secondary job - step %s in domain %d; backfill_list size=%d\n",
                      s->id().c_str(), d, static_cast<int>(backfill_list.size()));
             schedule_others(s, backfill_list);
         } else {

@@ -15,9 +15,9 @@
 #include "machine/ServerPath.h"
 #include "model/job/Node.h"
 #include "model/job/StepVars.h"
-#include "sched/Accumulator.h"
 #include "model/machine/RSetReq.h"
 #include "model/machine/ZvAdapterUsage.h"
+#include "sched/Accumulator.h"
 #include "sched/Backfill.h"
 
 namespace {
@@ -37,7 +37,9 @@ std::vector<Node *> nodesOf(cmStep *s) {
     for (Node *n = s->getFirstNode(nc); n; n = s->nodes->next(nc)) v.push_back(n);
     return v;
 }
-std::vector<cmMachine *> servers() { return cm::thecm ? cm::thecm->serverPath().inOrder() : std::vector<cmMachine *>(); }
+std::vector<cmMachine *> servers() {
+    return cm::thecm ? cm::thecm->serverPath().inOrder() : std::vector<cmMachine *>();
+}
 bool hasAdapters(cmStep *s) { return s->adapter_requirements && s->adapter_requirements->count() > 0; }
 int blockingKind(cmStep *s) {
     StepVars *sv = s->stepVars();
@@ -66,10 +68,11 @@ bool stepLimitHit(cmMachine *m, int level, cmStep *s) {
     cm *c = cm::thecm;
     int limit = c ? c->max_steps_running_per_machine : INT_MAX;
     if (!m->rgm_enabled() || Gang::running_steps_mpl(m, level) < limit) return false;
-    dprintfx(D_NEGOTIATE, 0,
-             "RGM(schedule_gang_slot): Machine %s has %d steps running at mpl %d. Scheduling a new step %s would "
-             "exceed the number of allowed steps %d.\n",
-             m->name().c_str(), Gang::running_steps_mpl(m, level), level, s->id().c_str(), limit);
+    dprintfx(
+        D_NEGOTIATE, 0,
+        "RGM(schedule_gang_slot): Machine %s has %d steps running at mpl %d. Scheduling a new step %s would "
+        "exceed the number of allowed steps %d.\n",
+        m->name().c_str(), Gang::running_steps_mpl(m, level), level, s->id().c_str(), limit);
     return true;
 }
 // The machine's consumables can serve one instance of the node at the level.
@@ -113,7 +116,8 @@ void freeSlots(Accumulator *a) {
 
 int Gang::schedule_gang_slot(cmStep *s, const BitVector &select, Accumulator *acc, int beg, int end,
                              Accumulator *work) {
-    const char *who = "int Gang::schedule_gang_slot(cmStep*, BitVector*, Accumulator*, int, int, Accumulator*)";
+    const char *who =
+        "int Gang::schedule_gang_slot(cmStep*, BitVector*, Accumulator*, int, int, Accumulator*)";
     std::vector<Node *> nodes = nodesOf(s);
     int n = static_cast<int>(std::min(nodes.size(), acc->run_list.size()));
     std::vector<int> order;
@@ -149,7 +153,8 @@ int Gang::schedule_gang_slot(cmStep *s, const BitVector &select, Accumulator *ac
             visited.set(x);
             if (select.test(x)) {
                 dprintfx(D_NEGOTIATE, 0,
-                         "Gang::schedule_gang_slot: checking availability for machine %s with index = %d, max_mpl = "
+                         "Gang::schedule_gang_slot: checking availability for machine %s with index = %d, "
+                         "max_mpl = "
                          "%d\n",
                          m->name().c_str(), x, m->max_mpl_cnt);
                 Occupancy occ = occupancy(m, L);
@@ -165,15 +170,16 @@ int Gang::schedule_gang_slot(cmStep *s, const BitVector &select, Accumulator *ac
                     bool res = cluster_ok[p] && resourcesFit(nodes[p], m, L);
                     int free = m->max_smp_tasks - occ.used;
                     int needed = instanceInitiators(nodes[p]);
-                    if (free < needed || (s->node_usage == 4 && free < m->max_smp_tasks) || occ.exclusive || !res ||
-                        adapter == 0 || limit) {
+                    if (free < needed || (s->node_usage == 4 && free < m->max_smp_tasks) || occ.exclusive ||
+                        !res || adapter == 0 || limit) {
                         S[p].clear(x);
                         dprintfx(D_NEGOTIATE, 0,
-                                 "Gang::schedule_gang_slot: not available mpl=%d on this machine index %d\n", L, x);
+                                 "Gang::schedule_gang_slot: not available mpl=%d on this machine index %d\n",
+                                 L, x);
                         continue;
                     }
-                    dprintfx(D_NEGOTIATE, 0, "Gang::schedule_gang_slot: available mpl=%d on this machine index %d\n",
-                             L, x);
+                    dprintfx(D_NEGOTIATE, 0,
+                             "Gang::schedule_gang_slot: available mpl=%d on this machine index %d\n", L, x);
                     if (++cnt[p] == nodes[p]->maxInstances)
                         for (int i = S[p].next_one(0); i >= 0; i = S[p].next_one(i + 1))
                             if (!visited.test(i)) S[p].clear(i);
@@ -206,7 +212,8 @@ int Gang::schedule_gang_slot(cmStep *s, const BitVector &select, Accumulator *ac
     if (K < 0) {
         rc = -1;
         K = part_level;
-        dprintfx(D_NEGOTIATE, 0, "Gang::schedule_gang_slot: Step %s can not find a mpl to run, best possible mpl is %d\n",
+        dprintfx(D_NEGOTIATE, 0,
+                 "Gang::schedule_gang_slot: Step %s can not find a mpl to run, best possible mpl is %d\n",
                  s->id().c_str(), K);
     }
     work->mpl_id = K;
@@ -250,7 +257,8 @@ struct TaskRoom {
 
 int Gang::schedule_gang_slot_packing(cmStep *s, const BitVector &select, Accumulator *acc, int beg, int end,
                                      Accumulator *work) {
-    const char *who = "int Gang::schedule_gang_slot_packing(cmStep*, BitVector*, Accumulator*, int, int, Accumulator*)";
+    const char *who =
+        "int Gang::schedule_gang_slot_packing(cmStep*, BitVector*, Accumulator*, int, int, Accumulator*)";
     std::vector<Node *> nodes = nodesOf(s);
     if (nodes.empty() || acc->run_list.empty()) return -1;
     Node *node = nodes[0];
@@ -281,8 +289,10 @@ int Gang::schedule_gang_slot_packing(cmStep *s, const BitVector &select, Accumul
             int adapter = hasAdapters(s) ? check_adapter_usage(s, m, node, 0, L) : INT_MAX;
             int N = resourcesFit(node, m, L) ? INT_MAX : 0;
             int cnt = std::min({m->max_smp_tasks - occ.used, adapter, N, count, work->worker});
-            if ((s->node_usage == 4 && cnt < m->max_smp_tasks) || occ.exclusive || stepLimitHit(m, L, s) || cnt <= 0) {
-                dprintfx(D_NEGOTIATE, 0, "Gang::schedule_gang_slot_packing: not available mpl=%d on this machine index %d\n",
+            if ((s->node_usage == 4 && cnt < m->max_smp_tasks) || occ.exclusive || stepLimitHit(m, L, s) ||
+                cnt <= 0) {
+                dprintfx(D_NEGOTIATE, 0,
+                         "Gang::schedule_gang_slot_packing: not available mpl=%d on this machine index %d\n",
                          L, m->index);
                 unlockM(m, who);
                 continue;
@@ -294,7 +304,8 @@ int Gang::schedule_gang_slot_packing(cmStep *s, const BitVector &select, Accumul
             work->incrementTaskCount(cnt);
             work->worker -= cnt;
             dprintfx(D_NEGOTIATE, 0,
-                     "Gang::schedule_gang_slot_packing: Machine %s[%d] assigned %d tasks, machine_total = %d, tasks "
+                     "Gang::schedule_gang_slot_packing: Machine %s[%d] assigned %d tasks, machine_total = "
+                     "%d, tasks "
                      "remaining = %d\n",
                      m->name().c_str(), m->index, cnt, cnt, work->worker);
             if (work->worker == 0) work->mpl_id = L;
@@ -302,8 +313,8 @@ int Gang::schedule_gang_slot_packing(cmStep *s, const BitVector &select, Accumul
         }
     }
     if (work->worker < 1 && work->mpl_id >= 0) {
-        dprintfx(D_NEGOTIATE, 0, "Gang::schedule_gang_slot_packing: Step %s can start at mpl = %d \n", s->id().c_str(),
-                 work->mpl_id);
+        dprintfx(D_NEGOTIATE, 0, "Gang::schedule_gang_slot_packing: Step %s can start at mpl = %d \n",
+                 s->id().c_str(), work->mpl_id);
         work->cpu_list[0].clear();
         for (auto &a : work->run_list[0]) {
             lockM(a->machine, who);
@@ -313,14 +324,16 @@ int Gang::schedule_gang_slot_packing(cmStep *s, const BitVector &select, Accumul
         return 0;
     }
     work->mpl_id = best;
-    dprintfx(D_NEGOTIATE, 0, "Gang::schedule_gang_slot_packing: Step %s can not find a mpl to run, best possible mpl is %d\n",
+    dprintfx(D_NEGOTIATE, 0,
+             "Gang::schedule_gang_slot_packing: Step %s can not find a mpl to run, best possible mpl is %d\n",
              s->id().c_str(), best);
     return -1;
 }
 
 int Gang::schedule_gang_slot_blocking(cmStep *s, const BitVector &select, Accumulator *acc, int beg, int end,
                                       Accumulator *work) {
-    const char *who = "int Gang::schedule_gang_slot_blocking(cmStep*, BitVector*, Accumulator*, int, int, Accumulator*)";
+    const char *who =
+        "int Gang::schedule_gang_slot_blocking(cmStep*, BitVector*, Accumulator*, int, int, Accumulator*)";
     std::vector<Node *> nodes = nodesOf(s);
     int B = blockingFactor(s);
     if (nodes.empty() || acc->run_list.empty() || B <= 0) return -1;
@@ -357,10 +370,13 @@ int Gang::schedule_gang_slot_blocking(cmStep *s, const BitVector &select, Accumu
                 if (N != INT_MAX) N -= already;
                 int cnt = std::min({m->max_smp_tasks - occ.used - already, adapter, N});
                 if (work->worker < Bp) Bp = work->worker;
-                if ((s->node_usage == 4 && cnt < m->max_smp_tasks) || occ.exclusive || stepLimitHit(m, L, s)) {
+                if ((s->node_usage == 4 && cnt < m->max_smp_tasks) || occ.exclusive ||
+                    stepLimitHit(m, L, s)) {
                     out.set(m->index);
-                    dprintfx(D_NEGOTIATE, 0, "Gang::schedule_gang_slot_blocking: mpl=%d is not available on this machine %s\n",
-                             L, m->name().c_str());
+                    dprintfx(
+                        D_NEGOTIATE, 0,
+                        "Gang::schedule_gang_slot_blocking: mpl=%d is not available on this machine %s\n", L,
+                        m->name().c_str());
                     unlockM(m, who);
                     continue;
                 }
@@ -372,7 +388,8 @@ int Gang::schedule_gang_slot_blocking(cmStep *s, const BitVector &select, Accumu
                     cnt -= R;
                     R = 0;
                 }
-                if (Bp > 0 && Bp <= cnt && Bp <= work->worker && Bp + running + given + already <= m->max_starters) {
+                if (Bp > 0 && Bp <= cnt && Bp <= work->worker &&
+                    Bp + running + given + already <= m->max_starters) {
                     work->worker -= Bp;
                     given += Bp;
                 }
@@ -402,8 +419,8 @@ int Gang::schedule_gang_slot_blocking(cmStep *s, const BitVector &select, Accumu
         }
     }
     if (work->worker < 1 && work->mpl_id >= 0) {
-        dprintfx(D_NEGOTIATE, 0, "Gang::schedule_gang_slot_blocking: Step %s can start at mpl = %d \n", s->id().c_str(),
-                 work->mpl_id);
+        dprintfx(D_NEGOTIATE, 0, "Gang::schedule_gang_slot_blocking: Step %s can start at mpl = %d \n",
+                 s->id().c_str(), work->mpl_id);
         work->cpu_list[0].clear();
         for (auto &a : work->run_list[0]) {
             lockM(a->machine, who);
@@ -413,8 +430,10 @@ int Gang::schedule_gang_slot_blocking(cmStep *s, const BitVector &select, Accumu
         return 0;
     }
     work->mpl_id = best;
-    dprintfx(D_NEGOTIATE, 0, "Gang::schedule_gang_slot_blocking: Step %s can not find a mpl to run, best possible mpl is %d\n",
-             s->id().c_str(), best);
+    dprintfx(
+        D_NEGOTIATE, 0,
+        "Gang::schedule_gang_slot_blocking: Step %s can not find a mpl to run, best possible mpl is %d\n",
+        s->id().c_str(), best);
     return -1;
 }
 
@@ -437,7 +456,8 @@ int Gang::schedule_by_disjset(cmStep *s, Accumulator *acc, Backfill *window) {
     int bk = blockingKind(s);
     int kind = bk == 0 ? 0 : bk == 1 ? 1 : 2;
     if (kind == 2 && blockingFactor(s) <= 0) {
-        dprintfx(D_ALWAYS, 0, "Gang::schedule_by_disjset: step %s has a blocking factor of %d; it is not placed.\n",
+        dprintfx(D_ALWAYS, 0,
+                 "Gang::schedule_by_disjset: step %s has a blocking factor of %d; it is not placed.\n",
                  s->id().c_str(), blockingFactor(s));
         if (candidates.size() >= 2) merge_all_disjoint_sets();
         return -9;
@@ -452,12 +472,14 @@ int Gang::schedule_by_disjset(cmStep *s, Accumulator *acc, Backfill *window) {
         }
     }
     int rc = -9;
-    dprintfx(D_NEGOTIATE, 0, "Gang::schedule_by_disjset: Looking at all available MPL for each disjoint set.\n");
+    dprintfx(D_NEGOTIATE, 0,
+             "Gang::schedule_by_disjset: Looking at all available MPL for each disjoint set.\n");
     Gdisjset *chosen = nullptr, *best = nullptr;
     int best_level = INT_MAX;
     auto endLevel = [](Gdisjset *set) { return std::min(set->set_cur_mpl_cnt + 1, set->set_max_mpl_cnt); };
     for (Gdisjset *set : candidates) {
-        if (set->set_cpus < need_cpus || set->set_nodes < need_nodes || set->set_avail_mpl >= set->set_max_mpl_cnt)
+        if (set->set_cpus < need_cpus || set->set_nodes < need_nodes ||
+            set->set_avail_mpl >= set->set_max_mpl_cnt)
             continue;
         rc = search(kind, s, set, acc, set->set_avail_mpl, endLevel(set), &work);
         if (rc == 0) {
@@ -471,7 +493,9 @@ int Gang::schedule_by_disjset(cmStep *s, Accumulator *acc, Backfill *window) {
     }
     if (!chosen) {
         if (candidates.size() >= 2) {
-            dprintfx(D_NEGOTIATE, 0, "Gang::schedule_by_disjset: Failed to schedule into one set.  Merging all sets into one.\n");
+            dprintfx(
+                D_NEGOTIATE, 0,
+                "Gang::schedule_by_disjset: Failed to schedule into one set.  Merging all sets into one.\n");
             best = nullptr;
             best_level = INT_MAX;
             merge_all_disjoint_sets();
@@ -523,7 +547,8 @@ int Gang::schedule_by_disjset(cmStep *s, Accumulator *acc, Backfill *window) {
         }
         acc->setTaskCount(work.taskCount());
     }
-    dprintfx(D_FULLDEBUG, 0, "Gang:: schedule_by_disjset: after copy rc=%d, acc->mpl.id=%d, acc->run_list->size=%d\n", rc,
+    dprintfx(D_FULLDEBUG, 0,
+             "Gang:: schedule_by_disjset: after copy rc=%d, acc->mpl.id=%d, acc->run_list->size=%d\n", rc,
              acc->mpl_id, acc->run_list.empty() ? 0 : static_cast<int>(acc->run_list[0].size()));
     freeSlots(&work);
     return rc;
@@ -535,12 +560,14 @@ int Gang::reserving_nodes_mpl(Backfill *window, const BitVector &machines, int l
         cmMachine *m = cm::thecm ? cm::thecm->machineAt(x) : nullptr;
         if (!m) continue;
         lockM(m, who);
-        dprintfx(D_FULLDEBUG, 0, "Gang::reserving_nodes_mpl: look at machine %s at mpl=%d\n", m->name().c_str(), level);
+        dprintfx(D_FULLDEBUG, 0, "Gang::reserving_nodes_mpl: look at machine %s at mpl=%d\n",
+                 m->name().c_str(), level);
         for (int c = 0; c < m->max_smp_tasks; c++)
             if (cmStep *r = m->queryGangMatrixSlot(c, level))
                 if (r->expected_end_time > window->delay_time) {
                     window->delay_time = static_cast<int>(std::min<long long>(r->expected_end_time, INT_MAX));
-                    dprintfx(D_FULLDEBUG, 0, "Gang::reserving_nodes_mpl: backfill delay time %d\n", window->delay_time);
+                    dprintfx(D_FULLDEBUG, 0, "Gang::reserving_nodes_mpl: backfill delay time %d\n",
+                             window->delay_time);
                 }
         unlockM(m, who);
     }
@@ -549,7 +576,8 @@ int Gang::reserving_nodes_mpl(Backfill *window, const BitVector &machines, int l
 
 // ---------------------------------------------------------------- strategies
 
-int Gang::schedule_by_nodes(cmStep *s, Accumulator *A, int fabric, Backfill *B, std::vector<Backfill *> &backfills) {
+int Gang::schedule_by_nodes(cmStep *s, Accumulator *A, int fabric, Backfill *B,
+                            std::vector<Backfill *> &backfills) {
     (void)fabric;
     const char *who = "int Gang::schedule_by_nodes(cmStep*, Accumulator*, int, Backfill*, UiList<Backfill>&)";
     std::vector<Node *> nodes = nodesOf(s);
@@ -570,20 +598,24 @@ int Gang::schedule_by_nodes(cmStep *s, Accumulator *A, int fabric, Backfill *B, 
         if (eligible < nodes[i]->minInstances) rc = -4;
     }
     if (rc == -4) {
-        dprintfx(D_NEGOTIATE, 0, "Gang::schedule_by_nodes: not enough eligible machines for step %s\n", s->id().c_str());
+        dprintfx(D_NEGOTIATE, 0, "Gang::schedule_by_nodes: not enough eligible machines for step %s\n",
+                 s->id().c_str());
         return -4;
     }
     Accumulator T(A->max_nodes), F(A->max_nodes);
     for (cmMachine *m : walk) {
         lockM(m, who);
-        dprintfx(D_NEGOTIATE, 0, "schedule_by_nodes:Step %s is looking at Machine %s\n", s->id().c_str(), m->name().c_str());
+        dprintfx(D_NEGOTIATE, 0, "schedule_by_nodes:Step %s is looking at Machine %s\n", s->id().c_str(),
+                 m->name().c_str());
         bool counted = false;
         for (int p = 0; p < n && !counted; p++) {
             size_t k = s->hasTaskGeometry() ? 0 : static_cast<size_t>(p);
             int j = s->hasTaskGeometry() && p < static_cast<int>(s->node_order.size()) ? s->node_order[p] : p;
-            if (k >= s->step_vector.size() || !s->step_vector[k] || !s->step_vector[k]->test(m->index)) continue;
+            if (k >= s->step_vector.size() || !s->step_vector[k] || !s->step_vector[k]->test(m->index))
+                continue;
             if (m->recovery_initiators != 0) {
-                dprintfx(D_NEGOTIATE, 0, "Gang::schedule_by_nodes: machine %s not available, recovery_initiators = %d\n",
+                dprintfx(D_NEGOTIATE, 0,
+                         "Gang::schedule_by_nodes: machine %s not available, recovery_initiators = %d\n",
                          m->name().c_str(), m->recovery_initiators);
                 continue;
             }
@@ -612,7 +644,8 @@ int Gang::schedule_by_nodes(cmStep *s, Accumulator *A, int fabric, Backfill *B, 
         unlockM(m, who);
     }
     ZvCluster *cl = ZvConfig::this_cluster;
-    bool rules = (s->class_rec && !s->class_rec->start_rules.empty()) || (cl && cl->getCMStartclass("allclasses"));
+    bool rules =
+        (s->class_rec && !s->class_rec->start_rules.empty()) || (cl && cl->getCMStartclass("allclasses"));
     for (int j = 0; j < n; j++) {
         if (rules) {
             ChkStartExpression(s, A, &F, j);
@@ -632,8 +665,9 @@ int Gang::schedule_by_nodes(cmStep *s, Accumulator *A, int fabric, Backfill *B, 
         F.worker = A->worker;
         rc = schedule_by_disjset(s, &F, B);
     }
-    dprintfx(D_FULLDEBUG, 0, "Gang::schedule_by_nodes:return code after schedule_by_disjset=%d, best possible mpl= %d\n",
-             rc, F.mpl_id);
+    dprintfx(D_FULLDEBUG, 0,
+             "Gang::schedule_by_nodes:return code after schedule_by_disjset=%d, best possible mpl= %d\n", rc,
+             F.mpl_id);
     if (rc >= 0) {
         A->mpl_id = F.mpl_id;
         A->master = F.master;
@@ -663,22 +697,27 @@ int Gang::schedule_by_nodes(cmStep *s, Accumulator *A, int fabric, Backfill *B, 
         A->num_slot[j] = count;
     }
     if (F.mpl_id >= 0) A->mpl_id = F.mpl_id;
-    dprintfx(D_FULLDEBUG, 0, "Gang::schedule_by_nodes: failed with return code=%d, number of possible nodes=%d, best mpl=%d\n",
-             rc, n > 0 ? static_cast<int>(A->run_list[0].size()) : 0, A->mpl_id);
+    dprintfx(
+        D_FULLDEBUG, 0,
+        "Gang::schedule_by_nodes: failed with return code=%d, number of possible nodes=%d, best mpl=%d\n", rc,
+        n > 0 ? static_cast<int>(A->run_list[0].size()) : 0, A->mpl_id);
     freeSlots(&F);
     return rc;
 }
 
-int Gang::schedule_by_blocking(cmStep *s, Accumulator *A, int fabric, Backfill *B, std::vector<Backfill *> &backfills) {
+int Gang::schedule_by_blocking(cmStep *s, Accumulator *A, int fabric, Backfill *B,
+                               std::vector<Backfill *> &backfills) {
     (void)fabric;
     (void)backfills;
-    const char *who = "int Gang::schedule_by_blocking(cmStep*, Accumulator*, int, Backfill*, UiList<Backfill>&)";
+    const char *who =
+        "int Gang::schedule_by_blocking(cmStep*, Accumulator*, int, Backfill*, UiList<Backfill>&)";
     std::vector<Node *> nodes = nodesOf(s);
     if (nodes.empty() || s->step_vector.empty() || !s->step_vector[0]) return -4;
     Node *node = nodes[0];
     int T = node->minInstances;
     if (blockingKind(s) != 1 && blockingFactor(s) < 1) {
-        dprintfx(D_ALWAYS, 0, "Gang::schedule_by_blocking: step %s has a blocking factor of %d; it cannot be placed.\n",
+        dprintfx(D_ALWAYS, 0,
+                 "Gang::schedule_by_blocking: step %s has a blocking factor of %d; it cannot be placed.\n",
                  s->id().c_str(), blockingFactor(s));
         return -4;
     }
@@ -717,9 +756,11 @@ int Gang::schedule_by_blocking(cmStep *s, Accumulator *A, int fabric, Backfill *
     return rc;
 }
 
-int Gang::schedule_by_hostlist(cmStep *s, Accumulator *A, int fabric, Backfill *B, std::vector<Backfill *> &backfills) {
+int Gang::schedule_by_hostlist(cmStep *s, Accumulator *A, int fabric, Backfill *B,
+                               std::vector<Backfill *> &backfills) {
     (void)fabric;
-    const char *who = "int Gang::schedule_by_hostlist(cmStep*, Accumulator*, int, Backfill*, UiList<Backfill>&)";
+    const char *who =
+        "int Gang::schedule_by_hostlist(cmStep*, Accumulator*, int, Backfill*, UiList<Backfill>&)";
     std::vector<Node *> nodes = nodesOf(s);
     int n = static_cast<int>(nodes.size());
     // The named machines in the order named; each node takes its instances from its part of the list.

@@ -5,9 +5,9 @@
 
 #include "Gang.h"
 #include "cm.h"
+#include "cmMachine.h"
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
-#include "cmMachine.h"
 #include "log/dprintf.h"
 #include "model/machine/GangSchedulingMatrix.h"
 #include "model/machine/NodeSchedule.h"
@@ -132,8 +132,9 @@ void Gdisjset::set_node_update(cmMachine *m, bool update) {
 
 void Gdisjset::update_mpl_counts() {
     const char *who = "void Gdisjset::update_mpl_counts()";
-    dprintfx(D_FULLDEBUG, 0, "%s: set_max_mpl_cnt=%d, new_max_mpl_cnt=%d, set_cur_mpl_cnt=%d, new_cur_mpl_cnt=%d\n",
-             who, set_max_mpl_cnt, new_max_mpl_cnt, set_cur_mpl_cnt, new_cur_mpl_cnt);
+    dprintfx(D_FULLDEBUG, 0,
+             "%s: set_max_mpl_cnt=%d, new_max_mpl_cnt=%d, set_cur_mpl_cnt=%d, new_cur_mpl_cnt=%d\n", who,
+             set_max_mpl_cnt, new_max_mpl_cnt, set_cur_mpl_cnt, new_cur_mpl_cnt);
     for (int i = set_counted_vec.next_one(0); i >= 0; i = set_counted_vec.next_one(i + 1)) {
         cmMachine *m = machineAt(i);
         if (!m) continue;
@@ -174,8 +175,8 @@ int Gdisjset::lowestFreeLevel() const {
 
 void Gdisjset::set_node_delete(cmMachine *m) {
     const char *who = "void Gdisjset::set_node_delete(cmMachine*)";
-    dprintfx(D_MACHINE, 0, "%s: Delete machine %s (index=%d) from set %d.\n", who, m->name().c_str(), m->index,
-             set_id);
+    dprintfx(D_MACHINE, 0, "%s: Delete machine %s (index=%d) from set %d.\n", who, m->name().c_str(),
+             m->index, set_id);
     if (set_node_vec.test(m->index)) {
         set_cpus -= m->max_smp_tasks;
         set_node_cnt--;
@@ -243,6 +244,7 @@ Gdisjset *Gdisjset::set_bisect(const BitVector &part) {
     s->set_class_domain = set_class_domain;
     s->set_node_add(part);
     dprintfx(D_FULLDEBUG, 0, "%s: After - original set %d: %s\n", who, set_id, vecText(set_node_vec).c_str());
-    dprintfx(D_FULLDEBUG, 0, "%s: After - new set %d: %s\n", who, s->set_id, vecText(s->set_node_vec).c_str());
+    dprintfx(D_FULLDEBUG, 0, "%s: After - new set %d: %s\n", who, s->set_id,
+             vecText(s->set_node_vec).c_str());
     return s;
 }

@@ -23,8 +23,10 @@ MatrixManager::~MatrixManager() {
     while (!managed_.empty()) {
         Entry e = managed_.front();
         managed_.pop_front();
-        dprintfx(D_FULLDEBUG, 0, "%s: Removing Gang Matrix with id = %s (reference count=%d) from managed list\n",
-                 "MatrixManager::~MatrixManager()", dateOf(e.matrix->identifier()).c_str(), e.matrix->display_ref());
+        dprintfx(D_FULLDEBUG, 0,
+                 "%s: Removing Gang Matrix with id = %s (reference count=%d) from managed list\n",
+                 "MatrixManager::~MatrixManager()", dateOf(e.matrix->identifier()).c_str(),
+                 e.matrix->display_ref());
         e.matrix->rel_ref(nullptr);
     }
     names_.clear();
@@ -63,7 +65,8 @@ void MatrixManager::processList() {
     BitVector covered(static_cast<int>(names_.size()));
     for (auto it = managed_.begin(); it != managed_.end();) {
         long long until = it->matrix->timeUntilCommit();
-        dprintfx(D_FULLDEBUG, 0, "%s: Looking at Gang Matrix with id = %s on managed list, timeUntilCommit = %d\n",
+        dprintfx(D_FULLDEBUG, 0,
+                 "%s: Looking at Gang Matrix with id = %s on managed list, timeUntilCommit = %d\n",
                  "void MatrixManager::processList()", dateOf(it->matrix->identifier()).c_str(),
                  static_cast<int>(until));
         if (until >= 0) {

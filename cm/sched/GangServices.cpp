@@ -5,8 +5,6 @@
 #include <climits>
 
 #include "Accumulator.h"
-#include "model/machine/RSetReq.h"
-#include "model/machine/ZvAdapterUsage.h"
 #include "Backfill.h"
 #include "ClassRec.h"
 #include "GroupRec.h"
@@ -21,6 +19,8 @@
 #include "machine/RunClassRec.h"
 #include "model/job/Node.h"
 #include "model/job/StepVars.h"
+#include "model/machine/RSetReq.h"
+#include "model/machine/ZvAdapterUsage.h"
 #include "thread/ZvClock.h"
 
 namespace {
@@ -70,7 +70,8 @@ int Scheduler::check_resources(cmStep *s, Node *node, cmMachine *m) {
     return 0;
 }
 
-int Scheduler::check_backfill_resources(cmStep *s, Node *node, cmMachine *m, const std::vector<Backfill *> &topdogs) {
+int Scheduler::check_backfill_resources(cmStep *s, Node *node, cmMachine *m,
+                                        const std::vector<Backfill *> &topdogs) {
     const char *mn = m->name().c_str();
     const char *id = s->id().c_str();
     dprintfx(D_NEGOTIATE, 0, "Checking backfill resources on machine %s for step %s\n", mn, id);
@@ -78,7 +79,8 @@ int Scheduler::check_backfill_resources(cmStep *s, Node *node, cmMachine *m, con
     bool gang = kind_ == GANG;
     if ((s->node_usage == 3 || (s->node_usage == 4 && !gang)) && m->steps_running.getVirtual() >= 1) {
         dprintfx(D_NEGOTIATE, 0, "Machine %s is running steps, job %s asks for not shared nodes\n", mn, id);
-        explain(s, true, 13, "%s: 2544-862 Machine %s is running steps, Step %s asks for not shared nodes.\n", mn);
+        explain(s, true, 13, "%s: 2544-862 Machine %s is running steps, Step %s asks for not shared nodes.\n",
+                mn);
         return -1;
     }
     if (m->exclusive_use.getVirtual() != 0) {
@@ -93,7 +95,8 @@ int Scheduler::check_backfill_resources(cmStep *s, Node *node, cmMachine *m, con
     if (!r) {
         dprintfx(D_NEGOTIATE, 0, "Machine %s no longer has the runclass to run the job step %s\n", mn, id);
         explain(s, true, 16,
-                "%s: 2544-865 Machine %s in hostlist no longer supports the class required to run step %s.\n", mn);
+                "%s: 2544-865 Machine %s in hostlist no longer supports the class required to run step %s.\n",
+                mn);
         return -1;
     }
     int c = r->count.getVirtual();
@@ -102,10 +105,11 @@ int Scheduler::check_backfill_resources(cmStep *s, Node *node, cmMachine *m, con
                  s->class_rec->name().c_str(), r->count.real(), c, r->max_count);
         if (s->cm_flags & cmStep::COLLECT_MESSAGES) {
             string msg;
-            dprintfToBuf(msg, D_NLS | D_ALWAYS, 30, 6,
-                         "%s: 2544-855 Class %s with %d initiators defined and %d currently in use is too busy to "
-                         "run Step %s requiring %d initiators.\n",
-                         dprintf_command(), s->class_rec->name().c_str(), r->max_count, r->count.real(), id, n);
+            dprintfToBuf(
+                msg, D_NLS | D_ALWAYS, 30, 6,
+                "%s: 2544-855 Class %s with %d initiators defined and %d currently in use is too busy to "
+                "run Step %s requiring %d initiators.\n",
+                dprintf_command(), s->class_rec->name().c_str(), r->max_count, r->count.real(), id, n);
             s->negotiator_messages += msg;
         }
         return -1;
@@ -119,15 +123,17 @@ int Scheduler::check_backfill_resources(cmStep *s, Node *node, cmMachine *m, con
                  m->max_starters);
         if (s->cm_flags & cmStep::COLLECT_MESSAGES && s->host_list.size() > 0) {
             string msg;
-            dprintfToBuf(msg, D_NLS | D_ALWAYS, 30, 15,
-                         "%s: 2544-864 Machine %s is running %d tasks with max_starters of %d when Step %s is "
-                         "being considered.\n",
-                         dprintf_command(), mn, m->tasks_running.real(), m->max_starters, id);
+            dprintfToBuf(
+                msg, D_NLS | D_ALWAYS, 30, 15,
+                "%s: 2544-864 Machine %s is running %d tasks with max_starters of %d when Step %s is "
+                "being considered.\n",
+                dprintf_command(), mn, m->tasks_running.real(), m->max_starters, id);
             s->negotiator_messages += msg;
         }
         return -1;
     }
-    if (s->adapter_requirements && s->adapter_requirements->count() > 0 && check_adapter_usage(s, m, node, 0, 2) == 0) {
+    if (s->adapter_requirements && s->adapter_requirements->count() > 0 &&
+        check_adapter_usage(s, m, node, 0, 2) == 0) {
         dprintfx(D_NEGOTIATE, 0, "Adapter check fails in machine %s for step %s\n", mn, id);
         explain(s, true, 17, "%s: 2544-867 Machine %s does not have free adapter to run the Step %s.\n", mn);
         return -1;
@@ -151,17 +157,21 @@ int Scheduler::check_backfill_resources(cmStep *s, Node *node, cmMachine *m, con
         if (!b || !b->step || !b->class_rec || b->class_rec->domain != s->class_rec->domain) continue;
         for (size_t k = 0; k < b->vector_map.size(); k++) {
             if (!b->vector_map[k] || !b->vector_map[k]->test(m->index)) continue;
-            if (ZvConfig::this_cluster && ZvConfig::this_cluster->scheduler_type == 0 && s->canPreemptStep(b->step)) {
+            if (ZvConfig::this_cluster && ZvConfig::this_cluster->scheduler_type == 0 &&
+                s->canPreemptStep(b->step)) {
                 dprintfx(D_NEGOTIATE, 0,
-                         "Since the topdog step %s can be preempted by step %s, this step can run at delay time on "
+                         "Since the topdog step %s can be preempted by step %s, this step can run at delay "
+                         "time on "
                          "machine %s \n",
                          b->step->id().c_str(), id, mn);
                 answer = 0;
             } else {
-                dprintfx(D_NEGOTIATE, 0, "Backfill-resource-window check for machine %s for step %s\n", mn, id);
+                dprintfx(D_NEGOTIATE, 0, "Backfill-resource-window check for machine %s for step %s\n", mn,
+                         id);
                 answer = check_for_resource_window(s, node, m, b, static_cast<int>(k));
-                dprintfx(D_NEGOTIATE, 0, "Backfill-resource-window check for machine %s and step %s returns %d\n",
-                         mn, id, answer);
+                dprintfx(D_NEGOTIATE, 0,
+                         "Backfill-resource-window check for machine %s and step %s returns %d\n", mn, id,
+                         answer);
             }
             break;
         }
@@ -179,10 +189,14 @@ int Scheduler::check_for_resource_window(cmStep *s, Node *node, cmMachine *m, Ba
 int Scheduler::get_resource_window_tasks(cmStep *s, Node *node, cmMachine *m, Backfill *b) {
     (void)s;
     (void)node;
-    // Starters still busy at the delay time: the running steps that end later.
+    // Starters still busy at the delay time: the running steps that end later, and what the top
+    // dog takes here then.
     int busy = 0;
     for (cmStep *r : m->assigned_steps)
         if (r->expected_end_time > b->delay_time) busy += r->initiatorsOn(m);
+    std::vector<Node *> td = b->step ? nodesOf(b->step) : std::vector<Node *>();
+    for (size_t k = 0; k < b->vector_map.size() && k < td.size(); k++)
+        if (b->vector_map[k] && b->vector_map[k]->test(m->index)) busy += instanceInitiators(td[k]);
     return m->max_starters - busy - m->top_dog_inits_at_delay_time;
 }
 
@@ -214,7 +228,8 @@ Slot *Scheduler::update_busy_list(Backfill *b, cmStep *s, Node *node, cmMachine 
         if (in > 0) in -= k;
     }
     if (in >= 1 || cn >= 1 || running.empty()) {
-        dprintfx(D_NEGOTIATE, 0, "update_busy_list:Machine %s not reserved, no slot is returned\n", m->name().c_str());
+        dprintfx(D_NEGOTIATE, 0, "update_busy_list:Machine %s not reserved, no slot is returned\n",
+                 m->name().c_str());
         return nullptr;
     }
     dprintfx(D_NEGOTIATE, 0, "update_busy_list:New slot time is %d\n", static_cast<int>(t));
@@ -223,8 +238,8 @@ Slot *Scheduler::update_busy_list(Backfill *b, cmStep *s, Node *node, cmMachine 
 
 int Scheduler::reserving_nodes(Backfill *b, int n, Slot *slots, int master, int workers) {
     int needed = master + workers;
-    dprintfx(D_NEGOTIATE, 0, "Reserving nodes: additional nodes needed %d, master %d, workers %d\n", needed, master,
-             workers);
+    dprintfx(D_NEGOTIATE, 0, "Reserving nodes: additional nodes needed %d, master %d, workers %d\n", needed,
+             master, workers);
     if (!slots) return needed > 0 ? -1 : 0;
     if (n < 0 || n >= static_cast<int>(b->vector_map.size())) return -1;
     StepVars *sv = b->step ? b->step->stepVars() : nullptr;
@@ -273,8 +288,9 @@ int Scheduler::assign_step(cmStep *s, Accumulator *acc, int fabric, int when) {
             bool has = runClassOf(m, s) != nullptr;
             m->machineUnlock(who);
             if (!has) {
-                dprintfx(D_ALWAYS, 0, "%s: machine %s no longer has class %s for step %s; the step is not started.\n",
-                         who, m->name().c_str(), s->class_rec ? s->class_rec->name().c_str() : "",
+                dprintfx(D_ALWAYS, 0,
+                         "%s: machine %s no longer has class %s for step %s; the step is not started.\n", who,
+                         m->name().c_str(), s->class_rec ? s->class_rec->name().c_str() : "",
                          s->id().c_str());
                 return -1;
             }
@@ -311,9 +327,11 @@ int Scheduler::assign_step(cmStep *s, Accumulator *acc, int fabric, int when) {
             }
             if (m->currentMPL() < level + 1) m->setCurrentMPL(level + 1);
             // The cycle's counts of machines and classes with room fall once, when this fills them.
-            if (r && had_room && r->count.real() >= r->max_count && s->class_rec) s->class_rec->free_nodes.realChange(-1);
+            if (r && had_room && r->count.real() >= r->max_count && s->class_rec)
+                s->class_rec->free_nodes.realChange(-1);
             if (s->class_rec) s->class_rec->free_inits.realChange(-cells);
-            if (m->tasks_running.real() >= m->max_starters && m->tasks_running.real() - cells < m->max_starters)
+            if (m->tasks_running.real() >= m->max_starters &&
+                m->tasks_running.real() - cells < m->max_starters)
                 free_machines--;
             m->machineUnlock(who);
         }
