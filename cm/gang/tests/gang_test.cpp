@@ -1,6 +1,8 @@
 // The gang scheduler in one process, on machines put on the server list by hand with a driven
 // clock: the machines' rows, the disjoint sets, the slot search's level choice, the cycle's top dog
 // and backfill, and the accounting of a gang step's start and end.
+#include "gang/Gang.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,7 +18,6 @@
 #include "config/ConfigGeneration.h"
 #include "config/ZvConfig.h"
 #include "fwork/OutboundTransAction.h"
-#include "gang/Gang.h"
 #include "log/dprintf.h"
 #include "machine/RunClassRec.h"
 #include "machine/ServerPath.h"
@@ -25,8 +26,8 @@
 #include "model/job/StepVars.h"
 #include "model/job/Task.h"
 #include "model/machine/Machine.h"
-#include "model/machine/ZvAdapterUsage.h"
 #include "model/machine/RSetReq.h"
+#include "model/machine/ZvAdapterUsage.h"
 #include "sched/Accumulator.h"
 #include "thread/ZvClock.h"
 
