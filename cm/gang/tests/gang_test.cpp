@@ -454,3 +454,47 @@ TEST_F(GangTest, FittingLevelWinsOverALargerPartialOne) {
     c->unlockQueues("test");
     delete filler;
 }
+
+// A set's free columns per level follow the steps that start and leave; its lowest free level is
+// the lowest level that still has a free column. Merging takes the other set's nodes; a bisection
+// moves nodes to a new set of the same domain.
+TEST_F(GangTest, SetCountsMergeAndBisect) {
+    cmMachine *a = node("m7", 2, 6);  // two columns, three levels
+    cmMachine *b = node("m8", 2, 6);
+    cmMachine *x = node("m6", 1, 1);
+    Gang *g = gang();
+    g->lockSets("test");
+    Gdisjset s(g->NumberOfBits);
+    s.set_class_domain = 3;
+    s.set_node_add(std::vector<cmMachine *>{a, b});
+    EXPECT_EQ(s.set_nodes, 2);
+    EXPECT_EQ(s.set_cpus, 4);
+    EXPECT_EQ(s.set_max_mpl_cnt, 3);
+    EXPECT_EQ(s.set_avail_mpl, 0);
+    for (int l = 0; l < 3; l++) EXPECT_EQ(s.freeCpus(l), 4) << l;
+    s.set_mpl_update(2, -1, -1);  // a step at level 2: three levels in use
+    EXPECT_EQ(s.set_cur_mpl_cnt, 3);
+    s.set_mpl_update(0, -4, -2);  // level 0 full: the lowest level with room is 1
+    EXPECT_EQ(s.set_avail_mpl, 1);
+    s.set_mpl_update(0, 4, 2);  // it leaves
+    EXPECT_EQ(s.set_avail_mpl, 0);
+    EXPECT_EQ(s.freeCpus(0), 4);
+    s.set_mpl_update(0, 0, 0);  // no node change: only the count moves
+    EXPECT_EQ(s.freeCpus(0), 4);
+
+    Gdisjset other(g->NumberOfBits);
+    other.set_node_add(std::vector<cmMachine *>{x});
+    s.set_merge(&other);
+    EXPECT_TRUE(s.holds(x->index));
+    EXPECT_EQ(s.set_nodes, 3);
+    EXPECT_EQ(x->max_mpl_cnt, 3);  // raised to the set's levels
+    BitVector part(g->NumberOfBits);
+    part.set(x->index);
+    Gdisjset *split = s.set_bisect(part);
+    EXPECT_FALSE(s.holds(x->index));
+    EXPECT_TRUE(split->holds(x->index));
+    EXPECT_EQ(split->set_class_domain, 3);
+    EXPECT_EQ(s.set_nodes, 2);
+    delete split;
+    g->unlockSets("test");
+}
