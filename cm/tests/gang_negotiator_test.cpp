@@ -29,7 +29,7 @@ protected:
 
 TEST_F(GangNegotiatorTest, TwoLevelsOfOneCpuTakeTwoStepsAThirdWaits) {
     start(kGang);
-    ASSERT_TRUE(waitLog("The GANG scheduler will be used.")) << log();
+    ASSERT_TRUE(waitLog("Do_Gang_dispatching_time")) << log();
     resetAndSync();
     machineJoins(1, 2);
     EXPECT_TRUE(waitLog("Machine n1 gang row: 1 CPU columns, 2 levels.")) << log();
