@@ -90,6 +90,26 @@ void clearLists(Accumulator *a) {
     for (auto &l : a->run_list) l.clear();
     for (auto &l : a->cpu_list) l.clear();
 }
+// The end of a task search: on success each machine's first free columns at the level, else the
+// best level.
+int taskOutcome(cmStep *s, Accumulator *work, int best, const char *who, const char *kind) {
+    if (work->worker < 1 && work->mpl_id >= 0) {
+        dprintfx(D_NEGOTIATE, 0, "Gang::schedule_gang_slot_%s: Step %s can start at mpl = %d \n", kind,
+                 s->id().c_str(), work->mpl_id);
+        work->cpu_list[0].clear();
+        for (auto &a : work->run_list[0]) {
+            gang::lockMachine(a->machine, who);
+            takeColumns(a->machine, work->mpl_id, a->num_tasks, work->cpu_list[0]);
+            gang::unlockMachine(a->machine, who);
+        }
+        return 0;
+    }
+    work->mpl_id = best;
+    dprintfx(D_NEGOTIATE, 0,
+             "Gang::schedule_gang_slot_%s: Step %s can not find a mpl to run, best possible mpl is %d\n",
+             kind, s->id().c_str(), best);
+    return -1;
+}
 }  // namespace
 
 int Gang::schedule_gang_slot(cmStep *s, const BitVector &select, Accumulator *acc, int beg, int end,
@@ -290,22 +310,7 @@ int Gang::schedule_gang_slot_packing(cmStep *s, const BitVector &select, Accumul
             gang::unlockMachine(m, who);
         }
     }
-    if (work->worker < 1 && work->mpl_id >= 0) {
-        dprintfx(D_NEGOTIATE, 0, "Gang::schedule_gang_slot_packing: Step %s can start at mpl = %d \n",
-                 s->id().c_str(), work->mpl_id);
-        work->cpu_list[0].clear();
-        for (auto &a : work->run_list[0]) {
-            gang::lockMachine(a->machine, who);
-            takeColumns(a->machine, work->mpl_id, a->num_tasks, work->cpu_list[0]);
-            gang::unlockMachine(a->machine, who);
-        }
-        return 0;
-    }
-    work->mpl_id = best;
-    dprintfx(D_NEGOTIATE, 0,
-             "Gang::schedule_gang_slot_packing: Step %s can not find a mpl to run, best possible mpl is %d\n",
-             s->id().c_str(), best);
-    return -1;
+    return taskOutcome(s, work, best, who, "packing");
 }
 
 int Gang::schedule_gang_slot_blocking(cmStep *s, const BitVector &select, Accumulator *acc, int beg, int end,
@@ -396,23 +401,7 @@ int Gang::schedule_gang_slot_blocking(cmStep *s, const BitVector &select, Accumu
             best = L;
         }
     }
-    if (work->worker < 1 && work->mpl_id >= 0) {
-        dprintfx(D_NEGOTIATE, 0, "Gang::schedule_gang_slot_blocking: Step %s can start at mpl = %d \n",
-                 s->id().c_str(), work->mpl_id);
-        work->cpu_list[0].clear();
-        for (auto &a : work->run_list[0]) {
-            gang::lockMachine(a->machine, who);
-            takeColumns(a->machine, work->mpl_id, a->num_tasks, work->cpu_list[0]);
-            gang::unlockMachine(a->machine, who);
-        }
-        return 0;
-    }
-    work->mpl_id = best;
-    dprintfx(
-        D_NEGOTIATE, 0,
-        "Gang::schedule_gang_slot_blocking: Step %s can not find a mpl to run, best possible mpl is %d\n",
-        s->id().c_str(), best);
-    return -1;
+    return taskOutcome(s, work, best, who, "blocking");
 }
 
 int Gang::search(int kind, cmStep *s, Gdisjset *set, Accumulator *acc, int beg, int end, Accumulator *work) {

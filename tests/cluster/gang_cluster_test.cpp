@@ -54,8 +54,9 @@ protected:
         std::string file = name + ".cmd";
         c.writeFile(u, file,
                     "# @ job_name = " + name + "\n# @ job_type = parallel\n# @ node = 2\n" +
-                        "# @ wall_clock_limit = 600\n# @ executable = " + binDir() + "/tkd\n# @ arguments = ./task.sh " +
-                        name + "\n# @ output = " + name + ".out\n# @ error = " + name + ".err\n# @ queue\n");
+                        "# @ wall_clock_limit = 600\n# @ executable = " + binDir() +
+                        "/tkd\n# @ arguments = ./task.sh " + name + "\n# @ output = " + name +
+                        ".out\n# @ error = " + name + ".err\n# @ queue\n");
         std::string text, id = c.submit(u, 0, file, &text);
         EXPECT_FALSE(id.empty()) << text;
         return id + ".0";
@@ -83,35 +84,43 @@ protected:
 
 TEST_F(Gang, TwoLevelsTakeTwoJobsTheThirdWaitsAlsoAcrossANegotiatorRestart) {
     std::string a = submit("ga"), b = submit("gb"), x = submit("gc");
-    ASSERT_TRUE(c.waitFor("two jobs running", [&] {
-        return c.stepState(u, a) == "R" && c.stepState(u, b) == "R";
-    }, 120)) << c.command(0, {"zvq"}) << c.log(0, "NegotiatorLog");
+    ASSERT_TRUE(c.waitFor(
+        "two jobs running", [&] { return c.stepState(u, a) == "R" && c.stepState(u, b) == "R"; }, 120))
+        << c.command(0, {"zvq"}) << c.log(0, "NegotiatorLog");
     EXPECT_EQ(c.stepState(u, x), "I");
 
     pid_t before = c.daemonPid(0, "Zelva_negotiator");
     ASSERT_GT(before, 0);
     kill(before, SIGKILL);
-    ASSERT_TRUE(c.waitFor("the negotiator restarted by its master", [&] {
-        pid_t now = c.daemonPid(0, "Zelva_negotiator");
-        return now > 0 && now != before && c.up(0);
-    }, 90));
+    ASSERT_TRUE(c.waitFor(
+        "the negotiator restarted by its master",
+        [&] {
+            pid_t now = c.daemonPid(0, "Zelva_negotiator");
+            return now > 0 && now != before && c.up(0);
+        },
+        90));
     // Cycles of the new negotiator run (it logs them), and the third still waits.
     int seen = cycles();
-    ASSERT_TRUE(c.waitFor("cycles of the restarted negotiator", [&] { return cycles() >= seen + 2; }, 90))
+    ASSERT_TRUE(c.waitFor(
+        "cycles of the restarted negotiator", [&] { return cycles() >= seen + 2; }, 90))
         << c.log(0, "NegotiatorLog");
     EXPECT_EQ(c.stepState(u, x), "I") << c.command(0, {"zvq"});
 
     // The steps found running keep their machines from placement until they end.
     c.writeFile(u, "go.ga", "");
-    ASSERT_TRUE(c.waitFor(a + " in the history", [&] { return inHistory(a) >= 1; }, 120));
+    ASSERT_TRUE(c.waitFor(
+        a + " in the history", [&] { return inHistory(a) >= 1; }, 120));
     seen = cycles();
-    ASSERT_TRUE(c.waitFor("two more cycles", [&] { return cycles() >= seen + 2; }, 90));
+    ASSERT_TRUE(c.waitFor(
+        "two more cycles", [&] { return cycles() >= seen + 2; }, 90));
     EXPECT_EQ(c.stepState(u, x), "I") << c.command(0, {"zvq"});
     c.writeFile(u, "go.gb", "");
-    ASSERT_TRUE(c.waitFor("the third running once the others ended", [&] { return c.stepState(u, x) == "R"; }, 120))
+    ASSERT_TRUE(c.waitFor(
+        "the third running once the others ended", [&] { return c.stepState(u, x) == "R"; }, 120))
         << c.command(0, {"zvq"}) << c.log(0, "NegotiatorLog");
     c.writeFile(u, "go.gc", "");
     for (const std::string &s : {a, b, x})
-        EXPECT_TRUE(c.waitFor(s + " in the history", [&] { return inHistory(s) >= 1; }, 120));
+        EXPECT_TRUE(c.waitFor(
+            s + " in the history", [&] { return inHistory(s) >= 1; }, 120));
     for (const std::string &s : {a, b, x}) EXPECT_EQ(inHistory(s), 1) << s;
 }

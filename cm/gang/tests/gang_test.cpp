@@ -29,6 +29,7 @@
 #include "model/machine/RSetReq.h"
 #include "model/machine/ZvAdapterUsage.h"
 #include "sched/Accumulator.h"
+#include "tests/CmInProcess.h"
 #include "thread/ZvClock.h"
 
 namespace {
@@ -51,18 +52,9 @@ cm *gangCm() {
 }
 Gang *gang() { return dynamic_cast<Gang *>(gangCm()->getScheduler()); }
 
-std::vector<OutboundTransAction *> &orders() {
-    static std::vector<OutboundTransAction *> *o = new std::vector<OutboundTransAction *>;
-    return *o;
-}
-int keep(ZvMachine *, const char *, int, OutboundTransAction *t, int, int) {
-    t->get_ref(nullptr);
-    t->enqueued(nullptr);
-    orders().push_back(t);
-    return 1;
-}
+std::vector<OutboundTransAction *> &orders() { return keptOrders(); }
 
-cmMachine *schedd() {
+cmMachine *gangSchedd() {
     static cmMachine *m = [] {
         gangCm();
         cmMachine *mm = dynamic_cast<cmMachine *>(Machine::get_machine("m2"));
@@ -123,9 +115,9 @@ class GangTest : public ::testing::Test {
 protected:
     void SetUp() override {
         c = gangCm();
-        schedd();
+        gangSchedd();
         saved = ZvMachine::queueFcn;
-        ZvMachine::queueFcn = &keep;
+        ZvMachine::queueFcn = &keepOrder;
         ZvClock::drive(100000LL * 1000000LL);
     }
     void TearDown() override {
@@ -180,7 +172,7 @@ protected:
         jobs.push_back(j->job_no);
         std::vector<cmJob *> list{j};
         c->lockQueues("test");
-        c->process_received_steps(list, schedd());
+        c->process_received_steps(list, gangSchedd());
         c->unlockQueues("test");
     }
     void cycle() { c->getScheduler()->do_dispatching(); }
@@ -424,7 +416,7 @@ TEST_F(GangTest, FittingLevelWinsOverALargerPartialOne) {
     }
     std::vector<cmJob *> list{j};
     c->lockQueues("test");
-    c->process_received_steps(list, schedd());
+    c->process_received_steps(list, gangSchedd());
     cmStep *s = stepOf(4209);
     Gang *g = gang();
     BitVector select(g->NumberOfBits);
