@@ -164,8 +164,6 @@ struct Machine {
     std::string output() const { return dir + "/master.out"; }
     // Lines added at the end of its machine stanza, each "\tkey = value\n" (a later key wins).
     std::string stanza;
-    // The one CPU its daemons may use (their affinity, inherited from the master), or -1 for all.
-    int cpu = -1;
 };
 
 class Cluster {
@@ -333,12 +331,6 @@ public:
             sigemptyset(&none);
             sigprocmask(SIG_SETMASK, &none, nullptr);
             setpgid(0, 0);
-            if (m.cpu >= 0) {
-                cpu_set_t one;
-                CPU_ZERO(&one);
-                CPU_SET(m.cpu, &one);
-                if (sched_setaffinity(0, sizeof one, &one) != 0) _exit(125);
-            }
             // Daemons the tests kill leave no core files behind.
             struct rlimit none_core = {0, 0};
             setrlimit(RLIMIT_CORE, &none_core);

@@ -490,3 +490,36 @@ TEST_F(GangTest, SetCountsMergeAndBisect) {
     delete split;
     g->unlockSets("test");
 }
+
+// A report may drop a class after the step's maps were made: the commit is refused (logged),
+// nothing is charged and no cell is taken.
+TEST_F(GangTest, CommitRefusedWhenAMachineLostTheClass) {
+    zvtest::TestLog tl(D_ALWAYS);
+    cmMachine *a = node("m3", 1, 2);
+    cmMachine *b = node("m4", 1, 2);
+    add(gangJob(4210, {{{{2, 2}}}}));
+    cmStep *s = stepOf(4210);
+    b->machineLock("test");
+    auto it = b->runclasspath.find("g");
+    ASSERT_NE(it, b->runclasspath.end());
+    RunClassRec *dropped = it->second;
+    b->runclasspath.erase(it);
+    b->machineUnlock("test");
+    Accumulator acc(1);
+    for (cmMachine *m : {a, b}) {
+        auto al = std::make_unique<Machine_Allocation>();
+        al->machine = m;
+        acc.run_list[0].push_back(std::move(al));
+    }
+    acc.mpl_id = 0;
+    c->lockQueues("test");
+    EXPECT_EQ(gang()->assign_step(s, &acc, 0, 0), -1);
+    c->unlockQueues("test");
+    EXPECT_FALSE(tl.matching("no longer has class g for step m2.4210.0").empty());
+    EXPECT_FALSE(s->holdsMachines());
+    EXPECT_EQ(a->tasks_running.real(), 0);
+    EXPECT_EQ(cells(a, s), 0);
+    b->machineLock("test");
+    b->runclasspath["g"] = dropped;
+    b->machineUnlock("test");
+}
