@@ -69,11 +69,13 @@ cmMachine *gangSchedd() {
 // A step of nodes (min, max instances) with a hard limit; tasks > 1 give one instance that many
 // initiators.
 struct GStep {
+    GStep(std::vector<std::pair<int, int>> n, long long w = 1000, int t = 1, int b = 0, int f = 0)
+        : nodes(std::move(n)), wall(w), tasks(t), blocking(b), factor(f) {}
     std::vector<std::pair<int, int>> nodes;
-    long long wall = 1000;
-    int tasks = 1;
-    int blocking = 0;
-    int factor = 0;
+    long long wall;
+    int tasks, blocking, factor;
+    std::string cls = "g";
+    std::vector<std::string> hosts;
 };
 
 cmJob *gangJob(int n, const std::vector<GStep> &steps) {
@@ -89,7 +91,8 @@ cmJob *gangJob(int n, const std::vector<GStep> &steps) {
         s->_id = string::format("m2.%d.%d", n, static_cast<int>(i));
         s->name = string::format("s%d", static_cast<int>(i));
         s->state_code = Step::STATE_IDLE;
-        s->stepVars()->class_name = "g";
+        s->stepVars()->class_name = steps[i].cls.c_str();
+        for (const std::string &h : steps[i].hosts) s->host_list.insert(string(h.c_str()));
         s->stepVars()->wallClockLimit = steps[i].wall;
         s->stepVars()->blocking = steps[i].blocking;
         s->stepVars()->blocking_factor = steps[i].factor;
@@ -144,12 +147,14 @@ protected:
         c->negotiation_event.rearm();
     }
     // An execute machine of cpus CPUs and starters initiators of class "g" on the server list.
-    cmMachine *node(const char *name, int cpus, int starters) {
+    cmMachine *node(const char *name, int cpus, int starters, const char *cls = "g") {
         cmMachine *m = dynamic_cast<cmMachine *>(Machine::get_machine(name));
-        ClassRec *g = c->getClass("g");
+        ClassRec *g = c->getClass(cls);
         m->machineLock("test");
         m->set_cpus(cpus);
         m->max_starters = starters;
+        // Only this class here: an earlier test's classes get no initiators.
+        for (auto &e : m->runclasspath) e.second->max_count = 0;
         RunClassRec *rc = m->get_runclass(g);
         rc->max_count = starters;
         rc->count.setReal(0);
@@ -522,4 +527,28 @@ TEST_F(GangTest, CommitRefusedWhenAMachineLostTheClass) {
     b->machineLock("test");
     b->runclasspath["g"] = dropped;
     b->machineUnlock("test");
+}
+
+// Two domains: the first one's top dog is blocked and reserved; the other domain's first step is
+// still its own top dog and starts. A host list places a step on the machines it names.
+TEST_F(GangTest, SecondDomainAndHostList) {
+    node("m3", 1, 1);
+    node("m4", 1, 1);
+    cmMachine *other = node("m5", 1, 1, "h");
+    c->getClass("h")->domain = 1;
+    c->getClass("g")->domain = 0;
+    GStep busy{{{1, 1}}, 100};
+    busy.hosts = {"m3"};
+    add(gangJob(4211, {busy}));
+    cycle();
+    ASSERT_EQ(stepOf(4211)->state_code, Step::STATE_PENDING);
+    EXPECT_EQ(cells(dynamic_cast<cmMachine *>(Machine::get_machine("m3")), stepOf(4211)), 1);
+    GStep top{{{2, 2}}, 1000}, h{{{1, 1}}, 1000};
+    h.cls = "h";
+    add(gangJob(4212, {top, h}));
+    cycle();
+    EXPECT_EQ(stepOf(4212, 0)->state_code, Step::STATE_IDLE);
+    EXPECT_EQ(stepOf(4212, 1)->state_code, Step::STATE_PENDING);
+    EXPECT_EQ(cells(other, stepOf(4212, 1)), 1);
+    c->getClass("h")->domain = 0;
 }
