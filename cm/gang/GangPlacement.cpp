@@ -7,6 +7,7 @@
 #include "Gang.h"
 #include "GangHelpers.h"
 #include "cm.h"
+#include "cmJob.h"
 #include "cmMachine.h"
 #include "cmStep.h"
 #include "config/ZvCluster.h"
@@ -730,23 +731,62 @@ int Gang::schedule_by_hostlist(cmStep *s, Accumulator *A, int fabric, Backfill *
         "int Gang::schedule_by_hostlist(cmStep*, Accumulator*, int, Backfill*, UiList<Backfill>&)";
     std::vector<Node *> nodes = gang::nodesOf(s);
     int n = static_cast<int>(nodes.size());
+    bool immediate = (s->step_flags & Step::IMMEDIATE) != 0;
+    // Explanations go to an immediate step only: it is told why it did not start.
+    auto explain = [&](int number, const char *fmt, const char *a1, const char *a2) {
+        if (!immediate) return;
+        string m;
+        dprintfToBuf(m, D_NLS | D_ALWAYS, 30, number, fmt, dprintf_command(), a1, a2);
+        s->negotiator_messages += m;
+    };
     // The named machines in the order named; each node takes its instances from its part of the list.
+    bool usable = true;
     int next_host = 0;
+    std::vector<cmMachine *> listed = servers();
     for (int j = 0; j < n; j++) {
         Node *node = nodes[j];
         int want = node->minInstances;
         for (int k = 0; k < want && next_host < s->host_list.size(); k++, next_host++) {
-            cmMachine *m = cmMachine::find(s->host_list[next_host].c_str());
+            const char *host = s->host_list[next_host].c_str();
+            cmMachine *m = cmMachine::find(host);
             if (!m) {
-                dprintfx(D_ALWAYS, 0, "Gang::schedule_by_hostlist: machine %s of step %s is not known.\n",
-                         s->host_list[next_host].c_str(), s->id().c_str());
-                return -4;
+                explain(11,
+                        "%s: 2544-860 Machine %s in hostlist is not in the cluster when Step %s is being "
+                        "considered.\n",
+                        host, s->id().c_str());
+                usable = false;
+                continue;
             }
             gang::lockMachine(m, who);
+            if (std::find(listed.begin(), listed.end(), m) == listed.end()) {
+                explain(
+                    12,
+                    "%s: 2544-861 Machine %s in hostlist is unavailable when Step %s is being considered.\n",
+                    m->name().c_str(), s->id().c_str());
+                usable = false;
+            } else if (s->cm_job && s->cm_job->isInteractive() && m->machine_mode() == "batch") {
+                dprintfx(D_NEGOTIATE, 0, "Interactive step %s cannot run on machine %s, mode is %s\n",
+                         s->id().c_str(), m->name().c_str(), m->machine_mode().c_str());
+                explain(25, "%s: 2544-875 Interactive step cannot run on machine %s, machine mode is %s.\n",
+                        m->name().c_str(), m->machine_mode().c_str());
+                usable = false;
+            } else if (s->cm_job && !s->cm_job->isInteractive() && m->machine_mode() == "interactive") {
+                dprintfx(D_NEGOTIATE, 0, "Batch step %s cannot run on machine %s, mode is %s\n",
+                         s->id().c_str(), m->name().c_str(), m->machine_mode().c_str());
+                usable = false;
+            }
+            if (!usable) {
+                gang::unlockMachine(m, who);
+                continue;
+            }
             int r = m->recovery_initiators != 0 ? -1
                     : B                         ? check_resources(s, node, m)
                                                 : check_backfill_resources(s, node, m, backfills);
-            if (r == 0 && hasAdapters(s) && check_adapter_usage(s, m, node, 1, 2) <= 0) r = -1;
+            if (r == 0 && hasAdapters(s) && check_adapter_usage(s, m, node, 1, 2) <= 0) {
+                explain(17, "%s: 2544-867 Machine %s does not have free adapter to run the Step %s.\n",
+                        m->name().c_str(), s->id().c_str());
+                r = -1;
+            }
             if (r == 0) {
                 auto a = std::make_unique<Machine_Allocation>();
                 a->machine = m;
@@ -760,7 +800,9 @@ int Gang::schedule_by_hostlist(cmStep *s, Accumulator *A, int fabric, Backfill *
             }
             gang::unlockMachine(m, who);
         }
-        if (static_cast<int>(A->run_list[j].size()) < want) return -2;
     }
+    if (!usable) return -4;
+    for (int j = 0; j < n; j++)
+        if (static_cast<int>(A->run_list[j].size()) < nodes[j]->minInstances) return -2;
     return schedule_by_disjset(s, A, B);
 }

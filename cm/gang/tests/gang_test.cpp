@@ -76,6 +76,7 @@ struct GStep {
     int tasks, blocking, factor;
     std::string cls = "g";
     std::vector<std::string> hosts;
+    unsigned int flags = 0;
 };
 
 cmJob *gangJob(int n, const std::vector<GStep> &steps) {
@@ -92,6 +93,7 @@ cmJob *gangJob(int n, const std::vector<GStep> &steps) {
         s->name = string::format("s%d", static_cast<int>(i));
         s->state_code = Step::STATE_IDLE;
         s->stepVars()->class_name = steps[i].cls.c_str();
+        s->step_flags |= steps[i].flags;
         for (const std::string &h : steps[i].hosts) s->host_list.insert(string(h.c_str()));
         s->stepVars()->wallClockLimit = steps[i].wall;
         s->stepVars()->blocking = steps[i].blocking;
@@ -551,4 +553,16 @@ TEST_F(GangTest, SecondDomainAndHostList) {
     EXPECT_EQ(stepOf(4212, 1)->state_code, Step::STATE_PENDING);
     EXPECT_EQ(cells(other, stepOf(4212, 1)), 1);
     c->getClass("h")->domain = 0;
+    // An immediate step naming a machine the cluster does not have is told why, and only that.
+    GStep imm{{{1, 1}}, 100};
+    imm.hosts = {"nosuch"};
+    imm.flags = Step::IMMEDIATE;
+    add(gangJob(4213, {imm}));
+    cycle();
+    cmStep *s = stepOf(4213);
+    EXPECT_EQ(s->state_code, Step::STATE_NOTRUN);
+    std::string why = s->negotiator_messages.c_str();
+    EXPECT_NE(why.find("2544-860 Machine nosuch in hostlist is not in the cluster"), std::string::npos)
+        << why;
+    EXPECT_EQ(why.find("2544-870"), std::string::npos) << why;
 }
