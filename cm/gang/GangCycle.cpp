@@ -80,7 +80,8 @@ int Gang::schedule_placed(cmStep *s, Backfill *b, std::vector<Backfill *> &backf
 }
 
 int Gang::schedule_top_dog(cmStep *s, Backfill *b, std::vector<Backfill *> &backfills) {
-    const char *id = s->id().c_str();
+    const string sid = s->id();
+    const char *id = sid.c_str();
     std::vector<std::unique_ptr<Accumulator>> accs;
     int fabric = 0, last = -1;
     int k = schedule_placed(s, b, backfills, fabric, accs, last);

@@ -67,7 +67,8 @@ int Scheduler::check_resources(cmStep *s, Node *node, cmMachine *m) {
 int Scheduler::check_backfill_resources(cmStep *s, Node *node, cmMachine *m,
                                         const std::vector<Backfill *> &topdogs) {
     const char *mn = m->name().c_str();
-    const char *id = s->id().c_str();
+    const string sid = s->id();
+    const char *id = sid.c_str();
     dprintfx(D_NEGOTIATE, 0, "Checking backfill resources on machine %s for step %s\n", mn, id);
     int n = instanceInitiators(node);
     bool gang = kind_ == GANG;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -123,7 +124,10 @@ protected:
         gangSchedd();
         saved = ZvMachine::queueFcn;
         ZvMachine::queueFcn = &keepOrder;
-        ZvClock::drive(100000LL * 1000000LL);
+        // Driven from the real time: its release at the end moves no timer.
+        ZvClock::drive(std::chrono::duration_cast<std::chrono::microseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count());
     }
     void TearDown() override {
         for (OutboundTransAction *t : orders()) {
@@ -424,6 +428,7 @@ TEST_F(GangTest, FittingLevelWinsOverALargerPartialOne) {
     std::vector<cmJob *> list{j};
     c->lockQueues("test");
     c->process_received_steps(list, gangSchedd());
+    c->unlockQueues("test");
     cmStep *s = stepOf(4209);
     Gang *g = gang();
     BitVector select(g->NumberOfBits);
@@ -437,7 +442,9 @@ TEST_F(GangTest, FittingLevelWinsOverALargerPartialOne) {
         }
     ServerPath &sp = c->serverPath();
     sp.writeLock("test");
+    c->lockQueues("test");
     int rc = g->schedule_gang_slot(s, select, &acc, 0, 2, &work);
+    c->unlockQueues("test");
     sp.unlock("test");
     // Level 0: node 0 finds no two free columns, node 1 takes all four (partial, count 4).
     // Level 1: node 0 one machine, node 1 three (fits, count 4).
@@ -445,6 +452,7 @@ TEST_F(GangTest, FittingLevelWinsOverALargerPartialOne) {
     EXPECT_EQ(work.mpl_id, 1);
     EXPECT_EQ(work.run_list[0].size(), 1u);
     EXPECT_EQ(work.run_list[1].size(), 3u);
+    c->lockQueues("test");
     for (cmMachine *m : ms) {
         m->machineLock("test");
         m->assigned_steps.erase(filler);
