@@ -574,3 +574,24 @@ TEST_F(GangTest, SecondDomainAndHostList) {
         << why;
     EXPECT_EQ(why.find("2544-870"), std::string::npos) << why;
 }
+
+// A blocking top dog that does not fit now reserves blocks for when the running steps end: a short
+// step still starts beside it, a long one waits.
+TEST_F(GangTest, BlockingTopDogReservesFutureBlocks) {
+    zvtest::TestLog tl(D_NEGOTIATE);
+    node("m3", 2, 2);
+    node("m4", 2, 2);
+    GStep busy{{{1, 1}}, 100, 2};  // two initiators: m3 full until t+100
+    busy.hosts = {"m3"};
+    add(gangJob(4214, {busy}));
+    cycle();
+    ASSERT_EQ(stepOf(4214)->state_code, Step::STATE_PENDING);
+    GStep top{{{4, 4}}, 1000, 1, 2, 2}, longer{{{1, 1}}, 200}, shorter{{{1, 1}}, 50};
+    add(gangJob(4215, {top, longer, shorter}));
+    cycle();
+    EXPECT_EQ(stepOf(4215, 0)->state_code, Step::STATE_IDLE);
+    EXPECT_FALSE(tl.matching("found 1 future slots (in blocks of 2 tasks)").empty());
+    EXPECT_FALSE(tl.matching("Gang: step m2.4215.0 is the top dog of domain").empty());
+    EXPECT_EQ(stepOf(4215, 1)->state_code, Step::STATE_IDLE);
+    EXPECT_EQ(stepOf(4215, 2)->state_code, Step::STATE_PENDING);
+}
