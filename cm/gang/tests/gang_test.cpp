@@ -53,8 +53,6 @@ cm *gangCm() {
 }
 Gang *gang() { return dynamic_cast<Gang *>(gangCm()->getScheduler()); }
 
-std::vector<OutboundTransAction *> &orders() { return keptOrders(); }
-
 cmMachine *gangSchedd() {
     static cmMachine *m = [] {
         gangCm();
@@ -117,7 +115,7 @@ cmJob *gangJob(int n, const std::vector<GStep> &steps) {
 
 cmStep *stepOf(int n, int k = 0) { return gangCm()->findStep(string::format("m2.%d.%d", n, k)); }
 
-class GangTest : public ::testing::Test {
+class GangTest : public InProcessTest {
 protected:
     void SetUp() override {
         c = gangCm();
@@ -129,29 +127,7 @@ protected:
                            std::chrono::system_clock::now().time_since_epoch())
                            .count());
     }
-    void TearDown() override {
-        for (OutboundTransAction *t : orders()) {
-            t->dequeued();
-            t->rel_ref(nullptr);
-        }
-        orders().clear();
-        c->lockQueues("test");
-        for (int n : jobs)
-            for (int k = 0; k < 4; k++)
-                if (cmStep *s = c->findStep(string::format("m2.%d.%d", n, k))) {
-                    c->dequeue_step(s);
-                    s->changeState(Step::STATE_TERMINATED);
-                    c->enqueue_step(s);
-                }
-        c->unlockQueues("test");
-        ServerPath &sp = c->serverPath();
-        sp.writeLock("test");
-        for (cmMachine *m : sp.inOrder()) sp.remove(m);
-        sp.unlock("test");
-        ZvMachine::queueFcn = saved;
-        ZvClock::release();
-        c->negotiation_event.rearm();
-    }
+    void TearDown() override { endTest(); }
     // An execute machine of cpus CPUs and starters initiators of class "g" on the server list.
     cmMachine *node(const char *name, int cpus, int starters, const char *cls = "g") {
         cmMachine *m = dynamic_cast<cmMachine *>(Machine::get_machine(name));
@@ -203,9 +179,6 @@ protected:
         m->machineUnlock("test");
         return n;
     }
-    cm *c = nullptr;
-    ZvMachine::QueueFcn saved = nullptr;
-    std::vector<int> jobs;
 };
 
 }  // namespace
