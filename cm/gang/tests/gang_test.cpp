@@ -1,0 +1,570 @@
+// The gang scheduler in one process, on machines put on the server list by hand with a driven
+// clock: the machines' rows, the disjoint sets, the slot search's level choice, the cycle's top dog
+// and backfill, and the accounting of a gang step's start and end.
+#include "gang/Gang.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "ClassRec.h"
+#include "TestLog.h"
+#include "cm.h"
+#include "cmJob.h"
+#include "cmMachine.h"
+#include "cmStep.h"
+#include "config/ConfigGeneration.h"
+#include "config/ZvConfig.h"
+#include "fwork/OutboundTransAction.h"
+#include "log/dprintf.h"
+#include "machine/RunClassRec.h"
+#include "machine/ServerPath.h"
+#include "model/job/Credential.h"
+#include "model/job/Node.h"
+#include "model/job/StepVars.h"
+#include "model/job/Task.h"
+#include "model/machine/Machine.h"
+#include "model/machine/RSetReq.h"
+#include "model/machine/ZvAdapterUsage.h"
+#include "sched/Accumulator.h"
+#include "tests/CmInProcess.h"
+#include "thread/ZvClock.h"
+
+namespace {
+
+cm *gangCm() {
+    static cm *c = [] {
+        ConfigGeneration *g = new ConfigGeneration();
+        g->loadText(
+            "MACHINE_LIST = m2 m3 m4 m5 m6 m7 m8\nSCHEDULER_TYPE = GANG\nNEGOTIATOR_INTERVAL = 0\n"
+            "NEGOTIATOR_REMOVE_COMPLETED = 3600\nNEGOTIATOR_RESCAN_QUEUE = 60\nMACHPRIO = 0 - LoadAvg\n"
+            "GANG_MATRIX_NODE_SUBSET_SIZE = 2\n",
+            "default: type = user\n  maxjobs = -1\nann: type = user\n  max_queued = -1\n", "m2");
+        ZvConfig::install(g);
+        cm::queue_checks = true;
+        cm *p = new cm();
+        EXPECT_EQ(p->init_params(), 0);
+        return p;
+    }();
+    return c;
+}
+Gang *gang() { return dynamic_cast<Gang *>(gangCm()->getScheduler()); }
+
+cmMachine *gangSchedd() {
+    static cmMachine *m = [] {
+        gangCm();
+        cmMachine *mm = dynamic_cast<cmMachine *>(Machine::get_machine("m2"));
+        mm->machineLock("test");
+        mm->set(cmMachine::SCHEDD_UP, true);
+        mm->machineUnlock("test");
+        return mm;
+    }();
+    return m;
+}
+
+// A step of nodes (min, max instances) with a hard limit; tasks > 1 give one instance that many
+// initiators.
+struct GStep {
+    GStep(std::vector<std::pair<int, int>> n, long long w = 1000, int t = 1, int b = 0, int f = 0)
+        : nodes(std::move(n)), wall(w), tasks(t), blocking(b), factor(f) {}
+    std::vector<std::pair<int, int>> nodes;
+    long long wall;
+    int tasks, blocking, factor;
+    std::string cls = "g";
+    std::vector<std::string> hosts;
+    unsigned int flags = 0;
+};
+
+cmJob *gangJob(int n, const std::vector<GStep> &steps) {
+    cmJob *j = dynamic_cast<cmJob *>(Job::allocate());
+    j->job_no = n;
+    j->schedd_host = "m2";
+    Credential *cr = Credential::allocate();
+    cr->uname = "ann";
+    j->setCredential(cr);
+    for (size_t i = 0; i < steps.size(); i++) {
+        JobStep *s = static_cast<JobStep *>(Step::allocate());
+        s->step_no = static_cast<int>(i);
+        s->_id = string::format("m2.%d.%d", n, static_cast<int>(i));
+        s->name = string::format("s%d", static_cast<int>(i));
+        s->state_code = Step::STATE_IDLE;
+        s->stepVars()->class_name = steps[i].cls.c_str();
+        s->step_flags |= steps[i].flags;
+        for (const std::string &h : steps[i].hosts) s->host_list.insert(string(h.c_str()));
+        s->stepVars()->wallClockLimit = steps[i].wall;
+        s->stepVars()->blocking = steps[i].blocking;
+        s->stepVars()->blocking_factor = steps[i].factor;
+        for (auto [mn, mx] : steps[i].nodes) {
+            Node *nd = Node::allocate();
+            nd->minInstances = mn;
+            nd->maxInstances = mx;
+            Task *t = Task::allocate();
+            t->num_tasks = steps[i].tasks;
+            nd->tasks->append(t);
+            s->nodes->append(nd);
+        }
+        j->addStep(s);
+    }
+    j->get_ref(nullptr);
+    j->received_new = true;
+    return j;
+}
+
+cmStep *stepOf(int n, int k = 0) { return gangCm()->findStep(string::format("m2.%d.%d", n, k)); }
+
+class GangTest : public InProcessTest {
+protected:
+    void SetUp() override {
+        c = gangCm();
+        gangSchedd();
+        saved = ZvMachine::queueFcn;
+        ZvMachine::queueFcn = &keepOrder;
+        // Driven from the real time: its release at the end moves no timer.
+        ZvClock::drive(std::chrono::duration_cast<std::chrono::microseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count());
+    }
+    void TearDown() override { endTest(); }
+    // An execute machine of cpus CPUs and starters initiators of class "g" on the server list.
+    cmMachine *node(const char *name, int cpus, int starters, const char *cls = "g") {
+        cmMachine *m = dynamic_cast<cmMachine *>(Machine::get_machine(name));
+        ClassRec *g = c->getClass(cls);
+        m->machineLock("test");
+        m->set_cpus(cpus);
+        m->max_starters = starters;
+        // Only this class here: an earlier test's classes get no initiators.
+        for (auto &e : m->runclasspath) e.second->max_count = 0;
+        RunClassRec *rc = m->get_runclass(g);
+        rc->max_count = starters;
+        rc->count.setReal(0);
+        m->steps_running.setReal(0);
+        m->tasks_running.setReal(0);
+        m->exclusive_use.setReal(0);
+        m->recovery_initiators = 0;
+        m->set(cmMachine::SERVERPATH_CHANGE | cmMachine::ASSIGNED_IN_CYCLE, false);
+        m->serverpath_machprio = 0;
+        m->max_mpl_cnt = 0;
+        m->set_gang_row();
+        m->machineUnlock("test");
+        ServerPath &sp = c->serverPath();
+        sp.writeLock("test");
+        sp.insert(m);
+        sp.unlock("test");
+        return m;
+    }
+    void add(cmJob *j) {
+        jobs.push_back(j->job_no);
+        std::vector<cmJob *> list{j};
+        c->lockQueues("test");
+        c->process_received_steps(list, gangSchedd());
+        c->unlockQueues("test");
+    }
+    void cycle() { c->getScheduler()->do_dispatching(); }
+    void end(cmStep *s) {
+        c->lockQueues("test");
+        c->dequeue_step(s);
+        s->changeState(Step::STATE_COMPLETED);
+        c->enqueue_step(s);
+        c->unlockQueues("test");
+    }
+    int cells(cmMachine *m, cmStep *s) {
+        int n = 0;
+        m->machineLock("test");
+        for (int l = 0; l < m->currentMPL(); l++)
+            for (int k = 0; k < m->max_smp_tasks; k++)
+                if (m->queryGangMatrixSlot(k, l) == s) n++;
+        m->machineUnlock("test");
+        return n;
+    }
+};
+
+}  // namespace
+
+TEST_F(GangTest, StartsWithOneEmptySetOfDomainZero) {
+    ASSERT_NE(gang(), nullptr);
+    EXPECT_EQ(c->getScheduler()->kind(), Scheduler::GANG);
+    EXPECT_GE(gang()->sets().size(), 1u);
+    EXPECT_EQ(gang()->NumberOfBits % 32, 0);
+    EXPECT_GE(gang()->NumberOfBits, c->machineCount());
+}
+
+// The row of a machine: levels per CPU column, the lowest level with a free column.
+TEST_F(GangTest, RowOperations) {
+    cmMachine *m = node("m7", 2, 6);
+    EXPECT_EQ(m->max_smp_tasks, 2);
+    EXPECT_EQ(m->max_mpl_cnt, 3);  // ceil(6 / 2)
+    cmStep *a = new cmStep();
+    a->_id = "x.1.0";
+    c->lockQueues("test");
+    m->machineLock("test");
+    m->assigned_steps.insert(a);
+    for (int l = 0; l < 3; l++)
+        for (int k = 0; k < 2; k++) m->consumeGangMatrixSlot(k, l, a);
+    EXPECT_EQ(m->currentMPL(), 3);
+    EXPECT_EQ(m->getLowestAvailableMPL(), 3);
+    m->releaseGangMatrixSlot(0, 1);
+    EXPECT_EQ(m->getLowestAvailableMPL(), 1);
+    EXPECT_EQ(m->queryGangMatrixSlot(0, 7), nullptr);  // beyond the column's levels
+    // A cell whose step left the machine reads free: no cell reaches a step that is gone.
+    m->assigned_steps.erase(a);
+    EXPECT_EQ(m->queryGangMatrixSlot(1, 0), nullptr);
+    EXPECT_EQ(m->getLowestAvailableMPL(), 0);
+    m->setCurrentMPL(2);  // never lowers
+    EXPECT_EQ(m->currentMPL(), 3);
+    m->machineUnlock("test");
+    c->unlockQueues("test");
+    delete a;
+
+    cmMachine *none = node("m8", 2, 0);
+    none->machineLock("test");
+    EXPECT_EQ(none->max_mpl_cnt, 0);
+    none->setCurrentMPL(3);
+    EXPECT_EQ(none->max_smp_tasks, 2);
+    none->machineUnlock("test");
+    cmMachine *one = node("m6", 1, 2);  // one CPU, two starters: two levels
+    EXPECT_EQ(one->max_mpl_cnt, 2);
+}
+
+TEST(GangSets, MergeSubsetBySize) {
+    struct Case {
+        int target;
+        std::vector<int> sizes;
+        std::vector<int> groups;
+    };
+    const Case cases[] = {
+        {4, {5, 3, 2, 1}, {5, 4}},  // {5}, {3, 1}; the 2 finds nothing left and is dropped
+        {4, {3, 3}, {6}},           // the last one left closes the group
+        {4, {1, 2}, {}},
+        {2, {2, 2}, {2, 2}},
+    };
+    for (const Case &k : cases) {
+        std::vector<BitVector> in, out;
+        std::vector<int> out_n;
+        int bit = 0;
+        for (int n : k.sizes) {
+            BitVector v(64);
+            for (int i = 0; i < n; i++) v.set(bit++);
+            in.push_back(v);
+        }
+        int r = Gang::merge_subset_by_size(k.target, in, k.sizes, out, out_n);
+        EXPECT_EQ(out_n, k.groups) << "target " << k.target;
+        EXPECT_EQ(r, k.groups.empty() ? 0 : 1);
+        for (size_t i = 0; i < out.size(); i++) EXPECT_EQ(out[i].ones(), out_n[i]);
+    }
+}
+
+// Two 2-node steps fill both levels of two one-CPU nodes; a third waits until one ends, then takes
+// the level it freed. Every way out gives the cells and the set's columns back.
+TEST_F(GangTest, TwoStepsFillBothLevelsAThirdWaits) {
+    cmMachine *a = node("m3", 1, 2);
+    cmMachine *b = node("m4", 1, 2);
+    add(gangJob(4201, {{{{2, 2}}}, {{{2, 2}}}, {{{2, 2}}}}));
+    cycle();
+    cmStep *s0 = stepOf(4201, 0), *s1 = stepOf(4201, 1), *s2 = stepOf(4201, 2);
+    EXPECT_EQ(s0->state_code, Step::STATE_PENDING);
+    EXPECT_EQ(s1->state_code, Step::STATE_PENDING);
+    EXPECT_EQ(s2->state_code, Step::STATE_IDLE);
+    std::vector<int> levels{s0->mplID(), s1->mplID()};
+    std::sort(levels.begin(), levels.end());
+    EXPECT_EQ(levels, (std::vector<int>{0, 1}));
+    for (cmMachine *m : {a, b}) {
+        EXPECT_EQ(cells(m, s0), 1);
+        EXPECT_EQ(cells(m, s1), 1);
+        EXPECT_EQ(m->tasks_running.real(), 2);
+    }
+    int freed = s0->mplID();
+    cycle();  // still full
+    EXPECT_EQ(s2->state_code, Step::STATE_IDLE);
+    end(s0);
+    EXPECT_EQ(cells(a, s0), 0);
+    EXPECT_EQ(a->tasks_running.real(), 1);
+    cycle();
+    EXPECT_EQ(s2->state_code, Step::STATE_PENDING);
+    EXPECT_EQ(s2->mplID(), freed);
+    end(s1);
+    end(s2);
+    for (cmMachine *m : {a, b}) {
+        EXPECT_EQ(m->tasks_running.real(), 0);
+        EXPECT_EQ(m->steps_running.real(), 0);
+        m->machineLock("test");
+        EXPECT_EQ(m->getLowestAvailableMPL(), 0);
+        EXPECT_EQ(m->freeGangColumns(0) + m->freeGangColumns(1), 2);
+        m->machineUnlock("test");
+    }
+    // The next count of the set sees every column free again.
+    cycle();
+    Gang *g = gang();
+    g->lockSets("test");
+    Gdisjset *set = g->setOf(a->index);
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(set->freeCpus(0), 2);
+    EXPECT_EQ(set->freeCpus(1), 2);
+    EXPECT_EQ(set->set_avail_mpl, 0);
+    g->unlockSets("test");
+}
+
+// Three nodes asked of two: the step waits, nothing is charged.
+TEST_F(GangTest, MoreNodesThanMachinesWaits) {
+    cmMachine *a = node("m3", 1, 2);
+    node("m4", 1, 2);
+    add(gangJob(4202, {{{{3, 3}}}}));
+    cycle();
+    EXPECT_EQ(stepOf(4202)->state_code, Step::STATE_IDLE);
+    EXPECT_EQ(a->tasks_running.real(), 0);
+}
+
+// A top dog on three nodes, two of them busy until t+100: a later step that would still run at
+// t+200 on the free node waits, one that ends by t+50 starts there.
+TEST_F(GangTest, TopDogReservesOthersBackfillAroundIt) {
+    zvtest::TestLog tl(D_NEGOTIATE | D_FULLDEBUG);
+    node("m3", 1, 1);
+    node("m4", 1, 1);
+    cmMachine *free = node("m5", 1, 1);
+    GStep busy{{{2, 2}}, 100};
+    add(gangJob(4203, {busy}));
+    cycle();
+    ASSERT_EQ(stepOf(4203)->state_code, Step::STATE_PENDING);
+    GStep top{{{3, 3}}, 1000}, longer{{{1, 1}}, 200}, shorter{{{1, 1}}, 50};
+    add(gangJob(4204, {top, longer, shorter}));
+    cycle();
+    EXPECT_EQ(stepOf(4204, 0)->state_code, Step::STATE_IDLE);
+    EXPECT_EQ(stepOf(4204, 1)->state_code, Step::STATE_IDLE);
+    EXPECT_EQ(stepOf(4204, 2)->state_code, Step::STATE_PENDING);
+    EXPECT_EQ(cells(free, stepOf(4204, 2)), 1);
+    EXPECT_FALSE(tl.matching("Step m2.4204.0 can't start. Reserve nodes").empty());
+}
+
+// A step without a hard limit cannot be planned: refused on arrival with its reason.
+TEST_F(GangTest, WallClockLimitIsRequired) {
+    node("m3", 1, 2);
+    add(gangJob(4205, {{{{1, 1}}, -1}}));
+    cmStep *s = stepOf(4205);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->state_code, Step::STATE_NOTRUN);
+    EXPECT_NE(std::string(s->negotiator_messages.c_str()).find("2544-851"), std::string::npos);
+}
+
+// Packing places all tasks at one level on the machines with the most room; a blocking factor
+// hands out blocks with one smaller remainder.
+TEST_F(GangTest, PackingAndBlocking) {
+    cmMachine *a = node("m3", 4, 4);
+    cmMachine *b = node("m4", 2, 2);
+    GStep pack{{{5, 5}}, 500, 1, 1, 0};
+    add(gangJob(4206, {pack}));
+    cycle();
+    cmStep *p = stepOf(4206);
+    ASSERT_EQ(p->state_code, Step::STATE_PENDING);
+    EXPECT_EQ(cells(a, p) + cells(b, p), 5);
+    EXPECT_EQ(cells(a, p), 4);
+    end(p);
+    GStep block{{{5, 5}}, 500, 1, 2, 2};  // blocks of 2, remainder 1
+    add(gangJob(4207, {block}));
+    cycle();
+    cmStep *q = stepOf(4207);
+    ASSERT_EQ(q->state_code, Step::STATE_PENDING);
+    EXPECT_EQ(cells(a, q) + cells(b, q), 5);
+    end(q);
+    GStep zero{{{2, 2}}, 500, 1, 2, 0};  // a blocking factor below 1 is never placed
+    add(gangJob(4208, {zero}));
+    cycle();
+    EXPECT_EQ(stepOf(4208)->state_code, Step::STATE_IDLE);
+}
+
+// A partial level with more machines must not hide a later level that fits every minimum.
+TEST_F(GangTest, FittingLevelWinsOverALargerPartialOne) {
+    std::vector<cmMachine *> ms{node("m3", 2, 4), node("m4", 2, 4), node("m5", 2, 4), node("m6", 2, 4)};
+    cmStep *filler = new cmStep();
+    filler->_id = "x.2.0";
+    c->lockQueues("test");
+    for (cmMachine *m : ms) {
+        m->machineLock("test");
+        m->assigned_steps.insert(filler);
+        m->consumeGangMatrixSlot(0, 0, filler);  // one column of two used at level 0
+        m->setCurrentMPL(2);
+        m->machineUnlock("test");
+    }
+    c->unlockQueues("test");
+    // Node 0: one instance of two initiators; node 1: two to four of one.
+    cmJob *j = gangJob(4209, {{{{1, 1}, {2, 4}}, 500}});
+    jobs.push_back(4209);
+    {
+        UiLink<Node> *nc = nullptr;
+        UiLink<Step> *sc = nullptr;
+        Step *st = j->getFirstStep(sc);
+        Node *n0 = st->getFirstNode(nc);
+        UiLink<Task> *tc = nullptr;
+        n0->getFirstTask(tc)->num_tasks = 2;
+    }
+    std::vector<cmJob *> list{j};
+    c->lockQueues("test");
+    c->process_received_steps(list, gangSchedd());
+    c->unlockQueues("test");
+    cmStep *s = stepOf(4209);
+    Gang *g = gang();
+    BitVector select(g->NumberOfBits);
+    Accumulator acc(2), work(2);
+    for (int p = 0; p < 2; p++)
+        for (cmMachine *m : ms) {
+            select.set(m->index);
+            auto al = std::make_unique<Machine_Allocation>();
+            al->machine = m;
+            acc.run_list[p].push_back(std::move(al));
+        }
+    ServerPath &sp = c->serverPath();
+    sp.writeLock("test");
+    c->lockQueues("test");
+    int rc = g->schedule_gang_slot(s, select, &acc, 0, 2, &work);
+    c->unlockQueues("test");
+    sp.unlock("test");
+    // Level 0: node 0 finds no two free columns, node 1 takes all four (partial, count 4).
+    // Level 1: node 0 one machine, node 1 three (fits, count 4).
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(work.mpl_id, 1);
+    EXPECT_EQ(work.run_list[0].size(), 1u);
+    EXPECT_EQ(work.run_list[1].size(), 3u);
+    c->lockQueues("test");
+    for (cmMachine *m : ms) {
+        m->machineLock("test");
+        m->assigned_steps.erase(filler);
+        m->machineUnlock("test");
+    }
+    c->unlockQueues("test");
+    delete filler;
+}
+
+// A set's free columns per level follow the steps that start and leave; its lowest free level is
+// the lowest level that still has a free column. Merging takes the other set's nodes; a bisection
+// moves nodes to a new set of the same domain.
+TEST_F(GangTest, SetCountsMergeAndBisect) {
+    cmMachine *a = node("m7", 2, 6);  // two columns, three levels
+    cmMachine *b = node("m8", 2, 6);
+    cmMachine *x = node("m6", 1, 1);
+    Gang *g = gang();
+    g->lockSets("test");
+    Gdisjset s(g->NumberOfBits);
+    s.set_class_domain = 3;
+    s.set_node_add(std::vector<cmMachine *>{a, b});
+    EXPECT_EQ(s.set_nodes, 2);
+    EXPECT_EQ(s.set_cpus, 4);
+    EXPECT_EQ(s.set_max_mpl_cnt, 3);
+    EXPECT_EQ(s.set_avail_mpl, 0);
+    for (int l = 0; l < 3; l++) EXPECT_EQ(s.freeCpus(l), 4) << l;
+    s.set_mpl_update(2, -1, -1);  // a step at level 2: three levels in use
+    EXPECT_EQ(s.set_cur_mpl_cnt, 3);
+    s.set_mpl_update(0, -4, -2);  // level 0 full: the lowest level with room is 1
+    EXPECT_EQ(s.set_avail_mpl, 1);
+    s.set_mpl_update(0, 4, 2);  // it leaves
+    EXPECT_EQ(s.set_avail_mpl, 0);
+    EXPECT_EQ(s.freeCpus(0), 4);
+    s.set_mpl_update(0, 0, 0);  // no node change: only the count moves
+    EXPECT_EQ(s.freeCpus(0), 4);
+
+    Gdisjset other(g->NumberOfBits);
+    other.set_node_add(std::vector<cmMachine *>{x});
+    s.set_merge(&other);
+    EXPECT_TRUE(s.holds(x->index));
+    EXPECT_EQ(s.set_nodes, 3);
+    EXPECT_EQ(x->max_mpl_cnt, 3);  // raised to the set's levels
+    BitVector part(g->NumberOfBits);
+    part.set(x->index);
+    Gdisjset *split = s.set_bisect(part);
+    EXPECT_FALSE(s.holds(x->index));
+    EXPECT_TRUE(split->holds(x->index));
+    EXPECT_EQ(split->set_class_domain, 3);
+    EXPECT_EQ(s.set_nodes, 2);
+    delete split;
+    g->unlockSets("test");
+}
+
+// A report may drop a class after the step's maps were made: the commit is refused (logged),
+// nothing is charged and no cell is taken.
+TEST_F(GangTest, CommitRefusedWhenAMachineLostTheClass) {
+    zvtest::TestLog tl(D_ALWAYS);
+    cmMachine *a = node("m3", 1, 2);
+    cmMachine *b = node("m4", 1, 2);
+    add(gangJob(4210, {{{{2, 2}}}}));
+    cmStep *s = stepOf(4210);
+    b->machineLock("test");
+    auto it = b->runclasspath.find("g");
+    ASSERT_NE(it, b->runclasspath.end());
+    RunClassRec *dropped = it->second;
+    b->runclasspath.erase(it);
+    b->machineUnlock("test");
+    Accumulator acc(1);
+    for (cmMachine *m : {a, b}) {
+        auto al = std::make_unique<Machine_Allocation>();
+        al->machine = m;
+        acc.run_list[0].push_back(std::move(al));
+    }
+    acc.mpl_id = 0;
+    c->lockQueues("test");
+    EXPECT_EQ(gang()->assign_step(s, &acc, 0, 0), -1);
+    c->unlockQueues("test");
+    EXPECT_FALSE(tl.matching("no longer has class g for step m2.4210.0").empty());
+    EXPECT_FALSE(s->holdsMachines());
+    EXPECT_EQ(a->tasks_running.real(), 0);
+    EXPECT_EQ(cells(a, s), 0);
+    b->machineLock("test");
+    b->runclasspath["g"] = dropped;
+    b->machineUnlock("test");
+}
+
+// Two domains: the first one's top dog is blocked and reserved; the other domain's first step is
+// still its own top dog and starts. A host list places a step on the machines it names.
+TEST_F(GangTest, SecondDomainAndHostList) {
+    node("m3", 1, 1);
+    node("m4", 1, 1);
+    cmMachine *other = node("m5", 1, 1, "h");
+    c->getClass("h")->domain = 1;
+    c->getClass("g")->domain = 0;
+    GStep busy{{{1, 1}}, 100};
+    busy.hosts = {"m3"};
+    add(gangJob(4211, {busy}));
+    cycle();
+    ASSERT_EQ(stepOf(4211)->state_code, Step::STATE_PENDING);
+    EXPECT_EQ(cells(dynamic_cast<cmMachine *>(Machine::get_machine("m3")), stepOf(4211)), 1);
+    GStep top{{{2, 2}}, 1000}, h{{{1, 1}}, 1000};
+    h.cls = "h";
+    add(gangJob(4212, {top, h}));
+    cycle();
+    EXPECT_EQ(stepOf(4212, 0)->state_code, Step::STATE_IDLE);
+    EXPECT_EQ(stepOf(4212, 1)->state_code, Step::STATE_PENDING);
+    EXPECT_EQ(cells(other, stepOf(4212, 1)), 1);
+    c->getClass("h")->domain = 0;
+    // An immediate step naming a machine the cluster does not have is told why, and only that.
+    GStep imm{{{1, 1}}, 100};
+    imm.hosts = {"nosuch"};
+    imm.flags = Step::IMMEDIATE;
+    add(gangJob(4213, {imm}));
+    cycle();
+    cmStep *s = stepOf(4213);
+    EXPECT_EQ(s->state_code, Step::STATE_NOTRUN);
+    std::string why = s->negotiator_messages.c_str();
+    EXPECT_NE(why.find("2544-860 Machine nosuch in hostlist is not in the cluster"), std::string::npos)
+        << why;
+    EXPECT_EQ(why.find("2544-870"), std::string::npos) << why;
+}
+
+// A blocking top dog that does not fit now reserves blocks for when the running steps end: a short
+// step still starts beside it, a long one waits.
+TEST_F(GangTest, BlockingTopDogReservesFutureBlocks) {
+    zvtest::TestLog tl(D_NEGOTIATE);
+    node("m3", 2, 2);
+    node("m4", 2, 2);
+    GStep busy{{{1, 1}}, 100, 2};  // two initiators: m3 full until t+100
+    busy.hosts = {"m3"};
+    add(gangJob(4214, {busy}));
+    cycle();
+    ASSERT_EQ(stepOf(4214)->state_code, Step::STATE_PENDING);
+    GStep top{{{4, 4}}, 1000, 1, 2, 2}, longer{{{1, 1}}, 200}, shorter{{{1, 1}}, 50};
+    add(gangJob(4215, {top, longer, shorter}));
+    cycle();
+    EXPECT_EQ(stepOf(4215, 0)->state_code, Step::STATE_IDLE);
+    EXPECT_FALSE(tl.matching("found 1 future slots (in blocks of 2 tasks)").empty());
+    EXPECT_FALSE(tl.matching("Gang: step m2.4215.0 is the top dog of domain").empty());
+    EXPECT_EQ(stepOf(4215, 1)->state_code, Step::STATE_IDLE);
+    EXPECT_EQ(stepOf(4215, 2)->state_code, Step::STATE_PENDING);
+}
