@@ -3,9 +3,13 @@
 #ifndef ZV_CM_SCHEDULER_H
 #define ZV_CM_SCHEDULER_H
 
+#include <memory>
 #include <vector>
 
+class Accumulator;
 class Backfill;
+class Machine_Allocation;
+class Slot;
 class CpuUsage;
 class Node;
 class cmMachine;
@@ -95,6 +99,33 @@ public:
     void create_vector_map(cmStep *s);
     // The same over the given machines (in their order), with machine_count records known.
     void create_vector_map(cmStep *s, const std::vector<cmMachine *> &machines, int machine_count);
+
+    // --- planning services of the gang cycle (the caller holds the cycle's locks) ---
+    // Initiators one instance of the node takes (one at least).
+    static int instanceInitiators(Node *node);
+    // The step's end under its hard limit if it started now (2147483647 without one).
+    static long long endIfStartedNow(cmStep *s);
+    // 0 when the machine has the node's class initiators, starters and exclusive use free now.
+    int check_resources(cmStep *s, Node *node, cmMachine *m);
+    // check_resources, adapters, consumables, then the reserved top dogs' windows: 0 when one more
+    // instance may start here now without delaying a top dog.
+    int check_backfill_resources(cmStep *s, Node *node, cmMachine *m, const std::vector<Backfill *> &topdogs);
+    // 0 when the instance leaves the top dog's resources alone: it ends by the delay time, or the
+    // machine keeps enough beside it at the delay time (get_resource_window_tasks).
+    int check_for_resource_window(cmStep *s, Node *node, cmMachine *m, Backfill *b, int topdog_node);
+    // Initiators free on the machine at the top dog's delay time once the top dog took its share.
+    int get_resource_window_tasks(cmStep *s, Node *node, cmMachine *m, Backfill *b);
+    // When the machine, busy now, can take one instance of the node: a slot at that time, or none.
+    Slot *update_busy_list(Backfill *b, cmStep *s, Node *node, cmMachine *m);
+    // Takes the earliest slots of node n for the top dog: 0, or -1 when there are not enough.
+    int reserving_nodes(Backfill *b, int n, Slot *slots, int master, int workers);
+    // A step placed now on machines a reserved top dog uses lowers what stays free for it.
+    void adjust_resource_count(const std::vector<Backfill *> &reserved,
+                               const std::vector<std::unique_ptr<Machine_Allocation>> &allocations, cmStep *s,
+                               Node *node);
+    // Commits a gang placement: the machines, the charge (cmStep::charge), the cells of the
+    // attempt's level and the cycle's free counts. -1 (logged) when a machine lost the step's class.
+    int assign_step(cmStep *s, Accumulator *acc, int fabric, int when);
 
     // Resource inventory logs (written only with D_NEGOTIATE or D_FULLDEBUG enabled).
     static void consumableResourceInventoryForMachine(cmMachine *m);

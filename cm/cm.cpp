@@ -25,6 +25,7 @@
 #include "fwork/CommandTable.h"
 #include "fwork/NotBuiltDriver.h"
 #include "fwork/SemaphoreConfig.h"
+#include "gang/Gang.h"
 #include "log/Printer.h"
 #include "log/dprintf.h"
 #include "log/zvexcept.h"
@@ -248,9 +249,11 @@ int cm::init_params() {
                          "The BACKFILL scheduler is not available in this negotiator; it cannot start.\n");
                 return -1;
             case 0:
-                dprintfx(D_ALWAYS, 0,
-                         "The GANG scheduler is not available in this negotiator; it cannot start.\n");
-                return -1;
+                scheduler = new Gang(32);
+                dprintfx(D_ALWAYS, 0, "The GANG scheduler will be used.\n");
+                scheduler->scheduler_init();
+                for (cmMachine *m : cmMachine::currentList()) scheduler->addMachine(m->index, m);
+                break;
             default:
                 scheduler = new HoldandDefer(32);
                 dprintfx(D_ALWAYS, 0, "The Hold_and_Defer scheduler will be used.\n");
@@ -1495,6 +1498,14 @@ void cm::check_new_steps(const std::vector<cmStep *> &steps) {
             dprintfToBuf(m, D_NLS | D_ALWAYS, 30, number, fmt, dprintf_command());
             text += m;
         };
+        if (scheduler->kind() == Scheduler::GANG || scheduler->kind() == Scheduler::BACKFILL) {
+            // Both plan by end times: a step without a hard limit never ends for them.
+            StepVars *sv = s->stepVars();
+            if (!sv || sv->wallClockLimit == -1)
+                fail("Wall_clock_limit not specified, but is required when using Backfill scheduler.\n", 2,
+                     "%s: 2544-851 Wall_clock_limit not specified, but is required when using this "
+                     "scheduler.\n");
+        }
         if (scheduler->kind() == Scheduler::HOLD_AND_DEFER) {
             UiLink<Node> *nc = nullptr;
             Node *first = s->getFirstNode(nc);

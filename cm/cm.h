@@ -147,6 +147,14 @@ public:
     // The steps of systempreemptedpath, in its order (under "Update Queues").
     std::vector<cmStep *> systemPreempted() const;
     bool userPreempted(cmStep *s) const { return userpreemptedpath.count(s) != 0; }
+    // The waiting steps in priority order, and whether any step waits anywhere (under "Update Queues").
+    std::vector<cmStep *> waitingSteps() const { return {globalwaitpath.begin(), globalwaitpath.end()}; }
+    bool anyStepWaits() const {
+        return !globalwaitpath.empty() || !systempreemptedpath.empty() || !userpreemptedpath.empty();
+    }
+    // The immediate steps this cycle did not place end Not Run, told to their job queue daemons.
+    // keep_reasons: the general message only for a step without gathered reasons.
+    void refuse_unplaced_immediate(const char *who, bool keep_reasons = false);
     // Hold-and-defer's resume pass, at the start of each cycle: a preempted step of
     // systempreemptedpath whose machines all have room for it again is charged on them again, goes
     // Resume Pending and its job queue daemon is ordered to resume it.

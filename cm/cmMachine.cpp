@@ -16,6 +16,7 @@
 #include "machine/cmCpuManager.h"
 #include "machine/cmMcmManager.h"
 #include "model/machine/Machine.h"
+#include "model/machine/NodeSchedule.h"
 #include "model/machine/ZvAdapter.h"
 #include "model/machine/ZvRunclass.h"
 #include "model/machine/ZvRunpolicy.h"
@@ -46,6 +47,7 @@ void cmMachine::cmInit(const string &name) {
 
 cmMachine::~cmMachine() {
     for (auto &e : runclasspath) delete e.second;
+    if (node_schedule) node_schedule->rel_ref(nullptr);
 }
 
 cmMachine *cmMachine::find(const char *name) {
@@ -163,6 +165,8 @@ void cmMachine::set_initiators() {
     if (rp && limit >= 0 && limit < total) total = limit;
     max_starters = total;
     dprintfx(D_MACHINE, 0, "Max starters is %d\n", max_starters);
+    if (cm::thecm && cm::thecm->getScheduler() && cm::thecm->getScheduler()->kind() == Scheduler::GANG)
+        set_gang_row();
 }
 
 void cmMachine::check_initiators() {

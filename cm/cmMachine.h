@@ -24,6 +24,7 @@ class ClassRec;
 class cmCpuManager;
 class cmMcmManager;
 class MachineQueue;
+class NodeSchedule;
 class RunClassRec;
 class cmStep;
 
@@ -189,10 +190,42 @@ public:
     std::set<cmStep *> running_steps;
     std::set<cmStep *> assigned_steps;
 
+    // --- the gang row: one column per CPU, one time slice per level; the caller holds the lock ---
+    // The row (a reference held), made at the first use.
+    NodeSchedule *nodeSchedule();
+    // The cell (cpu, level) taken by the step, or freed; the row grows to hold it.
+    void consumeGangMatrixSlot(int cpu, int level, cmStep *s);
+    void releaseGangMatrixSlot(int cpu, int level);
+    // The step in the cell (looked up among the machine's steps: cells hold step ids), none for a
+    // free cell or one the row does not have.
+    cmStep *queryGangMatrixSlot(int cpu, int level);
+    // The lowest level with a free column, else the current level count.
+    int getLowestAvailableMPL();
+    // The highest level count over the columns (0 without columns).
+    int currentMPL();
+    // Raises every column to mpl levels; never lowers.
+    void setCurrentMPL(int mpl);
+    // Columns whose cell at level is free (a level a column lacks is free).
+    int freeGangColumns(int level);
+    // Columns and levels from the reported CPUs and starters (gang only): ceil(starters / CPUs).
+    void set_gang_row();
+    // Initiators the cycle's reserved top dogs take here at their delay time.
+    int top_dog_inits_at_delay_time = 0;
+    int max_smp_tasks = 0;  // columns
+    int max_mpl_cnt = 0;    // levels the row may have
+    // Classes over their START_CLASS limits on this machine: name, excess, second count.
+    struct StartExpr {
+        std::string class_name;
+        int excess = 0;
+        int second = 0;
+    };
+    std::vector<StartExpr> start_expr_list;
+
     // Server-list update threads started and not yet ended.
     static inline std::atomic<int> update_threads{0};
 
 private:
+    NodeSchedule *node_schedule = nullptr;
     Semaphore machine_lock;
     std::atomic<pthread_t> writer_{};  // the thread holding machine_lock for writing
     std::atomic<bool> written_{false};

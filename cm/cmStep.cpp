@@ -17,6 +17,7 @@
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "fwork/MachineQueue.h"
+#include "gang/Gang.h"
 #include "log/dprintf.h"
 #include "log/zvexcept.h"
 #include "machine/RunClassRec.h"
@@ -302,6 +303,8 @@ void cmStep::increment_count() {
     counted_active = activeState(state_code);
     for (cmMachine *m : run_mach) chargeOn(m);
     reconstructEndTimes();
+    if (cm::thecm && counted_active)
+        if (Gang *g = dynamic_cast<Gang *>(cm::thecm->getScheduler())) g->recovered(this);
 }
 
 void cmStep::charge(cmMachine *m) {
@@ -402,6 +405,8 @@ void cmStep::reconstructEndTimes() {
 void cmStep::decrement_count() {
     const char *who = "void cmStep::decrement_count()";
     cm *c = cm::thecm;
+    // Its time slices first, while the machines still name it among their steps.
+    if (Gang *g = c ? dynamic_cast<Gang *>(c->getScheduler()) : nullptr) g->stepLeaves(this);
     // A step's preemption gave back what it held: that part is not given back twice.
     bool released = resources_released;
     for (cmMachine *m : counted_mach) {

@@ -144,17 +144,31 @@ void cm::do_negotiations() {
         }
     }
     // Immediate steps not placed in this cycle cannot run.
+    refuse_unplaced_immediate(kCycle);
+    dprintfx(D_LOCKING, 0, " LOCK: Released lock for serverpath in cm::do_negotiations\n");
+    sp.unlock("cm::do_negotiations");
+    cycle_requested = 0;
+    unlockQueues("do_negotiations");
+    double elapsed = (stampNow() - start_us) / 1000000.0;
+    negotiation_time += elapsed;
+    dprintfx(D_NEGOTIATE, 0, "Do_negotiations time = %f seconds, cumulative = %f\n", elapsed,
+             negotiation_time);
+}
+
+void cm::refuse_unplaced_immediate(const char *who, bool keep_reasons) {
     std::vector<cmStep *> immediate;
     immediate.swap(immediate_steps_list);
     for (cmStep *s : immediate) {
-        lockStep(s, kCycle);
+        lockStep(s, who);
         if (s->state_code == Step::STATE_IDLE) {
             string m;
-            dprintfToBuf(
-                m, D_NLS | D_ALWAYS, 30, 20,
-                "%s: 2544-870 Step %s was not considered to be run in this scheduling cycle due to its "
-                "relatively low priority or because there are not enough free resources.\n",
-                dprintf_command(), s->id().c_str());
+            // The reasons the cycle gathered say more than the general message.
+            if (!keep_reasons || s->negotiator_messages.length() == 0)
+                dprintfToBuf(
+                    m, D_NLS | D_ALWAYS, 30, 20,
+                    "%s: 2544-870 Step %s was not considered to be run in this scheduling cycle due to its "
+                    "relatively low priority or because there are not enough free resources.\n",
+                    dprintf_command(), s->id().c_str());
             dequeue_step(s);
             s->negotiator_messages += m;
             s->changeState(Step::STATE_NOTRUN);
@@ -166,14 +180,6 @@ void cm::do_negotiations() {
         unlockStep(s);
         s->rel_ref(nullptr);  // the list's
     }
-    dprintfx(D_LOCKING, 0, " LOCK: Released lock for serverpath in cm::do_negotiations\n");
-    sp.unlock("cm::do_negotiations");
-    cycle_requested = 0;
-    unlockQueues("do_negotiations");
-    double elapsed = (stampNow() - start_us) / 1000000.0;
-    negotiation_time += elapsed;
-    dprintfx(D_NEGOTIATE, 0, "Do_negotiations time = %f seconds, cumulative = %f\n", elapsed,
-             negotiation_time);
 }
 
 int cm::negotiate_machs(std::vector<cmMachine *> *assigned, int pass) {

@@ -120,6 +120,9 @@ public:
     virtual ZvResource *getResource(const string &, int) { return nullptr; }
     // Forgets what resolutions set aside on the object's resources.
     virtual void initResolveResources() {}
+    // Resolutions that follow answer for the moment running steps have ended (none kept yet:
+    // they answer for now).
+    virtual void initFuture() {}
     // Drops the resources that are neither configured nor in use.
     virtual void scrubResourceList() {}
 

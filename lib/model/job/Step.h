@@ -108,6 +108,8 @@ public:
     unsigned int flags() const { return step_flags; }
     void flags(unsigned int f) { step_flags = f; }
     int mode() const { return step_mode; }
+    // The fabric numbers the step asks for: none yet, adapters carry no fabric (one attempt).
+    std::vector<int> requiresFabric() const { return {}; }
     int mplID() const { return mpl_id; }
     void mplID(int m) { mpl_id = m; }
     long long execSize() const { return exec_size; }

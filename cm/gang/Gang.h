@@ -1,0 +1,131 @@
+// The gang scheduler: machines' CPUs get rows of time slices (levels) in disjoint node sets, and
+// each cycle places waiting steps, each domain's top dog first, on a level free on enough machines
+// of one set. A top dog that cannot start reserves machines in time; the steps after it in its
+// domain may only take what leaves that reservation alone.
+#ifndef ZV_CM_GANG_GANG_H
+#define ZV_CM_GANG_GANG_H
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Gdisjset.h"
+#include "MatrixManager.h"
+#include "Scheduler.h"
+
+class Accumulator;
+class Backfill;
+class BitVector;
+class ClassRec;
+class Node;
+class cmMachine;
+class cmStep;
+
+class Gang : public Scheduler {
+public:
+    explicit Gang(int bitmap_length = 32);
+    ~Gang() override;
+
+    void scheduler_init() override;
+    void do_dispatching() override;
+    // Gang wall-clock limits are the execute node's.
+    void manage_wallclockqueue(cmStep *) override {}
+    int check_adapter_usage(cmStep *s, cmMachine *m, Node *node, int when, int mpl) override;
+    void addMachine(int index, cmMachine *m) override;
+
+    long created() const { return created_; }
+    // The machine bit vectors' width, raised to hold machines (a multiple of 32).
+    void raiseWidth(int machines);
+    MatrixManager &matrixManager() { return matrix_manager_; }
+    // The settings, read at every configuration reading (SIGHUP's act next cycle).
+    int nodeSubsetSize() const;
+    int reorgCycle() const;
+
+    // --- the disjoint-set tree, under "Gdisjsetpath" ---
+    void lockSets(const char *who);
+    void unlockSets(const char *who);
+    bool setsLockedByMe() const { return sets_owner_.load() == std::this_thread::get_id(); }
+    using SetTree = std::set<Gdisjset *, Gdisjset::Order>;
+    SetTree &sets() { return sets_; }
+    // The set holding the machine index, or none.
+    Gdisjset *setOf(int index);
+    void enqueue(Gdisjset *s) { sets_.insert(s); }
+    bool dequeue(Gdisjset *s);
+    void init_disjsets();
+    // Places a machine that is in no set; the caller holds the machine's lock.
+    void do_disjoint_add_node(cmMachine *m);
+    int create_subset_by_step(cmStep *s, BitVector &subset, std::vector<cmStep *> &visited);
+    static int merge_subset_by_size(int target, const std::vector<BitVector> &in,
+                                    const std::vector<int> &in_sizes, std::vector<BitVector> &out,
+                                    std::vector<int> &out_sizes);
+    void merge_all_disjoint_sets();
+    int reorganize_disjoint_sets();
+    int InitGangDisjSet(cmStep *s, std::vector<Gdisjset *> &selected);
+    int schedule_disjset_select(cmStep *s, std::vector<Gdisjset *> &selected);
+
+    // --- candidates ---
+    int IsMachineCandidate(cmMachine *m, cmStep *s);
+    int ChkMachineLoad(const std::string &cls, int limit, cmMachine *m);
+    int ScanRunningSteps(int limit, cmMachine *m);
+    void ChkStartExpression(cmStep *s, Accumulator *from, Accumulator *to, int node);
+    // Steps holding a cell of the machine at the level.
+    static int running_steps_mpl(cmMachine *m, int level);
+
+    // --- slot searches: 0 placed at work->mpl_id in [beg, end), -1 with the best level ---
+    int schedule_gang_slot(cmStep *s, const BitVector &select, Accumulator *acc, int beg, int end,
+                           Accumulator *work);
+    int schedule_gang_slot_packing(cmStep *s, const BitVector &select, Accumulator *acc, int beg, int end,
+                                   Accumulator *work);
+    int schedule_gang_slot_blocking(cmStep *s, const BitVector &select, Accumulator *acc, int beg, int end,
+                                    Accumulator *work);
+    // 0 placed, -1 not now (acc holds the best try, with future slots for a window), -2 no set,
+    // -9 no set tried.
+    int schedule_by_disjset(cmStep *s, Accumulator *acc, Backfill *window);
+    int reserving_nodes_mpl(Backfill *window, const BitVector &machines, int level);
+
+    // --- strategies: 0 or more placed now ---
+    int schedule_by_nodes(cmStep *s, Accumulator *acc, int fabric, Backfill *b,
+                          std::vector<Backfill *> &backfills);
+    int schedule_by_blocking(cmStep *s, Accumulator *acc, int fabric, Backfill *b,
+                             std::vector<Backfill *> &backfills);
+    int schedule_by_hostlist(cmStep *s, Accumulator *acc, int fabric, Backfill *b,
+                             std::vector<Backfill *> &backfills);
+
+    // --- the cycle ---
+    // 1 when the top dog started or nothing can be reserved, -1 when it is blocked and reserved.
+    int schedule_top_dog(cmStep *s, Backfill *b, std::vector<Backfill *> &backfills);
+    int schedule_others(cmStep *s, std::vector<Backfill *> &backfills);
+    int go_start_job(cmStep *s, Accumulator *acc, int fabric, int when);
+
+    // --- accounting (the caller holds "Update Queues") ---
+    // A step leaving its machines: its cells are freed and, inside the cycle, its set gets its
+    // CPUs back (outside it the next cycle's count does).
+    void stepLeaves(cmStep *s);
+    // A running step found after a restart: it keeps its machines from placement until it ends.
+    void recovered(cmStep *s);
+    std::set<cmStep *> recoverypath;  // under "Update Queues"
+
+    int reorg_counter = 0;
+    int cycle_steps_looked_at = 0;
+    long long last_complete_cycle = 0;
+    unsigned int fabric_rotation = 0;
+
+private:
+    int schedule_placed(cmStep *s, Backfill *b, std::vector<Backfill *> &backfills, int &fabric,
+                        std::vector<std::unique_ptr<Accumulator>> &accs, int &last);
+    int search(int kind, cmStep *s, Gdisjset *set, Accumulator *acc, int beg, int end, Accumulator *work);
+    void noteStartExpr(cmMachine *m, const std::string &cls, int running, int limit);
+
+    long created_;
+    MatrixManager matrix_manager_;
+    SetTree sets_;
+    std::mutex sets_lock_;  // "Gdisjsetpath"
+    std::atomic<std::thread::id> sets_owner_{};
+    bool preempt_logged_ = false;
+};
+
+#endif

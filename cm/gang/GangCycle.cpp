@@ -1,0 +1,374 @@
+// One gang cycle: the machines' inventory brings the disjoint sets up to date, then the waiting
+// steps in priority order, each domain's top dog first; a blocked top dog reserves machines in time
+// and the later steps of its domain only backfill around it.
+#include <algorithm>
+#include <climits>
+#include <map>
+
+#include "ClassRec.h"
+#include "Gang.h"
+#include "cm.h"
+#include "cmMachine.h"
+#include "cmStep.h"
+#include "config/ZvCluster.h"
+#include "config/ZvConfig.h"
+#include "log/dprintf.h"
+#include "machine/RunClassRec.h"
+#include "machine/ServerPath.h"
+#include "model/job/Node.h"
+#include "model/job/StepVars.h"
+#include "model/machine/RSetReq.h"
+#include "model/machine/ZvAdapterUsage.h"
+#include "sched/Accumulator.h"
+#include "sched/Backfill.h"
+#include "thread/LockOrder.h"
+#include "thread/ZvClock.h"
+
+namespace {
+const char *kCycle = "virtual void Gang::do_dispatching()";
+
+void lockM(cmMachine *m, const char *who) {
+    dprintfx(D_LOCKING, 0, "%s: Requesting lock for machine %s.\n", who, m->name().c_str());
+    m->machineLock(who);
+    dprintfx(D_LOCKING, 0, "%s: Acquired lock for machine %s.\n", who, m->name().c_str());
+}
+void unlockM(cmMachine *m, const char *who) {
+    m->machineUnlock(who);
+    dprintfx(D_LOCKING, 0, "%s: Released lock for machine %s.\n", who, m->name().c_str());
+}
+void lockStep(cmStep *s, const char *who) {
+    dprintfx(D_LOCKING, 0, "%s: Attempting to lock Step %s for write, value = %d\n", who, s->id().c_str(), 1);
+    LockOrder::acquire(LockOrder::STEP, who);
+    s->contextLock();
+    dprintfx(D_LOCKING, 0, "%s: Got Step write lock, value = %d\n", who, 0);
+}
+void unlockStep(cmStep *s, const char *who) {
+    dprintfx(D_LOCKING, 0, "%s: Releasing lock on Step %s , value = %d\n", who, s->id().c_str(), 0);
+    s->contextUnLock();
+    LockOrder::release(LockOrder::STEP);
+}
+std::vector<Node *> nodesOf(cmStep *s) {
+    std::vector<Node *> v;
+    if (!s->nodes) return v;
+    UiLink<Node> *nc = nullptr;
+    for (Node *n = s->getFirstNode(nc); n; n = s->nodes->next(nc)) v.push_back(n);
+    return v;
+}
+int maxNodes(cmStep *s) {
+    if (s->total_tasks <= 0) {
+        int t = 0;
+        for (Node *n : nodesOf(s)) t += n->taskCount();
+        s->total_tasks = t;
+    }
+    return std::max<int>({s->total_tasks, static_cast<int>(nodesOf(s).size()), 1});
+}
+void freeSlots(Accumulator *a) {
+    for (Slot *&s : a->slot_list) {
+        if (s) s->delete_list();
+        s = nullptr;
+    }
+}
+}  // namespace
+
+int Gang::schedule_placed(cmStep *s, Backfill *b, std::vector<Backfill *> &backfills, int &fabric,
+                          std::vector<std::unique_ptr<Accumulator>> &accs, int &last) {
+    ZvCluster *cl = ZvConfig::this_cluster;
+    int low = cl ? cl->low_fabric : 0, high = cl ? cl->high_fabric : 0;
+    // A step that names no fabric is tried once, on the lowest.
+    if (s->requiresFabric().empty() || high < low) high = low;
+    unsigned int n = static_cast<unsigned int>(high - low + 1);
+    dprintfx(D_NEGOTIATE, 0, "%s:: low_fabric = %d, high_fabric = %d\n",
+             b ? "schedule_top_dog" : "schedule_others", low, high);
+    unsigned int c = ++fabric_rotation;
+    last = -1;
+    for (unsigned int i = 0; i < n; i++) {
+        fabric = static_cast<int>(static_cast<unsigned int>(low) + (c + i) % n);
+        dprintfx(D_NEGOTIATE, 0,
+                 "Attempting fabric number %d, low fabric index = %d, high fabric index = %d.\n", fabric, low,
+                 high);
+        accs.push_back(std::make_unique<Accumulator>(maxNodes(s)));
+        Accumulator *a = accs.back().get();
+        a->mpl_id = 0;
+        if (s->host_list.size() > 0)
+            last = schedule_by_hostlist(s, a, fabric, b, backfills);
+        else if (s->stepVars() && s->stepVars()->blocking != 0)
+            last = schedule_by_blocking(s, a, fabric, b, backfills);
+        else
+            last = schedule_by_nodes(s, a, fabric, b, backfills);
+        if (last >= 0) return static_cast<int>(accs.size()) - 1;
+    }
+    return -1;
+}
+
+int Gang::schedule_top_dog(cmStep *s, Backfill *b, std::vector<Backfill *> &backfills) {
+    const char *id = s->id().c_str();
+    std::vector<std::unique_ptr<Accumulator>> accs;
+    int fabric = 0, last = -1;
+    int k = schedule_placed(s, b, backfills, fabric, accs, last);
+    if (k >= 0) {
+        dprintfx(D_NEGOTIATE, 0, "Step %s can start\n", id);
+        go_start_job(s, accs[k].get(), fabric, 0);
+        for (auto &a : accs) freeSlots(a.get());
+        return 1;
+    }
+    auto release = [&] {
+        for (auto &a : accs) freeSlots(a.get());
+    };
+    if (last == -4 || accs.empty()) {
+        release();
+        return 1;
+    }
+    Accumulator *A = accs[0].get();
+    for (auto &a : accs)
+        if (a->taskCount() >= A->taskCount()) A = a.get();
+    std::vector<Node *> nodes = nodesOf(s);
+    dprintfx(D_NEGOTIATE, 0, "Step %s can't start. Reserve nodes\n", id);
+    for (size_t j = 0; j < nodes.size(); j++)
+        dprintfx(D_NEGOTIATE, 0, "Step %s min nodes is %d, busy slots # is %d\n", id, nodes[j]->minInstances,
+                 A->num_slot[j]);
+    if (s->step_flags & Step::IMMEDIATE) {
+        release();
+        return 1;
+    }
+    StepVars *sv = s->stepVars();
+    int blocking = sv ? sv->blocking : 0;
+    int factor = sv ? (blocking == 1 ? 1 : sv->blocking_factor) : 0;
+    for (size_t j = 0; j < nodes.size(); j++) {
+        bool feasible =
+            blocking == 0 ? nodes[j]->minInstances <= static_cast<int>(A->run_list[j].size()) + A->num_slot[j]
+                          : nodes[j]->minInstances <= factor * A->num_slot[j] + A->taskCount();
+        if (!feasible) {
+            if (blocking)
+                dprintfx(D_NEGOTIATE, 0,
+                         "Cannot reserve nodes, assigned tasks = %d, future block slots = %d, "
+                         "blocking_factor = %d, "
+                         "total tasks = %d\n",
+                         A->taskCount(), A->num_slot[j], factor, nodes[j]->minInstances);
+            release();
+            return 1;
+        }
+        if (blocking) break;
+    }
+    dprintfx(D_FULLDEBUG, 0,
+             "Gang::schedule_top_dog: attempt to reserve machines for step %s with scheduling rc=%d\n", id,
+             last);
+    b->mpl = last == -1 ? A->mpl_id : -1;
+    b->delay_time = static_cast<int>(std::min<long long>(ZvClock::seconds(), INT_MAX));
+    for (size_t j = 0; j < nodes.size() && j < b->vector_map.size(); j++) {
+        int workers = blocking == 0 ? nodes[j]->minInstances - static_cast<int>(A->run_list[j].size())
+                                    : (nodes[j]->minInstances - A->taskCount()) / std::max(1, factor);
+        if (workers < 0) workers = 0;
+        if (reserving_nodes(b, static_cast<int>(j), A->slot_list[j], 0, workers) < 0) {
+            release();
+            return 1;
+        }
+        // The machines free now are the top dog's at the delay time too.
+        for (auto &a : A->run_list[j]) b->vector_map[j]->set(a->machine->index);
+        dprintfx(D_NEGOTIATE, 0,
+                 "Step %s delay start time is %d; additional nodes req'd %d, available nodes %d \n", id,
+                 b->delay_time, workers, static_cast<int>(A->run_list[j].size()));
+        if (blocking) break;
+    }
+    release();
+    dprintfx(D_FULLDEBUG, 0,
+             "Gang::schedule_top_dog: check if need to reserve machines for step %s by mpl %d\n", id, b->mpl);
+    if (static_cast<unsigned int>(b->mpl) < 2) {
+        BitVector all(NumberOfBits);
+        for (BitVector *v : b->vector_map)
+            if (v) all |= *v;
+        reserving_nodes_mpl(b, all, b->mpl);
+    }
+    return -1;
+}
+
+int Gang::schedule_others(cmStep *s, std::vector<Backfill *> &backfills) {
+    const char *who = "int Gang::schedule_others(cmStep*, UiList<Backfill>&)";
+    std::vector<std::unique_ptr<Accumulator>> accs;
+    int fabric = 0, last = -1;
+    int k = schedule_placed(s, nullptr, backfills, fabric, accs, last);
+    if (k < 0) {
+        dprintfx(D_NEGOTIATE, 0, "Gang::schedule_other: Step %s can't start\n", s->id().c_str());
+        for (auto &a : accs) freeSlots(a.get());
+        return last;
+    }
+    dprintfx(D_NEGOTIATE, 0, "Gang::schedule_other: Step %s can start\n", s->id().c_str());
+    Accumulator *a = accs[k].get();
+    std::vector<Node *> nodes = nodesOf(s);
+    // What the step takes of a reserved top dog's machines is no longer free for it (counted before
+    // the allocations go to the step).
+    for (size_t j = 0; j < nodes.size() && j < a->run_list.size(); j++) {
+        for (auto &al : a->run_list[j]) lockM(al->machine, who);
+        adjust_resource_count(backfills, a->run_list[j], s, nodes[j]);
+        for (auto &al : a->run_list[j]) unlockM(al->machine, who);
+    }
+    go_start_job(s, a, fabric, 0);
+    for (auto &x : accs) freeSlots(x.get());
+    return last;
+}
+
+int Gang::go_start_job(cmStep *s, Accumulator *acc, int fabric, int when) {
+    const char *who = "int Gang::go_start_job(cmStep*, Accumulator*, int, ZvAdapter::_can_service_when)";
+    s->mplID(acc->mpl_id);
+    std::vector<Node *> nodes = nodesOf(s);
+    std::vector<cmMachine *> machines;
+    int cpus = 0;
+    for (size_t j = 0; j < nodes.size() && j < acc->run_list.size(); j++)
+        for (auto &a : acc->run_list[j]) {
+            machines.push_back(a->machine);
+            cpus += std::max(1, a->num_tasks) * instanceInitiators(nodes[j]);
+        }
+    if (machines.empty() || assign_step(s, acc, fabric, when) < 0) {
+        s->mplID(-1);
+        dprintfx(D_ALWAYS, 0, "%s: step %s is not started in this cycle.\n", who, s->id().c_str());
+        return -1;
+    }
+    if (Gdisjset *set = setOf(machines[0]->index)) {
+        dequeue(set);
+        set->set_mpl_update(acc->mpl_id, -cpus, -static_cast<int>(machines.size()));
+        enqueue(set);
+    }
+    cm::thecm->start_step(s);
+    cm::thecm->adjust_loadavg_machs(machines);
+    return 0;
+}
+
+void Gang::do_dispatching() {
+    cm *c = cm::thecm;
+    if (!c) return;
+    Scheduler::do_dispatching();
+    ServerPath &sp = c->serverPath();
+    dprintfx(D_LOCKING, 0, " LOCK: Requested lock for serverpath in Gang::do_dispatching\n");
+    sp.writeLock("Gang::do_dispatching");
+    dprintfx(D_LOCKING, 0, " LOCK: Acquired lock for serverpath in Gang::do_dispatching\n");
+    c->lockQueues("do_dispatching");
+    lockSets("Gang::do_dispatching");
+    long long us0 = ZvClock::microseconds();
+    ZvCluster *cl = ZvConfig::this_cluster;
+    if (!preempt_logged_) {
+        bool rules = false;
+        for (auto &e : c->classRecords()) rules = rules || !e.second->preempt_rules.empty();
+        if (rules) {
+            dprintfx(D_ALWAYS, 0,
+                     "Gang: PREEMPT_CLASS rules are configured; gang preemption is not active yet.\n");
+            preempt_logged_ = true;
+        }
+    }
+    // Class set-up: the cycle's counts of machines and initiators with room.
+    {
+        std::lock_guard<std::mutex> g(c->classRecordsLock());
+        LockOrder::Mark mark(LockOrder::CLASSPATH, kCycle);
+        for (auto &e : c->classRecords()) {
+            e.second->free_nodes.setReal(0);
+            e.second->free_inits.setReal(0);
+        }
+    }
+    // Machine pass: every machine counted into its set (or placed in one).
+    raiseWidth(c->machineCount());
+    free_machines = 0;
+    init_disjsets();
+    std::vector<cmMachine *> machines = sp.inOrder();
+    for (cmMachine *m : machines) {
+        lockM(m, kCycle);
+        m->top_dog_inits_at_delay_time = 0;
+        if (m->tasks_running.real() < m->max_starters) free_machines++;
+        for (auto &e : m->runclasspath) {
+            RunClassRec *r = e.second;
+            int room = r->max_count - r->count.real();
+            if (room > 0 && r->class_rec) {
+                r->class_rec->free_nodes.realChange(1);
+                r->class_rec->free_inits.realChange(room);
+            }
+        }
+        if (Gdisjset *set = setOf(m->index)) {
+            dequeue(set);
+            set->set_node_update(m, true);
+            enqueue(set);
+        } else {
+            do_disjoint_add_node(m);
+        }
+        unlockM(m, kCycle);
+    }
+    // The walk: each domain's first eligible step is its top dog; behind a blocked one, backfill.
+    int limit = cl ? cl->cycle_time_limit : 0;
+    long long deadline = limit > 0 ? ZvClock::seconds() + limit : 0;
+    bool cut = false;
+    cycle_steps_looked_at = 0;
+    std::vector<Backfill *> backfill_list;
+    Backfill *bp = nullptr;
+    std::map<int, bool> blocked;
+    for (cmStep *s : c->waitingSteps()) {
+        cycle_steps_looked_at++;
+        if (deadline && ZvClock::seconds() > deadline) {
+            dprintfx(D_ALWAYS, 0,
+                     "Exceeded NEGOTIATOR_CYCLE_TIME_LIMIT of %d, ending this dispatching cycle after "
+                     "looking at %d "
+                     "steps\n",
+                     limit, cycle_steps_looked_at);
+            cut = true;
+            break;
+        }
+        lockStep(s, kCycle);
+        dprintfx(D_NEGOTIATE, 0, "Looking at step %s\n", s->id().c_str());
+        // A step an earlier placement of this cycle moved on is no longer waiting.
+        if (s->state_code != Step::STATE_IDLE || !s->class_rec || check_max_limit(s) < 0 ||
+            check_global_quotas(s) < 0) {
+            unlockStep(s, kCycle);
+            continue;
+        }
+        dprintfx(D_NEGOTIATE, 0,
+                 "step %s's machine # %d, cmMachine's # %d, map time %d, domain_changed time %d\n",
+                 s->id().c_str(), s->map_machines, c->machineCount(), static_cast<int>(s->map_time),
+                 static_cast<int>(domain_changed));
+        create_vector_map(s);
+        int d = s->class_rec->domain;
+        if (blocked[d]) {
+            dprintfx(D_NEGOTIATE, 0,
+                     "Scheduling secondary job - step %s in domain %d; backfill_list size=%d\n",
+                     s->id().c_str(), d, static_cast<int>(backfill_list.size()));
+            schedule_others(s, backfill_list);
+        } else {
+            int mx = maxNodes(s);
+            if (!bp)
+                bp = new Backfill(mx, NumberOfBits);
+            else
+                bp->reallocate_vector_map_to_run(mx, NumberOfBits);
+            bp->class_rec = s->class_rec;
+            bp->user_rec = s->user_rec;
+            bp->group_rec = s->group_rec;
+            bp->schedd_machine = s->schedd_machine;
+            bp->step = s;
+            bp->delay_time = 0;
+            bp->mpl = -1;
+            dprintfx(D_NEGOTIATE, 0, "Scheduling top dog - step %s in domain %d\n", s->id().c_str(), d);
+            if (schedule_top_dog(s, bp, backfill_list) < 0) {
+                dprintfx(D_NEGOTIATE, 0, "Gang: step %s is the top dog of domain %d, reserved until %d\n",
+                         s->id().c_str(), d, bp->delay_time);
+                backfill_list.push_back(bp);
+                bp = nullptr;
+                blocked[d] = true;
+            }
+        }
+        unlockStep(s, kCycle);
+    }
+    delete bp;
+    for (Backfill *b : backfill_list) delete b;
+    backfill_list.clear();
+    // The sets: one while work waits, split again when nothing does.
+    reorg_counter++;
+    if (c->anyStepWaits() || !recoverypath.empty()) {
+        if (sets_.size() > 1) merge_all_disjoint_sets();
+    } else if (reorg_counter >= reorgCycle()) {
+        reorg_counter = 0;
+        int n = reorganize_disjoint_sets();
+        dprintfx(D_ALWAYS, 0, "Gang: done reorganizing scheduling disjset sets = %d\n", n);
+    }
+    unlockSets("Gang:do_dispatching");
+    dprintfx(D_LOCKING, 0, " LOCK: Released lock for serverpath in Gang::do_dispatching\n");
+    sp.unlock("Gang::do_dispatching");
+    c->refuse_unplaced_immediate(kCycle, true);
+    if (!cut) last_complete_cycle = ZvClock::seconds();
+    c->cycle_requested = 0;
+    c->unlockQueues("do_dispatching");
+    dprintfx(D_ALWAYS, 0, "Do_Gang_dispatching_time = %f seconds\n\n",
+             static_cast<double>(ZvClock::microseconds() - us0) / 1000000.0);
+}

@@ -1,0 +1,456 @@
+// The gang scheduler in one process, on machines put on the server list by hand with a driven
+// clock: the machines' rows, the disjoint sets, the slot search's level choice, the cycle's top dog
+// and backfill, and the accounting of a gang step's start and end.
+#include "gang/Gang.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "ClassRec.h"
+#include "TestLog.h"
+#include "cm.h"
+#include "cmJob.h"
+#include "cmMachine.h"
+#include "cmStep.h"
+#include "config/ConfigGeneration.h"
+#include "config/ZvConfig.h"
+#include "fwork/OutboundTransAction.h"
+#include "log/dprintf.h"
+#include "machine/RunClassRec.h"
+#include "machine/ServerPath.h"
+#include "model/job/Credential.h"
+#include "model/job/Node.h"
+#include "model/job/StepVars.h"
+#include "model/job/Task.h"
+#include "model/machine/Machine.h"
+#include "model/machine/RSetReq.h"
+#include "model/machine/ZvAdapterUsage.h"
+#include "sched/Accumulator.h"
+#include "thread/ZvClock.h"
+
+namespace {
+
+cm *gangCm() {
+    static cm *c = [] {
+        ConfigGeneration *g = new ConfigGeneration();
+        g->loadText(
+            "MACHINE_LIST = m2 m3 m4 m5 m6 m7 m8\nSCHEDULER_TYPE = GANG\nNEGOTIATOR_INTERVAL = 0\n"
+            "NEGOTIATOR_REMOVE_COMPLETED = 3600\nNEGOTIATOR_RESCAN_QUEUE = 60\nMACHPRIO = 0 - LoadAvg\n"
+            "GANG_MATRIX_NODE_SUBSET_SIZE = 2\n",
+            "default: type = user\n  maxjobs = -1\nann: type = user\n  max_queued = -1\n", "m2");
+        ZvConfig::install(g);
+        cm::queue_checks = true;
+        cm *p = new cm();
+        EXPECT_EQ(p->init_params(), 0);
+        return p;
+    }();
+    return c;
+}
+Gang *gang() { return dynamic_cast<Gang *>(gangCm()->getScheduler()); }
+
+std::vector<OutboundTransAction *> &orders() {
+    static std::vector<OutboundTransAction *> *o = new std::vector<OutboundTransAction *>;
+    return *o;
+}
+int keep(ZvMachine *, const char *, int, OutboundTransAction *t, int, int) {
+    t->get_ref(nullptr);
+    t->enqueued(nullptr);
+    orders().push_back(t);
+    return 1;
+}
+
+cmMachine *schedd() {
+    static cmMachine *m = [] {
+        gangCm();
+        cmMachine *mm = dynamic_cast<cmMachine *>(Machine::get_machine("m2"));
+        mm->machineLock("test");
+        mm->set(cmMachine::SCHEDD_UP, true);
+        mm->machineUnlock("test");
+        return mm;
+    }();
+    return m;
+}
+
+// A step of nodes (min, max instances) with a hard limit; tasks > 1 give one instance that many
+// initiators.
+struct GStep {
+    std::vector<std::pair<int, int>> nodes;
+    long long wall = 1000;
+    int tasks = 1;
+    int blocking = 0;
+    int factor = 0;
+};
+
+cmJob *gangJob(int n, const std::vector<GStep> &steps) {
+    cmJob *j = dynamic_cast<cmJob *>(Job::allocate());
+    j->job_no = n;
+    j->schedd_host = "m2";
+    Credential *cr = Credential::allocate();
+    cr->uname = "ann";
+    j->setCredential(cr);
+    for (size_t i = 0; i < steps.size(); i++) {
+        JobStep *s = static_cast<JobStep *>(Step::allocate());
+        s->step_no = static_cast<int>(i);
+        s->_id = string::format("m2.%d.%d", n, static_cast<int>(i));
+        s->name = string::format("s%d", static_cast<int>(i));
+        s->state_code = Step::STATE_IDLE;
+        s->stepVars()->class_name = "g";
+        s->stepVars()->wallClockLimit = steps[i].wall;
+        s->stepVars()->blocking = steps[i].blocking;
+        s->stepVars()->blocking_factor = steps[i].factor;
+        for (auto [mn, mx] : steps[i].nodes) {
+            Node *nd = Node::allocate();
+            nd->minInstances = mn;
+            nd->maxInstances = mx;
+            Task *t = Task::allocate();
+            t->num_tasks = steps[i].tasks;
+            nd->tasks->append(t);
+            s->nodes->append(nd);
+        }
+        j->addStep(s);
+    }
+    j->get_ref(nullptr);
+    j->received_new = true;
+    return j;
+}
+
+cmStep *stepOf(int n, int k = 0) { return gangCm()->findStep(string::format("m2.%d.%d", n, k)); }
+
+class GangTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        c = gangCm();
+        schedd();
+        saved = ZvMachine::queueFcn;
+        ZvMachine::queueFcn = &keep;
+        ZvClock::drive(100000LL * 1000000LL);
+    }
+    void TearDown() override {
+        for (OutboundTransAction *t : orders()) {
+            t->dequeued();
+            t->rel_ref(nullptr);
+        }
+        orders().clear();
+        c->lockQueues("test");
+        for (int n : jobs)
+            for (int k = 0; k < 4; k++)
+                if (cmStep *s = c->findStep(string::format("m2.%d.%d", n, k))) {
+                    c->dequeue_step(s);
+                    s->changeState(Step::STATE_TERMINATED);
+                    c->enqueue_step(s);
+                }
+        c->unlockQueues("test");
+        ServerPath &sp = c->serverPath();
+        sp.writeLock("test");
+        for (cmMachine *m : sp.inOrder()) sp.remove(m);
+        sp.unlock("test");
+        ZvMachine::queueFcn = saved;
+        ZvClock::release();
+        c->negotiation_event.rearm();
+    }
+    // An execute machine of cpus CPUs and starters initiators of class "g" on the server list.
+    cmMachine *node(const char *name, int cpus, int starters) {
+        cmMachine *m = dynamic_cast<cmMachine *>(Machine::get_machine(name));
+        ClassRec *g = c->getClass("g");
+        m->machineLock("test");
+        m->set_cpus(cpus);
+        m->max_starters = starters;
+        RunClassRec *rc = m->get_runclass(g);
+        rc->max_count = starters;
+        rc->count.setReal(0);
+        m->steps_running.setReal(0);
+        m->tasks_running.setReal(0);
+        m->exclusive_use.setReal(0);
+        m->recovery_initiators = 0;
+        m->set(cmMachine::SERVERPATH_CHANGE | cmMachine::ASSIGNED_IN_CYCLE, false);
+        m->serverpath_machprio = 0;
+        m->max_mpl_cnt = 0;
+        m->set_gang_row();
+        m->machineUnlock("test");
+        ServerPath &sp = c->serverPath();
+        sp.writeLock("test");
+        sp.insert(m);
+        sp.unlock("test");
+        return m;
+    }
+    void add(cmJob *j) {
+        jobs.push_back(j->job_no);
+        std::vector<cmJob *> list{j};
+        c->lockQueues("test");
+        c->process_received_steps(list, schedd());
+        c->unlockQueues("test");
+    }
+    void cycle() { c->getScheduler()->do_dispatching(); }
+    void end(cmStep *s) {
+        c->lockQueues("test");
+        c->dequeue_step(s);
+        s->changeState(Step::STATE_COMPLETED);
+        c->enqueue_step(s);
+        c->unlockQueues("test");
+    }
+    int cells(cmMachine *m, cmStep *s) {
+        int n = 0;
+        m->machineLock("test");
+        for (int l = 0; l < m->currentMPL(); l++)
+            for (int k = 0; k < m->max_smp_tasks; k++)
+                if (m->queryGangMatrixSlot(k, l) == s) n++;
+        m->machineUnlock("test");
+        return n;
+    }
+    cm *c = nullptr;
+    ZvMachine::QueueFcn saved = nullptr;
+    std::vector<int> jobs;
+};
+
+}  // namespace
+
+TEST_F(GangTest, StartsWithOneEmptySetOfDomainZero) {
+    ASSERT_NE(gang(), nullptr);
+    EXPECT_EQ(c->getScheduler()->kind(), Scheduler::GANG);
+    EXPECT_GE(gang()->sets().size(), 1u);
+    EXPECT_EQ(gang()->NumberOfBits % 32, 0);
+    EXPECT_GE(gang()->NumberOfBits, c->machineCount());
+}
+
+// The row of a machine: levels per CPU column, the lowest level with a free column.
+TEST_F(GangTest, RowOperations) {
+    cmMachine *m = node("m7", 2, 6);
+    EXPECT_EQ(m->max_smp_tasks, 2);
+    EXPECT_EQ(m->max_mpl_cnt, 3);  // ceil(6 / 2)
+    cmStep *a = new cmStep();
+    a->_id = "x.1.0";
+    c->lockQueues("test");
+    m->machineLock("test");
+    m->assigned_steps.insert(a);
+    for (int l = 0; l < 3; l++)
+        for (int k = 0; k < 2; k++) m->consumeGangMatrixSlot(k, l, a);
+    EXPECT_EQ(m->currentMPL(), 3);
+    EXPECT_EQ(m->getLowestAvailableMPL(), 3);
+    m->releaseGangMatrixSlot(0, 1);
+    EXPECT_EQ(m->getLowestAvailableMPL(), 1);
+    EXPECT_EQ(m->queryGangMatrixSlot(0, 7), nullptr);  // beyond the column's levels
+    // A cell whose step left the machine reads free: no cell reaches a step that is gone.
+    m->assigned_steps.erase(a);
+    EXPECT_EQ(m->queryGangMatrixSlot(1, 0), nullptr);
+    EXPECT_EQ(m->getLowestAvailableMPL(), 0);
+    m->setCurrentMPL(2);  // never lowers
+    EXPECT_EQ(m->currentMPL(), 3);
+    m->machineUnlock("test");
+    c->unlockQueues("test");
+    delete a;
+
+    cmMachine *none = node("m8", 2, 0);
+    none->machineLock("test");
+    EXPECT_EQ(none->max_mpl_cnt, 0);
+    none->setCurrentMPL(3);
+    EXPECT_EQ(none->max_smp_tasks, 2);
+    none->machineUnlock("test");
+    cmMachine *one = node("m6", 1, 2);  // one CPU, two starters: two levels
+    EXPECT_EQ(one->max_mpl_cnt, 2);
+}
+
+TEST(GangSets, MergeSubsetBySize) {
+    struct Case {
+        int target;
+        std::vector<int> sizes;
+        std::vector<int> groups;
+    };
+    const Case cases[] = {
+        {4, {5, 3, 2, 1}, {5, 4}},  // {5}, {3, 1}; the 2 finds nothing left and is dropped
+        {4, {3, 3}, {6}},           // the last one left closes the group
+        {4, {1, 2}, {}},
+        {2, {2, 2}, {2, 2}},
+    };
+    for (const Case &k : cases) {
+        std::vector<BitVector> in, out;
+        std::vector<int> out_n;
+        int bit = 0;
+        for (int n : k.sizes) {
+            BitVector v(64);
+            for (int i = 0; i < n; i++) v.set(bit++);
+            in.push_back(v);
+        }
+        int r = Gang::merge_subset_by_size(k.target, in, k.sizes, out, out_n);
+        EXPECT_EQ(out_n, k.groups) << "target " << k.target;
+        EXPECT_EQ(r, k.groups.empty() ? 0 : 1);
+        for (size_t i = 0; i < out.size(); i++) EXPECT_EQ(out[i].ones(), out_n[i]);
+    }
+}
+
+// Two 2-node steps fill both levels of two one-CPU nodes; a third waits until one ends, then takes
+// the level it freed. Every way out gives the cells and the set's columns back.
+TEST_F(GangTest, TwoStepsFillBothLevelsAThirdWaits) {
+    cmMachine *a = node("m3", 1, 2);
+    cmMachine *b = node("m4", 1, 2);
+    add(gangJob(4201, {{{{2, 2}}}, {{{2, 2}}}, {{{2, 2}}}}));
+    cycle();
+    cmStep *s0 = stepOf(4201, 0), *s1 = stepOf(4201, 1), *s2 = stepOf(4201, 2);
+    EXPECT_EQ(s0->state_code, Step::STATE_PENDING);
+    EXPECT_EQ(s1->state_code, Step::STATE_PENDING);
+    EXPECT_EQ(s2->state_code, Step::STATE_IDLE);
+    std::vector<int> levels{s0->mplID(), s1->mplID()};
+    std::sort(levels.begin(), levels.end());
+    EXPECT_EQ(levels, (std::vector<int>{0, 1}));
+    for (cmMachine *m : {a, b}) {
+        EXPECT_EQ(cells(m, s0), 1);
+        EXPECT_EQ(cells(m, s1), 1);
+        EXPECT_EQ(m->tasks_running.real(), 2);
+    }
+    int freed = s0->mplID();
+    cycle();  // still full
+    EXPECT_EQ(s2->state_code, Step::STATE_IDLE);
+    end(s0);
+    EXPECT_EQ(cells(a, s0), 0);
+    EXPECT_EQ(a->tasks_running.real(), 1);
+    cycle();
+    EXPECT_EQ(s2->state_code, Step::STATE_PENDING);
+    EXPECT_EQ(s2->mplID(), freed);
+    end(s1);
+    end(s2);
+    for (cmMachine *m : {a, b}) {
+        EXPECT_EQ(m->tasks_running.real(), 0);
+        EXPECT_EQ(m->steps_running.real(), 0);
+        m->machineLock("test");
+        EXPECT_EQ(m->getLowestAvailableMPL(), 0);
+        EXPECT_EQ(m->freeGangColumns(0) + m->freeGangColumns(1), 2);
+        m->machineUnlock("test");
+    }
+    // The next count of the set sees every column free again.
+    cycle();
+    Gang *g = gang();
+    g->lockSets("test");
+    Gdisjset *set = g->setOf(a->index);
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(set->freeCpus(0), 2);
+    EXPECT_EQ(set->freeCpus(1), 2);
+    EXPECT_EQ(set->set_avail_mpl, 0);
+    g->unlockSets("test");
+}
+
+// Three nodes asked of two: the step waits, nothing is charged.
+TEST_F(GangTest, MoreNodesThanMachinesWaits) {
+    cmMachine *a = node("m3", 1, 2);
+    node("m4", 1, 2);
+    add(gangJob(4202, {{{{3, 3}}}}));
+    cycle();
+    EXPECT_EQ(stepOf(4202)->state_code, Step::STATE_IDLE);
+    EXPECT_EQ(a->tasks_running.real(), 0);
+}
+
+// A top dog on three nodes, two of them busy until t+100: a later step that would still run at
+// t+200 on the free node waits, one that ends by t+50 starts there.
+TEST_F(GangTest, TopDogReservesOthersBackfillAroundIt) {
+    zvtest::TestLog tl(D_NEGOTIATE | D_FULLDEBUG);
+    node("m3", 1, 1);
+    node("m4", 1, 1);
+    cmMachine *free = node("m5", 1, 1);
+    GStep busy{{{2, 2}}, 100};
+    add(gangJob(4203, {busy}));
+    cycle();
+    ASSERT_EQ(stepOf(4203)->state_code, Step::STATE_PENDING);
+    GStep top{{{3, 3}}, 1000}, longer{{{1, 1}}, 200}, shorter{{{1, 1}}, 50};
+    add(gangJob(4204, {top, longer, shorter}));
+    cycle();
+    EXPECT_EQ(stepOf(4204, 0)->state_code, Step::STATE_IDLE);
+    EXPECT_EQ(stepOf(4204, 1)->state_code, Step::STATE_IDLE);
+    EXPECT_EQ(stepOf(4204, 2)->state_code, Step::STATE_PENDING);
+    EXPECT_EQ(cells(free, stepOf(4204, 2)), 1);
+    EXPECT_FALSE(tl.matching("Step m2.4204.0 can't start. Reserve nodes").empty());
+}
+
+// A step without a hard limit cannot be planned: refused on arrival with its reason.
+TEST_F(GangTest, WallClockLimitIsRequired) {
+    node("m3", 1, 2);
+    add(gangJob(4205, {{{{1, 1}}, -1}}));
+    cmStep *s = stepOf(4205);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->state_code, Step::STATE_NOTRUN);
+    EXPECT_NE(std::string(s->negotiator_messages.c_str()).find("2544-851"), std::string::npos);
+}
+
+// Packing places all tasks at one level on the machines with the most room; a blocking factor
+// hands out blocks with one smaller remainder.
+TEST_F(GangTest, PackingAndBlocking) {
+    cmMachine *a = node("m3", 4, 4);
+    cmMachine *b = node("m4", 2, 2);
+    GStep pack{{{5, 5}}, 500, 1, 1, 0};
+    add(gangJob(4206, {pack}));
+    cycle();
+    cmStep *p = stepOf(4206);
+    ASSERT_EQ(p->state_code, Step::STATE_PENDING);
+    EXPECT_EQ(cells(a, p) + cells(b, p), 5);
+    EXPECT_EQ(cells(a, p), 4);
+    end(p);
+    GStep block{{{5, 5}}, 500, 1, 2, 2};  // blocks of 2, remainder 1
+    add(gangJob(4207, {block}));
+    cycle();
+    cmStep *q = stepOf(4207);
+    ASSERT_EQ(q->state_code, Step::STATE_PENDING);
+    EXPECT_EQ(cells(a, q) + cells(b, q), 5);
+    end(q);
+    GStep zero{{{2, 2}}, 500, 1, 2, 0};  // a blocking factor below 1 is never placed
+    add(gangJob(4208, {zero}));
+    cycle();
+    EXPECT_EQ(stepOf(4208)->state_code, Step::STATE_IDLE);
+}
+
+// A partial level with more machines must not hide a later level that fits every minimum.
+TEST_F(GangTest, FittingLevelWinsOverALargerPartialOne) {
+    std::vector<cmMachine *> ms{node("m3", 2, 4), node("m4", 2, 4), node("m5", 2, 4), node("m6", 2, 4)};
+    cmStep *filler = new cmStep();
+    filler->_id = "x.2.0";
+    c->lockQueues("test");
+    for (cmMachine *m : ms) {
+        m->machineLock("test");
+        m->assigned_steps.insert(filler);
+        m->consumeGangMatrixSlot(0, 0, filler);  // one column of two used at level 0
+        m->setCurrentMPL(2);
+        m->machineUnlock("test");
+    }
+    c->unlockQueues("test");
+    // Node 0: one instance of two initiators; node 1: two to four of one.
+    cmJob *j = gangJob(4209, {{{{1, 1}, {2, 4}}, 500}});
+    jobs.push_back(4209);
+    {
+        UiLink<Node> *nc = nullptr;
+        UiLink<Step> *sc = nullptr;
+        Step *st = j->getFirstStep(sc);
+        Node *n0 = st->getFirstNode(nc);
+        UiLink<Task> *tc = nullptr;
+        n0->getFirstTask(tc)->num_tasks = 2;
+    }
+    std::vector<cmJob *> list{j};
+    c->lockQueues("test");
+    c->process_received_steps(list, schedd());
+    cmStep *s = stepOf(4209);
+    Gang *g = gang();
+    BitVector select(g->NumberOfBits);
+    Accumulator acc(2), work(2);
+    for (int p = 0; p < 2; p++)
+        for (cmMachine *m : ms) {
+            select.set(m->index);
+            auto al = std::make_unique<Machine_Allocation>();
+            al->machine = m;
+            acc.run_list[p].push_back(std::move(al));
+        }
+    ServerPath &sp = c->serverPath();
+    sp.writeLock("test");
+    int rc = g->schedule_gang_slot(s, select, &acc, 0, 2, &work);
+    sp.unlock("test");
+    // Level 0: node 0 finds no two free columns, node 1 takes all four (partial, count 4).
+    // Level 1: node 0 one machine, node 1 three (fits, count 4).
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(work.mpl_id, 1);
+    EXPECT_EQ(work.run_list[0].size(), 1u);
+    EXPECT_EQ(work.run_list[1].size(), 3u);
+    for (cmMachine *m : ms) {
+        m->machineLock("test");
+        m->assigned_steps.erase(filler);
+        m->machineUnlock("test");
+    }
+    c->unlockQueues("test");
+    delete filler;
+}

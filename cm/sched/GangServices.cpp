@@ -1,0 +1,342 @@
+// What the gang cycle asks of the scheduler: whether a machine can take an instance of a node now,
+// around the top dogs reserved in the future; when a busy machine frees up; the top dog's
+// reservation; and the commit of a placement.
+#include <algorithm>
+#include <climits>
+
+#include "Accumulator.h"
+#include "Backfill.h"
+#include "ClassRec.h"
+#include "GroupRec.h"
+#include "Scheduler.h"
+#include "UserRec.h"
+#include "cm.h"
+#include "cmMachine.h"
+#include "cmStep.h"
+#include "config/ZvCluster.h"
+#include "config/ZvConfig.h"
+#include "log/dprintf.h"
+#include "machine/RunClassRec.h"
+#include "model/job/Node.h"
+#include "model/job/StepVars.h"
+#include "model/machine/RSetReq.h"
+#include "model/machine/ZvAdapterUsage.h"
+#include "thread/ZvClock.h"
+
+namespace {
+RunClassRec *runClassOf(cmMachine *m, cmStep *s) {
+    if (!s->class_rec) return nullptr;
+    for (auto &e : m->runclasspath)
+        if (e.second->class_rec == s->class_rec) return e.second;
+    return nullptr;
+}
+
+// Appends a catalog explanation when the step collects them (and, for host-list ones, names hosts).
+void explain(cmStep *s, bool hostlist_only, int number, const char *fmt, const char *machine) {
+    if (!(s->cm_flags & cmStep::COLLECT_MESSAGES)) return;
+    if (hostlist_only && s->host_list.size() == 0) return;
+    string m;
+    dprintfToBuf(m, D_NLS | D_ALWAYS, 30, number, fmt, dprintf_command(), machine, s->id().c_str());
+    s->negotiator_messages += m;
+}
+
+std::vector<Node *> nodesOf(cmStep *s) {
+    std::vector<Node *> v;
+    if (!s->nodes) return v;
+    UiLink<Node> *nc = nullptr;
+    for (Node *n = s->getFirstNode(nc); n; n = s->nodes->next(nc)) v.push_back(n);
+    return v;
+}
+}  // namespace
+
+int Scheduler::instanceInitiators(Node *node) { return node ? std::max(1, node->initiatorCount(0)) : 1; }
+
+long long Scheduler::endIfStartedNow(cmStep *s) {
+    StepVars *sv = s->stepVars();
+    if (!sv || sv->wallClockLimit < 0 || sv->wallClockLimit >= StepVars::UNLIMITED) return INT_MAX;
+    long long end = ZvClock::seconds() + std::min<long long>(sv->wallClockLimit, INT_MAX);
+    return end > INT_MAX ? INT_MAX : end;
+}
+
+int Scheduler::check_resources(cmStep *s, Node *node, cmMachine *m) {
+    int n = instanceInitiators(node);
+    bool alone = s->node_usage == 3;
+    if (alone && m->steps_running.getVirtual() >= 1) return -1;
+    if (m->exclusive_use.getVirtual() != 0) return -1;
+    RunClassRec *r = runClassOf(m, s);
+    if (!r) return -1;
+    if (r->count.getVirtual() + n > r->max_count) return -1;
+    if (m->tasks_running.getVirtual() + n > m->max_starters) return -1;
+    return 0;
+}
+
+int Scheduler::check_backfill_resources(cmStep *s, Node *node, cmMachine *m,
+                                        const std::vector<Backfill *> &topdogs) {
+    const char *mn = m->name().c_str();
+    const char *id = s->id().c_str();
+    dprintfx(D_NEGOTIATE, 0, "Checking backfill resources on machine %s for step %s\n", mn, id);
+    int n = instanceInitiators(node);
+    bool gang = kind_ == GANG;
+    if ((s->node_usage == 3 || (s->node_usage == 4 && !gang)) && m->steps_running.getVirtual() >= 1) {
+        dprintfx(D_NEGOTIATE, 0, "Machine %s is running steps, job %s asks for not shared nodes\n", mn, id);
+        explain(s, true, 13, "%s: 2544-862 Machine %s is running steps, Step %s asks for not shared nodes.\n",
+                mn);
+        return -1;
+    }
+    if (m->exclusive_use.getVirtual() != 0) {
+        dprintfx(D_NEGOTIATE, 0, "Machine %s is busy; it is being used exclusively\n", mn);
+        explain(s, true, 14,
+                "%s: 2544-863 Machine %s is busy running steps and is being used exclusively when Step %s is "
+                "being considered.\n",
+                mn);
+        return -1;
+    }
+    RunClassRec *r = runClassOf(m, s);
+    if (!r) {
+        dprintfx(D_NEGOTIATE, 0, "Machine %s no longer has the runclass to run the job step %s\n", mn, id);
+        explain(s, true, 16,
+                "%s: 2544-865 Machine %s in hostlist no longer supports the class required to run step %s.\n",
+                mn);
+        return -1;
+    }
+    int c = r->count.getVirtual();
+    if (c + n > r->max_count) {
+        dprintfx(D_NEGOTIATE, 0, "RunClass %s is busy: steps_running(real, virt)=(%d, %d) max=%d\n",
+                 s->class_rec->name().c_str(), r->count.real(), c, r->max_count);
+        if (s->cm_flags & cmStep::COLLECT_MESSAGES) {
+            string msg;
+            dprintfToBuf(
+                msg, D_NLS | D_ALWAYS, 30, 6,
+                "%s: 2544-855 Class %s with %d initiators defined and %d currently in use is too busy to "
+                "run Step %s requiring %d initiators.\n",
+                dprintf_command(), s->class_rec->name().c_str(), r->max_count, r->count.real(), id, n);
+            s->negotiator_messages += msg;
+        }
+        return -1;
+    }
+    int t = m->tasks_running.getVirtual();
+    if (t + n > m->max_starters) {
+        dprintfx(D_NEGOTIATE, 0,
+                 "Machine %s is busy: steps_running(real, virt)=(%d, %d) tasks_running(real, virt)=(%d, %d) "
+                 "max_starters=%d\n",
+                 mn, m->steps_running.real(), m->steps_running.getVirtual(), m->tasks_running.real(), t,
+                 m->max_starters);
+        if (s->cm_flags & cmStep::COLLECT_MESSAGES && s->host_list.size() > 0) {
+            string msg;
+            dprintfToBuf(
+                msg, D_NLS | D_ALWAYS, 30, 15,
+                "%s: 2544-864 Machine %s is running %d tasks with max_starters of %d when Step %s is "
+                "being considered.\n",
+                dprintf_command(), mn, m->tasks_running.real(), m->max_starters, id);
+            s->negotiator_messages += msg;
+        }
+        return -1;
+    }
+    if (s->adapter_requirements && s->adapter_requirements->count() > 0 &&
+        check_adapter_usage(s, m, node, 0, 2) == 0) {
+        dprintfx(D_NEGOTIATE, 0, "Adapter check fails in machine %s for step %s\n", mn, id);
+        explain(s, true, 17, "%s: 2544-867 Machine %s does not have free adapter to run the Step %s.\n", mn);
+        return -1;
+    }
+    cm *cmp = cm::thecm;
+    int limit = cmp ? cmp->max_steps_running_per_machine : INT_MAX;
+    if (m->rgm_enabled() && !gang && m->steps_running.getVirtual() >= limit) {
+        dprintfx(D_NEGOTIATE, 0,
+                 "RGM(check_backfill_resources): Machine %s has %d real steps, %d virtual steps running. "
+                 "Scheduling a new step %s would exceed the number of allowed steps %d.\n",
+                 mn, m->steps_running.real(), m->steps_running.getVirtual(), id, limit);
+        return -1;
+    }
+    if (ZvCluster *cl = ZvConfig::this_cluster) {
+        cl->initializeResourceReqState(node, 0);
+        if (cl->resolveResources(node, 0, m, -1, 0) < 0) return -1;
+        cl->undoResolveResources(node, m, -1, 0);
+    }
+    int answer = 0;
+    for (Backfill *b : topdogs) {
+        if (!b || !b->step || !b->class_rec || b->class_rec->domain != s->class_rec->domain) continue;
+        for (size_t k = 0; k < b->vector_map.size(); k++) {
+            if (!b->vector_map[k] || !b->vector_map[k]->test(m->index)) continue;
+            if (ZvConfig::this_cluster && ZvConfig::this_cluster->scheduler_type == 0 &&
+                s->canPreemptStep(b->step)) {
+                dprintfx(D_NEGOTIATE, 0,
+                         "Since the topdog step %s can be preempted by step %s, this step can run at delay "
+                         "time on "
+                         "machine %s \n",
+                         b->step->id().c_str(), id, mn);
+                answer = 0;
+            } else {
+                dprintfx(D_NEGOTIATE, 0, "Backfill-resource-window check for machine %s for step %s\n", mn,
+                         id);
+                answer = check_for_resource_window(s, node, m, b, static_cast<int>(k));
+                dprintfx(D_NEGOTIATE, 0,
+                         "Backfill-resource-window check for machine %s and step %s returns %d\n", mn, id,
+                         answer);
+            }
+            break;
+        }
+        if (answer < 0) break;
+    }
+    return answer;
+}
+
+int Scheduler::check_for_resource_window(cmStep *s, Node *node, cmMachine *m, Backfill *b, int topdog_node) {
+    (void)topdog_node;
+    if (endIfStartedNow(s) <= b->delay_time) return 0;
+    return get_resource_window_tasks(s, node, m, b) >= instanceInitiators(node) ? 0 : -1;
+}
+
+int Scheduler::get_resource_window_tasks(cmStep *s, Node *node, cmMachine *m, Backfill *b) {
+    (void)s;
+    (void)node;
+    // Starters still busy at the delay time: the running steps that end later, and what the top
+    // dog takes here then.
+    int busy = 0;
+    for (cmStep *r : m->assigned_steps)
+        if (r->expected_end_time > b->delay_time) busy += r->initiatorsOn(m);
+    std::vector<Node *> td = b->step ? nodesOf(b->step) : std::vector<Node *>();
+    for (size_t k = 0; k < b->vector_map.size() && k < td.size(); k++)
+        if (b->vector_map[k] && b->vector_map[k]->test(m->index)) busy += instanceInitiators(td[k]);
+    return m->max_starters - busy - m->top_dog_inits_at_delay_time;
+}
+
+Slot *Scheduler::update_busy_list(Backfill *b, cmStep *s, Node *node, cmMachine *m) {
+    (void)b;
+    if (check_machine(s, m) != 0) return nullptr;
+    RunClassRec *rc = runClassOf(m, s);
+    if (!rc) return nullptr;
+    int n = instanceInitiators(node);
+    std::vector<cmStep *> running(m->assigned_steps.begin(), m->assigned_steps.end());
+    std::stable_sort(running.begin(), running.end(),
+                     [](cmStep *a, cmStep *c) { return a->expected_end_time < c->expected_end_time; });
+    if (s->node_usage == 3) {
+        if (rc->max_count < n || running.empty()) return nullptr;
+        long long t = 0;
+        for (cmStep *r : running) t = std::max(t, r->expected_end_time);
+        dprintfx(D_NEGOTIATE, 0, "New slot: all steps end at %d\n", static_cast<int>(t));
+        return new Slot(m->index, m, static_cast<int>(t));
+    }
+    int cn = std::max(0, n + rc->count.real() - rc->max_count);
+    int in = std::max(0, n + m->tasks_running.real() - m->max_starters);
+    if (m->exclusive_use.real() != 0) in = 1;
+    long long t = 0;
+    for (cmStep *r : running) {
+        if (in < 1 && cn < 1) break;
+        t = r->expected_end_time;
+        int k = r->initiatorsOn(m);
+        if (r->class_rec == s->class_rec && cn > 0) cn -= k;
+        if (in > 0) in -= k;
+    }
+    if (in >= 1 || cn >= 1 || running.empty()) {
+        dprintfx(D_NEGOTIATE, 0, "update_busy_list:Machine %s not reserved, no slot is returned\n",
+                 m->name().c_str());
+        return nullptr;
+    }
+    dprintfx(D_NEGOTIATE, 0, "update_busy_list:New slot time is %d\n", static_cast<int>(t));
+    return new Slot(m->index, m, static_cast<int>(t));
+}
+
+int Scheduler::reserving_nodes(Backfill *b, int n, Slot *slots, int master, int workers) {
+    int needed = master + workers;
+    dprintfx(D_NEGOTIATE, 0, "Reserving nodes: additional nodes needed %d, master %d, workers %d\n", needed,
+             master, workers);
+    if (!slots) return needed > 0 ? -1 : 0;
+    if (n < 0 || n >= static_cast<int>(b->vector_map.size())) return -1;
+    StepVars *sv = b->step ? b->step->stepVars() : nullptr;
+    int blocking = sv ? sv->blocking : 0;
+    for (Slot *s = slots; s && needed > 0; s = s->next) {
+        dprintfx(D_NEGOTIATE, 0, "slot machine index is %d, slot time is %d\n", s->machine_index, s->time);
+        if (workers <= 0) break;
+        workers--;
+        b->vector_map[n]->set(s->machine_index);
+        b->delay_time = std::max(b->delay_time, s->time);
+        if (blocking == 1)
+            s->machine->top_dog_inits_at_delay_time += 1;
+        else if (blocking != 0 && sv)
+            s->machine->top_dog_inits_at_delay_time += sv->blocking_factor;
+        needed--;
+    }
+    return needed > 0 ? -1 : 0;
+}
+
+void Scheduler::adjust_resource_count(const std::vector<Backfill *> &reserved,
+                                      const std::vector<std::unique_ptr<Machine_Allocation>> &allocations,
+                                      cmStep *s, Node *node) {
+    // What a reserved top dog needs at its delay time on these machines stays counted there: a step
+    // placed now that outlives the delay time takes it from what later steps may backfill into.
+    for (const auto &a : allocations) {
+        cmMachine *m = a->machine;
+        for (Backfill *b : reserved) {
+            bool used = false;
+            for (BitVector *v : b->vector_map) used = used || (v && v->test(m->index));
+            if (used && endIfStartedNow(s) > b->delay_time)
+                m->top_dog_inits_at_delay_time += a->num_tasks * instanceInitiators(node);
+        }
+    }
+}
+
+int Scheduler::assign_step(cmStep *s, Accumulator *acc, int fabric, int when) {
+    (void)fabric;
+    (void)when;
+    const char *who = "int Scheduler::assign_step(cmStep*, Accumulator*, int, ZvAdapter::_can_service_when)";
+    std::vector<Node *> nodes = nodesOf(s);
+    // Every machine keeps the step's class: a report may have dropped it since the maps were made.
+    for (size_t j = 0; j < nodes.size() && j < acc->run_list.size(); j++)
+        for (auto &a : acc->run_list[j]) {
+            cmMachine *m = a->machine;
+            m->machineLock(who);
+            bool has = runClassOf(m, s) != nullptr;
+            m->machineUnlock(who);
+            if (!has) {
+                dprintfx(D_ALWAYS, 0,
+                         "%s: machine %s no longer has class %s for step %s; the step is not started.\n", who,
+                         m->name().c_str(), s->class_rec ? s->class_rec->name().c_str() : "",
+                         s->id().c_str());
+                return -1;
+            }
+        }
+    int level = acc->mpl_id;
+    for (size_t j = 0; j < nodes.size() && j < acc->run_list.size(); j++) {
+        Node *node = nodes[j];
+        size_t next_cpu = 0;
+        for (auto &a : acc->run_list[j]) {
+            cmMachine *m = a->machine;
+            int instances = std::max(1, a->num_tasks);
+            for (int k = 0; k < instances; k++) node->addMachine(m);
+        }
+        for (auto &a : acc->run_list[j]) {
+            cmMachine *m = a->machine;
+            s->charge(m);
+            m->machineLock(who);
+            m->set(cmMachine::ASSIGNED_IN_CYCLE, true);
+            int cells = std::max(1, a->num_tasks) * instanceInitiators(node);
+            RunClassRec *r = runClassOf(m, s);
+            bool had_room = r && r->count.real() - cells < r->max_count;
+            for (int c = 0; c < cells; c++) {
+                int cpu = -1;
+                if (next_cpu < acc->cpu_list[j].size()) cpu = acc->cpu_list[j][next_cpu++];
+                // A machine whose columns the attempt did not name takes its first free ones.
+                if (cpu < 0 || cpu >= m->max_smp_tasks || m->queryGangMatrixSlot(cpu, level))
+                    for (int x = 0; x < m->max_smp_tasks; x++)
+                        if (!m->queryGangMatrixSlot(x, level)) {
+                            cpu = x;
+                            break;
+                        }
+                if (cpu < 0 || cpu >= m->max_smp_tasks) break;
+                m->consumeGangMatrixSlot(cpu, level, s);
+            }
+            if (m->currentMPL() < level + 1) m->setCurrentMPL(level + 1);
+            // The cycle's counts of machines and classes with room fall once, when this fills them.
+            if (r && had_room && r->count.real() >= r->max_count && s->class_rec)
+                s->class_rec->free_nodes.realChange(-1);
+            if (s->class_rec) s->class_rec->free_inits.realChange(-cells);
+            if (m->tasks_running.real() >= m->max_starters &&
+                m->tasks_running.real() - cells < m->max_starters)
+                free_machines--;
+            m->machineUnlock(who);
+        }
+    }
+    dprintfx(D_NEGOTIATE, 0, "%s: step %s assigned at mpl %d on %d machines.\n", who, s->id().c_str(), level,
+             static_cast<int>(s->run_mach.size()));
+    return 0;
+}
