@@ -65,6 +65,7 @@
 #include "trans/JobVacatedCommand.h"
 #include "trans/QueryJobs.h"
 #include "trans/RemoveDuplicateRemoteJobOutboundTransaction.h"
+#include "trans/RequestMatrixInboundTransaction.h"
 #include "trans/ReservationSyncInboundTransaction.h"
 #include "trans/ScheddInfoInboundTransaction.h"
 #include "trans/ScheddResetCommand.h"
@@ -147,7 +148,7 @@ const Entry kTable[] = {
     {99, "ResumedJob", &CommandDriver<JobResumedInboundTransaction>::run},
     {100, "QueryMatrix", &NotBuiltDriver<-1>::run},
     {107, "CannotSendGangSchedulingMatrixCmd", &NotBuiltDriver<-1>::run},
-    {108, "RequestMatrixCmd", &NotBuiltDriver<-1>::run},
+    {108, "RequestMatrixCmd", &CommandDriver<RequestMatrixInboundTransaction>::run},
     {114, "StartingJob", &CommandDriver<JobStartingInboundTransaction>::run},
     {119, "QueryClasses", &CommandDriver<QueryClassesInboundTransaction>::run},
     {120, "SendAllAdapters", &CommandDriver<SendAllAdaptersInboundTransaction>::run},

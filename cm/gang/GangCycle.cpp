@@ -362,6 +362,8 @@ void Gang::do_dispatching() {
         int n = reorganize_disjoint_sets();
         dprintfx(D_ALWAYS, 0, "Gang: done reorganizing scheduling disjset sets = %d\n", n);
     }
+    // The nodes switch by the rows this cycle left.
+    pushMatrices();
     unlockSets("Gang:do_dispatching");
     dprintfx(D_LOCKING, 0, " LOCK: Released lock for serverpath in Gang::do_dispatching\n");
     sp.unlock("Gang::do_dispatching");

@@ -51,7 +51,8 @@ Gee *Gee::get() {
                 },
                 name);
             if (rc < 0) {
-                dprintfc(D_ALWAYS, "%s: Unable to allocate thread, running thread count = %d.  Reason is %s\n",
+                dprintfc(D_ALWAYS,
+                         "%s: Unable to allocate thread, running thread count = %d.  Reason is %s\n",
                          "Gee::get", Thread::active_thread_count(), "thread start failed");
                 e->threadEnded();
             }
@@ -70,10 +71,7 @@ Gee *Gee::existing() {
 }
 
 Gee::Gee()
-    : startedSteps(&byId),
-      runningSteps(&byId),
-      timeSliceTimer(&switchEvent),
-      commitTimer(&commitEvent) {}
+    : startedSteps(&byId), runningSteps(&byId), timeSliceTimer(&switchEvent), commitTimer(&commitEvent) {}
 
 Gee::~Gee() {
     dprintfc(D_FULLDEBUG, "%s: deleting Gee\n", "Gee::~Gee()");
@@ -279,8 +277,8 @@ void Gee::scheduleContextSwitch() {
     }
     if (delay < 0) {
         delay = 10000;
-        dprintfc(D_FULLDEBUG, "%s: ATTENTION :Got a NULL matrix, setting time_to_next_switch to %d Sec \n", fn,
-                 10);
+        dprintfc(D_FULLDEBUG, "%s: ATTENTION :Got a NULL matrix, setting time_to_next_switch to %d Sec \n",
+                 fn, 10);
     } else {
         delay += SWITCH_SLACK_MS;
     }
@@ -328,7 +326,8 @@ void Gee::switchContext() {
                     for (int cpu = 0; cpu < m->cpuCount(); cpu++) {
                         TimeSlice *t = nullptr;
                         if (m->getTimeSlice(t, cpu, now) == 0 && t && !t->step.empty()) {
-                            dprintfc(D_FULLDEBUG, "%s: Step %s running on cpu %d\n", fn, t->step.c_str(), cpu);
+                            dprintfc(D_FULLDEBUG, "%s: Step %s running on cpu %d\n", fn, t->step.c_str(),
+                                     cpu);
                             slice.insert(t->step);
                         }
                         delete t;
@@ -355,7 +354,8 @@ void Gee::switchContext() {
             for (StartdStep *s : std::vector<StartdStep *>(startedSteps.begin(), startedSteps.end())) {
                 string sid = s->id();
                 if (slice.count(sid)) {
-                    if (runningSteps.count(s)) dprintfc(D_FULLDEBUG, "Step %s will continue running\n", sid.c_str());
+                    if (runningSteps.count(s))
+                        dprintfc(D_FULLDEBUG, "Step %s will continue running\n", sid.c_str());
                     continue;
                 }
                 if (!named.count(sid) && !asked_.count(sid)) {
@@ -403,7 +403,8 @@ void Gee::switchContext() {
                     s->writeLock(fn);
                     int rc = -1;
                     // A step a preemption or an administrator stopped stays stopped.
-                    bool held = (s->stopped && !s->gangStopped) || s->state == StartdStep::STEP_STATE_SUSPENDED;
+                    bool held =
+                        (s->stopped && !s->gangStopped) || s->state == StartdStep::STEP_STATE_SUSPENDED;
                     if (!held) {
                         rc = s->resume();
                         if (rc == 0) s->gangStopped = 0;
@@ -434,7 +435,8 @@ void Gee::switchContext() {
 
 void Gee::newStep(StartdStep *step) {
     const char *fn = "void Gee::newStep(StartdStep*)";
-    dprintfc(D_FULLDEBUG, "%s: Step %s (%p) received by Gee\n", fn, step->id().c_str(), static_cast<void *>(step));
+    dprintfc(D_FULLDEBUG, "%s: Step %s (%p) received by Gee\n", fn, step->id().c_str(),
+             static_cast<void *>(step));
     {
         std::lock_guard<ControlMutex> g(stepListLock);
         step->writeLock(fn);
@@ -446,7 +448,8 @@ void Gee::newStep(StartdStep *step) {
             step->getRef(fn);
             step->geeRecorded = 1;
             startedSteps.insert(step);
-            dprintfc(D_FULLDEBUG, "%s: Step %s recorded by Gee, added to started list.\n", fn, step->id().c_str());
+            dprintfc(D_FULLDEBUG, "%s: Step %s recorded by Gee, added to started list.\n", fn,
+                     step->id().c_str());
         }
         step->unlock(fn);
     }

@@ -1,6 +1,8 @@
 // The gang executor: the order it keeps matrices in and the commit pass (in process, on a driven
 // clock), and, in the real daemon with the real starter, the slices it stops and continues the
 // steps' tasks by, as /proc shows them, with a stand-in central manager sending chosen matrices.
+#include "startd/step/Gee.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,7 +11,6 @@
 #include "TestPaths.h"
 #include "model/machine/GangSchedulingMatrix.h"
 #include "model/machine/NodeSchedule.h"
-#include "startd/step/Gee.h"
 #include "thread/ZvClock.h"
 
 using namespace zvtest;
@@ -84,7 +85,9 @@ protected:
         gee->rel_ref("test");
         ZvClock::release();
     }
-    void add(long commit, int key = 0) { gee->newGangSchedulingMatrix(matrix(commit, 60, {{"n1", 0, 0, "A"}}, key)); }
+    void add(long commit, int key = 0) {
+        gee->newGangSchedulingMatrix(matrix(commit, 60, {{"n1", 0, 0, "A"}}, key));
+    }
     std::vector<int> order() { return gee->matrixOrder(); }
     Gee *gee = nullptr;
 };
@@ -95,13 +98,16 @@ TEST_F(GeeOrder, MatricesAreKeptNewestFirstAndACommittedOneDropsThoseBehindIt) {
     add(300);
     add(200);
     // The commit pass ran for 100's commit: 200 is committed, 100 behind it goes; 300 is to come.
-    EXPECT_TRUE(eventually([&] { return order() == std::vector<int>({300, 200}); }))
-        << testing::PrintToString(order());
+    EXPECT_TRUE(eventually([&] {
+        return order() == std::vector<int>({300, 200});
+    })) << testing::PrintToString(order());
     ZvClock::advance_ms(51 * 1000);
-    EXPECT_TRUE(eventually([&] { return order() == std::vector<int>({300}); })) << testing::PrintToString(order());
+    EXPECT_TRUE(eventually([&] { return order() == std::vector<int>({300}); }))
+        << testing::PrintToString(order());
     // A higher order key goes first whatever its commit time.
     add(280, 1);
-    EXPECT_TRUE(eventually([&] { return order() == std::vector<int>({280}); })) << testing::PrintToString(order());
+    EXPECT_TRUE(eventually([&] { return order() == std::vector<int>({280}); }))
+        << testing::PrintToString(order());
 }
 
 TEST_F(GeeOrder, OnlyAMatrixNotYetCommittedIsCancelled) {
@@ -121,7 +127,10 @@ namespace {
 class MatrixOrder : public OutboundTransAction {
 public:
     MatrixOrder(int number, std::function<bool(ZvStream &)> body, bool answered, Event *done)
-        : OutboundTransAction(number, SOCKET_STREAM), body_(std::move(body)), answered_(answered), done_(done) {
+        : OutboundTransAction(number, SOCKET_STREAM),
+          body_(std::move(body)),
+          answered_(answered),
+          done_(done) {
         routeCodes(3, 4);
     }
     ~MatrixOrder() override { done_->do_post(answer_); }
@@ -171,7 +180,8 @@ protected:
         cmTypes[0] = 0;
     }
     void startGang(const std::string &extra = "") {
-        configure("SCHEDULER_TYPE = 0\nNEGOTIATOR_STREAM_PORT = " + std::to_string(collectorPort) + "\n" + extra);
+        configure("SCHEDULER_TYPE = 0\nNEGOTIATOR_STREAM_PORT = " + std::to_string(collectorPort) + "\n" +
+                  extra);
         start();
         ASSERT_TRUE(serving()) << log();
     }
@@ -184,13 +194,12 @@ protected:
         int count = static_cast<int>(ms.size());
         Event done;
         (from ? from : cm.get())
-            ->send(new MatrixOrder(
-                       number,
-                       [d, count](ZvStream &s) mutable {
-                           return s.route(count) && (count <= 0 || s.route(d));
-                       },
-                       number != 109, &done),
-                   nodeAddr, startdPort);
+            ->send(
+                new MatrixOrder(
+                    number,
+                    [d, count](ZvStream &s) mutable { return s.route(count) && (count <= 0 || s.route(d)); },
+                    number != 109, &done),
+                nodeAddr, startdPort);
         int a = done.wait();
         free(d.dptr);
         return a;
@@ -207,7 +216,8 @@ protected:
     }
     int cancel(int commit) {
         Event done;
-        cm->send(new MatrixOrder(106, [commit](ZvStream &s) mutable { return s.route(commit); }, true, &done),
+        cm->send(new MatrixOrder(
+                     106, [commit](ZvStream &s) mutable { return s.route(commit); }, true, &done),
                  nodeAddr, startdPort);
         return done.wait();
     }
@@ -282,8 +292,10 @@ TEST_F(GeeTest, TwoStepsOnOneCpuRunByTurnsAndAStepStartedOutsideItsSliceStopsAtO
     // Short slices: both run in turn, each stopped while the other runs.
     ASSERT_EQ(sendOne(matrix(now(), 2, {{"n1", 0, 0, "cm.1.0"}, {"n1", 0, 1, "cm.2.0"}})), 1);
     for (int turn = 0; turn < 2; turn++) {
-        EXPECT_TRUE(eventually([&] { return stateOf("cm.1.0") == 'R' && stateOf("cm.2.0") == 'T'; })) << log();
-        EXPECT_TRUE(eventually([&] { return stateOf("cm.1.0") == 'T' && stateOf("cm.2.0") == 'R'; })) << log();
+        EXPECT_TRUE(eventually([&] { return stateOf("cm.1.0") == 'R' && stateOf("cm.2.0") == 'T'; }))
+            << log();
+        EXPECT_TRUE(eventually([&] { return stateOf("cm.1.0") == 'T' && stateOf("cm.2.0") == 'R'; }))
+            << log();
     }
     // A step the slices stopped is continued to take its end and ends; it leaves the executor.
     std::ofstream(home + "/stop").close();
@@ -299,23 +311,28 @@ TEST_F(GeeTest, SlicesOfOneMatrixIdleBothAndTwoCpuSlicesAndAPreemptedStepThatSta
     run(2);
     // cm.1.0 in both levels, cm.2.0 on two CPUs of level 0; level 1 of n1's second CPU idle.
     ASSERT_EQ(sendList({matrix(now() - 5, 3600,
-                               {{"n1", 0, 0, "cm.1.0"}, {"n1", 0, 1, "cm.1.0"}, {"n1", 1, 0, "cm.2.0"},
-                                {"n1", 2, 0, "cm.2.0"}, {"n2", 0, 1, "cm.9.0"}})}),
+                               {{"n1", 0, 0, "cm.1.0"},
+                                {"n1", 0, 1, "cm.1.0"},
+                                {"n1", 1, 0, "cm.2.0"},
+                                {"n1", 2, 0, "cm.2.0"},
+                                {"n2", 0, 1, "cm.9.0"}})}),
               1);
     EXPECT_TRUE(logHas("Step cm.2.0 running on cpu 2")) << log();
     EXPECT_EQ(stateOf("cm.1.0"), 'R');
     EXPECT_EQ(stateOf("cm.2.0"), 'R');
     // The level-1 slice: cm.1.0 runs on, cm.2.0 stops.
-    ASSERT_EQ(sendOne(matrix(now() - 3601, 3600,
-                             {{"n1", 0, 0, "cm.1.0"}, {"n1", 0, 1, "cm.1.0"}, {"n1", 1, 0, "cm.2.0"},
-                              {"n2", 0, 1, "cm.9.0"}},
-                             1)),
-              1);
+    ASSERT_EQ(
+        sendOne(matrix(
+            now() - 3601, 3600,
+            {{"n1", 0, 0, "cm.1.0"}, {"n1", 0, 1, "cm.1.0"}, {"n1", 1, 0, "cm.2.0"}, {"n2", 0, 1, "cm.9.0"}},
+            1)),
+        1);
     EXPECT_TRUE(becomes("cm.2.0", 'T')) << log();
     EXPECT_EQ(stateOf("cm.1.0"), 'R');
     EXPECT_TRUE(logHas("Step cm.1.0 will continue running")) << log();
     // A slice where n1 is idle: every step stops.
-    ASSERT_EQ(sendOne(matrix(now() - 5, 3600, {{"n2", 0, 0, "cm.9.0"}, {"n1", 0, 1, "cm.1.0"}, {"n1", 0, 2, "cm.2.0"}}, 2)),
+    ASSERT_EQ(sendOne(matrix(now() - 5, 3600,
+                             {{"n2", 0, 0, "cm.9.0"}, {"n1", 0, 1, "cm.1.0"}, {"n1", 0, 2, "cm.2.0"}}, 2)),
               1);
     EXPECT_TRUE(becomes("cm.1.0", 'T')) << log();
     EXPECT_EQ(stateOf("cm.2.0"), 'T');
@@ -349,8 +366,9 @@ TEST_F(GeeTest, BadMatrixInputIsLoggedAndNothingApplied) {
     EXPECT_EQ(stateOf("cm.1.0"), 'R');
     // A 109 block with one element that is no matrix: the others are read.
     {
-        std::vector<Element *> es = {matrix(now() - 5, 3600, {{"n1", 0, 1, "cm.1.0"}, {"n1", 0, 0, "cm.8.0"}}),
-                                     Element::allocate_int(7), matrix(now() - 4, 3600, {{"n1", 0, 0, "cm.8.0"}})};
+        std::vector<Element *> es = {
+            matrix(now() - 5, 3600, {{"n1", 0, 1, "cm.1.0"}, {"n1", 0, 0, "cm.8.0"}}),
+            Element::allocate_int(7), matrix(now() - 4, 3600, {{"n1", 0, 0, "cm.8.0"}})};
         unsigned int route = (3u << 28) | (4u << 24) | 109u;
         datum d = block(es, route);
         static_cast<GangSchedulingMatrix *>(es[0])->rel_ref(nullptr);
@@ -358,9 +376,10 @@ TEST_F(GeeTest, BadMatrixInputIsLoggedAndNothingApplied) {
         zv_release_element(es[1]);
         int count = 3;
         Event done;
-        cm->send(new MatrixOrder(
-                     109, [d, count](ZvStream &s) mutable { return s.route(count) && s.route(d); }, false, &done),
-                 nodeAddr, startdPort);
+        cm->send(
+            new MatrixOrder(
+                109, [d, count](ZvStream &s) mutable { return s.route(count) && s.route(d); }, false, &done),
+            nodeAddr, startdPort);
         done.wait();
         free(d.dptr);
     }

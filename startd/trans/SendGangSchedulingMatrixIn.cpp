@@ -22,7 +22,8 @@ int SendGangSchedulingMatrixIn::do_command() {
     stream_->decode();
     int count = 0;
     if (!stream_->route(count)) {
-        dprintfc(D_ALWAYS, "Cannot receive count of gang scheduling matrices from central manager at %s\n", from);
+        dprintfc(D_ALWAYS, "Cannot receive count of gang scheduling matrices from central manager at %s\n",
+                 from);
         status_ = 0;
         return 0;
     }
