@@ -42,8 +42,8 @@ double Gang::transmissionDelay(Vector<string> &nodes) {
         ZvMachine *z = dynamic_cast<ZvMachine *>(m);
         if (!z) continue;
         double d = z->hierarchical_level_delay();
-        dprintfc(D_MACHINE, "%s: Level delay for machine %s is %g.\n", "double Gang::transmissionDelay(Vector<String>&)",
-                 nodes[i].c_str(), d);
+        dprintfc(D_MACHINE, "%s: Level delay for machine %s is %g.\n",
+                 "double Gang::transmissionDelay(Vector<String>&)", nodes[i].c_str(), d);
         if (d > 0.0) {
             sum += d;
             counted++;
@@ -58,7 +58,8 @@ void Gang::do_matrix_send(GangSchedulingMatrix *m) {
     Vector<string> nodes;
     m->getNodeList(nodes);
     if (nodes.size() == 0) {
-        dprintfc(D_FULLDEBUG, "%s: No destination nodes in matrix %s\n", kSend, dateOf(m->identifier()).c_str());
+        dprintfc(D_FULLDEBUG, "%s: No destination nodes in matrix %s\n", kSend,
+                 dateOf(m->identifier()).c_str());
         return;
     }
     double d = std::max(transmissionDelay(nodes), 1.0);
@@ -73,8 +74,8 @@ void Gang::do_matrix_send(GangSchedulingMatrix *m) {
     m->identifier(static_cast<int>(commit));
     m->deliveryStamp(static_cast<int>(now));
     matrixManager().addMatrix(m);
-    dprintfc(D_FULLDEBUG, "%s: sending matrix %d to %d node(s), committing in %lld s\n", kSend, m->identifier(),
-             nodes.size(), commit - now);
+    dprintfc(D_FULLDEBUG, "%s: sending matrix %d to %d node(s), committing in %lld s\n", kSend,
+             m->identifier(), nodes.size(), commit - now);
     for (int i = 0; i < nodes.size(); i++) {
         ZvMachine *z = dynamic_cast<ZvMachine *>(Machine::find_machine(nodes[i].c_str()));
         if (!z) continue;
@@ -146,8 +147,8 @@ void cm::failedToSendGangSchedulingMatrix(long id) {
     if (!g) return;
     GangSchedulingMatrix *m = g->matrixManager().remove(static_cast<int>(id));
     if (!m) {
-        dprintfc(D_FULLDEBUG, "%s: Could not find gang matrix with id = %s, no cancellation will be done \n", fn,
-                 dateOf(id).c_str());
+        dprintfc(D_FULLDEBUG, "%s: Could not find gang matrix with id = %s, no cancellation will be done \n",
+                 fn, dateOf(id).c_str());
         return;
     }
     // The nodes that took it drop it before it commits.
@@ -155,7 +156,8 @@ void cm::failedToSendGangSchedulingMatrix(long id) {
     m->getNodeList(nodes);
     for (int i = 0; i < nodes.size(); i++)
         if (ZvMachine *z = Machine::find_machine(nodes[i].c_str()))
-            z->queueTransaction("startd", 0, new CancelGangSchedulingMatrixOut(m->identifier()), SOCKET_STREAM);
+            z->queueTransaction("startd", 0, new CancelGangSchedulingMatrixOut(m->identifier()),
+                                SOCKET_STREAM);
     m->incrementRetryCount();
     if (m->retryCount() < 3) {
         GangSchedulingMatrix *copy = new GangSchedulingMatrix(*m, 0);
@@ -164,8 +166,9 @@ void cm::failedToSendGangSchedulingMatrix(long id) {
         copy->rel_ref(nullptr);
     } else {
         string ids = dateOf(m->identifier());
-        dprintfc(D_ALWAYS, "%s: Matrix %s could not be delivered after repeated attempts.  It is being discarded\n",
-                 fn, ids.c_str());
+        dprintfc(D_ALWAYS,
+                 "%s: Matrix %s could not be delivered after repeated attempts.  It is being discarded\n", fn,
+                 ids.c_str());
         g->broadcast_matrix = true;
     }
     m->rel_ref(nullptr);

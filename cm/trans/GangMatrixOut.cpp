@@ -100,7 +100,8 @@ int SendGangSchedulingMatrixOut::do_command() {
         status_ = 0;
         return 0;
     }
-    if (!stream_->endofrecord(true)) dprintfc(D_ALWAYS, "SendGangSchedulingMatrixOut: Failed to send endofrecord.\n");
+    if (!stream_->endofrecord(true))
+        dprintfc(D_ALWAYS, "SendGangSchedulingMatrixOut: Failed to send endofrecord.\n");
     stream_->decode();
     int ack = 0;
     status_ = stream_->route(ack) && stream_->skiprecord() ? 1 : 0;

@@ -16,10 +16,11 @@ int RequestMatrixInboundTransaction::do_command() {
     cm *c = cm::thecm;
     Gang *g = c ? dynamic_cast<Gang *>(c->getScheduler()) : nullptr;
     if (!g) {
-        dprintfc(D_ALWAYS,
-                 "Received a request to refresh the gang scheduling matricies from %s but Gang Scheduling is not "
-                 "active\n",
-                 from);
+        dprintfc(
+            D_ALWAYS,
+            "Received a request to refresh the gang scheduling matricies from %s but Gang Scheduling is not "
+            "active\n",
+            from);
         return status_;
     }
     dprintfc(D_FULLDEBUG, "%s: Request for Matrix Refresh received from %s\n",

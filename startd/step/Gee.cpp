@@ -314,7 +314,7 @@ void Gee::switchContext() {
         dprintfc(D_FULLDEBUG, "%s: got context switch request\n", fn);
         scheduleContextSwitch();
 
-        std::set<string> slice, named;
+        std::set<string> slice, named, waiting;
         bool inForce = false;
         {
             std::lock_guard<ControlMutex> g(matrixListLock);
@@ -333,19 +333,24 @@ void Gee::switchContext() {
                         delete t;
                     }
             }
-            // Every step any held matrix names on this node, at any level.
+            // Every step any held matrix names on this node, at any level; and those only the
+            // matrices still to commit name, which wait for their first slice.
             for (GangSchedulingMatrix *h : matrices) {
+                bool future = static_cast<long long>(h->identifier()) * 1000 > now;
                 NodeSchedule *row = h->getNodeSchedule(h->localNode());
                 if (!row) continue;
                 for (int c = 0; c < row->cpuCount(); c++)
                     for (int l = 0; l < row->getTimeSliceCount(c); l++) {
                         TimeSlice *t = nullptr;
-                        if (row->getTimeSlice(c, l, t) == 0 && !t->step.empty()) named.insert(t->step);
+                        if (row->getTimeSlice(c, l, t) == 0 && !t->step.empty()) {
+                            named.insert(t->step);
+                            if (future && !inForce) waiting.insert(t->step);
+                        }
                     }
             }
         }
-        // Until a matrix is in force the steps run as they are.
-        if (!inForce) continue;
+        // Until a matrix is in force only the steps a coming one names are held back.
+        if (!inForce && waiting.empty()) continue;
 
         std::vector<string> unnamed;
         {
@@ -353,12 +358,13 @@ void Gee::switchContext() {
             std::vector<string> failed;
             for (StartdStep *s : std::vector<StartdStep *>(startedSteps.begin(), startedSteps.end())) {
                 string sid = s->id();
+                if (!inForce && !waiting.count(sid)) continue;
                 if (slice.count(sid)) {
                     if (runningSteps.count(s))
                         dprintfc(D_FULLDEBUG, "Step %s will continue running\n", sid.c_str());
                     continue;
                 }
-                if (!named.count(sid) && !asked_.count(sid)) {
+                if (inForce && !named.count(sid) && !asked_.count(sid)) {
                     asked_.insert(sid);
                     unnamed.push_back(sid);
                 }
