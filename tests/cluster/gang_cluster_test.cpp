@@ -68,8 +68,8 @@ protected:
         c.writeFile(u, file,
                     "# @ job_name = " + name + "\n# @ job_type = parallel\n# @ node = 2\n" +
                         "# @ wall_clock_limit = 00:05:00\n# @ executable = " + binDir() +
-                        "/tkd\n# @ arguments = ./task.sh\n# @ output = " + name + ".out\n# @ error = " + name +
-                        ".err\n# @ queue\n");
+                        "/tkd\n# @ arguments = ./task.sh\n# @ output = " + name +
+                        ".out\n# @ error = " + name + ".err\n# @ queue\n");
         return file;
     }
     // The runs of a step on each node, from its tasks' ledgers.
@@ -98,7 +98,8 @@ protected:
     }
     static std::string text(const std::vector<Turn> &rs) {
         std::string t;
-        for (const Turn &r : rs) t += "[" + std::to_string(r.from % 100000) + "," + std::to_string(r.to % 100000) + "] ";
+        for (const Turn &r : rs)
+            t += "[" + std::to_string(r.from % 100000) + "," + std::to_string(r.to % 100000) + "] ";
         return t;
     }
 
@@ -113,11 +114,29 @@ TEST_F(Gang, TwoTwoNodeJobsShareTwoNodesByTurns) {
     std::string b = c.submit(u, 0, jobFile("b"), &text_b);
     ASSERT_FALSE(b.empty()) << text_b;
     std::string sa = a + ".0", sb = b + ".0";
+    // While both run, the negotiator's rows (100) show both steps on both nodes.
+    std::string rows;
+    EXPECT_TRUE(c.waitFor("both steps in the negotiator's rows", [&] {
+        rows = runProgram({binDir() + "/zv_cluster_client", "matrix", c.machine(0).addr,
+                           std::to_string(c.port("NEGOTIATOR_STREAM_PORT"))},
+                          c.env(c.machine(0)));
+        for (const char *n : {"zm2:", "zm3:"}) {
+            size_t at = rows.find(n);
+            if (at == std::string::npos) return false;
+            std::string line = rows.substr(at, rows.find('\n', at) - at);
+            if (line.find(sa) == std::string::npos || line.find(sb) == std::string::npos) return false;
+        }
+        return true;
+    })) << rows;
     for (const std::string &s : {sa, sb})
-        ASSERT_TRUE(c.waitFor(s + " completed", [&] {
-            std::string h = runProgram({binDir() + "/zv_history_dump", c.machine(0).spool() + "/history"}, {});
-            return h.find("step " + s + " state Completed ") != std::string::npos;
-        }, 120))
+        ASSERT_TRUE(c.waitFor(
+            s + " completed",
+            [&] {
+                std::string h =
+                    runProgram({binDir() + "/zv_history_dump", c.machine(0).spool() + "/history"}, {});
+                return h.find("step " + s + " state Completed ") != std::string::npos;
+            },
+            120))
             << c.log(1, "StartdLog").substr(0, 0) << tail(c.log(1, "StartdLog"), 80);
     auto ra = runsOf(sa), rb = runsOf(sb);
     ASSERT_EQ(ra.size(), 2u) << "the ledgers of " << sa;
