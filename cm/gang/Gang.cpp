@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "ClassRec.h"
+#include "GangHelpers.h"
 #include "cm.h"
 #include "cmMachine.h"
 #include "cmStep.h"
@@ -23,15 +24,6 @@
 #include "thread/ZvClock.h"
 
 namespace {
-void lockM(cmMachine *m, const char *who) {
-    dprintfx(D_LOCKING, 0, "%s: Requesting lock for machine %s.\n", who, m->name().c_str());
-    m->machineLock(who);
-    dprintfx(D_LOCKING, 0, "%s: Acquired lock for machine %s.\n", who, m->name().c_str());
-}
-void unlockM(cmMachine *m, const char *who) {
-    m->machineUnlock(who);
-    dprintfx(D_LOCKING, 0, "%s: Released lock for machine %s.\n", who, m->name().c_str());
-}
 cmMachine *machineAt(int i) { return cm::thecm ? cm::thecm->machineAt(i) : nullptr; }
 int machineCount() { return cm::thecm ? cm::thecm->machineCount() : 0; }
 
@@ -89,7 +81,8 @@ void Gang::unlockSets(const char *who) {
 void Gang::scheduler_init() {
     Scheduler::scheduler_init();
     raiseWidth(machineCount());
-    dprintfx(D_ALWAYS, 0, "Gang Matrix Node Subset Size = %d\n", nodeSubsetSize());
+    logged_subset_size_ = nodeSubsetSize();
+    dprintfx(D_ALWAYS, 0, "Gang Matrix Node Subset Size = %d\n", logged_subset_size_);
     lockSets("virtual void Gang::scheduler_init()");
     for (Gdisjset *s : sets_) delete s;
     sets_.clear();
@@ -155,9 +148,9 @@ int Gang::create_subset_by_step(cmStep *s, BitVector &subset, std::vector<cmStep
         if (!m || subset.test(m->index)) continue;
         subset.set(m->index);
         count++;
-        lockM(m, who);
+        gang::lockMachine(m, who);
         std::vector<cmStep *> on(m->assigned_steps.begin(), m->assigned_steps.end());
-        unlockM(m, who);
+        gang::unlockMachine(m, who);
         // Steps' machine lists are "Update Queues"' (held): no step lock is needed to follow them.
         for (cmStep *r : on) {
             if (std::find(visited.begin(), visited.end(), r) != visited.end()) continue;
@@ -192,13 +185,13 @@ void Gang::do_disjoint_add_node(cmMachine *m) {
     std::vector<cmStep *> visited;
     std::vector<cmStep *> on(m->assigned_steps.begin(), m->assigned_steps.end());
     // The machine's lock is let go while the steps' other machines are visited.
-    unlockM(m, who);
+    gang::unlockMachine(m, who);
     for (cmStep *r : on) {
         if (std::find(visited.begin(), visited.end(), r) != visited.end()) continue;
         visited.push_back(r);
         create_subset_by_step(r, subset, visited);
     }
-    lockM(m, who);
+    gang::lockMachine(m, who);
     std::vector<Gdisjset *> found;
     for (int i = subset.next_one(0); i >= 0; i = subset.next_one(i + 1))
         for (Gdisjset *s : sets_)
@@ -214,13 +207,13 @@ void Gang::do_disjoint_add_node(cmMachine *m) {
     } else {
         target = found[0];
         dequeue(target);
-        unlockM(m, who);
+        gang::unlockMachine(m, who);
         for (size_t k = 1; k < found.size(); k++) {
             dequeue(found[k]);
             target->set_merge(found[k]);
             delete found[k];
         }
-        lockM(m, who);
+        gang::lockMachine(m, who);
     }
     target->set_node_add(m, true);
     enqueue(target);
@@ -321,11 +314,11 @@ int Gang::reorganize_disjoint_sets() {
         tmp.set(i);
         int count = 1;
         std::vector<cmStep *> visited;
-        lockM(m, who);
+        gang::lockMachine(m, who);
         dprintfx(D_FULLDEBUG, 0, "%s: Looking at machine %s, running steps = %d.\n", who, m->name().c_str(),
                  static_cast<int>(m->assigned_steps.size()));
         std::vector<cmStep *> on(m->assigned_steps.begin(), m->assigned_steps.end());
-        unlockM(m, who);
+        gang::unlockMachine(m, who);
         for (cmStep *r : on) {
             if (std::find(visited.begin(), visited.end(), r) != visited.end()) continue;
             visited.push_back(r);
@@ -441,7 +434,7 @@ int Gang::ScanRunningSteps(int limit, cmMachine *m) {
 int Gang::ChkMachineLoad(const std::string &cls, int limit, cmMachine *m) {
     const char *who = "int Gang::ChkMachineLoad(String&, int, cmMachine*, String&)";
     int result = 1;
-    lockM(m, who);
+    gang::lockMachine(m, who);
     if (cls == "allclasses") {
         result = ScanRunningSteps(limit, m);
     } else if (RunClassRec *rc = m->find_runclass(cls)) {
@@ -453,7 +446,7 @@ int Gang::ChkMachineLoad(const std::string &cls, int limit, cmMachine *m) {
             result = 0;
         }
     }
-    unlockM(m, who);
+    gang::unlockMachine(m, who);
     return result;
 }
 
@@ -529,7 +522,7 @@ void Gang::stepLeaves(cmStep *s) {
     for (cmMachine *m : s->counted_mach) {
         if (!m) continue;
         if (!first) first = m;
-        lockM(m, who);
+        gang::lockMachine(m, who);
         int freed = 0;
         for (int l = 0; l < m->currentMPL(); l++)
             for (int c = 0; c < m->max_smp_tasks; c++)
@@ -538,7 +531,7 @@ void Gang::stepLeaves(cmStep *s) {
                     freed++;
                 }
         if (m->recovery_initiators > 0 && recoverypath.count(s)) m->recovery_initiators--;
-        unlockM(m, who);
+        gang::unlockMachine(m, who);
         cpus += freed;
         nodes++;
     }
@@ -557,18 +550,26 @@ void Gang::recovered(cmStep *s) {
     if (!recoverypath.insert(s).second) return;
     dprintfx(D_NEGOTIATE, 0, "Gang: step %s found running is kept on %d machines until it ends.\n",
              s->id().c_str(), static_cast<int>(s->counted_mach.size()));
-    int level = std::max(0, s->mplID());
+    int level = s->mplID();
     for (cmMachine *m : s->counted_mach) {
-        lockM(m, who);
+        gang::lockMachine(m, who);
         m->recovery_initiators++;
-        // Its cells at its level, as many as it has initiators here, so that no step is placed on them.
-        int want = s->initiatorsOn(m), took = 0;
+        // Its cells, as many as it has initiators here, so that no step is placed on them: at its
+        // level, or (a level it does not name or that is taken) the lowest with room.
+        int want = s->initiatorsOn(m);
+        int at = level >= 0 && m->freeGangColumns(level) >= std::min(want, m->max_smp_tasks) ? level : -1;
+        for (int l = 0; at < 0 && l <= m->currentMPL(); l++)
+            if (m->freeGangColumns(l) >= std::min(want, m->max_smp_tasks)) at = l;
+        if (at < 0) at = m->currentMPL();
+        if (level < 0) level = at;
+        int took = 0;
         for (int c = 0; c < m->max_smp_tasks && took < want; c++)
-            if (!m->queryGangMatrixSlot(c, level)) {
-                m->consumeGangMatrixSlot(c, level, s);
+            if (!m->queryGangMatrixSlot(c, at)) {
+                m->consumeGangMatrixSlot(c, at, s);
                 took++;
             }
-        if (m->currentMPL() < level + 1) m->setCurrentMPL(level + 1);
-        unlockM(m, who);
+        if (m->currentMPL() < at + 1) m->setCurrentMPL(at + 1);
+        gang::unlockMachine(m, who);
     }
+    if (s->mplID() < 0) s->mplID(level);
 }

@@ -147,6 +147,7 @@ private:
     std::mutex sets_lock_;  // "Gdisjsetpath"
     std::atomic<std::thread::id> sets_owner_{};
     bool preempt_logged_ = false;
+    int logged_subset_size_ = 0;
 };
 
 #endif

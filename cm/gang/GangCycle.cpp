@@ -7,6 +7,7 @@
 
 #include "ClassRec.h"
 #include "Gang.h"
+#include "GangHelpers.h"
 #include "cm.h"
 #include "cmMachine.h"
 #include "cmStep.h"
@@ -27,15 +28,6 @@
 namespace {
 const char *kCycle = "virtual void Gang::do_dispatching()";
 
-void lockM(cmMachine *m, const char *who) {
-    dprintfx(D_LOCKING, 0, "%s: Requesting lock for machine %s.\n", who, m->name().c_str());
-    m->machineLock(who);
-    dprintfx(D_LOCKING, 0, "%s: Acquired lock for machine %s.\n", who, m->name().c_str());
-}
-void unlockM(cmMachine *m, const char *who) {
-    m->machineUnlock(who);
-    dprintfx(D_LOCKING, 0, "%s: Released lock for machine %s.\n", who, m->name().c_str());
-}
 void lockStep(cmStep *s, const char *who) {
     dprintfx(D_LOCKING, 0, "%s: Attempting to lock Step %s for write, value = %d\n", who, s->id().c_str(), 1);
     LockOrder::acquire(LockOrder::STEP, who);
@@ -47,26 +39,13 @@ void unlockStep(cmStep *s, const char *who) {
     s->contextUnLock();
     LockOrder::release(LockOrder::STEP);
 }
-std::vector<Node *> nodesOf(cmStep *s) {
-    std::vector<Node *> v;
-    if (!s->nodes) return v;
-    UiLink<Node> *nc = nullptr;
-    for (Node *n = s->getFirstNode(nc); n; n = s->nodes->next(nc)) v.push_back(n);
-    return v;
-}
 int maxNodes(cmStep *s) {
     if (s->total_tasks <= 0) {
         int t = 0;
-        for (Node *n : nodesOf(s)) t += n->taskCount();
+        for (Node *n : gang::nodesOf(s)) t += n->taskCount();
         s->total_tasks = t;
     }
-    return std::max<int>({s->total_tasks, static_cast<int>(nodesOf(s).size()), 1});
-}
-void freeSlots(Accumulator *a) {
-    for (Slot *&s : a->slot_list) {
-        if (s) s->delete_list();
-        s = nullptr;
-    }
+    return std::max<int>({s->total_tasks, static_cast<int>(gang::nodesOf(s).size()), 1});
 }
 }  // namespace
 
@@ -101,18 +80,19 @@ int Gang::schedule_placed(cmStep *s, Backfill *b, std::vector<Backfill *> &backf
 }
 
 int Gang::schedule_top_dog(cmStep *s, Backfill *b, std::vector<Backfill *> &backfills) {
-    const char *id = s->id().c_str();
+    const string sid = s->id();
+    const char *id = sid.c_str();
     std::vector<std::unique_ptr<Accumulator>> accs;
     int fabric = 0, last = -1;
     int k = schedule_placed(s, b, backfills, fabric, accs, last);
     if (k >= 0) {
         dprintfx(D_NEGOTIATE, 0, "Step %s can start\n", id);
         go_start_job(s, accs[k].get(), fabric, 0);
-        for (auto &a : accs) freeSlots(a.get());
+        for (auto &a : accs) gang::freeSlots(a.get());
         return 1;
     }
     auto release = [&] {
-        for (auto &a : accs) freeSlots(a.get());
+        for (auto &a : accs) gang::freeSlots(a.get());
     };
     if (last == -4 || accs.empty()) {
         release();
@@ -121,7 +101,7 @@ int Gang::schedule_top_dog(cmStep *s, Backfill *b, std::vector<Backfill *> &back
     Accumulator *A = accs[0].get();
     for (auto &a : accs)
         if (a->taskCount() >= A->taskCount()) A = a.get();
-    std::vector<Node *> nodes = nodesOf(s);
+    std::vector<Node *> nodes = gang::nodesOf(s);
     dprintfx(D_NEGOTIATE, 0, "Step %s can't start. Reserve nodes\n", id);
     for (size_t j = 0; j < nodes.size(); j++)
         dprintfx(D_NEGOTIATE, 0, "Step %s min nodes is %d, busy slots # is %d\n", id, nodes[j]->minInstances,
@@ -188,28 +168,28 @@ int Gang::schedule_others(cmStep *s, std::vector<Backfill *> &backfills) {
     int k = schedule_placed(s, nullptr, backfills, fabric, accs, last);
     if (k < 0) {
         dprintfx(D_NEGOTIATE, 0, "Gang::schedule_other: Step %s can't start\n", s->id().c_str());
-        for (auto &a : accs) freeSlots(a.get());
+        for (auto &a : accs) gang::freeSlots(a.get());
         return last;
     }
     dprintfx(D_NEGOTIATE, 0, "Gang::schedule_other: Step %s can start\n", s->id().c_str());
     Accumulator *a = accs[k].get();
-    std::vector<Node *> nodes = nodesOf(s);
+    std::vector<Node *> nodes = gang::nodesOf(s);
     // What the step takes of a reserved top dog's machines is no longer free for it (counted before
     // the allocations go to the step).
     for (size_t j = 0; j < nodes.size() && j < a->run_list.size(); j++) {
-        for (auto &al : a->run_list[j]) lockM(al->machine, who);
+        for (auto &al : a->run_list[j]) gang::lockMachine(al->machine, who);
         adjust_resource_count(backfills, a->run_list[j], s, nodes[j]);
-        for (auto &al : a->run_list[j]) unlockM(al->machine, who);
+        for (auto &al : a->run_list[j]) gang::unlockMachine(al->machine, who);
     }
     go_start_job(s, a, fabric, 0);
-    for (auto &x : accs) freeSlots(x.get());
+    for (auto &x : accs) gang::freeSlots(x.get());
     return last;
 }
 
 int Gang::go_start_job(cmStep *s, Accumulator *acc, int fabric, int when) {
     const char *who = "int Gang::go_start_job(cmStep*, Accumulator*, int, ZvAdapter::_can_service_when)";
     s->mplID(acc->mpl_id);
-    std::vector<Node *> nodes = nodesOf(s);
+    std::vector<Node *> nodes = gang::nodesOf(s);
     std::vector<cmMachine *> machines;
     int cpus = 0;
     for (size_t j = 0; j < nodes.size() && j < acc->run_list.size(); j++)
@@ -244,6 +224,11 @@ void Gang::do_dispatching() {
     lockSets("Gang::do_dispatching");
     long long us0 = ZvClock::microseconds();
     ZvCluster *cl = ZvConfig::this_cluster;
+    // The settings are read at every configuration reading: a changed one shows from this cycle.
+    if (nodeSubsetSize() != logged_subset_size_) {
+        logged_subset_size_ = nodeSubsetSize();
+        dprintfx(D_ALWAYS, 0, "Gang Matrix Node Subset Size = %d\n", logged_subset_size_);
+    }
     if (!preempt_logged_) {
         bool rules = false;
         for (auto &e : c->classRecords()) rules = rules || !e.second->preempt_rules.empty();
@@ -268,7 +253,7 @@ void Gang::do_dispatching() {
     init_disjsets();
     std::vector<cmMachine *> machines = sp.inOrder();
     for (cmMachine *m : machines) {
-        lockM(m, kCycle);
+        gang::lockMachine(m, kCycle);
         m->top_dog_inits_at_delay_time = 0;
         if (m->tasks_running.real() < m->max_starters) free_machines++;
         for (auto &e : m->runclasspath) {
@@ -286,7 +271,7 @@ void Gang::do_dispatching() {
         } else {
             do_disjoint_add_node(m);
         }
-        unlockM(m, kCycle);
+        gang::unlockMachine(m, kCycle);
     }
     // The walk: each domain's first eligible step is its top dog; behind a blocked one, backfill.
     int limit = cl ? cl->cycle_time_limit : 0;

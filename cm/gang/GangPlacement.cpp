@@ -5,7 +5,9 @@
 
 #include "ClassRec.h"
 #include "Gang.h"
+#include "GangHelpers.h"
 #include "cm.h"
+#include "cmJob.h"
 #include "cmMachine.h"
 #include "cmStep.h"
 #include "config/ZvCluster.h"
@@ -21,22 +23,6 @@
 #include "sched/Backfill.h"
 
 namespace {
-void lockM(cmMachine *m, const char *who) {
-    dprintfx(D_LOCKING, 0, "%s: Requesting lock for machine %s.\n", who, m->name().c_str());
-    m->machineLock(who);
-    dprintfx(D_LOCKING, 0, "%s: Acquired lock for machine %s.\n", who, m->name().c_str());
-}
-void unlockM(cmMachine *m, const char *who) {
-    m->machineUnlock(who);
-    dprintfx(D_LOCKING, 0, "%s: Released lock for machine %s.\n", who, m->name().c_str());
-}
-std::vector<Node *> nodesOf(cmStep *s) {
-    std::vector<Node *> v;
-    if (!s->nodes) return v;
-    UiLink<Node> *nc = nullptr;
-    for (Node *n = s->getFirstNode(nc); n; n = s->nodes->next(nc)) v.push_back(n);
-    return v;
-}
 std::vector<cmMachine *> servers() {
     return cm::thecm ? cm::thecm->serverPath().inOrder() : std::vector<cmMachine *>();
 }
@@ -105,12 +91,25 @@ void clearLists(Accumulator *a) {
     for (auto &l : a->run_list) l.clear();
     for (auto &l : a->cpu_list) l.clear();
 }
-void freeSlots(Accumulator *a) {
-    for (Slot *&s : a->slot_list) {
-        if (s) s->delete_list();
-        s = nullptr;
+// The end of a task search: on success each machine's first free columns at the level, else the
+// best level.
+int taskOutcome(cmStep *s, Accumulator *work, int best, const char *who, const char *kind) {
+    if (work->worker < 1 && work->mpl_id >= 0) {
+        dprintfx(D_NEGOTIATE, 0, "Gang::schedule_gang_slot_%s: Step %s can start at mpl = %d \n", kind,
+                 s->id().c_str(), work->mpl_id);
+        work->cpu_list[0].clear();
+        for (auto &a : work->run_list[0]) {
+            gang::lockMachine(a->machine, who);
+            takeColumns(a->machine, work->mpl_id, a->num_tasks, work->cpu_list[0]);
+            gang::unlockMachine(a->machine, who);
+        }
+        return 0;
     }
-    std::fill(a->num_slot.begin(), a->num_slot.end(), 0);
+    work->mpl_id = best;
+    dprintfx(D_NEGOTIATE, 0,
+             "Gang::schedule_gang_slot_%s: Step %s can not find a mpl to run, best possible mpl is %d\n",
+             kind, s->id().c_str(), best);
+    return -1;
 }
 }  // namespace
 
@@ -118,7 +117,7 @@ int Gang::schedule_gang_slot(cmStep *s, const BitVector &select, Accumulator *ac
                              Accumulator *work) {
     const char *who =
         "int Gang::schedule_gang_slot(cmStep*, BitVector*, Accumulator*, int, int, Accumulator*)";
-    std::vector<Node *> nodes = nodesOf(s);
+    std::vector<Node *> nodes = gang::nodesOf(s);
     int n = static_cast<int>(std::min(nodes.size(), acc->run_list.size()));
     std::vector<int> order;
     if (s->hasTaskGeometry() && static_cast<int>(s->node_order.size()) == n)
@@ -149,7 +148,7 @@ int Gang::schedule_gang_slot(cmStep *s, const BitVector &select, Accumulator *ac
         BitVector visited(S.empty() ? NumberOfBits : S[0].size());
         for (cmMachine *m : walk) {
             int x = m->index;
-            lockM(m, who);
+            gang::lockMachine(m, who);
             visited.set(x);
             if (select.test(x)) {
                 dprintfx(D_NEGOTIATE, 0,
@@ -187,7 +186,7 @@ int Gang::schedule_gang_slot(cmStep *s, const BitVector &select, Accumulator *ac
                     for (int q = k + 1; q < n; q++) S[order[q]].clear(x);
                 }
             }
-            unlockM(m, who);
+            gang::unlockMachine(m, who);
         }
         int satisfied = 0, count = 0;
         for (int p = 0; p < n; p++) {
@@ -224,7 +223,7 @@ int Gang::schedule_gang_slot(cmStep *s, const BitVector &select, Accumulator *ac
         std::vector<int> &cnt = counts[K - beg];
         int placed = 0;
         for (cmMachine *m : walk) {
-            lockM(m, who);
+            gang::lockMachine(m, who);
             for (int p = 0; p < n; p++) {
                 int want = std::min(cnt[p], nodes[p]->maxInstances);
                 if (!S[p].test(m->index) || static_cast<int>(work->run_list[p].size()) >= want) continue;
@@ -237,7 +236,7 @@ int Gang::schedule_gang_slot(cmStep *s, const BitVector &select, Accumulator *ac
                 placed++;
                 break;
             }
-            unlockM(m, who);
+            gang::unlockMachine(m, who);
         }
         if (rc == 0)
             dprintfx(D_NEGOTIATE, 0, "Gang: Step %s can start at mpl = %d with number of nodes = %d \n",
@@ -259,7 +258,7 @@ int Gang::schedule_gang_slot_packing(cmStep *s, const BitVector &select, Accumul
                                      Accumulator *work) {
     const char *who =
         "int Gang::schedule_gang_slot_packing(cmStep*, BitVector*, Accumulator*, int, int, Accumulator*)";
-    std::vector<Node *> nodes = nodesOf(s);
+    std::vector<Node *> nodes = gang::nodesOf(s);
     if (nodes.empty() || acc->run_list.empty()) return -1;
     Node *node = nodes[0];
     int T = node->minInstances;
@@ -275,13 +274,13 @@ int Gang::schedule_gang_slot_packing(cmStep *s, const BitVector &select, Accumul
         work->setTaskCount(0);
         for (auto &[count, m] : order) {
             if (work->mpl_id >= 0) break;
-            lockM(m, who);
+            gang::lockMachine(m, who);
             dprintfx(D_NEGOTIATE, 0,
                      "Gang::schedule_gang_slot_packing: Consider machine %s, max_tasks = %d, at mpl = %d, "
                      "workers_needed = %d\n",
                      m->name().c_str(), count, L, work->worker);
             if (!select.test(m->index) || L >= m->max_mpl_cnt) {
-                unlockM(m, who);
+                gang::unlockMachine(m, who);
                 continue;
             }
             if (best < 0) best = L;
@@ -294,7 +293,7 @@ int Gang::schedule_gang_slot_packing(cmStep *s, const BitVector &select, Accumul
                 dprintfx(D_NEGOTIATE, 0,
                          "Gang::schedule_gang_slot_packing: not available mpl=%d on this machine index %d\n",
                          L, m->index);
-                unlockM(m, who);
+                gang::unlockMachine(m, who);
                 continue;
             }
             auto a = std::make_unique<Machine_Allocation>();
@@ -309,32 +308,17 @@ int Gang::schedule_gang_slot_packing(cmStep *s, const BitVector &select, Accumul
                      "remaining = %d\n",
                      m->name().c_str(), m->index, cnt, cnt, work->worker);
             if (work->worker == 0) work->mpl_id = L;
-            unlockM(m, who);
+            gang::unlockMachine(m, who);
         }
     }
-    if (work->worker < 1 && work->mpl_id >= 0) {
-        dprintfx(D_NEGOTIATE, 0, "Gang::schedule_gang_slot_packing: Step %s can start at mpl = %d \n",
-                 s->id().c_str(), work->mpl_id);
-        work->cpu_list[0].clear();
-        for (auto &a : work->run_list[0]) {
-            lockM(a->machine, who);
-            takeColumns(a->machine, work->mpl_id, a->num_tasks, work->cpu_list[0]);
-            unlockM(a->machine, who);
-        }
-        return 0;
-    }
-    work->mpl_id = best;
-    dprintfx(D_NEGOTIATE, 0,
-             "Gang::schedule_gang_slot_packing: Step %s can not find a mpl to run, best possible mpl is %d\n",
-             s->id().c_str(), best);
-    return -1;
+    return taskOutcome(s, work, best, who, "packing");
 }
 
 int Gang::schedule_gang_slot_blocking(cmStep *s, const BitVector &select, Accumulator *acc, int beg, int end,
                                       Accumulator *work) {
     const char *who =
         "int Gang::schedule_gang_slot_blocking(cmStep*, BitVector*, Accumulator*, int, int, Accumulator*)";
-    std::vector<Node *> nodes = nodesOf(s);
+    std::vector<Node *> nodes = gang::nodesOf(s);
     int B = blockingFactor(s);
     if (nodes.empty() || acc->run_list.empty() || B <= 0) return -1;
     Node *node = nodes[0];
@@ -353,10 +337,10 @@ int Gang::schedule_gang_slot_blocking(cmStep *s, const BitVector &select, Accumu
             for (auto &e : acc->run_list[0]) {
                 if (work->worker <= 0) break;
                 cmMachine *m = e->machine;
-                lockM(m, who);
+                gang::lockMachine(m, who);
                 if (!select.test(m->index) || out.test(m->index) || L >= m->max_mpl_cnt) {
                     out.set(m->index);
-                    unlockM(m, who);
+                    gang::unlockMachine(m, who);
                     continue;
                 }
                 Occupancy occ = occupancy(m, L);
@@ -377,7 +361,7 @@ int Gang::schedule_gang_slot_blocking(cmStep *s, const BitVector &select, Accumu
                         D_NEGOTIATE, 0,
                         "Gang::schedule_gang_slot_blocking: mpl=%d is not available on this machine %s\n", L,
                         m->name().c_str());
-                    unlockM(m, who);
+                    gang::unlockMachine(m, who);
                     continue;
                 }
                 int given = 0;
@@ -406,7 +390,7 @@ int Gang::schedule_gang_slot_blocking(cmStep *s, const BitVector &select, Accumu
                         work->run_list[0].push_back(std::move(a));
                     }
                 }
-                unlockM(m, who);
+                gang::unlockMachine(m, who);
             }
         }
         if (work->worker <= 0) {
@@ -418,23 +402,7 @@ int Gang::schedule_gang_slot_blocking(cmStep *s, const BitVector &select, Accumu
             best = L;
         }
     }
-    if (work->worker < 1 && work->mpl_id >= 0) {
-        dprintfx(D_NEGOTIATE, 0, "Gang::schedule_gang_slot_blocking: Step %s can start at mpl = %d \n",
-                 s->id().c_str(), work->mpl_id);
-        work->cpu_list[0].clear();
-        for (auto &a : work->run_list[0]) {
-            lockM(a->machine, who);
-            takeColumns(a->machine, work->mpl_id, a->num_tasks, work->cpu_list[0]);
-            unlockM(a->machine, who);
-        }
-        return 0;
-    }
-    work->mpl_id = best;
-    dprintfx(
-        D_NEGOTIATE, 0,
-        "Gang::schedule_gang_slot_blocking: Step %s can not find a mpl to run, best possible mpl is %d\n",
-        s->id().c_str(), best);
-    return -1;
+    return taskOutcome(s, work, best, who, "blocking");
 }
 
 int Gang::search(int kind, cmStep *s, Gdisjset *set, Accumulator *acc, int beg, int end, Accumulator *work) {
@@ -445,7 +413,7 @@ int Gang::search(int kind, cmStep *s, Gdisjset *set, Accumulator *acc, int beg, 
 
 int Gang::schedule_by_disjset(cmStep *s, Accumulator *acc, Backfill *window) {
     const char *who = "int Gang::schedule_by_disjset(cmStep*, Accumulator*, Backfill*)";
-    std::vector<Node *> nodes = nodesOf(s);
+    std::vector<Node *> nodes = gang::nodesOf(s);
     int max_nodes = std::max<int>(static_cast<int>(acc->run_list.size()), 1);
     Accumulator work(max_nodes);
     std::vector<Gdisjset *> candidates;
@@ -522,12 +490,12 @@ int Gang::schedule_by_disjset(cmStep *s, Accumulator *acc, Backfill *window) {
                     for (auto &a : acc->run_list[p]) {
                         cmMachine *m = a->machine;
                         if (!best->holds(m->index) || free_now.test(m->index)) continue;
-                        lockM(m, who);
+                        gang::lockMachine(m, who);
                         long long t = 0;
                         for (int c = 0; c < m->max_smp_tasks; c++)
                             if (cmStep *r = m->queryGangMatrixSlot(c, work.mpl_id))
                                 t = std::max(t, r->expected_end_time);
-                        unlockM(m, who);
+                        gang::unlockMachine(m, who);
                         Slot *slot = new Slot(m->index, m, static_cast<int>(t));
                         slot->order_insert(&acc->slot_list[p]);
                         acc->num_slot[p]++;
@@ -550,7 +518,7 @@ int Gang::schedule_by_disjset(cmStep *s, Accumulator *acc, Backfill *window) {
     dprintfx(D_FULLDEBUG, 0,
              "Gang:: schedule_by_disjset: after copy rc=%d, acc->mpl.id=%d, acc->run_list->size=%d\n", rc,
              acc->mpl_id, acc->run_list.empty() ? 0 : static_cast<int>(acc->run_list[0].size()));
-    freeSlots(&work);
+    gang::freeSlots(&work);
     return rc;
 }
 
@@ -559,7 +527,7 @@ int Gang::reserving_nodes_mpl(Backfill *window, const BitVector &machines, int l
     for (int x = machines.next_one(0); x >= 0; x = machines.next_one(x + 1)) {
         cmMachine *m = cm::thecm ? cm::thecm->machineAt(x) : nullptr;
         if (!m) continue;
-        lockM(m, who);
+        gang::lockMachine(m, who);
         dprintfx(D_FULLDEBUG, 0, "Gang::reserving_nodes_mpl: look at machine %s at mpl=%d\n",
                  m->name().c_str(), level);
         for (int c = 0; c < m->max_smp_tasks; c++)
@@ -569,7 +537,7 @@ int Gang::reserving_nodes_mpl(Backfill *window, const BitVector &machines, int l
                     dprintfx(D_FULLDEBUG, 0, "Gang::reserving_nodes_mpl: backfill delay time %d\n",
                              window->delay_time);
                 }
-        unlockM(m, who);
+        gang::unlockMachine(m, who);
     }
     return 0;
 }
@@ -580,13 +548,13 @@ int Gang::schedule_by_nodes(cmStep *s, Accumulator *A, int fabric, Backfill *B,
                             std::vector<Backfill *> &backfills) {
     (void)fabric;
     const char *who = "int Gang::schedule_by_nodes(cmStep*, Accumulator*, int, Backfill*, UiList<Backfill>&)";
-    std::vector<Node *> nodes = nodesOf(s);
+    std::vector<Node *> nodes = gang::nodesOf(s);
     int n = static_cast<int>(nodes.size());
     std::vector<cmMachine *> walk = servers();
     for (cmMachine *m : walk) {
-        lockM(m, who);
+        gang::lockMachine(m, who);
         m->start_expr_list.clear();
-        unlockM(m, who);
+        gang::unlockMachine(m, who);
     }
     A->worker = 0;
     int rc = 0;
@@ -604,7 +572,7 @@ int Gang::schedule_by_nodes(cmStep *s, Accumulator *A, int fabric, Backfill *B,
     }
     Accumulator T(A->max_nodes), F(A->max_nodes);
     for (cmMachine *m : walk) {
-        lockM(m, who);
+        gang::lockMachine(m, who);
         dprintfx(D_NEGOTIATE, 0, "schedule_by_nodes:Step %s is looking at Machine %s\n", s->id().c_str(),
                  m->name().c_str());
         bool counted = false;
@@ -641,7 +609,7 @@ int Gang::schedule_by_nodes(cmStep *s, Accumulator *A, int fabric, Backfill *B,
             T.run_list[j].push_back(std::move(t));
             T.incrementTaskCount(instanceInitiators(nodes[j]));
         }
-        unlockM(m, who);
+        gang::unlockMachine(m, who);
     }
     ZvCluster *cl = ZvConfig::this_cluster;
     bool rules =
@@ -675,7 +643,7 @@ int Gang::schedule_by_nodes(cmStep *s, Accumulator *A, int fabric, Backfill *B,
             A->run_list[j] = std::move(F.run_list[j]);
             A->cpu_list[j] = F.cpu_list[j];
         }
-        freeSlots(&F);
+        gang::freeSlots(&F);
         return rc;
     }
     // Not now: the machines free now, and when the others free up.
@@ -701,7 +669,7 @@ int Gang::schedule_by_nodes(cmStep *s, Accumulator *A, int fabric, Backfill *B,
         D_FULLDEBUG, 0,
         "Gang::schedule_by_nodes: failed with return code=%d, number of possible nodes=%d, best mpl=%d\n", rc,
         n > 0 ? static_cast<int>(A->run_list[0].size()) : 0, A->mpl_id);
-    freeSlots(&F);
+    gang::freeSlots(&F);
     return rc;
 }
 
@@ -711,7 +679,7 @@ int Gang::schedule_by_blocking(cmStep *s, Accumulator *A, int fabric, Backfill *
     (void)backfills;
     const char *who =
         "int Gang::schedule_by_blocking(cmStep*, Accumulator*, int, Backfill*, UiList<Backfill>&)";
-    std::vector<Node *> nodes = nodesOf(s);
+    std::vector<Node *> nodes = gang::nodesOf(s);
     if (nodes.empty() || s->step_vector.empty() || !s->step_vector[0]) return -4;
     Node *node = nodes[0];
     int T = node->minInstances;
@@ -723,7 +691,7 @@ int Gang::schedule_by_blocking(cmStep *s, Accumulator *A, int fabric, Backfill *
     }
     int room = 0;
     for (cmMachine *m : servers()) {
-        lockM(m, who);
+        gang::lockMachine(m, who);
         if (s->step_vector[0]->test(m->index) && m->recovery_initiators == 0 && check_machine(s, m) == 0) {
             RunClassRec *rc = nullptr;
             for (auto &e : m->runclasspath)
@@ -744,7 +712,7 @@ int Gang::schedule_by_blocking(cmStep *s, Accumulator *A, int fabric, Backfill *
                 }
             }
         }
-        unlockM(m, who);
+        gang::unlockMachine(m, who);
     }
     if (room < T) {
         A->setTaskCount(room);
@@ -761,25 +729,64 @@ int Gang::schedule_by_hostlist(cmStep *s, Accumulator *A, int fabric, Backfill *
     (void)fabric;
     const char *who =
         "int Gang::schedule_by_hostlist(cmStep*, Accumulator*, int, Backfill*, UiList<Backfill>&)";
-    std::vector<Node *> nodes = nodesOf(s);
+    std::vector<Node *> nodes = gang::nodesOf(s);
     int n = static_cast<int>(nodes.size());
+    bool immediate = (s->step_flags & Step::IMMEDIATE) != 0;
+    // Explanations go to an immediate step only: it is told why it did not start.
+    auto explain = [&](int number, const char *fmt, const char *a1, const char *a2) {
+        if (!immediate) return;
+        string m;
+        dprintfToBuf(m, D_NLS | D_ALWAYS, 30, number, fmt, dprintf_command(), a1, a2);
+        s->negotiator_messages += m;
+    };
     // The named machines in the order named; each node takes its instances from its part of the list.
+    bool usable = true;
     int next_host = 0;
+    std::vector<cmMachine *> listed = servers();
     for (int j = 0; j < n; j++) {
         Node *node = nodes[j];
         int want = node->minInstances;
         for (int k = 0; k < want && next_host < s->host_list.size(); k++, next_host++) {
-            cmMachine *m = cmMachine::find(s->host_list[next_host].c_str());
+            const char *host = s->host_list[next_host].c_str();
+            cmMachine *m = cmMachine::find(host);
             if (!m) {
-                dprintfx(D_ALWAYS, 0, "Gang::schedule_by_hostlist: machine %s of step %s is not known.\n",
-                         s->host_list[next_host].c_str(), s->id().c_str());
-                return -4;
+                explain(11,
+                        "%s: 2544-860 Machine %s in hostlist is not in the cluster when Step %s is being "
+                        "considered.\n",
+                        host, s->id().c_str());
+                usable = false;
+                continue;
             }
-            lockM(m, who);
+            gang::lockMachine(m, who);
+            if (std::find(listed.begin(), listed.end(), m) == listed.end()) {
+                explain(
+                    12,
+                    "%s: 2544-861 Machine %s in hostlist is unavailable when Step %s is being considered.\n",
+                    m->name().c_str(), s->id().c_str());
+                usable = false;
+            } else if (s->cm_job && s->cm_job->isInteractive() && m->machine_mode() == "batch") {
+                dprintfx(D_NEGOTIATE, 0, "Interactive step %s cannot run on machine %s, mode is %s\n",
+                         s->id().c_str(), m->name().c_str(), m->machine_mode().c_str());
+                explain(25, "%s: 2544-875 Interactive step cannot run on machine %s, machine mode is %s.\n",
+                        m->name().c_str(), m->machine_mode().c_str());
+                usable = false;
+            } else if (s->cm_job && !s->cm_job->isInteractive() && m->machine_mode() == "interactive") {
+                dprintfx(D_NEGOTIATE, 0, "Batch step %s cannot run on machine %s, mode is %s\n",
+                         s->id().c_str(), m->name().c_str(), m->machine_mode().c_str());
+                usable = false;
+            }
+            if (!usable) {
+                gang::unlockMachine(m, who);
+                continue;
+            }
             int r = m->recovery_initiators != 0 ? -1
                     : B                         ? check_resources(s, node, m)
                                                 : check_backfill_resources(s, node, m, backfills);
-            if (r == 0 && hasAdapters(s) && check_adapter_usage(s, m, node, 1, 2) <= 0) r = -1;
+            if (r == 0 && hasAdapters(s) && check_adapter_usage(s, m, node, 1, 2) <= 0) {
+                explain(17, "%s: 2544-867 Machine %s does not have free adapter to run the Step %s.\n",
+                        m->name().c_str(), s->id().c_str());
+                r = -1;
+            }
             if (r == 0) {
                 auto a = std::make_unique<Machine_Allocation>();
                 a->machine = m;
@@ -791,9 +798,11 @@ int Gang::schedule_by_hostlist(cmStep *s, Accumulator *A, int fabric, Backfill *
                     A->num_slot[j]++;
                 }
             }
-            unlockM(m, who);
+            gang::unlockMachine(m, who);
         }
-        if (static_cast<int>(A->run_list[j].size()) < want) return -2;
     }
+    if (!usable) return -4;
+    for (int j = 0; j < n; j++)
+        if (static_cast<int>(A->run_list[j].size()) < nodes[j]->minInstances) return -2;
     return schedule_by_disjset(s, A, B);
 }

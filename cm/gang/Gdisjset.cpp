@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "Gang.h"
+#include "GangHelpers.h"
 #include "cm.h"
 #include "cmMachine.h"
 #include "config/ZvCluster.h"
@@ -33,15 +34,6 @@ void resize(BitVector &v, int bits) {
     v = n;
 }
 
-void lockM(cmMachine *m, const char *who) {
-    dprintfx(D_LOCKING, 0, "%s: Requesting lock for machine %s.\n", who, m->name().c_str());
-    m->machineLock(who);
-    dprintfx(D_LOCKING, 0, "%s: Acquired lock for machine %s.\n", who, m->name().c_str());
-}
-void unlockM(cmMachine *m, const char *who) {
-    m->machineUnlock(who);
-    dprintfx(D_LOCKING, 0, "%s: Released lock for machine %s.\n", who, m->name().c_str());
-}
 cmMachine *machineAt(int i) { return cm::thecm ? cm::thecm->machineAt(i) : nullptr; }
 }  // namespace
 
@@ -124,9 +116,9 @@ void Gdisjset::set_node_update(cmMachine *m, bool update) {
     set_avail_mpl = new_set_avail_mpl;
     set_nodes = set_node_cnt;
     if (update && (new_max_mpl_cnt != set_max_mpl_cnt || new_cur_mpl_cnt != set_cur_mpl_cnt)) {
-        unlockM(m, who);
+        gang::unlockMachine(m, who);
         update_mpl_counts();
-        lockM(m, who);
+        gang::lockMachine(m, who);
     }
 }
 
@@ -138,11 +130,11 @@ void Gdisjset::update_mpl_counts() {
     for (int i = set_counted_vec.next_one(0); i >= 0; i = set_counted_vec.next_one(i + 1)) {
         cmMachine *m = machineAt(i);
         if (!m) continue;
-        lockM(m, who);
+        gang::lockMachine(m, who);
         m->max_mpl_cnt = new_max_mpl_cnt;
         m->setCurrentMPL(new_cur_mpl_cnt);
         addFree(m, set_max_mpl_cnt, new_max_mpl_cnt);
-        unlockM(m, who);
+        gang::unlockMachine(m, who);
     }
     set_max_mpl_cnt = new_max_mpl_cnt;
     set_cur_mpl_cnt = new_cur_mpl_cnt;
@@ -153,9 +145,9 @@ void Gdisjset::update_mpl_counts() {
 void Gdisjset::set_node_add(const std::vector<cmMachine *> &machines) {
     const char *who = "void Gdisjset::set_node_add(UiList<cmMachine>*)";
     for (cmMachine *m : machines) {
-        lockM(m, who);
+        gang::lockMachine(m, who);
         set_node_add(m, false);
-        unlockM(m, who);
+        gang::unlockMachine(m, who);
     }
     if (new_max_mpl_cnt != set_max_mpl_cnt || new_cur_mpl_cnt != set_cur_mpl_cnt) update_mpl_counts();
 }
@@ -236,9 +228,9 @@ Gdisjset *Gdisjset::set_bisect(const BitVector &part) {
         if (!set_node_vec.test(i) || !part.test(i)) continue;
         cmMachine *m = machineAt(i);
         if (!m) continue;
-        lockM(m, who);
+        gang::lockMachine(m, who);
         set_node_delete(m);
-        unlockM(m, who);
+        gang::unlockMachine(m, who);
     }
     Gdisjset *s = new Gdisjset(width());
     s->set_class_domain = set_class_domain;

@@ -15,6 +15,7 @@
 #include "cmStep.h"
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
+#include "gang/GangHelpers.h"
 #include "log/dprintf.h"
 #include "machine/RunClassRec.h"
 #include "model/job/Node.h"
@@ -40,13 +41,6 @@ void explain(cmStep *s, bool hostlist_only, int number, const char *fmt, const c
     s->negotiator_messages += m;
 }
 
-std::vector<Node *> nodesOf(cmStep *s) {
-    std::vector<Node *> v;
-    if (!s->nodes) return v;
-    UiLink<Node> *nc = nullptr;
-    for (Node *n = s->getFirstNode(nc); n; n = s->nodes->next(nc)) v.push_back(n);
-    return v;
-}
 }  // namespace
 
 int Scheduler::instanceInitiators(Node *node) { return node ? std::max(1, node->initiatorCount(0)) : 1; }
@@ -73,7 +67,8 @@ int Scheduler::check_resources(cmStep *s, Node *node, cmMachine *m) {
 int Scheduler::check_backfill_resources(cmStep *s, Node *node, cmMachine *m,
                                         const std::vector<Backfill *> &topdogs) {
     const char *mn = m->name().c_str();
-    const char *id = s->id().c_str();
+    const string sid = s->id();
+    const char *id = sid.c_str();
     dprintfx(D_NEGOTIATE, 0, "Checking backfill resources on machine %s for step %s\n", mn, id);
     int n = instanceInitiators(node);
     bool gang = kind_ == GANG;
@@ -194,7 +189,7 @@ int Scheduler::get_resource_window_tasks(cmStep *s, Node *node, cmMachine *m, Ba
     int busy = 0;
     for (cmStep *r : m->assigned_steps)
         if (r->expected_end_time > b->delay_time) busy += r->initiatorsOn(m);
-    std::vector<Node *> td = b->step ? nodesOf(b->step) : std::vector<Node *>();
+    std::vector<Node *> td = b->step ? gang::nodesOf(b->step) : std::vector<Node *>();
     for (size_t k = 0; k < b->vector_map.size() && k < td.size(); k++)
         if (b->vector_map[k] && b->vector_map[k]->test(m->index)) busy += instanceInitiators(td[k]);
     return m->max_starters - busy - m->top_dog_inits_at_delay_time;
@@ -279,7 +274,7 @@ int Scheduler::assign_step(cmStep *s, Accumulator *acc, int fabric, int when) {
     (void)fabric;
     (void)when;
     const char *who = "int Scheduler::assign_step(cmStep*, Accumulator*, int, ZvAdapter::_can_service_when)";
-    std::vector<Node *> nodes = nodesOf(s);
+    std::vector<Node *> nodes = gang::nodesOf(s);
     // Every machine keeps the step's class: a report may have dropped it since the maps were made.
     for (size_t j = 0; j < nodes.size() && j < acc->run_list.size(); j++)
         for (auto &a : acc->run_list[j]) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@
 #include "model/machine/RSetReq.h"
 #include "model/machine/ZvAdapterUsage.h"
 #include "sched/Accumulator.h"
+#include "tests/CmInProcess.h"
 #include "thread/ZvClock.h"
 #include "trans/GangMatrixOut.h"
 
@@ -54,18 +56,9 @@ cm *gangCm() {
 }
 Gang *gang() { return dynamic_cast<Gang *>(gangCm()->getScheduler()); }
 
-std::vector<OutboundTransAction *> &orders() {
-    static std::vector<OutboundTransAction *> *o = new std::vector<OutboundTransAction *>;
-    return *o;
-}
-int keep(ZvMachine *, const char *, int, OutboundTransAction *t, int, int) {
-    t->get_ref(nullptr);
-    t->enqueued(nullptr);
-    orders().push_back(t);
-    return 1;
-}
+std::vector<OutboundTransAction *> &orders() { return keptOrders(); }
 
-cmMachine *schedd() {
+cmMachine *gangSchedd() {
     static cmMachine *m = [] {
         gangCm();
         cmMachine *mm = dynamic_cast<cmMachine *>(Machine::get_machine("m2"));
@@ -80,11 +73,14 @@ cmMachine *schedd() {
 // A step of nodes (min, max instances) with a hard limit; tasks > 1 give one instance that many
 // initiators.
 struct GStep {
+    GStep(std::vector<std::pair<int, int>> n, long long w = 1000, int t = 1, int b = 0, int f = 0)
+        : nodes(std::move(n)), wall(w), tasks(t), blocking(b), factor(f) {}
     std::vector<std::pair<int, int>> nodes;
-    long long wall = 1000;
-    int tasks = 1;
-    int blocking = 0;
-    int factor = 0;
+    long long wall;
+    int tasks, blocking, factor;
+    std::string cls = "g";
+    std::vector<std::string> hosts;
+    unsigned int flags = 0;
 };
 
 cmJob *gangJob(int n, const std::vector<GStep> &steps) {
@@ -100,7 +96,9 @@ cmJob *gangJob(int n, const std::vector<GStep> &steps) {
         s->_id = string::format("m2.%d.%d", n, static_cast<int>(i));
         s->name = string::format("s%d", static_cast<int>(i));
         s->state_code = Step::STATE_IDLE;
-        s->stepVars()->class_name = "g";
+        s->stepVars()->class_name = steps[i].cls.c_str();
+        s->step_flags |= steps[i].flags;
+        for (const std::string &h : steps[i].hosts) s->host_list.insert(string(h.c_str()));
         s->stepVars()->wallClockLimit = steps[i].wall;
         s->stepVars()->blocking = steps[i].blocking;
         s->stepVars()->blocking_factor = steps[i].factor;
@@ -126,10 +124,13 @@ class GangTest : public ::testing::Test {
 protected:
     void SetUp() override {
         c = gangCm();
-        schedd();
+        gangSchedd();
         saved = ZvMachine::queueFcn;
-        ZvMachine::queueFcn = &keep;
-        ZvClock::drive(100000LL * 1000000LL);
+        ZvMachine::queueFcn = &keepOrder;
+        // Driven from the real time: its release at the end moves no timer.
+        ZvClock::drive(std::chrono::duration_cast<std::chrono::microseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count());
     }
     void TearDown() override {
         for (OutboundTransAction *t : orders()) {
@@ -155,12 +156,14 @@ protected:
         c->negotiation_event.rearm();
     }
     // An execute machine of cpus CPUs and starters initiators of class "g" on the server list.
-    cmMachine *node(const char *name, int cpus, int starters) {
+    cmMachine *node(const char *name, int cpus, int starters, const char *cls = "g") {
         cmMachine *m = dynamic_cast<cmMachine *>(Machine::get_machine(name));
-        ClassRec *g = c->getClass("g");
+        ClassRec *g = c->getClass(cls);
         m->machineLock("test");
         m->set_cpus(cpus);
         m->max_starters = starters;
+        // Only this class here: an earlier test's classes get no initiators.
+        for (auto &e : m->runclasspath) e.second->max_count = 0;
         RunClassRec *rc = m->get_runclass(g);
         rc->max_count = starters;
         rc->count.setReal(0);
@@ -183,7 +186,7 @@ protected:
         jobs.push_back(j->job_no);
         std::vector<cmJob *> list{j};
         c->lockQueues("test");
-        c->process_received_steps(list, schedd());
+        c->process_received_steps(list, gangSchedd());
         c->unlockQueues("test");
     }
     void cycle() { c->getScheduler()->do_dispatching(); }
@@ -427,7 +430,8 @@ TEST_F(GangTest, FittingLevelWinsOverALargerPartialOne) {
     }
     std::vector<cmJob *> list{j};
     c->lockQueues("test");
-    c->process_received_steps(list, schedd());
+    c->process_received_steps(list, gangSchedd());
+    c->unlockQueues("test");
     cmStep *s = stepOf(4209);
     Gang *g = gang();
     BitVector select(g->NumberOfBits);
@@ -441,7 +445,9 @@ TEST_F(GangTest, FittingLevelWinsOverALargerPartialOne) {
         }
     ServerPath &sp = c->serverPath();
     sp.writeLock("test");
+    c->lockQueues("test");
     int rc = g->schedule_gang_slot(s, select, &acc, 0, 2, &work);
+    c->unlockQueues("test");
     sp.unlock("test");
     // Level 0: node 0 finds no two free columns, node 1 takes all four (partial, count 4).
     // Level 1: node 0 one machine, node 1 three (fits, count 4).
@@ -449,6 +455,7 @@ TEST_F(GangTest, FittingLevelWinsOverALargerPartialOne) {
     EXPECT_EQ(work.mpl_id, 1);
     EXPECT_EQ(work.run_list[0].size(), 1u);
     EXPECT_EQ(work.run_list[1].size(), 3u);
+    c->lockQueues("test");
     for (cmMachine *m : ms) {
         m->machineLock("test");
         m->assigned_steps.erase(filler);
@@ -456,6 +463,119 @@ TEST_F(GangTest, FittingLevelWinsOverALargerPartialOne) {
     }
     c->unlockQueues("test");
     delete filler;
+}
+
+// A set's free columns per level follow the steps that start and leave; its lowest free level is
+// the lowest level that still has a free column. Merging takes the other set's nodes; a bisection
+// moves nodes to a new set of the same domain.
+TEST_F(GangTest, SetCountsMergeAndBisect) {
+    cmMachine *a = node("m7", 2, 6);  // two columns, three levels
+    cmMachine *b = node("m8", 2, 6);
+    cmMachine *x = node("m6", 1, 1);
+    Gang *g = gang();
+    g->lockSets("test");
+    Gdisjset s(g->NumberOfBits);
+    s.set_class_domain = 3;
+    s.set_node_add(std::vector<cmMachine *>{a, b});
+    EXPECT_EQ(s.set_nodes, 2);
+    EXPECT_EQ(s.set_cpus, 4);
+    EXPECT_EQ(s.set_max_mpl_cnt, 3);
+    EXPECT_EQ(s.set_avail_mpl, 0);
+    for (int l = 0; l < 3; l++) EXPECT_EQ(s.freeCpus(l), 4) << l;
+    s.set_mpl_update(2, -1, -1);  // a step at level 2: three levels in use
+    EXPECT_EQ(s.set_cur_mpl_cnt, 3);
+    s.set_mpl_update(0, -4, -2);  // level 0 full: the lowest level with room is 1
+    EXPECT_EQ(s.set_avail_mpl, 1);
+    s.set_mpl_update(0, 4, 2);  // it leaves
+    EXPECT_EQ(s.set_avail_mpl, 0);
+    EXPECT_EQ(s.freeCpus(0), 4);
+    s.set_mpl_update(0, 0, 0);  // no node change: only the count moves
+    EXPECT_EQ(s.freeCpus(0), 4);
+
+    Gdisjset other(g->NumberOfBits);
+    other.set_node_add(std::vector<cmMachine *>{x});
+    s.set_merge(&other);
+    EXPECT_TRUE(s.holds(x->index));
+    EXPECT_EQ(s.set_nodes, 3);
+    EXPECT_EQ(x->max_mpl_cnt, 3);  // raised to the set's levels
+    BitVector part(g->NumberOfBits);
+    part.set(x->index);
+    Gdisjset *split = s.set_bisect(part);
+    EXPECT_FALSE(s.holds(x->index));
+    EXPECT_TRUE(split->holds(x->index));
+    EXPECT_EQ(split->set_class_domain, 3);
+    EXPECT_EQ(s.set_nodes, 2);
+    delete split;
+    g->unlockSets("test");
+}
+
+// A report may drop a class after the step's maps were made: the commit is refused (logged),
+// nothing is charged and no cell is taken.
+TEST_F(GangTest, CommitRefusedWhenAMachineLostTheClass) {
+    zvtest::TestLog tl(D_ALWAYS);
+    cmMachine *a = node("m3", 1, 2);
+    cmMachine *b = node("m4", 1, 2);
+    add(gangJob(4210, {{{{2, 2}}}}));
+    cmStep *s = stepOf(4210);
+    b->machineLock("test");
+    auto it = b->runclasspath.find("g");
+    ASSERT_NE(it, b->runclasspath.end());
+    RunClassRec *dropped = it->second;
+    b->runclasspath.erase(it);
+    b->machineUnlock("test");
+    Accumulator acc(1);
+    for (cmMachine *m : {a, b}) {
+        auto al = std::make_unique<Machine_Allocation>();
+        al->machine = m;
+        acc.run_list[0].push_back(std::move(al));
+    }
+    acc.mpl_id = 0;
+    c->lockQueues("test");
+    EXPECT_EQ(gang()->assign_step(s, &acc, 0, 0), -1);
+    c->unlockQueues("test");
+    EXPECT_FALSE(tl.matching("no longer has class g for step m2.4210.0").empty());
+    EXPECT_FALSE(s->holdsMachines());
+    EXPECT_EQ(a->tasks_running.real(), 0);
+    EXPECT_EQ(cells(a, s), 0);
+    b->machineLock("test");
+    b->runclasspath["g"] = dropped;
+    b->machineUnlock("test");
+}
+
+// Two domains: the first one's top dog is blocked and reserved; the other domain's first step is
+// still its own top dog and starts. A host list places a step on the machines it names.
+TEST_F(GangTest, SecondDomainAndHostList) {
+    node("m3", 1, 1);
+    node("m4", 1, 1);
+    cmMachine *other = node("m5", 1, 1, "h");
+    c->getClass("h")->domain = 1;
+    c->getClass("g")->domain = 0;
+    GStep busy{{{1, 1}}, 100};
+    busy.hosts = {"m3"};
+    add(gangJob(4211, {busy}));
+    cycle();
+    ASSERT_EQ(stepOf(4211)->state_code, Step::STATE_PENDING);
+    EXPECT_EQ(cells(dynamic_cast<cmMachine *>(Machine::get_machine("m3")), stepOf(4211)), 1);
+    GStep top{{{2, 2}}, 1000}, h{{{1, 1}}, 1000};
+    h.cls = "h";
+    add(gangJob(4212, {top, h}));
+    cycle();
+    EXPECT_EQ(stepOf(4212, 0)->state_code, Step::STATE_IDLE);
+    EXPECT_EQ(stepOf(4212, 1)->state_code, Step::STATE_PENDING);
+    EXPECT_EQ(cells(other, stepOf(4212, 1)), 1);
+    c->getClass("h")->domain = 0;
+    // An immediate step naming a machine the cluster does not have is told why, and only that.
+    GStep imm{{{1, 1}}, 100};
+    imm.hosts = {"nosuch"};
+    imm.flags = Step::IMMEDIATE;
+    add(gangJob(4213, {imm}));
+    cycle();
+    cmStep *s = stepOf(4213);
+    EXPECT_EQ(s->state_code, Step::STATE_NOTRUN);
+    std::string why = s->negotiator_messages.c_str();
+    EXPECT_NE(why.find("2544-860 Machine nosuch in hostlist is not in the cluster"), std::string::npos)
+        << why;
+    EXPECT_EQ(why.find("2544-870"), std::string::npos) << why;
 }
 
 // ----- the matrices on their way to the nodes -----

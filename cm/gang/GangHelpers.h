@@ -1,0 +1,47 @@
+// Small helpers the gang sources share: traced machine locks, a step's node list, freeing an
+// attempt's slot chains.
+#ifndef ZV_CM_GANG_GANGHELPERS_H
+#define ZV_CM_GANG_GANGHELPERS_H
+
+#include <algorithm>
+#include <vector>
+
+#include "cmMachine.h"
+#include "cmStep.h"
+#include "log/dprintf.h"
+#include "model/job/Node.h"
+#include "sched/Accumulator.h"
+#include "sched/Backfill.h"
+
+namespace gang {
+
+inline void lockMachine(cmMachine *m, const char *who) {
+    dprintfx(D_LOCKING, 0, "%s: Requesting lock for machine %s.\n", who, m->name().c_str());
+    m->machineLock(who);
+    dprintfx(D_LOCKING, 0, "%s: Acquired lock for machine %s.\n", who, m->name().c_str());
+}
+
+inline void unlockMachine(cmMachine *m, const char *who) {
+    m->machineUnlock(who);
+    dprintfx(D_LOCKING, 0, "%s: Released lock for machine %s.\n", who, m->name().c_str());
+}
+
+inline std::vector<Node *> nodesOf(cmStep *s) {
+    std::vector<Node *> v;
+    if (!s->nodes) return v;
+    UiLink<Node> *nc = nullptr;
+    for (Node *n = s->getFirstNode(nc); n; n = s->nodes->next(nc)) v.push_back(n);
+    return v;
+}
+
+inline void freeSlots(Accumulator *a) {
+    for (Slot *&s : a->slot_list) {
+        if (s) s->delete_list();
+        s = nullptr;
+    }
+    std::fill(a->num_slot.begin(), a->num_slot.end(), 0);
+}
+
+}  // namespace gang
+
+#endif
