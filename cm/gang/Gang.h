@@ -111,6 +111,10 @@ public:
     void stepLeaves(cmStep *s);
     // A running step found after a restart: it keeps its machines from placement until it ends.
     void recovered(cmStep *s);
+    // Its cells on the machines whose rows have columns and no cell of it (again each cycle: a
+    // machine may report only after the step was found).
+    void takeRecoveredCells(cmStep *s);
+    std::set<std::pair<cmStep *, cmMachine *>> recovery_counted_;
     std::set<cmStep *> recoverypath;  // under "Update Queues"
 
     // --- matrices to the execute nodes ---

@@ -250,6 +250,7 @@ void Gang::do_dispatching() {
     // Machine pass: every machine counted into its set (or placed in one).
     raiseWidth(c->machineCount());
     free_machines = 0;
+    for (cmStep *r : recoverypath) takeRecoveredCells(r);
     init_disjsets();
     std::vector<cmMachine *> machines = sp.inOrder();
     for (cmMachine *m : machines) {

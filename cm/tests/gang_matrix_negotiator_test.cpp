@@ -16,7 +16,9 @@ const std::string kGangMatrix =
 // The node's request: an empty record, then the negotiator's int.
 class AskForMatrix : public OutboundTransAction {
 public:
-    explicit AskForMatrix(Event *done) : OutboundTransAction(108, SOCKET_STREAM), done_(done) { routeCodes(4, 3); }
+    explicit AskForMatrix(Event *done) : OutboundTransAction(108, SOCKET_STREAM), done_(done) {
+        routeCodes(4, 3);
+    }
     ~AskForMatrix() override { done_->do_post(answer_); }
     int do_command() override {
         stream_->encode();
@@ -41,7 +43,8 @@ class GangMatrixNegotiatorTest : public NegotiatorTest {};
 
 TEST_F(GangMatrixNegotiatorTest, APlacingCycleSendsTheRowsAndARequestGetsTheRegisteredMatrices) {
     node->peer().leg(104, "DeliverGangSchedulingMatrixCmd", TestPeer::fields("e"), TestPeer::answers({1}));
-    node->peer().leg(105, "DeliverGangSchedulingMatrixListCmd", TestPeer::fields("i"), TestPeer::answers({1}));
+    node->peer().leg(105, "DeliverGangSchedulingMatrixListCmd", TestPeer::fields("i"),
+                     TestPeer::answers({1}));
     start(kGangMatrix);
     ASSERT_TRUE(waitLog("Do_Gang_dispatching_time")) << log();
     resetAndSync();
@@ -63,8 +66,8 @@ TEST_F(GangMatrixNegotiatorTest, APlacingCycleSendsTheRowsAndARequestGetsTheRegi
             auto *m = dynamic_cast<GangSchedulingMatrix *>(r.elements[0]);
             NodeSchedule *row = m ? m->getNodeSchedule("n1") : nullptr;
             TimeSlice *a = nullptr, *b = nullptr;
-            if (row && row->getTimeSlice(0, 0, a) == 0 && row->getTimeSlice(0, 1, b) == 0 && !a->step.empty() &&
-                !b->step.empty()) {
+            if (row && row->getTimeSlice(0, 0, a) == 0 && row->getTimeSlice(0, 1, b) == 0 &&
+                !a->step.empty() && !b->step.empty()) {
                 pushed = m;
                 return true;
             }

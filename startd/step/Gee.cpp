@@ -353,6 +353,7 @@ void Gee::switchContext() {
         if (!inForce && waiting.empty()) continue;
 
         std::vector<string> unnamed;
+        std::set<string> unknown;
         {
             std::lock_guard<ControlMutex> g(stepListLock);
             std::vector<string> failed;
@@ -364,9 +365,15 @@ void Gee::switchContext() {
                         dprintfc(D_FULLDEBUG, "Step %s will continue running\n", sid.c_str());
                     continue;
                 }
-                if (inForce && !named.count(sid) && !asked_.count(sid)) {
-                    asked_.insert(sid);
-                    unnamed.push_back(sid);
+                if (inForce && !named.count(sid)) {
+                    if (!asked_.count(sid)) {
+                        asked_.insert(sid);
+                        unnamed.push_back(sid);
+                    }
+                    // No matrix knows it (a negotiator that lost its rows): it runs until one
+                    // names it, rather than wait for a slice that may never come.
+                    unknown.insert(sid);
+                    continue;
                 }
                 s->getRef(fn);
                 s->writeLock(fn);
@@ -397,6 +404,8 @@ void Gee::switchContext() {
                          static_cast<int>(failed.size()));
                 for (const string &f : failed) dprintfc(D_ALWAYS | D_NOHEADER, "\t%s\n", f.c_str());
             } else {
+                // Those no matrix names run, like those of the slice.
+                for (const string &u : unknown) slice.insert(u);
                 for (const string &name : slice) {
                     StartdStep *s = nullptr;
                     for (StartdStep *c : startedSteps)

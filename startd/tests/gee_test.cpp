@@ -384,11 +384,11 @@ TEST_F(GeeTest, BadMatrixInputIsLoggedAndNothingApplied) {
         free(d.dptr);
     }
     EXPECT_TRUE(logHas("Unexpected type")) << log();
-    // Both matrices were taken: the step, outside the slice, stops; once the older one is dropped
-    // no held matrix names it, and the node asks the central manager for its matrices.
-    EXPECT_TRUE(becomes("cm.1.0", 'T')) << log();
+    // Both matrices were taken; once the older one is dropped no held matrix names the step: the
+    // node asks the central manager for its matrices, and the step runs meanwhile.
     EXPECT_TRUE(logHas("no held matrix names step cm.1.0")) << log();
     EXPECT_TRUE(eventually([&] { return requests() >= 2; })) << log();
+    EXPECT_TRUE(becomes("cm.1.0", 'R')) << log();
     order(53, "cm.1.0", {}, false);
     EXPECT_TRUE(reported("cm.1.0", Status::REMOVED)) << log();
 }

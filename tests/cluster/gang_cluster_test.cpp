@@ -103,62 +103,105 @@ protected:
         return t;
     }
 
-    Cluster c;
-    ClusterUser u;
-};
-
-TEST_F(Gang, TwoTwoNodeJobsShareTwoNodesByTurns) {
-    std::string text_a, text_b;
-    std::string a = c.submit(u, 0, jobFile("a"), &text_a);
-    ASSERT_FALSE(a.empty()) << text_a;
-    std::string b = c.submit(u, 0, jobFile("b"), &text_b);
-    ASSERT_FALSE(b.empty()) << text_b;
-    std::string sa = a + ".0", sb = b + ".0";
-    // While both run, the negotiator's rows (100) show both steps on both nodes.
-    std::string rows;
-    EXPECT_TRUE(c.waitFor("both steps in the negotiator's rows", [&] {
-        rows = runProgram({binDir() + "/zv_cluster_client", "matrix", c.machine(0).addr,
-                           std::to_string(c.port("NEGOTIATOR_STREAM_PORT"))},
-                          c.env(c.machine(0)));
-        for (const char *n : {"zm2:", "zm3:"}) {
-            size_t at = rows.find(n);
-            if (at == std::string::npos) return false;
-            std::string line = rows.substr(at, rows.find('\n', at) - at);
-            if (line.find(sa) == std::string::npos || line.find(sb) == std::string::npos) return false;
-        }
-        return true;
-    })) << rows;
-    for (const std::string &s : {sa, sb})
-        ASSERT_TRUE(c.waitFor(
+    // Submits a and b; both their steps' ids.
+    void submitBoth(std::string &sa, std::string &sb) {
+        std::string text_a, text_b;
+        std::string a = c.submit(u, 0, jobFile("a"), &text_a);
+        ASSERT_FALSE(a.empty()) << text_a;
+        std::string b = c.submit(u, 0, jobFile("b"), &text_b);
+        ASSERT_FALSE(b.empty()) << text_b;
+        sa = a + ".0";
+        sb = b + ".0";
+    }
+    // The negotiator's rows (100) show both steps on both nodes.
+    bool rowsShowBoth(const std::string &sa, const std::string &sb, std::string &rows) {
+        return c.waitFor("both steps in the negotiator's rows", [&] {
+            rows = runProgram({binDir() + "/zv_cluster_client", "matrix", c.machine(0).addr,
+                               std::to_string(c.port("NEGOTIATOR_STREAM_PORT"))},
+                              c.env(c.machine(0)));
+            for (const char *n : {"zm2:", "zm3:"}) {
+                size_t at = rows.find(n);
+                if (at == std::string::npos) return false;
+                std::string line = rows.substr(at, rows.find('\n', at) - at);
+                if (line.find(sa) == std::string::npos || line.find(sb) == std::string::npos) return false;
+            }
+            return true;
+        });
+    }
+    bool completed(const std::string &s) {
+        return c.waitFor(
             s + " completed",
             [&] {
                 std::string h =
                     runProgram({binDir() + "/zv_history_dump", c.machine(0).spool() + "/history"}, {});
                 return h.find("step " + s + " state Completed ") != std::string::npos;
             },
-            120))
-            << c.log(1, "StartdLog").substr(0, 0) << tail(c.log(1, "StartdLog"), 80);
-    auto ra = runsOf(sa), rb = runsOf(sb);
-    ASSERT_EQ(ra.size(), 2u) << "the ledgers of " << sa;
-    ASSERT_EQ(rb.size(), 2u) << "the ledgers of " << sb;
-    for (const char *node : {"zm2", "zm3"}) {
-        const std::vector<Turn> &x = ra[node], &y = rb[node];
-        // Six seconds of running in two-second slices: more than one turn each.
-        EXPECT_GE(x.size(), 2u) << node << " " << text(x);
-        EXPECT_GE(y.size(), 2u) << node << " " << text(y);
-        for (const Turn &p : x)
-            for (const Turn &q : y) {
-                long long overlap = std::min(p.to, q.to) - std::max(p.from, q.from);
-                EXPECT_LE(overlap, kSwitchMarginMs) << node << ": " << text(x) << "| " << text(y);
-            }
+            120);
     }
-    // Each job's turns start together on both nodes.
-    for (auto *r : {&ra, &rb}) {
-        const std::vector<Turn> &x = (*r)["zm2"], &y = (*r)["zm3"];
-        EXPECT_EQ(x.size(), y.size()) << text(x) << "| " << text(y);
-        for (size_t i = 0; i < std::min(x.size(), y.size()); i++)
-            EXPECT_LE(std::llabs(x[i].from - y[i].from), kSwitchMarginMs) << text(x) << "| " << text(y);
+    // On each node the two steps ran by turns, and each step's turns began together on both.
+    void byTurns(const std::string &sa, const std::string &sb) {
+        auto ra = runsOf(sa), rb = runsOf(sb);
+        ASSERT_EQ(ra.size(), 2u) << "the ledgers of " << sa;
+        ASSERT_EQ(rb.size(), 2u) << "the ledgers of " << sb;
+        for (const char *node : {"zm2", "zm3"}) {
+            const std::vector<Turn> &x = ra[node], &y = rb[node];
+            // Six seconds of running in two-second slices: more than one turn each.
+            EXPECT_GE(x.size(), 2u) << node << " " << text(x);
+            EXPECT_GE(y.size(), 2u) << node << " " << text(y);
+            for (const Turn &p : x)
+                for (const Turn &q : y) {
+                    long long overlap = std::min(p.to, q.to) - std::max(p.from, q.from);
+                    EXPECT_LE(overlap, kSwitchMarginMs) << node << ": " << text(x) << "| " << text(y);
+                }
+        }
+        // A task that starts outside its slice may tick once before it is stopped: such single
+        // ticks are no turn.
+        auto turns = [](const std::vector<Turn> &all) {
+            std::vector<Turn> t;
+            for (const Turn &r : all)
+                if (r.to > r.from) t.push_back(r);
+            return t;
+        };
+        for (auto *r : {&ra, &rb}) {
+            std::vector<Turn> x = turns((*r)["zm2"]), y = turns((*r)["zm3"]);
+            EXPECT_EQ(x.size(), y.size()) << text(x) << "| " << text(y);
+            for (size_t i = 0; i < std::min(x.size(), y.size()); i++)
+                EXPECT_LE(std::llabs(x[i].from - y[i].from), kSwitchMarginMs) << text(x) << "| " << text(y);
+        }
     }
+
+    Cluster c;
+    ClusterUser u;
+};
+
+TEST_F(Gang, TwoTwoNodeJobsShareTwoNodesByTurns) {
+    std::string sa, sb, rows;
+    ASSERT_NO_FATAL_FAILURE(submitBoth(sa, sb));
+    EXPECT_TRUE(rowsShowBoth(sa, sb, rows)) << rows;
+    ASSERT_TRUE(completed(sa)) << tail(c.log(1, "StartdLog"), 80);
+    ASSERT_TRUE(completed(sb)) << tail(c.log(1, "StartdLog"), 80);
+    byTurns(sa, sb);
+    EXPECT_TRUE(c.stopAll());
+}
+
+// The negotiator killed while both run: the master starts it again, it finds both steps in their
+// levels, and the nodes go on by turns.
+TEST_F(Gang, ANegotiatorKilledWhileBothRunKeepsTheTurns) {
+    std::string sa, sb, rows;
+    ASSERT_NO_FATAL_FAILURE(submitBoth(sa, sb));
+    ASSERT_TRUE(rowsShowBoth(sa, sb, rows)) << rows;
+    pid_t old = c.daemonPid(0, "Zelva_negotiator");
+    ASSERT_GT(old, 0);
+    c.allowSignal(SIGKILL);
+    kill(old, SIGKILL);
+    ASSERT_TRUE(c.waitFor("a new negotiator", [&] {
+        pid_t now = c.daemonPid(0, "Zelva_negotiator");
+        return now > 0 && now != old;
+    }));
+    EXPECT_TRUE(rowsShowBoth(sa, sb, rows)) << rows;
+    ASSERT_TRUE(completed(sa)) << tail(c.log(0, "NegotiatorLog"), 80);
+    ASSERT_TRUE(completed(sb)) << tail(c.log(0, "NegotiatorLog"), 80);
+    byTurns(sa, sb);
     EXPECT_TRUE(c.stopAll());
 }
 
