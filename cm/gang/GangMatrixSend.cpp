@@ -93,6 +93,18 @@ void Gang::pushMatrices() {
     if (all) last_broadcast = now;
     for (Gdisjset *set : sets_) {
         if (!set->set_matrix) continue;
+        // A member that has not reported its CPUs since the negotiator's start has no row yet:
+        // the nodes keep the matrix they have until it does (a recovered step's cells follow).
+        bool ready = true;
+        for (int i = 0; i < set->set_node_vec.size() && ready; i++) {
+            if (!set->set_node_vec.test(i)) continue;
+            cmMachine *m = c->machineAt(i);
+            if (!m) continue;
+            m->machineLock("Gang::pushMatrices");
+            ready = m->max_smp_tasks > 0;
+            m->machineUnlock("Gang::pushMatrices");
+        }
+        if (!ready) continue;
         GangSchedulingMatrix *copy = new GangSchedulingMatrix(set->set_matrix->setting(), 0);
         copy->get_ref(nullptr);
         bool changed = false;
@@ -105,15 +117,10 @@ void Gang::pushMatrices() {
                 changed = true;
                 m->set(cmMachine::MATRIX_CHANGED, false);
             }
-            NodeSchedule *src = m->nodeSchedule();
-            NodeSchedule *row = new NodeSchedule(m->name());
-            for (int k = 0; k < src->cpuCount(); k++)
-                for (int l = 0; l < src->getTimeSliceCount(k); l++) {
-                    TimeSlice *t = nullptr;
-                    if (src->getTimeSlice(k, l, t) == 0) row->setTimeSlice(t->step, t->factor, l, k);
-                }
+            NodeSchedule *row = m->nodeSchedule()->copyRow(m->name());
             m->machineUnlock("Gang::pushMatrices");
             copy->addNode(row->name(), row);
+            row->rel_ref(nullptr);
         }
         if (changed || all) do_matrix_send(copy);
         copy->rel_ref(nullptr);

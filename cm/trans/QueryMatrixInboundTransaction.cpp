@@ -42,21 +42,11 @@ int QueryMatrixInboundTransaction::do_command() {
                 cmMachine *m = c->machineAt(i);
                 if (!m || (!hosts.empty() && !hosts.count(m->name().c_str()))) continue;
                 m->machineLock("QueryMatrixInboundTransaction");
-                NodeSchedule *src = m->nodeSchedule();
-                NodeSchedule *row = new NodeSchedule(m->name());
-                for (int k = 0; k < m->max_smp_tasks; k++) {
-                    int levels = std::max(src->getTimeSliceCount(k), expanded ? m->max_mpl_cnt : 0);
-                    for (int l = 0; l < levels; l++) {
-                        TimeSlice *t = nullptr;
-                        // A level the row does not have yet is shown free.
-                        if (src->getTimeSlice(k, l, t) == 0)
-                            row->setTimeSlice(t->step, t->factor, l, k);
-                        else
-                            row->setTimeSlice(string(), 0, l, k);
-                    }
-                }
+                // A level the row does not have yet is shown free.
+                NodeSchedule *row = m->nodeSchedule()->copyRow(m->name(), expanded ? m->max_mpl_cnt : 0);
                 m->machineUnlock("QueryMatrixInboundTransaction");
                 out->addNode(row->name(), row);
+                row->rel_ref(nullptr);
             }
         }
         g->unlockSets("QueryMatrixInboundTransaction");

@@ -471,20 +471,21 @@ void Gee::newStep(StartdStep *step) {
     switchEvent.post_ready();
 }
 
-void Gee::newStepThread(StartdStep *step) {
+void Gee::onThread(StartdStep *step, void (Gee::*what)(StartdStep *), const char *name) {
     // The caller took a reference on the step's job for this thread.
     int rc = Thread::start(
-        [step] {
-            Gee *g = Gee::existing();
-            if (g) {
-                g->newStep(step);
-                g->rel_ref("static void Gee::newStepThread(void*)");
+        [step, what, name] {
+            if (Gee *g = Gee::existing()) {
+                (g->*what)(step);
+                g->rel_ref(name);
             }
-            step->relRef("static void Gee::newStepThread(void*)");
+            step->relRef(name);
         },
-        "Gee::newStepThread");
-    if (rc < 0) step->relRef("static void Gee::newStepThread(void*)");
+        name);
+    if (rc < 0) step->relRef(name);
 }
+
+void Gee::newStepThread(StartdStep *step) { onThread(step, &Gee::newStep, "Gee::newStepThread"); }
 
 void Gee::activeStep(StartdStep *step) {
     std::lock_guard<ControlMutex> g(stepListLock);
@@ -512,19 +513,7 @@ void Gee::removeStep(StartdStep *step) {
     }
 }
 
-void Gee::removeStepThread(StartdStep *step) {
-    int rc = Thread::start(
-        [step] {
-            Gee *g = Gee::existing();
-            if (g) {
-                g->removeStep(step);
-                g->rel_ref("static void Gee::removeStepThread(void*)");
-            }
-            step->relRef("static void Gee::removeStepThread(void*)");
-        },
-        "Gee::removeStepThread");
-    if (rc < 0) step->relRef("static void Gee::removeStepThread(void*)");
-}
+void Gee::removeStepThread(StartdStep *step) { onThread(step, &Gee::removeStep, "Gee::removeStepThread"); }
 
 std::vector<int> Gee::matrixOrder() {
     std::lock_guard<ControlMutex> g(matrixListLock);

@@ -64,6 +64,8 @@ private:
     void armCommit(long long ms);
     void askForMatrix(const char *why);
     void threadEnded();
+    // Runs what on the step on a thread of its own, with the executor if there still is one.
+    static void onThread(StartdStep *step, void (Gee::*what)(StartdStep *), const char *name);
 
     std::set<StartdStep *, bool (*)(const StartdStep *, const StartdStep *)> startedSteps;
     std::set<StartdStep *, bool (*)(const StartdStep *, const StartdStep *)> runningSteps;
