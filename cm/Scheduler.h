@@ -115,6 +115,9 @@ public:
     int check_for_resource_window(cmStep *s, Node *node, cmMachine *m, Backfill *b, int topdog_node);
     // Initiators free on the machine at the top dog's delay time once the top dog took its share.
     int get_resource_window_tasks(cmStep *s, Node *node, cmMachine *m, Backfill *b);
+    // For a step placed in blocks: a slot per future block of block tasks a machine can take, from
+    // the ends of its running steps, into the attempt's first slot list.
+    void get_future_machine_slots(Accumulator *acc, cmStep *s, Node *node, int block);
     // When the machine, busy now, can take one instance of the node: a slot at that time, or none.
     Slot *update_busy_list(Backfill *b, cmStep *s, Node *node, cmMachine *m);
     // Takes the earliest slots of node n for the top dog: 0, or -1 when there are not enough.

@@ -705,14 +705,14 @@ int Gang::schedule_by_blocking(cmStep *s, Accumulator *A, int fabric, Backfill *
                 a->max_tasks = max_tasks;
                 A->run_list[0].push_back(std::move(a));
                 room += max_tasks;
-            } else if (B) {
-                if (Slot *slot = update_busy_list(B, s, node, m)) {
-                    slot->order_insert(&A->slot_list[0]);
-                    A->num_slot[0]++;
-                }
             }
         }
         gang::unlockMachine(m, who);
+    }
+    // The top dog learns when blocks free up on the busy machines.
+    if (B) {
+        for (auto &a : A->run_list[0]) a->machine->top_dog_inits_at_delay_time = a->max_tasks;
+        get_future_machine_slots(A, s, node, blockingKind(s) == 1 ? 1 : blockingFactor(s));
     }
     if (room < T) {
         A->setTaskCount(room);

@@ -18,6 +18,7 @@
 #include "gang/GangHelpers.h"
 #include "log/dprintf.h"
 #include "machine/RunClassRec.h"
+#include "machine/ServerPath.h"
 #include "model/job/Node.h"
 #include "model/job/StepVars.h"
 #include "model/machine/RSetReq.h"
@@ -193,6 +194,47 @@ int Scheduler::get_resource_window_tasks(cmStep *s, Node *node, cmMachine *m, Ba
     for (size_t k = 0; k < b->vector_map.size() && k < td.size(); k++)
         if (b->vector_map[k] && b->vector_map[k]->test(m->index)) busy += instanceInitiators(td[k]);
     return m->max_starters - busy - m->top_dog_inits_at_delay_time;
+}
+
+void Scheduler::get_future_machine_slots(Accumulator *acc, cmStep *s, Node *node, int block) {
+    (void)node;
+    cm *c = cm::thecm;
+    if (!c || acc->slot_list.empty() || s->step_vector.empty() || !s->step_vector[0] || block < 1) return;
+    for (cmMachine *m : c->serverPath().inOrder()) {
+        m->machineLock("void Scheduler::get_future_machine_slots(Accumulator*, cmStep*, Node*, int)");
+        bool skip = !s->step_vector[0]->test(m->index) || (kind_ == GANG && m->recovery_initiators >= 1);
+        std::vector<cmStep *> running(m->assigned_steps.begin(), m->assigned_steps.end());
+        if (!skip && !running.empty()) {
+            std::stable_sort(running.begin(), running.end(), [](cmStep *a, cmStep *b) {
+                return a->expected_end_time < b->expected_end_time;
+            });
+            RunClassRec *rc = runClassOf(m, s);
+            int K = rc ? rc->max_count - rc->count.real() - m->top_dog_inits_at_delay_time : 0;
+            int I = m->max_starters - m->tasks_running.real() - m->top_dog_inits_at_delay_time;
+            for (cmStep *r : running) {
+                int n = r->initiatorsOn(m);
+                I += n;
+                if (r->class_rec == s->class_rec) K += n;
+                while (K >= block && I >= block) {
+                    K -= block;
+                    I -= block;
+                    Slot *slot = new Slot(
+                        m->index, m, static_cast<int>(std::min<long long>(r->expected_end_time, INT_MAX)));
+                    slot->order_insert(&acc->slot_list[0]);
+                    acc->num_slot[0]++;
+                    dprintfx(D_NEGOTIATE, 0,
+                             "get_future_machine_slots: added new slot: Machine [%d] %s, running step is %s, "
+                             "endtime = "
+                             "%d, total slots = %d\n",
+                             m->index, m->name().c_str(), r->id().c_str(), slot->time, acc->num_slot[0]);
+                }
+            }
+        }
+        m->machineUnlock("void Scheduler::get_future_machine_slots(Accumulator*, cmStep*, Node*, int)");
+    }
+    dprintfx(D_NEGOTIATE, 0,
+             "get_future_machine_slots: Step %s - found %d future slots (in blocks of %d tasks)\n",
+             s->id().c_str(), acc->num_slot[0], block);
 }
 
 Slot *Scheduler::update_busy_list(Backfill *b, cmStep *s, Node *node, cmMachine *m) {

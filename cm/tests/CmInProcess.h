@@ -109,7 +109,9 @@ protected:
         saved = ZvMachine::queueFcn;
         ZvMachine::queueFcn = &keepOrder;
     }
-    void TearDown() override {
+    void TearDown() override { endTest(); }
+    // What every in-process test leaves behind goes: orders, the server list, the jobs' steps.
+    void endTest() {
         // The orders go first: a start order still looks at its step when it is let go.
         for (OutboundTransAction *t : keptOrders()) {
             t->dequeued();

@@ -56,8 +56,6 @@ cm *gangCm() {
 }
 Gang *gang() { return dynamic_cast<Gang *>(gangCm()->getScheduler()); }
 
-std::vector<OutboundTransAction *> &orders() { return keptOrders(); }
-
 cmMachine *gangSchedd() {
     static cmMachine *m = [] {
         gangCm();
@@ -120,7 +118,7 @@ cmJob *gangJob(int n, const std::vector<GStep> &steps) {
 
 cmStep *stepOf(int n, int k = 0) { return gangCm()->findStep(string::format("m2.%d.%d", n, k)); }
 
-class GangTest : public ::testing::Test {
+class GangTest : public InProcessTest {
 protected:
     void SetUp() override {
         c = gangCm();
@@ -132,29 +130,7 @@ protected:
                            std::chrono::system_clock::now().time_since_epoch())
                            .count());
     }
-    void TearDown() override {
-        for (OutboundTransAction *t : orders()) {
-            t->dequeued();
-            t->rel_ref(nullptr);
-        }
-        orders().clear();
-        c->lockQueues("test");
-        for (int n : jobs)
-            for (int k = 0; k < 4; k++)
-                if (cmStep *s = c->findStep(string::format("m2.%d.%d", n, k))) {
-                    c->dequeue_step(s);
-                    s->changeState(Step::STATE_TERMINATED);
-                    c->enqueue_step(s);
-                }
-        c->unlockQueues("test");
-        ServerPath &sp = c->serverPath();
-        sp.writeLock("test");
-        for (cmMachine *m : sp.inOrder()) sp.remove(m);
-        sp.unlock("test");
-        ZvMachine::queueFcn = saved;
-        ZvClock::release();
-        c->negotiation_event.rearm();
-    }
+    void TearDown() override { endTest(); }
     // An execute machine of cpus CPUs and starters initiators of class "g" on the server list.
     cmMachine *node(const char *name, int cpus, int starters, const char *cls = "g") {
         cmMachine *m = dynamic_cast<cmMachine *>(Machine::get_machine(name));
@@ -206,9 +182,6 @@ protected:
         m->machineUnlock("test");
         return n;
     }
-    cm *c = nullptr;
-    ZvMachine::QueueFcn saved = nullptr;
-    std::vector<int> jobs;
 };
 
 }  // namespace
@@ -578,19 +551,40 @@ TEST_F(GangTest, SecondDomainAndHostList) {
     EXPECT_EQ(why.find("2544-870"), std::string::npos) << why;
 }
 
+// A blocking top dog that does not fit now reserves blocks for when the running steps end: a short
+// step still starts beside it, a long one waits.
+TEST_F(GangTest, BlockingTopDogReservesFutureBlocks) {
+    zvtest::TestLog tl(D_NEGOTIATE);
+    node("m3", 2, 2);
+    node("m4", 2, 2);
+    GStep busy{{{1, 1}}, 100, 2};  // two initiators: m3 full until t+100
+    busy.hosts = {"m3"};
+    add(gangJob(4214, {busy}));
+    cycle();
+    ASSERT_EQ(stepOf(4214)->state_code, Step::STATE_PENDING);
+    GStep top{{{4, 4}}, 1000, 1, 2, 2}, longer{{{1, 1}}, 200}, shorter{{{1, 1}}, 50};
+    add(gangJob(4215, {top, longer, shorter}));
+    cycle();
+    EXPECT_EQ(stepOf(4215, 0)->state_code, Step::STATE_IDLE);
+    EXPECT_FALSE(tl.matching("found 1 future slots (in blocks of 2 tasks)").empty());
+    EXPECT_FALSE(tl.matching("Gang: step m2.4215.0 is the top dog of domain").empty());
+    EXPECT_EQ(stepOf(4215, 1)->state_code, Step::STATE_IDLE);
+    EXPECT_EQ(stepOf(4215, 2)->state_code, Step::STATE_PENDING);
+}
+
 // ----- the matrices on their way to the nodes -----
 
 namespace {
 
 std::vector<DeliverGangSchedulingMatrixOut *> pushes() {
     std::vector<DeliverGangSchedulingMatrixOut *> v;
-    for (OutboundTransAction *t : orders())
+    for (OutboundTransAction *t : keptOrders())
         if (auto *d = dynamic_cast<DeliverGangSchedulingMatrixOut *>(t)) v.push_back(d);
     return v;
 }
 int countOf(int number) {
     int n = 0;
-    for (OutboundTransAction *t : orders()) n += t->number() == number;
+    for (OutboundTransAction *t : keptOrders()) n += t->number() == number;
     return n;
 }
 std::string cellText(GangSchedulingMatrix *m, const char *node, int cpu, int level) {
@@ -666,7 +660,7 @@ TEST_F(GangTest, AFailedPushIsCancelledOnItsNodesAndResentTwiceThenDiscarded) {
         c->failedToSendGangSchedulingMatrix(id);
         // A cancellation per node, for the matrix that failed.
         EXPECT_EQ(countOf(106), 2 * round);
-        for (OutboundTransAction *t : orders())
+        for (OutboundTransAction *t : keptOrders())
             if (auto *x = dynamic_cast<CancelGangSchedulingMatrixOut *>(t)) {
                 EXPECT_LE(x->id(), id);
             }
