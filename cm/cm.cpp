@@ -64,7 +64,9 @@
 #include "trans/JobUpdateCommand.h"
 #include "trans/JobVacatedCommand.h"
 #include "trans/QueryJobs.h"
+#include "trans/QueryMatrixInboundTransaction.h"
 #include "trans/RemoveDuplicateRemoteJobOutboundTransaction.h"
+#include "trans/RequestMatrixInboundTransaction.h"
 #include "trans/ReservationSyncInboundTransaction.h"
 #include "trans/ScheddInfoInboundTransaction.h"
 #include "trans/ScheddResetCommand.h"
@@ -146,9 +148,9 @@ const Entry kTable[] = {
     {95, "PreemptJob", &CommandDriver<PreemptJobInboundTransaction>::run},
     {98, "PreemptedJob", &CommandDriver<JobPreemptedInboundTransaction>::run},
     {99, "ResumedJob", &CommandDriver<JobResumedInboundTransaction>::run},
-    {100, "QueryMatrix", &NotBuiltDriver<-1>::run},
+    {100, "QueryMatrix", &CommandDriver<QueryMatrixInboundTransaction>::run},
     {107, "CannotSendGangSchedulingMatrixCmd", &NotBuiltDriver<-1>::run},
-    {108, "RequestMatrixCmd", &NotBuiltDriver<-1>::run},
+    {108, "RequestMatrixCmd", &CommandDriver<RequestMatrixInboundTransaction>::run},
     {114, "StartingJob", &CommandDriver<JobStartingInboundTransaction>::run},
     {119, "QueryClasses", &CommandDriver<QueryClassesInboundTransaction>::run},
     {120, "SendAllAdapters", &CommandDriver<SendAllAdaptersInboundTransaction>::run},

@@ -49,6 +49,8 @@ public:
     ~cm() override;
 
     static cm *thecm;
+    // A matrix push that gave up: cancelled on its nodes and sent again, or discarded after three.
+    void failedToSendGangSchedulingMatrix(long id) override;
 
     // --- process hooks ---
     int initialize(int argc, char **argv) override;

@@ -372,13 +372,7 @@ int Master::init_params() {
         term();
         refuse();
     }
-    if (c->scheduler_type == GANG) {
-        dprintfx(D_NLS | D_ALWAYS, 0, 1, 70,
-                 "%1$s: 2512-048 Version %2$s of Zelvane for Linux does not support the %3$s scheduler.\n",
-                 me, release, "GANG");
-        term();
-        refuse();
-    }
+    // The gang scheduler is built: its nodes switch their steps by the central manager's slices.
     struct {
         const string &value;
         const char *what, *keyword;

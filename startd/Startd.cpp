@@ -20,6 +20,7 @@
 #include "fwork/CMtimeoutOutboundTransaction.h"
 #include "fwork/CommandDriver.h"
 #include "fwork/CommandTable.h"
+#include "fwork/GangMatrixIn.h"
 #include "fwork/MachineQueue.h"
 #include "fwork/NotBuiltDriver.h"
 #include "fwork/SemaphoreConfig.h"
@@ -27,6 +28,7 @@
 #include "log/Printer.h"
 #include "log/dprintf.h"
 #include "model/job/Status.h"
+#include "model/machine/GangSchedulingMatrix.h"
 #include "model/machine/Machine.h"
 #include "model/machine/ZvRunclass.h"
 #include "model/machine/ZvRunpolicy.h"
@@ -34,6 +36,7 @@
 #include "startd/StartdMachine.h"
 #include "startd/StartdMcmManager.h"
 #include "startd/step/ExecuteDirectory.h"
+#include "startd/step/Gee.h"
 #include "startd/step/StartdStep.h"
 #include "startd/trans/AvailableStarterInboundTransaction.h"
 #include "startd/trans/CMnotifyCommand.h"
@@ -46,11 +49,13 @@
 #include "startd/trans/KillJobCommand.h"
 #include "startd/trans/PassOpenSocketCommand.h"
 #include "startd/trans/PurgeJobInboundTransaction.h"
+#include "startd/trans/RequestMatrixOutboundTransaction.h"
 #include "startd/trans/RequestUpdateInboundTransaction.h"
 #include "startd/trans/RgmStatCommand.h"
 #include "startd/trans/RmStartdFilesInboundTransaction.h"
 #include "startd/trans/SendAllAdaptersOutboundTransaction.h"
 #include "startd/trans/SendContextOutboundTransaction.h"
+#include "startd/trans/SendGangSchedulingMatrixIn.h"
 #include "startd/trans/SendJobStepInboundTransaction.h"
 #include "startd/trans/StartdShutdownOutboundTransaction.h"
 #include "startd/trans/StarterNoticeInboundTransaction.h"
@@ -108,16 +113,16 @@ const Entry TABLE[] = {
     {50, "VerifyStartdCmd", &CommandDriver<VerifyActiveInboundTransaction>::run},
     {16, "PurgeJobCmd", &CommandDriver<PurgeJobInboundTransaction>::run},
     {17, "RmStartdFilesTx", &CommandDriver<RmStartdFilesInboundTransaction>::run},
-    {106, "CancelGangSchedulingMatrixCmd"},
-    {104, "DeliverGangSchedulingMatrixCmd"},
-    {105, "DeliverGangSchedulingMatrixListCmd"},
+    {106, "CancelGangSchedulingMatrixCmd", &CommandDriver<CancelGangSchedulingMatrixIn>::run},
+    {104, "DeliverGangSchedulingMatrixCmd", &CommandDriver<DeliverGangSchedulingMatrixIn>::run},
+    {105, "DeliverGangSchedulingMatrixListCmd", &CommandDriver<DeliverGangSchedulingMatrixListIn>::run},
     {92, "SwitchTableFailureCmd", &CommandDriver<SwitchTableFailureInboundTransaction>::run},
     {95, "JobPreempt", &CommandDriver<JobPreemptCommand>::run},
     {96, "JobResume", &CommandDriver<JobResumeCommand>::run},
     {93, "CkptUpdate"},
     {94, "CkptOrder"},
     {97, "QueryRgmStatCmd", &CommandDriver<RgmStatCommand>::run},
-    {109, "SendGangSchedulingMatrixCmd"},
+    {109, "SendGangSchedulingMatrixCmd", &CommandDriver<SendGangSchedulingMatrixIn>::run},
     {31, "queryJobs"},
     {116, "MasterTaskStartedCmd", &CommandDriver<MasterTaskStartedInboundTransaction>::run},
     {117, "UserTasksTerminatedTx", &CommandDriver<UserTasksTerminatedInboundTransaction>::run},
@@ -413,6 +418,13 @@ int Startd::startThreads() {
         quickExit(1);
     }
     starterTable.startPrestartersThread();
+    // Under the gang scheduler the node switches its steps by the central manager's matrices,
+    // which it asks for at once rather than wait for the next push.
+    const ZvCluster *cl = ZvConfig::this_cluster;
+    if (cl && cl->schedulerType() == GANG) {
+        gangExecutor = Gee::get();
+        queueNegotiator(new RequestMatrixOutboundTransaction(3));
+    }
     Thread::synchronize();
     // -d: drained once the daemon serves, so the drain's own report is not lost.
     if (drainAtStart) drainStartd();
@@ -645,6 +657,47 @@ void Startd::update_central_manager() {
     machine_->memoryRealVirtual();
     machine_->evaluateConfig();
     queueCollector(new SendContextOutboundTransaction(machine_));
+}
+
+void Startd::newGangSchedulingMatrix(GangSchedulingMatrix *m) {
+    const char *fn = "virtual void Startd::newGangSchedulingMatrix(GangSchedulingMatrix*)";
+    if (!m) return;
+    Gee *g = gangExecutor.load();
+    if (!g) {
+        dprintfc(D_ALWAYS, "%s: Gang Scheduling Matrix received by Startd but no GEE is present\n", fn);
+        m->rel_ref(nullptr);
+        return;
+    }
+    if (m->nodeCount() == 0 || !machine_ || !m->getNodeSchedule(machine_->name())) {
+        dprintfc(D_ALWAYS, "%s: Gang Scheduling Matrix %d names no node or not this one; dropped\n", fn,
+                 m->identifier());
+        m->rel_ref(nullptr);
+        return;
+    }
+    // The negotiator stamps a matrix with its clock: the slices line up only on synchronised clocks.
+    long long skew = static_cast<long long>(m->deliveryStamp()) - ZvClock::seconds();
+    if (m->deliveryStamp() > 0 && (skew > 1 || skew < -1))
+        dprintfc(D_ALWAYS, "%s: matrix stamped %lld s off this node's clock; its slices will not line up\n",
+                 fn, skew);
+    m->localNode(machine_->name());
+    dprintfc(D_FULLDEBUG, "%s: Gang Scheduling Matrix received by Startd\n", fn);
+    g->newGangSchedulingMatrix(m);
+}
+
+void Startd::cancelGangSchedulingMatrix(long commit) {
+    const char *fn = "virtual void Startd::cancelGangSchedulingMatrix(time_t)";
+    Gee *g = gangExecutor.load();
+    if (!g) {
+        dprintfc(D_ALWAYS,
+                 "%s: Cancel Gang Scheduling Matrix command received by Startd but no GEE is present\n", fn);
+        return;
+    }
+    time_t t = static_cast<time_t>(commit);
+    char buf[64] = "";
+    struct tm tmv;
+    if (localtime_r(&t, &tmv)) asctime_r(&tmv, buf);
+    dprintfc(D_FULLDEBUG, "%s: Cancel Gang Scheduling Matrix command received by Startd for: %s\n", fn, buf);
+    g->cancelGangSchedulingMatrix(commit);
 }
 
 void Startd::sendAllAdapters() {

@@ -16,6 +16,7 @@
 #include "text/zvstring.h"
 #include "thread/Semaphore.h"
 
+class Gee;
 class StartdMachine;
 class StartdStep;
 
@@ -47,6 +48,9 @@ public:
     void do_reconfig() override;
     void check_orphan() override;
     void cmRecovery(string name, int seconds) override;
+    // The gang executor's matrices (104, 105, 110) and cancellations (106).
+    void newGangSchedulingMatrix(GangSchedulingMatrix *m) override;
+    void cancelGangSchedulingMatrix(long commit) override;
 
     void handleSigint() override;
     void handleSigquit() override;
@@ -150,6 +154,9 @@ public:
     bool drainAtStart = false;
     // The prestarted-starter count after its bounds.
     int prestartedStarters = 1;
+
+    // The gang executor, made at the start when the cluster's scheduler is gang (its reference).
+    std::atomic<Gee *> gangExecutor{nullptr};
 
     // Status files the start-up scan found; their steps are taken up before the listeners start.
     std::vector<string> rebuildAtStart;

@@ -530,7 +530,7 @@ void Gang::stepLeaves(cmStep *s) {
                     m->releaseGangMatrixSlot(c, l);
                     freed++;
                 }
-        if (m->recovery_initiators > 0 && recoverypath.count(s)) m->recovery_initiators--;
+        if (recovery_counted_.erase({s, m}) && m->recovery_initiators > 0) m->recovery_initiators--;
         gang::unlockMachine(m, who);
         cpus += freed;
         nodes++;
@@ -546,14 +546,30 @@ void Gang::stepLeaves(cmStep *s) {
 }
 
 void Gang::recovered(cmStep *s) {
-    const char *who = "void Gang::recovered(cmStep*)";
     if (!recoverypath.insert(s).second) return;
     dprintfx(D_NEGOTIATE, 0, "Gang: step %s found running is kept on %d machines until it ends.\n",
              s->id().c_str(), static_cast<int>(s->counted_mach.size()));
+    takeRecoveredCells(s);
+}
+
+void Gang::takeRecoveredCells(cmStep *s) {
+    const char *who = "void Gang::recovered(cmStep*)";
     int level = s->mplID();
     for (cmMachine *m : s->counted_mach) {
         gang::lockMachine(m, who);
-        m->recovery_initiators++;
+        // A machine whose row has no columns yet (it has not reported since the negotiator's
+        // start) is done once it has them.
+        bool holds = false;
+        for (int l = 0; l < m->currentMPL() && !holds; l++)
+            for (int c = 0; c < m->max_smp_tasks && !holds; c++) holds = m->queryGangMatrixSlot(c, l) == s;
+        if (holds || m->max_smp_tasks <= 0) {
+            gang::unlockMachine(m, who);
+            continue;
+        }
+        if (!recovery_counted_.count({s, m})) {
+            recovery_counted_.insert({s, m});
+            m->recovery_initiators++;
+        }
         // Its cells, as many as it has initiators here, so that no step is placed on them: at its
         // level, or (a level it does not name or that is taken) the lowest with room.
         int want = s->initiatorsOn(m);

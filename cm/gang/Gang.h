@@ -16,6 +16,8 @@
 #include "Gdisjset.h"
 #include "MatrixManager.h"
 #include "Scheduler.h"
+#include "stream/Vector.h"
+#include "text/zvstring.h"
 
 class Accumulator;
 class Backfill;
@@ -24,6 +26,8 @@ class ClassRec;
 class Node;
 class cmMachine;
 class cmStep;
+class GangSchedulingMatrix;
+class ZvMachine;
 
 class Gang : public Scheduler {
 public:
@@ -107,7 +111,28 @@ public:
     void stepLeaves(cmStep *s);
     // A running step found after a restart: it keeps its machines from placement until it ends.
     void recovered(cmStep *s);
+    // Its cells on the machines whose rows have columns and no cell of it (again each cycle: a
+    // machine may report only after the step was found).
+    void takeRecoveredCells(cmStep *s);
+    std::set<std::pair<cmStep *, cmMachine *>> recovery_counted_;
     std::set<cmStep *> recoverypath;  // under "Update Queues"
+
+    // --- matrices to the execute nodes ---
+    // Registers the matrix and pushes it (104) to each of its nodes, committing at now + D (the
+    // transmission delay, at least 1 s, doubled per retry); commit times only grow, so they name
+    // one matrix each. A matrix without nodes is neither registered nor sent.
+    void do_matrix_send(GangSchedulingMatrix *m);
+    // Twice the mean positive level delay of the named machines; -1 when half or fewer have one.
+    double transmissionDelay(Vector<string> &nodes);
+    // At the end of a cycle: a copy of each set's matrix whose rows changed (every set when all,
+    // each broadcast cycle, or after a matrix was discarded) goes to its nodes. The caller holds
+    // the sets; the machines are locked here one at a time.
+    void pushMatrices();
+    // Answers a node's request: the registered matrices that name it (105), on a thread.
+    void refreshMatrix(ZvMachine *machine);
+    // Set when a matrix was given up: the next push goes to every set.
+    std::atomic<bool> broadcast_matrix{false};
+    long long last_broadcast = 0;
 
     int reorg_counter = 0;
     int cycle_steps_looked_at = 0;

@@ -250,6 +250,7 @@ void Gang::do_dispatching() {
     // Machine pass: every machine counted into its set (or placed in one).
     raiseWidth(c->machineCount());
     free_machines = 0;
+    for (cmStep *r : recoverypath) takeRecoveredCells(r);
     init_disjsets();
     std::vector<cmMachine *> machines = sp.inOrder();
     for (cmMachine *m : machines) {
@@ -347,6 +348,8 @@ void Gang::do_dispatching() {
         int n = reorganize_disjoint_sets();
         dprintfx(D_ALWAYS, 0, "Gang: done reorganizing scheduling disjset sets = %d\n", n);
     }
+    // The nodes switch by the rows this cycle left.
+    pushMatrices();
     unlockSets("Gang:do_dispatching");
     dprintfx(D_LOCKING, 0, " LOCK: Released lock for serverpath in Gang::do_dispatching\n");
     sp.unlock("Gang::do_dispatching");

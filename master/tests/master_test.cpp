@@ -420,7 +420,6 @@ TEST_P(Refusals, MasterSaysWhyAndEnds) {
 INSTANTIATE_TEST_SUITE_P(
     Table, Refusals,
     ::testing::Values(
-        Refusal{"gang", "SCHEDULER_TYPE = GANG\n", "", "does not support the GANG scheduler.", 0},
         Refusal{"cxsec", "SECURITY_MECHANISM = CXSEC\n", "", "does not support CXSEC security.", 0},
         Refusal{"dce", "DCE_ENABLED = true\n", "", "does not support DCE security.", 0},
         Refusal{"nqs", "nqs_dir = /var/nqs\n", "",

@@ -37,6 +37,7 @@
 #include "startd/Startd.h"
 #include "startd/StartdMachine.h"
 #include "startd/step/ExecuteDirectory.h"
+#include "startd/step/Gee.h"
 #include "startd/step/StarterProcess.h"
 #include "startd/trans/AcctUpdateCommand.h"
 #include "startd/trans/JobLimitOutboundTransaction.h"
@@ -285,6 +286,11 @@ void StartdStep::handle_state_change(int code) {
         case Status::SOME_RUNNING:
         case Status::RUNNING:
             change_state(STEP_STATE_RUNNING);
+            // Under the gang scheduler the executor takes the step into its slices.
+            if (Startd::theStartd && Startd::theStartd->gangExecutor.load() && !geeRecorded) {
+                getRef(__PRETTY_FUNCTION__);
+                Gee::newStepThread(this);
+            }
             break;
         case Status::COMPLETED:
             change_state(STEP_STATE_VACATE_DONE);
@@ -900,6 +906,12 @@ void StartdStep::resume_order() {
     }
     kill_starter(SIGCONT);
     change_state(STEP_STATE_RUNNING);
+    // The starter continued every process: a slice stop of the executor's is undone with it.
+    if (gangStopped) {
+        gangStopped = 0;
+        stopped = 0;
+    }
+    if (Gee *g = Startd::theStartd ? Startd::theStartd->gangExecutor.load() : nullptr) g->requestSwitch();
 }
 
 int StartdStep::preempt() {
@@ -921,6 +933,8 @@ int StartdStep::preempt() {
     Startd *d = Startd::theStartd;
     unixStreamQueue()->enQueue(new StarterOrderOutboundTransaction(95, this), d ? d->machine() : nullptr);
     int rc = stop(Status::PREEMPTED);
+    // Stopped now by the preemption, whoever stopped it first: no slice resumes it.
+    if (rc == 0) gangStopped = 0;
     explainStopResumeRC(rc);
     if (rc == 1 || rc == 2) {
         vacateOnThread();
@@ -950,6 +964,8 @@ int StartdStep::unpreempt() {
         vacateOnThread();
         return 1;
     }
+    // Resumed outside its slice: the executor stops it again.
+    if (Gee *g = d ? d->gangExecutor.load() : nullptr) g->requestSwitch();
     return 0;
 }
 

@@ -171,6 +171,12 @@ public:
     int preemptPending = 0;
     // Set when the step's starter was SIGKILLed by the pass.
     int forced = 0;
+    // The gang executor: the step is on its started list; the executor stopped it for a slice it
+    // has no CPU in (a stop by preemption is never the executor's, and stays).
+    int geeRecorded = 0;
+    int gangStopped = 0;
+    // A stop or resume that failed: the step is vacated on a thread of its own.
+    void vacateOnThread();
 
 private:
     std::vector<MachineQueue *> retiredQueues_;
@@ -182,8 +188,6 @@ private:
     // sig to every process below the starter, passing again until a pass finds no new one; false
     // when a process could not be signalled.
     bool signalProcesses(int sig);
-    // A stop or resume that failed: the step is vacated on a thread of its own.
-    void vacateOnThread();
     // A stopped step that is being killed or vacated: its processes continue, to take the signal.
     void continueStopped();
 };

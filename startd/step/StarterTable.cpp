@@ -17,6 +17,7 @@
 #include "model/machine/ZvRunpolicy.h"
 #include "startd/Startd.h"
 #include "startd/StartdMachine.h"
+#include "startd/step/Gee.h"
 #include "startd/step/StartdStep.h"
 #include "startd/step/StarterProcess.h"
 #include "stream/ZvStream.h"
@@ -413,9 +414,15 @@ void StarterTable::removeEntry(StartdStep *step) {
     }
     step->writeLock(fn);
     step->finish();
+    bool gang = step->geeRecorded;
     step->unlock(fn);
     if (!listed) return;
     Startd *s = Startd::theStartd;
+    // The step leaves the gang executor with the table; its caller may hold the step's locks.
+    if (gang && s && s->gangExecutor.load()) {
+        step->getRef(fn);
+        Gee::removeStepThread(step);
+    }
     StartdMachine *m = s ? s->machine() : nullptr;
     if (m) {
         m->writeLock(fn);

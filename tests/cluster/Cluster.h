@@ -153,6 +153,8 @@ struct ClusterUser {
 struct Machine {
     std::string name, addr, dir;
     bool cm = false, schedd = true, startd = true;
+    // When set, the machine's daemons run on these CPUs only (the node reports as many).
+    std::vector<int> cpus;
     pid_t master = -1;
     // In the namespace layout: the machine's network namespace and its link to the bridge.
     std::string netns, link;
@@ -324,6 +326,12 @@ public:
         if (pid == 0) {
             // In its own network namespace, still this process's child (and so under its reaping).
             if (ns >= 0 && setns(ns, CLONE_NEWNET) != 0) _exit(126);
+            if (!m.cpus.empty()) {
+                cpu_set_t only;
+                CPU_ZERO(&only);
+                for (int k : m.cpus) CPU_SET(k, &only);
+                if (sched_setaffinity(0, sizeof only, &only) != 0) _exit(125);
+            }
             int out = open(m.output().c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
             dup2(out, 1);
             dup2(out, 2);

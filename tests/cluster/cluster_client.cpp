@@ -11,6 +11,8 @@
 //   zv_cluster_client pids <count> [<pid>...]
 //       sends the step's starter (ZELVA_COMM_DIR, ZELVA_STEP_ID) its task instances' process ids
 //       (122) with the count given, whatever the ids that follow; prints "answer <a>"
+//   zv_cluster_client matrix <host> <port>
+//       asks the negotiator for its gang matrix rows (100, expanded) and prints the matrix's text
 // ZELVA_CONFIG and ZELVA_HOSTNAME name the cluster and the machine it runs on; ZV_MUNGE_SOCKET the
 // credential daemon.
 #include <unistd.h>
@@ -28,6 +30,8 @@
 #include "model/job/Credential.h"
 #include "model/job/Job.h"
 #include "model/job/Step.h"
+#include "model/machine/GangSchedulingMatrix.h"
+#include "model/request/QueryParms.h"
 #include "security/AuthSettings.h"
 #include "stream/NetRecordStream.h"
 #include "stream/RouteWord.h"
@@ -119,6 +123,29 @@ int pids(int count, const std::vector<int> &ids) {
     return 0;
 }
 
+int matrix(const std::string &host, int port) {
+    ClientExchange x(100, ZV_KIND_NEGOTIATOR);
+    QueryParms *q = QueryParms::allocate();
+    q->get_ref(nullptr);
+    int rc = x.connect(host, port);
+    if (!rc)
+        rc = x.sendRequest([&](ZvStream &s) {
+            int expanded = 1;
+            Element *e = q;
+            return s.route(expanded) && s.route(e);
+        });
+    q->rel_ref(nullptr);
+    std::vector<Element *> out;
+    int ending = 0;
+    if (!rc) rc = x.readElements(out, ending);
+    for (Element *e : out) {
+        if (auto *m = dynamic_cast<GangSchedulingMatrix *>(e)) printf("%s\n", m->to_string().c_str());
+        zv_release_element(e);
+    }
+    printf("rc %d\n", rc);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -127,8 +154,11 @@ int main(int argc, char **argv) {
         for (int i = 3; i < argc; i++) ids.push_back(atoi(argv[i]));
         return pids(atoi(argv[2]), ids);
     }
-    if (argc < 5) {
-        fprintf(stderr, "usage: %s submit <host> <port> <owner> <uid> | send <host> <port> <number> <kind>\n",
+    if (argc < 4) {
+        fprintf(stderr,
+                "usage: %s submit <host> <port> <owner> <uid> | send <host> <port> <number> <kind> | matrix "
+                "<host> "
+                "<port>\n",
                 argv[0]);
         return 2;
     }
@@ -144,6 +174,7 @@ int main(int argc, char **argv) {
     std::string what = argv[1];
     if (what == "submit" && (argc == 6 || argc == 7))
         return submit(argv[2], atoi(argv[3]), argv[4], atoi(argv[5]), argc == 7 ? argv[6] : "/bin/true");
+    if (what == "matrix" && argc == 4) return matrix(argv[2], atoi(argv[3]));
     if (what == "send" && argc == 6) return send(argv[2], atoi(argv[3]), atoi(argv[4]), atoi(argv[5]));
     return 2;
 }

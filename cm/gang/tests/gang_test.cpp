@@ -26,12 +26,15 @@
 #include "model/job/Node.h"
 #include "model/job/StepVars.h"
 #include "model/job/Task.h"
+#include "model/machine/GangSchedulingMatrix.h"
 #include "model/machine/Machine.h"
+#include "model/machine/NodeSchedule.h"
 #include "model/machine/RSetReq.h"
 #include "model/machine/ZvAdapterUsage.h"
 #include "sched/Accumulator.h"
 #include "tests/CmInProcess.h"
 #include "thread/ZvClock.h"
+#include "trans/GangMatrixOut.h"
 
 namespace {
 
@@ -567,4 +570,127 @@ TEST_F(GangTest, BlockingTopDogReservesFutureBlocks) {
     EXPECT_FALSE(tl.matching("Gang: step m2.4215.0 is the top dog of domain").empty());
     EXPECT_EQ(stepOf(4215, 1)->state_code, Step::STATE_IDLE);
     EXPECT_EQ(stepOf(4215, 2)->state_code, Step::STATE_PENDING);
+}
+
+// ----- the matrices on their way to the nodes -----
+
+namespace {
+
+std::vector<DeliverGangSchedulingMatrixOut *> pushes() {
+    std::vector<DeliverGangSchedulingMatrixOut *> v;
+    for (OutboundTransAction *t : keptOrders())
+        if (auto *d = dynamic_cast<DeliverGangSchedulingMatrixOut *>(t)) v.push_back(d);
+    return v;
+}
+int countOf(int number) {
+    int n = 0;
+    for (OutboundTransAction *t : keptOrders()) n += t->number() == number;
+    return n;
+}
+std::string cellText(GangSchedulingMatrix *m, const char *node, int cpu, int level) {
+    NodeSchedule *row = m->getNodeSchedule(node);
+    TimeSlice *t = nullptr;
+    if (!row || row->getTimeSlice(cpu, level, t) != 0) return "none";
+    return t->step.c_str();
+}
+
+}  // namespace
+
+TEST_F(GangTest, ACycleThatChangesRowsPushesTheSetsMatrixToEachNodeCommittingAfterTheDelay) {
+    node("m3", 1, 2);
+    node("m4", 1, 2);
+    add(gangJob(4301, {{{{2, 2}}}, {{{2, 2}}}}));
+    cycle();
+    cmStep *s0 = stepOf(4301, 0), *s1 = stepOf(4301, 1);
+    ASSERT_EQ(s0->state_code, Step::STATE_PENDING);
+    // One push per node of the set (machines of earlier tests may still be members).
+    std::vector<DeliverGangSchedulingMatrixOut *> p = pushes();
+    ASSERT_GE(p.size(), 2u);
+    GangSchedulingMatrix *m = p[0]->matrix();
+    EXPECT_EQ(static_cast<int>(p.size()), m->nodeCount());
+    for (auto *d : p) EXPECT_EQ(d->matrix(), m);
+    size_t pushed = p.size();
+    // Without level delays the commit is at least a second away (the clock stands still here, and
+    // each matrix commits after the last); the slice length is the setting's.
+    EXPECT_GE(m->identifier(), ZvClock::seconds() + 1);
+    EXPECT_EQ(m->sliceLength(), 60);
+    for (const char *n : {"m3", "m4"}) {
+        EXPECT_EQ(cellText(m, n, 0, s0->mplID()), std::string(s0->id().c_str()));
+        EXPECT_EQ(cellText(m, n, 0, s1->mplID()), std::string(s1->id().c_str()));
+    }
+    // Registered; a cycle that changes nothing pushes nothing.
+    EXPECT_NE(gang()->matrixManager().remove(m->identifier()), nullptr);
+    m->rel_ref(nullptr);
+    cycle();
+    EXPECT_EQ(pushes().size(), pushed);
+}
+
+TEST_F(GangTest, TheTransmissionDelayIsTwiceTheMeanLevelDelayOfMoreThanHalfTheNodes) {
+    for (auto [n, d] : std::vector<std::pair<const char *, double>>{{"m5", 0.5}, {"m6", 1.5}, {"m7", 0.0}})
+        Machine::get_machine(n)->set_hierarchical_level_delay(d);
+    struct {
+        std::vector<const char *> nodes;
+        double delay;
+    } rows[] = {{{"m5", "m6"}, 2.0}, {{"m5", "m6", "m7"}, 2.0}, {{"m5", "m7", "m8"}, -1.0}, {{}, -1.0}};
+    for (auto &r : rows) {
+        Vector<string> v;
+        for (const char *n : r.nodes) v.insert(string(n));
+        EXPECT_DOUBLE_EQ(gang()->transmissionDelay(v), r.delay) << r.nodes.size();
+    }
+    for (const char *n : {"m5", "m6"}) Machine::get_machine(n)->set_hierarchical_level_delay(0.0);
+}
+
+TEST_F(GangTest, AFailedPushIsCancelledOnItsNodesAndResentTwiceThenDiscarded) {
+    GangSchedulingMatrix *m = new GangSchedulingMatrix(60, 0);
+    m->get_ref(nullptr);
+    for (const char *n : {"m3", "m4"}) {
+        NodeSchedule *row = new NodeSchedule(n);
+        row->setTimeSlice(string("m2.1.0"), 1, 0, 0);
+        m->addNode(string(n), row);
+    }
+    Gang *g = gang();
+    g->do_matrix_send(m);
+    ASSERT_EQ(countOf(104), 2);
+    int id = m->identifier();
+    m->rel_ref(nullptr);
+    // Unknown: nothing.
+    c->failedToSendGangSchedulingMatrix(12345);
+    EXPECT_EQ(countOf(106), 0);
+    for (int round = 1; round <= 3; round++) {
+        c->failedToSendGangSchedulingMatrix(id);
+        // A cancellation per node, for the matrix that failed.
+        EXPECT_EQ(countOf(106), 2 * round);
+        for (OutboundTransAction *t : keptOrders())
+            if (auto *x = dynamic_cast<CancelGangSchedulingMatrixOut *>(t)) {
+                EXPECT_LE(x->id(), id);
+            }
+        std::vector<DeliverGangSchedulingMatrixOut *> p = pushes();
+        if (round < 3) {
+            // A copy with the raised count, committing later, the delay doubled per retry.
+            ASSERT_EQ(p.size(), 2u + 2u * round);
+            GangSchedulingMatrix *copy = p.back()->matrix();
+            EXPECT_EQ(copy->retryCount(), round);
+            EXPECT_GE(copy->identifier(), ZvClock::seconds() + (1 << round));
+            EXPECT_EQ(cellText(copy, "m4", 0, 0), "m2.1.0");
+            id = copy->identifier();
+            EXPECT_FALSE(g->broadcast_matrix.load());
+        } else {
+            EXPECT_EQ(p.size(), 6u);
+            EXPECT_TRUE(g->broadcast_matrix.load());
+        }
+    }
+    g->broadcast_matrix = false;
+}
+
+TEST_F(GangTest, ANodesRefreshHoldsTheRegisteredMatricesThatNameItNewestFirst) {
+    std::vector<GangSchedulingMatrix *> ms;
+    for (auto nodes : std::vector<std::vector<const char *>>{{"m3", "m4"}, {"m5"}, {"m4"}}) {
+        GangSchedulingMatrix *m = new GangSchedulingMatrix(60, 0);
+        m->get_ref(nullptr);
+        for (const char *n : nodes) m->addNode(string(n), new NodeSchedule(n));
+        ms.push_back(m);
+    }
+    EXPECT_EQ(SendGangSchedulingMatrixOut("m4", ms, 3, 4).count(), 2);
+    EXPECT_EQ(SendGangSchedulingMatrixOut("m6", ms, 3, 4).count(), 0);
+    for (GangSchedulingMatrix *m : ms) m->rel_ref(nullptr);
 }

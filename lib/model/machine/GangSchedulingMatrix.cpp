@@ -1,5 +1,7 @@
 #include "model/machine/GangSchedulingMatrix.h"
 
+#include <set>
+
 #include "model/core/ContextAttrAccess.h"
 #include "model/machine/Machine.h"
 #include "model/machine/MachineRecordList.h"
@@ -106,4 +108,60 @@ Element *GangSchedulingMatrix::getNodes(Context *c) {
 
 bool GangSchedulingMatrix::setNodes(Context *c, Element *e) {
     return MachineRecordList::assign(static_cast<GangSchedulingMatrix *>(c)->nodes_, e);
+}
+
+void GangSchedulingMatrix::activeLevels(Vector<int> &levels) const {
+    std::set<int> seen;
+    for (int i = 0; i < nodes_.size(); i++) {
+        NodeSchedule *n = nodes_[i];
+        for (int c = 0; c < n->cpuCount(); c++)
+            for (int l = 0; l < n->getTimeSliceCount(c); l++) {
+                TimeSlice *t = nullptr;
+                if (n->getTimeSlice(c, l, t) == 0 && !t->step.empty()) seen.insert(l);
+            }
+    }
+    for (int l : seen) levels.insert(l);
+}
+
+int GangSchedulingMatrix::currentLevel(long long now_ms) const {
+    long long commit = static_cast<long long>(identifier_) * 1000;
+    if (now_ms < commit) return -1;
+    Vector<int> levels(0, 5);
+    activeLevels(levels);
+    if (levels.size() == 0) return -1;
+    long long k = (now_ms - commit) / (static_cast<long long>(sliceLength()) * 1000);
+    return levels[static_cast<int>(k % levels.size())];
+}
+
+long long GangSchedulingMatrix::msTimeLeft(long long now_ms) const {
+    long long commit = static_cast<long long>(identifier_) * 1000;
+    if (now_ms < commit) return commit - now_ms;
+    long long len = static_cast<long long>(sliceLength()) * 1000;
+    return len - (now_ms - commit) % len;
+}
+
+int GangSchedulingMatrix::tsTimeLeft() const {
+    return static_cast<int>((msTimeLeft(ZvClock::milliseconds()) + 999) / 1000);
+}
+
+int GangSchedulingMatrix::cpuCount() const {
+    NodeSchedule *n = getNodeSchedule(local_node_);
+    return n ? n->cpuCount() : 0;
+}
+
+int GangSchedulingMatrix::getTimeSliceCount() const {
+    Vector<int> levels(0, 5);
+    activeLevels(levels);
+    return levels.size();
+}
+
+int GangSchedulingMatrix::getTimeSlice(TimeSlice *&slice, int cpu, long long now_ms) const {
+    slice = nullptr;
+    NodeSchedule *n = getNodeSchedule(local_node_);
+    int level = currentLevel(now_ms < 0 ? ZvClock::milliseconds() : now_ms);
+    if (!n || level < 0 || cpu < 0 || cpu >= n->cpuCount()) return -1;
+    TimeSlice *cell = nullptr;
+    slice = new TimeSlice;
+    if (n->getTimeSlice(cpu, level, cell) == 0) *slice = *cell;
+    return 0;
 }

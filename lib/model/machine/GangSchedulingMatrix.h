@@ -49,6 +49,31 @@ public:
     void addNode(const string &name, NodeSchedule *s);
     bool removeNode(const string &name);
     int nodeCount() const { return nodes_.size(); }
+
+    // On an execute node. The setting is the slice length in seconds (at least 1). Slice k starts
+    // at commit + k * length on every node and runs the k-th level, in turn, of the levels that
+    // name a step anywhere in the matrix, so the nodes of a set agree without talking.
+    int sliceLength() const { return setting_ < 1 ? 1 : setting_; }
+    // The node whose row cpuCount and getTimeSlice read (kept on this node, never sent).
+    const string &localNode() const { return local_node_; }
+    void localNode(const string &n) { local_node_ = n; }
+    // The levels that name a step on some node, ascending.
+    void activeLevels(Vector<int> &levels) const;
+    // The level of the slice at that time (ms since the epoch); -1 before the commit time or when
+    // no level names a step.
+    int currentLevel(long long now_ms) const;
+    // Milliseconds left in the slice at that time (until the commit time before it).
+    long long msTimeLeft(long long now_ms) const;
+    // Seconds left in the current slice, rounded up.
+    int tsTimeLeft() const;
+    // CPU columns of the local node's row (0 when the matrix has none).
+    int cpuCount() const;
+    // The number of levels the slices run through.
+    int getTimeSliceCount() const;
+    // The local node's cell of that CPU in the current slice, as a new slice owned by the caller
+    // (an empty step name: the CPU is idle); none (-1) when no slice is current. now_ms fixes the
+    // moment, so one switch reads every CPU of one slice.
+    int getTimeSlice(TimeSlice *&slice, int cpu, long long now_ms = -1) const;
     using Element::to_string;
     string to_string() const;
 
@@ -67,6 +92,7 @@ protected:
     int retry_count_;
     int delivery_stamp_;
     SimpleVector<NodeSchedule *> nodes_;
+    string local_node_;
 };
 
 #endif

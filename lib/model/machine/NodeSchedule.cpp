@@ -51,6 +51,19 @@ int NodeSchedule::getTimeSliceCount(int cpu) const {
     return c[cpu]->size();
 }
 
+NodeSchedule *NodeSchedule::copyRow(const string &name, int min_levels) const {
+    NodeSchedule *row = new NodeSchedule(name);
+    row->get_ref(nullptr);
+    row->setCpuCount(cpus_.size());
+    for (int c = 0; c < cpus_.size(); c++) {
+        const SimpleVector<SimpleVector<TimeSlice> *> &cols = cpus_;
+        const SimpleVector<TimeSlice> &col = *cols[c];
+        for (int l = 0; l < col.size(); l++) row->setTimeSlice(col[l].step, col[l].factor, l, c);
+        for (int l = col.size(); l < min_levels; l++) row->setTimeSlice(string(), 0, l, c);
+    }
+    return row;
+}
+
 string NodeSchedule::to_string() const {
     string t = name_;
     t += ":";

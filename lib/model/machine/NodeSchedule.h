@@ -33,6 +33,9 @@ public:
     // 0 with the slice, -1 when there is no such cell.
     int getTimeSlice(int cpu, int level, TimeSlice *&slice);
     int getTimeSliceCount(int cpu) const;
+    // A new row of that name with these cells (a reference for the caller); columns get at least
+    // min_levels levels, those added idle.
+    NodeSchedule *copyRow(const string &name, int min_levels = 0) const;
     using Element::to_string;
     string to_string() const;
 

@@ -1,0 +1,210 @@
+// Gang time slicing on a real cluster: a manager with the job queue daemon and two execute nodes,
+// in slices of two seconds. Two jobs of two nodes each take both levels; each task notes on a
+// ledger when it runs and ends after six seconds of running. The ledgers show the jobs by turns on
+// each node, and each job's turns at once on both nodes. A node of a parallel job holds two
+// initiators (the task daemon's master task and the task), so a node has two CPUs and four
+// starters: two columns, two levels.
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Cluster.h"
+
+using namespace zvcluster;
+
+namespace {
+
+// Ticks of a task closer than this belong to one run; runs of two steps may overlap, and the same
+// step's runs on two nodes may start apart, by at most the switch margin.
+constexpr long long kRunGapMs = 1000;
+constexpr long long kSwitchMarginMs = 600;
+
+struct Turn {
+    long long from, to;
+};
+
+class Gang : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why = Cluster::missing();
+        if (!why.empty()) GTEST_SKIP() << why;
+        if (std::string p = unbuilt({"zvsubmit", "zvq", "zv_history_dump", "tkd"}); !p.empty())
+            GTEST_SKIP() << p << " is not built";
+        cpu_set_t mine;
+        if (sched_getaffinity(0, sizeof mine, &mine) != 0) GTEST_SKIP() << "no CPU affinity";
+        std::vector<int> two;
+        for (int k = 0; k < CPU_SETSIZE && two.size() < 2; k++)
+            if (CPU_ISSET(k, &mine)) two.push_back(k);
+        if (two.size() < 2) GTEST_SKIP() << "fewer than two CPUs";
+        c.machines(3);
+        c.machine(0).startd = false;
+        for (size_t i = 1; i < 3; i++) {
+            c.machine(i).schedd = false;
+            c.machine(i).cpus = two;
+            c.machine(i).stanza = "\tMAX_STARTERS = 4\n\tSTARTD_DEBUG = D_FULLDEBUG D_STARTD\n";
+        }
+        c.machine(0).stanza = "\tNEGOTIATOR_DEBUG = D_FULLDEBUG D_NEGOTIATE\n";
+        c.set("SCHEDULER_TYPE = GANG");
+        c.set("GANG_MATRIX_TIME_SLICE = 2");
+        ASSERT_TRUE(c.prepare(&why)) << why;
+        u = c.user("zvgang");
+        ASSERT_FALSE(u.name.empty()) << "useradd failed";
+        // Thirty ticks of a fifth of a second: six seconds of running, each tick on the ledger.
+        c.writeFile(u, "task.sh",
+                    "#!/bin/sh\nn=0\nwhile [ $n -lt 30 ]; do\n  echo \"$ZELVA_HOSTNAME $(date +%s%3N)\" >> "
+                    "\"ledger.$ZELVA_STEP_ID.$ZELVA_TASK_ID\"\n  sleep 0.2\n  n=$((n+1))\ndone\n");
+        c.startAll();
+        ASSERT_TRUE(c.waitFor("the daemons of three machines up", [&] { return c.allUp(); }));
+        ASSERT_TRUE(c.waitFor("the execute nodes known", [&] { return c.machinesKnown(); }));
+    }
+
+    std::string jobFile(const std::string &name) {
+        std::string file = name + ".cmd";
+        c.writeFile(u, file,
+                    "# @ job_name = " + name + "\n# @ job_type = parallel\n# @ node = 2\n" +
+                        "# @ wall_clock_limit = 00:05:00\n# @ executable = " + binDir() +
+                        "/tkd\n# @ arguments = ./task.sh\n# @ output = " + name +
+                        ".out\n# @ error = " + name + ".err\n# @ queue\n");
+        return file;
+    }
+    // The runs of a step on each node, from its tasks' ledgers.
+    std::map<std::string, std::vector<Turn>> runsOf(const std::string &step) {
+        std::map<std::string, std::vector<long long>> ticks;
+        for (const auto &e : std::filesystem::directory_iterator(c.home(u))) {
+            std::string n = e.path().filename().string();
+            if (n.rfind("ledger." + step + ".", 0) != 0) continue;
+            std::istringstream in(slurp(e.path().string()));
+            std::string host;
+            long long ms;
+            while (in >> host >> ms) ticks[host].push_back(ms);
+        }
+        std::map<std::string, std::vector<Turn>> runs;
+        for (auto &[host, t] : ticks) {
+            std::sort(t.begin(), t.end());
+            for (long long x : t) {
+                std::vector<Turn> &r = runs[host];
+                if (r.empty() || x - r.back().to > kRunGapMs)
+                    r.push_back({x, x});
+                else
+                    r.back().to = x;
+            }
+        }
+        return runs;
+    }
+    static std::string text(const std::vector<Turn> &rs) {
+        std::string t;
+        for (const Turn &r : rs)
+            t += "[" + std::to_string(r.from % 100000) + "," + std::to_string(r.to % 100000) + "] ";
+        return t;
+    }
+
+    // Submits a and b; both their steps' ids.
+    void submitBoth(std::string &sa, std::string &sb) {
+        std::string text_a, text_b;
+        std::string a = c.submit(u, 0, jobFile("a"), &text_a);
+        ASSERT_FALSE(a.empty()) << text_a;
+        std::string b = c.submit(u, 0, jobFile("b"), &text_b);
+        ASSERT_FALSE(b.empty()) << text_b;
+        sa = a + ".0";
+        sb = b + ".0";
+    }
+    // The negotiator's rows (100) show both steps on both nodes.
+    bool rowsShowBoth(const std::string &sa, const std::string &sb, std::string &rows) {
+        return c.waitFor("both steps in the negotiator's rows", [&] {
+            rows = runProgram({binDir() + "/zv_cluster_client", "matrix", c.machine(0).addr,
+                               std::to_string(c.port("NEGOTIATOR_STREAM_PORT"))},
+                              c.env(c.machine(0)));
+            for (const char *n : {"zm2:", "zm3:"}) {
+                size_t at = rows.find(n);
+                if (at == std::string::npos) return false;
+                std::string line = rows.substr(at, rows.find('\n', at) - at);
+                if (line.find(sa) == std::string::npos || line.find(sb) == std::string::npos) return false;
+            }
+            return true;
+        });
+    }
+    bool completed(const std::string &s) {
+        return c.waitFor(
+            s + " completed",
+            [&] {
+                std::string h =
+                    runProgram({binDir() + "/zv_history_dump", c.machine(0).spool() + "/history"}, {});
+                return h.find("step " + s + " state Completed ") != std::string::npos;
+            },
+            120);
+    }
+    // On each node the two steps ran by turns, and each step's turns began together on both.
+    void byTurns(const std::string &sa, const std::string &sb) {
+        auto ra = runsOf(sa), rb = runsOf(sb);
+        ASSERT_EQ(ra.size(), 2u) << "the ledgers of " << sa;
+        ASSERT_EQ(rb.size(), 2u) << "the ledgers of " << sb;
+        for (const char *node : {"zm2", "zm3"}) {
+            const std::vector<Turn> &x = ra[node], &y = rb[node];
+            // Six seconds of running in two-second slices: more than one turn each.
+            EXPECT_GE(x.size(), 2u) << node << " " << text(x);
+            EXPECT_GE(y.size(), 2u) << node << " " << text(y);
+            for (const Turn &p : x)
+                for (const Turn &q : y) {
+                    long long overlap = std::min(p.to, q.to) - std::max(p.from, q.from);
+                    EXPECT_LE(overlap, kSwitchMarginMs) << node << ": " << text(x) << "| " << text(y);
+                }
+        }
+        // A task that starts outside its slice may tick once before it is stopped: such single
+        // ticks are no turn.
+        auto turns = [](const std::vector<Turn> &all) {
+            std::vector<Turn> t;
+            for (const Turn &r : all)
+                if (r.to > r.from) t.push_back(r);
+            return t;
+        };
+        for (auto *r : {&ra, &rb}) {
+            std::vector<Turn> x = turns((*r)["zm2"]), y = turns((*r)["zm3"]);
+            EXPECT_EQ(x.size(), y.size()) << text(x) << "| " << text(y);
+            for (size_t i = 0; i < std::min(x.size(), y.size()); i++)
+                EXPECT_LE(std::llabs(x[i].from - y[i].from), kSwitchMarginMs) << text(x) << "| " << text(y);
+        }
+    }
+
+    Cluster c;
+    ClusterUser u;
+};
+
+TEST_F(Gang, TwoTwoNodeJobsShareTwoNodesByTurns) {
+    std::string sa, sb, rows;
+    ASSERT_NO_FATAL_FAILURE(submitBoth(sa, sb));
+    EXPECT_TRUE(rowsShowBoth(sa, sb, rows)) << rows;
+    ASSERT_TRUE(completed(sa)) << tail(c.log(1, "StartdLog"), 80);
+    ASSERT_TRUE(completed(sb)) << tail(c.log(1, "StartdLog"), 80);
+    byTurns(sa, sb);
+    EXPECT_TRUE(c.stopAll());
+}
+
+// The negotiator killed while both run: the master starts it again, it finds both steps and gives
+// them levels again, and the nodes go on by turns. Not run yet: the restarted negotiator does not
+// know the levels the steps had (the job queue daemon does not keep them), and the nodes may see
+// them in other levels for a while, so the turns on the two nodes can drift apart.
+TEST_F(Gang, DISABLED_ANegotiatorKilledWhileBothRunKeepsTheTurns) {
+    std::string sa, sb, rows;
+    ASSERT_NO_FATAL_FAILURE(submitBoth(sa, sb));
+    ASSERT_TRUE(rowsShowBoth(sa, sb, rows)) << rows;
+    pid_t old = c.daemonPid(0, "Zelva_negotiator");
+    ASSERT_GT(old, 0);
+    c.allowSignal(SIGKILL);
+    kill(old, SIGKILL);
+    ASSERT_TRUE(c.waitFor("a new negotiator", [&] {
+        pid_t now = c.daemonPid(0, "Zelva_negotiator");
+        return now > 0 && now != old;
+    }));
+    EXPECT_TRUE(rowsShowBoth(sa, sb, rows)) << rows;
+    ASSERT_TRUE(completed(sa)) << tail(c.log(0, "NegotiatorLog"), 80);
+    ASSERT_TRUE(completed(sb)) << tail(c.log(0, "NegotiatorLog"), 80);
+    byTurns(sa, sb);
+    EXPECT_TRUE(c.stopAll());
+}
+
+}  // namespace
