@@ -167,6 +167,7 @@ public:
     // Merges a received list under "Update Queues"; jobs it does not keep are deleted.
     void process_received_steps(std::vector<cmJob *> &list, cmMachine *from);
     void check_new_steps(const std::vector<cmStep *> &steps);
+    void backlevelPreemption(cmJob *j, cmMachine *from);
     // Steps of a job queue daemon it did not send back after a send-all are terminated.
     void verify_steps(cmMachine *m);
     void schedd_reset(cmMachine *m);

@@ -1,6 +1,8 @@
 // The negotiator as a program on loopback: started from a configuration, it takes the job queue
 // daemon stand-in's reset, send-all exchange and jobs, files each step, refuses what cannot run,
 // survives bad input, re-reads its limits on SIGHUP and ends with status 0 on SIGTERM.
+#include <filesystem>
+
 #include "NegotiatorHarness.h"
 #include "TestPaths.h"
 
@@ -48,8 +50,7 @@ TEST_P(UnbuiltSchedulerTest, StopsStartUpWithAMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Schedulers, UnbuiltSchedulerTest,
     ::testing::Values(
-        UnbuiltScheduler{"BACKFILL",
-                         "The BACKFILL scheduler is not available in this negotiator; it cannot start."},
+        UnbuiltScheduler{"GANG", "The GANG scheduler is not available in this negotiator; it cannot start."},
         UnbuiltScheduler{"API", "The API scheduler is not available in this negotiator; it cannot start."}),
     [](const ::testing::TestParamInfo<UnbuiltScheduler> &i) { return std::string(i.param.setting); });
 
@@ -246,4 +247,60 @@ TEST_F(NegotiatorTest, StepDumpFollowsNoLinkAndIsPrivate) {
     struct stat st;
     ASSERT_EQ(lstat(dump.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Under backfill every step needs a hard wall-clock limit: one without gets 2544-851 and Not Run.
+TEST_F(NegotiatorTest, BackfillStartsAndRefusesAStepWithoutWallClockLimit) {
+    start("SCHEDULER_TYPE = BACKFILL\n");
+    resetAndSync();
+    StepSpec limited{Step::STATE_IDLE};
+    limited.wall_clock = 600;
+    EXPECT_EQ(jobNew({makeJob("m2", 40, {{Step::STATE_IDLE}, limited})}), 1);
+    ASSERT_TRUE(schedd->peer().waitFor(65)) << log();
+    ASSERT_TRUE(waitLog("Step m2.40.1 filed"));
+    auto nr = notRun();
+    ASSERT_EQ(nr.size(), 1u);
+    EXPECT_EQ(nr[0].strings[0], "m2.40.0");
+    EXPECT_NE(nr[0].strings[1].find("2544-851 Wall_clock_limit not specified"), std::string::npos)
+        << nr[0].strings[1];
+    EXPECT_NE(log().find("Step m2.40.1 filed Idle (idle)"), std::string::npos) << log();
+    EXPECT_EQ(stop(), 0);
+}
+
+// A backfill negotiator takes jobs of a job queue daemon older than protocol 90 as unpreemptable
+// and tells the administrators once per machine.
+TEST_F(NegotiatorTest, BackfillMarksABacklevelScheddsStepsUnpreemptableAndMailsOnce) {
+    std::string box = tmp / "box";
+    mkdir(box.c_str(), 0755);
+    std::string sink = tmp / "sink";
+    std::ofstream(sink) << "#!/bin/sh\nn=$(mktemp \"" << box << "/msg.XXXXXX\")\ncat > \"$n\"\n";
+    chmod(sink.c_str(), 0755);
+    administrator = "root";
+    schedd->peer().setProtocolVersion(89);
+    start("SCHEDULER_TYPE = BACKFILL\nMAIL_PROGRAM = " + sink + "\n");
+    resetAndSync();
+    StepSpec limited{Step::STATE_IDLE};
+    limited.wall_clock = 600;
+    EXPECT_EQ(jobNew({makeJob("m2", 41, {limited})}), 1);
+    EXPECT_EQ(jobNew({makeJob("m2", 42, {limited})}), 1);
+    ASSERT_TRUE(waitLog("Step m2.42.0 filed")) << log();
+    std::string l = log();
+    EXPECT_EQ(
+        countOf(l,
+                "2544-880 Jobs have been received from machine m2 which is using a backlevel protocol (89)"),
+        2)
+        << l;
+    int mails = 0;
+    std::string text;
+    for (int i = 0; i < 200 && mails == 0; i++) {
+        mails = 0;
+        for (auto &e : std::filesystem::directory_iterator(box)) {
+            mails++;
+            text = readFile(e.path());
+        }
+        if (!mails) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(mails, 1);
+    EXPECT_NE(text.find("2544-880"), std::string::npos) << text;
+    EXPECT_EQ(stop(), 0);
 }
