@@ -77,6 +77,7 @@
 #include "machine/ShowThreadCount.h"
 #include "machine/WallClockQueue.h"
 #include "trans/CleanMachCommand.h"
+#include "trans/DaemonInfoInboundTransaction.h"
 #include "trans/QueryClasses.h"
 #include "trans/QueryClusters.h"
 #include "trans/QueryMachines.h"
@@ -139,7 +140,7 @@ const Entry kTable[] = {
     {40, "Hold", &CommandDriver<HoldCommand>::run},
     {41, "OrderUser", &CommandDriver<OrderUserCommand>::run},
     {42, "OrderJob", &CommandDriver<OrderJobCommand>::run},
-    {82, "DaemonInfo", &NotBuiltDriver<-1>::run},
+    {82, "DaemonInfo", &CommandDriver<DaemonInfoInboundTransaction>::run},
     {84, "Start", &NotBuiltDriver<-1>::run},
     {90, "StepLimitCmd", &NotBuiltDriver<-1>::run},
     {93, "CkptUpdate", &NotBuiltDriver<-1>::run},

@@ -8,9 +8,9 @@
 #include "cmMachine.h"
 #include "cmStep.h"
 #include "log/dprintf.h"
-#include "model/machine/ResourceAmountTime.h"
 #include "model/job/Node.h"
 #include "model/job/NodeMachineUsage.h"
+#include "model/machine/ResourceAmountTime.h"
 #include "thread/LockOrder.h"
 #include "thread/LockTrace.h"
 #include "thread/ZvClock.h"
@@ -161,8 +161,8 @@ void StartingCMStepContainer::removeIndirectDependency(PreemptPendingPos p) {
     auto it = std::find(indirect.begin(), indirect.end(), p);
     if (it != indirect.end()) {
         indirect.erase(it);
-        dprintfx(D_ALWAYS, 0, "BF PR: %s(s)->removeIndirectDependency(%s(p)) succeeded!\n", step->id().c_str(),
-                 (*p)->toString().c_str());
+        dprintfx(D_ALWAYS, 0, "BF PR: %s(s)->removeIndirectDependency(%s(p)) succeeded!\n",
+                 step->id().c_str(), (*p)->toString().c_str());
     } else {
         dprintfx(D_ALWAYS, 0, "BF PR: %s(s)->removeIndirectDependency(%s(p)) did not find it!\n",
                  step->id().c_str(), (*p)->toString().c_str());
@@ -227,7 +227,8 @@ void JobStartPreemptCollection::unlock(const char *fn) {
 }
 
 StartingPos JobStartPreemptCollection::findStartingStep(cmStep *s) {
-    return std::find_if(starting_.begin(), starting_.end(), [s](StartingCMStepContainer *w) { return w->step == s; });
+    return std::find_if(starting_.begin(), starting_.end(),
+                        [s](StartingCMStepContainer *w) { return w->step == s; });
 }
 
 PreemptPendingPos JobStartPreemptCollection::findPreemptPendingStep(cmStep *s) {
@@ -235,7 +236,8 @@ PreemptPendingPos JobStartPreemptCollection::findPreemptPendingStep(cmStep *s) {
     return pending_.find(&key);
 }
 
-std::vector<PreemptPendingCMStepContainer *>::iterator JobStartPreemptCollection::findToBePreemptedStep(cmStep *s) {
+std::vector<PreemptPendingCMStepContainer *>::iterator JobStartPreemptCollection::findToBePreemptedStep(
+    cmStep *s) {
     return std::find_if(to_be_preempted_.begin(), to_be_preempted_.end(),
                         [s](PreemptPendingCMStepContainer *p) { return p->step == s; });
 }
@@ -291,9 +293,11 @@ void JobStartPreemptCollection::addStartingCMStep(cmStep *s, std::vector<cmStep 
         return;
     }
     s->on_collection = true;
-    auto *w = new StartingCMStepContainer(
-        s, s->state_code == Step::STATE_PREEMPTED ? PreemptResourcesTracker::SUSPEND : PreemptResourcesTracker::TERMINATE,
-        static_cast<int>(ZvClock::seconds()));
+    auto *w = new StartingCMStepContainer(s,
+                                          s->state_code == Step::STATE_PREEMPTED
+                                              ? PreemptResourcesTracker::SUSPEND
+                                              : PreemptResourcesTracker::TERMINATE,
+                                          static_cast<int>(ZvClock::seconds()));
     StartingPos q = insertStartingCMStepContainer(w);
     for (cmStep *d : direct) {
         PreemptPendingPos p = getPreemptPendingCMStepContainer(d);
@@ -339,8 +343,10 @@ void JobStartPreemptCollection::removeToBePreemptedStep(PreemptPendingCMStepCont
 
 void JobStartPreemptCollection::dispatchStartCMStepTransaction(cmStep *s) {
     bool resume = s->state_code == Step::STATE_PREEMPTED;
-    auto method = resume ? PreemptResourcesTracker::ASSIGN_SUSPENDED_STEP : PreemptResourcesTracker::ASSIGN_STEP;
-    dprintfx(D_FULLDEBUG, 0, "BF PR: dispatching %s order for %s\n", resume ? "resume" : "start", s->id().c_str());
+    auto method =
+        resume ? PreemptResourcesTracker::ASSIGN_SUSPENDED_STEP : PreemptResourcesTracker::ASSIGN_STEP;
+    dprintfx(D_FULLDEBUG, 0, "BF PR: dispatching %s order for %s\n", resume ? "resume" : "start",
+             s->id().c_str());
     // The real charge takes each machine's lock itself.
     PreemptResourcesTracker::decreaseRealResourcesBy(s, method);
     s->mplID(0);
@@ -352,14 +358,16 @@ void JobStartPreemptCollection::dispatchStartCMStepTransaction(cmStep *s) {
         s->changeState(Step::STATE_RESUME_PENDING);
         c->enqueue_step(s);
         if (s->schedd_machine)
-            s->schedd_machine->queueTransaction("schedd", 0, new ResumeJobOutboundTransaction(s), SOCKET_STREAM);
+            s->schedd_machine->queueTransaction("schedd", 0, new ResumeJobOutboundTransaction(s),
+                                                SOCKET_STREAM);
         return;
     }
     c->start_step(s);
     s->suspendable = 1;
     std::vector<cmMachine *> machines;
     for (const PreemptResourcesTracker::Visit &v : PreemptResourcesTracker::visits(s)) {
-        if (std::find(machines.begin(), machines.end(), v.machine) == machines.end()) machines.push_back(v.machine);
+        if (std::find(machines.begin(), machines.end(), v.machine) == machines.end())
+            machines.push_back(v.machine);
         if (v.machine->mach_operating_system() != 1 && s->suspendable) {
             s->suspendable = 0;
             dprintfx(D_FULLDEBUG, 0, "BF PR: %s marked non-suspendable; mach %s not Velos\n", s->id().c_str(),
@@ -415,7 +423,8 @@ void JobStartPreemptCollection::notInPreemptPending(cmStep *s) {
     if (!s->resources_released && scheduler) unassign(s);
 }
 
-void JobStartPreemptCollection::releaseIndirectPreemptors(PreemptPendingCMStepContainer *p, cmStep *alreadyLocked) {
+void JobStartPreemptCollection::releaseIndirectPreemptors(PreemptPendingCMStepContainer *p,
+                                                          cmStep *alreadyLocked) {
     PreemptPendingPos pp = findPreemptPendingStep(p->step);
     std::list<StartingPos> preemptors = p->indirect_preemptors;
     for (StartingPos q : preemptors) {
@@ -499,8 +508,8 @@ void JobStartPreemptCollection::preemptSuccessEventHandler(cmStep *s) {
 void JobStartPreemptCollection::startSuccessEventHandler(cmStep *s) {
     const char *who = "void JobStartPreemptCollection::startSuccessEventHandler(cmStep*)";
     if (to_be_preempted_.empty()) return;
-    dprintfx(D_NEGOTIATE, 0, "BF PR: startSuccessEventHandler(%s) # of to-be-preempted steps=%d\n", s->id().c_str(),
-             static_cast<int>(to_be_preempted_.size()));
+    dprintfx(D_NEGOTIATE, 0, "BF PR: startSuccessEventHandler(%s) # of to-be-preempted steps=%d\n",
+             s->id().c_str(), static_cast<int>(to_be_preempted_.size()));
     lock(who);
     auto it = findToBePreemptedStep(s);
     if (it != to_be_preempted_.end()) {
@@ -584,7 +593,8 @@ std::string JobStartPreemptCollection::print() {
     out += line;
     for (StartingCMStepContainer *w : starting_) {
         snprintf(line, sizeof line, "    %s(s) state %s method %s created %d\n", w->step->id().c_str(),
-                 Step::stateName(w->step->state_code), PreemptResourcesTracker::toString(w->method), w->created);
+                 Step::stateName(w->step->state_code), PreemptResourcesTracker::toString(w->method),
+                 w->created);
         out += line;
         for (PreemptPendingPos p : w->direct) out += "      direct " + (*p)->toString() + "(p)\n";
         for (PreemptPendingPos p : w->indirect) out += "      indirect " + (*p)->toString() + "(p)\n";
@@ -593,8 +603,9 @@ std::string JobStartPreemptCollection::print() {
     out += line;
     for (PreemptPendingCMStepContainer *p : pending_) {
         snprintf(line, sizeof line, "    %s(p) state %s preempted %d rule method %d queued %d preemptor %s\n",
-                 p->toString().c_str(), Step::stateName(p->step->state_code), p->preempted ? 1 : 0, p->rule_method,
-                 p->queued ? 1 : 0, p->hasDirectPreemptor() ? (*p->direct_preemptor)->step->id().c_str() : "none");
+                 p->toString().c_str(), Step::stateName(p->step->state_code), p->preempted ? 1 : 0,
+                 p->rule_method, p->queued ? 1 : 0,
+                 p->hasDirectPreemptor() ? (*p->direct_preemptor)->step->id().c_str() : "none");
         out += line;
     }
     snprintf(line, sizeof line, "  to-be-preempted steps: %d\n", static_cast<int>(to_be_preempted_.size()));
@@ -623,14 +634,20 @@ void PreemptResourcesTracker::extra(StartingCMStepContainer *w, _backfill_preemp
         increaseVirtualResourcesByRequirements(s, m, 0);
 }
 
-void PreemptResourcesTracker::decreaseVirtualResourcesByExtra(StartingCMStepContainer *w, _backfill_preempt_method m) {
+void PreemptResourcesTracker::decreaseVirtualResourcesByExtra(StartingCMStepContainer *w,
+                                                              _backfill_preempt_method m) {
     extra(w, m, true);
 }
-void PreemptResourcesTracker::increaseVirtualResourcesByExtra(StartingCMStepContainer *w, _backfill_preempt_method m) {
+void PreemptResourcesTracker::increaseVirtualResourcesByExtra(StartingCMStepContainer *w,
+                                                              _backfill_preempt_method m) {
     extra(w, m, false);
 }
-void PreemptResourcesTracker::decreaseVirtualResourcesByExtra(StartingCMStepContainer *w) { extra(w, w->method, true); }
-void PreemptResourcesTracker::increaseVirtualResourcesByExtra(StartingCMStepContainer *w) { extra(w, w->method, false); }
+void PreemptResourcesTracker::decreaseVirtualResourcesByExtra(StartingCMStepContainer *w) {
+    extra(w, w->method, true);
+}
+void PreemptResourcesTracker::increaseVirtualResourcesByExtra(StartingCMStepContainer *w) {
+    extra(w, w->method, false);
+}
 
 void PreemptResourcesTracker::extraWithLocking(StartingCMStepContainer *w, cmStep *alreadyLocked, bool take) {
     cmStep *s = w->step;

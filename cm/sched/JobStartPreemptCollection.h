@@ -124,7 +124,8 @@ public:
     StartingPos findStartingStep(cmStep *s);
     PreemptPendingPos findPreemptPendingStep(cmStep *s);
     std::vector<PreemptPendingCMStepContainer *>::iterator findToBePreemptedStep(cmStep *s);
-    std::vector<PreemptPendingCMStepContainer *>::iterator findToBePreemptedStep(PreemptPendingCMStepContainer *p);
+    std::vector<PreemptPendingCMStepContainer *>::iterator findToBePreemptedStep(
+        PreemptPendingCMStepContainer *p);
     StartingPos insertStartingCMStepContainer(StartingCMStepContainer *w);
     void removeStartingCMStep(StartingCMStepContainer *w, StartingPos q);
     void removeStartingCMStep(StartingCMStepContainer *w);

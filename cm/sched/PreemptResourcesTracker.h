@@ -75,6 +75,16 @@ public:
     // back) or resumes (ASSIGN_SUSPENDED_STEP). Takes each machine's lock itself.
     static void decreaseRealResourcesBy(cmStep *s, _backfill_preempt_method method);
 
+    // The planner's bookkeeping written to the log (the daemon-information request): the
+    // machines' step and task counts computed from the steps against the recorded ones (true on
+    // a mismatch, each logged with "ERROR!!!"), every step with its place in the collection, every
+    // counted amount (base, space 0, space 1).
+    static bool printAnalysis(const std::vector<cmStep *> &steps);
+    static void printGlobalStepPath(const std::vector<cmStep *> &steps);
+    static void printMachineList(cmStep *s);
+    static void printInventory();
+    static void printVirtuallyPreemptedStepCounts();
+
     // Whether adapters take part in a preemption (the cluster's adapter preemption setting).
     static bool isAdptPmpt();
 
