@@ -1160,6 +1160,39 @@ std::vector<cmStep *> cm::systemPreempted() const {
     return std::vector<cmStep *>(systempreemptedpath.begin(), systempreemptedpath.end());
 }
 
+std::vector<cmStep *> cm::globalWaiting() const {
+    return std::vector<cmStep *>(globalwaitpath.begin(), globalwaitpath.end());
+}
+
+namespace {
+template <class Set>
+bool walkNext(const Set &set, cmStep *s, cmStep *&next) {
+    auto it = set.find(s);
+    // The order's keys may have changed under a step: then look it up by identity.
+    if (it == set.end() || *it != s) it = std::find(set.begin(), set.end(), s);
+    if (it == set.end()) return false;
+    ++it;
+    next = it == set.end() ? nullptr : *it;
+    return true;
+}
+}  // namespace
+
+cmStep *cm::firstIn(WalkQueue q) const {
+    if (q == SYSTEM_PREEMPTED_QUEUE)
+        return systempreemptedpath.empty() ? nullptr : *systempreemptedpath.begin();
+    return globalwaitpath.empty() ? nullptr : *globalwaitpath.begin();
+}
+
+bool cm::stillIn(WalkQueue q, cmStep *s, cmStep *&next) const {
+    next = nullptr;
+    if (q == SYSTEM_PREEMPTED_QUEUE) return walkNext(systempreemptedpath, s, next);
+    return walkNext(globalwaitpath, s, next);
+}
+
+size_t cm::countIn(WalkQueue q) const {
+    return q == SYSTEM_PREEMPTED_QUEUE ? systempreemptedpath.size() : globalwaitpath.size();
+}
+
 void cm::add_step_queue(cmStep *s) {
     if (!s->schedd_machine->schedd_steps.insert(s).second)
         CM_FATAL("Step %s already in schedd queue.", s->id().c_str());

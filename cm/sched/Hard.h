@@ -13,6 +13,11 @@ public:
     // prepared added to what the space holds; false (with one trace line) at the first overbooked
     // limit. Changes no amount (only the machines' current run class is rebound).
     bool test_schedule_with_requirements(cmStep *s, PreemptResourcesTracker::_backfill_preempt_method method);
+
+    // --- the cycle (the caller holds "serverpath" and "Update Queues") ---
+    // Marks each waiting step (system-preempted, then the global wait queue) that a step further
+    // on in that order may preempt: the collection then holds it to the cycle's end.
+    void computeStepPreemptDependencies();
 };
 
 #endif

@@ -649,13 +649,14 @@ void PreemptResourcesTracker::increaseVirtualResourcesByExtra(StartingCMStepCont
     extra(w, w->method, false);
 }
 
-void PreemptResourcesTracker::extraWithLocking(StartingCMStepContainer *w, cmStep *alreadyLocked, bool take) {
+void PreemptResourcesTracker::extraWithLocking(StartingCMStepContainer *w, _backfill_preempt_method m,
+                                               cmStep *alreadyLocked, bool take) {
     cmStep *s = w->step;
     bool own = s != alreadyLocked;
     if (own) lockStep(s, "void StartingCMStepContainer::lock_step(cmStep*)");
     w->lock_p_steps(alreadyLocked);
     lockMachinesOf(s);
-    extra(w, w->method, take);
+    extra(w, m, take);
     unlockMachinesOf(s);
     w->unlock_p_steps(alreadyLocked);
     if (own) unlockStep(s, "void StartingCMStepContainer::unlock_step(cmStep*)");
@@ -663,11 +664,21 @@ void PreemptResourcesTracker::extraWithLocking(StartingCMStepContainer *w, cmSte
 
 void PreemptResourcesTracker::decreaseVirtualResourcesWithLockingByExtra(StartingCMStepContainer *w,
                                                                          cmStep *alreadyLocked) {
-    extraWithLocking(w, alreadyLocked, true);
+    extraWithLocking(w, w->method, alreadyLocked, true);
 }
 void PreemptResourcesTracker::increaseVirtualResourcesWithLockingByExtra(StartingCMStepContainer *w,
                                                                          cmStep *alreadyLocked) {
-    extraWithLocking(w, alreadyLocked, false);
+    extraWithLocking(w, w->method, alreadyLocked, false);
+}
+void PreemptResourcesTracker::decreaseVirtualResourcesWithLockingByExtra(StartingCMStepContainer *w,
+                                                                         _backfill_preempt_method m,
+                                                                         cmStep *alreadyLocked) {
+    extraWithLocking(w, m, alreadyLocked, true);
+}
+void PreemptResourcesTracker::increaseVirtualResourcesWithLockingByExtra(StartingCMStepContainer *w,
+                                                                         _backfill_preempt_method m,
+                                                                         cmStep *alreadyLocked) {
+    extraWithLocking(w, m, alreadyLocked, false);
 }
 
 void PreemptResourcesTracker::decreaseRealResourcesBy(cmStep *s, _backfill_preempt_method m) {

@@ -29,7 +29,8 @@ void rv(const char *label, const A &a) {
     long long r = static_cast<long long>(a.real());
     long long v0 = r + static_cast<long long>(a.change(0));
     long long v1 = v0 + static_cast<long long>(a.change(1));
-    dprintfx(D_ALWAYS, 0, "BF PR: inventory,          ::%s (r,v0,v1) = %2lld, %2lld, %2lld\n", label, r, v0, v1);
+    dprintfx(D_ALWAYS, 0, "BF PR: inventory,          ::%s (r,v0,v1) = %2lld, %2lld, %2lld\n", label, r, v0,
+             v1);
 }
 
 std::vector<cmMachine *> allMachines() {
@@ -43,8 +44,8 @@ std::vector<cmMachine *> allMachines() {
 
 bool counts(cmStep *s) {
     int st = s->state_code;
-    return ((st >= Step::STATE_PENDING && st <= Step::STATE_VACATE_PENDING) || st == Step::STATE_PREEMPT_PENDING ||
-            st == Step::STATE_RESUME_PENDING) &&
+    return ((st >= Step::STATE_PENDING && st <= Step::STATE_VACATE_PENDING) ||
+            st == Step::STATE_PREEMPT_PENDING || st == Step::STATE_RESUME_PENDING) &&
            !s->resources_released;
 }
 }  // namespace
@@ -62,17 +63,20 @@ bool PreemptResourcesTracker::printAnalysis(const std::vector<cmStep *> &steps) 
                 }
         }
         dprintfx(D_ALWAYS, 0, "BF PR: Analysis for machine %s:\n", m->name().c_str());
-        dprintfx(D_ALWAYS, 0, "BF PR:   steps_running  (computed, real) = (%d, %d)\n", nsteps, m->steps_running.real());
+        dprintfx(D_ALWAYS, 0, "BF PR:   steps_running  (computed, real) = (%d, %d)\n", nsteps,
+                 m->steps_running.real());
         if (nsteps != m->steps_running.real()) {
             dprintfx(D_ALWAYS, 0, "BF PR: ERROR!!! steps_running mismatch!\n");
             mismatch = true;
         }
-        dprintfx(D_ALWAYS, 0, "BF PR:   tasks_running  (computed, real) = (%d, %d)\n", ntasks, m->tasks_running.real());
+        dprintfx(D_ALWAYS, 0, "BF PR:   tasks_running  (computed, real) = (%d, %d)\n", ntasks,
+                 m->tasks_running.real());
         if (ntasks != m->tasks_running.real()) {
             dprintfx(D_ALWAYS, 0, "BF PR: ERROR!!! tasks_running mismatch!\n");
             mismatch = true;
         }
-        dprintfx(D_ALWAYS, 0, "BF PR:   virtuallyPreemptedStepCount     = (%d)\n", m->virtuallyPreemptedStepCount);
+        dprintfx(D_ALWAYS, 0, "BF PR:   virtuallyPreemptedStepCount     = (%d)\n",
+                 m->virtuallyPreemptedStepCount);
     }
     return mismatch;
 }
@@ -81,24 +85,28 @@ void PreemptResourcesTracker::printInventory() {
     cm *c = cm::thecm;
     dprintfx(D_ALWAYS, 0, "BF PR: inventory, START\n");
     for (auto &e : c->classRecords()) {
-        dprintfx(D_ALWAYS, 0, "BF PR: inventory, ClassRec ::name                      = [%s]\n", e.first.c_str());
+        dprintfx(D_ALWAYS, 0, "BF PR: inventory, ClassRec ::name                      = [%s]\n",
+                 e.first.c_str());
         rv("steps_running  ", e.second->steps_running);
         rv("num_node_avail ", e.second->free_nodes);
         rv("num_init_avail ", e.second->free_inits);
         rv("cur_total_tasks", e.second->cur_total_tasks);
     }
     for (auto &e : c->groupRecords()) {
-        dprintfx(D_ALWAYS, 0, "BF PR: inventory, GroupRec ::name                      = [%s]\n", e.first.c_str());
+        dprintfx(D_ALWAYS, 0, "BF PR: inventory, GroupRec ::name                      = [%s]\n",
+                 e.first.c_str());
         rv("steps_running  ", e.second->steps_running);
         rv("cur_total_tasks", e.second->cur_total_tasks);
     }
     for (auto &e : c->userRecords()) {
-        dprintfx(D_ALWAYS, 0, "BF PR: inventory, UserRec  ::name                      = [%s]\n", e.first.c_str());
+        dprintfx(D_ALWAYS, 0, "BF PR: inventory, UserRec  ::name                      = [%s]\n",
+                 e.first.c_str());
         rv("steps_running  ", e.second->steps_running);
         rv("cur_total_tasks", e.second->cur_total_tasks);
     }
     for (cmMachine *m : allMachines()) {
-        dprintfx(D_ALWAYS, 0, "BF PR: inventory, cmMachine::name (SCHEDD/EXEC)        = [%s]\n", m->name().c_str());
+        dprintfx(D_ALWAYS, 0, "BF PR: inventory, cmMachine::name (SCHEDD/EXEC)        = [%s]\n",
+                 m->name().c_str());
         rv("steps_scheduled", m->steps_scheduled);
         rv("steps_running  ", m->steps_running);
         rv("tasks_running  ", m->tasks_running);
@@ -106,8 +114,9 @@ void PreemptResourcesTracker::printInventory() {
         for (auto &e : m->runclasspath) {
             const auto &a = e.second->count;
             int r = a.real(), v0 = r + a.change(0), v1 = v0 + a.change(1);
-            dprintfx(D_ALWAYS, 0, "BF PR: inventory,          ::RCR->count(r,v0,v1), name = %2d, %2d, %2d [%s]\n", r,
-                     v0, v1, e.first.c_str());
+            dprintfx(D_ALWAYS, 0,
+                     "BF PR: inventory,          ::RCR->count(r,v0,v1), name = %2d, %2d, %2d [%s]\n", r, v0,
+                     v1, e.first.c_str());
         }
         for (int i = 0; i < m->resources().size(); i++) {
             ZvResource *res = m->resources()[i];
@@ -115,16 +124,17 @@ void PreemptResourcesTracker::printInventory() {
             const ZvResource::Usage &u0 = res->usage(0);
             long long v0 = static_cast<long long>(u0.real()) + u0.change(0);
             long long v1 = v0 + u0.change(1);
-            dprintfx(D_ALWAYS, 0, "BF PR: inventory,          ::ZVR->used (r,v0,v1), name = %2lld, %2lld, %2lld [%s]\n",
-                     r, v0, v1, res->name().c_str());
+            dprintfx(D_ALWAYS, 0,
+                     "BF PR: inventory,          ::ZVR->used (r,v0,v1), name = %2lld, %2lld, %2lld [%s]\n", r,
+                     v0, v1, res->name().c_str());
         }
         const SimpleVector<ZvAdapter *> &ads = m->adapters();
         for (int i = 0; i < ads.size(); i++) {
             ZvAdapter *a = ads[i];
             dprintfx(D_ALWAYS, 0, "BF PR: inventory,          ::adapter->name,type,isCur? = [%s,%s,%d]\n",
                      a->adapterName().c_str(), a->networkType().c_str(), 0);
-            dprintfx(D_ALWAYS, 0, "BF PR: inventory,          ::       ->use_count r,v0,v1= %2d, %2d, %2d\n", a->uses(0),
-                     a->uses(0), a->uses(0));
+            dprintfx(D_ALWAYS, 0, "BF PR: inventory,          ::       ->use_count r,v0,v1= %2d, %2d, %2d\n",
+                     a->uses(0), a->uses(0), a->uses(0));
         }
     }
     if (ZvCluster *cl = ZvConfig::this_cluster) {
@@ -135,21 +145,21 @@ void PreemptResourcesTracker::printInventory() {
             long long v0 = static_cast<long long>(u0.real()) + u0.change(0);
             long long v1 = v0 + u0.change(1);
             dprintfx(D_ALWAYS, 0,
-                     "BF PR: inventory, ZvCluster::ZVR->used (r,v0,v1), name = %2lld, %2lld, %2lld [%s]\n", base, v0,
-                     v1, r->name().c_str());
+                     "BF PR: inventory, ZvCluster::ZVR->used (r,v0,v1), name = %2lld, %2lld, %2lld [%s]\n",
+                     base, v0, v1, r->name().c_str());
         }
     }
-    dprintfx(D_ALWAYS, 0, "BF PR: inventory, TIME; startSeg = %d, endSeg = %d\n", ResourceAmountTime::currentVirtualSpace,
-             ResourceAmountTime::lastInterferingVirtualSpace);
+    dprintfx(D_ALWAYS, 0, "BF PR: inventory, TIME; startSeg = %d, endSeg = %d\n",
+             ResourceAmountTime::currentVirtualSpace, ResourceAmountTime::lastInterferingVirtualSpace);
 }
 
 void PreemptResourcesTracker::printGlobalStepPath(const std::vector<cmStep *> &steps) {
     JobStartPreemptCollection *col = JobStartPreemptCollection::instance();
     dprintfx(D_ALWAYS, 0, "BF PR: global_step_path:\n");
     for (cmStep *s : steps) {
-        const char *tag = col->findStartingStep(s) != col->startingList().end()           ? "s"
+        const char *tag = col->findStartingStep(s) != col->startingList().end()              ? "s"
                           : col->findPreemptPendingStep(s) != col->preemptPendingSet().end() ? "p"
-                                                                                           : "r";
+                                                                                             : "r";
         dprintfx(D_ALWAYS, 0, "BF PR:   - %s(%s) %s\n", s->id().c_str(), tag, Step::stateName(s->state_code));
         printMachineList(s);
     }

@@ -71,6 +71,12 @@ public:
     static void increaseVirtualResourcesByExtra(StartingCMStepContainer *w);
     static void decreaseVirtualResourcesWithLockingByExtra(StartingCMStepContainer *w, cmStep *alreadyLocked);
     static void increaseVirtualResourcesWithLockingByExtra(StartingCMStepContainer *w, cmStep *alreadyLocked);
+    static void decreaseVirtualResourcesWithLockingByExtra(StartingCMStepContainer *w,
+                                                           _backfill_preempt_method method,
+                                                           cmStep *alreadyLocked);
+    static void increaseVirtualResourcesWithLockingByExtra(StartingCMStepContainer *w,
+                                                           _backfill_preempt_method method,
+                                                           cmStep *alreadyLocked);
     // The real charge of a step that starts (ASSIGN_STEP: the one charge its accounting gives
     // back) or resumes (ASSIGN_SUSPENDED_STEP). Takes each machine's lock itself.
     static void decreaseRealResourcesBy(cmStep *s, _backfill_preempt_method method);
@@ -90,7 +96,8 @@ public:
 
 private:
     static void extra(StartingCMStepContainer *w, _backfill_preempt_method method, bool take);
-    static void extraWithLocking(StartingCMStepContainer *w, cmStep *alreadyLocked, bool take);
+    static void extraWithLocking(StartingCMStepContainer *w, _backfill_preempt_method method,
+                                 cmStep *alreadyLocked, bool take);
     static void applyVirtual(cmStep *s, _backfill_preempt_method method, int count, bool take);
     static void nodeRequirements(cmStep *s, Node *node, cmMachine *m, int instances, bool must_change,
                                  int sign, const char *who);
