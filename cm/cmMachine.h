@@ -141,6 +141,10 @@ public:
         (void)when;
         return 0;
     }
+    // The top dog's START_CLASS limits here: at its start at most this many tasks of all classes
+    // (and, in each run-class record's top_dog_limit, of that class) besides it; 2147483647 none.
+    int top_dog_start_class_constraint = 0x7fffffff;
+    void resetTopDogStartClassConstraints();
     int preempt_mark = 0;
     int virtuallyPreemptedStepCount = 0;
     // The run-class record of the class of the step last prepared here (owned by runclasspath;

@@ -221,6 +221,8 @@ public:
     int map_machines = 0;
     int recreate_step_vector = 0;
     int total_tasks = 0;  // the planning records' size, computed on first use
+    // The switch fabrics the step may use (empty: the cluster's low fabric only).
+    std::vector<int> requires_fabric;
     bool hasTaskGeometry() const { return !task_geometry.empty(); }
     void buildNodeOrder();
 

@@ -33,9 +33,6 @@ void unlockStep(cmStep *s, const char *who) {
     LockOrder::release(LockOrder::STEP);
 }
 
-// The placement booked on the step's nodes is taken back.
-void unassign(cmStep *s);
-
 bool preemptedState(int st) {
     return st == Step::STATE_PREEMPTED || st == Step::STATE_COMPLETED || st == Step::STATE_REMOVED ||
            st == Step::STATE_CANCELED || st == Step::STATE_VACATED || st == Step::STATE_TERMINATED;
@@ -420,7 +417,7 @@ void JobStartPreemptCollection::notInPreemptPending(cmStep *s) {
              Step::stateName(s->state_code));
     PreemptResourcesTracker::increaseVirtualResourcesWithLockingByExtra(w, s);
     removeStartingCMStep(w, q);
-    if (!s->resources_released && scheduler) unassign(s);
+    if (!s->resources_released && scheduler) scheduler->virtual_unassign_step(s);
 }
 
 void JobStartPreemptCollection::releaseIndirectPreemptors(PreemptPendingCMStepContainer *p,
@@ -689,12 +686,3 @@ void PreemptResourcesTracker::decreaseRealResourcesBy(cmStep *s, _backfill_preem
     }
     for (cmMachine *mach : machinesOf(s)) s->charge(mach);
 }
-
-namespace {
-void unassign(cmStep *s) {
-    if (JobStartPreemptCollection::me && JobStartPreemptCollection::me->scheduler) {
-        // Placement's undo comes with the placement code.
-        (void)s;
-    }
-}
-}  // namespace
