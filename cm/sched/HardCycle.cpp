@@ -19,8 +19,8 @@
 #include "model/job/Node.h"
 #include "model/job/NodeMachineUsage.h"
 #include "model/machine/ResourceAmountTime.h"
-#include "model/machine/ZvAdapterUsage.h"
 #include "model/machine/ZvAdapter.h"
+#include "model/machine/ZvAdapterUsage.h"
 #include "model/machine/ZvResource.h"
 #include "model/machine/ZvSwitchAdapter.h"
 #include "stream/ZvError.h"
@@ -60,11 +60,12 @@ int Hard::checkStartClass(cmStep *s, cmMachine *m, bool with_requirements) {
         if (allClasses(e.name)) {
             int h = held(m->tasks_running, with_requirements);
             if (h >= e.limit) {
-                dprintfx(D_NEGOTIATE, 0,
-                         "Step %s cannot run on machine %s because of the START_CLASS[%s] constraint of %d for "
-                         "\"allclasses\". Total tasks running = %d, req = %d.\n",
-                         id, mn, cn, e.limit, m->tasks_running.getVirtual(),
-                         with_requirements ? m->tasks_running.requirement() : 0);
+                dprintfx(
+                    D_NEGOTIATE, 0,
+                    "Step %s cannot run on machine %s because of the START_CLASS[%s] constraint of %d for "
+                    "\"allclasses\". Total tasks running = %d, req = %d.\n",
+                    id, mn, cn, e.limit, m->tasks_running.getVirtual(),
+                    with_requirements ? m->tasks_running.requirement() : 0);
                 return -1;
             }
             continue;
@@ -73,7 +74,8 @@ int Hard::checkStartClass(cmStep *s, cmMachine *m, bool with_requirements) {
         if (!r) continue;
         if (held(r->count, with_requirements) >= e.limit) {
             dprintfx(D_NEGOTIATE, 0,
-                     "Step %s cannot run on machine %s because of the START_CLASS[%s] constraint of %d for class %s. "
+                     "Step %s cannot run on machine %s because of the START_CLASS[%s] constraint of %d for "
+                     "class %s. "
                      "Class %s tasks running = %d, req = %d.\n",
                      id, mn, cn, e.limit, e.name.c_str(), e.name.c_str(), r->count.getVirtual(),
                      with_requirements ? r->count.requirement() : 0);
@@ -91,7 +93,8 @@ int Hard::checkStartClass(cmStep *s, cmMachine *m, bool with_requirements) {
         int limit = all->limits[i];
         if (held(r->count, with_requirements) >= limit) {
             dprintfx(D_NEGOTIATE, 0,
-                     "Step %s cannot run on machine %s because of the START_CLASS[\"allclasses\"] constraint of %d "
+                     "Step %s cannot run on machine %s because of the START_CLASS[\"allclasses\"] constraint "
+                     "of %d "
                      "for class %s. Class %s tasks running = %d, req = %d.\n",
                      id, mn, limit, n.c_str(), n.c_str(), r->count.getVirtual(),
                      with_requirements ? r->count.requirement() : 0);
@@ -142,7 +145,8 @@ bool Hard::do_dispatching_time_is_up(long deadline, const char *label) {
     if (deadline == 0 || now <= deadline) return false;
     ZvCluster *c = ZvConfig::this_cluster;
     dprintfx(D_ALWAYS, 0,
-             "Exceeded NEGOTIATOR_CYCLE_TIME_LIMIT of %d, ending this dispatching cycle without examing steps in the "
+             "Exceeded NEGOTIATOR_CYCLE_TIME_LIMIT of %d, ending this dispatching cycle without examing "
+             "steps in the "
              "%s queue.\n",
              c ? c->cycle_time_limit : 0, label ? label : "");
     return true;
@@ -156,8 +160,9 @@ void Hard::initializeResources(int &machinesWithFreeInitiators, int &domains) {
     machinesWithFreeInitiators = 0;
     if (!c) return;
     {
-        dprintfx(D_LOCKING, 0, "LOCK: (%s) Attempting to lock %s for write.  Current state is %s, %d shared locks\n",
-                 who, "classpath", "unknown", 0);
+        dprintfx(D_LOCKING, 0,
+                 "LOCK: (%s) Attempting to lock %s for write.  Current state is %s, %d shared locks\n", who,
+                 "classpath", "unknown", 0);
         std::lock_guard<std::mutex> hold(c->classRecordsLock());
         dprintfx(D_LOCKING, 0, "%s:  Got %s write lock.\n", who, "classpath");
         for (auto &e : c->classRecords()) {
@@ -197,7 +202,8 @@ void Hard::initializeResources(int &machinesWithFreeInitiators, int &domains) {
         m->machineUnlock(who);
     }
     printResourceInventoryForCluster();
-    dprintfx(D_NEGOTIATE, 0, "\t\t# of machines which have free initiators: %d \n", machinesWithFreeInitiators);
+    dprintfx(D_NEGOTIATE, 0, "\t\t# of machines which have free initiators: %d \n",
+             machinesWithFreeInitiators);
     dprintfx(D_NEGOTIATE, 0, "Resource inventory completed\n");
     dprintfx(D_NEGOTIATE, 0, "num_domains is %d, NumberOfBits %d\n", domains, NumberOfBits);
 }
@@ -208,8 +214,8 @@ void Hard::virtual_assign_cpus_adps(NodeMachineUsage *usage, Machine_Allocation 
     a->assignUsages(usage, count);
 }
 
-void Hard::virtual_assign_adapters(cmStep *s, Node *node, cmMachine *m, NodeMachineUsage *usage, int taskCount,
-                                   int fabric) {
+void Hard::virtual_assign_adapters(cmStep *s, Node *node, cmMachine *m, NodeMachineUsage *usage,
+                                   int taskCount, int fabric) {
     (void)node;
     (void)usage;
     (void)taskCount;
@@ -218,8 +224,8 @@ void Hard::virtual_assign_adapters(cmStep *s, Node *node, cmMachine *m, NodeMach
     for (int i = 0; i < m->adapters().size(); i++)
         if (m->adapters()[i]->isType(ZV_SWITCHADAPTER_KIND))
             if (ZvSwitchAdapter *sw = dynamic_cast<ZvSwitchAdapter *>(m->adapters()[i])) sw->fabric(fabric);
-    dprintfx(D_FULLDEBUG, 0, "BF PR: adapters of machine %s on fabric %d for step %s\n", m->name().c_str(), fabric,
-             s->id().c_str());
+    dprintfx(D_FULLDEBUG, 0, "BF PR: adapters of machine %s on fabric %d for step %s\n", m->name().c_str(),
+             fabric, s->id().c_str());
 }
 
 void Hard::virtual_free_res_adapters(cmStep *s) {
@@ -247,7 +253,8 @@ void Hard::virtual_assign_step(cmStep *s, Accumulator *placement, bool reinitAda
                 locked.push_back(a->machine);
             }
     if (reinitAdapters) {
-        dprintfx(D_FULLDEBUG, 0, "BF PR: in virtual_assign_step(%s) will re-init adapters by invoking canService()\n",
+        dprintfx(D_FULLDEBUG, 0,
+                 "BF PR: in virtual_assign_step(%s) will re-init adapters by invoking canService()\n",
                  sid.c_str());
         for (size_t i = 0; i < N; i++)
             for (std::unique_ptr<Machine_Allocation> &a : placement->run_list[i]) {
@@ -255,7 +262,8 @@ void Hard::virtual_assign_step(cmStep *s, Accumulator *placement, bool reinitAda
                 m->initCanService();
                 if (s->adapter_requirements) {
                     UiLink<AdapterReq> *ac = nullptr;
-                    for (AdapterReq *r = s->adapter_requirements->first(ac); r; r = s->adapter_requirements->next(ac))
+                    for (AdapterReq *r = s->adapter_requirements->first(ac); r;
+                         r = s->adapter_requirements->next(ac))
                         r->satisfied = 0;
                 }
                 for (int k = 0; k < m->adapters().size(); k++) {

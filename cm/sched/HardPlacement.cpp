@@ -22,7 +22,6 @@
 #include "model/job/StepVars.h"
 #include "model/machine/Machine.h"
 #include "model/machine/RSetReq.h"
-#include "model/machine/RSetReq.h"
 #include "model/machine/ResourceAmountTime.h"
 #include "model/machine/ZvAdapterUsage.h"
 #include "model/machine/ZvSwitchAdapter.h"
@@ -96,14 +95,16 @@ void resetRequirements(const std::vector<Node *> &nodes) {
 }
 
 bool inMap(cmStep *s, size_t i, cmMachine *m) {
-    return m->index >= 0 && i < s->step_vector.size() && s->step_vector[i] && s->step_vector[i]->test(m->index);
+    return m->index >= 0 && i < s->step_vector.size() && s->step_vector[i] &&
+           s->step_vector[i]->test(m->index);
 }
 
 // The step's PREFERENCES on the machine: an undecidable answer counts as not preferred.
 int preferred(cmStep *s, const std::string &pref, cmMachine *m) {
     int r = Scheduler::evaluateStepText("PREFERENCES", string(pref.c_str()), m, s);
     if (r < 0) {
-        dprintfx(D_NEGOTIATE, 0, "Step %s has preferences which cannot yet be determined \n", s->id().c_str());
+        dprintfx(D_NEGOTIATE, 0, "Step %s has preferences which cannot yet be determined \n",
+                 s->id().c_str());
         return 0;
     }
     return r;
@@ -162,9 +163,10 @@ Accumulator *Hard::schedule_step(cmStep *s, int whatfor) {
             for (Node *n : nodes) needed += n->minInstances;
             int available = k->free_nodes.getVirtual();
             if (needed > available) {
-                dprintfx(D_NEGOTIATE, 0,
-                         "Not enough machines to start step %s, machines available = %d, machines needed = %d\n", id,
-                         available, static_cast<int>(std::min<long long>(needed, 0x7fffffff)));
+                dprintfx(
+                    D_NEGOTIATE, 0,
+                    "Not enough machines to start step %s, machines available = %d, machines needed = %d\n",
+                    id, available, static_cast<int>(std::min<long long>(needed, 0x7fffffff)));
                 return nullptr;
             }
         }
@@ -173,10 +175,11 @@ Accumulator *Hard::schedule_step(cmStep *s, int whatfor) {
             for (Node *n : nodes) needed += static_cast<long long>(n->minInstances) * n->initiatorCount(0);
             int available = k->free_inits.getVirtual();
             if (available < needed) {
-                dprintfx(D_NEGOTIATE, 0,
-                         "Not enough class initiators to start step %s, initiators available = %d, initiators "
-                         "needed = %d\n",
-                         id, available, static_cast<int>(std::min<long long>(needed, 0x7fffffff)));
+                dprintfx(
+                    D_NEGOTIATE, 0,
+                    "Not enough class initiators to start step %s, initiators available = %d, initiators "
+                    "needed = %d\n",
+                    id, available, static_cast<int>(std::min<long long>(needed, 0x7fffffff)));
                 return nullptr;
             }
         }
@@ -192,11 +195,13 @@ Accumulator *Hard::schedule_step(cmStep *s, int whatfor) {
     fabric_rotation++;
     for (long long attempt = 0; attempt < count; attempt++) {
         Accumulator *acc = new Accumulator(maxNodes(s, nodes));
-        unsigned int off = (static_cast<unsigned int>(attempt) + fabric_rotation) % static_cast<unsigned int>(count);
+        unsigned int off =
+            (static_cast<unsigned int>(attempt) + fabric_rotation) % static_cast<unsigned int>(count);
         int fabric = static_cast<int>(static_cast<unsigned int>(low) + off);
         acc->fabric = fabric;
-        dprintfx(D_NEGOTIATE, 0, "Attempting fabric number %d, low fabric index = %d, high fabric index = %d.\n",
-                 fabric, low, high);
+        dprintfx(D_NEGOTIATE, 0,
+                 "Attempting fabric number %d, low fabric index = %d, high fabric index = %d.\n", fabric, low,
+                 high);
         int rc;
         if (s->host_list.size() > 0)
             rc = schedule_by_hostlist(s, acc, fabric, nullptr, nullptr, whatfor);
@@ -227,7 +232,8 @@ Accumulator *Hard::schedule_step(cmStep *s, int whatfor) {
 
 int Hard::schedule_by_nodes(cmStep *s, Accumulator *acc, int fabric, Backfill *, UiList<Backfill> *,
                             int whatfor) {
-    const char *who = "int Hard::schedule_by_nodes(cmStep*, Accumulator*, int, Backfill*, UiList<Backfill>*, int)";
+    const char *who =
+        "int Hard::schedule_by_nodes(cmStep*, Accumulator*, int, Backfill*, UiList<Backfill>*, int)";
     const string sid = s->id();
     const char *id = sid.c_str();
     std::vector<Node *> nodes = nodesOf(s);
@@ -246,7 +252,8 @@ int Hard::schedule_by_nodes(cmStep *s, Accumulator *acc, int fabric, Backfill *,
         if (complete) break;
         lock.take(m);
         dprintfx(D_NEGOTIATE, 0,
-                 "schedule_by_nodes:Step %s is looking at Machine %s, master %d, workers %d, virt preempt cnt=%d\n",
+                 "schedule_by_nodes:Step %s is looking at Machine %s, master %d, workers %d, virt preempt "
+                 "cnt=%d\n",
                  id, m->name().c_str(), acc->master, acc->worker, m->virtuallyPreemptedStepCount);
         const bool mex = masterExclusive(m);
         if ((mex && acc->master == 0) || (!mex && acc->worker == 0)) continue;
@@ -261,22 +268,24 @@ int Hard::schedule_by_nodes(cmStep *s, Accumulator *acc, int fabric, Backfill *,
             }
             if (mex && i > 0) break;
             if (!inMap(s, i, m)) continue;
-            dprintfx(D_NEGOTIATE, 0, "Machine %d is in [%d] bit map for step %s\n", m->index, static_cast<int>(i), id);
+            dprintfx(D_NEGOTIATE, 0, "Machine %d is in [%d] bit map for step %s\n", m->index,
+                     static_cast<int>(i), id);
             AllocPtr a = allocationOf(m);
             const int inits = node->initiatorCount(0);
             if (whatfor == 1) {
                 if (static_cast<long long>(acc->taskCount()) + inits > s->max_cluster_tasks) {
-                    dprintfx(kAR, 0,
-                             "AR: Hard::schedule_by_nodes: assigned_tasks(%d) exceeded max_cluster_tasks(%d). "
-                             "Break.\n",
-                             acc->taskCount() + inits, s->max_cluster_tasks);
+                    dprintfx(
+                        kAR, 0,
+                        "AR: Hard::schedule_by_nodes: assigned_tasks(%d) exceeded max_cluster_tasks(%d). "
+                        "Break.\n",
+                        acc->taskCount() + inits, s->max_cluster_tasks);
                     break;
                 }
             } else if (check_resources(node, a.get()) != 0 || check_machine(s, m) != 0) {
                 continue;
             }
-            dprintfx(D_NEGOTIATE, 0, "Machine %d is reserved for step %s node %d, master %d, worker %d\n", m->index,
-                     id, static_cast<int>(i), acc->master, acc->worker);
+            dprintfx(D_NEGOTIATE, 0, "Machine %d is reserved for step %s node %d, master %d, worker %d\n",
+                     m->index, id, static_cast<int>(i), acc->master, acc->worker);
             if (!pref.empty() || affinity) {
                 int prefer = 1;
                 if (!pref.empty()) {
@@ -286,7 +295,8 @@ int Hard::schedule_by_nodes(cmStep *s, Accumulator *acc, int fabric, Backfill *,
                 }
                 if (affinity && a->pref_level < -1) {
                     dprintfx(D_NEGOTIATE, 0,
-                             "AFNT: Step %s can use this node only as a non preferred machine with pref level %d\n",
+                             "AFNT: Step %s can use this node only as a non preferred machine with pref "
+                             "level %d\n",
                              id, a->pref_level);
                     prefer = 0;
                 }
@@ -312,8 +322,8 @@ int Hard::schedule_by_nodes(cmStep *s, Accumulator *acc, int fabric, Backfill *,
     if (complete) return 0;
     if (acc->master > 0) return -1;
     if (pref.empty() && !affinity) return minimum_nodes(s, acc);
-    dprintfx(D_RESERVATION, 0, "AR: Hard::schedule_by_nodes: step %s: whatfor==%d: calling preference_nodes\n", id,
-             whatfor);
+    dprintfx(D_RESERVATION, 0,
+             "AR: Hard::schedule_by_nodes: step %s: whatfor==%d: calling preference_nodes\n", id, whatfor);
     return preference_nodes(s, acc, whatfor);
 }
 
@@ -341,21 +351,24 @@ int Hard::schedule_by_hostlist(cmStep *s, Accumulator *acc, int fabric, Backfill
     const bool interactive = (s->step_flags & Step::INTERACTIVE) != 0;
     for (size_t i = 0; i < nodes.size(); i++) {
         Node *node = nodes[i];
-        int hi = node->hostlist_index >= 0 && node->hostlist_index < s->host_list.size() ? node->hostlist_index
-                                                                                          : static_cast<int>(i);
+        int hi = node->hostlist_index >= 0 && node->hostlist_index < s->host_list.size()
+                     ? node->hostlist_index
+                     : static_cast<int>(i);
         if (hi >= s->host_list.size()) {
             allWell = false;
             continue;
         }
         const string host = s->host_list[hi];
-        dprintfx(D_NEGOTIATE, 0, "schedule_by_hostlist:host list index is %i, machine is %s\n", hi, host.c_str());
+        dprintfx(D_NEGOTIATE, 0, "schedule_by_hostlist:host list index is %i, machine is %s\n", hi,
+                 host.c_str());
         cmMachine *m = dynamic_cast<cmMachine *>(Machine::find_machine(host.c_str()));
         if (!m) {
             if (explain)
-                appendStepMessage(s, 11,
-                                  "%s: 2544-860 Machine %s in hostlist is not in the cluster when Step %s is being "
-                                  "considered.\n",
-                                  host.c_str(), id);
+                appendStepMessage(
+                    s, 11,
+                    "%s: 2544-860 Machine %s in hostlist is not in the cluster when Step %s is being "
+                    "considered.\n",
+                    host.c_str(), id);
             allWell = false;
             continue;
         }
@@ -375,7 +388,8 @@ int Hard::schedule_by_hostlist(cmStep *s, Accumulator *acc, int fabric, Backfill
         const string &mode = m->machine_mode();
         dprintfx(D_NEGOTIATE, 0, "schedule_by_hostlist: machine %s mode is %s\n", mn, mode.c_str());
         if (!interactive && mode == "interactive") {
-            dprintfx(D_NEGOTIATE, 0, "Batch step %s cannot run on machine %s, mode is %s\n", id, mn, mode.c_str());
+            dprintfx(D_NEGOTIATE, 0, "Batch step %s cannot run on machine %s, mode is %s\n", id, mn,
+                     mode.c_str());
             allWell = false;
             continue;
         }
@@ -383,8 +397,9 @@ int Hard::schedule_by_hostlist(cmStep *s, Accumulator *acc, int fabric, Backfill
             dprintfx(D_NEGOTIATE, 0, "Interactive step %s cannot run on machine %s, mode is %s\n", id, mn,
                      mode.c_str());
             if (explain)
-                appendStepMessage(s, 25, "%s: 2544-875 Interactive step cannot run on machine %s, machine mode is %s.\n",
-                                  mn, mode.c_str());
+                appendStepMessage(
+                    s, 25, "%s: 2544-875 Interactive step cannot run on machine %s, machine mode is %s.\n",
+                    mn, mode.c_str());
             allWell = false;
             continue;
         }
@@ -396,9 +411,11 @@ int Hard::schedule_by_hostlist(cmStep *s, Accumulator *acc, int fabric, Backfill
             if (check_rset_usage(node, scratch.get(), 1) == 0) {
                 dprintfx(D_NEGOTIATE, 0, "MCM check fails in machine %s for step %s\n", mn, id);
                 if (explain)
-                    appendStepMessage(s, 17, "%s: 2544-867 Machine %s does not have free mcm to run the Step %s.\n",
+                    appendStepMessage(s, 17,
+                                      "%s: 2544-867 Machine %s does not have free mcm to run the Step %s.\n",
                                       mn, id);
-                dprintfx(D_LOCKING, 0, " LOCK: Released lock for cm_machine for machine %s in Hard::schedule_by_hostlist\n",
+                dprintfx(D_LOCKING, 0,
+                         " LOCK: Released lock for cm_machine for machine %s in Hard::schedule_by_hostlist\n",
                          mn);
                 continue;
             }
@@ -407,9 +424,11 @@ int Hard::schedule_by_hostlist(cmStep *s, Accumulator *acc, int fabric, Backfill
             !(s->rset_req && s->rset_req->needsSniAffinity()) && check_adapter_usage(s, m, node, 1, 2) == 0) {
             dprintfx(D_NEGOTIATE, 0, "Adapter check fails in machine %s for step %s\n", mn, id);
             if (explain)
-                appendStepMessage(s, 17, "%s: 2544-867 Machine %s does not have free adapter to run the Step %s.\n",
+                appendStepMessage(s, 17,
+                                  "%s: 2544-867 Machine %s does not have free adapter to run the Step %s.\n",
                                   mn, id);
-            dprintfx(D_LOCKING, 0, " LOCK: Released lock for cm_machine for machine %s in Hard::schedule_by_hostlist\n",
+            dprintfx(D_LOCKING, 0,
+                     " LOCK: Released lock for cm_machine for machine %s in Hard::schedule_by_hostlist\n",
                      mn);
             continue;
         }
@@ -450,8 +469,8 @@ int Hard::schedule_by_packing(cmStep *s, Accumulator *acc, int fabric, Backfill 
                                             ? s->max_machine_tasks[static_cast<size_t>(m->index)]
                                             : 0)
                                      : get_free_machine_slots(s, first, a.get(), windows);
-            dprintfx(kAR, 0, "AR: schedule_by_packing: Machine %s [%d] has %d free task slots\n", m->name().c_str(),
-                     m->index, slots);
+            dprintfx(kAR, 0, "AR: schedule_by_packing: Machine %s [%d] has %d free task slots\n",
+                     m->name().c_str(), m->index, slots);
             if (slots < 1) continue;
             Machine_Tasks *t = new Machine_Tasks;
             t->free_task_slots = slots;
@@ -473,8 +492,8 @@ int Hard::schedule_by_packing(cmStep *s, Accumulator *acc, int fabric, Backfill 
         for (AllocPtr &o : owned)
             if (o.get() == a) acc->run_list[0].push_back(std::move(o));
         acc->worker -= n;
-        dprintfx(D_NEGOTIATE, 0, "Machine %s[%d] assigned %d tasks, tasks remaining = %d\n", a->machine->name().c_str(),
-                 a->machine->index, n, acc->worker);
+        dprintfx(D_NEGOTIATE, 0, "Machine %s[%d] assigned %d tasks, tasks remaining = %d\n",
+                 a->machine->name().c_str(), a->machine->index, n, acc->worker);
     }
     if (acc->worker == 0) {
         dprintfx(D_NEGOTIATE, 0, "schedule_by_packing: Step %s can start\n", id);
@@ -500,13 +519,14 @@ int Hard::schedule_by_blocking(cmStep *s, Accumulator *acc, int fabric, Backfill
     acc->worker = first->minInstances;
     if (factor < 1) {
         // Only a peer that bypasses the job command file's check sends one: nothing to divide by.
-        dprintfx(D_ALWAYS, 0, "schedule_by_blocking: Step %s has blocking factor %d, which places no task\n", id,
-                 factor);
+        dprintfx(D_ALWAYS, 0, "schedule_by_blocking: Step %s has blocking factor %d, which places no task\n",
+                 id, factor);
         return -1;
     }
     int remainder = acc->worker % factor;
-    dprintfx(D_NEGOTIATE, 0, "schedule_by_blocking: Step %s has blocking factor = %d, tasks = %d, remainder=%d\n",
-             id, factor, acc->worker, remainder);
+    dprintfx(D_NEGOTIATE, 0,
+             "schedule_by_blocking: Step %s has blocking factor = %d, tasks = %d, remainder=%d\n", id, factor,
+             acc->worker, remainder);
     resetRequirements({first});
     std::vector<cmMachine *> order = passOrder(machineTree(whatfor));
     int top = 0;
@@ -544,13 +564,16 @@ int Hard::schedule_by_blocking(cmStep *s, Accumulator *acc, int fabric, Backfill
             Machine_Allocation *e = table[static_cast<size_t>(m->index)].get();
             if (acc->worker < factor) factor = acc->worker;
             dprintfx(D_NEGOTIATE, 0,
-                     "schedule_by_blocking : Consider machine %s, index = %d, max_tasks = %d, tasks assigned = %d, "
+                     "schedule_by_blocking : Consider machine %s, index = %d, max_tasks = %d, tasks assigned "
+                     "= %d, "
                      "blocking_factor = %d, remainder = %d\n",
                      m->name().c_str(), m->index, e->max_tasks, e->num_tasks, factor, remainder);
             int n = 0;
             if (remainder > 0 && acc->worker > factor && e->max_tasks % factor >= remainder) {
                 n = remainder;
-                dprintfx(D_NEGOTIATE, 0, "schedule_by_blocking : Assigning remainder block of %d tasks to machine %s, index = %d\n",
+                dprintfx(D_NEGOTIATE, 0,
+                         "schedule_by_blocking : Assigning remainder block of %d tasks to machine %s, index "
+                         "= %d\n",
                          n, m->name().c_str(), m->index);
                 remainder = 0;
             }
@@ -562,7 +585,9 @@ int Hard::schedule_by_blocking(cmStep *s, Accumulator *acc, int fabric, Backfill
                 if (r->machine == m) held = r.get();
             if (held) {
                 held->num_tasks += n;
-                dprintfx(D_NEGOTIATE, 0, "schedule_by_blocking: Subsequent block assignment of %d more tasks of Step %s to machine %s\n",
+                dprintfx(D_NEGOTIATE, 0,
+                         "schedule_by_blocking: Subsequent block assignment of %d more tasks of Step %s to "
+                         "machine %s\n",
                          n, id, m->name().c_str());
             } else {
                 // The copy takes the entry's usages: the table goes at the end of the call.
@@ -571,12 +596,15 @@ int Hard::schedule_by_blocking(cmStep *s, Accumulator *acc, int fabric, Backfill
                 a->num_tasks = n;
                 held = a.get();
                 run.push_back(std::move(a));
-                dprintfx(D_NEGOTIATE, 0, "schedule_by_blocking: First block assignment of %d tasks of Step %s to machine %s\n",
-                         n, id, m->name().c_str());
+                dprintfx(
+                    D_NEGOTIATE, 0,
+                    "schedule_by_blocking: First block assignment of %d tasks of Step %s to machine %s\n", n,
+                    id, m->name().c_str());
             }
             acc->incrementTaskCount(n);
             acc->worker -= n;
-            dprintfx(D_NEGOTIATE, 0, "Machine %s[%d] assigned %d tasks, machine_total = %d, tasks remaining = %d\n",
+            dprintfx(D_NEGOTIATE, 0,
+                     "Machine %s[%d] assigned %d tasks, machine_total = %d, tasks remaining = %d\n",
                      m->name().c_str(), m->index, n, held->num_tasks, acc->worker);
             assigned++;
         }
@@ -618,10 +646,11 @@ int Hard::schedule_by_task_geometry(cmStep *s, Accumulator *acc, int fabric, Bac
         for (cmMachine *m : passOrder(machineTree(whatfor))) {
             if (rc != 0) break;
             lock.take(m);
-            dprintfx(D_NEGOTIATE, 0,
-                     "schedule_by_task_geometry:Step %s is looking at Machine %s, master %d, workers %d, virt "
-                     "preempt cnt=%d\n",
-                     id, m->name().c_str(), acc->master, acc->worker, m->virtuallyPreemptedStepCount);
+            dprintfx(
+                D_NEGOTIATE, 0,
+                "schedule_by_task_geometry:Step %s is looking at Machine %s, master %d, workers %d, virt "
+                "preempt cnt=%d\n",
+                id, m->name().c_str(), acc->master, acc->worker, m->virtuallyPreemptedStepCount);
             const bool mex = masterExclusive(m);
             if ((mex && acc->master == 0) || (!mex && acc->worker == 0)) continue;
             if (!inMap(s, 0, m)) continue;
@@ -669,7 +698,8 @@ int Hard::check_all_nodes(cmStep *s, Accumulator *acc, Backfill *window, UiList<
         Node *node = nodes[static_cast<size_t>(n)];
         std::vector<AllocPtr> &run = acc->run_list[static_cast<size_t>(n)];
         if (static_cast<int>(run.size()) >= node->maxInstances) {
-            dprintfx(D_NEGOTIATE, 0, "Check_all_nodes: Runlist for n %d = max instance %d\n", n, node->maxInstances);
+            dprintfx(D_NEGOTIATE, 0, "Check_all_nodes: Runlist for n %d = max instance %d\n", n,
+                     node->maxInstances);
             continue;
         }
         if (!mex && master && n == 0) continue;
@@ -677,16 +707,18 @@ int Hard::check_all_nodes(cmStep *s, Accumulator *acc, Backfill *window, UiList<
         dprintfx(D_NEGOTIATE, 0, "Check_all_nodes: Machine %s, step %s, node qualified %d, seq %d \n", mn, id,
                  qualified, seq);
         if (qualified < 0 || qualified > seq) continue;
-        dprintfx(D_NEGOTIATE, 0, "Check_all_nodes: Machine %d is in [%d] bit map for step %s and index is %d\n",
-                 m->index, n, id, seq);
+        dprintfx(D_NEGOTIATE, 0,
+                 "Check_all_nodes: Machine %d is in [%d] bit map for step %s and index is %d\n", m->index, n,
+                 id, seq);
         AllocPtr a = allocationOf(m);
         if (whatfor != 1) {
             if (check_resources(node, a.get()) != 0) continue;
             if (check_machine(s, m) != 0) return 0;
         }
-        dprintfx(D_NEGOTIATE, 0,
-                 "Check_all_nodes: Machine %d is reserved for step %s node %d, master %d, worker %d, seq %d\n",
-                 m->index, id, n, acc->master, acc->worker, seq);
+        dprintfx(
+            D_NEGOTIATE, 0,
+            "Check_all_nodes: Machine %d is reserved for step %s node %d, master %d, worker %d, seq %d\n",
+            m->index, id, n, acc->master, acc->worker, seq);
         if (seq == acc->top_row || mex) {
             if (pref.empty() || mex || prefer) {
                 nodesToGo--;
@@ -709,7 +741,8 @@ int Hard::check_all_nodes(cmStep *s, Accumulator *acc, Backfill *window, UiList<
                 acc->non_pref_seq.resize(static_cast<size_t>(m->index) + 1, 0);
             acc->non_pref_seq[static_cast<size_t>(m->index)] = seq;
             dprintfx(D_NEGOTIATE, 0,
-                     "Check_all_nodes: Step %s has preference - machine %s is saved in non pref. list, seq %d, list "
+                     "Check_all_nodes: Step %s has preference - machine %s is saved in non pref. list, seq "
+                     "%d, list "
                      "size %d\n",
                      id, mn, seq, static_cast<int>(np.size()));
             return 0;
@@ -759,7 +792,8 @@ int Hard::preference_nodes(cmStep *s, Accumulator *acc, int whatfor) {
     };
     for (size_t i = 0; i < N; i++) {
         line(i);
-        while (static_cast<int>(acc->run_list[i].size()) < nodes[i]->minInstances && !acc->non_pref_list[i].empty())
+        while (static_cast<int>(acc->run_list[i].size()) < nodes[i]->minInstances &&
+               !acc->non_pref_list[i].empty())
             take(i);
         if (static_cast<int>(acc->run_list[i].size()) >= nodes[i]->minInstances) toGo--;
         dprintfx(D_RESERVATION, 0, "AR: Hard::preference_nodes: step %s: nodes_to_go = %d\n", id, toGo);
@@ -768,9 +802,11 @@ int Hard::preference_nodes(cmStep *s, Accumulator *acc, int whatfor) {
     for (size_t i = 0; i < N; i++) {
         line(i);
         const int inits = nodes[i]->initiatorCount(0);
-        while (static_cast<int>(acc->run_list[i].size()) < nodes[i]->maxInstances && !acc->non_pref_list[i].empty()) {
+        while (static_cast<int>(acc->run_list[i].size()) < nodes[i]->maxInstances &&
+               !acc->non_pref_list[i].empty()) {
             if (whatfor == 1 && static_cast<long long>(acc->taskCount()) + inits > s->max_cluster_tasks) {
-                dprintfx(kAR, 0, "AR: Hard::preference_nodes: assigned_tasks(%d) exceeded max_cluster_tasks(%d).\n",
+                dprintfx(kAR, 0,
+                         "AR: Hard::preference_nodes: assigned_tasks(%d) exceeded max_cluster_tasks(%d).\n",
                          acc->taskCount() + inits, s->max_cluster_tasks);
                 break;
             }
@@ -780,11 +816,13 @@ int Hard::preference_nodes(cmStep *s, Accumulator *acc, int whatfor) {
     return 0;
 }
 
-int Hard::process_secondary_nodes(cmStep *s, Accumulator *acc, Backfill *, cmMachine *m, int prefer, int seq) {
+int Hard::process_secondary_nodes(cmStep *s, Accumulator *acc, Backfill *, cmMachine *m, int prefer,
+                                  int seq) {
     const string sid = s->id();
     const char *id = sid.c_str();
-    dprintfx(D_NEGOTIATE, 0, "Process_secondary_nodes: Step %s, master %d, worker %d, seq %d, top row %d, prefer %d\n",
-             id, acc->master, acc->worker, seq, acc->top_row, prefer);
+    dprintfx(D_NEGOTIATE, 0,
+             "Process_secondary_nodes: Step %s, master %d, worker %d, seq %d, top row %d, prefer %d\n", id,
+             acc->master, acc->worker, seq, acc->top_row, prefer);
     const bool master = masterRequired(s);
     int rows = static_cast<int>(s->node_order.size());
     for (int r = seq; r < rows; r++) {
@@ -799,8 +837,9 @@ int Hard::process_secondary_nodes(cmStep *s, Accumulator *acc, Backfill *, cmMac
         acc->num_slot[k]++;
         int gone = Slot::within_bound(&head, r - acc->top_row + 1);
         acc->num_slot[k] -= gone;
-        dprintfx(D_NEGOTIATE, 0, "Process_secondary_nodes: Step %s, n %d, r %d, num_slot %d, seq %d, top row %d\n", id,
-                 n, gone, acc->num_slot[k], r + 1, acc->top_row);
+        dprintfx(D_NEGOTIATE, 0,
+                 "Process_secondary_nodes: Step %s, n %d, r %d, num_slot %d, seq %d, top row %d\n", id, n,
+                 gone, acc->num_slot[k], r + 1, acc->top_row);
         if (last) break;
     }
     return 0;
@@ -809,8 +848,8 @@ int Hard::process_secondary_nodes(cmStep *s, Accumulator *acc, Backfill *, cmMac
 int Hard::move_top_row_down(cmStep *s, Accumulator *acc, Backfill *, int &nodesToGo) {
     const string sid = s->id();
     const char *id = sid.c_str();
-    dprintfx(D_NEGOTIATE, 0, "Move_top_row_down: Step %s, master %d, worker %d, top row %d\n", id, acc->master,
-             acc->worker, acc->top_row);
+    dprintfx(D_NEGOTIATE, 0, "Move_top_row_down: Step %s, master %d, worker %d, top row %d\n", id,
+             acc->master, acc->worker, acc->top_row);
     std::vector<Node *> nodes = nodesOf(s);
     const bool master = masterRequired(s);
     const bool pref = !preferencesOf(s).empty();
@@ -831,7 +870,8 @@ int Hard::move_top_row_down(cmStep *s, Accumulator *acc, Backfill *, int &nodesT
             if (acc->non_pref_seq.size() <= mi) acc->non_pref_seq.resize(mi + 1, 0);
             acc->non_pref_seq[mi] = r;
             dprintfx(D_NEGOTIATE, 0,
-                     "Move_top_row_down: Step %s has preference - machine %s is saved in non pref. list, list size "
+                     "Move_top_row_down: Step %s has preference - machine %s is saved in non pref. list, "
+                     "list size "
                      "%d, more %d, m %d\n",
                      id, head->machine->name().c_str(), static_cast<int>(np.size()), r, n);
             return 0;
@@ -842,7 +882,8 @@ int Hard::move_top_row_down(cmStep *s, Accumulator *acc, Backfill *, int &nodesT
         acc->worker--;
         nodesToGo--;
         dprintfx(D_NEGOTIATE, 0,
-                 "Move_top_row_down: Moving one row down  - Step %s node %d, master %d, worker %d, nodes_to_go %d, "
+                 "Move_top_row_down: Moving one row down  - Step %s node %d, master %d, worker %d, "
+                 "nodes_to_go %d, "
                  "more %d, top row %d\n",
                  id, n, acc->master, acc->worker, nodesToGo, r, acc->top_row);
         if (acc->master != 0) continue;
@@ -866,8 +907,10 @@ int Hard::preference_nodes_for_tg(Backfill *, cmStep *s, Accumulator *acc) {
         std::vector<AllocPtr> &run = acc->run_list[k];
         const int min = nodes[k]->minInstances;
         if (static_cast<int>(run.size()) < min) {
-            dprintfx(D_NEGOTIATE, 0, "preference_nodes_for_tg: - Step %s, seq %d, n %d, nodes_to_go %d, non_pref_list size %d\n",
-                     id, r, n, toGo, static_cast<int>(np.size()));
+            dprintfx(
+                D_NEGOTIATE, 0,
+                "preference_nodes_for_tg: - Step %s, seq %d, n %d, nodes_to_go %d, non_pref_list size %d\n",
+                id, r, n, toGo, static_cast<int>(np.size()));
             Slot *head = acc->slot_list[k];
             if (usable && head && head->time == 0) {
                 run.push_back(allocationOf(head->machine));
@@ -875,14 +918,16 @@ int Hard::preference_nodes_for_tg(Backfill *, cmStep *s, Accumulator *acc) {
                 acc->worker--;
                 if (static_cast<int>(run.size()) == min) toGo--;
                 dprintfx(D_NEGOTIATE, 0,
-                         "preference_nodes_for_tg : get node from slot - Step %s node %d, worker %d, nodes_to_go %d\n",
+                         "preference_nodes_for_tg : get node from slot - Step %s node %d, worker %d, "
+                         "nodes_to_go %d\n",
                          id, n, acc->worker, toGo);
                 continue;
             }
             if (np.empty()) break;
             for (size_t i = 0; i < np.size(); i++) {
                 cmMachine *m = np[i]->machine;
-                dprintfx(D_NEGOTIATE, 0, "preference_nodes_for_tg: - Step %s, list size %d, i %d, machine %s\n", id,
+                dprintfx(D_NEGOTIATE, 0,
+                         "preference_nodes_for_tg: - Step %s, list size %d, i %d, machine %s\n", id,
                          static_cast<int>(np.size()), static_cast<int>(i), m->name().c_str());
                 size_t mi = static_cast<size_t>(std::max(m->index, 0));
                 int at = mi < acc->non_pref_seq.size() ? acc->non_pref_seq[mi] : 0;

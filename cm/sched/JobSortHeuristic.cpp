@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "GroupRec.h"
+#include "JobStartPreemptCollection.h"
 #include "ResourceUpdatingContainer.h"
 #include "UserRec.h"
 #include "cmMachine.h"
@@ -15,7 +16,6 @@
 #include "model/job/Task.h"
 #include "model/machine/ZvResource.h"
 #include "thread/ZvClock.h"
-#include "JobStartPreemptCollection.h"
 
 namespace {
 long long taskCount(cmStep *s) {
@@ -70,7 +70,8 @@ long long perTask(cmStep *s, const std::string &name) {
 bool broken(const ResourceAmount<int> &a, int limit) { return limit >= 0 && a.getVirtual() >= limit; }
 }  // namespace
 
-StepPosition::StepPosition(ResourceUpdatingContainer *c, int i) : container(c), step(nullptr), kind(0), index(i) {
+StepPosition::StepPosition(ResourceUpdatingContainer *c, int i)
+    : container(c), step(nullptr), kind(0), index(i) {
     if (c->type() == ResourceUpdatingContainer::CMSTEP) {
         step = static_cast<ResourceUpdatingCMStepContainer *>(c)->step;
     } else if (c->type() == ResourceUpdatingContainer::STARTING_CMSTEP) {
@@ -87,10 +88,14 @@ bool greater_than_heuristic_2(cmStep *a, cmStep *b) {
 }
 
 const char *ValueSorter::kindName(Kind k) {
-    static const char *const names[] = {"UserRec_stepsRunning_Sorter", "GroupRec_stepsRunning_Sorter",
-                                        "Machine_stepsScheduled_Sorter", "UserRec_tasksRunning_Sorter",
-                                        "GroupRec_tasksRunning_Sorter", "ZvResource_floating_Sorter",
-                                        "ALL_ENOUGH_Sorter", "NumberNodes_Sorter"};
+    static const char *const names[] = {"UserRec_stepsRunning_Sorter",
+                                        "GroupRec_stepsRunning_Sorter",
+                                        "Machine_stepsScheduled_Sorter",
+                                        "UserRec_tasksRunning_Sorter",
+                                        "GroupRec_tasksRunning_Sorter",
+                                        "ZvResource_floating_Sorter",
+                                        "ALL_ENOUGH_Sorter",
+                                        "NumberNodes_Sorter"};
     return names[k];
 }
 
@@ -172,13 +177,14 @@ JobSortHeuristic::JobSortHeuristic(cmStep *s, std::vector<ResourceUpdatingContai
         dprintfx(D_FULLDEBUG, 0, "BF PR: JSH - too many group_rec->steps_running\n");
         add(ValueSorter::GROUP_STEPS, 1);
     }
-    if (s->schedd_machine && broken(s->schedd_machine->steps_scheduled, s->schedd_machine->max_jobs_scheduled)) {
+    if (s->schedd_machine &&
+        broken(s->schedd_machine->steps_scheduled, s->schedd_machine->max_jobs_scheduled)) {
         dprintfx(D_FULLDEBUG, 0, "BF PR: JSH - too many cm_machine->steps_scheduled\n");
         add(ValueSorter::MACHINE_STEPS, 1);
     }
     if (s->user_rec && s->user_rec->max_total_tasks >= 0) {
-        long long more =
-            N - (static_cast<long long>(s->user_rec->max_total_tasks) - s->user_rec->cur_total_tasks.getVirtual());
+        long long more = N - (static_cast<long long>(s->user_rec->max_total_tasks) -
+                              s->user_rec->cur_total_tasks.getVirtual());
         if (more > 0) {
             dprintfx(D_FULLDEBUG, 0, "BF PR: JSH - too many user_rec->cur_total_tasks (need %d more)\n",
                      static_cast<int>(more));
@@ -186,8 +192,8 @@ JobSortHeuristic::JobSortHeuristic(cmStep *s, std::vector<ResourceUpdatingContai
         }
     }
     if (s->group_rec && s->group_rec->max_total_tasks >= 0) {
-        long long more =
-            N - (static_cast<long long>(s->group_rec->max_total_tasks) - s->group_rec->cur_total_tasks.getVirtual());
+        long long more = N - (static_cast<long long>(s->group_rec->max_total_tasks) -
+                              s->group_rec->cur_total_tasks.getVirtual());
         if (more > 0) {
             dprintfx(D_FULLDEBUG, 0, "BF PR: JSH - too many group_rec->cur_total_tasks (need %d more)\n",
                      static_cast<int>(more));
@@ -203,9 +209,11 @@ JobSortHeuristic::JobSortHeuristic(cmStep *s, std::vector<ResourceUpdatingContai
             long long needed = static_cast<long long>(t->resource_amounts[i]) * N;
             unsigned long long available = r->availableVirtual();
             if (needed < 0 || available >= static_cast<unsigned long long>(needed)) continue;
-            dprintfx(D_FULLDEBUG, 0, "BF PR: JSH - too many ZvResource(%s) used (need %lld, but %lld is available)\n",
+            dprintfx(D_FULLDEBUG, 0,
+                     "BF PR: JSH - too many ZvResource(%s) used (need %lld, but %lld is available)\n",
                      t->resource_names[i].c_str(), needed, static_cast<long long>(available));
-            add(ValueSorter::FLOATING, static_cast<long long>(needed - available), t->resource_names[i].c_str());
+            add(ValueSorter::FLOATING, static_cast<long long>(needed - available),
+                t->resource_names[i].c_str());
         }
     if (sorters_.empty()) dprintfx(D_FULLDEBUG, 0, "BF PR: JSH - no global constraints found\n");
     add(ValueSorter::ALL_ENOUGH, 1);
@@ -255,6 +263,7 @@ void JobSortHeuristic::sort() {
         }
     for (size_t u = 0; u < merged.size(); u++) {
         (*candidates_)[u] = merged[u]->container;
-        dprintfx(D_FULLDEBUG, 0, "BF PR: JSH [%d] = %s\n", static_cast<int>(u), merged[u]->container->name().c_str());
+        dprintfx(D_FULLDEBUG, 0, "BF PR: JSH [%d] = %s\n", static_cast<int>(u),
+                 merged[u]->container->name().c_str());
     }
 }

@@ -41,16 +41,18 @@ void ResourceUpdatingContainerList::dprintfMe() const {
     for (ResourceUpdatingContainer *c : members) c->dprintfMe();
 }
 
-ResourceUpdatingCMStepContainer::ResourceUpdatingCMStepContainer(cmStep *s, long endTime,
-                                                                 PreemptResourcesTracker::_backfill_preempt_method m)
+ResourceUpdatingCMStepContainer::ResourceUpdatingCMStepContainer(
+    cmStep *s, long endTime, PreemptResourcesTracker::_backfill_preempt_method m)
     : step(s), end_time(clampTime(endTime)), method(m) {}
 
 void ResourceUpdatingCMStepContainer::increaseVirtualResources() {
-    update(enabled, end_time, [this] { PreemptResourcesTracker::increaseVirtualResourcesWithLockingBy(step, method); });
+    update(enabled, end_time,
+           [this] { PreemptResourcesTracker::increaseVirtualResourcesWithLockingBy(step, method); });
 }
 
 void ResourceUpdatingCMStepContainer::decreaseVirtualResources() {
-    update(enabled, end_time, [this] { PreemptResourcesTracker::decreaseVirtualResourcesWithLockingBy(step, method); });
+    update(enabled, end_time,
+           [this] { PreemptResourcesTracker::decreaseVirtualResourcesWithLockingBy(step, method); });
 }
 
 std::string ResourceUpdatingCMStepContainer::name() const { return step->id().c_str(); }

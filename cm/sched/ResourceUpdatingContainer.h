@@ -51,7 +51,8 @@ public:
 
 class ResourceUpdatingCMStepContainer : public ResourceUpdatingContainer {
 public:
-    ResourceUpdatingCMStepContainer(cmStep *s, long endTime, PreemptResourcesTracker::_backfill_preempt_method m);
+    ResourceUpdatingCMStepContainer(cmStep *s, long endTime,
+                                    PreemptResourcesTracker::_backfill_preempt_method m);
     int getExpectedEndTime() const override { return end_time; }
     void increaseVirtualResources() override;
     void decreaseVirtualResources() override;
