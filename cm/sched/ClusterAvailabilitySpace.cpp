@@ -149,8 +149,8 @@ void ClusterAvailabilityTDSpace::retrieveResourceContainers() {
         if ((st == Step::STATE_RUNNING || st == Step::STATE_PENDING || st == Step::STATE_STARTING ||
              st == Step::STATE_RESUME_PENDING || st == Step::STATE_REMOVE_PENDING) &&
             !s->resources_released)
-            got.push_back(
-                new ResourceUpdatingCMStepContainer(s, s->expected_end_time, PreemptResourcesTracker::TERMINATE));
+            got.push_back(new ResourceUpdatingCMStepContainer(s, s->expected_end_time,
+                                                              PreemptResourcesTracker::TERMINATE));
     }
     for (cmStep *s : all) s->rel_ref(nullptr);
     if (got.empty()) {
@@ -199,7 +199,8 @@ void ClusterAvailabilityPreemptSpace::retrieveResourceContainers() {
             dprintfx(D_FULLDEBUG, 0, "BF PR: retrieveResourceContainers() skip non-preemptable step %s\n",
                      t->id().c_str());
         } else if (boundToReservation(t)) {
-            dprintfx(D_FULLDEBUG, 0, "BF PR: retrieveResourceContainers() skip step %s which is bound to a reservation.\n",
+            dprintfx(D_FULLDEBUG, 0,
+                     "BF PR: retrieveResourceContainers() skip step %s which is bound to a reservation.\n",
                      t->id().c_str());
         } else if (step->getPreemptRuleForStep(t, kind)) {
             containers.push_back(new ResourceUpdatingStartingCMStepContainer(w, startingEnd(t, now)));
@@ -211,7 +212,8 @@ void ClusterAvailabilityPreemptSpace::retrieveResourceContainers() {
         if (t == step) continue;
         const char *state = Step::stateName(t->state_code);
         if (t->mplID() < 0 || t->resources_released) {
-            dprintfx(D_FULLDEBUG, 0, "BF PR: retrieveResourceContainers() skip %s step %s mplID=%d resourcesPreempted=%s\n",
+            dprintfx(D_FULLDEBUG, 0,
+                     "BF PR: retrieveResourceContainers() skip %s step %s mplID=%d resourcesPreempted=%s\n",
                      state, t->id().c_str(), t->mplID(), t->resources_released ? "T" : "F");
             continue;
         }
@@ -221,7 +223,8 @@ void ClusterAvailabilityPreemptSpace::retrieveResourceContainers() {
             continue;
         }
         if (boundToReservation(t)) {
-            dprintfx(D_FULLDEBUG, 0, "BF PR: retrieveResourceContainers() skip step %s which is bound to a reservation.\n",
+            dprintfx(D_FULLDEBUG, 0,
+                     "BF PR: retrieveResourceContainers() skip step %s which is bound to a reservation.\n",
                      t->id().c_str());
             continue;
         }
@@ -241,7 +244,8 @@ void ClusterAvailabilityPreemptSpace::retrieveResourceContainers() {
                 continue;
             }
         } else {
-            dprintfx(D_FULLDEBUG, 0, "BF PR: retrieveResourceContainers() skip %s step %s\n", state, t->id().c_str());
+            dprintfx(D_FULLDEBUG, 0, "BF PR: retrieveResourceContainers() skip %s step %s\n", state,
+                     t->id().c_str());
             continue;
         }
         int kind = 1, rule = 0;

@@ -85,6 +85,7 @@ public:
     // Marks each waiting step (system-preempted, then the global wait queue) that a step further
     // on in that order may preempt: the collection then holds it to the cycle's end.
     void computeStepPreemptDependencies();
+    void computeStepPreemptDependencies(const std::vector<cmStep *> &order);
     // One cycle: takes "serverpath" and "Update Queues" itself.
     void do_dispatching() override;
     // One queue (a cm::WalkQueue) in its order; one step, locked by the caller.

@@ -39,12 +39,16 @@ void unlockStep(cmStep *s, const char *who) {
 }  // namespace
 
 void Hard::computeStepPreemptDependencies() {
-    const char *who = "void Hard::computeStepPreemptDependencies()";
     cm *c = cm::thecm;
     // The cycle's order: the system-preempted steps, then the global wait queue.
     std::vector<cmStep *> order = c->systemPreempted();
     std::vector<cmStep *> waiting = c->globalWaiting();
     order.insert(order.end(), waiting.begin(), waiting.end());
+    computeStepPreemptDependencies(order);
+}
+
+void Hard::computeStepPreemptDependencies(const std::vector<cmStep *> &order) {
+    const char *who = "void Hard::computeStepPreemptDependencies()";
     std::map<const ClassRec *, size_t> last_preemptor;
     size_t all = 0;
     for (size_t k = 1; k <= order.size(); k++) {
