@@ -1,4 +1,4 @@
-// The backfill scheduler on a manager and three execute nodes of one initiator each: a step that
+// The backfill scheduler on a manager and three execute nodes of two initiators each: a step that
 // cannot start (the top dog) has its future start planned, shorter steps start around it on what
 // is free only when they end before it, and the top dog starts once the steps before it ended.
 #include <gtest/gtest.h>
@@ -25,7 +25,8 @@ protected:
         for (size_t i = 1; i < 4; i++) c.machine(i).schedd = false;
         c.machine(0).stanza = "\tNEGOTIATOR_DEBUG = D_FULLDEBUG D_NEGOTIATE\n";
         c.set("SCHEDULER_TYPE = BACKFILL");
-        c.set("MAX_STARTERS = 1");
+        // A parallel step's node counts its master task and its task: two initiators a node.
+        c.set("MAX_STARTERS = 2");
         ASSERT_TRUE(c.prepare(&why)) << why;
         u = c.user("zvbf");
         ASSERT_FALSE(u.name.empty()) << "useradd failed";
@@ -52,10 +53,12 @@ protected:
     // A parallel job on three nodes, each task waiting for "<name>.go".
     std::string parallel(const std::string &name, int limit) {
         std::string file = name + ".cmd";
-        c.writeFile(u, file,
-                    "# @ job_name = " + name + "\n# @ job_type = parallel\n# @ node = 3\n# @ wall_clock_limit = " +
-                        std::to_string(limit) + "\n# @ executable = " + binDir() + "/tkd\n# @ arguments = " +
-                        c.home(u) + "/wait.sh " + name + "\n# @ output = /dev/null\n# @ error = /dev/null\n# @ queue\n");
+        c.writeFile(
+            u, file,
+            "# @ job_name = " + name +
+                "\n# @ job_type = parallel\n# @ node = 3\n# @ wall_clock_limit = " + std::to_string(limit) +
+                "\n# @ executable = " + binDir() + "/tkd\n# @ arguments = " + c.home(u) + "/wait.sh " + name +
+                "\n# @ output = /dev/null\n# @ error = /dev/null\n# @ queue\n");
         return submitted(file);
     }
     std::string submitted(const std::string &file) {
@@ -101,8 +104,9 @@ TEST_F(Backfill, ShortStepsRunAroundTheTopDogLongOnesWait) {
     go("T");
     ASSERT_TRUE(runs(l)) << c.listing();
     go("L");
-    EXPECT_TRUE(c.waitFor("every job gone", [&] { return c.command(0, {"zvq"}).find(l) == std::string::npos; }))
-        << c.listing();
+    EXPECT_TRUE(c.waitFor("every job gone", [&] {
+        return c.command(0, {"zvq"}).find(l) == std::string::npos;
+    })) << c.listing();
     std::string log = c.log(0, "NegotiatorLog");
     EXPECT_EQ(log.find("LOCK ORDER:"), std::string::npos);
 }
@@ -114,8 +118,9 @@ TEST_F(Backfill, WithoutATopDogALongStepRunsAtOnce) {
     ASSERT_TRUE(runs(l)) << c.listing();
     go("R");
     go("L");
-    EXPECT_TRUE(c.waitFor("every job gone", [&] { return c.command(0, {"zvq"}).find(l) == std::string::npos; }))
-        << c.listing();
+    EXPECT_TRUE(c.waitFor("every job gone", [&] {
+        return c.command(0, {"zvq"}).find(l) == std::string::npos;
+    })) << c.listing();
 }
 
 }  // namespace
