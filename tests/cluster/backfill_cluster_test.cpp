@@ -2,7 +2,10 @@
 // cannot start (the top dog) has its future start planned, shorter steps start around it on what
 // is free only when they end before it, and the top dog starts once the steps before it ended.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cctype>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,14 +22,18 @@ protected:
         if (!why.empty()) GTEST_SKIP() << why;
         if (std::string p = unbuilt({"zvsubmit", "zvq", "zvcancel", "tkd"}); !p.empty())
             GTEST_SKIP() << p << " is not built";
+    }
+    // zm1: central manager and job queue daemon; zm2, zm3, zm4: execute nodes; the settings are
+    // added before the start.
+    void start(const std::vector<std::string> &settings) {
+        started = true;
         c.machines(4);
-        // zm1: central manager and job queue daemon; zm2, zm3, zm4: execute nodes.
         c.machine(0).startd = false;
         for (size_t i = 1; i < 4; i++) c.machine(i).schedd = false;
         c.machine(0).stanza = "\tNEGOTIATOR_DEBUG = D_FULLDEBUG D_NEGOTIATE\n";
         c.set("SCHEDULER_TYPE = BACKFILL");
-        // A parallel step's node counts its master task and its task: two initiators a node.
-        c.set("MAX_STARTERS = 2");
+        for (const std::string &l : settings) c.set(l);
+        std::string why;
         ASSERT_TRUE(c.prepare(&why)) << why;
         u = c.user("zvbf");
         ASSERT_FALSE(u.name.empty()) << "useradd failed";
@@ -37,17 +44,19 @@ protected:
         ASSERT_TRUE(c.waitFor("the execute nodes known", [&] { return c.machinesKnown(); }));
     }
     void TearDown() override {
-        if (!Cluster::missing().empty()) return;
+        if (!started) return;
         EXPECT_TRUE(c.stopAll()) << c.listing();
     }
 
-    // A serial job of the given hard limit waiting for "<name>.go"; its step id.
-    std::string serial(const std::string &name, int limit) {
+    // A serial job of the given hard limit waiting for "<name>.go" (a vacated one runs again); its
+    // step id.
+    std::string serial(const std::string &name, int limit, const std::string &cls = "") {
         std::string file = name + ".cmd";
         c.writeFile(u, file,
-                    "# @ job_name = " + name + "\n# @ wall_clock_limit = " + std::to_string(limit) +
+                    "# @ job_name = " + name + "\n" + (cls.empty() ? "" : "# @ class = " + cls + "\n") +
+                        "# @ wall_clock_limit = " + std::to_string(limit) +
                         "\n# @ executable = " + c.home(u) + "/wait.sh\n# @ arguments = " + name +
-                        "\n# @ output = /dev/null\n# @ error = /dev/null\n# @ queue\n");
+                        "\n# @ output = /dev/null\n# @ error = /dev/null\n# @ restart = yes\n# @ queue\n");
         return submitted(file);
     }
     // A parallel job on three nodes, each task waiting for "<name>.go".
@@ -80,9 +89,14 @@ protected:
 
     Cluster c;
     ClusterUser u;
+    bool started = false;
 };
 
+// A parallel step's node counts its master task and its task: two initiators a node.
+const char *kTwoInitiators = "MAX_STARTERS = 2";
+
 TEST_F(Backfill, ShortStepsRunAroundTheTopDogLongOnesWait) {
+    start({kTwoInitiators});
     std::string r = serial("R", 600);
     ASSERT_TRUE(runs(r)) << c.listing();
     std::string t = parallel("T", 600);
@@ -112,6 +126,7 @@ TEST_F(Backfill, ShortStepsRunAroundTheTopDogLongOnesWait) {
 }
 
 TEST_F(Backfill, WithoutATopDogALongStepRunsAtOnce) {
+    start({kTwoInitiators});
     std::string r = serial("R", 600);
     ASSERT_TRUE(runs(r)) << c.listing();
     std::string l = serial("L", 1200);
@@ -122,5 +137,84 @@ TEST_F(Backfill, WithoutATopDogALongStepRunsAtOnce) {
         return c.command(0, {"zvq"}).find(l) == std::string::npos;
     })) << c.listing();
 }
+
+// The state letter of each of the user's processes whose command line holds what.
+std::vector<char> statesOf(uid_t uid, const std::string &what) {
+    std::vector<char> out;
+    for (const auto &e : std::filesystem::directory_iterator("/proc")) {
+        std::string pid = e.path().filename().string();
+        if (pid.empty() || !isdigit(static_cast<unsigned char>(pid[0]))) continue;
+        struct stat st;
+        if (stat(e.path().c_str(), &st) != 0 || st.st_uid != uid) continue;
+        std::string cmd = slurp(e.path().string() + "/cmdline");
+        for (char &ch : cmd)
+            if (ch == '\0') ch = ' ';
+        if (cmd.find(what) == std::string::npos) continue;
+        std::string text = slurp(e.path().string() + "/stat");
+        size_t close = text.rfind(')');
+        if (close != std::string::npos && close + 2 < text.size()) out.push_back(text[close + 2]);
+    }
+    return out;
+}
+
+struct PreemptCase {
+    const char *name;
+    const char *method;  // of PREEMPT_CLASS[high]
+    const char *victim;  // the state letter of the low step while high runs
+};
+
+class BackfillPreempt : public Backfill, public ::testing::WithParamInterface<PreemptCase> {};
+
+// Three low steps fill the three nodes; a high step takes one of them by its PREEMPT_CLASS rule,
+// and the low step runs again after it.
+TEST_P(BackfillPreempt, AHighStepTakesALowStepsNodeAndTheLowStepRunsAgain) {
+    start({"MAX_STARTERS = 1", "low: type = class", "high: type = class", "CLASS = low(1) high(1)",
+           std::string("PREEMPT_CLASS[high] = ENOUGH:") + GetParam().method + " { low }"});
+    std::vector<std::string> low;
+    for (int i = 0; i < 3; i++) {
+        low.push_back(serial("low" + std::to_string(i), 600, "low"));
+        ASSERT_TRUE(runs(low.back())) << c.listing();
+    }
+    std::string high = serial("high", 600, "high");
+    ASSERT_TRUE(runs(high)) << c.listing();
+    int victim = -1;
+    for (int i = 0; i < 3; i++)
+        if (state(low[i]) != "R") victim = i;
+    ASSERT_GE(victim, 0);
+    EXPECT_EQ(state(low[victim]), GetParam().victim) << c.listing();
+    std::string who = "wait.sh low" + std::to_string(victim);
+    if (std::string(GetParam().victim) == "E") {
+        // Suspended: its processes stand stopped.
+        std::vector<char> st = statesOf(u.uid, who);
+        ASSERT_FALSE(st.empty());
+        for (char ch : st) EXPECT_EQ(ch, 'T');
+    } else {
+        EXPECT_TRUE(
+            c.waitFor("the vacated step's processes gone", [&] { return statesOf(u.uid, who).empty(); }));
+    }
+    for (int i = 0; i < 3; i++) {
+        if (i != victim) {
+            EXPECT_EQ(state(low[i]), "R");
+        }
+    }
+    go("high");
+    ASSERT_TRUE(runs(low[victim])) << c.listing();
+    for (char ch : statesOf(u.uid, who)) EXPECT_NE(ch, 'T');
+    for (int i = 0; i < 3; i++) go("low" + std::to_string(i));
+    EXPECT_TRUE(c.waitFor("every job gone", [&] {
+        std::string q = c.command(0, {"zvq"});
+        return q.find(low[0]) == std::string::npos && q.find(low[1]) == std::string::npos &&
+               q.find(low[2]) == std::string::npos && q.find(high) == std::string::npos;
+    })) << c.listing();
+    std::string log = c.log(0, "NegotiatorLog");
+    EXPECT_EQ(log.find("LOCK ORDER:"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, BackfillPreempt,
+                         ::testing::Values(PreemptCase{"Suspend", "SU", "E"},
+                                           PreemptCase{"Vacate", "VC", "I"}),
+                         [](const ::testing::TestParamInfo<PreemptCase> &i) {
+                             return std::string(i.param.name);
+                         });
 
 }  // namespace
