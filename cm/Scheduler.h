@@ -92,6 +92,8 @@ public:
     // its start (space 1).
     int get_resource_window_tasks(cmStep *s, Node *node, cmMachine *m, Backfill *window, Node *topDogNode);
 
+    // The step's nodes in list order.
+    static std::vector<Node *> nodesOf(cmStep *s);
     // A requirements or preferences text of the step, parsed on its own (never spliced into a
     // larger text) and evaluated on the machine: 1 true, 0 false, -1 not (yet) decidable.
     static int evaluateStepText(const char *name, const string &text, cmMachine *m, cmStep *s);

@@ -105,6 +105,8 @@ public:
 private:
     // The machine tree of a walk: RESserverpath for whatfor 1, else the server list.
     std::vector<cmMachine *> machineTree(int whatfor);
+    // The free task slots of the allocation's machine for packing and blocking.
+    int freeSlots(cmStep *s, Node *first, Machine_Allocation *a, UiList<Backfill> *windows, int whatfor);
 };
 
 #endif

@@ -238,11 +238,7 @@ void Hard::virtual_assign_step(cmStep *s, Accumulator *placement, bool reinitAda
     const char *who = "void Hard::virtual_assign_step(cmStep*, Accumulator*, bool)";
     const string sid = s->id();
     dprintfx(D_FULLDEBUG, 0, "BF PR: virtual_assign_step(%s)\n", sid.c_str());
-    std::vector<Node *> nodes;
-    if (s->nodes) {
-        UiLink<Node> *nc = nullptr;
-        for (Node *n = s->getFirstNode(nc); n; n = s->nodes->next(nc)) nodes.push_back(n);
-    }
+    std::vector<Node *> nodes = nodesOf(s);
     size_t N = std::min(nodes.size(), placement->run_list.size());
     // A machine named twice (a host list) is locked once: a second lock would wait for itself.
     std::vector<cmMachine *> locked;

@@ -31,14 +31,6 @@ const unsigned long long kAR = D_RESERVATION | D_NEGOTIATE;
 
 using AllocPtr = std::unique_ptr<Machine_Allocation>;
 
-std::vector<Node *> nodesOf(cmStep *s) {
-    std::vector<Node *> v;
-    if (!s->nodes) return v;
-    UiLink<Node> *nc = nullptr;
-    for (Node *n = s->getFirstNode(nc); n; n = s->nodes->next(nc)) v.push_back(n);
-    return v;
-}
-
 bool masterRequired(cmStep *s) { return s->class_rec && (s->class_rec->flags & ClassRec::MASTER_REQUIRED); }
 
 bool masterExclusive(cmMachine *m) { return m->has(cmMachine::MASTER_EXCLUSIVE); }
@@ -122,7 +114,8 @@ int maxNodes(cmStep *s, const std::vector<Node *> &nodes) {
         for (Node *node : nodes) n += std::max(node->maxInstances, 1);
         s->total_tasks = static_cast<int>(std::min<long long>(std::max<long long>(n, 1), 0x7fffffff));
     }
-    return s->total_tasks;
+    // Every node has its position, whoever computed the size.
+    return std::max(s->total_tasks, static_cast<int>(nodes.size()));
 }
 
 void trimUsages(Accumulator *acc) {
@@ -135,6 +128,15 @@ std::vector<cmMachine *> Hard::machineTree(int whatfor) {
     if (whatfor == 1) return RESserverpath;
     cm *c = cm::thecm;
     return c ? c->serverPath().inOrder() : std::vector<cmMachine *>();
+}
+
+int Hard::freeSlots(cmStep *s, Node *first, Machine_Allocation *a, UiList<Backfill> *windows, int whatfor) {
+    if (whatfor != 1) return get_free_machine_slots(s, first, a, windows);
+    // Machines for a reservation: the slots the maps found, nothing of the present.
+    int i = a->machine->index;
+    return i >= 0 && i < static_cast<int>(s->max_machine_tasks.size())
+               ? s->max_machine_tasks[static_cast<size_t>(i)]
+               : 0;
 }
 
 // ---------------------------------------------------------------- the step
@@ -466,10 +468,7 @@ int Hard::schedule_by_packing(cmStep *s, Accumulator *acc, int fabric, Backfill 
             if (!inMap(s, 0, m) || (whatfor != 1 && check_machine(s, m) != 0)) continue;
             setFabric(m, fabric);
             AllocPtr a = allocationOf(m);
-            int slots = whatfor == 1 ? (m->index < static_cast<int>(s->max_machine_tasks.size())
-                                            ? s->max_machine_tasks[static_cast<size_t>(m->index)]
-                                            : 0)
-                                     : get_free_machine_slots(s, first, a.get(), windows);
+            int slots = freeSlots(s, first, a.get(), windows, whatfor);
             dprintfx(kAR, 0, "AR: schedule_by_packing: Machine %s [%d] has %d free task slots\n",
                      m->name().c_str(), m->index, slots);
             if (slots < 1) continue;
@@ -543,10 +542,7 @@ int Hard::schedule_by_blocking(cmStep *s, Accumulator *acc, int fabric, Backfill
             e = allocationOf(m);
             e->max_tasks = 0;
             if (inMap(s, 0, m) && (whatfor == 1 || check_machine(s, m) == 0)) {
-                e->max_tasks = whatfor == 1 ? (m->index < static_cast<int>(s->max_machine_tasks.size())
-                                                   ? s->max_machine_tasks[static_cast<size_t>(m->index)]
-                                                   : 0)
-                                            : get_free_machine_slots(s, first, e.get(), windows);
+                e->max_tasks = freeSlots(s, first, e.get(), windows, whatfor);
                 dprintfx(kAR, 0, "AR: schedule_by_blocking: Machine %s [%d] has %d free task slots\n",
                          m->name().c_str(), m->index, e->max_tasks);
             }

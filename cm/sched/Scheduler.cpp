@@ -76,14 +76,6 @@ void taskSums(cmStep *s, int &min_tasks, int &max_tasks, int &n) {
     max_tasks = clampInt(hi);
 }
 
-std::vector<Node *> nodesOf(cmStep *s) {
-    std::vector<Node *> v;
-    if (!s->nodes) return v;
-    UiLink<Node> *nc = nullptr;
-    for (Node *n = s->getFirstNode(nc); n; n = s->nodes->next(nc)) v.push_back(n);
-    return v;
-}
-
 bool hasResourceNeeds(Node *node) {
     UiLink<Task> *tc = nullptr;
     for (Task *t = node->getFirstTask(tc); t; t = node->tasks->next(tc))
@@ -106,6 +98,14 @@ int Scheduler::evaluateStepText(const char *name, const string &text, cmMachine 
                            static_cast<Context *>(s->cm_job));
     free_expr(e);
     return rc < 0 ? -1 : (r != 0);
+}
+
+std::vector<Node *> Scheduler::nodesOf(cmStep *s) {
+    std::vector<Node *> v;
+    if (!s->nodes) return v;
+    UiLink<Node> *nc = nullptr;
+    for (Node *n = s->getFirstNode(nc); n; n = s->nodes->next(nc)) v.push_back(n);
+    return v;
 }
 
 std::string Scheduler::preferencesOf(cmStep *s) {

@@ -78,9 +78,6 @@ int Scheduler::check_rset_usage(Node *node, Machine_Allocation *a, int when) {
             adps.clear();
         }
         a->addUsages(cpus.begin(), cpus.end(), adps.begin(), adps.end(), rc, pref);
-        if ((mr.mem_affinity() == McmReq::MCM_MEM_PREF || mr.sni_affinity() == McmReq::MCM_SNI_PREF) &&
-            pref < -1)
-            dprintfx(D_NEGOTIATE, 0, "AFNT:#Scheduler# check_rset_usages pref_level %d \n", pref);
     } else {
         for (RSetUsage *u : usages) {
             delete u->cpuUsage;
@@ -88,6 +85,9 @@ int Scheduler::check_rset_usage(Node *node, Machine_Allocation *a, int when) {
             delete u;
         }
     }
+    if (when == 0 &&
+        (mr.mem_affinity() == McmReq::MCM_MEM_PREF || mr.sni_affinity() == McmReq::MCM_SNI_PREF) && pref < -1)
+        dprintfx(D_NEGOTIATE, 0, "AFNT:#Scheduler# check_rset_usages pref_level %d \n", pref);
     dprintfx(D_NEGOTIATE, 0, "AFNT:#Scheduler# check_rset_usages %s rc_rset_ins %d \n",
              rc >= needed ? "PASSES" : "FAILS", rc);
     return rc;

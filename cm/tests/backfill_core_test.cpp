@@ -11,6 +11,7 @@
 #include "ClassRec.h"
 #include "CmInProcess.h"
 #include "GroupRec.h"
+#include "PlanningRecords.h"
 #include "TestLog.h"
 #include "UserRec.h"
 #include "config/ZvCluster.h"
@@ -77,49 +78,22 @@ protected:
     // A machine with starters for the classes named (each with that many initiators).
     cmMachine *mach(const std::string &name, int starters, const std::vector<std::string> &classes,
                     int per_class) {
-        cmMachine *m = dynamic_cast<cmMachine *>(Machine::get_machine(name.c_str()));
-        std::vector<ClassRec *> recs;  // "classpath" is never taken under a machine's lock
-        for (const std::string &k : classes) recs.push_back(c->getClass(k.c_str()));
-        m->machineLock("test");
-        m->max_starters = starters;
-        m->set_swap_space(1 << 20);
-        m->set_disk(1 << 20);
-        for (ClassRec *k : recs) m->get_runclass(k)->max_count = per_class;
-        m->machineUnlock("test");
-        return m;
+        return planningMachine(c, name, starters, classes, per_class);
     }
 
     cmStep *step(const std::string &id, const std::string &cls, const std::string &user,
                  const std::vector<NodeSpec> &nodes) {
-        cmStep *s = dynamic_cast<cmStep *>(Step::allocate());
-        s->get_ref(nullptr);
+        cmStep *s = planningStep(c, id, cls, user, "bfgroup", mach("bfschedd", 0, {}, 0));
         made.push_back(s);
-        s->_id = id.c_str();
-        s->state_code = Step::STATE_IDLE;
-        s->stepVars()->wallClockLimit = 600;
-        s->user_rec = c->getUser(user.c_str());
-        s->group_rec = c->getGroup("bfgroup");
-        s->class_rec = c->getClass(cls.c_str());
-        s->schedd_machine = mach("bfschedd", 0, {}, 0);
         for (const NodeSpec &ns : nodes) {
-            Node *nd = Node::allocate();
-            nd->minInstances = nd->maxInstances = ns.instances;
-            Task *t = Task::allocate();
-            t->num_tasks = ns.tasks;
-            nd->tasks->append(t);
+            Node *nd = addPlanningNode(s, ns.instances, ns.instances, ns.tasks);
             for (const std::string &mn : ns.machines)
                 nd->addMachine(Machine::get_machine(mn.c_str()))->count = ns.instances;
-            s->nodes->append(nd);
-            nd->step(s);
         }
         return s;
     }
 
-    static void spaces(int cur, int last, int n) {
-        ResourceAmountTime::currentVirtualSpace = cur;
-        ResourceAmountTime::lastInterferingVirtualSpace = last;
-        ResourceAmountTime::numberVirtualSpaces = n;
-    }
+    static void spaces(int cur, int last, int n) { setVirtualSpaces(cur, last, n); }
 
     // Prepare and apply as the planners do, under the machines' locks.
     static void move(cmStep *s, PRT::_backfill_preempt_method m, int count, bool take) {
