@@ -15,6 +15,25 @@ using namespace zvcluster;
 
 namespace {
 
+// The state letter of each of the user's processes whose command line holds what.
+std::vector<char> statesOf(uid_t uid, const std::string &what) {
+    std::vector<char> out;
+    for (const auto &e : std::filesystem::directory_iterator("/proc")) {
+        std::string pid = e.path().filename().string();
+        if (pid.empty() || !isdigit(static_cast<unsigned char>(pid[0]))) continue;
+        struct stat st;
+        if (stat(e.path().c_str(), &st) != 0 || st.st_uid != uid) continue;
+        std::string cmd = slurp(e.path().string() + "/cmdline");
+        for (char &ch : cmd)
+            if (ch == '\0') ch = ' ';
+        if (cmd.find(what) == std::string::npos) continue;
+        std::string text = slurp(e.path().string() + "/stat");
+        size_t close = text.rfind(')');
+        if (close != std::string::npos && close + 2 < text.size()) out.push_back(text[close + 2]);
+    }
+    return out;
+}
+
 class Backfill : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -138,23 +157,26 @@ TEST_F(Backfill, WithoutATopDogALongStepRunsAtOnce) {
     })) << c.listing();
 }
 
-// The state letter of each of the user's processes whose command line holds what.
-std::vector<char> statesOf(uid_t uid, const std::string &what) {
-    std::vector<char> out;
-    for (const auto &e : std::filesystem::directory_iterator("/proc")) {
-        std::string pid = e.path().filename().string();
-        if (pid.empty() || !isdigit(static_cast<unsigned char>(pid[0]))) continue;
-        struct stat st;
-        if (stat(e.path().c_str(), &st) != 0 || st.st_uid != uid) continue;
-        std::string cmd = slurp(e.path().string() + "/cmdline");
-        for (char &ch : cmd)
-            if (ch == '\0') ch = ' ';
-        if (cmd.find(what) == std::string::npos) continue;
-        std::string text = slurp(e.path().string() + "/stat");
-        size_t close = text.rfind(')');
-        if (close != std::string::npos && close + 2 < text.size()) out.push_back(text[close + 2]);
-    }
-    return out;
+// Nodes of four initiators: a step without a wall-clock limit is Not Run; a step past its hard
+// limit is ended by the negotiator.
+TEST_F(Backfill, LimitsOnFourInitiatorNodes) {
+    start({"MAX_STARTERS = 4"});
+    // No limit: refused at arrival.
+    c.writeFile(
+        u, "N.cmd",
+        "# @ job_name = N\n# @ executable = " + c.home(u) +
+            "/wait.sh\n# @ arguments = N\n# @ output = /dev/null\n# @ error = /dev/null\n# @ queue\n");
+    std::string n = submitted("N.cmd");
+    EXPECT_TRUE(c.waitFor("N Not Run", [&] { return state(n) == "NR" || state(n).empty(); })) << c.listing();
+    EXPECT_TRUE(c.logHas(0, "NegotiatorLog", "Wall_clock_limit not specified, but is required"));
+    // Past its hard limit: the negotiator ends it though its file never comes.
+    std::string h = serial("H", 3);
+    ASSERT_TRUE(runs(h)) << c.listing();
+    EXPECT_TRUE(c.logHas(0, "NegotiatorLog", "Step " + h + " exceeded the hard wallclock limit", 60))
+        << c.listing();
+    EXPECT_TRUE(c.waitFor("H ended", [&] { return c.command(0, {"zvq"}).find(h) == std::string::npos; }))
+        << c.listing();
+    EXPECT_TRUE(statesOf(u.uid, "wait.sh H").empty());
 }
 
 struct PreemptCase {
