@@ -141,20 +141,20 @@ int main(int argc, char **argv) {
     std::string mode = argc > 1 ? argv[1] : "";
     if (mode.empty()) {
         // The best of three runs each, alternating, against the noise of a shared machine.
-        double none = -1, cons = -1;
-        for (int k = 0; k < 3; k++) {
-            double a = childCycles("none"), b = childCycles("consumables");
-            if (a > 0 && (none < 0 || a < none)) none = a;
-            if (b > 0 && (cons < 0 || b < cons)) cons = b;
-        }
+        auto bestOfThree = [](const char *a_mode, const char *b_mode, double &a_best, double &b_best) {
+            a_best = b_best = -1;
+            for (int k = 0; k < 3; k++) {
+                double a = childCycles(a_mode), b = childCycles(b_mode);
+                if (a > 0 && (a_best < 0 || a < a_best)) a_best = a;
+                if (b > 0 && (b_best < 0 || b < b_best)) b_best = b;
+            }
+        };
+        double none, cons;
+        bestOfThree("none", "consumables", none, cons);
         std::printf("ratio of the filling cycles, two consumables configured and asked to none: %.3f\n",
                     none > 0 && cons > 0 ? cons / none : -1.0);
-        double hd = -1, bf = -1;
-        for (int k = 0; k < 3; k++) {
-            double a = childCycles("holddefer"), b = childCycles("backfill");
-            if (a > 0 && (hd < 0 || a < hd)) hd = a;
-            if (b > 0 && (bf < 0 || b < bf)) bf = b;
-        }
+        double hd, bf;
+        bestOfThree("holddefer", "backfill", hd, bf);
         std::printf("ratio of the cycles over the filled machines, backfill to hold-and-defer: %.3f\n",
                     hd > 0 && bf > 0 ? bf / hd : -1.0);
         std::fflush(stdout);

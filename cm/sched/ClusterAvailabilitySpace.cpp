@@ -7,6 +7,7 @@
 #include "Hard.h"
 #include "JobStartPreemptCollection.h"
 #include "ResourceUpdatingContainer.h"
+#include "StepLock.h"
 #include "cm.h"
 #include "cmStep.h"
 #include "log/dprintf.h"
@@ -19,18 +20,10 @@ namespace {
 const char *const kName = "JobStartPreemptCollection";
 
 void relock(cmStep *s, bool take, const char *who) {
-    if (take) {
-        LockOrder::acquire(LockOrder::STEP, who);
-        dprintfx(D_LOCKING, 0, "%s: Attempting to lock Step %s for write, value = %d\n", who, s->id().c_str(),
-                 s->objectLock().value());
-        s->objectLock().p();
-        dprintfx(D_LOCKING, 0, "%s: Got Step write lock, value = %d\n", who, s->objectLock().value());
-    } else {
-        dprintfx(D_LOCKING, 0, "%s: Releasing lock on Step %s , value = %d\n", who, s->id().c_str(),
-                 s->objectLock().value());
-        s->objectLock().v();
-        LockOrder::release(LockOrder::STEP);
-    }
+    if (take)
+        steplock::lock(s, who);
+    else
+        steplock::unlock(s, who);
 }
 
 // A starting step's end if it started now: now plus its hard limit, never before now.

@@ -10,6 +10,7 @@
 #include "JobSortHeuristic.h"
 #include "JobStartPreemptCollection.h"
 #include "ResourceUpdatingContainer.h"
+#include "StepLock.h"
 #include "cm.h"
 #include "cmMachine.h"
 #include "cmStep.h"
@@ -23,19 +24,8 @@
 #include "trans/JobNotRunCommand.h"
 
 namespace {
-void lockStep(cmStep *s, const char *who) {
-    LockOrder::acquire(LockOrder::STEP, who);
-    dprintfx(D_LOCKING, 0, "%s: Attempting to lock Step %s for write, value = %d\n", who, s->id().c_str(),
-             s->objectLock().value());
-    s->objectLock().p();
-    dprintfx(D_LOCKING, 0, "%s: Got Step write lock, value = %d\n", who, s->objectLock().value());
-}
-void unlockStep(cmStep *s, const char *who) {
-    dprintfx(D_LOCKING, 0, "%s: Releasing lock on Step %s , value = %d\n", who, s->id().c_str(),
-             s->objectLock().value());
-    s->objectLock().v();
-    LockOrder::release(LockOrder::STEP);
-}
+void lockStep(cmStep *s, const char *who) { steplock::lock(s, who); }
+void unlockStep(cmStep *s, const char *who) { steplock::unlock(s, who); }
 }  // namespace
 
 void Hard::computeStepPreemptDependencies() {

@@ -5,6 +5,7 @@
 
 #include "GroupRec.h"
 #include "JobStartPreemptCollection.h"
+#include "LimitRec.h"
 #include "ResourceUpdatingContainer.h"
 #include "UserRec.h"
 #include "cmMachine.h"
@@ -182,24 +183,17 @@ JobSortHeuristic::JobSortHeuristic(cmStep *s, std::vector<ResourceUpdatingContai
         dprintfx(D_FULLDEBUG, 0, "BF PR: JSH - too many cm_machine->steps_scheduled\n");
         add(ValueSorter::MACHINE_STEPS, 1);
     }
-    if (s->user_rec && s->user_rec->max_total_tasks >= 0) {
-        long long more = N - (static_cast<long long>(s->user_rec->max_total_tasks) -
-                              s->user_rec->cur_total_tasks.getVirtual());
-        if (more > 0) {
-            dprintfx(D_FULLDEBUG, 0, "BF PR: JSH - too many user_rec->cur_total_tasks (need %d more)\n",
-                     static_cast<int>(more));
-            add(ValueSorter::USER_TASKS, more);
-        }
-    }
-    if (s->group_rec && s->group_rec->max_total_tasks >= 0) {
-        long long more = N - (static_cast<long long>(s->group_rec->max_total_tasks) -
-                              s->group_rec->cur_total_tasks.getVirtual());
-        if (more > 0) {
-            dprintfx(D_FULLDEBUG, 0, "BF PR: JSH - too many group_rec->cur_total_tasks (need %d more)\n",
-                     static_cast<int>(more));
-            add(ValueSorter::GROUP_TASKS, more);
-        }
-    }
+    // Tasks needed beyond a record's total-task limit.
+    auto tasks = [&](LimitRec *r, const char *what, ValueSorter::Kind k) {
+        if (!r || r->max_total_tasks < 0) return;
+        long long more = N - (static_cast<long long>(r->max_total_tasks) - r->cur_total_tasks.getVirtual());
+        if (more <= 0) return;
+        dprintfx(D_FULLDEBUG, 0, "BF PR: JSH - too many %s->cur_total_tasks (need %d more)\n", what,
+                 static_cast<int>(more));
+        add(k, more);
+    };
+    tasks(s->user_rec, "user_rec", ValueSorter::USER_TASKS);
+    tasks(s->group_rec, "group_rec", ValueSorter::GROUP_TASKS);
     ZvCluster *cluster = ZvConfig::this_cluster;
     Task *t = representative(s);
     if (cluster && t)
