@@ -26,11 +26,14 @@
 #include "model/machine/ZvResource.h"
 #include "sched/Accumulator.h"
 #include "sched/Backfill.h"
+#include "sched/ClusterAvailabilitySpace.h"
 #include "sched/Combination.h"
 #include "sched/Hard.h"
+#include "sched/JobSortHeuristic.h"
 #include "sched/JobStartPreemptCollection.h"
 #include "sched/PreemptResourcesTracker.h"
 #include "sched/RejectedStepMach.h"
+#include "sched/ResourceUpdatingContainer.h"
 #include "sched/WhatIf.h"
 #include "thread/LockOrder.h"
 #include "thread/ZvClock.h"
@@ -901,4 +904,93 @@ TEST_F(BackfillCoreTest, PreemptDependenciesMarkWhatALaterStepMayPreempt) {
     EXPECT_FALSE(order[2]->preempt_dependency);
     blue->preempt_rules.clear();
     (void)red;
+}
+
+// ---------------------------------------------------------------- availability spaces and orders
+
+namespace {
+// Notes which entries gave their resources back (+i) or took them again (-i).
+struct NotingContainer : ResourceUpdatingContainer {
+    NotingContainer(int i, std::vector<int> *l) : index(i), log(l) {}
+    int getExpectedEndTime() const override { return 1000 + index; }
+    void increaseVirtualResources() override { log->push_back(index); }
+    void decreaseVirtualResources() override { log->push_back(-index); }
+    std::string name() const override { return "noting"; }
+    int type() const override { return CMSTEP; }
+    void dprintfMe() const override {}
+    int index;
+    std::vector<int> *log;
+};
+struct NotingSpace : ClusterAvailabilitySpace {
+    NotingSpace(std::vector<int> *log) : ClusterAvailabilitySpace(nullptr, nullptr) {
+        for (int i = 0; i < 8; i++) containers.push_back(new NotingContainer(i, log));
+        count = 8;
+        empty = false;
+    }
+    void retrieveResourceContainers() override {}
+};
+}  // namespace
+
+// Moving forward gives back the entries passed over, moving back takes them again, from the end.
+TEST_F(BackfillCoreTest, AvailabilitySpaceIndexMoves) {
+    std::vector<int> log;
+    NotingSpace space(&log);
+    struct Move {
+        int to;
+        std::vector<int> calls;
+    } moves[] = {{2, {0, 1, 2}}, {5, {3, 4, 5}}, {1, {-5, -4, -3, -2}}, {3, {2, 3}}, {-1, {-3, -2, -1, 0}}};
+    for (const Move &m : moves) {
+        log.clear();
+        space.setCurrentIndex({m.to, &space});
+        EXPECT_EQ(log, m.calls) << "to " << m.to;
+        EXPECT_EQ(space.current_index, m.to);
+    }
+}
+
+// The value preference toward a need: covering the need beats not covering it, the least waste
+// among those that cover it, the largest among those that do not; equal values by the tie-break.
+TEST_F(BackfillCoreTest, SortHeuristicOrders) {
+    struct Row {
+        long long a, b, need;
+        bool a_first;
+    } rows[] = {
+        {4, 5, 4, true},   // exactly the need before more than it
+        {5, 3, 4, true},   // covering before not covering
+        {3, 2, 4, true},   // below the need: the larger first
+        {2, 6, 4, false},  // below the need never before one that covers it
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(greater_than_heuristic<long long>(r.a, r.b, r.need), r.a_first) << r.a << " vs " << r.b;
+    cmStep *x = step("bfs.1.0", "bfsmall", "bfuser", {{1, 1, {}}});
+    cmStep *y = step("bfs.2.0", "bfsmall", "bfuser", {{1, 1, {}}});
+    x->preempt_count = y->preempt_count = 1;
+    x->last_preempt_time = 10;
+    y->last_preempt_time = 5;
+    EXPECT_TRUE(greater_than_heuristic_2(y, x)) << "the older last preemption first";
+    y->last_preempt_time = 10;
+    EXPECT_TRUE(greater_than_heuristic_2(x, y)) << "then the smaller identifier";
+    y->preempt_count = 0;
+    EXPECT_TRUE(greater_than_heuristic_2(y, x)) << "fewer preemptions first";
+    // Two sorts in one second draw alike.
+    std::vector<ResourceUpdatingContainer *> first, second;
+    std::vector<cmStep *> victims;
+    for (int i = 0; i < 6; i++)
+        victims.push_back(step("bfs.v" + std::to_string(i) + ".0", "bfsmall", "bfother", {{1, 1, {}}}));
+    for (cmStep *v : victims) {
+        first.push_back(new ResourceUpdatingCMStepContainer(v, 2000, PRT::TERMINATE));
+        second.push_back(new ResourceUpdatingCMStepContainer(v, 2000, PRT::TERMINATE));
+    }
+    ZvClock::drive(1950000000LL * 1000000LL);
+    {
+        JobSortHeuristic a(x, &first), b(x, &second);
+        EXPECT_EQ(a.sorters().size(), 2u) << "no limit broken: the two that always apply";
+        a.sort();
+        b.sort();
+    }
+    for (size_t i = 0; i < first.size(); i++) {
+        EXPECT_EQ(static_cast<ResourceUpdatingCMStepContainer *>(first[i])->step,
+                  static_cast<ResourceUpdatingCMStepContainer *>(second[i])->step);
+        delete first[i];
+        delete second[i];
+    }
 }
