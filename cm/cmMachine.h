@@ -174,6 +174,7 @@ public:
     int preempted_initiators = 0;
     int recovery_initiators = 0;
     int unpreemptable_running = 0;  // unpreemptable steps running here
+    bool backlevel_mailed = false;  // the administrators were told its steps run unpreemptable
     long long old_swap_space = 0;
     long long old_disk = 0;
     ResourceAmount<int> jobs_scheduled;

@@ -81,6 +81,27 @@ public:
     // The machines gathered for advance reservations, in their order (whatfor 1).
     std::vector<cmMachine *> RESserverpath;
 
+    // --- the cycle (the caller holds "serverpath" and "Update Queues") ---
+    // Marks each waiting step (system-preempted, then the global wait queue) that a step further
+    // on in that order may preempt: the collection then holds it to the cycle's end.
+    void computeStepPreemptDependencies();
+    void computeStepPreemptDependencies(const std::vector<cmStep *> &order);
+    // One cycle: takes "serverpath" and "Update Queues" itself.
+    void do_dispatching() override;
+    // One queue (a cm::WalkQueue) in its order; one step, locked by the caller.
+    void do_dispatching(int queue, cmStep *&topDog, long &deadline);
+    void do_dispatching_schedule_step(cmStep *s, int &index, long &now, cmStep *&topDog);
+    // The step's earliest future start over the running and starting work's end times, booked in
+    // space 1 (true), or none (false). The spaces in use are the same on return.
+    bool compute_top_dog_start_time(cmStep *s);
+    // Room for the step by preemption: the top dog's reservation, or the shortest prefix of its
+    // candidates in the sort heuristic's order. True when the step went to the collection.
+    bool schedule_step_using_preemption(cmStep *s, cmStep *&topDog);
+    // The immediate steps the cycle did not place: JobNotRun and Not Run.
+    void refuseImmediateSteps();
+    // Steps looked at by all cycles so far (the tests count cycles by them).
+    long long steps_looked_at = 0;
+
 private:
     // The machine tree of a walk: RESserverpath for whatfor 1, else the server list.
     std::vector<cmMachine *> machineTree(int whatfor);

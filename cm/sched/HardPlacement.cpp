@@ -148,8 +148,9 @@ Accumulator *Hard::schedule_step(cmStep *s, int whatfor) {
     if (s->state_code == Step::STATE_PREEMPTED) {
         // It resumes where it ran: only whether its machines take it back now.
         PRT::lockMachinesOf(s);
+        // Only cleared: the fit test adds the step's own tasks itself (counted twice, a
+        // preempted step would never fit back on a full machine).
         PRT::initializeRequirementsOnResources(s, PRT::SUSPEND);
-        PRT::increaseRequirementsOnResourcesBy(s, PRT::SUSPEND);
         PRT::unlockMachinesOf(s);
         if (!test_schedule_with_requirements(s, PRT::SUSPEND)) return nullptr;
         return new Accumulator(1);

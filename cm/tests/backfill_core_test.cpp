@@ -12,6 +12,7 @@
 #include "CmInProcess.h"
 #include "GroupRec.h"
 #include "PlanningRecords.h"
+#include "TestLog.h"
 #include "UserRec.h"
 #include "config/ZvCluster.h"
 #include "machine/RunClassRec.h"
@@ -25,12 +26,17 @@
 #include "model/machine/ZvResource.h"
 #include "sched/Accumulator.h"
 #include "sched/Backfill.h"
+#include "sched/ClusterAvailabilitySpace.h"
 #include "sched/Combination.h"
 #include "sched/Hard.h"
+#include "sched/JobSortHeuristic.h"
+#include "sched/JobStartPreemptCollection.h"
 #include "sched/PreemptResourcesTracker.h"
 #include "sched/RejectedStepMach.h"
+#include "sched/ResourceUpdatingContainer.h"
 #include "sched/WhatIf.h"
 #include "thread/LockOrder.h"
+#include "thread/ZvClock.h"
 
 namespace {
 
@@ -759,3 +765,232 @@ TEST_F(BackfillMapsTest, MapsPerNodeGeometryAndLimits) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- the start/preempt collection
+
+namespace {
+JobStartPreemptCollection *collection() { return JobStartPreemptCollection::instance(); }
+
+void addLocked(cmStep *s, std::vector<cmStep *> direct = {}, std::vector<cmStep *> indirect = {}) {
+    collection()->lock("test");
+    s->contextLock();
+    collection()->addStartingCMStep(s, direct, indirect);
+    s->contextUnLock();
+    collection()->unlock("test");
+}
+
+int ordersNumbered(int number) {
+    int n = 0;
+    for (OutboundTransAction *t : keptOrders()) n += t->number() == number;
+    return n;
+}
+}  // namespace
+
+// A starting step is dropped only once it has waited more than 1800 seconds; its booking goes.
+TEST_F(BackfillCoreTest, AStartingStepIsStuckAfterMoreThan1800Seconds) {
+    mach("bfc1", 2, {"bfsmall"}, 2);
+    cmStep *w = step("bfc.1.0", "bfsmall", "bfuser", {{1, 1, {"bfc1"}}});
+    w->preempt_dependency = true;  // a later step may preempt it: held to the cycle's end
+    ZvClock::drive(1900000000LL * 1000000LL);
+    addLocked(w);
+    ASSERT_TRUE(w->on_collection);
+    ASSERT_EQ(collection()->startingList().size(), 1u);
+    cmMachine *m = dynamic_cast<cmMachine *>(Machine::get_machine("bfc1"));
+    EXPECT_EQ(m->tasks_running.change(0), 1) << "the waiting step keeps its resources booked";
+    for (int age : {1800, 1801}) {
+        ZvClock::drive((1900000000LL + age) * 1000000LL);
+        collection()->removeStuckStartingCMSteps();
+        EXPECT_EQ(collection()->startingList().size(), age == 1800 ? 1u : 0u) << age;
+    }
+    EXPECT_FALSE(w->on_collection);
+    EXPECT_EQ(m->tasks_running.change(0), 0);
+    EXPECT_EQ(ordersNumbered(3), 0) << "nothing was started";
+}
+
+// A victim that is still starting gets its order once its start is reported; once it is reported
+// ended the waiting step starts. Reports about steps the collection does not know, a second
+// to-be-preempted entry and a rule method that names no order are logged, and nothing is lost.
+TEST_F(BackfillCoreTest, AVictimStillStartingIsPreemptedAfterItsStartAndBadInputIsLogged) {
+    zvtest::TestLog log(D_ALWAYS | D_NEGOTIATE | D_FULLDEBUG);
+    c->unlockQueues("test");
+    jobs.push_back(910);
+    receive(makeJob(910, {Step::STATE_IDLE}));
+    c->lockQueues("test");
+    cmStep *w = c->findStep("m2.910.0");
+    ASSERT_NE(w, nullptr);
+    cmMachine *m2 = mach("bfc2", 2, {"bfsmall", w->class_rec->name().c_str()}, 2);
+    {
+        // As the placement books it: one instance on bfc2.
+        Node *nd = Node::allocate();
+        nd->minInstances = nd->maxInstances = 1;
+        Task *t = Task::allocate();
+        t->num_tasks = 1;
+        nd->tasks->append(t);
+        nd->addMachine(m2)->count = 1;
+        w->nodes->append(nd);
+        nd->step(w);
+    }
+    cmStep *v = step("bfc.2.0", "bfsmall", "bfuser", {{1, 1, {"bfc2"}}});
+    v->state_code = Step::STATE_STARTING;
+    addLocked(w, {v});
+    JobStartPreemptCollection *col = collection();
+    ASSERT_EQ(col->toBePreempted().size(), 1u);
+    PreemptPendingCMStepContainer *p = col->toBePreempted()[0];
+    EXPECT_TRUE(p->queued);
+    EXPECT_FALSE((*col->startingList().begin())->isIndependent());
+
+    col->lock("test");
+    col->addToBePreemptedStep(p);
+    EXPECT_EQ(col->toBePreempted().size(), 1u);
+    cmStep *stranger = step("bfc.3.0", "bfsmall", "bfuser", {{1, 1, {"bfc2"}}});
+    EXPECT_EQ(col->terminateSuccessEventHandler(stranger), col->startingEnd());
+    col->preemptSuccessEventHandler(stranger);
+    col->unlock("test");
+    EXPECT_EQ(log.matching("BF PR: ERROR tried adding duplicate step bfc.2.0 to to-be-preempted list").size(),
+              1u);
+    EXPECT_EQ(log.matching("step bfc.3.0 state Idle not found in preempt pending or starting lists").size(),
+              2u);
+
+    // Started: the order would go now, but the rule's method names none.
+    p->rule_method = 7;
+    v->state_code = Step::STATE_RUNNING;
+    col->startSuccessEventHandler(v);
+    EXPECT_TRUE(col->toBePreempted().empty());
+    EXPECT_EQ(log.matching("BF PR: step bfc.2.0 has preempt rule method 7; no order is sent.").size(), 1u);
+    EXPECT_EQ(v->state_code, Step::STATE_RUNNING);
+    EXPECT_EQ(col->startingList().size(), 1u) << "the waiting step is still there";
+
+    // Ended: the waiting step is independent and starts.
+    v->state_code = Step::STATE_COMPLETED;
+    col->lock("test");
+    v->contextLock();
+    col->postTerminateSuccessEventHandler(v, col->terminateSuccessEventHandler(v));
+    v->contextUnLock();
+    col->unlock("test");
+    EXPECT_TRUE(col->startingList().empty());
+    EXPECT_TRUE(col->preemptPendingSet().empty());
+    EXPECT_FALSE(w->on_collection);
+    EXPECT_EQ(w->state_code, Step::STATE_PENDING);
+    EXPECT_EQ(ordersNumbered(3), 1) << "one start order";
+    EXPECT_EQ(m2->steps_running.real(), 1);
+}
+
+// With the order [P1 red, W1 green, W2 blue] where blue may preempt green, only W1 is marked; a
+// rule for every class on the last step marks all before it, never the step itself.
+TEST_F(BackfillCoreTest, PreemptDependenciesMarkWhatALaterStepMayPreempt) {
+    ClassRec *green = c->getClass("bfgreen");
+    ClassRec *blue = c->getClass("bfblue");
+    ClassRec *red = c->getClass("bfred");
+    ClassRec::PreemptClassRec rule;
+    rule.name = "bfgreen";
+    rule.type = 1;
+    rule.method = 0;
+    rule.cls = green;
+    blue->preempt_rules = {rule};
+    std::vector<cmStep *> order = {step("bfd.1.0", "bfred", "bfuser", {{1, 1, {}}}),
+                                   step("bfd.2.0", "bfgreen", "bfuser", {{1, 1, {}}}),
+                                   step("bfd.3.0", "bfblue", "bfuser", {{1, 1, {}}})};
+    Hard h;
+    h.computeStepPreemptDependencies(order);
+    EXPECT_FALSE(order[0]->preempt_dependency);
+    EXPECT_TRUE(order[1]->preempt_dependency);
+    EXPECT_FALSE(order[2]->preempt_dependency);
+    rule.name = "allclasses";
+    rule.cls = nullptr;
+    blue->preempt_rules = {rule};
+    h.computeStepPreemptDependencies(order);
+    EXPECT_TRUE(order[0]->preempt_dependency);
+    EXPECT_TRUE(order[1]->preempt_dependency);
+    EXPECT_FALSE(order[2]->preempt_dependency);
+    blue->preempt_rules.clear();
+    (void)red;
+}
+
+// ---------------------------------------------------------------- availability spaces and orders
+
+namespace {
+// Notes which entries gave their resources back (+i) or took them again (-i).
+struct NotingContainer : ResourceUpdatingContainer {
+    NotingContainer(int i, std::vector<int> *l) : index(i), log(l) {}
+    int getExpectedEndTime() const override { return 1000 + index; }
+    void increaseVirtualResources() override { log->push_back(index); }
+    void decreaseVirtualResources() override { log->push_back(-index); }
+    std::string name() const override { return "noting"; }
+    int type() const override { return CMSTEP; }
+    void dprintfMe() const override {}
+    int index;
+    std::vector<int> *log;
+};
+struct NotingSpace : ClusterAvailabilitySpace {
+    NotingSpace(std::vector<int> *log) : ClusterAvailabilitySpace(nullptr, nullptr) {
+        for (int i = 0; i < 8; i++) containers.push_back(new NotingContainer(i, log));
+        count = 8;
+        empty = false;
+    }
+    void retrieveResourceContainers() override {}
+};
+}  // namespace
+
+// Moving forward gives back the entries passed over, moving back takes them again, from the end.
+TEST_F(BackfillCoreTest, AvailabilitySpaceIndexMoves) {
+    std::vector<int> log;
+    NotingSpace space(&log);
+    struct Move {
+        int to;
+        std::vector<int> calls;
+    } moves[] = {{2, {0, 1, 2}}, {5, {3, 4, 5}}, {1, {-5, -4, -3, -2}}, {3, {2, 3}}, {-1, {-3, -2, -1, 0}}};
+    for (const Move &m : moves) {
+        log.clear();
+        space.setCurrentIndex({m.to, &space});
+        EXPECT_EQ(log, m.calls) << "to " << m.to;
+        EXPECT_EQ(space.current_index, m.to);
+    }
+}
+
+// The value preference toward a need: covering the need beats not covering it, the least waste
+// among those that cover it, the largest among those that do not; equal values by the tie-break.
+TEST_F(BackfillCoreTest, SortHeuristicOrders) {
+    struct Row {
+        long long a, b, need;
+        bool a_first;
+    } rows[] = {
+        {4, 5, 4, true},   // exactly the need before more than it
+        {5, 3, 4, true},   // covering before not covering
+        {3, 2, 4, true},   // below the need: the larger first
+        {2, 6, 4, false},  // below the need never before one that covers it
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(greater_than_heuristic<long long>(r.a, r.b, r.need), r.a_first) << r.a << " vs " << r.b;
+    cmStep *x = step("bfs.1.0", "bfsmall", "bfuser", {{1, 1, {}}});
+    cmStep *y = step("bfs.2.0", "bfsmall", "bfuser", {{1, 1, {}}});
+    x->preempt_count = y->preempt_count = 1;
+    x->last_preempt_time = 10;
+    y->last_preempt_time = 5;
+    EXPECT_TRUE(greater_than_heuristic_2(y, x)) << "the older last preemption first";
+    y->last_preempt_time = 10;
+    EXPECT_TRUE(greater_than_heuristic_2(x, y)) << "then the smaller identifier";
+    y->preempt_count = 0;
+    EXPECT_TRUE(greater_than_heuristic_2(y, x)) << "fewer preemptions first";
+    // Two sorts in one second draw alike.
+    std::vector<ResourceUpdatingContainer *> first, second;
+    std::vector<cmStep *> victims;
+    for (int i = 0; i < 6; i++)
+        victims.push_back(step("bfs.v" + std::to_string(i) + ".0", "bfsmall", "bfother", {{1, 1, {}}}));
+    for (cmStep *v : victims) {
+        first.push_back(new ResourceUpdatingCMStepContainer(v, 2000, PRT::TERMINATE));
+        second.push_back(new ResourceUpdatingCMStepContainer(v, 2000, PRT::TERMINATE));
+    }
+    ZvClock::drive(1950000000LL * 1000000LL);
+    {
+        JobSortHeuristic a(x, &first), b(x, &second);
+        EXPECT_EQ(a.sorters().size(), 2u) << "no limit broken: the two that always apply";
+        a.sort();
+        b.sort();
+    }
+    for (size_t i = 0; i < first.size(); i++) {
+        EXPECT_EQ(static_cast<ResourceUpdatingCMStepContainer *>(first[i])->step,
+                  static_cast<ResourceUpdatingCMStepContainer *>(second[i])->step);
+        delete first[i];
+        delete second[i];
+    }
+}

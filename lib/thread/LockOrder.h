@@ -5,8 +5,9 @@
 // never compared.
 //
 // The negotiator:
-//   - the order: configuration, serverpath, "Update Queues", the trees, "Gdisjsetpath" (the gang
-//     scheduler's disjoint sets), classpath, MachineSync, a machine, a step;
+//   - the order: configuration, serverpath, "Update Queues", the trees, the start/preempt
+//     collection (backfill), "Gdisjsetpath" (the gang scheduler's disjoint sets), classpath,
+//     MachineSync, a machine, a step;
 //   - a step lock and a machine lock are held together only under "Update Queues";
 //   - no machine lock while classpath is held;
 //   - a machine lock is given up before "Update Queues", serverpath or MachineSync is taken.
@@ -26,6 +27,7 @@ public:
         SERVERPATH,
         QUEUES,
         TREES,
+        COLLECTION,
         GDISJSET,
         CLASSPATH,
         MACHINESYNC,
