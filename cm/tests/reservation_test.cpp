@@ -6,8 +6,8 @@
 #include <functional>
 
 #include "CmInProcess.h"
-#include "TestLog.h"
 #include "GroupRec.h"
+#include "TestLog.h"
 #include "UserRec.h"
 #include "config/ZvCluster.h"
 #include "reservation/ReservationQueues.h"
@@ -82,15 +82,16 @@ TEST_F(ReservationInProcess, OverlapOfPeriodsOnOneMachine) {
         long long begin, end;
         cmReservation *except, *want;
     } rows[] = {
-        {900, 1000, nullptr, nullptr},  // touches the start: no overlap
+        {900, 1000, nullptr, nullptr},   // touches the start: no overlap
         {1100, 1200, nullptr, nullptr},  // touches the end
         {1099, 1200, nullptr, a},
         {900, 2001, nullptr, a},
-        {900, 2001, a, b},           // the one being changed is passed over
+        {900, 2001, a, b},  // the one being changed is passed over
         {1500, 1600, nullptr, nullptr},
         {2050, 0x7fffffffLL + 10, nullptr, b},  // an end past 32 bits still compares
     };
-    for (const Row &r : rows) EXPECT_EQ(m->overlapWithReservation(r.begin, r.end, r.except), r.want) << r.begin << " " << r.end;
+    for (const Row &r : rows)
+        EXPECT_EQ(m->overlapWithReservation(r.begin, r.end, r.except), r.want) << r.begin << " " << r.end;
     // Ordered by start whatever the order they came in; the first WAITING one gives the next setup.
     m->machineLock("test");
     m->resetReservationValues();
@@ -163,7 +164,8 @@ TEST_F(ReservationInProcess, ThroughSetupStartEndAndRemove) {
     EXPECT_EQ(ann->cur_total_reservations, 1);
     auto values = [&](cmMachine *m) {
         m->machineLock("test");
-        std::string v = std::string(m->_active_reservation.c_str()) + "/" + std::to_string(m->_next_reservation_setup_begin_time);
+        std::string v = std::string(m->_active_reservation.c_str()) + "/" +
+                        std::to_string(m->_next_reservation_setup_begin_time);
         m->machineUnlock("test");
         return v;
     };
