@@ -18,8 +18,10 @@ namespace {
 CmdFrame *g_frame = nullptr;
 
 const char *kSynopsis =
-    "Usage: %1$s { -? | -H | -v | [ -q ] -t start_time -d duration { -n number_of_nodes | -h hostlist | -h all | "
-    "-j jobstep | -f job_command_file } [ -U userlist ] [ -G grouplist ] [ -s { yes | no } ] [ -i { yes | no } ] "
+    "Usage: %1$s { -? | -H | -v | [ -q ] -t start_time -d duration { -n number_of_nodes | -h hostlist | -h "
+    "all | "
+    "-j jobstep | -f job_command_file } [ -U userlist ] [ -G grouplist ] [ -s { yes | no } ] [ -i { yes | no "
+    "} ] "
     "[ -g group ] }\n";
 
 void usage(int status) {
@@ -29,36 +31,47 @@ void usage(int status) {
 
 [[noreturn]] void help() {
     dprintfx(0x83, 0, 44, 20, kSynopsis, MyName);
-    dprintfx(0x83, 0, 44, 21,
-             "\nOptions:\n\n -?  Provides a short usage message.\n\n -H  Provides extended help information.\n\n"
-             " -v  Outputs the name of the command, release number, service level,\n     service level date, and "
-             "operating system used to build the command.\n\n -q  Specifies quiet mode: print no messages other than "
-             "error messages.\n\n -t start_time\n     Specifies the start time of the reservation using the format\n"
-             "     [mm/dd[/[cc]yy] ]HH:MM.\n     Hours must be specified using a 24-hour clock.\n\n -d duration\n"
-             "     Specifies the duration of the reservation in minutes.\n\n -n number_of_nodes\n     Specifies the "
-             "number of nodes to reserve.\n\n -h hostlist\n -h all\n     Specifies a blank-delimited list of machines "
-             "to reserve.\n     Specifying the reserved word \"all\" will reserve all machines\n     currently in the "
-             "Zelvane cluster that can be used for a\n     reservation.\n\n -U userlist\n     Specifies a "
-             "blank-delimited list of users who can use the\n     reservation.\n\n -G grouplist\n     Specifies a "
-             "blank-delimited list of Zelvane groups\n     whose users can use the reservation.\n\n -s yes | no\n"
-             "     Specifies SHARED mode if yes.\n     The default is not to share the reservation.\n\n -i yes | no\n"
-             "     Specifies REMOVE_ON_IDLE mode if yes.\n     The default is not to remove the reservation "
-             "automatically.\n\n -g group\n     Specifies the Zelvane group that will own the reservation.\n\n"
-             "Note that it is possible for a time out to occur while this command is waiting for a response from the "
-             "Zelvane central manager. Even if a time out occurs or the command process is killed, the command may "
-             "still succeed. To determine if the request has been granted, issue the zvqres command.\n");
+    dprintfx(
+        0x83, 0, 44, 21,
+        "\nOptions:\n\n -?  Provides a short usage message.\n\n -H  Provides extended help information.\n\n"
+        " -v  Outputs the name of the command, release number, service level,\n     service level date, and "
+        "operating system used to build the command.\n\n -q  Specifies quiet mode: print no messages other "
+        "than "
+        "error messages.\n\n -t start_time\n     Specifies the start time of the reservation using the "
+        "format\n"
+        "     [mm/dd[/[cc]yy] ]HH:MM.\n     Hours must be specified using a 24-hour clock.\n\n -d duration\n"
+        "     Specifies the duration of the reservation in minutes.\n\n -n number_of_nodes\n     Specifies "
+        "the "
+        "number of nodes to reserve.\n\n -h hostlist\n -h all\n     Specifies a blank-delimited list of "
+        "machines "
+        "to reserve.\n     Specifying the reserved word \"all\" will reserve all machines\n     currently in "
+        "the "
+        "Zelvane cluster that can be used for a\n     reservation.\n\n -U userlist\n     Specifies a "
+        "blank-delimited list of users who can use the\n     reservation.\n\n -G grouplist\n     Specifies a "
+        "blank-delimited list of Zelvane groups\n     whose users can use the reservation.\n\n -s yes | no\n"
+        "     Specifies SHARED mode if yes.\n     The default is not to share the reservation.\n\n -i yes | "
+        "no\n"
+        "     Specifies REMOVE_ON_IDLE mode if yes.\n     The default is not to remove the reservation "
+        "automatically.\n\n -g group\n     Specifies the Zelvane group that will own the reservation.\n\n"
+        "Note that it is possible for a time out to occur while this command is waiting for a response from "
+        "the "
+        "Zelvane central manager. Even if a time out occurs or the command process is killed, the command "
+        "may "
+        "still succeed. To determine if the request has been granted, issue the zvqres command.\n");
     g_frame->exit(0);
 }
 
 void badTime(bool first_form) {
     if (first_form)
         dprintfx(0x83, 0, 43, 1,
-                 "%1$s: 2512-846 Time is not specified or the time format is not valid. The time should be specified "
+                 "%1$s: 2512-846 Time is not specified or the time format is not valid. The time should be "
+                 "specified "
                  "using the format:  [mm/dd[/[cc]yy] ]HH:MM.\n",
                  MyName);
     else
         dprintfx(0x83, 0, 43, 1,
-                 "%1$s: 2512-846 Time is not specified or the time format is not valid. The time should be specified "
+                 "%1$s: 2512-846 Time is not specified or the time format is not valid. The time should be "
+                 "specified "
                  "using the format:  [mm/dd[/[cc]yy] ]HH:MM\n.\n",
                  MyName);
 }
@@ -116,7 +129,8 @@ int main(int argc, char **argv) {
                 duration = atoi(*cursor++);
                 d_given = true;
                 if (duration < 1) {
-                    dprintfx(0x83, 0, 43, 2, "%1$s: 2512-847 Duration of at least %2$ld minute(s) must be specified.\n",
+                    dprintfx(0x83, 0, 43, 2,
+                             "%1$s: 2512-847 Duration of at least %2$ld minute(s) must be specified.\n",
                              MyName, 1L);
                     frame.exit(1);
                 }
@@ -130,7 +144,8 @@ int main(int argc, char **argv) {
                 if (!isint(*cursor)) usage(1);
                 nodes = atoi(*cursor++);
                 if (nodes < 1) {
-                    dprintfx(0x83, 0, 43, 7, "%1$s: 2512-852 The minimum number of nodes that may be reserved is %2$ld.\n",
+                    dprintfx(0x83, 0, 43, 7,
+                             "%1$s: 2512-852 The minimum number of nodes that may be reserved is %2$ld.\n",
                              MyName, 1L);
                     frame.exit(1);
                 }
@@ -138,7 +153,9 @@ int main(int argc, char **argv) {
             case 'h': {
                 setMethod(HOSTS, "-h", "-n, -j, -f");
                 if (missing(cursor)) {
-                    dprintfx(0x83, 0, 14, 314, "%1$s: 2512-250 No hostlist was specified. A hostlist is required with the -h option.\n",
+                    dprintfx(0x83, 0, 14, 314,
+                             "%1$s: 2512-250 No hostlist was specified. A hostlist is required with the -h "
+                             "option.\n",
                              MyName);
                     usage(1);
                 }
@@ -150,7 +167,9 @@ int main(int argc, char **argv) {
                 int n = 0;
                 hosts = GetHosts2(&cursor, &n);
                 if (!hosts || n == 0) {
-                    dprintfx(0x83, 0, 14, 319, "%1$s: 2512-262 Encountered one or more errors while processing the list of host names.\n",
+                    dprintfx(0x83, 0, 14, 319,
+                             "%1$s: 2512-262 Encountered one or more errors while processing the list of "
+                             "host names.\n",
                              MyName);
                     frame.exit(1);
                 }
@@ -181,7 +200,9 @@ int main(int argc, char **argv) {
                 free_list(users);
                 users = GetStrings2(&cursor, &n);
                 if (!users || n == 0) {
-                    dprintfx(0x83, 0, 14, 320, "%1$s: 2512-263 Encountered one or more errors while processing the list of user names.\n",
+                    dprintfx(0x83, 0, 14, 320,
+                             "%1$s: 2512-263 Encountered one or more errors while processing the list of "
+                             "user names.\n",
                              MyName);
                     frame.exit(1);
                 }
@@ -196,7 +217,9 @@ int main(int argc, char **argv) {
                 free_list(groups);
                 groups = GetStrings2(&cursor, &n);
                 if (!groups || n == 0) {
-                    dprintfx(0x83, 0, 43, 4, "%1$s: 2512-849 Encountered one or more errors while processing the list of group names.\n",
+                    dprintfx(0x83, 0, 43, 4,
+                             "%1$s: 2512-849 Encountered one or more errors while processing the list of "
+                             "group names.\n",
                              MyName);
                     frame.exit(1);
                 }
@@ -247,7 +270,8 @@ int main(int argc, char **argv) {
         usage(1);
     }
     if (!d_given) {
-        dprintfx(0x83, 0, 43, 2, "%1$s: 2512-847 Duration of at least %2$ld minute(s) must be specified.\n", MyName, 1L);
+        dprintfx(0x83, 0, 43, 2, "%1$s: 2512-847 Duration of at least %2$ld minute(s) must be specified.\n",
+                 MyName, 1L);
         usage(1);
     }
     ZvError *error = nullptr;
@@ -268,12 +292,13 @@ int main(int argc, char **argv) {
         case JOBSTEP:
         case JOBFILE:
             // Reserving from a job step's needs waits for the scheduler's own placement.
-            dprintfx(0x83, 0, 45, 30, "%1$s: The method %2$s for reserving nodes is not available yet.\n", MyName,
-                     method == JOBSTEP ? "-j" : "-f");
+            dprintfx(0x83, 0, 45, 30, "%1$s: The method %2$s for reserving nodes is not available yet.\n",
+                     MyName, method == JOBSTEP ? "-j" : "-f");
             frame.exit(1);
         default:
             dprintfx(0x83, 0, 45, 1,
-                     "%1$s: 2512-875 The method for reserving nodes and the associated data must be specified using "
+                     "%1$s: 2512-875 The method for reserving nodes and the associated data must be "
+                     "specified using "
                      "one of the following options: %2$s.\n",
                      MyName, "-j, -n, -h, -f");
             usage(1);

@@ -30,22 +30,30 @@ void usage(int status) {
 
 [[noreturn]] void help() {
     dprintfx(0x83, 0, 52, 40, kSynopsis, MyName);
-    dprintfx(0x83, 0, 52, 41,
-             "\nOptions:\n\n -?  Provides a short usage message.\n\n -H  Provides extended help information.\n\n"
-             " -v  Outputs the name of the command, release number, service level,\n     service level date, and "
-             "operating system used to build the command.\n\n -l  Specifies that a long listing be generated for each\n"
-             "     reservation to be queried.\n\n -r  Specifies raw mode for output. Each reservation will occupy\n"
-             "     one line with the output fields separated by an exclamation point(!).\n\n -s  Specifies that short "
-             "hostnames will be used in the output\n     of machine names.\n\n -u userlist\n     Specifies a "
-             "blank-delimited list of users. Reservations\n     to be queried are owned by one of these users.\n\n"
-             " -g grouplist\n     Specifies a blank-delimited list of Zelvane groups.\n     Reservations to be queried "
-             "are owned by one of these groups.\n\n -h hostlist\n     Specifies a blank-delimited list of machines. "
-             "Reservations\n     to be queried use one or more of these machines.\n\n -b begin_time\n     "
-             "Reservations to be queried are active at or after the\n     specified begin time, given as "
-             "[mm/dd[/[cc]yy] ]HH:MM.\n\n -e end_time\n     Reservations to be queried are active at or before the\n"
-             "     specified end time, given as [mm/dd[/[cc]yy] ]HH:MM.\n\n -R reservationlist\n     Specifies a "
-             "blank-delimited list of reservation IDs to be\n     queried. Input for reservation IDs takes the form "
-             "[host.]rid[.r].\n");
+    dprintfx(
+        0x83, 0, 52, 41,
+        "\nOptions:\n\n -?  Provides a short usage message.\n\n -H  Provides extended help information.\n\n"
+        " -v  Outputs the name of the command, release number, service level,\n     service level date, and "
+        "operating system used to build the command.\n\n -l  Specifies that a long listing be generated for "
+        "each\n"
+        "     reservation to be queried.\n\n -r  Specifies raw mode for output. Each reservation will "
+        "occupy\n"
+        "     one line with the output fields separated by an exclamation point(!).\n\n -s  Specifies that "
+        "short "
+        "hostnames will be used in the output\n     of machine names.\n\n -u userlist\n     Specifies a "
+        "blank-delimited list of users. Reservations\n     to be queried are owned by one of these users.\n\n"
+        " -g grouplist\n     Specifies a blank-delimited list of Zelvane groups.\n     Reservations to be "
+        "queried "
+        "are owned by one of these groups.\n\n -h hostlist\n     Specifies a blank-delimited list of "
+        "machines. "
+        "Reservations\n     to be queried use one or more of these machines.\n\n -b begin_time\n     "
+        "Reservations to be queried are active at or after the\n     specified begin time, given as "
+        "[mm/dd[/[cc]yy] ]HH:MM.\n\n -e end_time\n     Reservations to be queried are active at or before "
+        "the\n"
+        "     specified end time, given as [mm/dd[/[cc]yy] ]HH:MM.\n\n -R reservationlist\n     Specifies a "
+        "blank-delimited list of reservation IDs to be\n     queried. Input for reservation IDs takes the "
+        "form "
+        "[host.]rid[.r].\n");
     g_frame->exit(0);
 }
 
@@ -97,15 +105,19 @@ bool readList(void *o, int spec, std::vector<std::string> &out) {
 
 bool readAll(void *o, Res &r, bool full) {
     bool ok = readText(o, ZV_DATA_RES_ID, r.id) && readText(o, ZV_DATA_RES_OWNER, r.owner) &&
-              zv_get_data(o, ZV_DATA_RES_STATE, &r.state) == 0 && zv_get_data(o, ZV_DATA_RES_START_TIME, &r.start) == 0 &&
-              zv_get_data(o, ZV_DATA_RES_DURATION, &r.duration) == 0 && readList(o, ZV_DATA_RES_NODES, r.nodes);
+              zv_get_data(o, ZV_DATA_RES_STATE, &r.state) == 0 &&
+              zv_get_data(o, ZV_DATA_RES_START_TIME, &r.start) == 0 &&
+              zv_get_data(o, ZV_DATA_RES_DURATION, &r.duration) == 0 &&
+              readList(o, ZV_DATA_RES_NODES, r.nodes);
     if (!ok || !full) return ok;
-    return readList(o, ZV_DATA_RES_BOUND_STEPS, r.steps) && zv_get_data(o, ZV_DATA_RES_SHARED, &r.shared) == 0 &&
-           zv_get_data(o, ZV_DATA_RES_REMOVE_ON_IDLE, &r.idle) == 0 && readText(o, ZV_DATA_RES_GROUP, r.group) &&
+    return readList(o, ZV_DATA_RES_BOUND_STEPS, r.steps) &&
+           zv_get_data(o, ZV_DATA_RES_SHARED, &r.shared) == 0 &&
+           zv_get_data(o, ZV_DATA_RES_REMOVE_ON_IDLE, &r.idle) == 0 &&
+           readText(o, ZV_DATA_RES_GROUP, r.group) &&
            zv_get_data(o, ZV_DATA_RES_CREATION_TIME, &r.created) == 0 &&
            readText(o, ZV_DATA_RES_MODIFIED_BY, r.modified_by) &&
-           zv_get_data(o, ZV_DATA_RES_MODIFY_TIME, &r.modified) == 0 && readList(o, ZV_DATA_RES_USERS, r.users) &&
-           readList(o, ZV_DATA_RES_GROUPS, r.groups);
+           zv_get_data(o, ZV_DATA_RES_MODIFY_TIME, &r.modified) == 0 &&
+           readList(o, ZV_DATA_RES_USERS, r.users) && readList(o, ZV_DATA_RES_GROUPS, r.groups);
 }
 
 std::string shortHost(const std::string &h) { return h.substr(0, h.find('.')); }
@@ -171,7 +183,9 @@ void raw(const Res &r, bool short_names) {
     auto list = [&](std::vector<std::string> v, bool last, bool hosts, bool steps) {
         l += std::to_string(v.size()) + "!";
         for (size_t i = 0; i < v.size(); i++) {
-            std::string e = short_names && hosts ? shortHost(v[i]) : short_names && steps ? shortStep(v[i]) : v[i];
+            std::string e = short_names && hosts   ? shortHost(v[i])
+                            : short_names && steps ? shortStep(v[i])
+                                                   : v[i];
             l += e;
             if (!last || i + 1 < v.size()) l += "!";
         }
@@ -226,7 +240,8 @@ int main(int argc, char **argv) {
             case 'l':
             case 'r':
                 if (mode && mode != (w[1] == 'l' ? 2 : 4)) {
-                    dprintfx(0x83, 0, 1, 30, "%1$s: 2512-038 The %2$s option and the %3$s option are not compatible.\n",
+                    dprintfx(0x83, 0, 1, 30,
+                             "%1$s: 2512-038 The %2$s option and the %3$s option are not compatible.\n",
                              MyName, w[1] == 'l' ? "-l" : "-r", w[1] == 'l' ? "-r" : "-l");
                     usage(1);
                 }
@@ -237,14 +252,18 @@ int main(int argc, char **argv) {
                 break;
             case 'u':
                 if (missing(cursor)) {
-                    dprintfx(0x83, 0, 14, 313, "%1$s: 2512-251 No userlist was specified. A userlist is required with the -u option.\n",
+                    dprintfx(0x83, 0, 14, 313,
+                             "%1$s: 2512-251 No userlist was specified. A userlist is required with the -u "
+                             "option.\n",
                              MyName);
                     usage(1);
                 }
                 users = GetStrings2(&cursor, &n);
                 by_lists = true;
                 if (!users || n == 0) {
-                    dprintfx(0x83, 0, 14, 320, "%1$s: 2512-263 Encountered one or more errors while processing the list of user names.\n",
+                    dprintfx(0x83, 0, 14, 320,
+                             "%1$s: 2512-263 Encountered one or more errors while processing the list of "
+                             "user names.\n",
                              MyName);
                     frame.exit(1);
                 }
@@ -257,21 +276,27 @@ int main(int argc, char **argv) {
                 groups = GetStrings2(&cursor, &n);
                 by_lists = true;
                 if (!groups || n == 0) {
-                    dprintfx(0x83, 0, 43, 4, "%1$s: 2512-849 Encountered one or more errors while processing the list of group names.\n",
+                    dprintfx(0x83, 0, 43, 4,
+                             "%1$s: 2512-849 Encountered one or more errors while processing the list of "
+                             "group names.\n",
                              MyName);
                     frame.exit(1);
                 }
                 break;
             case 'h':
                 if (missing(cursor)) {
-                    dprintfx(0x83, 0, 14, 314, "%1$s: 2512-250 No hostlist was specified. A hostlist is required with the -h option.\n",
+                    dprintfx(0x83, 0, 14, 314,
+                             "%1$s: 2512-250 No hostlist was specified. A hostlist is required with the -h "
+                             "option.\n",
                              MyName);
                     usage(1);
                 }
                 hosts = GetHosts2(&cursor, &n);
                 by_lists = true;
                 if (!hosts || n == 0) {
-                    dprintfx(0x83, 0, 14, 319, "%1$s: 2512-262 Encountered one or more errors while processing the list of host names.\n",
+                    dprintfx(0x83, 0, 14, 319,
+                             "%1$s: 2512-262 Encountered one or more errors while processing the list of "
+                             "host names.\n",
                              MyName);
                     frame.exit(1);
                 }
@@ -281,7 +306,8 @@ int main(int argc, char **argv) {
                 long long t = missing(cursor) ? -1 : timeArg(&cursor);
                 if (t < 0) {
                     dprintfx(0x83, 0, 43, 1,
-                             "%1$s: 2512-846 Time is not specified or the time format is not valid. The time should be "
+                             "%1$s: 2512-846 Time is not specified or the time format is not valid. The time "
+                             "should be "
                              "specified using the format:  [mm/dd[/[cc]yy] ]HH:MM.\n",
                              MyName);
                     usage(1);
@@ -297,7 +323,9 @@ int main(int argc, char **argv) {
                 }
                 ids = GetStrings2(&cursor, &n);
                 if (!ids || n == 0) {
-                    dprintfx(0x83, 0, 14, 623, "%1$s: 2512-252 Encountered one or more errors while processing the list of reservation IDs.\n",
+                    dprintfx(0x83, 0, 14, 623,
+                             "%1$s: 2512-252 Encountered one or more errors while processing the list of "
+                             "reservation IDs.\n",
                              MyName);
                     frame.exit(1);
                 }
@@ -315,8 +343,10 @@ int main(int argc, char **argv) {
         }
     }
     if (ids && by_lists) {
-        dprintfx(0x83, 0, 1, 31, "%1$s: 2512-039 The %2$s option is not compatible with any of the following options: %3$s.\n",
-                 MyName, "-R", "-u, -g, -h, -b, -e");
+        dprintfx(
+            0x83, 0, 1, 31,
+            "%1$s: 2512-039 The %2$s option is not compatible with any of the following options: %3$s.\n",
+            MyName, "-R", "-u, -g, -h, -b, -e");
         usage(1);
     }
     void *q = zv_query(7);
@@ -325,7 +355,8 @@ int main(int argc, char **argv) {
         for (char **p = ids; *p; p++) {
             std::string id = *p;
             if (!formFullRid(id)) {
-                dprintfx(0x83, 0, 45, 23, "%1$s: 2512-870 The reservation ID %2$s is not valid.\n", MyName, *p);
+                dprintfx(0x83, 0, 45, 23, "%1$s: 2512-870 The reservation ID %2$s is not valid.\n", MyName,
+                         *p);
                 frame.exit(1);
             }
             free(*p);
@@ -362,7 +393,8 @@ int main(int argc, char **argv) {
             } else {
                 if (!header) {
                     header = true;
-                    dprintfx(0x83, 0, 52, 10, "ID                       Owner      ST  Start Time Duration #Nodes\n");
+                    dprintfx(0x83, 0, 52, 10,
+                             "ID                       Owner      ST  Start Time Duration #Nodes\n");
                     dprintfx(0x83, 0, 15, 6, "%1$s\n",
                              "------------------------ ---------- -- ----------- -------- ------");
                 }

@@ -26,22 +26,32 @@ void usage(int status) {
 
 [[noreturn]] void help() {
     dprintfx(0x83, 0, 48, 20, kSynopsis, MyName);
-    dprintfx(0x83, 0, 48, 21,
-             "\nOptions:\n\n -?  Provides a short usage message.\n\n -H  Provides extended help information.\n\n"
-             " -v  Outputs the name of the command, release number, service level,\n     service level date, and "
-             "operating system used to build the command.\n\n -q  Specifies quiet mode: print no messages other than "
-             "error messages.\n\n -u userlist\n     Specifies a blank-delimited list of user IDs.\n     Reservations "
-             "owned by each of these users will be canceled.\n\n -g grouplist\n     Specifies a blank-delimited list "
-             "of Zelvane groups.\n     Reservations owned by each of these groups will be canceled.\n\n -h hostlist\n"
-             "     Specifies a blank-delimited list of machines. Reservations\n     that use one or more of these "
-             "machines will be canceled.\n\n -R reservationlist\n -R all\n     Specifies a blank-delimited list of "
-             "reservation IDs\n     to be canceled. A Zelvane administrator can specify the\n     reserved word \"all\" "
-             "to cancel all reservations in the system.\n     Non-administrators can specify the reserved word \"all\" "
-             "to\n     cancel all of the reservations that they own. Input for the\n     reservation IDs must be in the "
-             "form [host.]rid[.r] where:\n     host - Is the name of the schedd machine to which the reservation\n"
-             "            was submitted. The default is the local machine.\n     rid  - Is the ID assigned to the "
-             "reservation when it was created.\n            A reservation ID is required.\n     r    - Indicates that "
-             "this is a reservation ID. Optional.\n");
+    dprintfx(
+        0x83, 0, 48, 21,
+        "\nOptions:\n\n -?  Provides a short usage message.\n\n -H  Provides extended help information.\n\n"
+        " -v  Outputs the name of the command, release number, service level,\n     service level date, and "
+        "operating system used to build the command.\n\n -q  Specifies quiet mode: print no messages other "
+        "than "
+        "error messages.\n\n -u userlist\n     Specifies a blank-delimited list of user IDs.\n     "
+        "Reservations "
+        "owned by each of these users will be canceled.\n\n -g grouplist\n     Specifies a blank-delimited "
+        "list "
+        "of Zelvane groups.\n     Reservations owned by each of these groups will be canceled.\n\n -h "
+        "hostlist\n"
+        "     Specifies a blank-delimited list of machines. Reservations\n     that use one or more of these "
+        "machines will be canceled.\n\n -R reservationlist\n -R all\n     Specifies a blank-delimited list "
+        "of "
+        "reservation IDs\n     to be canceled. A Zelvane administrator can specify the\n     reserved word "
+        "\"all\" "
+        "to cancel all reservations in the system.\n     Non-administrators can specify the reserved word "
+        "\"all\" "
+        "to\n     cancel all of the reservations that they own. Input for the\n     reservation IDs must be "
+        "in the "
+        "form [host.]rid[.r] where:\n     host - Is the name of the schedd machine to which the reservation\n"
+        "            was submitted. The default is the local machine.\n     rid  - Is the ID assigned to the "
+        "reservation when it was created.\n            A reservation ID is required.\n     r    - Indicates "
+        "that "
+        "this is a reservation ID. Optional.\n");
     g_frame->exit(0);
 }
 
@@ -73,7 +83,9 @@ int main(int argc, char **argv) {
                 free_list(users);
                 users = GetStrings2(&cursor, &n);
                 if (!users || n == 0) {
-                    dprintfx(0x83, 0, 14, 320, "%1$s: 2512-263 Encountered one or more errors while processing the list of user names.\n",
+                    dprintfx(0x83, 0, 14, 320,
+                             "%1$s: 2512-263 Encountered one or more errors while processing the list of "
+                             "user names.\n",
                              MyName);
                     usage(1);
                 }
@@ -86,21 +98,27 @@ int main(int argc, char **argv) {
                 free_list(groups);
                 groups = GetStrings2(&cursor, &n);
                 if (!groups || n == 0) {
-                    dprintfx(0x83, 0, 43, 4, "%1$s: 2512-849 Encountered one or more errors while processing the list of group names.\n",
+                    dprintfx(0x83, 0, 43, 4,
+                             "%1$s: 2512-849 Encountered one or more errors while processing the list of "
+                             "group names.\n",
                              MyName);
                     usage(1);
                 }
                 break;
             case 'h':
                 if (missing(cursor)) {
-                    dprintfx(0x83, 0, 14, 314, "%1$s: 2512-250 No hostlist was specified. A hostlist is required with the -h option.\n",
+                    dprintfx(0x83, 0, 14, 314,
+                             "%1$s: 2512-250 No hostlist was specified. A hostlist is required with the -h "
+                             "option.\n",
                              MyName);
                     usage(1);
                 }
                 free_list(hosts);
                 hosts = GetHosts2(&cursor, &n);
                 if (!hosts || n == 0) {
-                    dprintfx(0x83, 0, 14, 319, "%1$s: 2512-262 Encountered one or more errors while processing the list of host names.\n",
+                    dprintfx(0x83, 0, 14, 319,
+                             "%1$s: 2512-262 Encountered one or more errors while processing the list of "
+                             "host names.\n",
                              MyName);
                     usage(1);
                 }
@@ -120,7 +138,9 @@ int main(int argc, char **argv) {
                 for (char **p = ids; *p; p++) {
                     std::string id = *p;
                     if (!formFullRid(id)) {
-                        dprintfx(0x83, 0, 14, 623, "%1$s: 2512-252 Encountered one or more errors while processing the list of reservation IDs.\n",
+                        dprintfx(0x83, 0, 14, 623,
+                                 "%1$s: 2512-252 Encountered one or more errors while processing the list of "
+                                 "reservation IDs.\n",
                                  MyName);
                         frame.exit(1);
                     }
@@ -148,15 +168,16 @@ int main(int argc, char **argv) {
     int rc = zv_remove_reservation(ZV_API_VERSION, &error, ids, users, hosts, groups);
     if (rc == 0) {
         if (!quiet)
-            dprintfx(0x83, 0, 48, 1, "%1$s: The request to remove reservations has been sent to the central manager.\n",
+            dprintfx(0x83, 0, 48, 1,
+                     "%1$s: The request to remove reservations has been sent to the central manager.\n",
                      MyName);
     } else {
         zv_error(&error, 1);
         if (rc == -5)
             reportFailure("zv_remove_reservation()", rc);
         else
-            dprintfx(0x83, 0, 45, 22, "%1$s: 2512-867 %2$s returns %3$s.\n", MyName, "zv_remove_reservation()",
-                     reservation_rc(rc));
+            dprintfx(0x83, 0, 45, 22, "%1$s: 2512-867 %2$s returns %3$s.\n", MyName,
+                     "zv_remove_reservation()", reservation_rc(rc));
     }
     free_list(ids);
     free_list(users);

@@ -35,8 +35,8 @@ int ScheddReservations::open(const string &spool) {
         queue_ = new ReservationQueue(path.c_str(), O_RDWR | O_CREAT, 0660);
     } catch (ZvError *e) {
         umask(old);
-        dprintfx(D_ALWAYS, 0, "%s: Cannot create reservation queue %s.\n", "int JmDaemon::createReservationQueue()",
-                 path.c_str());
+        dprintfx(D_ALWAYS, 0, "%s: Cannot create reservation queue %s.\n",
+                 "int JmDaemon::createReservationQueue()", path.c_str());
         delete e;
         queue_ = nullptr;
         return -1;
@@ -70,7 +70,8 @@ int scanQueueReservation(Reservation *r) {
     (*scan_into)[r->reservation_id.c_str()] = r;  // the scan's reference is the tree's
     string text;
     dprintfx(kRes | D_QUEUE, 0,
-             "RES: JmDaemon::scanQueueReservation: Reservation %s has been added to globalScheddReservationTreePath(size=%d).\n",
+             "RES: JmDaemon::scanQueueReservation: Reservation %s has been added to "
+             "globalScheddReservationTreePath(size=%d).\n",
              r->reservation_id.c_str(), static_cast<int>(scan_into->size()));
     dprintfx(kRes, 0, "\n%s\n", r->to_string(text).c_str());
     return 0;
@@ -138,8 +139,8 @@ void ScheddReservations::makeReservationCommand(ZvStream &s) {
         dprintfx(D_ALWAYS, 0, "RES: %s: %s has %d make requests waiting already; refused.\n", fn, who.c_str(),
                  kWaitingPerUser);
     } else if (p->rid < 1) {
-        dprintfx(kRes, 0, "RES: JmDaemon::makeReservationCommand: ack = %d(%s), rid = %d\n", rc, Reservation::rc_text(rc),
-                 p->rid);
+        dprintfx(kRes, 0, "RES: JmDaemon::makeReservationCommand: ack = %d(%s), rid = %d\n", rc,
+                 Reservation::rc_text(rc), p->rid);
     } else {
         Event answer;
         MakeReservationOutboundTransaction *t = new MakeReservationOutboundTransaction(p, &answer);
@@ -148,7 +149,8 @@ void ScheddReservations::makeReservationCommand(ZvStream &s) {
         } else {
             rc = -8;
         }
-        dprintfx(kRes, 0, "RES: JmDaemon::makeReservationCommand: ack = %d(%s)\n", rc, Reservation::rc_text(rc));
+        dprintfx(kRes, 0, "RES: JmDaemon::makeReservationCommand: ack = %d(%s)\n", rc,
+                 Reservation::rc_text(rc));
     }
     if (admitted) {
         std::lock_guard<std::mutex> g(waiting_lock_);
@@ -166,11 +168,13 @@ void ScheddReservations::makeReservationCommand(ZvStream &s) {
 int ScheddReservations::changed(Reservation *r) {
     const char *fn = "virtual int ChangeReservationInboundTransaction::do_command()";
     string text;
-    dprintfx(kRes, 0, "RES: ChangeReservationCmd: Received Reservation %s from the CM.\n", r->reservation_id.c_str());
+    dprintfx(kRes, 0, "RES: ChangeReservationCmd: Received Reservation %s from the CM.\n",
+             r->reservation_id.c_str());
     dprintfx(kRes, 0, "%s\n", r->to_string(text).c_str());
     JmDaemon *d = JmDaemon::theJmDaemon;
     if (d && !d->hostName().empty() && r->schedd_host != d->hostName()) {
-        dprintfx(D_ALWAYS, 0, "RES: ChangeReservationCmd: Reservation %s belongs to the schedd on %s; not kept here.\n",
+        dprintfx(D_ALWAYS, 0,
+                 "RES: ChangeReservationCmd: Reservation %s belongs to the schedd on %s; not kept here.\n",
                  r->reservation_id.c_str(), r->schedd_host.c_str());
         return -1;
     }
@@ -192,14 +196,17 @@ int ScheddReservations::changed(Reservation *r) {
     // Durable first: the tree changes only once the file has.
     if (rc != 0) return -1;
     if (it != tree_.end()) {
-        dprintfx(kRes, 0, "RES: ChangeReservationCmd: Delete existing reservation %s in globalScheddReservationTreePath.\n",
-                 r->reservation_id.c_str());
+        dprintfx(
+            kRes, 0,
+            "RES: ChangeReservationCmd: Delete existing reservation %s in globalScheddReservationTreePath.\n",
+            r->reservation_id.c_str());
         it->second->rel_ref(fn);
         tree_.erase(it);
     }
     r->get_ref(fn);
     tree_[r->reservation_id.c_str()] = r;
-    dprintfx(kRes, 0, "RES: ChangeReservationCmd: Added Reservation %s: globalScheddReservationTreePath.size()=%d\n",
+    dprintfx(kRes, 0,
+             "RES: ChangeReservationCmd: Added Reservation %s: globalScheddReservationTreePath.size()=%d\n",
              r->reservation_id.c_str(), static_cast<int>(tree_.size()));
     return 0;
 }
@@ -218,13 +225,14 @@ std::string ScheddReservations::historyLine(Reservation &r) {
         for (int i = 0; i < v.size(); i++) out += std::string("!") + v[i].c_str();
         return out;
     };
-    std::string l = std::string(r.reservation_id.c_str()) + "!" + when(r.creation_time) + "!" + r.owner.c_str() + "!" +
-                    r.zv_group.c_str() + "!" + when(r.start_time) + "!" + std::to_string(r.duration / 60) + "!" +
-                    when(r.endTime()) + "!" + ((r.mode & Reservation::REMOVE_ON_IDLE) ? "yes" : "no") + "!" +
+    std::string l = std::string(r.reservation_id.c_str()) + "!" + when(r.creation_time) + "!" +
+                    r.owner.c_str() + "!" + r.zv_group.c_str() + "!" + when(r.start_time) + "!" +
+                    std::to_string(r.duration / 60) + "!" + when(r.endTime()) + "!" +
+                    ((r.mode & Reservation::REMOVE_ON_IDLE) ? "yes" : "no") + "!" +
                     ((r.mode & Reservation::SHARED) ? "yes" : "no") + "!" +
-                    Reservation::reservation_state(r.reservation_state_code) + "!" + r.modified_by.c_str() + "!" +
-                    when(r.modify_time) + "!" + list(r.users) + "!" + list(r.groups) + "!" + list(r.reserved_nodes) +
-                    "!" + list(r.bound_steps);
+                    Reservation::reservation_state(r.reservation_state_code) + "!" + r.modified_by.c_str() +
+                    "!" + when(r.modify_time) + "!" + list(r.users) + "!" + list(r.groups) + "!" +
+                    list(r.reserved_nodes) + "!" + list(r.bound_steps);
     for (char &c : l)
         if (c == '\n') c = ' ';
     return l + "\n";
@@ -244,7 +252,8 @@ int ScheddReservations::removed(const string &id, int end) {
     if (it == tree_.end()) return 0;
     Reservation *r = it->second;
     if (d && d->reservationAccounting()) {
-        dprintfx(kRes, 0, "RES: RemoveReservationCmd: Appending reservation %s to history file.\n", id.c_str());
+        dprintfx(kRes, 0, "RES: RemoveReservationCmd: Appending reservation %s to history file.\n",
+                 id.c_str());
         std::string line;
         {
             ContextLockGuard hold(r, ContextLockGuard::WRITE);
@@ -254,23 +263,29 @@ int ScheddReservations::removed(const string &id, int end) {
         std::lock_guard<std::mutex> hg(history_lock_);
         if (history_ && history_->append(line.data(), line.size()) != 0) {
             int err = errno;
-            dprintfx(D_ALWAYS, 0, "RES: RemoveReservationCmd: Error appending reservation %s to the history file, errno = %d.\n",
+            dprintfx(D_ALWAYS, 0,
+                     "RES: RemoveReservationCmd: Error appending reservation %s to the history file, errno = "
+                     "%d.\n",
                      id.c_str(), err);
             d->setAccounting(8, false);
             JmDaemon::sendMailToAdmin(
                 string::format("%s: Problem with reservation history file.", d->myName()),
-                string::format("%s: Error appending reservation %s to the reservation history file %s, errno = %d.\n"
-                               "Reservation accounting has been turned off.\n",
-                               d->myName(), id.c_str(), history_->path().c_str(), err));
+                string::format(
+                    "%s: Error appending reservation %s to the reservation history file %s, errno = %d.\n"
+                    "Reservation accounting has been turned off.\n",
+                    d->myName(), id.c_str(), history_->path().c_str(), err));
         }
     }
     int rc = queue_ ? queue_->eliminate(*r) : -1;
     if (rc != 0 && errno == ENOENT) rc = 0;
-    dprintfx(kRes, 0, "RES: RemoveReservationCmd: Removed Reservation %s from ReservationQueue, rc=%d.\n", id.c_str(), rc);
+    dprintfx(kRes, 0, "RES: RemoveReservationCmd: Removed Reservation %s from ReservationQueue, rc=%d.\n",
+             id.c_str(), rc);
     // Kept while its record is: the negotiator hears -1 and sends the order again.
     if (rc != 0) return -1;
-    dprintfx(kRes, 0, "RES: RemoveReservationCmd: Delete existing reservation %s in globalScheddReservationTreePath.\n",
-             id.c_str());
+    dprintfx(
+        kRes, 0,
+        "RES: RemoveReservationCmd: Delete existing reservation %s in globalScheddReservationTreePath.\n",
+        id.c_str());
     tree_.erase(it);
     r->rel_ref(fn);
     return 0;

@@ -34,29 +34,36 @@ bool isint(const char *w) {
 }
 
 void missingArgument(const char *option) {
-    dprintfx(0x83, 0, 43, 27, "%1$s: 2512-872 The argument for the %2$s option is missing or missing a blank.\n",
-             MyName, option);
+    dprintfx(0x83, 0, 43, 27,
+             "%1$s: 2512-872 The argument for the %2$s option is missing or missing a blank.\n", MyName,
+             option);
 }
 
 void notCompatible(const char *option, const char *others) {
-    dprintfx(0x83, 0, 1, 31, "%1$s: 2512-039 The %2$s option is not compatible with any of the following options: %3$s.\n",
+    dprintfx(0x83, 0, 1, 31,
+             "%1$s: 2512-039 The %2$s option is not compatible with any of the following options: %3$s.\n",
              MyName, option, others);
 }
 
 void noneSpecified(const char *what, const char *option, bool first_form) {
     if (first_form)
-        dprintfx(0x83, 0, 43, 3, "%1$s: 2512-848 No %2$s was specified. A %3$s is required with the %4$s option.\n",
-                 MyName, what, what, option);
+        dprintfx(0x83, 0, 43, 3,
+                 "%1$s: 2512-848 No %2$s was specified. A %3$s is required with the %4$s option.\n", MyName,
+                 what, what, option);
     else
-        dprintfx(0x83, 0, 43, 3, "%1$s: 2512-848 No %2$s was specified. %3$s is required with the %4$s option.\n",
-                 MyName, what, what, option);
+        dprintfx(0x83, 0, 43, 3,
+                 "%1$s: 2512-848 No %2$s was specified. %3$s is required with the %4$s option.\n", MyName,
+                 what, what, option);
 }
 
 void reportFailure(const char *call, int code) {
     if (code == -5)
-        dprintfx(0x83, 0, 45, 29, "%1$s: 2512-874 %2$s returns %3$s. Please use %4$s to check whether the request has been granted.\n",
+        dprintfx(0x83, 0, 45, 29,
+                 "%1$s: 2512-874 %2$s returns %3$s. Please use %4$s to check whether the request has been "
+                 "granted.\n",
                  MyName, call, reservation_rc(code), "zvqres");
     else
-        dprintfx(0x83, 0, 45, 2, "%1$s: 2512-876 The reservation has not been created. zv_make_reservation() returns %2$s.\n",
+        dprintfx(0x83, 0, 45, 2,
+                 "%1$s: 2512-876 The reservation has not been created. zv_make_reservation() returns %2$s.\n",
                  MyName, reservation_rc(code));
 }

@@ -63,7 +63,8 @@ long long cvt_dateTime_to_utc(const char *text, time_t now) {
         size_t s1 = date.find('/');
         if (s1 == std::string::npos || !number(date.substr(0, s1), mon)) return -1;
         size_t s2 = date.find('/', s1 + 1);
-        if (!number(date.substr(s1 + 1, s2 == std::string::npos ? std::string::npos : s2 - s1 - 1), day)) return -1;
+        if (!number(date.substr(s1 + 1, s2 == std::string::npos ? std::string::npos : s2 - s1 - 1), day))
+            return -1;
         if (s2 != std::string::npos) {
             std::string y = date.substr(s2 + 1);
             if (!number(y, year) || (y.size() != 2 && y.size() != 4)) return -1;
@@ -72,7 +73,8 @@ long long cvt_dateTime_to_utc(const char *text, time_t now) {
     }
     size_t colon = clock.find(':');
     int hour = 0, minute = 0;
-    if (colon == std::string::npos || !number(clock.substr(0, colon), hour) || !number(clock.substr(colon + 1), minute))
+    if (colon == std::string::npos || !number(clock.substr(0, colon), hour) ||
+        !number(clock.substr(colon + 1), minute))
         return -1;
     if (mon < 1 || mon > 12 || day < 1 || day > 31 || hour > 23 || minute > 59) return -1;
     struct tm tmv {};
@@ -111,7 +113,8 @@ int zv_make_reservation(int, ZvError **error, ZV_ReservationRequest *req) {
     long long start = cvt_dateTime_to_utc(req->start_time, time(nullptr));
     long long seconds = static_cast<long long>(req->duration) * 60;
     // Times travel in 32 bits: a period that does not fit is refused, never wrapped.
-    if (start < 0 || start > 0x7fffffff || req->duration < 1 || seconds > 0x7fffffff || start + seconds > 0x7fffffff) {
+    if (start < 0 || start > 0x7fffffff || req->duration < 1 || seconds > 0x7fffffff ||
+        start + seconds > 0x7fffffff) {
         ApiReport::set("The start time or the duration of the reservation is not valid.");
         return -18;
     }

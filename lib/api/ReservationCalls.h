@@ -18,12 +18,12 @@ enum {
 };
 
 struct ZV_ReservationRequest {
-    char **ids;          // filled on success: the new reservation's id, then a null
-    char *start_time;    // "[mm/dd[/[cc]yy] ]HH:MM", local time
-    int duration;        // minutes
-    int data_kind;       // one of RESERVATION_BY_*
-    void *data;          // int* nodes, char** hosts, char* step, char* file
-    unsigned int mode;   // RESERVATION_SHARED | RESERVATION_REMOVE_ON_IDLE
+    char **ids;         // filled on success: the new reservation's id, then a null
+    char *start_time;   // "[mm/dd[/[cc]yy] ]HH:MM", local time
+    int duration;       // minutes
+    int data_kind;      // one of RESERVATION_BY_*
+    void *data;         // int* nodes, char** hosts, char* step, char* file
+    unsigned int mode;  // RESERVATION_SHARED | RESERVATION_REMOVE_ON_IDLE
     char **users;
     char **groups;
     char *group;
@@ -36,7 +36,8 @@ int zv_make_reservation(int version, ZvError **error, ZV_ReservationRequest *req
 // Removal by ids ("all" alone: every one the caller may remove), or by users, hosts and groups
 // (null-terminated lists, each may be null). 0 when the central manager took the request (each
 // removal is its own to check with zvqres).
-int zv_remove_reservation(int version, ZvError **error, char **ids, char **users, char **hosts, char **groups);
+int zv_remove_reservation(int version, ZvError **error, char **ids, char **users, char **hosts,
+                          char **groups);
 const char *reservation_rc(int code);
 
 // Seconds since the epoch of "[mm/dd[/[cc]yy] ]HH:MM" in local time (today, or this year, when

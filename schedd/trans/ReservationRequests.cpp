@@ -31,7 +31,8 @@ int MakeReservationInboundTransaction::do_command() {
     return status_ = 1;
 }
 
-MakeReservationOutboundTransaction::MakeReservationOutboundTransaction(ZvMakeReservationParms *p, Event *answer)
+MakeReservationOutboundTransaction::MakeReservationOutboundTransaction(ZvMakeReservationParms *p,
+                                                                       Event *answer)
     : OutboundTransAction(123, SOCKET_STREAM), answer_(answer), request_(p) {
     routeCodes(2, 3);
 }
@@ -62,27 +63,33 @@ int MakeReservationOutboundTransaction::do_command() {
     }
     return_code_ = rc;
     if (rc == 0)
-        dprintfx(kRes, 0, "%sCM made reservation %s, rc=%d(%s).\n", pre, id.c_str(), rc, Reservation::rc_text(rc));
+        dprintfx(kRes, 0, "%sCM made reservation %s, rc=%d(%s).\n", pre, id.c_str(), rc,
+                 Reservation::rc_text(rc));
     else
-        dprintfx(kRes, 0, "%sCM failed to make reservation %s, rc=%d(%s).\n", pre, id.c_str(), rc, Reservation::rc_text(rc));
+        dprintfx(kRes, 0, "%sCM failed to make reservation %s, rc=%d(%s).\n", pre, id.c_str(), rc,
+                 Reservation::rc_text(rc));
     return status_ = 1;
 }
 
 int MakeReservationOutboundTransaction::reInit(int) {
     if (++tries_ <= max_tries_) return 1;
-    dprintfx(D_ALWAYS, 0, "RES: Tried to send request to make reservation %s.%d.r to CM %d times. Giving up.\n",
+    dprintfx(D_ALWAYS, 0,
+             "RES: Tried to send request to make reservation %s.%d.r to CM %d times. Giving up.\n",
              request_->schedd_host.c_str(), request_->rid, tries_);
     return 0;
 }
 
-int CmReservationOrder::commandFilter() { return JmDaemon::theJmDaemon->fromCentralManager(machine_) ? 0 : 1; }
+int CmReservationOrder::commandFilter() {
+    return JmDaemon::theJmDaemon->fromCentralManager(machine_) ? 0 : 1;
+}
 
 int ChangeReservationInboundTransaction::do_command() {
     stream_->decode();
     Element *e = nullptr;
     Reservation *r = nullptr;
     if (!Element::route_decode(*stream_, e) || !(r = dynamic_cast<Reservation *>(e))) {
-        dprintfx(D_ALWAYS, 0, "RES: ChangeReservationCmd: failed to receive a Reservation object from the CM.\n");
+        dprintfx(D_ALWAYS, 0,
+                 "RES: ChangeReservationCmd: failed to receive a Reservation object from the CM.\n");
         if (e) zv_release_element(e);
         return status_ = 0;
     }
@@ -90,7 +97,8 @@ int ChangeReservationInboundTransaction::do_command() {
     // Stored before the answer: the central manager's copy is in force, so it is always answered
     // 0, and a copy that could not be stored is taken again from the next change or the resync.
     if (ScheddReservations::the().changed(r) != 0)
-        dprintfx(D_ALWAYS, 0, "RES: ChangeReservationCmd: Reservation %s could not be stored.\n", r->reservation_id.c_str());
+        dprintfx(D_ALWAYS, 0, "RES: ChangeReservationCmd: Reservation %s could not be stored.\n",
+                 r->reservation_id.c_str());
     zv_release_element(r);
     answerInt(*stream_, 0);
     return status_ = 1;
@@ -107,7 +115,8 @@ int RemoveReservationInboundTransaction::do_command() {
     dprintfx(kRes, 0, "RES: RemoveReservationCmd: Received reservation_id=%s\n", id.c_str());
     int end = 0;
     if (!stream_->route(end)) {
-        dprintfx(D_ALWAYS, 0, "RES: RemoveReservationCmd: Cannot receive actual reservation end time from CM.\n");
+        dprintfx(D_ALWAYS, 0,
+                 "RES: RemoveReservationCmd: Cannot receive actual reservation end time from CM.\n");
         answerInt(*stream_, -1);
         return status_ = 1;
     }
@@ -144,8 +153,8 @@ int JobBindInboundTransaction::do_command() {
         string old_id = s->reservation_id, old_req = s->requested_reservation_id;
         s->reservation_id = res_id;
         s->requested_reservation_id = "";
-        dprintfx(kRes, 0, "RES: JobBindCmd: step %s: change reservation_id from (%s) to (%s).\n", step_id.c_str(),
-                 old_id.c_str(), res_id.c_str());
+        dprintfx(kRes, 0, "RES: JobBindCmd: step %s: change reservation_id from (%s) to (%s).\n",
+                 step_id.c_str(), old_id.c_str(), res_id.c_str());
         // Durable first: a binding the file did not take is not kept here either.
         if (!d->jobQueue() || d->jobQueue()->update(*s) < 0) {
             dprintfx(D_ALWAYS, 0, "RES: JobBindCmd: JobQueue update failed for Step %s.\n", step_id.c_str());
