@@ -2,14 +2,19 @@
 // tests, and a reservation made, set up, started, ended and removed with every count back at 0
 // and the machines' active and next values at each state.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <fstream>
 #include <functional>
 
 #include "CmInProcess.h"
+#include "FileText.h"
 #include "GroupRec.h"
+#include "TempDir.h"
 #include "TestLog.h"
 #include "UserRec.h"
 #include "config/ZvCluster.h"
+#include "mail/Mailer.h"
 #include "reservation/ReservationQueues.h"
 #include "reservation/cmReservation.h"
 #include "stream/NetRecordStream.h"
@@ -198,4 +203,47 @@ TEST_F(ReservationInProcess, ThroughSetupStartEndAndRemove) {
     EXPECT_TRUE(m5->reservation_path.empty());
     cmReservation::removeFromTree(r);
     r->rel_ref(__PRETTY_FUNCTION__);
+}
+
+TEST_F(ReservationInProcess, SetupMailNamesTheUnavailableMachinesInOrder) {
+    zvtest::TempDir tmp("zv-resmail");
+    std::string box = tmp / "mail";
+    std::string prog = tmp / "mailer";
+    std::ofstream(prog) << "#!/bin/sh\ncat >> " << box << "\n";
+    chmod(prog.c_str(), 0755);
+    Mailer::setProgram(prog.c_str());
+    cmMachine *m4 = mach("m4"), *m5 = mach("m5"), *m6 = mach("m6");
+    for (cmMachine *m : {m4, m5, m6}) m->startd_runs_here(1), m->set_startd_state(string("Idle"));
+    m5->set_startd_state(string("Down"));
+    cmJob *j = makeJob(960, {Step::STATE_IDLE});
+    jobs.push_back(960);
+    receive(j);
+    cmStep *s = c->findStep(string("m2.960.0"));
+    ASSERT_NE(s, nullptr);
+    s->preemptable = 0;
+    c->lockQueues("test");
+    m6->running_steps.insert(s);
+    c->unlockQueues("test");
+
+    cmReservation *r = new cmReservation();
+    r->get_ref("test");
+    r->reservation_id = "m2.961.r";
+    r->owner = "ann";
+    r->start_time = static_cast<int>(kNow + 100);
+    for (const char *h : {"m4", "nohost", "m5", "m6"}) r->reserved_nodes.insert(string(h));
+    c->lockQueues("test");
+    r->setReservationStatus(Reservation::SETUP);
+    m6->running_steps.erase(s);
+    c->unlockQueues("test");
+    Mailer::setProgram(nullptr);
+    std::string mail = zvtest::read_file(box);
+    size_t a = mail.find("   nohost:\t2544-802"), b = mail.find("   m5:\t2544-803"),
+           d = mail.find("   m6:\t2544-804");
+    EXPECT_NE(a, std::string::npos) << mail;
+    EXPECT_NE(b, std::string::npos) << mail;
+    EXPECT_NE(d, std::string::npos) << mail;
+    EXPECT_TRUE(a < b && b < d) << mail;
+    EXPECT_EQ(mail.find("   m4:"), std::string::npos) << mail;
+    EXPECT_NE(mail.find("2544-800 Action Required for Reservation m2.961.r"), std::string::npos) << mail;
+    r->rel_ref("test");
 }

@@ -156,7 +156,8 @@ TEST_F(ScheddResTest, GivesTheRequestUpAfterThreeAttempts) {
     EXPECT_EQ(m.code, -8);
     EXPECT_EQ(m.host, "zs1");
     EXPECT_TRUE(cm->waitFor(123, 3));
-    EXPECT_TRUE(eventually([&] { return log().find("to CM 3 times. Giving up.") != std::string::npos; })) << log();
+    EXPECT_TRUE(eventually([&] { return log().find("to CM 3 times. Giving up.") != std::string::npos; }))
+        << log();
 }
 
 TEST_F(ScheddResTest, KeepsTheManagersCopiesThroughKill9) {
