@@ -31,13 +31,10 @@ void usage(int status) {
 
 [[noreturn]] void help() {
     dprintfx(0x83, 0, 44, 20, kSynopsis, MyName);
+    commonHelp(true);
     dprintfx(
         0x83, 0, 44, 21,
-        "\nOptions:\n\n -?  Provides a short usage message.\n\n -H  Provides extended help information.\n\n"
-        " -v  Outputs the name of the command, release number, service level,\n     service level date, and "
-        "operating system used to build the command.\n\n -q  Specifies quiet mode: print no messages other "
-        "than "
-        "error messages.\n\n -t start_time\n     Specifies the start time of the reservation using the "
+        " -t start_time\n     Specifies the start time of the reservation using the "
         "format\n"
         "     [mm/dd[/[cc]yy] ]HH:MM.\n     Hours must be specified using a 24-hour clock.\n\n -d duration\n"
         "     Specifies the duration of the reservation in minutes.\n\n -n number_of_nodes\n     Specifies "
@@ -76,8 +73,6 @@ void badTime(bool first_form) {
                  MyName);
 }
 
-bool missing(char **cursor) { return !*cursor || (*cursor)[0] == '-'; }
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -111,7 +106,7 @@ int main(int argc, char **argv) {
         if (w[0] != '-' || !w[1]) usage(1);
         switch (w[1]) {
             case 't':
-                if (missing(cursor)) {
+                if (missingWord(cursor)) {
                     badTime(true);
                     usage(1);
                 }
@@ -152,7 +147,7 @@ int main(int argc, char **argv) {
                 break;
             case 'h': {
                 setMethod(HOSTS, "-h", "-n, -j, -f");
-                if (missing(cursor)) {
+                if (missingWord(cursor)) {
                     dprintfx(0x83, 0, 14, 314,
                              "%1$s: 2512-250 No hostlist was specified. A hostlist is required with the -h "
                              "option.\n",
@@ -164,20 +159,13 @@ int main(int argc, char **argv) {
                     cursor++;
                     break;
                 }
-                int n = 0;
-                hosts = GetHosts2(&cursor, &n);
-                if (!hosts || n == 0) {
-                    dprintfx(0x83, 0, 14, 319,
-                             "%1$s: 2512-262 Encountered one or more errors while processing the list of "
-                             "host names.\n",
-                             MyName);
-                    frame.exit(1);
-                }
+                hosts = takeList(&cursor, HOST_LIST);
+                if (!hosts) frame.exit(1);
                 break;
             }
             case 'j':
                 setMethod(JOBSTEP, "-j", "-n, -h, -f");
-                if (missing(cursor)) {
+                if (missingWord(cursor)) {
                     noneSpecified("jobstep", "-j", true);
                     usage(1);
                 }
@@ -185,51 +173,37 @@ int main(int argc, char **argv) {
                 break;
             case 'f':
                 setMethod(JOBFILE, "-f", "-n, -h, -j");
-                if (missing(cursor)) {
+                if (missingWord(cursor)) {
                     noneSpecified("job_command_file", "-f", true);
                     usage(1);
                 }
                 file = *cursor++;
                 break;
             case 'U': {
-                if (missing(cursor)) {
+                if (missingWord(cursor)) {
                     noneSpecified("userlist", "-U", true);
                     usage(1);
                 }
-                int n = 0;
                 free_list(users);
-                users = GetStrings2(&cursor, &n);
-                if (!users || n == 0) {
-                    dprintfx(0x83, 0, 14, 320,
-                             "%1$s: 2512-263 Encountered one or more errors while processing the list of "
-                             "user names.\n",
-                             MyName);
-                    frame.exit(1);
-                }
+                users = takeList(&cursor, USER_LIST);
+                if (!users) frame.exit(1);
                 break;
             }
             case 'G': {
-                if (missing(cursor)) {
+                if (missingWord(cursor)) {
                     noneSpecified("grouplist", "-G", false);
                     usage(1);
                 }
-                int n = 0;
                 free_list(groups);
-                groups = GetStrings2(&cursor, &n);
-                if (!groups || n == 0) {
-                    dprintfx(0x83, 0, 43, 4,
-                             "%1$s: 2512-849 Encountered one or more errors while processing the list of "
-                             "group names.\n",
-                             MyName);
-                    frame.exit(1);
-                }
+                groups = takeList(&cursor, GROUP_LIST);
+                if (!groups) frame.exit(1);
                 break;
             }
             case 's':
             case 'i': {
                 const char *opt = w[1] == 's' ? "-s" : "-i";
                 unsigned int bit = w[1] == 's' ? RESERVATION_SHARED : RESERVATION_REMOVE_ON_IDLE;
-                if (missing(cursor)) {
+                if (missingWord(cursor)) {
                     missingArgument(opt);
                     usage(1);
                 }
@@ -243,7 +217,7 @@ int main(int argc, char **argv) {
                 break;
             }
             case 'g':
-                if (missing(cursor)) {
+                if (missingWord(cursor)) {
                     noneSpecified("group", "-g", false);
                     usage(1);
                 }

@@ -30,11 +30,10 @@ void usage(int status) {
 
 [[noreturn]] void help() {
     dprintfx(0x83, 0, 52, 40, kSynopsis, MyName);
+    commonHelp(false);
     dprintfx(
         0x83, 0, 52, 41,
-        "\nOptions:\n\n -?  Provides a short usage message.\n\n -H  Provides extended help information.\n\n"
-        " -v  Outputs the name of the command, release number, service level,\n     service level date, and "
-        "operating system used to build the command.\n\n -l  Specifies that a long listing be generated for "
+        " -l  Specifies that a long listing be generated for "
         "each\n"
         "     reservation to be queried.\n\n -r  Specifies raw mode for output. Each reservation will "
         "occupy\n"
@@ -56,8 +55,6 @@ void usage(int status) {
         "[host.]rid[.r].\n");
     g_frame->exit(0);
 }
-
-bool missing(char **cursor) { return !*cursor || (*cursor)[0] == '-'; }
 
 const char *stateName(int code, bool long_form) {
     static const char *const l[] = {"WAITING", "SETUP", "ACTIVE", "ACTIVE_SHARED", "CANCEL", "COMPLETE"};
@@ -251,59 +248,41 @@ int main(int argc, char **argv) {
                 short_names = true;
                 break;
             case 'u':
-                if (missing(cursor)) {
+                if (missingWord(cursor)) {
                     dprintfx(0x83, 0, 14, 313,
                              "%1$s: 2512-251 No userlist was specified. A userlist is required with the -u "
                              "option.\n",
                              MyName);
                     usage(1);
                 }
-                users = GetStrings2(&cursor, &n);
+                users = takeList(&cursor, USER_LIST);
                 by_lists = true;
-                if (!users || n == 0) {
-                    dprintfx(0x83, 0, 14, 320,
-                             "%1$s: 2512-263 Encountered one or more errors while processing the list of "
-                             "user names.\n",
-                             MyName);
-                    frame.exit(1);
-                }
+                if (!users) frame.exit(1);
                 break;
             case 'g':
-                if (missing(cursor)) {
+                if (missingWord(cursor)) {
                     noneSpecified("grouplist", "-g", true);
                     usage(1);
                 }
-                groups = GetStrings2(&cursor, &n);
+                groups = takeList(&cursor, GROUP_LIST);
                 by_lists = true;
-                if (!groups || n == 0) {
-                    dprintfx(0x83, 0, 43, 4,
-                             "%1$s: 2512-849 Encountered one or more errors while processing the list of "
-                             "group names.\n",
-                             MyName);
-                    frame.exit(1);
-                }
+                if (!groups) frame.exit(1);
                 break;
             case 'h':
-                if (missing(cursor)) {
+                if (missingWord(cursor)) {
                     dprintfx(0x83, 0, 14, 314,
                              "%1$s: 2512-250 No hostlist was specified. A hostlist is required with the -h "
                              "option.\n",
                              MyName);
                     usage(1);
                 }
-                hosts = GetHosts2(&cursor, &n);
+                hosts = takeList(&cursor, HOST_LIST);
                 by_lists = true;
-                if (!hosts || n == 0) {
-                    dprintfx(0x83, 0, 14, 319,
-                             "%1$s: 2512-262 Encountered one or more errors while processing the list of "
-                             "host names.\n",
-                             MyName);
-                    frame.exit(1);
-                }
+                if (!hosts) frame.exit(1);
                 break;
             case 'b':
             case 'e': {
-                long long t = missing(cursor) ? -1 : timeArg(&cursor);
+                long long t = missingWord(cursor) ? -1 : timeArg(&cursor);
                 if (t < 0) {
                     dprintfx(0x83, 0, 43, 1,
                              "%1$s: 2512-846 Time is not specified or the time format is not valid. The time "
@@ -317,7 +296,7 @@ int main(int argc, char **argv) {
                 break;
             }
             case 'R':
-                if (missing(cursor)) {
+                if (missingWord(cursor)) {
                     noneSpecified("reservationlist", "-R", true);
                     usage(1);
                 }

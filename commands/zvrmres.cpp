@@ -26,13 +26,10 @@ void usage(int status) {
 
 [[noreturn]] void help() {
     dprintfx(0x83, 0, 48, 20, kSynopsis, MyName);
+    commonHelp(true);
     dprintfx(
         0x83, 0, 48, 21,
-        "\nOptions:\n\n -?  Provides a short usage message.\n\n -H  Provides extended help information.\n\n"
-        " -v  Outputs the name of the command, release number, service level,\n     service level date, and "
-        "operating system used to build the command.\n\n -q  Specifies quiet mode: print no messages other "
-        "than "
-        "error messages.\n\n -u userlist\n     Specifies a blank-delimited list of user IDs.\n     "
+        " -u userlist\n     Specifies a blank-delimited list of user IDs.\n     "
         "Reservations "
         "owned by each of these users will be canceled.\n\n -g grouplist\n     Specifies a blank-delimited "
         "list "
@@ -55,8 +52,6 @@ void usage(int status) {
     g_frame->exit(0);
 }
 
-bool missing(char **cursor) { return !*cursor || (*cursor)[0] == '-'; }
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -76,37 +71,25 @@ int main(int argc, char **argv) {
         int n = 0;
         switch (w[1]) {
             case 'u':
-                if (missing(cursor)) {
+                if (missingWord(cursor)) {
                     noneSpecified("userlist", "-u", true);
                     usage(1);
                 }
                 free_list(users);
-                users = GetStrings2(&cursor, &n);
-                if (!users || n == 0) {
-                    dprintfx(0x83, 0, 14, 320,
-                             "%1$s: 2512-263 Encountered one or more errors while processing the list of "
-                             "user names.\n",
-                             MyName);
-                    usage(1);
-                }
+                users = takeList(&cursor, USER_LIST);
+                if (!users) usage(1);
                 break;
             case 'g':
-                if (missing(cursor)) {
+                if (missingWord(cursor)) {
                     noneSpecified("grouplist", "-g", true);
                     usage(1);
                 }
                 free_list(groups);
-                groups = GetStrings2(&cursor, &n);
-                if (!groups || n == 0) {
-                    dprintfx(0x83, 0, 43, 4,
-                             "%1$s: 2512-849 Encountered one or more errors while processing the list of "
-                             "group names.\n",
-                             MyName);
-                    usage(1);
-                }
+                groups = takeList(&cursor, GROUP_LIST);
+                if (!groups) usage(1);
                 break;
             case 'h':
-                if (missing(cursor)) {
+                if (missingWord(cursor)) {
                     dprintfx(0x83, 0, 14, 314,
                              "%1$s: 2512-250 No hostlist was specified. A hostlist is required with the -h "
                              "option.\n",
@@ -114,14 +97,8 @@ int main(int argc, char **argv) {
                     usage(1);
                 }
                 free_list(hosts);
-                hosts = GetHosts2(&cursor, &n);
-                if (!hosts || n == 0) {
-                    dprintfx(0x83, 0, 14, 319,
-                             "%1$s: 2512-262 Encountered one or more errors while processing the list of "
-                             "host names.\n",
-                             MyName);
-                    usage(1);
-                }
+                hosts = takeList(&cursor, HOST_LIST);
+                if (!hosts) usage(1);
                 break;
             case 'R':
                 if (ids) usage(1);
@@ -130,7 +107,7 @@ int main(int argc, char **argv) {
                     cursor++;
                     break;
                 }
-                ids = missing(cursor) ? nullptr : GetStrings2(&cursor, &n);
+                ids = missingWord(cursor) ? nullptr : GetStrings2(&cursor, &n);
                 if (!ids || n == 0) {
                     noneSpecified("reservationlist", "-R", true);
                     usage(1);

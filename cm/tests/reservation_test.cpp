@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "CmInProcess.h"
+#include "DrivenClock.h"
 #include "FileText.h"
 #include "GroupRec.h"
 #include "TempDir.h"
@@ -24,18 +25,6 @@
 namespace {
 
 const long long kNow = 1900000000LL;
-
-bool advanceUntil(const std::function<bool()> &cond, int max_seconds) {
-    int moved = 0;
-    return zvtest::eventually([&] {
-        if (cond()) return true;
-        if (moved < max_seconds) {
-            moved++;
-            ZvClock::advance_ms(1000);
-        }
-        return false;
-    });
-}
 
 cmMachine *mach(const char *name) { return dynamic_cast<cmMachine *>(Machine::get_machine(name)); }
 

@@ -32,19 +32,7 @@ ReservationSyncInboundTransaction::~ReservationSyncInboundTransaction() {
     for (cmReservation *r : to_send) r->rel_ref(kFn);
 }
 
-int ReservationSyncInboundTransaction::commandFilter() {
-    cmMachine *m = scheddMachine();
-    bool up = false;
-    if (m) {
-        m->machineReadLock(__func__);
-        up = m->scheddUp();
-        m->machineUnlock(__func__);
-    }
-    if (up) return 0;
-    dprintfx(D_ALWAYS, 0, "RES_SYNC: %s is not a job queue daemon that is up; refused.\n",
-             machine_ ? machine_->name().c_str() : "an unknown machine");
-    return 1;
-}
+int ReservationSyncInboundTransaction::commandFilter() { return fromUpSchedd(machine_, "RES_SYNC") ? 0 : 1; }
 
 int ReservationSyncInboundTransaction::do_command() {
     const char *host = machine_ ? machine_->name().c_str() : "";

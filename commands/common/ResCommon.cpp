@@ -56,6 +56,47 @@ void noneSpecified(const char *what, const char *option, bool first_form) {
                  what, what, option);
 }
 
+bool missingWord(char **cursor) { return !*cursor || (*cursor)[0] == '-'; }
+
+char **takeList(char ***cursor, ListKind kind) {
+    int n = 0;
+    char **l = kind == HOST_LIST ? GetHosts2(cursor, &n) : GetStrings2(cursor, &n);
+    if (l && n > 0) return l;
+    free_list(l);
+    if (kind == USER_LIST)
+        dprintfx(0x83, 0, 14, 320,
+                 "%1$s: 2512-263 Encountered one or more errors while processing the list of user names.\n",
+                 MyName);
+    else if (kind == GROUP_LIST)
+        dprintfx(0x83, 0, 43, 4,
+                 "%1$s: 2512-849 Encountered one or more errors while processing the list of group names.\n",
+                 MyName);
+    else
+        dprintfx(0x83, 0, 14, 319,
+                 "%1$s: 2512-262 Encountered one or more errors while processing the list of host names.\n",
+                 MyName);
+    return nullptr;
+}
+
+void noHostList() {
+    dprintfx(0x83, 0, 14, 314,
+             "%1$s: 2512-250 No hostlist was specified. A hostlist is required with the -h option.\n",
+             MyName);
+}
+
+void commonHelp(bool with_quiet) {
+    dprintfx(0x83, 0, 1, 58, "\nOptions:\n\n");
+    dprintfx(0x83, 0, 1, 60, " -?  Provides a short usage message.\n\n");
+    dprintfx(0x83, 0, 1, 59, " -H  Provides extended help information.\n\n");
+    dprintfx(
+        0x83, 0, 1, 106,
+        " -v  Outputs the name of the command, release number, service level,\n     service level date, and "
+        "operating system used to build the command.\n\n");
+    if (with_quiet)
+        dprintfx(0x83, 0, 1, 63,
+                 " -q  Specifies quiet mode: print no messages other than error messages.\n\n");
+}
+
 void reportFailure(const char *call, int code) {
     if (code == -5)
         dprintfx(0x83, 0, 45, 29,
