@@ -69,7 +69,7 @@ void badTime(bool first_form) {
         dprintfx(0x83, 0, 43, 1,
                  "%1$s: 2512-846 Time is not specified or the time format is not valid. The time should be "
                  "specified "
-                 "using the format:  [mm/dd[/[cc]yy] ]HH:MM\n.\n",
+                 "using the format:  [mm/dd[/[cc]yy] ]HH:MM\n.",
                  MyName);
 }
 

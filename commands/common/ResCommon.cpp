@@ -85,16 +85,23 @@ void noHostList() {
 }
 
 void commonHelp(bool with_quiet) {
-    dprintfx(0x83, 0, 1, 58, "\nOptions:\n\n");
-    dprintfx(0x83, 0, 1, 60, " -?  Provides a short usage message.\n\n");
-    dprintfx(0x83, 0, 1, 59, " -H  Provides extended help information.\n\n");
+    // Each entry as the catalog has it, the blank lines between them plain.
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n");
+    dprintfx(0x83, 0, 1, 58, "Options:");
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n\n");
+    dprintfx(0x83, 0, 1, 60, " -?  Provides a short usage message.");
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n\n");
+    dprintfx(0x83, 0, 1, 59, " -H  Provides extended help information.");
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n\n");
     dprintfx(
         0x83, 0, 1, 106,
         " -v  Outputs the name of the command, release number, service level,\n     service level date, and "
-        "operating system used to build the command.\n\n");
-    if (with_quiet)
-        dprintfx(0x83, 0, 1, 63,
-                 " -q  Specifies quiet mode: print no messages other than error messages.\n\n");
+        "operating system used to build the command.");
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n\n");
+    if (with_quiet) {
+        dprintfx(0x83, 0, 1, 63, " -q  Specifies quiet mode: print no messages other than error messages.");
+        dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n\n");
+    }
 }
 
 void reportFailure(const char *call, int code) {

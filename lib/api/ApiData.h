@@ -33,7 +33,8 @@ int putListOf(void *value, size_t n, const List &l, Get get) {
     return 0;
 }
 inline int putList(void *value, const std::vector<std::string> &v) {
-    return putListOf(value, v.size(), v, [](const std::vector<std::string> &l, size_t i) { return l[i].c_str(); });
+    return putListOf(value, v.size(), v,
+                     [](const std::vector<std::string> &l, size_t i) { return l[i].c_str(); });
 }
 inline int putList(void *value, const Vector<string> &v) {
     return putListOf(value, static_cast<size_t>(v.size()), v,
