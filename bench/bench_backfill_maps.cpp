@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchNegotiator.h"
 #include "ClassRec.h"
 #include "GroupRec.h"
 #include "UserRec.h"
@@ -29,9 +30,6 @@ namespace {
 
 const int kMachines = 1000;
 
-// The benchmark's names stand for themselves, without the name service.
-bool noLookup(const char *, string &, Vector<string> &) { return false; }
-
 double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }
@@ -41,29 +39,12 @@ double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_cloc
 int main(int argc, char **argv) {
     // The step count may be given (for a profile); 10,000 by default.
     const int kSteps = argc > 1 ? atoi(argv[1]) : 10000;
-    Machine::resolveHost = &noLookup;
-    ConfigGeneration *g = new ConfigGeneration();
-    g->loadText("MACHINE_LIST = m0000\nNEGOTIATOR_INTERVAL = 0\n", "default: type = user\n  maxjobs = -1\n",
-                "m0000");
-    ZvConfig::install(g);
-    cm *c = new cm();
-    c->init_params();
-    ZvClock::drive(2000000000LL * 1000000LL);
+    cm *c = bench::negotiator();
 
     c->lockQueues("bench");
     ClassRec *cls = c->getClass("bench");
     std::vector<cmMachine *> machines;
-    for (int i = 0; i < kMachines; i++) {
-        char name[16];
-        snprintf(name, sizeof name, "m%04d", i);
-        cmMachine *m = dynamic_cast<cmMachine *>(Machine::get_machine(name));
-        m->machineLock("bench");
-        m->max_starters = 4;
-        m->get_runclass(cls)->max_count = 4;
-        m->machine_mode("general");
-        m->machineUnlock("bench");
-        machines.push_back(m);
-    }
+    for (int i = 0; i < kMachines; i++) machines.push_back(bench::machine(i, cls));
     std::vector<cmStep *> steps;
     for (int i = 0; i < kSteps; i++) {
         cmStep *s = dynamic_cast<cmStep *>(Step::allocate());

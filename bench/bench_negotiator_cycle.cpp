@@ -5,7 +5,10 @@
 // re-read of the configuration and as long with a re-read every second, and their ratio.
 // Before that, the cycles that fill the machines are timed again in child runs of the same program, one
 // where every machine has two consumables (ConsumableCpus, ConsumableMemory) and every step asks
-// for both, one with none, and their ratio printed.
+// for both, one with none, and their ratio printed; and two child runs over the same stream, one
+// hold-and-defer and one backfill (every step with a wall-clock limit; the first cycle fills the
+// machines, so the next one has a top dog with time points), print both schedulers' cycles, the
+// ratio of the cycles over the filled machines and the longest wait for "Update Queues" meanwhile.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "ClassRec.h"
+#include "Scheduler.h"
 #include "SerialNode.h"
 #include "cm.h"
 #include "cmJob.h"
@@ -33,6 +37,7 @@
 #include "fwork/OutboundTransAction.h"
 #include "fwork/SemaphoreConfig.h"
 #include "fwork/ZvNetProcess.h"
+#include "log/Printer.h"
 #include "log/dprintf.h"
 #include "machine/RunClassRec.h"
 #include "machine/ServerPath.h"
@@ -52,6 +57,8 @@ namespace {
 const int kJobs = 1000, kStepsPerJob = 10, kMachines = 1000;
 // In a child run: every machine has two consumables and every step asks for both.
 bool consumables = false;
+// In a child run: the backfill scheduler (else hold-and-defer); the scheduler comparison.
+bool backfill = false, compare = false;
 
 long rssKb() {
     std::ifstream f("/proc/self/status");
@@ -124,6 +131,7 @@ double childCycles(const char *mode) {
     waitpid(pid, nullptr, 0);
     std::fputs(out.c_str(), stdout);
     size_t at = out.find("filling cycles: ");
+    if (at == std::string::npos) at = out.find("measured cycle: ");
     return at == std::string::npos ? -1 : std::atof(out.c_str() + at + 16);
 }
 
@@ -133,17 +141,27 @@ int main(int argc, char **argv) {
     std::string mode = argc > 1 ? argv[1] : "";
     if (mode.empty()) {
         // The best of three runs each, alternating, against the noise of a shared machine.
-        double none = -1, cons = -1;
-        for (int k = 0; k < 3; k++) {
-            double a = childCycles("none"), b = childCycles("consumables");
-            if (a > 0 && (none < 0 || a < none)) none = a;
-            if (b > 0 && (cons < 0 || b < cons)) cons = b;
-        }
+        auto bestOfThree = [](const char *a_mode, const char *b_mode, double &a_best, double &b_best) {
+            a_best = b_best = -1;
+            for (int k = 0; k < 3; k++) {
+                double a = childCycles(a_mode), b = childCycles(b_mode);
+                if (a > 0 && (a_best < 0 || a < a_best)) a_best = a;
+                if (b > 0 && (b_best < 0 || b < b_best)) b_best = b;
+            }
+        };
+        double none, cons;
+        bestOfThree("none", "consumables", none, cons);
         std::printf("ratio of the filling cycles, two consumables configured and asked to none: %.3f\n",
                     none > 0 && cons > 0 ? cons / none : -1.0);
+        double hd, bf;
+        bestOfThree("holddefer", "backfill", hd, bf);
+        std::printf("ratio of the cycles over the filled machines, backfill to hold-and-defer: %.3f\n",
+                    hd > 0 && bf > 0 ? bf / hd : -1.0);
         std::fflush(stdout);
     }
     consumables = mode == "consumables";
+    backfill = mode == "backfill";
+    compare = backfill || mode == "holddefer";
     // Names from a hosts file of our own: no name service is asked for the 1,000 machines.
     char dir[] = "/tmp/zv-bench-cycle-XXXXXX";
     if (!mkdtemp(dir)) return 1;
@@ -161,12 +179,16 @@ int main(int argc, char **argv) {
     const std::string config_text =
         "MACHINE_LIST = " + machines + "\nHOSTS_FILE = " + hosts +
         "\nNEGOTIATOR_INTERVAL = 0\nMACHPRIO = 0 - LoadAvg\n" +
-        (consumables ? "SCHEDULE_BY_RESOURCES = ConsumableCpus ConsumableMemory\n" : "");
+        (consumables ? "SCHEDULE_BY_RESOURCES = ConsumableCpus ConsumableMemory\n" : "") +
+        (backfill ? "SCHEDULER_TYPE = BACKFILL\n" : "");
     const std::string admin_text = "default: type = user\n  maxjobs = -1\n";
     ConfigGeneration *g = new ConfigGeneration();
     g->loadText(config_text.c_str(), admin_text.c_str(), "m2");
     ZvConfig::install(g);
     dprintf_set_flags(0);
+    // The scheduler comparison logs as a running negotiator does, through a printer (a process
+    // without one pays for every line it does not print).
+    if (compare) Printer::setDefPrinter(new Printer(new PrinterToFile(stderr, "stderr", 0), D_ALWAYS));
     cm *c = new cm();
     c->init_params();
     ZvMachine::queueFcn = &dropOrder;
@@ -253,9 +275,40 @@ int main(int argc, char **argv) {
     auto cycle = [&] {
         ConfigHold hold;
         auto a = std::chrono::steady_clock::now();
-        c->do_negotiations();
+        if (compare)
+            c->getScheduler()->do_dispatching();
+        else
+            c->do_negotiations();
         return seconds(a, std::chrono::steady_clock::now());
     };
+    if (compare) {
+        // The first cycle fills the machines (its steps run from then on, with their ends); the
+        // second is the one over a full cluster, the one every later cycle resembles.
+        double fill = cycle();
+        int filled = started();
+        {
+            std::lock_guard<std::mutex> g(waits_lock);
+            waits.clear();
+        }
+        double measured = cycle();
+        // The probe notes the wait it was in once it has the lock.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        double longest = 0;
+        {
+            std::lock_guard<std::mutex> g(waits_lock);
+            for (double w : waits) longest = std::max(longest, w);
+        }
+        std::printf(
+            "%s: filling cycle %.3f s (%d steps started), next cycle %.4f s (%d started), longest "
+            "\"Update Queues\" wait meanwhile %.4f s; measured cycle: %.5f s\n",
+            mode.c_str(), fill, filled, measured, started(), longest, measured);
+        std::fflush(stdout);
+        running = false;
+        probe.join();
+        unlink(hosts.c_str());
+        rmdir(dir);
+        _exit(0);
+    }
     double firstCycle = cycle();
     int first = started();
     double secondCycle = cycle();

@@ -53,6 +53,10 @@ public:
     // Availability counts: a later space bounds them by its minimum.
     ResourceAmount<int> free_nodes{0, 0};
     ResourceAmount<int> free_inits{0, 0};
+    // Set at each backfill cycle's start: the domain is open to the gang scheduler, and the
+    // position of the last waiting step that may preempt the class (filled later in the cycle).
+    int domain_open = 1;
+    int last_preemptor_position = 0;
     struct PreemptClassRec {
         std::string name;
         int type;                 // 0 ALL, 1 ENOUGH

@@ -3,10 +3,15 @@
 #ifndef ZV_CM_SCHEDULER_H
 #define ZV_CM_SCHEDULER_H
 
+#include <string>
 #include <vector>
+
+#include "text/zvstring.h"
+#include "util/UiList.h"
 
 class Backfill;
 class CpuUsage;
+class Machine_Allocation;
 class Node;
 class cmMachine;
 class cmStep;
@@ -73,6 +78,30 @@ public:
         (void)with_requirements;
         return 0;
     }
+
+    // --- one node on one machine in the current what-if space (the caller holds its lock) ---
+    // 0 when the node fits now, -1 with one trace line (and, for an immediate step, a reason in
+    // its messages). May fill the allocation's usages.
+    int check_resources(Node *node, Machine_Allocation *a);
+    // The resource-set instances the machine gives the node; with when 0 the usages found go to
+    // the allocation.
+    int check_rset_usage(Node *node, Machine_Allocation *a, int when);
+    // The node's tasks the machine can still take now, narrowed by the top dogs' windows.
+    int get_free_machine_slots(cmStep *s, Node *node, Machine_Allocation *a, UiList<Backfill> *windows);
+    // Tasks of the node that fit on the machine beside what the window's top dog holds there at
+    // its start (space 1).
+    int get_resource_window_tasks(cmStep *s, Node *node, cmMachine *m, Backfill *window, Node *topDogNode);
+
+    // The step's nodes in list order.
+    static std::vector<Node *> nodesOf(cmStep *s);
+    // A requirements or preferences text of the step, parsed on its own (never spliced into a
+    // larger text) and evaluated on the machine: 1 true, 0 false, -1 not (yet) decidable.
+    static int evaluateStepText(const char *name, const string &text, cmMachine *m, cmStep *s);
+    // The step's PREFERENCES: its first node's, else its own; empty when it states none.
+    static std::string preferencesOf(cmStep *s);
+    // Instances of the node the consumable resources allow on the machine (none: the floating
+    // ones) at when; 2147483647 when none limits it. Sets nothing aside.
+    static int resolveHowManyResources(Node *node, cmMachine *m, int when);
 
     // --- machine qualification and limits (the caller holds "serverpath" and "Update Queues") ---
     // 0 when the machine may take (part of) the step now, -1 with one trace line when not.

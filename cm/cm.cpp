@@ -43,7 +43,9 @@
 #include "model/machine/ResourceAmountTime.h"
 #include "model/machine/ZvResource.h"
 #include "sched/AssignedQueue.h"
+#include "sched/Hard.h"
 #include "sched/HoldandDefer.h"
+#include "sched/JobStartPreemptCollection.h"
 #include "sched/RejectQueue.h"
 #include "stream/ZvStream.h"
 #include "thread/LockOrder.h"
@@ -76,6 +78,7 @@
 #include "machine/WallClockQueue.h"
 #include "reservation/ReservationQueues.h"
 #include "trans/CleanMachCommand.h"
+#include "trans/DaemonInfoInboundTransaction.h"
 #include "trans/QueryClasses.h"
 #include "trans/QueryClusters.h"
 #include "trans/QueryMachines.h"
@@ -140,7 +143,7 @@ const Entry kTable[] = {
     {40, "Hold", &CommandDriver<HoldCommand>::run},
     {41, "OrderUser", &CommandDriver<OrderUserCommand>::run},
     {42, "OrderJob", &CommandDriver<OrderJobCommand>::run},
-    {82, "DaemonInfo", &NotBuiltDriver<-1>::run},
+    {82, "DaemonInfo", &CommandDriver<DaemonInfoInboundTransaction>::run},
     {84, "Start", &NotBuiltDriver<-1>::run},
     {90, "StepLimitCmd", &NotBuiltDriver<-1>::run},
     {93, "CkptUpdate", &NotBuiltDriver<-1>::run},
@@ -246,10 +249,15 @@ int cm::init_params() {
                 dprintfx(D_ALWAYS, 0,
                          "The API scheduler is not available in this negotiator; it cannot start.\n");
                 return -1;
-            case 1:
+            case 1: {
+                Hard *hard = new Hard(32);
+                scheduler = hard;
                 dprintfx(D_ALWAYS, 0,
-                         "The BACKFILL scheduler is not available in this negotiator; it cannot start.\n");
-                return -1;
+                         "The BACKFILL scheduler will be used, the bitmap is currently %d bit long .\n", 32);
+                JobStartPreemptCollection::instance()->scheduler = hard;
+                scheduler->scheduler_init();
+                break;
+            }
             case 0:
                 dprintfx(D_ALWAYS, 0,
                          "The GANG scheduler is not available in this negotiator; it cannot start.\n");
@@ -260,6 +268,10 @@ int cm::init_params() {
                 scheduler->scheduler_init();
         }
     }
+    // A negative limit is taken as none, as 0 is.
+    if (c->cycle_time_limit < 0)
+        dprintfx(D_ALWAYS, 0, "NEGOTIATOR_CYCLE_TIME_LIMIT = %d is negative; a cycle has no time limit.\n",
+                 c->cycle_time_limit);
     rescan_interval = c->rescan_queue_interval;
     if (rescan_interval < min_cycle_delay) {
         dprintfx(D_ALWAYS, 0,
@@ -1152,6 +1164,39 @@ std::vector<cmStep *> cm::systemPreempted() const {
     return std::vector<cmStep *>(systempreemptedpath.begin(), systempreemptedpath.end());
 }
 
+std::vector<cmStep *> cm::globalWaiting() const {
+    return std::vector<cmStep *>(globalwaitpath.begin(), globalwaitpath.end());
+}
+
+namespace {
+template <class Set>
+bool walkNext(const Set &set, cmStep *s, cmStep *&next) {
+    auto it = set.find(s);
+    // The order's keys may have changed under a step: then look it up by identity.
+    if (it == set.end() || *it != s) it = std::find(set.begin(), set.end(), s);
+    if (it == set.end()) return false;
+    ++it;
+    next = it == set.end() ? nullptr : *it;
+    return true;
+}
+}  // namespace
+
+cmStep *cm::firstIn(WalkQueue q) const {
+    if (q == SYSTEM_PREEMPTED_QUEUE)
+        return systempreemptedpath.empty() ? nullptr : *systempreemptedpath.begin();
+    return globalwaitpath.empty() ? nullptr : *globalwaitpath.begin();
+}
+
+bool cm::stillIn(WalkQueue q, cmStep *s, cmStep *&next) const {
+    next = nullptr;
+    if (q == SYSTEM_PREEMPTED_QUEUE) return walkNext(systempreemptedpath, s, next);
+    return walkNext(globalwaitpath, s, next);
+}
+
+size_t cm::countIn(WalkQueue q) const {
+    return q == SYSTEM_PREEMPTED_QUEUE ? systempreemptedpath.size() : globalwaitpath.size();
+}
+
 void cm::add_step_queue(cmStep *s) {
     if (!s->schedd_machine->schedd_steps.insert(s).second)
         CM_FATAL("Step %s already in schedd queue.", s->id().c_str());
@@ -1335,7 +1380,30 @@ int cm::receive_steps(ZvStream &s, cmMachine *from, std::vector<cmJob *> &list) 
                  j->received_new ? "Job %s is to be put in jobpath Btree\n"
                                  : "Job %s already in jobpath Btree, duplicate job ignored\n",
                  j->id().c_str());
+        if (j->received_new) backlevelPreemption(j, from);
         list.push_back(j);
+    }
+}
+
+// A backfill negotiator preempts only steps of job queue daemons that can report a preemption:
+// an older daemon's steps run unpreemptable unless preemption is turned off entirely.
+void cm::backlevelPreemption(cmJob *j, cmMachine *from) {
+    ZvCluster *c = ZvConfig::this_cluster;
+    if (!from || !c || c->scheduler_type != 1 || c->preempt_support_type == 1) return;
+    int version = from->getLastKnownVersion();
+    if (version < 0 || version >= 90) return;
+    string text;
+    dprintfToBuf(
+        text, D_NLS | D_ALWAYS | D_NOHEADER, 30, 30,
+        "%1$s: 2544-880 Jobs have been received from machine %2$s which is using a backlevel protocol "
+        "(%3$d). All job steps received from the machine will be marked non-preemptable.\n",
+        dprintf_command(), from->name().c_str(), version);
+    dprintfx(D_ALWAYS, 0, "%s\n", text.c_str());
+    UiLink<Step> *cur = nullptr;
+    for (Step *st = j->getFirstStep(cur); st; st = j->getNextStep(cur)) st->preemptable = 0;
+    if (!from->backlevel_mailed) {
+        from->backlevel_mailed = true;
+        ZvNetProcess::sendMailToAdmin(text);
     }
 }
 
@@ -1499,6 +1567,13 @@ void cm::check_new_steps(const std::vector<cmStep *> &steps) {
             dprintfToBuf(m, D_NLS | D_ALWAYS, 30, number, fmt, dprintf_command());
             text += m;
         };
+        if (scheduler->kind() == Scheduler::BACKFILL || scheduler->kind() == Scheduler::GANG) {
+            StepVars *sv = s->stepVars();
+            if (!sv || sv->wallClockLimit == -1)
+                fail("Wall_clock_limit not specified, but is required when using Backfill scheduler.\n", 2,
+                     "%s: 2544-851 Wall_clock_limit not specified, but is required when using this "
+                     "scheduler.\n");
+        }
         if (scheduler->kind() == Scheduler::HOLD_AND_DEFER) {
             UiLink<Node> *nc = nullptr;
             Node *first = s->getFirstNode(nc);

@@ -146,6 +146,13 @@ public:
     static bool preemptedBefore(const cmStep *a, const cmStep *b);
     // The steps of systempreemptedpath, in its order (under "Update Queues").
     std::vector<cmStep *> systemPreempted() const;
+    // The backfill cycle's walk over a queue (under "Update Queues"): its first step, and whether
+    // s still stands in it with its successor there.
+    enum WalkQueue { SYSTEM_PREEMPTED_QUEUE, GLOBAL_WAIT_QUEUE };
+    cmStep *firstIn(WalkQueue q) const;
+    bool stillIn(WalkQueue q, cmStep *s, cmStep *&next) const;
+    size_t countIn(WalkQueue q) const;
+    std::vector<cmStep *> globalWaiting() const;
     bool userPreempted(cmStep *s) const { return userpreemptedpath.count(s) != 0; }
     // Hold-and-defer's resume pass, at the start of each cycle: a preempted step of
     // systempreemptedpath whose machines all have room for it again is charged on them again, goes
@@ -167,6 +174,7 @@ public:
     // Merges a received list under "Update Queues"; jobs it does not keep are deleted.
     void process_received_steps(std::vector<cmJob *> &list, cmMachine *from);
     void check_new_steps(const std::vector<cmStep *> &steps);
+    void backlevelPreemption(cmJob *j, cmMachine *from);
     // Steps of a job queue daemon it did not send back after a send-all are terminated.
     void verify_steps(cmMachine *m);
     void schedd_reset(cmMachine *m);

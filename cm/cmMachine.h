@@ -136,12 +136,13 @@ public:
     // and free nodes of every class on it.
     void decreaseVirtualResourcesByRequirements(_cm_machine_type type);
     void increaseVirtualResourcesByRequirements(_cm_machine_type type);
-    // Whether placing the step now runs into an advance reservation (none exist yet: 0).
-    int overlapWithReservation(cmStep *s, int when) const {
-        (void)s;
-        (void)when;
-        return 0;
-    }
+    // Whether the step's run (from the current virtual space's time, extended by extra seconds)
+    // runs into a reservation of the machine other than its own; an active SHARED one is passed.
+    bool overlapWithReservation(cmStep *s, int extra) const;
+    // The top dog's START_CLASS limits here: at its start at most this many tasks of all classes
+    // (and, in each run-class record's top_dog_limit, of that class) besides it; 2147483647 none.
+    int top_dog_start_class_constraint = 0x7fffffff;
+    void resetTopDogStartClassConstraints();
     int preempt_mark = 0;
     int virtuallyPreemptedStepCount = 0;
     // The run-class record of the class of the step last prepared here (owned by runclasspath;
@@ -170,6 +171,7 @@ public:
     int preempted_initiators = 0;
     int recovery_initiators = 0;
     int unpreemptable_running = 0;  // unpreemptable steps running here
+    bool backlevel_mailed = false;  // the administrators were told its steps run unpreemptable
     long long old_swap_space = 0;
     long long old_disk = 0;
     ResourceAmount<int> jobs_scheduled;

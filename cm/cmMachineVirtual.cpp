@@ -87,3 +87,8 @@ void cmMachine::decreaseVirtualResourcesByRequirements(_cm_machine_type type) {
 void cmMachine::increaseVirtualResourcesByRequirements(_cm_machine_type type) {
     moveVirtual(this, type, false);
 }
+
+void cmMachine::resetTopDogStartClassConstraints() {
+    top_dog_start_class_constraint = 0x7fffffff;
+    for (auto &e : runclasspath) e.second->top_dog_limit = 0x7fffffff;
+}

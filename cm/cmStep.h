@@ -165,6 +165,10 @@ public:
     int state_before_preempt = -1;
     long long preempt_time = 0;  // when the step was last reported preempted
     int suspendable = 0;
+    // Backfill: held by the start/preempt collection (the cycle skips it); a later waiting step
+    // may preempt its class (the collection holds it to the cycle's end instead of starting it).
+    bool on_collection = false;
+    bool preempt_dependency = false;
     // Names of the machines found down under the step in one monitor pass or clean-up.
     std::vector<string> down_machine_names;
     // Counted by increment_count on these machines (the same ones decrement_count gives back).
@@ -217,6 +221,8 @@ public:
     int map_machines = 0;
     int recreate_step_vector = 0;
     int total_tasks = 0;  // the planning records' size, computed on first use
+    // The switch fabrics the step may use (empty: the cluster's low fabric only).
+    std::vector<int> requires_fabric;
     bool hasTaskGeometry() const { return !task_geometry.empty(); }
     void buildNodeOrder();
 

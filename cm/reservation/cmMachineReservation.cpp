@@ -10,6 +10,9 @@
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "log/dprintf.h"
+#include "model/job/StepVars.h"
+#include "model/machine/ResourceAmountTime.h"
+#include "thread/ZvClock.h"
 
 namespace {
 const unsigned long long kRes = D_RESERVATION;
@@ -136,6 +139,51 @@ cmReservation *cmMachine::overlapWithReservation(long long begin, long long end,
                  begin, e, r->reservation_id.c_str());
     }
     return nullptr;
+}
+
+bool cmMachine::overlapWithReservation(cmStep *s, int extra) const {
+    if (reservation_path.empty()) return false;
+    int now = ResourceAmountTime::timeAt(ResourceAmountTime::currentVirtualSpace);
+    if (now == ResourceAmountTime::NO_TIME) now = static_cast<int>(ZvClock::seconds());
+    long long end;
+    StepVars *sv = s->stepVars();
+    if (s->expected_end_time != 0 && s->isRunningLike() && s->expected_end_time < 0x7fffffff) {
+        end = s->expected_end_time;
+    } else {
+        // A step with no limit runs to no end the negotiator knows: it runs into every reservation.
+        long long limit = sv ? sv->wallClockLimit : -1;
+        end = limit < 0 ? 0x7fffffffLL : static_cast<long long>(now) + limit;
+    }
+    end += extra;
+    if (end < now || end > 0x7fffffffLL) end = 0x7fffffffLL;
+    cmReservation *own = nullptr;
+    for (cmReservation *r : reservation_path)
+        if (!s->reservation_id.empty() && r->reservation_id == s->reservation_id) own = r;
+    cmReservation *r = overlapWithReservation(now, end, own);
+    const unsigned long long kCycle = D_NEGOTIATE | kRes;
+    while (r && r->reservation_state_code == Reservation::ACTIVE_SHARED) {
+        dprintfx(kCycle, 0, "%s: Step %s overlaps with reservation %s, but the reservation is SHARED.\n",
+                 __func__, s->id().c_str(), r->reservation_id.c_str());
+        // Later reservations of the machine may still be in the way.
+        cmReservation *next = nullptr;
+        bool after = false;
+        for (cmReservation *q : reservation_path) {
+            if (q == r) {
+                after = true;
+                continue;
+            }
+            if (after && q != own && !next) {
+                long long b = q->periodBegin(), e = q->periodEnd();
+                if (end <= b) break;
+                if (now < e) next = q;
+            }
+        }
+        r = next;
+    }
+    if (!r) return false;
+    dprintfx(kCycle, 0, "%s: Step %s would overlap with Reservation %s\n", __func__, s->id().c_str(),
+             r->reservation_id.c_str());
+    return true;
 }
 
 int cmMachine::runningStepsEndtime(int subset, cmReservation *res) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 class CpuUsage;
+class NodeMachineUsage;
 class Slot;
 class ZvAdapterUsage;
 class cmMachine;
@@ -21,6 +22,20 @@ public:
     Machine_Allocation() = default;
     Machine_Allocation(const Machine_Allocation &) = delete;
     Machine_Allocation &operator=(const Machine_Allocation &) = delete;
+    // The copy a placement keeps of a candidate: machine, tasks, resource-set instances and
+    // preference level; the usages move (one owner), max_tasks stays.
+    Machine_Allocation &operator=(Machine_Allocation &&src);
+
+    // Takes the usages of the ranges (owning them from now on) before those already held, in the
+    // ranges' order; then the resource-set instances and the preference level.
+    void addUsages(std::vector<CpuUsage *>::iterator cpu_first, std::vector<CpuUsage *>::iterator cpu_last,
+                   std::vector<ZvAdapterUsage *>::iterator adp_first,
+                   std::vector<ZvAdapterUsage *>::iterator adp_last, const int &rset_instances,
+                   const int &pref);
+    // Hands the usages of count instances to the node's use of the machine: the CPUs replace
+    // what it lists, each adapter usage goes to the adapter of its name. The rest stay here for
+    // the node's next use of the machine.
+    void assignUsages(NodeMachineUsage *usage, int count);
 
     // Drops the usages beyond num_tasks, the CPU usages first.
     void scrubUsages();
@@ -31,7 +46,8 @@ public:
     cmMachine *machine = nullptr;
     int max_tasks = 0;
     int num_tasks = 1;
-    int rset_tasks = 0;
+    int rset_tasks = 0;  // instances the machine's resource sets have room for
+    int pref_level = 0;  // below -1: only as a non-preferred machine
     std::vector<std::unique_ptr<CpuUsage>> cpu_usages;
     std::vector<std::unique_ptr<ZvAdapterUsage>> adapter_usages;
     int mcm_value = 0;
@@ -43,6 +59,15 @@ public:
     ~Accumulator();
     Accumulator(const Accumulator &) = delete;
     Accumulator &operator=(const Accumulator &) = delete;
+
+    // Applies the member operation to every allocation of the run lists (not the non-preferred
+    // ones); 0 always.
+    template <class F>
+    int traverseMachineAllocations(F &f) {
+        for (int i = 0; i < max_nodes && i < static_cast<int>(run_list.size()); i++)
+            for (std::unique_ptr<Machine_Allocation> &a : run_list[static_cast<size_t>(i)]) f(a.get());
+        return 0;
+    }
 
     void incrementTaskCount(int n) { task_count += n; }
     int taskCount() const { return task_count; }
@@ -65,5 +90,14 @@ public:
     int task_count = 0;
     int max_nodes = 0;
 };
+
+// A member operation of an allocation taking no argument, as traverseMachineAllocations applies it.
+template <class T, class R, class M>
+struct GenericFunctor {
+    M op;
+    explicit GenericFunctor(M m) : op(m) {}
+    R operator()(T *t) { return (t->*op)(); }
+};
+using AllocationOp = GenericFunctor<Machine_Allocation, void, void (Machine_Allocation::*)()>;
 
 #endif

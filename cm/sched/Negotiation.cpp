@@ -46,18 +46,7 @@ const char *kPass = "int cm::negotiate_machs(Vector<cmMachine*>*, int)";
 // A requirements or preferences text, parsed on its own (never spliced into a larger text):
 // 1 true, 0 false, -1 not (yet) decidable.
 int evaluateText(const char *name, const string &text, cmMachine *m, cmStep *s) {
-    if (text.empty()) return 1;
-    string err;
-    Expr *e = scan_named(name, text.c_str(), &err);
-    if (!e) {
-        dprintfx(D_NEGOTIATE, 0, "%s of step %s cannot be parsed: %s\n", name, s->id().c_str(), err.c_str());
-        return -1;
-    }
-    int r = 0;
-    int rc = evaluate_bool(e, &r, static_cast<Context *>(m), static_cast<Context *>(s),
-                           static_cast<Context *>(s->cm_job));
-    free_expr(e);
-    return rc < 0 ? -1 : (r != 0);
+    return Scheduler::evaluateStepText(name, text, m, s);
 }
 
 void lockStep(cmStep *s, const char *who) {

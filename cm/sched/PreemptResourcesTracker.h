@@ -11,6 +11,7 @@
 
 class Node;
 class NodeMachineUsage;
+class StartingCMStepContainer;
 class cmMachine;
 class cmStep;
 
@@ -60,10 +61,43 @@ public:
     static void decreaseVirtualResourcesWithLockingBy(cmStep *s, _backfill_preempt_method method);
     static void increaseVirtualResourcesWithLockingBy(cmStep *s, _backfill_preempt_method method);
 
+    // A waiting starting step's use, less what its direct dependencies give back (each under its
+    // own preempt method), in the current virtual space; the one-argument forms use the
+    // container's method. The WithLocking forms take the step's lock (unless it is alreadyLocked),
+    // its dependencies' and its machines'.
+    static void decreaseVirtualResourcesByExtra(StartingCMStepContainer *w, _backfill_preempt_method method);
+    static void increaseVirtualResourcesByExtra(StartingCMStepContainer *w, _backfill_preempt_method method);
+    static void decreaseVirtualResourcesByExtra(StartingCMStepContainer *w);
+    static void increaseVirtualResourcesByExtra(StartingCMStepContainer *w);
+    static void decreaseVirtualResourcesWithLockingByExtra(StartingCMStepContainer *w, cmStep *alreadyLocked);
+    static void increaseVirtualResourcesWithLockingByExtra(StartingCMStepContainer *w, cmStep *alreadyLocked);
+    static void decreaseVirtualResourcesWithLockingByExtra(StartingCMStepContainer *w,
+                                                           _backfill_preempt_method method,
+                                                           cmStep *alreadyLocked);
+    static void increaseVirtualResourcesWithLockingByExtra(StartingCMStepContainer *w,
+                                                           _backfill_preempt_method method,
+                                                           cmStep *alreadyLocked);
+    // The real charge of a step that starts (ASSIGN_STEP: the one charge its accounting gives
+    // back) or resumes (ASSIGN_SUSPENDED_STEP). Takes each machine's lock itself.
+    static void decreaseRealResourcesBy(cmStep *s, _backfill_preempt_method method);
+
+    // The planner's bookkeeping written to the log (the daemon-information request): the
+    // machines' step and task counts computed from the steps against the recorded ones (true on
+    // a mismatch, each logged with "ERROR!!!"), every step with its place in the collection, every
+    // counted amount (base, space 0, space 1).
+    static bool printAnalysis(const std::vector<cmStep *> &steps);
+    static void printGlobalStepPath(const std::vector<cmStep *> &steps);
+    static void printMachineList(cmStep *s);
+    static void printInventory();
+    static void printVirtuallyPreemptedStepCounts();
+
     // Whether adapters take part in a preemption (the cluster's adapter preemption setting).
     static bool isAdptPmpt();
 
 private:
+    static void extra(StartingCMStepContainer *w, _backfill_preempt_method method, bool take);
+    static void extraWithLocking(StartingCMStepContainer *w, _backfill_preempt_method method,
+                                 cmStep *alreadyLocked, bool take);
     static void applyVirtual(cmStep *s, _backfill_preempt_method method, int count, bool take);
     static void nodeRequirements(cmStep *s, Node *node, cmMachine *m, int instances, bool must_change,
                                  int sign, const char *who);

@@ -30,6 +30,7 @@
 #include "model/machine/ZvRunpolicy.h"
 #include "model/machine/ZvSwitchAdapter.h"
 #include "sched/RejectedStepMach.h"
+#include "sched/StepMessages.h"
 #include "thread/LockOrder.h"
 #include "thread/ZvClock.h"
 
@@ -41,10 +42,7 @@ const int kMax = 2147483647;
 // Appends a catalog message of set 30 to the step's explanations, only when they are collected.
 template <class... A>
 void collect(cmStep *s, int number, const char *fmt, A... a) {
-    if (!(s->cm_flags & cmStep::COLLECT_MESSAGES)) return;
-    string m;
-    dprintfToBuf(m, D_NLS | D_NOHEADER, 30, number, fmt, dprintf_command(), a...);
-    s->negotiator_messages += m;
+    if (s->cm_flags & cmStep::COLLECT_MESSAGES) appendStepMessage(s, number, fmt, a...);
 }
 
 // The adapter a requirement names: by adapter name, network type or interface name.
@@ -78,14 +76,6 @@ void taskSums(cmStep *s, int &min_tasks, int &max_tasks, int &n) {
     max_tasks = clampInt(hi);
 }
 
-std::vector<Node *> nodesOf(cmStep *s) {
-    std::vector<Node *> v;
-    if (!s->nodes) return v;
-    UiLink<Node> *nc = nullptr;
-    for (Node *n = s->getFirstNode(nc); n; n = s->nodes->next(nc)) v.push_back(n);
-    return v;
-}
-
 bool hasResourceNeeds(Node *node) {
     UiLink<Task> *tc = nullptr;
     for (Task *t = node->getFirstTask(tc); t; t = node->tasks->next(tc))
@@ -93,17 +83,48 @@ bool hasResourceNeeds(Node *node) {
     return false;
 }
 
-// How many instances of the node the consumable resources allow on the machine (or, without
-// one, the floating resources): 2147483647 when none limits it.
-int resolveHowMany(Node *node, cmMachine *m) {
+}  // namespace
+
+int Scheduler::evaluateStepText(const char *name, const string &text, cmMachine *m, cmStep *s) {
+    if (text.empty()) return 1;
+    string err;
+    Expr *e = scan_named(name, text.c_str(), &err);
+    if (!e) {
+        dprintfx(D_NEGOTIATE, 0, "%s of step %s cannot be parsed: %s\n", name, s->id().c_str(), err.c_str());
+        return -1;
+    }
+    int r = 0;
+    int rc = evaluate_bool(e, &r, static_cast<Context *>(m), static_cast<Context *>(s),
+                           static_cast<Context *>(s->cm_job));
+    free_expr(e);
+    return rc < 0 ? -1 : (r != 0);
+}
+
+std::vector<Node *> Scheduler::nodesOf(cmStep *s) {
+    std::vector<Node *> v;
+    if (!s->nodes) return v;
+    UiLink<Node> *nc = nullptr;
+    for (Node *n = s->getFirstNode(nc); n; n = s->nodes->next(nc)) v.push_back(n);
+    return v;
+}
+
+std::string Scheduler::preferencesOf(cmStep *s) {
+    UiLink<Node> *nc = nullptr;
+    Node *first = s->getFirstNode(nc);
+    StepVars *sv = s->stepVars();
+    return std::string(first && !first->preferences.empty() ? first->preferences.c_str()
+                                                            : (sv ? sv->preferences.c_str() : ""));
+}
+
+int Scheduler::resolveHowManyResources(Node *node, cmMachine *m, int when) {
     ZvCluster *c = ZvConfig::this_cluster;
     if (!c || !node || !hasResourceNeeds(node)) return kMax;
     c->initializeResourceReqState(node, 0);
     Context *where = m;
     int n = 0;
-    // Bounded: a count past the bound is as good as unlimited for a map.
+    // Bounded: a count past the bound is as good as unlimited.
     for (; n < 4096; n++) {
-        int r = c->resolveResources(node, 1, where, 0, 0);
+        int r = c->resolveResources(node, when, where, 0, 0);
         if (r < 0) break;
         if (r == 0) {
             n = kMax;
@@ -113,7 +134,6 @@ int resolveHowMany(Node *node, cmMachine *m) {
     c->undoResolveResources(node, where, 0, 0);
     return n;
 }
-}  // namespace
 
 // The machine's START expression, from its run policy; a machine without one takes every step.
 int Scheduler::startAllows(cmMachine *m, cmStep *s) {
@@ -572,7 +592,7 @@ void Scheduler::create_vector_map(cmStep *s, const std::vector<cmMachine *> &mac
             kCons, 0,
             "CONS %s: called initializeResourceReqState on the cluster for step %s (STATE: %s) mpl: %d.\n",
             who, id, Step::stateName(s->state_code), s->mplID());
-        cap = resolveHowMany(first, nullptr);
+        cap = resolveHowManyResources(first, nullptr, 1);
         dprintfx(
             kCons, 0,
             "CONS %s: called resolveHowManyResources IDEAL on the cluster for step %s (STATE: %s) mpl: %d.\n",
@@ -656,7 +676,7 @@ void Scheduler::create_vector_map(cmStep *s, const std::vector<cmMachine *> &mac
                 continue;
             }
             if (tn) dprintfx(D_NEGOTIATE, 0, "create_vector_map: pass machine mode check\n");
-            int k = first ? resolveHowMany(first, m) : kMax;
+            int k = first ? resolveHowManyResources(first, m, 1) : kMax;
             int starters = m->max_starters < 0 ? kMax : m->max_starters;
             if (tar)
                 dprintfx(kAR, 0, "AR: %s: machine_max_starters = %d, initiators for job class %s = %d\n",

@@ -16,6 +16,7 @@
 #include "model/machine/ZvAdapterUsage.h"
 #include "model/machine/ZvResource.h"
 #include "model/machine/ZvSwitchAdapter.h"
+#include "sched/Accumulator.h"
 #include "stream/ZvError.h"
 
 bool Scheduler::rsetChecked(cmStep *s, cmMachine *m) {
@@ -31,28 +32,11 @@ bool Scheduler::affinityOnlyPreferred(cmStep *s) {
 }
 
 int Scheduler::check_rset_usage(Node *node, cmMachine *m, std::vector<CpuUsage *> *keep, int when) {
-    cmStep *s = node ? dynamic_cast<cmStep *>(node->step()) : nullptr;
-    if (!s || !m) return 0;
-    int needed = node->initiatorCount(0);
-    if (needed < 1) needed = 1;
-    RSetReq none;
-    const RSetReq &req = s->rset_req ? *s->rset_req : none;
-    std::vector<RSetUsage *> usages;
-    int pref = 0;
-    int rc = m->checkRSetUsage(req, needed, needed, usages, when, pref);
-    for (RSetUsage *u : usages) {
-        if (when == 0 && keep && u->cpuUsage)
-            keep->push_back(u->cpuUsage);
-        else
-            delete u->cpuUsage;
-        delete u;
-    }
-    const McmReq &mr = req.mcmReq();
-    if (when == 0 &&
-        (mr.mem_affinity() == McmReq::MCM_MEM_PREF || mr.sni_affinity() == McmReq::MCM_SNI_PREF) && pref < -1)
-        dprintfx(D_NEGOTIATE, 0, "AFNT:#Scheduler# check_rset_usages pref_level %d \n", pref);
-    dprintfx(D_NEGOTIATE, 0, "AFNT:#Scheduler# check_rset_usages %s rc_rset_ins %d \n",
-             rc >= needed ? "PASSES" : "FAILS", rc);
+    Machine_Allocation a;
+    a.machine = m;
+    int rc = check_rset_usage(node, &a, when);
+    if (keep)
+        for (std::unique_ptr<CpuUsage> &u : a.cpu_usages) keep->push_back(u.release());
     return rc;
 }
 

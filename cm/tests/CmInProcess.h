@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "cm.h"
@@ -19,18 +20,26 @@
 #include "model/machine/Machine.h"
 #include "thread/ZvClock.h"
 
+// The in-process negotiator's configuration and administration file, with the given additions.
+inline ConfigGeneration *testConfig(const std::string &config_extra = "",
+                                    const std::string &admin_extra = "") {
+    ConfigGeneration *g = new ConfigGeneration();
+    std::string config =
+        "MACHINE_LIST = m2 m3 m4 m5 m6 m7 m8\nNEGOTIATOR_INTERVAL = 0\nNEGOTIATOR_REMOVE_COMPLETED = 3600\n"
+        "NEGOTIATOR_RESCAN_QUEUE = 60\nNEGOTIATOR_LOADAVG_INCREMENT = 1\nMACHPRIO = 0 - LoadAvg\n" +
+        config_extra;
+    std::string admin =
+        "default: type = user\n  maxjobs = -1\nann: type = user\n  max_queued = -1\n"
+        "bob: type = user\n  maxjobs = 1\n" +
+        admin_extra;
+    g->loadText(config.c_str(), admin.c_str(), "m2");
+    return g;
+}
+
 // The one negotiator object of this test program; it lives as long as the process.
 inline cm *theCm() {
     static cm *c = [] {
-        ConfigGeneration *g = new ConfigGeneration();
-        g->loadText(
-            "MACHINE_LIST = m2 m3 m4 m5 m6 m7 m8\nNEGOTIATOR_INTERVAL = 0\nNEGOTIATOR_REMOVE_COMPLETED = "
-            "3600\n"
-            "NEGOTIATOR_RESCAN_QUEUE = 60\nNEGOTIATOR_LOADAVG_INCREMENT = 1\nMACHPRIO = 0 - LoadAvg\n",
-            "default: type = user\n  maxjobs = -1\nann: type = user\n  max_queued = -1\n"
-            "bob: type = user\n  maxjobs = 1\n",
-            "m2");
-        ZvConfig::install(g);
+        ZvConfig::install(testConfig());
         // Every release of "Update Queues" checks every queue and counter.
         cm::queue_checks = true;
         cm *p = new cm();

@@ -373,6 +373,8 @@ protected:
         schedd->jobNew(jobs, cm_addr, cm_port, &done, broken);
         return done.wait();
     }
+    // An order from the job queue daemon stand-in's machine to the negotiator.
+    void sendFromSchedd(OutboundTransAction *t) { schedd->peer().send(t, cm_addr, cm_port); }
     std::vector<PeerRecord> notRun() {
         std::vector<PeerRecord> out;
         for (auto &r : schedd->peer().records())

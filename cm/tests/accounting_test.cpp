@@ -29,6 +29,7 @@
 #include "machine/WallClockQueue.h"
 #include "model/job/Credential.h"
 #include "model/job/Node.h"
+#include "model/job/NodeMachineUsage.h"
 #include "model/job/Status.h"
 #include "model/job/StepVars.h"
 #include "model/job/Task.h"
@@ -38,6 +39,7 @@
 #include "model/machine/ZvAdapter.h"
 #include "model/machine/ZvResource.h"
 #include "sched/AssignedQueue.h"
+#include "sched/JobStartPreemptCollection.h"
 #include "thread/LockOrder.h"
 #include "thread/ZvClock.h"
 
@@ -248,6 +250,25 @@ TEST(MachineAccounting, EveryCounterIsBackAfterTheStepLeaves) {
              c->lockQueues("test");
              EXPECT_EQ(c->queueOf(s), "idle");
              c->unlockQueues("test");
+         }},
+        {"a backfill start through the start/preempt collection, then completion", Step::STATE_IDLE, false,
+         [c](cmStep *s) {
+             cmMachine *m = machine("a1");
+             c->lockQueues("test");
+             UiLink<Node> *nc = nullptr;
+             s->getFirstNode(nc)->addMachine(m)->count = 1;  // as the placement books it
+             JobStartPreemptCollection *col = JobStartPreemptCollection::instance();
+             col->lock("test");
+             s->contextLock();
+             col->addStartingCMStep(s);
+             s->contextUnLock();
+             col->unlock("test");
+             c->unlockQueues("test");
+             EXPECT_EQ(s->state_code, Step::STATE_PENDING);
+             EXPECT_TRUE(s->holdsMachines());
+             EXPECT_FALSE(s->on_collection);
+             EXPECT_EQ(m->steps_running.real(), 1);
+             report(s, Step::STATE_COMPLETED);
          }},
         {"assignment with CPUs and an IP adapter, then completion", Step::STATE_IDLE, false,
          [c](cmStep *s) {

@@ -11,6 +11,8 @@
 #include "ClassRec.h"
 #include "CmInProcess.h"
 #include "GroupRec.h"
+#include "PlanningRecords.h"
+#include "TestLog.h"
 #include "UserRec.h"
 #include "config/ZvCluster.h"
 #include "machine/RunClassRec.h"
@@ -26,10 +28,12 @@
 #include "sched/Backfill.h"
 #include "sched/Combination.h"
 #include "sched/Hard.h"
+#include "sched/JobStartPreemptCollection.h"
 #include "sched/PreemptResourcesTracker.h"
 #include "sched/RejectedStepMach.h"
 #include "sched/WhatIf.h"
 #include "thread/LockOrder.h"
+#include "thread/ZvClock.h"
 
 namespace {
 
@@ -74,49 +78,22 @@ protected:
     // A machine with starters for the classes named (each with that many initiators).
     cmMachine *mach(const std::string &name, int starters, const std::vector<std::string> &classes,
                     int per_class) {
-        cmMachine *m = dynamic_cast<cmMachine *>(Machine::get_machine(name.c_str()));
-        std::vector<ClassRec *> recs;  // "classpath" is never taken under a machine's lock
-        for (const std::string &k : classes) recs.push_back(c->getClass(k.c_str()));
-        m->machineLock("test");
-        m->max_starters = starters;
-        m->set_swap_space(1 << 20);
-        m->set_disk(1 << 20);
-        for (ClassRec *k : recs) m->get_runclass(k)->max_count = per_class;
-        m->machineUnlock("test");
-        return m;
+        return planningMachine(c, name, starters, classes, per_class);
     }
 
     cmStep *step(const std::string &id, const std::string &cls, const std::string &user,
                  const std::vector<NodeSpec> &nodes) {
-        cmStep *s = dynamic_cast<cmStep *>(Step::allocate());
-        s->get_ref(nullptr);
+        cmStep *s = planningStep(c, id, cls, user, "bfgroup", mach("bfschedd", 0, {}, 0));
         made.push_back(s);
-        s->_id = id.c_str();
-        s->state_code = Step::STATE_IDLE;
-        s->stepVars()->wallClockLimit = 600;
-        s->user_rec = c->getUser(user.c_str());
-        s->group_rec = c->getGroup("bfgroup");
-        s->class_rec = c->getClass(cls.c_str());
-        s->schedd_machine = mach("bfschedd", 0, {}, 0);
         for (const NodeSpec &ns : nodes) {
-            Node *nd = Node::allocate();
-            nd->minInstances = nd->maxInstances = ns.instances;
-            Task *t = Task::allocate();
-            t->num_tasks = ns.tasks;
-            nd->tasks->append(t);
+            Node *nd = addPlanningNode(s, ns.instances, ns.instances, ns.tasks);
             for (const std::string &mn : ns.machines)
                 nd->addMachine(Machine::get_machine(mn.c_str()))->count = ns.instances;
-            s->nodes->append(nd);
-            nd->step(s);
         }
         return s;
     }
 
-    static void spaces(int cur, int last, int n) {
-        ResourceAmountTime::currentVirtualSpace = cur;
-        ResourceAmountTime::lastInterferingVirtualSpace = last;
-        ResourceAmountTime::numberVirtualSpaces = n;
-    }
+    static void spaces(int cur, int last, int n) { setVirtualSpaces(cur, last, n); }
 
     // Prepare and apply as the planners do, under the machines' locks.
     static void move(cmStep *s, PRT::_backfill_preempt_method m, int count, bool take) {
@@ -785,3 +762,143 @@ TEST_F(BackfillMapsTest, MapsPerNodeGeometryAndLimits) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- the start/preempt collection
+
+namespace {
+JobStartPreemptCollection *collection() { return JobStartPreemptCollection::instance(); }
+
+void addLocked(cmStep *s, std::vector<cmStep *> direct = {}, std::vector<cmStep *> indirect = {}) {
+    collection()->lock("test");
+    s->contextLock();
+    collection()->addStartingCMStep(s, direct, indirect);
+    s->contextUnLock();
+    collection()->unlock("test");
+}
+
+int ordersNumbered(int number) {
+    int n = 0;
+    for (OutboundTransAction *t : keptOrders()) n += t->number() == number;
+    return n;
+}
+}  // namespace
+
+// A starting step is dropped only once it has waited more than 1800 seconds; its booking goes.
+TEST_F(BackfillCoreTest, AStartingStepIsStuckAfterMoreThan1800Seconds) {
+    mach("bfc1", 2, {"bfsmall"}, 2);
+    cmStep *w = step("bfc.1.0", "bfsmall", "bfuser", {{1, 1, {"bfc1"}}});
+    w->preempt_dependency = true;  // a later step may preempt it: held to the cycle's end
+    ZvClock::drive(1900000000LL * 1000000LL);
+    addLocked(w);
+    ASSERT_TRUE(w->on_collection);
+    ASSERT_EQ(collection()->startingList().size(), 1u);
+    cmMachine *m = dynamic_cast<cmMachine *>(Machine::get_machine("bfc1"));
+    EXPECT_EQ(m->tasks_running.change(0), 1) << "the waiting step keeps its resources booked";
+    for (int age : {1800, 1801}) {
+        ZvClock::drive((1900000000LL + age) * 1000000LL);
+        collection()->removeStuckStartingCMSteps();
+        EXPECT_EQ(collection()->startingList().size(), age == 1800 ? 1u : 0u) << age;
+    }
+    EXPECT_FALSE(w->on_collection);
+    EXPECT_EQ(m->tasks_running.change(0), 0);
+    EXPECT_EQ(ordersNumbered(3), 0) << "nothing was started";
+}
+
+// A victim that is still starting gets its order once its start is reported; once it is reported
+// ended the waiting step starts. Reports about steps the collection does not know, a second
+// to-be-preempted entry and a rule method that names no order are logged, and nothing is lost.
+TEST_F(BackfillCoreTest, AVictimStillStartingIsPreemptedAfterItsStartAndBadInputIsLogged) {
+    zvtest::TestLog log(D_ALWAYS | D_NEGOTIATE | D_FULLDEBUG);
+    c->unlockQueues("test");
+    jobs.push_back(910);
+    receive(makeJob(910, {Step::STATE_IDLE}));
+    c->lockQueues("test");
+    cmStep *w = c->findStep("m2.910.0");
+    ASSERT_NE(w, nullptr);
+    cmMachine *m2 = mach("bfc2", 2, {"bfsmall", w->class_rec->name().c_str()}, 2);
+    {
+        // As the placement books it: one instance on bfc2.
+        Node *nd = Node::allocate();
+        nd->minInstances = nd->maxInstances = 1;
+        Task *t = Task::allocate();
+        t->num_tasks = 1;
+        nd->tasks->append(t);
+        nd->addMachine(m2)->count = 1;
+        w->nodes->append(nd);
+        nd->step(w);
+    }
+    cmStep *v = step("bfc.2.0", "bfsmall", "bfuser", {{1, 1, {"bfc2"}}});
+    v->state_code = Step::STATE_STARTING;
+    addLocked(w, {v});
+    JobStartPreemptCollection *col = collection();
+    ASSERT_EQ(col->toBePreempted().size(), 1u);
+    PreemptPendingCMStepContainer *p = col->toBePreempted()[0];
+    EXPECT_TRUE(p->queued);
+    EXPECT_FALSE((*col->startingList().begin())->isIndependent());
+
+    col->lock("test");
+    col->addToBePreemptedStep(p);
+    EXPECT_EQ(col->toBePreempted().size(), 1u);
+    cmStep *stranger = step("bfc.3.0", "bfsmall", "bfuser", {{1, 1, {"bfc2"}}});
+    EXPECT_EQ(col->terminateSuccessEventHandler(stranger), col->startingEnd());
+    col->preemptSuccessEventHandler(stranger);
+    col->unlock("test");
+    EXPECT_EQ(log.matching("BF PR: ERROR tried adding duplicate step bfc.2.0 to to-be-preempted list").size(),
+              1u);
+    EXPECT_EQ(log.matching("step bfc.3.0 state Idle not found in preempt pending or starting lists").size(),
+              2u);
+
+    // Started: the order would go now, but the rule's method names none.
+    p->rule_method = 7;
+    v->state_code = Step::STATE_RUNNING;
+    col->startSuccessEventHandler(v);
+    EXPECT_TRUE(col->toBePreempted().empty());
+    EXPECT_EQ(log.matching("BF PR: step bfc.2.0 has preempt rule method 7; no order is sent.").size(), 1u);
+    EXPECT_EQ(v->state_code, Step::STATE_RUNNING);
+    EXPECT_EQ(col->startingList().size(), 1u) << "the waiting step is still there";
+
+    // Ended: the waiting step is independent and starts.
+    v->state_code = Step::STATE_COMPLETED;
+    col->lock("test");
+    v->contextLock();
+    col->postTerminateSuccessEventHandler(v, col->terminateSuccessEventHandler(v));
+    v->contextUnLock();
+    col->unlock("test");
+    EXPECT_TRUE(col->startingList().empty());
+    EXPECT_TRUE(col->preemptPendingSet().empty());
+    EXPECT_FALSE(w->on_collection);
+    EXPECT_EQ(w->state_code, Step::STATE_PENDING);
+    EXPECT_EQ(ordersNumbered(3), 1) << "one start order";
+    EXPECT_EQ(m2->steps_running.real(), 1);
+}
+
+// With the order [P1 red, W1 green, W2 blue] where blue may preempt green, only W1 is marked; a
+// rule for every class on the last step marks all before it, never the step itself.
+TEST_F(BackfillCoreTest, PreemptDependenciesMarkWhatALaterStepMayPreempt) {
+    ClassRec *green = c->getClass("bfgreen");
+    ClassRec *blue = c->getClass("bfblue");
+    ClassRec *red = c->getClass("bfred");
+    ClassRec::PreemptClassRec rule;
+    rule.name = "bfgreen";
+    rule.type = 1;
+    rule.method = 0;
+    rule.cls = green;
+    blue->preempt_rules = {rule};
+    std::vector<cmStep *> order = {step("bfd.1.0", "bfred", "bfuser", {{1, 1, {}}}),
+                                   step("bfd.2.0", "bfgreen", "bfuser", {{1, 1, {}}}),
+                                   step("bfd.3.0", "bfblue", "bfuser", {{1, 1, {}}})};
+    Hard h;
+    h.computeStepPreemptDependencies(order);
+    EXPECT_FALSE(order[0]->preempt_dependency);
+    EXPECT_TRUE(order[1]->preempt_dependency);
+    EXPECT_FALSE(order[2]->preempt_dependency);
+    rule.name = "allclasses";
+    rule.cls = nullptr;
+    blue->preempt_rules = {rule};
+    h.computeStepPreemptDependencies(order);
+    EXPECT_TRUE(order[0]->preempt_dependency);
+    EXPECT_TRUE(order[1]->preempt_dependency);
+    EXPECT_FALSE(order[2]->preempt_dependency);
+    blue->preempt_rules.clear();
+    (void)red;
+}

@@ -21,17 +21,7 @@ namespace {
 
 // The in-process negotiator's configuration, with the given additions.
 void installConfig(const std::string &config_extra, const std::string &admin_extra) {
-    ConfigGeneration *g = new ConfigGeneration();
-    std::string config =
-        "MACHINE_LIST = m2 m3 m4 m5 m6 m7 m8\nNEGOTIATOR_INTERVAL = 0\nNEGOTIATOR_REMOVE_COMPLETED = 3600\n"
-        "NEGOTIATOR_RESCAN_QUEUE = 60\nNEGOTIATOR_LOADAVG_INCREMENT = 1\nMACHPRIO = 0 - LoadAvg\n" +
-        config_extra;
-    std::string admin =
-        "default: type = user\n  maxjobs = -1\nann: type = user\n  max_queued = -1\n"
-        "bob: type = user\n  maxjobs = 1\n" +
-        admin_extra;
-    g->loadText(config.c_str(), admin.c_str(), "m2");
-    ZvConfig::install(g);
+    ZvConfig::install(testConfig(config_extra, admin_extra));
     // As a re-read does: the configured machines are current in the new generation.
     ZvNetProcess::renewMachineRecords();
 }

@@ -1,8 +1,12 @@
 // The negotiator as a program on loopback: started from a configuration, it takes the job queue
 // daemon stand-in's reset, send-all exchange and jobs, files each step, refuses what cannot run,
 // survives bad input, re-reads its limits on SIGHUP and ends with status 0 on SIGTERM.
+#include <filesystem>
+#include <functional>
+
 #include "NegotiatorHarness.h"
 #include "TestPaths.h"
+#include "model/request/CmdParms.h"
 
 TEST_F(NegotiatorTest, StartsRefusesUnbuiltRereadsAndEndsOnSigterm) {
     start();
@@ -48,8 +52,7 @@ TEST_P(UnbuiltSchedulerTest, StopsStartUpWithAMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Schedulers, UnbuiltSchedulerTest,
     ::testing::Values(
-        UnbuiltScheduler{"BACKFILL",
-                         "The BACKFILL scheduler is not available in this negotiator; it cannot start."},
+        UnbuiltScheduler{"GANG", "The GANG scheduler is not available in this negotiator; it cannot start."},
         UnbuiltScheduler{"API", "The API scheduler is not available in this negotiator; it cannot start."}),
     [](const ::testing::TestParamInfo<UnbuiltScheduler> &i) { return std::string(i.param.setting); });
 
@@ -246,4 +249,142 @@ TEST_F(NegotiatorTest, StepDumpFollowsNoLinkAndIsPrivate) {
     struct stat st;
     ASSERT_EQ(lstat(dump.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Under backfill every step needs a hard wall-clock limit: one without gets 2544-851 and Not Run.
+TEST_F(NegotiatorTest, BackfillStartsAndRefusesAStepWithoutWallClockLimit) {
+    start("SCHEDULER_TYPE = BACKFILL\n");
+    resetAndSync();
+    StepSpec limited{Step::STATE_IDLE};
+    limited.wall_clock = 600;
+    EXPECT_EQ(jobNew({makeJob("m2", 40, {{Step::STATE_IDLE}, limited})}), 1);
+    ASSERT_TRUE(schedd->peer().waitFor(65)) << log();
+    ASSERT_TRUE(waitLog("Step m2.40.1 filed"));
+    auto nr = notRun();
+    ASSERT_EQ(nr.size(), 1u);
+    EXPECT_EQ(nr[0].strings[0], "m2.40.0");
+    EXPECT_NE(nr[0].strings[1].find("2544-851 Wall_clock_limit not specified"), std::string::npos)
+        << nr[0].strings[1];
+    EXPECT_NE(log().find("Step m2.40.1 filed Idle (idle)"), std::string::npos) << log();
+    EXPECT_EQ(stop(), 0);
+}
+
+// A backfill negotiator takes jobs of a job queue daemon older than protocol 90 as unpreemptable
+// and tells the administrators once per machine.
+TEST_F(NegotiatorTest, BackfillMarksABacklevelScheddsStepsUnpreemptableAndMailsOnce) {
+    std::string box = tmp / "box";
+    mkdir(box.c_str(), 0755);
+    std::string sink = tmp / "sink";
+    std::ofstream(sink) << "#!/bin/sh\nn=$(mktemp \"" << box << "/msg.XXXXXX\")\ncat > \"$n\"\n";
+    chmod(sink.c_str(), 0755);
+    administrator = "root";
+    schedd->peer().setProtocolVersion(89);
+    start("SCHEDULER_TYPE = BACKFILL\nMAIL_PROGRAM = " + sink + "\n");
+    resetAndSync();
+    StepSpec limited{Step::STATE_IDLE};
+    limited.wall_clock = 600;
+    EXPECT_EQ(jobNew({makeJob("m2", 41, {limited})}), 1);
+    EXPECT_EQ(jobNew({makeJob("m2", 42, {limited})}), 1);
+    ASSERT_TRUE(waitLog("Step m2.42.0 filed")) << log();
+    std::string l = log();
+    EXPECT_EQ(
+        countOf(l,
+                "2544-880 Jobs have been received from machine m2 which is using a backlevel protocol (89)"),
+        2)
+        << l;
+    int mails = 0;
+    std::string text;
+    for (int i = 0; i < 200 && mails == 0; i++) {
+        mails = 0;
+        for (auto &e : std::filesystem::directory_iterator(box)) {
+            mails++;
+            text = readFile(e.path());
+        }
+        if (!mails) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(mails, 1);
+    EXPECT_NE(text.find("2544-880"), std::string::npos) << text;
+    EXPECT_EQ(stop(), 0);
+}
+
+namespace {
+// A user command record (the daemon information's data mask) from the stand-in's machine; the
+// negotiator's one-integer answer.
+int userRequest(const std::function<void(OutboundTransAction *)> &send, int number, int mask) {
+    Event done;
+    auto *o = new StandInOrder(
+        number,
+        [number, mask](ZvStream &s) {
+            CmdParms *p = CmdParms::allocate();
+            p->data_mask = mask;
+            s.setRouteFlag(NetStream::makeRouteFlag(1, 3, number));
+            bool ok = Element::route_encode(s, p);
+            zv_release_element(p);
+            return ok;
+        },
+        true);
+    o->watch(&done);
+    send(o);
+    return done.wait();
+}
+}  // namespace
+
+// The daemon information is an administrator's: the analysis, the collection, the steps and the
+// inventory go to the log, with no mismatch; anyone else and another data type are refused.
+TEST_F(NegotiatorTest, BackfillDaemonInfoIsWrittenForAnAdministratorOnly) {
+    struct Case {
+        const char *config;
+        int mask;
+        int answer;
+        const char *logged;
+    } cases[] = {
+        {"ZELVA_ADMIN = root\n", 0x80, 0, "BF PR: inventory, START"},
+        {"ZELVA_ADMIN = root\n", 0x1, -1, "DAEMON_INFO: Request for unknown data type."},
+        {"", 0x80, -7, "has no permissions to ask for daemon info"},
+    };
+    for (auto &k : cases) {
+        SCOPED_TRACE(k.logged);
+        size_t before = log().size();  // one log for every start
+        start(std::string("SCHEDULER_TYPE = BACKFILL\n") + k.config);
+        resetAndSync();
+        StepSpec limited{Step::STATE_IDLE};
+        limited.wall_clock = 600;
+        EXPECT_EQ(jobNew({makeJob("m2", 43, {limited})}), 1);
+        ASSERT_TRUE(waitLog("Step m2.43.0 filed")) << log();
+        EXPECT_EQ(userRequest([this](OutboundTransAction *o) { sendFromSchedd(o); }, 82, k.mask), k.answer)
+            << log();
+        EXPECT_TRUE(waitLog(k.logged)) << log();
+        std::string l = log().substr(before);
+        EXPECT_EQ(l.find("ERROR!!!"), std::string::npos) << l;
+        if (k.answer == 0) {
+            EXPECT_NE(l.find("BF PR: Analysis for machine n1:"), std::string::npos) << l;
+            EXPECT_NE(l.find("BF PR:   - m2.43.0(r) Idle"), std::string::npos) << l;
+        } else {
+            EXPECT_EQ(l.find("BF PR: inventory, START"), std::string::npos);
+        }
+        EXPECT_EQ(stop(), 0);
+    }
+}
+
+// An immediate step the cycle does not place is refused with 2544-870 and ends Not Run.
+TEST_F(NegotiatorTest, BackfillRefusesAnImmediateStepItCannotPlace) {
+    administrator = "root";
+    start("SCHEDULER_TYPE = BACKFILL\n");
+    resetAndSync();
+    StepSpec now{Step::STATE_IDLE, Step::IMMEDIATE};
+    now.wall_clock = 600;
+    now.nodes = 3;  // more than the one execute machine
+    EXPECT_EQ(jobNew({makeJob("m2", 44, {now})}), 1);
+    ASSERT_TRUE(waitLog("Added Step m2.44.0 to immediate_steps_list")) << log();
+    EXPECT_EQ(userRequest([this](OutboundTransAction *o) { sendFromSchedd(o); }, 134, 0), 0) << log();
+    ASSERT_TRUE(schedd->peer().waitFor(65)) << log();
+    auto nr = notRun();
+    ASSERT_EQ(nr.size(), 1u);
+    EXPECT_EQ(nr[0].strings[0], "m2.44.0");
+    EXPECT_NE(
+        nr[0].strings[1].find("2544-870 Step m2.44.0 was not considered to be run in this scheduling cycle"),
+        std::string::npos)
+        << nr[0].strings[1];
+    EXPECT_TRUE(waitLog("m2.44.0 state change Idle(old)->Idle(cur)->Not Run(new)")) << log();
+    EXPECT_EQ(stop(), 0);
 }

@@ -116,6 +116,7 @@ protected:
             "ann: type = user\n  max_reservations = 2\n  max_reservation_duration = 7200\n"
             "bob: type = user\n  max_reservations = 5\n"
             "staff: type = group\n  max_reservations = 10\n");
+        administrator = "root";
         schedd->peer().leg(124, "ChangeReservation", TestPeer::fields("e"), TestPeer::answers({0}));
         schedd->peer().leg(125, "RemoveReservation", TestPeer::fields("si"), TestPeer::answers({0}));
     }
@@ -208,9 +209,9 @@ TEST_F(ReservationCmTest, UnderHoldAndDeferEveryRequestIsRefused) {
     EXPECT_EQ(removeRes({"all"}), -14);
 }
 
-// Runs once the backfill cycle is in this negotiator.
-TEST_F(ReservationCmTest, DISABLED_MakeCodesQueryAndRemove) {
-    ASSERT_NO_FATAL_FAILURE(startBackfill());
+TEST_F(ReservationCmTest, MakeCodesQueryAndRemove) {
+    // Removed reservations stay listed in their final state until their removal is sent.
+    ASSERT_NO_FATAL_FAILURE(startBackfill("NEGOTIATOR_REMOVE_COMPLETED = 3600\n"));
     int count = -1;
     EXPECT_TRUE(query(QueryParms::QUERY_ALL, {}, &count).empty());
     EXPECT_EQ(count, 0);
@@ -271,8 +272,7 @@ TEST_F(ReservationCmTest, DISABLED_MakeCodesQueryAndRemove) {
     EXPECT_TRUE(waitLog("Reservation m2.1.r is in the CANCEL state. Remove request is ignored.")) << log();
 }
 
-// Runs once the backfill cycle is in this negotiator.
-TEST_F(ReservationCmTest, DISABLED_ResyncAdoptsSendsBackAndKeepsBack) {
+TEST_F(ReservationCmTest, ResyncAdoptsSendsBackAndKeepsBack) {
     ASSERT_NO_FATAL_FAILURE(startBackfill());
     long long now = time(nullptr);
     ASSERT_EQ(make(parms(1, 6, {"n1"}, 3600, 1800)), 0);
@@ -299,7 +299,8 @@ TEST_F(ReservationCmTest, DISABLED_ResyncAdoptsSendsBackAndKeepsBack) {
     EXPECT_EQ(back, (std::vector<std::string>{"m2.1.r WAITING"}));
     EXPECT_TRUE(waitLog("New reservation m2.20.r overlaps existing reservation m2.1.r; it is kept back"))
         << log();
-    EXPECT_EQ(query(QueryParms::QUERY_ALL), (std::vector<std::string>{"m2.1.r WAITING", "m2.22.r WAITING"}));
+    EXPECT_EQ(query(QueryParms::QUERY_ALL), (std::vector<std::string>{"m2.1.r WAITING", "m2.22.r WAITING"}))
+        << log();
     // The ended one is ordered removed at its daemon.
     EXPECT_TRUE(eventually([&] {
         for (PeerRecord &r : schedd->peer().records())

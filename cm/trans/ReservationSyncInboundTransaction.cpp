@@ -55,7 +55,8 @@ int ReservationSyncInboundTransaction::do_command() {
                 return status_ = 0;
             }
             dprintfx(kRes, 0, "RES_SYNC: Received reservation %s from schedd.\n", r->reservation_id.c_str());
-            received.push_back(r);  // the decode's reference is the list's
+            r->get_ref(kFn);
+            received.push_back(r);
             continue;
         }
         if (e->type() == ZV_INT_TYPE) {

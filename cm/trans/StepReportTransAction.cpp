@@ -11,6 +11,7 @@
 #include "cmStep.h"
 #include "log/dprintf.h"
 #include "model/job/Node.h"
+#include "sched/JobStartPreemptCollection.h"
 #include "sched/RejectQueue.h"
 #include "sched/RejectedStepMach.h"
 #include "stream/ZvStream.h"
@@ -147,6 +148,7 @@ int StepReportTransAction::do_command() {
         c->unlockQueues(n.shortName);
         return 1;
     }
+    bool applied = false;
     {
         LockOrder::Mark order_mark(LockOrder::STEP, __func__);
         s->contextLock();
@@ -164,9 +166,11 @@ int StepReportTransAction::do_command() {
             dprintfx(D_ALWAYS, 0, n.refusal, id.c_str());
         } else {
             apply(s);
+            applied = true;
         }
         s->contextUnLock();
     }
+    if (applied) tellCollection(s);
     if (report_ == 9 && s->state_code == Step::STATE_RUNNING) {
         // Steps of the user or group set aside at their queue limits may come in now.
         c->letIn(s->user_rec);
@@ -260,6 +264,31 @@ void StepReportTransAction::apply(cmStep *s) {
         default:
             break;
     }
+}
+
+void StepReportTransAction::tellCollection(cmStep *s) {
+    cm *c = cm::thecm;
+    JobStartPreemptCollection *col = JobStartPreemptCollection::me;
+    if (!col || !c->getScheduler() || c->getScheduler()->kind() != Scheduler::BACKFILL) return;
+    const char *who = "int StepReportTransAction::do_command()";
+    if (report_ == 9 || report_ == 99) {
+        col->startSuccessEventHandler(s);
+        return;
+    }
+    bool ended = report_ == 8 || report_ == 10 || report_ == 11 || report_ == 12;
+    if (!ended && report_ != 98) return;
+    // The collection ranks before step locks: the step is locked again inside it.
+    col->lock(who);
+    {
+        LockOrder::Mark order_mark(LockOrder::STEP, __func__);
+        s->contextLock();
+        if (ended)
+            col->postTerminateSuccessEventHandler(s, col->terminateSuccessEventHandler(s));
+        else
+            col->preemptSuccessEventHandler(s);
+        s->contextUnLock();
+    }
+    col->unlock(who);
 }
 
 void StepReportTransAction::endSequence(cmStep *s, int new_state) {

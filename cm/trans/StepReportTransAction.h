@@ -23,6 +23,9 @@ private:
     // The report's move of a step that passed every check; the step's lock and "Update Queues" held.
     void apply(cmStep *s);
     void endSequence(cmStep *s, int new_state);
+    // Under backfill, the start/preempt collection hears of a step started, preempted or ended
+    // ("Update Queues" held, the step's lock not).
+    void tellCollection(cmStep *s);
     void recordRejection(cmStep *s);
 
     int report_;

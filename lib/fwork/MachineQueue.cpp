@@ -525,7 +525,7 @@ long long MachineQueue::deliverStream() {
         if (ok) {
             e.t->stream(&s);
             s.clearFailed();
-            ok = TransStream::writeHeader(s, e.t->routeFlag(), ZV_PROTOCOL_VERSION);
+            ok = TransStream::writeHeader(s, e.t->routeFlag(), version_ ? version_ : ZV_PROTOCOL_VERSION);
             if (ok) ok = e.t->executeCommand() != 0;
             Thread::loseControl();
             e.t->stream(nullptr);
@@ -538,7 +538,7 @@ long long MachineQueue::deliverStream() {
         }
     }
     eot_->stream(&s);
-    if (TransStream::writeHeader(s, 0, ZV_PROTOCOL_VERSION)) eot_->executeCommand();
+    if (TransStream::writeHeader(s, 0, version_ ? version_ : ZV_PROTOCOL_VERSION)) eot_->executeCommand();
     eot_->stream(nullptr);
     Thread::loseControl();
     return 0;
@@ -553,7 +553,7 @@ long long MachineQueue::deliverDgram() {
         bool ok = !e.t->purged();
         if (ok) {
             ZvStream mem(NetRecordStream::growable);
-            ok = TransStream::writeHeader(mem, e.t->routeFlag(), ZV_PROTOCOL_VERSION);
+            ok = TransStream::writeHeader(mem, e.t->routeFlag(), version_ ? version_ : ZV_PROTOCOL_VERSION);
             if (ok) {
                 e.t->stream(&mem);
                 ok = e.t->executeCommand() != 0 && !mem.failed();

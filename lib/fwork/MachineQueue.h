@@ -63,6 +63,8 @@ public:
     void moveOrdersTo(MachineQueue &other, ZvMachine *m = nullptr);
     // The address connections are made from (empty: this machine's address in the hosts file).
     void setSourceAddress(const std::string &a) { source_ = a; }
+    // The protocol version the records state (0: this build's); a test speaks as an older peer.
+    void setProtocolVersion(int v) { version_ = v; }
     // Called after each failed connection with the seconds since the first failure of the outage.
     void setOutageHook(std::function<void(int)> h) { outage_hook_ = std::move(h); }
     // In a single-threaded process the queue delivers, with its retries, before enQueue returns.
@@ -128,6 +130,7 @@ private:
     bool stopping_;
     bool blocked_;
     std::string source_;
+    int version_ = 0;
     std::function<void(int)> outage_hook_;
     long long outage_since_ms_;
     OutboundTransAction *current_;

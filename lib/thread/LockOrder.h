@@ -5,8 +5,8 @@
 // never compared.
 //
 // The negotiator:
-//   - the order: configuration, serverpath, "Update Queues", the trees, classpath, MachineSync,
-//     a machine, a step;
+//   - the order: configuration, serverpath, "Update Queues", the trees, the start/preempt
+//     collection, classpath, MachineSync, a machine, a step;
 //   - a step lock and a machine lock are held together only under "Update Queues";
 //   - no machine lock while classpath is held;
 //   - a machine lock is given up before "Update Queues", serverpath or MachineSync is taken.
@@ -26,6 +26,7 @@ public:
         SERVERPATH,
         QUEUES,
         TREES,
+        COLLECTION,
         CLASSPATH,
         MACHINESYNC,
         MACHINE,

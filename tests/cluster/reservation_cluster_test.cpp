@@ -93,8 +93,11 @@ protected:
     }
     // A clientside reservation of the machines from start seconds on, for duration seconds.
     std::string clientRes(int start, int duration, const std::vector<std::string> &hosts) {
-        std::vector<std::string> argv = {binDir() + "/zv_cluster_client", "mkres", c.machine(0).addr,
-                                         std::to_string(c.port("SCHEDD_STREAM_PORT")), std::to_string(start),
+        std::vector<std::string> argv = {binDir() + "/zv_cluster_client",
+                                         "mkres",
+                                         c.machine(0).addr,
+                                         std::to_string(c.port("SCHEDD_STREAM_PORT")),
+                                         std::to_string(start),
                                          std::to_string(duration)};
         argv.insert(argv.end(), hosts.begin(), hosts.end());
         std::string out = c.runAs(u, 0, argv);
@@ -106,8 +109,8 @@ protected:
     std::string serial(const std::string &name) {
         std::string file = name + ".cmd";
         c.writeFile(u, file,
-                    "# @ job_name = " + name + "\n# @ wall_clock_limit = 1800\n# @ executable = " + c.home(u) +
-                        "/wait.sh\n# @ arguments = " + name +
+                    "# @ job_name = " + name + "\n# @ wall_clock_limit = 1800\n# @ executable = " +
+                        c.home(u) + "/wait.sh\n# @ arguments = " + name +
                         "\n# @ output = /dev/null\n# @ error = /dev/null\n# @ queue\n");
         std::string out, id = c.submit(u, 0, file, &out);
         EXPECT_FALSE(id.empty()) << out;

@@ -139,9 +139,12 @@ public:
         if (!q) {
             q = new MachineQueue(MachineQueue::INET_QUEUE, SOCKET_STREAM, string(host.c_str()), port);
             q->setSourceAddress(address_);
+            q->setProtocolVersion(version_);
         }
         return q->enQueue(t, m);
     }
+    // The protocol version the peer's records state from its next new queue on (0: this build's).
+    void setProtocolVersion(int v) { version_ = v; }
     MachineQueue *queueTo(const std::string &host, int port) {
         auto it = queues_.find(host + ":" + std::to_string(port));
         return it == queues_.end() ? nullptr : it->second;
@@ -212,6 +215,7 @@ private:
     CommandTable table_;
     std::vector<std::unique_ptr<TransListener>> listeners_;
     std::map<std::string, MachineQueue *> queues_;
+    int version_ = 0;
     std::mutex m_;
     std::condition_variable cv_;
     std::map<int, Leg> legs_;

@@ -1,0 +1,54 @@
+// What the in-process negotiator benchmarks share: one negotiator object on its own configuration,
+// the clock driven, and machines of one class that names stand for without the name service.
+#ifndef ZV_BENCH_BENCHNEGOTIATOR_H
+#define ZV_BENCH_BENCHNEGOTIATOR_H
+
+#include <cstdio>
+
+#include "ClassRec.h"
+#include "cm.h"
+#include "cmMachine.h"
+#include "config/ConfigGeneration.h"
+#include "config/ZvConfig.h"
+#include "log/Printer.h"
+#include "log/dprintf.h"
+#include "machine/RunClassRec.h"
+#include "model/machine/Machine.h"
+#include "thread/ZvClock.h"
+
+namespace bench {
+
+inline bool noLookup(const char *, string &, Vector<string> &) { return false; }
+
+// The negotiator of machine m0000, with the clock driven from a fixed second. With daemon_log its
+// log goes to standard error with the daemon's default flags, as a running negotiator's does (a
+// process without a printer pays for every line it does not print).
+inline cm *negotiator(bool daemon_log = false) {
+    if (daemon_log) Printer::setDefPrinter(new Printer(new PrinterToFile(stderr, "stderr", 0), D_ALWAYS));
+    Machine::resolveHost = &noLookup;
+    ConfigGeneration *g = new ConfigGeneration();
+    g->loadText("MACHINE_LIST = m0000\nNEGOTIATOR_INTERVAL = 0\n", "default: type = user\n  maxjobs = -1\n",
+                "m0000");
+    ZvConfig::install(g);
+    cm *c = new cm();
+    c->init_params();
+    ZvClock::drive(2000000000LL * 1000000LL);
+    return c;
+}
+
+// Machine m<i> (four digits) with 4 starters, all of them the class's.
+inline cmMachine *machine(int i, ClassRec *cls) {
+    char name[16];
+    snprintf(name, sizeof name, "m%04d", i);
+    cmMachine *m = dynamic_cast<cmMachine *>(Machine::get_machine(name));
+    m->machineLock("bench");
+    m->max_starters = 4;
+    m->get_runclass(cls)->max_count = 4;
+    m->machine_mode("general");
+    m->machineUnlock("bench");
+    return m;
+}
+
+}  // namespace bench
+
+#endif

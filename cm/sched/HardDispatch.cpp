@@ -1,0 +1,490 @@
+// The backfill cycle: the queues walked in order, each waiting step started on what is free,
+// started after preemptions, made the top dog (its future start booked in space 1), or left
+// waiting; and the immediate steps not placed refused at the end.
+#include <map>
+
+#include "Accumulator.h"
+#include "ClassRec.h"
+#include "ClusterAvailabilitySpace.h"
+#include "Hard.h"
+#include "JobSortHeuristic.h"
+#include "JobStartPreemptCollection.h"
+#include "ResourceUpdatingContainer.h"
+#include "StepLock.h"
+#include "cm.h"
+#include "cmMachine.h"
+#include "cmStep.h"
+#include "config/ZvCluster.h"
+#include "config/ZvConfig.h"
+#include "log/dprintf.h"
+#include "machine/ServerPath.h"
+#include "model/machine/ResourceAmountTime.h"
+#include "reservation/ReservationQueues.h"
+#include "reservation/cmReservation.h"
+#include "thread/LockOrder.h"
+#include "thread/ZvClock.h"
+#include "trans/JobNotRunCommand.h"
+
+namespace {
+void lockStep(cmStep *s, const char *who) { steplock::lock(s, who); }
+void unlockStep(cmStep *s, const char *who) { steplock::unlock(s, who); }
+}  // namespace
+
+void Hard::computeStepPreemptDependencies() {
+    cm *c = cm::thecm;
+    // The cycle's order: the system-preempted steps, then the global wait queue.
+    std::vector<cmStep *> order = c->systemPreempted();
+    std::vector<cmStep *> waiting = c->globalWaiting();
+    order.insert(order.end(), waiting.begin(), waiting.end());
+    computeStepPreemptDependencies(order);
+}
+
+void Hard::computeStepPreemptDependencies(const std::vector<cmStep *> &order) {
+    const char *who = "void Hard::computeStepPreemptDependencies()";
+    std::map<const ClassRec *, size_t> last_preemptor;
+    size_t all = 0;
+    for (size_t k = 1; k <= order.size(); k++) {
+        cmStep *s = order[k - 1];
+        lockStep(s, who);
+        if (s->class_rec)
+            for (const ClassRec::PreemptClassRec &r : s->class_rec->preempt_rules) {
+                if (r.name == "allclasses")
+                    all = k;
+                else if (!r.cls)
+                    dprintfx(D_ALWAYS, 0,
+                             "BF PR: computeStepPreemptDependencies() ERROR %s *pclass==NULL for %s!\n",
+                             s->id().c_str(), r.name.c_str());
+                else
+                    last_preemptor[r.cls] = k;
+            }
+        unlockStep(s, who);
+    }
+    for (size_t k = 1; k <= order.size(); k++) {
+        cmStep *s = order[k - 1];
+        lockStep(s, who);
+        auto it = last_preemptor.find(s->class_rec);
+        size_t pos = it == last_preemptor.end() ? 0 : it->second;
+        s->preempt_dependency = k < pos || k < all;
+        unlockStep(s, who);
+    }
+}
+
+// ---------------------------------------------------------------- the top dog
+
+bool Hard::compute_top_dog_start_time(cmStep *s) {
+    const char *who = "bool Hard::compute_top_dog_start_time(cmStep*)";
+    int saved_cur = ResourceAmountTime::currentVirtualSpace;
+    int saved_last = ResourceAmountTime::lastInterferingVirtualSpace;
+    ResourceAmountTime::numberVirtualSpaces = 2;
+    if (ResourceAmountTime::systemTimeAtVirtualSpace.size() < 2)
+        ResourceAmountTime::setTimeAt(1, ResourceAmountTime::NO_TIME);
+    PreemptResourcesTracker::initializeVirtualResourcesFromVirtualSpace(1);
+    bool preempted = s->state_code == Step::STATE_PREEMPTED;
+    ResourceAmountTime::currentVirtualSpace = 1;
+    ResourceAmountTime::lastInterferingVirtualSpace = 1;
+    ClusterAvailabilityTDSpace space(s, this);
+    space.initialize();
+    // No step is bound to a reservation yet: one sub-interval over every time point.
+    dprintfx(D_NEGOTIATE, 0, "RES: %s: %d reservations in the system.\n", who,
+             static_cast<int>(cmReservation::count()));
+    int found = space.count;
+    if (space.count > 0) {
+        dprintfx(D_NEGOTIATE, 0, "RES: %s: Time at beginning of sub-interval: %d.\n", who,
+                 space.containers[0]->getExpectedEndTime());
+        dprintfx(D_NEGOTIATE, 0, "RES: %s: This is the last sub-interval.\n", who);
+        found = space.lowerBound(0, space.count);
+    }
+    bool ok = space.best != nullptr;
+    if (ok) {
+        space.setCurrentIndex({space.solution_index, &space});
+        ResourceAmountTime::setTimeAt(1, space.solution_time);
+        if (!preempted) virtual_assign_step(s, space.best, space.solution_index != space.probe_index);
+        PreemptResourcesTracker::decreaseVirtualResourcesBy(
+            s, preempted ? PreemptResourcesTracker::SUSPEND : PreemptResourcesTracker::TERMINATE);
+        setTopDogStartClassConstraints(s);
+        if (!preempted) virtual_unassign_step(s);
+    }
+    (void)found;
+    ResourceAmountTime::currentVirtualSpace = saved_cur;
+    ResourceAmountTime::lastInterferingVirtualSpace = saved_last;
+    if (ok)
+        dprintfx(D_ALWAYS, 0, "BF PR: TopDog = %s, now = %d, future = %d\n", s->id().c_str(),
+                 ResourceAmountTime::timeAt(0), ResourceAmountTime::timeAt(1));
+    else
+        dprintfx(D_ALWAYS, 0, "BF PR: TopDog = %s, now = %d, NO SOLUTION :-(\n", s->id().c_str(),
+                 ResourceAmountTime::timeAt(0));
+    return ok;
+}
+
+// ---------------------------------------------------------------- preemption
+
+namespace {
+// Hands the step to the collection: the collection ranks before the step's lock.
+void toCollection(cmStep *s, std::vector<cmStep *> *direct, std::vector<cmStep *> *indirect) {
+    const char *who = "void Hard::do_dispatching_schedule_step(cmStep*, int&, time_t&, cmStep*&)";
+    JobStartPreemptCollection *col = JobStartPreemptCollection::instance();
+    unlockStep(s, who);
+    col->lock(who);
+    lockStep(s, who);
+    if (direct)
+        col->addStartingCMStep(s, *direct, *indirect);
+    else
+        col->addStartingCMStep(s);
+    col->unlock(who);
+}
+}  // namespace
+
+bool Hard::schedule_step_using_preemption(cmStep *s, cmStep *&topDog) {
+    const char *who = "bool Hard::schedule_step_using_preemption(cmStep*, cmStep*&)";
+    JobStartPreemptCollection *col = JobStartPreemptCollection::instance();
+    dprintfx(D_NEGOTIATE, 0, "BF PR: schedule_step_using_preemption(%s)\n", s->id().c_str());
+    if (!s->reservation_id.empty()) {
+        dprintfx(D_NEGOTIATE, 0, "BF PR: PREEMPT. %s is bound to reservation; preemption disabled for it.\n",
+                 s->id().c_str());
+        return false;
+    }
+    if (!s->class_rec || s->class_rec->preempt_rules.empty()) {
+        dprintfx(D_NEGOTIATE, 0, "BF PR: PREEMPT. %s has no preempt rules defined.\n", s->id().c_str());
+        return false;
+    }
+    bool preempted = s->state_code == Step::STATE_PREEMPTED;
+    dprintfx(D_NEGOTIATE, 0, "BF PR: PREEMPT. Will preemption help?\n");
+    int saved_last = ResourceAmountTime::lastInterferingVirtualSpace;
+    if (topDog && saved_last > 0 && s->canPreemptStep(topDog)) {
+        ResourceAmountTime::lastInterferingVirtualSpace = 0;
+        Accumulator *a = schedule_step(s, 0);
+        if (!a) {
+            dprintfx(D_NEGOTIATE, 0, "BF PR: PREEMPT. With just TopDog preempted, not enough resources.\n");
+        } else {
+            dprintfx(D_NEGOTIATE, 0, "BF PR: PREEMPT. Preemption helps!!!!\n");
+            dprintfx(D_NEGOTIATE, 0,
+                     "BF PR: PREEMPT. TopDog %s preempted by %s. Recomputing TopDog start time\n",
+                     topDog->id().c_str(), s->id().c_str());
+            if (!preempted) virtual_assign_step(s, a, false);
+            delete a;
+            ResourceAmountTime::lastInterferingVirtualSpace = saved_last;
+            toCollection(s, nullptr, nullptr);
+            unlockStep(s, who);
+            lockStep(topDog, who);
+            if (!compute_top_dog_start_time(topDog)) {
+                dprintfx(
+                    D_ALWAYS, 0,
+                    "BF PR: ERROR: After preempting only TopDog %s, could not recompute its future start "
+                    "time!!\n",
+                    topDog->id().c_str());
+                unlockStep(topDog, who);
+                topDog = nullptr;
+            } else {
+                unlockStep(topDog, who);
+            }
+            lockStep(s, who);
+            return true;
+        }
+    }
+    ClusterAvailabilityPreemptSpace space(s, this);
+    space.initialize();
+    if (space.count == 0) {
+        dprintfx(D_NEGOTIATE, 0, "BF PR: PREEMPT. There is nothing to be preempted.\n");
+        ResourceAmountTime::lastInterferingVirtualSpace = saved_last;
+        return false;
+    }
+    JobSortHeuristic heuristic(s, &space.containers);
+    if (*ClusterAvailabilitySpaceIter{space.count - 1, &space} < 1) {
+        dprintfx(D_NEGOTIATE, 0, "BF PR: PREEMPT. If P_s is preempted, still no solution.\n");
+        space.reset();
+        ResourceAmountTime::lastInterferingVirtualSpace = saved_last;
+        return false;
+    }
+    dprintfx(D_NEGOTIATE, 0, "BF PR: PREEMPT. Preemption helps!!!!\n");
+    // Every candidate is given back now, so the new order changes nothing yet; the search then
+    // moves down from the full set.
+    heuristic.sort();
+    int k = space.count - 1;
+    if (space.count > 1) k = space.lowerBound(0, space.count - 1);
+    if (!space.best || k >= space.count) {
+        dprintfx(D_ALWAYS, 0,
+                 "BF PR: ERROR: Computational inconsistency at schedule_step_using_preemption(%s)\n",
+                 s->id().c_str());
+        space.reset();
+        ResourceAmountTime::lastInterferingVirtualSpace = saved_last;
+        return false;
+    }
+    space.setCurrentIndex({k, &space});
+    if (!preempted) virtual_assign_step(s, space.best, k != space.probe_index);
+    for (int i = k + 1; i < space.count; i++) space.containers[i]->enabled = false;
+    int remaining = k + 1;
+    std::vector<cmStep *> direct, indirect;
+    for (int i = 0; i <= k; i++) {
+        ResourceUpdatingContainer *c = space.containers[i];
+        if (c->type() == ResourceUpdatingContainer::CMSTEP) {
+            auto *rc = static_cast<ResourceUpdatingCMStepContainer *>(c);
+            cmStep *victim = rc->step;
+            int type = 1;
+            s->getPreemptRuleForStep(victim, type);
+            bool keep = true;
+            if (!(type == 0 && s->sharesMachinesWithStep(victim)) && remaining > 1) {
+                PreemptResourcesTracker::initializeRequirementsOnResources(s,
+                                                                           PreemptResourcesTracker::SUSPEND);
+                PreemptResourcesTracker::increaseRequirementsOnResourcesBy(victim, rc->method);
+                dprintfx(D_NEGOTIATE, 0, "BF PR: req=%s, cur=%s\n", victim->id().c_str(), s->id().c_str());
+                if (test_schedule_with_requirements(s, preempted ? PreemptResourcesTracker::SUSPEND
+                                                                 : PreemptResourcesTracker::TERMINATE)) {
+                    c->decreaseVirtualResources();
+                    c->enabled = false;
+                    remaining--;
+                    keep = false;
+                }
+            }
+            if (keep) direct.push_back(victim);
+        } else if (c->type() == ResourceUpdatingContainer::STARTING_CMSTEP) {
+            auto *sc = static_cast<ResourceUpdatingStartingCMStepContainer *>(c);
+            cmStep *victim = sc->starting->step;
+            unlockStep(s, who);
+            col->lock(who);
+            lockStep(s, who);
+            col->preemptStartingCMStep(sc->starting);
+            col->unlock(who);
+            c->enabled = false;
+            if (victim->state_code == Step::STATE_IDLE) virtual_unassign_step(victim);
+        }
+    }
+    ResourceAmountTime::lastInterferingVirtualSpace = saved_last;
+    for (ResourceUpdatingContainer *c : space.containers) c->decreaseVirtualResources();
+    space.current_index = -1;
+    toCollection(s, &direct, &indirect);
+    return true;
+}
+
+// ---------------------------------------------------------------- the cycle
+
+void Hard::do_dispatching() {
+    Scheduler::do_dispatching();
+    cm *c = cm::thecm;
+    JobStartPreemptCollection *col = JobStartPreemptCollection::instance();
+    if (!col->scheduler) col->scheduler = this;
+    dprintfx(D_ALWAYS, 0, "Enter Hard::do_dispatching\n");
+    long now = static_cast<long>(ZvClock::seconds());
+    double start_us = c->stampNow();
+    long deadline = 0;
+    ZvCluster *cl = ZvConfig::this_cluster;
+    int limit = cl ? cl->cycle_time_limit : 0;
+    if (limit > 0) {
+        dprintfx(D_ALWAYS, 0, "NEGOTIATOR_CYCLE_TIME_LIMIT is set to %d seconds\n", limit);
+        deadline = now + limit;
+    }
+    ServerPath &sp = c->serverPath();
+    dprintfx(D_LOCKING, 0, " LOCK: Requested lock for serverpath in Hard::do_dispatching\n");
+    sp.writeLock("Hard::do_dispatching");
+    dprintfx(D_LOCKING, 0, " LOCK: Acquired lock for serverpath in Hard::do_dispatching\n");
+    c->lockQueues("do_dispatching");
+    ResourceAmountTime::reset(static_cast<int>(now));
+    ResourceAmountTime::setTimeAt(1, ResourceAmountTime::NO_TIME);
+    dprintfx(D_NEGOTIATE, 0, "BF PR: do_dispatching();\n");
+    int domains = num_domains;
+    initializeResources(free_machines, domains);
+    col->removePreemptSuccessCMSteps();
+    computeStepPreemptDependencies();
+    dprintfx(D_NEGOTIATE, 0, "BF PR: total preempted job steps = %d\n",
+             static_cast<int>(c->countIn(cm::SYSTEM_PREEMPTED_QUEUE)));
+    cmStep *topDog = nullptr;
+    if (!do_dispatching_time_is_up(deadline, "preempted steps"))
+        do_dispatching(cm::SYSTEM_PREEMPTED_QUEUE, topDog, deadline);
+    bool preempted_top_dog = topDog != nullptr;
+    dispatchReservations(topDog, preempted_top_dog, deadline);
+    if (!do_dispatching_time_is_up(deadline, "global wait")) {
+        if (!preempted_top_dog) topDog = nullptr;
+        dprintfx(D_NEGOTIATE, 0, "Calling do_dispatching for globalwaitpath.\n");
+        do_dispatching(cm::GLOBAL_WAIT_QUEUE, topDog, deadline);
+    }
+    col->startStartableCMSteps();
+    col->removeStuckStartingCMSteps();
+    dprintfx(D_LOCKING, 0, " LOCK: Released lock for serverpath in Hard::do_dispatching\n");
+    sp.unlock("Hard::do_dispatching");
+    refuseImmediateSteps();
+    c->cycle_requested = 0;
+    c->unlockQueues("do_dispatching");
+    dprintfx(D_LOCKING, 0, " LOCK: Queues lock was released for %s\n", "do_dispatching");
+    double elapsed = (c->stampNow() - start_us) / 1000000.0;
+    c->negotiation_time += elapsed;
+    dprintfx(D_ALWAYS, 0, "Do_hard_dispatching_time = %f seconds, cumulative = %f\n\n", elapsed,
+             c->negotiation_time);
+}
+
+// The active reservations: no step is bound to one here yet, so each has none waiting and none
+// running; an idle REMOVE_ON_IDLE one is cancelled and a SHARED one is shared from now on.
+void Hard::dispatchReservations(cmStep *&topDog, bool preempted_top_dog, long long deadline) {
+    (void)topDog;
+    (void)preempted_top_dog;
+    ReservationQueues &q = ReservationQueues::the();
+    std::vector<cmReservation *> idle;
+    for (cmReservation *r : q.active) {
+        if (do_dispatching_time_is_up(deadline, "reservation steps")) break;
+        bool waiting = !r->reswaitpath.empty(), running = !r->resrunningstepspath.empty();
+        if (waiting) continue;
+        if ((r->mode & Reservation::REMOVE_ON_IDLE) && !running) {
+            dprintfx(D_ALWAYS, 0,
+                     "RES: Reservation %s with REMOVE_ON_IDLE mode set is now idle and will be removed.\n",
+                     r->reservation_id.c_str());
+            idle.push_back(r);
+        } else if ((r->mode & Reservation::SHARED) && r->reservation_state_code == Reservation::ACTIVE) {
+            dprintfx(D_ALWAYS, 0,
+                     "RES: Reservation %s with SHARED mode set has no more schedulable steps and will be "
+                     "shared.\n",
+                     r->reservation_id.c_str());
+            r->setReservationStatus(Reservation::ACTIVE_SHARED);
+            r->incrementReservationUpdateCount();
+            sendReservationData(r);
+        }
+    }
+    for (cmReservation *r : idle) {
+        r->get_ref(__PRETTY_FUNCTION__);
+        q.cancel(r, "REMOVE_ON_IDLE");
+        r->rel_ref(__PRETTY_FUNCTION__);
+    }
+}
+
+void Hard::refuseImmediateSteps() {
+    const char *who = "void Hard::do_dispatching()";
+    cm *c = cm::thecm;
+    JobStartPreemptCollection *col = JobStartPreemptCollection::instance();
+    std::vector<cmStep *> list;
+    list.swap(c->immediate_steps_list);
+    for (cmStep *s : list) {
+        lockStep(s, who);
+        bool refuse = !s->holdsMachines() && !s->on_collection &&
+                      (s->state_code == Step::STATE_IDLE || s->state_code == Step::STATE_PREEMPTED);
+        unlockStep(s, who);
+        if (refuse) {
+            if (s->negotiator_messages.empty()) {
+                string m;
+                dprintfToBuf(
+                    m, D_NLS | D_ALWAYS | D_NOHEADER, 30, 20,
+                    "%s: 2544-870 Step %s was not considered to be run in this scheduling cycle due to its "
+                    "relatively low priority or because there are not enough free resources.\n",
+                    dprintf_command(), s->id().c_str());
+                s->negotiator_messages += m;
+            }
+            col->lock(who);
+            lockStep(s, who);
+            col->postTerminateSuccessEventHandler(s, col->terminateSuccessEventHandler(s));
+            unlockStep(s, who);
+            col->unlock(who);
+            if (s->schedd_machine) {
+                s->schedd_machine->queueTransaction(
+                    "schedd", 0, new JobNotRunCommand(s->id(), s->negotiator_messages), SOCKET_STREAM);
+                dprintfx(D_ALWAYS, 0,
+                         "Sent JobNotRunCommand to schedd on %s for immediate step %s that was not scheduled "
+                         "in this "
+                         "cycle\n",
+                         s->schedd_machine->name().c_str(), s->id().c_str());
+            }
+            // Changed under its own lock: the status handlers read it.
+            lockStep(s, who);
+            c->dequeue_step(s);
+            s->changeState(Step::STATE_NOTRUN);
+            c->enqueue_step(s);
+            unlockStep(s, who);
+        }
+        s->rel_ref(nullptr);  // the list's
+    }
+}
+
+void Hard::do_dispatching(int queue, cmStep *&topDog, long &deadline) {
+    cm *c = cm::thecm;
+    auto q = static_cast<cm::WalkQueue>(queue);
+    if (!topDog) ResourceAmountTime::setTimeAt(1, ResourceAmountTime::NO_TIME);
+    cmStep *cur = c->firstIn(q);
+    if (!cur) return;
+    cur->get_ref(nullptr);
+    int looked = 0;
+    ZvCluster *cl = ZvConfig::this_cluster;
+    const char *who = "void Hard::do_dispatching(BTreeManager<cmStep, cmStep>&, cmStep*&, time_t&)";
+    while (cur) {
+        long now = static_cast<long>(ZvClock::seconds());
+        if (deadline != 0 && deadline < now) {
+            dprintfx(D_ALWAYS, 0,
+                     "Exceeded NEGOTIATOR_CYCLE_TIME_LIMIT of %d, ending this dispatching cycle after "
+                     "looking at %d "
+                     "steps\n",
+                     cl ? cl->cycle_time_limit : 0, looked);
+            break;
+        }
+        // A step that left the queue while it was walked ends the walk of that queue.
+        cmStep *next = nullptr;
+        if (!c->stillIn(q, cur, next)) break;
+        if (next) next->get_ref(nullptr);
+        lockStep(cur, who);
+        if (free_machines == 0 && topDog && (!cur->class_rec || cur->class_rec->preempt_rules.empty())) {
+            dprintfx(D_ALWAYS, 0, "There are no machines with available initiators, skipping step %s.\n",
+                     cur->id().c_str());
+        } else if (cl && cur->q_sysprio < cl->sysprio_threshold) {
+            dprintfx(D_ALWAYS, 0, "The q_sysprio (%d) is below the threshold (%d), skipping step %s.\n",
+                     cur->q_sysprio, cl->sysprio_threshold, cur->id().c_str());
+        } else {
+            do_dispatching_schedule_step(cur, looked, now, topDog);
+        }
+        unlockStep(cur, who);
+        looked++;
+        steps_looked_at++;
+        cur->rel_ref(nullptr);
+        cur = next;
+    }
+    if (cur) cur->rel_ref(nullptr);
+}
+
+void Hard::do_dispatching_schedule_step(cmStep *s, int &index, long &now, cmStep *&topDog) {
+    (void)now;
+    const char *id = s->id().c_str();
+    dprintfx(D_NEGOTIATE, 0, "BF PR: do_dispatching considering %s\n", id);
+    if (topDog)
+        dprintfx(D_NEGOTIATE, 0, "BF PR: top_dog is step %s.\n", topDog->id().c_str());
+    else
+        dprintfx(D_NEGOTIATE, 0, "BF PR: There is no top_dog yet.\n");
+    if (s->on_collection) {
+        dprintfx(D_NEGOTIATE, 0, "BF PR: step %s is on the JobStartPreemptCollection, skipping it.\n", id);
+        return;
+    }
+    int st = s->state_code;
+    if (st == Step::STATE_PREEMPT_PENDING) {
+        dprintfx(D_NEGOTIATE, 0,
+                 "BF PR: do_dispatching_schedule_step(%s) skipping this PREEMPT_PENDING step.\n", id);
+        return;
+    }
+    if (st != Step::STATE_PREEMPTED && st != Step::STATE_IDLE) {
+        dprintfx(D_ALWAYS, 0,
+                 "BF PR: do_dispatching expected step in PREEMPTED or IDLE state, but got step in state %s; "
+                 "ignoring "
+                 "this step\n",
+                 Step::stateName(st));
+        return;
+    }
+    s->negotiator_messages = "";
+    dprintfx(D_NEGOTIATE, 0, "Looking at step %s\n", id);
+    if (ZvCluster *cl = ZvConfig::this_cluster) cl->initResolveResources();
+    cm *c = cm::thecm;
+    dprintfx(
+        D_NEGOTIATE, 0, "step %s's machine # %d, cmMachine's # %d, map time %d, domain_changed time %d\n", id,
+        s->map_machines, c->machineCount(), static_cast<int>(s->map_time), static_cast<int>(domain_changed));
+    if (st == Step::STATE_IDLE &&
+        (c->machineCount() > s->map_machines || s->recreate_step_vector > 0 || s->map_time <= domain_changed))
+        create_vector_map(s);
+    dprintfx(D_NEGOTIATE, 0, "Scheduling step %s, index %d, NumberOfBits %d\n", id, index, NumberOfBits);
+    ResourceAmountTime::currentVirtualSpace = 0;
+    compute_top_dog_interference(s, topDog);
+    if (Accumulator *a = schedule_step(s, 0)) {
+        if (st == Step::STATE_IDLE) virtual_assign_step(s, a, false);
+        delete a;
+        toCollection(s, nullptr, nullptr);
+        return;
+    }
+    dprintfx(D_NEGOTIATE, 0, "BF PR: NO SOLUTION IN V0 :-(. Trying preemption, then top-dog\n");
+    if (schedule_step_using_preemption(s, topDog)) return;
+    if (!topDog) {
+        if (compute_top_dog_start_time(s)) topDog = s;
+        return;
+    }
+    if (topDog == s)
+        dprintfx(D_NEGOTIATE, 0, "BF PR: ERROR: Scheduled step %s which is already a TopDog\n", id);
+    else
+        dprintfx(D_NEGOTIATE, 0, "BF PR: Not enough resources for %s\n", id);
+}

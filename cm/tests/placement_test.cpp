@@ -1,0 +1,896 @@
+// Backfill placement on the in-process negotiator: the checks of a node on a machine, the free
+// task slots, the strategies, the step placement with its fabric loop, START_CLASS with the top
+// dog's limits, the cycle's set-up and the virtual assignment. Outcomes are read from the
+// placements and the steps' nodes. Machines, classes and users here are named bp... and used by
+// no other test; steps are made here and never enter the queues.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ClassRec.h"
+#include "CmInProcess.h"
+#include "PlanningRecords.h"
+#include "UserRec.h"
+#include "config/ZvCluster.h"
+#include "machine/RunClassRec.h"
+#include "model/job/Node.h"
+#include "model/job/NodeMachineUsage.h"
+#include "model/job/StepVars.h"
+#include "model/job/Task.h"
+#include "model/machine/RSetReq.h"
+#include "model/machine/ResourceAmountTime.h"
+#include "model/machine/ZvAdapterUsage.h"
+#include "sched/Accumulator.h"
+#include "sched/Backfill.h"
+#include "sched/Hard.h"
+#include "sched/PreemptResourcesTracker.h"
+
+namespace {
+
+using PRT = PreemptResourcesTracker;
+
+struct NodeSpec {
+    int min, max;  // instances
+    int tasks;     // per instance
+};
+
+Machine::ResolveFcn realResolve = nullptr;
+bool resolveHere(const char *name, string &official, Vector<string> &addrs) {
+    if (strncmp(name, "bp", 2) == 0) return false;
+    return realResolve(name, official, addrs);
+}
+
+// (machine name, tasks) of each allocation of one node position.
+using Placed = std::vector<std::pair<std::string, int>>;
+Placed placed(const Accumulator *acc, size_t i) {
+    Placed v;
+    for (const std::unique_ptr<Machine_Allocation> &a : acc->run_list[i])
+        v.emplace_back(a->machine->name().c_str(), a->num_tasks);
+    return v;
+}
+
+class PlacementTest : public InProcessTest {
+protected:
+    void SetUp() override {
+        InProcessTest::SetUp();
+        if (!realResolve) realResolve = Machine::resolveHost;
+        Machine::resolveHost = &resolveHere;
+        cluster = ZvConfig::this_cluster;
+        low = cluster->low_fabric;
+        high = cluster->high_fabric;
+        c->lockQueues("test");
+        ResourceAmountTime::reset(1000);
+        spaces(0, 0, 1);
+    }
+    void TearDown() override {
+        // A test may have installed another configuration: the cluster record of now.
+        ZvConfig::this_cluster->low_fabric = low;
+        ZvConfig::this_cluster->high_fabric = high;
+        spaces(0, 0, 2);
+        PRT::initializeVirtualResourcesFromVirtualSpace(0);
+        ResourceAmountTime::reset(0);
+        for (cmStep *s : made) s->rel_ref(nullptr);
+        c->unlockQueues("test");
+        Machine::resolveHost = realResolve;
+        InProcessTest::TearDown();
+    }
+
+    // A machine of max_starters starters with per_class initiators of each class named, put on
+    // the server list (in name order: every machine has the same priority) unless off.
+    cmMachine *mach(const std::string &name, int starters, const std::vector<std::string> &classes,
+                    int per_class, bool on_path = true) {
+        cmMachine *m = planningMachine(c, name, starters, classes, per_class);
+        m->machineLock("test");
+        m->machine_mode("general");
+        m->serverpath_machprio = 0;
+        m->machineUnlock("test");
+        if (on_path) {
+            c->unlockQueues("test");  // "serverpath" comes before "Update Queues"
+            ServerPath &sp = c->serverPath();
+            sp.writeLock("test");
+            sp.insert(m);
+            sp.unlock("test");
+            c->lockQueues("test");
+        }
+        return m;
+    }
+    std::vector<cmMachine *> machs(const std::string &prefix, int n, int starters, const std::string &cls,
+                                   int per_class) {
+        std::vector<cmMachine *> v;
+        for (int i = 0; i < n; i++) v.push_back(mach(prefix + std::to_string(i), starters, {cls}, per_class));
+        return v;
+    }
+
+    // A step of the class whose nodes every machine given qualifies for (the maps as
+    // create_vector_map leaves them), its class with room to spare.
+    cmStep *step(const std::string &id, const std::string &cls, const std::vector<NodeSpec> &nodes,
+                 const std::vector<cmMachine *> &qualified) {
+        cmStep *s = planningStep(c, id, cls, "bpuser", "bpgroup", mach("bpschedd", 0, {}, 0, false));
+        made.push_back(s);
+        s->class_rec->free_nodes.setReal(1000);
+        s->class_rec->free_inits.setReal(1000);
+        s->max_cluster_tasks = 0x7fffffff;
+        for (const NodeSpec &ns : nodes) addPlanningNode(s, ns.min, ns.max, ns.tasks);
+        size_t maps = nodes.empty() ? 1 : nodes.size();
+        for (size_t i = 0; i < maps; i++) {
+            s->step_vector.push_back(std::make_unique<BitVector>(4096, 0));
+            for (cmMachine *m : qualified) s->step_vector[i]->set(m->index);
+        }
+        s->max_machine_tasks.assign(4096, 0);
+        return s;
+    }
+    Node *node(cmStep *s, int i) {
+        UiLink<Node> *nc = nullptr;
+        Node *n = s->getFirstNode(nc);
+        while (i-- > 0 && n) n = s->nodes->next(nc);
+        return n;
+    }
+    std::unique_ptr<Machine_Allocation> on(cmMachine *m) {
+        auto a = std::make_unique<Machine_Allocation>();
+        a->machine = m;
+        return a;
+    }
+    static void spaces(int cur, int last, int n) { setVirtualSpaces(cur, last, n); }
+
+    Hard h;
+    ZvCluster *cluster = nullptr;
+    int low = 0, high = 0;
+    std::vector<cmStep *> made;
+};
+
+// ---------------------------------------------------------------- one node on one machine
+
+TEST_F(PlacementTest, NodeSharingExclusiveUseAndTheStarterLimit) {
+    cmMachine *m = mach("bpcr1", 4, {"bpcr"}, 8);
+    cmStep *s = step("bp.1.0", "bpcr", {{1, 1, 1}}, {m});
+    Scheduler gang(Scheduler::GANG, 32);
+    m->steps_running.setReal(1);
+    struct Row {
+        int mode;
+        Scheduler *sched;
+        int expect;
+    } rows[] = {{3, &h, -1}, {4, &h, -1}, {4, &gang, 0}, {0, &h, 0}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.mode);
+        s->node_usage = r.mode;
+        EXPECT_EQ(r.sched->check_resources(node(s, 0), on(m).get()), r.expect);
+    }
+    s->node_usage = 0;
+    m->exclusive_use.setReal(1);
+    EXPECT_EQ(h.check_resources(node(s, 0), on(m).get()), -1);
+    m->exclusive_use.setReal(0);
+    // Initiators exactly filling max_starters pass; one more does not.
+    m->tasks_running.setReal(2);
+    cmStep *two = step("bp.1.1", "bpcr", {{1, 1, 2}}, {m});
+    cmStep *three = step("bp.1.2", "bpcr", {{1, 1, 3}}, {m});
+    EXPECT_EQ(h.check_resources(node(two, 0), on(m).get()), 0);
+    EXPECT_EQ(h.check_resources(node(three, 0), on(m).get()), -1);
+}
+
+TEST_F(PlacementTest, PlanningAheadReadsTheTopDogsLimitsAtTheLastInterferingSpace) {
+    cmMachine *m = mach("bppa1", 8, {"bppa"}, 8);
+    cmStep *one = step("bp.2.0", "bppa", {{1, 1, 1}}, {m});
+    cmStep *two = step("bp.2.1", "bppa", {{1, 1, 2}}, {m});
+    m->top_dog_start_class_constraint = 4;
+    spaces(0, 1, 2);
+    m->tasks_running.setChange(1, 3);  // the top dog's start: 3 tasks there
+    EXPECT_EQ(h.check_resources(node(one, 0), on(m).get()), 0);
+    EXPECT_EQ(h.check_resources(node(two, 0), on(m).get()), -1);
+    // Not planning ahead: max_starters alone.
+    spaces(0, 0, 2);
+    EXPECT_EQ(h.check_resources(node(two, 0), on(m).get()), 0);
+    // The class's own limit the same way.
+    spaces(0, 1, 2);
+    m->top_dog_start_class_constraint = 0x7fffffff;
+    RunClassRec *rc = m->find_runclass("bppa");
+    rc->top_dog_limit = 2;
+    rc->count.setChange(1, 1);
+    EXPECT_EQ(h.check_resources(node(one, 0), on(m).get()), 0);
+    EXPECT_EQ(h.check_resources(node(two, 0), on(m).get()), -1);
+    m->tasks_running.setChange(1, 0);
+    rc->count.setChange(1, 0);
+}
+
+TEST_F(PlacementTest, AMachineWithoutTheClassIsRefusedBeforeAnyResourceSetWork) {
+    cmMachine *m = mach("bpnc1", 8, {"bpother"}, 8);
+    cmStep *s = step("bp.3.0", "bpnc", {{1, 1, 1}}, {m});
+    s->rset_req->requestType(RSetReq::RSET_CONSUMABLE_CPUS);
+    auto a = on(m);
+    EXPECT_EQ(h.check_resources(node(s, 0), a.get()), -1);
+    EXPECT_TRUE(a->cpu_usages.empty());
+    EXPECT_EQ(a->rset_tasks, 0);
+}
+
+TEST_F(PlacementTest, AFailedResourceSetCheckRefusesUnlessAffinityIsOnlyPreferred) {
+    cmMachine *m = mach("bpaf1", 8, {"bpaf"}, 8);  // supports no resource sets: every check finds 0
+    cmStep *s = step("bp.4.0", "bpaf", {{1, 1, 1}}, {m});
+    s->rset_req->requestType(RSetReq::RSET_MCM_AFFINITY);
+    struct Row {
+        int mem, sni, expect;
+    } rows[] = {
+        {McmReq::MCM_MEM_PREF, McmReq::MCM_SNI_REQ, -1}, {McmReq::MCM_MEM_REQ, McmReq::MCM_SNI_PREF, -1},
+        {McmReq::MCM_MEM_PREF, McmReq::MCM_SNI_NONE, 0}, {McmReq::MCM_MEM_NONE, McmReq::MCM_SNI_PREF, 0},
+        {McmReq::MCM_MEM_REQ, McmReq::MCM_SNI_NONE, -1},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.mem) + "/" + std::to_string(r.sni));
+        s->rset_req->mcmReq().mem_affinity(r.mem);
+        s->rset_req->mcmReq().sni_affinity(r.sni);
+        EXPECT_EQ(h.check_resources(node(s, 0), on(m).get()), r.expect);
+    }
+}
+
+TEST_F(PlacementTest, AnImmediateStepIsToldWhyOnlyWhenItNamesItsHosts) {
+    cmMachine *m = mach("bpim1", 2, {"bpim"}, 8);
+    cmStep *s = step("bp.5.0", "bpim", {{1, 1, 3}}, {m});
+    s->step_flags |= Step::IMMEDIATE;
+    EXPECT_EQ(h.check_resources(node(s, 0), on(m).get()), -1);
+    EXPECT_TRUE(s->negotiator_messages.empty()) << s->negotiator_messages.c_str();
+    // The step limit of the workload manager is explained to every immediate step.
+    cmStep *one = step("bp.5.1", "bpim", {{1, 1, 1}}, {m});
+    one->step_flags |= Step::IMMEDIATE;
+    int saved = c->max_steps_running_per_machine;
+    c->max_steps_running_per_machine = 1;
+    m->rgm_enabled(1);
+    m->steps_running.setReal(1);
+    EXPECT_EQ(h.check_resources(node(one, 0), on(m).get()), -1);
+    m->rgm_enabled(0);
+    c->max_steps_running_per_machine = saved;
+    EXPECT_NE(strstr(one->negotiator_messages.c_str(), "2544-877"), nullptr)
+        << one->negotiator_messages.c_str();
+    // With a host list the task limit's reason is given too.
+    m->steps_running.setReal(0);
+    s->host_list.insert(string("bpim1"));
+    EXPECT_EQ(h.check_resources(node(s, 0), on(m).get()), -1);
+    EXPECT_NE(strstr(s->negotiator_messages.c_str(), "2544-864"), nullptr) << s->negotiator_messages.c_str();
+}
+
+// ---------------------------------------------------------------- free task slots
+
+TEST_F(PlacementTest, FreeSlotsAreTheSmallestRoomLeft) {
+    cmMachine *m = mach("bpfs1", 8, {"bpfs"}, 4);
+    cmStep *s = step("bp.6.0", "bpfs", {{1, 1, 1}}, {m});
+    m->tasks_running.setReal(5);
+    RunClassRec *rc = m->find_runclass("bpfs");
+    rc->count.setReal(1);
+    EXPECT_EQ(h.get_free_machine_slots(s, node(s, 0), on(m).get(), nullptr), 3);
+    rc->count.setReal(4);
+    EXPECT_EQ(h.get_free_machine_slots(s, node(s, 0), on(m).get(), nullptr), 0);
+    rc->count.setReal(1);
+    // Affinity only preferred and no set found: the other limits decide.
+    s->rset_req->requestType(RSetReq::RSET_MCM_AFFINITY);
+    s->rset_req->mcmReq().mem_affinity(McmReq::MCM_MEM_PREF);
+    s->rset_req->mcmReq().sni_affinity(McmReq::MCM_SNI_NONE);
+    EXPECT_EQ(h.get_free_machine_slots(s, node(s, 0), on(m).get(), nullptr), 3);
+    s->rset_req->mcmReq().mem_affinity(McmReq::MCM_MEM_REQ);
+    EXPECT_EQ(h.get_free_machine_slots(s, node(s, 0), on(m).get(), nullptr), 0);
+}
+
+TEST_F(PlacementTest, FloatingResourcesBelowTheFirstNodesMinimumLeaveNoRoom) {
+    ZvConfig::install(testConfig("FLOATING_RESOURCES = bplic(3)\nSCHEDULE_BY_RESOURCES = bplic\n"));
+    cmMachine *m = mach("bpfl1", 8, {"bpfl"}, 8);
+    int slots[2];
+    int k = 0;
+    for (int min : {3, 4}) {
+        cmStep *s = step("bp.27." + std::to_string(min), "bpfl", {{min, min, 1}}, {m});
+        UiLink<Task> *tc = nullptr;
+        Task *t = node(s, 0)->getFirstTask(tc);
+        t->resource_names.insert(string("bplic"));
+        t->resource_amounts.insert(1);
+        slots[k++] = h.get_free_machine_slots(s, node(s, 0), on(m).get(), nullptr);
+    }
+    ZvConfig::install(testConfig());
+    EXPECT_EQ(slots[0], 3);  // three licences for a minimum of three
+    EXPECT_EQ(slots[1], 0);  // fewer than the minimum: none at all
+}
+
+TEST_F(PlacementTest, OnlyAWindowBeforeTheStepsEndInItsDomainNarrowsTheSlots) {
+    cmMachine *m = mach("bpwn1", 8, {"bpwn", "bpwnother"}, 8);
+    cmStep *s = step("bp.7.0", "bpwn", {{1, 1, 1}}, {m});
+    cmStep *top = step("bp.7.1", "bpwn", {{1, 1, 6}}, {m});
+    ClassRec *other = c->getClass("bpwnother");
+    other->domain = s->class_rec->domain + 1;
+    spaces(0, 0, 2);
+    m->tasks_running.setChange(1, 6);  // the top dog's six tasks at its start
+    auto window = [&](int delay, ClassRec *k) {
+        Backfill *b = new Backfill(1, 4096);
+        b->step = top;
+        b->class_rec = k;
+        b->delay_time = delay;
+        b->vector_map[0]->set(m->index);
+        return b;
+    };
+    const int now = ResourceAmountTime::timeAt(0);
+    struct Row {
+        int delay;
+        ClassRec *cls;
+        int slots;
+    } rows[] = {{now + 100, s->class_rec, 2}, {now + 600, s->class_rec, 8}, {now + 100, other, 8}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.delay - now);
+        UiList<Backfill> windows;
+        Backfill *b = window(r.delay, r.cls);
+        windows.insert_last(b);
+        EXPECT_EQ(h.get_free_machine_slots(s, node(s, 0), on(m).get(), &windows), r.slots);
+        windows.delete_first();
+        delete b;
+    }
+    // Two top dogs on the machine: the smaller room, so that neither is delayed.
+    UiList<Backfill> two;
+    Backfill *a = window(now + 100, s->class_rec), *b = window(now + 200, s->class_rec);
+    two.insert_last(a);
+    two.insert_last(b);
+    m->top_dog_start_class_constraint = 6;  // at most 6 besides a top dog: one more than the 6 there
+    EXPECT_EQ(h.get_free_machine_slots(s, node(s, 0), on(m).get(), &two), 1);
+    m->top_dog_start_class_constraint = 0x7fffffff;
+    two.delete_first();
+    two.delete_first();
+    delete a;
+    delete b;
+    m->tasks_running.setChange(1, 0);
+}
+
+// ---------------------------------------------------------------- packing and blocking
+
+TEST_F(PlacementTest, PackingFillsTheMachinesWithTheMostFreeSlotsFirst) {
+    cmMachine *a = mach("bppk1", 8, {"bppk"}, 8);
+    cmMachine *b = mach("bppk2", 4, {"bppk"}, 8);
+    cmMachine *d = mach("bppk3", 8, {"bppk"}, 8);
+    cmStep *s = step("bp.8.0", "bppk", {{10, 10, 1}}, {a, b, d});
+    s->stepVars()->blocking = 1;
+    Accumulator *acc = h.schedule_step(s, 0);
+    ASSERT_NE(acc, nullptr);
+    EXPECT_EQ(placed(acc, 0), (Placed{{"bppk1", 8}, {"bppk3", 2}}));
+    EXPECT_EQ(acc->taskCount(), 10);
+    delete acc;
+    // No free slot anywhere: no placement.
+    for (cmMachine *m : {a, b, d}) m->tasks_running.setReal(m->max_starters);
+    EXPECT_EQ(h.schedule_step(s, 0), nullptr);
+}
+
+TEST_F(PlacementTest, BlockingHandsOutBlocksAndTheRemainderOnce) {
+    cmMachine *a = mach("bpbl1", 8, {"bpbl"}, 8);
+    cmMachine *b = mach("bpbl2", 6, {"bpbl"}, 8);
+    cmStep *s = step("bp.9.0", "bpbl", {{10, 10, 1}}, {a, b});
+    s->stepVars()->blocking = 2;
+    s->stepVars()->blocking_factor = 4;
+    Accumulator *acc = h.schedule_step(s, 0);
+    ASSERT_NE(acc, nullptr);
+    EXPECT_EQ(placed(acc, 0), (Placed{{"bpbl1", 4}, {"bpbl2", 6}}));
+    delete acc;
+    // 7 tasks of 4 over 8 and 6 slots: remainder 3 fits neither beside a block, so 4 then 3 as
+    // the last block shrinks to the tasks left.
+    cmStep *seven = step("bp.9.1", "bpbl", {{7, 7, 1}}, {a, b});
+    seven->stepVars()->blocking = 2;
+    seven->stepVars()->blocking_factor = 4;
+    acc = h.schedule_step(seven, 0);
+    ASSERT_NE(acc, nullptr);
+    EXPECT_EQ(placed(acc, 0), (Placed{{"bpbl1", 4}, {"bpbl2", 3}}));
+    delete acc;
+    // A round in which no machine takes a block ends it, tasks left.
+    cmStep *big = step("bp.9.2", "bpbl", {{20, 20, 1}}, {a, b});
+    big->stepVars()->blocking = 2;
+    big->stepVars()->blocking_factor = 4;
+    EXPECT_EQ(h.schedule_step(big, 0), nullptr);
+    // A factor below 1 (only a peer bypassing the job command file's check sends one) fails.
+    big->stepVars()->blocking_factor = 0;
+    EXPECT_EQ(h.schedule_step(big, 0), nullptr);
+}
+
+// ---------------------------------------------------------------- by nodes and task geometry
+
+TEST_F(PlacementTest, ByNodesFillsEachNodeToItsMaximumInPriorityOrder) {
+    std::vector<cmMachine *> m = machs("bpbn", 4, 4, "bpbn", 4);
+    cmStep *s = step("bp.10.0", "bpbn", {{1, 1, 2}, {1, 2, 1}}, m);
+    Accumulator *acc = h.schedule_step(s, 0);
+    ASSERT_NE(acc, nullptr);
+    // Node 0 is full after one machine: the next goes to node 1.
+    EXPECT_EQ(placed(acc, 0), (Placed{{"bpbn0", 1}}));
+    EXPECT_EQ(placed(acc, 1), (Placed{{"bpbn1", 1}, {"bpbn2", 1}}));
+    EXPECT_EQ(acc->taskCount(), 4);
+    delete acc;
+    // Machines with what-if preempted steps come first, whatever their priority.
+    m[3]->virtuallyPreemptedStepCount = 1;
+    acc = h.schedule_step(s, 0);
+    ASSERT_NE(acc, nullptr);
+    EXPECT_EQ(placed(acc, 0), (Placed{{"bpbn3", 1}}));
+    m[3]->virtuallyPreemptedStepCount = 0;
+    delete acc;
+}
+
+TEST_F(PlacementTest, AMasterOnlyMachineServesNodeZeroAndOnlyWhenAMasterIsNeeded) {
+    std::vector<cmMachine *> m = machs("bpms", 3, 4, "bpms", 4);
+    m[0]->machineLock("test");
+    m[0]->set(cmMachine::MASTER_EXCLUSIVE, true);
+    m[0]->machineUnlock("test");
+    cmStep *s = step("bp.11.0", "bpms", {{1, 1, 1}, {1, 1, 1}}, m);
+    // No master needed: the master-only machine is passed over.
+    Accumulator *acc = h.schedule_step(s, 0);
+    ASSERT_NE(acc, nullptr);
+    EXPECT_EQ(placed(acc, 0), (Placed{{"bpms1", 1}}));
+    EXPECT_EQ(placed(acc, 1), (Placed{{"bpms2", 1}}));
+    delete acc;
+    // A master needed: node 0 gets it first, node 1 a worker; the master-only machine never
+    // serves node 1.
+    s->class_rec->flags |= ClassRec::MASTER_REQUIRED;
+    cmStep *w = step("bp.11.1", "bpms", {{2, 2, 1}, {1, 1, 1}}, m);
+    acc = h.schedule_step(w, 0);
+    ASSERT_NE(acc, nullptr);
+    EXPECT_EQ(placed(acc, 0), (Placed{{"bpms0", 1}, {"bpms1", 1}}));
+    EXPECT_EQ(placed(acc, 1), (Placed{{"bpms2", 1}}));
+    delete acc;
+    s->class_rec->flags &= ~ClassRec::MASTER_REQUIRED;
+    m[0]->machineLock("test");
+    m[0]->set(cmMachine::MASTER_EXCLUSIVE, false);
+    m[0]->machineUnlock("test");
+}
+
+TEST_F(PlacementTest, ANonPreferredMachineCompletesAMinimum) {
+    std::vector<cmMachine *> m = machs("bpnp", 2, 4, "bpnp", 4);
+    cmStep *s = step("bp.12.0", "bpnp", {{2, 3, 1}}, m);
+    node(s, 0)->preferences = "(Machine == \"bpnp0\")";
+    Accumulator *acc = h.schedule_step(s, 0);
+    ASSERT_NE(acc, nullptr);
+    EXPECT_EQ(placed(acc, 0), (Placed{{"bpnp0", 1}, {"bpnp1", 1}}));
+    delete acc;
+    // An unparsable text prefers no machine: both still complete the minimum.
+    node(s, 0)->preferences = "((((";
+    acc = h.schedule_step(s, 0);
+    ASSERT_NE(acc, nullptr);
+    EXPECT_EQ(acc->run_list[0].size(), 2u);
+    delete acc;
+}
+
+TEST_F(PlacementTest, TaskGeometryFillsRowsInOrderWithTheMasterFirst) {
+    std::vector<cmMachine *> m = machs("bptg", 3, 4, "bptg", 4);
+    m[0]->machineLock("test");
+    m[0]->set(cmMachine::MASTER_EXCLUSIVE, true);
+    m[0]->machineUnlock("test");
+    cmStep *s = step("bp.13.0", "bptg", {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}}, m);
+    s->task_geometry = "{(0) (1) (2)}";
+    s->buildNodeOrder();
+    s->node_qualified.assign(4096, 0);
+    s->class_rec->flags |= ClassRec::MASTER_REQUIRED;
+    Accumulator *acc = h.schedule_step(s, 0);
+    ASSERT_NE(acc, nullptr);
+    EXPECT_EQ(placed(acc, 0), (Placed{{"bptg0", 1}}));
+    EXPECT_EQ(placed(acc, 1), (Placed{{"bptg1", 1}}));
+    EXPECT_EQ(placed(acc, 2), (Placed{{"bptg2", 1}}));
+    delete acc;
+    s->class_rec->flags &= ~ClassRec::MASTER_REQUIRED;
+    m[0]->machineLock("test");
+    m[0]->set(cmMachine::MASTER_EXCLUSIVE, false);
+    m[0]->machineUnlock("test");
+    // A machine failing the machine check ends its turn: the next machine takes the row.
+    m[0]->machineLock("test");
+    m[0]->set_swap_space(0);
+    m[0]->machineUnlock("test");
+    cmStep *g = step("bp.13.1", "bptg", {{1, 1, 1}, {1, 1, 1}}, m);
+    g->stepVars()->image_size = 100;
+    g->task_geometry = "{(0) (1)}";
+    g->buildNodeOrder();
+    g->node_qualified.assign(4096, 0);
+    acc = h.schedule_step(g, 0);
+    ASSERT_NE(acc, nullptr);
+    EXPECT_EQ(placed(acc, 0), (Placed{{"bptg1", 1}}));
+    EXPECT_EQ(placed(acc, 1), (Placed{{"bptg2", 1}}));
+    delete acc;
+    m[0]->machineLock("test");
+    m[0]->set_swap_space(1 << 20);
+    m[0]->machineUnlock("test");
+}
+
+TEST_F(PlacementTest, AMachineForALaterRowWaitsThereUntilTheTopRowReachesIt) {
+    std::vector<cmMachine *> m = machs("bptgs", 3, 4, "bptgs", 4);
+    cmStep *s = step("bp.28.0", "bptgs", {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}}, m);
+    s->task_geometry = "{(0) (1) (2)}";
+    s->buildNodeOrder();
+    s->node_qualified.assign(4096, 0);
+    s->node_qualified[static_cast<size_t>(m[0]->index)] = 1;  // first usable at row 1
+    Accumulator *acc = h.schedule_step(s, 0);
+    ASSERT_NE(acc, nullptr);
+    // bptgs0 is parked for row 1 and taken there once bptgs1 fills row 0; bptgs2 takes row 2.
+    EXPECT_EQ(placed(acc, 0), (Placed{{"bptgs1", 1}}));
+    EXPECT_EQ(placed(acc, 1), (Placed{{"bptgs0", 1}}));
+    EXPECT_EQ(placed(acc, 2), (Placed{{"bptgs2", 1}}));
+    EXPECT_EQ(acc->taskCount(), 3);
+    delete acc;
+    // A machine whose first row lies beyond every row is passed over: two machines for three rows.
+    s->node_qualified[static_cast<size_t>(m[0]->index)] = 3;
+    EXPECT_EQ(h.schedule_step(s, 0), nullptr);
+}
+
+// ---------------------------------------------------------------- by host list
+
+TEST_F(PlacementTest, HostListRefusalsAreExplainedToAnImmediateStep) {
+    cmMachine *a = mach("bphl1", 4, {"bphl"}, 4);
+    mach("bphloff", 4, {"bphl"}, 4, false);
+    cmMachine *i = mach("bphlint", 4, {"bphl"}, 4);
+    i->machineLock("test");
+    i->machine_mode("interactive");
+    i->machineUnlock("test");
+    struct Row {
+        std::vector<std::string> hosts;
+        const char *reason;  // nullptr: placed
+    } rows[] = {
+        {{"bphl1", "bphl1"}, nullptr},  // one host for each of its nodes
+        {{"bphl1", "bphl-nowhere"}, "2544-860"},
+        {{"bphloff", "bphl1"}, "2544-861"},
+        // After the mode refusal the next host is only looked up: its reason is still given.
+        {{"bphlint", "bphl-nowhere", "bphl1"}, "2544-860"},
+    };
+    int k = 0;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(k);
+        std::vector<NodeSpec> nodes(r.hosts.size(), NodeSpec{1, 1, 1});
+        cmStep *s = step("bp.14." + std::to_string(k++), "bphl", nodes, {a, i});
+        s->step_flags |= Step::IMMEDIATE;
+        for (const std::string &hn : r.hosts) s->host_list.insert(string(hn.c_str()));
+        Accumulator *acc = h.schedule_step(s, 0);
+        if (!r.reason) {
+            ASSERT_NE(acc, nullptr);
+            EXPECT_EQ(placed(acc, 0), (Placed{{"bphl1", 1}}));
+            EXPECT_EQ(placed(acc, 1), (Placed{{"bphl1", 1}}));
+            delete acc;
+            continue;
+        }
+        EXPECT_EQ(acc, nullptr);
+        delete acc;
+        EXPECT_NE(strstr(s->negotiator_messages.c_str(), r.reason), nullptr)
+            << s->negotiator_messages.c_str();
+    }
+}
+
+TEST_F(PlacementTest, OnlyTheOtherModeRefusesAHostListStep) {
+    cmMachine *b = mach("bpmdbatch", 4, {"bpmd"}, 4);
+    cmMachine *i = mach("bpmdinter", 4, {"bpmd"}, 4);
+    cmMachine *g = mach("bpmdgen", 4, {"bpmd"}, 4);
+    b->machineLock("test");
+    b->machine_mode("batch");
+    b->machineUnlock("test");
+    i->machineLock("test");
+    i->machine_mode("interactive");
+    i->machineUnlock("test");
+    struct Row {
+        bool interactive;
+        const char *host;
+        bool placed;
+    } rows[] = {{false, "bpmdbatch", true}, {false, "bpmdinter", false}, {false, "bpmdgen", true},
+                {true, "bpmdbatch", false}, {true, "bpmdinter", true},   {true, "bpmdgen", true}};
+    int k = 0;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(r.host) + (r.interactive ? " interactive" : " batch"));
+        cmStep *s = step("bp.15." + std::to_string(k++), "bpmd", {{1, 1, 1}}, {b, i, g});
+        s->step_flags |= Step::IMMEDIATE;
+        if (r.interactive) s->step_flags |= Step::INTERACTIVE;
+        s->host_list.insert(string(r.host));
+        Accumulator *acc = h.schedule_step(s, 0);
+        EXPECT_EQ(acc != nullptr, r.placed);
+        delete acc;
+        if (r.interactive && !r.placed) {
+            EXPECT_NE(strstr(s->negotiator_messages.c_str(), "2544-875"), nullptr);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- the step: admission and fabrics
+
+TEST_F(PlacementTest, FabricsRotateFromCallToCall) {
+    cmMachine *m = mach("bpfb1", 4, {"bpfb"}, 4);
+    cmStep *s = step("bp.16.0", "bpfb", {{1, 1, 1}}, {m});
+    s->requires_fabric = {1};
+    cluster->low_fabric = 0;
+    cluster->high_fabric = 2;
+    h.fabric_rotation = 3;  // 4 after the raise: 1, 2, 0 in that order
+    Accumulator *acc = h.schedule_step(s, 0);
+    ASSERT_NE(acc, nullptr);
+    EXPECT_EQ(acc->fabric, 1);
+    EXPECT_EQ(h.fabric_rotation, 4u);
+    delete acc;
+    acc = h.schedule_step(s, 0);
+    ASSERT_NE(acc, nullptr);
+    EXPECT_EQ(acc->fabric, 2);
+    delete acc;
+    // The count wraps as an unsigned 32-bit number.
+    h.fabric_rotation = 0xffffffffu;
+    acc = h.schedule_step(s, 0);
+    ASSERT_NE(acc, nullptr);
+    EXPECT_EQ(acc->fabric, 0);
+    delete acc;
+    // No required fabric: one attempt, on the low one.
+    s->requires_fabric.clear();
+    cluster->low_fabric = 5;
+    cluster->high_fabric = 9;
+    acc = h.schedule_step(s, 0);
+    ASSERT_NE(acc, nullptr);
+    EXPECT_EQ(acc->fabric, 5);
+    delete acc;
+    // High below low: no attempt, yet the count is raised.
+    s->requires_fabric = {1};
+    cluster->high_fabric = 3;
+    unsigned int before = h.fabric_rotation;
+    EXPECT_EQ(h.schedule_step(s, 0), nullptr);
+    EXPECT_EQ(h.fabric_rotation, before + 1);
+}
+
+TEST_F(PlacementTest, HostListWinsOverTaskGeometryWhichWinsOverBlocking) {
+    std::vector<cmMachine *> m = machs("bpst", 2, 4, "bpst", 4);
+    cmStep *s = step("bp.17.0", "bpst", {{1, 1, 1}, {1, 1, 1}}, m);
+    s->stepVars()->blocking = 2;
+    s->stepVars()->blocking_factor = 1;
+    s->task_geometry = "{(0) (1)}";
+    s->buildNodeOrder();
+    s->node_qualified.assign(4096, 0);
+    s->host_list.insert(string("bpst1"));
+    s->host_list.insert(string("bpst1"));
+    Accumulator *acc = h.schedule_step(s, 0);
+    ASSERT_NE(acc, nullptr);
+    EXPECT_EQ(placed(acc, 0), (Placed{{"bpst1", 1}}));
+    EXPECT_EQ(placed(acc, 1), (Placed{{"bpst1", 1}}));
+    delete acc;
+    s->host_list.clear();
+    acc = h.schedule_step(s, 0);
+    ASSERT_NE(acc, nullptr);
+    EXPECT_EQ(placed(acc, 0), (Placed{{"bpst0", 1}}));
+    EXPECT_EQ(placed(acc, 1), (Placed{{"bpst1", 1}}));
+    delete acc;
+    s->task_geometry = "";
+    acc = h.schedule_step(s, 0);  // blocking: the first node's one task
+    ASSERT_NE(acc, nullptr);
+    EXPECT_EQ(placed(acc, 0), (Placed{{"bpst0", 1}}));
+    EXPECT_TRUE(acc->run_list[1].empty());
+    delete acc;
+}
+
+TEST_F(PlacementTest, PackedStepsSkipTheClassMachinesCheckNotTheInitiatorsCheck) {
+    cmMachine *m = mach("bpad1", 8, {"bpad"}, 8);
+    cmStep *nodes = step("bp.18.0", "bpad", {{2, 2, 1}}, {m});
+    cmStep *packed = step("bp.18.1", "bpad", {{2, 2, 1}}, {m});
+    packed->stepVars()->blocking = 1;
+    ClassRec *k = nodes->class_rec;
+    k->free_nodes.setReal(1);
+    EXPECT_EQ(h.schedule_step(nodes, 0), nullptr);
+    Accumulator *acc = h.schedule_step(packed, 0);
+    EXPECT_NE(acc, nullptr);
+    delete acc;
+    k->free_inits.setReal(1);
+    EXPECT_EQ(h.schedule_step(packed, 0), nullptr);
+    // An advance reservation's selection applies neither.
+    h.RESserverpath = {m};
+    packed->max_machine_tasks[static_cast<size_t>(m->index)] = 8;
+    acc = h.schedule_step(packed, 1);
+    EXPECT_NE(acc, nullptr);
+    delete acc;
+}
+
+TEST_F(PlacementTest, AReservationsMachinesAreCappedByTheClustersTasksOnly) {
+    // Off the server list and full now: a reservation's selection asks nothing of the present.
+    std::vector<cmMachine *> m;
+    for (int i = 0; i < 3; i++) {
+        m.push_back(mach("bpres" + std::to_string(i), 4, {"bpres"}, 4, false));
+        m.back()->tasks_running.setReal(4);
+    }
+    cmStep *s = step("bp.29.0", "bpres", {{1, 3, 4}}, m);
+    s->max_cluster_tasks = 8;
+    s->class_rec->free_inits.setReal(0);  // no admission check either
+    h.RESserverpath = m;
+    Accumulator *acc = h.schedule_step(s, 1);
+    ASSERT_NE(acc, nullptr);
+    EXPECT_EQ(placed(acc, 0), (Placed{{"bpres0", 1}, {"bpres1", 1}}));
+    EXPECT_EQ(acc->taskCount(), 8);
+    delete acc;
+    EXPECT_EQ(h.schedule_step(s, 0), nullptr);
+}
+
+TEST_F(PlacementTest, APreemptedStepIsAnsweredByTheSuspendTestAlone) {
+    cmMachine *m = mach("bppr1", 4, {"bppr"}, 4);
+    cmStep *s = step("bp.19.0", "bppr", {{1, 1, 2}}, {});  // qualifies nowhere: no walk would place it
+    node(s, 0)->addMachine(m)->count = 1;
+    s->state_code = Step::STATE_PREEMPTED;
+    Accumulator *acc = h.schedule_step(s, 0);
+    ASSERT_NE(acc, nullptr);
+    EXPECT_TRUE(acc->run_list[0].empty());
+    delete acc;
+    m->tasks_running.setReal(3);  // its two tasks no longer fit
+    EXPECT_EQ(h.schedule_step(s, 0), nullptr);
+}
+
+// ---------------------------------------------------------------- START_CLASS and the top dog
+
+TEST_F(PlacementTest, StartClassRulesCountTheTasksRunningBeforeTheStep) {
+    cmMachine *m = mach("bpsc1", 16, {"bpscA", "bpscB"}, 16);
+    cmMachine *fresh = mach("bpsc2", 16, {"bpscB"}, 16);
+    cmStep *s = step("bp.20.0", "bpscA", {{1, 1, 1}}, {m});
+    ClassRec *k = s->class_rec;
+    RunClassRec *ra = m->find_runclass("bpscA");
+    k->start_rules = {{"bpscA", 2, nullptr}};
+    ra->count.setReal(2);
+    EXPECT_EQ(h.checkStartClass(s, m, false), -1);
+    ra->count.setReal(1);
+    EXPECT_EQ(h.checkStartClass(s, m, false), 0);
+    EXPECT_EQ(h.checkStartClass(s, fresh, false), 0);  // bpscA never ran there
+    // With the requirement part: 1 running + 1 required against 2.
+    ra->count.setRequirement(1);
+    EXPECT_EQ(h.checkStartClass(s, m, true), -1);
+    EXPECT_EQ(h.checkStartClass(s, m, false), 0);
+    ra->count.setRequirement(0);
+    // "allclasses" in any case is every task of the machine.
+    k->start_rules = {{"AllClasses", 4, nullptr}};
+    m->tasks_running.setReal(4);
+    EXPECT_EQ(h.checkStartClass(s, m, false), -1);
+    m->tasks_running.setReal(3);
+    EXPECT_EQ(h.checkStartClass(s, m, false), 0);
+    k->start_rules.clear();
+    // The per-step form over the step's machines.
+    node(s, 0)->addMachine(m)->count = 1;
+    k->start_rules = {{"bpscA", 1, nullptr}};
+    EXPECT_EQ(h.checkStartClass(s, false), -1);
+    k->start_rules.clear();
+    EXPECT_EQ(h.checkStartClass(s, false), 0);
+}
+
+TEST_F(PlacementTest, TheClustersRuleLimitsTheOtherClassesOnly) {
+    cmMachine *m = mach("bpcw1", 16, {"bpcwB", "bpcwC"}, 16);
+    cmStep *b = step("bp.23.0", "bpcwB", {{1, 1, 1}}, {m});
+    cmStep *k = step("bp.23.1", "bpcwC", {{1, 1, 1}}, {m});
+    m->find_runclass("bpcwB")->count.setReal(1);
+    ZvConfig::install(testConfig("START_CLASS[allclasses] = (bpcwB < 1)\n"));
+    int rb = h.checkStartClass(b, m, false), rk = h.checkStartClass(k, m, false);
+    ZvConfig::install(testConfig());
+    EXPECT_EQ(rb, 0);
+    EXPECT_EQ(rk, -1);
+}
+
+TEST_F(PlacementTest, TheTopDogsRulesLeaveOneLessOnItsMachinesOnly) {
+    cmMachine *a = mach("bptd1", 16, {"bptdA"}, 16);
+    cmMachine *b = mach("bptd2", 16, {"bptdB"}, 16);
+    cmMachine *other = mach("bptd3", 16, {"bptdA"}, 16);
+    cmStep *top = step("bp.21.0", "bptdA", {{2, 2, 1}}, {});
+    node(top, 0)->addMachine(a)->count = 1;
+    node(top, 0)->addMachine(b)->count = 1;
+    top->class_rec->start_rules = {{"bptdA", 3, nullptr}, {"allclasses", 8, nullptr}};
+    h.setTopDogStartClassConstraints(top);
+    EXPECT_EQ(a->find_runclass("bptdA")->top_dog_limit, 2);
+    EXPECT_EQ(a->top_dog_start_class_constraint, 7);
+    EXPECT_EQ(b->top_dog_start_class_constraint, 7);  // bptdA never ran there: "allclasses" only
+    EXPECT_EQ(b->find_runclass("bptdB")->top_dog_limit, 0x7fffffff);
+    EXPECT_EQ(other->top_dog_start_class_constraint, 0x7fffffff);
+    EXPECT_EQ(other->find_runclass("bptdA")->top_dog_limit, 0x7fffffff);
+    top->class_rec->start_rules.clear();
+    // The cycle's set-up clears them again.
+    int free_machines = 0, domains = 2;
+    h.initializeResources(free_machines, domains);
+    EXPECT_EQ(a->top_dog_start_class_constraint, 0x7fffffff);
+    EXPECT_EQ(a->find_runclass("bptdA")->top_dog_limit, 0x7fffffff);
+}
+
+TEST_F(PlacementTest, AStepInterferesWhenItOutlivesTheTopDogsStart) {
+    cmStep *s = step("bp.22.0", "bpif", {{1, 1, 1}}, {});
+    cmStep *top = step("bp.22.1", "bpif", {{1, 1, 1}}, {});
+    spaces(0, 0, 2);
+    ResourceAmountTime::setTimeAt(1, ResourceAmountTime::timeAt(0) + 600);
+    EXPECT_EQ(h.compute_top_dog_interference(s, top), 0);  // ends at the top dog's start
+    EXPECT_EQ(ResourceAmountTime::lastInterferingVirtualSpace, 0);
+    s->stepVars()->wallClockLimit = 601;
+    EXPECT_EQ(h.compute_top_dog_interference(s, top), 1);
+    EXPECT_EQ(ResourceAmountTime::lastInterferingVirtualSpace, 1);
+    EXPECT_EQ(h.compute_top_dog_interference(s, nullptr), 0);
+    EXPECT_EQ(ResourceAmountTime::lastInterferingVirtualSpace, 0);
+}
+
+TEST_F(PlacementTest, TheCycleDeadline) {
+    ZvClock::drive(2000000000LL * 1000000LL);
+    const long now = static_cast<long>(ZvClock::seconds());
+    EXPECT_FALSE(h.do_dispatching_time_is_up(0, "global wait"));
+    EXPECT_FALSE(h.do_dispatching_time_is_up(now, "global wait"));
+    EXPECT_TRUE(h.do_dispatching_time_is_up(now - 1, "global wait"));
+}
+
+// ---------------------------------------------------------------- set-up and virtual assignment
+
+TEST_F(PlacementTest, TheCycleSetUpCountsTheClassesFreeMachinesAndInitiators) {
+    cmMachine *full = mach("bpir1", 4, {"bpirA"}, 4);
+    cmMachine *room = mach("bpir2", 4, {"bpirB"}, 2);
+    full->tasks_running.setReal(4);
+    room->tasks_running.setReal(3);
+    room->find_runclass("bpirB")->count.setReal(1);
+    int free_machines = 0, domains = 1;
+    h.initializeResources(free_machines, domains);
+    EXPECT_EQ(free_machines, 1);
+    EXPECT_EQ(c->getClass("bpirA")->free_nodes.getVirtual(), 0);
+    EXPECT_EQ(c->getClass("bpirA")->free_inits.getVirtual(), 0);
+    EXPECT_EQ(c->getClass("bpirB")->free_nodes.getVirtual(), 1);
+    EXPECT_EQ(c->getClass("bpirB")->free_inits.getVirtual(), 1);
+}
+
+TEST_F(PlacementTest, NonPreferredMachinesTopUpNodesOnce) {
+    cmMachine *a = mach("bppn1", 4, {"bppn"}, 4, false);
+    cmMachine *b = mach("bppn2", 4, {"bppn"}, 4, false);
+    cmMachine *d = mach("bppn3", 4, {"bppn"}, 4, false);
+    cmStep *s = step("bp.24.0", "bppn", {{1, 3, 1}, {1, 1, 1}}, {});
+    Accumulator acc(4);
+    acc.run_list[0].push_back(on(a));
+    acc.run_list[0].push_back(on(b));
+    acc.non_pref_list[1].push_back(on(d));
+    EXPECT_EQ(h.preference_nodes(s, &acc, 0), 0);  // node 0 holds 2 of 1..3: satisfied
+    EXPECT_EQ(placed(&acc, 1), (Placed{{"bppn3", 1}}));
+    // A machine moved to node 0 leaves node 1's list.
+    Accumulator two(4);
+    two.non_pref_list[0].push_back(on(d));
+    two.non_pref_list[1].push_back(on(d));
+    EXPECT_EQ(h.preference_nodes(s, &two, 0), -1);
+    EXPECT_EQ(placed(&two, 0), (Placed{{"bppn3", 1}}));
+    EXPECT_TRUE(two.non_pref_list[1].empty());
+    // For a reservation the maximum pass stays within max_cluster_tasks.
+    cmStep *r = step("bp.24.1", "bppn", {{1, 3, 4}}, {});
+    r->max_cluster_tasks = 8;
+    Accumulator cap(4);
+    cap.run_list[0].push_back(on(a));
+    cap.setTaskCount(6);
+    cap.non_pref_list[0].push_back(on(b));
+    EXPECT_EQ(h.preference_nodes(r, &cap, 1), 0);
+    EXPECT_EQ(cap.run_list[0].size(), 1u);
+    EXPECT_EQ(cap.taskCount(), 6);
+}
+
+TEST_F(PlacementTest, AllocationsMoveTheirUsagesAndPutNewOnesFirst) {
+    Machine_Allocation src;
+    CpuUsage *old = new CpuUsage, *first = new CpuUsage;
+    src.cpu_usages.emplace_back(old);
+    std::vector<CpuUsage *> more{first};
+    std::vector<ZvAdapterUsage *> none;
+    src.addUsages(more.begin(), more.end(), none.begin(), none.end(), 5, -2);
+    ASSERT_EQ(src.cpu_usages.size(), 2u);
+    EXPECT_EQ(src.cpu_usages[0].get(), first);
+    EXPECT_EQ(src.rset_tasks, 5);
+    EXPECT_EQ(src.pref_level, -2);
+    // One owner: the copy takes the usages, trimming it leaves the source nothing to lose.
+    src.max_tasks = 9;
+    src.num_tasks = 1;
+    Machine_Allocation copy;
+    copy = std::move(src);
+    EXPECT_EQ(copy.cpu_usages.size(), 2u);
+    EXPECT_TRUE(src.cpu_usages.empty());
+    EXPECT_EQ(copy.max_tasks, 0);
+    EXPECT_EQ(copy.pref_level, -2);
+    copy.scrubUsages();
+    EXPECT_EQ(copy.cpu_usages.size(), 1u);
+    // Handed to a node's machine: the CPUs of the first instance, and nothing from an empty list.
+    NodeMachineUsage *u = NodeMachineUsage::allocate();
+    u->get_ref(nullptr);
+    copy.cpu_usages[0]->cpuBArray().resize(8);
+    copy.cpu_usages[0]->cpuBArray().set(3);
+    copy.assignUsages(u, 1);
+    ASSERT_EQ(u->cpu_usages.size(), 2);
+    EXPECT_EQ(u->cpu_usages[0], 3);
+    EXPECT_EQ(u->cpu_usages[1], -1);
+    copy.assignUsages(u, 1);
+    EXPECT_EQ(u->cpu_usages.size(), 2);
+    u->rel_ref(nullptr);
+}
+
+TEST_F(PlacementTest, VirtualAssignmentBooksThePlacementOnTheNodesAndUnassignmentTakesItBack) {
+    cmMachine *a = mach("bpva1", 8, {"bpva"}, 8);
+    cmMachine *b = mach("bpva2", 8, {"bpva"}, 8);
+    cmStep *s = step("bp.26.0", "bpva", {{1, 1, 1}, {1, 1, 1}}, {});
+    Accumulator acc(2);
+    auto three = on(a);
+    three->num_tasks = 3;
+    acc.run_list[0].push_back(std::move(three));
+    acc.run_list[1].push_back(on(a));  // the same machine under two nodes is locked once
+    acc.run_list[1].push_back(on(b));
+    h.virtual_assign_step(s, &acc, true);
+    NodeMachineUsage *ua = node(s, 0)->findMachine(a);
+    ASSERT_NE(ua, nullptr);
+    EXPECT_EQ(ua->count, 3);
+    EXPECT_EQ(node(s, 1)->machineCount(), 2);
+    EXPECT_TRUE(s->usesMachine(b));
+    h.virtual_unassign_step(s);
+    EXPECT_EQ(node(s, 0)->machineCount(), 0);
+    EXPECT_EQ(node(s, 1)->machineCount(), 0);
+}
+
+}  // namespace

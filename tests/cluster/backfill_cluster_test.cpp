@@ -1,0 +1,242 @@
+// The backfill scheduler on a manager and three execute nodes of two initiators each: a step that
+// cannot start (the top dog) has its future start planned, shorter steps start around it on what
+// is free only when they end before it, and the top dog starts once the steps before it ended.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Cluster.h"
+
+using namespace zvcluster;
+
+namespace {
+
+// The state letter of each of the user's processes whose command line holds what.
+std::vector<char> statesOf(uid_t uid, const std::string &what) {
+    std::vector<char> out;
+    for (const auto &e : std::filesystem::directory_iterator("/proc")) {
+        std::string pid = e.path().filename().string();
+        if (pid.empty() || !isdigit(static_cast<unsigned char>(pid[0]))) continue;
+        struct stat st;
+        if (stat(e.path().c_str(), &st) != 0 || st.st_uid != uid) continue;
+        std::string cmd = slurp(e.path().string() + "/cmdline");
+        for (char &ch : cmd)
+            if (ch == '\0') ch = ' ';
+        if (cmd.find(what) == std::string::npos) continue;
+        std::string text = slurp(e.path().string() + "/stat");
+        size_t close = text.rfind(')');
+        if (close != std::string::npos && close + 2 < text.size()) out.push_back(text[close + 2]);
+    }
+    return out;
+}
+
+class Backfill : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why = Cluster::missing();
+        if (!why.empty()) GTEST_SKIP() << why;
+        if (std::string p = unbuilt({"zvsubmit", "zvq", "zvcancel", "tkd"}); !p.empty())
+            GTEST_SKIP() << p << " is not built";
+    }
+    // zm1: central manager and job queue daemon; zm2, zm3, zm4: execute nodes; the settings are
+    // added before the start.
+    void start(const std::vector<std::string> &settings) {
+        started = true;
+        c.machines(4);
+        c.machine(0).startd = false;
+        for (size_t i = 1; i < 4; i++) c.machine(i).schedd = false;
+        c.machine(0).stanza = "\tNEGOTIATOR_DEBUG = D_FULLDEBUG D_NEGOTIATE\n";
+        c.set("SCHEDULER_TYPE = BACKFILL");
+        for (const std::string &l : settings) c.set(l);
+        std::string why;
+        ASSERT_TRUE(c.prepare(&why)) << why;
+        u = c.user("zvbf");
+        ASSERT_FALSE(u.name.empty()) << "useradd failed";
+        // Each job waits for its own file in its owner's home.
+        c.writeFile(u, "wait.sh", "#!/bin/sh\nwhile [ ! -e \"$HOME/$1.go\" ]; do sleep 0.1; done\n");
+        c.startAll();
+        ASSERT_TRUE(c.waitFor("the daemons of four machines up", [&] { return c.allUp(); }));
+        ASSERT_TRUE(c.waitFor("the execute nodes known", [&] { return c.machinesKnown(); }));
+    }
+    void TearDown() override {
+        if (!started) return;
+        EXPECT_TRUE(c.stopAll()) << c.listing();
+    }
+
+    // A serial job of the given hard limit waiting for "<name>.go" (a vacated one runs again); its
+    // step id.
+    std::string serial(const std::string &name, int limit, const std::string &cls = "") {
+        std::string file = name + ".cmd";
+        c.writeFile(u, file,
+                    "# @ job_name = " + name + "\n" + (cls.empty() ? "" : "# @ class = " + cls + "\n") +
+                        "# @ wall_clock_limit = " + std::to_string(limit) +
+                        "\n# @ executable = " + c.home(u) + "/wait.sh\n# @ arguments = " + name +
+                        "\n# @ output = /dev/null\n# @ error = /dev/null\n# @ restart = yes\n# @ queue\n");
+        return submitted(file);
+    }
+    // A parallel job on three nodes, each task waiting for "<name>.go".
+    std::string parallel(const std::string &name, int limit) {
+        std::string file = name + ".cmd";
+        c.writeFile(
+            u, file,
+            "# @ job_name = " + name +
+                "\n# @ job_type = parallel\n# @ node = 3\n# @ wall_clock_limit = " + std::to_string(limit) +
+                "\n# @ executable = " + binDir() + "/tkd\n# @ arguments = " + c.home(u) + "/wait.sh " + name +
+                "\n# @ output = /dev/null\n# @ error = /dev/null\n# @ queue\n");
+        return submitted(file);
+    }
+    std::string submitted(const std::string &file) {
+        std::string out, id = c.submit(u, 0, file, &out);
+        EXPECT_FALSE(id.empty()) << out;
+        return id + ".0";
+    }
+    void go(const std::string &name) { c.writeFile(u, name + ".go", "go\n"); }
+    std::string state(const std::string &step) { return c.stepState(u, step); }
+    bool runs(const std::string &step) {
+        return c.waitFor(step + " running", [&] { return state(step) == "R"; });
+    }
+    int cycles() { return countOf(c.log(0, "NegotiatorLog"), "Do_hard_dispatching_time = "); }
+    static int countOf(const std::string &text, const std::string &what) {
+        int n = 0;
+        for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) n++;
+        return n;
+    }
+
+    Cluster c;
+    ClusterUser u;
+    bool started = false;
+};
+
+// A parallel step's node counts its master task and its task: two initiators a node.
+const char *kTwoInitiators = "MAX_STARTERS = 2";
+
+TEST_F(Backfill, ShortStepsRunAroundTheTopDogLongOnesWait) {
+    start({kTwoInitiators});
+    std::string r = serial("R", 600);
+    ASSERT_TRUE(runs(r)) << c.listing();
+    std::string t = parallel("T", 600);
+    ASSERT_TRUE(c.logHas(0, "NegotiatorLog", "BF PR: TopDog = " + t)) << c.listing();
+    std::string s = serial("S", 300);
+    std::string l = serial("L", 1200);
+    // S ends before the top dog can start: it takes a free node at once.
+    ASSERT_TRUE(runs(s)) << c.listing();
+    // L would still run then: it stays Idle beside the free node, cycle after cycle.
+    int seen = cycles();
+    ASSERT_TRUE(c.waitFor("two more cycles", [&] { return cycles() >= seen + 2; }));
+    EXPECT_EQ(state(l), "I") << c.listing();
+    EXPECT_EQ(state(t), "I");
+    // R and S end: T runs on all three nodes, and L after T.
+    go("R");
+    go("S");
+    ASSERT_TRUE(runs(t)) << c.listing();
+    EXPECT_EQ(state(l), "I");
+    go("T");
+    ASSERT_TRUE(runs(l)) << c.listing();
+    go("L");
+    EXPECT_TRUE(c.waitFor("every job gone", [&] {
+        return c.command(0, {"zvq"}).find(l) == std::string::npos;
+    })) << c.listing();
+    std::string log = c.log(0, "NegotiatorLog");
+    EXPECT_EQ(log.find("LOCK ORDER:"), std::string::npos);
+}
+
+TEST_F(Backfill, WithoutATopDogALongStepRunsAtOnce) {
+    start({kTwoInitiators});
+    std::string r = serial("R", 600);
+    ASSERT_TRUE(runs(r)) << c.listing();
+    std::string l = serial("L", 1200);
+    ASSERT_TRUE(runs(l)) << c.listing();
+    go("R");
+    go("L");
+    EXPECT_TRUE(c.waitFor("every job gone", [&] {
+        return c.command(0, {"zvq"}).find(l) == std::string::npos;
+    })) << c.listing();
+}
+
+// Nodes of four initiators: a step without a wall-clock limit is Not Run; a step past its hard
+// limit is ended by the negotiator.
+TEST_F(Backfill, LimitsOnFourInitiatorNodes) {
+    start({"MAX_STARTERS = 4"});
+    // No limit: refused at arrival.
+    c.writeFile(
+        u, "N.cmd",
+        "# @ job_name = N\n# @ executable = " + c.home(u) +
+            "/wait.sh\n# @ arguments = N\n# @ output = /dev/null\n# @ error = /dev/null\n# @ queue\n");
+    std::string n = submitted("N.cmd");
+    EXPECT_TRUE(c.waitFor("N Not Run", [&] { return state(n) == "NR" || state(n).empty(); })) << c.listing();
+    EXPECT_TRUE(c.logHas(0, "NegotiatorLog", "Wall_clock_limit not specified, but is required"));
+    // Past its hard limit: the negotiator ends it though its file never comes.
+    std::string h = serial("H", 3);
+    ASSERT_TRUE(runs(h)) << c.listing();
+    EXPECT_TRUE(c.logHas(0, "NegotiatorLog", "Step " + h + " exceeded the hard wallclock limit", 60))
+        << c.listing();
+    EXPECT_TRUE(c.waitFor("H ended", [&] { return c.command(0, {"zvq"}).find(h) == std::string::npos; }))
+        << c.listing();
+    EXPECT_TRUE(statesOf(u.uid, "wait.sh H").empty());
+}
+
+struct PreemptCase {
+    const char *name;
+    const char *method;  // of PREEMPT_CLASS[high]
+    const char *victim;  // the state letter of the low step while high runs
+};
+
+class BackfillPreempt : public Backfill, public ::testing::WithParamInterface<PreemptCase> {};
+
+// Three low steps fill the three nodes; a high step takes one of them by its PREEMPT_CLASS rule,
+// and the low step runs again after it.
+TEST_P(BackfillPreempt, AHighStepTakesALowStepsNodeAndTheLowStepRunsAgain) {
+    start({"MAX_STARTERS = 1", "low: type = class", "high: type = class", "CLASS = low(1) high(1)",
+           std::string("PREEMPT_CLASS[high] = ENOUGH:") + GetParam().method + " { low }"});
+    std::vector<std::string> low;
+    for (int i = 0; i < 3; i++) {
+        low.push_back(serial("low" + std::to_string(i), 600, "low"));
+        ASSERT_TRUE(runs(low.back())) << c.listing();
+    }
+    std::string high = serial("high", 600, "high");
+    ASSERT_TRUE(runs(high)) << c.listing();
+    int victim = -1;
+    for (int i = 0; i < 3; i++)
+        if (state(low[i]) != "R") victim = i;
+    ASSERT_GE(victim, 0);
+    EXPECT_EQ(state(low[victim]), GetParam().victim) << c.listing();
+    std::string who = "wait.sh low" + std::to_string(victim);
+    if (std::string(GetParam().victim) == "E") {
+        // Suspended: its processes stand stopped.
+        std::vector<char> st = statesOf(u.uid, who);
+        ASSERT_FALSE(st.empty());
+        for (char ch : st) EXPECT_EQ(ch, 'T');
+    } else {
+        EXPECT_TRUE(
+            c.waitFor("the vacated step's processes gone", [&] { return statesOf(u.uid, who).empty(); }));
+    }
+    for (int i = 0; i < 3; i++) {
+        if (i != victim) {
+            EXPECT_EQ(state(low[i]), "R");
+        }
+    }
+    go("high");
+    ASSERT_TRUE(runs(low[victim])) << c.listing();
+    for (char ch : statesOf(u.uid, who)) EXPECT_NE(ch, 'T');
+    for (int i = 0; i < 3; i++) go("low" + std::to_string(i));
+    EXPECT_TRUE(c.waitFor("every job gone", [&] {
+        std::string q = c.command(0, {"zvq"});
+        return q.find(low[0]) == std::string::npos && q.find(low[1]) == std::string::npos &&
+               q.find(low[2]) == std::string::npos && q.find(high) == std::string::npos;
+    })) << c.listing();
+    std::string log = c.log(0, "NegotiatorLog");
+    EXPECT_EQ(log.find("LOCK ORDER:"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, BackfillPreempt,
+                         ::testing::Values(PreemptCase{"Suspend", "SU", "E"},
+                                           PreemptCase{"Vacate", "VC", "I"}),
+                         [](const ::testing::TestParamInfo<PreemptCase> &i) {
+                             return std::string(i.param.name);
+                         });
+
+}  // namespace
