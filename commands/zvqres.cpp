@@ -178,7 +178,8 @@ void raw(const Res &r, bool short_names) {
     std::string l;
     auto field = [&](const std::string &v) { l += v + "!"; };
     auto list = [&](std::vector<std::string> v, bool last, bool hosts, bool steps) {
-        l += std::to_string(v.size()) + "!";
+        l += std::to_string(v.size());
+        if (!last || !v.empty()) l += "!";
         for (size_t i = 0; i < v.size(); i++) {
             std::string e = short_names && hosts   ? shortHost(v[i])
                             : short_names && steps ? shortStep(v[i])

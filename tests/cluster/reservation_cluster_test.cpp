@@ -32,11 +32,14 @@ protected:
         c.set("SCHEDULER_TYPE = BACKFILL");
         c.set("RESERVATION_MIN_ADVANCE_TIME = 0");
         c.set("MAX_STARTERS = 1");
+        // Ended reservations stay listed in their final state.
+        c.set("NEGOTIATOR_REMOVE_COMPLETED = 3600");
         ASSERT_TRUE(c.prepare(&why)) << why;
         u = c.user("zvrs");
         v = c.user("zvrt");
         ASSERT_FALSE(u.name.empty() || v.name.empty()) << "useradd failed";
-        for (const ClusterUser *w : {&u, &v}) c.set(w->name + ": type = user\n\tmax_reservations = 1");
+        c.set(u.name + ": type = user\n\tmax_reservations = 5");
+        c.set(v.name + ": type = user\n\tmax_reservations = 1");
         c.writeConfig();
         started = true;
         c.writeFile(u, "wait.sh", "#!/bin/sh\nwhile [ ! -e \"$HOME/$1.go\" ]; do sleep 0.1; done\n");
@@ -56,9 +59,7 @@ protected:
         return c.runAs(w, 0, argv, code);
     }
     std::string asRoot(const std::vector<std::string> &args, int *code = nullptr) {
-        std::vector<std::string> argv = {"/usr/bin/env", "TZ=UTC", binDir() + "/" + args[0]};
-        argv.insert(argv.end(), args.begin() + 1, args.end());
-        return c.command(0, argv, code);
+        return c.command(0, args, code);
     }
     // "HH:MM" in UTC, minutes from now (the next whole minute on).
     static std::string clockIn(int minutes) {
@@ -149,8 +150,10 @@ TEST_F(Reservations, WorkKeepsOffReservedMachinesUntilTheReservationGoes) {
     ASSERT_EQ(code, 0) << out << c.listing();
     ASSERT_FALSE(id.empty()) << out;
     EXPECT_EQ(resState(id), "W");
-    // Over the user's limit.
-    out = as(u, {"zvmkres", "-t", clockIn(200), "-d", "10", "-n", "1"}, &code);
+    // Another user at his limit.
+    out = as(v, {"zvmkres", "-t", clockIn(200), "-d", "10", "-n", "1"}, &code);
+    EXPECT_EQ(code, 0) << out;
+    out = as(v, {"zvmkres", "-t", clockIn(300), "-d", "10", "-n", "1"}, &code);
     EXPECT_EQ(code, 1);
     EXPECT_NE(out.find("RESERVATION_USER_LIMIT_EXCEEDED"), std::string::npos) << out;
 
@@ -169,7 +172,7 @@ TEST_F(Reservations, WorkKeepsOffReservedMachinesUntilTheReservationGoes) {
         running++;
         EXPECT_EQ(on(s).substr(0, 3), "zm1") << c.listing();
     }
-    EXPECT_EQ(running, 1) << c.listing();
+    EXPECT_EQ(running, 1) << c.listing() << c.log(0, "NegotiatorLog");
 
     // Another user's removal leaves it; the administrator's removes it, and the jobs start.
     out = as(v, {"zvrmres", "-R", id}, &code);
@@ -183,6 +186,8 @@ TEST_F(Reservations, WorkKeepsOffReservedMachinesUntilTheReservationGoes) {
         for (auto &s : steps) r += state(s) == "R";
         return r == 3;
     })) << c.listing();
+    // Cancelled: listed as such until its removal goes to its job queue daemon.
+    EXPECT_EQ(resState(id), "CA");
     EXPECT_NE(as(u, {"zvqres", "-l", "-R", id}).find("           Status: CANCEL"), std::string::npos);
     for (const char *n : {"A", "B", "C"}) go(n);
 }
@@ -193,7 +198,7 @@ TEST_F(Reservations, ThroughTheirStatesAndKill9OfBothDaemons) {
     std::string waiting = clientRes(5000, 600, {"zm2"});
     std::string brief = clientRes(2, 6, {"zm3"});
     ASSERT_EQ(active.find('('), std::string::npos) << active;
-    ASSERT_EQ(waiting.find('('), std::string::npos) << waiting;
+    ASSERT_EQ(waiting.find('('), std::string::npos) << waiting << c.log(0, "NegotiatorLog");
     ASSERT_EQ(brief.find('('), std::string::npos) << brief;
     EXPECT_EQ(resState(waiting), "W");
     ASSERT_TRUE(c.waitFor("a reservation active", [&] { return resState(active) == "A"; })) << c.listing();
