@@ -32,7 +32,7 @@ int gatherMachinesAvailableForReservation(long long begin, long long end, cmRese
              "= %lld\n",
              who, begin, end);
     res_serverpath.clear();
-    for (cmMachine *m : cm::thecm->serverPath().snapshot()) {
+    for (cmMachine *m : cm::thecm->serverPath().inOrder()) {
         int rc = m->availableForReservation(begin, end, existing, who);
         if (rc >= who) {
             res_serverpath.push_back(m);
@@ -90,7 +90,7 @@ bool selectMachinesForReservation(const std::vector<string> &hostlist, int &rc, 
             kRes, 0,
             "RES: selectMachinesForReservation: All available machines are requested: %d machines are on the "
             "serverpath.\n",
-            static_cast<int>(cm::thecm->serverPath().size()));
+            static_cast<int>(cm::thecm->serverPath().inOrder().size()));
         int n = gatherMachinesAvailableForReservation(begin, end, existing, who);
         dprintfx(kRes, 0, "RES: selectMachinesForReservation: %d machines are currently available.\n", n);
         if (n <= 0) return false;

@@ -1,6 +1,7 @@
 // Choosing machines for a reservation period: every machine of the server list rated for the
 // period (RESserverpath, freest first), then the first n of them or the machines of a host list.
-// Called under "Update Queues", which serialises all use of RESserverpath.
+// Called under "Update Queues", which serialises all use of RESserverpath, with serverpath's lock
+// taken (shared) before it.
 #ifndef ZV_CM_RESERVATIONSELECT_H
 #define ZV_CM_RESERVATIONSELECT_H
 

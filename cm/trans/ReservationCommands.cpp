@@ -9,6 +9,7 @@
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "log/dprintf.h"
+#include "machine/ServerPath.h"
 #include "model/core/ContextLockGuard.h"
 #include "model/request/ZvMakeReservationParms.h"
 #include "model/request/ZvRemoveReservationParms.h"
@@ -74,6 +75,9 @@ int MakeReservationInboundTransaction::do_command() {
         return status_;
     }
     cm *c = cm::thecm;
+    // The machines are walked in serverpath's order: its lock comes before "Update Queues".
+    ServerPath &sp = c->serverPath();
+    sp.readLock("MakeReservationCmd");
     c->lockQueues("MakeReservationCmd");
     if (checkRequest() == 0 && checkLimits() == 0 && selectMachines() == 0) makeReservation();
     if (return_code != 0) {
@@ -89,6 +93,7 @@ int MakeReservationInboundTransaction::do_command() {
             answer(return_code);
         }
     }
+    sp.unlock("MakeReservationCmd");
     c->unlockQueues("MakeReservationCmd");
     return status_;
 }
