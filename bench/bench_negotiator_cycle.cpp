@@ -9,6 +9,9 @@
 // hold-and-defer and one backfill (every step with a wall-clock limit; the first cycle fills the
 // machines, so the next one has a top dog with time points), print both schedulers' cycles, the
 // ratio of the cycles over the filled machines and the longest wait for "Update Queues" meanwhile.
+// With the argument "reservations", only the backfill cycle with 100 advance reservations (ten
+// machines each, two hours ahead, so the steps must be checked against them but fit before them)
+// beside the same cycle with none, best of three each, and their ratio.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,7 +53,10 @@
 #include "model/machine/Machine.h"
 #include "model/machine/ZvMachine.h"
 #include "model/machine/ZvResource.h"
+#include "reservation/ReservationQueues.h"
+#include "reservation/cmReservation.h"
 #include "stream/ZvStream.h"
+#include "thread/ZvClock.h"
 
 namespace {
 
@@ -59,6 +65,9 @@ const int kJobs = 1000, kStepsPerJob = 10, kMachines = 1000;
 bool consumables = false;
 // In a child run: the backfill scheduler (else hold-and-defer); the scheduler comparison.
 bool backfill = false, compare = false;
+// In a child run: 100 advance reservations under backfill.
+bool reservations = false;
+const int kReservations = 100, kMachinesPerReservation = 10;
 
 long rssKb() {
     std::ifstream f("/proc/self/status");
@@ -139,16 +148,23 @@ double childCycles(const char *mode) {
 
 int main(int argc, char **argv) {
     std::string mode = argc > 1 ? argv[1] : "";
+    // The best of three runs each, alternating, against the noise of a shared machine.
+    auto bestOfThree = [](const char *a_mode, const char *b_mode, double &a_best, double &b_best) {
+        a_best = b_best = -1;
+        for (int k = 0; k < 3; k++) {
+            double a = childCycles(a_mode), b = childCycles(b_mode);
+            if (a > 0 && (a_best < 0 || a < a_best)) a_best = a;
+            if (b > 0 && (b_best < 0 || b < b_best)) b_best = b;
+        }
+    };
+    if (mode == "reservations") {
+        double none, with;
+        bestOfThree("backfill", "backfill_res", none, with);
+        std::printf("ratio of the backfill cycles over the filled machines, %d reservations to none: %.3f\n",
+                    kReservations, none > 0 && with > 0 ? with / none : -1.0);
+        return 0;
+    }
     if (mode.empty()) {
-        // The best of three runs each, alternating, against the noise of a shared machine.
-        auto bestOfThree = [](const char *a_mode, const char *b_mode, double &a_best, double &b_best) {
-            a_best = b_best = -1;
-            for (int k = 0; k < 3; k++) {
-                double a = childCycles(a_mode), b = childCycles(b_mode);
-                if (a > 0 && (a_best < 0 || a < a_best)) a_best = a;
-                if (b > 0 && (b_best < 0 || b < b_best)) b_best = b;
-            }
-        };
         double none, cons;
         bestOfThree("none", "consumables", none, cons);
         std::printf("ratio of the filling cycles, two consumables configured and asked to none: %.3f\n",
@@ -160,7 +176,8 @@ int main(int argc, char **argv) {
         std::fflush(stdout);
     }
     consumables = mode == "consumables";
-    backfill = mode == "backfill";
+    reservations = mode == "backfill_res";
+    backfill = mode == "backfill" || reservations;
     compare = backfill || mode == "holddefer";
     // Names from a hosts file of our own: no name service is asked for the 1,000 machines.
     char dir[] = "/tmp/zv-bench-cycle-XXXXXX";
@@ -243,6 +260,33 @@ int main(int argc, char **argv) {
         sp.writeLock("bench");
         sp.insert(m);
         sp.unlock("bench");
+    }
+
+    if (reservations) {
+        // Each on ten machines of its own, starting two hours on: every placement is tested
+        // against them, and none is in the way of a step of one hour.
+        long long start = ZvClock::seconds() + 7200;
+        c->lockQueues("bench");
+        for (int r = 0; r < kReservations; r++) {
+            cmReservation *res = new cmReservation();
+            res->get_ref("bench");
+            res->schedd_host = "m2";
+            res->rid = r + 1;
+            res->reservation_id = string::format("m2.%d.r", r + 1);
+            res->owner = "ann";
+            res->zv_group = "No_Group";
+            res->setReservationStartTime(static_cast<int>(start + 60 * r), 0);
+            res->duration = 1800;
+            std::vector<cmMachine *> ms;
+            for (int k = 0; k < kMachinesPerReservation; k++)
+                ms.push_back(dynamic_cast<cmMachine *>(
+                    Machine::get_machine(string::format("x%d", r * kMachinesPerReservation + k).c_str())));
+            res->addMachines(ms);
+            res->initializeCM(nullptr, nullptr);
+            enqueue_reservation(res, false);
+            res->rel_ref("bench");
+        }
+        c->unlockQueues("bench");
     }
 
     // A transaction's view: how long "Update Queues" keeps it waiting while cycles run.

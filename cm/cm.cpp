@@ -79,11 +79,14 @@
 #include "machine/MonitorMachines.h"
 #include "machine/ShowThreadCount.h"
 #include "machine/WallClockQueue.h"
+#include "reservation/ReservationQueues.h"
 #include "trans/CleanMachCommand.h"
 #include "trans/DaemonInfoInboundTransaction.h"
 #include "trans/QueryClasses.h"
 #include "trans/QueryClusters.h"
 #include "trans/QueryMachines.h"
+#include "trans/QueryReservations.h"
+#include "trans/ReservationCommands.h"
 #include "trans/RunSchedulerInboundTransaction.h"
 #include "trans/SendAllAdaptersInboundTransaction.h"
 #include "trans/StartdInfoInboundTransaction.h"
@@ -157,11 +160,11 @@ const Entry kTable[] = {
     {114, "StartingJob", &CommandDriver<JobStartingInboundTransaction>::run},
     {119, "QueryClasses", &CommandDriver<QueryClassesInboundTransaction>::run},
     {120, "SendAllAdapters", &CommandDriver<SendAllAdaptersInboundTransaction>::run},
-    {123, "MakeReservation", &NotBuiltDriver<-1>::run},
+    {123, "MakeReservation", &CommandDriver<MakeReservationInboundTransaction>::run},
     {124, "ChangeReservation", &NotBuiltDriver<-1>::run},
-    {125, "RemoveReservation", &NotBuiltDriver<-1>::run},
+    {125, "RemoveReservation", &CommandDriver<RemoveReservationInboundTransaction>::run},
     {126, "JobBind", &NotBuiltDriver<-1>::run},
-    {127, "QueryReservations", &NotBuiltDriver<-1>::run},
+    {127, "QueryReservations", &CommandDriver<QueryReservationsInboundTransaction>::run},
     {132, "ReservationSync", &CommandDriver<ReservationSyncInboundTransaction>::run},
     {134, "RunScheduler", &CommandDriver<RunSchedulerInboundTransaction>::run},
     {143, "MoveJob", &NotBuiltDriver<-1>::run},
@@ -296,6 +299,7 @@ int cm::init_params() {
     dprintfx(D_FULLDEBUG, 0, "Negotiator Parallel Hold Interval = %d\n", parallel_hold_interval);
     remove_completed_interval = c->remove_completed_interval;
     inactive->setDelay(remove_completed_interval);
+    ReservationQueues::the().remove.setDelay(remove_completed_interval);
     dprintfx(D_FULLDEBUG, 0, "CM Remove Completed Interval = %d\n", remove_completed_interval);
     reject_defer_interval = c->reject_defer_interval;
     reject_queue->setDelay(reject_defer_interval);

@@ -26,6 +26,7 @@ class cmMcmManager;
 class MachineQueue;
 class NodeSchedule;
 class RunClassRec;
+class cmReservation;
 class cmStep;
 
 class cmMachine : public ZvMachine {
@@ -136,12 +137,9 @@ public:
     // and free nodes of every class on it.
     void decreaseVirtualResourcesByRequirements(_cm_machine_type type);
     void increaseVirtualResourcesByRequirements(_cm_machine_type type);
-    // Whether placing the step now runs into an advance reservation (none exist yet: 0).
-    int overlapWithReservation(cmStep *s, int when) const {
-        (void)s;
-        (void)when;
-        return 0;
-    }
+    // Whether the step's run (from the current virtual space's time, extended by extra seconds)
+    // runs into a reservation of the machine other than its own; an active SHARED one is passed.
+    bool overlapWithReservation(cmStep *s, int extra) const;
     // The top dog's START_CLASS limits here: at its start at most this many tasks of all classes
     // (and, in each run-class record's top_dog_limit, of that class) besides it; 2147483647 none.
     int top_dog_start_class_constraint = 0x7fffffff;
@@ -225,6 +223,30 @@ public:
         int second = 0;
     };
     std::vector<StartExpr> start_expr_list;
+
+    // --- advance reservations (under "Update Queues"; the add, remove and availability calls take
+    // the machine's lock, the others rely on their caller holding it) ---
+    // The reservations that hold the machine, by start time, a reference each.
+    std::vector<cmReservation *> reservation_path;
+    int RESprio = 0;
+    int latest_end_time = 0;
+    int already_reserved = 0;
+    string _active_reservation;
+    int _next_reservation_setup_begin_time = 0x7fffffff;
+    void addReservation(cmReservation *r);
+    void removeReservation(cmReservation *r);
+    void resetReservationValues();
+    // The first reservation other than except whose period overlaps [begin, end); none.
+    cmReservation *overlapWithReservation(long long begin, long long end, cmReservation *except) const;
+    // A RESPrio: how free the machine is for a reservation over [begin, end).
+    int availableForReservation(long long begin, long long end, cmReservation *existing, int who_can_reserve);
+    // The latest expected end of the steps here (subset 1: the unpreemptable ones only), leaving
+    // out those bound to res; 0 when none runs.
+    int runningStepsEndtime(int subset, cmReservation *res);
+    bool runningBoundSteps(const string &id);
+    // A RESAvailability: the machine's readiness when a reservation that holds it sets up.
+    int prepareForReservationUse();
+    Vector<string> *get_reservation_list() override;
 
     // Server-list update threads started and not yet ended.
     static inline std::atomic<int> update_threads{0};

@@ -99,6 +99,10 @@ public:
     bool schedule_step_using_preemption(cmStep *s, cmStep *&topDog);
     // The immediate steps the cycle did not place: JobNotRun and Not Run.
     void refuseImmediateSteps();
+    // Whether a step placed to run (whatfor 0) on m would run into one of its reservations; logged.
+    bool overlapsReservation(cmStep *s, cmMachine *m, int whatfor, const char *strategy);
+    // The active reservations' step of the cycle (under "Update Queues").
+    void dispatchReservations(cmStep *&topDog, bool preempted_top_dog, long long deadline);
     // Steps looked at by all cycles so far (the tests count cycles by them).
     long long steps_looked_at = 0;
 

@@ -19,6 +19,8 @@
 #include "log/dprintf.h"
 #include "machine/ServerPath.h"
 #include "model/machine/ResourceAmountTime.h"
+#include "reservation/ReservationQueues.h"
+#include "reservation/cmReservation.h"
 #include "thread/LockOrder.h"
 #include "thread/ZvClock.h"
 #include "trans/JobNotRunCommand.h"
@@ -82,8 +84,9 @@ bool Hard::compute_top_dog_start_time(cmStep *s) {
     ResourceAmountTime::lastInterferingVirtualSpace = 1;
     ClusterAvailabilityTDSpace space(s, this);
     space.initialize();
-    // No reservations yet: one sub-interval over every time point.
-    dprintfx(D_NEGOTIATE, 0, "RES: %s: %d reservations in the system.\n", who, 0);
+    // No step is bound to a reservation yet: one sub-interval over every time point.
+    dprintfx(D_NEGOTIATE, 0, "RES: %s: %d reservations in the system.\n", who,
+             static_cast<int>(cmReservation::count()));
     int found = space.count;
     if (space.count > 0) {
         dprintfx(D_NEGOTIATE, 0, "RES: %s: Time at beginning of sub-interval: %d.\n", who,
@@ -287,7 +290,7 @@ void Hard::do_dispatching() {
     if (!do_dispatching_time_is_up(deadline, "preempted steps"))
         do_dispatching(cm::SYSTEM_PREEMPTED_QUEUE, topDog, deadline);
     bool preempted_top_dog = topDog != nullptr;
-    // No reservations yet: their queues hold no steps.
+    dispatchReservations(topDog, preempted_top_dog, deadline);
     if (!do_dispatching_time_is_up(deadline, "global wait")) {
         if (!preempted_top_dog) topDog = nullptr;
         dprintfx(D_NEGOTIATE, 0, "Calling do_dispatching for globalwaitpath.\n");
@@ -305,6 +308,39 @@ void Hard::do_dispatching() {
     c->negotiation_time += elapsed;
     dprintfx(D_ALWAYS, 0, "Do_hard_dispatching_time = %f seconds, cumulative = %f\n\n", elapsed,
              c->negotiation_time);
+}
+
+// The active reservations: no step is bound to one here yet, so each has none waiting and none
+// running; an idle REMOVE_ON_IDLE one is cancelled and a SHARED one is shared from now on.
+void Hard::dispatchReservations(cmStep *&topDog, bool preempted_top_dog, long long deadline) {
+    (void)topDog;
+    (void)preempted_top_dog;
+    ReservationQueues &q = ReservationQueues::the();
+    std::vector<cmReservation *> idle;
+    for (cmReservation *r : q.active) {
+        if (do_dispatching_time_is_up(deadline, "reservation steps")) break;
+        bool waiting = !r->reswaitpath.empty(), running = !r->resrunningstepspath.empty();
+        if (waiting) continue;
+        if ((r->mode & Reservation::REMOVE_ON_IDLE) && !running) {
+            dprintfx(D_ALWAYS, 0,
+                     "RES: Reservation %s with REMOVE_ON_IDLE mode set is now idle and will be removed.\n",
+                     r->reservation_id.c_str());
+            idle.push_back(r);
+        } else if ((r->mode & Reservation::SHARED) && r->reservation_state_code == Reservation::ACTIVE) {
+            dprintfx(D_ALWAYS, 0,
+                     "RES: Reservation %s with SHARED mode set has no more schedulable steps and will be "
+                     "shared.\n",
+                     r->reservation_id.c_str());
+            r->setReservationStatus(Reservation::ACTIVE_SHARED);
+            r->incrementReservationUpdateCount();
+            sendReservationData(r);
+        }
+    }
+    for (cmReservation *r : idle) {
+        r->get_ref(__PRETTY_FUNCTION__);
+        q.cancel(r, "REMOVE_ON_IDLE");
+        r->rel_ref(__PRETTY_FUNCTION__);
+    }
 }
 
 void Hard::refuseImmediateSteps() {

@@ -25,6 +25,7 @@
 #include "model/machine/ResourceAmountTime.h"
 #include "model/machine/ZvAdapterUsage.h"
 #include "model/machine/ZvSwitchAdapter.h"
+#include "reservation/cmReservation.h"
 
 namespace {
 const unsigned long long kAR = D_RESERVATION | D_NEGOTIATE;
@@ -123,6 +124,14 @@ void trimUsages(Accumulator *acc) {
     acc->traverseMachineAllocations(scrub);
 }
 }  // namespace
+
+bool Hard::overlapsReservation(cmStep *s, cmMachine *m, int whatfor, const char *strategy) {
+    if (whatfor == 1 || cmReservation::count() == 0 || !m->overlapWithReservation(s, 0)) return false;
+    dprintfx(D_NEGOTIATE | D_RESERVATION, 0,
+             "RES(%s): Step %s cannot run on machine %s because it would overlap with a reservation.\n",
+             strategy, s->id().c_str(), m->name().c_str());
+    return true;
+}
 
 std::vector<cmMachine *> Hard::machineTree(int whatfor) {
     if (whatfor == 1) return RESserverpath;
@@ -260,6 +269,7 @@ int Hard::schedule_by_nodes(cmStep *s, Accumulator *acc, int fabric, Backfill *,
                  id, m->name().c_str(), acc->master, acc->worker, m->virtuallyPreemptedStepCount);
         const bool mex = masterExclusive(m);
         if ((mex && acc->master == 0) || (!mex && acc->worker == 0)) continue;
+        if (overlapsReservation(s, m, whatfor, "schedule_by_nodes")) continue;
         setFabric(m, fabric);
         for (size_t i = 0; i < N; i++) {
             Node *node = nodes[i];
@@ -388,6 +398,10 @@ int Hard::schedule_by_hostlist(cmStep *s, Accumulator *acc, int fabric, Backfill
         OneMachine lock(who);
         lock.take(m);
         dprintfx(D_NEGOTIATE, 0, "schedule_by_hostlist:Step %s is looking at Machine %s\n", id, mn);
+        if (overlapsReservation(s, m, whatfor, "schedule_by_hostlist")) {
+            allWell = false;
+            continue;
+        }
         const string &mode = m->machine_mode();
         dprintfx(D_NEGOTIATE, 0, "schedule_by_hostlist: machine %s mode is %s\n", mn, mode.c_str());
         if (!interactive && mode == "interactive") {
@@ -466,6 +480,7 @@ int Hard::schedule_by_packing(cmStep *s, Accumulator *acc, int fabric, Backfill 
             lock.take(m);
             setFabric(m, fabric);
             if (!inMap(s, 0, m) || (whatfor != 1 && check_machine(s, m) != 0)) continue;
+            if (overlapsReservation(s, m, whatfor, "schedule_by_packing")) continue;
             setFabric(m, fabric);
             AllocPtr a = allocationOf(m);
             int slots = freeSlots(s, first, a.get(), windows, whatfor);
@@ -541,7 +556,8 @@ int Hard::schedule_by_blocking(cmStep *s, Accumulator *acc, int fabric, Backfill
             AllocPtr &e = table[static_cast<size_t>(m->index)];
             e = allocationOf(m);
             e->max_tasks = 0;
-            if (inMap(s, 0, m) && (whatfor == 1 || check_machine(s, m) == 0)) {
+            if (inMap(s, 0, m) && (whatfor == 1 || check_machine(s, m) == 0) &&
+                !overlapsReservation(s, m, whatfor, "schedule_by_blocking")) {
                 e->max_tasks = freeSlots(s, first, e.get(), windows, whatfor);
                 dprintfx(kAR, 0, "AR: schedule_by_blocking: Machine %s [%d] has %d free task slots\n",
                          m->name().c_str(), m->index, e->max_tasks);
@@ -651,6 +667,7 @@ int Hard::schedule_by_task_geometry(cmStep *s, Accumulator *acc, int fabric, Bac
             const bool mex = masterExclusive(m);
             if ((mex && acc->master == 0) || (!mex && acc->worker == 0)) continue;
             if (!inMap(s, 0, m)) continue;
+            if (overlapsReservation(s, m, whatfor, "schedule_by_task_geometry")) continue;
             setFabric(m, fabric);
             rc = check_all_nodes(s, acc, window, windows, m, toGo, whatfor);
         }

@@ -8,6 +8,9 @@
 //       sends transaction <number> with one integer as if from an execute-node daemon to a
 //       daemon of <kind> (2 job queue, 3 negotiator); prints "answer <a>"
 //       (-100: none came)
+//   zv_cluster_client mkres <host> <port> <start in seconds> <duration in seconds> <machine>...
+//       asks the job queue daemon at host:port for a reservation of the machines from that many
+//       seconds on; prints "code <c> id <reservation id>"
 //   zv_cluster_client pids <count> [<pid>...]
 //       sends the step's starter (ZELVA_COMM_DIR, ZELVA_STEP_ID) its task instances' process ids
 //       (122) with the count given, whatever the ids that follow; prints "answer <a>"
@@ -19,6 +22,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -32,6 +36,7 @@
 #include "model/job/Step.h"
 #include "model/machine/GangSchedulingMatrix.h"
 #include "model/request/QueryParms.h"
+#include "model/request/ZvMakeReservationParms.h"
 #include "security/AuthSettings.h"
 #include "stream/NetRecordStream.h"
 #include "stream/RouteWord.h"
@@ -97,6 +102,31 @@ int send(const std::string &host, int port, int number, int reader) {
     MachineQueue *q = new MachineQueue(MachineQueue::INET_QUEUE, SOCKET_STREAM, string(host.c_str()), port);
     q->enQueue(new Ask(number, reader, &done), nullptr);
     printf("answer %d\n", done.wait());
+    return 0;
+}
+
+int mkres(const std::string &host, int port, long long in, int duration,
+          const std::vector<std::string> &machines) {
+    ZvMakeReservationParms *p = ZvMakeReservationParms::allocate();
+    p->start_time = static_cast<int>(time(nullptr) + in);
+    p->duration = duration;
+    p->reserve_by = 6;
+    for (const std::string &m : machines) p->node_list.insert(string(m.c_str()));
+    p->zv_group = "No_Group";
+    const char *me = getenv("ZELVA_HOSTNAME");
+    p->submit_host = me ? me : "";
+    ClientExchange x(123, ZV_KIND_SCHEDD);
+    x.setReadTimeout(60);
+    int rc = x.connect(host, port);
+    if (!rc) rc = x.sendRequest(p);
+    zv_release_element(p);
+    int code = -100, rid = -1;
+    string schedd;
+    if (!rc) rc = x.beginAnswer();
+    if (!rc) rc = x.endAnswer(x.stream()->route(code));
+    if (!rc) rc = x.beginAnswer();
+    if (!rc) x.endAnswer(x.stream()->route(rid) && x.stream()->route(schedd));
+    printf("code %d id %s.%d.r\n", code, schedd.c_str(), rid);
     return 0;
 }
 
@@ -176,5 +206,8 @@ int main(int argc, char **argv) {
         return submit(argv[2], atoi(argv[3]), argv[4], atoi(argv[5]), argc == 7 ? argv[6] : "/bin/true");
     if (what == "matrix" && argc == 4) return matrix(argv[2], atoi(argv[3]));
     if (what == "send" && argc == 6) return send(argv[2], atoi(argv[3]), atoi(argv[4]), atoi(argv[5]));
+    if (what == "mkres" && argc >= 7)
+        return mkres(argv[2], atoi(argv[3]), atoll(argv[4]), atoi(argv[5]),
+                     std::vector<std::string>(argv + 6, argv + argc));
     return 2;
 }

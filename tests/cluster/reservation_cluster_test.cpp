@@ -1,0 +1,241 @@
+// Advance reservations on three machines under backfill: zvmkres, zvrmres and zvqres as users and
+// as the administrator, work kept off reserved machines until the reservation goes, a reservation
+// through WAITING, ACTIVE and COMPLETE, and reservations kept through kill -9 of the negotiator and
+// of the job queue daemon.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <ctime>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Cluster.h"
+
+using namespace zvcluster;
+
+namespace {
+
+class Reservations : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why = Cluster::missing();
+        if (!why.empty()) GTEST_SKIP() << why;
+        if (std::string p = unbuilt({"zvsubmit", "zvq", "zvmkres", "zvrmres", "zvqres", "zv_cluster_client"});
+            !p.empty())
+            GTEST_SKIP() << p << " is not built";
+        // zm1: central manager, the one job queue daemon and an execute node; zm2, zm3: execute
+        // nodes; one step a machine.
+        c.machines(3);
+        for (size_t i = 1; i < 3; i++) c.machine(i).schedd = false;
+        c.machine(0).stanza = "\tNEGOTIATOR_DEBUG = D_FULLDEBUG D_NEGOTIATE D_RESERVATION\n";
+        c.set("SCHEDULER_TYPE = BACKFILL");
+        c.set("RESERVATION_MIN_ADVANCE_TIME = 0");
+        c.set("MAX_STARTERS = 1");
+        // Ended reservations stay listed in their final state.
+        c.set("NEGOTIATOR_REMOVE_COMPLETED = 3600");
+        ASSERT_TRUE(c.prepare(&why)) << why;
+        u = c.user("zvrs");
+        v = c.user("zvrt");
+        ASSERT_FALSE(u.name.empty() || v.name.empty()) << "useradd failed";
+        c.set(u.name + ": type = user\n\tmax_reservations = 5");
+        c.set(v.name + ": type = user\n\tmax_reservations = 1");
+        c.writeConfig();
+        started = true;
+        c.writeFile(u, "wait.sh", "#!/bin/sh\nwhile [ ! -e \"$HOME/$1.go\" ]; do sleep 0.1; done\n");
+        c.startAll();
+        ASSERT_TRUE(c.waitFor("the daemons of three machines up", [&] { return c.allUp(); }));
+        ASSERT_TRUE(c.waitFor("the execute nodes known", [&] { return c.machinesKnown(); }));
+    }
+    void TearDown() override {
+        if (!started) return;
+        EXPECT_TRUE(c.stopAll()) << c.listing();
+    }
+
+    // A command as w, in UTC (the times typed and shown are UTC's).
+    std::string as(const ClusterUser &w, const std::vector<std::string> &args, int *code = nullptr) {
+        std::vector<std::string> argv = {"/usr/bin/env", "TZ=UTC", binDir() + "/" + args[0]};
+        argv.insert(argv.end(), args.begin() + 1, args.end());
+        return c.runAs(w, 0, argv, code);
+    }
+    std::string asRoot(const std::vector<std::string> &args, int *code = nullptr) {
+        return c.command(0, args, code);
+    }
+    // "HH:MM" in UTC, minutes from now (the next whole minute on).
+    static std::string clockIn(int minutes) {
+        time_t t = time(nullptr) + 60 * minutes;
+        struct tm tmv;
+        gmtime_r(&t, &tmv);
+        char buf[16];
+        snprintf(buf, sizeof buf, "%02d:%02d", tmv.tm_hour, tmv.tm_min);
+        return buf;
+    }
+    // The id zvmkres prints on success; "" otherwise.
+    static std::string madeId(const std::string &out) {
+        const std::string key = "The reservation ";
+        size_t at = out.find(key);
+        if (at == std::string::npos) return "";
+        at += key.size();
+        return out.substr(at, out.find(' ', at) - at);
+    }
+    // The state zvqres's standard table shows for the reservation; "" when it is not listed.
+    std::string resState(const std::string &id) {
+        std::stringstream lines(as(u, {"zvqres"}));
+        std::string l;
+        while (std::getline(lines, l)) {
+            std::stringstream f(l);
+            std::string rid, owner, st;
+            f >> rid >> owner >> st;
+            if (rid == id || (rid.size() > 1 && rid[0] == '*' && id.size() >= rid.size() - 1 &&
+                              id.compare(id.size() - (rid.size() - 1), rid.size() - 1, rid.substr(1)) == 0))
+                return st;
+        }
+        return "";
+    }
+    // A clientside reservation of the machines from start seconds on, for duration seconds.
+    std::string clientRes(int start, int duration, const std::vector<std::string> &hosts) {
+        std::vector<std::string> argv = {binDir() + "/zv_cluster_client",
+                                         "mkres",
+                                         c.machine(0).addr,
+                                         std::to_string(c.port("SCHEDD_STREAM_PORT")),
+                                         std::to_string(start),
+                                         std::to_string(duration)};
+        argv.insert(argv.end(), hosts.begin(), hosts.end());
+        std::string out = c.runAs(u, 0, argv);
+        if (out.rfind("code 0 id ", 0) != 0) return "(" + out + ")";
+        std::string id = out.substr(10);
+        while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+        return id;
+    }
+    std::string serial(const std::string &name) {
+        std::string file = name + ".cmd";
+        c.writeFile(u, file,
+                    "# @ job_name = " + name + "\n# @ wall_clock_limit = 1800\n# @ executable = " +
+                        c.home(u) + "/wait.sh\n# @ arguments = " + name +
+                        "\n# @ output = /dev/null\n# @ error = /dev/null\n# @ queue\n");
+        std::string out, id = c.submit(u, 0, file, &out);
+        EXPECT_FALSE(id.empty()) << out;
+        return id + ".0";
+    }
+    // The machine zvq shows the step running on; "" when it is not listed.
+    std::string on(const std::string &step) {
+        std::stringstream lines(c.commandAs(u, 0, {"zvq"}));
+        std::string l;
+        while (std::getline(lines, l)) {
+            std::stringstream f(l);
+            std::string id, owner, date, time, st, pri, cls, where;
+            f >> id >> owner >> date >> time >> st >> pri >> cls >> where;
+            if (id == step) return where;
+        }
+        return "";
+    }
+    void go(const std::string &name) { c.writeFile(u, name + ".go", "go\n"); }
+    std::string state(const std::string &step) { return c.stepState(u, step); }
+    int cycles() { return countOf(c.log(0, "NegotiatorLog"), "Do_hard_dispatching_time = "); }
+    static int countOf(const std::string &text, const std::string &what) {
+        int n = 0;
+        for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) n++;
+        return n;
+    }
+
+    Cluster c;
+    ClusterUser u, v;
+    bool started = false;
+};
+
+TEST_F(Reservations, WorkKeepsOffReservedMachinesUntilTheReservationGoes) {
+    int code = -1;
+    std::string out = as(u, {"zvmkres", "-t", clockIn(2), "-d", "60", "-h", "zm2", "zm3"}, &code);
+    std::string id = madeId(out);
+    ASSERT_EQ(code, 0) << out << c.listing();
+    ASSERT_FALSE(id.empty()) << out;
+    EXPECT_EQ(resState(id), "W");
+    // Another user at his limit.
+    out = as(v, {"zvmkres", "-t", clockIn(200), "-d", "10", "-n", "1"}, &code);
+    EXPECT_EQ(code, 0) << out;
+    out = as(v, {"zvmkres", "-t", clockIn(300), "-d", "10", "-n", "1"}, &code);
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(out.find("RESERVATION_USER_LIMIT_EXCEEDED"), std::string::npos) << out;
+
+    // Three one-slot jobs of 30 minutes: one runs on zm1, the two others never on zm2 or zm3.
+    std::vector<std::string> steps = {serial("A"), serial("B"), serial("C")};
+    ASSERT_TRUE(c.waitFor("one job running", [&] {
+        int r = 0;
+        for (auto &s : steps) r += state(s) == "R";
+        return r == 1;
+    })) << c.listing();
+    int seen = cycles();
+    ASSERT_TRUE(c.waitFor("two more cycles", [&] { return cycles() >= seen + 2; }));
+    int running = 0;
+    for (auto &s : steps) {
+        if (state(s) != "R") continue;
+        running++;
+        EXPECT_EQ(on(s).substr(0, 3), "zm1") << c.listing();
+    }
+    EXPECT_EQ(running, 1) << c.listing() << c.log(0, "NegotiatorLog");
+
+    // Another user's removal leaves it; the administrator's removes it, and the jobs start.
+    out = as(v, {"zvrmres", "-R", id}, &code);
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_TRUE(c.logHas(0, "NegotiatorLog", "has no permission to remove reservation " + id)) << c.listing();
+    EXPECT_EQ(resState(id), "W");
+    out = asRoot({"zvrmres", "-R", id}, &code);
+    EXPECT_EQ(code, 0) << out;
+    ASSERT_TRUE(c.waitFor("all three jobs running", [&] {
+        int r = 0;
+        for (auto &s : steps) r += state(s) == "R";
+        return r == 3;
+    })) << c.listing();
+    // Cancelled: listed as such until its removal goes to its job queue daemon.
+    EXPECT_EQ(resState(id), "CA");
+    EXPECT_NE(as(u, {"zvqres", "-l", "-R", id}).find("           Status: CANCEL"), std::string::npos);
+    for (const char *n : {"A", "B", "C"}) go(n);
+}
+
+TEST_F(Reservations, ThroughTheirStatesAndKill9OfBothDaemons) {
+    c.allowSignal(9);
+    std::string active = clientRes(3, 900, {"zm2"});
+    std::string waiting = clientRes(5000, 600, {"zm2"});
+    std::string brief = clientRes(2, 6, {"zm3"});
+    ASSERT_EQ(active.find('('), std::string::npos) << active;
+    ASSERT_EQ(waiting.find('('), std::string::npos) << waiting << c.log(0, "NegotiatorLog");
+    ASSERT_EQ(brief.find('('), std::string::npos) << brief;
+    EXPECT_EQ(resState(waiting), "W");
+    ASSERT_TRUE(c.waitFor("a reservation active", [&] { return resState(active) == "A"; })) << c.listing();
+    ASSERT_TRUE(c.waitFor("a reservation complete", [&] { return resState(brief) == "C"; })) << c.listing();
+    std::string raw = as(u, {"zvqres", "-r", "-R", waiting});
+    EXPECT_EQ(raw.rfind(waiting + "!", 0), 0u) << raw;
+    EXPECT_NE(raw.find("!WAITING!"), std::string::npos) << raw;
+    EXPECT_NE(raw.find("!1!zm2!0\n"), std::string::npos) << raw;
+
+    // The negotiator dies: once its master has restarted it, the job queue daemon's resync
+    // brings both back in their states, and work keeps off the active one's machine.
+    pid_t cm = c.daemonPid(0, "Zelva_negotiator");
+    ASSERT_GT(cm, 0);
+    kill(cm, SIGKILL);
+    ASSERT_TRUE(c.waitFor("the negotiator restarted", [&] {
+        pid_t now = c.daemonPid(0, "Zelva_negotiator");
+        return now > 0 && now != cm && c.up(0);
+    })) << c.listing();
+    ASSERT_TRUE(c.waitFor("both reservations back", [&] {
+        return resState(active) == "A" && resState(waiting) == "W";
+    })) << c.listing();
+    std::string step = serial("J");
+    ASSERT_TRUE(c.waitFor("the job running", [&] { return state(step) == "R"; })) << c.listing();
+    EXPECT_NE(on(step).substr(0, 3), "zm2") << c.listing();
+
+    // The job queue daemon dies: it comes back with both from its file and sends them in its 132.
+    pid_t schedd = c.daemonPid(0, "Zelva_schedd");
+    ASSERT_GT(schedd, 0);
+    kill(schedd, SIGKILL);
+    ASSERT_TRUE(c.waitFor("the job queue daemon restarted", [&] {
+        pid_t now = c.daemonPid(0, "Zelva_schedd");
+        return now > 0 && now != schedd && c.up(0);
+    })) << c.listing();
+    ASSERT_TRUE(c.logHas(0, "SchedLog", "RES_SYNC: Sent 2 reservations to CM", 60)) << c.listing();
+    EXPECT_EQ(resState(active), "A");
+    EXPECT_EQ(resState(waiting), "W");
+    go("J");
+}
+
+}  // namespace
