@@ -13,6 +13,7 @@
 #include "common/CmdArgs.h"
 #include "common/CmdFrame.h"
 #include "common/UserFormat.h"
+#include "common/ZvqAnalysis.h"
 #include "common/ZvqColumns.h"
 #include "common/ZvqLong.h"
 #include "common/ZvqRecords.h"
@@ -827,12 +828,22 @@ int main(int argc, char **argv) {
             conflict(14, 446,
                      "%1$s: 2512-280 The combination of -w and -h only supports a single step id.\n");
     }
-    // The step analysis is still to come: every check above has passed, but it cannot be shown yet.
-    const char *unbuilt = s_opt ? "-s" : nullptr;
-    if (unbuilt) {
-        dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s: The view of the %s option is not available.\n", MyName,
-                 unbuilt);
-        frame.exit(1);
+    if (s_opt) {
+        if (h_opt) {
+            Host_List = hostlist;
+            Host_List_len = hostcount;
+        }
+        Process_ZVQDS_Query(jobcount ? joblist : nullptr, jobcount, stepcount ? steplist : nullptr,
+                            stepcount);
+        Host_List = nullptr;
+        Host_List_len = 0;
+        free_list(steplist);
+        free_list(joblist);
+        free_list(hostlist);
+        free_list(userlist);
+        free_list(classlist);
+        free_list(reslist);
+        frame.exit(0);
     }
 
     std::string local_cluster;
