@@ -36,10 +36,10 @@ MachList *hostlist_machines = &cluster_all_machines;
 char **Host_List = nullptr;
 int Host_List_len = 0;
 ConsumList *cluster_floating_resources = nullptr;
-std::vector<std::string> schedule_by_resources_list;
 int sysprio_threshold = INT_MIN;
 ConsumList hostlist_max_machine_resources, hostlist_total_machine_resources;
-int is_mt3b_vorlen = 0, cluster_swf_count = 0, real_swf_count = 0, effective_swf_count = 0, static_swf_count = 0;
+int is_mt3b_vorlen = 0, cluster_swf_count = 0, real_swf_count = 0, effective_swf_count = 0,
+    static_swf_count = 0;
 std::vector<int> global_static_machine_connectivity;
 std::vector<std::string> cluster_switch_req_names, cluster_multilink_req_names, cluster_non_switch_req_names;
 std::vector<MachList> fabricn_hostlist_machines;
@@ -161,7 +161,8 @@ bool ZVQDS_HasHostList() { return Host_List && Host_List_len > 0; }
 
 void Print_ZVQDS_SimpleBanner(_zvq_step *s) {
     zvqds_newline();
-    zvqds_msg(14, 571, "==================== EVALUATIONS FOR JOB STEP %1$s.%2$d.%3$d ====================\n\n",
+    zvqds_msg(14, 571,
+              "==================== EVALUATIONS FOR JOB STEP %1$s.%2$d.%3$d ====================\n\n",
               nz(s->host), s->job_no, s->step_no);
 }
 
@@ -174,23 +175,30 @@ void Print_ZVQDS_Banner(_zvq_step *s, int sufficient) {
         if (!hl)
             zvqds_msg(14, 286, "This Zelvane cluster has sufficient resources to run this job step.\n");
         else if (Host_List_len == 1)
-            zvqds_msg(14, 522, "The machine in the specified host list has sufficient resources to run this job step.\n");
+            zvqds_msg(
+                14, 522,
+                "The machine in the specified host list has sufficient resources to run this job step.\n");
         else
-            zvqds_msg(14, 521, "The machines in the specified host list have sufficient resources to run this job step.\n");
-        zvqds_msg(14, 287,
-                  "Dynamic constraints and other scheduling requirements may prevent the job step from running at "
-                  "the present time.\n");
+            zvqds_msg(
+                14, 521,
+                "The machines in the specified host list have sufficient resources to run this job step.\n");
+        zvqds_msg(
+            14, 287,
+            "Dynamic constraints and other scheduling requirements may prevent the job step from running at "
+            "the present time.\n");
     } else if (!hl) {
-        zvqds_msg(14, 288,
-                  "This Zelvane cluster does not have sufficient resources at the present time to run this job "
-                  "step.\n");
+        zvqds_msg(
+            14, 288,
+            "This Zelvane cluster does not have sufficient resources at the present time to run this job "
+            "step.\n");
     } else if (Host_List_len == 1) {
         zvqds_msg(14, 533,
                   "The machine in the specified host list does not have sufficient resources to run this job "
                   "step.\n");
     } else {
         zvqds_msg(14, 532,
-                  "The machines in the specified host list do not have sufficient resources to run this job step.\n");
+                  "The machines in the specified host list do not have sufficient resources to run this job "
+                  "step.\n");
     }
     zvqds_newline();
     zvqds_msg(14, 289, "ANALYSIS\n");
@@ -201,7 +209,8 @@ void Print_ZVQDS_Banner(_zvq_step *s, int sufficient) {
     if (s->node_count > 0 && s->nodes && s->nodes[0])
         zvqds_msg(14, 292, "   Machine : %1$s\n", nz(s->nodes[0]->requirements));
     if (s->adapter_req_count > 0)
-        zvqds_msg(14, 293, "   Network/Adapter : %1$s\n", FormatAdapterReqList(s->adapter_reqs, s->adapter_req_count));
+        zvqds_msg(14, 293, "   Network/Adapter : %1$s\n",
+                  FormatAdapterReqList(s->adapter_reqs, s->adapter_req_count));
     if (char *r = step_consumable_resource_requirements(s)) {
         zvqds_msg(14, 372, "   Consumable Resource : %1$s\n", r);
         free(r);
@@ -212,19 +221,23 @@ void Show_No_Connection_To_Fabric(_zvq_step *s, int fabric) {
     Print_ZVQDS_SimpleBanner(s);
     if (ZVQDS_HasHostList())
         zvqds_msg(14, 677,
-                  "Job step has \"striped\" switch adapter requirements. However, the machines in host list are not "
+                  "Job step has \"striped\" switch adapter requirements. However, the machines in host list "
+                  "are not "
                   "connected to switch fabric number %1$d.\n",
                   fabric);
     else
-        zvqds_msg(14, 678,
-                  "Job step has \"striped\" switch adapter requirements. However, the machines in the Zelvane "
-                  "cluster are not connected to switch fabric number %1$d.\n",
-                  fabric);
+        zvqds_msg(
+            14, 678,
+            "Job step has \"striped\" switch adapter requirements. However, the machines in the Zelvane "
+            "cluster are not connected to switch fabric number %1$d.\n",
+            fabric);
 }
 
 void AbortQuery() {
-    zvqds_msg(14, 572, "%1$s: 2512-281 This operation did not terminate normally since a severe error had been detected.\n",
-              MyName);
+    zvqds_msg(
+        14, 572,
+        "%1$s: 2512-281 This operation did not terminate normally since a severe error had been detected.\n",
+        MyName);
     exit(1);
 }
 
@@ -281,8 +294,8 @@ int Update_hostlist_fabricn_hostlist_machines() {
     if (cluster_all_machines.empty() || !hostlist_machines) return -1;
     auto copyInto = [](MachList &l) {
         for (ZVQ_MACH_INFO *i : l) {
-            ZVQ_MACH_INFO *c = i->machine ? find_zvq_mach_info(i->machine->name().c_str(), &cluster_all_machines)
-                                          : nullptr;
+            ZVQ_MACH_INFO *c =
+                i->machine ? find_zvq_mach_info(i->machine->name().c_str(), &cluster_all_machines) : nullptr;
             if (!c) return false;
             i->blocking_rec = c->blocking_rec;
         }
@@ -309,16 +322,18 @@ void ShowNonWaitingDiag(_zvq_step *s) {
     if (!s) return;
     Print_ZVQDS_SimpleBanner(s);
     zvqds_msg(14, 176, "The status of job step is : %1$s\n", stateText(s).c_str());
-    zvqds_msg(14, 177,
-              "Since job step status is not Idle, Not Queued, or Deferred, no attempt has been made to determine "
-              "why this job step has not been started.\n");
+    zvqds_msg(
+        14, 177,
+        "Since job step status is not Idle, Not Queued, or Deferred, no attempt has been made to determine "
+        "why this job step has not been started.\n");
 }
 
 void ShowErrorDiag(_zvq_step *s) {
     if (!s) return;
     Print_ZVQDS_SimpleBanner(s);
     zvqds_msg(14, 176, "The status of job step is : %1$s\n", stateText(s).c_str());
-    zvqds_msg(14, 178, "The zvq command is unable to determine the reason why this job step is in this state.\n");
+    zvqds_msg(14, 178,
+              "The zvq command is unable to determine the reason why this job step is in this state.\n");
 }
 
 void ShowDeferredDiag(_zvq_step *s) {
@@ -327,16 +342,19 @@ void ShowDeferredDiag(_zvq_step *s) {
     zvqds_msg(14, 176, "The status of job step is : %1$s\n", stateText(s).c_str());
     if (s->hold_until > 0 && nowSeconds() < s->hold_until) {
         char buf[64];
-        zvqds_msg(14, 180, "The job is being held until %1$s\n", NLS_Time_r(buf, static_cast<long>(s->hold_until)));
+        zvqds_msg(14, 180, "The job is being held until %1$s\n",
+                  NLS_Time_r(buf, static_cast<long>(s->hold_until)));
     } else {
-        zvqds_msg(14, 178, "The zvq command is unable to determine the reason why this job step is in this state.\n");
+        zvqds_msg(14, 178,
+                  "The zvq command is unable to determine the reason why this job step is in this state.\n");
     }
 }
 
 int NegotiatorFlagCheck(_zvq_step *s) {
     if (!s) return -1;
-    static const int order[] = {ZVQ_NEG_SCHEDD_DOWN, ZVQ_NEG_MAX_QUEUED,    ZVQ_NEG_DEPENDENCY, ZVQ_NEG_CLASS_MAX,
-                                ZVQ_NEG_MAX_SCHEDULED, ZVQ_NEG_USER_MAX, ZVQ_NEG_GROUP_MAX, ZVQ_NEG_PREEMPT_WAIT};
+    static const int order[] = {ZVQ_NEG_SCHEDD_DOWN, ZVQ_NEG_MAX_QUEUED,    ZVQ_NEG_DEPENDENCY,
+                                ZVQ_NEG_CLASS_MAX,   ZVQ_NEG_MAX_SCHEDULED, ZVQ_NEG_USER_MAX,
+                                ZVQ_NEG_GROUP_MAX,   ZVQ_NEG_PREEMPT_WAIT};
     int bit = 0;
     for (int b : order)
         if (s->negotiator_flags & b) {
@@ -348,35 +366,45 @@ int NegotiatorFlagCheck(_zvq_step *s) {
     zvqds_msg(14, 176, "The status of job step is : %1$s\n", stateText(s).c_str());
     switch (bit) {
         case ZVQ_NEG_SCHEDD_DOWN:
-            zvqds_msg(14, 181, "The Zelva_schedd daemon of the machine that schedules this job step is down.\n");
-            zvqds_msg(14, 182, "Check the status of the Zelva_schedd daemon running on the machine %1$s.\n", nz(s->host));
+            zvqds_msg(14, 181,
+                      "The Zelva_schedd daemon of the machine that schedules this job step is down.\n");
+            zvqds_msg(14, 182, "Check the status of the Zelva_schedd daemon running on the machine %1$s.\n",
+                      nz(s->host));
             break;
         case ZVQ_NEG_MAX_QUEUED:
-            zvqds_msg(14, 185, "User = %1$s or Group = %2$s has reached the maximum number jobs allowed in the queue.\n",
-                      nz(ownerOf(s)), nz(s->zv_group));
+            zvqds_msg(
+                14, 185,
+                "User = %1$s or Group = %2$s has reached the maximum number jobs allowed in the queue.\n",
+                nz(ownerOf(s)), nz(s->zv_group));
             break;
         case ZVQ_NEG_DEPENDENCY:
             zvqds_msg(14, 183, "This job step has a dependency which is not yet resolved.\n");
             if (s->dependency)
-                zvqds_msg(14, 184, "The following dependency expression is associated with this job step: %1$s\n",
+                zvqds_msg(14, 184,
+                          "The following dependency expression is associated with this job step: %1$s\n",
                           s->dependency);
             break;
         case ZVQ_NEG_CLASS_MAX:
-            zvqds_msg(14, 187, "Class = %1$s has reached the maximum number jobs allowed running.\n", nz(s->class_name));
+            zvqds_msg(14, 187, "Class = %1$s has reached the maximum number jobs allowed running.\n",
+                      nz(s->class_name));
             break;
         case ZVQ_NEG_MAX_SCHEDULED:
-            zvqds_msg(14, 188,
-                      "The scheduling machine associated with this job step is at the max_jobs_scheduled limit.\n");
+            zvqds_msg(
+                14, 188,
+                "The scheduling machine associated with this job step is at the max_jobs_scheduled limit.\n");
             break;
         case ZVQ_NEG_USER_MAX:
-            zvqds_msg(14, 189, "User = %1$s has reached the maximum number jobs allowed running.\n", nz(ownerOf(s)));
+            zvqds_msg(14, 189, "User = %1$s has reached the maximum number jobs allowed running.\n",
+                      nz(ownerOf(s)));
             break;
         case ZVQ_NEG_GROUP_MAX:
-            zvqds_msg(14, 190, "Group = %1$s has reached the maximum number jobs allowed running.\n", nz(s->zv_group));
+            zvqds_msg(14, 190, "Group = %1$s has reached the maximum number jobs allowed running.\n",
+                      nz(s->zv_group));
             break;
         default:
             zvqds_msg(14, 621,
-                      "This job step is scheduled to run but is waiting for the following job steps to be preempted:\n");
+                      "This job step is scheduled to run but is waiting for the following job steps to be "
+                      "preempted:\n");
             if (s->preempt_wait_list)
                 for (int i = 0; i < s->preempt_wait_list->size(); i++)
                     zvqds_plain("\t%s\n", (*s->preempt_wait_list)[i].c_str());
@@ -385,7 +413,9 @@ int NegotiatorFlagCheck(_zvq_step *s) {
     return 1;
 }
 
-bool ZVQDS_IsBlocking(const _zvq_step *s) { return s && s->blocking && strcmp(s->blocking, "UNSPECIFIED") != 0; }
+bool ZVQDS_IsBlocking(const _zvq_step *s) {
+    return s && s->blocking && strcmp(s->blocking, "UNSPECIFIED") != 0;
+}
 
 int MinRequiredInitiators(_zvq_step *s) {
     if (!s) return 0;
@@ -426,22 +456,34 @@ int ClassGroupUserCheck(_zvq_step *s) {
         zvqds_msg(14, 576, "The class of this job step is \"%1$s\".\n", s->class_name);
         if (configured < m) {
             if (hl)
-                zvqds_msg(14, 549, "Total number of configured initiators of this class on machines in specified host list: %1$d\n",
+                zvqds_msg(14, 549,
+                          "Total number of configured initiators of this class on machines in specified host "
+                          "list: %1$d\n",
                           static_cast<int>(configured));
             else
-                zvqds_msg(14, 550, "Total number of configured initiators of this class on all machines in the cluster: %1$d\n",
+                zvqds_msg(14, 550,
+                          "Total number of configured initiators of this class on all machines in the "
+                          "cluster: %1$d\n",
                           static_cast<int>(configured));
             zvqds_msg(14, 551, "Minimum number of initiators of this class required by job step: %1$d\n", m);
-            zvqds_msg(14, 552, "The number of configured initiators of this class is not sufficient for this job step.\n");
+            zvqds_msg(
+                14, 552,
+                "The number of configured initiators of this class is not sufficient for this job step.\n");
         } else {
             if (hl)
-                zvqds_msg(14, 553, "Total number of available initiators of this class on machines in specified host list: %1$d\n",
+                zvqds_msg(14, 553,
+                          "Total number of available initiators of this class on machines in specified host "
+                          "list: %1$d\n",
                           static_cast<int>(available));
             else
-                zvqds_msg(14, 554, "Total number of available initiators of this class on all machines in the cluster: %1$d\n",
+                zvqds_msg(14, 554,
+                          "Total number of available initiators of this class on all machines in the "
+                          "cluster: %1$d\n",
                           static_cast<int>(available));
             zvqds_msg(14, 551, "Minimum number of initiators of this class required by job step: %1$d\n", m);
-            zvqds_msg(14, 556, "The number of available initiators of this class is not sufficient for this job step.\n");
+            zvqds_msg(
+                14, 556,
+                "The number of available initiators of this class is not sufficient for this job step.\n");
         }
         return 1;
     }
@@ -459,9 +501,12 @@ int ClassGroupUserCheck(_zvq_step *s) {
         if (maxjobs < 0) continue;
         if (maxjobs == 0 || l.count(l.name) >= maxjobs) {
             Print_ZVQDS_SimpleBanner(s);
-            zvqds_msg(14, 585, "This job step is associated with the Zelvane %1$s \"%2$s\".\n", l.word, l.name);
+            zvqds_msg(14, 585, "This job step is associated with the Zelvane %1$s \"%2$s\".\n", l.word,
+                      l.name);
             zvqds_msg(14, 586, "The \"maxjobs\" limit of this %1$s: %2$d\n", l.word, maxjobs);
-            zvqds_msg(14, 583, "The number of \"running\" job steps of this %1$s is at the \"maxjobs\" limit.\n", l.word);
+            zvqds_msg(14, 583,
+                      "The number of \"running\" job steps of this %1$s is at the \"maxjobs\" limit.\n",
+                      l.word);
             return 1;
         }
     }
@@ -476,7 +521,9 @@ int MaxTotalTasksChecks(_zvq_step *s) {
         int type;
         int limit;
         int used;
-    } limits[] = {{s->class_name, STANZA_CLASS, -1, 0}, {s->zv_group, STANZA_GROUP, -1, 0}, {ownerOf(s), STANZA_USER, -1, 0}};
+    } limits[] = {{s->class_name, STANZA_CLASS, -1, 0},
+                  {s->zv_group, STANZA_GROUP, -1, 0},
+                  {ownerOf(s), STANZA_USER, -1, 0}};
     bool any = false;
     for (Limit &l : limits) {
         Stanza *st = stanzaOf(l.name, l.type);
@@ -496,24 +543,33 @@ int MaxTotalTasksChecks(_zvq_step *s) {
         if (l.limit < 0 || static_cast<long long>(l.limit) >= static_cast<long long>(l.used) + m) continue;
         Print_ZVQDS_SimpleBanner(s);
         if (k == 0) {
-            zvqds_msg(14, 539, "This job step can not be started since the max_total_tasks limit of class \"%1$s\" will be exceeded.\n",
+            zvqds_msg(14, 539,
+                      "This job step can not be started since the max_total_tasks limit of class \"%1$s\" "
+                      "will be exceeded.\n",
                       l.name);
             zvqds_msg(14, 540,
-                      "max_total_tasks of \"%1$s\": %2$d; Minimum initiator(s) required: %3$d; Initiator(s) of this "
+                      "max_total_tasks of \"%1$s\": %2$d; Minimum initiator(s) required: %3$d; Initiator(s) "
+                      "of this "
                       "class in use: %4$d.\n",
                       l.name, l.limit, m, l.used);
         } else if (k == 1) {
-            zvqds_msg(14, 541, "This job step can not be started since the max_total_tasks limit of group \"%1$s\" will be exceeded.\n",
+            zvqds_msg(14, 541,
+                      "This job step can not be started since the max_total_tasks limit of group \"%1$s\" "
+                      "will be exceeded.\n",
                       l.name);
             zvqds_msg(14, 542,
-                      "max_total_tasks of \"%1$s\": %2$d; Minimum initiator(s) required: %3$d; Initiator(s) of this "
+                      "max_total_tasks of \"%1$s\": %2$d; Minimum initiator(s) required: %3$d; Initiator(s) "
+                      "of this "
                       "group in use: %4$d.\n",
                       l.name, l.limit, m, l.used);
         } else {
-            zvqds_msg(14, 543, "This job step can not be started since the max_total_tasks limit of user \"%1$s\" will be exceeded.\n",
+            zvqds_msg(14, 543,
+                      "This job step can not be started since the max_total_tasks limit of user \"%1$s\" "
+                      "will be exceeded.\n",
                       l.name);
             zvqds_msg(14, 544,
-                      "max_total_tasks of \"%1$s\": %2$d; Minimum initiator(s) required: %3$d; Initiator(s) of this "
+                      "max_total_tasks of \"%1$s\": %2$d; Minimum initiator(s) required: %3$d; Initiator(s) "
+                      "of this "
                       "user in use: %4$d.\n",
                       l.name, l.limit, m, l.used);
         }
@@ -522,14 +578,16 @@ int MaxTotalTasksChecks(_zvq_step *s) {
     return 0;
 }
 
-ZVQ_MACH_ACTIVE_RECORD *find_zvq_mach_active_record(const char *name, const std::vector<ZVQ_MACH_ACTIVE_RECORD *> &l) {
+ZVQ_MACH_ACTIVE_RECORD *find_zvq_mach_active_record(const char *name,
+                                                    const std::vector<ZVQ_MACH_ACTIVE_RECORD *> &l) {
     if (!name) return nullptr;
     for (ZVQ_MACH_ACTIVE_RECORD *r : l)
         if (r->name == name) return r;
     return nullptr;
 }
 
-ZVQ_MACH_ACTIVE_JOBSTEP *find_zvq_mach_active_jobstep(const char *id, const std::vector<ZVQ_MACH_ACTIVE_JOBSTEP *> &l) {
+ZVQ_MACH_ACTIVE_JOBSTEP *find_zvq_mach_active_jobstep(const char *id,
+                                                      const std::vector<ZVQ_MACH_ACTIVE_JOBSTEP *> &l) {
     if (!id) return nullptr;
     for (ZVQ_MACH_ACTIVE_JOBSTEP *r : l)
         if (r->step_id == id) return r;

@@ -117,12 +117,13 @@ extern MachList *hostlist_machines;  // &cluster_all_machines without a host lis
 extern char **Host_List;
 extern int Host_List_len;
 extern ConsumList *cluster_floating_resources;
-extern std::vector<std::string> schedule_by_resources_list;
+extern std::vector<std::string> schedule_by_resources_list;  // shared with zvstatus
 extern int sysprio_threshold;
 extern ConsumList hostlist_max_machine_resources, hostlist_total_machine_resources;
 extern int is_mt3b_vorlen, cluster_swf_count, real_swf_count, effective_swf_count, static_swf_count;
 extern std::vector<int> global_static_machine_connectivity;
-extern std::vector<std::string> cluster_switch_req_names, cluster_multilink_req_names, cluster_non_switch_req_names;
+extern std::vector<std::string> cluster_switch_req_names, cluster_multilink_req_names,
+    cluster_non_switch_req_names;
 extern std::vector<MachList> fabricn_hostlist_machines;
 extern int step_has_user_space_kcs0_or_sn_single_requirement;
 extern std::vector<ZVQDS_RESERVATION *> global_vec_zvqds_reservation;

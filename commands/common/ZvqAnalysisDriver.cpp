@@ -11,8 +11,8 @@
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "fwork/ApiProcess.h"
-#include "log/dprintf.h"
 #include "log/Printer.h"
+#include "log/dprintf.h"
 #include "model/job/Job.h"
 #include "model/job/Reservation.h"
 #include "model/machine/ZvMachine.h"
@@ -29,7 +29,8 @@ const char *cmName() {
 }
 
 [[noreturn]] void receiveError(const char *daemon, const char *host) {
-    zvqds_msg(15, 112, "%1$s: 2512-301 An error occurred while receiving data from the %2$s daemon on host %3$s.\n",
+    zvqds_msg(15, 112,
+              "%1$s: 2512-301 An error occurred while receiving data from the %2$s daemon on host %3$s.\n",
               MyName, daemon, host ? host : "");
     exit(1);
 }
@@ -101,7 +102,8 @@ void readMachines() {
     Element *e = q->getObjs(2, nullptr, &count, &err);
     if (!e && err < 0 && err != -6) receiveError("Zelva_negotiator", cmName());
     if (!e || count == 0) {
-        zvqds_msg(7, 33, "%1$s: 2512-177 Unable to obtain machine status information from the central manager.\n",
+        zvqds_msg(7, 33,
+                  "%1$s: 2512-177 Unable to obtain machine status information from the central manager.\n",
                   MyName);
         exit(1);
     }
@@ -116,7 +118,8 @@ void readMachines() {
     cluster_swf_count = 0;
     for (ZvMachine *m : machines) {
         Update_global_static_machine_connectivity(ZVQDS_MachineStaticConnectivity(m));
-        cluster_swf_count = std::max(cluster_swf_count, static_cast<int>(ZVQDS_MachineConnectivity(m).size()));
+        cluster_swf_count =
+            std::max(cluster_swf_count, static_cast<int>(ZVQDS_MachineConnectivity(m).size()));
     }
     static_swf_count = static_cast<int>(global_static_machine_connectivity.size());
     int index = 0;
@@ -145,10 +148,11 @@ void buildHostList() {
         const char *h = Host_List[k];
         ZVQ_MACH_INFO *c = find_zvq_mach_info(h, &cluster_all_machines);
         if (!c) {
-            zvqds_msg(14, 574,
-                      "%1$s: 2512-425 Machine \"%2$s\" specified in the host list is not known to the Central "
-                      "Manager. Ignored.\n",
-                      MyName, h);
+            zvqds_msg(
+                14, 574,
+                "%1$s: 2512-425 Machine \"%2$s\" specified in the host list is not known to the Central "
+                "Manager. Ignored.\n",
+                MyName, h);
             continue;
         }
         if (find_zvq_mach_info(h, &hostlist_copy)) continue;
@@ -157,7 +161,9 @@ void buildHostList() {
         hostlist_copy.push_back(i);
     }
     if (hostlist_copy.empty()) {
-        zvqds_msg(14, 575, "%1$s: 2512-426 None of the machines in the specified host list is known to the Central Manager.\n",
+        zvqds_msg(14, 575,
+                  "%1$s: 2512-426 None of the machines in the specified host list is known to the Central "
+                  "Manager.\n",
                   MyName);
         AbortQuery();
     }
@@ -176,7 +182,9 @@ int placeStep(_zvq_step *s, const ReqList &node, const ReqList &machine, bool sw
         Update_hostlist_fabricn_hostlist_machines();
         return 0;
     };
-    auto fail = [&]() { blocking ? Print_ZVQDS_BlockingFailReport(s) : Print_ZVQDS_NonBlockingFailReport(s); };
+    auto fail = [&]() {
+        blocking ? Print_ZVQDS_BlockingFailReport(s) : Print_ZVQDS_NonBlockingFailReport(s);
+    };
     if (blockRecords() < 0) return -1;
     if (!sw) {
         int rc = assign(0, hostlist_machines, nullptr);
@@ -207,7 +215,8 @@ int placeStep(_zvq_step *s, const ReqList &node, const ReqList &machine, bool sw
             }
         }
         if (f == 0 && !striped && step_has_user_space_kcs0_or_sn_single_requirement == 1) {
-            blocking ? Print_ZVQDS_BlockingFabricZeroFailReport(s) : Print_ZVQDS_NonBlockingFabricZeroFailReport(s);
+            blocking ? Print_ZVQDS_BlockingFabricZeroFailReport(s)
+                     : Print_ZVQDS_NonBlockingFabricZeroFailReport(s);
             return 0;
         }
     }
@@ -237,7 +246,8 @@ int placeStep(_zvq_step *s, const ReqList &node, const ReqList &machine, bool sw
             int rc = assign(f, &fabricn_hostlist_machines[f], &req);
             if (rc < 0) return -1;
             if (rc == 0) {
-                blocking ? Print_ZVQDS_StripedBlockingFailReport(s, f) : Print_ZVQDS_StripedNonBlockingFailReport(s, f);
+                blocking ? Print_ZVQDS_StripedBlockingFailReport(s, f)
+                         : Print_ZVQDS_StripedNonBlockingFailReport(s, f);
                 return 0;
             }
         } else if (global_static_machine_connectivity[static_cast<size_t>(f)] != 0) {
@@ -264,27 +274,31 @@ void Analyse_ZVQDS_Step(_zvq_step *s, Job *job) {
     }
     if (scheduler_is_api) {
         zvqds_newline();
-        zvqds_msg(14, 680,
-                  "The configuration keyword SCHEDULER_TYPE is set to API. zvq -s analysis may not be able to "
-                  "provide valid diagnostic information when an External Scheduler is used.\n");
+        zvqds_msg(
+            14, 680,
+            "The configuration keyword SCHEDULER_TYPE is set to API. zvq -s analysis may not be able to "
+            "provide valid diagnostic information when an External Scheduler is used.\n");
         zvqds_newline();
     }
     step_has_user_space_kcs0_or_sn_single_requirement = 0;
     if (s->q_sysprio < sysprio_threshold) {
         Print_ZVQDS_SimpleBanner(s);
-        zvqds_msg(14, 633,
-                  "The job step can not be run because its q_sysprio value is below %1$d, the threshold specified "
-                  "by the SYSPRIO_THRESHOLD_TO_IGNORE_STEP keyword.\n",
-                  sysprio_threshold);
+        zvqds_msg(
+            14, 633,
+            "The job step can not be run because its q_sysprio value is below %1$d, the threshold specified "
+            "by the SYSPRIO_THRESHOLD_TO_IGNORE_STEP keyword.\n",
+            sysprio_threshold);
         return;
     }
     int sw = StepHasSwitchRequirement(s), ml = StepHasMultilinkRequirement(s);
-    if (!is_mt3b_vorlen) step_has_user_space_kcs0_or_sn_single_requirement = StepHas_kcs0_or_sn_single_Requirement(s);
+    if (!is_mt3b_vorlen)
+        step_has_user_space_kcs0_or_sn_single_requirement = StepHas_kcs0_or_sn_single_Requirement(s);
     if ((sw || ml) && effective_swf_count == 0) {
         Print_ZVQDS_Banner(s, 0);
         zvqds_newline();
         zvqds_msg(14, 398,
-                  "Job step has switch adapter requirements. However, switch adapters are not defined on any target "
+                  "Job step has switch adapter requirements. However, switch adapters are not defined on any "
+                  "target "
                   "machines.\n");
         return;
     }
@@ -306,7 +320,8 @@ void Analyse_ZVQDS_Step(_zvq_step *s, Job *job) {
                step(BasicMachineResRequirementCheck(s, machine, m)) || step(AdapterRequirementCheck1(s)) ||
                step(AdapterRequirementCheck2(s)) || (sw && step(AdapterRequirementCheck3(s))) ||
                step(ClassGroupUserCheck(s)) || step(NegotiatorFlagCheck(s)) || step(StartExprCheck(s)) ||
-               ((scheduler_is_gang || scheduler_is_backfill) && (step(MaxTotalTasksChecks(s)) || step(StartClassCheck(s))));
+               ((scheduler_is_gang || scheduler_is_backfill) &&
+                (step(MaxTotalTasksChecks(s)) || step(StartClassCheck(s))));
         if (!stop) {
             int r = s->step_type == 1   ? ParallelStepRequirementCheck(s)
                     : s->step_type == 2 ? PVM3StepRequirementCheck(s)

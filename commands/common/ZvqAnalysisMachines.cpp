@@ -6,13 +6,13 @@
 #include <memory>
 
 #include "api/zvapi.h"
+#include "common/CmdArgs.h"
 #include "common/ZvqAnalysis.h"
 #include "config/ContextVariables.h"
 #include "config/Expr.h"
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "fwork/ApiProcess.h"
-#include "common/CmdArgs.h"
 #include "model/job/Reservation.h"
 #include "model/job/Step.h"
 #include "model/machine/ZvMachine.h"
@@ -78,7 +78,8 @@ int ComputeConfigAvailableInitiators() {
             c->configured = rc->starters();
             c->drained = rc->flags() & ZvRunclass::DRAINED;
             if (usable) {
-                ZVQ_MACH_ACTIVE_RECORD *r = find_zvq_mach_active_record(c->class_name.c_str(), i->lists->active_by_class);
+                ZVQ_MACH_ACTIVE_RECORD *r =
+                    find_zvq_mach_active_record(c->class_name.c_str(), i->lists->active_by_class);
                 long long a = static_cast<long long>(c->configured) - (r ? r->count : 0);
                 if (a < 0 || c->drained) a = 0;
                 if (a > f) a = f;
@@ -123,15 +124,18 @@ int MachineAvailabilityCheck(_zvq_step *s) {
         const char *st = ZVQDS_StartdState(i->machine);
         ZVQ_MACH_CLASS *c = find_zvq_mach_class(cls, i);
         if (stateIn(st, {"Down", "Busy", "Suspend", "Flush", "Drained", "Draining"}))
-            lines.push_back(zvqds_text(14, 309, "%1$s : The state of the startd daemon on this machine is %2$s.", name, st));
+            lines.push_back(zvqds_text(
+                14, 309, "%1$s : The state of the startd daemon on this machine is %2$s.", name, st));
         else if (!c || c->configured <= 0)
-            lines.push_back(zvqds_text(14, 310, "%1$s : This machine does not support job class = %2$s.", name, cls));
+            lines.push_back(
+                zvqds_text(14, 310, "%1$s : This machine does not support job class = %2$s.", name, cls));
         else if (c->drained)
-            lines.push_back(zvqds_text(14, 311, "%1$s : Job class = %2$s on this machine is in %3$s state.", name, cls,
-                                       "Drained/Draining"));
+            lines.push_back(zvqds_text(14, 311, "%1$s : Job class = %2$s on this machine is in %3$s state.",
+                                       name, cls, "Drained/Draining"));
         else if (c->available <= 0)
             lines.push_back(zvqds_text(
-                14, 312, "%1$s : No initiator of job class = %2$s is available on this machine at the present time.",
+                14, 312,
+                "%1$s : No initiator of job class = %2$s is available on this machine at the present time.",
                 name, cls));
         else
             return 0;
@@ -141,9 +145,13 @@ int MachineAvailabilityCheck(_zvq_step *s) {
     zvqds_newline();
     zvqds_msg(14, 576, "The class of this job step is \"%1$s\".\n", cls);
     if (ZVQDS_HasHostList())
-        zvqds_msg(14, 547, "No machine in the specified host list can start a job step of this class at the present time.\n");
+        zvqds_msg(14, 547,
+                  "No machine in the specified host list can start a job step of this class at the present "
+                  "time.\n");
     else
-        zvqds_msg(14, 548, "No machine in the Zelvane cluster can start a job step of this class at the present time.\n");
+        zvqds_msg(
+            14, 548,
+            "No machine in the Zelvane cluster can start a job step of this class at the present time.\n");
     zvqds_newline();
     zvqds_msg(14, 289, "ANALYSIS\n");
     zvqds_newline();
@@ -185,12 +193,14 @@ int StartClassCheck(_zvq_step *s) {
     Print_ZVQDS_SimpleBanner(s);
     if (ZVQDS_HasHostList())
         zvqds_msg(14, 545,
-                  "This job step can not be started since the START_CLASS expression for class \"%1$s\" evaluates to "
+                  "This job step can not be started since the START_CLASS expression for class \"%1$s\" "
+                  "evaluates to "
                   "FALSE for all machines in the specified host list.\n",
                   cls);
     else
         zvqds_msg(14, 546,
-                  "This job step can not be started since the START_CLASS expression for class \"%1$s\" evaluates to "
+                  "This job step can not be started since the START_CLASS expression for class \"%1$s\" "
+                  "evaluates to "
                   "FALSE for all machines in the cluster.\n",
                   cls);
     return 1;
@@ -235,24 +245,26 @@ int CheckMachineForRGMLimit(_zvq_step *s) {
     for (ZVQ_MACH_INFO *i : *hostlist_machines) {
         if (!i->machine) return -1;
         if (!i->machine->consumables_enforced() || i->machine->startd_running() <= 63) return 0;
-        lines.push_back(zvqds_text(
-            14, 447,
-            "%1$s : The maximum number of steps (%2$d) that can be running when consumable resources are enforced "
-            "has been exceeded.",
-            i->machine->name().c_str(), 64));
+        lines.push_back(zvqds_text(14, 447,
+                                   "%1$s : The maximum number of steps (%2$d) that can be running when "
+                                   "consumable resources are enforced "
+                                   "has been exceeded.",
+                                   i->machine->name().c_str(), 64));
     }
     zvqds_newline();
     Print_ZVQDS_SimpleBanner(s);
     zvqds_msg(14, 285, "SUMMARY\n");
     zvqds_newline();
     if (ZVQDS_HasHostList())
-        zvqds_msg(14, 562,
-                  "All machines in the specified host list have exceeded the maximum number of steps running when "
-                  "consumable resources are enforced.\n");
+        zvqds_msg(
+            14, 562,
+            "All machines in the specified host list have exceeded the maximum number of steps running when "
+            "consumable resources are enforced.\n");
     else
-        zvqds_msg(14, 563,
-                  "All machines in the Zelvane cluster have exceeded the maximum number of steps running when "
-                  "consumable resources are enforced.\n");
+        zvqds_msg(
+            14, 563,
+            "All machines in the Zelvane cluster have exceeded the maximum number of steps running when "
+            "consumable resources are enforced.\n");
     zvqds_newline();
     zvqds_msg(14, 289, "ANALYSIS\n");
     zvqds_newline();
@@ -264,7 +276,8 @@ int ImageSizeRequirementIsOK(ZvMachine *m, _zvq_step *s) {
     if (!m || !s) return -1;
     auto pos = [](long long v) { return v < 0 ? 0LL : v; };
     long long virt = pos(m->swap_space()), real = pos(m->free_real_memory());
-    long long large = pos(m->large_page_size()) > 0 ? pos(m->large_page_free()) * pos(m->large_page_size()) / 1024 : 0;
+    long long large =
+        pos(m->large_page_size()) > 0 ? pos(m->large_page_free()) * pos(m->large_page_size()) / 1024 : 0;
     long long avail;
     if (zvqds_vm_image_algorithm != "free_paging_space_plus_free_real_memory")
         avail = s->large_page == 2 ? 0 : virt;
@@ -289,9 +302,13 @@ int ImageSizeCheck(_zvq_step *s) {
     Print_ZVQDS_SimpleBanner(s);
     zvqds_msg(14, 590, "The effective value of \"image_size\" of this job step: %1$s.\n", size);
     if (ZVQDS_HasHostList())
-        zvqds_msg(14, 591, "No machine in the specified host list can meet the image_size requirement of this job step.\n");
+        zvqds_msg(
+            14, 591,
+            "No machine in the specified host list can meet the image_size requirement of this job step.\n");
     else
-        zvqds_msg(14, 592, "No machine in the Zelvane cluster can meet the image_size requirement of this job step.\n");
+        zvqds_msg(
+            14, 592,
+            "No machine in the Zelvane cluster can meet the image_size requirement of this job step.\n");
     return 1;
 }
 
@@ -308,12 +325,14 @@ int ExecDirectoryCheck(_zvq_step *s) {
     zvqds_msg(14, 579, "The size of the executable of this job step: %1$s.\n", size);
     if (ZVQDS_HasHostList())
         zvqds_msg(14, 580,
-                  "No machine in the specified host list has enough disk space in the Zelvane \"execute\" directory "
+                  "No machine in the specified host list has enough disk space in the Zelvane \"execute\" "
+                  "directory "
                   "to support this job step.\n");
     else
-        zvqds_msg(14, 581,
-                  "No machine in the Zelvane cluster has enough disk space in the \"execute\" directory to support "
-                  "this job step.\n");
+        zvqds_msg(
+            14, 581,
+            "No machine in the Zelvane cluster has enough disk space in the \"execute\" directory to support "
+            "this job step.\n");
     return 1;
 }
 
@@ -339,12 +358,14 @@ int StartExprCheck(_zvq_step *s) {
     zvqds_newline();
     if (ZVQDS_HasHostList())
         zvqds_msg(14, 560,
-                  "This job step can not be started since the START expression(s) of all the machine(s) in the host "
+                  "This job step can not be started since the START expression(s) of all the machine(s) in "
+                  "the host "
                   "list evaluate(s) to FALSE.\n");
     else
-        zvqds_msg(14, 561,
-                  "This job step can not be started since the START expressions of all the machines in the cluster "
-                  "evaluate to FALSE.\n");
+        zvqds_msg(
+            14, 561,
+            "This job step can not be started since the START expressions of all the machines in the cluster "
+            "evaluate to FALSE.\n");
     return 1;
 }
 
@@ -377,9 +398,10 @@ char *ModifyMachineRequirement(const char *text) {
 
 Expr *CreateStepRequirementExpr(_zvq_step *s) {
     if (!s) return nullptr;
-    const char *req = s->node_count > 0 && s->nodes[0] && s->nodes[0]->requirements && *s->nodes[0]->requirements
-                          ? s->nodes[0]->requirements
-                          : "( 1 == 1 )";
+    const char *req =
+        s->node_count > 0 && s->nodes[0] && s->nodes[0]->requirements && *s->nodes[0]->requirements
+            ? s->nodes[0]->requirements
+            : "( 1 == 1 )";
     char *mod = ModifyMachineRequirement(req);
     Expr *e = scan_named("STEP_REQUIREMENTS", mod ? mod : req);
     free(mod);
@@ -410,9 +432,10 @@ int SerialStepRequirementCheck(_zvq_step *s) {
     }
     free_expr(e);
     Print_ZVQDS_SimpleBanner(s);
-    zvqds_msg(14, 193,
-              "The requirements specified in the job command file can not be met by any host in the specified (or "
-              "defaulted to) list of Zelvane hosts.\n");
+    zvqds_msg(
+        14, 193,
+        "The requirements specified in the job command file can not be met by any host in the specified (or "
+        "defaulted to) list of Zelvane hosts.\n");
     return 1;
 }
 
@@ -433,10 +456,11 @@ std::vector<ZVQDS_RESERVATION *> GetAdvanceReservationInfo() {
     int count = 0, err = 0;
     void *o = zv_get_objs(q, 2, nullptr, &count, &err);
     if (!o && err < 0 && err != -6) {
-        zvqds_msg(15, 112,
-                  "%1$s: 2512-301 An error occurred while receiving data from the %2$s daemon on host %3$s.\n", MyName,
-                  "Zelva_negotiator",
-                  ApiProcess::theApiProcess ? ApiProcess::theApiProcess->centralManager().c_str() : "");
+        zvqds_msg(
+            15, 112,
+            "%1$s: 2512-301 An error occurred while receiving data from the %2$s daemon on host %3$s.\n",
+            MyName, "Zelva_negotiator",
+            ApiProcess::theApiProcess ? ApiProcess::theApiProcess->centralManager().c_str() : "");
     } else if (o && count > 0) {
         for (; o; o = zv_next_obj(q)) {
             char *id = nullptr;
@@ -476,7 +500,8 @@ ZVQDS_RESERVATION *firstOfMachine(ZvMachine *m, bool active) {
         ZVQDS_RESERVATION *r = Find_ZVQDS_RESERVATION((*ids)[k].c_str());
         if (!r || !r->reservation) continue;
         int st = r->reservation->reservation_state_code;
-        if (active ? (st == Reservation::ACTIVE || st == Reservation::ACTIVE_SHARED) : st == Reservation::WAITING)
+        if (active ? (st == Reservation::ACTIVE || st == Reservation::ACTIVE_SHARED)
+                   : st == Reservation::WAITING)
             return r;
     }
     return nullptr;
@@ -494,13 +519,16 @@ int MachinesReservationTest1(ZvMachine *m, _zvq_step *s, std::string *msg) {
     if (r->reservation->reservation_state_code != Reservation::ACTIVE) return 1;
     if (s->reservation_id && r->id == s->reservation_id) return 1;
     if (s->reservation_id)
-        *msg = zvqds_text(14, 638,
-                          "%1$s : Machine has an active not shared reservation (%2$s). Job step has a different "
-                          "reservation (%3$s).\n",
-                          m->name().c_str(), r->id.c_str(), s->reservation_id);
+        *msg =
+            zvqds_text(14, 638,
+                       "%1$s : Machine has an active not shared reservation (%2$s). Job step has a different "
+                       "reservation (%3$s).\n",
+                       m->name().c_str(), r->id.c_str(), s->reservation_id);
     else
-        *msg = zvqds_text(14, 637, "%1$s : Machine has an active not shared reservation (%2$s). Job step has no reservation.\n",
-                          m->name().c_str(), r->id.c_str());
+        *msg = zvqds_text(
+            14, 637,
+            "%1$s : Machine has an active not shared reservation (%2$s). Job step has no reservation.\n",
+            m->name().c_str(), r->id.c_str());
     return 0;
 }
 
@@ -513,8 +541,9 @@ int MachinesReservationTest2(ZvMachine *m, _zvq_step *s, std::string *msg) {
     if (now <= 0) return -1;
     long long res_end = static_cast<long long>(r->reservation->start_time) + r->reservation->duration;
     if (res_end >= now + wallHard(s)) return 1;
-    *msg = zvqds_text(14, 646, "%1$s : Machine has an active reservation (%2$s) that is incompatible with this job step.\n",
-                      m->name().c_str(), r->id.c_str());
+    *msg = zvqds_text(
+        14, 646, "%1$s : Machine has an active reservation (%2$s) that is incompatible with this job step.\n",
+        m->name().c_str(), r->id.c_str());
     return 0;
 }
 
@@ -525,8 +554,9 @@ int MachinesReservationTest3(ZvMachine *m, _zvq_step *s, std::string *msg) {
     long long now = nowSeconds();
     if (now <= 0) return -1;
     if (static_cast<long long>(r->reservation->start_time) >= now + wallHard(s)) return 1;
-    *msg = zvqds_text(14, 647, "%1$s : Machine has a waiting reservation (%2$s) that is incompatible with this job step.\n",
-                      m->name().c_str(), r->id.c_str());
+    *msg = zvqds_text(
+        14, 647, "%1$s : Machine has a waiting reservation (%2$s) that is incompatible with this job step.\n",
+        m->name().c_str(), r->id.c_str());
     return 0;
 }
 
@@ -536,17 +566,19 @@ int BasicReservationCheck(_zvq_step *s) {
         if (strcmp(s->requested_res_id, "MAKERES") == 0) {
             Print_ZVQDS_SimpleBanner(s);
             zvqds_msg(14, 640,
-                      "The requested reservation ID of this job step is %1$s. This reservation can not be made at the "
+                      "The requested reservation ID of this job step is %1$s. This reservation can not be "
+                      "made at the "
                       "present time.\n",
                       "MAKERES");
             return 1;
         }
         if (!Find_ZVQDS_RESERVATION(s->requested_res_id)) {
             Print_ZVQDS_SimpleBanner(s);
-            zvqds_msg(14, 641,
-                      "The requested reservation ID of this job step is %1$s. This reservation is not known to the "
-                      "Central Manager at the present time.\n",
-                      s->requested_res_id);
+            zvqds_msg(
+                14, 641,
+                "The requested reservation ID of this job step is %1$s. This reservation is not known to the "
+                "Central Manager at the present time.\n",
+                s->requested_res_id);
             return 1;
         }
     }
@@ -555,7 +587,8 @@ int BasicReservationCheck(_zvq_step *s) {
     if (s->requested_res_id && !IsAllowedToUseReservationID(s->requested_res_id, owner, s->zv_group)) {
         Print_ZVQDS_SimpleBanner(s);
         zvqds_msg(14, 642,
-                  "The requested reservation ID of this job step is %1$s. However, the owner of this job step (%2$s) "
+                  "The requested reservation ID of this job step is %1$s. However, the owner of this job "
+                  "step (%2$s) "
                   "is not allowed to use this reservation.\n",
                   s->requested_res_id, owner);
         return 1;
@@ -565,7 +598,8 @@ int BasicReservationCheck(_zvq_step *s) {
     if (!r) {
         Print_ZVQDS_SimpleBanner(s);
         zvqds_msg(14, 643,
-                  "The reservation ID of this job step is %1$s. This reservation is not known to the Central Manager "
+                  "The reservation ID of this job step is %1$s. This reservation is not known to the Central "
+                  "Manager "
                   "at the present time.\n",
                   s->reservation_id);
         return 1;
@@ -574,10 +608,11 @@ int BasicReservationCheck(_zvq_step *s) {
     int st = r->reservation->reservation_state_code;
     if (st > Reservation::SETUP) return 0;
     Print_ZVQDS_SimpleBanner(s);
-    zvqds_msg(14, 639,
-              "The reservation ID of this job step is %1$s. The job step can not start since the state of this "
-              "reservation is: %2$s.\n",
-              s->reservation_id, st == Reservation::WAITING ? "WAITING" : "SETUP");
+    zvqds_msg(
+        14, 639,
+        "The reservation ID of this job step is %1$s. The job step can not start since the state of this "
+        "reservation is: %2$s.\n",
+        s->reservation_id, st == Reservation::WAITING ? "WAITING" : "SETUP");
     return 1;
 }
 
@@ -598,12 +633,14 @@ int BasicReservationCheck2(_zvq_step *s) {
     }
     Print_ZVQDS_SimpleBanner(s);
     if (ZVQDS_HasHostList())
-        zvqds_msg(14, 644,
-                  "All machines in the specified host list have one or more job reservations that are incompatible "
-                  "with this job step.\n");
+        zvqds_msg(
+            14, 644,
+            "All machines in the specified host list have one or more job reservations that are incompatible "
+            "with this job step.\n");
     else
         zvqds_msg(14, 645,
-                  "All machines in the Zelvane cluster have one or more job reservations that are incompatible with "
+                  "All machines in the Zelvane cluster have one or more job reservations that are "
+                  "incompatible with "
                   "this job step.\n");
     zvqds_newline();
     for (const std::string &l : lines) zvqds_msg(15, 6, "%1$s\n", l.c_str());

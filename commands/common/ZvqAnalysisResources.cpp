@@ -152,9 +152,10 @@ ConsumList *GetClusterFloatingResources() {
     void *o = zv_get_objs(q, 2, nullptr, &count, &err);
     if (!o) {
         if (err < 0 && err != -6) {
-            zvqds_msg(15, 112,
-                      "%1$s: 2512-301 An error occurred while receiving data from the %2$s daemon on host %3$s.\n",
-                      MyName, "Zelva_negotiator", cmName());
+            zvqds_msg(
+                15, 112,
+                "%1$s: 2512-301 An error occurred while receiving data from the %2$s daemon on host %3$s.\n",
+                MyName, "Zelva_negotiator", cmName());
             exit(1);
         }
         zv_deallocate(q);
@@ -175,9 +176,13 @@ ConsumList *GetClusterFloatingResources() {
         long long total = 0, avail = 0;
         if (zv_get_data(r, 2900, &name) == 0 && zv_get_data(r, 2903, &total) == 0 &&
             zv_get_data(r, 2904, &avail) == 0 && name) {
-            if (scheduleBy(name)) out->push_back(new CONSUM_RES{name, static_cast<long double>(total), static_cast<long double>(avail)});
+            if (scheduleBy(name))
+                out->push_back(
+                    new CONSUM_RES{name, static_cast<long double>(total), static_cast<long double>(avail)});
         } else if (Cmd_Debug) {
-            dprintfx(3, 0, "zv_get_data failed while trying to obtain information of a floating resource object.\n");
+            dprintfx(
+                3, 0,
+                "zv_get_data failed while trying to obtain information of a floating resource object.\n");
         }
         free(name);
         r = nullptr;
@@ -200,14 +205,17 @@ CONSUM_RES *locate_consum_res_rec(const char *name, const ConsumList *list) {
     return nullptr;
 }
 
-CONSUM_RES *is_a_floating_resource(const char *name) { return locate_consum_res_rec(name, cluster_floating_resources); }
+CONSUM_RES *is_a_floating_resource(const char *name) {
+    return locate_consum_res_rec(name, cluster_floating_resources);
+}
 
 ConsumList GetMachineConsumableResources(ZvMachine *m) {
     ConsumList out;
     if (!m) return out;
     for (ZvResource *r : resourcesOf(m)) {
         if (!r || !scheduleBy(r->name().c_str())) continue;
-        out.push_back(new CONSUM_RES{r->name().c_str(), static_cast<long double>(r->total()), availableOf(r)});
+        out.push_back(
+            new CONSUM_RES{r->name().c_str(), static_cast<long double>(r->total()), availableOf(r)});
     }
     return out;
 }
@@ -293,7 +301,8 @@ int GlobalNodeResRequirementCheck(_zvq_step *s, const ReqList &node) {
         }
         if (met) continue;
         Print_ZVQDS_SimpleBanner(s);
-        zvqds_msg(14, 627, "This job step has the consumable resource requirement: %1$s\n", reqText(r).c_str());
+        zvqds_msg(14, 627, "This job step has the consumable resource requirement: %1$s\n",
+                  reqText(r).c_str());
         if (ZVQDS_HasHostList())
             zvqds_msg(14, 628, "No machine in the specified host list can meet this requirement.\n");
         else
@@ -313,11 +322,16 @@ int FloatingResRequirementCheck(_zvq_step *s, const ReqList &floating, int n) {
         if (r->amount * n <= c->available) continue;
         Print_ZVQDS_SimpleBanner(s);
         zvqds_msg(14, 361, "This job step has the following floating consumable resource requirement:\n");
-        zvqds_msg(14, 504, "Resource name = %1$s; Resource requirement per task = %2$s; Minimum number of tasks = %3$s\n",
-                  r->name.c_str(), num(r->amount).c_str(), std::to_string(n).c_str());
-        zvqds_msg(14, 505, "Current status of floating consumable resource \"%1$s\": Total = %2$s; Available = %3$s\n",
+        zvqds_msg(
+            14, 504,
+            "Resource name = %1$s; Resource requirement per task = %2$s; Minimum number of tasks = %3$s\n",
+            r->name.c_str(), num(r->amount).c_str(), std::to_string(n).c_str());
+        zvqds_msg(14, 505,
+                  "Current status of floating consumable resource \"%1$s\": Total = %2$s; Available = %3$s\n",
                   r->name.c_str(), num(c->total).c_str(), num(c->available).c_str());
-        zvqds_msg(14, 373, "The amount of available resource is not adequate to satisfy the requirement of this job step.\n");
+        zvqds_msg(14, 373,
+                  "The amount of available resource is not adequate to satisfy the requirement of this job "
+                  "step.\n");
         return 1;
     }
     return 0;
@@ -358,37 +372,48 @@ int BasicMachineResRequirementCheck(_zvq_step *s, const ReqList &machine, int n)
     bool hl = ZVQDS_HasHostList();
     Print_ZVQDS_SimpleBanner(s);
     zvqds_msg(14, 365, "This job step has the following machine consumable resource requirement:\n");
-    zvqds_msg(14, 504, "Resource name = %1$s; Resource requirement per task = %2$s; Minimum number of tasks = %3$s\n",
+    zvqds_msg(14, 504,
+              "Resource name = %1$s; Resource requirement per task = %2$s; Minimum number of tasks = %3$s\n",
               failed->name.c_str(), num(failed->amount).c_str(), std::to_string(n).c_str());
     if (kind == NOT_CONFIGURED) {
         if (hl)
-            zvqds_msg(14, 557, "No machine in the specified host list is configured to support this consumable resource.\n");
+            zvqds_msg(
+                14, 557,
+                "No machine in the specified host list is configured to support this consumable resource.\n");
         else
-            zvqds_msg(14, 366, "No machine in this Zelvane cluster is configured to support this consumable resource.\n");
+            zvqds_msg(
+                14, 366,
+                "No machine in this Zelvane cluster is configured to support this consumable resource.\n");
         return 1;
     }
     if (kind == MAXIMUM) {
         if (hl)
             zvqds_msg(14, 559,
-                      "The maximum values of consumable resource \"%1$s\" on all machines in host list: Total = %2$s; "
+                      "The maximum values of consumable resource \"%1$s\" on all machines in host list: "
+                      "Total = %2$s; "
                       "Available = %3$s\n",
                       failed->name.c_str(), num(rec->total).c_str(), num(rec->available).c_str());
         else
             zvqds_msg(14, 507,
-                      "The maximum values of consumable resource \"%1$s\" on all machines: Total = %2$s; Available = "
+                      "The maximum values of consumable resource \"%1$s\" on all machines: Total = %2$s; "
+                      "Available = "
                       "%3$s\n",
                       failed->name.c_str(), num(rec->total).c_str(), num(rec->available).c_str());
     } else if (hl) {
-        zvqds_msg(14, 558,
-                  "Current status of consumable resource \"%1$s\" on all machines in host list: Total = %2$s; "
-                  "Available = %3$s\n",
-                  failed->name.c_str(), num(rec->total).c_str(), num(rec->available).c_str());
+        zvqds_msg(
+            14, 558,
+            "Current status of consumable resource \"%1$s\" on all machines in host list: Total = %2$s; "
+            "Available = %3$s\n",
+            failed->name.c_str(), num(rec->total).c_str(), num(rec->available).c_str());
     } else {
         zvqds_msg(14, 506,
-                  "Current status of consumable resource \"%1$s\" on all machines: Total = %2$s; Available = %3$s\n",
+                  "Current status of consumable resource \"%1$s\" on all machines: Total = %2$s; Available = "
+                  "%3$s\n",
                   failed->name.c_str(), num(rec->total).c_str(), num(rec->available).c_str());
     }
-    zvqds_msg(14, 373, "The amount of available resource is not adequate to satisfy the requirement of this job step.\n");
+    zvqds_msg(
+        14, 373,
+        "The amount of available resource is not adequate to satisfy the requirement of this job step.\n");
     return 1;
 }
 
@@ -399,17 +424,19 @@ int MachineResRequirementCheck(_zvq_step *s, _zvq_node *node, ZVQ_MACH_INFO *inf
     int t = node->node_obj ? node->node_obj->initiatorCount(0) : 1;
     const char *name = info->machine->name().c_str();
     for (REQUIRED_RES *r : machine) {
-        CONSUM_RES *c = info->lists ? locate_consum_res_rec(r->name.c_str(), &info->lists->consumable_res) : nullptr;
+        CONSUM_RES *c =
+            info->lists ? locate_consum_res_rec(r->name.c_str(), &info->lists->consumable_res) : nullptr;
         std::string text;
         if (!c)
-            text = zvqds_text(14, 368, "%1$s : Consumable resource \"%2$s\" is not defined on this machine.", name,
-                              r->name.c_str());
+            text = zvqds_text(14, 368, "%1$s : Consumable resource \"%2$s\" is not defined on this machine.",
+                              name, r->name.c_str());
         else if (r->amount * t > c->available)
-            text = zvqds_text(14, 565,
-                              "%1$s : Consumable resource limits of \"%2$s\" exceeded. Total = %3$s; Available = %4$s; "
-                              "Required = (%5$s)*(%6$s).",
-                              name, r->name.c_str(), num(c->total).c_str(), num(c->available).c_str(),
-                              std::to_string(t).c_str(), num(r->amount).c_str());
+            text = zvqds_text(
+                14, 565,
+                "%1$s : Consumable resource limits of \"%2$s\" exceeded. Total = %3$s; Available = %4$s; "
+                "Required = (%5$s)*(%6$s).",
+                name, r->name.c_str(), num(c->total).c_str(), num(c->available).c_str(),
+                std::to_string(t).c_str(), num(r->amount).c_str());
         else
             continue;
         messages.push_back(text + "\n");
@@ -464,7 +491,8 @@ int StepHasMultilinkRequirement(_zvq_step *s) {
 }
 int StepHas_kcs0_or_sn_single_Requirement(_zvq_step *s) {
     return stepHas(s, [](_zvq_adapter_req *r) {
-        return r->name && r->subsystem == 1 && (strcmp(r->name, "kcs0") == 0 || strcmp(r->name, "sn_single") == 0);
+        return r->name && r->subsystem == 1 &&
+               (strcmp(r->name, "kcs0") == 0 || strcmp(r->name, "sn_single") == 0);
     });
 }
 
@@ -481,7 +509,8 @@ int ComputeSwitchRequirements(_zvq_step *s, REQ_SW_ADAPTER_INFO *info) {
             if (ns) info->ip_ns_not_shared = 1;
         } else if (IsASwitchRequirement(r->name) && r->subsystem == 1) {
             bool st = IsAStripedRequirement(r->name);
-            int *c = st ? (ns ? info->us_st_not_shared : info->us_st_shared) : (ns ? info->us_ns_not_shared : info->us_ns_shared);
+            int *c = st ? (ns ? info->us_st_not_shared : info->us_st_shared)
+                        : (ns ? info->us_ns_not_shared : info->us_ns_shared);
             c[level] += r->instances;
             info->us_memory += r->instances * r->memory_per_instance;
         } else if (IsASwitchRequirement(r->name)) {
@@ -540,10 +569,12 @@ int AdapterRequirementCheck1(_zvq_step *s) {
     for (int k = 0; k < s->adapter_req_count; k++) {
         _zvq_adapter_req *r = s->adapter_reqs[k];
         if (!r) continue;
-        if (IsASwitchRequirement(r->name) || IsAMultilinkRequirement(r->name) || IsANonSwitchRequirement(r->name))
+        if (IsASwitchRequirement(r->name) || IsAMultilinkRequirement(r->name) ||
+            IsANonSwitchRequirement(r->name))
             continue;
         Print_ZVQDS_SimpleBanner(s);
-        zvqds_msg(14, 600, "The network_type name \"%1$s\" is not configured for this Zelvane cluster.\n", reqName(r));
+        zvqds_msg(14, 600, "The network_type name \"%1$s\" is not configured for this Zelvane cluster.\n",
+                  reqName(r));
         return 1;
     }
     return 0;
@@ -556,9 +587,11 @@ int AdapterRequirementCheck2(_zvq_step *s) {
         if (!r || r->subsystem != 1 || IsASwitchRequirement(r->name)) continue;
         Print_ZVQDS_Banner(s, 0);
         zvqds_newline();
-        zvqds_msg(14, 274, "This job step has requested a network type = %1$s and an adapter mode = %2$s.\n", reqName(r),
-                  "US");
-        zvqds_msg(14, 275, "This combination of network type and adapter mode is not supported by any machine in the cluster.\n");
+        zvqds_msg(14, 274, "This job step has requested a network type = %1$s and an adapter mode = %2$s.\n",
+                  reqName(r), "US");
+        zvqds_msg(14, 275,
+                  "This combination of network type and adapter mode is not supported by any machine in the "
+                  "cluster.\n");
         return 1;
     }
     return 0;
@@ -577,7 +610,8 @@ int AdapterRequirementCheck3(_zvq_step *s) {
     auto windowsShort = [&]() {
         if (hl)
             zvqds_msg(14, 608,
-                      "The available adapter windows of machines in the specified host list are insufficient to meet "
+                      "The available adapter windows of machines in the specified host list are insufficient "
+                      "to meet "
                       "the requirement(s) of this job step.\n");
         else
             zvqds_msg(14, 609,
@@ -586,9 +620,10 @@ int AdapterRequirementCheck3(_zvq_step *s) {
     };
     auto memoryShort = [&]() {
         if (hl)
-            zvqds_msg(14, 611,
-                      "The available adapter memory of machines in the specified host list is insufficient to meet "
-                      "the requirement of this job step.\n");
+            zvqds_msg(
+                14, 611,
+                "The available adapter memory of machines in the specified host list is insufficient to meet "
+                "the requirement of this job step.\n");
         else
             zvqds_msg(14, 612,
                       "The available adapter memory of machines in the cluster is insufficient to meet the "
@@ -609,10 +644,12 @@ int AdapterRequirementCheck3(_zvq_step *s) {
             zvqds_newline();
             zvqds_msg(14, 606, "This job step has a minimum of %1$d tasks.\n", n);
             if (windows) {
-                zvqds_msg(14, 607, "The available adapter windows can support %1$d tasks of this job step.\n", best);
+                zvqds_msg(14, 607, "The available adapter windows can support %1$d tasks of this job step.\n",
+                          best);
                 windowsShort();
             } else {
-                zvqds_msg(14, 610, "The available adapter memory can support %1$d tasks of this job step.\n", best);
+                zvqds_msg(14, 610, "The available adapter memory can support %1$d tasks of this job step.\n",
+                          best);
                 memoryShort();
             }
             return 1;
@@ -680,7 +717,8 @@ void GetSwitchAdapterInfo(ZvMachine *m, ZVQ_MACH_LISTS *l) {
     std::vector<std::vector<MACH_SW_ADAPTER *>> lists(static_cast<size_t>(cluster_swf_count));
     bool any = false;
     for (ZvSwitchAdapter *a : switchAdaptersOf(m)) {
-        if (a->portStates().size() > cluster_swf_count || a->fabric() < 0 || a->fabric() >= cluster_swf_count) continue;
+        if (a->portStates().size() > cluster_swf_count || a->fabric() < 0 || a->fabric() >= cluster_swf_count)
+            continue;
         MACH_SW_ADAPTER *r = new MACH_SW_ADAPTER;
         r->adapter = a;
         r->exclusive = a->exclusive() ? 1 : 0;
@@ -707,14 +745,16 @@ void GetMultilinkAdapterInfo(ZvMachine *m, ZVQ_MACH_LISTS *l) {
     if (!m || !l) return;
     for (ZvAdapter *a : adaptersOf(m))
         if (a && a->multilinkList().size() > 0)
-            l->multilink_adapters.push_back(new MACH_OTHER_ADAPTER{a->adapterName().c_str(), a->networkType().c_str(), a});
+            l->multilink_adapters.push_back(
+                new MACH_OTHER_ADAPTER{a->adapterName().c_str(), a->networkType().c_str(), a});
 }
 
 void GetNonSwitchAdapterInfo(ZvMachine *m, ZVQ_MACH_LISTS *l) {
     if (!m || !l) return;
     for (ZvAdapter *a : adaptersOf(m))
         if (a && !dynamic_cast<ZvSwitchAdapter *>(a) && a->multilinkList().size() == 0)
-            l->non_switch_adapters.push_back(new MACH_OTHER_ADAPTER{a->adapterName().c_str(), a->networkType().c_str(), a});
+            l->non_switch_adapters.push_back(
+                new MACH_OTHER_ADAPTER{a->adapterName().c_str(), a->networkType().c_str(), a});
 }
 
 std::vector<int> ZVQDS_MachineStaticConnectivity(ZvMachine *m) { return connectivity(m, false); }
@@ -767,7 +807,8 @@ int TaskCountUserSpaceMemory(ZVQ_MACH_INFO *info, const REQ_SW_ADAPTER *req, _zv
     unsigned int sum = 0;
     for (MACH_SW_ADAPTER *a : info->lists->switch_adapters[static_cast<size_t>(fabric)])
         if (!a->exclusive && usableWindows(a, req))
-            sum += static_cast<unsigned int>(a->adapter->memoryAvailable() / static_cast<unsigned long long>(req->us_memory));
+            sum += static_cast<unsigned int>(a->adapter->memoryAvailable() /
+                                             static_cast<unsigned long long>(req->us_memory));
     return sum > INT_MAX ? INT_MAX : static_cast<int>(sum);
 }
 

@@ -76,83 +76,111 @@ std::string reasonLine(ZVQ_MACH_INFO *i, _zvq_step *s, int fabric) {
         case 3:
         case 4:
         case 5:
-            return withNewline(zvqds_text(14, 379, "%1$s : The state of Zelva_startd daemon is \"%2$s\".\n", name, states[code]));
+            return withNewline(zvqds_text(14, 379, "%1$s : The state of Zelva_startd daemon is \"%2$s\".\n",
+                                          name, states[code]));
         case 7:
-            return withNewline(zvqds_text(14, 381, "%1$s : The number of available user space adapter windows is insufficient.\n", name));
-        case 8:
-            return withNewline(zvqds_text(14, 382, "%1$s : The amount of available consumable resources is insufficient.\n", name));
-        case 9:
-            return withNewline(zvqds_text(14, 383, "%1$s : The requirements expression of the job step evaluates to FALSE.\n", name));
-        case 10:
-            return withNewline(zvqds_text(14, 384, "%1$s : The START expression of this machine evaluates to FALSE.", name));
-        case 11:
             return withNewline(zvqds_text(
-                14, 385, "%1$s : Machine is configured to run only interactive jobs and can not run a batch job step.\n", name));
+                14, 381, "%1$s : The number of available user space adapter windows is insufficient.\n",
+                name));
+        case 8:
+            return withNewline(zvqds_text(
+                14, 382, "%1$s : The amount of available consumable resources is insufficient.\n", name));
+        case 9:
+            return withNewline(zvqds_text(
+                14, 383, "%1$s : The requirements expression of the job step evaluates to FALSE.\n", name));
+        case 10:
+            return withNewline(
+                zvqds_text(14, 384, "%1$s : The START expression of this machine evaluates to FALSE.", name));
+        case 11:
+            return withNewline(zvqds_text(14, 385,
+                                          "%1$s : Machine is configured to run only interactive jobs and can "
+                                          "not run a batch job step.\n",
+                                          name));
         case 12:
             return withNewline(zvqds_text(
-                14, 386, "%1$s : Machine is configured to run only batch jobs and can not run a non-batch job step.\n", name));
+                14, 386,
+                "%1$s : Machine is configured to run only batch jobs and can not run a non-batch job step.\n",
+                name));
         case 13:
-            return withNewline(zvqds_text(14, 447,
-                                          "%1$s : The maximum number of steps (%2$d) that can be running when consumable "
-                                          "resources are enforced has been exceeded.",
-                                          name, 64));
+            return withNewline(
+                zvqds_text(14, 447,
+                           "%1$s : The maximum number of steps (%2$d) that can be running when consumable "
+                           "resources are enforced has been exceeded.",
+                           name, 64));
         case 14:
-            return withNewline(zvqds_text(14, 511, "%1$s : The START_CLASS[%2$s] expression evaluates to FALSE on this machine.",
-                                          name, s->class_name ? s->class_name : ""));
-        case 15:
-            return withNewline(scheduler_is_gang
-                                   ? zvqds_text(14, 512,
-                                                "%1$s : A non-preemptable job step with the specification \"node_usage = "
-                                                "not_shared\" is running on this machine.",
-                                                name)
-                                   : zvqds_text(14, 513,
-                                                "%1$s : A job step with the specification \"node_usage = not_shared\" is "
-                                                "running on this machine.",
-                                                name));
-        case 16:
             return withNewline(zvqds_text(
-                14, 555, "%1$s : Machine has no adapter connected to the switch. Job step has switch adapter requirements.\n", name));
+                14, 511, "%1$s : The START_CLASS[%2$s] expression evaluates to FALSE on this machine.", name,
+                s->class_name ? s->class_name : ""));
+        case 15:
+            return withNewline(
+                scheduler_is_gang
+                    ? zvqds_text(14, 512,
+                                 "%1$s : A non-preemptable job step with the specification \"node_usage = "
+                                 "not_shared\" is running on this machine.",
+                                 name)
+                    : zvqds_text(14, 513,
+                                 "%1$s : A job step with the specification \"node_usage = not_shared\" is "
+                                 "running on this machine.",
+                                 name));
+        case 16:
+            return withNewline(zvqds_text(14, 555,
+                                          "%1$s : Machine has no adapter connected to the switch. Job step "
+                                          "has switch adapter requirements.\n",
+                                          name));
         case 17:
-            return withNewline(zvqds_text(14, 582,
-                                          "%1$s : The free disk space of Zelvane \"execute\" directory (%2$s) is less than the "
-                                          "size of the executable of this job step (%3$s).\n",
-                                          name, eqKb(m->disk()).c_str(), eqKb(ZVQDS_ExecSize(s)).c_str()));
+            return withNewline(zvqds_text(
+                14, 582,
+                "%1$s : The free disk space of Zelvane \"execute\" directory (%2$s) is less than the "
+                "size of the executable of this job step (%3$s).\n",
+                name, eqKb(m->disk()).c_str(), eqKb(ZVQDS_ExecSize(s)).c_str()));
         case 18:
             return withNewline(zvqds_text(
-                14, 593, "%1$s : This machine can not meet the \"image_size\" requirement (%2$s) of this job step.\n", name,
-                kb(s->image_size).c_str()));
+                14, 593,
+                "%1$s : This machine can not meet the \"image_size\" requirement (%2$s) of this job step.\n",
+                name, kb(s->image_size).c_str()));
         case 19:
             return withNewline(zvqds_text(
-                14, 599, "%1$s : This machine can not meet one or more adapter requirement(s) of this job step.\n", name));
+                14, 599,
+                "%1$s : This machine can not meet one or more adapter requirement(s) of this job step.\n",
+                name));
         case 20:
-            return withNewline(zvqds_text(14, 597,
-                                          "%1$s : This machine can not meet the switch adapter requirement(s) of job step "
-                                          "using switch fabric number %2$d.\n",
-                                          name, fabric));
-        case 21:
-            return withNewline(scheduler_is_gang
-                                   ? zvqds_text(14, 601,
-                                                "%1$s : This job step has the specification \"node_usage = not_shared\". "
-                                                "However, there is a non-preemptable job step running on this machine.\n",
-                                                name)
-                                   : zvqds_text(14, 602,
-                                                "%1$s : This job step has the specification \"node_usage = not_shared\". "
-                                                "However, there is another job step running on this machine.\n",
-                                                name));
-        case 22:
             return withNewline(
-                zvqds_text(14, 605, "%1$s : The amount of available user space adapter memory is insufficient.\n", name));
+                zvqds_text(14, 597,
+                           "%1$s : This machine can not meet the switch adapter requirement(s) of job step "
+                           "using switch fabric number %2$d.\n",
+                           name, fabric));
+        case 21:
+            return withNewline(
+                scheduler_is_gang
+                    ? zvqds_text(14, 601,
+                                 "%1$s : This job step has the specification \"node_usage = not_shared\". "
+                                 "However, there is a non-preemptable job step running on this machine.\n",
+                                 name)
+                    : zvqds_text(14, 602,
+                                 "%1$s : This job step has the specification \"node_usage = not_shared\". "
+                                 "However, there is another job step running on this machine.\n",
+                                 name));
+        case 22:
+            return withNewline(zvqds_text(
+                14, 605, "%1$s : The amount of available user space adapter memory is insufficient.\n",
+                name));
         case 23:
         case 24:
-            if ((code == 23 ? MachinesReservationTest1 : MachinesReservationTest2)(m, s, &msg) == 0) return withNewline(msg);
+            if ((code == 23 ? MachinesReservationTest1 : MachinesReservationTest2)(m, s, &msg) == 0)
+                return withNewline(msg);
             return withNewline(zvqds_text(
-                14, 635, "%1$s : Machine has an active reservation that is not compatible with this job step.\n", name));
+                14, 635,
+                "%1$s : Machine has an active reservation that is not compatible with this job step.\n",
+                name));
         case 25:
             if (MachinesReservationTest3(m, s, &msg) == 0) return withNewline(msg);
             return withNewline(zvqds_text(
-                14, 636, "%1$s : Machine has a waiting reservation that is not compatible with this job step.\n", name));
+                14, 636,
+                "%1$s : Machine has a waiting reservation that is not compatible with this job step.\n",
+                name));
         default:
-            return withNewline(zvqds_text(14, 380, "%1$s : No initiator of job class \"%2$s\" is available.\n", name,
+            return withNewline(zvqds_text(14, 380,
+                                          "%1$s : No initiator of job class \"%2$s\" is available.\n", name,
                                           b ? b->class_name.c_str() : ""));
     }
 }
@@ -176,14 +204,17 @@ int blockingReason(ZVQ_MACH_INFO *i, _zvq_step *s, Expr *req) {
         ZvConfig::this_cluster->getStartclass(cls) && EvalStartClassExpr(cls, i) == 0)
         return 14;
     if (MachineHasNotSharedRunningTask(cls, i) == 1) return 15;
-    if ((nodeUsage(s) == 2 || nodeUsage(s) == 3) && MachineHasActiveStepsAfterPreemption(cls, i) == 1) return 21;
+    if ((nodeUsage(s) == 2 || nodeUsage(s) == 3) && MachineHasActiveStepsAfterPreemption(cls, i) == 1)
+        return 21;
     if (!isBatch(s) && m->currentRunpolicy() && m->machine_mode() == "batch") return 12;
     if (isBatch(s) && m->currentRunpolicy() && m->machine_mode() == "interactive") return 11;
     if (AvailableInitiatorsCount(cls, i) <= 0) return 6;
     return 0;
 }
 
-bool rgmLimit(ZvMachine *m) { return zvqds_rgm_enabled && m->consumables_enforced() && m->startd_running() > 63; }
+bool rgmLimit(ZvMachine *m) {
+    return zvqds_rgm_enabled && m->consumables_enforced() && m->startd_running() > 63;
+}
 
 }  // namespace
 
@@ -223,15 +254,16 @@ int CreateBlockingRecords(_zvq_step *s) {
     free_expr(req);
     if (hostlist_machines != &cluster_all_machines)
         for (ZVQ_MACH_INFO *i : *hostlist_machines) {
-            ZVQ_MACH_INFO *c = i->machine ? find_zvq_mach_info(i->machine->name().c_str(), &cluster_all_machines) : nullptr;
+            ZVQ_MACH_INFO *c =
+                i->machine ? find_zvq_mach_info(i->machine->name().c_str(), &cluster_all_machines) : nullptr;
             if (!c) return -1;
             i->blocking_rec = c->blocking_rec;
         }
     return 0;
 }
 
-int PseudoAssignBlockingStep(_zvq_step *s, int fabric, const ReqList &node, const ReqList &machine, MachList *list,
-                             const REQ_SW_ADAPTER *req) {
+int PseudoAssignBlockingStep(_zvq_step *s, int fabric, const ReqList &node, const ReqList &machine,
+                             MachList *list, const REQ_SW_ADAPTER *req) {
     if (!s || !list) return -1;
     if (list->empty()) return 0;
     curFabric = fabric;
@@ -282,7 +314,8 @@ int PseudoAssignBlockingStep(_zvq_step *s, int fabric, const ReqList &node, cons
             if (!reason && !node.empty()) {
                 if (MachineNodeResRequirementCheck(i->machine, node, nullptr) == 1) reason = 8;
             } else if (!reason && !machine.empty()) {
-                long long n = TaskCountMachineConsumRes(machine, i->lists ? i->lists->consumable_res : ConsumList());
+                long long n =
+                    TaskCountMachineConsumRes(machine, i->lists ? i->lists->consumable_res : ConsumList());
                 if (n > INT_MAX) n = INT_MAX;
                 if (n < 1)
                     reason = 8;
@@ -303,7 +336,8 @@ int PseudoAssignBlockingStep(_zvq_step *s, int fabric, const ReqList &node, cons
         for (size_t k = 0; k < cap.size(); k++) {
             sum += cap[k];
             if (cap[k] >= 1)
-                stepList(6).push_back(zvqds_text(14, 377, "%1$s : Number of task(s) = %2$d\n", name(k), cap[k]));
+                stepList(6).push_back(
+                    zvqds_text(14, 377, "%1$s : Number of task(s) = %2$d\n", name(k), cap[k]));
             else
                 stepList(7).push_back(reasonLine((*list)[k], s, fabric));
         }
@@ -332,44 +366,49 @@ int PseudoAssignBlockingStep(_zvq_step *s, int fabric, const ReqList &node, cons
             }
         if (!found) {
             fits = false;
-            stepList(2).push_back(zvqds_text(14, 387, "This job step has (%1$d = %2$d*%3$d + %4$d) task(s).\n", t, b, t / b, r));
+            stepList(2).push_back(zvqds_text(
+                14, 387, "This job step has (%1$d = %2$d*%3$d + %4$d) task(s).\n", t, b, t / b, r));
             bool hl = ZVQDS_HasHostList();
             if ((windows || ip) && effective_swf_count >= 2)
-                stepList(2).push_back(
-                    hl ? zvqds_text(14, 523,
-                                    "The %1$d \"remainder\" task(s) can not be assigned to the machines in host list "
-                                    "connected to switch fabric %2$d.\n",
-                                    r, fabric)
-                       : zvqds_text(14, 524,
-                                    "The %1$d \"remainder\" task(s) can not be assigned to the machines connected to "
-                                    "switch fabric %2$d.\n",
-                                    r, fabric));
+                stepList(2).push_back(hl ? zvqds_text(14, 523,
+                                                      "The %1$d \"remainder\" task(s) can not be assigned to "
+                                                      "the machines in host list "
+                                                      "connected to switch fabric %2$d.\n",
+                                                      r, fabric)
+                                         : zvqds_text(14, 524,
+                                                      "The %1$d \"remainder\" task(s) can not be assigned to "
+                                                      "the machines connected to "
+                                                      "switch fabric %2$d.\n",
+                                                      r, fabric));
             else
-                stepList(2).push_back(
-                    hl ? zvqds_text(14, 525,
-                                    "The %1$d \"remainder\" task(s) can not be assigned to the machines in the specified "
-                                    "host list.\n",
-                                    r)
-                       : zvqds_text(14, 526,
-                                    "The %1$d \"remainder\" task(s) can not be assigned to the machines in the Zelvane "
-                                    "cluster.\n",
-                                    r));
+                stepList(2).push_back(hl ? zvqds_text(14, 525,
+                                                      "The %1$d \"remainder\" task(s) can not be assigned to "
+                                                      "the machines in the specified "
+                                                      "host list.\n",
+                                                      r)
+                                         : zvqds_text(14, 526,
+                                                      "The %1$d \"remainder\" task(s) can not be assigned to "
+                                                      "the machines in the Zelvane "
+                                                      "cluster.\n",
+                                                      r));
         }
     }
     for (size_t k = 0; k < cap.size(); k++) {
         int c = cap[k];
         if (c >= b)
-            stepList(5).push_back(zvqds_text(14, 390, "%1$s : Number of tasks = %2$d*%3$d + %4$d\n", name(k), b, c / b, c % b));
+            stepList(5).push_back(
+                zvqds_text(14, 390, "%1$s : Number of tasks = %2$d*%3$d + %4$d\n", name(k), b, c / b, c % b));
         else if (c > 0)
-            stepList(6).push_back(zvqds_text(14, 390, "%1$s : Number of tasks = %2$d*%3$d + %4$d\n", name(k), b, 0, c));
+            stepList(6).push_back(
+                zvqds_text(14, 390, "%1$s : Number of tasks = %2$d*%3$d + %4$d\n", name(k), b, 0, c));
         else
             stepList(7).push_back(reasonLine((*list)[k], s, fabric));
     }
     return fits ? 1 : 0;
 }
 
-int PseudoAssignNonBlockingStep(_zvq_step *s, int fabric, const ReqList &node, const ReqList &machine, MachList *list,
-                                const REQ_SW_ADAPTER *req) {
+int PseudoAssignNonBlockingStep(_zvq_step *s, int fabric, const ReqList &node, const ReqList &machine,
+                                MachList *list, const REQ_SW_ADAPTER *req) {
     if (!s) return -1;
     if (!list || list->empty()) return 0;
     curFabric = fabric;
@@ -386,70 +425,94 @@ int PseudoAssignNonBlockingStep(_zvq_step *s, int fabric, const ReqList &node, c
         std::string line, msg;
         int code = 0;
         if (const char *st = stateCode(m, &code))
-            line = zvqds_text(14, 517, "%1$s : The state of the Zelva_startd daemon on this machine is \"%2$s\".", name, st);
+            line = zvqds_text(14, 517,
+                              "%1$s : The state of the Zelva_startd daemon on this machine is \"%2$s\".",
+                              name, st);
         else if (MachineNodeResRequirementCheck(m, node, &msg) == 1)
-            line = zvqds_text(14, 630, "%1$s : Machine does not meet the consumable resource requirement: %2$s\n", name, msg.c_str());
+            line = zvqds_text(14, 630,
+                              "%1$s : Machine does not meet the consumable resource requirement: %2$s\n",
+                              name, msg.c_str());
         else if (MachinesReservationTest1(m, s, &msg) == 0 || MachinesReservationTest2(m, s, &msg) == 0 ||
                  MachinesReservationTest3(m, s, &msg) == 0)
             line = msg;
         else if (ZVQDS_ExecSize(s) > m->disk())
-            line = zvqds_text(14, 582,
-                              "%1$s : The free disk space of Zelvane \"execute\" directory (%2$s) is less than the size of "
-                              "the executable of this job step (%3$s).\n",
-                              name, eqKb(m->disk()).c_str(), eqKb(ZVQDS_ExecSize(s)).c_str());
+            line = zvqds_text(
+                14, 582,
+                "%1$s : The free disk space of Zelvane \"execute\" directory (%2$s) is less than the size of "
+                "the executable of this job step (%3$s).\n",
+                name, eqKb(m->disk()).c_str(), eqKb(ZVQDS_ExecSize(s)).c_str());
         else if (ImageSizeRequirementIsOK(m, s) == 0)
-            line = zvqds_text(14, 593, "%1$s : This machine can not meet the \"image_size\" requirement (%2$s) of this job step.\n",
-                              name, kb(s->image_size).c_str());
+            line = zvqds_text(
+                14, 593,
+                "%1$s : This machine can not meet the \"image_size\" requirement (%2$s) of this job step.\n",
+                name, kb(s->image_size).c_str());
         else if (ConfiguredInitiatorsCount(cls, i) == 0)
             line = zvqds_text(14, 276, "%1$s : class = %2$s is not supported by this machine.", name, cls);
         else if (AvailableInitiatorsCount(cls, i) == 0)
-            line = zvqds_text(14, 510, "%1$s : No initiator of class \"%2$s\" is currently available on this machine.", name, cls);
+            line = zvqds_text(14, 510,
+                              "%1$s : No initiator of class \"%2$s\" is currently available on this machine.",
+                              name, cls);
         else if (rgmLimit(m))
-            line = zvqds_text(14, 447,
-                              "%1$s : The maximum number of steps (%2$d) that can be running when consumable resources "
-                              "are enforced has been exceeded.",
-                              name, 64);
+            line = zvqds_text(
+                14, 447,
+                "%1$s : The maximum number of steps (%2$d) that can be running when consumable resources "
+                "are enforced has been exceeded.",
+                name, 64);
         else if (isBatch(s) && strcmp(modeOf(m), "interactive") == 0)
-            line = zvqds_text(14, 277, "%1$s : Job step is batch. However, machine_mode of machine is interactive.", name);
+            line = zvqds_text(
+                14, 277, "%1$s : Job step is batch. However, machine_mode of machine is interactive.", name);
         else if (!isBatch(s) && strcmp(modeOf(m), "batch") == 0)
-            line = zvqds_text(14, 278, "%1$s : Job step is not batch. However, machine_mode of machine is batch.", name);
+            line = zvqds_text(
+                14, 278, "%1$s : Job step is not batch. However, machine_mode of machine is batch.", name);
         else if (ZVQDS_RequirementsFalse(reqx, m))
-            line = zvqds_text(14, 383, "%1$s : The requirements expression of the job step evaluates to FALSE.\n", name);
+            line = zvqds_text(
+                14, 383, "%1$s : The requirements expression of the job step evaluates to FALSE.\n", name);
         else if (ZVQDS_StartIsFalse(m, s))
-            line = zvqds_text(14, 384, "%1$s : The START expression of this machine evaluates to FALSE.", name);
+            line =
+                zvqds_text(14, 384, "%1$s : The START expression of this machine evaluates to FALSE.", name);
         else if ((scheduler_is_gang || scheduler_is_backfill) && EvalStartClassExpr(cls, i) == 0)
-            line = zvqds_text(14, 511, "%1$s : The START_CLASS[%2$s] expression evaluates to FALSE on this machine.", name, cls);
+            line = zvqds_text(14, 511,
+                              "%1$s : The START_CLASS[%2$s] expression evaluates to FALSE on this machine.",
+                              name, cls);
         else if (NetworkTypeNamesOK(i, s) == 0)
-            line = zvqds_text(14, 595, "%1$s : This machine does not support one of the adapter specifications requested by this job step.\n",
+            line = zvqds_text(14, 595,
+                              "%1$s : This machine does not support one of the adapter specifications "
+                              "requested by this job step.\n",
                               name);
         else if ((windows || ip) && MachineIsConnectedToFabric(i, fabric) != 1)
-            line = zvqds_text(14, 596, "%1$s : This machine is not connected to the switch using switch fabric number %2$d.\n",
-                              name, fabric);
+            line = zvqds_text(
+                14, 596,
+                "%1$s : This machine is not connected to the switch using switch fabric number %2$d.\n", name,
+                fabric);
         else if (ip && MachineCanMeetNonUserSpaceSwitchRequirement(i, req, fabric) == 0)
-            line = zvqds_text(14, 597,
-                              "%1$s : This machine can not meet the switch adapter requirement(s) of job step using "
-                              "switch fabric number %2$d.\n",
-                              name, fabric);
-        else if ((nodeUsage(s) == 2 || nodeUsage(s) == 3) && MachineHasActiveStepsAfterPreemption(cls, i) == 1)
-            line = scheduler_is_gang ? zvqds_text(14, 601,
-                                                  "%1$s : This job step has the specification \"node_usage = "
-                                                  "not_shared\". However, there is a non-preemptable job step running on "
-                                                  "this machine.\n",
-                                                  name)
-                                     : zvqds_text(14, 602,
-                                                  "%1$s : This job step has the specification \"node_usage = "
-                                                  "not_shared\". However, there is another job step running on this "
-                                                  "machine.\n",
-                                                  name);
+            line = zvqds_text(
+                14, 597,
+                "%1$s : This machine can not meet the switch adapter requirement(s) of job step using "
+                "switch fabric number %2$d.\n",
+                name, fabric);
+        else if ((nodeUsage(s) == 2 || nodeUsage(s) == 3) &&
+                 MachineHasActiveStepsAfterPreemption(cls, i) == 1)
+            line = scheduler_is_gang
+                       ? zvqds_text(14, 601,
+                                    "%1$s : This job step has the specification \"node_usage = "
+                                    "not_shared\". However, there is a non-preemptable job step running on "
+                                    "this machine.\n",
+                                    name)
+                       : zvqds_text(14, 602,
+                                    "%1$s : This job step has the specification \"node_usage = "
+                                    "not_shared\". However, there is another job step running on this "
+                                    "machine.\n",
+                                    name);
         else if (MachineHasNotSharedRunningTask(cls, i) == 1)
-            line = scheduler_is_gang ? zvqds_text(14, 512,
-                                                  "%1$s : A non-preemptable job step with the specification \"node_usage "
-                                                  "= not_shared\" is running on this machine.",
-                                                  name)
-                                     : zvqds_text(14, 513,
-                                                  "%1$s : A job step with the specification \"node_usage = not_shared\" is "
-                                                  "running on this machine.",
-                                                  name);
+            line = scheduler_is_gang
+                       ? zvqds_text(14, 512,
+                                    "%1$s : A non-preemptable job step with the specification \"node_usage "
+                                    "= not_shared\" is running on this machine.",
+                                    name)
+                       : zvqds_text(14, 513,
+                                    "%1$s : A job step with the specification \"node_usage = not_shared\" is "
+                                    "running on this machine.",
+                                    name);
         if (!line.empty()) {
             stepList(3).push_back(withNewline(line));
             i->excluded = 1;
@@ -461,7 +524,8 @@ int PseudoAssignNonBlockingStep(_zvq_step *s, int fabric, const ReqList &node, c
         if (i->excluded || !i->machine || !i->machine->currentRunpolicy()) continue;
         ZvMachine *m = i->machine;
         const char *name = m->name().c_str();
-        int ms = m->max_starters(), conf = ConfiguredInitiatorsCount(cls, i), avail = AvailableInitiatorsCount(cls, i);
+        int ms = m->max_starters(), conf = ConfiguredInitiatorsCount(cls, i),
+            avail = AvailableInitiatorsCount(cls, i);
         for (int j = 0; j < nodes; j++) {
             _zvq_node *n = s->nodes[j];
             int t = initiatorsOf(n);
@@ -469,29 +533,34 @@ int PseudoAssignNonBlockingStep(_zvq_step *s, int fabric, const ReqList &node, c
             std::vector<std::string> res;
             if (ms < t)
                 line = zvqds_text(14, 514,
-                                  "%1$s : Machine max_starters = %2$d. Node Type %3$d needs %4$d initiator(s) to support %5$d "
+                                  "%1$s : Machine max_starters = %2$d. Node Type %3$d needs %4$d "
+                                  "initiator(s) to support %5$d "
                                   "task(s).",
                                   name, ms, j, t, t);
             else if (conf < t)
-                line = zvqds_text(14, 515,
-                                  "%1$s : Machine has %2$d configured initiator(s) of class \"%3$s\". Node Type %4$d needs "
-                                  "%5$d initiator(s) of this class.",
-                                  name, conf, cls, j, t);
+                line = zvqds_text(
+                    14, 515,
+                    "%1$s : Machine has %2$d configured initiator(s) of class \"%3$s\". Node Type %4$d needs "
+                    "%5$d initiator(s) of this class.",
+                    name, conf, cls, j, t);
             else if (avail < t)
-                line = zvqds_text(14, 516,
-                                  "%1$s : Machine has %2$d available initiator(s) of class \"%3$s\". Node Type %4$d needs "
-                                  "%5$d initiator(s) of this class.",
-                                  name, avail, cls, j, t);
+                line = zvqds_text(
+                    14, 516,
+                    "%1$s : Machine has %2$d available initiator(s) of class \"%3$s\". Node Type %4$d needs "
+                    "%5$d initiator(s) of this class.",
+                    name, avail, cls, j, t);
             else if (windows && std::max(0, TaskCountUserSpaceWindows(i, req, fabric)) < t)
-                line = zvqds_text(14, 603,
-                                  "%1$s : Can not meet the user space switch adapter requirement(s) using fabric number "
-                                  "%2$d for Node type %3$d. Insufficient adapter windows.\n",
-                                  name, fabric, j);
+                line = zvqds_text(
+                    14, 603,
+                    "%1$s : Can not meet the user space switch adapter requirement(s) using fabric number "
+                    "%2$d for Node type %3$d. Insufficient adapter windows.\n",
+                    name, fabric, j);
             else if (windows && TaskCountUserSpaceMemory(i, req, s, fabric) < t)
-                line = zvqds_text(14, 604,
-                                  "%1$s : Can not meet the user space switch adapter requirement(s) using fabric number "
-                                  "%2$d for Node type %3$d. Insufficient adapter memory.\n",
-                                  name, fabric, j);
+                line = zvqds_text(
+                    14, 604,
+                    "%1$s : Can not meet the user space switch adapter requirement(s) using fabric number "
+                    "%2$d for Node type %3$d. Insufficient adapter memory.\n",
+                    name, fabric, j);
             else if (n && MachineResRequirementCheck(s, n, i, machine, res) == 0)
                 line = res.empty() ? std::string() : res[0];
             else {
@@ -509,14 +578,19 @@ int PseudoAssignNonBlockingStep(_zvq_step *s, int fabric, const ReqList &node, c
         for (bool b : c) have += b;
         int m = n && n->node_obj ? n->node_obj->minInstances : (n ? n->min_nodes : 1);
         if (have < m) {
-            stepList(2).push_back(assigned > 0
-                                      ? zvqds_text(14, 519, "The unassigned machine(s) can not meet the requirements of Node Type %1$d.\n", j)
-                                      : zvqds_text(14, 520,
-                                                   "The machine(s) available for assignment can not meet the requirements "
-                                                   "of Node Type %1$d.\n",
-                                                   j));
-            stepList(2).push_back(zvqds_text(
-                14, 407, "Minimum machine instance(s) required: %1$d; Number of machine(s) meeting requirements: %2$d.\n", m, have));
+            stepList(2).push_back(
+                assigned > 0
+                    ? zvqds_text(
+                          14, 519,
+                          "The unassigned machine(s) can not meet the requirements of Node Type %1$d.\n", j)
+                    : zvqds_text(14, 520,
+                                 "The machine(s) available for assignment can not meet the requirements "
+                                 "of Node Type %1$d.\n",
+                                 j));
+            stepList(2).push_back(zvqds_text(14, 407,
+                                             "Minimum machine instance(s) required: %1$d; Number of "
+                                             "machine(s) meeting requirements: %2$d.\n",
+                                             m, have));
             return 0;
         }
         // The first m candidates, or the first one for a node type that needs none.
@@ -526,7 +600,8 @@ int PseudoAssignNonBlockingStep(_zvq_step *s, int fabric, const ReqList &node, c
             take--;
             assigned++;
             nodeList(j, 1).push_back(std::string((*list)[k]->machine->name().c_str()) + "\n");
-            for (int later = j + 1; later < nodes; later++) zvqds_msgs.candidates[static_cast<size_t>(later)][k] = false;
+            for (int later = j + 1; later < nodes; later++)
+                zvqds_msgs.candidates[static_cast<size_t>(later)][k] = false;
         }
     }
     return 1;
@@ -541,12 +616,16 @@ void Print_ZVQDS_BasicSuccessReport(_zvq_step *s) {
     if (!ZVQDS_HasHostList())
         zvqds_msg(14, 286, "This Zelvane cluster has sufficient resources to run this job step.\n");
     else if (Host_List_len == 1)
-        zvqds_msg(14, 522, "The machine in the specified host list has sufficient resources to run this job step.\n");
+        zvqds_msg(14, 522,
+                  "The machine in the specified host list has sufficient resources to run this job step.\n");
     else
-        zvqds_msg(14, 521, "The machines in the specified host list have sufficient resources to run this job step.\n");
-    zvqds_msg(14, 287,
-              "Dynamic constraints and other scheduling requirements may prevent the job step from running at the "
-              "present time.\n");
+        zvqds_msg(
+            14, 521,
+            "The machines in the specified host list have sufficient resources to run this job step.\n");
+    zvqds_msg(
+        14, 287,
+        "Dynamic constraints and other scheduling requirements may prevent the job step from running at the "
+        "present time.\n");
 }
 
 namespace {
@@ -560,14 +639,16 @@ int fabricsToWalk(_zvq_step *s) {
 
 bool skipFabric(_zvq_step *s, int f) {
     if (f == 0 && !switchStep(s)) return false;
-    return static_cast<size_t>(f) >= fabricn_hostlist_machines.size() || fabricn_hostlist_machines[static_cast<size_t>(f)].empty();
+    return static_cast<size_t>(f) >= fabricn_hostlist_machines.size() ||
+           fabricn_hostlist_machines[static_cast<size_t>(f)].empty();
 }
 
 void heading(_zvq_step *s, int f) {
     bool hl = ZVQDS_HasHostList();
     if (switchStep(s) && effective_swf_count > 1) {
         if (hl)
-            zvqds_msg(14, 527, "Status of machines in host list connected to switch fabric number %1$d:\n", f);
+            zvqds_msg(14, 527, "Status of machines in host list connected to switch fabric number %1$d:\n",
+                      f);
         else
             zvqds_msg(14, 399, "Status of machines connected to switch fabric number %1$d:\n", f);
     } else if (hl) {
@@ -603,8 +684,8 @@ void blockingHead(_zvq_step *s) {
 void blockingBody(_zvq_step *s, int f) {
     int b = 0;
     int kind = ZVQDS_BlockingOf(s, &b);
-    const auto &e5 = at(zvqds_msgs.step[5], f), &e6 = at(zvqds_msgs.step[6], f), &e7 = at(zvqds_msgs.step[7], f),
-               &e2 = at(zvqds_msgs.step[2], f);
+    const auto &e5 = at(zvqds_msgs.step[5], f), &e6 = at(zvqds_msgs.step[6], f),
+               &e7 = at(zvqds_msgs.step[7], f), &e2 = at(zvqds_msgs.step[2], f);
     bool hl = ZVQDS_HasHostList();
     if (kind != 1) {
         zvqds_newline();
@@ -612,19 +693,29 @@ void blockingBody(_zvq_step *s, int f) {
             if (switchStep(s) && effective_swf_count > 1) {
                 if (hl)
                     zvqds_msg(14, 537,
-                              "No machine in host list connected to switch fabric %1$d can run a block of %2$d task(s) of "
+                              "No machine in host list connected to switch fabric %1$d can run a block of "
+                              "%2$d task(s) of "
                               "this job step.\n",
                               f, b);
                 else
-                    zvqds_msg(14, 402, "No machine connected to switch fabric %1$d can run a block of %2$d task(s) of this job step.\n",
+                    zvqds_msg(14, 402,
+                              "No machine connected to switch fabric %1$d can run a block of %2$d task(s) of "
+                              "this job step.\n",
                               f, b);
             } else if (hl) {
-                zvqds_msg(14, 538, "No machine in the specified host list can run a block of %1$d task(s) of this job step.\n", b);
+                zvqds_msg(14, 538,
+                          "No machine in the specified host list can run a block of %1$d task(s) of this job "
+                          "step.\n",
+                          b);
             } else {
-                zvqds_msg(14, 391, "No machine in the Zelvane cluster can run a block of %1$d task(s) of this job step.\n", b);
+                zvqds_msg(
+                    14, 391,
+                    "No machine in the Zelvane cluster can run a block of %1$d task(s) of this job step.\n",
+                    b);
             }
         } else {
-            zvqds_msg(14, 394, "The following machine(s) can run some blocks of %1$d task(s) of this job step:\n", b);
+            zvqds_msg(14, 394,
+                      "The following machine(s) can run some blocks of %1$d task(s) of this job step:\n", b);
             zvqds_newline();
             lines(e5);
         }
@@ -685,9 +776,11 @@ void nonBlockingBody(_zvq_step *s, int f, bool striped) {
         if (n0.empty()) continue;
         zvqds_newline();
         if (n0.size() == 1)
-            zvqds_msg(14, 530, "The following machine is unable to meet the requirements of Node Type %1$d.\n", j);
+            zvqds_msg(14, 530,
+                      "The following machine is unable to meet the requirements of Node Type %1$d.\n", j);
         else
-            zvqds_msg(14, 531, "The following machines are unable to meet the requirements of Node Type %1$d.\n", j);
+            zvqds_msg(14, 531,
+                      "The following machines are unable to meet the requirements of Node Type %1$d.\n", j);
         zvqds_newline();
         lines(n0);
     }
@@ -723,17 +816,20 @@ void stripedHead(int f) {
     if (effective_swf_count >= 2) {
         if (hl)
             zvqds_msg(14, 675,
-                      "Job step has \"striped\" switch adapter requirements. However, machines in host list connected to "
+                      "Job step has \"striped\" switch adapter requirements. However, machines in host list "
+                      "connected to "
                       "switch fabric number %1$d can not meet these requirements.\n",
                       f);
         else
-            zvqds_msg(14, 676,
-                      "Job step has \"striped\" switch adapter requirements. However, machines connected to switch "
-                      "fabric number %1$d can not meet these requirements.\n",
-                      f);
+            zvqds_msg(
+                14, 676,
+                "Job step has \"striped\" switch adapter requirements. However, machines connected to switch "
+                "fabric number %1$d can not meet these requirements.\n",
+                f);
         zvqds_newline();
         if (hl)
-            zvqds_msg(14, 527, "Status of machines in host list connected to switch fabric number %1$d:\n", f);
+            zvqds_msg(14, 527, "Status of machines in host list connected to switch fabric number %1$d:\n",
+                      f);
         else
             zvqds_msg(14, 399, "Status of machines connected to switch fabric number %1$d:\n", f);
     } else if (hl) {
