@@ -66,8 +66,8 @@ protected:
     }
 
     // A machine of the cluster list with one class of starters initiators.
-    ZVQ_MACH_INFO *machine(const char *name, const char *cls = "batch", int starters = 4, int max_starters = 4,
-                           const char *state = "Idle") {
+    ZVQ_MACH_INFO *machine(const char *name, const char *cls = "batch", int starters = 4,
+                           int max_starters = 4, const char *state = "Idle") {
         ZvMachine *m = new ZvMachine(string(name));
         m->get_ref(nullptr);
         machines.push_back(m);
@@ -152,22 +152,25 @@ TEST_P(RewriteTest, RemovesTheMachineClauseKeepingTheLength) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RewriteTest,
     ::testing::Values(RewriteCase{"Machine == machine.zc1", "(T)                   "},
-                      RewriteCase{"Machine == machine.zc1 && (Memory > 64)", "(T)                    && (Memory > 64)"},
+                      RewriteCase{"Machine == machine.zc1 && (Memory > 64)",
+                                  "(T)                    && (Memory > 64)"},
                       RewriteCase{"Machine\t==\tmachine.zc1", "(T)    \t  \t           "},
                       // The first "Machine" ends the text after "==": only the clause goes.
                       RewriteCase{"machine.x || Machine ==", "machine.x || (T)       "},
-                      RewriteCase{"(Machine == \"zc1\")", nullptr}, RewriteCase{"(Arch == \"x86_64\")", nullptr},
-                      RewriteCase{"Machine == && machine.x", nullptr}, RewriteCase{"Machine = machine.x == 1", nullptr},
-                      RewriteCase{"", nullptr}));
+                      RewriteCase{"(Machine == \"zc1\")", nullptr},
+                      RewriteCase{"(Arch == \"x86_64\")", nullptr},
+                      RewriteCase{"Machine == && machine.x", nullptr},
+                      RewriteCase{"Machine = machine.x == 1", nullptr}, RewriteCase{"", nullptr}));
 
 TEST(RewriteNull, NullText) { EXPECT_EQ(nullptr, ModifyMachineRequirement(nullptr)); }
 
 // ---- start class and preemption ----
 
 TEST_F(AnalysisTest, StartClassCountsOnlyClassesActiveOnTheMachine) {
-    loadConfig("SCHEDULER_TYPE = GANG\nSTART_CLASS[small] = (small < 2) && (allclasses < 5)\n"
-               "START_CLASS[none] = (allclasses < 0)\nSTART_CLASS[quiet] = (other < 0)\n",
-               "");
+    loadConfig(
+        "SCHEDULER_TYPE = GANG\nSTART_CLASS[small] = (small < 2) && (allclasses < 5)\n"
+        "START_CLASS[none] = (allclasses < 0)\nSTART_CLASS[quiet] = (other < 0)\n",
+        "");
     ZVQ_MACH_INFO *i = machine("m1");
     EXPECT_EQ(-1, EvalStartClassExpr("small", i)) << "only gang and backfill have start classes";
     scheduler_is_gang = 1;
@@ -220,8 +223,8 @@ class ImageSizeTest : public AnalysisTest, public ::testing::WithParamInterface<
 TEST_P(ImageSizeTest, AvailableMemoryByAlgorithmAndLargePage) {
     const ImageCase &c = GetParam();
     ZVQ_MACH_INFO *i = machine("m1");
-    i->machine->set_swap_space(1000);      // KB
-    i->machine->set_free_real_memory(2);   // MB
+    i->machine->set_swap_space(1000);       // KB
+    i->machine->set_free_real_memory(2);    // MB
     i->machine->set_large_page_size(4096);  // bytes
     i->machine->set_large_page_free(100);   // 400 KB
     zvqds_vm_image_algorithm = c.algorithm;
@@ -231,16 +234,16 @@ TEST_P(ImageSizeTest, AvailableMemoryByAlgorithmAndLargePage) {
     EXPECT_EQ(c.ok, ImageSizeRequirementIsOK(i->machine, s));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ImageSizeTest,
-    ::testing::Values(ImageCase{"", 0, 1000, 1}, ImageCase{"", 0, 1001, 0}, ImageCase{"", 2, 1, 0},
-                      ImageCase{"", 2, 0, 1}, ImageCase{"", 1, 1000, 1},
-                      ImageCase{"free_paging_space_plus_free_real_memory", 0, 3048, 1},
-                      ImageCase{"free_paging_space_plus_free_real_memory", 0, 3049, 0},
-                      ImageCase{"free_paging_space_plus_free_real_memory", 2, 400, 1},
-                      ImageCase{"free_paging_space_plus_free_real_memory", 2, 401, 0},
-                      ImageCase{"free_paging_space_plus_free_real_memory", 1, 3448, 1},
-                      ImageCase{"free_paging_space_plus_free_real_memory", 1, 3449, 0}));
+INSTANTIATE_TEST_SUITE_P(Cases, ImageSizeTest,
+                         ::testing::Values(ImageCase{"", 0, 1000, 1}, ImageCase{"", 0, 1001, 0},
+                                           ImageCase{"", 2, 1, 0}, ImageCase{"", 2, 0, 1},
+                                           ImageCase{"", 1, 1000, 1},
+                                           ImageCase{"free_paging_space_plus_free_real_memory", 0, 3048, 1},
+                                           ImageCase{"free_paging_space_plus_free_real_memory", 0, 3049, 0},
+                                           ImageCase{"free_paging_space_plus_free_real_memory", 2, 400, 1},
+                                           ImageCase{"free_paging_space_plus_free_real_memory", 2, 401, 0},
+                                           ImageCase{"free_paging_space_plus_free_real_memory", 1, 3448, 1},
+                                           ImageCase{"free_paging_space_plus_free_real_memory", 1, 3449, 0}));
 
 // ---- consumable resources ----
 
@@ -258,14 +261,19 @@ TEST_F(AnalysisTest, CpusAndMemoryAgainstTheLargestMachineOthersAgainstTheSum) {
     ReqList lic{new REQUIRED_RES{"licenses", 3}};
     EXPECT_EQ(1, BasicMachineResRequirementCheck(s, lic, 4));
     std::string t = take();
-    EXPECT_TRUE(has(t, "Resource name = licenses; Resource requirement per task = 3; Minimum number of tasks = 4"));
-    EXPECT_TRUE(has(t, "Current status of consumable resource \"licenses\" on all machines: Total = 8; Available = 8"));
+    EXPECT_TRUE(
+        has(t, "Resource name = licenses; Resource requirement per task = 3; Minimum number of tasks = 4"));
+    EXPECT_TRUE(has(
+        t, "Current status of consumable resource \"licenses\" on all machines: Total = 8; Available = 8"));
     ReqList big{new REQUIRED_RES{"ConsumableCpus", 5}};
     EXPECT_EQ(1, BasicMachineResRequirementCheck(s, big, 1));
-    EXPECT_TRUE(has(take(), "The maximum values of consumable resource \"ConsumableCpus\" on all machines: Total = 4; Available = 4"));
+    EXPECT_TRUE(has(take(),
+                    "The maximum values of consumable resource \"ConsumableCpus\" on all machines: Total = "
+                    "4; Available = 4"));
     ReqList none{new REQUIRED_RES{"gpus", 1}};
     EXPECT_EQ(1, BasicMachineResRequirementCheck(s, none, 1));
-    EXPECT_TRUE(has(take(), "No machine in this Zelvane cluster is configured to support this consumable resource."));
+    EXPECT_TRUE(
+        has(take(), "No machine in this Zelvane cluster is configured to support this consumable resource."));
     FreeReqList(cpus);
     FreeReqList(lic);
     FreeReqList(big);
@@ -283,8 +291,11 @@ TEST_F(AnalysisTest, ResourcePerNodeAndPerTask) {
     n->resource_amounts.insert(1);
     Task *t = Task::allocate();
     t->get_ref(nullptr);
-    for (auto [name, amount] : std::vector<std::pair<const char *, long long>>{
-             {"licenses", 2}, {"ConsumableCpus", 1}, {"floaty", 3}, {"unlisted", 5}, {"ConsumableMemory", 0}}) {
+    for (auto [name, amount] : std::vector<std::pair<const char *, long long>>{{"licenses", 2},
+                                                                               {"ConsumableCpus", 1},
+                                                                               {"floaty", 3},
+                                                                               {"unlisted", 5},
+                                                                               {"ConsumableMemory", 0}}) {
         t->resource_names.insert(string(name));
         t->resource_amounts.insert(amount);
     }
@@ -306,7 +317,8 @@ TEST_F(AnalysisTest, ResourcePerNodeAndPerTask) {
     EXPECT_EQ(0, FloatingResRequirementCheck(s, floating, 1));
     EXPECT_EQ(1, FloatingResRequirementCheck(s, floating, 2));
     std::string r = take();
-    EXPECT_TRUE(has(r, "Current status of floating consumable resource \"floaty\": Total = 10; Available = 5"));
+    EXPECT_TRUE(
+        has(r, "Current status of floating consumable resource \"floaty\": Total = 10; Available = 5"));
     EXPECT_TRUE(has(r, "Minimum number of tasks = 2"));
     EXPECT_EQ(0, TaskCountMachineConsumRes(mach, ConsumList{}));
     EXPECT_EQ(LLONG_MAX, TaskCountMachineConsumRes(ReqList{}, ConsumList{}));
@@ -387,7 +399,8 @@ TEST_P(BlockingDealTest, DealsBlocksRoundRobinThenTheRemainder) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BlockingDealTest,
     ::testing::Values(
-        DealCase{"4", 10, {9, 2}, 1, {"m1 : Number of tasks = 4*2 + 1\n", "m2 : Number of tasks = 4*0 + 2\n"}},
+        DealCase{
+            "4", 10, {9, 2}, 1, {"m1 : Number of tasks = 4*2 + 1\n", "m2 : Number of tasks = 4*0 + 2\n"}},
         DealCase{"4",
                  10,
                  {4, 4},
@@ -395,35 +408,42 @@ INSTANTIATE_TEST_SUITE_P(
                  {"This job step has (10 = 4*2 + 2) task(s).\n",
                   "The 2 \"remainder\" task(s) can not be assigned to the machines in the Zelvane cluster.\n",
                   "m1 : Number of tasks = 4*1 + 0\n", "m2 : Number of tasks = 4*1 + 0\n"}},
-        DealCase{"UNLIMITED",
-                 5,
-                 {2, 2, 2},
-                 1,
-                 {"m1 : Number of task(s) = 2\n", "m2 : Number of task(s) = 2\n", "m3 : Number of task(s) = 2\n"}},
+        DealCase{
+            "UNLIMITED",
+            5,
+            {2, 2, 2},
+            1,
+            {"m1 : Number of task(s) = 2\n", "m2 : Number of task(s) = 2\n", "m3 : Number of task(s) = 2\n"}},
         DealCase{"UNLIMITED",
                  7,
                  {2, 2, 2},
                  0,
-                 {"m1 : Number of task(s) = 2\n", "m2 : Number of task(s) = 2\n", "m3 : Number of task(s) = 2\n"}}));
+                 {"m1 : Number of task(s) = 2\n", "m2 : Number of task(s) = 2\n",
+                  "m3 : Number of task(s) = 2\n"}}));
 
 TEST_F(AnalysisTest, BlockingReportListsMachinesThatRunSomeTasks) {
     _zvq_step *s = step(0);
     s->step_type = 1;
     s->blocking = const_cast<char *>("UNLIMITED");
     nodes(s, {{1, 7}});
-    for (const char *n : {"m1", "m2", "m3"}) machine(n)->blocking_rec = new ZVQ_BLOCKING_REC{"batch", 2, 1, 0};
+    for (const char *n : {"m1", "m2", "m3"})
+        machine(n)->blocking_rec = new ZVQ_BLOCKING_REC{"batch", 2, 1, 0};
     machine("m4", "batch", 4, 4, "Down")->blocking_rec = new ZVQ_BLOCKING_REC{"batch", 0, 0, 1};
     Set_ZVQDS_MessageBuffers(s);
     ASSERT_EQ(0, PseudoAssignBlockingStep(s, 0, {}, {}, &cluster_all_machines, nullptr));
     Print_ZVQDS_BlockingFailReport(s);
     std::string r = take();
     EXPECT_TRUE(has(r, "   Blocking : UNLIMITED\n   Total Tasks : 7\n")) << r;
-    EXPECT_TRUE(has(r, "The following machine(s) can run some tasks of this job step:\n   m1 : Number of task(s) = 2\n"))
+    EXPECT_TRUE(has(
+        r, "The following machine(s) can run some tasks of this job step:\n   m1 : Number of task(s) = 2\n"))
         << r;
-    EXPECT_TRUE(has(r, "The following machine(s) can not run any task of this job step:\n"
-                       "   m4 : The state of Zelva_startd daemon is \"Down\".\n"))
+    EXPECT_TRUE(has(r,
+                    "The following machine(s) can not run any task of this job step:\n"
+                    "   m4 : The state of Zelva_startd daemon is \"Down\".\n"))
         << r;
-    EXPECT_TRUE(has(r, "This Zelvane cluster does not have sufficient resources at the present time to run this job step."));
+    EXPECT_TRUE(has(
+        r,
+        "This Zelvane cluster does not have sufficient resources at the present time to run this job step."));
 }
 
 // ---- two node types over three machines ----
@@ -437,10 +457,11 @@ TEST_F(AnalysisTest, TwoNodeTypesOverThreeMachines) {
     Set_ZVQDS_MessageBuffers(s);
     EXPECT_EQ(0, PseudoAssignNonBlockingStep(s, 0, {}, {}, &cluster_all_machines, nullptr));
     EXPECT_EQ((std::vector<std::string>{"m1\n", "m2\n"}), zvqds_msgs.node[0][1][0]);
-    EXPECT_EQ((std::vector<std::string>{
-                  "The unassigned machine(s) can not meet the requirements of Node Type 1.\n",
-                  "Minimum machine instance(s) required: 2; Number of machine(s) meeting requirements: 1.\n"}),
-              zvqds_msgs.step[2][0]);
+    EXPECT_EQ(
+        (std::vector<std::string>{
+            "The unassigned machine(s) can not meet the requirements of Node Type 1.\n",
+            "Minimum machine instance(s) required: 2; Number of machine(s) meeting requirements: 1.\n"}),
+        zvqds_msgs.step[2][0]);
     Print_ZVQDS_NonBlockingFailReport(s);
     std::string r = take();
     EXPECT_TRUE(has(r, "Requirements of Node Type 1 :\n\n   Minimum Instance(s) : 2\n")) << r;
@@ -458,7 +479,8 @@ TEST_F(AnalysisTest, NodeTypeOfNoMinimumStillTakesItsFirstCandidate) {
     Set_ZVQDS_MessageBuffers(s);
     EXPECT_EQ(0, PseudoAssignNonBlockingStep(s, 0, {}, {}, &cluster_all_machines, nullptr));
     EXPECT_EQ((std::vector<std::string>{"m1\n"}), zvqds_msgs.node[0][1][0]);
-    EXPECT_EQ((std::vector<std::string>{"m3 : The state of the Zelva_startd daemon on this machine is \"Drain\".\n"}),
+    EXPECT_EQ((std::vector<std::string>{
+                  "m3 : The state of the Zelva_startd daemon on this machine is \"Drain\".\n"}),
               zvqds_msgs.step[3][0]);
 }
 
@@ -485,13 +507,16 @@ TEST_F(ReservationTest, MakeresAndUnknownAndStates) {
     s->requested_res_id = const_cast<char *>("MAKERES");
     reservation("zc1.1.r", Reservation::ACTIVE, 0, 100);
     EXPECT_EQ(1, BasicReservationCheck(s));
-    EXPECT_TRUE(has(take(), "The requested reservation ID of this job step is MAKERES. This reservation can not be made"));
+    EXPECT_TRUE(
+        has(take(),
+            "The requested reservation ID of this job step is MAKERES. This reservation can not be made"));
     s->requested_res_id = const_cast<char *>("zc1.9.r");
     EXPECT_EQ(1, BasicReservationCheck(s));
     EXPECT_TRUE(has(take(), "zc1.9.r. This reservation is not known to the Central Manager"));
     s->requested_res_id = const_cast<char *>("zc1.1.r");
     EXPECT_EQ(1, BasicReservationCheck(s));
-    EXPECT_TRUE(has(take(), "However, the owner of this job step (alice) is not allowed to use this reservation."));
+    EXPECT_TRUE(
+        has(take(), "However, the owner of this job step (alice) is not allowed to use this reservation."));
     s->requested_res_id = nullptr;
     reservation("zc1.2.r", Reservation::WAITING, 0, 100);
     s->reservation_id = const_cast<char *>("zc1.2.r");
@@ -509,7 +534,8 @@ TEST_F(ReservationTest, ActiveNotSharedAgainstShared) {
     _zvq_step *s = step();
     std::string msg;
     EXPECT_EQ(0, MachinesReservationTest1(i->machine, s, &msg));
-    EXPECT_EQ("m1 : Machine has an active not shared reservation (r.active). Job step has no reservation.\n", msg);
+    EXPECT_EQ("m1 : Machine has an active not shared reservation (r.active). Job step has no reservation.\n",
+              msg);
     s->reservation_id = const_cast<char *>("r.other");
     msg.clear();
     EXPECT_EQ(0, MachinesReservationTest1(i->machine, s, &msg));
@@ -555,9 +581,12 @@ TEST_F(ReservationTest, WaitingReservationThatStartsWhenTheStepWouldEnd) {
     EXPECT_EQ(0, MachinesReservationTest3(i->machine, s, &msg));
     EXPECT_EQ(1, BasicReservationCheck2(s));
     std::string r = take();
-    EXPECT_TRUE(has(r, "All machines in the Zelvane cluster have one or more job reservations that are incompatible"));
-    EXPECT_TRUE(has(r, "m1 : Machine has a waiting reservation (r.w) that is incompatible with this job step.\n\n"
-                       "m2 : Machine has a waiting reservation (r.w)"))
+    EXPECT_TRUE(has(
+        r, "All machines in the Zelvane cluster have one or more job reservations that are incompatible"));
+    EXPECT_TRUE(
+        has(r,
+            "m1 : Machine has a waiting reservation (r.w) that is incompatible with this job step.\n\n"
+            "m2 : Machine has a waiting reservation (r.w)"))
         << r;
 }
 
@@ -611,8 +640,9 @@ TEST_F(AnalysisTest, NegotiatorFlagsInTableOrder) {
     EXPECT_EQ(1, NegotiatorFlagCheck(s));
     std::string r = take();
     s->dependency = nullptr;
-    EXPECT_TRUE(has(r, "This job step has a dependency which is not yet resolved.\n"
-                       "The following dependency expression is associated with this job step: step1 == 0\n"));
+    EXPECT_TRUE(has(r,
+                    "This job step has a dependency which is not yet resolved.\n"
+                    "The following dependency expression is associated with this job step: step1 == 0\n"));
     EXPECT_FALSE(has(r, "User = alice"));
 }
 
@@ -623,8 +653,9 @@ TEST_F(AnalysisTest, ClassLimitsBeforeGroupAndUser) {
     _zvq_step *s = step(0);
     EXPECT_EQ(1, ClassGroupUserCheck(s));
     std::string r = take();
-    EXPECT_TRUE(has(r, "This job step is associated with the Zelvane user \"alice\".\n"
-                       "The \"maxjobs\" limit of this user: 0\n"))
+    EXPECT_TRUE(has(r,
+                    "This job step is associated with the Zelvane user \"alice\".\n"
+                    "The \"maxjobs\" limit of this user: 0\n"))
         << r;
     _zvq_step *running = step(2);
     global_active_jobsteps.push_back(new ZVQ_ACTIVE_JOBSTEP{"zc1.7.1", running});
@@ -638,10 +669,12 @@ TEST_F(AnalysisTest, ClassNoMachineServes) {
     _zvq_step *s = step(0, "batch");
     Analyse_ZVQDS_Step(s, nullptr);
     std::string r = take();
-    EXPECT_TRUE(has(r, "The class of this job step is \"batch\".\n"
-                       "Total number of configured initiators of this class on all machines in the cluster: 0\n"
-                       "Minimum number of initiators of this class required by job step: 1\n"
-                       "The number of configured initiators of this class is not sufficient for this job step.\n"))
+    EXPECT_TRUE(
+        has(r,
+            "The class of this job step is \"batch\".\n"
+            "Total number of configured initiators of this class on all machines in the cluster: 0\n"
+            "Minimum number of initiators of this class required by job step: 1\n"
+            "The number of configured initiators of this class is not sufficient for this job step.\n"))
         << r;
 }
 
@@ -664,9 +697,11 @@ TEST_F(AnalysisTest, BusyMachineCountsItsActiveSteps) {
     m.name = nullptr;
     running->machs = nullptr;
     running->mach_count = 0;
-    EXPECT_TRUE(has(r, "Total number of available initiators of this class on all machines in the cluster: 0\n"
-                       "Minimum number of initiators of this class required by job step: 1\n"
-                       "The number of available initiators of this class is not sufficient for this job step.\n"))
+    EXPECT_TRUE(
+        has(r,
+            "Total number of available initiators of this class on all machines in the cluster: 0\n"
+            "Minimum number of initiators of this class required by job step: 1\n"
+            "The number of available initiators of this class is not sufficient for this job step.\n"))
         << r;
 }
 
@@ -676,7 +711,9 @@ TEST_F(AnalysisTest, StartFalseEverywhere) {
     ComputeConfigAvailableInitiators();
     _zvq_step *s = step(0);
     Analyse_ZVQDS_Step(s, nullptr);
-    EXPECT_TRUE(has(take(), "This job step can not be started since the START expressions of all the machines in the cluster evaluate to FALSE.\n"));
+    EXPECT_TRUE(has(take(),
+                    "This job step can not be started since the START expressions of all the machines in the "
+                    "cluster evaluate to FALSE.\n"));
 }
 
 TEST_F(AnalysisTest, RequirementsNoMachineMeets) {
@@ -703,7 +740,8 @@ TEST_F(AnalysisTest, HostListVerdictsAndSwitchWithoutFabric) {
     Host_List_len = 1;
     _zvq_step *s = step(0);
     Analyse_ZVQDS_Step(s, nullptr);
-    EXPECT_TRUE(has(take(), "The machine in the specified host list has sufficient resources to run this job step.\n"));
+    EXPECT_TRUE(has(
+        take(), "The machine in the specified host list has sufficient resources to run this job step.\n"));
     cluster_switch_req_names = {"kcs0", "kcss", "sn_single", "sn_all"};
     _zvq_adapter_req req;
     req.name = const_cast<char *>("sn_single");
@@ -715,8 +753,12 @@ TEST_F(AnalysisTest, HostListVerdictsAndSwitchWithoutFabric) {
     s->adapter_reqs = nullptr;
     s->adapter_req_count = 0;
     req.name = nullptr;
-    EXPECT_TRUE(has(r, "The machine in the specified host list does not have sufficient resources to run this job step.\n"));
-    EXPECT_TRUE(has(r, "Job step has switch adapter requirements. However, switch adapters are not defined on any target machines.\n"));
+    EXPECT_TRUE(has(
+        r,
+        "The machine in the specified host list does not have sufficient resources to run this job step.\n"));
+    EXPECT_TRUE(has(r,
+                    "Job step has switch adapter requirements. However, switch adapters are not defined on "
+                    "any target machines.\n"));
 }
 
 TEST_F(AnalysisTest, UnknownNetworkTypeAndUserSpaceMode) {
@@ -731,7 +773,8 @@ TEST_F(AnalysisTest, UnknownNetworkTypeAndUserSpaceMode) {
     s->adapter_reqs = reqs;
     s->adapter_req_count = 1;
     EXPECT_EQ(1, AdapterRequirementCheck1(s));
-    EXPECT_TRUE(has(take(), "The network_type name \"myrinet\" is not configured for this Zelvane cluster.\n"));
+    EXPECT_TRUE(
+        has(take(), "The network_type name \"myrinet\" is not configured for this Zelvane cluster.\n"));
     req.name = const_cast<char *>("ethernet");
     EXPECT_EQ(0, AdapterRequirementCheck2(s)) << "IP mode";
     req.subsystem = 1;

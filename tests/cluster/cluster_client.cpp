@@ -8,6 +8,8 @@
 //       sends transaction <number> with one integer as if from an execute-node daemon to a
 //       daemon of <kind> (2 job queue, 3 negotiator); prints "answer <a>"
 //       (-100: none came)
+//   zv_cluster_client runsched <host> <port>
+//       asks the negotiator for one cycle (134), as zvrunscheduler will; prints "answer <a>"
 //   zv_cluster_client pids <count> [<pid>...]
 //       sends the step's starter (ZELVA_COMM_DIR, ZELVA_STEP_ID) its task instances' process ids
 //       (122) with the count given, whatever the ids that follow; prints "answer <a>"
@@ -28,6 +30,7 @@
 #include "model/job/Credential.h"
 #include "model/job/Job.h"
 #include "model/job/Step.h"
+#include "model/request/CmdParms.h"
 #include "security/AuthSettings.h"
 #include "stream/NetRecordStream.h"
 #include "stream/RouteWord.h"
@@ -96,6 +99,20 @@ int send(const std::string &host, int port, int number, int reader) {
     return 0;
 }
 
+int runsched(const std::string &host, int port) {
+    ClientExchange x(134, ZV_KIND_NEGOTIATOR);
+    CmdParms *p = CmdParms::allocate();
+    p->get_ref(nullptr);
+    int rc = x.connect(host, port);
+    if (!rc) rc = x.sendRequest(p);
+    p->rel_ref(nullptr);
+    int answer = -100;
+    if (!rc) rc = x.beginAnswer();
+    if (!rc) x.endAnswer(x.stream()->route(answer));
+    printf("answer %d\n", answer);
+    return 0;
+}
+
 int pids(int count, const std::vector<int> &ids) {
     const char *dir = getenv("ZELVA_COMM_DIR");
     const char *step = getenv("ZELVA_STEP_ID");
@@ -127,8 +144,10 @@ int main(int argc, char **argv) {
         for (int i = 3; i < argc; i++) ids.push_back(atoi(argv[i]));
         return pids(atoi(argv[2]), ids);
     }
-    if (argc < 5) {
-        fprintf(stderr, "usage: %s submit <host> <port> <owner> <uid> | send <host> <port> <number> <kind>\n",
+    if (argc < 4) {
+        fprintf(stderr,
+                "usage: %s submit <host> <port> <owner> <uid> | send <host> <port> <number> <kind> | "
+                "runsched <host> <port>\n",
                 argv[0]);
         return 2;
     }
@@ -144,6 +163,7 @@ int main(int argc, char **argv) {
     std::string what = argv[1];
     if (what == "submit" && (argc == 6 || argc == 7))
         return submit(argv[2], atoi(argv[3]), argv[4], atoi(argv[5]), argc == 7 ? argv[6] : "/bin/true");
+    if (what == "runsched" && argc == 4) return runsched(argv[2], atoi(argv[3]));
     if (what == "send" && argc == 6) return send(argv[2], atoi(argv[3]), atoi(argv[4]), atoi(argv[5]));
     return 2;
 }
