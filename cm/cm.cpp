@@ -78,6 +78,8 @@
 #include "trans/QueryClasses.h"
 #include "trans/QueryClusters.h"
 #include "trans/QueryMachines.h"
+#include "trans/QueryReservations.h"
+#include "trans/ReservationCommands.h"
 #include "trans/RunSchedulerInboundTransaction.h"
 #include "trans/SendAllAdaptersInboundTransaction.h"
 #include "trans/StartdInfoInboundTransaction.h"
@@ -150,11 +152,11 @@ const Entry kTable[] = {
     {114, "StartingJob", &CommandDriver<JobStartingInboundTransaction>::run},
     {119, "QueryClasses", &CommandDriver<QueryClassesInboundTransaction>::run},
     {120, "SendAllAdapters", &CommandDriver<SendAllAdaptersInboundTransaction>::run},
-    {123, "MakeReservation", &NotBuiltDriver<-1>::run},
+    {123, "MakeReservation", &CommandDriver<MakeReservationInboundTransaction>::run},
     {124, "ChangeReservation", &NotBuiltDriver<-1>::run},
-    {125, "RemoveReservation", &NotBuiltDriver<-1>::run},
+    {125, "RemoveReservation", &CommandDriver<RemoveReservationInboundTransaction>::run},
     {126, "JobBind", &NotBuiltDriver<-1>::run},
-    {127, "QueryReservations", &NotBuiltDriver<-1>::run},
+    {127, "QueryReservations", &CommandDriver<QueryReservationsInboundTransaction>::run},
     {132, "ReservationSync", &CommandDriver<ReservationSyncInboundTransaction>::run},
     {134, "RunScheduler", &CommandDriver<RunSchedulerInboundTransaction>::run},
     {143, "MoveJob", &NotBuiltDriver<-1>::run},

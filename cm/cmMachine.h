@@ -25,6 +25,7 @@ class cmCpuManager;
 class cmMcmManager;
 class MachineQueue;
 class RunClassRec;
+class cmReservation;
 class cmStep;
 
 class cmMachine : public ZvMachine {
@@ -188,6 +189,30 @@ public:
     std::set<cmStep *> pending_steps;
     std::set<cmStep *> running_steps;
     std::set<cmStep *> assigned_steps;
+
+    // --- advance reservations (under "Update Queues"; the add, remove and availability calls take
+    // the machine's lock, the others rely on their caller holding it) ---
+    // The reservations that hold the machine, by start time, a reference each.
+    std::vector<cmReservation *> reservation_path;
+    int RESprio = 0;
+    int latest_end_time = 0;
+    int already_reserved = 0;
+    string _active_reservation;
+    int _next_reservation_setup_begin_time = 0x7fffffff;
+    void addReservation(cmReservation *r);
+    void removeReservation(cmReservation *r);
+    void resetReservationValues();
+    // The first reservation other than except whose period overlaps [begin, end); none.
+    cmReservation *overlapWithReservation(long long begin, long long end, cmReservation *except) const;
+    // A RESPrio: how free the machine is for a reservation over [begin, end).
+    int availableForReservation(long long begin, long long end, cmReservation *existing, int who_can_reserve);
+    // The latest expected end of the steps here (subset 1: the unpreemptable ones only), leaving
+    // out those bound to res; 0 when none runs.
+    int runningStepsEndtime(int subset, cmReservation *res);
+    bool runningBoundSteps(const string &id);
+    // A RESAvailability: the machine's readiness when a reservation that holds it sets up.
+    int prepareForReservationUse();
+    Vector<string> *get_reservation_list() override;
 
     // Server-list update threads started and not yet ended.
     static inline std::atomic<int> update_threads{0};

@@ -49,6 +49,7 @@ public:
     // Bytes an answer may hold (0: no cap) and elements readElements takes before it gives up.
     void setAnswerCap(long long bytes) { answer_cap_ = bytes; }
     void setElementCap(long long n) { element_cap_ = n; }
+    long long elementCap() const { return element_cap_; }
     // The route word the answer is read under (default: from the reader kind to a client, under
     // the request's number); it decides which attributes of a received object are taken.
     void setAnswerRouteWord(unsigned int w) { answer_word_ = w; }
@@ -94,6 +95,8 @@ public:
     // Connect, send request, read the elements: the usual query in one call.
     int query(const std::string &host, int port, Element *request, std::vector<Element *> &out, int &ending);
 
+    // Records a failure the caller found in an answer it read itself; answers status.
+    int refuse(int status, const std::string &why) { return fail(status, why); }
     // What the last failure was, for log lines ("cannot connect to host:port: ...").
     const std::string &errorText() const { return error_; }
     int status() const { return status_; }

@@ -16,6 +16,7 @@
 #include "ZvQueryClusters.h"
 #include "ZvQueryJobs.h"
 #include "ZvQueryMachines.h"
+#include "ZvQueryReservations.h"
 #include "config/ZvCluster.h"
 #include "fwork/ApiProcess.h"
 #include "log/dprintf.h"
@@ -27,6 +28,7 @@
 #include "model/job/JobStep.h"
 #include "model/job/Node.h"
 #include "model/job/NodeMachineUsage.h"
+#include "model/job/Reservation.h"
 #include "model/job/Step.h"
 #include "model/job/StepList.h"
 #include "model/job/StepVars.h"
@@ -240,6 +242,8 @@ void *zv_query(int type) {
             return new ZvQueryClusters;
         case ZvQueryClasses::CLASS_TYPE:
             return new ZvQueryClasses;
+        case ZvQueryReservations::RESERVATION_TYPE:
+            return new ZvQueryReservations;
         default:
             ApiReport::set("Queries of type " + std::to_string(type) + " are not available.");
             return nullptr;
@@ -273,6 +277,7 @@ int zv_get_data(void *object, int specification, void *value) {
     if (ZvClassInfo *c = dynamic_cast<ZvClassInfo *>(e)) return zvClassData(c, specification, value);
     if (ZvClassResReq *r = dynamic_cast<ZvClassResReq *>(e))
         return zvClassResReqData(r, specification, value);
+    if (Reservation *r = dynamic_cast<Reservation *>(e)) return zvReservationData(r, specification, value);
     if (Job *j = dynamic_cast<Job *>(e)) return jobData(j, specification, value);
     if (Step *s = dynamic_cast<Step *>(e)) return stepData(s, specification, value);
     if (Credential *c = dynamic_cast<Credential *>(e)) {

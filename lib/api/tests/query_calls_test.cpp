@@ -11,6 +11,7 @@
 #include "TempDir.h"
 #include "TestChild.h"
 #include "TestPeer.h"
+#include "api/ApiReport.h"
 #include "api/ZvQuery.h"
 #include "api/zvapi.h"
 #include "config/ConfigGeneration.h"
@@ -23,6 +24,7 @@
 #include "model/job/Credential.h"
 #include "model/job/Job.h"
 #include "model/job/JobStep.h"
+#include "model/job/Reservation.h"
 #include "model/job/Step.h"
 #include "model/job/StepVars.h"
 #include "model/machine/ZvMachine.h"
@@ -289,12 +291,12 @@ TEST_F(QueryCallsTest, EmptyAnswersRoutingAndUnbuiltTypes) {
 
     // Types still to come fail with a report that zv_error prints.
     ChildOutput o = child_output(1, [] {
-        if (zv_query(7) != nullptr) return 1;
+        if (zv_query(9) != nullptr) return 1;
         zv_error(nullptr, 1);
         return 0;
     });
     EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out, "Queries of type 7 are not available.\n");
+    EXPECT_EQ(o.out, "Queries of type 9 are not available.\n");
 }
 
 TEST_F(QueryCallsTest, ZelvaCmNamesTheServingCentralManager) {
@@ -316,6 +318,103 @@ TEST_F(QueryCallsTest, ZelvaCmNamesTheServingCentralManager) {
     EXPECT_EQ(err, ZvQuery::ERR_CONNECT);
     EXPECT_STREQ(ApiProcess::theApiProcess->centralManager().c_str(), "c1");
     zv_deallocate(q);
+}
+
+// The reservation query's own framing: a record with the count, a record with the reservations.
+// count_sent is what the first record says, whatever follows.
+void answerReservations(TestPeer &peer, int count_sent, int made) {
+    peer.leg(127, "QueryReservations", TestPeer::fields("e"),
+             [count_sent, made](ZvStream &s, const PeerRecord &, int) mutable {
+                 s.encode();
+                 s.setRouteFlag(zv_route_word(ZV_KIND_NEGOTIATOR, ZV_KIND_CLIENT, 127));
+                 bool ok = s.route(count_sent) && s.endofrecord(true);
+                 for (int i = 0; i < made; i++) {
+                     Reservation *r = Reservation::allocate();
+                     r->reservation_id = ("c1." + std::to_string(i + 1) + ".r").c_str();
+                     r->owner = "alice";
+                     r->zv_group = "staff";
+                     r->start_time = 2000000000;
+                     r->duration = 1800;
+                     r->mode = Reservation::SHARED;
+                     r->reservation_state_code = Reservation::ACTIVE;
+                     r->reserved_nodes.insert(string("c1"));
+                     r->reserved_nodes.insert(string("p1"));
+                     ok = ok && Element::route_encode(s, r);
+                     zv_release_element(r);
+                 }
+                 return ok && s.endofrecord(true);
+             });
+}
+
+TEST_F(QueryCallsTest, ReservationsInTheirOwnFraming) {
+    answerReservations(*peer, 2, 2);
+    void *q = zv_query(7);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(zv_set_request(q, 2, nullptr, 0), -1);      // job ids: not a reservation selection
+    EXPECT_EQ(zv_set_request(q, 0x801, nullptr, 0), -1);  // all and ids at once
+    char *ids[] = {const_cast<char *>("c1.1.r"), const_cast<char *>("c1.2.r"), nullptr};
+    ASSERT_EQ(zv_set_request(q, 0x800, ids, 0), 0);
+    int count = -1, err = -1;
+    void *r = zv_get_objs(q, 2, nullptr, &count, &err);
+    ASSERT_NE(r, nullptr) << err << " " << ApiReport::text();
+    EXPECT_EQ(count, 2);
+    char *text = nullptr;
+    ASSERT_EQ(zv_get_data(r, ZV_DATA_RES_ID, &text), 0);
+    EXPECT_EQ(take(text), "c1.1.r");
+    time_t start = 0;
+    ASSERT_EQ(zv_get_data(r, ZV_DATA_RES_START_TIME, &start), 0);
+    EXPECT_EQ(start, 2000000000);
+    int v = -1;
+    ASSERT_EQ(zv_get_data(r, ZV_DATA_RES_DURATION, &v), 0);
+    EXPECT_EQ(v, 30);  // minutes
+    ASSERT_EQ(zv_get_data(r, ZV_DATA_RES_SHARED, &v), 0);
+    EXPECT_EQ(v, 1);
+    ASSERT_EQ(zv_get_data(r, ZV_DATA_RES_REMOVE_ON_IDLE, &v), 0);
+    EXPECT_EQ(v, 0);
+    ASSERT_EQ(zv_get_data(r, ZV_DATA_RES_STATE, &v), 0);
+    EXPECT_EQ(v, Reservation::ACTIVE);
+    char **nodes = nullptr;
+    ASSERT_EQ(zv_get_data(r, ZV_DATA_RES_NODES, &nodes), 0);
+    ASSERT_NE(nodes, nullptr);
+    std::vector<std::string> got;
+    for (char **p = nodes; *p; p++) got.push_back(take(*p));
+    free(nodes);
+    EXPECT_EQ(got, (std::vector<std::string>{"c1", "p1"}));
+    EXPECT_EQ(zv_get_data(r, ZV_DATA_JOB_NAME, &text), -1);
+    void *second = zv_next_obj(q);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(zv_next_obj(q), nullptr);
+    ASSERT_TRUE(peer->waitFor(127));
+    QueryParms *p = dynamic_cast<QueryParms *>(peer->records()[0].elements[0]);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->query_flags, 0x800u);
+    EXPECT_EQ(p->reservations.size(), 2);
+    zv_deallocate(q);
+}
+
+TEST_F(QueryCallsTest, ReservationAnswersThatBreakTheirFraming) {
+    struct Case {
+        int count_sent, made, err;
+    } cases[] = {
+        {0, 0, ZvQuery::ERR_NO_MATCH},         // none: an empty second record
+        {3, 1, ZvQuery::ERR_ANSWER},           // fewer than promised
+        {-1, 0, ZvQuery::ERR_ANSWER},          // a count no answer has
+        {2000000, 0, ZvQuery::ERR_TOO_LARGE},  // past the element cap, refused before reading on
+    };
+    for (const Case &c : cases) {
+        peer = std::make_unique<TestPeer>("p1", cm_addr);
+        port = peer->listen(0);
+        ASSERT_GT(port, 0);
+        configure("CENTRAL_MANAGER_LIST = p1\n");
+        answerReservations(*peer, c.count_sent, c.made);
+        void *q = zv_query(7);
+        ASSERT_EQ(zv_set_request(q, 1, nullptr, 0), 0);
+        int count = -1, err = 0;
+        EXPECT_EQ(zv_get_objs(q, 2, nullptr, &count, &err), nullptr) << c.count_sent;
+        EXPECT_EQ(err, c.err) << c.count_sent;
+        EXPECT_EQ(count, 0);
+        zv_deallocate(q);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "model/job/Reservation.h"
 
+#include <string>
+
 #include "log/dprintf.h"
 #include "model/core/ContextAttrAccess.h"
 #include "model/core/ContextLockGuard.h"
@@ -79,6 +81,57 @@ const char *Reservation::reservation_state(int code) {
     return code >= 0 && code <= 5 ? names[code] : "UNKNOWN";
 }
 
+const char *Reservation::rc_text(int code) {
+    switch (code) {
+        case 0:
+            return "RESERVATION_OK";
+        case -1:
+            return "RESERVATION_LIMIT_EXCEEDED";
+        case -2:
+            return "RESERVATION_TOO_CLOSE";
+        case -3:
+            return "RESERVATION_NO_STORAGE";
+        case -4:
+            return "RESERVATION_CONFIG_ERR";
+        case -5:
+            return "RESERVATION_CANT_TRANSMIT";
+        case -6:
+            return "RESERVATION_GROUP_LIMIT_EXCEEDED";
+        case -7:
+            return "RESERVATION_USER_LIMIT_EXCEEDED";
+        case -8:
+            return "RESERVATION_SCHEDD_CANT_CONNECT";
+        case -9:
+            return "RESERVATION_API_CANT_CONNECT";
+        case -10:
+            return "RESERVATION_JOB_SUBMIT_FAILED";
+        case -11:
+            return "RESERVATION_NO_MACHINE";
+        case -12:
+            return "RESERVATION_WRONG_MACHINE";
+        case -13:
+            return "RESERVATION_NO_RESOURCE";
+        case -14:
+            return "RESERVATION_NOT_SUPPORTED";
+        case -15:
+            return "RESERVATION_NO_JOBSTEP";
+        case -16:
+            return "RESERVATION_WRONG_JOBSTEP";
+        case -17:
+            return "RESERVATION_NOT_EXIST";
+        case -18:
+            return "RESERVATION_REQUEST_DATA_NOT_VALID";
+        case -19:
+            return "RESERVATION_NO_PERMISSION";
+        case -20:
+            return "RESERVATION_TOO_LONG";
+        case -21:
+            return "RESERVATION_WRONG_STATE";
+        default:
+            return "UNDEFINED_RESERVATION_RC";
+    }
+}
+
 const char *Reservation::reservation_state_string(int code) {
     static const char *const names[] = {"W", "S", "A", "AS", "CA", "C"};
     return code >= 0 && code <= 5 ? names[code] : "?";
@@ -122,6 +175,38 @@ bool Reservation::canUse(const string &user, const string &group) const {
     if (user == owner) return true;
     if (users.find(user)) return true;
     return !group.empty() && groups.find(group);
+}
+
+namespace {
+bool sameHost(const string &a, const string &b) {
+    if (a == b) return true;
+    std::string x = a.c_str(), y = b.c_str();
+    return x.substr(0, x.find('.')) == y.substr(0, y.find('.'));
+}
+}  // namespace
+
+bool Reservation::selectReservation(const std::vector<string> &user_list,
+                                    const std::vector<string> &group_list,
+                                    const std::vector<string> &host_list) const {
+    if (user_list.empty() && group_list.empty() && host_list.empty()) return false;
+    auto on = [](const std::vector<string> &l, const string &v) {
+        for (const string &e : l)
+            if (e == v) return true;
+        return false;
+    };
+    if (!user_list.empty() && !on(user_list, owner)) return false;
+    if (!group_list.empty() && !on(group_list, zv_group)) return false;
+    if (!host_list.empty()) {
+        bool any = false;
+        for (int i = 0; i < reserved_nodes.size() && !any; i++)
+            for (const string &h : host_list)
+                if (sameHost(h, reserved_nodes[i])) {
+                    any = true;
+                    break;
+                }
+        if (!any) return false;
+    }
+    return true;
 }
 
 void Reservation::incrementReservationUpdateCount() {

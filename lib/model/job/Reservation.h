@@ -3,6 +3,7 @@
 #define ZV_MODEL_RESERVATION_H
 
 #include <ctime>
+#include <vector>
 
 #include "model/core/Context.h"
 #include "stream/Vector.h"
@@ -39,6 +40,8 @@ public:
     void setModeShared(bool on) { mode = on ? (mode | SHARED) : (mode & ~SHARED); }
     void setModeRemoveOnIdle(bool on) { mode = on ? (mode | REMOVE_ON_IDLE) : (mode & ~REMOVE_ON_IDLE); }
     static const char *reservation_state(int code);
+    // The text of a reservation request's return code (0 success, -1 to -21).
+    static const char *rc_text(int code);
     static const char *reservation_state_string(int code);  // the short form ("W", "A", ...)
     // Users and groups lists: replace, add or delete names; false for another code.
     bool changeUsers(int code, const Vector<string> &names);
@@ -47,6 +50,11 @@ public:
     // Whether the user (or a member of one of the groups) may use it: the owner, a listed user or
     // a listed group.
     bool canUse(const string &user, const string &group) const;
+    // Whether the reservation matches a selection by lists: its owner on users, its group on groups,
+    // one of its hosts on hosts (exact, or by the short name); every list given must match, and with
+    // no list at all nothing is selected.
+    bool selectReservation(const std::vector<string> &users, const std::vector<string> &groups,
+                           const std::vector<string> &hosts) const;
     void incrementReservationUpdateCount();
     // Times are kept in 32 bits, as the record travels; a later time is clamped, not wrapped.
     void setActualReservationStartTime(time_t t) { actual_start_time = clampTime(t); }

@@ -1,0 +1,169 @@
+// Advance reservations through the real negotiator under backfill, the job queue daemon a stand-in
+// that forwards make requests (123) and takes the orders 124 and 125: the make codes, the query
+// (127) in its own framing, and removal (125) by id, "all" and lists.
+#include <ctime>
+#include <vector>
+
+#include "NegotiatorHarness.h"
+#include "model/job/Reservation.h"
+#include "model/request/QueryParms.h"
+#include "model/request/ZvMakeReservationParms.h"
+#include "model/request/ZvRemoveReservationParms.h"
+
+namespace {
+
+// 127 as the commands send it: the count record, then the reservations.
+class QueryRes : public OutboundTransAction {
+public:
+    explicit QueryRes(QueryParms *p) : OutboundTransAction(127, SOCKET_STREAM), parms_(p) { routeCodes(1, 3); }
+    int do_command() override {
+        stream_->encode();
+        Element *e = parms_;
+        if (!stream_->route(e) || !stream_->endofrecord(true)) return status_ = 0;
+        stream_->decode();
+        int n = -1;
+        if (!stream_->route(n) || !stream_->skiprecord()) return status_ = 0;
+        count = n;
+        for (int i = 0; i < n; i++) {
+            Element *r = nullptr;
+            if (!Element::route_decode(*stream_, r) || !r) return status_ = 0;
+            if (Reservation *res = dynamic_cast<Reservation *>(r)) got.push_back(res);
+        }
+        stream_->skiprecord();
+        return status_ = 1;
+    }
+    int reInit(int) override { return 0; }
+    ~QueryRes() override {
+        for (Reservation *r : got) zv_release_element(r);
+    }
+    int count = -1;
+    std::vector<Reservation *> got;
+
+private:
+    QueryParms *parms_;
+};
+
+}  // namespace
+
+class ReservationCmTest : public NegotiatorTest {
+protected:
+    void SetUp() override {
+        NegotiatorTest::SetUp();
+        if (IsSkipped()) return;
+        writeAdmin(
+            "ann: type = user\n  max_reservations = 2\n  max_reservation_duration = 7200\n"
+            "bob: type = user\n  max_reservations = 5\n"
+            "staff: type = group\n  max_reservations = 10\n");
+        schedd->peer().leg(124, "ChangeReservation", TestPeer::fields("e"), TestPeer::answers({0}));
+        schedd->peer().leg(125, "RemoveReservation", TestPeer::fields("si"), TestPeer::answers({0}));
+    }
+    void startBackfill(const std::string &more = "") {
+        start("SCHEDULER_TYPE = BACKFILL\nRESERVATION_MIN_ADVANCE_TIME = 0\nNEGOTIATOR_DEBUG = D_FULLDEBUG "
+              "D_RESERVATION\n" +
+              more);
+        resetAndSync();
+        node->runClass("batch", 1);
+        Event done;
+        node->report(cm_addr, collector_port, &done);
+        ASSERT_TRUE(waitLog("set machine rescan in machine n1")) << log();
+    }
+    ZvMakeReservationParms *parms(int rid, int reserve_by, const std::vector<std::string> &hosts = {"n1"},
+                                  long long start_in = 3600, int duration = 1800, const char *owner = "ann") {
+        ZvMakeReservationParms *p = ZvMakeReservationParms::allocate();
+        p->start_time = static_cast<int>(time(nullptr) + start_in);
+        p->duration = duration;
+        p->reserve_by = reserve_by;
+        p->number_of_nodes = 1;
+        for (const std::string &h : hosts) p->node_list.insert(string(h.c_str()));
+        p->owner = owner;
+        p->zv_group = "staff";
+        p->schedd_host = "m2";
+        p->submit_host = "m2";
+        p->rid = rid;
+        return p;
+    }
+    int make(ZvMakeReservationParms *p) {
+        int a = requestAnswer(123, p, cm_addr, cm_port, schedd_addr);
+        zv_release_element(p);
+        return a;
+    }
+    std::vector<std::string> query(unsigned int flags, const std::vector<std::string> &ids = {}, int *count = nullptr) {
+        QueryParms *p = QueryParms::allocate();
+        p->query_flags = flags;
+        for (const std::string &id : ids) p->reservations.insert(string(id.c_str()));
+        MachineQueue *q = new MachineQueue(MachineQueue::INET_QUEUE, SOCKET_STREAM, string(cm_addr.c_str()), cm_port);
+        q->setSynchronous(true);
+        q->setSourceAddress(schedd_addr);
+        QueryRes *t = new QueryRes(p);
+        t->get_ref(nullptr);
+        q->enQueue(t, nullptr);
+        std::vector<std::string> out;
+        for (Reservation *r : t->got)
+            out.push_back(std::string(r->reservation_id.c_str()) + " " + Reservation::reservation_state(r->reservation_state_code));
+        if (count) *count = t->count;
+        t->rel_ref(nullptr);
+        q->rel_ref(nullptr);
+        zv_release_element(p);
+        return out;
+    }
+    int removeRes(const std::vector<std::string> &ids, const std::vector<std::string> &users = {}) {
+        ZvRemoveReservationParms *p = ZvRemoveReservationParms::allocate();
+        for (const std::string &id : ids) p->reservation_ids.insert(string(id.c_str()));
+        for (const std::string &u : users) p->users.insert(string(u.c_str()));
+        int a = requestAnswer(125, p, cm_addr, cm_port, schedd_addr);
+        zv_release_element(p);
+        return a;
+    }
+};
+
+TEST_F(ReservationCmTest, UnderHoldAndDeferEveryRequestIsRefused) {
+    start();
+    resetAndSync();
+    EXPECT_EQ(make(parms(1, 6)), -14);
+    EXPECT_EQ(removeRes({"all"}), -14);
+}
+
+// Runs once the backfill cycle is in this negotiator.
+TEST_F(ReservationCmTest, DISABLED_MakeCodesQueryAndRemove) {
+    ASSERT_NO_FATAL_FAILURE(startBackfill());
+    int count = -1;
+    EXPECT_TRUE(query(QueryParms::QUERY_ALL, {}, &count).empty());
+    EXPECT_EQ(count, 0);
+
+    struct Row {
+        const char *what;
+        ZvMakeReservationParms *p;
+        int code;
+    } rows[] = {
+        {"no start", [&] { auto *p = parms(10, 6); p->start_time = 0; return p; }(), -18},
+        {"bad mode", [&] { auto *p = parms(11, 6); p->mode = 4; return p; }(), -18},
+        {"in the past", parms(12, 6, {"n1"}, -5), -2},
+        {"unknown host", parms(13, 6, {"nohost"}), -11},
+        {"too long", parms(14, 6, {"n1"}, 3600, 7201), -20},
+        {"no grant", [&] { auto *p = parms(15, 6, {"n1"}, 3600, 1800, "carl"); p->zv_group = "other"; return p; }(), -19},
+        {"another method", parms(16, 5), -13},
+        {"made", parms(1, 6, {"n1"}, 3600, 7200), 0},
+        {"again: answered, kept once", parms(1, 6), 0},
+        {"busy host", parms(2, 6, {"n1"}, 4000), -13},
+        {"by count, none free", parms(3, 4, {}, 4000), -13},
+        {"by count, later", parms(4, 4, {}, 20000), 0},
+        {"over the user's limit", parms(5, 4, {}, 40000), -7},
+    };
+    for (Row &r : rows) EXPECT_EQ(make(r.p), r.code) << r.what << "\n" << log();
+
+    EXPECT_EQ(query(QueryParms::QUERY_ALL), (std::vector<std::string>{"m2.1.r WAITING", "m2.4.r WAITING"}));
+    EXPECT_EQ(query(QueryParms::QUERY_RESERVATIONID | QueryParms::QUERY_ALL, {"m2.4.r"}),
+              (std::vector<std::string>{"m2.4.r WAITING"}));
+    EXPECT_TRUE(query(QueryParms::QUERY_RESERVATIONID, {"m2.4"}).empty());
+    // The job queue daemon heard of both reservations as they were made.
+    EXPECT_TRUE(schedd->peer().waitFor(124, 2));
+
+    ASSERT_EQ(removeRes({"m2.1.r"}, {}), 0);
+    EXPECT_TRUE(waitLog("Reservation m2.1.r has been removed from the setup(OK)")) << log();
+    EXPECT_EQ(query(QueryParms::QUERY_ALL), (std::vector<std::string>{"m2.1.r CANCEL", "m2.4.r WAITING"}));
+    // The count went back at once: ann may make another.
+    EXPECT_EQ(make(parms(6, 6, {"n1"}, 3600)), 0);
+    EXPECT_EQ(removeRes({"all"}), 0);
+    EXPECT_TRUE(waitLog("the state of Reservation m2.6.r has been changed to CANCEL")) << log();
+    EXPECT_TRUE(waitLog("Reservation m2.1.r is in the CANCEL state. Remove request is ignored.")) << log();
+}

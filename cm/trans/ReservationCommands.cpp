@@ -1,0 +1,382 @@
+#include "ReservationCommands.h"
+
+#include <ctime>
+
+#include "GroupRec.h"
+#include "UserRec.h"
+#include "cm.h"
+#include "cmMachine.h"
+#include "config/ZvCluster.h"
+#include "config/ZvConfig.h"
+#include "log/dprintf.h"
+#include "model/core/ContextLockGuard.h"
+#include "model/request/ZvMakeReservationParms.h"
+#include "model/request/ZvRemoveReservationParms.h"
+#include "reservation/ReservationQueues.h"
+#include "reservation/ReservationSelect.h"
+#include "reservation/cmReservation.h"
+#include "stream/ZvStream.h"
+#include "thread/ZvClock.h"
+
+namespace {
+const unsigned long long kRes = D_RESERVATION;
+
+bool backfill(const char *what) {
+    ZvCluster *c = ZvConfig::this_cluster;
+    if (c && c->schedulerType() == BACKFILL) return true;
+    dprintfx(D_ALWAYS, 0, "RES: %s: %s: Advance Reservation does not support the %s scheduler.\n", what,
+             Reservation::rc_text(-14), enum_to_string(c ? c->schedulerType() : ZV_DEFAULT));
+    return false;
+}
+
+void answerInt(ZvStream &s, int code) {
+    s.encode();
+    if (s.route(code)) s.endofrecord(true);
+}
+
+void copyList(std::vector<string> &to, const Vector<string> &from) {
+    for (int i = 0; i < from.size(); i++) to.push_back(from[i]);
+}
+
+string dateText(long long t) {
+    time_t tt = static_cast<time_t>(t);
+    char buf[64];
+    ctime_r(&tt, buf);
+    return string(buf);
+}
+}  // namespace
+
+// --- 123 ---
+
+MakeReservationInboundTransaction::~MakeReservationInboundTransaction() {
+    if (cm::thecm) cm::thecm->tapNegotiatorThread();
+}
+
+int MakeReservationInboundTransaction::commandFilter() {
+    cmMachine *m = dynamic_cast<cmMachine *>(machine_);
+    bool up = false;
+    if (m) {
+        m->machineReadLock(__func__);
+        up = m->scheddUp();
+        m->machineUnlock(__func__);
+    }
+    if (up) return 0;
+    dprintfx(D_ALWAYS, 0, "RES: MakeReservationCmd: %s is not a job queue daemon that is up; refused.\n",
+             machine_ ? machine_->name().c_str() : "an unknown machine");
+    return 1;
+}
+
+void MakeReservationInboundTransaction::answer(int code) {
+    answerInt(*stream_, code);
+    status_ = 1;
+}
+
+int MakeReservationInboundTransaction::do_command() {
+    dprintfx(D_ALWAYS, 0, "RES: Got MakeReservationCmd from Schedd\n");
+    if (!backfill("MakeReservationCmd")) {
+        stream_->skiprecord();
+        answer(-14);
+        return status_;
+    }
+    if (receiveRequestfromSchedd() != 0) {
+        dprintfx(D_ALWAYS, 0, "RES: MakeReservationCmd: receiveRequestfromSchedd failed.\n");
+        answer(-5);
+        return status_;
+    }
+    cm *c = cm::thecm;
+    c->lockQueues("MakeReservationCmd");
+    if (checkRequest() == 0 && checkLimits() == 0 && selectMachines() == 0) makeReservation();
+    if (return_code != 0) {
+        if (already_created) {
+            dprintfx(D_ALWAYS, 0, "RES: MakeReservationCmd: reservation %s is already created.\n",
+                     reservation_id.c_str());
+            return_code = 0;
+            answer(0);
+        } else {
+            dprintfx(D_ALWAYS, 0, "RES: MakeReservationCmd: failed to create reservation %s: reason code = %d(%s).\n",
+                     reservation_id.c_str(), return_code, Reservation::rc_text(return_code));
+            answer(return_code);
+        }
+    }
+    c->unlockQueues("MakeReservationCmd");
+    return status_;
+}
+
+int MakeReservationInboundTransaction::receiveRequestfromSchedd() {
+    stream_->decode();
+    Element *e = nullptr;
+    bool ok = Element::route_decode(*stream_, e) && e;
+    ZvMakeReservationParms *p = ok ? dynamic_cast<ZvMakeReservationParms *>(e) : nullptr;
+    if (!p || !stream_->skiprecord()) {
+        dprintfx(D_ALWAYS, 0,
+                 "RES: MakeReservationInboundTransaction::receiveRequestfromSchedd: Cannot receive reservation "
+                 "request.\n");
+        if (e) zv_release_element(e);
+        return -1;
+    }
+    start_time = p->start_time;
+    duration = p->duration;
+    reserve_by = p->reserve_by;
+    number_of_nodes = p->number_of_nodes;
+    copyList(node_list, p->node_list);
+    job_step = p->job_step;
+    mode = p->mode;
+    copyList(user_list, p->user_list);
+    copyList(group_list, p->group_list);
+    zv_group = p->zv_group;
+    owner = p->owner;
+    requester_is_admin = p->requester_is_admin;
+    schedd_host = p->schedd_host;
+    submit_host = p->submit_host;
+    rid = p->rid;
+    // The id is built from the sending daemon's own name: a daemon numbers only its own.
+    if (machine_) schedd_host = machine_->name();
+    reservation_id = string::format("%s.%d.r", schedd_host.c_str(), rid);
+    dprintfx(kRes, 0,
+             "RES: MakeReservationCmd: MakeReservationInboundTransaction::receiveRequestfromSchedd: Received request "
+             "to make reservation %s\n",
+             reservation_id.c_str());
+    zv_release_element(p);
+    return 0;
+}
+
+int MakeReservationInboundTransaction::checkRequest() {
+    const char *pre = "RES: MakeReservationInboundTransaction::checkRequest: ";
+    return_code = -18;
+    if (cmReservation *old = cmReservation::find(reservation_id)) {
+        dprintfx(D_ALWAYS, 0,
+                 "%sThe requested reservation ID is duplicate of existing reservation %s: owner=%s, start_time=%s", pre,
+                 old->reservation_id.c_str(), old->owner.c_str(), dateText(old->start_time).c_str());
+        old->rel_ref(__PRETTY_FUNCTION__);
+        already_created = true;
+        return -18;
+    }
+    if (start_time <= 0 || duration <= 0) {
+        dprintfx(D_ALWAYS, 0, "%sRESERVATION_REQUEST_DATA_NOT_VALID: start_time = %lld, duration = %lld\n", pre,
+                 start_time, duration);
+        return -18;
+    }
+    if (static_cast<unsigned int>(mode) > 3) {
+        dprintfx(D_ALWAYS, 0, "%sRESERVATION_REQUEST_DATA_NOT_VALID: mode = %d\n", pre, mode);
+        return -18;
+    }
+    if (owner.empty() || zv_group.empty() || schedd_host.empty() || submit_host.empty()) {
+        dprintfx(D_ALWAYS, 0, "%sRESERVATION_REQUEST_DATA_NOT_VALID: owner:%s zv_group:%s schedd_host:%s submit_host:%s\n",
+                 pre, owner.c_str(), zv_group.c_str(), schedd_host.c_str(), submit_host.c_str());
+        return -18;
+    }
+    if (reserve_by == 4 && number_of_nodes <= 0) {
+        dprintfx(D_ALWAYS, 0, "%sRESERVATION_REQUEST_DATA_NOT_VALID: number_of_nodes = %d\n", pre, number_of_nodes);
+        return -18;
+    }
+    if (reserve_by == 6 && node_list.empty()) {
+        dprintfx(D_ALWAYS, 0, "%sRESERVATION_REQUEST_DATA_NOT_VALID: node_list.size() = %d\n", pre, 0);
+        return -18;
+    }
+    if (reserve_by == 9 && job_step.empty()) {
+        dprintfx(D_ALWAYS, 0, "%sRESERVATION_REQUEST_DATA_NOT_VALID: job_step.length() = %d\n", pre, 0);
+        return -18;
+    }
+    // Times in 64 bits: a period that ends past what the stored record holds is refused.
+    if (start_time > 0x7fffffff || start_time + duration > 0x7fffffff) {
+        dprintfx(D_ALWAYS, 0, "%sRESERVATION_REQUEST_DATA_NOT_VALID: start_time = %lld, duration = %lld\n", pre,
+                 start_time, duration);
+        return -18;
+    }
+    ZvCluster *c = ZvConfig::this_cluster;
+    long long now = ZvClock::seconds();
+    long long advance = static_cast<long long>(c ? c->reservation_min_advance : 0) * 60;
+    long long setup = c ? c->reservation_setup_time : 0;
+    if (now < 0 || advance < 0) {
+        dprintfx(D_ALWAYS, 0,
+                 "%sRESERVATION_REQUEST_DATA_NOT_VALID: RESERVATION_MIN_ADVANCE_TIME = %lld, current_time = %lld, "
+                 "start_time = %lld\n",
+                 pre, advance, now, start_time);
+        return -18;
+    }
+    if (start_time < now + advance || start_time - setup < now) {
+        dprintfx(D_ALWAYS, 0,
+                 "%sRESERVATION_TOO_CLOSE: RESERVATION_MIN_ADVANCE_TIME = %lld, RESERVATION_SETUP_TIME = %lld, "
+                 "current_time = %lld, start_time = %lld\n",
+                 pre, advance, setup, now, start_time);
+        return return_code = -2;
+    }
+    return return_code = 0;
+}
+
+int MakeReservationInboundTransaction::checkLimits() {
+    const char *pre = "RES: MakeReservationInboundTransaction::checkLimits: ";
+    ZvCluster *c = ZvConfig::this_cluster;
+    int max = c ? c->max_reservations : -1;
+    if (max >= 0 && cmReservation::cur_total_reservations >= max) {
+        dprintfx(D_ALWAYS, 0, "%sRESERVATION_LIMIT_EXCEEDED: MAX_RESERVATIONS = %d, cur_total_reservations = %d\n", pre,
+                 max, cmReservation::cur_total_reservations);
+        return return_code = -1;
+    }
+    user_rec = cm::thecm->getUser(owner);
+    group_rec = cm::thecm->getGroup(zv_group);
+    if (user_rec->max_reservations >= 0 && user_rec->max_reservations <= user_rec->cur_total_reservations) {
+        dprintfx(D_ALWAYS, 0,
+                 "%sRESERVATION_USER_LIMIT_EXCEEDED: UserRec %s, max_reservations = %d, cur_total_reservations = %d\n",
+                 pre, owner.c_str(), user_rec->max_reservations, user_rec->cur_total_reservations);
+        return return_code = -7;
+    }
+    if (group_rec->max_reservations >= 0 && group_rec->max_reservations <= group_rec->cur_total_reservations) {
+        dprintfx(D_ALWAYS, 0,
+                 "%sRESERVATION_GROUP_LIMIT_EXCEEDED: GroupRec %s, max_reservations = %d, cur_total_reservations = %d\n",
+                 pre, zv_group.c_str(), group_rec->max_reservations, group_rec->cur_total_reservations);
+        return return_code = -6;
+    }
+    if (user_rec->max_reservation_duration >= 0 && user_rec->max_reservation_duration < duration) {
+        dprintfx(D_ALWAYS, 0,
+                 "%sRESERVATION_TOO_LONG: The requested duration (%lld seconds) exceeds the max_reservation_duration "
+                 "(%d seconds) allowed for user %s\n",
+                 pre, duration, user_rec->max_reservation_duration, owner.c_str());
+        return return_code = -20;
+    }
+    if (group_rec->max_reservation_duration >= 0 && group_rec->max_reservation_duration < duration) {
+        dprintfx(D_ALWAYS, 0,
+                 "%sRESERVATION_TOO_LONG: The requested duration (%lld seconds) exceeds the max_reservation_duration "
+                 "(%d seconds) allowed for group %s\n",
+                 pre, duration, group_rec->max_reservation_duration, zv_group.c_str());
+        return return_code = -20;
+    }
+    if (user_rec->max_reservations < 0 && group_rec->max_reservations < 0) {
+        dprintfx(D_ALWAYS, 0,
+                 "%sRESERVATION_NO_PERMISSION: UserRec %s, max_reservations = %d; GroupRec %s, max_reservations = %d\n",
+                 pre, owner.c_str(), user_rec->max_reservations, zv_group.c_str(), group_rec->max_reservations);
+        return return_code = -19;
+    }
+    return return_code = 0;
+}
+
+int MakeReservationInboundTransaction::selectMachines() {
+    ZvCluster *c = ZvConfig::this_cluster;
+    long long begin = start_time - (c ? c->reservation_setup_time : 0);
+    long long end = start_time + duration;
+    int level = requester_is_admin ? RES_ADMIN_ONLY : RES_FREE;
+    return_code = 0;
+    if (reserve_by == 4) {
+        int n = gatherMachinesAvailableForReservation(begin, end, nullptr, level);
+        dprintfx(kRes, 0,
+                 "RES: MakeReservationInboundTransaction::selectMachines: gatherMachinesAvailableForReservation "
+                 "returned %d\n",
+                 n);
+        chosen = selectMachinesForReservation(number_of_nodes, machines);
+    } else if (reserve_by == 6) {
+        chosen = selectMachinesForReservation(node_list, return_code, begin, end, nullptr, level, 0, machines);
+    }
+    // By a job step: not placed here yet; the command refuses the method before it asks.
+    if (!chosen && return_code == 0) return_code = -13;
+    if (chosen) return_code = 0;
+    dprintfx(D_ALWAYS, 0, "RES: MakeReservationCmd: selectMachines: return code = %d(%s).\n", return_code,
+             Reservation::rc_text(return_code));
+    return return_code;
+}
+
+int MakeReservationInboundTransaction::makeReservation() {
+    cmReservation *r = new cmReservation();
+    ZvCluster *c = ZvConfig::this_cluster;
+    r->schedd_host = schedd_host;
+    r->rid = rid;
+    r->submit_host = submit_host;
+    r->owner = owner;
+    r->zv_group = zv_group;
+    r->duration = static_cast<int>(duration);
+    r->mode = mode;
+    for (const string &u : user_list) r->users.insert(u);
+    for (const string &g : group_list) r->groups.insert(g);
+    r->reservation_state_code = Reservation::WAITING;
+    r->reservation_id = reservation_id;
+    r->reserve_by = reserve_by;
+    r->number_of_nodes = number_of_nodes;
+    r->setReservationStartTime(static_cast<int>(start_time), c ? c->reservation_setup_time : 0);
+    r->creation_time = Reservation::clampTime(ZvClock::seconds());
+    {
+        ContextLockGuard hold(r, ContextLockGuard::WRITE);
+        r->modified_by = owner;
+        r->modify_time = r->creation_time;
+    }
+    r->get_ref(__PRETTY_FUNCTION__);
+    r->addMachines(machines);
+    r->initializeCM(user_rec, group_rec);
+    answer(0);
+    sendReservationData(r);
+    enqueue_reservation(r, false);
+    cm::thecm->requestCycle();
+    string text;
+    dprintfx(kRes, 0, "%s\n", r->to_string(text).c_str());
+    r->rel_ref(__PRETTY_FUNCTION__);
+    return 0;
+}
+
+// --- 125 ---
+
+RemoveReservationInboundTransaction::~RemoveReservationInboundTransaction() {
+    if (cm::thecm) cm::thecm->tapNegotiatorThread();
+}
+
+int RemoveReservationInboundTransaction::do_command() {
+    dprintfx(D_ALWAYS, 0, "RES: Got RemoveReservationCmd from API\n");
+    if (!backfill("RemoveReservationCmd")) {
+        stream_->skiprecord();
+        answerInt(*stream_, -14);
+        return status_ = 1;
+    }
+    ZvRemoveReservationParms *p = readRequest<ZvRemoveReservationParms>("RemoveReservationCmd");
+    stream_->skiprecord();
+    if (!p) {
+        dprintfx(D_ALWAYS, 0, "Error found processing RemoveReservationCmd.\n");
+        // Refused, yet answered: the caller reads a code and reports it.
+        answerInt(*stream_, -19);
+        return status_ = 1;
+    }
+    answerInt(*stream_, 0);
+    // Who asks is the authenticated sender, never a name in the request.
+    string requester = stream_->userName();
+    bool admin = senderIsAdministrator();
+    dprintfx(kRes, 0, "RES: RemoveReservationCmd: requestor=%s, isZVadmin=%d, securityId=%s\n", requester.c_str(),
+             admin ? 1 : 0, stream_->getIdentity().c_str());
+    copyList(reservationlist, p->reservation_ids);
+    copyList(userlist, p->users);
+    copyList(hostlist, p->hosts);
+    copyList(grouplist, p->groups);
+    zv_release_element(p);
+    bool all = reservationlist.size() == 1 && reservationlist[0] == "all";
+    std::vector<cmReservation *> selected;
+    if (reservationlist.empty() || all) {
+        for (cmReservation *r : cmReservation::all()) {
+            if (all || r->selectReservation(userlist, grouplist, hostlist))
+                selected.push_back(r);
+            else
+                r->rel_ref(__PRETTY_FUNCTION__);
+        }
+    } else {
+        for (const string &id : reservationlist) {
+            cmReservation *r = cmReservation::find(id);
+            if (!r) {
+                dprintfx(kRes, 0, "RES: RemoveReservationCmd: Reservation %s does not exist.\n", id.c_str());
+                continue;
+            }
+            selected.push_back(r);
+        }
+    }
+    dprintfx(kRes, 0, "RES: RemoveReservationCmd: # of reservations to be removed=%d.\n",
+             static_cast<int>(selected.size()));
+    cm *c = cm::thecm;
+    c->lockQueues("RemoveReservationCmd");
+    for (cmReservation *r : selected) {
+        if (r->isFinal()) {
+            dprintfx(D_ALWAYS, 0, "RES: RemoveReservationCmd: Reservation %s is in the %s state. Remove request is ignored.\n",
+                     r->reservation_id.c_str(), Reservation::reservation_state(r->reservation_state_code));
+        } else if (!admin && requester != r->owner) {
+            dprintfx(D_ALWAYS, 0, "RES: RemoveReservationCmd: %s has no permission to remove reservation %s.\n",
+                     requester.c_str(), r->reservation_id.c_str());
+        } else {
+            ReservationQueues::the().cancel(r, "RemoveReservationCmd");
+        }
+        r->rel_ref(__PRETTY_FUNCTION__);
+    }
+    c->unlockQueues("RemoveReservationCmd");
+    return status_ = 1;
+}

@@ -1,0 +1,52 @@
+// The reservation requests at the negotiator: 123 make (forwarded by the job queue daemon that
+// numbered it) and 125 remove (from the commands).
+#ifndef ZV_CM_RESERVATIONCOMMANDS_H
+#define ZV_CM_RESERVATIONCOMMANDS_H
+
+#include <vector>
+
+#include "UserCommand.h"
+#include "fwork/InboundTransAction.h"
+
+class GroupRec;
+class UserRec;
+class cmMachine;
+
+class MakeReservationInboundTransaction : public InboundTransAction {
+public:
+    MakeReservationInboundTransaction(ZvStream &s, ZvMachine *m) : InboundTransAction(s, m) {}
+    ~MakeReservationInboundTransaction() override;
+    // Root on a configured machine whose job queue daemon is up: the owner and the administrator
+    // mark in the request are that daemon's, from its own authenticated command connection.
+    int commandFilter() override;
+    int do_command() override;
+
+    int receiveRequestfromSchedd();
+    int checkRequest();
+    int checkLimits();
+    int selectMachines();
+    int makeReservation();
+
+    long long start_time = 0, duration = 0;
+    int reserve_by = 0, number_of_nodes = 0, mode = 0, requester_is_admin = 0, rid = 0;
+    std::vector<string> node_list, user_list, group_list;
+    string job_step, zv_group, owner, schedd_host, submit_host, reservation_id;
+    int return_code = 0;
+    std::vector<cmMachine *> machines;
+    bool chosen = false;
+    UserRec *user_rec = nullptr;
+    GroupRec *group_rec = nullptr;
+    bool already_created = false;
+
+private:
+    void answer(int code);
+};
+
+class RemoveReservationInboundTransaction : public UserCommand {
+public:
+    RemoveReservationInboundTransaction(ZvStream &s, ZvMachine *m) : UserCommand(s, m) {}
+    ~RemoveReservationInboundTransaction() override;
+    int do_command() override;
+};
+
+#endif
