@@ -88,13 +88,15 @@ void modeResetMail(cmReservation *r, int old_mode) {
              r->reservation_id.c_str());
     char body[2048];
     snprintf(body, sizeof body,
-             Catalog::process().text(
-                 53, 10,
-                 "2544-809 Reservation %1$s was received from the\nSchedd on %2$s in state %3$s\nwith mode %4$s after "
-                 "a Central Manager restart.\nThe reservation's mode has been set to %5$s.\nThe mode can be restored "
-                 "to its previous value using the zvchres command.\n"),
-             r->reservation_id.c_str(), r->schedd_host.c_str(), Reservation::reservation_state(r->reservation_state_code),
-             modeName(old_mode), modeName(r->mode));
+             Catalog::process().text(53, 10,
+                                     "2544-809 Reservation %1$s was received from the\nSchedd on %2$s in "
+                                     "state %3$s\nwith mode %4$s after "
+                                     "a Central Manager restart.\nThe reservation's mode has been set to "
+                                     "%5$s.\nThe mode can be restored "
+                                     "to its previous value using the zvchres command.\n"),
+             r->reservation_id.c_str(), r->schedd_host.c_str(),
+             Reservation::reservation_state(r->reservation_state_code), modeName(old_mode),
+             modeName(r->mode));
 #pragma GCC diagnostic pop
     LocalMailer m;
     m.initialize(to, string(""), string(subject));
@@ -163,7 +165,9 @@ int ReservationEndQueue::process(Context *e) {
 }
 
 ReservationRemoveQueue::ReservationRemoveQueue() : TimeDelayQueue(&by_actual_end) {}
-void ReservationRemoveQueue::set_timestamp(Context *e) { res(e)->setActualReservationEndTime(ZvClock::seconds()); }
+void ReservationRemoveQueue::set_timestamp(Context *e) {
+    res(e)->setActualReservationEndTime(ZvClock::seconds());
+}
 
 // Into the remove queue: its machines are free from now on (the work is done here, outside the
 // queue's own lock, which set_timestamp runs under).
@@ -183,7 +187,8 @@ int ReservationRemoveQueue::process(Context *e) {
     c->lockQueues("ReservationRemoveQueue::process");
     r->get_ref(__PRETTY_FUNCTION__);
     bool was = take(*this, r);
-    dprintfx(D_QUEUE, 0, "RES: ReservationRemoveQueue::process: Reservation %s has been removed from the queue(%s)\n",
+    dprintfx(D_QUEUE, 0,
+             "RES: ReservationRemoveQueue::process: Reservation %s has been removed from the queue(%s)\n",
              r->reservation_id.c_str(), was ? "OK" : "FAILED");
     sendReservationRemoveOrder(r);
     r->rel_ref(__PRETTY_FUNCTION__);
@@ -200,9 +205,8 @@ ReservationQueues &ReservationQueues::the() {
 bool ReservationQueues::addActive(cmReservation *r) {
     if (std::find(active.begin(), active.end(), r) != active.end()) return false;
     r->get_ref("active_reservation_path");
-    auto at = std::upper_bound(active.begin(), active.end(), r, [](cmReservation *a, cmReservation *b) {
-        return by_start(a, b) < 0;
-    });
+    auto at = std::upper_bound(active.begin(), active.end(), r,
+                               [](cmReservation *a, cmReservation *b) { return by_start(a, b) < 0; });
     active.insert(at, r);
     return true;
 }
@@ -259,7 +263,8 @@ bool enqueue_reservation(cmReservation *r, bool reset) {
             filed(put(q.setup, r), "reservationsetupqueue");
             if (reset && now >= r->setup_begin_time && (shared || idle)) {
                 dprintfx(kRes, 0,
-                         "RES:%s: Resetting reservation mode to DEFAULT for reservation %s in %s state whose setup "
+                         "RES:%s: Resetting reservation mode to DEFAULT for reservation %s in %s state whose "
+                         "setup "
                          "time has already passed.\n",
                          fn, id, Reservation::reservation_state(Reservation::WAITING));
                 ContextLockGuard hold(r, ContextLockGuard::WRITE);
@@ -271,8 +276,9 @@ bool enqueue_reservation(cmReservation *r, bool reset) {
         case Reservation::SETUP:
             filed(put(q.start, r), "reservationstartqueue");
             if (reset && (shared || idle)) {
-                dprintfx(kRes, 0, "RES:%s: Resetting reservation mode to DEFAULT for reservation %s in %s state.\n", fn,
-                         id, Reservation::reservation_state(Reservation::SETUP));
+                dprintfx(kRes, 0,
+                         "RES:%s: Resetting reservation mode to DEFAULT for reservation %s in %s state.\n",
+                         fn, id, Reservation::reservation_state(Reservation::SETUP));
                 ContextLockGuard hold(r, ContextLockGuard::WRITE);
                 r->setModeRemoveOnIdle(false);
                 r->setModeShared(false);
@@ -284,8 +290,8 @@ bool enqueue_reservation(cmReservation *r, bool reset) {
             filed(q.addActive(r), "active_reservation_path");
             filed(put(q.end, r), "reservationendqueue");
             if (reset && idle) {
-                dprintfx(kRes, 0, "RES:%s: Disabling REMOVE_ON_IDLE mode for reservation %s in %s state.\n", fn, id,
-                         Reservation::reservation_state(r->reservation_state_code));
+                dprintfx(kRes, 0, "RES:%s: Disabling REMOVE_ON_IDLE mode for reservation %s in %s state.\n",
+                         fn, id, Reservation::reservation_state(r->reservation_state_code));
                 ContextLockGuard hold(r, ContextLockGuard::WRITE);
                 r->setModeRemoveOnIdle(false);
                 result = true;

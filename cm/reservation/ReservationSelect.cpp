@@ -27,7 +27,9 @@ bool preferred(const cmMachine *a, const cmMachine *b) {
 const std::vector<cmMachine *> &RESserverpath() { return res_serverpath; }
 
 int gatherMachinesAvailableForReservation(long long begin, long long end, cmReservation *existing, int who) {
-    dprintfx(kRes, 0, "RES: gatherMachinesAvailableForReservation: who_can_reserve = %d, begin_time = %lld, end_time = %lld\n",
+    dprintfx(kRes, 0,
+             "RES: gatherMachinesAvailableForReservation: who_can_reserve = %d, begin_time = %lld, end_time "
+             "= %lld\n",
              who, begin, end);
     res_serverpath.clear();
     for (cmMachine *m : cm::thecm->serverPath().snapshot()) {
@@ -55,57 +57,67 @@ int gatherMachinesAvailableForReservation(long long begin, long long end, cmRese
 bool selectMachinesForReservation(int n, std::vector<cmMachine *> &out) {
     out.clear();
     if (static_cast<int>(res_serverpath.size()) < n) {
-        dprintfx(kRes, 0,
-                 "RES: selectMachinesForReservation: %d machines are available for reservation but %d have been "
-                 "requested.\n",
-                 static_cast<int>(res_serverpath.size()), n);
+        dprintfx(
+            kRes, 0,
+            "RES: selectMachinesForReservation: %d machines are available for reservation but %d have been "
+            "requested.\n",
+            static_cast<int>(res_serverpath.size()), n);
         return false;
     }
     for (int i = 0; i < n; i++) {
         out.push_back(res_serverpath[i]);
-        dprintfx(kRes, 0, "RES: selectMachinesForReservation: %s has been selected as one of the %d machines to reserve.\n",
-                 res_serverpath[i]->name().c_str(), n);
+        dprintfx(
+            kRes, 0,
+            "RES: selectMachinesForReservation: %s has been selected as one of the %d machines to reserve.\n",
+            res_serverpath[i]->name().c_str(), n);
     }
     return true;
 }
 
-bool selectMachinesForReservation(const std::vector<string> &hostlist, int &rc, long long begin, long long end,
-                                  cmReservation *existing, int who, int allowed, std::vector<cmMachine *> &out) {
+bool selectMachinesForReservation(const std::vector<string> &hostlist, int &rc, long long begin,
+                                  long long end, cmReservation *existing, int who, int allowed,
+                                  std::vector<cmMachine *> &out) {
     out.clear();
     rc = 0;
-    dprintfx(kRes, 0, "RES: selectMachinesForReservation: who_can_reserve = %d, begin_time = %lld, end_time = %lld\n",
+    dprintfx(kRes, 0,
+             "RES: selectMachinesForReservation: who_can_reserve = %d, begin_time = %lld, end_time = %lld\n",
              who, begin, end);
     if (existing)
         dprintfx(kRes, 0, "RES: selectMachinesForReservation: existing_res->reservation_id = %s\n",
                  existing->reservation_id.c_str());
     if (hostlist.size() == 1 && hostlist[0] == "all") {
-        dprintfx(kRes, 0,
-                 "RES: selectMachinesForReservation: All available machines are requested: %d machines are on the "
-                 "serverpath.\n",
-                 static_cast<int>(cm::thecm->serverPath().size()));
+        dprintfx(
+            kRes, 0,
+            "RES: selectMachinesForReservation: All available machines are requested: %d machines are on the "
+            "serverpath.\n",
+            static_cast<int>(cm::thecm->serverPath().size()));
         int n = gatherMachinesAvailableForReservation(begin, end, existing, who);
         dprintfx(kRes, 0, "RES: selectMachinesForReservation: %d machines are currently available.\n", n);
         if (n <= 0) return false;
         out = res_serverpath;
         return true;
     }
-    dprintfx(kRes, 0, "RES: selectMachinesForReservation: %d machine name(s) are in the specified hostlist.\n",
+    dprintfx(kRes, 0,
+             "RES: selectMachinesForReservation: %d machine name(s) are in the specified hostlist.\n",
              static_cast<int>(hostlist.size()));
     for (const string &h : hostlist) {
         cmMachine *m = cmMachine::find(h.c_str());
         if (!m) {
             rc = -11;
-            dprintfx(kRes, 0,
-                     "RES: selectMachinesForReservation: %s in the specified hostlist is not found in the Zelvane "
-                     "cluster.\n",
-                     h.c_str());
+            dprintfx(
+                kRes, 0,
+                "RES: selectMachinesForReservation: %s in the specified hostlist is not found in the Zelvane "
+                "cluster.\n",
+                h.c_str());
             if (allowed == 0) break;
             continue;
         }
         int a = m->availableForReservation(begin, end, existing, who);
         if (a < who) {
             rc = a == RES_NOT_PERMITTED ? -12 : -13;
-            dprintfx(kRes, 0, "RES: selectMachinesForReservation: %s in the specified hostlist is not available for reservation.\n",
+            dprintfx(kRes, 0,
+                     "RES: selectMachinesForReservation: %s in the specified hostlist is not available for "
+                     "reservation.\n",
                      h.c_str());
             break;
         }
@@ -115,15 +127,17 @@ bool selectMachinesForReservation(const std::vector<string> &hostlist, int &rc, 
     int unavailable = static_cast<int>(hostlist.size()) - static_cast<int>(out.size());
     if (unavailable <= allowed) {
         dprintfx(kRes, 0,
-                 "RES: selectMachinesForReservation: Enough machines are available: %d machine(s) from the specified "
+                 "RES: selectMachinesForReservation: Enough machines are available: %d machine(s) from the "
+                 "specified "
                  "hostlist have been selected. %d not available (%d allowed).\n",
                  static_cast<int>(out.size()), unavailable, allowed);
         return true;
     }
-    dprintfx(D_ALWAYS, 0,
-             "RES: selectMachinesForReservation: Not enough machines are available: %d machines in the specified "
-             "hostlist are not available (%d allowed).\n",
-             unavailable, allowed);
+    dprintfx(
+        D_ALWAYS, 0,
+        "RES: selectMachinesForReservation: Not enough machines are available: %d machines in the specified "
+        "hostlist are not available (%d allowed).\n",
+        unavailable, allowed);
     out.clear();
     return false;
 }

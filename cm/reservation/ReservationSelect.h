@@ -13,15 +13,16 @@ class cmMachine;
 class cmReservation;
 
 // Rebuilds RESserverpath with the machines at least who_can_reserve free over [begin, end); its count.
-int gatherMachinesAvailableForReservation(long long begin, long long end, cmReservation *existing, int who_can_reserve);
+int gatherMachinesAvailableForReservation(long long begin, long long end, cmReservation *existing,
+                                          int who_can_reserve);
 const std::vector<cmMachine *> &RESserverpath();
 // The first n machines of RESserverpath; false (out empty) when fewer are there.
 bool selectMachinesForReservation(int n, std::vector<cmMachine *> &out);
 // The machines of hostlist (["all"]: every free one), of which up to allowed may be unavailable; rc
 // gets -11 (unknown host), -12 (reservations not permitted) or -13 (not free). False when too many
 // are unavailable (or none is free for "all").
-bool selectMachinesForReservation(const std::vector<string> &hostlist, int &rc, long long begin, long long end,
-                                  cmReservation *existing, int who_can_reserve, int allowed,
+bool selectMachinesForReservation(const std::vector<string> &hostlist, int &rc, long long begin,
+                                  long long end, cmReservation *existing, int who_can_reserve, int allowed,
                                   std::vector<cmMachine *> &out);
 
 #endif

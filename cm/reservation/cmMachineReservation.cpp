@@ -43,7 +43,8 @@ void cmMachine::addReservation(cmReservation *r) {
                  r->reservation_id.c_str(), name().c_str());
     } else {
         r->get_ref("cmMachine::reservation_path");
-        reservation_path.insert(std::upper_bound(reservation_path.begin(), reservation_path.end(), r, byStart), r);
+        reservation_path.insert(
+            std::upper_bound(reservation_path.begin(), reservation_path.end(), r, byStart), r);
         dprintfx(kRes | D_QUEUE, 0,
                  "RES: cmMachine::addReservation: reservation %s has been enqueued to reservation_path of "
                  "machine %s(%s).\n",
@@ -68,10 +69,11 @@ void cmMachine::removeReservation(cmReservation *r) {
                  r->reservation_id.c_str(), name().c_str());
     } else {
         reservation_path.erase(it);
-        dprintfx(kRes | D_QUEUE, 0,
-                 "RES: cmMachine::removeReservation: reservation %s has been dequeued from reservation_path of "
-                 "machine %s(%s).\n",
-                 r->reservation_id.c_str(), name().c_str(), "OK");
+        dprintfx(
+            kRes | D_QUEUE, 0,
+            "RES: cmMachine::removeReservation: reservation %s has been dequeued from reservation_path of "
+            "machine %s(%s).\n",
+            r->reservation_id.c_str(), name().c_str(), "OK");
         resetReservationValues();
     }
     machineUnlock(__func__);
@@ -88,7 +90,8 @@ void cmMachine::resetReservationValues() {
     } else if (reservation_path[0]->reservation_state_code == Reservation::WAITING) {
         _active_reservation = "";
         _next_reservation_setup_begin_time = reservation_path[0]->setup_begin_time;
-        dprintfx(kRes, 0, "RES: cmMachine::resetReservationValues: reservation %s is not active on machine %s.\n",
+        dprintfx(kRes, 0,
+                 "RES: cmMachine::resetReservationValues: reservation %s is not active on machine %s.\n",
                  reservation_path[0]->reservation_id.c_str(), name().c_str());
     } else {
         _active_reservation = reservation_path[0]->reservation_id;
@@ -96,10 +99,11 @@ void cmMachine::resetReservationValues() {
                  _active_reservation.c_str(), name().c_str());
         if (reservation_path.size() > 1) {
             _next_reservation_setup_begin_time = reservation_path[1]->setup_begin_time;
-            dprintfx(kRes, 0,
-                     "RES: cmMachine::resetReservationValues: reservation %s is the second reservation on machine "
-                     "%s.\n",
-                     reservation_path[1]->reservation_id.c_str(), name().c_str());
+            dprintfx(
+                kRes, 0,
+                "RES: cmMachine::resetReservationValues: reservation %s is the second reservation on machine "
+                "%s.\n",
+                reservation_path[1]->reservation_id.c_str(), name().c_str());
         } else {
             _next_reservation_setup_begin_time = 0x7fffffff;
             dprintfx(kRes, 0, "RES: resetReservationValues: Only 1 reservation is found on machine %s.\n",
@@ -109,25 +113,27 @@ void cmMachine::resetReservationValues() {
     dprintfx(kRes, 0,
              "RES: cmMachine::resetReservationValues: machine %s: _active_reservation=%s, "
              "_next_reservation_setup_begin_time=%s\n",
-             name().c_str(), _active_reservation.c_str(), whenText(_next_reservation_setup_begin_time).c_str());
+             name().c_str(), _active_reservation.c_str(),
+             whenText(_next_reservation_setup_begin_time).c_str());
 }
 
-cmReservation *cmMachine::overlapWithReservation(long long begin, long long end, cmReservation *except) const {
+cmReservation *cmMachine::overlapWithReservation(long long begin, long long end,
+                                                 cmReservation *except) const {
     for (cmReservation *r : reservation_path) {
         if (r == except) continue;
         long long b = r->periodBegin(), e = r->periodEnd();
         if (end <= b) {
-            dprintfx(kRes, 0, "RES: %s: end_time %lld is before begin time %lld of reservation %s.\n", __func__, end, b,
-                     r->reservation_id.c_str());
+            dprintfx(kRes, 0, "RES: %s: end_time %lld is before begin time %lld of reservation %s.\n",
+                     __func__, end, b, r->reservation_id.c_str());
             return nullptr;
         }
         if (begin < e) {
-            dprintfx(kRes, 0, "RES: %s: interval (%lld,%lld) overlaps with reservation %s (%lld,%lld).\n", __func__,
-                     begin, end, r->reservation_id.c_str(), b, e);
+            dprintfx(kRes, 0, "RES: %s: interval (%lld,%lld) overlaps with reservation %s (%lld,%lld).\n",
+                     __func__, begin, end, r->reservation_id.c_str(), b, e);
             return r;
         }
-        dprintfx(kRes, 0, "RES: %s: start_time %lld is beyond end time %lld of reservation %s.\n", __func__, begin, e,
-                 r->reservation_id.c_str());
+        dprintfx(kRes, 0, "RES: %s: start_time %lld is beyond end time %lld of reservation %s.\n", __func__,
+                 begin, e, r->reservation_id.c_str());
     }
     return nullptr;
 }
@@ -135,8 +141,10 @@ cmReservation *cmMachine::overlapWithReservation(long long begin, long long end,
 int cmMachine::runningStepsEndtime(int subset, cmReservation *res) {
     latest_end_time = 0;
     if (running_steps.empty()) {
-        dprintfx(kRes, 0, "RES: cmMachine::runningStepsEndtime: machine %s: There are no running steps on this machine.\n",
-                 name().c_str());
+        dprintfx(
+            kRes, 0,
+            "RES: cmMachine::runningStepsEndtime: machine %s: There are no running steps on this machine.\n",
+            name().c_str());
         return 0;
     }
     for (cmStep *s : running_steps) {
@@ -150,7 +158,8 @@ int cmMachine::runningStepsEndtime(int subset, cmReservation *res) {
     return latest_end_time;
 }
 
-int cmMachine::availableForReservation(long long begin, long long end, cmReservation *existing, int who_can_reserve) {
+int cmMachine::availableForReservation(long long begin, long long end, cmReservation *existing,
+                                       int who_can_reserve) {
     if (existing)
         dprintfx(kRes, 0, "RES: cmMachine::availableForReservation: existing_res=%s\n",
                  existing->reservation_id.c_str());
@@ -160,7 +169,8 @@ int cmMachine::availableForReservation(long long begin, long long end, cmReserva
     already_reserved = existing && existing->holdsIndex(index) ? 1 : 0;
     int rc;
     if (!reservation_permitted()) {
-        dprintfx(kRes, 0, "RES: cmMachine::availableForReservation: machine %s: reservation_permitted=False\n",
+        dprintfx(kRes, 0,
+                 "RES: cmMachine::availableForReservation: machine %s: reservation_permitted=False\n",
                  name().c_str());
         rc = RES_NOT_PERMITTED;
     } else if (overlapWithReservation(begin, end, existing)) {
@@ -169,17 +179,20 @@ int cmMachine::availableForReservation(long long begin, long long end, cmReserva
         rc = RES_FREE;
     } else {
         ZvCluster *c = ZvConfig::this_cluster;
-        if (who_can_reserve == RES_ADMIN_ONLY && c && strcasecmp(c->reservation_priority.c_str(), "high") == 0 &&
+        if (who_can_reserve == RES_ADMIN_ONLY && c &&
+            strcasecmp(c->reservation_priority.c_str(), "high") == 0 &&
             runningStepsEndtime(1, existing) <= begin) {
             dprintfx(kRes, 0,
-                     "RES: cmMachine::availableForReservation: machine %s: machine can be reserved by ZV admin only.\n",
+                     "RES: cmMachine::availableForReservation: machine %s: machine can be reserved by ZV "
+                     "admin only.\n",
                      name().c_str());
             rc = RES_ADMIN_ONLY;
         } else {
-            dprintfx(kRes, 0,
-                     "RES: cmMachine::availableForReservation: machine %s: the time period overlaps with running "
-                     "steps.\n",
-                     name().c_str());
+            dprintfx(
+                kRes, 0,
+                "RES: cmMachine::availableForReservation: machine %s: the time period overlaps with running "
+                "steps.\n",
+                name().c_str());
             rc = RES_STEPS_RUNNING;
         }
     }
@@ -192,18 +205,22 @@ bool cmMachine::runningBoundSteps(const string &id) {
     machineLock(__func__);
     bool found = false;
     if (running_steps.empty())
-        dprintfx(kRes, 0, "RES: cmMachine::runningBoundSteps: machine %s: There are no running steps on this machine.\n",
-                 name().c_str());
+        dprintfx(
+            kRes, 0,
+            "RES: cmMachine::runningBoundSteps: machine %s: There are no running steps on this machine.\n",
+            name().c_str());
     for (cmStep *s : running_steps) {
         if (s->reservation_id == id) {
-            dprintfx(kRes, 0, "RES: cmMachine::runningBoundSteps: Step %s bound to %s is running on machine %s.\n",
+            dprintfx(kRes, 0,
+                     "RES: cmMachine::runningBoundSteps: Step %s bound to %s is running on machine %s.\n",
                      s->id().c_str(), id.c_str(), name().c_str());
             found = true;
             break;
         }
     }
     if (!found && !running_steps.empty())
-        dprintfx(kRes, 0, "RES: cmMachine::runningBoundSteps: No steps bound to %s is running on machine %s.\n",
+        dprintfx(kRes, 0,
+                 "RES: cmMachine::runningBoundSteps: No steps bound to %s is running on machine %s.\n",
                  id.c_str(), name().c_str());
     machineUnlock(__func__);
     return found;
@@ -211,7 +228,8 @@ bool cmMachine::runningBoundSteps(const string &id) {
 
 int cmMachine::prepareForReservationUse() {
     if (!startd_runs_here()) {
-        dprintfx(kRes, 0, "RES: %s: Startd is not configured to run on machine %s.\n", __func__, name().c_str());
+        dprintfx(kRes, 0, "RES: %s: Startd is not configured to run on machine %s.\n", __func__,
+                 name().c_str());
         return RES_NO_STARTD;
     }
     const string &st = startd_state();
@@ -228,19 +246,21 @@ int cmMachine::prepareForReservationUse() {
         return RES_FLUSH;
     }
     if (st == "Drain" || st == "Draining" || st == "Drained") {
-        dprintfx(kRes, 0, "RES: %s: Startd is draining or drained on machine %s.\n", __func__, name().c_str());
+        dprintfx(kRes, 0, "RES: %s: Startd is draining or drained on machine %s.\n", __func__,
+                 name().c_str());
         return RES_DRAIN;
     }
     int rc = RES_AVAILABLE;
     for (cmStep *s : running_steps) {
         if (s->reservation_id.empty() && !s->preemptable) {
-            dprintfx(kRes, 0, "RES: %s: Machine %s is running nonpreemptable step %s.\n", __func__, name().c_str(),
-                     s->id().c_str());
+            dprintfx(kRes, 0, "RES: %s: Machine %s is running nonpreemptable step %s.\n", __func__,
+                     name().c_str(), s->id().c_str());
             rc = RES_NONPREEMPTABLE;
         }
     }
     if (rc == RES_AVAILABLE)
-        dprintfx(kRes, 0, "RES: %s: Machine %s is available for use by a reservation.\n", __func__, name().c_str());
+        dprintfx(kRes, 0, "RES: %s: Machine %s is available for use by a reservation.\n", __func__,
+                 name().c_str());
     return rc;
 }
 

@@ -28,7 +28,9 @@ std::map<std::string, cmReservation *> cmReservation::global_reservation_path;
 namespace {
 const unsigned long long kRes = D_RESERVATION;
 
-cmMachine *lookup(const string &name) { return dynamic_cast<cmMachine *>(Machine::find_machine(name.c_str())); }
+cmMachine *lookup(const string &name) {
+    return dynamic_cast<cmMachine *>(Machine::find_machine(name.c_str()));
+}
 
 // A catalog line of set 53 filled with its arguments and appended as text, never used as a format.
 __attribute__((format(printf, 3, 4))) void catLine(Mailer &m, int number, const char *deflt, ...) {
@@ -108,32 +110,34 @@ void cmReservation::initializeCM(UserRec *user, GroupRec *group) {
     user_rec->cur_total_reservations++;
     group_rec->cur_total_reservations++;
     cur_total_reservations++;
-    dprintfx(kRes, 0,
-             "RES: Adding reservation %s: schedd=%s; cur_total_reservations = %d for cluster, %d for User %s, "
-             "%d for Group %s\n",
-             reservation_id.c_str(), schedd_machine ? schedd_machine->name().c_str() : "", cur_total_reservations,
-             user_rec->cur_total_reservations, owner.c_str(), group_rec->cur_total_reservations,
-             zv_group.c_str());
+    dprintfx(
+        kRes, 0,
+        "RES: Adding reservation %s: schedd=%s; cur_total_reservations = %d for cluster, %d for User %s, "
+        "%d for Group %s\n",
+        reservation_id.c_str(), schedd_machine ? schedd_machine->name().c_str() : "", cur_total_reservations,
+        user_rec->cur_total_reservations, owner.c_str(), group_rec->cur_total_reservations, zv_group.c_str());
 }
 
-void cmReservation::changeReservationOwnerGroup(const string &owner_name, UserRec *user, const string &group_name,
-                                                GroupRec *group) {
+void cmReservation::changeReservationOwnerGroup(const string &owner_name, UserRec *user,
+                                                const string &group_name, GroupRec *group) {
     ContextLockGuard hold(this, ContextLockGuard::WRITE);
     if (!owner_name.empty() && user) {
-        dprintfx(kRes, 0,
-                 "RES: cmReservation::changeReservationOwnerGroup: The owner of reservation %s has been changed "
-                 "from %s to %s.\n",
-                 reservation_id.c_str(), owner.c_str(), owner_name.c_str());
+        dprintfx(
+            kRes, 0,
+            "RES: cmReservation::changeReservationOwnerGroup: The owner of reservation %s has been changed "
+            "from %s to %s.\n",
+            reservation_id.c_str(), owner.c_str(), owner_name.c_str());
         if (user_rec) user_rec->cur_total_reservations--;
         user_rec = user;
         user_rec->cur_total_reservations++;
         owner = owner_name;
     }
     if (!group_name.empty() && group) {
-        dprintfx(kRes, 0,
-                 "RES: cmReservation::changeReservationOwnerGroup: The group owner of reservation %s has been "
-                 "changed from %s to %s.\n",
-                 reservation_id.c_str(), zv_group.c_str(), group_name.c_str());
+        dprintfx(
+            kRes, 0,
+            "RES: cmReservation::changeReservationOwnerGroup: The group owner of reservation %s has been "
+            "changed from %s to %s.\n",
+            reservation_id.c_str(), zv_group.c_str(), group_name.c_str());
         if (group_rec) group_rec->cur_total_reservations--;
         group_rec = group;
         group_rec->cur_total_reservations++;
@@ -146,7 +150,8 @@ string &cmReservation::to_string(string &s) {
     string bits;
     for (auto &m : resnodespath) bits += string::format("%s%d", bits.empty() ? "" : " ", m.first);
     s += string::format(
-        "\n\t RES: reservation_bitmap = <%s>\n\t RES: resnodespath.count() = %d\n\t RES: reswaitpath.count() = "
+        "\n\t RES: reservation_bitmap = <%s>\n\t RES: resnodespath.count() = %d\n\t RES: reswaitpath.count() "
+        "= "
         "%d\n\t RES: resrunningstepspath.count() = %d\n",
         bits.c_str(), static_cast<int>(resnodespath.size()), static_cast<int>(reswaitpath.size()),
         static_cast<int>(resrunningstepspath.size()));
@@ -166,8 +171,10 @@ void cmReservation::addMachine(cmMachine *m) {
         ContextLockGuard hold(this, ContextLockGuard::WRITE);
         if (!reserved_nodes.find(m->name())) {
             reserved_nodes.insert(m->name());
-            dprintfx(kRes, 0, "RES: cmReservation::addMachine: %s has been added to reserved_nodes of reservation %s.\n",
-                     m->name().c_str(), reservation_id.c_str());
+            dprintfx(
+                kRes, 0,
+                "RES: cmReservation::addMachine: %s has been added to reserved_nodes of reservation %s.\n",
+                m->name().c_str(), reservation_id.c_str());
         }
         if (!resnodespath.count(m->index)) {
             resnodespath[m->index] = m;
@@ -219,24 +226,28 @@ void cmReservation::removeMachine(cmMachine *m, int keep_name) {
         ContextLockGuard hold(this, ContextLockGuard::WRITE);
         int at = reserved_nodes.locate(m->name(), 0);
         if (at < 0) {
-            dprintfx(kRes, 0, "RES: cmReservation::removeMachine: %s is not found in reserved_nodes of reservation %s.\n",
-                     m->name().c_str(), reservation_id.c_str());
+            dprintfx(
+                kRes, 0,
+                "RES: cmReservation::removeMachine: %s is not found in reserved_nodes of reservation %s.\n",
+                m->name().c_str(), reservation_id.c_str());
             return;
         }
         if (!keep_name) {
             reserved_nodes.remove(at);
             dprintfx(kRes, 0,
-                     "RES: cmReservation::removeMachine: %s has been removed from reserved_nodes of reservation %s.\n",
+                     "RES: cmReservation::removeMachine: %s has been removed from reserved_nodes of "
+                     "reservation %s.\n",
                      m->name().c_str(), reservation_id.c_str());
         }
         auto it = resnodespath.find(m->index);
         if (it != resnodespath.end() && it->second == m) {
             resnodespath.erase(it);
             was = true;
-            dprintfx(kRes | D_QUEUE, 0,
-                     "RES: cmReservation::removeMachine: %s (index %d)  has been dequeued from resnodespath of "
-                     "reservation %s(%s).\n",
-                     m->name().c_str(), m->index, reservation_id.c_str(), "OK");
+            dprintfx(
+                kRes | D_QUEUE, 0,
+                "RES: cmReservation::removeMachine: %s (index %d)  has been dequeued from resnodespath of "
+                "reservation %s(%s).\n",
+                m->name().c_str(), m->index, reservation_id.c_str(), "OK");
         }
     }
     if (was) m->removeReservation(this);
@@ -310,7 +321,9 @@ void cmReservation::setReservationStatus(int state) {
                 ContextLockGuard hold(this, ContextLockGuard::READ);
                 dprintfx(kRes, 0, "RES: %s: One or more machines are not available for reservation %s.\n",
                          __PRETTY_FUNCTION__, reservation_id.c_str());
-                dprintfx(kRes, 0, "RES: Sending email notification to Zelvane administrators and reservation owner.\n");
+                dprintfx(
+                    kRes, 0,
+                    "RES: Sending email notification to Zelvane administrators and reservation owner.\n");
                 setupErrorMail(avail);
             }
             return;
@@ -353,8 +366,9 @@ void cmReservation::setupErrorMail(const std::vector<int> &availability) {
                   {8, "2544-807 Startd is in suspend state."}};
     const char *prog = cm::thecm ? cm::thecm->myName() : "Zelva_negotiator";
     LocalMailer m;
-    m.initialize(recipients(owner), string(""),
-                 catText(1, "%1$s: 2544-800 Action Required for Reservation %2$s", prog, reservation_id.c_str()));
+    m.initialize(
+        recipients(owner), string(""),
+        catText(1, "%1$s: 2544-800 Action Required for Reservation %2$s", prog, reservation_id.c_str()));
     time_t st = start_time;
     char when[64];
     ctime_r(&st, when);
@@ -365,7 +379,8 @@ void cmReservation::setupErrorMail(const std::vector<int> &availability) {
     for (size_t i = 0; i < availability.size() && static_cast<int>(i) < reserved_nodes.size(); i++) {
         int c = availability[i];
         if (c == RES_AVAILABLE) continue;
-        const char *text = c > 0 && c <= 6 ? Catalog::process().text(53, kTexts[c].number, kTexts[c].text) : "UNKNOWN";
+        const char *text =
+            c > 0 && c <= 6 ? Catalog::process().text(53, kTexts[c].number, kTexts[c].text) : "UNKNOWN";
         m.append_line("   %s:\t%s\n", reserved_nodes[static_cast<int>(i)].c_str(), text);
     }
     m.send();
@@ -415,7 +430,8 @@ size_t cmReservation::count() {
 }
 
 void cmReservation::print_cmReservation(const char *name) {
-    if (!param_has_value_ic("print_btree_info", "true") && !param_has_value_ic("print_btree_info_cm", "true")) return;
+    if (!param_has_value_ic("print_btree_info", "true") && !param_has_value_ic("print_btree_info_cm", "true"))
+        return;
     ZvMachineConfig *mc = ZvConfig::localMachine();
     if (!mc || mc->log_dir.empty()) return;
     string path = mc->log_dir + "/" + name;

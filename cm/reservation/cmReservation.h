@@ -24,7 +24,13 @@ class ZvMachine;
 class cmMachine;
 
 // How free a machine is for a reservation period (higher: freer).
-enum RESPrio { RES_NOT_PERMITTED = 0, RES_RESERVED = 1, RES_STEPS_RUNNING = 2, RES_ADMIN_ONLY = 3, RES_FREE = 4 };
+enum RESPrio {
+    RES_NOT_PERMITTED = 0,
+    RES_RESERVED = 1,
+    RES_STEPS_RUNNING = 2,
+    RES_ADMIN_ONLY = 3,
+    RES_FREE = 4
+};
 // A reserved machine's readiness when its reservation enters setup.
 enum RESAvailability {
     RES_AVAILABLE = 0,

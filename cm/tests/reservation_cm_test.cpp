@@ -15,7 +15,9 @@ namespace {
 // 127 as the commands send it: the count record, then the reservations.
 class QueryRes : public OutboundTransAction {
 public:
-    explicit QueryRes(QueryParms *p) : OutboundTransAction(127, SOCKET_STREAM), parms_(p) { routeCodes(1, 3); }
+    explicit QueryRes(QueryParms *p) : OutboundTransAction(127, SOCKET_STREAM), parms_(p) {
+        routeCodes(1, 3);
+    }
     int do_command() override {
         stream_->encode();
         Element *e = parms_;
@@ -58,9 +60,10 @@ protected:
         schedd->peer().leg(125, "RemoveReservation", TestPeer::fields("si"), TestPeer::answers({0}));
     }
     void startBackfill(const std::string &more = "") {
-        start("SCHEDULER_TYPE = BACKFILL\nRESERVATION_MIN_ADVANCE_TIME = 0\nNEGOTIATOR_DEBUG = D_FULLDEBUG "
-              "D_RESERVATION\n" +
-              more);
+        start(
+            "SCHEDULER_TYPE = BACKFILL\nRESERVATION_MIN_ADVANCE_TIME = 0\nNEGOTIATOR_DEBUG = D_FULLDEBUG "
+            "D_RESERVATION\n" +
+            more);
         resetAndSync();
         node->runClass("batch", 1);
         Event done;
@@ -87,11 +90,13 @@ protected:
         zv_release_element(p);
         return a;
     }
-    std::vector<std::string> query(unsigned int flags, const std::vector<std::string> &ids = {}, int *count = nullptr) {
+    std::vector<std::string> query(unsigned int flags, const std::vector<std::string> &ids = {},
+                                   int *count = nullptr) {
         QueryParms *p = QueryParms::allocate();
         p->query_flags = flags;
         for (const std::string &id : ids) p->reservations.insert(string(id.c_str()));
-        MachineQueue *q = new MachineQueue(MachineQueue::INET_QUEUE, SOCKET_STREAM, string(cm_addr.c_str()), cm_port);
+        MachineQueue *q =
+            new MachineQueue(MachineQueue::INET_QUEUE, SOCKET_STREAM, string(cm_addr.c_str()), cm_port);
         q->setSynchronous(true);
         q->setSourceAddress(schedd_addr);
         QueryRes *t = new QueryRes(p);
@@ -99,7 +104,8 @@ protected:
         q->enQueue(t, nullptr);
         std::vector<std::string> out;
         for (Reservation *r : t->got)
-            out.push_back(std::string(r->reservation_id.c_str()) + " " + Reservation::reservation_state(r->reservation_state_code));
+            out.push_back(std::string(r->reservation_id.c_str()) + " " +
+                          Reservation::reservation_state(r->reservation_state_code));
         if (count) *count = t->count;
         t->rel_ref(nullptr);
         q->rel_ref(nullptr);
@@ -135,12 +141,30 @@ TEST_F(ReservationCmTest, DISABLED_MakeCodesQueryAndRemove) {
         ZvMakeReservationParms *p;
         int code;
     } rows[] = {
-        {"no start", [&] { auto *p = parms(10, 6); p->start_time = 0; return p; }(), -18},
-        {"bad mode", [&] { auto *p = parms(11, 6); p->mode = 4; return p; }(), -18},
+        {"no start",
+         [&] {
+             auto *p = parms(10, 6);
+             p->start_time = 0;
+             return p;
+         }(),
+         -18},
+        {"bad mode",
+         [&] {
+             auto *p = parms(11, 6);
+             p->mode = 4;
+             return p;
+         }(),
+         -18},
         {"in the past", parms(12, 6, {"n1"}, -5), -2},
         {"unknown host", parms(13, 6, {"nohost"}), -11},
         {"too long", parms(14, 6, {"n1"}, 3600, 7201), -20},
-        {"no grant", [&] { auto *p = parms(15, 6, {"n1"}, 3600, 1800, "carl"); p->zv_group = "other"; return p; }(), -19},
+        {"no grant",
+         [&] {
+             auto *p = parms(15, 6, {"n1"}, 3600, 1800, "carl");
+             p->zv_group = "other";
+             return p;
+         }(),
+         -19},
         {"another method", parms(16, 5), -13},
         {"made", parms(1, 6, {"n1"}, 3600, 7200), 0},
         {"again: answered, kept once", parms(1, 6), 0},

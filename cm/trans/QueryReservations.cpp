@@ -55,7 +55,8 @@ int QueryReservationsInboundTransaction::do_command() {
         if (!q)
             take = false;
         else if (by_id)
-            take = std::find(reservationlist.begin(), reservationlist.end(), r->reservation_id) != reservationlist.end();
+            take = std::find(reservationlist.begin(), reservationlist.end(), r->reservation_id) !=
+                   reservationlist.end();
         else if (!all)
             take = r->selectReservation(userlist, grouplist, hostlist);
         else
@@ -74,7 +75,8 @@ int QueryReservationsInboundTransaction::do_command() {
     stream_->setRouteFlag(0x3800007F);
     status_ = 1;
     for (cmReservation *r : selected) {
-        dprintfx(kRes, 0, "RES: QueryReservationsCmd: send reservation %s to API.\n", r->reservation_id.c_str());
+        dprintfx(kRes, 0, "RES: QueryReservationsCmd: send reservation %s to API.\n",
+                 r->reservation_id.c_str());
         if (!routeReservation(*stream_, r)) {
             status_ = 0;
             dprintfx(D_ALWAYS, 0, "RES: QueryReservationsCmd: Failed to send reservation %s to API.\n",

@@ -93,7 +93,8 @@ int MakeReservationInboundTransaction::do_command() {
             return_code = 0;
             answer(0);
         } else {
-            dprintfx(D_ALWAYS, 0, "RES: MakeReservationCmd: failed to create reservation %s: reason code = %d(%s).\n",
+            dprintfx(D_ALWAYS, 0,
+                     "RES: MakeReservationCmd: failed to create reservation %s: reason code = %d(%s).\n",
                      reservation_id.c_str(), return_code, Reservation::rc_text(return_code));
             answer(return_code);
         }
@@ -108,9 +109,10 @@ int MakeReservationInboundTransaction::receiveRequestfromSchedd() {
     bool ok = Element::route_decode(*stream_, e) && e;
     ZvMakeReservationParms *p = ok ? dynamic_cast<ZvMakeReservationParms *>(e) : nullptr;
     if (!p || !stream_->skiprecord()) {
-        dprintfx(D_ALWAYS, 0,
-                 "RES: MakeReservationInboundTransaction::receiveRequestfromSchedd: Cannot receive reservation "
-                 "request.\n");
+        dprintfx(
+            D_ALWAYS, 0,
+            "RES: MakeReservationInboundTransaction::receiveRequestfromSchedd: Cannot receive reservation "
+            "request.\n");
         if (e) zv_release_element(e);
         return -1;
     }
@@ -133,7 +135,8 @@ int MakeReservationInboundTransaction::receiveRequestfromSchedd() {
     if (machine_) schedd_host = machine_->name();
     reservation_id = string::format("%s.%d.r", schedd_host.c_str(), rid);
     dprintfx(kRes, 0,
-             "RES: MakeReservationCmd: MakeReservationInboundTransaction::receiveRequestfromSchedd: Received request "
+             "RES: MakeReservationCmd: MakeReservationInboundTransaction::receiveRequestfromSchedd: Received "
+             "request "
              "to make reservation %s\n",
              reservation_id.c_str());
     zv_release_element(p);
@@ -144,16 +147,17 @@ int MakeReservationInboundTransaction::checkRequest() {
     const char *pre = "RES: MakeReservationInboundTransaction::checkRequest: ";
     return_code = -18;
     if (cmReservation *old = cmReservation::find(reservation_id)) {
-        dprintfx(D_ALWAYS, 0,
-                 "%sThe requested reservation ID is duplicate of existing reservation %s: owner=%s, start_time=%s", pre,
-                 old->reservation_id.c_str(), old->owner.c_str(), dateText(old->start_time).c_str());
+        dprintfx(
+            D_ALWAYS, 0,
+            "%sThe requested reservation ID is duplicate of existing reservation %s: owner=%s, start_time=%s",
+            pre, old->reservation_id.c_str(), old->owner.c_str(), dateText(old->start_time).c_str());
         old->rel_ref(__PRETTY_FUNCTION__);
         already_created = true;
         return -18;
     }
     if (start_time <= 0 || duration <= 0) {
-        dprintfx(D_ALWAYS, 0, "%sRESERVATION_REQUEST_DATA_NOT_VALID: start_time = %lld, duration = %lld\n", pre,
-                 start_time, duration);
+        dprintfx(D_ALWAYS, 0, "%sRESERVATION_REQUEST_DATA_NOT_VALID: start_time = %lld, duration = %lld\n",
+                 pre, start_time, duration);
         return -18;
     }
     if (static_cast<unsigned int>(mode) > 3) {
@@ -161,12 +165,14 @@ int MakeReservationInboundTransaction::checkRequest() {
         return -18;
     }
     if (owner.empty() || zv_group.empty() || schedd_host.empty() || submit_host.empty()) {
-        dprintfx(D_ALWAYS, 0, "%sRESERVATION_REQUEST_DATA_NOT_VALID: owner:%s zv_group:%s schedd_host:%s submit_host:%s\n",
+        dprintfx(D_ALWAYS, 0,
+                 "%sRESERVATION_REQUEST_DATA_NOT_VALID: owner:%s zv_group:%s schedd_host:%s submit_host:%s\n",
                  pre, owner.c_str(), zv_group.c_str(), schedd_host.c_str(), submit_host.c_str());
         return -18;
     }
     if (reserve_by == 4 && number_of_nodes <= 0) {
-        dprintfx(D_ALWAYS, 0, "%sRESERVATION_REQUEST_DATA_NOT_VALID: number_of_nodes = %d\n", pre, number_of_nodes);
+        dprintfx(D_ALWAYS, 0, "%sRESERVATION_REQUEST_DATA_NOT_VALID: number_of_nodes = %d\n", pre,
+                 number_of_nodes);
         return -18;
     }
     if (reserve_by == 6 && node_list.empty()) {
@@ -179,8 +185,8 @@ int MakeReservationInboundTransaction::checkRequest() {
     }
     // Times in 64 bits: a period that ends past what the stored record holds is refused.
     if (start_time > 0x7fffffff || start_time + duration > 0x7fffffff) {
-        dprintfx(D_ALWAYS, 0, "%sRESERVATION_REQUEST_DATA_NOT_VALID: start_time = %lld, duration = %lld\n", pre,
-                 start_time, duration);
+        dprintfx(D_ALWAYS, 0, "%sRESERVATION_REQUEST_DATA_NOT_VALID: start_time = %lld, duration = %lld\n",
+                 pre, start_time, duration);
         return -18;
     }
     ZvCluster *c = ZvConfig::this_cluster;
@@ -188,17 +194,19 @@ int MakeReservationInboundTransaction::checkRequest() {
     long long advance = static_cast<long long>(c ? c->reservation_min_advance : 0) * 60;
     long long setup = c ? c->reservation_setup_time : 0;
     if (now < 0 || advance < 0) {
-        dprintfx(D_ALWAYS, 0,
-                 "%sRESERVATION_REQUEST_DATA_NOT_VALID: RESERVATION_MIN_ADVANCE_TIME = %lld, current_time = %lld, "
-                 "start_time = %lld\n",
-                 pre, advance, now, start_time);
+        dprintfx(
+            D_ALWAYS, 0,
+            "%sRESERVATION_REQUEST_DATA_NOT_VALID: RESERVATION_MIN_ADVANCE_TIME = %lld, current_time = %lld, "
+            "start_time = %lld\n",
+            pre, advance, now, start_time);
         return -18;
     }
     if (start_time < now + advance || start_time - setup < now) {
-        dprintfx(D_ALWAYS, 0,
-                 "%sRESERVATION_TOO_CLOSE: RESERVATION_MIN_ADVANCE_TIME = %lld, RESERVATION_SETUP_TIME = %lld, "
-                 "current_time = %lld, start_time = %lld\n",
-                 pre, advance, setup, now, start_time);
+        dprintfx(
+            D_ALWAYS, 0,
+            "%sRESERVATION_TOO_CLOSE: RESERVATION_MIN_ADVANCE_TIME = %lld, RESERVATION_SETUP_TIME = %lld, "
+            "current_time = %lld, start_time = %lld\n",
+            pre, advance, setup, now, start_time);
         return return_code = -2;
     }
     return return_code = 0;
@@ -209,7 +217,8 @@ int MakeReservationInboundTransaction::checkLimits() {
     ZvCluster *c = ZvConfig::this_cluster;
     int max = c ? c->max_reservations : -1;
     if (max >= 0 && cmReservation::cur_total_reservations >= max) {
-        dprintfx(D_ALWAYS, 0, "%sRESERVATION_LIMIT_EXCEEDED: MAX_RESERVATIONS = %d, cur_total_reservations = %d\n", pre,
+        dprintfx(D_ALWAYS, 0,
+                 "%sRESERVATION_LIMIT_EXCEEDED: MAX_RESERVATIONS = %d, cur_total_reservations = %d\n", pre,
                  max, cmReservation::cur_total_reservations);
         return return_code = -1;
     }
@@ -217,34 +226,41 @@ int MakeReservationInboundTransaction::checkLimits() {
     group_rec = cm::thecm->getGroup(zv_group);
     if (user_rec->max_reservations >= 0 && user_rec->max_reservations <= user_rec->cur_total_reservations) {
         dprintfx(D_ALWAYS, 0,
-                 "%sRESERVATION_USER_LIMIT_EXCEEDED: UserRec %s, max_reservations = %d, cur_total_reservations = %d\n",
+                 "%sRESERVATION_USER_LIMIT_EXCEEDED: UserRec %s, max_reservations = %d, "
+                 "cur_total_reservations = %d\n",
                  pre, owner.c_str(), user_rec->max_reservations, user_rec->cur_total_reservations);
         return return_code = -7;
     }
-    if (group_rec->max_reservations >= 0 && group_rec->max_reservations <= group_rec->cur_total_reservations) {
+    if (group_rec->max_reservations >= 0 &&
+        group_rec->max_reservations <= group_rec->cur_total_reservations) {
         dprintfx(D_ALWAYS, 0,
-                 "%sRESERVATION_GROUP_LIMIT_EXCEEDED: GroupRec %s, max_reservations = %d, cur_total_reservations = %d\n",
+                 "%sRESERVATION_GROUP_LIMIT_EXCEEDED: GroupRec %s, max_reservations = %d, "
+                 "cur_total_reservations = %d\n",
                  pre, zv_group.c_str(), group_rec->max_reservations, group_rec->cur_total_reservations);
         return return_code = -6;
     }
     if (user_rec->max_reservation_duration >= 0 && user_rec->max_reservation_duration < duration) {
         dprintfx(D_ALWAYS, 0,
-                 "%sRESERVATION_TOO_LONG: The requested duration (%lld seconds) exceeds the max_reservation_duration "
+                 "%sRESERVATION_TOO_LONG: The requested duration (%lld seconds) exceeds the "
+                 "max_reservation_duration "
                  "(%d seconds) allowed for user %s\n",
                  pre, duration, user_rec->max_reservation_duration, owner.c_str());
         return return_code = -20;
     }
     if (group_rec->max_reservation_duration >= 0 && group_rec->max_reservation_duration < duration) {
         dprintfx(D_ALWAYS, 0,
-                 "%sRESERVATION_TOO_LONG: The requested duration (%lld seconds) exceeds the max_reservation_duration "
+                 "%sRESERVATION_TOO_LONG: The requested duration (%lld seconds) exceeds the "
+                 "max_reservation_duration "
                  "(%d seconds) allowed for group %s\n",
                  pre, duration, group_rec->max_reservation_duration, zv_group.c_str());
         return return_code = -20;
     }
     if (user_rec->max_reservations < 0 && group_rec->max_reservations < 0) {
         dprintfx(D_ALWAYS, 0,
-                 "%sRESERVATION_NO_PERMISSION: UserRec %s, max_reservations = %d; GroupRec %s, max_reservations = %d\n",
-                 pre, owner.c_str(), user_rec->max_reservations, zv_group.c_str(), group_rec->max_reservations);
+                 "%sRESERVATION_NO_PERMISSION: UserRec %s, max_reservations = %d; GroupRec %s, "
+                 "max_reservations = %d\n",
+                 pre, owner.c_str(), user_rec->max_reservations, zv_group.c_str(),
+                 group_rec->max_reservations);
         return return_code = -19;
     }
     return return_code = 0;
@@ -258,13 +274,15 @@ int MakeReservationInboundTransaction::selectMachines() {
     return_code = 0;
     if (reserve_by == 4) {
         int n = gatherMachinesAvailableForReservation(begin, end, nullptr, level);
-        dprintfx(kRes, 0,
-                 "RES: MakeReservationInboundTransaction::selectMachines: gatherMachinesAvailableForReservation "
-                 "returned %d\n",
-                 n);
+        dprintfx(
+            kRes, 0,
+            "RES: MakeReservationInboundTransaction::selectMachines: gatherMachinesAvailableForReservation "
+            "returned %d\n",
+            n);
         chosen = selectMachinesForReservation(number_of_nodes, machines);
     } else if (reserve_by == 6) {
-        chosen = selectMachinesForReservation(node_list, return_code, begin, end, nullptr, level, 0, machines);
+        chosen =
+            selectMachinesForReservation(node_list, return_code, begin, end, nullptr, level, 0, machines);
     }
     // By a job step: not placed here yet; the command refuses the method before it asks.
     if (!chosen && return_code == 0) return_code = -13;
@@ -335,8 +353,8 @@ int RemoveReservationInboundTransaction::do_command() {
     // Who asks is the authenticated sender, never a name in the request.
     string requester = stream_->userName();
     bool admin = senderIsAdministrator();
-    dprintfx(kRes, 0, "RES: RemoveReservationCmd: requestor=%s, isZVadmin=%d, securityId=%s\n", requester.c_str(),
-             admin ? 1 : 0, stream_->getIdentity().c_str());
+    dprintfx(kRes, 0, "RES: RemoveReservationCmd: requestor=%s, isZVadmin=%d, securityId=%s\n",
+             requester.c_str(), admin ? 1 : 0, stream_->getIdentity().c_str());
     copyList(reservationlist, p->reservation_ids);
     copyList(userlist, p->users);
     copyList(hostlist, p->hosts);
@@ -367,10 +385,13 @@ int RemoveReservationInboundTransaction::do_command() {
     c->lockQueues("RemoveReservationCmd");
     for (cmReservation *r : selected) {
         if (r->isFinal()) {
-            dprintfx(D_ALWAYS, 0, "RES: RemoveReservationCmd: Reservation %s is in the %s state. Remove request is ignored.\n",
-                     r->reservation_id.c_str(), Reservation::reservation_state(r->reservation_state_code));
+            dprintfx(
+                D_ALWAYS, 0,
+                "RES: RemoveReservationCmd: Reservation %s is in the %s state. Remove request is ignored.\n",
+                r->reservation_id.c_str(), Reservation::reservation_state(r->reservation_state_code));
         } else if (!admin && requester != r->owner) {
-            dprintfx(D_ALWAYS, 0, "RES: RemoveReservationCmd: %s has no permission to remove reservation %s.\n",
+            dprintfx(D_ALWAYS, 0,
+                     "RES: RemoveReservationCmd: %s has no permission to remove reservation %s.\n",
                      requester.c_str(), r->reservation_id.c_str());
         } else {
             ReservationQueues::the().cancel(r, "RemoveReservationCmd");

@@ -10,7 +10,8 @@
 ChangeReservationOutboundTransaction::ChangeReservationOutboundTransaction(cmReservation *r)
     : OutboundTransAction(124, SOCKET_STREAM), res_(r) {
     routeCodes(3, 2);
-    res_->get_ref("ChangeReservationOutboundTransaction::ChangeReservationOutboundTransaction(cmReservation*)");
+    res_->get_ref(
+        "ChangeReservationOutboundTransaction::ChangeReservationOutboundTransaction(cmReservation*)");
 }
 
 ChangeReservationOutboundTransaction::~ChangeReservationOutboundTransaction() {
@@ -18,15 +19,17 @@ ChangeReservationOutboundTransaction::~ChangeReservationOutboundTransaction() {
 }
 
 int ChangeReservationOutboundTransaction::do_command() {
-    dprintfx(D_RESERVATION, 0,
-             "RES: ChangeReservationOutboundTransaction::do_command: send the entire object of reservation %s to "
-             "Schedd.\n",
-             res_->reservation_id.c_str());
+    dprintfx(
+        D_RESERVATION, 0,
+        "RES: ChangeReservationOutboundTransaction::do_command: send the entire object of reservation %s to "
+        "Schedd.\n",
+        res_->reservation_id.c_str());
     stream_->encode();
     if (!routeReservation(*stream_, res_)) {
-        dprintfx(D_ALWAYS, 0,
-                 "RES: ChangeReservationOutboundTransaction::do_command failed to send the Reservation object to "
-                 "Schedd.\n");
+        dprintfx(
+            D_ALWAYS, 0,
+            "RES: ChangeReservationOutboundTransaction::do_command failed to send the Reservation object to "
+            "Schedd.\n");
         return status_ = 0;
     }
     if (!stream_->endofrecord(true)) {
@@ -37,7 +40,8 @@ int ChangeReservationOutboundTransaction::do_command() {
     stream_->decode();
     if (!stream_->route(ack) || !stream_->skiprecord()) {
         dprintfx(D_ALWAYS, 0,
-                 "RES: ChangeReservationOutboundTransaction::do_command: Error receiving ack from Schedd. ack=%d.\n",
+                 "RES: ChangeReservationOutboundTransaction::do_command: Error receiving ack from Schedd. "
+                 "ack=%d.\n",
                  ack);
         return status_ = 0;
     }
@@ -86,7 +90,8 @@ int RemoveReservationOutboundTransaction::do_command() {
     // Not yet stored as gone at the daemon: sent again, the reservation kept meanwhile.
     if (ack != 0) return status_ = 0;
     if (cmReservation::removeFromTree(res_))
-        dprintfx(D_RESERVATION | D_QUEUE, 0, "RES: %s: Reservation %s has been removed from global_reservation_path. ref_count=%d\n",
-                 fn, id.c_str(), res_->display_ref());
+        dprintfx(D_RESERVATION | D_QUEUE, 0,
+                 "RES: %s: Reservation %s has been removed from global_reservation_path. ref_count=%d\n", fn,
+                 id.c_str(), res_->display_ref());
     return status_ = 1;
 }

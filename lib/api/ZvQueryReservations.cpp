@@ -13,7 +13,8 @@
 
 int ZvQueryReservations::setRequest(unsigned int flags, char **list, int filter, int cmd_type) {
     const unsigned int lists = QueryParms::QUERY_USER | QueryParms::QUERY_GROUP | QueryParms::QUERY_HOST;
-    if (flags != QueryParms::QUERY_ALL && flags != QueryParms::QUERY_RESERVATIONID && (!flags || (flags & ~lists)))
+    if (flags != QueryParms::QUERY_ALL && flags != QueryParms::QUERY_RESERVATIONID &&
+        (!flags || (flags & ~lists)))
         return -1;
     return ZvQuery::setRequest(flags, list, filter, cmd_type);
 }
@@ -35,9 +36,11 @@ int ZvQueryReservations::exchange(ClientExchange &x, const std::string &host, in
     int n = -1;
     bool ok = x.stream()->route(n);
     rc = x.endAnswer(ok);
-    if (!rc && n < 0) rc = x.refuse(ClientExchange::EX_READ, "the answer's count " + std::to_string(n) + " is not a count");
+    if (!rc && n < 0)
+        rc = x.refuse(ClientExchange::EX_READ, "the answer's count " + std::to_string(n) + " is not a count");
     if (!rc && x.elementCap() > 0 && n > x.elementCap())
-        rc = x.refuse(ClientExchange::EX_TOO_LARGE, "the answer holds more than " + std::to_string(x.elementCap()) + " elements");
+        rc = x.refuse(ClientExchange::EX_TOO_LARGE,
+                      "the answer holds more than " + std::to_string(x.elementCap()) + " elements");
     if (!rc) rc = x.beginAnswer();
     for (int i = 0; !rc && i < n; i++) {
         Element *e = nullptr;
@@ -46,7 +49,8 @@ int ZvQueryReservations::exchange(ClientExchange &x, const std::string &host, in
             break;
         }
         got.push_back(e);
-        if (!dynamic_cast<Reservation *>(e)) rc = x.refuse(ClientExchange::EX_READ, "the answer holds an object that is no reservation");
+        if (!dynamic_cast<Reservation *>(e))
+            rc = x.refuse(ClientExchange::EX_READ, "the answer holds an object that is no reservation");
     }
     if (!rc) rc = x.endAnswer(true);
     x.close();

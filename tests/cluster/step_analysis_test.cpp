@@ -54,12 +54,14 @@ protected:
     void SetUp() override {
         std::string why = Cluster::missing();
         if (!why.empty()) GTEST_SKIP() << why;
-        if (std::string p = unbuilt({"zvsubmit", "zvq", "zvhold"}); !p.empty()) GTEST_SKIP() << p << " is not built";
+        if (std::string p = unbuilt({"zvsubmit", "zvq", "zvhold"}); !p.empty())
+            GTEST_SKIP() << p << " is not built";
         c.machines(1);
-        c.set("NEGOTIATOR_INTERVAL = 0\n"
-              "small: type = class\n\tmaxjobs = 1\n"
-              "zero: type = class\n\tmaxjobs = 0\n"
-              "nomach: type = class\n\tmaxjobs = 5\n");
+        c.set(
+            "NEGOTIATOR_INTERVAL = 0\n"
+            "small: type = class\n\tmaxjobs = 1\n"
+            "zero: type = class\n\tmaxjobs = 0\n"
+            "nomach: type = class\n\tmaxjobs = 5\n");
         c.machine(0).stanza = "\tCLASS = batch(4) small(2) one(1) zero(1)\n\tMAX_STARTERS = 3\n";
         ASSERT_TRUE(c.prepare(&why)) << why;
         ann = c.user("zvsa");
@@ -99,11 +101,14 @@ protected:
         std::string step = steps[r.job];
         std::string out = analyse(step, r.hosts, &code);
         EXPECT_EQ(0, code) << out;
+        EXPECT_EQ(std::string::npos, out.find("2512-301")) << "every query of the snapshot is answered:\n"
+                                                           << out;
         std::vector<std::string> got = reasonLines(out, step);
         ASSERT_GE(got.size(), r.expected.size()) << out;
         for (size_t k = 0; k < r.expected.size(); k++)
             EXPECT_NE(std::string::npos, got[k].find(r.expected[k])) << "line " << k << ":\n" << out;
-        EXPECT_NE(std::string::npos, out.find("=============== Job Step " + step)) << "the long listing first";
+        EXPECT_NE(std::string::npos, out.find("=============== Job Step " + step))
+            << "the long listing first";
     }
 
     Cluster c;
@@ -124,14 +129,17 @@ TEST_F(StepAnalysis, EachWaitingStepGetsItsFirstReason) {
         return c.stepState(ann, steps["holder"]) == "R" && c.stepState(ann, steps["running"]) == "R";
     })) << c.listing();
     steps["fits"] = submit(ann, "fits", jobFile("fits", "# @ class = batch\n"));
-    steps["req"] = submit(ann, "req", jobFile("req", "# @ class = batch\n# @ requirements = (Arch == \"sparc\")\n"));
+    steps["req"] =
+        submit(ann, "req", jobFile("req", "# @ class = batch\n# @ requirements = (Arch == \"sparc\")\n"));
     steps["nomach"] = submit(ann, "nomach", jobFile("nomach", "# @ class = nomach\n"));
     steps["small"] = submit(ann, "small", jobFile("small", "# @ class = small\n"));
     steps["zero"] = submit(ann, "zero", jobFile("zero", "# @ class = zero\n"));
     steps["one"] = submit(ann, "one", jobFile("one", "# @ class = one\n"));
-    steps["image"] = submit(ann, "image", jobFile("image", "# @ class = batch\n# @ image_size = 4000000000\n"));
+    steps["image"] =
+        submit(ann, "image", jobFile("image", "# @ class = batch\n# @ image_size = 4000000000\n"));
     steps["held"] = submit(ann, "held", jobFile("held", "# @ class = batch\n# @ hold = user\n"));
-    steps["later"] = submit(ann, "later", jobFile("later", "# @ class = batch\n# @ startdate = " + tomorrow() + "\n"));
+    steps["later"] =
+        submit(ann, "later", jobFile("later", "# @ class = batch\n# @ startdate = " + tomorrow() + "\n"));
 
     std::vector<Row> rows = {
         {"requirements no machine meets", "req", {}, {"The requirements specified in the job command file"}},
@@ -154,7 +162,8 @@ TEST_F(StepAnalysis, EachWaitingStepGetsItsFirstReason) {
         {"a class of one slot in use",
          "one",
          {},
-         {"The class of this job step is \"one\".", "available initiators of this class on all machines in the cluster: 0",
+         {"The class of this job step is \"one\".",
+          "available initiators of this class on all machines in the cluster: 0",
           "Minimum number of initiators of this class required by job step: 1",
           "The number of available initiators of this class is not sufficient"}},
         {"image_size above the machine",
@@ -164,7 +173,10 @@ TEST_F(StepAnalysis, EachWaitingStepGetsItsFirstReason) {
           "No machine in the Zelvane cluster can meet the image_size requirement"}},
         {"held", "held", {}, {"The status of job step is : User Hold", "Since job step status is not Idle"}},
         {"deferred", "later", {}, {"The status of job step is : Deferred", "The job is being held until"}},
-        {"a running step", "running", {}, {"The status of job step is : Running", "Since job step status is not Idle"}},
+        {"a running step",
+         "running",
+         {},
+         {"The status of job step is : Running", "Since job step status is not Idle"}},
         {"a step that fits",
          "fits",
          {},
@@ -173,18 +185,23 @@ TEST_F(StepAnalysis, EachWaitingStepGetsItsFirstReason) {
         {"a step that fits, with -h of the machine",
          "fits",
          {"zm1"},
-         {"SUMMARY", "The machine in the specified host list has sufficient resources to run this job step."}},
+         {"SUMMARY",
+          "The machine in the specified host list has sufficient resources to run this job step."}},
     };
     for (const Row &r : rows) check(r);
 
     int code = -1;
     std::string out = analyse(steps["fits"], {"zm1", "nosuch"}, &code);
     EXPECT_EQ(0, code) << out;
-    EXPECT_NE(std::string::npos, out.find("2512-425 Machine \"nosuch\" specified in the host list is not known"));
-    EXPECT_NE(std::string::npos, out.find("The machines in the specified host list have sufficient resources")) << out;
+    EXPECT_NE(std::string::npos,
+              out.find("2512-425 Machine \"nosuch\" specified in the host list is not known"));
+    EXPECT_NE(std::string::npos,
+              out.find("The machines in the specified host list have sufficient resources"))
+        << out;
     out = analyse(steps["fits"], {"nosuch"}, &code);
     EXPECT_EQ(1, code) << out;
-    EXPECT_NE(std::string::npos, out.find("2512-426 None of the machines in the specified host list is known"));
+    EXPECT_NE(std::string::npos,
+              out.find("2512-426 None of the machines in the specified host list is known"));
     EXPECT_NE(std::string::npos, out.find("2512-281 This operation did not terminate normally")) << out;
 
     c.writeFile(ann, "go", "");
