@@ -828,22 +828,9 @@ int main(int argc, char **argv) {
             conflict(14, 446,
                      "%1$s: 2512-280 The combination of -w and -h only supports a single step id.\n");
     }
-    if (s_opt) {
-        if (h_opt) {
-            Host_List = hostlist;
-            Host_List_len = hostcount;
-        }
-        Process_ZVQDS_Query(jobcount ? joblist : nullptr, jobcount, stepcount ? steplist : nullptr,
-                            stepcount);
-        Host_List = nullptr;
-        Host_List_len = 0;
-        free_list(steplist);
-        free_list(joblist);
-        free_list(hostlist);
-        free_list(userlist);
-        free_list(classlist);
-        free_list(reslist);
-        frame.exit(0);
+    if (s_opt && h_opt) {
+        Host_List = hostlist;
+        Host_List_len = hostcount;
     }
 
     std::string local_cluster;
@@ -862,6 +849,14 @@ int main(int argc, char **argv) {
         }
         pass++;
         g_first_trip = 1;
+        if (s_opt) {
+            // The analysis makes its own queries, once per cluster.
+            delete query;
+            query = nullptr;
+            Process_ZVQDS_Query(jobcount ? joblist : nullptr, jobcount, stepcount ? steplist : nullptr,
+                                stepcount);
+            continue;
+        }
         if (query_type == 2) {
             delete query;
             query = nullptr;

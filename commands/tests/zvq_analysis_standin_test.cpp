@@ -68,14 +68,17 @@ protected:
         m->ensureIpAdapter();
         return {m};
     }
-    void stage(const Scene &sc, bool machines_answer = true, bool first_answer = true, bool final_answer = true) {
+    void stage(const Scene &sc, bool machines_answer = true, bool first_answer = true,
+               bool final_answer = true) {
         cm->leg(31, "QueryJobs", TestPeer::fields("e"),
                 [sc, first_answer, final_answer](ZvStream &s, const PeerRecord &r, int index) {
                     bool want = index == 0 ? first_answer : final_answer;
-                    return objects([sc, want] { return want ? jobs(sc) : std::vector<Element *>(); })(s, r, index);
+                    return objects([sc, want] { return want ? jobs(sc) : std::vector<Element *>(); })(s, r,
+                                                                                                      index);
                 });
-        cm->leg(32, "QueryMachines", TestPeer::fields("e"),
-                objects([machines_answer] { return machines_answer ? machines() : std::vector<Element *>(); }));
+        cm->leg(32, "QueryMachines", TestPeer::fields("e"), objects([machines_answer] {
+                    return machines_answer ? machines() : std::vector<Element *>();
+                }));
         cm->leg(18, "QueryClusters", TestPeer::fields("e"), objects([sc] {
                     ZvCluster *c = new ZvCluster();
                     c->scheduler_type = ZV_DEFAULT;
@@ -130,41 +133,50 @@ TEST_P(ZvqAnalysisReports, PrintsTheReasonAfterTheLongListing) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ZvqAnalysisReports,
     ::testing::Values(
-        ReportCase{"threshold",
-                   Scene{100},
-                   {"The job step can not be run because its q_sysprio value is below 100, the threshold specified "
-                    "by the SYSPRIO_THRESHOLD_TO_IGNORE_STEP keyword.\n"}},
-        ReportCase{"switch",
-                   Scene{0, 0, "sn_single"},
-                   {"SUMMARY\n\nThis Zelvane cluster does not have sufficient resources at the present time to run "
-                    "this job step.\n",
-                    "   Class : batch\n",
-                    "\nJob step has switch adapter requirements. However, switch adapters are not defined on any "
-                    "target machines.\n"}},
-        ReportCase{"network type", Scene{0, 0, "myrinet"},
+        ReportCase{
+            "threshold",
+            Scene{100},
+            {"The job step can not be run because its q_sysprio value is below 100, the threshold specified "
+             "by the SYSPRIO_THRESHOLD_TO_IGNORE_STEP keyword.\n"}},
+        ReportCase{
+            "switch",
+            Scene{0, 0, "sn_single"},
+            {"SUMMARY\n\nThis Zelvane cluster does not have sufficient resources at the present time to run "
+             "this job step.\n",
+             "   Class : batch\n",
+             "\nJob step has switch adapter requirements. However, switch adapters are not defined on any "
+             "target machines.\n"}},
+        ReportCase{"network type",
+                   Scene{0, 0, "myrinet"},
                    {"The network_type name \"myrinet\" is not configured for this Zelvane cluster.\n"}},
-        ReportCase{"floating",
-                   Scene{0, 0, nullptr, true},
-                   {"This job step has the following floating consumable resource requirement:\n",
-                    "Resource name = Licenses; Resource requirement per task = 3; Minimum number of tasks = 1\n",
-                    "Current status of floating consumable resource \"Licenses\": Total = 4; Available = 2\n",
-                    "The amount of available resource is not adequate to satisfy the requirement of this job "
-                    "step.\n"}},
+        ReportCase{
+            "floating",
+            Scene{0, 0, nullptr, true},
+            {"This job step has the following floating consumable resource requirement:\n",
+             "Resource name = Licenses; Resource requirement per task = 3; Minimum number of tasks = 1\n",
+             "Current status of floating consumable resource \"Licenses\": Total = 4; Available = 2\n",
+             "The amount of available resource is not adequate to satisfy the requirement of this job "
+             "step.\n"}},
         ReportCase{"schedd down",
                    Scene{0, Step::SCHEDD_DOWN},
                    {"The status of job step is : Idle\n",
                     "The Zelva_schedd daemon of the machine that schedules this job step is down.\n",
                     "Check the status of the Zelva_schedd daemon running on the machine zc1.\n"}},
-        ReportCase{"class at maxjobs", Scene{0, Step::CLASS_MAXJOBS},
+        ReportCase{"class at maxjobs",
+                   Scene{0, Step::CLASS_MAXJOBS},
                    {"Class = batch has reached the maximum number jobs allowed running.\n"}},
-        ReportCase{"user at maxjobs", Scene{0, Step::USER_MAXJOBS},
+        ReportCase{"user at maxjobs",
+                   Scene{0, Step::USER_MAXJOBS},
                    {"User = alice has reached the maximum number jobs allowed running.\n"}},
-        ReportCase{"group at maxjobs", Scene{0, Step::GROUP_MAXJOBS},
+        ReportCase{"group at maxjobs",
+                   Scene{0, Step::GROUP_MAXJOBS},
                    {"Group = staff has reached the maximum number jobs allowed running.\n"}},
-        ReportCase{"fits", Scene{},
-                   {"SUMMARY\n\nThis Zelvane cluster has sufficient resources to run this job step.\n"
-                    "Dynamic constraints and other scheduling requirements may prevent the job step from running at "
-                    "the present time.\n"}}),
+        ReportCase{
+            "fits",
+            Scene{},
+            {"SUMMARY\n\nThis Zelvane cluster has sufficient resources to run this job step.\n"
+             "Dynamic constraints and other scheduling requirements may prevent the job step from running at "
+             "the present time.\n"}}),
     [](const ::testing::TestParamInfo<ReportCase> &i) {
         std::string n = i.param.name;
         for (char &ch : n)
@@ -176,7 +188,8 @@ TEST_F(ZvqAnalysisStandIn, NoMachinesIs2512_177) {
     stage(Scene{}, false);
     CommandResult r = run({"zvq", "-s", "zc1.7.0"});
     EXPECT_EQ(1, r.status);
-    EXPECT_TRUE(has(r.out, "zvq: 2512-177 Unable to obtain machine status information from the central manager.\n"))
+    EXPECT_TRUE(
+        has(r.out, "zvq: 2512-177 Unable to obtain machine status information from the central manager.\n"))
         << r.out;
 }
 
@@ -216,7 +229,9 @@ TEST_F(ZvqAnalysisStandIn, UnreachableNegotiatorIs2512_301) {
     cm->leg(31, "QueryJobs", TestPeer::fields("e"), TestPeer::answers({1}));
     CommandResult r = run({"zvq", "-s", "zc1.7.0"});
     EXPECT_EQ(1, r.status);
-    EXPECT_TRUE(has(r.out, "2512-301 An error occurred while receiving data from the Zelva_negotiator daemon on host zcm.\n"))
+    EXPECT_TRUE(has(
+        r.out,
+        "2512-301 An error occurred while receiving data from the Zelva_negotiator daemon on host zcm.\n"))
         << r.out;
 }
 
@@ -227,7 +242,8 @@ TEST_F(ZvqAnalysisStandIn, UnreachableJobQueueDaemonIs2512_301) {
     stage(sc);
     CommandResult r = run({"zvq", "-s", "zc1.7.0"});
     EXPECT_EQ(1, r.status);
-    EXPECT_TRUE(has(r.out, "2512-301 An error occurred while receiving data from the Zelva_schedd daemon on host zc1.\n"))
+    EXPECT_TRUE(has(
+        r.out, "2512-301 An error occurred while receiving data from the Zelva_schedd daemon on host zc1.\n"))
         << r.out;
 }
 
