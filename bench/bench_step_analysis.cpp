@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchCommand.h"
 #include "BenchDaemons.h"
 #include "FreePort.h"
 #include "TempDir.h"
@@ -36,6 +37,9 @@
 #include "stream/RouteWord.h"
 
 using namespace zvtest;
+using bench::answerOf;
+using bench::measure;
+using bench::Run;
 
 namespace {
 
@@ -78,28 +82,6 @@ Job *makeJob(int d, int n, int machines) {
     return j;
 }
 
-TestPeer::Answer answerOf(std::function<std::vector<Element *>(const PeerRecord &)> make) {
-    return [make](ZvStream &s, const PeerRecord &r, int) {
-        s.encode();
-        unsigned int saved = s.routeFlag();
-        s.setRouteFlag(zv_route_word(ZV_KIND_NEGOTIATOR, ZV_KIND_CLIENT, r.number));
-        bool ok = true;
-        for (Element *e : make(r)) {
-            if (ok) ok = Element::route_encode(s, e);
-            Context *c = dynamic_cast<Context *>(e);
-            if (c && c->display_ref() > 0)
-                c->rel_ref(nullptr);
-            else
-                zv_release_element(e);
-        }
-        s.setRouteFlag(saved);
-        Element *end = Element::allocate_int(0);
-        ok = ok && Element::route_encode(s, end) && s.endofrecord(true);
-        end->deallocate();
-        return ok;
-    };
-}
-
 std::vector<Element *> held(const std::vector<Job *> &jobs) {
     std::vector<Element *> v;
     for (Job *j : jobs) {
@@ -107,53 +89,6 @@ std::vector<Element *> held(const std::vector<Job *> &jobs) {
         v.push_back(j);
     }
     return v;
-}
-
-struct Run {
-    double secs = 1e9;
-    long long bytes = 0;
-    long maxrss_kb = 0;
-};
-
-// Runs the command with its output counted (and dropped); the best of runs.
-Run measure(const std::string &bin, const std::vector<std::string> &args, const std::string &cfg, int runs) {
-    Run best;
-    for (int k = 0; k < runs; k++) {
-        int p[2];
-        if (pipe(p) != 0) return best;
-        auto t0 = std::chrono::steady_clock::now();
-        pid_t pid = fork();
-        if (pid == 0) {
-            dup2(p[1], 1);
-            close(p[0]);
-            close(p[1]);
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 2);
-            setenv("ZELVA_CONFIG", cfg.c_str(), 1);
-            setenv("ZELVA_HOSTNAME", "zc1", 1);
-            setenv("TZ", "UTC", 1);
-            std::vector<char *> argv;
-            std::vector<std::string> a = args;
-            for (auto &s : a) argv.push_back(s.data());
-            argv.push_back(nullptr);
-            execv(bin.c_str(), argv.data());
-            _exit(127);
-        }
-        close(p[1]);
-        long long bytes = 0;
-        char buf[65536];
-        ssize_t n;
-        while ((n = read(p[0], buf, sizeof buf)) > 0) bytes += n;
-        close(p[0]);
-        int st = 0;
-        struct rusage ru {};
-        wait4(pid, &st, 0, &ru);
-        double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (secs < best.secs) best.secs = secs;
-        best.bytes = bytes;
-        if (ru.ru_maxrss > best.maxrss_kb) best.maxrss_kb = ru.ru_maxrss;
-    }
-    return best;
 }
 
 }  // namespace
@@ -225,7 +160,8 @@ int main(int argc, char **argv) {
     for (int d = 0; d < daemons; d++) {
         auto p = std::make_unique<TestPeer>(scheddName(d), scheddAddr(d));
         std::vector<Job *> *mine = &by_daemon[static_cast<size_t>(d)];
-        p->leg(31, "QueryJobs", TestPeer::fields("e"), answerOf([mine](const PeerRecord &) { return held(*mine); }));
+        p->leg(31, "QueryJobs", TestPeer::fields("e"),
+               answerOf([mine](const PeerRecord &) { return held(*mine); }));
         if (p->listen(sport) < 0) {
             fprintf(stderr, "cannot listen on %s:%d\n", scheddAddr(d).c_str(), sport);
             return 1;
@@ -238,15 +174,16 @@ int main(int argc, char **argv) {
         c << "MACHINE_LIST = zc1 zcm";
         for (int d = 0; d < daemons; d++) c << " " << scheddName(d);
         c << "\nCENTRAL_MANAGER_LIST = zcm\nHOSTS_FILE = " << hosts << "\nNEGOTIATOR_STREAM_PORT = " << port
-          << "\nSCHEDD_STREAM_PORT = " << sport << "\nMUNGE_SOCKET = " << munged.socket() << "\nLOG = " << tmp.path()
-          << "\n";
+          << "\nSCHEDD_STREAM_PORT = " << sport << "\nMUNGE_SOCKET = " << munged.socket()
+          << "\nLOG = " << tmp.path() << "\n";
     }
     auto requests = [&] {
         size_t n = cm.records().size();
         for (auto &p : schedds) n += p->records().size();
         return n;
     };
-    printf("%d steps over %d job queue daemons, %d machines, best of %d runs\n", steps, daemons, machines, runs);
+    printf("%d steps over %d job queue daemons, %d machines, best of %d runs\n", steps, daemons, machines,
+           runs);
     Run q = measure(bin + "zvq", {"zvq"}, cfg, runs);
     printf("%-12s %8.3f s %10lld bytes %8ld KB peak\n", "zvq", q.secs, q.bytes, q.maxrss_kb);
     size_t before = requests();

@@ -166,10 +166,7 @@ void Print_ZVQDS_SimpleBanner(_zvq_step *s) {
               nz(s->host), s->job_no, s->step_no);
 }
 
-void Print_ZVQDS_Banner(_zvq_step *s, int sufficient) {
-    Print_ZVQDS_SimpleBanner(s);
-    zvqds_msg(14, 285, "SUMMARY\n");
-    zvqds_newline();
+void Print_ZVQDS_Verdict(int sufficient) {
     bool hl = ZVQDS_HasHostList();
     if (sufficient) {
         if (!hl)
@@ -200,6 +197,13 @@ void Print_ZVQDS_Banner(_zvq_step *s, int sufficient) {
                   "The machines in the specified host list do not have sufficient resources to run this job "
                   "step.\n");
     }
+}
+
+void Print_ZVQDS_Banner(_zvq_step *s, int sufficient) {
+    Print_ZVQDS_SimpleBanner(s);
+    zvqds_msg(14, 285, "SUMMARY\n");
+    zvqds_newline();
+    Print_ZVQDS_Verdict(sufficient);
     zvqds_newline();
     zvqds_msg(14, 289, "ANALYSIS\n");
     zvqds_newline();

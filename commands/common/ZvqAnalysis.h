@@ -144,6 +144,8 @@ void Free_ZVQDS_Snapshot();
 void Analyse_ZVQDS_Step(_zvq_step *step, Job *job);
 void Print_ZVQDS_SimpleBanner(_zvq_step *step);
 void Print_ZVQDS_Banner(_zvq_step *step, int sufficient);
+// Whether the cluster (or the host list) has the resources, and the note on scheduling that follows a yes.
+void Print_ZVQDS_Verdict(int sufficient);
 void Show_No_Connection_To_Fabric(_zvq_step *step, int fabric);
 [[noreturn]] void AbortQuery();
 char *procId_to_procName(const _zvq_step *step);

@@ -613,19 +613,7 @@ void Print_ZVQDS_BasicSuccessReport(_zvq_step *s) {
     Print_ZVQDS_SimpleBanner(s);
     zvqds_msg(14, 285, "SUMMARY\n");
     zvqds_newline();
-    if (!ZVQDS_HasHostList())
-        zvqds_msg(14, 286, "This Zelvane cluster has sufficient resources to run this job step.\n");
-    else if (Host_List_len == 1)
-        zvqds_msg(14, 522,
-                  "The machine in the specified host list has sufficient resources to run this job step.\n");
-    else
-        zvqds_msg(
-            14, 521,
-            "The machines in the specified host list have sufficient resources to run this job step.\n");
-    zvqds_msg(
-        14, 287,
-        "Dynamic constraints and other scheduling requirements may prevent the job step from running at the "
-        "present time.\n");
+    Print_ZVQDS_Verdict(1);
 }
 
 namespace {
@@ -810,11 +798,12 @@ void nonBlockingReport(_zvq_step *s, int only) {
     }
 }
 
-void stripedHead(int f) {
+// The head of a striped report: the fabric that failed, then the usual heading. A striped step
+// always has switch requirements, so the heading names the fabric when there are several.
+void stripedHead(_zvq_step *s, int f) {
     zvqds_newline();
-    bool hl = ZVQDS_HasHostList();
     if (effective_swf_count >= 2) {
-        if (hl)
+        if (ZVQDS_HasHostList())
             zvqds_msg(14, 675,
                       "Job step has \"striped\" switch adapter requirements. However, machines in host list "
                       "connected to "
@@ -827,16 +816,8 @@ void stripedHead(int f) {
                 "fabric number %1$d can not meet these requirements.\n",
                 f);
         zvqds_newline();
-        if (hl)
-            zvqds_msg(14, 527, "Status of machines in host list connected to switch fabric number %1$d:\n",
-                      f);
-        else
-            zvqds_msg(14, 399, "Status of machines connected to switch fabric number %1$d:\n", f);
-    } else if (hl) {
-        zvqds_msg(14, 528, "Status of machines in specified host list:\n");
-    } else {
-        zvqds_msg(14, 529, "Status of machines in the Zelvane cluster:\n");
     }
+    heading(s, f);
 }
 
 }  // namespace
@@ -845,13 +826,13 @@ void Print_ZVQDS_BlockingFailReport(_zvq_step *s) { blockingReport(s, -1); }
 void Print_ZVQDS_BlockingFabricZeroFailReport(_zvq_step *s) { blockingReport(s, 0); }
 void Print_ZVQDS_StripedBlockingFailReport(_zvq_step *s, int f) {
     blockingHead(s);
-    stripedHead(f);
+    stripedHead(s, f);
     blockingBody(s, f);
 }
 void Print_ZVQDS_NonBlockingFailReport(_zvq_step *s) { nonBlockingReport(s, -1); }
 void Print_ZVQDS_NonBlockingFabricZeroFailReport(_zvq_step *s) { nonBlockingReport(s, 0); }
 void Print_ZVQDS_StripedNonBlockingFailReport(_zvq_step *s, int f) {
     nonBlockingHead(s);
-    stripedHead(f);
+    stripedHead(s, f);
     nonBlockingBody(s, f, true);
 }
