@@ -52,7 +52,8 @@ struct Run {
 };
 
 // Runs the command with its output counted (and dropped); the best of runs.
-inline Run measure(const std::string &bin, const std::vector<std::string> &args, const std::string &cfg, int runs) {
+inline Run measure(const std::string &bin, const std::vector<std::string> &args, const std::string &cfg,
+                   int runs) {
     Run best;
     for (int k = 0; k < runs; k++) {
         int p[2];

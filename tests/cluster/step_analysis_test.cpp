@@ -67,6 +67,9 @@ protected:
         ann = c.user("zvsa");
         bob = c.user("zvsb");
         ASSERT_FALSE(ann.name.empty() || bob.name.empty()) << "useradd failed";
+        // Bob may have one step in the queue.
+        c.set(bob.name + ": type = user\n\tmax_queued = 1\n");
+        c.writeConfig();
     }
     void TearDown() override {
         if (!IsSkipped()) {
@@ -138,6 +141,15 @@ TEST_F(StepAnalysis, EachWaitingStepGetsItsFirstReason) {
     steps["image"] =
         submit(ann, "image", jobFile("image", "# @ class = batch\n# @ image_size = 4000000000\n"));
     steps["held"] = submit(ann, "held", jobFile("held", "# @ class = batch\n# @ hold = user\n"));
+    steps["queued"] = submit(bob, "queued", jobFile("queued", "# @ class = batch\n"));
+    {
+        std::string first = submit(ann, "dep",
+                                   "#!/bin/sh\n# @ job_name = dep\n# @ step_name = first\n# @ class = batch\n"
+                                   "# @ requirements = (Arch == \"sparc\")\n# @ output = /dev/null\n"
+                                   "# @ error = /dev/null\n# @ queue\n# @ step_name = second\n"
+                                   "# @ class = batch\n# @ dependency = (first == 0)\n# @ queue\nexit 0\n");
+        steps["dep"] = first.substr(0, first.size() - 1) + "1";
+    }
     steps["later"] =
         submit(ann, "later", jobFile("later", "# @ class = batch\n# @ startdate = " + tomorrow() + "\n"));
 
@@ -171,6 +183,17 @@ TEST_F(StepAnalysis, EachWaitingStepGetsItsFirstReason) {
          {},
          {"The effective value of \"image_size\" of this job step: 4000000000 KB.",
           "No machine in the Zelvane cluster can meet the image_size requirement"}},
+        {"user max_queued 1",
+         "queued",
+         {},
+         {"The status of job step is : Not Queued",
+          "User = " + bob.name +
+              " or Group = No_Group has reached the maximum number jobs allowed in the queue."}},
+        {"a dependency on an unfinished step",
+         "dep",
+         {},
+         {"The status of job step is : ", "This job step has a dependency which is not yet resolved.",
+          "The following dependency expression is associated with this job step: (first == 0)"}},
         {"held", "held", {}, {"The status of job step is : User Hold", "Since job step status is not Idle"}},
         {"deferred", "later", {}, {"The status of job step is : Deferred", "The job is being held until"}},
         {"a running step",
