@@ -12,6 +12,7 @@
 #include "model/job/AdapterReq.h"
 #include "model/job/JobStep.h"
 #include "model/job/Node.h"
+#include "model/job/Reservation.h"
 #include "model/job/StepVars.h"
 #include "model/job/Task.h"
 #include "model/machine/ZvRunclass.h"
@@ -30,6 +31,9 @@ struct Scene {
     const char *adapter = nullptr;
     bool floating = false;
     int state = 0;
+    const char *bound = nullptr;      // the step's reservation
+    const char *requested = nullptr;  // the reservation it asked for
+    int reservation_state = -1;       // of the one reservation "zcm.1.r"; -1 none
 };
 
 class ZvqAnalysisStandIn : public CommandsFixture {
@@ -48,6 +52,8 @@ protected:
         if (sc.floating) t->addResourceReq("Licenses", 3);
         n->tasks->append(t);
         s->nodes->append(n);
+        if (sc.bound) s->reservation_id = sc.bound;
+        if (sc.requested) s->requested_reservation_id = sc.requested;
         if (sc.adapter) {
             AdapterReq *a = AdapterReq::allocate();
             a->name = sc.adapter;
@@ -87,11 +93,27 @@ protected:
                     if (sc.floating) c->floating_resources.push_back(FloatingResource{"Licenses", 4, 2});
                     return std::vector<Element *>{c};
                 }));
-        // No reservations: the count record and an empty record of objects.
-        cm->leg(127, "QueryReservations", TestPeer::fields("e"), [](ZvStream &s, const PeerRecord &, int) {
+        // The count record, then a record of the reservations.
+        cm->leg(127, "QueryReservations", TestPeer::fields("e"), [sc](ZvStream &s, const PeerRecord &, int) {
             s.encode();
-            int n = 0;
-            return s.route(n) && s.endofrecord(true) && s.endofrecord(true);
+            int n = sc.reservation_state >= 0 ? 1 : 0;
+            if (!s.route(n) || !s.endofrecord(true)) return false;
+            bool ok = true;
+            if (n) {
+                Reservation *r = Reservation::allocate();
+                r->get_ref(nullptr);
+                r->reservation_id = "zcm.1.r";
+                r->reservation_state_code = sc.reservation_state;
+                r->owner = "alice";
+                r->start_time = 2000000000;
+                r->duration = 3600;
+                unsigned int saved = s.routeFlag();
+                s.setRouteFlag(0x3800007F);
+                ok = Element::route_encode(s, r);
+                s.setRouteFlag(saved);
+                r->rel_ref(nullptr);
+            }
+            return ok && s.endofrecord(true);
         });
     }
     int requests(int number) {
@@ -171,6 +193,24 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{"group at maxjobs",
                    Scene{0, Step::GROUP_MAXJOBS},
                    {"Group = staff has reached the maximum number jobs allowed running.\n"}},
+        ReportCase{
+            "bound to a waiting reservation",
+            Scene{0, 0, nullptr, false, 0, "zcm.1.r", nullptr, 0},
+            {"The reservation ID of this job step is zcm.1.r. The job step can not start since the state of "
+             "this reservation is: WAITING.\n"}},
+        ReportCase{
+            "bound to an unknown reservation",
+            Scene{0, 0, nullptr, false, 0, "zcm.9.r"},
+            {"The reservation ID of this job step is zcm.9.r. This reservation is not known to the Central "
+             "Manager at the present time.\n"}},
+        ReportCase{
+            "asked to make one",
+            Scene{0, 0, nullptr, false, 0, nullptr, "MAKERES", 2},
+            {"The requested reservation ID of this job step is MAKERES. This reservation can not be made at "
+             "the present time.\n"}},
+        ReportCase{"bound to an active shared one",
+                   Scene{0, 0, nullptr, false, 0, "zcm.1.r", nullptr, 3},
+                   {"This Zelvane cluster has sufficient resources to run this job step.\n"}},
         ReportCase{
             "fits",
             Scene{},
