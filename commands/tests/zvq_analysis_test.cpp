@@ -15,6 +15,7 @@
 #include "model/job/Reservation.h"
 #include "model/job/Task.h"
 #include "model/machine/ZvMachine.h"
+#include "model/machine/ZvResource.h"
 #include "model/machine/ZvRunclass.h"
 #include "model/machine/ZvRunpolicy.h"
 #include "model/machine/ZvSwitchAdapter.h"
@@ -780,6 +781,118 @@ TEST_F(AnalysisTest, UnknownNetworkTypeAndUserSpaceMode) {
     req.subsystem = 1;
     EXPECT_EQ(1, AdapterRequirementCheck2(s));
     EXPECT_TRUE(has(take(), "requested a network type = ethernet and an adapter mode = US.\n"));
+    s->adapter_reqs = nullptr;
+    s->adapter_req_count = 0;
+    req.name = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AnalysisTest, StartClassFalseOnEveryMachineUnderBackfill) {
+    loadConfig("SCHEDULER_TYPE = BACKFILL\nSTART_CLASS[batch] = (allclasses < 1)\n", "");
+    ZVQ_MACH_INFO *i = machine("m1");
+    i->lists->active_by_class.push_back(new ZVQ_MACH_ACTIVE_RECORD{"other", 1});
+    _zvq_step *s = step(0);
+    EXPECT_EQ(0, StartClassCheck(s)) << "only gang and backfill look at start classes";
+    scheduler_is_backfill = 1;
+    EXPECT_EQ(1, StartClassCheck(s));
+    EXPECT_TRUE(
+        has(take(),
+            "the START_CLASS expression for class \"batch\" evaluates to FALSE for all machines in the "
+            "cluster.\n"));
+}
+
+TEST_F(AnalysisTest, MaxTotalTasksCountsTheWholeClusterClassFirst) {
+    loadConfig("SCHEDULER_TYPE = GANG\n",
+               "batch: type = class\n  max_total_tasks = 3\n\nalice: type = user\n  max_total_tasks = 1\n");
+    for (const char *n : {"m1", "m2"}) {
+        ZVQ_MACH_INFO *i = machine(n);
+        i->lists->active_by_class.push_back(new ZVQ_MACH_ACTIVE_RECORD{"batch", 1});
+        i->lists->active_by_user.push_back(new ZVQ_MACH_ACTIVE_RECORD{"bob", 1});
+    }
+    _zvq_step *s = step(0);
+    EXPECT_EQ(0, MaxTotalTasksChecks(s)) << "the default scheduler has no such limit";
+    scheduler_is_gang = 1;
+    EXPECT_EQ(0, MaxTotalTasksChecks(s)) << "two in use and one more fit under 3; alice has none in use";
+    cluster_all_machines[0]->lists->active_by_user[0]->name = "alice";
+    EXPECT_EQ(1, MaxTotalTasksChecks(s));
+    EXPECT_TRUE(has(take(),
+                    "max_total_tasks of \"alice\": 1; Minimum initiator(s) required: 1; Initiator(s) of "
+                    "this user in use: 1.\n"));
+    cluster_all_machines[1]->lists->active_by_class[0]->count = 2;
+    EXPECT_EQ(1, MaxTotalTasksChecks(s));
+    std::string r = take();
+    EXPECT_TRUE(
+        has(r,
+            "the max_total_tasks limit of class \"batch\" will be exceeded.\n"
+            "max_total_tasks of \"batch\": 3; Minimum initiator(s) required: 1; Initiator(s) of this class "
+            "in use: 3.\n"))
+        << r;
+}
+
+TEST_F(AnalysisTest, NodeResourceNoMachineMeets) {
+    ZVQ_MACH_INFO *i = machine("m1");
+    i->machine->addResource(new ZvResource(string("licenses"), 2));
+    _zvq_step *s = step(0);
+    ReqList node{new REQUIRED_RES{"licenses", 2}};
+    EXPECT_EQ(0, GlobalNodeResRequirementCheck(s, node));
+    node[0]->amount = 3;
+    EXPECT_EQ(1, GlobalNodeResRequirementCheck(s, node));
+    EXPECT_TRUE(has(take(),
+                    "This job step has the consumable resource requirement: licenses(3)\n"
+                    "No machine in the Zelvane cluster can meet this requirement.\n"));
+    std::string text;
+    EXPECT_EQ(1, MachineNodeResRequirementCheck(i->machine, node, &text));
+    EXPECT_EQ("licenses(3)", text);
+    FreeReqList(node);
+}
+
+TEST_F(AnalysisTest, PreemptWaitListIsPrintedAfterItsNote) {
+    _zvq_step *s = step(0);
+    Vector<string> waits;
+    waits.insert(string("zc1.3.0"));
+    waits.insert(string("zc1.4.0"));
+    s->preempt_wait_list = &waits;
+    s->negotiator_flags = ZVQ_NEG_PREEMPT_WAIT;
+    EXPECT_EQ(1, NegotiatorFlagCheck(s));
+    s->preempt_wait_list = nullptr;
+    EXPECT_TRUE(has(take(), "waiting for the following job steps to be preempted:\n\tzc1.3.0\n\tzc1.4.0\n"));
+}
+
+TEST_F(AnalysisTest, AdapterWindowsAndMemoryPerFabric) {
+    cluster_swf_count = effective_swf_count = real_swf_count = 2;
+    cluster_switch_req_names = {"kcs0", "kcss", "sn_single", "sn_all"};
+    fabricn_hostlist_machines.resize(2);
+    ZVQ_MACH_INFO *i = machine("m1");
+    i->lists->switch_adapters.resize(2);
+    MACH_SW_ADAPTER *a = new MACH_SW_ADAPTER;
+    a->adapter_name = "sn0";
+    a->available_windows = 2;
+    a->window_count = 2;
+    i->lists->switch_adapters[1].push_back(a);
+    fabricn_hostlist_machines[1].push_back(new ZVQ_MACH_INFO(*i));
+    _zvq_step *s = step(0);
+    s->step_type = 1;
+    nodes(s, {{1, 3}});
+    s->blocking = const_cast<char *>("UNLIMITED");  // three tasks at least
+    _zvq_adapter_req req;
+    req.name = const_cast<char *>("sn_single");
+    req.subsystem = 1;
+    req.instances = 1;
+    _zvq_adapter_req *reqs[] = {&req};
+    s->adapter_reqs = reqs;
+    s->adapter_req_count = 1;
+    EXPECT_EQ(1, AdapterRequirementCheck3(s));
+    std::string r = take();
+    EXPECT_TRUE(has(r,
+                    "This job step has a minimum of 3 tasks.\n"
+                    "The available adapter windows can support 2 tasks of this job step.\n"
+                    "The available adapter windows of machines in the cluster are insufficient"))
+        << r;
+    a->available_windows = 3;
+    EXPECT_EQ(0, AdapterRequirementCheck3(s)) << "without aggregate adapters memory is not counted";
     s->adapter_reqs = nullptr;
     s->adapter_req_count = 0;
     req.name = nullptr;
