@@ -232,3 +232,48 @@ TEST_F(StepAnalysis, EachWaitingStepGetsItsFirstReason) {
 }
 
 }  // namespace
+
+namespace {
+
+// Settings of the whole cluster that keep every step away: the one step gets the reason.
+struct ClusterWide {
+    const char *setting;
+    std::vector<std::string> expected;
+};
+
+void clusterWide(Cluster &c, const ClusterUser &u, const ClusterWide &w) {
+    c.set(std::string(w.setting) + "\n");
+    c.writeConfig();
+    c.startAll();
+    ASSERT_TRUE(c.waitFor("the daemons up", [&] { return c.allUp(); }));
+    ASSERT_TRUE(c.waitFor("the execute node known", [&] { return c.machinesKnown(); }));
+    c.writeFile(u, "j.cmd", jobFile("j", "# @ class = batch\n"));
+    std::string out, id = c.submit(u, 0, "j.cmd", &out);
+    ASSERT_FALSE(id.empty()) << out;
+    ASSERT_TRUE(c.logHas(0, "NegotiatorLog", "Step " + id + ".0 enqueued"));
+    int code = -1;
+    out = c.commandAs(u, 0, {"zvq", "-s", id + ".0"}, &code);
+    EXPECT_EQ(0, code) << out;
+    size_t k = 0;
+    for (const std::string &l : reasonLines(out, id + ".0"))
+        if (k < w.expected.size() && l.find(w.expected[k]) != std::string::npos) k++;
+    EXPECT_EQ(w.expected.size(), k) << "the lines in order:\n" << out;
+}
+
+}  // namespace
+
+TEST_F(StepAnalysis, StartFalseOnTheOnlyMachine) {
+    clusterWide(c, ann,
+                {"START = F",
+                 {"SUMMARY", "This Zelvane cluster does not have sufficient resources at the present time",
+                  "   Class : batch",
+                  "This job step can not be started since the START expressions of all the machines in the "
+                  "cluster evaluate to FALSE."}});
+}
+
+TEST_F(StepAnalysis, PriorityThresholdAboveTheStep) {
+    clusterWide(c, ann,
+                {"SYSPRIO_THRESHOLD_TO_IGNORE_STEP = 1000000",
+                 {"The job step can not be run because its q_sysprio value is below 1000000, the threshold "
+                  "specified by the SYSPRIO_THRESHOLD_TO_IGNORE_STEP keyword."}});
+}
