@@ -74,6 +74,7 @@
 #include "machine/MonitorMachines.h"
 #include "machine/ShowThreadCount.h"
 #include "machine/WallClockQueue.h"
+#include "reservation/ReservationQueues.h"
 #include "trans/CleanMachCommand.h"
 #include "trans/QueryClasses.h"
 #include "trans/QueryClusters.h"
@@ -278,6 +279,7 @@ int cm::init_params() {
     dprintfx(D_FULLDEBUG, 0, "Negotiator Parallel Hold Interval = %d\n", parallel_hold_interval);
     remove_completed_interval = c->remove_completed_interval;
     inactive->setDelay(remove_completed_interval);
+    ReservationQueues::the().remove.setDelay(remove_completed_interval);
     dprintfx(D_FULLDEBUG, 0, "CM Remove Completed Interval = %d\n", remove_completed_interval);
     reject_defer_interval = c->reject_defer_interval;
     reject_queue->setDelay(reject_defer_interval);

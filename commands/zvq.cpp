@@ -12,6 +12,7 @@
 #include "api/zvapi.h"
 #include "common/CmdArgs.h"
 #include "common/CmdFrame.h"
+#include "common/ResCommon.h"
 #include "common/UserFormat.h"
 #include "common/ZvqAnalysis.h"
 #include "common/ZvqColumns.h"
@@ -178,24 +179,6 @@ void usage(int status) {
         dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s", e.after);
     }
     g_frame->exit(0);
-}
-
-// Completes a reservation id to host.rid.r; false when it is not one.
-bool formFullRid(std::string &id) {
-    std::string host, rid, rest = id;
-    if (!rest.empty() && rest.back() == 'r' && rest.size() > 2 && rest[rest.size() - 2] == '.')
-        rest.resize(rest.size() - 2);
-    size_t dot = rest.rfind('.');
-    if (dot == std::string::npos) {
-        rid = rest;
-        host = ZvConfig::localHostName().c_str();
-    } else {
-        host = rest.substr(0, dot);
-        rid = rest.substr(dot + 1);
-    }
-    if (rid.empty() || host.empty() || rid.find_first_not_of("0123456789") != std::string::npos) return false;
-    id = host + "." + rid + ".r";
-    return true;
 }
 
 void conflict(int set, int number, const char *text, const char *a = nullptr, const char *b = nullptr) {

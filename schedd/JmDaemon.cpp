@@ -39,9 +39,11 @@
 #include "JobTerminateInboundTransaction.h"
 #include "MachineFailureInboundTransaction.h"
 #include "QueryInboundTransaction.h"
+#include "ReservationRequests.h"
 #include "ReservationSyncOutboundTransaction.h"
 #include "ResetCMOutboundTransaction.h"
 #include "ScheddJob.h"
+#include "ScheddReservations.h"
 #include "ScheddShutdownOutboundTransaction.h"
 #include "ScheddStep.h"
 #include "SendAllJobsInboundTransaction.h"
@@ -236,10 +238,10 @@ void JmDaemon::registerCommands(CommandTable &t) {
         {113, "ControlAccounting", &CommandDriver<ControlAccountingCommand>::run},
         {115, "SendJobObject", &CommandDriver<SendJobObjectInboundTransaction>::run},
         {118, "EnableNegotiatorQueue", &CommandDriver<EnableNegotiatorQueueInboundTransaction>::run},
-        {123, "MakeReservationCmd", later},
-        {124, "ChangeReservationCmd", later},
-        {125, "RemoveReservationCmd", later},
-        {126, "JobBindCmd", later},
+        {123, "MakeReservationCmd", &CommandDriver<MakeReservationInboundTransaction>::run},
+        {124, "ChangeReservationCmd", &CommandDriver<ChangeReservationInboundTransaction>::run},
+        {125, "RemoveReservationCmd", &CommandDriver<RemoveReservationInboundTransaction>::run},
+        {126, "JobBindCmd", &CommandDriver<JobBindInboundTransaction>::run},
         {131, "SendAllReservationsCmd", &CommandDriver<SendAllReservationsInboundTransaction>::run},
         {133, "JobTerminate", &CommandDriver<JobTerminateInboundTransaction>::run},
         {135, "RemoteCmd", later},
@@ -293,6 +295,8 @@ int JmDaemon::config() {
         return -1;
     }
     if (createJobQueue() < 0) return -1;
+    // Without a reservation queue the daemon still runs; make requests are answered -9.
+    ScheddReservations::the().open(spool_);
     applyHistorySettings();
     if (readJobQueue() < 0) return -1;
     dprintfx(D_ALWAYS, 0, "%s", kStars);
@@ -524,6 +528,7 @@ void JmDaemon::do_reconfig() {
 void JmDaemon::applyHistorySettings() {
     const ZvCluster *c = ZvConfig::this_cluster;
     ZvMachineConfig *mc = ZvConfig::localMachine();
+    applyReservationHistory(mc ? mc->reservation_history : string());
     string path = mc ? mc->job_history : string();
     int mode = c && !c->history_permission.empty()
                    ? ZvCluster::CheckSetHistoryPermission(c->history_permission)
@@ -548,6 +553,20 @@ void JmDaemon::applyHistorySettings() {
     delete old;
 }
 
+void JmDaemon::applyReservationHistory(const string &path) {
+    HistoryWriter *h = nullptr;
+    if (!path.empty()) {
+        h = new HistoryWriter(path.c_str(), HistoryWriter::TEXT);
+        if (h->open(0660) < 0) {
+            dprintfx(D_ALWAYS, 0, "%s: Cannot open the reservation history file %s, errno = %d\n", myName(),
+                     path.c_str(), errno);
+            delete h;
+            h = nullptr;
+        }
+    }
+    ScheddReservations::the().setHistoryFile(h);
+}
+
 string JmDaemon::jobHistoryPath() {
     std::lock_guard<std::mutex> g(history_lock_);
     return history_path_;
@@ -556,6 +575,10 @@ string JmDaemon::jobHistoryPath() {
 void JmDaemon::handleSighup() {
     dprintfx(D_SCHEDD, 0, "SIGHUP occurred. Rereading configuration files.\n");
     reconfig();
+    if (param_has_value_ic("print_btree_info_schedd", "true")) {
+        ZvMachineConfig *mc = ZvConfig::localMachine();
+        if (mc && !mc->log_dir.empty()) ScheddReservations::the().dump(mc->log_dir + "/SCHEDD.ZvReservation");
+    }
     print_Step();
     init_wakeup_timers();
 }
@@ -647,6 +670,9 @@ void JmDaemon::shutdown() {
         for (int i = 0; i < 600 && !sent.posted(); i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    dprintfx(D_RESERVATION, 0, "RES: %s: schedd shutting down with %d reservations on the queue.\n",
+             "void JmDaemon::shutdown()", static_cast<int>(ScheddReservations::the().count()));
+    ScheddReservations::the().close();
     ZvNetProcess::shutdown();
 }
 

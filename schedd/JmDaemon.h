@@ -115,6 +115,8 @@ public:
     bool jobAccounting() const { return (acct_flags_.load() & 1) != 0; }
     // Accounting on (1) or off (0): bit 0 jobs, bit 3 reservations.
     void setAccounting(int bit, bool on);
+    void applyReservationHistory(const string &path);
+    bool reservationAccounting() const { return (acct_flags_.load() & 8) != 0; }
     // 49: the job history file up to its length now, copied aside, handed over, and that part
     // dropped once the requester has it. Answers what the requester is told first: the size,
     // -1 empty, -2 no file. Every historyToSend is followed by one historySent.

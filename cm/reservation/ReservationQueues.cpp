@@ -76,31 +76,20 @@ const char *modeName(int mode) {
 
 void modeResetMail(cmReservation *r, int old_mode) {
     const char *prog = cm::thecm ? cm::thecm->myName() : "Zelva_negotiator";
-    string to;
-    if (ZvCluster *c = ZvConfig::this_cluster)
-        for (int i = 0; i < c->admin_list.size(); i++) to += c->admin_list[i] + " ";
-    to += r->owner;
-    char subject[512];
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    snprintf(subject, sizeof subject,
-             Catalog::process().text(53, 9, "%1$s: 2544-808 Mode Reset For Reservation %2$s"), prog,
-             r->reservation_id.c_str());
-    char body[2048];
-    snprintf(body, sizeof body,
-             Catalog::process().text(53, 10,
-                                     "2544-809 Reservation %1$s was received from the\nSchedd on %2$s in "
-                                     "state %3$s\nwith mode %4$s after "
-                                     "a Central Manager restart.\nThe reservation's mode has been set to "
-                                     "%5$s.\nThe mode can be restored "
-                                     "to its previous value using the zvchres command.\n"),
-             r->reservation_id.c_str(), r->schedd_host.c_str(),
-             Reservation::reservation_state(r->reservation_state_code), modeName(old_mode),
-             modeName(r->mode));
-#pragma GCC diagnostic pop
     LocalMailer m;
-    m.initialize(to, string(""), string(subject));
-    m.append_line("%s", body);
+    m.initialize(r->mailRecipients(), string(""),
+                 cmReservation::mailText(9, "%1$s: 2544-808 Mode Reset For Reservation %2$s", prog,
+                                         r->reservation_id.c_str()));
+    m.append_line(
+        "%s",
+        cmReservation::mailText(
+            10,
+            "2544-809 Reservation %1$s was received from the\nSchedd on %2$s in state %3$s\nwith mode %4$s "
+            "after a Central Manager restart.\nThe reservation's mode has been set to %5$s.\nThe mode can be "
+            "restored to its previous value using the zvchres command.\n",
+            r->reservation_id.c_str(), r->schedd_host.c_str(),
+            Reservation::reservation_state(r->reservation_state_code), modeName(old_mode), modeName(r->mode))
+            .c_str());
     m.send();
 }
 }  // namespace
@@ -337,4 +326,18 @@ bool routeReservation(ZvStream &out, cmReservation *r) {
         ok = enc.route(e);
     }
     return enc.writeTo(out) && ok;
+}
+
+bool fromUpSchedd(ZvMachine *zm, const char *what) {
+    cmMachine *m = dynamic_cast<cmMachine *>(zm);
+    bool up = false;
+    if (m) {
+        m->machineReadLock(__func__);
+        up = m->scheddUp();
+        m->machineUnlock(__func__);
+    }
+    if (!up)
+        dprintfx(D_ALWAYS, 0, "%s: %s is not a job queue daemon that is up; refused.\n", what,
+                 zm ? zm->name().c_str() : "an unknown machine");
+    return up;
 }

@@ -11,6 +11,7 @@
 #include "thread/TimeDelayQueue.h"
 
 class cmReservation;
+class ZvMachine;
 class ZvStream;
 
 class ReservationSetupQueue : public TimeDelayQueue {
@@ -72,6 +73,10 @@ bool enqueue_reservation(cmReservation *r, bool reset);
 // The orders to the reservation's job queue daemon: the whole reservation (124), its removal (125).
 void sendReservationData(cmReservation *r);
 void sendReservationRemoveOrder(cmReservation *r);
+
+// Whether m is a job queue daemon that is up: only such a machine makes and resyncs
+// reservations. A refusal is logged with what.
+bool fromUpSchedd(ZvMachine *m, const char *what);
 
 // Writes r on out: encoded into memory under its read lock, put on the connection after it.
 bool routeReservation(ZvStream &out, cmReservation *r);

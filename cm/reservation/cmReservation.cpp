@@ -32,22 +32,11 @@ cmMachine *lookup(const string &name) {
     return dynamic_cast<cmMachine *>(Machine::find_machine(name.c_str()));
 }
 
-// A catalog line of set 53 filled with its arguments and appended as text, never used as a format.
-__attribute__((format(printf, 3, 4))) void catLine(Mailer &m, int number, const char *deflt, ...) {
+}  // namespace
+
+string cmReservation::mailText(int number, const char *deflt, ...) {
     const char *fmt = Catalog::process().text(53, number, deflt);
     char buf[4096];
-    va_list ap;
-    va_start(ap, deflt);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    vsnprintf(buf, sizeof buf, fmt, ap);
-#pragma GCC diagnostic pop
-    va_end(ap);
-    m.append_line("%s", buf);
-}
-__attribute__((format(printf, 2, 3))) string catText(int number, const char *deflt, ...) {
-    const char *fmt = Catalog::process().text(53, number, deflt);
-    char buf[1024];
     va_list ap;
     va_start(ap, deflt);
 #pragma GCC diagnostic push
@@ -58,13 +47,12 @@ __attribute__((format(printf, 2, 3))) string catText(int number, const char *def
     return string(buf);
 }
 
-string recipients(const string &owner) {
+string cmReservation::mailRecipients() const {
     string to;
     if (ZvCluster *c = ZvConfig::this_cluster)
         for (int i = 0; i < c->admin_list.size(); i++) to += c->admin_list[i] + " ";
     return to + owner;
 }
-}  // namespace
 
 void cmReservation::construct() { dprintfx(kRes, 0, "RES: A new cmReservation object has been created.\n"); }
 
@@ -367,15 +355,19 @@ void cmReservation::setupErrorMail(const std::vector<int> &availability) {
     const char *prog = cm::thecm ? cm::thecm->myName() : "Zelva_negotiator";
     LocalMailer m;
     m.initialize(
-        recipients(owner), string(""),
-        catText(1, "%1$s: 2544-800 Action Required for Reservation %2$s", prog, reservation_id.c_str()));
+        mailRecipients(), string(""),
+        mailText(1, "%1$s: 2544-800 Action Required for Reservation %2$s", prog, reservation_id.c_str()));
     time_t st = start_time;
     char when[64];
     ctime_r(&st, when);
-    catLine(m, 2,
+    m.append_line(
+        "%s",
+        mailText(
+            2,
             "%1$s: 2544-801\nReservation \"%2$s\" (owner=%3$s)\nis scheduled to start at %4$sand one or more "
             "reserved machines are not available for use.\n\nThe following machines are not available:\n\n",
-            prog, reservation_id.c_str(), owner.c_str(), when);
+            prog, reservation_id.c_str(), owner.c_str(), when)
+            .c_str());
     for (size_t i = 0; i < availability.size() && static_cast<int>(i) < reserved_nodes.size(); i++) {
         int c = availability[i];
         if (c == RES_AVAILABLE) continue;

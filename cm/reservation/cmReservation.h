@@ -75,6 +75,10 @@ public:
     // One code per entry of reserved_nodes, in the same order.
     using Reservation::setupErrorMail;
     virtual void setupErrorMail(const std::vector<int> &availability);
+    // The administrators and the owner; a catalog text of set 53 filled with its arguments (put
+    // into mail as text, never as a format).
+    string mailRecipients() const;
+    static string mailText(int number, const char *deflt, ...) __attribute__((format(printf, 2, 3)));
     bool isFinal() const { return reservation_state_code == CANCEL || reservation_state_code == COMPLETE; }
     // The period the reservation keeps its machines: from setup begin to end.
     long long periodBegin() const { return setup_begin_time; }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ClassRec.h"
+#include "DrivenClock.h"
 #include "GroupRec.h"
 #include "OneMachineCm.h"
 #include "Scheduler.h"
@@ -187,20 +188,6 @@ struct Counters {
         return c;
     }
 };
-
-// Waits for cond; a timed queue handed an entry just as it came due runs it a second later on the
-// process clock, so the driven clock is moved on by a second at a time, at most max_seconds.
-bool advanceUntil(const std::function<bool()> &cond, int max_seconds) {
-    int moved = 0;
-    return zvtest::eventually([&] {
-        if (cond()) return true;
-        if (moved < max_seconds) {
-            moved++;
-            ZvClock::advance_ms(1000);
-        }
-        return false;
-    });
-}
 
 struct Leaving {
     const char *how;

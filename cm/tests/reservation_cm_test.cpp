@@ -45,6 +45,66 @@ private:
     QueryParms *parms_;
 };
 
+// 132 as a job queue daemon opens it: its reservations and the end marker, then the negotiator's
+// copies back up to its end marker, then the acknowledgement.
+class Sync : public OutboundTransAction {
+public:
+    explicit Sync(std::vector<Element *> send)
+        : OutboundTransAction(132, SOCKET_STREAM), send_(std::move(send)) {
+        routeCodes(2, 3);
+    }
+    ~Sync() override {
+        for (Element *e : send_) zv_release_element(e);
+        for (Reservation *r : back) zv_release_element(r);
+    }
+    int do_command() override {
+        stream_->encode();
+        bool ok = true;
+        for (Element *e : send_) ok = ok && stream_->route(e);
+        Element *end = Element::allocate_int(-1);
+        ok = ok && stream_->route(end) && stream_->endofrecord(true);
+        zv_release_element(end);
+        if (!ok) return status_ = 0;
+        stream_->decode();
+        for (;;) {
+            Element *e = nullptr;
+            if (!Element::route_decode(*stream_, e) || !e) return status_ = 0;
+            if (Reservation *r = dynamic_cast<Reservation *>(e)) {
+                back.push_back(r);
+                continue;
+            }
+            zv_release_element(e);
+            break;
+        }
+        stream_->skiprecord();
+        int zero = 0;
+        stream_->encode();
+        answered = stream_->route(zero) && stream_->endofrecord(true);
+        return status_ = 1;
+    }
+    int reInit(int) override { return 0; }
+    std::vector<Reservation *> back;
+    bool answered = false;
+
+private:
+    std::vector<Element *> send_;
+};
+
+Reservation *held(int rid, int state, long long start, int duration, const char *host = "n1", int count = 0) {
+    Reservation *r = Reservation::allocate();
+    r->schedd_host = "m2";
+    r->rid = rid;
+    r->reservation_id = string::format("m2.%d.r", rid);
+    r->owner = "ann";
+    r->zv_group = "staff";
+    r->setReservationStartTime(static_cast<int>(start), 0);
+    r->duration = duration;
+    r->reservation_state_code = state;
+    r->update_count = count;
+    r->reserved_nodes.insert(string(host));
+    return r;
+}
+
 }  // namespace
 
 class ReservationCmTest : public NegotiatorTest {
@@ -110,6 +170,25 @@ protected:
         t->rel_ref(nullptr);
         q->rel_ref(nullptr);
         zv_release_element(p);
+        return out;
+    }
+    // The reservations the negotiator sends back, as "id state".
+    std::vector<std::string> sync(std::vector<Element *> send, const std::string &from,
+                                  bool *answered = nullptr) {
+        MachineQueue *q =
+            new MachineQueue(MachineQueue::INET_QUEUE, SOCKET_STREAM, string(cm_addr.c_str()), cm_port);
+        q->setSynchronous(true);
+        q->setSourceAddress(from);
+        Sync *t = new Sync(std::move(send));
+        t->get_ref(nullptr);
+        q->enQueue(t, nullptr);
+        std::vector<std::string> out;
+        for (Reservation *r : t->back)
+            out.push_back(std::string(r->reservation_id.c_str()) + " " +
+                          Reservation::reservation_state(r->reservation_state_code));
+        if (answered) *answered = t->answered;
+        t->rel_ref(nullptr);
+        q->rel_ref(nullptr);
         return out;
     }
     int removeRes(const std::vector<std::string> &ids, const std::vector<std::string> &users = {}) {
@@ -190,4 +269,43 @@ TEST_F(ReservationCmTest, DISABLED_MakeCodesQueryAndRemove) {
     EXPECT_EQ(removeRes({"all"}), 0);
     EXPECT_TRUE(waitLog("the state of Reservation m2.6.r has been changed to CANCEL")) << log();
     EXPECT_TRUE(waitLog("Reservation m2.1.r is in the CANCEL state. Remove request is ignored.")) << log();
+}
+
+// Runs once the backfill cycle is in this negotiator.
+TEST_F(ReservationCmTest, DISABLED_ResyncAdoptsSendsBackAndKeepsBack) {
+    ASSERT_NO_FATAL_FAILURE(startBackfill());
+    long long now = time(nullptr);
+    ASSERT_EQ(make(parms(1, 6, {"n1"}, 3600, 1800)), 0);
+    // From a machine that is no up job queue daemon, and with another daemon's reservation: nothing.
+    std::vector<Element *> from_node = {held(30, Reservation::WAITING, now + 90000, 600)};
+    EXPECT_TRUE(sync(from_node, node_addr).empty());
+    Reservation *foreign = held(31, Reservation::WAITING, now + 90000, 600);
+    foreign->schedd_host = "cm1";
+    foreign->reservation_id = "cm1.31.r";
+    bool answered = true;
+    EXPECT_TRUE(
+        sync({foreign, held(32, Reservation::WAITING, now + 90000, 600)}, schedd_addr, &answered).empty());
+    EXPECT_FALSE(answered);
+    EXPECT_EQ(query(QueryParms::QUERY_ALL), (std::vector<std::string>{"m2.1.r WAITING"}));
+
+    std::vector<std::string> back = sync(
+        {
+            held(1, Reservation::WAITING, now + 3600, 1800, "n1", -1),  // older than the negotiator's copy
+            held(20, Reservation::WAITING, now + 3700, 600),            // overlaps m2.1.r on n1
+            held(21, Reservation::ACTIVE, now - 7200, 600),             // ended
+            held(22, Reservation::WAITING, now + 50000, 600),           // new and free
+        },
+        schedd_addr);
+    EXPECT_EQ(back, (std::vector<std::string>{"m2.1.r WAITING"}));
+    EXPECT_TRUE(waitLog("New reservation m2.20.r overlaps existing reservation m2.1.r; it is kept back"))
+        << log();
+    EXPECT_EQ(query(QueryParms::QUERY_ALL), (std::vector<std::string>{"m2.1.r WAITING", "m2.22.r WAITING"}));
+    // The ended one is ordered removed at its daemon.
+    EXPECT_TRUE(eventually([&] {
+        for (PeerRecord &r : schedd->peer().records())
+            if (r.number == 125 && !r.strings.empty() && r.strings[0] == "m2.21.r") return true;
+        return false;
+    })) << log();
+    // Known only here and owned by m2: sent.
+    EXPECT_EQ(sync({}, schedd_addr), (std::vector<std::string>{"m2.1.r WAITING", "m2.22.r WAITING"}));
 }

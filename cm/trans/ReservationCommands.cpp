@@ -53,17 +53,7 @@ MakeReservationInboundTransaction::~MakeReservationInboundTransaction() {
 }
 
 int MakeReservationInboundTransaction::commandFilter() {
-    cmMachine *m = dynamic_cast<cmMachine *>(machine_);
-    bool up = false;
-    if (m) {
-        m->machineReadLock(__func__);
-        up = m->scheddUp();
-        m->machineUnlock(__func__);
-    }
-    if (up) return 0;
-    dprintfx(D_ALWAYS, 0, "RES: MakeReservationCmd: %s is not a job queue daemon that is up; refused.\n",
-             machine_ ? machine_->name().c_str() : "an unknown machine");
-    return 1;
+    return fromUpSchedd(machine_, "RES: MakeReservationCmd") ? 0 : 1;
 }
 
 void MakeReservationInboundTransaction::answer(int code) {

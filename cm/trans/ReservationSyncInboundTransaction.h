@@ -1,14 +1,29 @@
-// 132: a job queue daemon's reservations. Until reservations are kept here, what it sends is read
-// and let go, and the answer is an empty list.
+// 132: a job queue daemon's reservations, reconciled with the negotiator's: where both know one the
+// negotiator's copy is in force (sent back when the daemon's is older); one only the daemon knows
+// is adopted, or ordered removed when it has ended, unless it overlaps one held here in time and
+// machines (then it is kept back and logged); one only the negotiator knows is sent to its daemon.
 #ifndef ZV_CM_RESERVATIONSYNCINBOUNDTRANSACTION_H
 #define ZV_CM_RESERVATIONSYNCINBOUNDTRANSACTION_H
 
+#include <vector>
+
 #include "InboundScheddTransAction.h"
+
+class Reservation;
+class cmReservation;
 
 class ReservationSyncInboundTransaction : public InboundScheddTransAction {
 public:
     ReservationSyncInboundTransaction(ZvStream &s, ZvMachine *m) : InboundScheddTransAction(s, m) {}
+    ~ReservationSyncInboundTransaction() override;
+    // Root on a configured machine whose job queue daemon is up.
+    int commandFilter() override;
     int do_command() override;
+    // The reconciliation; fills to_send.
+    void process_reservations();
+
+    std::vector<Reservation *> received;
+    std::vector<cmReservation *> to_send;
 };
 
 #endif

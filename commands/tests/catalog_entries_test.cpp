@@ -102,8 +102,8 @@ TEST(CatalogEntries, EveryMessageTheCommandsPrintIsInTheCatalog) {
     std::string path = zvTestShareDir() + "/zelva.cat";
     nl_catd cat = catopen(path.c_str(), NL_CAT_LOCALE);
     ASSERT_NE(reinterpret_cast<nl_catd>(-1), cat) << path;
-    // One number that the commands print with two texts: only the built-in texts can say both.
-    const std::set<std::pair<int, int>> twoTexts = {{15, 107}};
+    // Numbers that the commands print with two texts: only the built-in texts can say both.
+    const std::set<std::pair<int, int>> twoTexts = {{15, 107}, {43, 1}, {43, 3}};
     static const char kAbsent[] = "(absent from the catalog)";
     for (const Use &u : uses) {
         if (twoTexts.count({u.set, u.number})) continue;

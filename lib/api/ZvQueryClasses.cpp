@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ApiData.h"
 #include "ClientExchange.h"
 #include "config/Stanza.h"
 #include "config/ZvConfig.h"
@@ -52,23 +53,9 @@ void resources(const Stanza *s, std::vector<ZvClassResReq *> &out) {
     }
 }
 
-int putText(void *value, const std::string &s) {
-    char *p = strdup(s.c_str());
-    if (!p) return -1;
-    *static_cast<char **>(value) = p;
-    return 0;
-}
-int putList(void *value, const std::vector<std::string> &v) {
-    char **out = static_cast<char **>(calloc(v.size() + 1, sizeof(char *)));
-    if (!out) return -1;
-    for (size_t i = 0; i < v.size(); i++) out[i] = strdup(v[i].c_str());
-    *static_cast<char ***>(value) = out;
-    return 0;
-}
-int putInt(void *value, int v) {
-    *static_cast<int *>(value) = v;
-    return 0;
-}
+using apidata::putInt;
+using apidata::putList;
+using apidata::putText;
 
 }  // namespace
 

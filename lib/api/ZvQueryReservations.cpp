@@ -5,6 +5,7 @@
 #include <ctime>
 #include <string>
 
+#include "ApiData.h"
 #include "ClientExchange.h"
 #include "model/core/spec_numbers.h"
 #include "model/job/Reservation.h"
@@ -59,23 +60,10 @@ int ZvQueryReservations::exchange(ClientExchange &x, const std::string &host, in
 
 namespace {
 
-int putText(void *value, const string &s) {
-    char *p = strdup(s.c_str());
-    if (!p) return -1;
-    *static_cast<char **>(value) = p;
-    return 0;
-}
-int putList(void *value, const Vector<string> &v) {
-    char **out = static_cast<char **>(calloc(static_cast<size_t>(v.size()) + 1, sizeof(char *)));
-    if (!out) return -1;
-    for (int i = 0; i < v.size(); i++) out[i] = strdup(v[i].c_str());
-    *static_cast<char ***>(value) = out;
-    return 0;
-}
-int putInt(void *value, int v) {
-    *static_cast<int *>(value) = v;
-    return 0;
-}
+using apidata::putInt;
+using apidata::putList;
+using apidata::putText;
+
 int putTime(void *value, long long v) {
     *static_cast<time_t *>(value) = static_cast<time_t>(v);
     return 0;

@@ -1,5 +1,5 @@
-// 132: this daemon's reservations to the central manager and the manager's back. This daemon
-// keeps no reservations yet: it sends the end marker alone and logs what it is sent.
+// 132: this daemon's reservations to the central manager, and back the manager's copies it is to
+// keep, each stored (new or in place of the held one) before the dialogue is acknowledged.
 #ifndef ZV_SCHEDD_RESERVATIONSYNCOUTBOUNDTRANSACTION_H
 #define ZV_SCHEDD_RESERVATIONSYNCOUTBOUNDTRANSACTION_H
 

@@ -1,0 +1,238 @@
+// Advance reservations in process on the driven clock: a machine's overlap and availability
+// tests, and a reservation made, set up, started, ended and removed with every count back at 0
+// and the machines' active and next values at each state.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <functional>
+
+#include "CmInProcess.h"
+#include "DrivenClock.h"
+#include "FileText.h"
+#include "GroupRec.h"
+#include "TempDir.h"
+#include "TestLog.h"
+#include "UserRec.h"
+#include "config/ZvCluster.h"
+#include "mail/Mailer.h"
+#include "reservation/ReservationQueues.h"
+#include "reservation/cmReservation.h"
+#include "stream/NetRecordStream.h"
+#include "stream/ZvStream.h"
+#include "trans/ReservationCommands.h"
+
+namespace {
+
+const long long kNow = 1900000000LL;
+
+cmMachine *mach(const char *name) { return dynamic_cast<cmMachine *>(Machine::get_machine(name)); }
+
+cmReservation *reservationOn(cmMachine *m, int begin, int duration, const char *id, int state = 0) {
+    cmReservation *r = new cmReservation();
+    r->reservation_id = id;
+    r->setReservationStartTime(begin, 0);
+    r->duration = duration;
+    r->reservation_state_code = state;
+    r->get_ref("test");
+    m->addReservation(r);
+    return r;
+}
+
+}  // namespace
+
+class ReservationInProcess : public InProcessTest {
+protected:
+    void SetUp() override {
+        InProcessTest::SetUp();
+        ZvClock::drive(kNow * 1000000LL);
+        ZvCluster *cl = ZvConfig::this_cluster;
+        saved_setup = cl->reservation_setup_time;
+        saved_sched = cl->scheduler_type;
+        cl->scheduler_type = BACKFILL;
+    }
+    void TearDown() override {
+        ZvCluster *cl = ZvConfig::this_cluster;
+        cl->reservation_setup_time = saved_setup;
+        cl->scheduler_type = saved_sched;
+        InProcessTest::TearDown();
+    }
+    cmMachine *onServerPath(const char *name) {
+        cmMachine *m = mach(name);
+        ServerPath &sp = c->serverPath();
+        sp.writeLock("test");
+        sp.insert(m);
+        sp.unlock("test");
+        return m;
+    }
+    int saved_setup = 0, saved_sched = 0;
+};
+
+TEST_F(ReservationInProcess, OverlapOfPeriodsOnOneMachine) {
+    cmMachine *m = mach("m7");
+    cmReservation *a = reservationOn(m, 1000, 100, "m2.901.r");  // [1000, 1100)
+    cmReservation *b = reservationOn(m, 2000, 100, "m2.902.r");  // [2000, 2100)
+    struct Row {
+        long long begin, end;
+        cmReservation *except, *want;
+    } rows[] = {
+        {900, 1000, nullptr, nullptr},   // touches the start: no overlap
+        {1100, 1200, nullptr, nullptr},  // touches the end
+        {1099, 1200, nullptr, a},
+        {900, 2001, nullptr, a},
+        {900, 2001, a, b},  // the one being changed is passed over
+        {1500, 1600, nullptr, nullptr},
+        {2050, 0x7fffffffLL + 10, nullptr, b},  // an end past 32 bits still compares
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(m->overlapWithReservation(r.begin, r.end, r.except), r.want) << r.begin << " " << r.end;
+    // Ordered by start whatever the order they came in; the first WAITING one gives the next setup.
+    m->machineLock("test");
+    m->resetReservationValues();
+    EXPECT_EQ(m->_next_reservation_setup_begin_time, 1000);
+    EXPECT_STREQ(m->_active_reservation.c_str(), "");
+    m->machineUnlock("test");
+    m->addReservation(a);  // again: nothing changes
+    EXPECT_EQ(m->reservation_path.size(), 2u);
+    for (cmReservation *r : {a, b}) {
+        m->removeReservation(r);
+        r->rel_ref("test");
+    }
+    EXPECT_TRUE(m->reservation_path.empty());
+}
+
+TEST_F(ReservationInProcess, AvailabilityForANewPeriod) {
+    cmMachine *m = mach("m8");
+    cmReservation *a = reservationOn(m, 1000, 100, "m2.903.r");
+    struct Row {
+        const char *what;
+        int permitted;
+        long long begin, end;
+        cmReservation *existing;
+        int want;
+    } rows[] = {
+        {"not permitted", 0, 5000, 6000, nullptr, RES_NOT_PERMITTED},
+        {"free", 1, 5000, 6000, nullptr, RES_FREE},
+        {"reserved by another", 1, 1050, 1060, nullptr, RES_RESERVED},
+        {"the one changed", 1, 1050, 1060, a, RES_FREE},
+    };
+    for (const Row &r : rows) {
+        m->reservation_permitted(r.permitted);
+        EXPECT_EQ(m->availableForReservation(r.begin, r.end, r.existing, RES_FREE), r.want) << r.what;
+        EXPECT_EQ(m->RESprio, r.want) << r.what;
+    }
+    m->removeReservation(a);
+    a->rel_ref("test");
+}
+
+TEST_F(ReservationInProcess, ThroughSetupStartEndAndRemove) {
+    ZvConfig::this_cluster->reservation_setup_time = 10;
+    cmMachine *m5 = onServerPath("m5");
+    cmMachine *m6 = onServerPath("m6");
+    for (cmMachine *m : {m5, m6}) m->startd_runs_here(1), m->set_startd_state(string("Idle"));
+    ZvStream s(NetRecordStream::growable);
+    MakeReservationInboundTransaction *t = new MakeReservationInboundTransaction(s, schedd());
+    t->get_ref(nullptr);
+    t->start_time = kNow + 60;
+    t->duration = 120;
+    t->reserve_by = 6;
+    t->node_list = {string("m5"), string("m6")};
+    t->owner = "ann";
+    t->zv_group = "staff";
+    t->schedd_host = "m2";
+    t->submit_host = "m2";
+    t->reservation_id = "m2.950.r";
+    c->getUser(string("ann"))->max_reservations = 2;
+    c->lockQueues("test");
+    ASSERT_EQ(t->checkRequest(), 0);
+    ASSERT_EQ(t->checkLimits(), 0);
+    ASSERT_EQ(t->selectMachines(), 0);
+    t->makeReservation();
+    c->unlockQueues("test");
+    t->rel_ref(nullptr);
+
+    cmReservation *r = cmReservation::find(string("m2.950.r"));
+    ASSERT_NE(r, nullptr);
+    UserRec *ann = c->getUser(string("ann"));
+    EXPECT_EQ(cmReservation::cur_total_reservations, 1);
+    EXPECT_EQ(ann->cur_total_reservations, 1);
+    auto values = [&](cmMachine *m) {
+        m->machineLock("test");
+        std::string v = std::string(m->_active_reservation.c_str()) + "/" +
+                        std::to_string(m->_next_reservation_setup_begin_time);
+        m->machineUnlock("test");
+        return v;
+    };
+    const std::string waiting = "/" + std::to_string(kNow + 50);
+    EXPECT_EQ(r->reservation_state_code, Reservation::WAITING);
+    EXPECT_EQ(values(m5), waiting);
+    EXPECT_EQ(values(m6), waiting);
+
+    EXPECT_TRUE(advanceUntil([&] { return r->reservation_state_code == Reservation::SETUP; }, 60));
+    EXPECT_TRUE(advanceUntil([&] { return r->reservation_state_code == Reservation::ACTIVE; }, 20));
+    EXPECT_EQ(values(m5), "m2.950.r/2147483647");
+    EXPECT_EQ(values(m6), "m2.950.r/2147483647");
+    EXPECT_TRUE(advanceUntil([&] { return r->reservation_state_code == Reservation::COMPLETE; }, 130));
+    EXPECT_EQ(values(m5), "/2147483647");
+    EXPECT_EQ(cmReservation::cur_total_reservations, 0);
+    EXPECT_EQ(ann->cur_total_reservations, 0);
+    EXPECT_EQ(c->getGroup(string("staff"))->cur_total_reservations, 0);
+    // Made (124), started (124), and after the remove-completed interval its removal (125).
+    int changes = 0;
+    for (OutboundTransAction *o : keptOrders()) changes += o->number() == 124;
+    EXPECT_EQ(changes, 2);
+    ZvClock::advance_ms((c->remove_completed_interval + 1) * 1000LL);
+    EXPECT_TRUE(zvtest::eventually([&] {
+        for (OutboundTransAction *o : keptOrders())
+            if (o->number() == 125) return true;
+        return false;
+    }));
+    // The tree keeps it until its job queue daemon acknowledges the removal.
+    EXPECT_EQ(cmReservation::count(), 1u);
+    EXPECT_TRUE(m5->reservation_path.empty());
+    cmReservation::removeFromTree(r);
+    r->rel_ref(__PRETTY_FUNCTION__);
+}
+
+TEST_F(ReservationInProcess, SetupMailNamesTheUnavailableMachinesInOrder) {
+    zvtest::TempDir tmp("zv-resmail");
+    std::string box = tmp / "mail";
+    std::string prog = tmp / "mailer";
+    std::ofstream(prog) << "#!/bin/sh\ncat >> " << box << "\n";
+    chmod(prog.c_str(), 0755);
+    Mailer::setProgram(prog.c_str());
+    cmMachine *m4 = mach("m4"), *m5 = mach("m5"), *m6 = mach("m6");
+    for (cmMachine *m : {m4, m5, m6}) m->startd_runs_here(1), m->set_startd_state(string("Idle"));
+    m5->set_startd_state(string("Down"));
+    cmJob *j = makeJob(960, {Step::STATE_IDLE});
+    jobs.push_back(960);
+    receive(j);
+    cmStep *s = c->findStep(string("m2.960.0"));
+    ASSERT_NE(s, nullptr);
+    s->preemptable = 0;
+    c->lockQueues("test");
+    m6->running_steps.insert(s);
+    c->unlockQueues("test");
+
+    cmReservation *r = new cmReservation();
+    r->get_ref("test");
+    r->reservation_id = "m2.961.r";
+    r->owner = "ann";
+    r->start_time = static_cast<int>(kNow + 100);
+    for (const char *h : {"m4", "nohost", "m5", "m6"}) r->reserved_nodes.insert(string(h));
+    c->lockQueues("test");
+    r->setReservationStatus(Reservation::SETUP);
+    m6->running_steps.erase(s);
+    c->unlockQueues("test");
+    Mailer::setProgram(nullptr);
+    std::string mail = zvtest::read_file(box);
+    size_t a = mail.find("   nohost:\t2544-802"), b = mail.find("   m5:\t2544-803"),
+           d = mail.find("   m6:\t2544-804");
+    EXPECT_NE(a, std::string::npos) << mail;
+    EXPECT_NE(b, std::string::npos) << mail;
+    EXPECT_NE(d, std::string::npos) << mail;
+    EXPECT_TRUE(a < b && b < d) << mail;
+    EXPECT_EQ(mail.find("   m4:"), std::string::npos) << mail;
+    EXPECT_NE(mail.find("2544-800 Action Required for Reservation m2.961.r"), std::string::npos) << mail;
+    r->rel_ref("test");
+}

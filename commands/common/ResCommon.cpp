@@ -1,0 +1,117 @@
+#include "common/ResCommon.h"
+
+#include <cctype>
+
+#include "api/ReservationCalls.h"
+#include "common/CmdArgs.h"
+#include "config/ZvConfig.h"
+#include "log/dprintf.h"
+
+bool formFullRid(std::string &id) {
+    std::string host, rid, rest = id;
+    if (!rest.empty() && rest.back() == 'r' && rest.size() > 2 && rest[rest.size() - 2] == '.')
+        rest.resize(rest.size() - 2);
+    size_t dot = rest.rfind('.');
+    if (dot == std::string::npos) {
+        rid = rest;
+        host = ZvConfig::localHostName().c_str();
+    } else {
+        host = rest.substr(0, dot);
+        rid = rest.substr(dot + 1);
+    }
+    if (rid.empty() || host.empty() || rid.find_first_not_of("0123456789") != std::string::npos) return false;
+    id = host + "." + rid + ".r";
+    return true;
+}
+
+bool isint(const char *w) {
+    if (!w || !*w) return false;
+    if (*w == '-' || *w == '+') w++;
+    if (!*w) return false;
+    for (; *w; w++)
+        if (!isdigit(static_cast<unsigned char>(*w))) return false;
+    return true;
+}
+
+void missingArgument(const char *option) {
+    dprintfx(0x83, 0, 43, 27,
+             "%1$s: 2512-872 The argument for the %2$s option is missing or missing a blank.\n", MyName,
+             option);
+}
+
+void notCompatible(const char *option, const char *others) {
+    dprintfx(0x83, 0, 1, 31,
+             "%1$s: 2512-039 The %2$s option is not compatible with any of the following options: %3$s.\n",
+             MyName, option, others);
+}
+
+void noneSpecified(const char *what, const char *option, bool first_form) {
+    if (first_form)
+        dprintfx(0x83, 0, 43, 3,
+                 "%1$s: 2512-848 No %2$s was specified. A %3$s is required with the %4$s option.\n", MyName,
+                 what, what, option);
+    else
+        dprintfx(0x83, 0, 43, 3,
+                 "%1$s: 2512-848 No %2$s was specified. %3$s is required with the %4$s option.\n", MyName,
+                 what, what, option);
+}
+
+bool missingWord(char **cursor) { return !*cursor || (*cursor)[0] == '-'; }
+
+char **takeList(char ***cursor, ListKind kind) {
+    int n = 0;
+    char **l = kind == HOST_LIST ? GetHosts2(cursor, &n) : GetStrings2(cursor, &n);
+    if (l && n > 0) return l;
+    free_list(l);
+    if (kind == USER_LIST)
+        dprintfx(0x83, 0, 14, 320,
+                 "%1$s: 2512-263 Encountered one or more errors while processing the list of user names.\n",
+                 MyName);
+    else if (kind == GROUP_LIST)
+        dprintfx(0x83, 0, 43, 4,
+                 "%1$s: 2512-849 Encountered one or more errors while processing the list of group names.\n",
+                 MyName);
+    else
+        dprintfx(0x83, 0, 14, 319,
+                 "%1$s: 2512-262 Encountered one or more errors while processing the list of host names.\n",
+                 MyName);
+    return nullptr;
+}
+
+void noHostList() {
+    dprintfx(0x83, 0, 14, 314,
+             "%1$s: 2512-250 No hostlist was specified. A hostlist is required with the -h option.\n",
+             MyName);
+}
+
+void commonHelp(bool with_quiet) {
+    // Each entry as the catalog has it, the blank lines between them plain.
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n");
+    dprintfx(0x83, 0, 1, 58, "Options:");
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n\n");
+    dprintfx(0x83, 0, 1, 60, " -?  Provides a short usage message.");
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n\n");
+    dprintfx(0x83, 0, 1, 59, " -H  Provides extended help information.");
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n\n");
+    dprintfx(
+        0x83, 0, 1, 106,
+        " -v  Outputs the name of the command, release number, service level,\n     service level date, and "
+        "operating system used to build the command.");
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n\n");
+    if (with_quiet) {
+        dprintfx(0x83, 0, 1, 63, " -q  Specifies quiet mode: print no messages other than error messages.");
+        dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n\n");
+    }
+}
+
+void reportFailure(const char *call, int code) {
+    if (code == -5)
+        dprintfx(0x83, 0, 45, 29,
+                 "%1$s: 2512-874 %2$s returns %3$s. Please use %4$s to check whether the request has been "
+                 "granted.\n",
+                 MyName, call, reservation_rc(code), "zvqres");
+    else
+        dprintfx(0x83, 0, 45, 2,
+                 "%1$s: 2512-876 The reservation has not been created. zv_make_reservation() returns %2$s.\n",
+                 MyName, reservation_rc(code));
+}

@@ -1,0 +1,301 @@
+// zvmkres: makes an advance reservation through this machine's job queue daemon.
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "api/ReservationCalls.h"
+#include "api/zvapi.h"
+#include "common/CmdArgs.h"
+#include "common/CmdFrame.h"
+#include "common/ResCommon.h"
+#include "log/dprintf.h"
+#include "util/zvversion.h"
+
+namespace {
+
+CmdFrame *g_frame = nullptr;
+
+const char *kSynopsis =
+    "Usage: %1$s { -? | -H | -v | [ -q ] -t start_time -d duration { -n number_of_nodes | -h hostlist | -h "
+    "all | "
+    "-j jobstep | -f job_command_file } [ -U userlist ] [ -G grouplist ] [ -s { yes | no } ] [ -i { yes | no "
+    "} ] "
+    "[ -g group ] }\n";
+
+void usage(int status) {
+    dprintfx(0x83, 0, 44, 20, kSynopsis, MyName);
+    if (status) g_frame->exit(status);
+}
+
+[[noreturn]] void help() {
+    dprintfx(0x83, 0, 44, 20, kSynopsis, MyName);
+    commonHelp(true);
+    dprintfx(
+        0x83, 0, 44, 21,
+        " -t start_time\n     Specifies the start time of the reservation using the "
+        "format\n"
+        "     [mm/dd[/[cc]yy] ]HH:MM.\n     Hours must be specified using a 24-hour clock.\n\n -d duration\n"
+        "     Specifies the duration of the reservation in minutes.\n\n -n number_of_nodes\n     Specifies "
+        "the "
+        "number of nodes to reserve.\n\n -h hostlist\n -h all\n     Specifies a blank-delimited list of "
+        "machines "
+        "to reserve.\n     Specifying the reserved word \"all\" will reserve all machines\n     currently in "
+        "the "
+        "Zelvane cluster that can be used for a\n     reservation.\n\n -U userlist\n     Specifies a "
+        "blank-delimited list of users who can use the\n     reservation.\n\n -G grouplist\n     Specifies a "
+        "blank-delimited list of Zelvane groups\n     whose users can use the reservation.\n\n -s yes | no\n"
+        "     Specifies SHARED mode if yes.\n     The default is not to share the reservation.\n\n -i yes | "
+        "no\n"
+        "     Specifies REMOVE_ON_IDLE mode if yes.\n     The default is not to remove the reservation "
+        "automatically.\n\n -g group\n     Specifies the Zelvane group that will own the reservation.\n\n"
+        "Note that it is possible for a time out to occur while this command is waiting for a response from "
+        "the "
+        "Zelvane central manager. Even if a time out occurs or the command process is killed, the command "
+        "may "
+        "still succeed. To determine if the request has been granted, issue the zvqres command.\n");
+    g_frame->exit(0);
+}
+
+void badTime(bool first_form) {
+    if (first_form)
+        dprintfx(0x83, 0, 43, 1,
+                 "%1$s: 2512-846 Time is not specified or the time format is not valid. The time should be "
+                 "specified "
+                 "using the format:  [mm/dd[/[cc]yy] ]HH:MM.\n",
+                 MyName);
+    else
+        dprintfx(0x83, 0, 43, 1,
+                 "%1$s: 2512-846 Time is not specified or the time format is not valid. The time should be "
+                 "specified "
+                 "using the format:  [mm/dd[/[cc]yy] ]HH:MM\n.",
+                 MyName);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    CmdFrameOptions o;
+    CmdFrame frame("zvmkres", o);
+    g_frame = &frame;
+    frame.start(argc, argv, usage, help);
+    frame.apiProcess();
+    frame.requireConfiguration();
+    Printer::setDefPrinter(frame.outPrinter());
+    if (argc < 2) {
+        badTime(false);
+        usage(1);
+    }
+    enum { NONE, JOBSTEP, NODES, HOSTS, JOBFILE } method = NONE;
+    bool t_given = false, d_given = false, quiet = false, g_given = false;
+    std::string t1, t2, group, step, file;
+    int nodes = -1, duration = -1;
+    unsigned int mode = 0;
+    char **hosts = nullptr, **users = nullptr, **groups = nullptr;
+    auto setMethod = [&](decltype(method) m, const char *opt, const char *others) {
+        if (method != NONE) {
+            notCompatible(opt, others);
+            usage(1);
+        }
+        method = m;
+    };
+    char **cursor = argv + 1;
+    while (*cursor) {
+        char *w = *cursor++;
+        if (w[0] != '-' || !w[1]) usage(1);
+        switch (w[1]) {
+            case 't':
+                if (missingWord(cursor)) {
+                    badTime(true);
+                    usage(1);
+                }
+                t_given = true;
+                t1 = *cursor++;
+                t2.clear();
+                if (*cursor && (*cursor)[0] != '-') t2 = *cursor++;
+                break;
+            case 'd':
+                if (*cursor && (*cursor)[0] == '-') {
+                    missingArgument("-d");
+                    usage(1);
+                }
+                if (!isint(*cursor)) usage(1);
+                duration = atoi(*cursor++);
+                d_given = true;
+                if (duration < 1) {
+                    dprintfx(0x83, 0, 43, 2,
+                             "%1$s: 2512-847 Duration of at least %2$ld minute(s) must be specified.\n",
+                             MyName, 1L);
+                    frame.exit(1);
+                }
+                break;
+            case 'n':
+                setMethod(NODES, "-n", "-h, -j, -f");
+                if (*cursor && (*cursor)[0] == '-') {
+                    missingArgument("-n");
+                    usage(1);
+                }
+                if (!isint(*cursor)) usage(1);
+                nodes = atoi(*cursor++);
+                if (nodes < 1) {
+                    dprintfx(0x83, 0, 43, 7,
+                             "%1$s: 2512-852 The minimum number of nodes that may be reserved is %2$ld.\n",
+                             MyName, 1L);
+                    frame.exit(1);
+                }
+                break;
+            case 'h': {
+                setMethod(HOSTS, "-h", "-n, -j, -f");
+                if (missingWord(cursor)) {
+                    dprintfx(0x83, 0, 14, 314,
+                             "%1$s: 2512-250 No hostlist was specified. A hostlist is required with the -h "
+                             "option.\n",
+                             MyName);
+                    usage(1);
+                }
+                if (strcmp(*cursor, "all") == 0) {
+                    hosts = create_new_list("all");
+                    cursor++;
+                    break;
+                }
+                hosts = takeList(&cursor, HOST_LIST);
+                if (!hosts) frame.exit(1);
+                break;
+            }
+            case 'j':
+                setMethod(JOBSTEP, "-j", "-n, -h, -f");
+                if (missingWord(cursor)) {
+                    noneSpecified("jobstep", "-j", true);
+                    usage(1);
+                }
+                step = *cursor++;
+                break;
+            case 'f':
+                setMethod(JOBFILE, "-f", "-n, -h, -j");
+                if (missingWord(cursor)) {
+                    noneSpecified("job_command_file", "-f", true);
+                    usage(1);
+                }
+                file = *cursor++;
+                break;
+            case 'U': {
+                if (missingWord(cursor)) {
+                    noneSpecified("userlist", "-U", true);
+                    usage(1);
+                }
+                free_list(users);
+                users = takeList(&cursor, USER_LIST);
+                if (!users) frame.exit(1);
+                break;
+            }
+            case 'G': {
+                if (missingWord(cursor)) {
+                    noneSpecified("grouplist", "-G", false);
+                    usage(1);
+                }
+                free_list(groups);
+                groups = takeList(&cursor, GROUP_LIST);
+                if (!groups) frame.exit(1);
+                break;
+            }
+            case 's':
+            case 'i': {
+                const char *opt = w[1] == 's' ? "-s" : "-i";
+                unsigned int bit = w[1] == 's' ? RESERVATION_SHARED : RESERVATION_REMOVE_ON_IDLE;
+                if (missingWord(cursor)) {
+                    missingArgument(opt);
+                    usage(1);
+                }
+                const char *v = *cursor++;
+                if (strcasecmp(v, "yes") == 0)
+                    mode |= bit;
+                else if (strcasecmp(v, "no") == 0)
+                    mode &= ~bit;
+                else
+                    usage(1);
+                break;
+            }
+            case 'g':
+                if (missingWord(cursor)) {
+                    noneSpecified("group", "-g", false);
+                    usage(1);
+                }
+                group = *cursor++;
+                g_given = true;
+                break;
+            case 'q':
+                quiet = true;
+                break;
+            case '?':
+                usage(0);
+                frame.exit(0);
+            case 'H':
+                help();
+            case 'v':
+                zv_print_version(MyName);
+                frame.exit(0);
+            default:
+                usage(1);
+        }
+    }
+    if (!t_given) {
+        badTime(false);
+        usage(1);
+    }
+    if (!d_given) {
+        dprintfx(0x83, 0, 43, 2, "%1$s: 2512-847 Duration of at least %2$ld minute(s) must be specified.\n",
+                 MyName, 1L);
+        usage(1);
+    }
+    ZvError *error = nullptr;
+    ZV_ReservationRequest req;
+    zv_init_reservation_param(ZV_API_VERSION, &error, &req);
+    std::string start = t2.empty() ? t1 : t1 + " " + t2;
+    req.start_time = strdup(start.c_str());
+    req.duration = duration;
+    switch (method) {
+        case NODES:
+            req.data_kind = RESERVATION_BY_NODE;
+            req.data = &nodes;
+            break;
+        case HOSTS:
+            req.data_kind = RESERVATION_BY_HOSTLIST;
+            req.data = hosts;
+            break;
+        case JOBSTEP:
+        case JOBFILE:
+            // Reserving from a job step's needs waits for the scheduler's own placement.
+            dprintfx(0x83, 0, 45, 30, "%1$s: The method %2$s for reserving nodes is not available yet.\n",
+                     MyName, method == JOBSTEP ? "-j" : "-f");
+            frame.exit(1);
+        default:
+            dprintfx(0x83, 0, 45, 1,
+                     "%1$s: 2512-875 The method for reserving nodes and the associated data must be "
+                     "specified using "
+                     "one of the following options: %2$s.\n",
+                     MyName, "-j, -n, -h, -f");
+            usage(1);
+    }
+    req.mode = mode;
+    req.users = users;
+    req.groups = groups;
+    if (g_given) req.group = const_cast<char *>(group.c_str());
+    int rc = zv_make_reservation(ZV_API_VERSION, &error, &req);
+    if (rc == 0) {
+        if (!quiet) {
+            dprintfx(0x83, 0, 44, 1, "%1$s: The reservation %2$s has been successfully made.\n", MyName,
+                     req.ids && req.ids[0] ? req.ids[0] : "");
+            zv_error(&error, 1);
+        }
+    } else {
+        zv_error(&error, 1);
+        reportFailure("zv_make_reservation()", rc);
+    }
+    free(req.start_time);
+    free_list(req.ids);
+    free_list(hosts);
+    free_list(users);
+    free_list(groups);
+    frame.exit(rc < 0 ? 1 : 0);
+}

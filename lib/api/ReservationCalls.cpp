@@ -1,0 +1,204 @@
+#include "ReservationCalls.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "ApiReport.h"
+#include "ApiRoute.h"
+#include "ClientExchange.h"
+#include "config/Stanza.h"
+#include "config/ZvConfig.h"
+#include "fwork/ApiProcess.h"
+#include "model/job/Reservation.h"
+#include "model/request/ZvMakeReservationParms.h"
+#include "model/request/ZvRemoveReservationParms.h"
+#include "stream/RouteWord.h"
+#include "stream/ZvStream.h"
+
+namespace {
+
+// A make request waits for the job queue daemon's tries at the central manager.
+const int kMakeTimeout = 600;
+
+bool number(const std::string &s, int &out) {
+    if (s.empty() || s.size() > 4) return false;
+    for (char c : s)
+        if (!isdigit(static_cast<unsigned char>(c))) return false;
+    out = atoi(s.c_str());
+    return true;
+}
+
+void addList(Vector<string> &to, char **list) {
+    for (char **p = list; p && *p; p++) to.insert(string(*p));
+}
+
+std::string userName() {
+    struct passwd *pw = getpwuid(getuid());
+    return pw ? pw->pw_name : "";
+}
+
+}  // namespace
+
+const char *reservation_rc(int code) { return Reservation::rc_text(code); }
+
+long long cvt_dateTime_to_utc(const char *text, time_t now) {
+    if (!text) return -1;
+    std::string t = text;
+    while (!t.empty() && isspace(static_cast<unsigned char>(t.back()))) t.pop_back();
+    while (!t.empty() && isspace(static_cast<unsigned char>(t[0]))) t.erase(0, 1);
+    struct tm base;
+    localtime_r(&now, &base);
+    int mon = base.tm_mon + 1, day = base.tm_mday, year = base.tm_year + 1900;
+    std::string clock = t;
+    size_t blank = t.find(' ');
+    if (blank != std::string::npos) {
+        std::string date = t.substr(0, blank);
+        clock = t.substr(blank + 1);
+        while (!clock.empty() && clock[0] == ' ') clock.erase(0, 1);
+        size_t s1 = date.find('/');
+        if (s1 == std::string::npos || !number(date.substr(0, s1), mon)) return -1;
+        size_t s2 = date.find('/', s1 + 1);
+        if (!number(date.substr(s1 + 1, s2 == std::string::npos ? std::string::npos : s2 - s1 - 1), day))
+            return -1;
+        if (s2 != std::string::npos) {
+            std::string y = date.substr(s2 + 1);
+            if (!number(y, year) || (y.size() != 2 && y.size() != 4)) return -1;
+            if (y.size() == 2) year += year < 70 ? 2000 : 1900;
+        }
+    }
+    size_t colon = clock.find(':');
+    int hour = 0, minute = 0;
+    if (colon == std::string::npos || !number(clock.substr(0, colon), hour) ||
+        !number(clock.substr(colon + 1), minute))
+        return -1;
+    if (mon < 1 || mon > 12 || day < 1 || day > 31 || hour > 23 || minute > 59) return -1;
+    struct tm tmv {};
+    tmv.tm_year = year - 1900;
+    tmv.tm_mon = mon - 1;
+    tmv.tm_mday = day;
+    tmv.tm_hour = hour;
+    tmv.tm_min = minute;
+    tmv.tm_isdst = -1;
+    time_t r = mktime(&tmv);
+    // mktime moves a time that does not exist (a day past the month's end, a skipped hour):
+    // such a time is refused as a malformed one is.
+    if (r == static_cast<time_t>(-1) || tmv.tm_mday != day || tmv.tm_mon != mon - 1 || tmv.tm_hour != hour ||
+        tmv.tm_min != minute)
+        return -1;
+    return static_cast<long long>(r);
+}
+
+int zv_init_reservation_param(int, ZvError **error, ZV_ReservationRequest *r) {
+    if (error) *error = nullptr;
+    if (!r) return -18;
+    memset(r, 0, sizeof *r);
+    return 0;
+}
+
+int zv_make_reservation(int, ZvError **error, ZV_ReservationRequest *req) {
+    if (error) *error = nullptr;
+    ApiReport::set("");
+    if (!req) return -18;
+    if (!ApiProcess::theApiProcess) ApiProcess::create(1);
+    std::string why;
+    if (ApiRoute::clusterCheck(why) != 0) {
+        ApiReport::set(why);
+        return -18;
+    }
+    long long start = cvt_dateTime_to_utc(req->start_time, time(nullptr));
+    long long seconds = static_cast<long long>(req->duration) * 60;
+    // Times travel in 32 bits: a period that does not fit is refused, never wrapped.
+    if (start < 0 || start > 0x7fffffff || req->duration < 1 || seconds > 0x7fffffff ||
+        start + seconds > 0x7fffffff) {
+        ApiReport::set("The start time or the duration of the reservation is not valid.");
+        return -18;
+    }
+    ZvMakeReservationParms *p = ZvMakeReservationParms::allocate();
+    p->get_ref(nullptr);
+    p->start_time = static_cast<int>(start);
+    p->duration = static_cast<int>(seconds);
+    p->reserve_by = req->data_kind;
+    p->mode = static_cast<int>(req->mode);
+    if (req->data_kind == RESERVATION_BY_NODE && req->data)
+        p->number_of_nodes = *static_cast<int *>(req->data);
+    else if (req->data_kind == RESERVATION_BY_HOSTLIST)
+        addList(p->node_list, static_cast<char **>(req->data));
+    else if (req->data_kind == RESERVATION_BY_JOBSTEP && req->data)
+        p->job_step = static_cast<char *>(req->data);
+    addList(p->user_list, req->users);
+    addList(p->group_list, req->groups);
+    std::string user = userName();
+    p->owner = user.c_str();
+    if (req->group && *req->group) {
+        p->zv_group = req->group;
+    } else {
+        Stanza *s = ZvConfig::find_stanza(user.c_str(), STANZA_USER);
+        SimpleVector<string> g = s ? s->getList("default_group") : SimpleVector<string>();
+        p->zv_group = g.size() > 0 ? g[0] : string("No_Group");
+    }
+    p->submit_host = ApiRoute::localHost().c_str();
+    std::string host = ApiRoute::localHost();
+    ClientExchange x(123, ZV_KIND_SCHEDD);
+    x.setReadTimeout(kMakeTimeout);
+    int rc = x.connect(host, ApiRoute::scheddPort());
+    if (!rc) rc = x.sendRequest(p);
+    p->rel_ref(nullptr);
+    if (rc) {
+        ApiReport::set(x.errorText());
+        return rc == ClientExchange::EX_CONNECT || rc == ClientExchange::EX_OPEN ? -9 : -5;
+    }
+    int code = -5, rid = 0;
+    string schedd;
+    rc = x.beginAnswer();
+    if (!rc) rc = x.endAnswer(x.stream()->route(code));
+    if (!rc) rc = x.beginAnswer();
+    if (!rc) rc = x.endAnswer(x.stream()->route(rid) && x.stream()->route(schedd));
+    x.close();
+    if (rc) {
+        ApiReport::set(x.errorText());
+        return -5;
+    }
+    if (code == 0) {
+        char **ids = static_cast<char **>(calloc(2, sizeof(char *)));
+        if (ids) ids[0] = strdup(string::format("%s.%d.r", schedd.c_str(), rid).c_str());
+        req->ids = ids;
+    }
+    return code;
+}
+
+int zv_remove_reservation(int, ZvError **error, char **ids, char **users, char **hosts, char **groups) {
+    if (error) *error = nullptr;
+    ApiReport::set("");
+    if (!ApiProcess::theApiProcess) ApiProcess::create(1);
+    std::string why;
+    if (ApiRoute::clusterCheck(why) != 0) {
+        ApiReport::set(why);
+        return -18;
+    }
+    ZvRemoveReservationParms *p = ZvRemoveReservationParms::allocate();
+    p->get_ref(nullptr);
+    addList(p->reservation_ids, ids);
+    addList(p->users, users);
+    addList(p->hosts, hosts);
+    addList(p->groups, groups);
+    p->user_name = userName().c_str();
+    std::string cm = ApiRoute::centralManager();
+    ClientExchange x(125, ZV_KIND_NEGOTIATOR);
+    int rc = cm.empty() ? ClientExchange::EX_CONNECT : x.connect(cm, ApiRoute::negotiatorPort());
+    if (!rc) rc = x.sendRequest(p);
+    p->rel_ref(nullptr);
+    int code = -5;
+    if (!rc) rc = x.beginAnswer();
+    if (!rc) rc = x.endAnswer(x.stream()->route(code));
+    x.close();
+    if (rc) {
+        ApiReport::set(cm.empty() ? std::string("No central manager is known.") : x.errorText());
+        return -5;
+    }
+    return code;
+}

@@ -1,0 +1,310 @@
+#include "ScheddReservations.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "JmDaemon.h"
+#include "log/dprintf.h"
+#include "model/core/ContextLockGuard.h"
+#include "model/job/Reservation.h"
+#include "model/request/ZvMakeReservationParms.h"
+#include "store/HistoryWriter.h"
+#include "store/ReservationQueue.h"
+#include "stream/ZvStream.h"
+#include "thread/Event.h"
+#include "trans/ReservationRequests.h"
+#include "util/zvtime.h"
+
+namespace {
+const unsigned long long kRes = D_RESERVATION;
+}
+
+ScheddReservations &ScheddReservations::the() {
+    static ScheddReservations *r = new ScheddReservations();
+    return *r;
+}
+
+int ScheddReservations::open(const string &spool) {
+    string path = spool + "/reservation_queue";
+    mode_t old = umask(0);
+    try {
+        queue_ = new ReservationQueue(path.c_str(), O_RDWR | O_CREAT, 0660);
+    } catch (ZvError *e) {
+        umask(old);
+        dprintfx(D_ALWAYS, 0, "%s: Cannot create reservation queue %s.\n",
+                 "int JmDaemon::createReservationQueue()", path.c_str());
+        delete e;
+        queue_ = nullptr;
+        return -1;
+    }
+    umask(old);
+    return readReservationQueue();
+}
+
+void ScheddReservations::close() {
+    std::unique_lock<std::shared_mutex> g(tree_lock_);
+    for (auto &e : tree_) e.second->rel_ref("void JmDaemon::shutdown()");
+    tree_.clear();
+    delete queue_;
+    queue_ = nullptr;
+}
+
+int ScheddReservations::createRid() {
+    std::unique_lock<std::shared_mutex> g(tree_lock_);
+    if (!queue_) return -1;
+    return queue_->getCluster();
+}
+
+namespace {
+std::map<std::string, Reservation *> *scan_into = nullptr;
+int scanQueueReservation(Reservation *r) {
+    auto it = scan_into->find(r->reservation_id.c_str());
+    if (it != scan_into->end()) {
+        r->rel_ref(nullptr);
+        return 0;
+    }
+    (*scan_into)[r->reservation_id.c_str()] = r;  // the scan's reference is the tree's
+    string text;
+    dprintfx(kRes | D_QUEUE, 0,
+             "RES: JmDaemon::scanQueueReservation: Reservation %s has been added to "
+             "globalScheddReservationTreePath(size=%d).\n",
+             r->reservation_id.c_str(), static_cast<int>(scan_into->size()));
+    dprintfx(kRes, 0, "\n%s\n", r->to_string(text).c_str());
+    return 0;
+}
+}  // namespace
+
+int ScheddReservations::readReservationQueue() {
+    std::unique_lock<std::shared_mutex> g(tree_lock_);
+    if (!queue_) return -1;
+    scan_into = &tree_;
+    int n = queue_->scan(&scanQueueReservation);
+    scan_into = nullptr;
+    return n < 0 ? -1 : 0;
+}
+
+Reservation *ScheddReservations::find(const string &id) {
+    std::shared_lock<std::shared_mutex> g(tree_lock_);
+    auto it = tree_.find(id.c_str());
+    if (it == tree_.end()) return nullptr;
+    it->second->get_ref(__PRETTY_FUNCTION__);
+    return it->second;
+}
+
+std::vector<Reservation *> ScheddReservations::all() {
+    std::shared_lock<std::shared_mutex> g(tree_lock_);
+    std::vector<Reservation *> out;
+    for (auto &e : tree_) {
+        e.second->get_ref(__PRETTY_FUNCTION__);
+        out.push_back(e.second);
+    }
+    return out;
+}
+
+size_t ScheddReservations::count() {
+    std::shared_lock<std::shared_mutex> g(tree_lock_);
+    return tree_.size();
+}
+
+void ScheddReservations::makeReservationCommand(ZvStream &s) {
+    const char *fn = "void JmDaemon::makeReservationCommand(ZvStream&)";
+    int rc = -9;
+    s.decode();
+    Element *e = nullptr;
+    ZvMakeReservationParms *p = nullptr;
+    if (!Element::route_decode(s, e) || !(p = dynamic_cast<ZvMakeReservationParms *>(e)) || !s.skiprecord()) {
+        dprintfx(D_ALWAYS, 0, "RES: JmDaemon::makeReservationCommand: Cannot receive reservation request.\n");
+        if (e) zv_release_element(e);
+        return;
+    }
+    JmDaemon *d = JmDaemon::theJmDaemon;
+    p->rid = createRid();
+    p->schedd_host = d ? d->hostName() : string("");
+    // Who asks is the connection's authenticated user, never a name in the request.
+    p->owner = s.userName();
+    p->requester_is_admin = s.isZelvaneAdministrator() ? 1 : 0;
+    std::string who = p->owner.c_str();
+    bool admitted;
+    {
+        std::lock_guard<std::mutex> g(waiting_lock_);
+        admitted = waiting_[who] < kWaitingPerUser;
+        if (admitted) waiting_[who]++;
+    }
+    if (!admitted) {
+        rc = -8;
+        dprintfx(D_ALWAYS, 0, "RES: %s: %s has %d make requests waiting already; refused.\n", fn, who.c_str(),
+                 kWaitingPerUser);
+    } else if (p->rid < 1) {
+        dprintfx(kRes, 0, "RES: JmDaemon::makeReservationCommand: ack = %d(%s), rid = %d\n", rc,
+                 Reservation::rc_text(rc), p->rid);
+    } else {
+        Event answer;
+        MakeReservationOutboundTransaction *t = new MakeReservationOutboundTransaction(p, &answer);
+        if (d && d->queueNegotiator(t)) {
+            rc = answer.wait();
+        } else {
+            rc = -8;
+        }
+        dprintfx(kRes, 0, "RES: JmDaemon::makeReservationCommand: ack = %d(%s)\n", rc,
+                 Reservation::rc_text(rc));
+    }
+    if (admitted) {
+        std::lock_guard<std::mutex> g(waiting_lock_);
+        if (--waiting_[who] <= 0) waiting_.erase(who);
+    }
+    s.encode();
+    if (!s.route(rc) || !s.endofrecord(true))
+        dprintfx(D_ALWAYS, 0, "RES: JmDaemon::makeReservationCommand: Error sending ack\n");
+    int rid = p->rid;
+    string host = p->schedd_host;
+    if (s.route(rid) && s.route(host)) s.endofrecord(true);
+    zv_release_element(p);
+}
+
+int ScheddReservations::changed(Reservation *r) {
+    const char *fn = "virtual int ChangeReservationInboundTransaction::do_command()";
+    string text;
+    dprintfx(kRes, 0, "RES: ChangeReservationCmd: Received Reservation %s from the CM.\n",
+             r->reservation_id.c_str());
+    dprintfx(kRes, 0, "%s\n", r->to_string(text).c_str());
+    JmDaemon *d = JmDaemon::theJmDaemon;
+    if (d && !d->hostName().empty() && r->schedd_host != d->hostName()) {
+        dprintfx(D_ALWAYS, 0,
+                 "RES: ChangeReservationCmd: Reservation %s belongs to the schedd on %s; not kept here.\n",
+                 r->reservation_id.c_str(), r->schedd_host.c_str());
+        return -1;
+    }
+    std::unique_lock<std::shared_mutex> g(tree_lock_);
+    auto it = tree_.find(r->reservation_id.c_str());
+    int rc;
+    if (!queue_) {
+        rc = -1;
+    } else if (it == tree_.end()) {
+        rc = queue_->store(*r);
+        dprintfx(kRes, 0, "RES: ChangeReservationCmd: Store Reservation %s in ReservationQueue, rc=%d.\n",
+                 r->reservation_id.c_str(), rc);
+    } else {
+        rc = queue_->update(*r);
+        if (rc != 0) rc = queue_->store(*r);
+        dprintfx(kRes, 0, "RES: ChangeReservationCmd: Update Reservation %s in ReservationQueue, rc=%d.\n",
+                 r->reservation_id.c_str(), rc);
+    }
+    // Durable first: the tree changes only once the file has.
+    if (rc != 0) return -1;
+    if (it != tree_.end()) {
+        dprintfx(
+            kRes, 0,
+            "RES: ChangeReservationCmd: Delete existing reservation %s in globalScheddReservationTreePath.\n",
+            r->reservation_id.c_str());
+        it->second->rel_ref(fn);
+        tree_.erase(it);
+    }
+    r->get_ref(fn);
+    tree_[r->reservation_id.c_str()] = r;
+    dprintfx(kRes, 0,
+             "RES: ChangeReservationCmd: Added Reservation %s: globalScheddReservationTreePath.size()=%d\n",
+             r->reservation_id.c_str(), static_cast<int>(tree_.size()));
+    return 0;
+}
+
+std::string ScheddReservations::historyLine(Reservation &r) {
+    auto when = [](int t) {
+        time_t tt = t;
+        char buf[64];
+        struct tm tmv;
+        localtime_r(&tt, &tmv);
+        strftime(buf, sizeof buf, "%a %b %d %H:%M:%S %Y", &tmv);
+        return std::string(buf);
+    };
+    auto list = [](const Vector<string> &v) {
+        std::string out = std::to_string(v.size());
+        for (int i = 0; i < v.size(); i++) out += std::string("!") + v[i].c_str();
+        return out;
+    };
+    std::string l = std::string(r.reservation_id.c_str()) + "!" + when(r.creation_time) + "!" +
+                    r.owner.c_str() + "!" + r.zv_group.c_str() + "!" + when(r.start_time) + "!" +
+                    std::to_string(r.duration / 60) + "!" + when(r.endTime()) + "!" +
+                    ((r.mode & Reservation::REMOVE_ON_IDLE) ? "yes" : "no") + "!" +
+                    ((r.mode & Reservation::SHARED) ? "yes" : "no") + "!" +
+                    Reservation::reservation_state(r.reservation_state_code) + "!" + r.modified_by.c_str() +
+                    "!" + when(r.modify_time) + "!" + list(r.users) + "!" + list(r.groups) + "!" +
+                    list(r.reserved_nodes) + "!" + list(r.bound_steps);
+    for (char &c : l)
+        if (c == '\n') c = ' ';
+    return l + "\n";
+}
+
+void ScheddReservations::setHistoryFile(HistoryWriter *h) {
+    std::lock_guard<std::mutex> g(history_lock_);
+    delete history_;
+    history_ = h;
+}
+
+int ScheddReservations::removed(const string &id, int end) {
+    const char *fn = "virtual int RemoveReservationInboundTransaction::do_command()";
+    JmDaemon *d = JmDaemon::theJmDaemon;
+    std::unique_lock<std::shared_mutex> g(tree_lock_);
+    auto it = tree_.find(id.c_str());
+    if (it == tree_.end()) return 0;
+    Reservation *r = it->second;
+    if (d && d->reservationAccounting()) {
+        dprintfx(kRes, 0, "RES: RemoveReservationCmd: Appending reservation %s to history file.\n",
+                 id.c_str());
+        std::string line;
+        {
+            ContextLockGuard hold(r, ContextLockGuard::WRITE);
+            r->setActualReservationEndTime(end);
+            line = historyLine(*r);
+        }
+        std::lock_guard<std::mutex> hg(history_lock_);
+        if (history_ && history_->append(line.data(), line.size()) != 0) {
+            int err = errno;
+            dprintfx(D_ALWAYS, 0,
+                     "RES: RemoveReservationCmd: Error appending reservation %s to the history file, errno = "
+                     "%d.\n",
+                     id.c_str(), err);
+            d->setAccounting(8, false);
+            JmDaemon::sendMailToAdmin(
+                string::format("%s: Problem with reservation history file.", d->myName()),
+                string::format(
+                    "%s: Error appending reservation %s to the reservation history file %s, errno = %d.\n"
+                    "Reservation accounting has been turned off.\n",
+                    d->myName(), id.c_str(), history_->path().c_str(), err));
+        }
+    }
+    int rc = queue_ ? queue_->eliminate(*r) : -1;
+    if (rc != 0 && errno == ENOENT) rc = 0;
+    dprintfx(kRes, 0, "RES: RemoveReservationCmd: Removed Reservation %s from ReservationQueue, rc=%d.\n",
+             id.c_str(), rc);
+    // Kept while its record is: the negotiator hears -1 and sends the order again.
+    if (rc != 0) return -1;
+    dprintfx(
+        kRes, 0,
+        "RES: RemoveReservationCmd: Delete existing reservation %s in globalScheddReservationTreePath.\n",
+        id.c_str());
+    tree_.erase(it);
+    r->rel_ref(fn);
+    return 0;
+}
+
+void ScheddReservations::dump(const string &path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    fchmod(fd, 0600);
+    for (Reservation *r : all()) {
+        string text;
+        {
+            ContextLockGuard hold(r, ContextLockGuard::READ);
+            r->to_string(text);
+        }
+        text += "\n";
+        if (write(fd, text.c_str(), text.length()) < 0) {
+        }
+        r->rel_ref(__PRETTY_FUNCTION__);
+    }
+    ::close(fd);
+}

@@ -1,0 +1,183 @@
+// The job queue daemon's reservations with the negotiator stand-in: a make request numbered,
+// forwarded and answered (with its number and host also on failure), given up after three
+// attempts, the negotiator's copies kept through kill -9 and sent back in the resync, and a
+// removal for an id it does not hold.
+#include "ScheddFixture.h"
+#include "api/ClientExchange.h"
+#include "model/job/Reservation.h"
+#include "model/request/ZvMakeReservationParms.h"
+#include "stream/RouteWord.h"
+#include "stream/ZvStream.h"
+#include "thread/Event.h"
+
+using namespace zvtest;
+
+namespace {
+
+// An order of the negotiator: write puts the body, the answer is one int.
+class CmOrder : public OutboundTransAction {
+public:
+    CmOrder(int number, std::function<bool(ZvStream &)> write, Event *done)
+        : OutboundTransAction(number, SOCKET_STREAM), write_(std::move(write)), done_(done) {
+        routeCodes(3, 2);
+    }
+    int do_command() override {
+        stream_->encode();
+        bool ok = write_(*stream_) && stream_->endofrecord(true);
+        stream_->decode();
+        ok = ok && stream_->route(answer) && stream_->skiprecord();
+        done_->do_post(ok ? 1 : 0);
+        return status_ = ok ? 1 : 0;
+    }
+    int reInit(int) override {
+        done_->do_post(0);
+        return 0;
+    }
+    int answer = -99;
+
+private:
+    std::function<bool(ZvStream &)> write_;
+    Event *done_;
+};
+
+Reservation *reservation(int rid, int state) {
+    Reservation *r = Reservation::allocate();
+    r->schedd_host = "zs1";
+    r->rid = rid;
+    r->reservation_id = string::format("zs1.%d.r", rid);
+    r->owner = "root";
+    r->zv_group = "No_Group";
+    r->start_time = 2000000000;
+    r->duration = 600;
+    r->reservation_state_code = state;
+    r->reserved_nodes.insert(string("zsub"));
+    return r;
+}
+
+}  // namespace
+
+class ScheddResTest : public ScheddFixture {
+protected:
+    struct Made {
+        int code = -99, rid = -99;
+        std::string host;
+    };
+    Made make() {
+        Made m;
+        ZvMakeReservationParms *p = ZvMakeReservationParms::allocate();
+        p->start_time = 2000000000;
+        p->duration = 600;
+        p->reserve_by = 4;
+        p->number_of_nodes = 1;
+        p->owner = "someone-else";  // the daemon stamps the connection's user
+        ClientExchange x(123, ZV_KIND_SCHEDD);
+        x.setSourceAddress(submit_addr);
+        x.setReadTimeout(60);
+        int rc = x.connect(schedd_addr, sport);
+        if (!rc) rc = x.sendRequest(p);
+        zv_release_element(p);
+        string host;
+        if (!rc) rc = x.beginAnswer();
+        if (!rc) rc = x.endAnswer(x.stream()->route(m.code));
+        if (!rc) rc = x.beginAnswer();
+        if (!rc) rc = x.endAnswer(x.stream()->route(m.rid) && x.stream()->route(host));
+        m.host = host.c_str();
+        return m;
+    }
+    int order(int number, std::function<bool(ZvStream &)> write) {
+        Event done;
+        CmOrder *o = new CmOrder(number, std::move(write), &done);
+        o->get_ref(nullptr);
+        cm->send(o, schedd_addr, sport);
+        EXPECT_TRUE(eventually([&] { return done.posted(); }, 20000)) << log();
+        int a = o->answer;
+        o->rel_ref(nullptr);
+        return a;
+    }
+    int changed(Reservation *r) {
+        int a = order(124, [r](ZvStream &s) {
+            Element *e = r;
+            return s.route(e);
+        });
+        zv_release_element(r);
+        return a;
+    }
+    int removed(const char *id) {
+        return order(125, [id](ZvStream &s) {
+            string i(id);
+            int end = 2000000600;
+            return s.route(i) && s.route(end);
+        });
+    }
+    // The reservations the daemon sends in the resync that a 131 starts.
+    std::vector<std::string> resync(int count) {
+        order(131, [](ZvStream &) { return true; });
+        std::vector<std::string> out;
+        if (!cm->waitFor(132, count)) return {"no resync"};
+        PeerRecord rec = cm->records().back();
+        for (PeerRecord &r : cm->records())
+            if (r.number == 132) rec = r;
+        for (Element *e : rec.elements)
+            if (Reservation *r = dynamic_cast<Reservation *>(e))
+                out.push_back(std::string(r->reservation_id.c_str()) + " " +
+                              Reservation::reservation_state(r->reservation_state_code));
+        return out;
+    }
+};
+
+TEST_F(ScheddResTest, AnswersTheNumberAndHostAlsoWhenRefused) {
+    cm->leg(123, "MakeReservation", TestPeer::fields("e"), TestPeer::answers({-7, 0}));
+    start();
+    Made m = make();
+    EXPECT_EQ(m.code, -7);
+    EXPECT_GE(m.rid, 1);
+    EXPECT_EQ(m.host, "zs1");
+    ASSERT_TRUE(cm->waitFor(123));
+    ZvMakeReservationParms *p = nullptr;
+    for (PeerRecord &r : cm->records())
+        if (r.number == 123) p = dynamic_cast<ZvMakeReservationParms *>(r.elements[0]);
+    ASSERT_NE(p, nullptr);
+    EXPECT_STREQ(p->owner.c_str(), "root");
+    EXPECT_STREQ(p->schedd_host.c_str(), "zs1");
+    EXPECT_EQ(p->rid, m.rid);
+    // Numbers rise, and survive the daemon.
+    Made again = make();
+    EXPECT_EQ(again.code, 0);
+    EXPECT_GT(again.rid, m.rid);
+    stop(SIGKILL);
+    start();
+    EXPECT_GT(make().rid, again.rid);
+}
+
+TEST_F(ScheddResTest, GivesTheRequestUpAfterThreeAttempts) {
+    cm->leg(123, "MakeReservation", TestPeer::fields("e"), TestPeer::noAnswer());
+    start();
+    Made m = make();
+    EXPECT_EQ(m.code, -8);
+    EXPECT_EQ(m.host, "zs1");
+    EXPECT_TRUE(cm->waitFor(123, 3));
+    EXPECT_TRUE(eventually([&] { return log().find("to CM 3 times. Giving up.") != std::string::npos; }))
+        << log();
+}
+
+TEST_F(ScheddResTest, KeepsTheManagersCopiesThroughKill9) {
+    start();
+    EXPECT_EQ(resync(1), std::vector<std::string>{});
+    EXPECT_EQ(changed(reservation(5, Reservation::WAITING)), 0);
+    EXPECT_EQ(changed(reservation(5, Reservation::ACTIVE)), 0);  // replaces, never a second copy
+    EXPECT_EQ(changed(reservation(6, Reservation::WAITING)), 0);
+    // Another daemon's reservation is not kept here.
+    Reservation *foreign = reservation(7, Reservation::WAITING);
+    foreign->schedd_host = "zsub";
+    foreign->reservation_id = "zsub.7.r";
+    EXPECT_EQ(changed(foreign), 0);
+    EXPECT_EQ(removed("zs1.99.r"), 0);  // not held: nothing changes
+    stop(SIGKILL);
+    start();
+    EXPECT_EQ(resync(2), (std::vector<std::string>{"zs1.5.r ACTIVE", "zs1.6.r WAITING"}));
+    EXPECT_EQ(removed("zs1.5.r"), 0);
+    stop(SIGKILL);
+    start();
+    EXPECT_EQ(resync(3), (std::vector<std::string>{"zs1.6.r WAITING"}));
+    // Its end went into the reservation history while accounting is on.
+}

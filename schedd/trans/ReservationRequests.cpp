@@ -1,0 +1,169 @@
+#include "ReservationRequests.h"
+
+#include <mutex>
+
+#include "JmDaemon.h"
+#include "ScheddJob.h"
+#include "ScheddReservations.h"
+#include "log/dprintf.h"
+#include "model/job/Job.h"
+#include "model/job/Reservation.h"
+#include "model/job/Step.h"
+#include "model/request/ZvMakeReservationParms.h"
+#include "store/JobQueue.h"
+#include "stream/ZvStream.h"
+#include "thread/Event.h"
+#include "thread/Thread.h"
+
+namespace {
+const unsigned long long kRes = D_RESERVATION;
+
+void answerInt(ZvStream &s, int v) {
+    s.encode();
+    if (s.route(v)) s.endofrecord(true);
+}
+}  // namespace
+
+void MakeReservationInboundTransaction::set_thread_control() { Thread::loseControl(); }
+
+int MakeReservationInboundTransaction::do_command() {
+    ScheddReservations::the().makeReservationCommand(*stream_);
+    return status_ = 1;
+}
+
+MakeReservationOutboundTransaction::MakeReservationOutboundTransaction(ZvMakeReservationParms *p,
+                                                                       Event *answer)
+    : OutboundTransAction(123, SOCKET_STREAM), answer_(answer), request_(p) {
+    routeCodes(2, 3);
+}
+
+MakeReservationOutboundTransaction::~MakeReservationOutboundTransaction() {
+    if (answer_ && !answer_->posted()) answer_->do_post(return_code_);
+}
+
+int MakeReservationOutboundTransaction::do_command() {
+    const char *pre = "RES: MakeReservationOutboundTransaction::do_command: ";
+    string id = string::format("%s.%d.r", request_->schedd_host.c_str(), request_->rid);
+    dprintfx(kRes, 0, "%ssend request to make reservation %s to CM\n", pre, id.c_str());
+    stream_->encode();
+    Element *e = request_;
+    if (!stream_->route(e)) {
+        dprintfx(D_ALWAYS, 0, "%sCannot send reservation_request for %s. Will retry.\n", pre, id.c_str());
+        return status_ = 0;
+    }
+    if (!stream_->endofrecord(true)) {
+        dprintfx(D_ALWAYS, 0, "%sCannot send endofrecord. Will retry.\n", pre);
+        return status_ = 0;
+    }
+    stream_->decode();
+    int rc = -8;
+    if (!stream_->route(rc) || !stream_->skiprecord()) {
+        dprintfx(D_ALWAYS, 0, "%sCannot receive acknowledgement. Will retry.\n", pre);
+        return status_ = 0;
+    }
+    return_code_ = rc;
+    if (rc == 0)
+        dprintfx(kRes, 0, "%sCM made reservation %s, rc=%d(%s).\n", pre, id.c_str(), rc,
+                 Reservation::rc_text(rc));
+    else
+        dprintfx(kRes, 0, "%sCM failed to make reservation %s, rc=%d(%s).\n", pre, id.c_str(), rc,
+                 Reservation::rc_text(rc));
+    return status_ = 1;
+}
+
+int MakeReservationOutboundTransaction::reInit(int) {
+    if (++tries_ <= max_tries_) return 1;
+    dprintfx(D_ALWAYS, 0,
+             "RES: Tried to send request to make reservation %s.%d.r to CM %d times. Giving up.\n",
+             request_->schedd_host.c_str(), request_->rid, tries_);
+    return 0;
+}
+
+int CmReservationOrder::commandFilter() {
+    return JmDaemon::theJmDaemon->fromCentralManager(machine_) ? 0 : 1;
+}
+
+int ChangeReservationInboundTransaction::do_command() {
+    stream_->decode();
+    Element *e = nullptr;
+    Reservation *r = nullptr;
+    if (!Element::route_decode(*stream_, e) || !(r = dynamic_cast<Reservation *>(e))) {
+        dprintfx(D_ALWAYS, 0,
+                 "RES: ChangeReservationCmd: failed to receive a Reservation object from the CM.\n");
+        if (e) zv_release_element(e);
+        return status_ = 0;
+    }
+    stream_->skiprecord();
+    // Stored before the answer: the central manager's copy is in force, so it is always answered
+    // 0, and a copy that could not be stored is taken again from the next change or the resync.
+    if (ScheddReservations::the().changed(r) != 0)
+        dprintfx(D_ALWAYS, 0, "RES: ChangeReservationCmd: Reservation %s could not be stored.\n",
+                 r->reservation_id.c_str());
+    zv_release_element(r);
+    answerInt(*stream_, 0);
+    return status_ = 1;
+}
+
+int RemoveReservationInboundTransaction::do_command() {
+    stream_->decode();
+    string id;
+    if (!stream_->route(id)) {
+        dprintfx(D_ALWAYS, 0, "RES: RemoveReservationCmd: Cannot receive reservation_id from CM.\n");
+        answerInt(*stream_, -1);
+        return status_ = 1;
+    }
+    dprintfx(kRes, 0, "RES: RemoveReservationCmd: Received reservation_id=%s\n", id.c_str());
+    int end = 0;
+    if (!stream_->route(end)) {
+        dprintfx(D_ALWAYS, 0,
+                 "RES: RemoveReservationCmd: Cannot receive actual reservation end time from CM.\n");
+        answerInt(*stream_, -1);
+        return status_ = 1;
+    }
+    stream_->skiprecord();
+    dprintfx(kRes, 0, "RES: RemoveReservationCmd: Received actual reservaiton end time %d\n", end);
+    // A removal that could not be stored is answered -1: the central manager keeps and resends it.
+    answerInt(*stream_, ScheddReservations::the().removed(id, end) == 0 ? 0 : -1);
+    return status_ = 1;
+}
+
+int JobBindInboundTransaction::do_command() {
+    dprintfx(kRes, 0, "RES: Enter JobBindInboundTransaction::do_command\n");
+    stream_->decode();
+    string step_id, res_id;
+    if (!stream_->route(step_id)) {
+        dprintfx(D_ALWAYS, 0, "RES: JobBindCmd: Cannot receive stepid from CM.\n");
+        return status_ = 0;
+    }
+    dprintfx(kRes, 0, "RES: JobBindCmd: Received stepid=%s\n", step_id.c_str());
+    if (!stream_->route(res_id)) {
+        dprintfx(D_ALWAYS, 0, "RES: JobBindCmd: Cannot receive reservation_id from CM.\n");
+        return status_ = 0;
+    }
+    stream_->skiprecord();
+    dprintfx(kRes, 0, "RES: JobBindCmd: Received reservation_id=%s\n", res_id.c_str());
+    JmDaemon *d = JmDaemon::theJmDaemon;
+    ScheddJob *record = nullptr;
+    Step *s = d->findStep(step_id, record);
+    int rc = 0;
+    if (!s) {
+        dprintfx(D_ALWAYS, 0, "RES: JobBindCmd: Cannot find step %s.\n", step_id.c_str());
+    } else {
+        std::lock_guard<std::mutex> g(record->lock());
+        string old_id = s->reservation_id, old_req = s->requested_reservation_id;
+        s->reservation_id = res_id;
+        s->requested_reservation_id = "";
+        dprintfx(kRes, 0, "RES: JobBindCmd: step %s: change reservation_id from (%s) to (%s).\n",
+                 step_id.c_str(), old_id.c_str(), res_id.c_str());
+        // Durable first: a binding the file did not take is not kept here either.
+        if (!d->jobQueue() || d->jobQueue()->update(*s) < 0) {
+            dprintfx(D_ALWAYS, 0, "RES: JobBindCmd: JobQueue update failed for Step %s.\n", step_id.c_str());
+            s->reservation_id = old_id;
+            s->requested_reservation_id = old_req;
+            rc = -1;
+        }
+    }
+    if (record) record->rel_ref("RES: JobBindCmd: findStep");
+    answerInt(*stream_, rc);
+    return status_ = 1;
+}
