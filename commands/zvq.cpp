@@ -14,6 +14,7 @@
 #include "common/CmdFrame.h"
 #include "common/ResCommon.h"
 #include "common/UserFormat.h"
+#include "common/ZvqAnalysis.h"
 #include "common/ZvqColumns.h"
 #include "common/ZvqLong.h"
 #include "common/ZvqRecords.h"
@@ -810,12 +811,9 @@ int main(int argc, char **argv) {
             conflict(14, 446,
                      "%1$s: 2512-280 The combination of -w and -h only supports a single step id.\n");
     }
-    // The step analysis is still to come: every check above has passed, but it cannot be shown yet.
-    const char *unbuilt = s_opt ? "-s" : nullptr;
-    if (unbuilt) {
-        dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s: The view of the %s option is not available.\n", MyName,
-                 unbuilt);
-        frame.exit(1);
+    if (s_opt && h_opt) {
+        Host_List = hostlist;
+        Host_List_len = hostcount;
     }
 
     std::string local_cluster;
@@ -834,6 +832,14 @@ int main(int argc, char **argv) {
         }
         pass++;
         g_first_trip = 1;
+        if (s_opt) {
+            // The analysis makes its own queries, once per cluster.
+            delete query;
+            query = nullptr;
+            Process_ZVQDS_Query(jobcount ? joblist : nullptr, jobcount, stepcount ? steplist : nullptr,
+                                stepcount);
+            continue;
+        }
         if (query_type == 2) {
             delete query;
             query = nullptr;

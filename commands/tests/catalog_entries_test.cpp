@@ -4,6 +4,7 @@
 #include <nl_types.h>
 
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -80,6 +81,16 @@ std::vector<Use> catalogUses() {
                 u.where = e.path().filename().string();
                 out.push_back(u);
             }
+            // The step analysis's own printers take the set and number first.
+            for (const char *call : {"zvqds_msg(", "zvqds_text("})
+                for (size_t at = s.find(call); at != std::string::npos; at = s.find(call, at + 1)) {
+                    size_t i = at + strlen(call);
+                    Use u;
+                    if (!readInt(s, i, u.set) || !readInt(s, i, u.number)) continue;
+                    if (!readLiterals(s, i, u.text)) continue;
+                    u.where = e.path().filename().string();
+                    out.push_back(u);
+                }
         }
     }
     return out;

@@ -198,7 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The views pass their checks and print what the central manager has (here nothing).
         OptionCase{{"-l"}, 0, "There is currently no job status", false},
         OptionCase{{"-lx"}, 0, "There is currently no job status", false},
-        OptionCase{{"-s", "12"}, 1, "not available", false},
+        // The analysis finds no job at all at the central manager: nothing to analyse, status 1.
+        OptionCase{{"-s", "12"}, 1, "There is currently no job status", false},
         OptionCase{{"-f", "%jn"}, 0, "There is currently no job status", false},
         OptionCase{{"-r", "%jn", "%o"}, 0, "There is currently no job status", false},
         // A refused category is reported, then the option: no usage.

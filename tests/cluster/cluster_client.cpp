@@ -11,6 +11,8 @@
 //   zv_cluster_client mkres <host> <port> <start in seconds> <duration in seconds> <machine>...
 //       asks the job queue daemon at host:port for a reservation of the machines from that many
 //       seconds on; prints "code <c> id <reservation id>"
+//   zv_cluster_client runsched <host> <port>
+//       asks the negotiator for one cycle (134), as zvrunscheduler will; prints "answer <a>"
 //   zv_cluster_client pids <count> [<pid>...]
 //       sends the step's starter (ZELVA_COMM_DIR, ZELVA_STEP_ID) its task instances' process ids
 //       (122) with the count given, whatever the ids that follow; prints "answer <a>"
@@ -37,6 +39,7 @@
 #include "model/machine/GangSchedulingMatrix.h"
 #include "model/request/QueryParms.h"
 #include "model/request/ZvMakeReservationParms.h"
+#include "model/request/CmdParms.h"
 #include "security/AuthSettings.h"
 #include "stream/NetRecordStream.h"
 #include "stream/RouteWord.h"
@@ -130,6 +133,20 @@ int mkres(const std::string &host, int port, long long in, int duration,
     return 0;
 }
 
+int runsched(const std::string &host, int port) {
+    ClientExchange x(134, ZV_KIND_NEGOTIATOR);
+    CmdParms *p = CmdParms::allocate();
+    p->get_ref(nullptr);
+    int rc = x.connect(host, port);
+    if (!rc) rc = x.sendRequest(p);
+    p->rel_ref(nullptr);
+    int answer = -100;
+    if (!rc) rc = x.beginAnswer();
+    if (!rc) x.endAnswer(x.stream()->route(answer));
+    printf("answer %d\n", answer);
+    return 0;
+}
+
 int pids(int count, const std::vector<int> &ids) {
     const char *dir = getenv("ZELVA_COMM_DIR");
     const char *step = getenv("ZELVA_STEP_ID");
@@ -187,8 +204,7 @@ int main(int argc, char **argv) {
     if (argc < 4) {
         fprintf(stderr,
                 "usage: %s submit <host> <port> <owner> <uid> | send <host> <port> <number> <kind> | matrix "
-                "<host> "
-                "<port>\n",
+                "<host> <port> | runsched <host> <port>\n",
                 argv[0]);
         return 2;
     }
@@ -205,6 +221,7 @@ int main(int argc, char **argv) {
     if (what == "submit" && (argc == 6 || argc == 7))
         return submit(argv[2], atoi(argv[3]), argv[4], atoi(argv[5]), argc == 7 ? argv[6] : "/bin/true");
     if (what == "matrix" && argc == 4) return matrix(argv[2], atoi(argv[3]));
+    if (what == "runsched" && argc == 4) return runsched(argv[2], atoi(argv[3]));
     if (what == "send" && argc == 6) return send(argv[2], atoi(argv[3]), atoi(argv[4]), atoi(argv[5]));
     if (what == "mkres" && argc >= 7)
         return mkres(argv[2], atoi(argv[3]), atoll(argv[4]), atoi(argv[5]),
