@@ -11,19 +11,19 @@ std::atomic<int> LockOrder::violations_{0};
 namespace {
 thread_local int held[LockOrder::COUNT];
 const char *const kNames[] = {"Configuration",
-                               "serverpath",
-                               "Update Queues",
-                               "jobpath/global_steppath",
-                               "JobStartPreemptCollection",
-                               "Gdisjsetpath",
-                               "classpath",
-                               "MachineSync",
-                               "a machine",
-                               "a step",
-                               "a step's status",
-                               "the starter table",
-                               "a step",
-                               "the machine"};
+                              "serverpath",
+                              "Update Queues",
+                              "jobpath/global_steppath",
+                              "JobStartPreemptCollection",
+                              "Gdisjsetpath",
+                              "classpath",
+                              "MachineSync",
+                              "a machine",
+                              "a step",
+                              "a step's status",
+                              "the starter table",
+                              "a step",
+                              "the machine"};
 static_assert(sizeof kNames / sizeof kNames[0] == LockOrder::COUNT, "a name for every lock");
 
 void report(LockOrder::Lock taken, LockOrder::Lock holding, const char *where, std::atomic<int> &count) {
