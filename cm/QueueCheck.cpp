@@ -9,6 +9,7 @@
 #include "AuxClassRec.h"
 #include "ClassRec.h"
 #include "GroupRec.h"
+#include "Scheduler.h"
 #include "UserRec.h"
 #include "cm.h"
 #include "cmJob.h"
@@ -122,6 +123,9 @@ constexpr size_t kQueueCheckLimit = 2000;
 }  // namespace
 
 void cm::check_queues() {
+    // Under backfill a step waiting for its preemption still counts as running, as dequeue_step
+    // takes it back.
+    bool backfill = scheduler && scheduler->kind() == Scheduler::BACKFILL;
     std::vector<cmStep *> steps;
     {
         std::lock_guard<std::mutex> g(trees_lock);
@@ -201,7 +205,8 @@ void cm::check_queues() {
             Count &c = counts[r];
             c.total++;
             c.queued += queued;
-            c.running += pendingState(st) || runningState(st);
+            c.running +=
+                pendingState(st) || runningState(st) || (backfill && st == Step::STATE_PREEMPT_PENDING);
             c.queued_running += runningState(st);
             c.sys_preempted += in_sys;
             c.user_preempted += in_user;

@@ -56,7 +56,12 @@ const unsigned int ERR_ID = 0x7E329831;
 
 // The environment the master and its daemons run with; nothing else of the caller's is kept
 // (the lock-order check is asked for by the environment, so it reaches the daemons too).
-const char *const KEPT_ENV[] = {"ZELVA_CONFIG", "ZELVA_HOSTNAME", "LANG", "TZ", "ZV_LOCK_ORDER"};
+// A sanitizer build also keeps the sanitizers' options, so a daemon's report can go to a file.
+const char *const KEPT_ENV[] = {"ZELVA_CONFIG", "ZELVA_HOSTNAME", "LANG", "TZ", "ZV_LOCK_ORDER",
+#ifdef ZV_SANITIZE_BUILD
+                                "ASAN_OPTIONS", "UBSAN_OPTIONS"
+#endif
+};
 std::vector<std::string> g_env_store;
 std::vector<char *> g_env;
 

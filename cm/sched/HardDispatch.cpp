@@ -434,7 +434,9 @@ void Hard::do_dispatching(int queue, cmStep *&topDog, long &deadline) {
 
 void Hard::do_dispatching_schedule_step(cmStep *s, int &index, long &now, cmStep *&topDog) {
     (void)now;
-    const char *id = s->id().c_str();
+    // id() answers a copy: keep it for as long as the pointer is used.
+    const string sid = s->id();
+    const char *id = sid.c_str();
     dprintfx(D_NEGOTIATE, 0, "BF PR: do_dispatching considering %s\n", id);
     if (topDog)
         dprintfx(D_NEGOTIATE, 0, "BF PR: top_dog is step %s.\n", topDog->id().c_str());

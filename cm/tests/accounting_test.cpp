@@ -39,6 +39,8 @@
 #include "model/machine/ZvAdapter.h"
 #include "model/machine/ZvResource.h"
 #include "sched/AssignedQueue.h"
+#include "sched/Hard.h"
+#include "sched/HoldandDefer.h"
 #include "sched/JobStartPreemptCollection.h"
 #include "thread/LockOrder.h"
 #include "thread/ZvClock.h"
@@ -586,6 +588,40 @@ TEST(MachineAccounting, PreemptResumeAndEveryEndGiveEveryCounterBack) {
 }
 
 // The preempted order: user-preempted steps (no preempting step) first, then the system order.
+// Under backfill a step waiting for its preemption keeps its running count until its node reports
+// it preempted; the queue check, run at every release of the queues, counts it the same way.
+TEST(MachineAccounting, UnderBackfillAPreemptPendingStepStillCountsAsRunning) {
+    OrderTrap trap;
+    cm *c = theCm();
+    bool checks = cm::queue_checks;
+    cm::queue_checks = true;
+    c->setScheduler(new Hard(32));
+    std::vector<cmMachine *> ms{machine("a1"), machine("a2")};
+    cmStep *s = receive(makeJob(950, Step::STATE_RUNNING, {"a1", "a2"}, 100, 50));
+    ASSERT_NE(s, nullptr);
+    roomOn(ms);
+    UserRec *ann = c->getUser("ann");
+    int running = ann->steps_running.real();
+    under([&] {
+        s->preemptingStepId = string("m3.951.0");
+        s->preempt_hold();
+    });
+    EXPECT_EQ(s->state_code, Step::STATE_PREEMPT_PENDING);
+    EXPECT_EQ(ann->steps_running.real(), running);
+    // 98 under backfill: preempted in the same tree, its resources given back.
+    under([&] {
+        s->changeState(Step::STATE_PREEMPTED);
+        s->preempt_used_resources();
+        c->wallclockForget(s);
+    });
+    EXPECT_EQ(ann->steps_running.real(), running - 1);
+    moveTo(s, Step::STATE_COMPLETED);
+    EXPECT_FALSE(s->holdsMachines());
+    // The in-process negotiator's own scheduler again for the tests that follow.
+    c->setScheduler(new HoldandDefer(32));
+    cm::queue_checks = checks;
+}
+
 TEST(MachineAccounting, PreemptedOrder) {
     cmStep user_hi, user_lo, sys_hi, sys_lo;
     user_hi.q_sysprio = sys_hi.q_sysprio = 10;

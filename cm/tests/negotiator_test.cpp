@@ -354,3 +354,20 @@ TEST_F(NegotiatorTest, BackfillRefusesAnImmediateStepItCannotPlace) {
     EXPECT_TRUE(waitLog("m2.44.0 state change Idle(old)->Idle(cur)->Not Run(new)")) << log();
     EXPECT_EQ(stop(), 0);
 }
+
+// A cycle that considers a waiting step names it in its lines and leaves the program running.
+TEST_F(NegotiatorTest, BackfillCycleConsidersAWaitingStep) {
+    administrator = "root";
+    writeProgramConfig("cm1 m2 n1", "D_FULLDEBUG D_NEGOTIATE", "SCHEDULER_TYPE = BACKFILL\n");
+    launch();
+    resetAndSync();
+    StepSpec limited{Step::STATE_IDLE};
+    limited.wall_clock = 600;
+    EXPECT_EQ(jobNew({makeJob("m2", 45, {limited})}), 1);
+    ASSERT_TRUE(waitLog("Step m2.45.0 filed")) << log();
+    EXPECT_EQ(userRequest([this](OutboundTransAction *o) { sendFromSchedd(o); }, 134, 0), 0) << log();
+    EXPECT_TRUE(waitLog("BF PR: do_dispatching considering m2.45.0")) << log();
+    EXPECT_TRUE(waitLog("Do_hard_dispatching_time")) << log();
+    EXPECT_TRUE(running());
+    EXPECT_EQ(stop(), 0);
+}

@@ -309,6 +309,13 @@ public:
         std::vector<std::string> e = {"ZELVA_CONFIG=" + configPath(), "ZELVA_HOSTNAME=" + m.name,
                                       "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "ZV_SHARE_DIR=" + shareDir()};
         if (lockOrder_) e.push_back("ZV_LOCK_ORDER=1");
+#ifdef ZV_SANITIZE_BUILD
+        // The daemons' stderr goes nowhere: their reports go to the log directory, where the
+        // fault scan reads them. Leaks at exit are not looked for (the starter's records live
+        // as long as it does).
+        e.push_back("ASAN_OPTIONS=detect_leaks=0:log_path=" + m.log() + "/asan");
+        e.push_back("UBSAN_OPTIONS=print_stacktrace=1:log_path=" + m.log() + "/ubsan");
+#endif
         return e;
     }
     // The daemons check their lock order and log each breach as a "LOCK ORDER:" line, a fault.
