@@ -114,7 +114,14 @@ class InProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
         c = theCm();
-        schedd();
+        // A test that let the job queue daemon connect leaves it to the machine monitor, which
+        // takes it for down once the driven clock has moved on: every test starts with it up and
+        // never heard from, as the first one did.
+        cmMachine *m = schedd();
+        m->machineLock("test");
+        m->set(cmMachine::SCHEDD_UP, true);
+        m->set_connected(0);
+        m->machineUnlock("test");
         saved = ZvMachine::queueFcn;
         ZvMachine::queueFcn = &keepOrder;
     }
