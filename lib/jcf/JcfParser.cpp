@@ -1057,6 +1057,10 @@ void addNode(JobStep *s, const StepDraft &d, const string &exe, long long exe_si
     Node *node = Node::allocate();
     node->minInstances = d.node_min;
     node->maxInstances = d.node_max;
+    // A blocking step asks for tasks, not machines: its node has one instance per task, which the
+    // placement hands out in blocks.
+    if (d.mode == Step::PARALLEL && d.blocking != 0 && d.total_tasks > 0)
+        node->minInstances = node->maxInstances = d.total_tasks;
     node->requirements = d.requirements;
     node->preferences = d.preferences;
     Task *resource_task = newTask(Task::MASTER, 1, d, exe, exe_size, exe_index);

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,7 +42,7 @@ protected:
     void SetUp() override {
         std::string why = Cluster::missing();
         if (!why.empty()) GTEST_SKIP() << why;
-        if (std::string p = unbuilt({"zvsubmit", "zvq", "zvcancel", "tkd"}); !p.empty())
+        if (std::string p = unbuilt({"zvsubmit", "zvq", "zvcancel", "tkd", "zv_history_dump"}); !p.empty())
             GTEST_SKIP() << p << " is not built";
     }
     // zm1: central manager and job queue daemon; zm2, zm3, zm4: execute nodes; the settings are
@@ -177,6 +180,80 @@ TEST_F(Backfill, LimitsOnFourInitiatorNodes) {
     EXPECT_TRUE(c.waitFor("H ended", [&] { return c.command(0, {"zvq"}).find(h) == std::string::npos; }))
         << c.listing();
     EXPECT_TRUE(statesOf(u.uid, "wait.sh H").empty());
+}
+
+// Nodes of four initiators: a blocking step of six tasks, factor four, runs as a block of four on
+// one node and the remaining two on another, every task runs, and the job completes once.
+TEST_F(Backfill, ABlockingStepOfSixTasksRunsAsFourAndTwo) {
+    start({"MAX_STARTERS = 4"});
+    c.writeFile(u, "block.sh",
+                "#!/bin/sh\ntouch \"$HOME/B.$ZELVA_TASK_ID.$ZELVA_HOSTNAME\"\n"
+                "while [ ! -e \"$HOME/B.go\" ]; do sleep 0.1; done\n");
+    c.writeFile(u, "B.cmd",
+                "# @ job_name = B\n# @ job_type = parallel\n# @ total_tasks = 6\n# @ blocking = 4\n"
+                "# @ wall_clock_limit = 600\n# @ executable = " +
+                    binDir() + "/tkd\n# @ arguments = " + c.home(u) +
+                    "/block.sh\n# @ output = B.out\n# @ error = B.err\n# @ queue\n");
+    std::string b = submitted("B.cmd");
+    ASSERT_TRUE(runs(b)) << c.listing();
+    // Each task leaves its file: six of them, four on one node and two on another.
+    std::map<std::string, int> per;
+    ASSERT_TRUE(c.waitFor("six tasks running",
+                          [&] {
+                              per.clear();
+                              int n = 0;
+                              for (const auto &e : std::filesystem::directory_iterator(c.home(u))) {
+                                  std::string f = e.path().filename().string();
+                                  if (f.rfind("B.", 0) != 0 || f == "B.cmd" || f == "B.go" || f == "B.out" ||
+                                      f == "B.err")
+                                      continue;
+                                  n++;
+                                  per[f.substr(f.find('.', 2) + 1)]++;
+                              }
+                              return n == 6;
+                          }))
+        << c.listing() << slurp(c.home(u) + "/B.err");
+    std::vector<int> counts;
+    for (auto &[m, n] : per) counts.push_back(n);
+    std::sort(counts.begin(), counts.end());
+    EXPECT_EQ(counts, (std::vector<int>{2, 4}));
+    // zvq shows the same placement; the master task's instance comes before the tasks'.
+    std::string q = c.command(0, {"zvq", "-l", b});
+    EXPECT_NE(q.find("Blocking        : 4\n   Total Tasks     : 6\n   Node actual     : 2\n"),
+              std::string::npos)
+        << q;
+    size_t tasks = q.find("   Task\n   ----\n");
+    ASSERT_NE(tasks, std::string::npos) << q;
+    for (auto &[m, n] : per) EXPECT_EQ(countOf(q.substr(tasks), "Task Instance: " + m + ":"), n) << q;
+    // zvstatus: the tasks on their two nodes (the four-task node runs the master task too), the
+    // third node idle.
+    std::stringstream st(c.command(0, {"zvstatus"}));
+    std::map<std::string, int> run;
+    for (std::string line; std::getline(st, line);) {
+        std::stringstream row(line);
+        std::string name, schedd, inq, act, startd;
+        int n = -1;
+        if (row >> name >> schedd >> inq >> act >> startd >> n && name.rfind("zm", 0) == 0 && name != "zm1")
+            run[name] = n;
+    }
+    EXPECT_EQ(run.size(), 3u) << st.str();
+    for (auto &[m, n] : run) {
+        int tasks = per.count(m) ? per[m] : 0;
+        if (tasks == 4)
+            EXPECT_GE(n, 4) << m << "\n" << st.str();
+        else
+            EXPECT_EQ(n, tasks) << m << "\n" << st.str();
+    }
+    go("B");
+    std::string text;
+    EXPECT_TRUE(c.waitFor(
+        "B completed in the history",
+        [&] {
+            text = runProgram({binDir() + "/zv_history_dump", c.machine(0).spool() + "/history"}, {});
+            return text.find("step " + b + " state Completed ") != std::string::npos;
+        }))
+        << text << c.listing();
+    EXPECT_EQ(countOf(text, "step " + b + " state "), 1) << text;
 }
 
 struct PreemptCase {

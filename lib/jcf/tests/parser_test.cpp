@@ -605,6 +605,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, JcfClusterList,
                                            ClusterListCase{"c1,c2\tc3", {"c1", "c2", "c3"}, 0},
                                            ClusterListCase{"any", {}, 1}, ClusterListCase{"ANY ", {}, 1}));
 
+// A blocking step's node has one instance per task: the placement hands them out in blocks.
+TEST_F(JcfParserTest, ABlockingStepsNodeHasAnInstancePerTask) {
+    for (const char *blocking : {"4", "unlimited"}) {
+        SCOPED_TRACE(blocking);
+        ASSERT_EQ(parse(std::string("# @ job_type = parallel\n# @ executable = prog\n# @ total_tasks = 6\n"
+                                    "# @ blocking = ") +
+                        blocking + "\n# @ queue\n"),
+                  JcfParser::OK)
+            << allMessages();
+        UiLink<Step> *cur = nullptr;
+        JobStep *s = dynamic_cast<JobStep *>(job_->getFirstStep(cur));
+        ASSERT_NE(s, nullptr);
+        UiLink<Node> *nc = nullptr;
+        Node *node = s->nodes->first(nc);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->minInstances, 6);
+        EXPECT_EQ(node->maxInstances, 6);
+        EXPECT_EQ(s->stepVars()->requested_tasks, 6);
+    }
+}
+
 // The builder's smallest serial job.
 TEST_F(JcfParserTest, SmallestBuilderJob) {
     ASSERT_EQ(parse("#!/bin/ksh\n# @ job_type = serial\n# @ executable = " + prog_ +
