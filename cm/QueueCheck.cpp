@@ -9,7 +9,6 @@
 #include "AuxClassRec.h"
 #include "ClassRec.h"
 #include "GroupRec.h"
-#include "Scheduler.h"
 #include "UserRec.h"
 #include "cm.h"
 #include "cmJob.h"
@@ -123,9 +122,6 @@ constexpr size_t kQueueCheckLimit = 2000;
 }  // namespace
 
 void cm::check_queues() {
-    // Under backfill a step waiting for its preemption still counts as running, as dequeue_step
-    // takes it back.
-    bool backfill = scheduler && scheduler->kind() == Scheduler::BACKFILL;
     std::vector<cmStep *> steps;
     {
         std::lock_guard<std::mutex> g(trees_lock);
@@ -205,8 +201,7 @@ void cm::check_queues() {
             Count &c = counts[r];
             c.total++;
             c.queued += queued;
-            c.running +=
-                pendingState(st) || runningState(st) || (backfill && st == Step::STATE_PREEMPT_PENDING);
+            c.running += pendingState(st) || runningState(st) || preemptPendingCountsAsRunning(st);
             c.queued_running += runningState(st);
             c.sys_preempted += in_sys;
             c.user_preempted += in_user;

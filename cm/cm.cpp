@@ -1029,10 +1029,15 @@ void cm::dequeue_step(cmStep *s) {
         s->cm_flags |= cmStep::RENEW_STAMP;
         s->changeState(Step::STATE_IDLE);
     } else if (st == Step::STATE_PREEMPTED || st == Step::STATE_PREEMPT_PENDING) {
-        if (st == Step::STATE_PREEMPT_PENDING && scheduler && scheduler->kind() == Scheduler::BACKFILL)
-            raiseRunning(s, -1);
+        if (preemptPendingCountsAsRunning(st)) raiseRunning(s, -1);
         dequeue_preempted(s);
     }
+}
+
+bool cm::backfillScheduling() const { return scheduler && scheduler->kind() == Scheduler::BACKFILL; }
+
+bool cm::preemptPendingCountsAsRunning(int state) const {
+    return state == Step::STATE_PREEMPT_PENDING && backfillScheduling();
 }
 
 // ---------------------------------------------------------------- the preempted trees
@@ -1070,7 +1075,7 @@ int cm::enqueue_preempted(cmStep *s) {
                  m->preempted_initiators, m->name().c_str());
         m->machineUnlock(who);
     }
-    if (scheduler && scheduler->kind() == Scheduler::BACKFILL && !recounted) raiseRunning(s, 1);
+    if (backfillScheduling() && !recounted) raiseRunning(s, 1);
     if (s->preemptingStepId.empty())
         enqueue_step_user_preempted(s);
     else

@@ -252,6 +252,10 @@ public:
     cmJob *findJob(const string &id);
     JobKeyPool &jobKeys() { return job_keys; }
     Scheduler *getScheduler() const { return scheduler; }
+    // Whether the backfill scheduler runs; under it a step waiting for its preemption keeps its
+    // running count until its node reports it preempted.
+    bool backfillScheduling() const;
+    bool preemptPendingCountsAsRunning(int state) const;
     // Puts a scheduler in place of the one init_params builds (taken over).
     void setScheduler(Scheduler *s);
     // The queue a step is filed in, for tests and dumps: "idle", "hold", "deferred", "notqueued",

@@ -453,7 +453,7 @@ void cmStep::preempt_used_resources() {
     const char *who = "void cmStep::preempt_used_resources()";
     cm *c = cm::thecm;
     if (resources_released) return;
-    bool backfill = c && c->getScheduler() && c->getScheduler()->kind() == Scheduler::BACKFILL;
+    bool backfill = c && c->backfillScheduling();
     int total = 0;
     for (cmMachine *m : counted_mach) {
         m->machineLock(who);
@@ -550,8 +550,7 @@ void cmStep::preempt() {
     if (schedd_machine)
         schedd_machine->queueTransaction("schedd", 0, new PreemptJobOutboundTransaction(this), SOCKET_STREAM);
     if (c) c->requestCycle();
-    if (!(c && c->getScheduler() && c->getScheduler()->kind() == Scheduler::BACKFILL))
-        preempt_used_resources();
+    if (!(c && c->backfillScheduling())) preempt_used_resources();
     preempt_count++;
     last_preempt_time = static_cast<int>(ZvClock::seconds());
     preempt_time = last_preempt_time;

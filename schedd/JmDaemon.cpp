@@ -1096,16 +1096,11 @@ long long historyBacklogLimit() {
 }
 
 string catalogText(int number, const char *deflt, ...) {
-    const char *fmt = Catalog::process().text(20, number, deflt);
-    char buf[2048];
     va_list ap;
     va_start(ap, deflt);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    vsnprintf(buf, sizeof buf, fmt, ap);
-#pragma GCC diagnostic pop
+    string text = vcatalogText(20, number, deflt, ap);
     va_end(ap);
-    return string(buf);
+    return text;
 }
 }  // namespace
 

@@ -35,16 +35,11 @@ cmMachine *lookup(const string &name) {
 }  // namespace
 
 string cmReservation::mailText(int number, const char *deflt, ...) {
-    const char *fmt = Catalog::process().text(53, number, deflt);
-    char buf[4096];
     va_list ap;
     va_start(ap, deflt);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    vsnprintf(buf, sizeof buf, fmt, ap);
-#pragma GCC diagnostic pop
+    string text = vcatalogText(53, number, deflt, ap);
     va_end(ap);
-    return string(buf);
+    return text;
 }
 
 string cmReservation::mailRecipients() const {

@@ -242,8 +242,7 @@ void StepReportTransAction::apply(cmStep *s) {
             // negotiator times the wall-clock limits, so a suspended step leaves both queues.
             s->changeState(Step::STATE_PREEMPTED);
             dprintfx(D_FULLDEBUG, 0, "Step %s state changed to preempted\n", s->id().c_str());
-            bool backfill = c->getScheduler() && c->getScheduler()->kind() == Scheduler::BACKFILL;
-            if (backfill) s->preempt_used_resources();
+            if (c->backfillScheduling()) s->preempt_used_resources();
             s->preempt_time = ZvClock::seconds();
             c->wallclockForget(s);
             break;

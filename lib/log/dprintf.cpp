@@ -109,30 +109,37 @@ void dprintfx(unsigned long long mask, int flags, ...) {
     va_end(ap);
 }
 
-void dprintfToBuf(string &buf, unsigned long long mask, ...) {
-    va_list ap;
-    va_start(ap, mask);
-    int set = 0, number = 0;
-    if (mask & D_NLS) {
-        set = va_arg(ap, int);
-        number = va_arg(ap, int);
-    }
-    const char *fmt = va_arg(ap, const char *);
-    if (mask & D_NLS) {
-        Printer *p = Printer::defPrinter();
-        fmt = (p ? p->getCatalog() : Catalog::process()).text(set, number, fmt);
-    }
+namespace {
+string vformat(const char *fmt, va_list ap) {
     va_list cp;
     va_copy(cp, ap);
     int n = vsnprintf(nullptr, 0, fmt ? fmt : "", cp);
     va_end(cp);
-    if (n <= 0) {
-        buf.clear();
+    if (n <= 0) return string();
+    char *tmp = new char[static_cast<size_t>(n) + 1];
+    vsnprintf(tmp, static_cast<size_t>(n) + 1, fmt, ap);
+    string out(tmp);
+    delete[] tmp;
+    return out;
+}
+}  // namespace
+
+string vcatalogText(int set, int number, const char *deflt, va_list ap) {
+    Printer *p = Printer::defPrinter();
+    return vformat((p ? p->getCatalog() : Catalog::process()).text(set, number, deflt), ap);
+}
+
+void dprintfToBuf(string &buf, unsigned long long mask, ...) {
+    va_list ap;
+    va_start(ap, mask);
+    if (mask & D_NLS) {
+        int set = va_arg(ap, int);
+        int number = va_arg(ap, int);
+        const char *fmt = va_arg(ap, const char *);
+        buf = vcatalogText(set, number, fmt, ap);
     } else {
-        char *tmp = new char[static_cast<size_t>(n) + 1];
-        vsnprintf(tmp, static_cast<size_t>(n) + 1, fmt, ap);
-        buf = tmp;
-        delete[] tmp;
+        const char *fmt = va_arg(ap, const char *);
+        buf = vformat(fmt, ap);
     }
     va_end(ap);
 }

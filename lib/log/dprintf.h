@@ -75,6 +75,8 @@ void vdprintfx(unsigned long long mask, int flags, va_list ap);
 
 // Formats as dprintfx would (catalog form included) into buf, whatever the enabled flags; no header.
 void dprintfToBuf(string &buf, unsigned long long mask, ...);
+// The catalog's text (set, number), deflt where it has none, formatted with ap; no header.
+string vcatalogText(int set, int number, const char *deflt, va_list ap);
 
 // Whether any flag of mask is enabled for this program.
 bool dprintf_flag_is_set(unsigned long long mask);
