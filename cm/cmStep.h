@@ -169,6 +169,14 @@ public:
     // may preempt its class (the collection holds it to the cycle's end instead of starting it).
     bool on_collection = false;
     bool preempt_dependency = false;
+    // Gang: the steps preempted to make room for this one, each with a reference; its start or
+    // resume order waits for them (emptied by the order's thread). The preemption keys of a
+    // running step as the last listing of its set's preemptable steps wrote them.
+    std::vector<cmStep *> preempt_wait_steps;
+    int gang_preempt_type = 0;  // 0 ALL, other ENOUGH
+    int bias = 0;
+    int use_pre = 0;
+    int preempts = 0;
     // Names of the machines found down under the step in one monitor pass or clean-up.
     std::vector<string> down_machine_names;
     // Counted by increment_count on these machines (the same ones decrement_count gives back).

@@ -6,6 +6,7 @@
 #define ZV_CM_GANG_GANG_H
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -27,6 +28,7 @@ class Node;
 class cmMachine;
 class cmStep;
 class GangSchedulingMatrix;
+class OutboundTransAction;
 class ZvMachine;
 
 class Gang : public Scheduler {
@@ -105,6 +107,60 @@ public:
     int schedule_others(cmStep *s, std::vector<Backfill *> &backfills);
     int go_start_job(cmStep *s, Accumulator *acc, int fabric, int when);
 
+    // --- placement by preemption (the caller holds the sets) ---
+    // Classes whose running steps the step being placed would preempt (newest name first).
+    std::vector<std::string> StartExprRunClassList;
+    // Appends to each node's list the machines whose running steps of classes the step's class
+    // preempts would make room: every server (cluster-wide), or the step's host list or its
+    // node's machines (R, the fixed-machines flag, only traced).
+    void resource_by_preemption(cmStep *s, Accumulator *acc);
+    void resource_by_preemption(cmStep *s, Accumulator *acc, int R);
+    // Removes the machines on which a class that is not to be preempted exceeds the step's
+    // START_CLASS limit; empties StartExprRunClassList.
+    void TestStartExprRules(cmStep *s, Accumulator *reduced);
+    void ChkMachineStartExpr(Accumulator *reduced, const std::string &cls, int limit, int n);
+    // 0 when the class is among those to be preempted ("allclasses": any), 1 otherwise.
+    int ChkPreemptableList(const std::string &cls);
+    // 0 or more: placed (acc holds machines, columns and level) and the chosen steps preempted;
+    // -2 nothing found, -1 no set qualifies, 1 no set holds a rescheduled step's machine.
+    int schedule_by_preempt_disjset(cmStep *s, Accumulator *acc, Backfill *b, std::vector<Backfill *> &backfills,
+                                    int fixed_machines);
+    // In one set, the lowest level at which offering its preemptable steps of that level one by
+    // one lets a slot search place the step; reduced gets the placement and the steps.
+    int schedule_by_preemption(Gdisjset *set, const BitVector &members, cmStep *s, Accumulator *reduced,
+                               int fixed_machines);
+    // The slot searches: 0 placed (preempt's run and column lists), -2 not.
+    int schedule_preempt_gang_slot(cmStep *s, const std::vector<BitVector> &node_vectors, Accumulator *preempt,
+                                   int fixed_machines);
+    int schedule_preempt_gang_slot_recursive(cmStep *s, const std::vector<BitVector> &node_vectors,
+                                             Accumulator *preempt);
+    int schedule_preempt_gang_slot_packing(cmStep *s, const std::vector<BitVector> &node_vectors,
+                                           Accumulator *preempt, int fixed_machines);
+    int schedule_preempt_gang_slot_blocking(cmStep *s, const std::vector<BitVector> &node_vectors,
+                                            Accumulator *preempt, int fixed_machines);
+    // Preempts the accumulator's steps for s, each waited for by s's start or resume order.
+    void update_machine_step_preemption(std::vector<Backfill *> &backfills, cmStep *s, Accumulator *acc);
+    // Before a start or resume: preempts the steps of classes s's class preempts by an ALL rule on
+    // the placement's machines in its set.
+    void do_preempt_alls(cmStep *s, Accumulator *acc);
+
+    // --- orders behind preemption (thread bodies; the argument is the step, with a reference) ---
+    static void sendJobStart(void *step);
+    static void sendJobResume(void *step);
+    // Waits up to 160 s for each step preempted for s to leave Preempt Pending (one that does not
+    // is vacated, to run again later), at most 180 s in all, then queues the order.
+    static void sendJobOrder(cmStep *s, OutboundTransAction *order);
+
+    // --- rescheduling preempted steps on their own machines ---
+    void schedule_preempted_steps(std::vector<Backfill *> &backfill_list);
+    void reschedule_steps(std::vector<Backfill *> &backfill_list, int kind);
+    // 0 the step fits now at the level it was given; -3 retry later; other negative: not now.
+    int reschedule_step(cmStep *s, Gdisjset *set, Backfill *record, std::vector<Backfill *> *list,
+                        Accumulator *attempt, int kind);
+    // Puts the step back into its machines' cells at its level; kind 1 then Resume Pending and
+    // the resume order. -1 when a machine has too few free columns (nothing kept).
+    int reassign_step(cmStep *s, int kind);
+
     // --- accounting (the caller holds "Update Queues") ---
     // A step leaving its machines: its cells are freed and, inside the cycle, its set gets its
     // CPUs back (outside it the next cycle's count does).
@@ -135,6 +191,10 @@ public:
     long long last_broadcast = 0;
 
     int reorg_counter = 0;
+    // The cycle's domains whose top dog is blocked, its deadline (0 none) and limit.
+    std::map<int, bool> blocked_domains_;
+    long long cycle_deadline_ = 0;
+    int cycle_limit_ = 0;
     int cycle_steps_looked_at = 0;
     long long last_complete_cycle = 0;
     unsigned int fabric_rotation = 0;
@@ -144,13 +204,22 @@ private:
                         std::vector<std::unique_ptr<Accumulator>> &accs, int &last);
     int search(int kind, cmStep *s, Gdisjset *set, Accumulator *acc, int beg, int end, Accumulator *work);
     void noteStartExpr(cmMachine *m, const std::string &cls, int running, int limit);
+    static std::vector<cmMachine *> c_servers();
+    // A strategy's last way: placement by preemption over the machines it found free.
+    int preemptFallback(cmStep *s, Accumulator *A, Backfill *B, std::vector<Backfill *> &backfills,
+                        int fixed_machines);
+    // The machines a slot search tries: those of the steps offered, then the rest by index.
+    std::vector<cmMachine *> preemptCandidates(cmStep *s, const std::vector<BitVector> &node_vectors,
+                                               Accumulator *preempt, int admission, BitVector &combine);
+    // Packing (block 0) and blocking of a one-node step's counted tasks.
+    int schedule_preempt_gang_slot_tasks(cmStep *s, const std::vector<BitVector> &node_vectors,
+                                         Accumulator *preempt, int fixed_machines, int block);
 
     long created_;
     MatrixManager matrix_manager_;
     SetTree sets_;
     std::mutex sets_lock_;  // "Gdisjsetpath"
     std::atomic<std::thread::id> sets_owner_{};
-    bool preempt_logged_ = false;
     int logged_subset_size_ = 0;
 };
 

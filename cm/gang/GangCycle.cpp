@@ -197,8 +197,13 @@ int Gang::go_start_job(cmStep *s, Accumulator *acc, int fabric, int when) {
             machines.push_back(a->machine);
             cpus += std::max(1, a->num_tasks) * instanceInitiators(nodes[j]);
         }
+    // Steps of classes it preempts by an ALL rule leave its machines first.
+    if (!machines.empty() && s->class_rec && !s->class_rec->preempt_rules.empty()) do_preempt_alls(s, acc);
     if (machines.empty() || assign_step(s, acc, fabric, when) < 0) {
         s->mplID(-1);
+        // Nothing waits for the steps preempted for it any more.
+        for (cmStep *p : s->preempt_wait_steps) p->rel_ref(nullptr);
+        s->preempt_wait_steps.clear();
         dprintfx(D_ALWAYS, 0, "%s: step %s is not started in this cycle.\n", who, s->id().c_str());
         return -1;
     }
@@ -228,15 +233,6 @@ void Gang::do_dispatching() {
     if (nodeSubsetSize() != logged_subset_size_) {
         logged_subset_size_ = nodeSubsetSize();
         dprintfx(D_ALWAYS, 0, "Gang Matrix Node Subset Size = %d\n", logged_subset_size_);
-    }
-    if (!preempt_logged_) {
-        bool rules = false;
-        for (auto &e : c->classRecords()) rules = rules || !e.second->preempt_rules.empty();
-        if (rules) {
-            dprintfx(D_ALWAYS, 0,
-                     "Gang: PREEMPT_CLASS rules are configured; gang preemption is not active yet.\n");
-            preempt_logged_ = true;
-        }
     }
     // Class set-up: the cycle's counts of machines and initiators with room.
     {
@@ -281,7 +277,17 @@ void Gang::do_dispatching() {
     cycle_steps_looked_at = 0;
     std::vector<Backfill *> backfill_list;
     Backfill *bp = nullptr;
-    std::map<int, bool> blocked;
+    blocked_domains_.clear();
+    std::map<int, bool> &blocked = blocked_domains_;
+    cycle_deadline_ = deadline;
+    cycle_limit_ = limit;
+    // Steps this scheduler preempted come back onto their machines before new work is placed.
+    if (!c->systemPreempted().empty()) {
+        dprintfx(D_ALWAYS, 0, "Gang:: scheduling preempted job steps\n");
+        schedule_preempted_steps(backfill_list);
+        dprintfx(D_ALWAYS, 0, "Gang:: done scheduling preempted job steps\n");
+        cut = deadline && ZvClock::seconds() > deadline;
+    }
     for (cmStep *s : c->waitingSteps()) {
         cycle_steps_looked_at++;
         if (deadline && ZvClock::seconds() > deadline) {

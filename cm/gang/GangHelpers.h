@@ -8,6 +8,8 @@
 
 #include "cmMachine.h"
 #include "cmStep.h"
+#include "config/ZvCluster.h"
+#include "config/ZvConfig.h"
 #include "log/dprintf.h"
 #include "model/job/Node.h"
 #include "sched/Accumulator.h"
@@ -32,6 +34,16 @@ inline std::vector<Node *> nodesOf(cmStep *s) {
     UiLink<Node> *nc = nullptr;
     for (Node *n = s->getFirstNode(nc); n; n = s->nodes->next(nc)) v.push_back(n);
     return v;
+}
+
+// The machine's consumables can serve one instance of the node at the level.
+inline bool resourcesFit(Node *node, cmMachine *m, int level) {
+    ZvCluster *cl = ZvConfig::this_cluster;
+    if (!cl || !node) return true;
+    cl->initializeResourceReqState(node, 0);
+    int r = cl->resolveResources(node, 0, m, level, 0);
+    cl->undoResolveResources(node, m, level, 0);
+    return r >= 0;
 }
 
 inline void freeSlots(Accumulator *a) {

@@ -61,15 +61,6 @@ bool stepLimitHit(cmMachine *m, int level, cmStep *s) {
         m->name().c_str(), Gang::running_steps_mpl(m, level), level, s->id().c_str(), limit);
     return true;
 }
-// The machine's consumables can serve one instance of the node at the level.
-bool resourcesFit(Node *node, cmMachine *m, int level) {
-    ZvCluster *cl = ZvConfig::this_cluster;
-    if (!cl || !node) return true;
-    cl->initializeResourceReqState(node, 0);
-    int r = cl->resolveResources(node, 0, m, level, 0);
-    cl->undoResolveResources(node, m, level, 0);
-    return r >= 0;
-}
 bool clusterResourcesFit(Node *node, int level) {
     ZvCluster *cl = ZvConfig::this_cluster;
     if (!cl || !node) return true;
@@ -87,6 +78,7 @@ void takeColumns(cmMachine *m, int level, int want, std::vector<int> &cpus) {
             taken++;
         }
 }
+bool preempts(cmStep *s) { return s->class_rec && !s->class_rec->preempt_rules.empty(); }
 void clearLists(Accumulator *a) {
     for (auto &l : a->run_list) l.clear();
     for (auto &l : a->cpu_list) l.clear();
@@ -166,7 +158,7 @@ int Gang::schedule_gang_slot(cmStep *s, const BitVector &select, Accumulator *ac
                         continue;
                     }
                     int adapter = hasAdapters(s) ? check_adapter_usage(s, m, nodes[p], 0, L) : INT_MAX;
-                    bool res = cluster_ok[p] && resourcesFit(nodes[p], m, L);
+                    bool res = cluster_ok[p] && gang::resourcesFit(nodes[p], m, L);
                     int free = m->max_smp_tasks - occ.used;
                     int needed = instanceInitiators(nodes[p]);
                     if (free < needed || (s->node_usage == 4 && free < m->max_smp_tasks) || occ.exclusive ||
@@ -286,7 +278,7 @@ int Gang::schedule_gang_slot_packing(cmStep *s, const BitVector &select, Accumul
             if (best < 0) best = L;
             Occupancy occ = occupancy(m, L);
             int adapter = hasAdapters(s) ? check_adapter_usage(s, m, node, 0, L) : INT_MAX;
-            int N = resourcesFit(node, m, L) ? INT_MAX : 0;
+            int N = gang::resourcesFit(node, m, L) ? INT_MAX : 0;
             int cnt = std::min({m->max_smp_tasks - occ.used, adapter, N, count, work->worker});
             if ((s->node_usage == 4 && cnt < m->max_smp_tasks) || occ.exclusive || stepLimitHit(m, L, s) ||
                 cnt <= 0) {
@@ -349,7 +341,7 @@ int Gang::schedule_gang_slot_blocking(cmStep *s, const BitVector &select, Accumu
                     if (a->machine == m) mine = a.get();
                 int already = mine ? mine->num_tasks : 0;
                 int adapter = hasAdapters(s) ? check_adapter_usage(s, m, node, 0, L) : INT_MAX;
-                int N = resourcesFit(node, m, L) ? INT_MAX : 0;
+                int N = gang::resourcesFit(node, m, L) ? INT_MAX : 0;
                 if (adapter != INT_MAX) adapter -= already;
                 if (N != INT_MAX) N -= already;
                 int cnt = std::min({m->max_smp_tasks - occ.used - already, adapter, N});
@@ -646,6 +638,14 @@ int Gang::schedule_by_nodes(cmStep *s, Accumulator *A, int fabric, Backfill *B,
         gang::freeSlots(&F);
         return rc;
     }
+    // Not on free levels: by preempting running steps of the classes this one may preempt.
+    if (preempts(s)) {
+        int pr = preemptFallback(s, A, B, backfills, 0);
+        if (pr >= 0) {
+            gang::freeSlots(&F);
+            return pr;
+        }
+    }
     // Not now: the machines free now, and when the others free up.
     for (int j = 0; j < n; j++) {
         A->run_list[j] = std::move(T.run_list[j]);
@@ -714,12 +714,15 @@ int Gang::schedule_by_blocking(cmStep *s, Accumulator *A, int fabric, Backfill *
         for (auto &a : A->run_list[0]) a->machine->top_dog_inits_at_delay_time = a->max_tasks;
         get_future_machine_slots(A, s, node, blockingKind(s) == 1 ? 1 : blockingFactor(s));
     }
-    if (room < T) {
-        A->setTaskCount(room);
-        return -2;
+    int rc = -2;
+    if (room >= T) {
+        A->worker = T;
+        rc = schedule_by_disjset(s, A, B);
     }
-    A->worker = T;
-    int rc = schedule_by_disjset(s, A, B);
+    if (rc < 0 && preempts(s)) {
+        int pr = preemptFallback(s, A, B, backfills, 0);
+        if (pr >= 0) return pr;
+    }
     if (rc < 0) A->setTaskCount(room);
     return rc;
 }
@@ -802,7 +805,35 @@ int Gang::schedule_by_hostlist(cmStep *s, Accumulator *A, int fabric, Backfill *
         }
     }
     if (!usable) return -4;
+    int rc = 0;
     for (int j = 0; j < n; j++)
-        if (static_cast<int>(A->run_list[j].size()) < nodes[j]->minInstances) return -2;
-    return schedule_by_disjset(s, A, B);
+        if (static_cast<int>(A->run_list[j].size()) < nodes[j]->minInstances) rc = -2;
+    if (rc == 0) rc = schedule_by_disjset(s, A, B);
+    if (rc < 0 && preempts(s)) {
+        int pr = preemptFallback(s, A, B, backfills, 1);
+        if (pr >= 0) return pr;
+    }
+    return rc;
+}
+
+int Gang::preemptFallback(cmStep *s, Accumulator *A, Backfill *B, std::vector<Backfill *> &backfills,
+                          int fixed_machines) {
+    // The machines free now, as the caller found them; the placement replaces them on success.
+    Accumulator P(static_cast<int>(A->run_list.size()));
+    for (size_t j = 0; j < A->run_list.size(); j++)
+        for (auto &a : A->run_list[j]) {
+            auto c = std::make_unique<Machine_Allocation>();
+            c->machine = a->machine;
+            P.run_list[j].push_back(std::move(c));
+        }
+    int rc = schedule_by_preempt_disjset(s, &P, B, backfills, fixed_machines);
+    dprintfx(D_NEGOTIATE, 0, "Gang: step %s placed by preemption returned %d\n", s->id().c_str(), rc);
+    if (rc < 0) return rc;
+    A->mpl_id = P.mpl_id;
+    for (size_t j = 0; j < A->run_list.size(); j++) {
+        A->run_list[j] = std::move(P.run_list[j]);
+        A->cpu_list[j] = P.cpu_list[j];
+    }
+    gang::freeSlots(A);
+    return rc;
 }

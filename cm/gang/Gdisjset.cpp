@@ -6,10 +6,14 @@
 #include "Gang.h"
 #include "GangHelpers.h"
 #include "cm.h"
+#include "ClassRec.h"
 #include "cmMachine.h"
+#include "cmStep.h"
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "log/dprintf.h"
+#include "model/job/Node.h"
+#include "model/job/StepVars.h"
 #include "model/machine/GangSchedulingMatrix.h"
 #include "model/machine/NodeSchedule.h"
 
@@ -239,4 +243,123 @@ Gdisjset *Gdisjset::set_bisect(const BitVector &part) {
     dprintfx(D_FULLDEBUG, 0, "%s: After - new set %d: %s\n", who, s->set_id,
              vecText(s->set_node_vec).c_str());
     return s;
+}
+
+bool Gdisjset::step_preempt_prio_compare(const cmStep *a, const cmStep *b) {
+    if ((a->gang_preempt_type == 0) != (b->gang_preempt_type == 0)) return a->gang_preempt_type == 0;
+    if ((a->use_pre == 0) != (b->use_pre == 0)) return a->use_pre == 0;
+    if (a->bias != b->bias) return a->bias < b->bias;
+    if (a->preempts != b->preempts) return a->preempts < b->preempts;
+    if (a->last_preempt_time != b->last_preempt_time) return a->last_preempt_time < b->last_preempt_time;
+    return a->step_cnt < b->step_cnt;
+}
+
+void Gdisjset::set_preemptable_create(cmStep *waiting, const BitVector &nodes, int mode) {
+    const char *who = "void Gdisjset::set_preemptable_create(cmStep*, BitVector*, int)";
+    const char *pre = "Gang::Gdisjset:set_preemptable_create: ";
+    preemptable_steppath.clear();
+    preempt_all_steps = 0;
+    ClassRec *cls = waiting->class_rec;
+    if (!cls || cls->preempt_rules.empty()) return;
+    // The need: machines for a step laid out by nodes, tasks for one whose tasks are counted.
+    StepVars *sv = waiting->stepVars();
+    bool by_tasks = waiting->hasTaskGeometry() || (sv && sv->blocking != 0);
+    int need = 0;
+    // (A step of counted tasks names them as its node's instances.)
+    for (Node *n : gang::nodesOf(waiting)) need += by_tasks ? n->minInstances : n->maxInstances;
+    const ClassRec::PreemptClassRec *all = nullptr;
+    for (const ClassRec::PreemptClassRec &e : cls->preempt_rules)
+        if (e.name == "allclasses") {
+            all = &e;
+            break;
+        }
+    auto take = [&](cmStep *r, int type) {
+        r->gang_preempt_type = type;
+        if (type == 0) preempt_all_steps++;
+        dprintfx(D_LOCKING, 0, "%s: Attempting to lock Step %s for read, value = %d\n", who, r->id().c_str(), 1);
+        r->contextReadLock();
+        dprintfx(D_LOCKING, 0, "%s: Got Step read lock, value = %d\n", who, 1);
+        int have;
+        if (!by_tasks) {
+            have = static_cast<int>(r->counted_mach.size());
+            dprintfx(D_FULLDEBUG, 0, "%srunning_step->num_nodes = %d\n", pre, have);
+            dprintfx(D_FULLDEBUG, 0, "%smax_req_nodes = %d\n", pre, need);
+        } else {
+            have = r->num_cpus;
+            dprintfx(D_FULLDEBUG, 0, "%srunning_step->num_cpus = %d\n", pre, have);
+            dprintfx(D_FULLDEBUG, 0, "%smax_req_tasks = %d\n", pre, need);
+        }
+        // A step at least as large as the need comes first, the closest first; a smaller one by
+        // its shortfall over the whole need.
+        r->bias = have >= need ? have - need : (need - have) * need;
+        dprintfx(D_LOCKING, 0, "%s: Releasing lock on Step %s , value = %d\n", who, r->id().c_str(), 0);
+        r->contextUnLock();
+        auto at = std::lower_bound(preemptable_steppath.begin(), preemptable_steppath.end(), r,
+                                   &Gdisjset::step_preempt_prio_compare);
+        preemptable_steppath.insert(at, r);
+        dprintfx(D_FULLDEBUG, 0, "%sadd preemptable step %s with bias %d\n", pre, r->id().c_str(), r->bias);
+    };
+    for (int i = nodes.next_one(0); i >= 0; i = nodes.next_one(i + 1)) {
+        cmMachine *m = machineAt(i);
+        if (!m) continue;
+        gang::lockMachine(m, who);
+        std::vector<cmStep *> here;
+        for (cmStep *r : m->assigned_steps)
+            if (r != waiting && r->state_code == Step::STATE_RUNNING) here.push_back(r);
+        std::sort(here.begin(), here.end(), [](cmStep *a, cmStep *b) { return a->step_cnt < b->step_cnt; });
+        if (!here.empty() && m->unpreemptable_running == 0) {
+            for (cmStep *r : here) {
+                dprintfx(D_FULLDEBUG, 0, "%srunning step %s on machine %s\n", pre, r->id().c_str(),
+                         m->name().c_str());
+                if (r->mplID() < 0) {
+                    dprintfx(D_FULLDEBUG, 0, "%sskip preeempted step %s\n", pre, r->id().c_str());
+                    continue;
+                }
+                if (std::find(preemptable_steppath.begin(), preemptable_steppath.end(), r) !=
+                    preemptable_steppath.end()) {
+                    dprintfx(D_FULLDEBUG, 0, "%srunning step %s already on preemptable_steppath\n", pre,
+                             r->id().c_str());
+                    continue;
+                }
+                if (all) {
+                    if (r->class_rec == cls) continue;
+                    dprintfx(D_FULLDEBUG, 0,
+                             "%sallclasses is TRUE and running_step not same class as cm_step\n", pre);
+                    if (mode == 1) {
+                        dprintfx(D_FULLDEBUG, 0, "%sto add ALLs and ENOUGHs\n", pre);
+                        take(r, all->type);
+                    } else if (mode == 0 && all->type == 0) {
+                        dprintfx(D_FULLDEBUG, 0, "%sto add only ALLs and ALL{allclasses} was specified\n", pre);
+                        take(r, 0);
+                    }
+                    continue;
+                }
+                dprintfx(D_FULLDEBUG, 0, "%sallclasses is FALSE\n", pre);
+                for (const ClassRec::PreemptClassRec &e : cls->preempt_rules) {
+                    if (!e.cls || e.cls != r->class_rec) continue;
+                    dprintfx(D_FULLDEBUG, 0, "%srunning_step class matches one in preempt_rec list\n", pre);
+                    if (mode == 1) {
+                        dprintfx(D_FULLDEBUG, 0, "%sto add ALLs and ENOUGHs\n", pre);
+                        take(r, e.type);
+                        break;
+                    }
+                    if (mode == 0 && e.type == 0) {
+                        dprintfx(D_FULLDEBUG, 0, "%sto add only ALLs\n", pre);
+                        take(r, 0);
+                        break;
+                    }
+                }
+            }
+        }
+        gang::unlockMachine(m, who);
+    }
+    if (dprintf_flag_is_set(D_NEGOTIATE)) {
+        dprintfx(D_NEGOTIATE, 0, "%spreemptable_steppath contains %d steps:\n", pre,
+                 static_cast<int>(preemptable_steppath.size()));
+        for (cmStep *r : preemptable_steppath)
+            dprintfx(D_NEGOTIATE, 0, "\t%s  type(%d) use_pre(%d) bias(%d) preempts(%d) time(%d)\n",
+                     r->id().c_str(), r->gang_preempt_type, r->use_pre, r->bias, r->preempts,
+                     r->last_preempt_time);
+    }
+    dprintfx(D_FULLDEBUG, 0, "%snumber of ALL steps is %d\n", pre, preempt_all_steps);
 }

@@ -13,6 +13,7 @@
 
 class GangSchedulingMatrix;
 class cmMachine;
+class cmStep;
 
 class Gdisjset {
 public:
@@ -64,6 +65,12 @@ public:
     int set_avail_mpl = 1;
     int new_set_avail_mpl = 1;
     std::vector<int> set_mpl_cpus;
+    // The running steps on the nodes that the waiting step may preempt (mode 1: ALL and ENOUGH
+    // rules, 0: ALL only), in the order they are to be taken: ALL first, then by bias (how well the
+    // step's size matches the need), preemptions, preemption time. The caller holds the sets.
+    void set_preemptable_create(cmStep *waiting, const BitVector &nodes, int mode);
+    static bool step_preempt_prio_compare(const cmStep *a, const cmStep *b);
+    std::vector<cmStep *> preemptable_steppath;
     int preempt_all_steps = 0;
     GangSchedulingMatrix *set_matrix = nullptr;
 

@@ -12,6 +12,8 @@
 #include "cm.h"
 #include "cmMachine.h"
 #include "cmStep.h"
+#include "gang/Gang.h"
+#include "thread/Thread.h"
 #include "log/Printer.h"
 #include "log/dprintf.h"
 #include "model/job/Node.h"
@@ -121,6 +123,13 @@ void cm::start_step(cmStep *s) {
     cmMachine *schedd = s->schedd_machine;
     if (!schedd) {
         dprintfx(D_ALWAYS, 0, "Step %s has no schedd machine; no start order is sent.\n", s->id().c_str());
+        return;
+    }
+    // A gang step that preempted others starts only once they have left their machines.
+    if (!s->preempt_wait_steps.empty() && dynamic_cast<Gang *>(scheduler)) {
+        s->get_ref(nullptr);
+        // A thread that cannot start is logged by Thread; the step stays Pending.
+        if (Thread::start([s] { Gang::sendJobStart(s); }, "Gang::sendJobStart") < 0) s->rel_ref(nullptr);
         return;
     }
     schedd->queueTransaction("schedd", 0, new JobStartCommand(s->id(), schedd, s), SOCKET_STREAM);

@@ -1,0 +1,388 @@
+// Steps the gang scheduler preempted come back onto the machines they hold, before any waiting
+// step is placed: at the lowest level free on all of them (or by preempting again, when their
+// class may), their cells taken again and their resume order sent once their own preemptions
+// are through.
+#include <algorithm>
+#include <climits>
+
+#include "ClassRec.h"
+#include "Gang.h"
+#include "GangHelpers.h"
+#include "cm.h"
+#include "cmMachine.h"
+#include "cmStep.h"
+#include "log/dprintf.h"
+#include "machine/RunClassRec.h"
+#include "model/job/Node.h"
+#include "model/job/NodeMachineUsage.h"
+#include "model/job/StepVars.h"
+#include "model/machine/ZvAdapterUsage.h"
+#include "sched/Accumulator.h"
+#include "sched/Backfill.h"
+#include "thread/LockOrder.h"
+#include "thread/Thread.h"
+#include "thread/ZvClock.h"
+
+namespace {
+const char *kPass = "void Gang::reschedule_steps(UiList<Backfill>&, int)";
+const char *kStep = "int Gang::reschedule_step(cmStep*, Gdisjset*, Backfill*, UiList<Backfill>*, Accumulator*, int)";
+const char *kReassign = "int Gang::reassign_step(cmStep*, int)";
+
+// Each node's machines in the order the node holds them, with the usage's instance count.
+struct Held {
+    int node;
+    cmMachine *m;
+    int count;
+};
+std::vector<Held> heldMachines(cmStep *s) {
+    std::vector<Held> out;
+    std::vector<Node *> nodes = gang::nodesOf(s);
+    for (size_t i = 0; i < nodes.size(); i++) {
+        if (!nodes[i]->machine_usages) continue;
+        UiLink<NodeMachineUsage> *uc = nullptr;
+        for (NodeMachineUsage *u = nodes[i]->machine_usages->first(uc); u; u = nodes[i]->machine_usages->next(uc)) {
+            cmMachine *m = dynamic_cast<cmMachine *>(u->machine());
+            if (!m) m = cmMachine::find(u->machine_name.c_str());
+            if (m) out.push_back({static_cast<int>(i), m, std::max(1, u->count)});
+        }
+    }
+    return out;
+}
+void lockStep(cmStep *s, const char *who) {
+    dprintfx(D_LOCKING, 0, "%s: Attempting to lock Step %s for write, value = %d\n", who, s->id().c_str(), 1);
+    LockOrder::acquire(LockOrder::STEP, who);
+    s->contextLock();
+    dprintfx(D_LOCKING, 0, "%s: Got Step write lock, value = %d\n", who, 0);
+}
+void unlockStep(cmStep *s, const char *who) {
+    dprintfx(D_LOCKING, 0, "%s: Releasing lock on Step %s , value = %d\n", who, s->id().c_str(), 0);
+    s->contextUnLock();
+    LockOrder::release(LockOrder::STEP);
+}
+}  // namespace
+
+void Gang::schedule_preempted_steps(std::vector<Backfill *> &backfill_list) {
+    dprintfx(D_FULLDEBUG, 0, "Gang::schedule_preempted_steps: reschedule steps due to preemption\n");
+    reschedule_steps(backfill_list, 1);
+}
+
+int Gang::reschedule_step(cmStep *s, Gdisjset *set, Backfill *record, std::vector<Backfill *> *list,
+                          Accumulator *attempt, int kind) {
+    std::vector<Node *> nodes = gang::nodesOf(s);
+    int workers = 0;
+    for (auto &l : attempt->run_list) workers += static_cast<int>(l.size());
+    // The master reduction is the step's own, once.
+    attempt->master = s->class_rec && (s->class_rec->flags & ClassRec::MASTER_REQUIRED) && nodes.size() > 1 ? 1 : 0;
+    attempt->worker = workers - attempt->master;
+    std::vector<Held> held = heldMachines(s);
+    if (!set) {
+        dprintfx(D_NEGOTIATE, 0, "Gang::reschedule_step %s using machine %s but it is no longer in any set. Will retry later.\n",
+                 s->id().c_str(), held.empty() ? "" : held[0].m->name().c_str());
+        return -2;
+    }
+    dprintfx(D_FULLDEBUG, 0, "Gang::reschedule_step %s with machine req=%d\n", s->id().c_str(),
+             static_cast<int>(held.size()));
+    if (s->mplID() != -9) s->mplID(-1);
+    std::vector<int> counts(std::max(set->set_max_mpl_cnt, 0), 0);
+    int total_nodes = static_cast<int>(held.size());
+    for (const Held &h : held) {
+        cmMachine *m = h.m;
+        Node *node = nodes[h.node];
+        gang::lockMachine(m, kStep);
+        auto giveUp = [&](int r) {
+            gang::unlockMachine(m, kStep);
+            gang::freeSlots(attempt);
+            return r;
+        };
+        if (!set->holds(m->index)) {
+            dprintfx(D_NEGOTIATE, 0, "Gang::reschedule_step %s using machine %s but it is no longer in the set. Will retry later.\n",
+                     s->id().c_str(), m->name().c_str());
+            return giveUp(-2);
+        }
+        if (!m->onServerPath()) {
+            dprintfx(D_NEGOTIATE, 0,
+                     "Gang::reschedule_step %s using machine %s but it is unavailable since not on the severpath and "
+                     "not draining. Will retry later.\n",
+                     s->id().c_str(), m->name().c_str());
+            return giveUp(-3);
+        }
+        if (kind == 1 && m->recovery_initiators != 0) {
+            dprintfx(D_NEGOTIATE, 0,
+                     "Gang::reschedule_step: step %s can not use machine %s that is reserved for other "
+                     "job...recovery_initiators>0\n",
+                     s->id().c_str(), m->name().c_str());
+            return giveUp(-3);
+        }
+        if (kind == 1 && m->unpreemptable_running > 0) {
+            dprintfx(D_NEGOTIATE, 0, "Gang::reschedule_step: step %s can not use machine %s that is running an unpreemptable step\n",
+                     s->id().c_str(), m->name().c_str());
+            return giveUp(-3);
+        }
+        int requested = h.count * instanceInitiators(node);
+        int r = 0;
+        if (kind == 1) {
+            r = record ? check_resources(s, node, m)
+                       : check_backfill_resources(s, node, m, list ? *list : std::vector<Backfill *>());
+            if (r != 0)
+                dprintfx(D_NEGOTIATE, 0,
+                         "Gang::reschedule_step:  cannot use machine %s due to insufficient resources for step %s, "
+                         "check_resources returned %d.\n",
+                         m->name().c_str(), s->id().c_str(), r);
+        }
+        if (r == 0) {
+            gang::unlockMachine(m, kStep);
+            int candidate = IsMachineCandidate(m, s);
+            gang::lockMachine(m, kStep);
+            if (candidate == 0) {
+                dprintfx(D_NEGOTIATE, 0,
+                         "Gang::reschedule_step:  cannot use machine %s since it is not a candidate based on the start "
+                         "class expression.\n",
+                         m->name().c_str());
+                r = -1;
+            }
+        }
+        if (r == 0) {
+            if (check_machine(s, m) != 0) {
+                dprintfx(D_NEGOTIATE, 0, "Gang::reschedule_step:  cannot use machine %s since fails check_machine.\n",
+                         m->name().c_str());
+                return giveUp(-3);
+            }
+            if (m->max_mpl_cnt > 0) r = -2;
+            for (int e = 0; e < m->max_mpl_cnt && e < static_cast<int>(counts.size()); e++) {
+                int used = 0;
+                bool shared_out = false;
+                for (int c = 0; c < m->max_smp_tasks; c++)
+                    if (cmStep *o = m->queryGangMatrixSlot(c, e)) {
+                        used++;
+                        shared_out = shared_out || o->node_usage == Step::SLICE_NOT_SHARED;
+                    }
+                dprintfx(D_NEGOTIATE, 0,
+                         "Gang::reschedule_step: used initiator_cnt = %d, max_smp_task = %d requesting initiator %d\n",
+                         used, m->max_smp_tasks, requested);
+                if (used + requested > m->max_smp_tasks || shared_out ||
+                    (s->node_usage == Step::SLICE_NOT_SHARED && used > 0))
+                    continue;
+                if (!gang::resourcesFit(node, m, e)) {
+                    dprintfx(D_NEGOTIATE, 0,
+                             "Gang::reschedule_step: cannot reschedule step %s due to insufficient consumable resources\n",
+                             s->id().c_str());
+                    continue;
+                }
+                counts[e]++;
+            }
+        }
+        if (record && h.node < static_cast<int>(record->vector_map.size())) {
+            if (r == 0) {
+                record->vector_map[h.node]->set(m->index);
+                attempt->incrementTaskCount(instanceInitiators(node));
+                attempt->worker--;
+            } else if (Slot *slot = update_busy_list(record, s, node, m)) {
+                record->vector_map[h.node]->set(m->index);
+                slot->order_insert(&attempt->slot_list[h.node]);
+                attempt->num_slot[h.node]++;
+            }
+        }
+        gang::unlockMachine(m, kStep);
+    }
+    int result = -2, best = -1, best_count = -1;
+    for (int e = 0; e < static_cast<int>(counts.size()); e++) {
+        dprintfx(D_NEGOTIATE, 0, "%s: mpl %d has %d of %d machines, best count %d\n", kStep, e, counts[e], total_nodes,
+                 best_count);
+        if (counts[e] >= total_nodes) {
+            result = 0;
+            s->mplID(e);
+            dprintfx(D_NEGOTIATE, 0, "%s: Step %s new mplID is %d\n", kStep, s->id().c_str(), e);
+            break;
+        }
+        if (counts[e] > best_count) {
+            best = e;
+            best_count = counts[e];
+        }
+    }
+    dprintfx(D_NEGOTIATE, 0, "%s: After checking mpl_machine_cnt, step %s has mplID %d\n", kStep, s->id().c_str(),
+             s->mplID());
+    if (kind == 1 && result < 0 && s->class_rec && !s->class_rec->preempt_rules.empty()) {
+        dprintfx(D_NEGOTIATE, 0, "%s: Try recursive preemption\n", kStep);
+        std::vector<Backfill *> none;
+        int r = schedule_by_preempt_disjset(s, attempt, record, list ? *list : none, 1);
+        dprintfx(D_NEGOTIATE, 0, "%s: schedule_by_preempt_disjset returned %d\n", kStep, r);
+        if (r == 0) {
+            s->mplID(attempt->mpl_id);
+            gang::freeSlots(attempt);
+            return 0;
+        }
+        result = r;
+    }
+    if (kind == 1 && record && result != 0) {
+        dprintfx(D_NEGOTIATE, 0, "Gang::reschedule_step: can not find an mpl to start the step %s\n", s->id().c_str());
+        int slots = 0, latest = 0;
+        for (size_t i = 0; i < attempt->slot_list.size(); i++) {
+            slots += attempt->num_slot[i];
+            for (Slot *sl = attempt->slot_list[i]; sl; sl = sl->next) latest = std::max(latest, sl->time);
+        }
+        if (attempt->worker > slots) {
+            dprintfx(D_NEGOTIATE, 0, "Gang::reschedule_step: could not reserve nodes for step %s\n", s->id().c_str());
+            gang::freeSlots(attempt);
+            return -3;
+        }
+        record->delay_time = latest;
+        record->mpl = best;
+        result = -2;
+    }
+    gang::freeSlots(attempt);
+    return result;
+}
+
+int Gang::reassign_step(cmStep *s, int kind) {
+    std::vector<Held> held = heldMachines(s);
+    int level = s->mplID();
+    if (level < 0) return -1;
+    std::vector<Node *> nodes = gang::nodesOf(s);
+    // Every machine first: one without the step's class, or with too few free columns at the
+    // level, leaves everything as it was (the step is tried again next cycle).
+    for (const Held &h : held) {
+        gang::lockMachine(h.m, kReassign);
+        int want = s->initiatorsOn(h.m);
+        bool has_class = s->class_rec && h.m->find_runclass(s->class_rec->name().c_str());
+        int free = h.m->freeGangColumns(level);
+        gang::unlockMachine(h.m, kReassign);
+        if (!has_class) {
+            dprintfx(D_ALWAYS, 0, "Server run class record not found for step %s on machine %s; it is not resumed.\n",
+                     s->id().c_str(), h.m->name().c_str());
+            return -1;
+        }
+        if (free < std::min(want, h.m->max_smp_tasks)) {
+            dprintfx(D_ALWAYS, 0,
+                     "Gang::reassign_step: machine %s has %d free processors at mpl %d, step %s needs %d; it is tried "
+                     "again later.\n",
+                     h.m->name().c_str(), free, level, s->id().c_str(), want);
+            return -1;
+        }
+    }
+    std::vector<cmMachine *> done;
+    for (size_t k = 0; k < held.size(); k++) {
+        cmMachine *m = held[k].m;
+        if (std::find(done.begin(), done.end(), m) != done.end()) continue;
+        done.push_back(m);
+        gang::lockMachine(m, kReassign);
+        int want = s->initiatorsOn(m), took = 0;
+        for (int c = 0; c < m->max_smp_tasks && took < want; c++)
+            if (!m->queryGangMatrixSlot(c, level)) {
+                m->consumeGangMatrixSlot(c, level, s);
+                took++;
+            }
+        if (m->currentMPL() < level + 1) m->setCurrentMPL(level + 1);
+        if (s->class_rec) s->class_rec->free_inits.realChange(-took);
+        dprintfx(D_FULLDEBUG | D_NEGOTIATE, 0, "Machine %s reassigned to step %s as machine %d with %d processors\n",
+                 m->name().c_str(), s->id().c_str(), static_cast<int>(k), took);
+        gang::unlockMachine(m, kReassign);
+    }
+    if (kind != 1) return 0;
+    // The machines count it again as they did before its preemption.
+    s->resume_used_resources();
+    cm *c = cm::thecm;
+    c->dequeue_step(s);
+    s->preemptingStepId = string("");
+    s->changeState(Step::STATE_RESUME_PENDING);
+    c->enqueue_step(s);
+    s->get_ref(nullptr);
+    if (Thread::start([s] { Gang::sendJobResume(s); }, "Gang::sendJobResume") < 0) s->rel_ref(nullptr);
+    return 0;
+}
+
+void Gang::reschedule_steps(std::vector<Backfill *> &backfill_list, int kind) {
+    cm *c = cm::thecm;
+    StartExprRunClassList.clear();
+    std::vector<cmStep *> steps = kind == 1 ? c->systemPreempted() : std::vector<cmStep *>();
+    for (cmStep *s : steps) s->get_ref(nullptr);
+    Backfill *record = nullptr;
+    bool limit_reached = false;
+    for (cmStep *s : steps) {
+        lockStep(s, kPass);
+        do {
+            if (limit_reached) break;
+            dprintfx(D_FULLDEBUG, 0, "Gang::reschedule_steps: looking at step %s\n", s->id().c_str());
+            if (kind == 1 && cycle_deadline_ && ZvClock::seconds() > cycle_deadline_) {
+                dprintfx(D_ALWAYS, 0,
+                         "Exceeded NEGOTIATOR_CYCLE_TIME_LIMIT of %d, ending this dispatching cycle after looking at %d "
+                         "steps\n",
+                         cycle_limit_, cycle_steps_looked_at);
+                limit_reached = true;
+                break;
+            }
+            if (kind == 1) cycle_steps_looked_at++;
+            if (kind == 1 && s->state_code != Step::STATE_PREEMPTED) break;
+            if (!s->class_rec) break;
+            create_vector_map(s);
+            std::vector<Held> held = heldMachines(s);
+            if (held.empty()) {
+                dprintfx(D_FULLDEBUG, 0, "Gang::reschedule_steps: step with no assigned nodes\n");
+                break;
+            }
+            Gdisjset *set = setOf(held[0].m->index);
+            if (!set) break;
+            std::vector<Node *> nodes = gang::nodesOf(s);
+            int width = std::max<int>(static_cast<int>(nodes.size()), 1);
+            Accumulator attempt(width);
+            for (const Held &h : held) {
+                auto a = std::make_unique<Machine_Allocation>();
+                a->machine = h.m;
+                attempt.run_list[h.node].push_back(std::move(a));
+            }
+            int d = s->class_rec->domain;
+            bool top = !blocked_domains_[d] && s->mplID() != -9;
+            int r;
+            if (top) {
+                if (!record)
+                    record = new Backfill(width, NumberOfBits);
+                else
+                    record->reallocate_vector_map_to_run(width, NumberOfBits);
+                record->step = s;
+                record->class_rec = s->class_rec;
+                record->user_rec = s->user_rec;
+                record->group_rec = s->group_rec;
+                record->schedd_machine = s->schedd_machine;
+                r = reschedule_step(s, set, record, nullptr, &attempt, kind);
+                if (r < 0 && r != -3) {
+                    dprintfx(D_NEGOTIATE, 0, "Gang: preempted step %s is the top dog of domain %d\n", s->id().c_str(), d);
+                    backfill_list.push_back(record);
+                    record = nullptr;
+                    blocked_domains_[d] = true;
+                }
+            } else {
+                r = reschedule_step(s, set, nullptr, &backfill_list, &attempt, kind);
+            }
+            if (r < 0) break;
+            if (kind == 1) do_preempt_alls(s, &attempt);
+            if (reassign_step(s, kind) != 0) break;
+            dprintfx(D_FULLDEBUG, 0, "Gang::reassigned step %s\n", s->id().c_str());
+            if (!top) {
+                for (size_t i = 0; i < nodes.size(); i++) {
+                    std::vector<std::unique_ptr<Machine_Allocation>> mine;
+                    for (const Held &h : held)
+                        if (h.node == static_cast<int>(i)) {
+                            auto a = std::make_unique<Machine_Allocation>();
+                            a->machine = h.m;
+                            a->num_tasks = h.count;
+                            mine.push_back(std::move(a));
+                        }
+                    for (auto &a : mine) gang::lockMachine(a->machine, kPass);
+                    adjust_resource_count(backfill_list, mine, s, nodes[i]);
+                    for (auto &a : mine) gang::unlockMachine(a->machine, kPass);
+                }
+            }
+            int cpus = 0;
+            for (const Held &h : held) cpus += h.count * instanceInitiators(nodes[h.node]);
+            dequeue(set);
+            set->set_mpl_update(s->mplID(), -cpus, -static_cast<int>(held.size()));
+            enqueue(set);
+        } while (false);
+        unlockStep(s, kPass);
+        s->rel_ref(nullptr);
+    }
+    if (record) {
+        dprintfx(D_FULLDEBUG, 0, "%s: delete backfill_pointer = %x\n", kPass,
+                 static_cast<unsigned int>(reinterpret_cast<uintptr_t>(record)));
+        delete record;
+    }
+}
