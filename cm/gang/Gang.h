@@ -123,15 +123,15 @@ public:
     int ChkPreemptableList(const std::string &cls);
     // 0 or more: placed (acc holds machines, columns and level) and the chosen steps preempted;
     // -2 nothing found, -1 no set qualifies, 1 no set holds a rescheduled step's machine.
-    int schedule_by_preempt_disjset(cmStep *s, Accumulator *acc, Backfill *b, std::vector<Backfill *> &backfills,
-                                    int fixed_machines);
+    int schedule_by_preempt_disjset(cmStep *s, Accumulator *acc, Backfill *b,
+                                    std::vector<Backfill *> &backfills, int fixed_machines);
     // In one set, the lowest level at which offering its preemptable steps of that level one by
     // one lets a slot search place the step; reduced gets the placement and the steps.
     int schedule_by_preemption(Gdisjset *set, const BitVector &members, cmStep *s, Accumulator *reduced,
                                int fixed_machines);
     // The slot searches: 0 placed (preempt's run and column lists), -2 not.
-    int schedule_preempt_gang_slot(cmStep *s, const std::vector<BitVector> &node_vectors, Accumulator *preempt,
-                                   int fixed_machines);
+    int schedule_preempt_gang_slot(cmStep *s, const std::vector<BitVector> &node_vectors,
+                                   Accumulator *preempt, int fixed_machines);
     int schedule_preempt_gang_slot_recursive(cmStep *s, const std::vector<BitVector> &node_vectors,
                                              Accumulator *preempt);
     int schedule_preempt_gang_slot_packing(cmStep *s, const std::vector<BitVector> &node_vectors,

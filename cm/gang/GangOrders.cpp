@@ -60,6 +60,8 @@ void Gang::sendJobOrder(cmStep *s, OutboundTransAction *order) {
     // Filled on the negotiate thread before this thread started; only this thread uses it now.
     std::vector<cmStep *> waits;
     waits.swap(s->preempt_wait_steps);
+    dprintfx(D_FULLDEBUG, 0, " waiting for %d steps preempted for step %s\n", static_cast<int>(waits.size()),
+             s->id().c_str());
     size_t next = 0;
     for (; next < waits.size() && now < start + kGiveUpAfter; next++) {
         cmStep *p = waits[next];
@@ -84,6 +86,8 @@ void Gang::sendJobOrder(cmStep *s, OutboundTransAction *order) {
             writeLock(p, kOrder);
             if (p->state_code == Step::STATE_PREEMPT_PENDING) {
                 p->purgeTransActions();
+                // Until its vacate is reported it counts on its machines again, outside the slices.
+                p->resume_used_resources();
                 p->terminate("the preemption was not confirmed", 1);
             }
             unlock(p, kOrder, true);

@@ -34,13 +34,17 @@ int blockingFactor(cmStep *s) {
     return sv ? sv->blocking_factor : 0;
 }
 bool hasAdapters(cmStep *s) { return s->adapter_requirements && s->adapter_requirements->count() > 0; }
-bool soleUse(const cmStep *s) { return s->node_usage == Step::NOT_SHARED || s->node_usage == Step::SLICE_NOT_SHARED; }
+bool soleUse(const cmStep *s) {
+    return s->node_usage == Step::NOT_SHARED || s->node_usage == Step::SLICE_NOT_SHARED;
+}
 RunClassRec *runClassFor(cmMachine *m, ClassRec *c) {
     for (auto &e : m->runclasspath)
         if (e.second->class_rec == c) return e.second;
     return nullptr;
 }
-bool inList(const std::vector<cmStep *> &v, const cmStep *s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+bool inList(const std::vector<cmStep *> &v, const cmStep *s) {
+    return std::find(v.begin(), v.end(), s) != v.end();
+}
 // The machines the running step holds, in its nodes' order, each once.
 std::vector<cmMachine *> machinesOf(cmStep *s) {
     std::vector<cmMachine *> out;
@@ -123,7 +127,8 @@ void Gang::resource_by_preemption(cmStep *s, Accumulator *acc) {
         int first = -1;
         for (int i = 0; i < n && first < 0 && !skip; i++) {
             size_t k = s->hasTaskGeometry() ? 0 : static_cast<size_t>(i);
-            if (k < s->step_vector.size() && s->step_vector[k] && s->step_vector[k]->test(m->index)) first = i;
+            if (k < s->step_vector.size() && s->step_vector[k] && s->step_vector[k]->test(m->index))
+                first = i;
             if (s->hasTaskGeometry()) break;
         }
         if (skip || first < 0) {
@@ -166,8 +171,8 @@ void Gang::resource_by_preemption(cmStep *s, Accumulator *acc, int R) {
     const char *who = "void Gang::resource_by_preemption(cmStep*, Accumulator*, int)";
     std::vector<Node *> nodes = gang::nodesOf(s);
     int n = std::min<int>(static_cast<int>(nodes.size()), static_cast<int>(acc->run_list.size()));
-    dprintfx(D_FULLDEBUG, 0, "Gang::resource_by_preemption(R=%d): StartExprRunClassList addr=%x, size=%d\n", R,
-             static_cast<unsigned int>(reinterpret_cast<uintptr_t>(&StartExprRunClassList)),
+    dprintfx(D_FULLDEBUG, 0, "Gang::resource_by_preemption(R=%d): StartExprRunClassList addr=%x, size=%d\n",
+             R, static_cast<unsigned int>(reinterpret_cast<uintptr_t>(&StartExprRunClassList)),
              static_cast<int>(StartExprRunClassList.size()));
     StartExprRunClassList.clear();
     ClassRec *K = s->class_rec;
@@ -230,8 +235,9 @@ std::vector<cmMachine *> Gang::c_servers() {
 int Gang::ChkPreemptableList(const std::string &cls) {
     for (const std::string &n : StartExprRunClassList)
         if (n == cls || cls == "allclasses") {
-            dprintfx(D_FULLDEBUG, 0, "ChkPreemptableList: ClassName is %s and TargetClassName is %s so return 0\n",
-                     n.c_str(), cls.c_str());
+            dprintfx(D_FULLDEBUG, 0,
+                     "ChkPreemptableList: ClassName is %s and TargetClassName is %s so return 0\n", n.c_str(),
+                     cls.c_str());
             return 0;
         }
     dprintfx(D_FULLDEBUG, 0, "ChkPreemptableList: return 1\n");
@@ -248,12 +254,14 @@ void Gang::ChkMachineStartExpr(Accumulator *R, const std::string &cls, int limit
             bool drop = false;
             if (RunClassRec *rc = m->find_runclass(cls)) {
                 int count = rc->count.real();
-                if (count != 0) dprintfx(D_FULLDEBUG, 0, "ChkMachineStartExpr: MatchRunClass->count = %d\n", count);
+                if (count != 0)
+                    dprintfx(D_FULLDEBUG, 0, "ChkMachineStartExpr: MatchRunClass->count = %d\n", count);
                 if (ChkPreemptableList(cls) == 1 && count > limit) {
-                    dprintfx(D_FULLDEBUG, 0,
-                             "ChkMachineStartExpr: TargetValue of %d is < MatchRunClass->count of %d so delete "
-                             "element sub n=%d on the ReducedAcc->run_list\n",
-                             limit, count, p);
+                    dprintfx(
+                        D_FULLDEBUG, 0,
+                        "ChkMachineStartExpr: TargetValue of %d is < MatchRunClass->count of %d so delete "
+                        "element sub n=%d on the ReducedAcc->run_list\n",
+                        limit, count, p);
                     drop = true;
                 }
             }
@@ -265,7 +273,8 @@ void Gang::ChkMachineStartExpr(Accumulator *R, const std::string &cls, int limit
 
 void Gang::TestStartExprRules(cmStep *s, Accumulator *R) {
     if (!s->class_rec || s->class_rec->start_rules.empty()) return;
-    dprintfx(D_FULLDEBUG, 0, "Gang::TestStartExprRules: (StartClassObj->startclass_constraint_name).size() = %d\n",
+    dprintfx(D_FULLDEBUG, 0,
+             "Gang::TestStartExprRules: (StartClassObj->startclass_constraint_name).size() = %d\n",
              static_cast<int>(s->class_rec->start_rules.size()));
     int n = static_cast<int>(gang::nodesOf(s).size());
     for (const ClassRec::StartClassRec &r : s->class_rec->start_rules) {
@@ -280,9 +289,10 @@ void Gang::TestStartExprRules(cmStep *s, Accumulator *R) {
 
 // ---------------------------------------------------------------- the placement
 
-int Gang::schedule_by_preempt_disjset(cmStep *s, Accumulator *acc, Backfill *, std::vector<Backfill *> &backfills,
-                                      int fixed_machines) {
-    const char *who = "int Gang::schedule_by_preempt_disjset(cmStep*, Accumulator*, Backfill*, UiList<Backfill>&, int)";
+int Gang::schedule_by_preempt_disjset(cmStep *s, Accumulator *acc, Backfill *,
+                                      std::vector<Backfill *> &backfills, int fixed_machines) {
+    const char *who =
+        "int Gang::schedule_by_preempt_disjset(cmStep*, Accumulator*, Backfill*, UiList<Backfill>&, int)";
     const int R = fixed_machines;
     std::vector<Node *> nodes = gang::nodesOf(s);
     int n = std::min<int>(static_cast<int>(nodes.size()), static_cast<int>(acc->run_list.size()));
@@ -324,16 +334,18 @@ int Gang::schedule_by_preempt_disjset(cmStep *s, Accumulator *acc, Backfill *, s
     bool any = false;
     for (int i = 0; i < n; i++) any = any || !candidate.run_list[i].empty();
     if (!any) {
-        dprintfx(D_FULLDEBUG, 0, "Gang::schedule_by_preempt_disjset(R=%d): no resource after resource_by_preemption\n",
-                 R);
+        dprintfx(D_FULLDEBUG, 0,
+                 "Gang::schedule_by_preempt_disjset(R=%d): no resource after resource_by_preemption\n", R);
         return -2;
     }
     for (int i = 0; i < n; i++) ChkStartExpression(s, &candidate, &reduced, i);
     TestStartExprRules(s, &reduced);
     int sum = 0;
     for (int i = 0; i < n; i++) {
-        dprintfx(D_FULLDEBUG, 0, "Gang::schedule_by_preempt_disjset(R=%d): number of machines obtained by preempting jobs %d\n",
-                 R, static_cast<int>(reduced.run_list[i].size()));
+        dprintfx(
+            D_FULLDEBUG, 0,
+            "Gang::schedule_by_preempt_disjset(R=%d): number of machines obtained by preempting jobs %d\n", R,
+            static_cast<int>(reduced.run_list[i].size()));
         sum += static_cast<int>(reduced.run_list[i].size());
     }
     auto done = [&](int r) {
@@ -356,7 +368,8 @@ int Gang::schedule_by_preempt_disjset(cmStep *s, Accumulator *acc, Backfill *, s
         }
     }
     if (rc != 0) {
-        dprintfx(D_FULLDEBUG, 0, "Gang::schedule_by_preempt_disjset(R=%d): failed to find a set of schedulable machines\n",
+        dprintfx(D_FULLDEBUG, 0,
+                 "Gang::schedule_by_preempt_disjset(R=%d): failed to find a set of schedulable machines\n",
                  R);
         return done(rc);
     }
@@ -364,10 +377,13 @@ int Gang::schedule_by_preempt_disjset(cmStep *s, Accumulator *acc, Backfill *, s
     Gdisjset *won = nullptr;
     for (size_t i = 0; i < chosen.size() && !won; i++) {
         Gdisjset *set = chosen[i];
-        dprintfx(D_FULLDEBUG, 0, "Gang::schedule_by_preempt_disjset(R=%d): set_selected i = %d\n", R, static_cast<int>(i));
-        dprintfx(D_FULLDEBUG, 0, "Gang::schedule_by_preempt_disjset(R=%d): min_cpus = %d, final_set->set_cpus = %d\n", R,
+        dprintfx(D_FULLDEBUG, 0, "Gang::schedule_by_preempt_disjset(R=%d): set_selected i = %d\n", R,
+                 static_cast<int>(i));
+        dprintfx(D_FULLDEBUG, 0,
+                 "Gang::schedule_by_preempt_disjset(R=%d): min_cpus = %d, final_set->set_cpus = %d\n", R,
                  min_cpus, set->set_cpus);
-        dprintfx(D_FULLDEBUG, 0, "Gang::schedule_by_preempt_disjset(R=%d): min_nodes = %d, final_set->set_nodes = %d\n", R,
+        dprintfx(D_FULLDEBUG, 0,
+                 "Gang::schedule_by_preempt_disjset(R=%d): min_nodes = %d, final_set->set_nodes = %d\n", R,
                  min_nodes, set->set_nodes);
         if (min_cpus <= set->set_cpus && min_nodes <= set->set_nodes) {
             rc = schedule_by_preemption(set, set->set_node_vec, s, &reduced, R);
@@ -379,17 +395,19 @@ int Gang::schedule_by_preempt_disjset(cmStep *s, Accumulator *acc, Backfill *, s
         merge_all_disjoint_sets();
         Gdisjset *set = *sets_.begin();
         if (set->set_cpus < min_cpus || set->set_nodes < min_nodes) {
-            dprintfx(D_NEGOTIATE, 0,
-                     "Gang::schedule_by_preempt_disjset(R=%d) failed by combined disjoint set due to insufficient "
-                     "nodes=%d cpus=%d\n",
-                     R, set->set_nodes, set->set_cpus);
+            dprintfx(
+                D_NEGOTIATE, 0,
+                "Gang::schedule_by_preempt_disjset(R=%d) failed by combined disjoint set due to insufficient "
+                "nodes=%d cpus=%d\n",
+                R, set->set_nodes, set->set_cpus);
         } else {
             rc = schedule_by_preemption(set, set->set_node_vec, s, &reduced, R);
             if (rc >= 0) won = set;
         }
     }
     if (!won) return done(rc < 0 ? rc : -2);
-    dprintfx(D_FULLDEBUG, 0, "Gang::schedule_by_preempt_disjset(R=%d): successful at mpl %d\n", R, reduced.mpl_id);
+    dprintfx(D_FULLDEBUG, 0, "Gang::schedule_by_preempt_disjset(R=%d): successful at mpl %d\n", R,
+             reduced.mpl_id);
     (void)who;
     update_machine_step_preemption(backfills, s, &reduced);
     acc->mpl_id = reduced.mpl_id;
@@ -454,10 +472,11 @@ int Gang::schedule_by_preemption(Gdisjset *set, const BitVector &members, cmStep
         for (cmStep *p : set->preemptable_steppath) {
             if (p->mplID() != l) continue;
             std::vector<cmMachine *> held = machinesOf(p);
-            dprintfx(D_NEGOTIATE, 0,
-                     "Gang::schedule_by_preemption: looking at preemptable step %s with mpl_id %d running on %d "
-                     "machines\n",
-                     p->id().c_str(), l, static_cast<int>(held.size()));
+            dprintfx(
+                D_NEGOTIATE, 0,
+                "Gang::schedule_by_preemption: looking at preemptable step %s with mpl_id %d running on %d "
+                "machines\n",
+                p->id().c_str(), l, static_cast<int>(held.size()));
             for (int i = 0; i < n; i++)
                 for (cmMachine *m : held)
                     if (reduced_set.test(m->index)) level_vectors[l][i].set(m->index);
@@ -516,9 +535,10 @@ std::vector<cmMachine *> Gang::preemptCandidates(cmStep *s, const std::vector<Bi
         }
     }
     for (cmStep *p : preempt->preempt_steps) {
-        dprintfx(D_NEGOTIATE, 0, "CONS %s: step:%s at mpl:%d is preemptable by step:%s.\n",
-                 "int Gang::schedule_preempt_gang_slot(cmStep*, SimpleVector<BitVector*>*, Accumulator*, int)",
-                 p->id().c_str(), p->mplID(), s->id().c_str());
+        dprintfx(
+            D_NEGOTIATE, 0, "CONS %s: step:%s at mpl:%d is preemptable by step:%s.\n",
+            "int Gang::schedule_preempt_gang_slot(cmStep*, SimpleVector<BitVector*>*, Accumulator*, int)",
+            p->id().c_str(), p->mplID(), s->id().c_str());
         for (cmMachine *m : machinesOf(p)) {
             if (m->index >= combine.size() || !combine.test(m->index)) continue;
             if (admission != 0 && std::find(own.begin(), own.end(), m) == own.end()) continue;
@@ -528,18 +548,21 @@ std::vector<cmMachine *> Gang::preemptCandidates(cmStep *s, const std::vector<Bi
             }
         }
     }
-    dprintfx(D_NEGOTIATE, 0, "Gang::schedule_preempt_gang_slot: machines selected = %d\n", static_cast<int>(order.size()));
+    dprintfx(D_NEGOTIATE, 0, "Gang::schedule_preempt_gang_slot: machines selected = %d\n",
+             static_cast<int>(order.size()));
     for (int x = combine.next_one(0); x >= 0; x = combine.next_one(x + 1))
         if (!selected.test(x))
             if (cmMachine *m = cm::thecm ? cm::thecm->machineAt(x) : nullptr) order.push_back(m);
-    dprintfx(D_FULLDEBUG, 0, "Gang::schedule_preempt_gang_slot: machines selected included available ones = %d\n",
+    dprintfx(D_FULLDEBUG, 0,
+             "Gang::schedule_preempt_gang_slot: machines selected included available ones = %d\n",
              static_cast<int>(order.size()));
     return order;
 }
 
-int Gang::schedule_preempt_gang_slot(cmStep *s, const std::vector<BitVector> &node_vectors, Accumulator *preempt,
-                                     int fixed_machines) {
-    const char *who = "int Gang::schedule_preempt_gang_slot(cmStep*, SimpleVector<BitVector*>*, Accumulator*, int)";
+int Gang::schedule_preempt_gang_slot(cmStep *s, const std::vector<BitVector> &node_vectors,
+                                     Accumulator *preempt, int fixed_machines) {
+    const char *who =
+        "int Gang::schedule_preempt_gang_slot(cmStep*, SimpleVector<BitVector*>*, Accumulator*, int)";
     std::vector<Node *> nodes = gang::nodesOf(s);
     int n = std::min<int>(static_cast<int>(nodes.size()), static_cast<int>(node_vectors.size()));
     if (preempt->preempt_steps.empty() || n == 0) return -2;
@@ -553,9 +576,10 @@ int Gang::schedule_preempt_gang_slot(cmStep *s, const std::vector<BitVector> &no
     int nodes_to_go = n;
     for (int i = 0; i < n; i++)
         if (static_cast<int>(preempt->run_list[i].size()) == nodes[i]->maxInstances) nodes_to_go--;
-    dprintfx(D_FULLDEBUG, 0,
-             "Gang::schedule_preempt_gang_slot: worker_node_needed=%d, master_needed=%d with number of nodes=%d\n",
-             work.worker, work.master, nodes_to_go);
+    dprintfx(
+        D_FULLDEBUG, 0,
+        "Gang::schedule_preempt_gang_slot: worker_node_needed=%d, master_needed=%d with number of nodes=%d\n",
+        work.worker, work.master, nodes_to_go);
     int rc = -2;
     for (cmMachine *m : order) {
         gang::lockMachine(m, who);
@@ -566,7 +590,8 @@ int Gang::schedule_preempt_gang_slot(cmStep *s, const std::vector<BitVector> &no
             int inits = instanceInitiators(node);
             if (static_cast<int>(work.run_list[i].size()) == node->maxInstances) continue;
             if (m->index >= node_vectors[i].size() || !node_vectors[i].test(m->index)) continue;
-            if (inits > static_cast<int>(col.free_cpus.size()) || inits + col.held > m->max_smp_tasks) continue;
+            if (inits > static_cast<int>(col.free_cpus.size()) || inits + col.held > m->max_smp_tasks)
+                continue;
             if (col.held > 0 && soleUse(s)) continue;
             if (col.exclusive_held > 0) continue;
             int cap = hasAdapters(s) ? check_adapter_usage(s, m, node, 4, mpl) : INT_MAX;
@@ -585,8 +610,10 @@ int Gang::schedule_preempt_gang_slot(cmStep *s, const std::vector<BitVector> &no
             work.additional_needed[i]--;
             for (int c = 0; c < inits; c++) work.cpu_list[i].push_back(col.free_cpus[c]);
             if (static_cast<int>(work.run_list[i].size()) >= node->maxInstances) nodes_to_go--;
-            dprintfx(D_FULLDEBUG, 0, "Gang::schedule_preempt_gang_slot: nodes_to_go %d, node accumulated %d maxInstances %d\n",
-                     nodes_to_go, static_cast<int>(work.run_list[i].size()), node->maxInstances);
+            dprintfx(
+                D_FULLDEBUG, 0,
+                "Gang::schedule_preempt_gang_slot: nodes_to_go %d, node accumulated %d maxInstances %d\n",
+                nodes_to_go, static_cast<int>(work.run_list[i].size()), node->maxInstances);
             if (work.master <= 0 && nodes_to_go <= 0) rc = 0;
             break;
         }
@@ -599,15 +626,19 @@ int Gang::schedule_preempt_gang_slot(cmStep *s, const std::vector<BitVector> &no
     if (rc == 0) {
         copyPlacement(preempt, &work, n, false);
         for (int i = 0; i < n; i++)
-            dprintfx(D_FULLDEBUG, 0, "Gang::schedule_preempt_gang_slot: rc=%d, obtained for node=%d with %d machines and %d cpus\n",
-                     rc, i, static_cast<int>(preempt->run_list[i].size()), static_cast<int>(preempt->cpu_list[i].size()));
+            dprintfx(D_FULLDEBUG, 0,
+                     "Gang::schedule_preempt_gang_slot: rc=%d, obtained for node=%d with %d machines and %d "
+                     "cpus\n",
+                     rc, i, static_cast<int>(preempt->run_list[i].size()),
+                     static_cast<int>(preempt->cpu_list[i].size()));
     }
     return rc;
 }
 
 int Gang::schedule_preempt_gang_slot_recursive(cmStep *s, const std::vector<BitVector> &node_vectors,
                                                Accumulator *preempt) {
-    const char *who = "int Gang::schedule_preempt_gang_slot_recursive(cmStep*, SimpleVector<BitVector*>*, Accumulator*)";
+    const char *who =
+        "int Gang::schedule_preempt_gang_slot_recursive(cmStep*, SimpleVector<BitVector*>*, Accumulator*)";
     std::vector<Node *> nodes = gang::nodesOf(s);
     int n = std::min<int>(static_cast<int>(nodes.size()), static_cast<int>(node_vectors.size()));
     if (preempt->preempt_steps.empty() || n == 0) return -2;
@@ -640,13 +671,15 @@ int Gang::schedule_preempt_gang_slot_recursive(cmStep *s, const std::vector<BitV
             int inits = instanceInitiators(node);
             int tasks = inits * std::max(1, u->count);
             // The first node that holds the machine decides.
-            if (tasks + col.held > m->max_smp_tasks || (col.held > 0 && soleUse(s)) || col.exclusive_held > 0) break;
+            if (tasks + col.held > m->max_smp_tasks || (col.held > 0 && soleUse(s)) || col.exclusive_held > 0)
+                break;
             int cap = hasAdapters(s) ? check_adapter_usage(s, m, node, 4, mpl) : INT_MAX;
             if (cap < 1 || !gang::resourcesFit(node, m, mpl)) continue;
-            dprintfx(D_NEGOTIATE, 0,
-                     "Gang::schedule_preempt_gang_slot_recursive: OK for Step %s, node[%d], tasks %d at mpl=%d on "
-                     "machine %s\n",
-                     s->id().c_str(), i, tasks, mpl, m->name().c_str());
+            dprintfx(
+                D_NEGOTIATE, 0,
+                "Gang::schedule_preempt_gang_slot_recursive: OK for Step %s, node[%d], tasks %d at mpl=%d on "
+                "machine %s\n",
+                s->id().c_str(), i, tasks, mpl, m->name().c_str());
             auto a = std::make_unique<Machine_Allocation>();
             a->machine = m;
             if (blockingKind(s) != 0) a->num_tasks = tasks;
@@ -672,14 +705,15 @@ int Gang::schedule_preempt_gang_slot_recursive(cmStep *s, const std::vector<BitV
 
 int Gang::schedule_preempt_gang_slot_tasks(cmStep *s, const std::vector<BitVector> &node_vectors,
                                            Accumulator *preempt, int fixed_machines, int block) {
-    const char *who = block > 0
-                          ? "int Gang::schedule_preempt_gang_slot_blocking(cmStep*, SimpleVector<BitVector*>*, Accumulator*, int)"
-                          : "int Gang::schedule_preempt_gang_slot_packing(cmStep*, SimpleVector<BitVector*>*, Accumulator*, int)";
+    const char *who = block > 0 ? "int Gang::schedule_preempt_gang_slot_blocking(cmStep*, "
+                                  "SimpleVector<BitVector*>*, Accumulator*, int)"
+                                : "int Gang::schedule_preempt_gang_slot_packing(cmStep*, "
+                                  "SimpleVector<BitVector*>*, Accumulator*, int)";
     std::vector<Node *> nodes = gang::nodesOf(s);
     if (nodes.size() != 1) {
         // Tasks counted over several nodes have no placement per node here: refused.
-        dprintfx(D_ALWAYS, 0, "%s: step %s has %d nodes; it is not placed by preemption.\n", who, s->id().c_str(),
-                 static_cast<int>(nodes.size()));
+        dprintfx(D_ALWAYS, 0, "%s: step %s has %d nodes; it is not placed by preemption.\n", who,
+                 s->id().c_str(), static_cast<int>(nodes.size()));
         return -2;
     }
     if (preempt->preempt_steps.empty() || node_vectors.empty()) return -2;
@@ -697,8 +731,8 @@ int Gang::schedule_preempt_gang_slot_tasks(cmStep *s, const std::vector<BitVecto
     for (cmMachine *m : order) {
         gang::lockMachine(m, who);
         Columns col = scanColumns(m, mpl, preempt->preempt_steps);
-        bool ok = node_vectors[0].test(m->index) && col.exclusive_held == 0 && !(col.held > 0 && soleUse(s)) &&
-                  gang::resourcesFit(node, m, mpl);
+        bool ok = node_vectors[0].test(m->index) && col.exclusive_held == 0 &&
+                  !(col.held > 0 && soleUse(s)) && gang::resourcesFit(node, m, mpl);
         if (ok && !col.free_cpus.empty()) takes.push_back({m, col.free_cpus, 0});
         gang::unlockMachine(m, who);
     }
@@ -745,7 +779,8 @@ int Gang::schedule_preempt_gang_slot_packing(cmStep *s, const std::vector<BitVec
 
 int Gang::schedule_preempt_gang_slot_blocking(cmStep *s, const std::vector<BitVector> &node_vectors,
                                               Accumulator *preempt, int fixed_machines) {
-    return schedule_preempt_gang_slot_tasks(s, node_vectors, preempt, fixed_machines, std::max(1, blockingFactor(s)));
+    return schedule_preempt_gang_slot_tasks(s, node_vectors, preempt, fixed_machines,
+                                            std::max(1, blockingFactor(s)));
 }
 
 // ---------------------------------------------------------------- the preemptions
@@ -782,13 +817,16 @@ void Gang::do_preempt_alls(cmStep *s, Accumulator *acc) {
     for (auto &l : acc->run_list)
         for (auto &a : l)
             if (set->holds(a->machine->index)) mine.set(a->machine->index);
-    dprintfx(D_FULLDEBUG, 0, "%s: After creating cm_step_bitvec = %s\n", who, static_cast<string>(mine).c_str());
+    dprintfx(D_FULLDEBUG, 0, "%s: After creating cm_step_bitvec = %s\n", who,
+             static_cast<string>(mine).c_str());
     set->set_preemptable_create(s, mine, 0);
-    dprintfx(D_FULLDEBUG, 0, "%s: disjset_for_cm_step->preempt_all_steps = %d\n", who, set->preempt_all_steps);
+    dprintfx(D_FULLDEBUG, 0, "%s: disjset_for_cm_step->preempt_all_steps = %d\n", who,
+             set->preempt_all_steps);
     if (set->preempt_all_steps < 1) return;
-    std::vector<cmStep *> alls(set->preemptable_steppath.begin(),
-                               set->preemptable_steppath.begin() +
-                                   std::min<size_t>(set->preempt_all_steps, set->preemptable_steppath.size()));
+    std::vector<cmStep *> alls(
+        set->preemptable_steppath.begin(),
+        set->preemptable_steppath.begin() +
+            std::min<size_t>(set->preempt_all_steps, set->preemptable_steppath.size()));
     acc->preempt_steps.insert(acc->preempt_steps.begin(), alls.begin(), alls.end());
     std::vector<Backfill *> none;
     Accumulator only(1);

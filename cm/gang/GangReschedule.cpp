@@ -25,7 +25,8 @@
 
 namespace {
 const char *kPass = "void Gang::reschedule_steps(UiList<Backfill>&, int)";
-const char *kStep = "int Gang::reschedule_step(cmStep*, Gdisjset*, Backfill*, UiList<Backfill>*, Accumulator*, int)";
+const char *kStep =
+    "int Gang::reschedule_step(cmStep*, Gdisjset*, Backfill*, UiList<Backfill>*, Accumulator*, int)";
 const char *kReassign = "int Gang::reassign_step(cmStep*, int)";
 
 // Each node's machines in the order the node holds them, with the usage's instance count.
@@ -40,7 +41,8 @@ std::vector<Held> heldMachines(cmStep *s) {
     for (size_t i = 0; i < nodes.size(); i++) {
         if (!nodes[i]->machine_usages) continue;
         UiLink<NodeMachineUsage> *uc = nullptr;
-        for (NodeMachineUsage *u = nodes[i]->machine_usages->first(uc); u; u = nodes[i]->machine_usages->next(uc)) {
+        for (NodeMachineUsage *u = nodes[i]->machine_usages->first(uc); u;
+             u = nodes[i]->machine_usages->next(uc)) {
             cmMachine *m = dynamic_cast<cmMachine *>(u->machine());
             if (!m) m = cmMachine::find(u->machine_name.c_str());
             if (m) out.push_back({static_cast<int>(i), m, std::max(1, u->count)});
@@ -72,12 +74,15 @@ int Gang::reschedule_step(cmStep *s, Gdisjset *set, Backfill *record, std::vecto
     int workers = 0;
     for (auto &l : attempt->run_list) workers += static_cast<int>(l.size());
     // The master reduction is the step's own, once.
-    attempt->master = s->class_rec && (s->class_rec->flags & ClassRec::MASTER_REQUIRED) && nodes.size() > 1 ? 1 : 0;
+    attempt->master =
+        s->class_rec && (s->class_rec->flags & ClassRec::MASTER_REQUIRED) && nodes.size() > 1 ? 1 : 0;
     attempt->worker = workers - attempt->master;
     std::vector<Held> held = heldMachines(s);
     if (!set) {
-        dprintfx(D_NEGOTIATE, 0, "Gang::reschedule_step %s using machine %s but it is no longer in any set. Will retry later.\n",
-                 s->id().c_str(), held.empty() ? "" : held[0].m->name().c_str());
+        dprintfx(
+            D_NEGOTIATE, 0,
+            "Gang::reschedule_step %s using machine %s but it is no longer in any set. Will retry later.\n",
+            s->id().c_str(), held.empty() ? "" : held[0].m->name().c_str());
         return -2;
     }
     dprintfx(D_FULLDEBUG, 0, "Gang::reschedule_step %s with machine req=%d\n", s->id().c_str(),
@@ -85,6 +90,7 @@ int Gang::reschedule_step(cmStep *s, Gdisjset *set, Backfill *record, std::vecto
     if (s->mplID() != -9) s->mplID(-1);
     std::vector<int> counts(std::max(set->set_max_mpl_cnt, 0), 0);
     int total_nodes = static_cast<int>(held.size());
+    const std::vector<cmMachine *> listed = c_servers();
     for (const Held &h : held) {
         cmMachine *m = h.m;
         Node *node = nodes[h.node];
@@ -95,13 +101,16 @@ int Gang::reschedule_step(cmStep *s, Gdisjset *set, Backfill *record, std::vecto
             return r;
         };
         if (!set->holds(m->index)) {
-            dprintfx(D_NEGOTIATE, 0, "Gang::reschedule_step %s using machine %s but it is no longer in the set. Will retry later.\n",
+            dprintfx(D_NEGOTIATE, 0,
+                     "Gang::reschedule_step %s using machine %s but it is no longer in the set. Will retry "
+                     "later.\n",
                      s->id().c_str(), m->name().c_str());
             return giveUp(-2);
         }
-        if (!m->onServerPath()) {
+        if (std::find(listed.begin(), listed.end(), m) == listed.end()) {
             dprintfx(D_NEGOTIATE, 0,
-                     "Gang::reschedule_step %s using machine %s but it is unavailable since not on the severpath and "
+                     "Gang::reschedule_step %s using machine %s but it is unavailable since not on the "
+                     "severpath and "
                      "not draining. Will retry later.\n",
                      s->id().c_str(), m->name().c_str());
             return giveUp(-3);
@@ -114,7 +123,9 @@ int Gang::reschedule_step(cmStep *s, Gdisjset *set, Backfill *record, std::vecto
             return giveUp(-3);
         }
         if (kind == 1 && m->unpreemptable_running > 0) {
-            dprintfx(D_NEGOTIATE, 0, "Gang::reschedule_step: step %s can not use machine %s that is running an unpreemptable step\n",
+            dprintfx(D_NEGOTIATE, 0,
+                     "Gang::reschedule_step: step %s can not use machine %s that is running an unpreemptable "
+                     "step\n",
                      s->id().c_str(), m->name().c_str());
             return giveUp(-3);
         }
@@ -125,7 +136,8 @@ int Gang::reschedule_step(cmStep *s, Gdisjset *set, Backfill *record, std::vecto
                        : check_backfill_resources(s, node, m, list ? *list : std::vector<Backfill *>());
             if (r != 0)
                 dprintfx(D_NEGOTIATE, 0,
-                         "Gang::reschedule_step:  cannot use machine %s due to insufficient resources for step %s, "
+                         "Gang::reschedule_step:  cannot use machine %s due to insufficient resources for "
+                         "step %s, "
                          "check_resources returned %d.\n",
                          m->name().c_str(), s->id().c_str(), r);
         }
@@ -135,7 +147,8 @@ int Gang::reschedule_step(cmStep *s, Gdisjset *set, Backfill *record, std::vecto
             gang::lockMachine(m, kStep);
             if (candidate == 0) {
                 dprintfx(D_NEGOTIATE, 0,
-                         "Gang::reschedule_step:  cannot use machine %s since it is not a candidate based on the start "
+                         "Gang::reschedule_step:  cannot use machine %s since it is not a candidate based on "
+                         "the start "
                          "class expression.\n",
                          m->name().c_str());
                 r = -1;
@@ -143,7 +156,8 @@ int Gang::reschedule_step(cmStep *s, Gdisjset *set, Backfill *record, std::vecto
         }
         if (r == 0) {
             if (check_machine(s, m) != 0) {
-                dprintfx(D_NEGOTIATE, 0, "Gang::reschedule_step:  cannot use machine %s since fails check_machine.\n",
+                dprintfx(D_NEGOTIATE, 0,
+                         "Gang::reschedule_step:  cannot use machine %s since fails check_machine.\n",
                          m->name().c_str());
                 return giveUp(-3);
             }
@@ -157,14 +171,16 @@ int Gang::reschedule_step(cmStep *s, Gdisjset *set, Backfill *record, std::vecto
                         shared_out = shared_out || o->node_usage == Step::SLICE_NOT_SHARED;
                     }
                 dprintfx(D_NEGOTIATE, 0,
-                         "Gang::reschedule_step: used initiator_cnt = %d, max_smp_task = %d requesting initiator %d\n",
+                         "Gang::reschedule_step: used initiator_cnt = %d, max_smp_task = %d requesting "
+                         "initiator %d\n",
                          used, m->max_smp_tasks, requested);
                 if (used + requested > m->max_smp_tasks || shared_out ||
                     (s->node_usage == Step::SLICE_NOT_SHARED && used > 0))
                     continue;
                 if (!gang::resourcesFit(node, m, e)) {
                     dprintfx(D_NEGOTIATE, 0,
-                             "Gang::reschedule_step: cannot reschedule step %s due to insufficient consumable resources\n",
+                             "Gang::reschedule_step: cannot reschedule step %s due to insufficient "
+                             "consumable resources\n",
                              s->id().c_str());
                     continue;
                 }
@@ -186,8 +202,8 @@ int Gang::reschedule_step(cmStep *s, Gdisjset *set, Backfill *record, std::vecto
     }
     int result = -2, best = -1, best_count = -1;
     for (int e = 0; e < static_cast<int>(counts.size()); e++) {
-        dprintfx(D_NEGOTIATE, 0, "%s: mpl %d has %d of %d machines, best count %d\n", kStep, e, counts[e], total_nodes,
-                 best_count);
+        dprintfx(D_NEGOTIATE, 0, "%s: mpl %d has %d of %d machines, best count %d\n", kStep, e, counts[e],
+                 total_nodes, best_count);
         if (counts[e] >= total_nodes) {
             result = 0;
             s->mplID(e);
@@ -199,8 +215,8 @@ int Gang::reschedule_step(cmStep *s, Gdisjset *set, Backfill *record, std::vecto
             best_count = counts[e];
         }
     }
-    dprintfx(D_NEGOTIATE, 0, "%s: After checking mpl_machine_cnt, step %s has mplID %d\n", kStep, s->id().c_str(),
-             s->mplID());
+    dprintfx(D_NEGOTIATE, 0, "%s: After checking mpl_machine_cnt, step %s has mplID %d\n", kStep,
+             s->id().c_str(), s->mplID());
     if (kind == 1 && result < 0 && s->class_rec && !s->class_rec->preempt_rules.empty()) {
         dprintfx(D_NEGOTIATE, 0, "%s: Try recursive preemption\n", kStep);
         std::vector<Backfill *> none;
@@ -214,14 +230,16 @@ int Gang::reschedule_step(cmStep *s, Gdisjset *set, Backfill *record, std::vecto
         result = r;
     }
     if (kind == 1 && record && result != 0) {
-        dprintfx(D_NEGOTIATE, 0, "Gang::reschedule_step: can not find an mpl to start the step %s\n", s->id().c_str());
+        dprintfx(D_NEGOTIATE, 0, "Gang::reschedule_step: can not find an mpl to start the step %s\n",
+                 s->id().c_str());
         int slots = 0, latest = 0;
         for (size_t i = 0; i < attempt->slot_list.size(); i++) {
             slots += attempt->num_slot[i];
             for (Slot *sl = attempt->slot_list[i]; sl; sl = sl->next) latest = std::max(latest, sl->time);
         }
         if (attempt->worker > slots) {
-            dprintfx(D_NEGOTIATE, 0, "Gang::reschedule_step: could not reserve nodes for step %s\n", s->id().c_str());
+            dprintfx(D_NEGOTIATE, 0, "Gang::reschedule_step: could not reserve nodes for step %s\n",
+                     s->id().c_str());
             gang::freeSlots(attempt);
             return -3;
         }
@@ -247,13 +265,15 @@ int Gang::reassign_step(cmStep *s, int kind) {
         int free = h.m->freeGangColumns(level);
         gang::unlockMachine(h.m, kReassign);
         if (!has_class) {
-            dprintfx(D_ALWAYS, 0, "Server run class record not found for step %s on machine %s; it is not resumed.\n",
+            dprintfx(D_ALWAYS, 0,
+                     "Server run class record not found for step %s on machine %s; it is not resumed.\n",
                      s->id().c_str(), h.m->name().c_str());
             return -1;
         }
         if (free < std::min(want, h.m->max_smp_tasks)) {
             dprintfx(D_ALWAYS, 0,
-                     "Gang::reassign_step: machine %s has %d free processors at mpl %d, step %s needs %d; it is tried "
+                     "Gang::reassign_step: machine %s has %d free processors at mpl %d, step %s needs %d; it "
+                     "is tried "
                      "again later.\n",
                      h.m->name().c_str(), free, level, s->id().c_str(), want);
             return -1;
@@ -273,8 +293,9 @@ int Gang::reassign_step(cmStep *s, int kind) {
             }
         if (m->currentMPL() < level + 1) m->setCurrentMPL(level + 1);
         if (s->class_rec) s->class_rec->free_inits.realChange(-took);
-        dprintfx(D_FULLDEBUG | D_NEGOTIATE, 0, "Machine %s reassigned to step %s as machine %d with %d processors\n",
-                 m->name().c_str(), s->id().c_str(), static_cast<int>(k), took);
+        dprintfx(D_FULLDEBUG | D_NEGOTIATE, 0,
+                 "Machine %s reassigned to step %s as machine %d with %d processors\n", m->name().c_str(),
+                 s->id().c_str(), static_cast<int>(k), took);
         gang::unlockMachine(m, kReassign);
     }
     if (kind != 1) return 0;
@@ -304,7 +325,8 @@ void Gang::reschedule_steps(std::vector<Backfill *> &backfill_list, int kind) {
             dprintfx(D_FULLDEBUG, 0, "Gang::reschedule_steps: looking at step %s\n", s->id().c_str());
             if (kind == 1 && cycle_deadline_ && ZvClock::seconds() > cycle_deadline_) {
                 dprintfx(D_ALWAYS, 0,
-                         "Exceeded NEGOTIATOR_CYCLE_TIME_LIMIT of %d, ending this dispatching cycle after looking at %d "
+                         "Exceeded NEGOTIATOR_CYCLE_TIME_LIMIT of %d, ending this dispatching cycle after "
+                         "looking at %d "
                          "steps\n",
                          cycle_limit_, cycle_steps_looked_at);
                 limit_reached = true;
@@ -344,7 +366,8 @@ void Gang::reschedule_steps(std::vector<Backfill *> &backfill_list, int kind) {
                 record->schedd_machine = s->schedd_machine;
                 r = reschedule_step(s, set, record, nullptr, &attempt, kind);
                 if (r < 0 && r != -3) {
-                    dprintfx(D_NEGOTIATE, 0, "Gang: preempted step %s is the top dog of domain %d\n", s->id().c_str(), d);
+                    dprintfx(D_NEGOTIATE, 0, "Gang: preempted step %s is the top dog of domain %d\n",
+                             s->id().c_str(), d);
                     backfill_list.push_back(record);
                     record = nullptr;
                     blocked_domains_[d] = true;

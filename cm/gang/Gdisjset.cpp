@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <atomic>
 
+#include "ClassRec.h"
 #include "Gang.h"
 #include "GangHelpers.h"
 #include "cm.h"
-#include "ClassRec.h"
 #include "cmMachine.h"
 #include "cmStep.h"
 #include "config/ZvCluster.h"
@@ -276,7 +276,8 @@ void Gdisjset::set_preemptable_create(cmStep *waiting, const BitVector &nodes, i
     auto take = [&](cmStep *r, int type) {
         r->gang_preempt_type = type;
         if (type == 0) preempt_all_steps++;
-        dprintfx(D_LOCKING, 0, "%s: Attempting to lock Step %s for read, value = %d\n", who, r->id().c_str(), 1);
+        dprintfx(D_LOCKING, 0, "%s: Attempting to lock Step %s for read, value = %d\n", who, r->id().c_str(),
+                 1);
         r->contextReadLock();
         dprintfx(D_LOCKING, 0, "%s: Got Step read lock, value = %d\n", who, 1);
         int have;
@@ -329,7 +330,8 @@ void Gdisjset::set_preemptable_create(cmStep *waiting, const BitVector &nodes, i
                         dprintfx(D_FULLDEBUG, 0, "%sto add ALLs and ENOUGHs\n", pre);
                         take(r, all->type);
                     } else if (mode == 0 && all->type == 0) {
-                        dprintfx(D_FULLDEBUG, 0, "%sto add only ALLs and ALL{allclasses} was specified\n", pre);
+                        dprintfx(D_FULLDEBUG, 0, "%sto add only ALLs and ALL{allclasses} was specified\n",
+                                 pre);
                         take(r, 0);
                     }
                     continue;

@@ -13,12 +13,12 @@
 #include "cmMachine.h"
 #include "cmStep.h"
 #include "gang/Gang.h"
-#include "thread/Thread.h"
 #include "log/Printer.h"
 #include "log/dprintf.h"
 #include "model/job/Node.h"
 #include "model/job/StepVars.h"
 #include "thread/LockOrder.h"
+#include "thread/Thread.h"
 #include "thread/ZvClock.h"
 #include "trans/JobStartCommand.h"
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ClassRec.h"
@@ -33,8 +34,10 @@
 #include "model/machine/ZvAdapterUsage.h"
 #include "sched/Accumulator.h"
 #include "tests/CmInProcess.h"
+#include "tests/DrivenClock.h"
 #include "thread/ZvClock.h"
 #include "trans/GangMatrixOut.h"
+#include "trans/PreemptJobOutboundTransaction.h"
 
 namespace {
 
@@ -693,4 +696,253 @@ TEST_F(GangTest, ANodesRefreshHoldsTheRegisteredMatricesThatNameItNewestFirst) {
     EXPECT_EQ(SendGangSchedulingMatrixOut("m4", ms, 3, 4).count(), 2);
     EXPECT_EQ(SendGangSchedulingMatrixOut("m6", ms, 3, 4).count(), 0);
     for (GangSchedulingMatrix *m : ms) m->rel_ref(nullptr);
+}
+
+// ---------------------------------------------------------------- preemption
+
+namespace {
+// Classes "low" and "high" on the machine, each with the machine's starters; high preempts low
+// by the rule type given (0 ALL, 1 ENOUGH).
+void preemptClasses(cm *c, int type) {
+    ClassRec *low = c->getClass("low");
+    ClassRec *high = c->getClass("high");
+    high->preempt_rules.clear();
+    ClassRec::PreemptClassRec r;
+    r.name = "low";
+    r.type = type;
+    r.method = 0;
+    r.cls = low;
+    high->preempt_rules.push_back(r);
+}
+void bothClasses(cm *c, cmMachine *m) {
+    m->machineLock("test");
+    for (const char *n : {"low", "high"}) {
+        RunClassRec *rc = m->get_runclass(c->getClass(n));
+        rc->max_count = m->max_starters;
+        rc->count.setReal(0);
+    }
+    m->machineUnlock("test");
+}
+int ordersNumbered(int number) {
+    int n = 0;
+    for (OutboundTransAction *t : keptOrders()) n += t->number() == number;
+    return n;
+}
+}  // namespace
+
+// The steps a need of 4 machines may preempt, best matches first: 4 machines (bias 0), 6 (2), 2
+// (a shortfall of 2 times the need: 8). Mode 0 takes ALL-rule steps only.
+TEST_F(GangTest, PreemptableStepsAreOrderedByHowTheirSizeMatchesTheNeed) {
+    const char *names[] = {"m3", "m4", "m5", "m6", "m7", "m8"};
+    std::vector<cmMachine *> ms;
+    for (const char *n : names) ms.push_back(node(n, 1, 2, "low"));
+    struct Running {
+        size_t from, count;
+    };
+    const Running sizes[] = {{0, 6}, {0, 4}, {4, 2}};  // 6, 4 and 2 machines
+    std::vector<cmStep *> running;
+    c->lockQueues("test");
+    for (size_t k = 0; k < 3; k++) {
+        cmStep *r = new cmStep();
+        r->_id = string::format("x.9%d.0", static_cast<int>(k));
+        r->state_code = Step::STATE_RUNNING;
+        r->mplID(static_cast<int>(k % 2));
+        r->class_rec = c->getClass("low");
+        r->step_cnt = 9000 + static_cast<long long>(k);
+        for (size_t i = sizes[k].from; i < sizes[k].from + sizes[k].count; i++) {
+            r->counted_mach.push_back(ms[i]);
+            ms[i]->machineLock("test");
+            ms[i]->assigned_steps.insert(r);
+            ms[i]->machineUnlock("test");
+        }
+        running.push_back(r);
+    }
+    cmStep *w = new cmStep();
+    w->_id = "x.99.0";
+    w->class_rec = c->getClass("high");
+    Node *nd = Node::allocate();
+    nd->minInstances = nd->maxInstances = 4;
+    w->nodes->append(nd);
+    BitVector all(gang()->NumberOfBits);
+    for (cmMachine *m : ms) all.set(m->index);
+    struct Case {
+        int type, mode;
+        std::vector<std::string> ids;
+        int alls;
+    };
+    const Case cases[] = {
+        {1, 1, {"x.91.0", "x.90.0", "x.92.0"}, 0},  // ENOUGH, both kinds taken
+        {1, 0, {}, 0},                              // ENOUGH, ALL ones only: none
+        {0, 0, {"x.91.0", "x.90.0", "x.92.0"}, 3},  // ALL
+    };
+    Gdisjset set(gang()->NumberOfBits);
+    for (const Case &k : cases) {
+        preemptClasses(c, k.type);
+        set.set_preemptable_create(w, all, k.mode);
+        std::vector<std::string> ids;
+        for (cmStep *r : set.preemptable_steppath) ids.push_back(r->id().c_str());
+        EXPECT_EQ(ids, k.ids) << "type " << k.type << " mode " << k.mode;
+        EXPECT_EQ(set.preempt_all_steps, k.alls);
+    }
+    EXPECT_EQ(running[0]->bias, 2);
+    EXPECT_EQ(running[1]->bias, 0);
+    EXPECT_EQ(running[2]->bias, 8);
+    // A machine running an unpreemptable step offers nothing; a preempted step (no level) neither.
+    for (cmMachine *m : ms) m->unpreemptable_running = 1;
+    set.set_preemptable_create(w, all, 1);
+    EXPECT_TRUE(set.preemptable_steppath.empty());
+    for (cmMachine *m : ms) m->unpreemptable_running = 0;
+    for (cmStep *r : running) r->mplID(-1);
+    set.set_preemptable_create(w, all, 1);
+    EXPECT_TRUE(set.preemptable_steppath.empty());
+    for (cmStep *r : running) {
+        for (cmMachine *m : r->counted_mach) m->assigned_steps.erase(r);
+        r->counted_mach.clear();
+        delete r;
+    }
+    c->unlockQueues("test");
+    delete w;
+    c->getClass("high")->preempt_rules.clear();
+}
+
+// L1 and L2 (low) fill both levels of two one-CPU nodes; H (high, ENOUGH {low}) takes one low
+// step's level: that step is preempted (its cells and accounting go), H's start order waits until
+// it is reported preempted. Once H ends, the preempted step takes a level on its own machines again
+// and gets its resume order.
+TEST_F(GangTest, AHighStepPreemptsALowOneWhichResumesOnItsOwnMachinesAfterwards) {
+    zvtest::TestLog tl(D_NEGOTIATE | D_FULLDEBUG);
+    preemptClasses(c, 1);
+    cmMachine *a = node("m3", 1, 2, "low");
+    cmMachine *b = node("m4", 1, 2, "low");
+    bothClasses(c, a);
+    bothClasses(c, b);
+    GStep low{{{2, 2}}, 1000};
+    low.cls = "low";
+    add(gangJob(4301, {low, low}));
+    cycle();
+    cmStep *l1 = stepOf(4301, 0), *l2 = stepOf(4301, 1);
+    ASSERT_EQ(l1->state_code, Step::STATE_PENDING);
+    ASSERT_EQ(l2->state_code, Step::STATE_PENDING);
+    const int starts = ordersNumbered(3);
+    auto report = [&](cmStep *s, int st) {
+        c->lockQueues("test");
+        c->dequeue_step(s);
+        s->changeState(st);
+        c->enqueue_step(s);
+        c->unlockQueues("test");
+    };
+    report(l1, Step::STATE_RUNNING);
+    report(l2, Step::STATE_RUNNING);
+    GStep high{{{2, 2}}, 100};
+    high.cls = "high";
+    add(gangJob(4302, {high}));
+    cycle();
+    cmStep *h = stepOf(4302);
+    ASSERT_EQ(h->state_code, Step::STATE_PENDING) << "H is placed";
+    cmStep *victim = l1->state_code == Step::STATE_PREEMPT_PENDING ? l1 : l2;
+    cmStep *other = victim == l1 ? l2 : l1;
+    EXPECT_EQ(victim->state_code, Step::STATE_PREEMPT_PENDING);
+    EXPECT_EQ(other->state_code, Step::STATE_RUNNING);
+    EXPECT_EQ(victim->mplID(), -1);
+    EXPECT_EQ(ordersNumbered(95), 1);
+    for (cmMachine *m : {a, b}) {
+        EXPECT_EQ(cells(m, victim), 0);
+        EXPECT_EQ(cells(m, h), 1);
+        EXPECT_EQ(m->tasks_running.real(), 2);  // H and the other low step
+    }
+    // No start order while the victim is Preempt Pending; its report lets it go.
+    EXPECT_TRUE(tl.waitFor({"waiting for 1 steps preempted for step m2.4302.0"}));
+    EXPECT_EQ(ordersNumbered(3) - starts, 0);
+    report(victim, Step::STATE_PREEMPTED);
+    EXPECT_TRUE(advanceUntil([&] { return ordersNumbered(3) - starts == 1; }, 5));
+    // While H runs the victim finds no level on its machines and stays preempted.
+    report(h, Step::STATE_RUNNING);
+    cycle();
+    EXPECT_EQ(victim->state_code, Step::STATE_PREEMPTED);
+    int level = h->mplID();
+    end(h);
+    cycle();
+    EXPECT_EQ(victim->state_code, Step::STATE_RESUME_PENDING);
+    EXPECT_EQ(victim->mplID(), level);
+    for (cmMachine *m : {a, b}) {
+        EXPECT_EQ(cells(m, victim), 1);
+        EXPECT_EQ(m->tasks_running.real(), 2);
+    }
+    // Nothing to wait for: the resume order goes at once.
+    EXPECT_TRUE(zvtest::eventually([&] { return ordersNumbered(96) == 1; }));
+    report(victim, Step::STATE_RUNNING);
+    end(victim);
+    end(other);
+    for (cmMachine *m : {a, b}) EXPECT_EQ(m->tasks_running.real(), 0);
+    c->getClass("high")->preempt_rules.clear();
+}
+
+// The order behind preemptions: steps already gone let it go at once; a step that stays Preempt
+// Pending is vacated once 160 s have passed (it runs again later), and past 180 s the rest of the
+// list is not waited for; the order is queued in every case.
+TEST_F(GangTest, AnOrderWaitsForItsPreemptionsAtMost160SecondsEachAnd180InAll) {
+    zvtest::TestLog tl(D_NEGOTIATE | D_FULLDEBUG);
+    cmMachine *a = node("m3", 1, 4, "low");
+    bothClasses(c, a);
+    GStep low{{{1, 1}}, 1000};
+    low.cls = "low";
+    add(gangJob(4303, {low, low, low, low}));
+    cycle();
+    std::vector<cmStep *> ps;
+    c->lockQueues("test");
+    for (int k = 0; k < 4; k++) {
+        cmStep *p = stepOf(4303, k);
+        EXPECT_EQ(p->state_code, Step::STATE_PENDING);
+        c->dequeue_step(p);
+        p->changeState(Step::STATE_RUNNING);
+        c->enqueue_step(p);
+        p->preemptingStepId = "m2.4303.9";
+        p->preempt_nohold();
+        ps.push_back(p);
+    }
+    c->unlockQueues("test");
+    cmStep *s = ps[3];  // the step whose order waits; its own state does not matter here
+    auto waitOn = [&](std::vector<cmStep *> list) {
+        for (cmStep *p : list) {
+            p->get_ref(nullptr);
+            s->preempt_wait_steps.push_back(p);
+        }
+        s->get_ref(nullptr);
+        return std::thread([s] {
+            Gang::sendJobOrder(s, new ResumeJobOutboundTransaction(s));
+            s->rel_ref(nullptr);
+        });
+    };
+    auto preempted = [&](cmStep *p) {
+        c->lockQueues("test");
+        p->changeState(Step::STATE_PREEMPTED);
+        c->unlockQueues("test");
+    };
+    // All gone already: queued at once.
+    preempted(ps[0]);
+    std::thread t1 = waitOn({ps[0]});
+    t1.join();
+    EXPECT_EQ(ordersNumbered(96), 1);
+    // Stuck: still Preempt Pending at 159 s, vacated at 160 s, then the order.
+    long long start = ZvClock::seconds();
+    std::thread t2 = waitOn({ps[1]});
+    ASSERT_TRUE(zvtest::eventually(
+        [&] { return tl.matching("waiting for 1 steps preempted for step m2.4303.3").size() == 2; }));
+    ZvClock::advance_ms(159000);
+    EXPECT_EQ(ordersNumbered(96), 1);
+    EXPECT_TRUE(advanceUntil([&] { return ps[1]->state_code == Step::STATE_VACATE_PENDING; }, 10));
+    EXPECT_GE(ZvClock::seconds() - start, 160);
+    t2.join();
+    EXPECT_EQ(ordersNumbered(96), 2);
+    EXPECT_EQ(ordersNumbered(133), 1);  // the vacate order
+    // Cut: the clock passes 180 s while the first step is waited for; the second is left as it is.
+    std::thread t3 = waitOn({ps[2], ps[0]});
+    ps[0]->changeState(Step::STATE_PREEMPT_PENDING);
+    ASSERT_TRUE(tl.waitFor({"waiting for 2 steps preempted for step m2.4303.3"}));
+    ZvClock::advance_ms(200000);
+    t3.join();
+    EXPECT_EQ(ps[2]->state_code, Step::STATE_VACATE_PENDING);
+    EXPECT_EQ(ps[0]->state_code, Step::STATE_PREEMPT_PENDING);
+    EXPECT_EQ(ordersNumbered(96), 3);
+    EXPECT_TRUE(s->preempt_wait_steps.empty());
 }
