@@ -51,6 +51,7 @@ protected:
         c.machine(0).stanza = "\tNEGOTIATOR_DEBUG = D_FULLDEBUG D_NEGOTIATE\n";
         c.set("SCHEDULER_TYPE = GANG");
         c.set("GANG_MATRIX_TIME_SLICE = 2");
+        for (const std::string &l : settings) c.set(l);
         ASSERT_TRUE(c.prepare(&why)) << why;
         u = c.user("zvgang");
         ASSERT_FALSE(u.name.empty()) << "useradd failed";
@@ -63,10 +64,11 @@ protected:
         ASSERT_TRUE(c.waitFor("the execute nodes known", [&] { return c.machinesKnown(); }));
     }
 
-    std::string jobFile(const std::string &name) {
+    std::string jobFile(const std::string &name, const std::string &cls = "") {
         std::string file = name + ".cmd";
         c.writeFile(u, file,
                     "# @ job_name = " + name + "\n# @ job_type = parallel\n# @ node = 2\n" +
+                        (cls.empty() ? "" : "# @ class = " + cls + "\n") +
                         "# @ wall_clock_limit = 00:05:00\n# @ executable = " + binDir() +
                         "/tkd\n# @ arguments = ./task.sh\n# @ output = " + name +
                         ".out\n# @ error = " + name + ".err\n# @ queue\n");
@@ -172,6 +174,7 @@ protected:
 
     Cluster c;
     ClusterUser u;
+    std::vector<std::string> settings;  // added before the start
 };
 
 TEST_F(Gang, TwoTwoNodeJobsShareTwoNodesByTurns) {
@@ -204,6 +207,71 @@ TEST_F(Gang, DISABLED_ANegotiatorKilledWhileBothRunKeepsTheTurns) {
     ASSERT_TRUE(completed(sa)) << tail(c.log(0, "NegotiatorLog"), 80);
     ASSERT_TRUE(completed(sb)) << tail(c.log(0, "NegotiatorLog"), 80);
     byTurns(sa, sb);
+    EXPECT_TRUE(c.stopAll());
+}
+
+}  // namespace
+
+namespace {
+
+class GangPreempt : public Gang {
+protected:
+    GangPreempt() {
+        settings = {"low: type = class", "high: type = class", "CLASS = low(4) high(4)",
+                    "PREEMPT_CLASS[high] = ENOUGH { low }"};
+    }
+};
+
+// L1 and L2 (low) take both levels; H (high, two nodes) takes the level of one of them, which is
+// preempted, runs not at all while H runs, and then goes on on the same nodes. All complete, each
+// once in the history.
+TEST_F(GangPreempt, AHighJobPreemptsALowOneWhichGoesOnAfterItOnTheSameNodes) {
+    std::string t1, t2, th, rows;
+    std::string l1 = c.submit(u, 0, jobFile("l1", "low"), &t1);
+    ASSERT_FALSE(l1.empty()) << t1;
+    std::string l2 = c.submit(u, 0, jobFile("l2", "low"), &t2);
+    ASSERT_FALSE(l2.empty()) << t2;
+    l1 += ".0";
+    l2 += ".0";
+    ASSERT_TRUE(rowsShowBoth(l1, l2, rows)) << rows;
+    std::string h = c.submit(u, 0, jobFile("h", "high"), &th);
+    ASSERT_FALSE(h.empty()) << th;
+    h += ".0";
+    std::string victim;
+    ASSERT_TRUE(c.waitFor("a low step preempted", [&] {
+        for (const std::string &s : {l1, l2})
+            if (c.stepState(u, s) == "E") victim = s;
+        return !victim.empty();
+    })) << tail(c.log(0, "NegotiatorLog"), 80);
+    ASSERT_TRUE(completed(h)) << tail(c.log(0, "NegotiatorLog"), 80);
+    ASSERT_TRUE(completed(l1)) << tail(c.log(0, "NegotiatorLog"), 80);
+    ASSERT_TRUE(completed(l2)) << tail(c.log(0, "NegotiatorLog"), 80);
+    auto rh = runsOf(h), rv = runsOf(victim);
+    ASSERT_EQ(rh.size(), 2u) << "the ledgers of " << h;
+    ASSERT_EQ(rv.size(), 2u) << "the ledgers of " << victim << ": on the same two nodes";
+    for (const char *node : {"zm2", "zm3"}) {
+        const std::vector<Turn> &x = rh[node], &y = rv[node];
+        ASSERT_FALSE(x.empty());
+        ASSERT_FALSE(y.empty());
+        long long from = x.front().from, to = x.back().to;
+        bool after = false;
+        for (const Turn &r : y) {
+            // Not while H runs (beyond the switch margin), and again after it.
+            long long overlap = std::min(r.to, to) - std::max(r.from, from);
+            EXPECT_LE(overlap, kSwitchMarginMs) << node << ": " << text(x) << "| " << text(y);
+            after = after || r.to > to;
+        }
+        EXPECT_TRUE(after) << node << ": " << text(x) << "| " << text(y);
+    }
+    std::string hist = runProgram({binDir() + "/zv_history_dump", c.machine(0).spool() + "/history"}, {});
+    for (const std::string &s : {l1, l2, h}) {
+        size_t n = 0;
+        for (size_t p = hist.find("step " + s + " state "); p != std::string::npos;
+             p = hist.find("step " + s + " state ", p + 1))
+            n++;
+        EXPECT_EQ(n, 1u) << s << "\n" << hist;
+    }
+    EXPECT_EQ(c.log(0, "NegotiatorLog").find("LOCK ORDER:"), std::string::npos);
     EXPECT_TRUE(c.stopAll());
 }
 
