@@ -946,3 +946,77 @@ TEST_F(GangTest, AnOrderWaitsForItsPreemptionsAtMost160SecondsEachAnd180InAll) {
     EXPECT_EQ(ordersNumbered(96), 3);
     EXPECT_TRUE(s->preempt_wait_steps.empty());
 }
+
+// A preempted step comes back at the lowest level free on all its machines; one whose level lost
+// a column on one machine meanwhile is not put back there (nothing taken) until it is free again.
+TEST_F(GangTest, APreemptedStepGoesBackAtTheLowestLevelFreeOnAllItsMachines) {
+    cmMachine *a = node("m3", 1, 3, "low");
+    cmMachine *b = node("m4", 1, 3, "low");
+    GStep low{{{2, 2}}, 1000};
+    low.cls = "low";
+    add(gangJob(4304, {low}));
+    cycle();
+    cmStep *p = stepOf(4304);
+    ASSERT_EQ(p->mplID(), 0);
+    c->lockQueues("test");
+    c->dequeue_step(p);
+    p->changeState(Step::STATE_RUNNING);
+    c->enqueue_step(p);
+    p->preemptingStepId = "x.1.0";
+    p->preempt_nohold();
+    p->changeState(Step::STATE_PREEMPTED);
+    c->unlockQueues("test");
+    EXPECT_EQ(cells(a, p) + cells(b, p), 0);
+    // Level 0 of m3 is taken by another step meanwhile.
+    auto hold = [&](cmMachine *m, int level, cmStep *x, bool take) {
+        c->lockQueues("test");
+        m->machineLock("test");
+        if (take) {
+            m->assigned_steps.insert(x);
+            m->consumeGangMatrixSlot(0, level, x);
+        } else {
+            m->releaseGangMatrixSlot(0, level);
+            m->assigned_steps.erase(x);
+        }
+        m->machineUnlock("test");
+        c->unlockQueues("test");
+    };
+    cmStep x, y;
+    x._id = "x.2.0";
+    y._id = "x.3.0";
+    hold(a, 0, &x, true);
+    Gang *g = gang();
+    c->lockQueues("test");
+    g->lockSets("test");
+    Gdisjset *set = g->setOf(a->index);
+    ASSERT_NE(set, nullptr);
+    Accumulator attempt(1);
+    for (cmMachine *m : {a, b}) {
+        auto al = std::make_unique<Machine_Allocation>();
+        al->machine = m;
+        attempt.run_list[0].push_back(std::move(al));
+    }
+    std::vector<Backfill *> none;
+    EXPECT_EQ(g->reschedule_step(p, set, nullptr, &none, &attempt, 1), 0);
+    EXPECT_EQ(p->mplID(), 1);
+    g->unlockSets("test");
+    c->unlockQueues("test");
+    // Level 1 of m4 taken before the reassignment: nothing is taken, the step stays preempted.
+    hold(b, 1, &y, true);
+    c->lockQueues("test");
+    EXPECT_EQ(g->reassign_step(p, 1), -1);
+    c->unlockQueues("test");
+    EXPECT_EQ(p->state_code, Step::STATE_PREEMPTED);
+    EXPECT_EQ(cells(a, p) + cells(b, p), 0);
+    hold(b, 1, &y, false);
+    c->lockQueues("test");
+    EXPECT_EQ(g->reassign_step(p, 1), 0);
+    c->unlockQueues("test");
+    EXPECT_EQ(p->state_code, Step::STATE_RESUME_PENDING);
+    EXPECT_EQ(cells(a, p), 1);
+    EXPECT_EQ(cells(b, p), 1);
+    EXPECT_EQ(a->tasks_running.real(), 1);
+    EXPECT_TRUE(zvtest::eventually([&] { return ordersNumbered(96) == 1; }));
+    hold(a, 0, &x, false);
+    end(p);
+}
