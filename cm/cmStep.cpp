@@ -454,13 +454,13 @@ void cmStep::preempt_used_resources() {
     cm *c = cm::thecm;
     if (resources_released) return;
     if (Gang *g = c ? dynamic_cast<Gang *>(c->getScheduler()) : nullptr) {
-        if (mplID() < 0) {
-            dprintfx(D_ALWAYS, 0, "%s: mpl %d - mpl not set returning\n", who, mplID());
-            return;
-        }
         // Its time slices go; inside a cycle its set gets the columns back at once, outside it
-        // the next cycle's count does (the sets' lock comes before any step lock).
-        g->stepLeaves(this);
+        // the next cycle's count does (the sets' lock comes before any step lock). A step without
+        // a level (one found preempted after a restart) holds no cells, but its initiators go.
+        if (mplID() < 0)
+            dprintfx(D_ALWAYS, 0, "%s: mpl %d - mpl not set, no time slices to free\n", who, mplID());
+        else
+            g->stepLeaves(this);
     }
     bool backfill = c && c->backfillScheduling();
     int total = 0;
