@@ -129,6 +129,31 @@ int Gang::reschedule_step(cmStep *s, Gdisjset *set, Backfill *record, std::vecto
                      s->id().c_str(), m->name().c_str());
             return giveUp(-3);
         }
+        // Initiators in use that neither preempted nor recovering steps account for, on a machine
+        // that reports no task: steps its job queue daemon has not reported back yet.
+        int in_use = 0;
+        for (auto &e : m->runclasspath) {
+            dprintfx(D_NEGOTIATE, 0, "\tChecking class %s max=%d count=%d\n", e.first.c_str(), e.second->max_count,
+                     e.second->count.real());
+            in_use += e.second->count.real();
+        }
+        if (m->preempted_initiators + m->recovery_initiators < in_use && m->tasks_running.real() == 0) {
+            dprintfx(D_NEGOTIATE, 0,
+                     kind == 1 ? "Gang::reschedule_step: preempted step %s can not use machine %s that has jobs not "
+                                 "reported back for schedd\n"
+                               : "Gang::reschedule_step: recovering step %s can not use machine %s that has jobs not "
+                                 "reported back for schedd\n",
+                     s->id().c_str(), m->name().c_str());
+            return giveUp(-3);
+        }
+        ClassRec *cls = s->class_rec;
+        if (cls && cls->max_jobs >= 0 && cls->steps_running.getVirtual() >= cls->max_jobs) {
+            dprintfx(D_NEGOTIATE, 0,
+                     "%s: Job %s can not run because class %s already has %i jobs running and will exceed its maxjob "
+                     "limit of %i. \n",
+                     kStep, s->id().c_str(), cls->name().c_str(), cls->steps_running.getVirtual(), cls->max_jobs);
+            return giveUp(-3);
+        }
         int requested = h.count * instanceInitiators(node);
         int r = 0;
         if (kind == 1) {

@@ -715,9 +715,10 @@ void preemptClasses(cm *c, int type) {
     high->preempt_rules.push_back(r);
 }
 void bothClasses(cm *c, cmMachine *m) {
+    ClassRec *classes[] = {c->getClass("low"), c->getClass("high")};
     m->machineLock("test");
-    for (const char *n : {"low", "high"}) {
-        RunClassRec *rc = m->get_runclass(c->getClass(n));
+    for (ClassRec *k : classes) {
+        RunClassRec *rc = m->get_runclass(k);
         rc->max_count = m->max_starters;
         rc->count.setReal(0);
     }
