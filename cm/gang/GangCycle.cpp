@@ -28,17 +28,6 @@
 namespace {
 const char *kCycle = "virtual void Gang::do_dispatching()";
 
-void lockStep(cmStep *s, const char *who) {
-    dprintfx(D_LOCKING, 0, "%s: Attempting to lock Step %s for write, value = %d\n", who, s->id().c_str(), 1);
-    LockOrder::acquire(LockOrder::STEP, who);
-    s->contextLock();
-    dprintfx(D_LOCKING, 0, "%s: Got Step write lock, value = %d\n", who, 0);
-}
-void unlockStep(cmStep *s, const char *who) {
-    dprintfx(D_LOCKING, 0, "%s: Releasing lock on Step %s , value = %d\n", who, s->id().c_str(), 0);
-    s->contextUnLock();
-    LockOrder::release(LockOrder::STEP);
-}
 int maxNodes(cmStep *s) {
     if (s->total_tasks <= 0) {
         int t = 0;
@@ -299,12 +288,12 @@ void Gang::do_dispatching() {
             cut = true;
             break;
         }
-        lockStep(s, kCycle);
+        gang::lockStep(s, kCycle);
         dprintfx(D_NEGOTIATE, 0, "Looking at step %s\n", s->id().c_str());
         // A step an earlier placement of this cycle moved on is no longer waiting.
         if (s->state_code != Step::STATE_IDLE || !s->class_rec || check_max_limit(s) < 0 ||
             check_global_quotas(s) < 0) {
-            unlockStep(s, kCycle);
+            gang::unlockStep(s, kCycle);
             continue;
         }
         dprintfx(D_NEGOTIATE, 0,
@@ -340,7 +329,7 @@ void Gang::do_dispatching() {
                 blocked[d] = true;
             }
         }
-        unlockStep(s, kCycle);
+        gang::unlockStep(s, kCycle);
     }
     delete bp;
     for (Backfill *b : backfill_list) delete b;

@@ -12,8 +12,10 @@
 #include "config/ZvConfig.h"
 #include "log/dprintf.h"
 #include "model/job/Node.h"
+#include "model/job/StepVars.h"
 #include "sched/Accumulator.h"
 #include "sched/Backfill.h"
+#include "thread/LockOrder.h"
 
 namespace gang {
 
@@ -26,6 +28,28 @@ inline void lockMachine(cmMachine *m, const char *who) {
 inline void unlockMachine(cmMachine *m, const char *who) {
     m->machineUnlock(who);
     dprintfx(D_LOCKING, 0, "%s: Released lock for machine %s.\n", who, m->name().c_str());
+}
+
+// A step's write lock, traced; again: the thread holds another step's lock already.
+inline void lockStep(cmStep *s, const char *who, bool again = false) {
+    dprintfx(D_LOCKING, 0, "%s: Attempting to lock Step %s for write, value = %d\n", who, s->id().c_str(), 1);
+    LockOrder::acquire(LockOrder::STEP, who, again);
+    s->contextLock();
+    dprintfx(D_LOCKING, 0, "%s: Got Step write lock, value = %d\n", who, 0);
+}
+inline void unlockStep(cmStep *s, const char *who) {
+    dprintfx(D_LOCKING, 0, "%s: Releasing lock on Step %s , value = %d\n", who, s->id().c_str(), 0);
+    s->contextUnLock();
+    LockOrder::release(LockOrder::STEP);
+}
+
+inline int blockingKind(cmStep *s) {
+    StepVars *sv = s->stepVars();
+    return sv ? sv->blocking : 0;
+}
+inline int blockingFactor(cmStep *s) {
+    StepVars *sv = s->stepVars();
+    return sv ? sv->blocking_factor : 0;
 }
 
 inline std::vector<Node *> nodesOf(cmStep *s) {

@@ -1,6 +1,7 @@
 // The start and resume orders of a gang step that preempted others: each waits on a thread of its
 // own until those steps have left Preempt Pending, so that it never overtakes their preemption.
 #include "Gang.h"
+#include "GangHelpers.h"
 #include "cm.h"
 #include "cmMachine.h"
 #include "cmStep.h"
@@ -18,16 +19,9 @@ void readLock(cmStep *s, const char *who) {
     s->contextReadLock();
     dprintfx(D_LOCKING, 0, "%s: Got Step read lock, value = %d\n", who, 1);
 }
-void writeLock(cmStep *s, const char *who) {
-    dprintfx(D_LOCKING, 0, "%s: Attempting to lock Step %s for write, value = %d\n", who, s->id().c_str(), 0);
-    LockOrder::acquire(LockOrder::STEP, who);
-    s->contextLock();
-    dprintfx(D_LOCKING, 0, "%s: Got Step write lock, value = %d\n", who, 1);
-}
-void unlock(cmStep *s, const char *who, bool write = false) {
+void unlock(cmStep *s, const char *who) {
     dprintfx(D_LOCKING, 0, "%s: Releasing lock on Step %s , value = %d\n", who, s->id().c_str(), 0);
     s->contextUnLock();
-    if (write) LockOrder::release(LockOrder::STEP);
 }
 const long long kCancelAfter = 160;
 const long long kGiveUpAfter = 180;
@@ -37,9 +31,9 @@ void Gang::sendJobStart(void *arg) {
     cmStep *s = static_cast<cmStep *>(arg);
     const char *who = "static void Gang::sendJobStart(void*)";
     // Built (and counted among the step's orders) under its lock.
-    writeLock(s, who);
+    gang::lockStep(s, who);
     OutboundTransAction *order = new JobStartCommand(s->id(), s->schedd_machine, s);
-    unlock(s, who, true);
+    gang::unlockStep(s, who);
     sendJobOrder(s, order);
     s->rel_ref(nullptr);
 }
@@ -47,9 +41,9 @@ void Gang::sendJobStart(void *arg) {
 void Gang::sendJobResume(void *arg) {
     cmStep *s = static_cast<cmStep *>(arg);
     const char *who = "static void Gang::sendJobResume(void*)";
-    writeLock(s, who);
+    gang::lockStep(s, who);
     OutboundTransAction *order = new ResumeJobOutboundTransaction(s);
-    unlock(s, who, true);
+    gang::unlockStep(s, who);
     sendJobOrder(s, order);
     s->rel_ref(nullptr);
 }
@@ -83,14 +77,14 @@ void Gang::sendJobOrder(cmStep *s, OutboundTransAction *order) {
                      pid.c_str(), static_cast<int>(kCancelAfter));
             cm *c = cm::thecm;
             c->lockQueues("Gang::do_dispatching");
-            writeLock(p, kOrder);
+            gang::lockStep(p, kOrder);
             if (p->state_code == Step::STATE_PREEMPT_PENDING) {
                 p->purgeTransActions();
                 // Until its vacate is reported it counts on its machines again, outside the slices.
                 p->resume_used_resources();
                 p->terminate("the preemption was not confirmed", 1);
             }
-            unlock(p, kOrder, true);
+            gang::unlockStep(p, kOrder);
             c->unlockQueues("Gang::do_dispatching");
             readLock(p, kOrder);
             break;

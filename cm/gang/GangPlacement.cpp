@@ -27,14 +27,6 @@ std::vector<cmMachine *> servers() {
     return cm::thecm ? cm::thecm->serverPath().inOrder() : std::vector<cmMachine *>();
 }
 bool hasAdapters(cmStep *s) { return s->adapter_requirements && s->adapter_requirements->count() > 0; }
-int blockingKind(cmStep *s) {
-    StepVars *sv = s->stepVars();
-    return sv ? sv->blocking : 0;
-}
-int blockingFactor(cmStep *s) {
-    StepVars *sv = s->stepVars();
-    return sv ? sv->blocking_factor : 0;
-}
 
 // Occupancy of the machine's row at a level: used columns, and whether a sole-use step holds one.
 struct Occupancy {
@@ -311,7 +303,7 @@ int Gang::schedule_gang_slot_blocking(cmStep *s, const BitVector &select, Accumu
     const char *who =
         "int Gang::schedule_gang_slot_blocking(cmStep*, BitVector*, Accumulator*, int, int, Accumulator*)";
     std::vector<Node *> nodes = gang::nodesOf(s);
-    int B = blockingFactor(s);
+    int B = gang::blockingFactor(s);
     if (nodes.empty() || acc->run_list.empty() || B <= 0) return -1;
     Node *node = nodes[0];
     int T = node->minInstances;
@@ -413,12 +405,12 @@ int Gang::schedule_by_disjset(cmStep *s, Accumulator *acc, Backfill *window) {
         dprintfx(D_FULLDEBUG, 0, "Gang::schedule_by_disjset: failed to find scheduling machine set\n");
         return -2;
     }
-    int bk = blockingKind(s);
+    int bk = gang::blockingKind(s);
     int kind = bk == 0 ? 0 : bk == 1 ? 1 : 2;
-    if (kind == 2 && blockingFactor(s) <= 0) {
+    if (kind == 2 && gang::blockingFactor(s) <= 0) {
         dprintfx(D_ALWAYS, 0,
                  "Gang::schedule_by_disjset: step %s has a blocking factor of %d; it is not placed.\n",
-                 s->id().c_str(), blockingFactor(s));
+                 s->id().c_str(), gang::blockingFactor(s));
         if (candidates.size() >= 2) merge_all_disjoint_sets();
         return -9;
     }
@@ -683,10 +675,10 @@ int Gang::schedule_by_blocking(cmStep *s, Accumulator *A, int fabric, Backfill *
     if (nodes.empty() || s->step_vector.empty() || !s->step_vector[0]) return -4;
     Node *node = nodes[0];
     int T = node->minInstances;
-    if (blockingKind(s) != 1 && blockingFactor(s) < 1) {
+    if (gang::blockingKind(s) != 1 && gang::blockingFactor(s) < 1) {
         dprintfx(D_ALWAYS, 0,
                  "Gang::schedule_by_blocking: step %s has a blocking factor of %d; it cannot be placed.\n",
-                 s->id().c_str(), blockingFactor(s));
+                 s->id().c_str(), gang::blockingFactor(s));
         return -4;
     }
     int room = 0;
@@ -712,7 +704,7 @@ int Gang::schedule_by_blocking(cmStep *s, Accumulator *A, int fabric, Backfill *
     // The top dog learns when blocks free up on the busy machines.
     if (B) {
         for (auto &a : A->run_list[0]) a->machine->top_dog_inits_at_delay_time = a->max_tasks;
-        get_future_machine_slots(A, s, node, blockingKind(s) == 1 ? 1 : blockingFactor(s));
+        get_future_machine_slots(A, s, node, gang::blockingKind(s) == 1 ? 1 : gang::blockingFactor(s));
     }
     int rc = -2;
     if (room >= T) {

@@ -25,14 +25,6 @@
 #include "thread/LockOrder.h"
 
 namespace {
-int blockingKind(cmStep *s) {
-    StepVars *sv = s->stepVars();
-    return sv ? sv->blocking : 0;
-}
-int blockingFactor(cmStep *s) {
-    StepVars *sv = s->stepVars();
-    return sv ? sv->blocking_factor : 0;
-}
 bool hasAdapters(cmStep *s) { return s->adapter_requirements && s->adapter_requirements->count() > 0; }
 bool soleUse(const cmStep *s) {
     return s->node_usage == Step::NOT_SHARED || s->node_usage == Step::SLICE_NOT_SHARED;
@@ -72,17 +64,6 @@ std::vector<cmStep *> levelHolders(cmMachine *m) {
     std::sort(v.begin(), v.end(), [](cmStep *a, cmStep *b) { return a->step_cnt < b->step_cnt; });
     return v;
 }
-void lockStepWrite(cmStep *s, const char *who) {
-    dprintfx(D_LOCKING, 0, "%s: Attempting to lock Step %s for write, value = %d\n", who, s->id().c_str(), 1);
-    LockOrder::acquire(LockOrder::STEP, who, true);
-    s->contextLock();
-    dprintfx(D_LOCKING, 0, "%s: Got Step write lock, value = %d\n", who, 0);
-}
-void unlockStepWrite(cmStep *s, const char *who) {
-    dprintfx(D_LOCKING, 0, "%s: Releasing lock on Step %s , value = %d\n", who, s->id().c_str(), 0);
-    s->contextUnLock();
-    LockOrder::release(LockOrder::STEP);
-}
 
 // One machine's columns at the level: usable (free, or held by a step to preempt), and how many
 // the others hold, sole-use ones apart.
@@ -104,6 +85,38 @@ Columns scanColumns(cmMachine *m, int mpl, const std::vector<cmStep *> &preempt)
     c.held = m->max_smp_tasks - static_cast<int>(c.free_cpus.size());
     return c;
 }
+// Gives the machine to node i of the search's work record (the master machine first in node 0's
+// list), with ncpus of its usable columns.
+void give(Accumulator &work, cmMachine *m, int i, int num_tasks, const std::vector<int> &cpus, int ncpus) {
+    auto a = std::make_unique<Machine_Allocation>();
+    a->machine = m;
+    a->num_tasks = num_tasks;
+    if (m->master_node_exclusive() && i == 0) {
+        work.run_list[0].insert(work.run_list[0].begin(), std::move(a));
+        work.master--;
+    } else {
+        work.run_list[i].push_back(std::move(a));
+        work.worker--;
+    }
+    work.additional_needed[i]--;
+    for (int c = 0; c < ncpus && c < static_cast<int>(cpus.size()); c++) work.cpu_list[i].push_back(cpus[c]);
+}
+// A slot search's start: the step's nodes, the level of the steps offered and the work record
+// with the caller's counts, to be counted down. n is 0 when there is nothing to search.
+struct Frame {
+    Frame(cmStep *s, const std::vector<BitVector> &node_vectors, Accumulator *preempt)
+        : nodes(gang::nodesOf(s)), work(static_cast<int>(preempt->run_list.size())) {
+        n = std::min<int>(static_cast<int>(nodes.size()), static_cast<int>(node_vectors.size()));
+        if (preempt->preempt_steps.empty()) n = 0;
+        mpl = n > 0 ? preempt->preempt_steps.front()->mplID() : -1;
+        work.master = preempt->master;
+        work.worker = preempt->worker;
+        for (int i = 0; i < n; i++) work.additional_needed[i] = preempt->additional_needed[i];
+    }
+    std::vector<Node *> nodes;
+    int n = 0, mpl = -1;
+    Accumulator work;
+};
 }  // namespace
 
 // ---------------------------------------------------------------- candidates
@@ -309,7 +322,7 @@ int Gang::schedule_by_preempt_disjset(cmStep *s, Accumulator *acc, Backfill *,
     candidate.master = reduced.master = master;
     candidate.worker = reduced.worker = workers - master;
     int min_cpus = 1, min_nodes = 1;
-    if (blockingKind(s) == 0) {
+    if (gang::blockingKind(s) == 0) {
         min_cpus = min_nodes = 0;
         for (int i = 0; i < n; i++) {
             min_cpus += instanceInitiators(nodes[i]) * nodes[i]->minInstances;
@@ -445,7 +458,7 @@ int Gang::schedule_by_preemption(Gdisjset *set, const BitVector &members, cmStep
     }
     dprintfx(D_NEGOTIATE, 0, "Gang::schedule_by_preemption: min_nodes_needed=%d reduced_set_bitvec %s\n",
              min_nodes_needed, static_cast<string>(reduced_set).c_str());
-    if (counted < min_nodes_needed && blockingKind(s) == 0) return -2;
+    if (counted < min_nodes_needed && gang::blockingKind(s) == 0) return -2;
     preempt.master = reduced->master;
     preempt.worker = reduced->worker;
     set->set_preemptable_create(s, reduced_set, 1);
@@ -489,7 +502,7 @@ int Gang::schedule_by_preemption(Gdisjset *set, const BitVector &members, cmStep
                 rc = schedule_preempt_gang_slot(s, level_vectors[l], &preempt, fixed_machines);
             else if (kind == 1)
                 rc = schedule_preempt_gang_slot_packing(s, level_vectors[l], &preempt, fixed_machines);
-            else if (blockingFactor(s) > 0)
+            else if (gang::blockingFactor(s) > 0)
                 rc = schedule_preempt_gang_slot_blocking(s, level_vectors[l], &preempt, fixed_machines);
             else
                 rc = -2;
@@ -563,14 +576,11 @@ int Gang::schedule_preempt_gang_slot(cmStep *s, const std::vector<BitVector> &no
                                      Accumulator *preempt, int fixed_machines) {
     const char *who =
         "int Gang::schedule_preempt_gang_slot(cmStep*, SimpleVector<BitVector*>*, Accumulator*, int)";
-    std::vector<Node *> nodes = gang::nodesOf(s);
-    int n = std::min<int>(static_cast<int>(nodes.size()), static_cast<int>(node_vectors.size()));
-    if (preempt->preempt_steps.empty() || n == 0) return -2;
-    int mpl = preempt->preempt_steps.front()->mplID();
-    Accumulator work(static_cast<int>(preempt->run_list.size()));
-    work.master = preempt->master;
-    work.worker = preempt->worker;
-    for (int i = 0; i < n; i++) work.additional_needed[i] = preempt->additional_needed[i];
+    Frame f(s, node_vectors, preempt);
+    if (f.n == 0) return -2;
+    std::vector<Node *> &nodes = f.nodes;
+    const int n = f.n, mpl = f.mpl;
+    Accumulator &work = f.work;
     BitVector combine(NumberOfBits);
     std::vector<cmMachine *> order = preemptCandidates(s, node_vectors, preempt, fixed_machines, combine);
     int nodes_to_go = n;
@@ -598,17 +608,7 @@ int Gang::schedule_preempt_gang_slot(cmStep *s, const std::vector<BitVector> &no
             if (cap < 1 || !gang::resourcesFit(node, m, mpl)) continue;
             dprintfx(D_FULLDEBUG, 0, "Gang::schedule_preempt_gang_slot: ok at mpl=%d for machine %s\n", mpl,
                      m->name().c_str());
-            auto a = std::make_unique<Machine_Allocation>();
-            a->machine = m;
-            if (m->master_node_exclusive() && i == 0) {
-                work.run_list[0].insert(work.run_list[0].begin(), std::move(a));
-                work.master--;
-            } else {
-                work.run_list[i].push_back(std::move(a));
-                work.worker--;
-            }
-            work.additional_needed[i]--;
-            for (int c = 0; c < inits; c++) work.cpu_list[i].push_back(col.free_cpus[c]);
+            give(work, m, i, 1, col.free_cpus, inits);
             if (static_cast<int>(work.run_list[i].size()) >= node->maxInstances) nodes_to_go--;
             dprintfx(
                 D_FULLDEBUG, 0,
@@ -639,13 +639,11 @@ int Gang::schedule_preempt_gang_slot_recursive(cmStep *s, const std::vector<BitV
                                                Accumulator *preempt) {
     const char *who =
         "int Gang::schedule_preempt_gang_slot_recursive(cmStep*, SimpleVector<BitVector*>*, Accumulator*)";
-    std::vector<Node *> nodes = gang::nodesOf(s);
-    int n = std::min<int>(static_cast<int>(nodes.size()), static_cast<int>(node_vectors.size()));
-    if (preempt->preempt_steps.empty() || n == 0) return -2;
-    int mpl = preempt->preempt_steps.front()->mplID();
-    Accumulator work(static_cast<int>(preempt->run_list.size()));
-    work.master = preempt->master;
-    work.worker = preempt->worker;
+    Frame f(s, node_vectors, preempt);
+    if (f.n == 0) return -2;
+    std::vector<Node *> &nodes = f.nodes;
+    const int n = f.n, mpl = f.mpl;
+    Accumulator &work = f.work;
     BitVector combine(NumberOfBits);
     // The step goes back onto its own machines only.
     std::vector<cmMachine *> order = preemptCandidates(s, node_vectors, preempt, 1, combine);
@@ -680,18 +678,7 @@ int Gang::schedule_preempt_gang_slot_recursive(cmStep *s, const std::vector<BitV
                 "Gang::schedule_preempt_gang_slot_recursive: OK for Step %s, node[%d], tasks %d at mpl=%d on "
                 "machine %s\n",
                 s->id().c_str(), i, tasks, mpl, m->name().c_str());
-            auto a = std::make_unique<Machine_Allocation>();
-            a->machine = m;
-            if (blockingKind(s) != 0) a->num_tasks = tasks;
-            if (m->master_node_exclusive() && i == 0) {
-                work.run_list[0].insert(work.run_list[0].begin(), std::move(a));
-                work.master--;
-            } else {
-                work.run_list[i].push_back(std::move(a));
-                work.worker--;
-            }
-            for (int c = 0; c < inits && c < static_cast<int>(col.free_cpus.size()); c++)
-                work.cpu_list[i].push_back(col.free_cpus[c]);
+            give(work, m, i, gang::blockingKind(s) != 0 ? tasks : 1, col.free_cpus, inits);
             if (static_cast<int>(work.run_list[i].size()) >= node->machineCount()) nodes_to_go--;
             if (work.master <= 0 && nodes_to_go <= 0) rc = 0;
             break;
@@ -780,7 +767,7 @@ int Gang::schedule_preempt_gang_slot_packing(cmStep *s, const std::vector<BitVec
 int Gang::schedule_preempt_gang_slot_blocking(cmStep *s, const std::vector<BitVector> &node_vectors,
                                               Accumulator *preempt, int fixed_machines) {
     return schedule_preempt_gang_slot_tasks(s, node_vectors, preempt, fixed_machines,
-                                            std::max(1, blockingFactor(s)));
+                                            std::max(1, gang::blockingFactor(s)));
 }
 
 // ---------------------------------------------------------------- the preemptions
@@ -790,7 +777,7 @@ void Gang::update_machine_step_preemption(std::vector<Backfill *> &, cmStep *s, 
     dprintfx(D_FULLDEBUG, 0, "Gang::update_machine_step_preeemption: number of preempt_steps %d\n",
              static_cast<int>(acc->preempt_steps.size()));
     for (cmStep *p : acc->preempt_steps) {
-        lockStepWrite(p, who);
+        gang::lockStep(p, who, true);
         p->get_ref(nullptr);
         s->preempt_wait_steps.push_back(p);
         // One already preempted is waited for, not preempted again.
@@ -800,7 +787,7 @@ void Gang::update_machine_step_preemption(std::vector<Backfill *> &, cmStep *s, 
             dprintfx(D_NEGOTIATE, 0, "Gang::step preempted %s with state = %s\n", p->id().c_str(),
                      Step::stateName(p->state_code));
         }
-        unlockStepWrite(p, who);
+        gang::unlockStep(p, who);
     }
 }
 

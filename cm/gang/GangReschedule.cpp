@@ -50,17 +50,6 @@ std::vector<Held> heldMachines(cmStep *s) {
     }
     return out;
 }
-void lockStep(cmStep *s, const char *who) {
-    dprintfx(D_LOCKING, 0, "%s: Attempting to lock Step %s for write, value = %d\n", who, s->id().c_str(), 1);
-    LockOrder::acquire(LockOrder::STEP, who);
-    s->contextLock();
-    dprintfx(D_LOCKING, 0, "%s: Got Step write lock, value = %d\n", who, 0);
-}
-void unlockStep(cmStep *s, const char *who) {
-    dprintfx(D_LOCKING, 0, "%s: Releasing lock on Step %s , value = %d\n", who, s->id().c_str(), 0);
-    s->contextUnLock();
-    LockOrder::release(LockOrder::STEP);
-}
 }  // namespace
 
 void Gang::schedule_preempted_steps(std::vector<Backfill *> &backfill_list) {
@@ -133,25 +122,29 @@ int Gang::reschedule_step(cmStep *s, Gdisjset *set, Backfill *record, std::vecto
         // that reports no task: steps its job queue daemon has not reported back yet.
         int in_use = 0;
         for (auto &e : m->runclasspath) {
-            dprintfx(D_NEGOTIATE, 0, "\tChecking class %s max=%d count=%d\n", e.first.c_str(), e.second->max_count,
-                     e.second->count.real());
+            dprintfx(D_NEGOTIATE, 0, "\tChecking class %s max=%d count=%d\n", e.first.c_str(),
+                     e.second->max_count, e.second->count.real());
             in_use += e.second->count.real();
         }
         if (m->preempted_initiators + m->recovery_initiators < in_use && m->tasks_running.real() == 0) {
-            dprintfx(D_NEGOTIATE, 0,
-                     kind == 1 ? "Gang::reschedule_step: preempted step %s can not use machine %s that has jobs not "
-                                 "reported back for schedd\n"
-                               : "Gang::reschedule_step: recovering step %s can not use machine %s that has jobs not "
-                                 "reported back for schedd\n",
-                     s->id().c_str(), m->name().c_str());
+            dprintfx(
+                D_NEGOTIATE, 0,
+                kind == 1
+                    ? "Gang::reschedule_step: preempted step %s can not use machine %s that has jobs not "
+                      "reported back for schedd\n"
+                    : "Gang::reschedule_step: recovering step %s can not use machine %s that has jobs not "
+                      "reported back for schedd\n",
+                s->id().c_str(), m->name().c_str());
             return giveUp(-3);
         }
         ClassRec *cls = s->class_rec;
         if (cls && cls->max_jobs >= 0 && cls->steps_running.getVirtual() >= cls->max_jobs) {
             dprintfx(D_NEGOTIATE, 0,
-                     "%s: Job %s can not run because class %s already has %i jobs running and will exceed its maxjob "
+                     "%s: Job %s can not run because class %s already has %i jobs running and will exceed "
+                     "its maxjob "
                      "limit of %i. \n",
-                     kStep, s->id().c_str(), cls->name().c_str(), cls->steps_running.getVirtual(), cls->max_jobs);
+                     kStep, s->id().c_str(), cls->name().c_str(), cls->steps_running.getVirtual(),
+                     cls->max_jobs);
             return giveUp(-3);
         }
         int requested = h.count * instanceInitiators(node);
@@ -344,7 +337,7 @@ void Gang::reschedule_steps(std::vector<Backfill *> &backfill_list, int kind) {
     Backfill *record = nullptr;
     bool limit_reached = false;
     for (cmStep *s : steps) {
-        lockStep(s, kPass);
+        gang::lockStep(s, kPass);
         do {
             if (limit_reached) break;
             dprintfx(D_FULLDEBUG, 0, "Gang::reschedule_steps: looking at step %s\n", s->id().c_str());
@@ -425,7 +418,7 @@ void Gang::reschedule_steps(std::vector<Backfill *> &backfill_list, int kind) {
             set->set_mpl_update(s->mplID(), -cpus, -static_cast<int>(held.size()));
             enqueue(set);
         } while (false);
-        unlockStep(s, kPass);
+        gang::unlockStep(s, kPass);
         s->rel_ref(nullptr);
     }
     if (record) {
