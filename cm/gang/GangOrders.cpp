@@ -100,9 +100,12 @@ void Gang::sendJobOrder(cmStep *s, OutboundTransAction *order) {
              static_cast<int>(ZvClock::seconds() - start));
     readLock(s, kOrder);
     cmMachine *schedd = s->schedd_machine;
+    // A step removed or vacated meanwhile is started or resumed no more.
+    bool still = pendingState(s->state_code);
     unlock(s, kOrder);
-    if (!schedd) {
-        dprintfx(D_ALWAYS, 0, "Step %s has no schedd machine; no order is sent.\n", s->id().c_str());
+    if (!schedd || !still) {
+        dprintfx(D_ALWAYS, 0, "Step %s is %s; its order %d is not sent.\n", s->id().c_str(),
+                 schedd ? Step::stateName(s->state_code) : "without a schedd machine", order->number());
         delete order;
         return;
     }

@@ -64,11 +64,10 @@ protected:
         ASSERT_TRUE(c.waitFor("the execute nodes known", [&] { return c.machinesKnown(); }));
     }
 
-    std::string jobFile(const std::string &name, const std::string &cls = "") {
+    std::string jobFile(const std::string &name) {
         std::string file = name + ".cmd";
         c.writeFile(u, file,
                     "# @ job_name = " + name + "\n# @ job_type = parallel\n# @ node = 2\n" +
-                        (cls.empty() ? "" : "# @ class = " + cls + "\n") +
                         "# @ wall_clock_limit = 00:05:00\n# @ executable = " + binDir() +
                         "/tkd\n# @ arguments = ./task.sh\n# @ output = " + name +
                         ".out\n# @ error = " + name + ".err\n# @ queue\n");
@@ -219,6 +218,12 @@ protected:
     GangPreempt() {
         settings = {"low: type = class", "high: type = class", "CLASS = low(4) high(4)",
                     "PREEMPT_CLASS[high] = ENOUGH { low }"};
+    }
+    // The job file of a two-node job of the class.
+    std::string jobFile(const std::string &name, const std::string &cls) {
+        std::string file = Gang::jobFile(name);
+        c.writeFile(u, file, "# @ class = " + cls + "\n" + slurp(c.home(u) + "/" + file));
+        return file;
     }
 };
 

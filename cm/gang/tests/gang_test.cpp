@@ -902,7 +902,13 @@ TEST_F(GangTest, AnOrderWaitsForItsPreemptionsAtMost160SecondsEachAnd180InAll) {
         ps.push_back(p);
     }
     c->unlockQueues("test");
-    cmStep *s = ps[3];  // the step whose order waits; its own state does not matter here
+    cmStep *s = ps[3];  // the step whose order waits: on its way back
+    c->lockQueues("test");
+    c->dequeue_step(s);
+    s->resume_used_resources();
+    s->changeState(Step::STATE_RESUME_PENDING);
+    c->enqueue_step(s);
+    c->unlockQueues("test");
     auto waitOn = [&](std::vector<cmStep *> list) {
         for (cmStep *p : list) {
             p->get_ref(nullptr);
