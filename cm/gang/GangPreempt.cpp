@@ -148,6 +148,16 @@ void Gang::resource_by_preemption(cmStep *s, Accumulator *acc) {
             gang::unlockMachine(m, who);
             continue;
         }
+        dprintfx(D_FULLDEBUG, 0, "Gang::resource_by_preemption before preempt_rec for machine %s index %d\n",
+                 m->name().c_str(), m->index);
+        if (!startAllows(m, s)) {
+            dprintfx(
+                D_NEGOTIATE, 0,
+                "\tGang::resource_by_preemption:  Start expression could not be evaluated or evaluated to "
+                "FALSE\n");
+            gang::unlockMachine(m, who);
+            continue;
+        }
         bool qualifies = true;
         if (K && !K->preempt_rules.empty()) {
             bool found = false, foreign = false;
