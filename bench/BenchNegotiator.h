@@ -4,6 +4,7 @@
 #define ZV_BENCH_BENCHNEGOTIATOR_H
 
 #include <cstdio>
+#include <string>
 
 #include "ClassRec.h"
 #include "cm.h"
@@ -23,12 +24,13 @@ inline bool noLookup(const char *, string &, Vector<string> &) { return false; }
 // The negotiator of machine m0000, with the clock driven from a fixed second. With daemon_log its
 // log goes to standard error with the daemon's default flags, as a running negotiator's does (a
 // process without a printer pays for every line it does not print).
-inline cm *negotiator(bool daemon_log = false) {
+// More settings may follow in config (lines of their own).
+inline cm *negotiator(bool daemon_log = false, const std::string &config = "") {
     if (daemon_log) Printer::setDefPrinter(new Printer(new PrinterToFile(stderr, "stderr", 0), D_ALWAYS));
     Machine::resolveHost = &noLookup;
     ConfigGeneration *g = new ConfigGeneration();
-    g->loadText("MACHINE_LIST = m0000\nNEGOTIATOR_INTERVAL = 0\n", "default: type = user\n  maxjobs = -1\n",
-                "m0000");
+    std::string text = "MACHINE_LIST = m0000\nNEGOTIATOR_INTERVAL = 0\n" + config;
+    g->loadText(text.c_str(), "default: type = user\n  maxjobs = -1\n", "m0000");
     ZvConfig::install(g);
     cm *c = new cm();
     c->init_params();

@@ -104,6 +104,9 @@ public:
     int schedule_top_dog(cmStep *s, Backfill *b, std::vector<Backfill *> &backfills);
     int schedule_others(cmStep *s, std::vector<Backfill *> &backfills);
     int go_start_job(cmStep *s, Accumulator *acc, int fabric, int when);
+    // Some set has, at one level, as many free CPUs as the step needs at the least (the caller
+    // holds the sets).
+    bool freeCellsFor(cmStep *s);
 
     // --- accounting (the caller holds "Update Queues") ---
     // A step leaving its machines: its cells are freed and, inside the cycle, its set gets its
