@@ -3,6 +3,9 @@
 #ifndef ZV_BENCH_BENCHNEGOTIATOR_H
 #define ZV_BENCH_BENCHNEGOTIATOR_H
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -49,6 +52,30 @@ inline cmMachine *machine(int i, ClassRec *cls) {
     m->machine_mode("general");
     m->machineUnlock("bench");
     return m;
+}
+
+// Runs this program again as name with the argument mode, its standard error to /dev/null when
+// quiet; its standard output (empty when it cannot run).
+inline std::string runSelf(const char *name, const char *mode, bool quiet = false) {
+    int p[2];
+    if (pipe(p) != 0) return std::string();
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(p[1], 1);
+        close(p[0]);
+        close(p[1]);
+        if (quiet && freopen("/dev/null", "w", stderr) == nullptr) _exit(126);
+        execl("/proc/self/exe", name, mode, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(p[1]);
+    std::string out;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(p[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    close(p[0]);
+    waitpid(pid, nullptr, 0);
+    return out;
 }
 
 }  // namespace bench

@@ -5,9 +5,6 @@
 // one that fills the machines and, under gang, pushes every machine's matrix) and its second (over
 // the full machines, every step waiting), and the ratios, gang to hold-and-defer (the goal: within
 // 10x). With "gang" or "holddefer" as the argument, one child run only (for a profile).
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -147,25 +144,8 @@ int run(bool gang) {
 
 // Runs this program with the mode; the seconds of its two cycles.
 bool child(const char *mode, double &first, double &second) {
-    int p[2];
-    if (pipe(p) != 0) return false;
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(p[1], 1);
-        close(p[0]);
-        close(p[1]);
-        // The daemons' log lines would be the negotiator's; they go nowhere here.
-        if (freopen("/dev/null", "w", stderr) == nullptr) _exit(126);
-        execl("/proc/self/exe", "bench_gang_cycle", mode, static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(p[1]);
-    std::string out;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(p[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    close(p[0]);
-    waitpid(pid, nullptr, 0);
+    // The negotiator's log lines go nowhere.
+    std::string out = bench::runSelf("bench_gang_cycle", mode, true);
     std::fputs(out.c_str(), stdout);
     size_t a = out.find("first cycle: "), b = out.find("second cycle: ");
     if (a == std::string::npos || b == std::string::npos) return false;
@@ -179,9 +159,10 @@ bool child(const char *mode, double &first, double &second) {
 int main(int argc, char **argv) {
     std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "gang" || mode == "holddefer") return run(mode == "gang");
-    std::printf("gang cycle: %d machines (1 CPU, 2 levels), %d two-node steps; hold-and-defer: the same "
-                "machines, %d one-node steps\n",
-                kMachines, kSteps, kSteps);
+    std::printf(
+        "gang cycle: %d machines (1 CPU, 2 levels), %d two-node steps; hold-and-defer: the same "
+        "machines, %d one-node steps\n",
+        kMachines, kSteps, kSteps);
     double best_first = -1, best_second = -1;
     for (int k = 1; k <= 3; k++) {
         double g1, g2, h1, h2;
