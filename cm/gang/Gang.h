@@ -131,8 +131,8 @@ public:
     // At the end of a cycle: a copy of each set's matrix whose rows changed (every set when all,
     // each broadcast cycle, or after a matrix was discarded) goes to its nodes, without the rows
     // of members not known yet (no CPUs reported, or running steps not all found since this
-    // daemon's start). The caller holds the sets and "Update Queues"; the machines are locked
-    // here one at a time.
+    // daemon's start or the machine's return). The caller holds the sets and "Update Queues"; the
+    // machines are locked here one at a time.
     void pushMatrices();
     // Answers a node's request: the registered matrices that name it (105), on a thread.
     void refreshMatrix(ZvMachine *machine);

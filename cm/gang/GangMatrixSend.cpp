@@ -111,8 +111,9 @@ void Gang::pushMatrices() {
             if (!m) continue;
             m->machineLock("Gang::pushMatrices");
             // A member that has not reported its CPUs, or whose running steps are not all known
-            // since this daemon's start, has no true row yet: its node keeps the matrix it has
-            // (whose turns a newer one goes on with) until it does. Its change stays marked.
+            // (since this daemon's start or the machine's return), has no true row yet: its node
+            // keeps the matrix it has (whose turns a newer one goes on with) until it does. Its
+            // change stays marked.
             if (m->max_smp_tasks <= 0 || m->has(cmMachine::NOT_VERIFIED)) {
                 m->machineUnlock("Gang::pushMatrices");
                 continue;

@@ -629,8 +629,8 @@ TEST_F(GangTest, ACycleThatChangesRowsPushesTheSetsMatrixToEachNodeCommittingAft
     EXPECT_EQ(pushes().size(), pushed);
 }
 
-// After the negotiator's start a machine whose running steps are not all known yet has no true
-// row: the push leaves it out (its node keeps the matrix it has) and sends it once it is known.
+// A member whose running steps are not all known (back from being down) has no true row: the
+// push leaves it out (its node keeps the matrix it has) and sends it once it is known.
 TEST_F(GangTest, AMachineNotYetVerifiedIsLeftOutOfThePushUntilItIs) {
     node("m3", 1, 2);
     cmMachine *m4 = node("m4", 1, 2);
