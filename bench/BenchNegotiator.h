@@ -3,7 +3,11 @@
 #ifndef ZV_BENCH_BENCHNEGOTIATOR_H
 #define ZV_BENCH_BENCHNEGOTIATOR_H
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <string>
 
 #include "ClassRec.h"
 #include "cm.h"
@@ -23,12 +27,13 @@ inline bool noLookup(const char *, string &, Vector<string> &) { return false; }
 // The negotiator of machine m0000, with the clock driven from a fixed second. With daemon_log its
 // log goes to standard error with the daemon's default flags, as a running negotiator's does (a
 // process without a printer pays for every line it does not print).
-inline cm *negotiator(bool daemon_log = false) {
+// More settings may follow in config (lines of their own).
+inline cm *negotiator(bool daemon_log = false, const std::string &config = "") {
     if (daemon_log) Printer::setDefPrinter(new Printer(new PrinterToFile(stderr, "stderr", 0), D_ALWAYS));
     Machine::resolveHost = &noLookup;
     ConfigGeneration *g = new ConfigGeneration();
-    g->loadText("MACHINE_LIST = m0000\nNEGOTIATOR_INTERVAL = 0\n", "default: type = user\n  maxjobs = -1\n",
-                "m0000");
+    std::string text = "MACHINE_LIST = m0000\nNEGOTIATOR_INTERVAL = 0\n" + config;
+    g->loadText(text.c_str(), "default: type = user\n  maxjobs = -1\n", "m0000");
     ZvConfig::install(g);
     cm *c = new cm();
     c->init_params();
@@ -47,6 +52,30 @@ inline cmMachine *machine(int i, ClassRec *cls) {
     m->machine_mode("general");
     m->machineUnlock("bench");
     return m;
+}
+
+// Runs this program again as name with the argument mode, its standard error to /dev/null when
+// quiet; its standard output (empty when it cannot run).
+inline std::string runSelf(const char *name, const char *mode, bool quiet = false) {
+    int p[2];
+    if (pipe(p) != 0) return std::string();
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(p[1], 1);
+        close(p[0]);
+        close(p[1]);
+        if (quiet && freopen("/dev/null", "w", stderr) == nullptr) _exit(126);
+        execl("/proc/self/exe", name, mode, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(p[1]);
+    std::string out;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(p[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    close(p[0]);
+    waitpid(pid, nullptr, 0);
+    return out;
 }
 
 }  // namespace bench

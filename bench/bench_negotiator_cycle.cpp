@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchNegotiator.h"
 #include "ClassRec.h"
 #include "Scheduler.h"
 #include "SerialNode.h"
@@ -121,23 +122,7 @@ double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_cloc
 
 // Runs this program with the mode as its argument; the seconds of its first two cycles.
 double childCycles(const char *mode) {
-    int p[2];
-    if (pipe(p) != 0) return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(p[1], 1);
-        close(p[0]);
-        close(p[1]);
-        execl("/proc/self/exe", "bench_negotiator_cycle", mode, static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(p[1]);
-    std::string out;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(p[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    close(p[0]);
-    waitpid(pid, nullptr, 0);
+    std::string out = bench::runSelf("bench_negotiator_cycle", mode);
     std::fputs(out.c_str(), stdout);
     size_t at = out.find("filling cycles: ");
     if (at == std::string::npos) at = out.find("measured cycle: ");

@@ -66,24 +66,29 @@ std::vector<cmMachine *> cmMachine::currentList() {
     return current;
 }
 
+// Machine locks are taken per machine and step in every cycle: their trace lines cost a call
+// only when the flag is on.
 void cmMachine::machineLock(const char *who) {
-    dprintfx(D_LOCKING, 0, "%s: Requesting lock for machine %s.\n", who, name().c_str());
+    bool trace = dprintf_flag_is_set(D_LOCKING);
+    if (trace) dprintfx(D_LOCKING, 0, "%s: Requesting lock for machine %s.\n", who, name().c_str());
     LockOrder::acquire(LockOrder::MACHINE, who);
     machine_lock.p();
     writer_ = pthread_self();
     written_ = true;
-    dprintfx(D_LOCKING, 0, "%s: Acquired lock for machine %s.\n", who, name().c_str());
+    if (trace) dprintfx(D_LOCKING, 0, "%s: Acquired lock for machine %s.\n", who, name().c_str());
 }
 
 void cmMachine::machineReadLock(const char *who) {
-    dprintfx(D_LOCKING, 0, "%s: Requesting lock for machine %s.\n", who, name().c_str());
+    bool trace = dprintf_flag_is_set(D_LOCKING);
+    if (trace) dprintfx(D_LOCKING, 0, "%s: Requesting lock for machine %s.\n", who, name().c_str());
     LockOrder::acquire(LockOrder::MACHINE, who);
     machine_lock.pr();
-    dprintfx(D_LOCKING, 0, "%s: Acquired lock for machine %s.\n", who, name().c_str());
+    if (trace) dprintfx(D_LOCKING, 0, "%s: Acquired lock for machine %s.\n", who, name().c_str());
 }
 
 void cmMachine::machineUnlock(const char *who) {
-    dprintfx(D_LOCKING, 0, "%s: Released lock for machine %s.\n", who, name().c_str());
+    if (dprintf_flag_is_set(D_LOCKING))
+        dprintfx(D_LOCKING, 0, "%s: Released lock for machine %s.\n", who, name().c_str());
     if (lockedByMe()) written_ = false;
     machine_lock.v();
     LockOrder::release(LockOrder::MACHINE);

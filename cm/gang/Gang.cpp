@@ -104,15 +104,19 @@ int Gang::check_adapter_usage(cmStep *s, cmMachine *m, Node *node, int when, int
         to = m->max_mpl_cnt;
     }
     int r = 0;
+    // Asked per machine and level: the step's id (a copy) is made only for lines that print.
+    bool trace = dprintf_flag_is_set(D_NEGOTIATE);
     for (int l = from; l < to; l++) {
         r = Scheduler::check_adapter_usage(s, m, node, when, l);
         if (r > 0) {
-            dprintfx(D_NEGOTIATE, 0, " adapter on machine %s can service step %s for mpl %d \n",
-                     m->name().c_str(), s->id().c_str(), l);
+            if (trace)
+                dprintfx(D_NEGOTIATE, 0, " adapter on machine %s can service step %s for mpl %d \n",
+                         m->name().c_str(), s->id().c_str(), l);
             return r;
         }
-        dprintfx(D_NEGOTIATE, 0, "adapter on machine %s cannot service step %s for mpl %d \n",
-                 m->name().c_str(), s->id().c_str(), l);
+        if (trace)
+            dprintfx(D_NEGOTIATE, 0, "adapter on machine %s cannot service step %s for mpl %d \n",
+                     m->name().c_str(), s->id().c_str(), l);
     }
     return r;
 }

@@ -106,6 +106,9 @@ public:
     int schedule_top_dog(cmStep *s, Backfill *b, std::vector<Backfill *> &backfills);
     int schedule_others(cmStep *s, std::vector<Backfill *> &backfills);
     int go_start_job(cmStep *s, Accumulator *acc, int fabric, int when);
+    // Some set has, at one level, as many free CPUs as the step needs at the least (the caller
+    // holds the sets).
+    bool freeCellsFor(cmStep *s);
 
     // --- placement by preemption (the caller holds the sets) ---
     // Classes whose running steps the step being placed would preempt (newest name first).
@@ -174,15 +177,18 @@ public:
     std::set<cmStep *> recoverypath;  // under "Update Queues"
 
     // --- matrices to the execute nodes ---
-    // Registers the matrix and pushes it (104) to each of its nodes, committing at now + D (the
-    // transmission delay, at least 1 s, doubled per retry); commit times only grow, so they name
-    // one matrix each. A matrix without nodes is neither registered nor sent.
+    // Registers the matrix and pushes it (104) to each of its nodes, committing at the first
+    // slice start (counted from the epoch, the origin of every matrix's turns) at or after now + D
+    // (the transmission delay, at least 1 s, doubled per retry); commit times only grow, so they
+    // name one matrix each. A matrix without nodes is neither registered nor sent.
     void do_matrix_send(GangSchedulingMatrix *m);
     // Twice the mean positive level delay of the named machines; -1 when half or fewer have one.
     double transmissionDelay(Vector<string> &nodes);
     // At the end of a cycle: a copy of each set's matrix whose rows changed (every set when all,
-    // each broadcast cycle, or after a matrix was discarded) goes to its nodes. The caller holds
-    // the sets; the machines are locked here one at a time.
+    // each broadcast cycle, or after a matrix was discarded) goes to its nodes, without the rows
+    // of members not known yet (no CPUs reported, or running steps not all found since this
+    // daemon's start or the machine's return). The caller holds the sets and "Update Queues"; the
+    // machines are locked here one at a time.
     void pushMatrices();
     // Answers a node's request: the registered matrices that name it (105), on a thread.
     void refreshMatrix(ZvMachine *machine);

@@ -68,6 +68,19 @@ int Gang::schedule_placed(cmStep *s, Backfill *b, std::vector<Backfill *> &backf
     return -1;
 }
 
+bool Gang::freeCellsFor(cmStep *s) {
+    StepVars *sv = s->stepVars();
+    int need = 0;
+    for (Node *n : gang::nodesOf(s)) need += n->minInstances * instanceInitiators(n);
+    // A blocked step may start on one CPU.
+    if (sv && sv->blocking != 0) need = 1;
+    need = std::max(need, 1);
+    for (Gdisjset *set : sets_)
+        for (int l = 0; l < set->set_max_mpl_cnt; l++)
+            if (set->freeCpus(l) >= need) return true;
+    return false;
+}
+
 int Gang::schedule_top_dog(cmStep *s, Backfill *b, std::vector<Backfill *> &backfills) {
     const string sid = s->id();
     const char *id = sid.c_str();
@@ -300,8 +313,17 @@ void Gang::do_dispatching() {
                  "step %s's machine # %d, cmMachine's # %d, map time %d, domain_changed time %d\n",
                  s->id().c_str(), s->map_machines, c->machineCount(), static_cast<int>(s->map_time),
                  static_cast<int>(domain_changed));
-        create_vector_map(s);
         int d = s->class_rec->domain;
+        // Behind a blocked top dog a step takes only cells free now: with too few in every set it
+        // cannot start, and its machine map and the walk over the machines are spared (unless its
+        // class may preempt).
+        if (blocked[d] && s->class_rec->preempt_rules.empty() && !freeCellsFor(s)) {
+            dprintfx(D_NEGOTIATE, 0, "Gang::schedule_other: Step %s can't start, no set has its CPUs free\n",
+                     s->id().c_str());
+            unlockStep(s, kCycle);
+            continue;
+        }
+        create_vector_map(s);
         if (blocked[d]) {
             dprintfx(D_NEGOTIATE, 0,
                      "Scheduling secondary job - step %s in domain %d; backfill_list size=%d\n",

@@ -1,4 +1,4 @@
-// Small helpers the gang sources share: traced machine locks, a step's node list, freeing an
+// Small helpers the gang sources share: machine locks, a step's node list, freeing an
 // attempt's slot chains.
 #ifndef ZV_CM_GANG_GANGHELPERS_H
 #define ZV_CM_GANG_GANGHELPERS_H
@@ -19,16 +19,10 @@
 
 namespace gang {
 
-inline void lockMachine(cmMachine *m, const char *who) {
-    dprintfx(D_LOCKING, 0, "%s: Requesting lock for machine %s.\n", who, m->name().c_str());
-    m->machineLock(who);
-    dprintfx(D_LOCKING, 0, "%s: Acquired lock for machine %s.\n", who, m->name().c_str());
-}
+// The machine's lock traces its own requests and releases: the gang code adds no second line.
+inline void lockMachine(cmMachine *m, const char *who) { m->machineLock(who); }
 
-inline void unlockMachine(cmMachine *m, const char *who) {
-    m->machineUnlock(who);
-    dprintfx(D_LOCKING, 0, "%s: Released lock for machine %s.\n", who, m->name().c_str());
-}
+inline void unlockMachine(cmMachine *m, const char *who) { m->machineUnlock(who); }
 
 // A step's write lock, traced; again: the thread holds another step's lock already.
 inline void lockStep(cmStep *s, const char *who, bool again = false) {

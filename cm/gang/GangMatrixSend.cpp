@@ -66,12 +66,18 @@ void Gang::do_matrix_send(GangSchedulingMatrix *m) {
     if (m->retryCount() > 0) d *= std::pow(2.0, std::min(m->retryCount(), 16));
     long long now = ZvClock::seconds();
     long long commit = now + static_cast<long long>(std::ceil(d));
+    // Every matrix runs its slices from the epoch and commits at a slice's start, so a newer one
+    // goes on with the turns of the one in force, on every node, also after a restart of this
+    // daemon, which knows neither the former commit times nor the phase.
+    long long len = m->sliceLength();
     {
         std::lock_guard<std::mutex> g(g_commit);
         if (commit <= g_last_commit) commit = g_last_commit + 1;
+        commit = (commit + len - 1) / len * len;
         g_last_commit = commit;
     }
     m->identifier(static_cast<int>(commit));
+    m->phaseOrigin(0);
     m->deliveryStamp(static_cast<int>(now));
     matrixManager().addMatrix(m);
     dprintfc(D_FULLDEBUG, "%s: sending matrix %d to %d node(s), committing in %lld s\n", kSend,
@@ -91,20 +97,11 @@ void Gang::pushMatrices() {
     int cycle = cl ? cl->gang_broadcast_cycle : 300;
     bool all = broadcast_matrix.exchange(false) || (cycle > 0 && now - last_broadcast >= cycle);
     if (all) last_broadcast = now;
+    // A machine may have reported its CPUs since the cycle began: steps found running take
+    // their cells there before any row of it goes out.
+    for (cmStep *r : recoverypath) takeRecoveredCells(r);
     for (Gdisjset *set : sets_) {
         if (!set->set_matrix) continue;
-        // A member that has not reported its CPUs since the negotiator's start has no row yet:
-        // the nodes keep the matrix they have until it does (a recovered step's cells follow).
-        bool ready = true;
-        for (int i = 0; i < set->set_node_vec.size() && ready; i++) {
-            if (!set->set_node_vec.test(i)) continue;
-            cmMachine *m = c->machineAt(i);
-            if (!m) continue;
-            m->machineLock("Gang::pushMatrices");
-            ready = m->max_smp_tasks > 0;
-            m->machineUnlock("Gang::pushMatrices");
-        }
-        if (!ready) continue;
         GangSchedulingMatrix *copy = new GangSchedulingMatrix(set->set_matrix->setting(), 0);
         copy->get_ref(nullptr);
         bool changed = false;
@@ -113,6 +110,14 @@ void Gang::pushMatrices() {
             cmMachine *m = c->machineAt(i);
             if (!m) continue;
             m->machineLock("Gang::pushMatrices");
+            // A member that has not reported its CPUs, or whose running steps are not all known
+            // (since this daemon's start or the machine's return), has no true row yet: its node
+            // keeps the matrix it has (whose turns a newer one goes on with) until it does. Its
+            // change stays marked.
+            if (m->max_smp_tasks <= 0 || m->has(cmMachine::NOT_VERIFIED)) {
+                m->machineUnlock("Gang::pushMatrices");
+                continue;
+            }
             if (m->has(cmMachine::MATRIX_CHANGED)) {
                 changed = true;
                 m->set(cmMachine::MATRIX_CHANGED, false);

@@ -115,8 +115,10 @@ int Gang::schedule_gang_slot(cmStep *s, const BitVector &select, Accumulator *ac
         total_max += nodes[p]->maxInstances;
         for (auto &a : acc->run_list[p])
             if (select.test(a->machine->index)) reduction[p].set(a->machine->index);
-        dprintfx(D_NEGOTIATE, 0, "Gang::schedule_gang_slot reduction vector for each node requirement %s\n",
-                 static_cast<string>(reduction[p]).c_str());
+        if (dprintf_flag_is_set(D_NEGOTIATE))
+            dprintfx(D_NEGOTIATE, 0,
+                     "Gang::schedule_gang_slot reduction vector for each node requirement %s\n",
+                     static_cast<string>(reduction[p]).c_str());
     }
     std::vector<cmMachine *> walk = servers();
     int levels = std::max(0, end - beg);
@@ -132,9 +134,10 @@ int Gang::schedule_gang_slot(cmStep *s, const BitVector &select, Accumulator *ac
         BitVector visited(S.empty() ? NumberOfBits : S[0].size());
         for (cmMachine *m : walk) {
             int x = m->index;
-            gang::lockMachine(m, who);
             visited.set(x);
+            // Only the selected machines are looked at, so only they are locked.
             if (select.test(x)) {
+                gang::lockMachine(m, who);
                 dprintfx(D_NEGOTIATE, 0,
                          "Gang::schedule_gang_slot: checking availability for machine %s with index = %d, "
                          "max_mpl = "
@@ -169,8 +172,8 @@ int Gang::schedule_gang_slot(cmStep *s, const BitVector &select, Accumulator *ac
                     // A machine serves one node requirement: the first it is available for.
                     for (int q = k + 1; q < n; q++) S[order[q]].clear(x);
                 }
+                gang::unlockMachine(m, who);
             }
-            gang::unlockMachine(m, who);
         }
         int satisfied = 0, count = 0;
         for (int p = 0; p < n; p++) {
@@ -207,8 +210,14 @@ int Gang::schedule_gang_slot(cmStep *s, const BitVector &select, Accumulator *ac
         std::vector<int> &cnt = counts[K - beg];
         int placed = 0;
         for (cmMachine *m : walk) {
+            int p = 0;
+            for (; p < n; p++)
+                if (S[p].test(m->index) &&
+                    static_cast<int>(work->run_list[p].size()) < std::min(cnt[p], nodes[p]->maxInstances))
+                    break;
+            if (p == n) continue;
             gang::lockMachine(m, who);
-            for (int p = 0; p < n; p++) {
+            for (; p < n; p++) {
                 int want = std::min(cnt[p], nodes[p]->maxInstances);
                 if (!S[p].test(m->index) || static_cast<int>(work->run_list[p].size()) >= want) continue;
                 auto a = std::make_unique<Machine_Allocation>();
@@ -557,8 +566,10 @@ int Gang::schedule_by_nodes(cmStep *s, Accumulator *A, int fabric, Backfill *B,
     Accumulator T(A->max_nodes), F(A->max_nodes);
     for (cmMachine *m : walk) {
         gang::lockMachine(m, who);
-        dprintfx(D_NEGOTIATE, 0, "schedule_by_nodes:Step %s is looking at Machine %s\n", s->id().c_str(),
-                 m->name().c_str());
+        // The step's id is a copy: made only for a line that prints (once per machine and step).
+        if (dprintf_flag_is_set(D_NEGOTIATE))
+            dprintfx(D_NEGOTIATE, 0, "schedule_by_nodes:Step %s is looking at Machine %s\n", s->id().c_str(),
+                     m->name().c_str());
         bool counted = false;
         for (int p = 0; p < n && !counted; p++) {
             size_t k = s->hasTaskGeometry() ? 0 : static_cast<size_t>(p);

@@ -27,10 +27,12 @@
 namespace {
 
 // Only the placement is taken from the manager's copy: the machines (with fresh statuses of this
-// daemon's own), the dispatch time, the nodes' machine usages and the tasks' instances. The
-// step's state, flags, counts and messages stay the daemon's.
+// daemon's own), the dispatch time, the time-slice level, the nodes' machine usages and the tasks'
+// instances. The step's state, flags, counts and messages stay the daemon's. The level is kept
+// for the manager: after its restart it finds the step in the level it had.
 void takePlacement(Step *own, Step *from) {
     own->dispatch_time = from->dispatch_time;
+    own->mplID(from->mplID());
     own->machines->clearList();
     UiLink<Status> *cur = nullptr;
     for (Status *st = from->machines->first(cur); st; st = from->machines->next(cur)) {
@@ -142,6 +144,7 @@ int JmDaemon::jobStartCommand(ZvStream &s) {
         reply(-1);
         step->removeDispatchData();
         step->machines->clearList();
+        step->mplID(-1);
         ss->createMachineList();
         tellCM(ss, Step::STATE_REJECTED);
         finish();

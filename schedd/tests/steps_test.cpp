@@ -324,7 +324,7 @@ TEST_F(Steps, AStepMovesByTheReportsOfItsNode) {
     EXPECT_TRUE(waitFor([&] { return stateOf(id) == Step::STATE_RUNNING; }));
 }
 
-TEST_F(Steps, AStartOrderKeepsAHeldStepsFlagsAndDispatchCount) {
+TEST_F(Steps, AStartOrderKeepsAHeldStepsFlagsAndDispatchCountAndTakesItsLevel) {
     ScheddFixture::start();
     node(1);
     int job = submitJob(1);
@@ -344,6 +344,7 @@ TEST_F(Steps, AStartOrderKeepsAHeldStepsFlagsAndDispatchCount) {
     p->step_flags = 0;
     p->dispatch_count = 7;
     p->state_code = Step::STATE_RUNNING;
+    p->mplID(1);
     EXPECT_EQ(cm->sendJobStart(id, p, schedd_addr, sport), 1);
     p->rel_ref(nullptr);
     Step *held = nullptr;
@@ -352,6 +353,8 @@ TEST_F(Steps, AStartOrderKeepsAHeldStepsFlagsAndDispatchCount) {
     EXPECT_TRUE(held->step_flags & Step::USER_HOLD);
     EXPECT_EQ(held->dispatch_count, 0);
     EXPECT_EQ(held->dispatch_time, 1700000300);
+    // The time-slice level is the manager's placement: kept for it.
+    EXPECT_EQ(held->mplID(), 1);
     held->rel_ref(nullptr);
     // A second start order for a step that is no longer idle is refused with a reset (22).
     int before = static_cast<int>(cm->recordsOf(22).size());

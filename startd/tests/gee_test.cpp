@@ -75,6 +75,40 @@ TEST(GangMatrixSlices, TheSliceRunsTheLevelsThatNameAStepInTurnFromTheCommitTime
     z->rel_ref(nullptr);
 }
 
+TEST(GangMatrixSlices, MatricesOfOneOriginTakeTheTurnsOnWhereTheFormerLeftThem) {
+    // The same rows committing at 1000 and, from a restarted manager, at 1030: from the origin 0
+    // both run level 0 in even slices of ten seconds and level 2 in odd ones.
+    std::vector<Cell> cells = {{"n1", 0, 0, "A"}, {"n1", 0, 2, "B"}};
+    GangSchedulingMatrix *first = matrix(1000, 10, cells), *later = matrix(1030, 10, cells);
+    for (GangSchedulingMatrix *m : {first, later}) {
+        m->localNode("n1");
+        m->phaseOrigin(0);
+    }
+    struct {
+        long long at_ms;
+        int first, later;
+        long long left_ms;
+    } rows[] = {
+        {1000000, 0, -1, 10000},
+        {1015000, 2, -1, 5000},
+        {1030000, 2, 2, 10000},
+        {1041000, 0, 0, 9000},
+    };
+    for (auto &r : rows) {
+        EXPECT_EQ(first->currentLevel(r.at_ms), r.first) << r.at_ms;
+        EXPECT_EQ(later->currentLevel(r.at_ms), r.later) << r.at_ms;
+        EXPECT_EQ(first->msTimeLeft(r.at_ms), r.left_ms) << r.at_ms;
+    }
+    // Before its commit a matrix counts to it, as one without an origin does.
+    EXPECT_EQ(later->msTimeLeft(1025000), 5000);
+    // The origin travels with the matrix and its copies.
+    GangSchedulingMatrix copy(*later, 0);
+    EXPECT_EQ(copy.phaseOrigin(), 0);
+    EXPECT_EQ(GangSchedulingMatrix().phaseOrigin(), -1);
+    first->rel_ref(nullptr);
+    later->rel_ref(nullptr);
+}
+
 class GeeOrder : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -73,8 +73,8 @@ protected:
                         ".out\n# @ error = " + name + ".err\n# @ queue\n");
         return file;
     }
-    // The runs of a step on each node, from its tasks' ledgers.
-    std::map<std::string, std::vector<Turn>> runsOf(const std::string &step) {
+    // The ticks of a step on each node, from its tasks' ledgers, in order.
+    std::map<std::string, std::vector<long long>> ticksOf(const std::string &step) {
         std::map<std::string, std::vector<long long>> ticks;
         for (const auto &e : std::filesystem::directory_iterator(c.home(u))) {
             std::string n = e.path().filename().string();
@@ -84,9 +84,13 @@ protected:
             long long ms;
             while (in >> host >> ms) ticks[host].push_back(ms);
         }
+        for (auto &[host, t] : ticks) std::sort(t.begin(), t.end());
+        return ticks;
+    }
+    // The runs of a step on each node.
+    std::map<std::string, std::vector<Turn>> runsOf(const std::string &step) {
         std::map<std::string, std::vector<Turn>> runs;
-        for (auto &[host, t] : ticks) {
-            std::sort(t.begin(), t.end());
+        for (auto &[host, t] : ticksOf(step)) {
             for (long long x : t) {
                 std::vector<Turn> &r = runs[host];
                 if (r.empty() || x - r.back().to > kRunGapMs)
@@ -114,18 +118,27 @@ protected:
         sa = a + ".0";
         sb = b + ".0";
     }
-    // The negotiator's rows (100) show both steps on both nodes.
+    // The negotiator's rows (100), one line per node after its name.
+    std::string matrixRows() {
+        return runProgram({binDir() + "/zv_cluster_client", "matrix", c.machine(0).addr,
+                           std::to_string(c.port("NEGOTIATOR_STREAM_PORT"))},
+                          c.env(c.machine(0)));
+    }
+    static std::map<std::string, std::string> rowLines(const std::string &rows) {
+        std::map<std::string, std::string> lines;
+        for (const char *n : {"zm2:", "zm3:"}) {
+            size_t at = rows.find(n);
+            if (at != std::string::npos) lines[n] = rows.substr(at, rows.find('\n', at) - at);
+        }
+        return lines;
+    }
+    // The rows show both steps on both nodes.
     bool rowsShowBoth(const std::string &sa, const std::string &sb, std::string &rows) {
         return c.waitFor("both steps in the negotiator's rows", [&] {
-            rows = runProgram({binDir() + "/zv_cluster_client", "matrix", c.machine(0).addr,
-                               std::to_string(c.port("NEGOTIATOR_STREAM_PORT"))},
-                              c.env(c.machine(0)));
-            for (const char *n : {"zm2:", "zm3:"}) {
-                size_t at = rows.find(n);
-                if (at == std::string::npos) return false;
-                std::string line = rows.substr(at, rows.find('\n', at) - at);
+            auto lines = rowLines(rows = matrixRows());
+            if (lines.size() != 2) return false;
+            for (auto &[n, line] : lines)
                 if (line.find(sa) == std::string::npos || line.find(sb) == std::string::npos) return false;
-            }
             return true;
         });
     }
@@ -186,14 +199,14 @@ TEST_F(Gang, TwoTwoNodeJobsShareTwoNodesByTurns) {
     EXPECT_TRUE(c.stopAll());
 }
 
-// The negotiator killed while both run: the master starts it again, it finds both steps and gives
-// them levels again, and the nodes go on by turns. Not run yet: the restarted negotiator does not
-// know the levels the steps had (the job queue daemon does not keep them), and the nodes may see
-// them in other levels for a while, so the turns on the two nodes can drift apart.
-TEST_F(Gang, DISABLED_ANegotiatorKilledWhileBothRunKeepsTheTurns) {
+// The negotiator killed while both run: the master starts it again, it finds both steps in the
+// levels they had (the job queue daemon keeps them), and the nodes go on by turns. Both levels
+// are taken, so a third job waits until one of the two ends.
+TEST_F(Gang, ANegotiatorKilledWhileBothRunKeepsTheTurns) {
     std::string sa, sb, rows;
     ASSERT_NO_FATAL_FAILURE(submitBoth(sa, sb));
     ASSERT_TRUE(rowsShowBoth(sa, sb, rows)) << rows;
+    const std::map<std::string, std::string> before = rowLines(rows);
     pid_t old = c.daemonPid(0, "Zelva_negotiator");
     ASSERT_GT(old, 0);
     c.allowSignal(SIGKILL);
@@ -202,10 +215,23 @@ TEST_F(Gang, DISABLED_ANegotiatorKilledWhileBothRunKeepsTheTurns) {
         pid_t now = c.daemonPid(0, "Zelva_negotiator");
         return now > 0 && now != old;
     }));
-    EXPECT_TRUE(rowsShowBoth(sa, sb, rows)) << rows;
+    EXPECT_TRUE(c.waitFor("the rows from before", [&] { return rowLines(rows = matrixRows()) == before; }))
+        << rows << "\nbefore:\n"
+        << before.begin()->second << "\n"
+        << before.rbegin()->second;
+    std::string text_c, jc = c.submit(u, 0, jobFile("c"), &text_c);
+    ASSERT_FALSE(jc.empty()) << text_c;
+    const std::string sc = jc + ".0";
     ASSERT_TRUE(completed(sa)) << tail(c.log(0, "NegotiatorLog"), 80);
     ASSERT_TRUE(completed(sb)) << tail(c.log(0, "NegotiatorLog"), 80);
+    ASSERT_TRUE(completed(sc)) << tail(c.log(0, "NegotiatorLog"), 80);
     byTurns(sa, sb);
+    long long a_end = 0, b_end = 0, c_begin = -1;
+    for (auto &[host, t] : ticksOf(sa)) a_end = std::max(a_end, t.back());
+    for (auto &[host, t] : ticksOf(sb)) b_end = std::max(b_end, t.back());
+    for (auto &[host, t] : ticksOf(sc)) c_begin = c_begin < 0 ? t.front() : std::min(c_begin, t.front());
+    ASSERT_GE(c_begin, 0) << "no ledger of " << sc;
+    EXPECT_GE(c_begin, std::min(a_end, b_end) - kSwitchMarginMs) << sc << " ran before a level was free";
     EXPECT_TRUE(c.stopAll());
 }
 

@@ -150,7 +150,8 @@ protected:
         m->tasks_running.setReal(0);
         m->exclusive_use.setReal(0);
         m->recovery_initiators = 0;
-        m->set(cmMachine::SERVERPATH_CHANGE | cmMachine::ASSIGNED_IN_CYCLE, false);
+        // Reported with every running step known.
+        m->set(cmMachine::SERVERPATH_CHANGE | cmMachine::ASSIGNED_IN_CYCLE | cmMachine::NOT_VERIFIED, false);
         m->serverpath_machprio = 0;
         m->max_mpl_cnt = 0;
         m->set_gang_row();
@@ -617,6 +618,9 @@ TEST_F(GangTest, ACycleThatChangesRowsPushesTheSetsMatrixToEachNodeCommittingAft
     // each matrix commits after the last); the slice length is the setting's.
     EXPECT_GE(m->identifier(), ZvClock::seconds() + 1);
     EXPECT_EQ(m->sliceLength(), 60);
+    // At a slice's start counted from the epoch, the origin of every matrix's turns.
+    EXPECT_EQ(m->identifier() % 60, 0);
+    EXPECT_EQ(m->phaseOrigin(), 0);
     for (const char *n : {"m3", "m4"}) {
         EXPECT_EQ(cellText(m, n, 0, s0->mplID()), std::string(s0->id().c_str()));
         EXPECT_EQ(cellText(m, n, 0, s1->mplID()), std::string(s1->id().c_str()));
@@ -626,6 +630,31 @@ TEST_F(GangTest, ACycleThatChangesRowsPushesTheSetsMatrixToEachNodeCommittingAft
     m->rel_ref(nullptr);
     cycle();
     EXPECT_EQ(pushes().size(), pushed);
+}
+
+// A member whose running steps are not all known (back from being down) has no true row: the
+// push leaves it out (its node keeps the matrix it has) and sends it once it is known.
+TEST_F(GangTest, AMachineNotYetVerifiedIsLeftOutOfThePushUntilItIs) {
+    node("m3", 1, 2);
+    cmMachine *m4 = node("m4", 1, 2);
+    m4->machineLock("test");
+    m4->set(cmMachine::NOT_VERIFIED, true);
+    m4->machineUnlock("test");
+    size_t before = pushes().size();
+    add(gangJob(4302, {{{{1, 1}}}, {{{1, 1}}}}));
+    cycle();
+    std::vector<DeliverGangSchedulingMatrixOut *> p = pushes();
+    ASSERT_GT(p.size(), before);
+    GangSchedulingMatrix *m = p.back()->matrix();
+    EXPECT_NE(m->getNodeSchedule("m3"), nullptr);
+    EXPECT_EQ(m->getNodeSchedule("m4"), nullptr);
+    m4->machineLock("test");
+    m4->set(cmMachine::NOT_VERIFIED, false);
+    m4->machineUnlock("test");
+    cycle();
+    p = pushes();
+    // Its change was kept for it: the next cycle sends its row.
+    EXPECT_NE(p.back()->matrix()->getNodeSchedule("m4"), nullptr);
 }
 
 TEST_F(GangTest, TheTransmissionDelayIsTwiceTheMeanLevelDelayOfMoreThanHalfTheNodes) {

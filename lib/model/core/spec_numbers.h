@@ -318,6 +318,7 @@ enum ZV_Specification : int {
     ZV_GANGMATRIX_RETRY_COUNT = 27404,
     ZV_GANGMATRIX_DELIVERY_STAMP = 27405,
     ZV_GANGMATRIX_NODES = 27406,
+    ZV_GANGMATRIX_PHASE_ORIGIN = 27407,
     ZV_NODESCHEDULE_NAME = 27501,
     ZV_NODESCHEDULE_CPUS = 27502,  // per CPU: the slices of its levels, as one text per slice "step\tfactor"
     ZV_COMMUNIQUE_ORIGIN = 27701,

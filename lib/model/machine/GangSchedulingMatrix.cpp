@@ -13,6 +13,7 @@ const ContextAttr GangSchedulingMatrix::attr_rows[] = {
     ZV_ATTR(ZV_GANGMATRIX_ORDER_KEY, &GangSchedulingMatrix::order_key_),
     ZV_ATTR(ZV_GANGMATRIX_RETRY_COUNT, &GangSchedulingMatrix::retry_count_),
     ZV_ATTR(ZV_GANGMATRIX_DELIVERY_STAMP, &GangSchedulingMatrix::delivery_stamp_),
+    ZV_ATTR(ZV_GANGMATRIX_PHASE_ORIGIN, &GangSchedulingMatrix::phase_origin_),
     ZV_ATTR_FN(ZV_GANGMATRIX_NODES, &GangSchedulingMatrix::getNodes, &GangSchedulingMatrix::setNodes),
 };
 const ContextAttrTable GangSchedulingMatrix::attr_table = {attr_rows,
@@ -29,6 +30,7 @@ GangSchedulingMatrix::GangSchedulingMatrix(const GangSchedulingMatrix &m, int) :
     order_key_ = m.order_key_;
     retry_count_ = m.retry_count_;
     delivery_stamp_ = m.delivery_stamp_;
+    phase_origin_ = m.phase_origin_;
     for (int i = 0; i < m.nodes_.size(); i++) {
         const NodeSchedule *src = m.nodes_[i];
         NodeSchedule *copy = new NodeSchedule(src->name());
@@ -129,15 +131,22 @@ int GangSchedulingMatrix::currentLevel(long long now_ms) const {
     Vector<int> levels(0, 5);
     activeLevels(levels);
     if (levels.size() == 0) return -1;
-    long long k = (now_ms - commit) / (static_cast<long long>(sliceLength()) * 1000);
+    long long k = (now_ms - originMs()) / (static_cast<long long>(sliceLength()) * 1000);
     return levels[static_cast<int>(k % levels.size())];
+}
+
+long long GangSchedulingMatrix::originMs() const {
+    // An origin after the commit time would give a slice index below 0: the commit time then.
+    long long commit = static_cast<long long>(identifier_) * 1000;
+    return phase_origin_ >= 0 && phase_origin_ <= identifier_ ? static_cast<long long>(phase_origin_) * 1000
+                                                              : commit;
 }
 
 long long GangSchedulingMatrix::msTimeLeft(long long now_ms) const {
     long long commit = static_cast<long long>(identifier_) * 1000;
     if (now_ms < commit) return commit - now_ms;
     long long len = static_cast<long long>(sliceLength()) * 1000;
-    return len - (now_ms - commit) % len;
+    return len - (now_ms - originMs()) % len;
 }
 
 int GangSchedulingMatrix::tsTimeLeft() const {

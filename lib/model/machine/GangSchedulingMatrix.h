@@ -14,7 +14,12 @@ class Machine;
 class GangSchedulingMatrix : public Context {
 public:
     GangSchedulingMatrix()
-        : setting_(0), identifier_(0), order_key_(0), retry_count_(0), delivery_stamp_(0) {}
+        : setting_(0),
+          identifier_(0),
+          order_key_(0),
+          retry_count_(0),
+          delivery_stamp_(0),
+          phase_origin_(-1) {}
     // The cluster's gang setting and the scheduler's creation time, which names the matrix.
     GangSchedulingMatrix(int setting, long creation_time);
     // A copy of another matrix (schedules copied, retry count carried).
@@ -51,9 +56,14 @@ public:
     int nodeCount() const { return nodes_.size(); }
 
     // On an execute node. The setting is the slice length in seconds (at least 1). Slice k starts
-    // at commit + k * length on every node and runs the k-th level, in turn, of the levels that
-    // name a step anywhere in the matrix, so the nodes of a set agree without talking.
+    // at origin + k * length on every node and runs the k-th level, in turn, of the levels that
+    // name a step anywhere in the matrix, so the nodes of a set agree without talking. The origin
+    // is the commit time unless the matrix names one: matrices sharing an origin share the turns,
+    // so a newer one (a restarted negotiator's too) goes on with them instead of starting over.
     int sliceLength() const { return setting_ < 1 ? 1 : setting_; }
+    // Seconds since the epoch; -1 for the commit time.
+    int phaseOrigin() const { return phase_origin_; }
+    void phaseOrigin(int t) { phase_origin_ = t; }
     // The node whose row cpuCount and getTimeSlice read (kept on this node, never sent).
     const string &localNode() const { return local_node_; }
     void localNode(const string &n) { local_node_ = n; }
@@ -86,11 +96,14 @@ public:
     static bool setNodes(Context *c, Element *e);
 
 protected:
+    long long originMs() const;
+
     int setting_;
     int identifier_;
     int order_key_;
     int retry_count_;
     int delivery_stamp_;
+    int phase_origin_;
     SimpleVector<NodeSchedule *> nodes_;
     string local_node_;
 };

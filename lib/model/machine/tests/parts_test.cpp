@@ -246,11 +246,13 @@ TEST(GangMatrix, NodeSchedulesSlicesAndTheWholeMatrixOnTheWire) {
     EXPECT_EQ(s->getTimeSlice(1, 3, t), -1);
     EXPECT_EQ(t, nullptr);
 
+    m->phaseOrigin(0);
     unsigned int word = zv_route_word(ZV_KIND_NEGOTIATOR, ZV_KIND_STARTD, 105);
     Element *e = decodeAs(encodeAs(m, word), word);
     GangSchedulingMatrix *got = dynamic_cast<GangSchedulingMatrix *>(e);
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(got->identifier(), 1060);
+    EXPECT_EQ(got->phaseOrigin(), 0);
     EXPECT_EQ(got->sub_type(), 76);
     Vector<string> names;
     got->getNodeList(names);
