@@ -75,6 +75,8 @@ public:
     // One code per entry of reserved_nodes, in the same order.
     using Reservation::setupErrorMail;
     virtual void setupErrorMail(const std::vector<int> &availability);
+    // To the owner: the reservation was removed after a restart for a conflict with another one.
+    void reservationRemoveMail();
     // The administrators and the owner; a catalog text of set 53 filled with its arguments (put
     // into mail as text, never as a format).
     string mailRecipients() const;
@@ -83,6 +85,11 @@ public:
     // The period the reservation keeps its machines: from setup begin to end.
     long long periodBegin() const { return setup_begin_time; }
     long long periodEnd() const { return static_cast<long long>(start_time) + duration; }
+
+    // At setup, when the cluster allows it: the preemptable steps bound to no reservation that
+    // run on its machines, and those the backfill collection is about to start there, are
+    // preempted by the configured method (the starting ones are unassigned).
+    void preemptStepsInTheWay();
 
     UserRec *user_rec = nullptr;
     GroupRec *group_rec = nullptr;

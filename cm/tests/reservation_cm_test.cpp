@@ -1,7 +1,11 @@
 // Advance reservations through the real negotiator under backfill, the job queue daemon a stand-in
 // that forwards make requests (123) and takes the orders 124 and 125: the make codes, the query
 // (127) in its own framing, and removal (125) by id, "all" and lists.
+#include <sys/stat.h>
+
 #include <ctime>
+#include <filesystem>
+#include <map>
 #include <vector>
 
 #include "NegotiatorHarness.h"
@@ -90,11 +94,13 @@ private:
     std::vector<Element *> send_;
 };
 
-Reservation *held(int rid, int state, long long start, int duration, const char *host = "n1", int count = 0) {
+Reservation *held(int rid, int state, long long start, int duration, const char *host = "n1", int count = 0,
+                  const char *daemon = "m2", int created = 0) {
     Reservation *r = Reservation::allocate();
-    r->schedd_host = "m2";
+    r->schedd_host = daemon;
     r->rid = rid;
-    r->reservation_id = string::format("m2.%d.r", rid);
+    r->reservation_id = string::format("%s.%d.r", daemon, rid);
+    r->creation_time = created;
     r->owner = "ann";
     r->zv_group = "staff";
     r->setReservationStartTime(static_cast<int>(start), 0);
@@ -120,6 +126,36 @@ protected:
         schedd->peer().leg(124, "ChangeReservation", TestPeer::fields("e"), TestPeer::answers({0}));
         schedd->peer().leg(125, "RemoveReservation", TestPeer::fields("si"), TestPeer::answers({0}));
     }
+    // A second job queue daemon stand-in, m3, beside m2 on the same port; its 125 orders recorded.
+    void startTwoDaemons(const std::string &more) {
+        std::string prefix = cm_addr.substr(0, cm_addr.size() - 1);
+        schedd3_addr = prefix + "3";
+        std::ofstream(hosts, std::ios::app) << schedd3_addr << " m3\n";
+        schedd3 = std::make_unique<ScheddStandIn>("m3", schedd3_addr);
+        ASSERT_EQ(schedd3->listen(schedd_port), schedd_port);
+        schedd3->peer().leg(124, "ChangeReservation", TestPeer::fields("e"), TestPeer::answers({0}));
+        schedd3->peer().leg(125, "RemoveReservation", TestPeer::fields("si"), TestPeer::answers({0}));
+        writeProgramConfig("cm1 m2 m3 n1", "D_FULLDEBUG D_RESERVATION",
+                           "SCHEDULER_TYPE = BACKFILL\nRESERVATION_MIN_ADVANCE_TIME = 0\n" + more);
+        launch();
+        resetAndSync();
+        schedd3->reset(cm_addr, cm_port);
+        ASSERT_TRUE(schedd3->peer().waitFor(118)) << log();
+    }
+    // The ids of the removal orders (125) a stand-in has taken.
+    static std::vector<std::string> removals(ScheddStandIn &d) {
+        std::vector<std::string> ids;
+        for (PeerRecord &r : d.peer().records())
+            if (r.number == 125 && !r.strings.empty()) ids.push_back(r.strings[0]);
+        return ids;
+    }
+    void TearDown() override {
+        NegotiatorTest::TearDown();
+        schedd3.reset();
+    }
+    std::string schedd3_addr;
+    std::unique_ptr<ScheddStandIn> schedd3;
+
     void startBackfill(const std::string &more = "") {
         start(
             "SCHEDULER_TYPE = BACKFILL\nRESERVATION_MIN_ADVANCE_TIME = 0\nNEGOTIATOR_DEBUG = D_FULLDEBUG "
@@ -272,7 +308,7 @@ TEST_F(ReservationCmTest, MakeCodesQueryAndRemove) {
     EXPECT_TRUE(waitLog("Reservation m2.1.r is in the CANCEL state. Remove request is ignored.")) << log();
 }
 
-TEST_F(ReservationCmTest, ResyncAdoptsSendsBackAndKeepsBack) {
+TEST_F(ReservationCmTest, ResyncRefusesOtherSendersAndOtherDaemonsReservations) {
     ASSERT_NO_FATAL_FAILURE(startBackfill());
     long long now = time(nullptr);
     ASSERT_EQ(make(parms(1, 6, {"n1"}, 3600, 1800)), 0);
@@ -287,26 +323,135 @@ TEST_F(ReservationCmTest, ResyncAdoptsSendsBackAndKeepsBack) {
         sync({foreign, held(32, Reservation::WAITING, now + 90000, 600)}, schedd_addr, &answered).empty());
     EXPECT_FALSE(answered);
     EXPECT_EQ(query(QueryParms::QUERY_ALL), (std::vector<std::string>{"m2.1.r WAITING"}));
+    // A daemon that holds none is sent every one it owns.
+    EXPECT_EQ(sync({}, schedd_addr), (std::vector<std::string>{"m2.1.r WAITING"}));
+    EXPECT_TRUE(waitLog("RES_SYNC: Updating Schedd on m2 with reservation m2.1.r, which was not received"))
+        << log();
+}
 
-    std::vector<std::string> back = sync(
+// Which side wins, row by row: m3 has resynced first, then m2 sends its reservations to the
+// restarted negotiator; the reservations sent back, the removal orders each daemon gets and the
+// mails in the sink.
+TEST_F(ReservationCmTest, ResyncWhichSideWins) {
+    std::string box = tmp / "box";
+    mkdir(box.c_str(), 0755);
+    std::string sink = tmp / "sink";
+    std::ofstream(sink) << "#!/bin/sh\nn=$(mktemp \"" << box << "/msg.XXXXXX\")\ncat > \"$n\"\n";
+    chmod(sink.c_str(), 0755);
+    ASSERT_NO_FATAL_FAILURE(startTwoDaemons("MAIL_PROGRAM = " + sink + "\n"));
+    long long now = time(nullptr);
+    const int made = static_cast<int>(now) - 86400;  // the creation time most rows share
+    const int W = Reservation::WAITING, A = Reservation::ACTIVE;
+
+    // What the negotiator holds: m3's, and m2's from before.
+    Reservation *shared = held(5, Reservation::SETUP, now + 600, 600, "hP", 0, "m2", made);
+    shared->mode = Reservation::SHARED;
+    std::vector<std::string> first = sync(
         {
-            held(1, Reservation::WAITING, now + 3600, 1800, "n1", -1),  // older than the negotiator's copy
-            held(20, Reservation::WAITING, now + 3700, 600),            // overlaps m2.1.r on n1
-            held(21, Reservation::ACTIVE, now - 7200, 600),             // ended
-            held(22, Reservation::WAITING, now + 50000, 600),           // new and free
+            held(1, A, now - 600, 7200, "hA", 0, "m3", made),
+            held(2, W, now + 3600, 1800, "hB", 0, "m3", made),
+            held(3, W, now + 3600, 1800, "hC", 0, "m3", made + 100),
+            held(4, W, now + 3600, 1800, "hE1", 0, "m3", made + 100),
+            held(5, W, now + 3600, 1800, "hE2", 0, "m3", made - 50),
+            held(6, W, now + 3600, 1800, "hF", 0, "m3", made),
+            held(7, W, now + 10000, 600, "hH", 0, "m3", made - 50),
         },
-        schedd_addr);
-    EXPECT_EQ(back, (std::vector<std::string>{"m2.1.r WAITING"}));
-    EXPECT_TRUE(waitLog("New reservation m2.20.r overlaps existing reservation m2.1.r; it is kept back"))
+        schedd3_addr);
+    EXPECT_TRUE(first.empty());
+    EXPECT_TRUE(sync(
+                    {
+                        held(1, W, now + 3600, 1800, "hI", 3, "m2", made),
+                        held(2, W, now + 3600, 1800, "hJ", 3, "m2", made),
+                        held(3, W, now + 3600, 1800, "hK", 3, "m2", made),
+                        held(9, W, now + 3600, 1800, "hL", 0, "m2", made),
+                    },
+                    schedd_addr)
+                    .empty());
+
+    struct Row {
+        const char *what;
+        Reservation *r;
+        const char *result;  // "back", "kept", "removed", "removed, mailed", "adopted"
+    } rows[] = {
+        {"known to both, the daemon's count lower", held(1, W, now + 3600, 1800, "hI", 1), "back"},
+        {"known to both, the daemon's count higher", held(2, W, now + 3600, 1800, "hJ", 5), "kept"},
+        {"known to both, the same count", held(3, W, now + 3600, 1800, "hK", 3), "kept"},
+        {"only the daemon's, cancelled", held(10, Reservation::CANCEL, now + 3600, 1800, "hM"), "removed"},
+        {"only the daemon's, ended", held(11, A, now - 7200, 600, "hN"), "removed"},
+        {"in the way of an active one, made earlier", held(12, W, now + 60, 600, "hA", 0, "m2", made - 1000),
+         "removed, mailed"},
+        {"active itself, in the way of an active one", held(13, A, now - 60, 600, "hA", 0, "m2", made - 1000),
+         "removed, mailed"},
+        {"in the way of one made at the same time", held(14, W, now + 3000, 1800, "hB", 0, "m2", made),
+         "removed, mailed"},
+        {"made earlier than the one in its way", held(15, W, now + 3000, 1800, "hC", 0, "m2", made),
+         "adopted"},
+        {"earlier than one, later than another", held(16, W, now + 3000, 1800, "hE1", 0, "m2", made),
+         "removed, mailed"},
+        {"the same time on another host", held(17, W, now + 3600, 1800, "hG", 0, "m2", made), "adopted"},
+        {"touching the end of another for one second", held(18, W, now + 10600, 600, "hH", 0, "m2", made),
+         "removed, mailed"},
+        {"adopted with its mode cleared", shared, "back"},
+        {"first of two received that overlap", held(20, W, now + 3600, 1800, "hQ", 0, "m2", made), "adopted"},
+        {"second of two received that overlap", held(21, W, now + 4000, 1800, "hQ", 0, "m2", made),
+         "removed, mailed"},
+    };
+    // m2.16 is also on hE2, where m3.5 was made earlier.
+    rows[9].r->reserved_nodes.insert(string("hE2"));
+    std::vector<Element *> send;
+    std::vector<std::string> ids;  // the stand-in lets the records go once sent
+    for (Row &r : rows) {
+        send.push_back(r.r);
+        ids.push_back(r.r->reservation_id.c_str());
+    }
+    std::vector<std::string> back = sync(send, schedd_addr);
+    // Then the one only the negotiator holds for m2, not received.
+    EXPECT_EQ(back, (std::vector<std::string>{"m2.1.r WAITING", "m2.5.r SETUP", "m2.9.r WAITING"})) << log();
+    EXPECT_TRUE(
+        waitLog("RES_SYNC: Reservation m2.2.r from schedd on m2 has update count 5, the negotiator's 3"))
         << log();
-    EXPECT_EQ(query(QueryParms::QUERY_ALL), (std::vector<std::string>{"m2.1.r WAITING", "m2.22.r WAITING"}))
+    // The one cancelled for m2.15 reaches its own daemon through the remove queue.
+    EXPECT_TRUE(eventually([&] { return removals(*schedd3) == std::vector<std::string>{"m3.3.r"}; }))
         << log();
-    // The ended one is ordered removed at its daemon.
+
+    int gone = 0;
+    for (Row &r : rows) gone += std::string(r.result).rfind("removed", 0) == 0;
+    EXPECT_TRUE(eventually([&] { return static_cast<int>(removals(*schedd).size()) >= gone; })) << log();
+    // Seven removal mails (six rejected, one cancelled) and the mode reset's.
     EXPECT_TRUE(eventually([&] {
-        for (PeerRecord &r : schedd->peer().records())
-            if (r.number == 125 && !r.strings.empty() && r.strings[0] == "m2.21.r") return true;
-        return false;
-    })) << log();
-    // Known only here and owned by m2: sent.
-    EXPECT_EQ(sync({}, schedd_addr), (std::vector<std::string>{"m2.1.r WAITING", "m2.22.r WAITING"}));
+        return std::distance(std::filesystem::directory_iterator(box),
+                             std::filesystem::directory_iterator()) >= 8;
+    }));
+    std::vector<std::string> removed = removals(*schedd);
+    EXPECT_EQ(static_cast<int>(removed.size()), gone);
+    std::vector<std::string> listed = query(QueryParms::QUERY_ALL);
+    std::map<std::string, int> mails;
+    int mode_mails = 0;
+    for (auto &e : std::filesystem::directory_iterator(box)) {
+        std::string text = readFile(e.path());
+        if (text.find("2544-808") != std::string::npos) mode_mails++;
+        size_t at = text.find("Reservation \"");
+        if (text.find(" Removed") == std::string::npos || at == std::string::npos) continue;
+        EXPECT_EQ(text.rfind("To: ann\n", 0), 0u) << text;
+        mails[text.substr(at + 13, text.find('"', at + 13) - at - 13)]++;
+    }
+    auto has = [](const std::vector<std::string> &l, const std::string &v) {
+        return std::find(l.begin(), l.end(), v) != l.end();
+    };
+    for (size_t i = 0; i < std::size(rows); i++) {
+        const Row &r = rows[i];
+        std::string id = ids[i], want = r.result;
+        bool gone = want.rfind("removed", 0) == 0;
+        EXPECT_EQ(has(removed, id), gone) << r.what;
+        EXPECT_EQ(mails[id], want == "removed, mailed" ? 1 : 0) << r.what;
+        EXPECT_EQ(has(listed, id + " WAITING") || has(listed, id + " SETUP"), !gone) << r.what;
+    }
+    EXPECT_EQ(mails["m3.3.r"], 1);
+    EXPECT_EQ(mode_mails, 1);
+    // m3's: the one in m2.15's way cancelled (and gone once its daemon took the removal); the one
+    // m2.16 would have cancelled kept.
+    for (const char *id : {"m3.1.r ACTIVE", "m3.2.r WAITING", "m3.4.r WAITING", "m3.5.r WAITING",
+                           "m3.6.r WAITING", "m3.7.r WAITING"})
+        EXPECT_TRUE(has(listed, id)) << id;
+    EXPECT_FALSE(has(listed, "m3.3.r WAITING"));
 }
