@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "NegotiatorHarness.h"
+#include "ReservationSync.h"
 #include "model/job/Reservation.h"
 #include "model/request/QueryParms.h"
 #include "model/request/ZvMakeReservationParms.h"
@@ -47,51 +48,6 @@ public:
 
 private:
     QueryParms *parms_;
-};
-
-// 132 as a job queue daemon opens it: its reservations and the end marker, then the negotiator's
-// copies back up to its end marker, then the acknowledgement.
-class Sync : public OutboundTransAction {
-public:
-    explicit Sync(std::vector<Element *> send)
-        : OutboundTransAction(132, SOCKET_STREAM), send_(std::move(send)) {
-        routeCodes(2, 3);
-    }
-    ~Sync() override {
-        for (Element *e : send_) zv_release_element(e);
-        for (Reservation *r : back) zv_release_element(r);
-    }
-    int do_command() override {
-        stream_->encode();
-        bool ok = true;
-        for (Element *e : send_) ok = ok && stream_->route(e);
-        Element *end = Element::allocate_int(-1);
-        ok = ok && stream_->route(end) && stream_->endofrecord(true);
-        zv_release_element(end);
-        if (!ok) return status_ = 0;
-        stream_->decode();
-        for (;;) {
-            Element *e = nullptr;
-            if (!Element::route_decode(*stream_, e) || !e) return status_ = 0;
-            if (Reservation *r = dynamic_cast<Reservation *>(e)) {
-                back.push_back(r);
-                continue;
-            }
-            zv_release_element(e);
-            break;
-        }
-        stream_->skiprecord();
-        int zero = 0;
-        stream_->encode();
-        answered = stream_->route(zero) && stream_->endofrecord(true);
-        return status_ = 1;
-    }
-    int reInit(int) override { return 0; }
-    std::vector<Reservation *> back;
-    bool answered = false;
-
-private:
-    std::vector<Element *> send_;
 };
 
 Reservation *held(int rid, int state, long long start, int duration, const char *host = "n1", int count = 0,
@@ -212,21 +168,7 @@ protected:
     // The reservations the negotiator sends back, as "id state".
     std::vector<std::string> sync(std::vector<Element *> send, const std::string &from,
                                   bool *answered = nullptr) {
-        MachineQueue *q =
-            new MachineQueue(MachineQueue::INET_QUEUE, SOCKET_STREAM, string(cm_addr.c_str()), cm_port);
-        q->setSynchronous(true);
-        q->setSourceAddress(from);
-        Sync *t = new Sync(std::move(send));
-        t->get_ref(nullptr);
-        q->enQueue(t, nullptr);
-        std::vector<std::string> out;
-        for (Reservation *r : t->back)
-            out.push_back(std::string(r->reservation_id.c_str()) + " " +
-                          Reservation::reservation_state(r->reservation_state_code));
-        if (answered) *answered = t->answered;
-        t->rel_ref(nullptr);
-        q->rel_ref(nullptr);
-        return out;
+        return syncReservations(std::move(send), cm_addr, cm_port, from, answered);
     }
     int removeRes(const std::vector<std::string> &ids, const std::vector<std::string> &users = {}) {
         ZvRemoveReservationParms *p = ZvRemoveReservationParms::allocate();

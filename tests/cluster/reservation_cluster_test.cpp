@@ -34,6 +34,7 @@ protected:
         c.set("MAX_STARTERS = 1");
         // Ended reservations stay listed in their final state.
         c.set("NEGOTIATOR_REMOVE_COMPLETED = 3600");
+        configure();
         ASSERT_TRUE(c.prepare(&why)) << why;
         u = c.user("zvrs");
         v = c.user("zvrt");
@@ -51,6 +52,8 @@ protected:
         if (!started) return;
         EXPECT_TRUE(c.stopAll()) << c.listing();
     }
+    // A fixture's own settings, before the cluster is prepared.
+    virtual void configure() {}
 
     // A command as w, in UTC (the times typed and shown are UTC's).
     std::string as(const ClusterUser &w, const std::vector<std::string> &args, int *code = nullptr) {
@@ -92,8 +95,10 @@ protected:
         }
         return "";
     }
-    // A clientside reservation of the machines from start seconds on, for duration seconds.
-    std::string clientRes(int start, int duration, const std::vector<std::string> &hosts) {
+    // A clientside reservation of the machines from start seconds on, for duration seconds, made
+    // by u (or by root, an administrator).
+    std::string clientRes(int start, int duration, const std::vector<std::string> &hosts,
+                          bool admin = false) {
         std::vector<std::string> argv = {binDir() + "/zv_cluster_client",
                                          "mkres",
                                          c.machine(0).addr,
@@ -101,7 +106,13 @@ protected:
                                          std::to_string(start),
                                          std::to_string(duration)};
         argv.insert(argv.end(), hosts.begin(), hosts.end());
-        std::string out = c.runAs(u, 0, argv);
+        std::string out;
+        if (admin) {
+            argv[0] = "zv_cluster_client";
+            out = c.command(0, argv);
+        } else {
+            out = c.runAs(u, 0, argv);
+        }
         if (out.rfind("code 0 id ", 0) != 0) return "(" + out + ")";
         std::string id = out.substr(10);
         while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
@@ -236,6 +247,58 @@ TEST_F(Reservations, ThroughTheirStatesAndKill9OfBothDaemons) {
     EXPECT_EQ(resState(active), "A");
     EXPECT_EQ(resState(waiting), "W");
     go("J");
+}
+
+// With preemption at setup: a reservation an administrator makes over a running preemptable job
+// suspends it when it enters setup; the job resumes once the reservation is over and runs once.
+class ReservationSetup : public Reservations {
+protected:
+    void configure() override {
+        c.set("RESERVATION_SETUP_PREEMPTION = 1");
+        // An administrator may reserve a machine that runs preemptable work.
+        c.set("RESERVATION_PRIORITY = HIGH");
+    }
+};
+
+TEST_F(ReservationSetup, RunningJobSuspendedAtSetupResumesAfterTheEnd) {
+    c.writeFile(
+        u, "counted.sh",
+        "#!/bin/sh\necho x >> \"$HOME/starts\"\nwhile [ ! -e \"$HOME/$1.go\" ]; do sleep 0.1; done\n");
+    std::string file = "P.cmd";
+    c.writeFile(
+        u, file,
+        "# @ job_name = P\n# @ wall_clock_limit = 1800\n# @ executable = " + c.home(u) +
+            "/counted.sh\n# @ arguments = P\n# @ output = /dev/null\n# @ error = /dev/null\n# @ queue\n");
+    std::string out, job = c.submit(u, 0, file, &out);
+    ASSERT_FALSE(job.empty()) << out;
+    std::string step = job + ".0";
+    ASSERT_TRUE(c.waitFor("the job running", [&] { return state(step) == "R"; })) << c.listing();
+    std::string where = on(step).substr(0, 3);
+    auto stopped = [&] {
+        auto s = statesOf(u.uid);
+        if (s.empty()) return false;
+        for (auto &p : s)
+            if (p.second != 'T') return false;
+        return true;
+    };
+    auto anyStopped = [&] {
+        for (auto &p : statesOf(u.uid))
+            if (p.second == 'T') return true;
+        return false;
+    };
+    EXPECT_FALSE(anyStopped());
+    std::string id = clientRes(4, 8, {where}, true);
+    ASSERT_EQ(id.find('('), std::string::npos) << id << c.log(0, "NegotiatorLog");
+    ASSERT_TRUE(c.waitFor("the job suspended at setup", stopped)) << c.listing() << c.log(0, "NegotiatorLog");
+    EXPECT_TRUE(c.logHas(0, "NegotiatorLog", "RES: Step " + step + " in state Running will be preempted."));
+    ASSERT_TRUE(c.waitFor("the reservation complete", [&] { return resState(id) == "C"; })) << c.listing();
+    ASSERT_TRUE(c.waitFor("the job resumed", [&] { return !anyStopped() && state(step) == "R"; }))
+        << c.listing() << c.log(0, "NegotiatorLog");
+    EXPECT_EQ(on(step).substr(0, 3), where);
+    go("P");
+    ASSERT_TRUE(c.waitFor("the job complete", [&] { return state(step) == "C" || state(step).empty(); }))
+        << c.listing();
+    EXPECT_EQ(linesOf(slurp(c.home(u) + "/starts")).size(), 1u);
 }
 
 }  // namespace
