@@ -82,7 +82,8 @@ void notQueuedRule(cmStep *s) {
              Step::stateName(Step::STATE_NOTQUEUED));
     s->prev_state = s->state_code;
     s->state_code = Step::STATE_NOTQUEUED;
-    dprintfx(kRes, 0, "RES: enqueue_step_reservation: step %s: step state has been changed to STATE_NOTQUEUED.\n",
+    dprintfx(kRes, 0,
+             "RES: enqueue_step_reservation: step %s: step state has been changed to STATE_NOTQUEUED.\n",
              sid.c_str());
 }
 
@@ -135,7 +136,9 @@ void enqueue_step_reservation(cmStep *s) {
     if (!backfill()) {
         s->reservation_id = "";
         s->requested_reservation_id = "";
-        dprintfx(kRes, 0, "RES: enqueue_step_reservation: step %s: Advance Reservation does not support the %s scheduler.\n",
+        dprintfx(kRes, 0,
+                 "RES: enqueue_step_reservation: step %s: Advance Reservation does not support the %s "
+                 "scheduler.\n",
                  sid.c_str(), schedulerName());
         return;
     }
@@ -145,8 +148,8 @@ void enqueue_step_reservation(cmStep *s) {
     bool asks = !s->requested_reservation_id.empty();
     string key = asks ? s->requested_reservation_id : s->reservation_id;
     if (asks)
-        dprintfx(kRes, 0, "RES: enqueue_step_reservation: step %s: requested_reservation_id = %s\n", sid.c_str(),
-                 key.c_str());
+        dprintfx(kRes, 0, "RES: enqueue_step_reservation: step %s: requested_reservation_id = %s\n",
+                 sid.c_str(), key.c_str());
     else
         dprintfx(kRes, 0, "RES: enqueue_step_reservation: step %s: reservation_id = %s\n", sid.c_str(),
                  key.c_str());
@@ -169,10 +172,11 @@ void enqueue_step_reservation(cmStep *s) {
             r->bind_step(s);
         } else {
             toOrphanpath(s);
-            dprintfx(kRes, 0,
-                     "RES: enqueue_step_reservation: The step owner %s has no permission to use reservation %s. "
-                     "Step %s has been added to the orphanpath.\n",
-                     ownerOf(s).c_str(), key.c_str(), sid.c_str());
+            dprintfx(
+                kRes, 0,
+                "RES: enqueue_step_reservation: The step owner %s has no permission to use reservation %s. "
+                "Step %s has been added to the orphanpath.\n",
+                ownerOf(s).c_str(), key.c_str(), sid.c_str());
             notQueuedRule(s);
         }
     } else {
@@ -185,10 +189,11 @@ void dequeue_step_reservation(cmStep *s) {
     const string sid = s->id();
     if (!s->requested_reservation_id.empty()) {
         int rc = offOrphanpath(s);
-        dprintfx(kRes, 0,
-                 "RES: dequeue_step_reservation: Step %s(requested_reservation_id=%s) has been removed from the "
-                 "orphanpath (rc=%d).\n",
-                 sid.c_str(), s->requested_reservation_id.c_str(), rc);
+        dprintfx(
+            kRes, 0,
+            "RES: dequeue_step_reservation: Step %s(requested_reservation_id=%s) has been removed from the "
+            "orphanpath (rc=%d).\n",
+            sid.c_str(), s->requested_reservation_id.c_str(), rc);
         return;
     }
     if (s->reservation_id.empty()) return;
@@ -197,10 +202,11 @@ void dequeue_step_reservation(cmStep *s) {
     cmReservation *r = cmReservation::find(s->reservation_id);
     if (!r) {
         int rc = offOrphanpath(s);
-        dprintfx(kRes, 0,
-                 "RES: dequeue_step_reservation: Reservation %s doesn't exist. Step %s has been removed from the "
-                 "orphanpath (rc=%d).\n",
-                 s->reservation_id.c_str(), sid.c_str(), rc);
+        dprintfx(
+            kRes, 0,
+            "RES: dequeue_step_reservation: Reservation %s doesn't exist. Step %s has been removed from the "
+            "orphanpath (rc=%d).\n",
+            s->reservation_id.c_str(), sid.c_str(), rc);
         return;
     }
     // A step orphaned while its reservation was away is on the orphan path, not in the paths.
@@ -247,7 +253,8 @@ void unbind_step(cmStep *s) {
 void sendJobBindInfo(cmStep *s) {
     cmMachine *m = s->schedd_machine;
     if (!m) return;
-    m->queueTransaction("schedd", 0, new JobBindOutboundTransaction(s->id(), s->reservation_id), SOCKET_STREAM);
+    m->queueTransaction("schedd", 0, new JobBindOutboundTransaction(s->id(), s->reservation_id),
+                        SOCKET_STREAM);
 }
 
 bool requeue_step(cmStep *s, const std::function<void()> &change, const char *who) {
@@ -302,7 +309,8 @@ void bind_orphans(cmReservation *r) {
             dprintfx(D_QUEUE, 0, "\n\tQueues before dequeue step:\n\n");
             c->show_queues(s);
         }
-        requeue_step(s, [] {}, fn);
+        requeue_step(
+            s, [] {}, fn);
         if (dprintf_flag_is_set(D_QUEUE)) {
             dprintfx(D_QUEUE, 0, "RES:%s: Binding step %s to reservation %s.\n", fn, sid.c_str(),
                      idOf(r->reservation_id));
@@ -340,7 +348,8 @@ bool cmReservation::boundHere(cmStep *s) {
 
 void cmReservation::bind_step(cmStep *s) {
     if (!s) {
-        dprintfx(kRes, 0, "RES: cmReservation::bind_step: reservation %s: cm_step==NULL\n", idOf(reservation_id));
+        dprintfx(kRes, 0, "RES: cmReservation::bind_step: reservation %s: cm_step==NULL\n",
+                 idOf(reservation_id));
         return;
     }
     dprintfx(kRes, 0, "RES: cmReservation::bind_step: Bind step %s to reservation %s.\n", s->id().c_str(),
@@ -360,42 +369,49 @@ void cmReservation::enqueue_step(cmStep *s) {
     const string sid = s->id();
     const char *id = sid.c_str(), *rid = idOf(reservation_id);
     if (s->reservation_id != reservation_id) {
-        dprintfx(kRes, 0,
-                 "RES: cmReservation::enqueue_step: %s has reservation_id %s and does not belong to reservation "
-                 "%s.\n",
-                 id, s->reservation_id.c_str(), rid);
+        dprintfx(
+            kRes, 0,
+            "RES: cmReservation::enqueue_step: %s has reservation_id %s and does not belong to reservation "
+            "%s.\n",
+            id, s->reservation_id.c_str(), rid);
         return;
     }
     ContextLockGuard hold(this, ContextLockGuard::WRITE);
     int at = bound_steps.locate(sid, 0);
     if (at < 0) {
         bound_steps.insert(sid);
-        dprintfx(kRes, 0, "RES: cmReservation::enqueue_step: %s has been added to bound_steps of reservation %s.\n",
+        dprintfx(kRes, 0,
+                 "RES: cmReservation::enqueue_step: %s has been added to bound_steps of reservation %s.\n",
                  id, rid);
     } else if (s->state_code == Step::STATE_TERMINATED) {
         bound_steps.remove(at);
-        dprintfx(kRes, 0,
-                 "RES: cmReservation::enqueue_step: %s has been removed from bound_steps of reservation %s.\n", id,
-                 rid);
+        dprintfx(
+            kRes, 0,
+            "RES: cmReservation::enqueue_step: %s has been removed from bound_steps of reservation %s.\n", id,
+            rid);
         return;
     }
     if (s->isIdleLike()) {
         if (reswaitpath.insert(s).second) {
             s->get_ref("reservation step path");
-            dprintfx(kResQ, 0, "RES: cmReservation::enqueue_step: %s has been enqueued to reswaitpath of reservation %s.\n",
-                     id, rid);
+            dprintfx(
+                kResQ, 0,
+                "RES: cmReservation::enqueue_step: %s has been enqueued to reswaitpath of reservation %s.\n",
+                id, rid);
         }
     } else if (s->isRunningLike()) {
         if (resrunningstepspath.insert(s).second) {
             s->get_ref("reservation step path");
             dprintfx(kResQ, 0,
-                     "RES: cmReservation::enqueue_step: %s has been enqueued to resrunningstepspath of reservation "
+                     "RES: cmReservation::enqueue_step: %s has been enqueued to resrunningstepspath of "
+                     "reservation "
                      "%s.\n",
                      id, rid);
         }
     } else {
         dprintfx(kResQ, 0,
-                 "RES: cmReservation::enqueue_step: %s (STATE:%s) has not been enqueued to any queue of reservation "
+                 "RES: cmReservation::enqueue_step: %s (STATE:%s) has not been enqueued to any queue of "
+                 "reservation "
                  "%s.\n",
                  id, Step::stateName(s->state_code), rid);
     }
@@ -410,15 +426,17 @@ void cmReservation::dequeue_step(cmStep *s) {
     const string sid = s->id();
     const char *id = sid.c_str(), *rid = idOf(reservation_id);
     if (s->reservation_id != reservation_id) {
-        dprintfx(kRes, 0,
-                 "RES: cmReservation::dequeue_step: %s has reservation_id %s and does not belong to reservation "
-                 "%s.\n",
-                 id, s->reservation_id.c_str(), rid);
+        dprintfx(
+            kRes, 0,
+            "RES: cmReservation::dequeue_step: %s has reservation_id %s and does not belong to reservation "
+            "%s.\n",
+            id, s->reservation_id.c_str(), rid);
         return;
     }
     ContextLockGuard hold(this, ContextLockGuard::WRITE);
     if (bound_steps.locate(sid, 0) < 0) {
-        dprintfx(kRes, 0, "RES: cmReservation::dequeue_step: %s is not found in bound_steps of reservation %s.\n", id,
+        dprintfx(kRes, 0,
+                 "RES: cmReservation::dequeue_step: %s is not found in bound_steps of reservation %s.\n", id,
                  rid);
         return;
     }
@@ -426,13 +444,16 @@ void cmReservation::dequeue_step(cmStep *s) {
     // without a dequeue must not stay behind in either.
     bool idle = s->isIdleLike();
     if (eraseStep(reswaitpath, s) && idle)
-        dprintfx(kResQ, 0, "RES: cmReservation::dequeue_step: %s has been dequeued from reswaitpath of reservation %s.\n",
-                 id, rid);
+        dprintfx(
+            kResQ, 0,
+            "RES: cmReservation::dequeue_step: %s has been dequeued from reswaitpath of reservation %s.\n",
+            id, rid);
     if (eraseStep(resrunningstepspath, s) && !idle)
-        dprintfx(kResQ, 0,
-                 "RES: cmReservation::dequeue_step: %s has been dequeued from resrunningstepspath of reservation "
-                 "%s.\n",
-                 id, rid);
+        dprintfx(
+            kResQ, 0,
+            "RES: cmReservation::dequeue_step: %s has been dequeued from resrunningstepspath of reservation "
+            "%s.\n",
+            id, rid);
 }
 
 void cmReservation::unbind_step(cmStep *s) {
@@ -441,20 +462,24 @@ void cmReservation::unbind_step(cmStep *s) {
     int at = bound_steps.locate(sid, 0);
     if (at >= 0) {
         bound_steps.remove(at);
-        dprintfx(kRes, 0, "RES: cmReservation::unbind_step: %s has been removed from bound_steps of reservation %s.\n",
+        dprintfx(kRes, 0,
+                 "RES: cmReservation::unbind_step: %s has been removed from bound_steps of reservation %s.\n",
                  sid.c_str(), idOf(reservation_id));
     } else {
-        dprintfx(kRes, 0, "RES: cmReservation::unbind_step: %s is not found in bound_steps of reservation %s.\n",
+        dprintfx(kRes, 0,
+                 "RES: cmReservation::unbind_step: %s is not found in bound_steps of reservation %s.\n",
                  sid.c_str(), idOf(reservation_id));
     }
 }
 
 void cmReservation::unbind_all_steps() {
     const char *who = "void cmReservation::unbind_all_steps()";
-    dprintfx(kRes, 0,
-             "RES: cmReservation::unbind_all_steps: Unbind all steps from reservation %s. reswaitpath.count()=%d, "
-             "resrunningstepspath.count()=%d.\n",
-             idOf(reservation_id), static_cast<int>(reswaitpath.size()), static_cast<int>(resrunningstepspath.size()));
+    dprintfx(
+        kRes, 0,
+        "RES: cmReservation::unbind_all_steps: Unbind all steps from reservation %s. reswaitpath.count()=%d, "
+        "resrunningstepspath.count()=%d.\n",
+        idOf(reservation_id), static_cast<int>(reswaitpath.size()),
+        static_cast<int>(resrunningstepspath.size()));
     std::vector<cmStep *> waiting, running;
     {
         ContextLockGuard hold(this, ContextLockGuard::WRITE);

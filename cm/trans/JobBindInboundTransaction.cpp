@@ -35,7 +35,8 @@ int JobBindInboundTransaction::do_command() {
     ZvBindParms *p = readRequest<ZvBindParms>("JobBindCmd");
     stream_->skiprecord();
     if (!p) {
-        dprintfx(D_ALWAYS, 0, "RES: %s: Error found processing JobBindCmd command.\n", Reservation::rc_text(-5));
+        dprintfx(D_ALWAYS, 0, "RES: %s: Error found processing JobBindCmd command.\n",
+                 Reservation::rc_text(-5));
         answer(-5);
         return status_ = 1;
     }
@@ -58,15 +59,17 @@ int JobBindInboundTransaction::do_command() {
         cmReservation *r = cmReservation::find(rid);
         int code = 0;
         if (!r) {
-            dprintfx(kRes, 0, "RES: JobBindCmd: %s: Reservation %s does not exist.\n", Reservation::rc_text(-17),
-                     rid.c_str());
+            dprintfx(kRes, 0, "RES: JobBindCmd: %s: Reservation %s does not exist.\n",
+                     Reservation::rc_text(-17), rid.c_str());
             code = -17;
         } else if (r->isFinal()) {
-            dprintfx(kRes, 0, "RES: JobBindCmd: %s: reservation %s is in the %s state.\n", Reservation::rc_text(-21),
-                     rid.c_str(), Reservation::reservation_state(r->reservation_state_code));
+            dprintfx(kRes, 0, "RES: JobBindCmd: %s: reservation %s is in the %s state.\n",
+                     Reservation::rc_text(-21), rid.c_str(),
+                     Reservation::reservation_state(r->reservation_state_code));
             code = -21;
         } else if (!admin && !r->canUse(requester, string(""))) {
-            dprintfx(D_ALWAYS, 0, "RES: JobBindCmd: %s: %s has no permission to bind steps to reservation %s.\n",
+            dprintfx(D_ALWAYS, 0,
+                     "RES: JobBindCmd: %s: %s has no permission to bind steps to reservation %s.\n",
                      Reservation::rc_text(-19), requester.c_str(), rid.c_str());
             code = -19;
         }
@@ -104,13 +107,15 @@ int JobBindInboundTransaction::do_command() {
                      "RES: JobBindCmd: step %s is not bound to any reservation. Unbind request is ignored.\n",
                      sid.c_str());
         } else if (!unbind && !s->isIdleLike()) {
-            dprintfx(D_ALWAYS, 0,
-                     "RES: JobBindCmd: step %s(STATE:%s) is not in an idle-like state. Bind request is ignored.\n",
-                     sid.c_str(), Step::stateName(s->state_code));
+            dprintfx(
+                D_ALWAYS, 0,
+                "RES: JobBindCmd: step %s(STATE:%s) is not in an idle-like state. Bind request is ignored.\n",
+                sid.c_str(), Step::stateName(s->state_code));
         } else if (!unbind && s->reservation_id == rid) {
-            dprintfx(D_ALWAYS, 0,
-                     "RES: JobBindCmd: step %s is already bound to reservation %s. Bind request is ignored.\n",
-                     sid.c_str(), rid.c_str());
+            dprintfx(
+                D_ALWAYS, 0,
+                "RES: JobBindCmd: step %s is already bound to reservation %s. Bind request is ignored.\n",
+                sid.c_str(), rid.c_str());
         } else {
             rebind(s, unbind, rid);
         }

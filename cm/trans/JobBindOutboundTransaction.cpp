@@ -28,8 +28,8 @@ int JobBindOutboundTransaction::do_command() {
     }
     // The daemon answers once the binding is stored; a binding it could not store is sent again.
     if (ack != 0) {
-        dprintfx(D_ALWAYS, 0, "%s: Schedd did not store the binding of step %s (ack=%d); it is sent again.\n", fn,
-                 step_id_.c_str(), ack);
+        dprintfx(D_ALWAYS, 0, "%s: Schedd did not store the binding of step %s (ack=%d); it is sent again.\n",
+                 fn, step_id_.c_str(), ack);
         return status_ = 0;
     }
     return status_ = 1;
