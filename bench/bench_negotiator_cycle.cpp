@@ -11,7 +11,9 @@
 // ratio of the cycles over the filled machines and the longest wait for "Update Queues" meanwhile.
 // With the argument "reservations", only the backfill cycle with 100 advance reservations (ten
 // machines each, two hours ahead, so the steps must be checked against them but fit before them)
-// beside the same cycle with none, best of three each, and their ratio.
+// beside the same cycle with none, best of three each, and their ratio. With "bound", the backfill
+// cycle with 50 active reservations (ten machines each) and 20 % of the steps bound to them beside
+// the same load unbound (the reservations there too), best of three each, and their ratio.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,6 +70,9 @@ bool backfill = false, compare = false;
 // In a child run: 100 advance reservations under backfill.
 bool reservations = false;
 const int kReservations = 100, kMachinesPerReservation = 10;
+// In a child run: 50 active reservations; with bound, every fifth job's steps bound to one.
+bool active = false, bound = false;
+const int kActive = 50;
 
 long rssKb() {
     std::ifstream f("/proc/self/status");
@@ -102,6 +107,7 @@ Job *makeJob(int n) {
         s->stepVars()->class_name = i % 2 ? "small" : "large";
         s->stepVars()->requirements = "Memory >= 0";
         s->stepVars()->wallClockLimit = 3600;
+        if (bound && n % 5 == 0) s->reservation_id = string::format("m2.%d.r", (n / 5) % kActive + 1);
         Node *nd = zvtest::serial_node();
         if (consumables) {
             UiLink<Task> *tc = nullptr;
@@ -119,8 +125,9 @@ double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_cloc
     return std::chrono::duration<double>(b - a).count();
 }
 
-// Runs this program with the mode as its argument; the seconds of its first two cycles.
-double childCycles(const char *mode) {
+// Runs this program with the mode as its argument; the seconds of its first two cycles (of the
+// cycle over the filled machines, for the scheduler comparison, and of the filling one in *fill).
+double childCycles(const char *mode, double *fill = nullptr) {
     int p[2];
     if (pipe(p) != 0) return -1;
     pid_t pid = fork();
@@ -139,6 +146,10 @@ double childCycles(const char *mode) {
     close(p[0]);
     waitpid(pid, nullptr, 0);
     std::fputs(out.c_str(), stdout);
+    if (fill) {
+        size_t f = out.find("filling cycle ");
+        *fill = f == std::string::npos ? -1 : std::atof(out.c_str() + f + 14);
+    }
     size_t at = out.find("filling cycles: ");
     if (at == std::string::npos) at = out.find("measured cycle: ");
     return at == std::string::npos ? -1 : std::atof(out.c_str() + at + 16);
@@ -157,6 +168,15 @@ int main(int argc, char **argv) {
             if (b > 0 && (b_best < 0 || b < b_best)) b_best = b;
         }
     };
+    if (mode == "bound") {
+        double unbound, with;
+        bestOfThree("backfill_active", "backfill_bound", unbound, with);
+        std::printf(
+            "ratio of the backfill cycles over the filled machines, 20 %% of the steps bound to %d "
+            "active reservations to none bound: %.3f\n",
+            kActive, unbound > 0 && with > 0 ? with / unbound : -1.0);
+        return 0;
+    }
     if (mode == "reservations") {
         double none, with;
         bestOfThree("backfill", "backfill_res", none, with);
@@ -177,7 +197,9 @@ int main(int argc, char **argv) {
     }
     consumables = mode == "consumables";
     reservations = mode == "backfill_res";
-    backfill = mode == "backfill" || reservations;
+    bound = mode == "backfill_bound";
+    active = bound || mode == "backfill_active";
+    backfill = mode == "backfill" || reservations || active;
     compare = backfill || mode == "holddefer";
     // Names from a hosts file of our own: no name service is asked for the 1,000 machines.
     char dir[] = "/tmp/zv-bench-cycle-XXXXXX";
@@ -213,6 +235,35 @@ int main(int argc, char **argv) {
     schedd->machineLock("bench");
     schedd->set(cmMachine::SCHEDD_UP, true);
     schedd->machineUnlock("bench");
+
+    if (active) {
+        // Active from a minute ago for four hours, on ten machines each; every user of the jobs may
+        // use them. Made before the jobs arrive, so the bound steps find them.
+        long long start = ZvClock::seconds() - 60;
+        c->lockQueues("bench");
+        for (int r = 0; r < kActive; r++) {
+            cmReservation *res = new cmReservation();
+            res->get_ref("bench");
+            res->schedd_host = "m2";
+            res->rid = r + 1;
+            res->reservation_id = string::format("m2.%d.r", r + 1);
+            res->owner = "ann";
+            res->zv_group = "No_Group";
+            for (int u = 0; u < 50; u++) res->users.insert(string::format("u%d", u));
+            res->setReservationStartTime(static_cast<int>(start), 0);
+            res->duration = 4 * 3600;
+            res->reservation_state_code = Reservation::ACTIVE;
+            std::vector<cmMachine *> ms;
+            for (int k = 0; k < kMachinesPerReservation; k++)
+                ms.push_back(dynamic_cast<cmMachine *>(
+                    Machine::get_machine(string::format("x%d", r * kMachinesPerReservation + k).c_str())));
+            res->addMachines(ms);
+            res->initializeCM(nullptr, nullptr);
+            enqueue_reservation(res, false);
+            res->rel_ref("bench");
+        }
+        c->unlockQueues("bench");
+    }
 
     // The jobs as a job queue daemon writes them, then read back as the negotiator reads them.
     ZvStream out(NetRecordStream::growable);

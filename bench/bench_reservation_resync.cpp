@@ -89,8 +89,9 @@ int main() {
         << "MACHINE_LIST = " << machines << "\nCENTRAL_MANAGER_LIST = cm1\nHOSTS_FILE = " << hosts
         << "\nADMIN_FILE = " << (tmp / "Zelva_admin") << "\nNEGOTIATOR_STREAM_PORT = " << cp
         << "\nCOLLECTOR_STREAM_PORT = " << colp << "\nSCHEDD_STREAM_PORT = " << sp
-        << "\nMASTER_STREAM_PORT = " << mp << "\nMUNGE_SOCKET = " << munged.socket() << "\nLOG = " << tmp.path()
-        << "\nCOMM = " << tmp.path() << "\nNEGOTIATOR_LOG = " << (tmp / "NegotiatorLog")
+        << "\nMASTER_STREAM_PORT = " << mp << "\nMUNGE_SOCKET = " << munged.socket()
+        << "\nLOG = " << tmp.path() << "\nCOMM = " << tmp.path()
+        << "\nNEGOTIATOR_LOG = " << (tmp / "NegotiatorLog")
         << "\nNEGOTIATOR_INTERVAL = 0\nSCHEDULER_TYPE = BACKFILL\n";
     std::string bin = std::string(ZV_BINARY_DIR) + "/bin/Zelva_negotiator";
     for (int run = 1; run <= 3; run++) {
@@ -130,8 +131,9 @@ int main() {
             fprintf(stderr, "a resync dialogue failed\n");
             return 1;
         }
-        printf("run %d: resync of %d reservations from two job queue daemons: %.3f s (m2 %.3f s, m3 %.3f s)\n",
-               run, kReservations, all, ta, tb);
+        printf(
+            "run %d: resync of %d reservations from two job queue daemons: %.3f s (m2 %.3f s, m3 %.3f s)\n",
+            run, kReservations, all, ta, tb);
         fflush(stdout);
     }
     return 0;

@@ -257,6 +257,7 @@ protected:
         c.set("RESERVATION_SETUP_PREEMPTION = 1");
         // An administrator may reserve a machine that runs preemptable work.
         c.set("RESERVATION_PRIORITY = HIGH");
+        c.set("root: type = user\n\tmax_reservations = 5");
     }
 };
 

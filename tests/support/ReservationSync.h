@@ -63,8 +63,9 @@ private:
 
 // Runs the dialogue from address from with the negotiator at host:port; the reservations sent
 // back as "id state", and whether the acknowledgement went out.
-inline std::vector<std::string> syncReservations(std::vector<Element *> send, const std::string &host, int port,
-                                                 const std::string &from, bool *answered = nullptr) {
+inline std::vector<std::string> syncReservations(std::vector<Element *> send, const std::string &host,
+                                                 int port, const std::string &from,
+                                                 bool *answered = nullptr) {
     MachineQueue *q = new MachineQueue(MachineQueue::INET_QUEUE, SOCKET_STREAM, string(host.c_str()), port);
     q->setSynchronous(true);
     q->setSourceAddress(from);
