@@ -125,10 +125,12 @@ int main() {
         first.join();
         second.join();
         double all = since(t0);
+        // Every one adopted: a daemon that sends none is sent back all it owns.
+        size_t held = syncReservations({}, "127.63.0.1", cp, "127.63.0.2").size();
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
-        if (!oka || !okb) {
-            fprintf(stderr, "a resync dialogue failed\n");
+        if (!oka || !okb || held != kReservations / 2) {
+            fprintf(stderr, "a resync dialogue failed (m2 holds %zu)\n", held);
             return 1;
         }
         printf(
