@@ -121,6 +121,30 @@ Job *makeJob(int n) {
     return job;
 }
 
+// Reservation m2.<r+1>.r on the ten machines x<10r> on, from start (plus spread seconds per r)
+// for duration seconds, in state; users may use it besides its owner.
+void reserve(int r, long long start, int spread, int duration, int state, const std::vector<string> &users) {
+    cmReservation *res = new cmReservation();
+    res->get_ref("bench");
+    res->schedd_host = "m2";
+    res->rid = r + 1;
+    res->reservation_id = string::format("m2.%d.r", r + 1);
+    res->owner = "ann";
+    res->zv_group = "No_Group";
+    for (const string &u : users) res->users.insert(u);
+    res->setReservationStartTime(static_cast<int>(start + static_cast<long long>(spread) * r), 0);
+    res->duration = duration;
+    res->reservation_state_code = state;
+    std::vector<cmMachine *> ms;
+    for (int k = 0; k < kMachinesPerReservation; k++)
+        ms.push_back(dynamic_cast<cmMachine *>(
+            Machine::get_machine(string::format("x%d", r * kMachinesPerReservation + k).c_str())));
+    res->addMachines(ms);
+    res->initializeCM(nullptr, nullptr);
+    enqueue_reservation(res, false);
+    res->rel_ref("bench");
+}
+
 double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }
@@ -169,12 +193,26 @@ int main(int argc, char **argv) {
         }
     };
     if (mode == "bound") {
-        double unbound, with;
-        bestOfThree("backfill_active", "backfill_bound", unbound, with);
+        // The bound load beside the same steps unbound, with no reservation and with the same
+        // reservations (whose free machines the unbound steps may not use); each the best of three.
+        const char *modes[] = {"backfill", "backfill_active", "backfill_bound"};
+        double fill[3] = {-1, -1, -1}, next[3] = {-1, -1, -1};
+        for (int k = 0; k < 3; k++)
+            for (int m = 0; m < 3; m++) {
+                double f = -1, n = childCycles(modes[m], &f);
+                if (f > 0 && (fill[m] < 0 || f < fill[m])) fill[m] = f;
+                if (n > 0 && (next[m] < 0 || n < next[m])) next[m] = n;
+            }
+        auto ratio = [](double a, double b) { return a > 0 && b > 0 ? a / b : -1.0; };
         std::printf(
-            "ratio of the backfill cycles over the filled machines, 20 %% of the steps bound to %d "
-            "active reservations to none bound: %.3f\n",
-            kActive, unbound > 0 && with > 0 ? with / unbound : -1.0);
+            "20 %% of the steps bound to %d active reservations, to the same steps unbound with no "
+            "reservation: filling cycle %.3f, cycle over the filled machines %.3f\n",
+            kActive, ratio(fill[2], fill[0]), ratio(next[2], next[0]));
+        std::printf(
+            "the same, to the same steps unbound beside the same reservations: filling cycle %.3f, cycle "
+            "over "
+            "the filled machines %.3f\n",
+            ratio(fill[2], fill[1]), ratio(next[2], next[1]));
         return 0;
     }
     if (mode == "reservations") {
@@ -239,29 +277,11 @@ int main(int argc, char **argv) {
     if (active) {
         // Active from a minute ago for four hours, on ten machines each; every user of the jobs may
         // use them. Made before the jobs arrive, so the bound steps find them.
-        long long start = ZvClock::seconds() - 60;
+        std::vector<string> users;
+        for (int u = 0; u < 50; u++) users.push_back(string::format("u%d", u));
         c->lockQueues("bench");
-        for (int r = 0; r < kActive; r++) {
-            cmReservation *res = new cmReservation();
-            res->get_ref("bench");
-            res->schedd_host = "m2";
-            res->rid = r + 1;
-            res->reservation_id = string::format("m2.%d.r", r + 1);
-            res->owner = "ann";
-            res->zv_group = "No_Group";
-            for (int u = 0; u < 50; u++) res->users.insert(string::format("u%d", u));
-            res->setReservationStartTime(static_cast<int>(start), 0);
-            res->duration = 4 * 3600;
-            res->reservation_state_code = Reservation::ACTIVE;
-            std::vector<cmMachine *> ms;
-            for (int k = 0; k < kMachinesPerReservation; k++)
-                ms.push_back(dynamic_cast<cmMachine *>(
-                    Machine::get_machine(string::format("x%d", r * kMachinesPerReservation + k).c_str())));
-            res->addMachines(ms);
-            res->initializeCM(nullptr, nullptr);
-            enqueue_reservation(res, false);
-            res->rel_ref("bench");
-        }
+        for (int r = 0; r < kActive; r++)
+            reserve(r, ZvClock::seconds() - 60, 0, 4 * 3600, Reservation::ACTIVE, users);
         c->unlockQueues("bench");
     }
 
@@ -316,27 +336,9 @@ int main(int argc, char **argv) {
     if (reservations) {
         // Each on ten machines of its own, starting two hours on: every placement is tested
         // against them, and none is in the way of a step of one hour.
-        long long start = ZvClock::seconds() + 7200;
         c->lockQueues("bench");
-        for (int r = 0; r < kReservations; r++) {
-            cmReservation *res = new cmReservation();
-            res->get_ref("bench");
-            res->schedd_host = "m2";
-            res->rid = r + 1;
-            res->reservation_id = string::format("m2.%d.r", r + 1);
-            res->owner = "ann";
-            res->zv_group = "No_Group";
-            res->setReservationStartTime(static_cast<int>(start + 60 * r), 0);
-            res->duration = 1800;
-            std::vector<cmMachine *> ms;
-            for (int k = 0; k < kMachinesPerReservation; k++)
-                ms.push_back(dynamic_cast<cmMachine *>(
-                    Machine::get_machine(string::format("x%d", r * kMachinesPerReservation + k).c_str())));
-            res->addMachines(ms);
-            res->initializeCM(nullptr, nullptr);
-            enqueue_reservation(res, false);
-            res->rel_ref("bench");
-        }
+        for (int r = 0; r < kReservations; r++)
+            reserve(r, ZvClock::seconds() + 7200, 60, 1800, Reservation::WAITING, {});
         c->unlockQueues("bench");
     }
 

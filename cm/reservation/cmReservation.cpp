@@ -459,11 +459,10 @@ void cmReservation::setupErrorMail(const std::vector<int> &availability) {
 
 void cmReservation::reservationRemoveMail() {
     const char *prog = cm::thecm ? cm::thecm->myName() : "Zelva_negotiator";
-    string to, id, own, host;
+    string id, own, host;
     time_t st, made;
     {
         ContextLockGuard hold(this, ContextLockGuard::READ);
-        to = owner;
         id = reservation_id;
         own = owner;
         host = schedd_host;
@@ -474,7 +473,7 @@ void cmReservation::reservationRemoveMail() {
     ctime_r(&st, when);
     ctime_r(&made, at);
     LocalMailer m;
-    m.initialize(to, string(""), mailText(11, "%1$s: Reservation %2$s Removed", prog, id.c_str()));
+    m.initialize(own, string(""), mailText(11, "%1$s: Reservation %2$s Removed", prog, id.c_str()));
     m.append_line("%s",
                   mailText(12,
                            "Reservation \"%1$s\" (owner=%2$s) of the Schedd on %3$s,\nmade at %4$sto start "

@@ -276,10 +276,7 @@ TEST_F(ReservationCmTest, ResyncRefusesOtherSendersAndOtherDaemonsReservations) 
 // mails in the sink.
 TEST_F(ReservationCmTest, ResyncWhichSideWins) {
     std::string box = tmp / "box";
-    mkdir(box.c_str(), 0755);
-    std::string sink = tmp / "sink";
-    std::ofstream(sink) << "#!/bin/sh\nn=$(mktemp \"" << box << "/msg.XXXXXX\")\ncat > \"$n\"\n";
-    chmod(sink.c_str(), 0755);
+    std::string sink = mailSink(box);
     ASSERT_NO_FATAL_FAILURE(startTwoDaemons("MAIL_PROGRAM = " + sink + "\n"));
     long long now = time(nullptr);
     const int made = static_cast<int>(now) - 86400;  // the creation time most rows share

@@ -281,11 +281,11 @@ TEST_F(ReservationInProcess, SetupPreemptsTheStepsInTheWay) {
         {"not preemptable", 1, 1, 0, 1, false, Step::STATE_RUNNING},
         {"on another machine", 1, 0, 1, 1, true, Step::STATE_RUNNING},
     };
+    JobStartPreemptCollection *col = JobStartPreemptCollection::instance();
+    // A reservation of m5 through setup (under "Update Queues"), check run meanwhile; then what
+    // the preemption left of step s in the collection goes, as with the step's end.
     int k = 0;
-    for (const Row &row : rows) {
-        cl->reservation_setup_preemption = row.on;
-        cl->reservation_setup_preemption_method = row.method;
-        cmStep *s = runningOn(row.elsewhere ? m6 : m5, row.preemptable, row.suspendable);
+    auto setupOfM5 = [&](cmStep *s, const std::function<void()> &check) {
         cmReservation *r = new cmReservation();
         r->get_ref("test");
         r->reservation_id = string::format("m2.%d.r", 970 + k++);
@@ -294,9 +294,7 @@ TEST_F(ReservationInProcess, SetupPreemptsTheStepsInTheWay) {
         r->addMachines(std::vector<cmMachine *>{m5});
         c->lockQueues("test");
         r->setReservationStatus(Reservation::SETUP);
-        EXPECT_EQ(s->state_code, row.state) << row.what << ": " << Step::stateName(s->state_code);
-        // What the preemption leaves in the collection goes with the step's end.
-        JobStartPreemptCollection *col = JobStartPreemptCollection::instance();
+        check();
         col->lock("test");
         auto p = col->findPreemptPendingStep(s);
         if (p != col->preemptPendingSet().end()) col->erasePreemptPending(p);
@@ -304,6 +302,14 @@ TEST_F(ReservationInProcess, SetupPreemptsTheStepsInTheWay) {
         c->unlockQueues("test");
         r->removeAllMachines();
         r->rel_ref("test");
+    };
+    for (const Row &row : rows) {
+        cl->reservation_setup_preemption = row.on;
+        cl->reservation_setup_preemption_method = row.method;
+        cmStep *s = runningOn(row.elsewhere ? m6 : m5, row.preemptable, row.suspendable);
+        setupOfM5(s, [&] {
+            EXPECT_EQ(s->state_code, row.state) << row.what << ": " << Step::stateName(s->state_code);
+        });
     }
 
     // A step the collection is to start on m5 once a step on m6 has gone leaves the collection,
@@ -317,7 +323,6 @@ TEST_F(ReservationInProcess, SetupPreemptsTheStepsInTheWay) {
     j->getFirstStep(cur)->nodes->append(zvtest::serial_node());
     receive(j);
     cmStep *st = c->findStep(string::format("m2.%d.0", n));
-    JobStartPreemptCollection *col = JobStartPreemptCollection::instance();
     // The backfill scheduler takes it out of its virtual assignment.
     Hard hard;
     Hard *saved_scheduler = col->scheduler;
@@ -334,24 +339,11 @@ TEST_F(ReservationInProcess, SetupPreemptsTheStepsInTheWay) {
     col->unlock("test");
     c->unlockQueues("test");
     ASSERT_NE(col->findStartingStep(st), col->startingEnd());
-    cmReservation *r = new cmReservation();
-    r->get_ref("test");
-    r->reservation_id = "m2.979.r";
-    r->owner = "ann";
-    r->start_time = static_cast<int>(kNow + 100);
-    r->addMachines(std::vector<cmMachine *>{m5});
-    c->lockQueues("test");
-    r->setReservationStatus(Reservation::SETUP);
-    EXPECT_EQ(col->findStartingStep(st), col->startingEnd());
-    EXPECT_EQ(st->state_code, Step::STATE_IDLE);
-    EXPECT_FALSE(st->usesMachine(m5));
-    col->lock("test");
-    auto p = col->findPreemptPendingStep(x);
-    if (p != col->preemptPendingSet().end()) col->erasePreemptPending(p);
-    col->unlock("test");
-    c->unlockQueues("test");
-    r->removeAllMachines();
-    r->rel_ref("test");
+    setupOfM5(x, [&] {
+        EXPECT_EQ(col->findStartingStep(st), col->startingEnd());
+        EXPECT_EQ(st->state_code, Step::STATE_IDLE);
+        EXPECT_FALSE(st->usesMachine(m5));
+    });
     col->scheduler = saved_scheduler;
 
     cl->reservation_setup_preemption = saved_on;
