@@ -30,14 +30,16 @@ void usage(int status) {
              " -r  Specifies unbind operation.\n\n     The list of job steps will be unbound from whichever "
              "reservation\n     they are currently bound to or whichever reservation they\n     request to "
              "bind to.\n\n");
-    dprintfx(0x83, 0, 46, 4,
-             " -R reservation_id\n     Specifies a reservation ID to which the job steps will be bound.\n     "
-             "Input for reservation ID takes the form [host.]rid[.r] where:\n");
-    dprintfx(0x83, 0, 42, 6,
-             "     host - Is the name of the schedd machine to which the reservation\n            was "
-             "submitted. The default is the local machine.\n     rid  - Is the ID assigned to the reservation "
-             "when it was created.\n            A reservation ID is required.\n     r    - Indicates that this "
-             "is a reservation ID. Optional.\n\n");
+    dprintfx(
+        0x83, 0, 46, 4,
+        " -R reservation_id\n     Specifies a reservation ID to which the job steps will be bound.\n     "
+        "Input for reservation ID takes the form [host.]rid[.r] where:\n");
+    dprintfx(
+        0x83, 0, 42, 6,
+        "     host - Is the name of the schedd machine to which the reservation\n            was "
+        "submitted. The default is the local machine.\n     rid  - Is the ID assigned to the reservation "
+        "when it was created.\n            A reservation ID is required.\n     r    - Indicates that this "
+        "is a reservation ID. Optional.\n\n");
     dprintfx(0x83, 0, 46, 5,
              " jobsteplist\n     A blank-delimited list of job steps to be bound to the\n     reservation or "
              "unbound from their respective reservations. The name\n     of each job step should be in the "
@@ -48,7 +50,8 @@ void usage(int status) {
              "submitted.\n              A jobid is required.\n     stepid - Is the step ID assigned to the "
              "job step when it was\n              submitted.\n");
     dprintfx(0x83, 0, 46, 6,
-             "\n              The default is that all steps of the job will be bound\n              or unbound.\n");
+             "\n              The default is that all steps of the job will be bound\n              or "
+             "unbound.\n");
     g_frame->exit(0);
 }
 
@@ -80,18 +83,20 @@ int main(int argc, char **argv) {
         switch (w[1]) {
             case 'R':
                 if (missingWord(cursor)) {
-                    dprintfx(0x83, 0, 47, 2,
-                             "%1$s: 2512-881 The ID of an existing reservation must be provided when binding job "
-                             "steps to a reservation.\n",
-                             MyName);
+                    dprintfx(
+                        0x83, 0, 47, 2,
+                        "%1$s: 2512-881 The ID of an existing reservation must be provided when binding job "
+                        "steps to a reservation.\n",
+                        MyName);
                     usage(1);
                 }
                 rid = *cursor++;
                 if (!formFullRid(rid)) {
-                    dprintfx(0x83, 0, 47, 2,
-                             "%1$s: 2512-881 The ID of an existing reservation must be provided when binding job "
-                             "steps to a reservation.\n",
-                             MyName);
+                    dprintfx(
+                        0x83, 0, 47, 2,
+                        "%1$s: 2512-881 The ID of an existing reservation must be provided when binding job "
+                        "steps to a reservation.\n",
+                        MyName);
                     usage(1);
                 }
                 bind = true;
@@ -131,7 +136,8 @@ int main(int argc, char **argv) {
     if (rc == 0) {
         if (quiet) {
         } else if (bind) {
-            dprintfx(0x83, 0, 46, 1, "%1$s: Request to bind job steps to reservation %2$s has been sent to Zelvane.\n",
+            dprintfx(0x83, 0, 46, 1,
+                     "%1$s: Request to bind job steps to reservation %2$s has been sent to Zelvane.\n",
                      MyName, rid.c_str());
         } else {
             dprintfx(0x83, 0, 46, 2,
@@ -142,22 +148,25 @@ int main(int argc, char **argv) {
     } else {
         zv_error(&error, 1);
         if (rc == -5) {
-            dprintfx(0x83, 0, 45, 29,
-                     "%1$s: 2512-874 %2$s returns %3$s. Please use %4$s to check whether the request has been "
-                     "granted.\n", MyName,
-                     "zv_bind()", reservation_rc(rc), "zvq");
+            dprintfx(
+                0x83, 0, 45, 29,
+                "%1$s: 2512-874 %2$s returns %3$s. Please use %4$s to check whether the request has been "
+                "granted.\n",
+                MyName, "zv_bind()", reservation_rc(rc), "zvq");
         } else {
-            dprintfx(0x83, 0, 45, 22, "%1$s: 2512-867 Unable to complete the request. %2$s returns %3$s.\n", MyName,
-                     "zv_bind()", reservation_rc(rc));
+            dprintfx(0x83, 0, 45, 22, "%1$s: 2512-867 Unable to complete the request. %2$s returns %3$s.\n",
+                     MyName, "zv_bind()", reservation_rc(rc));
             if (bind)
-                dprintfx(0x83, 0, 47, 3,
-                         "%1$s: 2512-882 Bind request failed. The job steps are not bound to reservation %2$s.\n",
-                         MyName, rid.c_str());
+                dprintfx(
+                    0x83, 0, 47, 3,
+                    "%1$s: 2512-882 Bind request failed. The job steps are not bound to reservation %2$s.\n",
+                    MyName, rid.c_str());
             else
-                dprintfx(0x83, 0, 47, 4,
-                         "%1$s: 2512-883 Unbind request failed. The job steps have not been unbound from their "
-                         "respective reservations.\n",
-                         MyName);
+                dprintfx(
+                    0x83, 0, 47, 4,
+                    "%1$s: 2512-883 Unbind request failed. The job steps have not been unbound from their "
+                    "respective reservations.\n",
+                    MyName);
         }
     }
     free_list(steps);

@@ -1,11 +1,14 @@
 // Advance reservations on three machines under backfill: zvmkres, zvrmres and zvqres as users and
 // as the administrator, work kept off reserved machines until the reservation goes, a reservation
 // through WAITING, ACTIVE and COMPLETE, and reservations kept through kill -9 of the negotiator and
-// of the job queue daemon.
+// of the job queue daemon; steps bound with zvbind running only on their reservation's machines,
+// unbound with zvbind -r, and bound again after kill -9 of both daemons.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <ctime>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -107,11 +110,11 @@ protected:
         while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
         return id;
     }
-    std::string serial(const std::string &name) {
+    std::string serial(const std::string &name, const std::string &script = "wait.sh") {
         std::string file = name + ".cmd";
         c.writeFile(u, file,
                     "# @ job_name = " + name + "\n# @ wall_clock_limit = 1800\n# @ executable = " +
-                        c.home(u) + "/wait.sh\n# @ arguments = " + name +
+                        c.home(u) + "/" + script + "\n# @ arguments = " + name +
                         "\n# @ output = /dev/null\n# @ error = /dev/null\n# @ queue\n");
         std::string out, id = c.submit(u, 0, file, &out);
         EXPECT_FALSE(id.empty()) << out;
@@ -130,6 +133,15 @@ protected:
         return "";
     }
     void go(const std::string &name) { c.writeFile(u, name + ".go", "go\n"); }
+    // The reservation zvq -l shows the step bound to; "" when none.
+    std::string boundTo(const std::string &step) {
+        std::string out = c.commandAs(u, 0, {"zvq", "-l", step});
+        const std::string key = "Reservation ID: ";
+        size_t at = out.find(key);
+        if (at == std::string::npos) return "";
+        at += key.size();
+        return out.substr(at, out.find('\n', at) - at);
+    }
     std::string state(const std::string &step) { return c.stepState(u, step); }
     int cycles() { return countOf(c.log(0, "NegotiatorLog"), "Do_hard_dispatching_time = "); }
     static int countOf(const std::string &text, const std::string &what) {
@@ -236,6 +248,82 @@ TEST_F(Reservations, ThroughTheirStatesAndKill9OfBothDaemons) {
     EXPECT_EQ(resState(active), "A");
     EXPECT_EQ(resState(waiting), "W");
     go("J");
+}
+
+TEST_F(Reservations, BoundStepsRunInsideTheirReservationAndStayBoundThroughKill9) {
+    if (std::string p = unbuilt({"zvbind"}); !p.empty()) GTEST_SKIP() << p << " is not built";
+    c.allowSignal(9);
+    std::string id = clientRes(3, 1800, {"zm2", "zm3"});
+    ASSERT_EQ(id.find('('), std::string::npos) << id;
+    ASSERT_TRUE(c.waitFor("the reservation active", [&] { return resState(id) == "A"; })) << c.listing();
+    // zm1 takes the unbound one; the next three wait: zm2 and zm3 are reserved.
+    std::string free_one = serial("F");
+    ASSERT_TRUE(c.waitFor("F running", [&] { return state(free_one) == "R"; })) << c.listing();
+    // Each run of a bound step leaves a line.
+    c.writeFile(
+        u, "count.sh",
+        "#!/bin/sh\necho run >> \"$HOME/$1.runs\"\nwhile [ ! -e \"$HOME/$1.go\" ]; do sleep 0.1; done\n");
+    std::vector<std::string> bound = {serial("A", "count.sh"), serial("B", "count.sh")};
+    std::string extra = serial("W");
+    int seen = cycles();
+    ASSERT_TRUE(c.waitFor("two more cycles", [&] { return cycles() >= seen + 2; }));
+    for (const std::string &s : {bound[0], bound[1], extra}) EXPECT_EQ(state(s), "I") << s << c.listing();
+
+    int code = -1;
+    std::string out = as(u, {"zvbind", "-R", id, bound[0], bound[1], extra}, &code);
+    ASSERT_EQ(code, 0) << out;
+    ASSERT_TRUE(c.waitFor("both bound steps running",
+                          [&] { return state(bound[0]) == "R" && state(bound[1]) == "R"; }))
+        << c.listing() << c.log(0, "NegotiatorLog");
+    std::vector<std::string> where = {on(bound[0]).substr(0, 3), on(bound[1]).substr(0, 3)};
+    std::sort(where.begin(), where.end());
+    EXPECT_EQ(where, (std::vector<std::string>{"zm2", "zm3"})) << c.listing();
+    EXPECT_EQ(on(free_one).substr(0, 3), "zm1");
+    // The third bound one waits for its reservation's machines, though zm1 comes free.
+    go("F");
+    ASSERT_TRUE(c.waitFor("F done", [&] { return state(free_one) == "C" || state(free_one).empty(); }));
+    seen = cycles();
+    ASSERT_TRUE(c.waitFor("two more cycles", [&] { return cycles() >= seen + 2; }));
+    EXPECT_EQ(state(extra), "I") << c.listing();
+    EXPECT_EQ(boundTo(extra), id);
+    // The job queue daemon stored every binding it acknowledged.
+    ASSERT_TRUE(c.logHas(
+        0, "SchedLog", "RES: JobBindCmd: step " + extra + ": change reservation_id from () to (" + id + ")"))
+        << c.log(0, "SchedLog");
+
+    // Both daemons die, the job queue daemon first: the negotiator learns the bindings again only
+    // from the job queue daemon's file, and binds the steps once the reservation is back.
+    for (const char *d : {"Zelva_schedd", "Zelva_negotiator"}) {
+        pid_t was = c.daemonPid(0, d);
+        ASSERT_GT(was, 0) << d;
+        kill(was, SIGKILL);
+        ASSERT_TRUE(c.waitFor(std::string(d) + " restarted", [&] {
+            pid_t now = c.daemonPid(0, d);
+            return now > 0 && now != was && c.up(0);
+        })) << c.listing();
+    }
+    ASSERT_TRUE(c.waitFor("the reservation back", [&] { return resState(id) == "A"; })) << c.listing();
+    for (const std::string &s : {bound[0], bound[1], extra})
+        EXPECT_TRUE(c.waitFor(s + " bound again", [&] { return boundTo(s) == id; })) << c.listing();
+    EXPECT_TRUE(c.logHas(0, "NegotiatorLog", "Binding step " + extra + " to reservation " + id) ||
+                c.logHas(0, "NegotiatorLog", "has been enqueued to reswaitpath of reservation " + id, 1))
+        << c.log(0, "NegotiatorLog");
+
+    // Unbound, the waiting one runs outside the reservation.
+    out = as(u, {"zvbind", "-r", extra}, &code);
+    ASSERT_EQ(code, 0) << out;
+    ASSERT_TRUE(c.waitFor("the unbound step running", [&] { return state(extra) == "R"; })) << c.listing();
+    EXPECT_EQ(on(extra).substr(0, 3), "zm1");
+    EXPECT_EQ(boundTo(extra), "");
+    // The bound running one completes, once.
+    go("A");
+    ASSERT_TRUE(c.waitFor("A completed", [&] { return state(bound[0]) == "C" || state(bound[0]).empty(); }))
+        << c.listing();
+    std::ifstream runs(c.home(u) + "/A.runs");
+    std::stringstream text;
+    text << runs.rdbuf();
+    EXPECT_EQ(text.str(), "run\n");
+    for (const char *n : {"B", "W"}) go(n);
 }
 
 }  // namespace
