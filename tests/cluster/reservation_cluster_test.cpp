@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,7 +32,8 @@ protected:
         // nodes; one step a machine.
         c.machines(3);
         for (size_t i = 1; i < 3; i++) c.machine(i).schedd = false;
-        c.machine(0).stanza = "\tNEGOTIATOR_DEBUG = D_FULLDEBUG D_NEGOTIATE D_RESERVATION\n";
+        c.machine(0).stanza =
+            "\tNEGOTIATOR_DEBUG = D_FULLDEBUG D_NEGOTIATE D_RESERVATION\n\tSCHEDD_DEBUG = D_RESERVATION\n";
         c.set("SCHEDULER_TYPE = BACKFILL");
         c.set("RESERVATION_MIN_ADVANCE_TIME = 0");
         c.set("MAX_STARTERS = 1");
@@ -253,7 +255,8 @@ TEST_F(Reservations, ThroughTheirStatesAndKill9OfBothDaemons) {
 TEST_F(Reservations, BoundStepsRunInsideTheirReservationAndStayBoundThroughKill9) {
     if (std::string p = unbuilt({"zvbind"}); !p.empty()) GTEST_SKIP() << p << " is not built";
     c.allowSignal(9);
-    std::string id = clientRes(3, 1800, {"zm2", "zm3"});
+    // Longer than the jobs' wall clock limit: a bound step must end inside it.
+    std::string id = clientRes(3, 3600, {"zm2", "zm3"});
     ASSERT_EQ(id.find('('), std::string::npos) << id;
     ASSERT_TRUE(c.waitFor("the reservation active", [&] { return resState(id) == "A"; })) << c.listing();
     // zm1 takes the unbound one; the next three wait: zm2 and zm3 are reserved.
@@ -291,6 +294,12 @@ TEST_F(Reservations, BoundStepsRunInsideTheirReservationAndStayBoundThroughKill9
         0, "SchedLog", "RES: JobBindCmd: step " + extra + ": change reservation_id from () to (" + id + ")"))
         << c.log(0, "SchedLog");
 
+    std::map<std::string, int> filed;
+    size_t log_size = c.log(0, "NegotiatorLog").size();
+    for (const std::string &s : {bound[0], extra})
+        filed[s] =
+            countOf(c.log(0, "NegotiatorLog"), "RES: cmReservation::enqueue_step: " + s +
+                                                   " has been added to bound_steps of reservation " + id);
     // Both daemons die, the job queue daemon first: the negotiator learns the bindings again only
     // from the job queue daemon's file, and binds the steps once the reservation is back.
     for (const char *d : {"Zelva_schedd", "Zelva_negotiator"}) {
@@ -305,10 +314,16 @@ TEST_F(Reservations, BoundStepsRunInsideTheirReservationAndStayBoundThroughKill9
     ASSERT_TRUE(c.waitFor("the reservation back", [&] { return resState(id) == "A"; })) << c.listing();
     for (const std::string &s : {bound[0], bound[1], extra})
         EXPECT_TRUE(c.waitFor(s + " bound again", [&] { return boundTo(s) == id; })) << c.listing();
-    EXPECT_TRUE(c.logHas(0, "NegotiatorLog", "Binding step " + extra + " to reservation " + id) ||
-                c.logHas(0, "NegotiatorLog", "has been enqueued to reswaitpath of reservation " + id, 1))
-        << c.log(0, "NegotiatorLog");
-
+    // The restarted negotiator filed the waiting and the running step in the reservation again.
+    for (const std::string &s : {bound[0], extra}) {
+        std::string line =
+            "RES: cmReservation::enqueue_step: " + s + " has been added to bound_steps of reservation " + id;
+        EXPECT_TRUE(c.waitFor(s + " filed in the reservation again", [&] {
+            std::string now = c.log(0, "NegotiatorLog");
+            // The log goes on, or starts again with the new process.
+            return countOf(now, line) > filed[s] || (now.size() < log_size && countOf(now, line) >= 1);
+        })) << c.log(0, "NegotiatorLog");
+    }
     // Unbound, the waiting one runs outside the reservation.
     out = as(u, {"zvbind", "-r", extra}, &code);
     ASSERT_EQ(code, 0) << out;
