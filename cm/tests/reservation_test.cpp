@@ -251,15 +251,18 @@ TEST_F(ReservationInProcess, SetupPreemptsTheStepsInTheWay) {
     int saved_on = cl->reservation_setup_preemption, saved_method = cl->reservation_setup_preemption_method;
     cmMachine *m5 = mach("m5"), *m6 = mach("m6");
     for (cmMachine *m : {m5, m6}) m->startd_runs_here(1), m->set_startd_state(string("Idle"));
-    // A running step of its own job on machine on, with a node that uses it.
+    // A step of its own job in state, with one node; then a running one on machine on.
     int n = 980;
-    auto runningOn = [&](cmMachine *on, int preemptable, int suspendable) {
-        cmJob *j = makeJob(++n, {Step::STATE_RUNNING});
+    auto received = [&](int state) {
+        cmJob *j = makeJob(++n, {state});
         jobs.push_back(n);
         UiLink<Step> *cur = nullptr;
         j->getFirstStep(cur)->nodes->append(zvtest::serial_node());
         receive(j);
-        cmStep *s = c->findStep(string::format("m2.%d.0", n));
+        return c->findStep(string::format("m2.%d.0", n));
+    };
+    auto runningOn = [&](cmMachine *on, int preemptable, int suspendable) {
+        cmStep *s = received(Step::STATE_RUNNING);
         c->lockQueues("test");
         UiLink<Node> *nc = nullptr;
         s->getFirstNode(nc)->addMachine(on)->count = 1;
@@ -317,12 +320,7 @@ TEST_F(ReservationInProcess, SetupPreemptsTheStepsInTheWay) {
     cl->reservation_setup_preemption = 1;
     cl->reservation_setup_preemption_method = 0;
     cmStep *x = runningOn(m6, 1, 1);
-    cmJob *j = makeJob(++n, {Step::STATE_IDLE});
-    jobs.push_back(n);
-    UiLink<Step> *cur = nullptr;
-    j->getFirstStep(cur)->nodes->append(zvtest::serial_node());
-    receive(j);
-    cmStep *st = c->findStep(string::format("m2.%d.0", n));
+    cmStep *st = received(Step::STATE_IDLE);
     // The backfill scheduler takes it out of its virtual assignment.
     Hard hard;
     Hard *saved_scheduler = col->scheduler;
