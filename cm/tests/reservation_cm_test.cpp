@@ -273,6 +273,20 @@ TEST_F(ReservationCmTest, ResyncRefusesOtherSendersAndOtherDaemonsReservations) 
         << log();
 }
 
+// A cancelled reservation still listed holds no machines: one received later over them is adopted.
+TEST_F(ReservationCmTest, ResyncPassesOverACancelledReservation) {
+    ASSERT_NO_FATAL_FAILURE(startBackfill("NEGOTIATOR_REMOVE_COMPLETED = 3600\n"));
+    long long now = time(nullptr);
+    ASSERT_EQ(make(parms(1, 6, {"n1"}, 3600, 1800)), 0);
+    ASSERT_EQ(removeRes({"m2.1.r"}), 0);
+    ASSERT_EQ(query(QueryParms::QUERY_ALL), (std::vector<std::string>{"m2.1.r CANCEL"}));
+    // Made a day after the cancelled one, on its machine and in its time.
+    sync({held(40, Reservation::WAITING, now + 3600, 1800, "n1", 0, "m2", static_cast<int>(now) + 86400)},
+         schedd_addr);
+    EXPECT_EQ(query(QueryParms::QUERY_ALL), (std::vector<std::string>{"m2.1.r CANCEL", "m2.40.r WAITING"}))
+        << log();
+}
+
 // Which side wins, row by row: m3 has resynced first, then m2 sends its reservations to the
 // restarted negotiator; the reservations sent back, the removal orders each daemon gets and the
 // mails in the sink.
