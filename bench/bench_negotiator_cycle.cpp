@@ -11,7 +11,9 @@
 // ratio of the cycles over the filled machines and the longest wait for "Update Queues" meanwhile.
 // With the argument "reservations", only the backfill cycle with 100 advance reservations (ten
 // machines each, two hours ahead, so the steps must be checked against them but fit before them)
-// beside the same cycle with none, best of three each, and their ratio.
+// beside the same cycle with none, best of three each, and their ratio. With "bound", the backfill
+// cycle with 50 active reservations (ten machines each) and 20 % of the steps bound to them beside
+// the same load unbound (the reservations there too), best of three each, and their ratio.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,6 +71,9 @@ bool backfill = false, compare = false;
 // In a child run: 100 advance reservations under backfill.
 bool reservations = false;
 const int kReservations = 100, kMachinesPerReservation = 10;
+// In a child run: 50 active reservations; with bound, every fifth job's steps bound to one.
+bool active = false, bound = false;
+const int kActive = 50;
 
 long rssKb() {
     std::ifstream f("/proc/self/status");
@@ -103,6 +108,7 @@ Job *makeJob(int n) {
         s->stepVars()->class_name = i % 2 ? "small" : "large";
         s->stepVars()->requirements = "Memory >= 0";
         s->stepVars()->wallClockLimit = 3600;
+        if (bound && n % 5 == 0) s->reservation_id = string::format("m2.%d.r", (n / 5) % kActive + 1);
         Node *nd = zvtest::serial_node();
         if (consumables) {
             UiLink<Task> *tc = nullptr;
@@ -116,14 +122,43 @@ Job *makeJob(int n) {
     return job;
 }
 
+// Reservation m2.<r+1>.r on the ten machines x<10r> on, from start (plus spread seconds per r)
+// for duration seconds, in state; users may use it besides its owner.
+void reserve(int r, long long start, int spread, int duration, int state, const std::vector<string> &users) {
+    cmReservation *res = new cmReservation();
+    res->get_ref("bench");
+    res->schedd_host = "m2";
+    res->rid = r + 1;
+    res->reservation_id = string::format("m2.%d.r", r + 1);
+    res->owner = "ann";
+    res->zv_group = "No_Group";
+    for (const string &u : users) res->users.insert(u);
+    res->setReservationStartTime(static_cast<int>(start + static_cast<long long>(spread) * r), 0);
+    res->duration = duration;
+    res->reservation_state_code = state;
+    std::vector<cmMachine *> ms;
+    for (int k = 0; k < kMachinesPerReservation; k++)
+        ms.push_back(dynamic_cast<cmMachine *>(
+            Machine::get_machine(string::format("x%d", r * kMachinesPerReservation + k).c_str())));
+    res->addMachines(ms);
+    res->initializeCM(nullptr, nullptr);
+    enqueue_reservation(res, false);
+    res->rel_ref("bench");
+}
+
 double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }
 
-// Runs this program with the mode as its argument; the seconds of its first two cycles.
-double childCycles(const char *mode) {
+// Runs this program with the mode as its argument; the seconds of its first two cycles (of the
+// cycle over the filled machines, for the scheduler comparison, and of the filling one in *fill).
+double childCycles(const char *mode, double *fill = nullptr) {
     std::string out = bench::runSelf("bench_negotiator_cycle", mode);
     std::fputs(out.c_str(), stdout);
+    if (fill) {
+        size_t f = out.find("filling cycle ");
+        *fill = f == std::string::npos ? -1 : std::atof(out.c_str() + f + 14);
+    }
     size_t at = out.find("filling cycles: ");
     if (at == std::string::npos) at = out.find("measured cycle: ");
     return at == std::string::npos ? -1 : std::atof(out.c_str() + at + 16);
@@ -142,6 +177,29 @@ int main(int argc, char **argv) {
             if (b > 0 && (b_best < 0 || b < b_best)) b_best = b;
         }
     };
+    if (mode == "bound") {
+        // The bound load beside the same steps unbound, with no reservation and with the same
+        // reservations (whose free machines the unbound steps may not use); each the best of three.
+        const char *modes[] = {"backfill", "backfill_active", "backfill_bound"};
+        double fill[3] = {-1, -1, -1}, next[3] = {-1, -1, -1};
+        for (int k = 0; k < 3; k++)
+            for (int m = 0; m < 3; m++) {
+                double f = -1, n = childCycles(modes[m], &f);
+                if (f > 0 && (fill[m] < 0 || f < fill[m])) fill[m] = f;
+                if (n > 0 && (next[m] < 0 || n < next[m])) next[m] = n;
+            }
+        auto ratio = [](double a, double b) { return a > 0 && b > 0 ? a / b : -1.0; };
+        std::printf(
+            "20 %% of the steps bound to %d active reservations, to the same steps unbound with no "
+            "reservation: filling cycle %.3f, cycle over the filled machines %.3f\n",
+            kActive, ratio(fill[2], fill[0]), ratio(next[2], next[0]));
+        std::printf(
+            "the same, to the same steps unbound beside the same reservations: filling cycle %.3f, cycle "
+            "over "
+            "the filled machines %.3f\n",
+            ratio(fill[2], fill[1]), ratio(next[2], next[1]));
+        return 0;
+    }
     if (mode == "reservations") {
         double none, with;
         bestOfThree("backfill", "backfill_res", none, with);
@@ -162,7 +220,9 @@ int main(int argc, char **argv) {
     }
     consumables = mode == "consumables";
     reservations = mode == "backfill_res";
-    backfill = mode == "backfill" || reservations;
+    bound = mode == "backfill_bound";
+    active = bound || mode == "backfill_active";
+    backfill = mode == "backfill" || reservations || active;
     compare = backfill || mode == "holddefer";
     // Names from a hosts file of our own: no name service is asked for the 1,000 machines.
     char dir[] = "/tmp/zv-bench-cycle-XXXXXX";
@@ -198,6 +258,17 @@ int main(int argc, char **argv) {
     schedd->machineLock("bench");
     schedd->set(cmMachine::SCHEDD_UP, true);
     schedd->machineUnlock("bench");
+
+    if (active) {
+        // Active from a minute ago for four hours, on ten machines each; every user of the jobs may
+        // use them. Made before the jobs arrive, so the bound steps find them.
+        std::vector<string> users;
+        for (int u = 0; u < 50; u++) users.push_back(string::format("u%d", u));
+        c->lockQueues("bench");
+        for (int r = 0; r < kActive; r++)
+            reserve(r, ZvClock::seconds() - 60, 0, 4 * 3600, Reservation::ACTIVE, users);
+        c->unlockQueues("bench");
+    }
 
     // The jobs as a job queue daemon writes them, then read back as the negotiator reads them.
     ZvStream out(NetRecordStream::growable);
@@ -250,27 +321,9 @@ int main(int argc, char **argv) {
     if (reservations) {
         // Each on ten machines of its own, starting two hours on: every placement is tested
         // against them, and none is in the way of a step of one hour.
-        long long start = ZvClock::seconds() + 7200;
         c->lockQueues("bench");
-        for (int r = 0; r < kReservations; r++) {
-            cmReservation *res = new cmReservation();
-            res->get_ref("bench");
-            res->schedd_host = "m2";
-            res->rid = r + 1;
-            res->reservation_id = string::format("m2.%d.r", r + 1);
-            res->owner = "ann";
-            res->zv_group = "No_Group";
-            res->setReservationStartTime(static_cast<int>(start + 60 * r), 0);
-            res->duration = 1800;
-            std::vector<cmMachine *> ms;
-            for (int k = 0; k < kMachinesPerReservation; k++)
-                ms.push_back(dynamic_cast<cmMachine *>(
-                    Machine::get_machine(string::format("x%d", r * kMachinesPerReservation + k).c_str())));
-            res->addMachines(ms);
-            res->initializeCM(nullptr, nullptr);
-            enqueue_reservation(res, false);
-            res->rel_ref("bench");
-        }
+        for (int r = 0; r < kReservations; r++)
+            reserve(r, ZvClock::seconds() + 7200, 60, 1800, Reservation::WAITING, {});
         c->unlockQueues("bench");
     }
 

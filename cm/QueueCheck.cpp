@@ -18,6 +18,7 @@
 #include "config/ZvMachineConfig.h"
 #include "log/dprintf.h"
 #include "log/zvexcept.h"
+#include "reservation/StepBinding.h"
 #include "thread/LockOrder.h"
 
 #ifdef NDEBUG
@@ -74,6 +75,8 @@ void cm::show_queues(cmStep *s) {
     if (s->class_rec)
         for (cmStep *w : s->class_rec->not_queued.steps())
             dprintfx(D_QUEUE, 0, "\t\t\tFound step %s\n", w->id().c_str());
+    std::string place = bindingPlaceOf(s);
+    if (!place.empty()) dprintfx(D_QUEUE, 0, "\t\tReservation path: %s\n", place.c_str());
 }
 
 void cm::show_queues_usergroup() {
@@ -105,7 +108,8 @@ void cm::dumpSteps() {
             fd = -1;
         }
     };
-    // No reservation is asked for by a step here yet: the orphan part is its heading's end alone.
+    // The orphan path, then the steps (at start-up, or in a re-read under "Update Queues").
+    for (cmStep *o : orphanSteps()) put(string("orphanpath: ") + o->id() + "\n");
     put(string("\n\n"));
     std::lock_guard<std::mutex> g(trees_lock);
     LockOrder::Mark order_mark(LockOrder::TREES, __func__);
@@ -163,10 +167,10 @@ void cm::check_queues() {
             CHECK_FATAL("Step %s at max queued in state %d.", id, st);
         bool in_wait = globalwaitpath.count(s) != 0, in_class = s->class_rec->idle_steps.count(s) != 0;
         bool in_nq = s->class_rec->not_queued.contains(s);
-        bool want_wait = st == Step::STATE_IDLE;
-        if (want_wait && (!queued || (s->step_flags & Step::SCHEDD_DOWN)))
+        bool want_class = st == Step::STATE_IDLE, want_wait = want_class && !tiedToReservation(s);
+        if (want_class && (!queued || (s->step_flags & Step::SCHEDD_DOWN)))
             CHECK_FATAL("Step %s idle but not counted or its schedd down.", id);
-        if (in_wait != want_wait || in_class != want_wait)
+        if (in_wait != want_wait || in_class != want_class)
             CHECK_FATAL("Step %s wrongly in global wait queue.", id);
         if (in_nq != (st == Step::STATE_NOTQUEUED))
             CHECK_FATAL("Step %s wrongly in class not queued queue.", id);
@@ -194,7 +198,7 @@ void cm::check_queues() {
         idle += want_wait;
         held += st == Step::STATE_HOLD;
         completed += completedState(st);
-        cls[s->class_rec].first += want_wait;
+        cls[s->class_rec].first += want_class;
         cls[s->class_rec].second += st == Step::STATE_NOTQUEUED;
         for (LimitRec *r : {static_cast<LimitRec *>(s->user_rec), static_cast<LimitRec *>(s->group_rec),
                             static_cast<LimitRec *>(s->class_rec)}) {

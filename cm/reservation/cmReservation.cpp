@@ -9,9 +9,11 @@
 #include <ctime>
 
 #include "GroupRec.h"
+#include "PreemptMethod.h"
 #include "UserRec.h"
 #include "cm.h"
 #include "cmMachine.h"
+#include "cmStep.h"
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "config/ZvMachineConfig.h"
@@ -20,6 +22,11 @@
 #include "mail/LocalMailer.h"
 #include "model/core/ContextLockGuard.h"
 #include "model/machine/Machine.h"
+#include "sched/Hard.h"
+#include "sched/JobStartPreemptCollection.h"
+#include "sched/PreemptResourcesTracker.h"
+#include "sched/StepLock.h"
+#include "thread/LockOrder.h"
 
 int cmReservation::cur_total_reservations = 0;
 std::mutex cmReservation::tree_lock;
@@ -30,6 +37,15 @@ const unsigned long long kRes = D_RESERVATION;
 
 cmMachine *lookup(const string &name) {
     return dynamic_cast<cmMachine *>(Machine::find_machine(name.c_str()));
+}
+
+// A step's read lock, traced as the step locks of the planners are.
+void readLockStep(cmStep *s, const char *who) {
+    LockOrder::acquire(LockOrder::STEP, who);
+    dprintfx(D_LOCKING, 0, "%s: Attempting to lock Step %s for read, value = %d\n", who, s->id().c_str(),
+             s->objectLock().value());
+    s->objectLock().pr();
+    dprintfx(D_LOCKING, 0, "%s: Got Step read lock, value = %d\n", who, s->objectLock().value());
 }
 
 }  // namespace
@@ -280,7 +296,6 @@ void cmReservation::setReservationStatus(int state) {
         case WAITING:
             return;
         case SETUP: {
-            // Preemption of the steps in the way is not done here: the machines are only checked.
             std::vector<int> avail;
             bool any = false;
             std::vector<string> names;
@@ -300,6 +315,7 @@ void cmReservation::setReservationStatus(int state) {
                 avail.push_back(code);
                 any = any || code != RES_AVAILABLE;
             }
+            preemptStepsInTheWay();
             if (any) {
                 ContextLockGuard hold(this, ContextLockGuard::READ);
                 dprintfx(kRes, 0, "RES: %s: One or more machines are not available for reservation %s.\n",
@@ -336,6 +352,74 @@ void cmReservation::setReservationStatus(int state) {
     }
 }
 
+void cmReservation::preemptStepsInTheWay() {
+    const char *who = "void cmReservation::setReservationStatus(Reservation_State_t)";
+    const unsigned long long kCycle = D_NEGOTIATE | kRes;
+    JobStartPreemptCollection *col = JobStartPreemptCollection::instance();
+    ZvCluster *cl = ZvConfig::this_cluster;
+    if (!cl || cl->reservation_setup_preemption == 0) return;
+    int method = cl->reservation_setup_preemption_method;
+    std::set<cmMachine *> mine;
+    for (cmMachine *m : machines()) mine.insert(m);
+    Vector<string> hosts;
+    {
+        ContextLockGuard hold(this, ContextLockGuard::READ);
+        hosts = reserved_nodes;
+    }
+
+    // The steps that hold or are about to hold the machines, bound to no reservation.
+    std::vector<cmStep *> placed;
+    std::vector<cmStep *> all = cm::thecm->stepRefs();
+    col->readLock(who);
+    for (cmStep *s : all) {
+        readLockStep(s, who);
+        int st = s->state_code;
+        bool holds = st == Step::STATE_PENDING || st == Step::STATE_RUNNING ||
+                     ((st == Step::STATE_STARTING || st == Step::STATE_RESUME_PENDING) &&
+                      col->findToBePreemptedStep(s) == col->toBePreempted().end());
+        if (holds && s->preemptable && s->reservation_id.empty() &&
+            (method != preemptMethod::SUSPEND || s->suspendable) && s->usesMachine(mine)) {
+            dprintfx(kCycle, 0, "RES: Step %s in state %s will be preempted.\n", s->id().c_str(),
+                     Step::stateName(st));
+            s->get_ref(who);
+            placed.push_back(s);
+        }
+        steplock::unlock(s, who);
+    }
+    col->unlock(who);
+    for (cmStep *s : all) s->rel_ref(nullptr);
+
+    col->lock(who);
+    std::vector<StartingCMStepContainer *> starting;
+    for (StartingCMStepContainer *w : col->startingList()) {
+        cmStep *s = w->step;
+        readLockStep(s, who);
+        if (s->preemptable && s->reservation_id.empty() && s->usesMachine(hosts)) {
+            dprintfx(kCycle, 0, "RES: Step %s on JobStartPreemptCollection will be preempted.\n",
+                     s->id().c_str());
+            s->get_ref(who);
+            starting.push_back(w);
+        }
+        steplock::unlock(s, who);
+    }
+    for (cmStep *s : placed) {
+        PreemptPendingCMStepContainer *p = *col->getPreemptPendingCMStepContainer(s);
+        p->rule_method = method;
+        p->preempt(reservation_id.c_str());
+        s->rel_ref(who);
+    }
+    Hard *hard = col->scheduler ? col->scheduler : dynamic_cast<Hard *>(cm::thecm->getScheduler());
+    for (StartingCMStepContainer *w : starting) {
+        cmStep *s = w->step;
+        // What its start had booked in the virtual space goes back before it leaves the collection.
+        PreemptResourcesTracker::increaseVirtualResourcesWithLockingByExtra(w, nullptr);
+        col->preemptStartingCMStep(w);
+        if (s->state_code == Step::STATE_IDLE && hard) hard->virtual_unassign_step(s);
+        s->rel_ref(who);
+    }
+    col->unlock(who);
+}
+
 void cmReservation::setupErrorMail(const std::vector<int> &availability) {
     static const struct {
         int number;
@@ -370,6 +454,33 @@ void cmReservation::setupErrorMail(const std::vector<int> &availability) {
             c > 0 && c <= 6 ? Catalog::process().text(53, kTexts[c].number, kTexts[c].text) : "UNKNOWN";
         m.append_line("   %s:\t%s\n", reserved_nodes[static_cast<int>(i)].c_str(), text);
     }
+    m.send();
+}
+
+void cmReservation::reservationRemoveMail() {
+    const char *prog = cm::thecm ? cm::thecm->myName() : "Zelva_negotiator";
+    string id, own, host;
+    time_t st, made;
+    {
+        ContextLockGuard hold(this, ContextLockGuard::READ);
+        id = reservation_id;
+        own = owner;
+        host = schedd_host;
+        st = start_time;
+        made = creation_time;
+    }
+    char when[64], at[64];
+    ctime_r(&st, when);
+    ctime_r(&made, at);
+    LocalMailer m;
+    m.initialize(own, string(""), mailText(11, "%1$s: Reservation %2$s Removed", prog, id.c_str()));
+    m.append_line("%s",
+                  mailText(12,
+                           "Reservation \"%1$s\" (owner=%2$s) of the Schedd on %3$s,\nmade at %4$sto start "
+                           "at %5$shas been removed by the Central Manager after a restart:\nit overlaps in "
+                           "time and machines with another reservation, which is kept.\n",
+                           id.c_str(), own.c_str(), host.c_str(), at, when)
+                      .c_str());
     m.send();
 }
 

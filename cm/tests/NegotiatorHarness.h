@@ -316,6 +316,16 @@ protected:
         collector_port = freePort(cm_addr);
     }
 
+    // A mail program that files each message in a file of its own in the directory box (made
+    // here); its path, for MAIL_PROGRAM.
+    std::string mailSink(const std::string &box) {
+        mkdir(box.c_str(), 0755);
+        std::string sink = tmp / "sink";
+        std::ofstream(sink) << "#!/bin/sh\nn=$(mktemp \"" << box << "/msg.XXXXXX\")\ncat > \"$n\"\n";
+        chmod(sink.c_str(), 0755);
+        return sink;
+    }
+
     std::string log() { return readFile(tmp / "NegotiatorLog"); }
     bool waitLog(const std::string &line, int count = 1) {
         return eventually([&] { return countOf(log(), line) >= count; });

@@ -239,10 +239,7 @@ TEST_F(NegotiatorTest, BackfillStartsAndRefusesAStepWithoutWallClockLimit) {
 // and tells the administrators once per machine.
 TEST_F(NegotiatorTest, BackfillMarksABacklevelScheddsStepsUnpreemptableAndMailsOnce) {
     std::string box = tmp / "box";
-    mkdir(box.c_str(), 0755);
-    std::string sink = tmp / "sink";
-    std::ofstream(sink) << "#!/bin/sh\nn=$(mktemp \"" << box << "/msg.XXXXXX\")\ncat > \"$n\"\n";
-    chmod(sink.c_str(), 0755);
+    std::string sink = mailSink(box);
     administrator = "root";
     schedd->peer().setProtocolVersion(89);
     start("SCHEDULER_TYPE = BACKFILL\nMAIL_PROGRAM = " + sink + "\n");

@@ -1,12 +1,19 @@
 // Advance reservations through the real negotiator under backfill, the job queue daemon a stand-in
 // that forwards make requests (123) and takes the orders 124 and 125: the make codes, the query
 // (127) in its own framing, and removal (125) by id, "all" and lists.
+#include <sys/stat.h>
+
 #include <ctime>
+#include <filesystem>
+#include <map>
 #include <vector>
 
 #include "NegotiatorHarness.h"
+#include "ReservationSync.h"
+#include "api/JobQuery.h"
 #include "model/job/Reservation.h"
 #include "model/request/QueryParms.h"
+#include "model/request/ZvBindParms.h"
 #include "model/request/ZvMakeReservationParms.h"
 #include "model/request/ZvRemoveReservationParms.h"
 
@@ -45,56 +52,13 @@ private:
     QueryParms *parms_;
 };
 
-// 132 as a job queue daemon opens it: its reservations and the end marker, then the negotiator's
-// copies back up to its end marker, then the acknowledgement.
-class Sync : public OutboundTransAction {
-public:
-    explicit Sync(std::vector<Element *> send)
-        : OutboundTransAction(132, SOCKET_STREAM), send_(std::move(send)) {
-        routeCodes(2, 3);
-    }
-    ~Sync() override {
-        for (Element *e : send_) zv_release_element(e);
-        for (Reservation *r : back) zv_release_element(r);
-    }
-    int do_command() override {
-        stream_->encode();
-        bool ok = true;
-        for (Element *e : send_) ok = ok && stream_->route(e);
-        Element *end = Element::allocate_int(-1);
-        ok = ok && stream_->route(end) && stream_->endofrecord(true);
-        zv_release_element(end);
-        if (!ok) return status_ = 0;
-        stream_->decode();
-        for (;;) {
-            Element *e = nullptr;
-            if (!Element::route_decode(*stream_, e) || !e) return status_ = 0;
-            if (Reservation *r = dynamic_cast<Reservation *>(e)) {
-                back.push_back(r);
-                continue;
-            }
-            zv_release_element(e);
-            break;
-        }
-        stream_->skiprecord();
-        int zero = 0;
-        stream_->encode();
-        answered = stream_->route(zero) && stream_->endofrecord(true);
-        return status_ = 1;
-    }
-    int reInit(int) override { return 0; }
-    std::vector<Reservation *> back;
-    bool answered = false;
-
-private:
-    std::vector<Element *> send_;
-};
-
-Reservation *held(int rid, int state, long long start, int duration, const char *host = "n1", int count = 0) {
+Reservation *held(int rid, int state, long long start, int duration, const char *host = "n1", int count = 0,
+                  const char *daemon = "m2", int created = 0) {
     Reservation *r = Reservation::allocate();
-    r->schedd_host = "m2";
+    r->schedd_host = daemon;
     r->rid = rid;
-    r->reservation_id = string::format("m2.%d.r", rid);
+    r->reservation_id = string::format("%s.%d.r", daemon, rid);
+    r->creation_time = created;
     r->owner = "ann";
     r->zv_group = "staff";
     r->setReservationStartTime(static_cast<int>(start), 0);
@@ -120,6 +84,36 @@ protected:
         schedd->peer().leg(124, "ChangeReservation", TestPeer::fields("e"), TestPeer::answers({0}));
         schedd->peer().leg(125, "RemoveReservation", TestPeer::fields("si"), TestPeer::answers({0}));
     }
+    // A second job queue daemon stand-in, m3, beside m2 on the same port; its 125 orders recorded.
+    void startTwoDaemons(const std::string &more) {
+        std::string prefix = cm_addr.substr(0, cm_addr.size() - 1);
+        schedd3_addr = prefix + "3";
+        std::ofstream(hosts, std::ios::app) << schedd3_addr << " m3\n";
+        schedd3 = std::make_unique<ScheddStandIn>("m3", schedd3_addr);
+        ASSERT_EQ(schedd3->listen(schedd_port), schedd_port);
+        schedd3->peer().leg(124, "ChangeReservation", TestPeer::fields("e"), TestPeer::answers({0}));
+        schedd3->peer().leg(125, "RemoveReservation", TestPeer::fields("si"), TestPeer::answers({0}));
+        writeProgramConfig("cm1 m2 m3 n1", "D_FULLDEBUG D_RESERVATION",
+                           "SCHEDULER_TYPE = BACKFILL\nRESERVATION_MIN_ADVANCE_TIME = 0\n" + more);
+        launch();
+        resetAndSync();
+        schedd3->reset(cm_addr, cm_port);
+        ASSERT_TRUE(schedd3->peer().waitFor(118)) << log();
+    }
+    // The ids of the removal orders (125) a stand-in has taken.
+    static std::vector<std::string> removals(ScheddStandIn &d) {
+        std::vector<std::string> ids;
+        for (PeerRecord &r : d.peer().records())
+            if (r.number == 125 && !r.strings.empty()) ids.push_back(r.strings[0]);
+        return ids;
+    }
+    void TearDown() override {
+        NegotiatorTest::TearDown();
+        schedd3.reset();
+    }
+    std::string schedd3_addr;
+    std::unique_ptr<ScheddStandIn> schedd3;
+
     void startBackfill(const std::string &more = "") {
         start(
             "SCHEDULER_TYPE = BACKFILL\nRESERVATION_MIN_ADVANCE_TIME = 0\nNEGOTIATOR_DEBUG = D_FULLDEBUG "
@@ -176,21 +170,7 @@ protected:
     // The reservations the negotiator sends back, as "id state".
     std::vector<std::string> sync(std::vector<Element *> send, const std::string &from,
                                   bool *answered = nullptr) {
-        MachineQueue *q =
-            new MachineQueue(MachineQueue::INET_QUEUE, SOCKET_STREAM, string(cm_addr.c_str()), cm_port);
-        q->setSynchronous(true);
-        q->setSourceAddress(from);
-        Sync *t = new Sync(std::move(send));
-        t->get_ref(nullptr);
-        q->enQueue(t, nullptr);
-        std::vector<std::string> out;
-        for (Reservation *r : t->back)
-            out.push_back(std::string(r->reservation_id.c_str()) + " " +
-                          Reservation::reservation_state(r->reservation_state_code));
-        if (answered) *answered = t->answered;
-        t->rel_ref(nullptr);
-        q->rel_ref(nullptr);
-        return out;
+        return syncReservations(std::move(send), cm_addr, cm_port, from, answered);
     }
     int removeRes(const std::vector<std::string> &ids, const std::vector<std::string> &users = {}) {
         ZvRemoveReservationParms *p = ZvRemoveReservationParms::allocate();
@@ -272,7 +252,7 @@ TEST_F(ReservationCmTest, MakeCodesQueryAndRemove) {
     EXPECT_TRUE(waitLog("Reservation m2.1.r is in the CANCEL state. Remove request is ignored.")) << log();
 }
 
-TEST_F(ReservationCmTest, ResyncAdoptsSendsBackAndKeepsBack) {
+TEST_F(ReservationCmTest, ResyncRefusesOtherSendersAndOtherDaemonsReservations) {
     ASSERT_NO_FATAL_FAILURE(startBackfill());
     long long now = time(nullptr);
     ASSERT_EQ(make(parms(1, 6, {"n1"}, 3600, 1800)), 0);
@@ -287,26 +267,341 @@ TEST_F(ReservationCmTest, ResyncAdoptsSendsBackAndKeepsBack) {
         sync({foreign, held(32, Reservation::WAITING, now + 90000, 600)}, schedd_addr, &answered).empty());
     EXPECT_FALSE(answered);
     EXPECT_EQ(query(QueryParms::QUERY_ALL), (std::vector<std::string>{"m2.1.r WAITING"}));
+    // A daemon that holds none is sent every one it owns.
+    EXPECT_EQ(sync({}, schedd_addr), (std::vector<std::string>{"m2.1.r WAITING"}));
+    EXPECT_TRUE(waitLog("RES_SYNC: Updating Schedd on m2 with reservation m2.1.r, which was not received"))
+        << log();
+}
 
-    std::vector<std::string> back = sync(
+// A cancelled reservation still listed holds no machines: one received later over them is adopted.
+TEST_F(ReservationCmTest, ResyncPassesOverACancelledReservation) {
+    ASSERT_NO_FATAL_FAILURE(startBackfill("NEGOTIATOR_REMOVE_COMPLETED = 3600\n"));
+    long long now = time(nullptr);
+    ASSERT_EQ(make(parms(1, 6, {"n1"}, 3600, 1800)), 0);
+    ASSERT_EQ(removeRes({"m2.1.r"}), 0);
+    ASSERT_EQ(query(QueryParms::QUERY_ALL), (std::vector<std::string>{"m2.1.r CANCEL"}));
+    // Made a day after the cancelled one, on its machine and in its time.
+    sync({held(40, Reservation::WAITING, now + 3600, 1800, "n1", 0, "m2", static_cast<int>(now) + 86400)},
+         schedd_addr);
+    EXPECT_EQ(query(QueryParms::QUERY_ALL), (std::vector<std::string>{"m2.1.r CANCEL", "m2.40.r WAITING"}))
+        << log();
+}
+
+// Which side wins, row by row: m3 has resynced first, then m2 sends its reservations to the
+// restarted negotiator; the reservations sent back, the removal orders each daemon gets and the
+// mails in the sink.
+TEST_F(ReservationCmTest, ResyncWhichSideWins) {
+    std::string box = tmp / "box";
+    std::string sink = mailSink(box);
+    ASSERT_NO_FATAL_FAILURE(startTwoDaemons("MAIL_PROGRAM = " + sink + "\n"));
+    long long now = time(nullptr);
+    const int made = static_cast<int>(now) - 86400;  // the creation time most rows share
+    const int W = Reservation::WAITING, A = Reservation::ACTIVE;
+
+    // What the negotiator holds: m3's, and m2's from before.
+    Reservation *shared = held(5, Reservation::SETUP, now + 600, 600, "hP", 0, "m2", made);
+    shared->mode = Reservation::SHARED;
+    std::vector<std::string> first = sync(
         {
-            held(1, Reservation::WAITING, now + 3600, 1800, "n1", -1),  // older than the negotiator's copy
-            held(20, Reservation::WAITING, now + 3700, 600),            // overlaps m2.1.r on n1
-            held(21, Reservation::ACTIVE, now - 7200, 600),             // ended
-            held(22, Reservation::WAITING, now + 50000, 600),           // new and free
+            held(1, A, now - 600, 7200, "hA", 0, "m3", made),
+            held(2, W, now + 3600, 1800, "hB", 0, "m3", made),
+            held(3, W, now + 3600, 1800, "hC", 0, "m3", made + 100),
+            held(4, W, now + 3600, 1800, "hE1", 0, "m3", made + 100),
+            held(5, W, now + 3600, 1800, "hE2", 0, "m3", made - 50),
+            held(6, W, now + 3600, 1800, "hF", 0, "m3", made),
+            held(7, W, now + 10000, 600, "hH", 0, "m3", made - 50),
         },
-        schedd_addr);
-    EXPECT_EQ(back, (std::vector<std::string>{"m2.1.r WAITING"}));
-    EXPECT_TRUE(waitLog("New reservation m2.20.r overlaps existing reservation m2.1.r; it is kept back"))
+        schedd3_addr);
+    EXPECT_TRUE(first.empty());
+    EXPECT_TRUE(sync(
+                    {
+                        held(1, W, now + 3600, 1800, "hI", 3, "m2", made),
+                        held(2, W, now + 3600, 1800, "hJ", 3, "m2", made),
+                        held(3, W, now + 3600, 1800, "hK", 3, "m2", made),
+                        held(9, W, now + 3600, 1800, "hL", 0, "m2", made),
+                    },
+                    schedd_addr)
+                    .empty());
+
+    struct Row {
+        const char *what;
+        Reservation *r;
+        const char *result;  // "back", "kept", "removed", "removed, mailed", "adopted"
+    } rows[] = {
+        {"known to both, the daemon's count lower", held(1, W, now + 3600, 1800, "hI", 1), "back"},
+        {"known to both, the daemon's count higher", held(2, W, now + 3600, 1800, "hJ", 5), "kept"},
+        {"known to both, the same count", held(3, W, now + 3600, 1800, "hK", 3), "kept"},
+        {"only the daemon's, cancelled", held(10, Reservation::CANCEL, now + 3600, 1800, "hM"), "removed"},
+        {"only the daemon's, ended", held(11, A, now - 7200, 600, "hN"), "removed"},
+        {"in the way of an active one, made earlier", held(12, W, now + 60, 600, "hA", 0, "m2", made - 1000),
+         "removed, mailed"},
+        {"active itself, in the way of an active one", held(13, A, now - 60, 600, "hA", 0, "m2", made - 1000),
+         "removed, mailed"},
+        {"in the way of one made at the same time", held(14, W, now + 3000, 1800, "hB", 0, "m2", made),
+         "removed, mailed"},
+        {"made earlier than the one in its way", held(15, W, now + 3000, 1800, "hC", 0, "m2", made),
+         "adopted"},
+        {"earlier than one, later than another", held(16, W, now + 3000, 1800, "hE1", 0, "m2", made),
+         "removed, mailed"},
+        {"the same time on another host", held(17, W, now + 3600, 1800, "hG", 0, "m2", made), "adopted"},
+        {"touching the end of another for one second", held(18, W, now + 10600, 600, "hH", 0, "m2", made),
+         "removed, mailed"},
+        {"adopted with its mode cleared", shared, "back"},
+        {"first of two received that overlap", held(20, W, now + 3600, 1800, "hQ", 0, "m2", made), "adopted"},
+        {"second of two received that overlap", held(21, W, now + 4000, 1800, "hQ", 0, "m2", made),
+         "removed, mailed"},
+    };
+    // m2.16 is also on hE2, where m3.5 was made earlier.
+    rows[9].r->reserved_nodes.insert(string("hE2"));
+    std::vector<Element *> send;
+    std::vector<std::string> ids;  // the stand-in lets the records go once sent
+    for (Row &r : rows) {
+        send.push_back(r.r);
+        ids.push_back(r.r->reservation_id.c_str());
+    }
+    std::vector<std::string> back = sync(send, schedd_addr);
+    // Then the one only the negotiator holds for m2, not received.
+    EXPECT_EQ(back, (std::vector<std::string>{"m2.1.r WAITING", "m2.5.r SETUP", "m2.9.r WAITING"})) << log();
+    EXPECT_TRUE(
+        waitLog("RES_SYNC: Reservation m2.2.r from schedd on m2 has update count 5, the negotiator's 3"))
         << log();
-    EXPECT_EQ(query(QueryParms::QUERY_ALL), (std::vector<std::string>{"m2.1.r WAITING", "m2.22.r WAITING"}))
+    // The one cancelled for m2.15 reaches its own daemon through the remove queue.
+    EXPECT_TRUE(eventually([&] { return removals(*schedd3) == std::vector<std::string>{"m3.3.r"}; }))
         << log();
-    // The ended one is ordered removed at its daemon.
+
+    int gone = 0;
+    for (Row &r : rows) gone += std::string(r.result).rfind("removed", 0) == 0;
+    EXPECT_TRUE(eventually([&] { return static_cast<int>(removals(*schedd).size()) >= gone; })) << log();
+    // Seven removal mails (six rejected, one cancelled) and the mode reset's.
     EXPECT_TRUE(eventually([&] {
+        return std::distance(std::filesystem::directory_iterator(box),
+                             std::filesystem::directory_iterator()) >= 8;
+    }));
+    std::vector<std::string> removed = removals(*schedd);
+    EXPECT_EQ(static_cast<int>(removed.size()), gone);
+    std::vector<std::string> listed = query(QueryParms::QUERY_ALL);
+    std::map<std::string, int> mails;
+    int mode_mails = 0;
+    for (auto &e : std::filesystem::directory_iterator(box)) {
+        std::string text = readFile(e.path());
+        if (text.find("2544-808") != std::string::npos) mode_mails++;
+        size_t at = text.find("Reservation \"");
+        if (text.find(" Removed") == std::string::npos || at == std::string::npos) continue;
+        EXPECT_EQ(text.rfind("To: ann\n", 0), 0u) << text;
+        mails[text.substr(at + 13, text.find('"', at + 13) - at - 13)]++;
+    }
+    auto has = [](const std::vector<std::string> &l, const std::string &v) {
+        return std::find(l.begin(), l.end(), v) != l.end();
+    };
+    for (size_t i = 0; i < std::size(rows); i++) {
+        const Row &r = rows[i];
+        std::string id = ids[i], want = r.result;
+        bool gone = want.rfind("removed", 0) == 0;
+        EXPECT_EQ(has(removed, id), gone) << r.what;
+        EXPECT_EQ(mails[id], want == "removed, mailed" ? 1 : 0) << r.what;
+        EXPECT_EQ(has(listed, id + " WAITING") || has(listed, id + " SETUP"), !gone) << r.what;
+    }
+    EXPECT_EQ(mails["m3.3.r"], 1);
+    EXPECT_EQ(mode_mails, 1);
+    // m3's: the one in m2.15's way cancelled (and gone once its daemon took the removal); the one
+    // m2.16 would have cancelled kept.
+    for (const char *id : {"m3.1.r ACTIVE", "m3.2.r WAITING", "m3.4.r WAITING", "m3.5.r WAITING",
+                           "m3.6.r WAITING", "m3.7.r WAITING"})
+        EXPECT_TRUE(has(listed, id)) << id;
+    EXPECT_FALSE(has(listed, "m3.3.r WAITING"));
+}
+
+// Steps and their bindings through the real negotiator: the step's state and binding after each
+// event, and the bind orders (126) its job queue daemon gets, one per change.
+class BindingCmTest : public ReservationCmTest {
+protected:
+    void SetUp() override {
+        ReservationCmTest::SetUp();
+        if (IsSkipped()) return;
+        writeAdmin(
+            "ann: type = user\n  max_reservations = 50\nstaff: type = group\n  max_reservations = 50\n");
+        schedd->peer().leg(126, "JobBind", TestPeer::fields("ss"), TestPeer::answers({0}));
+    }
+    // The reservation of row k: its own hour on n1, so the rows never overlap.
+    int makeRow(int k) { return make(parms(k, 6, {"n1"}, 3600L * (k + 1), 1800)); }
+    static std::string rid(int k) { return "m2." + std::to_string(k) + ".r"; }
+    // One step of a ten-minute limit (backfill wants one) in the state given.
+    static Job *oneStep(int n, int state) {
+        StepSpec spec(state);
+        spec.wall_clock = 600;
+        return makeJob("m2", n, {spec});
+    }
+    int bind(const std::vector<std::string> &steps, const std::string &res, bool unbind = false,
+             const std::vector<std::string> &jobs = {}) {
+        ZvBindParms *p = ZvBindParms::allocate();
+        for (const std::string &s : steps) p->steps.insert(string(s.c_str()));
+        for (const std::string &j : jobs) p->jobs.insert(string(j.c_str()));
+        p->reservation_id = res.c_str();
+        p->unbind = unbind ? 1 : 0;
+        int a = requestAnswer(126, p, cm_addr, cm_port, schedd_addr);
+        zv_release_element(p);
+        return a;
+    }
+    // The bind orders for the step, their reservation ids in order.
+    std::vector<std::string> orders(const std::string &step) {
+        std::vector<std::string> out;
         for (PeerRecord &r : schedd->peer().records())
-            if (r.number == 125 && !r.strings.empty() && r.strings[0] == "m2.21.r") return true;
-        return false;
-    })) << log();
-    // Known only here and owned by m2: sent.
-    EXPECT_EQ(sync({}, schedd_addr), (std::vector<std::string>{"m2.1.r WAITING", "m2.22.r WAITING"}));
+            if (r.number == 126 && r.strings.size() == 2 && r.strings[0] == step) out.push_back(r.strings[1]);
+        return out;
+    }
+    // The step as the job query shows it: "state reservation_id requested_id".
+    std::string seen(int job) {
+        QueryParms *p = QueryParms::allocate();
+        p->query_flags = QueryParms::QUERY_ALL;
+        JobQuery q(cm_addr, cm_port);
+        q.setSourceAddress(schedd_addr);
+        std::vector<Job *> jobs;
+        q.query(p, jobs);
+        zv_release_element(p);
+        std::string out = "gone";
+        for (Job *j : jobs) {
+            if (j->job_no != job) continue;
+            UiLink<Step> *cur = nullptr;
+            if (Step *s = j->getFirstStep(cur))
+                out = std::string(Step::stateName(s->state_code)) + " [" + s->reservation_id.c_str() + "] [" +
+                      s->requested_reservation_id.c_str() + "]";
+        }
+        for (Job *j : jobs) j->rel_ref(nullptr);
+        return out;
+    }
+};
+
+TEST_F(BindingCmTest, StateBindingAndEventTable) {
+    ASSERT_NO_FATAL_FAILURE(startBackfill("NEGOTIATOR_REMOVE_COMPLETED = 3600\n"));
+    enum Binding { NONE, ASKS, BOUND };
+    enum Event { MADE, REMOVED, BIND, UNBIND, REBIND };
+    struct Row {
+        int state;
+        Binding binding;
+        Event event;
+        const char *after;                // the step as the query shows it ("R" the row's reservation)
+        std::vector<std::string> orders;  // its bind orders ("R", "R2" the other reservation)
+    } rows[] = {
+        // A reservation made after the step arrived: a step asking for it is bound to it.
+        {Step::STATE_IDLE, NONE, MADE, "Idle [] []", {}},
+        {Step::STATE_IDLE, ASKS, MADE, "Idle [R] []", {"R"}},
+        {Step::STATE_IDLE, BOUND, MADE, "Idle [R] []", {}},
+        {Step::STATE_RUNNING, ASKS, MADE, "Running [R] []", {"R"}},
+        {Step::STATE_RUNNING, BOUND, MADE, "Running [R] []", {}},
+        {Step::STATE_COMPLETED, BOUND, MADE, "Completed [R] []", {}},
+        // Removed: waiting and running steps are unbound and told; a completed one is left.
+        {Step::STATE_IDLE, ASKS, REMOVED, "Idle [] []", {"R", ""}},
+        {Step::STATE_IDLE, BOUND, REMOVED, "Idle [] []", {""}},
+        {Step::STATE_RUNNING, BOUND, REMOVED, "Running [] []", {""}},
+        {Step::STATE_COMPLETED, BOUND, REMOVED, "Completed [R] []", {}},
+        // Bind: only idle-like steps; one already bound there is left.
+        {Step::STATE_IDLE, NONE, BIND, "Idle [R] []", {"R"}},
+        {Step::STATE_IDLE, ASKS, BIND, "Idle [R] []", {"R"}},
+        {Step::STATE_IDLE, BOUND, BIND, "Idle [R] []", {}},
+        {Step::STATE_RUNNING, NONE, BIND, "Running [] []", {}},
+        {Step::STATE_COMPLETED, NONE, BIND, "Completed [] []", {}},
+        // Unbind: whatever the state, one order with an empty id.
+        {Step::STATE_IDLE, NONE, UNBIND, "Idle [] []", {}},
+        {Step::STATE_IDLE, ASKS, UNBIND, "Idle [] []", {"R", ""}},
+        {Step::STATE_IDLE, BOUND, UNBIND, "Idle [] []", {""}},
+        {Step::STATE_RUNNING, BOUND, UNBIND, "Running [] []", {""}},
+        {Step::STATE_COMPLETED, BOUND, UNBIND, "Completed [] []", {""}},
+        // Rebind to another reservation: a waiting step moves, a running one stays.
+        {Step::STATE_IDLE, BOUND, REBIND, "Idle [R2] []", {"R2"}},
+        {Step::STATE_RUNNING, BOUND, REBIND, "Running [R] []", {}},
+    };
+    int k = 0;
+    for (Row &r : rows) {
+        k++;
+        int res = 2 * k, other = 2 * k + 1;
+        std::string R = rid(res), R2 = rid(other), step = "m2." + std::to_string(k) + ".0";
+        SCOPED_TRACE(std::string("row ") + std::to_string(k) + ": " + Step::stateName(r.state));
+        if (r.event != MADE) {
+            ASSERT_EQ(makeRow(res), 0) << log();
+        }
+        if (r.event == REBIND) {
+            ASSERT_EQ(makeRow(other), 0) << log();
+        }
+        Job *job = oneStep(k, r.state);
+        UiLink<Step> *cur = nullptr;
+        Step *s = job->getFirstStep(cur);
+        if (r.binding == ASKS) s->requested_reservation_id = R.c_str();
+        if (r.binding == BOUND) s->reservation_id = R.c_str();
+        ASSERT_EQ(jobNew({onItsHost(job)}), 1);
+        ASSERT_TRUE(waitLog("Step " + step + " filed")) << log();
+        if (r.binding != NONE && r.event == MADE) {
+            // Orphaned until its reservation comes: an idle queued one set aside.
+            std::string was = seen(k);
+            EXPECT_EQ(was.substr(0, was.find(' ')),
+                      r.state == Step::STATE_IDLE ? "Not" : Step::stateName(r.state))
+                << was;
+        }
+        switch (r.event) {
+            case MADE:
+                ASSERT_EQ(makeRow(res), 0) << log();
+                break;
+            case REMOVED:
+                ASSERT_EQ(removeRes({R}), 0);
+                ASSERT_TRUE(waitLog("Unbind all steps from reservation " + R)) << log();
+                break;
+            case BIND:
+                ASSERT_EQ(bind({step}, R), 0);
+                break;
+            case UNBIND:
+                ASSERT_EQ(bind({step}, "", true), 0);
+                break;
+            case REBIND:
+                ASSERT_EQ(bind({}, R2, false, {"m2." + std::to_string(k)}), 0);
+                break;
+        }
+        std::string want = r.after;
+        for (auto at = want.find("[R]"); at != std::string::npos; at = want.find("[R]"))
+            want.replace(at, 3, "[" + R + "]");
+        for (auto at = want.find("[R2]"); at != std::string::npos; at = want.find("[R2]"))
+            want.replace(at, 4, "[" + R2 + "]");
+        std::vector<std::string> want_orders;
+        for (const std::string &o : r.orders) want_orders.push_back(o == "R" ? R : o == "R2" ? R2 : o);
+        EXPECT_TRUE(eventually([&] { return seen(k) == want && orders(step).size() >= want_orders.size(); }))
+            << seen(k) << "\n"
+            << log();
+        // One order per change, each with the id of its moment: no more come.
+        EXPECT_EQ(orders(step), want_orders) << log();
+    }
+}
+
+TEST_F(BindingCmTest, RefusalsOfTheBindRequest) {
+    ASSERT_NO_FATAL_FAILURE(startBackfill("NEGOTIATOR_REMOVE_COMPLETED = 3600\n"));
+    ASSERT_EQ(makeRow(1), 0);
+    ASSERT_EQ(makeRow(2), 0);
+    ASSERT_EQ(removeRes({rid(2)}), 0);
+    ASSERT_TRUE(waitLog("the state of Reservation " + rid(2) + " has been changed to CANCEL")) << log();
+    ASSERT_EQ(jobNew({oneStep(1, Step::STATE_IDLE)}), 1);
+    ASSERT_TRUE(waitLog("Step m2.1.0 filed")) << log();
+    EXPECT_EQ(bind({"m2.1.0"}, ""), -17);
+    EXPECT_EQ(bind({"m2.1.0"}, "m2.99.r"), -17);
+    EXPECT_EQ(bind({"m2.1.0"}, rid(2)), -21);
+    EXPECT_EQ(bind({"m2.7.0"}, rid(1)), -18);
+    EXPECT_EQ(bind({"m2.7.0"}, "", true), -18);
+    // A request of another kind does not set a bind up.
+    ZvRemoveReservationParms *p = ZvRemoveReservationParms::allocate();
+    EXPECT_EQ(requestAnswer(126, p, cm_addr, cm_port, schedd_addr), -5);
+    zv_release_element(p);
+    // Nothing was bound on the way.
+    EXPECT_TRUE(orders("m2.1.0").empty());
+    EXPECT_EQ(bind({"m2.1.0"}, rid(1)), 0);
+    EXPECT_TRUE(eventually([&] { return orders("m2.1.0") == std::vector<std::string>{rid(1)}; })) << log();
+}
+
+TEST_F(BindingCmTest, UnderHoldAndDeferTheIdsAreDroppedAndBindingIsRefused) {
+    start("NEGOTIATOR_DEBUG = D_FULLDEBUG D_RESERVATION\n");
+    resetAndSync();
+    schedd->peer().leg(126, "JobBind", TestPeer::fields("ss"), TestPeer::answers({0}));
+    Job *job = oneStep(1, Step::STATE_IDLE);
+    UiLink<Step> *cur = nullptr;
+    job->getFirstStep(cur)->requested_reservation_id = "m2.1.r";
+    ASSERT_EQ(jobNew({job}), 1);
+    ASSERT_TRUE(waitLog("step m2.1.0: Advance Reservation does not support the")) << log();
+    EXPECT_EQ(seen(1), "Idle [] []");
+    EXPECT_EQ(bind({"m2.1.0"}, "m2.1.r"), -14);
+    EXPECT_TRUE(orders("m2.1.0").empty());
 }

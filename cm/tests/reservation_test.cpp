@@ -11,13 +11,18 @@
 #include "DrivenClock.h"
 #include "FileText.h"
 #include "GroupRec.h"
+#include "SerialNode.h"
 #include "TempDir.h"
 #include "TestLog.h"
 #include "UserRec.h"
 #include "config/ZvCluster.h"
 #include "mail/Mailer.h"
+#include "model/job/Node.h"
+#include "model/job/NodeMachineUsage.h"
 #include "reservation/ReservationQueues.h"
 #include "reservation/cmReservation.h"
+#include "sched/Hard.h"
+#include "sched/JobStartPreemptCollection.h"
 #include "stream/NetRecordStream.h"
 #include "stream/ZvStream.h"
 #include "trans/ReservationCommands.h"
@@ -235,4 +240,111 @@ TEST_F(ReservationInProcess, SetupMailNamesTheUnavailableMachinesInOrder) {
     EXPECT_EQ(mail.find("   m4:"), std::string::npos) << mail;
     EXPECT_NE(mail.find("2544-800 Action Required for Reservation m2.961.r"), std::string::npos) << mail;
     r->rel_ref("test");
+}
+
+// At setup, with the switch on, the steps running on a reserved machine are preempted by the
+// configured method when they may be: preemptable, bound to no reservation, and (for suspend)
+// suspendable; a step the collection is about to start there leaves it.
+TEST_F(ReservationInProcess, SetupPreemptsTheStepsInTheWay) {
+    Mailer::setProgram("/bin/true");
+    ZvCluster *cl = ZvConfig::this_cluster;
+    int saved_on = cl->reservation_setup_preemption, saved_method = cl->reservation_setup_preemption_method;
+    cmMachine *m5 = mach("m5"), *m6 = mach("m6");
+    for (cmMachine *m : {m5, m6}) m->startd_runs_here(1), m->set_startd_state(string("Idle"));
+    // A step of its own job in state, with one node; then a running one on machine on.
+    int n = 980;
+    auto received = [&](int state) {
+        cmJob *j = makeJob(++n, {state});
+        jobs.push_back(n);
+        UiLink<Step> *cur = nullptr;
+        j->getFirstStep(cur)->nodes->append(zvtest::serial_node());
+        receive(j);
+        return c->findStep(string::format("m2.%d.0", n));
+    };
+    auto runningOn = [&](cmMachine *on, int preemptable, int suspendable) {
+        cmStep *s = received(Step::STATE_RUNNING);
+        c->lockQueues("test");
+        UiLink<Node> *nc = nullptr;
+        s->getFirstNode(nc)->addMachine(on)->count = 1;
+        s->preemptable = preemptable;
+        s->suspendable = suspendable;
+        c->unlockQueues("test");
+        return s;
+    };
+    struct Row {
+        const char *what;
+        int on, method, preemptable, suspendable;
+        bool elsewhere;
+        int state;  // after setup
+    } rows[] = {
+        {"the switch off", 0, 0, 1, 1, false, Step::STATE_RUNNING},
+        {"suspended", 1, 0, 1, 1, false, Step::STATE_PREEMPT_PENDING},
+        {"not suspendable, to be suspended", 1, 0, 1, 0, false, Step::STATE_RUNNING},
+        {"not suspendable, vacated", 1, 1, 1, 0, false, Step::STATE_VACATE_PENDING},
+        {"not preemptable", 1, 1, 0, 1, false, Step::STATE_RUNNING},
+        {"on another machine", 1, 0, 1, 1, true, Step::STATE_RUNNING},
+    };
+    JobStartPreemptCollection *col = JobStartPreemptCollection::instance();
+    // A reservation of m5 through setup (under "Update Queues"), check run meanwhile; then what
+    // the preemption left of step s in the collection goes, as with the step's end.
+    int k = 0;
+    auto setupOfM5 = [&](cmStep *s, const std::function<void()> &check) {
+        cmReservation *r = new cmReservation();
+        r->get_ref("test");
+        r->reservation_id = string::format("m2.%d.r", 970 + k++);
+        r->owner = "ann";
+        r->start_time = static_cast<int>(kNow + 100);
+        r->addMachines(std::vector<cmMachine *>{m5});
+        c->lockQueues("test");
+        r->setReservationStatus(Reservation::SETUP);
+        check();
+        col->lock("test");
+        auto p = col->findPreemptPendingStep(s);
+        if (p != col->preemptPendingSet().end()) col->erasePreemptPending(p);
+        col->unlock("test");
+        c->unlockQueues("test");
+        r->removeAllMachines();
+        r->rel_ref("test");
+    };
+    for (const Row &row : rows) {
+        cl->reservation_setup_preemption = row.on;
+        cl->reservation_setup_preemption_method = row.method;
+        cmStep *s = runningOn(row.elsewhere ? m6 : m5, row.preemptable, row.suspendable);
+        setupOfM5(s, [&] {
+            EXPECT_EQ(s->state_code, row.state) << row.what << ": " << Step::stateName(s->state_code);
+        });
+    }
+
+    // A step the collection is to start on m5 once a step on m6 has gone leaves the collection,
+    // idle and placed nowhere.
+    cl->reservation_setup_preemption = 1;
+    cl->reservation_setup_preemption_method = 0;
+    cmStep *x = runningOn(m6, 1, 1);
+    cmStep *st = received(Step::STATE_IDLE);
+    // The backfill scheduler takes it out of its virtual assignment.
+    Hard hard;
+    Hard *saved_scheduler = col->scheduler;
+    col->scheduler = &hard;
+    c->lockQueues("test");
+    UiLink<Node> *nc = nullptr;
+    st->getFirstNode(nc)->addMachine(m5)->count = 1;
+    st->preemptable = 1;
+    col->lock("test");
+    st->contextLock();
+    std::vector<cmStep *> direct{x}, indirect;
+    col->addStartingCMStep(st, direct, indirect);
+    st->contextUnLock();
+    col->unlock("test");
+    c->unlockQueues("test");
+    ASSERT_NE(col->findStartingStep(st), col->startingEnd());
+    setupOfM5(x, [&] {
+        EXPECT_EQ(col->findStartingStep(st), col->startingEnd());
+        EXPECT_EQ(st->state_code, Step::STATE_IDLE);
+        EXPECT_FALSE(st->usesMachine(m5));
+    });
+    col->scheduler = saved_scheduler;
+
+    cl->reservation_setup_preemption = saved_on;
+    cl->reservation_setup_preemption_method = saved_method;
+    Mailer::setProgram(nullptr);
 }

@@ -110,51 +110,91 @@ int ReservationSyncInboundTransaction::do_command() {
     return status_;
 }
 
+namespace {
+bool isActive(const Reservation &r) {
+    return r.reservation_state_code == Reservation::ACTIVE ||
+           r.reservation_state_code == Reservation::ACTIVE_SHARED;
+}
+bool overlaps(const Reservation &a, const Reservation &b) {
+    return endOf(b) >= a.start_time && b.start_time <= endOf(a) && sharesHost(a, b);
+}
+bool listed(const std::vector<cmReservation *> &l, const cmReservation *e) {
+    return std::any_of(l.begin(), l.end(),
+                       [&](cmReservation *r) { return r->reservation_id == e->reservation_id; });
+}
+}  // namespace
+
 void ReservationSyncInboundTransaction::process_reservations() {
+    const char *who = "void ReservationSyncInboundTransaction::process_reservations()";
     cm *c = cm::thecm;
     const char *host = machine_->name().c_str();
     long long now = ZvClock::seconds();
-    c->lockQueues("void ReservationSyncInboundTransaction::process_reservations()");
+    std::vector<cmReservation *> to_remove;
+    c->lockQueues(who);
     for (Reservation *r : received) {
         if (cmReservation *e = cmReservation::find(r->reservation_id)) {
-            if (r->update_count < e->update_count)
+            if (r->update_count < e->update_count) {
                 to_send.push_back(e);
-            else
-                e->rel_ref(__PRETTY_FUNCTION__);
+                continue;
+            }
+            // The negotiator's copy stays in force; a newer one at the daemon means a change was lost.
+            if (r->update_count > e->update_count)
+                dprintfx(D_ALWAYS, 0,
+                         "RES_SYNC: Reservation %s from schedd on %s has update count %d, the negotiator's "
+                         "%d; the schedd's copy is ignored.\n",
+                         r->reservation_id.c_str(), host, r->update_count, e->update_count);
+            e->rel_ref(who);
             continue;
         }
         dprintfx(kRes, 0, "RES_SYNC: New reservation %s has start time %d, end time %lld.\n",
                  r->reservation_id.c_str(), r->start_time, endOf(*r));
-        if (r->reservation_state_code == Reservation::CANCEL ||
-            r->reservation_state_code == Reservation::COMPLETE || r->reservation_state_code < 0 ||
-            r->reservation_state_code > Reservation::COMPLETE || endOf(*r) <= now) {
-            // Over: its daemon is told to drop it.
-            cmReservation *gone = new cmReservation(*r);
-            gone->get_ref(__PRETTY_FUNCTION__);
-            gone->incrementReservationUpdateCount();
-            gone->setActualReservationEndTime(now);
-            sendReservationRemoveOrder(gone);
-            gone->rel_ref(__PRETTY_FUNCTION__);
-            continue;
-        }
-        // The rules for a conflict are not settled here: a reservation that overlaps one held in
-        // time and machines is neither adopted nor removed.
-        cmReservation *conflict = nullptr;
+        bool accepted =
+            !(r->reservation_state_code == Reservation::CANCEL ||
+              r->reservation_state_code == Reservation::COMPLETE || r->reservation_state_code < 0 ||
+              r->reservation_state_code > Reservation::COMPLETE || endOf(*r) <= now);
+        bool conflict = false;
+        std::vector<cmReservation *> pending;
         for (cmReservation *e : cmReservation::all()) {
-            if (!conflict && !e->isFinal() && endOf(*e) >= r->start_time && e->start_time <= endOf(*r) &&
-                sharesHost(*r, *e)) {
-                conflict = e;
-                conflict->get_ref(__PRETTY_FUNCTION__);
+            // One that has ended or was cancelled holds no machines: it is in nobody's way.
+            if (accepted && !e->isFinal() && !listed(to_remove, e) && overlaps(*r, *e)) {
+                dprintfx(kRes, 0, "RES_SYNC: New reservation %s overlaps existing reservation %s.\n",
+                         r->reservation_id.c_str(), e->reservation_id.c_str());
+                if (isActive(*e)) {
+                    dprintfx(D_ALWAYS, 0,
+                             "RES_SYNC: Existing reservation %s is already active; discarding newly received "
+                             "reservation.\n",
+                             e->reservation_id.c_str());
+                    accepted = false;
+                    conflict = true;
+                } else if (isActive(*r) || r->creation_time < e->creation_time) {
+                    dprintfx(
+                        D_ALWAYS, 0,
+                        "RES_SYNC: Removing existing reservation %s due to a conflict with reservation %s "
+                        "received from Schedd.\n",
+                        e->reservation_id.c_str(), r->reservation_id.c_str());
+                    e->get_ref(who);
+                    pending.push_back(e);
+                } else {
+                    dprintfx(D_ALWAYS, 0,
+                             "RES_SYNC: Existing reservation %s created earlier than newly received "
+                             "reservation; discarding newly received reservation.\n",
+                             e->reservation_id.c_str());
+                    accepted = false;
+                    conflict = true;
+                }
             }
             e->rel_ref(__PRETTY_FUNCTION__);
         }
-        if (conflict) {
-            dprintfx(D_ALWAYS, 0,
-                     "RES_SYNC: New reservation %s overlaps existing reservation %s; it is kept back, "
-                     "neither adopted "
-                     "nor removed.\n",
-                     r->reservation_id.c_str(), conflict->reservation_id.c_str());
-            conflict->rel_ref(__PRETTY_FUNCTION__);
+        if (!accepted) {
+            // Over, or in the way of one kept here: its daemon is told to drop it.
+            cmReservation *gone = new cmReservation(*r);
+            gone->get_ref(who);
+            gone->incrementReservationUpdateCount();
+            gone->setActualReservationEndTime(now);
+            sendReservationRemoveOrder(gone);
+            if (conflict) gone->reservationRemoveMail();
+            gone->rel_ref(who);
+            for (cmReservation *e : pending) e->rel_ref(who);
             continue;
         }
         cmReservation *n = new cmReservation(*r);
@@ -176,6 +216,7 @@ void ReservationSyncInboundTransaction::process_reservations() {
             dprintfx(D_ALWAYS, 0, "RES_SYNC: Adding reservation:\n%s", n->to_string(text).c_str());
         }
         n->rel_ref(__PRETTY_FUNCTION__);
+        to_remove.insert(to_remove.end(), pending.begin(), pending.end());
     }
     for (cmReservation *e : cmReservation::all()) {
         bool sent_by_daemon = std::any_of(received.begin(), received.end(), [&](Reservation *r) {
@@ -191,5 +232,12 @@ void ReservationSyncInboundTransaction::process_reservations() {
             e->rel_ref(__PRETTY_FUNCTION__);
         }
     }
-    c->unlockQueues("void ReservationSyncInboundTransaction::process_reservations()");
+    // The ones in the way of an adopted one: cancelled here, removed at their daemons through the
+    // remove queue.
+    for (cmReservation *e : to_remove) {
+        ReservationQueues::the().cancel(e, who);
+        e->reservationRemoveMail();
+        e->rel_ref(who);
+    }
+    c->unlockQueues(who);
 }

@@ -1,7 +1,8 @@
 // 132: a job queue daemon's reservations, reconciled with the negotiator's: where both know one the
 // negotiator's copy is in force (sent back when the daemon's is older); one only the daemon knows
-// is adopted, or ordered removed when it has ended, unless it overlaps one held here in time and
-// machines (then it is kept back and logged); one only the negotiator knows is sent to its daemon.
+// is adopted, or ordered removed when it has ended; one that overlaps others in time and machines
+// is removed (its owner mailed) when one of them is active or was made no later, else adopted and
+// the others cancelled (their owners mailed); one only the negotiator knows is sent to its daemon.
 #ifndef ZV_CM_RESERVATIONSYNCINBOUNDTRANSACTION_H
 #define ZV_CM_RESERVATIONSYNCINBOUNDTRANSACTION_H
 

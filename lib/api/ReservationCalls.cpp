@@ -15,10 +15,12 @@
 #include "config/ZvConfig.h"
 #include "fwork/ApiProcess.h"
 #include "model/job/Reservation.h"
+#include "model/request/ZvBindParms.h"
 #include "model/request/ZvMakeReservationParms.h"
 #include "model/request/ZvRemoveReservationParms.h"
 #include "stream/RouteWord.h"
 #include "stream/ZvStream.h"
+#include "util/zvids.h"
 
 namespace {
 
@@ -40,6 +42,25 @@ void addList(Vector<string> &to, char **list) {
 std::string userName() {
     struct passwd *pw = getpwuid(getuid());
     return pw ? pw->pw_name : "";
+}
+
+// Sends the request (its reference passes here) and reads the one-integer answer; -5 when none
+// came.
+int askNegotiator(int number, CmdParms *p) {
+    std::string cm = ApiRoute::centralManager();
+    ClientExchange x(number, ZV_KIND_NEGOTIATOR);
+    int rc = cm.empty() ? ClientExchange::EX_CONNECT : x.connect(cm, ApiRoute::negotiatorPort());
+    if (!rc) rc = x.sendRequest(p);
+    p->rel_ref(nullptr);
+    int code = -5;
+    if (!rc) rc = x.beginAnswer();
+    if (!rc) rc = x.endAnswer(x.stream()->route(code));
+    x.close();
+    if (rc) {
+        ApiReport::set(cm.empty() ? std::string("No central manager is known.") : x.errorText());
+        return -5;
+    }
+    return code;
 }
 
 }  // namespace
@@ -187,18 +208,38 @@ int zv_remove_reservation(int, ZvError **error, char **ids, char **users, char *
     addList(p->hosts, hosts);
     addList(p->groups, groups);
     p->user_name = userName().c_str();
-    std::string cm = ApiRoute::centralManager();
-    ClientExchange x(125, ZV_KIND_NEGOTIATOR);
-    int rc = cm.empty() ? ClientExchange::EX_CONNECT : x.connect(cm, ApiRoute::negotiatorPort());
-    if (!rc) rc = x.sendRequest(p);
-    p->rel_ref(nullptr);
-    int code = -5;
-    if (!rc) rc = x.beginAnswer();
-    if (!rc) rc = x.endAnswer(x.stream()->route(code));
-    x.close();
-    if (rc) {
-        ApiReport::set(cm.empty() ? std::string("No central manager is known.") : x.errorText());
-        return -5;
+    return askNegotiator(125, p);
+}
+
+int zv_bind(int, ZvError **error, ZV_BindRequest *req) {
+    if (error) *error = nullptr;
+    ApiReport::set("");
+    if (!req || !req->jobsteplist || !req->jobsteplist[0] || (!req->unbind && !req->reservation_id))
+        return -18;
+    if (!ApiProcess::theApiProcess) ApiProcess::create(1);
+    std::string why;
+    if (ApiRoute::clusterCheck(why) != 0) {
+        ApiReport::set(why);
+        return -18;
     }
-    return code;
+    ZvBindParms *p = ZvBindParms::allocate();
+    p->get_ref(nullptr);
+    // A job names all its steps; a step is host.job.step, the host completed as the commands do.
+    for (char **w = req->jobsteplist; *w; w++) {
+        PROC_ID *id = ConvertToProcId(*w);
+        if (!id) {
+            ApiReport::set(std::string("\"") + *w + "\" is not a job or job step.");
+            p->rel_ref(nullptr);
+            return -18;
+        }
+        if (id->proc < 0)
+            p->jobs.insert(string::format("%s.%d", id->host, id->cluster));
+        else
+            p->steps.insert(string::format("%s.%d.%d", id->host, id->cluster, id->proc));
+        free_proc_id(id);
+    }
+    p->unbind = req->unbind ? 1 : 0;
+    if (!req->unbind) p->reservation_id = req->reservation_id;
+    p->user_name = userName().c_str();
+    return askNegotiator(126, p);
 }

@@ -128,7 +128,7 @@ public:
 
     // Reservations.
     int max_reservations, reservation_min_advance, reservation_setup_time;
-    int reservation_setup_preempt, reservation_setup_preempt_method, reservation_can_be_exceeded;
+    int reservation_setup_preemption, reservation_setup_preemption_method, reservation_can_be_exceeded;
     string reservation_priority;
 
     // Ports.

@@ -124,6 +124,26 @@ inline std::vector<std::string> linesOf(const std::string &text) {
     return out;
 }
 
+// The state letter of each process of uid (the field after the command in /proc/<pid>/stat).
+inline std::map<pid_t, char> statesOf(uid_t uid) {
+    std::map<pid_t, char> out;
+    DIR *d = opendir("/proc");
+    if (!d) return out;
+    while (struct dirent *e = readdir(d)) {
+        pid_t pid = atoi(e->d_name);
+        if (pid <= 0) continue;
+        std::string dir = std::string("/proc/") + e->d_name;
+        struct stat st;
+        if (stat(dir.c_str(), &st) != 0 || st.st_uid != uid) continue;
+        std::string text = slurp(dir + "/stat");
+        size_t close = text.rfind(')');
+        if (close == std::string::npos || close + 2 >= text.size()) continue;
+        out[pid] = text[close + 2];
+    }
+    closedir(d);
+    return out;
+}
+
 // Users made for cluster tests carry this comment with the making process's id, so a run that
 // crashed before removing them has them removed by the next one.
 inline const char *testUserMark() { return "zelvane-cluster-test"; }

@@ -3,7 +3,6 @@
 // another job runs in its place, the first resumes and ends with its own exit code; the other
 // methods vacate, remove and hold it; a suspended job can be cancelled and outlives a restart of
 // the execute-node daemon.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -18,26 +17,6 @@
 using namespace zvcluster;
 
 namespace {
-
-// The state letter of each process of uid (the field after the command in /proc/<pid>/stat).
-std::map<pid_t, char> statesOf(uid_t uid) {
-    std::map<pid_t, char> out;
-    DIR *d = opendir("/proc");
-    if (!d) return out;
-    while (struct dirent *e = readdir(d)) {
-        pid_t pid = atoi(e->d_name);
-        if (pid <= 0) continue;
-        std::string dir = std::string("/proc/") + e->d_name;
-        struct stat st;
-        if (stat(dir.c_str(), &st) != 0 || st.st_uid != uid) continue;
-        std::string text = slurp(dir + "/stat");
-        size_t close = text.rfind(')');
-        if (close == std::string::npos || close + 2 >= text.size()) continue;
-        out[pid] = text[close + 2];
-    }
-    closedir(d);
-    return out;
-}
 
 // The job: a child that leaves the job's session (setsid) with a child of its own, all waiting for
 // the file "go" in the user's home; the job then ends with exit code 7. Each start is counted.
