@@ -320,7 +320,7 @@ void Gang::do_dispatching() {
         if (blocked[d] && s->class_rec->preempt_rules.empty() && !freeCellsFor(s)) {
             dprintfx(D_NEGOTIATE, 0, "Gang::schedule_other: Step %s can't start, no set has its CPUs free\n",
                      s->id().c_str());
-            unlockStep(s, kCycle);
+            gang::unlockStep(s, kCycle);
             continue;
         }
         create_vector_map(s);
