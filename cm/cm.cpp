@@ -80,6 +80,7 @@
 #include "machine/ShowThreadCount.h"
 #include "machine/WallClockQueue.h"
 #include "reservation/ReservationQueues.h"
+#include "trans/ChangeReservationInboundTransaction.h"
 #include "trans/CleanMachCommand.h"
 #include "trans/DaemonInfoInboundTransaction.h"
 #include "trans/QueryClasses.h"
@@ -161,7 +162,7 @@ const Entry kTable[] = {
     {119, "QueryClasses", &CommandDriver<QueryClassesInboundTransaction>::run},
     {120, "SendAllAdapters", &CommandDriver<SendAllAdaptersInboundTransaction>::run},
     {123, "MakeReservation", &CommandDriver<MakeReservationInboundTransaction>::run},
-    {124, "ChangeReservation", &NotBuiltDriver<-1>::run},
+    {124, "ChangeReservation", &CommandDriver<ChangeReservationInboundTransaction>::run},
     {125, "RemoveReservation", &CommandDriver<RemoveReservationInboundTransaction>::run},
     {126, "JobBind", &NotBuiltDriver<-1>::run},
     {127, "QueryReservations", &CommandDriver<QueryReservationsInboundTransaction>::run},

@@ -6,23 +6,31 @@
 #include "UserRec.h"
 #include "cm.h"
 #include "cmMachine.h"
+#include "cmStep.h"
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "log/dprintf.h"
 #include "machine/ServerPath.h"
 #include "model/core/ContextLockGuard.h"
+#include "model/job/Job.h"
 #include "model/request/ZvMakeReservationParms.h"
 #include "model/request/ZvRemoveReservationParms.h"
 #include "reservation/ReservationQueues.h"
 #include "reservation/ReservationSelect.h"
 #include "reservation/cmReservation.h"
+#include "sched/StepLock.h"
 #include "stream/ZvStream.h"
 #include "thread/ZvClock.h"
 
 namespace {
 const unsigned long long kRes = D_RESERVATION;
 
-bool backfill(const char *what) {
+void copyList(std::vector<string> &to, const Vector<string> &from) {
+    for (int i = 0; i < from.size(); i++) to.push_back(from[i]);
+}
+}  // namespace
+
+bool reservationsSupported(const char *what) {
     ZvCluster *c = ZvConfig::this_cluster;
     if (c && c->schedulerType() == BACKFILL) return true;
     dprintfx(D_ALWAYS, 0, "RES: %s: %s: Advance Reservation does not support the %s scheduler.\n", what,
@@ -30,26 +38,58 @@ bool backfill(const char *what) {
     return false;
 }
 
-void answerInt(ZvStream &s, int code) {
+void answerReservationRequest(ZvStream &s, int code) {
     s.encode();
     if (s.route(code)) s.endofrecord(true);
 }
 
-void copyList(std::vector<string> &to, const Vector<string> &from) {
-    for (int i = 0; i < from.size(); i++) to.push_back(from[i]);
-}
-
-string dateText(long long t) {
+string reservationDateText(long long t) {
     time_t tt = static_cast<time_t>(t);
     char buf[64];
     ctime_r(&tt, buf);
     return string(buf);
 }
+
+namespace {
+// The step's binding moved to r (only was set: its former one dropped first).
+void rebind(cmStep *s, cmReservation *r, bool only) {
+    const char *who = "void bindForReservation(cmStep*, cmReservation*, const char*)";
+    steplock::lock(s, who);
+    (void)only;
+    s->reservation_id = r->reservation_id;
+    s->requested_reservation_id = "";
+    steplock::unlock(s, who);
+}
 }  // namespace
+
+void bindForReservation(cmStep *step, cmReservation *r, const char *who) {
+    const char *id = r->reservation_id.c_str();
+    if (step->requested_reservation_id != "MAKERES") {
+        dprintfx(kRes, 0, "RES: %s: Bind step %s only to reservation %s\n", who, step->id().c_str(), id);
+        rebind(step, r, true);
+        return;
+    }
+    std::vector<string> ids;
+    if (Job *j = step->job()) {
+        UiLink<Step> *cur = nullptr;
+        for (Step *s = j->getFirstStep(cur); s; s = j->getNextStep(cur)) ids.push_back(s->id());
+    }
+    for (const string &sid : ids) {
+        cmStep *s = cm::thecm->findStepRef(sid);
+        if (!s) continue;
+        if (s->requested_reservation_id == "MAKERES") {
+            dprintfx(kRes, 0, "RES: %s: Bind step %s to reservation %s\n", who, sid.c_str(), id);
+            rebind(s, r, false);
+        }
+        s->rel_ref(nullptr);
+    }
+}
 
 // --- 123 ---
 
 MakeReservationInboundTransaction::~MakeReservationInboundTransaction() {
+    if (step)
+        step->rel_ref("virtual MakeReservationInboundTransaction::~MakeReservationInboundTransaction()");
     if (cm::thecm) cm::thecm->tapNegotiatorThread();
 }
 
@@ -58,13 +98,13 @@ int MakeReservationInboundTransaction::commandFilter() {
 }
 
 void MakeReservationInboundTransaction::answer(int code) {
-    answerInt(*stream_, code);
+    answerReservationRequest(*stream_, code);
     status_ = 1;
 }
 
 int MakeReservationInboundTransaction::do_command() {
     dprintfx(D_ALWAYS, 0, "RES: Got MakeReservationCmd from Schedd\n");
-    if (!backfill("MakeReservationCmd")) {
+    if (!reservationsSupported("MakeReservationCmd")) {
         stream_->skiprecord();
         answer(-14);
         return status_;
@@ -145,7 +185,8 @@ int MakeReservationInboundTransaction::checkRequest() {
         dprintfx(
             D_ALWAYS, 0,
             "%sThe requested reservation ID is duplicate of existing reservation %s: owner=%s, start_time=%s",
-            pre, old->reservation_id.c_str(), old->owner.c_str(), dateText(old->start_time).c_str());
+            pre, old->reservation_id.c_str(), old->owner.c_str(),
+            reservationDateText(old->start_time).c_str());
         old->rel_ref(__PRETTY_FUNCTION__);
         already_created = true;
         return -18;
@@ -278,8 +319,28 @@ int MakeReservationInboundTransaction::selectMachines() {
     } else if (reserve_by == 6) {
         chosen =
             selectMachinesForReservation(node_list, return_code, begin, end, nullptr, level, 0, machines);
+    } else if (reserve_by == 9) {
+        step = cm::thecm->findStepRef(job_step);
+        if (!step) {
+            return_code = -15;
+        } else {
+            const char *who = "int MakeReservationInboundTransaction::selectMachines()";
+            steplock::lock(step, who);
+            if (!requester_is_admin && !step->isOwner(owner)) {
+                return_code = -19;
+            } else if (!step->isIdleLike()) {
+                return_code = -16;
+            } else {
+                int n = gatherMachinesAvailableForReservation(begin, end, nullptr, level);
+                dprintfx(kRes, 0,
+                         "RES: MakeReservationInboundTransaction::selectMachines: "
+                         "gatherMachinesAvailableForReservation returned %d\n",
+                         n);
+                chosen = selectMachinesForReservation(step, machines);
+            }
+            steplock::unlock(step, who);
+        }
     }
-    // By a job step: not placed here yet; the command refuses the method before it asks.
     if (!chosen && return_code == 0) return_code = -13;
     if (chosen) return_code = 0;
     dprintfx(D_ALWAYS, 0, "RES: MakeReservationCmd: selectMachines: return code = %d(%s).\n", return_code,
@@ -317,6 +378,7 @@ int MakeReservationInboundTransaction::makeReservation() {
     sendReservationData(r);
     enqueue_reservation(r, false);
     cm::thecm->requestCycle();
+    if (step) bindForReservation(step, r, "MakeReservationCmd");
     string text;
     dprintfx(kRes, 0, "%s\n", r->to_string(text).c_str());
     r->rel_ref(__PRETTY_FUNCTION__);
@@ -331,9 +393,9 @@ RemoveReservationInboundTransaction::~RemoveReservationInboundTransaction() {
 
 int RemoveReservationInboundTransaction::do_command() {
     dprintfx(D_ALWAYS, 0, "RES: Got RemoveReservationCmd from API\n");
-    if (!backfill("RemoveReservationCmd")) {
+    if (!reservationsSupported("RemoveReservationCmd")) {
         stream_->skiprecord();
-        answerInt(*stream_, -14);
+        answerReservationRequest(*stream_, -14);
         return status_ = 1;
     }
     ZvRemoveReservationParms *p = readRequest<ZvRemoveReservationParms>("RemoveReservationCmd");
@@ -341,10 +403,10 @@ int RemoveReservationInboundTransaction::do_command() {
     if (!p) {
         dprintfx(D_ALWAYS, 0, "Error found processing RemoveReservationCmd.\n");
         // Refused, yet answered: the caller reads a code and reports it.
-        answerInt(*stream_, -19);
+        answerReservationRequest(*stream_, -19);
         return status_ = 1;
     }
-    answerInt(*stream_, 0);
+    answerReservationRequest(*stream_, 0);
     // Who asks is the authenticated sender, never a name in the request.
     string requester = stream_->userName();
     bool admin = senderIsAdministrator();
