@@ -33,7 +33,9 @@ const char *kDtor = "virtual ChangeReservationInboundTransaction::~ChangeReserva
 // Times travel in 32 bits: what does not fit is not a time.
 const long long kMaxTime = 0x7fffffff;
 
-bool contains(const std::vector<string> &v, const string &s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+bool contains(const std::vector<string> &v, const string &s) {
+    return std::find(v.begin(), v.end(), s) != v.end();
+}
 
 std::vector<string> names(const Vector<string> &v) {
     std::vector<string> out;
@@ -55,7 +57,9 @@ void ChangeReservationInboundTransaction::answer(int code) {
     status_ = 1;
 }
 
-int ChangeReservationInboundTransaction::level() const { return requester_is_admin ? RES_ADMIN_ONLY : RES_FREE; }
+int ChangeReservationInboundTransaction::level() const {
+    return requester_is_admin ? RES_ADMIN_ONLY : RES_FREE;
+}
 
 int ChangeReservationInboundTransaction::do_command() {
     dprintfx(D_ALWAYS, 0, "RES: Got ChangeReservationCmd from API\n");
@@ -75,7 +79,8 @@ int ChangeReservationInboundTransaction::do_command() {
     c->lockQueues("ChangeReservationCmd");
     if (checkRequest() == 0 && checkLimits() == 0 && selectMachines() == 0) changeReservation();
     if (return_code != 0) {
-        dprintfx(D_ALWAYS, 0, "RES: ChangeReservationCmd: Failed to change reservation %s: reason code = %d(%s).\n",
+        dprintfx(D_ALWAYS, 0,
+                 "RES: ChangeReservationCmd: Failed to change reservation %s: reason code = %d(%s).\n",
                  reservation_id.c_str(), return_code, Reservation::rc_text(return_code));
         answer(return_code);
     }
@@ -87,9 +92,10 @@ int ChangeReservationInboundTransaction::do_command() {
 int ChangeReservationInboundTransaction::receiveRequestfromAPI() {
     ZvChangeReservationParms *p = readRequest<ZvChangeReservationParms>("ChangeReservationCmd");
     if (!p || !stream_->skiprecord()) {
-        dprintfx(D_ALWAYS, 0,
-                 "RES: ChangeReservationInboundTransaction::receiveRequestfromAPI: Cannot receive reservation "
-                 "request.\n");
+        dprintfx(
+            D_ALWAYS, 0,
+            "RES: ChangeReservationInboundTransaction::receiveRequestfromAPI: Cannot receive reservation "
+            "request.\n");
         if (p) zv_release_element(p);
         return -1;
     }
@@ -126,10 +132,11 @@ int ChangeReservationInboundTransaction::receiveRequestfromAPI() {
     owner_op = p->owner_op;
     new_owner = p->new_owner;
     reservation_id = p->reservation_id;
-    dprintfx(kRes, 0,
-             "RES: ChangeReservationCmd: ChangeReservationInboundTransaction::receiveRequestfromAPI: Received "
-             "request to change reservation %s\n",
-             reservation_id.c_str());
+    dprintfx(
+        kRes, 0,
+        "RES: ChangeReservationCmd: ChangeReservationInboundTransaction::receiveRequestfromAPI: Received "
+        "request to change reservation %s\n",
+        reservation_id.c_str());
     zv_release_element(p);
     return 0;
 }
@@ -160,23 +167,24 @@ int ChangeReservationInboundTransaction::checkRequest() {
     const char *state_name = Reservation::reservation_state(state);
     const char *id = reservation_id.c_str();
     if (r->isFinal()) {
-        dprintfx(D_ALWAYS, 0, "%s%s: Reservation %s is in the %s state. Reservation can't be changed.\n", kState,
-                 Reservation::rc_text(-21), id, state_name);
+        dprintfx(D_ALWAYS, 0, "%s%s: Reservation %s is in the %s state. Reservation can't be changed.\n",
+                 kState, Reservation::rc_text(-21), id, state_name);
         return return_code = -21;
     }
     // A node change outside the codes is refused as data below, whatever the state.
     bool known_node_op = node_op >= 4 && node_op <= 9;
     if (state != Reservation::WAITING) {
         if (start_time_op >= 0) {
-            dprintfx(D_ALWAYS, 0, "%s%s: Reservation %s is in the %s state. Can't change start_time.\n", kState,
-                     Reservation::rc_text(-21), id, state_name);
+            dprintfx(D_ALWAYS, 0, "%s%s: Reservation %s is in the %s state. Can't change start_time.\n",
+                     kState, Reservation::rc_text(-21), id, state_name);
             return return_code = -21;
         }
         if (known_node_op && node_op != 7 && node_op != 8 && !(node_op == 5 && number_of_nodes > 0)) {
-            dprintfx(D_ALWAYS, 0,
-                     "%s%s: Reservation %s is in the %s state. Can't change reserved nodes except to add/delete "
-                     "specified nodes or to add a number of nodes.\n",
-                     kState, Reservation::rc_text(-21), id, state_name);
+            dprintfx(
+                D_ALWAYS, 0,
+                "%s%s: Reservation %s is in the %s state. Can't change reserved nodes except to add/delete "
+                "specified nodes or to add a number of nodes.\n",
+                kState, Reservation::rc_text(-21), id, state_name);
             return return_code = -21;
         }
     }
@@ -184,8 +192,8 @@ int ChangeReservationInboundTransaction::checkRequest() {
              owner.c_str(), reservationDateText(cur_start).c_str());
     requester_is_admin = senderIsAdministrator() ? 1 : 0;
     requestor = stream_->userName();
-    dprintfx(kRes, 0, "RES: ChangeReservationCmd: requestor=%s, isZVadmin=%d, securityId=%s\n", requestor.c_str(),
-             requester_is_admin, stream_->getIdentity().c_str());
+    dprintfx(kRes, 0, "RES: ChangeReservationCmd: requestor=%s, isZVadmin=%d, securityId=%s\n",
+             requestor.c_str(), requester_is_admin, stream_->getIdentity().c_str());
     if (!requester_is_admin && requestor != owner) {
         dprintfx(D_ALWAYS, 0, "%sRESERVATION_NO_PERMISSION: %s has no permission to change reservation %s.\n",
                  kCheck, requestor.c_str(), id);
@@ -195,7 +203,8 @@ int ChangeReservationInboundTransaction::checkRequest() {
     if (owner_op > 0) {
         changes = 1;
         if (new_owner.empty()) {
-            dprintfx(D_ALWAYS, 0, "%sRESERVATION_REQUEST_DATA_NOT_VALID: new owner string is empty.\n", kCheck);
+            dprintfx(D_ALWAYS, 0, "%sRESERVATION_REQUEST_DATA_NOT_VALID: new owner string is empty.\n",
+                     kCheck);
             return return_code = -18;
         }
         if (new_owner == owner) {
@@ -205,10 +214,11 @@ int ChangeReservationInboundTransaction::checkRequest() {
             owner_op = -1;
         }
         if (owner_op > 0 && !requester_is_admin) {
-            dprintfx(D_ALWAYS, 0,
-                     "%sRESERVATION_NO_PERMISSION: %s has no permission to change owner of reservation %s. Only "
-                     "a ZV admin is allowed to do that.\n",
-                     kCheck, requestor.c_str(), id);
+            dprintfx(
+                D_ALWAYS, 0,
+                "%sRESERVATION_NO_PERMISSION: %s has no permission to change owner of reservation %s. Only "
+                "a ZV admin is allowed to do that.\n",
+                kCheck, requestor.c_str(), id);
             return return_code = -19;
         }
     }
@@ -230,8 +240,8 @@ int ChangeReservationInboundTransaction::checkRequest() {
     }
     if (shared_change >= 0) {
         if (state == Reservation::ACTIVE_SHARED) {
-            dprintfx(D_ALWAYS, 0, "%s%s: Reservation %s is in the %s state. Can't change shared mode.\n", kState,
-                     Reservation::rc_text(-21), id, state_name);
+            dprintfx(D_ALWAYS, 0, "%s%s: Reservation %s is in the %s state. Can't change shared mode.\n",
+                     kState, Reservation::rc_text(-21), id, state_name);
             return return_code = -21;
         }
         changes++;
@@ -247,7 +257,8 @@ int ChangeReservationInboundTransaction::checkRequest() {
     if (group_list_op > 0) {
         changes++;
         if (group_list.size() == 0) {
-            dprintfx(D_ALWAYS, 0, "%sRESERVATION_REQUEST_DATA_NOT_VALID: group_list.size() = %d\n", kCheck, 0);
+            dprintfx(D_ALWAYS, 0, "%sRESERVATION_REQUEST_DATA_NOT_VALID: group_list.size() = %d\n", kCheck,
+                     0);
             return return_code = -18;
         }
     }
@@ -270,15 +281,16 @@ int ChangeReservationInboundTransaction::checkRequest() {
     // In 64 bits: a period past what a reservation holds is refused, never wrapped.
     if (new_start_time <= 0 || new_duration <= 0 || new_start_time > kMaxTime || new_duration > kMaxTime ||
         new_start_time + new_duration > kMaxTime) {
-        dprintfx(D_ALWAYS, 0, "%sRESERVATION_REQUEST_DATA_NOT_VALID: start_time = %lld, duration = %lld\n", kCheck,
-                 new_start_time, new_duration);
+        dprintfx(D_ALWAYS, 0, "%sRESERVATION_REQUEST_DATA_NOT_VALID: start_time = %lld, duration = %lld\n",
+                 kCheck, new_start_time, new_duration);
         return return_code = -18;
     }
     if (start_time_op < 0 && duration_op < 0) {
         change_time_period = 0;
         if (node_op < 0) change_machine_resources = 0;
     }
-    dprintfx(kRes, 0, "%schange_time_period=%d, change_machine_resources=%d, start_time = %lld, duration = %lld\n",
+    dprintfx(kRes, 0,
+             "%schange_time_period=%d, change_machine_resources=%d, start_time = %lld, duration = %lld\n",
              kCheck, change_time_period, change_machine_resources, new_start_time, new_duration);
     ZvCluster *c = ZvConfig::this_cluster;
     long long setup = c ? c->reservation_setup_time : 0;
@@ -287,17 +299,19 @@ int ChangeReservationInboundTransaction::checkRequest() {
     long long now = ZvClock::seconds();
     long long advance = static_cast<long long>(c ? c->reservation_min_advance : 0) * 60;
     if (change_time_period && (now < 0 || advance < 0)) {
-        dprintfx(D_ALWAYS, 0,
-                 "%sRESERVATION_REQUEST_DATA_NOT_VALID: RESERVATION_MIN_ADVANCE_TIME = %lld, current_time = %lld, "
-                 "start_time = %lld\n",
-                 kCheck, advance, now, new_start_time);
+        dprintfx(
+            D_ALWAYS, 0,
+            "%sRESERVATION_REQUEST_DATA_NOT_VALID: RESERVATION_MIN_ADVANCE_TIME = %lld, current_time = %lld, "
+            "start_time = %lld\n",
+            kCheck, advance, now, new_start_time);
         return return_code = -18;
     }
     if (start_time_op >= 0 && begin_time < now) {
-        dprintfx(D_ALWAYS, 0,
-                 "%sRESERVATION_TOO_CLOSE: New reservation start_time can't be in the past: current_time = %lld, "
-                 "begin_time = %lld\n",
-                 kCheck, now, begin_time);
+        dprintfx(
+            D_ALWAYS, 0,
+            "%sRESERVATION_TOO_CLOSE: New reservation start_time can't be in the past: current_time = %lld, "
+            "begin_time = %lld\n",
+            kCheck, now, begin_time);
         return return_code = -2;
     }
     if (end_time < now) {
@@ -308,10 +322,11 @@ int ChangeReservationInboundTransaction::checkRequest() {
         return return_code = -2;
     }
     if (!requester_is_admin && new_start_time < now + advance && change_machine_resources) {
-        dprintfx(D_ALWAYS, 0,
-                 "%sRESERVATION_TOO_CLOSE: RESERVATION_MIN_ADVANCE_TIME = %lld, RESERVATION_SETUP_TIME = %lld, "
-                 "current_time = %lld, start_time = %lld\n",
-                 kCheck, advance, setup, now, new_start_time);
+        dprintfx(
+            D_ALWAYS, 0,
+            "%sRESERVATION_TOO_CLOSE: RESERVATION_MIN_ADVANCE_TIME = %lld, RESERVATION_SETUP_TIME = %lld, "
+            "current_time = %lld, start_time = %lld\n",
+            kCheck, advance, setup, now, new_start_time);
         return return_code = -2;
     }
     if (node_op > 0) {
@@ -321,16 +336,18 @@ int ChangeReservationInboundTransaction::checkRequest() {
             case 4:
                 new_number_of_nodes = number_of_nodes;
                 if (number_of_nodes <= 0) {
-                    dprintfx(D_ALWAYS, 0,
-                             "%sRESERVATION_REQUEST_DATA_NOT_VALID: RESERVATION_BY_NODE: number_of_nodes = %d\n",
-                             kCheck, number_of_nodes);
+                    dprintfx(
+                        D_ALWAYS, 0,
+                        "%sRESERVATION_REQUEST_DATA_NOT_VALID: RESERVATION_BY_NODE: number_of_nodes = %d\n",
+                        kCheck, number_of_nodes);
                     return return_code = -18;
                 }
                 break;
             case 5: {
                 if (number_of_nodes == 0) {
                     dprintfx(kRes, 0,
-                             "%snumber of nodes to add/delete is 0. Reserved nodes will not be changed.\n", kCheck);
+                             "%snumber of nodes to add/delete is 0. Reserved nodes will not be changed.\n",
+                             kCheck);
                     changes--;
                     node_op = -1;
                     if (change_time_period == 0) change_machine_resources = 0;
@@ -338,10 +355,11 @@ int ChangeReservationInboundTransaction::checkRequest() {
                 long long n = static_cast<long long>(new_number_of_nodes) + number_of_nodes;
                 to_be_deleted = -number_of_nodes;
                 if (n <= 0) {
-                    dprintfx(D_ALWAYS, 0,
-                             "%sRESERVATION_REQUEST_DATA_NOT_VALID: RESERVATION_ADD_NUM_NODE: number_of_nodes = "
-                             "%lld, number changed = %d\n",
-                             kCheck, n, number_of_nodes);
+                    dprintfx(
+                        D_ALWAYS, 0,
+                        "%sRESERVATION_REQUEST_DATA_NOT_VALID: RESERVATION_ADD_NUM_NODE: number_of_nodes = "
+                        "%lld, number changed = %d\n",
+                        kCheck, n, number_of_nodes);
                     return return_code = -18;
                 }
                 new_number_of_nodes = static_cast<int>(std::min<long long>(n, 0x7fffffff));
@@ -351,16 +369,19 @@ int ChangeReservationInboundTransaction::checkRequest() {
             case 7:
             case 8:
                 if (node_list_input.empty()) {
-                    dprintfx(D_ALWAYS, 0, "%sRESERVATION_REQUEST_DATA_NOT_VALID: node_list_input.size() = %d\n",
-                             kCheck, 0);
+                    dprintfx(D_ALWAYS, 0,
+                             "%sRESERVATION_REQUEST_DATA_NOT_VALID: node_list_input.size() = %d\n", kCheck,
+                             0);
                     return return_code = -18;
                 }
                 if (node_op == 8) {
                     if (node_list_input.size() >= reserved.size()) {
-                        dprintfx(D_ALWAYS, 0,
-                                 "%sRESERVATION_REQUEST_DATA_NOT_VALID: node_list_input.size() = %d, number of "
-                                 "nodes to be deleted is not less than the total number of reserved nodes(%d)\n",
-                                 kCheck, static_cast<int>(node_list_input.size()), static_cast<int>(reserved.size()));
+                        dprintfx(
+                            D_ALWAYS, 0,
+                            "%sRESERVATION_REQUEST_DATA_NOT_VALID: node_list_input.size() = %d, number of "
+                            "nodes to be deleted is not less than the total number of reserved nodes(%d)\n",
+                            kCheck, static_cast<int>(node_list_input.size()),
+                            static_cast<int>(reserved.size()));
                         return return_code = -18;
                     }
                     for (const string &h : node_list_input) {
@@ -378,10 +399,11 @@ int ChangeReservationInboundTransaction::checkRequest() {
                 } else if (node_op == 7) {
                     for (const string &h : node_list_input) {
                         if (contains(reserved, h)) {
-                            dprintfx(D_ALWAYS, 0,
-                                     "%sRESERVATION_REQUEST_DATA_NOT_VALID: Nodes to be added can't be a reserved "
-                                     "node already.\n",
-                                     kCheck);
+                            dprintfx(
+                                D_ALWAYS, 0,
+                                "%sRESERVATION_REQUEST_DATA_NOT_VALID: Nodes to be added can't be a reserved "
+                                "node already.\n",
+                                kCheck);
                             return return_code = -18;
                         }
                     }
@@ -392,28 +414,33 @@ int ChangeReservationInboundTransaction::checkRequest() {
                     hosts_to_select = node_list_input;
                     for (const string &h : node_list_input) {
                         if (contains(reserved, h)) continue;
-                        dprintfx(kRes, 0, "%sRESERVATION_BY_HOSTLIST: %s is not yet a reserved node of reservation %s.\n",
-                                 kCheck, h.c_str(), id);
+                        dprintfx(
+                            kRes, 0,
+                            "%sRESERVATION_BY_HOSTLIST: %s is not yet a reserved node of reservation %s.\n",
+                            kCheck, h.c_str(), id);
                         to_be_added++;
                     }
-                    to_be_deleted = static_cast<int>(reserved.size()) - static_cast<int>(node_list_input.size()) +
-                                    to_be_added;
+                    to_be_deleted = static_cast<int>(reserved.size()) -
+                                    static_cast<int>(node_list_input.size()) + to_be_added;
                 }
                 to_be_selected = static_cast<int>(hosts_to_select.size());
-                dprintfx(kRes, 0, "%sChange reservation %s: %d to be added; %d to be deleted; %d to be selected.\n",
+                dprintfx(kRes, 0,
+                         "%sChange reservation %s: %d to be added; %d to be deleted; %d to be selected.\n",
                          kCheck, id, to_be_added, to_be_deleted, to_be_selected);
                 break;
             case 9:
                 if (job_step.empty()) {
                     dprintfx(D_ALWAYS, 0,
-                             "%sRESERVATION_REQUEST_DATA_NOT_VALID: RESERVATION_BY_JOBSTEP: job_step.length() = %d\n",
+                             "%sRESERVATION_REQUEST_DATA_NOT_VALID: RESERVATION_BY_JOBSTEP: "
+                             "job_step.length() = %d\n",
                              kCheck, 0);
                     return return_code = -18;
                 }
                 break;
             default:
                 // No way of choosing the nodes has that code.
-                dprintfx(D_ALWAYS, 0, "%sRESERVATION_REQUEST_DATA_NOT_VALID: node_op = %d\n", kCheck, node_op);
+                dprintfx(D_ALWAYS, 0, "%sRESERVATION_REQUEST_DATA_NOT_VALID: node_op = %d\n", kCheck,
+                         node_op);
                 return return_code = -18;
         }
     }
@@ -434,11 +461,14 @@ int ChangeReservationInboundTransaction::checkLimits() {
     if (owner_op > 0) {
         user_rec = c->getUser(new_owner);
         user_name = new_owner;
-        if (user_rec->max_reservations >= 0 && user_rec->max_reservations <= user_rec->cur_total_reservations) {
+        if (user_rec->max_reservations >= 0 &&
+            user_rec->max_reservations <= user_rec->cur_total_reservations) {
             dprintfx(D_ALWAYS, 0,
-                     "%sRESERVATION_USER_LIMIT_EXCEEDED: UserRec %s, max_reservations = %d, cur_total_reservations "
+                     "%sRESERVATION_USER_LIMIT_EXCEEDED: UserRec %s, max_reservations = %d, "
+                     "cur_total_reservations "
                      "= %d\n",
-                     kLimits, new_owner.c_str(), user_rec->max_reservations, user_rec->cur_total_reservations);
+                     kLimits, new_owner.c_str(), user_rec->max_reservations,
+                     user_rec->cur_total_reservations);
             return return_code = -7;
         }
     } else {
@@ -455,11 +485,13 @@ int ChangeReservationInboundTransaction::checkLimits() {
     if (group_op > 0) {
         group_rec = c->getGroup(new_group);
         group_name = new_group;
-        if (group_rec->max_reservations >= 0 && group_rec->max_reservations <= group_rec->cur_total_reservations) {
+        if (group_rec->max_reservations >= 0 &&
+            group_rec->max_reservations <= group_rec->cur_total_reservations) {
             dprintfx(D_ALWAYS, 0,
                      "%sRESERVATION_GROUP_LIMIT_EXCEEDED: GroupRec %s, max_reservations = %d, "
                      "cur_total_reservations = %d\n",
-                     kLimits, new_group.c_str(), group_rec->max_reservations, group_rec->cur_total_reservations);
+                     kLimits, new_group.c_str(), group_rec->max_reservations,
+                     group_rec->cur_total_reservations);
             return return_code = -6;
         }
     } else {
@@ -474,11 +506,12 @@ int ChangeReservationInboundTransaction::checkLimits() {
         return return_code = -20;
     }
     if ((owner_op > 0 || group_op > 0) && user_rec->max_reservations < 0 && group_rec->max_reservations < 0) {
-        dprintfx(D_ALWAYS, 0,
-                 "%sRESERVATION_NO_PERMISSION: The new user/group combination can not own a reservation: UserRec "
-                 "%s, max_reservations = %d; GroupRec %s, max_reservations = %d\n",
-                 kLimits, user_name.c_str(), user_rec->max_reservations, group_name.c_str(),
-                 group_rec->max_reservations);
+        dprintfx(
+            D_ALWAYS, 0,
+            "%sRESERVATION_NO_PERMISSION: The new user/group combination can not own a reservation: UserRec "
+            "%s, max_reservations = %d; GroupRec %s, max_reservations = %d\n",
+            kLimits, user_name.c_str(), user_rec->max_reservations, group_name.c_str(),
+            group_rec->max_reservations);
         return return_code = -19;
     }
     return return_code = 0;
@@ -489,9 +522,10 @@ int ChangeReservationInboundTransaction::selectMachines() {
     cmReservation *r = reservation;
     const char *id = reservation_id.c_str();
     if (!change_machine_resources) {
-        dprintfx(kRes, 0,
-                 "%sMachine resources are not requested to be changed for reservation %s: return code = %d(%s).\n",
-                 kSelect, id, return_code, Reservation::rc_text(return_code));
+        dprintfx(
+            kRes, 0,
+            "%sMachine resources are not requested to be changed for reservation %s: return code = %d(%s).\n",
+            kSelect, id, return_code, Reservation::rc_text(return_code));
         return 0;
     }
     std::vector<string> reserved;
@@ -502,8 +536,8 @@ int ChangeReservationInboundTransaction::selectMachines() {
     const int who = level();
     const bool adding = node_op == 7 || (node_op == 5 && number_of_nodes > 0);
     if (node_op < 0 || (change_time_period && adding)) {
-        dprintfx(kRes, 0, "%sCheck existing reserved nodes of reservation %s with time period change.\n", kSelect,
-                 id);
+        dprintfx(kRes, 0, "%sCheck existing reserved nodes of reservation %s with time period change.\n",
+                 kSelect, id);
         selected_machines = new std::vector<cmMachine *>();
         if (!selectMachinesForReservation(reserved, return_code, begin_time, end_time, r, who, 0,
                                           *selected_machines)) {
@@ -513,43 +547,50 @@ int ChangeReservationInboundTransaction::selectMachines() {
         }
         if (node_op < 0 || return_code != 0) {
             if (return_code == 0)
-                dprintfx(kRes, 0, "%sOkay to change time period of reservation %s: return code = %d(%s).\n", kSelect,
-                         id, return_code, Reservation::rc_text(return_code));
-            else
-                dprintfx(D_ALWAYS, 0, "%sUnable to change time period of reservation %s: return code = %d(%s).\n",
+                dprintfx(kRes, 0, "%sOkay to change time period of reservation %s: return code = %d(%s).\n",
                          kSelect, id, return_code, Reservation::rc_text(return_code));
+            else
+                dprintfx(D_ALWAYS, 0,
+                         "%sUnable to change time period of reservation %s: return code = %d(%s).\n", kSelect,
+                         id, return_code, Reservation::rc_text(return_code));
             return return_code;
         }
-        dprintfx(kRes, 0,
-                 "%sChange time period of reservation %s and adding new nodes: Existing nodes are still good.\n",
-                 kSelect, id);
+        dprintfx(
+            kRes, 0,
+            "%sChange time period of reservation %s and adding new nodes: Existing nodes are still good.\n",
+            kSelect, id);
     }
     switch (node_op) {
         case 5:
             if (number_of_nodes > 0) {
                 int n = gatherMachinesAvailableForReservation(begin_time, end_time, nullptr, who);
-                dprintfx(kRes, 0,
-                         "RES: ChangeReservationInboundTransaction::selectMachines: RESERVATION_ADD_NUM_NODE: "
-                         "gatherMachinesAvailableForReservation returned %d nodes, %d requested.\n",
-                         n, number_of_nodes);
+                dprintfx(
+                    kRes, 0,
+                    "RES: ChangeReservationInboundTransaction::selectMachines: RESERVATION_ADD_NUM_NODE: "
+                    "gatherMachinesAvailableForReservation returned %d nodes, %d requested.\n",
+                    n, number_of_nodes);
                 added_machines = new std::vector<cmMachine *>();
                 if (!selectMachinesForReservation(number_of_nodes, *added_machines)) {
                     delete added_machines;
                     added_machines = nullptr;
                     return_code = -13;
-                    dprintfx(D_ALWAYS, 0,
-                             "%sFailed to select %d new reserved nodes to add to reservation %s: return code = "
-                             "%d(%s).\n",
-                             kSelect, number_of_nodes, id, return_code, Reservation::rc_text(return_code));
+                    dprintfx(
+                        D_ALWAYS, 0,
+                        "%sFailed to select %d new reserved nodes to add to reservation %s: return code = "
+                        "%d(%s).\n",
+                        kSelect, number_of_nodes, id, return_code, Reservation::rc_text(return_code));
                 }
                 return return_code;
             } else {
-                dprintfx(kRes, 0, "%sRESERVATION_ADD_NUM_NODE: Delete %d nodes from reserved nodes of reservation %s\n",
-                         kSelect, to_be_deleted, id);
+                dprintfx(
+                    kRes, 0,
+                    "%sRESERVATION_ADD_NUM_NODE: Delete %d nodes from reserved nodes of reservation %s\n",
+                    kSelect, to_be_deleted, id);
                 int remain = to_be_deleted;
                 if (!change_time_period) {
                     dprintfx(kRes, 0,
-                             "%sRESERVATION_ADD_NUM_NODE: There are %d reserved nodes in reservation %s, %d need to "
+                             "%sRESERVATION_ADD_NUM_NODE: There are %d reserved nodes in reservation %s, %d "
+                             "need to "
                              "be deleted.\n",
                              kSelect, static_cast<int>(reserved.size()), id, to_be_deleted);
                     for (int i = static_cast<int>(reserved.size()) - 1; i >= 0 && remain != 0; i--) {
@@ -557,17 +598,19 @@ int ChangeReservationInboundTransaction::selectMachines() {
                         if (!m) {
                             names_to_remove.insert(reserved[static_cast<size_t>(i)]);
                             remain--;
-                            dprintfx(kRes, 0,
-                                     "%sRESERVATION_ADD_NUM_NODE: No cmMachine object: \"%s\" can be deleted, %d "
-                                     "remain to be deleted.\n",
-                                     kSelect, reserved[static_cast<size_t>(i)].c_str(), remain);
+                            dprintfx(
+                                kRes, 0,
+                                "%sRESERVATION_ADD_NUM_NODE: No cmMachine object: \"%s\" can be deleted, %d "
+                                "remain to be deleted.\n",
+                                kSelect, reserved[static_cast<size_t>(i)].c_str(), remain);
                             continue;
                         }
                         if (m->runningBoundSteps(reservation_id)) continue;
                         machines_to_remove.push_back(m);
                         remain--;
                         dprintfx(kRes, 0,
-                                 "%sRESERVATION_ADD_NUM_NODE: No bound steps running: %s can be deleted, %d remain "
+                                 "%sRESERVATION_ADD_NUM_NODE: No bound steps running: %s can be deleted, %d "
+                                 "remain "
                                  "to be deleted.\n",
                                  kSelect, m->name().c_str(), remain);
                     }
@@ -578,10 +621,11 @@ int ChangeReservationInboundTransaction::selectMachines() {
                         delete selected_machines;
                         selected_machines = nullptr;
                         if (return_code == 0) return_code = -13;
-                        dprintfx(D_ALWAYS, 0,
-                                 "%sRESERVATION_ADD_NUM_NODE: Not enough existing nodes of reservation %s are "
-                                 "available during the requested time period: return code = %d(%s).\n",
-                                 kSelect, id, return_code, Reservation::rc_text(return_code));
+                        dprintfx(
+                            D_ALWAYS, 0,
+                            "%sRESERVATION_ADD_NUM_NODE: Not enough existing nodes of reservation %s are "
+                            "available during the requested time period: return code = %d(%s).\n",
+                            kSelect, id, return_code, Reservation::rc_text(return_code));
                         return return_code;
                     }
                     // Hosts missing in the new period count against the deletion; the codes of
@@ -589,7 +633,8 @@ int ChangeReservationInboundTransaction::selectMachines() {
                     return_code = 0;
                     remain = static_cast<int>(selected_machines->size()) - new_number_of_nodes;
                     dprintfx(kRes, 0,
-                             "%sRESERVATION_ADD_NUM_NODE: %d reserved nodes of reservation %s are still available, "
+                             "%sRESERVATION_ADD_NUM_NODE: %d reserved nodes of reservation %s are still "
+                             "available, "
                              "%d remain to be deleted.\n",
                              kSelect, static_cast<int>(selected_machines->size()), id, remain);
                     for (int i = static_cast<int>(selected_machines->size()) - 1; i >= 0 && remain > 0; i--) {
@@ -598,20 +643,23 @@ int ChangeReservationInboundTransaction::selectMachines() {
                         selected_machines->erase(selected_machines->begin() + i);
                         remain--;
                         dprintfx(kRes, 0,
-                                 "%sRESERVATION_ADD_NUM_NODE: No bound steps running: %s can be deleted, %d remain "
+                                 "%sRESERVATION_ADD_NUM_NODE: No bound steps running: %s can be deleted, %d "
+                                 "remain "
                                  "to be deleted.\n",
                                  kSelect, m->name().c_str(), remain);
                     }
                 }
                 if (remain > 0) {
                     return_code = -19;
-                    dprintfx(kRes, 0,
-                             "%sRESERVATION_ADD_NUM_NODE: Delete %d nodes from reserved nodes for reservation %s: "
-                             "Can't find enough nodes with no bound steps running: return code = %d(%s).\n",
-                             kSelect, to_be_deleted, id, return_code, Reservation::rc_text(return_code));
+                    dprintfx(
+                        kRes, 0,
+                        "%sRESERVATION_ADD_NUM_NODE: Delete %d nodes from reserved nodes for reservation %s: "
+                        "Can't find enough nodes with no bound steps running: return code = %d(%s).\n",
+                        kSelect, to_be_deleted, id, return_code, Reservation::rc_text(return_code));
                 } else {
                     dprintfx(kRes, 0,
-                             "%sRESERVATION_ADD_NUM_NODE: Ok to delete %d reserved nodes from reservation %s: return "
+                             "%sRESERVATION_ADD_NUM_NODE: Ok to delete %d reserved nodes from reservation "
+                             "%s: return "
                              "code = %d(%s).\n",
                              kSelect, to_be_deleted, id, return_code, Reservation::rc_text(return_code));
                 }
@@ -643,7 +691,8 @@ int ChangeReservationInboundTransaction::selectMachines() {
                 }
                 steplock::unlock(step, who_locks);
             }
-            dprintfx(kRes, 0, "%sUse step %s to select new reserved nodes for reservation %s: return code = %d(%s).\n",
+            dprintfx(kRes, 0,
+                     "%sUse step %s to select new reserved nodes for reservation %s: return code = %d(%s).\n",
                      kSelect, job_step.c_str(), id, return_code, Reservation::rc_text(return_code));
             return return_code;
         }
@@ -659,8 +708,8 @@ int ChangeReservationInboundTransaction::selectMachines() {
                 selected_machines = nullptr;
                 return_code = -13;
             }
-            dprintfx(kRes, 0, "%sSelect %d new reserved nodes for reservation %s: return code = %d(%s).\n", kSelect,
-                     new_number_of_nodes, id, return_code, Reservation::rc_text(return_code));
+            dprintfx(kRes, 0, "%sSelect %d new reserved nodes for reservation %s: return code = %d(%s).\n",
+                     kSelect, new_number_of_nodes, id, return_code, Reservation::rc_text(return_code));
             return return_code;
         }
         case 6:
@@ -670,24 +719,28 @@ int ChangeReservationInboundTransaction::selectMachines() {
                     cmMachine *m = cmMachine::find(h.c_str());
                     if (!m) {
                         names_to_remove.insert(h);
-                        dprintfx(kRes, 0,
-                                 "%sDelete %d specified hosts from reserved nodes for reservation %s: %s has no "
-                                 "cmMachine object in the CM.\n",
-                                 kSelect, static_cast<int>(node_list_input.size()), id, h.c_str());
+                        dprintfx(
+                            kRes, 0,
+                            "%sDelete %d specified hosts from reserved nodes for reservation %s: %s has no "
+                            "cmMachine object in the CM.\n",
+                            kSelect, static_cast<int>(node_list_input.size()), id, h.c_str());
                         continue;
                     }
                     if (m->runningBoundSteps(reservation_id)) {
                         return_code = -19;
                         dprintfx(kRes, 0,
-                                 "%sDelete %d specified hosts from reserved nodes for reservation %s: %s is running "
+                                 "%sDelete %d specified hosts from reserved nodes for reservation %s: %s is "
+                                 "running "
                                  "bound steps: return code = %d(%s).\n",
-                                 kSelect, static_cast<int>(node_list_input.size()), id, h.c_str(), return_code,
-                                 Reservation::rc_text(return_code));
+                                 kSelect, static_cast<int>(node_list_input.size()), id, h.c_str(),
+                                 return_code, Reservation::rc_text(return_code));
                         return return_code;
                     }
                     machines_to_remove.push_back(m);
                 }
-                dprintfx(kRes, 0, "%sDelete %d specified hosts from reserved nodes for reservation %s: return code = %d(%s).\n",
+                dprintfx(kRes, 0,
+                         "%sDelete %d specified hosts from reserved nodes for reservation %s: return code = "
+                         "%d(%s).\n",
                          kSelect, static_cast<int>(node_list_input.size()), id, return_code,
                          Reservation::rc_text(return_code));
                 return return_code;
@@ -700,13 +753,16 @@ int ChangeReservationInboundTransaction::selectMachines() {
                 if (return_code == 0) return_code = -13;
             }
             if (node_op == 6) {
-                dprintfx(kRes, 0, "%sSelect %d specified hosts as reserved nodes for reservation %s: return code = %d(%s).\n",
+                dprintfx(kRes, 0,
+                         "%sSelect %d specified hosts as reserved nodes for reservation %s: return code = "
+                         "%d(%s).\n",
                          kSelect, static_cast<int>(node_list_input.size()), id, return_code,
                          Reservation::rc_text(return_code));
                 return return_code;
             }
             dprintfx(kRes, 0,
-                     "%sDelete %d specified hosts from reserved nodes for reservation %s: Check remaining nodes with "
+                     "%sDelete %d specified hosts from reserved nodes for reservation %s: Check remaining "
+                     "nodes with "
                      "new time period: return code = %d(%s).\n",
                      kSelect, static_cast<int>(node_list_input.size()), id, return_code,
                      Reservation::rc_text(return_code));
@@ -715,11 +771,12 @@ int ChangeReservationInboundTransaction::selectMachines() {
             for (const string &h : node_list_input) {
                 cmMachine *m = cmMachine::find(h.c_str());
                 if (m && m->runningBoundSteps(reservation_id)) {
-                    dprintfx(kRes, 0,
-                             "%sDelete %d specified hosts from reserved nodes for reservation %s: %s is running "
-                             "bound steps: return code = %d(%s).\n",
-                             kSelect, static_cast<int>(node_list_input.size()), id, h.c_str(), -19,
-                             Reservation::rc_text(-19));
+                    dprintfx(
+                        kRes, 0,
+                        "%sDelete %d specified hosts from reserved nodes for reservation %s: %s is running "
+                        "bound steps: return code = %d(%s).\n",
+                        kSelect, static_cast<int>(node_list_input.size()), id, h.c_str(), -19,
+                        Reservation::rc_text(-19));
                     return return_code = -19;
                 }
             }
@@ -727,13 +784,14 @@ int ChangeReservationInboundTransaction::selectMachines() {
         }
         case 7:
             added_machines = new std::vector<cmMachine *>();
-            if (!selectMachinesForReservation(node_list_input, return_code, begin_time, end_time, nullptr, who, 0,
-                                              *added_machines)) {
+            if (!selectMachinesForReservation(node_list_input, return_code, begin_time, end_time, nullptr,
+                                              who, 0, *added_machines)) {
                 delete added_machines;
                 added_machines = nullptr;
                 if (return_code == 0) return_code = -13;
             }
-            dprintfx(kRes, 0, "%sAdd %d specified hosts as reserved nodes for reservation %s: return code = %d(%s).\n",
+            dprintfx(kRes, 0,
+                     "%sAdd %d specified hosts as reserved nodes for reservation %s: return code = %d(%s).\n",
                      kSelect, static_cast<int>(node_list_input.size()), id, return_code,
                      Reservation::rc_text(return_code));
             return return_code;
@@ -748,7 +806,8 @@ int ChangeReservationInboundTransaction::changeReservation() {
     ReservationQueues &q = ReservationQueues::the();
     if (owner_op > 0 || group_op > 0)
         r->changeReservationOwnerGroup(owner_op > 0 ? new_owner : string(), owner_op > 0 ? user_rec : nullptr,
-                                       group_op > 0 ? new_group : string(), group_op > 0 ? group_rec : nullptr);
+                                       group_op > 0 ? new_group : string(),
+                                       group_op > 0 ? group_rec : nullptr);
     if (start_time_op >= 0) {
         ZvCluster *c = ZvConfig::this_cluster;
         ReservationQueues::takeFrom(q.setup, r);
@@ -775,14 +834,17 @@ int ChangeReservationInboundTransaction::changeReservation() {
         if (group_list_op > 0) r->changeGroups(group_list_op, group_list);
     }
     if (shared_change >= 0) {
-        dprintfx(kRes, 0, "RES:ChangeReservationInboundTransaction::checkRequest: Turn %s shared mode of reservation %s.\n",
-                 shared_change ? "on" : "off", id);
+        dprintfx(
+            kRes, 0,
+            "RES:ChangeReservationInboundTransaction::checkRequest: Turn %s shared mode of reservation %s.\n",
+            shared_change ? "on" : "off", id);
         ContextLockGuard hold(r, ContextLockGuard::WRITE);
         r->setModeShared(shared_change > 0);
     }
     if (remove_on_idle_change >= 0) {
         dprintfx(kRes, 0,
-                 "RES:ChangeReservationInboundTransaction::checkRequest: Turn %s remove on idle mode of reservation "
+                 "RES:ChangeReservationInboundTransaction::checkRequest: Turn %s remove on idle mode of "
+                 "reservation "
                  "%s.\n",
                  remove_on_idle_change ? "on" : "off", id);
         ContextLockGuard hold(r, ContextLockGuard::WRITE);

@@ -63,7 +63,7 @@ public:
     Vector<string> names_to_remove{0, 5};
     UserRec *user_rec = nullptr;
     GroupRec *group_rec = nullptr;
-    cmStep *step = nullptr;               // a reference
+    cmStep *step = nullptr;                // a reference
     cmReservation *reservation = nullptr;  // a reference
     int change_time_period = 1, change_machine_resources = 1;
     long long begin_time = 0, end_time = 0;
