@@ -11,19 +11,26 @@
 #include "ApiReport.h"
 #include "ApiRoute.h"
 #include "ClientExchange.h"
+#include "JobManagement.h"
 #include "config/Stanza.h"
 #include "config/ZvConfig.h"
 #include "fwork/ApiProcess.h"
+#include "model/job/Job.h"
 #include "model/job/Reservation.h"
+#include "model/job/Step.h"
+#include "model/request/ZvChangeReservationParms.h"
 #include "model/request/ZvMakeReservationParms.h"
 #include "model/request/ZvRemoveReservationParms.h"
 #include "stream/RouteWord.h"
+#include "stream/ZvError.h"
 #include "stream/ZvStream.h"
 
 namespace {
 
 // A make request waits for the job queue daemon's tries at the central manager.
 const int kMakeTimeout = 600;
+// The central manager may wait ten seconds for the step a change names.
+const int kChangeTimeout = 120;
 
 bool number(const std::string &s, int &out) {
     if (s.empty() || s.size() > 4) return false;
@@ -40,6 +47,43 @@ void addList(Vector<string> &to, char **list) {
 std::string userName() {
     struct passwd *pw = getpwuid(getuid());
     return pw ? pw->pw_name : "";
+}
+
+bool allDigits(const std::string &s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// Minutes as seconds in the 32 bits a request carries; false when they do not fit.
+bool seconds(long long minutes, int &out) {
+    long long s = minutes * 60;
+    if (s > 0x7fffffffLL || s < -0x7fffffffLL) return false;
+    out = static_cast<int>(s);
+    return true;
+}
+
+// Submits the job command file, every step asking for a reservation made from the job; the id of
+// its first step, or "" with the reasons in *error. The submitted job is told in *error too.
+std::string submitForReservation(const char *file, ZvError **error) {
+    JobManagement jm;
+    jm.requestReservation("MAKERES");
+    ZvError *chain = nullptr;
+    int rc = jm.submit(file, nullptr, nullptr, 10, &chain);
+    Job *job = rc == 0 ? jm.job() : nullptr;
+    UiLink<Step> *cur = nullptr;
+    Step *first = job ? job->getFirstStep(cur) : nullptr;
+    std::string id;
+    if (first) {
+        id = first->id().c_str();
+        chain = new ZvError(D_ALWAYS, 0, chain, "The job \"%s.%d\" has been submitted.\n",
+                            job->schedd_host.c_str(), job->job_no);
+    } else if (rc == 0) {
+        chain = new ZvError(D_ALWAYS, 1, chain, "%s\n", "The job command file holds no job step.");
+    }
+    if (error)
+        *error = chain;
+    else
+        delete chain;
+    return id;
 }
 
 }  // namespace
@@ -93,6 +137,17 @@ long long cvt_dateTime_to_utc(const char *text, time_t now) {
     return static_cast<long long>(r);
 }
 
+std::string fullStepId(const char *text) {
+    std::string t = text ? text : "";
+    size_t last = t.rfind('.');
+    if (last == std::string::npos) return t;
+    size_t before = t.rfind('.', last - 1);
+    // jobid.stepid alone: the job was submitted here.
+    if (before == std::string::npos && allDigits(t.substr(0, last)) && allDigits(t.substr(last + 1)))
+        return ApiRoute::localHost() + "." + t;
+    return t;
+}
+
 int zv_init_reservation_param(int, ZvError **error, ZV_ReservationRequest *r) {
     if (error) *error = nullptr;
     if (!r) return -18;
@@ -118,6 +173,11 @@ int zv_make_reservation(int, ZvError **error, ZV_ReservationRequest *req) {
         ApiReport::set("The start time or the duration of the reservation is not valid.");
         return -18;
     }
+    std::string file_step;
+    if (req->data_kind == RESERVATION_BY_JOBFILE) {
+        file_step = submitForReservation(static_cast<const char *>(req->data), error);
+        if (file_step.empty()) return -18;
+    }
     ZvMakeReservationParms *p = ZvMakeReservationParms::allocate();
     p->get_ref(nullptr);
     p->start_time = static_cast<int>(start);
@@ -129,7 +189,11 @@ int zv_make_reservation(int, ZvError **error, ZV_ReservationRequest *req) {
     else if (req->data_kind == RESERVATION_BY_HOSTLIST)
         addList(p->node_list, static_cast<char **>(req->data));
     else if (req->data_kind == RESERVATION_BY_JOBSTEP && req->data)
-        p->job_step = static_cast<char *>(req->data);
+        p->job_step = fullStepId(static_cast<char *>(req->data)).c_str();
+    if (!file_step.empty()) {
+        p->reserve_by = RESERVATION_BY_JOBSTEP;
+        p->job_step = file_step.c_str();
+    }
     addList(p->user_list, req->users);
     addList(p->group_list, req->groups);
     std::string user = userName();
@@ -167,6 +231,136 @@ int zv_make_reservation(int, ZvError **error, ZV_ReservationRequest *req) {
         char **ids = static_cast<char **>(calloc(2, sizeof(char *)));
         if (ids) ids[0] = strdup(string::format("%s.%d.r", schedd.c_str(), rid).c_str());
         req->ids = ids;
+    }
+    return code;
+}
+
+int zv_change_reservation(int, ZvError **error, char **id, ZV_ReservationChange **changes) {
+    if (error) *error = nullptr;
+    ApiReport::set("");
+    if (!ApiProcess::theApiProcess) ApiProcess::create(1);
+    std::string why;
+    if (ApiRoute::clusterCheck(why) != 0) {
+        ApiReport::set(why);
+        return -18;
+    }
+    if (!id || !*id || !**id) {
+        ApiReport::set("No reservation was named.");
+        return -18;
+    }
+    ZvChangeReservationParms *p = ZvChangeReservationParms::allocate();
+    p->get_ref(nullptr);
+    p->reservation_id = *id;
+    p->user_name = userName().c_str();
+    const char *file = nullptr;
+    auto integer = [](void *d, int &out) {
+        if (!d) return false;
+        out = *static_cast<int *>(d);
+        return true;
+    };
+    std::string bad;
+    for (ZV_ReservationChange **c = changes; c && *c && bad.empty(); c++) {
+        int kind = (*c)->kind, value = 0;
+        void *d = (*c)->data;
+        switch (kind) {
+            case RESERVATION_SET_START: {
+                long long t = cvt_dateTime_to_utc(static_cast<const char *>(d), time(nullptr));
+                if (t < 0 || t > 0x7fffffff) bad = "The new start time of the reservation is not valid.";
+                p->start_time_op = kind;
+                p->start_time = static_cast<int>(t);
+                break;
+            }
+            case RESERVATION_SHIFT_START:
+            case RESERVATION_SET_DURATION:
+            case RESERVATION_SHIFT_DURATION:
+                if (!integer(d, value) || !seconds(value, value)) {
+                    bad = "The time of the change is not valid.";
+                } else if (kind == RESERVATION_SHIFT_START) {
+                    p->start_time_op = kind;
+                    p->start_time = value;
+                } else {
+                    p->duration_op = kind;
+                    p->duration = value;
+                }
+                break;
+            case RESERVATION_BY_NODE:
+            case RESERVATION_ADD_NUM_NODE:
+                if (!integer(d, value)) bad = "No number of nodes was given.";
+                p->node_op = kind;
+                p->number_of_nodes = value;
+                break;
+            case RESERVATION_BY_HOSTLIST:
+            case RESERVATION_ADD_HOSTS:
+            case RESERVATION_DROP_HOSTS:
+                p->node_op = kind;
+                p->node_list_input.clear();
+                addList(p->node_list_input, static_cast<char **>(d));
+                break;
+            case RESERVATION_BY_JOBSTEP:
+                p->node_op = kind;
+                p->job_step = fullStepId(static_cast<const char *>(d)).c_str();
+                break;
+            case RESERVATION_BY_JOBFILE:
+                if (!d) bad = "No job command file was given.";
+                file = static_cast<const char *>(d);
+                p->node_op = RESERVATION_BY_JOBSTEP;
+                break;
+            case RESERVATION_SET_USERS:
+            case RESERVATION_ADD_USERS:
+            case RESERVATION_DROP_USERS:
+                p->user_list_op = kind;
+                p->user_list.clear();
+                addList(p->user_list, static_cast<char **>(d));
+                break;
+            case RESERVATION_SET_GROUPS:
+            case RESERVATION_ADD_GROUPS:
+            case RESERVATION_DROP_GROUPS:
+                p->group_list_op = kind;
+                p->group_list.clear();
+                addList(p->group_list, static_cast<char **>(d));
+                break;
+            case RESERVATION_SET_SHARED:
+            case RESERVATION_SET_REMOVE_ON_IDLE:
+                if (!integer(d, value)) bad = "No mode value was given.";
+                (kind == RESERVATION_SET_SHARED ? p->shared_change : p->remove_on_idle_change) =
+                    value ? 1 : 0;
+                break;
+            case RESERVATION_SET_OWNER:
+            case RESERVATION_SET_GROUP:
+                (kind == RESERVATION_SET_OWNER ? p->owner_op : p->group_op) = 1;
+                (kind == RESERVATION_SET_OWNER ? p->new_owner : p->new_group) =
+                    d ? static_cast<const char *>(d) : "";
+                break;
+            default:
+                bad = "A change of kind " + std::to_string(kind) + " is not known.";
+        }
+    }
+    // Submitted only once the rest of the request is known to be sound.
+    if (bad.empty() && file) {
+        std::string step = submitForReservation(file, error);
+        if (step.empty())
+            bad = " ";
+        else
+            p->job_step = step.c_str();
+    }
+    if (!bad.empty()) {
+        if (bad != " ") ApiReport::set(bad);
+        p->rel_ref(nullptr);
+        return -18;
+    }
+    std::string cm = ApiRoute::centralManager();
+    ClientExchange x(124, ZV_KIND_NEGOTIATOR);
+    x.setReadTimeout(kChangeTimeout);
+    int rc = cm.empty() ? ClientExchange::EX_CONNECT : x.connect(cm, ApiRoute::negotiatorPort());
+    if (!rc) rc = x.sendRequest(p);
+    p->rel_ref(nullptr);
+    int code = -5;
+    if (!rc) rc = x.beginAnswer();
+    if (!rc) rc = x.endAnswer(x.stream()->route(code));
+    x.close();
+    if (rc) {
+        ApiReport::set(cm.empty() ? std::string("No central manager is known.") : x.errorText());
+        return -5;
     }
     return code;
 }
