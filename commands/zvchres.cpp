@@ -22,7 +22,8 @@ CmdFrame *g_frame = nullptr;
 const size_t kMaxChanges = 255;
 
 const char *kSynopsis =
-    "Usage: %1$s { -? | -H | -v | [ -q ] [ -t [ + | - ] start_time ] [ -d [ + | - ] duration ] [ -n [ + | - ] "
+    "Usage: %1$s { -? | -H | -v | [ -q ] [ -t [ + | - ] start_time ] [ -d [ + | - ] duration ] [ -n [ + | - "
+    "] "
     "number_of_nodes | -h all | -h [ + | - ] hostlist | -j jobstep | -f job_command_file ] [ -U [ + | - ] "
     "userlist ] [ -G [ + | - ] grouplist ] [ -s { yes | no } ] [ -i { yes | no } ] [ -u user ] [ -g group ] "
     "-R reservation }\n";
@@ -35,57 +36,72 @@ void usage(int status) {
 [[noreturn]] void help() {
     dprintfx(0x83, 0, 50, 20, kSynopsis, MyName);
     commonHelp(true);
-    dprintfx(0x83, 0, 50, 21,
-             " -t [ + | - ] start_time\n     Specifies a new start time for the reservation. If start_time\n     is "
-             "preceded by a + or -, the current start time is postponed or moved\n     closer, respectively, by the "
-             "number of minutes specified. Otherwise\n     a new start_time is specified using a 24-hour clock and "
-             "the format\n     [mm/dd[/[cc]yy] ]HH:MM should be used to specify the new start time.\n\n -d [ + | - "
-             "] duration\n     Specifies a new duration for the reservation in minutes.\n     If duration is "
-             "preceded by a + or -, the current duration\n     of the reservation is increased or decreased, "
-             "respectively,\n     by the value specified.\n\n -n [ + | - ] number_of_nodes\n     Specifies a new "
-             "request for the number of nodes to reserve.\n     If number_of_nodes is preceded by a + or -, the "
-             "current\n     number of nodes in the reservation is increased or decreased,\n     respectively, by "
-             "the value specified.\n\n -h all\n -h [ + | - ] hostlist\n     Specifies a change to the list of "
-             "machines to be reserved.\n     Specifying the reserved word \"all\" will reserve all machines\n     "
-             "currently in the Zelvane cluster that can be used for\n     reservation.\n     When a "
-             "blank-delimited hostlist is specified this indicates a\n     new list of hosts that are to be "
-             "reserved.\n     Specifying a + or - before hostlist will add or remove\n     the listed machines to "
-             "the reservation, respectively.\n\n -j jobstep\n     Specifies a new request that a set of nodes that "
-             "the\n     job step can run on be reserved. The job step takes the form\n     [host.]jobid.stepid "
-             "where:\n     host   - The name of the schedd machine to which the job was\n              submitted. "
-             "The default is the local machine.\n     jobid  - The job ID assigned to the job when it was "
-             "submitted. The\n              jobid is required.\n     stepid - The step ID assigned to the job step "
-             "when it was submitted.\n              stepid is required.\n\n -f job_command_file\n     Specifies the "
-             "full path to a new job_command_file that\n     will be submitted and the first job step used to "
-             "determine what\n     nodes to reserve. The jobid of the newly created job will be\n     displayed. All "
-             "job steps will be bound to the reservation, or if\n     the modification request fails, be placed in "
-             "the NotQueued state.\n\n -U [ + | - ] userlist\n     Specifies a new blank-delimited list of users "
-             "who can use\n     the reservation. If the list of users is preceded by a + or -,\n     add those "
-             "users to or remove those users from the existing\n     list of users that can use the reservation, "
-             "respectively.\n\n -G [ + | - ] grouplist\n     Specifies a new blank-delimited list of Zelvane "
-             "groups\n     that can use the reservation. If the list of groups is preceded\n     by a + or -, those "
-             "groups will be added to or removed from the\n     existing list of groups, respectively.\n\n -s yes | "
-             "no\n     SHARED mode is enabled when the reserved word \"yes\" is specified.\n     When the reserved "
-             "word \"no\" is specified SHARED mode is disabled.\n\n -i yes | no\n     REMOVE_ON_IDLE mode is enabled "
-             "when the reserved word \"yes\" is\n     specified. When the reserved word \"no\" is specified "
-             "REMOVE_ON_IDLE mode\n     is disabled.\n\n -u user\n     Specifies a new user ID that will own the "
-             "reservation.\n\n -g group\n     Specifies a new Zelvane group that will own the reservation.\n\n -R "
-             "reservation\n     Specifies the reservation ID to be modified. Input\n     for reservation ID takes "
-             "the form [host.]rid[.r] where:\n     host - Is the name of the schedd machine to which the "
-             "reservation\n            was submitted. The default is the local machine.\n     rid  - Is the ID "
-             "assigned to the reservation when it was created.\n            A reservation ID is required.\n     r "
-             "   - Indicates that this is a reservation ID. Optional.\n\nNote that it is possible for a time "
-             "out to occur while this command is waiting for a response from the Zelvane central manager. Even if "
-             "a time out occurs or the command process is killed, the command may still succeed. To determine if "
-             "the request has been granted, issue the zvqres command.\n");
+    dprintfx(
+        0x83, 0, 50, 21,
+        " -t [ + | - ] start_time\n     Specifies a new start time for the reservation. If start_time\n     "
+        "is "
+        "preceded by a + or -, the current start time is postponed or moved\n     closer, respectively, by "
+        "the "
+        "number of minutes specified. Otherwise\n     a new start_time is specified using a 24-hour clock "
+        "and "
+        "the format\n     [mm/dd[/[cc]yy] ]HH:MM should be used to specify the new start time.\n\n -d [ + | "
+        "- "
+        "] duration\n     Specifies a new duration for the reservation in minutes.\n     If duration is "
+        "preceded by a + or -, the current duration\n     of the reservation is increased or decreased, "
+        "respectively,\n     by the value specified.\n\n -n [ + | - ] number_of_nodes\n     Specifies a new "
+        "request for the number of nodes to reserve.\n     If number_of_nodes is preceded by a + or -, the "
+        "current\n     number of nodes in the reservation is increased or decreased,\n     respectively, by "
+        "the value specified.\n\n -h all\n -h [ + | - ] hostlist\n     Specifies a change to the list of "
+        "machines to be reserved.\n     Specifying the reserved word \"all\" will reserve all machines\n     "
+        "currently in the Zelvane cluster that can be used for\n     reservation.\n     When a "
+        "blank-delimited hostlist is specified this indicates a\n     new list of hosts that are to be "
+        "reserved.\n     Specifying a + or - before hostlist will add or remove\n     the listed machines to "
+        "the reservation, respectively.\n\n -j jobstep\n     Specifies a new request that a set of nodes "
+        "that "
+        "the\n     job step can run on be reserved. The job step takes the form\n     [host.]jobid.stepid "
+        "where:\n     host   - The name of the schedd machine to which the job was\n              submitted. "
+        "The default is the local machine.\n     jobid  - The job ID assigned to the job when it was "
+        "submitted. The\n              jobid is required.\n     stepid - The step ID assigned to the job "
+        "step "
+        "when it was submitted.\n              stepid is required.\n\n -f job_command_file\n     Specifies "
+        "the "
+        "full path to a new job_command_file that\n     will be submitted and the first job step used to "
+        "determine what\n     nodes to reserve. The jobid of the newly created job will be\n     displayed. "
+        "All "
+        "job steps will be bound to the reservation, or if\n     the modification request fails, be placed "
+        "in "
+        "the NotQueued state.\n\n -U [ + | - ] userlist\n     Specifies a new blank-delimited list of users "
+        "who can use\n     the reservation. If the list of users is preceded by a + or -,\n     add those "
+        "users to or remove those users from the existing\n     list of users that can use the reservation, "
+        "respectively.\n\n -G [ + | - ] grouplist\n     Specifies a new blank-delimited list of Zelvane "
+        "groups\n     that can use the reservation. If the list of groups is preceded\n     by a + or -, "
+        "those "
+        "groups will be added to or removed from the\n     existing list of groups, respectively.\n\n -s yes "
+        "| "
+        "no\n     SHARED mode is enabled when the reserved word \"yes\" is specified.\n     When the "
+        "reserved "
+        "word \"no\" is specified SHARED mode is disabled.\n\n -i yes | no\n     REMOVE_ON_IDLE mode is "
+        "enabled "
+        "when the reserved word \"yes\" is\n     specified. When the reserved word \"no\" is specified "
+        "REMOVE_ON_IDLE mode\n     is disabled.\n\n -u user\n     Specifies a new user ID that will own the "
+        "reservation.\n\n -g group\n     Specifies a new Zelvane group that will own the reservation.\n\n -R "
+        "reservation\n     Specifies the reservation ID to be modified. Input\n     for reservation ID takes "
+        "the form [host.]rid[.r] where:\n     host - Is the name of the schedd machine to which the "
+        "reservation\n            was submitted. The default is the local machine.\n     rid  - Is the ID "
+        "assigned to the reservation when it was created.\n            A reservation ID is required.\n     r "
+        "   - Indicates that this is a reservation ID. Optional.\n\nNote that it is possible for a time "
+        "out to occur while this command is waiting for a response from the Zelvane central manager. Even if "
+        "a time out occurs or the command process is killed, the command may still succeed. To determine if "
+        "the request has been granted, issue the zvqres command.\n");
     g_frame->exit(0);
 }
 
 void badTime() {
-    dprintfx(0x83, 0, 43, 1,
-             "%1$s: 2512-846 Time is not specified or the time format is not valid. The time should be specified "
-             "using the format:  [mm/dd[/[cc]yy] ]HH:MM\n",
-             MyName);
+    dprintfx(
+        0x83, 0, 43, 1,
+        "%1$s: 2512-846 Time is not specified or the time format is not valid. The time should be specified "
+        "using the format:  [mm/dd[/[cc]yy] ]HH:MM\n",
+        MyName);
 }
 
 // The change records in the order of the options, each owning its data.
@@ -195,7 +211,8 @@ int main(int argc, char **argv) {
         char *w = *cursor++;
         if (w[0] != '-' || !w[1]) usage(1);
         char letter = w[1];
-        if (letter != 'R' && letter != 'q' && letter != '?' && letter != 'H' && letter != 'v') changes.reserve();
+        if (letter != 'R' && letter != 'q' && letter != '?' && letter != 'H' && letter != 'v')
+            changes.reserve();
         int kind = 0, value = 0;
         switch (letter) {
             case 'R':
@@ -335,16 +352,16 @@ int main(int argc, char **argv) {
         // The library tells of the job it submitted for -f.
         zv_error(&error, !quiet && by_file ? 1 : 0);
         if (!quiet)
-            dprintfx(0x83, 0, 50, 14, "%1$s: The request to change reservation %2$s has been sent to Zelvane.\n",
-                     MyName, rid);
+            dprintfx(0x83, 0, 50, 14,
+                     "%1$s: The request to change reservation %2$s has been sent to Zelvane.\n", MyName, rid);
     } else {
         zv_error(&error, 1);
         if (rc == -18) usage(0);
         if (rc == -5)
             reportFailure("zv_change_reservation()", rc);
         else
-            dprintfx(0x83, 0, 43, 22, "%1$s: 2512-867 Unable to complete the request. %2$s returns %3$s.\n", MyName,
-                     "zv_change_reservation()", reservation_rc(rc));
+            dprintfx(0x83, 0, 43, 22, "%1$s: 2512-867 Unable to complete the request. %2$s returns %3$s.\n",
+                     MyName, "zv_change_reservation()", reservation_rc(rc));
     }
     free(rid);
     frame.exit(rc < 0 ? 1 : 0);

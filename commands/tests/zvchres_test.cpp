@@ -40,11 +40,13 @@ std::string describe(ZvChangeReservationParms *p) {
         return out;
     };
     if (p->start_time_op >= 0)
-        s += " start " + std::to_string(p->start_time_op) + ":" + (p->start_time_op == 0 ? "t" : std::to_string(p->start_time));
-    if (p->duration_op >= 0) s += " duration " + std::to_string(p->duration_op) + ":" + std::to_string(p->duration);
+        s += " start " + std::to_string(p->start_time_op) + ":" +
+             (p->start_time_op == 0 ? "t" : std::to_string(p->start_time));
+    if (p->duration_op >= 0)
+        s += " duration " + std::to_string(p->duration_op) + ":" + std::to_string(p->duration);
     if (p->node_op >= 0) {
         s += " nodes " + std::to_string(p->node_op) + ":";
-        s += p->node_op == 9 ? std::string(p->job_step.c_str())
+        s += p->node_op == 9                      ? std::string(p->job_step.c_str())
              : p->node_op == 4 || p->node_op == 5 ? std::to_string(p->number_of_nodes)
                                                   : list(p->node_list_input);
     }
@@ -188,7 +190,11 @@ const Case kCases[] = {
     {{"-R", "c1.3", "x"}, 0, 1, "Usage: zvchres", nullptr},
     // The central manager's refusals; -18 shows the short usage first.
     {{"-R", "c1.3", "-n", "0"}, -18, 1, "Usage: zvchres", "c1.3.r nodes 4:0"},
-    {{"-R", "c1.3", "-d", "+5"}, -21, 1, "2512-867 Unable to complete the request. zv_change_reservation() returns", "c1.3.r duration 3:300"},
+    {{"-R", "c1.3", "-d", "+5"},
+     -21,
+     1,
+     "2512-867 Unable to complete the request. zv_change_reservation() returns",
+     "c1.3.r duration 3:300"},
     // The list holds 255 changes; one more is refused before anything is sent.
     {many(255), 0, 0, kSentLine, "c1.3.r shared 1"},
     {many(256), 0, 1, "Usage: zvchres", nullptr},
