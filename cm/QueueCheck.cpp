@@ -18,6 +18,7 @@
 #include "config/ZvMachineConfig.h"
 #include "log/dprintf.h"
 #include "log/zvexcept.h"
+#include "reservation/StepBinding.h"
 #include "thread/LockOrder.h"
 
 #ifdef NDEBUG
@@ -163,10 +164,10 @@ void cm::check_queues() {
             CHECK_FATAL("Step %s at max queued in state %d.", id, st);
         bool in_wait = globalwaitpath.count(s) != 0, in_class = s->class_rec->idle_steps.count(s) != 0;
         bool in_nq = s->class_rec->not_queued.contains(s);
-        bool want_wait = st == Step::STATE_IDLE;
-        if (want_wait && (!queued || (s->step_flags & Step::SCHEDD_DOWN)))
+        bool want_class = st == Step::STATE_IDLE, want_wait = want_class && !tiedToReservation(s);
+        if (want_class && (!queued || (s->step_flags & Step::SCHEDD_DOWN)))
             CHECK_FATAL("Step %s idle but not counted or its schedd down.", id);
-        if (in_wait != want_wait || in_class != want_wait)
+        if (in_wait != want_wait || in_class != want_class)
             CHECK_FATAL("Step %s wrongly in global wait queue.", id);
         if (in_nq != (st == Step::STATE_NOTQUEUED))
             CHECK_FATAL("Step %s wrongly in class not queued queue.", id);
@@ -194,7 +195,7 @@ void cm::check_queues() {
         idle += want_wait;
         held += st == Step::STATE_HOLD;
         completed += completedState(st);
-        cls[s->class_rec].first += want_wait;
+        cls[s->class_rec].first += want_class;
         cls[s->class_rec].second += st == Step::STATE_NOTQUEUED;
         for (LimitRec *r : {static_cast<LimitRec *>(s->user_rec), static_cast<LimitRec *>(s->group_rec),
                             static_cast<LimitRec *>(s->class_rec)}) {

@@ -80,9 +80,11 @@
 #include "machine/ShowThreadCount.h"
 #include "machine/WallClockQueue.h"
 #include "reservation/ReservationQueues.h"
+#include "reservation/StepBinding.h"
 #include "trans/ChangeReservationInboundTransaction.h"
 #include "trans/CleanMachCommand.h"
 #include "trans/DaemonInfoInboundTransaction.h"
+#include "trans/JobBindInboundTransaction.h"
 #include "trans/QueryClasses.h"
 #include "trans/QueryClusters.h"
 #include "trans/QueryMachines.h"
@@ -164,7 +166,7 @@ const Entry kTable[] = {
     {123, "MakeReservation", &CommandDriver<MakeReservationInboundTransaction>::run},
     {124, "ChangeReservation", &CommandDriver<ChangeReservationInboundTransaction>::run},
     {125, "RemoveReservation", &CommandDriver<RemoveReservationInboundTransaction>::run},
-    {126, "JobBind", &NotBuiltDriver<-1>::run},
+    {126, "JobBind", &CommandDriver<JobBindInboundTransaction>::run},
     {127, "QueryReservations", &CommandDriver<QueryReservationsInboundTransaction>::run},
     {132, "ReservationSync", &CommandDriver<ReservationSyncInboundTransaction>::run},
     {134, "RunScheduler", &CommandDriver<RunSchedulerInboundTransaction>::run},
@@ -757,13 +759,16 @@ void cm::fileIdle(cmStep *s) {
             s->step_stamp = stampNow();
             s->class_rec->scan = true;
         }
-        dprintfx(D_FULLDEBUG, 0, "Step %s enqueued globalwait IDLE\n", s->id().c_str());
-        dprintfx(D_QUEUE, 0, "%s: before enqueue, globalwaitpath count is %d\n", "cm::enqueue_globalwait",
-                 static_cast<int>(globalwaitpath.size()));
-        if (!globalwaitpath.insert(s).second)
-            CM_FATAL("Step %s already in global wait queue.", s->id().c_str());
-        dprintfx(D_QUEUE, 0, "%s: after enqueue, globalwaitpath count is %d\n", "cm::enqueue_globalwait",
-                 static_cast<int>(globalwaitpath.size()));
+        // A step tied to a reservation waits in its reservation's path instead.
+        if (!tiedToReservation(s)) {
+            dprintfx(D_FULLDEBUG, 0, "Step %s enqueued globalwait IDLE\n", s->id().c_str());
+            dprintfx(D_QUEUE, 0, "%s: before enqueue, globalwaitpath count is %d\n", "cm::enqueue_globalwait",
+                     static_cast<int>(globalwaitpath.size()));
+            if (!globalwaitpath.insert(s).second)
+                CM_FATAL("Step %s already in global wait queue.", s->id().c_str());
+            dprintfx(D_QUEUE, 0, "%s: after enqueue, globalwaitpath count is %d\n", "cm::enqueue_globalwait",
+                     static_cast<int>(globalwaitpath.size()));
+        }
         if (!s->class_rec->idle_steps.insert(s).second)
             CM_FATAL("Step %s already in class queue.", s->id().c_str());
     } else {
@@ -954,6 +959,8 @@ void cm::notRun(cmStep *s, const string &message) {
 
 void cm::enqueue_step(cmStep *s) {
     dprintfx(D_FULLDEBUG, 0, "enqueue_step %s.\n", s->id().c_str());
+    // May set an idle queued step aside (Not Queued): the state is read after it.
+    enqueue_step_reservation(s);
     int st = s->state_code;
     if (st == Step::STATE_IDLE) {
         if (s->holdsMachines()) releaseMachines(s);
@@ -988,14 +995,17 @@ void cm::enqueue_step(cmStep *s) {
 
 void cm::dequeue_step(cmStep *s) {
     dprintfx(D_FULLDEBUG, 0, "dequeue_step %s.\n", s->id().c_str());
+    dequeue_step_reservation(s);
     int st = s->state_code;
     if (st == Step::STATE_IDLE) {
         if (!(s->cm_flags & cmStep::QUEUED_STEP))
             CM_FATAL("Step %s IDLE and QUEUED_STEP flag is not on.", s->id().c_str());
         // A step holding machines for the rest of its minimum gives them back.
         if (assigned_queue->dequeue(s)) releaseMachines(s);
-        dprintfx(D_FULLDEBUG, 0, "Dequeue %s from globalwait queue\n", s->id().c_str());
-        if (!globalwaitpath.erase(s)) CM_FATAL("Step %s not in global wait queue.", s->id().c_str());
+        if (!tiedToReservation(s)) {
+            dprintfx(D_FULLDEBUG, 0, "Dequeue %s from globalwait queue\n", s->id().c_str());
+            if (!globalwaitpath.erase(s)) CM_FATAL("Step %s not in global wait queue.", s->id().c_str());
+        }
         if (!s->class_rec->idle_steps.erase(s)) CM_FATAL("Step %s not in class queue.", s->id().c_str());
     } else if (pendingState(st) || runningState(st)) {
         cmMachine *m = s->firstMachine();
@@ -1347,6 +1357,7 @@ void cm::terminate_step(cmStep *s) {
     if (s->schedd_machine && !s->schedd_machine->schedd_steps.erase(s))
         CM_FATAL("Step %s not in schedd queue.", s->id().c_str());
     dropImmediate(s);
+    forget_step_reservation(s);
     cmJob *job = s->cm_job;
     {
         std::lock_guard<std::mutex> g(trees_lock);

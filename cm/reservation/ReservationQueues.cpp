@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "StepBinding.h"
 #include "cm.h"
 #include "cmMachine.h"
 #include "cmReservation.h"
@@ -161,6 +162,7 @@ void ReservationRemoveQueue::set_timestamp(Context *e) {
 // Into the remove queue: its machines are free from now on (the work is done here, outside the
 // queue's own lock, which set_timestamp runs under).
 static void toRemove(cmReservation *r) {
+    r->unbind_all_steps();
     r->removeAllMachines();
     put(ReservationQueues::the().remove, r);
     if (cm::thecm) cm::thecm->requestCycle();
@@ -306,6 +308,7 @@ bool enqueue_reservation(cmReservation *r, bool reset) {
         changed = r->mode != old_mode;
     }
     if (changed) modeResetMail(r, old_mode);
+    bind_orphans(r);
     return result;
 }
 

@@ -22,6 +22,15 @@ class GroupRec;
 class UserRec;
 class ZvMachine;
 class cmMachine;
+class cmStep;
+
+// The orders of a reservation's step paths: system priority (waiting), step id (running).
+struct ResStepPrioOrder {
+    bool operator()(const cmStep *a, const cmStep *b) const;
+};
+struct ResStepIdOrder {
+    bool operator()(const cmStep *a, const cmStep *b) const;
+};
 
 // How free a machine is for a reservation period (higher: freer).
 enum RESPrio {
@@ -87,8 +96,24 @@ public:
     UserRec *user_rec = nullptr;
     GroupRec *group_rec = nullptr;
     ZvMachine *schedd_machine = nullptr;
-    // Steps bound to it that wait, and those that run.
-    std::set<std::string> reswaitpath, resrunningstepspath;
+    // --- bound steps (under "Update Queues"; the paths hold a reference per step) ---
+    // Binds a step that asked for this reservation, files it and tells its job queue daemon.
+    void bind_step(cmStep *s);
+    // Files a step bound here by its state (waiting, running or neither); a Terminated step
+    // leaves bound_steps.
+    void enqueue_step(cmStep *s);
+    // Takes a bound step out of the path it waits or runs in (bound_steps is kept).
+    void dequeue_step(cmStep *s);
+    // The step's id leaves bound_steps; the paths are not touched.
+    void unbind_step(cmStep *s);
+    // On entry into the remove queue: every waiting step is filed again as unbound, every running
+    // one runs on unbound; each one's job queue daemon is told.
+    void unbind_all_steps();
+    // Whether the step's id is in bound_steps.
+    bool boundHere(cmStep *s);
+    // Bound steps that wait, and those that run.
+    std::set<cmStep *, ResStepPrioOrder> reswaitpath;
+    std::set<cmStep *, ResStepIdOrder> resrunningstepspath;
 
     // --- the tree of all reservations ---
     // A new reference on the reservation of that id, or none.

@@ -7,6 +7,7 @@
 #ifndef ZV_CM_SCHED_HARD_H
 #define ZV_CM_SCHED_HARD_H
 
+#include <functional>
 #include <vector>
 
 #include "PreemptResourcesTracker.h"
@@ -18,6 +19,7 @@ class Backfill;
 class Machine_Allocation;
 class Node;
 class NodeMachineUsage;
+class cmReservation;
 
 class Hard : public Scheduler {
 public:
@@ -90,6 +92,8 @@ public:
     void do_dispatching() override;
     // One queue (a cm::WalkQueue) in its order; one step, locked by the caller.
     void do_dispatching(int queue, cmStep *&topDog, long &deadline);
+    // An active reservation's waiting steps (reswaitpath) in their order.
+    void do_dispatching(cmReservation *r, cmStep *&topDog, long &deadline);
     void do_dispatching_schedule_step(cmStep *s, int &index, long &now, cmStep *&topDog);
     // The step's earliest future start over the running and starting work's end times, booked in
     // space 1 (true), or none (false). The spaces in use are the same on return.
@@ -101,12 +105,20 @@ public:
     void refuseImmediateSteps();
     // Whether a step placed to run (whatfor 0) on m would run into one of its reservations; logged.
     bool overlapsReservation(cmStep *s, cmMachine *m, int whatfor, const char *strategy);
+    // Whether the step being placed is bound to a reservation that does not hold m; logged.
+    bool outsideReservation(cmStep *s, cmMachine *m);
     // The active reservations' step of the cycle (under "Update Queues").
     void dispatchReservations(cmStep *&topDog, bool preempted_top_dog, long long deadline);
     // Steps looked at by all cycles so far (the tests count cycles by them).
     long long steps_looked_at = 0;
 
 private:
+    // The walk of one queue: its first step, and whether a step still stands in it (with its
+    // successor).
+    void walkQueue(const std::function<cmStep *()> &first,
+                   const std::function<bool(cmStep *, cmStep *&)> &still, cmStep *&topDog, long &deadline);
+    // The reservation the step being placed is bound to (a reference, for the placement's length).
+    cmReservation *placing_res_ = nullptr;
     // The machine tree of a walk: RESserverpath for whatfor 1, else the server list.
     std::vector<cmMachine *> machineTree(int whatfor);
     // The free task slots of the allocation's machine for packing and blocking.

@@ -1,6 +1,7 @@
 // The backfill cycle: the queues walked in order, each waiting step started on what is free,
 // started after preemptions, made the top dog (its future start booked in space 1), or left
 // waiting; and the immediate steps not placed refused at the end.
+#include <algorithm>
 #include <map>
 
 #include "Accumulator.h"
@@ -310,23 +311,37 @@ void Hard::do_dispatching() {
              c->negotiation_time);
 }
 
-// The active reservations: no step is bound to one here yet, so each has none waiting and none
-// running; an idle REMOVE_ON_IDLE one is cancelled and a SHARED one is shared from now on.
+// The active reservations: each one's waiting steps in its order, with a top dog of its own
+// unless the preempted steps gave the cycle one; then an idle REMOVE_ON_IDLE one is cancelled and
+// a SHARED one without schedulable steps is shared from now on.
 void Hard::dispatchReservations(cmStep *&topDog, bool preempted_top_dog, long long deadline) {
-    (void)topDog;
-    (void)preempted_top_dog;
     ReservationQueues &q = ReservationQueues::the();
     std::vector<cmReservation *> idle;
-    for (cmReservation *r : q.active) {
+    long limit = static_cast<long>(deadline);
+    // A reference each: a cancel in the walk may take a reservation out of the active ones.
+    std::vector<cmReservation *> active = q.active;
+    for (cmReservation *r : active) r->get_ref(__PRETTY_FUNCTION__);
+    for (cmReservation *r : active) {
         if (do_dispatching_time_is_up(deadline, "reservation steps")) break;
-        bool waiting = !r->reswaitpath.empty(), running = !r->resrunningstepspath.empty();
-        if (waiting) continue;
-        if ((r->mode & Reservation::REMOVE_ON_IDLE) && !running) {
+        if (!r->reswaitpath.empty()) {
+            dprintfx(D_NEGOTIATE | D_RESERVATION, 0,
+                     "RES: Calling do_dispatching for reservation %s with %d steps\n",
+                     r->reservation_id.c_str(), static_cast<int>(r->reswaitpath.size()));
+            if (!preempted_top_dog) topDog = nullptr;
+            do_dispatching(r, topDog, limit);
+        }
+        bool settled = !topDog || r->reswaitpath.empty();
+        // A step the collection starts at the cycle's end runs there already.
+        bool starting = std::any_of(r->reswaitpath.begin(), r->reswaitpath.end(),
+                                    [](cmStep *w) { return w->on_collection; });
+        if ((r->mode & Reservation::REMOVE_ON_IDLE) && r->resrunningstepspath.empty() && settled &&
+            !starting) {
             dprintfx(D_ALWAYS, 0,
                      "RES: Reservation %s with REMOVE_ON_IDLE mode set is now idle and will be removed.\n",
                      r->reservation_id.c_str());
             idle.push_back(r);
-        } else if ((r->mode & Reservation::SHARED) && r->reservation_state_code == Reservation::ACTIVE) {
+        } else if ((r->mode & Reservation::SHARED) && r->reservation_state_code == Reservation::ACTIVE &&
+                   settled) {
             dprintfx(D_ALWAYS, 0,
                      "RES: Reservation %s with SHARED mode set has no more schedulable steps and will be "
                      "shared.\n",
@@ -336,11 +351,8 @@ void Hard::dispatchReservations(cmStep *&topDog, bool preempted_top_dog, long lo
             sendReservationData(r);
         }
     }
-    for (cmReservation *r : idle) {
-        r->get_ref(__PRETTY_FUNCTION__);
-        q.cancel(r, "REMOVE_ON_IDLE");
-        r->rel_ref(__PRETTY_FUNCTION__);
-    }
+    for (cmReservation *r : idle) q.cancel(r, "REMOVE_ON_IDLE");
+    for (cmReservation *r : active) r->rel_ref(__PRETTY_FUNCTION__);
 }
 
 void Hard::refuseImmediateSteps() {
@@ -392,8 +404,29 @@ void Hard::refuseImmediateSteps() {
 void Hard::do_dispatching(int queue, cmStep *&topDog, long &deadline) {
     cm *c = cm::thecm;
     auto q = static_cast<cm::WalkQueue>(queue);
+    walkQueue([&] { return c->firstIn(q); }, [&](cmStep *s, cmStep *&next) { return c->stillIn(q, s, next); },
+              topDog, deadline);
+}
+
+void Hard::do_dispatching(cmReservation *r, cmStep *&topDog, long &deadline) {
+    auto &path = r->reswaitpath;
+    walkQueue([&]() -> cmStep * { return path.empty() ? nullptr : *path.begin(); },
+              [&](cmStep *s, cmStep *&next) {
+                  next = nullptr;
+                  auto it = path.find(s);
+                  if (it == path.end() || *it != s) it = std::find(path.begin(), path.end(), s);
+                  if (it == path.end()) return false;
+                  ++it;
+                  next = it == path.end() ? nullptr : *it;
+                  return true;
+              },
+              topDog, deadline);
+}
+
+void Hard::walkQueue(const std::function<cmStep *()> &first,
+                     const std::function<bool(cmStep *, cmStep *&)> &still, cmStep *&topDog, long &deadline) {
     if (!topDog) ResourceAmountTime::setTimeAt(1, ResourceAmountTime::NO_TIME);
-    cmStep *cur = c->firstIn(q);
+    cmStep *cur = first();
     if (!cur) return;
     cur->get_ref(nullptr);
     int looked = 0;
@@ -411,7 +444,7 @@ void Hard::do_dispatching(int queue, cmStep *&topDog, long &deadline) {
         }
         // A step that left the queue while it was walked ends the walk of that queue.
         cmStep *next = nullptr;
-        if (!c->stillIn(q, cur, next)) break;
+        if (!still(cur, next)) break;
         if (next) next->get_ref(nullptr);
         lockStep(cur, who);
         if (free_machines == 0 && topDog && (!cur->class_rec || cur->class_rec->preempt_rules.empty())) {

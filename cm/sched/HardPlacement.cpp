@@ -133,6 +133,14 @@ bool Hard::overlapsReservation(cmStep *s, cmMachine *m, int whatfor, const char 
     return true;
 }
 
+bool Hard::outsideReservation(cmStep *s, cmMachine *m) {
+    if (!placing_res_ || placing_res_->holdsIndex(m->index)) return false;
+    dprintfx(D_NEGOTIATE | D_RESERVATION, 0, "RES: Machine %s is not in reservation %s.\n", m->name().c_str(),
+             placing_res_->reservation_id.c_str());
+    (void)s;
+    return true;
+}
+
 std::vector<cmMachine *> Hard::machineTree(int whatfor) {
     if (whatfor == 1) return RESserverpath;
     cm *c = cm::thecm;
@@ -167,8 +175,33 @@ Accumulator *Hard::schedule_step(cmStep *s, int whatfor) {
     std::vector<Node *> nodes = nodesOf(s);
     StepVars *sv = s->stepVars();
     int blocking = sv ? sv->blocking : 0;
+    // A bound step is placed on its reservation's machines only, for the length of this call.
+    struct Bound {
+        cmReservation *&slot, *prev;
+        Bound(cmReservation *&s, cmReservation *r) : slot(s), prev(s) { slot = r; }
+        ~Bound() {
+            if (slot) slot->rel_ref("Accumulator* Hard::schedule_step(cmStep*, int)");
+            slot = prev;
+        }
+    } bound(placing_res_, s->reservation_id.empty() ? nullptr : cmReservation::find(s->reservation_id));
+    if (whatfor != 1 && placing_res_) {
+        long long end = placing_res_->periodEnd();
+        int at = ResourceAmountTime::timeAt(ResourceAmountTime::currentVirtualSpace);
+        if (at != ResourceAmountTime::NO_TIME && end < at) {
+            dprintfx(D_NEGOTIATE | D_RESERVATION, 0,
+                     "RES: Step %s cannot be scheduled to start beyond its reservation's end time (%d)\n", id,
+                     static_cast<int>(std::min<long long>(end, 0x7fffffff)));
+            return nullptr;
+        }
+        ZvCluster *cl = ZvConfig::this_cluster;
+        if (!(cl && cl->reservation_can_be_exceeded) && !s->willEndBy(static_cast<long>(end))) {
+            dprintfx(D_NEGOTIATE | D_RESERVATION, 0,
+                     "RES: Step %s end time is beyond its reservation's end time (%d)\n", id,
+                     static_cast<int>(std::min<long long>(end, 0x7fffffff)));
+            return nullptr;
+        }
+    }
     if (whatfor != 1) {
-        // Advance reservations do not exist yet: no step is bound to one.
         ClassRec *k = s->class_rec;
         if (k && blocking == 0) {
             long long needed = 0;
@@ -269,7 +302,7 @@ int Hard::schedule_by_nodes(cmStep *s, Accumulator *acc, int fabric, Backfill *,
                  id, m->name().c_str(), acc->master, acc->worker, m->virtuallyPreemptedStepCount);
         const bool mex = masterExclusive(m);
         if ((mex && acc->master == 0) || (!mex && acc->worker == 0)) continue;
-        if (overlapsReservation(s, m, whatfor, "schedule_by_nodes")) continue;
+        if (overlapsReservation(s, m, whatfor, "schedule_by_nodes") || outsideReservation(s, m)) continue;
         setFabric(m, fabric);
         for (size_t i = 0; i < N; i++) {
             Node *node = nodes[i];
@@ -398,7 +431,7 @@ int Hard::schedule_by_hostlist(cmStep *s, Accumulator *acc, int fabric, Backfill
         OneMachine lock(who);
         lock.take(m);
         dprintfx(D_NEGOTIATE, 0, "schedule_by_hostlist:Step %s is looking at Machine %s\n", id, mn);
-        if (overlapsReservation(s, m, whatfor, "schedule_by_hostlist")) {
+        if (outsideReservation(s, m) || overlapsReservation(s, m, whatfor, "schedule_by_hostlist")) {
             allWell = false;
             continue;
         }
@@ -480,7 +513,8 @@ int Hard::schedule_by_packing(cmStep *s, Accumulator *acc, int fabric, Backfill 
             lock.take(m);
             setFabric(m, fabric);
             if (!inMap(s, 0, m) || (whatfor != 1 && check_machine(s, m) != 0)) continue;
-            if (overlapsReservation(s, m, whatfor, "schedule_by_packing")) continue;
+            if (overlapsReservation(s, m, whatfor, "schedule_by_packing") || outsideReservation(s, m))
+                continue;
             setFabric(m, fabric);
             AllocPtr a = allocationOf(m);
             int slots = freeSlots(s, first, a.get(), windows, whatfor);
@@ -557,7 +591,7 @@ int Hard::schedule_by_blocking(cmStep *s, Accumulator *acc, int fabric, Backfill
             e = allocationOf(m);
             e->max_tasks = 0;
             if (inMap(s, 0, m) && (whatfor == 1 || check_machine(s, m) == 0) &&
-                !overlapsReservation(s, m, whatfor, "schedule_by_blocking")) {
+                !overlapsReservation(s, m, whatfor, "schedule_by_blocking") && !outsideReservation(s, m)) {
                 e->max_tasks = freeSlots(s, first, e.get(), windows, whatfor);
                 dprintfx(kAR, 0, "AR: schedule_by_blocking: Machine %s [%d] has %d free task slots\n",
                          m->name().c_str(), m->index, e->max_tasks);
@@ -667,7 +701,8 @@ int Hard::schedule_by_task_geometry(cmStep *s, Accumulator *acc, int fabric, Bac
             const bool mex = masterExclusive(m);
             if ((mex && acc->master == 0) || (!mex && acc->worker == 0)) continue;
             if (!inMap(s, 0, m)) continue;
-            if (overlapsReservation(s, m, whatfor, "schedule_by_task_geometry")) continue;
+            if (overlapsReservation(s, m, whatfor, "schedule_by_task_geometry") || outsideReservation(s, m))
+                continue;
             setFabric(m, fabric);
             rc = check_all_nodes(s, acc, window, windows, m, toGo, whatfor);
         }

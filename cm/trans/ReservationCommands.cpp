@@ -17,6 +17,7 @@
 #include "model/request/ZvRemoveReservationParms.h"
 #include "reservation/ReservationQueues.h"
 #include "reservation/ReservationSelect.h"
+#include "reservation/StepBinding.h"
 #include "reservation/cmReservation.h"
 #include "sched/StepLock.h"
 #include "stream/ZvStream.h"
@@ -51,14 +52,23 @@ string reservationDateText(long long t) {
 }
 
 namespace {
-// The step's binding moved to r (only was set: its former one dropped first).
-void rebind(cmStep *s, cmReservation *r, bool only) {
-    const char *who = "void bindForReservation(cmStep*, cmReservation*, const char*)";
-    steplock::lock(s, who);
-    (void)only;
-    s->reservation_id = r->reservation_id;
-    s->requested_reservation_id = "";
-    steplock::unlock(s, who);
+// The step's binding moved to r by the re-queue sequence (only: from any reservation it was bound
+// to), and its job queue daemon told.
+void rebind(cmStep *s, cmReservation *r, bool only, const char *who) {
+    const char *fn = "void bindForReservation(cmStep*, cmReservation*, const char*)";
+    steplock::lock(s, fn);
+    bool done = requeue_step(
+        s,
+        [&] {
+            if (only)
+                unbind_step(s);
+            else
+                s->requested_reservation_id = "";
+            s->reservation_id = r->reservation_id;
+        },
+        who);
+    if (done) sendJobBindInfo(s);
+    steplock::unlock(s, fn);
 }
 }  // namespace
 
@@ -66,7 +76,7 @@ void bindForReservation(cmStep *step, cmReservation *r, const char *who) {
     const char *id = r->reservation_id.c_str();
     if (step->requested_reservation_id != "MAKERES") {
         dprintfx(kRes, 0, "RES: %s: Bind step %s only to reservation %s\n", who, step->id().c_str(), id);
-        rebind(step, r, true);
+        rebind(step, r, true, who);
         return;
     }
     std::vector<string> ids;
@@ -79,7 +89,7 @@ void bindForReservation(cmStep *step, cmReservation *r, const char *who) {
         if (!s) continue;
         if (s->requested_reservation_id == "MAKERES") {
             dprintfx(kRes, 0, "RES: %s: Bind step %s to reservation %s\n", who, sid.c_str(), id);
-            rebind(s, r, false);
+            rebind(s, r, false, who);
         }
         s->rel_ref(nullptr);
     }

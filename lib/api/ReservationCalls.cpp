@@ -18,12 +18,14 @@
 #include "model/job/Job.h"
 #include "model/job/Reservation.h"
 #include "model/job/Step.h"
+#include "model/request/ZvBindParms.h"
 #include "model/request/ZvChangeReservationParms.h"
 #include "model/request/ZvMakeReservationParms.h"
 #include "model/request/ZvRemoveReservationParms.h"
 #include "stream/RouteWord.h"
 #include "stream/ZvError.h"
 #include "stream/ZvStream.h"
+#include "util/zvids.h"
 
 namespace {
 
@@ -47,10 +49,6 @@ void addList(Vector<string> &to, char **list) {
 std::string userName() {
     struct passwd *pw = getpwuid(getuid());
     return pw ? pw->pw_name : "";
-}
-
-bool allDigits(const std::string &s) {
-    return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
 }
 
 // Minutes as seconds in the 32 bits a request carries; false when they do not fit.
@@ -84,6 +82,26 @@ std::string submitForReservation(const char *file, ZvError **error) {
     else
         delete chain;
     return id;
+}
+
+// Sends the request (its reference passes here) and reads the one-integer answer, waiting up to
+// timeout seconds when given; -5 when none came.
+int askNegotiator(int number, CmdParms *p, int timeout = 0) {
+    std::string cm = ApiRoute::centralManager();
+    ClientExchange x(number, ZV_KIND_NEGOTIATOR);
+    if (timeout > 0) x.setReadTimeout(timeout);
+    int rc = cm.empty() ? ClientExchange::EX_CONNECT : x.connect(cm, ApiRoute::negotiatorPort());
+    if (!rc) rc = x.sendRequest(p);
+    p->rel_ref(nullptr);
+    int code = -5;
+    if (!rc) rc = x.beginAnswer();
+    if (!rc) rc = x.endAnswer(x.stream()->route(code));
+    x.close();
+    if (rc) {
+        ApiReport::set(cm.empty() ? std::string("No central manager is known.") : x.errorText());
+        return -5;
+    }
+    return code;
 }
 
 }  // namespace
@@ -138,14 +156,12 @@ long long cvt_dateTime_to_utc(const char *text, time_t now) {
 }
 
 std::string fullStepId(const char *text) {
-    std::string t = text ? text : "";
-    size_t last = t.rfind('.');
-    if (last == std::string::npos) return t;
-    size_t before = t.rfind('.', last - 1);
-    // jobid.stepid alone: the job was submitted here.
-    if (before == std::string::npos && allDigits(t.substr(0, last)) && allDigits(t.substr(last + 1)))
-        return ApiRoute::localHost() + "." + t;
-    return t;
+    PROC_ID *id = ConvertToProcId(text);
+    std::string full = text ? text : "";
+    // Anything else goes as typed: the central manager answers for a step it does not know.
+    if (id && id->proc >= 0) full = string::format("%s.%d.%d", id->host, id->cluster, id->proc).c_str();
+    free_proc_id(id);
+    return full;
 }
 
 int zv_init_reservation_param(int, ZvError **error, ZV_ReservationRequest *r) {
@@ -348,21 +364,7 @@ int zv_change_reservation(int, ZvError **error, char **id, ZV_ReservationChange 
         p->rel_ref(nullptr);
         return -18;
     }
-    std::string cm = ApiRoute::centralManager();
-    ClientExchange x(124, ZV_KIND_NEGOTIATOR);
-    x.setReadTimeout(kChangeTimeout);
-    int rc = cm.empty() ? ClientExchange::EX_CONNECT : x.connect(cm, ApiRoute::negotiatorPort());
-    if (!rc) rc = x.sendRequest(p);
-    p->rel_ref(nullptr);
-    int code = -5;
-    if (!rc) rc = x.beginAnswer();
-    if (!rc) rc = x.endAnswer(x.stream()->route(code));
-    x.close();
-    if (rc) {
-        ApiReport::set(cm.empty() ? std::string("No central manager is known.") : x.errorText());
-        return -5;
-    }
-    return code;
+    return askNegotiator(124, p, kChangeTimeout);
 }
 
 int zv_remove_reservation(int, ZvError **error, char **ids, char **users, char **hosts, char **groups) {
@@ -381,18 +383,38 @@ int zv_remove_reservation(int, ZvError **error, char **ids, char **users, char *
     addList(p->hosts, hosts);
     addList(p->groups, groups);
     p->user_name = userName().c_str();
-    std::string cm = ApiRoute::centralManager();
-    ClientExchange x(125, ZV_KIND_NEGOTIATOR);
-    int rc = cm.empty() ? ClientExchange::EX_CONNECT : x.connect(cm, ApiRoute::negotiatorPort());
-    if (!rc) rc = x.sendRequest(p);
-    p->rel_ref(nullptr);
-    int code = -5;
-    if (!rc) rc = x.beginAnswer();
-    if (!rc) rc = x.endAnswer(x.stream()->route(code));
-    x.close();
-    if (rc) {
-        ApiReport::set(cm.empty() ? std::string("No central manager is known.") : x.errorText());
-        return -5;
+    return askNegotiator(125, p);
+}
+
+int zv_bind(int, ZvError **error, ZV_BindRequest *req) {
+    if (error) *error = nullptr;
+    ApiReport::set("");
+    if (!req || !req->jobsteplist || !req->jobsteplist[0] || (!req->unbind && !req->reservation_id))
+        return -18;
+    if (!ApiProcess::theApiProcess) ApiProcess::create(1);
+    std::string why;
+    if (ApiRoute::clusterCheck(why) != 0) {
+        ApiReport::set(why);
+        return -18;
     }
-    return code;
+    ZvBindParms *p = ZvBindParms::allocate();
+    p->get_ref(nullptr);
+    // A job names all its steps; a step is host.job.step, the host completed as the commands do.
+    for (char **w = req->jobsteplist; *w; w++) {
+        PROC_ID *id = ConvertToProcId(*w);
+        if (!id) {
+            ApiReport::set(std::string("\"") + *w + "\" is not a job or job step.");
+            p->rel_ref(nullptr);
+            return -18;
+        }
+        if (id->proc < 0)
+            p->jobs.insert(string::format("%s.%d", id->host, id->cluster));
+        else
+            p->steps.insert(string::format("%s.%d.%d", id->host, id->cluster, id->proc));
+        free_proc_id(id);
+    }
+    p->unbind = req->unbind ? 1 : 0;
+    if (!req->unbind) p->reservation_id = req->reservation_id;
+    p->user_name = userName().c_str();
+    return askNegotiator(126, p);
 }

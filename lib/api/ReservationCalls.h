@@ -71,6 +71,18 @@ int zv_change_reservation(int version, ZvError **error, char **id, ZV_Reservatio
 // removal is its own to check with zvqres).
 int zv_remove_reservation(int version, ZvError **error, char **ids, char **users, char **hosts,
                           char **groups);
+// A bind request: the job steps ("[host.]jobid[.stepid]", a job meaning all its steps, null
+// terminated), the reservation to bind them to, or unbind 1 to unbind them from whatever
+// reservation they are bound to or ask for.
+struct ZV_BindRequest {
+    char **jobsteplist;
+    char *reservation_id;
+    int unbind;
+};
+// 0 when the central manager took the request (each step is then bound or unbound by its own
+// checks: zvq shows the outcome); otherwise a negative reservation code (-5: the outcome is not
+// known, -18: a job step that does not read).
+int zv_bind(int version, ZvError **error, ZV_BindRequest *request);
 const char *reservation_rc(int code);
 
 // Seconds since the epoch of "[mm/dd[/[cc]yy] ]HH:MM" in local time (today, or this year, when

@@ -50,7 +50,7 @@ const ZvCluster::Row kRows[] = {
     row_int<C>("RESERVATION_SETUP_TIME", &C::reservation_setup_time, "0"),
     row_bool<C>("RESERVATION_SETUP_PREEMPT", &C::reservation_setup_preempt, "false"),
     row_int<C>("RESERVATION_SETUP_PREEMPT_METHOD", &C::reservation_setup_preempt_method, "0"),
-    row_bool<C>("RESERVATION_CAN_BE_EXCEEDED", &C::reservation_can_be_exceeded, "false"),
+    row_bool<C>("RESERVATION_OVERRUN", &C::reservation_can_be_exceeded, "false"),
     row_string<C>("RESERVATION_PRIORITY", &C::reservation_priority, ""),
     row_int<C>("NEGOTIATOR_STREAM_PORT", &C::negotiator_port, "9614"),
     row_int<C>("COLLECTOR_STREAM_PORT", &C::collector_port, "9612"),

@@ -1,0 +1,174 @@
+// zvbind: binds job steps to a reservation (-R), or unbinds them from whatever reservation they
+// are bound to or ask for (-r).
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "api/ReservationCalls.h"
+#include "api/zvapi.h"
+#include "common/CmdArgs.h"
+#include "common/CmdFrame.h"
+#include "common/ResCommon.h"
+#include "log/dprintf.h"
+#include "util/zvversion.h"
+
+namespace {
+
+CmdFrame *g_frame = nullptr;
+
+const char *kSynopsis = "Usage: %1$s { -? | -H | -v | [ -q ] { -r | -R reservation_id } jobsteplist }\n";
+
+void usage(int status) {
+    dprintfx(0x83, 0, 46, 20, kSynopsis, MyName);
+    if (status) g_frame->exit(status);
+}
+
+[[noreturn]] void help() {
+    dprintfx(0x83, 0, 46, 20, kSynopsis, MyName);
+    commonHelp(true);
+    dprintfx(0x83, 0, 46, 3,
+             " -r  Specifies unbind operation.\n\n     The list of job steps will be unbound from whichever "
+             "reservation\n     they are currently bound to or whichever reservation they\n     request to "
+             "bind to.\n\n");
+    dprintfx(
+        0x83, 0, 46, 4,
+        " -R reservation_id\n     Specifies a reservation ID to which the job steps will be bound.\n     "
+        "Input for reservation ID takes the form [host.]rid[.r] where:\n");
+    dprintfx(
+        0x83, 0, 42, 6,
+        "     host - Is the name of the schedd machine to which the reservation\n            was "
+        "submitted. The default is the local machine.\n     rid  - Is the ID assigned to the reservation "
+        "when it was created.\n            A reservation ID is required.\n     r    - Indicates that this "
+        "is a reservation ID. Optional.\n\n");
+    dprintfx(0x83, 0, 46, 5,
+             " jobsteplist\n     A blank-delimited list of job steps to be bound to the\n     reservation or "
+             "unbound from their respective reservations. The name\n     of each job step should be in the "
+             "form [host.]jobid[.stepid] where:\n");
+    dprintfx(0x83, 0, 42, 7,
+             "     host   - Is the name of the machine to which the job was\n              submitted. The "
+             "default is the local machine.\n     jobid  - Is the job ID assigned to the job when it was "
+             "submitted.\n              A jobid is required.\n     stepid - Is the step ID assigned to the "
+             "job step when it was\n              submitted.\n");
+    dprintfx(0x83, 0, 46, 6,
+             "\n              The default is that all steps of the job will be bound\n              or "
+             "unbound.\n");
+    g_frame->exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    CmdFrameOptions o;
+    CmdFrame frame("zvbind", o);
+    g_frame = &frame;
+    frame.start(argc, argv, usage, help);
+    frame.apiProcess();
+    frame.requireConfiguration();
+    Printer::setDefPrinter(frame.outPrinter());
+    char **steps = nullptr;
+    std::string rid;
+    bool quiet = false, unbind = false, bind = false;
+    char **cursor = argv + 1;
+    while (*cursor) {
+        char *w = *cursor;
+        if (w[0] != '-') {
+            // A later list takes the place of an earlier one.
+            free_list(steps);
+            int n = 0;
+            steps = GetStrings2(&cursor, &n);
+            continue;
+        }
+        cursor++;
+        if (!w[1] || w[2]) usage(1);
+        switch (w[1]) {
+            case 'R':
+                if (missingWord(cursor)) {
+                    dprintfx(
+                        0x83, 0, 47, 2,
+                        "%1$s: 2512-881 The ID of an existing reservation must be provided when binding job "
+                        "steps to a reservation.\n",
+                        MyName);
+                    usage(1);
+                }
+                rid = *cursor++;
+                if (!formFullRid(rid)) {
+                    dprintfx(
+                        0x83, 0, 47, 2,
+                        "%1$s: 2512-881 The ID of an existing reservation must be provided when binding job "
+                        "steps to a reservation.\n",
+                        MyName);
+                    usage(1);
+                }
+                bind = true;
+                break;
+            case 'r':
+                unbind = true;
+                break;
+            case 'q':
+                quiet = true;
+                break;
+            case '?':
+                usage(0);
+                frame.exit(0);
+            case 'H':
+                help();
+            case 'v':
+                zv_print_version(MyName);
+                frame.exit(0);
+            default:
+                usage(1);
+        }
+    }
+    if (bind == unbind) usage(1);
+    if (!steps || !steps[0]) {
+        dprintfx(0x83, 0, 47, 1,
+                 "%1$s: 2512-880 A list of job steps must be specified when binding to or unbinding from a "
+                 "reservation.\n",
+                 MyName);
+        usage(1);
+    }
+    ZV_BindRequest request;
+    request.jobsteplist = steps;
+    request.reservation_id = bind ? const_cast<char *>(rid.c_str()) : nullptr;
+    request.unbind = unbind ? 1 : 0;
+    ZvError *error = nullptr;
+    int rc = zv_bind(ZV_API_VERSION, &error, &request);
+    if (rc == 0) {
+        if (quiet) {
+        } else if (bind) {
+            dprintfx(0x83, 0, 46, 1,
+                     "%1$s: Request to bind job steps to reservation %2$s has been sent to Zelvane.\n",
+                     MyName, rid.c_str());
+        } else {
+            dprintfx(0x83, 0, 46, 2,
+                     "%1$s: Request to unbind job steps from their respective reservations has been sent to "
+                     "Zelvane.\n",
+                     MyName);
+        }
+    } else {
+        zv_error(&error, 1);
+        if (rc == -5) {
+            dprintfx(
+                0x83, 0, 45, 29,
+                "%1$s: 2512-874 %2$s returns %3$s. Please use %4$s to check whether the request has been "
+                "granted.\n",
+                MyName, "zv_bind()", reservation_rc(rc), "zvq");
+        } else {
+            dprintfx(0x83, 0, 45, 22, "%1$s: 2512-867 Unable to complete the request. %2$s returns %3$s.\n",
+                     MyName, "zv_bind()", reservation_rc(rc));
+            if (bind)
+                dprintfx(
+                    0x83, 0, 47, 3,
+                    "%1$s: 2512-882 Bind request failed. The job steps are not bound to reservation %2$s.\n",
+                    MyName, rid.c_str());
+            else
+                dprintfx(
+                    0x83, 0, 47, 4,
+                    "%1$s: 2512-883 Unbind request failed. The job steps have not been unbound from their "
+                    "respective reservations.\n",
+                    MyName);
+        }
+    }
+    free_list(steps);
+    frame.exit(rc < 0 ? 1 : 0);
+}
