@@ -341,6 +341,7 @@ protected:
         if (!owner_u->made() || !other_u->made()) GTEST_SKIP() << "cannot make test users";
         owner = owner_u->name();
         other = other_u->name();
+        schedd->peer().leg(126, "JobBind", TestPeer::fields("ss"), TestPeer::answers({0}));
         writeAdmin(owner + ": type = user\n  max_reservations = 5\n  max_reservation_duration = 7200\n" +
                    other +
                    ": type = user\n  max_reservations = 5\nbob: type = user\n  max_reservations = 5\n"
@@ -409,6 +410,13 @@ protected:
         t->rel_ref(nullptr);
         q->rel_ref(nullptr);
         zv_release_element(p);
+        return out;
+    }
+    // The bind orders (126) so far, "step reservation" each.
+    std::vector<std::string> binds() {
+        std::vector<std::string> out;
+        for (PeerRecord &r : schedd->peer().records())
+            if (r.number == 126 && r.strings.size() == 2) out.push_back(r.strings[0] + " " + r.strings[1]);
         return out;
     }
     int orders124() {
@@ -575,4 +583,48 @@ TEST_F(ReservationChangeTest, RefusalsAndChangesOfAWaitingAndAnActiveReservation
     // Moved by ten minutes and one, its setup queue entry with it.
     EXPECT_EQ(start_of[W], w_start + 660);
     EXPECT_EQ(shown(W).substr(shown(W).size() - 1), "2");  // REMOVE_ON_IDLE
+}
+
+TEST_F(ReservationChangeTest, MadeAndChangedByJobStepTheStepsAreBound) {
+    ASSERT_NO_FATAL_FAILURE(startCluster());
+    // Every machine is reserved an hour from now: no step of two hours starts meanwhile.
+    ASSERT_EQ(make(parms(1, 6, {"n1", "n2", "n3", "n4"}, 3600, 1800, owner.c_str())), 0) << log();
+    StepSpec idle(Step::STATE_IDLE), running(Step::STATE_RUNNING);
+    idle.wall_clock = running.wall_clock = 7200;
+    Job *both = makeJob("m2", 7, {idle, idle}, owner), *alone = makeJob("m2", 8, {idle}, owner);
+    UiLink<Step> *cur = nullptr;
+    for (Step *st = both->getFirstStep(cur); st; st = both->getNextStep(cur))
+        st->requested_reservation_id = "MAKERES";
+    Job *runs = makeJob("m2", 9, {running}, owner);
+    cur = nullptr;
+    runs->getFirstStep(cur)->host_list.insert(string("n1"));
+    ASSERT_EQ(jobNew({both, alone, runs, makeJob("m2", 6, {idle}, other)}), 1);
+    ASSERT_TRUE(waitLog("Step m2.6.0 filed")) << log();
+
+    auto byStepParms = [&](int rid, const char *step, const std::string &who) {
+        ZvMakeReservationParms *p = parms(rid, 9, {}, 20000, 1800, who.c_str());
+        p->job_step = step;
+        return p;
+    };
+    EXPECT_EQ(make(byStepParms(20, "m2.99.0", owner)), -15);
+    EXPECT_EQ(make(byStepParms(21, "m2.9.0", owner)), -16);
+    EXPECT_EQ(make(byStepParms(22, "m2.6.0", owner)), -19);
+    // Made from the job's first step: both steps that asked so are bound, each told to its daemon.
+    EXPECT_EQ(make(byStepParms(2, "m2.7.0", owner)), 0) << log();
+    EXPECT_TRUE(eventually([&] { return binds().size() >= 2; })) << log();
+    EXPECT_EQ(binds(), (std::vector<std::string>{"m2.7.0 m2.2.r", "m2.7.1 m2.2.r"}));
+    EXPECT_EQ(shown("m2.2.r").rfind("WAITING n", 0), 0u) << shown("m2.2.r");
+    // Named alone: bound alone, and bound again elsewhere by a change for it.
+    EXPECT_EQ(make(byStepParms(3, "m2.8.0", owner)), 0) << log();
+    EXPECT_TRUE(eventually([&] { return binds().size() >= 3; })) << log();
+    EXPECT_EQ(binds().back(), "m2.8.0 m2.3.r");
+    ZvChangeReservationParms *p = ZvChangeReservationParms::allocate();
+    p->reservation_id = "m2.1.r";
+    byStep("m2.8.0")(p);
+    EXPECT_EQ(change(owner, p), 0) << log();
+    EXPECT_TRUE(eventually([&] { return binds().size() >= 4; })) << log();
+    EXPECT_EQ(binds().back(), "m2.8.0 m2.1.r");
+    // Its machines are now the one the step needs.
+    std::string w = shown("m2.1.r");
+    EXPECT_EQ(w.substr(0, w.find(' ', 8)).find(','), std::string::npos) << w;
 }
