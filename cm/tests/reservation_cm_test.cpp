@@ -525,6 +525,7 @@ TEST_F(ReservationChangeTest, RefusalsAndChangesOfAWaitingAndAnActiveReservation
          },
          -19, nullptr},
         {"the host a bound step runs on deleted", root, A, nodes(8, {"n3"}), -19, nullptr},
+        {"the same with a longer period", root, A, both(durationBy(3, 60), nodes(8, {"n3"})), -19, nullptr},
         {"by a running step", root, W, byStep("m2.5.0"), -16, nullptr},
         {"by a step that never comes", root, W, byStep("m2.99.0"), -15, nullptr},
         {"another user's reservation", other, W,

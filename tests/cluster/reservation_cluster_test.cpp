@@ -1,7 +1,8 @@
 // Advance reservations on three machines under backfill: zvmkres, zvrmres and zvqres as users and
 // as the administrator, work kept off reserved machines until the reservation goes, a reservation
 // through WAITING, ACTIVE and COMPLETE, and reservations kept through kill -9 of the negotiator and
-// of the job queue daemon.
+// of the job queue daemon; a reservation made from a job command file with its steps bound and run
+// there only, and lengthened with zvchres while active.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -21,7 +22,8 @@ protected:
     void SetUp() override {
         std::string why = Cluster::missing();
         if (!why.empty()) GTEST_SKIP() << why;
-        if (std::string p = unbuilt({"zvsubmit", "zvq", "zvmkres", "zvrmres", "zvqres", "zv_cluster_client"});
+        if (std::string p =
+                unbuilt({"zvsubmit", "zvq", "zvmkres", "zvchres", "zvrmres", "zvqres", "zv_cluster_client"});
             !p.empty())
             GTEST_SKIP() << p << " is not built";
         // zm1: central manager, the one job queue daemon and an execute node; zm2, zm3: execute
@@ -236,6 +238,71 @@ TEST_F(Reservations, ThroughTheirStatesAndKill9OfBothDaemons) {
     EXPECT_EQ(resState(active), "A");
     EXPECT_EQ(resState(waiting), "W");
     go("J");
+}
+
+TEST_F(Reservations, MadeFromAJobFileItsStepsRunThereOnlyAndZvchresMovesItsEnd) {
+    auto step = [&](const std::string &name) {
+        return "# @ step_name = " + name + "\n# @ wall_clock_limit = 600\n# @ executable = " + c.home(u) +
+               "/wait.sh\n# @ arguments = " + name +
+               "\n# @ output = /dev/null\n# @ error = /dev/null\n# @ queue\n";
+    };
+    c.writeFile(u, "two.cmd", step("fa") + step("fb"));
+    // The next whole minute at least a quarter of one away, in UTC, with its date.
+    time_t t = (time(nullptr) + 15 + 59) / 60 * 60;
+    struct tm tmv;
+    gmtime_r(&t, &tmv);
+    char date[16], clock[16];
+    strftime(date, sizeof date, "%m/%d", &tmv);
+    strftime(clock, sizeof clock, "%H:%M", &tmv);
+    int code = -1;
+    std::string out = as(u, {"zvmkres", "-t", date, clock, "-d", "30", "-f", c.home(u) + "/two.cmd"}, &code);
+    ASSERT_EQ(code, 0) << out << c.listing();
+    std::string id = madeId(out);
+    const std::string key = "The job \"";
+    size_t at = out.find(key);
+    ASSERT_NE(at, std::string::npos) << out;
+    at += key.size();
+    std::string job = out.substr(at, out.find('"', at) - at);
+    std::vector<std::string> steps = {job + ".0", job + ".1"};
+    ASSERT_TRUE(c.waitFor("both steps bound",
+                          [&] {
+                              std::string l = c.commandAs(u, 0, {"zvq", "-l", job});
+                              return countOf(l, "Reservation ID: " + id) == 2;
+                          }))
+        << c.commandAs(u, 0, {"zvq", "-l", job}) << c.listing();
+    std::string listing = as(u, {"zvqres", "-l", "-R", id});
+    const std::string nodes = "Nodes: 1\n";
+    at = listing.find(nodes);
+    ASSERT_NE(at, std::string::npos) << listing;
+    std::string reserved = listing.substr(listing.find_first_not_of(' ', at + nodes.size()), 3);
+
+    // Active: the first step runs on the reserved machine, the second after it, there too.
+    ASSERT_TRUE(c.waitFor("the reservation active", [&] { return resState(id) == "A"; })) << c.listing();
+    ASSERT_TRUE(c.waitFor("the first step running", [&] { return state(steps[0]) == "R"; })) << c.listing();
+    EXPECT_EQ(on(steps[0]).substr(0, 3), reserved) << c.listing();
+    EXPECT_EQ(state(steps[1]), "I") << c.listing();
+    go("fa");
+    ASSERT_TRUE(c.waitFor("the second step running", [&] { return state(steps[1]) == "R"; })) << c.listing();
+    EXPECT_EQ(on(steps[1]).substr(0, 3), reserved) << c.listing();
+
+    // Ten minutes more while active: refused to its owner, whom the advance time binds; the
+    // administrator's change moves its end.
+    out = as(u, {"zvchres", "-d", "+10", "-R", id}, &code);
+    EXPECT_EQ(code, 1) << out;
+    EXPECT_NE(out.find("RESERVATION_TOO_CLOSE"), std::string::npos) << out;
+    out = asRoot({"zvchres", "-d", "+10", "-R", id}, &code);
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("The request to change reservation " + id + " has been sent"), std::string::npos)
+        << out;
+    listing = as(u, {"zvqres", "-l", "-R", id});
+    EXPECT_NE(listing.find("Duration: 40 minutes"), std::string::npos) << listing;
+    time_t end = t + 40 * 60;
+    gmtime_r(&end, &tmv);
+    strftime(clock, sizeof clock, "%H:%M", &tmv);
+    size_t e = listing.find("Expected End Time: ");
+    ASSERT_NE(e, std::string::npos) << listing;
+    EXPECT_NE(listing.substr(e, listing.find('\n', e) - e).find(clock), std::string::npos) << listing;
+    go("fb");
 }
 
 }  // namespace
