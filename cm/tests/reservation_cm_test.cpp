@@ -156,8 +156,9 @@ protected:
         zv_release_element(p);
         return a;
     }
-    std::vector<std::string> query(unsigned int flags, const std::vector<std::string> &ids = {},
-                                   int *count = nullptr) {
+    // The query (127) with the flags and ids: each reservation answered; the count it announced.
+    int queryEach(unsigned int flags, const std::vector<std::string> &ids,
+                  const std::function<void(Reservation *)> &each) {
         QueryParms *p = QueryParms::allocate();
         p->query_flags = flags;
         for (const std::string &id : ids) p->reservations.insert(string(id.c_str()));
@@ -168,14 +169,21 @@ protected:
         QueryRes *t = new QueryRes(p);
         t->get_ref(nullptr);
         q->enQueue(t, nullptr);
-        std::vector<std::string> out;
-        for (Reservation *r : t->got)
-            out.push_back(std::string(r->reservation_id.c_str()) + " " +
-                          Reservation::reservation_state(r->reservation_state_code));
-        if (count) *count = t->count;
+        for (Reservation *r : t->got) each(r);
+        int count = t->count;
         t->rel_ref(nullptr);
         q->rel_ref(nullptr);
         zv_release_element(p);
+        return count;
+    }
+    std::vector<std::string> query(unsigned int flags, const std::vector<std::string> &ids = {},
+                                   int *count = nullptr) {
+        std::vector<std::string> out;
+        int n = queryEach(flags, ids, [&](Reservation *r) {
+            out.push_back(std::string(r->reservation_id.c_str()) + " " +
+                          Reservation::reservation_state(r->reservation_state_code));
+        });
+        if (count) *count = n;
         return out;
     }
     // The reservations the negotiator sends back, as "id state".
@@ -387,18 +395,8 @@ protected:
     }
     // The reservation as the query shows it: "STATE nodes,... duration owner mode", or "".
     std::string shown(const std::string &id) {
-        QueryParms *p = QueryParms::allocate();
-        p->query_flags = QueryParms::QUERY_RESERVATIONID;
-        p->reservations.insert(string(id.c_str()));
-        MachineQueue *q =
-            new MachineQueue(MachineQueue::INET_QUEUE, SOCKET_STREAM, string(cm_addr.c_str()), cm_port);
-        q->setSynchronous(true);
-        q->setSourceAddress(schedd_addr);
-        QueryRes *t = new QueryRes(p);
-        t->get_ref(nullptr);
-        q->enQueue(t, nullptr);
         std::string out;
-        for (Reservation *r : t->got) {
+        queryEach(QueryParms::QUERY_RESERVATIONID, {id}, [&](Reservation *r) {
             out = Reservation::reservation_state(r->reservation_state_code);
             std::string nodes;
             for (int i = 0; i < r->reserved_nodes.size(); i++)
@@ -406,10 +404,7 @@ protected:
             out += " " + nodes + " " + std::to_string(r->duration) + " " + r->owner.c_str() + " " +
                    std::to_string(r->mode);
             start_of[id] = r->start_time;
-        }
-        t->rel_ref(nullptr);
-        q->rel_ref(nullptr);
-        zv_release_element(p);
+        });
         return out;
     }
     // The bind orders (126) so far, "step reservation" each.

@@ -461,50 +461,25 @@ int ChangeReservationInboundTransaction::checkLimits() {
     if (owner_op > 0) {
         user_rec = c->getUser(new_owner);
         user_name = new_owner;
-        if (user_rec->max_reservations >= 0 &&
-            user_rec->max_reservations <= user_rec->cur_total_reservations) {
-            dprintfx(D_ALWAYS, 0,
-                     "%sRESERVATION_USER_LIMIT_EXCEEDED: UserRec %s, max_reservations = %d, "
-                     "cur_total_reservations "
-                     "= %d\n",
-                     kLimits, new_owner.c_str(), user_rec->max_reservations,
-                     user_rec->cur_total_reservations);
-            return return_code = -7;
-        }
+        if ((return_code = reservationCountLimit(kLimits, true, user_name, user_rec)) != 0)
+            return return_code;
     } else {
         user_rec = r->user_rec ? r->user_rec : c->getUser(owner);
     }
-    if ((owner_op > 0 || duration_op > 0) && user_rec->max_reservation_duration >= 0 &&
-        user_rec->max_reservation_duration < new_duration) {
-        dprintfx(D_ALWAYS, 0,
-                 "%sRESERVATION_TOO_LONG: The requested duration (%lld seconds) exceeds the "
-                 "max_reservation_duration (%d seconds) allowed for user %s\n",
-                 kLimits, new_duration, user_rec->max_reservation_duration, user_name.c_str());
-        return return_code = -20;
-    }
+    if ((owner_op > 0 || duration_op > 0) &&
+        (return_code = reservationDurationLimit(kLimits, true, user_name, user_rec, new_duration)) != 0)
+        return return_code;
     if (group_op > 0) {
         group_rec = c->getGroup(new_group);
         group_name = new_group;
-        if (group_rec->max_reservations >= 0 &&
-            group_rec->max_reservations <= group_rec->cur_total_reservations) {
-            dprintfx(D_ALWAYS, 0,
-                     "%sRESERVATION_GROUP_LIMIT_EXCEEDED: GroupRec %s, max_reservations = %d, "
-                     "cur_total_reservations = %d\n",
-                     kLimits, new_group.c_str(), group_rec->max_reservations,
-                     group_rec->cur_total_reservations);
-            return return_code = -6;
-        }
+        if ((return_code = reservationCountLimit(kLimits, false, group_name, group_rec)) != 0)
+            return return_code;
     } else {
         group_rec = r->group_rec ? r->group_rec : c->getGroup(group);
     }
-    if ((group_op > 0 || duration_op > 0) && group_rec->max_reservation_duration >= 0 &&
-        group_rec->max_reservation_duration < new_duration) {
-        dprintfx(D_ALWAYS, 0,
-                 "%sRESERVATION_TOO_LONG: The requested duration (%lld seconds) exceeds the "
-                 "max_reservation_duration (%d seconds) allowed for group %s\n",
-                 kLimits, new_duration, group_rec->max_reservation_duration, group_name.c_str());
-        return return_code = -20;
-    }
+    if ((group_op > 0 || duration_op > 0) &&
+        (return_code = reservationDurationLimit(kLimits, false, group_name, group_rec, new_duration)) != 0)
+        return return_code;
     if ((owner_op > 0 || group_op > 0) && user_rec->max_reservations < 0 && group_rec->max_reservations < 0) {
         dprintfx(
             D_ALWAYS, 0,

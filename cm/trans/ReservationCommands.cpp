@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "GroupRec.h"
+#include "LimitRec.h"
 #include "UserRec.h"
 #include "cm.h"
 #include "cmMachine.h"
@@ -93,6 +94,26 @@ void bindForReservation(cmStep *step, cmReservation *r, const char *who) {
         }
         s->rel_ref(nullptr);
     }
+}
+
+int reservationCountLimit(const char *pre, bool user_kind, const string &name, const LimitRec *rec) {
+    if (rec->max_reservations < 0 || rec->max_reservations > rec->cur_total_reservations) return 0;
+    dprintfx(D_ALWAYS, 0,
+             "%sRESERVATION_%s_LIMIT_EXCEEDED: %s %s, max_reservations = %d, cur_total_reservations = %d\n",
+             pre, user_kind ? "USER" : "GROUP", user_kind ? "UserRec" : "GroupRec", name.c_str(),
+             rec->max_reservations, rec->cur_total_reservations);
+    return user_kind ? -7 : -6;
+}
+
+int reservationDurationLimit(const char *pre, bool user_kind, const string &name, const LimitRec *rec,
+                             long long duration) {
+    if (rec->max_reservation_duration < 0 || rec->max_reservation_duration >= duration) return 0;
+    dprintfx(D_ALWAYS, 0,
+             "%sRESERVATION_TOO_LONG: The requested duration (%lld seconds) exceeds the "
+             "max_reservation_duration (%d "
+             "seconds) allowed for %s %s\n",
+             pre, duration, rec->max_reservation_duration, user_kind ? "user" : "group", name.c_str());
+    return -20;
 }
 
 // --- 123 ---
@@ -270,37 +291,11 @@ int MakeReservationInboundTransaction::checkLimits() {
     }
     user_rec = cm::thecm->getUser(owner);
     group_rec = cm::thecm->getGroup(zv_group);
-    if (user_rec->max_reservations >= 0 && user_rec->max_reservations <= user_rec->cur_total_reservations) {
-        dprintfx(D_ALWAYS, 0,
-                 "%sRESERVATION_USER_LIMIT_EXCEEDED: UserRec %s, max_reservations = %d, "
-                 "cur_total_reservations = %d\n",
-                 pre, owner.c_str(), user_rec->max_reservations, user_rec->cur_total_reservations);
-        return return_code = -7;
-    }
-    if (group_rec->max_reservations >= 0 &&
-        group_rec->max_reservations <= group_rec->cur_total_reservations) {
-        dprintfx(D_ALWAYS, 0,
-                 "%sRESERVATION_GROUP_LIMIT_EXCEEDED: GroupRec %s, max_reservations = %d, "
-                 "cur_total_reservations = %d\n",
-                 pre, zv_group.c_str(), group_rec->max_reservations, group_rec->cur_total_reservations);
-        return return_code = -6;
-    }
-    if (user_rec->max_reservation_duration >= 0 && user_rec->max_reservation_duration < duration) {
-        dprintfx(D_ALWAYS, 0,
-                 "%sRESERVATION_TOO_LONG: The requested duration (%lld seconds) exceeds the "
-                 "max_reservation_duration "
-                 "(%d seconds) allowed for user %s\n",
-                 pre, duration, user_rec->max_reservation_duration, owner.c_str());
-        return return_code = -20;
-    }
-    if (group_rec->max_reservation_duration >= 0 && group_rec->max_reservation_duration < duration) {
-        dprintfx(D_ALWAYS, 0,
-                 "%sRESERVATION_TOO_LONG: The requested duration (%lld seconds) exceeds the "
-                 "max_reservation_duration "
-                 "(%d seconds) allowed for group %s\n",
-                 pre, duration, group_rec->max_reservation_duration, zv_group.c_str());
-        return return_code = -20;
-    }
+    if ((return_code = reservationCountLimit(pre, true, owner, user_rec)) != 0 ||
+        (return_code = reservationCountLimit(pre, false, zv_group, group_rec)) != 0 ||
+        (return_code = reservationDurationLimit(pre, true, owner, user_rec, duration)) != 0 ||
+        (return_code = reservationDurationLimit(pre, false, zv_group, group_rec, duration)) != 0)
+        return return_code;
     if (user_rec->max_reservations < 0 && group_rec->max_reservations < 0) {
         dprintfx(D_ALWAYS, 0,
                  "%sRESERVATION_NO_PERMISSION: UserRec %s, max_reservations = %d; GroupRec %s, "

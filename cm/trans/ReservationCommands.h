@@ -9,6 +9,7 @@
 #include "fwork/InboundTransAction.h"
 
 class GroupRec;
+class LimitRec;
 class UserRec;
 class ZvStream;
 class cmMachine;
@@ -21,6 +22,11 @@ bool reservationsSupported(const char *what);
 void answerReservationRequest(ZvStream &s, int code);
 // A time as the reservation log lines show it (ctime's text, which ends the line).
 string reservationDateText(long long t);
+// A user's (user_kind) or a group's record against one more reservation (-7 or -6) and against a
+// reservation that long (-20); 0 within its limits, else the code with its log line (pre begins it).
+int reservationCountLimit(const char *pre, bool user_kind, const string &name, const LimitRec *rec);
+int reservationDurationLimit(const char *pre, bool user_kind, const string &name, const LimitRec *rec,
+                             long long duration);
 // Binds the step a reservation was made or changed for: when it asked for a reservation made
 // from its job ("MAKERES"), every step of its job that asked so, in the job's order; otherwise
 // the step alone, taken from any reservation it was bound to. Under "Update Queues".

@@ -9,15 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "SuiteMunged.h"
-#include "TempDir.h"
-#include "TestChild.h"
-#include "TestPaths.h"
-#include "TestPeer.h"
-#include "config/ConfigGeneration.h"
-#include "config/ZvConfig.h"
+#include "CmStandInCommand.h"
 #include "model/request/ZvChangeReservationParms.h"
-#include "security/AuthSettings.h"
 
 using namespace zvtest;
 
@@ -78,62 +71,25 @@ protected:
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "the commands' credential daemon runs as root here; run as root";
         if (!suite.ok) GTEST_SKIP() << suite.why;
-        AuthSettings::setEnabled(true);
-        std::string block = "127.25." + std::to_string(getpid() % 250) + ".";
-        client_addr = block + "5";
-        cm_addr = block + "6";
-        hosts = tmp / "hosts";
-        std::ofstream(hosts) << client_addr << " c1\n" << cm_addr << " cm1\n";
-        std::string cfg = "MACHINE_LIST = c1 cm1\nHOSTS_FILE = " + hosts + "\n";
-        ConfigGeneration *g = new ConfigGeneration();
-        g->loadText(cfg.c_str(), "", "cm1");
-        ZvConfig::install(g);
-        cm = std::make_unique<TestPeer>("cm1", cm_addr);
+        at = std::make_unique<CmStandInCommand>("zv-chres", "127.25." + std::to_string(getpid() % 250) + ".");
     }
 
-    // Runs zvchres as root from machine c1; answers its exit status and its output.
-    ChildOutput run(const Words &args, int port) {
-        std::ofstream(tmp / "Zelva_config")
-            << "MACHINE_LIST = c1 cm1\nCENTRAL_MANAGER_LIST = cm1\nHOSTS_FILE = " << hosts << "\n"
-            << "NEGOTIATOR_STREAM_PORT = " << port << "\nMUNGE_SOCKET = " << suite.munged->socket() << "\n"
-            << "LOG = " << tmp.path() << "\n";
-        std::string bin = zvTestBinDir() + "/zvchres";
-        std::string cfg = tmp / "Zelva_config";
-        // Everything is made before the fork: the child of a process with threads only execs.
-        std::vector<std::string> env = {"ZELVA_CONFIG=" + cfg, "ZELVA_HOSTNAME=c1"};
-        for (char **e = environ; *e; e++)
-            if (strncmp(*e, "ZELVA_", 6) != 0) env.push_back(*e);
-        std::vector<char *> envp;
-        for (std::string &e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::vector<char *> argv{const_cast<char *>("zvchres")};
-        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        return child_output(1, [&] {
-            dup2(1, 2);
-            execve(bin.c_str(), argv.data(), envp.data());
-            return 127;
-        });
-    }
-
-    TempDir tmp{"zv-chres"};
-    std::string client_addr, cm_addr, hosts;
-    std::unique_ptr<TestPeer> cm;
+    std::unique_ptr<CmStandInCommand> at;
 };
 
 SuiteMunged ZvchresTest::suite;
 
 TEST_P(ZvchresTest, OptionsAndTheRequestSent) {
     const Case &c = GetParam();
-    cm->leg(124, "ChangeReservation", TestPeer::fields("e"), TestPeer::answers({c.answer}));
-    int port = cm->listen(0);
+    at->cm->leg(124, "ChangeReservation", TestPeer::fields("e"), TestPeer::answers({c.answer}));
+    int port = at->cm->listen(0);
     ASSERT_GT(port, 0);
-    ChildOutput r = run(c.args, port);
+    ChildOutput r = at->run(suite, "zvchres", c.args, port);
     EXPECT_EQ(r.status, c.status) << r.out;
     if (*c.out) {
         EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
     }
-    std::vector<PeerRecord> got = cm->records();
+    std::vector<PeerRecord> got = at->cm->records();
     if (!c.sent) {
         EXPECT_TRUE(got.empty()) << "a request went out";
         return;

@@ -269,6 +269,12 @@ int zv_change_reservation(int, ZvError **error, char **id, ZV_ReservationChange 
     p->reservation_id = *id;
     p->user_name = userName().c_str();
     const char *file = nullptr;
+    // A later change of the same list replaces the earlier.
+    auto setList = [](int &op, Vector<string> &list, int kind, void *d) {
+        op = kind;
+        list.clear();
+        addList(list, static_cast<char **>(d));
+    };
     auto integer = [](void *d, int &out) {
         if (!d) return false;
         out = *static_cast<int *>(d);
@@ -308,9 +314,7 @@ int zv_change_reservation(int, ZvError **error, char **id, ZV_ReservationChange 
             case RESERVATION_BY_HOSTLIST:
             case RESERVATION_ADD_HOSTS:
             case RESERVATION_DROP_HOSTS:
-                p->node_op = kind;
-                p->node_list_input.clear();
-                addList(p->node_list_input, static_cast<char **>(d));
+                setList(p->node_op, p->node_list_input, kind, d);
                 break;
             case RESERVATION_BY_JOBSTEP:
                 p->node_op = kind;
@@ -324,16 +328,12 @@ int zv_change_reservation(int, ZvError **error, char **id, ZV_ReservationChange 
             case RESERVATION_SET_USERS:
             case RESERVATION_ADD_USERS:
             case RESERVATION_DROP_USERS:
-                p->user_list_op = kind;
-                p->user_list.clear();
-                addList(p->user_list, static_cast<char **>(d));
+                setList(p->user_list_op, p->user_list, kind, d);
                 break;
             case RESERVATION_SET_GROUPS:
             case RESERVATION_ADD_GROUPS:
             case RESERVATION_DROP_GROUPS:
-                p->group_list_op = kind;
-                p->group_list.clear();
-                addList(p->group_list, static_cast<char **>(d));
+                setList(p->group_list_op, p->group_list, kind, d);
                 break;
             case RESERVATION_SET_SHARED:
             case RESERVATION_SET_REMOVE_ON_IDLE:
