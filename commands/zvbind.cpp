@@ -82,16 +82,9 @@ int main(int argc, char **argv) {
         if (!w[1] || w[2]) usage(1);
         switch (w[1]) {
             case 'R':
-                if (missingWord(cursor)) {
-                    dprintfx(
-                        0x83, 0, 47, 2,
-                        "%1$s: 2512-881 The ID of an existing reservation must be provided when binding job "
-                        "steps to a reservation.\n",
-                        MyName);
-                    usage(1);
-                }
-                rid = *cursor++;
-                if (!formFullRid(rid)) {
+                rid.clear();
+                if (!missingWord(cursor)) rid = *cursor++;
+                if (rid.empty() || !formFullRid(rid)) {
                     dprintfx(
                         0x83, 0, 47, 2,
                         "%1$s: 2512-881 The ID of an existing reservation must be provided when binding job "

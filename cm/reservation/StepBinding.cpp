@@ -341,6 +341,22 @@ std::string bindingPlaceOf(cmStep *s) {
 
 // ---------------------------------------------------------------- the reservation's side
 
+namespace {
+// A step given to one of r's filing routines: one that is there and bound to r (else logged).
+bool belongsHere(cmReservation *r, cmStep *s, const char *fn) {
+    if (!s) {
+        dprintfx(kRes, 0, "RES: cmReservation::%s: reservation %s: cm_step==NULL\n", fn,
+                 idOf(r->reservation_id));
+        return false;
+    }
+    if (s->reservation_id == r->reservation_id) return true;
+    dprintfx(kRes, 0,
+             "RES: cmReservation::%s: %s has reservation_id %s and does not belong to reservation %s.\n", fn,
+             s->id().c_str(), s->reservation_id.c_str(), idOf(r->reservation_id));
+    return false;
+}
+}  // namespace
+
 bool cmReservation::boundHere(cmStep *s) {
     ContextLockGuard hold(this, ContextLockGuard::READ);
     return bound_steps.locate(s->id(), 0) >= 0;
@@ -361,21 +377,9 @@ void cmReservation::bind_step(cmStep *s) {
 }
 
 void cmReservation::enqueue_step(cmStep *s) {
-    if (!s) {
-        dprintfx(kRes, 0, "RES: cmReservation::enqueue_step: reservation %s: cm_step==NULL\n",
-                 idOf(reservation_id));
-        return;
-    }
+    if (!belongsHere(this, s, "enqueue_step")) return;
     const string sid = s->id();
     const char *id = sid.c_str(), *rid = idOf(reservation_id);
-    if (s->reservation_id != reservation_id) {
-        dprintfx(
-            kRes, 0,
-            "RES: cmReservation::enqueue_step: %s has reservation_id %s and does not belong to reservation "
-            "%s.\n",
-            id, s->reservation_id.c_str(), rid);
-        return;
-    }
     ContextLockGuard hold(this, ContextLockGuard::WRITE);
     int at = bound_steps.locate(sid, 0);
     if (at < 0) {
@@ -418,21 +422,9 @@ void cmReservation::enqueue_step(cmStep *s) {
 }
 
 void cmReservation::dequeue_step(cmStep *s) {
-    if (!s) {
-        dprintfx(kRes, 0, "RES: cmReservation::dequeue_step: reservation %s: cm_step==NULL\n",
-                 idOf(reservation_id));
-        return;
-    }
+    if (!belongsHere(this, s, "dequeue_step")) return;
     const string sid = s->id();
     const char *id = sid.c_str(), *rid = idOf(reservation_id);
-    if (s->reservation_id != reservation_id) {
-        dprintfx(
-            kRes, 0,
-            "RES: cmReservation::dequeue_step: %s has reservation_id %s and does not belong to reservation "
-            "%s.\n",
-            id, s->reservation_id.c_str(), rid);
-        return;
-    }
     ContextLockGuard hold(this, ContextLockGuard::WRITE);
     if (bound_steps.locate(sid, 0) < 0) {
         dprintfx(kRes, 0,

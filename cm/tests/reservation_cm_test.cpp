@@ -9,8 +9,10 @@
 
 #include "NegotiatorHarness.h"
 #include "TestUsers.h"
+#include "api/JobQuery.h"
 #include "model/job/Reservation.h"
 #include "model/request/QueryParms.h"
+#include "model/request/ZvBindParms.h"
 #include "model/request/ZvChangeReservationParms.h"
 #include "model/request/ZvMakeReservationParms.h"
 #include "model/request/ZvRemoveReservationParms.h"
@@ -623,4 +625,199 @@ TEST_F(ReservationChangeTest, MadeAndChangedByJobStepTheStepsAreBound) {
     // Its machines are now the one the step needs.
     std::string w = shown("m2.1.r");
     EXPECT_EQ(w.substr(0, w.find(' ', 8)).find(','), std::string::npos) << w;
+}
+
+// Steps and their bindings through the real negotiator: the step's state and binding after each
+// event, and the bind orders (126) its job queue daemon gets, one per change.
+class BindingCmTest : public ReservationCmTest {
+protected:
+    void SetUp() override {
+        ReservationCmTest::SetUp();
+        if (IsSkipped()) return;
+        writeAdmin(
+            "ann: type = user\n  max_reservations = 50\nstaff: type = group\n  max_reservations = 50\n");
+        schedd->peer().leg(126, "JobBind", TestPeer::fields("ss"), TestPeer::answers({0}));
+    }
+    // The reservation of row k: its own hour on n1, so the rows never overlap.
+    int makeRow(int k) { return make(parms(k, 6, {"n1"}, 3600L * (k + 1), 1800)); }
+    static std::string rid(int k) { return "m2." + std::to_string(k) + ".r"; }
+    // One step of a ten-minute limit (backfill wants one) in the state given.
+    static Job *oneStep(int n, int state) {
+        StepSpec spec(state);
+        spec.wall_clock = 600;
+        return makeJob("m2", n, {spec});
+    }
+    int bind(const std::vector<std::string> &steps, const std::string &res, bool unbind = false,
+             const std::vector<std::string> &jobs = {}) {
+        ZvBindParms *p = ZvBindParms::allocate();
+        for (const std::string &s : steps) p->steps.insert(string(s.c_str()));
+        for (const std::string &j : jobs) p->jobs.insert(string(j.c_str()));
+        p->reservation_id = res.c_str();
+        p->unbind = unbind ? 1 : 0;
+        int a = requestAnswer(126, p, cm_addr, cm_port, schedd_addr);
+        zv_release_element(p);
+        return a;
+    }
+    // The bind orders for the step, their reservation ids in order.
+    std::vector<std::string> orders(const std::string &step) {
+        std::vector<std::string> out;
+        for (PeerRecord &r : schedd->peer().records())
+            if (r.number == 126 && r.strings.size() == 2 && r.strings[0] == step) out.push_back(r.strings[1]);
+        return out;
+    }
+    // The step as the job query shows it: "state reservation_id requested_id".
+    std::string seen(int job) {
+        QueryParms *p = QueryParms::allocate();
+        p->query_flags = QueryParms::QUERY_ALL;
+        JobQuery q(cm_addr, cm_port);
+        q.setSourceAddress(schedd_addr);
+        std::vector<Job *> jobs;
+        q.query(p, jobs);
+        zv_release_element(p);
+        std::string out = "gone";
+        for (Job *j : jobs) {
+            if (j->job_no != job) continue;
+            UiLink<Step> *cur = nullptr;
+            if (Step *s = j->getFirstStep(cur))
+                out = std::string(Step::stateName(s->state_code)) + " [" + s->reservation_id.c_str() + "] [" +
+                      s->requested_reservation_id.c_str() + "]";
+        }
+        for (Job *j : jobs) j->rel_ref(nullptr);
+        return out;
+    }
+};
+
+TEST_F(BindingCmTest, StateBindingAndEventTable) {
+    ASSERT_NO_FATAL_FAILURE(startBackfill("NEGOTIATOR_REMOVE_COMPLETED = 3600\n"));
+    enum Binding { NONE, ASKS, BOUND };
+    enum Event { MADE, REMOVED, BIND, UNBIND, REBIND };
+    struct Row {
+        int state;
+        Binding binding;
+        Event event;
+        const char *after;                // the step as the query shows it ("R" the row's reservation)
+        std::vector<std::string> orders;  // its bind orders ("R", "R2" the other reservation)
+    } rows[] = {
+        // A reservation made after the step arrived: a step asking for it is bound to it.
+        {Step::STATE_IDLE, NONE, MADE, "Idle [] []", {}},
+        {Step::STATE_IDLE, ASKS, MADE, "Idle [R] []", {"R"}},
+        {Step::STATE_IDLE, BOUND, MADE, "Idle [R] []", {}},
+        {Step::STATE_RUNNING, ASKS, MADE, "Running [R] []", {"R"}},
+        {Step::STATE_RUNNING, BOUND, MADE, "Running [R] []", {}},
+        {Step::STATE_COMPLETED, BOUND, MADE, "Completed [R] []", {}},
+        // Removed: waiting and running steps are unbound and told; a completed one is left.
+        {Step::STATE_IDLE, ASKS, REMOVED, "Idle [] []", {"R", ""}},
+        {Step::STATE_IDLE, BOUND, REMOVED, "Idle [] []", {""}},
+        {Step::STATE_RUNNING, BOUND, REMOVED, "Running [] []", {""}},
+        {Step::STATE_COMPLETED, BOUND, REMOVED, "Completed [R] []", {}},
+        // Bind: only idle-like steps; one already bound there is left.
+        {Step::STATE_IDLE, NONE, BIND, "Idle [R] []", {"R"}},
+        {Step::STATE_IDLE, ASKS, BIND, "Idle [R] []", {"R"}},
+        {Step::STATE_IDLE, BOUND, BIND, "Idle [R] []", {}},
+        {Step::STATE_RUNNING, NONE, BIND, "Running [] []", {}},
+        {Step::STATE_COMPLETED, NONE, BIND, "Completed [] []", {}},
+        // Unbind: whatever the state, one order with an empty id.
+        {Step::STATE_IDLE, NONE, UNBIND, "Idle [] []", {}},
+        {Step::STATE_IDLE, ASKS, UNBIND, "Idle [] []", {"R", ""}},
+        {Step::STATE_IDLE, BOUND, UNBIND, "Idle [] []", {""}},
+        {Step::STATE_RUNNING, BOUND, UNBIND, "Running [] []", {""}},
+        {Step::STATE_COMPLETED, BOUND, UNBIND, "Completed [] []", {""}},
+        // Rebind to another reservation: a waiting step moves, a running one stays.
+        {Step::STATE_IDLE, BOUND, REBIND, "Idle [R2] []", {"R2"}},
+        {Step::STATE_RUNNING, BOUND, REBIND, "Running [R] []", {}},
+    };
+    int k = 0;
+    for (Row &r : rows) {
+        k++;
+        int res = 2 * k, other = 2 * k + 1;
+        std::string R = rid(res), R2 = rid(other), step = "m2." + std::to_string(k) + ".0";
+        SCOPED_TRACE(std::string("row ") + std::to_string(k) + ": " + Step::stateName(r.state));
+        if (r.event != MADE) {
+            ASSERT_EQ(makeRow(res), 0) << log();
+        }
+        if (r.event == REBIND) {
+            ASSERT_EQ(makeRow(other), 0) << log();
+        }
+        Job *job = oneStep(k, r.state);
+        UiLink<Step> *cur = nullptr;
+        Step *s = job->getFirstStep(cur);
+        if (r.binding == ASKS) s->requested_reservation_id = R.c_str();
+        if (r.binding == BOUND) s->reservation_id = R.c_str();
+        ASSERT_EQ(jobNew({onItsHost(job)}), 1);
+        ASSERT_TRUE(waitLog("Step " + step + " filed")) << log();
+        if (r.binding != NONE && r.event == MADE) {
+            // Orphaned until its reservation comes: an idle queued one set aside.
+            std::string was = seen(k);
+            EXPECT_EQ(was.substr(0, was.find(' ')),
+                      r.state == Step::STATE_IDLE ? "Not" : Step::stateName(r.state))
+                << was;
+        }
+        switch (r.event) {
+            case MADE:
+                ASSERT_EQ(makeRow(res), 0) << log();
+                break;
+            case REMOVED:
+                ASSERT_EQ(removeRes({R}), 0);
+                ASSERT_TRUE(waitLog("Unbind all steps from reservation " + R)) << log();
+                break;
+            case BIND:
+                ASSERT_EQ(bind({step}, R), 0);
+                break;
+            case UNBIND:
+                ASSERT_EQ(bind({step}, "", true), 0);
+                break;
+            case REBIND:
+                ASSERT_EQ(bind({}, R2, false, {"m2." + std::to_string(k)}), 0);
+                break;
+        }
+        std::string want = r.after;
+        for (auto at = want.find("[R]"); at != std::string::npos; at = want.find("[R]"))
+            want.replace(at, 3, "[" + R + "]");
+        for (auto at = want.find("[R2]"); at != std::string::npos; at = want.find("[R2]"))
+            want.replace(at, 4, "[" + R2 + "]");
+        std::vector<std::string> want_orders;
+        for (const std::string &o : r.orders) want_orders.push_back(o == "R" ? R : o == "R2" ? R2 : o);
+        EXPECT_TRUE(eventually([&] { return seen(k) == want && orders(step).size() >= want_orders.size(); }))
+            << seen(k) << "\n"
+            << log();
+        // One order per change, each with the id of its moment: no more come.
+        EXPECT_EQ(orders(step), want_orders) << log();
+    }
+}
+
+TEST_F(BindingCmTest, RefusalsOfTheBindRequest) {
+    ASSERT_NO_FATAL_FAILURE(startBackfill("NEGOTIATOR_REMOVE_COMPLETED = 3600\n"));
+    ASSERT_EQ(makeRow(1), 0);
+    ASSERT_EQ(makeRow(2), 0);
+    ASSERT_EQ(removeRes({rid(2)}), 0);
+    ASSERT_TRUE(waitLog("the state of Reservation " + rid(2) + " has been changed to CANCEL")) << log();
+    ASSERT_EQ(jobNew({oneStep(1, Step::STATE_IDLE)}), 1);
+    ASSERT_TRUE(waitLog("Step m2.1.0 filed")) << log();
+    EXPECT_EQ(bind({"m2.1.0"}, ""), -17);
+    EXPECT_EQ(bind({"m2.1.0"}, "m2.99.r"), -17);
+    EXPECT_EQ(bind({"m2.1.0"}, rid(2)), -21);
+    EXPECT_EQ(bind({"m2.7.0"}, rid(1)), -18);
+    EXPECT_EQ(bind({"m2.7.0"}, "", true), -18);
+    // A request of another kind does not set a bind up.
+    ZvRemoveReservationParms *p = ZvRemoveReservationParms::allocate();
+    EXPECT_EQ(requestAnswer(126, p, cm_addr, cm_port, schedd_addr), -5);
+    zv_release_element(p);
+    // Nothing was bound on the way.
+    EXPECT_TRUE(orders("m2.1.0").empty());
+    EXPECT_EQ(bind({"m2.1.0"}, rid(1)), 0);
+    EXPECT_TRUE(eventually([&] { return orders("m2.1.0") == std::vector<std::string>{rid(1)}; })) << log();
+}
+
+TEST_F(BindingCmTest, UnderHoldAndDeferTheIdsAreDroppedAndBindingIsRefused) {
+    start("NEGOTIATOR_DEBUG = D_FULLDEBUG D_RESERVATION\n");
+    resetAndSync();
+    schedd->peer().leg(126, "JobBind", TestPeer::fields("ss"), TestPeer::answers({0}));
+    Job *job = oneStep(1, Step::STATE_IDLE);
+    UiLink<Step> *cur = nullptr;
+    job->getFirstStep(cur)->requested_reservation_id = "m2.1.r";
+    ASSERT_EQ(jobNew({job}), 1);
+    ASSERT_TRUE(waitLog("step m2.1.0: Advance Reservation does not support the")) << log();
+    EXPECT_EQ(seen(1), "Idle [] []");
+    EXPECT_EQ(bind({"m2.1.0"}, "m2.1.r"), -14);
+    EXPECT_TRUE(orders("m2.1.0").empty());
 }

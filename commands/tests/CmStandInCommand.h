@@ -40,8 +40,8 @@ public:
 
     // Runs the program with its arguments, the central manager at port and the configuration
     // lines more; its exit status and its output (standard error with it).
-    ChildOutput run(const SuiteMunged &suite, const std::string &program, const std::vector<std::string> &args,
-                    int port, const std::string &more = "") {
+    ChildOutput run(const SuiteMunged &suite, const std::string &program,
+                    const std::vector<std::string> &args, int port, const std::string &more = "") {
         std::ofstream(tmp / "Zelva_config")
             << "MACHINE_LIST = c1 cm1\nCENTRAL_MANAGER_LIST = cm1\nHOSTS_FILE = " << hosts << "\n"
             << "NEGOTIATOR_STREAM_PORT = " << port << "\nMUNGE_SOCKET = " << suite.munged->socket() << "\n"

@@ -1,12 +1,17 @@
 // Advance reservations on three machines under backfill: zvmkres, zvrmres and zvqres as users and
 // as the administrator, work kept off reserved machines until the reservation goes, a reservation
 // through WAITING, ACTIVE and COMPLETE, and reservations kept through kill -9 of the negotiator and
-// of the job queue daemon; a reservation made from a job command file with its steps bound and run
-// there only, and lengthened with zvchres while active.
+// of the job queue daemon; steps bound with zvbind running only on their reservation's machines,
+// unbound with zvbind -r, and bound again after kill -9 of both daemons; a reservation made from a
+// job command file with its steps bound and run there only, and lengthened with zvchres while
+// active.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <ctime>
+#include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,7 +35,8 @@ protected:
         // nodes; one step a machine.
         c.machines(3);
         for (size_t i = 1; i < 3; i++) c.machine(i).schedd = false;
-        c.machine(0).stanza = "\tNEGOTIATOR_DEBUG = D_FULLDEBUG D_NEGOTIATE D_RESERVATION\n";
+        c.machine(0).stanza =
+            "\tNEGOTIATOR_DEBUG = D_FULLDEBUG D_NEGOTIATE D_RESERVATION\n\tSCHEDD_DEBUG = D_RESERVATION\n";
         c.set("SCHEDULER_TYPE = BACKFILL");
         c.set("RESERVATION_MIN_ADVANCE_TIME = 0");
         c.set("MAX_STARTERS = 1");
@@ -109,11 +115,11 @@ protected:
         while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
         return id;
     }
-    std::string serial(const std::string &name) {
+    std::string serial(const std::string &name, const std::string &script = "wait.sh") {
         std::string file = name + ".cmd";
         c.writeFile(u, file,
                     "# @ job_name = " + name + "\n# @ wall_clock_limit = 1800\n# @ executable = " +
-                        c.home(u) + "/wait.sh\n# @ arguments = " + name +
+                        c.home(u) + "/" + script + "\n# @ arguments = " + name +
                         "\n# @ output = /dev/null\n# @ error = /dev/null\n# @ queue\n");
         std::string out, id = c.submit(u, 0, file, &out);
         EXPECT_FALSE(id.empty()) << out;
@@ -132,6 +138,15 @@ protected:
         return "";
     }
     void go(const std::string &name) { c.writeFile(u, name + ".go", "go\n"); }
+    // The reservation zvq -l shows the step bound to; "" when none.
+    std::string boundTo(const std::string &step) {
+        std::string out = c.commandAs(u, 0, {"zvq", "-l", step});
+        const std::string key = "Reservation ID: ";
+        size_t at = out.find(key);
+        if (at == std::string::npos) return "";
+        at += key.size();
+        return out.substr(at, out.find('\n', at) - at);
+    }
     std::string state(const std::string &step) { return c.stepState(u, step); }
     int cycles() { return countOf(c.log(0, "NegotiatorLog"), "Do_hard_dispatching_time = "); }
     static int countOf(const std::string &text, const std::string &what) {
@@ -303,6 +318,95 @@ TEST_F(Reservations, MadeFromAJobFileItsStepsRunThereOnlyAndZvchresMovesItsEnd) 
     ASSERT_NE(e, std::string::npos) << listing;
     EXPECT_NE(listing.substr(e, listing.find('\n', e) - e).find(clock), std::string::npos) << listing;
     go("fb");
+}
+
+TEST_F(Reservations, BoundStepsRunInsideTheirReservationAndStayBoundThroughKill9) {
+    if (std::string p = unbuilt({"zvbind"}); !p.empty()) GTEST_SKIP() << p << " is not built";
+    c.allowSignal(9);
+    // Longer than the jobs' wall clock limit: a bound step must end inside it.
+    std::string id = clientRes(3, 3600, {"zm2", "zm3"});
+    ASSERT_EQ(id.find('('), std::string::npos) << id;
+    ASSERT_TRUE(c.waitFor("the reservation active", [&] { return resState(id) == "A"; })) << c.listing();
+    // zm1 takes the unbound one; the next three wait: zm2 and zm3 are reserved.
+    std::string free_one = serial("F");
+    ASSERT_TRUE(c.waitFor("F running", [&] { return state(free_one) == "R"; })) << c.listing();
+    // Each run of a bound step leaves a line.
+    c.writeFile(
+        u, "count.sh",
+        "#!/bin/sh\necho run >> \"$HOME/$1.runs\"\nwhile [ ! -e \"$HOME/$1.go\" ]; do sleep 0.1; done\n");
+    std::vector<std::string> bound = {serial("A", "count.sh"), serial("B", "count.sh")};
+    std::string extra = serial("W");
+    int seen = cycles();
+    ASSERT_TRUE(c.waitFor("two more cycles", [&] { return cycles() >= seen + 2; }));
+    for (const std::string &s : {bound[0], bound[1], extra}) EXPECT_EQ(state(s), "I") << s << c.listing();
+
+    int code = -1;
+    std::string out = as(u, {"zvbind", "-R", id, bound[0], bound[1], extra}, &code);
+    ASSERT_EQ(code, 0) << out;
+    ASSERT_TRUE(c.waitFor("both bound steps running",
+                          [&] { return state(bound[0]) == "R" && state(bound[1]) == "R"; }))
+        << c.listing() << c.log(0, "NegotiatorLog");
+    std::vector<std::string> where = {on(bound[0]).substr(0, 3), on(bound[1]).substr(0, 3)};
+    std::sort(where.begin(), where.end());
+    EXPECT_EQ(where, (std::vector<std::string>{"zm2", "zm3"})) << c.listing();
+    EXPECT_EQ(on(free_one).substr(0, 3), "zm1");
+    // The third bound one waits for its reservation's machines, though zm1 comes free.
+    go("F");
+    ASSERT_TRUE(c.waitFor("F done", [&] { return state(free_one) == "C" || state(free_one).empty(); }));
+    seen = cycles();
+    ASSERT_TRUE(c.waitFor("two more cycles", [&] { return cycles() >= seen + 2; }));
+    EXPECT_EQ(state(extra), "I") << c.listing();
+    EXPECT_EQ(boundTo(extra), id);
+    // The job queue daemon stored every binding it acknowledged.
+    ASSERT_TRUE(c.logHas(
+        0, "SchedLog", "RES: JobBindCmd: step " + extra + ": change reservation_id from () to (" + id + ")"))
+        << c.log(0, "SchedLog");
+
+    std::map<std::string, int> filed;
+    size_t log_size = c.log(0, "NegotiatorLog").size();
+    for (const std::string &s : {bound[0], extra})
+        filed[s] =
+            countOf(c.log(0, "NegotiatorLog"), "RES: cmReservation::enqueue_step: " + s +
+                                                   " has been added to bound_steps of reservation " + id);
+    // Both daemons die, the job queue daemon first: the negotiator learns the bindings again only
+    // from the job queue daemon's file, and binds the steps once the reservation is back.
+    for (const char *d : {"Zelva_schedd", "Zelva_negotiator"}) {
+        pid_t was = c.daemonPid(0, d);
+        ASSERT_GT(was, 0) << d;
+        kill(was, SIGKILL);
+        ASSERT_TRUE(c.waitFor(std::string(d) + " restarted", [&] {
+            pid_t now = c.daemonPid(0, d);
+            return now > 0 && now != was && c.up(0);
+        })) << c.listing();
+    }
+    ASSERT_TRUE(c.waitFor("the reservation back", [&] { return resState(id) == "A"; })) << c.listing();
+    for (const std::string &s : {bound[0], bound[1], extra})
+        EXPECT_TRUE(c.waitFor(s + " bound again", [&] { return boundTo(s) == id; })) << c.listing();
+    // The restarted negotiator filed the waiting and the running step in the reservation again.
+    for (const std::string &s : {bound[0], extra}) {
+        std::string line =
+            "RES: cmReservation::enqueue_step: " + s + " has been added to bound_steps of reservation " + id;
+        EXPECT_TRUE(c.waitFor(s + " filed in the reservation again", [&] {
+            std::string now = c.log(0, "NegotiatorLog");
+            // The log goes on, or starts again with the new process.
+            return countOf(now, line) > filed[s] || (now.size() < log_size && countOf(now, line) >= 1);
+        })) << c.log(0, "NegotiatorLog");
+    }
+    // Unbound, the waiting one runs outside the reservation.
+    out = as(u, {"zvbind", "-r", extra}, &code);
+    ASSERT_EQ(code, 0) << out;
+    ASSERT_TRUE(c.waitFor("the unbound step running", [&] { return state(extra) == "R"; })) << c.listing();
+    EXPECT_EQ(on(extra).substr(0, 3), "zm1");
+    EXPECT_EQ(boundTo(extra), "");
+    // The bound running one completes, once.
+    go("A");
+    ASSERT_TRUE(c.waitFor("A completed", [&] { return state(bound[0]) == "C" || state(bound[0]).empty(); }))
+        << c.listing();
+    std::ifstream runs(c.home(u) + "/A.runs");
+    std::stringstream text;
+    text << runs.rdbuf();
+    EXPECT_EQ(text.str(), "run\n");
+    for (const char *n : {"B", "W"}) go(n);
 }
 
 }  // namespace
