@@ -279,11 +279,8 @@ TEST_F(Reservations, MadeFromAJobFileItsStepsRunThereOnlyAndZvchresMovesItsEnd) 
     at += key.size();
     std::string job = out.substr(at, out.find('"', at) - at);
     std::vector<std::string> steps = {job + ".0", job + ".1"};
-    ASSERT_TRUE(c.waitFor("both steps bound",
-                          [&] {
-                              std::string l = c.commandAs(u, 0, {"zvq", "-l", job});
-                              return countOf(l, "Reservation ID: " + id) == 2;
-                          }))
+    ASSERT_TRUE(
+        c.waitFor("both steps bound", [&] { return boundTo(steps[0]) == id && boundTo(steps[1]) == id; }))
         << c.commandAs(u, 0, {"zvq", "-l", job}) << c.listing();
     std::string listing = as(u, {"zvqres", "-l", "-R", id});
     const std::string nodes = "Nodes: 1\n";
