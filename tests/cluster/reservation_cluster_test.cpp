@@ -36,7 +36,8 @@ protected:
         c.machines(3);
         for (size_t i = 1; i < 3; i++) c.machine(i).schedd = false;
         c.machine(0).stanza =
-            "\tNEGOTIATOR_DEBUG = D_FULLDEBUG D_NEGOTIATE D_RESERVATION\n\tSCHEDD_DEBUG = D_RESERVATION\n";
+            "\tNEGOTIATOR_DEBUG = D_FULLDEBUG D_NEGOTIATE D_RESERVATION\n\tSCHEDD_DEBUG = D_FULLDEBUG "
+            "D_SCHEDD D_RESERVATION\n";
         c.set("SCHEDULER_TYPE = BACKFILL");
         c.set("RESERVATION_MIN_ADVANCE_TIME = 0");
         c.set("MAX_STARTERS = 1");
