@@ -290,7 +290,10 @@ TEST_F(Reservations, MadeFromAJobFileItsStepsRunThereOnlyAndZvchresMovesItsEnd) 
     std::string reserved = listing.substr(listing.find_first_not_of(' ', at + nodes.size()), 3);
 
     // Active: the first step runs on the reserved machine, the second after it, there too.
-    ASSERT_TRUE(c.waitFor("the reservation active", [&] { return resState(id) == "A"; })) << c.listing();
+    // Its start is up to a minute and a quarter away.
+    ASSERT_TRUE(c.waitFor(
+        "the reservation active", [&] { return resState(id) == "A"; }, 150))
+        << c.listing();
     ASSERT_TRUE(c.waitFor("the first step running", [&] { return state(steps[0]) == "R"; })) << c.listing();
     EXPECT_EQ(on(steps[0]).substr(0, 3), reserved) << c.listing();
     EXPECT_EQ(state(steps[1]), "I") << c.listing();
