@@ -507,3 +507,17 @@ TEST_F(BindingCmTest, UnderHoldAndDeferTheIdsAreDroppedAndBindingIsRefused) {
     EXPECT_EQ(bind({"m2.1.0"}, "m2.1.r"), -14);
     EXPECT_TRUE(orders("m2.1.0").empty());
 }
+
+TEST_F(BindingCmTest, ABindOrderTheDaemonDidNotStoreIsSentAgain) {
+    ASSERT_NO_FATAL_FAILURE(startBackfill());
+    // The daemon answers once its job queue holds the binding: -1 when it could not store it.
+    schedd->peer().leg(126, "JobBind", TestPeer::fields("ss"), TestPeer::answers({-1, 0}));
+    ASSERT_EQ(makeRow(1), 0);
+    ASSERT_EQ(jobNew({oneStep(1, Step::STATE_IDLE)}), 1);
+    ASSERT_TRUE(waitLog("Step m2.1.0 filed")) << log();
+    ASSERT_EQ(bind({"m2.1.0"}, rid(1)), 0);
+    EXPECT_TRUE(eventually([&] {
+        return orders("m2.1.0") == std::vector<std::string>{rid(1), rid(1)};
+    })) << log();
+    EXPECT_TRUE(waitLog("Schedd did not store the binding of step m2.1.0 (ack=-1)")) << log();
+}
