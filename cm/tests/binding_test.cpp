@@ -19,12 +19,14 @@ TEST_F(RequeueRefusal, AStepMissingFromItsClassQueuesIsLeftAsItWas) {
     ASSERT_TRUE(s->cm_flags & cmStep::QUEUED_STEP);
     ASSERT_TRUE(s->user_class_rec->queue.erase(s));
     bool changed = false;
-    EXPECT_FALSE(requeue_step(s, [&] { changed = true; }, "test"));
+    EXPECT_FALSE(requeue_step(
+        s, [&] { changed = true; }, "test"));
     EXPECT_FALSE(changed);
     EXPECT_EQ(c->queueOf(s), "idle");
     s->user_class_rec->queue.insert(s);
     // In place again, the same re-queue goes through.
-    EXPECT_TRUE(requeue_step(s, [&] { changed = true; }, "test"));
+    EXPECT_TRUE(requeue_step(
+        s, [&] { changed = true; }, "test"));
     EXPECT_TRUE(changed);
     EXPECT_EQ(c->queueOf(s), "idle");
     c->unlockQueues("test");
