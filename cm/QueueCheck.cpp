@@ -75,6 +75,8 @@ void cm::show_queues(cmStep *s) {
     if (s->class_rec)
         for (cmStep *w : s->class_rec->not_queued.steps())
             dprintfx(D_QUEUE, 0, "\t\t\tFound step %s\n", w->id().c_str());
+    std::string place = bindingPlaceOf(s);
+    if (!place.empty()) dprintfx(D_QUEUE, 0, "\t\tReservation path: %s\n", place.c_str());
 }
 
 void cm::show_queues_usergroup() {
@@ -106,7 +108,8 @@ void cm::dumpSteps() {
             fd = -1;
         }
     };
-    // No reservation is asked for by a step here yet: the orphan part is its heading's end alone.
+    // The orphan path, then the steps (at start-up, or in a re-read under "Update Queues").
+    for (cmStep *o : orphanSteps()) put(string("orphanpath: ") + o->id() + "\n");
     put(string("\n\n"));
     std::lock_guard<std::mutex> g(trees_lock);
     LockOrder::Mark order_mark(LockOrder::TREES, __func__);

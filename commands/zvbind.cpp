@@ -26,32 +26,34 @@ void usage(int status) {
 [[noreturn]] void help() {
     dprintfx(0x83, 0, 46, 20, kSynopsis, MyName);
     commonHelp(true);
-    dprintfx(0x83, 0, 46, 3,
-             " -r  Specifies unbind operation.\n\n     The list of job steps will be unbound from whichever "
-             "reservation\n     they are currently bound to or whichever reservation they\n     request to "
-             "bind to.\n\n");
-    dprintfx(
-        0x83, 0, 46, 4,
-        " -R reservation_id\n     Specifies a reservation ID to which the job steps will be bound.\n     "
-        "Input for reservation ID takes the form [host.]rid[.r] where:\n");
-    dprintfx(
-        0x83, 0, 42, 6,
-        "     host - Is the name of the schedd machine to which the reservation\n            was "
-        "submitted. The default is the local machine.\n     rid  - Is the ID assigned to the reservation "
-        "when it was created.\n            A reservation ID is required.\n     r    - Indicates that this "
-        "is a reservation ID. Optional.\n\n");
-    dprintfx(0x83, 0, 46, 5,
-             " jobsteplist\n     A blank-delimited list of job steps to be bound to the\n     reservation or "
-             "unbound from their respective reservations. The name\n     of each job step should be in the "
-             "form [host.]jobid[.stepid] where:\n");
-    dprintfx(0x83, 0, 42, 7,
-             "     host   - Is the name of the machine to which the job was\n              submitted. The "
-             "default is the local machine.\n     jobid  - Is the job ID assigned to the job when it was "
-             "submitted.\n              A jobid is required.\n     stepid - Is the step ID assigned to the "
-             "job step when it was\n              submitted.\n");
-    dprintfx(0x83, 0, 46, 6,
-             "\n              The default is that all steps of the job will be bound\n              or "
-             "unbound.\n");
+    dprintfx(0x83, 0, 46, 21,
+             " -r  Specifies unbind operation.\n"
+             "\n"
+             "     The list of job steps will be unbound from whichever reservation\n"
+             "     they are currently bound to or whichever reservation they\n"
+             "     request to bind to.\n"
+             "\n"
+             " -R reservation_id\n"
+             "     Specifies a reservation ID to which the job steps will be bound.\n"
+             "     Input for reservation ID takes the form [host.]rid[.r] where:\n"
+             "     host - Is the name of the schedd machine to which the reservation\n"
+             "            was submitted. The default is the local machine.\n"
+             "     rid  - Is the ID assigned to the reservation when it was created.\n"
+             "            A reservation ID is required.\n"
+             "     r    - Indicates that this is a reservation ID. Optional.\n"
+             "\n"
+             " jobsteplist\n"
+             "     A blank-delimited list of job steps to be bound to the\n"
+             "     reservation or unbound from their respective reservations. The name\n"
+             "     of each job step should be in the form [host.]jobid[.stepid] where:\n"
+             "     host   - Is the name of the machine to which the job was\n"
+             "              submitted. The default is the local machine.\n"
+             "     jobid  - Is the job ID assigned to the job when it was submitted.\n"
+             "              A jobid is required.\n"
+             "     stepid - Is the step ID assigned to the job step when it was\n"
+             "              submitted.\n"
+             "              The default is that all steps of the job will be bound\n"
+             "              or unbound.\n");
     g_frame->exit(0);
 }
 
@@ -147,8 +149,8 @@ int main(int argc, char **argv) {
                 "granted.\n",
                 MyName, "zv_bind()", reservation_rc(rc), "zvq");
         } else {
-            dprintfx(0x83, 0, 45, 22, "%1$s: 2512-867 Unable to complete the request. %2$s returns %3$s.\n",
-                     MyName, "zv_bind()", reservation_rc(rc));
+            dprintfx(0x83, 0, 45, 22, "%1$s: 2512-867 %2$s returns %3$s.\n", MyName, "zv_bind()",
+                     reservation_rc(rc));
             if (bind)
                 dprintfx(
                     0x83, 0, 47, 3,

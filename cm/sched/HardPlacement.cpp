@@ -418,6 +418,16 @@ int Hard::schedule_by_hostlist(cmStep *s, Accumulator *acc, int fabric, Backfill
             allWell = false;
             continue;
         }
+        if (outsideReservation(s, m)) {
+            if (explain)
+                appendStepMessage(
+                    s, 29,
+                    "%s: 2544-879 Machine %s in hostlist is not in reservation %s when step %s is "
+                    "being considered.\n",
+                    host.c_str(), placing_res_->reservation_id.c_str(), id);
+            allWell = false;
+            continue;
+        }
         if (std::find(tree.begin(), tree.end(), m) == tree.end()) {
             if (explain)
                 appendStepMessage(s, 12,
@@ -431,7 +441,7 @@ int Hard::schedule_by_hostlist(cmStep *s, Accumulator *acc, int fabric, Backfill
         OneMachine lock(who);
         lock.take(m);
         dprintfx(D_NEGOTIATE, 0, "schedule_by_hostlist:Step %s is looking at Machine %s\n", id, mn);
-        if (outsideReservation(s, m) || overlapsReservation(s, m, whatfor, "schedule_by_hostlist")) {
+        if (overlapsReservation(s, m, whatfor, "schedule_by_hostlist")) {
             allWell = false;
             continue;
         }

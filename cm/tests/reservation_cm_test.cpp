@@ -821,3 +821,44 @@ TEST_F(BindingCmTest, UnderHoldAndDeferTheIdsAreDroppedAndBindingIsRefused) {
     EXPECT_EQ(bind({"m2.1.0"}, "m2.1.r"), -14);
     EXPECT_TRUE(orders("m2.1.0").empty());
 }
+
+TEST_F(BindingCmTest, ABindOrderTheDaemonDidNotStoreIsSentAgain) {
+    ASSERT_NO_FATAL_FAILURE(startBackfill());
+    // The daemon answers once its job queue holds the binding: -1 when it could not store it.
+    schedd->peer().leg(126, "JobBind", TestPeer::fields("ss"), TestPeer::answers({-1, 0}));
+    ASSERT_EQ(makeRow(1), 0);
+    ASSERT_EQ(jobNew({oneStep(1, Step::STATE_IDLE)}), 1);
+    ASSERT_TRUE(waitLog("Step m2.1.0 filed")) << log();
+    ASSERT_EQ(bind({"m2.1.0"}, rid(1)), 0);
+    EXPECT_TRUE(eventually([&] {
+        return orders("m2.1.0") == std::vector<std::string>{rid(1), rid(1)};
+    })) << log();
+    EXPECT_TRUE(waitLog("Schedd did not store the binding of step m2.1.0 (ack=-1)")) << log();
+}
+
+TEST_F(BindingCmTest, StepsThatComeBackBeforeTheirReservationAreBoundOnceItIsAdopted) {
+    ASSERT_NO_FATAL_FAILURE(startBackfill());
+    // As after a restart of the negotiator: the job queue daemon's jobs come before its 132.
+    std::vector<Job *> list;
+    for (int k : {1, 2}) {
+        Job *job = oneStep(k, k == 1 ? Step::STATE_IDLE : Step::STATE_RUNNING);
+        UiLink<Step> *cur = nullptr;
+        job->getFirstStep(cur)->reservation_id = "m2.40.r";
+        list.push_back(onItsHost(job));
+    }
+    ASSERT_EQ(jobNew(list), 1);
+    ASSERT_TRUE(waitLog("Step m2.2.0 filed")) << log();
+    EXPECT_EQ(seen(1), "Not Queued [m2.40.r] []");
+    EXPECT_EQ(seen(2), "Running [m2.40.r] []");
+    long long now = time(nullptr);
+    sync({held(40, Reservation::WAITING, now + 3600, 600)}, schedd_addr);
+    for (const char *s : {"m2.1.0", "m2.2.0"})
+        EXPECT_TRUE(waitLog(std::string("RES: cmReservation::enqueue_step: ") + s +
+                            " has been added to bound_steps of reservation m2.40.r"))
+            << log();
+    EXPECT_EQ(seen(1), "Idle [m2.40.r] []");
+    EXPECT_EQ(seen(2), "Running [m2.40.r] []");
+    // The binding did not change: the job queue daemon is told nothing.
+    EXPECT_TRUE(orders("m2.1.0").empty());
+    EXPECT_TRUE(orders("m2.2.0").empty());
+}

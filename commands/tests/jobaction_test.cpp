@@ -18,6 +18,7 @@
 #include "config/ConfigGeneration.h"
 #include "config/HostsFile.h"
 #include "config/ZvConfig.h"
+#include "model/request/ZvBindParms.h"
 #include "model/request/ZvCancelParms.h"
 #include "model/request/ZvFavorjobParms.h"
 #include "model/request/ZvFavoruserParms.h"
@@ -44,6 +45,7 @@ struct Sent {
     int type = -1;  // hold, priority or favour type
     int value = 0;  // priority value
     Words users, hosts, steps, jobs;
+    std::string reservation = "";  // zvbind: the id bound to
 };
 
 struct Case {
@@ -85,7 +87,7 @@ SuiteMunged JobActionCommandTest::suite;
 
 TEST_P(JobActionCommandTest, OptionsAndTheRequestSent) {
     const Case &c = GetParam();
-    for (int n : {38, 39, 40, 41, 42})
+    for (int n : {38, 39, 40, 41, 42, 126})
         at->cm->leg(n, "Request", TestPeer::fields("e"), TestPeer::answers({c.answer}));
     int port = at->cm->listen(0);
     ASSERT_GT(port, 0);
@@ -127,6 +129,11 @@ TEST_P(JobActionCommandTest, OptionsAndTheRequestSent) {
         EXPECT_EQ(j->favor_type, c.sent.type);
         EXPECT_EQ(words(j->steps), c.sent.steps);
         EXPECT_EQ(words(j->jobs), c.sent.jobs);
+    } else if (auto *b = dynamic_cast<ZvBindParms *>(e)) {
+        EXPECT_EQ(b->unbind, c.sent.type);
+        EXPECT_EQ(b->reservation_id.c_str(), c.sent.reservation);
+        EXPECT_EQ(words(b->steps), c.sent.steps);
+        EXPECT_EQ(words(b->jobs), c.sent.jobs);
     } else if (auto *u = dynamic_cast<ZvFavoruserParms *>(e)) {
         EXPECT_EQ(u->favor_type, c.sent.type);
         EXPECT_EQ(words(u->users), c.sent.users);
@@ -146,6 +153,8 @@ Sent cancel(Words users, Words hosts, Words steps, Words jobs) {
 Sent prio(int type, int value, Words steps, Words jobs) { return Sent{38, type, value, {}, {}, steps, jobs}; }
 Sent favorjob(int type, Words steps, Words jobs) { return Sent{42, type, 0, {}, {}, steps, jobs}; }
 Sent favoruser(int type, Words users) { return Sent{41, type, 0, users, {}, {}, {}}; }
+Sent bind(std::string res, Words steps, Words jobs) { return Sent{126, 0, 0, {}, {}, steps, jobs, res}; }
+Sent unbind(Words steps, Words jobs) { return Sent{126, 1, 0, {}, {}, steps, jobs, ""}; }
 
 const Case kCases[] = {
     // zvhold
@@ -270,6 +279,42 @@ const Case kCases[] = {
     {"zvfavoruser", {"ann", "-u", "bob"}, true, 0, 0, "has been sent", favoruser(1, {"bob"})},
     {"zvfavoruser", {"-q"}, true, 0, 0, "", favoruser(0, {}), "has been sent"},
     {"zvfavoruser", {"ann"}, true, -1, 1, "2512-225", favoruser(0, {"ann"})},
+    // zvbind: the steps before or after the option; a job stands for all its steps
+    {"zvbind", {"c1.5"}, false, 0, 1, "Usage: zvbind", {}},
+    {"zvbind", {"-r", "-R", "3", "c1.5"}, false, 0, 1, "Usage: zvbind", {}},
+    {"zvbind", {"-R", "3"}, false, 0, 1, "2512-880", {}},
+    {"zvbind", {"c1.5", "-R"}, false, 0, 1, "2512-881", {}},
+    {"zvbind", {"-H"}, false, 0, 0, "Specifies unbind operation.", {}},
+    {"zvbind",
+     {"c1.5.0", "-R", "3"},
+     false,
+     0,
+     0,
+     "Request to bind job steps to reservation c1.3.r has been sent to Zelvane.",
+     bind("c1.3.r", {"c1.5.0"}, {})},
+    {"zvbind",
+     {"-R", "cm1.4.r", "c1.5", "6.1"},
+     false,
+     0,
+     0,
+     "has been sent",
+     bind("cm1.4.r", {"c1.6.1"}, {"c1.5"})},
+    {"zvbind",
+     {"-r", "c1.5"},
+     false,
+     0,
+     0,
+     "Request to unbind job steps from their respective reservations has been sent",
+     unbind({}, {"c1.5"})},
+    {"zvbind", {"-q", "-r", "c1.5"}, false, 0, 0, "", unbind({}, {"c1.5"}), "has been sent"},
+    {"zvbind",
+     {"-R", "3", "c1.5.0"},
+     false,
+     -17,
+     1,
+     "2512-882 Bind request failed. The job steps are not bound to reservation c1.3.r.",
+     bind("c1.3.r", {"c1.5.0"}, {})},
+    {"zvbind", {"-r", "c1.5.0"}, false, -18, 1, "2512-883", unbind({"c1.5.0"}, {})},
 };
 
 }  // namespace

@@ -342,8 +342,13 @@ TEST_F(Reservations, BoundStepsRunInsideTheirReservationAndStayBoundThroughKill9
     ASSERT_TRUE(c.waitFor("two more cycles", [&] { return cycles() >= seen + 2; }));
     for (const std::string &s : {bound[0], bound[1], extra}) EXPECT_EQ(state(s), "I") << s << c.listing();
 
+    // Another user may not use the reservation: refused by the authenticated name.
     int code = -1;
-    std::string out = as(u, {"zvbind", "-R", id, bound[0], bound[1], extra}, &code);
+    std::string out = as(v, {"zvbind", "-R", id, extra}, &code);
+    EXPECT_EQ(code, 1) << out;
+    EXPECT_NE(out.find("RESERVATION_NO_PERMISSION"), std::string::npos) << out;
+    EXPECT_NE(out.find("2512-882"), std::string::npos) << out;
+    out = as(u, {"zvbind", "-R", id, bound[0], bound[1], extra}, &code);
     ASSERT_EQ(code, 0) << out;
     ASSERT_TRUE(c.waitFor("both bound steps running",
                           [&] { return state(bound[0]) == "R" && state(bound[1]) == "R"; }))
