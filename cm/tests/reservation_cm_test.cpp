@@ -862,3 +862,30 @@ TEST_F(BindingCmTest, StepsThatComeBackBeforeTheirReservationAreBoundOnceItIsAdo
     EXPECT_TRUE(orders("m2.1.0").empty());
     EXPECT_TRUE(orders("m2.2.0").empty());
 }
+
+// A bound step longer than what is left of its reservation waits, unless RESERVATION_OVERRUN.
+class OverrunCmTest : public BindingCmTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(OverrunCmTest, ABoundStepThatWouldRunPastTheEnd) {
+    bool overrun = GetParam();
+    // Cycles run when asked for (the reservation's start asks for one).
+    ASSERT_NO_FATAL_FAILURE(startBackfill(std::string("NEGOTIATOR_INTERVAL = 60\n") +
+                                          (overrun ? "RESERVATION_OVERRUN = true\n" : "")));
+    // Active in two seconds, for half an hour; the step asks for an hour.
+    ASSERT_EQ(make(parms(1, 6, {"n1"}, 2, 1800)), 0);
+    Job *job = oneStep(1, Step::STATE_IDLE);
+    UiLink<Step> *cur = nullptr;
+    Step *s = job->getFirstStep(cur);
+    s->reservation_id = "m2.1.r";
+    static_cast<JobStep *>(s)->stepVars()->wallClockLimit = 3600;
+    ASSERT_EQ(jobNew({job}), 1);
+    ASSERT_TRUE(waitLog("RES: Calling do_dispatching for reservation m2.1.r with 1 steps")) << log();
+    if (overrun) {
+        EXPECT_TRUE(waitLog("Step m2.1.0 enqueued PENDING")) << log();
+    } else {
+        EXPECT_TRUE(waitLog("RES: Step m2.1.0 end time is beyond its reservation's end time")) << log();
+        EXPECT_EQ(countOf(log(), "Step m2.1.0 enqueued PENDING"), 0) << log();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Flag, OverrunCmTest, ::testing::Bool());
