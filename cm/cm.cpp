@@ -81,6 +81,7 @@
 #include "machine/WallClockQueue.h"
 #include "reservation/ReservationQueues.h"
 #include "reservation/StepBinding.h"
+#include "trans/ChangeReservationInboundTransaction.h"
 #include "trans/CleanMachCommand.h"
 #include "trans/DaemonInfoInboundTransaction.h"
 #include "trans/JobBindInboundTransaction.h"
@@ -163,7 +164,7 @@ const Entry kTable[] = {
     {119, "QueryClasses", &CommandDriver<QueryClassesInboundTransaction>::run},
     {120, "SendAllAdapters", &CommandDriver<SendAllAdaptersInboundTransaction>::run},
     {123, "MakeReservation", &CommandDriver<MakeReservationInboundTransaction>::run},
-    {124, "ChangeReservation", &NotBuiltDriver<-1>::run},
+    {124, "ChangeReservation", &CommandDriver<ChangeReservationInboundTransaction>::run},
     {125, "RemoveReservation", &CommandDriver<RemoveReservationInboundTransaction>::run},
     {126, "JobBind", &CommandDriver<JobBindInboundTransaction>::run},
     {127, "QueryReservations", &CommandDriver<QueryReservationsInboundTransaction>::run},

@@ -43,7 +43,20 @@ void usage(int status) {
         "machines "
         "to reserve.\n     Specifying the reserved word \"all\" will reserve all machines\n     currently in "
         "the "
-        "Zelvane cluster that can be used for a\n     reservation.\n\n -U userlist\n     Specifies a "
+        "Zelvane cluster that can be used for a\n     reservation.\n\n -j jobstep\n     Specifies the job "
+        "step "
+        "whose requirements will be used to\n     determine what nodes to reserve. The job step must be in "
+        "an\n"
+        "     idle-like state and takes the form [host.]jobid.stepid where:\n     host   - The name of the "
+        "schedd machine to which the job was\n              submitted. The default is the local machine.\n"
+        "     jobid  - The job ID assigned to the job when it was submitted. The\n              jobid is "
+        "required.\n     stepid - The step ID assigned to the job step when it was submitted.\n"
+        "              stepid is required.\n\n -f job_command_file\n     Specifies the full path to a "
+        "job_command_file that will be\n     submitted and the first job step used to determine what nodes "
+        "to\n     reserve. All job steps will be bound to the reservation, or if the\n     reservation "
+        "request "
+        "fails, be placed in the NotQueued state.\n     The jobid of the newly created job will be "
+        "displayed.\n\n -U userlist\n     Specifies a "
         "blank-delimited list of users who can use the\n     reservation.\n\n -G grouplist\n     Specifies a "
         "blank-delimited list of Zelvane groups\n     whose users can use the reservation.\n\n -s yes | no\n"
         "     Specifies SHARED mode if yes.\n     The default is not to share the reservation.\n\n -i yes | "
@@ -264,11 +277,13 @@ int main(int argc, char **argv) {
             req.data = hosts;
             break;
         case JOBSTEP:
+            req.data_kind = RESERVATION_BY_JOBSTEP;
+            req.data = const_cast<char *>(step.c_str());
+            break;
         case JOBFILE:
-            // Reserving from a job step's needs waits for the scheduler's own placement.
-            dprintfx(0x83, 0, 45, 30, "%1$s: The method %2$s for reserving nodes is not available yet.\n",
-                     MyName, method == JOBSTEP ? "-j" : "-f");
-            frame.exit(1);
+            req.data_kind = RESERVATION_BY_JOBFILE;
+            req.data = const_cast<char *>(file.c_str());
+            break;
         default:
             dprintfx(0x83, 0, 45, 1,
                      "%1$s: 2512-875 The method for reserving nodes and the associated data must be "

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "JmDaemon.h"
+#include "ScheddJob.h"
 #include "log/dprintf.h"
 #include "model/core/ContextLockGuard.h"
 #include "model/job/Reservation.h"
@@ -127,6 +128,17 @@ void ScheddReservations::makeReservationCommand(ZvStream &s) {
     // Who asks is the connection's authenticated user, never a name in the request.
     p->owner = s.userName();
     p->requester_is_admin = s.isZelvaneAdministrator() ? 1 : 0;
+    if (p->reserve_by == 9 && d) {
+        // The arrival of a job just submitted holds its record until the job is on its way to
+        // the central manager: the request goes after it, and the step is known there.
+        ScheddJob *record = nullptr;
+        if (d->findStep(p->job_step, record) && record) {
+            std::lock_guard<std::mutex> g(record->lock());
+            dprintfx(kRes, 0, "RES: %s: Wait for the jobstep %s to be queued to the CM.\n", fn,
+                     p->job_step.c_str());
+        }
+        if (record) record->rel_ref(fn);
+    }
     std::string who = p->owner.c_str();
     bool admitted;
     {

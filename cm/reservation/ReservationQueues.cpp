@@ -202,6 +202,10 @@ bool ReservationQueues::addActive(cmReservation *r) {
     return true;
 }
 
+bool ReservationQueues::takeFrom(TimeDelayQueue &q, cmReservation *r) { return take(q, r); }
+
+bool ReservationQueues::fileIn(TimeDelayQueue &q, cmReservation *r) { return put(q, r); }
+
 bool ReservationQueues::removeActive(cmReservation *r) {
     auto it = std::find(active.begin(), active.end(), r);
     if (it == active.end()) return false;

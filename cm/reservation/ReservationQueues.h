@@ -57,6 +57,10 @@ public:
     std::vector<cmReservation *> active;
     bool addActive(cmReservation *r);
     bool removeActive(cmReservation *r);
+    // One queue's entry of r, with the reference it holds: out (false when it was not there),
+    // and in again by r's time stamp as it is now. A changed time stamp is taken out first.
+    static bool takeFrom(TimeDelayQueue &q, cmReservation *r);
+    static bool fileIn(TimeDelayQueue &q, cmReservation *r);
 
     // Takes a reservation out of the setup, start and end queues and the active ones, logging
     // what each held; the text of the four outcomes ("OK"/"NOTOK").

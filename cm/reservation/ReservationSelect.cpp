@@ -6,8 +6,11 @@
 #include "cm.h"
 #include "cmMachine.h"
 #include "cmReservation.h"
+#include "cmStep.h"
 #include "log/dprintf.h"
 #include "machine/ServerPath.h"
+#include "sched/Accumulator.h"
+#include "sched/Hard.h"
 
 namespace {
 const unsigned long long kRes = D_RESERVATION;
@@ -140,4 +143,35 @@ bool selectMachinesForReservation(const std::vector<string> &hostlist, int &rc, 
         unavailable, allowed);
     out.clear();
     return false;
+}
+
+bool selectMachinesForReservation(cmStep *s, std::vector<cmMachine *> &out) {
+    out.clear();
+    const string sid = s->id();
+    dprintfx(kRes, 0, "RES: selectMachinesForReservation: call create_vector_map for step %s\n", sid.c_str());
+    Hard *hard = cm::thecm ? dynamic_cast<Hard *>(cm::thecm->getScheduler()) : nullptr;
+    Accumulator *acc = nullptr;
+    if (hard) {
+        hard->create_vector_map(s);
+        hard->RESserverpath = res_serverpath;
+        acc = hard->schedule_step(s, 1);
+        hard->RESserverpath.clear();
+    }
+    if (!acc) {
+        dprintfx(kRes, 0, "RES: selectMachinesForReservation: step %s can not be scheduled.\n", sid.c_str());
+        return false;
+    }
+    for (size_t i = 0; i < acc->run_list.size(); i++) {
+        for (auto &a : acc->run_list[i]) {
+            if (!a || !a->machine) continue;
+            // One machine may serve several nodes: it is reserved once.
+            if (std::find(out.begin(), out.end(), a->machine) == out.end()) out.push_back(a->machine);
+            dprintfx(kRes, 0, "RES: selectMachinesForReservation: %s has been selected for Node %d.\n",
+                     a->machine->name().c_str(), static_cast<int>(i));
+        }
+    }
+    dprintfx(kRes, 0, "RES: selectMachinesForReservation: %d nodes have been selected to run step %s.\n",
+             static_cast<int>(out.size()), sid.c_str());
+    delete acc;
+    return !out.empty();
 }

@@ -12,6 +12,7 @@
 
 class cmMachine;
 class cmReservation;
+class cmStep;
 
 // Rebuilds RESserverpath with the machines at least who_can_reserve free over [begin, end); its count.
 int gatherMachinesAvailableForReservation(long long begin, long long end, cmReservation *existing,
@@ -25,5 +26,8 @@ bool selectMachinesForReservation(int n, std::vector<cmMachine *> &out);
 bool selectMachinesForReservation(const std::vector<string> &hostlist, int &rc, long long begin,
                                   long long end, cmReservation *existing, int who_can_reserve, int allowed,
                                   std::vector<cmMachine *> &out);
+// The machines of RESserverpath the backfill scheduler would give the step, node by node (the
+// caller gathered them and holds the step's lock); false when it cannot be placed there.
+bool selectMachinesForReservation(cmStep *s, std::vector<cmMachine *> &out);
 
 #endif

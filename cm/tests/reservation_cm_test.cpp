@@ -5,15 +5,19 @@
 
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "NegotiatorHarness.h"
 #include "ReservationSync.h"
+#include "TestUsers.h"
 #include "api/JobQuery.h"
 #include "model/job/Reservation.h"
 #include "model/request/QueryParms.h"
 #include "model/request/ZvBindParms.h"
+#include "model/request/ZvChangeReservationParms.h"
 #include "model/request/ZvMakeReservationParms.h"
 #include "model/request/ZvRemoveReservationParms.h"
 
@@ -145,8 +149,9 @@ protected:
         zv_release_element(p);
         return a;
     }
-    std::vector<std::string> query(unsigned int flags, const std::vector<std::string> &ids = {},
-                                   int *count = nullptr) {
+    // The query (127) with the flags and ids: each reservation answered; the count it announced.
+    int queryEach(unsigned int flags, const std::vector<std::string> &ids,
+                  const std::function<void(Reservation *)> &each) {
         QueryParms *p = QueryParms::allocate();
         p->query_flags = flags;
         for (const std::string &id : ids) p->reservations.insert(string(id.c_str()));
@@ -157,14 +162,21 @@ protected:
         QueryRes *t = new QueryRes(p);
         t->get_ref(nullptr);
         q->enQueue(t, nullptr);
-        std::vector<std::string> out;
-        for (Reservation *r : t->got)
-            out.push_back(std::string(r->reservation_id.c_str()) + " " +
-                          Reservation::reservation_state(r->reservation_state_code));
-        if (count) *count = t->count;
+        for (Reservation *r : t->got) each(r);
+        int count = t->count;
         t->rel_ref(nullptr);
         q->rel_ref(nullptr);
         zv_release_element(p);
+        return count;
+    }
+    std::vector<std::string> query(unsigned int flags, const std::vector<std::string> &ids = {},
+                                   int *count = nullptr) {
+        std::vector<std::string> out;
+        int n = queryEach(flags, ids, [&](Reservation *r) {
+            out.push_back(std::string(r->reservation_id.c_str()) + " " +
+                          Reservation::reservation_state(r->reservation_state_code));
+        });
+        if (count) *count = n;
         return out;
     }
     // The reservations the negotiator sends back, as "id state".
@@ -411,6 +423,307 @@ TEST_F(ReservationCmTest, ResyncWhichSideWins) {
     EXPECT_FALSE(has(listed, "m3.3.r WAITING"));
 }
 
+// The change of a reservation (124) on four execute machines, asked for by the administrator
+// (root), by the reservation's owner and by another user, both real users.
+class ReservationChangeTest : public ReservationCmTest {
+protected:
+    inline static ScopedTestUser *owner_u = nullptr, *other_u = nullptr;
+
+    static void SetUpTestSuite() {
+        ReservationCmTest::SetUpTestSuite();
+        if (geteuid() != 0) return;
+        if (have_munge) chmod(munged->dir().c_str(), 0711);  // the test users reach the credential socket
+        owner_u = new ScopedTestUser("zvco", "/nonexistent", false);
+        other_u = new ScopedTestUser("zvcx", "/nonexistent", false);
+    }
+    static void TearDownTestSuite() {
+        delete owner_u;
+        delete other_u;
+        owner_u = other_u = nullptr;
+        ReservationCmTest::TearDownTestSuite();
+    }
+    void SetUp() override {
+        ReservationCmTest::SetUp();
+        if (IsSkipped()) return;
+        if (!owner_u->made() || !other_u->made()) GTEST_SKIP() << "cannot make test users";
+        owner = owner_u->name();
+        other = other_u->name();
+        schedd->peer().leg(126, "JobBind", TestPeer::fields("ss"), TestPeer::answers({0}));
+        writeAdmin(owner + ": type = user\n  max_reservations = 5\n  max_reservation_duration = 7200\n" +
+                   other +
+                   ": type = user\n  max_reservations = 5\nbob: type = user\n  max_reservations = 5\n"
+                   "staff: type = group\n  max_reservations = 10\n");
+        std::string prefix = cm_addr.substr(0, cm_addr.size() - 1);
+        for (int i = 2; i <= 4; i++) {
+            std::string name = "n" + std::to_string(i), addr = prefix + std::to_string(10 + i);
+            std::ofstream(hosts, std::ios::app) << addr << " " << name << "\n";
+            more_nodes.push_back(std::make_unique<StartdReportStandIn>(name, addr));
+            ASSERT_GT(more_nodes.back()->listen(startd_port), 0);
+        }
+    }
+    void TearDown() override {
+        ReservationCmTest::TearDown();
+        more_nodes.clear();
+    }
+    void startCluster() {
+        writeProgramConfig("cm1 m2 n1 n2 n3 n4", "D_FULLDEBUG",
+                           "SCHEDULER_TYPE = BACKFILL\nRESERVATION_MIN_ADVANCE_TIME = 0\nNEGOTIATOR_DEBUG = "
+                           "D_FULLDEBUG D_RESERVATION\n");
+        launch();
+        resetAndSync();
+        std::vector<StartdReportStandIn *> all = {node.get()};
+        for (auto &n : more_nodes) all.push_back(n.get());
+        for (StartdReportStandIn *n : all) {
+            n->runClass("batch", 1);
+            Event done;
+            n->report(cm_addr, collector_port, &done);
+            ASSERT_TRUE(waitLog("set machine rescan in machine " + n->name())) << log();
+        }
+    }
+    // The request as user (root when empty), from the job queue daemon's machine.
+    int change(const std::string &user, ZvChangeReservationParms *p) {
+        const ScopedTestUser *u = user == owner ? owner_u : user == other ? other_u : nullptr;
+        int saved = NetRecordStream::timeout_interval;
+        // A request by job step may wait ten seconds for its step.
+        NetRecordStream::timeout_interval = 30;
+        auto ask = [&] { return requestAnswer(124, p, cm_addr, cm_port, schedd_addr) + 100; };
+        int code = u ? as_user_on_thread(u->user(), ask) : ask();
+        NetRecordStream::timeout_interval = saved;
+        zv_release_element(p);
+        return code - 100;
+    }
+    // The reservation as the query shows it: "STATE nodes,... duration owner mode", or "".
+    std::string shown(const std::string &id) {
+        std::string out;
+        queryEach(QueryParms::QUERY_RESERVATIONID, {id}, [&](Reservation *r) {
+            out = Reservation::reservation_state(r->reservation_state_code);
+            std::string nodes;
+            for (int i = 0; i < r->reserved_nodes.size(); i++)
+                nodes += (i ? "," : "") + std::string(r->reserved_nodes[i].c_str());
+            out += " " + nodes + " " + std::to_string(r->duration) + " " + r->owner.c_str() + " " +
+                   std::to_string(r->mode);
+            start_of[id] = r->start_time;
+        });
+        return out;
+    }
+    // The bind orders (126) so far, "step reservation" each.
+    std::vector<std::string> binds() {
+        std::vector<std::string> out;
+        for (PeerRecord &r : schedd->peer().records())
+            if (r.number == 126 && r.strings.size() == 2) out.push_back(r.strings[0] + " " + r.strings[1]);
+        return out;
+    }
+    int orders124() {
+        int n = 0;
+        for (PeerRecord &r : schedd->peer().records()) n += r.number == 124;
+        return n;
+    }
+
+    std::string owner, other;
+    std::vector<std::unique_ptr<StartdReportStandIn>> more_nodes;
+    std::map<std::string, long long> start_of;
+};
+
+namespace {
+using Edit = std::function<void(ZvChangeReservationParms *)>;
+Edit nodes(int op, std::vector<std::string> hosts, int count = 0) {
+    return [op, hosts, count](ZvChangeReservationParms *p) {
+        p->node_op = op;
+        p->number_of_nodes = count;
+        for (const std::string &h : hosts) p->node_list_input.insert(string(h.c_str()));
+    };
+}
+Edit byStep(const char *step) {
+    return [step](ZvChangeReservationParms *p) {
+        p->node_op = 9;
+        p->job_step = step;
+    };
+}
+Edit durationBy(int op, int seconds) {
+    return [op, seconds](ZvChangeReservationParms *p) {
+        p->duration_op = op;
+        p->duration = seconds;
+    };
+}
+Edit startBy(int op, long long t) {
+    return [op, t](ZvChangeReservationParms *p) {
+        p->start_time_op = op;
+        p->start_time = static_cast<int>(t);
+    };
+}
+Edit both(Edit a, Edit b) {
+    return [a, b](ZvChangeReservationParms *p) {
+        a(p);
+        b(p);
+    };
+}
+}  // namespace
+
+TEST_F(ReservationChangeTest, RefusalsAndChangesOfAWaitingAndAnActiveReservation) {
+    ASSERT_NO_FATAL_FAILURE(startCluster());
+    const std::string W = "m2.1.r", A = "m2.2.r";
+    // W waits on n1 and n2 an hour from now; A is active on n3 and n4, and a step bound to it runs
+    // on n3.
+    ASSERT_EQ(make(parms(1, 6, {"n1", "n2"}, 3600, 1800, owner.c_str())), 0) << log();
+    ASSERT_EQ(make(parms(2, 6, {"n3", "n4"}, 3, 600, owner.c_str())), 0) << log();
+    ASSERT_TRUE(eventually([&] { return shown(A).rfind("ACTIVE ", 0) == 0; })) << log();
+    StepSpec running(Step::STATE_RUNNING);
+    running.wall_clock = 600;
+    Job *bound = makeJob("m2", 5, {running}, owner);
+    UiLink<Step> *cur = nullptr;
+    Step *run = bound->getFirstStep(cur);
+    run->host_list.insert(string("n3"));
+    run->reservation_id = A.c_str();
+    // Idle, and kept so: its run would reach into a reservation on every free machine.
+    StepSpec idle(Step::STATE_IDLE);
+    idle.wall_clock = 7200;
+    ASSERT_EQ(jobNew({bound, makeJob("m2", 6, {idle}, other)}), 1);
+    ASSERT_TRUE(waitLog("Step m2.6.0 filed")) << log();
+    long long now = time(nullptr);
+
+    const std::string root;
+    struct Row {
+        const char *what;
+        std::string user, id;
+        Edit edit;
+        int code;
+        const char *after;  // what the query shows afterwards (nothing when null)
+    } rows[] = {
+        {"no such reservation", root, "m2.9.r", durationBy(3, 60), -17, nullptr},
+        {"a new start once active", root, A, startBy(1, 60), -21, nullptr},
+        {"a new node count once active", root, A, nodes(4, {}, 1), -21, nullptr},
+        {"fewer nodes once active", root, A, nodes(5, {}, -1), -21, nullptr},
+        {"a node change of no known kind", root, W, nodes(12, {}), -18, nullptr},
+        {"the same once active", root, A, nodes(12, {}), -18, nullptr},
+        {"a duration of nothing", root, W, durationBy(3, -1800), -18, nullptr},
+        {"every host deleted", root, W, nodes(8, {"n1", "n2"}), -18, nullptr},
+        {"a host deleted it does not hold", root, W, nodes(8, {"n3"}), -18, nullptr},
+        {"a host added it holds", root, W, nodes(7, {"n2"}), -18, nullptr},
+        {"an unknown host added", root, W, nodes(7, {"nohost"}), -11, nullptr},
+        {"as many nodes fewer as it holds", root, W, nodes(5, {}, -2), -18, nullptr},
+        {"an empty new owner", root, W,
+         [](ZvChangeReservationParms *p) {
+             p->owner_op = 1;
+             p->new_owner = "";
+         },
+         -18, nullptr},
+        {"an empty user list", root, W, [](ZvChangeReservationParms *p) { p->user_list_op = 11; }, -18,
+         nullptr},
+        {"a start in the past", root, W, startBy(0, now - 60), -2, nullptr},
+        {"longer than the owner may", root, W, durationBy(2, 7201), -20, nullptr},
+        {"an owner and group granted nothing", root, W,
+         [](ZvChangeReservationParms *p) {
+             p->owner_op = p->group_op = 1;
+             p->new_owner = "carl";
+             p->new_group = "other";
+         },
+         -19, nullptr},
+        {"the host a bound step runs on deleted", root, A, nodes(8, {"n3"}), -19, nullptr},
+        {"the same with a longer period", root, A, both(durationBy(3, 60), nodes(8, {"n3"})), -19, nullptr},
+        {"by a running step", root, W, byStep("m2.5.0"), -16, nullptr},
+        {"by a step that never comes", root, W, byStep("m2.99.0"), -15, nullptr},
+        {"another user's reservation", other, W,
+         [](ZvChangeReservationParms *p) { p->remove_on_idle_change = 1; }, -19, nullptr},
+        {"the owner gives it away", owner, W,
+         [](ZvChangeReservationParms *p) {
+             p->owner_op = 1;
+             p->new_owner = "bob";
+         },
+         -19, nullptr},
+        {"the owner lengthens a started one", owner, A, durationBy(3, 60), -2, nullptr},
+        {"the owner by another user's step", owner, W, byStep("m2.6.0"), -19, nullptr},
+
+        {"another host of the active one deleted", root, A, nodes(8, {"n4"}), 0, "ACTIVE n3 600"},
+        {"the administrator lengthens the active one", root, A, durationBy(3, 600), 0, "ACTIVE n3 1200"},
+        {"the owner turns on remove on idle", owner, W,
+         [](ZvChangeReservationParms *p) { p->remove_on_idle_change = 1; }, 0, "WAITING n1,n2 1800"},
+        {"the same owner: no change", root, W,
+         [&](ZvChangeReservationParms *p) {
+             p->owner_op = 1;
+             p->new_owner = owner.c_str();
+         },
+         0, "WAITING n1,n2 1800"},
+        {"one node more", root, W, nodes(5, {}, 1), 0, "WAITING n1,n2,n4 1800"},
+        {"one node fewer: the last", root, W, nodes(5, {}, -1), 0, "WAITING n1,n2 1800"},
+        {"a listed host deleted", root, W, nodes(8, {"n2"}), 0, "WAITING n1 1800"},
+        {"a listed host added", owner, W, nodes(7, {"n4"}), 0, "WAITING n1,n4 1800"},
+        {"later, on the same machines", root, W, startBy(1, 600), 0, "WAITING n1,n4 1800"},
+        {"later again and one node fewer", root, W, both(startBy(1, 60), nodes(5, {}, -1)), 0,
+         "WAITING n1 1800"},
+        {"a new host list", owner, W, nodes(6, {"n1", "n2"}), 0, "WAITING n1,n2 1800"},
+        {"a new owner from the administrator", root, W,
+         [](ZvChangeReservationParms *p) {
+             p->owner_op = 1;
+             p->new_owner = "bob";
+         },
+         0, "WAITING n1,n2 1800 bob"},
+    };
+    shown(W);
+    long long w_start = start_of[W];
+    for (Row &r : rows) {
+        ZvChangeReservationParms *p = ZvChangeReservationParms::allocate();
+        p->reservation_id = r.id.c_str();
+        r.edit(p);
+        int before = orders124();
+        int code = change(r.user, p);
+        EXPECT_EQ(code, r.code) << r.what << "\n" << log();
+        if (r.code == 0 && code == 0) {
+            EXPECT_TRUE(schedd->peer().waitFor(124, before + 1)) << r.what;
+        }
+        if (r.after) {
+            EXPECT_EQ(shown(r.id).rfind(r.after, 0), 0u) << r.what << ": " << shown(r.id);
+        }
+    }
+    EXPECT_TRUE(waitLog("number_of_requested_changes == 0")) << log();
+    // Moved by ten minutes and one, its setup queue entry with it.
+    EXPECT_EQ(start_of[W], w_start + 660);
+    EXPECT_EQ(shown(W).substr(shown(W).size() - 1), "2");  // REMOVE_ON_IDLE
+}
+
+TEST_F(ReservationChangeTest, MadeAndChangedByJobStepTheStepsAreBound) {
+    ASSERT_NO_FATAL_FAILURE(startCluster());
+    // Every machine is reserved an hour from now: no step of two hours starts meanwhile.
+    ASSERT_EQ(make(parms(1, 6, {"n1", "n2", "n3", "n4"}, 3600, 1800, owner.c_str())), 0) << log();
+    StepSpec idle(Step::STATE_IDLE), running(Step::STATE_RUNNING);
+    idle.wall_clock = running.wall_clock = 7200;
+    Job *both = makeJob("m2", 7, {idle, idle}, owner), *alone = makeJob("m2", 8, {idle}, owner);
+    UiLink<Step> *cur = nullptr;
+    for (Step *st = both->getFirstStep(cur); st; st = both->getNextStep(cur))
+        st->requested_reservation_id = "MAKERES";
+    Job *runs = makeJob("m2", 9, {running}, owner);
+    cur = nullptr;
+    runs->getFirstStep(cur)->host_list.insert(string("n1"));
+    ASSERT_EQ(jobNew({both, alone, runs, makeJob("m2", 6, {idle}, other)}), 1);
+    ASSERT_TRUE(waitLog("Step m2.6.0 filed")) << log();
+
+    auto byStepParms = [&](int rid, const char *step, const std::string &who) {
+        ZvMakeReservationParms *p = parms(rid, 9, {}, 20000, 1800, who.c_str());
+        p->job_step = step;
+        return p;
+    };
+    EXPECT_EQ(make(byStepParms(20, "m2.99.0", owner)), -15);
+    EXPECT_EQ(make(byStepParms(21, "m2.9.0", owner)), -16);
+    EXPECT_EQ(make(byStepParms(22, "m2.6.0", owner)), -19);
+    // Made from the job's first step: both steps that asked so are bound, each told to its daemon.
+    EXPECT_EQ(make(byStepParms(2, "m2.7.0", owner)), 0) << log();
+    EXPECT_TRUE(eventually([&] { return binds().size() >= 2; })) << log();
+    EXPECT_EQ(binds(), (std::vector<std::string>{"m2.7.0 m2.2.r", "m2.7.1 m2.2.r"}));
+    EXPECT_EQ(shown("m2.2.r").rfind("WAITING n", 0), 0u) << shown("m2.2.r");
+    // Named alone: bound alone, and bound again elsewhere by a change for it.
+    EXPECT_EQ(make(byStepParms(3, "m2.8.0", owner)), 0) << log();
+    EXPECT_TRUE(eventually([&] { return binds().size() >= 3; })) << log();
+    EXPECT_EQ(binds().back(), "m2.8.0 m2.3.r");
+    ZvChangeReservationParms *p = ZvChangeReservationParms::allocate();
+    p->reservation_id = "m2.1.r";
+    byStep("m2.8.0")(p);
+    EXPECT_EQ(change(owner, p), 0) << log();
+    EXPECT_TRUE(eventually([&] { return binds().size() >= 4; })) << log();
+    EXPECT_EQ(binds().back(), "m2.8.0 m2.1.r");
+    // Its machines are now the one the step needs.
+    std::string w = shown("m2.1.r");
+    EXPECT_EQ(w.substr(0, w.find(' ', 8)).find(','), std::string::npos) << w;
+}
+
 // Steps and their bindings through the real negotiator: the step's state and binding after each
 // event, and the bind orders (126) its job queue daemon gets, one per change.
 class BindingCmTest : public ReservationCmTest {
@@ -605,3 +918,71 @@ TEST_F(BindingCmTest, UnderHoldAndDeferTheIdsAreDroppedAndBindingIsRefused) {
     EXPECT_EQ(bind({"m2.1.0"}, "m2.1.r"), -14);
     EXPECT_TRUE(orders("m2.1.0").empty());
 }
+
+TEST_F(BindingCmTest, ABindOrderTheDaemonDidNotStoreIsSentAgain) {
+    ASSERT_NO_FATAL_FAILURE(startBackfill());
+    // The daemon answers once its job queue holds the binding: -1 when it could not store it.
+    schedd->peer().leg(126, "JobBind", TestPeer::fields("ss"), TestPeer::answers({-1, 0}));
+    ASSERT_EQ(makeRow(1), 0);
+    ASSERT_EQ(jobNew({oneStep(1, Step::STATE_IDLE)}), 1);
+    ASSERT_TRUE(waitLog("Step m2.1.0 filed")) << log();
+    ASSERT_EQ(bind({"m2.1.0"}, rid(1)), 0);
+    EXPECT_TRUE(eventually([&] {
+        return orders("m2.1.0") == std::vector<std::string>{rid(1), rid(1)};
+    })) << log();
+    EXPECT_TRUE(waitLog("Schedd did not store the binding of step m2.1.0 (ack=-1)")) << log();
+}
+
+TEST_F(BindingCmTest, StepsThatComeBackBeforeTheirReservationAreBoundOnceItIsAdopted) {
+    ASSERT_NO_FATAL_FAILURE(startBackfill());
+    // As after a restart of the negotiator: the job queue daemon's jobs come before its 132.
+    std::vector<Job *> list;
+    for (int k : {1, 2}) {
+        Job *job = oneStep(k, k == 1 ? Step::STATE_IDLE : Step::STATE_RUNNING);
+        UiLink<Step> *cur = nullptr;
+        job->getFirstStep(cur)->reservation_id = "m2.40.r";
+        list.push_back(onItsHost(job));
+    }
+    ASSERT_EQ(jobNew(list), 1);
+    ASSERT_TRUE(waitLog("Step m2.2.0 filed")) << log();
+    EXPECT_EQ(seen(1), "Not Queued [m2.40.r] []");
+    EXPECT_EQ(seen(2), "Running [m2.40.r] []");
+    long long now = time(nullptr);
+    sync({held(40, Reservation::WAITING, now + 3600, 600)}, schedd_addr);
+    for (const char *s : {"m2.1.0", "m2.2.0"})
+        EXPECT_TRUE(waitLog(std::string("RES: cmReservation::enqueue_step: ") + s +
+                            " has been added to bound_steps of reservation m2.40.r"))
+            << log();
+    EXPECT_EQ(seen(1), "Idle [m2.40.r] []");
+    EXPECT_EQ(seen(2), "Running [m2.40.r] []");
+    // The binding did not change: the job queue daemon is told nothing.
+    EXPECT_TRUE(orders("m2.1.0").empty());
+    EXPECT_TRUE(orders("m2.2.0").empty());
+}
+
+// A bound step longer than what is left of its reservation waits, unless RESERVATION_OVERRUN.
+class OverrunCmTest : public BindingCmTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(OverrunCmTest, ABoundStepThatWouldRunPastTheEnd) {
+    bool overrun = GetParam();
+    // Cycles run when asked for (the reservation's start asks for one).
+    ASSERT_NO_FATAL_FAILURE(startBackfill(std::string("NEGOTIATOR_INTERVAL = 60\n") +
+                                          (overrun ? "RESERVATION_OVERRUN = true\n" : "")));
+    // Active in two seconds, for half an hour; the step asks for an hour.
+    ASSERT_EQ(make(parms(1, 6, {"n1"}, 2, 1800)), 0);
+    Job *job = oneStep(1, Step::STATE_IDLE);
+    UiLink<Step> *cur = nullptr;
+    Step *s = job->getFirstStep(cur);
+    s->reservation_id = "m2.1.r";
+    static_cast<JobStep *>(s)->stepVars()->wallClockLimit = 3600;
+    ASSERT_EQ(jobNew({job}), 1);
+    ASSERT_TRUE(waitLog("RES: Calling do_dispatching for reservation m2.1.r with 1 steps")) << log();
+    if (overrun) {
+        EXPECT_TRUE(waitLog("Step m2.1.0 enqueued PENDING")) << log();
+    } else {
+        EXPECT_TRUE(waitLog("RES: Step m2.1.0 end time is beyond its reservation's end time")) << log();
+        EXPECT_EQ(countOf(log(), "Step m2.1.0 enqueued PENDING"), 0) << log();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Flag, OverrunCmTest, ::testing::Bool());

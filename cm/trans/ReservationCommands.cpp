@@ -3,26 +3,36 @@
 #include <ctime>
 
 #include "GroupRec.h"
+#include "LimitRec.h"
 #include "UserRec.h"
 #include "cm.h"
 #include "cmMachine.h"
+#include "cmStep.h"
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "log/dprintf.h"
 #include "machine/ServerPath.h"
 #include "model/core/ContextLockGuard.h"
+#include "model/job/Job.h"
 #include "model/request/ZvMakeReservationParms.h"
 #include "model/request/ZvRemoveReservationParms.h"
 #include "reservation/ReservationQueues.h"
 #include "reservation/ReservationSelect.h"
+#include "reservation/StepBinding.h"
 #include "reservation/cmReservation.h"
+#include "sched/StepLock.h"
 #include "stream/ZvStream.h"
 #include "thread/ZvClock.h"
 
 namespace {
 const unsigned long long kRes = D_RESERVATION;
 
-bool backfill(const char *what) {
+void copyList(std::vector<string> &to, const Vector<string> &from) {
+    for (int i = 0; i < from.size(); i++) to.push_back(from[i]);
+}
+}  // namespace
+
+bool reservationsSupported(const char *what) {
     ZvCluster *c = ZvConfig::this_cluster;
     if (c && c->schedulerType() == BACKFILL) return true;
     dprintfx(D_ALWAYS, 0, "RES: %s: %s: Advance Reservation does not support the %s scheduler.\n", what,
@@ -30,26 +40,87 @@ bool backfill(const char *what) {
     return false;
 }
 
-void answerInt(ZvStream &s, int code) {
+void answerReservationRequest(ZvStream &s, int code) {
     s.encode();
     if (s.route(code)) s.endofrecord(true);
 }
 
-void copyList(std::vector<string> &to, const Vector<string> &from) {
-    for (int i = 0; i < from.size(); i++) to.push_back(from[i]);
-}
-
-string dateText(long long t) {
+string reservationDateText(long long t) {
     time_t tt = static_cast<time_t>(t);
     char buf[64];
     ctime_r(&tt, buf);
     return string(buf);
 }
+
+namespace {
+// The step's binding moved to r by the re-queue sequence (only: from any reservation it was bound
+// to), and its job queue daemon told.
+void rebind(cmStep *s, cmReservation *r, bool only, const char *who) {
+    const char *fn = "void bindForReservation(cmStep*, cmReservation*, const char*)";
+    steplock::lock(s, fn);
+    bool done = requeue_step(
+        s,
+        [&] {
+            if (only)
+                unbind_step(s);
+            else
+                s->requested_reservation_id = "";
+            s->reservation_id = r->reservation_id;
+        },
+        who);
+    if (done) sendJobBindInfo(s);
+    steplock::unlock(s, fn);
+}
 }  // namespace
+
+void bindForReservation(cmStep *step, cmReservation *r, const char *who) {
+    const char *id = r->reservation_id.c_str();
+    if (step->requested_reservation_id != "MAKERES") {
+        dprintfx(kRes, 0, "RES: %s: Bind step %s only to reservation %s\n", who, step->id().c_str(), id);
+        rebind(step, r, true, who);
+        return;
+    }
+    std::vector<string> ids;
+    if (Job *j = step->job()) {
+        UiLink<Step> *cur = nullptr;
+        for (Step *s = j->getFirstStep(cur); s; s = j->getNextStep(cur)) ids.push_back(s->id());
+    }
+    for (const string &sid : ids) {
+        cmStep *s = cm::thecm->findStepRef(sid);
+        if (!s) continue;
+        if (s->requested_reservation_id == "MAKERES") {
+            dprintfx(kRes, 0, "RES: %s: Bind step %s to reservation %s\n", who, sid.c_str(), id);
+            rebind(s, r, false, who);
+        }
+        s->rel_ref(nullptr);
+    }
+}
+
+int reservationCountLimit(const char *pre, bool user_kind, const string &name, const LimitRec *rec) {
+    if (rec->max_reservations < 0 || rec->max_reservations > rec->cur_total_reservations) return 0;
+    dprintfx(D_ALWAYS, 0,
+             "%sRESERVATION_%s_LIMIT_EXCEEDED: %s %s, max_reservations = %d, cur_total_reservations = %d\n",
+             pre, user_kind ? "USER" : "GROUP", user_kind ? "UserRec" : "GroupRec", name.c_str(),
+             rec->max_reservations, rec->cur_total_reservations);
+    return user_kind ? -7 : -6;
+}
+
+int reservationDurationLimit(const char *pre, bool user_kind, const string &name, const LimitRec *rec,
+                             long long duration) {
+    if (rec->max_reservation_duration < 0 || rec->max_reservation_duration >= duration) return 0;
+    dprintfx(D_ALWAYS, 0,
+             "%sRESERVATION_TOO_LONG: The requested duration (%lld seconds) exceeds the "
+             "max_reservation_duration (%d "
+             "seconds) allowed for %s %s\n",
+             pre, duration, rec->max_reservation_duration, user_kind ? "user" : "group", name.c_str());
+    return -20;
+}
 
 // --- 123 ---
 
 MakeReservationInboundTransaction::~MakeReservationInboundTransaction() {
+    if (step)
+        step->rel_ref("virtual MakeReservationInboundTransaction::~MakeReservationInboundTransaction()");
     if (cm::thecm) cm::thecm->tapNegotiatorThread();
 }
 
@@ -58,13 +129,13 @@ int MakeReservationInboundTransaction::commandFilter() {
 }
 
 void MakeReservationInboundTransaction::answer(int code) {
-    answerInt(*stream_, code);
+    answerReservationRequest(*stream_, code);
     status_ = 1;
 }
 
 int MakeReservationInboundTransaction::do_command() {
     dprintfx(D_ALWAYS, 0, "RES: Got MakeReservationCmd from Schedd\n");
-    if (!backfill("MakeReservationCmd")) {
+    if (!reservationsSupported("MakeReservationCmd")) {
         stream_->skiprecord();
         answer(-14);
         return status_;
@@ -145,7 +216,8 @@ int MakeReservationInboundTransaction::checkRequest() {
         dprintfx(
             D_ALWAYS, 0,
             "%sThe requested reservation ID is duplicate of existing reservation %s: owner=%s, start_time=%s",
-            pre, old->reservation_id.c_str(), old->owner.c_str(), dateText(old->start_time).c_str());
+            pre, old->reservation_id.c_str(), old->owner.c_str(),
+            reservationDateText(old->start_time).c_str());
         old->rel_ref(__PRETTY_FUNCTION__);
         already_created = true;
         return -18;
@@ -219,37 +291,11 @@ int MakeReservationInboundTransaction::checkLimits() {
     }
     user_rec = cm::thecm->getUser(owner);
     group_rec = cm::thecm->getGroup(zv_group);
-    if (user_rec->max_reservations >= 0 && user_rec->max_reservations <= user_rec->cur_total_reservations) {
-        dprintfx(D_ALWAYS, 0,
-                 "%sRESERVATION_USER_LIMIT_EXCEEDED: UserRec %s, max_reservations = %d, "
-                 "cur_total_reservations = %d\n",
-                 pre, owner.c_str(), user_rec->max_reservations, user_rec->cur_total_reservations);
-        return return_code = -7;
-    }
-    if (group_rec->max_reservations >= 0 &&
-        group_rec->max_reservations <= group_rec->cur_total_reservations) {
-        dprintfx(D_ALWAYS, 0,
-                 "%sRESERVATION_GROUP_LIMIT_EXCEEDED: GroupRec %s, max_reservations = %d, "
-                 "cur_total_reservations = %d\n",
-                 pre, zv_group.c_str(), group_rec->max_reservations, group_rec->cur_total_reservations);
-        return return_code = -6;
-    }
-    if (user_rec->max_reservation_duration >= 0 && user_rec->max_reservation_duration < duration) {
-        dprintfx(D_ALWAYS, 0,
-                 "%sRESERVATION_TOO_LONG: The requested duration (%lld seconds) exceeds the "
-                 "max_reservation_duration "
-                 "(%d seconds) allowed for user %s\n",
-                 pre, duration, user_rec->max_reservation_duration, owner.c_str());
-        return return_code = -20;
-    }
-    if (group_rec->max_reservation_duration >= 0 && group_rec->max_reservation_duration < duration) {
-        dprintfx(D_ALWAYS, 0,
-                 "%sRESERVATION_TOO_LONG: The requested duration (%lld seconds) exceeds the "
-                 "max_reservation_duration "
-                 "(%d seconds) allowed for group %s\n",
-                 pre, duration, group_rec->max_reservation_duration, zv_group.c_str());
-        return return_code = -20;
-    }
+    if ((return_code = reservationCountLimit(pre, true, owner, user_rec)) != 0 ||
+        (return_code = reservationCountLimit(pre, false, zv_group, group_rec)) != 0 ||
+        (return_code = reservationDurationLimit(pre, true, owner, user_rec, duration)) != 0 ||
+        (return_code = reservationDurationLimit(pre, false, zv_group, group_rec, duration)) != 0)
+        return return_code;
     if (user_rec->max_reservations < 0 && group_rec->max_reservations < 0) {
         dprintfx(D_ALWAYS, 0,
                  "%sRESERVATION_NO_PERMISSION: UserRec %s, max_reservations = %d; GroupRec %s, "
@@ -278,8 +324,28 @@ int MakeReservationInboundTransaction::selectMachines() {
     } else if (reserve_by == 6) {
         chosen =
             selectMachinesForReservation(node_list, return_code, begin, end, nullptr, level, 0, machines);
+    } else if (reserve_by == 9) {
+        step = cm::thecm->findStepRef(job_step);
+        if (!step) {
+            return_code = -15;
+        } else {
+            const char *who = "int MakeReservationInboundTransaction::selectMachines()";
+            steplock::lock(step, who);
+            if (!requester_is_admin && !step->isOwner(owner)) {
+                return_code = -19;
+            } else if (!step->isIdleLike()) {
+                return_code = -16;
+            } else {
+                int n = gatherMachinesAvailableForReservation(begin, end, nullptr, level);
+                dprintfx(kRes, 0,
+                         "RES: MakeReservationInboundTransaction::selectMachines: "
+                         "gatherMachinesAvailableForReservation returned %d\n",
+                         n);
+                chosen = selectMachinesForReservation(step, machines);
+            }
+            steplock::unlock(step, who);
+        }
     }
-    // By a job step: not placed here yet; the command refuses the method before it asks.
     if (!chosen && return_code == 0) return_code = -13;
     if (chosen) return_code = 0;
     dprintfx(D_ALWAYS, 0, "RES: MakeReservationCmd: selectMachines: return code = %d(%s).\n", return_code,
@@ -317,6 +383,7 @@ int MakeReservationInboundTransaction::makeReservation() {
     sendReservationData(r);
     enqueue_reservation(r, false);
     cm::thecm->requestCycle();
+    if (step) bindForReservation(step, r, "MakeReservationCmd");
     string text;
     dprintfx(kRes, 0, "%s\n", r->to_string(text).c_str());
     r->rel_ref(__PRETTY_FUNCTION__);
@@ -331,9 +398,9 @@ RemoveReservationInboundTransaction::~RemoveReservationInboundTransaction() {
 
 int RemoveReservationInboundTransaction::do_command() {
     dprintfx(D_ALWAYS, 0, "RES: Got RemoveReservationCmd from API\n");
-    if (!backfill("RemoveReservationCmd")) {
+    if (!reservationsSupported("RemoveReservationCmd")) {
         stream_->skiprecord();
-        answerInt(*stream_, -14);
+        answerReservationRequest(*stream_, -14);
         return status_ = 1;
     }
     ZvRemoveReservationParms *p = readRequest<ZvRemoveReservationParms>("RemoveReservationCmd");
@@ -341,10 +408,10 @@ int RemoveReservationInboundTransaction::do_command() {
     if (!p) {
         dprintfx(D_ALWAYS, 0, "Error found processing RemoveReservationCmd.\n");
         // Refused, yet answered: the caller reads a code and reports it.
-        answerInt(*stream_, -19);
+        answerReservationRequest(*stream_, -19);
         return status_ = 1;
     }
-    answerInt(*stream_, 0);
+    answerReservationRequest(*stream_, 0);
     // Who asks is the authenticated sender, never a name in the request.
     string requester = stream_->userName();
     bool admin = senderIsAdministrator();

@@ -1,5 +1,5 @@
 // The reservation requests at the negotiator: 123 make (forwarded by the job queue daemon that
-// numbered it) and 125 remove (from the commands).
+// numbered it) and 125 remove (from the commands), and what they share with 124 change.
 #ifndef ZV_CM_RESERVATIONCOMMANDS_H
 #define ZV_CM_RESERVATIONCOMMANDS_H
 
@@ -9,8 +9,28 @@
 #include "fwork/InboundTransAction.h"
 
 class GroupRec;
+class LimitRec;
 class UserRec;
+class ZvStream;
 class cmMachine;
+class cmReservation;
+class cmStep;
+
+// Reservations exist under backfill only; otherwise the refusal is logged with what.
+bool reservationsSupported(const char *what);
+// A reservation request's answer: one integer in a record of its own.
+void answerReservationRequest(ZvStream &s, int code);
+// A time as the reservation log lines show it (ctime's text, which ends the line).
+string reservationDateText(long long t);
+// A user's (user_kind) or a group's record against one more reservation (-7 or -6) and against a
+// reservation that long (-20); 0 within its limits, else the code with its log line (pre begins it).
+int reservationCountLimit(const char *pre, bool user_kind, const string &name, const LimitRec *rec);
+int reservationDurationLimit(const char *pre, bool user_kind, const string &name, const LimitRec *rec,
+                             long long duration);
+// Binds the step a reservation was made or changed for: when it asked for a reservation made
+// from its job ("MAKERES"), every step of its job that asked so, in the job's order; otherwise
+// the step alone, taken from any reservation it was bound to. Under "Update Queues".
+void bindForReservation(cmStep *step, cmReservation *r, const char *who);
 
 class MakeReservationInboundTransaction : public InboundTransAction {
 public:
@@ -37,6 +57,7 @@ public:
     UserRec *user_rec = nullptr;
     GroupRec *group_rec = nullptr;
     bool already_created = false;
+    cmStep *step = nullptr;  // a reference: the step the machines were chosen for
 
 private:
     void answer(int code);

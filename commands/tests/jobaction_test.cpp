@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "CmStandInCommand.h"
 #include "SuiteMunged.h"
 #include "TempDir.h"
 #include "TestChild.h"
@@ -69,48 +70,17 @@ protected:
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "the commands' credential daemon runs as root here; run as root";
         if (!suite.ok) GTEST_SKIP() << suite.why;
-        AuthSettings::setEnabled(true);
-        std::string block = "127.24." + std::to_string(getpid() % 250) + ".";
-        client_addr = block + "5";
-        cm_addr = block + "6";
-        hosts = tmp / "hosts";
-        std::ofstream(hosts) << client_addr << " c1\n" << cm_addr << " cm1\n";
-        std::string cfg = "MACHINE_LIST = c1 cm1\nHOSTS_FILE = " + hosts + "\n";
-        ConfigGeneration *g = new ConfigGeneration();
-        g->loadText(cfg.c_str(), "", "cm1");
-        ZvConfig::install(g);
-        cm = std::make_unique<TestPeer>("cm1", cm_addr);
+        at = std::make_unique<CmStandInCommand>("zv-jobaction",
+                                                "127.24." + std::to_string(getpid() % 250) + ".");
     }
 
     // Runs the program as root from machine c1; answers its exit status and its output.
     ChildOutput run(const Case &c, int port) {
-        std::ofstream(tmp / "Zelva_config")
-            << "MACHINE_LIST = c1 cm1\nCENTRAL_MANAGER_LIST = cm1\nHOSTS_FILE = " << hosts << "\n"
-            << "NEGOTIATOR_STREAM_PORT = " << port << "\nMUNGE_SOCKET = " << suite.munged->socket() << "\n"
-            << "ZELVA_ADMIN = " << (c.admin ? "root" : "zvadmin-other") << "\n"
-            << "LOG = " << tmp.path() << "\n";
-        std::string bin = zvTestBinDir() + "/" + c.program;
-        std::string cfg = tmp / "Zelva_config";
-        // Everything is made before the fork: the child of a process with threads only execs.
-        std::vector<std::string> env = {"ZELVA_CONFIG=" + cfg, "ZELVA_HOSTNAME=c1"};
-        for (char **e = environ; *e; e++)
-            if (strncmp(*e, "ZELVA_", 6) != 0) env.push_back(*e);
-        std::vector<char *> envp;
-        for (std::string &e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::vector<char *> argv{const_cast<char *>(c.program)};
-        for (const std::string &a : c.args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        return child_output(1, [&] {
-            dup2(1, 2);
-            execve(bin.c_str(), argv.data(), envp.data());
-            return 127;
-        });
+        return at->run(suite, c.program, c.args, port,
+                       std::string("ZELVA_ADMIN = ") + (c.admin ? "root" : "zvadmin-other") + "\n");
     }
 
-    TempDir tmp{"zv-jobaction"};
-    std::string client_addr, cm_addr, hosts;
-    std::unique_ptr<TestPeer> cm;
+    std::unique_ptr<CmStandInCommand> at;
 };
 
 SuiteMunged JobActionCommandTest::suite;
@@ -118,8 +88,8 @@ SuiteMunged JobActionCommandTest::suite;
 TEST_P(JobActionCommandTest, OptionsAndTheRequestSent) {
     const Case &c = GetParam();
     for (int n : {38, 39, 40, 41, 42, 126})
-        cm->leg(n, "Request", TestPeer::fields("e"), TestPeer::answers({c.answer}));
-    int port = cm->listen(0);
+        at->cm->leg(n, "Request", TestPeer::fields("e"), TestPeer::answers({c.answer}));
+    int port = at->cm->listen(0);
     ASSERT_GT(port, 0);
     ChildOutput r = run(c, port);
     EXPECT_EQ(r.status, c.status) << r.out;
@@ -129,7 +99,7 @@ TEST_P(JobActionCommandTest, OptionsAndTheRequestSent) {
     if (*c.absent) {
         EXPECT_EQ(r.out.find(c.absent), std::string::npos) << r.out;
     }
-    std::vector<PeerRecord> got = cm->records();
+    std::vector<PeerRecord> got = at->cm->records();
     if (c.sent.number == 0) {
         EXPECT_TRUE(got.empty()) << "a request went out: " << got[0].number;
         return;
@@ -353,8 +323,8 @@ INSTANTIATE_TEST_SUITE_P(Table, JobActionCommandTest, ::testing::ValuesIn(kCases
 
 // Nobody at the central manager's port: not sent, status 1.
 TEST_F(JobActionCommandTest, UnreachableCentralManagerIsNotSent) {
-    int port = cm->listen(0);
-    cm.reset();  // the port is closed again
+    int port = at->cm->listen(0);
+    at->cm.reset();  // the port is closed again
     Case c{"zvcancel", {"c1.7"}, false, 0, 1, "", {}};
     ChildOutput r = run(c, port);
     EXPECT_EQ(r.status, 1);

@@ -164,7 +164,10 @@ int JobManagement::submitParsed(const char *file, const char *monitor, const cha
     job->get_ref(nullptr);
     string mask = Step::umaskText(currentUmask());
     UiLink<Step> *sc = nullptr;
-    for (Step *s = job->getFirstStep(sc); s; s = job->getNextStep(sc)) s->umask = mask;
+    for (Step *s = job->getFirstStep(sc); s; s = job->getNextStep(sc)) {
+        s->umask = mask;
+        if (!requested_reservation_.empty()) s->requested_reservation_id = requested_reservation_.c_str();
+    }
     JcfVariables vars(job);
     std::vector<std::string> hosts = ApiRoute::scheddHosts();
     if (hosts.empty()) {

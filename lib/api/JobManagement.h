@@ -24,6 +24,9 @@ public:
     int submit(const char *file, const char *monitor, const char *monitor_arg, int caller, ZvError **error);
 
     Job *job() const { return job_; }
+    // Every step of the next job submitted asks for that reservation ("MAKERES": one to be made
+    // from the job's first step).
+    void requestReservation(const std::string &id) { requested_reservation_ = id; }
     // The job queue daemons tried, in order.
     const std::vector<std::string> &tried() const { return tried_; }
     // Releases the job.
@@ -44,6 +47,7 @@ private:
 
     Job *job_ = nullptr;
     std::vector<std::string> tried_;
+    std::string requested_reservation_;
 };
 
 #endif

@@ -11,14 +11,19 @@
 #include "ApiReport.h"
 #include "ApiRoute.h"
 #include "ClientExchange.h"
+#include "JobManagement.h"
 #include "config/Stanza.h"
 #include "config/ZvConfig.h"
 #include "fwork/ApiProcess.h"
+#include "model/job/Job.h"
 #include "model/job/Reservation.h"
+#include "model/job/Step.h"
 #include "model/request/ZvBindParms.h"
+#include "model/request/ZvChangeReservationParms.h"
 #include "model/request/ZvMakeReservationParms.h"
 #include "model/request/ZvRemoveReservationParms.h"
 #include "stream/RouteWord.h"
+#include "stream/ZvError.h"
 #include "stream/ZvStream.h"
 #include "util/zvids.h"
 
@@ -26,6 +31,8 @@ namespace {
 
 // A make request waits for the job queue daemon's tries at the central manager.
 const int kMakeTimeout = 600;
+// The central manager may wait ten seconds for the step a change names.
+const int kChangeTimeout = 120;
 
 bool number(const std::string &s, int &out) {
     if (s.empty() || s.size() > 4) return false;
@@ -44,11 +51,45 @@ std::string userName() {
     return pw ? pw->pw_name : "";
 }
 
-// Sends the request (its reference passes here) and reads the one-integer answer; -5 when none
-// came.
-int askNegotiator(int number, CmdParms *p) {
+// Minutes as seconds in the 32 bits a request carries; false when they do not fit.
+bool seconds(long long minutes, int &out) {
+    long long s = minutes * 60;
+    if (s > 0x7fffffffLL || s < -0x7fffffffLL) return false;
+    out = static_cast<int>(s);
+    return true;
+}
+
+// Submits the job command file, every step asking for a reservation made from the job; the id of
+// its first step, or "" with the reasons in *error. The submitted job is told in *error too.
+std::string submitForReservation(const char *file, ZvError **error) {
+    JobManagement jm;
+    jm.requestReservation("MAKERES");
+    ZvError *chain = nullptr;
+    int rc = jm.submit(file, nullptr, nullptr, 10, &chain);
+    Job *job = rc == 0 ? jm.job() : nullptr;
+    UiLink<Step> *cur = nullptr;
+    Step *first = job ? job->getFirstStep(cur) : nullptr;
+    std::string id;
+    if (first) {
+        id = first->id().c_str();
+        chain = new ZvError(D_ALWAYS, 0, chain, "The job \"%s.%d\" has been submitted.\n",
+                            job->schedd_host.c_str(), job->job_no);
+    } else if (rc == 0) {
+        chain = new ZvError(D_ALWAYS, 1, chain, "%s\n", "The job command file holds no job step.");
+    }
+    if (error)
+        *error = chain;
+    else
+        delete chain;
+    return id;
+}
+
+// Sends the request (its reference passes here) and reads the one-integer answer, waiting up to
+// timeout seconds when given; -5 when none came.
+int askNegotiator(int number, CmdParms *p, int timeout = 0) {
     std::string cm = ApiRoute::centralManager();
     ClientExchange x(number, ZV_KIND_NEGOTIATOR);
+    if (timeout > 0) x.setReadTimeout(timeout);
     int rc = cm.empty() ? ClientExchange::EX_CONNECT : x.connect(cm, ApiRoute::negotiatorPort());
     if (!rc) rc = x.sendRequest(p);
     p->rel_ref(nullptr);
@@ -114,6 +155,15 @@ long long cvt_dateTime_to_utc(const char *text, time_t now) {
     return static_cast<long long>(r);
 }
 
+std::string fullStepId(const char *text) {
+    PROC_ID *id = ConvertToProcId(text);
+    std::string full = text ? text : "";
+    // Anything else goes as typed: the central manager answers for a step it does not know.
+    if (id && id->proc >= 0) full = string::format("%s.%d.%d", id->host, id->cluster, id->proc).c_str();
+    free_proc_id(id);
+    return full;
+}
+
 int zv_init_reservation_param(int, ZvError **error, ZV_ReservationRequest *r) {
     if (error) *error = nullptr;
     if (!r) return -18;
@@ -139,6 +189,11 @@ int zv_make_reservation(int, ZvError **error, ZV_ReservationRequest *req) {
         ApiReport::set("The start time or the duration of the reservation is not valid.");
         return -18;
     }
+    std::string file_step;
+    if (req->data_kind == RESERVATION_BY_JOBFILE) {
+        file_step = submitForReservation(static_cast<const char *>(req->data), error);
+        if (file_step.empty()) return -18;
+    }
     ZvMakeReservationParms *p = ZvMakeReservationParms::allocate();
     p->get_ref(nullptr);
     p->start_time = static_cast<int>(start);
@@ -150,7 +205,11 @@ int zv_make_reservation(int, ZvError **error, ZV_ReservationRequest *req) {
     else if (req->data_kind == RESERVATION_BY_HOSTLIST)
         addList(p->node_list, static_cast<char **>(req->data));
     else if (req->data_kind == RESERVATION_BY_JOBSTEP && req->data)
-        p->job_step = static_cast<char *>(req->data);
+        p->job_step = fullStepId(static_cast<char *>(req->data)).c_str();
+    if (!file_step.empty()) {
+        p->reserve_by = RESERVATION_BY_JOBSTEP;
+        p->job_step = file_step.c_str();
+    }
     addList(p->user_list, req->users);
     addList(p->group_list, req->groups);
     std::string user = userName();
@@ -190,6 +249,122 @@ int zv_make_reservation(int, ZvError **error, ZV_ReservationRequest *req) {
         req->ids = ids;
     }
     return code;
+}
+
+int zv_change_reservation(int, ZvError **error, char **id, ZV_ReservationChange **changes) {
+    if (error) *error = nullptr;
+    ApiReport::set("");
+    if (!ApiProcess::theApiProcess) ApiProcess::create(1);
+    std::string why;
+    if (ApiRoute::clusterCheck(why) != 0) {
+        ApiReport::set(why);
+        return -18;
+    }
+    if (!id || !*id || !**id) {
+        ApiReport::set("No reservation was named.");
+        return -18;
+    }
+    ZvChangeReservationParms *p = ZvChangeReservationParms::allocate();
+    p->get_ref(nullptr);
+    p->reservation_id = *id;
+    p->user_name = userName().c_str();
+    const char *file = nullptr;
+    // A later change of the same list replaces the earlier.
+    auto setList = [](int &op, Vector<string> &list, int kind, void *d) {
+        op = kind;
+        list.clear();
+        addList(list, static_cast<char **>(d));
+    };
+    auto integer = [](void *d, int &out) {
+        if (!d) return false;
+        out = *static_cast<int *>(d);
+        return true;
+    };
+    std::string bad;
+    for (ZV_ReservationChange **c = changes; c && *c && bad.empty(); c++) {
+        int kind = (*c)->kind, value = 0;
+        void *d = (*c)->data;
+        switch (kind) {
+            case RESERVATION_SET_START: {
+                long long t = cvt_dateTime_to_utc(static_cast<const char *>(d), time(nullptr));
+                if (t < 0 || t > 0x7fffffff) bad = "The new start time of the reservation is not valid.";
+                p->start_time_op = kind;
+                p->start_time = static_cast<int>(t);
+                break;
+            }
+            case RESERVATION_SHIFT_START:
+            case RESERVATION_SET_DURATION:
+            case RESERVATION_SHIFT_DURATION:
+                if (!integer(d, value) || !seconds(value, value)) {
+                    bad = "The time of the change is not valid.";
+                } else if (kind == RESERVATION_SHIFT_START) {
+                    p->start_time_op = kind;
+                    p->start_time = value;
+                } else {
+                    p->duration_op = kind;
+                    p->duration = value;
+                }
+                break;
+            case RESERVATION_BY_NODE:
+            case RESERVATION_ADD_NUM_NODE:
+                if (!integer(d, value)) bad = "No number of nodes was given.";
+                p->node_op = kind;
+                p->number_of_nodes = value;
+                break;
+            case RESERVATION_BY_HOSTLIST:
+            case RESERVATION_ADD_HOSTS:
+            case RESERVATION_DROP_HOSTS:
+                setList(p->node_op, p->node_list_input, kind, d);
+                break;
+            case RESERVATION_BY_JOBSTEP:
+                p->node_op = kind;
+                p->job_step = fullStepId(static_cast<const char *>(d)).c_str();
+                break;
+            case RESERVATION_BY_JOBFILE:
+                if (!d) bad = "No job command file was given.";
+                file = static_cast<const char *>(d);
+                p->node_op = RESERVATION_BY_JOBSTEP;
+                break;
+            case RESERVATION_SET_USERS:
+            case RESERVATION_ADD_USERS:
+            case RESERVATION_DROP_USERS:
+                setList(p->user_list_op, p->user_list, kind, d);
+                break;
+            case RESERVATION_SET_GROUPS:
+            case RESERVATION_ADD_GROUPS:
+            case RESERVATION_DROP_GROUPS:
+                setList(p->group_list_op, p->group_list, kind, d);
+                break;
+            case RESERVATION_SET_SHARED:
+            case RESERVATION_SET_REMOVE_ON_IDLE:
+                if (!integer(d, value)) bad = "No mode value was given.";
+                (kind == RESERVATION_SET_SHARED ? p->shared_change : p->remove_on_idle_change) =
+                    value ? 1 : 0;
+                break;
+            case RESERVATION_SET_OWNER:
+            case RESERVATION_SET_GROUP:
+                (kind == RESERVATION_SET_OWNER ? p->owner_op : p->group_op) = 1;
+                (kind == RESERVATION_SET_OWNER ? p->new_owner : p->new_group) =
+                    d ? static_cast<const char *>(d) : "";
+                break;
+            default:
+                bad = "A change of kind " + std::to_string(kind) + " is not known.";
+        }
+    }
+    // Submitted only once the rest of the request is known to be sound.
+    if (bad.empty() && file) {
+        std::string step = submitForReservation(file, error);
+        if (step.empty())
+            bad = " ";
+        else
+            p->job_step = step.c_str();
+    }
+    if (!bad.empty()) {
+        if (bad != " ") ApiReport::set(bad);
+        p->rel_ref(nullptr);
+        return -18;
+    }
+    return askNegotiator(124, p, kChangeTimeout);
 }
 
 int zv_remove_reservation(int, ZvError **error, char **ids, char **users, char **hosts, char **groups) {

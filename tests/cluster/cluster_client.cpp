@@ -11,6 +11,9 @@
 //   zv_cluster_client mkres <host> <port> <start in seconds> <duration in seconds> <machine>...
 //       asks the job queue daemon at host:port for a reservation of the machines from that many
 //       seconds on; prints "code <c> id <reservation id>"
+//   zv_cluster_client chstart <host> <port> <reservation id> <start in seconds>
+//       asks the negotiator to move the reservation's start to that many seconds from now (124),
+//       which zvchres does only to the minute; prints "code <c>"
 //   zv_cluster_client runsched <host> <port>
 //       asks the negotiator for one cycle (134), as zvrunscheduler will; prints "answer <a>"
 //   zv_cluster_client pids <count> [<pid>...]
@@ -39,6 +42,7 @@
 #include "model/machine/GangSchedulingMatrix.h"
 #include "model/request/CmdParms.h"
 #include "model/request/QueryParms.h"
+#include "model/request/ZvChangeReservationParms.h"
 #include "model/request/ZvMakeReservationParms.h"
 #include "security/AuthSettings.h"
 #include "stream/NetRecordStream.h"
@@ -133,6 +137,22 @@ int mkres(const std::string &host, int port, long long in, int duration,
     return 0;
 }
 
+int chstart(const std::string &host, int port, const std::string &id, long long in) {
+    ZvChangeReservationParms *p = ZvChangeReservationParms::allocate();
+    p->reservation_id = id.c_str();
+    p->start_time_op = 0;
+    p->start_time = static_cast<int>(time(nullptr) + in);
+    ClientExchange x(124, ZV_KIND_NEGOTIATOR);
+    int rc = x.connect(host, port);
+    if (!rc) rc = x.sendRequest(p);
+    zv_release_element(p);
+    int code = -100;
+    if (!rc) rc = x.beginAnswer();
+    if (!rc) x.endAnswer(x.stream()->route(code));
+    printf("code %d\n", code);
+    return 0;
+}
+
 int runsched(const std::string &host, int port) {
     ClientExchange x(134, ZV_KIND_NEGOTIATOR);
     CmdParms *p = CmdParms::allocate();
@@ -222,6 +242,7 @@ int main(int argc, char **argv) {
         return submit(argv[2], atoi(argv[3]), argv[4], atoi(argv[5]), argc == 7 ? argv[6] : "/bin/true");
     if (what == "matrix" && argc == 4) return matrix(argv[2], atoi(argv[3]));
     if (what == "runsched" && argc == 4) return runsched(argv[2], atoi(argv[3]));
+    if (what == "chstart" && argc == 6) return chstart(argv[2], atoi(argv[3]), argv[4], atoll(argv[5]));
     if (what == "send" && argc == 6) return send(argv[2], atoi(argv[3]), atoi(argv[4]), atoi(argv[5]));
     if (what == "mkres" && argc >= 7)
         return mkres(argv[2], atoi(argv[3]), atoll(argv[4]), atoi(argv[5]),

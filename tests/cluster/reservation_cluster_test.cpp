@@ -2,7 +2,9 @@
 // as the administrator, work kept off reserved machines until the reservation goes, a reservation
 // through WAITING, ACTIVE and COMPLETE, and reservations kept through kill -9 of the negotiator and
 // of the job queue daemon; steps bound with zvbind running only on their reservation's machines,
-// unbound with zvbind -r, and bound again after kill -9 of both daemons.
+// unbound with zvbind -r, and bound again after kill -9 of both daemons; a reservation made from a
+// job command file with its steps bound and run there only, and lengthened with zvchres while
+// active.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -25,7 +27,8 @@ protected:
     void SetUp() override {
         std::string why = Cluster::missing();
         if (!why.empty()) GTEST_SKIP() << why;
-        if (std::string p = unbuilt({"zvsubmit", "zvq", "zvmkres", "zvrmres", "zvqres", "zv_cluster_client"});
+        if (std::string p =
+                unbuilt({"zvsubmit", "zvq", "zvmkres", "zvchres", "zvrmres", "zvqres", "zv_cluster_client"});
             !p.empty())
             GTEST_SKIP() << p << " is not built";
         // zm1: central manager, the one job queue daemon and an execute node; zm2, zm3: execute
@@ -262,6 +265,72 @@ TEST_F(Reservations, ThroughTheirStatesAndKill9OfBothDaemons) {
     EXPECT_EQ(resState(active), "A");
     EXPECT_EQ(resState(waiting), "W");
     go("J");
+}
+
+TEST_F(Reservations, MadeFromAJobFileItsStepsRunThereOnlyAndZvchresMovesItsEnd) {
+    auto step = [&](const std::string &name) {
+        return "# @ step_name = " + name + "\n# @ wall_clock_limit = 600\n# @ executable = " + c.home(u) +
+               "/wait.sh\n# @ arguments = " + name +
+               "\n# @ output = /dev/null\n# @ error = /dev/null\n# @ queue\n";
+    };
+    c.writeFile(u, "two.cmd", step("fa") + step("fb"));
+    // An hour from now; zvchres moves a start by whole minutes, the cluster client to the second.
+    time_t later = time(nullptr) + 3600;
+    struct tm tmv;
+    gmtime_r(&later, &tmv);
+    char date[16], clock[16];
+    strftime(date, sizeof date, "%m/%d", &tmv);
+    strftime(clock, sizeof clock, "%H:%M", &tmv);
+    int code = -1;
+    std::string out = as(u, {"zvmkres", "-t", date, clock, "-d", "30", "-f", c.home(u) + "/two.cmd"}, &code);
+    ASSERT_EQ(code, 0) << out << c.listing();
+    std::string id = madeId(out);
+    const std::string key = "The job \"";
+    size_t at = out.find(key);
+    ASSERT_NE(at, std::string::npos) << out;
+    at += key.size();
+    std::string job = out.substr(at, out.find('"', at) - at);
+    std::vector<std::string> steps = {job + ".0", job + ".1"};
+    ASSERT_TRUE(
+        c.waitFor("both steps bound", [&] { return boundTo(steps[0]) == id && boundTo(steps[1]) == id; }))
+        << c.commandAs(u, 0, {"zvq", "-l", job}) << c.listing();
+    std::string listing = as(u, {"zvqres", "-l", "-R", id});
+    const std::string nodes = "Nodes: 1\n";
+    at = listing.find(nodes);
+    ASSERT_NE(at, std::string::npos) << listing;
+    std::string reserved = listing.substr(listing.find_first_not_of(' ', at + nodes.size()), 3);
+
+    // Active: the first step runs on the reserved machine, the second after it, there too.
+    std::string moved = c.runAs(u, 0,
+                                {binDir() + "/zv_cluster_client", "chstart", c.machine(0).addr,
+                                 std::to_string(c.port("NEGOTIATOR_STREAM_PORT")), id, "3"});
+    ASSERT_EQ(moved.rfind("code 0", 0), 0u) << moved << c.log(0, "NegotiatorLog");
+    ASSERT_TRUE(c.waitFor("the reservation active", [&] { return resState(id) == "A"; })) << c.listing();
+    ASSERT_TRUE(c.waitFor("the first step running", [&] { return state(steps[0]) == "R"; })) << c.listing();
+    EXPECT_EQ(on(steps[0]).substr(0, 3), reserved) << c.listing();
+    EXPECT_EQ(state(steps[1]), "I") << c.listing();
+    go("fa");
+    ASSERT_TRUE(c.waitFor("the second step running", [&] { return state(steps[1]) == "R"; })) << c.listing();
+    EXPECT_EQ(on(steps[1]).substr(0, 3), reserved) << c.listing();
+
+    // Ten minutes more while active: refused to its owner, whom the advance time binds; the
+    // administrator's change moves its end.
+    auto endLine = [&] {
+        std::string l = as(u, {"zvqres", "-l", "-R", id});
+        size_t e = l.find("Expected End Time: ");
+        return e == std::string::npos ? l : l.substr(e, l.find('\n', e) - e);
+    };
+    std::string before = endLine();
+    out = as(u, {"zvchres", "-d", "+10", "-R", id}, &code);
+    EXPECT_EQ(code, 1) << out;
+    EXPECT_NE(out.find("RESERVATION_TOO_CLOSE"), std::string::npos) << out;
+    out = asRoot({"zvchres", "-d", "+10", "-R", id}, &code);
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("The request to change reservation " + id + " has been sent"), std::string::npos)
+        << out;
+    EXPECT_NE(as(u, {"zvqres", "-l", "-R", id}).find("Duration: 40 minutes"), std::string::npos);
+    EXPECT_NE(endLine(), before);
+    go("fb");
 }
 
 TEST_F(Reservations, BoundStepsRunInsideTheirReservationAndStayBoundThroughKill9) {
