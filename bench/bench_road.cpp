@@ -10,7 +10,7 @@
 //     execute node with as many starters as processors and on four, and the submit-to-running
 //     latency on an idle cluster (median, 95th percentile), under NEGOTIATOR_CYCLE_DELAY 1 and 0.
 // Each figure names the settings that bound it.
-// Usage: bench_road [submit|road|all] [jobs (1000)] [large queue (10000)] [small stream (100)]
+// Usage: bench_road [submit|road|node|all] [jobs (1000)] [large queue (10000)] [small stream (100)]
 //        [latency samples (20)]
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -85,8 +85,9 @@ double fork_exec_rate(int threads, double seconds) {
     return n / (now_s() - start);
 }
 
-// Processor seconds (user and system) of a process, and its resident memory in KiB.
-double cpu_of(pid_t pid) {
+// Processor seconds (user and system) of a process (with its reaped children, when asked), and its
+// resident memory in KiB.
+double cpu_of(pid_t pid, bool reaped = false) {
     std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
     std::string s;
     std::getline(f, s);
@@ -94,15 +95,12 @@ double cpu_of(pid_t pid) {
     if (close == std::string::npos) return 0;
     std::stringstream ss(s.substr(close + 2));
     std::string w;
-    double ut = 0, st = 0;
+    double ticks = 0;
     for (int field = 3; ss >> w; field++) {
-        if (field == 14) ut = atof(w.c_str());
-        if (field == 15) {
-            st = atof(w.c_str());
-            break;
-        }
+        if (field == 14 || field == 15 || (reaped && (field == 16 || field == 17))) ticks += atof(w.c_str());
+        if (field == 17) break;
     }
-    return (ut + st) / sysconf(_SC_CLK_TCK);
+    return ticks / sysconf(_SC_CLK_TCK);
 }
 long rss_of(pid_t pid) {
     std::ifstream f("/proc/" + std::to_string(pid) + "/status");
@@ -233,6 +231,21 @@ void submission(const Refs &ref, int jobs, int large) {
     c.stopAll();
 }
 
+// Processor seconds so far of the negotiator, the job queue daemon, the execute-node daemons and
+// the starters they reaped (with the jobs below them).
+std::vector<double> daemonCpu(Cluster &c, int nodes) {
+    std::vector<double> out(4, 0);
+    out[0] = cpu_of(c.daemonPid(0, "Zelva_negotiator"));
+    out[1] = cpu_of(c.daemonPid(0, "Zelva_schedd"));
+    for (int i = 1; i <= nodes; i++) {
+        pid_t d = c.daemonPid(i, "Zelva_startd");
+        double own = cpu_of(d);
+        out[2] += own;
+        out[3] += cpu_of(d, true) - own;
+    }
+    return out;
+}
+
 void road(const Refs &ref, int nodes, int delay, int small, int jobs, int samples) {
     std::string why;
     int cores = (int)std::thread::hardware_concurrency();
@@ -243,6 +256,8 @@ void road(const Refs &ref, int nodes, int delay, int small, int jobs, int sample
     for (int i = 1; i <= nodes; i++) c.machine(i).schedd = false;
     c.set("NEGOTIATOR_CYCLE_DELAY = " + std::to_string(delay));
     c.set("MAX_STARTERS = " + std::to_string(starters));
+    // A machine runs at most as many steps as its classes have slots, whatever MAX_STARTERS says.
+    c.set("CLASS = No_Class(" + std::to_string(starters) + ")");
     if (!c.prepare(&why)) {
         printf("road: %s\n", why.c_str());
         return;
@@ -259,7 +274,7 @@ void road(const Refs &ref, int nodes, int delay, int small, int jobs, int sample
         return;
     }
     printf(
-        "road: %d execute node(s), MAX_STARTERS = %d each; NEGOTIATOR_INTERVAL = 1, "
+        "road: %d execute node(s), MAX_STARTERS = %d each, as many class slots; NEGOTIATOR_INTERVAL = 1, "
         "NEGOTIATOR_CYCLE_DELAY = %d, POLLING_FREQUENCY = 1; 8 submitters\n",
         nodes, starters, delay);
     double fe = starters >= 8 ? ref.fork8 : ref.fork1;
@@ -271,17 +286,25 @@ void road(const Refs &ref, int nodes, int delay, int small, int jobs, int sample
                    ("end to end, " + std::to_string(n) + " jobs").c_str(), delay, nodes / delay);
             continue;
         }
+        std::vector<double> cpu0 = daemonCpu(c, nodes);
         double t0 = now_s();
         int ok = submit_many(c, u, "trivial.cmd", n, 8);
         bool all = poll([&] { return c.historyRecords(0) >= done + ok; }, 900);
         double t = now_s() - t0;
         int got = c.historyRecords(0) - done;
         done = c.historyRecords(0);
+        std::vector<double> cpu1 = daemonCpu(c, nodes);
         printf(
             "  %-44s %8.1f jobs/s  (%d of %d in %.1f s%s); ratio %.3f to fork+exec of %d threads "
             "(%.0f/s; goal >= 0.1)\n",
             ("end to end, " + std::to_string(n) + " jobs").c_str(), got / t, got, n, t,
             all ? "" : ", NOT ALL FINISHED", got / t / fe, starters >= 8 ? 8 : 1, fe);
+        if (got > 0)
+            printf(
+                "  %-44s %.1f negotiator, %.1f job queue daemon, %.1f execute-node daemons, %.1f "
+                "starters with their jobs\n",
+                "  processor ms per job", (cpu1[0] - cpu0[0]) * 1000 / got, (cpu1[1] - cpu0[1]) * 1000 / got,
+                (cpu1[2] - cpu0[2]) * 1000 / got, (cpu1[3] - cpu0[3]) * 1000 / got);
     }
     std::vector<double> lat;
     for (int i = 0; i < samples; i++) {
@@ -337,5 +360,7 @@ int main(int argc, char **argv) {
     if (part == "road" || part == "all")
         for (int nodes : {1, 4})
             for (int delay : {1, 0}) road(ref, nodes, delay, small, jobs, samples);
+    // The one-node stream alone, as it is profiled.
+    if (part == "node") road(ref, 1, 0, small, jobs, samples);
     return 0;
 }

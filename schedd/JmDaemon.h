@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "fwork/ZvNetProcess.h"
+#include "mail/Mailer.h"
 #include "text/zvstring.h"
 
 class CommitGroup;
@@ -244,6 +246,10 @@ public:
 
 private:
     void sendMail(ScheddStep *ss, int kind, int state);
+    // Hands a composed mail to the mail worker, which sends the queued mails in order: a step's
+    // report waits for no mail program. Once the daemon stops taking workers, the caller sends it.
+    void queueMail(std::unique_ptr<Mailer> m);
+    void deliverMail();
     void doTellCM(OutboundTransAction *t, ScheddStep *ss, int state);
     void startForced(ScheddStep *ss, ZvMachine *m, int code, const string &message, const char *name);
     void recoverSteps();
@@ -321,6 +327,10 @@ private:
     std::condition_variable workers_cv_;
     int workers_ = 0;
     bool workers_closed_ = false;
+
+    std::mutex mail_m_;  // guards the two below
+    std::deque<std::unique_ptr<Mailer>> mail_;
+    bool mailing_ = false;  // a mail worker runs
 };
 
 #endif

@@ -318,9 +318,13 @@ int JobMgr::runJob() {
     if (ZvIdentity::lookup((cl ? cl->admin_user : string("zelva")).c_str(), admin_) != 0)
         admin_ = ZvIdentity::User();
     if (getFullJob()) return 1;
-    env_.initPrologEnv(step_, job_, jobType(), status_file_);
-    env_.initTaskEnv(owner_.name, owner_.home, owner_.shell);
-    if (master_task_) env_.initResourceList(buildHostList(), status_file_);
+    {
+        // The prolog's variables go to the status file in one write, not one write each.
+        StatusFile::Hold batch(status_file_);
+        env_.initPrologEnv(step_, job_, jobType(), status_file_);
+        env_.initTaskEnv(owner_.name, owner_.home, owner_.shell);
+        if (master_task_) env_.initResourceList(buildHostList(), status_file_);
+    }
     return enableTsAcct();
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "log/dprintf.h"
+#include "thread/WithoutRunLock.h"
 
 namespace {
 const int MAX_DEPTH = 512;
@@ -219,12 +220,16 @@ int UserFileRemover::remove(uid_t uid, gid_t gid, const string &path, string &de
     munmap(bufs, bufs_size);
     Outcome o;
     ssize_t n;
-    do {
-        n = read(rep[0], &o, sizeof o);
-    } while (n < 0 && errno == EINTR);
-    close(rep[0]);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    {
+        // The child's walk is a wait like any other: the daemon's other threads go on meanwhile.
+        WithoutRunLock free;
+        do {
+            n = read(rep[0], &o, sizeof o);
+        } while (n < 0 && errno == EINTR);
+        close(rep[0]);
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
     }
     if (n != static_cast<ssize_t>(sizeof o)) {
         detail =

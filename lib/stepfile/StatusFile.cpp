@@ -198,6 +198,18 @@ int StatusFile::create() {
 }
 
 int StatusFile::store(int entry, const Value &v, bool append) {
+    {
+        std::lock_guard<std::mutex> g(holdLock_);
+        if (holds_ > 0 && holder_ == std::this_thread::get_id()) {
+            held_.push_back(Pending{entry, v, append});
+            return OK;
+        }
+    }
+    return write({Pending{entry, v, append}});
+}
+
+int StatusFile::write(const std::vector<Pending> &saves) {
+    if (saves.empty()) return OK;
     Entries entries;
     int bad = OK;
     int rc = replaceFile(
@@ -206,29 +218,70 @@ int StatusFile::store(int entry, const Value &v, bool append) {
             entries.clear();
             if (!parse(body, entries, who, id)) {
                 dprintfx(D_ALWAYS, 0, "%s: %s is not a readable status file; entry %d is not saved.\n",
-                         dprintf_command(), path().c_str(), entry);
+                         dprintf_command(), path().c_str(), saves.front().entry);
                 bad = IO_ERROR;
                 return IO_ERROR;
             }
             if (id != std::string(stepId_.c_str(), stepId_.length())) {
                 dprintfx(D_ALWAYS, 0, "%s: %s holds the status of step %s; entry %d is not saved.\n",
-                         dprintf_command(), path().c_str(), id.c_str(), entry);
+                         dprintf_command(), path().c_str(), id.c_str(), saves.front().entry);
                 bad = IO_ERROR;
                 return IO_ERROR;
             }
-            Value &slot = entries[entry];
-            if (append) {
-                slot.kind = v.kind;
-                slot.texts.insert(slot.texts.end(), v.texts.begin(), v.texts.end());
-                slot.windows.insert(slot.windows.end(), v.windows.begin(), v.windows.end());
-            } else {
-                slot = v;
-            }
+            for (const Pending &p : saves) apply(entries, p);
             body = bodyOf(entries, who);
             return OK;
         },
         false);
     return bad != OK ? bad : (rc == OK ? OK : IO_ERROR);
+}
+
+void StatusFile::hold() {
+    std::lock_guard<std::mutex> g(holdLock_);
+    // One thread holds at a time; another thread's hold writes its saves at once instead.
+    if (holds_ > 0 && holder_ != std::this_thread::get_id()) return;
+    holder_ = std::this_thread::get_id();
+    holds_++;
+}
+
+int StatusFile::release() {
+    std::vector<Pending> saves;
+    {
+        std::lock_guard<std::mutex> g(holdLock_);
+        if (holds_ == 0 || holder_ != std::this_thread::get_id() || --holds_ > 0) return OK;
+        holder_ = std::thread::id();
+        saves.swap(held_);
+    }
+    return write(saves);
+}
+
+void StatusFile::apply(Entries &entries, const Pending &p) {
+    Value &slot = entries[p.entry];
+    if (p.append) {
+        slot.kind = p.value.kind;
+        slot.texts.insert(slot.texts.end(), p.value.texts.begin(), p.value.texts.end());
+        slot.windows.insert(slot.windows.end(), p.value.windows.begin(), p.value.windows.end());
+    } else {
+        slot = p.value;
+    }
+}
+
+void StatusFile::applyHeld(Entries &entries) {
+    std::lock_guard<std::mutex> g(holdLock_);
+    if (holds_ == 0 || holder_ != std::this_thread::get_id()) return;
+    for (const Pending &p : held_) apply(entries, p);
+}
+
+StatusFile::Hold::Hold(StatusFile *f) : file_(f) {
+    if (file_) file_->hold();
+}
+
+StatusFile::Hold::~Hold() { release(); }
+
+int StatusFile::Hold::release() {
+    StatusFile *f = file_;
+    file_ = nullptr;
+    return f ? f->release() : OK;
 }
 
 int StatusFile::save(int entry, int value) {
@@ -284,6 +337,7 @@ int StatusFile::load(int entry, int kind, Value &out) {
     if (int rc = check(entry, kind, "the restore")) return rc;
     Entries entries;
     if (int rc = readEntries(entries, nullptr)) return rc;
+    applyHeld(entries);
     auto it = entries.find(entry);
     if (it == entries.end()) return NO_ENTRY;
     out = it->second;

@@ -7,7 +7,9 @@
 #define ZV_STEPFILE_STATUSFILE_H
 
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "stepfile/StepFile.h"
@@ -106,6 +108,22 @@ public:
     // Decodes into value, which must be of the saved kind.
     int restore(int entry, Element *value);
 
+    // A run of saves written as one replacement of the file: while a thread holds the file, its
+    // saves are checked and kept (and its restores see them); release writes them together and
+    // answers as a save does. For saves that nobody is told of before all of them are durable.
+    // Other threads' saves go to the file at once. Holds nest; the outermost release writes.
+    class Hold {
+    public:
+        explicit Hold(StatusFile *f);
+        ~Hold();
+        Hold(const Hold &) = delete;
+        Hold &operator=(const Hold &) = delete;
+        int release();
+
+    private:
+        StatusFile *file_;
+    };
+
 private:
     struct Value {
         int kind = KIND_NONE;
@@ -118,7 +136,17 @@ private:
 
     void splitStepId();
     int check(int entry, int kind, const char *what) const;
+    struct Pending {
+        int entry;
+        Value value;
+        bool append;
+    };
     int store(int entry, const Value &v, bool append);
+    int write(const std::vector<Pending> &saves);
+    static void apply(Entries &entries, const Pending &p);
+    void hold();
+    int release();
+    void applyHeld(Entries &entries);
     int load(int entry, int kind, Value &out);
     int readEntries(Entries &out, string *owner);
     std::string bodyOf(const Entries &e, const std::string &owner) const;
@@ -130,6 +158,10 @@ private:
     int stepNumber_ = -1;
     string owner_;
     bool ownerRead_ = false;
+    std::mutex holdLock_;  // guards the hold's three fields
+    std::thread::id holder_;
+    int holds_ = 0;
+    std::vector<Pending> held_;
 };
 
 #endif

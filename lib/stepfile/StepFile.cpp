@@ -15,6 +15,7 @@
 #include "model/core/Context.h"
 #include "model/core/Element.h"
 #include "stream/ZvStream.h"
+#include "thread/WithoutRunLock.h"
 #include "util/zvfile.h"
 
 const unsigned int StepFile::ROUTE_FLAG = zv_route_word(ZV_KIND_STARTD, ZV_KIND_STARTD, 0);
@@ -171,6 +172,8 @@ int StepFile::readBody(std::string &body) const {
 }
 
 int StepFile::createFile(const std::string &body) const {
+    // The file's syncs are waits for the disk: the daemon's other threads go on meanwhile.
+    WithoutRunLock free;
     struct stat st;
     if (lstat(path_.c_str(), &st) == 0) return 1;
     string pattern = tmp_ + "XXXXXX";
@@ -221,6 +224,9 @@ int StepFile::writeReplacement(const std::string &body) const {
 }
 
 int StepFile::replaceFile(const std::function<int(std::string &body)> &edit, bool create) const {
+    // The file's own lock orders its writers; its syncs are waits for the disk, during which the
+    // daemon's other threads go on. The edit touches only what it is given.
+    WithoutRunLock free;
     // A writer that renamed a new file in while this one waited leaves it holding the lock of a
     // file no longer in place: it then starts again on the new one.
     for (int tries = 0; tries < 1000; tries++) {

@@ -50,7 +50,8 @@ protected:
     // Under the file's lock: reads the body (empty when missing and create is true), lets edit
     // change it (a non-zero answer of edit is returned and nothing is written), and writes it back.
     // 0 on success, 2 when the file is missing (and create is false), unreadable, refused or not
-    // written, else edit's answer.
+    // written, else edit's answer. Both writers give the process's run lock up while they work
+    // (their syncs wait for the disk): edit touches only what it is given.
     int replaceFile(const std::function<int(std::string &body)> &edit, bool create) const;
 
 private:

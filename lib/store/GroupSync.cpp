@@ -5,7 +5,7 @@
 #include <map>
 #include <memory>
 
-#include "store/WithoutRunLock.h"
+#include "thread/WithoutRunLock.h"
 #include "util/zvfile.h"
 
 namespace {

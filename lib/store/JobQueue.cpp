@@ -23,8 +23,8 @@
 #include "model/job/Step.h"
 #include "model/job/StepList.h"
 #include "store/StoreFile.h"
-#include "store/WithoutRunLock.h"
 #include "stream/ZvStream.h"
+#include "thread/WithoutRunLock.h"
 
 thread_local string JobQueue::err;
 const unsigned int JobQueue::ROUTE_FLAG =

@@ -8,7 +8,7 @@
 
 #include "store/GroupSync.h"
 #include "store/StoreFile.h"
-#include "store/WithoutRunLock.h"
+#include "thread/WithoutRunLock.h"
 
 string SpoolFile::executable(const char *spool, int key, int index) {
     return string::format("%s/job%06d.ickpt.%d", spool, key, index);

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 
 #include "JmDaemon.h"
 #include "ScheddStep.h"
@@ -215,7 +216,8 @@ void JmDaemon::sendMail(ScheddStep *ss, int kind, int state) {
             mail = false;
     }
     if (!mail || !job) return;
-    LocalMailer m;
+    auto mailer = std::make_unique<LocalMailer>();
+    LocalMailer &m = *mailer;
     string user = job->credential ? job->credential->uname : string();
     if (!v || v->notify_user.empty())
         m.initialize(user, job->submit_host, job->name);
@@ -237,5 +239,31 @@ void JmDaemon::sendMail(ScheddStep *ss, int kind, int state) {
         default:
             return;
     }
-    m.send();
+    queueMail(std::move(mailer));
+}
+
+void JmDaemon::queueMail(std::unique_ptr<Mailer> m) {
+    bool start = false;
+    {
+        std::lock_guard<std::mutex> g(mail_m_);
+        mail_.push_back(std::move(m));
+        if (!mailing_) start = mailing_ = true;
+    }
+    if (start && !startWorker([this] { deliverMail(); }, "deliverMail")) deliverMail();
+}
+
+void JmDaemon::deliverMail() {
+    for (;;) {
+        std::unique_ptr<Mailer> m;
+        {
+            std::lock_guard<std::mutex> g(mail_m_);
+            if (mail_.empty()) {
+                mailing_ = false;
+                return;
+            }
+            m = std::move(mail_.front());
+            mail_.pop_front();
+        }
+        m->send();
+    }
 }

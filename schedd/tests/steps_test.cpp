@@ -48,7 +48,9 @@ protected:
                                      << node_addr[2] << " zx3\n";
         mkdir((tmp / "mail").c_str(), 0700);
         std::string sink = tmp / "mailsink";
-        std::ofstream(sink) << "#!/bin/sh\nexec cat > \"" << (tmp / "mail") << "/m.$$\"\n";
+        // Each message appears whole: written aside, then renamed in.
+        std::ofstream(sink) << "#!/bin/sh\ncat > \"" << (tmp / "mail") << "/.m.$$\" && mv \""
+                            << (tmp / "mail") << "/.m.$$\" \"" << (tmp / "mail") << "/m.$$\"\n";
         chmod(sink.c_str(), 0755);
         configure("");
     }
@@ -753,8 +755,9 @@ TEST_F(Steps, TheNotificationSettingDecidesWhichEndingsAreMailed) {
         {"error, killed by a signal", 1, Status::COMPLETED, 9, true},
         {"start", 2, Status::COMPLETED, 0, false},
         {"never", 3, Status::COMPLETED, 9, false},
-        {"complete, completed", 4, Status::COMPLETED, 0, true},
         {"complete, vacated", 4, Status::VACATED, 0, false},
+        // Last a mailed one: the mails go out in order, so a stray mail of a case before is counted.
+        {"complete, completed", 4, Status::COMPLETED, 0, true},
     };
     ScheddFixture::start();
     node(1);
@@ -771,8 +774,11 @@ TEST_F(Steps, TheNotificationSettingDecidesWhichEndingsAreMailed) {
         ASSERT_EQ(startStep(id, {"zx1"}, 1700001400), 1);
         runOn(1, id, 1700001400);
         ASSERT_EQ(node(1).sendStatus(id, 1700001400, c.ending, schedd_addr, sport, c.exit_status), 1);
-        // The mail goes before the report.
         ASSERT_TRUE(waitReports(id, 2));
+        // The mail goes out beside the report, on the daemon's mail worker.
+        if (c.mailed) {
+            EXPECT_TRUE(waitMails(before + 1));
+        }
         EXPECT_EQ(mails().size(), before + (c.mailed ? 1 : 0));
         before = mails().size();
     }

@@ -442,7 +442,11 @@ int StartdStep::accept_start_job_request() {
         d->handleIOerror("accept_start_job_request");
         return 0;
     }
-    if (saveToFile() == 2 || status->state(Status::PENDING) == 2) {
+    // The record and the pending state go to the file in one write, durable before the answer.
+    StatusFile::Hold batch(statusFile);
+    bool failed = saveToFile() == 2 || status->state(Status::PENDING) == 2;
+    if (batch.release() != StatusFile::OK) failed = true;
+    if (failed) {
         delete_files();
         d->handleIOerror("accept_start_job_request");
         return 0;

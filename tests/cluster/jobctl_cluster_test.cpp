@@ -194,7 +194,9 @@ TEST_F(JobControlStop, SigtermRequeuesRestartableStepsAndRemovesTheOthers) {
                  m.find(text) != std::string::npos;
         return k;
     };
-    EXPECT_EQ(ends(again, "This job step was dispatched to run 1 time(s)."), 1) << c.listing();
+    EXPECT_TRUE(c.waitFor("the end mailed", [&] {
+        return ends(again, "This job step was dispatched to run 1 time(s).") == 1;
+    })) << c.listing();
     EXPECT_TRUE(c.waitFor("the removal mailed", [&] {
         return ends(once, "Non restartable completion state.") == 1;
     })) << c.listing();

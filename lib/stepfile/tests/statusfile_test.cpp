@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "TempDir.h"
 #include "TestChild.h"
@@ -338,6 +339,54 @@ TEST_F(StatusFileTest, WriterKilledBetweenSavesLeavesLastCompletedSave) {
         n++;
     }
     EXPECT_EQ(n, 1);
+}
+
+// Saves made under a hold reach the file together at its release, in one replacement; until then
+// only the holding thread sees them, and another thread's save goes to the file at once.
+TEST_F(StatusFileTest, HeldSavesGoToTheFileTogetherAtTheRelease) {
+    StatusFile f(string(kStep), string(dir.path().c_str()));
+    ASSERT_EQ(f.create(), 0);
+    auto inode = [&] {
+        struct stat st {};
+        return stat(path().c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    ino_t before = inode();
+    StatusFile other(string(path().c_str()));
+    int i = 0;
+    {
+        StatusFile::Hold hold(&f);
+        EXPECT_EQ(f.save(StatusFile::STARTER_PID, 7), StatusFile::OK);
+        EXPECT_EQ(f.save(StatusFile::USER_VARS, string("A=1")), StatusFile::OK);
+        EXPECT_EQ(f.save(StatusFile::USER_VARS, string("B=2")), StatusFile::OK);
+        EXPECT_EQ(f.save(StatusFile::JOB_KEY, string("no")), StatusFile::BAD_ENTRY) << "still checked";
+        EXPECT_EQ(inode(), before) << "nothing written yet";
+        EXPECT_EQ(other.restore(StatusFile::STARTER_PID, i), StatusFile::NO_ENTRY);
+        ASSERT_EQ(f.restore(StatusFile::STARTER_PID, i), StatusFile::OK);
+        EXPECT_EQ(i, 7) << "the holder sees its own saves";
+        std::thread([&] { EXPECT_EQ(f.save(StatusFile::JOB_KEY, 3), StatusFile::OK); }).join();
+        ASSERT_EQ(other.restore(StatusFile::JOB_KEY, i), StatusFile::OK);
+        EXPECT_EQ(i, 3);
+        ino_t third = inode();
+        EXPECT_NE(third, before);
+        EXPECT_EQ(hold.release(), StatusFile::OK);
+        EXPECT_NE(inode(), third);
+    }
+    ASSERT_EQ(other.restore(StatusFile::STARTER_PID, i), StatusFile::OK);
+    EXPECT_EQ(i, 7);
+    ASSERT_EQ(other.restore(StatusFile::JOB_KEY, i), StatusFile::OK);
+    EXPECT_EQ(i, 3) << "the other thread's save is kept";
+    SimpleVector<string> vars(0, 5);
+    ASSERT_EQ(other.restore(StatusFile::USER_VARS, vars), StatusFile::OK);
+    ASSERT_EQ(vars.size(), 2);
+    EXPECT_STREQ(vars[0].c_str(), "A=1");
+    EXPECT_STREQ(vars[1].c_str(), "B=2");
+    // A hold on a file that is gone answers as a save would.
+    ASSERT_EQ(unlink(path().c_str()), 0);
+    zvtest::TestLog log;
+    StatusFile::Hold hold(&f);
+    EXPECT_EQ(f.save(StatusFile::STARTER_PID, 8), StatusFile::OK);
+    EXPECT_EQ(hold.release(), StatusFile::IO_ERROR);
+    EXPECT_EQ(f.fileExists(), 0);
 }
 
 }  // namespace

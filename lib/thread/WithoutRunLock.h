@@ -1,7 +1,7 @@
 // Gives the process's run lock up for a scope and takes it back at its end (nothing for a thread
 // that does not hold it), so that a wait for the disk does not stop every other thread.
-#ifndef ZV_STORE_WITHOUTRUNLOCK_H
-#define ZV_STORE_WITHOUTRUNLOCK_H
+#ifndef ZV_THREAD_WITHOUTRUNLOCK_H
+#define ZV_THREAD_WITHOUTRUNLOCK_H
 
 #include "thread/Thread.h"
 
