@@ -157,7 +157,7 @@ public:
     virtual bool acceptAttribute(const ContextAttr &a, unsigned int route_word);
     // While set, the numbers of the attributes this object takes from a decode are added to list
     // (each once); null stops it. The list is the caller's and must outlive the decode.
-    void recordArrivals(Vector<int> *list) { arrivals_ = list; }
+    void recordArrivals(Vector<int> *list);
     // Attributes this thread's decodes dropped because their writer may not send them, since the
     // last call; the count starts again at 0.
     static int takeRefusedWrites();
@@ -177,12 +177,17 @@ public:
     Semaphore &objectLock();
 
 private:
+    // What few records use, made on first use: attributes added by name and a decode's arrival
+    // list. A queued job's dozens of parts never need it, and carrying two empty arrays in each
+    // was a tenth of a job's memory.
+    struct Extras {
+        Vector<string> names;
+        Vector<Element *> values;
+        Vector<int> *arrivals = nullptr;
+    };
     std::atomic<Semaphore *> object_lock_{nullptr};
     std::atomic<int> ref_count_;
-    Vector<string> attr_names_;
-    Vector<Element *> attr_values_;
-    Vector<int> *arrivals_ = nullptr;
-    int reserved_[4];
+    Extras *extras_ = nullptr;
 };
 
 #endif
