@@ -1,6 +1,6 @@
 // The system's text type: short texts live inside the object, longer ones in an owned heap buffer.
-// The object is 32 bytes (the inline buffer shares its room with the heap pointer): a queued job
-// carries about seventy texts, most of them short or empty.
+// The object is 24 bytes (the inline buffer shares its room with the heap pointer): a queued job
+// carries about seventy texts, most of them empty or short.
 #ifndef ZV_TEXT_ZVSTRING_H
 #define ZV_TEXT_ZVSTRING_H
 
@@ -11,7 +11,7 @@
 
 class string {
 public:
-    enum { INLINE_SIZE = 24 };
+    enum { INLINE_SIZE = 16 };
 
     string() { init_empty(); }
     string(const char *s);  // NOLINT: implicit by design, texts and C strings mix freely
@@ -102,7 +102,7 @@ private:
         char buf[INLINE_SIZE];
         char *heap;
     } u_;
-    uint32_t capacity_;  // characters the buffer holds beside its NUL; above 23: a heap buffer we own
+    uint32_t capacity_;  // characters the buffer holds beside its NUL; above 15: a heap buffer we own
     uint32_t len_;
 };
 

@@ -185,9 +185,10 @@ private:
         Vector<Element *> values;
         Vector<int> *arrivals = nullptr;
     };
+    // The count last: a subclass's first small field fills the padding behind it.
     std::atomic<Semaphore *> object_lock_{nullptr};
-    std::atomic<int> ref_count_;
     Extras *extras_ = nullptr;
+    std::atomic<int> ref_count_;
 };
 
 #endif
