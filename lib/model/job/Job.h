@@ -75,8 +75,9 @@ public:
     int completed;
 
 private:
+    static constexpr int kIdLocks = 64;
+    Semaphore &idLock() const;
     string id_;
-    Semaphore *id_lock_;
 };
 
 #endif
