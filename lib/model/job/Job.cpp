@@ -10,6 +10,8 @@
 #include "model/job/StepList.h"
 #include "thread/Semaphore.h"
 
+ZV_LAZY_LIST_MAKE(ClusterFile)
+
 Job *(*Job::_allocFcn)() = nullptr;
 
 Job *Job::allocate() { return _allocFcn ? _allocFcn() : new Job(); }
@@ -27,14 +29,10 @@ Job::Job()
       session_port(-1),
       return_port(-1),
       executables(0),
-      cluster_input_files(new ContextList<ClusterFile>()),
-      cluster_output_files(new ContextList<ClusterFile>()),
       mode_value(0),
       cluster_file_flags(0),
       completed(0) {
     steps->get_ref(nullptr);
-    cluster_input_files->get_ref(nullptr);
-    cluster_output_files->get_ref(nullptr);
     steps->owner(this);
 }
 
@@ -45,8 +43,6 @@ Job::~Job() {
     if (steps) steps->rel_ref(nullptr);
     if (submitting_credential) submitting_credential->rel_ref(nullptr);
     if (cluster_info) cluster_info->rel_ref(nullptr);
-    if (cluster_input_files) cluster_input_files->rel_ref(nullptr);
-    if (cluster_output_files) cluster_output_files->rel_ref(nullptr);
 }
 
 // The lock that guards a job's id, one of a few shared by all jobs: it is held only while the id
