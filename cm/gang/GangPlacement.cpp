@@ -26,7 +26,7 @@ namespace {
 std::vector<cmMachine *> servers() {
     return cm::thecm ? cm::thecm->serverPath().inOrder() : std::vector<cmMachine *>();
 }
-bool hasAdapters(cmStep *s) { return s->adapter_requirements && s->adapter_requirements->count() > 0; }
+bool hasAdapters(cmStep *s) { return s->adapter_requirements && s->adapter_requirements.count() > 0; }
 int blockingKind(cmStep *s) {
     StepVars *sv = s->stepVars();
     return sv ? sv->blocking : 0;

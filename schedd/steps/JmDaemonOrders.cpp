@@ -40,7 +40,7 @@ void takePlacement(Step *own, Step *from) {
         fresh->state_code = 0;
         own->machines->append(fresh);
     }
-    own->machine_count = own->machines->count();
+    own->machine_count = own->machines.count();
     UiLink<Node> *oc = nullptr, *fc = nullptr;
     Node *on = own->nodes->first(oc), *fn = from->nodes->first(fc);
     for (; on && fn; on = own->nodes->next(oc), fn = from->nodes->next(fc)) {

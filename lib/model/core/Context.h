@@ -132,6 +132,9 @@ public:
     // goes below 0 ends the process. Both return the new count.
     virtual int get_ref(const char *label = nullptr);
     virtual int rel_ref(const char *label = nullptr);
+    // Gives up a hold without deleting at 0: for an object whose holder lets go of it while a
+    // caller still has it in hand and releases it (zv_release_element) when done with it.
+    int rel_ref_deferred() { return --ref_count_; }
     virtual int display_ref();
 
     // Attribute access. fetch gives a new element the caller deallocates (a nested context is

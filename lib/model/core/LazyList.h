@@ -68,31 +68,16 @@ public:
         }();
         return e;
     }
-    // Where a read list goes: the record's own when it has one; else a list of this thread kept for
-    // reading into, whose contents take() moves into a new list only when it is not empty.
-    List *readTarget() {
-        if (List *l = peek()) return l;
-        Scratch &s = scratch();
-        if (s.busy || !s.list) return get();  // a nested read of the same kind: no scratch
-        s.list->clearList();                  // what a failed read may have left
-        s.busy = true;
-        return s.list;
-    }
-    // Takes a read list: the scratch's contents, when any, into a list of its own.
+    // Where a read list goes: the record's own (made now when there is none).
+    List *readTarget() { return get(); }
+    // Takes a read list; one read back empty is not kept (the reader releases it when done).
     bool take(List *read) {
-        Scratch &s = scratch();
-        if (read != s.list) {
-            reset(read);
+        if (read->count() == 0 && read == peek()) {
+            p_.store(nullptr, std::memory_order_release);
+            read->rel_ref_deferred();
             return true;
         }
-        s.busy = false;
-        if (read->count() == 0) return true;
-        List *l = make();
-        l->ownsElements = read->ownsElements;
-        l->locateElements = read->locateElements;
-        l->keepOwns = read->keepOwns;
-        l->list.insert_last(read->list);
-        reset(l);
+        reset(read);
         return true;
     }
 
@@ -101,23 +86,6 @@ public:
     static List *make();
 
 private:
-    struct Scratch {
-        List *list = nullptr;
-        bool busy = false;
-        Scratch() {
-            list = make();
-            list->get_ref(nullptr);
-        }
-        ~Scratch() {
-            list->clearList();  // what a failed read may have left
-            list->rel_ref(nullptr);
-        }
-    };
-    static Scratch &scratch() {
-        static thread_local Scratch s;
-        return s;
-    }
-
     std::atomic<List *> p_{nullptr};
 };
 

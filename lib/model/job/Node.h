@@ -36,7 +36,7 @@ public:
 
     Task *getFirstTask(UiLink<Task> *&cur) { return tasks->first(cur); }
     int taskCount() const { return tasks->count(); }
-    int machineCount() const { return machine_usages->count(); }
+    int machineCount() const { return machine_usages.count(); }
     // Tasks one instance of the node puts on a machine (the sum over its tasks).
     int initiatorCount(int) const;
     // Books one more instance of the node on the machine; gives the node's usage record there.

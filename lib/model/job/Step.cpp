@@ -444,7 +444,7 @@ void Step::refreshMachineList() {
         else
             o->decr_ref();
     }
-    machine_count = machines->count();
+    machine_count = machines.count();
     dprintfx(D_FULLDEBUG, 0, "%s: step %s has %d machines, %d of them kept\n", __PRETTY_FUNCTION__,
              id().c_str(), machine_count, kept);
     makeTaskInstances();
@@ -563,7 +563,7 @@ bool Step::verifyMasterMachine() {
     }
     if (where.empty() || !getStatus(where)) {
         dprintfx(D_ALWAYS, 0, "Step %s: the machine of its master task (%s) is not one of its %d machines\n",
-                 id().c_str(), where.empty() ? "none" : where.c_str(), machines->count());
+                 id().c_str(), where.empty() ? "none" : where.c_str(), machines.count());
         return false;
     }
     return true;
