@@ -72,6 +72,12 @@ public:
     List *readTarget() { return get(); }
     // Takes a read list; one read back empty is not kept (the reader releases it when done).
     bool take(List *read) {
+        if (read == emptyForm()) {
+            // Given the list of a record that has none (a scratch record's, say): none here either;
+            // the shared form is never held.
+            reset(nullptr);
+            return true;
+        }
         if (read->count() == 0 && read == peek()) {
             p_.store(nullptr, std::memory_order_release);
             read->rel_ref_deferred();

@@ -285,6 +285,16 @@ TEST(LazyLists, AnUnmadeListIsWrittenAsAnEmptyOneAndNoneIsKeptEmpty) {
     EXPECT_STREQ(full->machines->first(cur)->machine_name.c_str(), "m1");
     EXPECT_EQ(full->adapter_requirements.peek(), nullptr);
     EXPECT_EQ(encode(full, word), c);
+
+    // A record given the list of one that has none (as a scratch record's values are applied)
+    // holds none, and never the shared form written for it.
+    EXPECT_TRUE(full->insert(ZV_STEP_MACHINES, plain->fetch(ZV_STEP_MACHINES)));
+    EXPECT_EQ(full->machines.peek(), nullptr);
+    full->machines->append(Status::allocate());
+    EXPECT_EQ(full->machines.count(), 1);
+    EXPECT_EQ(plain->machines.count(), 0);
+    EXPECT_EQ(LazyList<Status>::emptyForm()->count(), 0);
+    EXPECT_EQ(encode(plain, word), a);
     for (Step *s : {plain, made, back, full}) release(s);
 }
 
