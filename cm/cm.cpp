@@ -1616,7 +1616,7 @@ void cm::check_new_steps(const std::vector<cmStep *> &steps) {
                         break;
                     }
             }
-            int adapters = s->adapter_requirements ? s->adapter_requirements->count() : 0;
+            int adapters = s->adapter_requirements ? s->adapter_requirements.count() : 0;
             if (adapters > 1)
                 fail("The default scheduler does not support multiple adapter requirements.\n", 4,
                      "%s: 2544-853 The default scheduler does not support multiple adapter requirements.\n");

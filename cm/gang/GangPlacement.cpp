@@ -26,7 +26,7 @@ namespace {
 std::vector<cmMachine *> servers() {
     return cm::thecm ? cm::thecm->serverPath().inOrder() : std::vector<cmMachine *>();
 }
-bool hasAdapters(cmStep *s) { return s->adapter_requirements && s->adapter_requirements->count() > 0; }
+bool hasAdapters(cmStep *s) { return s->adapter_requirements && s->adapter_requirements.count() > 0; }
 
 // Occupancy of the machine's row at a level: used columns, and whether a sole-use step holds one.
 struct Occupancy {

@@ -128,7 +128,7 @@ int Scheduler::check_backfill_resources(cmStep *s, Node *node, cmMachine *m,
         }
         return -1;
     }
-    if (s->adapter_requirements && s->adapter_requirements->count() > 0 &&
+    if (s->adapter_requirements && s->adapter_requirements.count() > 0 &&
         check_adapter_usage(s, m, node, 0, 2) == 0) {
         dprintfx(D_NEGOTIATE, 0, "Adapter check fails in machine %s for step %s\n", mn, id);
         explain(s, true, 17, "%s: 2544-867 Machine %s does not have free adapter to run the Step %s.\n", mn);

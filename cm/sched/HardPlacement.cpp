@@ -480,7 +480,7 @@ int Hard::schedule_by_hostlist(cmStep *s, Accumulator *acc, int fabric, Backfill
                 continue;
             }
         }
-        if (s->adapter_requirements && s->adapter_requirements->count() > 0 &&
+        if (s->adapter_requirements && s->adapter_requirements.count() > 0 &&
             !(s->rset_req && s->rset_req->needsSniAffinity()) && check_adapter_usage(s, m, node, 1, 2) == 0) {
             dprintfx(D_NEGOTIATE, 0, "Adapter check fails in machine %s for step %s\n", mn, id);
             if (explain)

@@ -338,7 +338,7 @@ int cm::negotiate_steps(cmMachine *m, RunClassRec *rc, cmStep *&best, int pass) 
                 dprintfx(D_PROC, 0, "\tThis machine can only be used as a parallel job master\n");
                 break;
             }
-            if (s->adapter_requirements && s->adapter_requirements->count() > 0 &&
+            if (s->adapter_requirements && s->adapter_requirements.count() > 0 &&
                 !check_adapter_usage(s, m)) {
                 dprintfx(D_PROC, 0, "\tUser space step cannot be assigned, adapter not available.\n");
                 result = -1;

@@ -579,9 +579,9 @@ void Scheduler::create_vector_map(cmStep *s, const std::vector<cmMachine *> &mac
     size_t width = static_cast<size_t>(std::max(NumberOfBits, M));
     if (s->max_machine_tasks.size() < width) s->max_machine_tasks.resize(width, 0);
     if (geometry && s->node_qualified.size() < width) s->node_qualified.resize(width, -1);
-    if (s->adapter_requirements && s->adapter_requirements->count())
+    if (s->adapter_requirements && s->adapter_requirements.count())
         dprintfx(D_NEGOTIATE, 0, "Step %s has adapter req't; count is %d\n", id,
-                 s->adapter_requirements->count());
+                 s->adapter_requirements.count());
 
     int min_tasks, max_tasks, nn;
     taskSums(s, min_tasks, max_tasks, nn);

@@ -192,7 +192,7 @@ int Scheduler::check_resources(Node *node, Machine_Allocation *a) {
                 mn, id);
         }
     }
-    if (s->adapter_requirements && s->adapter_requirements->count() > 0 && a->adapter_usages.empty() &&
+    if (s->adapter_requirements && s->adapter_requirements.count() > 0 && a->adapter_usages.empty() &&
         check_adapter_usage(s, m, node, 0, 2) == 0) {
         dprintfx(D_NEGOTIATE, 0, "Machine %s does not have free adapter to run the job step %s\n", mn, id);
         if (explain)
@@ -287,7 +287,7 @@ int Scheduler::get_free_machine_slots(cmStep *s, Node *node, Machine_Allocation 
     } else {
         slots = std::min(slots, sets);
     }
-    if (s->adapter_requirements && s->adapter_requirements->count() > 0) {
+    if (s->adapter_requirements && s->adapter_requirements.count() > 0) {
         long long adps = !a->adapter_usages.empty() ? sets : check_adapter_usage(s, m, node, 0, 2);
         if (adps < 1) {
             dprintfx(D_NEGOTIATE, 0, "Adapter check fails in machine %s for step %s\n", mn, id);

@@ -316,7 +316,7 @@ int StartCommand::verifyUsage(cmStep *s, Machines *machines, Vector<string> &ada
     }
     // The network statements, checked on each node's machines.
     int p = 0, code = API_OK;
-    int reqs = s->adapter_requirements ? s->adapter_requirements->count() : 0;
+    int reqs = s->adapter_requirements ? s->adapter_requirements.count() : 0;
     for (Node *n : nodes) {
         Machines list;
         for (int i = 0; i < n->maxInstances && p < L; i++) {
@@ -641,8 +641,7 @@ int StartCommand::reassign_step(cmStep *s) {
     }
     // Everything is checked before anything changes: a refusal leaves the step preempted where it
     // is, with its preempted initiators still counted.
-    if (Scheduler *sch = c->getScheduler();
-        sch && s->adapter_requirements && s->adapter_requirements->count())
+    if (Scheduler *sch = c->getScheduler(); sch && s->adapter_requirements && s->adapter_requirements.count())
         for (Node *n : nodesOf(s))
             for (cmMachine *m : s->counted_mach) {
                 if (!n->findMachine(m)) continue;

@@ -215,7 +215,7 @@ _zvq_adapter_req *Create_ZVQ_ADAPTER_REQ(AdapterReq *req) {
 }
 
 _zvq_usage *Create_ZVQ_USAGE(Step *step) {
-    if (!step || !step->machines || step->machines->count() < 1) return nullptr;
+    if (!step || !step->machines || step->machines.count() < 1) return nullptr;
     UiLink<Status> *c = nullptr;
     Status *first = step->machines->first(c);
     if (!first) return nullptr;
@@ -290,7 +290,7 @@ _zvq_task *Create_ZVQ_TASK(Task *task, _zvq_node *node) {
         t->exec_args = dup(v->execArgs);
     }
     t->resources = dup(resourceText(task->resource_names, task->resource_amounts, true).c_str());
-    int n = task->instances ? task->instances->count() : 0;
+    int n = task->instances ? task->instances.count() : 0;
     t->insts = array<_zvq_task_inst>(n);
     if (t->insts) {
         UiLink<TaskInstance> *c = nullptr;
@@ -311,7 +311,7 @@ _zvq_node *Create_ZVQ_NODE(Node *node, _zvq_step *step, Step *s) {
     n->max_nodes = node->maxInstances;
     n->requirements = dup(node->requirements);
     n->preferences = dup(node->preferences);
-    int mc = node->machine_usages ? node->machine_usages->count() : 0;
+    int mc = node->machine_usages ? node->machine_usages.count() : 0;
     n->machs = array<_zvq_mach>(mc);
     if (n->machs) {
         UiLink<NodeMachineUsage> *c = nullptr;
@@ -359,7 +359,7 @@ _zvq_step *Create_ZVQ_STEP(Step *s, _zvq_job *r) {
     st->user_sysprio = s->user_sysprio;
     st->q_sysprio = s->q_sysprio;
     st->prev_q_sysprio = s->prev_q_sysprio;
-    int n = s->machines ? s->machines->count() : 0;
+    int n = s->machines ? s->machines.count() : 0;
     st->machs = array<_zvq_mach>(n);
     if (st->machs) {
         // The statuses in list order; a machine this process has no record of keeps its name.
@@ -380,7 +380,7 @@ _zvq_step *Create_ZVQ_STEP(Step *s, _zvq_job *r) {
                           (static_cast<double>(u.utime_usec) + u.stime_usec) / 1e6;
     }
     st->bulk_xfer = (s->flags() & Step::BULKXFER) ? 1 : 0;
-    int ar = s->adapter_requirements ? s->adapter_requirements->count() : 0;
+    int ar = s->adapter_requirements ? s->adapter_requirements.count() : 0;
     st->adapter_reqs = array<_zvq_adapter_req>(ar);
     if (st->adapter_reqs) {
         UiLink<AdapterReq> *c = nullptr;

@@ -1,4 +1,6 @@
 // The system's text type: short texts live inside the object, longer ones in an owned heap buffer.
+// The object is 24 bytes (the inline buffer shares its room with the heap pointer): a queued job
+// carries about seventy texts, most of them empty or short.
 #ifndef ZV_TEXT_ZVSTRING_H
 #define ZV_TEXT_ZVSTRING_H
 
@@ -9,7 +11,7 @@
 
 class string {
 public:
-    enum { INLINE_SIZE = 24 };
+    enum { INLINE_SIZE = 16 };
 
     string() { init_empty(); }
     string(const char *s);  // NOLINT: implicit by design, texts and C strings mix freely
@@ -22,38 +24,38 @@ public:
     explicit string(double d);
     string(char c, int count);
     ~string() {
-        if (capacity_ > INLINE_SIZE - 1 && text_) delete[] text_;
+        if (!is_inline()) delete[] u_.heap;
     }
 
     string &operator=(const string &o);
     string &operator=(string &&o) noexcept;
     string &operator=(const char *s);
 
-    string &operator+=(const string &o) { return append(o.text_, o.len_); }
+    string &operator+=(const string &o) { return append(o.text(), o.len_); }
     string &operator+=(const char *s) { return s ? append(s, std::strlen(s)) : *this; }
     string &operator+=(char c) { return append(&c, 1); }
     string &operator+=(int n);
     string &operator+=(long long n);
     string &append(const char *s, size_t n);
 
-    const char *data() const { return text_; }
-    const char *c_str() const { return text_; }
-    operator const char *() const { return text_; }  // NOLINT: the library's texts pass as C strings
+    const char *data() const { return text(); }
+    const char *c_str() const { return text(); }
+    operator const char *() const { return text(); }  // NOLINT: the library's texts pass as C strings
     int length() const { return static_cast<int>(len_); }
     int len() const { return static_cast<int>(len_); }
     bool empty() const { return len_ == 0; }
     size_t capacity() const { return capacity_; }
-    bool is_inline() const { return text_ == buf_; }
-    char operator[](int i) const { return (i >= 0 && static_cast<size_t>(i) < len_) ? text_[i] : '\0'; }
+    bool is_inline() const { return capacity_ <= INLINE_SIZE - 1; }
+    char operator[](int i) const { return (i >= 0 && static_cast<size_t>(i) < len_) ? text()[i] : '\0'; }
 
     void clear();
     void reserve(size_t n);
 
     // Comparison by bytes; the library's texts never hold NULs in the middle.
-    int compare(const string &o) const { return std::strcmp(text_, o.text_); }
+    int compare(const string &o) const { return std::strcmp(text(), o.text()); }
     int compare_nocase(const char *o) const;
     bool operator==(const string &o) const { return len_ == o.len_ && compare(o) == 0; }
-    bool operator==(const char *o) const { return o && std::strcmp(text_, o) == 0; }
+    bool operator==(const char *o) const { return o && std::strcmp(text(), o) == 0; }
     bool operator!=(const string &o) const { return !(*this == o); }
     bool operator!=(const char *o) const { return !(*this == o); }
     bool operator<(const string &o) const { return compare(o) < 0; }
@@ -85,17 +87,23 @@ public:
 
 private:
     void init_empty() {
-        buf_[0] = '\0';
-        text_ = buf_;
+        u_.buf[0] = '\0';
         capacity_ = INLINE_SIZE - 1;
         len_ = 0;
     }
     void assign(const char *s, size_t n);
+    char *text() { return is_inline() ? u_.buf : u_.heap; }
+    const char *text() const { return is_inline() ? u_.buf : u_.heap; }
+    // Gives the text a heap buffer of cap characters beside its NUL (cap above the inline size),
+    // keeping the first keep characters.
+    void grow(size_t cap, size_t keep);
 
-    char buf_[INLINE_SIZE];
-    char *text_;
-    size_t capacity_;  // characters the buffer holds beside its NUL; above 23: a heap buffer we own
-    size_t len_;
+    union {
+        char buf[INLINE_SIZE];
+        char *heap;
+    } u_;
+    uint32_t capacity_;  // characters the buffer holds beside its NUL; above 15: a heap buffer we own
+    uint32_t len_;
 };
 
 string operator+(const string &a, const string &b);

@@ -1,5 +1,11 @@
 #include "thread/SemInternal.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <climits>
+
 #include "log/dprintf.h"
 #include "thread/Thread.h"
 
@@ -24,13 +30,25 @@ void SemInternal::wait_for(std::unique_lock<std::mutex> &lk, bool exclusive) {
         Thread::loseControl();
         lk.lock();
     }
+    // The word is read under m_ before m_ is let go: a release after that changes it before it
+    // wakes, so the futex wait returns at once and no wake is lost.
+    auto sleep_until = [&](auto ready) {
+        ++waiters_;
+        while (!ready()) {
+            uint32_t seen = changes_.load(std::memory_order_relaxed);
+            lk.unlock();
+            syscall(SYS_futex, &changes_, FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+            lk.lock();
+        }
+        --waiters_;
+    };
     if (exclusive) {
         ++writers_waiting_;
-        cv_.wait(lk, [this] { return exclusive_free(); });
+        sleep_until([this] { return exclusive_free(); });
         --writers_waiting_;
         --value_;
     } else {
-        cv_.wait(lk, [this] { return shared_free(); });
+        sleep_until([this] { return shared_free(); });
         ++shared_;
     }
     if (had_control) {
@@ -86,8 +104,14 @@ void SemInternal::v() {
                  UNLOCKED, 0);
         return;
     }
+    bool waiting = waiters_ > 0;
     lk.unlock();
-    cv_.notify_all();
+    if (waiting) wake_all();
+}
+
+void SemInternal::wake_all() {
+    changes_.fetch_add(1, std::memory_order_relaxed);
+    syscall(SYS_futex, &changes_, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
 void SemInternal::v(Thread *) { v(); }

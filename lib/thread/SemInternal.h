@@ -3,7 +3,8 @@
 #ifndef ZV_THREAD_SEMINTERNAL_H
 #define ZV_THREAD_SEMINTERNAL_H
 
-#include <condition_variable>
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 
 class Thread;
@@ -35,12 +36,17 @@ private:
     bool exclusive_free() const { return value_ > 0 && shared_ == 0; }
     bool shared_free() const { return value_ >= max_ && writers_waiting_ == 0; }
     void wait_for(std::unique_lock<std::mutex> &lk, bool exclusive);
+    // Wakes every waiter; called after m_ is released, with the waiter count read under it.
+    void wake_all();
 
+    // Waiters sleep on the futex word changes_ rather than on a condition variable: every record
+    // has a lock, and the word is 4 bytes where a condition variable is 48.
     mutable std::mutex m_;
-    std::condition_variable cv_;
-    int value_;   // exclusive units free; below max_ means an exclusive holder
-    int max_;     // value of the free lock
-    int shared_;  // shared holders
+    std::atomic<uint32_t> changes_{0};
+    int waiters_ = 0;  // threads asleep or about to sleep on changes_
+    int value_;        // exclusive units free; below max_ means an exclusive holder
+    int max_;          // value of the free lock
+    int shared_;       // shared holders
     int writers_waiting_;
 };
 

@@ -4,25 +4,22 @@
 
 SynchronizationEvent::~SynchronizationEvent() = default;
 
-Semaphore::Semaphore(int initial, int shared) : implementation(new SemInternal(initial, shared)) {}
+Semaphore::Semaphore(int initial, int shared) : implementation(initial, shared) {}
 
-Semaphore::~Semaphore() {
-    if (implementation) delete implementation;
-    implementation = nullptr;
-}
+Semaphore::~Semaphore() = default;
 
 void Semaphore::post_ready() { v(); }
 
-void Semaphore::p() { implementation->p(); }
+void Semaphore::p() { implementation.p(); }
 
-void Semaphore::pr() { implementation->pr(); }
+void Semaphore::pr() { implementation.pr(); }
 
-void Semaphore::v() { implementation->v(); }
+void Semaphore::v() { implementation.v(); }
 
-void Semaphore::v(Thread *t) { implementation->v(t); }
+void Semaphore::v(Thread *t) { implementation.v(t); }
 
-int Semaphore::value() const { return implementation->value(); }
+int Semaphore::value() const { return implementation.value(); }
 
-int Semaphore::sharedLocks() const { return implementation->sharedLocks(); }
+int Semaphore::sharedLocks() const { return implementation.sharedLocks(); }
 
-const char *Semaphore::state() const { return implementation->state(); }
+const char *Semaphore::state() const { return implementation.state(); }

@@ -2,8 +2,9 @@
 #ifndef ZV_THREAD_SEMAPHORE_H
 #define ZV_THREAD_SEMAPHORE_H
 
+#include "thread/SemInternal.h"
+
 class Thread;
-class SemInternal;
 
 // Abstract base of every object a timer or the process framework can post.
 class SynchronizationEvent {
@@ -34,10 +35,11 @@ public:
     int sharedLocks() const;
     const char *state() const;
 
-    SemInternal *internal() const { return implementation; }
+    SemInternal *internal() const { return &implementation; }
 
 protected:
-    SemInternal *implementation;
+    // Inside the object: one allocation per lock, and every record may carry one.
+    mutable SemInternal implementation;
 };
 
 #endif

@@ -7,7 +7,7 @@
 template <class T>
 class Set : public UiList<T> {
 public:
-    ~Set() override { this->destroy(this->get_cur()); }
+    ~Set() { this->destroy(this->get_cur()); }
 };
 
 #endif

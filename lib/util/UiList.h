@@ -19,8 +19,9 @@ public:
     UiList() {}
     UiList(const UiList &) = delete;
     UiList &operator=(const UiList &) = delete;
-    virtual cursor_t &get_cur() { return cursor_; }
-    virtual ~UiList() { destroy(cursor_); }
+    // Not virtual: a list is a member of most records (an empty one costs its four words only).
+    cursor_t &get_cur() { return cursor_; }
+    ~UiList() { destroy(cursor_); }
 
     int count() const { return count_; }
     int size() const { return count_; }
@@ -191,8 +192,8 @@ public:
 private:
     UiLink<T> *head_ = nullptr;
     UiLink<T> *tail_ = nullptr;
-    int count_ = 0;
     UiLink<T> *cursor_ = nullptr;
+    int count_ = 0;
 };
 
 #endif

@@ -42,15 +42,14 @@ void takePlacement(Step *own, Step *from) {
         fresh->state_code = 0;
         own->machines->append(fresh);
     }
-    own->machine_count = own->machines->count();
+    own->machine_count = own->machines.count();
     UiLink<Node> *oc = nullptr, *fc = nullptr;
     Node *on = own->nodes->first(oc), *fn = from->nodes->first(fc);
     for (; on && fn; on = own->nodes->next(oc), fn = from->nodes->next(fc)) {
-        std::swap(on->machine_usages, fn->machine_usages);
+        on->machine_usages.swap(fn->machine_usages);
         UiLink<Task> *ot = nullptr, *ft = nullptr;
         Task *a = on->tasks->first(ot), *b = fn->tasks->first(ft);
-        for (; a && b; a = on->tasks->next(ot), b = fn->tasks->next(ft))
-            std::swap(a->instances, b->instances);
+        for (; a && b; a = on->tasks->next(ot), b = fn->tasks->next(ft)) a->instances.swap(b->instances);
     }
 }
 

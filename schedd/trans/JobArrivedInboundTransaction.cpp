@@ -55,7 +55,7 @@ const char *JobArrivedInboundTransaction::admit(Job *job) {
     }
     if (c->uid == 0 || c->uname == "root") return "a job owned by root is not accepted";
     if (job->isInteractive()) return "interactive jobs are not accepted";
-    if (job->cluster_info || job->cluster_input_files->count() || job->cluster_output_files->count())
+    if (job->cluster_info || job->cluster_input_files.count() || job->cluster_output_files.count())
         return "multi-cluster jobs are not accepted";
     if (job->stepCount() == 0) return "the job has no steps";
     if (!d->claimJobNumber(job->job_no, sender)) return "the job number was not given to this submitter";

@@ -83,10 +83,13 @@ void release_context(Context *&field) { hold<Context>(field, nullptr); }
 
 // ---- Context
 
-Context::Context() : ref_count_(0), attr_names_(0, 5), attr_values_(0, 5), reserved_{0, 0, 0, 0} {}
+Context::Context() : ref_count_(0) {}
 
 Context::~Context() {
-    for (int i = 0; i < attr_values_.size(); i++) zv_release_element(attr_values_[i]);
+    if (extras_) {
+        for (int i = 0; i < extras_->values.size(); i++) zv_release_element(extras_->values[i]);
+        delete extras_;
+    }
     delete object_lock_.load();
 }
 
@@ -130,10 +133,10 @@ Element *Context::fetch(ZV_Specification spec) {
 }
 
 Element *Context::fetch(const char *name) {
-    if (!name) return nullptr;
-    for (int i = 0; i < attr_names_.size(); i++)
-        if (stricmp(attr_names_[i].c_str(), name) == 0)
-            return attr_values_[i] ? attr_values_[i]->copy() : nullptr;
+    if (!name || !extras_) return nullptr;
+    for (int i = 0; i < extras_->names.size(); i++)
+        if (stricmp(extras_->names[i].c_str(), name) == 0)
+            return extras_->values[i] ? extras_->values[i]->copy() : nullptr;
     return nullptr;
 }
 
@@ -153,14 +156,21 @@ bool Context::insert(ZV_Specification spec, Element *e) {
 }
 
 void Context::addAttribute(const string &name, Element *e) {
-    for (int i = 0; i < attr_names_.size(); i++)
-        if (stricmp(attr_names_[i].c_str(), name.c_str()) == 0) {
-            if (attr_values_[i] != e) zv_release_element(attr_values_[i]);
-            attr_values_[i] = e;
+    if (!extras_) extras_ = new Extras;
+    for (int i = 0; i < extras_->names.size(); i++)
+        if (stricmp(extras_->names[i].c_str(), name.c_str()) == 0) {
+            if (extras_->values[i] != e) zv_release_element(extras_->values[i]);
+            extras_->values[i] = e;
             return;
         }
-    attr_names_.insert(name);
-    attr_values_.insert(e);
+    extras_->names.insert(name);
+    extras_->values.insert(e);
+}
+
+void Context::recordArrivals(Vector<int> *list) {
+    if (!list && !extras_) return;
+    if (!extras_) extras_ = new Extras;
+    extras_->arrivals = list;
 }
 
 int Context::takeRefusedWrites() {
@@ -246,8 +256,9 @@ bool Context::decode(ZV_Specification spec, ZvStream &s) {
         // insert has given the element back; its form told us where it ends.
         dprintfx(D_ALWAYS, 0, "%s: %s (%d) not recognized by %s; skipped\n", dprintf_command(),
                  specification_name(spec), static_cast<int>(spec), type_name());
-    } else if (arrivals_ && !g_value_refused && !arrivals_->find(static_cast<int>(spec))) {
-        arrivals_->insert(static_cast<int>(spec));
+    } else if (extras_ && extras_->arrivals && !g_value_refused &&
+               !extras_->arrivals->find(static_cast<int>(spec))) {
+        extras_->arrivals->insert(static_cast<int>(spec));
     }
     g_value_refused = false;
     return true;

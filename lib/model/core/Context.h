@@ -132,6 +132,9 @@ public:
     // goes below 0 ends the process. Both return the new count.
     virtual int get_ref(const char *label = nullptr);
     virtual int rel_ref(const char *label = nullptr);
+    // Gives up a hold without deleting at 0: for an object whose holder lets go of it while a
+    // caller still has it in hand and releases it (zv_release_element) when done with it.
+    int rel_ref_deferred() { return --ref_count_; }
     virtual int display_ref();
 
     // Attribute access. fetch gives a new element the caller deallocates (a nested context is
@@ -157,7 +160,7 @@ public:
     virtual bool acceptAttribute(const ContextAttr &a, unsigned int route_word);
     // While set, the numbers of the attributes this object takes from a decode are added to list
     // (each once); null stops it. The list is the caller's and must outlive the decode.
-    void recordArrivals(Vector<int> *list) { arrivals_ = list; }
+    void recordArrivals(Vector<int> *list);
     // Attributes this thread's decodes dropped because their writer may not send them, since the
     // last call; the count starts again at 0.
     static int takeRefusedWrites();
@@ -177,12 +180,18 @@ public:
     Semaphore &objectLock();
 
 private:
+    // What few records use, made on first use: attributes added by name and a decode's arrival
+    // list. A queued job's dozens of parts never need it, and carrying two empty arrays in each
+    // was a tenth of a job's memory.
+    struct Extras {
+        Vector<string> names;
+        Vector<Element *> values;
+        Vector<int> *arrivals = nullptr;
+    };
+    // The count last: a subclass's first small field fills the padding behind it.
     std::atomic<Semaphore *> object_lock_{nullptr};
+    Extras *extras_ = nullptr;
     std::atomic<int> ref_count_;
-    Vector<string> attr_names_;
-    Vector<Element *> attr_values_;
-    Vector<int> *arrivals_ = nullptr;
-    int reserved_[4];
 };
 
 #endif

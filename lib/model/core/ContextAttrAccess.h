@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "model/core/Context.h"
+#include "model/core/LazyList.h"
 
 namespace zvattr {
 
@@ -98,12 +99,20 @@ void hold(T *&field, T *c) {
 bool store_context(Context *&field, Element *e, bool (*accept)(Context *));
 void release_context(Context *&field);
 
+template <class T>
+struct IsLazyList : std::false_type {};
+template <class T>
+struct IsLazyList<LazyList<T>> : std::true_type {};
+
 template <auto M>
 Element *get(Context *c) {
     using C = typename MemberOf<M>::Class;
     using T = typename MemberOf<M>::Type;
     C *o = static_cast<C *>(c);
-    if constexpr (std::is_pointer_v<T>) {
+    if constexpr (IsLazyList<T>::value) {
+        auto *l = (o->*M).peek();
+        return l ? l : T::emptyForm();  // written as an empty list while none is made
+    } else if constexpr (std::is_pointer_v<T>) {
         return o->*M;  // the nested object itself (or none)
     } else {
         return make(o->*M);
@@ -121,7 +130,10 @@ bool set(Context *c, Element *e) {
     using T = typename MemberOf<M>::Type;
     C *o = static_cast<C *>(c);
     if (!e) return false;
-    if constexpr (std::is_pointer_v<T>) {
+    if constexpr (IsLazyList<T>::value) {
+        auto *l = dynamic_cast<typename T::List *>(e);
+        return l && (o->*M).take(l);
+    } else if constexpr (std::is_pointer_v<T>) {
         Context *field = o->*M;
         if (!store_context(field, e, &accept_as<T>)) return false;
         o->*M = static_cast<T>(field);
@@ -129,6 +141,17 @@ bool set(Context *c, Element *e) {
     } else {
         return store(o->*M, e);
     }
+}
+
+// What a read of a nested object goes into.
+template <auto M>
+Element *target(Context *c) {
+    using C = typename MemberOf<M>::Class;
+    using T = typename MemberOf<M>::Type;
+    if constexpr (IsLazyList<T>::value)
+        return (static_cast<C *>(c)->*M).readTarget();
+    else
+        return get<M>(c);
 }
 
 }  // namespace zvattr
@@ -141,9 +164,9 @@ bool set(Context *c, Element *e) {
     { spec, #spec, &zvattr::get<member>, &zvattr::set<member>, writers, readers, nullptr }
 // A row for a list the object keeps (a ContextList member held by pointer): readers decode into it.
 #define ZV_ATTR_LIST(spec, member) \
-    { spec, #spec, &zvattr::get<member>, &zvattr::set<member>, 0, 0, &zvattr::get<member> }
+    { spec, #spec, &zvattr::get<member>, &zvattr::set<member>, 0, 0, &zvattr::target<member> }
 #define ZV_ATTR_LIST_ROUTED(spec, member, writers, readers) \
-    { spec, #spec, &zvattr::get<member>, &zvattr::set<member>, writers, readers, &zvattr::get<member> }
+    { spec, #spec, &zvattr::get<member>, &zvattr::set<member>, writers, readers, &zvattr::target<member> }
 // A row with its own reader and writer functions.
 #define ZV_ATTR_FN(spec, getter, setter) \
     { spec, #spec, (getter), (setter), 0, 0, nullptr }

@@ -1,5 +1,7 @@
 #include "model/job/Job.h"
 
+#include <cstdint>
+
 #include "log/dprintf.h"
 #include "model/core/ContextAttrAccess.h"
 #include "model/job/ClusterFile.h"
@@ -7,6 +9,8 @@
 #include "model/job/Credential.h"
 #include "model/job/StepList.h"
 #include "thread/Semaphore.h"
+
+ZV_LAZY_LIST_MAKE(ClusterFile)
 
 Job *(*Job::_allocFcn)() = nullptr;
 
@@ -25,15 +29,10 @@ Job::Job()
       session_port(-1),
       return_port(-1),
       executables(0),
-      cluster_input_files(new ContextList<ClusterFile>()),
-      cluster_output_files(new ContextList<ClusterFile>()),
       mode_value(0),
       cluster_file_flags(0),
       completed(0) {
     steps->get_ref(nullptr);
-    cluster_input_files->get_ref(nullptr);
-    cluster_output_files->get_ref(nullptr);
-    id_lock_ = new Semaphore(1, 0);
     steps->owner(this);
 }
 
@@ -44,9 +43,14 @@ Job::~Job() {
     if (steps) steps->rel_ref(nullptr);
     if (submitting_credential) submitting_credential->rel_ref(nullptr);
     if (cluster_info) cluster_info->rel_ref(nullptr);
-    if (cluster_input_files) cluster_input_files->rel_ref(nullptr);
-    if (cluster_output_files) cluster_output_files->rel_ref(nullptr);
-    delete id_lock_;
+}
+
+// The lock that guards a job's id, one of a few shared by all jobs: it is held only while the id
+// is read or made, with no other lock taken inside, so sharing cannot deadlock, and a lock per job
+// was a twentieth of a queued job's memory.
+Semaphore &Job::idLock() const {
+    static Semaphore *const pool = new Semaphore[kIdLocks];
+    return pool[(reinterpret_cast<uintptr_t>(this) >> 4) % kIdLocks];
 }
 
 namespace {
@@ -81,22 +85,22 @@ const ContextAttrTable Job::attr_table = {kJobAttrs, sizeof(kJobAttrs) / sizeof(
 const string &Job::id() {
     if (dprintf_flag_is_set(D_LOCKING))
         dprintfx(D_LOCKING, 0, "%s: Attempting to get jobid lock, value = %d\n", __PRETTY_FUNCTION__,
-                 id_lock_->value());
-    id_lock_->p();
+                 idLock().value());
+    idLock().p();
     if (dprintf_flag_is_set(D_LOCKING))
-        dprintfx(D_LOCKING, 0, "%s: Got jobid lock, value = %d\n", __PRETTY_FUNCTION__, id_lock_->value());
+        dprintfx(D_LOCKING, 0, "%s: Got jobid lock, value = %d\n", __PRETTY_FUNCTION__, idLock().value());
     if (id_.empty()) id_ = schedd_host + "." + string(job_no);
     if (dprintf_flag_is_set(D_LOCKING))
         dprintfx(D_LOCKING, 0, "%s: Releasing jobid lock, value = %d\n", __PRETTY_FUNCTION__,
-                 id_lock_->value());
-    id_lock_->v();
+                 idLock().value());
+    idLock().v();
     return id_;
 }
 
 void Job::setId(const string &text) {
-    id_lock_->p();
+    idLock().p();
     id_ = text;
-    id_lock_->v();
+    idLock().v();
 }
 
 string Job::owner() const { return credential ? credential->uname : string(); }

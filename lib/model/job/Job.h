@@ -5,6 +5,7 @@
 
 #include "model/core/Context.h"
 #include "model/core/ContextList.h"
+#include "model/core/LazyList.h"
 #include "model/job/StepList.h"
 #include "text/zvstring.h"
 
@@ -12,6 +13,8 @@ class ClusterFile;
 class ClusterInfo;
 class Credential;
 class StepList;
+
+ZV_LAZY_LIST_EXTERN(ClusterFile)
 
 class Job : public Context {
 public:
@@ -68,15 +71,16 @@ public:
     int session_port;
     int return_port;
     int executables;
-    ContextList<ClusterFile> *cluster_input_files;
-    ContextList<ClusterFile> *cluster_output_files;
+    LazyList<ClusterFile> cluster_input_files;
+    LazyList<ClusterFile> cluster_output_files;
     int mode_value;
     long long cluster_file_flags;
     int completed;
 
 private:
+    static constexpr int kIdLocks = 64;
+    Semaphore &idLock() const;
     string id_;
-    Semaphore *id_lock_;
 };
 
 #endif

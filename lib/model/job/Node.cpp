@@ -5,6 +5,8 @@
 #include "model/job/Task.h"
 #include "model/machine/ZvMachine.h"
 
+ZV_LAZY_LIST_MAKE(NodeMachineUsage)
+
 Node *(*Node::_allocFcn)() = nullptr;
 
 Node *Node::allocate() { return _allocFcn ? _allocFcn() : new Node(); }
@@ -14,17 +16,14 @@ Node::Node()
       minInstances(1),
       maxInstances(1),
       tasks(new ContextList<Task>()),
-      machine_usages(new ContextList<NodeMachineUsage>()),
       hostlist_index(-1),
       resource_names(0, 5),
       resource_amounts(0, 5) {
     tasks->get_ref(nullptr);
-    machine_usages->get_ref(nullptr);
 }
 
 Node::~Node() {
     if (tasks) tasks->rel_ref(nullptr);
-    if (machine_usages) machine_usages->rel_ref(nullptr);
 }
 
 namespace {
@@ -86,9 +85,10 @@ bool Node::removeMachine(const string &machine) {
 }
 
 NodeMachineUsage *Node::findMachine(const ZvMachine *machine) const {
-    if (!machine) return nullptr;
+    ContextList<NodeMachineUsage> *usages = machine_usages.peek();
+    if (!machine || !usages) return nullptr;
     UiLink<NodeMachineUsage> *cur = nullptr;
-    for (NodeMachineUsage *u = machine_usages->first(cur); u; u = machine_usages->next(cur))
+    for (NodeMachineUsage *u = usages->first(cur); u; u = usages->next(cur))
         if (u->machine() == machine || (!u->machine() && u->machine_name == machine->name())) return u;
     return nullptr;
 }

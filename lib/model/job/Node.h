@@ -5,6 +5,7 @@
 
 #include "model/core/Context.h"
 #include "model/core/ContextList.h"
+#include "model/core/LazyList.h"
 #include "stream/Vector.h"
 #include "text/zvstring.h"
 
@@ -12,6 +13,8 @@ class NodeMachineUsage;
 class Step;
 class Task;
 class ZvMachine;
+
+ZV_LAZY_LIST_EXTERN(NodeMachineUsage)
 
 class Node : public Context {
 public:
@@ -33,7 +36,7 @@ public:
 
     Task *getFirstTask(UiLink<Task> *&cur) { return tasks->first(cur); }
     int taskCount() const { return tasks->count(); }
-    int machineCount() const { return machine_usages->count(); }
+    int machineCount() const { return machine_usages.count(); }
     // Tasks one instance of the node puts on a machine (the sum over its tasks).
     int initiatorCount(int) const;
     // Books one more instance of the node on the machine; gives the node's usage record there.
@@ -57,7 +60,7 @@ public:
     string requirements;
     string preferences;
     ContextList<Task> *tasks;
-    ContextList<NodeMachineUsage> *machine_usages;
+    LazyList<NodeMachineUsage> machine_usages;
     int hostlist_index;
     Vector<string> resource_names;
     Vector<long long> resource_amounts;

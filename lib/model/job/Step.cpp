@@ -22,6 +22,9 @@
 #include "stream/ZvError.h"
 #include "thread/Semaphore.h"
 
+ZV_LAZY_LIST_MAKE(AdapterReq)
+ZV_LAZY_LIST_MAKE(Status)
+
 namespace {
 
 // A step's node list: a node that joins it knows its step (resource uses are counted by step).
@@ -64,8 +67,6 @@ Step::Step()
       completion_code(0),
       completion_date(0),
       nodes(new StepNodeList(this)),
-      adapter_requirements(new ContextList<AdapterReq>()),
-      machines(new ContextList<Status>()),
       preemptable(1),
       step_mode(0),
       job_key(-1),
@@ -91,16 +92,12 @@ Step::Step()
       machine_count(0),
       reject_count(0) {
     nodes->get_ref(nullptr);
-    adapter_requirements->get_ref(nullptr);
-    machines->get_ref(nullptr);
     rset_req->get_ref(nullptr);
 }
 
 Step::~Step() {
     for (MachineUsage *u : machine_usages_) delete u;
     if (nodes) nodes->rel_ref(nullptr);
-    if (adapter_requirements) adapter_requirements->rel_ref(nullptr);
-    if (machines) machines->rel_ref(nullptr);
     if (step_rusage) step_rusage->rel_ref(nullptr);
     if (starter_rusage) starter_rusage->rel_ref(nullptr);
     if (rset_req) rset_req->rel_ref(nullptr);
@@ -447,7 +444,7 @@ void Step::refreshMachineList() {
         else
             o->decr_ref();
     }
-    machine_count = machines->count();
+    machine_count = machines.count();
     dprintfx(D_FULLDEBUG, 0, "%s: step %s has %d machines, %d of them kept\n", __PRETTY_FUNCTION__,
              id().c_str(), machine_count, kept);
     makeTaskInstances();
@@ -566,7 +563,7 @@ bool Step::verifyMasterMachine() {
     }
     if (where.empty() || !getStatus(where)) {
         dprintfx(D_ALWAYS, 0, "Step %s: the machine of its master task (%s) is not one of its %d machines\n",
-                 id().c_str(), where.empty() ? "none" : where.c_str(), machines->count());
+                 id().c_str(), where.empty() ? "none" : where.c_str(), machines.count());
         return false;
     }
     return true;

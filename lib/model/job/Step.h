@@ -7,6 +7,7 @@
 
 #include "model/core/Context.h"
 #include "model/core/ContextList.h"
+#include "model/core/LazyList.h"
 #include "stream/Vector.h"
 #include "text/zvstring.h"
 #include "util/UiList.h"
@@ -22,6 +23,9 @@ class Rusage;
 class Status;
 class Task;
 class ZvMachine;
+
+ZV_LAZY_LIST_EXTERN(AdapterReq)
+ZV_LAZY_LIST_EXTERN(Status)
 
 class Step : public Context {
 public:
@@ -236,8 +240,8 @@ public:
     int completion_date;
     string dependency;
     ContextList<Node> *nodes;
-    ContextList<AdapterReq> *adapter_requirements;
-    ContextList<Status> *machines;
+    LazyList<AdapterReq> adapter_requirements;
+    LazyList<Status> machines;
     string reservation_id;
     string requested_reservation_id;
     int preemptable;

@@ -3,6 +3,8 @@
 #include "model/core/ContextAttrAccess.h"
 #include "model/job/ZvLimit.h"
 
+ZV_LAZY_LIST_MAKE(ZvLimit)
+
 StepVars *(*StepVars::_allocFcn)() = nullptr;
 
 StepVars *StepVars::allocate() { return _allocFcn ? _allocFcn() : new StepVars(); }
@@ -19,7 +21,6 @@ StepVars::StepVars()
       hold_until(0),
       image_size(0),
       large_page(0),
-      limits(new ContextList<ZvLimit>()),
       machine_order(0),
       notification(0),
       startdate(0),
@@ -35,13 +36,9 @@ StepVars::StepVars()
       number(0),
       min_processors(-1),
       max_processors(-1),
-      tasks_per_node(-1) {
-    limits->get_ref(nullptr);
-}
+      tasks_per_node(-1) {}
 
-StepVars::~StepVars() {
-    if (limits) limits->rel_ref(nullptr);
-}
+StepVars::~StepVars() {}
 
 namespace {
 const ContextAttr kStepVarsAttrs[] = {

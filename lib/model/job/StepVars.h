@@ -5,10 +5,13 @@
 
 #include "model/core/Context.h"
 #include "model/core/ContextList.h"
+#include "model/core/LazyList.h"
 #include "stream/Vector.h"
 #include "text/zvstring.h"
 
 class ZvLimit;
+
+ZV_LAZY_LIST_EXTERN(ZvLimit)
 
 class StepVars : public Context {
 public:
@@ -77,7 +80,7 @@ public:
     string out;
     string err;
     int large_page;
-    ContextList<ZvLimit> *limits;
+    LazyList<ZvLimit> limits;
     int machine_order;
     int notification;
     string notify_user;

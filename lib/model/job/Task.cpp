@@ -5,6 +5,8 @@
 #include "model/job/TaskVars.h"
 #include "util/zvtext.h"
 
+ZV_LAZY_LIST_MAKE(TaskInstance)
+
 Task *(*Task::_allocFcn)() = nullptr;
 
 Task *Task::allocate() { return _allocFcn ? _allocFcn() : new Task(); }
@@ -14,17 +16,14 @@ Task::Task()
       num_tasks(1),
       parallelType(0),
       task_vars(TaskVars::allocate()),
-      instances(new ContextList<TaskInstance>()),
       resource_names(0, 5),
       resource_amounts(0, 5),
       task_ids(0, 5) {
     task_vars->get_ref(nullptr);
-    instances->get_ref(nullptr);
 }
 
 Task::~Task() {
     if (task_vars) task_vars->rel_ref(nullptr);
-    if (instances) instances->rel_ref(nullptr);
 }
 
 namespace {

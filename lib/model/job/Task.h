@@ -4,11 +4,14 @@
 
 #include "model/core/Context.h"
 #include "model/core/ContextList.h"
+#include "model/core/LazyList.h"
 #include "stream/Vector.h"
 #include "text/zvstring.h"
 
 class TaskInstance;
 class TaskVars;
+
+ZV_LAZY_LIST_EXTERN(TaskInstance)
 
 class Task : public Context {
 public:
@@ -42,7 +45,7 @@ public:
     int num_tasks;
     int parallelType;
     TaskVars *task_vars;
-    ContextList<TaskInstance> *instances;
+    LazyList<TaskInstance> instances;
     Vector<string> resource_names;
     Vector<long long> resource_amounts;
     Vector<int> task_ids;

@@ -10,6 +10,7 @@
 #include "model/job/Credential.h"
 #include "model/job/Job.h"
 #include "model/job/JobStep.h"
+#include "model/job/Status.h"
 #include "model/job/Step.h"
 #include "model/request/StartParms.h"
 #include "model/tests/model_support.h"
@@ -248,6 +249,53 @@ TEST(AllocationHooks, DecodeIntoTheProgramsSubclasses) {
     EXPECT_NE(dynamic_cast<ProgramCredential *>(got->credential), nullptr);
     delete got;
     delete job;
+}
+
+// Lists that mostly stay empty are made on first use: a step that never made its lists is written
+// exactly as one whose lists are empty, writing makes none, a list read back empty is not kept and
+// one with an entry is.
+TEST(LazyLists, AnUnmadeListIsWrittenAsAnEmptyOneAndNoneIsKeptEmpty) {
+    unsigned int word = modeltest::route(ZV_KIND_SCHEDD, ZV_KIND_NEGOTIATOR, 3);
+    Step *plain = Step::allocate();
+    Step *made = Step::allocate();
+    made->machines.get();
+    made->adapter_requirements.get();
+    std::string a = encode(plain, word), b = encode(made, word);
+    EXPECT_FALSE(a.empty());
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(plain->machines.peek(), nullptr);
+    EXPECT_EQ(plain->adapter_requirements.peek(), nullptr);
+
+    Step *back = dynamic_cast<Step *>(decode(b, word));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->machines.peek(), nullptr);
+    EXPECT_EQ(back->adapter_requirements.peek(), nullptr);
+    EXPECT_EQ(back->machines.count(), 0);
+
+    Status *st = Status::allocate();
+    st->machine_name = "m1";
+    made->machines->append(st);
+    std::string c = encode(made, word);
+    EXPECT_NE(c, b);
+    Step *full = dynamic_cast<Step *>(decode(c, word));
+    ASSERT_NE(full, nullptr);
+    ASSERT_NE(full->machines.peek(), nullptr);
+    ASSERT_EQ(full->machines.count(), 1);
+    UiLink<Status> *cur = nullptr;
+    EXPECT_STREQ(full->machines->first(cur)->machine_name.c_str(), "m1");
+    EXPECT_EQ(full->adapter_requirements.peek(), nullptr);
+    EXPECT_EQ(encode(full, word), c);
+
+    // A record given the list of one that has none (as a scratch record's values are applied)
+    // holds none, and never the shared form written for it.
+    EXPECT_TRUE(full->insert(ZV_STEP_MACHINES, plain->fetch(ZV_STEP_MACHINES)));
+    EXPECT_EQ(full->machines.peek(), nullptr);
+    full->machines->append(Status::allocate());
+    EXPECT_EQ(full->machines.count(), 1);
+    EXPECT_EQ(plain->machines.count(), 0);
+    EXPECT_EQ(LazyList<Status>::emptyForm()->count(), 0);
+    EXPECT_EQ(encode(plain, word), a);
+    for (Step *s : {plain, made, back, full}) release(s);
 }
 
 // Writing a list takes each element's read lock and gives it back: for every registered class the

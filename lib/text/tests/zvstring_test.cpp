@@ -6,18 +6,27 @@
 
 namespace {
 
-TEST(ZvString, InlineUpTo23CharactersHeapFrom24) {
-    string s23(std::string(23, 'a').c_str());
-    string s24(std::string(24, 'b').c_str());
-    EXPECT_TRUE(s23.is_inline());
-    EXPECT_EQ(s23.capacity(), 23u);
-    EXPECT_FALSE(s24.is_inline());
-    EXPECT_GE(s24.capacity(), 24u);
-    EXPECT_EQ(s24.length(), 24);
+TEST(ZvString, InlineUpTo15CharactersHeapFrom16) {
+    EXPECT_EQ(sizeof(string), 24u);
+    string s15(std::string(15, 'a').c_str());
+    string s16(std::string(16, 'b').c_str());
+    EXPECT_TRUE(s15.is_inline());
+    EXPECT_EQ(s15.capacity(), 15u);
+    EXPECT_FALSE(s16.is_inline());
+    EXPECT_GE(s16.capacity(), 16u);
+    EXPECT_EQ(s16.length(), 16);
     // Growing an inline text past the buffer moves it to the heap and keeps the contents.
-    s23 += "xy";
-    EXPECT_FALSE(s23.is_inline());
-    EXPECT_STREQ(s23.c_str(), (std::string(23, 'a') + "xy").c_str());
+    s15 += "xy";
+    EXPECT_FALSE(s15.is_inline());
+    EXPECT_STREQ(s15.c_str(), (std::string(15, 'a') + "xy").c_str());
+    // A move takes the heap buffer; a moved-from text is empty and inline again.
+    string moved(std::move(s15));
+    EXPECT_STREQ(moved.c_str(), (std::string(15, 'a') + "xy").c_str());
+    EXPECT_TRUE(s15.is_inline());
+    EXPECT_TRUE(s15.empty());
+    // Assigning a short text into a heap text keeps it readable.
+    moved = "short";
+    EXPECT_STREQ(moved.c_str(), "short");
 }
 
 TEST(ZvString, CopyMoveAndSelfAppend) {
