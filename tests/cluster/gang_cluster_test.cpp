@@ -254,8 +254,8 @@ protected:
 };
 
 // L1 and L2 (low) take both levels; H (high, two nodes) takes the level of one of them, which is
-// preempted, runs not at all while H runs, and then goes on on the same nodes. All complete, each
-// once in the history.
+// preempted, runs not at all while H and the other low job hold both levels, and then goes on on
+// the same nodes. All complete, each once in the history.
 TEST_F(GangPreempt, AHighJobPreemptsALowOneWhichGoesOnAfterItOnTheSameNodes) {
     std::string t1, t2, th, rows;
     std::string l1 = c.submit(u, 0, jobFile("l1", "low"), &t1);
@@ -265,6 +265,10 @@ TEST_F(GangPreempt, AHighJobPreemptsALowOneWhichGoesOnAfterItOnTheSameNodes) {
     l1 += ".0";
     l2 += ".0";
     ASSERT_TRUE(rowsShowBoth(l1, l2, rows)) << rows;
+    // H comes once both low jobs have their tasks on both nodes: preempted while its tasks are
+    // still being spawned, a parallel step's report waits for the spawn's own timeout.
+    ASSERT_TRUE(c.waitFor("both low jobs running on both nodes",
+                          [&] { return ticksOf(l1).size() == 2 && ticksOf(l2).size() == 2; }));
     std::string h = c.submit(u, 0, jobFile("h", "high"), &th);
     ASSERT_FALSE(h.empty()) << th;
     h += ".0";
@@ -277,22 +281,27 @@ TEST_F(GangPreempt, AHighJobPreemptsALowOneWhichGoesOnAfterItOnTheSameNodes) {
     ASSERT_TRUE(completed(h)) << tail(c.log(0, "NegotiatorLog"), 80);
     ASSERT_TRUE(completed(l1)) << tail(c.log(0, "NegotiatorLog"), 80);
     ASSERT_TRUE(completed(l2)) << tail(c.log(0, "NegotiatorLog"), 80);
-    auto rh = runsOf(h), rv = runsOf(victim);
+    std::string other = victim == l1 ? l2 : l1;
+    auto rh = runsOf(h), rv = runsOf(victim), ro = runsOf(other);
     ASSERT_EQ(rh.size(), 2u) << "the ledgers of " << h;
     ASSERT_EQ(rv.size(), 2u) << "the ledgers of " << victim << ": on the same two nodes";
     for (const char *node : {"zm2", "zm3"}) {
-        const std::vector<Turn> &x = rh[node], &y = rv[node];
+        const std::vector<Turn> &x = rh[node], &y = rv[node], &z = ro[node];
         ASSERT_FALSE(x.empty());
         ASSERT_FALSE(y.empty());
-        long long from = x.front().from, to = x.back().to;
+        ASSERT_FALSE(z.empty());
+        // The two levels are H's and the other low job's: the victim gets one back when either
+        // ends, so it may go on beside H once the other low job has ended.
+        long long from = x.front().from, to = std::min(x.back().to, z.back().to);
         bool after = false;
         for (const Turn &r : y) {
-            // Not while H runs (beyond the switch margin), and again after it.
+            // Not while both levels are taken (beyond the switch margin), and again after.
             long long overlap = std::min(r.to, to) - std::max(r.from, from);
-            EXPECT_LE(overlap, kSwitchMarginMs) << node << ": " << text(x) << "| " << text(y);
+            EXPECT_LE(overlap, kSwitchMarginMs)
+                << node << ": " << text(x) << "| " << text(y) << "| " << text(z);
             after = after || r.to > to;
         }
-        EXPECT_TRUE(after) << node << ": " << text(x) << "| " << text(y);
+        EXPECT_TRUE(after) << node << ": " << text(x) << "| " << text(y) << "| " << text(z);
     }
     std::string hist = runProgram({binDir() + "/zv_history_dump", c.machine(0).spool() + "/history"}, {});
     for (const std::string &s : {l1, l2, h}) {
