@@ -198,6 +198,14 @@ int ClientExchange::query(const std::string &host, int port, Element *request, s
     return rc;
 }
 
+int ClientExchange::ask(const std::string &host, int port, Element *request) {
+    int rc = connect(host, port);
+    if (!rc) rc = sendRequest(request);
+    if (!rc) rc = beginAnswer();
+    if (rc) close();
+    return rc;
+}
+
 int ClientExchange::detach() {
     if (!stream_) return -1;
     int fd = stream_->get_fd();

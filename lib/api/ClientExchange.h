@@ -94,6 +94,8 @@ public:
 
     // Connect, send request, read the elements: the usual query in one call.
     int query(const std::string &host, int port, Element *request, std::vector<Element *> &out, int &ending);
+    // Connect, send request and begin its answer, for answers of another form; closed on failure.
+    int ask(const std::string &host, int port, Element *request);
 
     // Records a failure the caller found in an answer it read itself; answers status.
     int refuse(int status, const std::string &why) { return fail(status, why); }

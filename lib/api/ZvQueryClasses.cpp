@@ -112,13 +112,8 @@ bool ZvQueryClasses::accepts(Element *e) const { return dynamic_cast<ZvClassInfo
 
 int ZvQueryClasses::exchange(ClientExchange &x, const std::string &host, int port,
                              std::vector<Element *> &got, int &ending) {
-    int rc = x.connect(host, port);
-    if (!rc) rc = x.sendRequest(parms_);
-    if (!rc) rc = x.beginAnswer();
-    if (rc) {
-        x.close();
-        return rc;
-    }
+    int rc = x.ask(host, port, parms_);
+    if (rc) return rc;
     ZvStream &s = *x.stream();
     Vector<string> names(0, 5);
     Vector<int> maximum(0, 5), free(0, 5), bits(0, 5);

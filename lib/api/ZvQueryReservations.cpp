@@ -25,13 +25,8 @@ bool ZvQueryReservations::accepts(Element *e) const { return dynamic_cast<Reserv
 int ZvQueryReservations::exchange(ClientExchange &x, const std::string &host, int port,
                                   std::vector<Element *> &got, int &ending) {
     ending = 0;
-    int rc = x.connect(host, port);
-    if (!rc) rc = x.sendRequest(parms_);
-    if (!rc) rc = x.beginAnswer();
-    if (rc) {
-        x.close();
-        return rc;
-    }
+    int rc = x.ask(host, port, parms_);
+    if (rc) return rc;
     // First record: how many follow. A count past the element cap is refused before anything of
     // the second record is read, so a peer cannot make the reader allocate on its word alone.
     int n = -1;

@@ -10,13 +10,8 @@ int ZvQueryRgmStat::exchange(ClientExchange &x, const std::string &host, int por
                              std::vector<Element *> &got, int &ending) {
     code_ = -1;
     ending = 0;
-    int rc = x.connect(host, port);
-    if (!rc) rc = x.sendRequest(parms_);
-    if (!rc) rc = x.beginAnswer();
-    if (rc) {
-        x.close();
-        return rc;
-    }
+    int rc = x.ask(host, port, parms_);
+    if (rc) return rc;
     ZvStream &s = *x.stream();
     int code = -1;
     bool ok = s.route(code);

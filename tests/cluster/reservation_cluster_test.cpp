@@ -91,6 +91,16 @@ protected:
         return out.substr(at, out.find(' ', at) - at);
     }
     // The state zvqres's standard table shows for the reservation; "" when it is not listed.
+    // Kills the manager machine's daemon d with -9 and waits for its master to have restarted it.
+    void kill9AndAwaitRestart(const std::string &d) {
+        pid_t was = c.daemonPid(0, d);
+        ASSERT_GT(was, 0) << d;
+        kill(was, SIGKILL);
+        ASSERT_TRUE(c.waitFor(d + " restarted", [&] {
+            pid_t now = c.daemonPid(0, d);
+            return now > 0 && now != was && c.up(0);
+        })) << c.listing();
+    }
     std::string resState(const std::string &id) {
         std::stringstream lines(as(u, {"zvqres"}));
         std::string l;
@@ -239,13 +249,7 @@ TEST_F(Reservations, ThroughTheirStatesAndKill9OfBothDaemons) {
 
     // The negotiator dies: once its master has restarted it, the job queue daemon's resync
     // brings both back in their states, and work keeps off the active one's machine.
-    pid_t cm = c.daemonPid(0, "Zelva_negotiator");
-    ASSERT_GT(cm, 0);
-    kill(cm, SIGKILL);
-    ASSERT_TRUE(c.waitFor("the negotiator restarted", [&] {
-        pid_t now = c.daemonPid(0, "Zelva_negotiator");
-        return now > 0 && now != cm && c.up(0);
-    })) << c.listing();
+    ASSERT_NO_FATAL_FAILURE(kill9AndAwaitRestart("Zelva_negotiator"));
     ASSERT_TRUE(c.waitFor("both reservations back", [&] {
         return resState(active) == "A" && resState(waiting) == "W";
     })) << c.listing();
@@ -254,13 +258,7 @@ TEST_F(Reservations, ThroughTheirStatesAndKill9OfBothDaemons) {
     EXPECT_NE(on(step).substr(0, 3), "zm2") << c.listing();
 
     // The job queue daemon dies: it comes back with both from its file and sends them in its 132.
-    pid_t schedd = c.daemonPid(0, "Zelva_schedd");
-    ASSERT_GT(schedd, 0);
-    kill(schedd, SIGKILL);
-    ASSERT_TRUE(c.waitFor("the job queue daemon restarted", [&] {
-        pid_t now = c.daemonPid(0, "Zelva_schedd");
-        return now > 0 && now != schedd && c.up(0);
-    })) << c.listing();
+    ASSERT_NO_FATAL_FAILURE(kill9AndAwaitRestart("Zelva_schedd"));
     ASSERT_TRUE(c.logHas(0, "SchedLog", "RES_SYNC: Sent 2 reservations to CM", 60)) << c.listing();
     EXPECT_EQ(resState(active), "A");
     EXPECT_EQ(resState(waiting), "W");
@@ -388,15 +386,8 @@ TEST_F(Reservations, BoundStepsRunInsideTheirReservationAndStayBoundThroughKill9
                                                    " has been added to bound_steps of reservation " + id);
     // Both daemons die, the job queue daemon first: the negotiator learns the bindings again only
     // from the job queue daemon's file, and binds the steps once the reservation is back.
-    for (const char *d : {"Zelva_schedd", "Zelva_negotiator"}) {
-        pid_t was = c.daemonPid(0, d);
-        ASSERT_GT(was, 0) << d;
-        kill(was, SIGKILL);
-        ASSERT_TRUE(c.waitFor(std::string(d) + " restarted", [&] {
-            pid_t now = c.daemonPid(0, d);
-            return now > 0 && now != was && c.up(0);
-        })) << c.listing();
-    }
+    for (const char *d : {"Zelva_schedd", "Zelva_negotiator"})
+        ASSERT_NO_FATAL_FAILURE(kill9AndAwaitRestart(d));
     ASSERT_TRUE(c.waitFor("the reservation back", [&] { return resState(id) == "A"; })) << c.listing();
     for (const std::string &s : {bound[0], bound[1], extra})
         EXPECT_TRUE(c.waitFor(s + " bound again", [&] { return boundTo(s) == id; })) << c.listing();
