@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include "TempDir.h"
 #include "config/ConfigGeneration.h"
@@ -147,6 +148,7 @@ TEST_F(StatusMgrTest, TasksStartedTogetherChangeTogetherUntilTheyEnd) {
 
 // A recovering starter reads back which resource sets the step had (records 25 and 106).
 TEST_F(StatusMgrTest, TheStepsResourceSetsComeBackFromTheStatusFile) {
+    if (geteuid() != 0) GTEST_SKIP() << "status files are root's; run the tests as root to check them";
     zvtest::TempDir d("zv-rset");
     StatusFile f(string("n1.1.0"), string(d.path().c_str()));
     f.owner("nobody");
