@@ -1,8 +1,12 @@
 #include "thread/ZvClock.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -19,6 +23,26 @@ long long real_us() {
 // jump of the time of day) is noticed; a waiter on the driven clock looks this often for an advance.
 constexpr long long REAL_SLICE_US = 200000;
 constexpr long long DRIVEN_SLICE_US = 1000;
+
+// Threads sleeping on the driven clock, so a test can move it only once the thread it drives sleeps.
+std::mutex g_sleepers_mx;
+std::vector<pid_t> g_sleepers;
+
+struct DrivenSleeper {
+    pid_t tid = 0;
+    DrivenSleeper() {
+        if (!ZvClock::driven()) return;
+        tid = gettid();
+        std::lock_guard<std::mutex> g(g_sleepers_mx);
+        g_sleepers.push_back(tid);
+    }
+    ~DrivenSleeper() {
+        if (!tid) return;
+        std::lock_guard<std::mutex> g(g_sleepers_mx);
+        auto it = std::find(g_sleepers.begin(), g_sleepers.end(), tid);
+        if (it != g_sleepers.end()) g_sleepers.erase(it);
+    }
+};
 
 }  // namespace
 
@@ -66,7 +90,13 @@ bool ZvClock::wait_until(std::unique_lock<std::mutex> &lk, std::condition_variab
     return microseconds() >= deadline_us;
 }
 
+bool ZvClock::asleep(pid_t tid) {
+    std::lock_guard<std::mutex> g(g_sleepers_mx);
+    return std::find(g_sleepers.begin(), g_sleepers.end(), tid) != g_sleepers.end();
+}
+
 void ZvClock::sleep_until_us(long long deadline_us) {
+    DrivenSleeper mark;
     for (;;) {
         long long now = microseconds();
         if (now >= deadline_us) return;

@@ -5,6 +5,7 @@
 #define ZV_THREAD_ZVCLOCK_H
 
 #include <sys/time.h>
+#include <sys/types.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -36,6 +37,9 @@ public:
     // Blocks the calling thread until the process clock reaches the deadline.
     static void sleep_until_us(long long deadline_us);
     static void sleep_ms(long long ms);
+
+    // True while the thread (a kernel thread id) sleeps in sleep_until_us on the driven clock.
+    static bool asleep(pid_t tid);
 };
 
 #endif

@@ -4,9 +4,12 @@
 #include "gang/Gang.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -910,8 +913,7 @@ TEST_F(GangTest, AHighStepPreemptsALowOneWhichResumesOnItsOwnMachinesAfterwards)
 // The order behind preemptions: steps already gone let it go at once; a step that stays Preempt
 // Pending is vacated once 160 s have passed (it runs again later), and past 180 s the rest of the
 // list is not waited for; the order is queued in every case.
-// Disabled: hung once in a full run (its third wait never ended on the driven clock); not yet traced.
-TEST_F(GangTest, DISABLED_AnOrderWaitsForItsPreemptionsAtMost160SecondsEachAnd180InAll) {
+TEST_F(GangTest, AnOrderWaitsForItsPreemptionsAtMost160SecondsEachAnd180InAll) {
     zvtest::TestLog tl(D_NEGOTIATE | D_FULLDEBUG);
     cmMachine *a = node("m3", 1, 4, "low");
     bothClasses(c, a);
@@ -939,16 +941,32 @@ TEST_F(GangTest, DISABLED_AnOrderWaitsForItsPreemptionsAtMost160SecondsEachAnd18
     s->changeState(Step::STATE_RESUME_PENDING);
     c->enqueue_step(s);
     c->unlockQueues("test");
+    // The waiting thread's id and whether its order is out: the clock moves only while it sleeps,
+    // so no move comes between its check of a step and the sleep that follows.
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> done{false};
     auto waitOn = [&](std::vector<cmStep *> list) {
         for (cmStep *p : list) {
             p->get_ref(nullptr);
             s->preempt_wait_steps.push_back(p);
         }
         s->get_ref(nullptr);
-        return std::thread([s] {
+        tid = 0;
+        done = false;
+        return std::thread([&, s] {
+            tid = gettid();
             Gang::sendJobOrder(s, new ResumeJobOutboundTransaction(s));
             s->rel_ref(nullptr);
+            done = true;
         });
+    };
+    auto move = [&](long long ms) {
+        EXPECT_TRUE(zvtest::eventually([&] { return done || (tid && ZvClock::asleep(tid)); }));
+        ZvClock::advance_ms(ms);
+    };
+    auto moveUntil = [&](const std::function<bool()> &cond, int max_seconds) {
+        for (int k = 0; k < max_seconds && !cond(); k++) move(1000);
+        return zvtest::eventually(cond);
     };
     auto preempted = [&](cmStep *p) {
         c->lockQueues("test");
@@ -963,21 +981,20 @@ TEST_F(GangTest, DISABLED_AnOrderWaitsForItsPreemptionsAtMost160SecondsEachAnd18
     // Stuck: still Preempt Pending at 159 s, vacated at 160 s, then the order.
     long long start = ZvClock::seconds();
     std::thread t2 = waitOn({ps[1]});
-    ASSERT_TRUE(zvtest::eventually(
-        [&] { return tl.matching("waiting for 1 steps preempted for step m2.4303.3").size() == 2; }));
-    ZvClock::advance_ms(159000);
+    move(159000);
     EXPECT_EQ(ordersNumbered(96), 1);
-    EXPECT_TRUE(advanceUntil([&] { return ps[1]->state_code == Step::STATE_VACATE_PENDING; }, 10));
+    EXPECT_TRUE(moveUntil([&] { return ps[1]->state_code == Step::STATE_VACATE_PENDING; }, 10));
     EXPECT_GE(ZvClock::seconds() - start, 160);
     t2.join();
     EXPECT_EQ(ordersNumbered(96), 2);
     EXPECT_EQ(ordersNumbered(133), 1);  // the vacate order
     // Cut: the clock passes 180 s while the first step is waited for; the second is left as it is.
-    std::thread t3 = waitOn({ps[2], ps[0]});
     ps[0]->changeState(Step::STATE_PREEMPT_PENDING);
-    ASSERT_TRUE(tl.waitFor({"waiting for 2 steps preempted for step m2.4303.3"}));
-    ZvClock::advance_ms(200000);
+    std::thread t3 = waitOn({ps[2], ps[0]});
+    move(200000);
+    EXPECT_TRUE(moveUntil([&] { return done.load(); }, 5));
     t3.join();
+    EXPECT_TRUE(tl.waitFor({"waiting for 2 steps preempted for step m2.4303.3"}));
     EXPECT_EQ(ps[2]->state_code, Step::STATE_VACATE_PENDING);
     EXPECT_EQ(ps[0]->state_code, Step::STATE_PREEMPT_PENDING);
     EXPECT_EQ(ordersNumbered(96), 3);
