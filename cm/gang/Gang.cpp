@@ -534,12 +534,12 @@ void Gang::stepLeaves(cmStep *s) {
                     m->releaseGangMatrixSlot(c, l);
                     freed++;
                 }
-        if (recovery_counted_.erase({s, m}) && m->recovery_initiators > 0) m->recovery_initiators--;
+        releaseRecovery(s, m);
         gang::unlockMachine(m, who);
         cpus += freed;
         nodes++;
     }
-    recoverypath.erase(s);
+    leaveRecovery(s);
     // Inside the cycle the set gets its columns back at once; outside it the next count does.
     if (!first || level < 0 || !setsLockedByMe()) return;
     if (Gdisjset *set = setOf(first->index)) {
@@ -550,10 +550,43 @@ void Gang::stepLeaves(cmStep *s) {
 }
 
 void Gang::recovered(cmStep *s) {
+    const char *who = "void cmStep::increment_count()";
     if (!recoverypath.insert(s).second) return;
-    dprintfx(D_NEGOTIATE, 0, "Gang: step %s found running is kept on %d machines until it ends.\n",
-             s->id().c_str(), static_cast<int>(s->counted_mach.size()));
+    s->in_recovery_path = 1;
+    recovery_level_[s] = s->mplID();
+    dprintfx(D_NEGOTIATE, 0, "Running Step %s enqueued to recoverypath\n", s->id().c_str());
+    for (cmMachine *m : s->counted_mach) {
+        if (!m) continue;
+        gang::lockMachine(m, who);
+        int &held = recovery_counted_[{s, m}];
+        if (held == 0) {
+            held = s->initiatorsOn(m);
+            m->recovery_initiators += held;
+            m->set(cmMachine::MATRIX_CHANGED, true);
+        }
+        dprintfx(D_NEGOTIATE, 0, "%s: recovery_initiators is %d, on machine %s\n", who,
+                 m->recovery_initiators, m->name().c_str());
+        gang::unlockMachine(m, who);
+    }
     takeRecoveredCells(s);
+}
+
+int Gang::recoveredLevel(cmStep *s) const {
+    auto it = recovery_level_.find(s);
+    return it == recovery_level_.end() ? -1 : it->second;
+}
+
+void Gang::releaseRecovery(cmStep *s, cmMachine *m) {
+    auto it = recovery_counted_.find({s, m});
+    if (it == recovery_counted_.end()) return;
+    m->recovery_initiators = std::max(0, m->recovery_initiators - it->second);
+    recovery_counted_.erase(it);
+}
+
+void Gang::leaveRecovery(cmStep *s) {
+    s->in_recovery_path = 0;
+    recovery_level_.erase(s);
+    recoverypath.erase(s);
 }
 
 void Gang::takeRecoveredCells(cmStep *s) {
@@ -569,10 +602,6 @@ void Gang::takeRecoveredCells(cmStep *s) {
         if (holds || m->max_smp_tasks <= 0) {
             gang::unlockMachine(m, who);
             continue;
-        }
-        if (!recovery_counted_.count({s, m})) {
-            recovery_counted_.insert({s, m});
-            m->recovery_initiators++;
         }
         // Its cells, as many as it has initiators here, so that no step is placed on them: at its
         // level, or (a level it does not name or that is taken) the lowest with room.

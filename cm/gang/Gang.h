@@ -154,26 +154,33 @@ public:
     // is vacated, to run again later), at most 180 s in all, then queues the order.
     static void sendJobOrder(cmStep *s, OutboundTransAction *order);
 
-    // --- rescheduling preempted steps on their own machines ---
+    // --- rescheduling recovered and preempted steps on their own machines ---
+    void schedule_recovery_steps(std::vector<Backfill *> &backfill_list);
     void schedule_preempted_steps(std::vector<Backfill *> &backfill_list);
     void reschedule_steps(std::vector<Backfill *> &backfill_list, int kind);
     // 0 the step fits now at the level it was given; -3 retry later; other negative: not now.
     int reschedule_step(cmStep *s, Gdisjset *set, Backfill *record, std::vector<Backfill *> *list,
                         Accumulator *attempt, int kind);
     // Puts the step back into its machines' cells at its level; kind 1 then Resume Pending and
-    // the resume order. -1 when a machine has too few free columns (nothing kept).
+    // the resume order; kind 0 (found running) keeps the cells it holds there, moves those at other
+    // levels, and gives its machines' held-back initiators up. -1 when a machine has too few free
+    // columns (nothing kept).
     int reassign_step(cmStep *s, int kind);
 
     // --- accounting (the caller holds "Update Queues") ---
     // A step leaving its machines: its cells are freed and, inside the cycle, its set gets its
     // CPUs back (outside it the next cycle's count does).
     void stepLeaves(cmStep *s);
-    // A running step found after a restart: it keeps its machines from placement until it ends.
+    // A running step found after a restart: its initiators are held back on its machines, which
+    // no other step is placed on until the recovery pass has put it back into their rows.
     void recovered(cmStep *s);
-    // Its cells on the machines whose rows have columns and no cell of it (again each cycle: a
-    // machine may report only after the step was found).
+    // Its cells on the machines whose rows have columns and no cell of it, at the level it had
+    // (again each cycle: a machine may report only after the step was found).
     void takeRecoveredCells(cmStep *s);
-    std::set<std::pair<cmStep *, cmMachine *>> recovery_counted_;
+    // The level a step had when it was found (-1 none), while it is on the recovery path.
+    int recoveredLevel(cmStep *s) const;
+    // Initiators held back per step and machine, given up once each.
+    std::map<std::pair<cmStep *, cmMachine *>, int> recovery_counted_;
     std::set<cmStep *> recoverypath;  // under "Update Queues"
 
     // --- matrices to the execute nodes ---
@@ -206,6 +213,15 @@ public:
     unsigned int fabric_rotation = 0;
 
 private:
+    // Gives up the initiators held back for the step on the machine (the caller holds its lock).
+    void releaseRecovery(cmStep *s, cmMachine *m);
+    // The recovery path without the step; its mark is cleared.
+    void leaveRecovery(cmStep *s);
+    std::map<cmStep *, int> recovery_level_;
+    // What the last kind-0 reassignment moved: cells taken at the level and machines they
+    // were taken on, cells given up per other level.
+    int reassign_taken_ = 0, reassign_machines_ = 0;
+    std::map<int, std::pair<int, int>> reassign_released_;
     int schedule_placed(cmStep *s, Backfill *b, std::vector<Backfill *> &backfills, int &fabric,
                         std::vector<std::unique_ptr<Accumulator>> &accs, int &last);
     int search(int kind, cmStep *s, Gdisjset *set, Accumulator *acc, int beg, int end, Accumulator *work);

@@ -273,14 +273,21 @@ void Gang::do_dispatching() {
         gang::unlockMachine(m, kCycle);
     }
     // The walk: each domain's first eligible step is its top dog; behind a blocked one, backfill.
-    int limit = cl ? cl->cycle_time_limit : 0;
-    long long deadline = limit > 0 ? ZvClock::seconds() + limit : 0;
-    bool cut = false;
-    cycle_steps_looked_at = 0;
     std::vector<Backfill *> backfill_list;
     Backfill *bp = nullptr;
     blocked_domains_.clear();
     std::map<int, bool> &blocked = blocked_domains_;
+    cycle_steps_looked_at = 0;
+    cycle_deadline_ = 0;
+    // Steps found running after a restart go back into their rows first, whatever the time.
+    if (!recoverypath.empty()) {
+        dprintfx(D_ALWAYS, 0, "Gang:: scheduling recovery job steps\n");
+        schedule_recovery_steps(backfill_list);
+        dprintfx(D_ALWAYS, 0, "Gang:: done scheduling recovery job steps\n");
+    }
+    int limit = cl ? cl->cycle_time_limit : 0;
+    long long deadline = limit > 0 ? ZvClock::seconds() + limit : 0;
+    bool cut = false;
     cycle_deadline_ = deadline;
     cycle_limit_ = limit;
     // Steps this scheduler preempted come back onto their machines before new work is placed.

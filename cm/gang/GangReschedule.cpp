@@ -1,7 +1,9 @@
-// Steps the gang scheduler preempted come back onto the machines they hold, before any waiting
-// step is placed: at the lowest level free on all of them (or by preempting again, when their
-// class may), their cells taken again and their resume order sent once their own preemptions
-// are through.
+// Steps found running after a restart, and steps the gang scheduler preempted, come back onto the
+// machines they hold before any waiting step is placed. A step found running keeps the level it
+// had wherever that is free of other steps (its nodes run it in those turns), else the lowest
+// level free on all its machines; its machines are held back from other steps until then. A
+// preempted step takes the lowest level free on all of them (or preempts again, when its class
+// may), its cells taken again and its resume order sent once its own preemptions are through.
 #include <algorithm>
 #include <climits>
 
@@ -50,7 +52,19 @@ std::vector<Held> heldMachines(cmStep *s) {
     }
     return out;
 }
+// The columns of the machine's level that hold the step.
+int cellsAt(cmMachine *m, int level, cmStep *s) {
+    int n = 0;
+    for (int c = 0; c < m->max_smp_tasks; c++)
+        if (m->queryGangMatrixSlot(c, level) == s) n++;
+    return n;
+}
 }  // namespace
+
+void Gang::schedule_recovery_steps(std::vector<Backfill *> &backfill_list) {
+    dprintfx(D_FULLDEBUG, 0, "Gang::schedule_recovery_steps: reschedule steps due to recovery\n");
+    reschedule_steps(backfill_list, 0);
+}
 
 void Gang::schedule_preempted_steps(std::vector<Backfill *> &backfill_list) {
     dprintfx(D_FULLDEBUG, 0, "Gang::schedule_preempted_steps: reschedule steps due to preemption\n");
@@ -76,6 +90,8 @@ int Gang::reschedule_step(cmStep *s, Gdisjset *set, Backfill *record, std::vecto
     }
     dprintfx(D_FULLDEBUG, 0, "Gang::reschedule_step %s with machine req=%d\n", s->id().c_str(),
              static_cast<int>(held.size()));
+    // A step found running keeps the level it had where that is free of other steps.
+    const int stored = kind == 0 ? recoveredLevel(s) : -1;
     if (s->mplID() != -9) s->mplID(-1);
     std::vector<int> counts(std::max(set->set_max_mpl_cnt, 0), 0);
     int total_nodes = static_cast<int>(held.size());
@@ -138,7 +154,9 @@ int Gang::reschedule_step(cmStep *s, Gdisjset *set, Backfill *record, std::vecto
             return giveUp(-3);
         }
         ClassRec *cls = s->class_rec;
-        if (cls && cls->max_jobs >= 0 && cls->steps_running.getVirtual() >= cls->max_jobs) {
+        // A step found running is among its class's running steps already.
+        int others = cls ? cls->steps_running.getVirtual() - (kind == 0 ? 1 : 0) : 0;
+        if (cls && cls->max_jobs >= 0 && others >= cls->max_jobs) {
             dprintfx(D_NEGOTIATE, 0,
                      "%s: Job %s can not run because class %s already has %i jobs running and will exceed "
                      "its maxjob "
@@ -184,7 +202,7 @@ int Gang::reschedule_step(cmStep *s, Gdisjset *set, Backfill *record, std::vecto
                 int used = 0;
                 bool shared_out = false;
                 for (int c = 0; c < m->max_smp_tasks; c++)
-                    if (cmStep *o = m->queryGangMatrixSlot(c, e)) {
+                    if (cmStep *o = m->queryGangMatrixSlot(c, e); o && o != s) {
                         used++;
                         shared_out = shared_out || o->node_usage == Step::SLICE_NOT_SHARED;
                     }
@@ -219,7 +237,12 @@ int Gang::reschedule_step(cmStep *s, Gdisjset *set, Backfill *record, std::vecto
         gang::unlockMachine(m, kStep);
     }
     int result = -2, best = -1, best_count = -1;
-    for (int e = 0; e < static_cast<int>(counts.size()); e++) {
+    if (stored >= 0 && stored < static_cast<int>(counts.size()) && counts[stored] >= total_nodes) {
+        result = 0;
+        s->mplID(stored);
+        dprintfx(D_NEGOTIATE, 0, "%s: Step %s keeps mplID %d\n", kStep, s->id().c_str(), stored);
+    }
+    for (int e = 0; result != 0 && e < static_cast<int>(counts.size()); e++) {
         dprintfx(D_NEGOTIATE, 0, "%s: mpl %d has %d of %d machines, best count %d\n", kStep, e, counts[e],
                  total_nodes, best_count);
         if (counts[e] >= total_nodes) {
@@ -273,14 +296,16 @@ int Gang::reassign_step(cmStep *s, int kind) {
     std::vector<Held> held = heldMachines(s);
     int level = s->mplID();
     if (level < 0) return -1;
-    std::vector<Node *> nodes = gang::nodesOf(s);
+    reassign_taken_ = reassign_machines_ = 0;
+    reassign_released_.clear();
     // Every machine first: one without the step's class, or with too few free columns at the
-    // level, leaves everything as it was (the step is tried again next cycle).
+    // level, leaves everything as it was (the step is tried again next cycle). The cells a step
+    // found running holds at the level are its own.
     for (const Held &h : held) {
         gang::lockMachine(h.m, kReassign);
         int want = s->initiatorsOn(h.m);
         bool has_class = s->class_rec && h.m->find_runclass(s->class_rec->name().c_str());
-        int free = h.m->freeGangColumns(level);
+        int free = h.m->freeGangColumns(level) + (kind == 0 ? cellsAt(h.m, level, s) : 0);
         gang::unlockMachine(h.m, kReassign);
         if (!has_class) {
             dprintfx(D_ALWAYS, 0,
@@ -304,19 +329,47 @@ int Gang::reassign_step(cmStep *s, int kind) {
         done.push_back(m);
         gang::lockMachine(m, kReassign);
         int want = s->initiatorsOn(m), took = 0;
+        if (kind == 0) {
+            // Found running: its cells at other levels (taken where its level was not free when
+            // it was found) go, those at the level stay.
+            for (int l = 0; l < m->currentMPL(); l++) {
+                int n = 0;
+                for (int c = 0; c < m->max_smp_tasks && l != level; c++)
+                    if (m->queryGangMatrixSlot(c, l) == s) {
+                        m->releaseGangMatrixSlot(c, l);
+                        n++;
+                    }
+                if (n > 0) {
+                    reassign_released_[l].first += n;
+                    reassign_released_[l].second++;
+                }
+            }
+            want -= cellsAt(m, level, s);
+        }
         for (int c = 0; c < m->max_smp_tasks && took < want; c++)
             if (!m->queryGangMatrixSlot(c, level)) {
                 m->consumeGangMatrixSlot(c, level, s);
                 took++;
             }
         if (m->currentMPL() < level + 1) m->setCurrentMPL(level + 1);
-        if (s->class_rec) s->class_rec->free_inits.realChange(-took);
+        reassign_taken_ += took;
+        if (took > 0) reassign_machines_++;
+        if (kind == 1 && s->class_rec) s->class_rec->free_inits.realChange(-took);
         dprintfx(D_FULLDEBUG | D_NEGOTIATE, 0,
                  "Machine %s reassigned to step %s as machine %d with %d processors\n", m->name().c_str(),
                  s->id().c_str(), static_cast<int>(k), took);
+        if (kind == 0) {
+            // Its accounting was replayed when it was found; only the held-back initiators go.
+            releaseRecovery(s, m);
+            dprintfx(D_NEGOTIATE, 0, "%s: recovery_initiators on machine %s decremented to %d\n", kReassign,
+                     m->name().c_str(), m->recovery_initiators);
+        }
         gang::unlockMachine(m, kReassign);
     }
-    if (kind != 1) return 0;
+    if (kind != 1) {
+        s->in_recovery_path = 0;
+        return 0;
+    }
     // The machines count it again as they did before its preemption.
     s->resume_used_resources();
     cm *c = cm::thecm;
@@ -332,7 +385,14 @@ int Gang::reassign_step(cmStep *s, int kind) {
 void Gang::reschedule_steps(std::vector<Backfill *> &backfill_list, int kind) {
     cm *c = cm::thecm;
     StartExprRunClassList.clear();
-    std::vector<cmStep *> steps = kind == 1 ? c->systemPreempted() : std::vector<cmStep *>();
+    std::vector<cmStep *> steps;
+    if (kind == 1) {
+        steps = c->systemPreempted();
+    } else {
+        // In system order: each domain's first step found running is its top dog.
+        steps.assign(recoverypath.begin(), recoverypath.end());
+        std::stable_sort(steps.begin(), steps.end(), StepPrioOrder());
+    }
     for (cmStep *s : steps) s->get_ref(nullptr);
     Backfill *record = nullptr;
     bool limit_reached = false;
@@ -352,11 +412,24 @@ void Gang::reschedule_steps(std::vector<Backfill *> &backfill_list, int kind) {
             }
             if (kind == 1) cycle_steps_looked_at++;
             if (kind == 1 && s->state_code != Step::STATE_PREEMPTED) break;
+            if (kind == 0 && !recoverypath.count(s)) break;
+            if (kind == 0 && s->state_code != Step::STATE_PENDING && s->state_code != Step::STATE_STARTING &&
+                s->state_code != Step::STATE_RUNNING && s->state_code != Step::STATE_RESUME_PENDING)
+                break;
             if (!s->class_rec) break;
             create_vector_map(s);
             std::vector<Held> held = heldMachines(s);
             if (held.empty()) {
                 dprintfx(D_FULLDEBUG, 0, "Gang::reschedule_steps: step with no assigned nodes\n");
+                // Found running on no machine it names: it holds nothing to wait for.
+                if (kind == 0) {
+                    for (cmMachine *m : s->counted_mach) {
+                        gang::lockMachine(m, kPass);
+                        releaseRecovery(s, m);
+                        gang::unlockMachine(m, kPass);
+                    }
+                    leaveRecovery(s);
+                }
                 break;
             }
             Gdisjset *set = setOf(held[0].m->index);
@@ -390,6 +463,9 @@ void Gang::reschedule_steps(std::vector<Backfill *> &backfill_list, int kind) {
                     record = nullptr;
                     blocked_domains_[d] = true;
                 }
+            } else if (kind == 0) {
+                // Behind its domain's blocked top dog a step found running waits for a later cycle.
+                break;
             } else {
                 r = reschedule_step(s, set, nullptr, &backfill_list, &attempt, kind);
             }
@@ -397,6 +473,21 @@ void Gang::reschedule_steps(std::vector<Backfill *> &backfill_list, int kind) {
             if (kind == 1) do_preempt_alls(s, &attempt);
             if (reassign_step(s, kind) != 0) break;
             dprintfx(D_FULLDEBUG, 0, "Gang::reassigned step %s\n", s->id().c_str());
+            if (kind == 0) {
+                if (recoverypath.count(s))
+                    dprintfx(D_FULLDEBUG, 0, "Gang::reassigned step: Step %s dequeued from recoverypath\n",
+                             s->id().c_str());
+                leaveRecovery(s);
+                // Its cells at the level were counted out of the set already (it held them when
+                // the set was counted): only what moved changes the counts.
+                dequeue(set);
+                for (auto &e : reassign_released_)
+                    set->set_mpl_update(e.first, e.second.first, e.second.second);
+                if (reassign_taken_ > 0)
+                    set->set_mpl_update(s->mplID(), -reassign_taken_, -reassign_machines_);
+                enqueue(set);
+                break;
+            }
             if (!top) {
                 for (size_t i = 0; i < nodes.size(); i++) {
                     std::vector<std::unique_ptr<Machine_Allocation>> mine;

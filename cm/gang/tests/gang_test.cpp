@@ -28,6 +28,7 @@
 #include "machine/ServerPath.h"
 #include "model/job/Credential.h"
 #include "model/job/Node.h"
+#include "model/job/Status.h"
 #include "model/job/StepVars.h"
 #include "model/job/Task.h"
 #include "model/machine/GangSchedulingMatrix.h"
@@ -1073,4 +1074,184 @@ TEST_F(GangTest, APreemptedStepGoesBackAtTheLowestLevelFreeOnAllItsMachines) {
     EXPECT_TRUE(zvtest::eventually([&] { return ordersNumbered(96) == 1; }));
     hold(a, 0, &x, false);
     end(p);
+}
+
+namespace {
+
+// A 2-node step of class "rec" that its job queue daemon reports running on m3 and m4 at the
+// level, as a restarted negotiator learns of it.
+cmJob *foundRunning(int n, int level) {
+    GStep g{{{2, 2}}, 1000};
+    g.cls = "rec";
+    cmJob *j = gangJob(n, {g});
+    UiLink<Step> *cur = nullptr;
+    Step *s = j->getFirstStep(cur);
+    s->state_code = Step::STATE_RUNNING;
+    s->mplID(level);
+    UiLink<Node> *nc = nullptr;
+    Node *nd = s->getFirstNode(nc);
+    for (const char *m : {"m3", "m4"}) {
+        nd->addMachine(string(m));
+        Status *st = Status::allocate();
+        st->machine_name = m;
+        s->machines->append(st);
+    }
+    return j;
+}
+
+// The level of each of the step's cells on the machine.
+std::vector<int> levelsOf(cmMachine *m, cmStep *s) {
+    std::vector<int> out;
+    m->machineLock("test");
+    for (int l = 0; l < m->currentMPL(); l++)
+        for (int k = 0; k < m->max_smp_tasks; k++)
+            if (m->queryGangMatrixSlot(k, l) == s) out.push_back(l);
+    m->machineUnlock("test");
+    return out;
+}
+
+}  // namespace
+
+// A step found running after a restart holds its machines back until the recovery pass has put it
+// into their rows: a waiting step is not placed there meanwhile, though a level is free. The pass
+// keeps the level the step had, gives the held initiators up, and the set's counts stay true.
+TEST_F(GangTest, AStepFoundRunningHoldsItsMachinesUntilThePassPutsItBackAtItsLevel) {
+    zvtest::TestLog tl(D_NEGOTIATE | D_FULLDEBUG);
+    cmMachine *a = node("m3", 1, 3, "rec");
+    cmMachine *b = node("m4", 1, 3, "rec");
+    Gang *g = gang();
+    add(foundRunning(4401, 1));
+    cmStep *r = stepOf(4401);
+    ASSERT_EQ(r->state_code, Step::STATE_RUNNING);
+    EXPECT_EQ(r->in_recovery_path, 1);
+    for (cmMachine *m : {a, b}) {
+        EXPECT_EQ(m->recovery_initiators, 1) << m->name().c_str();
+        EXPECT_EQ(levelsOf(m, r), std::vector<int>{1}) << m->name().c_str();
+    }
+    // m4 is not available: the pass cannot run, and the waiting step does not take m3.
+    b->machineLock("test");
+    b->set(cmMachine::SERVERPATH_CHANGE, true);
+    b->machineUnlock("test");
+    GStep w{{{1, 1}}, 1000};
+    w.cls = "rec";
+    add(gangJob(4402, {w}));
+    cmStep *s = stepOf(4402);
+    cycle();
+    EXPECT_EQ(s->state_code, Step::STATE_IDLE);
+    EXPECT_EQ(g->recoverypath.count(r), 1u);
+    EXPECT_EQ(a->recovery_initiators, 1);
+    EXPECT_TRUE(tl.waitFor({"Gang::schedule_by_nodes: machine m3 not available, recovery_initiators = 1"}));
+    b->machineLock("test");
+    b->set(cmMachine::SERVERPATH_CHANGE, false);
+    b->machineUnlock("test");
+    cycle();
+    EXPECT_EQ(g->recoverypath.count(r), 0u);
+    EXPECT_EQ(r->in_recovery_path, 0);
+    EXPECT_EQ(r->mplID(), 1) << "not the lowest free level: the one its nodes run it in";
+    EXPECT_EQ(r->state_code, Step::STATE_RUNNING);
+    EXPECT_TRUE(tl.waitFor({"Gang::reassigned step: Step m2.4401.0 dequeued from recoverypath"}));
+    for (cmMachine *m : {a, b}) {
+        EXPECT_EQ(m->recovery_initiators, 0) << m->name().c_str();
+        EXPECT_EQ(levelsOf(m, r), std::vector<int>{1}) << m->name().c_str();
+    }
+    ASSERT_EQ(s->state_code, Step::STATE_PENDING) << "placed once the machines are free of the hold";
+    EXPECT_NE(s->mplID(), 1);
+    EXPECT_EQ(a->tasks_running.real() + b->tasks_running.real(), 3) << "charged once";
+    g->lockSets("test");
+    Gdisjset *set = g->setOf(a->index);
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(set->freeCpus(1), 0);
+    EXPECT_EQ(set->freeCpus(s->mplID()), 1);
+    g->unlockSets("test");
+    end(s);
+    end(r);
+    for (cmMachine *m : {a, b}) {
+        EXPECT_EQ(m->tasks_running.real(), 0);
+        EXPECT_EQ(m->recovery_initiators, 0);
+        EXPECT_TRUE(levelsOf(m, r).empty());
+    }
+    cycle();
+    g->lockSets("test");
+    for (int l = 0; l < 3; l++) EXPECT_EQ(set->freeCpus(l), 2) << "level " << l;
+    g->unlockSets("test");
+}
+
+// A step found running whose level is taken by another step on one of its machines goes to the
+// lowest level free on both, or waits (its machines held back) until its own level is free again;
+// one that had no level gets the lowest one.
+TEST_F(GangTest, AStepFoundRunningWhoseLevelIsTakenMovesOrWaits) {
+    struct Case {
+        const char *what;
+        int levels, stored;
+        std::vector<std::pair<int, int>> taken;  // (machine 0 or 1, level) held by another step
+        bool fill;                               // and every level of m4 but 0
+        int first;                               // its level after the first cycle, -1 waits
+        int after;                               // once the other steps are gone
+    };
+    const Case cases[] = {
+        {"free", 3, 2, {}, false, 2, 2},
+        {"taken on one machine", 3, 0, {{0, 0}}, false, 1, 1},
+        {"every other level taken", 3, 0, {{0, 0}}, true, -1, 0},
+        {"none", 3, -1, {}, false, 0, 0},
+    };
+    int n = 4410;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        cmMachine *a = node("m3", 1, k.levels, "rec");
+        cmMachine *b = node("m4", 1, k.levels, "rec");
+        cmMachine *ms[] = {a, b};
+        std::vector<std::unique_ptr<cmStep>> others;
+        // The set's levels: as many as its machine with the most has had.
+        cycle();
+        Gang *g = gang();
+        g->lockSets("test");
+        const int levels = g->setOf(a->index)->set_max_mpl_cnt;
+        g->unlockSets("test");
+        std::vector<std::pair<int, int>> taken = k.taken;
+        for (int l = 1; k.fill && l < levels; l++) taken.push_back({1, l});
+        auto hold = [&](cmMachine *m, int level, cmStep *x, bool take) {
+            c->lockQueues("test");
+            m->machineLock("test");
+            if (take) {
+                m->assigned_steps.insert(x);
+                m->consumeGangMatrixSlot(0, level, x);
+            } else {
+                m->releaseGangMatrixSlot(0, level);
+                m->assigned_steps.erase(x);
+            }
+            m->machineUnlock("test");
+            c->unlockQueues("test");
+        };
+        for (auto [i, l] : taken) {
+            others.push_back(std::make_unique<cmStep>());
+            others.back()->_id = string::format("x.%d.0", static_cast<int>(others.size()));
+            hold(ms[i], l, others.back().get(), true);
+        }
+        add(foundRunning(++n, k.stored));
+        cmStep *r = stepOf(n);
+        cycle();
+        EXPECT_EQ(g->recoverypath.count(r), k.first < 0 ? 1u : 0u);
+        for (cmMachine *m : ms) EXPECT_EQ(m->recovery_initiators, k.first < 0 ? 1 : 0);
+        if (k.first >= 0) {
+            EXPECT_EQ(r->mplID(), k.first);
+            for (cmMachine *m : ms) EXPECT_EQ(levelsOf(m, r), std::vector<int>{k.first});
+        }
+        for (size_t i = 0; i < taken.size(); i++)
+            hold(ms[taken[i].first], taken[i].second, others[i].get(), false);
+        cycle();
+        EXPECT_EQ(g->recoverypath.count(r), 0u);
+        EXPECT_EQ(r->mplID(), k.after);
+        for (cmMachine *m : ms) {
+            EXPECT_EQ(levelsOf(m, r), std::vector<int>{k.after});
+            EXPECT_EQ(m->recovery_initiators, 0);
+            EXPECT_EQ(m->tasks_running.real(), 1);
+        }
+        end(r);
+        cycle();
+        g->lockSets("test");
+        Gdisjset *set = g->setOf(a->index);
+        ASSERT_NE(set, nullptr);
+        for (int l = 0; l < levels; l++) EXPECT_EQ(set->freeCpus(l), 2) << "level " << l;
+        g->unlockSets("test");
+    }
 }
