@@ -219,6 +219,12 @@ TEST_F(Gang, ANegotiatorKilledWhileBothRunKeepsTheTurns) {
         << rows << "\nbefore:\n"
         << before.begin()->second << "\n"
         << before.rbegin()->second;
+    // Found running, both go back into their rows through the recovery pass, at the levels they had.
+    EXPECT_TRUE(c.waitFor("both steps through the recovery pass", [&] {
+        std::string l = c.log(0, "NegotiatorLog");
+        return l.find("Step " + sa + " dequeued from recoverypath") != std::string::npos &&
+               l.find("Step " + sb + " dequeued from recoverypath") != std::string::npos;
+    })) << tail(c.log(0, "NegotiatorLog"), 80);
     std::string text_c, jc = c.submit(u, 0, jobFile("c"), &text_c);
     ASSERT_FALSE(jc.empty()) << text_c;
     const std::string sc = jc + ".0";

@@ -64,6 +64,11 @@ public:
         std::lock_guard<std::mutex> g(m_);
         cpus_ = n;
     }
+    // The run policy's starter limit (-1: none, the classes' sum).
+    void maxStarters(int n) {
+        std::lock_guard<std::mutex> g(m_);
+        max_starters_ = n;
+    }
     void startExpr(const std::string &text) {
         std::lock_guard<std::mutex> g(m_);
         start_ = text;
@@ -108,6 +113,7 @@ public:
             rp->add_runclass(rc);
         }
         rp->startersInUse(in_use);
+        rp->max_starters(max_starters_);
         rp->start_expr(string(start_.c_str()));
         m->setCurrentRunpolicy(rp);
         if (fenced_) m->schedd_fenced(1);
@@ -185,6 +191,7 @@ private:
     long long memory_ = 2048;
     int config_time_ = 1000;
     int cpus_ = 4;
+    int max_starters_ = -1;
     std::string start_;
     bool fenced_ = false;
     bool muted_ = false;
