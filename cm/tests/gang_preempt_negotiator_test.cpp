@@ -77,8 +77,9 @@ TEST_F(GangStuckPreemptionTest, AStepNeverReportedPreemptedIsVacatedAndThePreemp
     // No 98 ever comes: past 160 s the victim is vacated, then the start order goes.
     ASSERT_TRUE(schedd->peer().waitFor(133, 1, 240000)) << log();
     ASSERT_TRUE(schedd->peer().waitFor(3, 3, 30000)) << log();
-    EXPECT_TRUE(waitLog("step " + victim + " did not change state from preempt pending to preempted within 160 "
-                                           "seconds. Vacating..."))
+    EXPECT_TRUE(waitLog("step " + victim +
+                        " did not change state from preempt pending to preempted within 160 "
+                        "seconds. Vacating..."))
         << log();
     r = schedd->peer().records();
     int preempt = positionOf(r, 95, victim), vacate = positionOf(r, 133, victim),

@@ -1079,8 +1079,8 @@ TEST_F(GangTest, APreemptedStepGoesBackAtTheLowestLevelFreeOnAllItsMachines) {
 namespace {
 
 // A 2-node step of class "rec" that its job queue daemon reports running on m3 and m4 at the
-// level, as a restarted negotiator learns of it.
-cmJob *foundRunning(int n, int level) {
+// level, as a restarted negotiator learns of it (usages: its node names the machines too).
+cmJob *foundRunning(int n, int level, bool usages = true) {
     GStep g{{{2, 2}}, 1000};
     g.cls = "rec";
     cmJob *j = gangJob(n, {g});
@@ -1091,7 +1091,7 @@ cmJob *foundRunning(int n, int level) {
     UiLink<Node> *nc = nullptr;
     Node *nd = s->getFirstNode(nc);
     for (const char *m : {"m3", "m4"}) {
-        nd->addMachine(string(m));
+        if (usages) nd->addMachine(string(m));
         Status *st = Status::allocate();
         st->machine_name = m;
         s->machines->append(st);
@@ -1187,12 +1187,18 @@ TEST_F(GangTest, AStepFoundRunningWhoseLevelIsTakenMovesOrWaits) {
         bool fill;                               // and every level of m4 but 0
         int first;                               // its level after the first cycle, -1 waits
         int after;                               // once the other steps are gone
+        bool usages = true;
+        int max_jobs = -1;  // of its class
     };
     const Case cases[] = {
         {"free", 3, 2, {}, false, 2, 2},
         {"taken on one machine", 3, 0, {{0, 0}}, false, 1, 1},
         {"every other level taken", 3, 0, {{0, 0}}, true, -1, 0},
         {"none", 3, -1, {}, false, 0, 0},
+        // Nothing to put back: its machines are not held for it.
+        {"no machine usages", 3, 1, {}, false, 1, 1, false},
+        // It is one of its class's running steps already, not one more.
+        {"its class at its limit", 3, 1, {}, false, 1, 1, true, 1},
     };
     int n = 4410;
     for (const Case &k : cases) {
@@ -1227,7 +1233,8 @@ TEST_F(GangTest, AStepFoundRunningWhoseLevelIsTakenMovesOrWaits) {
             others.back()->_id = string::format("x.%d.0", static_cast<int>(others.size()));
             hold(ms[i], l, others.back().get(), true);
         }
-        add(foundRunning(++n, k.stored));
+        c->getClass("rec")->max_jobs = k.max_jobs;
+        add(foundRunning(++n, k.stored, k.usages));
         cmStep *r = stepOf(n);
         cycle();
         EXPECT_EQ(g->recoverypath.count(r), k.first < 0 ? 1u : 0u);
@@ -1254,4 +1261,5 @@ TEST_F(GangTest, AStepFoundRunningWhoseLevelIsTakenMovesOrWaits) {
         for (int l = 0; l < levels; l++) EXPECT_EQ(set->freeCpus(l), 2) << "level " << l;
         g->unlockSets("test");
     }
+    c->getClass("rec")->max_jobs = -1;
 }
