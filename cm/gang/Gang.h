@@ -217,6 +217,8 @@ private:
     void releaseRecovery(cmStep *s, cmMachine *m);
     // The recovery path without the step; its mark is cleared.
     void leaveRecovery(cmStep *s);
+    // Both, on every machine it was counted on (no machine lock held).
+    void endRecovery(cmStep *s);
     std::map<cmStep *, int> recovery_level_;
     // What the last kind-0 reassignment moved: cells taken at the level and machines they
     // were taken on, cells given up per other level.

@@ -61,6 +61,15 @@ int cellsAt(cmMachine *m, int level, cmStep *s) {
 }
 }  // namespace
 
+void Gang::endRecovery(cmStep *s) {
+    for (cmMachine *m : s->counted_mach) {
+        gang::lockMachine(m, kPass);
+        releaseRecovery(s, m);
+        gang::unlockMachine(m, kPass);
+    }
+    leaveRecovery(s);
+}
+
 void Gang::schedule_recovery_steps(std::vector<Backfill *> &backfill_list) {
     dprintfx(D_FULLDEBUG, 0, "Gang::schedule_recovery_steps: reschedule steps due to recovery\n");
     reschedule_steps(backfill_list, 0);
@@ -422,14 +431,7 @@ void Gang::reschedule_steps(std::vector<Backfill *> &backfill_list, int kind) {
             if (held.empty()) {
                 dprintfx(D_FULLDEBUG, 0, "Gang::reschedule_steps: step with no assigned nodes\n");
                 // Found running on no machine it names: it holds nothing to wait for.
-                if (kind == 0) {
-                    for (cmMachine *m : s->counted_mach) {
-                        gang::lockMachine(m, kPass);
-                        releaseRecovery(s, m);
-                        gang::unlockMachine(m, kPass);
-                    }
-                    leaveRecovery(s);
-                }
+                if (kind == 0) endRecovery(s);
                 break;
             }
             Gdisjset *set = setOf(held[0].m->index);
@@ -477,7 +479,8 @@ void Gang::reschedule_steps(std::vector<Backfill *> &backfill_list, int kind) {
                 if (recoverypath.count(s))
                     dprintfx(D_FULLDEBUG, 0, "Gang::reassigned step: Step %s dequeued from recoverypath\n",
                              s->id().c_str());
-                leaveRecovery(s);
+                // Also on a machine it was counted on that no node of it names.
+                endRecovery(s);
                 // Its cells at the level were counted out of the set already (it held them when
                 // the set was counted): only what moved changes the counts.
                 dequeue(set);
