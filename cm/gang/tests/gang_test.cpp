@@ -181,6 +181,20 @@ protected:
         c->enqueue_step(s);
         c->unlockQueues("test");
     }
+    // Column 0 of the machine's level taken by (or given back from) another step.
+    void holdCell(cmMachine *m, int level, cmStep *x, bool take) {
+        c->lockQueues("test");
+        m->machineLock("test");
+        if (take) {
+            m->assigned_steps.insert(x);
+            m->consumeGangMatrixSlot(0, level, x);
+        } else {
+            m->releaseGangMatrixSlot(0, level);
+            m->assigned_steps.erase(x);
+        }
+        m->machineUnlock("test");
+        c->unlockQueues("test");
+    }
     int cells(cmMachine *m, cmStep *s) {
         int n = 0;
         m->machineLock("test");
@@ -1023,23 +1037,10 @@ TEST_F(GangTest, APreemptedStepGoesBackAtTheLowestLevelFreeOnAllItsMachines) {
     c->unlockQueues("test");
     EXPECT_EQ(cells(a, p) + cells(b, p), 0);
     // Level 0 of m3 is taken by another step meanwhile.
-    auto hold = [&](cmMachine *m, int level, cmStep *x, bool take) {
-        c->lockQueues("test");
-        m->machineLock("test");
-        if (take) {
-            m->assigned_steps.insert(x);
-            m->consumeGangMatrixSlot(0, level, x);
-        } else {
-            m->releaseGangMatrixSlot(0, level);
-            m->assigned_steps.erase(x);
-        }
-        m->machineUnlock("test");
-        c->unlockQueues("test");
-    };
     cmStep x, y;
     x._id = "x.2.0";
     y._id = "x.3.0";
-    hold(a, 0, &x, true);
+    holdCell(a, 0, &x, true);
     Gang *g = gang();
     c->lockQueues("test");
     g->lockSets("test");
@@ -1057,13 +1058,13 @@ TEST_F(GangTest, APreemptedStepGoesBackAtTheLowestLevelFreeOnAllItsMachines) {
     g->unlockSets("test");
     c->unlockQueues("test");
     // Level 1 of m4 taken before the reassignment: nothing is taken, the step stays preempted.
-    hold(b, 1, &y, true);
+    holdCell(b, 1, &y, true);
     c->lockQueues("test");
     EXPECT_EQ(g->reassign_step(p, 1), -1);
     c->unlockQueues("test");
     EXPECT_EQ(p->state_code, Step::STATE_PREEMPTED);
     EXPECT_EQ(cells(a, p) + cells(b, p), 0);
-    hold(b, 1, &y, false);
+    holdCell(b, 1, &y, false);
     c->lockQueues("test");
     EXPECT_EQ(g->reassign_step(p, 1), 0);
     c->unlockQueues("test");
@@ -1072,7 +1073,7 @@ TEST_F(GangTest, APreemptedStepGoesBackAtTheLowestLevelFreeOnAllItsMachines) {
     EXPECT_EQ(cells(b, p), 1);
     EXPECT_EQ(a->tasks_running.real(), 1);
     EXPECT_TRUE(zvtest::eventually([&] { return ordersNumbered(96) == 1; }));
-    hold(a, 0, &x, false);
+    holdCell(a, 0, &x, false);
     end(p);
 }
 
@@ -1215,23 +1216,10 @@ TEST_F(GangTest, AStepFoundRunningWhoseLevelIsTakenMovesOrWaits) {
         g->unlockSets("test");
         std::vector<std::pair<int, int>> taken = k.taken;
         for (int l = 1; k.fill && l < levels; l++) taken.push_back({1, l});
-        auto hold = [&](cmMachine *m, int level, cmStep *x, bool take) {
-            c->lockQueues("test");
-            m->machineLock("test");
-            if (take) {
-                m->assigned_steps.insert(x);
-                m->consumeGangMatrixSlot(0, level, x);
-            } else {
-                m->releaseGangMatrixSlot(0, level);
-                m->assigned_steps.erase(x);
-            }
-            m->machineUnlock("test");
-            c->unlockQueues("test");
-        };
         for (auto [i, l] : taken) {
             others.push_back(std::make_unique<cmStep>());
             others.back()->_id = string::format("x.%d.0", static_cast<int>(others.size()));
-            hold(ms[i], l, others.back().get(), true);
+            holdCell(ms[i], l, others.back().get(), true);
         }
         c->getClass("rec")->max_jobs = k.max_jobs;
         add(foundRunning(++n, k.stored, k.usages));
@@ -1244,7 +1232,7 @@ TEST_F(GangTest, AStepFoundRunningWhoseLevelIsTakenMovesOrWaits) {
             for (cmMachine *m : ms) EXPECT_EQ(levelsOf(m, r), std::vector<int>{k.first});
         }
         for (size_t i = 0; i < taken.size(); i++)
-            hold(ms[taken[i].first], taken[i].second, others[i].get(), false);
+            holdCell(ms[taken[i].first], taken[i].second, others[i].get(), false);
         cycle();
         EXPECT_EQ(g->recoverypath.count(r), 0u);
         EXPECT_EQ(r->mplID(), k.after);
