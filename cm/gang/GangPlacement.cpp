@@ -132,17 +132,24 @@ int Gang::schedule_gang_slot(cmStep *s, const BitVector &select, Accumulator *ac
         std::vector<bool> cluster_ok(n);
         for (int p = 0; p < n; p++) cluster_ok[p] = clusterResourcesFit(nodes[p], L);
         BitVector visited(S.empty() ? NumberOfBits : S[0].size());
+        const bool traced = dprintf_flag_is_set(D_NEGOTIATE);
         for (cmMachine *m : walk) {
             int x = m->index;
             visited.set(x);
-            // Only the selected machines are looked at, so only they are locked.
-            if (select.test(x)) {
+            // Only the selected machines are looked at, so only they are locked; one that no node
+            // requirement still wants at this level changes nothing (it is looked at only for
+            // its trace lines).
+            bool wanted = traced;
+            for (int p = 0; p < n && !wanted; p++) wanted = S[p].test(x);
+            if (wanted && select.test(x)) {
                 gang::lockMachine(m, who);
-                dprintfx(D_NEGOTIATE, 0,
-                         "Gang::schedule_gang_slot: checking availability for machine %s with index = %d, "
-                         "max_mpl = "
-                         "%d\n",
-                         m->name().c_str(), x, m->max_mpl_cnt);
+                if (traced)
+                    dprintfx(
+                        D_NEGOTIATE, 0,
+                        "Gang::schedule_gang_slot: checking availability for machine %s with index = %d, "
+                        "max_mpl = "
+                        "%d\n",
+                        m->name().c_str(), x, m->max_mpl_cnt);
                 Occupancy occ = occupancy(m, L);
                 bool limit = stepLimitHit(m, L, s);
                 for (int k = 0; k < n; k++) {
@@ -159,13 +166,17 @@ int Gang::schedule_gang_slot(cmStep *s, const BitVector &select, Accumulator *ac
                     if (free < needed || (s->node_usage == 4 && free < m->max_smp_tasks) || occ.exclusive ||
                         !res || adapter == 0 || limit) {
                         S[p].clear(x);
-                        dprintfx(D_NEGOTIATE, 0,
-                                 "Gang::schedule_gang_slot: not available mpl=%d on this machine index %d\n",
-                                 L, x);
+                        if (traced)
+                            dprintfx(
+                                D_NEGOTIATE, 0,
+                                "Gang::schedule_gang_slot: not available mpl=%d on this machine index %d\n",
+                                L, x);
                         continue;
                     }
-                    dprintfx(D_NEGOTIATE, 0,
-                             "Gang::schedule_gang_slot: available mpl=%d on this machine index %d\n", L, x);
+                    if (traced)
+                        dprintfx(D_NEGOTIATE, 0,
+                                 "Gang::schedule_gang_slot: available mpl=%d on this machine index %d\n", L,
+                                 x);
                     if (++cnt[p] == nodes[p]->maxInstances)
                         for (int i = S[p].next_one(0); i >= 0; i = S[p].next_one(i + 1))
                             if (!visited.test(i)) S[p].clear(i);
@@ -544,11 +555,6 @@ int Gang::schedule_by_nodes(cmStep *s, Accumulator *A, int fabric, Backfill *B,
     std::vector<Node *> nodes = gang::nodesOf(s);
     int n = static_cast<int>(nodes.size());
     std::vector<cmMachine *> walk = servers();
-    for (cmMachine *m : walk) {
-        gang::lockMachine(m, who);
-        m->start_expr_list.clear();
-        gang::unlockMachine(m, who);
-    }
     A->worker = 0;
     int rc = 0;
     for (int i = 0; i < n; i++) {
@@ -558,14 +564,25 @@ int Gang::schedule_by_nodes(cmStep *s, Accumulator *A, int fabric, Backfill *B,
         dprintfx(D_FULLDEBUG, 0, "Gang::schedule_by_nodes: eligible machine for node[%d]=%d\n", i, eligible);
         if (eligible < nodes[i]->minInstances) rc = -4;
     }
+    // The start-class counts of every machine start empty: only the filter after the scan reads
+    // and fills them, so each machine's are emptied under the scan's own lock of it.
     if (rc == -4) {
+        for (cmMachine *m : walk) {
+            gang::lockMachine(m, who);
+            m->start_expr_list.clear();
+            gang::unlockMachine(m, who);
+        }
         dprintfx(D_NEGOTIATE, 0, "Gang::schedule_by_nodes: not enough eligible machines for step %s\n",
                  s->id().c_str());
         return -4;
     }
     Accumulator T(A->max_nodes), F(A->max_nodes);
+    // The top dog's busy machines, put in time order once the scan is done (as one by one).
+    std::vector<std::vector<Slot *>> busy(static_cast<size_t>(n));
+    for (int j = 0; j < n; j++) A->run_list[j].reserve(walk.size());
     for (cmMachine *m : walk) {
         gang::lockMachine(m, who);
+        m->start_expr_list.clear();
         // The step's id is a copy: made only for a line that prints (once per machine and step).
         if (dprintf_flag_is_set(D_NEGOTIATE))
             dprintfx(D_NEGOTIATE, 0, "schedule_by_nodes:Step %s is looking at Machine %s\n", s->id().c_str(),
@@ -586,7 +603,7 @@ int Gang::schedule_by_nodes(cmStep *s, Accumulator *A, int fabric, Backfill *B,
             if (r != 0) {
                 if (B)
                     if (Slot *slot = update_busy_list(B, s, nodes[j], m)) {
-                        slot->order_insert(&A->slot_list[j]);
+                        busy[j].push_back(slot);
                         A->num_slot[j]++;
                     }
                 continue;
@@ -606,12 +623,18 @@ int Gang::schedule_by_nodes(cmStep *s, Accumulator *A, int fabric, Backfill *B,
         }
         gang::unlockMachine(m, who);
     }
+    for (int j = 0; j < n; j++)
+        if (!busy[j].empty()) Slot::order_insert_all(&A->slot_list[j], busy[j]);
     ZvCluster *cl = ZvConfig::this_cluster;
     bool rules =
         (s->class_rec && !s->class_rec->start_rules.empty()) || (cl && cl->getCMStartclass("allclasses"));
     for (int j = 0; j < n; j++) {
         if (rules) {
             ChkStartExpression(s, A, &F, j);
+        } else if (!preempts(s)) {
+            // F takes the candidates over; only placement by preemption reads A's list again.
+            F.run_list[j] = std::move(A->run_list[j]);
+            A->run_list[j].clear();
         } else {
             for (auto &a : A->run_list[j]) {
                 auto c = std::make_unique<Machine_Allocation>();
