@@ -415,6 +415,45 @@ int Gang::search(int kind, cmStep *s, Gdisjset *set, Accumulator *acc, int beg, 
     return schedule_gang_slot_blocking(s, set->set_node_vec, acc, beg, end, work);
 }
 
+int Gang::placedOnFirstTry(cmStep *s, Accumulator *acc) {
+    std::vector<Node *> nodes = gang::nodesOf(s);
+    std::vector<Gdisjset *> candidates;
+    if (nodes.empty() || schedule_disjset_select(s, candidates) != 0) return -1;
+    int need_cpus = 0, need_nodes = 0, most = 0;
+    for (Node *nd : nodes) {
+        need_cpus += nd->minInstances * instanceInitiators(nd);
+        need_nodes += nd->minInstances;
+        most += nd->maxInstances;
+    }
+    // The set the search tries first, as schedule_by_disjset picks it.
+    Gdisjset *set = nullptr;
+    for (Gdisjset *c : candidates)
+        if (c->set_cpus >= need_cpus && c->set_nodes >= need_nodes && c->set_avail_mpl < c->set_max_mpl_cnt) {
+            set = c;
+            break;
+        }
+    if (!set) return -1;
+    Accumulator work(std::max<int>(static_cast<int>(acc->run_list.size()), 1));
+    // The first level alone: it is searched as in the whole search, which takes it when it fills.
+    int beg = set->set_avail_mpl;
+    if (beg >= std::min(set->set_cur_mpl_cnt + 1, set->set_max_mpl_cnt)) return -1;
+    int rc = search(0, s, set, acc, beg, beg + 1, &work);
+    int placed = 0;
+    for (auto &l : work.run_list) placed += static_cast<int>(l.size());
+    if (rc != 0 || work.mpl_id != beg || placed != most) {
+        gang::freeSlots(&work);
+        return -1;
+    }
+    acc->mpl_id = work.mpl_id;
+    acc->master = work.master;
+    for (size_t p = 0; p < acc->run_list.size() && p < work.run_list.size(); p++) {
+        acc->run_list[p] = std::move(work.run_list[p]);
+        acc->cpu_list[p] = work.cpu_list[p];
+    }
+    gang::freeSlots(&work);
+    return 0;
+}
+
 int Gang::schedule_by_disjset(cmStep *s, Accumulator *acc, Backfill *window) {
     const char *who = "int Gang::schedule_by_disjset(cmStep*, Accumulator*, Backfill*)";
     std::vector<Node *> nodes = gang::nodesOf(s);
@@ -580,6 +619,21 @@ int Gang::schedule_by_nodes(cmStep *s, Accumulator *A, int fabric, Backfill *B,
     // The top dog's busy machines, put in time order once the scan is done (as one by one).
     std::vector<std::vector<Slot *>> busy(static_cast<size_t>(n));
     for (int j = 0; j < n; j++) A->run_list[j].reserve(walk.size());
+    ZvCluster *cl = ZvConfig::this_cluster;
+    bool rules =
+        (s->class_rec && !s->class_rec->start_rules.empty()) || (cl && cl->getCMStartclass("allclasses"));
+    // The search walks the machines in this order and takes, level by level, the first that are
+    // free: once the candidates found so far fill every node at the first level tried, no later
+    // machine can change that choice, and on success nothing else of the scan is kept. So a plain
+    // step (no start-class or preemption rules, no geometry, no explanations collected, nothing
+    // traced) asks the search about that first level (twice at most), and stops the scan once its
+    // candidates fill it. The start-class counts of the machines not reached stay as they were: every reader
+    // empties them first.
+    const bool early = !rules && !preempts(s) && !s->hasTaskGeometry() &&
+                       !(s->cm_flags & cmStep::COLLECT_MESSAGES) && !dprintf_flag_is_set(D_NEGOTIATE) &&
+                       !dprintf_flag_is_set(D_FULLDEBUG);
+    int most = 0, candidates = 0, next_try = 0, tries = 2;
+    for (int j = 0; j < n; j++) most += nodes[j]->maxInstances;
     for (cmMachine *m : walk) {
         gang::lockMachine(m, who);
         m->start_expr_list.clear();
@@ -622,12 +676,25 @@ int Gang::schedule_by_nodes(cmStep *s, Accumulator *A, int fabric, Backfill *B,
             T.incrementTaskCount(instanceInitiators(nodes[j]));
         }
         gang::unlockMachine(m, who);
+        if (!early) continue;
+        candidates = 0;
+        int tallied = 0;
+        for (int j = 0; j < n; j++) {
+            candidates += static_cast<int>(A->run_list[j].size());
+            tallied += static_cast<int>(T.run_list[j].size());
+        }
+        if (tries == 0 || tallied < most || candidates < next_try || A->master > 0 || A->worker > 0) continue;
+        // A first try when the need is covered, one more with four times the candidates.
+        next_try = 4 * candidates;
+        tries--;
+        if (placedOnFirstTry(s, A) == 0) {
+            for (int j = 0; j < n; j++)
+                if (!busy[j].empty()) Slot::order_insert_all(&A->slot_list[j], busy[j]);
+            return 0;
+        }
     }
     for (int j = 0; j < n; j++)
         if (!busy[j].empty()) Slot::order_insert_all(&A->slot_list[j], busy[j]);
-    ZvCluster *cl = ZvConfig::this_cluster;
-    bool rules =
-        (s->class_rec && !s->class_rec->start_rules.empty()) || (cl && cl->getCMStartclass("allclasses"));
     for (int j = 0; j < n; j++) {
         if (rules) {
             ChkStartExpression(s, A, &F, j);
