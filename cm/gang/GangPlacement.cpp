@@ -120,7 +120,9 @@ int Gang::schedule_gang_slot(cmStep *s, const BitVector &select, Accumulator *ac
                      "Gang::schedule_gang_slot reduction vector for each node requirement %s\n",
                      static_cast<string>(reduction[p]).c_str());
     }
-    std::vector<cmMachine *> walk = servers();
+    std::vector<cmMachine *> fresh;
+    if (!scan_walk_) fresh = servers();
+    const std::vector<cmMachine *> &walk = scan_walk_ ? *scan_walk_ : fresh;
     int levels = std::max(0, end - beg);
     std::vector<std::vector<BitVector>> avail(levels, reduction);
     std::vector<std::vector<int>> counts(levels, std::vector<int>(n, 0));
@@ -687,7 +689,10 @@ int Gang::schedule_by_nodes(cmStep *s, Accumulator *A, int fabric, Backfill *B,
         // A first try when the need is covered, one more with four times the candidates.
         next_try = 4 * candidates;
         tries--;
-        if (placedOnFirstTry(s, A) == 0) {
+        scan_walk_ = &walk;
+        int first = placedOnFirstTry(s, A);
+        scan_walk_ = nullptr;
+        if (first == 0) {
             for (int j = 0; j < n; j++)
                 if (!busy[j].empty()) Slot::order_insert_all(&A->slot_list[j], busy[j]);
             return 0;
@@ -716,7 +721,9 @@ int Gang::schedule_by_nodes(cmStep *s, Accumulator *A, int fabric, Backfill *B,
     } else {
         F.master = A->master;
         F.worker = A->worker;
+        scan_walk_ = &walk;
         rc = schedule_by_disjset(s, &F, B);
+        scan_walk_ = nullptr;
     }
     dprintfx(D_FULLDEBUG, 0,
              "Gang::schedule_by_nodes:return code after schedule_by_disjset=%d, best possible mpl= %d\n", rc,
