@@ -438,7 +438,10 @@ int Gang::placedOnFirstTry(cmStep *s, Accumulator *acc) {
     Accumulator work(std::max<int>(static_cast<int>(acc->run_list.size()), 1));
     // The first level alone: it is searched as in the whole search, which takes it when it fills.
     int beg = set->set_avail_mpl;
-    if (beg >= std::min(set->set_cur_mpl_cnt + 1, set->set_max_mpl_cnt)) return -1;
+    if (beg >= std::min(set->set_cur_mpl_cnt + 1, set->set_max_mpl_cnt)) return -2;
+    // The set counts no free column there: the whole scan decides (a count that is off only
+    // costs this shortcut).
+    if (set->freeCpus(beg) <= 0) return -2;
     int rc = search(0, s, set, acc, beg, beg + 1, &work);
     int placed = 0;
     for (auto &l : work.run_list) placed += static_cast<int>(l.size());
@@ -692,6 +695,7 @@ int Gang::schedule_by_nodes(cmStep *s, Accumulator *A, int fabric, Backfill *B,
         scan_walk_ = &walk;
         int first = placedOnFirstTry(s, A);
         scan_walk_ = nullptr;
+        if (first == -2) tries = 0;
         if (first == 0) {
             for (int j = 0; j < n; j++)
                 if (!busy[j].empty()) Slot::order_insert_all(&A->slot_list[j], busy[j]);
