@@ -18,6 +18,7 @@
 #include "cmJob.h"
 #include "cmMachine.h"
 #include "cmStep.h"
+#include "config/ConfigHold.h"
 #include "fwork/OutboundTransAction.h"
 #include "machine/RunClassRec.h"
 #include "machine/ServerPath.h"
@@ -120,6 +121,8 @@ int run(bool gang) {
     ZvClock::advance_ms(1000);
 
     auto cycle = [&] {
+        // The negotiator's thread runs its cycle holding the configuration in force, as here.
+        ConfigHold hold;
         auto a = std::chrono::steady_clock::now();
         c->getScheduler()->do_dispatching();
         return seconds(a, std::chrono::steady_clock::now());

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "sched/SharedMaps.h"
 #include "text/zvstring.h"
 #include "util/UiList.h"
 
@@ -127,6 +128,11 @@ public:
     void create_vector_map(cmStep *s);
     // The same over the given machines (in their order), with machine_count records known.
     void create_vector_map(cmStep *s, const std::vector<cmMachine *> &machines, int machine_count);
+    // Between on and off, a step's first maps are shared with the later steps whose maps would be
+    // made from the same inputs (the caller holds "serverpath" throughout); forgetSharedMaps
+    // drops them once a machine input of the maps changed.
+    void shareMaps(bool on) { on ? shared_maps_.open() : shared_maps_.close(); }
+    void forgetSharedMaps() { shared_maps_.forget(); }
 
     // --- planning services of the gang cycle (the caller holds the cycle's locks) ---
     // Initiators one instance of the node takes (one at least).
@@ -167,6 +173,7 @@ public:
 private:
     int kind_;
     int cycles_ = 0;
+    SharedMaps shared_maps_;
 };
 
 #endif

@@ -227,6 +227,13 @@ private:
     int schedule_placed(cmStep *s, Backfill *b, std::vector<Backfill *> &backfills, int &fabric,
                         std::vector<std::unique_ptr<Accumulator>> &accs, int &last);
     int search(int kind, cmStep *s, Gdisjset *set, Accumulator *acc, int beg, int end, Accumulator *work);
+    // Whether the node-count search's first try (first set, its first level) takes every node's
+    // most instances from acc's candidates alone; then that placement is acc's (0), else -1 (-2:
+    // more candidates would not help).
+    int placedOnFirstTry(cmStep *s, Accumulator *acc);
+    // The server list as the node-count scan walked it, for the slot searches of that scan's
+    // step (nothing re-sorts the list meanwhile); null: they take it afresh.
+    const std::vector<cmMachine *> *scan_walk_ = nullptr;
     void noteStartExpr(cmMachine *m, const std::string &cls, int running, int limit);
     static std::vector<cmMachine *> c_servers();
     // A strategy's last way: placement by preemption over the machines it found free.

@@ -297,6 +297,8 @@ void Gang::do_dispatching() {
         dprintfx(D_ALWAYS, 0, "Gang:: done scheduling preempted job steps\n");
         cut = deadline && ZvClock::seconds() > deadline;
     }
+    // Like waiting steps share the machine maps made in the walk ("serverpath" stays held).
+    shareMaps(true);
     for (cmStep *s : c->waitingSteps()) {
         cycle_steps_looked_at++;
         if (deadline && ZvClock::seconds() > deadline) {
@@ -360,6 +362,7 @@ void Gang::do_dispatching() {
         }
         gang::unlockStep(s, kCycle);
     }
+    shareMaps(false);
     delete bp;
     for (Backfill *b : backfill_list) delete b;
     backfill_list.clear();

@@ -13,6 +13,7 @@
 #include "log/dprintf.h"
 #include "model/job/Node.h"
 #include "model/job/StepVars.h"
+#include "model/job/Task.h"
 #include "sched/Accumulator.h"
 #include "sched/Backfill.h"
 #include "thread/LockOrder.h"
@@ -56,8 +57,15 @@ inline std::vector<Node *> nodesOf(cmStep *s) {
 
 // The machine's consumables can serve one instance of the node at the level.
 inline bool resourcesFit(Node *node, cmMachine *m, int level) {
+    if (!node) return true;
+    // A node that names no consumable sets none aside anywhere: nothing to resolve or undo.
+    bool names = false;
+    UiLink<Task> *tc = nullptr;
+    for (Task *t = node->getFirstTask(tc); t && !names; t = node->tasks->next(tc))
+        names = t->resource_names.size() > 0;
+    if (!names) return true;
     ZvCluster *cl = ZvConfig::this_cluster;
-    if (!cl || !node) return true;
+    if (!cl) return true;
     cl->initializeResourceReqState(node, 0);
     int r = cl->resolveResources(node, 0, m, level, 0);
     cl->undoResolveResources(node, m, level, 0);

@@ -124,7 +124,8 @@ void Gang::pushMatrices() {
             }
             NodeSchedule *row = m->nodeSchedule()->copyRow(m->name());
             m->machineUnlock("Gang::pushMatrices");
-            copy->addNode(row->name(), row);
+            // One row per member machine: no name comes twice.
+            copy->appendNode(row->name(), row);
             row->rel_ref(nullptr);
         }
         if (changed || all) do_matrix_send(copy);

@@ -120,7 +120,9 @@ int Gang::schedule_gang_slot(cmStep *s, const BitVector &select, Accumulator *ac
                      "Gang::schedule_gang_slot reduction vector for each node requirement %s\n",
                      static_cast<string>(reduction[p]).c_str());
     }
-    std::vector<cmMachine *> walk = servers();
+    std::vector<cmMachine *> fresh;
+    if (!scan_walk_) fresh = servers();
+    const std::vector<cmMachine *> &walk = scan_walk_ ? *scan_walk_ : fresh;
     int levels = std::max(0, end - beg);
     std::vector<std::vector<BitVector>> avail(levels, reduction);
     std::vector<std::vector<int>> counts(levels, std::vector<int>(n, 0));
@@ -132,17 +134,24 @@ int Gang::schedule_gang_slot(cmStep *s, const BitVector &select, Accumulator *ac
         std::vector<bool> cluster_ok(n);
         for (int p = 0; p < n; p++) cluster_ok[p] = clusterResourcesFit(nodes[p], L);
         BitVector visited(S.empty() ? NumberOfBits : S[0].size());
+        const bool traced = dprintf_flag_is_set(D_NEGOTIATE);
         for (cmMachine *m : walk) {
             int x = m->index;
             visited.set(x);
-            // Only the selected machines are looked at, so only they are locked.
-            if (select.test(x)) {
+            // Only the selected machines are looked at, so only they are locked; one that no node
+            // requirement still wants at this level changes nothing (it is looked at only for
+            // its trace lines).
+            bool wanted = traced;
+            for (int p = 0; p < n && !wanted; p++) wanted = S[p].test(x);
+            if (wanted && select.test(x)) {
                 gang::lockMachine(m, who);
-                dprintfx(D_NEGOTIATE, 0,
-                         "Gang::schedule_gang_slot: checking availability for machine %s with index = %d, "
-                         "max_mpl = "
-                         "%d\n",
-                         m->name().c_str(), x, m->max_mpl_cnt);
+                if (traced)
+                    dprintfx(
+                        D_NEGOTIATE, 0,
+                        "Gang::schedule_gang_slot: checking availability for machine %s with index = %d, "
+                        "max_mpl = "
+                        "%d\n",
+                        m->name().c_str(), x, m->max_mpl_cnt);
                 Occupancy occ = occupancy(m, L);
                 bool limit = stepLimitHit(m, L, s);
                 for (int k = 0; k < n; k++) {
@@ -159,13 +168,17 @@ int Gang::schedule_gang_slot(cmStep *s, const BitVector &select, Accumulator *ac
                     if (free < needed || (s->node_usage == 4 && free < m->max_smp_tasks) || occ.exclusive ||
                         !res || adapter == 0 || limit) {
                         S[p].clear(x);
-                        dprintfx(D_NEGOTIATE, 0,
-                                 "Gang::schedule_gang_slot: not available mpl=%d on this machine index %d\n",
-                                 L, x);
+                        if (traced)
+                            dprintfx(
+                                D_NEGOTIATE, 0,
+                                "Gang::schedule_gang_slot: not available mpl=%d on this machine index %d\n",
+                                L, x);
                         continue;
                     }
-                    dprintfx(D_NEGOTIATE, 0,
-                             "Gang::schedule_gang_slot: available mpl=%d on this machine index %d\n", L, x);
+                    if (traced)
+                        dprintfx(D_NEGOTIATE, 0,
+                                 "Gang::schedule_gang_slot: available mpl=%d on this machine index %d\n", L,
+                                 x);
                     if (++cnt[p] == nodes[p]->maxInstances)
                         for (int i = S[p].next_one(0); i >= 0; i = S[p].next_one(i + 1))
                             if (!visited.test(i)) S[p].clear(i);
@@ -404,6 +417,48 @@ int Gang::search(int kind, cmStep *s, Gdisjset *set, Accumulator *acc, int beg, 
     return schedule_gang_slot_blocking(s, set->set_node_vec, acc, beg, end, work);
 }
 
+int Gang::placedOnFirstTry(cmStep *s, Accumulator *acc) {
+    std::vector<Node *> nodes = gang::nodesOf(s);
+    std::vector<Gdisjset *> candidates;
+    if (nodes.empty() || schedule_disjset_select(s, candidates) != 0) return -1;
+    int need_cpus = 0, need_nodes = 0, most = 0;
+    for (Node *nd : nodes) {
+        need_cpus += nd->minInstances * instanceInitiators(nd);
+        need_nodes += nd->minInstances;
+        most += nd->maxInstances;
+    }
+    // The set the search tries first, as schedule_by_disjset picks it.
+    Gdisjset *set = nullptr;
+    for (Gdisjset *c : candidates)
+        if (c->set_cpus >= need_cpus && c->set_nodes >= need_nodes && c->set_avail_mpl < c->set_max_mpl_cnt) {
+            set = c;
+            break;
+        }
+    if (!set) return -1;
+    Accumulator work(std::max<int>(static_cast<int>(acc->run_list.size()), 1));
+    // The first level alone: it is searched as in the whole search, which takes it when it fills.
+    int beg = set->set_avail_mpl;
+    if (beg >= std::min(set->set_cur_mpl_cnt + 1, set->set_max_mpl_cnt)) return -2;
+    // The set counts no free column there: the whole scan decides (a count that is off only
+    // costs this shortcut).
+    if (set->freeCpus(beg) <= 0) return -2;
+    int rc = search(0, s, set, acc, beg, beg + 1, &work);
+    int placed = 0;
+    for (auto &l : work.run_list) placed += static_cast<int>(l.size());
+    if (rc != 0 || work.mpl_id != beg || placed != most) {
+        gang::freeSlots(&work);
+        return -1;
+    }
+    acc->mpl_id = work.mpl_id;
+    acc->master = work.master;
+    for (size_t p = 0; p < acc->run_list.size() && p < work.run_list.size(); p++) {
+        acc->run_list[p] = std::move(work.run_list[p]);
+        acc->cpu_list[p] = work.cpu_list[p];
+    }
+    gang::freeSlots(&work);
+    return 0;
+}
+
 int Gang::schedule_by_disjset(cmStep *s, Accumulator *acc, Backfill *window) {
     const char *who = "int Gang::schedule_by_disjset(cmStep*, Accumulator*, Backfill*)";
     std::vector<Node *> nodes = gang::nodesOf(s);
@@ -544,11 +599,6 @@ int Gang::schedule_by_nodes(cmStep *s, Accumulator *A, int fabric, Backfill *B,
     std::vector<Node *> nodes = gang::nodesOf(s);
     int n = static_cast<int>(nodes.size());
     std::vector<cmMachine *> walk = servers();
-    for (cmMachine *m : walk) {
-        gang::lockMachine(m, who);
-        m->start_expr_list.clear();
-        gang::unlockMachine(m, who);
-    }
     A->worker = 0;
     int rc = 0;
     for (int i = 0; i < n; i++) {
@@ -558,14 +608,40 @@ int Gang::schedule_by_nodes(cmStep *s, Accumulator *A, int fabric, Backfill *B,
         dprintfx(D_FULLDEBUG, 0, "Gang::schedule_by_nodes: eligible machine for node[%d]=%d\n", i, eligible);
         if (eligible < nodes[i]->minInstances) rc = -4;
     }
+    // The start-class counts of every machine start empty: only the filter after the scan reads
+    // and fills them, so each machine's are emptied under the scan's own lock of it.
     if (rc == -4) {
+        for (cmMachine *m : walk) {
+            gang::lockMachine(m, who);
+            m->start_expr_list.clear();
+            gang::unlockMachine(m, who);
+        }
         dprintfx(D_NEGOTIATE, 0, "Gang::schedule_by_nodes: not enough eligible machines for step %s\n",
                  s->id().c_str());
         return -4;
     }
     Accumulator T(A->max_nodes), F(A->max_nodes);
+    // The top dog's busy machines, put in time order once the scan is done (as one by one).
+    std::vector<std::vector<Slot *>> busy(static_cast<size_t>(n));
+    for (int j = 0; j < n; j++) A->run_list[j].reserve(walk.size());
+    ZvCluster *cl = ZvConfig::this_cluster;
+    bool rules =
+        (s->class_rec && !s->class_rec->start_rules.empty()) || (cl && cl->getCMStartclass("allclasses"));
+    // The search walks the machines in this order and takes, level by level, the first that are
+    // free: once the candidates found so far fill every node at the first level tried, no later
+    // machine can change that choice, and on success nothing else of the scan is kept. So a plain
+    // step (no start-class or preemption rules, no geometry, no explanations collected, nothing
+    // traced) asks the search about that first level (twice at most), and stops the scan once its
+    // candidates fill it. The start-class counts of the machines not reached stay as they were: every reader
+    // empties them first.
+    const bool early = !rules && !preempts(s) && !s->hasTaskGeometry() &&
+                       !(s->cm_flags & cmStep::COLLECT_MESSAGES) && !dprintf_flag_is_set(D_NEGOTIATE) &&
+                       !dprintf_flag_is_set(D_FULLDEBUG);
+    int most = 0, candidates = 0, next_try = 0, tries = 2;
+    for (int j = 0; j < n; j++) most += nodes[j]->maxInstances;
     for (cmMachine *m : walk) {
         gang::lockMachine(m, who);
+        m->start_expr_list.clear();
         // The step's id is a copy: made only for a line that prints (once per machine and step).
         if (dprintf_flag_is_set(D_NEGOTIATE))
             dprintfx(D_NEGOTIATE, 0, "schedule_by_nodes:Step %s is looking at Machine %s\n", s->id().c_str(),
@@ -586,7 +662,7 @@ int Gang::schedule_by_nodes(cmStep *s, Accumulator *A, int fabric, Backfill *B,
             if (r != 0) {
                 if (B)
                     if (Slot *slot = update_busy_list(B, s, nodes[j], m)) {
-                        slot->order_insert(&A->slot_list[j]);
+                        busy[j].push_back(slot);
                         A->num_slot[j]++;
                     }
                 continue;
@@ -605,13 +681,36 @@ int Gang::schedule_by_nodes(cmStep *s, Accumulator *A, int fabric, Backfill *B,
             T.incrementTaskCount(instanceInitiators(nodes[j]));
         }
         gang::unlockMachine(m, who);
+        if (!early) continue;
+        candidates = 0;
+        int tallied = 0;
+        for (int j = 0; j < n; j++) {
+            candidates += static_cast<int>(A->run_list[j].size());
+            tallied += static_cast<int>(T.run_list[j].size());
+        }
+        if (tries == 0 || tallied < most || candidates < next_try || A->master > 0 || A->worker > 0) continue;
+        // A first try when the need is covered, one more with four times the candidates.
+        next_try = 4 * candidates;
+        tries--;
+        scan_walk_ = &walk;
+        int first = placedOnFirstTry(s, A);
+        scan_walk_ = nullptr;
+        if (first == -2) tries = 0;
+        if (first == 0) {
+            for (int j = 0; j < n; j++)
+                if (!busy[j].empty()) Slot::order_insert_all(&A->slot_list[j], busy[j]);
+            return 0;
+        }
     }
-    ZvCluster *cl = ZvConfig::this_cluster;
-    bool rules =
-        (s->class_rec && !s->class_rec->start_rules.empty()) || (cl && cl->getCMStartclass("allclasses"));
+    for (int j = 0; j < n; j++)
+        if (!busy[j].empty()) Slot::order_insert_all(&A->slot_list[j], busy[j]);
     for (int j = 0; j < n; j++) {
         if (rules) {
             ChkStartExpression(s, A, &F, j);
+        } else if (!preempts(s)) {
+            // F takes the candidates over; only placement by preemption reads A's list again.
+            F.run_list[j] = std::move(A->run_list[j]);
+            A->run_list[j].clear();
         } else {
             for (auto &a : A->run_list[j]) {
                 auto c = std::make_unique<Machine_Allocation>();
@@ -626,7 +725,9 @@ int Gang::schedule_by_nodes(cmStep *s, Accumulator *A, int fabric, Backfill *B,
     } else {
         F.master = A->master;
         F.worker = A->worker;
+        scan_walk_ = &walk;
         rc = schedule_by_disjset(s, &F, B);
+        scan_walk_ = nullptr;
     }
     dprintfx(D_FULLDEBUG, 0,
              "Gang::schedule_by_nodes:return code after schedule_by_disjset=%d, best possible mpl= %d\n", rc,

@@ -28,6 +28,11 @@ int width() {
     Gang *g = theGang();
     return g ? g->NumberOfBits : 32;
 }
+// A machine's levels decide its adapter check in the steps' machine maps: maps shared in the
+// cycle are made again.
+void levelsChanged() {
+    if (Gang *g = theGang()) g->forgetSharedMaps();
+}
 string vecText(const BitVector &v) { return static_cast<string>(v); }
 
 // A vector of the new size holding the old one's members.
@@ -107,6 +112,7 @@ void Gdisjset::set_node_update(cmMachine *m, bool update) {
         if (new_max_mpl_cnt < m->max_mpl_cnt) new_max_mpl_cnt = m->max_mpl_cnt;
     } else if (m->max_mpl_cnt < set_max_mpl_cnt) {
         m->max_mpl_cnt = set_max_mpl_cnt;
+        levelsChanged();
     }
     int c = m->currentMPL();
     if (c > set_cur_mpl_cnt) {
@@ -135,6 +141,7 @@ void Gdisjset::update_mpl_counts() {
         cmMachine *m = machineAt(i);
         if (!m) continue;
         gang::lockMachine(m, who);
+        if (m->max_mpl_cnt != new_max_mpl_cnt) levelsChanged();
         m->max_mpl_cnt = new_max_mpl_cnt;
         m->setCurrentMPL(new_cur_mpl_cnt);
         addFree(m, set_max_mpl_cnt, new_max_mpl_cnt);

@@ -4,8 +4,11 @@
 #ifndef ZV_CM_SCHED_ACCUMULATOR_H
 #define ZV_CM_SCHED_ACCUMULATOR_H
 
+#include <cstddef>
 #include <memory>
 #include <vector>
+
+#include "sched/Recycled.h"
 
 class CpuUsage;
 class NodeMachineUsage;
@@ -25,6 +28,17 @@ public:
     // The copy a placement keeps of a candidate: machine, tasks, resource-set instances and
     // preference level; the usages move (one owner), max_tasks stays.
     Machine_Allocation &operator=(Machine_Allocation &&src);
+    // One per candidate machine of every placement attempt: recycled (Recycled.h).
+    static void *operator new(std::size_t n) {
+        return n == sizeof(Machine_Allocation) ? Recycled<sizeof(Machine_Allocation)>::take()
+                                               : ::operator new(n);
+    }
+    static void operator delete(void *p, std::size_t n) {
+        if (n == sizeof(Machine_Allocation))
+            Recycled<sizeof(Machine_Allocation)>::give(p);
+        else
+            ::operator delete(p);
+    }
 
     // Takes the usages of the ranges (owning them from now on) before those already held, in the
     // ranges' order; then the resource-set instances and the preference level.

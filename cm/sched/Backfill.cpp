@@ -1,5 +1,7 @@
 #include "Backfill.h"
 
+#include <algorithm>
+
 #include "log/dprintf.h"
 
 Backfill::Backfill(int n, int bits) {
@@ -50,6 +52,20 @@ void deleteChain(R *r) {
 
 void Slot::order_insert(Slot **head) {
     insertOrdered(this, head, [](const Slot *a, const Slot *b) { return b->time > a->time; });
+}
+
+void Slot::order_insert_all(Slot **head, std::vector<Slot *> &slots) {
+    std::stable_sort(slots.begin(), slots.end(),
+                     [](const Slot *a, const Slot *b) { return a->time < b->time; });
+    // Each goes where its own order_insert would put it: after every slot not later than it.
+    Slot **at = head;
+    for (Slot *r : slots) {
+        while (*at && !(r->time < (*at)->time)) at = &(*at)->next;
+        r->next = *at;
+        *at = r;
+        at = &r->next;
+    }
+    slots.clear();
 }
 
 void Slot::delete_list() { deleteChain(this); }

@@ -5,9 +5,11 @@
 #ifndef ZV_CM_SCHED_BACKFILL_H
 #define ZV_CM_SCHED_BACKFILL_H
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
+#include "sched/Recycled.h"
 #include "util/BitArray.h"
 
 class ClassRec;
@@ -49,8 +51,20 @@ class Slot {
 public:
     Slot() = default;
     Slot(int index, cmMachine *m, int t) : machine_index(index), machine(m), time(t) {}
+    // One per busy machine of every top dog's attempt: recycled (Recycled.h).
+    static void *operator new(std::size_t n) {
+        return n == sizeof(Slot) ? Recycled<sizeof(Slot)>::take() : ::operator new(n);
+    }
+    static void operator delete(void *p, std::size_t n) {
+        if (n == sizeof(Slot))
+            Recycled<sizeof(Slot)>::give(p);
+        else
+            ::operator delete(p);
+    }
     // Links this slot before the first one with a later time (equal times keep insertion order).
     void order_insert(Slot **head);
+    // The chain order_insert of each slot in turn makes, in one pass over the chain.
+    static void order_insert_all(Slot **head, std::vector<Slot *> &slots);
     // Deletes this slot and every slot after it.
     void delete_list();
     // Unlinks and deletes the first slot of that machine; nothing when there is none.

@@ -244,8 +244,18 @@ Slot *Scheduler::update_busy_list(Backfill *b, cmStep *s, Node *node, cmMachine 
     if (!rc) return nullptr;
     int n = instanceInitiators(node);
     std::vector<cmStep *> running(m->assigned_steps.begin(), m->assigned_steps.end());
-    std::stable_sort(running.begin(), running.end(),
-                     [](cmStep *a, cmStep *c) { return a->expected_end_time < c->expected_end_time; });
+    auto sooner = [](cmStep *a, cmStep *c) { return a->expected_end_time < c->expected_end_time; };
+    // A machine runs few steps: sorted in place as stable_sort would, without its buffer.
+    if (running.size() <= 16) {
+        for (size_t i = 1; i < running.size(); i++) {
+            cmStep *x = running[i];
+            size_t k = i;
+            for (; k > 0 && sooner(x, running[k - 1]); k--) running[k] = running[k - 1];
+            running[k] = x;
+        }
+    } else {
+        std::stable_sort(running.begin(), running.end(), sooner);
+    }
     if (s->node_usage == 3) {
         if (rc->max_count < n || running.empty()) return nullptr;
         long long t = 0;

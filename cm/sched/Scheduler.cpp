@@ -54,6 +54,20 @@ bool serves(const ZvAdapter *a, const AdapterReq *r) {
 
 int clampInt(long long v) { return v > kMax ? kMax : (v < -kMax - 1 ? -kMax - 1 : static_cast<int>(v)); }
 
+// An evaluation context that notes being asked at all: a name the machine did not know was looked
+// up in the step's or the job's own attributes, so the answer may be that step's alone.
+class NotedContext : public ContextVariables {
+public:
+    NotedContext(Context *c, bool *asked) : ContextVariables(c), asked_(asked) {}
+    bool exprValue(const char *name, ExprValue &out) const override {
+        *asked_ = true;
+        return ContextVariables::exprValue(name, out);
+    }
+
+private:
+    bool *asked_;
+};
+
 // The step's hard wall-clock limit in 32 bits (-1: none given).
 int wallLimit(cmStep *s) {
     StepVars *sv = s->stepVars();
@@ -546,6 +560,9 @@ void Scheduler::create_vector_map(cmStep *s, const std::vector<cmMachine *> &mac
     if (geometry && s->node_order.size() != nodes.size()) s->buildNodeOrder();
     size_t n = geometry ? 1 : nodes.size();
     if (n == 0) n = 1;  // a step without nodes keeps one (empty) map
+    // A step's first maps are made from scratch over every machine: those another step may share.
+    const bool fresh = (s->step_vector.empty() || !s->step_vector[0]) && s->map_time == 0 &&
+                       s->max_machine_tasks.empty() && s->recreate_step_vector == 0;
 
     bool build = false, examine_all = false;
     if (s->step_vector.empty() || !s->step_vector[0]) {
@@ -646,7 +663,36 @@ void Scheduler::create_vector_map(cmStep *s, const std::vector<cmMachine *> &mac
         bool incomplete = false;
         // Disabled traces still cost a call each: the loop asks once.
         const bool tn = dprintf_flag_is_set(D_NEGOTIATE), tar = dprintf_flag_is_set(kAR);
-        for (cmMachine *m : machines) {
+        // Shared only where every machine's answer comes from the machine's own lasting state and
+        // the step's key: no consumables, resource sets or adapters asked, no geometry, and (below)
+        // no name looked up in the step or job. A traced map is made afresh, with its lines.
+        bool share = fresh && shared_maps_.isOpen() && !tn && !tar && !geometry && first &&
+                     !hasResourceNeeds(first) && rset_absent_step &&
+                     !(s->adapter_requirements && s->adapter_requirements.count());
+        SharedMaps::Key key;
+        SharedMaps::Stamp stamp;
+        const SharedMaps::Map *hit = nullptr;
+        if (share) {
+            key.requirements = req;
+            key.class_rec = s->class_rec;
+            key.state = s->state_code;
+            key.interactive = (s->step_flags & Step::INTERACTIVE) != 0;
+            for (Node *node : nodes) key.initiators.push_back(node->initiatorCount(0));
+            stamp.domain_changed = domain_changed;
+            stamp.machine_count = M;
+            stamp.listed = static_cast<int>(machines.size());
+            stamp.bits = NumberOfBits;
+            hit = shared_maps_.find(key, stamp);
+        }
+        if (hit) {
+            for (size_t p = 0; p < n && p < hit->vectors.size(); p++) *s->step_vector[p] = hit->vectors[p];
+            for (size_t i = 0; i < hit->max_tasks.size() && i < s->max_machine_tasks.size(); i++)
+                s->max_machine_tasks[i] = hit->max_tasks[i];
+            incomplete = hit->incomplete;
+        }
+        bool asked = false;
+        const std::vector<cmMachine *> none;
+        for (cmMachine *m : hit ? none : machines) {
             if (m->index < 0) continue;
             size_t idx = static_cast<size_t>(m->index);
             // Unchanged since the maps were made: its bits stand, without taking its lock.
@@ -702,6 +748,7 @@ void Scheduler::create_vector_map(cmStep *s, const std::vector<cmMachine *> &mac
                 reached = true;
                 r = kMax;
                 if (Scheduler::rsetChecked(s, m)) {
+                    share = false;
                     r = check_rset_usage(node, m, nullptr, 1);
                     if (r == 0) continue;
                 }
@@ -725,9 +772,9 @@ void Scheduler::create_vector_map(cmStep *s, const std::vector<cmMachine *> &mac
                         decided = 1;
                     } else {
                         int res = 0;
-                        int rcode =
-                            evaluate_bool(expr, &res, static_cast<Context *>(m), static_cast<Context *>(s),
-                                          static_cast<Context *>(s->cm_job));
+                        ContextVariables on_machine(m);
+                        NotedContext on_step(s, &asked), on_job(s->cm_job, &asked);
+                        int rcode = evaluate_bool(expr, &res, &on_machine, &on_step, &on_job);
                         decided = rcode < 0 ? -1 : (res != 0);
                     }
                     if (decided < 0)
@@ -767,6 +814,15 @@ void Scheduler::create_vector_map(cmStep *s, const std::vector<cmMachine *> &mac
         }
         if (expr) free_expr(expr);
         s->map_time = incomplete ? 0 : now;
+        if (share && !hit && !asked) {
+            SharedMaps::Map made;
+            made.key = std::move(key);
+            made.stamp = stamp;
+            for (auto &v : s->step_vector) made.vectors.push_back(*v);
+            made.max_tasks = s->max_machine_tasks;
+            made.incomplete = incomplete;
+            shared_maps_.keep(std::move(made));
+        }
     }
     if (dprintf_flag_is_set(kAR)) {
         for (size_t i = 0; i < s->step_vector.size(); i++)

@@ -567,6 +567,34 @@ TEST(BackfillRecords, OrderedListsAndTheirCuts) {
     st->delete_list();
 }
 
+// Slots put in all at once land where putting them in one by one puts them, beside a chain that
+// already holds some (equal times: the earlier ones first).
+TEST(BackfillRecords, SlotsPutInAtOnceAsOneByOne) {
+    const std::vector<std::vector<int>> held{{}, {10, 30}, {20, 20, 40}};
+    const std::vector<std::vector<int>> added{{}, {30, 10, 30, 20}, {20, 5, 40, 20, 50}, {7}};
+    for (const auto &h : held)
+        for (const auto &a : added) {
+            Slot *one = nullptr, *all = nullptr;
+            for (int t : h) {
+                (new Slot(-1, nullptr, t))->order_insert(&one);
+                (new Slot(-1, nullptr, t))->order_insert(&all);
+            }
+            std::vector<Slot *> batch;
+            for (size_t i = 0; i < a.size(); i++) {
+                (new Slot(static_cast<int>(i), nullptr, a[i]))->order_insert(&one);
+                batch.push_back(new Slot(static_cast<int>(i), nullptr, a[i]));
+            }
+            Slot::order_insert_all(&all, batch);
+            EXPECT_TRUE(batch.empty());
+            std::vector<std::pair<int, int>> x, y;
+            for (Slot *s = one; s; s = s->next) x.push_back({s->time, s->machine_index});
+            for (Slot *s = all; s; s = s->next) y.push_back({s->time, s->machine_index});
+            EXPECT_EQ(x, y);
+            if (one) one->delete_list();
+            if (all) all->delete_list();
+        }
+}
+
 TEST(BackfillRecords, AllocationsOwnTheirUsagesUntilHandedOver) {
     Machine_Allocation a;
     a.num_tasks = 2;
@@ -710,6 +738,49 @@ TEST_F(BackfillMapsTest, OneChangedMachineIsAllThatIsExaminedAgain) {
     EXPECT_EQ(s->recreate_step_vector, 0);
     for (int i : {5, 6}) machines[i]->find_runclass("bfmap")->max_count = 4;
     machines[7]->machine_mode("general");
+}
+
+// Within a cycle's sharing a step takes the map of a like step made before it: a machine that
+// changed without saying so is not looked at again (as for the step's own map in a later cycle),
+// while a change the scheduler is told of, other requirements, requirements that ask the step's
+// own attributes, or the end of the sharing make the map afresh.
+TEST_F(BackfillMapsTest, LikeStepsShareTheCycleMapUntilItMayDiffer) {
+    UiLink<Node> *nc = nullptr;
+    int serial = 0;
+    auto like = [&](const char *requirements) {
+        cmStep *s = step("bf.20." + std::to_string(serial++), "bfmap", "bfmu", {{1, 1, {}}});
+        s->getFirstNode(nc)->requirements = requirements;
+        build(s);
+        return s;
+    };
+    const char *plain = "(Machine != \"bfm03\")";
+    const char *asks_step = "(Machine != \"bfm03\") || (BfNoSuchValue == 1)";
+    h.shareMaps(true);
+    cmStep *a = like(plain);
+    EXPECT_EQ(bits(a), 39);
+    cmStep *u = like(asks_step);
+    EXPECT_EQ(bits(u), 39);
+    // Machine 6 loses its initiators silently.
+    machines[6]->find_runclass("bfmap")->max_count = 0;
+    cmStep *b = like(plain);
+    EXPECT_TRUE(b->step_vector[0]->test(machines[6]->index));
+    EXPECT_EQ(b->max_machine_tasks, a->max_machine_tasks);
+    EXPECT_EQ(b->map_time, a->map_time);
+    EXPECT_FALSE(like("(Machine != \"bfm04\")")->step_vector[0]->test(machines[6]->index));
+    EXPECT_FALSE(like(asks_step)->step_vector[0]->test(machines[6]->index));
+    EXPECT_EQ(u->map_time, 0);  // undecided on bfm03: made again next time, never shared
+    // Told of it, the scheduler's domain time moves on: the next like step looks again.
+    ZvClock::advance_ms(1000);
+    h.inform_changes(machines[6]);
+    cmStep *d = like(plain);
+    EXPECT_FALSE(d->step_vector[0]->test(machines[6]->index));
+    EXPECT_EQ(d->max_machine_tasks[static_cast<size_t>(machines[6]->index)], 0);
+    EXPECT_EQ(bits(d), 38);
+    // Once the sharing ends, every step looks at every machine.
+    machines[7]->find_runclass("bfmap")->max_count = 0;
+    h.shareMaps(false);
+    EXPECT_FALSE(like(plain)->step_vector[0]->test(machines[7]->index));
+    for (int i : {6, 7}) machines[i]->find_runclass("bfmap")->max_count = 4;
 }
 
 TEST_F(BackfillMapsTest, UndecidedRequirementsLeaveTheMachineOutAndForceARebuild) {

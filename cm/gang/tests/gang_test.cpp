@@ -1251,3 +1251,45 @@ TEST_F(GangTest, AStepFoundRunningWhoseLevelIsTakenMovesOrWaits) {
     }
     c->getClass("rec")->max_jobs = -1;
 }
+
+// A plain step's scan of the machines may stop once its first candidates fill it at the first
+// level tried; a traced cycle scans every machine. Both make the same choices: the same steps on
+// the same machines at the same levels, the same ones left waiting.
+TEST_F(GangTest, AScanCutShortPlacesAsTheWholeScan) {
+    const char *names[] = {"m3", "m4", "m5", "m6", "m7", "m8"};
+    auto run = [&](int job, bool traced) {
+        ServerPath &sp = c->serverPath();
+        sp.writeLock("test");
+        for (const char *n : names) sp.remove(dynamic_cast<cmMachine *>(Machine::get_machine(n)));
+        sp.unlock("test");
+        std::vector<cmMachine *> ms;
+        for (const char *n : names) {
+            cmMachine *m = node(n, 1, 2);
+            m->machineLock("test");
+            m->loadavg_adjustments = 0;
+            m->machineUnlock("test");
+            ms.push_back(m);
+        }
+        std::unique_ptr<zvtest::TestLog> log;
+        if (traced) log = std::make_unique<zvtest::TestLog>(D_ALWAYS | D_NEGOTIATE | D_FULLDEBUG);
+        add(gangJob(job, {GStep({{2, 2}}), GStep({{1, 3}}), GStep({{2, 2}, {1, 1}}), GStep({{3, 3}}),
+                          GStep({{2, 2}})}));
+        cycle();
+        log.reset();
+        std::vector<std::string> out;
+        for (int k = 0; k < 5; k++) {
+            cmStep *s = stepOf(job, k);
+            std::string r = std::string(Step::stateName(s->state_code)) + " " + std::to_string(s->mplID());
+            for (cmMachine *m : ms)
+                if (cells(m, s) > 0) r += std::string(" ") + m->name().c_str();
+            out.push_back(r);
+        }
+        for (int k = 0; k < 5; k++) end(stepOf(job, k));
+        return out;
+    };
+    std::vector<std::string> cut = run(4301, false), whole = run(4302, true);
+    EXPECT_EQ(cut, whole);
+    EXPECT_EQ(
+        std::count_if(cut.begin(), cut.end(), [](const std::string &r) { return r.rfind("Idle", 0) != 0; }),
+        4);
+}

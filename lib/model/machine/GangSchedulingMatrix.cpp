@@ -79,6 +79,11 @@ void GangSchedulingMatrix::addNode(Machine *m, NodeSchedule *&s) {
 
 void GangSchedulingMatrix::addNode(const string &name, NodeSchedule *s) {
     if (!s || getNodeSchedule(name)) return;
+    appendNode(name, s);
+}
+
+void GangSchedulingMatrix::appendNode(const string &name, NodeSchedule *s) {
+    if (!s) return;
     s->name(name);
     s->get_ref(nullptr);
     nodes_.insert(s);

@@ -52,6 +52,8 @@ public:
     // a reference. A machine already present keeps its schedule.
     void addNode(Machine *m, NodeSchedule *&s);
     void addNode(const string &name, NodeSchedule *s);
+    // addNode for a caller that knows no row of that name is in (rows of distinct machines).
+    void appendNode(const string &name, NodeSchedule *s);
     bool removeNode(const string &name);
     int nodeCount() const { return nodes_.size(); }
 
