@@ -2,7 +2,8 @@
 // programs as users run them (root only: the masters run as root):
 //   references: fdatasync'd 4 KiB appends per second on the spool's file system (1 and 8 writers),
 //     fork+exec+wait of /bin/true per second (1 and 8 threads);
-//   submission: jobs accepted per second through zvsubmit as a user (1 and 8 submitters), the
+//   submission: the ceiling of a process per submission (zvsubmit -v, 1 and 8 at once), jobs
+//     accepted per second through zvsubmit as a user (1 and 8 submitters), the
 //     processor time per accepted job in the job queue daemon and in zvsubmit, memory per queued
 //     job in the negotiator and the job queue daemon, one zvcancel of all held jobs (the small
 //     and the large queue) and the submission rate with the large queue held;
@@ -124,7 +125,8 @@ bool poll(const std::function<bool()> &cond, double seconds) {
     return cond();
 }
 
-// zvsubmit of the file n times as the user, by so many submitters at once; the jobs accepted.
+// zvsubmit of the file n times as the user, by so many submitters at once; the jobs accepted
+// (with a file of "-v", the runs that ended well of a zvsubmit that stops once started).
 int submit_many(Cluster &c, const ClusterUser &u, const std::string &file, int n, int submitters) {
     std::vector<std::pair<pid_t, int>> running;
     int started = 0, ok = 0;
@@ -137,7 +139,8 @@ int submit_many(Cluster &c, const ClusterUser &u, const std::string &file, int n
     };
     while (started < n || !running.empty()) {
         while (started < n && (int)running.size() < submitters) {
-            auto r = c.startAs(u, 0, {binDir() + "/zvsubmit", "-q", file});
+            auto r = file == "-v" ? c.startAs(u, 0, {binDir() + "/zvsubmit", "-v"})
+                                  : c.startAs(u, 0, {binDir() + "/zvsubmit", "-q", file});
             if (r.first < 0) return ok;
             running.push_back(r);
             started++;
@@ -184,6 +187,16 @@ void submission(const Refs &ref, int jobs, int large) {
                "  processor time per accepted job", ok ? ds * 1000 / ok : 0, ok ? dk * 1000 / ok : 0);
         return rate;
     };
+    // The ceiling a process per submission sets: zvsubmit that ends as soon as it has started
+    // (-v: its printers and message catalog, before the configuration is read).
+    for (int k : {1, 8}) {
+        double t0 = now_s();
+        int ok = submit_many(c, u, "-v", jobs / 2 > 0 ? jobs / 2 : 1, k);
+        double rate = ok / (now_s() - t0);
+        printf("  %-44s %8.1f /s  ratio %.2f to fdatasync, %d writer%s\n",
+               ("ceiling: zvsubmit -v, " + std::to_string(k) + " at once").c_str(), rate,
+               rate / (k == 1 ? ref.sync1 : ref.sync8), k, k == 1 ? "" : "s");
+    }
     double one = run(1, jobs, "accepted, 1 submitter");
     printf("  %-44s %8.1f /s  ratio %.2f (goal >= 0.5)\n", "  reference: fdatasync, 1 writer", ref.sync1,
            one / ref.sync1);

@@ -47,13 +47,46 @@ SpoolFile::~SpoolFile() {
 
 int SpoolFile::open() {
     if (fd_ >= 0) ::close(fd_);
+    unnamed_ = false;
     {
         // A create waits while the file system commits another thread's sync.
         WithoutRunLock free;
-        fd_ = ::open(writeName().c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0700);
+        if (!temp_.empty()) {
+            // Without a name until whole: its inode is made outside the directory's lock, which
+            // concurrent arrivals then take once each (for the name) instead of twice, and a crash
+            // leaves nothing behind. A file system without unnamed files gets the temporary name.
+            fd_ = ::open(directoryOf(final_).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0700);
+            unnamed_ = fd_ >= 0;
+        }
+        if (fd_ < 0)
+            fd_ = ::open(writeName().c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0700);
     }
     done_ = false;
     return fd_ >= 0 ? 0 : -1;
+}
+
+int SpoolFile::name(const string &path) {
+    if (linkat(fd_, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    if (errno == EEXIST) return -1;
+    // Without the right to link a descriptor, through its name in /proc.
+    char self[64];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+    return linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
+}
+
+int SpoolFile::nameUnnamed() {
+    if (name(final_) == 0) return 0;
+    if (errno != EEXIST) return -1;
+    // Something has the name already: replaced at once, as a rename does, never written through.
+    if (unlink(temp_.c_str()) != 0 && errno != ENOENT) return -1;
+    if (name(temp_) != 0) return -1;
+    if (rename(temp_.c_str(), final_.c_str()) != 0) {
+        int e = errno;
+        unlink(temp_.c_str());
+        errno = e;
+        return -1;
+    }
+    return 0;
 }
 
 int SpoolFile::write(const void *data, size_t n) {
@@ -77,12 +110,16 @@ int SpoolFile::commit(bool syncDirectory) {
         WithoutRunLock free;
         rc = fsync(fd_);
         e = errno;
+        if (rc == 0 && unnamed_ && nameUnnamed() != 0) {
+            rc = -1;
+            e = errno;
+        }
         if (::close(fd_) != 0 && rc == 0) {
             rc = -1;
             e = errno;
         }
         fd_ = -1;
-        if (rc == 0 && !temp_.empty() && rename(temp_.c_str(), final_.c_str()) != 0) {
+        if (rc == 0 && !unnamed_ && !temp_.empty() && rename(temp_.c_str(), final_.c_str()) != 0) {
             rc = -1;
             e = errno;
         }
@@ -104,6 +141,7 @@ int SpoolFile::commit(bool syncDirectory) {
 void SpoolFile::abandon() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    unlink(writeName().c_str());
+    // An unnamed file goes with its descriptor.
+    if (!unnamed_) unlink(writeName().c_str());
     done_ = true;
 }

@@ -20,17 +20,17 @@ public:
     // Removes path when it is there: 1 removed, 0 not there, -1 with errno when it stays.
     static int removeIfPresent(const char *path);
 
-    // A file to receive under finalName. With a temporary name the data goes to
-    // temporaryName first and is renamed when whole; without, it is written in place and removed
-    // when the reception fails.
+    // A file to receive under finalName. With a temporary name the data goes to an unnamed file
+    // (or, where the file system has none, to temporaryName) and is named when whole; without, it is written
+    // in place and removed when the reception fails.
     SpoolFile(const string &finalName, const string &temporaryName);
     explicit SpoolFile(const string &finalName);
     ~SpoolFile();  // a file neither committed nor abandoned is abandoned
     SpoolFile(const SpoolFile &) = delete;
     SpoolFile &operator=(const SpoolFile &) = delete;
 
-    // Opens the file to write with O_RDWR|O_CREAT|O_TRUNC and mode 0700, never through a symbolic
-    // link. 0, or -1 with errno.
+    // Opens the file to write with mode 0700 (unnamed, or with O_RDWR|O_CREAT|O_TRUNC), never
+    // through a symbolic link. 0, or -1 with errno.
     int open();
     int fd() const { return fd_; }
     int write(const void *data, size_t n);
@@ -47,10 +47,16 @@ public:
     const string &writeName() const { return temp_.empty() ? final_ : temp_; }
 
 private:
+    // Links the unnamed file at path: 0, or -1 with errno (EEXIST: the name is taken).
+    int name(const string &path);
+    // Gives the unnamed file its own name, replacing what had it. 0, or -1 with errno.
+    int nameUnnamed();
+
     string final_;
     string temp_;
     int fd_ = -1;
     bool done_ = false;
+    bool unnamed_ = false;
 };
 
 #endif

@@ -186,10 +186,11 @@ TEST_P(CrashGroup, EveryAcknowledgedJobOnceAndNoHalfJob) {
             EXPECT_TRUE(told.insert(out.substr(at, out.find('"', at) - at)).second);
         }
     };
-    // Eight at a time until the point has fired.
+    // Eight at a time until the point has fired: it needs two arrivals at the directory's sync
+    // together, which a fast sync makes rare.
     int started = 0;
     bool fired = false;
-    while (!fired && started < 400) {
+    while (!fired && started < 3000) {
         while (running.size() < 8) {
             running.push_back(c.startAs(u, 0, {binDir() + "/zvsubmit", "held.cmd"}));
             ASSERT_GE(running.back().first, 0);
@@ -197,7 +198,7 @@ TEST_P(CrashGroup, EveryAcknowledgedJobOnceAndNoHalfJob) {
         }
         finish(running.front());
         running.erase(running.begin());
-        fired = c.log(0, "SchedLog").find(point) != std::string::npos;
+        if (started % 8 == 0) fired = c.log(0, "SchedLog").find(point) != std::string::npos;
     }
     for (auto &r : running) finish(r);
     running.clear();
@@ -211,13 +212,21 @@ TEST_P(CrashGroup, EveryAcknowledgedJobOnceAndNoHalfJob) {
     for (int i = 0; i < 8; i++) running.push_back(c.startAs(u, 0, {binDir() + "/zvsubmit", "held.cmd"}));
     for (auto &r : running) finish(r);
     EXPECT_EQ(told.size(), was + 8);
+    // zvq answers from the central manager, which hears of the restarted daemon's jobs again in
+    // its own time: the listing is awaited until it has every acknowledged job (or the wait ends).
     std::map<std::string, int> listed;
-    std::stringstream q(c.commandAs(u, 0, {"zvq"}));
-    std::string l;
-    while (std::getline(q, l)) {
-        std::string id = l.substr(0, l.find(' '));
-        if (id.rfind("zm1.", 0) == 0 && id.size() > 2) listed[id.substr(0, id.rfind('.'))]++;
-    }
+    c.waitFor("zvq listing every acknowledged job", [&] {
+        listed.clear();
+        std::stringstream q(c.commandAs(u, 0, {"zvq"}));
+        std::string l;
+        while (std::getline(q, l)) {
+            std::string id = l.substr(0, l.find(' '));
+            if (id.rfind("zm1.", 0) == 0 && id.size() > 2) listed[id.substr(0, id.rfind('.'))]++;
+        }
+        for (auto &id : told)
+            if (!listed.count(id)) return false;
+        return true;
+    });
     for (auto &id : told) EXPECT_EQ(listed[id], 1) << id << " was acknowledged";
     for (auto &e : listed) {
         EXPECT_EQ(e.second, 1) << e.first;

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "TempDir.h"
 #include "store/SpoolFile.h"
@@ -31,7 +33,6 @@ TEST(SpoolFile, AnExecutableHasItsNameOnlyWhenWhole) {
         SpoolFile f(fin, tmp);
         ASSERT_EQ(0, f.open());
         ASSERT_EQ(0, f.write("#!/bin/sh\n", 10));
-        EXPECT_TRUE(exists(tmp));
         EXPECT_FALSE(exists(fin));
         ASSERT_EQ(0, f.commit());
     }
@@ -70,12 +71,46 @@ TEST(SpoolFile, NeverWritesThroughALink) {
     std::string target = dir / "elsewhere";
     std::ofstream(target) << "keep";
     string tmp = SpoolFile::temporaryExecutable(dir.path().c_str(), 3, 0);
+    string fin = SpoolFile::executable(dir.path().c_str(), 3, 0);
     ASSERT_EQ(0, symlink(target.c_str(), tmp.c_str()));
-    SpoolFile f(SpoolFile::executable(dir.path().c_str(), 3, 0), tmp);
-    EXPECT_EQ(-1, f.open());
-    EXPECT_EQ(ELOOP, errno);
+    ASSERT_EQ(0, symlink(target.c_str(), fin.c_str()));
+    SpoolFile f(fin, tmp);
+    if (f.open() == 0) {
+        // Written unnamed: the links at both names are replaced, never followed.
+        ASSERT_EQ(0, f.write("new", 3));
+        ASSERT_EQ(0, f.commit());
+        struct stat st;
+        ASSERT_EQ(0, lstat(fin.c_str(), &st));
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(3, st.st_size);
+        EXPECT_FALSE(exists(tmp));
+    } else {
+        EXPECT_EQ(ELOOP, errno);
+    }
     std::ifstream in(target);
     EXPECT_EQ("keep", std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+}
+
+// Arrivals side by side: each executable has its own name and content once committed, and no
+// temporary name is left.
+TEST(SpoolFile, ConcurrentFilesEachGetTheirOwnName) {
+    TempDir dir;
+    const char *spool = dir.path().c_str();
+    std::vector<std::thread> ts;
+    for (int k = 0; k < 8; k++)
+        ts.emplace_back([spool, k] {
+            SpoolFile f(SpoolFile::executable(spool, k, 0), SpoolFile::temporaryExecutable(spool, k, 0));
+            std::string data(100 + k, static_cast<char>('a' + k));
+            if (f.open() == 0 && f.write(data.data(), data.size()) == 0) f.commit(false);
+        });
+    for (auto &t : ts) t.join();
+    ASSERT_EQ(0, SpoolFile::syncDirectoryOf(SpoolFile::executable(spool, 0, 0)));
+    for (int k = 0; k < 8; k++) {
+        std::ifstream in(SpoolFile::executable(spool, k, 0).c_str());
+        EXPECT_EQ(std::string(100 + k, static_cast<char>('a' + k)),
+                  std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+        EXPECT_FALSE(exists(SpoolFile::temporaryExecutable(spool, k, 0)));
+    }
 }
 
 TEST(SpoolFile, RemoveIfPresent) {
