@@ -515,6 +515,8 @@ int StatusMgr::stepComplete() {
     if (!s->starter_rusage) zvattr::hold(s->starter_rusage, Rusage::allocate());
     s->starter_rusage->set(ru);
     if (file_) {
+        // Both usages reach the file in one write, before the startd is told.
+        StatusFile::Hold batch(file_);
         if (s->task_rusage) file_->save(StatusFile::STEP_RUSAGE, s->task_rusage);
         file_->save(StatusFile::STARTER_RUSAGE, s->starter_rusage);
     }

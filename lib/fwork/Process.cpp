@@ -305,20 +305,28 @@ void Process::reap() {
 
 int Process::wait() {
     if (pid_ <= 0) return -1;
+    // The run lock is given up while the child runs and taken back before the answer; a short
+    // child is seen soon after its end, a long one is looked at every 10 ms.
+    bool had = Thread::hasControl();
+    useconds_t pause = 250;
     while (!done()) {
         reap();
         if (done()) break;
         Thread::loseControl();
-        usleep(10000);
+        usleep(pause);
+        pause = pause < 5000 ? pause * 2 : 10000;
     }
-    // Another thread may have reaped it: its ending is delivered before the waiter goes on (and
-    // may end the child's object).
-    ProcessTable &t = ProcessTable::get();
-    std::unique_lock<std::mutex> g(t.m);
-    t.delivered.wait(g, [&] {
-        auto it = t.delivering.find(this);
-        return it == t.delivering.end() || it->second == std::this_thread::get_id();
-    });
+    {
+        // Another thread may have reaped it: its ending is delivered before the waiter goes on
+        // (and may end the child's object).
+        ProcessTable &t = ProcessTable::get();
+        std::unique_lock<std::mutex> g(t.m);
+        t.delivered.wait(g, [&] {
+            auto it = t.delivering.find(this);
+            return it == t.delivering.end() || it->second == std::this_thread::get_id();
+        });
+    }
+    if (had) Thread::gainControl();
     return wait_status_;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -75,7 +76,7 @@ StepFile::StepFile(const string &path, const char *magic) : path_(path) {
     int slash = path_.rfind('/');
     dir_ = slash < 0 ? string(".") : (slash == 0 ? string("/") : path_.substr(0, slash));
     string base = slash < 0 ? path_ : path_.substr(slash + 1);
-    tmp_ = dir_ + "/." + base + ".new";
+    tmp_ = spareOf(path_);
 }
 
 int StepFile::fileExists() const {
@@ -152,23 +153,62 @@ int StepFile::checkFrame(int fd, std::string &body) const {
     return READ_OK;
 }
 
+namespace {
+
+// Waits for a lock on an open file; a wait that would block gives the run lock up meanwhile.
+int lockFile(int fd, int how) {
+    int rc;
+    while ((rc = flock(fd, how | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (rc == 0 || errno != EWOULDBLOCK) return rc;
+    WithoutRunLock free;
+    while ((rc = flock(fd, how)) != 0 && errno == EINTR) {
+    }
+    return rc;
+}
+
+// Whether the open file is still the one at path.
+bool stillInPlace(int fd, const char *path) {
+    struct stat held, now;
+    return fstat(fd, &held) == 0 && lstat(path, &now) == 0 && held.st_ino == now.st_ino &&
+           held.st_dev == now.st_dev;
+}
+
+}  // namespace
+
 int StepFile::readBody(std::string &body) const {
     body.clear();
-    int fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return READ_MISSING;
-        int e = errno;
-        if (e == ELOOP) {
-            dprintfx(D_ALWAYS, 0, "%s: %s is a symbolic link and is not used.\n", dprintf_command(),
-                     path_.c_str());
-            return READ_REFUSED;
+    // A writer fills the file's previous inode again once it has swapped it out: a reader holds the
+    // inode shared while it reads, and reads it only while it is still the one in place.
+    for (int tries = 0; tries < 1000; tries++) {
+        int fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT) return READ_MISSING;
+            int e = errno;
+            if (e == ELOOP) {
+                dprintfx(D_ALWAYS, 0, "%s: %s is a symbolic link and is not used.\n", dprintf_command(),
+                         path_.c_str());
+                return READ_REFUSED;
+            }
+            dprintfx(D_ALWAYS, 0, "%s: Cannot open %s, errno = %d.\n", dprintf_command(), path_.c_str(), e);
+            return READ_FAILED;
         }
-        dprintfx(D_ALWAYS, 0, "%s: Cannot open %s, errno = %d.\n", dprintf_command(), path_.c_str(), e);
-        return READ_FAILED;
+        if (lockFile(fd, LOCK_SH) != 0) {
+            dprintfx(D_ALWAYS, 0, "%s: Cannot lock %s, errno = %d.\n", dprintf_command(), path_.c_str(),
+                     errno);
+            ::close(fd);
+            return READ_FAILED;
+        }
+        if (!stillInPlace(fd, path_.c_str())) {
+            ::close(fd);
+            continue;
+        }
+        int rc = checkFrame(fd, body);
+        ::close(fd);
+        return rc;
     }
-    int rc = checkFrame(fd, body);
-    ::close(fd);
-    return rc;
+    dprintfx(D_ALWAYS, 0, "%s: %s keeps changing; it is not read.\n", dprintf_command(), path_.c_str());
+    return READ_FAILED;
 }
 
 int StepFile::createFile(const std::string &body) const {
@@ -204,12 +244,32 @@ int StepFile::createFile(const std::string &body) const {
 }
 
 int StepFile::writeReplacement(const std::string &body) const {
-    if (unlink(tmp_.c_str()) != 0 && errno != ENOENT) {
-        dprintfx(D_ALWAYS, 0, "%s: Cannot remove %s, errno = %d.\n", dprintf_command(), tmp_.c_str(), errno);
-        return -1;
+    // The new contents go into the spare under the temporary name, which is swapped with the file in
+    // place: the file's previous inode becomes the spare of the next change, so a change allocates
+    // no inode (on a disk without a journal each allocation scans past every recently freed one).
+    int fd = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    struct stat st;
+    if (fd >= 0 &&
+        (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != geteuid())) {
+        // Not a spare of ours: it goes, and a new one is made.
+        ::close(fd);
+        fd = -1;
+        if (unlink(tmp_.c_str()) == 0)
+            fd = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     }
-    int fd = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0 || writeNew(fd, frame(body)) != 0 || rename(tmp_.c_str(), path_.c_str()) != 0) {
+    // A reader that opened the spare while it was in place may still be reading it.
+    bool ok = fd >= 0 && lockFile(fd, LOCK_EX) == 0 && ftruncate(fd, 0) == 0;
+    if (!ok && fd >= 0) {
+        int e = errno;
+        ::close(fd);
+        errno = e;
+    }
+    ok = ok && writeNew(fd, frame(body)) == 0;
+    if (ok && renameat2(AT_FDCWD, tmp_.c_str(), AT_FDCWD, path_.c_str(), RENAME_EXCHANGE) != 0) {
+        // A file system that cannot swap, or a file removed meanwhile: the spare replaces it.
+        ok = rename(tmp_.c_str(), path_.c_str()) == 0;
+    }
+    if (!ok) {
         int e = errno;
         unlink(tmp_.c_str());
         dprintfx(D_ALWAYS, 0, "%s: Cannot write %s, errno = %d.\n", dprintf_command(), path_.c_str(), e);
@@ -221,6 +281,19 @@ int StepFile::writeReplacement(const std::string &body) const {
         return -1;
     }
     return 0;
+}
+
+string StepFile::spareOf(const string &path) {
+    int slash = path.rfind('/');
+    string dir = slash < 0 ? string(".") : (slash == 0 ? string("") : path.substr(0, slash));
+    string base = slash < 0 ? path : path.substr(slash + 1);
+    return dir + "/." + base + ".new";
+}
+
+void StepFile::removeSpare(const string &path) {
+    if (unlink(spareOf(path).c_str()) != 0 && errno != ENOENT)
+        dprintfx(D_ALWAYS, 0, "%s: Cannot remove %s, errno = %d.\n", dprintf_command(), spareOf(path).c_str(),
+                 errno);
 }
 
 int StepFile::replaceFile(const std::function<int(std::string &body)> &edit, bool create) const {
@@ -252,18 +325,14 @@ int StepFile::replaceFile(const std::function<int(std::string &body)> &edit, boo
                          e);
             return 2;
         }
-        int rc;
-        while ((rc = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-        }
+        int rc = lockFile(fd, LOCK_EX);
         if (rc != 0) {
             dprintfx(D_ALWAYS, 0, "%s: Cannot lock %s, errno = %d.\n", dprintf_command(), path_.c_str(),
                      errno);
             ::close(fd);
             return 2;
         }
-        struct stat held, now;
-        if (fstat(fd, &held) != 0 || lstat(path_.c_str(), &now) != 0 || held.st_ino != now.st_ino ||
-            held.st_dev != now.st_dev) {
+        if (!stillInPlace(fd, path_.c_str())) {
             ::close(fd);
             continue;
         }

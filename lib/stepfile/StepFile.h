@@ -1,7 +1,8 @@
 // A per-step file of the execute node (status file, usage file): root's, mode 0644, and every
 // change durable before it returns. A change locks the file, reads it, writes the new contents to
-// a temporary name, syncs it, renames it over the file and syncs the directory, so a reader (or a
-// writer killed half way) only ever sees a whole earlier or later file.
+// the file's spare (".<name>.new", the inode the previous change swapped out), syncs it, swaps it
+// with the file and syncs the directory, so a reader (or a writer killed half way) only ever sees
+// a whole earlier or later file. Whoever removes or moves the file removes its spare.
 //
 // Form: four magic bytes, the format level and the body's length (big-endian 32-bit each), the
 // body, and a CRC-32 of everything before it.
@@ -34,6 +35,9 @@ public:
     // A step id from a file name "<prefix>.<step id>" (the directory part is dropped); empty when
     // the name does not have that form.
     static string stepIdOf(const string &path, const char *prefix);
+    // The spare of the file at path, and its removal (none there is no error).
+    static string spareOf(const string &path);
+    static void removeSpare(const string &path);
 
     // Elements in their stream form under the node's own route word.
     static const unsigned int ROUTE_FLAG;

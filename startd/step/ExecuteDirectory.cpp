@@ -12,6 +12,7 @@
 
 #include "fwork/UserFileRemover.h"
 #include "log/dprintf.h"
+#include "stepfile/StepFile.h"
 
 const char *const ExecuteDirectory::STATUS_PREFIX = "job_status";
 const char *const ExecuteDirectory::USAGE_PREFIX = "job_usage";
@@ -122,6 +123,22 @@ void ExecuteDirectory::cleanupPath(const string &path, bool directory) {
     }
 }
 
+namespace {
+
+// ".<status or usage file>.new" whose file is gone.
+bool isSpare(int dirFd, const char *name) {
+    size_t n = strlen(name);
+    if (n < 6 || name[0] != '.' || strcmp(name + n - 4, ".new") != 0) return false;
+    string file = string(name + 1).substr(0, static_cast<int>(n) - 5);
+    if (!startsWith(file.c_str(), ExecuteDirectory::STATUS_PREFIX) &&
+        !startsWith(file.c_str(), ExecuteDirectory::USAGE_PREFIX))
+        return false;
+    struct stat st;
+    return fstatat(dirFd, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+}
+
+}  // namespace
+
 int ExecuteDirectory::cleanup(std::vector<string> *statusFiles) {
     int fd = openOwnDirectory(path_, "execute");
     if (fd < 0) return -1;
@@ -147,7 +164,10 @@ int ExecuteDirectory::cleanup(std::vector<string> *statusFiles) {
             dprintfc(D_ALWAYS, "Could not stat file %s errno = %d\n", full.c_str(), errno);
             continue;
         }
-        if (startsWith(name, STATUS_PREFIX)) {
+        if (isSpare(fd, name)) {
+            // A file's spare outlives it only when the daemon ended between the two removals.
+            remove.push_back({full, false});
+        } else if (startsWith(name, STATUS_PREFIX)) {
             // The step is taken up again once the scan is done.
             if (statusFiles && S_ISREG(st.st_mode)) statusFiles->push_back(full);
         } else if (!S_ISDIR(st.st_mode)) {
@@ -213,4 +233,6 @@ void ExecuteDirectory::deleteStatusFiles(const string &stepId) {
                  "%1$s: 2539-608 Cannot remove usage file, %2$s, errno = %3$d [%4$s].\n", dprintf_command(),
                  usage.c_str(), err, strerror(err));
     }
+    StepFile::removeSpare(status);
+    StepFile::removeSpare(usage);
 }

@@ -1319,6 +1319,7 @@ void StartdStep::failedRecovery() {
 void StartdStep::delete_files() {
     if (statusFile) {
         if (statusFile->fileExists() == 1) unlink(statusFile->path().c_str());
+        StepFile::removeSpare(statusFile->path());
         delete statusFile;
         statusFile = nullptr;
         if (status) status->statusFile(nullptr);
@@ -1326,6 +1327,7 @@ void StartdStep::delete_files() {
     if (dispatchUsage && dispatchUsage->usageFile()) {
         UsageFile *u = dispatchUsage->detachUsageFile();
         if (u && u->fileExists() == 1) unlink(u->path().c_str());
+        if (u) StepFile::removeSpare(u->path());
         delete u;
     }
 }
@@ -1339,6 +1341,8 @@ void StartdStep::move_files() {
         if (rename(from.c_str(), target.c_str()) != 0)
             dprintfc(D_ALWAYS, "Unable to rename %s to %s, errno = %d.\n", from.c_str(), target.c_str(),
                      errno);
+        // The spare stays behind: the terminated directory's copy makes its own when it changes.
+        StepFile::removeSpare(from);
     };
     if (statusFile) {
         if (statusFile->fileExists() == 1) move(statusFile->path());

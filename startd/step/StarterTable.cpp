@@ -515,6 +515,23 @@ int StarterTable::start_job_request(StartdStep *step) {
     return rc_code;
 }
 
+void StarterTable::startJobRequestLater(StartdStep *step) {
+    step->getRef(__PRETTY_FUNCTION__);
+    int rc = Thread::start(
+        [this, step] {
+            // As on the order's thread: the start runs under the run lock, which its file and
+            // process waits give up.
+            Thread::gainControl();
+            start_job_request(step);
+            step->relRef("void StarterTable::startJobRequestLater(StartdStep*)");
+        },
+        "StarterTable::startJob");
+    if (rc < 0) {
+        start_job_request(step);
+        step->relRef(__PRETTY_FUNCTION__);
+    }
+}
+
 int StarterTable::jobStarts(StartdStep *step) {
     const char *fn = "int StarterTable::jobStarts(StartdStep*)";
     step->writeLock(fn);

@@ -79,6 +79,9 @@ public:
     void getGlobalStateInfo(string &text);
     // The start checks and the start; 0 when started, else the reason the step was rejected with.
     int start_job_request(StartdStep *step);
+    // start_job_request on a thread of its own, so that the connection that brought the order
+    // reads the next one meanwhile (inline when no thread can be had).
+    void startJobRequestLater(StartdStep *step);
     int jobStarts(StartdStep *step);
     // The machine's START expression for the step: 1 when it holds (or there is none).
     int jobMatch(StartdStep *step);

@@ -67,6 +67,8 @@ int JobStartInboundTransaction::do_command() {
     }
     status_ = 1;
     Startd *s = Startd::theStartd;
-    if (answer == 1 && s && s->starterTable.addEntry(step_) == 1) s->starterTable.start_job_request(step_);
+    // Listed at once, so that the next order on this connection finds the step; the start itself
+    // does not hold that order back.
+    if (answer == 1 && s && s->starterTable.addEntry(step_) == 1) s->starterTable.startJobRequestLater(step_);
     return 1;
 }

@@ -40,6 +40,7 @@
 #include "security/AuthSettings.h"
 #include "stream/NetRecordStream.h"
 #include "thread/Event.h"
+#include "thread/Thread.h"
 
 using namespace zvtest;
 
@@ -232,6 +233,27 @@ TEST(ProcessTest, AWaitedChildOutlivesTheDeliveryOfItsEnding) {
     stop = true;
     reaper.join();
     EXPECT_EQ(g_late.load(), 0);
+}
+
+// A thread that waits for its child under the run lock holds the run lock again once wait answers,
+// and another thread has had it meanwhile.
+TEST(ProcessTest, WaitGivesTheRunLockUpAndTakesItBack) {
+    NetProcess::startSignalThread();
+    Thread::gainControl();
+    Process p;
+    char *argv[] = {const_cast<char *>("sleep"), const_cast<char *>("0.05"), nullptr};
+    ASSERT_GT(Process::spawnv(&p, nullptr, 0, nullptr, "/bin/sleep", argv), 0);
+    std::atomic<bool> ran{false};
+    std::thread other([&] {
+        Thread::gainControl();
+        ran = true;
+        Thread::loseControl();
+    });
+    EXPECT_EQ(p.wait(), 0);
+    EXPECT_TRUE(Thread::hasControl());
+    Thread::loseControl();
+    other.join();
+    EXPECT_TRUE(ran.load());
 }
 
 // Runs cat through Process::open with the parent's descriptors in closed closed meanwhile (the

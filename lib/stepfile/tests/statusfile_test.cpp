@@ -7,10 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -331,14 +334,51 @@ TEST_F(StatusFileTest, WriterKilledBetweenSavesLeavesLastCompletedSave) {
     ASSERT_TRUE(got.size() == pid || got.size() == pid + 1) << got.size();
     for (int i = 0; i < got.size(); i++) EXPECT_EQ(got[i], string::format("V=%d", i + 1));
 
-    // The next writer goes on from there, and no temporary file of the killed one stays.
+    // The next writer goes on from there, and beside the file only its spare stays.
     ASSERT_EQ(r.save(StatusFile::STARTER_PID, 1000), 0);
-    int n = 0;
-    for (const auto &e : std::filesystem::directory_iterator(dir.path())) {
-        (void)e;
-        n++;
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::string base = std::filesystem::path(path().c_str()).filename().string();
+    EXPECT_EQ(names, (std::vector<std::string>{"." + base + ".new", base}));
+}
+
+// A change swaps the file with its spare: after the first change no inode is made, and a reader
+// that runs beside a writer only ever reads whole files.
+TEST_F(StatusFileTest, ChangesReuseTwoInodesAndReadersSeeWholeFiles) {
+    StatusFile f(string(kStep), string(dir.path().c_str()));
+    ASSERT_EQ(f.create(), 0);
+    auto inode = [&] {
+        struct stat st {};
+        EXPECT_EQ(lstat(path().c_str(), &st), 0);
+        return st.st_ino;
+    };
+    std::set<ino_t> seen{inode()};
+    ASSERT_EQ(f.save(StatusFile::STARTER_PID, 1), 0);
+    seen.insert(inode());
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad{0}, reads{0};
+    std::thread reader([&] {
+        StatusFile r(string(path().c_str()));
+        while (!stop) {
+            int pid = 0;
+            if (r.restore(StatusFile::STARTER_PID, pid) != 0 || pid < 1) bad++;
+            reads++;
+        }
+    });
+    for (int i = 2; i < 300 || reads < 50; i++) {
+        ASSERT_EQ(f.save(StatusFile::STARTER_PID, i), 0);
+        seen.insert(inode());
     }
-    EXPECT_EQ(n, 1);
+    stop = true;
+    reader.join();
+    EXPECT_EQ(bad, 0);
+    EXPECT_EQ(seen.size(), 2u);
+    // Whoever removes the file removes its spare.
+    unlink(path().c_str());
+    StepFile::removeSpare(string(path().c_str()));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 // Saves made under a hold reach the file together at its release, in one replacement; until then
