@@ -39,6 +39,7 @@
 #include "startd/step/ExecuteDirectory.h"
 #include "startd/step/Gee.h"
 #include "startd/step/StarterProcess.h"
+#include "startd/step/SwitchTableActions.h"
 #include "startd/trans/AcctUpdateCommand.h"
 #include "startd/trans/JobLimitOutboundTransaction.h"
 #include "startd/trans/JobStepOutboundTransaction.h"
@@ -483,6 +484,8 @@ int StartdStep::start_job(bool &prestarted) {
     dprintfc(D_ALWAYS, "JOB_START: Step %s: Starting. Starter process id = %d\n", id().c_str(), starterPid);
     stepFlags = STEP_FLAG_STARTER_EXECED;
     change_state(STEP_STATE_STARTING);
+    // No workload manager classes on this platform: the answer does not matter.
+    createRGMClass(starterPid);
     startTime = now();
     if (dispatchUsage) startTime = dispatchUsage->update_usage(1, "started", nullptr, nullptr);
     if (startTime <= 0) startTime = now();
@@ -503,6 +506,17 @@ int StartdStep::start_job(bool &prestarted) {
     }
     return result;
 }
+
+// Adapter windows, gang checkpoints and workload manager classes do not exist on this platform.
+int StartdStep::check_adapter_windows() { return -1; }
+
+int StartdStep::can_checkpoint_with_gang(int) { return -1; }
+
+void StartdStep::checkpoint_done_with_gang() {}
+
+int StartdStep::createRGMClass(int) { return -1; }
+
+int StartdStep::deleteRGMClass() { return -1; }
 
 const string &StartdStep::starterUnixPath() {
     if (starterUnixPath_.empty()) {
@@ -664,6 +678,7 @@ void StartdStep::processStatusAlways() {
     // The accounting goes first: the job queue daemon takes the final status as the step's end.
     if (acct) queue(acct);
     if (!record && terminated && d) d->starterTable.removeEntry(this);
+    if (!record && terminated && d) unloadSwitchTables(this, "void StartdStep::processStatusAlways()");
     queue(t);
     if (terminated && !record && d) d->starterTable.decrShutdownActiveCount(this);
 }

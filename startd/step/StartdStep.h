@@ -124,6 +124,14 @@ public:
     // The step's part of the periodic pass: 1 when the pass must kill or vacate it.
     int evaluate_situation(StartdMachine *m);
 
+    // Operations of the gang scheduler, checkpointing and the workload manager that do nothing
+    // here: each answers -1 (not done).
+    int check_adapter_windows();
+    int can_checkpoint_with_gang(int when);
+    void checkpoint_done_with_gang();
+    int createRGMClass(int pid);
+    int deleteRGMClass();
+
     // Files and recovery.
     int reconstruct(const string &fileName, const string &directory);
     int restoreFromFile();

@@ -20,6 +20,7 @@
 #include "startd/step/Gee.h"
 #include "startd/step/StartdStep.h"
 #include "startd/step/StarterProcess.h"
+#include "startd/step/SwitchTableActions.h"
 #include "stream/ZvStream.h"
 #include "thread/Thread.h"
 #include "thread/ZvClock.h"
@@ -397,6 +398,7 @@ int StarterTable::addEntry(StartdStep *step) {
         m->unlock(fn);
     }
     if (s && step->status) s->incrJobCount(step->status->state_code);
+    if (loadSwitchTables(step, fn) != 0) return -2;
     return 1;
 }
 
@@ -448,6 +450,7 @@ void StarterTable::removeEntry(StartdStep *step) {
         m->setChangebit(25034);
         m->unlock(fn);
     }
+    cleanSwitchTables(step, fn);
     // The table's reference goes last: the caller still holds one of its own.
     step->relRef(fn);
     if (s) {

@@ -19,6 +19,8 @@
 #include "model/machine/ZvAdapter.h"
 #include "model/machine/ZvAdapterUsage.h"
 #include "model/machine/ZvMachine.h"
+#include "model/machine/ZvSwitchAdapter.h"
+#include "model/machine/ZvSwitchTable.h"
 #include "stream/ZvError.h"
 #include "thread/Semaphore.h"
 
@@ -594,8 +596,7 @@ void Step::recalcUsageTotal() {
         }
 }
 
-int Step::buildSwitchTable() {
-    switch_table_.clear();
+void Step::forEachWindow(const std::function<void(const string &, ZvAdapterUsage *)> &use) {
     UiLink<Node> *nc = nullptr;
     for (Node *n = nodes->first(nc); n; n = nodes->next(nc)) {
         UiLink<NodeMachineUsage> *uc = nullptr;
@@ -604,11 +605,43 @@ int Step::buildSwitchTable() {
                 ZvAdapterUsage *au = u->adapterUsageAt(i);
                 // IP uses need no table.
                 if (!au || au->ipMode() || au->window() < 0) continue;
-                switch_table_.push_back(
-                    SwitchEntry{au->adapterName(), u->machine_name, au->instance(), au->window()});
+                use(u->machine_name, au);
             }
     }
+}
+
+int Step::buildSwitchTable() {
+    switch_table_.clear();
+    forEachWindow([this](const string &machine, ZvAdapterUsage *au) {
+        switch_table_.push_back(SwitchEntry{au->adapterName(), machine, au->instance(), au->window()});
+    });
     return 0;
+}
+
+int Step::traverseSwitchAdapters(StepAdapterFunctor &f, const ZvMachine *machine) {
+    if (!machine) return 1;
+    std::vector<ZvSwitchTable> tables;
+    forEachWindow([&](const string &name, ZvAdapterUsage *au) {
+        if (Machine::nameCompare(name.c_str(), machine->name().c_str()) != 0) return;
+        ZvSwitchTable *t = nullptr;
+        for (ZvSwitchTable &x : tables)
+            if (x.adapter == au->adapterName() && x.protocol == au->protocol()) t = &x;
+        if (!t) {
+            tables.push_back(ZvSwitchTable{au->adapterName(), au->protocol(), {}});
+            t = &tables.back();
+        }
+        t->entries.push_back(ZvSwitchTable::Entry{au->instance(), au->window()});
+    });
+    for (ZvSwitchTable &t : tables) {
+        ZvSwitchAdapter *a = dynamic_cast<ZvSwitchAdapter *>(machine->get_adapter(t.adapter));
+        if (!a) {
+            dprintfx(D_ALWAYS, 0, "%s: step %s has windows on %s, which is no switch adapter of %s\n",
+                     f.label.c_str(), id().c_str(), t.adapter.c_str(), machine->name().c_str());
+            continue;
+        }
+        if (f(a, this, &t) == 0) return 0;
+    }
+    return 1;
 }
 
 void Step::displaySwitchTable() {

@@ -3,6 +3,7 @@
 #ifndef ZV_MODEL_STEP_H
 #define ZV_MODEL_STEP_H
 
+#include <functional>
 #include <vector>
 
 #include "model/core/Context.h"
@@ -21,7 +22,9 @@ class NodeMachineUsage;
 class RSetReq;
 class Rusage;
 class Status;
+class StepAdapterFunctor;
 class Task;
+class ZvAdapterUsage;
 class ZvMachine;
 
 ZV_LAZY_LIST_EXTERN(AdapterReq)
@@ -209,6 +212,11 @@ public:
     int buildSwitchTable();
     void displaySwitchTable();
     int switchTableSize() const { return static_cast<int>(switch_table_.size()); }
+    // Applies f to each switch adapter of the machine the step has windows on, with the step's
+    // table there (one per adapter and protocol), until f answers 0. Answers 0 when f stopped the
+    // walk, else 1. Windows on an adapter the machine does not list as a switch adapter are logged
+    // and skipped.
+    int traverseSwitchAdapters(StepAdapterFunctor &f, const ZvMachine *machine);
 
     Element *key() override;
     bool matches(Element *k) override;
@@ -289,6 +297,8 @@ private:
     Job *job_ = nullptr;
     std::vector<MachineUsage *> machine_usages_;
     std::vector<SwitchEntry> switch_table_;
+    // Calls each user-space adapter use of the step's nodes with the name of its machine.
+    void forEachWindow(const std::function<void(const string &, ZvAdapterUsage *)> &use);
 };
 
 #endif

@@ -1,6 +1,9 @@
 #include "model/machine/ZvSwitchAdapter.h"
 
+#include "log/dprintf.h"
 #include "model/core/ContextAttrAccess.h"
+#include "model/job/Step.h"
+#include "model/machine/ZvSwitchTable.h"
 
 const ContextAttr ZvWindowIds::attr_rows[] = {
     ZV_ATTR(ZV_SWITCH_LOGICAL_ID, &ZvWindowIds::logical_id_),
@@ -47,4 +50,29 @@ string ZvSwitchAdapter::to_text() const {
     more.sprintf(" windows %d memory %llu", windowsAvailable(), memoryAvailable());
     t += more;
     return t;
+}
+
+namespace {
+void logTableAction(const char *what, ZvSwitchAdapter *a, Step *step, ZvSwitchTable *t) {
+    dprintfx(
+        D_ADAPTER, 0,
+        "No switch tables on this platform: would %s the %s table of step %s (%d windows) on adapter %s\n",
+        what, t->protocol.c_str(), step ? step->id().c_str() : "", static_cast<int>(t->entries.size()),
+        a->adapterName().c_str());
+}
+}  // namespace
+
+int ZvSwitchAdapter::loadSwitchTable(Step *step, ZvSwitchTable *table, string &) {
+    logTableAction("load", this, step, table);
+    return 0;
+}
+
+int ZvSwitchAdapter::unloadSwitchTable(Step *step, ZvSwitchTable *table, string &) {
+    logTableAction("unload", this, step, table);
+    return 0;
+}
+
+int ZvSwitchAdapter::cleanSwitchTable(ZvSwitchTable *table, string &) {
+    logTableAction("clean the windows of", this, nullptr, table);
+    return 0;
 }

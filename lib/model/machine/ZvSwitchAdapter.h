@@ -6,6 +6,9 @@
 #include "model/machine/ZvAdapter.h"
 #include "model/machine/ZvWindowIds.h"
 
+class Step;
+struct ZvSwitchTable;
+
 class ZvSwitchAdapter : public ZvAdapter {
 public:
     ZvSwitchAdapter()
@@ -29,6 +32,7 @@ public:
     int networkId() const { return network_id_; }
     void networkId(int n) { network_id_ = n; }
     bool ready() const { return ready_ == 1; }
+    int readyState() const { return ready_; }
     void ready(int r) { ready_ = r; }
     const char *readyText() const { return ready() ? "READY" : "NOT READY"; }
     int windowsTotal() const { return windows_total_; }
@@ -54,6 +58,12 @@ public:
     ZvWindowIds &windowIds() { return window_ids_; }
 
     int canService(int wanted, int when, int mpl = 0) const override;
+
+    // A step's switch table on this adapter. This platform has no switch tables: each operation
+    // logs what it would do and answers 0 (done); err takes the reason of a failure.
+    virtual int loadSwitchTable(Step *step, ZvSwitchTable *table, string &err);
+    virtual int unloadSwitchTable(Step *step, ZvSwitchTable *table, string &err);
+    virtual int cleanSwitchTable(ZvSwitchTable *table, string &err);
 
     string to_text() const override;
 
