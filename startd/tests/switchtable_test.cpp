@@ -1,7 +1,5 @@
 // The switch-table actions over a step's windows on this node's switch adapters: which adapters
 // each one visits, where the load stops, and how its outcome is judged.
-#include "startd/step/SwitchTableActions.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,6 +11,7 @@
 #include "model/machine/ZvAdapterUsage.h"
 #include "model/machine/ZvMachine.h"
 #include "model/machine/ZvSwitchAdapter.h"
+#include "startd/step/SwitchTableActions.h"
 
 namespace {
 
@@ -20,7 +19,8 @@ namespace {
 struct CraftedSwitch : ZvSwitchAdapter {
     int rc;
     std::vector<std::string> *calls;
-    CraftedSwitch(const char *name, int rc, int ready, std::vector<std::string> *calls) : rc(rc), calls(calls) {
+    CraftedSwitch(const char *name, int rc, int ready, std::vector<std::string> *calls)
+        : rc(rc), calls(calls) {
         adapterName(name);
         this->ready(ready);
     }
@@ -177,8 +177,8 @@ TEST(SwitchTableActions, UnloadAndCleanVisitEveryAdapterAndKeepTheLastResult) {
         CleanSWT clean("test StartdStep");
         EXPECT_EQ(s.step->traverseSwitchAdapters(clean, s.local), 1);
         EXPECT_EQ(clean.lastResult, lastRc);
-        EXPECT_EQ(s.calls, (std::vector<std::string>{"unload sn0 MPI 2", "unload sn1 LAPI 2", "clean sn0 MPI 2",
-                                                     "clean sn1 LAPI 2"}));
+        EXPECT_EQ(s.calls, (std::vector<std::string>{"unload sn0 MPI 2", "unload sn1 LAPI 2",
+                                                     "clean sn0 MPI 2", "clean sn1 LAPI 2"}));
     }
 }
 
