@@ -210,6 +210,11 @@ public:
     void setCurrentMPL(int mpl);
     // Columns whose cell at level is free (a level a column lacks is free).
     int freeGangColumns(int level);
+    // The step's cells at level: counted; freed (how many); taken from the free ones, up to want
+    // (how many).
+    int gangCellsOf(cmStep *s, int level);
+    int releaseGangCellsOf(cmStep *s, int level);
+    int takeFreeGangCells(cmStep *s, int level, int want);
     // Columns and levels from the reported CPUs and starters (gang only): ceil(starters / CPUs).
     void set_gang_row();
     // Initiators the cycle's reserved top dogs take here at their delay time.

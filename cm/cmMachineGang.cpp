@@ -53,6 +53,33 @@ int cmMachine::freeGangColumns(int level) {
     return n;
 }
 
+int cmMachine::gangCellsOf(cmStep *s, int level) {
+    int n = 0;
+    for (int c = 0; c < max_smp_tasks; c++)
+        if (queryGangMatrixSlot(c, level) == s) n++;
+    return n;
+}
+
+int cmMachine::releaseGangCellsOf(cmStep *s, int level) {
+    int n = 0;
+    for (int c = 0; c < max_smp_tasks; c++)
+        if (queryGangMatrixSlot(c, level) == s) {
+            releaseGangMatrixSlot(c, level);
+            n++;
+        }
+    return n;
+}
+
+int cmMachine::takeFreeGangCells(cmStep *s, int level, int want) {
+    int took = 0;
+    for (int c = 0; c < max_smp_tasks && took < want; c++)
+        if (!queryGangMatrixSlot(c, level)) {
+            consumeGangMatrixSlot(c, level, s);
+            took++;
+        }
+    return took;
+}
+
 int cmMachine::getLowestAvailableMPL() {
     int cur = currentMPL();
     for (int l = 0; l < cur; l++)

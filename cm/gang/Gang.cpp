@@ -528,12 +528,7 @@ void Gang::stepLeaves(cmStep *s) {
         if (!first) first = m;
         gang::lockMachine(m, who);
         int freed = 0;
-        for (int l = 0; l < m->currentMPL(); l++)
-            for (int c = 0; c < m->max_smp_tasks; c++)
-                if (m->queryGangMatrixSlot(c, l) == s) {
-                    m->releaseGangMatrixSlot(c, l);
-                    freed++;
-                }
+        for (int l = 0; l < m->currentMPL(); l++) freed += m->releaseGangCellsOf(s, l);
         releaseRecovery(s, m);
         gang::unlockMachine(m, who);
         cpus += freed;
@@ -597,8 +592,7 @@ void Gang::takeRecoveredCells(cmStep *s) {
         // A machine whose row has no columns yet (it has not reported since the negotiator's
         // start) is done once it has them.
         bool holds = false;
-        for (int l = 0; l < m->currentMPL() && !holds; l++)
-            for (int c = 0; c < m->max_smp_tasks && !holds; c++) holds = m->queryGangMatrixSlot(c, l) == s;
+        for (int l = 0; l < m->currentMPL() && !holds; l++) holds = m->gangCellsOf(s, l) > 0;
         if (holds || m->max_smp_tasks <= 0) {
             gang::unlockMachine(m, who);
             continue;
@@ -611,12 +605,7 @@ void Gang::takeRecoveredCells(cmStep *s) {
             if (m->freeGangColumns(l) >= std::min(want, m->max_smp_tasks)) at = l;
         if (at < 0) at = m->currentMPL();
         if (level < 0) level = at;
-        int took = 0;
-        for (int c = 0; c < m->max_smp_tasks && took < want; c++)
-            if (!m->queryGangMatrixSlot(c, at)) {
-                m->consumeGangMatrixSlot(c, at, s);
-                took++;
-            }
+        m->takeFreeGangCells(s, at, want);
         if (m->currentMPL() < at + 1) m->setCurrentMPL(at + 1);
         gang::unlockMachine(m, who);
     }

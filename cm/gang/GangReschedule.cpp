@@ -52,13 +52,6 @@ std::vector<Held> heldMachines(cmStep *s) {
     }
     return out;
 }
-// The columns of the machine's level that hold the step.
-int cellsAt(cmMachine *m, int level, cmStep *s) {
-    int n = 0;
-    for (int c = 0; c < m->max_smp_tasks; c++)
-        if (m->queryGangMatrixSlot(c, level) == s) n++;
-    return n;
-}
 }  // namespace
 
 void Gang::endRecovery(cmStep *s) {
@@ -314,7 +307,7 @@ int Gang::reassign_step(cmStep *s, int kind) {
         gang::lockMachine(h.m, kReassign);
         int want = s->initiatorsOn(h.m);
         bool has_class = s->class_rec && h.m->find_runclass(s->class_rec->name().c_str());
-        int free = h.m->freeGangColumns(level) + (kind == 0 ? cellsAt(h.m, level, s) : 0);
+        int free = h.m->freeGangColumns(level) + (kind == 0 ? h.m->gangCellsOf(s, level) : 0);
         gang::unlockMachine(h.m, kReassign);
         if (!has_class) {
             dprintfx(D_ALWAYS, 0,
@@ -337,29 +330,20 @@ int Gang::reassign_step(cmStep *s, int kind) {
         if (std::find(done.begin(), done.end(), m) != done.end()) continue;
         done.push_back(m);
         gang::lockMachine(m, kReassign);
-        int want = s->initiatorsOn(m), took = 0;
+        int want = s->initiatorsOn(m);
         if (kind == 0) {
             // Found running: its cells at other levels (taken where its level was not free when
             // it was found) go, those at the level stay.
             for (int l = 0; l < m->currentMPL(); l++) {
-                int n = 0;
-                for (int c = 0; c < m->max_smp_tasks && l != level; c++)
-                    if (m->queryGangMatrixSlot(c, l) == s) {
-                        m->releaseGangMatrixSlot(c, l);
-                        n++;
-                    }
+                int n = l == level ? 0 : m->releaseGangCellsOf(s, l);
                 if (n > 0) {
                     reassign_released_[l].first += n;
                     reassign_released_[l].second++;
                 }
             }
-            want -= cellsAt(m, level, s);
+            want -= m->gangCellsOf(s, level);
         }
-        for (int c = 0; c < m->max_smp_tasks && took < want; c++)
-            if (!m->queryGangMatrixSlot(c, level)) {
-                m->consumeGangMatrixSlot(c, level, s);
-                took++;
-            }
+        int took = m->takeFreeGangCells(s, level, want);
         if (m->currentMPL() < level + 1) m->setCurrentMPL(level + 1);
         reassign_taken_ += took;
         if (took > 0) reassign_machines_++;

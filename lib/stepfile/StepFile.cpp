@@ -75,7 +75,6 @@ StepFile::StepFile(const string &path, const char *magic) : path_(path) {
     memcpy(magic_, magic, 4);
     int slash = path_.rfind('/');
     dir_ = slash < 0 ? string(".") : (slash == 0 ? string("/") : path_.substr(0, slash));
-    string base = slash < 0 ? path_ : path_.substr(slash + 1);
     tmp_ = spareOf(path_);
 }
 
@@ -288,6 +287,12 @@ string StepFile::spareOf(const string &path) {
     string dir = slash < 0 ? string(".") : (slash == 0 ? string("") : path.substr(0, slash));
     string base = slash < 0 ? path : path.substr(slash + 1);
     return dir + "/." + base + ".new";
+}
+
+string StepFile::fileOfSpare(const char *name) {
+    size_t n = strlen(name);
+    if (n < 6 || name[0] != '.' || strcmp(name + n - 4, ".new") != 0) return string();
+    return string(name + 1).substr(0, static_cast<int>(n) - 5);
 }
 
 void StepFile::removeSpare(const string &path) {

@@ -37,6 +37,8 @@ public:
     static string stepIdOf(const string &path, const char *prefix);
     // The spare of the file at path, and its removal (none there is no error).
     static string spareOf(const string &path);
+    // The file name a spare's name (no directory) is the spare of; empty when it is none.
+    static string fileOfSpare(const char *name);
     static void removeSpare(const string &path);
 
     // Elements in their stream form under the node's own route word.

@@ -127,9 +127,8 @@ namespace {
 
 // ".<status or usage file>.new" whose file is gone.
 bool isSpare(int dirFd, const char *name) {
-    size_t n = strlen(name);
-    if (n < 6 || name[0] != '.' || strcmp(name + n - 4, ".new") != 0) return false;
-    string file = string(name + 1).substr(0, static_cast<int>(n) - 5);
+    string file = StepFile::fileOfSpare(name);
+    if (file.length() == 0) return false;
     if (!startsWith(file.c_str(), ExecuteDirectory::STATUS_PREFIX) &&
         !startsWith(file.c_str(), ExecuteDirectory::USAGE_PREFIX))
         return false;
