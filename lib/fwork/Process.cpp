@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "config/ConfigHold.h"
+#include "fwork/SharedChild.h"
 #include "log/dprintf.h"
 #include "security/ZvPenv.h"
 #include "thread/Event.h"
@@ -97,7 +98,56 @@ struct Process::Program {
     const char *path;
     char *const *argv;
     const ZvPenv *user;  // set: run as this user, everything looked up before the fork
+    char *const *envp;   // set: the program's environment
 };
+
+namespace {
+struct ChildStart {
+    Process *p;
+    int *fds;
+    const char *path;
+    char *const *argv;
+    const ZvPenv *user;
+    char *const *envp;
+    int report;
+    bool shared;
+};
+}  // namespace
+
+int Process::childMain(void *arg) {
+    const ChildStart &c = *static_cast<const ChildStart *>(arg);
+    // Signals blocked by the framework must not stay blocked in the program; a child in the
+    // parent's memory first sends every caught signal back to its default.
+    if (c.shared) SharedChild::defaultHandlers();
+    signal(SIGPIPE, SIG_DFL);
+    sigset_t all;
+    sigemptyset(&all);
+    sigprocmask(SIG_SETMASK, &all, nullptr);
+    int out = c.report;
+    if (out < 3) out = fcntl(out, F_DUPFD_CLOEXEC, 3);  // not on a standard descriptor's place
+    if (c.fds) {
+        // Move every source above the standard three first: one may sit at another's target
+        // (a parent with closed standard descriptors gets pipes at 0 to 2), and one at its own
+        // target would keep its close-on-exec flag.
+        int from[3];
+        for (int i = 0; i < 3; i++) from[i] = c.fds[i] >= 0 ? fcntl(c.fds[i], F_DUPFD_CLOEXEC, 3) : -1;
+        for (int i = 0; i < 3; i++)
+            if (from[i] >= 0) dup2(from[i], i);
+    }
+    errno = 0;
+    if (c.p && c.p->initialize() != 0) {
+        report_to_parent(out, 1, errno);
+        _exit(127);
+    }
+    if (c.user)
+        c.user->exec();
+    else if (c.envp)
+        execve(c.path, c.argv, c.envp);
+    else
+        execv(c.path, c.argv);
+    report_to_parent(out, 2, errno);
+    _exit(127);
+}
 
 int Process::start(Process *p, Event *ev, int *fds, const Program &prog) {
     manager().lock();  // the child-status handler is in place before the first child
@@ -106,7 +156,20 @@ int Process::start(Process *p, Event *ev, int *fds, const Program &prog) {
         if (p) p->init_failure();
         return -1;
     }
-    pid_t pid = fork();
+    ChildStart c{p, fds, prog.path, prog.argv, prog.user, prog.envp, rep[1], false};
+    // A change of identity goes through the C library, which in a child sharing memory would act
+    // on the parent's threads: such a child is a copy.
+    c.shared = !prog.user && (!p || p->startsInSharedMemory());
+    pid_t pid;
+    if (c.shared) {
+        pid = SharedChild::start(&Process::childMain, &c);
+    } else {
+        pid = fork();
+        if (pid == 0) {
+            close(rep[0]);
+            childMain(&c);
+        }
+    }
     if (pid < 0) {
         int e = errno;
         close(rep[0]);
@@ -114,36 +177,6 @@ int Process::start(Process *p, Event *ev, int *fds, const Program &prog) {
         if (p) p->init_failure();
         errno = e;
         return -1;
-    }
-    if (pid == 0) {
-        // Child: signals blocked by the framework must not stay blocked in the program.
-        sigset_t all;
-        sigemptyset(&all);
-        sigprocmask(SIG_SETMASK, &all, nullptr);
-        signal(SIGPIPE, SIG_DFL);
-        close(rep[0]);
-        int out = rep[1];
-        if (out < 3) out = fcntl(out, F_DUPFD_CLOEXEC, 3);  // not on a standard descriptor's place
-        if (fds) {
-            // Move every source above the standard three first: one may sit at another's target
-            // (a parent with closed standard descriptors gets pipes at 0 to 2), and one at its own
-            // target would keep its close-on-exec flag.
-            int from[3];
-            for (int i = 0; i < 3; i++) from[i] = fds[i] >= 0 ? fcntl(fds[i], F_DUPFD_CLOEXEC, 3) : -1;
-            for (int i = 0; i < 3; i++)
-                if (from[i] >= 0) dup2(from[i], i);
-        }
-        errno = 0;
-        if (p && p->initialize() != 0) {
-            report_to_parent(out, 1, errno);
-            _exit(127);
-        }
-        if (prog.user)
-            prog.user->exec();
-        else
-            execv(prog.path, prog.argv);
-        report_to_parent(out, 2, errno);
-        _exit(127);
     }
     close(rep[1]);
     // The pipe ends with the exec (nothing read) or brings the child's reason.
@@ -198,7 +231,12 @@ int Process::start(Process *p, Event *ev, int *fds, const Program &prog) {
 }
 
 int Process::spawnv(Process *p, Event *ev, int, int *fds, const char *path, char *const argv[]) {
-    return start(p, ev, fds, Program{path, argv, nullptr});
+    return start(p, ev, fds, Program{path, argv, nullptr, nullptr});
+}
+
+int Process::spawnve(Process *p, Event *ev, int, int *fds, const char *path, char *const argv[],
+                     char *const envp[]) {
+    return start(p, ev, fds, Program{path, argv, nullptr, envp});
 }
 
 int Process::spawnUser(Process *p, Event *ev, int *fds, const char *user, int flags, char *const env[],
@@ -211,7 +249,7 @@ int Process::spawnUser(Process *p, Event *ev, int *fds, const char *user, int fl
     // still the child's to report, after its set-up, as before.
     ZvPenv penv;
     penv.prepare(user, flags, env, argv);
-    return start(p, ev, fds, Program{argv[0], argv, &penv});
+    return start(p, ev, fds, Program{argv[0], argv, &penv, nullptr});
 }
 
 int Process::spawnl(Process *p, Event *ev, int flags, int *fds, const char *path, ...) {
@@ -236,7 +274,7 @@ int Process::open(Process *p, Event *ev, int *to_child, int *from_child, const c
         return -1;
     }
     int fds[3] = {in[0], out[1], -1};
-    int pid = start(p, ev, fds, Program{path, argv, nullptr});
+    int pid = start(p, ev, fds, Program{path, argv, nullptr, nullptr});
     if (in[0] >= 0) close(in[0]);
     if (out[1] >= 0) close(out[1]);
     if (pid < 0) {

@@ -23,6 +23,10 @@ public:
     // Child side, after fork and before exec; a non-zero answer ends the child with status 127
     // (errno, when set, is what the parent is told).
     virtual int initialize() { return 0; }
+    // True when initialize keeps to plain system calls and writes no memory of the process: the
+    // child then shares the parent's memory until its exec instead of copying it (started without
+    // a user identity only).
+    virtual bool startsInSharedMemory() const { return false; }
     // Parent side: the child could not be made or its initialize failed; or it could not run its
     // program. The start then answers -1 with errno and execErrno() set to the child's reason.
     virtual void init_failure() {}
@@ -35,6 +39,9 @@ public:
     // posted with the wait status when the child ends. Answers the child's pid, or -1.
     static int spawnl(Process *p, Event *ev, int flags, int *fds, const char *path, ...);
     static int spawnv(Process *p, Event *ev, int flags, int *fds, const char *path, char *const argv[]);
+    // The same with the child's environment (null: the parent's).
+    static int spawnve(Process *p, Event *ev, int flags, int *fds, const char *path, char *const argv[],
+                       char *const envp[]);
     // Starts path connected by pipes: *to_child writes its standard input, *from_child reads its
     // standard output. Answers the pid, or -1.
     static int open(Process *p, Event *ev, int *to_child, int *from_child, const char *path,
@@ -65,6 +72,7 @@ public:
 private:
     struct Program;
     static int start(Process *p, Event *ev, int *fds, const Program &prog);
+    static int childMain(void *arg);
     void reaped(int status, const struct rusage *ru);
 
     pid_t pid_;

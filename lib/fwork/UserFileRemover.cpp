@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "fwork/SharedChild.h"
 #include "log/dprintf.h"
 #include "thread/WithoutRunLock.h"
 
@@ -130,6 +131,35 @@ void remove_path(const std::vector<const char *> &parts, char *bufs, Outcome &o)
     }
     close(dir);
 }
+struct RemoverChild {
+    const std::vector<gid_t> *groups;
+    gid_t gid;
+    uid_t uid;
+    const std::vector<const char *> *parts;
+    const char *path_text;
+    char *bufs;
+    int report;
+};
+
+// The child: the system calls themselves, which change this task's identity alone.
+int remover_main(void *arg) {
+    const RemoverChild &c = *static_cast<const RemoverChild *>(arg);
+    Outcome o;
+    if (syscall(SYS_setgroups, c.groups->size(), c.groups->data()) != 0 ||
+        syscall(SYS_setresgid, c.gid, c.gid, c.gid) != 0 ||
+        syscall(SYS_setresuid, c.uid, c.uid, c.uid) != 0) {
+        note(o, errno, "cannot become the user for", c.path_text);
+    } else if (static_cast<uid_t>(syscall(SYS_geteuid)) != c.uid ||
+               static_cast<uid_t>(syscall(SYS_getuid)) != c.uid) {
+        note(o, EPERM, "still not the user for", c.path_text);
+    } else {
+        umask(077);
+        remove_path(*c.parts, c.bufs, o);
+    }
+    ssize_t w = write(c.report, &o, sizeof o);
+    (void)w;
+    return o.err ? 1 : 0;
+}
 }  // namespace
 
 int UserFileRemover::remove(uid_t uid, gid_t gid, const string &path, string &detail) {
@@ -190,40 +220,24 @@ int UserFileRemover::remove(uid_t uid, gid_t gid, const string &path, string &de
         detail = string::format("cannot make a pipe, errno = %d", e);
         return e;
     }
-    pid_t pid = fork();
-    if (pid < 0) {
-        int e = errno;
-        close(rep[0]);
-        close(rep[1]);
-        munmap(bufs, bufs_size);
-        detail = string::format("cannot fork, errno = %d", e);
-        return e;
-    }
-    if (pid == 0) {
-        close(rep[0]);
-        Outcome o;
-        // The system calls themselves: the child is this process's only thread.
-        if (syscall(SYS_setgroups, groups.size(), groups.data()) != 0 ||
-            syscall(SYS_setresgid, gid, gid, gid) != 0 || syscall(SYS_setresuid, uid, uid, uid) != 0) {
-            note(o, errno, "cannot become the user for", path_text);
-        } else if (geteuid() != uid || getuid() != uid) {
-            note(o, EPERM, "still not the user for", path_text);
-        } else {
-            umask(077);
-            remove_path(parts, static_cast<char *>(bufs), o);
-        }
-        ssize_t w = write(rep[1], &o, sizeof o);
-        (void)w;
-        _exit(o.err ? 1 : 0);
-    }
-    close(rep[1]);
-    munmap(bufs, bufs_size);
+    RemoverChild c{&groups, gid, uid, &parts, path_text, static_cast<char *>(bufs), rep[1]};
     Outcome o;
     ssize_t n;
     int status = 0;
+    pid_t pid;
     {
-        // The child's walk is a wait like any other: the daemon's other threads go on meanwhile.
+        // The child's walk is a wait like any other: the daemon's other threads go on meanwhile
+        // (the calling thread waits for the child to end).
         WithoutRunLock free;
+        pid = SharedChild::start(&remover_main, &c);
+        int e = errno;
+        close(rep[1]);
+        if (pid < 0) {
+            close(rep[0]);
+            munmap(bufs, bufs_size);
+            detail = string::format("cannot start the removal, errno = %d", e);
+            return e;
+        }
         do {
             n = read(rep[0], &o, sizeof o);
         } while (n < 0 && errno == EINTR);
@@ -231,6 +245,7 @@ int UserFileRemover::remove(uid_t uid, gid_t gid, const string &path, string &de
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
     }
+    munmap(bufs, bufs_size);
     if (n != static_cast<ssize_t>(sizeof o)) {
         detail =
             string::format("the removal of %s ended without an answer (status %d)", path.c_str(), status);

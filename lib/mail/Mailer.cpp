@@ -52,6 +52,8 @@ public:
         shutdown(0, SHUT_WR);
         return 0;
     }
+    // One system call: the daemon's memory is not copied for the mail program.
+    bool startsInSharedMemory() const override { return true; }
 };
 
 }  // namespace

@@ -192,7 +192,16 @@ int StatusFile::create() {
                  path().c_str());
         return 2;
     }
-    int rc = createFile(bodyOf(Entries(), std::string(owner_.c_str(), owner_.length())));
+    // A holder's saves so far are in the new file from its first write: one file, one sync. When
+    // the file is there already they are not this file's, and go.
+    Entries first;
+    std::vector<Pending> saves;
+    {
+        std::lock_guard<std::mutex> g(holdLock_);
+        if (holds_ > 0 && holder_ == std::this_thread::get_id()) saves.swap(held_);
+    }
+    for (const Pending &p : saves) apply(first, p);
+    int rc = createFile(bodyOf(first, std::string(owner_.c_str(), owner_.length())));
     if (rc == 0) ownerRead_ = true;
     return rc;
 }

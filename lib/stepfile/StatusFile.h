@@ -88,6 +88,8 @@ public:
     void owner(const string &name) { owner_ = name; }
     const string &owner();
 
+    // 0 made, 1 there already, 2 failed. Made under a hold of this thread, the file holds the
+    // hold's saves so far; they are dropped otherwise.
     int create();
 
     static Kind kindOf(int entry);

@@ -6,9 +6,12 @@ void ControlMutex::lock() {
     if (rank_ != LockOrder::COUNT) LockOrder::acquire(rank_, name_);
     if (m_.try_lock()) return;
     bool had_control = Thread::hasControl();
-    if (had_control) Thread::loseControl();
-    m_.lock();
-    if (had_control) Thread::gainControl();
+    if (!had_control) {
+        m_.lock();
+        return;
+    }
+    Thread::loseControl();
+    Thread::lockWithControl(m_);
 }
 
 void ControlMutex::unlock() {
@@ -32,11 +35,12 @@ void RecursiveControlMutex::lock(const char *where) {
     }
     if (!m_.try_lock()) {
         bool had_control = Thread::hasControl();
-        if (had_control) Thread::loseControl();
-        m_.lock();
-        // Taking the run lock back while holding this one is safe: a thread that holds the run
-        // lock and wants this one gives the run lock up while it waits.
-        if (had_control) Thread::gainControl();
+        if (had_control) {
+            Thread::loseControl();
+            Thread::lockWithControl(m_);
+        } else {
+            m_.lock();
+        }
     }
     owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     count_ = 1;

@@ -172,6 +172,13 @@ void Thread::loseControl() {
 
 bool Thread::hasControl() { return t_has_control; }
 
+bool Thread::tryGainControl() {
+    if (t_has_control) return true;
+    if (!g_run.try_lock()) return false;
+    t_has_control = true;
+    return true;
+}
+
 int Thread::register_signal_handler(int sig, SignalHandler handler) {
     if (sig <= 0 || sig >= NSIG) return -1;
     g_handlers[sig].store(handler);

@@ -64,6 +64,22 @@ public:
     static void gainControl();
     static void loseControl();
     static bool hasControl();
+    // Takes the run lock only when it is free at once (true also when the thread holds it).
+    static bool tryGainControl();
+    // Takes m and the run lock back (the thread held the run lock before it gave it up to wait for
+    // m) without holding either while it waits for the other: a lock that waits for the run lock
+    // would keep every thread that wants it waiting as well.
+    template <class M>
+    static void lockWithControl(M &m) {
+        for (;;) {
+            m.lock();
+            if (tryGainControl()) return;
+            m.unlock();
+            gainControl();
+            if (m.try_lock()) return;
+            loseControl();
+        }
+    }
 
     // Registry of signal handlers: the process framework's signal thread takes the registered
     // signals and calls deliver_signal for each. register_signal_handler answers 0, or -1 for a

@@ -392,6 +392,10 @@ int StartdStep::accept_start_job_request() {
     Startd *d = Startd::theStartd;
     StarterTable &table = d->starterTable;
     std::lock_guard<ControlMutex> g(table.tableMutex());
+    // The record and the pending state are made with the file, in its one durable write before
+    // the answer.
+    StatusFile::Hold batch(statusFile);
+    bool unsaved = saveToFile() == 2 || status->state(Status::PENDING) == 2;
     int made = statusFile->create();
     if (made == 1) {
         int result = -1;
@@ -443,11 +447,8 @@ int StartdStep::accept_start_job_request() {
         d->handleIOerror("accept_start_job_request");
         return 0;
     }
-    // The record and the pending state go to the file in one write, durable before the answer.
-    StatusFile::Hold batch(statusFile);
-    bool failed = saveToFile() == 2 || status->state(Status::PENDING) == 2;
-    if (batch.release() != StatusFile::OK) failed = true;
-    if (failed) {
+    if (batch.release() != StatusFile::OK) unsaved = true;
+    if (unsaved) {
         delete_files();
         d->handleIOerror("accept_start_job_request");
         return 0;

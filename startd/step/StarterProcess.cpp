@@ -26,7 +26,6 @@ int StarterProcess::initialize() {
         static const char msg[] = "Unable to SET_EFFECTIVE_ID(0)\n";
         (void)!write(2, msg, sizeof msg - 1);
     }
-    if (!env_.empty()) environ = env_.data();
     return 0;
 }
 
@@ -65,8 +64,8 @@ int StarterProcess::spawn(int kind, const char *lockName) {
     dprintfc(D_LOCKING, "%s: Got shutdown lock, value = %d\n", lockName, s->shutdownLock.value());
     int pid = -1;
     if (!s->shuttingDown) {
-        pid = Process::spawnv(this, &exitEvent, -1, nullptr, s->starterPath.c_str(),
-                              const_cast<char *const *>(argv.data()));
+        pid = Process::spawnve(this, &exitEvent, -1, nullptr, s->starterPath.c_str(),
+                               const_cast<char *const *>(argv.data()), env_.empty() ? nullptr : env_.data());
         int err = errno;
         if (pid < 0 && kind == 0) dprintfc(D_ALWAYS, "Can't spawn new Starter Process,  errno %d.\n", err);
         if (pid < 0 && kind == 1)

@@ -14,6 +14,8 @@ public:
     StarterProcess();
     ~StarterProcess() override;
     int initialize() override;
+    // Its initialize is one system call: the daemon's memory is not copied for the starter.
+    bool startsInSharedMemory() const override { return true; }
 
     // A prestarted starter; the pid, or -1.
     int exec_starter();
