@@ -23,9 +23,8 @@ pid_t SharedChild::start(int (*fn)(void *), void *arg) {
     if (pid == 0) _exit(fn(arg));
     int e = errno;
 #else
-    void *stack =
-        mmap(nullptr, STACK_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE,
-             -1, 0);
+    void *stack = mmap(nullptr, STACK_SIZE, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
     pid_t pid = -1;
     int e = errno;
     if (stack != MAP_FAILED) {

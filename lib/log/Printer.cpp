@@ -182,14 +182,36 @@ int Printer::rel_ref() {
     return n;
 }
 
+namespace {
+// Signal handlers write log lines too: none may run while this thread holds a printer's lock.
+class SignalsBlocked {
+public:
+    // Every signal, or all but SIGHUP and SIGQUIT.
+    explicit SignalsBlocked(bool every) {
+        sigset_t all;
+        sigfillset(&all);
+        if (!every) {
+            sigdelset(&all, SIGHUP);
+            sigdelset(&all, SIGQUIT);
+        }
+        pthread_sigmask(SIG_BLOCK, &all, &was_);
+    }
+    ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &was_, nullptr); }
+    SignalsBlocked(const SignalsBlocked &) = delete;
+    SignalsBlocked &operator=(const SignalsBlocked &) = delete;
+
+private:
+    sigset_t was_;
+};
+}  // namespace
+
 void Printer::vprint(unsigned long long mask, va_list ap) {
     if (!enabled(mask) || !obj_) return;
-    // Signal handlers write log lines too: none may run while this thread holds the printer's lock.
-    sigset_t all, was;
-    sigfillset(&all);
-    sigdelset(&all, SIGHUP);
-    sigdelset(&all, SIGQUIT);
-    pthread_sigmask(SIG_BLOCK, &all, &was);
+    SignalsBlocked blocked(false);
+    vprintBlocked(mask, ap);
+}
+
+void Printer::vprintBlocked(unsigned long long mask, va_list ap) {
     int set = 0, number = 0;
     if (mask & D_NLS) {
         set = va_arg(ap, int);
@@ -218,7 +240,6 @@ void Printer::vprint(unsigned long long mask, va_list ap) {
     }
     dprintf_run_capture(line->c_str());
     obj_->dprintfx(line);
-    pthread_sigmask(SIG_SETMASK, &was, nullptr);
 }
 
 Printer *Printer::defPrinter() { return g_default.load(); }
@@ -244,19 +265,16 @@ bool Printer::printDefault(unsigned long long mask, va_list ap) {
     Printer *p;
     if (g_default.load() && !(mask & g_default_flags.load(std::memory_order_relaxed))) return true;
     {
-        // A signal handler that logs must not find this thread holding the lock.
-        sigset_t all, was;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, &was);
+        // One blocking of the signals for the printer's lookup and its line.
+        SignalsBlocked blocked(true);
         {
             std::lock_guard<std::mutex> g(g_default_mu);
             p = g_default.load();
             if (p) p->get_ref();
         }
-        pthread_sigmask(SIG_SETMASK, &was, nullptr);
+        if (p && p->enabled(mask) && p->obj_) p->vprintBlocked(mask, ap);
     }
     if (!p) return false;
-    p->vprint(mask, ap);
     p->rel_ref();
     return true;
 }

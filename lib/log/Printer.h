@@ -120,6 +120,8 @@ public:
                                 bool truncOnOpen);
 
 private:
+    // vprint with the signals already blocked.
+    void vprintBlocked(unsigned long long mask, va_list ap);
     PrinterObj *obj_;
     unsigned long long flags_;
     Catalog cat_;

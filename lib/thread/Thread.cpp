@@ -2,9 +2,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "log/dprintf.h"
 #include "thread/WorkHold.h"
@@ -39,6 +41,7 @@ struct Thread::StartBlock {
     void *arg;
     void *arg2;
     std::function<void()> fn;
+    bool kept = false;  // its thread waits for more bodies after this one
 };
 
 ThreadAttrs Thread::default_attrs;
@@ -58,8 +61,68 @@ Thread::Thread(int index, const char *name, int flags)
 
 Thread::~Thread() = default;
 
-void *Thread::trampoline(void *p) {
-    StartBlock *block = static_cast<StartBlock *>(p);
+namespace {
+// A thread whose body has ended waits a while for the next one: a connection or a start then
+// costs no thread creation. Only threads of the default stack size are kept.
+struct Worker {
+    std::mutex m;
+    std::condition_variable cv;
+    void *next = nullptr;
+};
+std::mutex g_idle_m;
+std::vector<Worker *> g_idle;  // the most recently idle last
+const size_t MAX_IDLE = 64;
+const int IDLE_SECONDS = 30;
+
+// Takes an idle worker for block; false when none waits.
+bool handToIdle(void *block) {
+    Worker *w;
+    {
+        std::lock_guard<std::mutex> g(g_idle_m);
+        if (g_idle.empty()) return false;
+        w = g_idle.back();
+        g_idle.pop_back();
+    }
+    {
+        std::lock_guard<std::mutex> g(w->m);
+        w->next = block;
+    }
+    w->cv.notify_one();
+    return true;
+}
+
+// The worker's wait for its next body: null when it is to end.
+void *nextBody(Worker *w) {
+    {
+        std::lock_guard<std::mutex> g(g_idle_m);
+        if (g_idle.size() >= MAX_IDLE) return nullptr;
+        g_idle.push_back(w);
+    }
+    std::unique_lock<std::mutex> lk(w->m);
+    if (w->cv.wait_for(lk, std::chrono::seconds(IDLE_SECONDS), [w] { return w->next != nullptr; })) {
+        void *b = w->next;
+        w->next = nullptr;
+        return b;
+    }
+    lk.unlock();
+    {
+        std::lock_guard<std::mutex> g(g_idle_m);
+        for (auto it = g_idle.begin(); it != g_idle.end(); ++it)
+            if (*it == w) {
+                g_idle.erase(it);
+                return nullptr;
+            }
+    }
+    // Taken off the list meanwhile: its body is on the way.
+    lk.lock();
+    w->cv.wait(lk, [w] { return w->next != nullptr; });
+    void *b = w->next;
+    w->next = nullptr;
+    return b;
+}
+}  // namespace
+
+void Thread::runBody(StartBlock *block) {
     t_current = block->thread;
     char shortname[16];  // the system keeps 15 characters of a thread's name
     std::strncpy(shortname, block->thread->name(), sizeof shortname - 1);
@@ -84,6 +147,16 @@ void *Thread::trampoline(void *p) {
     delete block->thread;
     delete block;
     g_active.fetch_sub(1);
+}
+
+void *Thread::trampoline(void *p) {
+    StartBlock *block = static_cast<StartBlock *>(p);
+    bool kept = block->kept;
+    runBody(block);
+    if (!kept) return nullptr;
+    Worker *w = new Worker;
+    while (StartBlock *next = static_cast<StartBlock *>(nextBody(w))) runBody(next);
+    delete w;
     return nullptr;
 }
 
@@ -98,6 +171,15 @@ int Thread::do_start(ThreadAttrs &attrs, StartBlock *block) {
         std::lock_guard<std::mutex> lk(g_sync_m);
         ++g_started;
     }
+    // An idle worker of the default stack size takes it; otherwise a new thread, which is kept
+    // for later bodies when it has that size.
+    if (attrs.stacksize == 0 && handToIdle(block)) {
+        pthread_attr_destroy(&pa);
+        dprintfx(D_THREAD, 0, "%s: Reused an idle thread, running thread count = %d\n", START_SIGNATURE,
+                 active_thread_count());
+        return index;
+    }
+    block->kept = attrs.stacksize == 0;
     pthread_t tid;
     int rc = pthread_create(&tid, &pa, trampoline, block);
     pthread_attr_destroy(&pa);
@@ -140,6 +222,11 @@ int Thread::start(std::function<void()> body, const char *name, int flags) {
 void Thread::nextTurn() { WorkHold::renew(); }
 
 int Thread::active_thread_count() { return g_active.load(); }
+
+int Thread::idle_thread_count() {
+    std::lock_guard<std::mutex> g(g_idle_m);
+    return static_cast<int>(g_idle.size());
+}
 
 void Thread::synchronize() {
     bool had = hasControl();

@@ -49,6 +49,8 @@ public:
     static void nextTurn();
 
     // Number of threads started by start whose body has not yet ended.
+    // Threads whose body has ended, waiting for another.
+    static int idle_thread_count();
     static int active_thread_count();
     // Returns once every thread started so far has begun to run its body.
     static void synchronize();
@@ -109,6 +111,7 @@ protected:
 private:
     struct StartBlock;
     static void *trampoline(void *block);
+    static void runBody(StartBlock *block);
     static int do_start(ThreadAttrs &attrs, StartBlock *block);
 
     int index_;

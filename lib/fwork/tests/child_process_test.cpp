@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -47,12 +48,14 @@ bool exists(const std::string &path) {
 // Records which parent-side hooks ran.
 class Watched : public Process {
 public:
-    explicit Watched(bool fail_setup = false) : fail_setup_(fail_setup) {}
+    explicit Watched(bool fail_setup = false, bool shared = false)
+        : fail_setup_(fail_setup), shared_(shared) {}
     int initialize() override {
         if (!fail_setup_) return 0;
         errno = EACCES;
         return 1;
     }
+    bool startsInSharedMemory() const override { return shared_; }
     void init_failure() override { ++init_failures; }
     void exec_failure() override { ++exec_failures; }
     void terminated() override { ++ends; }
@@ -60,6 +63,7 @@ public:
 
 private:
     bool fail_setup_;
+    bool shared_;
 };
 
 }  // namespace
@@ -70,6 +74,7 @@ struct FailedStartCase {
     const char *path;
     int err;
     int init_failures, exec_failures;
+    bool shared;  // the child starts in the parent's memory
 };
 
 class FailedStartTest : public ::testing::TestWithParam<FailedStartCase> {};
@@ -77,7 +82,7 @@ class FailedStartTest : public ::testing::TestWithParam<FailedStartCase> {};
 TEST_P(FailedStartTest, ChildTellsWhyAndNoEndIsReported) {
     const FailedStartCase &c = GetParam();
     NetProcess::startSignalThread();
-    Watched p(c.fail_setup);
+    Watched p(c.fail_setup, c.shared);
     Event ev;
     char *argv[] = {const_cast<char *>("prog"), nullptr};
     errno = 0;
@@ -94,9 +99,13 @@ TEST_P(FailedStartTest, ChildTellsWhyAndNoEndIsReported) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FailedStartTest,
-    ::testing::Values(FailedStartCase{"missing_program", false, "/nonexistent/prog", ENOENT, 0, 1},
-                      FailedStartCase{"directory", false, "/", EACCES, 0, 1},
-                      FailedStartCase{"setup_fails", true, "/bin/true", EACCES, 1, 0}),
+    ::testing::Values(FailedStartCase{"missing_program", false, "/nonexistent/prog", ENOENT, 0, 1, false},
+                      FailedStartCase{"directory", false, "/", EACCES, 0, 1, false},
+                      FailedStartCase{"setup_fails", true, "/bin/true", EACCES, 1, 0, false},
+                      FailedStartCase{"shared_missing_program", false, "/nonexistent/prog", ENOENT, 0, 1,
+                                      true},
+                      FailedStartCase{"shared_directory", false, "/", EACCES, 0, 1, true},
+                      FailedStartCase{"shared_setup_fails", true, "/bin/true", EACCES, 1, 0, true}),
     [](const ::testing::TestParamInfo<FailedStartCase> &i) { return std::string(i.param.name); });
 
 TEST(ChildProcess, ProgramThatRunsAndExits127IsNoExecFailure) {
@@ -110,6 +119,35 @@ TEST(ChildProcess, ProgramThatRunsAndExits127IsNoExecFailure) {
     EXPECT_EQ(p.exitStatus(), 127);
     EXPECT_EQ(p.exec_failures.load(), 0);
     EXPECT_EQ(p.ends.load(), 1);
+}
+
+// A child in the parent's memory: its program gets the environment given, its descriptors are
+// its own, the parent's environment and descriptors are untouched, and its end is reaped as any.
+TEST(ChildProcess, AChildInTheParentsMemoryRunsItsProgramWithItsOwnEnvironment) {
+    NetProcess::startSignalThread();
+    ASSERT_EQ(getenv("ZV_SHARED_CHILD"), nullptr);
+    for (int round = 0; round < 20; round++) {
+        int out[2];
+        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+        int fds[3] = {-1, out[1], -1};
+        Watched p(false, true);
+        Event ev;
+        char *argv[] = {const_cast<char *>("sh"), const_cast<char *>("-c"),
+                        const_cast<char *>("echo \"$ZV_SHARED_CHILD\"; exit 3"), nullptr};
+        char *envp[] = {const_cast<char *>("ZV_SHARED_CHILD=round"), nullptr};
+        ASSERT_GT(Process::spawnve(&p, &ev, -1, fds, "/bin/sh", argv, envp), 0);
+        close(out[1]);
+        std::string got;
+        char buf[64];
+        ssize_t n;
+        while ((n = read(out[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+        close(out[0]);
+        ASSERT_TRUE(eventually([&] { return ev.posted(); }));
+        EXPECT_EQ(got, "round\n");
+        EXPECT_EQ(p.exitStatus(), 3);
+        EXPECT_EQ(p.ends.load(), 1);
+    }
+    EXPECT_EQ(getenv("ZV_SHARED_CHILD"), nullptr);
 }
 
 TEST(ChildProcess, UsageIsKnownAtReaping) {
@@ -354,4 +392,38 @@ TEST_F(RemoverTest, WhatOnlyRootMayRemoveStays) {
         << detail.c_str();
     EXPECT_TRUE(exists(home + "/tree/roots/file"));
     EXPECT_EQ(UserFileRemover::remove(0, 0, string((home + "/tree").c_str()), detail), EPERM);
+}
+
+// The child becomes the user alone: every thread of this process is still root after many
+// removals, one of them running while another thread waits.
+TEST_F(RemoverTest, OnlyTheChildBecomesTheUser) {
+    std::atomic<bool> stop{false};
+    std::thread other_thread([&] {
+        while (!stop) std::this_thread::yield();
+    });
+    for (int i = 0; i < 20; i++) {
+        std::string dir = home + "/t" + std::to_string(i);
+        makeDir(dir);
+        makeFile(dir + "/file");
+        string detail;
+        EXPECT_EQ(UserFileRemover::remove(uid, gid, string(dir.c_str()), detail), 0) << detail.c_str();
+        EXPECT_FALSE(exists(dir));
+    }
+    stop = true;
+    other_thread.join();
+    int tasks = 0;
+    for (const auto &t : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string status = slurp(t.path().string() + "/status");
+        size_t at = status.find("\nUid:");
+        ASSERT_NE(at, std::string::npos);
+        std::istringstream ids(status.substr(at + 5));
+        int real = -1, eff = -1, saved = -1;
+        ids >> real >> eff >> saved;
+        EXPECT_EQ(real, 0) << t.path();
+        EXPECT_EQ(eff, 0) << t.path();
+        EXPECT_EQ(saved, 0) << t.path();
+        tasks++;
+    }
+    EXPECT_GT(tasks, 0);
+    EXPECT_EQ(geteuid(), 0u);
 }

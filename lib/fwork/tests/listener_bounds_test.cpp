@@ -31,6 +31,7 @@
 #include "security/AuthSettings.h"
 #include "stream/FileDesc.h"
 #include "stream/NetRecordStream.h"
+#include "thread/Thread.h"
 
 using namespace zvtest;
 
@@ -74,6 +75,7 @@ int connect_raw(int port, const char *from = nullptr) {
     return fd;
 }
 
+// The threads at work: those waiting for a next body do not count.
 int threads() {
     int n = 0;
     if (DIR *d = opendir("/proc/self/task")) {
@@ -81,7 +83,7 @@ int threads() {
             if (e->d_name[0] != '.') n++;
         closedir(d);
     }
-    return n;
+    return n - Thread::idle_thread_count();
 }
 
 // Idle connections held by a child process (its descriptors are not the listener's): count of

@@ -429,4 +429,42 @@ TEST_F(StatusFileTest, HeldSavesGoToTheFileTogetherAtTheRelease) {
     EXPECT_EQ(f.fileExists(), 0);
 }
 
+// A file made under a hold holds the hold's saves from its first write, and the release writes
+// nothing more; a hold whose create finds the file there already drops its saves and leaves the
+// file as it was.
+TEST_F(StatusFileTest, AFileMadeUnderAHoldHoldsItsSavesAtOnce) {
+    StatusFile f(string(kStep), string(dir.path().c_str()));
+    auto inode = [&] {
+        struct stat st {};
+        return stat(path().c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    int i = 0;
+    {
+        StatusFile::Hold hold(&f);
+        EXPECT_EQ(f.save(StatusFile::STARTER_PID, 7), StatusFile::OK);
+        EXPECT_EQ(f.save(StatusFile::JOB_KEY, 11), StatusFile::OK);
+        ASSERT_EQ(f.create(), 0);
+        StatusFile other(string(path().c_str()));
+        ASSERT_EQ(other.restore(StatusFile::STARTER_PID, i), StatusFile::OK) << "in the file as made";
+        EXPECT_EQ(i, 7);
+        ino_t made = inode();
+        EXPECT_EQ(hold.release(), StatusFile::OK);
+        EXPECT_EQ(inode(), made) << "nothing left to write";
+        ASSERT_EQ(other.restore(StatusFile::JOB_KEY, i), StatusFile::OK);
+        EXPECT_EQ(i, 11);
+    }
+    StatusFile second(string(kStep), string(dir.path().c_str()));
+    ino_t first = inode();
+    {
+        StatusFile::Hold hold(&second);
+        EXPECT_EQ(second.save(StatusFile::STARTER_PID, 99), StatusFile::OK);
+        EXPECT_EQ(second.create(), 1);
+        EXPECT_EQ(hold.release(), StatusFile::OK);
+    }
+    EXPECT_EQ(inode(), first);
+    StatusFile reader(string(path().c_str()));
+    ASSERT_EQ(reader.restore(StatusFile::STARTER_PID, i), StatusFile::OK);
+    EXPECT_EQ(i, 7) << "the other record's save never reached the file";
+}
+
 }  // namespace

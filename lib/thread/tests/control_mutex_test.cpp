@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "thread/ControlMutex.h"
@@ -79,4 +83,60 @@ TEST(RecursiveControlMutex, TheHolderTakesItAgainAndAWaiterLetsTheRunLockGo) {
     Thread::loseControl();
     holder.join();
     freer.join();
+}
+
+namespace {
+// A thread's count of the times it went to sleep, and whether it sleeps now.
+long sleeps(pid_t tid, bool *asleep) {
+    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/status");
+    std::string line;
+    long n = -1;
+    while (std::getline(f, line)) {
+        if (line.rfind("State:", 0) == 0) *asleep = line.find('S') != std::string::npos;
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) n = std::stol(line.substr(24));
+    }
+    return n;
+}
+}  // namespace
+
+// A waiter that had the run lock and then gets the mutex while another thread holds the run lock
+// lets the mutex go again while it waits for the run lock: once it sleeps again, the mutex is free.
+// It returns holding both.
+TEST(ControlMutex, AWaiterHoldsNoMutexWhileItWaitsForTheRunLock) {
+    ControlMutex m;
+    std::atomic<bool> waiting{false}, done{false}, release_run{false}, holding_run{false};
+    std::atomic<pid_t> tid{0};
+    m.lock();  // without the run lock
+    std::thread waiter([&] {
+        tid = static_cast<pid_t>(syscall(SYS_gettid));
+        Thread::gainControl();
+        waiting = true;
+        m.lock();
+        EXPECT_TRUE(Thread::hasControl());
+        done = true;
+        m.unlock();
+        Thread::loseControl();
+    });
+    ASSERT_TRUE(eventually([&] { return waiting.load(); }));
+    std::thread runner([&] {
+        // Takes the run lock once the waiter has given it up for the mutex, and keeps it.
+        Thread::gainControl();
+        holding_run = true;
+        while (!release_run) std::this_thread::yield();
+        Thread::loseControl();
+    });
+    ASSERT_TRUE(eventually([&] { return holding_run.load(); }));
+    bool asleep = false;
+    ASSERT_TRUE(eventually([&] { return sleeps(tid, &asleep) >= 0 && asleep; }));
+    long before = sleeps(tid, &asleep);
+    m.unlock();
+    // Woken, it took the mutex, found the run lock held and went to sleep for it.
+    ASSERT_TRUE(eventually([&] { return sleeps(tid, &asleep) > before && asleep; }));
+    EXPECT_TRUE(m.try_lock()) << "the waiter holds the mutex while it waits for the run lock";
+    m.unlock();
+    EXPECT_FALSE(done.load());
+    release_run = true;
+    runner.join();
+    ASSERT_TRUE(eventually([&] { return done.load(); }));
+    waiter.join();
 }

@@ -1,6 +1,9 @@
 #include "thread/Thread.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
@@ -148,6 +151,59 @@ void count_signal(int sig) { g_delivered += sig; }
 std::atomic<int> g_child{0};
 void child_hook(int sig) { g_child = sig; }
 }  // namespace
+
+// A body that has ended leaves its thread waiting for the next start, which runs there under
+// its own name; a start while every kept thread is busy gets a thread of its own at once, so
+// bodies never wait for each other.
+TEST(Thread, EndedBodiesLeaveTheirThreadForTheNextAndBusyOnesNeverQueueAStart) {
+    std::atomic<long> first_tid{0};
+    std::atomic<bool> first_done{false};
+    ASSERT_GE(Thread::start(
+                  [&] {
+                      first_tid = static_cast<long>(syscall(SYS_gettid));
+                      first_done = true;
+                  },
+                  "first"),
+              0);
+    ASSERT_TRUE(eventually([&] { return first_done.load() && Thread::idle_thread_count() > 0; }));
+    // Several in a row: each finds a kept thread, one of them the first one's.
+    std::atomic<int> ran{0};
+    std::atomic<bool> reused{false};
+    for (int i = 0; i < 5; i++) {
+        std::atomic<bool> done{false};
+        ASSERT_GE(Thread::start(
+                      [&] {
+                          if (syscall(SYS_gettid) == first_tid.load()) reused = true;
+                          char name[16] = "";
+                          pthread_getname_np(pthread_self(), name, sizeof name);
+                          EXPECT_STREQ(name, "again");
+                          EXPECT_FALSE(Thread::hasControl());
+                          ran++;
+                          done = true;
+                      },
+                      "again"),
+                  0);
+        ASSERT_TRUE(eventually([&] { return done.load(); }));
+        ASSERT_TRUE(eventually([&] { return Thread::idle_thread_count() > 0; }));
+    }
+    EXPECT_EQ(ran.load(), 5);
+    EXPECT_TRUE(reused.load());
+    // Bodies that wait for each other: a busy kept thread never delays a start.
+    std::atomic<bool> release{false};
+    std::atomic<int> waiting{0};
+    const int n = 8;
+    for (int i = 0; i < n; i++)
+        ASSERT_GE(Thread::start(
+                      [&] {
+                          waiting++;
+                          while (!release) std::this_thread::yield();
+                      },
+                      "busy"),
+                  0);
+    EXPECT_TRUE(eventually([&] { return waiting.load() == n; }));
+    release = true;
+    EXPECT_TRUE(eventually([&] { return Thread::active_thread_count() == 0; }));
+}
 
 TEST(Thread, SignalRegistry) {
     EXPECT_EQ(Thread::register_signal_handler(0, count_signal), -1);
