@@ -259,7 +259,8 @@ std::vector<double> daemonCpu(Cluster &c, int nodes) {
     return out;
 }
 
-void road(const Refs &ref, int nodes, int delay, int small, int jobs, int samples) {
+// quiet: the daemons at their default debug flags instead of the cluster tests' D_FULLDEBUG.
+void road(const Refs &ref, int nodes, int delay, int small, int jobs, int samples, bool quiet = false) {
     std::string why;
     int cores = (int)std::thread::hardware_concurrency();
     int starters = nodes == 1 ? cores : 16;
@@ -267,6 +268,10 @@ void road(const Refs &ref, int nodes, int delay, int small, int jobs, int sample
     c.machines(nodes + 1);
     c.machine(0).startd = false;
     for (int i = 1; i <= nodes; i++) c.machine(i).schedd = false;
+    if (quiet)
+        for (int i = 0; i <= nodes; i++)
+            for (const char *d : {"MASTER", "NEGOTIATOR", "SCHEDD", "STARTD", "STARTER"})
+                c.machine(i).stanza += std::string("\t") + d + "_DEBUG =\n";
     c.set("NEGOTIATOR_CYCLE_DELAY = " + std::to_string(delay));
     c.set("MAX_STARTERS = " + std::to_string(starters));
     // A machine runs at most as many steps as its classes have slots, whatever MAX_STARTERS says.
@@ -288,8 +293,8 @@ void road(const Refs &ref, int nodes, int delay, int small, int jobs, int sample
     }
     printf(
         "road: %d execute node(s), MAX_STARTERS = %d each, as many class slots; NEGOTIATOR_INTERVAL = 1, "
-        "NEGOTIATOR_CYCLE_DELAY = %d, POLLING_FREQUENCY = 1; 8 submitters\n",
-        nodes, starters, delay);
+        "NEGOTIATOR_CYCLE_DELAY = %d, POLLING_FREQUENCY = 1; 8 submitters; daemons' debug flags %s\n",
+        nodes, starters, delay, quiet ? "the defaults" : "D_FULLDEBUG, as the cluster tests set them");
     double fe = starters >= 8 ? ref.fork8 : ref.fork1;
     int done = 0;
     for (int n : {small, jobs}) {
@@ -370,10 +375,14 @@ int main(int argc, char **argv) {
             spool.c_str(), ref.sync1, ref.sync8, ref.fork1, ref.fork8);
     }
     if (part == "submit" || part == "all") submission(ref, jobs, large);
-    if (part == "road" || part == "all")
+    if (part == "road" || part == "all") {
         for (int nodes : {1, 4})
             for (int delay : {1, 0}) road(ref, nodes, delay, small, jobs, samples);
+        // The one-node stream as a site runs it, without the tests' debug lines.
+        road(ref, 1, 0, small, jobs, samples, true);
+    }
     // The one-node stream alone, as it is profiled.
-    if (part == "node") road(ref, 1, 0, small, jobs, samples);
+    if (part == "node")
+        for (bool quiet : {false, true}) road(ref, 1, 0, small, jobs, samples, quiet);
     return 0;
 }
