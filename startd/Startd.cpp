@@ -290,8 +290,11 @@ int Startd::init_params() {
                      ZvConfig::localHostName().c_str());
     }
     ZvMachineConfig *mc = ZvConfig::localMachine();
-    starterPath = mc ? mc->starter : string();
-    if (starterPath.empty())
+    {
+        std::lock_guard<std::mutex> g(starterPathLock_);
+        starterPath_ = mc ? mc->starter : string();
+    }
+    if (starterProgram().empty())
         throw new ZvError(D_ALWAYS, 1, nullptr, "No Starter executable specified in config file, aborting\n");
     if (!mc || mc->release_dir.empty())
         throw new ZvError(D_ALWAYS, 1, nullptr, "RELEASEDIR not specified in config file, aborting\n");
@@ -436,6 +439,11 @@ int Startd::netprocessStreamPort() { return streamPort_; }
 int Startd::netprocessDgramPort() { return dgramPort_; }
 
 const string &Startd::commDirectory() { return ZvNetProcess::commDirectory(); }
+
+string Startd::starterProgram() const {
+    std::lock_guard<std::mutex> g(starterPathLock_);
+    return starterPath_;
+}
 
 const char *Startd::netprocessUnixPath() {
     if (unixStreamPath.empty()) unixStreamPath = commDirectory() + "/" + StartdUnixStreamFileName;

@@ -5,6 +5,7 @@
 #define ZV_STARTD_STARTD_H
 
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 #include "fwork/ZvNetProcess.h"
@@ -127,7 +128,8 @@ public:
 
     Semaphore countLock;
     StarterTable starterTable;
-    string starterPath;
+    // The starter program, a copy: a re-read of the configuration replaces it while starts go on.
+    string starterProgram() const;
     string unixDgramPath;
     string unixStreamPath;
     int pollsPerUpdate = 24;
@@ -170,6 +172,10 @@ private:
     string programName_;
     int streamPort_ = 9611;
     int dgramPort_ = 9615;
+
+private:
+    mutable std::mutex starterPathLock_;
+    string starterPath_;
 };
 
 #endif

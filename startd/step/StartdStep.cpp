@@ -493,8 +493,12 @@ int StartdStep::start_job(bool &prestarted) {
     // The usage so far is kept beside the status file, for a restarted daemon.
     if (dispatchUsage && dispatchUsage->usageFile()) dispatchUsage->usageFile()->fileWrite();
     int result = starterPid;
-    if (!statusFile || statusFile->save(StatusFile::STARTER_PID, starterPid) != 0 ||
-        (masterTask() && status && status->startTime(startTime) != 0)) {
+    // The starter's pid and the start time go to the status file in one write.
+    StatusFile::Hold batch(statusFile);
+    bool unsaved = !statusFile || statusFile->save(StatusFile::STARTER_PID, starterPid) != 0 ||
+                   (masterTask() && status && status->startTime(startTime) != 0);
+    if (batch.release() != StatusFile::OK) unsaved = true;
+    if (unsaved) {
         dprintfc(D_ALWAYS, "JOB_START: %s can't to write status file, errno = %d\n", id().c_str(), errno);
         kill_starter(SIGKILL);
         d->handleIOerror("start_job");

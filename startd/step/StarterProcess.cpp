@@ -64,7 +64,10 @@ int StarterProcess::spawn(int kind, const char *lockName) {
     dprintfc(D_LOCKING, "%s: Got shutdown lock, value = %d\n", lockName, s->shutdownLock.value());
     int pid = -1;
     if (!s->shuttingDown) {
-        pid = Process::spawnve(this, &exitEvent, -1, nullptr, s->starterPath.c_str(),
+        // The child reads the path in this daemon's memory: a copy of its own, which no re-read
+        // of the configuration replaces meanwhile.
+        string program = s->starterProgram();
+        pid = Process::spawnve(this, &exitEvent, -1, nullptr, program.c_str(),
                                const_cast<char *const *>(argv.data()), env_.empty() ? nullptr : env_.data());
         int err = errno;
         if (pid < 0 && kind == 0) dprintfc(D_ALWAYS, "Can't spawn new Starter Process,  errno %d.\n", err);

@@ -446,6 +446,9 @@ TEST_F(StepsTest, SighupLoopWhileStepsStartAndEnd) {
                 for (size_t p = l.find(hup); p != std::string::npos; p = l.find(hup, p + 1)) n++;
                 return n >= hups;
             })) << log();
+            // A start that fails under a re-read (its starter program's path replaced meanwhile, say)
+            // ends the step rejected: it never completes.
+            ASSERT_FALSE(reported(id, Status::REJECTED, 63, 1)) << log();
         } while (!reported(id, Status::COMPLETED, 63, 1));
         ASSERT_TRUE(reported(id, Status::COMPLETED)) << log();
     }
