@@ -69,8 +69,9 @@ struct Worker {
     std::condition_variable cv;
     void *next = nullptr;
 };
-std::mutex g_idle_m;
-std::vector<Worker *> g_idle;  // the most recently idle last
+// Never destroyed: a worker may wake from its wait while the process exits.
+std::mutex &g_idle_m = *new std::mutex;
+std::vector<Worker *> &g_idle = *new std::vector<Worker *>;  // the most recently idle last
 const size_t MAX_IDLE = 64;
 const int IDLE_SECONDS = 30;
 
