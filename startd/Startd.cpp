@@ -290,11 +290,12 @@ int Startd::init_params() {
                      ZvConfig::localHostName().c_str());
     }
     ZvMachineConfig *mc = ZvConfig::localMachine();
+    string starter = mc ? mc->starter : string();
     {
         std::lock_guard<std::mutex> g(starterPathLock_);
-        starterPath_ = mc ? mc->starter : string();
+        starterPath_ = starter;
     }
-    if (starterProgram().empty())
+    if (starter.empty())
         throw new ZvError(D_ALWAYS, 1, nullptr, "No Starter executable specified in config file, aborting\n");
     if (!mc || mc->release_dir.empty())
         throw new ZvError(D_ALWAYS, 1, nullptr, "RELEASEDIR not specified in config file, aborting\n");

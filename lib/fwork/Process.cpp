@@ -101,18 +101,14 @@ struct Process::Program {
     char *const *envp;   // set: the program's environment
 };
 
-namespace {
-struct ChildStart {
+// What the child needs: the parent's own records, which it reads before its exec.
+struct Process::ChildStart {
     Process *p;
     int *fds;
-    const char *path;
-    char *const *argv;
-    const ZvPenv *user;
-    char *const *envp;
+    const Program &prog;
     int report;
-    bool shared;
+    bool shared;  // in the parent's memory
 };
-}  // namespace
 
 int Process::childMain(void *arg) {
     const ChildStart &c = *static_cast<const ChildStart *>(arg);
@@ -139,12 +135,12 @@ int Process::childMain(void *arg) {
         report_to_parent(out, 1, errno);
         _exit(127);
     }
-    if (c.user)
-        c.user->exec();
-    else if (c.envp)
-        execve(c.path, c.argv, c.envp);
+    if (c.prog.user)
+        c.prog.user->exec();
+    else if (c.prog.envp)
+        execve(c.prog.path, c.prog.argv, c.prog.envp);
     else
-        execv(c.path, c.argv);
+        execv(c.prog.path, c.prog.argv);
     report_to_parent(out, 2, errno);
     _exit(127);
 }
@@ -156,7 +152,7 @@ int Process::start(Process *p, Event *ev, int *fds, const Program &prog) {
         if (p) p->init_failure();
         return -1;
     }
-    ChildStart c{p, fds, prog.path, prog.argv, prog.user, prog.envp, rep[1], false};
+    ChildStart c{p, fds, prog, rep[1], false};
     // A change of identity goes through the C library, which in a child sharing memory would act
     // on the parent's threads: such a child is a copy.
     c.shared = !prog.user && (!p || p->startsInSharedMemory());

@@ -71,6 +71,7 @@ public:
 
 private:
     struct Program;
+    struct ChildStart;
     static int start(Process *p, Event *ev, int *fds, const Program &prog);
     static int childMain(void *arg);
     void reaped(int status, const struct rusage *ru);

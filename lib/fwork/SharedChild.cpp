@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 
 namespace {
 // Deep enough for a walk of 512 directory levels.

@@ -4,14 +4,7 @@
 
 void ControlMutex::lock() {
     if (rank_ != LockOrder::COUNT) LockOrder::acquire(rank_, name_);
-    if (m_.try_lock()) return;
-    bool had_control = Thread::hasControl();
-    if (!had_control) {
-        m_.lock();
-        return;
-    }
-    Thread::loseControl();
-    Thread::lockWithControl(m_);
+    if (!m_.try_lock()) Thread::lockGivingUpControl(m_);
 }
 
 void ControlMutex::unlock() {
@@ -33,15 +26,7 @@ void RecursiveControlMutex::lock(const char *where) {
         count_++;
         return;
     }
-    if (!m_.try_lock()) {
-        bool had_control = Thread::hasControl();
-        if (had_control) {
-            Thread::loseControl();
-            Thread::lockWithControl(m_);
-        } else {
-            m_.lock();
-        }
-    }
+    if (!m_.try_lock()) Thread::lockGivingUpControl(m_);
     owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     count_ = 1;
 }

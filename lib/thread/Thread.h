@@ -68,11 +68,16 @@ public:
     static bool hasControl();
     // Takes the run lock only when it is free at once (true also when the thread holds it).
     static bool tryGainControl();
-    // Takes m and the run lock back (the thread held the run lock before it gave it up to wait for
-    // m) without holding either while it waits for the other: a lock that waits for the run lock
-    // would keep every thread that wants it waiting as well.
+    // Takes m, giving the run lock up while it waits when the thread holds it; the thread then
+    // takes the two back without holding either while it waits for the other: a lock that waits
+    // for the run lock would keep every thread that wants it waiting as well.
     template <class M>
-    static void lockWithControl(M &m) {
+    static void lockGivingUpControl(M &m) {
+        if (!hasControl()) {
+            m.lock();
+            return;
+        }
+        loseControl();
         for (;;) {
             m.lock();
             if (tryGainControl()) return;
