@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <mutex>
+#include <unordered_map>
 
 #include "ApiReport.h"
 #include "ApiRoute.h"
@@ -16,6 +18,24 @@
 
 int ZvQuery::read_timeout = 0;
 long long ZvQuery::answer_cap = 0;
+
+namespace {
+// Which query's answer holds each object handed out, so a walk cursor is the holder's own.
+std::mutex &holdersLock() {
+    static auto *m = new std::mutex;
+    return *m;
+}
+std::unordered_map<const void *, ZvQuery *> &holders() {
+    static auto *m = new std::unordered_map<const void *, ZvQuery *>;
+    return *m;
+}
+}  // namespace
+
+ZvQuery *ZvQuery::holder(const void *e) {
+    std::lock_guard<std::mutex> g(holdersLock());
+    auto it = holders().find(e);
+    return it == holders().end() ? nullptr : it->second;
+}
 
 ZvQuery::ZvQuery(int type) : type_(type), parms_(QueryParms::allocate()) {
     parms_->get_ref(nullptr);
@@ -133,6 +153,10 @@ Element *ZvQuery::getObjs(int daemon, const char *host, int *count, int *err) {
     }
     admin_ = daemon == CM && ending == 1;
     cursor_ = 0;
+    {
+        std::lock_guard<std::mutex> g(holdersLock());
+        for (Element *e : objs_) holders()[e] = this;
+    }
     if (count) *count = static_cast<int>(objs_.size());
     if (objs_.empty()) {
         fail(err, ERR_NO_MATCH, "");
@@ -149,6 +173,15 @@ int ZvQuery::exchange(ClientExchange &x, const std::string &host, int port, std:
 Element *ZvQuery::nextObj() { return cursor_ < objs_.size() ? objs_[cursor_++] : nullptr; }
 
 void ZvQuery::freeObjs() {
+    {
+        std::lock_guard<std::mutex> g(holdersLock());
+        for (Element *e : objs_) {
+            auto it = holders().find(e);
+            if (it != holders().end() && it->second == this) holders().erase(it);
+        }
+    }
+    step_cursors_.clear();
+    resource_cursors_.clear();
     for (Element *e : objs_) zv_release_element(e);
     objs_.clear();
     cursor_ = 0;

@@ -4,12 +4,16 @@
 #ifndef ZV_API_ZVQUERY_H
 #define ZV_API_ZVQUERY_H
 
+#include <map>
 #include <string>
 #include <vector>
+
+#include "util/UiList.h"
 
 class ClientExchange;
 class Element;
 class QueryParms;
+class Step;
 
 class ZvQuery {
 public:
@@ -47,8 +51,15 @@ public:
     // gets the number of objects.
     Element *getObjs(int daemon, const char *host, int *count, int *err);
     Element *nextObj();
-    // Releases the objects of the answer.
+    // Releases the objects of the answer, and the walk cursors over them.
     void freeObjs();
+
+    // The live query whose answer holds e, or null. Only the address is compared: e may be gone.
+    static ZvQuery *holder(const void *e);
+    // Walk cursors over the objects of this answer (a job's steps, a cluster's resources); another
+    // query's release leaves them be.
+    std::map<const void *, UiLink<Step> *> &stepCursors() { return step_cursors_; }
+    std::map<const void *, int> &resourceCursors() { return resource_cursors_; }
 
     // The transaction the request is sent as: the query's own unless a command code is set (the
     // job query asks the central manager for the jobs' daemons with 147). 0 goes back to the own.
@@ -85,6 +96,8 @@ protected:
     std::string host_asked_;
     std::vector<int> wanted_;
     int command_ = 0;
+    std::map<const void *, UiLink<Step> *> step_cursors_;
+    std::map<const void *, int> resource_cursors_;
 };
 
 #endif

@@ -39,10 +39,14 @@
 
 namespace {
 
-// The step cursor of each job whose steps a caller walks with 200 and 201.
-std::map<const Job *, UiLink<Step> *> &stepCursors() {
-    static auto *m = new std::map<const Job *, UiLink<Step> *>;
+// Step cursors of jobs no query holds (a caller's own objects); a query keeps those of its answer.
+std::map<const void *, UiLink<Step> *> &looseStepCursors() {
+    static auto *m = new std::map<const void *, UiLink<Step> *>;
     return *m;
+}
+std::map<const void *, UiLink<Step> *> &stepCursors(const void *key) {
+    ZvQuery *q = ZvQuery::holder(key);
+    return q ? q->stepCursors() : looseStepCursors();
 }
 
 int putString(void *value, const string &s) {
@@ -63,10 +67,14 @@ int putInt64(void *value, long long v) {
     *static_cast<long long *>(value) = v;
     return 0;
 }
-// The floating-resource cursor of each cluster record a caller walks with 2800 and 2801.
-std::map<const ZvCluster *, int> &resourceCursors() {
-    static auto *m = new std::map<const ZvCluster *, int>;
+// Floating-resource cursors of cluster records no query holds.
+std::map<const void *, int> &looseResourceCursors() {
+    static auto *m = new std::map<const void *, int>;
     return *m;
+}
+std::map<const void *, int> &resourceCursors(const void *key) {
+    ZvQuery *q = ZvQuery::holder(key);
+    return q ? q->resourceCursors() : looseResourceCursors();
 }
 long long clamp64(unsigned long long v) {
     return v > 0x7fffffffffffffffULL ? 0x7fffffffffffffffLL : static_cast<long long>(v);
@@ -76,19 +84,30 @@ int putObject(void *value, void *o) {
     return o ? 0 : -1;
 }
 
-int jobData(Job *j, int spec, void *value) {
+// The next step of a walk, or of a resource: only an object whose walk was begun is looked at, so
+// one released with its query answers -1 and is never touched.
+int nextData(const void *key, int spec, void *value) {
+    Element *e = static_cast<Element *>(const_cast<void *>(key));
+    if (spec == ZV_DATA_JOB_NEXT_STEP) {
+        auto &m = stepCursors(key);
+        auto it = m.find(key);
+        Job *j = it == m.end() ? nullptr : dynamic_cast<Job *>(e);
+        return putObject(value, j ? j->getNextStep(it->second) : nullptr);
+    }
+    auto &m = resourceCursors(key);
+    auto it = m.find(key);
+    ZvCluster *c = it == m.end() ? nullptr : dynamic_cast<ZvCluster *>(e);
+    return putObject(value, c ? c->getNextResource(it->second) : nullptr);
+}
+
+int jobData(Job *j, const void *key, int spec, void *value) {
     ClusterInfo *ci = j->cluster_info;
     static const Vector<string> none(0, 5);
     switch (spec) {
         case ZV_DATA_JOB_FIRST_STEP: {
-            UiLink<Step> *&cur = stepCursors()[j];
+            UiLink<Step> *&cur = stepCursors(key)[key];
             cur = nullptr;
             return putObject(value, j->getFirstStep(cur));
-        }
-        case ZV_DATA_JOB_NEXT_STEP: {
-            auto it = stepCursors().find(j);
-            if (it == stepCursors().end()) return putObject(value, nullptr);
-            return putObject(value, j->getNextStep(it->second));
         }
         case ZV_DATA_JOB_CREDENTIAL:
             return putObject(value, j->credential);
@@ -199,19 +218,14 @@ int machineData(ZvMachine *m, int spec, void *value) {
     }
 }
 
-int clusterData(ZvCluster *c, int spec, void *value) {
+int clusterData(ZvCluster *c, const void *key, int spec, void *value) {
     switch (spec) {
         case ZV_DATA_CLUSTER_SCHEDULER_TYPE:
             return putString(value, string(enum_to_string(c->schedulerType())));
         case ZV_DATA_CLUSTER_SYSPRIO_THRESHOLD:
             return putInt(value, c->sysprio_threshold);
         case ZV_DATA_CLUSTER_FIRST_RESOURCE:
-            return putObject(value, c->getFirstResource(resourceCursors()[c]));
-        case ZV_DATA_CLUSTER_NEXT_RESOURCE: {
-            auto it = resourceCursors().find(c);
-            if (it == resourceCursors().end()) return putObject(value, nullptr);
-            return putObject(value, c->getNextResource(it->second));
-        }
+            return putObject(value, c->getFirstResource(resourceCursors(key)[key]));
         default:
             return -1;
     }
@@ -274,11 +288,13 @@ void *zv_next_obj(void *query) {
 int zv_get_data(void *object, int specification, void *value) {
     Element *e = static_cast<Element *>(object);
     if (!e || !value) return -1;
+    if (specification == ZV_DATA_JOB_NEXT_STEP || specification == ZV_DATA_CLUSTER_NEXT_RESOURCE)
+        return nextData(object, specification, value);
     if (ZvClassInfo *c = dynamic_cast<ZvClassInfo *>(e)) return zvClassData(c, specification, value);
     if (ZvClassResReq *r = dynamic_cast<ZvClassResReq *>(e))
         return zvClassResReqData(r, specification, value);
     if (Reservation *r = dynamic_cast<Reservation *>(e)) return zvReservationData(r, specification, value);
-    if (Job *j = dynamic_cast<Job *>(e)) return jobData(j, specification, value);
+    if (Job *j = dynamic_cast<Job *>(e)) return jobData(j, object, specification, value);
     if (Step *s = dynamic_cast<Step *>(e)) return stepData(s, specification, value);
     if (Credential *c = dynamic_cast<Credential *>(e)) {
         if (specification == ZV_DATA_CRED_GROUP_NAME) return putString(value, c->gname);
@@ -287,7 +303,7 @@ int zv_get_data(void *object, int specification, void *value) {
     }
     if (Node *n = dynamic_cast<Node *>(e)) return nodeData(n, specification, value);
     if (ZvMachine *m = dynamic_cast<ZvMachine *>(e)) return machineData(m, specification, value);
-    if (ZvCluster *c = dynamic_cast<ZvCluster *>(e)) return clusterData(c, specification, value);
+    if (ZvCluster *c = dynamic_cast<ZvCluster *>(e)) return clusterData(c, object, specification, value);
     if (ZvResource *r = dynamic_cast<ZvResource *>(e)) return resourceData(r, specification, value);
     return -1;
 }
@@ -295,8 +311,6 @@ int zv_get_data(void *object, int specification, void *value) {
 int zv_free_objs(void *query) {
     ZvQuery *q = static_cast<ZvQuery *>(query);
     if (!q) return -1;
-    stepCursors().clear();
-    resourceCursors().clear();
     q->freeObjs();
     return 0;
 }
@@ -304,8 +318,6 @@ int zv_free_objs(void *query) {
 int zv_deallocate(void *query) {
     ZvQuery *q = static_cast<ZvQuery *>(query);
     if (!q) return -1;
-    stepCursors().clear();
-    resourceCursors().clear();
     delete q;
     return 0;
 }

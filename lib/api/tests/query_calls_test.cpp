@@ -182,6 +182,42 @@ TEST_F(QueryCallsTest, JobQueryOfTheCentralManager) {
     EXPECT_EQ(zv_deallocate(q), 0);
 }
 
+// Each query walks its own job's steps: releasing another query leaves the walk where it was, and
+// a released query's job answers no further step (and is not looked at).
+TEST_F(QueryCallsTest, AStepWalkBelongsToItsQuery) {
+    answer(
+        31, [] { return std::vector<Element *>{twoStepJob()}; }, 1);
+    char *users[] = {const_cast<char *>("alice"), nullptr};
+    int count = 0, err = 0;
+    void *a = zv_query(0);
+    ASSERT_EQ(zv_set_request(a, 8, users, 0), 0);
+    void *jobA = zv_get_objs(a, 2, nullptr, &count, &err);
+    ASSERT_NE(jobA, nullptr) << err;
+    void *step = nullptr;
+    ASSERT_EQ(zv_get_data(jobA, ZV_DATA_JOB_FIRST_STEP, &step), 0);
+
+    void *b = zv_query(0);
+    ASSERT_EQ(zv_set_request(b, 8, users, 0), 0);
+    void *jobB = zv_get_objs(b, 2, nullptr, &count, &err);
+    ASSERT_NE(jobB, nullptr) << err;
+    ASSERT_EQ(zv_get_data(jobB, ZV_DATA_JOB_FIRST_STEP, &step), 0);
+    EXPECT_EQ(zv_free_objs(b), 0);
+    EXPECT_EQ(zv_deallocate(b), 0);
+
+    ASSERT_EQ(zv_get_data(jobA, ZV_DATA_JOB_NEXT_STEP, &step), 0);
+    char *id = nullptr;
+    ASSERT_EQ(zv_get_data(step, ZV_DATA_STEP_ID, &id), 0);
+    EXPECT_EQ(take(id), "c1.7.1");
+    EXPECT_EQ(zv_get_data(jobA, ZV_DATA_JOB_NEXT_STEP, &step), -1);
+
+    ASSERT_EQ(zv_get_data(jobA, ZV_DATA_JOB_FIRST_STEP, &step), 0);
+    EXPECT_EQ(zv_free_objs(a), 0);
+    step = nullptr;
+    EXPECT_EQ(zv_get_data(jobA, ZV_DATA_JOB_NEXT_STEP, &step), -1);
+    EXPECT_EQ(step, nullptr);
+    EXPECT_EQ(zv_deallocate(a), 0);
+}
+
 TEST_F(QueryCallsTest, MachinesAndTheClusterRecord) {
     answer(
         32,
