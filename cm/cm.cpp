@@ -1672,7 +1672,7 @@ void cm::check_new_steps(const std::vector<cmStep *> &steps) {
 
 // The caller holds "Update Queues" and the machine's lock.
 void cm::schedd_reset(cmMachine *m) {
-    m->time_stamp = ZvClock::seconds();
+    m->time_stamp(static_cast<int>(ZvClock::seconds()));
     m->schedd_state(0);
     m->set_connected(1);
     if (!m->scheddUp()) dprintfx(D_ALWAYS, 0, "Schedd on machine %s is up\n", m->name().c_str());
@@ -1699,7 +1699,7 @@ void cm::schedd_reset(cmMachine *m) {
 // and held again on return.
 void cm::schedd_down(cmMachine *m) {
     const char *who = "void cmMachine::schedd_down()";
-    m->time_stamp = ZvClock::seconds();
+    m->time_stamp(static_cast<int>(ZvClock::seconds()));
     m->set_connected(0);
     if (!m->scheddUp()) return;
     dprintfx(D_ALWAYS, 0, "Schedd on machine %s is down\n", m->name().c_str());

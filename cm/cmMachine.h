@@ -154,7 +154,6 @@ public:
     std::atomic<long long> last_change{0};
 
     unsigned int cm_flags = NOT_VERIFIED;
-    long long time_stamp = 0;
     int max_jobs_scheduled = -1;
 
     // Execute-node side (under the machine's lock).

@@ -485,13 +485,15 @@ void JmDaemon::contextTimerBody() {
 void JmDaemon::updateCentralManager() {
     ZvMachine *self = Machine::get_machine(host_.c_str());
     if (!self) return;
-    int total = 0, held = 0;
+    int total = 0, held = 0, running = 0;
     {
         std::shared_lock<std::shared_mutex> g(tree_lock_);
         for (int state = 0; state <= Step::STATE_RESUME_PENDING; state++) {
             auto it = step_counts_.find(state);
             self->scheddCount(state, it == step_counts_.end() ? 0 : it->second);
         }
+        auto r = step_counts_.find(Step::STATE_RUNNING);
+        running = r == step_counts_.end() ? 0 : r->second;
         total = (int)steps_.size();
         // Held steps waiting to run (each is in its state's count as well).
         for (auto &e : steps_) {
@@ -504,6 +506,7 @@ void JmDaemon::updateCentralManager() {
         }
     }
     self->scheddHeld(held);
+    self->scheddRunning(running);
     self->schedd_state(scheddState());
     self->scheddTotalJobs(total);
     queueCollector(new SendZvMachineOutboundTransaction(self));

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "config/ConfigGeneration.h"
 #include "config/Stanza.h"
 #include "config/ZvConfig.h"
 #include "fwork/Process.h"
@@ -183,6 +184,11 @@ void StartdMachine::evaluateConfig() {
     evaluateCPU();
     evaluateMCM();
     set_machine_speed(ZvNetProcess::getMachineSpeed());
+    // The negotiator builds the node's initiators again only when this pair changes.
+    if (ConfigGeneration *g = ZvConfig::current()) {
+        set_startd_configtime(g->readSeconds());
+        set_startd_microsec_time(g->readMicroseconds());
+    }
     // Steps start and end between updates: the state follows the starters in use.
     string state = nodeState();
     set_startd_state(state);

@@ -205,7 +205,7 @@ int cm::startdInfo(cmMachine *m, ZvStream &block) {
     scratch.applyTo(*m, ZV_MACHINE_RESOURCES);
     long long now = ZvClock::seconds();
     m->last_report_time(static_cast<int>(now));
-    m->time_stamp = now;
+    m->time_stamp(static_cast<int>(now));
     m->scrubAdapterList();
     if (scratch.hasArrived(ZV_MACHINE_CPU_MANAGEMENT)) m->cpu_set_reported = true;
     // A node that names no CPU set may use its cpus, numbered from 0.
@@ -293,7 +293,7 @@ void cm::machine_down(cmMachine *m) {
     dprintfx(D_ALWAYS, 0, "Schedd on %s no longer available.\n", m->name().c_str());
     m->set_connected(0);
     m->schedd_state(7);
-    m->time_stamp = ZvClock::seconds();
+    m->time_stamp(static_cast<int>(ZvClock::seconds()));
     if (m->startdUp()) {
         m->set(cmMachine::STARTD_UP, false);
         m->set_startd_state("Down");
@@ -322,8 +322,8 @@ void cm::monitor_machines(int update) {
         m->machineLock(who);
         if (m->has(cmMachine::CONNECTED) || m->startdUp()) {
             dprintfx(D_MACHINE, 0, "DEBUG cm_machine %s current time - time_stamp %d, update %d \n",
-                     m->name().c_str(), static_cast<int>(now - m->time_stamp), update);
-            if (now - m->time_stamp > update) candidates.push_back(m);
+                     m->name().c_str(), static_cast<int>(now - m->time_stamp()), update);
+            if (now - m->time_stamp() > update) candidates.push_back(m);
         }
         if (m->has(cmMachine::MONITOR_PENDING)) {
             dprintfx(D_MACHINE, 0, "Queueing VerifyJobsOutboundTransaction to Startd %s\n",
@@ -333,7 +333,7 @@ void cm::monitor_machines(int update) {
         } else if (m->has(cmMachine::INITIATORS_UNACCOUNTED)) {
             m->set(cmMachine::MONITOR_PENDING, true);
         }
-        if (m->time_stamp == 0 && !m->assigned_steps.empty()) {
+        if (m->time_stamp() == 0 && !m->assigned_steps.empty()) {
             dprintfx(D_ALWAYS, 0, "cm_machine %s is never up, but jobs are running in that machine\n",
                      m->name().c_str());
             candidates.push_back(m);
@@ -345,8 +345,8 @@ void cm::monitor_machines(int update) {
     for (cmMachine *m : candidates) {
         m->machineLock(who);
         bool contact = m->has(cmMachine::CONNECTED) || m->startdUp();
-        if (!contact || now - m->time_stamp <= update) {
-            if (m->time_stamp == 0) {
+        if (!contact || now - m->time_stamp() <= update) {
+            if (m->time_stamp() == 0) {
                 down_candidates.push_back(m);
                 dprintfx(
                     D_ALWAYS, 0,
@@ -373,7 +373,7 @@ void cm::monitor_machines(int update) {
         } else {
             m->down_count++;
             dprintfx(D_ALWAYS, 0, "cm_machine %s down count is now %d\n", m->name().c_str(), m->down_count);
-            if ((m->down_count >= 0 && m->time_stamp != 0) || (m->down_count > 0 && m->time_stamp == 0)) {
+            if ((m->down_count >= 0 && m->time_stamp() != 0) || (m->down_count > 0 && m->time_stamp() == 0)) {
                 drop = true;
                 for (cmStep *s : m->assigned_steps) {
                     if (!runsHere(s)) continue;

@@ -58,7 +58,7 @@ int ScheddInfoInboundTransaction::do_command() {
     scratch.applyTo(*m);
     long long now = ZvClock::seconds();
     m->last_report_time(static_cast<int>(now));
-    m->time_stamp = now;
+    m->time_stamp(static_cast<int>(now));
     m->set_connected(1);
     int state = m->schedd_state();
     bool differs = (state == 0) != m->scheddUp();

@@ -14,7 +14,7 @@ int StartdShutdownCommand::do_command() {
     if (!m) return status_ = 0;
     dprintfx(D_ALWAYS, 0, "STARTD shutdown for \"%s\"\n", m->name().c_str());
     m->machineLock(who);
-    m->time_stamp = ZvClock::seconds();
+    m->time_stamp(static_cast<int>(ZvClock::seconds()));
     m->set_startd_running(0);
     m->set(cmMachine::STARTD_UP, false);
     m->set_startd_state("Down");

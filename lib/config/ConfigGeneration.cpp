@@ -1,6 +1,7 @@
 #include "config/ConfigGeneration.h"
 
 #include <strings.h>
+#include <sys/time.h>
 
 #include "log/dprintf.h"
 
@@ -44,6 +45,10 @@ void ConfigGeneration::loadText(const char *config_text, const char *admin_text,
 }
 
 void ConfigGeneration::finish(const char *local_host) {
+    struct timeval now {};
+    gettimeofday(&now, nullptr);
+    read_seconds_ = static_cast<int>(now.tv_sec);
+    read_microseconds_ = static_cast<int>(now.tv_usec);
     // Every type has a "default" stanza, so a lookup that falls back to it always finds one.
     for (int t = 0; t < STANZA_TYPE_COUNT; t++)
         if (!files_.stanza("default", t)) files_.addStanza("default", t);

@@ -34,6 +34,10 @@ public:
     const string &localHost() const { return local_host_; }
     int number() const { return number_; }
     void setNumber(int n) { number_ = n; }
+    // When this generation was read: seconds since the epoch and their microseconds. Each re-read
+    // has its own pair even when the files did not change, so a peer can tell generations apart.
+    int readSeconds() const { return read_seconds_; }
+    int readMicroseconds() const { return read_microseconds_; }
 
     // Stanzas registered while the generation is in force (the features and pools machines name).
     // They are kept apart from the files' stanzas, which never change once the generation is in
@@ -55,6 +59,8 @@ private:
     ZvMachineConfig *local_;
     string local_host_;
     int number_;
+    int read_seconds_ = 0;
+    int read_microseconds_ = 0;
 };
 
 #endif

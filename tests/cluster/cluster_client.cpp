@@ -21,6 +21,9 @@
 //       (122) with the count given, whatever the ids that follow; prints "answer <a>"
 //   zv_cluster_client matrix <host> <port>
 //       asks the negotiator for its gang matrix rows (100, expanded) and prints the matrix's text
+//   zv_cluster_client machdata <machine> <specification>
+//       asks the central manager for the machine's record through the public calls and prints
+//       "value <v>" of the integer datum (-1: none)
 // ZELVA_CONFIG and ZELVA_HOSTNAME name the cluster and the machine it runs on; ZV_MUNGE_SOCKET the
 // credential daemon.
 #include <unistd.h>
@@ -33,6 +36,7 @@
 
 #include "api/ClientExchange.h"
 #include "api/JobSubmitter.h"
+#include "api/zvapi.h"
 #include "config/ZvConfig.h"
 #include "fwork/MachineQueue.h"
 #include "fwork/OutboundTransAction.h"
@@ -213,6 +217,22 @@ int matrix(const std::string &host, int port) {
     return 0;
 }
 
+int machdata(const char *machine, int spec) {
+    void *q = zv_query(1);
+    char *hosts[] = {const_cast<char *>(machine), nullptr};
+    int count = 0, err = 0, v = -1;
+    if (q && zv_set_request(q, 0x40, hosts, 0) == 0) {
+        void *m = zv_get_objs(q, 2, nullptr, &count, &err);
+        if (m && zv_get_data(m, spec, &v) != 0) v = -1;
+    }
+    printf("value %d\n", v);
+    if (q) {
+        zv_free_objs(q);
+        zv_deallocate(q);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -240,6 +260,7 @@ int main(int argc, char **argv) {
     std::string what = argv[1];
     if (what == "submit" && (argc == 6 || argc == 7))
         return submit(argv[2], atoi(argv[3]), argv[4], atoi(argv[5]), argc == 7 ? argv[6] : "/bin/true");
+    if (what == "machdata" && argc == 4) return machdata(argv[2], atoi(argv[3]));
     if (what == "matrix" && argc == 4) return matrix(argv[2], atoi(argv[3]));
     if (what == "runsched" && argc == 4) return runsched(argv[2], atoi(argv[3]));
     if (what == "chstart" && argc == 6) return chstart(argv[2], atoi(argv[3]), argv[4], atoll(argv[5]));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <ctime>
 #include <map>
 #include <sstream>
 #include <string>
@@ -55,7 +56,8 @@ protected:
         c.machine(1).stanza = "\tfeature = big\n";
         c.machine(2).stanza = "\tfeature = fast\n";
         // The negotiator says, per machine and step, why a step is passed over.
-        c.machine(0).stanza = "\tNEGOTIATOR_DEBUG = D_FULLDEBUG D_NEGOTIATE D_PROC\n";
+        c.machine(0).stanza = "\tNEGOTIATOR_DEBUG = D_FULLDEBUG D_NEGOTIATE D_PROC" + cm_debug + "\n";
+        started = time(nullptr);
         ASSERT_TRUE(c.prepare(&why)) << why;
         u = c.user("zvc3");
         ASSERT_FALSE(u.name.empty()) << "useradd failed";
@@ -149,6 +151,8 @@ protected:
 
     Cluster c;
     ClusterUser u;
+    std::string cm_debug;
+    time_t started = 0;
 };
 
 // Without prestarted starters: a prestarted starter that re-reads the configuration with its
@@ -277,6 +281,105 @@ TEST_F(ThreeReconfig, WaitingJobRunsOnceReconfigurationGivesANodeItsFeature) {
 TEST_F(ThreeReconfig, AJobIsPlacedByArchitectureAndOperatingSystem) {
     runsOnceZm3IsReconfigured({"byArch", 0, "(Arch == \"testarch\") && (OpSys == \"Linux\")", "zm3"},
                               "\tfeature = fast\n\tarch = testarch\n");
+}
+
+// The negotiator says, per report of a node, how it updated the node's record.
+class ThreeStatus : public Three {
+protected:
+    void SetUp() override {
+        cm_debug = " D_MACHINE";
+        start();
+    }
+    // The value of a "Keyword = value" line of zvstatus -l.
+    static std::string field(const std::string &text, const std::string &key) {
+        size_t at = ("\n" + text).find("\n" + key + " ");
+        if (at == std::string::npos) return "";
+        size_t eq = text.find("= ", at);
+        return eq == std::string::npos ? "" : text.substr(eq + 2, text.find('\n', eq) - eq - 2);
+    }
+    static time_t date(const std::string &text) {
+        struct tm t {};
+        if (!strptime(text.c_str(), "%c", &t)) return 0;
+        t.tm_isdst = -1;
+        return mktime(&t);
+    }
+    int count(const std::string &what) {
+        std::string log = c.log(0, "NegotiatorLog");
+        int n = 0;
+        for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) n++;
+        return n;
+    }
+    // Waits for k more reports of zm3 and says whether the initiators were built again meanwhile.
+    bool rebuiltOverReports(int k, int &rebuilt) {
+        int reports = count("Updating from context for zm3");
+        EXPECT_TRUE(c.waitFor("more reports of zm3",
+                              [&] { return count("Updating from context for zm3") >= reports + k; }));
+        int now = count("Updating initiators for zm3");
+        bool more = now != rebuilt;
+        rebuilt = now;
+        return more;
+    }
+};
+
+// zvstatus -l shows what the daemons have: the job queue daemon's running steps, when the execute
+// node read its configuration and when the negotiator last heard from the machine.
+TEST_F(ThreeStatus, LongListingShowsTheRunningCountAndTheTimeStamps) {
+    const Placed jobs[] = {{"runsOnZm2", 0, "(Machine == \"zm2\")", "zm2"},
+                           {"runsOnZm3", 0, "(Machine == \"zm3\")", "zm3"}};
+    for (const Placed &p : jobs) {
+        std::string out, id = c.submit(u, p.from, jobFile(p), &out);
+        ASSERT_FALSE(id.empty()) << out;
+    }
+    std::string text;
+    EXPECT_TRUE(c.waitFor("zm1's two steps running", [&] {
+        std::map<std::string, Status> s = status(0, &text);
+        return s["zm1"].act == 2 && s["zm2"].run == 1 && s["zm3"].run == 1;
+    })) << text;
+    EXPECT_TRUE(c.waitFor("ScheddRunning = 2 for zm1", [&] {
+        text = as(0, {"zvstatus", "-l", "zm1"});
+        return field(text, "ScheddRunning") == "2";
+    })) << text;
+    std::string got = c.command(0, {"zv_cluster_client", "machdata", "zm1", "815"});
+    EXPECT_NE(got.find("value 2"), std::string::npos) << got;
+
+    // The node's configuration time lies within the run; the negotiator's time stamp of it is
+    // recent.
+    text = as(0, {"zvstatus", "-l", "zm3"});
+    time_t config = date(field(text, "ConfigTimeStamp"));
+    EXPECT_GE(config, started) << text;
+    EXPECT_LE(config, time(nullptr)) << text;
+    EXPECT_TRUE(c.waitFor("zm3's time stamp within two polling intervals", [&] {
+        time_t asked = time(nullptr);
+        text = as(0, {"zvstatus", "-l", "zm3"});
+        time_t stamp = date(field(text, "TimeStamp"));
+        return stamp >= asked - 2 && stamp <= time(nullptr);
+    })) << text;
+
+    // Its initiators are built once per configuration, not at every report.
+    int rebuilt = count("Updating initiators for zm3");
+    EXPECT_GE(rebuilt, 1);
+    rebuiltOverReports(3, rebuilt);
+    EXPECT_FALSE(rebuiltOverReports(3, rebuilt)) << "rebuilt at a report without a new configuration";
+
+    // A changed configuration read again: a new time, the initiators built once more, then not.
+    ASSERT_TRUE(c.waitFor("a second past the configuration's time", [&] { return time(nullptr) > config; }));
+    c.machine(2).stanza = "\tfeature = fast new\n";
+    c.writeConfig();
+    int before = rebuilt;
+    ASSERT_EQ(0, kill(c.daemonPid(2, "Zelva_startd"), SIGHUP));
+    EXPECT_TRUE(c.waitFor("zm3's new configuration time", [&] {
+        text = as(0, {"zvstatus", "-l", "zm3"});
+        return date(field(text, "ConfigTimeStamp")) > config;
+    })) << text;
+    EXPECT_TRUE(c.waitFor("zm3's initiators built again",
+                          [&] { return count("Updating initiators for zm3") > before; }));
+    rebuilt = count("Updating initiators for zm3");
+    EXPECT_EQ(rebuilt, before + 1);
+    EXPECT_FALSE(rebuiltOverReports(3, rebuilt)) << "rebuilt at a report after the re-read";
+
+    c.writeFile(u, "go", "");
+    EXPECT_TRUE(c.waitFor("both jobs in the history", [&] { return c.historyRecords(0) == 2; }));
+    EXPECT_TRUE(c.stopAll());
 }
 
 }  // namespace
