@@ -34,11 +34,12 @@ inline bool route_item(ZvStream &s, string &x) { return s.route(x); }
 
 template <class T>
 bool Vector<T>::route_size(ZvStream &s) {
-    if (!s.route(this->count_)) return false;
-    if (this->count_ < 0) return false;
+    int n = this->count_;
+    if (!s.route(n)) return false;
     if (s.isDecoding()) {
-        int n = this->count_;
+        // A negative count leaves an empty array, never one whose count is that number.
         this->clear();
+        if (n < 0) return false;
         if (n > 0 && !reserve_received(n)) return false;
         this->count_ = n;
     }
@@ -69,9 +70,11 @@ bool Vector<T>::route(ZvStream &s) {
     }
     // Decoding: the storage grows as elements arrive, so a count that lies costs only what was sent.
     int n = 0, inc = 0;
-    if (!s.route(n) || n < 0) return false;
-    if (!s.route(inc)) return false;
+    if (!s.route(n)) return false;
+    // What the array held before is gone whatever the count: a refused one leaves it empty.
     this->clear();
+    if (n < 0) return false;
+    if (!s.route(inc)) return false;
     this->increment_ = inc;
     const int kChunk = 1024;
     int have = 0;

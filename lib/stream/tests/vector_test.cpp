@@ -113,6 +113,22 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"Complete", xdr_ints({2, 4, 10, 11}), true, 2, 4}),
     [](const ::testing::TestParamInfo<BadCase> &i) { return i.param.name; });
 
+// A negative count is refused, and what the array held before is not left behind as if received.
+TEST(VectorStream, ANegativeCountLeavesTheArrayEmpty) {
+    Vector<int> v(0, 5);
+    for (int x : {1, 2, 3}) v.insert(x);
+    EXPECT_FALSE(decode(xdr_ints({-1, 5}), v));
+    EXPECT_EQ(v.size(), 0);
+
+    Vector<int> sized(0, 5);
+    for (int x : {1, 2, 3}) sized.insert(x);
+    std::vector<unsigned char> wire = xdr_ints({-1, 5});
+    ZvStream s(reinterpret_cast<const char *>(wire.data()), static_cast<unsigned int>(wire.size()));
+    s.decode();
+    EXPECT_FALSE(sized.route_size(s));
+    EXPECT_EQ(sized.size(), 0);
+}
+
 TEST(VectorStream, PlainArraysRouteNothing) {
     SimpleVector<int> plain;
     plain.insert(1);
