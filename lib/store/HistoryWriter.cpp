@@ -27,7 +27,8 @@ void HistoryWriter::drop_stream() {
 
 void HistoryWriter::make_stream() {
     drop_stream();
-    stream_ = new ZvStream(desc_, NetRecordStream::DEFAULT_BUFFER, NetRecordStream::DEFAULT_BUFFER,
+    // The send buffer holds a fragment's header too: fragments carry kFragment bytes each.
+    stream_ = new ZvStream(desc_, kFragment + 4, NetRecordStream::DEFAULT_BUFFER,
                            NetRecordStream::timeout_interval, -1);
     stream_->encode();
 }
@@ -96,9 +97,9 @@ int HistoryWriter::open(int mode) {
 std::string HistoryWriter::frame(const void *data, size_t n) {
     const char *p = static_cast<const char *>(data);
     std::string out;
-    out.reserve(n + 4 + 4 * (n >> 31));
+    out.reserve(n + 4 + 4 * (n / kFragment));
     do {
-        size_t len = n > 0x7fffffffu ? 0x7fffffffu : n;
+        size_t len = n > kFragment ? kFragment : n;
         uint32_t word = (uint32_t)len | (len == n ? 0x80000000u : 0);
         char h[4] = {(char)(word >> 24), (char)(word >> 16), (char)(word >> 8), (char)word};
         out.append(h, 4);

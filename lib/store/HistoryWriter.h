@@ -1,8 +1,9 @@
 // Appends to a history file. A job history file is a sequence of XDR records in record marking
 // (each fragment led by a four-byte big-endian word: top bit last fragment, 31 bits its length),
-// written through a record stream with 4096-byte buffers; the reservation history file is plain
-// text entries. Every append is synced before it returns, and a failed append leaves the file as it
-// was before it. The file is never opened through a symbolic link.
+// written through a record stream in fragments of at most 4096 bytes; the reservation history file
+// is plain text entries. Readers take fragments of any length, as older files may hold. Every append is
+// synced before it returns, and a failed append leaves the file as it was before it. The file is never opened
+// through a symbolic link.
 #ifndef ZV_STORE_HISTORYWRITER_H
 #define ZV_STORE_HISTORYWRITER_H
 
@@ -49,7 +50,9 @@ public:
     // Empties the file (after its contents were handed over); 0 or -1 with errno.
     int empty();
 
-    // data as one record in record marking.
+    // The most bytes one fragment of a record carries.
+    static constexpr size_t kFragment = 4096;
+    // data as one record in record marking, in fragments as the stream writes them.
     static std::string frame(const void *data, size_t n);
 
 private:

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -133,10 +134,11 @@ TEST(HistoryFile, RecordsGoThroughARecordStreamOf4096ByteBuffers) {
     }
     job->rel_ref(nullptr);
     std::string bytes = read_bytes(path);
-    // Fragments of a full buffer less its header, then the rest as the last one.
-    EXPECT_EQ(4092u, word_at(bytes, 0));
-    EXPECT_EQ(4092u, word_at(bytes, 4096));
-    EXPECT_EQ(0x80000000u | (10000 - 2 * 4092), word_at(bytes, 8192));
+    // Two full fragments, then the rest as the last one.
+    EXPECT_EQ(4096u, word_at(bytes, 0));
+    EXPECT_EQ(4096u, word_at(bytes, 4100));
+    EXPECT_EQ(0x80000000u | 1808u, word_at(bytes, 8200));
+    EXPECT_EQ(HistoryWriter::frame(big.data(), big.size()), bytes.substr(0, 10012));
 
     std::vector<std::string> got = read_all(path);
     ASSERT_EQ(2u, got.size());
@@ -153,17 +155,24 @@ TEST(HistoryFile, RecordsGoThroughARecordStreamOf4096ByteBuffers) {
     zv_release_element(e);
 }
 
+// One record in one fragment, as older files hold them.
+std::string oneFragment(const std::string &data) {
+    uint32_t word = 0x80000000u | static_cast<uint32_t>(data.size());
+    char h[4] = {(char)(word >> 24), (char)(word >> 16), (char)(word >> 8), (char)word};
+    return std::string(h, 4) + data;
+}
+
 // Files written one fragment per record read as before, and take new records after them.
 TEST(HistoryFile, FilesOfOneFragmentPerRecordStayReadable) {
     TempDir dir;
     std::string path = dir / "history";
-    std::string old =
-        HistoryWriter::frame(std::string(9000, 'o').data(), 9000) + HistoryWriter::frame("two", 3);
+    std::string mega(1 << 20, 'm');
+    std::string old = oneFragment(std::string(9000, 'o')) + oneFragment("two") + oneFragment(mega);
     std::ofstream(path, std::ios::binary) << old;
     HistoryWriter w(path.c_str(), HistoryWriter::RECORDS);
     ASSERT_EQ(0, w.open(0660));
     ASSERT_EQ(0, w.append("three", 5));
-    EXPECT_EQ((std::vector<std::string>{std::string(9000, 'o'), "two", "three"}), read_all(path));
+    EXPECT_EQ((std::vector<std::string>{std::string(9000, 'o'), "two", mega, "three"}), read_all(path));
 }
 
 TEST(HistoryFile, IsNeverOpenedThroughASymbolicLink) {
