@@ -35,6 +35,8 @@ public:
     bool isDaemon() override { return false; }
     const char *myName() override { return "ZvNetProcess"; }
     const char *myDCEName() override { return "ZvNetProcess_DCE"; }
+    // The value of the process object's own flag word: what the commands' start-up needs of it.
+    // Every process class answers this hook by value, so a pointer to the word is not handed out.
     unsigned long long get_debugflags() override { return debug_flags_; }
     long long get_max_log_size() override { return 65536; }
     int get_trunc_on_open() override { return 0; }
