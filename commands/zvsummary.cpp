@@ -152,7 +152,7 @@ int lookup(const Keyword *table, size_t n, const char *w) {
 // A date as MM/DD/YYYY, MM/DD/YY or seconds since 1970, at the time of day given (HHMMSS); -1
 // when it is not one. text receives the time string.
 long long convertDate(const char *arg, const char *time_of_day, std::string &text) {
-    text = std::string("0000") + time_of_day;
+    text = std::string("000000") + time_of_day;
     if (!*arg) return -1;
     if (strspn(arg, "0123456789") == strlen(arg)) {
         text = arg;

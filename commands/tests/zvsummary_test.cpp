@@ -117,8 +117,18 @@ INSTANTIATE_TEST_SUITE_P(
         SummaryCase{{"-d", "year", "HIST"}, 1, "2512-318 year is not a valid option for the -d flag.", ""},
         SummaryCase{{"-s", "01/02/2005", "to", "01/01/2005", "HIST"}, 1, "2512-313", ""},
         SummaryCase{{"-s", "01/02/2005", "to"}, 1, "2512-312", ""},
-        SummaryCase{{"-s", "ALL", "HIST"}, 1, "2512-125", ""}, SummaryCase{{"-q"}, 1, "Usage: zvsummary", ""},
-        SummaryCase{{"-?"}, 0, "Usage: zvsummary", ""}, SummaryCase{{"-H"}, 0, "filelist", ""},
+        SummaryCase{
+            {"-s", "ALL", "HIST"},
+            1,
+            "zvsummary: 2512-125 Unable to convert \"date = 000000000000\" to a valid date/time format.\n"
+            "zvsummary: Usage: zvsummary",
+            ""},
+        SummaryCase{{"-s", "01/02/2005", "to", "ALL", "HIST"},
+                    1,
+                    "2512-125 Unable to convert \"date = 000000235959\" to a valid date/time format.",
+                    ""},
+        SummaryCase{{"-q"}, 1, "Usage: zvsummary", ""}, SummaryCase{{"-?"}, 0, "Usage: zvsummary", ""},
+        SummaryCase{{"-H"}, 0, "filelist", ""},
         SummaryCase{{"/no/such/history"}, 1, "/no/such/history", "TOTAL"}),
     [](const ::testing::TestParamInfo<SummaryCase> &i) { return "c" + std::to_string(i.index); });
 
