@@ -49,16 +49,24 @@ std::string resourcesText(ZvMachine *m, bool &any) {
     for (ZvResource *r = m->getFirstResource(cursor); r; r = m->getNextResource(cursor)) {
         any = true;
         string text;
+        int bits = r->display(text, sbr);
+        if (bits & ZvResource::NOT_SCHEDULED_BY) schedule_by_resources_flag1 = 1;
+        if (bits & ZvResource::TOTAL_REPORTED) resources_from_startd = 1;
+        if (bits & ZvResource::CREATED_AUTOMATICALLY) resource_generated = 1;
         int type = m->rset_support_type();
         if ((type == 0 || type == 1) && stricmp(r->name().c_str(), "ConsumableCpus") == 0 &&
             m->cpuManager()) {
-            text = r->name();
-            text += m->cpuManager()->text();
-        } else {
-            int bits = r->display(text, sbr);
-            if (bits & ZvResource::NOT_SCHEDULED_BY) schedule_by_resources_flag1 = 1;
-            if (bits & ZvResource::TOTAL_REPORTED) resources_from_startd = 1;
-            if (bits & ZvResource::CREATED_AUTOMATICALLY) resource_generated = 1;
+            // Free is the configured total less the CPUs in use, as the resource counts them or
+            // as the CPU manager has them bound (the CPU list itself is -M's); the marks stay
+            // those of the resource.
+            unsigned long long total = r->total();
+            unsigned long long used = total - r->available();
+            unsigned long long bound =
+                static_cast<unsigned long long>(m->cpuManager()->usedCpusBArray().real().ones());
+            if (bound > used) used = bound;
+            std::string head = text.c_str();
+            head = head.substr(0, head.find('('));
+            text.sprintf("%s(%llu,%llu)", head.c_str(), total > used ? total - used : 0ULL, total);
         }
         bool seen = false;
         for (int i = 0; i < texts.size() && !seen; i++) seen = texts[i] == text;

@@ -170,4 +170,39 @@ INSTANTIATE_TEST_SUITE_P(
         return n + (i.index == 0 ? std::string("_standard") : std::string());
     });
 
+// Under RSET_SUPPORT 0 and 1 ConsumableCpus is shown as every resource is, its free count the
+// configured total less the CPU in use (not the machine's 15 CPUs, nor the CPU list).
+TEST_F(ZvstatusViewsTest, ConsumableCpusCountTheCpusInUse) {
+    for (int type : {0, 1}) {
+        cm->leg(18, "QueryClusters", TestPeer::fields("e"), objects([] {
+                    ZvCluster *c = new ZvCluster();
+                    c->machine_list[0] = "zc1";
+                    c->central_managers[0] = "zcm";
+                    c->schedule_by_resources[0] = "ConsumableCpus";
+                    return std::vector<Element *>{c};
+                }));
+        cm->leg(32, "QueryMachines", TestPeer::fields("e"), objects([type] {
+                    ZvMachine *m = new ZvMachine(string("zcpus"));
+                    m->set_architecture("x86_64");
+                    m->set_opsys("Linux");
+                    m->set_startd_state("Idle");
+                    m->set_cpus(15);
+                    m->rset_support_type(type);
+                    CpuManager *cpus = CpuManager::allocate();
+                    cpus->setCpus(15);
+                    m->cpuManager(cpus);
+                    ZvResource *r = new ZvResource(string("ConsumableCpus"), 4);
+                    r->consume(1, string("zc1.1.0"));
+                    m->addResource(r);
+                    return std::vector<Element *>{m};
+                }));
+        CommandResult r = run({"zvstatus", "-R"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (type == 0) expectGolden("zvstatus-R-cpus.txt", r.out);
+        EXPECT_NE(r.out.find("zcpus                          ConsumableCpus(3,4)\n"), std::string::npos)
+            << "RSET_SUPPORT " << type << ":\n"
+            << r.out;
+    }
+}
+
 }  // namespace
