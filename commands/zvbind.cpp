@@ -61,11 +61,13 @@ void usage(int status) {
 
 int main(int argc, char **argv) {
     CmdFrameOptions o;
+    // The process object and its configuration come first; -?, -H and -v only in the option loop.
+    o.info_on_first_argument = false;
+    o.config_required = true;
     CmdFrame frame("zvbind", o);
     g_frame = &frame;
     frame.start(argc, argv, usage, help);
     frame.apiProcess();
-    frame.requireConfiguration();
     Printer::setDefPrinter(frame.outPrinter());
     char **steps = nullptr;
     std::string rid;
@@ -81,12 +83,14 @@ int main(int argc, char **argv) {
             continue;
         }
         cursor++;
-        if (!w[1] || w[2]) usage(1);
+        // The letter alone picks the option: -rx is -r.
+        if (!w[1]) usage(1);
         switch (w[1]) {
             case 'R':
                 rid.clear();
                 if (!missingWord(cursor)) rid = *cursor++;
-                if (rid.empty() || !formFullRid(rid)) {
+                // The library completes the id and refuses one that is none.
+                if (rid.empty()) {
                     dprintfx(
                         0x83, 0, 47, 2,
                         "%1$s: 2512-881 The ID of an existing reservation must be provided when binding job "
@@ -149,8 +153,8 @@ int main(int argc, char **argv) {
                 "granted.\n",
                 MyName, "zv_bind()", reservation_rc(rc), "zvq");
         } else {
-            dprintfx(0x83, 0, 45, 22, "%1$s: 2512-867 %2$s returns %3$s.\n", MyName, "zv_bind()",
-                     reservation_rc(rc));
+            dprintfx(0x83, 0, 45, 22, "%1$s: 2512-867 Unable to complete the request. %2$s returns %3$s.\n",
+                     MyName, "zv_bind()", reservation_rc(rc));
             if (bind)
                 dprintfx(
                     0x83, 0, 47, 3,

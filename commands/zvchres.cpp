@@ -189,11 +189,13 @@ char **signedList(char ***cursor, int set, int add, int drop, ListKind what, int
 
 int main(int argc, char **argv) {
     CmdFrameOptions o;
+    // The process object and its configuration come first; -?, -H and -v only in the option loop.
+    o.info_on_first_argument = false;
+    o.config_required = true;
     CmdFrame frame("zvchres", o);
     g_frame = &frame;
     frame.start(argc, argv, usage, help);
     frame.apiProcess();
-    frame.requireConfiguration();
     Printer::setDefPrinter(frame.outPrinter());
     Changes changes;
     bool quiet = false, by_file = false, node_method = false;

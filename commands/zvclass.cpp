@@ -54,6 +54,7 @@ void usage(int status) {
              "\n"
              "     Is a blank-delimited list of classes for which you are requesting\n"
              "     status. If no class list is specified, all classes are queried.\n"
+             "\n"
              "\n",
              MyName);
     g_frame->exit(0);

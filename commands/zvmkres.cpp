@@ -71,30 +71,26 @@ void usage(int status) {
     g_frame->exit(0);
 }
 
-void badTime(bool first_form) {
-    if (first_form)
-        dprintfx(0x83, 0, 43, 1,
-                 "%1$s: 2512-846 Time is not specified or the time format is not valid. The time should be "
-                 "specified "
-                 "using the format:  [mm/dd[/[cc]yy] ]HH:MM.\n",
-                 MyName);
-    else
-        dprintfx(0x83, 0, 43, 1,
-                 "%1$s: 2512-846 Time is not specified or the time format is not valid. The time should be "
-                 "specified "
-                 "using the format:  [mm/dd[/[cc]yy] ]HH:MM\n.",
-                 MyName);
+// Both forms of the time message are the one catalog entry.
+void badTime(bool) {
+    dprintfx(
+        0x83, 0, 43, 1,
+        "%1$s: 2512-846 Time is not specified or the time format is not valid. The time should be specified "
+        "using the format:  [mm/dd[/[cc]yy] ]HH:MM\n",
+        MyName);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
     CmdFrameOptions o;
+    // The process object and its configuration come first; -?, -H and -v only in the option loop.
+    o.info_on_first_argument = false;
+    o.config_required = true;
     CmdFrame frame("zvmkres", o);
     g_frame = &frame;
     frame.start(argc, argv, usage, help);
     frame.apiProcess();
-    frame.requireConfiguration();
     Printer::setDefPrinter(frame.outPrinter());
     if (argc < 2) {
         badTime(false);

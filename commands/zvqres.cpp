@@ -1,4 +1,7 @@
 // zvqres: lists advance reservations: a table, a long listing (-l) or one raw line each (-r).
+#include <nl_types.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -10,6 +13,7 @@
 #include "common/CmdArgs.h"
 #include "common/CmdFrame.h"
 #include "common/ResCommon.h"
+#include "fwork/ApiProcess.h"
 #include "log/dprintf.h"
 #include "model/core/spec_numbers.h"
 #include "util/zvtime.h"
@@ -28,31 +32,70 @@ void usage(int status) {
     if (status) g_frame->exit(status);
 }
 
+// One entry of the long help: the option's pieces, its text, a blank line.
+void entry(int opt, const char *opt_text, int arg_set, int arg, const char *arg_text, int number,
+           const char *text) {
+    dprintfx(0x83, 0, 1, opt, opt_text);
+    if (arg_text) {
+        dprintfx(0x83, 0, arg_set, arg, arg_text);
+        dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n");
+    }
+    dprintfx(0x83, 0, 52, number, text);
+}
+
 [[noreturn]] void help() {
     dprintfx(0x83, 0, 52, 40, kSynopsis, MyName);
     commonHelp(false);
-    dprintfx(
-        0x83, 0, 52, 41,
-        " -l  Specifies that a long listing be generated for "
-        "each\n"
-        "     reservation to be queried.\n\n -r  Specifies raw mode for output. Each reservation will "
-        "occupy\n"
-        "     one line with the output fields separated by an exclamation point(!).\n\n -s  Specifies that "
-        "short "
-        "hostnames will be used in the output\n     of machine names.\n\n -u userlist\n     Specifies a "
-        "blank-delimited list of users. Reservations\n     to be queried are owned by one of these users.\n\n"
-        " -g grouplist\n     Specifies a blank-delimited list of Zelvane groups.\n     Reservations to be "
-        "queried "
-        "are owned by one of these groups.\n\n -h hostlist\n     Specifies a blank-delimited list of "
-        "machines. "
-        "Reservations\n     to be queried use one or more of these machines.\n\n -b begin_time\n     "
-        "Reservations to be queried are active at or after the\n     specified begin time, given as "
-        "[mm/dd[/[cc]yy] ]HH:MM.\n\n -e end_time\n     Reservations to be queried are active at or before "
-        "the\n"
-        "     specified end time, given as [mm/dd[/[cc]yy] ]HH:MM.\n\n -R reservationlist\n     Specifies a "
-        "blank-delimited list of reservation IDs to be\n     queried. Input for reservation IDs takes the "
-        "form "
-        "[host.]rid[.r].\n");
+    const char *const gap = "\n\n";
+    entry(51, " -l", 0, 0, nullptr, 1,
+          "  Specifies that a long listing be generated for each\n     reservation to be queried.");
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, gap);
+    entry(83, " -r", 0, 0, nullptr, 2,
+          "  Specifies raw mode for output. Each reservation will occupy\n     one line with the output "
+          "fields separated by an exclamation point(!).");
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, gap);
+    entry(49, " -s", 0, 0, nullptr, 3,
+          "  Specifies that short hostnames will be used in the output\n     of machine names.");
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, gap);
+    entry(85, " -u", 1, 94, " userlist", 4,
+          "     Specifies a blank-delimited list of users. Reservations\n     to be queried are owned by one "
+          "of these users.");
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, gap);
+    entry(77, " -g", 1, 95, " grouplist", 5,
+          "     Specifies a blank-delimited list of Zelvane groups.\n     Reservations to be queried are "
+          "owned by one of these groups.");
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, gap);
+    entry(
+        78, " -h", 1, 93, " hostlist", 6,
+        "     Specifies a blank-delimited list of machines. Reservations\n     to be queried use one or more "
+        "of these machines.");
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, gap);
+    entry(
+        73, " -b", 1, 89, " begin_time", 7,
+        "     Reservations to be queried are active at or after the\n     specified begin time.\n     The -b "
+        "flag can be used in conjunction with the -e flag to query\n     reservations expected to be "
+        "active between the begin and end\n     times. The begin_time should be specified using the "
+        "format\n     [mm/dd[/[cc]yy] ]HH:MM. Hours must be specified using a 24-hour\n     clock. If "
+        "begin_time is not specified, reservations which begin\n     at any time are considered.");
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, gap);
+    entry(
+        75, " -e", 1, 90, " end_time", 8,
+        "     Reservations to be queried are active at or before the\n     specified end time.\n     The -e "
+        "flag can be used in conjunction with the -b flag to query\n     reservations expected to be "
+        "active between the begin and end\n     times. The end_time should be specified using the "
+        "format\n     [mm/dd[/[cc]yy] ]HH:MM. Hours must be specified using a 24-hour\n     clock. If "
+        "end_time is not specified, reservations which end\n     at any time are considered.");
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, gap);
+    entry(87, " -R", 42, 5, " reservationlist", 9,
+          "     Specifies a blank-delimited list of reservation IDs to be\n     queried. Input for "
+          "reservation IDs takes the form [host.]rid[.r]\n     where:");
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n");
+    dprintfx(0x83, 0, 42, 6,
+             "     host - Is the name of the schedd machine to which the reservation\n            was "
+             "submitted. The default is the local machine.\n     rid  - Is the ID assigned to the "
+             "reservation when it was created.\n            A reservation ID is required.\n     r    - "
+             "Indicates that this is a reservation ID. Optional.");
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, gap);
     g_frame->exit(0);
 }
 
@@ -208,6 +251,20 @@ void raw(const Res &r, bool short_names) {
     dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n");
 }
 
+// The table's rule: the catalog's dashes, each cut or padded to its column.
+std::string ruleLine() {
+    nl_catd cat = g_frame->catd();
+    auto piece = [cat](int number, const char *dflt, int width) {
+        const char *t = cat != reinterpret_cast<nl_catd>(-1) ? catgets(cat, 14, number, dflt) : dflt;
+        char buf[64];
+        snprintf(buf, sizeof buf, "%-*.*s", width, width, t);
+        return std::string(buf);
+    };
+    return piece(167, "------------------------", 24) + " " + piece(173, "----------", 10) + " " +
+           piece(169, "--", 2) + " " + piece(168, "-----------", 11) + " " + piece(174, "--------", 8) + " " +
+           piece(170, "---", 3) + piece(170, "---", 3);
+}
+
 long long timeArg(char ***cursor) {
     std::string t = *(*cursor)++;
     if (**cursor && (**cursor)[0] != '-') t += std::string(" ") + *(*cursor)++;
@@ -218,11 +275,13 @@ long long timeArg(char ***cursor) {
 
 int main(int argc, char **argv) {
     CmdFrameOptions o;
+    // The process object and its configuration come first; -?, -H and -v only in the option loop.
+    o.info_on_first_argument = false;
+    o.config_required = true;
     CmdFrame frame("zvqres", o);
     g_frame = &frame;
     frame.start(argc, argv, usage, help);
     frame.apiProcess();
-    frame.requireConfiguration();
     Printer::setDefPrinter(frame.outPrinter());
     int mode = 0;
     bool short_names = false;
@@ -250,7 +309,7 @@ int main(int argc, char **argv) {
                 break;
             case 'u':
                 if (missingWord(cursor)) {
-                    dprintfx(0x83, 0, 14, 313,
+                    dprintfx(0x83, 0, 14, 315,
                              "%1$s: 2512-251 No userlist was specified. A userlist is required with the -u "
                              "option.\n",
                              MyName);
@@ -288,7 +347,7 @@ int main(int argc, char **argv) {
                     dprintfx(0x83, 0, 43, 1,
                              "%1$s: 2512-846 Time is not specified or the time format is not valid. The time "
                              "should be "
-                             "specified using the format:  [mm/dd[/[cc]yy] ]HH:MM.\n",
+                             "specified using the format:  [mm/dd[/[cc]yy] ]HH:MM\n",
                              MyName);
                     usage(1);
                 }
@@ -335,8 +394,10 @@ int main(int argc, char **argv) {
         for (char **p = ids; *p; p++) {
             std::string id = *p;
             if (!formFullRid(id)) {
-                dprintfx(0x83, 0, 45, 23, "%1$s: 2512-870 The reservation ID %2$s is not valid.\n", MyName,
-                         *p);
+                dprintfx(0x83, 0, 43, 25,
+                         "%1$s: 2512-870 Encountered one or more errors while processing the list of "
+                         "reservation IDs.\n",
+                         MyName);
                 frame.exit(1);
             }
             free(*p);
@@ -352,14 +413,20 @@ int main(int argc, char **argv) {
     int count = 0, err = 0;
     void *o_ = zv_get_objs(q, 2, nullptr, &count, &err);
     int status = 0;
-    if (err != 0 && err != -6) {
-        zv_error(nullptr, 1);
-        dprintfx(0x83, 0, 1, 33, "%1$s: 2512-041 Failed to connect to Zelvane.\n", MyName);
+    if (err < 0 && err != -6) {
+        ApiProcess *p = ApiProcess::theApiProcess;
+        dprintfx(0x83, 0, 15, 112,
+                 "%1$s: 2512-301 An error occurred while receiving data from the %2$s daemon on host %3$s.\n",
+                 MyName, "Zelva_negotiator", p ? p->centralManager().c_str() : "");
         status = 1;
-    } else if (!o_) {
-        dprintfx(0x83, 0, 52, 30, "%1$s: There is currently no reservation to query.\n", MyName);
+    } else if (!o_ || count == 0) {
+        dprintfx(0x83, 0, 52, 29, "%1$s: There is currently no reservation status to report.\n", MyName);
     } else {
-        bool header = false;
+        // The table's head is printed also when the time window keeps none of them.
+        if (mode == 0) {
+            dprintfx(0x83, 0, 52, 10, "ID                       Owner      ST  Start Time Duration #Nodes\n");
+            dprintfx(0x83, 0, 15, 6, "%1$s\n", ruleLine().c_str());
+        }
         for (; o_; o_ = zv_next_obj(q)) {
             Res r;
             if (!readAll(o_, r, mode != 0)) continue;
@@ -371,13 +438,6 @@ int main(int argc, char **argv) {
                 if (short_names) r.id = truncId(r.id, r.id.size());
                 raw(r, short_names);
             } else {
-                if (!header) {
-                    header = true;
-                    dprintfx(0x83, 0, 52, 10,
-                             "ID                       Owner      ST  Start Time Duration #Nodes\n");
-                    dprintfx(0x83, 0, 15, 6, "%1$s\n",
-                             "------------------------ ---------- -- ----------- -------- ------");
-                }
                 standard(r);
             }
         }

@@ -56,11 +56,13 @@ void usage(int status) {
 
 int main(int argc, char **argv) {
     CmdFrameOptions o;
+    // The process object and its configuration come first; -?, -H and -v only in the option loop.
+    o.info_on_first_argument = false;
+    o.config_required = true;
     CmdFrame frame("zvrmres", o);
     g_frame = &frame;
     frame.start(argc, argv, usage, help);
     frame.apiProcess();
-    frame.requireConfiguration();
     Printer::setDefPrinter(frame.outPrinter());
     char **ids = nullptr, **users = nullptr, **hosts = nullptr, **groups = nullptr;
     bool quiet = false;
@@ -112,18 +114,6 @@ int main(int argc, char **argv) {
                     noneSpecified("reservationlist", "-R", true);
                     usage(1);
                 }
-                for (char **p = ids; *p; p++) {
-                    std::string id = *p;
-                    if (!formFullRid(id)) {
-                        dprintfx(0x83, 0, 14, 623,
-                                 "%1$s: 2512-252 Encountered one or more errors while processing the list of "
-                                 "reservation IDs.\n",
-                                 MyName);
-                        frame.exit(1);
-                    }
-                    free(*p);
-                    *p = strdup(id.c_str());
-                }
                 break;
             case 'q':
                 quiet = true;
@@ -153,8 +143,8 @@ int main(int argc, char **argv) {
         if (rc == -5)
             reportFailure("zv_remove_reservation()", rc);
         else
-            dprintfx(0x83, 0, 45, 22, "%1$s: 2512-867 %2$s returns %3$s.\n", MyName,
-                     "zv_remove_reservation()", reservation_rc(rc));
+            dprintfx(0x83, 0, 45, 22, "%1$s: 2512-867 Unable to complete the request. %2$s returns %3$s.\n",
+                     MyName, "zv_remove_reservation()", reservation_rc(rc));
     }
     free_list(ids);
     free_list(users);

@@ -121,6 +121,7 @@ bool CmdFrame::nextCluster(const SimpleVector<string> &names, bool xGiven) {
 }
 
 ApiProcess *CmdFrame::apiProcess() {
+    if (api_) return api_;
     // The library is about to print noise the user must not see: the null printer takes it.
     Printer *shown = Printer::defPrinter();
     if (shown) shown->get_ref();
@@ -132,7 +133,9 @@ ApiProcess *CmdFrame::apiProcess() {
     if (!p->configured()) {
         dprintfx(0x83, 0, 1, 16, "%1$s: 2512-023 Could not obtain configuration data.\n", MyName);
         requireConfiguration();
+        if (opts_.config_required) exit(1);
     }
+    api_ = p;
     return p;
 }
 

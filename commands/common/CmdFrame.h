@@ -19,6 +19,7 @@ struct CmdFrameOptions {
     bool ascii_check = true;
     bool info_on_first_argument = true;  // -?, -H, -v looked at before anything else
     bool usage_on_any_argument = false;  // any word starting "-?" (the program name too) asks for usage
+    bool config_required = false;        // without a configuration the command ends (status 1)
 };
 
 class ApiProcess;
@@ -44,8 +45,9 @@ public:
     bool nextCluster(const SimpleVector<string> &names, bool xGiven);
 
     // The command's process object with its configuration read, the reader's lines kept from the
-    // user. Without a configuration it prints 2512-023 and the command goes on; a process object
-    // that could not be set up ends the command with status 1 and no message.
+    // user. Without a configuration it prints 2512-023 (once, however often it is asked) and the
+    // command goes on, or ends with status 1 when the command needs one; a process object that
+    // could not be set up ends the command with status 1 and no message.
     ApiProcess *apiProcess();
     // A message naming the configuration file and why, when it cannot be read as a regular file;
     // the command ends (status 1) when something else than a regular file is in its place.
@@ -67,6 +69,7 @@ private:
     Printer *severe_ = nullptr;
     nl_catd catd_ = reinterpret_cast<nl_catd>(-1);
     int pass_ = 0;
+    ApiProcess *api_ = nullptr;
 };
 
 // The check of the commands only an administrator may issue: without the CXSEC mechanism the caller

@@ -1,28 +1,14 @@
 #include "common/ResCommon.h"
 
 #include <cctype>
+#include <string>
 
 #include "api/ReservationCalls.h"
 #include "common/CmdArgs.h"
 #include "config/ZvConfig.h"
 #include "log/dprintf.h"
 
-bool formFullRid(std::string &id) {
-    std::string host, rid, rest = id;
-    if (!rest.empty() && rest.back() == 'r' && rest.size() > 2 && rest[rest.size() - 2] == '.')
-        rest.resize(rest.size() - 2);
-    size_t dot = rest.rfind('.');
-    if (dot == std::string::npos) {
-        rid = rest;
-        host = ZvConfig::localHostName().c_str();
-    } else {
-        host = rest.substr(0, dot);
-        rid = rest.substr(dot + 1);
-    }
-    if (rid.empty() || host.empty() || rid.find_first_not_of("0123456789") != std::string::npos) return false;
-    id = host + "." + rid + ".r";
-    return true;
-}
+bool formFullRid(std::string &id) { return full_reservation_id(id); }
 
 bool isint(const char *w) {
     if (!w || !*w) return false;
@@ -46,14 +32,10 @@ void notCompatible(const char *option, const char *others) {
 }
 
 void noneSpecified(const char *what, const char *option, bool first_form) {
-    if (first_form)
-        dprintfx(0x83, 0, 43, 3,
-                 "%1$s: 2512-848 No %2$s was specified. A %3$s is required with the %4$s option.\n", MyName,
-                 what, what, option);
-    else
-        dprintfx(0x83, 0, 43, 3,
-                 "%1$s: 2512-848 No %2$s was specified. %3$s is required with the %4$s option.\n", MyName,
-                 what, what, option);
+    // One entry holds both forms: the first puts the article in front of the word itself.
+    std::string word = first_form ? std::string("A ") + what : std::string(what);
+    dprintfx(0x83, 0, 43, 3, "%1$s: 2512-848 No %2$s was specified. %3$s is required with the %4$s option.\n",
+             MyName, what, word.c_str(), option);
 }
 
 bool missingWord(char **cursor) { return !*cursor || (*cursor)[0] == '-'; }

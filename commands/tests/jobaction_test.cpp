@@ -290,7 +290,7 @@ const Case kCases[] = {
      false,
      0,
      0,
-     "Request to bind job steps to reservation c1.3.r has been sent to Zelvane.",
+     "Request to bind job steps to reservation 3 has been sent to Zelvane.",
      bind("c1.3.r", {"c1.5.0"}, {})},
     {"zvbind",
      {"-R", "cm1.4.r", "c1.5", "6.1"},
@@ -312,7 +312,7 @@ const Case kCases[] = {
      false,
      -17,
      1,
-     "2512-882 Bind request failed. The job steps are not bound to reservation c1.3.r.",
+     "2512-882 Bind request failed. The job steps are not bound to reservation 3.",
      bind("c1.3.r", {"c1.5.0"}, {})},
     {"zvbind", {"-r", "c1.5.0"}, false, -18, 1, "2512-883", unbind({"c1.5.0"}, {})},
 };

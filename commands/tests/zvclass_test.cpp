@@ -109,6 +109,26 @@ TEST_F(ZvclassTest, LongListing) {
     expectGolden("zvclass-l.txt", r.out);
 }
 
+TEST_F(ZvclassTest, LongHelpEndsWithItsEmptyLines) {
+    CommandResult r = run({"zvclass", "-H"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    expectGolden("zvclass-H.txt", r.out);
+    EXPECT_EQ(r.out.substr(r.out.size() - 11), "queried.\n\n\n");
+}
+
+// -X makes the process object at once, the listing asks for it again: one message.
+TEST_F(ZvclassTest, WithoutConfigurationTheMessageComesOnce) {
+    std::string cfg = tmp / "Zelva_config";
+    ASSERT_EQ(rename(cfg.c_str(), (cfg + ".away").c_str()), 0);
+    CommandResult r = run({"zvclass", "-X", "all"});
+    ASSERT_EQ(rename((cfg + ".away").c_str(), cfg.c_str()), 0);
+    std::string all = r.out + r.err;
+    size_t first = all.find("2512-023 Could not obtain configuration data.");
+    ASSERT_NE(first, std::string::npos) << all;
+    EXPECT_EQ(first, all.rfind("2512-023")) << all;
+    EXPECT_EQ(all.find("cannot be read"), all.rfind("cannot be read")) << all;
+}
+
 TEST_F(ZvclassTest, AClassListNamesItsOwnInItsOrder) {
     CommandResult r = run({"zvclass", "-c", "short", "batch"});
     EXPECT_EQ(r.status, 0) << r.err;

@@ -108,6 +108,38 @@ int askNegotiator(int number, CmdParms *p, int timeout = 0) {
 
 const char *reservation_rc(int code) { return Reservation::rc_text(code); }
 
+bool full_reservation_id(std::string &id) {
+    std::string host, rid, rest = id;
+    if (rest.size() > 2 && rest.back() == 'r' && rest[rest.size() - 2] == '.') rest.resize(rest.size() - 2);
+    size_t dot = rest.rfind('.');
+    if (dot == std::string::npos) {
+        rid = rest;
+        host = ZvConfig::localHostName().c_str();
+    } else {
+        host = rest.substr(0, dot);
+        rid = rest.substr(dot + 1);
+    }
+    if (rid.empty() || host.empty() || rid.find_first_not_of("0123456789") != std::string::npos) return false;
+    id = host + "." + rid + ".r";
+    return true;
+}
+
+namespace {
+// The ids of a request completed in place of the words typed; false (the request not sent) for
+// one that is no id. "all" stands for itself.
+bool completeIds(const char *const *ids, Vector<string> &out) {
+    for (const char *const *w = ids; w && *w; w++) {
+        std::string id = *w;
+        if (id != "all" && !full_reservation_id(id)) {
+            ApiReport::set(std::string("\"") + *w + "\" is not a reservation ID.");
+            return false;
+        }
+        out.insert(string(id.c_str()));
+    }
+    return true;
+}
+}  // namespace
+
 long long cvt_dateTime_to_utc(const char *text, time_t now) {
     if (!text) return -1;
     std::string t = text;
@@ -378,7 +410,10 @@ int zv_remove_reservation(int, ZvError **error, char **ids, char **users, char *
     }
     ZvRemoveReservationParms *p = ZvRemoveReservationParms::allocate();
     p->get_ref(nullptr);
-    addList(p->reservation_ids, ids);
+    if (!completeIds(ids, p->reservation_ids)) {
+        p->rel_ref(nullptr);
+        return -18;
+    }
     addList(p->users, users);
     addList(p->hosts, hosts);
     addList(p->groups, groups);
@@ -395,6 +430,11 @@ int zv_bind(int, ZvError **error, ZV_BindRequest *req) {
     std::string why;
     if (ApiRoute::clusterCheck(why) != 0) {
         ApiReport::set(why);
+        return -18;
+    }
+    std::string rid = req->reservation_id ? req->reservation_id : "";
+    if (!req->unbind && !full_reservation_id(rid)) {
+        ApiReport::set("\"" + rid + "\" is not a reservation ID.");
         return -18;
     }
     ZvBindParms *p = ZvBindParms::allocate();
@@ -414,7 +454,7 @@ int zv_bind(int, ZvError **error, ZV_BindRequest *req) {
         free_proc_id(id);
     }
     p->unbind = req->unbind ? 1 : 0;
-    if (!req->unbind) p->reservation_id = req->reservation_id;
+    if (!req->unbind) p->reservation_id = rid.c_str();
     p->user_name = userName().c_str();
     return askNegotiator(126, p);
 }

@@ -69,6 +69,8 @@ int zv_change_reservation(int version, ZvError **error, char **id, ZV_Reservatio
 // Removal by ids ("all" alone: every one the caller may remove), or by users, hosts and groups
 // (null-terminated lists, each may be null). 0 when the central manager took the request (each
 // removal is its own to check with zvqres).
+// Each id is taken as typed and completed as full_reservation_id does; one that is no id
+// answers -18 and nothing is sent.
 int zv_remove_reservation(int version, ZvError **error, char **ids, char **users, char **hosts,
                           char **groups);
 // A bind request: the job steps ("[host.]jobid[.stepid]", a job meaning all its steps, null
@@ -81,8 +83,11 @@ struct ZV_BindRequest {
 };
 // 0 when the central manager took the request (each step is then bound or unbound by its own
 // checks: zvq shows the outcome); otherwise a negative reservation code (-5: the outcome is not
-// known, -18: a job step that does not read).
+// known, -18: a job step or a reservation id that does not read).
 int zv_bind(int version, ZvError **error, ZV_BindRequest *request);
+// Completes a reservation id "[host.]rid[.r]" to host.rid.r, the host the local machine when
+// left out; false when it is not one.
+bool full_reservation_id(std::string &id);
 const char *reservation_rc(int code);
 
 // Seconds since the epoch of "[mm/dd[/[cc]yy] ]HH:MM" in local time (today, or this year, when
