@@ -60,7 +60,8 @@ const Case kCases[] = {
      {},
      NONE,
      1,
-     "zvqres: 2512-301 An error occurred while receiving data from the Zelva_negotiator daemon on host cm1.\n",
+     "zvqres: 2512-301 An error occurred while receiving data from the Zelva_negotiator daemon on host "
+     "cm1.\n",
      0},
     {"zvqres", {}, EMPTY, 0, "zvqres: There is currently no reservation status to report.\n", 127},
     {"zvqres", {"-b", "01/01/2040", "00:00"}, TWO, 0, kHeadAndRule, 127, "c1.1.r"},
@@ -105,7 +106,12 @@ const Case kCases[] = {
      "zvbind: 2512-881 The ID of an existing reservation must be provided when binding job steps to a "
      "reservation.\n",
      0},
-    {"zvbind", {"-R", "7", "c1.5"}, ANSWER0, 0, "Request to bind job steps to reservation 7 has been sent", 126},
+    {"zvbind",
+     {"-R", "7", "c1.5"},
+     ANSWER0,
+     0,
+     "Request to bind job steps to reservation 7 has been sent",
+     126},
     {"zvrmres",
      {"-R", "r1"},
      ANSWER0,
@@ -164,7 +170,8 @@ protected:
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "the commands' credential daemon runs as root here; run as root";
         if (!suite.ok) GTEST_SKIP() << suite.why;
-        at = std::make_unique<CmStandInCommand>("zv-rescmd", "127.25." + std::to_string(getpid() % 250) + ".");
+        at =
+            std::make_unique<CmStandInCommand>("zv-rescmd", "127.25." + std::to_string(getpid() % 250) + ".");
     }
 
     // The program with TZ=UTC, so the table's times do not depend on the host's zone.
