@@ -161,9 +161,11 @@ TEST_F(ZvextCPDTest, StanzasOfAPeerDomain) {
     EXPECT_EQ(b.find("bad"), std::string::npos) << b;
     const char *warnings[] = {
         "zvextCPD: 2512-686 Unknown DeviceSubType \"1\" encountered for adapter \"sn1\" in OSI \"n1\".",
-        "zvextCPD: 2512-687 Unable to process adapters of type \"KCS\". The adapter stanza for adapter \"kcs0\"",
+        "zvextCPD: 2512-687 Unable to process adapters of type \"KCS\". The adapter stanza for adapter "
+        "\"kcs0\"",
         "zvextCPD: 2512-685 Unable to convert interface address \"10.9.9.9\" to name in OSI \"n3\".",
-        "zvextCPD: 2512-689 The DeviceName is missing from the returned TVQ data from the Korr.NetworkInterface for "
+        "zvextCPD: 2512-689 The DeviceName is missing from the returned TVQ data from the "
+        "Korr.NetworkInterface for "
         "adapter \"10.9.9.9\" with address \"10.9.9.9\" for the OSI (machine) \"n3\".",
         "zvextCPD: The adapter \"bad name\" of machine \"n3\" is left out",
     };
@@ -174,15 +176,20 @@ TEST_F(ZvextCPDTest, MachineStanzasOnlyAndAnAdapterNamingTheMachine) {
     CommandResult r = cpd({"-m"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(body(r.out),
-              "\nn1: type = machine\n\talias = n1-ml0\n\nn2: type = machine\n\talias = n2-kcs\n\nn3: type = machine\n");
+              "\nn1: type = machine\n\talias = n1-ml0\n\nn2: type = machine\n\talias = n2-kcs\n\nn3: type = "
+              "machine\n");
     r = cpd({"-m", "-a", "kcs0"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(body(r.out), "\nn1: type = machine\n\talias = n1-ml0\n\nn2-kcs: type = machine\n\talias = n2\n\nn3: type = machine\n");
+    EXPECT_EQ(body(r.out),
+              "\nn1: type = machine\n\talias = n1-ml0\n\nn2-kcs: type = machine\n\talias = n2\n\nn3: type = "
+              "machine\n");
     for (const char *node : {"n1", "n3"})
-        EXPECT_NE(r.err.find(std::string("2512-688 The \"-a\" parameter was specified but no adapters of type \"kcs0\" "
-                                         "could be found for the OSI (machine) \"") +
-                             node + "\""),
-                  std::string::npos)
+        EXPECT_NE(
+            r.err.find(
+                std::string("2512-688 The \"-a\" parameter was specified but no adapters of type \"kcs0\" "
+                            "could be found for the OSI (machine) \"") +
+                node + "\""),
+            std::string::npos)
             << r.err;
 }
 
@@ -196,11 +203,13 @@ struct FailCase {
 TEST_F(ZvextCPDTest, EachFailingCall) {
     const FailCase cases[] = {
         {"cluster 0 dom1 0x5A17", "cluster 3", 16, "2512-677", false},
-        {"start 0", "start 4", 17, "2512-679 Unable to start tvq session. vq_start_session returned error code = 4 and "
-                                   "error message:\nvq_start_session failed as scripted\n", false},
-        {"nodes 0", "nodes 5", 18, "2512-680", false},
-        {"nodes 0", "nodes 0 7 no%20domain", 19, "retrieved data contains error code = 7 and error message:\nno domain\n",
+        {"start 0", "start 4", 17,
+         "2512-679 Unable to start tvq session. vq_start_session returned error code = 4 and "
+         "error message:\nvq_start_session failed as scripted\n",
          false},
+        {"nodes 0", "nodes 5", 18, "2512-680", false},
+        {"nodes 0", "nodes 0 7 no%20domain", 19,
+         "retrieved data contains error code = 7 and error message:\nno domain\n", false},
         {"node n3\n", "node n3\nifaces n2 9\n", 5, "2512-682 Unable to query OSI \"n2\"", true},
         {"node n3\n", "node n3\nifaces n2 0 8 gone\n", 6, "2512-683 Unable to query OSI \"n2\"", true},
         {"end 0", "end 2", 1, "2512-684", true},
@@ -212,7 +221,8 @@ TEST_F(ZvextCPDTest, EachFailingCall) {
         CommandResult r = cpd();
         EXPECT_EQ(r.status, c.status) << c.with;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.with << "\n" << r.err;
-        EXPECT_EQ(r.out.find("n1: type = machine") != std::string::npos, c.stanzas) << c.with << "\n" << r.out;
+        EXPECT_EQ(r.out.find("n1: type = machine") != std::string::npos, c.stanzas) << c.with << "\n"
+                                                                                    << r.out;
     }
 }
 
@@ -220,8 +230,9 @@ TEST_F(ZvextCPDTest, LibrariesItWillNotUse) {
     libraries("libcx_vq_short.so");
     CommandResult r = cpd();
     EXPECT_EQ(r.status, 21);
-    EXPECT_NE(r.err.find("2512-691 Unable to obtain address of \"vq_end_session_1\" symbol in Cindral library"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find("2512-691 Unable to obtain address of \"vq_end_session_1\" symbol in Cindral library"),
+        std::string::npos)
         << r.err;
     EXPECT_EQ(r.out, "");
     // One that others could replace is not loaded: the local machine is described instead.
@@ -238,16 +249,18 @@ TEST_F(ZvextCPDTest, LibrariesItWillNotUse) {
 }
 
 TEST_F(ZvextCPDTest, AnIndependentWorkstation) {
-    script("cluster 0 IW none\nstart 0\nend 0\n"
-           "iface zc1 IPAddress=10.7.0.1 Name=eth0 DeviceName=eth0 DeviceSubType=0 LogicalID=-1 NetworkID=0\n");
+    script(
+        "cluster 0 IW none\nstart 0\nend 0\n"
+        "iface zc1 IPAddress=10.7.0.1 Name=eth0 DeviceName=eth0 DeviceSubType=0 LogicalID=-1 NetworkID=0\n");
     CommandResult r = cpd();
     EXPECT_EQ(r.status, 10);
     EXPECT_NE(r.err.find("2512-678"), std::string::npos);
     EXPECT_NE(r.err.find("information only for the local machine \"zc1\"."), std::string::npos) << r.err;
-    EXPECT_EQ(body(r.out),
-              "\nzc1: type = machine\n\tadapter_stanzas = zc1-en\n\talias = zc1-en\n\nzc1-en: type = adapter\n"
-              "\tadapter_name = eth0\n\tnetwork_type = ethernet\n\tinterface_address = 10.7.0.1\n"
-              "\tinterface_name = zc1-en\n\tdevice_driver_name = eth0\n");
+    EXPECT_EQ(
+        body(r.out),
+        "\nzc1: type = machine\n\tadapter_stanzas = zc1-en\n\talias = zc1-en\n\nzc1-en: type = adapter\n"
+        "\tadapter_name = eth0\n\tnetwork_type = ethernet\n\tinterface_address = 10.7.0.1\n"
+        "\tinterface_name = zc1-en\n\tdevice_driver_name = eth0\n");
 }
 
 TEST_F(ZvextCPDTest, NoLibraryAtAllDescribesTheLocalInterfaces) {
