@@ -1,17 +1,22 @@
 // zvacctmrg against a real job queue daemon holding a history file: the transfer into one global
 // file, the daemon's file emptied only then, a second run in the same minute, the hosts that fail,
 // and the checks that come before any host is asked.
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "CommandsFixture.h"
+#include "TestPeer.h"
 #include "store/HistoryReader.h"
 #include "store/HistoryWriter.h"
+#include "stream/FileDesc.h"
+#include "stream/NetFile.h"
 
 using namespace zvtest;
 
@@ -158,6 +163,59 @@ TEST_F(ZvacctmrgTest, ChecksBeforeAnyHostIsAsked) {
     EXPECT_EQ(r.out,
               "zvacctmrg: 2512-021 Cannot connect to Zelva_schedd on host zc1.\n"
               "zvacctmrg: 2512-021 Cannot connect to Zelva_schedd on host zcm.\n");
+}
+
+// A job queue daemon that announces more than it sends, or more than the requester has room for:
+// the requester keeps the other hosts' records whole and tells the daemon to keep its file.
+TEST_F(ZvacctmrgTest, ABrokenOrTooLargeTransferLeavesTheOtherHostsWhole) {
+    startSchedd();
+    std::string small = tmp / "small";
+    std::ofstream(small) << "not a whole history";
+    std::atomic<int> acks{-1};
+    TestPeer peer("zcm", cm_addr);
+    peer.leg(49, "GetHistory", TestPeer::fields("i"), [&](ZvStream &s, const PeerRecord &, int) {
+        int announced = 10 * 1024 * 1024;
+        s.encode();
+        if (!(s.route(announced) && s.endofrecord(true))) return false;
+        FileDesc *fd = FileDesc::open(small.c_str(), O_RDONLY);
+        NetFile nf(small.c_str(), fd, &s);
+        nf.send();
+        delete fd;
+        int ack = -1;
+        s.decode();
+        if (s.route(ack)) acks = ack;
+        return true;
+    });
+    ASSERT_GT(peer.listen(sport), 0);
+    CommandResult r = acct({"-h", "zc1", "zcm"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("zvacctmrg: History transferred successfully from zc1 ("), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("zvacctmrg: Error receiving history file from zcm.\n"), std::string::npos) << r.out;
+    std::vector<std::string> files = globalFiles(global);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(recordsIn(global + "/" + files[0]), 3);
+    struct stat st;
+    stat((global + "/" + files[0]).c_str(), &st);
+    off_t whole = st.st_size;
+    EXPECT_EQ(acks.load(), 0);
+
+    // Too little room in the output directory: nothing written, the daemon told to keep its file.
+    std::string tiny = tmp / "tiny";
+    mkdir(tiny.c_str(), 0700);
+    if (mount("zvtmp", tiny.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "no tmpfs: " << strerror(errno);
+    acks = -1;
+    r = acct({"-h", "zcm", "-d", tiny});
+    umount(tiny.c_str());
+    EXPECT_NE(
+        r.out.find("zvacctmrg: 2512-150 Not enough available filesystem space for " + tiny + "/globalhist."),
+        std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Transfer from zcm aborted.\n"), std::string::npos) << r.out;
+    EXPECT_EQ(acks.load(), 0);
+    stat((global + "/" + files[0]).c_str(), &st);
+    EXPECT_EQ(st.st_size, whole);
 }
 
 }  // namespace
