@@ -152,6 +152,7 @@ protected:
             "PATH=/usr/bin:/bin",
             "HOME=/",
             "ZV_SHARE_DIR=" + std::string(getenv("ZV_SHARE_DIR") ? getenv("ZV_SHARE_DIR") : "")};
+        env.insert(env.end(), extra_env.begin(), extra_env.end());
         return env;
     }
 
@@ -171,7 +172,7 @@ protected:
         if (pipe(in) || pipe(out) || pipe(err)) return {};
         uid_t uid = user->user().uid;
         gid_t gid = user->user().gid;
-        std::string dir = tmp.path();
+        std::string dir = run_dir.empty() ? std::string(tmp.path()) : run_dir;
         fflush(nullptr);
         pid_t pid = fork();
         if (pid == 0) {
@@ -318,6 +319,9 @@ protected:
     static ScopedTestUser *user;
 
     TempDir tmp{"zv-commands"};
+    // More environment for the commands run, and the directory they run in (the test's, when empty).
+    std::vector<std::string> extra_env;
+    std::string run_dir;
     std::string local_addr, cm_addr;
     std::unique_ptr<TestNegotiator> cm;
     int nport = 0, cport = 0, sport = 0, stport = 0;

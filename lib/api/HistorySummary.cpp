@@ -1,5 +1,9 @@
 #include "HistorySummary.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -65,6 +69,17 @@ std::string firstMachine(Step *s) {
     return st ? st->machine_name.c_str() : "";
 }
 
+// A job history starts with a record mark, whose first byte is never text; reservation history
+// entries are text.
+bool holdsText(const std::string &path) {
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    unsigned char b = 0;
+    bool text = read(fd, &b, 1) == 1 && ((b >= 0x20 && b < 0x7f) || b == '\n' || b == '\t');
+    close(fd);
+    return text;
+}
+
 }  // namespace
 
 std::map<int, std::map<std::string, HistorySummary::Row>> &HistorySummary::tables() {
@@ -78,6 +93,23 @@ SummarySelection &HistorySummary::last() {
 }
 
 void HistorySummary::reset() { tables().clear(); }
+
+void HistorySummary::Row::addRun(const Times &t) {
+    if (ran == 0) {
+        least = most = t;
+    } else {
+        least.queue = std::min(least.queue, t.queue);
+        least.run = std::min(least.run, t.run);
+        least.cpu = std::min(least.cpu, t.cpu);
+        most.queue = std::max(most.queue, t.queue);
+        most.run = std::max(most.run, t.run);
+        most.cpu = std::max(most.cpu, t.cpu);
+    }
+    ran++;
+    sum.queue += t.queue;
+    sum.run += t.run;
+    sum.cpu += t.cpu;
+}
 
 namespace {
 bool stepPasses(Step *s, const SummarySelection &sel) {
@@ -118,6 +150,10 @@ void HistorySummary::add(Job *j, const SummarySelection &sel) {
     double job_cpu = 0;
     int steps = 0;
     std::map<int, std::set<std::string>> job_counted;
+    // Throughput: the job counts once it has a step that ran.
+    Times times;
+    long long first_dispatch = 0;
+    bool ran = false;
     UiLink<Step> *c = nullptr;
     for (Step *s = j->getFirstStep(c); s; s = j->getNextStep(c)) {
         if (!stepPasses(s, sel)) continue;
@@ -125,6 +161,11 @@ void HistorySummary::add(Job *j, const SummarySelection &sel) {
         double cpu = stepCpu(s);
         job_cpu += cpu;
         steps++;
+        if (s->dispatch_time > 0) {
+            ran = true;
+            if (!first_dispatch || s->dispatch_time < first_dispatch) first_dispatch = s->dispatch_time;
+            if (s->completion_date > s->dispatch_time) times.run += s->completion_date - s->dispatch_time;
+        }
         for (const Section &sec : kSections) {
             if (!(sel.section_flags & sec.bit)) continue;
             std::string key;
@@ -169,11 +210,38 @@ void HistorySummary::add(Job *j, const SummarySelection &sel) {
             if (job_counted[sec.bit].insert(key).second) r.jobs++;
         }
     }
+    if (ran) {
+        long long submitted = j->submit_time > 0 ? j->submit_time : j->queue_date;
+        times.queue = first_dispatch > submitted ? static_cast<double>(first_dispatch - submitted) : 0;
+        times.cpu = job_cpu;
+        for (auto &e : job_counted)
+            for (const std::string &key : e.second) tables()[e.first][key].addRun(times);
+    }
     if (sel.long_form) {
         std::string cpu = sel.report_flags & 1 ? std::to_string(static_cast<long long>(job_cpu))
                                                : std::string(format_time(job_cpu).c_str());
         dprintfx(D_ALWAYS | D_NOHEADER, 0, "%-24s %-12s %5d %14s\n", id.c_str(), j->owner().c_str(), steps,
                  cpu.c_str());
+        if (sel.extended) {
+            UiLink<Step> *sc = nullptr;
+            for (Step *s = j->getFirstStep(sc); s; s = j->getNextStep(sc)) {
+                if (!stepPasses(s, sel)) continue;
+                std::string sid = id + "." + std::to_string(s->step_no);
+                if (!s->step_rusage) {
+                    dprintfx(D_ALWAYS | D_NOHEADER, 0, "    %-24s (no detail recorded)\n", sid.c_str());
+                    continue;
+                }
+                const Rusage *r = s->step_rusage;
+                double user = r->ru_utime_sec + r->ru_utime_usec / 1e6;
+                double sys = r->ru_stime_sec + r->ru_stime_usec / 1e6;
+                std::string u = sel.report_flags & 1 ? std::to_string(static_cast<long long>(user))
+                                                     : std::string(format_time(user).c_str());
+                std::string y = sel.report_flags & 1 ? std::to_string(static_cast<long long>(sys))
+                                                     : std::string(format_time(sys).c_str());
+                dprintfx(D_ALWAYS | D_NOHEADER, 0, "    %-24s %-16s user %14s system %14s\n", sid.c_str(),
+                         firstMachine(s).c_str(), u.c_str(), y.c_str());
+            }
+        }
     }
 }
 
@@ -193,6 +261,18 @@ int HistorySummary::summarize(const std::string &file, const SummarySelection &s
     if (!r.valid()) {
         dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s: Cannot open history file %s: %s\n", dprintf_command(),
                  path.c_str(), regularFileError(errno));
+        if (file.empty())
+            dprintfx(
+                D_ALWAYS | D_NOHEADER, 0,
+                "%s: This machine's history belongs to its job queue daemon; an administrator collects it "
+                "with zvacctmrg into the directory that GLOBAL_HISTORY names.\n",
+                dprintf_command());
+        return -1;
+    }
+    if (holdsText(path)) {
+        dprintfx(D_ALWAYS | D_NOHEADER, 0,
+                 "%s: %s holds reservation history, which zvsummary does not report.\n", dprintf_command(),
+                 path.c_str());
         return -1;
     }
     std::string rec;
@@ -241,26 +321,82 @@ int HistorySummary::summarize(const std::string &file, const SummarySelection &s
     return rc < 0 ? -1 : 0;
 }
 
+namespace {
+std::string timeText(double t, bool numeric) {
+    return numeric ? std::to_string(static_cast<long long>(t)) : std::string(format_time(t).c_str());
+}
+}  // namespace
+
+void HistorySummary::printThroughput(int bit, const char *title, const std::map<std::string, Row> *rows) {
+    const SummarySelection &sel = last();
+    bool numeric = sel.report_flags & 1;
+    const char *kind = bit == 4 ? "Avg" : bit == 8 ? "Max" : "Min";
+    std::string q = std::string(kind) + "QueueTime", r = std::string(kind) + "RunTime",
+                c = std::string(kind) + "CPUTime";
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, "%20s %6s %14s %14s %14s\n", title, "Jobs", q.c_str(), r.c_str(),
+             c.c_str());
+    auto pick = [bit](const Row &row) {
+        if (bit == 8) return row.most;
+        if (bit == 16) return row.least;
+        Times t;
+        if (row.ran) t = {row.sum.queue / row.ran, row.sum.run / row.ran, row.sum.cpu / row.ran};
+        return t;
+    };
+    Row total;
+    if (rows)
+        for (const auto &e : *rows) {
+            if (!e.second.ran) continue;
+            Times t = pick(e.second);
+            dprintfx(D_ALWAYS | D_NOHEADER, 0, "%20s %6d %14s %14s %14s\n", e.first.c_str(), e.second.ran,
+                     timeText(t.queue, numeric).c_str(), timeText(t.run, numeric).c_str(),
+                     timeText(t.cpu, numeric).c_str());
+            // The total row takes each job once: the rows of one section may share a job only
+            // where a job's steps fall under several keys.
+            if (total.ran == 0) {
+                total.least = e.second.least;
+                total.most = e.second.most;
+            } else {
+                total.least = {std::min(total.least.queue, e.second.least.queue),
+                               std::min(total.least.run, e.second.least.run),
+                               std::min(total.least.cpu, e.second.least.cpu)};
+                total.most = {std::max(total.most.queue, e.second.most.queue),
+                              std::max(total.most.run, e.second.most.run),
+                              std::max(total.most.cpu, e.second.most.cpu)};
+            }
+            total.ran += e.second.ran;
+            total.sum.queue += e.second.sum.queue;
+            total.sum.run += e.second.sum.run;
+            total.sum.cpu += e.second.sum.cpu;
+        }
+    Times t = pick(total);
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, "%20s %6d %14s %14s %14s\n\n", "TOTAL", total.ran,
+             timeText(t.queue, numeric).c_str(), timeText(t.run, numeric).c_str(),
+             timeText(t.cpu, numeric).c_str());
+}
+
 void HistorySummary::display() {
     const SummarySelection &sel = last();
+    // numeric alone changes how times print: the resource table is still the one shown.
+    bool resource = (sel.report_flags & 2) || !(sel.report_flags & 28);
     for (const Section &sec : kSections) {
         if (!(sel.section_flags & sec.bit)) continue;
         auto it = tables().find(sec.bit);
-        dprintfx(D_ALWAYS | D_NOHEADER, 0, "%20s %6s %6s %14s\n", sec.title, "Jobs", "Steps", "Job Cpu");
-        Row total;
-        if (it != tables().end())
-            for (const auto &e : it->second) {
-                std::string cpu = sel.report_flags & 1 ? std::to_string(static_cast<long long>(e.second.cpu))
-                                                       : std::string(format_time(e.second.cpu).c_str());
-                dprintfx(D_ALWAYS | D_NOHEADER, 0, "%20s %6d %6d %14s\n", e.first.c_str(), e.second.jobs,
-                         e.second.steps, cpu.c_str());
-                total.jobs += e.second.jobs;
-                total.steps += e.second.steps;
-                total.cpu += e.second.cpu;
-            }
-        std::string cpu = sel.report_flags & 1 ? std::to_string(static_cast<long long>(total.cpu))
-                                               : std::string(format_time(total.cpu).c_str());
-        dprintfx(D_ALWAYS | D_NOHEADER, 0, "%20s %6d %6d %14s\n\n", "TOTAL", total.jobs, total.steps,
-                 cpu.c_str());
+        const std::map<std::string, Row> *rows = it == tables().end() ? nullptr : &it->second;
+        if (resource) {
+            dprintfx(D_ALWAYS | D_NOHEADER, 0, "%20s %6s %6s %14s\n", sec.title, "Jobs", "Steps", "Job Cpu");
+            Row total;
+            if (rows)
+                for (const auto &e : *rows) {
+                    dprintfx(D_ALWAYS | D_NOHEADER, 0, "%20s %6d %6d %14s\n", e.first.c_str(), e.second.jobs,
+                             e.second.steps, timeText(e.second.cpu, sel.report_flags & 1).c_str());
+                    total.jobs += e.second.jobs;
+                    total.steps += e.second.steps;
+                    total.cpu += e.second.cpu;
+                }
+            dprintfx(D_ALWAYS | D_NOHEADER, 0, "%20s %6d %6d %14s\n\n", "TOTAL", total.jobs, total.steps,
+                     timeText(total.cpu, sel.report_flags & 1).c_str());
+        }
+        for (int bit : {4, 8, 16})
+            if (sel.report_flags & bit) printThroughput(bit, sec.title, rows);
     }
 }

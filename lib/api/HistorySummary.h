@@ -31,11 +31,21 @@ public:
     static void reset();
 
 private:
+    // One job's times for the throughput tables: from submission to its first dispatch, its
+    // steps' runs added, its CPU.
+    struct Times {
+        double queue = 0, run = 0, cpu = 0;
+    };
     struct Row {
         int jobs = 0;
         int steps = 0;
         double cpu = 0;
+        // Jobs with a step that ran, and their times' sums, least and greatest.
+        int ran = 0;
+        Times sum, least, most;
+        void addRun(const Times &t);
     };
+    static void printThroughput(int bit, const char *title, const std::map<std::string, Row> *rows);
     static bool passes(Job *job, const SummarySelection &sel);
     static void add(Job *job, const SummarySelection &sel);
     static std::map<int, std::map<std::string, Row>> &tables();

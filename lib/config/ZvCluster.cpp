@@ -74,6 +74,8 @@ const ZvCluster::Row kRows[] = {
     row_string<C>("MUNGE_SOCKET", &C::munge_socket, "/run/munge/munge.socket.2"),
     row_string<C>("MAIL_PROGRAM", &C::mail_program, "/usr/sbin/sendmail -oi -t"),
     row_string<C>("HOSTS_FILE", &C::hosts_file, ""),
+    row_string<C>("CT_VQ_LIBRARY", &C::ct_vq_library, "/usr/sbin/cindral/lib/libcx_vq.so"),
+    row_string<C>("CT_VU_LIBRARY", &C::ct_vu_library, "/usr/sbin/cindral/lib/libcx_vu.so"),
     row_int<C>("OUTBOUND_RETRY_BASE", &C::outbound_retry_base, "1"),
     row_int<C>("OUTBOUND_RETRY_CAP", &C::outbound_retry_cap, "60"),
     row_int<C>("SCHEDD_INTERVAL", &C::schedd_interval, "120"),

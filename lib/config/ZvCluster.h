@@ -145,6 +145,9 @@ public:
     string munge_socket, mail_program;
     // Names and addresses read before the system resolver; outbound queue back-off (seconds).
     string hosts_file;
+    // The cluster technology's libraries that zvextCPD loads.
+    string ct_vq_library;
+    string ct_vu_library;
     int outbound_retry_base, outbound_retry_cap;
 
     // Daemon periods and policies.

@@ -238,7 +238,24 @@ JobQueue::JobQueue(const char *path, int flags, int mode) : path_(path ? path : 
         finalize_statements();
         if (db_) sqlite3_close(db_);
         db_ = nullptr;
-        if (attached_) queue_detach(dev_, ino_, !readOnly_);
+        if (attached_) queue_detach(dev_, ino_, !readOnly_ || lockAsWriter_);
+        attached_ = false;
+        throw;
+    }
+}
+
+JobQueue::JobQueue(const char *path, PreviousLevel) : path_(path ? path : "") {
+    dirPath_ = path_ + ".dir";
+    pagPath_ = path_ + ".pag";
+    level_ = PREVIOUS_LEVEL;
+    lockAsWriter_ = true;
+    try {
+        open(O_RDONLY, 0600);
+    } catch (ZvError *) {
+        finalize_statements();
+        if (db_) sqlite3_close(db_);
+        db_ = nullptr;
+        if (attached_) queue_detach(dev_, ino_, true);
         attached_ = false;
         throw;
     }
@@ -249,7 +266,7 @@ JobQueue::~JobQueue() {
     finalize_statements();
     if (db_) sqlite3_close(db_);  // the last connection folds the WAL back into N.pag
     db_ = nullptr;
-    if (attached_) queue_detach(dev_, ino_, !readOnly_);
+    if (attached_) queue_detach(dev_, ino_, !readOnly_ || lockAsWriter_);
     attached_ = false;
 }
 
@@ -302,7 +319,7 @@ void JobQueue::open(int flags, int mode) {
                readOnly_ ? "reading" : "reading and writing", e, strerror(e));
     }
     // Two writers would each trust their own view of the counter and the records.
-    int e = queue_attach(pagPath_, !readOnly_, dev_, ino_);
+    int e = queue_attach(pagPath_, !readOnly_ || lockAsWriter_, dev_, ino_);
     if (e == EBUSY)
         refuse(e, "%s: The queue is open for writing by another writer; it is not opened.", path_.c_str());
     if (e != 0)
@@ -357,12 +374,13 @@ void JobQueue::check_header() {
     if (n != 3 || strcmp(title, HEADER_TITLE) != 0)
         refuse(EINVAL, "%s: %s is not a queue header of this system; the queue is not opened.", path_.c_str(),
                dirPath_.c_str());
-    if (!format_known(format) || level != LEVEL)
+    if (!format_known(format) || level != level_)
         refuse(
             EINVAL,
             "%s: The queue is of format %d, release level %d; this program reads formats %d to %d, release "
-            "level %d. Convert it before use.",
-            path_.c_str(), format, level, (int)OLDEST_FORMAT, (int)FORMAT, (int)LEVEL);
+            "level %d.%s",
+            path_.c_str(), format, level, (int)OLDEST_FORMAT, (int)FORMAT, level_,
+            level_ == LEVEL ? " Convert it before use." : "");
     headerFormat_ = format;
 }
 
@@ -412,12 +430,13 @@ void JobQueue::check_pag() {
     if (meta_get("format", format) != 0 || meta_get("level", level) != 0)
         refuse(EINVAL, "%s: %s is not a queue file of this system; the queue is not opened.", path_.c_str(),
                pagPath_.c_str());
-    if (!format_known(format) || level != LEVEL)
+    if (!format_known(format) || level != level_)
         refuse(
             EINVAL,
             "%s: The queue records are of format %lld, release level %lld; this program reads formats %d to "
-            "%d, release level %d. Convert them before use.",
-            path_.c_str(), format, level, (int)OLDEST_FORMAT, (int)FORMAT, (int)LEVEL);
+            "%d, release level %d.%s",
+            path_.c_str(), format, level, (int)OLDEST_FORMAT, (int)FORMAT, level_,
+            level_ == LEVEL ? " Convert them before use." : "");
     // A header of another format than the records' would have the queue read in the wrong layout.
     if (headerFormat_ >= 0 && headerFormat_ != format)
         refuse(EINVAL,
@@ -753,6 +772,13 @@ int JobQueue::getCluster() {
         return 0;
     });
     return rc == 0 ? next : -1;
+}
+
+int JobQueue::counter() {
+    std::unique_lock<std::mutex> g = take(lock_);
+    long long c = 0;
+    if (meta_get("counter", c) != 0) return fail("counter");
+    return c > INT_MAX ? INT_MAX : (int)c;
 }
 
 int JobQueue::setCluster(int n) {

@@ -49,6 +49,12 @@ public:
     // opened the constructor throws a ZvError* (severity 1, its code the errno, errno set too) that
     // the catcher owns and may chain to its own; err holds the same text.
     JobQueue(const char *path, int flags, int mode);
+    // The converter's way in to a queue of the release level before this one: read only, and
+    // locked as a writer locks it (EBUSY while a daemon has it open), since the converter renames
+    // the files once it has read them. Any other level is refused as the plain constructor does.
+    struct PreviousLevel {};
+    enum { PREVIOUS_LEVEL = LEVEL - 1 };
+    JobQueue(const char *path, PreviousLevel);
     virtual ~JobQueue();
     JobQueue(const JobQueue &) = delete;
     JobQueue &operator=(const JobQueue &) = delete;
@@ -102,6 +108,8 @@ public:
 
     // The file's counter: the next number, kept in the file before it is handed out; -1 on failure.
     int getCluster();
+    // The counter as stored, without taking a number; -1 on failure.
+    int counter();
     // Records that n is in use: later numbers are above it. The counter never goes back.
     int setCluster(int n);
 
@@ -155,6 +163,8 @@ private:
     bool attached_ = false;
     unsigned long long dev_ = 0, ino_ = 0;
     bool readOnly_ = false;
+    int level_ = LEVEL;          // the release level accepted
+    bool lockAsWriter_ = false;  // holds the writer's lock although it only reads
     // Bytes of live records, counted once and then kept by each committed write (-1 until
     // counted), so that the size is had without reading the queue; the open transaction's change.
     long long live_ = -1;

@@ -16,6 +16,7 @@ public:
     typedef std::function<int(int rid, const std::string &record)> ReservationScan;
 
     ReservationQueue(const char *path, int flags, int mode) : JobQueue(path, flags, mode) {}
+    ReservationQueue(const char *path, PreviousLevel p) : JobQueue(path, p) {}
 
     // 0 on success; -1 with errno set (ENOENT: no such reservation).
     int storeRecord(int rid, const std::string &record);   // new or replacing

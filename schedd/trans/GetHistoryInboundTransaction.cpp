@@ -14,6 +14,14 @@ int GetHistoryInboundTransaction::do_command() {
     int version = stream_->peerVersion();
     if (version > 89 && !stream_->route(kind)) return status_ = 0;
     stream_->skiprecord();
+    if (!(stream_->uid() == 0 || stream_->isZelvaneAdministrator())) {
+        dprintfx(D_ALWAYS, 0, "GET_HISTORY: Username failed to match admin names.\n");
+        dprintfx(D_ALWAYS, 0, "GET_HISTORY:  User is not authorized. \n");
+        int refused = -3;
+        stream_->encode();
+        if (!(stream_->route(refused) && stream_->endofrecord(true))) status_ = 0;
+        return 1;
+    }
     JmDaemon::HistorySnapshot snap;
     long long size = -2;
     bool locked = kind == 0;

@@ -9,7 +9,8 @@
 class GetHistoryInboundTransaction : public InboundTransAction {
 public:
     GetHistoryInboundTransaction(ZvStream &s, ZvMachine *m) : InboundTransAction(s, m) {}
-    PeerPolicy peerPolicy() const override { return PEER_DAEMON_OR_ADMIN; }
+    // An administrator's own check: a refused requester is answered -3, not dropped.
+    PeerPolicy peerPolicy() const override { return PEER_ANY_USER; }
     int do_command() override;
 };
 

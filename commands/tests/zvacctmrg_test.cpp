@@ -1,0 +1,221 @@
+// zvacctmrg against a real job queue daemon holding a history file: the transfer into one global
+// file, the daemon's file emptied only then, a second run in the same minute, the hosts that fail,
+// and the checks that come before any host is asked.
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "CommandsFixture.h"
+#include "TestPeer.h"
+#include "store/HistoryReader.h"
+#include "store/HistoryWriter.h"
+#include "stream/FileDesc.h"
+#include "stream/NetFile.h"
+
+using namespace zvtest;
+
+namespace {
+
+int recordsIn(const std::string &path) {
+    HistoryReader r(path.c_str());
+    if (!r.valid()) return -1;
+    std::string rec;
+    int n = 0;
+    while (r.next(rec) == 1) n++;
+    return n;
+}
+
+std::vector<std::string> globalFiles(const std::string &dir) {
+    std::vector<std::string> out;
+    for (auto &e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class ZvacctmrgTest : public CommandsFixture {
+protected:
+    void SetUp() override {
+        CommandsFixture::SetUp();
+        if (IsSkipped()) return;
+        global = tmp / "global";
+        mkdir(global.c_str(), 0700);
+        writeConfig("ZELVA_ADMIN = root\nGLOBAL_HISTORY = " + global + "\n");
+        HistoryWriter w((tmp / "log/history").c_str(), HistoryWriter::RECORDS);
+        ASSERT_EQ(w.open(0660), 0);
+        for (int no = 1; no <= 3; no++) {
+            Job *j = job("zc1", no, "someone", 1767225600 + no, {{0, 8, 0, 0, "batch", "zc1"}});
+            ASSERT_EQ(w.append(j), 0);
+            j->rel_ref(nullptr);
+        }
+        w.close();
+    }
+    CommandResult acct(const std::vector<std::string> &opts, bool as_user = false) {
+        std::vector<std::string> args = {"zvacctmrg"};
+        args.insert(args.end(), opts.begin(), opts.end());
+        return run(args, "", as_user);
+    }
+    std::string global;
+};
+
+TEST_F(ZvacctmrgTest, CollectsTheHistoryOnceAndTheDaemonEmptiesIt) {
+    startSchedd();
+    CommandResult r = acct({"-h", "zc1"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("zvacctmrg: History transferred successfully from zc1 ("), std::string::npos)
+        << r.out;
+    std::vector<std::string> files = globalFiles(global);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].rfind("globalhist.", 0), 0u) << files[0];
+    EXPECT_EQ(files[0].size(), std::string("globalhist.YYYYMMDDHHmm").size()) << files[0];
+    EXPECT_EQ(recordsIn(global + "/" + files[0]), 3);
+    struct stat st;
+    ASSERT_EQ(stat(global.c_str(), &st), 0);
+    ASSERT_EQ(stat((global + "/" + files[0]).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat((tmp / "log/history").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+
+    // Nothing new: the daemon says so, and this run has a file of its own.
+    r = acct({"-h", "zc1"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("zvacctmrg: History file has a length of 0 on host zc1.\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(globalFiles(global).size(), 2u);
+    // Without -h every machine that runs a job queue daemon is asked: zcm, whose daemon is not
+    // running, cannot be reached, and the run still ends well.
+    r = acct({"-d", tmp / "t"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("zvacctmrg: 2512-021 Cannot connect to Zelva_schedd on host zcm.\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("on host zc1.\n"), std::string::npos) << r.out;
+}
+
+TEST_F(ZvacctmrgTest, ReservationHistoryIsAskedForWithR) {
+    startSchedd();
+    CommandResult r = acct({"-h", "zc1", "-R"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("on host zc1.\n"), std::string::npos) << r.out;
+    std::vector<std::string> files = globalFiles(global);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].rfind("reservation_globalhist.", 0), 0u) << files[0];
+    EXPECT_EQ(recordsIn(tmp / "log/history"), 3) << "the job history is not touched";
+}
+
+TEST_F(ZvacctmrgTest, ANonAdministratorIsRefusedByTheDaemonToo) {
+    startSchedd();
+    CommandResult r = acct({"-h", "zc1"}, true);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              "zvacctmrg: 2512-025 Only the Zelvane administrator is permitted to issue this command.\n");
+    // The daemon's own check, for a requester that skips the command's.
+    writeConfig("ZELVA_ADMIN = " + user->user().name + "\nGLOBAL_HISTORY = " + global + "\n");
+    chmod(global.c_str(), 0777);
+    r = acct({"-h", "zc1"}, true);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("zvacctmrg: Error receiving history file from zc1.\n"), std::string::npos) << r.out;
+    EXPECT_EQ(recordsIn(tmp / "log/history"), 3);
+}
+
+struct CheckCase {
+    std::vector<std::string> args;
+    const char *config;
+    int status;
+    const char *out;
+};
+
+TEST_F(ZvacctmrgTest, ChecksBeforeAnyHostIsAsked) {
+    const CheckCase cases[] = {
+        {{"-h", "a", "", "b"}, nullptr, 1, "zvacctmrg: Usage: zvacctmrg [-?]"},
+        {{"extra"}, nullptr, 1, "zvacctmrg: Usage: zvacctmrg [-?]"},
+        {{"-x", "-?"}, nullptr, 0, "zvacctmrg: Usage: zvacctmrg [-?]"},
+        {{"-h", "zc1"},
+         "ZELVA_ADMIN = root\n",
+         1,
+         "2512-152 GLOBAL_HISTORY is not specified in config file\n"},
+        {{"-h", "zc1"},
+         "GLOBAL_HISTORY = /tmp\n",
+         1,
+         "2512-007 ZELVA_ADMIN not specified in configuration file!"},
+        {{"-h", "zc1"},
+         "ZELVA_ADMIN = root\nGLOBAL_HISTORY = /tmp\nSECURITY_MECHANISM = CXSEC\n",
+         1,
+         "2512-191 CXSEC is enabled for this Zelvane cluster. The SEC_ADMIN_GROUP keyword"},
+        {{"-H"}, nullptr, 0, "reservation_globalhist.YYYYMMDDHHmm"},
+    };
+    for (const CheckCase &c : cases) {
+        if (c.config) writeConfig(c.config);
+        CommandResult r = acct(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[0];
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << c.args[0] << "\n" << r.out << r.err;
+        EXPECT_EQ(globalFiles(global).size(), 0u) << c.args[0];
+    }
+    // Every host out of reach: one message each, and the run ends well.
+    writeConfig("ZELVA_ADMIN = root\nGLOBAL_HISTORY = " + global + "\n");
+    CommandResult r = acct({"-h", "zc1", "zcm"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "zvacctmrg: 2512-021 Cannot connect to Zelva_schedd on host zc1.\n"
+              "zvacctmrg: 2512-021 Cannot connect to Zelva_schedd on host zcm.\n");
+}
+
+// A job queue daemon that announces more than it sends, or more than the requester has room for:
+// the requester keeps the other hosts' records whole and tells the daemon to keep its file.
+TEST_F(ZvacctmrgTest, ABrokenOrTooLargeTransferLeavesTheOtherHostsWhole) {
+    startSchedd();
+    std::string small = tmp / "small";
+    std::ofstream(small) << "not a whole history";
+    std::atomic<int> acks{-1};
+    TestPeer peer("zcm", cm_addr);
+    peer.leg(49, "GetHistory", TestPeer::fields("i"), [&](ZvStream &s, const PeerRecord &, int) {
+        int announced = 10 * 1024 * 1024;
+        s.encode();
+        if (!(s.route(announced) && s.endofrecord(true))) return false;
+        FileDesc *fd = FileDesc::open(small.c_str(), O_RDONLY);
+        NetFile nf(small.c_str(), fd, &s);
+        nf.send();
+        delete fd;
+        int ack = -1;
+        s.decode();
+        if (s.route(ack)) acks = ack;
+        return true;
+    });
+    ASSERT_GT(peer.listen(sport), 0);
+    CommandResult r = acct({"-h", "zc1", "zcm"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("zvacctmrg: History transferred successfully from zc1 ("), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("zvacctmrg: Error receiving history file from zcm.\n"), std::string::npos) << r.out;
+    std::vector<std::string> files = globalFiles(global);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(recordsIn(global + "/" + files[0]), 3);
+    struct stat st;
+    stat((global + "/" + files[0]).c_str(), &st);
+    off_t whole = st.st_size;
+    EXPECT_EQ(acks.load(), 0);
+
+    // Too little room in the output directory: nothing written, the daemon told to keep its file.
+    std::string tiny = tmp / "tiny";
+    mkdir(tiny.c_str(), 0700);
+    if (mount("zvtmp", tiny.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "no tmpfs: " << strerror(errno);
+    acks = -1;
+    r = acct({"-h", "zcm", "-d", tiny});
+    umount(tiny.c_str());
+    EXPECT_NE(
+        r.out.find("zvacctmrg: 2512-150 Not enough available filesystem space for " + tiny + "/globalhist."),
+        std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Transfer from zcm aborted.\n"), std::string::npos) << r.out;
+    EXPECT_EQ(acks.load(), 0);
+    stat((global + "/" + files[0]).c_str(), &st);
+    EXPECT_EQ(st.st_size, whole);
+}
+
+}  // namespace

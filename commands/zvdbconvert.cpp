@@ -1,0 +1,393 @@
+// zvdbconvert: rewrites the job queue (and the reservation queue) of a stopped job queue daemon,
+// kept at the previous release level, at this level, in the daemon's spool directory.
+#include <fcntl.h>
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "JmJob.h"
+#include "common/CmdArgs.h"
+#include "common/CmdFrame.h"
+#include "fwork/ApiProcess.h"
+#include "log/dprintf.h"
+#include "model/job/Node.h"
+#include "model/job/Step.h"
+#include "store/JobQueue.h"
+#include "store/ReservationQueue.h"
+#include "stream/ZvError.h"
+#include "util/zvversion.h"
+
+namespace {
+
+const char *const kPrevious = "109";
+const char *const kCurrent = "110";
+static_assert(JobQueue::PREVIOUS_LEVEL == 109 && JobQueue::LEVEL == 110, "the release texts name the levels");
+
+std::string velos_level;
+int display_only = 0;
+int display_flag = 0;
+JobQueue *queue_out = nullptr;
+unsigned numJobs = 0;
+unsigned numSteps = 0;
+int maxJobNumber = 0;
+
+int usage(int extended) {
+    dprintfx(
+        0x83, 0, 9, 1,
+        "Usage: %1$s [-o <OpSys>] [-d] [-D] [-H] [-?] [-v]\n\t-o <OpSys> : Convert Release %2$s spool to "
+        "Release %3$s spool, \n\t             forcing OpSys test to: 'OpSys == \"<OpSys>\"' if it "
+        "occurs\n\t             in Requirements or Preferences\n\t-d : Display contents of input spool (no "
+        "conversion)\n\t-D : Convert Release %4$s spool to Release %5$s spool and\n\t     display contents "
+        "of output spool after conversion\n\t-? : display syntax message\n\t-H : display extended help "
+        "information\n\t-v : display version number\n\n",
+        MyName, kPrevious, kCurrent, kPrevious, kCurrent);
+    if (extended)
+        dprintfx(
+            0x83, 0, 9, 2,
+            "%1$s: This utility is intended to assist Zelvane administrators in migrating a  \nZelvane "
+            "cluster from Release %2$s to Release %3$s.\n\nIf completing or flushing all existing Zelvane "
+            "jobs prior to converting from\nthe current release is not possible, then the Zelvane "
+            "administrator can\nuse this utility to create job_queue.dir and job_queue.pag files "
+            "compatible\nwith Release %4$s from the Release %5$s files.\n\nAfter the Schedd node to be "
+            "migrated has been drained and stopped, the\nZelvane administrator should login to the machine "
+            "and change to the\nlocal Zelvane \"spool\" directory.  Then she or he should execute the "
+            "\"zvdbconvert\"\ncommand to migrate from %6$s to %7$s.  If the operating\nsystem requirement "
+            "must be changed, specify the new operating system with the\n\"-o\" option.\n\n\"zvdbconvert\" "
+            "saves a copy of the job_queue.dir and job_queue.pag files as\njob_queue%8$s.dir and "
+            "job_queue%9$s.pag before converting the files.\nThe history file is also backed up to "
+            "history%10$s.\n\n",
+            MyName, kPrevious, kCurrent, kCurrent, kPrevious, kPrevious, kCurrent, "_in", "_in", "_in");
+    return 0;
+}
+
+void cannotOpen(const char *name) {
+    dprintfx(
+        0x83, 0, 9, 12,
+        "%1$s Error: Unable to open the files %2$s.dir, %3$s.pag\nThis program must be run as the primary "
+        "\"zelva\" userid from\nthe local Zelvane \"spool\" directory.\n",
+        MyName, name, name);
+    // Why, in the store's words: the level found, or that a daemon still has the queue.
+    if (!JobQueue::err.empty()) {
+        if (errno == EBUSY)
+            fprintf(stderr, "%s: %s is still open in a running job queue daemon; stop it first.\n", MyName,
+                    name);
+        else
+            fprintf(stderr, "%s: %s\n", MyName, JobQueue::err.c_str());
+    }
+}
+
+void cannotRename(const char *from, const char *to, int e) {
+    dprintfx(0x83, 0, 9, 15,
+             "%1$s: Cannot rename file name %2$s to file name %3$s.  Error (%4$ld) was: %5$s\n", MyName, from,
+             to, (long)e, strerror(e));
+}
+
+// A queue opened through the store; null (with errno) when its files cannot be opened.
+template <class Q, class... A>
+Q *openQueue(const char *name, A... args) {
+    try {
+        return new Q(name, args...);
+    } catch (ZvError *e) {
+        int err = errno;
+        delete e;
+        errno = err;
+        return nullptr;
+    }
+}
+
+bool queueExists(const char *name) {
+    std::string base(name);
+    return access((base + ".dir").c_str(), F_OK) == 0 || access((base + ".pag").c_str(), F_OK) == 0;
+}
+
+// The renames below must be on disk before the daemon starts on the result.
+void syncFile(const std::string &path) {
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+void syncQueue(const char *name) {
+    syncFile(std::string(name) + ".dir");
+    syncFile(std::string(name) + ".pag");
+}
+
+int renameFiles(const char *from, const char *to) {
+    std::string fd = std::string(from) + ".dir", td = std::string(to) + ".dir";
+    std::string fp = std::string(from) + ".pag", tp = std::string(to) + ".pag";
+    if (rename(fd.c_str(), td.c_str()) != 0) {
+        int e = errno;
+        cannotRename(from, to, e);
+        errno = e;
+        return -1;
+    }
+    if (rename(fp.c_str(), tp.c_str()) != 0) {
+        int e = errno;
+        cannotRename(from, to, e);
+        (void)rename(td.c_str(), fd.c_str());
+        errno = e;
+        return -1;
+    }
+    return 0;
+}
+
+bool isWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+
+}  // namespace
+
+// Rewrites every operating-system test of expr against a quoted value to opsys (which carries its
+// quotes); the number of tests rewritten.
+int convertOpSys(std::string &expr, const std::string &opsys) {
+    if (expr.empty()) return 0;
+    static const char kWord[] = "OpSys";
+    const size_t wlen = sizeof kWord - 1;
+    std::string out;
+    size_t copy = 0, scan = 0;
+    int count = 0;
+    for (;;) {
+        size_t at = expr.find(kWord, scan);
+        if (at == std::string::npos) break;
+        scan = at + wlen;
+        if (at > 0 && isWordChar(expr[at - 1])) continue;
+        size_t p = scan;
+        while (p < expr.size() && std::isspace(static_cast<unsigned char>(expr[p]))) p++;
+        size_t op = 0;
+        if (p + 1 < expr.size()) {
+            char a = expr[p], b = expr[p + 1];
+            if ((a == '=' && b == '=') || (a == '!' && b == '=') || (a == '<' && b == '=') ||
+                (a == '>' && b == '=') || (a == '=' && b == '<') || (a == '=' && b == '>'))
+                op = 2;
+        }
+        if (!op && p < expr.size() && (expr[p] == '<' || expr[p] == '>')) op = 1;
+        if (!op) {
+            scan = p;
+            continue;
+        }
+        p += op;
+        while (p < expr.size() && std::isspace(static_cast<unsigned char>(expr[p]))) p++;
+        scan = p;
+        if (p >= expr.size() || expr[p] != '"') continue;
+        out.append(expr, copy, p - copy);
+        out += opsys;
+        size_t close = expr.find('"', p + 1);
+        copy = scan = close == std::string::npos ? expr.size() : close + 1;
+        count++;
+    }
+    out.append(expr, copy, std::string::npos);
+    expr = out;
+    return count;
+}
+
+namespace {
+
+// The job's text form on standard error.
+int printJob(Job *job) {
+    fprintf(stderr, "Job %d %s owner %s schedd %s submitted from %s key %d staging flags 0x%llx steps %d\n",
+            job->job_no, job->name.c_str(), job->owner().c_str(), job->schedd_host.c_str(),
+            job->submit_host.c_str(), job->jobqueue_key, job->cluster_file_flags, job->stepCount());
+    UiLink<Step> *cur = nullptr;
+    for (Step *st = job->getFirstStep(cur); st; st = job->getNextStep(cur)) {
+        fprintf(stderr, "  Step %s %s state %s\n", st->id().c_str(), st->name.c_str(),
+                Step::stateName(st->state_code));
+        UiLink<Node> *nc = nullptr;
+        for (Node *n = st->getFirstNode(nc); n; n = st->nodes->next(nc))
+            fprintf(stderr, "    Requirements: %s\n    Preferences: %s\n", n->requirements.c_str(),
+                    n->preferences.c_str());
+    }
+    job->rel_ref(nullptr);
+    return 0;
+}
+
+int convert(Job *job) {
+    if (!velos_level.empty()) {
+        UiLink<Step> *cur = nullptr;
+        for (Step *st = job->getFirstStep(cur); st; st = job->getNextStep(cur)) {
+            UiLink<Node> *nc = nullptr;
+            for (Node *n = st->getFirstNode(nc); n; n = st->nodes->next(nc)) {
+                std::string r = n->requirements.c_str(), p = n->preferences.c_str();
+                convertOpSys(r, velos_level);
+                convertOpSys(p, velos_level);
+                n->requirements = r.c_str();
+                n->preferences = p.c_str();
+            }
+        }
+    }
+    if (job->jobqueue_key < 0) job->jobqueue_key = job->job_no;
+    if (queue_out->store(*job, 1) != 0) {
+        dprintfx(0x83, 0, 9, 14, "%1$s: Unable to store job %2$u, %3$s in %4$s files.\n", MyName,
+                 (unsigned)job->job_no, job->name.c_str(), "job_queue_out");
+        job->rel_ref(nullptr);
+        return 0;
+    }
+    unsigned steps = (unsigned)job->stepCount();
+    dprintfx(0x83, 0, 9, 5,
+             "%1$s: Job %2$u, %3$s with %4$u job step(s) has been successfully converted to Release %5$s "
+             "format.\n",
+             MyName, (unsigned)job->job_no, job->name.c_str(), steps, kCurrent);
+    queue_out->setCluster(job->job_no);
+    if (job->job_no > maxJobNumber) maxJobNumber = job->job_no;
+    numJobs++;
+    numSteps += steps;
+    job->rel_ref(nullptr);
+    return 0;
+}
+
+// The reservation queue beside the job queue: its records are copied as they are, and its
+// counter kept, so the daemon of this release opens it and numbers on from where it was. 0 when
+// converted or when there is none; -1 after a failure, which leaves the old queue in place.
+int convertReservations() {
+    if (!queueExists("reservation_queue")) return 0;
+    ReservationQueue *in = openQueue<ReservationQueue>("reservation_queue", JobQueue::PreviousLevel{});
+    if (!in) {
+        cannotOpen("reservation_queue");
+        return -1;
+    }
+    ReservationQueue *out = openQueue<ReservationQueue>("reservation_queue_out", O_RDWR | O_CREAT, 0600);
+    if (!out) {
+        cannotOpen("reservation_queue_out");
+        delete in;
+        return -1;
+    }
+    int failed = 0;
+    in->scanReservations([&](int rid, const std::string &record) -> int {
+        if (out->storeRecord(rid, record) != 0) {
+            fprintf(stderr, "%s: Unable to store reservation %d in %s files.\n", MyName, rid,
+                    "reservation_queue_out");
+            failed++;
+        }
+        return 0;
+    });
+    int counter = in->counter();
+    if (counter > 0) out->setCluster(counter);
+    delete out;
+    delete in;
+    syncQueue("reservation_queue_out");
+    if (failed) return -1;
+    if (renameFiles("reservation_queue", "reservation_queue_in") != 0) return -1;
+    if (renameFiles("reservation_queue_out", "reservation_queue") != 0) return -1;
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    CmdFrameOptions o;
+    o.null_printer = false;
+    o.ascii_check = false;
+    o.info_on_first_argument = false;
+    CmdFrame frame("zvdbconvert", o);
+    frame.start(argc, argv, nullptr, nullptr);
+    Printer *shownPrinter = Printer::defPrinter();
+    if (shownPrinter) shownPrinter->get_ref();
+    ApiProcess::create(1);
+    Printer::setDefPrinter(shownPrinter);
+    if (shownPrinter) shownPrinter->rel_ref();
+
+    int errors = 0, c;
+    opterr = 0;
+    // optopt is set only for a refused option: cleared before each, it tells "-?" from a refusal.
+    while ((optopt = 0, c = getopt(argc, argv, "o:dDvH?")) != -1) {
+        switch (c) {
+            case 'o':
+                velos_level = std::string("\"") + optarg + "\"";
+                break;
+            case 'd':
+                display_only = 1;
+                break;
+            case 'D':
+                display_flag = 1;
+                break;
+            case 'H':
+                usage(1);
+                frame.exit(0);
+            case 'v':
+                zv_print_version(MyName);
+                frame.exit(0);
+            case '?':
+                if (optopt == 0) {
+                    usage(0);
+                    frame.exit(0);
+                }
+                dprintfx(0x83, 0, 9, 10, "%1$s : Unrecognized option : %2$c\n", MyName,
+                         optopt ? optopt : '?');
+                errors++;
+                break;
+            default:
+                break;
+        }
+    }
+    if (errors) {
+        usage(0);
+        dprintfx(0x83, 0, 9, 11, "Errors encountered, processing halted\n", MyName);
+        frame.exit(errors > 254 ? 254 : errors);
+    }
+    if (optind < argc) {
+        usage(0);
+        frame.exit(255);
+    }
+
+    JobQueue *queue_in = openQueue<JobQueue>("job_queue", JobQueue::PreviousLevel{});
+    if (!queue_in) {
+        cannotOpen("job_queue");
+        frame.exit(1);
+    }
+    if (display_only) {
+        queue_in->scan(&printJob);
+        delete queue_in;
+        frame.exit(0);
+    }
+    queue_out = openQueue<JobQueue>("job_queue_out", O_RDWR | O_CREAT, 0600);
+    if (!queue_out) {
+        cannotOpen("job_queue_out");
+        delete queue_in;
+        frame.exit(1);
+    }
+    numJobs = numSteps = 0;
+    Job::registerAlloc(&JmJob::createJmJob);
+    queue_in->scan(&convert);
+    // Numbers once handed out stay used, also those of jobs no longer queued.
+    int counter = queue_in->counter();
+    if (counter > maxJobNumber) queue_out->setCluster(counter);
+    delete queue_out;  // the last connection folds the log back into job_queue_out.pag
+    queue_out = nullptr;
+    delete queue_in;
+    syncQueue("job_queue_out");
+
+    if (renameFiles("job_queue", "job_queue_in") != 0) {
+        cannotRename("job_queue", "job_queue_in", errno);
+        display_flag = 0;
+    } else if (renameFiles("job_queue_out", "job_queue") != 0) {
+        cannotRename("job_queue_out", "job_queue", errno);
+        display_flag = 0;
+    }
+    convertReservations();
+    if (display_flag) {
+        JobQueue *shown = openQueue<JobQueue>("job_queue", O_RDWR | O_CREAT, 0600);
+        if (!shown) {
+            cannotOpen("job_queue");
+            frame.exit(1);
+        }
+        shown->scan(&printJob);
+        delete shown;
+    }
+    if (rename("history", "history_in") == 0)
+        dprintfx(0x83, 0, 9, 6, "%1$s: %2$s has been renamed to %3$s\n", MyName, "history", "history_in");
+    else
+        cannotRename("history", "history_in", errno);
+    syncFile(".");
+
+    dprintfx(
+        0x83, 0, 9, 7,
+        "%1$s: SUMMARY:\nNumber of jobs in converted job_queue     : %2$u\nNumber of job steps in converted "
+        "job_queue: %3$u\n\nThe files:\n%4$s.dir and %5$s.pag\nhave been renamed to\n%6$s.dir and "
+        "%7$s.pag\n\nYou may now bring up Zelvane %8$s\n",
+        MyName, numJobs, numSteps, "job_queue", "job_queue", "job_queue_in", "job_queue_in", kCurrent);
+    frame.exit(0);
+}
