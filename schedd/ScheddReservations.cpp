@@ -22,11 +22,35 @@
 #include "store/ReservationQueue.h"
 #include "stream/ZvStream.h"
 #include "thread/Event.h"
+#include "thread/Thread.h"
 #include "trans/ReservationRequests.h"
 #include "util/zvtime.h"
 
 namespace {
 const unsigned long long kRes = D_RESERVATION;
+}
+
+namespace {
+// The shared side of a reader-writer lock, for lockGivingUpControl.
+struct SharedSide {
+    std::shared_mutex &m;
+    void lock() { m.lock_shared(); }
+    bool try_lock() { return m.try_lock_shared(); }
+    void unlock() { m.unlock_shared(); }
+};
+}  // namespace
+
+// The tree lock is waited for with the run lock given up: its holder may give the run lock up
+// itself (a file change does) and must get it back before it lets the tree go.
+std::unique_lock<std::shared_mutex> ScheddReservations::writeTree() {
+    Thread::lockGivingUpControl(tree_lock_);
+    return std::unique_lock<std::shared_mutex>(tree_lock_, std::adopt_lock);
+}
+
+std::shared_lock<std::shared_mutex> ScheddReservations::readTree() {
+    SharedSide side{tree_lock_};
+    Thread::lockGivingUpControl(side);
+    return std::shared_lock<std::shared_mutex>(tree_lock_, std::adopt_lock);
 }
 
 ScheddReservations &ScheddReservations::the() {
@@ -52,7 +76,7 @@ int ScheddReservations::open(const string &spool) {
 }
 
 void ScheddReservations::close() {
-    std::unique_lock<std::shared_mutex> g(tree_lock_);
+    std::unique_lock<std::shared_mutex> g = writeTree();
     for (auto &e : tree_) e.second->rel_ref("void JmDaemon::shutdown()");
     tree_.clear();
     delete queue_;
@@ -73,7 +97,7 @@ int ridOf(const Reservation &r) {
 }  // namespace
 
 int ScheddReservations::createRid() {
-    std::unique_lock<std::shared_mutex> g(tree_lock_);
+    std::unique_lock<std::shared_mutex> g = writeTree();
     if (!queue_) return -1;
     JmDaemon *d = JmDaemon::theJmDaemon;
     string host = d ? d->hostName() : string("");
@@ -110,7 +134,7 @@ int scanQueueReservation(Reservation *r) {
 }  // namespace
 
 int ScheddReservations::readReservationQueue() {
-    std::unique_lock<std::shared_mutex> g(tree_lock_);
+    std::unique_lock<std::shared_mutex> g = writeTree();
     if (!queue_) return -1;
     scan_into = &tree_;
     int n = queue_->scan(&scanQueueReservation);
@@ -119,7 +143,7 @@ int ScheddReservations::readReservationQueue() {
 }
 
 Reservation *ScheddReservations::find(const string &id) {
-    std::shared_lock<std::shared_mutex> g(tree_lock_);
+    std::shared_lock<std::shared_mutex> g = readTree();
     auto it = tree_.find(id.c_str());
     if (it == tree_.end()) return nullptr;
     it->second->get_ref(__PRETTY_FUNCTION__);
@@ -127,7 +151,7 @@ Reservation *ScheddReservations::find(const string &id) {
 }
 
 std::vector<Reservation *> ScheddReservations::all() {
-    std::shared_lock<std::shared_mutex> g(tree_lock_);
+    std::shared_lock<std::shared_mutex> g = readTree();
     std::vector<Reservation *> out;
     for (auto &e : tree_) {
         e.second->get_ref(__PRETTY_FUNCTION__);
@@ -137,7 +161,7 @@ std::vector<Reservation *> ScheddReservations::all() {
 }
 
 size_t ScheddReservations::count() {
-    std::shared_lock<std::shared_mutex> g(tree_lock_);
+    std::shared_lock<std::shared_mutex> g = readTree();
     return tree_.size();
 }
 
@@ -253,7 +277,7 @@ int ScheddReservations::changed(Reservation *r) {
                  r->reservation_id.c_str(), r->schedd_host.c_str());
         return -1;
     }
-    std::unique_lock<std::shared_mutex> g(tree_lock_);
+    std::unique_lock<std::shared_mutex> g = writeTree();
     auto it = tree_.find(r->reservation_id.c_str());
     int rc;
     if (!queue_) {
@@ -293,7 +317,7 @@ int ScheddReservations::changed(Reservation *r) {
 
 int ScheddReservations::storeMade(Reservation *r) {
     {
-        std::shared_lock<std::shared_mutex> g(tree_lock_);
+        std::shared_lock<std::shared_mutex> g = readTree();
         auto it = tree_.find(r->reservation_id.c_str());
         if (it != tree_.end() && it->second->update_count >= r->update_count) return 0;
     }
@@ -336,7 +360,7 @@ void ScheddReservations::setHistoryFile(HistoryWriter *h) {
 long long ScheddReservations::historyToSend(const string &spool, int &fd, long long &size, string &path) {
     fd = -1;
     size = 0;
-    history_send_lock_.lock();
+    Thread::lockGivingUpControl(history_send_lock_);
     std::lock_guard<std::mutex> g(history_lock_);
     if (!history_ || (!history_->isOpen() && history_->open(0660) < 0)) return -2;
     JmDaemon::HistorySnapshot snap;
@@ -364,7 +388,7 @@ void ScheddReservations::historySent(int fd, long long size, const string &path,
 int ScheddReservations::removed(const string &id, int end) {
     const char *fn = "virtual int RemoveReservationInboundTransaction::do_command()";
     JmDaemon *d = JmDaemon::theJmDaemon;
-    std::unique_lock<std::shared_mutex> g(tree_lock_);
+    std::unique_lock<std::shared_mutex> g = writeTree();
     auto it = tree_.find(id.c_str());
     if (it == tree_.end()) return 0;
     Reservation *r = it->second;

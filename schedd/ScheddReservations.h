@@ -68,6 +68,8 @@ public:
     static const int kWaitingPerUser = 4;
 
 private:
+    std::unique_lock<std::shared_mutex> writeTree();
+    std::shared_lock<std::shared_mutex> readTree();
     std::shared_mutex tree_lock_;
     std::map<std::string, Reservation *> tree_;
     ReservationQueue *queue_ = nullptr;

@@ -501,6 +501,8 @@ namespace {
 // Reservations answered made or removed, through kill -9 of either daemon, round after round.
 class ReservationsKept : public Reservations {
 protected:
+    // Twenty deaths of the negotiator in a minute are the test's, not a broken daemon's.
+    void configure() override { c.set("RESTARTS_PER_HOUR = 200"); }
     int userLimit(int) override { return 60; }
     // Makes as w until zvmkres answers (a restarted negotiator may not yet know the job queue
     // daemon); the id told, "" when never made.
@@ -634,10 +636,16 @@ protected:
     }
 };
 class ReservationCrashBeforeStore : public ReservationCrash {
-    void configure() override { c.set("SCHEDD_CRASH_POINT = reservation_made"); }
+    void configure() override {
+        ReservationsKept::configure();
+        c.set("SCHEDD_CRASH_POINT = reservation_made");
+    }
 };
 class ReservationCrashAfterStore : public ReservationCrash {
-    void configure() override { c.set("SCHEDD_CRASH_POINT = reservation_stored"); }
+    void configure() override {
+        ReservationsKept::configure();
+        c.set("SCHEDD_CRASH_POINT = reservation_stored");
+    }
 };
 TEST_F(ReservationCrashBeforeStore, NeverToldMadeAndListedOnce) { run("reservation_made"); }
 TEST_F(ReservationCrashAfterStore, NeverToldMadeAndListedOnce) { run("reservation_stored"); }
