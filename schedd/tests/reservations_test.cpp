@@ -2,6 +2,9 @@
 // forwarded and answered (with its number and host also on failure), given up after three
 // attempts, the negotiator's copies kept through kill -9 and sent back in the resync, and a
 // removal for an id it does not hold.
+#include <atomic>
+#include <thread>
+
 #include "ScheddFixture.h"
 #include "ScheddReservations.h"
 #include "api/ClientExchange.h"
@@ -333,4 +336,35 @@ TEST_F(ScheddResTest, HandsOverTheReservationHistory) {
     EXPECT_EQ(slurp(tmp / "merged"), history);
     o->rel_ref(nullptr);
     EXPECT_TRUE(eventually([&] { return slurp(tmp / "reshistory").empty(); }, 20000)) << log();
+}
+
+// Bindings of one step from three connections at once: each is answered 0 and stored, and the
+// step is not left behind a lock.
+TEST_F(ScheddResTest, BindsOneStepFromThreeConnectionsAtOnce) {
+    start();
+    int number = submit();
+    ASSERT_GT(number, 0) << log();
+    std::string step = "zs1." + std::to_string(number) + ".0";
+    std::atomic<int> bad{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; t++)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 100; i++) {
+                std::string id = t == 0 ? "" : "zs1." + std::to_string(t) + ".r";
+                int a = order(126, [&](ZvStream &s) {
+                    string sid(step.c_str()), rid(id.c_str());
+                    return s.route(sid) && s.route(rid);
+                });
+                if (a != 0) bad++;
+            }
+        });
+    for (auto &th : threads) th.join();
+    EXPECT_EQ(bad.load(), 0) << log();
+    EXPECT_EQ(log().find("JobQueue update failed"), std::string::npos) << log();
+    EXPECT_EQ(order(126,
+                    [&](ZvStream &s) {
+                        string sid(step.c_str()), rid("zs1.9.r");
+                        return s.route(sid) && s.route(rid);
+                    }),
+              0);
 }

@@ -9,6 +9,7 @@
 #include "JmDaemon.h"
 #include "ScheddJob.h"
 #include "ScheddReservations.h"
+#include "ScheddStep.h"
 #include "log/dprintf.h"
 #include "model/job/Job.h"
 #include "model/job/Reservation.h"
@@ -234,27 +235,30 @@ int JobBindInboundTransaction::do_command() {
     stream_->skiprecord();
     dprintfx(kRes, 0, "RES: JobBindCmd: Received reservation_id=%s\n", res_id.c_str());
     JmDaemon *d = JmDaemon::theJmDaemon;
-    ScheddJob *record = nullptr;
-    Step *s = d->findStep(step_id, record);
+    const char *fn = "RES: JobBindCmd";
+    // Under the step's lock, as every change of a step's state is: the step's threads read its
+    // binding under that lock too.
+    ScheddStep *ss = d->findScheddStep(step_id, "RES: JobBindCmd: findStep");
     int rc = 0;
-    if (!s) {
+    if (!ss) {
         dprintfx(D_ALWAYS, 0, "RES: JobBindCmd: Cannot find step %s.\n", step_id.c_str());
     } else {
-        std::lock_guard<std::mutex> g(record->lock());
+        std::lock_guard<StepLock> g(ss->stepLock());
+        Step *s = ss->step();
         string old_id = s->reservation_id, old_req = s->requested_reservation_id;
         s->reservation_id = res_id;
         s->requested_reservation_id = "";
         dprintfx(kRes, 0, "RES: JobBindCmd: step %s: change reservation_id from (%s) to (%s).\n",
                  step_id.c_str(), old_id.c_str(), res_id.c_str());
         // Durable first: a binding the file did not take is not kept here either.
-        if (!d->jobQueue() || d->jobQueue()->update(*s) < 0) {
+        if (d->storeStep(ss, fn) < 0) {
             dprintfx(D_ALWAYS, 0, "RES: JobBindCmd: JobQueue update failed for Step %s.\n", step_id.c_str());
             s->reservation_id = old_id;
             s->requested_reservation_id = old_req;
             rc = -1;
         }
     }
-    if (record) record->rel_ref("RES: JobBindCmd: findStep");
+    if (ss) ss->rel_stepRef("RES: JobBindCmd: findStep");
     answerInt(*stream_, rc);
     return status_ = 1;
 }
