@@ -1139,9 +1139,18 @@ void JmDaemon::historyWaits(Job *job, int err) {
                             myName(), host_.c_str(), host_.c_str());
         sendMailToAdmin(catalogText(50, "%s: Problem with history file.", myName()), text);
     }
-    if (drain)
+    if (drain) {
         dprintfx(D_ALWAYS, 0, "%s: %d jobs wait for their history records; the daemon is drained.\n",
                  myName(), static_cast<int>(count));
+        // The central manager hears of the drain at once, as of a drain by command (by whoever
+        // called, once the job's lock is let go): it stops sending work here before the next
+        // timed report.
+        drain_report_ = true;
+    }
+}
+
+void JmDaemon::reportHistoryDrain() {
+    if (drain_report_.exchange(false)) updateCentralManager();
 }
 
 void JmDaemon::historyWritten(const string &id) {
@@ -1171,5 +1180,6 @@ int JmDaemon::endFinishedJobs() {
         if (!r->ending && jobHasEnded(r->job()) && terminateJob(r) != 0) left++;
         r->rel_ref("endFinishedJobs");
     }
+    reportHistoryDrain();
     return left;
 }

@@ -131,6 +131,9 @@ public:
     };
     long long historyToSend(HistorySnapshot &snap);
     void historySent(HistorySnapshot &snap, bool empty_it);
+    // Tells the central manager of a drain for the history backlog, when one is pending; called
+    // with no job's lock held.
+    void reportHistoryDrain();
     // The first size bytes of a history file copied aside (an unlinked file in the spool) for a
     // hand-over, under the caller's lock of that file: its size, -1 empty, -2 not readable.
     static long long copyHistoryAside(HistoryWriter &h, const string &spool, HistorySnapshot &snap);
@@ -314,6 +317,7 @@ private:
     std::mutex backlog_m_;
     std::set<std::string> history_backlog_;
     bool backlog_drained_ = false;
+    std::atomic<bool> drain_report_{false};  // a history drain the central manager is not told of yet
 
     std::mutex timer_m_;
     std::condition_variable timer_cv_;
