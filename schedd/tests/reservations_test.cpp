@@ -368,3 +368,27 @@ TEST_F(ScheddResTest, BindsOneStepFromThreeConnectionsAtOnce) {
                     }),
               0);
 }
+
+// A make request waiting on the central manager holds up no re-read of the configuration, nor
+// the requests that queue behind the re-read: a job number is handed out while it still waits.
+TEST_F(ScheddResTest, AWaitingMakeRequestStallsNoReReadNorJobNumbers) {
+    cm->leg(123, "MakeReservation", TestPeer::fields("e"), TestPeer::noAnswer());
+    start();
+    Made waited;
+    std::atomic<bool> answered{false};
+    std::thread maker([&] {
+        waited = make();
+        answered = true;
+    });
+    ASSERT_TRUE(cm->waitFor(123)) << log();
+    kill(child, SIGHUP);
+    JobSubmitter s = submitter();
+    string host;
+    int number = -1;
+    EXPECT_EQ(s.getJobId(host, number), 0) << log();
+    EXPECT_GT(number, 0) << log();
+    // Answered while the make request still waits for its answer.
+    EXPECT_FALSE(answered.load()) << log();
+    maker.join();
+    EXPECT_EQ(waited.code, -8);
+}
