@@ -587,13 +587,16 @@ TEST_F(ReservationsKept, ALostQueueFileNeverNumbersAnotherUsersReservationTheSam
     c.allowSignal(9);
     std::string first = makeAs(u, {"-t", clockIn(30), "-d", "1", "-n", "1"});
     ASSERT_FALSE(first.empty());
+    int synced = countOf(c.log(0, "SchedLog"), "RES_SYNC: Sent ");
     std::string spool = c.machine(0).spool();
     unlink((spool + "/reservation_queue.pag").c_str());
     unlink((spool + "/reservation_queue.dir").c_str());
     unlink((spool + "/reservation_queue.pag-wal").c_str());
     unlink((spool + "/reservation_queue.pag-shm").c_str());
     ASSERT_NO_FATAL_FAILURE(kill9AndAwaitRestart("Zelva_schedd"));
-    ASSERT_TRUE(c.logHas(0, "SchedLog", "RES_SYNC:", 60)) << c.listing();
+    ASSERT_TRUE(c.waitFor("the restarted daemon's resync", [&] {
+        return countOf(c.log(0, "SchedLog"), "RES_SYNC: Sent ") > synced;
+    })) << c.listing();
     std::string second = makeAs(v, {"-t", clockIn(40), "-d", "1", "-n", "1"});
     ASSERT_FALSE(second.empty());
     EXPECT_NE(second, first);
@@ -614,6 +617,7 @@ protected:
         (void)point;
         c.allowSignal(9);
         pid_t was = c.daemonPid(0, "Zelva_schedd");
+        int synced = countOf(c.log(0, "SchedLog"), "RES_SYNC: Sent ");
         int code = -1;
         std::string out = as(u, {"zvmkres", "-t", clockIn(30), "-d", "1", "-n", "1"}, &code);
         EXPECT_NE(code, 0) << out;
@@ -628,7 +632,10 @@ protected:
             return rows.size() == 1;
         })) << as(u, {"zvqres"});
         EXPECT_EQ(rows[0].substr(rows[0].find(' ') + 1), u.name + " W");
-        ASSERT_TRUE(c.logHas(0, "SchedLog", "RES_SYNC:", 60)) << c.listing();
+        // The restarted daemon's resync: it holds the reservation from then on.
+        ASSERT_TRUE(c.waitFor("the restarted daemon's resync", [&] {
+            return countOf(c.log(0, "SchedLog"), "RES_SYNC: Sent ") > synced;
+        })) << c.listing();
         // The daemon holds it: kill -9 of the negotiator brings it back from there.
         ASSERT_NO_FATAL_FAILURE(kill9AndAwaitRestart("Zelva_negotiator"));
         ASSERT_TRUE(c.waitFor("the reservation back", [&] { return listed().size() == 1; }))
