@@ -12,8 +12,12 @@ namespace crashpoint {
 // "reservation_answer" (the outcome in hand, the command not answered).
 #ifdef ZV_CRASH_POINTS
 void at(const char *name);
+// Whether the step store of that name ("vacate", "reject") is to fail, as the keyword
+// SCHEDD_FAIL_STEP_STORE names it; every time, not once.
+bool storeFails(const char *name);
 #else
 inline void at(const char *) {}
+inline bool storeFails(const char *) { return false; }
 #endif
 
 }  // namespace crashpoint

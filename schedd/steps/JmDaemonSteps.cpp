@@ -528,7 +528,7 @@ void JmDaemon::vacateStep(ScheddStep *ss) {
     requeueStep(ss, Step::STATE_IDLE);
     // Stored before the manager hears of it, as every end of a run: a vacate the file did not take
     // is told to nobody, and a restart finds the step as it ran and asks its nodes.
-    if (storeStep(ss, "void JmDaemon::vacateStep(ScheddStep*)") < 0) {
+    if (crashpoint::storeFails("vacate") || storeStep(ss, "void JmDaemon::vacateStep(ScheddStep*)") < 0) {
         dprintfx(D_ALWAYS, 0, "VACATE_STEP: Step %s: its vacate is not stored; nobody is told.\n",
                  ss->id().c_str());
         keep->rel_stepRef("vacateStep");
@@ -579,7 +579,8 @@ void JmDaemon::rejectStep(ScheddStep *ss, int i) {
     ss->createMachineList();
     ss->rejectMachine = -1;
     requeueStep(ss, Step::STATE_IDLE);
-    if (storeStep(ss, "void JmDaemon::rejectStep(ScheddStep*, int)") < 0) {
+    if (crashpoint::storeFails("reject") ||
+        storeStep(ss, "void JmDaemon::rejectStep(ScheddStep*, int)") < 0) {
         dprintfx(D_ALWAYS, 0, "REJECT_STEP: Step %s: its rejection is not stored; nobody is told.\n",
                  ss->id().c_str());
         keep->rel_stepRef("rejectStep");
