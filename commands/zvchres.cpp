@@ -160,15 +160,13 @@ bool signedNumber(char ***cursor, int absolute, int relative, int &kind, int &va
     kind = w[0] == '+' || w[0] == '-' ? relative : absolute;
     if (strcmp(w, "+") == 0 || strcmp(w, "-") == 0) {
         char *n = **cursor;
-        if (!isint(n)) return false;
+        // The sign is the number's: "-" "2147483648" is INT_MIN, a word further out is none.
+        std::string whole = std::string(w[0] == '-' ? "-" : "") + (n ? n : "");
+        if (!n || n[0] == '-' || n[0] == '+' || !intWord(whole.c_str(), value)) return false;
         (*cursor)++;
-        value = atoi(n);
-        if (w[0] == '-') value = -value;
         return true;
     }
-    if (!isint(w)) return false;
-    value = atoi(w);
-    return true;
+    return intWord(w, value);
 }
 
 // -h, -U, -G: the kind by the first word's sign, which the list then goes without; null (the

@@ -129,8 +129,8 @@ int main(int argc, char **argv) {
                     missingArgument("-d");
                     usage(1);
                 }
-                if (!isint(*cursor)) usage(1);
-                duration = atoi(*cursor++);
+                if (!intWord(*cursor, duration)) usage(1);
+                cursor++;
                 d_given = true;
                 if (duration < 1) {
                     dprintfx(0x83, 0, 43, 2,
@@ -145,8 +145,8 @@ int main(int argc, char **argv) {
                     missingArgument("-n");
                     usage(1);
                 }
-                if (!isint(*cursor)) usage(1);
-                nodes = atoi(*cursor++);
+                if (!intWord(*cursor, nodes)) usage(1);
+                cursor++;
                 if (nodes < 1) {
                     dprintfx(0x83, 0, 43, 7,
                              "%1$s: 2512-852 The minimum number of nodes that may be reserved is %2$ld.\n",

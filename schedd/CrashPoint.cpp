@@ -32,6 +32,15 @@ void at(const char *name) {
     pause();
 }
 
+bool storeFails(const char *name) {
+    char *v = param("SCHEDD_FAIL_STEP_STORE");
+    if (!v) return false;
+    bool named = strcasecmp(v, name) == 0;
+    free(v);
+    if (named) dprintfx(D_ALWAYS, 0, "CRASH_POINT: the %s store fails on request.\n", name);
+    return named;
+}
+
 }  // namespace crashpoint
 
 #endif

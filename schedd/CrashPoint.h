@@ -7,11 +7,17 @@
 namespace crashpoint {
 
 // The points: "arrival_committed", "before_final_store", "after_final_store",
-// "after_final_reports", "cancel_stored", "spool_group_sync".
+// "after_final_reports", "cancel_stored", "spool_group_sync", "reservation_made" (the central
+// manager's 0 read, its copy not stored), "reservation_stored" (stored, the command not answered),
+// "reservation_answer" (the outcome in hand, the command not answered).
 #ifdef ZV_CRASH_POINTS
 void at(const char *name);
+// Whether the step store of that name ("vacate", "reject") is to fail, as the keyword
+// SCHEDD_FAIL_STEP_STORE names it; every time, not once.
+bool storeFails(const char *name);
 #else
 inline void at(const char *) {}
+inline bool storeFails(const char *) { return false; }
 #endif
 
 }  // namespace crashpoint

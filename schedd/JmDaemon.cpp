@@ -939,12 +939,16 @@ long long JmDaemon::historyToSend(HistorySnapshot &snap) {
     // the lock is let go, so that jobs ending meanwhile are not held up by the requester.
     std::lock_guard<std::mutex> g(history_lock_);
     if (!job_history_ || (!job_history_->isOpen() && job_history_->open(0660) < 0)) return -2;
-    long long size = job_history_->size();
+    return copyHistoryAside(*job_history_, spool_, snap);
+}
+
+long long JmDaemon::copyHistoryAside(HistoryWriter &h, const string &spool, HistorySnapshot &snap) {
+    long long size = h.size();
     if (size < 0) return -2;
     if (size == 0) return -1;
-    int src = open(history_path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int src = open(h.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (src < 0) return -2;
-    string tmpl = spool_ + "/history.send.XXXXXX";
+    string tmpl = spool + "/history.send.XXXXXX";
     std::vector<char> name(tmpl.c_str(), tmpl.c_str() + tmpl.length() + 1);
     int fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd >= 0) unlink(name.data());
@@ -952,13 +956,13 @@ long long JmDaemon::historyToSend(HistorySnapshot &snap) {
     close(src);
     if (!ok) {
         dprintfx(D_ALWAYS, 0, "GET_HISTORY: Cannot copy the history file %s aside, errno = %d\n",
-                 history_path_.c_str(), errno);
+                 h.path().c_str(), errno);
         if (fd >= 0) close(fd);
         return -2;
     }
     snap.fd = fd;
     snap.size = size;
-    snap.path = history_path_;
+    snap.path = h.path();
     return size;
 }
 
@@ -971,7 +975,7 @@ void JmDaemon::historySent(HistorySnapshot &snap, bool empty_it) {
         if (!job_history_ || snap.path != history_path_) {
             dprintfx(D_ALWAYS, 0, "GET_HISTORY: The history file changed to %s; %s is left as it is.\n",
                      history_path_.c_str(), snap.path.c_str());
-        } else if (dropHistoryPrefix(snap.size) != 0) {
+        } else if (dropHistoryPrefix(*job_history_, snap.size) != 0) {
             dprintfx(D_ALWAYS, 0, "GET_HISTORY: Cannot empty the history file %s, errno = %d\n",
                      history_path_.c_str(), errno);
         }
@@ -979,13 +983,14 @@ void JmDaemon::historySent(HistorySnapshot &snap, bool empty_it) {
     history_send_lock_.unlock();
 }
 
-int JmDaemon::dropHistoryPrefix(long long size) {
-    long long now = job_history_->size();
+int JmDaemon::dropHistoryPrefix(HistoryWriter &h, long long size) {
+    long long now = h.size();
     if (now < 0) return -1;
-    if (now <= size) return job_history_->empty();
+    if (now <= size) return h.empty();
     // The records after the prefix go to a new file that replaces the old one whole.
-    string tmp = history_path_ + ".new";
-    int src = open(history_path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    string path = h.path();
+    string tmp = path + ".new";
+    int src = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (src < 0) return -1;
     struct stat st {};
     fstat(src, &st);
@@ -1006,15 +1011,15 @@ int JmDaemon::dropHistoryPrefix(long long size) {
         close(dst);
     }
     close(src);
-    if (!ok || rename(tmp.c_str(), history_path_.c_str()) != 0) {
+    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
         int e = errno;
         unlink(tmp.c_str());
         errno = e;
         return -1;
     }
-    job_history_->close();
+    h.close();
     int mode = st.st_mode & 07777;
-    return job_history_->open(mode ? mode : 0660);
+    return h.open(mode ? mode : 0660);
 }
 
 int JmDaemon::appendHistory(Job *job) {
@@ -1137,9 +1142,18 @@ void JmDaemon::historyWaits(Job *job, int err) {
                             myName(), host_.c_str(), host_.c_str());
         sendMailToAdmin(catalogText(50, "%s: Problem with history file.", myName()), text);
     }
-    if (drain)
+    if (drain) {
         dprintfx(D_ALWAYS, 0, "%s: %d jobs wait for their history records; the daemon is drained.\n",
                  myName(), static_cast<int>(count));
+        // The central manager hears of the drain at once, as of a drain by command (by whoever
+        // called, once the job's lock is let go): it stops sending work here before the next
+        // timed report.
+        drain_report_ = true;
+    }
+}
+
+void JmDaemon::reportHistoryDrain() {
+    if (drain_report_.exchange(false)) updateCentralManager();
 }
 
 void JmDaemon::historyWritten(const string &id) {
@@ -1169,5 +1183,6 @@ int JmDaemon::endFinishedJobs() {
         if (!r->ending && jobHasEnded(r->job()) && terminateJob(r) != 0) left++;
         r->rel_ref("endFinishedJobs");
     }
+    reportHistoryDrain();
     return left;
 }

@@ -131,6 +131,14 @@ public:
     };
     long long historyToSend(HistorySnapshot &snap);
     void historySent(HistorySnapshot &snap, bool empty_it);
+    // Tells the central manager of a drain for the history backlog, when one is pending; called
+    // with no job's lock held.
+    void reportHistoryDrain();
+    // The first size bytes of a history file copied aside (an unlinked file in the spool) for a
+    // hand-over, under the caller's lock of that file: its size, -1 empty, -2 not readable.
+    static long long copyHistoryAside(HistoryWriter &h, const string &spool, HistorySnapshot &snap);
+    // With the file's lock held: its first size bytes are dropped. 0 or -1 with errno.
+    static int dropHistoryPrefix(HistoryWriter &h, long long size);
 
     // The machine record with the step counts to the central manager (19).
     void updateCentralManager();
@@ -304,12 +312,12 @@ private:
     std::atomic<int> acct_flags_{0};
     std::mutex history_lock_;
     std::mutex history_send_lock_;  // one 49 at a time
-    // With history_lock_ held: the first size bytes of the history file are dropped.
-    int dropHistoryPrefix(long long size);
+
     HistoryWriter *job_history_;
     std::mutex backlog_m_;
     std::set<std::string> history_backlog_;
     bool backlog_drained_ = false;
+    std::atomic<bool> drain_report_{false};  // a history drain the central manager is not told of yet
 
     std::mutex timer_m_;
     std::condition_variable timer_cv_;

@@ -1,5 +1,7 @@
 #include "ScheddJob.h"
 
+#include <cstdlib>
+
 #include "log/dprintf.h"
 #include "model/job/Job.h"
 
@@ -20,6 +22,13 @@ int ScheddJob::rel_ref(const char *label) {
         dprintfx(D_LOCKING, 0, "%s: Job %s, jobRef count decremented to %d.", label ? label : "ScheddJob",
                  id_.c_str(), n);
         return n;
+    }
+    if (n < 0) {
+        // Released more often than held: the record is gone already, and a second delete would
+        // free what another holder may be using.
+        dprintfx(D_ALWAYS, 0, "%s: Job %s, jobRef count decremented to %d: released more often than held.\n",
+                 label ? label : "ScheddJob", id_.c_str(), n);
+        abort();
     }
     dprintfx(D_ALWAYS, 0, "%s: Job %s, jobRef count decremented to %d. Job deleted.\n",
              label ? label : "ScheddJob", id_.c_str(), n);

@@ -1,12 +1,17 @@
 #include "ScheddReservations.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 
+#include "ConfigGap.h"
+#include "CrashPoint.h"
 #include "JmDaemon.h"
 #include "ScheddJob.h"
 #include "log/dprintf.h"
@@ -17,11 +22,35 @@
 #include "store/ReservationQueue.h"
 #include "stream/ZvStream.h"
 #include "thread/Event.h"
+#include "thread/Thread.h"
 #include "trans/ReservationRequests.h"
 #include "util/zvtime.h"
 
 namespace {
 const unsigned long long kRes = D_RESERVATION;
+}
+
+namespace {
+// The shared side of a reader-writer lock, for lockGivingUpControl.
+struct SharedSide {
+    std::shared_mutex &m;
+    void lock() { m.lock_shared(); }
+    bool try_lock() { return m.try_lock_shared(); }
+    void unlock() { m.unlock_shared(); }
+};
+}  // namespace
+
+// The tree lock is waited for with the run lock given up: its holder may give the run lock up
+// itself (a file change does) and must get it back before it lets the tree go.
+std::unique_lock<std::shared_mutex> ScheddReservations::writeTree() {
+    Thread::lockGivingUpControl(tree_lock_);
+    return std::unique_lock<std::shared_mutex>(tree_lock_, std::adopt_lock);
+}
+
+std::shared_lock<std::shared_mutex> ScheddReservations::readTree() {
+    SharedSide side{tree_lock_};
+    Thread::lockGivingUpControl(side);
+    return std::shared_lock<std::shared_mutex>(tree_lock_, std::adopt_lock);
 }
 
 ScheddReservations &ScheddReservations::the() {
@@ -47,17 +76,42 @@ int ScheddReservations::open(const string &spool) {
 }
 
 void ScheddReservations::close() {
-    std::unique_lock<std::shared_mutex> g(tree_lock_);
+    std::unique_lock<std::shared_mutex> g = writeTree();
     for (auto &e : tree_) e.second->rel_ref("void JmDaemon::shutdown()");
     tree_.clear();
     delete queue_;
     queue_ = nullptr;
 }
 
+namespace {
+// The number in an id of this daemon ("host.N.r"), or 0.
+int ridOf(const Reservation &r) {
+    if (r.rid > 0) return r.rid;
+    const char *id = r.reservation_id.c_str();
+    const char *dot = strrchr(id, '.');
+    if (!dot || dot == id) return 0;
+    const char *b = dot - 1;
+    while (b > id && *(b - 1) != '.') b--;
+    return atoi(b);
+}
+}  // namespace
+
 int ScheddReservations::createRid() {
-    std::unique_lock<std::shared_mutex> g(tree_lock_);
+    std::unique_lock<std::shared_mutex> g = writeTree();
     if (!queue_) return -1;
-    return queue_->getCluster();
+    JmDaemon *d = JmDaemon::theJmDaemon;
+    string host = d ? d->hostName() : string("");
+    // A number whose id the tree holds (a copy adopted from the central manager after the queue's
+    // counter was lost) is never handed out again.
+    for (;;) {
+        int n = queue_->getCluster();
+        if (n < 1) return n;
+        string id = string::format("%s.%d.r", host.c_str(), n);
+        if (tree_.find(id.c_str()) == tree_.end()) return n;
+        dprintfx(D_ALWAYS, 0,
+                 "RES: JmDaemon::createRid: reservation %s is held already; number %d skipped.\n", id.c_str(),
+                 n);
+    }
 }
 
 namespace {
@@ -80,7 +134,7 @@ int scanQueueReservation(Reservation *r) {
 }  // namespace
 
 int ScheddReservations::readReservationQueue() {
-    std::unique_lock<std::shared_mutex> g(tree_lock_);
+    std::unique_lock<std::shared_mutex> g = writeTree();
     if (!queue_) return -1;
     scan_into = &tree_;
     int n = queue_->scan(&scanQueueReservation);
@@ -89,7 +143,7 @@ int ScheddReservations::readReservationQueue() {
 }
 
 Reservation *ScheddReservations::find(const string &id) {
-    std::shared_lock<std::shared_mutex> g(tree_lock_);
+    std::shared_lock<std::shared_mutex> g = readTree();
     auto it = tree_.find(id.c_str());
     if (it == tree_.end()) return nullptr;
     it->second->get_ref(__PRETTY_FUNCTION__);
@@ -97,7 +151,7 @@ Reservation *ScheddReservations::find(const string &id) {
 }
 
 std::vector<Reservation *> ScheddReservations::all() {
-    std::shared_lock<std::shared_mutex> g(tree_lock_);
+    std::shared_lock<std::shared_mutex> g = readTree();
     std::vector<Reservation *> out;
     for (auto &e : tree_) {
         e.second->get_ref(__PRETTY_FUNCTION__);
@@ -107,9 +161,23 @@ std::vector<Reservation *> ScheddReservations::all() {
 }
 
 size_t ScheddReservations::count() {
-    std::shared_lock<std::shared_mutex> g(tree_lock_);
+    std::shared_lock<std::shared_mutex> g = readTree();
     return tree_.size();
 }
+
+namespace {
+// Waits for the order's outcome; false when the command's connection went first.
+bool waitForAnswer(MakeAnswer &a, int client) {
+    for (;;) {
+        if (a.posted()) return true;
+        struct pollfd f[2] = {{a.fd(), POLLIN, 0}, {client, POLLRDHUP, 0}};
+        int n = poll(f, client >= 0 ? 2 : 1, -1);
+        if (n < 0 && errno != EINTR) return !a.posted() ? false : true;
+        if (a.posted()) return true;
+        if (client >= 0 && (f[1].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL))) return false;
+    }
+}
+}  // namespace
 
 void ScheddReservations::makeReservationCommand(ZvStream &s) {
     const char *fn = "void JmDaemon::makeReservationCommand(ZvStream&)";
@@ -122,6 +190,8 @@ void ScheddReservations::makeReservationCommand(ZvStream &s) {
         if (e) zv_release_element(e);
         return;
     }
+    // Held until the answer is written; the order holds its own.
+    p->get_ref(fn);
     JmDaemon *d = JmDaemon::theJmDaemon;
     p->rid = createRid();
     p->schedd_host = d ? d->hostName() : string("");
@@ -154,15 +224,32 @@ void ScheddReservations::makeReservationCommand(ZvStream &s) {
         dprintfx(kRes, 0, "RES: JmDaemon::makeReservationCommand: ack = %d(%s), rid = %d\n", rc,
                  Reservation::rc_text(rc), p->rid);
     } else {
-        Event answer;
-        MakeReservationOutboundTransaction *t = new MakeReservationOutboundTransaction(p, &answer);
+        auto answer = std::make_shared<MakeAnswer>();
+        MakeReservationOutboundTransaction *t = new MakeReservationOutboundTransaction(p, answer);
+        bool gone = false;
         if (d && d->queueNegotiator(t)) {
-            rc = answer.wait();
+            // The configuration hold is given up while the central manager decides: a re-read
+            // and what queues behind it wait for no make request.
+            ConfigGap gap;
+            gone = !waitForAnswer(*answer, s.get_fd());
+            rc = answer->code();
         } else {
             rc = -8;
         }
+        if (gone) {
+            // Nobody reads the answer; the order goes on, and a late copy is stored and listed.
+            dprintfx(D_ALWAYS, 0,
+                     "RES: JmDaemon::makeReservationCommand: the command of %s left before the answer for "
+                     "%s.%d.r.\n",
+                     who.c_str(), p->schedd_host.c_str(), p->rid);
+            std::lock_guard<std::mutex> g(waiting_lock_);
+            if (--waiting_[who] <= 0) waiting_.erase(who);
+            p->rel_ref(fn);
+            return;
+        }
         dprintfx(kRes, 0, "RES: JmDaemon::makeReservationCommand: ack = %d(%s)\n", rc,
                  Reservation::rc_text(rc));
+        crashpoint::at("reservation_answer");
     }
     if (admitted) {
         std::lock_guard<std::mutex> g(waiting_lock_);
@@ -174,7 +261,7 @@ void ScheddReservations::makeReservationCommand(ZvStream &s) {
     int rid = p->rid;
     string host = p->schedd_host;
     if (s.route(rid) && s.route(host)) s.endofrecord(true);
-    zv_release_element(p);
+    p->rel_ref(fn);
 }
 
 int ScheddReservations::changed(Reservation *r) {
@@ -190,7 +277,7 @@ int ScheddReservations::changed(Reservation *r) {
                  r->reservation_id.c_str(), r->schedd_host.c_str());
         return -1;
     }
-    std::unique_lock<std::shared_mutex> g(tree_lock_);
+    std::unique_lock<std::shared_mutex> g = writeTree();
     auto it = tree_.find(r->reservation_id.c_str());
     int rc;
     if (!queue_) {
@@ -207,6 +294,11 @@ int ScheddReservations::changed(Reservation *r) {
     }
     // Durable first: the tree changes only once the file has.
     if (rc != 0) return -1;
+    // The counter moves past every number held: a copy adopted after the file was lost keeps
+    // its id from being handed to another request.
+    if (int n = ridOf(*r); n > 0 && queue_->setCluster(n) != 0)
+        dprintfx(D_ALWAYS, 0,
+                 "RES: ChangeReservationCmd: the reservation counter could not be moved past %d.\n", n);
     if (it != tree_.end()) {
         dprintfx(
             kRes, 0,
@@ -221,6 +313,15 @@ int ScheddReservations::changed(Reservation *r) {
              "RES: ChangeReservationCmd: Added Reservation %s: globalScheddReservationTreePath.size()=%d\n",
              r->reservation_id.c_str(), static_cast<int>(tree_.size()));
     return 0;
+}
+
+int ScheddReservations::storeMade(Reservation *r) {
+    {
+        std::shared_lock<std::shared_mutex> g = readTree();
+        auto it = tree_.find(r->reservation_id.c_str());
+        if (it != tree_.end() && it->second->update_count >= r->update_count) return 0;
+    }
+    return changed(r);
 }
 
 std::string ScheddReservations::historyLine(Reservation &r) {
@@ -256,14 +357,43 @@ void ScheddReservations::setHistoryFile(HistoryWriter *h) {
     history_ = h;
 }
 
+long long ScheddReservations::historyToSend(const string &spool, int &fd, long long &size, string &path) {
+    fd = -1;
+    size = 0;
+    Thread::lockGivingUpControl(history_send_lock_);
+    std::lock_guard<std::mutex> g(history_lock_);
+    if (!history_ || (!history_->isOpen() && history_->open(0660) < 0)) return -2;
+    JmDaemon::HistorySnapshot snap;
+    long long n = JmDaemon::copyHistoryAside(*history_, spool, snap);
+    fd = snap.fd;
+    size = snap.size;
+    path = snap.path;
+    return n;
+}
+
+void ScheddReservations::historySent(int fd, long long size, const string &path, bool empty_it) {
+    if (fd >= 0) ::close(fd);
+    if (empty_it && size > 0) {
+        std::lock_guard<std::mutex> g(history_lock_);
+        if (!history_ || history_->path() != path)
+            dprintfx(D_ALWAYS, 0, "GET_HISTORY(RES): The history file changed; %s is left as it is.\n",
+                     path.c_str());
+        else if (JmDaemon::dropHistoryPrefix(*history_, size) != 0)
+            dprintfx(D_ALWAYS, 0, "GET_HISTORY(RES): Cannot empty the history file %s, errno = %d\n",
+                     path.c_str(), errno);
+    }
+    history_send_lock_.unlock();
+}
+
 int ScheddReservations::removed(const string &id, int end) {
     const char *fn = "virtual int RemoveReservationInboundTransaction::do_command()";
     JmDaemon *d = JmDaemon::theJmDaemon;
-    std::unique_lock<std::shared_mutex> g(tree_lock_);
+    std::unique_lock<std::shared_mutex> g = writeTree();
     auto it = tree_.find(id.c_str());
     if (it == tree_.end()) return 0;
     Reservation *r = it->second;
-    if (d && d->reservationAccounting()) {
+    // A removal tried again after its record could not be dropped is in the history already.
+    if (d && d->reservationAccounting() && !in_history_.count(id.c_str())) {
         dprintfx(kRes, 0, "RES: RemoveReservationCmd: Appending reservation %s to history file.\n",
                  id.c_str());
         std::string line;
@@ -273,7 +403,8 @@ int ScheddReservations::removed(const string &id, int end) {
             line = historyLine(*r);
         }
         std::lock_guard<std::mutex> hg(history_lock_);
-        if (history_ && history_->append(line.data(), line.size()) != 0) {
+        if (history_ && history_->append(line.data(), line.size()) == 0) in_history_.insert(id.c_str());
+        if (history_ && !in_history_.count(id.c_str())) {
             int err = errno;
             dprintfx(D_ALWAYS, 0,
                      "RES: RemoveReservationCmd: Error appending reservation %s to the history file, errno = "
@@ -294,6 +425,7 @@ int ScheddReservations::removed(const string &id, int end) {
              id.c_str(), rc);
     // Kept while its record is: the negotiator hears -1 and sends the order again.
     if (rc != 0) return -1;
+    in_history_.erase(id.c_str());
     dprintfx(
         kRes, 0,
         "RES: RemoveReservationCmd: Delete existing reservation %s in globalScheddReservationTreePath.\n",

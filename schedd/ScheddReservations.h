@@ -10,6 +10,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -30,7 +31,8 @@ public:
     // -1 when the file cannot be had; the daemon then answers make requests -9.
     int open(const string &spool);
     void close();
-    // The next reservation number, durable before it is handed out; -1 without a queue file.
+    // The next reservation number, durable before it is handed out, past any the tree holds; -1
+    // without a queue file.
     int createRid();
     int readReservationQueue();
 
@@ -39,6 +41,9 @@ public:
     // 124: stores the reservation new or in place of the held one. 0, or -1 when it could not be
     // stored (the tree is left as it was).
     int changed(Reservation *r);
+    // The copy that came with the central manager's 0 to a make request: stored unless a copy of
+    // at least its update is held already (a 124 overtook it). 0 once held in the file, else -1.
+    int storeMade(Reservation *r);
     // 125: the reservation ended at end; its history entry, then out of the file and the tree.
     // 0 also for an id not held; -1 when the file could not be changed.
     int removed(const string &id, int end);
@@ -51,6 +56,10 @@ public:
     // The history entry: the fields of the raw reservation listing, '!'-separated, on one line.
     static std::string historyLine(Reservation &r);
     void setHistoryFile(HistoryWriter *h);
+    // 49 of the reservation kind: the history copied aside (size, -1 empty, -2 none), and after
+    // the send its handed-over prefix dropped when empty_it. Each ToSend is followed by one Sent.
+    long long historyToSend(const string &spool, int &fd, long long &size, string &path);
+    void historySent(int fd, long long size, const string &path, bool empty_it);
 
     // The dump of the held reservations into the log directory (O_NOFOLLOW, 0600).
     void dump(const string &path);
@@ -59,6 +68,8 @@ public:
     static const int kWaitingPerUser = 4;
 
 private:
+    std::unique_lock<std::shared_mutex> writeTree();
+    std::shared_lock<std::shared_mutex> readTree();
     std::shared_mutex tree_lock_;
     std::map<std::string, Reservation *> tree_;
     ReservationQueue *queue_ = nullptr;
@@ -66,6 +77,8 @@ private:
     std::map<std::string, int> waiting_;
     std::mutex history_lock_;
     HistoryWriter *history_ = nullptr;
+    std::mutex history_send_lock_;      // one hand-over at a time
+    std::set<std::string> in_history_;  // appended, their removal not yet stored
 };
 
 #endif

@@ -146,6 +146,8 @@ int ReservationEndQueue::process(Context *e) {
         ReservationQueues::the().removeActive(r);
         r->setReservationStatus(Reservation::COMPLETE);
         r->incrementReservationUpdateCount();
+        // Its daemon keeps the final state: a restarted negotiator then never adopts it again.
+        sendReservationData(r);
         toRemove(r);
     }
     r->rel_ref(__PRETTY_FUNCTION__);
@@ -221,7 +223,8 @@ std::string ReservationQueues::takeOut(cmReservation *r) {
            ") and active_reservation_path(" + ok(a) + ")";
 }
 
-void ReservationQueues::cancel(cmReservation *r, const char *who) {
+void ReservationQueues::cancel(cmReservation *r, const char *who,
+                               std::shared_ptr<ReservationStoreWait> wait) {
     bool s = take(setup, r), st = take(start, r), e = take(end, r), a = removeActive(r);
     auto ok = [](bool b) { return b ? "OK" : "NOTOK"; };
     dprintfx(kResQ, 0,
@@ -232,6 +235,9 @@ void ReservationQueues::cancel(cmReservation *r, const char *who) {
     r->incrementReservationUpdateCount();
     dprintfx(kRes, 0, "RES: %s: the state of Reservation %s has been changed to CANCEL.\n", who,
              r->reservation_id.c_str());
+    // The final state to its daemon now, not only with the removal order after the remove delay:
+    // a restarted negotiator learns from the daemon that it is cancelled.
+    sendReservationData(r, std::move(wait));
     toRemove(r);
 }
 
@@ -312,10 +318,11 @@ bool enqueue_reservation(cmReservation *r, bool reset) {
     return result;
 }
 
-void sendReservationData(cmReservation *r) {
+void sendReservationData(cmReservation *r, std::shared_ptr<ReservationStoreWait> wait) {
     ZvMachine *m = r->schedd_machine ? r->schedd_machine : Machine::get_machine(r->schedd_host.c_str());
     if (!m) return;
-    m->queueTransaction("schedd", 0, new ChangeReservationOutboundTransaction(r), SOCKET_STREAM);
+    m->queueTransaction("schedd", 0, new ChangeReservationOutboundTransaction(r, std::move(wait)),
+                        SOCKET_STREAM);
 }
 
 void sendReservationRemoveOrder(cmReservation *r) {

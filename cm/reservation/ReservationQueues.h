@@ -4,12 +4,14 @@
 #ifndef ZV_CM_RESERVATIONQUEUES_H
 #define ZV_CM_RESERVATIONQUEUES_H
 
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "thread/TimeDelayQueue.h"
 
+class ReservationStoreWait;
 class cmReservation;
 class ZvMachine;
 class ZvStream;
@@ -65,8 +67,9 @@ public:
     // Takes a reservation out of the setup, start and end queues and the active ones, logging
     // what each held; the text of the four outcomes ("OK"/"NOTOK").
     std::string takeOut(cmReservation *r);
-    // Cancels it: out of the queues, CANCEL, one more update, into the remove queue.
-    void cancel(cmReservation *r, const char *who);
+    // Cancels it: out of the queues, CANCEL, one more update, the final copy to its daemon
+    // (counted in wait when given), into the remove queue.
+    void cancel(cmReservation *r, const char *who, std::shared_ptr<ReservationStoreWait> wait = nullptr);
 };
 
 // Files a reservation known from now on: in the tree and, by its state, in the queue of its next
@@ -75,7 +78,7 @@ public:
 bool enqueue_reservation(cmReservation *r, bool reset);
 
 // The orders to the reservation's job queue daemon: the whole reservation (124), its removal (125).
-void sendReservationData(cmReservation *r);
+void sendReservationData(cmReservation *r, std::shared_ptr<ReservationStoreWait> wait = nullptr);
 void sendReservationRemoveOrder(cmReservation *r);
 
 // Whether m is a job queue daemon that is up: only such a machine makes and resyncs

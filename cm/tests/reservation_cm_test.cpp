@@ -56,6 +56,39 @@ private:
     QueryParms *parms_;
 };
 
+// 123 as the job queue daemon sends it: the code, and after 0 the reservation as made.
+class MakeRequest : public OutboundTransAction {
+public:
+    explicit MakeRequest(CmdParms *p) : OutboundTransAction(123, SOCKET_STREAM), parms_(p) {
+        routeCodes(2, 3);
+    }
+    int do_command() override {
+        stream_->encode();
+        Element *e = parms_;
+        if (!stream_->route(e) || !stream_->endofrecord(true)) return status_ = 0;
+        stream_->decode();
+        int a = 0;
+        if (!stream_->route(a)) return status_ = 0;
+        if (a == 0) {
+            Element *r = nullptr;
+            if (!Element::route_decode(*stream_, r) || !r) return status_ = 0;
+            if (Reservation *res = dynamic_cast<Reservation *>(r))
+                copy = std::string(res->reservation_id.c_str()) + " " + res->owner.c_str() + " " +
+                       Reservation::reservation_state(res->reservation_state_code);
+            zv_release_element(r);
+        }
+        if (!stream_->skiprecord()) return status_ = 0;
+        answer = a;
+        return status_ = 1;
+    }
+    int reInit(int) override { return 0; }
+    int answer = kNoAnswer;
+    std::string copy;
+
+private:
+    CmdParms *parms_;
+};
+
 Reservation *held(int rid, int state, long long start, int duration, const char *host = "n1", int count = 0,
                   const char *daemon = "m2", int created = 0) {
     Reservation *r = Reservation::allocate();
@@ -144,11 +177,23 @@ protected:
         p->rid = rid;
         return p;
     }
+    // The code; the copy that came with a 0 ("id owner state") in made.
     int make(ZvMakeReservationParms *p) {
-        int a = requestAnswer(123, p, cm_addr, cm_port, schedd_addr);
+        MachineQueue *q =
+            new MachineQueue(MachineQueue::INET_QUEUE, SOCKET_STREAM, string(cm_addr.c_str()), cm_port);
+        q->setSynchronous(true);
+        q->setSourceAddress(schedd_addr);
+        MakeRequest *r = new MakeRequest(p);
+        r->get_ref(nullptr);
+        q->enQueue(r, nullptr);
+        int a = r->answer;
+        made = r->copy;
+        r->rel_ref(nullptr);
+        q->rel_ref(nullptr);
         zv_release_element(p);
         return a;
     }
+    std::string made;
     // The query (127) with the flags and ids: each reservation answered; the count it announced.
     int queryEach(unsigned int flags, const std::vector<std::string> &ids,
                   const std::function<void(Reservation *)> &each) {
@@ -208,10 +253,17 @@ TEST_F(ReservationCmTest, MakeCodesQueryAndRemove) {
     EXPECT_TRUE(query(QueryParms::QUERY_ALL, {}, &count).empty());
     EXPECT_EQ(count, 0);
 
+    const int at = static_cast<int>(time(nullptr)) + 3600;
+    auto at1 = [&](const char *owner) {
+        auto *p = parms(1, 6, {"n1"}, 3600, 7200, owner);
+        p->start_time = at;
+        return p;
+    };
     struct Row {
         const char *what;
         ZvMakeReservationParms *p;
         int code;
+        const char *copy = nullptr;
     } rows[] = {
         {"no start",
          [&] {
@@ -238,14 +290,21 @@ TEST_F(ReservationCmTest, MakeCodesQueryAndRemove) {
          }(),
          -19},
         {"another method", parms(16, 5), -13},
-        {"made", parms(1, 6, {"n1"}, 3600, 7200), 0},
-        {"again: answered, kept once", parms(1, 6), 0},
+        {"made", at1("ann"), 0, "m2.1.r ann WAITING"},
+        {"again, its daemon's retry: answered with the copy, kept once", at1("ann"), 0, "m2.1.r ann WAITING"},
+        {"the number again for another owner", at1("bob"), -18},
+        {"the number again for another period", parms(1, 6, {"n1"}, 9000, 7200), -18},
         {"busy host", parms(2, 6, {"n1"}, 4000), -13},
         {"by count, none free", parms(3, 4, {}, 4000), -13},
         {"by count, later", parms(4, 4, {}, 20000), 0},
         {"over the user's limit", parms(5, 4, {}, 40000), -7},
     };
-    for (Row &r : rows) EXPECT_EQ(make(r.p), r.code) << r.what << "\n" << log();
+    for (Row &r : rows) {
+        EXPECT_EQ(make(r.p), r.code) << r.what << "\n" << log();
+        if (r.copy) {
+            EXPECT_EQ(made, r.copy) << r.what;
+        }
+    }
 
     EXPECT_EQ(query(QueryParms::QUERY_ALL), (std::vector<std::string>{"m2.1.r WAITING", "m2.4.r WAITING"}));
     EXPECT_EQ(query(QueryParms::QUERY_RESERVATIONID | QueryParms::QUERY_ALL, {"m2.4.r"}),
@@ -255,6 +314,14 @@ TEST_F(ReservationCmTest, MakeCodesQueryAndRemove) {
     EXPECT_TRUE(schedd->peer().waitFor(124, 2));
 
     ASSERT_EQ(removeRes({"m2.1.r"}, {}), 0);
+    // Answered once its daemon holds the cancelled copy.
+    bool cancelled = false;
+    for (PeerRecord &rec : schedd->peer().records())
+        for (Element *e : rec.elements)
+            if (Reservation *r = dynamic_cast<Reservation *>(e))
+                cancelled |= rec.number == 124 && r->reservation_id == "m2.1.r" &&
+                             r->reservation_state_code == Reservation::CANCEL;
+    EXPECT_TRUE(cancelled) << log();
     EXPECT_TRUE(waitLog("Reservation m2.1.r has been removed from the setup(OK)")) << log();
     EXPECT_EQ(query(QueryParms::QUERY_ALL), (std::vector<std::string>{"m2.1.r CANCEL", "m2.4.r WAITING"}));
     // The count went back at once: ann may make another.

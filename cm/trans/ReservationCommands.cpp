@@ -22,10 +22,14 @@
 #include "reservation/cmReservation.h"
 #include "sched/StepLock.h"
 #include "stream/ZvStream.h"
+#include "thread/Thread.h"
 #include "thread/ZvClock.h"
+#include "trans/ChangeReservationOutboundTransaction.h"
 
 namespace {
 const unsigned long long kRes = D_RESERVATION;
+// How long a remove request waits for the daemons to hold the cancelled copies.
+const int kRemoveStoreWait = 30;
 
 void copyList(std::vector<string> &to, const Vector<string> &from) {
     for (int i = 0; i < from.size(); i++) to.push_back(from[i]);
@@ -133,6 +137,19 @@ void MakeReservationInboundTransaction::answer(int code) {
     status_ = 1;
 }
 
+void MakeReservationInboundTransaction::encodeMade(cmReservation *r) {
+    made_.reset(new MemoryEncoder(*stream_));
+    made_->encode();
+    int zero = 0;
+    bool ok = made_->route(zero);
+    {
+        ContextLockGuard hold(r, ContextLockGuard::READ);
+        Element *e = r;
+        ok = ok && made_->route(e);
+    }
+    if (!ok) made_.reset();
+}
+
 int MakeReservationInboundTransaction::do_command() {
     dprintfx(D_ALWAYS, 0, "RES: Got MakeReservationCmd from Schedd\n");
     if (!reservationsSupported("MakeReservationCmd")) {
@@ -156,16 +173,24 @@ int MakeReservationInboundTransaction::do_command() {
             dprintfx(D_ALWAYS, 0, "RES: MakeReservationCmd: reservation %s is already created.\n",
                      reservation_id.c_str());
             return_code = 0;
-            answer(0);
         } else {
             dprintfx(D_ALWAYS, 0,
                      "RES: MakeReservationCmd: failed to create reservation %s: reason code = %d(%s).\n",
                      reservation_id.c_str(), return_code, Reservation::rc_text(return_code));
-            answer(return_code);
         }
     }
     sp.unlock("MakeReservationCmd");
     c->unlockQueues("MakeReservationCmd");
+    // Written with no lock held: a daemon that stops reading holds up only this connection.
+    if (return_code == 0 && made_) {
+        stream_->encode();
+        if (made_->writeTo(*stream_)) stream_->endofrecord(true);
+        status_ = 1;
+    } else {
+        // A made reservation whose copy could not be encoded is answered as not made here; the
+        // daemon's retry finds it held and takes its copy then.
+        answer(return_code == 0 ? -3 : return_code);
+    }
     return status_;
 }
 
@@ -218,8 +243,24 @@ int MakeReservationInboundTransaction::checkRequest() {
             "%sThe requested reservation ID is duplicate of existing reservation %s: owner=%s, start_time=%s",
             pre, old->reservation_id.c_str(), old->owner.c_str(),
             reservationDateText(old->start_time).c_str());
+        // Only the request that made it may be told so again (its daemon retrying after a lost
+        // answer): any other request numbered the same is refused, never told it owns this one.
+        bool retry;
+        {
+            ContextLockGuard hold(old, ContextLockGuard::READ);
+            retry = old->schedd_host == schedd_host && old->owner == owner && old->start_time == start_time &&
+                    old->duration == duration;
+        }
+        if (retry) {
+            encodeMade(old);
+            already_created = true;
+        } else {
+            dprintfx(D_ALWAYS, 0,
+                     "%sThe reservation %s is held for another request (owner %s); the request of %s is "
+                     "refused.\n",
+                     pre, old->reservation_id.c_str(), old->owner.c_str(), owner.c_str());
+        }
         old->rel_ref(__PRETTY_FUNCTION__);
-        already_created = true;
         return -18;
     }
     if (start_time <= 0 || duration <= 0) {
@@ -379,11 +420,13 @@ int MakeReservationInboundTransaction::makeReservation() {
     r->get_ref(__PRETTY_FUNCTION__);
     r->addMachines(machines);
     r->initializeCM(user_rec, group_rec);
-    answer(0);
-    sendReservationData(r);
     enqueue_reservation(r, false);
     cm::thecm->requestCycle();
     if (step) bindForReservation(step, r, "MakeReservationCmd");
+    encodeMade(r);
+    // The daemon stores the answer's copy before its user is told; this order keeps a daemon that
+    // missed the answer in step, and its copy is never older than the answer's.
+    sendReservationData(r);
     string text;
     dprintfx(kRes, 0, "%s\n", r->to_string(text).c_str());
     r->rel_ref(__PRETTY_FUNCTION__);
@@ -411,10 +454,12 @@ int RemoveReservationInboundTransaction::do_command() {
         answerReservationRequest(*stream_, -19);
         return status_ = 1;
     }
-    answerReservationRequest(*stream_, 0);
     // Who asks is the authenticated sender, never a name in the request.
     string requester = stream_->userName();
     bool admin = senderIsAdministrator();
+    // Root on a job queue daemon's own machine removes that daemon's reservations as their owner
+    // (a made reservation the daemon could not store).
+    string from_schedd = requester == "root" && machine_ ? machine_->name() : string("");
     dprintfx(kRes, 0, "RES: RemoveReservationCmd: requestor=%s, isZVadmin=%d, securityId=%s\n",
              requester.c_str(), admin ? 1 : 0, stream_->getIdentity().c_str());
     copyList(reservationlist, p->reservation_ids);
@@ -444,6 +489,7 @@ int RemoveReservationInboundTransaction::do_command() {
     dprintfx(kRes, 0, "RES: RemoveReservationCmd: # of reservations to be removed=%d.\n",
              static_cast<int>(selected.size()));
     cm *c = cm::thecm;
+    auto stored = std::make_shared<ReservationStoreWait>();
     c->lockQueues("RemoveReservationCmd");
     for (cmReservation *r : selected) {
         if (r->isFinal()) {
@@ -451,15 +497,29 @@ int RemoveReservationInboundTransaction::do_command() {
                 D_ALWAYS, 0,
                 "RES: RemoveReservationCmd: Reservation %s is in the %s state. Remove request is ignored.\n",
                 r->reservation_id.c_str(), Reservation::reservation_state(r->reservation_state_code));
-        } else if (!admin && requester != r->owner) {
+        } else if (!admin && requester != r->owner &&
+                   (from_schedd.empty() || from_schedd != r->schedd_host)) {
             dprintfx(D_ALWAYS, 0,
                      "RES: RemoveReservationCmd: %s has no permission to remove reservation %s.\n",
                      requester.c_str(), r->reservation_id.c_str());
         } else {
-            ReservationQueues::the().cancel(r, "RemoveReservationCmd");
+            ReservationQueues::the().cancel(r, "RemoveReservationCmd", stored);
         }
         r->rel_ref(__PRETTY_FUNCTION__);
     }
     c->unlockQueues("RemoveReservationCmd");
+    // Removed means stored: the answer waits, holding no lock, until the daemons hold the CANCEL
+    // copies. Past the limit the answer goes anyway, and the daemon's next resync sets its copy.
+    bool had = Thread::hasControl();
+    if (had) Thread::loseControl();
+    bool all_stored = stored->waitFor(std::chrono::seconds(kRemoveStoreWait));
+    if (had) Thread::gainControl();
+    if (!all_stored)
+        dprintfx(
+            D_ALWAYS, 0,
+            "RES: RemoveReservationCmd: %d cancelled reservations not yet stored by their Schedds after %d "
+            "seconds; answering.\n",
+            stored->pending(), kRemoveStoreWait);
+    answerReservationRequest(*stream_, 0);
     return status_ = 1;
 }

@@ -3,10 +3,12 @@
 #ifndef ZV_CM_RESERVATIONCOMMANDS_H
 #define ZV_CM_RESERVATIONCOMMANDS_H
 
+#include <memory>
 #include <vector>
 
 #include "UserCommand.h"
 #include "fwork/InboundTransAction.h"
+#include "stream/MemoryEncoder.h"
 
 class GroupRec;
 class LimitRec;
@@ -61,6 +63,11 @@ public:
 
 private:
     void answer(int code);
+    // The answer 0 with the reservation as it was made (or as it is held, for a retry), encoded
+    // under the locks and written once they are given back: the daemon stores this copy before it
+    // tells its user the reservation is made.
+    void encodeMade(cmReservation *r);
+    std::unique_ptr<MemoryEncoder> made_;
 };
 
 class RemoveReservationInboundTransaction : public UserCommand {

@@ -7,14 +7,17 @@
 #include "reservation/cmReservation.h"
 #include "stream/ZvStream.h"
 
-ChangeReservationOutboundTransaction::ChangeReservationOutboundTransaction(cmReservation *r)
-    : OutboundTransAction(124, SOCKET_STREAM), res_(r) {
+ChangeReservationOutboundTransaction::ChangeReservationOutboundTransaction(
+    cmReservation *r, std::shared_ptr<ReservationStoreWait> wait)
+    : OutboundTransAction(124, SOCKET_STREAM), res_(r), wait_(std::move(wait)) {
+    if (wait_) wait_->add();
     routeCodes(3, 2);
     res_->get_ref(
         "ChangeReservationOutboundTransaction::ChangeReservationOutboundTransaction(cmReservation*)");
 }
 
 ChangeReservationOutboundTransaction::~ChangeReservationOutboundTransaction() {
+    if (wait_) wait_->done(false);
     res_->rel_ref("virtual ChangeReservationOutboundTransaction::~ChangeReservationOutboundTransaction()");
 }
 
@@ -44,6 +47,11 @@ int ChangeReservationOutboundTransaction::do_command() {
                  "ack=%d.\n",
                  ack);
         return status_ = 0;
+    }
+    // 0: the daemon holds this copy in its file.
+    if (wait_) {
+        wait_->done(ack == 0);
+        wait_.reset();
     }
     return status_ = 1;
 }

@@ -1,6 +1,9 @@
 #include "common/ResCommon.h"
 
 #include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <string>
 
 #include "api/ReservationCalls.h"
@@ -16,6 +19,16 @@ bool isint(const char *w) {
     if (!*w) return false;
     for (; *w; w++)
         if (!isdigit(static_cast<unsigned char>(*w))) return false;
+    return true;
+}
+
+bool intWord(const char *w, int &value) {
+    if (!isint(w)) return false;
+    errno = 0;
+    char *end = nullptr;
+    long long v = strtoll(w, &end, 10);
+    if (errno == ERANGE || !end || *end || v < INT_MIN || v > INT_MAX) return false;
+    value = static_cast<int>(v);
     return true;
 }
 

@@ -9,6 +9,8 @@
 bool formFullRid(std::string &id);
 // Whether the word is an optionally signed decimal integer.
 bool isint(const char *word);
+// The word's value when it is such an integer and fits an int; false otherwise.
+bool intWord(const char *word, int &value);
 // "The argument for the option is missing or missing a blank" (2512-872).
 void missingArgument(const char *option);
 // 2512-039: option is not compatible with the others named.

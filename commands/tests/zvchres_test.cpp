@@ -154,8 +154,38 @@ const Case kCases[] = {
     // The list holds 255 changes; one more is refused before anything is sent.
     {many(255), 0, 0, kSentLine, "c1.3.r shared 1"},
     {many(256), 0, 1, "Usage: zvchres", nullptr},
+    // Numbers out of an int are no numbers.
+    {{"-R", "c1.3", "-d", "4294967326"}, 0, 1, "Usage: zvchres", nullptr},
+    {{"-R", "c1.3", "-d", "2147483648"}, 0, 1, "Usage: zvchres", nullptr},
+    {{"-R", "c1.3", "-d", "-2147483649"}, 0, 1, "Usage: zvchres", nullptr},
+    {{"-R", "c1.3", "-d", "-", "2147483649"}, 0, 1, "Usage: zvchres", nullptr},
+    {{"-R", "c1.3", "-n", "12345678901234567890"}, 0, 1, "Usage: zvchres", nullptr},
+    {{"-R", "c1.3", "-t", "+4294967326"}, 0, 1, "Usage: zvchres", nullptr},
+};
+
+// zvmkres's numbers the same way: usage, exit 1, nothing sent.
+const Case kMakeCases[] = {
+    {{"-t", "12/24", "10:00", "-d", "4294967326", "-n", "1"}, 0, 1, "Usage: zvmkres", nullptr},
+    {{"-t", "12/24", "10:00", "-d", "2147483648", "-n", "1"}, 0, 1, "Usage: zvmkres", nullptr},
+    {{"-t", "12/24", "10:00", "-d", "30", "-n", "-2147483649"}, 0, 1, "Usage: zvmkres", nullptr},
+    {{"-t", "12/24", "10:00", "-d", "12345678901234567890", "-n", "1"}, 0, 1, "Usage: zvmkres", nullptr},
 };
 
 }  // namespace
 
 INSTANTIATE_TEST_SUITE_P(Table, ZvchresTest, ::testing::ValuesIn(kCases));
+
+class ZvmkresNumbersTest : public ZvchresTest {};
+
+TEST_P(ZvmkresNumbersTest, OutOfAnIntIsTheUsage) {
+    const Case &c = GetParam();
+    at->cm->leg(123, "MakeReservation", TestPeer::fields("e"), TestPeer::answers({c.answer}));
+    int port = at->cm->listen(0);
+    ASSERT_GT(port, 0);
+    ChildOutput r = at->run(suite, "zvmkres", c.args, port);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    EXPECT_TRUE(at->cm->records().empty()) << "a request went out";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ZvmkresNumbersTest, ::testing::ValuesIn(kMakeCases));

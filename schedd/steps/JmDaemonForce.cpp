@@ -214,6 +214,7 @@ void JmDaemon::endJobLater(ScheddJob *record) {
                 dprintfx(D_ALWAYS, 0,
                          "endJobLater: Job %s could not end now; the context timer tries again.\n",
                          record->id().c_str());
+            if (d) d->reportHistoryDrain();
             record->rel_ref("endJobLater");
         },
         "endJobLater");

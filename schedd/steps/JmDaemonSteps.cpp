@@ -526,8 +526,14 @@ void JmDaemon::vacateStep(ScheddStep *ss) {
     ss->rejectMachine = -1;
     if (user_hold) holdStep(ss, 0);
     requeueStep(ss, Step::STATE_IDLE);
-    // Stored before the manager hears of it, as every end of a run.
-    storeStep(ss, "void JmDaemon::vacateStep(ScheddStep*)");
+    // Stored before the manager hears of it, as every end of a run: a vacate the file did not take
+    // is told to nobody, and a restart finds the step as it ran and asks its nodes.
+    if (crashpoint::storeFails("vacate") || storeStep(ss, "void JmDaemon::vacateStep(ScheddStep*)") < 0) {
+        dprintfx(D_ALWAYS, 0, "VACATE_STEP: Step %s: its vacate is not stored; nobody is told.\n",
+                 ss->id().c_str());
+        keep->rel_stepRef("vacateStep");
+        return;
+    }
     tellCM(ss, Step::STATE_VACATED, dispatch);
     for (ZvMachine *m : machines)
         if (m) m->queueTransaction("startd", 0, new RmStartdFilesOutboundTransaction(ss, -1), SOCKET_STREAM);
@@ -573,7 +579,13 @@ void JmDaemon::rejectStep(ScheddStep *ss, int i) {
     ss->createMachineList();
     ss->rejectMachine = -1;
     requeueStep(ss, Step::STATE_IDLE);
-    storeStep(ss, "void JmDaemon::rejectStep(ScheddStep*, int)");
+    if (crashpoint::storeFails("reject") ||
+        storeStep(ss, "void JmDaemon::rejectStep(ScheddStep*, int)") < 0) {
+        dprintfx(D_ALWAYS, 0, "REJECT_STEP: Step %s: its rejection is not stored; nobody is told.\n",
+                 ss->id().c_str());
+        keep->rel_stepRef("rejectStep");
+        return;
+    }
     tellCMRejected(ss, name, dispatch);
     for (ZvMachine *m : machines)
         if (m) m->queueTransaction("startd", 0, new RmStartdFilesOutboundTransaction(ss, -1), SOCKET_STREAM);

@@ -2,10 +2,16 @@
 // forwarded and answered (with its number and host also on failure), given up after three
 // attempts, the negotiator's copies kept through kill -9 and sent back in the resync, and a
 // removal for an id it does not hold.
+#include <atomic>
+#include <thread>
+
 #include "ScheddFixture.h"
+#include "ScheddReservations.h"
 #include "api/ClientExchange.h"
 #include "model/job/Reservation.h"
 #include "model/request/ZvMakeReservationParms.h"
+#include "stream/FileDesc.h"
+#include "stream/NetFile.h"
 #include "stream/RouteWord.h"
 #include "stream/ZvStream.h"
 #include "thread/Event.h"
@@ -53,6 +59,65 @@ Reservation *reservation(int rid, int state) {
     r->reserved_nodes.insert(string("zsub"));
     return r;
 }
+
+// The negotiator's answer to 123 in turn from the script: a code, and after 0 the reservation
+// as made (from the request's number and host); "copy" false leaves the copy out.
+TestPeer::Answer madeAnswers(std::vector<int> script, bool copy = true) {
+    return [script, copy](ZvStream &s, const PeerRecord &rec, int index) {
+        if (s.get_fd() < 0 || script.empty()) return true;
+        int v = script[static_cast<size_t>(index) < script.size() ? index : script.size() - 1];
+        s.encode();
+        if (!s.route(v)) return false;
+        ZvMakeReservationParms *p =
+            rec.elements.empty() ? nullptr : dynamic_cast<ZvMakeReservationParms *>(rec.elements[0]);
+        if (v == 0 && copy && p) {
+            Reservation *r = reservation(p->rid, Reservation::WAITING);
+            Element *e = r;
+            bool ok = s.route(e);
+            zv_release_element(r);
+            if (!ok) return false;
+        }
+        return s.endofrecord(true);
+    };
+}
+
+// 49 of the reservation kind as the accounting merge sends it: the size, the file, the ack.
+class ResHistoryOrder : public OutboundTransAction {
+public:
+    ResHistoryOrder(Event *done, const std::string &into)
+        : OutboundTransAction(49, SOCKET_STREAM), done_(done), into_(into) {
+        routeCodes(1, 2);
+    }
+    int do_command() override {
+        stream_->encode();
+        int kind = 1, ok = 0;
+        if (stream_->route(kind) && stream_->endofrecord(true)) {
+            stream_->decode();
+            if (stream_->route(size) && stream_->skiprecord()) {
+                ok = 1;
+                if (size > 0) {
+                    FileDesc *fd = FileDesc::open(into_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                    NetFile nf(string(into_.c_str()), fd, stream_);
+                    nf.receive();
+                    delete fd;
+                    stream_->skiprecord();
+                    stream_->encode();
+                    int ack = 1;
+                    stream_->route(ack);
+                    stream_->endofrecord(true);
+                }
+            }
+        }
+        done_->do_post(1);
+        return status_ = ok;
+    }
+    int reInit(int) override { return 0; }
+    int size = -99;
+
+private:
+    Event *done_;
+    std::string into_;
+};
 
 }  // namespace
 
@@ -126,7 +191,7 @@ protected:
 };
 
 TEST_F(ScheddResTest, AnswersTheNumberAndHostAlsoWhenRefused) {
-    cm->leg(123, "MakeReservation", TestPeer::fields("e"), TestPeer::answers({-7, 0}));
+    cm->leg(123, "MakeReservation", TestPeer::fields("e"), madeAnswers({-7, 0}));
     start();
     Made m = make();
     EXPECT_EQ(m.code, -7);
@@ -147,6 +212,71 @@ TEST_F(ScheddResTest, AnswersTheNumberAndHostAlsoWhenRefused) {
     stop(SIGKILL);
     start();
     EXPECT_GT(make().rid, again.rid);
+}
+
+// Told made only once stored: the made reservation is in the daemon's file through kill -9, and
+// an answer 0 without its copy is no answer (the order tries again, then gives up).
+TEST_F(ScheddResTest, AReservationAnsweredMadeIsStoredFirst) {
+    cm->leg(123, "MakeReservation", TestPeer::fields("e"), madeAnswers({0}));
+    start();
+    Made m = make();
+    ASSERT_EQ(m.code, 0) << log();
+    stop(SIGKILL);
+    start();
+    std::string id = "zs1." + std::to_string(m.rid) + ".r";
+    EXPECT_EQ(resync(1), std::vector<std::string>{id + " WAITING"});
+}
+
+TEST_F(ScheddResTest, AnAnswerZeroWithoutItsCopyIsNotMade) {
+    cm->leg(123, "MakeReservation", TestPeer::fields("e"), madeAnswers({0}, false));
+    start();
+    Made m = make();
+    EXPECT_EQ(m.code, -8) << log();
+    EXPECT_TRUE(cm->waitFor(123, 3));
+    EXPECT_EQ(resync(1), std::vector<std::string>{});
+}
+
+// Adopted copies move the counter: the next request is numbered past every id held.
+TEST_F(ScheddResTest, NumbersPastTheAdoptedReservations) {
+    cm->leg(123, "MakeReservation", TestPeer::fields("e"), madeAnswers({0}));
+    start();
+    for (int i = 1; i <= 5; i++) EXPECT_EQ(changed(reservation(i, Reservation::WAITING)), 0);
+    Made m = make();
+    EXPECT_EQ(m.code, 0);
+    EXPECT_EQ(m.rid, 6);
+}
+
+// Waiting make requests whose commands hang up give their user's places back.
+TEST_F(ScheddResTest, CommandsThatHangUpFreeTheirPlaces) {
+    cm->leg(123, "MakeReservation", TestPeer::fields("e"), TestPeer::noAnswer());
+    start();
+    auto hangUp = [&] {
+        ZvMakeReservationParms *p = ZvMakeReservationParms::allocate();
+        p->start_time = 2000000000;
+        p->duration = 600;
+        p->reserve_by = 4;
+        p->number_of_nodes = 1;
+        ClientExchange x(123, ZV_KIND_SCHEDD);
+        x.setSourceAddress(submit_addr);
+        int rc = x.connect(schedd_addr, sport);
+        if (!rc) rc = x.sendRequest(p);
+        zv_release_element(p);
+        return rc;
+    };
+    auto left = [&] {
+        std::string l = log();
+        int n = 0;
+        for (size_t at = l.find("left before the answer"); at != std::string::npos;
+             at = l.find("left before the answer", at + 1))
+            n++;
+        return n;
+    };
+    // The orders queue behind each other at the stand-in; the commands' waits end on their own.
+    for (int i = 0; i < ScheddReservations::kWaitingPerUser + 1; i++) {
+        ASSERT_EQ(hangUp(), 0);
+        ASSERT_TRUE(eventually([&] { return left() >= i + 1; })) << log();
+    }
+    EXPECT_EQ(log().find("make requests waiting already"), std::string::npos) << log();
 }
 
 TEST_F(ScheddResTest, GivesTheRequestUpAfterThreeAttempts) {
@@ -180,4 +310,85 @@ TEST_F(ScheddResTest, KeepsTheManagersCopiesThroughKill9) {
     start();
     EXPECT_EQ(resync(3), (std::vector<std::string>{"zs1.6.r WAITING"}));
     // Its end went into the reservation history while accounting is on.
+}
+
+// The reservation history is handed over as the job history is, one line a reservation, and
+// emptied once acknowledged; a removal sent again appends no second line.
+TEST_F(ScheddResTest, HandsOverTheReservationHistory) {
+    writeConfig("ACCT = A_ON A_RES\nRESERVATION_HISTORY = " + (tmp / "reshistory") + "\n");
+    start();
+    EXPECT_EQ(changed(reservation(5, Reservation::WAITING)), 0);
+    EXPECT_EQ(changed(reservation(6, Reservation::WAITING)), 0);
+    EXPECT_EQ(removed("zs1.5.r"), 0);
+    EXPECT_EQ(removed("zs1.5.r"), 0);
+    EXPECT_EQ(removed("zs1.6.r"), 0);
+    std::string history = slurp(tmp / "reshistory");
+    std::stringstream lines(history);
+    std::vector<std::string> ids;
+    for (std::string l; std::getline(lines, l);) ids.push_back(l.substr(0, l.find('!')));
+    EXPECT_EQ(ids, (std::vector<std::string>{"zs1.5.r", "zs1.6.r"})) << history << log();
+    Event done;
+    ResHistoryOrder *o = new ResHistoryOrder(&done, tmp / "merged");
+    o->get_ref(nullptr);
+    cm->send(o, schedd_addr, sport);
+    ASSERT_TRUE(eventually([&] { return done.posted(); }, 20000)) << log();
+    EXPECT_EQ(o->size, static_cast<int>(history.size())) << log();
+    EXPECT_EQ(slurp(tmp / "merged"), history);
+    o->rel_ref(nullptr);
+    EXPECT_TRUE(eventually([&] { return slurp(tmp / "reshistory").empty(); }, 20000)) << log();
+}
+
+// Bindings of one step from three connections at once: each is answered 0 and stored, and the
+// step is not left behind a lock.
+TEST_F(ScheddResTest, BindsOneStepFromThreeConnectionsAtOnce) {
+    start();
+    int number = submit();
+    ASSERT_GT(number, 0) << log();
+    std::string step = "zs1." + std::to_string(number) + ".0";
+    std::atomic<int> bad{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; t++)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 100; i++) {
+                std::string id = t == 0 ? "" : "zs1." + std::to_string(t) + ".r";
+                int a = order(126, [&](ZvStream &s) {
+                    string sid(step.c_str()), rid(id.c_str());
+                    return s.route(sid) && s.route(rid);
+                });
+                if (a != 0) bad++;
+            }
+        });
+    for (auto &th : threads) th.join();
+    EXPECT_EQ(bad.load(), 0) << log();
+    EXPECT_EQ(log().find("JobQueue update failed"), std::string::npos) << log();
+    EXPECT_EQ(order(126,
+                    [&](ZvStream &s) {
+                        string sid(step.c_str()), rid("zs1.9.r");
+                        return s.route(sid) && s.route(rid);
+                    }),
+              0);
+}
+
+// A make request waiting on the central manager holds up no re-read of the configuration, nor
+// the requests that queue behind the re-read: a job number is handed out while it still waits.
+TEST_F(ScheddResTest, AWaitingMakeRequestStallsNoReReadNorJobNumbers) {
+    cm->leg(123, "MakeReservation", TestPeer::fields("e"), TestPeer::noAnswer());
+    start();
+    Made waited;
+    std::atomic<bool> answered{false};
+    std::thread maker([&] {
+        waited = make();
+        answered = true;
+    });
+    ASSERT_TRUE(cm->waitFor(123)) << log();
+    kill(child, SIGHUP);
+    JobSubmitter s = submitter();
+    string host;
+    int number = -1;
+    EXPECT_EQ(s.getJobId(host, number), 0) << log();
+    EXPECT_GT(number, 0) << log();
+    // Answered while the make request still waits for its answer.
+    EXPECT_FALSE(answered.load()) << log();
+    maker.join();
+    EXPECT_EQ(waited.code, -8);
 }

@@ -439,6 +439,37 @@ private:
     Event *done_;
 };
 
+// 81 as a starter sends it: the step id, then the credential alone in its record.
+class CredentialOrder : public OutboundTransAction {
+public:
+    CredentialOrder(const std::string &step, Event *done)
+        : OutboundTransAction(81, SOCKET_STREAM), step_(step.c_str()), done_(done) {
+        routeCodes(5, 2);
+    }
+    ~CredentialOrder() override {
+        if (!done_->posted()) done_->do_post(0);
+    }
+    int do_command() override {
+        stream_->encode();
+        if (stream_->route(step_) && stream_->endofrecord(true)) {
+            stream_->decode();
+            Element *e = nullptr;
+            if (Element::route_decode(*stream_, e) && e) {
+                if (Credential *c = dynamic_cast<Credential *>(e)) owner = c->uname.c_str();
+                zv_release_element(e);
+            }
+        }
+        done_->do_post(1);
+        return status_ = 1;
+    }
+    int reInit(int) override { return 0; }
+    std::string owner;
+
+private:
+    string step_;
+    Event *done_;
+};
+
 }  // namespace
 
 TEST_F(Schedd, HandsAStepsDataOnlyToRootOnItsMachines) {
@@ -489,6 +520,16 @@ TEST_F(Schedd, HandsAStepsDataOnlyToRootOnItsMachines) {
         if (p.answer == 1 && p.number == 59) {
             EXPECT_EQ(slurp(tmp / "pulled"), "the executable");
         }
+        o->rel_ref(nullptr);
+    }
+    // 81: the job's credential to root on the step's machine; to anyone else nothing.
+    for (TestPeer *from : {static_cast<TestPeer *>(cm.get()), static_cast<TestPeer *>(&other)}) {
+        Event done;
+        CredentialOrder *o = new CredentialOrder("zs1.41.1", &done);
+        o->get_ref(nullptr);
+        from->send(o, schedd_addr, sport);
+        ASSERT_TRUE(eventually([&] { return done.posted(); }, 20000)) << log();
+        EXPECT_EQ(o->owner, from == cm.get() ? owner->user().name : std::string()) << from->name() << log();
         o->rel_ref(nullptr);
     }
 }

@@ -1028,3 +1028,30 @@ TEST_F(Steps, ASigtermWhileJobsEndLeavesEachInTheHistoryOnceOrQueued) {
         EXPECT_NE(v, 101) << "job " << n << " is in the history and still queued";
     }
 }
+
+// A vacate or a rejection whose store fails is reported to nobody: the manager hears only that the
+// step ran.
+TEST_F(Steps, AVacateOrRejectionNotStoredIsToldToNobody) {
+#ifndef ZV_CRASH_POINTS
+    GTEST_SKIP() << "step stores fail on request only in builds with ZV_CRASH_POINTS";
+#endif
+    for (const char *which : {"vacate", "reject"}) {
+        SCOPED_TRACE(which);
+        if (child > 0) stop(SIGKILL);
+        configure(std::string("SCHEDD_FAIL_STEP_STORE = ") + which + "\n");
+        ScheddFixture::start();
+        node(1);
+        int job = submitJob(2);
+        ASSERT_GT(job, 0);
+        std::string id = stepId(job, 0);
+        ASSERT_EQ(startStep(id, {"zx1"}, 1700000100), 1);
+        EXPECT_EQ(node(1).sendStatus(id, 1700000100, Status::RUNNING, schedd_addr, sport), 1);
+        ASSERT_TRUE(waitReports(id, 1)) << log();
+        int end = std::string(which) == "vacate" ? Status::VACATED : Status::REJECTED;
+        EXPECT_EQ(node(1).sendStatus(id, 1700000100, end, schedd_addr, sport), 1);
+        std::string line = std::string("its ") + (std::string(which) == "vacate" ? "vacate" : "rejection") +
+                           " is not stored; nobody is told";
+        ASSERT_TRUE(waitFor([&] { return log().find(line) != std::string::npos; })) << log();
+        EXPECT_EQ(reports(id), std::vector<int>{9}) << log();
+    }
+}

@@ -2,6 +2,7 @@
 
 #include "ConfigGap.h"
 #include "JmDaemon.h"
+#include "ScheddReservations.h"
 #include "log/dprintf.h"
 #include "stream/FileDesc.h"
 #include "stream/NetFile.h"
@@ -24,8 +25,15 @@ int GetHistoryInboundTransaction::do_command() {
     }
     JmDaemon::HistorySnapshot snap;
     long long size = -2;
-    bool locked = kind == 0;
-    if (locked) size = d->historyToSend(snap);
+    if (kind == 0) {
+        dprintfx(D_SCHEDD, 0, "GET_HISTORY: get job history file.\n");
+        size = d->historyToSend(snap);
+    } else {
+        // The reservation history, handed over the same way: copied aside, sent, and its prefix
+        // dropped once acknowledged.
+        dprintfx(D_SCHEDD, 0, "GET_HISTORY(RES): get reservation history file.\n");
+        size = ScheddReservations::the().historyToSend(d->spoolDir(), snap.fd, snap.size, snap.path);
+    }
     int answer = size > INT32_MAX ? INT32_MAX : (int)size;
     stream_->encode();
     bool ok = stream_->route(answer) && stream_->endofrecord(true);
@@ -46,7 +54,10 @@ int GetHistoryInboundTransaction::do_command() {
             empty_it = ok;  // the old form has no acknowledgement
         }
     }
-    if (locked) d->historySent(snap, empty_it);
+    if (kind == 0)
+        d->historySent(snap, empty_it);
+    else
+        ScheddReservations::the().historySent(snap.fd, snap.size, snap.path, empty_it);
     if (!ok) status_ = 0;
     dprintfx(D_SCHEDD, 0, "GET_HISTORY: sent %lld bytes of history to %s%s.\n", size > 0 ? size : 0,
              peerText().c_str(), empty_it ? "; the file is emptied" : "");

@@ -1,6 +1,5 @@
-// 49: the job history file to the accounting merge: its size, the file, and once the requester
-// acknowledges it, the file is emptied. No reservation history is kept here: that kind is
-// answered as a missing file.
+// 49: a history file to the accounting merge (kind 0 the jobs', any other the reservations'): its
+// size, the file, and once the requester acknowledges it, what was sent is dropped from it.
 #ifndef ZV_SCHEDD_GETHISTORYINBOUNDTRANSACTION_H
 #define ZV_SCHEDD_GETHISTORYINBOUNDTRANSACTION_H
 

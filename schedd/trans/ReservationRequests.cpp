@@ -1,15 +1,21 @@
 #include "ReservationRequests.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <mutex>
 
+#include "CrashPoint.h"
 #include "JmDaemon.h"
 #include "ScheddJob.h"
 #include "ScheddReservations.h"
+#include "ScheddStep.h"
 #include "log/dprintf.h"
 #include "model/job/Job.h"
 #include "model/job/Reservation.h"
 #include "model/job/Step.h"
 #include "model/request/ZvMakeReservationParms.h"
+#include "model/request/ZvRemoveReservationParms.h"
 #include "store/JobQueue.h"
 #include "stream/ZvStream.h"
 #include "thread/Event.h"
@@ -31,14 +37,42 @@ int MakeReservationInboundTransaction::do_command() {
     return status_ = 1;
 }
 
+MakeAnswer::MakeAnswer() { fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+
+MakeAnswer::~MakeAnswer() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void MakeAnswer::post(int code) {
+    std::lock_guard<std::mutex> g(m_);
+    if (posted_) return;
+    posted_ = true;
+    code_ = code;
+    uint64_t one = 1;
+    if (fd_ >= 0 && write(fd_, &one, sizeof one) < 0) {
+    }
+}
+
+bool MakeAnswer::posted() {
+    std::lock_guard<std::mutex> g(m_);
+    return posted_;
+}
+
+int MakeAnswer::code() {
+    std::lock_guard<std::mutex> g(m_);
+    return code_;
+}
+
 MakeReservationOutboundTransaction::MakeReservationOutboundTransaction(ZvMakeReservationParms *p,
-                                                                       Event *answer)
-    : OutboundTransAction(123, SOCKET_STREAM), answer_(answer), request_(p) {
+                                                                       std::shared_ptr<MakeAnswer> answer)
+    : OutboundTransAction(123, SOCKET_STREAM), answer_(std::move(answer)), request_(p) {
     routeCodes(2, 3);
+    request_->get_ref("MakeReservationOutboundTransaction");
 }
 
 MakeReservationOutboundTransaction::~MakeReservationOutboundTransaction() {
-    if (answer_ && !answer_->posted()) answer_->do_post(return_code_);
+    if (answer_) answer_->post(return_code_);
+    request_->rel_ref("~MakeReservationOutboundTransaction");
 }
 
 int MakeReservationOutboundTransaction::do_command() {
@@ -57,9 +91,40 @@ int MakeReservationOutboundTransaction::do_command() {
     }
     stream_->decode();
     int rc = -8;
-    if (!stream_->route(rc) || !stream_->skiprecord()) {
+    if (!stream_->route(rc)) {
         dprintfx(D_ALWAYS, 0, "%sCannot receive acknowledgement. Will retry.\n", pre);
         return status_ = 0;
+    }
+    Reservation *made = nullptr;
+    if (rc == 0) {
+        // Made means stored: the answer carries the reservation, kept here before anyone is told.
+        Element *m = nullptr;
+        if (!Element::route_decode(*stream_, m) || !(made = dynamic_cast<Reservation *>(m)) ||
+            made->reservation_id != id) {
+            dprintfx(D_ALWAYS, 0, "%sNo reservation %s came with the acknowledgement. Will retry.\n", pre,
+                     id.c_str());
+            if (m) zv_release_element(m);
+            stream_->skiprecord();
+            return status_ = 0;
+        }
+    }
+    if (!stream_->skiprecord()) {
+        dprintfx(D_ALWAYS, 0, "%sCannot receive acknowledgement. Will retry.\n", pre);
+        if (made) zv_release_element(made);
+        return status_ = 0;
+    }
+    if (made) {
+        crashpoint::at("reservation_made");
+        if (ScheddReservations::the().storeMade(made) != 0) {
+            dprintfx(D_ALWAYS, 0,
+                     "%sReservation %s made by the CM could not be stored; asking the CM to remove it.\n",
+                     pre, id.c_str());
+            JmDaemon *d = JmDaemon::theJmDaemon;
+            if (d) d->queueNegotiator(new RemoveMadeReservationOutboundTransaction(id));
+            rc = -3;
+        }
+        zv_release_element(made);
+        crashpoint::at("reservation_stored");
     }
     return_code_ = rc;
     if (rc == 0)
@@ -68,6 +133,33 @@ int MakeReservationOutboundTransaction::do_command() {
     else
         dprintfx(kRes, 0, "%sCM failed to make reservation %s, rc=%d(%s).\n", pre, id.c_str(), rc,
                  Reservation::rc_text(rc));
+    return status_ = 1;
+}
+
+RemoveMadeReservationOutboundTransaction::RemoveMadeReservationOutboundTransaction(const string &id)
+    : OutboundTransAction(125, SOCKET_STREAM), id_(id) {
+    routeCodes(2, 3);
+}
+
+int RemoveMadeReservationOutboundTransaction::do_command() {
+    ZvRemoveReservationParms *p = ZvRemoveReservationParms::allocate();
+    p->get_ref(nullptr);
+    p->reservation_ids.insert(id_);
+    p->user_name = "root";
+    stream_->encode();
+    Element *e = p;
+    bool ok = stream_->route(e) && stream_->endofrecord(true);
+    p->rel_ref(nullptr);
+    int ack = -1;
+    if (ok) {
+        stream_->decode();
+        ok = stream_->route(ack) && stream_->skiprecord();
+    }
+    if (!ok) {
+        dprintfx(D_ALWAYS, 0, "RES: Cannot ask the CM to remove reservation %s. Will retry.\n", id_.c_str());
+        return status_ = 0;
+    }
+    dprintfx(D_ALWAYS, 0, "RES: The CM was asked to remove reservation %s, rc=%d.\n", id_.c_str(), ack);
     return status_ = 1;
 }
 
@@ -143,27 +235,30 @@ int JobBindInboundTransaction::do_command() {
     stream_->skiprecord();
     dprintfx(kRes, 0, "RES: JobBindCmd: Received reservation_id=%s\n", res_id.c_str());
     JmDaemon *d = JmDaemon::theJmDaemon;
-    ScheddJob *record = nullptr;
-    Step *s = d->findStep(step_id, record);
+    const char *fn = "RES: JobBindCmd";
+    // Under the step's lock, as every change of a step's state is: the step's threads read its
+    // binding under that lock too.
+    ScheddStep *ss = d->findScheddStep(step_id, "RES: JobBindCmd: findStep");
     int rc = 0;
-    if (!s) {
+    if (!ss) {
         dprintfx(D_ALWAYS, 0, "RES: JobBindCmd: Cannot find step %s.\n", step_id.c_str());
     } else {
-        std::lock_guard<std::mutex> g(record->lock());
+        std::lock_guard<StepLock> g(ss->stepLock());
+        Step *s = ss->step();
         string old_id = s->reservation_id, old_req = s->requested_reservation_id;
         s->reservation_id = res_id;
         s->requested_reservation_id = "";
         dprintfx(kRes, 0, "RES: JobBindCmd: step %s: change reservation_id from (%s) to (%s).\n",
                  step_id.c_str(), old_id.c_str(), res_id.c_str());
         // Durable first: a binding the file did not take is not kept here either.
-        if (!d->jobQueue() || d->jobQueue()->update(*s) < 0) {
+        if (d->storeStep(ss, fn) < 0) {
             dprintfx(D_ALWAYS, 0, "RES: JobBindCmd: JobQueue update failed for Step %s.\n", step_id.c_str());
             s->reservation_id = old_id;
             s->requested_reservation_id = old_req;
             rc = -1;
         }
     }
-    if (record) record->rel_ref("RES: JobBindCmd: findStep");
+    if (ss) ss->rel_stepRef("RES: JobBindCmd: findStep");
     answerInt(*stream_, rc);
     return status_ = 1;
 }

@@ -3,10 +3,12 @@
 #ifndef ZV_SCHEDD_RESERVATIONREQUESTS_H
 #define ZV_SCHEDD_RESERVATIONREQUESTS_H
 
+#include <memory>
+#include <mutex>
+
 #include "fwork/InboundTransAction.h"
 #include "fwork/OutboundTransAction.h"
 
-class Event;
 class ZvMakeReservationParms;
 
 class MakeReservationInboundTransaction : public InboundTransAction {
@@ -19,11 +21,32 @@ public:
     int do_command() override;
 };
 
+// Where a forwarded request's outcome goes: the waiting command polls its fd, which turns readable
+// once the code is posted. Shared by the order and the command, so either may end first.
+class MakeAnswer {
+public:
+    MakeAnswer();
+    ~MakeAnswer();
+    MakeAnswer(const MakeAnswer &) = delete;
+    MakeAnswer &operator=(const MakeAnswer &) = delete;
+    // The first post counts.
+    void post(int code);
+    bool posted();
+    int code();
+    int fd() const { return fd_; }
+
+private:
+    std::mutex m_;
+    bool posted_ = false;
+    int code_ = -8;
+    int fd_ = -1;
+};
+
 // The forwarded request; its end posts the central manager's code (-8 when none came) to the
-// waiting command.
+// waiting command. A reservation the central manager answers made is stored here first.
 class MakeReservationOutboundTransaction : public OutboundTransAction {
 public:
-    MakeReservationOutboundTransaction(ZvMakeReservationParms *p, Event *answer);
+    MakeReservationOutboundTransaction(ZvMakeReservationParms *p, std::shared_ptr<MakeAnswer> answer);
     ~MakeReservationOutboundTransaction() override;
     int do_command() override;
     int reInit(int) override;
@@ -32,8 +55,20 @@ private:
     int tries_ = 0;
     int max_tries_ = 2;
     int return_code_ = -8;
-    Event *answer_;
-    ZvMakeReservationParms *request_;
+    std::shared_ptr<MakeAnswer> answer_;
+    ZvMakeReservationParms *request_;  // a reference
+};
+
+// A made reservation this daemon could not store: removed again at the central manager, asked as
+// root of the reservation's own daemon machine. Tried again until the central manager answers.
+class RemoveMadeReservationOutboundTransaction : public OutboundTransAction {
+public:
+    explicit RemoveMadeReservationOutboundTransaction(const string &id);
+    int do_command() override;
+    int reInit(int) override { return 1; }
+
+private:
+    string id_;
 };
 
 // The central manager's orders: accepted only from the central manager in use.

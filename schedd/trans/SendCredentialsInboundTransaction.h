@@ -1,5 +1,5 @@
-// 81: a starter's credentials for a step. They are sent only when the job asks for a credential
-// proxy, which this system does not run: the request is read and nothing is written.
+// 81: a starter's credentials for a step: the job's credential, to root on a machine the step runs
+// on. A credential that asks for a credential proxy, which this system does not run, is not sent.
 #ifndef ZV_SCHEDD_SENDCREDENTIALSINBOUNDTRANSACTION_H
 #define ZV_SCHEDD_SENDCREDENTIALSINBOUNDTRANSACTION_H
 

@@ -48,8 +48,8 @@ protected:
         u = c.user("zvrs");
         v = c.user("zvrt");
         ASSERT_FALSE(u.name.empty() || v.name.empty()) << "useradd failed";
-        c.set(u.name + ": type = user\n\tmax_reservations = 5");
-        c.set(v.name + ": type = user\n\tmax_reservations = 1");
+        c.set(u.name + ": type = user\n\tmax_reservations = " + std::to_string(userLimit(5)));
+        c.set(v.name + ": type = user\n\tmax_reservations = " + std::to_string(userLimit(1)));
         c.writeConfig();
         started = true;
         c.writeFile(u, "wait.sh", "#!/bin/sh\nwhile [ ! -e \"$HOME/$1.go\" ]; do sleep 0.1; done\n");
@@ -63,6 +63,33 @@ protected:
     }
     // A fixture's own settings, before the cluster is prepared.
     virtual void configure() {}
+    // The users' max_reservations (the fixture's own value given).
+    virtual int userLimit(int own) { return own; }
+    // zvqres's standard table: one "id owner state" per row, ids as shown.
+    std::vector<std::string> listed() {
+        std::vector<std::string> rows;
+        std::stringstream lines(as(u, {"zvqres"}));
+        std::string l;
+        while (std::getline(lines, l)) {
+            std::stringstream f(l);
+            std::string rid, owner, st;
+            f >> rid >> owner >> st;
+            if (rid.find(".r") != std::string::npos || (rid.size() > 1 && rid[0] == '*'))
+                rows.push_back(rid + " " + owner + " " + st);
+        }
+        return rows;
+    }
+    // The rows of listed() that show id (in full or shortened with '*'), as "owner state".
+    static std::vector<std::string> rowsOf(const std::vector<std::string> &rows, const std::string &id) {
+        std::vector<std::string> out;
+        for (const std::string &r : rows) {
+            std::string rid = r.substr(0, r.find(' '));
+            if (rid == id || (rid[0] == '*' && id.size() >= rid.size() - 1 &&
+                              id.compare(id.size() - (rid.size() - 1), rid.size() - 1, rid.substr(1)) == 0))
+                out.push_back(r.substr(r.find(' ') + 1));
+        }
+        return out;
+    }
 
     // A command as w, in UTC (the times typed and shown are UTC's).
     std::string as(const ClusterUser &w, const std::vector<std::string> &args, int *code = nullptr) {
@@ -466,5 +493,168 @@ TEST_F(ReservationSetup, RunningJobSuspendedAtSetupResumesAfterTheEnd) {
         << c.listing();
     EXPECT_EQ(linesOf(slurp(c.home(u) + "/starts")).size(), 1u);
 }
+
+}  // namespace
+
+namespace {
+
+// Reservations answered made or removed, through kill -9 of either daemon, round after round.
+class ReservationsKept : public Reservations {
+protected:
+    // Twenty deaths of the negotiator in a minute are the test's, not a broken daemon's.
+    void configure() override { c.set("RESTARTS_PER_HOUR = 200"); }
+    int userLimit(int) override { return 60; }
+    // Makes as w until zvmkres answers (a restarted negotiator may not yet know the job queue
+    // daemon); the id told, "" when never made.
+    std::string makeAs(const ClusterUser &w, const std::vector<std::string> &args) {
+        std::string id, out;
+        c.waitFor("zvmkres answered made", [&] {
+            int code = -1;
+            std::vector<std::string> argv = {"zvmkres"};
+            argv.insert(argv.end(), args.begin(), args.end());
+            out = as(w, argv, &code);
+            if (code == 0) id = madeId(out);
+            return code == 0;
+        });
+        EXPECT_FALSE(id.empty()) << out << c.listing();
+        return id;
+    }
+};
+
+TEST_F(ReservationsKept, MadeSurvivesKill9OfTheNegotiatorRightAfterTheAnswer) {
+    c.allowSignal(9);
+    std::vector<std::string> made;
+    for (int round = 0; round < 20; round++) {
+        std::string id = makeAs(u, {"-t", clockIn(30 + 3 * round), "-d", "1", "-n", "1"});
+        ASSERT_FALSE(id.empty()) << "round " << round;
+        made.push_back(id);
+        ASSERT_NO_FATAL_FAILURE(kill9AndAwaitRestart("Zelva_negotiator")) << "round " << round;
+    }
+    std::vector<std::string> rows;
+    c.waitFor("every reservation back", [&] {
+        rows = listed();
+        for (const std::string &id : made)
+            if (rowsOf(rows, id).size() != 1) return false;
+        return true;
+    });
+    for (const std::string &id : made)
+        EXPECT_EQ(rowsOf(rows, id), std::vector<std::string>{u.name + " W"}) << id << "\n"
+                                                                             << as(u, {"zvqres"});
+}
+
+// The first owner may hold two.
+class ReservationsRemoved : public ReservationsKept {
+protected:
+    int userLimit(int own) override { return own == 5 ? 2 : 60; }
+};
+
+TEST_F(ReservationsRemoved, RemovedStaysRemovedThroughKill9OfTheNegotiator) {
+    c.allowSignal(9);
+    for (int round = 0; round < 20; round++) {
+        std::vector<std::string> when = {"-t", clockIn(30 + 3 * round), "-d", "1", "-h", "zm2"};
+        std::string gone = makeAs(u, when);
+        ASSERT_FALSE(gone.empty()) << "round " << round;
+        int code = -1;
+        std::string out = as(u, {"zvrmres", "-R", gone}, &code);
+        ASSERT_EQ(code, 0) << out;
+        // Its machine and period are free: another user's make of them is made.
+        std::string kept = makeAs(v, when);
+        ASSERT_FALSE(kept.empty()) << "round " << round << c.log(0, "NegotiatorLog");
+        ASSERT_NO_FATAL_FAILURE(kill9AndAwaitRestart("Zelva_negotiator")) << "round " << round;
+        std::vector<std::string> rows;
+        ASSERT_TRUE(c.waitFor("the other user's reservation back", [&] {
+            rows = listed();
+            return rowsOf(rows, kept).size() == 1;
+        })) << as(u, {"zvqres"});
+        EXPECT_EQ(rowsOf(rows, kept), std::vector<std::string>{v.name + " W"}) << "round " << round;
+        std::vector<std::string> was = rowsOf(rows, gone);
+        EXPECT_TRUE(was.empty() || was == std::vector<std::string>{u.name + " CA"})
+            << "round " << round << ": " << gone << "\n"
+            << as(u, {"zvqres"});
+    }
+    // The cancelled ones count against nobody's limit: each round's make, and two more, fit in
+    // the first owner's two.
+    for (int more = 0; more < 2; more++) {
+        int code = -1;
+        std::string out = as(u, {"zvmkres", "-t", clockIn(200 + 3 * more), "-d", "1", "-n", "1"}, &code);
+        EXPECT_EQ(code, 0) << out;
+    }
+}
+
+// The job queue daemon loses its reservation file and dies: it takes its reservations back from
+// the negotiator, and never hands their numbers to another request.
+TEST_F(ReservationsKept, ALostQueueFileNeverNumbersAnotherUsersReservationTheSame) {
+    c.allowSignal(9);
+    std::string first = makeAs(u, {"-t", clockIn(30), "-d", "1", "-n", "1"});
+    ASSERT_FALSE(first.empty());
+    int synced = countOf(c.log(0, "SchedLog"), "RES_SYNC: Sent ");
+    std::string spool = c.machine(0).spool();
+    unlink((spool + "/reservation_queue.pag").c_str());
+    unlink((spool + "/reservation_queue.dir").c_str());
+    unlink((spool + "/reservation_queue.pag-wal").c_str());
+    unlink((spool + "/reservation_queue.pag-shm").c_str());
+    ASSERT_NO_FATAL_FAILURE(kill9AndAwaitRestart("Zelva_schedd"));
+    ASSERT_TRUE(c.waitFor("the restarted daemon's resync", [&] {
+        return countOf(c.log(0, "SchedLog"), "RES_SYNC: Sent ") > synced;
+    })) << c.listing();
+    std::string second = makeAs(v, {"-t", clockIn(40), "-d", "1", "-n", "1"});
+    ASSERT_FALSE(second.empty());
+    EXPECT_NE(second, first);
+    std::vector<std::string> rows = listed();
+    EXPECT_EQ(rowsOf(rows, first), std::vector<std::string>{u.name + " W"}) << as(u, {"zvqres"});
+    EXPECT_EQ(rowsOf(rows, second), std::vector<std::string>{v.name + " W"}) << as(u, {"zvqres"});
+}
+
+// The job queue daemon killed between the negotiator's 0 and its store, and between the store and
+// the answer: the command is never told made without a stored copy, and the reservation is listed
+// once after the restart.
+class ReservationCrash : public ReservationsKept {
+protected:
+    void run(const char *point) {
+#ifndef ZV_CRASH_POINTS
+        GTEST_SKIP() << "the daemons have no crash points in this build (ZV_CRASH_POINTS)";
+#endif
+        (void)point;
+        c.allowSignal(9);
+        pid_t was = c.daemonPid(0, "Zelva_schedd");
+        int synced = countOf(c.log(0, "SchedLog"), "RES_SYNC: Sent ");
+        int code = -1;
+        std::string out = as(u, {"zvmkres", "-t", clockIn(30), "-d", "1", "-n", "1"}, &code);
+        EXPECT_NE(code, 0) << out;
+        EXPECT_TRUE(madeId(out).empty()) << out;
+        ASSERT_TRUE(c.waitFor("the job queue daemon restarted", [&] {
+            pid_t now = c.daemonPid(0, "Zelva_schedd");
+            return now > 0 && now != was && c.up(0);
+        })) << c.listing();
+        std::vector<std::string> rows;
+        ASSERT_TRUE(c.waitFor("the reservation listed", [&] {
+            rows = listed();
+            return rows.size() == 1;
+        })) << as(u, {"zvqres"});
+        EXPECT_EQ(rows[0].substr(rows[0].find(' ') + 1), u.name + " W");
+        // The restarted daemon's resync: it holds the reservation from then on.
+        ASSERT_TRUE(c.waitFor("the restarted daemon's resync", [&] {
+            return countOf(c.log(0, "SchedLog"), "RES_SYNC: Sent ") > synced;
+        })) << c.listing();
+        // The daemon holds it: kill -9 of the negotiator brings it back from there.
+        ASSERT_NO_FATAL_FAILURE(kill9AndAwaitRestart("Zelva_negotiator"));
+        ASSERT_TRUE(c.waitFor("the reservation back", [&] { return listed().size() == 1; }))
+            << as(u, {"zvqres"});
+    }
+};
+class ReservationCrashBeforeStore : public ReservationCrash {
+    void configure() override {
+        ReservationsKept::configure();
+        c.set("SCHEDD_CRASH_POINT = reservation_made");
+    }
+};
+class ReservationCrashAfterStore : public ReservationCrash {
+    void configure() override {
+        ReservationsKept::configure();
+        c.set("SCHEDD_CRASH_POINT = reservation_stored");
+    }
+};
+TEST_F(ReservationCrashBeforeStore, NeverToldMadeAndListedOnce) { run("reservation_made"); }
+TEST_F(ReservationCrashAfterStore, NeverToldMadeAndListedOnce) { run("reservation_stored"); }
 
 }  // namespace
