@@ -10,6 +10,7 @@
 #include "common/CmdArgs.h"
 #include "common/CmdFrame.h"
 #include "common/ResCommon.h"
+#include "fwork/ApiProcess.h"
 #include "log/dprintf.h"
 #include "model/core/spec_numbers.h"
 #include "util/zvtime.h"
@@ -388,5 +389,6 @@ int main(int argc, char **argv) {
     free_list(users);
     free_list(groups);
     free_list(hosts);
+    if (!ApiProcess::theApiProcess || !ApiProcess::theApiProcess->configured()) status = 1;
     frame.exit(status);
 }
