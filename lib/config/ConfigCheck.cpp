@@ -15,43 +15,148 @@ namespace {
 
 // Keywords read outside the two tables of typed settings.
 const char *const kOtherKeywords[] = {
-    "ADMIN_FILE",          "SCHEDULER_TYPE",       "DEFAULT_PREEMPT_METHOD", "FLOATING_RESOURCES",
-    "HISTORY_BACKLOG_LIMIT", "ZV_AUTHENTICATION",  "ZV_MAX_CONNECTIONS",     "ZV_MAX_RECORD_BYTES",
-    "ZV_OPENING_DEADLINE", "ZV_OPENING_PERCENT",   "ZV_OPENING_PER_SOURCE",  "ZV_REQUEST_DEADLINE",
-    "MACHINE_LIST",        "CENTRAL_MANAGER_LIST", "ZELVA_ADMIN",            "ACCT",
-    "RELEASEDIR",          "ARCH",                 "OPSYS",                  "START_CLASS",
-    "PREEMPT_CLASS",       "print_btree_info",     "print_btree_info_cm",    "print_btree_info_schedd",
-    "print_btree_info_master", "print_btree_info_startd", "SCHEDD_CRASH_POINT", "SCHEDD_FAIL_WORKER_START",
+    "ADMIN_FILE",
+    "SCHEDULER_TYPE",
+    "DEFAULT_PREEMPT_METHOD",
+    "FLOATING_RESOURCES",
+    "HISTORY_BACKLOG_LIMIT",
+    "ZV_AUTHENTICATION",
+    "ZV_MAX_CONNECTIONS",
+    "ZV_MAX_RECORD_BYTES",
+    "ZV_OPENING_DEADLINE",
+    "ZV_OPENING_PERCENT",
+    "ZV_OPENING_PER_SOURCE",
+    "ZV_REQUEST_DEADLINE",
+    "MACHINE_LIST",
+    "CENTRAL_MANAGER_LIST",
+    "ZELVA_ADMIN",
+    "ACCT",
+    "RELEASEDIR",
+    "ARCH",
+    "OPSYS",
+    "START_CLASS",
+    "PREEMPT_CLASS",
+    "print_btree_info",
+    "print_btree_info_cm",
+    "print_btree_info_schedd",
+    "print_btree_info_master",
+    "print_btree_info_startd",
+    "SCHEDD_CRASH_POINT",
+    "SCHEDD_FAIL_WORKER_START",
     // Kept for configurations of other releases: the programs read them to refuse or ignore them.
-    "DCE_ENABLED",         "DCE_AUTHENTICATION_PAIR", "NQS_DIR",             "PVM_ROOT",
+    "DCE_ENABLED",
+    "DCE_AUTHENTICATION_PAIR",
+    "NQS_DIR",
+    "PVM_ROOT",
 };
 
 // Stanza keys by type; a machine stanza also takes every keyword of Zelva_config.
-const char *const kMachineKeys[] = {
-    "central_manager", "gateway",  "schedd_host", "max_jobs_scheduled", "master_node_exclusive",
-    "schedd_fenced", "reservation_permitted", "enforce_resources", "machine_mode", "feature", "pool_list",
-    "adapter_stanzas", "alias", "resources", "class", "speed", "START", "SUSPEND", "CONTINUE", "VACATE", "KILL",
-    "ARCH", "OPSYS", "comment", nullptr};
-const char *const kClassKeys[] = {
-    "maxjobs", "max_total_tasks", "priority", "master_node_requirement", "nice", "class_comment", "comment",
-    "include_users", "exclude_users", "include_groups", "exclude_groups", "admin", "ckpt_dir", "max_processors",
-    "execution_factor", "ckpt_time_limit", "wall_clock_limit", "job_cpu_limit", "cpu_limit", "data_limit",
-    "core_limit", "file_limit", "stack_limit", "rss_limit", "resources", "nqs_class", "nqs_submit", "nqs_query",
-    "max_proto_instances", "preempt_class", "start_class", "total_tasks", nullptr};
-const char *const kUserKeys[] = {"maxjobs", "max_queued", "max_idle", "max_total_tasks", "max_reservations",
-                                 "max_reservation_duration", "priority", "default_class", "default_group",
-                                 "account", "total_tasks", "max_processors", nullptr};
-const char *const kGroupKeys[] = {"maxjobs", "max_queued", "max_idle", "max_total_tasks", "max_reservations",
-                                  "max_reservation_duration", "priority", "include_users", "exclude_users", "admin",
-                                  "total_tasks", "max_processors", nullptr};
-const char *const kAdapterKeys[] = {"adapter_name", "network_type", "interface_address", "interface_name",
-                                    "device_driver_name", "logical_id", "network_id", "multilink_address",
-                                    "multilink_list", "kcs_type", "adapter_type", "comment", nullptr};
-const char *const kClusterKeys[] = {"local", "inbound_hosts", "outbound_hosts", "inbound_schedd_port",
-                                    "secure_schedd_port", "secure_sockets", "multicluster_security",
-                                    "ssl_cipher_list", "ssl_library_path", "include_users", "exclude_users",
-                                    "include_groups", "exclude_groups", "include_classes", "exclude_classes",
-                                    "comment", nullptr};
+const char *const kMachineKeys[] = {"central_manager",
+                                    "gateway",
+                                    "schedd_host",
+                                    "max_jobs_scheduled",
+                                    "master_node_exclusive",
+                                    "schedd_fenced",
+                                    "reservation_permitted",
+                                    "enforce_resources",
+                                    "machine_mode",
+                                    "feature",
+                                    "pool_list",
+                                    "adapter_stanzas",
+                                    "alias",
+                                    "resources",
+                                    "class",
+                                    "speed",
+                                    "START",
+                                    "SUSPEND",
+                                    "CONTINUE",
+                                    "VACATE",
+                                    "KILL",
+                                    "ARCH",
+                                    "OPSYS",
+                                    "comment",
+                                    nullptr};
+const char *const kClassKeys[] = {"maxjobs",
+                                  "max_total_tasks",
+                                  "priority",
+                                  "master_node_requirement",
+                                  "nice",
+                                  "class_comment",
+                                  "comment",
+                                  "include_users",
+                                  "exclude_users",
+                                  "include_groups",
+                                  "exclude_groups",
+                                  "admin",
+                                  "ckpt_dir",
+                                  "max_processors",
+                                  "execution_factor",
+                                  "ckpt_time_limit",
+                                  "wall_clock_limit",
+                                  "job_cpu_limit",
+                                  "cpu_limit",
+                                  "data_limit",
+                                  "core_limit",
+                                  "file_limit",
+                                  "stack_limit",
+                                  "rss_limit",
+                                  "resources",
+                                  "nqs_class",
+                                  "nqs_submit",
+                                  "nqs_query",
+                                  "max_proto_instances",
+                                  "preempt_class",
+                                  "start_class",
+                                  "total_tasks",
+                                  nullptr};
+const char *const kUserKeys[] = {"maxjobs",
+                                 "max_queued",
+                                 "max_idle",
+                                 "max_total_tasks",
+                                 "max_reservations",
+                                 "max_reservation_duration",
+                                 "priority",
+                                 "default_class",
+                                 "default_group",
+                                 "account",
+                                 "total_tasks",
+                                 "max_processors",
+                                 nullptr};
+const char *const kGroupKeys[] = {"maxjobs",
+                                  "max_queued",
+                                  "max_idle",
+                                  "max_total_tasks",
+                                  "max_reservations",
+                                  "max_reservation_duration",
+                                  "priority",
+                                  "include_users",
+                                  "exclude_users",
+                                  "admin",
+                                  "total_tasks",
+                                  "max_processors",
+                                  nullptr};
+const char *const kAdapterKeys[] = {"adapter_name",   "network_type",       "interface_address",
+                                    "interface_name", "device_driver_name", "logical_id",
+                                    "network_id",     "multilink_address",  "multilink_list",
+                                    "kcs_type",       "adapter_type",       "comment",
+                                    nullptr};
+const char *const kClusterKeys[] = {"local",
+                                    "inbound_hosts",
+                                    "outbound_hosts",
+                                    "inbound_schedd_port",
+                                    "secure_schedd_port",
+                                    "secure_sockets",
+                                    "multicluster_security",
+                                    "ssl_cipher_list",
+                                    "ssl_library_path",
+                                    "include_users",
+                                    "exclude_users",
+                                    "include_groups",
+                                    "exclude_groups",
+                                    "include_classes",
+                                    "exclude_classes",
+                                    "comment",
+                                    nullptr};
 
 bool inList(const char *const *list, const char *key) {
     for (; *list; ++list)
@@ -141,7 +246,8 @@ bool limitWord(std::string w, bool time) {
         return true;
     size_t i = 0;
     bool digit = false;
-    while (i < w.size() && (isdigit(static_cast<unsigned char>(w[i])) || w[i] == '.' || (time && w[i] == ':'))) {
+    while (i < w.size() &&
+           (isdigit(static_cast<unsigned char>(w[i])) || w[i] == '.' || (time && w[i] == ':'))) {
         digit = digit || isdigit(static_cast<unsigned char>(w[i]));
         i++;
     }
@@ -149,7 +255,7 @@ bool limitWord(std::string w, bool time) {
     std::string unit = w.substr(i);
     if (unit.empty()) return true;
     if (time) return false;
-    static const char *const units[] = {"b", "w", "kb", "kw", "mb", "mw", "gb", "gw", "tb", "tw",
+    static const char *const units[] = {"b",  "w",  "kb", "kw", "mb", "mw", "gb", "gw", "tb",   "tw",
                                         "pb", "pw", "eb", "ew", "k",  "m",  "g",  "t",  nullptr};
     return inList(units, unit.c_str());
 }
@@ -172,7 +278,8 @@ bool ofKind(const char *value, Kind kind) {
             size_t comma = v.find(',');
             std::string hard = trimmed(v.substr(0, comma).c_str());
             if (!limitWord(hard, kind == K_TIME)) return false;
-            return comma == std::string::npos || limitWord(trimmed(v.substr(comma + 1).c_str()), kind == K_TIME);
+            return comma == std::string::npos ||
+                   limitWord(trimmed(v.substr(comma + 1).c_str()), kind == K_TIME);
         }
         case K_INT_LIST: {
             SimpleVector<string> words = config_split_list(v.c_str());
@@ -216,7 +323,8 @@ bool config_known_keyword(const char *keyword) {
     if (inRows(cluster, nc, k.c_str()) || inRows(machine, nm, k.c_str())) return true;
     for (const char *o : kOtherKeywords)
         if (strcasecmp(o, k.c_str()) == 0) return true;
-    return isLogSetting(k);
+    // A machine's keys may be given once for all machines as settings (CLASS = ...).
+    return isLogSetting(k) || inList(kMachineKeys, k.c_str());
 }
 
 bool config_known_stanza_key(int type, const char *key) {
@@ -243,15 +351,15 @@ bool config_known_stanza_key(int type, const char *key) {
 void config_check(ConfigFile &cf) {
     for (const ConfigSetting &s : cf.settings()) {
         if (config_known_keyword(s.keyword.c_str()) || cf.referenced(s.keyword.c_str())) continue;
-        cf.addWarning(s.file.c_str(), s.line, "\"%s\" is not a keyword of this system; the line has no effect",
-                      s.keyword.c_str());
+        cf.addWarning(s.file.c_str(), s.line,
+                      "\"%s\" is not a keyword of this system; the line has no effect", s.keyword.c_str());
     }
     for (const auto &st : cf.allStanzas()) {
         for (const Stanza::Entry &e : st->entries()) {
             if (!config_known_stanza_key(st->type(), e.key.c_str())) {
                 cf.addWarning(st->file().c_str(), e.line,
-                              "\"%s\" is not a key of a %s stanza; it has no effect in stanza \"%s\"", e.key.c_str(),
-                              stanza_type_name(st->type()), st->label().c_str());
+                              "\"%s\" is not a key of a %s stanza; it has no effect in stanza \"%s\"",
+                              e.key.c_str(), stanza_type_name(st->type()), st->label().c_str());
                 continue;
             }
             for (const KeyKind &k : kKinds) {
@@ -259,7 +367,8 @@ void config_check(ConfigFile &cf) {
                 if (!ofKind(e.value.c_str(), k.kind))
                     cf.addWarning(st->file().c_str(), e.line,
                                   "\"%s\" is not %s; %s of stanza \"%s\" takes the default \"%s\"",
-                                  e.value.c_str(), kindName(k.kind), e.key.c_str(), st->label().c_str(), k.dflt);
+                                  e.value.c_str(), kindName(k.kind), e.key.c_str(), st->label().c_str(),
+                                  k.dflt);
                 break;
             }
         }

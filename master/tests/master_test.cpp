@@ -485,6 +485,20 @@ TEST_F(OneNode, BackgroundStartEndsWithTheChecksStatus) {
     m().pid = -1;
 }
 
+// A typo in the configuration is told at the start, where the administrator sees it, and in the
+// master's log; the start goes on with the default.
+TEST_F(OneNode, ConfigurationTyposAreToldAtTheStart) {
+    writeConfig(m(), "NEGOTIATOR_INTERVL = 30\n");
+    start(m());
+    ASSERT_TRUE(waitUntil([&] { return allStarted(); })) << output(m());
+    std::string told = "\"NEGOTIATOR_INTERVL\" is not a keyword of this system; the line has no effect";
+    std::string terminal = slurp(m().dir + "/stdout") + slurp(m().dir + "/stderr");
+    EXPECT_NE(terminal.find(m().config() + ", line "), std::string::npos) << terminal;
+    EXPECT_NE(terminal.find(told), std::string::npos) << terminal;
+    EXPECT_TRUE(waitUntil([&] { return slurp(m().masterLog()).find(told) != std::string::npos; }))
+        << slurp(m().masterLog());
+}
+
 // A daemon that ends at once after each start: one report of the burst, with its log's end.
 TEST_F(OneNode, DaemonEndingAtEveryStartIsReportedOncePerBurst) {
     std::ofstream(m().log() + "/STARTDLog") << "first words\nCannot open the execute directory\n";
