@@ -235,6 +235,8 @@ int cm::config() {
     dprintfx(D_ALWAYS, 0, "***       ZELVA_NEGOTIATOR STARTING UP        ***\n");
     dprintfx(D_ALWAYS, 0, "*************************************************\n");
     dprintfx(D_ALWAYS, 0, "\n");
+    // The line was written before the log was open.
+    if (!scheduler_line.empty()) dprintfx(D_ALWAYS, 0, "%s", scheduler_line.c_str());
     return 0;
 }
 
@@ -255,29 +257,40 @@ int cm::init_params() {
                 // Steps start only by the outside scheduler's start requests (84).
                 scheduler = new API_scheduler(32);
                 external_scheduler = 1;
-                dprintfx(D_ALWAYS, 0,
-                         "The API scheduler will be used, the bitmap is currently %d bit long .n\n", 32);
+                scheduler_line = string::format(
+                    "The API scheduler will be used, the bitmap is currently %d bit long .n\n", 32);
                 break;
             case 1: {
                 Hard *hard = new Hard(32);
                 scheduler = hard;
-                dprintfx(D_ALWAYS, 0,
-                         "The BACKFILL scheduler will be used, the bitmap is currently %d bit long .\n", 32);
+                scheduler_line = string::format(
+                    "The BACKFILL scheduler will be used, the bitmap is currently %d bit long .\n", 32);
                 JobStartPreemptCollection::instance()->scheduler = hard;
                 scheduler->scheduler_init();
                 break;
             }
             case 0:
                 scheduler = new Gang(32);
-                dprintfx(D_ALWAYS, 0, "The GANG scheduler will be used.\n");
+                scheduler_line = "The GANG scheduler will be used.\n";
                 scheduler->scheduler_init();
                 for (cmMachine *m : cmMachine::currentList()) scheduler->addMachine(m->index, m);
                 break;
             default:
                 scheduler = new HoldandDefer(32);
-                dprintfx(D_ALWAYS, 0, "The Hold_and_Defer scheduler will be used.\n");
+                scheduler_line = "The Hold_and_Defer scheduler will be used.\n";
                 scheduler->scheduler_init();
         }
+        running_scheduler_type = c->scheduler_type;
+        dprintfx(D_ALWAYS, 0, "%s", scheduler_line.c_str());
+    } else if (running_scheduler_type >= 0 && c->scheduler_type != running_scheduler_type) {
+        // The scheduler is built once per process: a re-read that names another one is told, and
+        // this process goes on answering (and scheduling) with the one it runs.
+        dprintfx(D_ALWAYS, 0,
+                 "SCHEDULER_TYPE now names the %s scheduler; the change takes effect when the negotiator "
+                 "restarts. The %s scheduler stays in use.\n",
+                 enum_to_string(c->schedulerType()),
+                 enum_to_string(static_cast<Sched_Type>(running_scheduler_type)));
+        c->scheduler_type = running_scheduler_type;
     }
     // A negative limit is taken as none, as 0 is.
     if (c->cycle_time_limit < 0)

@@ -348,6 +348,10 @@ private:
     void discard_step(cmStep *s);
 
     Scheduler *scheduler = nullptr;
+    // The SCHEDULER_TYPE the scheduler was built for (-1 until init_params builds one), and its
+    // "will be used" line, written again once the log is open.
+    int running_scheduler_type = -1;
+    string scheduler_line;
     ServerPath *server_path = nullptr;
     WallClockQueue *wallclock_hard = nullptr;
     WallClockQueue *wallclock_soft = nullptr;

@@ -60,6 +60,9 @@ void usage(int status) {
     g_frame->exit(0);
 }
 
+// Passes of the -X loop that got no answer, and those that did: the status is 1 when none did.
+int g_unanswered = 0, g_answered = 0;
+
 // One cluster's listing; false when the command is to end (status in *exit_status).
 bool DisplayClassInformation(void *query, int *exit_status) {
     int obj_count = 0, err_code = 0;
@@ -73,8 +76,10 @@ bool DisplayClassInformation(void *query, int *exit_status) {
         }
         zv_error(nullptr, 1);
         dprintfx(D_ALWAYS | D_NOHEADER, 0, "%1$s: Failed to connect to Zelvane in %2$s.\n", "zvclass", env);
+        ++g_unanswered;
         return true;
     }
+    ++g_answered;
     if (!a_class) {
         *exit_status = 0;
         return false;
@@ -172,5 +177,7 @@ int main(int argc, char **argv) {
         if (!go_on) break;
     }
     free_list(Selected_Classes);
+    if (g_unanswered > 0 && g_answered == 0) status = 1;
+    if (!ApiProcess::theApiProcess || !ApiProcess::theApiProcess->configured()) status = 1;
     frame.exit(status);
 }

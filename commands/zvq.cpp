@@ -567,7 +567,6 @@ int main(int argc, char **argv) {
     ZvQueryJobs *query = new ZvQueryJobs;
     Printer::setDefPrinter(frame.outPrinter());
     ApiProcess *proc = frame.apiProcess();
-    (void)proc;
 
     bool jobs_given = false, l_opt = false, s_opt = false, x_opt = false, f_opt = false, r_opt = false,
          w_opt = false, u_opt = false, c_opt = false, R_opt = false, h_opt = false, X_opt = false;
@@ -823,6 +822,8 @@ int main(int argc, char **argv) {
             mc->rel_ref(nullptr);
         }
     int pass = 0;
+    // A script must tell "no jobs" from "no cluster": the status is 1 when no pass got an answer.
+    int answered = 0, unanswered = 0;
     while (frame.nextCluster(cluster_list, X_opt)) {
         std::string cluster_name = pass < cluster_list.size() ? cluster_list[pass].c_str() : local_cluster;
         if (pass > 0) {
@@ -838,6 +839,7 @@ int main(int argc, char **argv) {
             query = nullptr;
             Process_ZVQDS_Query(jobcount ? joblist : nullptr, jobcount, stepcount ? steplist : nullptr,
                                 stepcount);
+            ++answered;
             continue;
         }
         if (query_type == 2) {
@@ -846,6 +848,7 @@ int main(int argc, char **argv) {
             ProcessScheddView(jobcount ? joblist : nullptr, stepcount ? steplist : nullptr, hostlist, h_opt,
                               Selections{u_opt ? userlist : nullptr, c_opt ? classlist : nullptr,
                                          R_opt ? reslist : nullptr});
+            ++answered;
             break;
         }
         if (query_type == 0x40) {
@@ -867,6 +870,7 @@ int main(int argc, char **argv) {
             }
             delete query;
             query = nullptr;
+            ++answered;
             break;
         }
         if (jobs_given) {
@@ -886,6 +890,7 @@ int main(int argc, char **argv) {
         int count = 0, err = 0;
         Job *first = static_cast<Job *>(query->getObjs(2, nullptr, &count, &err));
         if (!first && err < 0 && err != -6) {
+            ++unanswered;
             if (X_opt && !cluster_name.empty() && cluster_name != local_cluster) {
                 zv_error(nullptr, 1);
                 dprintfx(0x83, 0, 15, 154,
@@ -902,8 +907,10 @@ int main(int argc, char **argv) {
                          MyName, "Zelva_negotiator", cm);
             }
         } else if (!first || count == 0) {
+            ++answered;
             dprintfx(0x83, 0, 14, 3, "%1$s: There is currently no job status to report.\n", MyName);
         } else {
+            ++answered;
             DisplayJobInfo(query, first, count, 1);
         }
         query->freeObjs();
@@ -916,5 +923,5 @@ int main(int argc, char **argv) {
     free_list(userlist);
     free_list(classlist);
     free_list(reslist);
-    frame.exit(0);
+    frame.exit(!proc->configured() || (unanswered > 0 && answered == 0) ? 1 : 0);
 }

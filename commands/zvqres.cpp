@@ -448,5 +448,6 @@ int main(int argc, char **argv) {
     free_list(users);
     free_list(groups);
     free_list(hosts);
+    if (!ApiProcess::theApiProcess || !ApiProcess::theApiProcess->configured()) status = 1;
     frame.exit(status);
 }

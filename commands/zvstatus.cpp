@@ -131,6 +131,9 @@ struct ArchEntry {
 std::string g_central_manager, g_active_cm;
 int g_interval_disabled = 0;
 
+// The pass asks another cluster: its scheduler is not compared with this configuration's.
+bool g_remote_pass = false;
+
 void DisplaySummary(std::vector<SummaryEntry> &summary, std::vector<ArchEntry> &arch,
                     std::vector<std::string> &not_on_list, const std::string &cluster_name,
                     ZvCluster *cluster) {
@@ -155,7 +158,19 @@ void DisplaySummary(std::vector<SummaryEntry> &summary, std::vector<ArchEntry> &
         dprintfx(0x83, 0, 15, 77, "The Central Manager is defined on %1$s\n\n", g_active_cm.c_str());
         char *name = nullptr;
         if (cluster && zv_get_data(cluster, ZV_DATA_CLUSTER_SCHEDULER_TYPE, &name) == 0 && name) {
-            dprintfx(0x83, 0, 15, 126, "The %1$s scheduler is in use\n\n", name);
+            // The answer names the scheduler the negotiator runs; a switch in the configuration
+            // that it has not applied yet is told on the next line.
+            ZvCluster *mine = ZvConfig::this_cluster;
+            const char *configured = mine && !g_remote_pass ? enum_to_string(mine->schedulerType()) : name;
+            if (strcmp(configured, name) == 0) {
+                dprintfx(0x83, 0, 15, 126, "The %1$s scheduler is in use\n\n", name);
+            } else {
+                dprintfx(D_ALWAYS | D_NOHEADER, 0, "The %s scheduler is in use\n", name);
+                dprintfx(D_ALWAYS | D_NOHEADER, 0,
+                         "The configuration names the %s scheduler; it is used once the negotiator "
+                         "restarts\n\n",
+                         configured);
+            }
             free(name);
         }
     }
@@ -375,9 +390,12 @@ int main(int argc, char **argv) {
         }
     int pass = 0;
     bool stop = false;
+    // A script must tell "no machines" from "no cluster": the status is 1 when no pass got an answer.
+    int answered = 0, unanswered = 0;
     while (!stop && frame.nextCluster(cluster_list, X)) {
         std::string cluster_name = pass < cluster_list.size() ? cluster_list[pass].c_str() : local_cluster;
         bool remote = pass < cluster_list.size() && cluster_name != local_cluster;
+        g_remote_pass = remote;
         pass++;
         if (C) {
             if (l || a || r || f || R || F) {
@@ -385,6 +403,7 @@ int main(int argc, char **argv) {
                 usage(1);
             }
             ProcessClusterInfo(hosts);
+            ++answered;
             continue;
         }
         machines->freeObjs();
@@ -405,6 +424,7 @@ int main(int argc, char **argv) {
                          MyName, "Zelva_negotiator", proc->centralManager().c_str());
             zv_error(nullptr, 1);
             zv_deallocate(cq);
+            ++unanswered;
             continue;
         }
         if (ccount != 1) {
@@ -434,6 +454,7 @@ int main(int argc, char **argv) {
             }
         }
         if (F) {
+            ++answered;
             ProcessClusterResourceInfo(cluster);
             zv_free_objs(cq);
             zv_deallocate(cq);
@@ -478,13 +499,16 @@ int main(int argc, char **argv) {
                          "%3$s.\n",
                          MyName, "Zelva_negotiator", g_active_cm.c_str());
                 zv_error(nullptr, 1);
+                ++unanswered;
             } else {
+                ++answered;
                 dprintfx(0x83, 0, 15, 5, "%1$s: There is currently no machine status to report.\n", MyName);
             }
             zv_free_objs(cq);
             zv_deallocate(cq);
             continue;
         }
+        ++answered;
         if (count == 0) {
             dprintfx(0x83, 0, 15, 5, "%1$s: There is currently no machine status to report.\n", MyName);
             zv_free_objs(cq);
@@ -569,5 +593,5 @@ int main(int argc, char **argv) {
     free_list(hosts);
     machines->freeObjs();
     delete machines;
-    frame.exit(0);
+    frame.exit(unanswered > 0 && answered == 0 ? 1 : 0);
 }

@@ -15,6 +15,7 @@
 #include "master/Master.h"
 #include "master/TracedLock.h"
 #include "thread/Thread.h"
+#include "thread/ZvClock.h"
 
 namespace {
 const char *const SOURCE = "zv/master/DaemonProcess";
@@ -223,6 +224,10 @@ DaemonProcess::daemon_term_rc DaemonProcess::runDaemon() {
     dprintfx(D_FULLDEBUG, 0, "Entering %s", "DaemonProcess::runDaemon()\n");
     ZV_MASTER_LOCK(lk, daemonLock, name.c_str(), WRITE);
     daemon_term_rc rc;
+    // A daemon that ends within seconds of each start is told once per burst, with its log's end:
+    // the obituary goes only to the first death and the restarts follow too fast to read.
+    constexpr long long kQuickEndSeconds = 10;
+    bool inBurst = false;
     for (;;) {
         if (!shouldRun) {
             if (!exitEvent.posted()) exitEvent.do_post(0);
@@ -241,6 +246,7 @@ DaemonProcess::daemon_term_rc DaemonProcess::runDaemon() {
         }
         dprintfx(D_ALWAYS, 0, "%s started, pid = %d\n", name.c_str(), pid);
         VelosErrorLog(0xAF2764D6, SOURCE, __LINE__, REVISION, "%s started, pid = %d", name.c_str(), pid);
+        long long startedAt = ZvClock::seconds();
         lk.unlock();
         exitEvent.wait();
         Thread::nextTurn();  // the daemon's life may have spanned re-reads
@@ -251,6 +257,16 @@ DaemonProcess::daemon_term_rc DaemonProcess::runDaemon() {
             cfg.pr();
             m->obituary(status, name, log);
             cfg.v();
+        }
+        long long lived = ZvClock::seconds() - startedAt;
+        if (!shouldRun || lived >= kQuickEndSeconds) {
+            inBurst = false;
+        } else if (!inBurst) {
+            inBurst = true;
+            dprintfx(D_ALWAYS, 0,
+                     "\"%s\" ended %lld seconds after its start; it is restarted while its budget lasts. The "
+                     "last lines of its log %s follow:\n%s",
+                     name.c_str(), lived, log.c_str(), Master::logTail(log, 10).c_str());
         }
         lk.lock();
         if (!shouldRun) {

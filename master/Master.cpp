@@ -315,7 +315,7 @@ int Master::run_zelvarc() {
 struct Master::ExclusiveConfig {};
 
 int Master::init_params() {
-    auto refuse = [this]() { sigShutdown(); };
+    auto refuse = [this]() { refuseStart(); };
     if (versionReport == 0) {
         if (haveHeapstyle_ && !heapstyle_.empty() && heapstyle_ != zvHeapstyle_) {
             dprintfx(D_ALWAYS, 0, "HEAPSTYLE = %s\n", heapstyle_.c_str());
@@ -348,10 +348,12 @@ int Master::init_params() {
         dprintfx(D_ALWAYS, 0, "Zelvane will be terminated\n");
         return -1;
     }
-    init_printer();
     const ZvCluster *c = ZvConfig::this_cluster;
     ZvMachineConfig *mc = ZvConfig::localMachine();
-    if (!c || !mc) return -1;
+    if (!c || !mc) {
+        dprintfx(D_NLS | D_ALWAYS | D_NOHEADER, 0, 21, 7, "Zelvane not started.\n");
+        return -1;
+    }
     const char *me = myName();
     const char *release = zv_release();
     auto term = []() { dprintfx(D_ALWAYS, 0, "Zelvane will be terminated.\n"); };
@@ -390,6 +392,25 @@ int Master::init_params() {
         dprintfx(D_ALWAYS, 0, "The %s keyword can not be used in this version of Zelvane.\n", o.keyword);
         term();
         refuse();
+    }
+    if (char *admin = param("ADMIN_FILE")) {
+        // The reader goes on without it, with no machines, classes or users: no start.
+        string path = config_unquote(admin);
+        free(admin);
+        if (!path.empty() && path[0] != '/') {
+            string cfgPath = ZvConfig::configPath();
+            int slash = cfgPath.rfind('/');
+            path = (slash >= 0 ? cfgPath.substr(0, slash + 1) : string("")) + path;
+        }
+        int fd = path.empty() ? -1 : openRegularFile(path.c_str());
+        if (fd >= 0) {
+            ::close(fd);
+        } else if (!path.empty()) {
+            dprintfx(D_ALWAYS, 0, "ADMIN_FILE=%s: the administration file cannot be read: %s.\n",
+                     path.c_str(), regularFileError(errno));
+            term();
+            refuse();
+        }
     }
     masterExecutable = mc->master;
     if (masterExecutable.empty()) {
@@ -448,6 +469,9 @@ int Master::init_params() {
         for (int i = 0; i < c->admin_list.size() && !c->admin_list[i].empty(); i++)
             dprintfx(D_FULLDEBUG, 0, "%s is a Zelvane administrator \n", c->admin_list[i].c_str());
     }
+    // The checks above come before the detaching, so that a refused start is told to the command
+    // that started the master, and its status is 1.
+    init_printer();
     binDirectory = mc->bin_dir;
     if (binDirectory.empty())
         dprintfx(D_ALWAYS, 0, "BIN not specified in config file; function may be lost.\n");
@@ -552,12 +576,22 @@ void Master::give_startup_errors(const char *name) {
 
 void Master::write_to_stderr() {
     if (restarted && background) releaseStarter();
-    if (reconfigCountM || restarted || noDaemons) return;
+    if (reconfigCountM || restarted || noDaemons) {
+        ZV_MASTER_LOCK(g, shuttingDownLock, "shutting_down_lock", WRITE);
+        startPassed_ = 1;
+        return;
+    }
     const ZvCluster *c = ZvConfig::this_cluster;
     string primary = c && c->central_managers.size() > 0 ? c->central_managers[0] : string();
-    if (primary.empty()) {
+    if (primary.empty() && !versionReport) {
         dprintfx(D_ALWAYS, 0, "Cannot get name of Primary Central Manager. Cannot continue.\n");
-        sigShutdown();
+        refuseStart();
+    }
+    if (shuttingDownNow() && !versionReport) {
+        // A check of the configuration refused the start: no detaching, the starting command ends
+        // with the master's status.
+        dprintfx(D_NLS | D_ALWAYS | D_NOHEADER, 0, 21, 7, "Zelvane not started.\n");
+        return;
     }
     Printer *errp = new ZvPrinter(new PrinterToStderr(), D_ALWAYS);
     Printer *outp = new ZvPrinter(new PrinterToStdout(), D_ALWAYS);
@@ -608,9 +642,10 @@ void Master::write_to_stderr() {
     }
     Printer::setDefPrinter(errp);
     int flags[NDAEMONS];
-    if (validateRunnableDaemons(flags) < 0) {
+    if (validateRunnableDaemons(flags) < 0 || !checkWorkingDirectories(flags)) {
         dprintfx(D_ALWAYS, 0, "Zelvane will be terminated.\n");
-        sigShutdown();
+        dprintfx(D_NLS | D_ALWAYS | D_NOHEADER, 0, 21, 7, "Zelvane not started.\n");
+        refuseStart();
         errp->rel_ref();
         outp->rel_ref();
         return;
@@ -652,7 +687,53 @@ void Master::write_to_stderr() {
         dprintfx(D_ALWAYS, 0, "START_DAEMONS flag was set to False.  Exiting.\n");
         ::exit(1);
     }
+    {
+        ZV_MASTER_LOCK(g, shuttingDownLock, "shutting_down_lock", WRITE);
+        startPassed_ = 1;
+    }
     errp->rel_ref();
+}
+
+bool Master::checkWorkingDirectories(const int *flags) {
+    ZvMachineConfig *mc = ZvConfig::localMachine();
+    if (!mc) return false;
+    bool node = flags[1] || flags[2];
+    struct {
+        const char *keyword;
+        const string &dir;
+        bool needed;
+    } dirs[] = {{"LOG", mc->log_dir, true},
+                {"SPOOL", mc->spool_dir, node},
+                {"EXECUTE", mc->execute_dir, flags[2] != 0}};
+    bool ok = true;
+    for (auto &d : dirs) {
+        if (!d.needed) continue;
+        const char *why = nullptr;
+        struct stat st;
+        if (d.dir.empty())
+            why = "not specified in config file";
+        else if (d.dir.c_str()[0] != '/')
+            why = "not an absolute path";
+        else if (stat(d.dir.c_str(), &st) != 0)
+            why = strerror(errno);
+        else if (!S_ISDIR(st.st_mode))
+            why = "not a directory";
+        else if (access(d.dir.c_str(), W_OK | X_OK) != 0)
+            why = "not writable";
+        if (!why) continue;
+        // A daemon without its directory ends at once after every start: refuse the start instead.
+        dprintfx(D_ALWAYS, 0, "%s=%s: %s.\n", d.keyword, d.dir.c_str(), why);
+        ok = false;
+    }
+    return ok;
+}
+
+void Master::refuseStart() {
+    {
+        ZV_MASTER_LOCK(g, shuttingDownLock, "shutting_down_lock", WRITE);
+        if (!startPassed_) startFailed_ = 1;
+    }
+    sigShutdown();
 }
 
 // ---- supervision ----
@@ -815,7 +896,7 @@ void Master::sigShutdown() {
     {
         ZV_MASTER_LOCK(g, shuttingDownLock, "shutting_down_lock", WRITE);
         if (!shutdownFlag) {
-            exitCode = 0;
+            exitCode = startFailed_ ? 1 : 0;
             shutdownFlag = 1;
             start = true;
         }

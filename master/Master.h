@@ -95,6 +95,11 @@ public:
 
     // Shutdown, restart, reconfiguration.
     void sigShutdown();
+    // A start check failed: the shutdown ends with status 1 while the master has not yet passed its
+    // checks, so the command that started it does not report a failed start as a success.
+    void refuseStart();
+    // The working directories of the daemons that run here: each must exist and be writable.
+    bool checkWorkingDirectories(const int *flags);
     bool shuttingDownNow();
     // currentCM as the queue threads read it (they hold no configuration lock).
     string knownCentralManager();
@@ -174,6 +179,8 @@ public:
     Semaphore shuttingDownLock;  // "shutting_down_lock"
     int shutdownFlag = 0;
     int exitCode = 0;
+    int startFailed_ = 0;  // both guarded by shuttingDownLock
+    int startPassed_ = 0;
 
 private:
     // Takes the configuration lock exclusively in place of the thread's shared hold, and back.

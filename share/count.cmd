@@ -5,6 +5,7 @@
 # @ output = count.out
 # @ error = count.err
 # @ notification = complete
+# @ wall_clock_limit = 00:05:00
 # @ queue
 for i in 1 2 3; do echo "count $i"; sleep 1; done
 echo "counted by $(id -un)"

@@ -11,12 +11,15 @@
 #
 # Each task finds its number in ZELVA_TASK_ID (from 0) and the count in ZELVA_NTASKS; the task
 # on the first machine also sees ZELVA_PROCESSOR_LIST, the machines in task order. Their output
-# comes back, line by line, in the step's output file.
+# comes back, line by line, in the step's output file. "$(name)" in a keyword's value is a job
+# command file variable, replaced when you submit (so $(hostname) would name the submitting
+# machine): the command asks each node for its name with `hostname` instead.
 # @ job_name = parallel
 # @ job_type = parallel
 # @ node = 3
 # @ executable = /usr/local/sbin/tkd
-# @ arguments = /bin/sh -c 'echo "task $ZELVA_TASK_ID of $ZELVA_NTASKS on $(hostname) as $(id -un)"'
+# @ arguments = /bin/sh -c 'echo "task $ZELVA_TASK_ID of $ZELVA_NTASKS on ${ZELVA_HOSTNAME:-`hostname`} as `id -un`"'
 # @ output = parallel.out
 # @ error = parallel.err
+# @ wall_clock_limit = 00:10:00
 # @ queue

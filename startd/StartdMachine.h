@@ -4,6 +4,7 @@
 #ifndef ZV_STARTD_STARTDMACHINE_H
 #define ZV_STARTD_STARTDMACHINE_H
 
+#include <atomic>
 #include <bitset>
 
 #include "model/machine/ZvMachine.h"
@@ -111,6 +112,9 @@ public:
     Semaphore machineLock;
     string idleDevice1;
     string idleDevice2;
+    // Whether the login records could be read at the last measure (-1 before the first): a node
+    // without them says so once, and again only when that changes.
+    std::atomic<int> utmpReadable{-1};
     int firstEvaluation = 1;
     int lastUserActivity = 0;
     int lastIdleTime = 0;

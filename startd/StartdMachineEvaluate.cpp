@@ -95,10 +95,14 @@ int StartdMachine::userIdleTime() {
     int m = INT_MAX;
     FILE *f = fopen("/var/run/utmp", "r");
     if (!f) {
-        dprintfc(D_ALWAYS, "fopen failure of /var/run/utmp\n");
-        dprintfc(D_ALWAYS, "Cannot calculate user idle time\n");
+        if (utmpReadable.exchange(0) != 0) {
+            dprintfc(D_ALWAYS, "fopen failure of /var/run/utmp\n");
+            dprintfc(D_ALWAYS, "Cannot calculate user idle time\n");
+        }
         return INT_MAX;
     }
+    if (utmpReadable.exchange(1) == 0)
+        dprintfc(D_ALWAYS, "/var/run/utmp can be read again: user idle time is calculated\n");
     struct utmp u;
     while (fread(&u, sizeof u, 1, f) == 1) {
         if (u.ut_type != USER_PROCESS) continue;

@@ -368,3 +368,25 @@ TEST_F(NegotiatorTest, BackfillCycleConsidersAWaitingStep) {
     EXPECT_TRUE(running());
     EXPECT_EQ(stop(), 0);
 }
+
+// The scheduler is built once per process: a re-read that names another one is told in the log
+// and waits for the restart, which then builds it.
+TEST_F(NegotiatorTest, SchedulerSwitchIsToldAtTheRereadAndAppliedAtTheRestart) {
+    start();
+    EXPECT_TRUE(waitLog("The Hold_and_Defer scheduler will be used.")) << log();
+    std::ofstream(tmp / "Zelva_config", std::ios::app) << "SCHEDULER_TYPE = BACKFILL\n";
+    kill(pid, SIGHUP);
+    EXPECT_TRUE(
+        waitLog("SCHEDULER_TYPE now names the BACKFILL scheduler; the change takes effect when the "
+                "negotiator restarts. The ZV_DEFAULT scheduler stays in use."))
+        << log();
+    EXPECT_EQ(stop(), 0);
+    launch();
+    EXPECT_TRUE(waitLog("The BACKFILL scheduler will be used")) << log();
+    int rereads = countOf(log(), "Min_CM_cycle_delay");
+    int told = countOf(log(), "SCHEDULER_TYPE now names");
+    kill(pid, SIGHUP);
+    EXPECT_TRUE(waitLog("Min_CM_cycle_delay", rereads + 1)) << log();
+    EXPECT_EQ(countOf(log(), "SCHEDULER_TYPE now names"), told) << log();
+    EXPECT_EQ(stop(), 0);
+}

@@ -174,7 +174,7 @@ TEST_F(OneMachineTest, SubmitListAndTheCentralManagerStopped) {
 
     stopNegotiator();
     r = run({"zvq"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out,
               "zvq: 2512-301 An error occurred while receiving data from the Zelva_negotiator daemon on host "
               "zc1.\n");
@@ -183,13 +183,14 @@ TEST_F(OneMachineTest, SubmitListAndTheCentralManagerStopped) {
 TEST_F(OneMachineTest, CentralManagerStoppedIs2512_301) {
     startNegotiator();
     stopNegotiator();
+    // No answer is not an empty queue: status 1.
     CommandResult r = run({"zvq"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out,
               "zvq: 2512-301 An error occurred while receiving data from the Zelva_negotiator daemon on host "
               "zc1.\n");
     r = run({"zvstatus"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_NE(
         r.out.find(
             "zvstatus: 2512-301 An error occurred while receiving data from the Zelva_negotiator daemon "

@@ -104,12 +104,43 @@ TEST_F(ZvqTest, SelectionsSayInQueryAndEmptyAnswersSaySo) {
 TEST_F(ZvqTest, CentralManagerDownNamesItsHost) {
     cm.reset();
     CommandResult r = run({"zvq"});
-    EXPECT_EQ(r.status, 0);
+    // No answer from any central manager: a script must not read it as an empty queue.
+    EXPECT_EQ(r.status, 1);
     EXPECT_NE(
         r.out.find("zvq: 2512-301 An error occurred while receiving data from the Zelva_negotiator daemon on "
                    "host zcm.\n"),
         std::string::npos)
         << r.out << r.err;
+}
+
+// A monitoring script reads the status: without a configuration, or with a central manager that does
+// not answer, each query command ends with 1 and says why.
+TEST_F(ZvqTest, QueryCommandsFailWithoutConfigurationOrCentralManager) {
+    struct Case {
+        std::vector<std::string> args;
+        const char *down;
+    };
+    const Case cases[] = {{{"zvq"}, "2512-301"},
+                          {{"zvstatus"}, "2512-301"},
+                          {{"zvclass"}, "2512-041"},
+                          {{"zvqres"}, "2512-041"}};
+    std::string cfg = tmp / "Zelva_config";
+    std::string aside = tmp / "Zelva_config.aside";
+    ASSERT_EQ(rename(cfg.c_str(), aside.c_str()), 0);
+    for (const Case &c : cases) {
+        CommandResult r = run(c.args);
+        EXPECT_EQ(r.status, 1) << c.args[0] << ": " << r.out << r.err;
+        EXPECT_NE(r.out.find(c.args[0] + ": 2512-023 Could not obtain configuration data."),
+                  std::string::npos)
+            << c.args[0] << ": " << r.out << r.err;
+    }
+    ASSERT_EQ(rename(aside.c_str(), cfg.c_str()), 0);
+    cm.reset();
+    for (const Case &c : cases) {
+        CommandResult r = run(c.args);
+        EXPECT_EQ(r.status, 1) << c.args[0] << ": " << r.out << r.err;
+        EXPECT_NE(r.out.find(c.down), std::string::npos) << c.args[0] << ": " << r.out << r.err;
+    }
 }
 
 struct BadAnswer {
@@ -122,7 +153,7 @@ class ZvqBadPeerTest : public ZvqTest, public ::testing::WithParamInterface<BadA
 TEST_P(ZvqBadPeerTest, IsAReceiveErrorNeverACrash) {
     cm->leg(31, "QueryJobs", TestPeer::fields("e"), GetParam().answer);
     CommandResult r = run({"zvq"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.out.find("2512-301"), std::string::npos) << r.out << r.err;
 }
 
@@ -210,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{{"-f", "-l"}, 1, "2512-271", false},
         OptionCase{{"-Dxyz"}, 0, "There is currently no job status", false},
         OptionCase{{"-X", "faraway"},
-                   0,
+                   1,
                    "zvq: 2512-304 An error occurred while receiving data from the Zelva_negotiator daemon in "
                    "cluster "
                    "faraway.",

@@ -66,6 +66,9 @@ protected:
 TEST_F(ZvstatusTest, StandardListingAndSummaryWithAbsentAndUnlistedMachines) {
     answerCluster();
     answerMachines();
+    // The configuration names the scheduler the negotiator runs.
+    std::string cfg = slurp(tmp / "Zelva_config");
+    std::ofstream(tmp / "Zelva_config", std::ios::app) << "SCHEDULER_TYPE = BACKFILL\n";
     CommandResult r = run({"zvstatus"});
     EXPECT_EQ(r.status, 0) << r.err;
     const char *expected =
@@ -88,6 +91,15 @@ TEST_F(ZvstatusTest, StandardListingAndSummaryWithAbsentAndUnlistedMachines) {
         "The following machine is present, but not on the machine_list.\n"
         "zx\n";
     EXPECT_EQ(r.out, expected);
+
+    // A switch the negotiator has not applied: the scheduler it runs, then the one configured.
+    std::ofstream(tmp / "Zelva_config") << cfg;
+    r = run({"zvstatus"});
+    EXPECT_NE(r.out.find("The BACKFILL scheduler is in use\n"
+                         "The configuration names the ZV_DEFAULT scheduler; it is used once the negotiator "
+                         "restarts\n\n"),
+              std::string::npos)
+        << r.out;
 }
 
 TEST_F(ZvstatusTest, AHostListHasNoSummary) {
@@ -110,9 +122,11 @@ TEST_F(ZvstatusTest, FailedAnswers) {
     cm->leg(32, "QueryMachines", TestPeer::fields("e"), objects([] { return std::vector<Element *>(); }));
     r = run({"zvstatus"});
     EXPECT_EQ(r.out, "zvstatus: There is currently no machine status to report.\n");
+    EXPECT_EQ(r.status, 0);
 
     cm->leg(32, "QueryMachines", TestPeer::fields("e"), TestPeer::answers({1}));
     r = run({"zvstatus"});
+    EXPECT_EQ(r.status, 1);
     EXPECT_NE(
         r.out.find(
             "2512-301 An error occurred while receiving data from the Zelva_negotiator daemon on host zcm"),
@@ -121,7 +135,7 @@ TEST_F(ZvstatusTest, FailedAnswers) {
 
     cm.reset();
     r = run({"zvstatus"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_NE(
         r.out.find(
             "2512-301 An error occurred while receiving data from the Zelva_negotiator daemon on host zcm"),
@@ -180,9 +194,9 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{{"-F"}, 0, "No floating consumable resource is defined"},
                       OptionCase{{"-f", "%bogus"}, 1, "2512-296"},
                       OptionCase{{"-Dxyz"}, 0, "The Central Manager is defined on zcm"},
-                      OptionCase{{"-X", "faraway"}, 0, "=================== Cluster faraway"},
+                      OptionCase{{"-X", "faraway"}, 1, "=================== Cluster faraway"},
                       OptionCase{{"-X", "faraway"},
-                                 0,
+                                 1,
                                  "2512-304 An error occurred while receiving data from the Zelva_negotiator "
                                  "daemon in cluster faraway."},
                       OptionCase{{"-h", "zc1", "-h", "zx"}, 0, "zx "},
@@ -230,7 +244,7 @@ TEST_P(ZvstatusBadPeer, IsAReceiveError) {
         std::vector<std::string> args = {"zvstatus"};
         if (*view) args.push_back(view);
         CommandResult r = run(args);
-        EXPECT_EQ(r.status, 0) << view << r.err;
+        EXPECT_EQ(r.status, 1) << view << r.err;
         EXPECT_NE(
             r.out.find("2512-301 An error occurred while receiving data from the Zelva_negotiator daemon"),
             std::string::npos)

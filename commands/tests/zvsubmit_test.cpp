@@ -107,6 +107,30 @@ TEST_F(ZvsubmitTest, BadFileExplainsOnStandardError) {
     EXPECT_TRUE(r.out.empty()) << r.out;
 }
 
+// Under backfill a step needs a wall-clock limit, its own or its class's: one without is refused
+// before it is sent, so nothing is queued that the negotiator would only mark Not Run.
+TEST_F(ZvsubmitTest, BackfillRefusesAStepWithoutAWallClockLimit) {
+    startSchedd();
+    std::ofstream(tmp / "Zelva_admin") << "limited: type = class\n    wall_clock_limit = 10:00\n";
+    chmod((tmp / "Zelva_admin").c_str(), 0644);
+    std::ofstream(tmp / "Zelva_config", std::ios::app)
+        << "SCHEDULER_TYPE = BACKFILL\nADMIN_FILE = " << (tmp / "Zelva_admin") << "\n";
+    std::ofstream(tmp / "limited.cmd")
+        << "# @ executable = " << (tmp / "job.sh") << "\n# @ class = limited\n# @ queue\n";
+    CommandResult r = run({"zvsubmit", "job.cmd"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(
+        r.err.find("The step \"0\" gives no wall_clock_limit and its class \"No_Class\" gives no default "
+                   "one; the BACKFILL scheduler takes only steps with a wall_clock_limit."),
+        std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("2512-051"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("has been submitted"), std::string::npos) << r.out;
+    r = run({"zvsubmit", "limited.cmd"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "zvsubmit: The job \"zc1.1\" has been submitted.\n") << r.err;
+}
+
 // A job queue daemon that drains passes the job on to the next configured one.
 TEST_F(ZvsubmitTest, ADrainingJobQueueDaemonPassesItOn) {
     std::string drained_addr = local_addr.substr(0, local_addr.rfind('.')) + ".4";

@@ -12,13 +12,16 @@
 #include "ApiRoute.h"
 #include "ClientExchange.h"
 #include "JobSubmitter.h"
+#include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "jcf/JcfVariables.h"
 #include "jcf/zvparseM.h"
 #include "log/dprintf.h"
 #include "model/job/Job.h"
+#include "model/job/JobStep.h"
 #include "model/job/Node.h"
 #include "model/job/Step.h"
+#include "model/job/StepVars.h"
 #include "model/job/Task.h"
 #include "model/job/TaskVars.h"
 #include "stream/RouteWord.h"
@@ -167,6 +170,29 @@ int JobManagement::submitParsed(const char *file, const char *monitor, const cha
     for (Step *s = job->getFirstStep(sc); s; s = job->getNextStep(sc)) {
         s->umask = mask;
         if (!requested_reservation_.empty()) s->requested_reservation_id = requested_reservation_.c_str();
+    }
+    // The backfill and gang schedulers take no step without a wall-clock limit: the submitter is
+    // told now, not by a mail after the step was not run. The negotiator's own check still decides
+    // when it runs another scheduler than this configuration names.
+    if (ZvCluster *c = ZvConfig::this_cluster;
+        c && (c->schedulerType() == BACKFILL || c->schedulerType() == GANG)) {
+        bool refused = false;
+        for (Step *s = job->getFirstStep(sc); s; s = job->getNextStep(sc)) {
+            JobStep *js = dynamic_cast<JobStep *>(s);
+            StepVars *sv = js ? js->stepVars() : nullptr;
+            if (!sv || sv->wallClockLimit >= 0) continue;
+            addError(chain, 1,
+                     std::string("The step \"") + s->name.c_str() +
+                         "\" gives no wall_clock_limit and its class \"" + sv->class_name.c_str() +
+                         "\" gives no default one; the " +
+                         (c->schedulerType() == GANG ? "GANG" : "BACKFILL") +
+                         " scheduler takes only steps with a wall_clock_limit.");
+            refused = true;
+        }
+        if (refused) {
+            job->rel_ref(nullptr);
+            return -1;
+        }
     }
     JcfVariables vars(job);
     std::vector<std::string> hosts = ApiRoute::scheddHosts();

@@ -74,6 +74,26 @@ void ConfigFile::addError(const char *file, int line, const char *fmt, ...) {
     errors_.push_back(e);
 }
 
+void ConfigFile::addWarning(const char *file, int line, const char *fmt, ...) {
+    char buf[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    ConfigError e;
+    e.file = file ? file : "";
+    e.line = line;
+    e.message = buf;
+    dprintfx(D_ALWAYS, 0, "%s\n", e.text().c_str());
+    warnings_.push_back(e);
+}
+
+bool ConfigFile::referenced(const char *name) const {
+    std::string n = name ? name : "";
+    for (char &c : n) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return referenced_.count(n) > 0;
+}
+
 int ConfigFile::read(const char *path) {
     // Never a wait on a FIFO, and never a directory read as an empty file.
     int fd = openRegularFile(path);
@@ -338,6 +358,11 @@ bool ConfigFile::expand(const string &in, string &out, int depth, MacroCache &ca
             }
             string name = in.substr(i + 2, close - i - 2);
             name.strip();
+            {
+                std::string lower = name.c_str();
+                for (char &c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+                referenced_.insert(lower);
+            }
             const ConfigSetting *s = setting(name.c_str());
             if (!s) {
                 why = string::format("the macro \"%s\" is not defined", name.c_str());

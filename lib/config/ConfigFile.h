@@ -6,6 +6,7 @@
 #define ZV_CONFIG_CONFIGFILE_H
 
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -65,6 +66,12 @@ public:
 
     const std::vector<ConfigError> &errors() const { return errors_; }
     void addError(const char *file, int line, const char *fmt, ...) __attribute__((format(printf, 4, 5)));
+    // What is read but used by nothing (config_check): logged and kept like errors, but nothing
+    // is dropped for them.
+    const std::vector<ConfigError> &warnings() const { return warnings_; }
+    void addWarning(const char *file, int line, const char *fmt, ...) __attribute__((format(printf, 4, 5)));
+    // Names referred to as $(NAME), in lower case: such a setting is a macro of the files' own.
+    bool referenced(const char *name) const;
 
     // Points every stanza other than "default" at the "default" stanza of its type.
     void linkDefaults();
@@ -91,6 +98,8 @@ private:
     std::unordered_map<std::string, size_t> index_;
     std::vector<std::unique_ptr<Stanza>> stanzas_;
     std::vector<ConfigError> errors_;
+    std::vector<ConfigError> warnings_;
+    std::set<std::string> referenced_;
     Stanza *open_;        // the stanza whose body lines follow, or null
     bool skipping_body_;  // the open header was bad: its body lines are dropped
 };

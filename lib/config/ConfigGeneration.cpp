@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <sys/time.h>
 
+#include "config/ConfigCheck.h"
 #include "log/dprintf.h"
 
 ConfigGeneration::ConfigGeneration() : cluster_(new ZvCluster()), local_(nullptr), number_(0) {
@@ -56,6 +57,7 @@ void ConfigGeneration::finish(const char *local_host) {
     cluster_->configure(files_);
     local_host_ = local_host ? local_host : "";
     local_ = machine(local_host_.c_str());
+    config_check(files_);
 }
 
 Stanza *ConfigGeneration::machineStanza(const char *host) const {

@@ -126,10 +126,15 @@ void ZvMachineConfig::configure(ConfigFile &cf, const Stanza *machine, const cha
         if (!config_apply_row(*this, r[k], v)) {
             const ConfigSetting *s = cf.setting(r[k].keyword);
             bool from_stanza = machine && machine->value(r[k].keyword);
+            // The line of the stanza's entry, when the stanza itself gives it.
+            int entry_line = from_stanza ? machine->line() : 0;
+            if (from_stanza)
+                for (const Stanza::Entry &e : machine->entries())
+                    if (strcasecmp(e.key.c_str(), r[k].keyword) == 0) entry_line = e.line;
             cf.addError(from_stanza ? machine->file().c_str()
                         : s         ? s->file.c_str()
                                     : "",
-                        from_stanza ? machine->line()
+                        from_stanza ? entry_line
                         : s         ? s->line
                                     : 0,
                         "\"%s\" is not a valid value of %s for machine \"%s\"; the default \"%s\" is used", v,

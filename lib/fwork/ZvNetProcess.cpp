@@ -11,6 +11,8 @@
 #include <set>
 #include <string>
 
+#include "config/ConfigFile.h"
+#include "config/ConfigGeneration.h"
 #include "config/MachineSpeed.h"
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
@@ -142,7 +144,17 @@ int ZvNetProcess::config() {
     if (r < 0) return r;
     MachineQueueSet::theSet().setSynchronous(singleThreaded());
     if (init_queues() < 0) return -1;
-    return init_log();
+    r = init_log();
+    if (r < 0) return r;
+    // The reader told its findings before the log was open: the log gets them too. A re-read
+    // tells them into the open log as it reads.
+    cfg.pr();
+    if (ConfigGeneration *g = ZvConfig::current()) {
+        for (const ConfigError &e : g->files().errors()) dprintfx(D_ALWAYS, 0, "%s\n", e.text().c_str());
+        for (const ConfigError &e : g->files().warnings()) dprintfx(D_ALWAYS, 0, "%s\n", e.text().c_str());
+    }
+    cfg.v();
+    return r;
 }
 
 void ZvNetProcess::check_orphan() {

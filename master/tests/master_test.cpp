@@ -120,7 +120,8 @@ protected:
           << "MASTER = " << BIN << "/Zelva_master\n";
         for (const char *d : {"NEGOTIATOR", "SCHEDD", "STARTD", "STARTER", "KBDD"})
             c << d << " = " << BIN << "/zv_stand_in_daemon\n";
-        c << "COMM = " << n.comm() << "\nLOG = " << n.log() << "\n";
+        c << "COMM = " << n.comm() << "\nLOG = " << n.log() << "\nSPOOL = " << n.dir
+          << "\nEXECUTE = " << n.dir << "\n";
         for (const char *d : {"MASTER", "NEGOTIATOR", "SCHEDD", "STARTD", "STARTER", "KBDD"}) {
             std::string lower = d;
             c << d << "_LOG = " << n.log() << "/" << d << "Log\n";
@@ -420,26 +421,97 @@ TEST_P(Refusals, MasterSaysWhyAndEnds) {
 INSTANTIATE_TEST_SUITE_P(
     Table, Refusals,
     ::testing::Values(
-        Refusal{"cxsec", "SECURITY_MECHANISM = CXSEC\n", "", "does not support CXSEC security.", 0},
-        Refusal{"dce", "DCE_ENABLED = true\n", "", "does not support DCE security.", 0},
+        Refusal{"cxsec", "SECURITY_MECHANISM = CXSEC\n", "", "does not support CXSEC security.", 1},
+        Refusal{"dce", "DCE_ENABLED = true\n", "", "does not support DCE security.", 1},
         Refusal{"nqs", "nqs_dir = /var/nqs\n", "",
-                "The nqs_dir keyword can not be used in this version of Zelvane.", 0},
+                "The nqs_dir keyword can not be used in this version of Zelvane.", 1},
         Refusal{"pvm", "pvm_root = /opt/pvm\n", "",
-                "The pvm_root keyword can not be used in this version of Zelvane.", 0},
+                "The pvm_root keyword can not be used in this version of Zelvane.", 1},
         Refusal{"heapstyle", "", "HEAPSTYLE=big",
-                "Zelvane daemons cannot be run with environment variable HEAPSTYLE set.", 0},
+                "Zelvane daemons cannot be run with environment variable HEAPSTYLE set.", 1},
         Refusal{"pageshape", "", "PAGESHAPE=LARGE_PAGE_DATA=Y",
-                "Zelvane daemons cannot be run with large pages enabled.", 0},
-        Refusal{"no_master", "MASTER =\n", "", "MASTER not specified in config file.", 0},
-        Refusal{"master_not_executable", "MASTER = /dev/null\n", "", "MASTER=/dev/null: cannot execute", 0},
-        Refusal{"no_admin", "ZELVA_ADMIN =\n", "", "ZELVA_ADMIN not specified in config file", 0},
+                "Zelvane daemons cannot be run with large pages enabled.", 1},
+        Refusal{"no_master", "MASTER =\n", "", "MASTER not specified in config file.", 1},
+        Refusal{"master_not_executable", "MASTER = /dev/null\n", "", "MASTER=/dev/null: cannot execute", 1},
+        Refusal{"no_admin", "ZELVA_ADMIN =\n", "", "ZELVA_ADMIN not specified in config file", 1},
         Refusal{"off_the_list", "Machine_Authenticate = true\nMACHINE_LIST = other\n", "",
-                "Zelvane cannot continue; this host not in machine list", 0},
+                "Zelvane cannot continue; this host not in machine list", 1},
         Refusal{"daemon_missing", "STARTD = /nonexistent/Zelva_startd\n", "",
-                "Zelva_startd=/nonexistent/Zelva_startd: cannot execute.", 0},
+                "Zelva_startd=/nonexistent/Zelva_startd: cannot execute.", 1},
+        Refusal{"no_central_manager", "CENTRAL_MANAGER_LIST =\n", "",
+                "Cannot get name of Primary Central Manager. Cannot continue.", 1},
+        Refusal{"spool_missing", "SPOOL = /nonexistent/spool\n", "",
+                "SPOOL=/nonexistent/spool: No such file or directory.", 1},
+        Refusal{"spool_empty", "SPOOL =\n", "", "SPOOL=: not specified in config file.", 1},
+        Refusal{"execute_missing", "EXECUTE = /nonexistent/execute\n", "",
+                "EXECUTE=/nonexistent/execute: No such file or directory.", 1},
+        Refusal{"log_not_a_directory", "LOG = /dev/null\n", "", "LOG=/dev/null: not a directory.", 1},
+        Refusal{"admin_file_missing", "ADMIN_FILE = /nonexistent/Zelva_admin\n", "",
+                "/nonexistent/Zelva_admin", 1},
         Refusal{"start_daemons_false", "START_DAEMONS = false\n", "",
                 "START_DAEMONS flag was set to False.  Exiting.", 1}),
     [](const ::testing::TestParamInfo<Refusal> &i) { return std::string(i.param.name); });
+
+// Started in the background, as an administrator starts it: the command's status tells a refused
+// start from one that detached.
+TEST_F(OneNode, BackgroundStartEndsWithTheChecksStatus) {
+    for (const char *extra : {"STARTD = /nonexistent/Zelva_startd\n", "EXECUTE = /nonexistent/execute\n"}) {
+        writeConfig(m(), extra);
+        start(m(), {});
+        EXPECT_EQ(1, waitExit(m())) << extra << output(m());
+        EXPECT_NE(output(m()).find("Zelvane not started."), std::string::npos) << output(m());
+        EXPECT_EQ(0, count(m(), "Zelva_startd", "start"));
+    }
+    std::string cfg = m().config();
+    fs::remove(cfg);
+    start(m(), {});
+    EXPECT_EQ(1, waitExit(m())) << output(m());
+    EXPECT_NE(output(m()).find("cannot be read"), std::string::npos) << output(m());
+    writeConfig(m());
+    start(m(), {});
+    EXPECT_EQ(0, waitExit(m())) << output(m());
+    ASSERT_TRUE(waitUntil([&] { return allStarted(); })) << output(m());
+    // The master runs on, detached: find it by its pid file-free way, the daemons' parent.
+    pid_t master = -1;
+    ASSERT_TRUE(waitUntil([&] {
+        std::ifstream st("/proc/" + std::to_string(lastPid(m(), "Zelva_startd")) + "/stat");
+        std::string pid, comm, state;
+        if (!(st >> pid >> comm >> state >> master)) return false;
+        return master > 1;
+    }));
+    m().pid = master;
+    kill(master, SIGTERM);
+    EXPECT_TRUE(waitUntil([&] { return kill(master, 0) != 0; })) << output(m());
+    m().pid = -1;
+}
+
+// A typo in the configuration is told at the start, where the administrator sees it, and in the
+// master's log; the start goes on with the default.
+TEST_F(OneNode, ConfigurationTyposAreToldAtTheStart) {
+    writeConfig(m(), "NEGOTIATOR_INTERVL = 30\n");
+    start(m());
+    ASSERT_TRUE(waitUntil([&] { return allStarted(); })) << output(m());
+    std::string told = "\"NEGOTIATOR_INTERVL\" is not a keyword of this system; the line has no effect";
+    std::string terminal = slurp(m().dir + "/stdout") + slurp(m().dir + "/stderr");
+    EXPECT_NE(terminal.find(m().config() + ", line "), std::string::npos) << terminal;
+    EXPECT_NE(terminal.find(told), std::string::npos) << terminal;
+    EXPECT_TRUE(waitUntil([&] { return slurp(m().masterLog()).find(told) != std::string::npos; }))
+        << slurp(m().masterLog());
+}
+
+// A daemon that ends at once after each start: one report of the burst, with its log's end.
+TEST_F(OneNode, DaemonEndingAtEveryStartIsReportedOncePerBurst) {
+    std::ofstream(m().log() + "/STARTDLog") << "first words\nCannot open the execute directory\n";
+    order(m(), "Zelva_startd", "exit 3");
+    writeConfig(m(), "RESTARTS_PER_HOUR = 4\n");
+    start(m());
+    EXPECT_EQ(0, waitExit(m())) << output(m());
+    std::string log = slurp(m().masterLog());
+    size_t at = log.find("\"Zelva_startd\" ended ");
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find("\"Zelva_startd\" ended ", at + 1), std::string::npos) << "once per burst: " << log;
+    EXPECT_NE(log.find("Cannot open the execute directory", at), std::string::npos) << log;
+}
 
 TEST_F(OneNode, UsageErrorsEndWithStatusOne) {
     writeConfig(m());

@@ -1,7 +1,12 @@
 // The node's paging rates between two memory snapshots and the memory figures they give.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <climits>
+
+#include "TestLog.h"
 #include "startd/MachineMeasure.h"
+#include "startd/StartdMachine.h"
 
 namespace {
 
@@ -55,3 +60,15 @@ TEST(MachineMeasureTest, ReadsThisMachinesMemoryLoadAndDisk) {
 }
 
 }  // namespace
+
+// A node without login records: the measure says so once, not at every evaluation, and the
+// idle time stays the largest value.
+TEST(UserIdleTimeTest, WithoutLoginRecordsIsToldOnce) {
+    if (access("/var/run/utmp", F_OK) == 0) GTEST_SKIP() << "this machine has /var/run/utmp";
+    zvtest::TestLog log;
+    // Reachable for the process's life: the machine record is reference counted elsewhere.
+    static StartdMachine *m = new StartdMachine("idle-test");
+    for (int i = 0; i < 3; i++) EXPECT_EQ(m->userIdleTime(), INT_MAX);
+    EXPECT_EQ(log.matching("fopen failure of /var/run/utmp").size(), 1u) << log.all();
+    EXPECT_EQ(log.matching("Cannot calculate user idle time").size(), 1u) << log.all();
+}

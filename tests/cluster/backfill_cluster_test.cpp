@@ -164,14 +164,15 @@ TEST_F(Backfill, WithoutATopDogALongStepRunsAtOnce) {
 // limit is ended by the negotiator.
 TEST_F(Backfill, LimitsOnFourInitiatorNodes) {
     start({"MAX_STARTERS = 4"});
-    // No limit: refused at arrival.
+    // No limit: zvsubmit refuses it before sending, so nothing is queued for the negotiator to
+    // mark Not Run.
     c.writeFile(
         u, "N.cmd",
         "# @ job_name = N\n# @ executable = " + c.home(u) +
             "/wait.sh\n# @ arguments = N\n# @ output = /dev/null\n# @ error = /dev/null\n# @ queue\n");
-    std::string n = submitted("N.cmd");
-    EXPECT_TRUE(c.waitFor("N Not Run", [&] { return state(n) == "NR" || state(n).empty(); })) << c.listing();
-    EXPECT_TRUE(c.logHas(0, "NegotiatorLog", "Wall_clock_limit not specified, but is required"));
+    std::string refusal, none = c.submit(u, 0, "N.cmd", &refusal);
+    EXPECT_TRUE(none.empty()) << refusal;
+    EXPECT_NE(refusal.find("gives no wall_clock_limit"), std::string::npos) << refusal;
     // Past its hard limit: the negotiator ends it though its file never comes.
     std::string h = serial("H", 3);
     ASSERT_TRUE(runs(h)) << c.listing();

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 
+#include <cstring>
 #include <map>
 #include <set>
 #include <sstream>
@@ -205,6 +206,28 @@ TEST_F(Parallel, ANodeThreeJobRunsATaskOnEveryNodeAndCompletes) {
         registered = registered || c.log(i, "StartLog").find("Master Task Started received from Starter") !=
                                        std::string::npos;
     EXPECT_TRUE(registered);
+    // The installed sample, with this tree's task daemon: each task names its own machine, not the
+    // submitting one.
+    std::string sample = slurp(Cluster::shareDir() + "/parallel.cmd");
+    size_t at = sample.find("/usr/local/sbin/tkd");
+    ASSERT_NE(at, std::string::npos) << sample;
+    sample.replace(at, strlen("/usr/local/sbin/tkd"), binDir() + "/tkd");
+    c.writeFile(u, "parallel.cmd", sample);
+    std::string text, id = c.submit(u, 0, "parallel.cmd", &text);
+    ASSERT_FALSE(id.empty()) << text;
+    ASSERT_TRUE(c.waitFor("the sample's three tasks",
+                          [&] {
+                              std::string o = out("parallel");
+                              return o.find("task 0 of 3 ") != std::string::npos &&
+                                     o.find("task 1 of 3 ") != std::string::npos &&
+                                     o.find("task 2 of 3 ") != std::string::npos;
+                          }))
+        << out("parallel") << err("parallel");
+    std::set<std::string> hosts;
+    std::string o = out("parallel");
+    for (const char *m : {"zm2", "zm3", "zm4"})
+        if (o.find(std::string(" on ") + m + " as " + u.name) != std::string::npos) hosts.insert(m);
+    EXPECT_EQ((std::set<std::string>{"zm2", "zm3", "zm4"}), hosts) << o;
     EXPECT_TRUE(c.stopAll());
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "TempDir.h"
+#include "config/ConfigCheck.h"
 #include "config/ConfigFile.h"
 #include "config/ConfigGeneration.h"
 #include "config/Expr.h"
@@ -507,6 +508,78 @@ TEST(ConfigGeneration, ReadsTheAdministrationFileItNames) {
     EXPECT_EQ(g.localMachine()->max_starters, 6);
 }
 
+// What the reader tells of a typo: the finding with its file and line, and the value in force.
+struct Finding {
+    const char *name;
+    const char *config;
+    const char *admin;
+    const char *file;  // "" when nothing is to be told
+    int line;
+    const char *text;
+};
+
+std::string all_findings(const ConfigFile &cf) {
+    std::string out = all_errors(cf);
+    for (const ConfigError &e : cf.warnings()) out += std::string(e.text().c_str()) + "\n";
+    return out;
+}
+
+class ReaderFindings : public ::testing::TestWithParam<Finding> {};
+
+TEST_P(ReaderFindings, AreToldWithFileAndLine) {
+    const Finding &f = GetParam();
+    ConfigGeneration g;
+    g.loadText(f.config, f.admin, "node1");
+    std::string all = all_findings(g.files());
+    if (!*f.file) {
+        EXPECT_TRUE(g.files().warnings().empty()) << all;
+        EXPECT_TRUE(g.files().errors().empty()) << all;
+        return;
+    }
+    std::string want = std::string(f.file) + ", line " + std::to_string(f.line) + ": " + f.text;
+    EXPECT_NE(all.find(want), std::string::npos) << all;
+    // A finding changes nothing else: the defaults stay in force.
+    EXPECT_EQ(g.cluster().negotiator_interval, 60);
+    EXPECT_EQ(g.localMachine()->max_starters, -1);
+}
+
+const char *const kNode1Admin = "node1: type = machine\n    class = small\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReaderFindings,
+    ::testing::Values(
+        Finding{"unknown_keyword", "ADMIN_FILE = x\nNEGOTIATOR_INTERVL = 30\n", kNode1Admin, "Zelva_config",
+                2, "\"NEGOTIATOR_INTERVL\" is not a keyword of this system; the line has no effect"},
+        Finding{
+            "integer", "MAX_STARTERS = two\n", kNode1Admin, "Zelva_config", 1,
+            "\"two\" is not a valid value of MAX_STARTERS for machine \"node1\"; the default \"-1\" is used"},
+        Finding{
+            "integer_in_stanza", "", "node1: type = machine\n    max_starters = two\n", "Zelva_admin", 2,
+            "\"two\" is not a valid value of MAX_STARTERS for machine \"node1\"; the default \"-1\" is used"},
+        Finding{
+            "boolean", "START_DAEMONS = maybe\n", kNode1Admin, "Zelva_config", 1,
+            "\"maybe\" is not a valid value of START_DAEMONS for machine \"node1\"; the default \"false\" is "
+            "used"},
+        Finding{"time", "", "small: type = class\n    maxjobs = 2\n    wall_clock_limit = soon\n",
+                "Zelva_admin", 3,
+                "\"soon\" is not a time limit; wall_clock_limit of stanza \"small\" takes the default \"no "
+                "limit\""},
+        Finding{"list", "", "node1: type = machine\n    pool_list = 1 two\n", "Zelva_admin", 2,
+                "\"1 two\" is not a list of integers; pool_list of stanza \"node1\" takes the default \"no "
+                "pool\""},
+        Finding{"stanza_key", "", "node1: type = machine\n    clas = small\n", "Zelva_admin", 2,
+                "\"clas\" is not a key of a machine stanza; it has no effect in stanza \"node1\""},
+        Finding{"class_key", "", "small: type = class\n    max_jobs = 2\n", "Zelva_admin", 2,
+                "\"max_jobs\" is not a key of a class stanza; it has no effect in stanza \"small\""},
+        // Kept for other releases' files, a macro of the file's own, a subscripted rule, log settings.
+        Finding{"known",
+                "DCE_ENABLED = false\nnqs_dir =\ntop = /opt\nRELEASEDIR = $(top)/zv\n"
+                "START_CLASS[small] = (small < 2)\nSCHEDD_DEBUG = D_FULLDEBUG\nMAX_SCHEDD_LOG = 1M\n"
+                "TRUNC_SCHEDD_LOG_ON_OPEN = true\nSCHEDD_COREDUMP_DIR = /tmp\nSCHEDULER_TYPE = BACKFILL\n",
+                "small: type = class\n    wall_clock_limit = 1:00:00, 30:00\n    data_limit = 2gb\n", "", 0,
+                ""}),
+    [](const ::testing::TestParamInfo<Finding> &i) { return std::string(i.param.name); });
+
 }  // namespace
 
 #ifdef ZV_SOURCE_DIR
@@ -518,7 +591,9 @@ TEST(Samples, ParseWithoutErrors) {
     ASSERT_EQ(g.files().read((std::string(ZV_SOURCE_DIR) + "/share/Zelva_admin.sample").c_str()), 0);
     g.files().expandMacros();
     g.files().linkDefaults();
+    config_check(g.files());
     EXPECT_TRUE(g.files().errors().empty()) << all_errors(g.files());
+    EXPECT_TRUE(g.files().warnings().empty()) << all_findings(g.files());
     EXPECT_NE(g.files().stanza("node1", STANZA_MACHINE), nullptr);
     EXPECT_EQ(g.files().stanza("small", STANZA_CLASS)->getInt("priority", 7), 0);
 }
