@@ -284,11 +284,6 @@ int main(int argc, char **argv) {
     o.info_on_first_argument = false;
     CmdFrame frame("zvdbconvert", o);
     frame.start(argc, argv, nullptr, nullptr);
-    Printer *shownPrinter = Printer::defPrinter();
-    if (shownPrinter) shownPrinter->get_ref();
-    ApiProcess::create(1);
-    Printer::setDefPrinter(shownPrinter);
-    if (shownPrinter) shownPrinter->rel_ref();
 
     int errors = 0, c;
     opterr = 0;
@@ -332,6 +327,12 @@ int main(int argc, char **argv) {
         usage(0);
         frame.exit(255);
     }
+    // The process object only once the options are known: -H, -v and -? need no configuration.
+    Printer *shownPrinter = Printer::defPrinter();
+    if (shownPrinter) shownPrinter->get_ref();
+    ApiProcess::create(1);
+    Printer::setDefPrinter(shownPrinter);
+    if (shownPrinter) shownPrinter->rel_ref();
 
     JobQueue *queue_in = openQueue<JobQueue>("job_queue", JobQueue::PreviousLevel{});
     if (!queue_in) {
