@@ -439,10 +439,14 @@ int StartdStep::accept_start_job_request() {
             }
         }
         // The files are the other dispatch's: this record lets go of them without removing them.
+        // The hold goes first (the create dropped its saves, so it writes nothing): it names the
+        // object the detach frees.
+        batch.release();
         detachFiles();
         return result;
     }
     if (made == 2) {
+        batch.release();
         delete_files();
         d->handleIOerror("accept_start_job_request");
         return 0;

@@ -57,6 +57,13 @@ TEST_F(StepsTest, TheStartOrderIsAnsweredAndCheckedAsThePartsOfTheNodeSay) {
     EXPECT_EQ(startOrder(makeJob(1, "true", 1000)), 2) << "the same dispatch again is ignored";
     EXPECT_EQ(startOrder(makeJob(1, "true", 2000)), -1) << "another dispatch of a step that runs here";
     EXPECT_NE(order(3, "not a job"), 1) << "a start order that does not decode";
+    // A status file that cannot be made (a directory holds its place): refused, and the daemon
+    // serves on.
+    std::filesystem::create_directories(dir + "/execute/job_status.cm.3.0");
+    EXPECT_EQ(startOrder(makeJob(3, "touch ran3")), -1) << log();
+    EXPECT_TRUE(std::filesystem::is_directory(dir + "/execute/job_status.cm.3.0"));
+    EXPECT_FALSE(std::filesystem::exists(home + "/ran3"));
+    std::filesystem::remove(dir + "/execute/job_status.cm.3.0");
     struct Case {
         const char *what;
         std::function<void(StepsTest &)> set;
