@@ -359,6 +359,9 @@ int Startd::init_params() {
         }
         rp->startersInUse(old ? old->startersInUse() : 0);
         machine_->setCurrentRunpolicy(rp);
+        // Merged: the policy replaced goes, and with it every policy before it (each re-read
+        // would keep one more linked otherwise).
+        rp->previous(nullptr);
         // The configured features travel in the reports: requirements are matched on them.
         Vector<string> features(0, 5);
         for (int i = 0; i < mc->features.size(); i++) features.insert(mc->features[i]);

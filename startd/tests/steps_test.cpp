@@ -465,6 +465,47 @@ TEST_F(StepsTest, SighupLoopWhileStepsStartAndEnd) {
     EXPECT_EQ(waitExit(), 0) << log();
 }
 
+// Re-reads do not grow the daemon: what one re-read replaces (the run policy merged into the new
+// one, say) goes.
+TEST_F(StepsTest, AThousandRereadsLeaveTheDaemonsSizeWhereItWasAfterTheFirstHundred) {
+    configure();
+    start();
+    ASSERT_TRUE(serving()) << log();
+    pid_t d = daemon > 0 ? daemon : pid;
+    const std::string hup = "Rereading configuration files.";
+    size_t at = 0;
+    // Each re-read is waited for in the log before the next signal, read from where the last ended.
+    auto reread = [&] {
+        if (kill(d, SIGHUP) != 0) return false;
+        return eventually([&] {
+            std::ifstream f(logPath());
+            f.seekg(static_cast<std::streamoff>(at));
+            std::string rest((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+            size_t p = rest.find(hup);
+            if (p == std::string::npos) return false;
+            at += p + hup.size();
+            return true;
+        });
+    };
+    auto rss = [&] {
+        std::ifstream f("/proc/" + std::to_string(d) + "/status");
+        std::string k;
+        long kb = -1;
+        while (f >> k)
+            if (k == "VmRSS:") f >> kb;
+        return kb;
+    };
+    for (int i = 0; i < 100; i++) ASSERT_TRUE(reread()) << i << log();
+    long base = rss();
+    ASSERT_GT(base, 0);
+    for (int i = 100; i < 1000; i++) ASSERT_TRUE(reread()) << i;
+    long now = rss();
+    EXPECT_LE(now, base + base / 10) << "after 100 re-reads " << base << " kB, after 1000 " << now << " kB";
+    EXPECT_TRUE(serving()) << log();
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(), 0) << log();
+}
+
 // kill -9 of the daemon alone, of a starter alone, of both: a step whose task may still run is
 // never reported ended (and so never run again elsewhere) before that task is gone, and nothing
 // of the step is left.
