@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -579,25 +580,33 @@ void JobMgr::killLeftoverTasks() {
         if (session) *session = sid;
         return pgrp;
     };
+    // A process may fork between the scan and the kill: scan again until a scan finds none.
     std::vector<pid_t> victims;
-    if (DIR *d = opendir("/proc")) {
-        while (struct dirent *e = readdir(d)) {
-            char *end = nullptr;
-            long pid = strtol(e->d_name, &end, 10);
-            if (pid <= 1 || !end || *end) continue;
-            struct stat st {};
-            char state = 0;
-            string dir = string("/proc/") + e->d_name;
-            if (stat(dir.c_str(), &st) != 0 || st.st_uid != owner_.uid) continue;
-            int sid = -1;
-            bool mine = ours(groupOf(static_cast<pid_t>(pid), state, &sid)) ||
-                        (old_session > 1 && sid == old_session);
-            if (mine && state != 'Z') victims.push_back(static_cast<pid_t>(pid));
+    for (int pass = 0; pass < 200; pass++) {
+        std::vector<pid_t> found;
+        if (DIR *d = opendir("/proc")) {
+            while (struct dirent *e = readdir(d)) {
+                char *end = nullptr;
+                long pid = strtol(e->d_name, &end, 10);
+                if (pid <= 1 || !end || *end) continue;
+                struct stat st {};
+                char state = 0;
+                string dir = string("/proc/") + e->d_name;
+                if (stat(dir.c_str(), &st) != 0 || st.st_uid != owner_.uid) continue;
+                int sid = -1;
+                bool mine = ours(groupOf(static_cast<pid_t>(pid), state, &sid)) ||
+                            (old_session > 1 && sid == old_session);
+                if (mine && state != 'Z' && state != 'X') found.push_back(static_cast<pid_t>(pid));
+            }
+            closedir(d);
         }
-        closedir(d);
+        if (found.empty()) break;
+        for (pid_t v : found) kill(v, SIGKILL);
+        for (pid_t v : found)
+            if (std::find(victims.begin(), victims.end(), v) == victims.end()) victims.push_back(v);
+        usleep(2000);
     }
     if (victims.empty()) return;
-    for (pid_t v : victims) kill(v, SIGKILL);
     dprintfc(
         D_ALWAYS, "%s Killed %d process(es) of the task's process group %d left by the previous starter.\n",
         Starter::step_id, static_cast<int>(victims.size()), groups.empty() ? old_session : groups.front());

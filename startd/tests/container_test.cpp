@@ -85,14 +85,16 @@ TEST_P(ContainerKillTest, NoProcessATaskStartedRunsWhenItsStepIsReportedEnded) {
             SCOPED_TRACE(std::string(t.what) + ", " + k.what);
             job++;
             std::string id = "cm." + std::to_string(job) + ".0", j = std::to_string(job);
-            if (mechanism == "none" && k.starter && std::string(t.what).find("session") != std::string::npos) {
+            if (mechanism == "none" && k.starter &&
+                std::string(t.what).find("session") != std::string::npos) {
                 // Nothing holds a process that left the session of a starter that died.
-                std::cout << "[ known gap ] STEP_CONTAINER = none: " << t.what << " outlives a killed starter\n";
+                std::cout << "[ known gap ] STEP_CONTAINER = none: " << t.what
+                          << " outlives a killed starter\n";
                 continue;
             }
             std::filesystem::remove(home + "/ready");
-            ASSERT_EQ(startOrder(makeJob(job, std::string(t.script) + "\nwhile [ ! -e go" + j +
-                                                  " ]; do sleep 0.1; done")),
+            ASSERT_EQ(startOrder(makeJob(
+                          job, std::string(t.script) + "\nwhile [ ! -e go" + j + " ]; do sleep 0.1; done")),
                       1)
                 << log();
             ASSERT_TRUE(reported(id, Status::RUNNING)) << log();
@@ -134,4 +136,60 @@ TEST_P(ContainerKillTest, NoProcessATaskStartedRunsWhenItsStepIsReportedEnded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Mechanisms, ContainerKillTest, ::testing::Values("cgroup2", "cgroup1", "none"),
-                         [](const ::testing::TestParamInfo<const char *> &i) { return std::string(i.param); });
+                         [](const ::testing::TestParamInfo<const char *> &i) {
+                             return std::string(i.param);
+                         });
+
+// A preempted step's processes, a forking loop's included, all stop (state T) and none forks past
+// the stop; the resume continues every one of them.
+TEST_F(StepsTest, APreemptedForkingLoopStopsWholeAndResumesWhole) {
+    configure();
+    start();
+    ASSERT_TRUE(serving()) << log();
+    uid_t uid = owner->user().uid;
+    std::string id = "cm.150.0";
+    ASSERT_EQ(startOrder(makeJob(150,
+                                 "(while :; do sleep 300 & touch ready; sleep 0.05; done) &\n"
+                                 "while [ ! -e go150 ]; do sleep 0.1; done")),
+              1)
+        << log();
+    ASSERT_TRUE(reported(id, Status::RUNNING)) << log();
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(home + "/ready"); })) << starterLogs();
+    auto states = [&] {
+        std::map<pid_t, char> out;
+        for (auto &e : std::filesystem::directory_iterator("/proc")) {
+            pid_t p = atoi(e.path().filename().c_str());
+            struct stat st;
+            if (p <= 1 || stat(e.path().c_str(), &st) != 0 || st.st_uid != uid) continue;
+            std::string s = slurp(e.path().string() + "/stat");
+            size_t close = s.rfind(')');
+            if (close != std::string::npos && close + 2 < s.size()) out[p] = s[close + 2];
+        }
+        return out;
+    };
+    auto allStopped = [&] {
+        auto s = states();
+        if (s.empty()) return false;
+        for (auto &[p, c] : s)
+            if (c != 'T' && c != 'Z') return false;
+        return true;
+    };
+    order(95, id, {}, false);
+    ASSERT_TRUE(reported(id, Status::PREEMPTED)) << log();
+    ASSERT_TRUE(eventually(allStopped)) << log();
+    // Stopped whole: nothing new appears while it stays preempted.
+    std::map<pid_t, char> stopped = states();
+    std::filesystem::remove(home + "/ready");
+    EXPECT_TRUE(allStopped());
+    order(96, id, {}, false);
+    EXPECT_TRUE(eventually([&] {
+        for (auto &[p, c] : states())
+            if (stopped.count(p) && c == 'T') return false;
+        return true;
+    })) << "every process continued";
+    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(home + "/ready"); }))
+        << "the loop forks again";
+    std::ofstream(home + "/go150") << "";
+    ASSERT_TRUE(reported(id, Status::COMPLETED)) << log() << starterLogs();
+    EXPECT_EQ(processesOfOwner(uid), 0) << starterLogs();
+}
