@@ -468,6 +468,9 @@ TEST_F(StepsTest, SighupLoopWhileStepsStartAndEnd) {
 // Re-reads do not grow the daemon: what one re-read replaces (the run policy merged into the new
 // one, say) goes.
 TEST_F(StepsTest, AThousandRereadsLeaveTheDaemonsSizeWhereItWasAfterTheFirstHundred) {
+#ifdef ZV_SANITIZE_BUILD
+    GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine: the size says nothing";
+#endif
     configure();
     start();
     ASSERT_TRUE(serving()) << log();
