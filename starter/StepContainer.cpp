@@ -78,7 +78,9 @@ std::string makeBelow(const std::string &root, const std::string &name, std::str
 }
 
 void pause(long ms) {
-    struct timespec ts {ms / 1000, (ms % 1000) * 1000000L};
+    struct timespec ts {
+        ms / 1000, (ms % 1000) * 1000000L
+    };
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
 }
@@ -140,7 +142,8 @@ StepContainer::Kind StepContainer::create(const std::string &setting, const std:
     for (char &c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
     bool try2 = s == "auto" || s == "cgroup2", try1 = s == "auto" || s == "cgroup1";
     if (s == "none") why = "STEP_CONTAINER = none";
-    if (!try1 && !try2 && s != "none") why = "STEP_CONTAINER = " + setting + " is not auto, cgroup2, cgroup1 or none";
+    if (!try1 && !try2 && s != "none")
+        why = "STEP_CONTAINER = " + setting + " is not auto, cgroup2, cgroup1 or none";
     if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
         why = "the step's name \"" + name + "\" cannot name a container";
         return NONE;
