@@ -335,7 +335,8 @@ void JobMgr::makeContainer() {
     StepContainer::Kind k = container_.create(setting.c_str(), name, why);
     if (k == StepContainer::NONE) {
         dprintfc(D_ALWAYS,
-                 "%s Step container: none (%s); the process-group walk ends the step's processes.\n",
+                 "%s Step container: none (%s); the process-group walk ends the step's processes, and a "
+                 "process that left the session of a starter that dies runs on.\n",
                  Starter::step_id, why.c_str());
         // The session is the starter's own (it leads it): a recovery starter ends what is left of it.
         if (status_file_)
