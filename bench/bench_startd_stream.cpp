@@ -1,7 +1,9 @@
 // Steps per second through one execute node: start orders of short steps back to back to the real
 // daemon (real starters, a real user, the job queue daemon's stand-in), from the first order to the
 // last final report; the 99th percentile from an accepted order to the step's RUNNING report; and,
-// in the same run, the host's fork+exec rate of /bin/true. Root only.
+// in the same run, the host's fork+exec rate of /bin/true. Each run goes with the node's step
+// containers (STEP_CONTAINER = auto) and then without (none); the last line gives the ratio of the
+// two rates. Root only.
 // Usage: bench_startd_stream [steps per run] [runs]
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -67,51 +69,61 @@ protected:
 };
 
 TEST_F(StartdStreamBench, StepsPerSecond) {
-    configure("CLASS = small(64)\n");
-    start();
-    ASSERT_TRUE(serving()) << log();
     int job = 1;
-    for (int run = 0; run < g_runs; run++) {
-        {
-            std::lock_guard<std::mutex> g(m);
-            running.clear();
-            finals = 0;
-        }
-        std::map<std::string, Clock::time_point> accepted;
-        auto t0 = Clock::now();
-        for (int i = 0; i < g_steps; i++, job++) {
-            ASSERT_EQ(startOrder(makeJob(job, "true")), 1) << log();
-            accepted["cm." + std::to_string(job) + ".0"] = Clock::now();
-        }
-        bool done = eventually(
-            [&] {
+    std::map<std::string, double> mean;
+    for (const char *setting : {"auto", "none"}) {
+        configure(std::string("CLASS = small(64)\nSTEP_CONTAINER = ") + setting + "\n");
+        start();
+        ASSERT_TRUE(serving()) << log();
+        double sum = 0;
+        for (int run = 0; run < g_runs; run++) {
+            {
                 std::lock_guard<std::mutex> g(m);
-                return finals >= g_steps;
-            },
-            600000);
-        ASSERT_TRUE(done) << "a run did not end";
-        double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-        std::vector<double> lat;
-        {
-            std::lock_guard<std::mutex> g(m);
-            for (auto &a : accepted) {
-                auto r = running.find(a.first);
-                if (r != running.end())
-                    lat.push_back(std::chrono::duration<double, std::milli>(r->second - a.second).count());
+                running.clear();
+                finals = 0;
             }
+            std::map<std::string, Clock::time_point> accepted;
+            auto t0 = Clock::now();
+            for (int i = 0; i < g_steps; i++, job++) {
+                ASSERT_EQ(startOrder(makeJob(job, "true")), 1) << log();
+                accepted["cm." + std::to_string(job) + ".0"] = Clock::now();
+            }
+            bool done = eventually(
+                [&] {
+                    std::lock_guard<std::mutex> g(m);
+                    return finals >= g_steps;
+                },
+                600000);
+            ASSERT_TRUE(done) << "a run did not end";
+            double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+            std::vector<double> lat;
+            {
+                std::lock_guard<std::mutex> g(m);
+                for (auto &a : accepted) {
+                    auto r = running.find(a.first);
+                    if (r != running.end())
+                        lat.push_back(
+                            std::chrono::duration<double, std::milli>(r->second - a.second).count());
+                }
+            }
+            std::sort(lat.begin(), lat.end());
+            double p99 =
+                lat.empty() ? 0 : lat[std::min(lat.size() - 1, static_cast<size_t>(lat.size() * 0.99))];
+            double spawns = spawnRate(2.0);
+            double rate = g_steps / secs;
+            sum += rate;
+            printf(
+                "STEP_CONTAINER = %s run %d: %d steps in %.2f s = %.1f steps/s; accepted to RUNNING p99 %.0f "
+                "ms (%zu seen); fork+exec %.0f/s; ratio %.3f\n",
+                setting, run + 1, g_steps, secs, rate, p99, lat.size(), spawns, rate / spawns);
+            fflush(stdout);
         }
-        std::sort(lat.begin(), lat.end());
-        double p99 = lat.empty() ? 0 : lat[std::min(lat.size() - 1, static_cast<size_t>(lat.size() * 0.99))];
-        double spawns = spawnRate(2.0);
-        double rate = g_steps / secs;
-        printf(
-            "run %d: %d steps in %.2f s = %.1f steps/s; accepted to RUNNING p99 %.0f ms (%zu seen); "
-            "fork+exec %.0f/s; ratio %.3f\n",
-            run + 1, g_steps, secs, rate, p99, lat.size(), spawns, rate / spawns);
-        fflush(stdout);
+        mean[setting] = sum / g_runs;
+        kill(pid, SIGTERM);
+        EXPECT_EQ(waitExit(), 0) << log();
     }
-    kill(pid, SIGTERM);
-    EXPECT_EQ(waitExit(), 0) << log();
+    printf("steps/s with containers %.1f, without %.1f: %.3f of the rate without\n", mean["auto"],
+           mean["none"], mean["none"] > 0 ? mean["auto"] / mean["none"] : 0.0);
 }
 
 int main(int argc, char **argv) {

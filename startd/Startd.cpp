@@ -65,6 +65,7 @@
 #include "startd/trans/VerifyActiveInboundTransaction.h"
 #include "startd/trans/VerifyJobCommand.h"
 #include "startd/trans/XEventCommand.h"
+#include "starter/StepContainer.h"
 #include "stream/ZvError.h"
 #include "thread/ControlMutex.h"
 #include "thread/Thread.h"
@@ -290,6 +291,11 @@ int Startd::init_params() {
                      ZvConfig::localHostName().c_str());
     }
     ZvMachineConfig *mc = ZvConfig::localMachine();
+    static std::once_flag containers;
+    std::call_once(containers, [mc] {
+        dprintfc(D_ALWAYS, "Step containers on this node: %s; STEP_CONTAINER = %s.\n",
+                 StepContainer::nodeReport().c_str(), mc ? mc->step_container.c_str() : "auto");
+    });
     string starter = mc ? mc->starter : string();
     {
         std::lock_guard<std::mutex> g(starterPathLock_);
@@ -353,6 +359,9 @@ int Startd::init_params() {
         }
         rp->startersInUse(old ? old->startersInUse() : 0);
         machine_->setCurrentRunpolicy(rp);
+        // Merged: the policy replaced goes, and with it every policy before it (each re-read
+        // would keep one more linked otherwise).
+        rp->previous(nullptr);
         // The configured features travel in the reports: requirements are matched on them.
         Vector<string> features(0, 5);
         for (int i = 0; i < mc->features.size(); i++) features.insert(mc->features[i]);

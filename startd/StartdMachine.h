@@ -5,12 +5,34 @@
 #define ZV_STARTD_STARTDMACHINE_H
 
 #include <atomic>
+#include <bit>
 #include <bitset>
+#include <cstdint>
 
 #include "model/machine/ZvMachine.h"
 #include "text/zvstring.h"
 #include "thread/Semaphore.h"
 #include "util/SimpleVector.h"
+
+// A set of bits each marked by one atomic operation: the machine's changes are marked by threads
+// that hold only its read lock (a request for an update, the context sent, a re-read).
+template <int N>
+class AtomicBits {
+public:
+    void set(int i) { w_[i / 64].fetch_or(uint64_t(1) << (i % 64), std::memory_order_relaxed); }
+    bool test(int i) const { return (w_[i / 64].load(std::memory_order_relaxed) >> (i % 64)) & 1; }
+    void reset() {
+        for (auto &w : w_) w.store(0, std::memory_order_relaxed);
+    }
+    int count() const {
+        int n = 0;
+        for (auto &w : w_) n += std::popcount(w.load(std::memory_order_relaxed));
+        return n;
+    }
+
+private:
+    std::atomic<uint64_t> w_[(N + 63) / 64] = {};
+};
 
 class StartdMachine : public ZvMachine {
 public:
@@ -121,7 +143,7 @@ public:
     int lastIdleCheck = 0;
     int startExprValue = 1;
     string numaRoot;
-    std::bitset<CHANGE_BITS> changeSet;
+    AtomicBits<CHANGE_BITS> changeSet;
 };
 
 #endif

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include "config/ZvMachineConfig.h"
 #include "fwork/MachineQueue.h"
 #include "fwork/MainDispatcher.h"
+#include "fwork/Process.h"
 #include "fwork/ProcessLimit.h"
 #include "log/Printer.h"
 #include "log/dprintf.h"
@@ -129,23 +131,6 @@ std::map<pid_t, pid_t> parents() {
     }
     closedir(d);
     return out;
-}
-
-// The process group of a process; -1 when it is gone.
-pid_t processGroup(pid_t pid) {
-    char path[64], buf[512];
-    snprintf(path, sizeof path, "/proc/%d/stat", pid);
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    ssize_t n = read(fd, buf, sizeof buf - 1);
-    close(fd);
-    if (n <= 0) return -1;
-    buf[n] = 0;
-    char *rp = strrchr(buf, ')');
-    char state = 0;
-    int ppid = 0, pgrp = -1;
-    if (!rp || sscanf(rp + 1, " %c %d %d", &state, &ppid, &pgrp) != 3) return -1;
-    return pgrp;
 }
 
 // The parent of each process below pid, read from the kernel's lists of each thread's children:
@@ -325,7 +310,61 @@ int JobMgr::runJob() {
         env_.initTaskEnv(owner_.name, owner_.home, owner_.shell);
         if (master_task_) env_.initResourceList(buildHostList(), status_file_);
     }
+    makeContainer();
     return enableTsAcct();
+}
+
+bool JobMgr::memberKind(int kind) {
+    switch (kind) {
+        case StarterProcess::CHECK_PRIV:
+        case StarterProcess::UE_PROLOG:
+        case StarterProcess::UE_EPILOG:
+        case StarterProcess::MASTER_TASK:
+        case StarterProcess::SLAVE_TASK:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void JobMgr::makeContainer() {
+    ZvMachineConfig *mc = local();
+    string setting = mc ? mc->step_container : string("auto");
+    std::string why;
+    std::string name = std::string(step_->id().c_str()) + "." + std::to_string(static_cast<int>(getpid()));
+    StepContainer::Kind k = container_.create(setting.c_str(), name, why);
+    if (k == StepContainer::NONE) {
+        dprintfc(D_ALWAYS,
+                 "%s Step container: none (%s); the process-group walk ends the step's processes, and a "
+                 "process that left the session of a starter that dies runs on.\n",
+                 Starter::step_id, why.c_str());
+        // The session is the starter's own (it leads it): a recovery starter ends what is left of it.
+        if (status_file_)
+            status_file_->save(StatusFile::STEP_CONTAINER,
+                               string::format("none %d", static_cast<int>(getsid(0))));
+        return;
+    }
+    if (why.empty())
+        dprintfc(D_ALWAYS, "%s Step container: %s %s.\n", Starter::step_id, StepContainer::kindName(k),
+                 container_.dir().c_str());
+    else
+        dprintfc(D_ALWAYS, "%s Step container: %s %s (%s).\n", Starter::step_id, StepContainer::kindName(k),
+                 container_.dir().c_str(), why.c_str());
+    if (status_file_ &&
+        status_file_->save(StatusFile::STEP_CONTAINER, string(container_.text().c_str())) != 0)
+        dprintfc(D_ALWAYS, "%s The step container %s could not be saved in the status file.\n",
+                 Starter::step_id, container_.dir().c_str());
+}
+
+void JobMgr::emptyContainer(const char *when) {
+    if (!container_.valid()) return;
+    std::vector<pid_t> left = container_.empty();
+    if (!left.empty()) {
+        string pids;
+        for (pid_t p : left) pids += string::format(" %d", static_cast<int>(p));
+        dprintfc(D_ALWAYS, "%s %d process(es) of the step container %s are left %s:%s\n", Starter::step_id,
+                 static_cast<int>(left.size()), container_.dir().c_str(), when, pids.c_str());
+    }
 }
 
 int JobMgr::getFullJob() { return 0; }
@@ -480,9 +519,30 @@ int JobMgr::jobRecovery() {
 }
 
 void JobMgr::killLeftoverTasks() {
-    // A starter killed under its step leaves the step's task running in the task's own group; it
-    // must end before the step is reported vacated and may run again. Only the owner's processes
-    // of that group are taken, so a group number used again since is left alone.
+    // A starter killed under its step leaves the step's task running; it must end before the
+    // step is reported vacated and may run again. The container holds all of it, wherever its
+    // processes went; without one, the old starter's session and the task's groups are what is
+    // known. Only the owner's processes are taken, so a number used again since is left alone.
+    string saved;
+    int old_session = 0;
+    if (status_file_ && status_file_->restore(StatusFile::STEP_CONTAINER, saved) == 0) {
+        StepContainer old;
+        if (old.parse(saved.c_str())) {
+            std::vector<pid_t> left = old.empty();
+            if (left.empty())
+                dprintfc(D_ALWAYS, "%s Emptied the step container %s left by the previous starter.\n",
+                         Starter::step_id, old.dir().c_str());
+            else
+                dprintfc(D_ALWAYS,
+                         "%s %d process(es) of the step container %s are left by the previous starter.\n",
+                         Starter::step_id, static_cast<int>(left.size()), old.dir().c_str());
+            if (!old.remove())
+                dprintfc(D_ALWAYS, "%s The step container %s cannot be removed: %s\n", Starter::step_id,
+                         old.dir().c_str(), strerror(errno));
+        } else if (strncmp(saved.c_str(), "none ", 5) == 0) {
+            old_session = atoi(saved.c_str() + 5);
+        }
+    }
     std::vector<int> groups;
     int group = 0;
     if (status_file_ && status_file_->restore(StatusFile::TASK_GROUP, group) == 0 && group > 1)
@@ -499,14 +559,14 @@ void JobMgr::killLeftoverTasks() {
             p = end;
         }
     }
-    if (groups.empty()) return;
+    if (groups.empty() && old_session <= 1) return;
     if (owner_.uid == (uid_t)-1 || owner_.uid == 0) return;
     auto ours = [&groups](int g) {
         for (int x : groups)
             if (x == g) return true;
         return false;
     };
-    auto groupOf = [](pid_t pid, char &state) {
+    auto groupOf = [](pid_t pid, char &state, int *session = nullptr) {
         char path[64];
         snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
         FILE *f = fopen(path, "re");
@@ -516,30 +576,41 @@ void JobMgr::killLeftoverTasks() {
         fclose(f);
         buf[n] = '\0';
         const char *close = strrchr(buf, ')');
-        int ppid = 0, pgrp = -1;
-        if (!close || sscanf(close + 1, " %c %d %d", &state, &ppid, &pgrp) != 3) return -1;
+        int ppid = 0, pgrp = -1, sid = -1;
+        if (!close || sscanf(close + 1, " %c %d %d %d", &state, &ppid, &pgrp, &sid) != 4) return -1;
+        if (session) *session = sid;
         return pgrp;
     };
+    // A process may fork between the scan and the kill: scan again until a scan finds none.
     std::vector<pid_t> victims;
-    if (DIR *d = opendir("/proc")) {
-        while (struct dirent *e = readdir(d)) {
-            char *end = nullptr;
-            long pid = strtol(e->d_name, &end, 10);
-            if (pid <= 1 || !end || *end) continue;
-            struct stat st {};
-            char state = 0;
-            string dir = string("/proc/") + e->d_name;
-            if (stat(dir.c_str(), &st) != 0 || st.st_uid != owner_.uid) continue;
-            if (ours(groupOf(static_cast<pid_t>(pid), state)) && state != 'Z')
-                victims.push_back(static_cast<pid_t>(pid));
+    for (int pass = 0; pass < 200; pass++) {
+        std::vector<pid_t> found;
+        if (DIR *d = opendir("/proc")) {
+            while (struct dirent *e = readdir(d)) {
+                char *end = nullptr;
+                long pid = strtol(e->d_name, &end, 10);
+                if (pid <= 1 || !end || *end) continue;
+                struct stat st {};
+                char state = 0;
+                string dir = string("/proc/") + e->d_name;
+                if (stat(dir.c_str(), &st) != 0 || st.st_uid != owner_.uid) continue;
+                int sid = -1;
+                bool mine = ours(groupOf(static_cast<pid_t>(pid), state, &sid)) ||
+                            (old_session > 1 && sid == old_session);
+                if (mine && state != 'Z' && state != 'X') found.push_back(static_cast<pid_t>(pid));
+            }
+            closedir(d);
         }
-        closedir(d);
+        if (found.empty()) break;
+        for (pid_t v : found) kill(v, SIGKILL);
+        for (pid_t v : found)
+            if (std::find(victims.begin(), victims.end(), v) == victims.end()) victims.push_back(v);
+        usleep(2000);
     }
     if (victims.empty()) return;
-    for (pid_t v : victims) kill(v, SIGKILL);
-    dprintfc(D_ALWAYS,
-             "%s Killed %d process(es) of the task's process group %d left by the previous starter.\n",
-             Starter::step_id, static_cast<int>(victims.size()), groups.front());
+    dprintfc(
+        D_ALWAYS, "%s Killed %d process(es) of the task's process group %d left by the previous starter.\n",
+        Starter::step_id, static_cast<int>(victims.size()), groups.empty() ? old_session : groups.front());
     // Gone or a zombie: the task no longer runs.
     for (pid_t v : victims) {
         for (int i = 0; i < 500; i++) {
@@ -670,6 +741,12 @@ int JobMgr::initMasterTask() {
 }
 
 int JobMgr::childInit(StarterProcess *p) {
+    // Into the step's container while still root: the owner could not move itself there.
+    if (memberKind(p->kind()) && container_.valid() && container_.joinSelf() != 0) {
+        int e = errno;
+        return childFailure(string::format("%s: Cannot join the step container %s. errno=%d [%s]\n",
+                                           dprintf_command(), container_.dir().c_str(), e, strerror(e)));
+    }
     switch (p->kind()) {
         case StarterProcess::TS_ACCT_ON:
         case StarterProcess::TS_ACCT_OFF:
@@ -1089,11 +1166,18 @@ void JobMgr::cancelExitTimer() {
 }
 
 void JobMgr::killDescendants() {
+    // With no child of the owner still in the chain, whatever is in the container is left over.
+    bool members = false;
+    for (StarterProcess *p : processes_) members = members || memberKind(p->kind());
+    if (!members) emptyContainer("after the step's processes ended");
     pid_t self = getpid();
     std::map<pid_t, pid_t> pp;
     if (!descendants(self, pp)) pp = parents();
     std::vector<pid_t> keep;
     for (StarterProcess *p : processes_) keep.push_back(p->pid());
+    // The starter's own helpers (the mail program) are its watched children, kept by pid: a
+    // task's process may join the starter's process group.
+    for (pid_t h : Process::childPids()) keep.push_back(h);
     // Everything below the starter except the chain's running children (and what is below them).
     std::vector<pid_t> victims;
     for (auto &e : pp) {
@@ -1114,11 +1198,7 @@ void JobMgr::killDescendants() {
         }
         if (below && !kept && e.first != self) victims.push_back(e.first);
     }
-    // The starter's own helpers (the mail program) run in its process group; a task's processes
-    // never do (the task leads a group of its own).
-    pid_t group = getpgrp();
-    for (pid_t v : victims)
-        if (processGroup(v) != group) kill(v, SIGKILL);
+    for (pid_t v : victims) kill(v, SIGKILL);
 }
 
 int JobMgr::runUeProlog() {
@@ -1391,6 +1471,11 @@ void JobMgr::epilogExit(StarterProcess *p) {
 }
 
 void JobMgr::stepComplete() {
+    // Nothing of the step runs when its end is reported.
+    emptyContainer("before the final status");
+    if (container_.valid() && !container_.remove())
+        dprintfc(D_ALWAYS, "%s The step container %s cannot be removed: %s\n", Starter::step_id,
+                 container_.dir().c_str(), strerror(errno));
     status_mgr_->stepComplete();
     if (Starter::theStarter) Starter::theStarter->exit(0);
 }

@@ -12,6 +12,7 @@
 #include "security/ZvIdentity.h"
 #include "starter/EnvCommandReader.h"
 #include "starter/Environment.h"
+#include "starter/StepContainer.h"
 #include "text/zvstring.h"
 
 class Job;
@@ -197,6 +198,14 @@ protected:
     string check_priv_output_;
     int exit_timer_ = 0;
     bool cleaned_up_ = false;
+    // Every process started as the owner joins it; it is emptied with the step.
+    StepContainer container_;
+    // Makes the step's container and saves it before the first child starts.
+    void makeContainer();
+    // Ends every member of the container; logs the ones left after the bound.
+    void emptyContainer(const char *when);
+    // Whether a child of the kind runs as the owner, in the container.
+    static bool memberKind(int kind);
     StarterProcess *ue_prolog_ = nullptr;
     StarterProcess *check_priv_ = nullptr;
     EnvCommandReader *env_reader_ = nullptr;

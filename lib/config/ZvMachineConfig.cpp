@@ -32,6 +32,7 @@ const ZvMachineConfig::Row kRows[] = {
     row_string<M>("JOB_EPILOG", &M::job_epilog, ""),
     row_string<M>("JOB_USER_PROLOG", &M::user_prolog, ""),
     row_string<M>("JOB_USER_EPILOG", &M::user_epilog, ""),
+    row_string<M>("STEP_CONTAINER", &M::step_container, "auto"),
     row_string<M>("ACCT_VALIDATION", &M::acct_validation, ""),
     row_string<M>("CREDENTIAL_PROGRAM", &M::credential_program, ""),
     row_string<M>("CUSTOM_METRIC_COMMAND", &M::custom_metric_command, ""),

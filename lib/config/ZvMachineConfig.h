@@ -47,6 +47,8 @@ public:
     string job_history, reservation_history;
     string master, negotiator, schedd, startd, starter, kbdd, vuzizoviv;
     string job_prolog, job_epilog, user_prolog, user_epilog;
+    // How a step's processes are held together: auto, cgroup2, cgroup1 or none.
+    string step_container;
     string acct_validation, credential_program, custom_metric_command, x_authority, command_debug;
     string nqs_dir, pvm_root;
     // Where the execute node reads its NUMA nodes.

@@ -295,6 +295,13 @@ std::atomic<void (*)()> g_reaper{nullptr};
 
 void Process::setReaper(void (*fn)()) { g_reaper.store(fn); }
 
+std::vector<pid_t> Process::childPids() {
+    std::vector<pid_t> out;
+    std::lock_guard<std::mutex> g(ProcessTable::get().m);
+    for (auto &e : ProcessTable::get().live) out.push_back(e.first);
+    return out;
+}
+
 void Process::handle(int) {
     ConfigHold hold;  // what a reaped child's ending does reads the configuration
     if (void (*fn)() = g_reaper.load()) {

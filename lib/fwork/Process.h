@@ -9,6 +9,8 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <vector>
+
 #include "text/zvstring.h"
 
 class Event;
@@ -56,6 +58,8 @@ public:
     static void handle(int sig);
     static void reap();
     static void setReaper(void (*fn)());
+    // The process ids of the children being watched.
+    static std::vector<pid_t> childPids();
     // Waits until this child has been reaped; answers its wait status (-1 when never started).
     int wait();
     int kill(int sig);

@@ -48,6 +48,7 @@ StatusFile::Kind StatusFile::kindOf(int entry) {
         case STEP_CLASS:
         case RSET_LIST:
         case SLAVE_TASK_GROUPS:
+        case STEP_CONTAINER:
             return KIND_TEXT;
         case USER_VARS:
         case PROLOG_ENV:

@@ -50,6 +50,7 @@ public:
         STEP_CLASS = 105,
         RSET_LIST = 106,
         SLAVE_TASK_GROUPS = 107,  // the process groups of a parallel step's other tasks, blank-separated
+        STEP_CONTAINER = 108,     // the step's container: its mechanism, a blank, its directory
     };
     // What a value of an entry is.
     enum Kind {

@@ -147,8 +147,11 @@ protected:
             sigemptyset(&none);
             sigprocmask(SIG_SETMASK, &none, nullptr);
             setpgid(0, 0);
+            // Sanitizer reports of the master and its daemons go to files the test reads.
             std::vector<std::string> e = {"ZELVA_CONFIG=" + n.config(), "ZELVA_HOSTNAME=" + n.name,
-                                          "ZV_SHARE_DIR=" + zvTestShareDir()};
+                                          "ZV_SHARE_DIR=" + zvTestShareDir(),
+                                          "ASAN_OPTIONS=detect_leaks=0:log_path=" + n.dir + "/asan",
+                                          "UBSAN_OPTIONS=print_stacktrace=1:log_path=" + n.dir + "/asan"};
             e.insert(e.end(), env.begin(), env.end());
             std::vector<char *> ev, av;
             for (auto &s : e) ev.push_back(s.data());
@@ -183,6 +186,20 @@ protected:
         for (const char *d : {"Zelva_schedd", "Zelva_startd", "Zelva_kbdd"})
             for (auto &l : eventLines(n, d)) killStart(l);
         n.pid = -1;
+        // A sanitizer's report fails the test.
+        std::error_code ec;
+        for (auto &f : fs::directory_iterator(n.dir, ec))
+            if (f.path().filename().string().rfind("asan.", 0) == 0) {
+                std::ifstream in(f.path());
+                std::stringstream text;
+                text << in.rdbuf();
+                ADD_FAILURE() << f.path() << ":\n" << text.str();
+            }
+        std::ifstream err(n.dir + "/stderr");
+        std::stringstream text;
+        text << err.rdbuf();
+        for (const char *bad : {"AddressSanitizer", "runtime error:", "LeakSanitizer"})
+            EXPECT_EQ(text.str().find(bad), std::string::npos) << text.str();
     }
     static void killStart(const std::string &line) {
         if (line.find(" start") == std::string::npos) return;

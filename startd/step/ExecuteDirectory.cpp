@@ -12,6 +12,8 @@
 
 #include "fwork/UserFileRemover.h"
 #include "log/dprintf.h"
+#include "starter/StepContainer.h"
+#include "stepfile/StatusFile.h"
 #include "stepfile/StepFile.h"
 
 const char *const ExecuteDirectory::STATUS_PREFIX = "job_status";
@@ -220,6 +222,20 @@ void ExecuteDirectory::deleteStatusFiles(const string &stepId) {
     string status = terminated_ + "/" + STATUS_PREFIX + "." + stepId;
     string usage = terminated_ + "/" + USAGE_PREFIX + "." + stepId;
     dprintfc(D_STARTD, "Removing status files:\n%s\n%s\n", status.c_str(), usage.c_str());
+    {
+        // A container the step's starter could not remove goes with the file that names it.
+        StatusFile f(status);
+        string text;
+        StepContainer c;
+        if (f.fileExists() == 1 && f.restore(StatusFile::STEP_CONTAINER, text) == 0 &&
+            c.parse(text.c_str())) {
+            std::vector<pid_t> left = c.empty();
+            if (!left.empty() || !c.remove())
+                dprintfc(D_ALWAYS,
+                         "The step container %s of step %s cannot be removed (%d process(es) left).\n",
+                         c.dir().c_str(), stepId.c_str(), static_cast<int>(left.size()));
+        }
+    }
     if (unlink(status.c_str()) != 0 && errno != ENOENT) {
         int err = errno;
         dprintfx(D_NLS | D_ALWAYS, 0, 32, 20,

@@ -49,6 +49,7 @@
 #include "startd/trans/SendStatusOutboundTransaction.h"
 #include "startd/trans/StarterOrderOutboundTransaction.h"
 #include "startd/trans/StepCompletion.h"
+#include "starter/StepContainer.h"
 #include "stepfile/StatusFile.h"
 #include "stepfile/UsageFile.h"
 #include "stream/ZvStream.h"
@@ -439,10 +440,14 @@ int StartdStep::accept_start_job_request() {
             }
         }
         // The files are the other dispatch's: this record lets go of them without removing them.
+        // The hold goes first (the create dropped its saves, so it writes nothing): it names the
+        // object the detach frees.
+        batch.release();
         detachFiles();
         return result;
     }
     if (made == 2) {
+        batch.release();
         delete_files();
         d->handleIOerror("accept_start_job_request");
         return 0;
@@ -865,6 +870,19 @@ void StartdStep::kill_session() {
     }
     for (pid_t p : doomed) ::kill(p, SIGKILL);
     dprintfc(D_ALWAYS, "kill_starter: Sending signal %d to starter %d.\n", SIGKILL, starterPid);
+    // What left the session and the starter's tree is still in the step's container.
+    StepContainer c;
+    if (container(c)) {
+        std::vector<pid_t> left = c.empty();
+        if (!left.empty())
+            dprintfc(D_ALWAYS, "kill_starter: %d process(es) of the step container %s of step %s are left.\n",
+                     static_cast<int>(left.size()), c.dir().c_str(), id().c_str());
+    }
+}
+
+bool StartdStep::container(StepContainer &c) {
+    string text;
+    return statusFile && statusFile->restore(StatusFile::STEP_CONTAINER, text) == 0 && c.parse(text.c_str());
 }
 
 void StartdStep::kill_job(int ok) {
@@ -1026,6 +1044,21 @@ std::set<pid_t> processesBelow(pid_t root) {
 
 bool StartdStep::signalProcesses(int sig) {
     if (starterPid < 1) return true;
+    // Frozen around the signalling, no member of the container forks past it; each member is
+    // signalled (a stopped one stays in state T once thawed).
+    StepContainer c;
+    if (container(c)) {
+        bool frozen = c.freeze(true);
+        bool ok = signalBelow(sig);
+        for (pid_t p : c.members())
+            if (::kill(p, sig) != 0 && errno != ESRCH) ok = false;
+        if (frozen) c.freeze(false);
+        return ok;
+    }
+    return signalBelow(sig);
+}
+
+bool StartdStep::signalBelow(int sig) {
     // A process may fork while the walk runs: pass again until a pass signals no new process.
     std::set<pid_t> done;
     for (int pass = 0; pass < 64; pass++) {

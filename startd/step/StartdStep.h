@@ -4,6 +4,7 @@
 #ifndef ZV_STARTD_STEP_STARTDSTEP_H
 #define ZV_STARTD_STEP_STARTDSTEP_H
 
+#include <atomic>
 #include <vector>
 
 #include "model/job/JobStep.h"
@@ -18,6 +19,7 @@ class StartdMachine;
 class Status;
 class StatusFile;
 
+class StepContainer;
 class StartdStep : public JobStep {
 public:
     enum StepState {
@@ -150,7 +152,9 @@ public:
     int starterChild = 0;
     string starterUnixPath_;
     int state = STEP_STATE_NEW;
-    int stepFlags = 0;
+    // Set by the threads that hand a step to its starter and by the table's evaluation: each
+    // change is one atomic operation.
+    std::atomic<int> stepFlags{0};
     string stepClass;
     int stateTimer = 0;
     int pendingStateTimer = 0;
@@ -196,6 +200,9 @@ private:
     // sig to every process below the starter, passing again until a pass finds no new one; false
     // when a process could not be signalled.
     bool signalProcesses(int sig);
+    bool signalBelow(int sig);
+    // The step's container the status file names; false for none.
+    bool container(StepContainer &c);
     // A stopped step that is being killed or vacated: its processes continue, to take the signal.
     void continueStopped();
 };

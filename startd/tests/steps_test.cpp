@@ -57,6 +57,13 @@ TEST_F(StepsTest, TheStartOrderIsAnsweredAndCheckedAsThePartsOfTheNodeSay) {
     EXPECT_EQ(startOrder(makeJob(1, "true", 1000)), 2) << "the same dispatch again is ignored";
     EXPECT_EQ(startOrder(makeJob(1, "true", 2000)), -1) << "another dispatch of a step that runs here";
     EXPECT_NE(order(3, "not a job"), 1) << "a start order that does not decode";
+    // A status file that cannot be made (a directory holds its place): refused, and the daemon
+    // serves on.
+    std::filesystem::create_directories(dir + "/execute/job_status.cm.3.0");
+    EXPECT_EQ(startOrder(makeJob(3, "touch ran3")), -1) << log();
+    EXPECT_TRUE(std::filesystem::is_directory(dir + "/execute/job_status.cm.3.0"));
+    EXPECT_FALSE(std::filesystem::exists(home + "/ran3"));
+    std::filesystem::remove(dir + "/execute/job_status.cm.3.0");
     struct Case {
         const char *what;
         std::function<void(StepsTest &)> set;
@@ -454,6 +461,50 @@ TEST_F(StepsTest, SighupLoopWhileStepsStartAndEnd) {
     }
     EXPECT_TRUE(serving()) << log();
     EXPECT_EQ(log().find("configuration held"), std::string::npos);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(), 0) << log();
+}
+
+// Re-reads do not grow the daemon: what one re-read replaces (the run policy merged into the new
+// one, say) goes.
+TEST_F(StepsTest, AThousandRereadsLeaveTheDaemonsSizeWhereItWasAfterTheFirstHundred) {
+#ifdef ZV_SANITIZE_BUILD
+    GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine: the size says nothing";
+#endif
+    configure();
+    start();
+    ASSERT_TRUE(serving()) << log();
+    pid_t d = daemon > 0 ? daemon : pid;
+    const std::string hup = "Rereading configuration files.";
+    size_t at = 0;
+    // Each re-read is waited for in the log before the next signal, read from where the last ended.
+    auto reread = [&] {
+        if (kill(d, SIGHUP) != 0) return false;
+        return eventually([&] {
+            std::ifstream f(logPath());
+            f.seekg(static_cast<std::streamoff>(at));
+            std::string rest((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+            size_t p = rest.find(hup);
+            if (p == std::string::npos) return false;
+            at += p + hup.size();
+            return true;
+        });
+    };
+    auto rss = [&] {
+        std::ifstream f("/proc/" + std::to_string(d) + "/status");
+        std::string k;
+        long kb = -1;
+        while (f >> k)
+            if (k == "VmRSS:") f >> kb;
+        return kb;
+    };
+    for (int i = 0; i < 100; i++) ASSERT_TRUE(reread()) << i << log();
+    long base = rss();
+    ASSERT_GT(base, 0);
+    for (int i = 100; i < 1000; i++) ASSERT_TRUE(reread()) << i;
+    long now = rss();
+    EXPECT_LE(now, base + base / 10) << "after 100 re-reads " << base << " kB, after 1000 " << now << " kB";
+    EXPECT_TRUE(serving()) << log();
     kill(pid, SIGTERM);
     EXPECT_EQ(waitExit(), 0) << log();
 }

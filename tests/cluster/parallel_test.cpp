@@ -141,8 +141,32 @@ protected:
             EXPECT_TRUE(c.waitFor("the process ids with " + c.machine(i).name + "'s starter", [&] {
                 return starterLogs(i).find("Received task instance pids") != std::string::npos;
             })) << starterLogs(i);
+        // Each node's starter holds its own tasks in a container of its own, on one host.
+        std::set<std::string> containers;
+        for (size_t i = 1; i < 4; i++) {
+            std::string l = starterLogs(i), key = step + " Step container: ";
+            size_t at = l.find(key);
+            if (at == std::string::npos || l.compare(at + key.size(), 4, "none") == 0) continue;
+            std::stringstream f(l.substr(at + key.size(), l.find('\n', at) - at - key.size()));
+            std::string kind, dir;
+            f >> kind >> dir;
+            if (!dir.empty() && dir.back() == '.') dir.pop_back();
+            containers.insert(dir);
+            std::string name = dir.substr(dir.rfind('/') + 1);
+            for (int t = 0; t < 3; t++)
+                for (auto &[pid, host] : runs(step, t))
+                    if (host == c.machine(i).name) {
+                        EXPECT_NE(slurp("/proc/" + std::to_string(pid) + "/cgroup").find("/" + name),
+                                  std::string::npos)
+                            << "task " << t << " (" << pid << ") of " << host << " is in " << name;
+                    }
+        }
+        EXPECT_TRUE(containers.empty() || containers.size() == 3u) << "one container a node";
         c.writeFile(u, "go", "");
         EXPECT_TRUE(historyHas(step, "Completed", "COMPLETED", {"zm2", "zm3", "zm4"}, &text)) << text;
+        // No node's end took another's tasks: each task ran to its own end, and no container is left.
+        for (const std::string &d : containers)
+            EXPECT_TRUE(c.waitFor("no " + d, [&] { return !std::filesystem::exists(d); }));
         o = out(name);
         for (int t = 0; t < 3; t++) EXPECT_NE(o.find("done=" + std::to_string(t)), std::string::npos) << o;
         nothingLeft(step);
@@ -183,7 +207,6 @@ protected:
         return -1;
     }
     void stop() { unlink((c.home(u) + "/go").c_str()); }
-
     // The processor list of the tasks, as the first task saw it.
     static std::string hostsOf(const std::string &o) {
         size_t at = o.find("list=zm");

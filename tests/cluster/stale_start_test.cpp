@@ -36,6 +36,9 @@ protected:
         c.set("PRESTARTED_STARTERS = " + std::to_string(GetParam().prestarted));
         // Every round costs the execute node a restart.
         c.set("RESTARTS_PER_HOUR = 120");
+        // A node killed before its starter had the step rejects it on recovery; the negotiator
+        // keeps the step off that node (the only one) this long.
+        c.set("NEGOTIATOR_REJECT_DEFER = " + std::to_string(kRejectDefer));
         c.machines(2);
         c.machine(0).startd = false;  // the execute node is apart
         c.machine(1).schedd = false;
@@ -63,6 +66,12 @@ protected:
         return n;
     }
     std::string startLog() { return c.log(1, "StartLog"); }
+    // What a failure prints: the node's, the negotiator's and the job queue daemon's ends.
+    std::string tails() {
+        return "--- StartLog\n" + tail(startLog(), 60) + "--- NegotiatorLog\n" +
+               tail(c.log(0, "NegotiatorLog"), 40) + "--- SchedLog\n" + tail(c.log(0, "SchedLog"), 40);
+    }
+    static constexpr int kRejectDefer = 3;
 
     Cluster c;
     ClusterUser u;
@@ -107,9 +116,10 @@ TEST_P(StaleStart, NoStartOrderAfterTheStepEndedAndNoStarterOutlivesTheMasters) 
                 return now > 0 && now != startd;
             },
             60));
+        // A rejected step waits out the deferral, then runs: the bound follows from it.
         ASSERT_TRUE(c.waitFor(
-            step + " in the history", [&] { return c.historyRecords(0) > records; }, 120))
-            << c.command(0, {"zvq"}) << tail(startLog(), 60);
+            step + " in the history", [&] { return c.historyRecords(0) > records; }, 60 + 4 * kRejectDefer))
+            << c.command(0, {"zvq"}) << tails();
         records = c.historyRecords(0);
         ASSERT_TRUE(c.waitFor("zvq without " + step, [&] { return c.stepState(u, step).empty(); }));
         endedAt[step] = startLog().size();
@@ -124,7 +134,7 @@ TEST_P(StaleStart, NoStartOrderAfterTheStepEndedAndNoStarterOutlivesTheMasters) 
                 return true;
             },
             60))
-            << tail(startLog(), 60);
+            << tails();
     }
     // Every step ran once, and the node never heard of an ended step's start again.
     std::string log = startLog();

@@ -1,0 +1,195 @@
+// Whatever a step's task starts ends with the step: a daemon in a session of its own, a process
+// that joined the starter's process group, a loop that keeps forking. Each against the normal end
+// and kill -9 of the daemon, of the starter, of both; once per step container mechanism.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "StepsHarness.h"
+#include "TestPaths.h"
+#include "starter/StepContainer.h"
+
+using namespace zvtest;
+
+namespace {
+
+// The directories a step's containers would be in, from the node's mount table.
+std::vector<std::string> containerParents() {
+    std::vector<std::string> out;
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t dash = line.find(" - ");
+        if (dash == std::string::npos) continue;
+        std::istringstream head(line.substr(0, dash)), tail(line.substr(dash + 3));
+        std::string a, b, c, root, point, type;
+        if (!(head >> a >> b >> c >> root >> point) || !(tail >> type)) continue;
+        if (type == "cgroup2" || type == "cgroup") out.push_back(point + "/zelvane");
+    }
+    return out;
+}
+
+// The containers of a step left on the node.
+std::vector<std::string> containersOf(const std::string &step) {
+    std::vector<std::string> out;
+    for (const std::string &p : containerParents()) {
+        std::error_code ec;
+        for (auto &e : std::filesystem::directory_iterator(p, ec))
+            if (e.path().filename().string().rfind(step + ".", 0) == 0) out.push_back(e.path().string());
+    }
+    return out;
+}
+
+}  // namespace
+
+class ContainerKillTest : public StepsTest, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(ContainerKillTest, NoProcessATaskStartedRunsWhenItsStepIsReportedEnded) {
+    std::string mechanism = GetParam();
+    if (mechanism != "none") {
+        StepContainer probe;
+        std::string why;
+        StepContainer::Kind k = probe.create(mechanism, "probe." + std::to_string(getpid()), why);
+        probe.remove();
+        if (std::string(StepContainer::kindName(k)) != mechanism)
+            GTEST_SKIP() << "this node offers no " << mechanism << ": " << why;
+    }
+    struct Task {
+        const char *what;
+        const char *script;  // touches "ready" once what it starts runs
+    } tasks[] = {
+        {"a daemon in a session of its own", "setsid sh -c 'touch ready; exec sleep 300' &"},
+        {"a process that joined the starter's process group",
+         "g=$(awk '{print $6}' /proc/$$/stat); perl -MPOSIX -e 'POSIX::setpgid(0, $ARGV[0]) or die \"$!\"; "
+         "open(F, \">ready\"); close(F); exec \"sleep\", \"300\"' $g &"},
+        {"a loop that keeps forking", "(while :; do sleep 300 & touch ready; sleep 0.05; done) &"},
+    };
+    struct Kill {
+        const char *what;
+        bool daemon, starter;
+        int final;
+    } kills[] = {
+        {"the normal end", false, false, Status::COMPLETED},
+        {"the daemon alone", true, false, Status::COMPLETED},
+        {"the starter alone", false, true, Status::VACATED},
+        {"both", true, true, Status::VACATED},
+    };
+    configure("STEP_CONTAINER = " + mechanism + "\n");
+    start();
+    ASSERT_TRUE(serving()) << log();
+    EXPECT_TRUE(logHas("Step containers on this node:")) << log();
+    uid_t uid = owner->user().uid;
+    int job = 100;
+    for (const Task &t : tasks)
+        for (const Kill &k : kills) {
+            SCOPED_TRACE(std::string(t.what) + ", " + k.what);
+            job++;
+            std::string id = "cm." + std::to_string(job) + ".0", j = std::to_string(job);
+            if (mechanism == "none" && k.starter &&
+                std::string(t.what).find("session") != std::string::npos) {
+                // Nothing holds a process that left the session of a starter that died.
+                std::cout << "[ known gap ] STEP_CONTAINER = none: " << t.what
+                          << " outlives a killed starter\n";
+                continue;
+            }
+            std::filesystem::remove(home + "/ready");
+            ASSERT_EQ(startOrder(makeJob(
+                          job, std::string(t.script) + "\nwhile [ ! -e go" + j + " ]; do sleep 0.1; done")),
+                      1)
+                << log();
+            ASSERT_TRUE(reported(id, Status::RUNNING)) << log();
+            int starter = starterOf(id);
+            ASSERT_GT(starter, 0);
+            ASSERT_TRUE(eventually([&] { return std::filesystem::exists(home + "/ready"); }))
+                << starterLogs();
+            if (mechanism != "none") {
+                EXPECT_EQ(containersOf(id).size(), 1u) << "the step runs in a container of its own";
+            }
+            if (k.daemon) {
+                kill(pid, SIGKILL);
+                ASSERT_EQ(waitExit(), 200 + SIGKILL);
+            }
+            if (k.starter) {
+                kill(starter, SIGKILL);
+                ASSERT_TRUE(eventually([&] { return startTimeOf(starter) == 0; }));
+            }
+            if (k.daemon) {
+                start();
+                ASSERT_TRUE(serving()) << log();
+            }
+            if (!k.starter) std::ofstream(home + "/go" + j) << "";
+            ASSERT_TRUE(reported(id, k.final)) << log() << starterLogs();
+            // Read at the final report, not eventually.
+            EXPECT_EQ(processesOfOwner(uid), 0) << starterLogs();
+            int finals = 0;
+            for (int c : codes(id)) finals += c == k.final;
+            EXPECT_EQ(finals, 1);
+            if (mechanism != "none") {
+                EXPECT_TRUE(containersOf(id).empty()) << "no group of the step is left";
+                if (k.starter) {
+                    EXPECT_NE(starterLogs().find("Emptied the step container"), std::string::npos);
+                }
+            }
+            // The next row starts clean whatever this one left.
+            ASSERT_TRUE(eventually([&] { return processesOfOwner(uid) == 0; }));
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Mechanisms, ContainerKillTest, ::testing::Values("cgroup2", "cgroup1", "none"),
+                         [](const ::testing::TestParamInfo<const char *> &i) {
+                             return std::string(i.param);
+                         });
+
+// A preempted step's processes, a forking loop's included, all stop (state T) and none forks past
+// the stop; the resume continues every one of them.
+TEST_F(StepsTest, APreemptedForkingLoopStopsWholeAndResumesWhole) {
+    configure();
+    start();
+    ASSERT_TRUE(serving()) << log();
+    uid_t uid = owner->user().uid;
+    std::string id = "cm.150.0";
+    ASSERT_EQ(startOrder(makeJob(150,
+                                 "(while :; do sleep 300 & touch ready; sleep 0.05; done) &\n"
+                                 "while [ ! -e go150 ]; do sleep 0.1; done")),
+              1)
+        << log();
+    ASSERT_TRUE(reported(id, Status::RUNNING)) << log();
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(home + "/ready"); })) << starterLogs();
+    auto states = [&] {
+        std::map<pid_t, char> out;
+        for (auto &e : std::filesystem::directory_iterator("/proc")) {
+            pid_t p = atoi(e.path().filename().c_str());
+            struct stat st;
+            if (p <= 1 || stat(e.path().c_str(), &st) != 0 || st.st_uid != uid) continue;
+            std::string s = slurp(e.path().string() + "/stat");
+            size_t close = s.rfind(')');
+            if (close != std::string::npos && close + 2 < s.size()) out[p] = s[close + 2];
+        }
+        return out;
+    };
+    auto allStopped = [&] {
+        auto s = states();
+        if (s.empty()) return false;
+        for (auto &[p, c] : s)
+            if (c != 'T' && c != 'Z') return false;
+        return true;
+    };
+    order(95, id, {}, false);
+    ASSERT_TRUE(reported(id, Status::PREEMPTED)) << log();
+    ASSERT_TRUE(eventually(allStopped)) << log();
+    // Stopped whole: nothing new appears while it stays preempted.
+    std::map<pid_t, char> stopped = states();
+    std::filesystem::remove(home + "/ready");
+    EXPECT_TRUE(allStopped());
+    order(96, id, {}, false);
+    EXPECT_TRUE(eventually([&] {
+        for (auto &[p, c] : states())
+            if (stopped.count(p) && c == 'T') return false;
+        return true;
+    })) << "every process continued";
+    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(home + "/ready"); }))
+        << "the loop forks again";
+    std::ofstream(home + "/go150") << "";
+    ASSERT_TRUE(reported(id, Status::COMPLETED)) << log() << starterLogs();
+    EXPECT_EQ(processesOfOwner(uid), 0) << starterLogs();
+}

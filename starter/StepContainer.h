@@ -1,0 +1,55 @@
+// A step's container: a control group of its own that every process the starter starts as the
+// owner joins, so nothing a task starts (a daemon in a session of its own, a process that joined
+// another process group) escapes the end of its step. cgroup v2 first, v1 next (freezer, else
+// pids), none last, where the process-group walk is all there is.
+#ifndef ZV_STARTER_STEPCONTAINER_H
+#define ZV_STARTER_STEPCONTAINER_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+class StepContainer {
+public:
+    enum Kind { NONE = 0, CGROUP1 = 1, CGROUP2 = 2 };
+    static const char *kindName(Kind k);
+
+    // What this node has, one line for a daemon's start-up log.
+    static std::string nodeReport();
+
+    StepContainer() = default;
+
+    // Makes "zelvane/<name>" below the root of the best hierarchy the setting (auto, cgroup2,
+    // cgroup1, none) allows. why tells which was taken and why a better one was not usable.
+    // Answers the kind made (NONE when none could be).
+    Kind create(const std::string &setting, const std::string &name, std::string &why);
+    // From the text a status file keeps (text()); false when it names no container of ours.
+    bool parse(const std::string &text);
+    std::string text() const;
+
+    Kind kind() const { return kind_; }
+    const std::string &dir() const { return dir_; }
+    bool valid() const { return kind_ != NONE && !dir_.empty(); }
+
+    // In a new child, before its exec: async-signal-safe. 0 when the caller is in the container.
+    int joinSelf() const;
+    std::vector<pid_t> members() const;
+    // Kills every member until none is left or bound_ms pass; answers the members left.
+    std::vector<pid_t> empty(int bound_ms = 30000) const;
+    // Freezes or thaws the members (stop and resume signal them frozen, so no member forks past
+    // the signalling). False where the mechanism cannot freeze.
+    bool freeze(bool on) const;
+    // Removes the directory, which must be empty of members.
+    bool remove() const;
+
+private:
+    bool write(const char *file, const char *value) const;
+    bool has(const char *file) const;
+
+    Kind kind_ = NONE;
+    std::string dir_;
+    char procs_[512] = {0};  // dir_/cgroup.procs, for the child
+};
+
+#endif
