@@ -13,7 +13,10 @@
 // machines each, two hours ahead, so the steps must be checked against them but fit before them)
 // beside the same cycle with none, best of three each, and their ratio. With "bound", the backfill
 // cycle with 50 active reservations (ten machines each) and 20 % of the steps bound to them beside
-// the same load unbound (the reservations there too), best of three each, and their ratio.
+// the same load unbound (the reservations there too), best of three each, and their ratio. With
+// "preemption", the backfill cycle over the filled machines where the large steps may suspend the
+// small ones, every machine with an IP adapter and ConsumableCpus (every step asking for both)
+// beside the same without either, best of three each, and their ratio.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,12 +51,16 @@
 #include "machine/RunClassRec.h"
 #include "machine/ServerPath.h"
 #include "model/core/Element.h"
+#include "model/job/AdapterReq.h"
 #include "model/job/Credential.h"
 #include "model/job/JobStep.h"
 #include "model/job/Node.h"
 #include "model/job/StepVars.h"
 #include "model/job/Task.h"
+#include "model/machine/CpuManager.h"
 #include "model/machine/Machine.h"
+#include "model/machine/RSetReq.h"
+#include "model/machine/ZvAdapter.h"
 #include "model/machine/ZvMachine.h"
 #include "model/machine/ZvResource.h"
 #include "reservation/ReservationQueues.h"
@@ -74,6 +81,9 @@ const int kReservations = 100, kMachinesPerReservation = 10;
 // In a child run: 50 active reservations; with bound, every fifth job's steps bound to one.
 bool active = false, bound = false;
 const int kActive = 50;
+// In a child run: backfill with large steps that may suspend small ones; with adapters, every
+// machine has an IP adapter and ConsumableCpus and every step asks for both.
+bool preempting = false, adapters = false;
 
 long rssKb() {
     std::ifstream f("/proc/self/status");
@@ -115,6 +125,17 @@ Job *makeJob(int n) {
             Task *t = nd->getFirstTask(tc);
             t->addResourceReq("ConsumableCpus", 1);
             t->addResourceReq("ConsumableMemory", 100);
+        }
+        if (adapters) {
+            UiLink<Task> *tc = nullptr;
+            nd->getFirstTask(tc)->addResourceReq("ConsumableCpus", 1);
+            AdapterReq *r = AdapterReq::allocate();
+            r->name = "ethernet";
+            r->protocol = "MPI";
+            r->subsystem = AdapterReq::IP;
+            r->sharing = 1;
+            r->instances = 1;
+            s->adapter_requirements->append(r);
         }
         s->nodes->append(nd);
         job->addStep(s);
@@ -200,6 +221,15 @@ int main(int argc, char **argv) {
             ratio(fill[2], fill[1]), ratio(next[2], next[1]));
         return 0;
     }
+    if (mode == "preemption") {
+        double plain, with;
+        bestOfThree("backfill_preempt", "backfill_preempt_adapters", plain, with);
+        std::printf(
+            "ratio of the backfill cycles planning preemptions over the filled machines, an IP adapter "
+            "and ConsumableCpus on every machine to neither: %.3f\n",
+            plain > 0 && with > 0 ? with / plain : -1.0);
+        return 0;
+    }
     if (mode == "reservations") {
         double none, with;
         bestOfThree("backfill", "backfill_res", none, with);
@@ -222,7 +252,9 @@ int main(int argc, char **argv) {
     reservations = mode == "backfill_res";
     bound = mode == "backfill_bound";
     active = bound || mode == "backfill_active";
-    backfill = mode == "backfill" || reservations || active;
+    adapters = mode == "backfill_preempt_adapters";
+    preempting = adapters || mode == "backfill_preempt";
+    backfill = mode == "backfill" || reservations || active || preempting;
     compare = backfill || mode == "holddefer";
     // Names from a hosts file of our own: no name service is asked for the 1,000 machines.
     char dir[] = "/tmp/zv-bench-cycle-XXXXXX";
@@ -242,7 +274,9 @@ int main(int argc, char **argv) {
         "MACHINE_LIST = " + machines + "\nHOSTS_FILE = " + hosts +
         "\nNEGOTIATOR_INTERVAL = 0\nMACHPRIO = 0 - LoadAvg\n" +
         (consumables ? "SCHEDULE_BY_RESOURCES = ConsumableCpus ConsumableMemory\n" : "") +
-        (backfill ? "SCHEDULER_TYPE = BACKFILL\n" : "");
+        (backfill ? "SCHEDULER_TYPE = BACKFILL\n" : "") +
+        (preempting ? "PREEMPT_CLASS[large] = ENOUGH:SU { small }\n" : "") +
+        (adapters ? "SCHEDULE_BY_RESOURCES = ConsumableCpus\n" : "");
     const std::string admin_text = "default: type = user\n  maxjobs = -1\n";
     ConfigGeneration *g = new ConfigGeneration();
     g->loadText(config_text.c_str(), admin_text.c_str(), "m2");
@@ -310,6 +344,14 @@ int main(int argc, char **argv) {
             list.insert("ConsumableCpus(4)");
             list.insert("ConsumableMemory(4096)");
             m->configureResources(list);
+        }
+        if (adapters) {
+            SimpleVector<string> list(0, 5);
+            list.insert("ConsumableCpus(4)");
+            m->configureResources(list);
+            m->ensureIpAdapter();
+            m->cpuManager()->setCpus(4);
+            m->rset_support_type(RSetReq::RSET_CONSUMABLE_CPUS);
         }
         m->serverpath_machprio = m->evaluateMachprio();
         m->machineUnlock("bench");

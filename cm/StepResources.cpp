@@ -100,15 +100,15 @@ bool cmStep::takeAdapters(cmMachine *m, Node *node, NodeMachineUsage *usage, int
                     u->protocol(r->protocol);
                     u->exclusive(r->sharing == 2 ? 1 : 0);
                     u->instance(k);
+                    // A new usage holds no reference: the machine usage's is its first.
                     if (ZvError *e = a->takeUsage(u, mpl)) {
                         e->explain(D_ALWAYS);
                         delete e;
-                        u->rel_ref(nullptr);
+                        delete u;
                         ok = false;
                         continue;
                     }
                     usage->addAdapter(a, u);
-                    u->rel_ref(nullptr);
                 }
                 dprintfx(D_NEGOTIATE, 0,
                          "Step %s has adapter req't; adding adapter, Not Shared %d, US %d, protocol %s, "
@@ -130,12 +130,18 @@ void cmStep::releaseResources(cmMachine *m) {
     const char *who = "void cmStep::decrement_count()";
     ZvCluster *c = ZvConfig::this_cluster;
     int mpl = mplID() < 0 ? 0 : mplID();
+    // What a suspension lent went back then: it is not given back twice.
+    auto lent_here = lent.find(m);
+    bool lent_adapters = lent_here != lent.end() && lent_here->second.adapters;
+    bool lent_cpus = lent_here != lent.end() && lent_here->second.cpus;
+    if (lent_here != lent.end()) lent.erase(lent_here);
     UiLink<Node> *nc = nullptr;
     for (Node *n = getFirstNode(nc); n; n = nodes->next(nc)) {
         if (NodeMachineUsage *u = n->findMachine(m)) {
             while (u->adapterCount() > 0) {
                 ZvAdapter *a = u->adapterAt(0);
-                if (ZvAdapterUsage *au = u->adapterUsageAt(0)) a->release(au, mpl);
+                ZvAdapterUsage *au = u->adapterUsageAt(0);
+                if (au && !lent_adapters) a->release(au, mpl);
                 u->removeAdapter(a);
             }
             u->cpu_usages.clear();
@@ -151,8 +157,8 @@ void cmStep::releaseResources(cmMachine *m) {
     if (it == cpu_held.end()) return;
     bool counted = consumesCpus(), affinity = needsAffinity();
     for (CpuUsage *u : it->second) {
-        if (counted && m->cmCpus()) m->cmCpus()->increaseRealResources(u);
-        if (affinity && m->cmMcms()) m->cmMcms()->increaseRealResources(u);
+        if (counted && !lent_cpus && m->cmCpus()) m->cmCpus()->increaseRealResources(u);
+        if (affinity && !lent_cpus && m->cmMcms()) m->cmMcms()->increaseRealResources(u);
         delete u;
     }
     cpu_held.erase(it);

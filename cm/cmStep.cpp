@@ -22,15 +22,20 @@
 #include "log/zvexcept.h"
 #include "machine/RunClassRec.h"
 #include "machine/WallClockQueue.h"
+#include "machine/cmCpuManager.h"
 #include "machine/cmMcmManager.h"
 #include "model/core/Element.h"
 #include "model/job/AdapterReq.h"
 #include "model/job/Node.h"
 #include "model/job/NodeMachineUsage.h"
 #include "model/job/StepVars.h"
+#include "model/machine/ClusterResources.h"
 #include "model/machine/RSetReq.h"
 #include "model/machine/ResourceAmountTime.h"
+#include "model/machine/ZvAdapter.h"
+#include "model/machine/ZvAdapterUsage.h"
 #include "model/machine/ZvMcm.h"
+#include "model/machine/ZvResource.h"
 #include "sched/PreemptResourcesTracker.h"
 #include "sched/RejectedStepMach.h"
 #include "thread/LockOrder.h"
@@ -442,6 +447,7 @@ void cmStep::decrement_count() {
         m->machineUnlock(who);
     }
     if (c) c->wallclockForget(this);
+    lent.clear();
     counted_mach.clear();
     counted_active = false;
     run_mach.clear();
@@ -488,6 +494,7 @@ void cmStep::preempt_used_resources() {
         m->update_serverpath();
         m->machineUnlock(who);
     }
+    if (counted_active) preemptableOfCluster(-1);
     if (backfill && counted_active) {
         if (schedd_machine) schedd_machine->steps_scheduled.realChange(-1);
         for (LimitRec *r : {static_cast<LimitRec *>(user_rec), static_cast<LimitRec *>(group_rec),
@@ -525,13 +532,172 @@ void cmStep::resume_used_resources() {
         m->update_serverpath();
         m->machineUnlock(who);
     }
+    preemptableOfCluster(1);
     resources_released = false;
 }
 
-void cmStep::preemptableOn(cmMachine *, int) {
+namespace {
+int levelOf(cmStep *s) { return s->mplID() < 0 ? 0 : s->mplID(); }
+
+bool lendsAdapters() {
+    ZvCluster *c = ZvConfig::this_cluster;
+    return !(c && c->preempt_support_type == 3);
+}
+
+bool lendable(ZvResource *r) {
+    return r && r->preemptKind() == ZvResource::PREEMPTABLE && !ZvCluster::isMemoryResource(r->name());
+}
+}  // namespace
+
+void cmStep::preemptableOn(cmMachine *m, int by) {
     // The one place where a suspended step gives back (by -1) or takes again (by 1) its CPUs, its
-    // adapter windows and the cluster's preemptable resources on a machine; its memory stays taken.
-    // Nothing of these is accounted on the machines yet.
+    // adapter uses and the preemptable resources of a machine; its memory stays taken. The node
+    // keeps the stopped tasks bound to their CPUs, so a resume takes the same ones again.
+    const char *who =
+        by < 0 ? "void cmStep::preempt_used_resources()" : "void cmStep::resume_used_resources()";
+    auto found = lent.find(m);
+    if ((by < 0) == (found != lent.end())) return;
+    Lent &l = by < 0 ? lent[m] : found->second;
+    int mpl = levelOf(this);
+    if (by < 0) l.adapters = lendsAdapters();
+    if (l.adapters) {
+        UiLink<Node> *nc = nullptr;
+        for (Node *n = getFirstNode(nc); n; n = nodes->next(nc)) {
+            NodeMachineUsage *u = n->findMachine(m);
+            for (int i = 0; u && i < u->adapterCount(); i++) {
+                ZvAdapter *a = u->adapterAt(i);
+                ZvAdapterUsage *au = u->adapterUsageAt(i);
+                if (!a || !au) continue;
+                if (by < 0)
+                    a->release(au, mpl);
+                else if (!a->take(au, mpl))
+                    dprintfx(D_ALWAYS, 0,
+                             "%s: adapter %s of machine %s is taken again for step %s over its limit.\n", who,
+                             a->adapterName().c_str(), m->name().c_str(), id().c_str());
+            }
+        }
+    }
+    auto held = cpu_held.find(m);
+    if (held != cpu_held.end()) {
+        bool counted = consumesCpus(), affinity = needsAffinity();
+        for (CpuUsage *u : held->second) {
+            if (counted && m->cmCpus())
+                by < 0 ? m->cmCpus()->increaseRealResources(u) : m->cmCpus()->decreaseRealResources(u);
+            if (affinity && m->cmMcms())
+                by < 0 ? m->cmMcms()->increaseRealResources(u) : m->cmMcms()->decreaseRealResources(u);
+        }
+        l.cpus = true;
+    }
+    if (by < 0) {
+        int cur = 0;
+        for (ZvResource *r = m->getFirstResource(cur); r; r = m->getNextResource(cur)) {
+            if (!lendable(r)) continue;
+            unsigned long long amount = r->amountUsedByStep(id());
+            if (!amount) continue;
+            l.amounts[r->name().c_str()] += amount;
+            r->release(id());
+        }
+    } else {
+        for (const auto &e : l.amounts)
+            if (ZvResource *r = m->findResource(e.first.c_str())) r->consume(e.second, id());
+        lent.erase(found);
+    }
+    dprintfx(D_RESOURCE | D_FULLDEBUG, 0,
+             "CONS %s: CPUs, adapter uses and preemptable resources %s on machine %s for step %s\n", who,
+             by < 0 ? "given back" : "taken again", m->name().c_str(), id().c_str());
+}
+
+void cmStep::preemptableOfCluster(int by) {
+    ZvCluster *c = ZvConfig::this_cluster;
+    if (!c) return;
+    auto found = lent.find(nullptr);
+    if (by < 0) {
+        if (found != lent.end()) return;
+        Lent &l = lent[nullptr];
+        int cur = 0;
+        for (ZvResource *r = c->getFirstResource(cur); r; r = c->getNextResource(cur))
+            if (lendable(r))
+                if (unsigned long long amount = r->amountUsedByStep(id()))
+                    l.amounts[r->name().c_str()] += amount;
+        c->releaseResources(this, ClusterResources::TYPE_PREEMPTABLE);
+        dprintfx(D_RESOURCE, 0, "CONS %s: Release preemptable resources on %s\n",
+                 "void cmStep::preempt_used_resources()", id().c_str());
+        return;
+    }
+    if (found == lent.end()) return;
+    for (const auto &e : found->second.amounts)
+        if (ZvResource *r = c->getResource(e.first.c_str(), 0)) r->consume(e.second, id());
+    lent.erase(found);
+}
+
+bool cmStep::lentIsFree(cmMachine *m, string &why) {
+    auto found = lent.find(m);
+    if (found == lent.end()) return true;
+    const Lent &l = found->second;
+    if (!m) {
+        ZvCluster *c = ZvConfig::this_cluster;
+        for (const auto &e : l.amounts) {
+            ZvResource *r = c ? c->getResource(e.first.c_str(), 0) : nullptr;
+            if (r && r->available() < e.second) {
+                why.sprintf("%llu of the cluster's %s", e.second, e.first.c_str());
+                return false;
+            }
+        }
+        return true;
+    }
+    auto held = cpu_held.find(m);
+    if (l.cpus && held != cpu_held.end() && consumesCpus() && m->cmCpus()) {
+        BitArray want;
+        for (CpuUsage *u : held->second) want += u->cpuBArray();
+        BitArray busy = m->cmCpus()->usedCpusBArray().real() & want;
+        if (busy.ones() > 0) {
+            why.sprintf("its CPUs %s", string(static_cast<const BitVector &>(busy)).c_str());
+            return false;
+        }
+    }
+    if (l.adapters) {
+        int mpl = levelOf(this);
+        UiLink<Node> *nc = nullptr;
+        for (Node *n = getFirstNode(nc); n; n = nodes->next(nc)) {
+            NodeMachineUsage *u = n->findMachine(m);
+            for (int i = 0; u && i < u->adapterCount(); i++) {
+                ZvAdapter *a = u->adapterAt(i);
+                if (a && !a->canTake(u->adapterUsageAt(i), mpl)) {
+                    why.sprintf("adapter %s", a->adapterName().c_str());
+                    return false;
+                }
+            }
+        }
+    }
+    for (const auto &e : l.amounts) {
+        ZvResource *r = m->findResource(e.first.c_str());
+        if (r && r->available() < e.second) {
+            why.sprintf("%llu of %s", e.second, e.first.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool cmStep::lentIsFree() {
+    const char *who = "bool cmStep::lentIsFree()";
+    string why;
+    for (cmMachine *m : counted_mach) {
+        m->machineLock(who);
+        bool free = lentIsFree(m, why);
+        m->machineUnlock(who);
+        if (!free) {
+            dprintfx(D_NEGOTIATE, 0, "Preempted step %s has no room yet on machine %s. It waits for %s.\n",
+                     id().c_str(), m->name().c_str(), why.c_str());
+            return false;
+        }
+    }
+    if (!lentIsFree(nullptr, why)) {
+        dprintfx(D_NEGOTIATE, 0, "Preempted step %s has no room yet on machine %s. It waits for %s.\n",
+                 id().c_str(), counted_mach.empty() ? "" : counted_mach[0]->name().c_str(), why.c_str());
+        return false;
+    }
+    return true;
 }
 
 bool cmStep::fitsAgain() {
@@ -545,11 +711,19 @@ bool cmStep::fitsAgain() {
         bool room = r && r->count.getVirtual() + n <= r->max_count &&
                     m->steps_running.getVirtual() < m->max_starters && m->exclusive_use.real() == 0 &&
                     (!exclusive || m->steps_running.getVirtual() == 0);
+        string why("initiators of its class, a step slot or exclusive use");
+        if (room) room = lentIsFree(m, why);
         if (!room)
-            dprintfx(D_NEGOTIATE, 0, "Preempted step %s has no room yet on machine %s.\n", id().c_str(),
-                     m->name().c_str());
+            dprintfx(D_NEGOTIATE, 0, "Preempted step %s has no room yet on machine %s. It waits for %s.\n",
+                     id().c_str(), m->name().c_str(), why.c_str());
         m->machineUnlock(who);
         if (!room) return false;
+    }
+    string why;
+    if (!lentIsFree(nullptr, why)) {
+        dprintfx(D_NEGOTIATE, 0, "Preempted step %s has no room yet on machine %s. It waits for %s.\n",
+                 id().c_str(), counted_mach[0]->name().c_str(), why.c_str());
+        return false;
     }
     return true;
 }

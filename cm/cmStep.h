@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "model/job/JobStep.h"
@@ -88,8 +89,14 @@ public:
     // The reverse, for a step that resumes: charged again on its machines.
     void resume_used_resources();
     // Whether each of the step's machines has room for it again (initiators of its class, a step
-    // slot, exclusive use). The caller holds "Update Queues".
+    // slot, exclusive use) and what it lent is free again. The caller holds "Update Queues".
     bool fitsAgain();
+    // Whether what the suspended step lent (its CPUs, adapter uses, preemptable resources of its
+    // machines and of the cluster) can be taken again; when not, what is missing goes to why.
+    // The caller holds m's lock for the machine, none for the cluster (m null).
+    bool lentIsFree(cmMachine *m, string &why);
+    // Whether every machine's and the cluster's lent part is free; the machines are locked here.
+    bool lentIsFree();
     // Orders the job queue daemon to preempt the step (95), asks for a cycle and, but under
     // backfill, gives its machine resources back.
     void preempt();
@@ -184,6 +191,14 @@ public:
     bool counted_active = false;  // charged in an active state (initiators, tasks, steps)
     // The CPU usages charged on each machine (owned).
     std::map<cmMachine *, std::vector<CpuUsage *>> cpu_held;
+    // What a suspended step lent, by machine (null: the cluster's): the preemptable amounts by
+    // resource name, and whether its CPUs and adapter uses went back.
+    struct Lent {
+        std::map<std::string, unsigned long long> amounts;
+        bool cpus = false;
+        bool adapters = false;
+    };
+    std::map<cmMachine *, Lent> lent;
 
     // --- placement, the start order and the step reports ---
     // Stamps the dispatch time; a dispatched step holds a fresh job key, 0 gives the key back.
@@ -243,6 +258,7 @@ private:
     void chargeOn(cmMachine *m);
     void chargeHeld(cmMachine *m);
     void preemptableOn(cmMachine *m, int by);
+    void preemptableOfCluster(int by);
     void reconstructEndTimes();
 };
 

@@ -324,6 +324,9 @@ int Gang::reassign_step(cmStep *s, int kind) {
             return -1;
         }
     }
+    // A suspended step takes again the CPUs, adapter uses and resources it lent: all of them free,
+    // or it waits.
+    if (kind == 1 && !s->lentIsFree()) return -1;
     std::vector<cmMachine *> done;
     for (size_t k = 0; k < held.size(); k++) {
         cmMachine *m = held[k].m;

@@ -16,6 +16,7 @@
 #include "model/job/Node.h"
 #include "model/job/NodeMachineUsage.h"
 #include "model/job/Task.h"
+#include "model/machine/ZvAdapter.h"
 #include "model/machine/ZvResource.h"
 
 namespace {
@@ -117,7 +118,11 @@ bool Hard::test_schedule_with_requirements(cmStep *s,
             static_cast<long long>(r->count.getVirtual()) + t + r->count.requirement() > r->max_count)
             return refuse("mach->rcr::count overbooked\n");
         if (m->overlapWithReservation(s, 0)) return refuse("overlap with reservation.\n");
-        // Adapters keep no what-if state yet: they are judged by the placement's own checks.
+        if (!(cluster && cluster->preempt_support_type == 3))
+            for (int i = 0; i < v.usage->adapterCount(); i++)
+                if (ZvAdapter *a = v.usage->adapterAt(i))
+                    if (!a->test_schedule_with_requirements(v.usage->adapterUsageAt(i)))
+                        return refuse("mach->adapters overbooked\n");
         if (const std::vector<CpuUsage *> *held = s->cpuUsagesOn(m))
             if (cmCpuManager *cpus = m->cmCpus()) {
                 std::vector<CpuUsage *> copy = *held;

@@ -216,22 +216,85 @@ void Hard::virtual_assign_cpus_adps(NodeMachineUsage *usage, Machine_Allocation 
 
 void Hard::virtual_assign_adapters(cmStep *s, Node *node, cmMachine *m, NodeMachineUsage *usage,
                                    int taskCount, int fabric) {
-    (void)node;
-    (void)usage;
-    (void)taskCount;
-    // The node's adapters go on the placement's fabric; the IP adapters keep no what-if amounts,
-    // so nothing more is booked for them here.
-    for (int i = 0; i < m->adapters().size(); i++)
-        if (m->adapters()[i]->isType(ZV_SWITCHADAPTER_KIND))
-            if (ZvSwitchAdapter *sw = dynamic_cast<ZvSwitchAdapter *>(m->adapters()[i])) sw->fabric(fabric);
-    dprintfx(D_FULLDEBUG, 0, "BF PR: adapters of machine %s on fabric %d for step %s\n", m->name().c_str(),
-             fabric, s->id().c_str());
+    dprintfx(D_FULLDEBUG, 0, "BF PR: virtual_assign_adapters(): step %s on machine %s task_count = %d\n",
+             s->id().c_str(), m->name().c_str(), taskCount);
+    int inits = node ? node->initiatorCount(0) : 1;
+    if (s->adapter_requirements && s->adapter_requirements.count() > 0) {
+        for (int k = 0; k < inits; k++)
+            for (int i = 0; i < m->adapters().size(); i++) {
+                ZvAdapter *a = m->adapters()[i];
+                if (!a->isCurrent()) continue;
+                for (AdapterReq *r = a->getFirstAdapterReq(0); r; r = a->getNextAdapterReq(0)) {
+                    if (a->isType(ZV_SWITCHADAPTER_KIND))
+                        if (ZvSwitchAdapter *sw = dynamic_cast<ZvSwitchAdapter *>(a)) sw->fabric(fabric);
+                    if (ZvError *e = a->service(*r, usage, taskCount, 0, 1)) {
+                        e->explain(D_ALWAYS);
+                        delete e;
+                    }
+                    dprintfx(D_FULLDEBUG, 0,
+                             "Step %s has adapter req't; adding adapter, Not Shared %d, US %d, protocol %s, "
+                             "tasks %d\n",
+                             s->id().c_str(), r->sharing == 2 ? 1 : 0, r->subsystem == AdapterReq::US ? 1 : 0,
+                             r->protocol.c_str(), inits);
+                }
+            }
+        return;
+    }
+    if (s->step_mode != Step::PARALLEL) return;
+    // A parallel step without a network statement gets one shared IP use per task on the
+    // interface of its machine (its host list's entry when it has one).
+    string ifname = m->name();
+    if (node && s->host_list.size() > 0 && node->hostlist_index >= 0 &&
+        node->hostlist_index < s->host_list.size()) {
+        const Vector<string> &hl = s->host_list;
+        ifname = hl[node->hostlist_index];
+    }
+    ZvAdapter *a = m->get_adapter_by_ifname(ifname);
+    if (!a) return;
+    AdapterReq *r = AdapterReq::allocate();
+    r->name = a->adapterName();
+    r->protocol = "NOT SPECIFIED";
+    r->subsystem = AdapterReq::IP;
+    r->sharing = 0;
+    r->instances = 1;
+    for (int k = 0; k < inits; k++)
+        if (ZvError *e = a->service(*r, usage, taskCount, 0, 1)) {
+            e->explain(D_ALWAYS);
+            delete e;
+            break;
+        }
+    dprintfx(D_FULLDEBUG, 0,
+             "Adapter req't generated for step %s; adding adapter, Shared, IP, protocol %s, tasks %d\n",
+             s->id().c_str(), r->protocol.c_str(), inits);
+    delete r;
 }
 
 void Hard::virtual_free_res_adapters(cmStep *s) {
-    // Adapter uses booked for the step's nodes carry no what-if amounts to give back; the uses
-    // themselves go with the node's machines (virtual_unassign_step).
     dprintfx(D_FULLDEBUG, 0, "BF PR: virtual_free_res_adapters(%s)\n", s->id().c_str());
+    std::vector<NodeMachineUsage *> usages;
+    UiLink<Node> *nc = nullptr;
+    for (Node *n = s->nodes ? s->getFirstNode(nc) : nullptr; n; n = s->nodes->next(nc)) {
+        if (!n->machine_usages) continue;
+        UiLink<NodeMachineUsage> *uc = nullptr;
+        for (NodeMachineUsage *u = n->machine_usages->first(uc); u; u = n->machine_usages->next(uc))
+            usages.push_back(u);
+    }
+    // Three whole passes: an adapter several usages name gives back their sum once.
+    for (NodeMachineUsage *u : usages)
+        for (int i = 0; i < u->adapterCount(); i++) u->adapterAt(i)->initializeRequirementsOnResources();
+    for (NodeMachineUsage *u : usages)
+        for (int i = 0; i < u->adapterCount(); i++)
+            u->adapterAt(i)->increaseRequirementsOnResources(u->adapterUsageAt(i));
+    for (NodeMachineUsage *u : usages)
+        for (int i = 0; i < u->adapterCount(); i++) {
+            ZvAdapter *a = u->adapterAt(i);
+            a->increaseVirtualResourcesByRequirements();
+            a->initializeRequirementsOnResources();
+        }
+    // The uses were booked in the space only: the usages forget them, so that a real start
+    // takes its own.
+    for (NodeMachineUsage *u : usages)
+        while (u->adapterCount() > 0) u->removeAdapter(u->adapterAt(0));
 }
 
 void Hard::virtual_assign_step(cmStep *s, Accumulator *placement, bool reinitAdapters) {

@@ -22,6 +22,7 @@
 #include "model/job/NodeMachineUsage.h"
 #include "model/job/Task.h"
 #include "model/machine/Machine.h"
+#include "model/machine/ZvAdapter.h"
 #include "model/machine/ZvResource.h"
 
 namespace {
@@ -34,6 +35,13 @@ bool mustChange(PreemptResourcesTracker::_backfill_preempt_method m) {
     return m == PreemptResourcesTracker::TERMINATE || m == PreemptResourcesTracker::ASSIGN_STEP;
 }
 bool exclusiveStep(const cmStep *s) { return s->node_usage == 3 || s->node_usage == 4; }
+
+// Every adapter of a machine usage with the usage it serves.
+template <class F>
+void forAdapters(NodeMachineUsage *u, F f) {
+    for (int i = 0; u && i < u->adapterCount(); i++)
+        if (ZvAdapter *a = u->adapterAt(i)) f(a, u->adapterUsageAt(i));
+}
 bool managed(const cmMachine *m) { return m->rset_support_type() == 0 || m->rset_support_type() == 1; }
 
 bool scheduledBy(const string &name) {
@@ -157,6 +165,8 @@ void PreemptResourcesTracker::initializeRequirementsOnResources(cmStep *s, _back
             if (m->cmMcms()) m->cmMcms()->initializeRequirementsOnResources();
         }
     }
+    for (const Visit &v : visits(s))
+        forAdapters(v.usage, [](ZvAdapter *a, ZvAdapterUsage *) { a->initializeRequirementsOnResources(); });
     forClusterResources([](ZvResource *r) { r->usage().setRequirement(0); });
 }
 
@@ -239,6 +249,9 @@ void PreemptResourcesTracker::increaseRequirementsOnResourcesBy(cmStep *s, _back
                     if (affinity && m->cmMcms()) m->cmMcms()->increaseRequirementsOnResources(u);
                     if (cpus && m->cmCpus()) m->cmCpus()->increaseRequirementsOnResources(u);
                 }
+        if (isAdptPmpt() || method == TERMINATE)
+            forAdapters(v.usage,
+                        [](ZvAdapter *a, ZvAdapterUsage *au) { a->increaseRequirementsOnResources(au); });
         nodeRequirements(s, v.node, m, v.usage->count, must, 1, who);
     }
     for (LimitRec *r : {static_cast<LimitRec *>(s->user_rec), static_cast<LimitRec *>(s->group_rec),
@@ -286,6 +299,9 @@ void PreemptResourcesTracker::decreaseRequirementsOnResourcesBy(cmStep *p, cmSte
                     if (affinity && m->cmMcms()) m->cmMcms()->decreaseRequirementsOnResources(u);
                     if (cpus && m->cmCpus()) m->cmCpus()->decreaseRequirementsOnResources(u);
                 }
+        if (isAdptPmpt() || method == TERMINATE || method == ASSIGN_STEP)
+            forAdapters(v.usage,
+                        [](ZvAdapter *a, ZvAdapterUsage *au) { a->decreaseRequirementsOnResources(au); });
         dprintfx(kCons, 0, "CONS %s: Process resources on machine %s\n", who, m->name().c_str());
         nodeRequirements(p, v.node, m, v.usage->count, must, -1, who);
     }
@@ -302,7 +318,7 @@ void PreemptResourcesTracker::decreaseRequirementsOnResourcesBy(cmStep *p, cmSte
     dprintfx(D_FULLDEBUG, 0, "CONS %s: Enter\n", who);
 }
 
-void PreemptResourcesTracker::applyVirtual(cmStep *s, _backfill_preempt_method, int count, bool take) {
+void PreemptResourcesTracker::applyVirtual(cmStep *s, _backfill_preempt_method method, int count, bool take) {
     ResourceAmountTime::touched(
         take ? "static void PreemptResourcesTracker::decreaseVirtualResourcesByRequirements("
                "cmStep*, PreemptResourcesTracker::_backfill_preempt_method, int)"
@@ -311,9 +327,21 @@ void PreemptResourcesTracker::applyVirtual(cmStep *s, _backfill_preempt_method, 
     // A machine's requirement parts already hold every association of the step there: they are
     // applied once per machine, while the preempted-step count moves per association.
     std::set<cmMachine *> applied;
-    for (const Visit &v : visits(s)) {
+    std::vector<Visit> all = visits(s);
+    // An adapter's requirement parts hold every use the step has of it: it moves once.
+    for (const Visit &v : all)
+        forAdapters(v.usage, [](ZvAdapter *a, ZvAdapterUsage *) { a->preempt_mark = 1; });
+    bool adapters = isAdptPmpt() || method == TERMINATE;
+    for (const Visit &v : all) {
         cmMachine *m = v.machine;
         m->virtuallyPreemptedStepCount += take ? -count : count;
+        if (adapters)
+            forAdapters(v.usage, [take](ZvAdapter *a, ZvAdapterUsage *) {
+                if (!a->preempt_mark) return;
+                take ? a->decreaseVirtualResourcesByRequirements()
+                     : a->increaseVirtualResourcesByRequirements();
+                a->preempt_mark = 0;
+            });
         if (!applied.insert(m).second) continue;
         if (take)
             m->decreaseVirtualResourcesByRequirements(cmMachine::EXEC_MACHINE);
@@ -388,6 +416,7 @@ void PreemptResourcesTracker::initializeVirtualResourcesFromVirtualSpace(const i
         m->cur_run_class = nullptr;
         for (auto &e : m->runclasspath) e.second->count.initializeVirtual(from);
         for (int k = 0; k < m->resources().size(); k++) m->resources()[k]->usage().initializeVirtual(from);
+        for (int k = 0; k < m->adapters().size(); k++) m->adapters()[k]->initializeVirtualResources(from);
         if (managed(m)) {
             if (m->cmCpus()) m->cmCpus()->initializeVirtualResources(from);
             if (m->cmMcms()) m->cmMcms()->initializeVirtualResources(from);

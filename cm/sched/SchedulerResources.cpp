@@ -219,7 +219,11 @@ int Scheduler::check_resources(Node *node, Machine_Allocation *a) {
         c->initializeResourceReqState(node, 0);
         dprintfx(kCons, 0, "CONS %s: called initializeResourceReqState for step %s (STATE: %s) mpl: %d.\n",
                  who, id, st, s->mplID());
-        int r = c->resolveResources(node, 0, m, 0, 0);
+        // While the backfill planner has taken a step off this machine in its what-if space (a
+        // step it plans to suspend has lent its preemptable resources there), it asks in that
+        // space; else at the present use.
+        bool what_if = kind() == BACKFILL && m->virtuallyPreemptedStepCount > 0;
+        int r = c->resolveResources(node, what_if ? 2 : 0, m, 0, 0);
         dprintfx(kCons, 0,
                  "CONS %s: called resolveResourcesAllMpls on machine %s for step %s (STATE: %s) mpl: %d.  "
                  "allResolved=%d.\n",

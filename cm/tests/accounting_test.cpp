@@ -27,6 +27,8 @@
 #include "fwork/MachineQueue.h"
 #include "machine/RunClassRec.h"
 #include "machine/WallClockQueue.h"
+#include "machine/cmCpuManager.h"
+#include "model/job/AdapterReq.h"
 #include "model/job/Credential.h"
 #include "model/job/Node.h"
 #include "model/job/NodeMachineUsage.h"
@@ -37,6 +39,7 @@
 #include "model/machine/Machine.h"
 #include "model/machine/RSetReq.h"
 #include "model/machine/ZvAdapter.h"
+#include "model/machine/ZvAdapterUsage.h"
 #include "model/machine/ZvResource.h"
 #include "sched/AssignedQueue.h"
 #include "sched/Hard.h"
@@ -193,6 +196,36 @@ struct Counters {
     }
 };
 
+// The machines' consumables (their stanza's list), a CPU set, and the cluster's floating one, with
+// the CPUs and the floating one marked preemptable.
+void configureHeld(const std::vector<cmMachine *> &ms) {
+    ZvCluster *cl = ZvConfig::this_cluster;
+    if (!cl->isPreemptable("lic")) {
+        cl->preemptable_resources.insert("lic");
+        cl->dropResourceOps();
+    }
+    for (cmMachine *m : ms) {
+        SimpleVector<string> list(0, 5);
+        list.insert("ConsumableCpus(4)");
+        list.insert("ConsumableMemory(1000)");
+        m->configureResources(list);
+        m->machineLock("test");
+        m->ensureIpAdapter();
+        m->cpuManager()->setCpus(4);
+        m->rset_support_type(RSetReq::RSET_CONSUMABLE_CPUS);
+        m->machineUnlock("test");
+    }
+    bool has_lic = false;
+    for (const FloatingResource &f : cl->floating_resources) has_lic = has_lic || f.name == "lic";
+    if (!has_lic) {
+        FloatingResource f;
+        f.name = "lic";
+        f.total = 2;
+        cl->floating_resources.push_back(f);
+        cl->dropResourceOps();
+    }
+}
+
 struct Leaving {
     const char *how;
     int arrives;  // the state the job queue daemon sends the step in
@@ -301,27 +334,7 @@ TEST(MachineAccounting, EveryCounterIsBackAfterTheStepLeaves) {
     };
     ZvClock::drive(1800000000LL * 1000000LL);
     int order_reports = LockOrder::violations();
-    // The machines' consumables (their stanza's list), a CPU set, and the cluster's floating one.
-    for (cmMachine *m : ms) {
-        SimpleVector<string> list(0, 5);
-        list.insert("ConsumableCpus(4)");
-        list.insert("ConsumableMemory(1000)");
-        m->configureResources(list);
-        m->machineLock("test");
-        m->cpuManager()->setCpus(4);
-        m->rset_support_type(RSetReq::RSET_CONSUMABLE_CPUS);
-        m->machineUnlock("test");
-    }
-    ZvCluster *cl = ZvConfig::this_cluster;
-    bool has_lic = false;
-    for (const FloatingResource &f : cl->floating_resources) has_lic = has_lic || f.name == "lic";
-    if (!has_lic) {
-        FloatingResource f;
-        f.name = "lic";
-        f.total = 2;
-        cl->floating_resources.push_back(f);
-        cl->dropResourceOps();
-    }
+    configureHeld(ms);
     int n = 500;
     for (const Leaving &l : cases) {
         SCOPED_TRACE(l.how);
@@ -493,15 +506,69 @@ void moveTo(cmStep *s, int state) {
     });
 }
 
+// A running job as its daemon resends it to a restarted negotiator: on each machine its instance
+// holds the CPU its start order carried, and the step asks for an IP adapter not shared.
+cmJob *heldJob(int n, const std::vector<cmMachine *> &ms) {
+    cmJob *j = makeJob(n, Step::STATE_RUNNING, {"a1", "a2"}, 100, 50);
+    UiLink<Step> *sc = nullptr;
+    Step *s = j->getFirstStep(sc);
+    AdapterReq *r = AdapterReq::allocate();
+    r->name = "ethernet";
+    r->protocol = "MPI";
+    r->subsystem = AdapterReq::IP;
+    r->sharing = 2;
+    r->instances = 1;
+    s->adapter_requirements->append(r);
+    UiLink<Node> *nc = nullptr;
+    Node *nd = s->getFirstNode(nc);
+    for (cmMachine *m : ms) {
+        NodeMachineUsage *u = nd->addMachine(m);
+        u->count = 1;
+        u->cpu_usages.insert(1);
+        u->cpu_usages.insert(-1);
+    }
+    return j;
+}
+
+// A step that takes CPU 1 of m, or the only use of its adapter, in the suspended step's place.
+struct Taker {
+    cmMachine *m;
+    CpuUsage cpus;
+    ZvAdapterUsage use;
+    explicit Taker(cmMachine *machine) : m(machine) {
+        cpus.cpuBArray().resize(4);
+        cpus.cpuBArray().set(1);
+        use.exclusive(1);
+    }
+    void takeCpus(int by) {
+        m->machineLock("test");
+        by > 0 ? m->cmCpus()->decreaseRealResources(&cpus) : m->cmCpus()->increaseRealResources(&cpus);
+        m->machineUnlock("test");
+    }
+    bool takeAdapter(int by) {
+        m->machineLock("test");
+        bool ok = true;
+        if (by > 0)
+            ok = m->adapters()[0]->take(&use, 0);
+        else
+            m->adapters()[0]->release(&use, 0);
+        m->machineUnlock("test");
+        return ok;
+    }
+};
+
 }  // namespace
 
-// A suspended step gives back its initiators, tasks and step slots and waits in the user-preempted
-// tree; an administrator's resume moves it to the system-preempted tree, from which the cycle
-// resumes it once its machines have room; whatever way it ends, every counter is back.
+// A suspended step gives back its initiators, tasks and step slots, its CPUs, adapter uses and
+// preemptable resources (its memory stays taken) and waits in the user-preempted tree; an
+// administrator's resume moves it to the system-preempted tree, from which the cycle resumes it
+// once its machines have room and what it lent is free; whatever way it ends, every counter is
+// back.
 TEST(MachineAccounting, PreemptResumeAndEveryEndGiveEveryCounterBack) {
     OrderTrap trap;
     cm *c = theCm();
     std::vector<cmMachine *> ms{machine("a1"), machine("a2")};
+    configureHeld(ms);
     ZvClock::drive(1840000000LL * 1000000LL);
     const struct {
         const char *how;
@@ -522,10 +589,18 @@ TEST(MachineAccounting, PreemptResumeAndEveryEndGiveEveryCounterBack) {
         SCOPED_TRACE(k.how);
         Counters before = Counters::of(ms);
         std::vector<int> pre_before = preemptedCounters(ms);
-        cmStep *s = receive(makeJob(++n, Step::STATE_RUNNING, {"a1", "a2"}, 100, 50));
+        cmStep *s = receive(heldJob(++n, ms));
         ASSERT_NE(s, nullptr);
         roomOn(ms);
         Counters running = Counters::of(ms);
+        // Each machine: one CPU, its ConsumableCpus and memory, the adapter's use; the licence.
+        for (size_t m = 0; m < ms.size(); m++) {
+            EXPECT_EQ(running.values[18 + m * 4], before.values[18 + m * 4] - 1);
+            EXPECT_EQ(running.values[19 + m * 4], before.values[19 + m * 4] - 10);
+            EXPECT_EQ(running.values[20 + m * 4], before.values[20 + m * 4] + 1);
+            EXPECT_EQ(running.values[21 + m * 4], before.values[21 + m * 4] + 1);
+        }
+        EXPECT_EQ(running.values[26], before.values[26] - 2);  // one per instance
         long long hard_end = s->expected_end_time;
 
         under([&] {
@@ -541,9 +616,15 @@ TEST(MachineAccounting, PreemptResumeAndEveryEndGiveEveryCounterBack) {
         });
         // The machines' initiators, tasks and step slots are free; the records keep the tasks.
         Counters released = Counters::of(ms);
-        for (size_t m = 0; m < ms.size(); m++)
+        for (size_t m = 0; m < ms.size(); m++) {
             for (size_t i = 0; i < 3; i++)
                 EXPECT_EQ(released.values[m * 6 + i], before.values[m * 6 + i]) << i;
+            // CPUs, the adapter and the preemptable ConsumableCpus are lent; the memory is not.
+            for (size_t i : {18, 20, 21})
+                EXPECT_EQ(released.values[i + m * 4], before.values[i + m * 4]) << i;
+            EXPECT_EQ(released.values[19 + m * 4], running.values[19 + m * 4]);
+        }
+        EXPECT_EQ(released.values[26], before.values[26]);
         std::vector<int> pre = preemptedCounters(ms);
         EXPECT_EQ(pre[1] - pre_before[1], 1);  // the user's user-preempted steps
         EXPECT_EQ(pre[4] - pre_before[4], 1);  // a1's preempted initiators
@@ -561,6 +642,18 @@ TEST(MachineAccounting, PreemptResumeAndEveryEndGiveEveryCounterBack) {
             EXPECT_EQ(moved[1] - pre_before[1], 0);
             s->preempt_time = ZvClock::seconds();
             ZvClock::advance_ms(30 * 1000LL);
+            // Another step holds its CPU, then its adapter: it waits, and takes nothing.
+            Taker other(ms[0]);
+            other.takeCpus(1);
+            under([&] { c->resume_preempted(); });
+            EXPECT_EQ(s->state_code, Step::STATE_PREEMPTED);
+            other.takeCpus(-1);
+            ASSERT_TRUE(other.takeAdapter(1));
+            Counters waiting = Counters::of(ms);
+            under([&] { c->resume_preempted(); });
+            EXPECT_EQ(s->state_code, Step::STATE_PREEMPTED);
+            EXPECT_EQ(Counters::of(ms).values, waiting.values);
+            other.takeAdapter(-1);
             under([&] { c->resume_preempted(); });
             EXPECT_EQ(s->state_code, Step::STATE_RESUME_PENDING);
             EXPECT_EQ(trap.count(96), 1);

@@ -15,13 +15,16 @@
 #include "TestLog.h"
 #include "UserRec.h"
 #include "config/ZvCluster.h"
+#include "config/ZvConfig.h"
 #include "machine/RunClassRec.h"
+#include "model/job/AdapterReq.h"
 #include "model/job/Node.h"
 #include "model/job/NodeMachineUsage.h"
 #include "model/job/StepVars.h"
 #include "model/job/Task.h"
 #include "model/machine/RSetReq.h"
 #include "model/machine/ResourceAmountTime.h"
+#include "model/machine/ZvAdapter.h"
 #include "model/machine/ZvAdapterUsage.h"
 #include "model/machine/ZvResource.h"
 #include "sched/Accumulator.h"
@@ -35,6 +38,7 @@
 #include "sched/RejectedStepMach.h"
 #include "sched/ResourceUpdatingContainer.h"
 #include "sched/WhatIf.h"
+#include "stream/ZvError.h"
 #include "thread/LockOrder.h"
 #include "thread/ZvClock.h"
 
@@ -512,6 +516,170 @@ TEST_F(BackfillCoreTest, FitTestRefusesAtTheFirstOverbookedLimit) {
     EXPECT_FALSE(h.test_schedule_with_requirements(s, PRT::TERMINATE));
     m->tasks_running.setChange(0, 0);
     s->class_rec->free_inits.setChange(0, 0);
+}
+
+// ---------------------------------------------------------------- adapters in the what-if spaces
+
+// One use of the machine's IP adapter for the step's usage there, taken for real when asked.
+ZvAdapterUsage *adapterUse(cmStep *s, cmMachine *m, bool not_shared, bool take) {
+    ZvAdapter *a = m->ensureIpAdapter();
+    UiLink<Node> *nc = nullptr;
+    NodeMachineUsage *u = s->getFirstNode(nc)->findMachine(m);
+    ZvAdapterUsage *au = new ZvAdapterUsage();
+    au->adapterName(a->adapterName());
+    au->exclusive(not_shared ? 1 : 0);
+    if (take) {
+        EXPECT_TRUE(a->take(au, 0));
+    }
+    u->addAdapter(a, au);
+    return au;
+}
+
+void dropUses(cmStep *s, cmMachine *m, bool taken) {
+    UiLink<Node> *nc = nullptr;
+    NodeMachineUsage *u = s->getFirstNode(nc)->findMachine(m);
+    while (u->adapterCount() > 0) {
+        if (taken) u->adapterAt(0)->release(u->adapterUsageAt(0), 0);
+        u->removeAdapter(u->adapterAt(0));
+    }
+}
+
+struct AdapterPreemptionSetting {
+    ZvCluster *c = ZvConfig::this_cluster;
+    int adapter = c->adapter_preemption, support = c->preempt_support_type;
+    AdapterPreemptionSetting(int adapter_preemption, int preempt_support) {
+        c->adapter_preemption = adapter_preemption;
+        c->preempt_support_type = preempt_support;
+    }
+    ~AdapterPreemptionSetting() {
+        c->adapter_preemption = adapter;
+        c->preempt_support_type = support;
+    }
+};
+
+// A running step P holds the adapter; it is given back in the space and a waiting step S is
+// tested. P's adapter use moves only under ADAPTER_PREEMPTION or TERMINATE; a not-shared S fits
+// only where P's use moved, a shared one beside a shared P always.
+TEST_F(BackfillCoreTest, AdapterUsesMoveByThePreemptionRuleAndTheFitTestReadsThem) {
+    Hard h;
+    cmMachine *m = mach("bfAd", 8, {"bfc"}, 8);
+    ZvAdapter *a = m->ensureIpAdapter();
+    c->getClass("bfc")->free_inits.setChange(0, 4);
+    spaces(0, 0, 1);
+    int n = 0;
+    for (PRT::_backfill_preempt_method method :
+         {PRT::SUSPEND, PRT::TERMINATE, PRT::ASSIGN_STEP, PRT::ASSIGN_SUSPENDED_STEP})
+        for (int adapter_preemption : {0, 1})
+            for (bool not_shared : {false, true}) {
+                SCOPED_TRACE(std::string(PRT::toString(method)) + " ADAPTER_PREEMPTION=" +
+                             std::to_string(adapter_preemption) + (not_shared ? " not shared" : " shared"));
+                AdapterPreemptionSetting set(adapter_preemption, 0);
+                bool moves = adapter_preemption || method == PRT::TERMINATE;
+                cmStep *p = step("bf.40." + std::to_string(++n), "bfc", "bfu40", {{1, 1, {"bfAd"}}});
+                cmStep *w = step("bf.41." + std::to_string(n), "bfc", "bfu41", {{1, 1, {"bfAd"}}});
+                adapterUse(p, m, not_shared, true);
+                adapterUse(w, m, not_shared, false);
+                move(p, method, 1, false);
+                EXPECT_EQ(a->virtualUses().change(0), moves ? -1 : 0);
+                EXPECT_EQ(a->virtualExclusive().change(0), moves && not_shared ? -1 : 0);
+                PRT::initializeRequirementsOnResources(w, PRT::TERMINATE);
+                EXPECT_EQ(h.test_schedule_with_requirements(w, PRT::TERMINATE), moves || !not_shared);
+                move(p, method, 1, true);
+                EXPECT_EQ(a->virtualUses().change(0), 0);
+                EXPECT_EQ(a->virtualExclusive().change(0), 0);
+                dropUses(p, m, true);
+                dropUses(w, m, false);
+                EXPECT_EQ(a->uses(0), 0);
+            }
+    c->getClass("bfc")->free_inits.setChange(0, 0);
+}
+
+// "mach->adapters overbooked", and no adapter asked under PREEMPTION_SUPPORT 3.
+TEST_F(BackfillCoreTest, AnAdapterInUseRefusesANotSharedStepUnlessPreemptionSupportIs3) {
+    Hard h;
+    cmMachine *m = mach("bfAe", 8, {"bfc"}, 8);
+    c->getClass("bfc")->free_inits.setChange(0, 4);
+    spaces(0, 0, 1);
+    cmStep *p = step("bf.42.0", "bfc", "bfu42", {{1, 1, {"bfAe"}}});
+    cmStep *w = step("bf.42.1", "bfc", "bfu42", {{1, 1, {"bfAe"}}});
+    adapterUse(p, m, false, true);
+    adapterUse(w, m, true, false);
+    PRT::initializeRequirementsOnResources(w, PRT::TERMINATE);
+    for (int support : {0, 3}) {
+        SCOPED_TRACE(support);
+        AdapterPreemptionSetting set(0, support);
+        zvtest::TestLog log(D_NEGOTIATE);
+        EXPECT_EQ(h.test_schedule_with_requirements(w, PRT::TERMINATE), support == 3);
+        EXPECT_EQ(log.matching("mach->adapters overbooked").size(), support == 3 ? 0u : 1u);
+    }
+    dropUses(p, m, true);
+    dropUses(w, m, false);
+    c->getClass("bfc")->free_inits.setChange(0, 0);
+}
+
+// An adapter named by two uses of one machine usage moves once, by both uses.
+TEST_F(BackfillCoreTest, AnAdapterUnderTwoUsesOfOneMachineUsageMovesOnce) {
+    cmMachine *m = mach("bfAf", 8, {"bfc"}, 8);
+    ZvAdapter *a = m->ensureIpAdapter();
+    spaces(0, 0, 1);
+    cmStep *p = step("bf.43.0", "bfc", "bfu43", {{1, 2, {"bfAf"}}});
+    adapterUse(p, m, false, true);
+    adapterUse(p, m, false, true);
+    move(p, PRT::TERMINATE, 1, false);
+    EXPECT_EQ(a->virtualUses().change(0), -2);
+    EXPECT_EQ(a->preempt_mark, 0);
+    move(p, PRT::TERMINATE, 1, true);
+    EXPECT_EQ(a->virtualUses().change(0), 0);
+    dropUses(p, m, true);
+}
+
+// The virtual assignment books the uses in the current space only, and the give-back leaves every
+// adapter's spaces as they were; a parallel step without a network statement gets one shared IP
+// use per task on its machine's interface.
+TEST_F(BackfillCoreTest, VirtualAdapterUsesAreBookedInTheSpaceAndGivenBackWhole) {
+    Hard h;
+    cmMachine *m = mach("bfAg", 8, {"bfc"}, 8);
+    ZvAdapter *a = m->ensureIpAdapter();
+    spaces(0, 0, 1);
+    int real_uses = a->uses(0);
+    const struct {
+        const char *what;
+        bool requirement;  // a network statement naming the adapter, not shared
+        int uses;
+    } cases[] = {{"generated IP requirement", false, 3}, {"network statement", true, 1}};
+    int n = 0;
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        cmStep *s = step("bf.44." + std::to_string(++n), "bfc", "bfu44", {{1, 3, {"bfAg"}}});
+        s->step_mode = Step::PARALLEL;
+        UiLink<Node> *nc = nullptr;
+        Node *node = s->getFirstNode(nc);
+        NodeMachineUsage *u = node->findMachine(m);
+        if (k.requirement) {
+            AdapterReq *r = AdapterReq::allocate();
+            r->name = a->networkType();
+            r->subsystem = AdapterReq::IP;
+            r->sharing = 2;
+            s->adapter_requirements->append(r);
+            // The placement's service question binds the requirement to the adapter.
+            m->initCanService();
+            ZvError *err = nullptr;
+            EXPECT_GT(a->canService(node, ZvAdapter::WHEN_NOW, err, 1), 0);
+            delete err;
+        }
+        h.virtual_assign_adapters(s, node, m, u, 3, 0);
+        // Not shared: the first task's use leaves the adapter no room for the others.
+        int booked = u->adapterCount();
+        EXPECT_EQ(booked, k.uses);
+        EXPECT_EQ(a->virtualUses().change(0), booked);
+        EXPECT_EQ(a->virtualExclusive().change(0), k.requirement ? booked : 0);
+        EXPECT_EQ(a->uses(0), real_uses) << "nothing is taken for real";
+        h.virtual_free_res_adapters(s);
+        EXPECT_EQ(a->virtualUses().change(0), 0);
+        EXPECT_EQ(a->virtualExclusive().change(0), 0);
+        EXPECT_EQ(u->adapterCount(), 0);
+        m->initCanService();
+    }
 }
 
 // ---------------------------------------------------------------- planning records

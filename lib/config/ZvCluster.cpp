@@ -44,6 +44,7 @@ const ZvCluster::Row kRows[] = {
     row_int<C>("LOW_FABRIC", &C::low_fabric, "0"),
     row_int<C>("HIGH_FABRIC", &C::high_fabric, "0"),
     row_list<C>("SCHEDULE_BY_RESOURCES", &C::schedule_by_resources, ""),
+    row_list<C>("PREEMPTABLE_RESOURCES", &C::preemptable_resources, "ConsumableCpus"),
     row_string<C>("vm_image_algorithm", &C::vm_image_algorithm, ""),
     row_int<C>("MAX_RESERVATIONS", &C::max_reservations, "-1"),
     row_int<C>("RESERVATION_MIN_ADVANCE_TIME", &C::reservation_min_advance, "0"),
@@ -328,8 +329,35 @@ ZvCluster::ZvCluster()
     int n;
     const Row *r = rows(&n);
     for (int k = 0; k < n; k++) config_apply_row(*this, r[k], r[k].dflt);
+    keepPreemptable();
     scheduler_type = ZV_DEFAULT;
     acct_flags = 0;
+}
+
+bool ZvCluster::isMemoryResource(const string &name) {
+    return name.compare_nocase("ConsumableMemory") == 0 ||
+           name.compare_nocase("ConsumableVirtualMemory") == 0;
+}
+
+void ZvCluster::keepPreemptable() {
+    // A stopped step's pages stay resident: its memory is never lent.
+    for (int k = preemptable_resources.size() - 1; k >= 0; k--) {
+        const string &name = preemptable_resources[k];
+        if (!isMemoryResource(name)) continue;
+        dprintfx(D_ALWAYS, 0,
+                 "PREEMPTABLE_RESOURCES: %s stays taken by a suspended step; it is not marked preemptable.\n",
+                 name.c_str());
+        preemptable_resources.remove(k);
+    }
+}
+
+bool ZvCluster::isPreemptable(const string &name) const {
+    if (isMemoryResource(name)) return false;
+    for (int k = 0; k < preemptable_resources.size(); k++) {
+        const SimpleVector<string> &v = preemptable_resources;
+        if (v[k].compare_nocase(name.c_str()) == 0) return true;
+    }
+    return false;
 }
 
 ZvCluster::~ZvCluster() {
@@ -466,6 +494,8 @@ void ZvCluster::configure(ConfigFile &cf) {
         else
             default_preempt_method = m;
     }
+
+    keepPreemptable();
 
     acct_flags = 0;
     for (int k = 0; k < acct.size(); k++) {

@@ -123,6 +123,10 @@ public:
     int low_fabric, high_fabric;
     int default_preempt_method;
     SimpleVector<string> schedule_by_resources;
+    // The consumable resources a suspended step lends to the steps that wait (never its memory).
+    SimpleVector<string> preemptable_resources;
+    bool isPreemptable(const string &name) const;
+    static bool isMemoryResource(const string &name);
     std::vector<FloatingResource> floating_resources;
     string vm_image_algorithm;
 
@@ -225,6 +229,8 @@ private:
     void readRules(ConfigFile &cf);
     void readStanzas(ConfigFile &cf);
     void clearMClusters();
+    // Drops the memory resources from the preemptable list, with a log line each.
+    void keepPreemptable();
 
 public:
     // The working resources (made on first use); dropped when a decode brings other figures.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "TestLog.h"
 #include "config/ConfigGeneration.h"
 #include "config/ZvCluster.h"
 #include "config/ZvMCluster.h"
@@ -259,3 +260,30 @@ TEST_F(ClusterStream, UsageHeldElsewhereOutlivesItsList) {
 }
 
 }  // namespace
+
+// PREEMPTABLE_RESOURCES: what a suspended step lends; never its memory, whatever the list says.
+TEST(PreemptableResources, MarkFromTheConfiguration) {
+    const struct {
+        const char *line;  // null: the keyword is absent
+        std::vector<std::string> kept;
+        bool refused;  // a memory resource was named: logged, left out
+    } cases[] = {
+        {nullptr, {"ConsumableCpus"}, false},
+        {"PREEMPTABLE_RESOURCES =\n", {}, false},
+        {"PREEMPTABLE_RESOURCES = ConsumableCpus ConsumableMemory licA\n", {"ConsumableCpus", "licA"}, true},
+        {"PREEMPTABLE_RESOURCES = ConsumableVirtualMemory\n", {}, true},
+        {"PREEMPTABLE_RESOURCES = noSuchThing\n", {"noSuchThing"}, false},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.line ? k.line : "(absent)");
+        zvtest::TestLog log;
+        ConfigGeneration g;
+        g.loadText((std::string(kConfig) + (k.line ? k.line : "")).c_str(), kAdmin, "cm1");
+        ZvCluster &c = g.cluster();
+        EXPECT_EQ(texts(c.preemptable_resources), k.kept);
+        for (const std::string &name : k.kept) EXPECT_TRUE(c.isPreemptable(name.c_str())) << name;
+        EXPECT_FALSE(c.isPreemptable("ConsumableMemory"));
+        EXPECT_FALSE(c.isPreemptable("licB"));
+        EXPECT_EQ(log.matching("is not marked preemptable").empty(), !k.refused) << log.all();
+    }
+}

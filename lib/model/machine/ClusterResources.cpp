@@ -70,12 +70,14 @@ ClusterResources::ClusterResources(ZvCluster &cluster) : cluster_(cluster), floa
                 k->get_ref(nullptr);
             }
             k->total(total);
+            k->preemptKind(cluster.isPreemptable(f.name) ? ZvResource::PREEMPTABLE : 0);
             k->get_ref(nullptr);
             floating_.insert(k);
             continue;
         }
         ZvResource *r = new ZvResource(f.name, total);
         r->flags(r->flags() | ZvResource::FLOATING);
+        r->preemptKind(cluster.isPreemptable(f.name) ? ZvResource::PREEMPTABLE : 0);
         // A record read from a query answer brings the use the negotiator counted.
         if (f.used > 0) r->usage(0).setReal(static_cast<unsigned long long>(f.used));
         r->get_ref(nullptr);

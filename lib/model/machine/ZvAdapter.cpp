@@ -4,6 +4,7 @@
 #include "model/core/ContextAttrAccess.h"
 #include "model/job/AdapterReq.h"
 #include "model/job/Node.h"
+#include "model/job/NodeMachineUsage.h"
 #include "model/job/Step.h"
 #include "model/machine/ZvAdapterUsage.h"
 #include "stream/ZvError.h"
@@ -60,12 +61,17 @@ int ZvAdapter::canService(int wanted, int when, int mpl) const {
     return wanted < room ? wanted : room;
 }
 
-bool ZvAdapter::take(const ZvAdapterUsage *usage, int mpl) {
+bool ZvAdapter::canTake(const ZvAdapterUsage *usage, int mpl) const {
     if (mpl < 0) mpl = 0;
     if (exclusive_) return false;
+    if (usage && usage->exclusive() && uses(mpl) > 0) return false;
+    return max_uses_ < 0 || uses(mpl) < max_uses_;
+}
+
+bool ZvAdapter::take(const ZvAdapterUsage *usage, int mpl) {
+    if (mpl < 0) mpl = 0;
+    if (!canTake(usage, mpl)) return false;
     bool wants_exclusive = usage && usage->exclusive();
-    if (wants_exclusive && uses(mpl) > 0) return false;
-    if (max_uses_ >= 0 && uses(mpl) >= max_uses_) return false;
     uses_[mpl] = uses(mpl) + 1;
     if (wants_exclusive) exclusive_ = 1;
     return true;
@@ -76,6 +82,62 @@ void ZvAdapter::release(const ZvAdapterUsage *usage, int mpl) {
     if (uses(mpl) > 0) uses_[mpl] = uses(mpl) - 1;
     if (usage && usage->exclusive()) exclusive_ = 0;
 }
+
+void ZvAdapter::initializeRequirementsOnResources() {
+    v_uses_.setRequirement(0);
+    v_exclusive_.setRequirement(0);
+}
+
+void ZvAdapter::increaseRequirementsOnResources(const ZvAdapterUsage *usage) {
+    v_uses_.setRequirement(v_uses_.requirement() + 1);
+    if (usage && usage->exclusive()) v_exclusive_.setRequirement(v_exclusive_.requirement() + 1);
+}
+
+void ZvAdapter::decreaseRequirementsOnResources(const ZvAdapterUsage *usage) {
+    v_uses_.setRequirement(v_uses_.requirement() - 1);
+    if (usage && usage->exclusive()) v_exclusive_.setRequirement(v_exclusive_.requirement() - 1);
+}
+
+namespace {
+// Both counts count use: a take adds in the current space and is undone after the last
+// interfering one.
+void applyUse(ResourceAmount<int> &a, bool take) {
+    int cur = ResourceAmountTime::currentVirtualSpace;
+    int last = ResourceAmountTime::lastInterferingVirtualSpace;
+    int d = take ? a.requirement() : -a.requirement();
+    if (cur < 0) cur = 0;
+    a.setChange(cur, a.change(cur) + d);
+    if (last + 1 < ResourceAmountTime::numberVirtualSpaces) a.setChange(last + 1, a.change(last + 1) - d);
+}
+}  // namespace
+
+void ZvAdapter::decreaseVirtualResourcesByRequirements() {
+    applyUse(v_uses_, true);
+    applyUse(v_exclusive_, true);
+}
+
+void ZvAdapter::increaseVirtualResourcesByRequirements() {
+    applyUse(v_uses_, false);
+    applyUse(v_exclusive_, false);
+}
+
+void ZvAdapter::initializeVirtualResources(int from) {
+    v_uses_.initializeVirtual(from);
+    v_exclusive_.initializeVirtual(from);
+}
+
+bool ZvAdapter::test_schedule_with_requirements(const ZvAdapterUsage *usage) const {
+    // The what-if amounts hold changes only: the real part is the adapter's own count.
+    long long used = static_cast<long long>(uses(0)) + v_uses_.getVirtual() + v_uses_.requirement();
+    long long excl = (exclusive_ ? 1LL : 0LL) + v_exclusive_.getVirtual() + v_exclusive_.requirement();
+    if (excl > 0) return false;
+    if (usage && usage->exclusive() && used > 0) return false;
+    return max_uses_ < 0 || used + 1 <= max_uses_;
+}
+
+bool ZvAdapter::decreaseRealResourcesByRequirements(const ZvAdapterUsage *usage) { return take(usage, 0); }
+
+bool ZvAdapter::restoreUsage(const ZvAdapterUsage *usage, int mpl) { return take(usage, mpl); }
 
 string ZvAdapter::to_text() const {
     string t;
@@ -161,4 +223,39 @@ void ZvAdapter::clearReqs() {
 
 int ZvAdapter::canServiceStartedJob(const ZvAdapterUsage *usage, int, int) const {
     return usage && isCurrent() ? 1 : 0;
+}
+
+ZvError *ZvAdapter::service(const AdapterReq &req, NodeMachineUsage *usage, int, int, int space) {
+    if (!usage) return nullptr;
+    ZvAdapterUsage *u = new ZvAdapterUsage();
+    u->adapterName(name_);
+    u->interfaceAddress(interface_address_);
+    u->protocol(req.protocol);
+    u->exclusive(req.sharing == 2 ? 1 : 0);
+    u->instance(usage->adapterCount());
+    if (space == 0) {
+        if (ZvError *e = takeUsage(u, 0)) {
+            delete u;
+            return e;
+        }
+    } else {
+        // Booked through the requirement parts, which are left as they were.
+        int uses_req = v_uses_.requirement(), excl_req = v_exclusive_.requirement();
+        initializeRequirementsOnResources();
+        if (!test_schedule_with_requirements(u)) {
+            v_uses_.setRequirement(uses_req);
+            v_exclusive_.setRequirement(excl_req);
+            ZvError *e = new ZvError(
+                D_ALWAYS, 1, nullptr, "Adapter %s cannot take a%s use in virtual space %d.\n", name_.c_str(),
+                u->exclusive() ? "n exclusive" : "", ResourceAmountTime::currentVirtualSpace);
+            delete u;
+            return e;
+        }
+        increaseRequirementsOnResources(u);
+        decreaseVirtualResourcesByRequirements();
+        v_uses_.setRequirement(uses_req);
+        v_exclusive_.setRequirement(excl_req);
+    }
+    usage->addAdapter(this, u);
+    return nullptr;
 }

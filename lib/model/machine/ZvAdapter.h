@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "model/core/Context.h"
+#include "model/machine/ResourceAmount.h"
 #include "stream/Vector.h"
 #include "text/zvstring.h"
 
 class AdapterReq;
 class Node;
+class NodeMachineUsage;
 class ZvAdapterUsage;
 class ZvError;
 
@@ -62,6 +64,8 @@ public:
     // Takes one use for the usage at the level; false (nothing taken) when the adapter is full
     // or used exclusively. An exclusive usage needs an unused adapter.
     virtual bool take(const ZvAdapterUsage *usage, int mpl = 0);
+    // Whether take() would take that use now (nothing changes).
+    bool canTake(const ZvAdapterUsage *usage, int mpl = 0) const;
     // Gives one use back; never below 0.
     virtual void release(const ZvAdapterUsage *usage, int mpl = 0);
     // Whether the adapter can go on serving a use a started step holds: a current adapter
@@ -83,6 +87,34 @@ public:
     int reqCount() const { return static_cast<int>(reqs_.size()); }
     // Forgets the requirements taken on.
     void clearReqs();
+
+    // --- the planners' what-if state ---
+    // Per virtual space a use count and an exclusive-use count, over the real ones of level 0.
+    // A not-shared use needs an adapter unused in the space, a shared one an adapter without an
+    // exclusive use there. The requirement parts hold the step in preparation (signed: a step
+    // to be preempted is subtracted).
+    void initializeRequirementsOnResources();
+    void increaseRequirementsOnResources(const ZvAdapterUsage *usage);
+    void decreaseRequirementsOnResources(const ZvAdapterUsage *usage);
+    // The requirement parts taken in (decrease) or given back to (increase) the current virtual
+    // space, through the last interfering one.
+    void decreaseVirtualResourcesByRequirements();
+    void increaseVirtualResourcesByRequirements();
+    // Discards what the spaces from `from` on recorded.
+    void initializeVirtualResources(int from);
+    // Whether the usage fits in the current space with the requirement parts added.
+    bool test_schedule_with_requirements(const ZvAdapterUsage *usage) const;
+    // Real: the usage taken now; a suspended step's usage taken again at the level.
+    bool decreaseRealResourcesByRequirements(const ZvAdapterUsage *usage);
+    bool restoreUsage(const ZvAdapterUsage *usage, int mpl);
+    // The service call: one use of the requirement for the node instance's usage, taken now
+    // (space 0) or, in its virtual form (space 1), booked in the current virtual space only.
+    // Null, or the reason it is refused (the caller deletes it); nothing is booked then.
+    ZvError *service(const AdapterReq &req, NodeMachineUsage *usage, int tasks, int when, int space);
+    const ResourceAmount<int> &virtualUses() const { return v_uses_; }
+    const ResourceAmount<int> &virtualExclusive() const { return v_exclusive_; }
+    // Set and cleared by the preemption tracker within one apply: an adapter is moved once.
+    int preempt_mark = 0;
 
     // Trace text: name, uses of level 0, current mark.
     virtual string to_text() const;
@@ -109,6 +141,9 @@ protected:
 
 private:
     bool namedBy(const AdapterReq *r) const;
+    // Changes only (their real part stays 0): the real counts are uses_ and exclusive_.
+    ResourceAmount<int> v_uses_;
+    ResourceAmount<int> v_exclusive_;
 
     struct TakenReq {
         AdapterReq *req;

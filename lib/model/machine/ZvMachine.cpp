@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "config/ZvMachineConfig.h"
 #include "log/dprintf.h"
@@ -680,6 +681,8 @@ void ZvMachine::configureResources(const SimpleVector<string> &entries) {
             r->flags(r->flags() & ~(ZvResource::ALL | ZvResource::INITIAL_VALUE | ZvResource::REPORTED));
             r->total(static_cast<unsigned long long>(amount));
         }
+        ZvCluster *cl = ZvConfig::this_cluster;
+        r->preemptKind(cl && cl->isPreemptable(rname) ? ZvResource::PREEMPTABLE : 0);
         listed.push_back(r);
     }
     for (int k = resources_.size() - 1; k >= 0; k--) {
