@@ -123,7 +123,7 @@ TEST_F(ZvqTest, QueryCommandsFailWithoutConfigurationOrCentralManager) {
     const Case cases[] = {{{"zvq"}, "2512-301"},
                           {{"zvstatus"}, "2512-301"},
                           {{"zvclass"}, "2512-041"},
-                          {{"zvqres"}, "2512-041"}};
+                          {{"zvqres"}, "2512-301"}};
     std::string cfg = tmp / "Zelva_config";
     std::string aside = tmp / "Zelva_config.aside";
     ASSERT_EQ(rename(cfg.c_str(), aside.c_str()), 0);
