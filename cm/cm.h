@@ -50,7 +50,7 @@ public:
 
     static cm *thecm;
     // A matrix push that gave up: cancelled on its nodes and sent again, or discarded after three.
-    void failedToSendGangSchedulingMatrix(long id) override;
+    int failedToSendGangSchedulingMatrix(long id) override;
 
     // --- process hooks ---
     int initialize(int argc, char **argv) override;
@@ -148,6 +148,9 @@ public:
     static bool preemptedBefore(const cmStep *a, const cmStep *b);
     // The steps of systempreemptedpath, in its order (under "Update Queues").
     std::vector<cmStep *> systemPreempted() const;
+    // 1 while a step of either preempted tree is still Preempt Pending, else 0 (under "Update
+    // Queues"; each step's lock is taken in turn).
+    int pendingPreempt();
     // The backfill cycle's walk over a queue (under "Update Queues"): its first step, and whether
     // s still stands in it with its successor there.
     enum WalkQueue { SYSTEM_PREEMPTED_QUEUE, GLOBAL_WAIT_QUEUE };

@@ -240,9 +240,24 @@ void Gang::do_dispatching() {
     {
         std::lock_guard<std::mutex> g(c->classRecordsLock());
         LockOrder::Mark mark(LockOrder::CLASSPATH, kCycle);
-        for (auto &e : c->classRecords()) {
-            e.second->free_nodes.setReal(0);
-            e.second->free_inits.setReal(0);
+        auto &tree = c->classRecords();
+        for (auto &e : tree) {
+            ClassRec *k = e.second;
+            dprintfx(D_FULLDEBUG, 0, "Gang::do_dispatch: set up class name = %s\n", k->name().c_str());
+            k->free_nodes.setReal(0);
+            k->free_inits.setReal(0);
+            for (const ClassRec::StartClassRec &r : k->start_rules)
+                dprintfx(D_FULLDEBUG, 0, "Class name %s has start_class %s\n", k->name().c_str(),
+                         r.name.c_str());
+            // The rules take the records the tree holds now: a re-read may have replaced one.
+            for (ClassRec::PreemptClassRec &r : k->preempt_rules) {
+                dprintfx(
+                    D_FULLDEBUG, 0,
+                    "Class name %s has preempt_class %s with preemption_type %d and preemption_priority %d\n",
+                    k->name().c_str(), r.name.c_str(), r.type, r.position);
+                auto at = r.name == "allclasses" ? tree.end() : tree.find(r.name);
+                r.cls = at == tree.end() ? nullptr : at->second;
+            }
         }
     }
     // Machine pass: every machine counted into its set (or placed in one).
@@ -253,16 +268,24 @@ void Gang::do_dispatching() {
     std::vector<cmMachine *> machines = sp.inOrder();
     for (cmMachine *m : machines) {
         gang::lockMachine(m, kCycle);
+        dprintfx(D_FULLDEBUG, 0, "Machine %s with index number %d\n", m->name().c_str(), m->index);
         m->top_dog_inits_at_delay_time = 0;
-        if (m->tasks_running.real() < m->max_starters) free_machines++;
-        for (auto &e : m->runclasspath) {
-            RunClassRec *r = e.second;
-            int room = r->max_count - r->count.real();
-            if (room > 0 && r->class_rec) {
-                r->class_rec->free_nodes.realChange(1);
-                r->class_rec->free_inits.realChange(room);
+        // A class's initiators are free only while the machine has starters free: no more than
+        // those, however many the class may still have.
+        int starters = m->max_starters - m->tasks_running.real();
+        if (starters > 0) {
+            free_machines++;
+            for (auto &e : m->runclasspath) {
+                RunClassRec *r = e.second;
+                int room = r->max_count - r->count.real();
+                if (room > 0 && r->class_rec) {
+                    r->class_rec->free_nodes.realChange(1);
+                    r->class_rec->free_inits.realChange(std::min(starters, room));
+                }
             }
         }
+        dprintfx(D_FULLDEBUG, 0, "Gang: Machine %s has max_mpl_cnt = %d, cpu_count =%d\n", m->name().c_str(),
+                 m->max_mpl_cnt, m->max_smp_tasks);
         if (Gdisjset *set = setOf(m->index)) {
             dequeue(set);
             set->set_node_update(m, true);
@@ -290,8 +313,18 @@ void Gang::do_dispatching() {
     bool cut = false;
     cycle_deadline_ = deadline;
     cycle_limit_ = limit;
+    // While steps are still being preempted the cycle is cut (a cycle that was complete less than
+    // 300 s ago): what they free is not known yet.
+    bool cancelled = false;
+    if (c->pendingPreempt() && ZvClock::seconds() - last_complete_cycle < 300) {
+        dprintfx(D_FULLDEBUG, 0, "%s: steps in pending preempt state cancelling this scheduling cycle \n",
+                 kCycle);
+        cancelled = cut = true;
+        deadline = ZvClock::seconds();
+        cycle_deadline_ = deadline;
+    }
     // Steps this scheduler preempted come back onto their machines before new work is placed.
-    if (!c->systemPreempted().empty()) {
+    if (!cancelled && !c->systemPreempted().empty()) {
         dprintfx(D_ALWAYS, 0, "Gang:: scheduling preempted job steps\n");
         schedule_preempted_steps(backfill_list);
         dprintfx(D_ALWAYS, 0, "Gang:: done scheduling preempted job steps\n");
@@ -299,7 +332,7 @@ void Gang::do_dispatching() {
     }
     // Like waiting steps share the machine maps made in the walk ("serverpath" stays held).
     shareMaps(true);
-    for (cmStep *s : c->waitingSteps()) {
+    for (cmStep *s : cancelled ? std::vector<cmStep *>() : c->waitingSteps()) {
         cycle_steps_looked_at++;
         if (deadline && ZvClock::seconds() > deadline) {
             dprintfx(D_ALWAYS, 0,

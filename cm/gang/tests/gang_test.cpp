@@ -632,8 +632,8 @@ TEST_F(GangTest, ACycleThatChangesRowsPushesTheSetsMatrixToEachNodeCommittingAft
     EXPECT_EQ(static_cast<int>(p.size()), m->nodeCount());
     for (auto *d : p) EXPECT_EQ(d->matrix(), m);
     size_t pushed = p.size();
-    // Without level delays the commit is at least a second away (the clock stands still here, and
-    // each matrix commits after the last); the slice length is the setting's.
+    // Without level delays the commit is at least a second away; the slice length is the
+    // setting's.
     EXPECT_GE(m->identifier(), ZvClock::seconds() + 1);
     EXPECT_EQ(m->sliceLength(), 60);
     // At a slice's start counted from the epoch, the origin of every matrix's turns.
@@ -648,6 +648,61 @@ TEST_F(GangTest, ACycleThatChangesRowsPushesTheSetsMatrixToEachNodeCommittingAft
     m->rel_ref(nullptr);
     cycle();
     EXPECT_EQ(pushes().size(), pushed);
+}
+
+// Pushes 1.8 s apart: each commits at the first slice start at or after now + D, never later for
+// the pushes before it, carries its first send's second as its key, and the register keeps only
+// the matrices that still rule some node (one per commit time here), however many go out.
+TEST_F(GangTest, PushesCommitAtTheFirstSliceStartAfterTheDelayAndTheRegisterStaysSmall) {
+    Gang *g = gang();
+    // The daemon's machine set-up names the machines to the register; this one runs none.
+    for (const char *n : {"m3", "m4", "m5", "m6"}) {
+        cmMachine *m = dynamic_cast<cmMachine *>(Machine::get_machine(n));
+        g->addMachine(m->index, m);
+    }
+    struct {
+        double level_delay;
+        long long d;
+    } rows[] = {{0.0, 1}, {10.0, 20}};
+    for (auto &r : rows) {
+        for (const char *n : {"m3", "m4"})
+            Machine::get_machine(n)->set_hierarchical_level_delay(r.level_delay);
+        // Earlier tests' matrices still to come stay until they commit.
+        size_t most = 0, before = g->matrixManager().size();
+        for (int i = 0; i < (r.d == 1 ? 1000 : 50); i++) {
+            GangSchedulingMatrix *m = new GangSchedulingMatrix(60, 0);
+            m->get_ref(nullptr);
+            for (const char *n : {"m3", "m4"}) m->addNode(string(n), new NodeSchedule(n));
+            long long now = ZvClock::seconds();
+            g->do_matrix_send(m);
+            long long want = (now + r.d + 59) / 60 * 60;
+            ASSERT_EQ(m->identifier(), want) << "push " << i << " at " << now << " delay " << r.d;
+            ASSERT_EQ(m->orderKey(), now);
+            m->rel_ref(nullptr);
+            if (i >= 100 || r.d > 1) most = std::max(most, g->matrixManager().size());
+            ZvClock::advance_ms(1800);
+        }
+        // The one in force and those to come (two commit times apart by a slice at most).
+        EXPECT_LE(most, r.d == 1 ? 3u : before + 3u) << r.d;
+    }
+    for (const char *n : {"m3", "m4"}) Machine::get_machine(n)->set_hierarchical_level_delay(0.0);
+    // Named by its commit alone, the matrix of the highest key is meant.
+    long long now = ZvClock::seconds();
+    GangSchedulingMatrix *a = new GangSchedulingMatrix(60, 0), *b = new GangSchedulingMatrix(60, 0);
+    a->get_ref(nullptr);
+    b->get_ref(nullptr);
+    a->addNode(string("m5"), new NodeSchedule("m5"));
+    b->addNode(string("m6"), new NodeSchedule("m6"));
+    a->orderKey(static_cast<int>(now - 1));
+    g->do_matrix_send(a);
+    g->do_matrix_send(b);
+    ASSERT_EQ(a->identifier(), b->identifier());
+    EXPECT_EQ(g->matrixManager().remove(a->identifier()), b);
+    EXPECT_EQ(g->matrixManager().remove(a->identifier()), a);
+    for (GangSchedulingMatrix *m : {a, b}) {
+        m->rel_ref(nullptr);  // the register's
+        m->rel_ref(nullptr);
+    }
 }
 
 // A member whose running steps are not all known (back from being down) has no true row: the
@@ -701,7 +756,7 @@ TEST_F(GangTest, AFailedPushIsCancelledOnItsNodesAndResentTwiceThenDiscarded) {
     Gang *g = gang();
     g->do_matrix_send(m);
     ASSERT_EQ(countOf(104), 2);
-    int id = m->identifier();
+    int id = m->identifier(), key = m->orderKey();
     m->rel_ref(nullptr);
     // Unknown: nothing.
     c->failedToSendGangSchedulingMatrix(12345);
@@ -720,6 +775,8 @@ TEST_F(GangTest, AFailedPushIsCancelledOnItsNodesAndResentTwiceThenDiscarded) {
             ASSERT_EQ(p.size(), 2u + 2u * round);
             GangSchedulingMatrix *copy = p.back()->matrix();
             EXPECT_EQ(copy->retryCount(), round);
+            // The copy keeps the key of the first send.
+            EXPECT_EQ(copy->orderKey(), key);
             EXPECT_GE(copy->identifier(), ZvClock::seconds() + (1 << round));
             EXPECT_EQ(cellText(copy, "m4", 0, 0), "m2.1.0");
             id = copy->identifier();
@@ -1292,4 +1349,102 @@ TEST_F(GangTest, AScanCutShortPlacesAsTheWholeScan) {
     EXPECT_EQ(
         std::count_if(cut.begin(), cut.end(), [](const std::string &r) { return r.rfind("Idle", 0) != 0; }),
         4);
+}
+
+// ---------------------------------------------------------------- the cycle
+
+// GANG_MATRIX_BROADCAST_CYCLE counts gang cycles, not seconds: with nothing changed, every set's
+// matrix goes out at every N-th cycle however much time passes between them; 0 never.
+TEST_F(GangTest, TheBroadcastGoesEveryNCyclesNotSeconds) {
+    ZvCluster *cl = ZvConfig::this_cluster;
+    ASSERT_NE(cl, nullptr);
+    int saved_cycle = cl->gang_broadcast_cycle;
+    node("m3", 1, 2);
+    cycle();  // the new row goes out
+    struct {
+        int n;
+        std::vector<bool> pushed;  // per cycle
+    } rows[] = {{3, {false, false, true, false, false, true}}, {1, {true, true}}, {0, {false, false, false}}};
+    for (auto &r : rows) {
+        cl->gang_broadcast_cycle = r.n;
+        gang()->cycles_since_broadcast = 0;
+        for (size_t i = 0; i < r.pushed.size(); i++) {
+            size_t before = pushes().size();
+            ZvClock::advance_ms(1000 * 1000);
+            cycle();
+            EXPECT_EQ(pushes().size() > before, r.pushed[i]) << "every " << r.n << ", cycle " << i + 1;
+        }
+    }
+    cl->gang_broadcast_cycle = saved_cycle;
+}
+
+// A step still Preempt Pending cuts the cycle while the last complete one ended less than 300 s
+// ago: nothing is placed and the cycle does not count as complete; at 300 s it runs.
+TEST_F(GangTest, PendingPreemptionsCutTheCycleUntil300SecondsAfterTheLastCompleteOne) {
+    node("m3", 1, 2);
+    node("m4", 1, 2);
+    add(gangJob(4401, {{{{1, 1}}}}));
+    cycle();
+    cmStep *p = stepOf(4401);
+    ASSERT_EQ(p->state_code, Step::STATE_PENDING);
+    // Being preempted for another step.
+    c->lockQueues("test");
+    c->dequeue_step(p);
+    p->changeState(Step::STATE_PREEMPT_PENDING);
+    p->preemptingStepId = "m2.4400.0";
+    c->enqueue_step(p);
+    c->unlockQueues("test");
+    Gang *g = gang();
+    zvtest::TestLog tl(D_FULLDEBUG);
+    struct {
+        long long ago;
+        bool placed;
+    } rows[] = {{299, false}, {300, true}};
+    int n = 4402;
+    for (auto &r : rows) {
+        add(gangJob(n, {{{{1, 1}}}}));
+        long long stamp = ZvClock::seconds() - r.ago;
+        g->last_complete_cycle = stamp;
+        cycle();
+        EXPECT_EQ(stepOf(n)->state_code == Step::STATE_PENDING, r.placed) << r.ago;
+        EXPECT_EQ(g->last_complete_cycle != stamp, r.placed) << r.ago;
+        n++;
+    }
+    EXPECT_EQ(tl.matching("steps in pending preempt state cancelling this scheduling cycle").size(), 1u);
+    c->lockQueues("test");
+    EXPECT_EQ(c->pendingPreempt(), 1);
+    c->dequeue_step(p);
+    p->changeState(Step::STATE_PREEMPTED);
+    c->enqueue_step(p);
+    EXPECT_EQ(c->pendingPreempt(), 0);
+    c->unlockQueues("test");
+}
+
+// Free initiators of a class count only on machines with starters free, and no more than those.
+TEST_F(GangTest, FreeInitiatorsFollowTheMachinesFreeStarters) {
+    cmMachine *busy = node("m3", 1, 2), *half = node("m4", 1, 2);
+    ClassRec *g = c->getClass("g");
+    struct {
+        cmMachine *m;
+        int running, class_max, class_count;
+    } set[] = {{busy, 2, 4, 0}, {half, 0, 4, 1}};
+    for (auto &x : set) {
+        x.m->machineLock("test");
+        x.m->tasks_running.setReal(x.running);
+        RunClassRec *rc = x.m->get_runclass(g);
+        rc->max_count = x.class_max;
+        rc->count.setReal(x.class_count);
+        x.m->machineUnlock("test");
+    }
+    cycle();
+    // m3: none (all its starters busy); m4: min(2 starters, 3 of the class) = 2.
+    EXPECT_EQ(g->free_inits.real(), 2);
+    EXPECT_EQ(g->free_nodes.real(), 1);
+    EXPECT_EQ(gang()->free_machines, 1);
+    for (auto &x : set) {
+        x.m->machineLock("test");
+        x.m->tasks_running.setReal(0);
+        x.m->get_runclass(g)->count.setReal(0);
+        x.m->machineUnlock("test");
+    }
 }
