@@ -280,7 +280,10 @@ public:
     bool resolveConsumables(cmMachine *m, cmStep *s);
     bool rsetFits(cmMachine *m, cmStep *s);
     // Machines given steps in a cycle count one more load unit and take their new place.
-    void adjust_loadavg_machs(const std::vector<cmMachine *> &machines);
+    // Each machine's load grows by its count of the step's tasks (1 each without counts) and it is
+    // re-filed on the server list.
+    void adjust_loadavg_machs(const std::vector<cmMachine *> &machines,
+                              const std::vector<int> *counts = nullptr);
     // Makes a placed step pending, stamps its dispatch and end times and sends the start order.
     void start_step(cmStep *s);
     // Steps holding the machine without having started give all their machines back.

@@ -193,11 +193,19 @@ int Gang::go_start_job(cmStep *s, Accumulator *acc, int fabric, int when) {
     s->mplID(acc->mpl_id);
     std::vector<Node *> nodes = gang::nodesOf(s);
     std::vector<cmMachine *> machines;
+    std::vector<int> tasks;  // per machine of machines
     int cpus = 0;
     for (size_t j = 0; j < nodes.size() && j < acc->run_list.size(); j++)
         for (auto &a : acc->run_list[j]) {
-            machines.push_back(a->machine);
-            cpus += std::max(1, a->num_tasks) * instanceInitiators(nodes[j]);
+            int n = std::max(1, a->num_tasks) * instanceInitiators(nodes[j]);
+            auto at = std::find(machines.begin(), machines.end(), a->machine);
+            if (at == machines.end()) {
+                machines.push_back(a->machine);
+                tasks.push_back(n);
+            } else {
+                tasks[at - machines.begin()] += n;
+            }
+            cpus += n;
         }
     // Steps of classes it preempts by an ALL rule leave its machines first.
     if (!machines.empty() && s->class_rec && !s->class_rec->preempt_rules.empty()) do_preempt_alls(s, acc);
@@ -215,7 +223,7 @@ int Gang::go_start_job(cmStep *s, Accumulator *acc, int fabric, int when) {
         enqueue(set);
     }
     cm::thecm->start_step(s);
-    cm::thecm->adjust_loadavg_machs(machines);
+    cm::thecm->adjust_loadavg_machs(machines, &tasks);
     return 0;
 }
 

@@ -205,7 +205,11 @@ void Gang::resource_by_preemption(cmStep *s, Accumulator *acc, int R) {
         // The named machines: the host list, else the machines the node was given.
         std::vector<cmMachine *> walk;
         if (s->host_list.size() > 0) {
-            for (int h = 0; h < s->host_list.size(); h++) {
+            // The node's own entries: from its first one, as many as its instances.
+            int from = nodes[p]->hostlist_index >= 0 ? nodes[p]->hostlist_index : 0;
+            int to = nodes[p]->hostlist_index >= 0 ? from + std::max(1, nodes[p]->minInstances)
+                                                   : static_cast<int>(s->host_list.size());
+            for (int h = from; h < to && h < s->host_list.size(); h++) {
                 cmMachine *m = cmMachine::find(s->host_list[h].c_str());
                 if (!m) break;
                 walk.push_back(m);

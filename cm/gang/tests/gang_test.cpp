@@ -28,6 +28,7 @@
 #include "machine/ServerPath.h"
 #include "model/job/Credential.h"
 #include "model/job/Node.h"
+#include "model/job/NodeMachineUsage.h"
 #include "model/job/Status.h"
 #include "model/job/StepVars.h"
 #include "model/job/Task.h"
@@ -1447,4 +1448,65 @@ TEST_F(GangTest, FreeInitiatorsFollowTheMachinesFreeStarters) {
         x.m->get_runclass(g)->count.setReal(0);
         x.m->machineUnlock("test");
     }
+}
+
+// A started step raises each machine's expected load by its tasks there, not by one.
+TEST_F(GangTest, AStartedStepAddsItsTasksToEachMachinesLoad) {
+    cmMachine *m = node("m3", 4, 4);
+    double saved = c->loadavg_increment;
+    c->loadavg_increment = 0.5;
+    m->machineLock("test");
+    m->loadavg_adjustments = 1;
+    m->old_loadavg = 1.0f;
+    m->machineUnlock("test");
+    // Four tasks in blocks of four: one block on m3.
+    add(gangJob(4501, {{{{4, 4}}, 1000, 1, 2, 4}}));
+    cycle();
+    ASSERT_EQ(stepOf(4501)->state_code, Step::STATE_PENDING);
+    m->machineLock("test");
+    EXPECT_FLOAT_EQ(m->old_loadavg, 1.0f + 4 * 0.5f);
+    m->machineUnlock("test");
+    c->loadavg_increment = saved;
+}
+
+// A step's host list gives each node requirement its first entry on arrival, in node order; the
+// placement takes each node's machines from there, also when an index was given.
+TEST_F(GangTest, EachNodeTakesItsMachinesFromItsFirstHostListEntry) {
+    cmMachine *m3 = node("m3", 1, 2), *m4 = node("m4", 1, 2), *m5 = node("m5", 1, 2);
+    GStep two{{{2, 2}, {1, 1}}, 1000};
+    two.hosts = {"m3", "m4", "m5"};
+    add(gangJob(4601, {two}));
+    cmStep *s = stepOf(4601);
+    std::vector<Node *> nodes;
+    UiLink<Node> *nc = nullptr;
+    for (Node *n = s->getFirstNode(nc); n; n = s->nodes->next(nc)) nodes.push_back(n);
+    ASSERT_EQ(nodes.size(), 2u);
+    EXPECT_EQ(nodes[0]->hostlist_index, 0);
+    EXPECT_EQ(nodes[1]->hostlist_index, 2);
+    cycle();
+    ASSERT_EQ(s->state_code, Step::STATE_PENDING);
+    EXPECT_EQ(cells(m3, s), 1);
+    EXPECT_EQ(cells(m4, s), 1);
+    EXPECT_EQ(cells(m5, s), 1);
+    // Indexes given: the second node's one entry is the first of the list.
+    cmJob *j = gangJob(4602, {GStep{{{1, 1}, {1, 1}}, 1000}});
+    UiLink<Step> *sc = nullptr;
+    JobStep *js = static_cast<JobStep *>(j->getFirstStep(sc));
+    js->host_list.insert(string("m5"));
+    js->host_list.insert(string("m4"));
+    UiLink<Node> *jc = nullptr;
+    Node *first = js->getFirstNode(jc), *second = js->nodes->next(jc);
+    first->hostlist_index = 1;
+    second->hostlist_index = 0;
+    add(j);
+    cycle();
+    cmStep *t = stepOf(4602);
+    ASSERT_EQ(t->state_code, Step::STATE_PENDING);
+    auto machineOf = [](Node *n) {
+        UiLink<NodeMachineUsage> *uc = nullptr;
+        NodeMachineUsage *u = n->machine_usages ? n->machine_usages->first(uc) : nullptr;
+        return u ? std::string(u->machine_name.c_str()) : std::string();
+    };
+    EXPECT_EQ(machineOf(first), "m4");
+    EXPECT_EQ(machineOf(second), "m5");
 }
