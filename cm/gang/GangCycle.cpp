@@ -146,6 +146,21 @@ int Gang::schedule_top_dog(cmStep *s, Backfill *b, std::vector<Backfill *> &back
         }
         // The machines free now are the top dog's at the delay time too.
         for (auto &a : A->run_list[j]) b->vector_map[j]->set(a->machine->index);
+        // A machine reserved for this node requirement is not there for the later ones: they take
+        // others, and the delay time is when all of them are free.
+        if (!blocking)
+            for (size_t k = j + 1; k < nodes.size() && k < A->slot_list.size(); k++) {
+                bool gone = false;
+                for (Slot *sl = A->slot_list[j]; sl; sl = sl->next)
+                    if (b->vector_map[j]->test(sl->machine_index)) {
+                        Slot::find_delete(&A->slot_list[k], sl->machine);
+                        gone = true;
+                    }
+                if (!gone) continue;
+                int count = 0;
+                for (Slot *sl = A->slot_list[k]; sl; sl = sl->next) count++;
+                A->num_slot[k] = count;
+            }
         dprintfx(D_NEGOTIATE, 0,
                  "Step %s delay start time is %d; additional nodes req'd %d, available nodes %d \n", id,
                  b->delay_time, workers, static_cast<int>(A->run_list[j].size()));

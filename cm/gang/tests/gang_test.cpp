@@ -1510,3 +1510,28 @@ TEST_F(GangTest, EachNodeTakesItsMachinesFromItsFirstHostListEntry) {
     EXPECT_EQ(machineOf(first), "m4");
     EXPECT_EQ(machineOf(second), "m5");
 }
+
+// A machine reserved for one node requirement of a top dog is not reserved for another: with m3
+// free at +100 and m4 at +200, the two one-machine requirements take one each, and the top dog
+// waits until +200.
+TEST_F(GangTest, TwoNodeRequirementsNeverShareAReservedMachine) {
+    node("m3", 1, 1);
+    node("m4", 1, 1);
+    GStep a{{{1, 1}}, 100}, b{{{1, 1}}, 200};
+    a.hosts = {"m3"};
+    b.hosts = {"m4"};
+    add(gangJob(4701, {a}));
+    add(gangJob(4702, {b}));
+    cycle();
+    ASSERT_EQ(stepOf(4701)->state_code, Step::STATE_PENDING);
+    ASSERT_EQ(stepOf(4702)->state_code, Step::STATE_PENDING);
+    zvtest::TestLog tl(D_NEGOTIATE);
+    long long now = ZvClock::seconds();
+    add(gangJob(4703, {GStep{{{1, 1}, {1, 1}}, 1000}}));
+    cycle();
+    EXPECT_EQ(stepOf(4703)->state_code, Step::STATE_IDLE);
+    std::vector<std::string> l = tl.matching("Gang: step m2.4703.0 is the top dog of domain");
+    ASSERT_EQ(l.size(), 1u) << testing::PrintToString(tl.lines());
+    long long until = atoll(l[0].substr(l[0].find("reserved until ") + 15).c_str());
+    EXPECT_GE(until, now + 200) << l[0];
+}
