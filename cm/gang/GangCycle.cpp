@@ -166,6 +166,14 @@ int Gang::schedule_top_dog(cmStep *s, Backfill *b, std::vector<Backfill *> &back
                  b->delay_time, workers, static_cast<int>(A->run_list[j].size()));
         if (blocking) break;
     }
+    // What each reserved machine has free at the delay time, for the steps placed beside it.
+    for (size_t j = 0; j < nodes.size() && j < b->vector_map.size(); j++) {
+        if (!b->vector_map[j]) continue;
+        for (int i = 0; i < b->vector_map[j]->size(); i++)
+            if (b->vector_map[j]->test(i))
+                if (cmMachine *m = cm::thecm->machineAt(i)) resource_at_delay_time(b, m, nodes[j]);
+        if (blocking) break;
+    }
     release();
     dprintfx(D_FULLDEBUG, 0,
              "Gang::schedule_top_dog: check if need to reserve machines for step %s by mpl %d\n", id, b->mpl);
@@ -293,6 +301,7 @@ void Gang::do_dispatching() {
         gang::lockMachine(m, kCycle);
         dprintfx(D_FULLDEBUG, 0, "Machine %s with index number %d\n", m->name().c_str(), m->index);
         m->top_dog_inits_at_delay_time = 0;
+        m->backfill_starters = m->backfill_class_inits = 0;
         // A class's initiators are free only while the machine has starters free: no more than
         // those, however many the class may still have.
         int starters = m->max_starters - m->tasks_running.real();

@@ -1535,3 +1535,28 @@ TEST_F(GangTest, TwoNodeRequirementsNeverShareAReservedMachine) {
     long long until = atoll(l[0].substr(l[0].find("reserved until ") + 15).c_str());
     EXPECT_GE(until, now + 200) << l[0];
 }
+
+// A machine reserved for a blocked top dog keeps, for the steps placed beside it, what it will
+// have free at the delay time: the starters and class initiators free now, with those of the steps
+// that end by then. A step that would still run then and take them waits; a shorter one starts.
+TEST_F(GangTest, TheReservedMachinesDelayTimeCountsDecideWhatRunsBesideTheTopDog) {
+    cmMachine *m = node("m3", 3, 3);
+    GStep a{{{1, 1}}, 100, 2};  // two initiators until +100
+    a.hosts = {"m3"};
+    add(gangJob(4801, {a}));
+    cycle();
+    ASSERT_EQ(stepOf(4801)->state_code, Step::STATE_PENDING);
+    // Three initiators: not before +100. Behind it, one that ends after +100 and one before.
+    GStep top{{{1, 1}}, 1000, 3}, longer{{{1, 1}}, 1000}, shorter{{{1, 1}}, 50};
+    add(gangJob(4802, {top, longer, shorter}));
+    cycle();
+    EXPECT_EQ(stepOf(4802, 0)->state_code, Step::STATE_IDLE);
+    m->machineLock("test");
+    // At +100: 3 - 2 in use + 2 of the ending step (the top dog's class g), less what started since.
+    int starters = m->backfill_starters, inits = m->backfill_class_inits;
+    m->machineUnlock("test");
+    EXPECT_EQ(stepOf(4802, 1)->state_code, Step::STATE_IDLE);
+    EXPECT_EQ(stepOf(4802, 2)->state_code, Step::STATE_PENDING);
+    EXPECT_EQ(starters, 3);
+    EXPECT_EQ(inits, 3);
+}
