@@ -19,6 +19,7 @@
 #include "model/job/Node.h"
 #include "model/job/StepVars.h"
 #include "model/machine/RSetReq.h"
+#include "model/machine/ZvAdapter.h"
 #include "model/machine/ZvAdapterUsage.h"
 #include "sched/Accumulator.h"
 #include "sched/Backfill.h"
@@ -316,6 +317,14 @@ void Gang::do_dispatching() {
                 }
             }
         }
+        const SimpleVector<ZvAdapter *> &as = m->adapters();
+        if (as.size() > 0) {
+            dprintfx(D_NEGOTIATE, 0, "adapter list size is %d\n", as.size());
+            for (int i = 0; i < as.size(); i++)
+                dprintfx(D_NEGOTIATE, 0, "adapter_name %s, type %s, isCurrent=%d\n",
+                         as[i]->adapterName().c_str(), as[i]->networkType().c_str(),
+                         as[i]->isCurrent() ? 1 : 0);
+        }
         dprintfx(D_FULLDEBUG, 0, "Gang: Machine %s has max_mpl_cnt = %d, cpu_count =%d\n", m->name().c_str(),
                  m->max_mpl_cnt, m->max_smp_tasks);
         if (Gdisjset *set = setOf(m->index)) {
@@ -327,6 +336,27 @@ void Gang::do_dispatching() {
         }
         gang::unlockMachine(m, kCycle);
     }
+    // The inventory the cycle works from.
+    for (Gdisjset *set : sets_) {
+        dprintfx(D_FULLDEBUG, 0, "Gang::do_dispatching(): Disjoint set %d:\n", set->set_id);
+        dprintfx(D_FULLDEBUG, 0, "\t\t set_nodes=%d\n", set->set_nodes);
+        dprintfx(D_FULLDEBUG, 0, "\t\t set_max_mpl_cnt=%d, set_cur_mpl_cnt=%d, set_avail_mpl=%d\n",
+                 set->set_max_mpl_cnt, set->set_cur_mpl_cnt, set->set_avail_mpl);
+        string cpus = string::format("\t\t set_cpus=%d :", set->set_cpus);
+        for (int l = 0; l < set->set_max_mpl_cnt; l++)
+            cpus += string::format(" [%d]=%d", l, set->freeCpus(l));
+        dprintfx(D_FULLDEBUG, 0, "%s\n", cpus.c_str());
+    }
+    dprintfx(D_ALWAYS, 0, "Resource inventory: \n");
+    {
+        std::lock_guard<std::mutex> g(c->classRecordsLock());
+        LockOrder::Mark mark(LockOrder::CLASSPATH, kCycle);
+        for (auto &e : c->classRecords())
+            dprintfx(D_NEGOTIATE, 0, "\t\tClass (%s):  # of node(s) %d, # of init(s) %d\n",
+                     e.second->name().c_str(), e.second->free_nodes.real(), e.second->free_inits.real());
+    }
+    dprintfx(D_NEGOTIATE, 0, "\t\t# of machines which have free initiators: %d \n", free_machines);
+    dprintfx(D_NEGOTIATE, 0, "Resource inventory completed\n");
     // The walk: each domain's first eligible step is its top dog; behind a blocked one, backfill.
     std::vector<Backfill *> backfill_list;
     Backfill *bp = nullptr;
