@@ -145,6 +145,7 @@ int Scheduler::check_backfill_resources(cmStep *s, Node *node, cmMachine *m,
     }
     if (ZvCluster *cl = ZvConfig::this_cluster) {
         cl->initializeResourceReqState(node, 0);
+        if (kind_ == GANG && cl->resolveResourcesAllMpls(node, 0, m) < 0) return -1;
         if (cl->resolveResources(node, 0, m, -1, 0) < 0) return -1;
         cl->undoResolveResources(node, m, -1, 0);
     }

@@ -219,7 +219,9 @@ int Scheduler::check_resources(Node *node, Machine_Allocation *a) {
         c->initializeResourceReqState(node, 0);
         dprintfx(kCons, 0, "CONS %s: called initializeResourceReqState for step %s (STATE: %s) mpl: %d.\n",
                  who, id, st, s->mplID());
-        int r = c->resolveResources(node, 0, m, 0, 0);
+        // A gang step's tasks hold their machine's resources at every level, running or not.
+        int r = kind_ == GANG ? c->resolveResourcesAllMpls(node, 0, m) : 0;
+        if (r >= 0) r = c->resolveResources(node, 0, m, 0, 0);
         dprintfx(kCons, 0,
                  "CONS %s: called resolveResourcesAllMpls on machine %s for step %s (STATE: %s) mpl: %d.  "
                  "allResolved=%d.\n",
@@ -323,6 +325,7 @@ int Scheduler::get_free_machine_slots(cmStep *s, Node *node, Machine_Allocation 
         Node *first = s->getFirstNode(nc);
         if (first && floating < first->minInstances) floating = 0;
         int local = resolveHowManyResources(node, m, 0);
+        if (kind_ == GANG) local = std::min(local, c->resolveHowManyResourcesAllMpls(node, 0, m));
         dprintfx(
             kCons, 0,
             "CONS %s: called resolveHowManyResources NOW on machine %s for step %s (STATE: %s) mpl: %d.  "
