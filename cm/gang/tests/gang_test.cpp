@@ -1560,3 +1560,37 @@ TEST_F(GangTest, TheReservedMachinesDelayTimeCountsDecideWhatRunsBesideTheTopDog
     EXPECT_EQ(starters, 3);
     EXPECT_EQ(inits, 3);
 }
+
+// A packing step of two node requirements is placed by preemption too: each requirement on the
+// columns the one before left, in node order.
+TEST_F(GangTest, APackingStepOfTwoNodeRequirementsIsPlacedByPreemption) {
+    preemptClasses(c, 1);
+    cmMachine *a = node("m3", 1, 2, "low");
+    cmMachine *b = node("m4", 1, 2, "low");
+    bothClasses(c, a);
+    bothClasses(c, b);
+    GStep low{{{2, 2}}, 1000};
+    low.cls = "low";
+    add(gangJob(4901, {low, low}));
+    cycle();
+    cmStep *l1 = stepOf(4901, 0), *l2 = stepOf(4901, 1);
+    ASSERT_EQ(l1->state_code, Step::STATE_PENDING);
+    ASSERT_EQ(l2->state_code, Step::STATE_PENDING);
+    for (cmStep *s : {l1, l2}) {
+        c->lockQueues("test");
+        c->dequeue_step(s);
+        s->changeState(Step::STATE_RUNNING);
+        c->enqueue_step(s);
+        c->unlockQueues("test");
+    }
+    GStep high{{{1, 1}, {1, 1}}, 100, 1, 1, 0};
+    high.cls = "high";
+    add(gangJob(4902, {high}));
+    cycle();
+    cmStep *h = stepOf(4902);
+    EXPECT_EQ(h->state_code, Step::STATE_PENDING);
+    EXPECT_TRUE(l1->state_code == Step::STATE_PREEMPT_PENDING ||
+                l2->state_code == Step::STATE_PREEMPT_PENDING);
+    EXPECT_EQ(cells(a, h) + cells(b, h), 2);
+    c->getClass("high")->preempt_rules.clear();
+}
