@@ -1594,3 +1594,36 @@ TEST_F(GangTest, APackingStepOfTwoNodeRequirementsIsPlacedByPreemption) {
     EXPECT_EQ(cells(a, h) + cells(b, h), 2);
     c->getClass("high")->preempt_rules.clear();
 }
+
+// Blocking by preemption: blocks of the factor one per machine, the rest of the division last.
+TEST_F(GangTest, ABlockingStepByPreemptionTakesBlocksThenTheRemainder) {
+    preemptClasses(c, 1);
+    cmMachine *a = node("m3", 2, 4, "low");
+    cmMachine *b = node("m4", 2, 4, "low");
+    bothClasses(c, a);
+    bothClasses(c, b);
+    GStep low{{{2, 2}}, 1000, 2};
+    low.cls = "low";
+    add(gangJob(4911, {low, low}));
+    cycle();
+    cmStep *l1 = stepOf(4911, 0), *l2 = stepOf(4911, 1);
+    ASSERT_EQ(l1->state_code, Step::STATE_PENDING);
+    ASSERT_EQ(l2->state_code, Step::STATE_PENDING);
+    for (cmStep *s : {l1, l2}) {
+        c->lockQueues("test");
+        c->dequeue_step(s);
+        s->changeState(Step::STATE_RUNNING);
+        c->enqueue_step(s);
+        c->unlockQueues("test");
+    }
+    GStep high{{{3, 3}}, 100, 1, 2, 2};
+    high.cls = "high";
+    add(gangJob(4912, {high}));
+    cycle();
+    cmStep *h = stepOf(4912);
+    ASSERT_EQ(h->state_code, Step::STATE_PENDING);
+    std::vector<int> got = {cells(a, h), cells(b, h)};
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, std::vector<int>({1, 2}));
+    c->getClass("high")->preempt_rules.clear();
+}
