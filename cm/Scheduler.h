@@ -156,6 +156,10 @@ public:
     Slot *update_busy_list(Backfill *b, cmStep *s, Node *node, cmMachine *m);
     // Takes the earliest slots of node n for the top dog: 0, or -1 when there are not enough.
     int reserving_nodes(Backfill *b, int n, Slot *slots, int master, int workers);
+    // What a machine reserved for the top dog's node will have free at the delay time: starters
+    // and initiators of the top dog's class free now, with those of the steps that end by then.
+    // Stored on the machine; takes its lock. Always 0.
+    int resource_at_delay_time(Backfill *b, cmMachine *m, Node *node);
     // A step placed now on machines a reserved top dog uses lowers what stays free for it.
     void adjust_resource_count(const std::vector<Backfill *> &reserved,
                                const std::vector<std::unique_ptr<Machine_Allocation>> &allocations, cmStep *s,

@@ -55,6 +55,7 @@
 #include "thread/Timer.h"
 #include "thread/ZvClock.h"
 #include "trans/CMnotifyTxOut.h"
+#include "trans/CannotSendGangSchedulingMatrixIn.h"
 #include "trans/JobCompletedCommand.h"
 #include "trans/JobNewCommand.h"
 #include "trans/JobNotRunCommand.h"
@@ -158,7 +159,7 @@ const Entry kTable[] = {
     {98, "PreemptedJob", &CommandDriver<JobPreemptedInboundTransaction>::run},
     {99, "ResumedJob", &CommandDriver<JobResumedInboundTransaction>::run},
     {100, "QueryMatrix", &CommandDriver<QueryMatrixInboundTransaction>::run},
-    {107, "CannotSendGangSchedulingMatrixCmd", &NotBuiltDriver<-1>::run},
+    {107, "CannotSendGangSchedulingMatrixCmd", &CommandDriver<CannotSendGangSchedulingMatrixIn>::run},
     {108, "RequestMatrixCmd", &CommandDriver<RequestMatrixInboundTransaction>::run},
     {114, "StartingJob", &CommandDriver<JobStartingInboundTransaction>::run},
     {119, "QueryClasses", &CommandDriver<QueryClassesInboundTransaction>::run},
@@ -1199,6 +1200,27 @@ void cm::dequeue_preempted(cmStep *s) {
 
 std::vector<cmStep *> cm::systemPreempted() const {
     return std::vector<cmStep *>(systempreemptedpath.begin(), systempreemptedpath.end());
+}
+
+int cm::pendingPreempt() {
+    const char *fn = "int cm::pendingPreempt()";
+    auto pending = [fn](cmStep *s) {
+        dprintfx(D_LOCKING, 0, "%s: Attempting to lock Step %s for write, value = %d\n", fn, s->id().c_str(),
+                 1);
+        LockOrder::acquire(LockOrder::STEP, fn);
+        s->contextLock();
+        dprintfx(D_LOCKING, 0, "%s: Got Step write lock, value = %d\n", fn, 0);
+        bool p = s->state_code == Step::STATE_PREEMPT_PENDING;
+        dprintfx(D_LOCKING, 0, "%s: Releasing lock on Step %s , value = %d\n", fn, s->id().c_str(), 0);
+        s->contextUnLock();
+        LockOrder::release(LockOrder::STEP);
+        return p;
+    };
+    for (cmStep *s : systempreemptedpath)
+        if (pending(s)) return 1;
+    for (cmStep *s : userpreemptedpath)
+        if (pending(s)) return 1;
+    return 0;
 }
 
 std::vector<cmStep *> cm::globalWaiting() const {

@@ -50,7 +50,7 @@ public:
 
     static cm *thecm;
     // A matrix push that gave up: cancelled on its nodes and sent again, or discarded after three.
-    void failedToSendGangSchedulingMatrix(long id) override;
+    int failedToSendGangSchedulingMatrix(long id) override;
 
     // --- process hooks ---
     int initialize(int argc, char **argv) override;
@@ -148,6 +148,9 @@ public:
     static bool preemptedBefore(const cmStep *a, const cmStep *b);
     // The steps of systempreemptedpath, in its order (under "Update Queues").
     std::vector<cmStep *> systemPreempted() const;
+    // 1 while a step of either preempted tree is still Preempt Pending, else 0 (under "Update
+    // Queues"; each step's lock is taken in turn).
+    int pendingPreempt();
     // The backfill cycle's walk over a queue (under "Update Queues"): its first step, and whether
     // s still stands in it with its successor there.
     enum WalkQueue { SYSTEM_PREEMPTED_QUEUE, GLOBAL_WAIT_QUEUE };
@@ -277,7 +280,10 @@ public:
     bool resolveConsumables(cmMachine *m, cmStep *s);
     bool rsetFits(cmMachine *m, cmStep *s);
     // Machines given steps in a cycle count one more load unit and take their new place.
-    void adjust_loadavg_machs(const std::vector<cmMachine *> &machines);
+    // Each machine's load grows by its count of the step's tasks (1 each without counts) and it is
+    // re-filed on the server list.
+    void adjust_loadavg_machs(const std::vector<cmMachine *> &machines,
+                              const std::vector<int> *counts = nullptr);
     // Makes a placed step pending, stamps its dispatch and end times and sends the start order.
     void start_step(cmStep *s);
     // Steps holding the machine without having started give all their machines back.

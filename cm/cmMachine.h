@@ -218,6 +218,10 @@ public:
     void set_gang_row();
     // Initiators the cycle's reserved top dogs take here at their delay time.
     int top_dog_inits_at_delay_time = 0;
+    // Starters and initiators of the top dog's class free here at the delay time of the top dog
+    // this machine is reserved for (this cycle only), less what steps placed since will still use.
+    int backfill_starters = 0;
+    int backfill_class_inits = 0;
     int max_smp_tasks = 0;  // columns
     int max_mpl_cnt = 0;    // levels the row may have
     // Classes over their START_CLASS limits on this machine: name, excess, second count.

@@ -118,6 +118,15 @@ bool cmStep::initialize(cmJob *job, cmMachine *schedd) {
         cmMachine *m = cmMachine::find(host_list[i].c_str());
         if (m) run_mach.push_back(m);
     }
+    // Each node requirement takes its machines from its first host-list entry on, in node order.
+    if (host_list.size() > 0 && nodes) {
+        int at = 0;
+        UiLink<Node> *nc = nullptr;
+        for (Node *n = getFirstNode(nc); n; n = nodes->next(nc)) {
+            if (n->hostlist_index < 0) n->hostlist_index = at;
+            at = n->hostlist_index + std::max(1, n->minInstances);
+        }
+    }
     // Steps of equal priority wait in the order their jobs were queued.
     if (job) queue_date = order_date = job->queue_date;
     qdate = static_cast<int>(queue_date - c->start_time);

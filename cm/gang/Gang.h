@@ -201,7 +201,8 @@ public:
     void refreshMatrix(ZvMachine *machine);
     // Set when a matrix was given up: the next push goes to every set.
     std::atomic<bool> broadcast_matrix{false};
-    long long last_broadcast = 0;
+    // Gang cycles since every set's matrix last went out.
+    int cycles_since_broadcast = 0;
 
     int reorg_counter = 0;
     // The cycle's domains whose top dog is blocked, its deadline (0 none) and limit.

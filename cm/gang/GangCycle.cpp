@@ -19,6 +19,7 @@
 #include "model/job/Node.h"
 #include "model/job/StepVars.h"
 #include "model/machine/RSetReq.h"
+#include "model/machine/ZvAdapter.h"
 #include "model/machine/ZvAdapterUsage.h"
 #include "sched/Accumulator.h"
 #include "sched/Backfill.h"
@@ -146,9 +147,32 @@ int Gang::schedule_top_dog(cmStep *s, Backfill *b, std::vector<Backfill *> &back
         }
         // The machines free now are the top dog's at the delay time too.
         for (auto &a : A->run_list[j]) b->vector_map[j]->set(a->machine->index);
+        // A machine reserved for this node requirement is not there for the later ones: they take
+        // others, and the delay time is when all of them are free.
+        if (!blocking)
+            for (size_t k = j + 1; k < nodes.size() && k < A->slot_list.size(); k++) {
+                bool gone = false;
+                for (Slot *sl = A->slot_list[j]; sl; sl = sl->next)
+                    if (b->vector_map[j]->test(sl->machine_index)) {
+                        Slot::find_delete(&A->slot_list[k], sl->machine);
+                        gone = true;
+                    }
+                if (!gone) continue;
+                int count = 0;
+                for (Slot *sl = A->slot_list[k]; sl; sl = sl->next) count++;
+                A->num_slot[k] = count;
+            }
         dprintfx(D_NEGOTIATE, 0,
                  "Step %s delay start time is %d; additional nodes req'd %d, available nodes %d \n", id,
                  b->delay_time, workers, static_cast<int>(A->run_list[j].size()));
+        if (blocking) break;
+    }
+    // What each reserved machine has free at the delay time, for the steps placed beside it.
+    for (size_t j = 0; j < nodes.size() && j < b->vector_map.size(); j++) {
+        if (!b->vector_map[j]) continue;
+        for (int i = 0; i < b->vector_map[j]->size(); i++)
+            if (b->vector_map[j]->test(i))
+                if (cmMachine *m = cm::thecm->machineAt(i)) resource_at_delay_time(b, m, nodes[j]);
         if (blocking) break;
     }
     release();
@@ -193,11 +217,19 @@ int Gang::go_start_job(cmStep *s, Accumulator *acc, int fabric, int when) {
     s->mplID(acc->mpl_id);
     std::vector<Node *> nodes = gang::nodesOf(s);
     std::vector<cmMachine *> machines;
+    std::vector<int> tasks;  // per machine of machines
     int cpus = 0;
     for (size_t j = 0; j < nodes.size() && j < acc->run_list.size(); j++)
         for (auto &a : acc->run_list[j]) {
-            machines.push_back(a->machine);
-            cpus += std::max(1, a->num_tasks) * instanceInitiators(nodes[j]);
+            int n = std::max(1, a->num_tasks) * instanceInitiators(nodes[j]);
+            auto at = std::find(machines.begin(), machines.end(), a->machine);
+            if (at == machines.end()) {
+                machines.push_back(a->machine);
+                tasks.push_back(n);
+            } else {
+                tasks[at - machines.begin()] += n;
+            }
+            cpus += n;
         }
     // Steps of classes it preempts by an ALL rule leave its machines first.
     if (!machines.empty() && s->class_rec && !s->class_rec->preempt_rules.empty()) do_preempt_alls(s, acc);
@@ -215,7 +247,7 @@ int Gang::go_start_job(cmStep *s, Accumulator *acc, int fabric, int when) {
         enqueue(set);
     }
     cm::thecm->start_step(s);
-    cm::thecm->adjust_loadavg_machs(machines);
+    cm::thecm->adjust_loadavg_machs(machines, &tasks);
     return 0;
 }
 
@@ -240,9 +272,24 @@ void Gang::do_dispatching() {
     {
         std::lock_guard<std::mutex> g(c->classRecordsLock());
         LockOrder::Mark mark(LockOrder::CLASSPATH, kCycle);
-        for (auto &e : c->classRecords()) {
-            e.second->free_nodes.setReal(0);
-            e.second->free_inits.setReal(0);
+        auto &tree = c->classRecords();
+        for (auto &e : tree) {
+            ClassRec *k = e.second;
+            dprintfx(D_FULLDEBUG, 0, "Gang::do_dispatch: set up class name = %s\n", k->name().c_str());
+            k->free_nodes.setReal(0);
+            k->free_inits.setReal(0);
+            for (const ClassRec::StartClassRec &r : k->start_rules)
+                dprintfx(D_FULLDEBUG, 0, "Class name %s has start_class %s\n", k->name().c_str(),
+                         r.name.c_str());
+            // The rules take the records the tree holds now: a re-read may have replaced one.
+            for (ClassRec::PreemptClassRec &r : k->preempt_rules) {
+                dprintfx(
+                    D_FULLDEBUG, 0,
+                    "Class name %s has preempt_class %s with preemption_type %d and preemption_priority %d\n",
+                    k->name().c_str(), r.name.c_str(), r.type, r.position);
+                auto at = r.name == "allclasses" ? tree.end() : tree.find(r.name);
+                r.cls = at == tree.end() ? nullptr : at->second;
+            }
         }
     }
     // Machine pass: every machine counted into its set (or placed in one).
@@ -253,16 +300,33 @@ void Gang::do_dispatching() {
     std::vector<cmMachine *> machines = sp.inOrder();
     for (cmMachine *m : machines) {
         gang::lockMachine(m, kCycle);
+        dprintfx(D_FULLDEBUG, 0, "Machine %s with index number %d\n", m->name().c_str(), m->index);
         m->top_dog_inits_at_delay_time = 0;
-        if (m->tasks_running.real() < m->max_starters) free_machines++;
-        for (auto &e : m->runclasspath) {
-            RunClassRec *r = e.second;
-            int room = r->max_count - r->count.real();
-            if (room > 0 && r->class_rec) {
-                r->class_rec->free_nodes.realChange(1);
-                r->class_rec->free_inits.realChange(room);
+        m->backfill_starters = m->backfill_class_inits = 0;
+        // A class's initiators are free only while the machine has starters free: no more than
+        // those, however many the class may still have.
+        int starters = m->max_starters - m->tasks_running.real();
+        if (starters > 0) {
+            free_machines++;
+            for (auto &e : m->runclasspath) {
+                RunClassRec *r = e.second;
+                int room = r->max_count - r->count.real();
+                if (room > 0 && r->class_rec) {
+                    r->class_rec->free_nodes.realChange(1);
+                    r->class_rec->free_inits.realChange(std::min(starters, room));
+                }
             }
         }
+        const SimpleVector<ZvAdapter *> &as = m->adapters();
+        if (as.size() > 0) {
+            dprintfx(D_NEGOTIATE, 0, "adapter list size is %d\n", as.size());
+            for (int i = 0; i < as.size(); i++)
+                dprintfx(D_NEGOTIATE, 0, "adapter_name %s, type %s, isCurrent=%d\n",
+                         as[i]->adapterName().c_str(), as[i]->networkType().c_str(),
+                         as[i]->isCurrent() ? 1 : 0);
+        }
+        dprintfx(D_FULLDEBUG, 0, "Gang: Machine %s has max_mpl_cnt = %d, cpu_count =%d\n", m->name().c_str(),
+                 m->max_mpl_cnt, m->max_smp_tasks);
         if (Gdisjset *set = setOf(m->index)) {
             dequeue(set);
             set->set_node_update(m, true);
@@ -272,6 +336,27 @@ void Gang::do_dispatching() {
         }
         gang::unlockMachine(m, kCycle);
     }
+    // The inventory the cycle works from.
+    for (Gdisjset *set : sets_) {
+        dprintfx(D_FULLDEBUG, 0, "Gang::do_dispatching(): Disjoint set %d:\n", set->set_id);
+        dprintfx(D_FULLDEBUG, 0, "\t\t set_nodes=%d\n", set->set_nodes);
+        dprintfx(D_FULLDEBUG, 0, "\t\t set_max_mpl_cnt=%d, set_cur_mpl_cnt=%d, set_avail_mpl=%d\n",
+                 set->set_max_mpl_cnt, set->set_cur_mpl_cnt, set->set_avail_mpl);
+        string cpus = string::format("\t\t set_cpus=%d :", set->set_cpus);
+        for (int l = 0; l < set->set_max_mpl_cnt; l++)
+            cpus += string::format(" [%d]=%d", l, set->freeCpus(l));
+        dprintfx(D_FULLDEBUG, 0, "%s\n", cpus.c_str());
+    }
+    dprintfx(D_ALWAYS, 0, "Resource inventory: \n");
+    {
+        std::lock_guard<std::mutex> g(c->classRecordsLock());
+        LockOrder::Mark mark(LockOrder::CLASSPATH, kCycle);
+        for (auto &e : c->classRecords())
+            dprintfx(D_NEGOTIATE, 0, "\t\tClass (%s):  # of node(s) %d, # of init(s) %d\n",
+                     e.second->name().c_str(), e.second->free_nodes.real(), e.second->free_inits.real());
+    }
+    dprintfx(D_NEGOTIATE, 0, "\t\t# of machines which have free initiators: %d \n", free_machines);
+    dprintfx(D_NEGOTIATE, 0, "Resource inventory completed\n");
     // The walk: each domain's first eligible step is its top dog; behind a blocked one, backfill.
     std::vector<Backfill *> backfill_list;
     Backfill *bp = nullptr;
@@ -290,8 +375,18 @@ void Gang::do_dispatching() {
     bool cut = false;
     cycle_deadline_ = deadline;
     cycle_limit_ = limit;
+    // While steps are still being preempted the cycle is cut (a cycle that was complete less than
+    // 300 s ago): what they free is not known yet.
+    bool cancelled = false;
+    if (c->pendingPreempt() && ZvClock::seconds() - last_complete_cycle < 300) {
+        dprintfx(D_FULLDEBUG, 0, "%s: steps in pending preempt state cancelling this scheduling cycle \n",
+                 kCycle);
+        cancelled = cut = true;
+        deadline = ZvClock::seconds();
+        cycle_deadline_ = deadline;
+    }
     // Steps this scheduler preempted come back onto their machines before new work is placed.
-    if (!c->systemPreempted().empty()) {
+    if (!cancelled && !c->systemPreempted().empty()) {
         dprintfx(D_ALWAYS, 0, "Gang:: scheduling preempted job steps\n");
         schedule_preempted_steps(backfill_list);
         dprintfx(D_ALWAYS, 0, "Gang:: done scheduling preempted job steps\n");
@@ -299,7 +394,7 @@ void Gang::do_dispatching() {
     }
     // Like waiting steps share the machine maps made in the walk ("serverpath" stays held).
     shareMaps(true);
-    for (cmStep *s : c->waitingSteps()) {
+    for (cmStep *s : cancelled ? std::vector<cmStep *>() : c->waitingSteps()) {
         cycle_steps_looked_at++;
         if (deadline && ZvClock::seconds() > deadline) {
             dprintfx(D_ALWAYS, 0,

@@ -21,9 +21,6 @@ namespace {
 
 const char *const kSend = "void Gang::do_matrix_send(GangSchedulingMatrix*)";
 
-std::mutex g_commit;
-long long g_last_commit = 0;
-
 string dateOf(long t) {
     time_t tt = static_cast<time_t>(t);
     char buf[64] = "";
@@ -65,17 +62,14 @@ void Gang::do_matrix_send(GangSchedulingMatrix *m) {
     double d = std::max(transmissionDelay(nodes), 1.0);
     if (m->retryCount() > 0) d *= std::pow(2.0, std::min(m->retryCount(), 16));
     long long now = ZvClock::seconds();
-    long long commit = now + static_cast<long long>(std::ceil(d));
-    // Every matrix runs its slices from the epoch and commits at a slice's start, so a newer one
-    // goes on with the turns of the one in force, on every node, also after a restart of this
-    // daemon, which knows neither the former commit times nor the phase.
+    // Every matrix runs its slices from the epoch and commits at the first slice start the nodes
+    // can have it by, so a newer one goes on with the turns of the one in force on every node, also
+    // after a restart of this daemon. Matrices of one slice share the commit: the order key (the
+    // second of the first send, kept by a resent copy) tells the nodes which is newer.
     long long len = m->sliceLength();
-    {
-        std::lock_guard<std::mutex> g(g_commit);
-        if (commit <= g_last_commit) commit = g_last_commit + 1;
-        commit = (commit + len - 1) / len * len;
-        g_last_commit = commit;
-    }
+    long long commit = now + static_cast<long long>(std::ceil(d));
+    commit = (commit + len - 1) / len * len;
+    if (m->orderKey() <= 0) m->orderKey(static_cast<int>(now));
     m->identifier(static_cast<int>(commit));
     m->phaseOrigin(0);
     m->deliveryStamp(static_cast<int>(now));
@@ -93,10 +87,11 @@ void Gang::pushMatrices() {
     cm *c = cm::thecm;
     if (!c) return;
     const ZvCluster *cl = ZvConfig::this_cluster;
-    long long now = ZvClock::seconds();
+    // Counted in gang cycles; 0 or less: never by count.
     int cycle = cl ? cl->gang_broadcast_cycle : 300;
-    bool all = broadcast_matrix.exchange(false) || (cycle > 0 && now - last_broadcast >= cycle);
-    if (all) last_broadcast = now;
+    cycles_since_broadcast++;
+    bool all = broadcast_matrix.exchange(false) || (cycle > 0 && cycles_since_broadcast >= cycle);
+    if (all) cycles_since_broadcast = 0;
     // A machine may have reported its CPUs since the cycle began: steps found running take
     // their cells there before any row of it goes out.
     for (cmStep *r : recoverypath) takeRecoveredCells(r);
@@ -154,15 +149,15 @@ void Gang::refreshMatrix(ZvMachine *machine) {
     if (rc < 0) dprintfc(D_ALWAYS, "Cannot start thread to refresh matrix list to startd\n");
 }
 
-void cm::failedToSendGangSchedulingMatrix(long id) {
+int cm::failedToSendGangSchedulingMatrix(long id) {
     const char *fn = "virtual void cm::failedToSendGangSchedulingMatrix(time_t)";
     Gang *g = dynamic_cast<Gang *>(getScheduler());
-    if (!g) return;
+    if (!g) return 0;
     GangSchedulingMatrix *m = g->matrixManager().remove(static_cast<int>(id));
     if (!m) {
         dprintfc(D_FULLDEBUG, "%s: Could not find gang matrix with id = %s, no cancellation will be done \n",
                  fn, dateOf(id).c_str());
-        return;
+        return 0;
     }
     // The nodes that took it drop it before it commits.
     Vector<string> nodes;
@@ -185,4 +180,5 @@ void cm::failedToSendGangSchedulingMatrix(long id) {
         g->broadcast_matrix = true;
     }
     m->rel_ref(nullptr);
+    return 1;
 }

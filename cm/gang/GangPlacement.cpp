@@ -846,13 +846,15 @@ int Gang::schedule_by_hostlist(cmStep *s, Accumulator *A, int fabric, Backfill *
         dprintfToBuf(m, D_NLS | D_ALWAYS, 30, number, fmt, dprintf_command(), a1, a2);
         s->negotiator_messages += m;
     };
-    // The named machines in the order named; each node takes its instances from its part of the list.
+    // Each node takes its instances from its first host-list entry on (the entries after the
+    // former node's when none is set).
     bool usable = true;
     int next_host = 0;
     std::vector<cmMachine *> listed = servers();
     for (int j = 0; j < n; j++) {
         Node *node = nodes[j];
         int want = node->minInstances;
+        if (node->hostlist_index >= 0) next_host = node->hostlist_index;
         for (int k = 0; k < want && next_host < s->host_list.size(); k++, next_host++) {
             const char *host = s->host_list[next_host].c_str();
             cmMachine *m = cmMachine::find(host);

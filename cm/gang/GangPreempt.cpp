@@ -205,7 +205,11 @@ void Gang::resource_by_preemption(cmStep *s, Accumulator *acc, int R) {
         // The named machines: the host list, else the machines the node was given.
         std::vector<cmMachine *> walk;
         if (s->host_list.size() > 0) {
-            for (int h = 0; h < s->host_list.size(); h++) {
+            // The node's own entries: from its first one, as many as its instances.
+            int from = nodes[p]->hostlist_index >= 0 ? nodes[p]->hostlist_index : 0;
+            int to = nodes[p]->hostlist_index >= 0 ? from + std::max(1, nodes[p]->minInstances)
+                                                   : static_cast<int>(s->host_list.size());
+            for (int h = from; h < to && h < s->host_list.size(); h++) {
                 cmMachine *m = cmMachine::find(s->host_list[h].c_str());
                 if (!m) break;
                 walk.push_back(m);
@@ -707,64 +711,89 @@ int Gang::schedule_preempt_gang_slot_tasks(cmStep *s, const std::vector<BitVecto
                                 : "int Gang::schedule_preempt_gang_slot_packing(cmStep*, "
                                   "SimpleVector<BitVector*>*, Accumulator*, int)";
     std::vector<Node *> nodes = gang::nodesOf(s);
-    if (nodes.size() != 1) {
-        // Tasks counted over several nodes have no placement per node here: refused.
-        dprintfx(D_ALWAYS, 0, "%s: step %s has %d nodes; it is not placed by preemption.\n", who,
-                 s->id().c_str(), static_cast<int>(nodes.size()));
+    if (nodes.empty() || preempt->preempt_steps.empty() || node_vectors.size() < nodes.size() ||
+        preempt->run_list.size() < nodes.size() || preempt->cpu_list.size() < nodes.size())
         return -2;
-    }
-    if (preempt->preempt_steps.empty() || node_vectors.empty()) return -2;
-    Node *node = nodes[0];
     int mpl = preempt->preempt_steps.front()->mplID();
-    int total = node->minInstances;
     BitVector combine(NumberOfBits);
     std::vector<cmMachine *> order = preemptCandidates(s, node_vectors, preempt, fixed_machines, combine);
-    struct Take {
+    // Each candidate's columns free at the level once the preemptable steps are gone, and which
+    // node requirements its resources take.
+    struct Cand {
         cmMachine *m;
         std::vector<int> cpus;
-        int tasks = 0;
+        size_t used = 0;
+        std::vector<bool> fits;
     };
-    std::vector<Take> takes;
+    std::vector<Cand> cands;
     for (cmMachine *m : order) {
         gang::lockMachine(m, who);
         Columns col = scanColumns(m, mpl, preempt->preempt_steps);
-        bool ok = node_vectors[0].test(m->index) && col.exclusive_held == 0 &&
-                  !(col.held > 0 && soleUse(s)) && gang::resourcesFit(node, m, mpl);
-        if (ok && !col.free_cpus.empty()) takes.push_back({m, col.free_cpus, 0});
+        if (col.exclusive_held == 0 && !(col.held > 0 && soleUse(s)) && !col.free_cpus.empty()) {
+            Cand c{m, col.free_cpus, 0, {}};
+            for (Node *n : nodes) c.fits.push_back(gang::resourcesFit(n, m, mpl));
+            cands.push_back(std::move(c));
+        }
         gang::unlockMachine(m, who);
     }
-    int placed = 0;
-    if (block <= 0) {
-        for (Take &t : takes) {
-            t.tasks = std::min<int>(static_cast<int>(t.cpus.size()), total - placed);
-            placed += t.tasks;
-        }
-    } else {
-        // Blocks of the factor, one per machine per pass; the rest of the division last.
-        int rest = total % block;
-        bool progress = true;
-        while (placed < total && progress) {
-            progress = false;
-            for (Take &t : takes) {
-                int want = total - placed >= block ? block : rest;
-                if (want <= 0 || placed >= total) break;
-                if (static_cast<int>(t.cpus.size()) - t.tasks < want) continue;
-                t.tasks += want;
-                placed += want;
-                progress = true;
+    // The node requirements in node order, each on the columns the former ones left.
+    struct Take {
+        size_t cand;
+        int tasks;
+    };
+    std::vector<std::vector<Take>> takes(nodes.size());
+    for (size_t i = 0; i < nodes.size(); i++) {
+        int total = nodes[i]->minInstances, placed = 0;
+        std::vector<int> mine(cands.size(), 0);
+        auto room = [&](size_t k) {
+            const Cand &c = cands[k];
+            if (!c.fits[i] || !node_vectors[i].test(c.m->index)) return 0;
+            return static_cast<int>(c.cpus.size() - c.used) - mine[k];
+        };
+        if (block <= 0) {
+            for (size_t k = 0; k < cands.size() && placed < total; k++) {
+                int t = std::min(room(k), total - placed);
+                if (t <= 0) continue;
+                mine[k] += t;
+                placed += t;
+            }
+        } else {
+            // Blocks of the factor, one per machine per pass; the rest of the division last.
+            int rest = total % block;
+            bool progress = true;
+            while (placed < total && progress) {
+                progress = false;
+                for (size_t k = 0; k < cands.size(); k++) {
+                    int want = total - placed >= block ? block : rest;
+                    if (want <= 0 || placed >= total) break;
+                    if (room(k) < want) continue;
+                    mine[k] += want;
+                    placed += want;
+                    progress = true;
+                }
             }
         }
+        if (placed < total) return -2;
+        for (size_t k = 0; k < cands.size(); k++)
+            if (mine[k] > 0) {
+                takes[i].push_back({k, mine[k]});
+                cands[k].used += mine[k];
+            }
     }
-    if (placed < total) return -2;
-    preempt->run_list[0].clear();
-    preempt->cpu_list[0].clear();
-    for (Take &t : takes) {
-        if (t.tasks <= 0) continue;
-        auto a = std::make_unique<Machine_Allocation>();
-        a->machine = t.m;
-        a->num_tasks = t.tasks;
-        preempt->run_list[0].push_back(std::move(a));
-        for (int c = 0; c < t.tasks; c++) preempt->cpu_list[0].push_back(t.cpus[c]);
+    // Columns are handed out in the order taken: each requirement gets the ones after the former's.
+    for (Cand &c : cands) c.used = 0;
+    for (size_t i = 0; i < nodes.size(); i++) {
+        preempt->run_list[i].clear();
+        preempt->cpu_list[i].clear();
+        for (const Take &t : takes[i]) {
+            Cand &c = cands[t.cand];
+            auto a = std::make_unique<Machine_Allocation>();
+            a->machine = c.m;
+            a->num_tasks = t.tasks;
+            preempt->run_list[i].push_back(std::move(a));
+            for (int x = 0; x < t.tasks; x++) preempt->cpu_list[i].push_back(c.cpus[c.used + x]);
+            c.used += t.tasks;
+        }
     }
     return 0;
 }

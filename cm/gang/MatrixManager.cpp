@@ -1,5 +1,6 @@
 #include "MatrixManager.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "cmMachine.h"
@@ -55,7 +56,11 @@ void MatrixManager::addMatrix(GangSchedulingMatrix *m) {
         dprintfx(D_FULLDEBUG, 0, "%s: Adding Gang Matrix with id = %s (reference count=%d) to managed list\n",
                  "void MatrixManager::addMatrix(GangSchedulingMatrix*)", dateOf(m->identifier()).c_str(),
                  m->display_ref());
-        managed_.push_front(e);
+        // Newest first as the nodes rank them: by order key, of equal keys the later added. A
+        // resent copy keeps its first send's key, behind what was sent since.
+        auto at = managed_.begin();
+        while (at != managed_.end() && at->matrix->orderKey() > m->orderKey()) ++at;
+        managed_.insert(at, e);
     }
     processList();
 }
@@ -63,27 +68,48 @@ void MatrixManager::addMatrix(GangSchedulingMatrix *m) {
 void MatrixManager::processList() {
     std::unique_lock<std::shared_mutex> g(lock_);
     BitVector covered(static_cast<int>(names_.size()));
+    // Nodes of newer matrices still to come, by commit time: an older one of the same commit is
+    // replaced on those nodes.
+    std::vector<std::pair<int, BitVector>> pending;
     for (auto it = managed_.begin(); it != managed_.end();) {
         long long until = it->matrix->timeUntilCommit();
         dprintfx(D_FULLDEBUG, 0,
                  "%s: Looking at Gang Matrix with id = %s on managed list, timeUntilCommit = %d\n",
                  "void MatrixManager::processList()", dateOf(it->matrix->identifier()).c_str(),
                  static_cast<int>(until));
-        if (until >= 0) {
-            ++it;
-            continue;
-        }
         BitVector rest(it->nodes);
         rest.andNot(covered);
-        if (rest.ones() == 0) {
-            dprintfx(D_FULLDEBUG, 0, "%s: Removing committed Gang Matrix with id = %s from managed list\n",
-                     "void MatrixManager::processList()", dateOf(it->matrix->identifier()).c_str());
+        // One still to come that names no known node stays until it commits.
+        bool known = it->nodes.ones() > 0;
+        bool drop = rest.ones() == 0 && (until < 0 || known);
+        if (!drop && until >= 0 && known)
+            for (auto &p : pending)
+                if (p.first == it->matrix->identifier()) {
+                    BitVector r(rest);
+                    r.andNot(p.second);
+                    drop = r.ones() == 0;
+                    break;
+                }
+        // A matrix still to come goes too once newer ones rule all its nodes: the nodes drop it.
+        if (drop) {
+            dprintfx(D_FULLDEBUG, 0, "%s: Removing %s Gang Matrix with id = %s from managed list\n",
+                     "void MatrixManager::processList()", until < 0 ? "committed" : "superseded",
+                     dateOf(it->matrix->identifier()).c_str());
             it->matrix->rel_ref(nullptr);
             it = managed_.erase(it);
-        } else {
-            covered |= it->nodes;
-            ++it;
+            continue;
         }
+        if (until < 0) {
+            covered |= it->nodes;
+        } else {
+            auto p = std::find_if(pending.begin(), pending.end(),
+                                  [&](auto &q) { return q.first == it->matrix->identifier(); });
+            if (p == pending.end())
+                pending.emplace_back(it->matrix->identifier(), it->nodes);
+            else
+                p->second |= it->nodes;
+        }
+        ++it;
     }
 }
 
@@ -102,7 +128,11 @@ GangSchedulingMatrix *MatrixManager::remove(int id) {
 NodeSchedule *MatrixManager::getExpandedNodeSchedule(const std::string &node) {
     std::shared_lock<std::shared_mutex> g(lock_);
     for (Entry &e : managed_)
-        if (NodeSchedule *s = e.matrix->getNodeSchedule(node.c_str())) return s;
+        if (NodeSchedule *s = e.matrix->getNodeSchedule(node.c_str())) {
+            // The entry may leave once the lock is let go.
+            s->get_ref(nullptr);
+            return s;
+        }
     return nullptr;
 }
 

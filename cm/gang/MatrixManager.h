@@ -1,6 +1,7 @@
 // The register of the time-slice matrices handed to the execute nodes and not yet superseded, and
 // the table of machine names by machine index that gives each matrix the set of nodes it covers.
-// A committed matrix leaves once newer committed matrices cover all its nodes.
+// Newer means a higher order key (of equal keys, added later). A matrix leaves once newer committed
+// matrices cover all its nodes, committed or not, or once newer ones of its commit time do.
 #ifndef ZV_CM_GANG_MATRIXMANAGER_H
 #define ZV_CM_GANG_MATRIXMANAGER_H
 
@@ -26,11 +27,11 @@ public:
     void registerMachine(int index, cmMachine &m);
     // Registers a matrix being sent (a reference is taken); none is ignored.
     void addMatrix(GangSchedulingMatrix *m);
-    // Drops the committed matrices newer committed ones cover.
+    // Drops the matrices newer ones supersede on all their nodes.
     void processList();
-    // Takes the newest matrix of that identifier out; the caller gets the register's reference.
+    // Takes the matrix of that identifier with the highest key out; the caller gets the register's reference.
     GangSchedulingMatrix *remove(int id);
-    // The node's row in the newest registered matrix that has one (no reference for the caller).
+    // The node's row in the newest registered matrix that has one, with a reference for the caller.
     NodeSchedule *getExpandedNodeSchedule(const std::string &node);
     // Matrices, newest first, each with a reference for the caller.
     std::vector<GangSchedulingMatrix *> matrices();

@@ -145,6 +145,7 @@ int Scheduler::check_backfill_resources(cmStep *s, Node *node, cmMachine *m,
     }
     if (ZvCluster *cl = ZvConfig::this_cluster) {
         cl->initializeResourceReqState(node, 0);
+        if (kind_ == GANG && cl->resolveResourcesAllMpls(node, 0, m) < 0) return -1;
         if (cl->resolveResources(node, 0, m, -1, 0) < 0) return -1;
         cl->undoResolveResources(node, m, -1, 0);
     }
@@ -176,24 +177,77 @@ int Scheduler::check_backfill_resources(cmStep *s, Node *node, cmMachine *m,
     return answer;
 }
 
+namespace {
+// The top dog's initiators on a machine reserved for its node k: the node's when it does not
+// block, else what its blocks take there.
+int topDogInitiators(Backfill *b, cmMachine *m, int k) {
+    StepVars *sv = b->step ? b->step->stepVars() : nullptr;
+    if (sv && sv->blocking != 0) return m->top_dog_inits_at_delay_time;
+    std::vector<Node *> td = b->step ? gang::nodesOf(b->step) : std::vector<Node *>();
+    return k >= 0 && k < static_cast<int>(td.size()) ? Scheduler::instanceInitiators(td[k]) : 1;
+}
+// The node of the top dog that reserved the machine.
+int reservingNode(Backfill *b, cmMachine *m) {
+    for (size_t k = 0; k < b->vector_map.size(); k++)
+        if (b->vector_map[k] && b->vector_map[k]->test(m->index)) return static_cast<int>(k);
+    return -1;
+}
+}  // namespace
+
+int Scheduler::resource_at_delay_time(Backfill *b, cmMachine *m, Node *node) {
+    (void)node;
+    if (!b || !m) return 0;
+    const char *who = "int Scheduler::resource_at_delay_time(Backfill*, cmMachine*, Node*)";
+    m->machineLock(who);
+    RunClassRec *rc = b->class_rec ? m->find_runclass(b->class_rec->name().c_str()) : nullptr;
+    m->backfill_class_inits = rc ? rc->max_count - rc->count.getVirtual() : 0;
+    m->backfill_starters = m->max_starters - m->tasks_running.getVirtual();
+    // A step that ends by the delay time gives its initiators back then.
+    for (cmStep *r : m->assigned_steps) {
+        if (r->expected_end_time > b->delay_time) continue;
+        int n = r->initiatorsOn(m);
+        dprintfx(D_NEGOTIATE, 0, "running step %s initiatorsOnMachine %s is %d\n", r->id().c_str(),
+                 m->name().c_str(), n);
+        m->backfill_starters += n;
+        if (r->class_rec == b->class_rec) m->backfill_class_inits += n;
+    }
+    dprintfx(D_NEGOTIATE, 0, "Machine %s resource at delay start time: \n", m->name().c_str());
+    dprintfx(D_NEGOTIATE, 0, "# backfill class_init(s): %d\n", m->backfill_class_inits);
+    dprintfx(D_NEGOTIATE, 0, "# backfill starter(s): %d\n", m->backfill_starters);
+    m->machineUnlock(who);
+    return 0;
+}
+
 int Scheduler::check_for_resource_window(cmStep *s, Node *node, cmMachine *m, Backfill *b, int topdog_node) {
-    (void)topdog_node;
-    if (endIfStartedNow(s) <= b->delay_time) return 0;
-    return get_resource_window_tasks(s, node, m, b) >= instanceInitiators(node) ? 0 : -1;
+    long long end = endIfStartedNow(s);
+    dprintfx(D_NEGOTIATE, 0, "Step %s end time is %d and delay time is %d \n", s->id().c_str(),
+             static_cast<int>(std::min<long long>(end, 2147483647)), b->delay_time);
+    if (end <= b->delay_time) return 0;
+    dprintfx(D_NEGOTIATE, 0, "Step %s end time is beyond delay start time; Checking resource consumption \n",
+             s->id().c_str());
+    int n = instanceInitiators(node);
+    int d = topDogInitiators(b, m, topdog_node);
+    if (s->class_rec == b->class_rec && m->backfill_class_inits < n + d) {
+        dprintfx(D_NEGOTIATE, 0, "\t\tRunClass %s is busy: tasks_running will be %d\n",
+                 s->class_rec ? s->class_rec->name().c_str() : "", n + d - m->backfill_class_inits);
+        return -1;
+    }
+    if (m->backfill_starters < n + d) {
+        dprintfx(
+            D_NEGOTIATE, 0, "Machine %s is busy: tasks_running_virt will be %d max_starters will be %d\n",
+            m->name().c_str(), m->tasks_running.getVirtual() + n + d - m->backfill_starters, m->max_starters);
+        return -1;
+    }
+    return 0;
 }
 
 int Scheduler::get_resource_window_tasks(cmStep *s, Node *node, cmMachine *m, Backfill *b) {
-    (void)s;
     (void)node;
-    // Starters still busy at the delay time: the running steps that end later, and what the top
-    // dog takes here then.
-    int busy = 0;
-    for (cmStep *r : m->assigned_steps)
-        if (r->expected_end_time > b->delay_time) busy += r->initiatorsOn(m);
-    std::vector<Node *> td = b->step ? gang::nodesOf(b->step) : std::vector<Node *>();
-    for (size_t k = 0; k < b->vector_map.size() && k < td.size(); k++)
-        if (b->vector_map[k] && b->vector_map[k]->test(m->index)) busy += instanceInitiators(td[k]);
-    return m->max_starters - busy - m->top_dog_inits_at_delay_time;
+    int d = topDogInitiators(b, m, reservingNode(b, m));
+    long long a = s->class_rec == b->class_rec ? m->backfill_class_inits - d : 2147483647LL;
+    if (a < 1) return 0;
+    a = std::min<long long>(a, m->backfill_starters - d);
+    return a < 1 ? 0 : static_cast<int>(a);
 }
 
 void Scheduler::get_future_machine_slots(Accumulator *acc, cmStep *s, Node *node, int block) {
@@ -316,8 +370,12 @@ void Scheduler::adjust_resource_count(const std::vector<Backfill *> &reserved,
         for (Backfill *b : reserved) {
             bool used = false;
             for (BitVector *v : b->vector_map) used = used || (v && v->test(m->index));
-            if (used && endIfStartedNow(s) > b->delay_time)
-                m->top_dog_inits_at_delay_time += a->num_tasks * instanceInitiators(node);
+            // Still running then: what it uses is not free for the next step beside the top dog.
+            if (used && endIfStartedNow(s) > b->delay_time) {
+                int n = std::max(1, a->num_tasks) * instanceInitiators(node);
+                m->backfill_starters -= n;
+                if (s->class_rec == b->class_rec) m->backfill_class_inits -= n;
+            }
         }
     }
 }

@@ -352,16 +352,23 @@ void JobStartPreemptCollection::dispatchStartCMStepTransaction(cmStep *s) {
     c->start_step(s);
     s->suspendable = 1;
     std::vector<cmMachine *> machines;
+    std::vector<int> tasks;  // the node's instances there times its initiators, per machine
     for (const PreemptResourcesTracker::Visit &v : PreemptResourcesTracker::visits(s)) {
-        if (std::find(machines.begin(), machines.end(), v.machine) == machines.end())
+        int n = (v.usage ? std::max(1, v.usage->count) : 1) * Scheduler::instanceInitiators(v.node);
+        auto at = std::find(machines.begin(), machines.end(), v.machine);
+        if (at == machines.end()) {
             machines.push_back(v.machine);
+            tasks.push_back(n);
+        } else {
+            tasks[at - machines.begin()] += n;
+        }
         if (v.machine->mach_operating_system() != 1 && s->suspendable) {
             s->suspendable = 0;
             dprintfx(D_FULLDEBUG, 0, "BF PR: %s marked non-suspendable; mach %s not Velos\n", s->id().c_str(),
                      v.machine->name().c_str());
         }
     }
-    c->adjust_loadavg_machs(machines);
+    c->adjust_loadavg_machs(machines, &tasks);
 }
 
 void JobStartPreemptCollection::dispatchStartCMStepTransactionWithLocking(cmStep *s) {

@@ -536,14 +536,16 @@ int cm::assign_step(cmMachine *m, cmStep *s, std::vector<cmMachine *> *committed
     return 0;
 }
 
-void cm::adjust_loadavg_machs(const std::vector<cmMachine *> &machines) {
+void cm::adjust_loadavg_machs(const std::vector<cmMachine *> &machines, const std::vector<int> *counts) {
     ServerPath &sp = serverPath();
-    for (cmMachine *m : machines) {
+    for (size_t i = 0; i < machines.size(); i++) {
+        cmMachine *m = machines[i];
         m->machineLock("void cm::adjust_loadavg_machs(Vector<cmMachine*>*, Vector<int>*)");
         // A committed machine is on the list unless its pending removal took it off.
         if (!sp.remove(m) && !m->has(cmMachine::SERVERPATH_CHANGE))
             dprintfx(D_ALWAYS, 0, "Machine %s not found in server list.\n", m->name().c_str());
-        m->adjust_loadavg(1);
+        // A step's tasks each add to the load the machine will show.
+        m->adjust_loadavg(counts && i < counts->size() ? std::max(1, (*counts)[i]) : 1);
         if (m->has(cmMachine::SERVERPATH_CHANGE)) {
             // The pending removal is done here; the server-list update puts it back where it belongs.
             m->set(cmMachine::SERVERPATH_CHANGE, false);

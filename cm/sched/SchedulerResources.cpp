@@ -221,9 +221,11 @@ int Scheduler::check_resources(Node *node, Machine_Allocation *a) {
                  who, id, st, s->mplID());
         // While the backfill planner has taken a step off this machine in its what-if space (a
         // step it plans to suspend has lent its preemptable resources there), it asks in that
-        // space; else at the present use.
+        // space; else at the present use. A gang step's tasks hold their machine's resources at
+        // every level, running or not.
         bool what_if = kind() == BACKFILL && m->virtuallyPreemptedStepCount > 0;
-        int r = c->resolveResources(node, what_if ? 2 : 0, m, 0, 0);
+        int r = kind_ == GANG ? c->resolveResourcesAllMpls(node, 0, m) : 0;
+        if (r >= 0) r = c->resolveResources(node, what_if ? 2 : 0, m, 0, 0);
         dprintfx(kCons, 0,
                  "CONS %s: called resolveResourcesAllMpls on machine %s for step %s (STATE: %s) mpl: %d.  "
                  "allResolved=%d.\n",
@@ -327,6 +329,7 @@ int Scheduler::get_free_machine_slots(cmStep *s, Node *node, Machine_Allocation 
         Node *first = s->getFirstNode(nc);
         if (first && floating < first->minInstances) floating = 0;
         int local = resolveHowManyResources(node, m, 0);
+        if (kind_ == GANG) local = std::min(local, c->resolveHowManyResourcesAllMpls(node, 0, m));
         dprintfx(
             kCons, 0,
             "CONS %s: called resolveHowManyResources NOW on machine %s for step %s (STATE: %s) mpl: %d.  "

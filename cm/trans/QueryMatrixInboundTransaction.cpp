@@ -42,11 +42,23 @@ int QueryMatrixInboundTransaction::do_command() {
                 cmMachine *m = c->machineAt(i);
                 if (!m || (!hosts.empty() && !hosts.count(m->name().c_str()))) continue;
                 m->machineLock("QueryMatrixInboundTransaction");
-                // A level the row does not have yet is shown free.
-                NodeSchedule *row = m->nodeSchedule()->copyRow(m->name(), expanded ? m->max_mpl_cnt : 0);
+                // Expanded: the row the node was last given, as it runs it; else this daemon's own.
+                NodeSchedule *row = expanded ? g->matrixManager().getExpandedNodeSchedule(m->name().c_str())
+                                             : m->nodeSchedule()->copyRow(m->name());
+                int cpus = m->max_smp_tasks;
+                string name = m->name();
                 m->machineUnlock("QueryMatrixInboundTransaction");
-                out->addNode(row->name(), row);
+                if (!row) {
+                    // Nothing given yet: every CPU shown free.
+                    row = new NodeSchedule(name);
+                    row->get_ref(nullptr);
+                    for (int cpu = 0; cpu < cpus; cpu++) row->setTimeSlice(string(""), 0, 0, cpu);
+                }
+                // A copy: the answer's row is named here and the registered one stays as it was.
+                NodeSchedule *copy = row->copyRow(name);
                 row->rel_ref(nullptr);
+                out->addNode(name, copy);
+                copy->rel_ref(nullptr);
             }
         }
         g->unlockSets("QueryMatrixInboundTransaction");

@@ -25,6 +25,13 @@ public:
     // on the floating resources; below 0 when not everything fits (nothing is then set aside).
     virtual int resolveResources(Node *node, int when, Context *ctx, int mpl, int type) = 0;
     virtual void undoResolveResources(Node *node, Context *ctx, int mpl, int type) = 0;
+    // resolveResources on the machine at every level its resources have (what a gang step's
+    // tasks hold, they hold at every level: a suspended task keeps its memory); below 0 when one
+    // level is short. Nothing stays set aside.
+    virtual int resolveResourcesAllMpls(Node *node, int when, Context *machine) = 0;
+    // The instances of the node the machine's resources allow at every level (2147483647: no
+    // bound). Nothing stays set aside.
+    virtual int resolveHowManyResourcesAllMpls(Node *node, int when, Context *machine) = 0;
     // Real use of count instances of the node on the machine and the floating resources.
     virtual void useResources(Node *node, int count, Context *machine, int space) = 0;
     // Gives back the node's step's use on the machine and the floating resources.

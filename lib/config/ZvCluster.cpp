@@ -392,6 +392,16 @@ int ZvCluster::resolveResources(Node *node, int when, Context *ctx, int mpl, int
     return r ? r->resolveResources(node, when, ctx, mpl, type) : 0;
 }
 
+int ZvCluster::resolveResourcesAllMpls(Node *node, int when, Context *machine) {
+    ClusterResourceOps *r = resources();
+    return r ? r->resolveResourcesAllMpls(node, when, machine) : 0;
+}
+
+int ZvCluster::resolveHowManyResourcesAllMpls(Node *node, int when, Context *machine) {
+    ClusterResourceOps *r = resources();
+    return r ? r->resolveHowManyResourcesAllMpls(node, when, machine) : 2147483647;
+}
+
 void ZvCluster::undoResolveResources(Node *node, Context *ctx, int mpl, int type) {
     if (ClusterResourceOps *r = resources()) r->undoResolveResources(node, ctx, mpl, type);
 }

@@ -216,6 +216,10 @@ public:
     void initializeResourceReqState(Node *node, int type);
     int resolveResources(Node *node, int when, Context *ctx, int mpl, int type);
     void undoResolveResources(Node *node, Context *ctx, int mpl, int type);
+    // On the machine at every level of its resources: below 0 when one is short; how many
+    // instances every level allows (2147483647 without a bound).
+    int resolveResourcesAllMpls(Node *node, int when, Context *machine);
+    int resolveHowManyResourcesAllMpls(Node *node, int when, Context *machine);
     void useResources(Node *node, int count, Context *machine, int space);
     void releaseResources(Node *node, Context *machine, int type);
     void releaseResources(Step *step, int type);

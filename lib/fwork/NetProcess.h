@@ -74,7 +74,8 @@ public:
     virtual int get_dynamic_adapters() { return 0; }
     virtual int switchTableIndex() { return 0; }
     virtual int statusUpdateAck(int code, Step *) { return code; }
-    virtual void failedToSendGangSchedulingMatrix(long) {}
+    // A matrix a node could not be given: 1 when this process knew it, else 0.
+    virtual int failedToSendGangSchedulingMatrix(long) { return 0; }
     // Mail relayed through the submitting cluster, and the report of a relay that failed.
     virtual void sendRemoteMail(string &, string &, string &, string &, string *) {}
     virtual void sendLocalMailAdmin(string &, string &, string &, string &, string &) {}

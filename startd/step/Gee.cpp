@@ -145,19 +145,43 @@ void Gee::newGangSchedulingMatrix(GangSchedulingMatrix *m) {
     if (!m) return;
     dprintfc(D_FULLDEBUG, "\n\n  %s:\n%s\n\n", fn, m->to_string().c_str());
     GangSchedulingMatrix *former = nullptr;
+    std::vector<GangSchedulingMatrix *> replaced;
     bool front = false;
     long long untilCommit;
     {
         std::lock_guard<ControlMutex> g(matrixListLock);
         dprintfc(D_FULLDEBUG, "%s: Matrix list size = %d\n", fn, static_cast<int>(matrices.size()));
-        former = matrices.empty() ? nullptr : matrices.front();
-        auto at = matrices.begin();
-        for (; at != matrices.end(); ++at) {
-            GangSchedulingMatrix *o = *at;
-            if (o->orderKey() < m->orderKey() ||
-                (o->orderKey() == m->orderKey() && o->identifier() <= m->identifier()))
-                break;
+        long long now = ZvClock::milliseconds();
+        // A lower key comes from an earlier send (or a negotiator since replaced): what is in
+        // force is newer than it.
+        if (GangSchedulingMatrix *inForce = effectiveLocked(now);
+            inForce && m->orderKey() < inForce->orderKey()) {
+            dprintfc(D_ALWAYS,
+                     "%s: dropping matrix committing at %s of order key %d: the matrix in force has order "
+                     "key %d\n",
+                     fn, dateText(m->identifier()).c_str(), m->orderKey(), inForce->orderKey());
+            m->rel_ref(nullptr);
+            return;
         }
+        former = matrices.empty() ? nullptr : matrices.front();
+        if (former) former->get_ref(nullptr);
+        // A newer matrix of the same commit replaces one still to come.
+        for (auto it = matrices.begin(); it != matrices.end();) {
+            GangSchedulingMatrix *o = *it;
+            if (o->identifier() == m->identifier() && o->orderKey() <= m->orderKey() &&
+                static_cast<long long>(o->identifier()) * 1000 > now) {
+                dprintfc(D_FULLDEBUG, "%s: new matrix replaces the pending one of order key %d\n", fn,
+                         o->orderKey());
+                replaced.push_back(o);
+                it = matrices.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        // Higher key first; of equal keys the one received later.
+        auto at = matrices.begin();
+        for (; at != matrices.end(); ++at)
+            if ((*at)->orderKey() <= m->orderKey()) break;
         if (at != matrices.end()) {
             dprintfc(D_HIERARCHICAL, "%s: inserting new matrix before matrix at %s\n", fn,
                      dateText((*at)->identifier()).c_str());
@@ -166,13 +190,13 @@ void Gee::newGangSchedulingMatrix(GangSchedulingMatrix *m) {
         }
         front = at == matrices.begin();
         matrices.insert(at, m);
-        if (former) former->get_ref(nullptr);
         m->get_ref(nullptr);
-        untilCommit = static_cast<long long>(m->identifier()) * 1000 - ZvClock::milliseconds();
+        untilCommit = static_cast<long long>(m->identifier()) * 1000 - now;
     }
     if (front) changeCurrentMatrix(former, m);
     armCommit(untilCommit);
     if (former) former->rel_ref(nullptr);
+    for (GangSchedulingMatrix *o : replaced) o->rel_ref(nullptr);
     m->rel_ref(nullptr);
 }
 
@@ -231,25 +255,17 @@ void Gee::commitMatrix() {
         {
             std::lock_guard<ControlMutex> g(matrixListLock);
             long long now = ZvClock::milliseconds();
-            // From the back, the last one skipped: a committed matrix supersedes those behind it.
-            if (matrices.size() > 1) {
-                auto it = std::prev(matrices.end(), 2);
-                for (;;) {
-                    long long until = static_cast<long long>((*it)->identifier()) * 1000 - now;
-                    if (until > 0) {
-                        next = until;
-                        break;
-                    }
-                    dropped.push_back(matrices.back());
-                    matrices.pop_back();
-                    if (it == matrices.begin()) break;
-                    --it;
-                }
+            // Those behind the one in force never come to the front again: they go.
+            auto it = matrices.begin();
+            for (; it != matrices.end(); ++it) {
+                long long until = static_cast<long long>((*it)->identifier()) * 1000 - now;
+                if (until <= 0) break;
+                if (next < 0 || until < next) next = until;
             }
-            if (next < 0)
-                for (GangSchedulingMatrix *m : matrices) {
-                    long long until = static_cast<long long>(m->identifier()) * 1000 - now;
-                    if (until > 0 && (next < 0 || until < next)) next = until;
+            if (it != matrices.end())
+                for (auto b = std::next(it); b != matrices.end();) {
+                    dropped.push_back(*b);
+                    b = matrices.erase(b);
                 }
         }
         for (GangSchedulingMatrix *m : dropped) m->rel_ref(nullptr);
@@ -519,5 +535,12 @@ std::vector<int> Gee::matrixOrder() {
     std::lock_guard<ControlMutex> g(matrixListLock);
     std::vector<int> out;
     for (GangSchedulingMatrix *m : matrices) out.push_back(m->identifier());
+    return out;
+}
+
+std::vector<std::pair<int, int>> Gee::matrixKeys() {
+    std::lock_guard<ControlMutex> g(matrixListLock);
+    std::vector<std::pair<int, int>> out;
+    for (GangSchedulingMatrix *m : matrices) out.emplace_back(m->identifier(), m->orderKey());
     return out;
 }

@@ -55,6 +55,8 @@ public:
 
     // The commit times of the held matrices, in list order.
     std::vector<int> matrixOrder();
+    // The same with each one's order key.
+    std::vector<std::pair<int, int>> matrixKeys();
 
 private:
     Gee();

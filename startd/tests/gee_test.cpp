@@ -123,25 +123,70 @@ protected:
         gee->newGangSchedulingMatrix(matrix(commit, 60, {{"n1", 0, 0, "A"}}, key));
     }
     std::vector<int> order() { return gee->matrixOrder(); }
+    std::vector<std::pair<int, int>> held() { return gee->matrixKeys(); }
     Gee *gee = nullptr;
 };
 
-TEST_F(GeeOrder, MatricesAreKeptNewestFirstAndACommittedOneDropsThoseBehindIt) {
-    // Equal keys, arriving 100, 300, 200: 300, 200, 100; 300 was already committing later.
+TEST_F(GeeOrder, MatricesAreKeptByKeyAndACommittedOneDropsThoseBehindIt) {
+    // Equal keys, arriving 100, 300, 200: the later received goes first, so 200 (in force from
+    // its arrival) drops those behind it at its commit pass.
     add(100);
     add(300);
     add(200);
-    // The commit pass ran for 100's commit: 200 is committed, 100 behind it goes; 300 is to come.
-    EXPECT_TRUE(eventually([&] {
-        return order() == std::vector<int>({300, 200});
-    })) << testing::PrintToString(order());
-    ZvClock::advance_ms(51 * 1000);
-    EXPECT_TRUE(eventually([&] { return order() == std::vector<int>({300}); }))
+    EXPECT_TRUE(eventually([&] { return order() == std::vector<int>({200}); }))
         << testing::PrintToString(order());
     // A higher order key goes first whatever its commit time.
     add(280, 1);
+    EXPECT_EQ(order(), std::vector<int>({280, 200}));
+    ZvClock::advance_ms(31 * 1000);
     EXPECT_TRUE(eventually([&] { return order() == std::vector<int>({280}); }))
         << testing::PrintToString(order());
+}
+
+// The clock stands at 250 s. Each row: matrices (commit, key) in arrival order, the list right
+// after the last arrival, and the list once the clock is at the later time and the commit pass ran.
+TEST_F(GeeOrder, KeysDecideWhichMatrixRules) {
+    struct Row {
+        const char *what;
+        std::vector<std::pair<long, int>> arrivals;
+        std::vector<std::pair<int, int>> after;  // (commit, key)
+        long at;
+        std::vector<std::pair<int, int>> then;
+    } rows[] = {
+        // A lower key after a higher one in force: dropped, however late its commit.
+        {"lower key after a higher", {{200, 50}, {300, 40}}, {{200, 50}}, 310, {{200, 50}}},
+        // A lower key than one still to come is kept until that one commits.
+        {"lower key before a higher commits",
+         {{200, 50}, {400, 60}, {300, 55}},
+         {{400, 60}, {300, 55}, {200, 50}},
+         310,
+         {{400, 60}, {300, 55}}},
+        // Equal keys: the later received wins, also with an earlier commit.
+        {"equal keys",
+         {{200, 50}, {400, 60}, {300, 60}},
+         {{300, 60}, {400, 60}, {200, 50}},
+         410,
+         {{300, 60}}},
+        // A newer matrix of the same commit replaces the pending one.
+        {"same commit", {{200, 50}, {300, 60}, {300, 61}}, {{300, 61}, {200, 50}}, 310, {{300, 61}}},
+        // A copy resent after a failure keeps its key and commits later: it takes over.
+        {"resend copy",
+         {{200, 50}, {300, 60}, {330, 60}},
+         {{330, 60}, {300, 60}, {200, 50}},
+         340,
+         {{330, 60}}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ZvClock::drive(250LL * 1000000);
+        for (auto [commit, key] : r.arrivals) add(commit, key);
+        EXPECT_EQ(held(), r.after);
+        ZvClock::advance_ms((r.at - 250) * 1000);
+        EXPECT_TRUE(eventually([&] { return held() == r.then; })) << testing::PrintToString(held());
+        // A fresh executor for the next row.
+        gee->rel_ref("test");
+        gee = Gee::get();
+    }
 }
 
 TEST_F(GeeOrder, OnlyAMatrixNotYetCommittedIsCancelled) {

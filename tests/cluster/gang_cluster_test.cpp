@@ -322,3 +322,120 @@ TEST_F(GangPreempt, AHighJobPreemptsALowOneWhichGoesOnAfterItOnTheSameNodes) {
 }
 
 }  // namespace
+
+namespace {
+
+// One execute node of one CPU with two starters, in slices of five seconds. Twelve one-line jobs
+// go through in turn, then a job ticks every fifth of a second to its ledger: each matrix commits
+// at the first slice start after the transmission delay (never later, however many were sent
+// before it), so the ticking job runs on the idle node without a stop of more than two slices.
+class GangSlices : public ::testing::Test {
+protected:
+    static constexpr int kSlice = 5;
+    void SetUp() override {
+        std::string why = Cluster::missing();
+        if (!why.empty()) GTEST_SKIP() << why;
+        if (std::string p = unbuilt({"zvsubmit", "zv_history_dump", "zv_cluster_client"}); !p.empty())
+            GTEST_SKIP() << p << " is not built";
+        cpu_set_t mine;
+        if (sched_getaffinity(0, sizeof mine, &mine) != 0) GTEST_SKIP() << "no CPU affinity";
+        std::vector<int> one;
+        for (int k = 0; k < CPU_SETSIZE && one.empty(); k++)
+            if (CPU_ISSET(k, &mine)) one.push_back(k);
+        c.machines(2);
+        c.machine(0).startd = false;
+        c.machine(1).schedd = false;
+        c.machine(1).cpus = one;
+        c.machine(1).stanza = "\tMAX_STARTERS = 2\n\tSTARTD_DEBUG = D_FULLDEBUG D_STARTD\n";
+        c.machine(0).stanza = "\tNEGOTIATOR_DEBUG = D_FULLDEBUG D_NEGOTIATE\n";
+        c.set("SCHEDULER_TYPE = GANG");
+        c.set("GANG_MATRIX_TIME_SLICE = " + std::to_string(kSlice));
+        c.checkLockOrder();
+        ASSERT_TRUE(c.prepare(&why)) << why;
+        u = c.user("zvgsl");
+        ASSERT_FALSE(u.name.empty()) << "useradd failed";
+        c.writeFile(u, "tick.sh",
+                    "#!/bin/sh\nn=0\nwhile [ $n -lt 25 ]; do\n  echo \"$(date +%s%3N)\" >> ledger\n"
+                    "  sleep 0.2\n  n=$((n+1))\ndone\n");
+        c.startAll();
+        ASSERT_TRUE(c.waitFor("the daemons up", [&] { return c.allUp(); }));
+        ASSERT_TRUE(c.waitFor("the execute node known", [&] { return c.machinesKnown(); }));
+    }
+    std::string job(const std::string &name, const std::string &exe, const std::string &args) {
+        std::string file = name + ".cmd";
+        c.writeFile(u, file,
+                    "# @ job_name = " + name + "\n# @ wall_clock_limit = 00:05:00\n# @ executable = " + exe +
+                        "\n# @ arguments = " + args + "\n# @ output = " + name + ".out\n# @ error = " + name +
+                        ".err\n# @ queue\n");
+        std::string out, id = c.submit(u, 0, file, &out);
+        EXPECT_FALSE(id.empty()) << out;
+        return id.empty() ? id : id + ".0";
+    }
+    bool completed(const std::string &s) {
+        return c.waitFor(
+            s + " completed",
+            [&] {
+                std::string h =
+                    runProgram({binDir() + "/zv_history_dump", c.machine(0).spool() + "/history"}, {});
+                return h.find("step " + s + " state Completed ") != std::string::npos;
+            },
+            120);
+    }
+    std::string rows() {
+        return runProgram({binDir() + "/zv_cluster_client", "matrix", c.machine(0).addr,
+                           std::to_string(c.port("NEGOTIATOR_STREAM_PORT"))},
+                          c.env(c.machine(0)));
+    }
+    // Runs the twelve short jobs, killing the negotiator after the sixth when asked, then the
+    // ticking job; checks the commit leads and the ledger.
+    void run(bool kill_negotiator) {
+        for (int i = 0; i < 12; i++) {
+            std::string s = job("short" + std::to_string(i), "/bin/echo", "short");
+            ASSERT_FALSE(s.empty());
+            ASSERT_TRUE(completed(s)) << tail(c.log(0, "NegotiatorLog"), 60);
+            if (kill_negotiator && i == 5) {
+                pid_t old = c.daemonPid(0, "Zelva_negotiator");
+                ASSERT_GT(old, 0);
+                c.allowSignal(SIGKILL);
+                kill(old, SIGKILL);
+                ASSERT_TRUE(c.waitFor("a new negotiator", [&] {
+                    pid_t now = c.daemonPid(0, "Zelva_negotiator");
+                    return now > 0 && now != old;
+                }));
+            }
+        }
+        std::string t = job("ticker", "/bin/sh", "./tick.sh");
+        ASSERT_FALSE(t.empty());
+        // While it runs, the query shows it in the node's row: the row the node runs.
+        EXPECT_TRUE(c.waitFor("the ticker in the rows", [&] { return rows().find(t) != std::string::npos; }))
+            << rows();
+        ASSERT_TRUE(completed(t)) << tail(c.log(0, "NegotiatorLog"), 60);
+        std::istringstream in(slurp(c.home(u) + "/ledger"));
+        std::vector<long long> ticks;
+        for (long long ms; in >> ms;) ticks.push_back(ms);
+        ASSERT_EQ(ticks.size(), 25u);
+        for (size_t i = 1; i < ticks.size(); i++)
+            EXPECT_LE(ticks[i] - ticks[i - 1], 2 * kSlice * 1000 + kSwitchMarginMs) << "tick " << i;
+        // Without level delays D is one second: every commit within D plus one slice.
+        std::string log = c.log(0, "NegotiatorLog");
+        int lines = 0;
+        for (size_t p = log.find("committing in "); p != std::string::npos;
+             p = log.find("committing in ", p + 1)) {
+            int n = atoi(log.c_str() + p + 14);
+            EXPECT_GE(n, 1) << log.substr(p, 40);
+            EXPECT_LE(n, 1 + kSlice) << log.substr(p, 40);
+            lines++;
+        }
+        EXPECT_GT(lines, 12);
+        EXPECT_EQ(log.find("LOCK ORDER:"), std::string::npos);
+        EXPECT_TRUE(c.stopAll());
+    }
+    Cluster c;
+    ClusterUser u;
+};
+
+TEST_F(GangSlices, AStepAfterABurstOfShortJobsRunsWithinTwoSlices) { run(false); }
+
+TEST_F(GangSlices, AlsoAcrossAKilledNegotiator) { run(true); }
+
+}  // namespace

@@ -28,6 +28,7 @@
 #include "machine/ServerPath.h"
 #include "model/job/Credential.h"
 #include "model/job/Node.h"
+#include "model/job/NodeMachineUsage.h"
 #include "model/job/Status.h"
 #include "model/job/StepVars.h"
 #include "model/job/Task.h"
@@ -632,8 +633,8 @@ TEST_F(GangTest, ACycleThatChangesRowsPushesTheSetsMatrixToEachNodeCommittingAft
     EXPECT_EQ(static_cast<int>(p.size()), m->nodeCount());
     for (auto *d : p) EXPECT_EQ(d->matrix(), m);
     size_t pushed = p.size();
-    // Without level delays the commit is at least a second away (the clock stands still here, and
-    // each matrix commits after the last); the slice length is the setting's.
+    // Without level delays the commit is at least a second away; the slice length is the
+    // setting's.
     EXPECT_GE(m->identifier(), ZvClock::seconds() + 1);
     EXPECT_EQ(m->sliceLength(), 60);
     // At a slice's start counted from the epoch, the origin of every matrix's turns.
@@ -648,6 +649,61 @@ TEST_F(GangTest, ACycleThatChangesRowsPushesTheSetsMatrixToEachNodeCommittingAft
     m->rel_ref(nullptr);
     cycle();
     EXPECT_EQ(pushes().size(), pushed);
+}
+
+// Pushes 1.8 s apart: each commits at the first slice start at or after now + D, never later for
+// the pushes before it, carries its first send's second as its key, and the register keeps only
+// the matrices that still rule some node (one per commit time here), however many go out.
+TEST_F(GangTest, PushesCommitAtTheFirstSliceStartAfterTheDelayAndTheRegisterStaysSmall) {
+    Gang *g = gang();
+    // The daemon's machine set-up names the machines to the register; this one runs none.
+    for (const char *n : {"m3", "m4", "m5", "m6"}) {
+        cmMachine *m = dynamic_cast<cmMachine *>(Machine::get_machine(n));
+        g->addMachine(m->index, m);
+    }
+    struct {
+        double level_delay;
+        long long d;
+    } rows[] = {{0.0, 1}, {10.0, 20}};
+    for (auto &r : rows) {
+        for (const char *n : {"m3", "m4"})
+            Machine::get_machine(n)->set_hierarchical_level_delay(r.level_delay);
+        // Earlier tests' matrices still to come stay until they commit.
+        size_t most = 0, before = g->matrixManager().size();
+        for (int i = 0; i < (r.d == 1 ? 1000 : 50); i++) {
+            GangSchedulingMatrix *m = new GangSchedulingMatrix(60, 0);
+            m->get_ref(nullptr);
+            for (const char *n : {"m3", "m4"}) m->addNode(string(n), new NodeSchedule(n));
+            long long now = ZvClock::seconds();
+            g->do_matrix_send(m);
+            long long want = (now + r.d + 59) / 60 * 60;
+            ASSERT_EQ(m->identifier(), want) << "push " << i << " at " << now << " delay " << r.d;
+            ASSERT_EQ(m->orderKey(), now);
+            m->rel_ref(nullptr);
+            if (i >= 100 || r.d > 1) most = std::max(most, g->matrixManager().size());
+            ZvClock::advance_ms(1800);
+        }
+        // The one in force and those to come (two commit times apart by a slice at most).
+        EXPECT_LE(most, r.d == 1 ? 3u : before + 3u) << r.d;
+    }
+    for (const char *n : {"m3", "m4"}) Machine::get_machine(n)->set_hierarchical_level_delay(0.0);
+    // Named by its commit alone, the matrix of the highest key is meant.
+    long long now = ZvClock::seconds();
+    GangSchedulingMatrix *a = new GangSchedulingMatrix(60, 0), *b = new GangSchedulingMatrix(60, 0);
+    a->get_ref(nullptr);
+    b->get_ref(nullptr);
+    a->addNode(string("m5"), new NodeSchedule("m5"));
+    b->addNode(string("m6"), new NodeSchedule("m6"));
+    a->orderKey(static_cast<int>(now - 1));
+    g->do_matrix_send(a);
+    g->do_matrix_send(b);
+    ASSERT_EQ(a->identifier(), b->identifier());
+    EXPECT_EQ(g->matrixManager().remove(a->identifier()), b);
+    EXPECT_EQ(g->matrixManager().remove(a->identifier()), a);
+    for (GangSchedulingMatrix *m : {a, b}) {
+        m->rel_ref(nullptr);  // the register's
+        m->rel_ref(nullptr);
+    }
 }
 
 // A member whose running steps are not all known (back from being down) has no true row: the
@@ -701,7 +757,7 @@ TEST_F(GangTest, AFailedPushIsCancelledOnItsNodesAndResentTwiceThenDiscarded) {
     Gang *g = gang();
     g->do_matrix_send(m);
     ASSERT_EQ(countOf(104), 2);
-    int id = m->identifier();
+    int id = m->identifier(), key = m->orderKey();
     m->rel_ref(nullptr);
     // Unknown: nothing.
     c->failedToSendGangSchedulingMatrix(12345);
@@ -720,6 +776,8 @@ TEST_F(GangTest, AFailedPushIsCancelledOnItsNodesAndResentTwiceThenDiscarded) {
             ASSERT_EQ(p.size(), 2u + 2u * round);
             GangSchedulingMatrix *copy = p.back()->matrix();
             EXPECT_EQ(copy->retryCount(), round);
+            // The copy keeps the key of the first send.
+            EXPECT_EQ(copy->orderKey(), key);
             EXPECT_GE(copy->identifier(), ZvClock::seconds() + (1 << round));
             EXPECT_EQ(cellText(copy, "m4", 0, 0), "m2.1.0");
             id = copy->identifier();
@@ -1292,4 +1350,280 @@ TEST_F(GangTest, AScanCutShortPlacesAsTheWholeScan) {
     EXPECT_EQ(
         std::count_if(cut.begin(), cut.end(), [](const std::string &r) { return r.rfind("Idle", 0) != 0; }),
         4);
+}
+
+// ---------------------------------------------------------------- the cycle
+
+// GANG_MATRIX_BROADCAST_CYCLE counts gang cycles, not seconds: with nothing changed, every set's
+// matrix goes out at every N-th cycle however much time passes between them; 0 never.
+TEST_F(GangTest, TheBroadcastGoesEveryNCyclesNotSeconds) {
+    ZvCluster *cl = ZvConfig::this_cluster;
+    ASSERT_NE(cl, nullptr);
+    int saved_cycle = cl->gang_broadcast_cycle;
+    node("m3", 1, 2);
+    cycle();  // the new row goes out
+    struct {
+        int n;
+        std::vector<bool> pushed;  // per cycle
+    } rows[] = {{3, {false, false, true, false, false, true}}, {1, {true, true}}, {0, {false, false, false}}};
+    for (auto &r : rows) {
+        cl->gang_broadcast_cycle = r.n;
+        gang()->cycles_since_broadcast = 0;
+        for (size_t i = 0; i < r.pushed.size(); i++) {
+            size_t before = pushes().size();
+            ZvClock::advance_ms(1000 * 1000);
+            cycle();
+            EXPECT_EQ(pushes().size() > before, r.pushed[i]) << "every " << r.n << ", cycle " << i + 1;
+        }
+    }
+    cl->gang_broadcast_cycle = saved_cycle;
+}
+
+// A step still Preempt Pending cuts the cycle while the last complete one ended less than 300 s
+// ago: nothing is placed and the cycle does not count as complete; at 300 s it runs.
+TEST_F(GangTest, PendingPreemptionsCutTheCycleUntil300SecondsAfterTheLastCompleteOne) {
+    node("m3", 1, 2);
+    node("m4", 1, 2);
+    add(gangJob(4401, {{{{1, 1}}}}));
+    cycle();
+    cmStep *p = stepOf(4401);
+    ASSERT_EQ(p->state_code, Step::STATE_PENDING);
+    // Being preempted for another step.
+    c->lockQueues("test");
+    c->dequeue_step(p);
+    p->changeState(Step::STATE_PREEMPT_PENDING);
+    p->preemptingStepId = "m2.4400.0";
+    c->enqueue_step(p);
+    c->unlockQueues("test");
+    Gang *g = gang();
+    zvtest::TestLog tl(D_FULLDEBUG);
+    struct {
+        long long ago;
+        bool placed;
+    } rows[] = {{299, false}, {300, true}};
+    int n = 4402;
+    for (auto &r : rows) {
+        add(gangJob(n, {{{{1, 1}}}}));
+        long long stamp = ZvClock::seconds() - r.ago;
+        g->last_complete_cycle = stamp;
+        cycle();
+        EXPECT_EQ(stepOf(n)->state_code == Step::STATE_PENDING, r.placed) << r.ago;
+        EXPECT_EQ(g->last_complete_cycle != stamp, r.placed) << r.ago;
+        n++;
+    }
+    EXPECT_EQ(tl.matching("steps in pending preempt state cancelling this scheduling cycle").size(), 1u);
+    c->lockQueues("test");
+    EXPECT_EQ(c->pendingPreempt(), 1);
+    c->dequeue_step(p);
+    p->changeState(Step::STATE_PREEMPTED);
+    c->enqueue_step(p);
+    EXPECT_EQ(c->pendingPreempt(), 0);
+    c->unlockQueues("test");
+}
+
+// Free initiators of a class count only on machines with starters free, and no more than those.
+TEST_F(GangTest, FreeInitiatorsFollowTheMachinesFreeStarters) {
+    cmMachine *busy = node("m3", 1, 2), *half = node("m4", 1, 2);
+    ClassRec *g = c->getClass("g");
+    struct {
+        cmMachine *m;
+        int running, class_max, class_count;
+    } set[] = {{busy, 2, 4, 0}, {half, 0, 4, 1}};
+    for (auto &x : set) {
+        x.m->machineLock("test");
+        x.m->tasks_running.setReal(x.running);
+        RunClassRec *rc = x.m->get_runclass(g);
+        rc->max_count = x.class_max;
+        rc->count.setReal(x.class_count);
+        x.m->machineUnlock("test");
+    }
+    cycle();
+    // m3: none (all its starters busy); m4: min(2 starters, 3 of the class) = 2.
+    EXPECT_EQ(g->free_inits.real(), 2);
+    EXPECT_EQ(g->free_nodes.real(), 1);
+    EXPECT_EQ(gang()->free_machines, 1);
+    for (auto &x : set) {
+        x.m->machineLock("test");
+        x.m->tasks_running.setReal(0);
+        x.m->get_runclass(g)->count.setReal(0);
+        x.m->machineUnlock("test");
+    }
+}
+
+// A started step raises each machine's expected load by its tasks there, not by one.
+TEST_F(GangTest, AStartedStepAddsItsTasksToEachMachinesLoad) {
+    cmMachine *m = node("m3", 4, 4);
+    double saved = c->loadavg_increment;
+    c->loadavg_increment = 0.5;
+    m->machineLock("test");
+    m->loadavg_adjustments = 1;
+    m->old_loadavg = 1.0f;
+    m->machineUnlock("test");
+    // Four tasks in blocks of four: one block on m3.
+    add(gangJob(4501, {{{{4, 4}}, 1000, 1, 2, 4}}));
+    cycle();
+    ASSERT_EQ(stepOf(4501)->state_code, Step::STATE_PENDING);
+    m->machineLock("test");
+    EXPECT_FLOAT_EQ(m->old_loadavg, 1.0f + 4 * 0.5f);
+    m->machineUnlock("test");
+    c->loadavg_increment = saved;
+}
+
+// A step's host list gives each node requirement its first entry on arrival, in node order; the
+// placement takes each node's machines from there, also when an index was given.
+TEST_F(GangTest, EachNodeTakesItsMachinesFromItsFirstHostListEntry) {
+    cmMachine *m3 = node("m3", 1, 2), *m4 = node("m4", 1, 2), *m5 = node("m5", 1, 2);
+    GStep two{{{2, 2}, {1, 1}}, 1000};
+    two.hosts = {"m3", "m4", "m5"};
+    add(gangJob(4601, {two}));
+    cmStep *s = stepOf(4601);
+    std::vector<Node *> nodes;
+    UiLink<Node> *nc = nullptr;
+    for (Node *n = s->getFirstNode(nc); n; n = s->nodes->next(nc)) nodes.push_back(n);
+    ASSERT_EQ(nodes.size(), 2u);
+    EXPECT_EQ(nodes[0]->hostlist_index, 0);
+    EXPECT_EQ(nodes[1]->hostlist_index, 2);
+    cycle();
+    ASSERT_EQ(s->state_code, Step::STATE_PENDING);
+    EXPECT_EQ(cells(m3, s), 1);
+    EXPECT_EQ(cells(m4, s), 1);
+    EXPECT_EQ(cells(m5, s), 1);
+    // Indexes given: the second node's one entry is the first of the list.
+    cmJob *j = gangJob(4602, {GStep{{{1, 1}, {1, 1}}, 1000}});
+    UiLink<Step> *sc = nullptr;
+    JobStep *js = static_cast<JobStep *>(j->getFirstStep(sc));
+    js->host_list.insert(string("m5"));
+    js->host_list.insert(string("m4"));
+    UiLink<Node> *jc = nullptr;
+    Node *first = js->getFirstNode(jc), *second = js->nodes->next(jc);
+    first->hostlist_index = 1;
+    second->hostlist_index = 0;
+    add(j);
+    cycle();
+    cmStep *t = stepOf(4602);
+    ASSERT_EQ(t->state_code, Step::STATE_PENDING);
+    auto machineOf = [](Node *n) {
+        UiLink<NodeMachineUsage> *uc = nullptr;
+        NodeMachineUsage *u = n->machine_usages ? n->machine_usages->first(uc) : nullptr;
+        return u ? std::string(u->machine_name.c_str()) : std::string();
+    };
+    EXPECT_EQ(machineOf(first), "m4");
+    EXPECT_EQ(machineOf(second), "m5");
+}
+
+// A machine reserved for one node requirement of a top dog is not reserved for another: with m3
+// free at +100 and m4 at +200, the two one-machine requirements take one each, and the top dog
+// waits until +200.
+TEST_F(GangTest, TwoNodeRequirementsNeverShareAReservedMachine) {
+    node("m3", 1, 1);
+    node("m4", 1, 1);
+    GStep a{{{1, 1}}, 100}, b{{{1, 1}}, 200};
+    a.hosts = {"m3"};
+    b.hosts = {"m4"};
+    add(gangJob(4701, {a}));
+    add(gangJob(4702, {b}));
+    cycle();
+    ASSERT_EQ(stepOf(4701)->state_code, Step::STATE_PENDING);
+    ASSERT_EQ(stepOf(4702)->state_code, Step::STATE_PENDING);
+    zvtest::TestLog tl(D_NEGOTIATE);
+    long long now = ZvClock::seconds();
+    add(gangJob(4703, {GStep{{{1, 1}, {1, 1}}, 1000}}));
+    cycle();
+    EXPECT_EQ(stepOf(4703)->state_code, Step::STATE_IDLE);
+    std::vector<std::string> l = tl.matching("Gang: step m2.4703.0 is the top dog of domain");
+    ASSERT_EQ(l.size(), 1u) << testing::PrintToString(tl.lines());
+    long long until = atoll(l[0].substr(l[0].find("reserved until ") + 15).c_str());
+    EXPECT_GE(until, now + 200) << l[0];
+}
+
+// A machine reserved for a blocked top dog keeps, for the steps placed beside it, what it will
+// have free at the delay time: the starters and class initiators free now, with those of the steps
+// that end by then. A step that would still run then and take them waits; a shorter one starts.
+TEST_F(GangTest, TheReservedMachinesDelayTimeCountsDecideWhatRunsBesideTheTopDog) {
+    cmMachine *m = node("m3", 3, 3);
+    GStep a{{{1, 1}}, 100, 2};  // two initiators until +100
+    a.hosts = {"m3"};
+    add(gangJob(4801, {a}));
+    cycle();
+    ASSERT_EQ(stepOf(4801)->state_code, Step::STATE_PENDING);
+    // Three initiators: not before +100. Behind it, one that ends after +100 and one before.
+    GStep top{{{1, 1}}, 1000, 3}, longer{{{1, 1}}, 1000}, shorter{{{1, 1}}, 50};
+    add(gangJob(4802, {top, longer, shorter}));
+    cycle();
+    EXPECT_EQ(stepOf(4802, 0)->state_code, Step::STATE_IDLE);
+    m->machineLock("test");
+    // At +100: 3 - 2 in use + 2 of the ending step (the top dog's class g), less what started since.
+    int starters = m->backfill_starters, inits = m->backfill_class_inits;
+    m->machineUnlock("test");
+    EXPECT_EQ(stepOf(4802, 1)->state_code, Step::STATE_IDLE);
+    EXPECT_EQ(stepOf(4802, 2)->state_code, Step::STATE_PENDING);
+    EXPECT_EQ(starters, 3);
+    EXPECT_EQ(inits, 3);
+}
+
+// A packing step of two node requirements is placed by preemption too: each requirement on the
+// columns the one before left, in node order.
+TEST_F(GangTest, APackingStepOfTwoNodeRequirementsIsPlacedByPreemption) {
+    preemptClasses(c, 1);
+    cmMachine *a = node("m3", 1, 2, "low");
+    cmMachine *b = node("m4", 1, 2, "low");
+    bothClasses(c, a);
+    bothClasses(c, b);
+    GStep low{{{2, 2}}, 1000};
+    low.cls = "low";
+    add(gangJob(4901, {low, low}));
+    cycle();
+    cmStep *l1 = stepOf(4901, 0), *l2 = stepOf(4901, 1);
+    ASSERT_EQ(l1->state_code, Step::STATE_PENDING);
+    ASSERT_EQ(l2->state_code, Step::STATE_PENDING);
+    for (cmStep *s : {l1, l2}) {
+        c->lockQueues("test");
+        c->dequeue_step(s);
+        s->changeState(Step::STATE_RUNNING);
+        c->enqueue_step(s);
+        c->unlockQueues("test");
+    }
+    GStep high{{{1, 1}, {1, 1}}, 100, 1, 1, 0};
+    high.cls = "high";
+    add(gangJob(4902, {high}));
+    cycle();
+    cmStep *h = stepOf(4902);
+    EXPECT_EQ(h->state_code, Step::STATE_PENDING);
+    EXPECT_TRUE(l1->state_code == Step::STATE_PREEMPT_PENDING ||
+                l2->state_code == Step::STATE_PREEMPT_PENDING);
+    EXPECT_EQ(cells(a, h) + cells(b, h), 2);
+    c->getClass("high")->preempt_rules.clear();
+}
+
+// Blocking by preemption: blocks of the factor one per machine, the rest of the division last.
+TEST_F(GangTest, ABlockingStepByPreemptionTakesBlocksThenTheRemainder) {
+    preemptClasses(c, 1);
+    cmMachine *a = node("m3", 2, 4, "low");
+    cmMachine *b = node("m4", 2, 4, "low");
+    bothClasses(c, a);
+    bothClasses(c, b);
+    GStep low{{{2, 2}}, 1000, 2};
+    low.cls = "low";
+    add(gangJob(4911, {low, low}));
+    cycle();
+    cmStep *l1 = stepOf(4911, 0), *l2 = stepOf(4911, 1);
+    ASSERT_EQ(l1->state_code, Step::STATE_PENDING);
+    ASSERT_EQ(l2->state_code, Step::STATE_PENDING);
+    for (cmStep *s : {l1, l2}) {
+        c->lockQueues("test");
+        c->dequeue_step(s);
+        s->changeState(Step::STATE_RUNNING);
+        c->enqueue_step(s);
+        c->unlockQueues("test");
+    }
+    GStep high{{{3, 3}}, 100, 1, 2, 2};
+    high.cls = "high";
+    add(gangJob(4912, {high}));
+    cycle();
+    cmStep *h = stepOf(4912);
+    ASSERT_EQ(h->state_code, Step::STATE_PENDING);
+    std::vector<int> got = {cells(a, h), cells(b, h)};
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, std::vector<int>({1, 2}));
+    c->getClass("high")->preempt_rules.clear();
 }

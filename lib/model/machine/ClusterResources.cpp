@@ -1,5 +1,6 @@
 #include "model/machine/ClusterResources.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <string>
@@ -198,6 +199,51 @@ int ClusterResources::resolveResources(Node *node, int when, Context *ctx, int m
         return -1;
     }
     return resolved;
+}
+
+namespace {
+// The levels the machine's resources keep use for (at least one).
+int levelsOf(Context *machine) {
+    int levels = 1;
+    int cur = 0;
+    if (machine)
+        for (ZvResource *r = machine->getFirstResource(cur); r; r = machine->getNextResource(cur))
+            levels = std::max(levels, r->mplCount());
+    return levels;
+}
+}  // namespace
+
+int ClusterResources::resolveResourcesAllMpls(Node *node, int when, Context *machine) {
+    if (!node || !machine) return 0;
+    int answer = 0;
+    for (int mpl = 0; mpl < levelsOf(machine); mpl++) {
+        int r = resolveResources(node, when, machine, mpl, 0);
+        undoResolveResources(node, machine, mpl, 0);
+        if (r < 0) return r;
+        answer = std::max(answer, r);
+    }
+    return answer;
+}
+
+int ClusterResources::resolveHowManyResourcesAllMpls(Node *node, int when, Context *machine) {
+    const int unbounded = 2147483647;
+    if (!node || !machine) return unbounded;
+    int fewest = unbounded;
+    for (int mpl = 0; mpl < levelsOf(machine) && fewest > 0; mpl++) {
+        int n = 0;
+        // Bounded: a count past the bound is as good as unlimited.
+        for (; n < 4096; n++) {
+            int r = resolveResources(node, when, machine, mpl, 0);
+            if (r < 0) break;
+            if (r == 0) {
+                n = unbounded;
+                break;
+            }
+        }
+        undoResolveResources(node, machine, mpl, 0);
+        fewest = std::min(fewest, n);
+    }
+    return fewest;
 }
 
 void ClusterResources::undoResolveResources(Node *node, Context *ctx, int, int) {

@@ -49,6 +49,8 @@ public:
     void initResolveResources() override;
     int resolveResources(Node *node, int when, Context *ctx, int mpl, int type) override;
     void undoResolveResources(Node *node, Context *ctx, int mpl, int type) override;
+    int resolveResourcesAllMpls(Node *node, int when, Context *machine) override;
+    int resolveHowManyResourcesAllMpls(Node *node, int when, Context *machine) override;
     void useResources(Node *node, int count, Context *machine, int space) override;
     void releaseResources(Node *node, Context *machine, int type) override;
     void releaseResources(Step *step, int type) override;

@@ -230,3 +230,29 @@ TEST_F(TwoResources, PreemptableReleaseGivesBackOnlyPreemptableFloatingUse) {
 }
 
 }  // namespace
+
+// A gang machine keeps its resources' use per level, and a task holds what it uses at every level
+// (stopped, it keeps its memory): one level short refuses, however free the others are.
+TEST_F(TwoResources, EveryLevelMustHaveRoomForAGangStep) {
+    StepFixture s("cr.9.0", 1, {{"ConsumableMemory", 40}});
+    ZvResource *mem = a->getResource("ConsumableMemory", 0);
+    mem->usage(1).setReal(80);  // level 1 runs a step of 80
+    struct {
+        unsigned long long level1;
+        bool fits;
+        int how_many;
+    } rows[] = {{80, false, 0}, {60, true, 1}, {0, true, 2}};
+    for (auto &r : rows) {
+        mem->usage(1).setReal(r.level1);
+        c.initializeResourceReqState(s.node, 0);
+        EXPECT_GE(c.resolveResources(s.node, ClusterResources::WHEN_NOW, a, 0, 0), 0);
+        c.undoResolveResources(s.node, a, 0, 0);
+        EXPECT_EQ(c.resolveResourcesAllMpls(s.node, ClusterResources::WHEN_NOW, a) >= 0, r.fits) << r.level1;
+        EXPECT_EQ(c.resolveHowManyResourcesAllMpls(s.node, ClusterResources::WHEN_NOW, a), r.how_many)
+            << r.level1;
+        // Nothing stays set aside.
+        EXPECT_EQ(setAside(a, "ConsumableMemory"), 0u);
+        EXPECT_EQ(mem->resolved(1), 0u);
+    }
+    mem->usage(1).setReal(0);
+}
