@@ -660,6 +660,12 @@ int cm::addToMachineTable(cmMachine *m) {
     return machine_count++;
 }
 
+void cm::clearMachineSlot(int index, cmMachine *m) {
+    std::lock_guard<std::mutex> g(machine_number_lock);
+    if (index >= 0 && index < machine_count && machine_table[static_cast<size_t>(index)] == m)
+        machine_table[static_cast<size_t>(index)] = nullptr;
+}
+
 cmMachine *cm::machineAt(int index) {
     std::lock_guard<std::mutex> g(machine_number_lock);
     return index >= 0 && index < machine_count ? machine_table[index] : nullptr;

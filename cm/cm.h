@@ -293,6 +293,8 @@ public:
     // A new machine's number: its place in the machine table ("Update MachineNumber").
     int addToMachineTable(cmMachine *m);
     cmMachine *machineAt(int index);
+    // A destroyed machine's slot stays empty: numbers are never given again.
+    void clearMachineSlot(int index, cmMachine *m);
     // A waiting step whose job queue daemon is down met by a scheduling check: set aside once
     // the cycle lets its machines go (under "Update Queues").
     void scheddDownMet(cmStep *s);
