@@ -186,7 +186,8 @@ public:
     std::map<cmMachine *, std::vector<CpuUsage *>> cpu_held;
 
     // --- placement, the start order and the step reports ---
-    // Stamps the dispatch time; a dispatched step holds a fresh job key, 0 gives the key back.
+    // Stamps the dispatch time; a dispatched step holds a fresh job key, 0 gives the key back and
+    // keeps the last dispatch time.
     void dispatched(long long when);
     // A job key for a dispatch, and the accounting key (the job's queue date high, the job key
     // low) at the first one; a re-dispatch without a user-space adapter gets no new key.

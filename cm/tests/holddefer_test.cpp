@@ -134,7 +134,7 @@ TEST_F(HoldDeferTest, StartStampsEndTimesAndADownScheddGivesTheStepBack) {
     schedd()->set(cmMachine::SCHEDD_UP, true);
     schedd()->machineUnlock("test");
     EXPECT_NE(s->state_code, Step::STATE_PENDING);
-    EXPECT_EQ(s->dispatch_time, 0);
+    EXPECT_EQ(s->dispatch_time, 1000);  // the key goes back, the last dispatch's time stays
     EXPECT_EQ(s->job_key, -1);
     EXPECT_EQ(cyd->steps_running.real(), 1);  // the second step still runs
     EXPECT_TRUE(s->run_mach.empty());
