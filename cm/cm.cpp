@@ -862,16 +862,34 @@ int cm::enqueue_step_completed(cmStep *s, int dependents_done) {
             return 1;
         }
     }
-    if (st != Step::STATE_REMOVE_PENDING && s->holdsMachines()) s->decrement_count();
+    // A step being removed under backfill still runs on its machines until its job queue daemon
+    // reports it gone: it counts as running until then, and the plan sees it so.
+    if (st == Step::STATE_REMOVE_PENDING) {
+        const bool hold = backfillHold(s);
+        if (!completedlist.insert(s).second) CM_FATAL("Step %s already in completed queue.", s->id().c_str());
+        if (s->cm_flags & cmStep::QUEUED_STEP)
+            readmit(s);
+        else
+            clearMaxQueued(s);
+        if (hold && !s->removing_counted) {
+            raiseRunning(s, 1);
+            s->removing_counted = true;
+        }
+        check_maxrunning(s);
+        // It keeps its machines, stays in its job with no result yet and holds its dependents back.
+        return 0;
+    }
+    if (s->removing_counted) {
+        raiseRunning(s, -1);
+        s->removing_counted = false;
+    }
+    if (s->holdsMachines()) s->decrement_count();
     if (!completedlist.insert(s).second) CM_FATAL("Step %s already in completed queue.", s->id().c_str());
     if (s->cm_flags & cmStep::QUEUED_STEP)
         readmit(s);
     else
         clearMaxQueued(s);
     check_maxrunning(s);
-    // A step being removed keeps its machines, stays in its job with no result yet and holds its
-    // dependents back until its job queue daemon reports it removed.
-    if (st == Step::STATE_REMOVE_PENDING) return 0;
     if (s->completion_date == 0) s->completion_date = static_cast<int>(ZvClock::seconds());
     int remaining = 0;
     if (s->cm_job && (s->cm_flags & cmStep::ACTIVE_IN_JOB)) {
@@ -1052,6 +1070,20 @@ void cm::dequeue_step(cmStep *s) {
 }
 
 bool cm::backfillScheduling() const { return scheduler && scheduler->kind() == Scheduler::BACKFILL; }
+
+bool cm::backfillHold(cmStep *s) const {
+    if (!backfillScheduling() || !s->holdsMachines()) return false;
+    UiLink<Node> *nc = nullptr;
+    Node *first = s->getFirstNode(nc);
+    if (!first || first->machineCount() == 0) return false;
+    return s->prev_state != Step::STATE_PREEMPTED && !s->resources_released;
+}
+
+bool cm::countsAsRunning(cmStep *s) const {
+    int st = s->state_code;
+    if (pendingState(st) || runningState(st) || preemptPendingCountsAsRunning(st)) return true;
+    return st == Step::STATE_REMOVE_PENDING && s->removing_counted;
+}
 
 bool cm::preemptPendingCountsAsRunning(int state) const {
     return state == Step::STATE_PREEMPT_PENDING && backfillScheduling();
@@ -1342,6 +1374,10 @@ void cm::update_step_queue(cmStep *s, cmStep *reported) {
 
 void cm::terminate_step(cmStep *s) {
     dprintfx(D_FULLDEBUG, 0, "Terminating step %s.\n", s->id().c_str());
+    if (s->removing_counted) {
+        raiseRunning(s, -1);
+        s->removing_counted = false;
+    }
     s->user_rec->total_steps--;
     s->group_rec->total_steps--;
     s->class_rec->total_steps--;

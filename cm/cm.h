@@ -256,6 +256,13 @@ public:
     // running count until its node reports it preempted.
     bool backfillScheduling() const;
     bool preemptPendingCountsAsRunning(int state) const;
+    // Under backfill a step still holds what it ran with: it has machines its first node names,
+    // it was not preempted before, and its resources were not released.
+    bool backfillHold(cmStep *s) const;
+    // Whether the step counts among the running steps of its user, group, class and job queue
+    // daemon in its present state (a step that entered Remove Pending under the backfill hold
+    // still does).
+    bool countsAsRunning(cmStep *s) const;
     // Puts a scheduler in place of the one init_params builds (taken over).
     void setScheduler(Scheduler *s);
     // The queue a step is filed in, for tests and dumps: "idle", "hold", "deferred", "notqueued",

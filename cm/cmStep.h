@@ -160,6 +160,8 @@ public:
     int num_cpus = 0;
     int in_recovery_path = 0;
     bool resources_released = false;
+    // Raised among the running steps when it entered Remove Pending under the backfill hold.
+    bool removing_counted = false;
     int preempt_count = 0;
     int last_preempt_time = 0;
     int state_before_preempt = -1;
