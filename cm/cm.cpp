@@ -1712,6 +1712,81 @@ void cm::check_new_steps(const std::vector<cmStep *> &steps) {
     }
 }
 
+string cm::neverFits(cmStep *s) {
+    if (!s->class_rec || !s->nodes) return string();
+    const string &cls = s->class_rec->name();
+    // Every machine the negotiator knows, in any state, with the class's initiators its
+    // configuration gives or its node last reported, within its starters.
+    long long machines = 0, slots = 0;
+    bool any_class = false;
+    SimpleVector<ZvMachine *> all;
+    Machine::machineList(all);
+    for (int i = 0; i < all.size(); i++) {
+        cmMachine *m = dynamic_cast<cmMachine *>(all[i]);
+        if (!m) continue;
+        long long n = 0, starters = -1;
+        if (ZvMachineConfig *mc = m->isCurrent() ? ZvConfig::machine(m->name().c_str()) : nullptr) {
+            for (const RunClassConfig &rc : mc->run_classes)
+                if (rc.name == cls) n += rc.count;
+            any_class = any_class || !mc->run_classes.empty();
+            starters = mc->max_starters;
+        }
+        m->machineReadLock("cm::neverFits");
+        any_class = any_class || !m->runclasspath.empty();
+        if (RunClassRec *r = m->find_runclass(cls.c_str())) n = std::max<long long>(n, r->max_count);
+        if (starters < 0 && m->max_starters > 0) starters = m->max_starters;
+        m->machineUnlock("cm::neverFits");
+        if (n <= 0) continue;
+        machines++;
+        slots += starters >= 0 ? std::min(n, starters) : n;
+    }
+    // Nothing is known of any machine's classes yet: no judgement.
+    if (!any_class) return string();
+    long long need_machines = 0, need_inits = 0;
+    UiLink<Node> *nc = nullptr;
+    for (Node *n = s->getFirstNode(nc); n; n = s->nodes->next(nc)) {
+        need_machines += n->minInstances;
+        need_inits += static_cast<long long>(n->minInstances) * n->initiatorCount(0);
+    }
+    // Packing and blocking put several instances on one machine: only the initiators bound them.
+    StepVars *sv = s->stepVars();
+    bool by_machines = (!sv || sv->blocking == 0) && s->task_geometry.empty();
+    if ((!by_machines || need_machines <= machines) && need_inits <= slots) return string();
+    string m;
+    dprintfToBuf(m, D_NLS | D_ALWAYS, 30, 31,
+                 "%1$s: 2544-881 Step %2$s can never run: it needs %3$lld machines and %4$lld initiators "
+                 "of class %5$s, and the configuration has %6$lld machines with %7$lld initiators of that "
+                 "class.\n",
+                 dprintf_command(), s->id().c_str(), need_machines, need_inits, cls.c_str(), machines, slots);
+    return m;
+}
+
+void cm::refuse_never_fitting() {
+    if (!scheduler || scheduler->kind() == Scheduler::EXTERNAL) return;
+    std::vector<cmStep *> refused;
+    for (cmStep *s : globalwaitpath) {
+        if (s->fit_checked || s->state_code != Step::STATE_IDLE) continue;
+        s->fit_checked = true;
+        if (!neverFits(s).empty()) refused.push_back(s);
+    }
+    for (cmStep *s : refused) {
+        string text = neverFits(s);
+        dprintfx(D_ALWAYS, 0, "Step %s cannot be scheduled because of the following reasons: %s",
+                 s->id().c_str(), text.c_str());
+        s->negotiator_messages += text;
+        if (s->schedd_machine) {
+            s->schedd_machine->queueTransaction(
+                "schedd", 0, new JobNotRunCommand(s->id(), s->negotiator_messages), SOCKET_STREAM);
+            dprintfx(D_ALWAYS, 0,
+                     "Sent JobNotRunCommand to schedd on %s for step %s that cannot be scheduled.\n",
+                     s->schedd_machine->name().c_str(), s->id().c_str());
+        }
+        dequeue_step(s);
+        s->changeState(Step::STATE_NOTRUN);
+        enqueue_step(s);
+    }
+}
+
 // The caller holds "Update Queues" and the machine's lock.
 void cm::schedd_reset(cmMachine *m) {
     m->time_stamp = ZvClock::seconds();

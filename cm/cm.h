@@ -184,6 +184,12 @@ public:
     // Merges a received list under "Update Queues"; jobs it does not keep are deleted.
     void process_received_steps(std::vector<cmJob *> &list, cmMachine *from);
     void check_new_steps(const std::vector<cmStep *> &steps);
+    // Waiting steps that no configured machines of their class could ever hold, all of them empty
+    // and up, are answered Not Run with the need and the capacity (under "Update Queues", at the
+    // start of a cycle, before its walks).
+    void refuse_never_fitting();
+    // The refusal's text when the step can never fit, else empty.
+    string neverFits(cmStep *s);
     void backlevelPreemption(cmJob *j, cmMachine *from);
     // Steps of a job queue daemon it did not send back after a send-all are terminated.
     void verify_steps(cmMachine *m);

@@ -170,6 +170,8 @@ public:
     // Backfill: held by the start/preempt collection (the cycle skips it); a later waiting step
     // may preempt its class (the collection holds it to the cycle's end instead of starting it).
     bool on_collection = false;
+    // Measured once against what the configured machines of its class can ever hold.
+    bool fit_checked = false;
     bool preempt_dependency = false;
     // Gang: the steps preempted to make room for this one, each with a reference; its start or
     // resume order waits for them (emptied by the order's thread). The preemption keys of a

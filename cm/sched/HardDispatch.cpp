@@ -278,6 +278,7 @@ void Hard::do_dispatching() {
     sp.writeLock("Hard::do_dispatching");
     dprintfx(D_LOCKING, 0, " LOCK: Acquired lock for serverpath in Hard::do_dispatching\n");
     c->lockQueues("do_dispatching");
+    c->refuse_never_fitting();
     ResourceAmountTime::reset(static_cast<int>(now));
     ResourceAmountTime::setTimeAt(1, ResourceAmountTime::NO_TIME);
     dprintfx(D_NEGOTIATE, 0, "BF PR: do_dispatching();\n");
