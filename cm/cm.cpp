@@ -392,6 +392,8 @@ void cm::handleSigterm() {
 void cm::shutdown() {
     ZvNetProcess::shutdown();
     stopListeners();
+    // Threads still running write nothing more into a log that is being left.
+    Printer::disablePrint();
     fflush(nullptr);
     // Other threads still run: the process ends here, without running static destructors under them.
     _exit(0);
@@ -522,6 +524,8 @@ void cm::reconfig_machines(const char *who) {
                 if (ZvResource *res = m->findResource(r))
                     res->flags(res->flags() & ~ZvResource::INITIAL_VALUE);
         }
+        // A re-read is told again of a job queue daemon that still sends the old protocol.
+        m->backlevel_mailed = false;
         m->machineUnlock(who);
         dprintfx(D_LOCKING, 0, " LOCK: Released lock for cm_machine for machine %s in cm::reconfig\n\n", mn);
     }
@@ -596,7 +600,7 @@ void cm::negotiationTurn() {
         if (w <= 0) return;
     }
     for (;;) {
-        if (!immediate_steps_list.empty()) return;
+        if (immediate_count.load() > 0) return;
         long long W = M - (ZvClock::seconds() - E);
         if (W <= 0) return;
         int w = waitFor(W);
@@ -1695,6 +1699,7 @@ void cm::check_new_steps(const std::vector<cmStep *> &steps) {
                     immediate_steps_list.end()) {
                 s->get_ref(nullptr);  // the list's
                 immediate_steps_list.push_back(s);
+                immediateChanged();
                 dprintfx(D_FULLDEBUG, 0, "Added Step %s to immediate_steps_list\n", s->id().c_str());
             }
             continue;

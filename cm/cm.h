@@ -341,6 +341,10 @@ public:
     long long start_time;
     Event negotiation_event;
     std::vector<cmStep *> immediate_steps_list;
+    // The list's size for the negotiate thread, which reads it between cycles without the queues'
+    // lock; every change of the list (under "Update Queues") renews it.
+    std::atomic<int> immediate_count{0};
+    void immediateChanged() { immediate_count.store(static_cast<int>(immediate_steps_list.size())); }
     // Machines found down while running steps, reported at the monitor's next pass.
     std::vector<cmMachine *> machine_down_list;
 

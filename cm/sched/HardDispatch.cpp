@@ -362,6 +362,7 @@ void Hard::refuseImmediateSteps() {
     JobStartPreemptCollection *col = JobStartPreemptCollection::instance();
     std::vector<cmStep *> list;
     list.swap(c->immediate_steps_list);
+    c->immediateChanged();
     for (cmStep *s : list) {
         lockStep(s, who);
         bool refuse = !s->holdsMachines() && !s->on_collection &&

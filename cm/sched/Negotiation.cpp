@@ -148,6 +148,7 @@ void cm::do_negotiations() {
 void cm::refuse_unplaced_immediate(const char *who, bool keep_reasons) {
     std::vector<cmStep *> immediate;
     immediate.swap(immediate_steps_list);
+    immediateChanged();
     for (cmStep *s : immediate) {
         lockStep(s, who);
         if (s->state_code == Step::STATE_IDLE) {
