@@ -1,4 +1,4 @@
-// The backfill scheduler on a manager and three execute nodes of two initiators each: a step that
+// The backfill scheduler on a manager and three execute nodes of one initiator each: a step that
 // cannot start (the top dog) has its future start planned, shorter steps start around it on what
 // is free only when they end before it, and the top dog starts once the steps before it ended.
 #include <gtest/gtest.h>
@@ -114,11 +114,11 @@ protected:
     bool started = false;
 };
 
-// A parallel step's node counts its master task and its task: two initiators a node.
-const char *kTwoInitiators = "MAX_STARTERS = 2";
+// One initiator a node: a parallel step's node holds one for its task, its master runs beside it.
+const char *kOneInitiator = "MAX_STARTERS = 1";
 
 TEST_F(Backfill, ShortStepsRunAroundTheTopDogLongOnesWait) {
-    start({kTwoInitiators});
+    start({kOneInitiator});
     std::string r = serial("R", 600);
     ASSERT_TRUE(runs(r)) << c.listing();
     std::string t = parallel("T", 600);
@@ -148,7 +148,7 @@ TEST_F(Backfill, ShortStepsRunAroundTheTopDogLongOnesWait) {
 }
 
 TEST_F(Backfill, WithoutATopDogALongStepRunsAtOnce) {
-    start({kTwoInitiators});
+    start({kOneInitiator});
     std::string r = serial("R", 600);
     ASSERT_TRUE(runs(r)) << c.listing();
     std::string l = serial("L", 1200);
@@ -225,8 +225,8 @@ TEST_F(Backfill, ABlockingStepOfSixTasksRunsAsFourAndTwo) {
     size_t tasks = q.find("   Task\n   ----\n");
     ASSERT_NE(tasks, std::string::npos) << q;
     for (auto &[m, n] : per) EXPECT_EQ(countOf(q.substr(tasks), "Task Instance: " + m + ":"), n) << q;
-    // zvstatus: the tasks on their two nodes (the four-task node runs the master task too), the
-    // third node idle.
+    // zvstatus: the tasks on their two nodes (the master task runs beside the four without a starter
+    // of its own), the third node idle.
     std::stringstream st(c.command(0, {"zvstatus"}));
     std::map<std::string, int> run;
     for (std::string line; std::getline(st, line);) {
@@ -239,10 +239,7 @@ TEST_F(Backfill, ABlockingStepOfSixTasksRunsAsFourAndTwo) {
     EXPECT_EQ(run.size(), 3u) << st.str();
     for (auto &[m, n] : run) {
         int tasks = per.count(m) ? per[m] : 0;
-        if (tasks == 4)
-            EXPECT_GE(n, 4) << m << "\n" << st.str();
-        else
-            EXPECT_EQ(n, tasks) << m << "\n" << st.str();
+        EXPECT_EQ(n, tasks) << m << "\n" << st.str();
     }
     go("B");
     std::string text;
