@@ -192,6 +192,15 @@ TEST_F(Reservations, WorkKeepsOffReservedMachinesUntilTheReservationGoes) {
     ASSERT_EQ(code, 0) << out << c.listing();
     ASSERT_FALSE(id.empty()) << out;
     EXPECT_EQ(resState(id), "W");
+    // The machine listing names it on the machines it holds, and only there.
+    for (const char *m : {"zm2", "zm3"}) {
+        std::string listing;
+        EXPECT_TRUE(c.waitFor(std::string(m) + " naming the reservation", [&] {
+            listing = c.command(0, {"zvstatus", "-l", m});
+            return listing.find("Reservations        = " + id + "\n") != std::string::npos;
+        })) << listing;
+    }
+    EXPECT_EQ(c.command(0, {"zvstatus", "-l", "zm1"}).find(id), std::string::npos);
     // Another user at his limit.
     out = as(v, {"zvmkres", "-t", clockIn(200), "-d", "10", "-n", "1"}, &code);
     EXPECT_EQ(code, 0) << out;
