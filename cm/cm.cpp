@@ -1730,7 +1730,10 @@ string cm::neverFits(cmStep *s) {
         cmMachine *m = dynamic_cast<cmMachine *>(all[i]);
         if (!m) continue;
         long long n = 0, starters = -1;
-        if (ZvMachineConfig *mc = m->isCurrent() ? ZvConfig::machine(m->name().c_str()) : nullptr) {
+        ZvMachineConfig *mc = m->isCurrent() ? ZvConfig::machine(m->name().c_str()) : nullptr;
+        // A machine without an execute-node daemon runs nothing, whatever classes it lists.
+        if (mc && !mc->startd_runs_here) continue;
+        if (mc) {
             for (const RunClassConfig &rc : mc->run_classes)
                 if (rc.name == cls) n += rc.count;
             any_class = any_class || !mc->run_classes.empty();
