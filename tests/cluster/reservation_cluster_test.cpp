@@ -243,6 +243,44 @@ TEST_F(Reservations, WorkKeepsOffReservedMachinesUntilTheReservationGoes) {
     for (const char *n : {"A", "B", "C"}) go(n);
 }
 
+// A reservation of zm3 a few seconds ahead: a step that needs every machine is the top dog and is
+// planned at the reservation's end; a serial step that would still run then waits beside the free
+// machines; the top dog runs once the reservation is over.
+TEST_F(Reservations, TheTopDogIsPlannedAtTheEndOfAReservationInItsWay) {
+    std::string id = clientRes(6, 20, {"zm3"});
+    ASSERT_EQ(id.find('('), std::string::npos) << id << c.listing();
+    c.writeFile(u, "T.cmd",
+                "# @ job_name = T\n# @ job_type = parallel\n# @ node = 3\n# @ wall_clock_limit = 30\n"
+                "# @ executable = " +
+                    binDir() + "/tkd\n# @ arguments = " + c.home(u) +
+                    "/wait.sh T\n# @ output = /dev/null\n# @ error = /dev/null\n# @ queue\n");
+    std::string out, t = c.submit(u, 0, "T.cmd", &out);
+    ASSERT_FALSE(t.empty()) << out;
+    t += ".0";
+    ASSERT_TRUE(c.logHas(0, "NegotiatorLog", "BF PR: TopDog = " + t + ", now = ")) << c.listing();
+    std::string s = serial("S");
+    // The future start is the reservation's end, the one time point there is.
+    std::string log = c.log(0, "NegotiatorLog");
+    const std::string end_key = "BF PR: end time of " + id + " is at ";
+    size_t at = log.find(end_key);
+    ASSERT_NE(at, std::string::npos) << log;
+    std::string end = log.substr(at + end_key.size(), log.find('\n', at) - at - end_key.size());
+    EXPECT_TRUE(c.logHas(0, "NegotiatorLog", ", future = " + end + "\n")) << log;
+    int seen = cycles();
+    ASSERT_TRUE(c.waitFor("two more cycles", [&] { return cycles() >= seen + 2; }));
+    EXPECT_EQ(state(s), "I") << c.listing();
+    EXPECT_EQ(state(t), "I");
+    ASSERT_TRUE(c.waitFor(
+        "T running after the reservation", [&] { return state(t) == "R"; }, 90))
+        << c.listing();
+    go("T");
+    EXPECT_TRUE(c.waitFor(
+        "S running", [&] { return state(s) == "R"; }, 60))
+        << c.listing();
+    go("S");
+    EXPECT_EQ(c.log(0, "NegotiatorLog").find("LOCK ORDER:"), std::string::npos);
+}
+
 TEST_F(Reservations, ThroughTheirStatesAndKill9OfBothDaemons) {
     c.allowSignal(9);
     std::string active = clientRes(3, 900, {"zm2"});
