@@ -333,16 +333,13 @@ void cm::letIn(LimitRec *r) {
 
 void cm::check_maxrunning(cmStep *s) {
     int q = s->queued_state;
+    // A step being removed under backfill counted as running until now.
     if (q != Step::STATE_PENDING && q != Step::STATE_STARTING && q != Step::STATE_RUNNING &&
-        q != Step::STATE_VACATE_PENDING)
+        q != Step::STATE_VACATE_PENDING && q != Step::STATE_REMOVE_PENDING)
         return;
-    // Only idle steps wait on these limits; the stamp tells their class's machines to look again.
-    auto mark = [&](cmStep *w) {
-        if (w == s || w->state_code != Step::STATE_IDLE) return;
-        dprintfx(D_NEGOTIATE, 0, "Rescan needed for step %s\n", w->id().c_str());
-        w->step_stamp = stampNow();
-        w->class_rec->scan = true;
-    };
+    // Only idle steps wait on these limits; the stamp, made under the waiting step's lock, tells
+    // their class's machines to look again.
+    auto mark = [&](cmStep *w) { set_rescan_on(w, s); };
     cmMachine *sm = s->schedd_machine;
     if (sm && sm->max_jobs_scheduled >= 0 && sm->steps_scheduled.real() + 1 == sm->max_jobs_scheduled)
         for (cmStep *w : sm->schedd_steps) mark(w);

@@ -205,7 +205,7 @@ void cm::check_queues() {
             Count &c = counts[r];
             c.total++;
             c.queued += queued;
-            c.running += pendingState(st) || runningState(st) || preemptPendingCountsAsRunning(st);
+            c.running += countsAsRunning(s);
             c.queued_running += runningState(st);
             c.sys_preempted += in_sys;
             c.user_preempted += in_user;

@@ -406,6 +406,8 @@ void cm::handleSigterm() {
 void cm::shutdown() {
     ZvNetProcess::shutdown();
     stopListeners();
+    // Threads still running write nothing more into a log that is being left.
+    Printer::disablePrint();
     fflush(nullptr);
     // Other threads still run: the process ends here, without running static destructors under them.
     _exit(0);
@@ -536,6 +538,8 @@ void cm::reconfig_machines(const char *who) {
                 if (ZvResource *res = m->findResource(r))
                     res->flags(res->flags() & ~ZvResource::INITIAL_VALUE);
         }
+        // A re-read is told again of a job queue daemon that still sends the old protocol.
+        m->backlevel_mailed = false;
         m->machineUnlock(who);
         dprintfx(D_LOCKING, 0, " LOCK: Released lock for cm_machine for machine %s in cm::reconfig\n\n", mn);
     }
@@ -610,7 +614,7 @@ void cm::negotiationTurn() {
         if (w <= 0) return;
     }
     for (;;) {
-        if (!immediate_steps_list.empty()) return;
+        if (immediate_count.load() > 0) return;
         long long W = M - (ZvClock::seconds() - E);
         if (W <= 0) return;
         int w = waitFor(W);
@@ -672,6 +676,12 @@ int cm::addToMachineTable(cmMachine *m) {
     std::lock_guard<std::mutex> g(machine_number_lock);
     machine_table.push_back(m);
     return machine_count++;
+}
+
+void cm::clearMachineSlot(int index, cmMachine *m) {
+    std::lock_guard<std::mutex> g(machine_number_lock);
+    if (index >= 0 && index < machine_count && machine_table[static_cast<size_t>(index)] == m)
+        machine_table[static_cast<size_t>(index)] = nullptr;
 }
 
 cmMachine *cm::machineAt(int index) {
@@ -870,16 +880,34 @@ int cm::enqueue_step_completed(cmStep *s, int dependents_done) {
             return 1;
         }
     }
-    if (st != Step::STATE_REMOVE_PENDING && s->holdsMachines()) s->decrement_count();
+    // A step being removed under backfill still runs on its machines until its job queue daemon
+    // reports it gone: it counts as running until then, and the plan sees it so.
+    if (st == Step::STATE_REMOVE_PENDING) {
+        const bool hold = backfillHold(s);
+        if (!completedlist.insert(s).second) CM_FATAL("Step %s already in completed queue.", s->id().c_str());
+        if (s->cm_flags & cmStep::QUEUED_STEP)
+            readmit(s);
+        else
+            clearMaxQueued(s);
+        if (hold && !s->removing_counted) {
+            raiseRunning(s, 1);
+            s->removing_counted = true;
+        }
+        check_maxrunning(s);
+        // It keeps its machines, stays in its job with no result yet and holds its dependents back.
+        return 0;
+    }
+    if (s->removing_counted) {
+        raiseRunning(s, -1);
+        s->removing_counted = false;
+    }
+    if (s->holdsMachines()) s->decrement_count();
     if (!completedlist.insert(s).second) CM_FATAL("Step %s already in completed queue.", s->id().c_str());
     if (s->cm_flags & cmStep::QUEUED_STEP)
         readmit(s);
     else
         clearMaxQueued(s);
     check_maxrunning(s);
-    // A step being removed keeps its machines, stays in its job with no result yet and holds its
-    // dependents back until its job queue daemon reports it removed.
-    if (st == Step::STATE_REMOVE_PENDING) return 0;
     if (s->completion_date == 0) s->completion_date = static_cast<int>(ZvClock::seconds());
     int remaining = 0;
     if (s->cm_job && (s->cm_flags & cmStep::ACTIVE_IN_JOB)) {
@@ -1060,6 +1088,20 @@ void cm::dequeue_step(cmStep *s) {
 }
 
 bool cm::backfillScheduling() const { return scheduler && scheduler->kind() == Scheduler::BACKFILL; }
+
+bool cm::backfillHold(cmStep *s) const {
+    if (!backfillScheduling() || !s->holdsMachines()) return false;
+    UiLink<Node> *nc = nullptr;
+    Node *first = s->getFirstNode(nc);
+    if (!first || first->machineCount() == 0) return false;
+    return s->prev_state != Step::STATE_PREEMPTED && !s->resources_released;
+}
+
+bool cm::countsAsRunning(cmStep *s) const {
+    int st = s->state_code;
+    if (pendingState(st) || runningState(st) || preemptPendingCountsAsRunning(st)) return true;
+    return st == Step::STATE_REMOVE_PENDING && s->removing_counted;
+}
 
 bool cm::preemptPendingCountsAsRunning(int state) const {
     return state == Step::STATE_PREEMPT_PENDING && backfillScheduling();
@@ -1371,6 +1413,10 @@ void cm::update_step_queue(cmStep *s, cmStep *reported) {
 
 void cm::terminate_step(cmStep *s) {
     dprintfx(D_FULLDEBUG, 0, "Terminating step %s.\n", s->id().c_str());
+    if (s->removing_counted) {
+        raiseRunning(s, -1);
+        s->removing_counted = false;
+    }
     s->user_rec->total_steps--;
     s->group_rec->total_steps--;
     s->class_rec->total_steps--;
@@ -1688,6 +1734,7 @@ void cm::check_new_steps(const std::vector<cmStep *> &steps) {
                     immediate_steps_list.end()) {
                 s->get_ref(nullptr);  // the list's
                 immediate_steps_list.push_back(s);
+                immediateChanged();
                 dprintfx(D_FULLDEBUG, 0, "Added Step %s to immediate_steps_list\n", s->id().c_str());
             }
             continue;
@@ -1702,6 +1749,84 @@ void cm::check_new_steps(const std::vector<cmStep *> &steps) {
         dequeue_step(s);
         s->changeState(Step::STATE_NOTRUN);
         enqueue_step(s);  // the completed entry takes it out of the queued count
+    }
+}
+
+string cm::neverFits(cmStep *s) {
+    if (!s->class_rec || !s->nodes) return string();
+    const string &cls = s->class_rec->name();
+    // Every machine the negotiator knows, in any state, with the class's initiators its
+    // configuration gives or its node last reported, within its starters.
+    long long machines = 0, slots = 0;
+    bool any_class = false;
+    SimpleVector<ZvMachine *> all;
+    Machine::machineList(all);
+    for (int i = 0; i < all.size(); i++) {
+        cmMachine *m = dynamic_cast<cmMachine *>(all[i]);
+        if (!m) continue;
+        long long n = 0, starters = -1;
+        ZvMachineConfig *mc = m->isCurrent() ? ZvConfig::machine(m->name().c_str()) : nullptr;
+        // A machine without an execute-node daemon runs nothing, whatever classes it lists.
+        if (mc && !mc->startd_runs_here) continue;
+        if (mc) {
+            for (const RunClassConfig &rc : mc->run_classes)
+                if (rc.name == cls) n += rc.count;
+            any_class = any_class || !mc->run_classes.empty();
+            starters = mc->max_starters;
+        }
+        m->machineReadLock("cm::neverFits");
+        any_class = any_class || !m->runclasspath.empty();
+        if (RunClassRec *r = m->find_runclass(cls.c_str())) n = std::max<long long>(n, r->max_count);
+        if (starters < 0 && m->max_starters > 0) starters = m->max_starters;
+        m->machineUnlock("cm::neverFits");
+        if (n <= 0) continue;
+        machines++;
+        slots += starters >= 0 ? std::min(n, starters) : n;
+    }
+    // Nothing is known of any machine's classes yet: no judgement.
+    if (!any_class) return string();
+    long long need_machines = 0, need_inits = 0;
+    UiLink<Node> *nc = nullptr;
+    for (Node *n = s->getFirstNode(nc); n; n = s->nodes->next(nc)) {
+        need_machines += n->minInstances;
+        need_inits += static_cast<long long>(n->minInstances) * n->initiatorCount(0);
+    }
+    // Packing and blocking put several instances on one machine: only the initiators bound them.
+    StepVars *sv = s->stepVars();
+    bool by_machines = (!sv || sv->blocking == 0) && s->task_geometry.empty();
+    if ((!by_machines || need_machines <= machines) && need_inits <= slots) return string();
+    string m;
+    dprintfToBuf(m, D_NLS | D_ALWAYS, 30, 31,
+                 "%1$s: 2544-881 Step %2$s can never run: it needs %3$lld machines and %4$lld initiators "
+                 "of class %5$s, and the configuration has %6$lld machines with %7$lld initiators of that "
+                 "class.\n",
+                 dprintf_command(), s->id().c_str(), need_machines, need_inits, cls.c_str(), machines, slots);
+    return m;
+}
+
+void cm::refuse_never_fitting() {
+    if (!scheduler || scheduler->kind() == Scheduler::EXTERNAL) return;
+    std::vector<cmStep *> refused;
+    for (cmStep *s : globalwaitpath) {
+        if (s->fit_checked || s->state_code != Step::STATE_IDLE) continue;
+        s->fit_checked = true;
+        if (!neverFits(s).empty()) refused.push_back(s);
+    }
+    for (cmStep *s : refused) {
+        string text = neverFits(s);
+        dprintfx(D_ALWAYS, 0, "Step %s cannot be scheduled because of the following reasons: %s",
+                 s->id().c_str(), text.c_str());
+        s->negotiator_messages += text;
+        if (s->schedd_machine) {
+            s->schedd_machine->queueTransaction(
+                "schedd", 0, new JobNotRunCommand(s->id(), s->negotiator_messages), SOCKET_STREAM);
+            dprintfx(D_ALWAYS, 0,
+                     "Sent JobNotRunCommand to schedd on %s for step %s that cannot be scheduled.\n",
+                     s->schedd_machine->name().c_str(), s->id().c_str());
+        }
+        dequeue_step(s);
+        s->changeState(Step::STATE_NOTRUN);
+        enqueue_step(s);
     }
 }
 

@@ -187,6 +187,12 @@ public:
     // Merges a received list under "Update Queues"; jobs it does not keep are deleted.
     void process_received_steps(std::vector<cmJob *> &list, cmMachine *from);
     void check_new_steps(const std::vector<cmStep *> &steps);
+    // Waiting steps that no configured machines of their class could ever hold, all of them empty
+    // and up, are answered Not Run with the need and the capacity (under "Update Queues", at the
+    // start of a cycle, before its walks).
+    void refuse_never_fitting();
+    // The refusal's text when the step can never fit, else empty.
+    string neverFits(cmStep *s);
     void backlevelPreemption(cmJob *j, cmMachine *from);
     // Steps of a job queue daemon it did not send back after a send-all are terminated.
     void verify_steps(cmMachine *m);
@@ -259,6 +265,13 @@ public:
     // running count until its node reports it preempted.
     bool backfillScheduling() const;
     bool preemptPendingCountsAsRunning(int state) const;
+    // Under backfill a step still holds what it ran with: it has machines its first node names,
+    // it was not preempted before, and its resources were not released.
+    bool backfillHold(cmStep *s) const;
+    // Whether the step counts among the running steps of its user, group, class and job queue
+    // daemon in its present state (a step that entered Remove Pending under the backfill hold
+    // still does).
+    bool countsAsRunning(cmStep *s) const;
     // Puts a scheduler in place of the one init_params builds (taken over).
     void setScheduler(Scheduler *s);
     // The queue a step is filed in, for tests and dumps: "idle", "hold", "deferred", "notqueued",
@@ -299,6 +312,8 @@ public:
     // A new machine's number: its place in the machine table ("Update MachineNumber").
     int addToMachineTable(cmMachine *m);
     cmMachine *machineAt(int index);
+    // A destroyed machine's slot stays empty: numbers are never given again.
+    void clearMachineSlot(int index, cmMachine *m);
     // A waiting step whose job queue daemon is down met by a scheduling check: set aside once
     // the cycle lets its machines go (under "Update Queues").
     void scheddDownMet(cmStep *s);
@@ -332,6 +347,10 @@ public:
     long long start_time;
     Event negotiation_event;
     std::vector<cmStep *> immediate_steps_list;
+    // The list's size for the negotiate thread, which reads it between cycles without the queues'
+    // lock; every change of the list (under "Update Queues") renews it.
+    std::atomic<int> immediate_count{0};
+    void immediateChanged() { immediate_count.store(static_cast<int>(immediate_steps_list.size())); }
     // Machines found down while running steps, reported at the monitor's next pass.
     std::vector<cmMachine *> machine_down_list;
 

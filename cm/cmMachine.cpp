@@ -25,7 +25,6 @@
 #include "thread/ZvClock.h"
 
 cmMachine::cmMachine() : machine_lock(1, 0) {
-    if (cm::thecm) index = cm::thecm->addToMachineTable(this);
     CpuManager::registerAlloc(&cmCpuManager::allocCpuMgr);
     McmManager::registerAlloc(&cmMcmManager::allocMcmMgr);
     cpuManager(CpuManager::allocate());
@@ -45,7 +44,14 @@ void cmMachine::cmInit(const string &name) {
         if (Scheduler *s = cm::thecm->getScheduler()) s->addMachine(index, this);
 }
 
+// Only the registry's records are numbered: every decoded report makes a scratch record, and a
+// number for each would grow the table and every step's machine map without end.
+void cmMachine::registered() {
+    if (index < 0 && cm::thecm) index = cm::thecm->addToMachineTable(this);
+}
+
 cmMachine::~cmMachine() {
+    if (index >= 0 && cm::thecm) cm::thecm->clearMachineSlot(index, this);
     for (auto &e : runclasspath) delete e.second;
     if (node_schedule) node_schedule->rel_ref(nullptr);
 }

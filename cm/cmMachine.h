@@ -57,6 +57,8 @@ public:
     // A machine of the configuration at start-up: the scheduler learns of it (under the lock).
     void cmInit(const string &name);
     ~cmMachine() override;
+    // Takes the next machine number when the record enters the registry.
+    void registered() override;
 
     // The registered negotiator machine of that name, or none.
     static cmMachine *find(const char *name);

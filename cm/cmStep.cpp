@@ -216,8 +216,11 @@ void cmStep::dispatched(long long when) {
     JobKeyPool &keys = cm::thecm->jobKeys();
     if (JobKeyPool::validKey(job_key)) keys.returnJobKey(this);
     job_key = -1;
+    // Giving the key back (0) keeps the last dispatch's time: the queries of a
+    // finished step show it, and a later report is checked against it.
+    if (when == 0) return;
     dispatch_time = static_cast<int>(std::clamp<long long>(when, 0, 2147483647LL));
-    if (when != 0) createJobKey();
+    createJobKey();
 }
 
 void cmStep::createJobKey() {

@@ -167,6 +167,8 @@ public:
     int num_cpus = 0;
     int in_recovery_path = 0;
     bool resources_released = false;
+    // Raised among the running steps when it entered Remove Pending under the backfill hold.
+    bool removing_counted = false;
     int preempt_count = 0;
     int last_preempt_time = 0;
     int state_before_preempt = -1;
@@ -175,6 +177,8 @@ public:
     // Backfill: held by the start/preempt collection (the cycle skips it); a later waiting step
     // may preempt its class (the collection holds it to the cycle's end instead of starting it).
     bool on_collection = false;
+    // Measured once against what the configured machines of its class can ever hold.
+    bool fit_checked = false;
     bool preempt_dependency = false;
     // Gang: the steps preempted to make room for this one, each with a reference; its start or
     // resume order waits for them (emptied by the order's thread). The preemption keys of a
@@ -201,7 +205,8 @@ public:
     std::map<cmMachine *, Lent> lent;
 
     // --- placement, the start order and the step reports ---
-    // Stamps the dispatch time; a dispatched step holds a fresh job key, 0 gives the key back.
+    // Stamps the dispatch time; a dispatched step holds a fresh job key, 0 gives the key back and
+    // keeps the last dispatch time.
     void dispatched(long long when);
     // A job key for a dispatch, and the accounting key (the job's queue date high, the job key
     // low) at the first one; a re-dispatch without a user-space adapter gets no new key.

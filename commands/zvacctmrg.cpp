@@ -88,12 +88,9 @@ int main(int argc, char **argv) {
     }
     if (optind < argc) usage(1);
 
-    Printer *shown = Printer::defPrinter();
-    if (shown) shown->get_ref();
-    Printer::setDefPrinter(frame.nullPrinter());
+    DefaultPrinterScope *quiet = new DefaultPrinterScope(frame.nullPrinter());
     AcctMrgCommand cmd(MyName, reservations);
-    Printer::setDefPrinter(shown);
-    if (shown) shown->rel_ref();
+    delete quiet;
 
     ZvCluster *cl = ZvConfig::this_cluster;
     std::string group;

@@ -328,11 +328,10 @@ int main(int argc, char **argv) {
         frame.exit(255);
     }
     // The process object only once the options are known: -H, -v and -? need no configuration.
-    Printer *shownPrinter = Printer::defPrinter();
-    if (shownPrinter) shownPrinter->get_ref();
-    ApiProcess::create(1);
-    Printer::setDefPrinter(shownPrinter);
-    if (shownPrinter) shownPrinter->rel_ref();
+    {
+        DefaultPrinterScope kept;
+        ApiProcess::create(1);
+    }
 
     JobQueue *queue_in = openQueue<JobQueue>("job_queue", JobQueue::PreviousLevel{});
     if (!queue_in) {

@@ -315,11 +315,10 @@ int main(int argc, char **argv) {
     if (!sel.section_flags) sel.section_flags = 15;
 
     // The local history file is named by the configuration.
-    Printer *shown = Printer::defPrinter();
-    if (shown) shown->get_ref();
-    ApiProcess::create(1);
-    Printer::setDefPrinter(shown);
-    if (shown) shown->rel_ref();
+    {
+        DefaultPrinterScope kept;
+        ApiProcess::create(1);
+    }
 
     if (optind >= argc || !*argv[optind]) {
         frame.requireConfiguration();  // it names the history file

@@ -260,6 +260,7 @@ void Gang::do_dispatching() {
     sp.writeLock("Gang::do_dispatching");
     dprintfx(D_LOCKING, 0, " LOCK: Acquired lock for serverpath in Gang::do_dispatching\n");
     c->lockQueues("do_dispatching");
+    c->refuse_never_fitting();
     lockSets("Gang::do_dispatching");
     long long us0 = ZvClock::microseconds();
     ZvCluster *cl = ZvConfig::this_cluster;

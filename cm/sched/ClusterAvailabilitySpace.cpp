@@ -13,6 +13,7 @@
 #include "log/dprintf.h"
 #include "model/job/StepVars.h"
 #include "model/machine/ResourceAmountTime.h"
+#include "reservation/cmReservation.h"
 #include "thread/LockOrder.h"
 #include "util/zvtext.h"
 
@@ -146,6 +147,15 @@ void ClusterAvailabilityTDSpace::retrieveResourceContainers() {
                                                               PreemptResourcesTracker::TERMINATE));
     }
     for (cmStep *s : all) s->rel_ref(nullptr);
+    // The ends of the reservations still to come or under way: a step kept off a reservation's
+    // machines may start there once it is over.
+    for (cmReservation *r : cmReservation::all()) {
+        int st = r->reservation_state_code;
+        long long end = r->periodEnd();
+        if (st != Reservation::CANCEL && st != Reservation::COMPLETE && end > now)
+            got.push_back(new ResourceUpdatingCMReservationContainer(r, end));
+        r->rel_ref(__PRETTY_FUNCTION__);
+    }
     if (got.empty()) {
         empty = true;
         unique_end_times = gathered = count = 0;

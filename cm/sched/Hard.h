@@ -16,6 +16,7 @@
 
 class Accumulator;
 class Backfill;
+class ClusterAvailabilitySpace;
 class Machine_Allocation;
 class Node;
 class NodeMachineUsage;
@@ -95,9 +96,16 @@ public:
     // An active reservation's waiting steps (reswaitpath) in their order.
     void do_dispatching(cmReservation *r, cmStep *&topDog, long &deadline);
     void do_dispatching_schedule_step(cmStep *s, int &index, long &now, cmStep *&topDog);
-    // The step's earliest future start over the running and starting work's end times, booked in
-    // space 1 (true), or none (false). The spaces in use are the same on return.
+    // The step's earliest future start over the running and starting work's and the reservations'
+    // end times, booked in space 1 (true), or none (false). The spaces in use are the same on return.
     bool compute_top_dog_start_time(cmStep *s);
+    // The start times of the reservations not cancelled, complete or over, ascending.
+    static std::vector<long long> reservationStarts(const char *who);
+    // Searches the space's time points stretch by stretch, each ended by the first reservation
+    // start that a step of W seconds begun at the stretch's first point would run into, until one
+    // holds a placement (the space's best).
+    static void walkSubIntervals(ClusterAvailabilitySpace &space, const std::vector<long long> &starts,
+                                 long long W, const char *who);
     // Room for the step by preemption: the top dog's reservation, or the shortest prefix of its
     // candidates in the sort heuristic's order. True when the step went to the collection.
     bool schedule_step_using_preemption(cmStep *s, cmStep *&topDog);

@@ -19,6 +19,7 @@
 #include "config/ZvConfig.h"
 #include "log/dprintf.h"
 #include "machine/ServerPath.h"
+#include "model/job/StepVars.h"
 #include "model/machine/ResourceAmountTime.h"
 #include "reservation/ReservationQueues.h"
 #include "reservation/cmReservation.h"
@@ -72,6 +73,54 @@ void Hard::computeStepPreemptDependencies(const std::vector<cmStep *> &order) {
 
 // ---------------------------------------------------------------- the top dog
 
+std::vector<long long> Hard::reservationStarts(const char *who) {
+    const unsigned long long kRes = D_RESERVATION | D_NEGOTIATE;
+    const long long now = ResourceAmountTime::timeAt(0);
+    std::vector<long long> starts;
+    for (cmReservation *r : cmReservation::all()) {
+        int st = r->reservation_state_code;
+        if (st != Reservation::CANCEL && st != Reservation::COMPLETE && r->periodEnd() > now) {
+            dprintfx(kRes, 0, "RES: %s: Adding reservation %s start time %d.\n", who,
+                     r->reservation_id.c_str(), r->start_time);
+            starts.push_back(r->start_time);
+        }
+        r->rel_ref(__PRETTY_FUNCTION__);
+    }
+    dprintfx(kRes, 0, "RES: %s: %d reservations in the system.\n", who, static_cast<int>(starts.size()));
+    std::sort(starts.begin(), starts.end());
+    return starts;
+}
+
+void Hard::walkSubIntervals(ClusterAvailabilitySpace &space, const std::vector<long long> &starts,
+                            long long W, const char *who) {
+    const unsigned long long kRes = D_RESERVATION | D_NEGOTIATE;
+    // Within one stretch free of reservation starts a fit at one time point holds at every later
+    // one, which the binary search needs; a reservation that begins before a step started at t
+    // and run W seconds would end splits the stretch.
+    size_t r = 0;
+    int s = 0;
+    while (s < space.count && !space.best) {
+        const long long t = space.containers[static_cast<size_t>(s)]->getExpectedEndTime();
+        dprintfx(kRes, 0, "RES: %s: Time at beginning of sub-interval: %d.\n", who, static_cast<int>(t));
+        while (r < starts.size() && starts[r] - W <= t) r++;
+        int e = space.count;
+        if (r == starts.size()) {
+            dprintfx(kRes, 0, "RES: %s: This is the last sub-interval.\n", who);
+        } else {
+            dprintfx(kRes, 0, "RES: %s: Time at end of sub-interval: %d.\n", who,
+                     static_cast<int>(starts[r]));
+            e = s;
+            while (e < space.count &&
+                   space.containers[static_cast<size_t>(e)]->getExpectedEndTime() < starts[r])
+                e++;
+            // The stretch holds its first point at least, so the walk always moves on.
+            if (e == s) e = s + 1;
+        }
+        space.lowerBound(s, e);
+        s = e;
+    }
+}
+
 bool Hard::compute_top_dog_start_time(cmStep *s) {
     const char *who = "bool Hard::compute_top_dog_start_time(cmStep*)";
     int saved_cur = ResourceAmountTime::currentVirtualSpace;
@@ -85,16 +134,10 @@ bool Hard::compute_top_dog_start_time(cmStep *s) {
     ResourceAmountTime::lastInterferingVirtualSpace = 1;
     ClusterAvailabilityTDSpace space(s, this);
     space.initialize();
-    // No step is bound to a reservation yet: one sub-interval over every time point.
-    dprintfx(D_NEGOTIATE, 0, "RES: %s: %d reservations in the system.\n", who,
-             static_cast<int>(cmReservation::count()));
-    int found = space.count;
-    if (space.count > 0) {
-        dprintfx(D_NEGOTIATE, 0, "RES: %s: Time at beginning of sub-interval: %d.\n", who,
-                 space.containers[0]->getExpectedEndTime());
-        dprintfx(D_NEGOTIATE, 0, "RES: %s: This is the last sub-interval.\n", who);
-        found = space.lowerBound(0, space.count);
-    }
+    const std::vector<long long> starts = reservationStarts(who);
+    StepVars *sv = s->stepVars();
+    const long long W = sv ? sv->wallClockLimit : 0;
+    walkSubIntervals(space, starts, W, who);
     bool ok = space.best != nullptr;
     if (ok) {
         space.setCurrentIndex({space.solution_index, &space});
@@ -105,7 +148,6 @@ bool Hard::compute_top_dog_start_time(cmStep *s) {
         setTopDogStartClassConstraints(s);
         if (!preempted) virtual_unassign_step(s);
     }
-    (void)found;
     ResourceAmountTime::currentVirtualSpace = saved_cur;
     ResourceAmountTime::lastInterferingVirtualSpace = saved_last;
     if (ok)
@@ -278,6 +320,7 @@ void Hard::do_dispatching() {
     sp.writeLock("Hard::do_dispatching");
     dprintfx(D_LOCKING, 0, " LOCK: Acquired lock for serverpath in Hard::do_dispatching\n");
     c->lockQueues("do_dispatching");
+    c->refuse_never_fitting();
     ResourceAmountTime::reset(static_cast<int>(now));
     ResourceAmountTime::setTimeAt(1, ResourceAmountTime::NO_TIME);
     dprintfx(D_NEGOTIATE, 0, "BF PR: do_dispatching();\n");
@@ -361,6 +404,7 @@ void Hard::refuseImmediateSteps() {
     JobStartPreemptCollection *col = JobStartPreemptCollection::instance();
     std::vector<cmStep *> list;
     list.swap(c->immediate_steps_list);
+    c->immediateChanged();
     for (cmStep *s : list) {
         lockStep(s, who);
         bool refuse = !s->holdsMachines() && !s->on_collection &&

@@ -557,6 +557,12 @@ void JobStartPreemptCollection::removeStuckStartingCMSteps() {
             dprintfx(D_NEGOTIATE, 0,
                      "BF PR:   removing stuck starting step %s (created=%d, now=%d, diff=%d, max=%d)\n",
                      w->step->id().c_str(), w->created, now, now - w->created, kMaxStartingAge);
+            // The administrators see which steps it waited for, whatever the debug flags.
+            std::string victims;
+            for (PreemptPendingPos p : w->direct)
+                victims += std::string(victims.empty() ? "" : " ") + (*p)->step->id().c_str();
+            dprintfx(D_ALWAYS, 0, "Starting step %s dropped after %d seconds; it waited for: %s\n",
+                     w->step->id().c_str(), now - w->created, victims.empty() ? "(none)" : victims.c_str());
             PreemptResourcesTracker::increaseVirtualResourcesWithLockingByExtra(w, nullptr);
             w->removePreemptSuccessDirectDependencies();
             removeStartingCMStep(w, q);

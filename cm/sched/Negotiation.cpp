@@ -65,6 +65,7 @@ void cm::do_negotiations() {
     sp.writeLock("cm::do_negotiations");
     dprintfx(D_LOCKING, 0, " LOCK: Acquired lock for serverpath in cm::do_negotiations\n");
     lockQueues("do_negotiations");
+    refuse_never_fitting();
     long long now = ZvClock::seconds();
     double start_us = stampNow();
     resume_preempted();
@@ -147,6 +148,7 @@ void cm::do_negotiations() {
 void cm::refuse_unplaced_immediate(const char *who, bool keep_reasons) {
     std::vector<cmStep *> immediate;
     immediate.swap(immediate_steps_list);
+    immediateChanged();
     for (cmStep *s : immediate) {
         lockStep(s, who);
         if (s->state_code == Step::STATE_IDLE) {
@@ -336,6 +338,12 @@ int cm::negotiate_steps(cmMachine *m, RunClassRec *rc, cmStep *&best, int pass) 
                 }
             } else if (masterOnly && s->step_mode != Step::PARALLEL && s->step_mode != Step::PVM) {
                 dprintfx(D_PROC, 0, "\tThis machine can only be used as a parallel job master\n");
+                break;
+            } else if (!masterOnly && s->class_rec && (s->class_rec->flags & ClassRec::MASTER_REQUIRED)) {
+                // A master-only machine may come free: the class's defer clock starts.
+                dprintfx(D_PROC, 0,
+                         "\tThis machine is not reserved for master use only, and job requires a master\n");
+                result = -1;
                 break;
             }
             if (s->adapter_requirements && s->adapter_requirements.count() > 0 &&

@@ -6,6 +6,7 @@
 #include "cmStep.h"
 #include "log/dprintf.h"
 #include "model/machine/ResourceAmountTime.h"
+#include "reservation/cmReservation.h"
 
 namespace {
 int clampTime(long t) { return t > INT_MAX ? INT_MAX : (t < INT_MIN ? INT_MIN : static_cast<int>(t)); }
@@ -81,4 +82,22 @@ std::string ResourceUpdatingStartingCMStepContainer::name() const { return start
 
 void ResourceUpdatingStartingCMStepContainer::dprintfMe() const {
     dprintfx(D_NEGOTIATE, 0, "BF PR: end time of %s (s) is at %d\n", name().c_str(), end_time);
+}
+
+ResourceUpdatingCMReservationContainer::ResourceUpdatingCMReservationContainer(cmReservation *r,
+                                                                               long long endTime)
+    : reservation(r), end_time(endTime > INT_MAX ? INT_MAX : (endTime < 0 ? 0 : static_cast<int>(endTime))) {
+    reservation->get_ref("ResourceUpdatingCMReservationContainer");
+}
+
+ResourceUpdatingCMReservationContainer::~ResourceUpdatingCMReservationContainer() {
+    reservation->rel_ref("ResourceUpdatingCMReservationContainer");
+}
+
+std::string ResourceUpdatingCMReservationContainer::name() const {
+    return reservation->reservation_id.c_str();
+}
+
+void ResourceUpdatingCMReservationContainer::dprintfMe() const {
+    dprintfx(D_NEGOTIATE, 0, "BF PR: end time of %s is at %d\n", name().c_str(), end_time);
 }

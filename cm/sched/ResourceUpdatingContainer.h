@@ -11,6 +11,7 @@
 #include "PreemptResourcesTracker.h"
 
 class StartingCMStepContainer;
+class cmReservation;
 class cmStep;
 
 class ResourceUpdatingContainer {
@@ -78,6 +79,25 @@ public:
     StartingCMStepContainer *starting;
     int end_time;
     PreemptResourcesTracker::_backfill_preempt_method method;
+};
+
+// The end of a reservation: a moment the planner may start a step at, when the reservation gives
+// its machines back. The reservation's own hold is judged by the placement's overlap test, so
+// moving over it changes no amount.
+class ResourceUpdatingCMReservationContainer : public ResourceUpdatingContainer {
+public:
+    // Takes a reference on the reservation for the container's life.
+    ResourceUpdatingCMReservationContainer(cmReservation *r, long long endTime);
+    ~ResourceUpdatingCMReservationContainer() override;
+    int getExpectedEndTime() const override { return end_time; }
+    void increaseVirtualResources() override {}
+    void decreaseVirtualResources() override {}
+    std::string name() const override;
+    int type() const override { return RESERVATION; }
+    void dprintfMe() const override;
+
+    cmReservation *reservation;
+    int end_time;
 };
 
 #endif

@@ -78,6 +78,7 @@ void cm::dropImmediate(cmStep *s) {
     auto &v = immediate_steps_list;
     size_t before = v.size();
     v.erase(std::remove(v.begin(), v.end(), s), v.end());
+    immediateChanged();
     for (size_t i = v.size(); i < before; i++) s->rel_ref(nullptr);
 }
 

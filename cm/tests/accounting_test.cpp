@@ -715,6 +715,57 @@ TEST(MachineAccounting, UnderBackfillAPreemptPendingStepStillCountsAsRunning) {
     cm::queue_checks = checks;
 }
 
+// A step removed while pending still runs on its machines until its job queue daemon reports it
+// removed: under backfill it keeps counting as running for its user, group and class meanwhile
+// (the planner sees its machines taken), under hold-and-defer it stops at once; either way the
+// counts end where they began, and the queue check recounts them so at every release.
+TEST(MachineAccounting, ARemovedPendingStepCountsAsRunningUntilRemovedUnderBackfillOnly) {
+    OrderTrap trap;
+    cm *c = theCm();
+    bool checks = cm::queue_checks;
+    cm::queue_checks = true;
+    std::vector<cmMachine *> ms{machine("a1"), machine("a2")};
+    int n = 960;
+    for (bool backfill : {true, false}) {
+        SCOPED_TRACE(backfill ? "backfill" : "hold-and-defer");
+        if (backfill)
+            c->setScheduler(new Hard(32));
+        else
+            c->setScheduler(new HoldandDefer(32));
+        std::vector<int> before;
+        for (LimitRec *r :
+             {static_cast<LimitRec *>(c->getUser("ann")), static_cast<LimitRec *>(c->getGroup("staff")),
+              static_cast<LimitRec *>(c->getClass("batch"))})
+            before.push_back(r ? r->steps_running.real() : 0);
+        cmJob *j = makeJob(++n, Step::STATE_PENDING, {"a1", "a2"}, 100, 50);
+        {
+            // Its node lists its machine usages, as its job queue daemon sends them.
+            UiLink<Step> *sc = nullptr;
+            UiLink<Node> *nc = nullptr;
+            Node *nd = j->getFirstStep(sc)->getFirstNode(nc);
+            nd->addMachine("a1");
+            nd->addMachine("a2");
+        }
+        cmStep *s = receive(j);
+        ASSERT_NE(s, nullptr);
+        ASSERT_TRUE(s->state_code == Step::STATE_PENDING || s->state_code == Step::STATE_STARTING)
+            << Step::stateName(s->state_code);
+        LimitRec *recs[] = {s->user_rec, s->group_rec, s->class_rec};
+        for (size_t i = 0; i < 3; i++) EXPECT_EQ(recs[i]->steps_running.real(), before[i] + 1) << i;
+        under([&] { s->terminate("ann", 0); });
+        ASSERT_EQ(s->state_code, Step::STATE_REMOVE_PENDING);
+        EXPECT_TRUE(s->holdsMachines());
+        for (size_t i = 0; i < 3; i++)
+            EXPECT_EQ(recs[i]->steps_running.real(), before[i] + (backfill ? 1 : 0)) << i;
+        moveTo(s, Step::STATE_REMOVED);
+        EXPECT_FALSE(s->holdsMachines());
+        for (size_t i = 0; i < 3; i++) EXPECT_EQ(recs[i]->steps_running.real(), before[i]) << i;
+    }
+    // The in-process negotiator's own scheduler again for the tests that follow.
+    c->setScheduler(new HoldandDefer(32));
+    cm::queue_checks = checks;
+}
+
 TEST(MachineAccounting, PreemptedOrder) {
     cmStep user_hi, user_lo, sys_hi, sys_lo;
     user_hi.q_sysprio = sys_hi.q_sysprio = 10;

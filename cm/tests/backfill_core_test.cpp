@@ -1036,11 +1036,16 @@ TEST_F(BackfillCoreTest, AStartingStepIsStuckAfterMoreThan1800Seconds) {
     ASSERT_EQ(collection()->startingList().size(), 1u);
     cmMachine *m = dynamic_cast<cmMachine *>(Machine::get_machine("bfc1"));
     EXPECT_EQ(m->tasks_running.change(0), 1) << "the waiting step keeps its resources booked";
+    // Dropped at the always-on flag, naming the steps it waited for.
+    zvtest::TestLog log(D_ALWAYS);
     for (int age : {1800, 1801}) {
         ZvClock::drive((1900000000LL + age) * 1000000LL);
         collection()->removeStuckStartingCMSteps();
         EXPECT_EQ(collection()->startingList().size(), age == 1800 ? 1u : 0u) << age;
     }
+    EXPECT_NE(log.all().find("Starting step bfc.1.0 dropped after 1801 seconds; it waited for: (none)"),
+              std::string::npos)
+        << log.all();
     EXPECT_FALSE(w->on_collection);
     EXPECT_EQ(m->tasks_running.change(0), 0);
     EXPECT_EQ(ordersNumbered(3), 0) << "nothing was started";

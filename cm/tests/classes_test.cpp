@@ -164,7 +164,13 @@ public:
 }  // namespace
 
 TEST_F(ClassesTest, EveryMachineHasItsNumberAndTheSchedulerLearnsOfEachCurrentOne) {
-    for (const char *n : {"m2", "m3", "m4", "m5", "m6", "m7", "m8"}) Machine::get_machine(n);
+    // A record another test program's negotiator numbered (one of this process's other tables)
+    // is made again under this one.
+    for (const char *n : {"m2", "m3", "m4", "m5", "m6", "m7", "m8"}) {
+        cmMachine *old = cmMachine::find(n);
+        if (old && c->machineAt(old->index) != old) Machine::remove_machine(old);
+        Machine::get_machine(n);
+    }
     MachineRecorder *rec = new MachineRecorder;
     c->setScheduler(rec);
     c->machine_settings();
@@ -172,21 +178,65 @@ TEST_F(ClassesTest, EveryMachineHasItsNumberAndTheSchedulerLearnsOfEachCurrentOn
     // The in-process negotiator's own scheduler again for the tests that follow.
     c->setScheduler(new HoldandDefer(32));
     std::set<int> numbers;
+    std::string seen;
     for (const char *n : {"m2", "m3", "m4", "m5", "m6", "m7", "m8"}) {
         cmMachine *m = cmMachine::find(n);
         ASSERT_NE(m, nullptr) << n;
         EXPECT_GE(m->index, 0) << n;
         EXPECT_NE(c->machineAt(m->index), nullptr) << n;
         numbers.insert(m->index);
+        seen += std::string(n) + "=" + std::to_string(m->index) + " ";
         EXPECT_EQ(std::count(added.begin(), added.end(), std::make_pair(m->index, m)), 1) << n;
     }
-    EXPECT_EQ(numbers.size(), 7u);
+    EXPECT_EQ(numbers.size(), 7u) << seen;
     // A machine made now takes the next number and stands at it in the table.
     cmMachine *fresh = dynamic_cast<cmMachine *>(Machine::get_machine("m9"));
     ASSERT_NE(fresh, nullptr);
     EXPECT_EQ(numbers.count(fresh->index), 0u);
     EXPECT_EQ(c->machineAt(fresh->index), fresh);
     EXPECT_EQ(c->machineAt(-1), nullptr);
+}
+
+// Every report and job queue daemon message decodes a scratch machine record: it takes no number,
+// and a destroyed registered machine leaves an empty slot that no number fills again.
+TEST_F(ClassesTest, ScratchRecordsTakeNoNumberAndADestroyedMachineLeavesItsSlotEmpty) {
+    cmMachine *known = dynamic_cast<cmMachine *>(Machine::get_machine("m2"));
+    ASSERT_NE(known, nullptr);
+    auto emptySlots = [&] {
+        int n = 0;
+        for (int i = 0; i < c->machineCount(); i++) n += c->machineAt(i) == nullptr;
+        return n;
+    };
+    const int before = c->machineCount(), empty_before = emptySlots();
+    for (int i = 0; i < 300; i++) {
+        // As a decode makes it: allocated through the factory, never put in the registry.
+        ZvMachine *scratch = Machine::allocMachine();
+        cmMachine *m = dynamic_cast<cmMachine *>(scratch);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->index, -1);
+        scratch->get_ref(nullptr);
+        scratch->rel_ref(nullptr);
+    }
+    EXPECT_EQ(c->machineCount(), before);
+
+    cmMachine *gone = dynamic_cast<cmMachine *>(Machine::get_machine("m2gone"));
+    ASSERT_NE(gone, nullptr);
+    const int slot = gone->index;
+    ASSERT_GE(slot, before);
+    EXPECT_EQ(c->machineAt(slot), gone);
+    EXPECT_EQ(c->machineCount(), before + 1);
+    Machine::remove_machine(gone);  // the registry's reference was the last
+    EXPECT_EQ(c->machineAt(slot), nullptr);
+    cmMachine *next = dynamic_cast<cmMachine *>(Machine::get_machine("m2next"));
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->index, slot + 1);
+    // A walk over every slot meets live machines only (the sanitizer build reads nothing freed).
+    for (int i = 0; i < c->machineCount(); i++)
+        if (cmMachine *m = c->machineAt(i)) {
+            EXPECT_EQ(m->index, i);
+            EXPECT_FALSE(m->name().empty());
+        }
+    EXPECT_EQ(emptySlots(), empty_before + 1);
 }
 
 // PREEMPT_CLASS entries take class records, made for names without one: rules naming each other

@@ -34,7 +34,7 @@ struct HdStep {
     std::string requirements;
 };
 
-cmJob *hdJob(int n, const std::string &user, const std::vector<HdStep> &steps) {
+cmJob *hdJob(int n, const std::string &user, const std::vector<HdStep> &steps, const char *cls = "hd") {
     cmJob *j = dynamic_cast<cmJob *>(Job::allocate());
     j->job_no = n;
     j->schedd_host = "m2";
@@ -47,7 +47,7 @@ cmJob *hdJob(int n, const std::string &user, const std::vector<HdStep> &steps) {
         s->_id = string::format("m2.%d.%d", n, static_cast<int>(i));
         s->name = string::format("s%d", static_cast<int>(i));
         s->state_code = Step::STATE_IDLE;
-        s->stepVars()->class_name = "hd";
+        s->stepVars()->class_name = cls;
         s->stepVars()->wallClockLimit = steps[i].wall;
         s->stepVars()->requirements = steps[i].requirements.c_str();
         Node *nd = Node::allocate();
@@ -68,9 +68,9 @@ cmStep *stepOf(int n, int k = 0) { return theCm()->findStep(string::format("m2.%
 class HoldDeferTest : public InProcessTest {
 protected:
     // An execute machine on the server list with starters for class "hd" at the given priority.
-    cmMachine *machine(const char *name, int starters, double load) {
+    cmMachine *machine(const char *name, int starters, double load, const char *cls = "hd") {
         cmMachine *m = dynamic_cast<cmMachine *>(Machine::get_machine(name));
-        ClassRec *hd = c->getClass("hd");
+        ClassRec *hd = c->getClass(cls);
         m->machineLock("test");
         m->max_starters = starters;
         m->set_load_average(load);
@@ -134,7 +134,7 @@ TEST_F(HoldDeferTest, StartStampsEndTimesAndADownScheddGivesTheStepBack) {
     schedd()->set(cmMachine::SCHEDD_UP, true);
     schedd()->machineUnlock("test");
     EXPECT_NE(s->state_code, Step::STATE_PENDING);
-    EXPECT_EQ(s->dispatch_time, 0);
+    EXPECT_EQ(s->dispatch_time, 1000);  // the key goes back, the last dispatch's time stays
     EXPECT_EQ(s->job_key, -1);
     EXPECT_EQ(cyd->steps_running.real(), 1);  // the second step still runs
     EXPECT_TRUE(s->run_mach.empty());
@@ -258,4 +258,49 @@ TEST_F(HoldDeferTest, DeferralEndsStrictlyAfterTheRescanInterval) {
     // Reset, and scanned again in vain: deferred anew from this cycle.
     EXPECT_EQ(rc->defer_stamp, 5061);
     EXPECT_EQ(state(350), Step::STATE_IDLE);
+}
+
+// A step more than every machine of its class could ever hold, empty and up, is told so at the
+// cycle that first reaches it and is Not Run; one that fits but finds the machines busy waits.
+TEST_F(HoldDeferTest, AStepThatCanNeverFitIsNotRunWithItsNeedAndTheCapacity) {
+    zvtest::TestLog tl(D_NEGOTIATE | D_FULLDEBUG);
+    machine("m3nf", 1, 0, "hdnf");
+    add(hdJob(360, "cyd", {HdStep(2, 2, 3600), HdStep(1, 1, 3600), HdStep(1, 1, 3600)}, "hdnf"));
+    c->do_negotiations();
+    EXPECT_EQ(state(360, 0), Step::STATE_NOTRUN) << tl.all();
+    EXPECT_NE(stepOf(360, 0)->negotiator_messages.find("2544-881"), -1);
+    EXPECT_NE(stepOf(360, 0)->negotiator_messages.find("needs 2 machines"), -1);
+    EXPECT_NE(stepOf(360, 0)->negotiator_messages.find("has 1 machines"), -1);
+    EXPECT_EQ(state(360, 1), Step::STATE_PENDING);
+    // The machine is taken now: the third waits, it would fit an empty one.
+    c->do_negotiations();
+    EXPECT_EQ(state(360, 2), Step::STATE_IDLE);
+}
+
+// A class that needs a master machine is refused on an ordinary one for a reason that may clear
+// (the class's defer clock starts), and placed on a master-only one.
+TEST_F(HoldDeferTest, AClassThatNeedsAMasterWaitsForAMasterOnlyMachine) {
+    zvtest::TestLog tl(D_NEGOTIATE | D_PROC | D_FULLDEBUG);
+    ZvClock::drive(7000LL * 1000000LL);
+    ClassRec *cls = c->getClass("hdmr");
+    cls->flags |= ClassRec::MASTER_REQUIRED;
+    cmMachine *plain = machine("m3mr", 1, 0, "hdmr");
+    cmJob *j = hdJob(370, "cyd", {HdStep(1, 1, 3600)}, "hdmr");
+    UiLink<Step> *cur = nullptr;
+    j->getFirstStep(cur)->step_mode = Step::PARALLEL;
+    add(j);
+    c->do_negotiations();
+    EXPECT_EQ(state(370), Step::STATE_IDLE);
+    EXPECT_NE(tl.all().find("This machine is not reserved for master use only, and job requires a master"),
+              std::string::npos)
+        << tl.all();
+    EXPECT_EQ(plain->find_runclass("hdmr")->defer_stamp, 7000);
+    cmMachine *master = machine("m4mr", 1, 0, "hdmr");
+    master->machineLock("test");
+    master->set(cmMachine::MASTER_EXCLUSIVE, true);
+    master->machineUnlock("test");
+    c->do_negotiations();
+    EXPECT_EQ(state(370), Step::STATE_PENDING) << tl.all();
+    EXPECT_EQ(stepOf(370)->firstMachine(), master);
+    cls->flags &= ~ClassRec::MASTER_REQUIRED;
 }

@@ -13,20 +13,24 @@
 #include "ClassRec.h"
 #include "CmInProcess.h"
 #include "PlanningRecords.h"
+#include "TestLog.h"
 #include "UserRec.h"
 #include "config/ZvCluster.h"
 #include "machine/RunClassRec.h"
 #include "model/job/Node.h"
 #include "model/job/NodeMachineUsage.h"
+#include "model/job/Reservation.h"
 #include "model/job/StepVars.h"
 #include "model/job/Task.h"
 #include "model/machine/RSetReq.h"
 #include "model/machine/ResourceAmountTime.h"
 #include "model/machine/ZvAdapterUsage.h"
+#include "reservation/cmReservation.h"
 #include "sched/Accumulator.h"
 #include "sched/Backfill.h"
 #include "sched/Hard.h"
 #include "sched/PreemptResourcesTracker.h"
+#include "sched/StepLock.h"
 
 namespace {
 
@@ -894,3 +898,89 @@ TEST_F(PlacementTest, VirtualAssignmentBooksThePlacementOnTheNodesAndUnassignmen
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- the top dog and reservations
+
+namespace {
+struct Res {
+    const char *id;
+    int machine;  // index into the test's machines
+    int start, end;
+    int state;
+};
+int countOf(const std::string &text, const std::string &what) {
+    int n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) n++;
+    return n;
+}
+struct TopDogRow {
+    const char *name;
+    std::vector<Res> reservations;
+    int instances;  // of the step, one task each, on the test's two machines
+    int future;     // the planned start, 0 for none
+    int sub_intervals;
+};
+}  // namespace
+
+// The top dog's start over the reservations' ends, searched stretch by stretch: a stretch ends at
+// the first reservation that a step begun at its first point would run into. The clock is at
+// 1000, the step's limit 100 seconds, no step runs.
+TEST_F(PlacementTest, TheTopDogIsPlannedAtAReservationsEndStretchByStretch) {
+    const TopDogRow rows[] = {
+        {"no reservation: no time point, no start", {}, 1, 0, 0},
+        {"start minus the limit before the first point: one stretch at the reservation's end",
+         {{"bpr.a", 0, 1050, 1200, Reservation::WAITING}},
+         1,
+         1200,
+         1},
+        {"a cancelled or complete reservation is no time point",
+         {{"bpr.b", 0, 1050, 1200, Reservation::CANCEL}, {"bpr.c", 1, 1050, 1300, Reservation::COMPLETE}},
+         1,
+         0,
+         0},
+        {"a fit only after a reservation's start, found in the second stretch",
+         {{"bpr.d", 0, 1050, 1200, Reservation::WAITING},
+          {"bpr.e", 1, 1020, 1600, Reservation::ACTIVE},
+          {"bpr.f", 0, 1350, 1450, Reservation::WAITING}},
+         2,
+         1600,
+         2},
+    };
+    std::vector<cmMachine *> ms = {mach("bprv1", 1, {"bprv"}, 1), mach("bprv2", 1, {"bprv"}, 1)};
+    int n = 0;
+    for (const TopDogRow &r : rows) {
+        SCOPED_TRACE(r.name);
+        zvtest::TestLog tl(D_NEGOTIATE | D_RESERVATION);
+        std::vector<cmReservation *> made_res;
+        for (const Res &x : r.reservations) {
+            cmReservation *res = cmReservation::allocateCM();
+            res->reservation_id = x.id;
+            res->start_time = res->setup_begin_time = x.start;
+            res->duration = x.end - x.start;
+            res->reservation_state_code = x.state;
+            ASSERT_TRUE(cmReservation::addToTree(res));
+            // A live reservation holds its machine.
+            if (!res->isFinal()) ms[static_cast<size_t>(x.machine)]->addReservation(res);
+            made_res.push_back(res);
+        }
+        cmStep *s = step("bp.95." + std::to_string(n++), "bprv", {{r.instances, r.instances, 1}}, ms);
+        s->stepVars()->wallClockLimit = 100;
+        steplock::lock(s, "test");
+        bool ok = h.compute_top_dog_start_time(s);
+        steplock::unlock(s, "test");
+        EXPECT_EQ(ok, r.future != 0) << tl.all();
+        if (ok) {
+            EXPECT_EQ(ResourceAmountTime::timeAt(1), r.future) << tl.all();
+        }
+        EXPECT_EQ(countOf(tl.all(), "Time at beginning of sub-interval"), r.sub_intervals) << tl.all();
+        // The spaces in use are those of before.
+        EXPECT_EQ(ResourceAmountTime::currentVirtualSpace, 0);
+        EXPECT_EQ(ResourceAmountTime::lastInterferingVirtualSpace, 0);
+        PRT::initializeVirtualResourcesFromVirtualSpace(1);
+        spaces(0, 0, 1);
+        for (cmReservation *res : made_res) {
+            for (cmMachine *m : ms) m->removeReservation(res);
+            cmReservation::removeFromTree(res);
+        }
+    }
+}

@@ -21,7 +21,7 @@ Node *node(int min, int max, int k) {
     n->maxInstances = max;
     Task *t = Task::allocate();
     t->num_tasks = k;
-    t->parallelType = Task::MASTER;
+    t->parallelType = Task::PARALLEL;
     n->tasks->append(t);
     return n;
 }

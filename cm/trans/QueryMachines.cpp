@@ -11,6 +11,7 @@
 #include "model/machine/ZvRunclass.h"
 #include "model/machine/ZvRunpolicy.h"
 #include "model/request/QueryParms.h"
+#include "reservation/cmReservation.h"
 #include "stream/MemoryEncoder.h"
 #include "stream/ZvStream.h"
 #include "thread/Thread.h"
@@ -65,8 +66,12 @@ int QueryMachines::send_status_all(cmMachine *m, MemoryEncoder &enc) {
             RunClassRec *r = rc ? m->find_runclass(rc->name().c_str()) : nullptr;
             if (r) in_use_[rc] = r->count.real();
         }
+        reservations_.clear();
+        for (cmReservation *r : m->reservation_path) reservations_.insert(r->reservation_id);
+        encoding_ = m;
         Element *e = m;
         ok = enc.route(e);
+        encoding_ = nullptr;
         in_use_.clear();
     }
     m->machineUnlock(who);
@@ -79,6 +84,10 @@ int QueryMachines::send_status_all(cmMachine *m, MemoryEncoder &enc) {
 }
 
 Element *QueryMachines::routeValue(Context *owner, int spec, Element *e) {
+    if (spec == ZV_MACHINE_RESERVATIONS && encoding_ && owner == encoding_) {
+        if (e) e->deallocate();
+        return Element::allocate_array(reservations_);
+    }
     if (spec != ZV_RUNCLASS_IN_USE || in_use_.empty()) return e;
     auto it = in_use_.find(dynamic_cast<ZvRunclass *>(owner));
     if (it == in_use_.end()) return e;

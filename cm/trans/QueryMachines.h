@@ -6,6 +6,8 @@
 #include <map>
 
 #include "UserCommand.h"
+#include "stream/Vector.h"
+#include "text/zvstring.h"
 
 class cmMachine;
 class MemoryEncoder;
@@ -25,6 +27,10 @@ public:
 private:
     // The in-use figure each run class of the machine being encoded is sent with.
     std::map<const ZvRunclass *, int> in_use_;
+    // The machine being encoded and the ids of the reservations its reservation list holds, sent
+    // in the copy instead of refilling the shared record under a read hold.
+    const cmMachine *encoding_ = nullptr;
+    Vector<string> reservations_;
 };
 
 #endif

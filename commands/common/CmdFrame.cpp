@@ -32,6 +32,16 @@ Printer *make_printer(PrinterObj *obj, unsigned long long flags, bool zv) {
 }
 }  // namespace
 
+DefaultPrinterScope::DefaultPrinterScope(Printer *during) : saved_(Printer::defPrinter()) {
+    if (saved_) saved_->get_ref();
+    if (during) Printer::setDefPrinter(during);
+}
+
+DefaultPrinterScope::~DefaultPrinterScope() {
+    Printer::setDefPrinter(saved_);
+    if (saved_) saved_->rel_ref();
+}
+
 CmdFrame::CmdFrame(const char *name, const CmdFrameOptions &opts) : opts_(opts) {
     MyName = name;
     dprintf_set_command(name);
@@ -123,12 +133,11 @@ bool CmdFrame::nextCluster(const SimpleVector<string> &names, bool xGiven) {
 ApiProcess *CmdFrame::apiProcess() {
     if (api_) return api_;
     // The library is about to print noise the user must not see: the null printer takes it.
-    Printer *shown = Printer::defPrinter();
-    if (shown) shown->get_ref();
-    if (null_) Printer::setDefPrinter(null_);
-    ApiProcess *p = ApiProcess::create(1);
-    if (null_) Printer::setDefPrinter(shown);
-    if (shown) shown->rel_ref();
+    ApiProcess *p = nullptr;
+    {
+        DefaultPrinterScope quiet(null_);
+        p = ApiProcess::create(1);
+    }
     if (!p || p->setupStatus() < 0) exit(1);
     if (!p->configured()) {
         dprintfx(0x83, 0, 1, 16, "%1$s: 2512-023 Could not obtain configuration data.\n", MyName);

@@ -72,6 +72,19 @@ private:
     ApiProcess *api_ = nullptr;
 };
 
+// Makes during the default printer for the life of the object (null: keeps the one in force) and
+// puts the earlier one back at its end, since the process object's set-up installs its own.
+class DefaultPrinterScope {
+public:
+    explicit DefaultPrinterScope(Printer *during = nullptr);
+    ~DefaultPrinterScope();
+    DefaultPrinterScope(const DefaultPrinterScope &) = delete;
+    DefaultPrinterScope &operator=(const DefaultPrinterScope &) = delete;
+
+private:
+    Printer *saved_;
+};
+
 // The check of the commands only an administrator may issue: without the CXSEC mechanism the caller
 // must be a Zelvane administrator; with it the administrator group is read into admin_group. A
 // refusal prints its message and ends the command with status 1.

@@ -329,6 +329,8 @@ int StartdStep::initialize() {
     for (Node *n = nodes ? nodes->first(nc) : nullptr; n; n = nodes->next(nc)) {
         UiLink<Task> *tc = nullptr;
         for (Task *t = n->tasks ? n->tasks->first(tc) : nullptr; t; t = n->tasks->next(tc)) {
+            // The master runs beside the tasks and holds no starter of its own.
+            if (t->isMaster()) continue;
             UiLink<TaskInstance> *ic = nullptr;
             for (TaskInstance *ti = t->instances ? t->instances->first(ic) : nullptr; ti;
                  ti = t->instances->next(ic))

@@ -1,4 +1,4 @@
-// The backfill scheduler on a manager and three execute nodes of two initiators each: a step that
+// The backfill scheduler on a manager and three execute nodes of one initiator each: a step that
 // cannot start (the top dog) has its future start planned, shorter steps start around it on what
 // is free only when they end before it, and the top dog starts once the steps before it ended.
 #include <gtest/gtest.h>
@@ -47,13 +47,13 @@ protected:
     }
     // zm1: central manager and job queue daemon; zm2, zm3, zm4: execute nodes; the settings are
     // added before the start.
-    void start(const std::vector<std::string> &settings) {
+    void start(const std::vector<std::string> &settings, size_t machines = 4, bool backfill = true) {
         started = true;
-        c.machines(4);
+        c.machines(machines);
         c.machine(0).startd = false;
-        for (size_t i = 1; i < 4; i++) c.machine(i).schedd = false;
+        for (size_t i = 1; i < machines; i++) c.machine(i).schedd = false;
         c.machine(0).stanza = "\tNEGOTIATOR_DEBUG = D_FULLDEBUG D_NEGOTIATE\n";
-        c.set("SCHEDULER_TYPE = BACKFILL");
+        if (backfill) c.set("SCHEDULER_TYPE = BACKFILL");
         for (const std::string &l : settings) c.set(l);
         std::string why;
         ASSERT_TRUE(c.prepare(&why)) << why;
@@ -62,7 +62,7 @@ protected:
         // Each job waits for its own file in its owner's home.
         c.writeFile(u, "wait.sh", "#!/bin/sh\nwhile [ ! -e \"$HOME/$1.go\" ]; do sleep 0.1; done\n");
         c.startAll();
-        ASSERT_TRUE(c.waitFor("the daemons of four machines up", [&] { return c.allUp(); }));
+        ASSERT_TRUE(c.waitFor("the daemons of every machine up", [&] { return c.allUp(); }));
         ASSERT_TRUE(c.waitFor("the execute nodes known", [&] { return c.machinesKnown(); }));
     }
     void TearDown() override {
@@ -81,15 +81,14 @@ protected:
                         "\n# @ output = /dev/null\n# @ error = /dev/null\n# @ restart = yes\n# @ queue\n");
         return submitted(file);
     }
-    // A parallel job on three nodes, each task waiting for "<name>.go".
-    std::string parallel(const std::string &name, int limit) {
+    // A parallel job on that many nodes (three by default), each task waiting for "<name>.go".
+    std::string parallel(const std::string &name, int limit, int nodes = 3) {
         std::string file = name + ".cmd";
-        c.writeFile(
-            u, file,
-            "# @ job_name = " + name +
-                "\n# @ job_type = parallel\n# @ node = 3\n# @ wall_clock_limit = " + std::to_string(limit) +
-                "\n# @ executable = " + binDir() + "/tkd\n# @ arguments = " + c.home(u) + "/wait.sh " + name +
-                "\n# @ output = /dev/null\n# @ error = /dev/null\n# @ queue\n");
+        c.writeFile(u, file,
+                    "# @ job_name = " + name + "\n# @ job_type = parallel\n# @ node = " +
+                        std::to_string(nodes) + "\n# @ wall_clock_limit = " + std::to_string(limit) +
+                        "\n# @ executable = " + binDir() + "/tkd\n# @ arguments = " + c.home(u) +
+                        "/wait.sh " + name + "\n# @ output = /dev/null\n# @ error = /dev/null\n# @ queue\n");
         return submitted(file);
     }
     std::string submitted(const std::string &file) {
@@ -114,11 +113,11 @@ protected:
     bool started = false;
 };
 
-// A parallel step's node counts its master task and its task: two initiators a node.
-const char *kTwoInitiators = "MAX_STARTERS = 2";
+// One initiator a node: a parallel step's node holds one for its task, its master runs beside it.
+const char *kOneInitiator = "MAX_STARTERS = 1";
 
 TEST_F(Backfill, ShortStepsRunAroundTheTopDogLongOnesWait) {
-    start({kTwoInitiators});
+    start({kOneInitiator});
     std::string r = serial("R", 600);
     ASSERT_TRUE(runs(r)) << c.listing();
     std::string t = parallel("T", 600);
@@ -148,7 +147,7 @@ TEST_F(Backfill, ShortStepsRunAroundTheTopDogLongOnesWait) {
 }
 
 TEST_F(Backfill, WithoutATopDogALongStepRunsAtOnce) {
-    start({kTwoInitiators});
+    start({kOneInitiator});
     std::string r = serial("R", 600);
     ASSERT_TRUE(runs(r)) << c.listing();
     std::string l = serial("L", 1200);
@@ -226,8 +225,8 @@ TEST_F(Backfill, ABlockingStepOfSixTasksRunsAsFourAndTwo) {
     size_t tasks = q.find("   Task\n   ----\n");
     ASSERT_NE(tasks, std::string::npos) << q;
     for (auto &[m, n] : per) EXPECT_EQ(countOf(q.substr(tasks), "Task Instance: " + m + ":"), n) << q;
-    // zvstatus: the tasks on their two nodes (the four-task node runs the master task too), the
-    // third node idle.
+    // zvstatus: the tasks on their two nodes (the master task runs beside the four without a starter
+    // of its own), the third node idle.
     std::stringstream st(c.command(0, {"zvstatus"}));
     std::map<std::string, int> run;
     for (std::string line; std::getline(st, line);) {
@@ -240,10 +239,7 @@ TEST_F(Backfill, ABlockingStepOfSixTasksRunsAsFourAndTwo) {
     EXPECT_EQ(run.size(), 3u) << st.str();
     for (auto &[m, n] : run) {
         int tasks = per.count(m) ? per[m] : 0;
-        if (tasks == 4)
-            EXPECT_GE(n, 4) << m << "\n" << st.str();
-        else
-            EXPECT_EQ(n, tasks) << m << "\n" << st.str();
+        EXPECT_EQ(n, tasks) << m << "\n" << st.str();
     }
     go("B");
     std::string text;
@@ -256,6 +252,36 @@ TEST_F(Backfill, ABlockingStepOfSixTasksRunsAsFourAndTwo) {
         << text << c.listing();
     EXPECT_EQ(countOf(text, "step " + b + " state "), 1) << text;
 }
+
+class NodeCost : public Backfill, public ::testing::WithParamInterface<bool> {};
+
+// Two execute nodes of one initiator: a node = 2 step runs on both under either scheduler (its
+// master runs beside its task), and a node = 3 step, which no two nodes can ever hold, is Not Run
+// with the reason.
+TEST_P(NodeCost, NodeTwoRunsOnTwoOneSlotNodesNodeThreeIsToldItNeverFits) {
+    const bool backfill = GetParam();
+    start({"MAX_STARTERS = 1"}, 3, backfill);
+    std::string t = parallel("T", 600, 2);
+    ASSERT_TRUE(runs(t)) << c.listing();
+    std::string n = parallel("N", 600, 3);
+    EXPECT_TRUE(c.waitFor("N Not Run", [&] { return state(n) == "NR" || state(n).empty(); })) << c.listing();
+    EXPECT_TRUE(
+        c.logHas(0, "NegotiatorLog",
+                 "2544-881 Step " + n +
+                     " can never run: it needs 3 machines and 3 initiators of class "
+                     "No_Class, and the configuration has 2 machines with 2 initiators of that class."))
+        << c.listing();
+    EXPECT_TRUE(c.logHas(0, "NegotiatorLog", "Sent JobNotRunCommand to schedd on")) << c.listing();
+    go("T");
+    EXPECT_TRUE(c.waitFor("T gone", [&] { return c.command(0, {"zvq"}).find(t) == std::string::npos; }))
+        << c.listing();
+    EXPECT_EQ(c.log(0, "NegotiatorLog").find("LOCK ORDER:"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Schedulers, NodeCost, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool> &i) {
+                             return i.param ? std::string("Backfill") : std::string("HoldAndDefer");
+                         });
 
 struct PreemptCase {
     const char *name;

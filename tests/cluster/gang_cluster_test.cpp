@@ -1,9 +1,9 @@
 // Gang time slicing on a real cluster: a manager with the job queue daemon and two execute nodes,
 // in slices of two seconds. Two jobs of two nodes each take both levels; each task notes on a
 // ledger when it runs and ends after six seconds of running. The ledgers show the jobs by turns on
-// each node, and each job's turns at once on both nodes. A node of a parallel job holds two
-// initiators (the task daemon's master task and the task), so a node has two CPUs and four
-// starters: two columns, two levels.
+// each node, and each job's turns at once on both nodes. A node of a parallel job holds one
+// initiator (the task daemon's master task runs beside the task), so a node has one CPU and two
+// starters: one column, two levels.
 #include <gtest/gtest.h>
 #include <sched.h>
 
@@ -45,8 +45,8 @@ protected:
         c.machine(0).startd = false;
         for (size_t i = 1; i < 3; i++) {
             c.machine(i).schedd = false;
-            c.machine(i).cpus = two;
-            c.machine(i).stanza = "\tMAX_STARTERS = 4\n\tSTARTD_DEBUG = D_FULLDEBUG D_STARTD\n";
+            c.machine(i).cpus = {two[0]};
+            c.machine(i).stanza = "\tMAX_STARTERS = 2\n\tSTARTD_DEBUG = D_FULLDEBUG D_STARTD\n";
         }
         c.machine(0).stanza = "\tNEGOTIATOR_DEBUG = D_FULLDEBUG D_NEGOTIATE\n";
         c.set("SCHEDULER_TYPE = GANG");

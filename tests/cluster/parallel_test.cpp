@@ -275,11 +275,13 @@ TEST_F(Parallel, PlacementsRefusalsAndEnds) {
         stop();
         nothingLeft(id + ".0");
     }
-    // node = 4: held, given back at the hold interval and never started; a serial job runs.
+    // node = 4 on three execute nodes can never run: Not Run with the need and the capacity; a
+    // serial job runs.
     {
         std::string id = c.submit(u, 0, jobFile("four", "4"), &text);
         ASSERT_FALSE(id.empty()) << text;
-        EXPECT_TRUE(c.logHas(0, "NegotiatorLog", "Released processors held by step " + id + ".0"));
+        EXPECT_TRUE(
+            c.logHas(0, "NegotiatorLog", "2544-881 Step " + id + ".0 can never run: it needs 4 machines"));
         std::string serial = c.submit(u, 0, serialJob("between", ""), &text);
         ASSERT_FALSE(serial.empty()) << text;
         go();
@@ -287,13 +289,9 @@ TEST_F(Parallel, PlacementsRefusalsAndEnds) {
             return history().find("step " + serial + ".0 state Completed") != std::string::npos;
         })) << history();
         stop();
-        EXPECT_EQ("I", c.stepState(u, id + ".0"));
         EXPECT_TRUE(runs(id + ".0", 0).empty());
-        int code = -1;
-        c.commandAs(u, 0, {"zvcancel", id}, &code);
-        EXPECT_EQ(0, code);
-        EXPECT_TRUE(c.waitFor("the held job removed", [&] {
-            return history().find("step " + id + ".0 state Removed") != std::string::npos;
+        EXPECT_TRUE(c.waitFor("the step Not Run in the history", [&] {
+            return history().find("step " + id + ".0 state Not Run") != std::string::npos;
         })) << history();
     }
     // tasks_per_node = 4: the default scheduler runs one task per node; the step is not run.

@@ -219,6 +219,15 @@ TEST_F(Reservations, WorkKeepsOffReservedMachinesUntilTheReservationGoes) {
     ASSERT_EQ(code, 0) << out << c.listing();
     ASSERT_FALSE(id.empty()) << out;
     EXPECT_EQ(resState(id), "W");
+    // The machine listing names it on the machines it holds, and only there.
+    for (const char *m : {"zm2", "zm3"}) {
+        std::string listing;
+        EXPECT_TRUE(c.waitFor(std::string(m) + " naming the reservation", [&] {
+            listing = c.command(0, {"zvstatus", "-l", m});
+            return listing.find("Reservations        = " + id + "\n") != std::string::npos;
+        })) << listing;
+    }
+    EXPECT_EQ(c.command(0, {"zvstatus", "-l", "zm1"}).find(id), std::string::npos);
     // Another user at his limit.
     out = as(v, {"zvmkres", "-t", clockIn(200), "-d", "10", "-n", "1"}, &code);
     EXPECT_EQ(code, 0) << out;
@@ -259,6 +268,44 @@ TEST_F(Reservations, WorkKeepsOffReservedMachinesUntilTheReservationGoes) {
     EXPECT_EQ(resState(id), "CA");
     EXPECT_NE(as(u, {"zvqres", "-l", "-R", id}).find("           Status: CANCEL"), std::string::npos);
     for (const char *n : {"A", "B", "C"}) go(n);
+}
+
+// A reservation of zm3 a few seconds ahead: a step that needs every machine is the top dog and is
+// planned at the reservation's end; a serial step that would still run then waits beside the free
+// machines; the top dog runs once the reservation is over.
+TEST_F(Reservations, TheTopDogIsPlannedAtTheEndOfAReservationInItsWay) {
+    std::string id = clientRes(6, 20, {"zm3"});
+    ASSERT_EQ(id.find('('), std::string::npos) << id << c.listing();
+    c.writeFile(u, "T.cmd",
+                "# @ job_name = T\n# @ job_type = parallel\n# @ node = 3\n# @ wall_clock_limit = 30\n"
+                "# @ executable = " +
+                    binDir() + "/tkd\n# @ arguments = " + c.home(u) +
+                    "/wait.sh T\n# @ output = /dev/null\n# @ error = /dev/null\n# @ queue\n");
+    std::string out, t = c.submit(u, 0, "T.cmd", &out);
+    ASSERT_FALSE(t.empty()) << out;
+    t += ".0";
+    ASSERT_TRUE(c.logHas(0, "NegotiatorLog", "BF PR: TopDog = " + t + ", now = ")) << c.listing();
+    std::string s = serial("S");
+    // The future start is the reservation's end, the one time point there is.
+    std::string log = c.log(0, "NegotiatorLog");
+    const std::string end_key = "BF PR: end time of " + id + " is at ";
+    size_t at = log.find(end_key);
+    ASSERT_NE(at, std::string::npos) << log;
+    std::string end = log.substr(at + end_key.size(), log.find('\n', at) - at - end_key.size());
+    EXPECT_TRUE(c.logHas(0, "NegotiatorLog", ", future = " + end + "\n")) << log;
+    int seen = cycles();
+    ASSERT_TRUE(c.waitFor("two more cycles", [&] { return cycles() >= seen + 2; }));
+    EXPECT_EQ(state(s), "I") << c.listing();
+    EXPECT_EQ(state(t), "I");
+    ASSERT_TRUE(c.waitFor(
+        "T running after the reservation", [&] { return state(t) == "R"; }, 90))
+        << c.listing();
+    go("T");
+    EXPECT_TRUE(c.waitFor(
+        "S running", [&] { return state(s) == "R"; }, 60))
+        << c.listing();
+    go("S");
+    EXPECT_EQ(c.log(0, "NegotiatorLog").find("LOCK ORDER:"), std::string::npos);
 }
 
 TEST_F(Reservations, ThroughTheirStatesAndKill9OfBothDaemons) {

@@ -532,7 +532,7 @@ TEST_F(JcfParserTest, ParallelValuesReachTheNegotiator) {
         ASSERT_NE(node, nullptr);
         EXPECT_EQ(node->minInstances, 2);
         EXPECT_EQ(node->maxInstances, 6);
-        EXPECT_EQ(node->initiatorCount(0), 5);  // the master task and four parallel ones
+        EXPECT_EQ(node->initiatorCount(0), 4);  // four parallel tasks; the master runs beside them
 
         ASSERT_NE(s->rset_req, nullptr);
         EXPECT_EQ(s->rset_req->requestType(), RSetReq::RSET_UNTRACKED);

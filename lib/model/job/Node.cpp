@@ -45,13 +45,16 @@ const ContextAttr kNodeAttrs[] = {
 const ContextAttrTable Node::attr_table = {kNodeAttrs, sizeof(kNodeAttrs) / sizeof(kNodeAttrs[0]), nullptr};
 
 int Node::initiatorCount(int) const {
+    // The master task runs beside the others on the first machine and holds no initiator of its own;
+    // an instance costs one at least, whatever its tasks.
     int n = 0;
     UiLink<Task> *cur = nullptr;
     for (Task *t = tasks->first(cur); t; t = tasks->next(cur)) {
+        if (t->isMaster() || t->num_tasks <= 0) continue;
         long long sum = static_cast<long long>(n) + t->num_tasks;
         n = sum > 0x7fffffff ? 0x7fffffff : static_cast<int>(sum);
     }
-    return n;
+    return n > 0 ? n : 1;
 }
 
 NodeMachineUsage *Node::findMachine(const string &machine) {

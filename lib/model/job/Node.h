@@ -37,7 +37,7 @@ public:
     Task *getFirstTask(UiLink<Task> *&cur) { return tasks->first(cur); }
     int taskCount() const { return tasks->count(); }
     int machineCount() const { return machine_usages.count(); }
-    // Tasks one instance of the node puts on a machine (the sum over its tasks).
+    // Initiators one instance of the node holds on a machine: its tasks but the master, one at least.
     int initiatorCount(int) const;
     // Books one more instance of the node on the machine; gives the node's usage record there.
     NodeMachineUsage *addMachine(const string &machine);

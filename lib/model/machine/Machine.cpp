@@ -170,6 +170,7 @@ bool Machine::add_machine(ZvMachine *m) {
             const Vector<string> &a = m->addresses();
             byAddress().emplace(a[i], m);
         }
+        m->registered();
     }
     LockTrace::release(kGetFn, kSyncName, MachineSync);
     return ok;
@@ -203,6 +204,7 @@ ZvMachine *Machine::get_machine(const char *name) {
         m->get_ref(nullptr);
         byName()[m->name()] = m;
         for (int i = 0; i < addrs.size(); i++) byAddress().emplace(addrs[i], m);
+        m->registered();
         dprintfx(D_MACHINE, 0, "Machine::get_machine: new machine %s\n", m->name().c_str());
     }
     LockTrace::release(kGetFn, kSyncName, MachineSync);

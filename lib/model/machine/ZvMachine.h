@@ -50,6 +50,9 @@ public:
     Element *key() override;
     bool matches(Element *e) override;
     int enableRoute() override { return 1; }
+    // Called once the record is the registry's machine of its name (under MachineSync); a record
+    // decoded from a message never is.
+    virtual void registered() {}
 
     // Machine variables of the expressions (START, MACHPRIO, step requirements), by name without
     // case: Machine, Arch, OpSys, Cpus, Memory (MB), TotalMemory (MB), FreeRealMemory (MB),

@@ -130,11 +130,12 @@ TEST_F(ThreeStepJob, RoundTripKeepsStepsAndTheirParts) {
         Node *n = s->getFirstNode(nc);
         ASSERT_NE(n, nullptr);
         EXPECT_EQ(n->maxInstances, i + 1);
-        EXPECT_EQ(n->initiatorCount(0), 2);
+        EXPECT_EQ(n->initiatorCount(0), 1);  // its one task is the master: one initiator at least
         ASSERT_NE(n->findMachine("exec0"), nullptr);
         EXPECT_EQ(n->findMachine("exec0")->count, 1);
         Task *t = s->masterTask();
         ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->numTasks(), 2);
         EXPECT_EQ(std::string(t->taskVars()->executable.c_str()), "/bin/model");
         EXPECT_EQ(t->instances->count(), 2);
         EXPECT_EQ(s->machines->count(), i == 0 ? 1 : 0);

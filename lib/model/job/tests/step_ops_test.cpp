@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "log/dprintf.h"
@@ -133,13 +134,45 @@ TEST_F(TwoMachineStep, InstancesFollowThePlacement) {
 }
 
 TEST_F(TwoMachineStep, InitiatorsPerMachineAndKind) {
-    EXPECT_EQ(node->initiatorCount(0), 3);
+    // The master runs beside the two workers and holds no initiator of its own.
+    EXPECT_EQ(node->initiatorCount(0), 2);
     node->addMachine(a);
-    EXPECT_EQ(node->initiatorCount(a), 6);
-    EXPECT_EQ(node->initiatorCount(b), 3);
+    EXPECT_EQ(node->initiatorCount(a), 4);
+    EXPECT_EQ(node->initiatorCount(b), 2);
     EXPECT_FALSE(step->isNQS());
     step->step_mode = Step::NQS;
     EXPECT_TRUE(step->isNQS());
+}
+
+// One instance's initiators, the one rule every scheduler charges by: its tasks but the master,
+// one at least.
+TEST(NodeCost, TasksButTheMasterOneAtLeast) {
+    struct Row {
+        const char *name;
+        std::vector<std::pair<int, int>> tasks;  // (kind, count)
+        int expect;
+    } rows[] = {
+        {"serial", {{Task::UNSPECIFIED, 1}}, 1},
+        {"no task", {}, 1},
+        {"master alone", {{Task::MASTER, 1}}, 1},
+        {"node = 2 (master and one)", {{Task::MASTER, 1}, {Task::PARALLEL, 1}}, 1},
+        {"blocking 4", {{Task::MASTER, 1}, {Task::PARALLEL, 4}}, 4},
+        {"two parallel tasks", {{Task::PARALLEL, 2}, {Task::PARALLEL, 3}}, 5},
+        {"a count of 0 holds none", {{Task::PARALLEL, 0}, {Task::PARALLEL, 2}}, 2},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        Node *n = Node::allocate();
+        n->get_ref(nullptr);
+        for (auto [kind, count] : r.tasks) {
+            Task *t = Task::allocate();
+            t->parallelType = kind;
+            t->num_tasks = count;
+            n->tasks->append(t);
+        }
+        EXPECT_EQ(n->initiatorCount(0), r.expect);
+        n->rel_ref(nullptr);
+    }
 }
 
 TEST_F(TwoMachineStep, IPAdaptersHaveNoSwitchTable) {
@@ -152,7 +185,7 @@ TEST_F(TwoMachineStep, IPAdaptersHaveNoSwitchTable) {
         ZvAdapter *ip = u->adapterAt(0);
         EXPECT_EQ(ip->adapterName(), m->name());
         EXPECT_EQ(ip->uses(0), k);
-        EXPECT_EQ(u->adapterUsageAt(2)->instance(), 2);
+        EXPECT_EQ(u->adapterUsageAt(k - 1)->instance(), k - 1);
         EXPECT_EQ(u->adapter_usages.size(), k);
     }
     Lines lines;
