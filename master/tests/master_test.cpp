@@ -307,6 +307,20 @@ TEST_F(OneNode, KilledBySigkillIsRestartedWithoutObituary) {
               std::string::npos);
 }
 
+// A mail program that never takes its mail holds up neither the supervision nor the stop.
+TEST_F(OneNode, AMailProgramThatIsAFifoStopsNothing) {
+    std::string fifo = tmp / "mailfifo";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0755));
+    order(m(), "Zelva_startd", "exit 3");
+    writeConfig(m(), "RESTARTS_PER_HOUR = 1\nMAIL_PROGRAM = " + fifo + "\n");
+    start(m());
+    EXPECT_EQ(0, waitExit(m())) << output(m());
+    EXPECT_EQ(1, count(m(), "Zelva_schedd", "term")) << output(m());
+    EXPECT_NE(output(m()).find("not sent: the mail program " + fifo + " is not a regular file"),
+              std::string::npos)
+        << output(m());
+}
+
 struct BudgetCase {
     int limit;
     int starts;  // the first start and the restarts the budget allows
