@@ -140,7 +140,7 @@ TEST_F(MailerTest, AProgramThatNeverReadsIsGivenUp) {
     Mailer::setProgram(fifo.c_str());
     EXPECT_EQ(-1, m.send());
     Mailer::setTimeoutMs(300);
-    for (const char *program : {"/bin/sleep 1000", "/bin/sh -c exec<&-;sleep${IFS}1000"}) {
+    for (const char *program : {"/bin/sleep 1000", "/bin/sh -c exec<&-;exec${IFS}sleep${IFS}1000"}) {
         Mailer::setProgram(program);
         EXPECT_EQ(-1, m.send()) << program;
     }
