@@ -128,6 +128,9 @@ public:
     void cm_request(const string &sender);
     void cm_timeout(const string &name);
     void sendCMnotifications();
+    // The local central manager daemon announced itself: the cluster is told once per term of this
+    // machine as the active central manager; answers whether notices went out.
+    bool announceLocalCM();
     void sendLocalCMnotifications();
     void send_CM_requests();
     void reset_protocol(const string &machine, int value);
@@ -157,6 +160,9 @@ public:
     CMRTimer cmrTimer;
     ScheddHostTimer scheddHostTimer;
     string masterExecutable, masterLog, currentCM, binDirectory, cmRecordDir;
+    // Under the configuration lock: the name last recorded from a change (empty until one since
+    // cmr_init), and the name the cluster was last told about from this machine.
+    string recordedCM, announcedCM;
     std::vector<CMRentry> cmrList;  // under the configuration lock
     int cmrInterval = 0;
     int restartInterval = 0;

@@ -54,6 +54,8 @@ void Master::cmr_init() {
     ZvMachineConfig *mc = ZvConfig::localMachine();
     setKnownCentralManager(c && c->central_managers.size() > 0 ? c->central_managers[0] : string());
     dprintfx(D_ALWAYS, 0, "CentralManager = %s\n", currentCM.c_str());
+    recordedCM.clear();
+    announcedCM.clear();
     cmRecordDir = mc ? mc->log_dir : string();
     if (!cmRecordDir.empty()) remove_cm_rec(cmRecordDir.c_str());
     time_t now = nowSeconds();
@@ -126,6 +128,9 @@ void Master::setKnownCentralManager(const string &name) {
 }
 
 void Master::changeLastKnownCM(const string &name) {
+    // A new term: its announcement goes out again.
+    if (name != recordedCM) announcedCM.clear();
+    recordedCM = name;
     cmChange(name);
     setKnownCentralManager(name);
     dprintfx(D_ALWAYS, 0, "Switching central manager to %s\n", name.c_str());
@@ -217,6 +222,13 @@ void Master::cm_notify(const string &name) {
                 updateCMRentry(i);
         }
     }
+    // A name already recorded changes nothing: passing it on again is how two masters would keep
+    // each other busy.
+    if (name == recordedCM) {
+        dprintfx(D_FULLDEBUG, 0, "CM_NOTIFY naming %s dropped: central manager already known\n",
+                 name.c_str());
+        return;
+    }
     changeLastKnownCM(name);
     sendLocalCMnotifications();
 }
@@ -266,10 +278,33 @@ void Master::cm_timeout(const string &name) {
     }
 }
 
+bool Master::announceLocalCM() {
+    string me = localName();
+    // Only an active central manager's own daemon has news for the cluster, once per term.
+    if (cmRole != 2 || Machine::nameCompare(currentCM.c_str(), me.c_str()) != 0) {
+        dprintfx(D_ALWAYS, 0,
+                 "CM_NOTIFY from the local machine dropped: %s is not the active central manager\n",
+                 me.c_str());
+        return false;
+    }
+    if (announcedCM == currentCM) {
+        dprintfx(D_FULLDEBUG, 0,
+                 "CM_NOTIFY from the local machine dropped: the cluster was told of %s already\n",
+                 currentCM.c_str());
+        return false;
+    }
+    announcedCM = currentCM;
+    sendCMnotifications();
+    return true;
+}
+
 void Master::sendCMnotifications() {
     const ZvCluster *c = ZvConfig::this_cluster;
     int n = c ? c->central_managers.size() : 0;
+    string me = localName();
     for (int i = myCmrIndex + 1; i < n; i++) {
+        // Never back to this machine's own master: it would take it for its daemon's announcement.
+        if (Machine::nameCompare(c->central_managers[i].c_str(), me.c_str()) == 0) continue;
         dprintfx(D_FULLDEBUG, 0, "Notifying %s, that central manager is %s\n", c->central_managers[i].c_str(),
                  currentCM.c_str());
         queueMaster(c->central_managers[i], new CMnotifyStreamCommandOut(currentCM));
@@ -281,7 +316,7 @@ void Master::sendCMnotifications() {
         bool candidate = false;
         for (int j = 0; j < n && !candidate; j++)
             candidate = Machine::nameCompare(m.c_str(), c->central_managers[j].c_str()) == 0;
-        if (candidate) continue;
+        if (candidate || Machine::nameCompare(m.c_str(), me.c_str()) == 0) continue;
         dprintfx(D_FULLDEBUG, 0, "Notifying %s, that central manager is %s\n", m.c_str(), currentCM.c_str());
         queueMaster(m, new CMnotifyStreamCommandOut(currentCM));
     }

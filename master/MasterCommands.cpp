@@ -61,7 +61,12 @@ int CMnotifyCommandIn::do_command() {
             "the cluster.\n");
         stream_->decode();
         stream_->skiprecord();
-        m->sendCMnotifications();
+        SemaphoreConfig &cfg = SemaphoreConfig::theLock();
+        cfg.v();
+        cfg.p();
+        m->announceLocalCM();
+        cfg.v();
+        cfg.pr();
         return 1;
     }
     stream_->decode();

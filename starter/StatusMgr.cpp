@@ -74,7 +74,7 @@ void StatusMgr::stepInitialization() {
 int StatusMgr::sendStatusStartd() {
     if (!Starter::theStarter) return 1;
     return Starter::theStarter->enqueueToStartd(
-        new StarterStatusOutboundTransaction(step_, statusRec()->stateName()));
+        new StarterStatusOutboundTransaction(step_, statusRec()->stateName(), terminated()));
 }
 
 int StatusMgr::state() { return statusRec()->state_code; }

@@ -1,10 +1,15 @@
 #include "mail/Mailer.h"
 
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -15,12 +20,36 @@
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "fwork/Process.h"
+#include "thread/Thread.h"
 
 const char *const Mailer::DEFAULT_PROGRAM = "/usr/sbin/sendmail -oi -t";
 
 namespace {
 
 std::mutex program_lock;
+std::atomic<int> timeout_ms{Mailer::DEFAULT_TIMEOUT_MS};
+
+long long now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Waits for the program to end until the deadline; the run lock is not held meanwhile.
+bool ended_by(Process &prog, long long deadline) {
+    bool had = Thread::hasControl();
+    useconds_t pause = 250;
+    bool ended;
+    while (!(ended = prog.done()) && now_ms() < deadline) {
+        Process::reap();
+        if ((ended = prog.done())) break;
+        Thread::loseControl();
+        usleep(pause);
+        pause = pause < 5000 ? pause * 2 : 10000;
+    }
+    if (had) Thread::gainControl();
+    return ended;
+}
 bool program_set = false;
 string &program_text() {
     static string p(Mailer::DEFAULT_PROGRAM);
@@ -57,6 +86,8 @@ public:
 };
 
 }  // namespace
+
+void Mailer::setTimeoutMs(int ms) { timeout_ms = ms > 0 ? ms : DEFAULT_TIMEOUT_MS; }
 
 void Mailer::setProgram(const char *command) {
     std::lock_guard<std::mutex> g(program_lock);
@@ -180,6 +211,13 @@ int Mailer::deliver(const string &message, string &why) {
     for (auto &w : words) argv.push_back(&w[0]);
     argv.push_back(nullptr);
 
+    // Opening anything but a regular file to run it may wait for ever (a FIFO waits for a writer).
+    struct stat st;
+    if (stat(argv[0], &st) == 0 && !S_ISREG(st.st_mode)) {
+        why = string::format("the mail program %s is not a regular file", argv[0]);
+        return -1;
+    }
+
     // A socket pair rather than a pipe: a program that stops reading cannot raise SIGPIPE here.
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
@@ -196,13 +234,27 @@ int Mailer::deliver(const string &message, string &why) {
         why = string::format("cannot start the mail program, errno = %d", e);
         return -1;
     }
+    // A program that does not take its input holds up no caller: it gets a time to read the
+    // message and end, then it is killed.
+    int limit = timeout_ms;
+    long long deadline = now_ms() + limit;
     const char *p = message.c_str();
     size_t left = message.length();
     int rc = 0;
     while (left > 0) {
-        ssize_t w = ::send(sv[0], p, left, MSG_NOSIGNAL);
+        long long wait = deadline - now_ms();
+        struct pollfd pf = {sv[0], POLLOUT, 0};
+        int r = wait > 0 ? poll(&pf, 1, static_cast<int>(wait)) : 0;
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            rc = -1;
+            why = r == 0 ? string::format("%s did not take the message within %d ms", argv[0], limit)
+                         : string::format("cannot write to the mail program, errno = %d", errno);
+            break;
+        }
+        ssize_t w = ::send(sv[0], p, left, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (w < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
             rc = -1;
             why = string::format("the mail program did not take the message, errno = %d", errno);
             break;
@@ -211,6 +263,11 @@ int Mailer::deliver(const string &message, string &why) {
         left -= (size_t)w;
     }
     close(sv[0]);
+    if (!ended_by(prog, rc == 0 ? deadline : now_ms())) {
+        if (rc == 0) why = string::format("%s did not end within %d ms", argv[0], limit);
+        rc = -1;
+        prog.kill(SIGKILL);
+    }
     int status = prog.wait();
     if (status == -1) {
         why = "lost the mail program";

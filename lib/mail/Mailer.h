@@ -37,6 +37,10 @@ public:
     static void setProgram(const char *command);
     static string program();
     static const char *const DEFAULT_PROGRAM;
+    // How long a mail program may take to read the message and end, in milliseconds; after it the
+    // program is killed and the mail counts as not sent.
+    static void setTimeoutMs(int ms);
+    static const int DEFAULT_TIMEOUT_MS = 30000;
 
 protected:
     // Runs the mail program with message on its standard input; 0 on exit status 0.

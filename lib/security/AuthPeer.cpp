@@ -91,11 +91,20 @@ string mismatch(const string &got, const string &want) {
 }
 
 // The next stamp of this process: its clock in microseconds, and never one given before.
-long long next_stamp() {
-    static std::atomic<long long> last{0};
+long long realtime_us() {
     struct timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
-    long long now = static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+    return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// When this process started to take datagrams. A stamp from before it was made for an earlier
+// life of this receiver: neither the stamps kept below nor the credential service's memory of
+// used credentials (which a restart of the service also empties) may be all that stands in the way.
+std::atomic<long long> started_us{realtime_us()};
+
+long long next_stamp() {
+    static std::atomic<long long> last{0};
+    long long now = realtime_us();
     long long prev = last.load();
     long long want;
     do {
@@ -125,6 +134,12 @@ bool fresh_stamp(const string &source, long long stamp) {
     return true;
 }
 }  // namespace
+
+void AuthPeer::forgetDatagramSenders() {
+    std::lock_guard<std::mutex> g(stamps_m);
+    stamps.clear();
+    started_us = realtime_us();
+}
 
 string AuthPeer::payloadFor(const Use &u) {
     if (u.datagram)
@@ -262,6 +277,11 @@ ZvMachine *AuthPeer::readOpening(ZvStream &s, Transport t, const string &peer_ad
             if (payload != expected) {
                 dprintfx(D_ALWAYS, 0, "%s from %s refused: %s\n", what, peer_addr.c_str(),
                          mismatch(payload, expected).c_str());
+                return nullptr;
+            }
+            if (use.datagram && want.stamp < started_us.load()) {
+                dprintfx(D_ALWAYS, 0, "%s from %s refused: made before this receiver started\n", what,
+                         want.source.c_str());
                 return nullptr;
             }
             if (use.datagram && !fresh_stamp(want.source, want.stamp)) {

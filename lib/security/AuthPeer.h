@@ -36,6 +36,9 @@ public:
         long long stamp = 0;  // datagrams: the sender's stamp (microseconds, strictly growing)
     };
     static string payloadFor(const Use &u);
+    // What a start of this process knows of datagram senders: nothing, and that it started now (a
+    // test models a receiver's restart with it).
+    static void forgetDatagramSenders();
 
     // Sender: writes the opening with a credential made for u (no end of record). False with a
     // reason in err.

@@ -325,6 +325,20 @@ TEST_F(OneNode, KilledBySigkillIsRestartedWithoutObituary) {
               std::string::npos);
 }
 
+// A mail program that never takes its mail holds up neither the supervision nor the stop.
+TEST_F(OneNode, AMailProgramThatIsAFifoStopsNothing) {
+    std::string fifo = tmp / "mailfifo";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0755));
+    order(m(), "Zelva_startd", "exit 3");
+    writeConfig(m(), "RESTARTS_PER_HOUR = 1\nMAIL_PROGRAM = " + fifo + "\n");
+    start(m());
+    EXPECT_EQ(0, waitExit(m())) << output(m());
+    EXPECT_EQ(1, count(m(), "Zelva_schedd", "term")) << output(m());
+    EXPECT_NE(output(m()).find("not sent: the mail program " + fifo + " is not a regular file"),
+              std::string::npos)
+        << output(m());
+}
+
 struct BudgetCase {
     int limit;
     int starts;  // the first start and the restarts the budget allows
@@ -891,6 +905,65 @@ TEST_F(FailOver, NotificationRetriedAfterTheHandBackNamesTheCentralManagerOfThat
     ASSERT_EQ(port["MASTER"], master3.listen(port["MASTER"]));
     ASSERT_TRUE(master3.waitFor(67, 1, 30000)) << output(a);
     EXPECT_EQ("m1", master3.records()[0].strings.at(0)) << "a retired central manager is not named";
+}
+
+// One notice makes at most one round of notices: a master passes a name on only when it is news
+// to it, never to itself, and its own machine's announcement once per term as central manager.
+TEST_F(FailOver, ANoticeIsPassedOnOnlyWhenItIsNews) {
+    Node &p = nodes[0], &a = nodes[1], &other = nodes[2];
+    writeConfig(other, alternateSettings, "m1 m2");
+    start(p);
+    ASSERT_TRUE(waitUntil([&] { return count(p, "Zelva_negotiator", "start") == 1; })) << output(p);
+    start(a);
+    start(other);
+    ASSERT_TRUE(waitUntil([&] { return count(a, "Zelva_startd", "start") == 1; })) << output(a);
+    ASSERT_TRUE(waitUntil([&] { return count(other, "Zelva_startd", "start") == 1; })) << output(other);
+    auto lines = [&](const Node &n, const std::string &text) {
+        std::string log = slurp(n.masterLog());
+        int k = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) k++;
+        return k;
+    };
+    const std::string notifying = "Notifying ";
+
+    // A notice from the machine itself, which runs no central manager: answered and dropped.
+    send(other, other, new LocalCmAnnounce());
+    ASSERT_TRUE(waitUntil([&] {
+        return logHas(other,
+                      "CM_NOTIFY from the local machine dropped: m3 is not the active central manager");
+    })) << output(other);
+    EXPECT_EQ(0, lines(other, notifying)) << output(other);
+
+    // The same central manager, from an alternate: recorded once, the second time dropped.
+    send(a, other, new NamedOrder(67, "m1"));
+    send(a, other, new NamedOrder(67, "m1"));
+    ASSERT_TRUE(waitUntil([&] { return logHas(other, "CM_NOTIFY naming m1 dropped"); })) << output(other);
+    EXPECT_EQ(1, lines(other, "Switching central manager to m1")) << output(other);
+
+    // The primary's own announcement goes to each other master once; a repeat is dropped.
+    send(p, p, new LocalCmAnnounce());
+    ASSERT_TRUE(waitUntil([&] { return logHas(a, "Switching central manager to m1"); })) << output(a);
+    ASSERT_TRUE(waitUntil([&] { return lines(other, "CM_NOTIFY naming m1 dropped") == 2; })) << output(other);
+    send(p, p, new LocalCmAnnounce());
+    ASSERT_TRUE(waitUntil([&] { return logHas(p, "the cluster was told of m1 already"); })) << output(p);
+    EXPECT_EQ(2, lines(p, notifying)) << output(p);
+    EXPECT_EQ(1, lines(p, "Notifying m2,"));
+    EXPECT_EQ(1, lines(p, "Notifying m3,"));
+    EXPECT_EQ(0, lines(a, notifying)) << output(a);
+    EXPECT_EQ(0, lines(other, notifying)) << output(other);
+
+    // A new central manager: the alternate takes over and its announcement reaches m3 once.
+    ASSERT_EQ(0, kill(p.pid, SIGTERM));
+    EXPECT_EQ(0, waitExit(p));
+    ASSERT_TRUE(waitUntil([&] { return count(a, "Zelva_negotiator", "start") == 1; })) << output(a);
+    send(a, a, new LocalCmAnnounce());
+    ASSERT_TRUE(waitUntil([&] { return logHas(other, "Switching central manager to m2"); })) << output(other);
+    send(a, a, new LocalCmAnnounce());
+    ASSERT_TRUE(waitUntil([&] { return logHas(a, "the cluster was told of m2 already"); })) << output(a);
+    EXPECT_EQ(1, lines(a, "Notifying m3, that central manager is m2")) << output(a);
+    EXPECT_EQ(1, lines(a, notifying)) << output(a);
+    EXPECT_EQ(0, lines(other, notifying)) << output(other);
+    EXPECT_EQ(1, lines(other, "Switching central manager to m2"));
 }
 
 }  // namespace

@@ -683,6 +683,25 @@ private:
 
 }  // namespace
 
+// The end of a run is kept until a daemon that holds the step takes it: an execute-node daemon
+// that does not know the step yet (it answers -1 while it recovers) gets the same report again.
+TEST_F(StarterStepTest, AFinalReportAnsweredMinusOneIsSentAgain) {
+    int refused = 0;
+    startd->leg(63, "StarterStatus", &readStatus, [&refused](ZvStream &s, const PeerRecord &r, int) {
+        int v = 1;
+        if (!r.ints.empty() && Status::isTerminated(static_cast<int>(r.ints[0])) && refused++ < 2) v = -1;
+        s.encode();
+        return s.route(v) && s.endofrecord(true);
+    });
+    configure();
+    ASSERT_EQ(runStep(), 0) << log();
+    EXPECT_EQ(states(), (std::vector<long long>{Status::READY, Status::RUNNING, Status::COMPLETED,
+                                                Status::COMPLETED, Status::COMPLETED}))
+        << log();
+    EXPECT_NE(log().find("Status COMPLETED not taken by the Startd (answer -1)"), std::string::npos) << log();
+    EXPECT_TRUE(std::filesystem::exists(home + "/ran"));
+}
+
 TEST_F(StarterStepTest, PrestartedStarterRunsTheStepHandedToIt) {
     startd->leg(129, "AvailableStarter", TestPeer::fields("i"), TestPeer::answers({1}));
     configure();

@@ -8,9 +8,11 @@
 #include "stream/NetRecordStream.h"
 #include "stream/ZvStream.h"
 
-StarterStatusOutboundTransaction::StarterStatusOutboundTransaction(Step *step, const char *state_name)
+StarterStatusOutboundTransaction::StarterStatusOutboundTransaction(Step *step, const char *state_name,
+                                                                   bool final)
     : OutboundTransAction(NUMBER, SOCKET_STREAM) {
     routeCodes(5, 4);
+    if (final) retry_limit_ = FINAL_RETRY_LIMIT;
     if (!step) return;
     step_id_ = step->id();
     state_name_ = state_name ? state_name : "";
@@ -30,6 +32,7 @@ StarterStatusOutboundTransaction::StarterStatusOutboundTransaction(Step *step, c
 int StarterStatusOutboundTransaction::do_command() {
     dprintfc(D_ALWAYS, "%s Sending %s status to Startd\n", Starter::step_id, state_name_.c_str());
     status_ = 0;
+    ack_ = -1;
     if (!buffered_) {
         status_ = 1;
         return status_;
@@ -59,6 +62,13 @@ int StarterStatusOutboundTransaction::do_command() {
         dprintfx(D_ALWAYS | D_NLS, 0, 28, 53,
                  "%1$s: 2539-427 Error receiving acknowledgement for step %2$s.\n", dprintf_command(),
                  step_id_.c_str());
+        return status_;
+    }
+    // Only a daemon that holds the step takes the report: -1 (the step is not known there, as
+    // while a restarted daemon has not recovered it yet) is no delivery.
+    if (ack_ != 1) {
+        dprintfc(D_ALWAYS, "%s Status %s not taken by the Startd (answer %d).\n", Starter::step_id,
+                 state_name_.c_str(), ack_);
         return status_;
     }
     status_ = 1;

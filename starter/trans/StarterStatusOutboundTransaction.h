@@ -13,7 +13,11 @@ class Step;
 class StarterStatusOutboundTransaction : public OutboundTransAction {
 public:
     enum { NUMBER = 63 };
-    StarterStatusOutboundTransaction(Step *step, const char *state_name);
+    // final: the step's run has reached its end here; the report is kept much longer (a restarting
+    // execute-node daemon must still learn of the end, or the step would be dispatched again).
+    StarterStatusOutboundTransaction(Step *step, const char *state_name, bool final = false);
+    // Retries of a final report: with the queue's doubling waits up to its cap, about ten minutes.
+    enum { FINAL_RETRY_LIMIT = 15 };
     int do_command() override;
     int reInit(int attempts) override;
 

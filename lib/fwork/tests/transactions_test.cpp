@@ -585,6 +585,23 @@ TEST_F(BoundCredentialTest, DatagramsAreBoundToTheirSenderAndItsStamps) {
     EXPECT_EQ(Received::get().snapshot(), (std::vector<int>{7, 8}));
 }
 
+// A datagram caught before the receiver restarted is refused after it, though the receiver has
+// forgotten its senders' stamps and the credential service never saw the credential (as after a
+// restart of both); the sender's next datagram still runs.
+TEST_F(BoundCredentialTest, DatagramCaughtBeforeTheReceiverStartedIsRefused) {
+    if (!pair(TransListener::UDP_DGRAM))
+        GTEST_SKIP() << "cannot listen on one port of 127.0.0.2 and 127.0.0.3";
+    TestLog log;
+    std::vector<char> caught = sealed("127.0.0.3", 5);
+    AuthPeer::forgetDatagramSenders();
+    sendTo("127.0.0.3", caught);
+    EXPECT_TRUE(log.waitFor({"Datagram from 127.0.0.1:", "refused: made before this receiver started"}))
+        << log.all();
+    sendTo("127.0.0.3", sealed("127.0.0.3", 6, 0, true));
+    ASSERT_TRUE(eventually([] { return Received::get().count.load() == 1; }));
+    EXPECT_EQ(Received::get().snapshot(), (std::vector<int>{6}));
+}
+
 // A datagram from a loopback address no configured machine has is no machine's, and the log
 // names that address, not this host.
 TEST_F(BoundCredentialTest, DatagramFromAnUnconfiguredAddressIsRefusedNamingIt) {

@@ -129,6 +129,31 @@ TEST_F(MailerTest, AFailingOrMissingProgramIsAFailedSend) {
     EXPECT_TRUE(rc == 0 || rc == -1);
 }
 
+// A mail program that does not take its input holds up nobody: a FIFO in its place is refused at
+// once, one that never reads is killed after the time allowed; both are failed sends.
+TEST_F(MailerTest, AProgramThatNeverReadsIsGivenUp) {
+    LocalMailer m;
+    m.initialize("alice", "", "s");
+    m.append_line("%s", std::string(400000, 'x').c_str());  // more than the channel holds
+    fs::path fifo = dir / "fifo";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0755));
+    Mailer::setProgram(fifo.c_str());
+    EXPECT_EQ(-1, m.send());
+    Mailer::setTimeoutMs(300);
+    for (const char *program : {"/bin/sleep 1000", "/bin/sh -c exec<&-;exec${IFS}sleep${IFS}1000"}) {
+        Mailer::setProgram(program);
+        EXPECT_EQ(-1, m.send()) << program;
+    }
+    // A short message taken into the channel's buffer, the program still never ends.
+    LocalMailer small;
+    small.initialize("alice", "", "s");
+    Mailer::setProgram("/bin/sleep 1000");
+    EXPECT_EQ(-1, small.send());
+    Mailer::setTimeoutMs(0);
+    Mailer::setProgram((sink.string() + " " + box.string() + " -oi -t").c_str());
+    EXPECT_EQ(0, small.send());
+}
+
 namespace {
 std::string relayed;
 int relay(const ClusterMailer &m) {
