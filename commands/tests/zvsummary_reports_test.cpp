@@ -34,12 +34,14 @@ protected:
         };
         // alice's two jobs: queued 60 and 300 s, run 600 and 100 + 1800 s, 90 and 30 + 3600 CPU
         // seconds; bob's never ran.
-        const J jobs[] = {{1, "alice", kT0, {{kT0 + 60, kT0 + 660, 90}}},
-                          {2, "alice", kT0 + 86400, {{kT0 + 86700, kT0 + 86800, 30}, {kT0 + 86900, kT0 + 88700, 3600}}},
-                          {3, "bob", kT0 + 86400, {{0, kT0 + 90000, 0}}}};
+        const J jobs[] = {
+            {1, "alice", kT0, {{kT0 + 60, kT0 + 660, 90}}},
+            {2, "alice", kT0 + 86400, {{kT0 + 86700, kT0 + 86800, 30}, {kT0 + 86900, kT0 + 88700, 3600}}},
+            {3, "bob", kT0 + 86400, {{0, kT0 + 90000, 0}}}};
         for (const J &j : jobs) {
             std::vector<StepSpec> specs;
-            for (size_t i = 0; i < j.steps.size(); i++) specs.push_back({static_cast<int>(i), 8, 0, 0, "batch", "zc1"});
+            for (size_t i = 0; i < j.steps.size(); i++)
+                specs.push_back({static_cast<int>(i), 8, 0, 0, "batch", "zc1"});
             Job *job = CommandsFixture::job("zc1", j.no, j.owner, j.submitted, specs);
             job->submit_time = j.submitted;
             UiLink<Step> *c = nullptr;
@@ -97,7 +99,9 @@ TEST_F(ZvsummaryReportsTest, ReportsAndSections) {
           "               01/01      1       00:01:00       00:10:00       00:01:30\n",
           "               01/02      1       00:05:00       00:31:40       01:00:40\n"},
          {"Job Cpu", "AvgQueueTime"}},
-        {{"-r", "numeric"}, {"Steps        Job Cpu\n", "               TOTAL      3      4           3730\n"}, {"Avg"}},
+        {{"-r", "numeric"},
+         {"Steps        Job Cpu\n", "               TOTAL      3      4           3730\n"},
+         {"Avg"}},
     };
     for (const ReportCase &c : cases) {
         std::vector<std::string> args = {"zvsummary"};
@@ -105,18 +109,22 @@ TEST_F(ZvsummaryReportsTest, ReportsAndSections) {
         args.push_back(tmp / "history");
         CommandResult r = run(args);
         EXPECT_EQ(r.status, 0) << r.err;
-        for (const char *p : c.present) EXPECT_NE(r.out.find(p), std::string::npos) << c.args[1] << ": " << p << "\n" << r.out;
-        for (const char *a : c.absent) EXPECT_EQ(r.out.find(a), std::string::npos) << c.args[1] << ": " << a << "\n" << r.out;
+        for (const char *p : c.present)
+            EXPECT_NE(r.out.find(p), std::string::npos) << c.args[1] << ": " << p << "\n" << r.out;
+        for (const char *a : c.absent)
+            EXPECT_EQ(r.out.find(a), std::string::npos) << c.args[1] << ": " << a << "\n" << r.out;
     }
 }
 
 TEST_F(ZvsummaryReportsTest, ExtendedLongFormShowsEachStepsUsage) {
     CommandResult r = run({"zvsummary", "-x", "-l", "-r", "numeric", tmp / "history"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("zc1.2                    alice            2           3640\n"
-                         "    zc1.2.0                  zc1              user             30 system              5\n"
-                         "    zc1.2.1                  zc1              user           3600 system              5\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find(
+            "zc1.2                    alice            2           3640\n"
+            "    zc1.2.0                  zc1              user             30 system              5\n"
+            "    zc1.2.1                  zc1              user           3600 system              5\n"),
+        std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("    zc1.3.0                  (no detail recorded)\n"), std::string::npos) << r.out;
     // Without -x the long form has the job lines only.
@@ -129,7 +137,8 @@ TEST_F(ZvsummaryReportsTest, FilesItDoesNotReportOn) {
     chmod((tmp / "reshist").c_str(), 0644);
     CommandResult r = run({"zvsummary", tmp / "reshist"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "zvsummary: " + (tmp / "reshist") + " holds reservation history, which zvsummary does not report.\n");
+    EXPECT_EQ(r.out, "zvsummary: " + (tmp / "reshist") +
+                         " holds reservation history, which zvsummary does not report.\n");
     // The local history is the job queue daemon's: a user is told who collects it.
     chmod((tmp / "log").c_str(), 0700);
     std::ofstream(tmp / "log/history") << "";
