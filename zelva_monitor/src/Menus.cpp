@@ -105,16 +105,21 @@ ZV_STUB(MainDebugSet)
 #define PW &xmPushButtonWidgetClass
 #define CB &xmCascadeButtonWidgetClass
 #define SEP &xmSeparatorGadgetClass
-#define E(fl, nm, cls, mn, lab, fn, cd) {fl, nm, cls, mn, lab, #fn, fn, CD(cd), nullptr}
-#define SUB(fl, nm, mn, lab, sub) {fl, nm, CB, mn, lab, nullptr, nullptr, nullptr, sub}
-#define SEPARATOR {0, "Sep", SEP, 0, nullptr, nullptr, nullptr, nullptr, nullptr}
-#define END {0, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr}
+#define E(fl, nm, cls, mn, lab, fn, cd) \
+    { fl, nm, cls, mn, lab, #fn, fn, CD(cd), nullptr }
+#define SUB(fl, nm, mn, lab, sub) \
+    { fl, nm, CB, mn, lab, nullptr, nullptr, nullptr, sub }
+#define SEPARATOR \
+    { 0, "Sep", SEP, 0, nullptr, nullptr, nullptr, nullptr, nullptr }
+#define END \
+    { 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr }
 
 static void clear_cb(Widget w, XtPointer, XtPointer d) { tkClearText(w, &message_area, d); }
 
 static const unsigned LC = ITEM_LOCAL_CLUSTER;
-static const unsigned long long ALL_DEBUG_FLAGS = D_ALWAYS | D_TERMLOG | D_XDR | D_MALLOC | D_NOHEADER | D_LOAD |
-                                                  D_PROC | D_FULLDEBUG | D_STANZAS | D_FILES | D_GUI_DEBUG;
+static const unsigned long long ALL_DEBUG_FLAGS = D_ALWAYS | D_TERMLOG | D_XDR | D_MALLOC | D_NOHEADER |
+                                                  D_LOAD | D_PROC | D_FULLDEBUG | D_STANZAS | D_FILES |
+                                                  D_GUI_DEBUG;
 
 static const MenuItem FileMenu[] = {
     E(0, "Build_Job", PB, 'B', "Build a Job", BuildJob, 0),
@@ -251,16 +256,30 @@ static const MenuItem JobAdminMenu[] = {
 
 #define OPT(fn, n, mn) E(0, "Option" #n, PB, mn, nullptr, fn, n)
 static const MenuItem JobUserOptionMenu[] = {
-    OPT(UserJobDefined, 1, 'o'), OPT(UserJobDefined, 2, 'p'), OPT(UserJobDefined, 3, 't'),
-    OPT(UserJobDefined, 4, 'o'), OPT(UserJobDefined, 5, 'o'), OPT(UserJobDefined, 6, 'o'),
-    OPT(UserJobDefined, 7, 'o'), OPT(UserJobDefined, 8, 'o'), OPT(UserJobDefined, 9, 'o'),
-    OPT(UserJobDefined, 10, 'o'), END,
+    OPT(UserJobDefined, 1, 'o'),
+    OPT(UserJobDefined, 2, 'p'),
+    OPT(UserJobDefined, 3, 't'),
+    OPT(UserJobDefined, 4, 'o'),
+    OPT(UserJobDefined, 5, 'o'),
+    OPT(UserJobDefined, 6, 'o'),
+    OPT(UserJobDefined, 7, 'o'),
+    OPT(UserJobDefined, 8, 'o'),
+    OPT(UserJobDefined, 9, 'o'),
+    OPT(UserJobDefined, 10, 'o'),
+    END,
 };
 static const MenuItem MachineUserOptionMenu[] = {
-    OPT(UserMachineDefined, 1, 'o'), OPT(UserMachineDefined, 2, 'p'), OPT(UserMachineDefined, 3, 't'),
-    OPT(UserMachineDefined, 4, 'i'), OPT(UserMachineDefined, 5, 'o'), OPT(UserMachineDefined, 6, 'n'),
-    OPT(UserMachineDefined, 7, 'o'), OPT(UserMachineDefined, 8, 'o'), OPT(UserMachineDefined, 9, 'o'),
-    OPT(UserMachineDefined, 10, 'o'), END,
+    OPT(UserMachineDefined, 1, 'o'),
+    OPT(UserMachineDefined, 2, 'p'),
+    OPT(UserMachineDefined, 3, 't'),
+    OPT(UserMachineDefined, 4, 'i'),
+    OPT(UserMachineDefined, 5, 'o'),
+    OPT(UserMachineDefined, 6, 'n'),
+    OPT(UserMachineDefined, 7, 'o'),
+    OPT(UserMachineDefined, 8, 'o'),
+    OPT(UserMachineDefined, 9, 'o'),
+    OPT(UserMachineDefined, 10, 'o'),
+    END,
 };
 #undef OPT
 
@@ -271,9 +290,12 @@ static const MenuItem JobHelpMenu[] = {
     E(0, "Admin", PB, 'd', "Admin", tkHelp, 8),       END,
 };
 static const MenuItem JobHelpMenuSo[] = {
-    E(0, "Overview", PB, 'O', "Overview", tkHelp, 1), E(0, "File", PB, 'F', "File", tkHelp, 2),
-    E(0, "Actions", PB, 'A', "Actions", tkHelp, 153), E(0, "Refresh", PB, 'R', "Refresh", tkHelp, 4),
-    E(0, "Sort", PB, 'S', "Sort", tkHelp, 5),         E(0, "Select", PB, 'S', "Select", tkHelp, 6),
+    E(0, "Overview", PB, 'O', "Overview", tkHelp, 1),
+    E(0, "File", PB, 'F', "File", tkHelp, 2),
+    E(0, "Actions", PB, 'A', "Actions", tkHelp, 153),
+    E(0, "Refresh", PB, 'R', "Refresh", tkHelp, 4),
+    E(0, "Sort", PB, 'S', "Sort", tkHelp, 5),
+    E(0, "Select", PB, 'S', "Select", tkHelp, 6),
     END,
 };
 
@@ -490,7 +512,9 @@ bool sched_allows(unsigned flags) {
     return false;
 }
 
-bool is_toggle(WidgetClass *c) { return c && (*c == xmToggleButtonWidgetClass || *c == xmToggleButtonGadgetClass); }
+bool is_toggle(WidgetClass *c) {
+    return c && (*c == xmToggleButtonWidgetClass || *c == xmToggleButtonGadgetClass);
+}
 
 void bar_help(Widget w, XtPointer n, XtPointer d) { tkHelp(w, n, d); }
 
@@ -555,8 +579,8 @@ Widget tkBuildPulldownMenu(Widget parent, const char *name, char mnemonic, const
             !check_site_active(false, wname.c_str()))
             XtSetSensitive(w, False);
         if (it->callback)
-            XtAddCallback(w, is_toggle(it->wclass) ? XmNvalueChangedCallback : XmNactivateCallback, it->callback,
-                          it->client_data);
+            XtAddCallback(w, is_toggle(it->wclass) ? XmNvalueChangedCallback : XmNactivateCallback,
+                          it->callback, it->client_data);
     }
     return cascade;
 }
@@ -589,7 +613,8 @@ std::vector<std::string> menu_label_lines() {
     struct {
         const char *pane;
         const MenuBarItem *bar;
-    } bars[] = {{"*job_status*", job_full}, {"*machine_status*", machine_full}, {"*message_area*", message_bar}};
+    } bars[] = {
+        {"*job_status*", job_full}, {"*machine_status*", machine_full}, {"*message_area*", message_bar}};
     for (auto &b : bars)
         for (const MenuBarItem *m = b.bar; m->name; ++m) {
             if (!strcmp(m->name, "File")) continue;  // the File entries are given unqualified

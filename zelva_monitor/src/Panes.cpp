@@ -23,11 +23,11 @@ namespace {
 
 void attach(Widget w, Widget above) {
     if (above)
-        XtVaSetValues(w, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, above, XmNleftAttachment, XmATTACH_FORM,
-                      XmNrightAttachment, XmATTACH_FORM, nullptr);
+        XtVaSetValues(w, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, above, XmNleftAttachment,
+                      XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM, nullptr);
     else
-        XtVaSetValues(w, XmNtopAttachment, XmATTACH_FORM, XmNleftAttachment, XmATTACH_FORM, XmNrightAttachment,
-                      XmATTACH_FORM, nullptr);
+        XtVaSetValues(w, XmNtopAttachment, XmATTACH_FORM, XmNleftAttachment, XmATTACH_FORM,
+                      XmNrightAttachment, XmATTACH_FORM, nullptr);
 }
 
 void header_syncCB(Widget bar, XtPointer header, XtPointer) {
@@ -38,7 +38,8 @@ void header_syncCB(Widget bar, XtPointer header, XtPointer) {
 }
 
 void list_default(Widget, XtPointer which, XtPointer) {
-    xzelva_dprintf(0x83, 33, 200, "%1$s: %2$s is not available yet.\n", MyName, static_cast<const char *>(which));
+    xzelva_dprintf(0x83, 33, 200, "%1$s: %2$s is not available yet.\n", MyName,
+                   static_cast<const char *>(which));
 }
 
 Widget title_label(Widget form) {
@@ -57,10 +58,10 @@ Widget tkBuildStatusWindow(const char *name, const char *title, const std::strin
     Widget sw = XtVaCreateManagedWidget("scrheadings", xmScrolledWindowWidgetClass, form, XmNscrollingPolicy,
                                         XmAUTOMATIC, nullptr);
     attach(sw, mb);
-    Widget head = XtVaCreateManagedWidget(
-        "headings", xmTextFieldWidgetClass, sw, XmNvalue, heading.c_str(), XmNcolumns,
-        static_cast<short>(heading.size() + 1), XmNeditable, False, XmNcursorPositionVisible, False,
-        XmNshadowThickness, 0, nullptr);
+    Widget head =
+        XtVaCreateManagedWidget("headings", xmTextFieldWidgetClass, sw, XmNvalue, heading.c_str(), XmNcolumns,
+                                static_cast<short>(heading.size() + 1), XmNeditable, False,
+                                XmNcursorPositionVisible, False, XmNshadowThickness, 0, nullptr);
     (void)head;
     Widget hbar = nullptr, vbar = nullptr;
     XtVaGetValues(sw, XmNhorizontalScrollBar, &hbar, XmNverticalScrollBar, &vbar, nullptr);
@@ -92,9 +93,9 @@ Widget tkBuildStatusWindow(const char *name, const char *title, const std::strin
     Widget lbar = nullptr;
     XtVaGetValues(XtParent(list), XmNhorizontalScrollBar, &lbar, nullptr);
     if (lbar && hbar) {
-        const char *cbs[] = {XmNincrementCallback, XmNdecrementCallback, XmNpageIncrementCallback,
-                             XmNpageDecrementCallback, XmNdragCallback, XmNtoTopCallback, XmNtoBottomCallback,
-                             XmNvalueChangedCallback};
+        const char *cbs[] = {XmNincrementCallback,     XmNdecrementCallback,   XmNpageIncrementCallback,
+                             XmNpageDecrementCallback, XmNdragCallback,        XmNtoTopCallback,
+                             XmNtoBottomCallback,      XmNvalueChangedCallback};
         for (const char *cb : cbs) XtAddCallback(lbar, cb, header_syncCB, hbar);
     }
     XtManageChild(form);
@@ -153,8 +154,8 @@ Widget tkBuildMainWindow(const char *, Widget parent) {
     }
     job_status = tkBuildStatusWindow("job_status", "Jobs", job_heading(), pane, job_menu_items, 51, 1, 52);
     XtAddCallback(job_status, XmNdefaultActionCallback, list_default, const_cast<char *>("JobDetails"));
-    machine_status =
-        tkBuildStatusWindow("machine_status", "Machines", machine_heading(), pane, machine_menu_items, 53, 1, 54);
+    machine_status = tkBuildStatusWindow("machine_status", "Machines", machine_heading(), pane,
+                                         machine_menu_items, 53, 1, 54);
     XtAddCallback(machine_status, XmNdefaultActionCallback, list_default, const_cast<char *>("HostDetails"));
     Widget text = tkBuildMessageArea("message_area", pane, message_menu_items, 56, 55);
     message_area.maximum = app_data.messageWindowMax;
@@ -207,7 +208,8 @@ void tkGetSelectedItems(Widget list, const std::vector<std::string> &lines) {
     XmStringTable sel = nullptr;
     int nsel = 0;
     XtVaGetValues(list, XmNselectedItems, &sel, XmNselectedItemCount, &nsel, nullptr);
-    if (static_cast<int>(cmd_SelectedItems.size()) < nsel) cmd_SelectedItems.resize(static_cast<size_t>(nsel));
+    if (static_cast<int>(cmd_SelectedItems.size()) < nsel)
+        cmd_SelectedItems.resize(static_cast<size_t>(nsel));
     cmd_N_SelectedItems = nsel;
     for (int i = 0; i < nsel; ++i) {
         char *s = nullptr;

@@ -1,7 +1,7 @@
 // Start-up of the interface: catalogs, options, application resources, the shell and the main window.
-#include <Xm/Xm.h>
 #include <X11/StringDefs.h>
 #include <X11/Xlib.h>
+#include <Xm/Xm.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -39,15 +39,15 @@ struct NameCode {
 };
 
 const NameCode sort_names[] = {
-    {"name", 0},     {"time", 1},     {"usage", 2},   {"class", 3},   {"machine", 4},   {"priority", 5},
-    {"running", 6},  {"active", 7},   {"startd", 8},  {"state", 8},   {"ldavg", 9},     {"idle", 10},
-    {"arch", 11},    {"opsys", 12},   {"runmach", 13}, {"queued", 14}, {"schedd", 15},   {"nosort", 16},
-    {"group", 17},   {"dispatch", 18},
+    {"name", 0},     {"time", 1},    {"usage", 2},   {"class", 3},  {"machine", 4},
+    {"priority", 5}, {"running", 6}, {"active", 7},  {"startd", 8}, {"state", 8},
+    {"ldavg", 9},    {"idle", 10},   {"arch", 11},   {"opsys", 12}, {"runmach", 13},
+    {"queued", 14},  {"schedd", 15}, {"nosort", 16}, {"group", 17}, {"dispatch", 18},
 };
 
 const NameCode filter_names[] = {
-    {"running_by_user", 0}, {"idle_by_user", 1},      {"all_by_user", 2},   {"running_by_host", 3},
-    {"idle_by_host", 4},    {"all_by_host", 5},       {"all_running", 7},   {"all_idle", 8},
+    {"running_by_user", 0}, {"idle_by_user", 1},      {"all_by_user", 2},    {"running_by_host", 3},
+    {"idle_by_host", 4},    {"all_by_host", 5},       {"all_running", 7},    {"all_idle", 8},
     {"all_jobs", 9},        {"running_by_group", 10}, {"idle_by_group", 11}, {"all_by_group", 12},
 };
 
@@ -76,17 +76,19 @@ Boolean cvt_filter(Display *d, XrmValue *, Cardinal *, XrmValue *from, XrmValue 
     return cvt_common(d, from, to, main_cvt_filter(reinterpret_cast<const char *>(from->addr)));
 }
 
-#define OPT_NOARG(o) {const_cast<char *>("-" o), const_cast<char *>("*" o), XrmoptionNoArg, const_cast<char *>("True")}
-#define OPT_ARG(o) {const_cast<char *>("-" o), const_cast<char *>("*" o), XrmoptionSepArg, nullptr}
+#define OPT_NOARG(o) \
+    { const_cast<char *>("-" o), const_cast<char *>("*" o), XrmoptionNoArg, const_cast<char *>("True") }
+#define OPT_ARG(o) \
+    { const_cast<char *>("-" o), const_cast<char *>("*" o), XrmoptionSepArg, nullptr }
 XrmOptionDescRec options[] = {
-    OPT_NOARG("debug"),          OPT_NOARG("prompt"),         OPT_ARG("queryhost"),
-    OPT_ARG("holdhost"),         OPT_ARG("removehost"),       OPT_ARG("overridehost"),
-    OPT_ARG("job_sort"),         OPT_ARG("job_sort_2nd"),     OPT_ARG("job_filter"),
+    OPT_NOARG("debug"),          OPT_NOARG("prompt"),           OPT_ARG("queryhost"),
+    OPT_ARG("holdhost"),         OPT_ARG("removehost"),         OPT_ARG("overridehost"),
+    OPT_ARG("job_sort"),         OPT_ARG("job_sort_2nd"),       OPT_ARG("job_filter"),
     OPT_ARG("job_refresh"),      OPT_ARG("job_select_machine"), OPT_ARG("job_select_name"),
-    OPT_ARG("job_select_group"), OPT_ARG("machine_sort"),     OPT_ARG("machine_sort_2nd"),
-    OPT_ARG("machine_refresh"),  OPT_NOARG("logging"),        OPT_ARG("messageWindowMax"),
-    OPT_ARG("logfile"),          OPT_ARG("snapfile"),         OPT_ARG("skelfile"),
-    OPT_ARG("editCommand"),      OPT_ARG("shellCommand"),     OPT_ARG("XCluster"),
+    OPT_ARG("job_select_group"), OPT_ARG("machine_sort"),       OPT_ARG("machine_sort_2nd"),
+    OPT_ARG("machine_refresh"),  OPT_NOARG("logging"),          OPT_ARG("messageWindowMax"),
+    OPT_ARG("logfile"),          OPT_ARG("snapfile"),           OPT_ARG("skelfile"),
+    OPT_ARG("editCommand"),      OPT_ARG("shellCommand"),       OPT_ARG("XCluster"),
 };
 #undef OPT_NOARG
 #undef OPT_ARG
@@ -118,7 +120,8 @@ const char *job_columns[27] = {"jobid",
                                "job_scheddhosts",
                                "job_outbound_schedds",
                                "job_submitting_user"};
-const int job_widths[27] = {24, 0, 10, 11, 0, 0, 0, 2, 3, 12, 0, 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+const int job_widths[27] = {24, 0, 10, 11, 0, 0, 0, 2, 3, 12, 0, 0, 11, 0,
+                            0,  0, 0,  0,  0, 0, 0, 0, 0, 0,  0, 0, 0};
 const char *job_labels[27] = {"Id | Name",
                               "Job Name",
                               "Owner",
@@ -146,14 +149,15 @@ const char *job_labels[27] = {"Id | Name",
                               "Schedd Hosts",
                               "Outbound Schedds",
                               "Submitting User"};
-const char *mach_columns[20] = {"mach_name", "mach_cpu",  "mach_schedstate", "mach_sca",  "mach_inq",
-                                "mach_act",  "mach_startdstate", "mach_sta", "mach_run",  "mach_ldavg",
-                                "mach_idle", "mach_arch", "mach_opsys",      "mach_mt",   "mach_nfw",
-                                "mach_d",    "mach_m",    "mach_v",          "mach_cm",   "mach_local_cluster"};
+const char *mach_columns[20] = {"mach_name",  "mach_cpu",   "mach_schedstate",  "mach_sca",
+                                "mach_inq",   "mach_act",   "mach_startdstate", "mach_sta",
+                                "mach_run",   "mach_ldavg", "mach_idle",        "mach_arch",
+                                "mach_opsys", "mach_mt",    "mach_nfw",         "mach_d",
+                                "mach_m",     "mach_v",     "mach_cm",          "mach_local_cluster"};
 const int mach_widths[20] = {25, 0, 6, 0, 4, 3, 6, 0, 3, 5, 4, 9, 9, 0, 0, 0, 0, 0, 0, 0};
-const char *mach_labels[20] = {"Name",   "CPUs", "Schedd", "ScA",  "InQ",    "Act",      "Startd",
-                               "StA",    "Run",  "LdAvg",  "Idle", "Arch",   "OpSys",    "Max",
-                               "#W",     "FreeDisk", "Memory", "Swap", "Custom", "Local Cluster"};
+const char *mach_labels[20] = {"Name", "CPUs",     "Schedd", "ScA",  "InQ",    "Act",          "Startd",
+                               "StA",  "Run",      "LdAvg",  "Idle", "Arch",   "OpSys",        "Max",
+                               "#W",   "FreeDisk", "Memory", "Swap", "Custom", "Local Cluster"};
 
 // Names and classes live as long as the program: the toolkit keeps pointers to them.
 std::deque<std::string> res_names;
@@ -202,7 +206,8 @@ void build_resource_table() {
     add_bool("debug", OFF(debug), false);
     add_sort("job_sort", OFF(job_sort), "name");
     add_sort("job_sort_2nd", OFF(job_sort_2nd), "nosort");
-    add_res("job_filter", "Filter_type", sizeof(int), OFF(job_filter), XtRString, const_cast<char *>("all_jobs"));
+    add_res("job_filter", "Filter_type", sizeof(int), OFF(job_filter), XtRString,
+            const_cast<char *>("all_jobs"));
     add_int("job_refresh", OFF(job_refresh), 0);
     add_str("job_select_machine", OFF(job_select_machine), "yourmachine");
     add_str("job_select_name", OFF(job_select_name), MyUserName);
@@ -244,7 +249,8 @@ void build_resource_table() {
     }
     for (int i = 0; i < 20; ++i) {
         add_int(std::string(mach_columns[i]) + "_len", OFF(mach_len) + i * sizeof(int), mach_widths[i]);
-        add_str(std::string(mach_columns[i]) + "_label", OFF(mach_label) + i * sizeof(String), mach_labels[i]);
+        add_str(std::string(mach_columns[i]) + "_label", OFF(mach_label) + i * sizeof(String),
+                mach_labels[i]);
     }
 }
 #undef OFF
@@ -281,8 +287,9 @@ std::vector<unsigned char> icon_bits() {
         for (int x = 0; x < ICON_W; ++x) {
             int dx = x - ICON_W / 2, dy = y - ICON_H / 2;
             bool frame = x == 0 || y == 0 || x == ICON_W - 1 || y == ICON_H - 1;
-            bool shell = dx * dx * 36 + dy * dy * 16 <= 24 * 24 * 16 && (dx * dx * 36 + dy * dy * 16 >= 20 * 20 * 16 ||
-                                                                         (x + y) % 9 == 0 || (x - y + 90) % 9 == 0);
+            bool shell =
+                dx * dx * 36 + dy * dy * 16 <= 24 * 24 * 16 &&
+                (dx * dx * 36 + dy * dy * 16 >= 20 * 20 * 16 || (x + y) % 9 == 0 || (x - y + 90) % 9 == 0);
             if (frame || shell) set(x, y);
         }
     return bits;
@@ -349,8 +356,9 @@ void reap_children(XtPointer, XtSignalId *) {
 int main_cvt_sort(const char *text) {
     for (auto &s : sort_names)
         if (text && !strcmp(text, s.name)) return s.code;
-    xzelva_dprintf(0x83, 33, 2, "%1$s: The sort specification %2$s is not valid so the default, name, is used.\n",
-                   MyName, text ? text : "");
+    xzelva_dprintf(0x83, 33, 2,
+                   "%1$s: The sort specification %2$s is not valid so the default, name, is used.\n", MyName,
+                   text ? text : "");
     return 0;
 }
 
@@ -393,8 +401,8 @@ Widget xzelva_setup(int argc, char **argv, bool reduced, const ConfigInfo *prese
     fallback_ptrs.clear();
     for (auto &s : fallback_store) fallback_ptrs.push_back(const_cast<char *>(s.c_str()));
     fallback_ptrs.push_back(nullptr);
-    toplevel = XtVaOpenApplication(&AppContext, reduced ? "Xzelva_so" : "Xzelva", options, XtNumber(options), &argc,
-                                   argv, fallback_ptrs.data(), applicationShellWidgetClass, nullptr);
+    toplevel = XtVaOpenApplication(&AppContext, reduced ? "Xzelva_so" : "Xzelva", options, XtNumber(options),
+                                   &argc, argv, fallback_ptrs.data(), applicationShellWidgetClass, nullptr);
     if (argc > 1) usage();
     XtSetTypeConverter(XtRString, "Sort_type", cvt_sort, nullptr, 0, XtCacheNone, nullptr);
     XtSetTypeConverter(XtRString, "Filter_type", cvt_filter, nullptr, 0, XtCacheNone, nullptr);

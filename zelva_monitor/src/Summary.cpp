@@ -27,7 +27,7 @@ int load_config_info(ConfigInfo &ci) {
     ZvCluster *c = ZvConfig::this_cluster;
     if (!c) return -1;
     if (!strcasecmp(c->security_mechanism.c_str(), "CXSEC")) {
-        const char *kw = c->sec_admin_group.empty() ? "SEC_ADMIN_GROUP"
+        const char *kw = c->sec_admin_group.empty()      ? "SEC_ADMIN_GROUP"
                          : c->sec_services_group.empty() ? "SEC_SERVICES_GROUP"
                                                          : nullptr;
         if (kw) {
@@ -62,8 +62,8 @@ void cmd_init(const AppData &, const ConfigInfo *preset) {
     } else {
         Is_Torvane_Administrator = load_config_info(config_info) > 0;
         if (config_info.central_manager.empty())
-            xzelva_dprintf(0x83, 33, 130, "%1$s: 2539-041 No central manager is defined in the configuration.\n",
-                           MyName);
+            xzelva_dprintf(0x83, 33, 130,
+                           "%1$s: 2539-041 No central manager is defined in the configuration.\n", MyName);
     }
     message_area.maximum = app_data.messageWindowMax;
 }
@@ -103,7 +103,8 @@ bool package_installed(const char *pkg) {
         if (devnull >= 0) dup2(devnull, 2);
         close(fds[0]);
         close(fds[1]);
-        execlp("dpkg-query", "dpkg-query", "-W", "-f", "${db:Status-Status}\n", pkg, static_cast<char *>(nullptr));
+        execlp("dpkg-query", "dpkg-query", "-W", "-f", "${db:Status-Status}\n", pkg,
+               static_cast<char *>(nullptr));
         _exit(127);
     }
     close(fds[1]);
@@ -129,6 +130,7 @@ bool package_installed(const char *pkg) {
 bool java_installed() {
     static int known = -1;
     if (known < 0)
-        known = package_installed("default-jre-headless") || package_installed("openjdk-17-jre-headless") ? 1 : 0;
+        known =
+            package_installed("default-jre-headless") || package_installed("openjdk-17-jre-headless") ? 1 : 0;
     return known == 1;
 }

@@ -1,0 +1,449 @@
+// The interface under a private X server: what it builds is read back from its widgets.
+// GoogleTest before the X headers: their macros would change its names.
+#include <gtest/gtest.h>
+// clang-format off
+#include <Xm/Xm.h>
+#include <Xm/CascadeB.h>
+#include <Xm/List.h>
+#include <Xm/Text.h>
+// clang-format on
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "../src/xzelva.h"
+#include "log/dprintf.h"
+#include "GuiDriver.h"
+
+namespace {
+
+GuiDriver *g_x = nullptr;
+
+class XEnv : public ::testing::Environment {
+public:
+    void SetUp() override { g_x = new GuiDriver; }
+    void TearDown() override {
+        delete g_x;
+        g_x = nullptr;
+    }
+};
+const auto *g_env = ::testing::AddGlobalTestEnvironment(new XEnv);
+
+#define NEED_X()                                                        \
+    do {                                                                \
+        if (!g_x || !g_x->ok()) GTEST_SKIP() << "Xvfb is not available"; \
+    } while (0)
+
+#define CHECK(cond, what)                          \
+    do {                                           \
+        if (!(cond)) GuiDriver::fail(what);        \
+    } while (0)
+
+// Builds the interface in this (child) process and lets the toolkit settle.
+void build(std::vector<std::string> args, bool reduced, const ConfigInfo &ci) {
+    static std::vector<std::string> keep;
+    keep = std::move(args);
+    keep.insert(keep.begin(), reduced ? "xzelva_so" : "xzelva");
+    static std::vector<char *> argv;
+    argv.clear();
+    for (auto &a : keep) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    xzelva_setup(static_cast<int>(keep.size()), argv.data(), reduced, &ci);
+    for (int i = 0; i < 200 && XtAppPending(AppContext); ++i) XtAppProcessEvent(AppContext, XtIMAll);
+}
+
+Widget find(const std::string &path) { return XtNameToWidget(toplevel, path.c_str()); }
+
+std::string label_of(Widget w) {
+    XmString x = nullptr;
+    XtVaGetValues(w, XmNlabelString, &x, nullptr);
+    char *s = nullptr;
+    std::string r;
+    if (x && XmStringGetLtoR(x, const_cast<char *>(XmFONTLIST_DEFAULT_TAG), &s) && s) r = s;
+    if (s) XtFree(s);
+    if (x) XmStringFree(x);
+    return r;
+}
+
+long client_data(Widget w) {
+    XtCallbackList cbs = nullptr;
+    XtVaGetValues(w, XmNactivateCallback, &cbs, nullptr);
+    if (!cbs || !cbs[0].callback) return -1;
+    return static_cast<long>(reinterpret_cast<intptr_t>(cbs[0].closure));
+}
+
+std::string run_program(const std::string &cmd, int *status) {
+    std::string out;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    int st = pclose(p);
+    *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return out;
+}
+
+std::string bin(const char *name) { return std::string(ZV_BINARY_DIR) + "/bin/" + name; }
+
+}  // namespace
+
+TEST(XzelvaOptions, VersionAndUsageOnTheRealPrograms) {
+    struct Case {
+        const char *prog, *arg;
+        int status;
+        const char *text;
+        bool needs_x;
+    } cases[] = {
+        {"xzelva", "-v", 0, "xzelva ", false},
+        {"xzelva_so", "-verbose", 0, "xzelva_so ", false},
+        {"xzelva", "-foo", 1, "Usage: xzelva [options]", true},
+    };
+    for (const auto &c : cases) {
+        if (c.needs_x && (!g_x || !g_x->ok())) continue;
+        int st = -1;
+        std::string env = c.needs_x ? "" : "env -u DISPLAY ";
+        std::string out = run_program(env + bin(c.prog) + " " + c.arg + " 2>&1", &st);
+        EXPECT_EQ(st, c.status) << c.prog << " " << c.arg;
+        EXPECT_NE(out.find(c.text), std::string::npos) << out;
+    }
+}
+
+TEST(XzelvaOptions, BadSortAndFilterFallBackWithAMessage) {
+    NEED_X();
+    char tmpl[] = "/tmp/zvgui_err.XXXXXX";
+    int fd = mkstemp(tmpl);
+    ASSERT_GE(fd, 0);
+    std::string errs = GuiDriver::inChild([&] {
+        dup2(fd, 2);
+        build({"-job_sort", "Time", "-job_filter", "bogus", "-machine_sort", "ldavg"}, false, ConfigInfo{});
+        CHECK(app_data.job_sort == 0, "job_sort " + std::to_string(app_data.job_sort));
+        CHECK(app_data.job_filter == 9, "job_filter " + std::to_string(app_data.job_filter));
+        CHECK(app_data.machine_sort == 9, "machine_sort " + std::to_string(app_data.machine_sort));
+        CHECK(app_data.job_sort_2nd == SORT_NOSORT, "job_sort_2nd");
+        CHECK(app_data.messageWindowMax == 16384, "messageWindowMax");
+        CHECK(std::string(app_data.job_select_name) == MyUserName, "job_select_name");
+    });
+    EXPECT_EQ(errs, "");
+    std::string text;
+    char buf[1024];
+    ssize_t n;
+    lseek(fd, 0, SEEK_SET);
+    while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    close(fd);
+    unlink(tmpl);
+    EXPECT_NE(text.find("The sort specification Time is not valid so the default, name, is used."),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("The job filter bogus is not valid so the default, all jobs, is used."), std::string::npos)
+        << text;
+}
+
+TEST(XzelvaOptions, XrmRetitlesOnlyTheFullBuildsPane) {
+    NEED_X();
+    for (bool reduced : {false, true}) {
+        std::string errs = GuiDriver::inChild([&] {
+            build({"-xrm", "Xzelva*job_status*title*labelString: T"}, reduced, ConfigInfo{});
+            std::string t = label_of(find("*job_status.title"));
+            CHECK(t == (reduced ? "Jobs" : "T"), "title " + t);
+            CHECK(label_of(find("*machine_status.title")) == "Machines", "machines title");
+            CHECK(label_of(find("*message_area.title")) == "Messages", "messages title");
+        });
+        EXPECT_EQ(errs, "") << (reduced ? "xzelva_so" : "xzelva");
+    }
+}
+
+TEST(XzelvaMenus, SchedulerTypesDecideTheAdminEntries) {
+    NEED_X();
+    // Client data of the entry, -1 a cascade (no activate callback), -2 absent.
+    struct Case {
+        const char *type;
+        long preempt, unpreempt, nopreempt, allow;
+    } cases[] = {
+        {"GANG", 1, 2, 3, 4},
+        {"BACKFILL", -1, 2, 5, 6},
+        {"API", 1, 2, 5, 6},
+        {"ZV_DEFAULT", -2, -2, -2, -2},
+        {"gang", 1, 2, 3, 4},
+    };
+    for (const auto &c : cases) {
+        std::string errs = GuiDriver::inChild([&] {
+            ConfigInfo ci;
+            ci.scheduler_type = c.type;
+            Is_Torvane_Administrator = 1;
+            build({}, false, ci);
+            auto cd = [](const char *n) {
+                Widget w = find(std::string("*job_status*Admin_") + n);
+                return w ? client_data(w) : -2L;
+            };
+            CHECK(cd("Preempt") == c.preempt, "Preempt " + std::to_string(cd("Preempt")));
+            CHECK(cd("Unpreempt") == c.unpreempt, "Unpreempt " + std::to_string(cd("Unpreempt")));
+            CHECK(cd("NoPreempt") == c.nopreempt, "NoPreempt " + std::to_string(cd("NoPreempt")));
+            CHECK(cd("AllowPreempt") == c.allow, "AllowPreempt " + std::to_string(cd("AllowPreempt")));
+            bool sub = find("*job_status*Admin_Preempt_Suspend") != nullptr;
+            CHECK(sub == !strcmp(c.type, "BACKFILL"), "preempt submenu");
+            CHECK(cd("Set_SysHold") == 1 && cd("Release") == 2, "syshold/release");
+            Widget admin = find("*job_status*menubar.Admin");
+            CHECK(admin && XtIsSensitive(admin), "admin cascade sensitive for an administrator");
+        });
+        EXPECT_EQ(errs, "") << c.type;
+    }
+}
+
+TEST(XzelvaMenus, MulticlusterRemoteClusterAndAdministrator) {
+    NEED_X();
+    struct Case {
+        const char *local, *xcluster;
+        int admin;
+    } cases[] = {{"", nullptr, 0}, {"c0", nullptr, 1}, {"c0", "c1", 1}};
+    for (const auto &c : cases) {
+        std::string errs = GuiDriver::inChild([&] {
+            ConfigInfo ci;
+            ci.local_cluster = c.local;
+            Is_Torvane_Administrator = c.admin;
+            std::vector<std::string> args;
+            if (c.xcluster) args = {"-XCluster", c.xcluster};
+            build(args, false, ci);
+            bool mc = *c.local != 0;
+            CHECK((find("*machine_status*Actions_Cluster_Status") != nullptr) == mc, "Cluster_Status");
+            CHECK((find("*machine_status*Actions_Cluster_Config") != nullptr) == mc, "Cluster_Config");
+            CHECK((find("*job_status*Admin_MoveJob") != nullptr) == mc, "MoveJob");
+            bool local = c.xcluster == nullptr;
+            const char *lc[] = {"*job_status*Actions_Bind",       "*job_status*Actions_ResUse",
+                                "*job_status*Admin_Favor_User",   "*machine_status*Admin_StartAll",
+                                "*machine_status*Admin_Version",  "*machine_status*Actions_Find_Scheduler",
+                                "*job_status*Actions_ExDetails"};
+            for (const char *n : lc) {
+                Widget w = find(n);
+                CHECK(w && XtIsSensitive(w) == local, std::string(n) + " sensitivity");
+            }
+            Widget det = find("*job_status*Actions_Details");
+            CHECK(det && XtIsSensitive(det), "Details stays sensitive");
+            CHECK(X_option == (c.xcluster ? std::string(" -X ") + c.xcluster + " " : std::string()), "X_option");
+            Widget a1 = find("*job_status*menubar.Admin"), a2 = find("*machine_status*menubar.Admin");
+            CHECK(a1 && a2 && admin_menu_array[0] == a1 && admin_menu_array[1] == a2, "admin_menu_array");
+            CHECK(a1 && XtIsSensitive(a1) == (c.admin != 0), "job Admin sensitivity");
+            CHECK(a2 && XtIsSensitive(a2) == (c.admin != 0), "machine Admin sensitivity");
+            tkSensitizeAdmin(1);
+            CHECK(a1 && a2 && XtIsSensitive(a1) && XtIsSensitive(a2), "tkSensitizeAdmin(1)");
+            tkSensitizeAdmin(0);
+            CHECK(a1 && a2 && !XtIsSensitive(a1) && !XtIsSensitive(a2), "tkSensitizeAdmin(0)");
+            if (mc) {
+                char *title = nullptr;
+                XtVaGetValues(toplevel, XmNtitle, &title, nullptr);
+                std::string want = std::string(c.local) + (c.xcluster ? std::string("->") + c.xcluster : "") + ": ";
+                CHECK(title && std::string(title).rfind(want, 0) == 0, std::string("title ") + (title ? title : ""));
+            }
+        });
+        EXPECT_EQ(errs, "") << c.local << " " << (c.xcluster ? c.xcluster : "-");
+    }
+}
+
+TEST(XzelvaMenus, UserDefinedCommandMenus) {
+    NEED_X();
+    std::string errs = GuiDriver::inChild([&] {
+        build({"-xrm", "*userJobPulldown: True", "-xrm", "*userJob_Option1: True", "-xrm", "*userJob_Option2: True"},
+              false, ConfigInfo{});
+        Widget uj = find("*job_status*menubar.userJob");
+        CHECK(uj && XtIsSensitive(uj), "userJob cascade sensitive");
+        for (int i = 1; i <= 10; ++i) {
+            Widget w = find("*job_status*userJob_Option" + std::to_string(i));
+            CHECK(w && XtIsSensitive(w) == (i <= 2), "userJob_Option" + std::to_string(i));
+            CHECK(w && client_data(w) == i, "client data of Option" + std::to_string(i));
+        }
+        Widget um = find("*machine_status*menubar.userMachine");
+        CHECK(um && !XtIsSensitive(um), "userMachine cascade insensitive");
+        Widget o3 = find("*machine_status*userMachine_Option3");
+        CHECK(o3 && XtIsSensitive(o3), "userMachine options keep their sensitivity");
+    });
+    EXPECT_EQ(errs, "");
+}
+
+TEST(XzelvaMenus, ReducedBuildTables) {
+    NEED_X();
+    std::string errs = GuiDriver::inChild([&] {
+        Is_Torvane_Administrator = 1;
+        ConfigInfo ci;
+        ci.scheduler_type = "GANG";
+        build({}, true, ci);
+        CHECK(!find("*job_status*menubar.Admin") && !find("*machine_status*menubar.Admin"), "no Admin");
+        CHECK(!find("*machine_status*menubar.Actions"), "no machine Actions");
+        CHECK(!admin_menu_array[0] && !admin_menu_array[1], "admin slots empty");
+        CHECK(find("*job_status*Actions_Cancel") && !find("*job_status*Actions_Priority"), "job actions");
+        Widget h = find("*job_status*Help_Actions");
+        CHECK(h && client_data(h) == 153, "help number 153");
+        CHECK(!find("*job_status*Help_Admin") && !find("*machine_status*Help_Actions"), "help entries");
+        CHECK(find("*job_status*File_Exit") && !find("*job_status*File_Reservations"), "file menu");
+    });
+    EXPECT_EQ(errs, "");
+}
+
+TEST(XzelvaMenus, EmptyTablesAndDebugMenus) {
+    NEED_X();
+    std::string errs = GuiDriver::inChild([&] {
+        build({"-debug"}, false, ConfigInfo{});
+        CHECK(find("*message_area*menubar.Debug1") && find("*message_area*menubar.Debug2"), "debug menus");
+        CHECK(find("*message_area*Debug2_D_FULLDEBUG"), "D_FULLDEBUG entry");
+        static const MenuBarItem empty_bar[] = {{0, nullptr, 0, nullptr, nullptr}};
+        Widget mb = tkBuildMenubar(toplevel, empty_bar, -1);
+        WidgetList kids = nullptr;
+        Cardinal nk = 0;
+        XtVaGetValues(mb, XmNchildren, &kids, XmNnumChildren, &nk, nullptr);
+        CHECK(nk == 0, "empty bar has children");
+        static const MenuItem empty_menu[] = {{0, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr}};
+        Widget c = tkBuildPulldownMenu(mb, "Empty", 0, empty_menu, -1);
+        Widget sub = nullptr;
+        XtVaGetValues(c, XmNsubMenuId, &sub, nullptr);
+        CHECK(sub == nullptr, "cascade of an empty menu has a submenu");
+    });
+    EXPECT_EQ(errs, "");
+    errs = GuiDriver::inChild([&] {
+        build({}, false, ConfigInfo{});
+        WidgetList kids = nullptr;
+        Cardinal nk = 0;
+        XtVaGetValues(find("*message_area.menubar"), XmNchildren, &kids, XmNnumChildren, &nk, nullptr);
+        std::string names;
+        for (Cardinal i = 0; i < nk; ++i)
+            if (XtIsSubclass(kids[i], xmCascadeButtonWidgetClass)) names += std::string(XtName(kids[i])) + " ";
+        CHECK(names == "File Actions Help ", "message bar " + names);
+    });
+    EXPECT_EQ(errs, "");
+}
+
+TEST(XzelvaResources, EveryLabelLineNamesAWidgetAndLabelsIt) {
+    NEED_X();
+    std::string errs = GuiDriver::inChild([&] {
+        ConfigInfo ci;
+        ci.scheduler_type = "BACKFILL";
+        ci.local_cluster = "c0";
+        build({}, false, ci);
+        for (const auto &line : fallback_resource_lines()) {
+            size_t p = line.find(".labelString: ");
+            if (p == std::string::npos) continue;
+            std::string spec = line.substr(0, p), label = line.substr(p + 14);
+            // Entries that exist under another scheduler or without the task guides.
+            if (spec.find("ConfigTasks") != std::string::npos) continue;
+            Widget w = find(spec);
+            CHECK(w != nullptr, "no widget for " + spec);
+            if (w) CHECK(label_of(w) == label, spec + " shows " + label_of(w));
+        }
+        Pixel bg = 0;
+        XtVaGetValues(find("*job_status"), XmNbackground, &bg, nullptr);
+        XColor want, exact;
+        XAllocNamedColor(XtDisplay(toplevel), DefaultColormapOfScreen(XtScreen(toplevel)), "steelblue", &want, &exact);
+        CHECK(bg == want.pixel, "job pane background");
+    });
+    EXPECT_EQ(errs, "");
+}
+
+TEST(XzelvaPanes, HeadingsFollowTheColumnSettings) {
+    NEED_X();
+    std::string errs = GuiDriver::inChild([&] {
+        build({"-xrm", "*job_owner_label: Who", "-xrm", "*job_prio_len: 0"}, false, ConfigInfo{});
+        char *h = XmTextGetString(find("*job_status*headings"));
+        std::string head = h ? h : "";
+        XtFree(h);
+        CHECK(head.find("Who") != std::string::npos && head.find("PRI") == std::string::npos, "heading " + head);
+        CHECK(head.rfind("Id | Name", 0) == 0, "heading " + head);
+        h = XmTextGetString(find("*machine_status*headings"));
+        head = h ? h : "";
+        XtFree(h);
+        CHECK(head.rfind("Name", 0) == 0 && head.find("LdAvg") != std::string::npos, "machine heading " + head);
+    });
+    EXPECT_EQ(errs, "");
+}
+
+TEST(XzelvaPanes, ListRefreshKeepsSelectionAndPosition) {
+    NEED_X();
+    std::string errs = GuiDriver::inChild([&] {
+        build({}, false, ConfigInfo{});
+        Widget l = machine_status;
+        tkListRefresh(l, {"node1 a", "node2 b", "node3 c"});
+        XmListSelectPos(l, 1, False);
+        tkListRefresh(l, {"node10 x", "node2 y", "node1 z", "node1 again"});
+        int *pos = nullptr, n = 0;
+        XmListGetSelectedPos(l, &pos, &n);
+        CHECK(n == 1 && pos && pos[0] == 3, "node1 selection");
+        if (pos) XtFree(reinterpret_cast<char *>(pos));
+        tkGetSelectedItems(l, {"node10 x", "node2 y", "node1 z", "node1 again"});
+        CHECK(cmd_N_SelectedItems == 1 && cmd_SelectedItems[0] == 2, "selected index");
+        XmListDeselectAllItems(l);
+        tkGetSelectedItems(l, {"node10 x"});
+        CHECK(cmd_N_SelectedItems == 0, "nothing selected");
+        std::vector<std::string> many;
+        for (int i = 0; i < 60; ++i) many.push_back("m" + std::to_string(i));
+        // A list of its own, ten lines high, that no pane resizes.
+        Widget shell = XtVaAppCreateShell("scroll", "Xzelva", topLevelShellWidgetClass, XtDisplay(toplevel), nullptr);
+        l = XmCreateScrolledList(shell, const_cast<char *>("list"), nullptr, 0);
+        XtVaSetValues(l, XmNvisibleItemCount, 10, nullptr);
+        XtManageChild(l);
+        tkListRefresh(l, many);
+        XmListSetPos(l, 41);
+        std::vector<std::string> thirty(many.begin(), many.begin() + 30);
+        tkListRefresh(l, thirty);
+        int top = 0;
+        XtVaGetValues(l, XmNtopItemPosition, &top, nullptr);
+        CHECK(top == 21, "top line " + std::to_string(top));
+    });
+    EXPECT_EQ(errs, "");
+}
+
+TEST(XzelvaPanes, MessagesPaneLimitAndClear) {
+    NEED_X();
+    std::string errs = GuiDriver::inChild([&] {
+        build({"-messageWindowMax", "100"}, false, ConfigInfo{});
+        CHECK(message_area.maximum == 100, "maximum");
+        tkAddText(&message_area, nullptr, 0);
+        for (int i = 0; i < 9; ++i) tkAddText(&message_area, ("line " + std::to_string(i) + "...\n").c_str(), -1);
+        tkAddText(&message_area, "12345", -1);
+        CHECK(message_area.length == 95, "length " + std::to_string(message_area.length));
+        tkAddText(&message_area, "abcdefghijk\n", -1);
+        CHECK(message_area.length == 87, "length " + std::to_string(message_area.length));
+        std::string t = tkGetText(message_area.text);
+        CHECK(t.rfind("line 2...\n", 0) == 0, "text " + t);
+        tkAddText(&message_area, "gone", 0);
+        CHECK(message_area.length == 0 && tkGetText(message_area.text).empty(), "position 0 empties");
+        xzelva_dprintf(D_FULLDEBUG, 0, 0, "quiet %d%%\n", 1);
+        CHECK(tkGetText(message_area.text).empty(), "D_FULLDEBUG written while off");
+        DebugFlags |= D_FULLDEBUG;
+        xzelva_dprintf(D_FULLDEBUG | D_NOHEADER, 0, 0, "loud %d%%\n", 2);
+        CHECK(tkGetText(message_area.text) == "loud 2%\n", "debug line " + tkGetText(message_area.text));
+        Widget clear = find("*message_area*Actions_Clear");
+        CHECK(clear != nullptr, "Clear entry");
+        if (clear) XtCallCallbacks(clear, XmNactivateCallback, nullptr);
+        CHECK(message_area.length == 0 && tkGetText(message_area.text).empty(), "cleared");
+        Widget details = find("*job_status*Actions_Details");
+        if (details) XtCallCallbacks(details, XmNactivateCallback, nullptr);
+        CHECK(tkGetText(message_area.text) == "xzelva: JobDetails is not available yet.\n",
+              "stub " + tkGetText(message_area.text));
+    });
+    EXPECT_EQ(errs, "");
+}
+
+TEST(XzelvaPanes, FileExitEndsWithStatusZero) {
+    NEED_X();
+    std::string errs = GuiDriver::inChild([&] {
+        build({}, false, ConfigInfo{});
+        Widget exitw = find("*job_status*File_Exit");
+        if (exitw) XtCallCallbacks(exitw, XmNactivateCallback, nullptr);
+        GuiDriver::fail("still running after File > Exit");
+        _exit(3);
+    });
+    EXPECT_EQ(errs, "");
+}
+
+TEST(XzelvaUtil, GuiBsearch) {
+    const int v[] = {1, 3, 5, 7, 9};
+    auto cmp = [](const void *a, const void *b) {
+        return *static_cast<const int *>(a) - *static_cast<const int *>(b);
+    };
+    for (int k : {1, 5, 9}) {
+        const void *p = gui_bsearch(&k, v, 5, sizeof(int), cmp);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(*static_cast<const int *>(p), k);
+    }
+    for (int k : {0, 4, 10}) EXPECT_EQ(gui_bsearch(&k, v, 5, sizeof(int), cmp), nullptr);
+    int k = 1;
+    EXPECT_EQ(gui_bsearch(&k, v, 0, sizeof(int), cmp), nullptr);
+}
