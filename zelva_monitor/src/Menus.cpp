@@ -20,7 +20,7 @@ Widget admin_menu_array[2];
 namespace {
 
 void not_yet(const char *action) {
-    xzelva_dprintf(0x83, 33, 200, "%1$s: %2$s is not available yet.\n", MyName, action);
+    xzelva_dprintf(0x83, 33, 400, "%1$s: %2$s is not available yet.\n", MyName, action);
 }
 
 }  // namespace

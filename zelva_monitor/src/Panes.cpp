@@ -38,7 +38,7 @@ void header_syncCB(Widget bar, XtPointer header, XtPointer) {
 }
 
 void list_default(Widget, XtPointer which, XtPointer) {
-    xzelva_dprintf(0x83, 33, 200, "%1$s: %2$s is not available yet.\n", MyName,
+    xzelva_dprintf(0x83, 33, 400, "%1$s: %2$s is not available yet.\n", MyName,
                    static_cast<const char *>(which));
 }
 
@@ -273,7 +273,7 @@ void tkClearText(Widget, XtPointer rec, XtPointer) {
 
 // Help texts come with their window; until then the number is named.
 void tkHelp(Widget, XtPointer number, XtPointer) {
-    xzelva_dprintf(0x83, 33, 200, "%1$s: %2$s is not available yet.\n", MyName, "tkHelp");
+    xzelva_dprintf(0x83, 33, 400, "%1$s: %2$s is not available yet.\n", MyName, "tkHelp");
     (void)number;
 }
 

@@ -347,7 +347,7 @@ void reap_children(XtPointer, XtSignalId *) {
     lv("name schedd queued active startd running ldavg idle arch opsys nosort");
     l("");
     u += "\n";
-    xzelva_dprintf(0x83, 33, 1, "%1$s", u.c_str());
+    xzelva_dprintf(0x83, 33, 1, u.c_str());
     exit(1);
 }
 

@@ -125,6 +125,8 @@ std::vector<std::string> fallback_resource_lines();
 // Configuration summary and command layer.
 int load_config_info(ConfigInfo &ci);
 void cmd_init(const AppData &ad, const ConfigInfo *preset);
+void init_params();
+void apply_column_rules(AppData &ad);
 std::string job_heading();
 std::string machine_heading();
 

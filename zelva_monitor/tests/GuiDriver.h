@@ -35,8 +35,8 @@ public:
             dup2(null, 1);
             dup2(null, 2);
             std::string fd = std::to_string(fds[1]);
-            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-auth", auth_.c_str(),
-                  "-screen", "0", "1024x900x24", static_cast<char *>(nullptr));
+            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-auth",
+                  auth_.c_str(), "-screen", "0", "1024x900x24", static_cast<char *>(nullptr));
             _exit(127);
         }
         close(fds[1]);

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "../src/xzelva.h"
-#include "log/dprintf.h"
 #include "GuiDriver.h"
+#include "log/dprintf.h"
 
 namespace {
 
@@ -30,14 +30,14 @@ public:
 };
 const auto *g_env = ::testing::AddGlobalTestEnvironment(new XEnv);
 
-#define NEED_X()                                                        \
-    do {                                                                \
+#define NEED_X()                                                         \
+    do {                                                                 \
         if (!g_x || !g_x->ok()) GTEST_SKIP() << "Xvfb is not available"; \
     } while (0)
 
-#define CHECK(cond, what)                          \
-    do {                                           \
-        if (!(cond)) GuiDriver::fail(what);        \
+#define CHECK(cond, what)                   \
+    do {                                    \
+        if (!(cond)) GuiDriver::fail(what); \
     } while (0)
 
 // Builds the interface in this (child) process and lets the toolkit settle.
@@ -136,7 +136,8 @@ TEST(XzelvaOptions, BadSortAndFilterFallBackWithAMessage) {
     EXPECT_NE(text.find("The sort specification Time is not valid so the default, name, is used."),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("The job filter bogus is not valid so the default, all jobs, is used."), std::string::npos)
+    EXPECT_NE(text.find("The job filter bogus is not valid so the default, all jobs, is used."),
+              std::string::npos)
         << text;
 }
 
@@ -161,11 +162,8 @@ TEST(XzelvaMenus, SchedulerTypesDecideTheAdminEntries) {
         const char *type;
         long preempt, unpreempt, nopreempt, allow;
     } cases[] = {
-        {"GANG", 1, 2, 3, 4},
-        {"BACKFILL", -1, 2, 5, 6},
-        {"API", 1, 2, 5, 6},
-        {"ZV_DEFAULT", -2, -2, -2, -2},
-        {"gang", 1, 2, 3, 4},
+        {"GANG", 1, 2, 3, 4},           {"BACKFILL", -1, 2, 5, 6}, {"API", 1, 2, 5, 6},
+        {"ZV_DEFAULT", -2, -2, -2, -2}, {"gang", 1, 2, 3, 4},
     };
     for (const auto &c : cases) {
         std::string errs = GuiDriver::inChild([&] {
@@ -210,9 +208,9 @@ TEST(XzelvaMenus, MulticlusterRemoteClusterAndAdministrator) {
             CHECK((find("*machine_status*Actions_Cluster_Config") != nullptr) == mc, "Cluster_Config");
             CHECK((find("*job_status*Admin_MoveJob") != nullptr) == mc, "MoveJob");
             bool local = c.xcluster == nullptr;
-            const char *lc[] = {"*job_status*Actions_Bind",       "*job_status*Actions_ResUse",
-                                "*job_status*Admin_Favor_User",   "*machine_status*Admin_StartAll",
-                                "*machine_status*Admin_Version",  "*machine_status*Actions_Find_Scheduler",
+            const char *lc[] = {"*job_status*Actions_Bind",      "*job_status*Actions_ResUse",
+                                "*job_status*Admin_Favor_User",  "*machine_status*Admin_StartAll",
+                                "*machine_status*Admin_Version", "*machine_status*Actions_Find_Scheduler",
                                 "*job_status*Actions_ExDetails"};
             for (const char *n : lc) {
                 Widget w = find(n);
@@ -220,7 +218,8 @@ TEST(XzelvaMenus, MulticlusterRemoteClusterAndAdministrator) {
             }
             Widget det = find("*job_status*Actions_Details");
             CHECK(det && XtIsSensitive(det), "Details stays sensitive");
-            CHECK(X_option == (c.xcluster ? std::string(" -X ") + c.xcluster + " " : std::string()), "X_option");
+            CHECK(X_option == (c.xcluster ? std::string(" -X ") + c.xcluster + " " : std::string()),
+                  "X_option");
             Widget a1 = find("*job_status*menubar.Admin"), a2 = find("*machine_status*menubar.Admin");
             CHECK(a1 && a2 && admin_menu_array[0] == a1 && admin_menu_array[1] == a2, "admin_menu_array");
             CHECK(a1 && XtIsSensitive(a1) == (c.admin != 0), "job Admin sensitivity");
@@ -232,8 +231,10 @@ TEST(XzelvaMenus, MulticlusterRemoteClusterAndAdministrator) {
             if (mc) {
                 char *title = nullptr;
                 XtVaGetValues(toplevel, XmNtitle, &title, nullptr);
-                std::string want = std::string(c.local) + (c.xcluster ? std::string("->") + c.xcluster : "") + ": ";
-                CHECK(title && std::string(title).rfind(want, 0) == 0, std::string("title ") + (title ? title : ""));
+                std::string want =
+                    std::string(c.local) + (c.xcluster ? std::string("->") + c.xcluster : "") + ": ";
+                CHECK(title && std::string(title).rfind(want, 0) == 0,
+                      std::string("title ") + (title ? title : ""));
             }
         });
         EXPECT_EQ(errs, "") << c.local << " " << (c.xcluster ? c.xcluster : "-");
@@ -243,7 +244,8 @@ TEST(XzelvaMenus, MulticlusterRemoteClusterAndAdministrator) {
 TEST(XzelvaMenus, UserDefinedCommandMenus) {
     NEED_X();
     std::string errs = GuiDriver::inChild([&] {
-        build({"-xrm", "*userJobPulldown: True", "-xrm", "*userJob_Option1: True", "-xrm", "*userJob_Option2: True"},
+        build({"-xrm", "*userJobPulldown: True", "-xrm", "*userJob_Option1: True", "-xrm",
+               "*userJob_Option2: True"},
               false, ConfigInfo{});
         Widget uj = find("*job_status*menubar.userJob");
         CHECK(uj && XtIsSensitive(uj), "userJob cascade sensitive");
@@ -291,7 +293,8 @@ TEST(XzelvaMenus, EmptyTablesAndDebugMenus) {
         Cardinal nk = 0;
         XtVaGetValues(mb, XmNchildren, &kids, XmNnumChildren, &nk, nullptr);
         CHECK(nk == 0, "empty bar has children");
-        static const MenuItem empty_menu[] = {{0, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr}};
+        static const MenuItem empty_menu[] = {
+            {0, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr}};
         Widget c = tkBuildPulldownMenu(mb, "Empty", 0, empty_menu, -1);
         Widget sub = nullptr;
         XtVaGetValues(c, XmNsubMenuId, &sub, nullptr);
@@ -305,7 +308,8 @@ TEST(XzelvaMenus, EmptyTablesAndDebugMenus) {
         XtVaGetValues(find("*message_area.menubar"), XmNchildren, &kids, XmNnumChildren, &nk, nullptr);
         std::string names;
         for (Cardinal i = 0; i < nk; ++i)
-            if (XtIsSubclass(kids[i], xmCascadeButtonWidgetClass)) names += std::string(XtName(kids[i])) + " ";
+            if (XtIsSubclass(kids[i], xmCascadeButtonWidgetClass))
+                names += std::string(XtName(kids[i])) + " ";
         CHECK(names == "File Actions Help ", "message bar " + names);
     });
     EXPECT_EQ(errs, "");
@@ -331,7 +335,8 @@ TEST(XzelvaResources, EveryLabelLineNamesAWidgetAndLabelsIt) {
         Pixel bg = 0;
         XtVaGetValues(find("*job_status"), XmNbackground, &bg, nullptr);
         XColor want, exact;
-        XAllocNamedColor(XtDisplay(toplevel), DefaultColormapOfScreen(XtScreen(toplevel)), "steelblue", &want, &exact);
+        XAllocNamedColor(XtDisplay(toplevel), DefaultColormapOfScreen(XtScreen(toplevel)), "steelblue", &want,
+                         &exact);
         CHECK(bg == want.pixel, "job pane background");
     });
     EXPECT_EQ(errs, "");
@@ -344,12 +349,14 @@ TEST(XzelvaPanes, HeadingsFollowTheColumnSettings) {
         char *h = XmTextGetString(find("*job_status*headings"));
         std::string head = h ? h : "";
         XtFree(h);
-        CHECK(head.find("Who") != std::string::npos && head.find("PRI") == std::string::npos, "heading " + head);
+        CHECK(head.find("Who") != std::string::npos && head.find("PRI") == std::string::npos,
+              "heading " + head);
         CHECK(head.rfind("Id | Name", 0) == 0, "heading " + head);
         h = XmTextGetString(find("*machine_status*headings"));
         head = h ? h : "";
         XtFree(h);
-        CHECK(head.rfind("Name", 0) == 0 && head.find("LdAvg") != std::string::npos, "machine heading " + head);
+        CHECK(head.rfind("Name", 0) == 0 && head.find("LdAvg") != std::string::npos,
+              "machine heading " + head);
     });
     EXPECT_EQ(errs, "");
 }
@@ -374,7 +381,8 @@ TEST(XzelvaPanes, ListRefreshKeepsSelectionAndPosition) {
         std::vector<std::string> many;
         for (int i = 0; i < 60; ++i) many.push_back("m" + std::to_string(i));
         // A list of its own, ten lines high, that no pane resizes.
-        Widget shell = XtVaAppCreateShell("scroll", "Xzelva", topLevelShellWidgetClass, XtDisplay(toplevel), nullptr);
+        Widget shell =
+            XtVaAppCreateShell("scroll", "Xzelva", topLevelShellWidgetClass, XtDisplay(toplevel), nullptr);
         l = XmCreateScrolledList(shell, const_cast<char *>("list"), nullptr, 0);
         XtVaSetValues(l, XmNvisibleItemCount, 10, nullptr);
         XtManageChild(l);
@@ -395,7 +403,8 @@ TEST(XzelvaPanes, MessagesPaneLimitAndClear) {
         build({"-messageWindowMax", "100"}, false, ConfigInfo{});
         CHECK(message_area.maximum == 100, "maximum");
         tkAddText(&message_area, nullptr, 0);
-        for (int i = 0; i < 9; ++i) tkAddText(&message_area, ("line " + std::to_string(i) + "...\n").c_str(), -1);
+        for (int i = 0; i < 9; ++i)
+            tkAddText(&message_area, ("line " + std::to_string(i) + "...\n").c_str(), -1);
         tkAddText(&message_area, "12345", -1);
         CHECK(message_area.length == 95, "length " + std::to_string(message_area.length));
         tkAddText(&message_area, "abcdefghijk\n", -1);
@@ -446,4 +455,138 @@ TEST(XzelvaUtil, GuiBsearch) {
     for (int k : {0, 4, 10}) EXPECT_EQ(gui_bsearch(&k, v, 5, sizeof(int), cmp), nullptr);
     int k = 1;
     EXPECT_EQ(gui_bsearch(&k, v, 0, sizeof(int), cmp), nullptr);
+}
+
+namespace {
+
+// Builds the interface against a configuration written into a fresh directory; returns what the
+// child reported and, through *out, what it wrote on standard error.
+std::string with_config(const std::string &config, const std::string &admin,
+                        const std::function<void()> &check, std::string *out) {
+    char dir[] = "/tmp/zvgui_cfg.XXXXXX";
+    if (!mkdtemp(dir)) return "mkdtemp";
+    std::string d = dir;
+    {
+        FILE *f = fopen((d + "/Zelva_config").c_str(), "w");
+        fprintf(f, "LOG = %s\n%s", d.c_str(), config.c_str());
+        if (!admin.empty()) fprintf(f, "ADMIN_FILE = %s/Zelva_admin\n", d.c_str());
+        fclose(f);
+        f = fopen((d + "/Zelva_admin").c_str(), "w");
+        fputs(admin.c_str(), f);
+        fclose(f);
+    }
+    std::string errfile = d + "/stderr";
+    std::string r = GuiDriver::inChild([&] {
+        setenv("ZELVA_CONFIG", (d + "/Zelva_config").c_str(), 1);
+        int fd = open(errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 2);
+        static char prog[] = "xzelva";
+        static char *argv[] = {prog, nullptr};
+        xzelva_setup(1, argv, false, nullptr);
+        check();
+    });
+    out->clear();
+    if (FILE *f = fopen(errfile.c_str(), "r")) {
+        char buf[512];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
+        fclose(f);
+    }
+    std::string rm = "rm -rf " + d;
+    if (system(rm.c_str()) != 0) r += "cleanup failed\n";
+    return r;
+}
+
+const char *const kAdmin = "cm1: type = machine\n   central_manager = true\n";
+
+}  // namespace
+
+TEST(XzelvaConfig, FatalConfigurationsAndTheSummary) {
+    NEED_X();
+    struct Case {
+        const char *name, *config, *admin;
+        bool exits;
+        const char *text;
+    } cases[] = {
+        {"cxsec without services group", "SECURITY_MECHANISM = CXSEC\nSEC_ADMIN_GROUP = zvadm\n", kAdmin,
+         true, "2512-191 CXSEC is enabled for this Zelvane cluster. The SEC_SERVICES_GROUP keyword"},
+        {"no admin file", "", "", true, "2539-039 No ADMIN_FILE specified in Zelva_config."},
+        {"no central manager", "", "m1: type = machine\n", true,
+         "2539-041 Can not get configuration information."},
+        {"ordinary", "SCHEDULER_TYPE = BACKFILL\n", kAdmin, false, ""},
+    };
+    for (const auto &c : cases) {
+        std::string err;
+        std::string r = with_config(
+            c.config, c.admin,
+            [&] {
+                CHECK(config_info.scheduler_type == "BACKFILL", "scheduler " + config_info.scheduler_type);
+                CHECK(config_info.central_manager == "cm1", "cm " + config_info.central_manager);
+                CHECK(config_info.dce == 0, "dce");
+                CHECK(!Is_Torvane_Administrator, "administrator");
+                Widget a = find("*job_status*menubar.Admin");
+                CHECK(a && !XtIsSensitive(a), "Admin sensitive for a non-administrator");
+            },
+            &err);
+        if (c.exits)
+            EXPECT_NE(r.find("child status 256"), std::string::npos) << c.name << ": " << r << err;
+        else
+            EXPECT_EQ(r, "") << c.name << ": " << err;
+        EXPECT_NE(err.find(c.text), std::string::npos) << c.name << ": " << err;
+    }
+}
+
+TEST(XzelvaConfig, ColumnWidthAndLabelRules) {
+    NEED_X();
+    struct Case {
+        std::vector<std::string> xrm;
+        const char *message;  // null: none
+        int job0, stime, mach0;
+    } cases[] = {
+        {{"*jobid_len: 10"},
+         "2539-038 value of jobid_len is not valid, resetting from 10 to 24.",
+         24,
+         11,
+         25},
+        {{"*jobid_len: 30"}, nullptr, 30, 11, 25},
+        {{"*job_stime_len: 0"}, nullptr, 24, 0, 25},
+        {{"*job_stime_len: 5"}, "resetting from 5 to 11.", 24, 11, 25},
+        {{"*job_stime_len: -3"}, "resetting from -3 to 11.", 24, 11, 25},
+        {{"*mach_name_len: 5"},
+         "2539-038 value of mach_name_len is not valid, resetting from 5 to 8.",
+         24,
+         11,
+         8},
+        {{"*job_owner_len: 3"}, "The length of label Owner is shortened to 3 (job_owner_len).", 24, 11, 25},
+    };
+    for (const auto &c : cases) {
+        char tmpl[] = "/tmp/zvgui_err.XXXXXX";
+        int fd = mkstemp(tmpl);
+        ASSERT_GE(fd, 0);
+        std::string r = GuiDriver::inChild([&] {
+            dup2(fd, 2);
+            std::vector<std::string> args;
+            for (auto &x : c.xrm) args.insert(args.end(), {"-xrm", x});
+            build(args, false, ConfigInfo{});
+            CHECK(app_data.job_len[0] == c.job0, "jobid_len " + std::to_string(app_data.job_len[0]));
+            CHECK(app_data.job_len[3] == c.stime, "job_stime_len " + std::to_string(app_data.job_len[3]));
+            CHECK(app_data.mach_len[0] == c.mach0, "mach_name_len " + std::to_string(app_data.mach_len[0]));
+            if (c.xrm[0] == "*job_owner_len: 3") {
+                std::string h = tkGetText(find("*job_status*headings"));
+                CHECK(h.find(" Own ") != std::string::npos, "heading " + h);
+            }
+        });
+        std::string err;
+        char buf[512];
+        ssize_t n;
+        lseek(fd, 0, SEEK_SET);
+        while ((n = read(fd, buf, sizeof buf)) > 0) err.append(buf, static_cast<size_t>(n));
+        close(fd);
+        unlink(tmpl);
+        EXPECT_EQ(r, "") << c.xrm[0];
+        if (c.message)
+            EXPECT_NE(err.find(c.message), std::string::npos) << c.xrm[0] << ": " << err;
+        else
+            EXPECT_EQ(err.find("2539-038"), std::string::npos) << c.xrm[0] << ": " << err;
+    }
 }
