@@ -15,6 +15,7 @@
 #include <deque>
 #include <string>
 
+#include "api/GuiCalls.h"
 #include "log/dprintf.h"
 #include "util/zvversion.h"
 #include "xzelva.h"
@@ -388,7 +389,7 @@ Widget xzelva_setup(int argc, char **argv, bool reduced, const ConfigInfo *prese
     select_menu_tables(reduced);
     const char *slash = strrchr(argv[0], '/');
     MyName = slash ? slash + 1 : argv[0];
-    dprintf_set_command(MyName);
+    nls_init("zelva.cat", MyName, 0);
     // The version line comes before any display is needed.
     for (int i = 1; i < argc; ++i)
         if (argv[i][0] == '-' && argv[i][1] == 'v') {
@@ -413,8 +414,7 @@ Widget xzelva_setup(int argc, char **argv, bool reduced, const ConfigInfo *prese
     sa.sa_flags = SA_RESTART;
     if (sigaction(SIGCHLD, &sa, nullptr) != 0)
         xzelva_dprintf(D_FULLDEBUG, 0, 0, "SIGCHLD handler not set: errno %d\n", errno);
-    struct passwd *pw = getpwuid(getuid());
-    snprintf(MyUserName, sizeof MyUserName, "%s", pw ? pw->pw_name : "");
+    snprintf(MyUserName, sizeof MyUserName, "%s", get_userid().c_str());
     char cwd[PATH_MAX];
     Startup_Dir = getcwd(cwd, sizeof cwd) ? cwd : ".";
     auto bits = icon_bits();

@@ -6,9 +6,11 @@
 
 #include <cstring>
 
+#include "api/GuiCalls.h"
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "config/ZvMCluster.h"
+#include "config/ZvMachineConfig.h"
 #include "fwork/ApiProcess.h"
 #include "log/dprintf.h"
 #include "text/zvstring.h"

@@ -42,7 +42,8 @@ struct ConfigInfo {
     std::string local_cluster;                  // set only in a multicluster
     int config_switch = 0;                      // process tracking / resource use on
     int dce = 0;                                // no DCE on this platform
-    std::string central_manager;
+    std::string central_manager;                // the first configured
+    std::string cm_in_use;                      // the one serving
     std::vector<std::string> machines;
 };
 

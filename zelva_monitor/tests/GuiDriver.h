@@ -67,9 +67,13 @@ public:
     static std::string inChild(const std::function<void()> &fn) {
         int fds[2];
         if (pipe(fds) != 0) return "pipe";
+        // The child's standard error is kept to explain an unexpected end.
+        char errpath[] = "/tmp/zvgui_child.XXXXXX";
+        int errfd = mkstemp(errpath);
         pid_t pid = fork();
         if (pid == 0) {
             close(fds[0]);
+            if (errfd >= 0) dup2(errfd, 2);
             report_fd() = fds[1];
             fn();
             _exit(0);
@@ -82,7 +86,17 @@ public:
         close(fds[0]);
         int st = 0;
         waitpid(pid, &st, 0);
-        if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) out += "child status " + std::to_string(st) + "\n";
+        if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+            out += "child status " + std::to_string(st) + "\n";
+            if (errfd >= 0) {
+                lseek(errfd, 0, SEEK_SET);
+                while ((n = read(errfd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+            }
+        }
+        if (errfd >= 0) {
+            close(errfd);
+            unlink(errpath);
+        }
         return out;
     }
     static void fail(const std::string &what) {

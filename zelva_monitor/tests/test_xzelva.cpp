@@ -529,7 +529,7 @@ TEST(XzelvaConfig, FatalConfigurationsAndTheSummary) {
             },
             &err);
         if (c.exits)
-            EXPECT_NE(r.find("child status 256"), std::string::npos) << c.name << ": " << r << err;
+            EXPECT_EQ(r.rfind("child status 256", 0), 0u) << c.name << ": " << r << err;
         else
             EXPECT_EQ(r, "") << c.name << ": " << err;
         EXPECT_NE(err.find(c.text), std::string::npos) << c.name << ": " << err;
