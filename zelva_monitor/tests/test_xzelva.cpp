@@ -590,3 +590,88 @@ TEST(XzelvaConfig, ColumnWidthAndLabelRules) {
             EXPECT_EQ(err.find("2539-038"), std::string::npos) << c.xrm[0] << ": " << err;
     }
 }
+
+namespace {
+
+// Runs a program by argument vector and returns what it wrote on standard output.
+std::string run_argv(const std::vector<std::string> &args, int *status) {
+    int fds[2];
+    if (pipe(fds) != 0) return "";
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+        std::vector<char *> v;
+        for (auto &a : args) v.push_back(const_cast<char *>(a.c_str()));
+        v.push_back(nullptr);
+        execvp(v[0], v.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return out;
+}
+
+}  // namespace
+
+TEST(XzelvaWindow, BothProgramsMapTheirWindowAndExitByTheFileMenuKeys) {
+    NEED_X();
+    if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed";
+    char dir[] = "/tmp/zvgui_win.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string d = dir;
+    FILE *f = fopen((d + "/Zelva_config").c_str(), "w");
+    fprintf(f, "LOG = %s\nADMIN_FILE = %s/Zelva_admin\n", d.c_str(), d.c_str());
+    fclose(f);
+    f = fopen((d + "/Zelva_admin").c_str(), "w");
+    fputs(kAdmin, f);
+    fclose(f);
+    for (const char *prog : {"xzelva", "xzelva_so"}) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            setenv("ZELVA_CONFIG", (d + "/Zelva_config").c_str(), 1);
+            std::string p = bin(prog);
+            execl(p.c_str(), prog, static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        int st = -1;
+        std::string win = run_argv({"timeout", "20", "xdotool", "search", "--sync", "--onlyvisible", "--pid",
+                                    std::to_string(pid), "--name", "Zelvane"},
+                                   &st);
+        EXPECT_EQ(st, 0) << prog << " did not map its window";
+        win = win.substr(0, win.find('\n'));
+        if (st == 0 && !win.empty()) {
+            // Kept for people to look at.
+            std::string shot = std::string(ZV_BINARY_DIR) + "/Testing/" + prog + ".png";
+            std::string cmd = "xwd -silent -id " + win + " | convert xwd:- png:" + shot + " 2>/dev/null";
+            if (system(cmd.c_str()) != 0) fprintf(stderr, "no screenshot of %s\n", prog);
+            run_argv({"xdotool", "mousemove", "--window", win, "300", "150"}, &st);
+            run_argv({"xdotool", "keydown", "Alt_L", "key", "f", "keyup", "Alt_L", "key", "x"}, &st);
+            EXPECT_EQ(st, 0);
+        } else {
+            kill(pid, SIGTERM);
+        }
+        // The program's own end is the answer; a program that ignores the keys is ended after 20 s.
+        int status = -1;
+        for (int i = 0; i < 2000; ++i) {
+            if (waitpid(pid, &status, WNOHANG) == pid) break;
+            if (i == 1999) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+            }
+            usleep(10000);
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << prog << " status " << status;
+    }
+    std::string rm = "rm -rf " + d;
+    EXPECT_EQ(system(rm.c_str()), 0);
+}
