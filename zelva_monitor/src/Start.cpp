@@ -354,6 +354,15 @@ void reap_children(XtPointer, XtSignalId *) {
 
 }  // namespace
 
+#ifdef ZV_SANITIZE_BUILD
+// The toolkit and Motif keep their memory to the end; our own leaks are still reported.
+extern "C" const char *__lsan_default_suppressions() {
+    return "leak:libXm.so\nleak:libXt.so\nleak:libX11.so\nleak:libxcb.so\nleak:libXft.so\nleak:libfontconfig."
+           "so\n"
+           "leak:libXrender.so\nleak:libXext.so\nleak:libXmu.so\nleak:libICE.so\nleak:libSM.so\n";
+}
+#endif
+
 int main_cvt_sort(const char *text) {
     for (auto &s : sort_names)
         if (text && !strcmp(text, s.name)) return s.code;

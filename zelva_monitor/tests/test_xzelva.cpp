@@ -85,7 +85,11 @@ std::string run_program(const std::string &cmd, int *status) {
     return out;
 }
 
-std::string bin(const char *name) { return std::string(ZV_BINARY_DIR) + "/bin/" + name; }
+// The programs of the installed tree when the fixture gives one, else of the build.
+std::string bin(const char *name) {
+    const char *dir = getenv("ZV_BIN_DIR");
+    return std::string(dir && *dir ? dir : ZV_BINARY_DIR "/bin") + "/" + name;
+}
 
 }  // namespace
 
