@@ -18,7 +18,8 @@
 
 class GuiDriver {
 public:
-    // Starts Xvfb on a free display with its own cookie; ok() is false when there is no Xvfb.
+    // Starts Xvfb on a free display with its own cookie; ok() is false when there is no Xvfb. The
+    // server is not reset between clients: a reset would refuse the next case's connection.
     GuiDriver() {
         if (access("/usr/bin/Xvfb", X_OK) != 0) return;
         char dir[] = "/tmp/zvgui.XXXXXX";
@@ -35,7 +36,7 @@ public:
             dup2(null, 1);
             dup2(null, 2);
             std::string fd = std::to_string(fds[1]);
-            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-auth",
+            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset", "-auth",
                   auth_.c_str(), "-screen", "0", "1024x900x24", static_cast<char *>(nullptr));
             _exit(127);
         }
