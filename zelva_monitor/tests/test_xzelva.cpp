@@ -679,3 +679,25 @@ TEST(XzelvaWindow, BothProgramsMapTheirWindowAndExitByTheFileMenuKeys) {
     std::string rm = "rm -rf " + d;
     EXPECT_EQ(system(rm.c_str()), 0);
 }
+
+TEST(XzelvaResources, AnApplicationDefaultsFileReplacesTheBuiltInList) {
+    NEED_X();
+    char dir[] = "/tmp/zvgui_ad.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string d = dir;
+    FILE *f = fopen((d + "/Xzelva").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("*job_status*title*labelString: Queue\n", f);
+    fclose(f);
+    std::string errs = GuiDriver::inChild([&] {
+        setenv("XFILESEARCHPATH", (d + "/%N").c_str(), 1);
+        build({}, false, ConfigInfo{});
+        CHECK(label_of(find("*job_status.title")) == "Queue", "title from the file");
+        // None of the built-in lines apply: the entry shows its widget name.
+        std::string l = label_of(find("*job_status*Actions_Cancel"));
+        CHECK(l == "Actions_Cancel", "Cancel label " + l);
+    });
+    EXPECT_EQ(errs, "");
+    std::string rm = "rm -rf " + d;
+    EXPECT_EQ(system(rm.c_str()), 0);
+}
