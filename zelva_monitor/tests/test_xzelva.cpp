@@ -701,3 +701,37 @@ TEST(XzelvaResources, AnApplicationDefaultsFileReplacesTheBuiltInList) {
     std::string rm = "rm -rf " + d;
     EXPECT_EQ(system(rm.c_str()), 0);
 }
+
+TEST(XzelvaStart, EveryEndedChildIsReapedByTheLoop) {
+    NEED_X();
+    std::string errs = GuiDriver::inChild([&] {
+        build({}, false, ConfigInfo{});
+        // Ended together, their signals coalesce: one notice must reap them all.
+        sigset_t block, old;
+        sigemptyset(&block);
+        sigaddset(&block, SIGCHLD);
+        sigprocmask(SIG_BLOCK, &block, &old);
+        pid_t kids[5];
+        for (auto &k : kids)
+            if ((k = fork()) == 0) _exit(0);
+        for (pid_t k : kids) {
+            // Each is a zombie before the signal is let through; none is reaped here.
+            siginfo_t si;
+            memset(&si, 0, sizeof si);
+            waitid(P_PID, static_cast<id_t>(k), &si, WEXITED | WNOWAIT);
+        }
+        sigprocmask(SIG_SETMASK, &old, nullptr);
+        auto tick = [](XtPointer, XtIntervalId *) {};
+        bool none = false;
+        for (int i = 0; i < 400 && !none; ++i) {
+            XtAppAddTimeOut(AppContext, 10, tick, nullptr);
+            XtAppProcessEvent(AppContext, XtIMAll);
+            siginfo_t si;
+            memset(&si, 0, sizeof si);
+            errno = 0;
+            none = waitid(P_ALL, 0, &si, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD;
+        }
+        CHECK(none, "children left unreaped");
+    });
+    EXPECT_EQ(errs, "");
+}
