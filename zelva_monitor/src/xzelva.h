@@ -154,6 +154,26 @@ void tkClearText(Widget w, XtPointer rec, XtPointer);
 std::string tkGetText(Widget text);
 void tkHelp(Widget, XtPointer number, XtPointer);
 
+// Shells and message dialogs.
+void tkSetCloseCallback(Widget shell, XtCallbackProc cb);
+Widget tkBuildShell(const char *name, XtCallbackProc close_cb);
+Widget tkTopShell(Widget w);
+void tkClose(Widget w, XtPointer target, XtPointer);
+void tkDestroy(Widget w, XtPointer target, XtPointer);
+void tkRaise(Widget w, XtPointer shell, XtPointer);
+void tkDialog_Popdown(Widget w);
+void center_me(Widget reference, Widget w);
+Widget tkQuestionDialogue(Widget parent, const char *name, const char *title, const char *message,
+                          XtCallbackProc yes, XtPointer yes_data, XtCallbackProc no, XtPointer no_data);
+Widget tkErrorDialogue(Widget parent, const char *name, const char *title, const char *message,
+                       XtCallbackProc ok, XtPointer ok_data, XtCallbackProc cancel, XtPointer cancel_data,
+                       int help);
+Widget tkWarningDialogue(Widget parent, const char *name, const char *title, const char *message,
+                         XtCallbackProc ok, XtPointer ok_data, XtCallbackProc cancel, XtPointer cancel_data,
+                         int help);
+Widget tkInformationDialogue(Widget parent, const char *name, const char *title, const char *message,
+                             XtCallbackProc ok, XtPointer ok_data, int help);
+
 // Utilities.
 const void *gui_bsearch(const void *key, const void *base, size_t n, size_t size,
                         int (*cmp)(const void *, const void *));

@@ -5,6 +5,7 @@
 #include <Xm/Xm.h>
 #include <Xm/CascadeB.h>
 #include <Xm/List.h>
+#include <Xm/MessageB.h>
 #include <Xm/Text.h>
 // clang-format on
 
@@ -732,6 +733,44 @@ TEST(XzelvaStart, EveryEndedChildIsReapedByTheLoop) {
             none = waitid(P_ALL, 0, &si, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD;
         }
         CHECK(none, "children left unreaped");
+    });
+    EXPECT_EQ(errs, "");
+}
+
+TEST(XzelvaDialogs, MessageDialogsShowTheirButtons) {
+    NEED_X();
+    std::string errs = GuiDriver::inChild([&] {
+        build({}, false, ConfigInfo{});
+        auto shown = [](Widget d, unsigned char which) {
+            Widget b = XmMessageBoxGetChild(d, which);
+            return b && XtIsManaged(b);
+        };
+        auto label = [](Widget d, unsigned char which) { return label_of(XmMessageBoxGetChild(d, which)); };
+        static int answered = 0;
+        auto yes = [](Widget, XtPointer data, XtPointer) {
+            answered = static_cast<int>(reinterpret_cast<intptr_t>(data));
+        };
+        Widget q = tkQuestionDialogue(toplevel, "ask", "Really?", "Go on?", yes,
+                                      reinterpret_cast<XtPointer>(7), nullptr, nullptr);
+        CHECK(label(q, XmDIALOG_OK_BUTTON) == "Yes" && label(q, XmDIALOG_CANCEL_BUTTON) == "No",
+              "question labels");
+        CHECK(!shown(q, XmDIALOG_HELP_BUTTON), "question help shown");
+        XtCallCallbacks(q, XmNokCallback, nullptr);
+        CHECK(answered == 7, "yes callback");
+        char *t = nullptr;
+        XtVaGetValues(XtParent(q), XmNtitle, &t, nullptr);
+        CHECK(t && std::string(t) == "Really?", "title");
+        Widget e = tkErrorDialogue(toplevel, "err", "E", "bad", nullptr, nullptr, nullptr, nullptr, 0);
+        CHECK(!shown(e, XmDIALOG_CANCEL_BUTTON) && !shown(e, XmDIALOG_HELP_BUTTON), "error buttons");
+        Widget e2 = tkErrorDialogue(toplevel, "err2", "E", "bad", nullptr, nullptr, yes, nullptr, 5);
+        CHECK(shown(e2, XmDIALOG_CANCEL_BUTTON) && shown(e2, XmDIALOG_HELP_BUTTON),
+              "error buttons with callbacks");
+        Widget w = tkWarningDialogue(toplevel, "warn", "W", "careful", nullptr, nullptr, nullptr, nullptr, 0);
+        CHECK(shown(w, XmDIALOG_CANCEL_BUTTON), "warning cancel always shown");
+        Widget i = tkInformationDialogue(toplevel, "info", "I", "fyi", nullptr, nullptr, 3);
+        CHECK(!shown(i, XmDIALOG_CANCEL_BUTTON) && shown(i, XmDIALOG_HELP_BUTTON), "information buttons");
+        Widget s = tkBuildShell("details", tkClose);
+        CHECK(s && XtIsApplicationShell(s) && tkTopShell(i) == XtParent(i), "shells");
     });
     EXPECT_EQ(errs, "");
 }
