@@ -38,10 +38,18 @@ void show(Widget d) {
 Widget message_dialog(Widget parent, const char *name, int kind) {
     Widget d = nullptr;
     switch (kind) {
-    case 0: d = XmCreateQuestionDialog(parent, const_cast<char *>(name), nullptr, 0); break;
-    case 1: d = XmCreateErrorDialog(parent, const_cast<char *>(name), nullptr, 0); break;
-    case 2: d = XmCreateWarningDialog(parent, const_cast<char *>(name), nullptr, 0); break;
-    default: d = XmCreateInformationDialog(parent, const_cast<char *>(name), nullptr, 0); break;
+        case 0:
+            d = XmCreateQuestionDialog(parent, const_cast<char *>(name), nullptr, 0);
+            break;
+        case 1:
+            d = XmCreateErrorDialog(parent, const_cast<char *>(name), nullptr, 0);
+            break;
+        case 2:
+            d = XmCreateWarningDialog(parent, const_cast<char *>(name), nullptr, 0);
+            break;
+        default:
+            d = XmCreateInformationDialog(parent, const_cast<char *>(name), nullptr, 0);
+            break;
     }
     return d;
 }
@@ -58,8 +66,8 @@ void tkSetCloseCallback(Widget shell, XtCallbackProc cb) {
 Widget tkBuildShell(const char *name, XtCallbackProc close_cb) {
     Pixmap icon = 0;
     XtVaGetValues(toplevel, XmNiconPixmap, &icon, nullptr);
-    Widget shell = XtVaAppCreateShell(name, "Xzelva", applicationShellWidgetClass, XtDisplay(toplevel), XmNiconPixmap,
-                                      icon, nullptr);
+    Widget shell = XtVaAppCreateShell(name, "Xzelva", applicationShellWidgetClass, XtDisplay(toplevel),
+                                      XmNiconPixmap, icon, nullptr);
     if (close_cb) tkSetCloseCallback(shell, close_cb);
     return shell;
 }
@@ -91,8 +99,9 @@ void center_me(Widget reference, Widget w) {
     Dimension rw = 0, rh = 0, ww = 0, wh = 0;
     XtVaGetValues(reference, XmNx, &rx, XmNy, &ry, XmNwidth, &rw, XmNheight, &rh, nullptr);
     XtVaGetValues(w, XmNwidth, &ww, XmNheight, &wh, nullptr);
-    XtVaSetValues(w, XmNx, static_cast<Position>(rx + (static_cast<int>(rw) - static_cast<int>(ww)) / 2), XmNy,
-                  static_cast<Position>(ry + (static_cast<int>(rh) - static_cast<int>(wh)) / 2), nullptr);
+    XtVaSetValues(w, XmNx, static_cast<Position>(rx + (static_cast<int>(rw) - static_cast<int>(ww)) / 2),
+                  XmNy, static_cast<Position>(ry + (static_cast<int>(rh) - static_cast<int>(wh)) / 2),
+                  nullptr);
 }
 
 Widget tkQuestionDialogue(Widget parent, const char *name, const char *title, const char *message,
@@ -111,9 +120,9 @@ Widget tkQuestionDialogue(Widget parent, const char *name, const char *title, co
     return d;
 }
 
-static Widget error_or_warning(int kind, Widget parent, const char *name, const char *title, const char *message,
-                               XtCallbackProc ok, XtPointer ok_data, XtCallbackProc cancel, XtPointer cancel_data,
-                               int help) {
+static Widget error_or_warning(int kind, Widget parent, const char *name, const char *title,
+                               const char *message, XtCallbackProc ok, XtPointer ok_data,
+                               XtCallbackProc cancel, XtPointer cancel_data, int help) {
     Widget d = message_dialog(parent, name, kind);
     set_message(d, title, message);
     if (ok) XtAddCallback(d, XmNokCallback, ok, ok_data);
@@ -126,13 +135,15 @@ static Widget error_or_warning(int kind, Widget parent, const char *name, const 
     return d;
 }
 
-Widget tkErrorDialogue(Widget parent, const char *name, const char *title, const char *message, XtCallbackProc ok,
-                       XtPointer ok_data, XtCallbackProc cancel, XtPointer cancel_data, int help) {
+Widget tkErrorDialogue(Widget parent, const char *name, const char *title, const char *message,
+                       XtCallbackProc ok, XtPointer ok_data, XtCallbackProc cancel, XtPointer cancel_data,
+                       int help) {
     return error_or_warning(1, parent, name, title, message, ok, ok_data, cancel, cancel_data, help);
 }
 
-Widget tkWarningDialogue(Widget parent, const char *name, const char *title, const char *message, XtCallbackProc ok,
-                         XtPointer ok_data, XtCallbackProc cancel, XtPointer cancel_data, int help) {
+Widget tkWarningDialogue(Widget parent, const char *name, const char *title, const char *message,
+                         XtCallbackProc ok, XtPointer ok_data, XtCallbackProc cancel, XtPointer cancel_data,
+                         int help) {
     return error_or_warning(2, parent, name, title, message, ok, ok_data, cancel, cancel_data, help);
 }
 

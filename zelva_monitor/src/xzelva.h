@@ -175,6 +175,13 @@ Widget tkInformationDialogue(Widget parent, const char *name, const char *title,
                              XtCallbackProc ok, XtPointer ok_data, int help);
 
 // Utilities.
+void gui_list_realloc(void ***array, int index, int *capacity, int increment, size_t element_size);
+void free_strings(char **array);
+void gsub(char *text, char from, char to);
+char *get_int_value(const char *text);  // malloc'd
+char *get_unit_value(char *text);       // malloc'd, null when the text has no valid unit
+const char *status_shorten(const char *state);
+int do_connect(const char *host, int port);
 const void *gui_bsearch(const void *key, const void *base, size_t n, size_t size,
                         int (*cmp)(const void *, const void *));
 

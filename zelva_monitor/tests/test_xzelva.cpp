@@ -774,3 +774,61 @@ TEST(XzelvaDialogs, MessageDialogsShowTheirButtons) {
     });
     EXPECT_EQ(errs, "");
 }
+
+TEST(XzelvaUtil, GrowableArrays) {
+    void **a = nullptr;
+    int cap = 0;
+    gui_list_realloc(&a, 0, &cap, 0, sizeof(void *));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(cap, 1);
+    EXPECT_EQ(a[0], nullptr);
+    EXPECT_EQ(a[1], nullptr);
+    free(a);
+    a = nullptr;
+    cap = 128;
+    gui_list_realloc(&a, 0, &cap, 0, sizeof(void *));
+    for (int i = 0; i < 128; ++i) a[i] = &cap;
+    gui_list_realloc(&a, 128, &cap, 32, sizeof(void *));
+    EXPECT_EQ(cap, 160);
+    for (int i = 0; i < 128; ++i) EXPECT_EQ(a[i], &cap);
+    for (int i = 128; i <= 160; ++i) EXPECT_EQ(a[i], nullptr) << i;
+    free(a);
+}
+
+TEST(XzelvaUtil, QuantitiesAndStates) {
+    struct {
+        const char *text, *unit;  // null: no result
+    } units[] = {{"  42  kw", "kw"},  {"42kbx", nullptr},      {"100 mb", "mb"}, {"100", " "},
+                 {"100 xb", nullptr}, {"100 mbytes", nullptr}, {"7 b", "b"},     {"8 GB", nullptr}};
+    for (const auto &u : units) {
+        std::string t = u.text;
+        char *r = get_unit_value(t.data());
+        if (u.unit)
+            EXPECT_STREQ(r, u.unit) << u.text;
+        else
+            EXPECT_EQ(r, nullptr) << u.text;
+        free(r);
+    }
+    struct {
+        const char *text, *value;
+    } ints[] = {{"7GB", "7"}, {"-3 mb", "-3"}, {"512mb", "512"}, {"", ""}};
+    for (const auto &i : ints) {
+        char *r = get_int_value(i.text);
+        EXPECT_STREQ(r, i.value) << i.text;
+        free(r);
+    }
+    EXPECT_STREQ(status_shorten("running"), "Run");
+    EXPECT_STREQ(status_shorten("Starting"),
+                 "(?"
+                 "?"
+                 "?)");
+    EXPECT_STREQ(status_shorten(nullptr),
+                 "(?"
+                 "?"
+                 "?)");
+    EXPECT_STREQ(status_shorten("DRAINING"), "Drning");
+    char g[] = "a.b.c";
+    gsub(g, '.', '_');
+    EXPECT_STREQ(g, "a_b_c");
+    EXPECT_EQ(do_connect("no-such-host.invalid", 9), -1);
+}
