@@ -1,4 +1,6 @@
 // The interface's library calls: the user's name and the central manager recorded as serving.
+#include "api/GuiCalls.h"
+
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -7,7 +9,6 @@
 #include <string>
 
 #include "TempDir.h"
-#include "api/GuiCalls.h"
 #include "log/dprintf.h"
 
 TEST(GuiCalls, UserIdIsThePasswordEntrysName) {
