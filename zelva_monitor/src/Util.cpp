@@ -74,15 +74,16 @@ char *get_unit_value(char *text) {
     return strndup(p, len);
 }
 
-// Written in pieces: "??)" would be read as a trigraph.
-static const char kUnknownState[] = "(?" "?" "?)";
+// Escaped: "??)" would be read as a trigraph.
+static const char kUnknownState[] = "(\?\?\?)";
 
 const char *status_shorten(const char *state) {
     static const struct {
         const char *state, *shortened;
-    } table[] = {{"Avail", "Avail"},     {"Idle", "Idle"},    {"Running", "Run"},       {"Down", "Down"},
-                 {"Busy", "Busy"},       {"None", "None"},    {"Suspend", "Suspnd"},    {"Flush", "Flush"},
-                 {"Killed", "Kill"},     {"Drained", "Drned"}, {"Checkpointing", "Ckpt"}, {"Draining", "Drning"},
+    } table[] = {{"Avail", "Avail"},    {"Idle", "Idle"},          {"Running", "Run"},
+                 {"Down", "Down"},      {"Busy", "Busy"},          {"None", "None"},
+                 {"Suspend", "Suspnd"}, {"Flush", "Flush"},        {"Killed", "Kill"},
+                 {"Drained", "Drned"},  {"Checkpointing", "Ckpt"}, {"Draining", "Drning"},
                  {"Reserved", "Resrvd"}};
     if (!state) return kUnknownState;
     for (const auto &t : table)

@@ -818,14 +818,8 @@ TEST(XzelvaUtil, QuantitiesAndStates) {
         free(r);
     }
     EXPECT_STREQ(status_shorten("running"), "Run");
-    EXPECT_STREQ(status_shorten("Starting"),
-                 "(?"
-                 "?"
-                 "?)");
-    EXPECT_STREQ(status_shorten(nullptr),
-                 "(?"
-                 "?"
-                 "?)");
+    EXPECT_STREQ(status_shorten("Starting"), "(\?\?\?)");
+    EXPECT_STREQ(status_shorten(nullptr), "(\?\?\?)");
     EXPECT_STREQ(status_shorten("DRAINING"), "Drning");
     char g[] = "a.b.c";
     gsub(g, '.', '_');
