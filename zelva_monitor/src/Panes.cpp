@@ -292,3 +292,30 @@ const void *gui_bsearch(const void *key, const void *base, size_t n, size_t size
     }
     return nullptr;
 }
+
+void tkHeaderReset(Widget header) {
+    if (!header) return;
+    int slider, inc, page;
+    XtVaGetValues(header, XmNsliderSize, &slider, XmNincrement, &inc, XmNpageIncrement, &page, nullptr);
+    XtManageChild(header);
+    XmScrollBarSetValues(header, 0, slider, inc, page, True);
+    XtUnmanageChild(header);
+}
+
+void tkListSelectAll(Widget list) {
+    int count = 0;
+    XtVaGetValues(list, XmNitemCount, &count, nullptr);
+    if (count <= 0) return;
+    // All at once and without selection callbacks: the items themselves become the selection.
+    XmStringTable items = nullptr;
+    XtVaGetValues(list, XmNitems, &items, nullptr);
+    XtVaSetValues(list, XmNselectedItems, items, XmNselectedItemCount, count, nullptr);
+}
+
+void tkListDeselectAll(Widget list) { XmListDeselectAllItems(list); }
+
+void tkTextRefresh(Widget text, char **lines) {
+    std::string all;
+    for (char **p = lines; p && *p; ++p) all += *p;
+    XmTextSetString(text, const_cast<char *>(all.c_str()));
+}

@@ -152,6 +152,10 @@ void tkGetSelectedItems(Widget list, const std::vector<std::string> &lines);
 void tkAddText(MessageArea *rec, const char *text, int position);
 void tkClearText(Widget w, XtPointer rec, XtPointer);
 std::string tkGetText(Widget text);
+void tkHeaderReset(Widget header);
+void tkListSelectAll(Widget list);
+void tkListDeselectAll(Widget list);
+void tkTextRefresh(Widget text, char **lines);
 void tkHelp(Widget, XtPointer number, XtPointer);
 
 // Shells and message dialogs.

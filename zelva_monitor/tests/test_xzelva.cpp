@@ -380,7 +380,10 @@ TEST(XzelvaPanes, ListRefreshKeepsSelectionAndPosition) {
         if (pos) XtFree(reinterpret_cast<char *>(pos));
         tkGetSelectedItems(l, {"node10 x", "node2 y", "node1 z", "node1 again"});
         CHECK(cmd_N_SelectedItems == 1 && cmd_SelectedItems[0] == 2, "selected index");
-        XmListDeselectAllItems(l);
+        tkListSelectAll(l);
+        tkGetSelectedItems(l, {"node10 x", "node2 y", "node1 z", "node1 again"});
+        CHECK(cmd_N_SelectedItems == 4 && cmd_SelectedItems[3] == 3, "select all");
+        tkListDeselectAll(l);
         tkGetSelectedItems(l, {"node10 x"});
         CHECK(cmd_N_SelectedItems == 0, "nothing selected");
         std::vector<std::string> many;
