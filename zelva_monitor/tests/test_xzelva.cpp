@@ -1,0 +1,831 @@
+// The interface under a private X server: what it builds is read back from its widgets.
+// GoogleTest before the X headers: their macros would change its names.
+#include <gtest/gtest.h>
+// clang-format off
+#include <Xm/Xm.h>
+#include <Xm/CascadeB.h>
+#include <Xm/List.h>
+#include <Xm/MessageB.h>
+#include <Xm/Text.h>
+// clang-format on
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "../src/xzelva.h"
+#include "GuiDriver.h"
+#include "log/dprintf.h"
+
+namespace {
+
+GuiDriver *g_x = nullptr;
+
+class XEnv : public ::testing::Environment {
+public:
+    void SetUp() override { g_x = new GuiDriver; }
+    void TearDown() override {
+        delete g_x;
+        g_x = nullptr;
+    }
+};
+const auto *g_env = ::testing::AddGlobalTestEnvironment(new XEnv);
+
+#define NEED_X()                                                         \
+    do {                                                                 \
+        if (!g_x || !g_x->ok()) GTEST_SKIP() << "Xvfb is not available"; \
+    } while (0)
+
+#define CHECK(cond, what)                   \
+    do {                                    \
+        if (!(cond)) GuiDriver::fail(what); \
+    } while (0)
+
+// Builds the interface in this (child) process and lets the toolkit settle.
+void build(std::vector<std::string> args, bool reduced, const ConfigInfo &ci) {
+    static std::vector<std::string> keep;
+    keep = std::move(args);
+    keep.insert(keep.begin(), reduced ? "xzelva_so" : "xzelva");
+    static std::vector<char *> argv;
+    argv.clear();
+    for (auto &a : keep) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    xzelva_setup(static_cast<int>(keep.size()), argv.data(), reduced, &ci);
+    for (int i = 0; i < 200 && XtAppPending(AppContext); ++i) XtAppProcessEvent(AppContext, XtIMAll);
+}
+
+Widget find(const std::string &path) { return XtNameToWidget(toplevel, path.c_str()); }
+
+std::string label_of(Widget w) {
+    XmString x = nullptr;
+    XtVaGetValues(w, XmNlabelString, &x, nullptr);
+    char *s = nullptr;
+    std::string r;
+    if (x && XmStringGetLtoR(x, const_cast<char *>(XmFONTLIST_DEFAULT_TAG), &s) && s) r = s;
+    if (s) XtFree(s);
+    if (x) XmStringFree(x);
+    return r;
+}
+
+long client_data(Widget w) {
+    XtCallbackList cbs = nullptr;
+    XtVaGetValues(w, XmNactivateCallback, &cbs, nullptr);
+    if (!cbs || !cbs[0].callback) return -1;
+    return static_cast<long>(reinterpret_cast<intptr_t>(cbs[0].closure));
+}
+
+std::string run_program(const std::string &cmd, int *status) {
+    std::string out;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    int st = pclose(p);
+    *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return out;
+}
+
+// The programs of the installed tree when the fixture gives one, else of the build.
+std::string bin(const char *name) {
+    const char *dir = getenv("ZV_BIN_DIR");
+    return std::string(dir && *dir ? dir : ZV_BINARY_DIR "/bin") + "/" + name;
+}
+
+}  // namespace
+
+TEST(XzelvaOptions, VersionAndUsageOnTheRealPrograms) {
+    struct Case {
+        const char *prog, *arg;
+        int status;
+        const char *text;
+        bool needs_x;
+    } cases[] = {
+        {"xzelva", "-v", 0, "xzelva ", false},
+        {"xzelva_so", "-verbose", 0, "xzelva_so ", false},
+        {"xzelva", "-foo", 1, "Usage: xzelva [options]", true},
+    };
+    for (const auto &c : cases) {
+        if (c.needs_x && (!g_x || !g_x->ok())) continue;
+        int st = -1;
+        std::string env = c.needs_x ? "" : "env -u DISPLAY ";
+        std::string out = run_program(env + bin(c.prog) + " " + c.arg + " 2>&1", &st);
+        EXPECT_EQ(st, c.status) << c.prog << " " << c.arg;
+        EXPECT_NE(out.find(c.text), std::string::npos) << out;
+    }
+}
+
+TEST(XzelvaOptions, BadSortAndFilterFallBackWithAMessage) {
+    NEED_X();
+    char tmpl[] = "/tmp/zvgui_err.XXXXXX";
+    int fd = mkstemp(tmpl);
+    ASSERT_GE(fd, 0);
+    std::string errs = GuiDriver::inChild([&] {
+        dup2(fd, 2);
+        build({"-job_sort", "Time", "-job_filter", "bogus", "-machine_sort", "ldavg"}, false, ConfigInfo{});
+        CHECK(app_data.job_sort == 0, "job_sort " + std::to_string(app_data.job_sort));
+        CHECK(app_data.job_filter == 9, "job_filter " + std::to_string(app_data.job_filter));
+        CHECK(app_data.machine_sort == 9, "machine_sort " + std::to_string(app_data.machine_sort));
+        CHECK(app_data.job_sort_2nd == SORT_NOSORT, "job_sort_2nd");
+        CHECK(app_data.messageWindowMax == 16384, "messageWindowMax");
+        CHECK(std::string(app_data.job_select_name) == MyUserName, "job_select_name");
+    });
+    EXPECT_EQ(errs, "");
+    std::string text;
+    char buf[1024];
+    ssize_t n;
+    lseek(fd, 0, SEEK_SET);
+    while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    close(fd);
+    unlink(tmpl);
+    EXPECT_NE(text.find("The sort specification Time is not valid so the default, name, is used."),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("The job filter bogus is not valid so the default, all jobs, is used."),
+              std::string::npos)
+        << text;
+}
+
+TEST(XzelvaOptions, XrmRetitlesOnlyTheFullBuildsPane) {
+    NEED_X();
+    for (bool reduced : {false, true}) {
+        std::string errs = GuiDriver::inChild([&] {
+            build({"-xrm", "Xzelva*job_status*title*labelString: T"}, reduced, ConfigInfo{});
+            std::string t = label_of(find("*job_status.title"));
+            CHECK(t == (reduced ? "Jobs" : "T"), "title " + t);
+            CHECK(label_of(find("*machine_status.title")) == "Machines", "machines title");
+            CHECK(label_of(find("*message_area.title")) == "Messages", "messages title");
+        });
+        EXPECT_EQ(errs, "") << (reduced ? "xzelva_so" : "xzelva");
+    }
+}
+
+TEST(XzelvaMenus, SchedulerTypesDecideTheAdminEntries) {
+    NEED_X();
+    // Client data of the entry, -1 a cascade (no activate callback), -2 absent.
+    struct Case {
+        const char *type;
+        long preempt, unpreempt, nopreempt, allow;
+    } cases[] = {
+        {"GANG", 1, 2, 3, 4},           {"BACKFILL", -1, 2, 5, 6}, {"API", 1, 2, 5, 6},
+        {"ZV_DEFAULT", -2, -2, -2, -2}, {"gang", 1, 2, 3, 4},
+    };
+    for (const auto &c : cases) {
+        std::string errs = GuiDriver::inChild([&] {
+            ConfigInfo ci;
+            ci.scheduler_type = c.type;
+            Is_Torvane_Administrator = 1;
+            build({}, false, ci);
+            auto cd = [](const char *n) {
+                Widget w = find(std::string("*job_status*Admin_") + n);
+                return w ? client_data(w) : -2L;
+            };
+            CHECK(cd("Preempt") == c.preempt, "Preempt " + std::to_string(cd("Preempt")));
+            CHECK(cd("Unpreempt") == c.unpreempt, "Unpreempt " + std::to_string(cd("Unpreempt")));
+            CHECK(cd("NoPreempt") == c.nopreempt, "NoPreempt " + std::to_string(cd("NoPreempt")));
+            CHECK(cd("AllowPreempt") == c.allow, "AllowPreempt " + std::to_string(cd("AllowPreempt")));
+            bool sub = find("*job_status*Admin_Preempt_Suspend") != nullptr;
+            CHECK(sub == !strcmp(c.type, "BACKFILL"), "preempt submenu");
+            CHECK(cd("Set_SysHold") == 1 && cd("Release") == 2, "syshold/release");
+            Widget admin = find("*job_status*menubar.Admin");
+            CHECK(admin && XtIsSensitive(admin), "admin cascade sensitive for an administrator");
+        });
+        EXPECT_EQ(errs, "") << c.type;
+    }
+}
+
+TEST(XzelvaMenus, MulticlusterRemoteClusterAndAdministrator) {
+    NEED_X();
+    struct Case {
+        const char *local, *xcluster;
+        int admin;
+    } cases[] = {{"", nullptr, 0}, {"c0", nullptr, 1}, {"c0", "c1", 1}};
+    for (const auto &c : cases) {
+        std::string errs = GuiDriver::inChild([&] {
+            ConfigInfo ci;
+            ci.local_cluster = c.local;
+            Is_Torvane_Administrator = c.admin;
+            std::vector<std::string> args;
+            if (c.xcluster) args = {"-XCluster", c.xcluster};
+            build(args, false, ci);
+            bool mc = *c.local != 0;
+            CHECK((find("*machine_status*Actions_Cluster_Status") != nullptr) == mc, "Cluster_Status");
+            CHECK((find("*machine_status*Actions_Cluster_Config") != nullptr) == mc, "Cluster_Config");
+            CHECK((find("*job_status*Admin_MoveJob") != nullptr) == mc, "MoveJob");
+            bool local = c.xcluster == nullptr;
+            const char *lc[] = {"*job_status*Actions_Bind",      "*job_status*Actions_ResUse",
+                                "*job_status*Admin_Favor_User",  "*machine_status*Admin_StartAll",
+                                "*machine_status*Admin_Version", "*machine_status*Actions_Find_Scheduler",
+                                "*job_status*Actions_ExDetails"};
+            for (const char *n : lc) {
+                Widget w = find(n);
+                CHECK(w && XtIsSensitive(w) == local, std::string(n) + " sensitivity");
+            }
+            Widget det = find("*job_status*Actions_Details");
+            CHECK(det && XtIsSensitive(det), "Details stays sensitive");
+            CHECK(X_option == (c.xcluster ? std::string(" -X ") + c.xcluster + " " : std::string()),
+                  "X_option");
+            Widget a1 = find("*job_status*menubar.Admin"), a2 = find("*machine_status*menubar.Admin");
+            CHECK(a1 && a2 && admin_menu_array[0] == a1 && admin_menu_array[1] == a2, "admin_menu_array");
+            CHECK(a1 && XtIsSensitive(a1) == (c.admin != 0), "job Admin sensitivity");
+            CHECK(a2 && XtIsSensitive(a2) == (c.admin != 0), "machine Admin sensitivity");
+            tkSensitizeAdmin(1);
+            CHECK(a1 && a2 && XtIsSensitive(a1) && XtIsSensitive(a2), "tkSensitizeAdmin(1)");
+            tkSensitizeAdmin(0);
+            CHECK(a1 && a2 && !XtIsSensitive(a1) && !XtIsSensitive(a2), "tkSensitizeAdmin(0)");
+            if (mc) {
+                char *title = nullptr;
+                XtVaGetValues(toplevel, XmNtitle, &title, nullptr);
+                std::string want =
+                    std::string(c.local) + (c.xcluster ? std::string("->") + c.xcluster : "") + ": ";
+                CHECK(title && std::string(title).rfind(want, 0) == 0,
+                      std::string("title ") + (title ? title : ""));
+            }
+        });
+        EXPECT_EQ(errs, "") << c.local << " " << (c.xcluster ? c.xcluster : "-");
+    }
+}
+
+TEST(XzelvaMenus, UserDefinedCommandMenus) {
+    NEED_X();
+    std::string errs = GuiDriver::inChild([&] {
+        build({"-xrm", "*userJobPulldown: True", "-xrm", "*userJob_Option1: True", "-xrm",
+               "*userJob_Option2: True"},
+              false, ConfigInfo{});
+        Widget uj = find("*job_status*menubar.userJob");
+        CHECK(uj && XtIsSensitive(uj), "userJob cascade sensitive");
+        for (int i = 1; i <= 10; ++i) {
+            Widget w = find("*job_status*userJob_Option" + std::to_string(i));
+            CHECK(w && XtIsSensitive(w) == (i <= 2), "userJob_Option" + std::to_string(i));
+            CHECK(w && client_data(w) == i, "client data of Option" + std::to_string(i));
+        }
+        Widget um = find("*machine_status*menubar.userMachine");
+        CHECK(um && !XtIsSensitive(um), "userMachine cascade insensitive");
+        Widget o3 = find("*machine_status*userMachine_Option3");
+        CHECK(o3 && XtIsSensitive(o3), "userMachine options keep their sensitivity");
+    });
+    EXPECT_EQ(errs, "");
+}
+
+TEST(XzelvaMenus, ReducedBuildTables) {
+    NEED_X();
+    std::string errs = GuiDriver::inChild([&] {
+        Is_Torvane_Administrator = 1;
+        ConfigInfo ci;
+        ci.scheduler_type = "GANG";
+        build({}, true, ci);
+        CHECK(!find("*job_status*menubar.Admin") && !find("*machine_status*menubar.Admin"), "no Admin");
+        CHECK(!find("*machine_status*menubar.Actions"), "no machine Actions");
+        CHECK(!admin_menu_array[0] && !admin_menu_array[1], "admin slots empty");
+        CHECK(find("*job_status*Actions_Cancel") && !find("*job_status*Actions_Priority"), "job actions");
+        Widget h = find("*job_status*Help_Actions");
+        CHECK(h && client_data(h) == 153, "help number 153");
+        CHECK(!find("*job_status*Help_Admin") && !find("*machine_status*Help_Actions"), "help entries");
+        CHECK(find("*job_status*File_Exit") && !find("*job_status*File_Reservations"), "file menu");
+    });
+    EXPECT_EQ(errs, "");
+}
+
+TEST(XzelvaMenus, EmptyTablesAndDebugMenus) {
+    NEED_X();
+    std::string errs = GuiDriver::inChild([&] {
+        build({"-debug"}, false, ConfigInfo{});
+        CHECK(find("*message_area*menubar.Debug1") && find("*message_area*menubar.Debug2"), "debug menus");
+        CHECK(find("*message_area*Debug2_D_FULLDEBUG"), "D_FULLDEBUG entry");
+        static const MenuBarItem empty_bar[] = {{0, nullptr, 0, nullptr, nullptr}};
+        Widget mb = tkBuildMenubar(toplevel, empty_bar, -1);
+        WidgetList kids = nullptr;
+        Cardinal nk = 0;
+        XtVaGetValues(mb, XmNchildren, &kids, XmNnumChildren, &nk, nullptr);
+        CHECK(nk == 0, "empty bar has children");
+        static const MenuItem empty_menu[] = {
+            {0, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr}};
+        Widget c = tkBuildPulldownMenu(mb, "Empty", 0, empty_menu, -1);
+        Widget sub = nullptr;
+        XtVaGetValues(c, XmNsubMenuId, &sub, nullptr);
+        CHECK(sub == nullptr, "cascade of an empty menu has a submenu");
+    });
+    EXPECT_EQ(errs, "");
+    errs = GuiDriver::inChild([&] {
+        build({}, false, ConfigInfo{});
+        WidgetList kids = nullptr;
+        Cardinal nk = 0;
+        XtVaGetValues(find("*message_area.menubar"), XmNchildren, &kids, XmNnumChildren, &nk, nullptr);
+        std::string names;
+        for (Cardinal i = 0; i < nk; ++i)
+            if (XtIsSubclass(kids[i], xmCascadeButtonWidgetClass))
+                names += std::string(XtName(kids[i])) + " ";
+        CHECK(names == "File Actions Help ", "message bar " + names);
+    });
+    EXPECT_EQ(errs, "");
+}
+
+TEST(XzelvaResources, EveryLabelLineNamesAWidgetAndLabelsIt) {
+    NEED_X();
+    std::string errs = GuiDriver::inChild([&] {
+        ConfigInfo ci;
+        ci.scheduler_type = "BACKFILL";
+        ci.local_cluster = "c0";
+        build({}, false, ci);
+        for (const auto &line : fallback_resource_lines()) {
+            size_t p = line.find(".labelString: ");
+            if (p == std::string::npos) continue;
+            std::string spec = line.substr(0, p), label = line.substr(p + 14);
+            // Entries that exist under another scheduler or without the task guides.
+            if (spec.find("ConfigTasks") != std::string::npos) continue;
+            Widget w = find(spec);
+            CHECK(w != nullptr, "no widget for " + spec);
+            if (w) CHECK(label_of(w) == label, spec + " shows " + label_of(w));
+        }
+        Pixel bg = 0;
+        XtVaGetValues(find("*job_status"), XmNbackground, &bg, nullptr);
+        XColor want, exact;
+        XAllocNamedColor(XtDisplay(toplevel), DefaultColormapOfScreen(XtScreen(toplevel)), "steelblue", &want,
+                         &exact);
+        CHECK(bg == want.pixel, "job pane background");
+    });
+    EXPECT_EQ(errs, "");
+}
+
+TEST(XzelvaPanes, HeadingsFollowTheColumnSettings) {
+    NEED_X();
+    std::string errs = GuiDriver::inChild([&] {
+        build({"-xrm", "*job_owner_label: Who", "-xrm", "*job_prio_len: 0"}, false, ConfigInfo{});
+        char *h = XmTextGetString(find("*job_status*headings"));
+        std::string head = h ? h : "";
+        XtFree(h);
+        CHECK(head.find("Who") != std::string::npos && head.find("PRI") == std::string::npos,
+              "heading " + head);
+        CHECK(head.rfind("Id | Name", 0) == 0, "heading " + head);
+        h = XmTextGetString(find("*machine_status*headings"));
+        head = h ? h : "";
+        XtFree(h);
+        CHECK(head.rfind("Name", 0) == 0 && head.find("LdAvg") != std::string::npos,
+              "machine heading " + head);
+    });
+    EXPECT_EQ(errs, "");
+}
+
+TEST(XzelvaPanes, ListRefreshKeepsSelectionAndPosition) {
+    NEED_X();
+    std::string errs = GuiDriver::inChild([&] {
+        build({}, false, ConfigInfo{});
+        Widget l = machine_status;
+        tkListRefresh(l, {"node1 a", "node2 b", "node3 c"});
+        XmListSelectPos(l, 1, False);
+        tkListRefresh(l, {"node10 x", "node2 y", "node1 z", "node1 again"});
+        int *pos = nullptr, n = 0;
+        XmListGetSelectedPos(l, &pos, &n);
+        CHECK(n == 1 && pos && pos[0] == 3, "node1 selection");
+        if (pos) XtFree(reinterpret_cast<char *>(pos));
+        tkGetSelectedItems(l, {"node10 x", "node2 y", "node1 z", "node1 again"});
+        CHECK(cmd_N_SelectedItems == 1 && cmd_SelectedItems[0] == 2, "selected index");
+        tkListSelectAll(l);
+        tkGetSelectedItems(l, {"node10 x", "node2 y", "node1 z", "node1 again"});
+        CHECK(cmd_N_SelectedItems == 4 && cmd_SelectedItems[3] == 3, "select all");
+        tkListDeselectAll(l);
+        tkGetSelectedItems(l, {"node10 x"});
+        CHECK(cmd_N_SelectedItems == 0, "nothing selected");
+        std::vector<std::string> many;
+        for (int i = 0; i < 60; ++i) many.push_back("m" + std::to_string(i));
+        // A list of its own, ten lines high, that no pane resizes.
+        Widget shell =
+            XtVaAppCreateShell("scroll", "Xzelva", topLevelShellWidgetClass, XtDisplay(toplevel), nullptr);
+        l = XmCreateScrolledList(shell, const_cast<char *>("list"), nullptr, 0);
+        XtVaSetValues(l, XmNvisibleItemCount, 10, nullptr);
+        XtManageChild(l);
+        tkListRefresh(l, many);
+        XmListSetPos(l, 41);
+        std::vector<std::string> thirty(many.begin(), many.begin() + 30);
+        tkListRefresh(l, thirty);
+        int top = 0;
+        XtVaGetValues(l, XmNtopItemPosition, &top, nullptr);
+        CHECK(top == 21, "top line " + std::to_string(top));
+    });
+    EXPECT_EQ(errs, "");
+}
+
+TEST(XzelvaPanes, MessagesPaneLimitAndClear) {
+    NEED_X();
+    std::string errs = GuiDriver::inChild([&] {
+        build({"-messageWindowMax", "100"}, false, ConfigInfo{});
+        CHECK(message_area.maximum == 100, "maximum");
+        tkAddText(&message_area, nullptr, 0);
+        for (int i = 0; i < 9; ++i)
+            tkAddText(&message_area, ("line " + std::to_string(i) + "...\n").c_str(), -1);
+        tkAddText(&message_area, "12345", -1);
+        CHECK(message_area.length == 95, "length " + std::to_string(message_area.length));
+        tkAddText(&message_area, "abcdefghijk\n", -1);
+        CHECK(message_area.length == 87, "length " + std::to_string(message_area.length));
+        std::string t = tkGetText(message_area.text);
+        CHECK(t.rfind("line 2...\n", 0) == 0, "text " + t);
+        tkAddText(&message_area, "gone", 0);
+        CHECK(message_area.length == 0 && tkGetText(message_area.text).empty(), "position 0 empties");
+        xzelva_dprintf(D_FULLDEBUG, 0, 0, "quiet %d%%\n", 1);
+        CHECK(tkGetText(message_area.text).empty(), "D_FULLDEBUG written while off");
+        DebugFlags |= D_FULLDEBUG;
+        xzelva_dprintf(D_FULLDEBUG | D_NOHEADER, 0, 0, "loud %d%%\n", 2);
+        CHECK(tkGetText(message_area.text) == "loud 2%\n", "debug line " + tkGetText(message_area.text));
+        Widget clear = find("*message_area*Actions_Clear");
+        CHECK(clear != nullptr, "Clear entry");
+        if (clear) XtCallCallbacks(clear, XmNactivateCallback, nullptr);
+        CHECK(message_area.length == 0 && tkGetText(message_area.text).empty(), "cleared");
+        Widget details = find("*job_status*Actions_Details");
+        if (details) XtCallCallbacks(details, XmNactivateCallback, nullptr);
+        CHECK(tkGetText(message_area.text) == "xzelva: JobDetails is not available yet.\n",
+              "stub " + tkGetText(message_area.text));
+    });
+    EXPECT_EQ(errs, "");
+}
+
+TEST(XzelvaPanes, FileExitEndsWithStatusZero) {
+    NEED_X();
+    std::string errs = GuiDriver::inChild([&] {
+        build({}, false, ConfigInfo{});
+        Widget exitw = find("*job_status*File_Exit");
+        if (exitw) XtCallCallbacks(exitw, XmNactivateCallback, nullptr);
+        GuiDriver::fail("still running after File > Exit");
+        _exit(3);
+    });
+    EXPECT_EQ(errs, "");
+}
+
+TEST(XzelvaUtil, GuiBsearch) {
+    const int v[] = {1, 3, 5, 7, 9};
+    auto cmp = [](const void *a, const void *b) {
+        return *static_cast<const int *>(a) - *static_cast<const int *>(b);
+    };
+    for (int k : {1, 5, 9}) {
+        const void *p = gui_bsearch(&k, v, 5, sizeof(int), cmp);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(*static_cast<const int *>(p), k);
+    }
+    for (int k : {0, 4, 10}) EXPECT_EQ(gui_bsearch(&k, v, 5, sizeof(int), cmp), nullptr);
+    int k = 1;
+    EXPECT_EQ(gui_bsearch(&k, v, 0, sizeof(int), cmp), nullptr);
+}
+
+namespace {
+
+// Builds the interface against a configuration written into a fresh directory; returns what the
+// child reported and, through *out, what it wrote on standard error.
+std::string with_config(const std::string &config, const std::string &admin,
+                        const std::function<void()> &check, std::string *out) {
+    char dir[] = "/tmp/zvgui_cfg.XXXXXX";
+    if (!mkdtemp(dir)) return "mkdtemp";
+    std::string d = dir;
+    {
+        FILE *f = fopen((d + "/Zelva_config").c_str(), "w");
+        fprintf(f, "LOG = %s\n%s", d.c_str(), config.c_str());
+        if (!admin.empty()) fprintf(f, "ADMIN_FILE = %s/Zelva_admin\n", d.c_str());
+        fclose(f);
+        f = fopen((d + "/Zelva_admin").c_str(), "w");
+        fputs(admin.c_str(), f);
+        fclose(f);
+    }
+    std::string errfile = d + "/stderr";
+    std::string r = GuiDriver::inChild([&] {
+        setenv("ZELVA_CONFIG", (d + "/Zelva_config").c_str(), 1);
+        int fd = open(errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 2);
+        static char prog[] = "xzelva";
+        static char *argv[] = {prog, nullptr};
+        xzelva_setup(1, argv, false, nullptr);
+        check();
+    });
+    out->clear();
+    if (FILE *f = fopen(errfile.c_str(), "r")) {
+        char buf[512];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
+        fclose(f);
+    }
+    std::string rm = "rm -rf " + d;
+    if (system(rm.c_str()) != 0) r += "cleanup failed\n";
+    return r;
+}
+
+const char *const kAdmin = "cm1: type = machine\n   central_manager = true\n";
+
+}  // namespace
+
+TEST(XzelvaConfig, FatalConfigurationsAndTheSummary) {
+    NEED_X();
+    struct Case {
+        const char *name, *config, *admin;
+        bool exits;
+        const char *text;
+    } cases[] = {
+        {"cxsec without services group", "SECURITY_MECHANISM = CXSEC\nSEC_ADMIN_GROUP = zvadm\n", kAdmin,
+         true, "2512-191 CXSEC is enabled for this Zelvane cluster. The SEC_SERVICES_GROUP keyword"},
+        {"no admin file", "", "", true, "2539-039 No ADMIN_FILE specified in Zelva_config."},
+        {"no central manager", "", "m1: type = machine\n", true,
+         "2539-041 Can not get configuration information."},
+        {"ordinary", "SCHEDULER_TYPE = BACKFILL\n", kAdmin, false, ""},
+    };
+    for (const auto &c : cases) {
+        std::string err;
+        std::string r = with_config(
+            c.config, c.admin,
+            [&] {
+                CHECK(config_info.scheduler_type == "BACKFILL", "scheduler " + config_info.scheduler_type);
+                CHECK(config_info.central_manager == "cm1", "cm " + config_info.central_manager);
+                CHECK(config_info.dce == 0, "dce");
+                CHECK(!Is_Torvane_Administrator, "administrator");
+                Widget a = find("*job_status*menubar.Admin");
+                CHECK(a && !XtIsSensitive(a), "Admin sensitive for a non-administrator");
+            },
+            &err);
+        if (c.exits)
+            EXPECT_EQ(r.rfind("child status 256", 0), 0u) << c.name << ": " << r << err;
+        else
+            EXPECT_EQ(r, "") << c.name << ": " << err;
+        EXPECT_NE(err.find(c.text), std::string::npos) << c.name << ": " << err;
+    }
+}
+
+TEST(XzelvaConfig, ColumnWidthAndLabelRules) {
+    NEED_X();
+    struct Case {
+        std::vector<std::string> xrm;
+        const char *message;  // null: none
+        int job0, stime, mach0;
+    } cases[] = {
+        {{"*jobid_len: 10"},
+         "2539-038 value of jobid_len is not valid, resetting from 10 to 24.",
+         24,
+         11,
+         25},
+        {{"*jobid_len: 30"}, nullptr, 30, 11, 25},
+        {{"*job_stime_len: 0"}, nullptr, 24, 0, 25},
+        {{"*job_stime_len: 5"}, "resetting from 5 to 11.", 24, 11, 25},
+        {{"*job_stime_len: -3"}, "resetting from -3 to 11.", 24, 11, 25},
+        {{"*mach_name_len: 5"},
+         "2539-038 value of mach_name_len is not valid, resetting from 5 to 8.",
+         24,
+         11,
+         8},
+        {{"*job_owner_len: 3"}, "The length of label Owner is shortened to 3 (job_owner_len).", 24, 11, 25},
+    };
+    for (const auto &c : cases) {
+        char tmpl[] = "/tmp/zvgui_err.XXXXXX";
+        int fd = mkstemp(tmpl);
+        ASSERT_GE(fd, 0);
+        std::string r = GuiDriver::inChild([&] {
+            dup2(fd, 2);
+            std::vector<std::string> args;
+            for (auto &x : c.xrm) args.insert(args.end(), {"-xrm", x});
+            build(args, false, ConfigInfo{});
+            CHECK(app_data.job_len[0] == c.job0, "jobid_len " + std::to_string(app_data.job_len[0]));
+            CHECK(app_data.job_len[3] == c.stime, "job_stime_len " + std::to_string(app_data.job_len[3]));
+            CHECK(app_data.mach_len[0] == c.mach0, "mach_name_len " + std::to_string(app_data.mach_len[0]));
+            if (c.xrm[0] == "*job_owner_len: 3") {
+                std::string h = tkGetText(find("*job_status*headings"));
+                CHECK(h.find(" Own ") != std::string::npos, "heading " + h);
+            }
+        });
+        std::string err;
+        char buf[512];
+        ssize_t n;
+        lseek(fd, 0, SEEK_SET);
+        while ((n = read(fd, buf, sizeof buf)) > 0) err.append(buf, static_cast<size_t>(n));
+        close(fd);
+        unlink(tmpl);
+        EXPECT_EQ(r, "") << c.xrm[0];
+        if (c.message)
+            EXPECT_NE(err.find(c.message), std::string::npos) << c.xrm[0] << ": " << err;
+        else
+            EXPECT_EQ(err.find("2539-038"), std::string::npos) << c.xrm[0] << ": " << err;
+    }
+}
+
+namespace {
+
+// Runs a program by argument vector and returns what it wrote on standard output.
+std::string run_argv(const std::vector<std::string> &args, int *status) {
+    int fds[2];
+    if (pipe(fds) != 0) return "";
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+        std::vector<char *> v;
+        for (auto &a : args) v.push_back(const_cast<char *>(a.c_str()));
+        v.push_back(nullptr);
+        execvp(v[0], v.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return out;
+}
+
+}  // namespace
+
+TEST(XzelvaWindow, BothProgramsMapTheirWindowAndExitByTheFileMenuKeys) {
+    NEED_X();
+    if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed";
+    char dir[] = "/tmp/zvgui_win.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string d = dir;
+    FILE *f = fopen((d + "/Zelva_config").c_str(), "w");
+    fprintf(f, "LOG = %s\nADMIN_FILE = %s/Zelva_admin\n", d.c_str(), d.c_str());
+    fclose(f);
+    f = fopen((d + "/Zelva_admin").c_str(), "w");
+    fputs(kAdmin, f);
+    fclose(f);
+    for (const char *prog : {"xzelva", "xzelva_so"}) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            setenv("ZELVA_CONFIG", (d + "/Zelva_config").c_str(), 1);
+            std::string p = bin(prog);
+            execl(p.c_str(), prog, static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        int st = -1;
+        std::string win = run_argv({"timeout", "20", "xdotool", "search", "--sync", "--onlyvisible", "--pid",
+                                    std::to_string(pid), "--name", "Zelvane"},
+                                   &st);
+        EXPECT_EQ(st, 0) << prog << " did not map its window";
+        win = win.substr(0, win.find('\n'));
+        if (st == 0 && !win.empty()) {
+            // Kept for people to look at.
+            std::string shot = std::string(ZV_BINARY_DIR) + "/Testing/" + prog + ".png";
+            std::string cmd = "xwd -silent -id " + win + " | convert xwd:- png:" + shot + " 2>/dev/null";
+            if (system(cmd.c_str()) != 0) fprintf(stderr, "no screenshot of %s\n", prog);
+            run_argv({"xdotool", "mousemove", "--window", win, "300", "150"}, &st);
+            run_argv({"xdotool", "keydown", "Alt_L", "key", "f", "keyup", "Alt_L", "key", "x"}, &st);
+            EXPECT_EQ(st, 0);
+        } else {
+            kill(pid, SIGTERM);
+        }
+        // The program's own end is the answer; a program that ignores the keys is ended after 20 s.
+        int status = -1;
+        for (int i = 0; i < 2000; ++i) {
+            if (waitpid(pid, &status, WNOHANG) == pid) break;
+            if (i == 1999) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+            }
+            usleep(10000);
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << prog << " status " << status;
+    }
+    std::string rm = "rm -rf " + d;
+    EXPECT_EQ(system(rm.c_str()), 0);
+}
+
+TEST(XzelvaResources, AnApplicationDefaultsFileReplacesTheBuiltInList) {
+    NEED_X();
+    char dir[] = "/tmp/zvgui_ad.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string d = dir;
+    FILE *f = fopen((d + "/Xzelva").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("*job_status*title*labelString: Queue\n", f);
+    fclose(f);
+    std::string errs = GuiDriver::inChild([&] {
+        setenv("XFILESEARCHPATH", (d + "/%N").c_str(), 1);
+        build({}, false, ConfigInfo{});
+        CHECK(label_of(find("*job_status.title")) == "Queue", "title from the file");
+        // None of the built-in lines apply: the entry shows its widget name.
+        std::string l = label_of(find("*job_status*Actions_Cancel"));
+        CHECK(l == "Actions_Cancel", "Cancel label " + l);
+    });
+    EXPECT_EQ(errs, "");
+    std::string rm = "rm -rf " + d;
+    EXPECT_EQ(system(rm.c_str()), 0);
+}
+
+TEST(XzelvaStart, EveryEndedChildIsReapedByTheLoop) {
+    NEED_X();
+    std::string errs = GuiDriver::inChild([&] {
+        build({}, false, ConfigInfo{});
+        // Ended together, their signals coalesce: one notice must reap them all.
+        sigset_t block, old;
+        sigemptyset(&block);
+        sigaddset(&block, SIGCHLD);
+        sigprocmask(SIG_BLOCK, &block, &old);
+        pid_t kids[5];
+        for (auto &k : kids)
+            if ((k = fork()) == 0) _exit(0);
+        for (pid_t k : kids) {
+            // Each is a zombie before the signal is let through; none is reaped here.
+            siginfo_t si;
+            memset(&si, 0, sizeof si);
+            waitid(P_PID, static_cast<id_t>(k), &si, WEXITED | WNOWAIT);
+        }
+        sigprocmask(SIG_SETMASK, &old, nullptr);
+        auto tick = [](XtPointer, XtIntervalId *) {};
+        bool none = false;
+        for (int i = 0; i < 400 && !none; ++i) {
+            XtAppAddTimeOut(AppContext, 10, tick, nullptr);
+            XtAppProcessEvent(AppContext, XtIMAll);
+            siginfo_t si;
+            memset(&si, 0, sizeof si);
+            errno = 0;
+            none = waitid(P_ALL, 0, &si, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD;
+        }
+        CHECK(none, "children left unreaped");
+    });
+    EXPECT_EQ(errs, "");
+}
+
+TEST(XzelvaDialogs, MessageDialogsShowTheirButtons) {
+    NEED_X();
+    std::string errs = GuiDriver::inChild([&] {
+        build({}, false, ConfigInfo{});
+        auto shown = [](Widget d, unsigned char which) {
+            Widget b = XmMessageBoxGetChild(d, which);
+            return b && XtIsManaged(b);
+        };
+        auto label = [](Widget d, unsigned char which) { return label_of(XmMessageBoxGetChild(d, which)); };
+        static int answered = 0;
+        auto yes = [](Widget, XtPointer data, XtPointer) {
+            answered = static_cast<int>(reinterpret_cast<intptr_t>(data));
+        };
+        Widget q = tkQuestionDialogue(toplevel, "ask", "Really?", "Go on?", yes,
+                                      reinterpret_cast<XtPointer>(7), nullptr, nullptr);
+        CHECK(label(q, XmDIALOG_OK_BUTTON) == "Yes" && label(q, XmDIALOG_CANCEL_BUTTON) == "No",
+              "question labels");
+        CHECK(!shown(q, XmDIALOG_HELP_BUTTON), "question help shown");
+        XtCallCallbacks(q, XmNokCallback, nullptr);
+        CHECK(answered == 7, "yes callback");
+        char *t = nullptr;
+        XtVaGetValues(XtParent(q), XmNtitle, &t, nullptr);
+        CHECK(t && std::string(t) == "Really?", "title");
+        Widget e = tkErrorDialogue(toplevel, "err", "E", "bad", nullptr, nullptr, nullptr, nullptr, 0);
+        CHECK(!shown(e, XmDIALOG_CANCEL_BUTTON) && !shown(e, XmDIALOG_HELP_BUTTON), "error buttons");
+        Widget e2 = tkErrorDialogue(toplevel, "err2", "E", "bad", nullptr, nullptr, yes, nullptr, 5);
+        CHECK(shown(e2, XmDIALOG_CANCEL_BUTTON) && shown(e2, XmDIALOG_HELP_BUTTON),
+              "error buttons with callbacks");
+        Widget w = tkWarningDialogue(toplevel, "warn", "W", "careful", nullptr, nullptr, nullptr, nullptr, 0);
+        CHECK(shown(w, XmDIALOG_CANCEL_BUTTON), "warning cancel always shown");
+        Widget i = tkInformationDialogue(toplevel, "info", "I", "fyi", nullptr, nullptr, 3);
+        CHECK(!shown(i, XmDIALOG_CANCEL_BUTTON) && shown(i, XmDIALOG_HELP_BUTTON), "information buttons");
+        Widget s = tkBuildShell("details", tkClose);
+        CHECK(s && XtIsApplicationShell(s) && tkTopShell(i) == XtParent(i), "shells");
+    });
+    EXPECT_EQ(errs, "");
+}
+
+TEST(XzelvaUtil, GrowableArrays) {
+    void **a = nullptr;
+    int cap = 0;
+    gui_list_realloc(&a, 0, &cap, 0, sizeof(void *));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(cap, 1);
+    EXPECT_EQ(a[0], nullptr);
+    EXPECT_EQ(a[1], nullptr);
+    free(a);
+    a = nullptr;
+    cap = 128;
+    gui_list_realloc(&a, 0, &cap, 0, sizeof(void *));
+    for (int i = 0; i < 128; ++i) a[i] = &cap;
+    gui_list_realloc(&a, 128, &cap, 32, sizeof(void *));
+    EXPECT_EQ(cap, 160);
+    for (int i = 0; i < 128; ++i) EXPECT_EQ(a[i], &cap);
+    for (int i = 128; i <= 160; ++i) EXPECT_EQ(a[i], nullptr) << i;
+    free(a);
+}
+
+TEST(XzelvaUtil, QuantitiesAndStates) {
+    struct {
+        const char *text, *unit;  // null: no result
+    } units[] = {{"  42  kw", "kw"},  {"42kbx", nullptr},      {"100 mb", "mb"}, {"100", " "},
+                 {"100 xb", nullptr}, {"100 mbytes", nullptr}, {"7 b", "b"},     {"8 GB", nullptr}};
+    for (const auto &u : units) {
+        std::string t = u.text;
+        char *r = get_unit_value(t.data());
+        if (u.unit)
+            EXPECT_STREQ(r, u.unit) << u.text;
+        else
+            EXPECT_EQ(r, nullptr) << u.text;
+        free(r);
+    }
+    struct {
+        const char *text, *value;
+    } ints[] = {{"7GB", "7"}, {"-3 mb", "-3"}, {"512mb", "512"}, {"", ""}};
+    for (const auto &i : ints) {
+        char *r = get_int_value(i.text);
+        EXPECT_STREQ(r, i.value) << i.text;
+        free(r);
+    }
+    EXPECT_STREQ(status_shorten("running"), "Run");
+    EXPECT_STREQ(status_shorten("Starting"), "(\?\?\?)");
+    EXPECT_STREQ(status_shorten(nullptr), "(\?\?\?)");
+    EXPECT_STREQ(status_shorten("DRAINING"), "Drning");
+    char g[] = "a.b.c";
+    gsub(g, '.', '_');
+    EXPECT_STREQ(g, "a_b_c");
+    EXPECT_EQ(do_connect("no-such-host.invalid", 9), -1);
+}
