@@ -501,8 +501,12 @@ TEST(Consumables, MaximumInitiatorsOfAStep) {
     Node *n = zvtest::serial_node();
     n->maxInstances = 3;
     UiLink<Task> *tc = nullptr;
-    n->getFirstTask(tc)->num_tasks = 2;
+    Task *t = n->getFirstTask(tc);
+    t->num_tasks = 2;
+    // The master task holds no initiator of its own: a serial node's instance costs one.
     s->nodes->append(n);
+    EXPECT_EQ(s->get_maximum_initiators(), 4);
+    t->parallelType = Task::PARALLEL;
     EXPECT_EQ(s->get_maximum_initiators(), 7);
     cmStep *none = dynamic_cast<cmStep *>(Step::allocate());
     none->get_ref(nullptr);
