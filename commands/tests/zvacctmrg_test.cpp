@@ -55,6 +55,14 @@ protected:
         }
         w.close();
     }
+    // Waits, within a generous bound, for the job queue daemon's log to hold text.
+    bool waitForLog(const std::string &text) {
+        for (int i = 0; i < 600; i++) {
+            if (slurp(tmp / "log/SchedLog").find(text) != std::string::npos) return true;
+            usleep(50 * 1000);
+        }
+        return false;
+    }
     CommandResult acct(const std::vector<std::string> &opts, bool as_user = false) {
         std::vector<std::string> args = {"zvacctmrg"};
         args.insert(args.end(), opts.begin(), opts.end());
@@ -78,6 +86,9 @@ TEST_F(ZvacctmrgTest, CollectsTheHistoryOnceAndTheDaemonEmptiesIt) {
     ASSERT_EQ(stat(global.c_str(), &st), 0);
     ASSERT_EQ(stat((global + "/" + files[0]).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // The daemon empties its file once it has read the acknowledgement, which the command does
+    // not wait for: its log says when.
+    EXPECT_TRUE(waitForLog("the file is emptied")) << slurp(tmp / "log/SchedLog");
     ASSERT_EQ(stat((tmp / "log/history").c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 0);
 
