@@ -15,6 +15,7 @@
 #include <memory>
 #include <thread>
 
+#include "LoopbackBlocks.h"
 #include "ScheddFixture.h"
 #include "SerialNode.h"
 #include "StalledJobQuery.h"
@@ -37,7 +38,7 @@ protected:
     void SetUp() override {
         ScheddFixture::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        std::string block = "127.16." + std::to_string(getpid() % 250) + ".";
+        std::string block = zvtest::loopback_block("127.16");
         startd_port = free_port(block + "5");
         for (int i = 1; i <= 3; i++) node_addr.push_back(block + std::to_string(4 + i));
         std::ofstream(tmp / "hosts") << schedd_addr << " zs1\n"
