@@ -36,6 +36,10 @@ protected:
         c.set("PRESTARTED_STARTERS = " + std::to_string(GetParam().prestarted));
         // Every round costs the execute node a restart.
         c.set("RESTARTS_PER_HOUR = 120");
+        // A node killed once its starter has the step rejects the step, and the negotiator keeps
+        // a rejected step off that node for this long (120 s by default, as long as the wait for
+        // the history): the step runs again on the restarted node at once.
+        c.set("NEGOTIATOR_REJECT_DEFER = 1");
         c.machines(2);
         c.machine(0).startd = false;  // the execute node is apart
         c.machine(1).schedd = false;
@@ -95,7 +99,7 @@ TEST_P(StaleStart, NoStartOrderAfterTheStepEndedAndNoStarterOutlivesTheMasters) 
         ASSERT_FALSE(job.empty()) << out;
         std::string step = job + ".0";
         // No sleep between the polls: the kill must follow the point at once.
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(zvtest::scaled_seconds(60));
         while (!reached(round, step, from) && std::chrono::steady_clock::now() < end) {
         }
         ASSERT_TRUE(reached(round, step, from)) << "round " << round << " never reached its point";

@@ -251,7 +251,7 @@ protected:
         for (int i = 0; i < kInFlight && *next < kJobs; i++, (*next)++) inflight.push_back(startSubmit());
         // Polled by hand: the submissions' exit statuses stay unreaped until they are read.
         if (k.at) {
-            auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            auto end = std::chrono::steady_clock::now() + std::chrono::seconds(zvtest::scaled_seconds(60));
             while (count(k.at) <= seen && std::chrono::steady_clock::now() < end)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             EXPECT_GT(count(k.at), seen) << "\"" << k.at << "\" never logged before " << what << " died";
