@@ -88,7 +88,8 @@ public:
 
     // Claims the first free block of the list from index start on, waiting up to wait_seconds for
     // one; the block's prefix, or "" with the reason (and the held blocks' holders) in *why.
-    std::string claim(const std::vector<std::string> &blocks, size_t start, int wait_seconds, std::string *why) {
+    std::string claim(const std::vector<std::string> &blocks, size_t start, int wait_seconds,
+                      std::string *why) {
         std::lock_guard<std::mutex> g(m_);
         if (blocks.empty()) {
             *why = "no blocks to claim";
@@ -142,7 +143,8 @@ private:
         int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0 && errno == ENOENT) {
             fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-            if (fd >= 0) fchmod(fd, 0666);  // other users' runs open it too
+            if (fd >= 0)
+                fchmod(fd, 0666);  // other users' runs open it too
             else if (errno == EEXIST)
                 fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
         }
@@ -193,7 +195,8 @@ inline std::string block_of_range(const std::string &range, int slot = 0) {
     if (it != given.end()) return it->second;
     std::vector<std::string> list = blocks_of_range(range);
     if (list.empty()) {
-        ADD_FAILURE() << "\"" << range << "\" is not a range of blocks like 127.44 or 127.80-119 (ZV_TEST_NET?)";
+        ADD_FAILURE() << "\"" << range
+                      << "\" is not a range of blocks like 127.44 or 127.80-119 (ZV_TEST_NET?)";
         return "192.0.2.";
     }
     size_t span = list.size() / 250;

@@ -38,7 +38,8 @@ inline std::string test_user_prefix() {
     for (char c : s) ok = ok && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-');
     if (!ok) {
         static bool told = false;
-        if (!told) fprintf(stderr, "ZV_TEST_USER_PREFIX \"%s\" is not a user name's start; using \"zv\"\n", p);
+        if (!told)
+            fprintf(stderr, "ZV_TEST_USER_PREFIX \"%s\" is not a user name's start; using \"zv\"\n", p);
         told = true;
         return "zv";
     }

@@ -1,7 +1,5 @@
 // The loopback blocks: claims of two holders differ, a killed holder's block is free again, a lock
 // directory someone else could have planted is refused.
-#include "LoopbackBlocks.h"
-
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
@@ -9,6 +7,7 @@
 
 #include <fstream>
 
+#include "LoopbackBlocks.h"
 #include "TempDir.h"
 
 using namespace zvtest;
