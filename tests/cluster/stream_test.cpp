@@ -111,6 +111,10 @@ protected:
         // The execute-node daemon is killed while it may be starting a step; a prestarted starter
         // whose daemon dies before it has checked in waits for it for ever.
         c.set("PRESTARTED_STARTERS = 0");
+        // A step the job queue daemon could not hand to the restarting execute-node daemon is
+        // rejected there, and the negotiator keeps a rejected step off that node for this long
+        // (120 s by default, most of the wait for the history): it runs again at once.
+        c.set("NEGOTIATOR_REJECT_DEFER = 1");
         c.machines(GetParam().machines);
         if (GetParam().machines > 1) {
             c.machine(0).startd = false;
