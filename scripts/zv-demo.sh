@@ -13,6 +13,23 @@ build="$1"
 bound="${ZV_DEMO_BOUND:-90}"   # seconds any one wait may take
 
 say() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
+# The demo's phases (install, cluster up, each sample, stop) get a heading with the time since
+# ./zv demo began (ZV_DEMO_ELAPSED seconds before this script, from ./zv) and the time the
+# previous phase took.
+demo_started=$((SECONDS - ${ZV_DEMO_ELAPSED:-0}))
+phase_name=""
+phase_start=$SECONDS
+elapsed() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
+phase_done() {
+    [ -n "$phase_name" ] && printf '\033[1mzv: %s done in %s\033[0m\n' "$phase_name" "$(elapsed $((SECONDS - phase_start)))"
+    phase_name=""
+}
+phase() {
+    phase_done
+    phase_name="$1"
+    phase_start=$SECONDS
+    printf '\n\033[1m==== zv demo: %s (at %s)\033[0m\n' "$1" "$(elapsed $((SECONDS - demo_started)))"
+}
 declare -a outcome_name outcome_seen
 expect() { outcome_name+=("$1"); outcome_seen+=(0); }
 seen() {
@@ -30,7 +47,7 @@ expect "zvsummary reports the finished jobs"
 expect "the master started detached and its command exited 0"
 expect "SIGTERM to the master stopped everything"
 
-dir="$(mktemp -d /tmp/zv-demo.XXXXXX)"
+dir="$(mktemp -d "${TMPDIR:-/tmp}/zv-demo.XXXXXX")"
 chmod 755 "$dir"
 prefix="$dir/install"
 bin="$prefix/bin"
@@ -58,8 +75,36 @@ pkill_tree() {
 }
 trap cleanup EXIT
 
-# A machine of its own on a loopback address, and ports on it the demo's daemons use.
-block="${ZV_DEMO_BLOCK:-127.90.$((RANDOM % 250))}"
+# A machine of its own on a loopback address, and ports on it the demo's daemons use. The block is
+# claimed as the tests claim theirs (an flock on its file in the machine's lock directory, held by
+# descriptor 9 until the demo ends), so that a demo and test runs beside it never share an address.
+lockdir="${ZV_TEST_LOCK_DIR:-/tmp/zelvane-test-blocks}"
+claim_block() {  # claim_block <block>: true when the block's lock is now held
+    local f="$lockdir/$1.lock"
+    [ -L "$f" ] && return 1
+    { exec 9>>"$f"; } 2>/dev/null || return 1
+    chmod 666 "$f" 2>/dev/null
+    flock -n 9 || { exec 9>&-; return 1; }
+    { echo $$ >"$f"; } 2>/dev/null || true
+}
+if [ -n "${ZV_DEMO_BLOCK:-}" ]; then
+    block="$ZV_DEMO_BLOCK"
+else
+    [ -d "$lockdir" ] || { mkdir -m 1777 "$lockdir" 2>/dev/null && chmod 1777 "$lockdir"; }
+    if [ -L "$lockdir" ] || [ ! -d "$lockdir" ] || [ "$(stat -c %a "$lockdir")" != 1777 ] ||
+        { owner="$(stat -c %u "$lockdir")" && [ "$owner" != 0 ] && [ "$owner" != "$(id -u)" ]; }; then
+        echo "zv demo: the test lock directory $lockdir is not this machine's (a link, another owner or not mode 1777); remove it" >&2
+        exit 1
+    fi
+    block=""
+    first=$((RANDOM % 250))
+    for ((k = 0; k < 250; k++)); do
+        candidate="127.90.$(((first + k) % 250))"
+        if claim_block "$candidate"; then block="$candidate"; break; fi
+    done
+    [ -n "$block" ] || { echo "zv demo: every block of 127.90 is held by a test run; set ZV_DEMO_BLOCK" >&2; exit 1; }
+fi
+echo "zv demo: machine block $block.0/24"
 addr="$block.1"
 host="demo1"
 base="${ZV_DEMO_PORT_BASE:-$((20000 + RANDOM % 30000))}"
@@ -98,7 +143,8 @@ why_not() {  # the lines that say why the cluster did not do what was expected
 
 # Prints each expected outcome as seen or not; exits 1 unless all were seen.
 report_outcomes() {
-    say "Outcomes"
+    phase_done
+    say "Outcomes (after $(elapsed $((SECONDS - demo_started))))"
     local i missing=0
     for i in "${!outcome_name[@]}"; do
         if [ "${outcome_seen[$i]}" -eq 1 ]; then
@@ -117,6 +163,7 @@ report_outcomes() {
     exit 0
 }
 
+phase "install"
 say "Installing into $prefix"
 if ! cmake --install "$build" --prefix "$prefix" >"$dir/install.out" 2>&1; then
     echo "zv demo: the install failed:" >&2
@@ -125,11 +172,12 @@ if ! cmake --install "$build" --prefix "$prefix" >"$dir/install.out" 2>&1; then
 fi
 for d in "$sbin" "$bin" "$share"; do echo "$d: $(ls "$d" | tr '\n' ' ')"; done
 
+phase "cluster up"
 say "A private credential daemon"
 mkdir -p "$dir/munge" && chmod 711 "$dir/munge"  # the users' commands reach its socket; the key stays root's
 head -c 1024 /dev/urandom >"$dir/munge/key" && chmod 400 "$dir/munge/key"
 /usr/sbin/munged --force --socket="$dir/munge/socket" --key-file="$dir/munge/key" \
-    --pid-file="$dir/munge/pid" --log-file="$dir/munge/log" --seed-file="$dir/munge/seed" || {
+    --pid-file="$dir/munge/pid" --log-file="$dir/munge/log" --seed-file="$dir/munge/seed" 9>&- || {
     echo "zv demo: munged did not start:" >&2
     cat "$dir/munge/log" >&2
     exit 1
@@ -138,7 +186,7 @@ munged_pid="$(cat "$dir/munge/pid")"
 echo "munged runs (pid $munged_pid) on $dir/munge/socket"
 
 say "The demo's user"
-useradd -M -s /bin/sh -d "$dir/home" -c "zelvane-demo $$" "$user" || { echo "zv demo: useradd failed" >&2; exit 1; }
+useradd -M -s /bin/sh -d "$dir/home" -c "zelvane-demo $$" "$user" 9>&- || { echo "zv demo: useradd failed" >&2; exit 1; }
 mkdir -p "$dir/home" && chown "$user:" "$dir/home"
 echo "made $user (uid $(id -u "$user")); the jobs run as this user"
 
@@ -210,7 +258,7 @@ command_ok() {  # the command was built
 
 say "Starting the master: $sbin/Zelva_master"
 # The command returns once the master has detached; the master is then found by its configuration.
-if ! "$sbin/Zelva_master" >"$dir/master.out" 2>&1; then
+if ! "$sbin/Zelva_master" >"$dir/master.out" 2>&1 9>&-; then
     echo "zv demo: the master did not start:" >&2
     cat "$dir/master.out" >&2
     report_outcomes
@@ -262,6 +310,7 @@ done
 jobs_submitted=0
 if command_ok zvsubmit; then
     for f in hello.cmd count.cmd; do
+        phase "sample $f"
         say "zvsubmit $f (as $user)"
         if as_user "$bin/zvsubmit" "$f"; then jobs_submitted=$((jobs_submitted + 1)); fi
     done
@@ -269,6 +318,7 @@ if command_ok zvsubmit; then
 fi
 
 if command_ok zvq; then
+    phase "the samples' jobs run"
     say "zvq, as the queue changes"
     last=""
     queue_seen=0
@@ -320,6 +370,7 @@ if command_ok zvsummary; then
     cat "$dir/summary.out"
 fi
 
+phase "stop"
 say "Stopping: SIGTERM to the master"
 # The master detached at its start: it is no child of this script, so its end is watched in /proc.
 cluster_left() {

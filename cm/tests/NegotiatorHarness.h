@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "FreePort.h"
+#include "LoopbackBlocks.h"
 #include "ScheddStandIn.h"
 #include "SerialNode.h"
 #include "StartdReportStandIn.h"
@@ -352,9 +353,9 @@ protected:
         if (geteuid() != 0) GTEST_SKIP() << "daemon transactions come from root; run as root";
         if (!have_munge) GTEST_SKIP() << why;
         AuthSettings::setEnabled(true);
-        // One loopback block per test: 127.<pid-ish>.<n>.1 is the central manager, .2 the schedd.
+        // A loopback block per test (16 in turn): .1 is the central manager, .2 the schedd.
         int b = ++block;
-        ASSERT_NO_FATAL_FAILURE(oneNodeCluster("127.61." + std::to_string((getpid() + b * 7) % 250) + "."));
+        ASSERT_NO_FATAL_FAILURE(oneNodeCluster(zvtest::loopback_block("127.61", b % 16)));
         writeAdmin("");
     }
     void TearDown() override {

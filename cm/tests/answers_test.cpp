@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackBlocks.h"
 #include "NegotiatorHarness.h"
 #include "TestChild.h"
 #include "TestUsers.h"
@@ -88,7 +89,7 @@ protected:
         administrator = admin;
         AuthSettings::setEnabled(true);
         int b = ++block;
-        ASSERT_NO_FATAL_FAILURE(oneNodeCluster("127.63." + std::to_string((getpid() + b * 7) % 250) + "."));
+        ASSERT_NO_FATAL_FAILURE(oneNodeCluster(zvtest::loopback_block("127.63", b % 16)));
     }
     void TearDown() override {
         stop();

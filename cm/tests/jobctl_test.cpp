@@ -3,6 +3,7 @@
 // stand-in records the flags, priority and terminate orders that follow.
 #include <string>
 
+#include "LoopbackBlocks.h"
 #include "NegotiatorHarness.h"
 #include "TestChild.h"
 #include "TestUsers.h"
@@ -61,7 +62,7 @@ protected:
         administrator = admin;
         AuthSettings::setEnabled(true);
         int b = ++block;
-        ASSERT_NO_FATAL_FAILURE(oneNodeCluster("127.62." + std::to_string((getpid() + b * 7) % 250) + "."));
+        ASSERT_NO_FATAL_FAILURE(oneNodeCluster(zvtest::loopback_block("127.62", b % 16)));
     }
     void TearDown() override {
         stop();

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackBlocks.h"
 #include "NegotiatorHarness.h"
 #include "model/core/spec_numbers.h"
 #include "model/job/Status.h"
@@ -185,7 +186,7 @@ protected:
     void setUpCluster(int nodes) {
         AuthSettings::setEnabled(true);
         int b = ++block;
-        std::string prefix = "127.62." + std::to_string((getpid() + b * 11) % 250) + ".";
+        std::string prefix = zvtest::loopback_block("127.62", b % 16);
         cm_addr = prefix + "1";
         schedd_addr = prefix + "2";
         hosts = tmp / "hosts";

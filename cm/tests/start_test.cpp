@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "LoopbackBlocks.h"
 #include "NegotiatorHarness.h"
 #include "TestChild.h"
 #include "TestUsers.h"
@@ -90,7 +91,7 @@ protected:
         AuthSettings::setEnabled(true);
         administrator = "root";
         int b = ++block;
-        std::string prefix = "127.63." + std::to_string((getpid() + b * 7) % 250) + ".";
+        std::string prefix = zvtest::loopback_block("127.63", b % 16);
         ASSERT_NO_FATAL_FAILURE(oneNodeCluster(prefix));
         // A second execute machine, n2, on the same port as n1.
         node2 = std::make_unique<StartdReportStandIn>("n2", prefix + "12");

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "FreePort.h"
+#include "LoopbackBlocks.h"
 #include "TempDir.h"
 #include "TestChild.h"
 #include "TestMunged.h"
@@ -92,7 +93,7 @@ protected:
         if (!user || !user->made()) GTEST_SKIP() << "no test user could be made (useradd)";
         AuthSettings::setEnabled(true);
         chmod(tmp.path().c_str(), 0755);
-        std::string block = "127.23." + std::to_string(getpid() % 250) + ".";
+        std::string block = zvtest::loopback_block("127.23");
         local_addr = block + "2";
         cm_addr = block + "3";
         cm = std::make_unique<TestNegotiator>("zcm", cm_addr);

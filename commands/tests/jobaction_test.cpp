@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CmStandInCommand.h"
+#include "LoopbackBlocks.h"
 #include "SuiteMunged.h"
 #include "TempDir.h"
 #include "TestChild.h"
@@ -70,8 +71,7 @@ protected:
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "the commands' credential daemon runs as root here; run as root";
         if (!suite.ok) GTEST_SKIP() << suite.why;
-        at = std::make_unique<CmStandInCommand>("zv-jobaction",
-                                                "127.24." + std::to_string(getpid() % 250) + ".");
+        at = std::make_unique<CmStandInCommand>("zv-jobaction", zvtest::loopback_block("127.24"));
     }
 
     // Runs the program as root from machine c1; answers its exit status and its output.

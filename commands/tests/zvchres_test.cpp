@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CmStandInCommand.h"
+#include "LoopbackBlocks.h"
 #include "model/request/ZvChangeReservationParms.h"
 
 using namespace zvtest;
@@ -71,7 +72,7 @@ protected:
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "the commands' credential daemon runs as root here; run as root";
         if (!suite.ok) GTEST_SKIP() << suite.why;
-        at = std::make_unique<CmStandInCommand>("zv-chres", "127.25." + std::to_string(getpid() % 250) + ".");
+        at = std::make_unique<CmStandInCommand>("zv-chres", zvtest::loopback_block("127.25"));
     }
 
     std::unique_ptr<CmStandInCommand> at;

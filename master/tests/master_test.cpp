@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "FreePort.h"
+#include "LoopbackBlocks.h"
 #include "SuiteMunged.h"
 #include "TempDir.h"
 #include "TestMunged.h"
@@ -88,7 +89,7 @@ protected:
     Node &node(const std::string &name, int k) {
         Node n;
         n.name = name;
-        n.addr = "127.44." + std::to_string(getpid() % 250) + "." + std::to_string(k);
+        n.addr = zvtest::loopback_block("127.44") + std::to_string(k);
         n.dir = tmp / name;
         fs::create_directories(n.comm());
         fs::create_directories(n.log());

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "FreePort.h"
+#include "LoopbackBlocks.h"
 #include "TempDir.h"
 #include "TestLog.h"
 #include "TestMunged.h"
@@ -79,7 +80,7 @@ protected:
         if (!owner || !owner->made()) GTEST_SKIP() << "no test user could be made (useradd)";
         AuthSettings::setEnabled(true);
         // A block of addresses per test process, so that test programs run side by side.
-        std::string block = "127.16." + std::to_string(getpid() % 250) + ".";
+        std::string block = zvtest::loopback_block("127.16");
         schedd_addr = block + "2";
         cm_addr = block + "3";
         submit_addr = block + "4";

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "LoopbackBlocks.h"
 #include "ScheddFixture.h"
 #include "ScheddStandIn.h"
 #include "SerialNode.h"
@@ -34,7 +35,7 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         // The real negotiator takes the central manager's address and ports.
         cm.reset();
-        std::string block = "127.16." + std::to_string(getpid() % 250) + ".";
+        std::string block = zvtest::loopback_block("127.16");
         node_addr = block + "5";
         startd_port = free_port(node_addr);
         master = std::make_unique<MasterStandIn>("zcm", cm_addr);

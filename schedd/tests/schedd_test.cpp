@@ -1006,8 +1006,9 @@ TEST_F(Schedd, AJobEndsWhileTheHistoryIsHandedOverAndItsRecordStays) {
 
 // A step's environment goes to its owner and to root; any other user gets the job without it.
 TEST_F(Schedd, GivesAStepsEnvironmentToItsOwnerOnly) {
-    static ScopedTestUser *other = new ScopedTestUser("zvsx", "/nonexistent", false);
-    if (!other->made()) GTEST_SKIP() << "no second test user could be made (useradd)";
+    // Made for this test and removed at its end: a run leaves no user behind.
+    ScopedTestUser other("zvsx", "/nonexistent", false);
+    if (!other.made()) GTEST_SKIP() << "no second test user could be made (useradd)";
     // The users reach the credential socket.
     chmod(std::filesystem::path(munged->socket()).parent_path().c_str(), 0711);
     start();
@@ -1041,5 +1042,5 @@ TEST_F(Schedd, GivesAStepsEnvironmentToItsOwnerOnly) {
     };
     EXPECT_EQ(1, envSeen());
     EXPECT_EQ(1, as_user_on_thread(owner->user(), envSeen));
-    EXPECT_EQ(0, as_user_on_thread(other->user(), envSeen));
+    EXPECT_EQ(0, as_user_on_thread(other.user(), envSeen));
 }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <thread>
 
+#include "LoopbackBlocks.h"
 #include "ScheddFixture.h"
 #include "SerialNode.h"
 #include "StalledJobQuery.h"
@@ -37,7 +38,7 @@ protected:
     void SetUp() override {
         ScheddFixture::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        std::string block = "127.16." + std::to_string(getpid() % 250) + ".";
+        std::string block = zvtest::loopback_block("127.16");
         startd_port = free_port(block + "5");
         for (int i = 1; i <= 3; i++) node_addr.push_back(block + std::to_string(4 + i));
         std::ofstream(tmp / "hosts") << schedd_addr << " zs1\n"
@@ -136,7 +137,7 @@ protected:
         return out;
     }
     bool waitReports(const std::string &id, size_t n) {
-        for (int i = 0; i < 400 && reports(id).size() < n; i++) usleep(50000);
+        for (int i = 0; i < zvtest::scaled_seconds(20) * 20 && reports(id).size() < n; i++) usleep(50000);
         return reports(id).size() >= n;
     }
     std::vector<std::string> mails() {
@@ -149,7 +150,7 @@ protected:
         return out;
     }
     bool waitMails(size_t n) {
-        for (int i = 0; i < 400 && mails().size() < n; i++) usleep(50000);
+        for (int i = 0; i < zvtest::scaled_seconds(20) * 20 && mails().size() < n; i++) usleep(50000);
         return mails().size() >= n;
     }
     int historyRecords() {
@@ -161,14 +162,27 @@ protected:
         return n;
     }
     bool waitFor(const std::function<bool()> &cond) {
-        for (int i = 0; i < 400; i++) {
+        for (int i = 0; i < zvtest::scaled_seconds(20) * 20; i++) {
             if (cond()) return true;
             usleep(50000);
         }
         return cond();
     }
-    // Runs a started step on machine n to Running.
+    // Whether machine n has the start order of the step: the daemon sends it on a queue of its
+    // own after answering the manager, and a node reports only on a step it was told to start.
+    bool startOrderOn(int n, const std::string &id) {
+        return waitFor([&] {
+            for (Job *j : node(n).startedJobs()) {
+                UiLink<Step> *cur = nullptr;
+                for (Step *st = j->getFirstStep(cur); st; st = j->getNextStep(cur))
+                    if (st->id().c_str() == id) return true;
+            }
+            return false;
+        });
+    }
+    // Runs a started step on machine n to Running, once the node has its start order.
     void runOn(int n, const std::string &id, int dispatch) {
+        ASSERT_TRUE(startOrderOn(n, id)) << id << " never reached zx" << n << "\n" << log();
         ASSERT_EQ(node(n).sendStatus(id, dispatch, Status::READY, schedd_addr, sport), 1);
         ASSERT_EQ(node(n).sendStatus(id, dispatch, Status::RUNNING, schedd_addr, sport), 1);
     }
@@ -295,6 +309,7 @@ TEST_F(Steps, AStepMovesByTheReportsOfItsNode) {
         ASSERT_GT(job, 0);
         std::string id = stepId(job, 0);
         ASSERT_EQ(startStep(id, {"zx1"}, 1700000100), 1);
+        ASSERT_TRUE(startOrderOn(1, id)) << log();
         for (int code : c.codes) EXPECT_EQ(node(1).sendStatus(id, 1700000100, code, schedd_addr, sport), 1);
         EXPECT_TRUE(waitFor([&] { return stateOf(id) == c.state; })) << "state " << stateOf(id) << "\n"
                                                                      << log();
@@ -376,6 +391,7 @@ TEST_F(Steps, RemovalOnTwoMachinesKillsWhereTheStepStillRuns) {
     ASSERT_GT(job, 0);
     std::string id = stepId(job, 0);
     ASSERT_EQ(startStep(id, {"zx1", "zx2"}, 1700000400), 1);
+    ASSERT_TRUE(startOrderOn(1, id) && startOrderOn(2, id)) << log();
     ASSERT_EQ(node(1).sendStatus(id, 1700000400, Status::RUNNING, schedd_addr, sport), 1);
     ASSERT_EQ(node(2).sendStatus(id, 1700000400, Status::COMPLETED, schedd_addr, sport), 1);
     EXPECT_EQ(stateOf(id), Step::STATE_RUNNING);
@@ -413,6 +429,7 @@ TEST_P(StepsReject, TheRejectLimitHoldsOrCancelsTheStep) {
     ASSERT_GT(job, 0);
     std::string id = stepId(job, 0);
     ASSERT_EQ(startStep(id, {"zx1"}, 1700000500), 1);
+    ASSERT_TRUE(startOrderOn(1, id)) << log();
     ASSERT_EQ(node(1).sendStatus(id, 1700000500, Status::REJECTED, schedd_addr, sport, 0, "no room here"), 1);
     EXPECT_TRUE(waitFor([&] { return stateOf(id) == c.final_state; })) << log();
     ASSERT_TRUE(waitReports(id, c.sent.size()));
@@ -544,6 +561,7 @@ TEST_F(Steps, AMachineFailureEndsTheStatusesOfTheFailedMachines) {
     ASSERT_GT(job, 0);
     std::string id = stepId(job, 0);
     ASSERT_EQ(startStep(id, {"zx1", "zx2"}, 1700000800), 1);
+    ASSERT_TRUE(startOrderOn(1, id) && startOrderOn(2, id)) << log();
     ASSERT_EQ(node(1).sendStatus(id, 1700000800, Status::RUNNING, schedd_addr, sport), 1);
     ASSERT_EQ(node(2).sendStatus(id, 1700000800, Status::COMPLETED, schedd_addr, sport), 1);
     for (const auto &c : cases) {
@@ -853,7 +871,8 @@ TEST_F(Steps, AWorkerThatCannotStartIsLoggedAndItsJobEndsLater) {
     configure("");
     kill(child, SIGHUP);
     ASSERT_TRUE(waitFor([&] { return historyRecords() == 1; })) << log();
-    EXPECT_EQ(stateOf(id), -1);
+    // The record is written before the job leaves the queue.
+    EXPECT_TRUE(waitFor([&] { return stateOf(id) == -1; })) << "state " << stateOf(id);
     EXPECT_EQ(stop(SIGTERM), 0);
 }
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "FreePort.h"
+#include "LoopbackBlocks.h"
 #include "TempDir.h"
 #include "TestLog.h"
 #include "TestMunged.h"
@@ -117,7 +118,7 @@ protected:
         // A /24 of its own per process (the negotiator's tests use 127.61.*), reused in turn so
         // repeated runs stay within it.
         static int block = 0;
-        std::string net = "127.63." + std::to_string(getpid() % 250) + ".";
+        std::string net = zvtest::loopback_block("127.63");
         block = block % 120 + 1;
         nodeAddr = net + std::to_string(block * 2);
         cmAddr = net + std::to_string(block * 2 + 1);

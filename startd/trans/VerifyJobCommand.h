@@ -8,6 +8,9 @@ class VerifyJobCommand : public StepOrder {
 public:
     VerifyJobCommand(ZvStream &s, ZvMachine *m) : StepOrder(s, m) {}
     int do_command() override;
+
+private:
+    bool endingHere(int dispatch) const;
 };
 
 #endif

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 
+#include "LoopbackBlocks.h"
 #include "StarterHarness.h"
 #include "TestMunged.h"
 #include "TestPaths.h"
@@ -616,7 +617,7 @@ TEST_F(StarterStepTest, RecoveryRunsTheUserEpilogOnlyWithCredentialsFromTheJobQu
     writeScript(home + "/task.sh", "echo $$ > up\nwhile :; do sleep 0.05; done\n");
     task = "task.sh";
     // No job queue daemon answers for the job: nothing listens at its address.
-    std::ofstream(dir + "/hosts") << "127.0.0.1 n1\n127.62." << getpid() % 250 << ".9 s1\n";
+    std::ofstream(dir + "/hosts") << "127.0.0.1 n1\n" << zvtest::loopback_block("127.62") << "9 s1\n";
     configure("MACHINE_LIST = n1 s1\nJOB_USER_PROLOG = " + home + "/ueprolog\nJOB_USER_EPILOG = " + home +
               "/ueepilog\n");
     start({"-p", "111", "-s", "n1.7.0", "-c", comm()});
@@ -762,7 +763,7 @@ TEST_F(StarterStepTest, StepThatIsNotCheckpointableRunsTheExecutablePulledFromTh
     std::string why;
     if (!munged.start(&why)) GTEST_SKIP() << why;
     AuthSettings::setMungeSocket(munged.socket().c_str());
-    std::string sAddr = "127.62." + std::to_string(getpid() % 250) + ".2";
+    std::string sAddr = zvtest::loopback_block("127.62") + "2";
     std::ofstream(dir + "/hosts") << "127.0.0.1 n1\n" << sAddr << " s1\n";
     ConfigGeneration *g = new ConfigGeneration();
     std::string cfg =
@@ -806,7 +807,7 @@ TEST_F(StarterStepTest, CredentialsTheJobQueueDaemonHoldsAreFetchedOrTheStepIsRe
     std::string why;
     if (!munged.start(&why)) GTEST_SKIP() << why;
     AuthSettings::setMungeSocket(munged.socket().c_str());
-    std::string sAddr = "127.62." + std::to_string(getpid() % 250) + ".3";
+    std::string sAddr = zvtest::loopback_block("127.62") + "3";
     std::ofstream(dir + "/hosts") << "127.0.0.1 n1\n" << sAddr << " s1\n";
     ConfigGeneration *g = new ConfigGeneration();
     std::string cfg =

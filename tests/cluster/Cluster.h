@@ -41,8 +41,11 @@
 #include <vector>
 
 #include "FreePort.h"
+#include "LoopbackBlocks.h"
+#include "TestEnv.h"
 #include "TestMunged.h"
 #include "TestPaths.h"
+#include "TestUsers.h"
 #include "store/HistoryReader.h"
 
 namespace zvcluster {
@@ -144,25 +147,11 @@ inline std::map<pid_t, char> statesOf(uid_t uid) {
     return out;
 }
 
-// Users made for cluster tests carry this comment with the making process's id, so a run that
-// crashed before removing them has them removed by the next one.
-inline const char *testUserMark() { return "zelvane-cluster-test"; }
+// Users made for cluster tests carry this mark with their run's prefix and the making process, so a
+// run that crashed before removing them has them removed by the next one of its prefix.
+inline const char *testUserMark() { return zvtest::test_user_mark(); }
 
-inline void removeStaleTestUsers() {
-    std::vector<std::string> stale;
-    std::ifstream pw("/etc/passwd");
-    std::string line;
-    while (std::getline(pw, line)) {
-        std::vector<std::string> f;
-        std::stringstream ss(line);
-        std::string x;
-        while (std::getline(ss, x, ':')) f.push_back(x);
-        if (f.size() < 5 || f[4].rfind(testUserMark(), 0) != 0) continue;
-        int owner = atoi(f[4].c_str() + strlen(testUserMark()));
-        if (owner <= 1 || kill(owner, 0) != 0) stale.push_back(f[0]);
-    }
-    for (auto &u : stale) runProgram({"/usr/sbin/userdel", u}, {});
-}
+inline void removeStaleTestUsers() { zvtest::remove_stale_test_users(); }
 
 struct ClusterUser {
     std::string name;
@@ -190,16 +179,16 @@ struct Machine {
 
 class Cluster {
 public:
-    // Every cluster of a test program gets the next block; the program's process id keeps
-    // programs that run side by side apart.
+    // Every cluster of a test program gets the next block (of 40, in turn), claimed for the
+    // program's lifetime, so that programs and runs side by side never share one.
     Cluster() {
         static int serial = 0;
         int n = serial++;
         serial_ = n;
-        block_ = "127." + std::to_string(80 + n % 40) + "." + std::to_string(getpid() % 250) + ".";
-        char tmpl[] = "/tmp/zv-cluster.XXXXXX";
-        if (mkdtemp(tmpl)) dir_ = tmpl;
-        chmod(dir_.c_str(), 0755);  // the test users' jobs reach their directories below it
+        block_ = zvtest::loopback_block("127.80-119", n % 40);
+        dir_ = zvtest::make_scratch_dir("zv-cluster");
+        if (!dir_.empty())
+            chmod(dir_.c_str(), 0755);  // the test users' jobs reach their directories below it
     }
     ~Cluster() { teardown(); }
     Cluster(const Cluster &) = delete;
@@ -494,8 +483,10 @@ public:
         return out;
     }
 
-    // Polls cond until it holds or the bound runs out; then prints what the cluster shows.
+    // Polls cond until it holds or the bound runs out; then prints what the cluster shows. The
+    // bound is stretched by ZV_TEST_TIME_SCALE, for loaded machines.
     bool waitFor(const std::string &what, const std::function<bool()> &cond, int seconds = 60) {
+        seconds = zvtest::scaled_seconds(seconds);
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (std::chrono::steady_clock::now() < end) {
             reap();
@@ -629,8 +620,9 @@ public:
     // A user of its own for this cluster, made with useradd and marked; removed at the end.
     ClusterUser user(const std::string &prefix) {
         ClusterUser u;
-        std::string name = prefix + std::to_string(getpid() % 100000) + std::to_string(users_.size());
-        std::string mark = std::string(testUserMark()) + " " + std::to_string(getpid());
+        std::string name = zvtest::test_user_name(prefix) + std::to_string(getpid() % 100000) +
+                           std::to_string(users_.size());
+        std::string mark = zvtest::test_user_comment();
         int code = -1;
         runProgram(
             {"/usr/sbin/useradd", "-M", "-s", "/bin/sh", "-d", dir_ + "/home/" + name, "-c", mark, name}, {},
@@ -751,7 +743,7 @@ public:
         torn_ = true;
         for (auto &m : machines_)
             if (m.master > 0 && ended_.find(m.master) == ended_.end()) kill(m.master, SIGTERM);
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(zvtest::scaled_seconds(30));
         while (std::chrono::steady_clock::now() < end && !leftovers().empty())
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         std::vector<pid_t> left = leftovers();
@@ -801,7 +793,7 @@ public:
     // of a block of the cluster's own. The machines keep the daemons' default ports.
     void useNamespaces() {
         namespaces_ = true;
-        block_ = "198." + std::to_string(18 + serial_ % 2) + "." + std::to_string(getpid() % 250) + ".";
+        block_ = zvtest::block_of_range("198.18-19", serial_ % 2);
     }
     // Why this machine cannot have the namespace layout; empty when it can.
     static std::string missingNamespaces() {

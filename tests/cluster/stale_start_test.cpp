@@ -104,7 +104,7 @@ TEST_P(StaleStart, NoStartOrderAfterTheStepEndedAndNoStarterOutlivesTheMasters) 
         ASSERT_FALSE(job.empty()) << out;
         std::string step = job + ".0";
         // No sleep between the polls: the kill must follow the point at once.
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(zvtest::scaled_seconds(60));
         while (!reached(round, step, from) && std::chrono::steady_clock::now() < end) {
         }
         ASSERT_TRUE(reached(round, step, from)) << "round " << round << " never reached its point";

@@ -111,6 +111,10 @@ protected:
         // The execute-node daemon is killed while it may be starting a step; a prestarted starter
         // whose daemon dies before it has checked in waits for it for ever.
         c.set("PRESTARTED_STARTERS = 0");
+        // A step the job queue daemon could not hand to the restarting execute-node daemon is
+        // rejected there, and the negotiator keeps a rejected step off that node for this long
+        // (120 s by default, most of the wait for the history): it runs again at once.
+        c.set("NEGOTIATOR_REJECT_DEFER = 1");
         c.machines(GetParam().machines);
         if (GetParam().machines > 1) {
             c.machine(0).startd = false;
@@ -251,7 +255,7 @@ protected:
         for (int i = 0; i < kInFlight && *next < kJobs; i++, (*next)++) inflight.push_back(startSubmit());
         // Polled by hand: the submissions' exit statuses stay unreaped until they are read.
         if (k.at) {
-            auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            auto end = std::chrono::steady_clock::now() + std::chrono::seconds(zvtest::scaled_seconds(60));
             while (count(k.at) <= seen && std::chrono::steady_clock::now() < end)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             EXPECT_GT(count(k.at), seen) << "\"" << k.at << "\" never logged before " << what << " died";

@@ -8,18 +8,19 @@
 #include <filesystem>
 #include <string>
 
+#include "TestEnv.h"
+
 namespace zvtest {
 
 class TempDir {
 public:
-    // A new directory /tmp/<tag>.XXXXXX; the test fails when it cannot be made (and nothing is
-    // removed afterwards then).
+    // A new directory $TMPDIR/<tag>.XXXXXX (/tmp by default); the test fails when it cannot be
+    // made (and nothing is removed afterwards then).
     explicit TempDir(const std::string &tag = "zvtest") {
-        std::string tmpl = "/tmp/" + tag + ".XXXXXX";
-        if (mkdtemp(tmpl.data()))
-            path_ = tmpl;
-        else
-            ADD_FAILURE() << "cannot make a temporary directory " << tmpl;
+        path_ = make_scratch_dir(tag);
+        if (path_.empty())
+            ADD_FAILURE() << "cannot make a temporary directory " << scratch_root() << "/" << tag
+                          << ".XXXXXX";
     }
     ~TempDir() {
         std::error_code ec;

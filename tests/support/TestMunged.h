@@ -24,6 +24,8 @@
 #include <string>
 #include <thread>
 
+#include "TestEnv.h"
+
 namespace zvtest {
 
 class TestMunged {
@@ -42,12 +44,11 @@ public:
             if (why) *why = "munged is not installed (package munge); skipping";
             return false;
         }
-        char tmpl[] = "/tmp/zv-munge-XXXXXX";
-        if (!mkdtemp(tmpl)) {
-            if (why) *why = "cannot make a temporary directory";
+        dir_ = zvtest::make_scratch_dir("zv-munge");
+        if (dir_.empty()) {
+            if (why) *why = "cannot make a temporary directory under " + zvtest::scratch_root();
             return false;
         }
-        dir_ = tmpl;
         chmod(dir_.c_str(), 0700);
         socket_ = dir_ + "/munge.socket";
         std::string key = dir_ + "/munge.key";

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestEnv.h"
 #include "fwork/CommandTable.h"
 #include "fwork/MachineQueue.h"
 #include "fwork/OutboundTransAction.h"
@@ -162,10 +163,12 @@ public:
             out.push_back(std::to_string(r.number) + " from " + r.from + " (" + r.user + ")");
         return out;
     }
-    // Waits (bounded) until count transactions of that number arrived.
+    // Waits (bounded, the bound stretched by ZV_TEST_TIME_SCALE) until count transactions of that
+    // number arrived.
     bool waitFor(int number, int count = 1, int timeout_ms = 20000) {
         std::unique_lock<std::mutex> lk(m_);
-        return cv_.wait_for(lk, std::chrono::milliseconds(timeout_ms), [&] {
+        auto bound = std::chrono::milliseconds(static_cast<long long>(timeout_ms * zvtest::time_scale()));
+        return cv_.wait_for(lk, bound, [&] {
             int n = 0;
             for (const auto &r : records_) n += r.number == number;
             return n >= count;

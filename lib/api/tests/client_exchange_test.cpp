@@ -6,6 +6,7 @@
 #include <atomic>
 #include <fstream>
 
+#include "LoopbackBlocks.h"
 #include "SuiteMunged.h"
 #include "TempDir.h"
 #include "TestPeer.h"
@@ -33,7 +34,7 @@ protected:
     void SetUp() override {
         if (!suite.ok) GTEST_SKIP() << suite.why;
         AuthSettings::setEnabled(true);
-        std::string block = "127.21." + std::to_string(getpid() % 250) + ".";
+        std::string block = zvtest::loopback_block("127.21");
         client_addr = block + "5";
         peer_addr = block + "6";
         hosts = tmp.path() + "/hosts";

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "LoopbackBlocks.h"
 #include "SuiteMunged.h"
 #include "TempDir.h"
 #include "TestChild.h"
@@ -47,7 +48,7 @@ protected:
         if (!suite.ok) GTEST_SKIP() << suite.why;
         AuthSettings::setEnabled(true);
         unsetenv("ZV_CLUSTER_LIST");
-        std::string block = "127.24." + std::to_string(getpid() % 250) + ".";
+        std::string block = zvtest::loopback_block("127.24");
         client_addr = block + "5";
         cm_addr = block + "6";
         std::ofstream(tmp / "hosts") << client_addr << " c1\n" << cm_addr << " p1\n";

@@ -63,8 +63,9 @@ int StatusUpdateInboundTransaction::do_command() {
         dprintfx(D_ALWAYS, 0, "STATUS_UPDATE: Could not find corresponding Step for %s (dispatched at %s).\n",
                  id.c_str(), when.c_str());
     } else {
-        // The lock is held from the check through the answer to the filing: the node sends its next
-        // report only once it has this answer, so the reports of one node are filed in order.
+        // The lock is held from the check through the filing: the node sends its next report only
+        // once it has this answer, which follows the filing, so the reports of one node are filed
+        // in order.
         ss->stepLock().lock();
         locked = true;
         Status *st = machine_ ? step->getStatus(machine_) : nullptr;
@@ -91,11 +92,11 @@ int StatusUpdateInboundTransaction::do_command() {
             locked = false;
         }
     }
-    stream_->encode();
-    if (!stream_->route(answer) || !stream_->endofrecord(true))
-        dprintfx(D_ALWAYS, 0, "STATUS_UPDATE: Error sending acknowledgement for step %s.\n", id.c_str());
     dprintfx(D_SCHEDD, 0, "STATUS_UPDATE: Step %s receiving status %s from Startd on machine %s.\n",
              id.c_str(), Status::stateName(report->state_code), from.c_str());
+    // Filed (and the step stored) before the node hears that it was taken: a node that has its
+    // answer forgets a final status, so a daemon that died between the answer and the filing
+    // found the step still running after its restart, and ran it again.
     if (answer == 1) {
         Status *st = step->getStatus(machine_);
         if (!st) {
@@ -110,6 +111,9 @@ int StatusUpdateInboundTransaction::do_command() {
         }
     }
     if (locked) ss->stepLock().unlock();
+    stream_->encode();
+    if (!stream_->route(answer) || !stream_->endofrecord(true))
+        dprintfx(D_ALWAYS, 0, "STATUS_UPDATE: Error sending acknowledgement for step %s.\n", id.c_str());
     if (ss) ss->rel_stepRef("StatusUpdateInboundTx");
     zv_release_element(e);
     return status_ = 1;

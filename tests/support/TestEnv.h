@@ -1,0 +1,63 @@
+// What the environment of a test run sets for every harness: where scratch directories go, the
+// prefix of the test users' names, and how far the waits stretch on a loaded machine.
+#ifndef ZV_TESTS_SUPPORT_TESTENV_H
+#define ZV_TESTS_SUPPORT_TESTENV_H
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <string>
+
+namespace zvtest {
+
+// TMPDIR when it is an absolute path, else /tmp.
+inline std::string scratch_root() {
+    const char *t = getenv("TMPDIR");
+    std::string root = t && t[0] == '/' ? t : "/tmp";
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    return root;
+}
+
+// A new directory <scratch root>/<tag>.XXXXXX (mode 0700, made by mkdtemp, so never a planted
+// file or link); "" when it cannot be made.
+inline std::string make_scratch_dir(const std::string &tag) {
+    std::string tmpl = scratch_root() + "/" + tag + ".XXXXXX";
+    return mkdtemp(tmpl.data()) ? tmpl : "";
+}
+
+// The prefix of every test user's name: ZV_TEST_USER_PREFIX, default "zv". A harness's own prefix
+// ("zvca") keeps what follows its "zv".
+// A prefix that is not a plain user name start (lower-case letter, then letters, digits, _ or -,
+// at most 12) is not used: it would reach useradd's command line.
+inline std::string test_user_prefix() {
+    const char *p = getenv("ZV_TEST_USER_PREFIX");
+    if (!p || !*p) return "zv";
+    std::string s = p;
+    bool ok = s.size() <= 12 && s[0] >= 'a' && s[0] <= 'z';
+    for (char c : s) ok = ok && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-');
+    if (!ok) {
+        static bool told = false;
+        if (!told)
+            fprintf(stderr, "ZV_TEST_USER_PREFIX \"%s\" is not a user name's start; using \"zv\"\n", p);
+        told = true;
+        return "zv";
+    }
+    return s;
+}
+inline std::string test_user_name(const std::string &harness_prefix) {
+    std::string rest = harness_prefix.rfind("zv", 0) == 0 ? harness_prefix.substr(2) : harness_prefix;
+    return test_user_prefix() + rest;
+}
+
+// ZV_TEST_TIME_SCALE (default 1): the factor of every bound a harness waits with.
+inline double time_scale() {
+    const char *s = getenv("ZV_TEST_TIME_SCALE");
+    double f = s && *s ? atof(s) : 1.0;
+    return f > 0 ? f : 1.0;
+}
+inline int scaled_seconds(int seconds) { return static_cast<int>(std::ceil(seconds * time_scale())); }
+
+}  // namespace zvtest
+
+#endif
