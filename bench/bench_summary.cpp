@@ -81,7 +81,8 @@ double report(const std::string &bin, const std::string &path) {
     pid_t pid = fork();
     if (pid == 0) {
         if (!freopen("/dev/null", "w", stdout)) _exit(126);
-        execl(bin.c_str(), "zvsummary", "-r", "throughput", "-d", "all", path.c_str(), static_cast<char *>(nullptr));
+        execl(bin.c_str(), "zvsummary", "-r", "throughput", "-d", "all", path.c_str(),
+              static_cast<char *>(nullptr));
         _exit(127);
     }
     int status = 0;
