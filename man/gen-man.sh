@@ -3,6 +3,7 @@
 # what the program says:
 #   gen-man.sh command NAME PROGRAM OUT     section 1, from the program's -H text
 #   gen-man.sh daemon NAME TEXTFILE OUT     section 8, from the daemon's description
+#   gen-man.sh program NAME TEXTFILE OUT    section 1, from the description of a program without -H
 #   gen-man.sh config NAME SAMPLE OUT       section 5, from a sample file's comments
 #   gen-man.sh jcf KEYTAB HELPFILE OUT      section 5, the job command file keywords
 set -eu
@@ -36,10 +37,12 @@ command)
         printf '.SH SEE ALSO\n.BR Zelva_config (5),\n.BR zelvane_jcf (5)\n'
     } >"$out.tmp"
     ;;
-daemon)
+daemon | program)
     name=$1 src=$2 out=$3
+    section=8
+    [ "$kind" = program ] && section=1
     {
-        head_lines "$name" 8 "$(sed -n '1p' "$src")"
+        head_lines "$name" "$section" "$(sed -n '1p' "$src")"
         printf '.SH SYNOPSIS\n.nf\n'
         sed -n '2p' "$src" | quote
         printf '.fi\n.SH DESCRIPTION\n'
