@@ -10,6 +10,7 @@
 //   node <name>                         a node, in order
 //   ifaces <node> <rc> [<errno> <message>]   the interface query of one node
 //   iface <node> <Attribute>=<value>... an interface of a node, in order
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,10 +71,12 @@ int failed(const char *call, int rc) {
 
 char *dup(const std::string &s) { return strdup(s.c_str()); }
 
+// Each answer ends in a row marked by a count of UINT_MAX, so that its release finds its end.
 ct_response *answer(const std::vector<std::vector<ct_attribute>> &rows, int err, const std::string &errmsg,
                     unsigned *count) {
     size_t n = rows.empty() && err ? 1 : rows.size();
-    ct_response *r = static_cast<ct_response *>(calloc(n ? n : 1, sizeof(ct_response)));
+    ct_response *r = static_cast<ct_response *>(calloc(n + 1, sizeof(ct_response)));
+    r[n].attribute_count = UINT_MAX;
     for (size_t i = 0; i < rows.size(); i++) {
         r[i].attribute_count = static_cast<unsigned>(rows[i].size());
         r[i].attributes = static_cast<ct_attribute *>(calloc(rows[i].size() + 1, sizeof(ct_attribute)));
@@ -137,7 +140,7 @@ __attribute__((visibility("default"))) int vq_query_p_select_bp_1(ct_session_t, 
         if (rc) return failed("vq_query_p_select_bp", rc);
         for (const Line &l : lines)
             if (l.words[0] == "node" && l.words.size() > 1)
-                rows.push_back({ct_attribute{"Name", CT_TEXT, strdup(l.words[1].c_str()), 0}});
+                rows.push_back({ct_attribute{strdup("Name"), CT_TEXT, strdup(l.words[1].c_str()), 0}});
         *resp = answer(rows, code(q, 2), rest(q, 3), count);
         return 0;
     }
@@ -166,8 +169,18 @@ __attribute__((visibility("default"))) int vq_query_p_select_bp_1(ct_session_t, 
     return 0;
 }
 
-// What the answers hold is left to the process's end: a test program runs once.
-__attribute__((visibility("default"))) void vq_free_response_1(ct_response *r) { free(r); }
+__attribute__((visibility("default"))) void vq_free_response_1(ct_response *r) {
+    if (!r) return;
+    for (ct_response *p = r; p->attribute_count != UINT_MAX; p++) {
+        for (unsigned k = 0; k < p->attribute_count; k++) {
+            free(const_cast<char *>(p->attributes[k].name));
+            free(const_cast<char *>(p->attributes[k].text));
+        }
+        free(p->attributes);
+        free(const_cast<char *>(p->error_message));
+    }
+    free(r);
+}
 
 __attribute__((visibility("default"))) int vu_get_error_1(ct_error_t *e) {
     const char *m = getenv("CT_TEST_LAST_ERROR");

@@ -40,14 +40,15 @@ struct NoCaseLess {
     }
 };
 
-// The registry's two indexes; both guarded by MachineSync.
+// The registry's two indexes; both guarded by MachineSync. Never destroyed: a listener thread
+// may still look a peer up while the process exits, and the machines stay reachable till the end.
 std::map<string, ZvMachine *, NoCaseLess> &byName() {
-    static std::map<string, ZvMachine *, NoCaseLess> m;
-    return m;
+    static auto *m = new std::map<string, ZvMachine *, NoCaseLess>;
+    return *m;
 }
 std::map<string, ZvMachine *> &byAddress() {
-    static std::map<string, ZvMachine *> m;
-    return m;
+    static auto *m = new std::map<string, ZvMachine *>;
+    return *m;
 }
 
 string shortOf(const char *name) {
