@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -56,9 +57,15 @@ inline std::vector<OutboundTransAction *> &keptOrders() {
     static std::vector<OutboundTransAction *> *orders = new std::vector<OutboundTransAction *>;
     return *orders;
 }
+// A timer thread may queue an order while a test lets the kept ones go.
+inline std::mutex &keptOrdersLock() {
+    static std::mutex *m = new std::mutex;
+    return *m;
+}
 inline int keepOrder(ZvMachine *, const char *, int, OutboundTransAction *t, int, int) {
     t->get_ref(nullptr);
     t->enqueued(nullptr);
+    std::lock_guard<std::mutex> g(keptOrdersLock());
     keptOrders().push_back(t);
     return 1;
 }
@@ -129,11 +136,15 @@ protected:
     // What every in-process test leaves behind goes: orders, the server list, the jobs' steps.
     void endTest() {
         // The orders go first: a start order still looks at its step when it is let go.
-        for (OutboundTransAction *t : keptOrders()) {
+        std::vector<OutboundTransAction *> orders;
+        {
+            std::lock_guard<std::mutex> g(keptOrdersLock());
+            orders.swap(keptOrders());
+        }
+        for (OutboundTransAction *t : orders) {
             t->dequeued();
             t->rel_ref(nullptr);
         }
-        keptOrders().clear();
         ServerPath &sp = c->serverPath();
         sp.writeLock("test");
         for (cmMachine *m : sp.inOrder()) sp.remove(m);
