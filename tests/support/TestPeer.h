@@ -136,17 +136,24 @@ public:
     // Sends t (taken over) to host:port from the peer's own address.
     int send(OutboundTransAction *t, const std::string &host, int port, ZvMachine *m = nullptr) {
         std::string key = host + ":" + std::to_string(port);
-        MachineQueue *&q = queues_[key];
-        if (!q) {
-            q = new MachineQueue(MachineQueue::INET_QUEUE, SOCKET_STREAM, string(host.c_str()), port);
-            q->setSourceAddress(address_);
-            q->setProtocolVersion(version_);
+        MachineQueue *q = nullptr;
+        {
+            // Tests send from several threads at once: each destination gets one queue.
+            std::lock_guard<std::mutex> g(queues_m_);
+            MachineQueue *&slot = queues_[key];
+            if (!slot) {
+                slot = new MachineQueue(MachineQueue::INET_QUEUE, SOCKET_STREAM, string(host.c_str()), port);
+                slot->setSourceAddress(address_);
+                slot->setProtocolVersion(version_);
+            }
+            q = slot;
         }
         return q->enQueue(t, m);
     }
     // The protocol version the peer's records state from its next new queue on (0: this build's).
     void setProtocolVersion(int v) { version_ = v; }
     MachineQueue *queueTo(const std::string &host, int port) {
+        std::lock_guard<std::mutex> g(queues_m_);
         auto it = queues_.find(host + ":" + std::to_string(port));
         return it == queues_.end() ? nullptr : it->second;
     }
@@ -218,6 +225,7 @@ private:
     CommandTable table_;
     std::vector<std::unique_ptr<TransListener>> listeners_;
     std::map<std::string, MachineQueue *> queues_;
+    std::mutex queues_m_;
     int version_ = 0;
     std::mutex m_;
     std::condition_variable cv_;
