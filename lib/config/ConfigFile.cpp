@@ -60,32 +60,32 @@ string ConfigError::text() const {
 ConfigFile::ConfigFile() : open_(nullptr), skipping_body_(false) {}
 ConfigFile::~ConfigFile() = default;
 
-void ConfigFile::addError(const char *file, int line, const char *fmt, ...) {
+namespace {
+// One finding of the reader, logged as it is made and kept in its list.
+void record(std::vector<ConfigError> &list, const char *file, int line, const char *fmt, va_list ap) {
     char buf[1024];
-    va_list ap;
-    va_start(ap, fmt);
     vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
     ConfigError e;
     e.file = file ? file : "";
     e.line = line;
     e.message = buf;
     dprintfx(D_ALWAYS, 0, "%s\n", e.text().c_str());
-    errors_.push_back(e);
+    list.push_back(e);
+}
+}  // namespace
+
+void ConfigFile::addError(const char *file, int line, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    record(errors_, file, line, fmt, ap);
+    va_end(ap);
 }
 
 void ConfigFile::addWarning(const char *file, int line, const char *fmt, ...) {
-    char buf[1024];
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(buf, sizeof buf, fmt, ap);
+    record(warnings_, file, line, fmt, ap);
     va_end(ap);
-    ConfigError e;
-    e.file = file ? file : "";
-    e.line = line;
-    e.message = buf;
-    dprintfx(D_ALWAYS, 0, "%s\n", e.text().c_str());
-    warnings_.push_back(e);
 }
 
 bool ConfigFile::referenced(const char *name) const {
