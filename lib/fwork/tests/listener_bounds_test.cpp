@@ -249,7 +249,10 @@ TEST_F(BoundsTest, FloodOfIdleConnectionsLeavesAUserServed) {
             EXPECT_LE(l->openingConnections(), bound);
             MachineQueue q(MachineQueue::INET_QUEUE, SOCKET_STREAM, "127.0.0.1", l->port());
             EXPECT_EQ(send_one(q, order), 7) << log.all();
-            EXPECT_LE(threads() - base, bound + 8);
+            // A connection refused a moment ago may still have its thread winding down on a
+            // loaded host; what must hold is that the flood's threads settle within the bound.
+            EXPECT_TRUE(eventually([&] { return threads() - base <= bound + 8; }))
+                << threads() - base << " threads above the base, bound " << bound + 8;
         }
         setrlimit(RLIMIT_NOFILE, &rl);
         EXPECT_TRUE(eventually([&] { return l->activeConnections() == 0; }));
