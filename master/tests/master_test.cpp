@@ -285,8 +285,9 @@ TEST_F(OneNode, StartsEachKindWithItsCommandLineAndStopsAllOnSigterm) {
         << eventLines(m(), "Zelva_kbdd")[0];
     ASSERT_EQ(0, kill(m().pid, SIGTERM));
     EXPECT_EQ(0, waitExit(m()));
+    // The master does not wait for its daemons' ends: each notes its SIGTERM a moment later.
     for (const char *d : {"Zelva_negotiator", "Zelva_schedd", "Zelva_startd", "Zelva_kbdd"})
-        EXPECT_EQ(1, count(m(), d, "term")) << d;
+        EXPECT_TRUE(waitUntil([&] { return count(m(), d, "term") == 1; })) << d;
     EXPECT_EQ(0u, mails().size()) << "a daemon the master stops is not mourned";
 }
 
@@ -334,7 +335,7 @@ TEST_F(OneNode, AMailProgramThatIsAFifoStopsNothing) {
     writeConfig(m(), "RESTARTS_PER_HOUR = 1\nMAIL_PROGRAM = " + fifo + "\n");
     start(m());
     EXPECT_EQ(0, waitExit(m())) << output(m());
-    EXPECT_EQ(1, count(m(), "Zelva_schedd", "term")) << output(m());
+    EXPECT_TRUE(waitUntil([&] { return count(m(), "Zelva_schedd", "term") == 1; })) << output(m());
     EXPECT_NE(output(m()).find("not sent: the mail program " + fifo + " is not a regular file"),
               std::string::npos)
         << output(m());
@@ -358,7 +359,7 @@ TEST_P(Budget, ExitingDaemonIsMournedOnceRestartedWithinItsBudgetThenTheMasterEn
     EXPECT_EQ(1, mailsWith("has exceeded " + std::to_string(bc.limit) + " restarts/hour for [Zelva_startd]"));
     EXPECT_EQ(1, mailsWith("HELP!"));
     // The master's shutdown stops the daemons still running.
-    EXPECT_EQ(1, count(m(), "Zelva_schedd", "term"));
+    EXPECT_TRUE(waitUntil([&] { return count(m(), "Zelva_schedd", "term") == 1; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, Budget, ::testing::Values(BudgetCase{0, 1}, BudgetCase{3, 4}));

@@ -94,7 +94,20 @@ protected:
 
     // The manager's start order for the step on n1: the node's machine and the master task's
     // instance placed there. The job queue daemon's answer.
+    // As the manager does, a start refused because the job is still arriving is tried again: the
+    // manager hears of a job only once it has arrived, the test sends at once.
     int placeOnNode(const std::string &id) {
+        int a = -1;
+        const std::string arriving = "Step " + id + " has not finished arriving";
+        eventually(
+            [&] {
+                a = placeOnce(id);
+                return a != -1 || scheddLog().find(arriving) == std::string::npos;
+            },
+            30000);
+        return a;
+    }
+    int placeOnce(const std::string &id) {
         Step *p = TestNegotiator::placement({"n1"}, static_cast<int>(time(nullptr)));
         Node *n = Node::allocate();
         NodeMachineUsage *u = NodeMachineUsage::allocate();
