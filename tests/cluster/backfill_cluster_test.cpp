@@ -52,7 +52,7 @@ protected:
         c.machines(machines);
         c.machine(0).startd = false;
         for (size_t i = 1; i < machines; i++) c.machine(i).schedd = false;
-        c.machine(0).stanza = "\tNEGOTIATOR_DEBUG = D_FULLDEBUG D_NEGOTIATE\n";
+        c.machine(0).stanza = "\tNEGOTIATOR_DEBUG = " + negotiator_debug + "\n";
         if (backfill) c.set("SCHEDULER_TYPE = BACKFILL");
         for (const std::string &l : settings) c.set(l);
         std::string why;
@@ -108,8 +108,19 @@ protected:
         return n;
     }
 
+    // The last value a log line of the form "<key><number>" gave, every value it gave in *all.
+    static int lastValue(const std::string &text, const std::string &key, std::vector<int> *all = nullptr) {
+        int v = -1;
+        for (size_t p = text.find(key); p != std::string::npos; p = text.find(key, p + 1)) {
+            v = std::atoi(text.c_str() + p + key.size());
+            if (all) all->push_back(v);
+        }
+        return v;
+    }
+
     Cluster c;
     ClusterUser u;
+    std::string negotiator_debug = "D_FULLDEBUG D_NEGOTIATE";
     bool started = false;
 };
 
@@ -251,6 +262,90 @@ TEST_F(Backfill, ABlockingStepOfSixTasksRunsAsFourAndTwo) {
         }))
         << text << c.listing();
     EXPECT_EQ(countOf(text, "step " + b + " state "), 1) << text;
+}
+
+// Every node reports each second and each report is decoded into a record of its own: after 60
+// reports of each, a newly waiting step's machine map is still made over the machines known.
+TEST_F(Backfill, SixtyReportsOfEachNodeLeaveTheMachineCountAtTheMachinesKnown) {
+    negotiator_debug += " D_MACHINE";
+    start({kOneInitiator});
+    for (int i = 0; i < 3; i++) ASSERT_TRUE(runs(serial("H" + std::to_string(i), 600))) << c.listing();
+    std::string w1 = serial("W1", 600);
+    ASSERT_TRUE(c.logHas(0, "NegotiatorLog", "MachineNumber:")) << c.listing();
+    const int known = lastValue(c.log(0, "NegotiatorLog"), "MachineNumber:");
+    EXPECT_GE(known, 3);
+    EXPECT_LE(known, 4);  // the three nodes and, once its job queue daemon reports, zm1
+    ASSERT_TRUE(c.waitFor(
+        "60 reports of each node",
+        [&] {
+            std::string log = c.log(0, "NegotiatorLog");
+            for (size_t i = 1; i < 4; i++)
+                if (countOf(log, "STARTD update for \"" + c.machine(i).name) < 60) return false;
+            return true;
+        },
+        180))
+        << c.listing();
+    // A second waiting step has its map made once an initiator is free for it.
+    std::string w2 = serial("W2", 600);
+    go("H0");
+    go("H1");
+    ASSERT_TRUE(runs(w1)) << c.listing();
+    ASSERT_TRUE(runs(w2)) << c.listing();
+    std::vector<int> all;
+    std::string log = c.log(0, "NegotiatorLog");
+    lastValue(log, "MachineNumber:", &all);
+    ASSERT_NE(log.find("Create_vector_map is called for step " + w2), std::string::npos) << c.listing();
+    for (int m : all) EXPECT_LE(m, 4) << "a map made over machines that are not there";
+}
+
+// A class of one running step: a step of it that takes ten seconds to end its SIGTERM is still
+// counted while it is Remove Pending, so the second step of the class waits until it is gone.
+TEST_F(Backfill, ARemovePendingStepHoldsItsClassesOnlyPlaceUntilItIsGone) {
+    start({"MAX_STARTERS = 2", "one: type = class\n\tmaxjobs = 1", "CLASS = one(2)"});
+    c.writeFile(u, "slow.sh",
+                "#!/bin/sh\ntrap 'sleep 10; exit 0' TERM\n"
+                "while [ ! -e \"$HOME/$1.go\" ]; do sleep 0.1; done\n");
+    auto job = [&](const std::string &name) {
+        c.writeFile(u, name + ".cmd",
+                    "# @ job_name = " + name +
+                        "\n# @ class = one\n# @ wall_clock_limit = 600\n# @ executable = " + c.home(u) +
+                        "/slow.sh\n# @ arguments = " + name +
+                        "\n# @ output = /dev/null\n# @ error = /dev/null\n# @ queue\n");
+        return submitted(name + ".cmd");
+    };
+    std::string first = job("F");
+    ASSERT_TRUE(runs(first)) << c.listing();
+    std::string second = job("S");
+    int seen = cycles();
+    ASSERT_TRUE(c.waitFor("two more cycles", [&] { return cycles() >= seen + 2; }));
+    ASSERT_EQ(state(second), "I") << c.listing();
+    std::string out = c.commandAs(u, 0, {"zvcancel", first});
+    // While the first is still in the queue the second stays Idle, in the same listing.
+    bool pending_seen = false;
+    ASSERT_TRUE(c.waitFor(
+        "the cancelled step gone",
+        [&] {
+            std::string q = "\n" + c.commandAs(u, 0, {"zvq"});
+            auto stateIn = [&](const std::string &step) {
+                size_t at = q.find("\n" + step + " ");
+                if (at == std::string::npos) return std::string();
+                std::stringstream line(q.substr(at + 1, q.find('\n', at + 1) - at - 1));
+                std::string id, owner, date, time, st;
+                line >> id >> owner >> date >> time >> st;
+                return st;
+            };
+            std::string f = stateIn(first), s2 = stateIn(second);
+            if (f.empty()) return true;
+            if (f == "RP") pending_seen = true;
+            EXPECT_EQ(s2, "I") << "the second step left Idle while the first is " << f << q;
+            return false;
+        },
+        90))
+        << out << c.listing();
+    EXPECT_TRUE(pending_seen) << "the first step was never seen Remove Pending";
+    ASSERT_TRUE(runs(second)) << c.listing();
+    go("S");
+    EXPECT_EQ(c.log(0, "NegotiatorLog").find("LOCK ORDER:"), std::string::npos);
 }
 
 class NodeCost : public Backfill, public ::testing::WithParamInterface<bool> {};
