@@ -1,0 +1,108 @@
+// zvacctmrg on a three-machine cluster: two job queue daemons' histories gathered into one global
+// file, every job once, both daemons' files emptied, and a second run gathering only what ended
+// since.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "Cluster.h"
+
+using namespace zvcluster;
+
+namespace {
+
+class Accounting : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why = Cluster::missing();
+        if (!why.empty()) GTEST_SKIP() << why;
+        if (std::string p = unbuilt({"zvsubmit", "zvq", "zvacctmrg", "zv_history_dump"}); !p.empty())
+            GTEST_SKIP() << p << " is not built";
+        // zm1: manager, job queue daemon and node; zm2: job queue daemon and node; zm3: node.
+        c.machines(3);
+        c.machine(2).schedd = false;
+        c.set("MAX_STARTERS = 4");
+        ASSERT_TRUE(c.prepare(&why)) << why;
+        u = c.user("zvacct");
+        ASSERT_FALSE(u.name.empty()) << "useradd failed";
+        c.writeFile(u, "quick.cmd",
+                    "# @ executable = /bin/true\n# @ output = /dev/null\n# @ error = /dev/null\n# @ queue\n");
+        started = true;
+        c.startAll();
+        ASSERT_TRUE(c.waitFor("the daemons of every machine up", [&] { return c.allUp(); }));
+        ASSERT_TRUE(c.waitFor("the execute nodes known", [&] { return c.machinesKnown(); }));
+        global = c.machine(0).dir + "/global";
+        std::filesystem::create_directories(global);
+    }
+    void TearDown() override {
+        if (!started) return;
+        EXPECT_TRUE(c.stopAll()) << c.listing();
+    }
+
+    // n jobs through machine i's job queue daemon, waited for in its history.
+    void jobs(size_t i, int n) {
+        int before = c.historyRecords(i);
+        for (int k = 0; k < n; k++) ASSERT_FALSE(c.submit(u, i, "quick.cmd").empty());
+        ASSERT_TRUE(c.waitFor(
+            std::to_string(n) + " jobs in " + c.machine(i).name + "'s history",
+            [&] { return c.historyRecords(i) >= before + n; }, 180))
+            << c.listing();
+    }
+    // The job ids of every job record in the global directory's files, with their counts.
+    std::map<std::string, int> gathered() {
+        std::map<std::string, int> ids;
+        for (const auto &e : std::filesystem::directory_iterator(global)) {
+            if (e.path().filename().string().rfind("globalhist.", 0) != 0) continue;
+            std::stringstream dump(runProgram({binDir() + "/zv_history_dump", e.path().string()}, {}));
+            for (std::string line; std::getline(dump, line);)
+                if (line.rfind("job ", 0) == 0) ids[line.substr(4, line.find(' ', 4) - 4)]++;
+        }
+        return ids;
+    }
+
+    Cluster c;
+    ClusterUser u;
+    std::string global;
+    bool started = false;
+};
+
+TEST_F(Accounting, TwoDaemonsHistoriesAreGatheredOnceAndEmptied) {
+    jobs(0, 20);
+    jobs(1, 20);
+    int code = -1;
+    std::string out = c.command(0, {"zvacctmrg", "-d", global}, &code);
+    EXPECT_EQ(code, 0) << out;
+    for (size_t i = 0; i < 2; i++)
+        EXPECT_NE(out.find("History transferred successfully from " + c.machine(i).name), std::string::npos) << out;
+    std::map<std::string, int> ids = gathered();
+    EXPECT_EQ(ids.size(), 40u) << out;
+    int from[2] = {0, 0};
+    for (auto &[id, n] : ids) {
+        EXPECT_EQ(n, 1) << id << " gathered " << n << " times";
+        for (size_t i = 0; i < 2; i++) from[i] += id.rfind(c.machine(i).name + ".", 0) == 0;
+    }
+    EXPECT_EQ(from[0], 20);
+    EXPECT_EQ(from[1], 20);
+    // The daemons empty their files once the command has acknowledged them.
+    EXPECT_TRUE(c.waitFor("both histories emptied",
+                          [&] { return c.historyRecords(0) == 0 && c.historyRecords(1) == 0; }))
+        << c.listing();
+
+    // A second run holds only the jobs ended since; no job is in two files.
+    jobs(1, 3);
+    out = c.command(0, {"zvacctmrg", "-d", global}, &code);
+    EXPECT_EQ(code, 0) << out;
+    ids = gathered();
+    EXPECT_EQ(ids.size(), 43u) << out;
+    for (auto &[id, n] : ids) EXPECT_EQ(n, 1) << id;
+
+    // Only an administrator gathers.
+    out = c.commandAs(u, 0, {"zvacctmrg", "-d", global}, &code);
+    EXPECT_EQ(code, 1) << out;
+    EXPECT_NE(out.find("2512-025"), std::string::npos) << out;
+}
+
+}  // namespace
