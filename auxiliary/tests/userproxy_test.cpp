@@ -195,7 +195,8 @@ protected:
         reach_ = new zvtest::ReachableFiles("zvupbin");
         // Installed in sbin beside the job queue daemon; the build tree keeps it in bin.
         std::string installed = zvTestBinDir() + "/../sbin/zvuserproxy";
-        prog_ = reach_->copy(access(installed.c_str(), X_OK) == 0 ? installed : zvTestBinDir() + "/zvuserproxy");
+        prog_ =
+            reach_->copy(access(installed.c_str(), X_OK) == 0 ? installed : zvTestBinDir() + "/zvuserproxy");
     }
     static void TearDownTestSuite() {
         delete reach_;
@@ -339,11 +340,17 @@ TEST_F(UserProxy, CopiesPairsLocally) {
         int ack;
         std::string text;
     } cases[] = {
-        {"the second of three fails", {dir_ + "/s1", dir_ + "/nosuch", dir_ + "/s3"},
-         {dir_ + "/d1", dir_ + "/d2", dir_ + "/d3"}, 0, "unable to open input file " + dir_ + "/nosuch"},
+        {"the second of three fails",
+         {dir_ + "/s1", dir_ + "/nosuch", dir_ + "/s3"},
+         {dir_ + "/d1", dir_ + "/d2", dir_ + "/d3"},
+         0,
+         "unable to open input file " + dir_ + "/nosuch"},
         {"set-id bits are dropped", {dir_ + "/suid"}, {dir_ + "/dsuid"}, 1, ""},
         {"equal names are skipped", {dir_ + "/s1"}, {dir_ + "/s1"}, 1, ""},
-        {"unequal lists", {dir_ + "/s1", dir_ + "/s3"}, {dir_ + "/x1"}, 0,
+        {"unequal lists",
+         {dir_ + "/s1", dir_ + "/s3"},
+         {dir_ + "/x1"},
+         0,
          "The number of source files 2, does not match the number of destination files 1."},
     };
     for (const Case &c : cases) {
@@ -412,7 +419,8 @@ TEST_F(UserProxy, RefusesRootAnUnknownUserAndANonRootStart) {
     } cases[] = {
         {"root", "root", 0, "Unable to set uid for user"},
         {"an unknown name", "zvnosuchuser", 54321, "Unable to set uid for user"},
-        {"a name under another id", user_.name, static_cast<int>(user_.uid) + 1, "Unable to set uid for user"},
+        {"a name under another id", user_.name, static_cast<int>(user_.uid) + 1,
+         "Unable to set uid for user"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -61,7 +61,8 @@ ZvUserProxy::~ZvUserProxy() {
 
 void ZvUserProxy::usage() {
     dprintfx(D_ALWAYS | D_NOHEADER, 0, "Usage: %s [-v] [-i|-f] [-d|-r|-w|-rw] \n", base_.c_str());
-    dprintfx(D_ALWAYS | D_NOHEADER, 0, "This binary should only ever be invoked by the Zelva_schedd daemon.\n");
+    dprintfx(D_ALWAYS | D_NOHEADER, 0,
+             "This binary should only ever be invoked by the Zelva_schedd daemon.\n");
     finish(2);
 }
 
@@ -140,7 +141,8 @@ int ZvUserProxy::initialize(int argc, char **argv) {
 int ZvUserProxy::init_params() {
     // The proxy works without a configuration (a user may be unable to read it): the parser then
     // takes its defaults.
-    if (ZvNetProcess::init_params() < 0) dprintfx(D_FULLDEBUG, 0, "%s: no configuration read.\n", base_.c_str());
+    if (ZvNetProcess::init_params() < 0)
+        dprintfx(D_FULLDEBUG, 0, "%s: no configuration read.\n", base_.c_str());
     return 0;
 }
 
@@ -239,14 +241,14 @@ void ZvUserProxy::becomeUser(string &message) {
     Element *e = nullptr;
     in_->skiprecord();
     if (!Element::route_decode(*in_, e) || !e || e->sub_type() != ZV_CREDENTIAL_TYPE) {
-        dprintfToBuf(message, D_ALWAYS | D_NOHEADER, "%s is unable to read the user credential from Schedd.\n",
-                     base_.c_str());
+        dprintfToBuf(message, D_ALWAYS | D_NOHEADER,
+                     "%s is unable to read the user credential from Schedd.\n", base_.c_str());
         return;
     }
     Credential *c = static_cast<Credential *>(e);
     if (geteuid() != 0) {
-        dprintfToBuf(message, D_ALWAYS | D_NOHEADER, "%s: Unable to set uid for user on %s. %s\n", base_.c_str(),
-                     host, "The program does not run as root.");
+        dprintfToBuf(message, D_ALWAYS | D_NOHEADER, "%s: Unable to set uid for user on %s. %s\n",
+                     base_.c_str(), host, "The program does not run as root.");
         return;
     }
     // Only a user this machine knows under the credential's name and id, never root.
@@ -255,16 +257,16 @@ void ZvUserProxy::becomeUser(string &message) {
         static_cast<int>(u.uid) != c->uid || c->uid == 0) {
         string detail;
         Credential::errorMsg(c->uid == 0 || u.uid == 0 ? 5 : (u.name.empty() ? 1 : 2), base_.c_str(), detail);
-        dprintfToBuf(message, D_ALWAYS | D_NOHEADER, "%s: Unable to set uid for user on %s. %s\n", base_.c_str(),
-                     host, detail.c_str());
+        dprintfToBuf(message, D_ALWAYS | D_NOHEADER, "%s: Unable to set uid for user on %s. %s\n",
+                     base_.c_str(), host, detail.c_str());
         return;
     }
     int rc = c->setUserEuid();
     if (rc != 0) {
         string detail;
         Credential::errorMsg(rc, base_.c_str(), detail);
-        dprintfToBuf(message, D_ALWAYS | D_NOHEADER, "%s: Unable to set uid for user on %s. %s\n", base_.c_str(),
-                     host, detail.c_str());
+        dprintfToBuf(message, D_ALWAYS | D_NOHEADER, "%s: Unable to set uid for user on %s. %s\n",
+                     base_.c_str(), host, detail.c_str());
         return;
     }
     // The effective change was the check; the groups need root again.
@@ -303,8 +305,9 @@ void ZvUserProxy::becomeUser(string &message) {
     if (rc != 0) {
         string detail;
         Credential::errorMsg(rc, base_.c_str(), detail);
-        dprintfToBuf(message, D_ALWAYS | D_NOHEADER, "%s: Unable to set process credentials for user on %s. %s\n",
-                     base_.c_str(), host, detail.c_str());
+        dprintfToBuf(message, D_ALWAYS | D_NOHEADER,
+                     "%s: Unable to set process credentials for user on %s. %s\n", base_.c_str(), host,
+                     detail.c_str());
         return;
     }
 
@@ -333,8 +336,8 @@ void ZvUserProxy::becomeUser(string &message) {
                     marg.empty() ? nullptr : const_cast<char *>(marg.c_str()), nullptr};
     zvsetpenv(c->uname.c_str(), ZV_PENV_LOGIN | ZV_PENV_CLOSE, env.data(), argv);
     int err = errno;
-    dprintfToBuf(message, D_ALWAYS | D_NOHEADER, "%1$s: exec of %2$s failed, errno = %3$ld (%4$s).\n", base_.c_str(),
-                 prog.c_str(), static_cast<long>(err), strerror(err));
+    dprintfToBuf(message, D_ALWAYS | D_NOHEADER, "%1$s: exec of %2$s failed, errno = %3$ld (%4$s).\n",
+                 base_.c_str(), prog.c_str(), static_cast<long>(err), strerror(err));
     dprintfx(D_ALWAYS, 0, "%s: %s\n", "void ZvUserProxy::becomeUser(string&)", message.c_str());
 }
 
@@ -365,7 +368,8 @@ int ZvUserProxy::startThreads() {
     if (mode_ & MODE_P) {
         code = parseUsersJCF(message);
         if (code <= 0)
-            dprintfx(D_FULLDEBUG | D_DEVODA, 0, "(DEVODA) %s: parseUsersJCF failed.\n", "int ZvUserProxy::startThreads()");
+            dprintfx(D_FULLDEBUG | D_DEVODA, 0, "(DEVODA) %s: parseUsersJCF failed.\n",
+                     "int ZvUserProxy::startThreads()");
         // A job with input files: the same proxy receives them once the job is back.
         job_sent = code > 0 && status_ == 1 && parse_sent_;
         if (job_sent && (mode_ & MODE_W)) code = 0;
@@ -438,8 +442,8 @@ int ZvUserProxy::getFileLists(string &message) {
         status_ &= files_to_delete_.route(*in_) ? 1 : 0;
     }
     if (!status_) {
-        dprintfToBuf(message, D_ALWAYS | D_NOHEADER, "%s is unable to read vector of filenames from Schedd.\n",
-                     base_.c_str());
+        dprintfToBuf(message, D_ALWAYS | D_NOHEADER,
+                     "%s is unable to read vector of filenames from Schedd.\n", base_.c_str());
         dprintfx(D_FULLDEBUG | D_DEVODA, 0, "(DEVODA) %s: %s", "int ZvUserProxy::getFileLists(string&)",
                  message.c_str());
         return 0;
@@ -458,8 +462,9 @@ int ZvUserProxy::writeFilesToPipe(string &message) {
         if (raw < 0) {
             int e = errno;
             string t;
-            dprintfToBuf(t, D_ALWAYS | D_NOHEADER, "%1$s is unable to open input file %2$s, errno = %3$ld (%4$s).\n",
-                         base_.c_str(), name.c_str(), static_cast<long>(e), strerror(e));
+            dprintfToBuf(t, D_ALWAYS | D_NOHEADER,
+                         "%1$s is unable to open input file %2$s, errno = %3$ld (%4$s).\n", base_.c_str(),
+                         name.c_str(), static_cast<long>(e), strerror(e));
             message += t;
             flag = 0;
             result = 0;
@@ -472,8 +477,9 @@ int ZvUserProxy::writeFilesToPipe(string &message) {
         ok = ok && out_->endofrecord(true);
         if (!ok) {
             status_ = 0;
-            dprintfx(D_FULLDEBUG | D_DEVODA, 0, "%s: Unable to send ready to send flag to Schedd for file %s.\n",
-                     base_.c_str(), name.c_str());
+            dprintfx(D_FULLDEBUG | D_DEVODA, 0,
+                     "%s: Unable to send ready to send flag to Schedd for file %s.\n", base_.c_str(),
+                     name.c_str());
             result = 0;
         }
         if (ok && result > 0) {
@@ -504,9 +510,10 @@ int ZvUserProxy::readFilesFromPipe(string &message) {
         int raw = -1;
         if (is_link(target)) {
             string t;
-            dprintfToBuf(t, D_ALWAYS | D_NOHEADER,
-                         "%1$s is unable to open output file %2$s (temporary for %3$s), errno = %4$ld (%5$s).\n",
-                         base_.c_str(), target.c_str(), target.c_str(), static_cast<long>(ELOOP), strerror(ELOOP));
+            dprintfToBuf(
+                t, D_ALWAYS | D_NOHEADER,
+                "%1$s is unable to open output file %2$s (temporary for %3$s), errno = %4$ld (%5$s).\n",
+                base_.c_str(), target.c_str(), target.c_str(), static_cast<long>(ELOOP), strerror(ELOOP));
             message += t;
             flag = 0;
             result = 0;
@@ -515,9 +522,10 @@ int ZvUserProxy::readFilesFromPipe(string &message) {
             if (raw < 0) {
                 int e = errno;
                 string t;
-                dprintfToBuf(t, D_ALWAYS | D_NOHEADER,
-                             "%1$s is unable to open output file %2$s (temporary for %3$s), errno = %4$ld (%5$s).\n",
-                             base_.c_str(), tmp.c_str(), target.c_str(), static_cast<long>(e), strerror(e));
+                dprintfToBuf(
+                    t, D_ALWAYS | D_NOHEADER,
+                    "%1$s is unable to open output file %2$s (temporary for %3$s), errno = %4$ld (%5$s).\n",
+                    base_.c_str(), tmp.c_str(), target.c_str(), static_cast<long>(e), strerror(e));
                 message += t;
                 flag = 0;
                 result = 0;
@@ -525,14 +533,15 @@ int ZvUserProxy::readFilesFromPipe(string &message) {
                 dprintfx(D_FULLDEBUG | D_DEVODA, 0, "%s: Writing file %s.\n", base_.c_str(), tmp.c_str());
             }
         }
-        dprintfx(D_DEVODA, 0, "Step2: Writing ready to receive flag to Schedd for file %s.\n", target.c_str());
+        dprintfx(D_DEVODA, 0, "Step2: Writing ready to receive flag to Schedd for file %s.\n",
+                 target.c_str());
         out_->encode();
         bool ok = out_->route(flag);
         ok = ok && out_->endofrecord(true);
         if (!ok) {
             status_ = 0;
-            dprintfx(D_ALWAYS, 0, "%s: Unable to send ready to receive flag to Schedd for file %s.\n", base_.c_str(),
-                     target.c_str());
+            dprintfx(D_ALWAYS, 0, "%s: Unable to send ready to receive flag to Schedd for file %s.\n",
+                     base_.c_str(), target.c_str());
             result = 0;
         }
         if (raw >= 0) {
@@ -546,8 +555,9 @@ int ZvUserProxy::readFilesFromPipe(string &message) {
                     if (fsync(raw) != 0 || rename(tmp.c_str(), target.c_str()) != 0) {
                         int e = errno;
                         string t;
-                        dprintfToBuf(t, D_ALWAYS | D_NOHEADER, "%1$s cannot rename %2$s to %3$s. errno = %4$d.\n",
-                                     base_.c_str(), tmp.c_str(), target.c_str(), e);
+                        dprintfToBuf(t, D_ALWAYS | D_NOHEADER,
+                                     "%1$s cannot rename %2$s to %3$s. errno = %4$d.\n", base_.c_str(),
+                                     tmp.c_str(), target.c_str(), e);
                         message += t;
                         result = 0;
                     } else {
@@ -572,8 +582,8 @@ int ZvUserProxy::readFilesFromPipe(string &message) {
 }
 
 void ZvUserProxy::directCopy(const string &source, const string &destination) {
-    dprintfx(D_FULLDEBUG | D_DEVODA, 0, "%s: Copying source file, %s, to destination file, %s.\n", base_.c_str(),
-             source.c_str(), destination.c_str());
+    dprintfx(D_FULLDEBUG | D_DEVODA, 0, "%s: Copying source file, %s, to destination file, %s.\n",
+             base_.c_str(), source.c_str(), destination.c_str());
     int in = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0) {
         int e = errno;
@@ -594,13 +604,14 @@ void ZvUserProxy::directCopy(const string &source, const string &destination) {
     if (out < 0) {
         int e = errno;
         close(in);
-        throw new ZvError(D_ALWAYS | D_NOHEADER, 1, nullptr,
-                          "%1$s is unable to open output file %2$s (temporary for %3$s), errno = %4$ld (%5$s).\n",
-                          base_.c_str(), tmp.empty() ? destination.c_str() : tmp.c_str(), destination.c_str(),
-                          static_cast<long>(e), strerror(e));
+        throw new ZvError(
+            D_ALWAYS | D_NOHEADER, 1, nullptr,
+            "%1$s is unable to open output file %2$s (temporary for %3$s), errno = %4$ld (%5$s).\n",
+            base_.c_str(), tmp.empty() ? destination.c_str() : tmp.c_str(), destination.c_str(),
+            static_cast<long>(e), strerror(e));
     }
-    dprintfx(D_FULLDEBUG | D_DEVODA, 0, "%s: Created temporary file, %s, for initial output.\n", base_.c_str(),
-             tmp.c_str());
+    dprintfx(D_FULLDEBUG | D_DEVODA, 0, "%s: Created temporary file, %s, for initial output.\n",
+             base_.c_str(), tmp.c_str());
     ZvError *error = nullptr;
     std::vector<char> buf(64 * 1024);
     lseek(in, 0, SEEK_SET);
@@ -609,20 +620,22 @@ void ZvUserProxy::directCopy(const string &source, const string &destination) {
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) {
             int e = errno;
-            error = new ZvError(D_ALWAYS | D_NOHEADER, 1, nullptr,
-                                "%1$s encountered an error trying to read file %2$s, rc = %3$d, errno = %4$ld (%5$s).\n",
-                                base_.c_str(), source.c_str(), static_cast<int>(r), static_cast<long>(e), strerror(e));
+            error = new ZvError(
+                D_ALWAYS | D_NOHEADER, 1, nullptr,
+                "%1$s encountered an error trying to read file %2$s, rc = %3$d, errno = %4$ld (%5$s).\n",
+                base_.c_str(), source.c_str(), static_cast<int>(r), static_cast<long>(e), strerror(e));
             break;
         }
         if (r == 0) break;
         ssize_t w = ::write(out, buf.data(), r);
         if (w != r) {
             int e = w < 0 ? errno : ENOSPC;
-            error = new ZvError(D_FULLDEBUG | D_DEVODA | D_NOHEADER, 1, nullptr,
-                                "%1$s encountered an error trying to write file %2$s (temporary for %3$s), rc = %4$d, "
-                                "errno = %5$ld (%6$s).\n",
-                                base_.c_str(), tmp.c_str(), destination.c_str(), static_cast<int>(w),
-                                static_cast<long>(e), strerror(e));
+            error = new ZvError(
+                D_FULLDEBUG | D_DEVODA | D_NOHEADER, 1, nullptr,
+                "%1$s encountered an error trying to write file %2$s (temporary for %3$s), rc = %4$d, "
+                "errno = %5$ld (%6$s).\n",
+                base_.c_str(), tmp.c_str(), destination.c_str(), static_cast<int>(w), static_cast<long>(e),
+                strerror(e));
             break;
         }
     }
@@ -631,8 +644,9 @@ void ZvUserProxy::directCopy(const string &source, const string &destination) {
                  base_.c_str(), tmp.c_str(), destination.c_str());
         if (fsync(out) != 0 || rename(tmp.c_str(), destination.c_str()) != 0) {
             int e = errno;
-            error = new ZvError(D_ALWAYS | D_NOHEADER, 1, nullptr, "%1$s cannot rename %2$s to %3$s. errno = %4$d.\n",
-                                base_.c_str(), tmp.c_str(), destination.c_str(), e);
+            error = new ZvError(D_ALWAYS | D_NOHEADER, 1, nullptr,
+                                "%1$s cannot rename %2$s to %3$s. errno = %4$d.\n", base_.c_str(),
+                                tmp.c_str(), destination.c_str(), e);
         }
     }
     if (error) unlink(tmp.c_str());
@@ -646,7 +660,8 @@ int ZvUserProxy::localFileCopy(string &message) {
     int ns = files_to_read_.size(), nd = files_to_write_.size();
     if (ns != nd) {
         dprintfToBuf(message, D_ALWAYS | D_NOHEADER,
-                     "The number of source files %d, does not match the number of destination files %d.\n", ns, nd);
+                     "The number of source files %d, does not match the number of destination files %d.\n",
+                     ns, nd);
         dprintfx(D_FULLDEBUG | D_DEVODA, 0, "(DEVODA) %s: %s", "int ZvUserProxy::localFileCopy(string&)",
                  message.c_str());
         return 0;
@@ -681,8 +696,8 @@ int ZvUserProxy::deleteFiles(string &message) {
             e = errno;
         if (e) {
             string t;
-            dprintfToBuf(t, D_ALWAYS | D_NOHEADER, "Unlink of file %s failed, errno=%d [%s].\n", name.c_str(), e,
-                         strerror(e));
+            dprintfToBuf(t, D_ALWAYS | D_NOHEADER, "Unlink of file %s failed, errno=%d [%s].\n", name.c_str(),
+                         e, strerror(e));
             message += t;
             result = 0;
         }
@@ -707,8 +722,8 @@ int ZvUserProxy::receiveUsersJCF(const string &name) {
     dprintfx(D_DEVODA, 0, "%s: Writing ready to receive flag %d to Schedd.\n", base_.c_str(), flag);
     out_->encode();
     if (!out_->route(flag) || !out_->endofrecord(true)) {
-        dprintfx(D_ALWAYS, 0, "%s: Unable to send ready to receive flag to Schedd for file %s.\n", base_.c_str(),
-                 name.c_str());
+        dprintfx(D_ALWAYS, 0, "%s: Unable to send ready to receive flag to Schedd for file %s.\n",
+                 base_.c_str(), name.c_str());
         status_ = 0;
         return 1;
     }
@@ -717,8 +732,8 @@ int ZvUserProxy::receiveUsersJCF(const string &name) {
         in_->skiprecord();
         pf.receiveFile();
     } catch (ZvError *err) {
-        dprintfx(D_FULLDEBUG | D_DEVODA, 0, "%s: Error receiving file %s. errno = %d\n", base_.c_str(), name.c_str(),
-                 errno);
+        dprintfx(D_FULLDEBUG | D_DEVODA, 0, "%s: Error receiving file %s. errno = %d\n", base_.c_str(),
+                 name.c_str(), errno);
         delete err;
         return 1;
     }
@@ -748,17 +763,19 @@ int ZvUserProxy::parseUsersJCF(string &) {
     Job *job = nullptr;
     ZvError *perr = nullptr;
     int rc = name.empty() ? 1
-                          : zvparseM(name.c_str(), &job, nullptr, nullptr, 210, nullptr, jobid_, schedd_host_.c_str(),
-                                     config_, &perr, 0, submit_cwd_.c_str(), 1);
+                          : zvparseM(name.c_str(), &job, nullptr, nullptr, 210, nullptr, jobid_,
+                                     schedd_host_.c_str(), config_, &perr, 0, submit_cwd_.c_str(), 1);
     delete perr;
     int st = 1;
     if (rc != 0 || !job) {
         if (rc == 0) rc = 1;
-        dprintfx(D_FULLDEBUG | D_DEVODA, 0, "(DEVODA) parseUsersJCF: Error occurred during the parsing of the job.\n");
+        dprintfx(D_FULLDEBUG | D_DEVODA, 0,
+                 "(DEVODA) parseUsersJCF: Error occurred during the parsing of the job.\n");
         st = 2;
     } else if (job->stepCount() != step_count_) {
         dprintfx(D_ALWAYS, 0,
-                 "(DEVODA) parseUsersJCF: The step count %d of the new job object does not match the original step "
+                 "(DEVODA) parseUsersJCF: The step count %d of the new job object does not match the "
+                 "original step "
                  "count %d\n",
                  job->stepCount(), step_count_);
         st = 3;
@@ -767,7 +784,8 @@ int ZvUserProxy::parseUsersJCF(string &) {
     dprintfx(D_DEVODA, 0, "%s: Writing ready to send job flag %d to Schedd.\n", base_.c_str(), st);
     out_->encode();
     if (!status_ || !out_->route(st) || !out_->endofrecord(true)) {
-        dprintfx(D_ALWAYS, 0, "%s: Unable to send ready to receive flag to Schedd for job object.\n", base_.c_str());
+        dprintfx(D_ALWAYS, 0, "%s: Unable to send ready to receive flag to Schedd for job object.\n",
+                 base_.c_str());
         status_ = 0;
         result = 0;
     } else {

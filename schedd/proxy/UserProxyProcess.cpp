@@ -74,7 +74,8 @@ int UserProxyProcess::initialize() {
     // The child must start as root to take on the owner's identity.
     if (seteuid(0) != 0) {
         char buf[128];
-        int n = snprintf(buf, sizeof(buf), "%s: Unable to SET_EFFECTIVE_ID(%d)\n", "UserProxyProcess::initialize", 0);
+        int n = snprintf(buf, sizeof(buf), "%s: Unable to SET_EFFECTIVE_ID(%d)\n",
+                         "UserProxyProcess::initialize", 0);
         if (n > 0 && write(2, buf, static_cast<size_t>(n)) < 0) {
         }
         _exit(255);
@@ -83,8 +84,8 @@ int UserProxyProcess::initialize() {
 }
 
 void UserProxyProcess::exec_failure() {
-    dprintfx(D_ALWAYS, 0, "%s: Error: exec of %s process failed, errno = %d.\n", "UserProxyProcess::exec_failure",
-             program_.c_str(), execErrno());
+    dprintfx(D_ALWAYS, 0, "%s: Error: exec of %s process failed, errno = %d.\n",
+             "UserProxyProcess::exec_failure", program_.c_str(), execErrno());
 }
 
 int UserProxyProcess::spawnChild() {
@@ -109,8 +110,9 @@ int UserProxyProcess::spawnChild() {
         for (int fd : {in[1], out[0], err[0]})
             if (fd >= 0) close(fd);
         error_ = string();
-        dprintfToBuf(error_, D_ALWAYS | D_NOHEADER, "Schedd on %s cannot spawn process to invoke %s, errno %d (%s).\n",
-                     host_.c_str(), program_.c_str(), e, strerror(e));
+        dprintfToBuf(error_, D_ALWAYS | D_NOHEADER,
+                     "Schedd on %s cannot spawn process to invoke %s, errno %d (%s).\n", host_.c_str(),
+                     program_.c_str(), e, strerror(e));
         dprintfx(D_ALWAYS, 0, "(DEVODA) %s: %s", "int UserProxyProcess::spawnChild()", error_.c_str());
         return -2;
     }
@@ -183,13 +185,14 @@ int UserProxyProcess::childIsReady() {
     if (!reader_->skiprecord() || !reader_->route(flag)) {
         error_ = string();
         dprintfToBuf(error_, D_ALWAYS | D_NOHEADER,
-                     "Schedd on %s is unable to read ready flag from zvuserproxy child process.\n", host_.c_str());
+                     "Schedd on %s is unable to read ready flag from zvuserproxy child process.\n",
+                     host_.c_str());
         return 0;
     }
     if (flag == 0) {
         error_ = string();
-        dprintfToBuf(error_, D_ALWAYS | D_NOHEADER, "The zvuserproxy child process is unable to continue on %s. ",
-                     host_.c_str());
+        dprintfToBuf(error_, D_ALWAYS | D_NOHEADER,
+                     "The zvuserproxy child process is unable to continue on %s. ", host_.c_str());
         string why;
         if (reader_->route(why)) {
             error_ += why;
@@ -236,8 +239,8 @@ int UserProxyProcess::receiveAck(const char *verb) {
     if (ack == 0) {
         error_ = string();
         dprintfToBuf(error_, D_ALWAYS | D_NOHEADER,
-                     "The zvuserproxy child process of Schedd on %s was not able to %s all files.\n", host_.c_str(),
-                     verb);
+                     "The zvuserproxy child process of Schedd on %s was not able to %s all files.\n",
+                     host_.c_str(), verb);
         string msg;
         if (reader_->route(msg)) {
             error_ += msg;
@@ -261,7 +264,8 @@ void UserProxyProcess::childTermination() {
     get_ref("void UserProxyProcess::childTermination()");
     int rc = Thread::start([this] { waitAndDeRef(this); }, "UserProxyProcess::waitAndDeRef");
     if (rc < 0) {
-        dprintfx(D_ALWAYS, 0, "Cannot start new thread to de-reference UserProxyProcess object. rc = %d.\n", rc);
+        dprintfx(D_ALWAYS, 0, "Cannot start new thread to de-reference UserProxyProcess object. rc = %d.\n",
+                 rc);
         // Waited for here, so that the child's end is never reported to a deleted object.
         waitAndDeRef(this);
     }
@@ -282,8 +286,8 @@ int UserProxyProcess::mergeJobObjects(const char *jcf_path, int keep) {
     dprintfx(D_DEVODA, 0, "(DEVODA) %s: giveChildIdentity returned rc = %d\n", fn, rc);
     if (rc != 0) {
         error_ = string();
-        dprintfToBuf(error_, D_ALWAYS | D_NOHEADER, "Schedd on %s is unable to start the zvuserproxy process.\n",
-                     host_.c_str());
+        dprintfToBuf(error_, D_ALWAYS | D_NOHEADER,
+                     "Schedd on %s is unable to start the zvuserproxy process.\n", host_.c_str());
     } else {
         dprintfx(D_DEVODA, 0, "(DEVODA) %s: calling sendUsersJCF\n", fn);
         rc = sendUsersJCF(string(jcf_path));
@@ -304,25 +308,27 @@ int UserProxyProcess::sendUsersJCF(const string &jcf_path) {
     FileDesc *fd = FileDesc::open(jcf_path.c_str(), O_RDONLY | O_CLOEXEC);
     if (!fd) {
         error_ = string();
-        dprintfToBuf(error_, D_ALWAYS | D_NOHEADER, "Schedd on %s is unable to start the zvuserproxy process.\n",
-                     host_.c_str());
+        dprintfToBuf(error_, D_ALWAYS | D_NOHEADER,
+                     "Schedd on %s is unable to start the zvuserproxy process.\n", host_.c_str());
         return -1;
     }
     int result = 0;
     {
         PipedNetFile pf(jcf_path, fd, reader_, writer_);
-        dprintfx(D_DEVODA, 0, "(DEVODA) %s: Reading ready to receive file flag from zvuserproxy process.\n", fn);
+        dprintfx(D_DEVODA, 0, "(DEVODA) %s: Reading ready to receive file flag from zvuserproxy process.\n",
+                 fn);
         reader_->decode();
         int ready = 0;
         bool ok = reader_->skiprecord() && reader_->route(ready);
         dprintfx(D_DEVODA, 0, "(DEVODA) %s: Received ready = %d\n", fn, ready);
         if (!ok || ready == 0) {
-            dprintfx(D_DEVODA, 0,
-                     "(DEVODA) %s: Error occured reading the ready flag from zvuserproxy. Received ready = %d\n", fn,
-                     ready);
+            dprintfx(
+                D_DEVODA, 0,
+                "(DEVODA) %s: Error occured reading the ready flag from zvuserproxy. Received ready = %d\n",
+                fn, ready);
             error_ = string();
-            dprintfToBuf(error_, D_ALWAYS | D_NOHEADER, "Schedd on %s is unable to start the zvuserproxy process.\n",
-                         host_.c_str());
+            dprintfToBuf(error_, D_ALWAYS | D_NOHEADER,
+                         "Schedd on %s is unable to start the zvuserproxy process.\n", host_.c_str());
             result = -1;
         } else {
             dprintfx(D_DEVODA, 0, "%s: Calling sendFile.\n", fn);
@@ -347,14 +353,17 @@ int UserProxyProcess::sendUsersJCF(const string &jcf_path) {
 
 int UserProxyProcess::getJobObject() {
     const char *fn = "int UserProxyProcess::getJobObject()";
-    dprintfx(D_DEVODA, 0, "(DEVODA) %s: Reading ready to receive job object flag from zvuserproxy process.\n", fn);
+    dprintfx(D_DEVODA, 0, "(DEVODA) %s: Reading ready to receive job object flag from zvuserproxy process.\n",
+             fn);
     reader_->decode();
     int ready = 0;
     if (!reader_->skiprecord() || !reader_->route(ready)) {
-        dprintfx(D_ALWAYS, 0, "(DEVODA) %s: Error occurred reading ready flag from zvuserproxy process.\n", fn);
+        dprintfx(D_ALWAYS, 0, "(DEVODA) %s: Error occurred reading ready flag from zvuserproxy process.\n",
+                 fn);
         error_ = string();
         dprintfToBuf(error_, D_ALWAYS | D_NOHEADER,
-                     "Schedd on %s encountered an error during remote job submission parsing.\n", host_.c_str());
+                     "Schedd on %s encountered an error during remote job submission parsing.\n",
+                     host_.c_str());
         return -1;
     }
     dprintfx(D_DEVODA, 0, "(DEVODA) %s: Received ready = %d\n", fn, ready);
@@ -368,7 +377,8 @@ int UserProxyProcess::getJobObject() {
         if (!ok) {
             error_ = string();
             dprintfToBuf(error_, D_ALWAYS | D_NOHEADER,
-                         "Schedd on %s encountered an error during remote job submission parsing.\n", host_.c_str());
+                         "Schedd on %s encountered an error during remote job submission parsing.\n",
+                         host_.c_str());
             return -1;
         }
         dprintfx(D_DEVODA, 0, "(DEVODA) %s: Done routing job object for job %s\n", fn, job_->id().c_str());
@@ -378,7 +388,8 @@ int UserProxyProcess::getJobObject() {
     }
     if (ready == 2) {
         dprintfx(D_ALWAYS, 0,
-                 "(DEVODA) %s: zvuserproxy process returned ready flag %d indicating an error occurred during parse.\n",
+                 "(DEVODA) %s: zvuserproxy process returned ready flag %d indicating an error occurred "
+                 "during parse.\n",
                  fn, ready);
         error_ = string();
         // The parser's lines are written before the flag; the child's end closes the pipe.
@@ -386,7 +397,8 @@ int UserProxyProcess::getJobObject() {
         return -1;
     }
     dprintfx(D_ALWAYS, 0,
-             "(DEVODA) %s: zvuserproxy process returned ready flag %d indicating the step counts do not match between "
+             "(DEVODA) %s: zvuserproxy process returned ready flag %d indicating the step counts do not "
+             "match between "
              "reparsed job object and submitting cluster's job object.\n",
              fn, ready);
     error_ = string();
@@ -400,7 +412,8 @@ int UserProxyProcess::getJobObject() {
 int UserProxyProcess::copyLocalFiles(Vector<string> &from, Vector<string> &to) {
     int rc = spawnChild();
     if (rc == 0) rc = doCopyLocalFiles(from, to);
-    if (rc == -2) dprintfx(D_ALWAYS, 0, "(DEVODA) %s: %s", "int UserProxyProcess::copyLocalFiles()", error_.c_str());
+    if (rc == -2)
+        dprintfx(D_ALWAYS, 0, "(DEVODA) %s: %s", "int UserProxyProcess::copyLocalFiles()", error_.c_str());
     if (running()) childTermination();
     return rc;
 }
@@ -408,7 +421,8 @@ int UserProxyProcess::copyLocalFiles(Vector<string> &from, Vector<string> &to) {
 int UserProxyProcess::deleteFiles(Vector<string> &names) {
     int rc = spawnChild();
     if (rc == 0) rc = doDeleteFiles(names);
-    if (rc == -2) dprintfx(D_ALWAYS, 0, "(DEVODA) %s: %s", "int UserProxyProcess::deleteFiles()", error_.c_str());
+    if (rc == -2)
+        dprintfx(D_ALWAYS, 0, "(DEVODA) %s: %s", "int UserProxyProcess::deleteFiles()", error_.c_str());
     if (running()) childTermination();
     return rc;
 }
@@ -416,7 +430,8 @@ int UserProxyProcess::deleteFiles(Vector<string> &names) {
 int UserProxyProcess::sendFiles(Vector<string> &names) {
     int rc = spawnChild();
     if (rc == 0) rc = transmitFilesFromChild(names);
-    if (rc == -2) dprintfx(D_ALWAYS, 0, "(DEVODA) %s: %s", "int UserProxyProcess::sendFiles()", error_.c_str());
+    if (rc == -2)
+        dprintfx(D_ALWAYS, 0, "(DEVODA) %s: %s", "int UserProxyProcess::sendFiles()", error_.c_str());
     if (running()) childTermination();
     return rc;
 }
@@ -429,7 +444,8 @@ int UserProxyProcess::receiveFiles(Vector<string> &names) {
         if (rc == 0) rc = giveChildIdentity();
     }
     if (rc == 0) rc = transmitFilesToChild(names);
-    if (rc == -2) dprintfx(D_ALWAYS, 0, "(DEVODA) %s: %s", "int UserProxyProcess::receiveFiles()", error_.c_str());
+    if (rc == -2)
+        dprintfx(D_ALWAYS, 0, "(DEVODA) %s: %s", "int UserProxyProcess::receiveFiles()", error_.c_str());
     if (running()) childTermination();
     return rc;
 }
@@ -437,7 +453,8 @@ int UserProxyProcess::receiveFiles(Vector<string> &names) {
 int UserProxyProcess::doCopyLocalFiles(Vector<string> &from, Vector<string> &to) {
     int rc = giveChildIdentity();
     if (rc != 0) return rc;
-    dprintfx(D_DEVODA, 0, "(DEVODA) %s: Writing lists of file names.\n", "int UserProxyProcess::doCopyLocalFiles()");
+    dprintfx(D_DEVODA, 0, "(DEVODA) %s: Writing lists of file names.\n",
+             "int UserProxyProcess::doCopyLocalFiles()");
     writer_->encode();
     if (!from.route(*writer_) || !to.route(*writer_) || !writer_->endofrecord(true)) {
         error_ = string();
@@ -453,7 +470,8 @@ int UserProxyProcess::doCopyLocalFiles(Vector<string> &from, Vector<string> &to)
 int UserProxyProcess::doDeleteFiles(Vector<string> &names) {
     int rc = giveChildIdentity();
     if (rc != 0) return rc;
-    dprintfx(D_DEVODA, 0, "(DEVODA) %s: Writing list of file names.\n", "int UserProxyProcess::doDeleteFiles()");
+    dprintfx(D_DEVODA, 0, "(DEVODA) %s: Writing list of file names.\n",
+             "int UserProxyProcess::doDeleteFiles()");
     writer_->encode();
     if (!names.route(*writer_) || !writer_->endofrecord(true)) {
         error_ = string();
@@ -478,8 +496,8 @@ int UserProxyProcess::transferError(void *error, const string &name, bool &child
     }
     error_ = string();
     dprintfToBuf(error_, D_ALWAYS | D_NOHEADER,
-                 "Schedd on %s encountered the following error attempting to transmit file %s:\n", host_.c_str(),
-                 name.c_str());
+                 "Schedd on %s encountered the following error attempting to transmit file %s:\n",
+                 host_.c_str(), name.c_str());
     e->explain(error_);
     delete e;
     return rc;
@@ -512,12 +530,14 @@ int UserProxyProcess::transmitFilesFromChild(Vector<string> &names) {
         if (!reader_->skiprecord() || !reader_->route(flag)) {
             child_ok = false;
             flag = 0;
-            setText(error_, "Schedd on %s is unable to read ready to send flag from zvuserproxy child process for file %s.\n",
+            setText(error_,
+                    "Schedd on %s is unable to read ready to send flag from zvuserproxy child process for "
+                    "file %s.\n",
                     host_, name);
         }
         if (flag == 0) {
-            dprintfx(D_DEVODA, 0, "(DEVODA) %s: Child zvuserproxy process is NOT READY to send file %s.\n", fn,
-                     name.c_str());
+            dprintfx(D_DEVODA, 0, "(DEVODA) %s: Child zvuserproxy process is NOT READY to send file %s.\n",
+                     fn, name.c_str());
             result = -2;
         } else {
             dprintfx(D_DEVODA, 0, "(DEVODA) %s: Child zvuserproxy process is READY to send file %s.\n", fn,
@@ -527,8 +547,9 @@ int UserProxyProcess::transmitFilesFromChild(Vector<string> &names) {
         conn_->encode();
         if (!conn_->route(flag) || !conn_->endofrecord(true)) {
             conn_ok = false;
-            setText(error_, "Schedd on %s is unable transmit ready status on transaction stream for file %s.\n", host_,
-                    name);
+            setText(error_,
+                    "Schedd on %s is unable transmit ready status on transaction stream for file %s.\n",
+                    host_, name);
             result = -2;
             break;
         }
@@ -537,24 +558,28 @@ int UserProxyProcess::transmitFilesFromChild(Vector<string> &names) {
         conn_->decode();
         if (!conn_->skiprecord() || !conn_->route(ready)) {
             conn_ok = false;
-            setText(error_, "Schedd on %s is unable to read ready flag from transaction stream for file %s.\n", host_,
+            setText(error_,
+                    "Schedd on %s is unable to read ready flag from transaction stream for file %s.\n", host_,
                     name);
             result = -2;
             break;
         }
         if (ready == 0) {
-            dprintfx(D_DEVODA, 0, "(DEVODA) %s: Receiver is NOT READY to transmit file %s.\n", fn, name.c_str());
+            dprintfx(D_DEVODA, 0, "(DEVODA) %s: Receiver is NOT READY to transmit file %s.\n", fn,
+                     name.c_str());
             result = -1;
             break;
         }
         dprintfx(D_DEVODA, 0, "(DEVODA) %s: Receiver is READY to transmit file %s.\n", fn, name.c_str());
         if (!reader_->skiprecord()) {
-            setText(error_, "Schedd on %s is unable to read files over pipe from zvuserproxy process for file %s.\n",
+            setText(error_,
+                    "Schedd on %s is unable to read files over pipe from zvuserproxy process for file %s.\n",
                     host_, name);
             return -2;
         }
         dprintfx(D_ALWAYS, 0,
-                 "Step 3: Receiving file %s from child zvuserproxy process, and transmitting on transaction stream.\n",
+                 "Step 3: Receiving file %s from child zvuserproxy process, and transmitting on transaction "
+                 "stream.\n",
                  name.c_str());
         PipedNetFile pf(name, nullptr, reader_, writer_);
         try {
@@ -585,50 +610,57 @@ int UserProxyProcess::transmitFilesToChild(Vector<string> &names) {
     bool child_ok = true, conn_ok = conn_ != nullptr;
     for (int i = 0; i < names.size() && result == 0 && conn_; i++) {
         const string &name = names[i];
-        dprintfx(D_DEVODA, 0, "%s: Step 1: Receiving ready to send file flag from transaction stream for file %s.\n",
-                 fn, name.c_str());
+        dprintfx(D_DEVODA, 0,
+                 "%s: Step 1: Receiving ready to send file flag from transaction stream for file %s.\n", fn,
+                 name.c_str());
         int sender = 0;
         conn_->decode();
         if (!conn_->skiprecord() || !conn_->route(sender)) {
             conn_ok = false;
-            setText(error_, "Schedd on %s is unable to read ready flag from transaction stream for file %s.\n", host_,
+            setText(error_,
+                    "Schedd on %s is unable to read ready flag from transaction stream for file %s.\n", host_,
                     name);
             result = -2;
             break;
         }
         if (sender == 0) {
-            dprintfx(D_DEVODA, 0, "(DEVODA) %s: Sender is NOT READY to transmit file %s.\n", fn, name.c_str());
+            dprintfx(D_DEVODA, 0, "(DEVODA) %s: Sender is NOT READY to transmit file %s.\n", fn,
+                     name.c_str());
             result = -1;
             break;
         }
         dprintfx(D_DEVODA, 0, "(DEVODA) %s: Sender is READY to transmit file %s.\n", fn, name.c_str());
-        dprintfx(D_DEVODA, 0,
-                 "(DEVODA) %s: Step 2: Reading ready to receive file flag from zvuserproxy process for file %s.\n", fn,
-                 name.c_str());
+        dprintfx(
+            D_DEVODA, 0,
+            "(DEVODA) %s: Step 2: Reading ready to receive file flag from zvuserproxy process for file %s.\n",
+            fn, name.c_str());
         int flag = 0;
         reader_->decode();
         if (!reader_->skiprecord() || !reader_->route(flag)) {
             child_ok = false;
             flag = 0;
             setText(error_,
-                    "Schedd on %s is unable to read ready to receive flag from zvuserproxy child process for file %s.\n",
+                    "Schedd on %s is unable to read ready to receive flag from zvuserproxy child process for "
+                    "file %s.\n",
                     host_, name);
             result = -2;
         }
         if (flag < 1) {
-            dprintfx(D_DEVODA, 0, "(DEVODA) %s: Child zvuserproxy process is NOT READY to receive file %s.\n", fn,
-                     name.c_str());
+            dprintfx(D_DEVODA, 0, "(DEVODA) %s: Child zvuserproxy process is NOT READY to receive file %s.\n",
+                     fn, name.c_str());
             result = -2;
         } else {
             dprintfx(D_DEVODA, 0, "(DEVODA) %s: Child zvuserproxy process is READY to receive file %s.\n", fn,
                      name.c_str());
         }
-        dprintfx(D_DEVODA, 0, "(DEVODA) %s: Step 2a: Sending ready to receive flag on transaction stream for file %s.\n",
+        dprintfx(D_DEVODA, 0,
+                 "(DEVODA) %s: Step 2a: Sending ready to receive flag on transaction stream for file %s.\n",
                  fn, name.c_str());
         conn_->encode();
         if (!conn_->route(flag) || !conn_->endofrecord(true)) {
             conn_ok = false;
-            setText(error_, "Schedd on %s is unable to transmit ready status on transaction stream for file %s.\n",
+            setText(error_,
+                    "Schedd on %s is unable to transmit ready status on transaction stream for file %s.\n",
                     host_, name);
             result = -2;
             break;
@@ -637,12 +669,16 @@ int UserProxyProcess::transmitFilesToChild(Vector<string> &names) {
         conn_->decode();
         if (!conn_->skiprecord()) {
             conn_ok = false;
-            setText(error_, "Schedd on %s is unable to forward file %s from transaction stream to zvuserproxy process.\n",
-                    host_, name);
+            setText(
+                error_,
+                "Schedd on %s is unable to forward file %s from transaction stream to zvuserproxy process.\n",
+                host_, name);
             result = -2;
             break;
         }
-        dprintfx(D_ALWAYS, 0, "%s: Step 3: Receiving file %s from transaction stream, and transmitting to child zvuserproxy process.\n",
+        dprintfx(D_ALWAYS, 0,
+                 "%s: Step 3: Receiving file %s from transaction stream, and transmitting to child "
+                 "zvuserproxy process.\n",
                  fn, name.c_str());
         PipedNetFile pf(name, nullptr, reader_, writer_);
         try {

@@ -27,8 +27,8 @@ public:
     // program path, whose directory holds the proxy; mode: the mode word; credential: the owner's;
     // job: the job a re-parse merges into (may be null); conn: the other cluster's connection
     // for send and receive (may be null). Nothing is owned but what the object makes.
-    UserProxyProcess(const string &host, const string &schedd_program, const string &mode, Credential *credential,
-                     Job *job, string &error, ZvStream *conn);
+    UserProxyProcess(const string &host, const string &schedd_program, const string &mode,
+                     Credential *credential, Job *job, string &error, ZvStream *conn);
 
     int initialize() override;
     void exec_failure() override;

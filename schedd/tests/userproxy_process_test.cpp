@@ -96,16 +96,16 @@ protected:
         Outcome o{};
         std::unique_ptr<Credential> sc(cred(sender_user_.user())), rc(cred(receiver_user_.user()));
         auto receiver = std::async(std::launch::async, [&] {
-            UserProxyProcess *p =
-                new UserProxyProcess("hostB", zs(schedd_program_), "-w", rc.get(), nullptr, o.receiver_text, b_.get());
+            UserProxyProcess *p = new UserProxyProcess("hostB", zs(schedd_program_), "-w", rc.get(), nullptr,
+                                                       o.receiver_text, b_.get());
             p->get_ref("test");
             Vector<string> n = names(to);
             int r = p->receiveFiles(n);
             p->rel_ref("test");
             return r;
         });
-        UserProxyProcess *p =
-            new UserProxyProcess("hostA", zs(schedd_program_), "-r", sc.get(), nullptr, o.sender_text, a_.get());
+        UserProxyProcess *p = new UserProxyProcess("hostA", zs(schedd_program_), "-r", sc.get(), nullptr,
+                                                   o.sender_text, a_.get());
         p->get_ref("test");
         Vector<string> n = names(from);
         o.sender = p->sendFiles(n);
@@ -155,7 +155,8 @@ TEST_F(UserProxyPair, TheSecondOfThreeUnreadableStopsBothSides) {
     put(src_ + "/two", "secret", 0600);
     ASSERT_EQ(0, chown((src_ + "/two").c_str(), 0, 0));
     put(src_ + "/three", "third");
-    Outcome o = relay({src_ + "/one", src_ + "/two", src_ + "/three"}, {dst_ + "/one", dst_ + "/two", dst_ + "/three"});
+    Outcome o = relay({src_ + "/one", src_ + "/two", src_ + "/three"},
+                      {dst_ + "/one", dst_ + "/two", dst_ + "/three"});
     EXPECT_EQ(o.sender, -2);
     EXPECT_EQ(o.receiver, -1);
     EXPECT_EQ(slurp(dst_ + "/one"), "first");
@@ -181,7 +182,8 @@ TEST_F(UserProxyPair, AReparseChildReceivesWithoutASecondChild) {
     std::unique_ptr<Credential> sc(cred(sender_user_.user())), rc(cred(receiver_user_.user()));
     string rtext, stext;
     auto sender = std::async(std::launch::async, [&] {
-        UserProxyProcess *p = new UserProxyProcess("hostA", zs(schedd_program_), "-r", sc.get(), nullptr, stext, a_.get());
+        UserProxyProcess *p =
+            new UserProxyProcess("hostA", zs(schedd_program_), "-r", sc.get(), nullptr, stext, a_.get());
         p->get_ref("test");
         Vector<string> n = names({src_ + "/in"});
         int r = p->sendFiles(n);
@@ -190,7 +192,8 @@ TEST_F(UserProxyPair, AReparseChildReceivesWithoutASecondChild) {
     });
     Job *job = Job::allocate();
     std::string mode = "-p " + dst_ + " 7 hostA 1 -w";
-    UserProxyProcess *p = new UserProxyProcess("hostB", zs(schedd_program_), zs(mode), rc.get(), job, rtext, b_.get());
+    UserProxyProcess *p =
+        new UserProxyProcess("hostB", zs(schedd_program_), zs(mode), rc.get(), job, rtext, b_.get());
     p->get_ref("test");
     ASSERT_EQ(p->spawnChild(), 0) << rtext.c_str();
     int child = p->pid();
@@ -216,7 +219,8 @@ TEST_F(UserProxyPair, ABrokenOrChattyChild) {
         {"killed before its ready flag", "echo dying words >&2\nkill -9 $$\n", -2,
          "Schedd on hostB is unable to read ready flag from zvuserproxy child process.\n"},
         {"a megabyte on standard error, then the dialogue",
-         "head -c 1048576 /dev/zero | tr '\\0' x >&2\nexec " + reach_->dir() + "/zvuserproxy \"$@\"\n", 0, ""},
+         "head -c 1048576 /dev/zero | tr '\\0' x >&2\nexec " + reach_->dir() + "/zvuserproxy \"$@\"\n", 0,
+         ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -230,8 +234,8 @@ TEST_F(UserProxyPair, ABrokenOrChattyChild) {
         ASSERT_EQ(0, chmod(prog.c_str(), 0755));
         std::unique_ptr<Credential> rc(cred(receiver_user_.user()));
         string text;
-        UserProxyProcess *p =
-            new UserProxyProcess("hostB", zs(bin.path() + "/Zelva_schedd"), "-d", rc.get(), nullptr, text, nullptr);
+        UserProxyProcess *p = new UserProxyProcess("hostB", zs(bin.path() + "/Zelva_schedd"), "-d", rc.get(),
+                                                   nullptr, text, nullptr);
         p->get_ref("test");
         Vector<string> n = names({dst_ + "/nothing"});
         int r = p->deleteFiles(n);
@@ -251,12 +255,14 @@ TEST_F(UserProxyPair, ABrokenOrChattyChild) {
 TEST_F(UserProxyPair, AProgramPathWithoutADirectoryIsNotRun) {
     std::unique_ptr<Credential> rc(cred(receiver_user_.user()));
     string text;
-    UserProxyProcess *p = new UserProxyProcess("hostB", "Zelva_schedd", "-d", rc.get(), nullptr, text, nullptr);
+    UserProxyProcess *p =
+        new UserProxyProcess("hostB", "Zelva_schedd", "-d", rc.get(), nullptr, text, nullptr);
     p->get_ref("test");
     Vector<string> n = names({});
     EXPECT_EQ(p->deleteFiles(n), -2);
-    EXPECT_EQ(std::string(text.c_str()), "Schedd on hostB cannot spawn process to invoke ./zvuserproxy, errno 2 (No such file or "
-                    "directory).\n");
+    EXPECT_EQ(std::string(text.c_str()),
+              "Schedd on hostB cannot spawn process to invoke ./zvuserproxy, errno 2 (No such file or "
+              "directory).\n");
     p->rel_ref("test");
 }
 
