@@ -140,8 +140,9 @@ int ExitRun::run(int timeout) {
     exit_code_ = (st >> 8) & 0xff;
     if (timed_out) {
         errno_ = ETIME;
-        dprintfToBuf(text_, D_ALWAYS | D_NOHEADER, "%s program %s did not end within %d seconds (EXIT_TIMEOUT).\n",
-                     label_.c_str(), path_.c_str(), timeout);
+        dprintfToBuf(text_, D_ALWAYS | D_NOHEADER,
+                     "%s program %s did not end within %d seconds (EXIT_TIMEOUT).\n", label_.c_str(),
+                     path_.c_str(), timeout);
         dprintfx(D_ALWAYS, 0, "%s", text_.c_str());
         return TIMED_OUT;
     }

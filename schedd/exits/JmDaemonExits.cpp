@@ -44,24 +44,27 @@ int run_errno(const ExitRun &r) { return r.errnum() ? r.errnum() : EIO; }
 int JmDaemon::userMapperProcess(string &user, string &cluster, string &mapped, string &message) {
     string path = ZvConfig::this_cluster ? ZvConfig::this_cluster->user_mapper : string();
     ExitRun run("Cluster User Mapper", path, {user, cluster, string("1")}, true);
-    dprintfx(D_DEVODA, 0, "(DEVODA) userMapperProcess: Invoking user mapper installation exit: %s \n", path.c_str());
+    dprintfx(D_DEVODA, 0, "(DEVODA) userMapperProcess: Invoking user mapper installation exit: %s \n",
+             path.c_str());
     int rc = run.run();
     if (rc == ExitRun::NOT_ACCESSIBLE) {
         int e = run_errno(run);
         message = string();
-        dprintfToBuf(message, D_ALWAYS | D_NOHEADER,
-                     "(DEVODA) userMapperProcess: Cannot access user mapper installation exit %s. User mapping "
-                     "failed, errno=%d [%s].\n",
-                     path.c_str(), e, strerror(e));
+        dprintfToBuf(
+            message, D_ALWAYS | D_NOHEADER,
+            "(DEVODA) userMapperProcess: Cannot access user mapper installation exit %s. User mapping "
+            "failed, errno=%d [%s].\n",
+            path.c_str(), e, strerror(e));
         dprintfx(D_ALWAYS, 0, "%s\n", message.c_str());
         return -1;
     }
     if (rc == ExitRun::NOT_STARTED) {
         message = string();
-        dprintfToBuf(message, D_ALWAYS | D_NOHEADER,
-                     "User mapping was requested for user name %s on cluster %s, but an error occured invoking the "
-                     "user mapper installation exit.\n",
-                     user.c_str(), cluster.c_str());
+        dprintfToBuf(
+            message, D_ALWAYS | D_NOHEADER,
+            "User mapping was requested for user name %s on cluster %s, but an error occured invoking the "
+            "user mapper installation exit.\n",
+            user.c_str(), cluster.c_str());
         dprintfx(D_ALWAYS, 0, "%s\n", message.c_str());
         return -1;
     }
@@ -69,28 +72,32 @@ int JmDaemon::userMapperProcess(string &user, string &cluster, string &mapped, s
         message = run.text();
         return -1;
     }
-    dprintfx(D_DEVODA, 0, "(DEVODA) User Mapper program %s completed, termsig = %d, coredump = %d, retcode = %d\n",
+    dprintfx(D_DEVODA, 0,
+             "(DEVODA) User Mapper program %s completed, termsig = %d, coredump = %d, retcode = %d\n",
              path.c_str(), run.termSignal(), run.coreDump(), run.exitCode());
     // Killed, it said nothing it stands by: whatever it wrote is no mapping.
     if (run.signaled()) {
         message = string();
-        dprintfToBuf(message, D_ALWAYS | D_NOHEADER,
-                     "User mapping was requested for user name %s on cluster %s, but the user mapper installation "
-                     "exit %s ended by signal %d.\n",
-                     user.c_str(), cluster.c_str(), path.c_str(), run.termSignal());
+        dprintfToBuf(
+            message, D_ALWAYS | D_NOHEADER,
+            "User mapping was requested for user name %s on cluster %s, but the user mapper installation "
+            "exit %s ended by signal %d.\n",
+            user.c_str(), cluster.c_str(), path.c_str(), run.termSignal());
         dprintfx(D_ALWAYS, 0, "%s", message.c_str());
         return -1;
     }
     if (!run.hasAnswer()) {
         message = string();
-        dprintfToBuf(message, D_ALWAYS | D_NOHEADER,
-                     "(DEVODA) userMapperProcess: Did not receive mapped user name from user mapper program %s.\n",
-                     path.c_str());
+        dprintfToBuf(
+            message, D_ALWAYS | D_NOHEADER,
+            "(DEVODA) userMapperProcess: Did not receive mapped user name from user mapper program %s.\n",
+            path.c_str());
         dprintfx(D_ALWAYS, 0, "%s\n", message.c_str());
     } else {
         mapped = run.answer();
         dprintfx(D_DEVODA, 0,
-                 "(DEVODA) userMapperProcess: User mapper exit mapped user name %s from cluster %s to user name %s.\n",
+                 "(DEVODA) userMapperProcess: User mapper exit mapped user name %s from cluster %s to user "
+                 "name %s.\n",
                  user.c_str(), cluster.c_str(), mapped.c_str());
     }
     return run.exitCode();
@@ -103,12 +110,13 @@ string *JmDaemon::mapUserCredential(ScheddJob *record, int rc, string mapped, st
     bool configured = ZvConfig::this_cluster && !ZvConfig::this_cluster->user_mapper.empty();
     string name;
     if (configured && rc == 0) {
-        dprintfx(D_DEVODA, 0, "(DEVODA) %s: mapped user name is %s, message is %s, rc = %d\n", fn, mapped.c_str(),
-                 message.c_str(), 0);
+        dprintfx(D_DEVODA, 0, "(DEVODA) %s: mapped user name is %s, message is %s, rc = %d\n", fn,
+                 mapped.c_str(), message.c_str(), 0);
         name = mapped;
     } else if (!configured || rc == 1) {
         if (configured)
-            dprintfx(D_DEVODA, 0, "(DEVODA) %s: User mapper rc = %d, using submitting credential for job\n", fn, 1);
+            dprintfx(D_DEVODA, 0, "(DEVODA) %s: User mapper rc = %d, using submitting credential for job\n",
+                     fn, 1);
         name = job->submitting_credential ? job->submitting_credential->uname : string();
     } else {
         return new string(message);
@@ -118,8 +126,9 @@ string *JmDaemon::mapUserCredential(ScheddJob *record, int rc, string mapped, st
     c->get_ref(fn);
     if (c->getCredentials(name) != 0 || c->uid == 0) {
         string *text = new string();
-        dprintfToBuf(*text, D_ALWAYS | D_NOHEADER, "Mapped user name %s, for job %s, is not a valid user on cluster %s.\n",
-                     name.c_str(), job->id().c_str(), local_cluster_name().c_str());
+        dprintfToBuf(*text, D_ALWAYS | D_NOHEADER,
+                     "Mapped user name %s, for job %s, is not a valid user on cluster %s.\n", name.c_str(),
+                     job->id().c_str(), local_cluster_name().c_str());
         c->rel_ref(fn);
         return text;
     }
@@ -130,14 +139,16 @@ string *JmDaemon::mapUserCredential(ScheddJob *record, int rc, string mapped, st
 
 // ---- account validation ----
 
-int JmDaemon::acctValidationProcess(const char *program, const char *path, const char *user, const char *group,
-                                    const char *account, const char *list, string &message) {
+int JmDaemon::acctValidationProcess(const char *program, const char *path, const char *user,
+                                    const char *group, const char *account, const char *list,
+                                    string &message) {
     std::vector<string> args = {string(user), string(group), string(account)};
     std::istringstream words(list ? list : "");
     std::string w;
     while (words >> w) args.push_back(string(w.c_str()));
     ExitRun run("Account Validation", string(path), args, false);
-    dprintfx(D_DEVODA, 0, "(DEVODA) acctValidationProcess: Invoking ACCT_VALIDATION installation exit: %s \n", path);
+    dprintfx(D_DEVODA, 0, "(DEVODA) acctValidationProcess: Invoking ACCT_VALIDATION installation exit: %s \n",
+             path);
     int rc = run.run();
     if (rc == ExitRun::NOT_ACCESSIBLE || rc == ExitRun::NOT_STARTED || rc == ExitRun::TIMED_OUT) {
         int e = run_errno(run);
@@ -147,21 +158,25 @@ int JmDaemon::acctValidationProcess(const char *program, const char *path, const
                      "errno=%d [%s].\n",
                      path, e, strerror(e));
         else
-            dprintfx(D_ALWAYS, 0, "(DEVODA) acctValidationProcess: Error invoking program %s, errno=%d [%s].\n", path,
-                     e, strerror(e));
+            dprintfx(D_ALWAYS, 0,
+                     "(DEVODA) acctValidationProcess: Error invoking program %s, errno=%d [%s].\n", path, e,
+                     strerror(e));
         message = string();
         dprintfToBuf(message, D_ALWAYS | D_NOHEADER | D_NLS, 2, 28,
-                     "%1$s: 2512-036 Unable to to invoke %2$s, retcode = %3$d, errno = %4$d.\n", program, path,
-                     rc == ExitRun::NOT_ACCESSIBLE ? -1 : 1, e);
+                     "%1$s: 2512-036 Unable to to invoke %2$s, retcode = %3$d, errno = %4$d.\n", program,
+                     path, rc == ExitRun::NOT_ACCESSIBLE ? -1 : 1, e);
         if (rc == ExitRun::NOT_ACCESSIBLE)
-            dprintfx(D_ALWAYS, 0, "(DEVODA) acctValidationProcess: repeating message to user %s\n", message.c_str());
+            dprintfx(D_ALWAYS, 0, "(DEVODA) acctValidationProcess: repeating message to user %s\n",
+                     message.c_str());
         return -1;
     }
-    dprintfx(D_DEVODA, 0, "(DEVODA) acctValidationProcess: validation program exited with %d\n", run.exitCode());
+    dprintfx(D_DEVODA, 0, "(DEVODA) acctValidationProcess: validation program exited with %d\n",
+             run.exitCode());
     if (run.signaled() || run.exitCode() != 0) {
         message = string();
         dprintfToBuf(message, D_ALWAYS | D_NOHEADER | D_NLS, 2, 47,
-                     "%1$s: 2512-081 Account number \"%2$s\" is not valid for user \"%3$s\".\n", program, account, user);
+                     "%1$s: 2512-081 Account number \"%2$s\" is not valid for user \"%3$s\".\n", program,
+                     account, user);
         return -1;
     }
     return 0;
@@ -175,10 +190,12 @@ int JmDaemon::checkAccountValidation(Job *job, string &message) {
     if (job->cluster_info) program = job->cluster_info->moved ? "zvmovejob" : "zvsubmit";
     const char *prog = program ? program : "Zelva_schedd";
     if (!AcctFlags::isSet(ACCT_VALIDATE)) {
-        dprintfx(D_DEVODA, 0, "(DEVODA) checkAccountValidation: Account validation is not requested for this machine.\n");
+        dprintfx(D_DEVODA, 0,
+                 "(DEVODA) checkAccountValidation: Account validation is not requested for this machine.\n");
         return 0;
     }
-    dprintfx(D_DEVODA, 0, "(DEVODA) checkAccountValidation: Account validation will be performed for this machine.\n");
+    dprintfx(D_DEVODA, 0,
+             "(DEVODA) checkAccountValidation: Account validation will be performed for this machine.\n");
     ZvMachineConfig *lm = ZvConfig::localMachine();
     string command = lm ? lm->acct_validation : string();
     dprintfx(D_DEVODA, 0, "(DEVODA) checkAccountValidation: account_command = %s\n", command.c_str());
@@ -204,8 +221,8 @@ int JmDaemon::checkAccountValidation(Job *job, string &message) {
         string account = js && js->stepVars() ? js->stepVars()->account : string();
         dprintfx(D_DEVODA, 0, "(DEVODA) checkAccountValidation: account_number = %s\n", account.c_str());
         if (account.empty()) account = "none";
-        if (acctValidationProcess(prog, command.c_str(), user.c_str(), group.c_str(), account.c_str(), list.c_str(),
-                                  message) != 0) {
+        if (acctValidationProcess(prog, command.c_str(), user.c_str(), group.c_str(), account.c_str(),
+                                  list.c_str(), message) != 0) {
             dprintfx(D_ALWAYS, 0, "(DEVODA) checkAccountValidation: %s\n", message.c_str());
             result = 1;
         }
@@ -227,12 +244,13 @@ int JmDaemon::clusterMetricChoice(const string &path, const string &job_id, cons
     int rc = run.run();
     if (rc == ExitRun::NOT_ACCESSIBLE || rc == ExitRun::NOT_STARTED) {
         int e = run_errno(run);
-        dprintfx(D_ALWAYS, 0, "(DEVODA) metricProcess: Error invoking program %s, errno=%d [%s].\n", path.c_str(), e,
-                 strerror(e));
+        dprintfx(D_ALWAYS, 0, "(DEVODA) metricProcess: Error invoking program %s, errno=%d [%s].\n",
+                 path.c_str(), e, strerror(e));
         return -1;
     }
     if (rc == ExitRun::TIMED_OUT) return -1;
-    dprintfx(D_DEVODA, 0, "(DEVODA) metricProcess: invoked program %s with jobid %s, size %s, cluster list : ",
+    dprintfx(D_DEVODA, 0,
+             "(DEVODA) metricProcess: invoked program %s with jobid %s, size %s, cluster list : ",
              path.c_str(), job_id.c_str(), n);
     for (int i = 0; i < clusters.size(); i++) dprintfx(D_DEVODA | D_NOHEADER, 0, "%s ", clusters[i].c_str());
     dprintfx(D_DEVODA | D_NOHEADER, 0, "\n");
@@ -240,9 +258,10 @@ int JmDaemon::clusterMetricChoice(const string &path, const string &job_id, cons
         dprintfx(D_DEVODA, 0, "(DEVODA) metricProcess: metric returned cluster %s.\n", run.answer().c_str());
     dprintfx(D_DEVODA, 0, "(DEVODA) metricProcess: metric program exited with %d\n", run.exitCode());
     if (!run.hasAnswer()) {
-        dprintfx(D_ALWAYS, 0,
-                 "(DEVODA) metricProcess: Error obtaining a valid cluster name. Installation exit returned NULL "
-                 "cluster name.\n");
+        dprintfx(
+            D_ALWAYS, 0,
+            "(DEVODA) metricProcess: Error obtaining a valid cluster name. Installation exit returned NULL "
+            "cluster name.\n");
     }
     if (!run.hasAnswer() || run.signaled() || run.exitCode() != 0) {
         dprintfx(D_ALWAYS, 0, "(DEVODA) metricProcess: metric program exited with %d.\n", run.exitCode());
@@ -268,14 +287,15 @@ int JmDaemon::processClusterMetric(ScheddJob *record, string &message) {
     for (int mode : {F_OK, R_OK, X_OK}) {
         if (access(path.c_str(), mode) != 0) {
             int e = errno;
-            dprintfx(D_ALWAYS, 0,
-                     "(DEVODA) processClusterMetric: Cannot access cluster metric installation exit %s. Job not "
-                     "submitted, errno=%d [%s].\n",
-                     path.c_str(), e, strerror(e));
+            dprintfx(
+                D_ALWAYS, 0,
+                "(DEVODA) processClusterMetric: Cannot access cluster metric installation exit %s. Job not "
+                "submitted, errno=%d [%s].\n",
+                path.c_str(), e, strerror(e));
             message = string();
             dprintfToBuf(message, D_ALWAYS | D_NOHEADER,
-                         "zvsubmit: Cannot access cluster metric installation exit %s. errno=%d [%s].\n", path.c_str(),
-                         e, strerror(e));
+                         "zvsubmit: Cannot access cluster metric installation exit %s. errno=%d [%s].\n",
+                         path.c_str(), e, strerror(e));
             return 3;
         }
     }
@@ -285,10 +305,11 @@ int JmDaemon::processClusterMetric(ScheddJob *record, string &message) {
         return 0;
     }
     message = string();
-    dprintfToBuf(message, D_ALWAYS | D_NOHEADER,
-                 "Job %s requested cluster metric decision but error occured invoking cluster metric installation "
-                 "exit.\n",
-                 id.c_str());
+    dprintfToBuf(
+        message, D_ALWAYS | D_NOHEADER,
+        "Job %s requested cluster metric decision but error occured invoking cluster metric installation "
+        "exit.\n",
+        id.c_str());
     dprintfx(D_ALWAYS, 0, "%s", message.c_str());
     return 3;
 }
@@ -296,7 +317,8 @@ int JmDaemon::processClusterMetric(ScheddJob *record, string &message) {
 int JmDaemon::invokeClusterMetric(ScheddJob *record) {
     const char *fn = "int JmDaemon::invokeClusterMetric(ScheddJob*)";
     if (!record || !record->job()) {
-        dprintfx(D_ALWAYS, 0, "(DEVODA) invokeClusterMetric: ScheddJob is not valid. Cannot invoke CLUSTER_METRIC.\n");
+        dprintfx(D_ALWAYS, 0,
+                 "(DEVODA) invokeClusterMetric: ScheddJob is not valid. Cannot invoke CLUSTER_METRIC.\n");
         return 1;
     }
     int n = record->get_ref(fn);
@@ -304,7 +326,8 @@ int JmDaemon::invokeClusterMetric(ScheddJob *record) {
     dprintfx(D_LOCKING, 0, "%s: Job %s, jobRef count incremented to %d.\n", fn, id.c_str(), n);
     int rc = Thread::start([record] { JmDaemon::metricThread(record); }, "metricThread");
     if (rc < 0) {
-        dprintfx(D_ALWAYS, 0, "(DEVODA) invokeClusterMetric: Cannot start new thread to run metric for %s. rc = %d.\n",
+        dprintfx(D_ALWAYS, 0,
+                 "(DEVODA) invokeClusterMetric: Cannot start new thread to run metric for %s. rc = %d.\n",
                  id.c_str(), rc);
         int left = record->rel_ref(fn);
         dprintfx(D_LOCKING, 0, "%s: Job %s, jobRef count decremented to %d.", fn, id.c_str(), left);
@@ -344,7 +367,8 @@ int JmDaemon::metricProcess(ScheddJob *record, string *chosen_out) {
     // submission's; this thread's part ends with the choice.
     int left = record->rel_ref(fn);
     if (left == 0)
-        dprintfx(D_ALWAYS, 0, "%s: Job %s, jobRef count decremented to %d. Job deleted.\n", fn, id.c_str(), left);
+        dprintfx(D_ALWAYS, 0, "%s: Job %s, jobRef count decremented to %d. Job deleted.\n", fn, id.c_str(),
+                 left);
     else
         dprintfx(D_LOCKING, 0, "%s: Job %s, jobRef count decremented to %d.", fn, id.c_str(), left);
     return rc;

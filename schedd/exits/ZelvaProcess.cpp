@@ -35,7 +35,8 @@ static void child_error(const char *fmt, const char *s, int n) {
 int ZelvaProcess::initialize() {
     // Its own group: the time-out ends the exit and all it started.
     setpgid(0, 0);
-    if (geteuid() != 0 && seteuid(0) != 0) child_error("Error: cannot set uid to %d. errno = %d\n", nullptr, 0);
+    if (geteuid() != 0 && seteuid(0) != 0)
+        child_error("Error: cannot set uid to %d. errno = %d\n", nullptr, 0);
     // Never root, and only the account this machine knows.
     if (!found_) child_error("Error: cannot set user to %s. errno = %d\n", name_, ENOENT);
     if (syscall(SYS_setgroups, groups_.size(), groups_.data()) != 0 ||

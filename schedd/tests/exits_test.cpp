@@ -65,7 +65,8 @@ protected:
     }
     // A configuration with the exits named; the administrator is the test account.
     void configure(const std::string &more) {
-        std::ofstream(dir_ + "/Zelva_config") << "ZELVA_USER = " << admin_.name() << "\nEXIT_TIMEOUT = 2\n" << more;
+        std::ofstream(dir_ + "/Zelva_config") << "ZELVA_USER = " << admin_.name() << "\nEXIT_TIMEOUT = 2\n"
+                                              << more;
         ASSERT_GE(ZvConfig::load((dir_ + "/Zelva_config").c_str()), 0);
         ASSERT_EQ(AdminAccount::load(string(admin_.name().c_str())), 0);
     }
@@ -136,10 +137,13 @@ TEST_F(Exits, TheUserMapperAndTheCredentialItGives) {
         {"killed after answering", "echo " + uB + "\nkill -9 $$\n", 0755, -1, "", "ended by signal 9", ""},
         {"sleeps past the time-out", "sleep 30 &\nsleep 30\necho " + uB + "\n", 0755, -1, "",
          "did not end within 2 seconds", ""},
-        {"a megabyte on each stream", "echo " + uB + "\nhead -c 1048576 /dev/zero | tr '\\0' x\n"
-                                      "head -c 1048576 /dev/zero | tr '\\0' y >&2\n",
+        {"a megabyte on each stream",
+         "echo " + uB +
+             "\nhead -c 1048576 /dev/zero | tr '\\0' x\n"
+             "head -c 1048576 /dev/zero | tr '\\0' y >&2\n",
          0755, 0, uB, "", "Cluster User Mapper: yyyy"},
-        {"not executable", "echo " + uB + "\n", 0644, -1, "", "Cannot access user mapper installation exit", ""},
+        {"not executable", "echo " + uB + "\n", 0644, -1, "", "Cannot access user mapper installation exit",
+         ""},
         {"two lines after blank lines", "printf '\\n\\n" + uB + "\\nroot\\n'\n", 0755, 0, uB, "", ""},
     };
     int i = 0;
@@ -183,8 +187,9 @@ TEST_F(Exits, TheUserMapperAndTheCredentialItGives) {
 }
 
 TEST_F(Exits, TheClusterMetricChoosesOrFails) {
-    std::string path = script("metric", "echo \"$1 $2\" > " + dir_ + "/metric.args\nshift 2\n"
-                                        "last=nowhere\nfor c in \"$@\"; do last=$c; done\necho $last\n");
+    std::string path = script("metric", "echo \"$1 $2\" > " + dir_ +
+                                            "/metric.args\nshift 2\n"
+                                            "last=nowhere\nfor c in \"$@\"; do last=$c; done\necho $last\n");
     configure("CLUSTER_METRIC = " + path + "\n");
     struct Case {
         std::vector<std::string> clusters;
@@ -230,7 +235,8 @@ TEST_F(Exits, AccountValidationRunsForEveryStep) {
     EXPECT_EQ(slurp(dir_ + "/acct.calls"), "a1 4\nbad 4\nnone 4\n");
     // Run as the administrator account, not as root.
     EXPECT_EQ(slurp(dir_ + "/acct.uid"), std::to_string(admin_.user().uid) + "\n");
-    EXPECT_NE(std::string(message.c_str()).find("Account number \"bad\" is not valid for user"), std::string::npos)
+    EXPECT_NE(std::string(message.c_str()).find("Account number \"bad\" is not valid for user"),
+              std::string::npos)
         << message.c_str();
     AcctFlags::set(old);
     job->rel_ref("test");
