@@ -116,7 +116,8 @@ int main(int argc, char **argv) {
     sync();
     double proxy_s = seconds_since(t0);
     struct stat st1, st2;
-    bool same = stat(by_cp.c_str(), &st1) == 0 && stat(by_proxy.c_str(), &st2) == 0 && st1.st_size == st2.st_size;
+    bool same =
+        stat(by_cp.c_str(), &st1) == 0 && stat(by_proxy.c_str(), &st2) == 0 && st1.st_size == st2.st_size;
     printf("file %lld MB: cp %.3f s, user proxy %.3f s, ratio %.2f (%s)\n", mb, cp_s, proxy_s,
            cp_s > 0 ? proxy_s / cp_s : 0.0, cp_ok && ok && r == 0 && same ? "both complete" : text.c_str());
     for (const std::string &f : {src, by_cp, by_proxy, dir + "/zvuserproxy"}) unlink(f.c_str());
