@@ -174,6 +174,22 @@ TEST_F(UserProxyPair, AReceiverThatCannotCreateRefuses) {
     EXPECT_NE(access((ro + "/one").c_str(), F_OK), 0);
 }
 
+// A file that fails while it travels (a directory opens but cannot be read) fails only itself:
+// the transfer error keeps the streams in step, both sides end with -1 after the acknowledgements.
+TEST_F(UserProxyPair, AFileThatFailsInTransitLeavesTheStreamsInStep) {
+    std::string sub = src_ + "/adir";
+    ASSERT_EQ(0, mkdir(sub.c_str(), 0755));
+    ASSERT_EQ(0, chown(sub.c_str(), sender_user_.user().uid, sender_user_.user().gid));
+    Outcome o = relay({sub}, {dst_ + "/adir"});
+    EXPECT_EQ(o.sender, -1) << o.sender_text.c_str();
+    EXPECT_EQ(o.receiver, -1) << o.receiver_text.c_str();
+    EXPECT_NE(std::string(o.sender_text.c_str()).find("encountered the following error attempting to transmit file"),
+              std::string::npos)
+        << o.sender_text.c_str();
+    EXPECT_NE(access((dst_ + "/adir").c_str(), F_OK), 0);
+    EXPECT_EQ(std::filesystem::is_empty(dst_), true);
+}
+
 TEST_F(UserProxyPair, AReparseChildReceivesWithoutASecondChild) {
     std::string jcf = src_ + "/job.cmd";
     put(jcf, "# @ executable = /bin/true\n# @ queue\n");
