@@ -537,4 +537,36 @@ TEST_F(UserProxy, SigtermMidTransferLeavesNoTemporary) {
     EXPECT_EQ(strays({}), std::vector<std::string>{});
 }
 
+// The re-parse's private directory goes too.
+TEST_F(UserProxy, SigtermMidReparseLeavesNoDirectory) {
+    auto mine = [&] {
+        std::vector<std::string> out;
+        for (auto &e : std::filesystem::directory_iterator("/tmp")) {
+            struct stat st;
+            if (e.path().filename().string().rfind("zvjcf", 0) == 0 && lstat(e.path().c_str(), &st) == 0 &&
+                st.st_uid == user_.uid)
+                out.push_back(e.path().string());
+        }
+        return out;
+    };
+    ASSERT_EQ(mine(), std::vector<std::string>{});
+    ProxyDriver d;
+    std::string p = "-p " + dir_ + " 7 hostA 1";
+    ASSERT_EQ(begin(d, {"-i", p}), 1) << d.errText();
+    ASSERT_EQ(d.nextInt(), 1);
+    string name("job.cmd");
+    long long size = 1 << 20;
+    std::vector<char> chunk(4096, '#');
+    ZvStream *s = d.to();
+    ASSERT_TRUE(s->route(name) && s->route(size));
+    for (int i = 0; i < 4; i++) {
+        unsigned int n = static_cast<unsigned int>(chunk.size());
+        ASSERT_TRUE(s->route(n) && s->route_fixed(chunk.data(), n));
+    }
+    EXPECT_EQ(mine().size(), 1u);
+    ::kill(d.pid(), SIGTERM);
+    EXPECT_EQ(d.wait(), 15);
+    EXPECT_EQ(mine(), std::vector<std::string>{});
+}
+
 }  // namespace

@@ -183,7 +183,8 @@ TEST_F(UserProxyPair, AFileThatFailsInTransitLeavesTheStreamsInStep) {
     Outcome o = relay({sub}, {dst_ + "/adir"});
     EXPECT_EQ(o.sender, -1) << o.sender_text.c_str();
     EXPECT_EQ(o.receiver, -1) << o.receiver_text.c_str();
-    EXPECT_NE(std::string(o.sender_text.c_str()).find("encountered the following error attempting to transmit file"),
+    EXPECT_NE(std::string(o.sender_text.c_str())
+                  .find("encountered the following error attempting to transmit file"),
               std::string::npos)
         << o.sender_text.c_str();
     EXPECT_NE(access((dst_ + "/adir").c_str(), F_OK), 0);
