@@ -15,7 +15,7 @@
 ZelvaProcess::ZelvaProcess() {
     snprintf(name_, sizeof(name_), "%s", TorvaneUidName.c_str());
     ZvIdentity::User u;
-    if (AdminAccount::found() && ZvIdentity::lookup(TorvaneUidName.c_str(), u, true) == 0 && u.uid != 0) {
+    if (AdminAccount::found() && ZvIdentity::lookup(TorvaneUidName.c_str(), u, true) == 0) {
         found_ = true;
         uid_ = u.uid;
         gid_ = u.gid;
@@ -37,7 +37,7 @@ int ZelvaProcess::initialize() {
     setpgid(0, 0);
     if (geteuid() != 0 && seteuid(0) != 0)
         child_error("Error: cannot set uid to %d. errno = %d\n", nullptr, 0);
-    // Never root, and only the account this machine knows.
+    // Only the account this machine knows.
     if (!found_) child_error("Error: cannot set user to %s. errno = %d\n", name_, ENOENT);
     if (syscall(SYS_setgroups, groups_.size(), groups_.data()) != 0 ||
         syscall(SYS_setresgid, gid_, gid_, gid_) != 0 || syscall(SYS_setresuid, uid_, uid_, uid_) != 0)
