@@ -19,6 +19,7 @@
 
 #include "fwork/ZvNetProcess.h"
 #include "mail/Mailer.h"
+#include "stream/Vector.h"
 #include "text/zvstring.h"
 
 class CommitGroup;
@@ -113,6 +114,27 @@ public:
     void queueReservationSync();
     // Whether the sender is the central manager in use.
     bool fromCentralManager(ZvMachine *m);
+
+    // Installation exits (schedd/exits), each run as the administrator account within
+    // EXIT_TIMEOUT. The user mapper: -1 when it could not be run (or was ended by a signal or the
+    // time-out), else its exit code; mapped is written only from an answer.
+    static int userMapperProcess(string &user, string &cluster, string &mapped, string &message);
+    // The job's credential from this machine's user database: null, or the refusal (the caller's).
+    static string *mapUserCredential(ScheddJob *record, int rc, string mapped, string message);
+    // Every step's account through ACCT_VALIDATION: 0 valid or not asked for, 1 refused.
+    static int checkAccountValidation(Job *job, string &message);
+    static int acctValidationProcess(const char *program, const char *path, const char *user,
+                                     const char *group, const char *account, const char *list,
+                                     string &message);
+    // The cluster metric: 0 when its thread runs, 3 refused (message for the submitter).
+    int processClusterMetric(ScheddJob *record, string &message);
+    int invokeClusterMetric(ScheddJob *record);
+    static void metricThread(void *record);
+    // Runs the metric exit for the job: 0 and the chosen cluster, or -1 after the job was removed.
+    int metricProcess(ScheddJob *record, string *chosen = nullptr);
+    // One run of the metric exit for a job and its candidates: 0 and the chosen cluster, or -1.
+    static int clusterMetricChoice(const string &path, const string &job_id, const Vector<string> &clusters,
+                                   string &chosen);
 
     // Job history: one record per job, while job accounting is on.
     int appendHistory(Job *job);

@@ -103,6 +103,7 @@ const ZvCluster::Row kRows[] = {
     row_list<C>("ACCT", &C::acct, ""),
     row_string<C>("CLUSTER_METRIC", &C::cluster_metric, ""),
     row_string<C>("CLUSTER_USER_MAPPER", &C::user_mapper, ""),
+    row_int<C>("EXIT_TIMEOUT", &C::exit_timeout, "60"),
     row_string<C>("HISTORY_PERMISSION", &C::history_permission, ""),
     row_string<C>("GLOBAL_HISTORY", &C::global_history, ""),
     row_string<C>("SAVELOGS", &C::savelogs_dir, ""),

@@ -164,6 +164,7 @@ public:
     int acct_flags;
     SimpleVector<string> acct;
     string ckpt_cleanup_program, action_on_switch_table_error, cluster_metric, user_mapper;
+    int exit_timeout;  // seconds an installation exit may run
     string history_permission, global_history, savelogs_dir;
     int savelogs;  // switched at run time by the master
 

@@ -1,0 +1,695 @@
+#include "proxy/UserProxyProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "log/dprintf.h"
+#include "model/core/Element.h"
+#include "model/job/Credential.h"
+#include "model/job/Job.h"
+#include "stream/FileDesc.h"
+#include "stream/NetRecordStream.h"
+#include "stream/PipedNetFile.h"
+#include "stream/ZvError.h"
+#include "stream/ZvStream.h"
+#include "thread/Event.h"
+#include "thread/Thread.h"
+
+namespace {
+
+constexpr int kStreamVersion = 110;
+constexpr unsigned long long D_REFS = 1ULL << 33;
+
+}  // namespace
+
+UserProxyProcess::UserProxyProcess(const string &host, const string &schedd_program, const string &mode,
+                                   Credential *credential, Job *job, string &error, ZvStream *conn)
+    : host_(host), mode_(mode), credential_(credential), job_(job), error_(error), conn_(conn) {
+    int slash = schedd_program.rfind('/');
+    program_ = (slash >= 0 ? schedd_program.substr(0, slash) : string(".")) + "/zvuserproxy";
+}
+
+UserProxyProcess::~UserProxyProcess() {
+    if (err_thread_.joinable()) err_thread_.join();
+    delete writer_;
+    delete reader_;
+    delete to_fd_;
+    delete from_fd_;
+    delete exit_event_;
+}
+
+int UserProxyProcess::get_ref(const char *who) {
+    std::lock_guard<std::mutex> g(ref_mu_);
+    int n = ++refs_;
+    dprintfx(D_REFS, 0, "%s: User proxy process reference count incremented to %d\n", who ? who : "", n);
+    return n;
+}
+
+int UserProxyProcess::rel_ref(const char *who) {
+    int n;
+    {
+        std::lock_guard<std::mutex> g(ref_mu_);
+        n = --refs_;
+    }
+    dprintfx(D_REFS, 0, "%s: User proxy process reference count decremented to %d\n", who ? who : "", n);
+    if (n < 0) abort();
+    if (n == 0) delete this;
+    return n;
+}
+
+int UserProxyProcess::display_ref() {
+    std::lock_guard<std::mutex> g(ref_mu_);
+    return refs_;
+}
+
+int UserProxyProcess::initialize() {
+    // The child must start as root to take on the owner's identity.
+    if (seteuid(0) != 0) {
+        char buf[128];
+        int n = snprintf(buf, sizeof(buf), "%s: Unable to SET_EFFECTIVE_ID(%d)\n",
+                         "UserProxyProcess::initialize", 0);
+        if (n > 0 && write(2, buf, static_cast<size_t>(n)) < 0) {
+        }
+        _exit(255);
+    }
+    return 0;
+}
+
+void UserProxyProcess::exec_failure() {
+    dprintfx(D_ALWAYS, 0, "%s: Error: exec of %s process failed, errno = %d.\n",
+             "UserProxyProcess::exec_failure", program_.c_str(), execErrno());
+}
+
+int UserProxyProcess::spawnChild() {
+    exit_event_ = new Event();
+    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+    int rc = -1, e = 0;
+    // Only a program named by an absolute path: never one the working directory would give.
+    if (program_.length() == 0 || program_[0] != '/') {
+        e = ENOENT;
+    } else if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+        e = errno;
+    } else {
+        int fds[3] = {in[0], out[1], err[1]};
+        char *argv[] = {const_cast<char *>(program_.c_str()), const_cast<char *>("-i"),
+                        const_cast<char *>(mode_.c_str()), nullptr};
+        rc = Process::spawnv(this, exit_event_, 0, fds, program_.c_str(), argv);
+        if (rc < 0) e = execErrno() ? execErrno() : (errno ? errno : EIO);
+    }
+    for (int fd : {in[0], out[1], err[1]})
+        if (fd >= 0) close(fd);
+    if (rc < 0) {
+        for (int fd : {in[1], out[0], err[0]})
+            if (fd >= 0) close(fd);
+        error_ = string();
+        dprintfToBuf(error_, D_ALWAYS | D_NOHEADER,
+                     "Schedd on %s cannot spawn process to invoke %s, errno %d (%s).\n", host_.c_str(),
+                     program_.c_str(), e, strerror(e));
+        dprintfx(D_ALWAYS, 0, "(DEVODA) %s: %s", "int UserProxyProcess::spawnChild()", error_.c_str());
+        return -2;
+    }
+    to_fd_ = new FileDesc(in[1]);
+    from_fd_ = new FileDesc(out[0]);
+    writer_ = new ZvStream(to_fd_, 4096, 4096, NetRecordStream::timeout_interval, kStreamVersion);
+    reader_ = new ZvStream(from_fd_, 4096, 4096, NetRecordStream::timeout_interval, kStreamVersion);
+    writer_->encode();
+    reader_->decode();
+    // Standard error is read beside the dialogue, so a chatty child never blocks on it.
+    {
+        std::lock_guard<std::mutex> g(err_mu_);
+        err_done_ = false;
+    }
+    int efd = err[0];
+    err_thread_ = std::thread([this, efd] { drainStdErr(efd); });
+    return 0;
+}
+
+void UserProxyProcess::drainStdErr(int fd) {
+    char buf[8192];
+    for (;;) {
+        struct pollfd p = {fd, POLLIN, 0};
+        int r = poll(&p, 1, -1);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) break;
+        ssize_t n = ::read(fd, buf, sizeof(buf));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        std::lock_guard<std::mutex> g(err_mu_);
+        size_t room = err_text_.length() < (int)STDERR_KEPT ? STDERR_KEPT - err_text_.length() : 0;
+        if (room > 0) err_text_ += string(buf, static_cast<int>(static_cast<size_t>(n) < room ? n : room));
+    }
+    close(fd);
+    std::lock_guard<std::mutex> g(err_mu_);
+    err_done_ = true;
+    err_cv_.notify_all();
+}
+
+string UserProxyProcess::stdErrText() {
+    std::lock_guard<std::mutex> g(err_mu_);
+    return err_text_;
+}
+
+void UserProxyProcess::reportStdErr(int keep, bool to_end) {
+    string text;
+    {
+        std::unique_lock<std::mutex> g(err_mu_);
+        if (to_end) {
+            int t = NetRecordStream::timeout_interval > 0 ? NetRecordStream::timeout_interval : 60;
+            err_cv_.wait_for(g, std::chrono::seconds(t), [this] { return err_done_; });
+        }
+        text = err_text_;
+        err_text_ = string();
+    }
+    if (text.empty()) return;
+    if (keep) {
+        error_ += text;
+    } else {
+        // A chatty child fills no log: its first lines tell what went wrong.
+        if (text.length() > 4096) text = text.substr(0, 4096) + "...\n";
+        dprintfx(D_ALWAYS, 0, "%s", text.c_str());
+    }
+}
+
+int UserProxyProcess::childIsReady() {
+    dprintfx(D_DEVODA, 0, "Receiving ready flag from zvuserproxy child.\n");
+    reader_->decode();
+    int flag = 0;
+    if (!reader_->skiprecord() || !reader_->route(flag)) {
+        error_ = string();
+        dprintfToBuf(error_, D_ALWAYS | D_NOHEADER,
+                     "Schedd on %s is unable to read ready flag from zvuserproxy child process.\n",
+                     host_.c_str());
+        return 0;
+    }
+    if (flag == 0) {
+        error_ = string();
+        dprintfToBuf(error_, D_ALWAYS | D_NOHEADER,
+                     "The zvuserproxy child process is unable to continue on %s. ", host_.c_str());
+        string why;
+        if (reader_->route(why)) {
+            error_ += why;
+        } else {
+            string t;
+            dprintfToBuf(t, D_ALWAYS | D_NOHEADER,
+                         "Schedd on %s is unable to read error message from zvuserproxy child process.\n",
+                         host_.c_str());
+            error_ += t;
+        }
+        return 0;
+    }
+    return 1;
+}
+
+int UserProxyProcess::giveChildIdentity() {
+    const char *user = credential_ ? credential_->uname.c_str() : "";
+    dprintfx(D_DEVODA, 0, "(DEVODA) %s: Writing user %s credential to zvuserproxy child process.\n",
+             "int UserProxyProcess::giveChildIdentity()", user);
+    writer_->encode();
+    Element *e = credential_;
+    if (!credential_ || !writer_->route(e) || !writer_->endofrecord(true)) {
+        error_ = string();
+        dprintfToBuf(error_, D_ALWAYS | D_NOHEADER,
+                     "Schedd on %s is unable to write user %s credential to zvuserproxy child process.\n",
+                     host_.c_str(), user);
+        return -2;
+    }
+    dprintfx(D_DEVODA, 0, "(DEVODA) %s: Reading ready to read list flag from zvuserproxy process.\n",
+             "int UserProxyProcess::giveChildIdentity()");
+    return childIsReady() ? 0 : -2;
+}
+
+int UserProxyProcess::receiveAck(const char *verb) {
+    reader_->decode();
+    int ack = 0;
+    if (!reader_->skiprecord() || !reader_->route(ack)) {
+        error_ = string();
+        dprintfToBuf(error_, D_ALWAYS | D_NOHEADER,
+                     "Schedd on %s is unable to read acknowledgement from zvuserproxy child process.\n",
+                     host_.c_str());
+        return -2;
+    }
+    if (ack == 0) {
+        error_ = string();
+        dprintfToBuf(error_, D_ALWAYS | D_NOHEADER,
+                     "The zvuserproxy child process of Schedd on %s was not able to %s all files.\n",
+                     host_.c_str(), verb);
+        string msg;
+        if (reader_->route(msg)) {
+            error_ += msg;
+        } else {
+            string t;
+            dprintfToBuf(t, D_ALWAYS | D_NOHEADER,
+                         "Schedd on %s is unable to read error message from zvuserproxy child process.\n",
+                         host_.c_str());
+            error_ += t;
+        }
+        return -2;
+    }
+    return ack == -1 ? -1 : 0;
+}
+
+void UserProxyProcess::childTermination() {
+    if (terminated_) return;
+    terminated_ = true;
+    kill(SIGTERM);
+    reportStdErr(0, true);
+    get_ref("void UserProxyProcess::childTermination()");
+    int rc = Thread::start([this] { waitAndDeRef(this); }, "UserProxyProcess::waitAndDeRef");
+    if (rc < 0) {
+        dprintfx(D_ALWAYS, 0, "Cannot start new thread to de-reference UserProxyProcess object. rc = %d.\n",
+                 rc);
+        // Waited for here, so that the child's end is never reported to a deleted object.
+        waitAndDeRef(this);
+    }
+}
+
+void UserProxyProcess::waitAndDeRef(void *proxy) {
+    UserProxyProcess *p = static_cast<UserProxyProcess *>(proxy);
+    p->wait();
+    p->rel_ref("static void UserProxyProcess::waitAndDeRef(void*)");
+}
+
+// ---- re-parse ----
+
+int UserProxyProcess::mergeJobObjects(const char *jcf_path, int keep) {
+    const char *fn = "int UserProxyProcess::mergeJobObjects(char*, int)";
+    dprintfx(D_DEVODA, 0, "(DEVODA) %s: calling giveChildIdentity, users_jcf = %s\n", fn, jcf_path);
+    int rc = giveChildIdentity();
+    dprintfx(D_DEVODA, 0, "(DEVODA) %s: giveChildIdentity returned rc = %d\n", fn, rc);
+    if (rc != 0) {
+        error_ = string();
+        dprintfToBuf(error_, D_ALWAYS | D_NOHEADER,
+                     "Schedd on %s is unable to start the zvuserproxy process.\n", host_.c_str());
+    } else {
+        dprintfx(D_DEVODA, 0, "(DEVODA) %s: calling sendUsersJCF\n", fn);
+        rc = sendUsersJCF(string(jcf_path));
+        if (rc == 0) {
+            dprintfx(D_DEVODA, 0, "(DEVODA) %s: calling getJobObject\n", fn);
+            if (getJobObject() != 0) rc = -1;
+        }
+    }
+    if (!keep) {
+        dprintfx(D_DEVODA, 0, "(DEVODA) %s: Calling childTermination.\n", fn);
+        childTermination();
+    }
+    return rc;
+}
+
+int UserProxyProcess::sendUsersJCF(const string &jcf_path) {
+    const char *fn = "int UserProxyProcess::sendUsersJCF(string&)";
+    FileDesc *fd = FileDesc::open(jcf_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (!fd) {
+        error_ = string();
+        dprintfToBuf(error_, D_ALWAYS | D_NOHEADER,
+                     "Schedd on %s is unable to start the zvuserproxy process.\n", host_.c_str());
+        return -1;
+    }
+    int result = 0;
+    {
+        PipedNetFile pf(jcf_path, fd, reader_, writer_);
+        dprintfx(D_DEVODA, 0, "(DEVODA) %s: Reading ready to receive file flag from zvuserproxy process.\n",
+                 fn);
+        reader_->decode();
+        int ready = 0;
+        bool ok = reader_->skiprecord() && reader_->route(ready);
+        dprintfx(D_DEVODA, 0, "(DEVODA) %s: Received ready = %d\n", fn, ready);
+        if (!ok || ready == 0) {
+            dprintfx(
+                D_DEVODA, 0,
+                "(DEVODA) %s: Error occured reading the ready flag from zvuserproxy. Received ready = %d\n",
+                fn, ready);
+            error_ = string();
+            dprintfToBuf(error_, D_ALWAYS | D_NOHEADER,
+                         "Schedd on %s is unable to start the zvuserproxy process.\n", host_.c_str());
+            result = -1;
+        } else {
+            dprintfx(D_DEVODA, 0, "%s: Calling sendFile.\n", fn);
+            try {
+                pf.sendFile();
+            } catch (ZvError *e) {
+                dprintfx(D_DEVODA, 0, "%s: Caught error from sendFile.\n", fn);
+                error_ = string();
+                dprintfToBuf(error_, D_ALWAYS | D_NOHEADER,
+                             "Schedd on %s encountered the following error attempting to transmit file %s:\n",
+                             host_.c_str(), jcf_path.c_str());
+                e->explain(error_);
+                delete e;
+                dprintfx(D_DEVODA, 0, "(DEVODA) %s: %s.\n", fn, error_.c_str());
+                result = -1;
+            }
+        }
+    }
+    delete fd;
+    return result;
+}
+
+int UserProxyProcess::getJobObject() {
+    const char *fn = "int UserProxyProcess::getJobObject()";
+    dprintfx(D_DEVODA, 0, "(DEVODA) %s: Reading ready to receive job object flag from zvuserproxy process.\n",
+             fn);
+    reader_->decode();
+    int ready = 0;
+    if (!reader_->skiprecord() || !reader_->route(ready)) {
+        dprintfx(D_ALWAYS, 0, "(DEVODA) %s: Error occurred reading ready flag from zvuserproxy process.\n",
+                 fn);
+        error_ = string();
+        dprintfToBuf(error_, D_ALWAYS | D_NOHEADER,
+                     "Schedd on %s encountered an error during remote job submission parsing.\n",
+                     host_.c_str());
+        return -1;
+    }
+    dprintfx(D_DEVODA, 0, "(DEVODA) %s: Received ready = %d\n", fn, ready);
+    if (ready == 1) {
+        dprintfx(D_DEVODA, 0, "(DEVODA) %s: Reading job object over stdout.\n", fn);
+        unsigned int old = reader_->routeFlag();
+        reader_->setRouteFlag(JOB_ROUTE);
+        Element *e = job_;
+        bool ok = job_ && reader_->skiprecord() && Element::route_decode(*reader_, e);
+        reader_->setRouteFlag(old);
+        if (!ok) {
+            error_ = string();
+            dprintfToBuf(error_, D_ALWAYS | D_NOHEADER,
+                         "Schedd on %s encountered an error during remote job submission parsing.\n",
+                         host_.c_str());
+            return -1;
+        }
+        dprintfx(D_DEVODA, 0, "(DEVODA) %s: Done routing job object for job %s\n", fn, job_->id().c_str());
+        dprintfx(D_DEVODA, 0, "%s: Calling reportStdErr to get any parsing messages.\n", fn);
+        reportStdErr(1, false);
+        return 0;
+    }
+    if (ready == 2) {
+        dprintfx(D_ALWAYS, 0,
+                 "(DEVODA) %s: zvuserproxy process returned ready flag %d indicating an error occurred "
+                 "during parse.\n",
+                 fn, ready);
+        error_ = string();
+        // The parser's lines are written before the flag; the child's end closes the pipe.
+        reportStdErr(1, true);
+        return -1;
+    }
+    dprintfx(D_ALWAYS, 0,
+             "(DEVODA) %s: zvuserproxy process returned ready flag %d indicating the step counts do not "
+             "match between "
+             "reparsed job object and submitting cluster's job object.\n",
+             fn, ready);
+    error_ = string();
+    dprintfToBuf(error_, D_ALWAYS | D_NOHEADER,
+                 "Schedd on %s encountered an error during remote job submission parsing.\n", host_.c_str());
+    return -1;
+}
+
+// ---- file modes ----
+
+int UserProxyProcess::copyLocalFiles(Vector<string> &from, Vector<string> &to) {
+    int rc = spawnChild();
+    if (rc == 0) rc = doCopyLocalFiles(from, to);
+    if (rc == -2)
+        dprintfx(D_ALWAYS, 0, "(DEVODA) %s: %s", "int UserProxyProcess::copyLocalFiles()", error_.c_str());
+    if (running()) childTermination();
+    return rc;
+}
+
+int UserProxyProcess::deleteFiles(Vector<string> &names) {
+    int rc = spawnChild();
+    if (rc == 0) rc = doDeleteFiles(names);
+    if (rc == -2)
+        dprintfx(D_ALWAYS, 0, "(DEVODA) %s: %s", "int UserProxyProcess::deleteFiles()", error_.c_str());
+    if (running()) childTermination();
+    return rc;
+}
+
+int UserProxyProcess::sendFiles(Vector<string> &names) {
+    int rc = spawnChild();
+    if (rc == 0) rc = transmitFilesFromChild(names);
+    if (rc == -2)
+        dprintfx(D_ALWAYS, 0, "(DEVODA) %s: %s", "int UserProxyProcess::sendFiles()", error_.c_str());
+    if (running()) childTermination();
+    return rc;
+}
+
+int UserProxyProcess::receiveFiles(Vector<string> &names) {
+    int rc = 0;
+    // A child kept from a re-parse already runs as the owner.
+    if (!running()) {
+        rc = spawnChild();
+        if (rc == 0) rc = giveChildIdentity();
+    }
+    if (rc == 0) rc = transmitFilesToChild(names);
+    if (rc == -2)
+        dprintfx(D_ALWAYS, 0, "(DEVODA) %s: %s", "int UserProxyProcess::receiveFiles()", error_.c_str());
+    if (running()) childTermination();
+    return rc;
+}
+
+int UserProxyProcess::doCopyLocalFiles(Vector<string> &from, Vector<string> &to) {
+    int rc = giveChildIdentity();
+    if (rc != 0) return rc;
+    dprintfx(D_DEVODA, 0, "(DEVODA) %s: Writing lists of file names.\n",
+             "int UserProxyProcess::doCopyLocalFiles()");
+    writer_->encode();
+    if (!from.route(*writer_) || !to.route(*writer_) || !writer_->endofrecord(true)) {
+        error_ = string();
+        dprintfToBuf(error_, D_ALWAYS | D_NOHEADER,
+                     "Schedd on %s is unable to write lists of file names to zvuserproxy child process.\n",
+                     host_.c_str());
+        return -2;
+    }
+    rc = receiveAck("copy");
+    return rc < 0 ? -2 : rc;
+}
+
+int UserProxyProcess::doDeleteFiles(Vector<string> &names) {
+    int rc = giveChildIdentity();
+    if (rc != 0) return rc;
+    dprintfx(D_DEVODA, 0, "(DEVODA) %s: Writing list of file names.\n",
+             "int UserProxyProcess::doDeleteFiles()");
+    writer_->encode();
+    if (!names.route(*writer_) || !writer_->endofrecord(true)) {
+        error_ = string();
+        dprintfToBuf(error_, D_ALWAYS | D_NOHEADER,
+                     "Schedd on %s is unable to write lists of file names to zvuserproxy child process.\n",
+                     host_.c_str());
+        return -2;
+    }
+    rc = receiveAck("delete");
+    return rc < 0 ? -2 : rc;
+}
+
+int UserProxyProcess::transferError(void *error, const string &name, bool &child_ok, bool &conn_ok) {
+    ZvError *e = static_cast<ZvError *>(error);
+    int rc;
+    if (e->flags() & ZvError::IN_STEP) {
+        rc = -1;
+    } else {
+        rc = -2;
+        if (conn_ && conn_->get_fd() < 0) conn_ok = false;
+        if (reader_->get_fd() < 0 || writer_->get_fd() < 0) child_ok = false;
+    }
+    error_ = string();
+    dprintfToBuf(error_, D_ALWAYS | D_NOHEADER,
+                 "Schedd on %s encountered the following error attempting to transmit file %s:\n",
+                 host_.c_str(), name.c_str());
+    e->explain(error_);
+    delete e;
+    return rc;
+}
+
+static void setText(string &error, const char *fmt, const string &host, const string &name) {
+    error = string();
+    dprintfToBuf(error, D_ALWAYS | D_NOHEADER, fmt, host.c_str(), name.c_str());
+}
+
+int UserProxyProcess::transmitFilesFromChild(Vector<string> &names) {
+    const char *fn = "int UserProxyProcess::transmitFilesFromChild()";
+    int rc = giveChildIdentity();
+    if (rc != 0) return rc;
+    dprintfx(D_DEVODA, 0, "(DEVODA) %s: Writing lists of file names to zvuserproxy child.\n", fn);
+    writer_->encode();
+    if (!names.route(*writer_) || !writer_->endofrecord(true)) {
+        error_ = string();
+        dprintfToBuf(error_, D_ALWAYS | D_NOHEADER,
+                     "Schedd on %s is unable to write lists of file names to zvuserproxy child process.\n",
+                     host_.c_str());
+        return -2;
+    }
+    int result = 0;
+    bool child_ok = true, conn_ok = conn_ != nullptr;
+    for (int i = 0; i < names.size() && result == 0; i++) {
+        const string &name = names[i];
+        int flag = 0;
+        reader_->decode();
+        if (!reader_->skiprecord() || !reader_->route(flag)) {
+            child_ok = false;
+            flag = 0;
+            setText(error_,
+                    "Schedd on %s is unable to read ready to send flag from zvuserproxy child process for "
+                    "file %s.\n",
+                    host_, name);
+        }
+        if (flag == 0) {
+            dprintfx(D_DEVODA, 0, "(DEVODA) %s: Child zvuserproxy process is NOT READY to send file %s.\n",
+                     fn, name.c_str());
+            result = -2;
+        } else {
+            dprintfx(D_DEVODA, 0, "(DEVODA) %s: Child zvuserproxy process is READY to send file %s.\n", fn,
+                     name.c_str());
+        }
+        if (!conn_) break;
+        conn_->encode();
+        if (!conn_->route(flag) || !conn_->endofrecord(true)) {
+            conn_ok = false;
+            setText(error_,
+                    "Schedd on %s is unable transmit ready status on transaction stream for file %s.\n",
+                    host_, name);
+            result = -2;
+            break;
+        }
+        if (result == -2) break;
+        int ready = 0;
+        conn_->decode();
+        if (!conn_->skiprecord() || !conn_->route(ready)) {
+            conn_ok = false;
+            setText(error_,
+                    "Schedd on %s is unable to read ready flag from transaction stream for file %s.\n", host_,
+                    name);
+            result = -2;
+            break;
+        }
+        if (ready == 0) {
+            dprintfx(D_DEVODA, 0, "(DEVODA) %s: Receiver is NOT READY to transmit file %s.\n", fn,
+                     name.c_str());
+            result = -1;
+            break;
+        }
+        dprintfx(D_DEVODA, 0, "(DEVODA) %s: Receiver is READY to transmit file %s.\n", fn, name.c_str());
+        if (!reader_->skiprecord()) {
+            setText(error_,
+                    "Schedd on %s is unable to read files over pipe from zvuserproxy process for file %s.\n",
+                    host_, name);
+            return -2;
+        }
+        dprintfx(D_ALWAYS, 0,
+                 "Step 3: Receiving file %s from child zvuserproxy process, and transmitting on transaction "
+                 "stream.\n",
+                 name.c_str());
+        PipedNetFile pf(name, nullptr, reader_, writer_);
+        try {
+            pf.forwardFileToSocket(*conn_);
+        } catch (ZvError *e) {
+            result = transferError(e, name, child_ok, conn_ok);
+        }
+    }
+    if (child_ok && conn_ok) {
+        int a = receiveAck("copy");
+        if (a < result) result = a;
+    }
+    return result;
+}
+
+int UserProxyProcess::transmitFilesToChild(Vector<string> &names) {
+    const char *fn = "int UserProxyProcess::transmitFilesToChild()";
+    dprintfx(D_DEVODA, 0, "(DEVODA) %s: Writing lists of file names.\n", fn);
+    writer_->encode();
+    if (!names.route(*writer_) || !writer_->endofrecord(true)) {
+        error_ = string();
+        dprintfToBuf(error_, D_ALWAYS | D_NOHEADER,
+                     "Schedd on %s is unable to write lists of file names to zvuserproxy child process.\n",
+                     host_.c_str());
+        return -2;
+    }
+    int result = 0;
+    bool child_ok = true, conn_ok = conn_ != nullptr;
+    for (int i = 0; i < names.size() && result == 0 && conn_; i++) {
+        const string &name = names[i];
+        dprintfx(D_DEVODA, 0,
+                 "%s: Step 1: Receiving ready to send file flag from transaction stream for file %s.\n", fn,
+                 name.c_str());
+        int sender = 0;
+        conn_->decode();
+        if (!conn_->skiprecord() || !conn_->route(sender)) {
+            conn_ok = false;
+            setText(error_,
+                    "Schedd on %s is unable to read ready flag from transaction stream for file %s.\n", host_,
+                    name);
+            result = -2;
+            break;
+        }
+        if (sender == 0) {
+            dprintfx(D_DEVODA, 0, "(DEVODA) %s: Sender is NOT READY to transmit file %s.\n", fn,
+                     name.c_str());
+            result = -1;
+            break;
+        }
+        dprintfx(D_DEVODA, 0, "(DEVODA) %s: Sender is READY to transmit file %s.\n", fn, name.c_str());
+        dprintfx(
+            D_DEVODA, 0,
+            "(DEVODA) %s: Step 2: Reading ready to receive file flag from zvuserproxy process for file %s.\n",
+            fn, name.c_str());
+        int flag = 0;
+        reader_->decode();
+        if (!reader_->skiprecord() || !reader_->route(flag)) {
+            child_ok = false;
+            flag = 0;
+            setText(error_,
+                    "Schedd on %s is unable to read ready to receive flag from zvuserproxy child process for "
+                    "file %s.\n",
+                    host_, name);
+            result = -2;
+        }
+        if (flag < 1) {
+            dprintfx(D_DEVODA, 0, "(DEVODA) %s: Child zvuserproxy process is NOT READY to receive file %s.\n",
+                     fn, name.c_str());
+            result = -2;
+        } else {
+            dprintfx(D_DEVODA, 0, "(DEVODA) %s: Child zvuserproxy process is READY to receive file %s.\n", fn,
+                     name.c_str());
+        }
+        dprintfx(D_DEVODA, 0,
+                 "(DEVODA) %s: Step 2a: Sending ready to receive flag on transaction stream for file %s.\n",
+                 fn, name.c_str());
+        conn_->encode();
+        if (!conn_->route(flag) || !conn_->endofrecord(true)) {
+            conn_ok = false;
+            setText(error_,
+                    "Schedd on %s is unable to transmit ready status on transaction stream for file %s.\n",
+                    host_, name);
+            result = -2;
+            break;
+        }
+        if (result < 0) break;
+        conn_->decode();
+        if (!conn_->skiprecord()) {
+            conn_ok = false;
+            setText(
+                error_,
+                "Schedd on %s is unable to forward file %s from transaction stream to zvuserproxy process.\n",
+                host_, name);
+            result = -2;
+            break;
+        }
+        dprintfx(D_ALWAYS, 0,
+                 "%s: Step 3: Receiving file %s from transaction stream, and transmitting to child "
+                 "zvuserproxy process.\n",
+                 fn, name.c_str());
+        PipedNetFile pf(name, nullptr, reader_, writer_);
+        try {
+            pf.forwardFileToPipe(*conn_);
+        } catch (ZvError *e) {
+            result = transferError(e, name, child_ok, conn_ok);
+        }
+    }
+    if (child_ok && conn_ok) {
+        int a = receiveAck("copy");
+        if (a < result) result = a;
+    }
+    return result;
+}

@@ -1,0 +1,97 @@
+// The job queue daemon's side of one zvuserproxy child: the daemon never touches a job owner's
+// files under its own identity; it starts the proxy, hands it the owner's credential and drives it
+// through a dialogue of records over its standard input and output, relaying file contents
+// between the child and the connection to another cluster's job queue daemon.
+// Results: 0 success; -1 a failure of one file or of the parse (the pipes are still in step); -2
+// the dialogue itself failed. Every failure leaves its text in the caller's error text.
+#ifndef ZV_SCHEDD_USERPROXYPROCESS_H
+#define ZV_SCHEDD_USERPROXYPROCESS_H
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "fwork/Process.h"
+#include "stream/Vector.h"
+#include "text/zvstring.h"
+
+class Credential;
+class Event;
+class FileDesc;
+class Job;
+class ZvStream;
+
+class UserProxyProcess : public Process {
+public:
+    // host: this machine's name for the texts; schedd_program: the job queue daemon's configured
+    // program path, whose directory holds the proxy; mode: the mode word; credential: the owner's;
+    // job: the job a re-parse merges into (may be null); conn: the other cluster's connection
+    // for send and receive (may be null). Nothing is owned but what the object makes.
+    UserProxyProcess(const string &host, const string &schedd_program, const string &mode,
+                     Credential *credential, Job *job, string &error, ZvStream *conn);
+
+    int initialize() override;
+    void exec_failure() override;
+
+    int spawnChild();
+    int giveChildIdentity();
+    int childIsReady();
+    int receiveAck(const char *verb);
+    void childTermination();
+    static void waitAndDeRef(void *proxy);
+
+    int mergeJobObjects(const char *jcf_path, int keep);
+    int sendUsersJCF(const string &jcf_path);
+    int getJobObject();
+
+    int copyLocalFiles(Vector<string> &from, Vector<string> &to);
+    int deleteFiles(Vector<string> &names);
+    int sendFiles(Vector<string> &names);
+    int receiveFiles(Vector<string> &names);
+    int doCopyLocalFiles(Vector<string> &from, Vector<string> &to);
+    int doDeleteFiles(Vector<string> &names);
+    int transmitFilesFromChild(Vector<string> &names);
+    int transmitFilesToChild(Vector<string> &names);
+
+    int get_ref(const char *who);
+    int rel_ref(const char *who);
+    int display_ref();
+
+    const string &programPath() const { return program_; }
+    bool running() const { return writer_ != nullptr; }
+    // What the child wrote on its standard error so far (at most the first 64 KiB).
+    string stdErrText();
+
+    static constexpr unsigned int JOB_ROUTE = 0x8200008cu;
+    static constexpr size_t STDERR_KEPT = 64 * 1024;
+
+private:
+    ~UserProxyProcess() override;
+    // The child's standard error: logged (keep 0) or put into the error text (keep 1). With
+    // to_end it waits, bounded by the stream time-out, until the child has closed it.
+    void reportStdErr(int keep, bool to_end);
+    void drainStdErr(int fd);
+    int transferError(void *error, const string &name, bool &child_ok, bool &conn_ok);
+
+    std::mutex ref_mu_;
+    int refs_ = 0;
+    string host_;
+    Event *exit_event_ = nullptr;
+    string program_;
+    string mode_;
+    Credential *credential_;
+    Job *job_;
+    string &error_;
+    ZvStream *conn_;
+    FileDesc *to_fd_ = nullptr, *from_fd_ = nullptr;
+    ZvStream *writer_ = nullptr;
+    ZvStream *reader_ = nullptr;
+    std::thread err_thread_;
+    std::mutex err_mu_;
+    std::condition_variable err_cv_;
+    string err_text_;
+    bool err_done_ = true;
+    bool terminated_ = false;
+};
+
+#endif
