@@ -81,14 +81,15 @@ long rssKb(pid_t pid) {
 }
 
 struct Run {
-    double cycle = -1;           // mean of the last minute's cycles
+    double cycle = -1;  // mean of the last minute's cycles
     long rss_first = -1, rss_end = -1;
 };
 
 // One negotiator for minutes; the nodes report each second when reporting, else once. With
 // rss_minutes, the run goes on (reporting) that long and VmRSS is read after the first minute and
 // at its end.
-bool run(const std::string &bin, const std::string &munge, bool reporting, int minutes, int rss_minutes, Run *r) {
+bool run(const std::string &bin, const std::string &munge, bool reporting, int minutes, int rss_minutes,
+         Run *r) {
     TempDir tmp("zv-bench-drift");
     std::string hosts = tmp / "hosts", machines = "cm1 m2";
     {
@@ -109,9 +110,11 @@ bool run(const std::string &bin, const std::string &munge, bool reporting, int m
     // Silent machines stay up for the whole run: the two runs differ only in the reports.
     std::ofstream(tmp / "Zelva_config")
         << "MACHINE_LIST = " << machines << "\nCENTRAL_MANAGER_LIST = cm1\nHOSTS_FILE = " << hosts
-        << "\nADMIN_FILE = " << (tmp / "Zelva_admin") << "\nZELVA_ADMIN = root\nNEGOTIATOR_STREAM_PORT = " << cp
-        << "\nCOLLECTOR_STREAM_PORT = " << colp << "\nSCHEDD_STREAM_PORT = " << sp << "\nMASTER_STREAM_PORT = " << mp
-        << "\nMUNGE_SOCKET = " << munge << "\nLOG = " << tmp.path() << "\nCOMM = " << tmp.path() << "\nNEGOTIATOR_LOG = " << (tmp / "NegotiatorLog")
+        << "\nADMIN_FILE = " << (tmp / "Zelva_admin")
+        << "\nZELVA_ADMIN = root\nNEGOTIATOR_STREAM_PORT = " << cp << "\nCOLLECTOR_STREAM_PORT = " << colp
+        << "\nSCHEDD_STREAM_PORT = " << sp << "\nMASTER_STREAM_PORT = " << mp << "\nMUNGE_SOCKET = " << munge
+        << "\nLOG = " << tmp.path() << "\nCOMM = " << tmp.path()
+        << "\nNEGOTIATOR_LOG = " << (tmp / "NegotiatorLog")
         << "\nMACHINE_UPDATE_INTERVAL = " << (span + 5) * 60
         << "\nNEGOTIATOR_INTERVAL = 10\nSCHEDULER_TYPE = BACKFILL\nMAX_STARTERS = 4\n";
     pid_t pid = bench::startNegotiator(bin, tmp / "Zelva_config");
@@ -194,12 +197,14 @@ int main(int argc, char **argv) {
     if (!run(bin, munged.socket(), false, minutes, 0, &muted) ||
         !run(bin, munged.socket(), true, minutes, rss_minutes, &reported))
         return 1;
-    printf("backfill cycle in the last of %d minutes, nodes reporting each second: %.4f s, nodes silent: "
-           "%.4f s, ratio %.2f (goal: at most 1.2)\n",
-           minutes, reported.cycle, muted.cycle, reported.cycle / muted.cycle);
-    printf("negotiator VmRSS after 1 minute of reports: %ld kB, after %d minutes: %ld kB, ratio %.2f (goal: at "
-           "most 1.1)\n",
-           reported.rss_first, std::max(minutes, rss_minutes), reported.rss_end,
-           static_cast<double>(reported.rss_end) / static_cast<double>(reported.rss_first));
+    printf(
+        "backfill cycle in the last of %d minutes, nodes reporting each second: %.4f s, nodes silent: "
+        "%.4f s, ratio %.2f (goal: at most 1.2)\n",
+        minutes, reported.cycle, muted.cycle, reported.cycle / muted.cycle);
+    printf(
+        "negotiator VmRSS after 1 minute of reports: %ld kB, after %d minutes: %ld kB, ratio %.2f (goal: at "
+        "most 1.1)\n",
+        reported.rss_first, std::max(minutes, rss_minutes), reported.rss_end,
+        static_cast<double>(reported.rss_end) / static_cast<double>(reported.rss_first));
     return 0;
 }

@@ -3,6 +3,8 @@
 #include <strings.h>
 #include <sys/time.h>
 
+#include <cctype>
+
 #include "config/ConfigCheck.h"
 #include "log/dprintf.h"
 
@@ -81,13 +83,16 @@ Stanza *ConfigGeneration::machineStanza(const char *host) const {
 ZvMachineConfig *ConfigGeneration::machine(const char *host) {
     // No name is the empty name, so asking again finds the record made the first time.
     if (!host) host = "";
+    std::string key(host);
+    for (char &ch : key) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
     std::lock_guard<std::mutex> hold(machines_lock_);
-    for (const auto &m : machines_)
-        if (strcasecmp(m->name.c_str(), host) == 0) return m.get();
+    auto found = machine_index_.find(key);
+    if (found != machine_index_.end()) return found->second;
     Stanza *s = machineStanza(host);
     const Stanza *use = s ? s : files_.stanza("default", STANZA_MACHINE);
     machines_.push_back(std::make_unique<ZvMachineConfig>());
     machines_.back()->configure(files_, use, host);
+    machine_index_[key] = machines_.back().get();
     return machines_.back().get();
 }
 

@@ -5,6 +5,8 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "config/ConfigFile.h"
@@ -55,6 +57,9 @@ private:
     std::mutex registered_lock_;
     std::vector<std::unique_ptr<Stanza>> registered_;
     std::vector<std::unique_ptr<ZvMachineConfig>> machines_;
+    // The records by lower-case name: a negotiator over a thousand machines asks for them in
+    // every placement.
+    std::unordered_map<std::string, ZvMachineConfig *> machine_index_;
     std::mutex machines_lock_;  // readers share a generation; records are built on first use
     ZvMachineConfig *local_;
     string local_host_;

@@ -76,7 +76,8 @@ TEST_F(Accounting, TwoDaemonsHistoriesAreGatheredOnceAndEmptied) {
     std::string out = c.command(0, {"zvacctmrg", "-d", global}, &code);
     EXPECT_EQ(code, 0) << out;
     for (size_t i = 0; i < 2; i++)
-        EXPECT_NE(out.find("History transferred successfully from " + c.machine(i).name), std::string::npos) << out;
+        EXPECT_NE(out.find("History transferred successfully from " + c.machine(i).name), std::string::npos)
+            << out;
     std::map<std::string, int> ids = gathered();
     EXPECT_EQ(ids.size(), 40u) << out;
     int from[2] = {0, 0};
@@ -87,9 +88,9 @@ TEST_F(Accounting, TwoDaemonsHistoriesAreGatheredOnceAndEmptied) {
     EXPECT_EQ(from[0], 20);
     EXPECT_EQ(from[1], 20);
     // The daemons empty their files once the command has acknowledged them.
-    EXPECT_TRUE(c.waitFor("both histories emptied",
-                          [&] { return c.historyRecords(0) == 0 && c.historyRecords(1) == 0; }))
-        << c.listing();
+    EXPECT_TRUE(c.waitFor("both histories emptied", [&] {
+        return c.historyRecords(0) == 0 && c.historyRecords(1) == 0;
+    })) << c.listing();
 
     // A second run holds only the jobs ended since; no job is in two files.
     jobs(1, 3);
