@@ -30,6 +30,7 @@ class ScheddJob;
 class ScheddStep;
 class Status;
 class Step;
+class TrackerPool;
 class ZvMachine;
 class ZvStream;
 
@@ -230,6 +231,11 @@ public:
         MAIL_START = 4
     };
     void notifyUser(ScheddStep *ss, int kind, int state);
+    // Runs the step's tracker program for the state on a worker; kind is the mail the step gets
+    // instead when the program cannot start. The caller holds the step's lock.
+    void invokeTracker(ScheddStep *ss, int state, int kind);
+    // The daemon stops: running trackers are ended, waiting ones dropped.
+    void stopTrackers();
 
     // The central manager's orders.
     int jobStartCommand(ZvStream &s);
@@ -253,6 +259,7 @@ public:
     void joinWorkers();
 
 private:
+    friend class TrackerPool;
     void sendMail(ScheddStep *ss, int kind, int state);
     // Hands a composed mail to the mail worker, which sends the queued mails in order: a step's
     // report waits for no mail program. Once the daemon stops taking workers, the caller sends it.
@@ -335,6 +342,9 @@ private:
     std::condition_variable workers_cv_;
     int workers_ = 0;
     bool workers_closed_ = false;
+
+    std::mutex trackers_m_;  // guards the pool's creation
+    std::shared_ptr<TrackerPool> trackers_;
 
     std::mutex mail_m_;  // guards the two below
     std::deque<std::unique_ptr<Mailer>> mail_;
