@@ -96,7 +96,8 @@ void TrackerPool::submit(Run r) {
         if (--running_ == 0) dropped.swap(waiting_);
     }
     for (Run &d : dropped) {
-        dprintfx(D_ALWAYS, 0, "Cannot start new thread to run tracker for %s. rc = %d.\n", d.step_id.c_str(), -1);
+        dprintfx(D_ALWAYS, 0, "Cannot start new thread to run tracker for %s. rc = %d.\n", d.step_id.c_str(),
+                 -1);
         release(d);
     }
 }
@@ -168,14 +169,15 @@ void TrackerPool::runOne(Run &r) {
         return;
     }
     int nul = open("/dev/null", O_RDWR | O_CLOEXEC);
-    char *argv[] = {r.path.data(),       r.step_id.data(), r.args.data(), r.state_name.data(),
-                    r.code.data(),       nullptr};
+    char *argv[] = {r.path.data(),       r.step_id.data(), r.args.data(),
+                    r.state_name.data(), r.code.data(),    nullptr};
     int fds[3] = {nul, nul, err[1]};
     bool ended = false;
     TrackerProcess p(m_, cv_, ended);
     int timeout = timeoutSeconds();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
-    int pid = Process::spawnUser(&p, nullptr, fds, r.user.c_str(), ZV_PENV_LOGIN | ZV_PENV_CLOSE, nullptr, argv);
+    int pid =
+        Process::spawnUser(&p, nullptr, fds, r.user.c_str(), ZV_PENV_LOGIN | ZV_PENV_CLOSE, nullptr, argv);
     int start_errno = pid < 0 ? (p.execErrno() ? p.execErrno() : errno) : 0;
     close(err[1]);
     if (nul >= 0) close(nul);
@@ -196,7 +198,8 @@ void TrackerPool::runOne(Run &r) {
     size_t logged = 0;
     bool headed = false, cut = false;
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             late = true;
             break;
@@ -243,13 +246,15 @@ void TrackerPool::runOne(Run &r) {
         if (!ended && stopping) {
             kill(-pid, SIGKILL);
         } else if (!ended) {
-            dprintfx(D_ALWAYS, 0,
-                     "invokeTracker: program %s for %s ran past TRACKER_TIMEOUT (%d seconds); its process group "
-                     "%d is sent SIGTERM.\n",
-                     r.path.c_str(), r.step_id.c_str(), timeout, pid);
+            dprintfx(
+                D_ALWAYS, 0,
+                "invokeTracker: program %s for %s ran past TRACKER_TIMEOUT (%d seconds); its process group "
+                "%d is sent SIGTERM.\n",
+                r.path.c_str(), r.step_id.c_str(), timeout, pid);
             kill(-pid, SIGTERM);
             if (!waitEnd(ended, std::chrono::steady_clock::now() + std::chrono::seconds(KILL_GRACE))) {
-                dprintfx(D_ALWAYS, 0, "invokeTracker: program %s for %s did not end; its process group %d is sent "
+                dprintfx(D_ALWAYS, 0,
+                         "invokeTracker: program %s for %s did not end; its process group %d is sent "
                          "SIGKILL.\n",
                          r.path.c_str(), r.step_id.c_str(), pid);
                 kill(-pid, SIGKILL);

@@ -111,8 +111,9 @@ protected:
     // job's id.
     std::string submit(const std::string &name, const std::string &path, const std::string &args,
                        int steps = 1) {
-        std::string text = "#!/bin/sh\n# @ job_name = " + name + "\n# @ notification = always\n# @ output = " +
-                           name + ".out\n# @ error = " + name + ".err\n";
+        std::string text = "#!/bin/sh\n# @ job_name = " + name +
+                           "\n# @ notification = always\n# @ output = " + name + ".out\n# @ error = " + name +
+                           ".err\n";
         for (int i = 0; i < steps; i++) text += "# @ queue\n";
         text += "exit 0\n";
         std::string file = c.writeFile(u, name + ".cmd", text);
@@ -189,8 +190,9 @@ TEST_F(Tracker, RunsAsTheOwnerInsteadOfMailAndCostsTheDaemonNothing) {
     ASSERT_FALSE(d.empty());
     ASSERT_TRUE(c.logHas(0, "SchedLog", "for " + d + ".0 ran past TRACKER_TIMEOUT", 60));
     // Its run at Completed sleeps on too: once it is recorded and no tracker is left, it was ended.
-    ASSERT_TRUE(c.waitFor("the hanging trackers ended",
-                          [&] { return ran(d + ".0", "Completed") && trackersOf(u.uid, tracker) == 0; }, 60))
+    ASSERT_TRUE(c.waitFor(
+        "the hanging trackers ended",
+        [&] { return ran(d + ".0", "Completed") && trackersOf(u.uid, tracker) == 0; }, 60))
         << tail(c.log(0, "SchedLog"), 40);
 
     // One that cannot start: the owner's mail instead.
@@ -198,8 +200,9 @@ TEST_F(Tracker, RunsAsTheOwnerInsteadOfMailAndCostsTheDaemonNothing) {
     ASSERT_FALSE(e.empty());
     ASSERT_TRUE(c.waitFor("the owner's mail for the step", [&] { return c.mailsWith(e + ".0") > 0; }))
         << tail(c.log(0, "SchedLog"), 40);
-    EXPECT_NE(c.log(0, "SchedLog").find("cannot start program " + c.home(u) + "/no-such-tracker for " + e + ".0"),
-              std::string::npos);
+    EXPECT_NE(
+        c.log(0, "SchedLog").find("cannot start program " + c.home(u) + "/no-such-tracker for " + e + ".0"),
+        std::string::npos);
 
     // Forty steps: never more than four trackers at once, and every one ran.
     std::atomic<bool> stop{false};
