@@ -237,6 +237,17 @@ public:
     // The daemon stops: running trackers are ended, waiting ones dropped.
     void stopTrackers();
 
+    // An interactive job's session is told of its step's state (29); tellISS for a step that
+    // needs no machines. Nothing for a batch step or a session host that is not configured.
+    void tellAPI(ScheddStep *ss);
+    void tellISS(ScheddStep *ss);
+    // An interactive job's session is checked from its arrival until the job is completed; one
+    // that does not answer three tries has its job completed.
+    void startHeartbeat(ScheddJob *record);
+    // Returns once no check of the job runs, nor will.
+    void stopHeartbeat(const string &job_id);
+    void stopHeartbeats();
+
     // The central manager's orders.
     int jobStartCommand(ZvStream &s);
     int jobFlagsCommand(ZvStream &s);
@@ -342,6 +353,14 @@ private:
     std::condition_variable workers_cv_;
     int workers_ = 0;
     bool workers_closed_ = false;
+
+    struct SessionWatch;
+    SessionWatch &sessionWatch();
+    void tellSession(ScheddStep *ss, bool no_allocate);
+    void watchSessions();
+    void checkSession(const std::string &job_id, const string &host, int port, int submitted);
+    std::mutex watch_m_;  // guards the watch's creation
+    std::shared_ptr<SessionWatch> watch_;
 
     std::mutex trackers_m_;  // guards the pool's creation
     std::shared_ptr<TrackerPool> trackers_;

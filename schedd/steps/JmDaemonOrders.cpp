@@ -346,6 +346,7 @@ int JmDaemon::completeJobCommand(const string &job_id, int submitted) {
     }
     const char *tag = "int JmDaemon::completeJobCommand(string&, time_t)";
     Job *job = r->job();
+    stopHeartbeat(job_id);
     if (r->completing) {
         dprintfx(D_SCHEDD, 0, "CompleteJobCmd: Job %s is in the process of being completed.\n",
                  job_id.c_str());
