@@ -259,6 +259,8 @@ public:
     // 89 from a client: every step of the job is completed on its machines. 0, or -1 when refused.
     int completeJobCommand(const string &job_id, int submitted);
 
+    // Every step of the job has ended.
+    static bool jobEnded(Job *job);
     // A job whose last step ended is handed to a worker of its own that ends it.
     void endJobLater(ScheddJob *record);
 

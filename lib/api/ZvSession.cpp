@@ -66,10 +66,12 @@ ZvSession::ZvSession(const std::string &address, int port) {
     struct sockaddr_in sin {};
     sin.sin_family = AF_INET;
     sin.sin_port = htons(static_cast<uint16_t>(port));
-    if (addr.empty() || inet_pton(AF_INET, addr.c_str(), &sin.sin_addr) != 1) sin.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (addr.empty() || inet_pton(AF_INET, addr.c_str(), &sin.sin_addr) != 1)
+        sin.sin_addr.s_addr = htonl(INADDR_ANY);
     socklen_t len = sizeof sin;
     if (bind(fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof sin) != 0 || listen(fd, 16) != 0 ||
-        getsockname(fd, reinterpret_cast<struct sockaddr *>(&sin), &len) != 0 || pipe2(stop_, O_CLOEXEC) != 0) {
+        getsockname(fd, reinterpret_cast<struct sockaddr *>(&sin), &len) != 0 ||
+        pipe2(stop_, O_CLOEXEC) != 0) {
         close(fd);
         return;
     }
@@ -114,7 +116,8 @@ void ZvSession::take(int c) {
     ZvMachine *m = AuthPeer::serverAccept(s, AuthPeer::TRANSPORT_INET, c);
     if (!m) return;
     if (s.uid() != 0 || !m->schedd_runs_here()) {
-        dprintfx(D_ALWAYS, 0, "ZvSession: connection of %s on %s refused: notices come only from a job queue daemon.\n",
+        dprintfx(D_ALWAYS, 0,
+                 "ZvSession: connection of %s on %s refused: notices come only from a job queue daemon.\n",
                  s.userName().c_str(), m->name().c_str());
         refused_++;
         return;

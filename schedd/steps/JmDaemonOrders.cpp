@@ -402,6 +402,8 @@ int JmDaemon::completeJobCommand(const string &job_id, int submitted) {
         }
         ss->rel_stepRef(tag);
     }
+    // Steps that had all ended (not run, kept for their session) end the job now.
+    if (result == 0 && jobEnded(job)) endJobLater(r);
     r->rel_ref(tag);
     return result;
 }

@@ -101,7 +101,8 @@ JmDaemon::SessionWatch &JmDaemon::sessionWatch() {
 void JmDaemon::startHeartbeat(ScheddJob *record) {
     Job *job = record ? record->job() : nullptr;
     if (!record) {
-        dprintfx(D_ALWAYS, 0, "heartbeatAPI: NULL ScheddJob received as input. Heartbeating will not take place.\n");
+        dprintfx(D_ALWAYS, 0,
+                 "heartbeatAPI: NULL ScheddJob received as input. Heartbeating will not take place.\n");
         return;
     }
     if (!job) {
@@ -111,9 +112,10 @@ void JmDaemon::startHeartbeat(ScheddJob *record) {
     }
     if (!job->isInteractive()) return;
     if (!Machine::find_machine(job->submit_host.c_str())) {
-        dprintfx(D_ALWAYS, 0,
-                 "heartbeatAPI: Unable to obtain machine for %s. Heartbeating will not take place for job %s.\n",
-                 job->submit_host.c_str(), record->id().c_str());
+        dprintfx(
+            D_ALWAYS, 0,
+            "heartbeatAPI: Unable to obtain machine for %s. Heartbeating will not take place for job %s.\n",
+            job->submit_host.c_str(), record->id().c_str());
         return;
     }
     SessionWatch &w = sessionWatch();
@@ -187,8 +189,9 @@ void JmDaemon::watchSessions() {
         e.checking = true;
         SessionWatch::Entry copy = e;
         lk.unlock();
-        bool started = startWorker([this, due_id, copy] { checkSession(due_id, copy.host, copy.port, copy.submitted); },
-                                   "HeartbeatTimer::connectToAPI");
+        bool started =
+            startWorker([this, due_id, copy] { checkSession(due_id, copy.host, copy.port, copy.submitted); },
+                        "HeartbeatTimer::connectToAPI");
         lk.lock();
         auto it = w.jobs.find(due_id);
         if (it == w.jobs.end()) continue;
@@ -223,7 +226,8 @@ void JmDaemon::checkSession(const std::string &job_id, const string &host, int p
         NLS_Time_r(buf, submitted);
         string when(buf);
         while (when.length() > 0 && when[when.length() - 1] == '\n') when = when.substr(0, when.length() - 1);
-        dprintfx(D_ALWAYS, 0, "HEARTBEAT: API Process not responding. Job %s submission time %s is being removed.\n",
+        dprintfx(D_ALWAYS, 0,
+                 "HEARTBEAT: API Process not responding. Job %s submission time %s is being removed.\n",
                  job_id.c_str(), when.c_str());
     }
     SessionWatch &w = sessionWatch();
@@ -242,7 +246,8 @@ void JmDaemon::checkSession(const std::string &job_id, const string &host, int p
                 dprintfx(D_FULLDEBUG, 0, "HeartbeatTimer: Updating heartbeat interval to 5 minutes.\n");
             } else if (e.beats == 42) {
                 e.interval_s = 600;
-                dprintfx(D_FULLDEBUG, 0, "HeartbeatTimer: Setting heartbeat interval to maximum of 10 minutes.\n");
+                dprintfx(D_FULLDEBUG, 0,
+                         "HeartbeatTimer: Setting heartbeat interval to maximum of 10 minutes.\n");
             }
             if (e.due != Clock::time_point::max()) e.due = Clock::now() + std::chrono::seconds(e.interval_s);
         }

@@ -362,6 +362,8 @@ void JmDaemon::tryToEnqueue(ScheddStep *ss) {
     storeStep(ss, "void JmDaemon::tryToEnqueue(ScheddStep*)");
 }
 
+bool JmDaemon::jobEnded(Job *job) { return allEndedStates(job); }
+
 void JmDaemon::markStepRunning(ScheddStep *ss) {
     Step *s = ss->step();
     if (s->state_code == Step::STATE_RUNNING) return;
@@ -471,7 +473,10 @@ void JmDaemon::completeStep(ScheddStep *ss, int final_state) {
     for (int i = 0; i < ss->machineCount(); i++)
         if (ZvMachine *m = ss->machineAt(i))
             m->queueTransaction("startd", 0, new RmStartdFilesOutboundTransaction(ss, i), SOCKET_STREAM);
-    if (allEndedStates(ss->job())) endJobLater(ss->jobRecord());
+    // An interactive job whose step could not run waits for its session to complete it.
+    ScheddJob *r = ss->jobRecord();
+    bool waits = final_state == Step::STATE_NOTRUN && ss->interactive() && r && !r->completing;
+    if (!waits && allEndedStates(ss->job())) endJobLater(r);
 }
 
 // Sends a vacate order to every machine of the step still running it; machines that ended or

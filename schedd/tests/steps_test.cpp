@@ -1135,3 +1135,30 @@ TEST_F(Steps, AnInteractiveSessionIsToldOfItsStepsAndItsJobIsCompletedWhenItGoes
     EXPECT_EQ(reports(gone + ".0"), std::vector<int>{8});
     EXPECT_TRUE(waitFor([&] { return historyRecords() == 2; })) << log();
 }
+
+// An interactive step the manager cannot run is Not Run, its session is told, and the job stays
+// until the session completes it.
+TEST_F(Steps, AnInteractiveStepNotRunWaitsForItsSessionToCompleteTheJob) {
+    ScheddFixture::start();
+    ZvSession session(submit_addr);
+    ASSERT_TRUE(session.listening());
+    Job *j = makeJob(-1, 1, 0);
+    j->submit_time = static_cast<int>(time(nullptr));
+    int submitted = j->submit_time;
+    std::string job;
+    ASSERT_EQ(session.submit(j, schedd_addr, sport, &job), 0) << log();
+    j->rel_ref(nullptr);
+    ASSERT_TRUE(cm->waitFor(7, ++announced));
+    std::string id = job + ".0";
+    ASSERT_EQ(notRunnable(id, "2544-854 Interactive steps are not run here.\n"), 1);
+    ZvSession::Notice n;
+    ASSERT_TRUE(session.next(n, 20)) << log();
+    EXPECT_EQ(n.step_id, id);
+    EXPECT_EQ(n.state, Step::STATE_NOTRUN);
+    EXPECT_NE(n.message.find("2544-854"), std::string::npos) << n.message;
+    EXPECT_EQ(stateOf(id), Step::STATE_NOTRUN);
+    EXPECT_EQ(historyRecords(), 0);
+    EXPECT_EQ(session.complete(schedd_addr, sport, job, submitted), 0) << log();
+    ASSERT_TRUE(waitFor([&] { return historyRecords() == 1; })) << log();
+    EXPECT_EQ(stateOf(id), -1);
+}

@@ -13,7 +13,8 @@
 #include "stream/ZvStream.h"
 
 QelEventOutboundTransaction::QelEventOutboundTransaction(ScheddStep *step)
-    : OutboundStepTransAction(29, SOCKET_STREAM, step, REQUEUE_NONE), record_(step ? step->jobRecord() : nullptr) {
+    : OutboundStepTransAction(29, SOCKET_STREAM, step, REQUEUE_NONE),
+      record_(step ? step->jobRecord() : nullptr) {
     retry_limit_ = 2;
     if (record_) {
         record_->get_ref("QelEventOutboundTransaction");
