@@ -20,7 +20,9 @@
 #include "log/dprintf.h"
 #include "model/core/Element.h"
 #include "model/job/Job.h"
+#include "model/job/Node.h"
 #include "model/job/Step.h"
+#include "model/job/Task.h"
 #include "model/machine/ZvMachine.h"
 #include "security/AuthPeer.h"
 #include "stream/FileDesc.h"
@@ -181,6 +183,23 @@ int ZvSession::submit(Job *job, const std::string &host, int port, std::string *
     job->job_type = Job::INTERACTIVE;
     job->session_port = port_;
     job->executables = 0;
+    // An interactive step runs no master task: the session is its master.
+    UiLink<Step> *sc = nullptr;
+    for (Step *st = job->getFirstStep(sc); st; st = job->getNextStep(sc)) {
+        UiLink<Node> *nc = nullptr;
+        for (Node *nd = st->getFirstNode(nc); nd; nd = st->nodes->next(nc)) {
+            UiLink<Task> *tc = nullptr;
+            for (Task *t = nd->tasks->first(tc); t; t = nd->tasks->next(tc)) {
+                if (!t->isMaster()) continue;
+                nd->tasks->list.delete_next(tc);
+                nd->tasks->actionOnDelete(t);
+                if (nd->tasks->ownsElements)
+                    delete t;
+                else
+                    t->decr_ref();
+            }
+        }
+    }
     int first = -1, final_answer = -1;
     if (s.sendJob(job, {}, first, final_answer) != 0) return -1;
     if (id) *id = std::string(schedd_host.c_str()) + "." + std::to_string(number);

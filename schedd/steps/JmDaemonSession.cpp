@@ -204,6 +204,16 @@ void JmDaemon::watchSessions() {
 }
 
 void JmDaemon::checkSession(const std::string &job_id, const string &host, int port, int submitted) {
+    SessionWatch &watch = sessionWatch();
+    // A job that has ended meanwhile is watched no more.
+    if (ScheddJob *r = findJob(string(job_id.c_str()))) {
+        r->rel_ref("HeartbeatTimer::IntervalAction");
+    } else {
+        std::lock_guard<std::mutex> g(watch.m);
+        watch.jobs.erase(job_id);
+        watch.cv.notify_all();
+        return;
+    }
     bool there = false;
     int delay_ms = 1000;
     for (int attempt = 0; attempt < 3 && !there; attempt++) {

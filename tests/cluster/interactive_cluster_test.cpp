@@ -1,0 +1,102 @@
+// Interactive jobs on three machines under backfill: the test session submits a two-node job,
+// hears of its step's Pending and Running and completes the job; the step ends on both nodes,
+// their starters are gone and the job is once in the history. A session that is killed has its
+// job completed by the job queue daemon once it stops answering.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Cluster.h"
+
+using namespace zvcluster;
+
+namespace {
+
+class Interactive : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why = Cluster::missing();
+        if (!why.empty()) GTEST_SKIP() << why;
+        if (std::string p = unbuilt({"zvq", "zv_test_session", "zv_history_dump"}); !p.empty())
+            GTEST_SKIP() << p << " is not built";
+        c.machines(3);
+        c.machine(0).startd = false;
+        c.machine(1).schedd = false;
+        c.machine(2).schedd = false;
+        c.set("SCHEDULER_TYPE = BACKFILL");
+        c.set("HEARTBEAT_INTERVAL = 1");
+        ASSERT_TRUE(c.prepare(&why)) << why;
+        u = c.user("zvis");
+        ASSERT_FALSE(u.name.empty()) << "useradd failed";
+        c.writeFile(u, "two.cmd",
+                    "# @ job_name = two\n# @ job_type = parallel\n# @ node = 2\n# @ wall_clock_limit = 600\n"
+                    "# @ queue\n");
+        c.startAll();
+        ASSERT_TRUE(c.waitFor("the daemons of three machines up", [&] { return c.allUp(); }));
+        ASSERT_TRUE(c.waitFor("both execute nodes known", [&] { return c.machinesKnown(); }));
+    }
+    void TearDown() override {
+        c.teardown();
+        for (int fd : outputs) close(fd);
+    }
+
+    // Starts the session as the user on machine 0; its pid.
+    pid_t session(const std::string &record, const std::string &mode) {
+        auto [pid, fd] = c.startAs(u, 0,
+                                   {binDir() + "/zv_test_session", c.home(u) + "/two.cmd", c.machine(0).addr,
+                                    std::to_string(c.port("SCHEDD_STREAM_PORT")), c.home(u) + "/" + record, mode});
+        // Its output is read (and dropped) at the end: a closed pipe would end it.
+        if (fd >= 0) outputs.push_back(fd);
+        return pid;
+    }
+    std::string recorded(const std::string &record) { return slurp(c.home(u) + "/" + record); }
+    std::string jobOf(const std::string &record) {
+        std::string r = recorded(record);
+        size_t at = r.find("submitted ");
+        if (at == std::string::npos) return "";
+        return r.substr(at + 10, r.find('\n', at) - at - 10);
+    }
+
+    Cluster c;
+    ClusterUser u;
+    std::vector<int> outputs;
+};
+
+TEST_F(Interactive, ASessionIsToldOfItsStepAndCompletesItsJob) {
+    pid_t s = session("one.rec", "complete");
+    ASSERT_GT(s, 0);
+    ASSERT_TRUE(c.waitFor("the job submitted", [&] { return !jobOf("one.rec").empty(); })) << recorded("one.rec");
+    std::string job = jobOf("one.rec"), step = job + ".0";
+    ASSERT_TRUE(c.waitFor(
+        "the session told of Pending and Running, and the job completed",
+        [&] { return recorded("one.rec").find(step + "|Completed|") != std::string::npos; }, 90))
+        << recorded("one.rec") << tail(c.log(0, "SchedLog"), 60);
+    std::string r = recorded("one.rec");
+    EXPECT_NE(r.find(step + "|Pending|"), std::string::npos) << r;
+    EXPECT_NE(r.find(step + "|Running|"), std::string::npos) << r;
+    EXPECT_NE(r.find("complete 0"), std::string::npos) << r;
+    EXPECT_TRUE(c.waitFor("the starters gone", [&] { return c.processes("Zelva_starter", step).empty(); }));
+    EXPECT_TRUE(c.waitFor("the job once in the history", [&] { return c.historyRecords(0) == 1; }));
+
+    // A session that is killed: the daemon finds it gone and completes its job.
+    pid_t k = session("two.rec", "wait");
+    ASSERT_GT(k, 0);
+    ASSERT_TRUE(c.waitFor("the second job running", [&] {
+        std::string j = jobOf("two.rec");
+        return !j.empty() && recorded("two.rec").find(j + ".0|Running|") != std::string::npos;
+    }, 90)) << recorded("two.rec") << tail(c.log(0, "SchedLog"), 60);
+    std::string gone = jobOf("two.rec");
+    kill(k, SIGKILL);
+    ASSERT_TRUE(c.logHas(0, "SchedLog", "HEARTBEAT: API Process not responding. Job " + gone, 60))
+        << tail(c.log(0, "SchedLog"), 60);
+    EXPECT_TRUE(c.waitFor("the second job in the history", [&] { return c.historyRecords(0) == 2; }, 60))
+        << tail(c.log(0, "SchedLog"), 60);
+    EXPECT_TRUE(c.waitFor("its starters gone", [&] { return c.processes("Zelva_starter", gone + ".0").empty(); }));
+}
+
+}  // namespace
