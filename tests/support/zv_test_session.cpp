@@ -1,6 +1,7 @@
 // An interactive session for the tests, on the library's ZvSession: it submits the job command
 // file as an interactive job to the job queue daemon at <host>:<port>, appends each notice to
-// <record> as "<step>|<state name>|<message>" (the first line is "submitted <job id>"), and
+// <record> as "<step>|<state name>|<message>" (after "port <port>" and "submitted <job id>"; a
+// refused connection adds "refused <count>"), and
 //   complete: completes the job (89) once every step is Running, or once a step has ended
 //             (Not Run, Removed, ...), writing "complete <answer>"; ends after its steps ended;
 //   wait:     never completes (the test ends it).
@@ -51,6 +52,7 @@ int main(int argc, char **argv) {
         record(file, "failed listen");
         return 1;
     }
+    record(file, "port " + std::to_string(session.port()));
     std::string job;
     if (session.submitFile(argv[1], argv[2], atoi(argv[3]), &job) != 0) {
         record(file, "failed submit");
@@ -59,10 +61,16 @@ int main(int argc, char **argv) {
     record(file, "submitted " + job);
     std::map<std::string, int> steps;
     bool completed = false;
+    int refused = 0;
     time_t until = time(nullptr) + 300;
     while (time(nullptr) < until) {
         ZvSession::Notice n;
-        if (!session.next(n, 5)) continue;
+        bool got = session.next(n, 1);
+        if (session.refused() > refused) {
+            refused = session.refused();
+            record(file, "refused " + std::to_string(refused));
+        }
+        if (!got) continue;
         std::string msg = n.message;
         for (char &c : msg)
             if (c == '\n') c = ' ';
