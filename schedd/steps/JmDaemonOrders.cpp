@@ -145,7 +145,18 @@ int JmDaemon::jobStartCommand(ZvStream &s) {
         step->machines->clearList();
         step->mplID(-1);
         ss->createMachineList();
-        tellCM(ss, Step::STATE_REJECTED);
+        if (!master_lost && ss->interactive() && !shuttingDown()) {
+            // The waiting session learns that its step will not run here.
+            dprintfx(D_ALWAYS, 0, "%s state change %s(old)->%s(cur)->%s(new)\n", id.c_str(),
+                     Step::stateName(step->prev_state), Step::stateName(step->state_code),
+                     Step::stateName(Step::STATE_NOTRUN));
+            step->prev_state = step->state_code;
+            requeueStep(ss, Step::STATE_NOTRUN);
+            storeStep(ss, "int JmDaemon::jobStartCommand(ZvStream&)");
+            tellAPI(ss);
+        } else {
+            tellCM(ss, Step::STATE_REJECTED);
+        }
         finish();
         return 1;
     }

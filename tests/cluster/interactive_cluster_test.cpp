@@ -22,7 +22,7 @@ protected:
     void SetUp() override {
         std::string why = Cluster::missing();
         if (!why.empty()) GTEST_SKIP() << why;
-        if (std::string p = unbuilt({"zvq", "zv_test_session", "zv_history_dump"}); !p.empty())
+        if (std::string p = unbuilt({"zvq", "zvcancel", "zv_test_session", "zv_history_dump"}); !p.empty())
             GTEST_SKIP() << p << " is not built";
     }
     // zm1: central manager and job queue daemon; zm2 and zm3: execute nodes with their stanzas.
@@ -124,6 +124,31 @@ TEST_F(Interactive, ASessionIsToldOfItsStepAndCompletesItsJob) {
         << tail(c.log(0, "SchedLog"), 60);
     EXPECT_TRUE(
         c.waitFor("its starters gone", [&] { return c.processes("Zelva_starter", gone + ".0").empty(); }));
+
+    // zvcancel of a running interactive step: the session hears it was removed, and by whom.
+    pid_t x = session("three.rec", "wait");
+    ASSERT_GT(x, 0);
+    ASSERT_TRUE(c.waitFor(
+        "the third job running",
+        [&] {
+            std::string j = jobOf("three.rec");
+            return !j.empty() && recorded("three.rec").find(j + ".0|Running|") != std::string::npos;
+        },
+        90))
+        << recorded("three.rec");
+    std::string third = jobOf("three.rec") + ".0";
+    std::string out = c.commandAs(u, 0, {"zvcancel", third});
+    ASSERT_TRUE(c.waitFor(
+        "the session told of the removal",
+        [&] { return recorded("three.rec").find(third + "|Removed|") != std::string::npos; }, 60))
+        << out << recorded("three.rec") << tail(c.log(0, "SchedLog"), 40);
+    std::string r3 = recorded("three.rec");
+    std::string line = r3.substr(r3.find(third + "|Removed|"));
+    line = line.substr(0, line.find('\n'));
+    EXPECT_NE(line.find(u.name), std::string::npos) << line;
+    kill(x, SIGKILL);
+    EXPECT_TRUE(c.waitFor(
+        "the third job in the history", [&] { return c.historyRecords(0) == 3; }, 60));
 }
 
 }  // namespace
