@@ -244,8 +244,9 @@ public:
     // An interactive job's session is checked from its arrival until the job is completed; one
     // that does not answer three tries has its job completed.
     void startHeartbeat(ScheddJob *record);
-    // Returns once no check of the job runs, nor will.
-    void stopHeartbeat(const string &job_id);
+    // Returns once no check of the job runs, nor will (wait false: no later check starts, one
+    // under way may still end; for callers that may hold a step lock).
+    void stopHeartbeat(const string &job_id, bool wait = true);
     void stopHeartbeats();
 
     // The central manager's orders.

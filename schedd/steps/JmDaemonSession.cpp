@@ -139,13 +139,14 @@ void JmDaemon::startHeartbeat(ScheddJob *record) {
     }
 }
 
-void JmDaemon::stopHeartbeat(const string &job_id) {
+void JmDaemon::stopHeartbeat(const string &job_id, bool wait) {
     SessionWatch &w = sessionWatch();
     std::unique_lock<std::mutex> lk(w.m);
     auto it = w.jobs.find(job_id.c_str());
     if (it == w.jobs.end()) return;
     // A check under way finishes first: nothing checks once the job is let go.
     it->second.due = Clock::time_point::max();
+    if (!wait) return;
     w.cv.wait(lk, [&] {
         auto at = w.jobs.find(job_id.c_str());
         return at == w.jobs.end() || !at->second.checking || w.stopping;

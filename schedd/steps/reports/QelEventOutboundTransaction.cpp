@@ -108,7 +108,8 @@ APINotifyOutboundTransaction::~APINotifyOutboundTransaction() {
     if (at < 0) return;
     if (record_) {
         record_->completing = true;
-        d->stopHeartbeat(record_->id());
+        // The last release may come under the step's lock, which a check's completion takes.
+        d->stopHeartbeat(record_->id(), false);
     }
     d->forceRemove(step_, at);
 }
