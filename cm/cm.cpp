@@ -1535,6 +1535,11 @@ void cm::process_received_steps(std::vector<cmJob *> &list, cmMachine *from) {
                 bad = true;
                 break;
             }
+            // The machine-mode tests of every scheduler read the step; the job says what it is.
+            if (j->isInteractive())
+                s->step_flags |= Step::INTERACTIVE;
+            else
+                s->step_flags &= ~Step::INTERACTIVE;
             steps.push_back(s);
         }
         std::sort(steps.begin(), steps.end(),

@@ -167,6 +167,8 @@ JmDaemon::~JmDaemon() {
 int JmDaemon::main(int argc, char **argv) {
     int r = ZvNetProcess::main(argc, argv);
     // No worker, nor the timer, may still reach the job queue file when it goes.
+    stopTrackers();
+    stopHeartbeats();
     joinWorkers();
     {
         std::lock_guard<std::mutex> g(timer_m_);

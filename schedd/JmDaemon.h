@@ -31,6 +31,7 @@ class ScheddJob;
 class ScheddStep;
 class Status;
 class Step;
+class TrackerPool;
 class ZvMachine;
 class ZvStream;
 
@@ -252,6 +253,23 @@ public:
         MAIL_START = 4
     };
     void notifyUser(ScheddStep *ss, int kind, int state);
+    // Runs the step's tracker program for the state on a worker; kind is the mail the step gets
+    // instead when the program cannot start. The caller holds the step's lock.
+    void invokeTracker(ScheddStep *ss, int state, int kind);
+    // The daemon stops: running trackers are ended, waiting ones dropped.
+    void stopTrackers();
+
+    // An interactive job's session is told of its step's state (29); tellISS for a step that
+    // needs no machines. Nothing for a batch step or a session host that is not configured.
+    void tellAPI(ScheddStep *ss);
+    void tellISS(ScheddStep *ss);
+    // An interactive job's session is checked from its arrival until the job is completed; one
+    // that does not answer three tries has its job completed.
+    void startHeartbeat(ScheddJob *record);
+    // Returns once no check of the job runs, nor will (wait false: no later check starts, one
+    // under way may still end; for callers that may hold a step lock).
+    void stopHeartbeat(const string &job_id, bool wait = true);
+    void stopHeartbeats();
 
     // The central manager's orders.
     int jobStartCommand(ZvStream &s);
@@ -264,6 +282,8 @@ public:
     // 89 from a client: every step of the job is completed on its machines. 0, or -1 when refused.
     int completeJobCommand(const string &job_id, int submitted);
 
+    // Every step of the job has ended.
+    static bool jobEnded(Job *job);
     // A job whose last step ended is handed to a worker of its own that ends it.
     void endJobLater(ScheddJob *record);
 
@@ -275,6 +295,7 @@ public:
     void joinWorkers();
 
 private:
+    friend class TrackerPool;
     void sendMail(ScheddStep *ss, int kind, int state);
     // Hands a composed mail to the mail worker, which sends the queued mails in order: a step's
     // report waits for no mail program. Once the daemon stops taking workers, the caller sends it.
@@ -357,6 +378,17 @@ private:
     std::condition_variable workers_cv_;
     int workers_ = 0;
     bool workers_closed_ = false;
+
+    struct SessionWatch;
+    SessionWatch &sessionWatch();
+    void tellSession(ScheddStep *ss, bool no_allocate);
+    void watchSessions();
+    void checkSession(const std::string &job_id, const string &host, int port, int submitted);
+    std::mutex watch_m_;  // guards the watch's creation
+    std::shared_ptr<SessionWatch> watch_;
+
+    std::mutex trackers_m_;  // guards the pool's creation
+    std::shared_ptr<TrackerPool> trackers_;
 
     std::mutex mail_m_;  // guards the two below
     std::deque<std::unique_ptr<Mailer>> mail_;

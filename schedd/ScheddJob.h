@@ -31,6 +31,8 @@ public:
     std::atomic<bool> arriving{false};
     // Set by the complete-job command, once: a second one is refused.
     std::atomic<bool> completing{false};
+    // The session host of the interactive job is not a configured machine, and this was logged.
+    std::atomic<bool> sessionUnknownLogged{false};
 
 private:
     ~ScheddJob();

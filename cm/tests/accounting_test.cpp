@@ -780,3 +780,22 @@ TEST(MachineAccounting, PreemptedOrder) {
     };
     for (const auto &k : cases) EXPECT_EQ(cm::preemptedBefore(k.a, k.b), k.before);
 }
+
+// The job says whether its steps are interactive: an interactive job's steps arrive marked for
+// the schedulers' machine-mode tests, and a batch step cannot claim the mark for itself.
+TEST(MachineAccounting, AnInteractiveJobsStepsArriveMarkedInteractive) {
+    OrderTrap trap;
+    cmJob *inter = makeJob(910, Step::STATE_IDLE, {});
+    inter->job_type = Job::INTERACTIVE;
+    cmStep *s = receive(inter);
+    ASSERT_NE(s, nullptr);
+    EXPECT_NE(s->step_flags & Step::INTERACTIVE, 0u);
+    cmJob *batch = makeJob(911, Step::STATE_IDLE, {});
+    UiLink<Step> *cur = nullptr;
+    batch->getFirstStep(cur)->step_flags |= Step::INTERACTIVE;
+    cmStep *b = receive(batch);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->step_flags & Step::INTERACTIVE, 0u);
+    report(s, Step::STATE_REMOVED);
+    report(b, Step::STATE_REMOVED);
+}

@@ -102,6 +102,8 @@ bool JobSubmitter::exchangeJob(ZvStream &s, Job *job, const std::vector<std::str
     Element *e = job;
     if (!s.route(e) || !s.endofrecord(true)) return false;
     if (!readAnswer(s, first) || first != 1) return true;
+    // An interactive job brings neither executables nor a job command file.
+    if (job->isInteractive()) return readAnswer(s, final_answer);
     s.encode();
     for (const std::string &path : executables)
         if (!sendFile(s, path)) return false;

@@ -174,11 +174,11 @@ void JmDaemon::notifyUser(ScheddStep *ss, int kind, int state) {
     if (ss->interactive()) return;
     bool ending = state == Step::STATE_COMPLETED || state == Step::STATE_REJECTED ||
                   state == Step::STATE_REMOVED || state == Step::STATE_VACATED || state == Step::STATE_NOTRUN;
-    if (!s->tracker.empty() && (ending || state == Step::STATE_RUNNING))
-        dprintfx(D_ALWAYS, 0,
-                 "notifyUser: Step %s names a tracker program, which this daemon does not run; the owner is "
-                 "mailed instead.\n",
-                 ss->id().c_str());
+    if (!s->tracker.empty()) {
+        // The owner's own program instead of a mail.
+        if (ending || state == Step::STATE_RUNNING) invokeTracker(ss, state, kind);
+        return;
+    }
     if (!ending) return;
     if ((ss->flags & ScheddStep::REMOVING) || s->isNQS()) return;
     sendMail(ss, kind, state);

@@ -145,7 +145,18 @@ int JmDaemon::jobStartCommand(ZvStream &s) {
         step->machines->clearList();
         step->mplID(-1);
         ss->createMachineList();
-        tellCM(ss, Step::STATE_REJECTED);
+        if (!master_lost && ss->interactive() && !shuttingDown()) {
+            // The waiting session learns that its step will not run here.
+            dprintfx(D_ALWAYS, 0, "%s state change %s(old)->%s(cur)->%s(new)\n", id.c_str(),
+                     Step::stateName(step->prev_state), Step::stateName(step->state_code),
+                     Step::stateName(Step::STATE_NOTRUN));
+            step->prev_state = step->state_code;
+            requeueStep(ss, Step::STATE_NOTRUN);
+            storeStep(ss, "int JmDaemon::jobStartCommand(ZvStream&)");
+            tellAPI(ss);
+        } else {
+            tellCM(ss, Step::STATE_REJECTED);
+        }
         finish();
         return 1;
     }
@@ -346,6 +357,7 @@ int JmDaemon::completeJobCommand(const string &job_id, int submitted) {
     }
     const char *tag = "int JmDaemon::completeJobCommand(string&, time_t)";
     Job *job = r->job();
+    stopHeartbeat(job_id);
     if (r->completing) {
         dprintfx(D_SCHEDD, 0, "CompleteJobCmd: Job %s is in the process of being completed.\n",
                  job_id.c_str());
@@ -401,6 +413,8 @@ int JmDaemon::completeJobCommand(const string &job_id, int submitted) {
         }
         ss->rel_stepRef(tag);
     }
+    // Steps that had all ended (not run, kept for their session) end the job now.
+    if (result == 0 && jobEnded(job)) endJobLater(r);
     r->rel_ref(tag);
     return result;
 }

@@ -321,7 +321,10 @@ int JmDaemon::markStepPending(ScheddStep *ss, int n) {
         completeNonRestartableJob(ss, MAIL_NONRESTARTABLE);
         return -1;
     }
-    if (s->flags() & Step::NO_ALLOCATE) return 1;
+    if (s->flags() & Step::NO_ALLOCATE) {
+        tellISS(ss);
+        return 1;
+    }
     for (int i = 0; i < n; i++) {
         Status *st = ss->statusAt(i);
         if (!ss->machineAt(i) || !st) {
@@ -336,6 +339,7 @@ int JmDaemon::markStepPending(ScheddStep *ss, int n) {
     }
     requeueStep(ss, Step::STATE_PENDING);
     storeStep(ss, fn);
+    tellAPI(ss);
     return 1;
 }
 
@@ -358,6 +362,8 @@ void JmDaemon::tryToEnqueue(ScheddStep *ss) {
     storeStep(ss, "void JmDaemon::tryToEnqueue(ScheddStep*)");
 }
 
+bool JmDaemon::jobEnded(Job *job) { return allEndedStates(job); }
+
 void JmDaemon::markStepRunning(ScheddStep *ss) {
     Step *s = ss->step();
     if (s->state_code == Step::STATE_RUNNING) return;
@@ -369,6 +375,7 @@ void JmDaemon::markStepRunning(ScheddStep *ss) {
     tellCM(ss, Step::STATE_RUNNING);
     notifyUser(ss, MAIL_START, Step::STATE_RUNNING);
     storeStep(ss, "void JmDaemon::markStepRunning(ScheddStep*)");
+    tellAPI(ss);
 }
 
 void JmDaemon::switchToPreempted(ScheddStep *ss) {
@@ -461,11 +468,15 @@ void JmDaemon::completeStep(ScheddStep *ss, int final_state) {
     } else if (final_state == Step::STATE_NOTRUN) {
         notifyUser(ss, MAIL_NOTRUN, Step::STATE_NOTRUN);
     }
+    tellAPI(ss);
     crashpoint::at("after_final_reports");
     for (int i = 0; i < ss->machineCount(); i++)
         if (ZvMachine *m = ss->machineAt(i))
             m->queueTransaction("startd", 0, new RmStartdFilesOutboundTransaction(ss, i), SOCKET_STREAM);
-    if (allEndedStates(ss->job())) endJobLater(ss->jobRecord());
+    // An interactive job whose step could not run waits for its session to complete it.
+    ScheddJob *r = ss->jobRecord();
+    bool waits = final_state == Step::STATE_NOTRUN && ss->interactive() && r && !r->completing;
+    if (!waits && allEndedStates(ss->job())) endJobLater(r);
 }
 
 // Sends a vacate order to every machine of the step still running it; machines that ended or

@@ -20,6 +20,7 @@
 #include "SerialNode.h"
 #include "StalledJobQuery.h"
 #include "StartdStandIn.h"
+#include "api/ZvSession.h"
 #include "model/job/JobStep.h"
 #include "model/job/Node.h"
 #include "model/job/Status.h"
@@ -1073,4 +1074,91 @@ TEST_F(Steps, AVacateOrRejectionNotStoredIsToldToNobody) {
         ASSERT_TRUE(waitFor([&] { return log().find(line) != std::string::npos; })) << log();
         EXPECT_EQ(reports(id), std::vector<int>{9}) << log();
     }
+}
+
+// An interactive job submitted by its session brings no executables; the session hears of its
+// step's Pending, Running and Completed, each with the step, and completes the job itself (89). A
+// session that is gone stops answering the daemon's checks, and its job is completed for it.
+TEST_F(Steps, AnInteractiveSessionIsToldOfItsStepsAndItsJobIsCompletedWhenItGoes) {
+    configure("HEARTBEAT_INTERVAL = 1\n");
+    ScheddFixture::start();
+    node(1);
+    node(2);
+    auto session = std::make_unique<ZvSession>(submit_addr);
+    ASSERT_TRUE(session->listening());
+    Job *j = makeJob(-1, 1, 0);
+    j->submit_time = static_cast<int>(time(nullptr));
+    int submitted = j->submit_time;
+    std::string job;
+    ASSERT_EQ(session->submit(j, schedd_addr, sport, &job), 0) << log();
+    j->rel_ref(nullptr);
+    ASSERT_TRUE(cm->waitFor(7, ++announced));
+    std::string id = job + ".0";
+    const int dispatch = 1700002000;
+    ASSERT_EQ(startStep(id, {"zx1", "zx2"}, dispatch), 1) << log();
+    ZvSession::Notice n;
+    ASSERT_TRUE(session->next(n, 20)) << log();
+    EXPECT_EQ(n.job_id, job);
+    EXPECT_EQ(n.step_id, id);
+    EXPECT_EQ(n.state, Step::STATE_PENDING);
+    EXPECT_EQ(n.from, "zs1");
+    for (int k : {1, 2}) {
+        ASSERT_TRUE(startOrderOn(k, id)) << log();
+        ASSERT_EQ(node(k).sendStatus(id, dispatch, Status::READY, schedd_addr, sport), 1);
+    }
+    ASSERT_TRUE(session->next(n, 20)) << log();
+    EXPECT_EQ(n.state, Step::STATE_RUNNING);
+    EXPECT_EQ(n.step_id, id);
+    // The session's end: every machine completes the step, and the session hears of it.
+    EXPECT_EQ(session->complete(schedd_addr, sport, job, submitted), 0) << log();
+    for (int k : {1, 2}) {
+        ASSERT_TRUE(node(k).waitFor(89)) << log();
+        ASSERT_EQ(node(k).sendStatus(id, dispatch, Status::COMPLETED, schedd_addr, sport), 1);
+    }
+    ASSERT_TRUE(session->next(n, 20)) << log();
+    EXPECT_EQ(n.state, Step::STATE_COMPLETED);
+    ASSERT_TRUE(waitFor([&] { return historyRecords() == 1; })) << log();
+
+    // A second job whose session goes away: three failed checks, then the job is completed.
+    Job *k = makeJob(-1, 1, 0);
+    k->submit_time = static_cast<int>(time(nullptr));
+    std::string gone;
+    ASSERT_EQ(session->submit(k, schedd_addr, sport, &gone), 0) << log();
+    k->rel_ref(nullptr);
+    ASSERT_TRUE(cm->waitFor(7, ++announced));
+    session.reset();
+    ASSERT_TRUE(waitFor([&] {
+        return log().find("HEARTBEAT: API Process not responding. Job " + gone) != std::string::npos;
+    })) << log();
+    EXPECT_NE(log().find("Delaying 2 seconds and retrying"), std::string::npos);
+    ASSERT_TRUE(waitReports(gone + ".0", 1)) << log();
+    EXPECT_EQ(reports(gone + ".0"), std::vector<int>{8});
+    EXPECT_TRUE(waitFor([&] { return historyRecords() == 2; })) << log();
+}
+
+// An interactive step the manager cannot run is Not Run, its session is told, and the job stays
+// until the session completes it.
+TEST_F(Steps, AnInteractiveStepNotRunWaitsForItsSessionToCompleteTheJob) {
+    ScheddFixture::start();
+    ZvSession session(submit_addr);
+    ASSERT_TRUE(session.listening());
+    Job *j = makeJob(-1, 1, 0);
+    j->submit_time = static_cast<int>(time(nullptr));
+    int submitted = j->submit_time;
+    std::string job;
+    ASSERT_EQ(session.submit(j, schedd_addr, sport, &job), 0) << log();
+    j->rel_ref(nullptr);
+    ASSERT_TRUE(cm->waitFor(7, ++announced));
+    std::string id = job + ".0";
+    ASSERT_EQ(notRunnable(id, "2544-854 Interactive steps are not run here.\n"), 1);
+    ZvSession::Notice n;
+    ASSERT_TRUE(session.next(n, 20)) << log();
+    EXPECT_EQ(n.step_id, id);
+    EXPECT_EQ(n.state, Step::STATE_NOTRUN);
+    EXPECT_NE(n.message.find("2544-854"), std::string::npos) << n.message;
+    EXPECT_EQ(stateOf(id), Step::STATE_NOTRUN);
+    EXPECT_EQ(historyRecords(), 0);
+    EXPECT_EQ(session.complete(schedd_addr, sport, job, submitted), 0) << log();
+    ASSERT_TRUE(waitFor([&] { return historyRecords() == 1; })) << log();
+    EXPECT_EQ(stateOf(id), -1);
 }

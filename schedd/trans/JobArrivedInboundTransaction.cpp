@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <vector>
 
 #include "ConfigGap.h"
@@ -54,7 +55,9 @@ const char *JobArrivedInboundTransaction::admit(Job *job) {
             return "the job's owner is not a user of this machine";
     }
     if (c->uid == 0 || c->uname == "root") return "a job owned by root is not accepted";
-    if (job->isInteractive()) return "interactive jobs are not accepted";
+    // An interactive session waits on a port of its host for the notices of its job.
+    if (job->isInteractive() && (job->session_port <= 0 || job->session_port > 65535))
+        return "the interactive job names no session port";
     if (job->cluster_info || job->cluster_input_files.count() || job->cluster_output_files.count())
         return "multi-cluster jobs are not accepted";
     if (job->stepCount() == 0) return "the job has no steps";
@@ -73,12 +76,15 @@ const char *JobArrivedInboundTransaction::admit(Job *job) {
         s->restoreStepToIdle();
         s->prev_state = Step::STATE_IDLE;
         s->flags(s->flags() & Step::USER_HOLD);
+        // An interactive step starts from its arrival.
+        if (job->isInteractive()) s->start_time = static_cast<int>(time(nullptr));
         UiLink<Node> *nc = nullptr;
         for (Node *n = s->getFirstNode(nc); n; n = s->nodes->next(nc)) {
             UiLink<Task> *tc = nullptr;
             for (Task *t = n->tasks->first(tc); t; t = n->tasks->next(tc)) {
                 TaskVars *tv = t->taskVars();
-                if (tv && (tv->executable_index < 0 || tv->executable_index >= job->executables))
+                if (tv && !job->isInteractive() &&
+                    (tv->executable_index < 0 || tv->executable_index >= job->executables))
                     return "a task names an executable the job does not send";
             }
         }
@@ -230,7 +236,7 @@ int JobArrivedInboundTransaction::do_command() {
     };
     if (!answer(1)) return unanswered();
     const char *failure = nullptr;
-    {
+    if (!job->isInteractive()) {
         // The files come as fast as the submitter sends them.
         ConfigGap gap;
         stream_->decode();
@@ -250,10 +256,12 @@ int JobArrivedInboundTransaction::do_command() {
         }
     }
     // One directory sync for the names of all the job's files (and of arrivals beside it).
-    if (!failure && SpoolFile::syncDirectoryOf(SpoolFile::jcf(d->spoolDir().c_str(), job->jobqueue_key)) != 0)
+    if (!failure && !job->isInteractive() &&
+        SpoolFile::syncDirectoryOf(SpoolFile::jcf(d->spoolDir().c_str(), job->jobqueue_key)) != 0)
         failure = "JOB_ARRIVED: Cannot make the spool files of job %s durable.\n";
     if (!failure) {
-        stream_->skiprecord();
+        // An interactive job brings nothing between the two answers.
+        if (!job->isInteractive()) stream_->skiprecord();
         job->cluster_file_flags &= ~JmJob::ARRIVING;
         if (d->updateJob(*job) != 0)
             failure = "JOB_ARRIVED: Cannot update job %s in JobQueue.\n";
@@ -269,6 +277,7 @@ int JobArrivedInboundTransaction::do_command() {
     }
     if (!answer(1)) return unanswered();
     record->arriving = false;
+    d->startHeartbeat(record);
     d->announceJob(record);
     d->submittedTotal += job->stepCount();
     record->rel_ref("virtual void JobArrivedInboundTransaction::do_command()");

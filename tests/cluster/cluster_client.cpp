@@ -24,6 +24,9 @@
 //   zv_cluster_client machdata <machine> <specification>
 //       asks the central manager for the machine's record through the public calls and prints
 //       "value <v>" of the integer datum (-1: none)
+//   zv_cluster_client track <job command file> <tracker> <tracker arguments>
+//       submits the job command file as the caller, naming a tracker program for its steps;
+//       prints "submitted <job id>" or "failed <rc>"
 // ZELVA_CONFIG and ZELVA_HOSTNAME name the cluster and the machine it runs on; ZV_MUNGE_SOCKET the
 // credential daemon.
 #include <unistd.h>
@@ -35,6 +38,7 @@
 #include <vector>
 
 #include "api/ClientExchange.h"
+#include "api/JobManagement.h"
 #include "api/JobSubmitter.h"
 #include "api/zvapi.h"
 #include "config/ZvConfig.h"
@@ -51,6 +55,7 @@
 #include "security/AuthSettings.h"
 #include "stream/NetRecordStream.h"
 #include "stream/RouteWord.h"
+#include "stream/ZvError.h"
 #include "stream/ZvStream.h"
 #include "thread/Event.h"
 
@@ -233,6 +238,23 @@ int machdata(const char *machine, int spec) {
     return 0;
 }
 
+int track(const char *file, const char *tracker, const char *args) {
+    JobManagement *jm = nullptr;
+    Job *job = nullptr;
+    ZvError *error = nullptr;
+    int rc = zv_submit_xtnd(file, &jm, &job, tracker, args, 10, nullptr, &error, 1);
+    if (rc == 0 && job)
+        printf("submitted %s\n", job->id().c_str());
+    else
+        printf("failed %d\n", rc);
+    delete error;
+    if (jm) {
+        jm->destroy();
+        delete jm;
+    }
+    return rc == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -260,6 +282,7 @@ int main(int argc, char **argv) {
     std::string what = argv[1];
     if (what == "submit" && (argc == 6 || argc == 7))
         return submit(argv[2], atoi(argv[3]), argv[4], atoi(argv[5]), argc == 7 ? argv[6] : "/bin/true");
+    if (what == "track" && argc == 5) return track(argv[2], argv[3], argv[4]);
     if (what == "machdata" && argc == 4) return machdata(argv[2], atoi(argv[3]));
     if (what == "matrix" && argc == 4) return matrix(argv[2], atoi(argv[3]));
     if (what == "runsched" && argc == 4) return runsched(argv[2], atoi(argv[3]));

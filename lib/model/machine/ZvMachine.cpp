@@ -734,8 +734,11 @@ void ZvMachine::init(const string &name) {
     }
     name_ = name;
     config_generation_ = ZvConfig::global_config_count;
-    if (ZvMachineConfig *mc = name.empty() ? nullptr : ZvConfig::machine(name.c_str()))
+    if (ZvMachineConfig *mc = name.empty() ? nullptr : ZvConfig::machine(name.c_str())) {
         configureResources(mc->resources);
+        // The machine's own stanza says which steps it takes (batch, interactive or both).
+        if (!mc->machine_mode.empty()) machine_mode_ = mc->machine_mode;
+    }
 }
 
 bool ZvMachine::reInit() {
