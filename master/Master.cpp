@@ -77,6 +77,8 @@ Master::~Master() {
         if (d) d->rel_ref("virtual Master::~Master()");
         d = nullptr;
     }
+    SimpleVector<ZvMachine *> none;
+    setActiveSchedds(none);
     if (theMaster == this) theMaster = nullptr;
 }
 
@@ -517,7 +519,7 @@ int Master::init_params() {
         cmrInterval = cmTimeout;
     long long ms = static_cast<long long>(cmrInterval) * 1000;
     cmrTimer.update_interval(ms > 0x7fffffffLL ? 0x7fffffff : static_cast<int>(ms));
-    // The file-system monitor is not built yet: start_fs_monitor has nothing to start.
+    setPublicSchedds();
     run_zelvarc();
     dprintfx(D_FULLDEBUG, 0, "Leaving Master::init_params\n");
     return 0;
