@@ -28,8 +28,8 @@ int InProtocolResetCommand::do_command() {
         status_ = 0;
         return 0;
     }
-    dprintfx(D_FULLDEBUG, 0, "Protocol reset for machine %s to version %d received from %s\n", machine.c_str(),
-             value, peerText().c_str());
+    dprintfx(D_FULLDEBUG, 0, "Protocol reset for machine %s to version %d received from %s\n",
+             machine.c_str(), value, peerText().c_str());
     int code = accepted() ? apply() : -1;
     stream_->encode();
     status_ = stream_->route(code) && stream_->endofrecord(true) ? 1 : 0;
@@ -47,8 +47,8 @@ bool LocalProtocolResetCommand::accepted() {
 
 int OutProtocolResetCommand::do_command() {
     stream_->encode();
-    if (!stream_->route(machine_) || !stream_->route(value_) || !stream_->route(flags_) || !stream_->route(kind_) ||
-        !stream_->endofrecord(true)) {
+    if (!stream_->route(machine_) || !stream_->route(value_) || !stream_->route(flags_) ||
+        !stream_->route(kind_) || !stream_->endofrecord(true)) {
         dprintfx(D_ALWAYS, 0, "Protocol reset: cannot send the reset of %s to %s\n", machine_.c_str(),
                  getQueueMachineName().c_str());
         return status_ = 0;

@@ -40,7 +40,11 @@ class OutProtocolResetCommand : public OutboundTransAction {
 public:
     enum { NUMBER = 71 };
     OutProtocolResetCommand(const string &machine, int value, int flags = 0, int kind = 3)
-        : OutboundTransAction(NUMBER, SOCKET_STREAM), machine_(machine), value_(value), flags_(flags), kind_(kind) {}
+        : OutboundTransAction(NUMBER, SOCKET_STREAM),
+          machine_(machine),
+          value_(value),
+          flags_(flags),
+          kind_(kind) {}
     int do_command() override;
     // Answer of the receiver, -2 while none was read.
     int answer() const { return answer_; }

@@ -84,7 +84,8 @@ protected:
     std::string answer() {
         Vector<string> *names = master.getActivePublicSchedds();
         std::string s;
-        for (int i = 0; i < names->size(); i++) s += (s.empty() ? "" : " ") + std::string((*names)[i].c_str() + 3);
+        for (int i = 0; i < names->size(); i++)
+            s += (s.empty() ? "" : " ") + std::string((*names)[i].c_str() + 3);
         delete names;
         return s;
     }
@@ -104,7 +105,8 @@ protected:
     std::string all() {
         Vector<string> *names = master.getActiveSchedds();
         std::string s;
-        for (int i = 0; i < names->size(); i++) s += (s.empty() ? "" : " ") + std::string((*names)[i].c_str() + 3);
+        for (int i = 0; i < names->size(); i++)
+            s += (s.empty() ? "" : " ") + std::string((*names)[i].c_str() + 3);
         delete names;
         return s;
     }
