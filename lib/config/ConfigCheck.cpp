@@ -16,6 +16,8 @@ namespace {
 // Keywords read outside the two tables of typed settings.
 const char *const kOtherKeywords[] = {
     "ADMIN_FILE",
+    "KBDD_DISPLAY",
+    "X_AUTHORITY",
     "SCHEDULER_TYPE",
     "DEFAULT_PREEMPT_METHOD",
     "FLOATING_RESOURCES",

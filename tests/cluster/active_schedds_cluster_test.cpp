@@ -46,7 +46,9 @@ protected:
         argv.insert(argv.end(), args.begin(), args.end());
         return asRoot ? c.command(i, argv) : c.commandAs(u, i, argv);
     }
-    std::vector<std::string> listed(size_t from) { return words(client(from, {"schedds", "zm1"}), "schedds"); }
+    std::vector<std::string> listed(size_t from) {
+        return words(client(from, {"schedds", "zm1"}), "schedds");
+    }
     std::string port(const char *key) { return std::to_string(c.port(key)); }
 
     Cluster c;
@@ -55,8 +57,8 @@ protected:
 
 TEST_F(ActiveScheddList, SubmitOnlyMachineSendsJobsToThePublicDaemonsInTurn) {
     // The list fills once the negotiator has heard from both job queue daemons.
-    ASSERT_TRUE(c.waitFor("both job queue daemons in zm1's master's list",
-                          [&] { return listed(2).size() == 2; }, 120));
+    ASSERT_TRUE(c.waitFor(
+        "both job queue daemons in zm1's master's list", [&] { return listed(2).size() == 2; }, 120));
     // Successive answers begin with successive daemons.
     std::vector<std::string> a = listed(2), b = listed(2);
     ASSERT_EQ(a.size(), 2u);
@@ -78,15 +80,17 @@ TEST_F(ActiveScheddList, SubmitOnlyMachineSendsJobsToThePublicDaemonsInTurn) {
     EXPECT_NE(client(2, {"active", c.machine(0).addr, port("NEGOTIATOR_STREAM_PORT")}).find("active refused"),
               std::string::npos);
     EXPECT_TRUE(c.logHas(0, "NegotiatorLog", "Transaction 14 refused"));
-    EXPECT_NE(client(2, {"reset", c.machine(2).addr, port("MASTER_STREAM_PORT"), "zm1", "-1"}).find("answer -1"),
-              std::string::npos);
+    EXPECT_NE(
+        client(2, {"reset", c.machine(2).addr, port("MASTER_STREAM_PORT"), "zm1", "-1"}).find("answer -1"),
+        std::string::npos);
     EXPECT_TRUE(c.logHas(2, "MasterLog", "Transaction 36 refused"));
     EXPECT_EQ(c.log(2, "StartLog").find("Protocol reset: last known"), std::string::npos);
 
     // Root's reset reaches zm3's execute node and no job queue daemon.
     EXPECT_EQ(client(2, {"reset", c.machine(2).addr, port("MASTER_STREAM_PORT"), "zm1", "-1"}, true),
               "answer 0\n");
-    EXPECT_TRUE(c.logHas(2, "StartLog", "Protocol reset: last known protocol version of machine zm1 set to -1"));
+    EXPECT_TRUE(
+        c.logHas(2, "StartLog", "Protocol reset: last known protocol version of machine zm1 set to -1"));
     for (size_t i = 0; i < 2; i++) EXPECT_EQ(c.log(i, "SchedLog").find("Purge"), std::string::npos);
 
     // zm2's job queue daemon ends: the negotiator names zm1 alone.
@@ -94,10 +98,11 @@ TEST_F(ActiveScheddList, SubmitOnlyMachineSendsJobsToThePublicDaemonsInTurn) {
         words(client(0, {"active", c.machine(0).addr, port("NEGOTIATOR_STREAM_PORT")}, true), "active");
     EXPECT_EQ(both, (std::vector<std::string>{"zm1", "zm2"}));
     kill(c.machine(1).master, SIGTERM);
-    ASSERT_TRUE(c.waitFor("zm2's master ended", [&] { return c.masterExit(1) >= 0; }, 150));
+    ASSERT_TRUE(c.waitFor(
+        "zm2's master ended", [&] { return c.masterExit(1) >= 0; }, 150));
     EXPECT_TRUE(c.waitFor("zm1 alone in the negotiator's answer", [&] {
-        return words(client(0, {"active", c.machine(0).addr, port("NEGOTIATOR_STREAM_PORT")}, true), "active") ==
-               std::vector<std::string>{"zm1"};
+        return words(client(0, {"active", c.machine(0).addr, port("NEGOTIATOR_STREAM_PORT")}, true),
+                     "active") == std::vector<std::string>{"zm1"};
     }));
 }
 
