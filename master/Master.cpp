@@ -26,6 +26,7 @@
 #include "log/VelosErrorLog.h"
 #include "log/dprintf.h"
 #include "master/DaemonProcess.h"
+#include "master/FileSystemIntervalTimer.h"
 #include "master/MasterCommands.h"
 #include "model/machine/Machine.h"
 #include "security/ZvIdentity.h"
@@ -79,6 +80,8 @@ Master::~Master() {
     }
     SimpleVector<ZvMachine *> none;
     setActiveSchedds(none);
+    delete fsTimer;
+    fsTimer = nullptr;
     if (theMaster == this) theMaster = nullptr;
 }
 
@@ -520,6 +523,7 @@ int Master::init_params() {
     long long ms = static_cast<long long>(cmrInterval) * 1000;
     cmrTimer.update_interval(ms > 0x7fffffffLL ? 0x7fffffff : static_cast<int>(ms));
     setPublicSchedds();
+    start_fs_monitor();
     run_zelvarc();
     dprintfx(D_FULLDEBUG, 0, "Leaving Master::init_params\n");
     return 0;
@@ -925,6 +929,7 @@ void Master::startShutdown(void *arg) {
 }
 
 void Master::stopTimers() {
+    if (fsTimer) fsTimer->update_interval(0);
     restartTimer.update_interval(0);
     cmrTimer.update_interval(0);
     scheddHostTimer.update_interval(0);

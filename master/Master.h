@@ -19,6 +19,7 @@
 #include "util/SimpleVector.h"
 
 class DaemonProcess;
+class FileSystemIntervalTimer;
 class ZvMachine;
 
 // One candidate of the central manager list.
@@ -143,6 +144,10 @@ public:
     void setActiveSchedds(SimpleVector<ZvMachine *> &list);
     Vector<string> *getActivePublicSchedds();
     Vector<string> *getActiveSchedds();
+    // Builds the watch of the working directories' file systems from FS_INTERVAL and the marks;
+    // the watch of the previous reading is retired.
+    void start_fs_monitor();
+    FileSystemIntervalTimer *fsTimer = nullptr;  // under the configuration lock
     // Marks the registry's machine records public or not from the configuration's schedd hosts.
     void setPublicSchedds();
     // The index of a candidate (exact name), or -1.

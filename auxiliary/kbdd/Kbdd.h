@@ -8,8 +8,8 @@
 
 #include "fwork/OutboundTransAction.h"
 #include "fwork/ZvNetProcess.h"
-#include "thread/IntervalTimer.h"
 #include "text/zvstring.h"
+#include "thread/IntervalTimer.h"
 
 class MachineDgramQueue;
 

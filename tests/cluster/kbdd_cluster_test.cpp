@@ -40,7 +40,8 @@ protected:
         if (access("/usr/bin/Xvfb", X_OK) != 0 || access("/usr/bin/xdotool", X_OK) != 0 ||
             access("/usr/bin/xauth", X_OK) != 0)
             GTEST_SKIP() << "Xvfb, xdotool or xauth is not installed (packages xvfb, xdotool, xauth)";
-        if (std::string p = unbuilt({"Zelva_kbdd", "zvstatus"}); !p.empty()) GTEST_SKIP() << p << " is not built";
+        if (std::string p = unbuilt({"Zelva_kbdd", "zvstatus"}); !p.empty())
+            GTEST_SKIP() << p << " is not built";
         c.machines(1);
         ASSERT_TRUE(c.prepare(&why)) << why;
         for (display = 200 + getpid() % 500;; display++)
@@ -78,8 +79,8 @@ protected:
             int null = open("/dev/null", O_RDWR);
             dup2(null, 1);
             dup2(null, 2);
-            execl("/usr/bin/Xvfb", "Xvfb", dpy.c_str(), "-nolisten", "tcp", "-auth", auth.c_str(), "-screen", "0",
-                  "640x480x24", static_cast<char *>(nullptr));
+            execl("/usr/bin/Xvfb", "Xvfb", dpy.c_str(), "-nolisten", "tcp", "-auth", auth.c_str(), "-screen",
+                  "0", "640x480x24", static_cast<char *>(nullptr));
             _exit(127);
         }
         ASSERT_GT(xvfb, 0);
