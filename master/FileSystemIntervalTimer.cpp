@@ -28,4 +28,6 @@ void FileSystemIntervalTimer::work() {
 
 void FileSystemIntervalTimer::destroy() { delete this; }
 
-void FileSystemIntervalTimer::destroy(void *timer) { static_cast<FileSystemIntervalTimer *>(timer)->destroy(); }
+void FileSystemIntervalTimer::destroy(void *timer) {
+    static_cast<FileSystemIntervalTimer *>(timer)->destroy();
+}

@@ -47,8 +47,8 @@ long long FileSystemInodeMonitor::measure() const {
 void FileSystemMonitor::check() {
     const char *who = "virtual void FileSystemMonitor::check()";
     if (!refresh()) {
-        dprintfx(D_ALWAYS, 0, "%s: statfs failed trying to check a FileSystemMonitor for %s.\nError was %s\n", who,
-                 dirs[0].c_str(), strerror(errno));
+        dprintfx(D_ALWAYS, 0, "%s: statfs failed trying to check a FileSystemMonitor for %s.\nError was %s\n",
+                 who, dirs[0].c_str(), strerror(errno));
         return;
     }
     if (description.empty()) {
@@ -67,30 +67,34 @@ void FileSystemMonitor::check() {
     for (Threshhold *t : thresholds) t->check(v, description);
 }
 
-FileSystemMonitor *FileSystemMonitor::create(Kind kind, const string &dir, std::vector<FileSystemMonitor *> &list) {
-    const char *who = kind == SIZE
-                          ? "static FileSystemMonitor* FileSystemSizeMonitor::create(String&, UiList<FileSystemMonitor>&)"
-                          : "static FileSystemMonitor* FileSystemInodeMonitor::create(String&, UiList<FileSystemMonitor>&)";
+FileSystemMonitor *FileSystemMonitor::create(Kind kind, const string &dir,
+                                             std::vector<FileSystemMonitor *> &list) {
+    const char *who =
+        kind == SIZE
+            ? "static FileSystemMonitor* FileSystemSizeMonitor::create(String&, UiList<FileSystemMonitor>&)"
+            : "static FileSystemMonitor* FileSystemInodeMonitor::create(String&, UiList<FileSystemMonitor>&)";
     struct statfs st;
     if (statfs(dir.c_str(), &st) != 0) {
         dprintfx(D_ALWAYS, 0, "%s: statfs failed trying to locate a %s for %s.\nError was %s\n", who,
-                 kind == SIZE ? "FileSystemSizeMonitor" : "FileSystemInodeMonitor", dir.c_str(), strerror(errno));
+                 kind == SIZE ? "FileSystemSizeMonitor" : "FileSystemInodeMonitor", dir.c_str(),
+                 strerror(errno));
         return nullptr;
     }
     unsigned int w[2];
     memcpy(w, &st.f_fsid, sizeof w);
     if (kind == INODE && static_cast<unsigned int>(st.f_type) == kReiserMagic) {
-        dprintfx(D_ALWAYS, 0,
-                 "Inode monitoring will not be performed on %1$s because it is a Reiser Filesystem which does not "
-                 "limit the number of inodes.\n",
-                 dir.c_str());
+        dprintfx(
+            D_ALWAYS, 0,
+            "Inode monitoring will not be performed on %1$s because it is a Reiser Filesystem which does not "
+            "limit the number of inodes.\n",
+            dir.c_str());
         return nullptr;
     }
     if (kind == SIZE)
         dprintfx(D_FULLDEBUG, 0, "%s: FileSystem id for %s is %x-%x\n", who, dir.c_str(), w[0], w[1]);
     else
-        dprintfx(D_FULLDEBUG, 0, "%s: FileSystem id for %s is %x-%x.  Type is %x\n", who, dir.c_str(), w[0], w[1],
-                 static_cast<unsigned int>(st.f_type));
+        dprintfx(D_FULLDEBUG, 0, "%s: FileSystem id for %s is %x-%x.  Type is %x\n", who, dir.c_str(), w[0],
+                 w[1], static_cast<unsigned int>(st.f_type));
     for (FileSystemMonitor *m : list)
         if (m->fsid(0) == w[0] && m->fsid(1) == w[1]) {
             m->addDir(dir);

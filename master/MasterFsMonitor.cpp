@@ -37,8 +37,8 @@ bool readPair(const char *keyword, bool sizes, long long &low, long long &high) 
         char *rest = nullptr;
         long long n = strtoll(part.c_str(), &rest, 10);
         if (part.empty() || rest == part.c_str() || n < 0) {
-            dprintfx(D_ALWAYS, 0, "%s: %s = %s is not \"low, high\"; no threshold of its kind\n", kWho, keyword,
-                     text.c_str());
+            dprintfx(D_ALWAYS, 0, "%s: %s = %s is not \"low, high\"; no threshold of its kind\n", kWho,
+                     keyword, text.c_str());
             return false;
         }
         std::string unit(rest);
@@ -51,8 +51,8 @@ bool readPair(const char *keyword, bool sizes, long long &low, long long &high) 
         else if (sizes && (unit == "GB" || unit == "G"))
             scale = 1024LL * 1024 * 1024;
         else if (!unit.empty() && !(sizes && unit == "B")) {
-            dprintfx(D_ALWAYS, 0, "%s: %s = %s has an unknown unit; no threshold of its kind\n", kWho, keyword,
-                     text.c_str());
+            dprintfx(D_ALWAYS, 0, "%s: %s = %s has an unknown unit; no threshold of its kind\n", kWho,
+                     keyword, text.c_str());
             return false;
         }
         out[i] = n > 0x7fffffffffffffffLL / scale ? 0x7fffffffffffffffLL : n * scale;
@@ -73,7 +73,8 @@ string dirOf(const string &file) {
 void Master::start_fs_monitor() {
     const ZvCluster *c = ZvConfig::this_cluster;
     if (!c) {
-        dprintfx(D_ALWAYS, 0, "%s: Filesystem monitor cannot be started because cluster does not exist\n", kWho);
+        dprintfx(D_ALWAYS, 0, "%s: Filesystem monitor cannot be started because cluster does not exist\n",
+                 kWho);
         return;
     }
     // A re-read keeps what each threshold has seen of its file system: a low action that ran
@@ -95,8 +96,9 @@ void Master::start_fs_monitor() {
         free(v);
     }
     if (minutes < 1) {
-        dprintfx(D_FULLDEBUG, 0, "%s: Filesystem monitor interval is %d minutes so no monitoring will occur.\n",
-                 kWho, minutes);
+        dprintfx(D_FULLDEBUG, 0,
+                 "%s: Filesystem monitor interval is %d minutes so no monitoring will occur.\n", kWho,
+                 minutes);
         return;
     }
     struct Marks {
@@ -112,7 +114,8 @@ void Master::start_fs_monitor() {
             free(v);
             dprintfx(D_ALWAYS, 0, "%s: %s is not acted on: this master does not suspend the node\n", kWho, k);
         }
-    dprintfx(D_FULLDEBUG, 0, "%s:\n\tNotify Interval = %d minute%s\n", kWho, minutes, minutes == 1 ? "" : "s");
+    dprintfx(D_FULLDEBUG, 0, "%s:\n\tNotify Interval = %d minute%s\n", kWho, minutes,
+             minutes == 1 ? "" : "s");
 
     ZvMachineConfig *mc = ZvConfig::localMachine();
     struct Dir {
@@ -123,11 +126,13 @@ void Master::start_fs_monitor() {
     bool schedd = mc && mc->schedd_runs_here;
     bool acct = (AcctFlags::get() & ACCT_JOB) != 0;
     bool resAcct = (AcctFlags::get() & ACCT_RESERVATION) != 0;
-    dirs.push_back({mc ? mc->log_dir : string(), "Initializing file system monitor for log directory: %s\n", nullptr});
+    dirs.push_back(
+        {mc ? mc->log_dir : string(), "Initializing file system monitor for log directory: %s\n", nullptr});
     dirs.push_back({c->savelogs == 1 ? c->savelogs_dir : string(),
                     "Initializing file system monitor for savelogs directory: %s\n",
                     "savelogs is empty -- will not monitor\n"});
-    dirs.push_back({schedd ? mc->spool_dir : string(), "Initializing file system monitor for spool directory: %s\n",
+    dirs.push_back({schedd ? mc->spool_dir : string(),
+                    "Initializing file system monitor for spool directory: %s\n",
                     "Schedd not running here -- will not monitor spool\n"});
     dirs.push_back({mc && mc->startd_runs_here ? mc->execute_dir : string(),
                     "Initializing file system monitor for execute directory: %s\n",
@@ -135,10 +140,10 @@ void Master::start_fs_monitor() {
     dirs.push_back({schedd && acct && !mc->job_history.empty() ? dirOf(mc->job_history) : string(),
                     "Initializing file system monitor for history directory: %s\n",
                     "Accounting not enabled here -- will not monitor history file\n"});
-    dirs.push_back({schedd && resAcct && !mc->reservation_history.empty() ? dirOf(mc->reservation_history)
-                                                                           : string(),
-                    "Initializing file system monitor for reservation history directory: %s\n",
-                    "Reservation accounting not enabled here -- will not monitor reservation history file\n"});
+    dirs.push_back(
+        {schedd && resAcct && !mc->reservation_history.empty() ? dirOf(mc->reservation_history) : string(),
+         "Initializing file system monitor for reservation history directory: %s\n",
+         "Reservation accounting not enabled here -- will not monitor reservation history file\n"});
 
     std::vector<FileSystemMonitor *> lists[2];
     static const char *const names[2] = {"File System Size", "Available Inodes"};
@@ -151,8 +156,8 @@ void Master::start_fs_monitor() {
         dprintfx(D_FULLDEBUG, 0, d.start, d.path.c_str());
         for (int k = 0; k < 2; k++) {
             size_t before = lists[k].size();
-            FileSystemMonitor *m =
-                FileSystemMonitor::create(k == 0 ? FileSystemMonitor::SIZE : FileSystemMonitor::INODE, d.path, lists[k]);
+            FileSystemMonitor *m = FileSystemMonitor::create(
+                k == 0 ? FileSystemMonitor::SIZE : FileSystemMonitor::INODE, d.path, lists[k]);
             if (!m || lists[k].size() == before) continue;
             // Terminate before notify, as the thresholds are tested in order.
             for (int which : {1, 0}) {

@@ -53,7 +53,8 @@ void NotifyThreshhold::lowAction(string &description) {
 }
 
 void NotifyThreshhold::highAction(string &description) {
-    string text = description + "\n" + name + " has recovered and is now above specified upper Notify threshhold of " +
+    string text = description + "\n" + name +
+                  " has recovered and is now above specified upper Notify threshhold of " +
                   scaled(high, units) + "\nit is currently at " + scaled(value, units);
     dprintfx(D_ALWAYS, 0, "%s\n", text.c_str());
     tellAdministrator("Filesystem Space recovered", text);

@@ -68,11 +68,13 @@ TEST(FsMonitor, DirectoriesOfOneFileSystemShareOneMonitorOfEachKind) {
     m1->check();
     std::string desc = m1->description.c_str();
     EXPECT_EQ(desc.find("Filesystem ID = "), 0u);
-    EXPECT_NE(desc.find("\nDirectory(ies) =" + std::string(a.c_str()) + ", " + b.c_str()), std::string::npos) << desc;
+    EXPECT_NE(desc.find("\nDirectory(ies) =" + std::string(a.c_str()) + ", " + b.c_str()), std::string::npos)
+        << desc;
     EXPECT_GT(t->value, 0);
     // A directory that cannot be measured gets no monitor.
-    EXPECT_EQ(FileSystemMonitor::create(FileSystemMonitor::INODE, string((tmp.path() + "/none").c_str()), sizes),
-              nullptr);
+    EXPECT_EQ(
+        FileSystemMonitor::create(FileSystemMonitor::INODE, string((tmp.path() + "/none").c_str()), sizes),
+        nullptr);
     for (FileSystemMonitor *m : sizes) delete m;
 }
 
