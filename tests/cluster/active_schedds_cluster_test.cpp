@@ -91,6 +91,13 @@ TEST_F(ActiveScheddList, SubmitOnlyMachineSendsJobsToThePublicDaemonsInTurn) {
               "answer 0\n");
     EXPECT_TRUE(
         c.logHas(2, "StartLog", "Protocol reset: last known protocol version of machine zm1 set to -1"));
+    // On the central manager's machine it reaches the negotiator as well.
+    EXPECT_EQ(client(0, {"reset", c.machine(0).addr, port("MASTER_STREAM_PORT"), "zm3", "-1"}, true),
+              "answer 0\n");
+    EXPECT_TRUE(
+        c.logHas(0, "NegotiatorLog", "Protocol reset: last known protocol version of machine zm3 set to -1"));
+    EXPECT_TRUE(
+        c.logHas(0, "StartLog", "Protocol reset: last known protocol version of machine zm3 set to -1"));
     for (size_t i = 0; i < 2; i++) EXPECT_EQ(c.log(i, "SchedLog").find("Purge"), std::string::npos);
 
     // zm2's job queue daemon ends: the negotiator names zm1 alone.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <string>
@@ -39,7 +40,12 @@ protected:
         c.teardown();
         if (mounted) umount2(log.c_str(), MNT_DETACH);
     }
-    bool fill(const std::string &name, long long bytes) {
+    // A file that leaves about `left` bytes free on the log directory's file system.
+    bool fill(const std::string &name, long long left) {
+        struct statfs st;
+        if (statfs(log.c_str(), &st) != 0) return false;
+        long long bytes = static_cast<long long>(st.f_bfree) * st.f_bsize - left;
+        if (bytes <= 0) return false;
         int fd = open((log + "/" + name).c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
         if (fd < 0) return false;
         bool ok = fallocate(fd, 0, 0, bytes) == 0;
@@ -67,7 +73,7 @@ protected:
 
 TEST_F(FsMonitor, NotifyMarksMailAndTerminateMarksStopTheNode) {
     EXPECT_EQ(c.mailsWith("File System Size Low"), 0);
-    ASSERT_TRUE(fill("ballast", 11LL << 20));
+    ASSERT_TRUE(fill("ballast", 4LL << 20));
     look();
     ASSERT_TRUE(c.waitFor("the low space mail", [&] { return c.mailsWith("File System Size Low") == 1; }));
     // Still low at the next look: no second mail; the next mail waits for the upper mark.
@@ -75,13 +81,15 @@ TEST_F(FsMonitor, NotifyMarksMailAndTerminateMarksStopTheNode) {
     EXPECT_EQ(c.mailsWith("File System Size Low"), 1);
     unlink((log + "/ballast").c_str());
     look();
-    ASSERT_TRUE(c.waitFor("the recovery mail", [&] { return c.mailsWith("Filesystem Space recovered") == 1; }));
+    ASSERT_TRUE(
+        c.waitFor("the recovery mail", [&] { return c.mailsWith("Filesystem Space recovered") == 1; }));
     EXPECT_EQ(c.mailsWith("File System Size Low"), 1);
 
-    ASSERT_TRUE(fill("ballast", 15LL << 20));
+    ASSERT_TRUE(fill("ballast", 1LL << 20));
     look();
     ASSERT_TRUE(c.waitFor("the termination mail", [&] { return c.mailsWith("Zelvane terminated") == 1; }));
-    ASSERT_TRUE(c.waitFor("the master's end", [&] { return c.masterEnded(0); }, 150));
+    ASSERT_TRUE(c.waitFor(
+        "the master's end", [&] { return c.masterEnded(0); }, 150));
     EXPECT_EQ(c.masterExit(0), 0);
     EXPECT_EQ(c.mailsWith("has fallen below the specified lower Terminate threshhold"), 1);
     unlink((log + "/ballast").c_str());
@@ -102,7 +110,8 @@ TEST_F(FsMonitor, ManySmallFilesCrossTheInodeMarks) {
     for (int i = 0; i < made; i++) unlink((dir + "/f" + std::to_string(i)).c_str());
     look();
     ASSERT_TRUE(c.waitFor("the inode recovery mail", [&] {
-        return c.mailsWith("Filesystem Space recovered") == 1 && c.mailsWith("Available Inodes has recovered") == 1;
+        return c.mailsWith("Filesystem Space recovered") == 1 &&
+               c.mailsWith("Available Inodes has recovered") == 1;
     }));
     EXPECT_EQ(c.mailsWith("File System Size Low"), 0);
 }
