@@ -77,6 +77,7 @@
 #include "trans/SendAllJobsCommand.h"
 #include "trans/SendAllReservationsOutboundTransaction.h"
 // The machines' side: execute-node reports, machine loss and the machine and cluster queries.
+#include "fwork/ProtocolResetCommand.h"
 #include "machine/MonitorMachines.h"
 #include "machine/ShowThreadCount.h"
 #include "machine/WallClockQueue.h"
@@ -85,6 +86,7 @@
 #include "trans/ChangeReservationInboundTransaction.h"
 #include "trans/CleanMachCommand.h"
 #include "trans/DaemonInfoInboundTransaction.h"
+#include "trans/GetActiveScheddsInboundTransaction.h"
 #include "trans/JobBindInboundTransaction.h"
 #include "trans/QueryClasses.h"
 #include "trans/QueryClusters.h"
@@ -134,7 +136,7 @@ const Entry kTable[] = {
     {11, "JobRejected", &CommandDriver<JobRejectedCommand>::run},
     {12, "JobVacated", &CommandDriver<JobVacatedCommand>::run},
     {13, "JobUpdate", &CommandDriver<JobUpdateCommand>::run},
-    {14, "GetActiveScheddsCmd", &NotBuiltDriver<-1>::run},
+    {14, "GetActiveScheddsCmd", &CommandDriver<GetActiveScheddsInboundTransaction>::run},
     {18, "QueryClusters", &CommandDriver<QueryClusters>::run},
     {19, "ScheddInfo", &CommandDriver<ScheddInfoInboundTransaction>::run},
     {20, "StartdInfo", &CommandDriver<StartdInfoInboundTransaction>::run},
@@ -151,6 +153,7 @@ const Entry kTable[] = {
     {40, "Hold", &CommandDriver<HoldCommand>::run},
     {41, "OrderUser", &CommandDriver<OrderUserCommand>::run},
     {42, "OrderJob", &CommandDriver<OrderJobCommand>::run},
+    {71, "ProtocolReset", &CommandDriver<LocalProtocolResetCommand>::run},
     {82, "DaemonInfo", &CommandDriver<DaemonInfoInboundTransaction>::run},
     {84, "Start", &CommandDriver<StartCommand>::run},
     {90, "StepLimitCmd", &NotBuiltDriver<-1>::run},

@@ -26,6 +26,7 @@
 #include "log/VelosErrorLog.h"
 #include "log/dprintf.h"
 #include "master/DaemonProcess.h"
+#include "master/FileSystemIntervalTimer.h"
 #include "master/MasterCommands.h"
 #include "model/machine/Machine.h"
 #include "security/ZvIdentity.h"
@@ -77,6 +78,10 @@ Master::~Master() {
         if (d) d->rel_ref("virtual Master::~Master()");
         d = nullptr;
     }
+    SimpleVector<ZvMachine *> none;
+    setActiveSchedds(none);
+    delete fsTimer;
+    fsTimer = nullptr;
     if (theMaster == this) theMaster = nullptr;
 }
 
@@ -517,7 +522,8 @@ int Master::init_params() {
         cmrInterval = cmTimeout;
     long long ms = static_cast<long long>(cmrInterval) * 1000;
     cmrTimer.update_interval(ms > 0x7fffffffLL ? 0x7fffffff : static_cast<int>(ms));
-    // The file-system monitor is not built yet: start_fs_monitor has nothing to start.
+    setPublicSchedds();
+    start_fs_monitor();
     run_zelvarc();
     dprintfx(D_FULLDEBUG, 0, "Leaving Master::init_params\n");
     return 0;
@@ -923,6 +929,7 @@ void Master::startShutdown(void *arg) {
 }
 
 void Master::stopTimers() {
+    if (fsTimer) fsTimer->update_interval(0);
     restartTimer.update_interval(0);
     cmrTimer.update_interval(0);
     scheddHostTimer.update_interval(0);

@@ -14,9 +14,13 @@
 #include "master/RestartTimer.h"
 #include "master/ScheddHostTimer.h"
 #include "master/TracedLock.h"
+#include "stream/Vector.h"
 #include "text/zvstring.h"
+#include "util/SimpleVector.h"
 
 class DaemonProcess;
+class FileSystemIntervalTimer;
+class ZvMachine;
 
 // One candidate of the central manager list.
 struct CMRentry {
@@ -134,6 +138,18 @@ public:
     void sendLocalCMnotifications();
     void send_CM_requests();
     void reset_protocol(const string &machine, int value);
+
+    // The active job queue daemons the central manager last named (14), and the rotated names
+    // of the public ones that a request for the list (15) is answered with.
+    void setActiveSchedds(SimpleVector<ZvMachine *> &list);
+    Vector<string> *getActivePublicSchedds();
+    Vector<string> *getActiveSchedds();
+    // Builds the watch of the working directories' file systems from FS_INTERVAL and the marks;
+    // the watch of the previous reading is retired.
+    void start_fs_monitor();
+    FileSystemIntervalTimer *fsTimer = nullptr;  // under the configuration lock
+    // Marks the registry's machine records public or not from the configuration's schedd hosts.
+    void setPublicSchedds();
     // The index of a candidate (exact name), or -1.
     int cmrIndex(const string &name);
     // This machine's name as the configuration knows it.
@@ -182,6 +198,10 @@ public:
     int cmrCount = 0;
     int restarted = 0;
     int savelogMailArmed = 1;
+    Semaphore activeScheddsLock;  // "active schedd list": the two below
+    // Each holds a reference on its machine record.
+    SimpleVector<ZvMachine *> activeSchedds;
+    int scheddCursor = -1;       // the daemon that led the last answer, -1 none
     Semaphore shuttingDownLock;  // "shutting_down_lock"
     int shutdownFlag = 0;
     int exitCode = 0;

@@ -374,4 +374,12 @@ void Master::stopCentralManager() {
     d->rel_ref("void Master::stopCentralManager()");
 }
 
-void Master::reset_protocol(const string &, int) {}
+void Master::reset_protocol(const string &machine, int value) {
+    // The job queue daemon is not told: its 71 is the purge of a machine's steps.
+    ZV_MASTER_LOCK(g, daemonListLock, "daemon_list_lock", READ);
+    if (daemons[CM_DAEMON]) queueNegotiator(new OutProtocolResetCommand(machine, value, 0, 3));
+    ZvMachine *me = machineOf(localName());
+    if (me && daemons[STARTD_DAEMON])
+        MachineQueueSet::theSet().queueTransaction(
+            me, "startd", 0, new OutProtocolResetCommand(machine, value, 0, 3), SOCKET_STREAM);
+}

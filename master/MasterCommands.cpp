@@ -8,14 +8,16 @@
 #include "fwork/SemaphoreConfig.h"
 #include "log/dprintf.h"
 #include "master/Master.h"
+#include "model/core/Element.h"
+#include "model/machine/Machine.h"
 #include "model/machine/ZvMachine.h"
 #include "stream/ZvStream.h"
 #include "thread/Thread.h"
 
 void registerMasterCommands(CommandTable &t) {
     // Not built yet: each answers -1 after reading the request, and says so in the log.
-    t.registerCommand(15, "GetScheddListTx", &NotBuiltDriver<-1>::run);
-    t.registerCommand(36, "ProtocolReset", &NotBuiltDriver<-1>::run);
+    t.registerCommand(15, "GetScheddListTx", &CommandDriver<GetScheddListInboundTransaction>::run);
+    t.registerCommand(36, "ProtocolReset", &CommandDriver<MasterProtocolResetCommand>::run);
     t.registerCommand(51, "RequestSchedType", &NotBuiltDriver<-1>::run);
     t.registerCommand(71, "Control", &NotBuiltDriver<-1>::run);
     t.registerCommand(102, "HierarchicalFailure", &NotBuiltDriver<-1>::run);
@@ -197,4 +199,65 @@ int CMretiringCommandOut::do_command() {
     stream_->endofrecord(true);
     status_ = 1;
     return status_;
+}
+
+int GetActiveScheddsOutboundTransaction::do_command() {
+    stream_->encode();
+    if (!stream_->endofrecord(true)) {
+        dprintfx(D_ALWAYS, 0, "Unable to send endofrecord to central manager for active schedd request.\n");
+        return status_ = 0;
+    }
+    dprintfx(D_FULLDEBUG, 0, "Requesting list of active schedds from central manager.\n");
+    stream_->decode();
+    SimpleVector<ZvMachine *> found(0, 5);
+    bool ok = true;
+    for (;;) {
+        Element *e = nullptr;
+        if (!Element::route_decode(*stream_, e) || !e) {
+            ok = false;
+            break;
+        }
+        if (e->type() == ZV_INT_TYPE) {
+            zv_release_element(e);
+            break;
+        }
+        if (e->type() == ZV_STRING_TYPE) {
+            string name;
+            e->to_string(name);
+            // Names the registry does not know are left out.
+            if (ZvMachine *m = Machine::find_machine(name.c_str())) found.insert(m);
+        }
+        zv_release_element(e);
+    }
+    if (!ok) {
+        dprintfx(D_ALWAYS, 0, "Unable to receive active schedd name from central manager.\n");
+        return status_ = 0;
+    }
+    stream_->skiprecord();
+    if (found.size() > 0 && Master::theMaster) {
+        dprintfx(D_FULLDEBUG, 0, "Received %d active schedds from central manager.\n", found.size());
+        Master::theMaster->setActiveSchedds(found);
+    }
+    return status_ = 1;
+}
+
+int GetScheddListInboundTransaction::do_command() {
+    stream_->decode();
+    stream_->skiprecord();
+    Vector<string> *names =
+        Master::theMaster ? Master::theMaster->getActivePublicSchedds() : new Vector<string>();
+    Element *e = Element::allocate_array(*names);
+    stream_->encode();
+    status_ = stream_->route(e) && stream_->endofrecord(true) ? 1 : 0;
+    zv_release_element(e);
+    delete names;
+    return status_;
+}
+
+int MasterProtocolResetCommand::apply() {
+    dprintfx(D_ALWAYS, 0,
+             "Protocol reset of machine %s to version %d from %s passed on to the local daemons\n",
+             machine.c_str(), value, peerText().c_str());
+    if (Master::theMaster) Master::theMaster->reset_protocol(machine, value);
+    return 0;
 }

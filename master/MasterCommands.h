@@ -6,6 +6,7 @@
 
 #include "fwork/InboundTransAction.h"
 #include "fwork/OutboundTransAction.h"
+#include "fwork/ProtocolResetCommand.h"
 #include "text/zvstring.h"
 
 class CommandTable;
@@ -74,6 +75,30 @@ class CMretiringCommandOut : public OutboundTransAction {
 public:
     CMretiringCommandOut() : OutboundTransAction(70, SOCKET_STREAM) {}
     int do_command() override;
+};
+
+// 14 to the central manager: which job queue daemons are active. Never retried: the timer asks
+// again.
+class GetActiveScheddsOutboundTransaction : public OutboundTransAction {
+public:
+    GetActiveScheddsOutboundTransaction() : OutboundTransAction(14, SOCKET_STREAM) {}
+    int do_command() override;
+    int reInit(int) override { return 0; }
+};
+
+// 15 from any authenticated user: the public active job queue daemons, rotated.
+class GetScheddListInboundTransaction : public InboundTransAction {
+public:
+    using InboundTransAction::InboundTransAction;
+    PeerPolicy peerPolicy() const override { return PEER_ANY_USER; }
+    int do_command() override;
+};
+
+// 36 from root or an administrator on a configured machine: passed on to the node's daemons.
+class MasterProtocolResetCommand : public InProtocolResetCommand {
+public:
+    using InProtocolResetCommand::InProtocolResetCommand;
+    int apply() override;
 };
 
 #endif

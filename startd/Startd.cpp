@@ -23,6 +23,7 @@
 #include "fwork/GangMatrixIn.h"
 #include "fwork/MachineQueue.h"
 #include "fwork/NotBuiltDriver.h"
+#include "fwork/ProtocolResetCommand.h"
 #include "fwork/SemaphoreConfig.h"
 #include "fwork/StartdSockets.h"
 #include "log/Printer.h"
@@ -128,6 +129,7 @@ const Entry TABLE[] = {
     {116, "MasterTaskStartedCmd", &CommandDriver<MasterTaskStartedInboundTransaction>::run},
     {117, "UserTasksTerminatedTx", &CommandDriver<UserTasksTerminatedInboundTransaction>::run},
     {35, "ExtendWallClockLimits", &CommandDriver<ExtendWallClockLimitsInboundTransaction>::run},
+    {71, "ProtocolReset", &CommandDriver<LocalProtocolResetCommand>::run},
 };
 
 // The starter log takes a starter's own log in: appended, then removed. One merge at a time.

@@ -99,7 +99,9 @@ int StartdMachine::userIdleTime() {
             dprintfc(D_ALWAYS, "fopen failure of /var/run/utmp\n");
             dprintfc(D_ALWAYS, "Cannot calculate user idle time\n");
         }
-        return INT_MAX;
+        // The console's input, as the keyboard daemon reports it, still counts.
+        int t = now();
+        return lastUserActivity > 0 && t >= lastUserActivity ? t - lastUserActivity : INT_MAX;
     }
     if (utmpReadable.exchange(1) == 0)
         dprintfc(D_ALWAYS, "/var/run/utmp can be read again: user idle time is calculated\n");

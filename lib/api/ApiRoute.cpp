@@ -6,10 +6,14 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "ClientExchange.h"
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "config/ZvMCluster.h"
 #include "config/ZvMachineConfig.h"
+#include "model/core/Element.h"
+#include "stream/RouteWord.h"
+#include "stream/ZvStream.h"
 
 int ApiRoute::clusterCheck(std::string &why) {
     const char *list = getenv("ZV_CLUSTER_LIST");
@@ -73,6 +77,31 @@ std::string ApiRoute::localHost() {
     return ZvConfig::localHostName().c_str();
 }
 
+int ApiRoute::masterPort() {
+    return ZvConfig::this_cluster ? ZvConfig::this_cluster->master_stream_port : 9616;
+}
+
+int ApiRoute::activeSchedds(const std::string &host, std::vector<std::string> &out) {
+    out.clear();
+    if (host.empty()) return -1;
+    ClientExchange x(15, ZV_KIND_MASTER);
+    if (x.connect(host, masterPort()) != 0) return -1;
+    if (x.sendRequest([](ZvStream &) { return true; }) != 0 || x.beginAnswer() != 0) return -1;
+    Element *e = nullptr;
+    bool ok = Element::route_decode(*x.stream(), e) && e;
+    ArrayElement *a = ok ? dynamic_cast<ArrayElement *>(e) : nullptr;
+    if (a && a->element_type() == ZV_STRING_TYPE)
+        for (int i = 0; i < a->strings().size(); i++) out.push_back(a->strings()[i].c_str());
+    else
+        ok = false;
+    if (e) zv_release_element(e);
+    if (x.endAnswer(ok) != 0) {
+        out.clear();
+        return -1;
+    }
+    return 0;
+}
+
 std::vector<std::string> ApiRoute::scheddHosts() {
     std::vector<std::string> out;
     ZvMachineConfig *local = ZvConfig::localMachine();
@@ -80,6 +109,12 @@ std::vector<std::string> ApiRoute::scheddHosts() {
         out.push_back(localHost());
         return out;
     }
+    // The active public daemons in turn: the local master's list, else that of the central
+    // manager's master, which is the one that learns them.
+    if (activeSchedds(localHost(), out) == 0 && !out.empty()) return out;
+    std::string cm = centralManager();
+    if (!cm.empty() && cm != localHost() && activeSchedds(cm, out) == 0 && !out.empty()) return out;
+    out.clear();
     if (ZvConfig::this_cluster)
         for (int i = 0; i < ZvConfig::this_cluster->schedd_hosts.size(); i++)
             out.push_back(ZvConfig::this_cluster->schedd_hosts[i].c_str());

@@ -23,9 +23,14 @@ public:
     static int scheddPort();
     static int startdPort();
 
+    static int masterPort();
+
     // The job queue daemons a submission tries, in order: this machine when its job queue daemon
-    // runs here, else the configured schedd hosts.
+    // runs here, else the active public ones as a master lists them (rotated at each request),
+    // else the configured schedd hosts.
     static std::vector<std::string> scheddHosts();
+    // The list host's master answers (15); 0 when it answered, -1 otherwise.
+    static int activeSchedds(const std::string &host, std::vector<std::string> &out);
     // This machine's name as the configuration knows it.
     static std::string localHost();
 };

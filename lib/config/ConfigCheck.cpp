@@ -16,6 +16,15 @@ namespace {
 // Keywords read outside the two tables of typed settings.
 const char *const kOtherKeywords[] = {
     "ADMIN_FILE",
+    "KBDD_DISPLAY",
+    "FS_INTERVAL",
+    "FS_NOTIFY",
+    "FS_SUSPEND",
+    "FS_TERMINATE",
+    "INODE_NOTIFY",
+    "INODE_SUSPEND",
+    "INODE_TERMINATE",
+    "X_AUTHORITY",
     "SCHEDULER_TYPE",
     "DEFAULT_PREEMPT_METHOD",
     "FLOATING_RESOURCES",

@@ -602,7 +602,12 @@ public:
                     int sig = atoi(l.c_str() + d + 21);
                     bad = bad || !allowedSignals_.count(sig);
                 }
-                if (l.find("\" exited with status ") != std::string::npos) bad = true;
+                if (l.find("\" exited with status ") != std::string::npos) {
+                    bool allowed = false;
+                    for (const std::string &d : allowedExits_)
+                        allowed = allowed || l.find("\"" + d + "\" on ") != std::string::npos;
+                    bad = bad || !allowed;
+                }
                 if (lockOrder_ && l.find("LOCK ORDER:") != std::string::npos) bad = true;
                 if (bad) out.push_back(file + ": " + l);
             }
@@ -616,6 +621,8 @@ public:
     }
     // A daemon the test kills with sig dies of it without that being a fault.
     void allowSignal(int sig) { allowedSignals_.insert(sig); }
+    // A daemon the test makes end (by taking away what it needs) may exit with a status.
+    void allowExit(const std::string &daemon) { allowedExits_.insert(daemon); }
 
     // A user of its own for this cluster, made with useradd and marked; removed at the end.
     ClusterUser user(const std::string &prefix) {
@@ -942,6 +949,7 @@ private:
     std::set<pid_t> keep_;
     std::map<pid_t, int> ended_;
     std::set<int> allowedSignals_;
+    std::set<std::string> allowedExits_;
     std::vector<std::string> users_;
     bool torn_ = false;
     bool lockOrder_ = false;

@@ -27,6 +27,14 @@
 //   zv_cluster_client track <job command file> <tracker> <tracker arguments>
 //       submits the job command file as the caller, naming a tracker program for its steps;
 //       prints "submitted <job id>" or "failed <rc>"
+//   zv_cluster_client schedds <host>
+//       asks the master of host for the public active job queue daemons (15); prints
+//       "schedds <name>..." or "schedds failed"
+//   zv_cluster_client active <host> <port>
+//       asks the negotiator for the active job queue daemons (14) as a master would; prints
+//       "active <name>..." or "active refused"
+//   zv_cluster_client reset <host> <port> <machine> <version>
+//       asks the master for a protocol reset of the machine (36); prints "answer <a>"
 // ZELVA_CONFIG and ZELVA_HOSTNAME name the cluster and the machine it runs on; ZV_MUNGE_SOCKET the
 // credential daemon.
 #include <unistd.h>
@@ -37,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "api/ApiRoute.h"
 #include "api/ClientExchange.h"
 #include "api/JobManagement.h"
 #include "api/JobSubmitter.h"
@@ -44,6 +53,7 @@
 #include "config/ZvConfig.h"
 #include "fwork/MachineQueue.h"
 #include "fwork/OutboundTransAction.h"
+#include "model/core/Element.h"
 #include "model/job/Credential.h"
 #include "model/job/Job.h"
 #include "model/job/Step.h"
@@ -257,13 +267,67 @@ int track(const char *file, const char *tracker, const char *args) {
 
 }  // namespace
 
+int schedds(const std::string &host) {
+    std::vector<std::string> names;
+    if (ApiRoute::activeSchedds(host, names) != 0) {
+        printf("schedds failed\n");
+        return 0;
+    }
+    printf("schedds");
+    for (const std::string &n : names) printf(" %s", n.c_str());
+    printf("\n");
+    return 0;
+}
+
+int active(const std::string &host, int port) {
+    ClientExchange x(14, ZV_KIND_NEGOTIATOR);
+    int rc = x.connect(host, port);
+    if (!rc) rc = x.sendRequest([](ZvStream &) { return true; });
+    std::string line = "active";
+    bool named = true;
+    if (!rc) rc = x.beginAnswer();
+    for (bool more = !rc; more;) {
+        Element *e = nullptr;
+        if (!Element::route_decode(*x.stream(), e) || !e) {
+            named = false;
+            break;
+        }
+        if (e->type() == ZV_STRING_TYPE) {
+            string n;
+            line += std::string(" ") + e->to_string(n).c_str();
+        } else {
+            more = false;
+        }
+        zv_release_element(e);
+    }
+    if (!rc) x.endAnswer(named);
+    printf("%s\n", rc || !named ? "active refused" : line.c_str());
+    return 0;
+}
+
+int reset(const std::string &host, int port, const std::string &machine, int version) {
+    ClientExchange x(36, ZV_KIND_MASTER);
+    int rc = x.connect(host, port);
+    if (!rc)
+        rc = x.sendRequest([&](ZvStream &s) {
+            string m = machine.c_str();
+            int v = version;
+            return s.route(m) && s.route(v);
+        });
+    int answer = -100;
+    if (!rc) rc = x.beginAnswer();
+    if (!rc) x.endAnswer(x.stream()->route(answer));
+    printf("answer %d\n", answer);
+    return 0;
+}
+
 int main(int argc, char **argv) {
     if (argc >= 3 && std::string(argv[1]) == "pids") {
         std::vector<int> ids;
         for (int i = 3; i < argc; i++) ids.push_back(atoi(argv[i]));
         return pids(atoi(argv[2]), ids);
     }
-    if (argc < 4) {
+    if (argc < 3) {
         fprintf(stderr,
                 "usage: %s submit <host> <port> <owner> <uid> | send <host> <port> <number> <kind> | matrix "
                 "<host> <port> | runsched <host> <port>\n",
@@ -285,6 +349,9 @@ int main(int argc, char **argv) {
     if (what == "track" && argc == 5) return track(argv[2], argv[3], argv[4]);
     if (what == "machdata" && argc == 4) return machdata(argv[2], atoi(argv[3]));
     if (what == "matrix" && argc == 4) return matrix(argv[2], atoi(argv[3]));
+    if (what == "schedds" && argc == 3) return schedds(argv[2]);
+    if (what == "active" && argc == 4) return active(argv[2], atoi(argv[3]));
+    if (what == "reset" && argc == 6) return reset(argv[2], atoi(argv[3]), argv[4], atoi(argv[5]));
     if (what == "runsched" && argc == 4) return runsched(argv[2], atoi(argv[3]));
     if (what == "chstart" && argc == 6) return chstart(argv[2], atoi(argv[3]), argv[4], atoll(argv[5]));
     if (what == "send" && argc == 6) return send(argv[2], atoi(argv[3]), atoi(argv[4]), atoi(argv[5]));

@@ -1,0 +1,182 @@
+// The master's watch of the file systems of its working directories, built anew at every reading
+// of the configuration.
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <map>
+#include <thread>
+#include <tuple>
+
+#include "config/ZvCluster.h"
+#include "config/ZvConfig.h"
+#include "config/ZvMachineConfig.h"
+#include "fwork/AcctFlags.h"
+#include "log/dprintf.h"
+#include "master/FileSystemIntervalTimer.h"
+#include "master/Master.h"
+
+namespace {
+
+const char *const kWho = "void Master::start_fs_monitor()";
+
+// "low, high" of a setting, sizes with an optional KB, MB or GB; false when unset or unreadable.
+bool readPair(const char *keyword, bool sizes, long long &low, long long &high) {
+    char *v = param(keyword);
+    if (!v) return false;
+    std::string text(v);
+    free(v);
+    long long out[2];
+    size_t at = 0;
+    for (int i = 0; i < 2; i++) {
+        size_t end = i == 0 ? text.find(',') : text.size();
+        if (end == std::string::npos) end = text.size();
+        std::string part = text.substr(at, end - at);
+        at = end + 1;
+        part.erase(std::remove_if(part.begin(), part.end(), [](unsigned char c) { return std::isspace(c); }),
+                   part.end());
+        char *rest = nullptr;
+        long long n = strtoll(part.c_str(), &rest, 10);
+        if (part.empty() || rest == part.c_str() || n < 0) {
+            dprintfx(D_ALWAYS, 0, "%s: %s = %s is not \"low, high\"; no threshold of its kind\n", kWho,
+                     keyword, text.c_str());
+            return false;
+        }
+        std::string unit(rest);
+        for (char &c : unit) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        long long scale = 1;
+        if (sizes && (unit == "KB" || unit == "K"))
+            scale = 1024;
+        else if (sizes && (unit == "MB" || unit == "M"))
+            scale = 1024LL * 1024;
+        else if (sizes && (unit == "GB" || unit == "G"))
+            scale = 1024LL * 1024 * 1024;
+        else if (!unit.empty() && !(sizes && unit == "B")) {
+            dprintfx(D_ALWAYS, 0, "%s: %s = %s has an unknown unit; no threshold of its kind\n", kWho,
+                     keyword, text.c_str());
+            return false;
+        }
+        out[i] = n > 0x7fffffffffffffffLL / scale ? 0x7fffffffffffffffLL : n * scale;
+    }
+    low = out[0];
+    high = out[1];
+    return true;
+}
+
+string dirOf(const string &file) {
+    std::string f = file.c_str();
+    size_t slash = f.rfind('/');
+    return slash == std::string::npos ? string(".") : string(f.substr(0, slash + 1).c_str());
+}
+
+}  // namespace
+
+void Master::start_fs_monitor() {
+    const ZvCluster *c = ZvConfig::this_cluster;
+    if (!c) {
+        dprintfx(D_ALWAYS, 0, "%s: Filesystem monitor cannot be started because cluster does not exist\n",
+                 kWho);
+        return;
+    }
+    // A re-read keeps what each threshold has seen of its file system: a low action that ran
+    // before waits for its high mark still. No pass runs now: passes hold the configuration
+    // shared and the re-read holds it alone.
+    std::map<std::tuple<unsigned, unsigned, int, int>, std::pair<int, long long>> seen;
+    if (fsTimer) {
+        for (FileSystemMonitor *m : fsTimer->monitors)
+            for (Threshhold *t : m->thresholds)
+                seen[{m->fsid(0), m->fsid(1), m->kind(), t->kind()}] = {t->state, t->lastValue};
+        fsTimer->retired = true;
+        FileSystemIntervalTimer *old = fsTimer;
+        std::thread([old] { old->destroy(); }).detach();
+        fsTimer = nullptr;
+    }
+    int minutes = 0;
+    if (char *v = param("FS_INTERVAL")) {
+        minutes = atoi(v);
+        free(v);
+    }
+    if (minutes < 1) {
+        dprintfx(D_FULLDEBUG, 0,
+                 "%s: Filesystem monitor interval is %d minutes so no monitoring will occur.\n", kWho,
+                 minutes);
+        return;
+    }
+    struct Marks {
+        bool set = false;
+        long long low = 0, high = 0;
+    } marks[2][2];  // [size, inode][notify, terminate]
+    marks[0][0].set = readPair("FS_NOTIFY", true, marks[0][0].low, marks[0][0].high);
+    marks[0][1].set = readPair("FS_TERMINATE", true, marks[0][1].low, marks[0][1].high);
+    marks[1][0].set = readPair("INODE_NOTIFY", false, marks[1][0].low, marks[1][0].high);
+    marks[1][1].set = readPair("INODE_TERMINATE", false, marks[1][1].low, marks[1][1].high);
+    for (const char *k : {"FS_SUSPEND", "INODE_SUSPEND"})
+        if (char *v = param(k)) {
+            free(v);
+            dprintfx(D_ALWAYS, 0, "%s: %s is not acted on: this master does not suspend the node\n", kWho, k);
+        }
+    dprintfx(D_FULLDEBUG, 0, "%s:\n\tNotify Interval = %d minute%s\n", kWho, minutes,
+             minutes == 1 ? "" : "s");
+
+    ZvMachineConfig *mc = ZvConfig::localMachine();
+    struct Dir {
+        string path;
+        const char *start, *not_watched;
+    };
+    std::vector<Dir> dirs;
+    bool schedd = mc && mc->schedd_runs_here;
+    bool acct = (AcctFlags::get() & ACCT_JOB) != 0;
+    bool resAcct = (AcctFlags::get() & ACCT_RESERVATION) != 0;
+    dirs.push_back(
+        {mc ? mc->log_dir : string(), "Initializing file system monitor for log directory: %s\n", nullptr});
+    dirs.push_back({c->savelogs == 1 ? c->savelogs_dir : string(),
+                    "Initializing file system monitor for savelogs directory: %s\n",
+                    "savelogs is empty -- will not monitor\n"});
+    dirs.push_back({schedd ? mc->spool_dir : string(),
+                    "Initializing file system monitor for spool directory: %s\n",
+                    "Schedd not running here -- will not monitor spool\n"});
+    dirs.push_back({mc && mc->startd_runs_here ? mc->execute_dir : string(),
+                    "Initializing file system monitor for execute directory: %s\n",
+                    "Startd not running here -- will not monitor execute directory\n"});
+    dirs.push_back({schedd && acct && !mc->job_history.empty() ? dirOf(mc->job_history) : string(),
+                    "Initializing file system monitor for history directory: %s\n",
+                    "Accounting not enabled here -- will not monitor history file\n"});
+    dirs.push_back(
+        {schedd && resAcct && !mc->reservation_history.empty() ? dirOf(mc->reservation_history) : string(),
+         "Initializing file system monitor for reservation history directory: %s\n",
+         "Reservation accounting not enabled here -- will not monitor reservation history file\n"});
+
+    std::vector<FileSystemMonitor *> lists[2];
+    static const char *const names[2] = {"File System Size", "Available Inodes"};
+    static const char *const units[2] = {"B", ""};
+    for (const Dir &d : dirs) {
+        if (d.path.empty() && d.not_watched) {
+            dprintfx(D_FULLDEBUG, 0, "%s", d.not_watched);
+            continue;
+        }
+        dprintfx(D_FULLDEBUG, 0, d.start, d.path.c_str());
+        for (int k = 0; k < 2; k++) {
+            size_t before = lists[k].size();
+            FileSystemMonitor *m = FileSystemMonitor::create(
+                k == 0 ? FileSystemMonitor::SIZE : FileSystemMonitor::INODE, d.path, lists[k]);
+            if (!m || lists[k].size() == before) continue;
+            // Terminate before notify, as the thresholds are tested in order.
+            for (int which : {1, 0}) {
+                if (!marks[k][which].set) continue;
+                Threshhold *t;
+                if (which == 1)
+                    t = new TerminateThreshhold(names[k], units[k], marks[k][1].low, marks[k][1].high, this);
+                else
+                    t = new NotifyThreshhold(names[k], units[k], marks[k][0].low, marks[k][0].high, this);
+                auto it = seen.find({m->fsid(0), m->fsid(1), m->kind(), t->kind()});
+                if (it != seen.end()) {
+                    t->state = it->second.first;
+                    t->lastValue = it->second.second;
+                }
+                m->addThreshhold(t);
+            }
+        }
+    }
+    std::vector<FileSystemMonitor *> all = lists[0];
+    all.insert(all.end(), lists[1].begin(), lists[1].end());
+    fsTimer = new FileSystemIntervalTimer(all, minutes);
+}
