@@ -27,7 +27,8 @@ int StepLimitInboundTransaction::do_command() {
     stream_->skiprecord();
     bool hard = limitType_ == StepLimitOutboundTransaction::HARD_WALL_CLOCK;
     limitName_ = hard ? "Hard Wall Clock" : "Soft Wall Clock";
-    dprintfx(D_FULLDEBUG, 0, "StepLimit: received StepLimit transaction of type \"%s\" from startd for step %s.\n",
+    dprintfx(D_FULLDEBUG, 0,
+             "StepLimit: received StepLimit transaction of type \"%s\" from startd for step %s.\n",
              limitName_.c_str(), stepId_.c_str());
     const string from = machine_ ? machine_->name() : string();
     int ack = 0;
@@ -58,11 +59,13 @@ int StepLimitInboundTransaction::do_command() {
                 int kind = hard ? StepLimitOutboundTransaction::HARD_WALL_CLOCK
                                 : StepLimitOutboundTransaction::SOFT_WALL_CLOCK;
                 if (!hard) s->soft_limit_reached = 1;
-                m->queueTransaction("startd", 0, new StepLimitOutboundTransaction(kind, stepId_), SOCKET_STREAM);
-                dprintfx(D_FULLDEBUG, 0,
-                         "WallClockHardQueue::process: Sent StepLimitOutboundTransaction for step %s to Startd on "
-                         "machine %s\n",
-                         stepId_.c_str(), m->name().c_str());
+                m->queueTransaction("startd", 0, new StepLimitOutboundTransaction(kind, stepId_),
+                                    SOCKET_STREAM);
+                dprintfx(
+                    D_FULLDEBUG, 0,
+                    "WallClockHardQueue::process: Sent StepLimitOutboundTransaction for step %s to Startd on "
+                    "machine %s\n",
+                    stepId_.c_str(), m->name().c_str());
             }
             s->contextUnLock();
         }

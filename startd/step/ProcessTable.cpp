@@ -47,7 +47,9 @@ bool keyValue(const std::string &text, const char *key, unsigned long long &v) {
     return false;
 }
 
-long long saturate(unsigned long long v) { return v > 0x7fffffffffffffffULL ? 0x7fffffffffffffffLL : static_cast<long long>(v); }
+long long saturate(unsigned long long v) {
+    return v > 0x7fffffffffffffffULL ? 0x7fffffffffffffffLL : static_cast<long long>(v);
+}
 
 void setTime(int &sec, int &usec, unsigned long long us) {
     unsigned long long s = us / 1000000ULL;
@@ -134,8 +136,8 @@ const ProcessTable::Entry *ProcessTable::find(pid_t pid) const {
     return nullptr;
 }
 
-void ProcessTable::collect_job_usage(const Entry &starter, const StepContainer *container, Rusage &starterUsage,
-                                     Rusage &jobUsage) const {
+void ProcessTable::collect_job_usage(const Entry &starter, const StepContainer *container,
+                                     Rusage &starterUsage, Rusage &jobUsage) const {
     setTime(starterUsage.ru_utime_sec, starterUsage.ru_utime_usec, ticksToUs(starter.utime, hz_));
     setTime(starterUsage.ru_stime_sec, starterUsage.ru_stime_usec, ticksToUs(starter.stime, hz_));
     starterUsage.counters[4] = saturate(starter.minflt);

@@ -122,8 +122,8 @@ void StartdStep::monitorWallClock() {
 
 void StartdStep::adjustWallClock(long long inc_sec, int inc_hard, int inc_soft) {
     if (!isPrimaryNode()) return;
-    dprintfc(D_STARTD, "Calling StartdStep::adjustWallClock: inc_sec=%lld, inc_hard=%d, inc_soft=%d.\n", inc_sec,
-             inc_hard, inc_soft);
+    dprintfc(D_STARTD, "Calling StartdStep::adjustWallClock: inc_sec=%lld, inc_hard=%d, inc_soft=%d.\n",
+             inc_sec, inc_hard, inc_soft);
     StepVars *v = stepVars();
     WallClockWatch &w = WallClockWatch::node();
     struct Leg {
@@ -133,17 +133,18 @@ void StartdStep::adjustWallClock(long long inc_sec, int inc_hard, int inc_soft) 
         int entry;
         const char *label, *timer;
     } legs[] = {
-        {inc_hard, v ? &v->wallClockLimit : nullptr, WallClockWatch::HARD, StatusFile::WALL_CLOCK_HARD, "Hard",
-         "_hard_wall_clock_timer"},
-        {inc_soft, v ? &v->wallClockSoftLimit : nullptr, WallClockWatch::SOFT, StatusFile::WALL_CLOCK_SOFT, "Soft",
-         "_soft_wall_clock_timer"},
+        {inc_hard, v ? &v->wallClockLimit : nullptr, WallClockWatch::HARD, StatusFile::WALL_CLOCK_HARD,
+         "Hard", "_hard_wall_clock_timer"},
+        {inc_soft, v ? &v->wallClockSoftLimit : nullptr, WallClockWatch::SOFT, StatusFile::WALL_CLOCK_SOFT,
+         "Soft", "_soft_wall_clock_timer"},
     };
     for (Leg &l : legs) {
         if (!l.on || !l.limit) continue;
         long long old = *l.limit;
         // Clamped, where the 32-bit conversion would wrap.
         *l.limit = old < 0 ? old : saturatingAdd(old, inc_sec);
-        dprintfc(D_STARTD, "Current %s Wall Clock Limit: old:  %lld sec. new: %lld sec.\n", l.label, old, *l.limit);
+        dprintfc(D_STARTD, "Current %s Wall Clock Limit: old:  %lld sec. new: %lld sec.\n", l.label, old,
+                 *l.limit);
         if (statusFile && wallClockArmed_) statusFile->save(l.entry, *l.limit);
         int st = w.state(id(), l.kind);
         if (st == WallClockWatch::NONE) continue;

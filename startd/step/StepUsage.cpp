@@ -57,7 +57,9 @@ void StartdStep::calc_job_usage(int code, const char *name, const ProcessTable &
     const ProcessTable::Entry *e = table.find(starterEntry);
     if (!e) return;
     Rusage *starter = Rusage::allocate();
+    starter->get_ref(nullptr);
     Rusage *jobUsage = Rusage::allocate();
+    jobUsage->get_ref(nullptr);
     StepContainer c;
     bool hasContainer = container(c);
     table.collect_job_usage(*e, hasContainer ? &c : nullptr, *starter, *jobUsage);
@@ -65,12 +67,13 @@ void StartdStep::calc_job_usage(int code, const char *name, const ProcessTable &
     float f = d ? d->machineFactor : 1.0f;
     cpuscaleRusage(*starter, f);
     cpuscaleRusage(*jobUsage, f);
-    dprintfc(D_FULLDEBUG,
-             "STARTD: cpu usage for %s (%d)\n starter utime = %d.%06d\n starter_stime = %d.%06d\n job_utime = "
-             "%d.%06d\n job_stime = %d.%06d\n",
-             id().c_str(), starterPid, starter->ru_utime_sec, starter->ru_utime_usec, starter->ru_stime_sec,
-             starter->ru_stime_usec, jobUsage->ru_utime_sec, jobUsage->ru_utime_usec, jobUsage->ru_stime_sec,
-             jobUsage->ru_stime_usec);
+    dprintfc(
+        D_FULLDEBUG,
+        "STARTD: cpu usage for %s (%d)\n starter utime = %d.%06d\n starter_stime = %d.%06d\n job_utime = "
+        "%d.%06d\n job_stime = %d.%06d\n",
+        id().c_str(), starterPid, starter->ru_utime_sec, starter->ru_utime_usec, starter->ru_stime_sec,
+        starter->ru_stime_usec, jobUsage->ru_utime_sec, jobUsage->ru_utime_usec, jobUsage->ru_stime_sec,
+        jobUsage->ru_stime_usec);
     if (dispatchUsage) dispatchUsage->update_usage(code, name, starter, jobUsage);
     starter->rel_ref(nullptr);
     jobUsage->rel_ref(nullptr);
@@ -123,7 +126,8 @@ void StartdStep::send_acct_totals() {
     string host = job() ? job()->schedd_host : string();
     ZvMachine *m = host.empty() ? nullptr : Machine::find_machine(host.c_str());
     if (!m) {
-        dprintfc(D_ALWAYS, "ACCT_UPDATE: Job %s unable to queue status file to %s.\n", id().c_str(), host.c_str());
+        dprintfc(D_ALWAYS, "ACCT_UPDATE: Job %s unable to queue status file to %s.\n", id().c_str(),
+                 host.c_str());
         return;
     }
     Status *a = nullptr;
@@ -169,7 +173,8 @@ int StarterTable::calc_job_usage(StartdStep *step, int code, const char *name) {
         return -1;
     }
     if (!step) {
-        dprintfc(D_ALWAYS, "%s: Attempt to lock null Step exclusive at line %d\n", __PRETTY_FUNCTION__, __LINE__);
+        dprintfc(D_ALWAYS, "%s: Attempt to lock null Step exclusive at line %d\n", __PRETTY_FUNCTION__,
+                 __LINE__);
         dprintfc(D_ALWAYS, "%s: Attempt to release lock on null Step at line %d\n", __PRETTY_FUNCTION__,
                  __LINE__);
     } else {

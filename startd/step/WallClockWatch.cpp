@@ -45,8 +45,8 @@ WallClockWatch &WallClockWatch::node() {
         Startd *d = Startd::theStartd;
         if (!d || d->shuttingDown) return;
         d->queueNegotiator(new StepLimitOutboundTransaction(kind, step));
-        dprintfc(D_ALWAYS, "%s: %s exceeded for step %s\n", "static void StartdStep::waitForWallClock(int, char**)",
-                 limitName(kind), step.c_str());
+        dprintfc(D_ALWAYS, "%s: %s exceeded for step %s\n",
+                 "static void StartdStep::waitForWallClock(int, char**)", limitName(kind), step.c_str());
     });
     return *w;
 }
@@ -111,7 +111,8 @@ int WallClockWatch::adjust(const string &step, int kind, long long seconds) {
     if (it == limits_.end()) return NONE;
     Limit &l = it->second;
     if (l.expired) return EXPIRED;
-    long long incUs = seconds >= MAX_US / 1000000 ? MAX_US : (seconds <= -MAX_US / 1000000 ? -MAX_US : seconds * 1000000);
+    long long incUs =
+        seconds >= MAX_US / 1000000 ? MAX_US : (seconds <= -MAX_US / 1000000 ? -MAX_US : seconds * 1000000);
     if (l.paused) {
         l.leftUs = addClamped(l.leftUs, incUs);
         return PAUSED;
@@ -157,7 +158,8 @@ int WallClockWatch::armed() const {
     return n;
 }
 
-long long WallClockWatch::usedSeconds(long long start, long long stoppedSecs, long long since, long long now) {
+long long WallClockWatch::usedSeconds(long long start, long long stoppedSecs, long long since,
+                                      long long now) {
     if (start <= 0 || start > now) return 0;
     long long end = since > 0 && since <= now ? since : now;
     long long used = end - start - (stoppedSecs > 0 ? stoppedSecs : 0);

@@ -1,4 +1,6 @@
 // The node's process table over a fixture laid out like /proc, and the CPU scaling of limits.
+#include "startd/step/ProcessTable.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +11,6 @@
 #include <string>
 
 #include "model/job/Rusage.h"
-#include "startd/step/ProcessTable.h"
 
 namespace {
 
@@ -121,11 +122,9 @@ TEST(CpuScaling, ScaledTimesCarryWholeSecondsOutOfTheMicroseconds) {
         float f;
         int wantSec, wantUsec;
     } cases[] = {
-        {1, 600000, 2.0f, 3, 200000},
-        {0, 900000, 3.0f, 2, 700000},
+        {1, 600000, 2.0f, 3, 200000}, {0, 900000, 3.0f, 2, 700000},
         {0, 500000, 2.0f, 1, 0},  // exactly a second is carried
-        {5, 0, 1.0f, 5, 0},
-        {0x7fffffff, 0, 2.0f, 0x7fffffff, 0},
+        {5, 0, 1.0f, 5, 0},           {0x7fffffff, 0, 2.0f, 0x7fffffff, 0},
     };
     for (auto &c : cases) {
         int s = c.sec, u = c.usec;

@@ -148,11 +148,11 @@ TEST(WallClockUsed, ARebuiltStepCountsFromItsStartLessItsStops) {
     struct Case {
         long long start, stopped, since, want;
     } cases[] = {
-        {now - 50, 10, 0, 40},         // 40 % of a 100 s limit run, 10 s stopped
-        {now - 50, 10, now - 5, 35},   // stopped again 5 s ago: the clock stands since then
-        {0, 0, 0, 0},                  // never started
-        {now + 10, 0, 0, 0},           // a start ahead of the clock
-        {now - 5, 100, 0, 0},          // more stopped than run: never below 0
+        {now - 50, 10, 0, 40},        // 40 % of a 100 s limit run, 10 s stopped
+        {now - 50, 10, now - 5, 35},  // stopped again 5 s ago: the clock stands since then
+        {0, 0, 0, 0},                 // never started
+        {now + 10, 0, 0, 0},          // a start ahead of the clock
+        {now - 5, 100, 0, 0},         // more stopped than run: never below 0
     };
     for (auto &c : cases)
         EXPECT_EQ(WallClockWatch::usedSeconds(c.start, c.stopped, c.since, now), c.want) << c.start - now;

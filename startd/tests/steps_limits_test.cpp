@@ -1,0 +1,147 @@
+// Usage measured while a step runs and its task CPU limits, through the real daemon and starter.
+#include <algorithm>
+#include <fstream>
+
+#include "StepsHarness.h"
+#include "model/job/DispatchUsage.h"
+#include "model/job/Rusage.h"
+#include "model/job/ZvLimit.h"
+#include "model/request/CtlParms.h"
+
+using namespace zvtest;
+
+namespace {
+
+// 61: an administrator's accounting event, as the master relays it.
+class AcctEventOrder : public OutboundTransAction {
+public:
+    AcctEventOrder(const char *name, Event *done) : OutboundTransAction(61, SOCKET_STREAM), name_(name), done_(done) {
+        routeCodes(2, 4);
+    }
+    ~AcctEventOrder() override { done_->do_post(status_); }
+    int do_command() override {
+        CtlParms *p = CtlParms::allocate();
+        p->get_ref(nullptr);
+        p->operation = CtlParms::CAPTURE;
+        p->string_list.insert(string(name_));
+        stream_->encode();
+        status_ = Element::route_encode(*stream_, p) && stream_->endofrecord(true) ? 1 : 0;
+        p->rel_ref(nullptr);
+        return status_;
+    }
+    int reInit(int) override { return 0; }
+
+private:
+    const char *name_;
+    Event *done_;
+};
+
+class StepsLimits : public StepsTest {
+protected:
+    // 60 with the step's usage: the state, the job user time in microseconds; the event names.
+    void listenForUsage() {
+        schedd->leg(
+            60, "AcctUpdate",
+            [](ZvStream &s, PeerRecord &r) {
+                s.decode();
+                string id;
+                Element *e = nullptr;
+                if (!s.route(id) || !Element::route_decode(s, e) || !s.skiprecord()) return false;
+                r.strings.push_back(id.c_str());
+                Status *st = dynamic_cast<Status *>(e);
+                r.ints.push_back(st ? st->state_code : -1);
+                DispatchUsage *u = st ? st->dispatchUsage : nullptr;
+                long long us = u && u->job_usage
+                                   ? u->job_usage->ru_utime_sec * 1000000LL + u->job_usage->ru_utime_usec
+                                   : -1;
+                r.ints.push_back(us);
+                std::string names;
+                if (u)
+                    for (int i = 0; i < u->event_names.size(); i++) names += std::string(u->event_names[i].c_str()) + ";";
+                r.strings.push_back(names);
+                zv_release_element(e);
+                return true;
+            },
+            TestPeer::answers({1}));
+    }
+    std::vector<long long> userTimes(const std::string &step, int state) {
+        std::vector<long long> out;
+        for (auto &r : schedd->records())
+            if (r.number == 60 && r.strings.size() > 1 && r.strings[0] == step && r.ints.size() > 1 &&
+                r.ints[0] == state)
+                out.push_back(r.ints[1]);
+        return out;
+    }
+    bool eventSeen(const std::string &step, const std::string &name) {
+        for (auto &r : schedd->records())
+            if (r.number == 60 && r.strings.size() > 1 && r.strings[0] == step &&
+                r.strings[1].find(name + ";") != std::string::npos)
+                return true;
+        return false;
+    }
+    Job *limitedJob(int n, const std::string &script, long long hard, long long soft) {
+        Job *j = makeJob(n, script);
+        UiLink<Step> *c = nullptr;
+        JobStep *s = static_cast<JobStep *>(j->steps->first(c));
+        ZvLimit *l = s->stepVars()->limit(ZvLimit::TASK_CPU);
+        l->hard = hard;
+        l->soft = soft;
+        return j;
+    }
+};
+
+TEST_F(StepsLimits, AStepThatSpinsPastItsHardCpuLimitIsRemoved) {
+    configure("JOB_LIMIT_POLICY = 1\n");
+    start();
+    ASSERT_TRUE(serving()) << log();
+    ASSERT_EQ(startOrder(limitedJob(21, "while :; do :; done", 2, -1)), 1) << log();
+    ASSERT_TRUE(reported("cm.21.0", Status::REMOVED)) << log() << starterLogs();
+    std::string m = message("cm.21.0", Status::REMOVED);
+    EXPECT_NE(m.find("Hard"), std::string::npos) << m;
+    EXPECT_NE(m.find("limit exceeded"), std::string::npos) << m;
+    EXPECT_NE(log().find("exceeded the task cpu hard limit of 2"), std::string::npos) << log();
+}
+
+TEST_F(StepsLimits, ASoftCpuLimitReachesTheTaskAsSIGXCPU) {
+    configure("JOB_LIMIT_POLICY = 1\n");
+    start();
+    ASSERT_TRUE(serving()) << log();
+    ASSERT_EQ(startOrder(limitedJob(22, "trap 'echo xcpu > got; exit 0' XCPU\nwhile :; do :; done", 60, 1)), 1)
+        << log();
+    ASSERT_TRUE(reported("cm.22.0", Status::COMPLETED)) << log() << starterLogs();
+    EXPECT_EQ(slurp(home + "/got"), "xcpu\n");
+}
+
+TEST_F(StepsLimits, UsageRisesInTheJobQueueDaemonWhileTheStepRunsWithItsEvents) {
+    listenForUsage();
+    configure("ACCT = A_ON A_DETAIL\nJOB_ACCT_Q_POLICY = 1\nJOB_LIMIT_POLICY = 1\n");
+    start();
+    ASSERT_TRUE(serving()) << log();
+    ASSERT_EQ(startOrder(makeJob(23, "while [ ! -e stop23 ]; do :; done")), 1) << log();
+    ASSERT_TRUE(reported("cm.23.0", Status::RUNNING)) << log();
+    // Two updates while it runs, the later with more user time.
+    ASSERT_TRUE(eventually([&] {
+        auto t = userTimes("cm.23.0", Status::RUNNING);
+        return t.size() >= 2 && *std::max_element(t.begin(), t.end()) > t.front() && t.front() >= 0;
+    })) << log();
+    // Preempted and resumed: both events are in the step's usage.
+    order(95, "cm.23.0", {}, false);
+    ASSERT_TRUE(reported("cm.23.0", Status::PREEMPTED)) << log();
+    order(96, "cm.23.0", {}, false);
+    ASSERT_TRUE(eventually([&] { return eventSeen("cm.23.0", "preempt_start") && eventSeen("cm.23.0", "preempt_end"); }))
+        << log();
+    // 61 from another machine is refused; from this machine's own daemons it is recorded.
+    Event done;
+    schedd->send(new AcctEventOrder("shift_end", &done), nodeAddr, startdPort);
+    done.wait();
+    ASSERT_TRUE(eventually([&] { return log().find("AcctEventStartd refused") != std::string::npos; })) << log();
+    TestPeer master("n1", nodeAddr);
+    Event done2;
+    master.send(new AcctEventOrder("shift_end", &done2), nodeAddr, startdPort);
+    done2.wait();
+    EXPECT_TRUE(eventually([&] { return eventSeen("cm.23.0", "shift_end"); })) << log();
+    std::ofstream(home + "/stop23") << "";
+    EXPECT_TRUE(reported("cm.23.0", Status::COMPLETED)) << log();
+}
+
+}  // namespace
