@@ -15,7 +15,8 @@ namespace {
 // 61: an administrator's accounting event, as the master relays it.
 class AcctEventOrder : public OutboundTransAction {
 public:
-    AcctEventOrder(const char *name, Event *done) : OutboundTransAction(61, SOCKET_STREAM), name_(name), done_(done) {
+    AcctEventOrder(const char *name, Event *done)
+        : OutboundTransAction(61, SOCKET_STREAM), name_(name), done_(done) {
         routeCodes(2, 4);
     }
     ~AcctEventOrder() override { done_->do_post(status_); }
@@ -57,7 +58,8 @@ protected:
                 r.ints.push_back(us);
                 std::string names;
                 if (u)
-                    for (int i = 0; i < u->event_names.size(); i++) names += std::string(u->event_names[i].c_str()) + ";";
+                    for (int i = 0; i < u->event_names.size(); i++)
+                        names += std::string(u->event_names[i].c_str()) + ";";
                 r.strings.push_back(names);
                 zv_release_element(e);
                 return true;
@@ -106,7 +108,8 @@ TEST_F(StepsLimits, ASoftCpuLimitReachesTheTaskAsSIGXCPU) {
     configure("JOB_LIMIT_POLICY = 1\n");
     start();
     ASSERT_TRUE(serving()) << log();
-    ASSERT_EQ(startOrder(limitedJob(22, "trap 'echo xcpu > got; exit 0' XCPU\nwhile :; do :; done", 60, 1)), 1)
+    ASSERT_EQ(startOrder(limitedJob(22, "trap 'echo xcpu > got; exit 0' XCPU\nwhile :; do :; done", 60, 1)),
+              1)
         << log();
     ASSERT_TRUE(reported("cm.22.0", Status::COMPLETED)) << log() << starterLogs();
     EXPECT_EQ(slurp(home + "/got"), "xcpu\n");
@@ -128,13 +131,15 @@ TEST_F(StepsLimits, UsageRisesInTheJobQueueDaemonWhileTheStepRunsWithItsEvents) 
     order(95, "cm.23.0", {}, false);
     ASSERT_TRUE(reported("cm.23.0", Status::PREEMPTED)) << log();
     order(96, "cm.23.0", {}, false);
-    ASSERT_TRUE(eventually([&] { return eventSeen("cm.23.0", "preempt_start") && eventSeen("cm.23.0", "preempt_end"); }))
-        << log();
+    ASSERT_TRUE(eventually([&] {
+        return eventSeen("cm.23.0", "preempt_start") && eventSeen("cm.23.0", "preempt_end");
+    })) << log();
     // 61 from another machine is refused; from this machine's own daemons it is recorded.
     Event done;
     schedd->send(new AcctEventOrder("shift_end", &done), nodeAddr, startdPort);
     done.wait();
-    ASSERT_TRUE(eventually([&] { return log().find("AcctEventStartd refused") != std::string::npos; })) << log();
+    ASSERT_TRUE(eventually([&] { return log().find("AcctEventStartd refused") != std::string::npos; }))
+        << log();
     TestPeer master("n1", nodeAddr);
     Event done2;
     master.send(new AcctEventOrder("shift_end", &done2), nodeAddr, startdPort);
