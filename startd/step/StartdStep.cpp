@@ -1290,6 +1290,7 @@ int StartdStep::reconstruct(const string &fileName, const string &directory) {
     }
     relinkStatus();
     if (restoreFromFile() != 0) return 0;
+    rebuilt_ = true;
     c->uid = ownerUid;
     c->uname = ownerName;
     return 1;

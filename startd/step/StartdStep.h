@@ -220,6 +220,8 @@ private:
     std::vector<MachineQueue *> retiredQueues_;
     // Set once the node's watch holds this step's wall-clock limits.
     bool wallClockArmed_ = false;
+    // Rebuilt from its status file at this daemon's start: its clock ran before.
+    bool rebuilt_ = false;
     // Seconds the step has run, its stops left out, as the status file tells them.
     long long wallClockUsed(long long nowSec);
     // Both give the run lock up while they wait: their holders take it back from socket waits.

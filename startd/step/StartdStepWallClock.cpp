@@ -48,8 +48,7 @@ void StartdStep::setupWallClock() {
     StepVars *v = stepVars();
     long long hard = v ? v->wallClockLimit : -1, soft = v ? v->wallClockSoftLimit : -1;
     // A rebuilt step has no job yet: its limits are the ones this node kept.
-    bool rebuilt = (stepFlags & STEP_FLAG_RECOVERY) != 0 || (!inForce(hard) && !inForce(soft));
-    if (rebuilt && statusFile) {
+    if (rebuilt_ && statusFile) {
         long long h = -1, s = -1;
         if (statusFile->restore(StatusFile::WALL_CLOCK_HARD, h) == StatusFile::OK) hard = h;
         if (statusFile->restore(StatusFile::WALL_CLOCK_SOFT, s) == StatusFile::OK) soft = s;
@@ -68,10 +67,10 @@ void StartdStep::setupWallClock() {
         statusFile->save(StatusFile::WALL_CLOCK_HARD, hard);
         statusFile->save(StatusFile::WALL_CLOCK_SOFT, soft);
     }
-    long long nowSec = ZvClock::seconds();
-    long long used = wallClockUsed(nowSec);
+    // A new step's clock starts now; a rebuilt one's counts from its start less its stops.
+    long long used = rebuilt_ ? wallClockUsed(ZvClock::seconds()) : 0;
     long long since = 0;
-    if (statusFile) statusFile->restore(StatusFile::STOPPED_SINCE, since);
+    if (rebuilt_ && statusFile) statusFile->restore(StatusFile::STOPPED_SINCE, since);
     bool paused = since > 0;
     WallClockWatch &w = WallClockWatch::node();
     wallClockArmed_ = true;

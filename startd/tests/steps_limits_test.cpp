@@ -150,3 +150,61 @@ TEST_F(StepsLimits, UsageRisesInTheJobQueueDaemonWhileTheStepRunsWithItsEvents) 
 }
 
 }  // namespace
+
+namespace {
+
+// Under the outside scheduler the node times the wall-clock limits and reports each expiry once to
+// the central manager; under hold-and-defer it arms nothing and says so.
+class StepsWallClock : public StepsTest {
+protected:
+    void SetUp() override {
+        StepsTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        cm->leg(90, "StepLimitCmd", TestPeer::fields("si"), TestPeer::answers({1}));
+    }
+    Job *wallJob(int n, long long hard, long long soft) {
+        Job *j = makeJob(n, "while [ ! -e stop" + std::to_string(n) + " ]; do sleep 0.1; done");
+        UiLink<Step> *c = nullptr;
+        StepVars *v = static_cast<JobStep *>(j->steps->first(c))->stepVars();
+        v->wallClockLimit = hard;
+        v->wallClockSoftLimit = soft;
+        return j;
+    }
+    std::vector<long long> kinds(const std::string &step) {
+        std::vector<long long> out;
+        for (auto &r : cm->records())
+            if (r.number == 90 && !r.strings.empty() && r.strings[0] == step && !r.ints.empty())
+                out.push_back(r.ints[0]);
+        return out;
+    }
+};
+
+TEST_F(StepsWallClock, TheOutsideSchedulersNodeReportsEachExpiryOnce) {
+    cmTypes[0] = 2;
+    configure("SCHEDULER_TYPE = 2\nNEGOTIATOR_STREAM_PORT = " + std::to_string(collectorPort) + "\n");
+    start();
+    ASSERT_TRUE(serving()) << log();
+    ASSERT_EQ(startOrder(wallJob(31, 3, 1)), 1) << log();
+    ASSERT_TRUE(reported("cm.31.0", Status::RUNNING)) << log();
+    ASSERT_TRUE(eventually([&] { return kinds("cm.31.0").size() >= 2; })) << log();
+    EXPECT_EQ(kinds("cm.31.0"), (std::vector<long long>{3, 2})) << log();
+    // The node ends no step itself: the central manager decides.
+    EXPECT_EQ(codes("cm.31.0").back(), Status::RUNNING);
+    std::ofstream(home + "/stop31") << "";
+    EXPECT_TRUE(reported("cm.31.0", Status::COMPLETED)) << log();
+    EXPECT_EQ(kinds("cm.31.0").size(), 2u);
+}
+
+TEST_F(StepsWallClock, UnderHoldAndDeferTheNodeArmsNothing) {
+    configure("NEGOTIATOR_STREAM_PORT = " + std::to_string(collectorPort) + "\n");
+    start();
+    ASSERT_TRUE(serving()) << log();
+    ASSERT_EQ(startOrder(wallJob(32, 1, 1)), 1) << log();
+    ASSERT_TRUE(reported("cm.32.0", Status::RUNNING)) << log();
+    EXPECT_TRUE(logHas("are timed by the central manager under the hold-and-defer scheduler")) << log();
+    std::ofstream(home + "/stop32") << "";
+    EXPECT_TRUE(reported("cm.32.0", Status::COMPLETED)) << log();
+    EXPECT_TRUE(kinds("cm.32.0").empty());
+}
+
+}  // namespace
