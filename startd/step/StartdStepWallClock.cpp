@@ -72,6 +72,9 @@ void StartdStep::setupWallClock() {
     long long since = 0;
     if (rebuilt_ && statusFile) statusFile->restore(StatusFile::STOPPED_SINCE, since);
     bool paused = since > 0;
+    if (rebuilt_)
+        dprintfc(D_ALWAYS, "%s: Step %s was rebuilt: %lld seconds of its wall-clock limits are used%s.\n",
+                 __PRETTY_FUNCTION__, id().c_str(), used, paused ? ", and it is stopped" : "");
     WallClockWatch &w = WallClockWatch::node();
     wallClockArmed_ = true;
     if (inForce(soft)) {

@@ -195,6 +195,36 @@ TEST_F(StepsWallClock, TheOutsideSchedulersNodeReportsEachExpiryOnce) {
     EXPECT_EQ(kinds("cm.31.0").size(), 2u);
 }
 
+// A node restart does not lengthen a running step's limit: the rebuilt step counts from its start.
+TEST_F(StepsWallClock, ARestartedNodeCountsFromTheStepsStart) {
+    cmTypes[0] = 2;
+    configure("SCHEDULER_TYPE = 2\nNEGOTIATOR_STREAM_PORT = " + std::to_string(collectorPort) + "\n");
+    start();
+    ASSERT_TRUE(serving()) << log();
+    Job *j = makeJob(33, "date +%s > began33\nwhile [ ! -e stop33 ]; do sleep 0.1; done");
+    UiLink<Step> *c = nullptr;
+    static_cast<JobStep *>(j->steps->first(c))->stepVars()->wallClockLimit = 4;
+    ASSERT_EQ(startOrder(j), 1) << log();
+    ASSERT_TRUE(reported("cm.33.0", Status::RUNNING)) << log();
+    ASSERT_TRUE(eventually([&] {
+        long long began = atoll(slurp(home + "/began33").c_str());
+        return began > 0 && time(nullptr) >= began + 2;
+    }));
+    kill(pid, SIGKILL);
+    ASSERT_EQ(waitExit(), 200 + SIGKILL);
+    start();
+    ASSERT_TRUE(serving()) << log();
+    ASSERT_TRUE(logHas("Step cm.33.0 was rebuilt: ")) << log();
+    std::string l = log();
+    std::string key = "Step cm.33.0 was rebuilt: ";
+    long long used = atoll(l.c_str() + l.rfind(key) + key.size());
+    EXPECT_GE(used, 1) << l;
+    ASSERT_TRUE(eventually([&] { return !kinds("cm.33.0").empty(); })) << log();
+    EXPECT_EQ(kinds("cm.33.0"), (std::vector<long long>{2}));
+    std::ofstream(home + "/stop33") << "";
+    EXPECT_TRUE(reported("cm.33.0", Status::COMPLETED)) << log();
+}
+
 TEST_F(StepsWallClock, UnderHoldAndDeferTheNodeArmsNothing) {
     configure("NEGOTIATOR_STREAM_PORT = " + std::to_string(collectorPort) + "\n");
     start();
