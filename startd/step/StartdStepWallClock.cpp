@@ -124,7 +124,7 @@ void StartdStep::monitorWallClock() {
 
 void StartdStep::adjustWallClock(long long inc_sec, int inc_hard, int inc_soft) {
     if (!isPrimaryNode()) return;
-    dprintfc(D_STARTD, "Calling StartdStep::adjustWallClock: inc_sec=%lld, inc_hard=%d, inc_soft=%d.\n",
+    dprintfc(D_FULLDEBUG, "Calling StartdStep::adjustWallClock: inc_sec=%lld, inc_hard=%d, inc_soft=%d.\n",
              inc_sec, inc_hard, inc_soft);
     StepVars *v = stepVars();
     WallClockWatch &w = WallClockWatch::node();
@@ -145,16 +145,16 @@ void StartdStep::adjustWallClock(long long inc_sec, int inc_hard, int inc_soft) 
         long long old = *l.limit;
         // Clamped, where the 32-bit conversion would wrap.
         *l.limit = old < 0 ? old : saturatingAdd(old, inc_sec);
-        dprintfc(D_STARTD, "Current %s Wall Clock Limit: old:  %lld sec. new: %lld sec.\n", l.label, old,
+        dprintfc(D_FULLDEBUG, "Current %s Wall Clock Limit: old:  %lld sec. new: %lld sec.\n", l.label, old,
                  *l.limit);
         if (statusFile && wallClockArmed_) statusFile->save(l.entry, *l.limit);
         int st = w.state(id(), l.kind);
         if (st == WallClockWatch::NONE) continue;
         if (st == WallClockWatch::EXPIRED || w.remainingMs(id(), l.kind) < 1000) {
-            dprintfc(D_STARTD, "%s is already expired.\n", l.timer);
+            dprintfc(D_FULLDEBUG, "%s is already expired.\n", l.timer);
             continue;
         }
         w.adjust(id(), l.kind, inc_sec);
-        dprintfc(D_STARTD, "%s prolonged by %lld sec.\n", l.timer, inc_sec);
+        dprintfc(D_FULLDEBUG, "%s prolonged by %lld sec.\n", l.timer, inc_sec);
     }
 }

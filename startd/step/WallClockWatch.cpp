@@ -74,8 +74,8 @@ bool WallClockWatch::arm(const string &step, int kind, long long leftMs, bool pa
         l.leftUs = clampUs(leftMs);
     else
         l.dueUs = addClamped(ZvClock::microseconds(), clampUs(leftMs));
-    dprintfc(D_STARTD, "%s: Waiting on %s limit\n", "static void StartdStep::waitForWallClock(int, char**)",
-             kind == SOFT ? "soft" : "hard");
+    dprintfc(D_FULLDEBUG, "%s: Waiting on %s limit\n",
+             "static void StartdStep::waitForWallClock(int, char**)", kind == SOFT ? "soft" : "hard");
     startLocked();
     cv_.notify_all();
     return true;
@@ -144,7 +144,7 @@ void WallClockWatch::cancel(const string &step) {
     std::lock_guard<std::mutex> g(m_);
     for (int kind : {SOFT, HARD}) {
         if (limits_.erase(Key(step.c_str(), kind)))
-            dprintfc(D_STARTD, "%s: %s timer for step %s is being deleted\n",
+            dprintfc(D_FULLDEBUG, "%s: %s timer for step %s is being deleted\n",
                      "static void StartdStep::waitForWallClock(int, char**)", limitName(kind), step.c_str());
     }
     cv_.notify_all();

@@ -153,6 +153,37 @@ TEST_F(StepsLimits, UsageRisesInTheJobQueueDaemonWhileTheStepRunsWithItsEvents) 
 
 namespace {
 
+// 35: the step id, the seconds to add, whether to the hard and to the soft limit; no answer.
+class ExtendOrder : public OutboundTransAction {
+public:
+    ExtendOrder(const char *step, long long inc, int hard, int soft, Event *done)
+        : OutboundTransAction(35, SOCKET_STREAM),
+          step_(step),
+          inc_(inc),
+          hard_(hard),
+          soft_(soft),
+          done_(done) {
+        routeCodes(2, 4);
+    }
+    ~ExtendOrder() override { done_->do_post(status_); }
+    int do_command() override {
+        stream_->encode();
+        string id(step_);
+        status_ = stream_->route(id) && stream_->route(inc_) && stream_->route(hard_) &&
+                          stream_->route(soft_) && stream_->endofrecord(true)
+                      ? 1
+                      : 0;
+        return status_;
+    }
+    int reInit(int) override { return 0; }
+
+private:
+    const char *step_;
+    long long inc_;
+    int hard_, soft_;
+    Event *done_;
+};
+
 // Under the outside scheduler the node times the wall-clock limits and reports each expiry once to
 // the central manager; under hold-and-defer it arms nothing and says so.
 class StepsWallClock : public StepsTest {
@@ -223,6 +254,31 @@ TEST_F(StepsWallClock, ARestartedNodeCountsFromTheStepsStart) {
     EXPECT_EQ(kinds("cm.33.0"), (std::vector<long long>{2}));
     std::ofstream(home + "/stop33") << "";
     EXPECT_TRUE(reported("cm.33.0", Status::COMPLETED)) << log();
+}
+
+// A preempted step's clock stands still while it is stopped; an extension lengthens the limit.
+TEST_F(StepsWallClock, APreemptedStepsClockStandsAndAnExtensionLengthensIt) {
+    cmTypes[0] = 2;
+    configure("SCHEDULER_TYPE = 2\nNEGOTIATOR_STREAM_PORT = " + std::to_string(collectorPort) + "\n");
+    start();
+    ASSERT_TRUE(serving()) << log();
+    ASSERT_EQ(startOrder(wallJob(34, 3, -1)), 1) << log();
+    ASSERT_TRUE(reported("cm.34.0", Status::RUNNING)) << log();
+    order(95, "cm.34.0", {}, false);
+    ASSERT_TRUE(reported("cm.34.0", Status::PREEMPTED)) << log();
+    long long t0 = time(nullptr);
+    ASSERT_TRUE(eventually([&] { return time(nullptr) >= t0 + 4; }));
+    EXPECT_TRUE(kinds("cm.34.0").empty()) << "the clock ran while the step was stopped";
+    Event done;
+    schedd->send(new ExtendOrder("cm.34.0", 2, 1, 0, &done), nodeAddr, startdPort);
+    done.wait();
+    EXPECT_TRUE(logHas("Current Hard Wall Clock Limit: old:  3 sec. new: 5 sec.")) << log();
+    EXPECT_TRUE(logHas("_hard_wall_clock_timer prolonged by 2 sec.")) << log();
+    order(96, "cm.34.0", {}, false);
+    ASSERT_TRUE(eventually([&] { return !kinds("cm.34.0").empty(); })) << log();
+    EXPECT_EQ(kinds("cm.34.0"), (std::vector<long long>{2}));
+    std::ofstream(home + "/stop34") << "";
+    EXPECT_TRUE(reported("cm.34.0", Status::COMPLETED)) << log();
 }
 
 TEST_F(StepsWallClock, UnderHoldAndDeferTheNodeArmsNothing) {
