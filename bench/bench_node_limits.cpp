@@ -102,8 +102,10 @@ int main() {
     while (waitpid(-1, nullptr, 0) > 0) {
     }
     double mb = pct(bare, 0.5), mw = pct(walk, 0.5);
-    printf("usage pass over 64 steps: bare /proc scan %.3f ms, process-table walk %.3f ms (median of %d): %.2fx\n",
-           mb, mw, rounds, mb > 0 ? mw / mb : 0);
+    printf(
+        "usage pass over 64 steps: bare /proc scan %.3f ms, process-table walk %.3f ms (median of %d): "
+        "%.2fx\n",
+        mb, mw, rounds, mb > 0 ? mw / mb : 0);
 
     // Expiry lateness: one limit at a time, then 500 at once.
     std::mutex m;
@@ -141,9 +143,11 @@ int main() {
         usleep(10000);
     }
     std::lock_guard<std::mutex> g(m);
-    printf("expiry lateness: one armed median %.3f ms p99 %.3f ms; 500 armed median %.3f ms p99 %.3f ms (%zu fired): p99 %.2fx\n",
-           pct(one, 0.5), pct(one, 0.99), pct(late, 0.5), pct(late, 0.99), late.size(),
-           pct(one, 0.99) > 0 ? pct(late, 0.99) / pct(one, 0.99) : 0);
+    printf(
+        "expiry lateness: one armed median %.3f ms p99 %.3f ms; 500 armed median %.3f ms p99 %.3f ms (%zu "
+        "fired): p99 %.2fx\n",
+        pct(one, 0.5), pct(one, 0.99), pct(late, 0.5), pct(late, 0.99), late.size(),
+        pct(one, 0.99) > 0 ? pct(late, 0.99) / pct(one, 0.99) : 0);
     printf("threads: %d before arming, %d with 500 armed\n", before, with500);
     return 0;
 }
