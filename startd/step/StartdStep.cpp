@@ -284,6 +284,8 @@ void StartdStep::earlyReport() {
 void StartdStep::handle_state_change(int code) {
     switch (code) {
         case Status::READY:
+            // A stop that came while a parallel step was still being set up holds its clock.
+            if (step_mode == Step::PARALLEL && stopPending) ignoreWallClock();
             if (preemptPending == 1) {
                 preemptPending = 0;
                 preempt();
