@@ -76,6 +76,7 @@
 #include "trans/ScheddShutdownCommand.h"
 #include "trans/SendAllJobsCommand.h"
 #include "trans/SendAllReservationsOutboundTransaction.h"
+#include "trans/StepLimitInboundTransaction.h"
 // The machines' side: execute-node reports, machine loss and the machine and cluster queries.
 #include "fwork/ProtocolResetCommand.h"
 #include "machine/MonitorMachines.h"
@@ -156,7 +157,7 @@ const Entry kTable[] = {
     {71, "ProtocolReset", &CommandDriver<LocalProtocolResetCommand>::run},
     {82, "DaemonInfo", &CommandDriver<DaemonInfoInboundTransaction>::run},
     {84, "Start", &CommandDriver<StartCommand>::run},
-    {90, "StepLimitCmd", &NotBuiltDriver<-1>::run},
+    {90, "StepLimitCmd", &CommandDriver<StepLimitInboundTransaction>::run},
     {93, "CkptUpdate", &NotBuiltDriver<-1>::run},
     {95, "PreemptJob", &CommandDriver<PreemptJobInboundTransaction>::run},
     {98, "PreemptedJob", &CommandDriver<JobPreemptedInboundTransaction>::run},

@@ -1,9 +1,13 @@
 #include "startd/AcctTimer.h"
 
+#include "startd/Startd.h"
+
 AcctTimer::~AcctTimer() {
     update_interval(0);
     wait_till_inactive();
 }
 
-// The pass over the node's steps is not run here yet.
-void AcctTimer::IntervalAction() {}
+void AcctTimer::IntervalAction() {
+    Startd *s = Startd::theStartd;
+    if (s && !s->shuttingDown) s->starterTable.send_acct_totals();
+}

@@ -1,9 +1,13 @@
 #include "startd/LimitTimer.h"
 
+#include "startd/Startd.h"
+
 LimitTimer::~LimitTimer() {
     update_interval(0);
     wait_till_inactive();
 }
 
-// The pass over the node's steps is not run here yet.
-void LimitTimer::IntervalAction() {}
+void LimitTimer::IntervalAction() {
+    Startd *s = Startd::theStartd;
+    if (s && !s->shuttingDown) s->starterTable.job_limit_check();
+}

@@ -39,6 +39,7 @@
 #include "startd/step/ExecuteDirectory.h"
 #include "startd/step/Gee.h"
 #include "startd/step/StartdStep.h"
+#include "startd/trans/AcctEventCommand.h"
 #include "startd/trans/AvailableStarterInboundTransaction.h"
 #include "startd/trans/CMnotifyCommand.h"
 #include "startd/trans/CompleteJobInboundCommand.h"
@@ -103,7 +104,7 @@ const Entry TABLE[] = {
     {86, "ResumeClass"},
     {76, "PassOpenSocketStartd", &CommandDriver<PassOpenSocketCommand>::run},
     {130, "SpawnParallelTaskManager", &CommandDriver<SpawnParallelTaskManagerInboundTransaction>::run},
-    {61, "AcctEventStartd"},
+    {61, "AcctEventStartd", &CommandDriver<AcctEventCommand>::run},
     {67, "CMnotifyStartd", &CommandDriver<CMnotifyCommand>::run},
     {82, "DaemonInfoCmd"},
     {88, "SendJobStepCmd", &CommandDriver<SendJobStepInboundTransaction>::run},
@@ -508,9 +509,10 @@ void Startd::init_wakeup_timers() {
              "shutdown_lock", shutdownLock.state(), shutdownLock.sharedLocks());
     if (!shuttingDown) {
         contextTimer.update_interval(pollMs);
-        // The accounting and limit passes come with the starter table; their timers stay stopped.
-        acctTimer.update_interval(0);
-        limitTimer.update_interval(0);
+        // The accounting pass runs only with detailed accounting; the limit pass at the shorter
+        // of the two intervals, accounting on or off.
+        acctTimer.update_interval(c && (c->acct_flags & ACCT_DETAIL) ? acctMs : 0);
+        limitTimer.update_interval(static_cast<int>(limitMs < acctMs ? limitMs : acctMs));
         terminatedJobTimer.update_interval(3600000);
     }
     dprintfc(D_LOCKING, "LOCK: (%s) Releasing lock on %s.  state = %s, %d shared locks\n",

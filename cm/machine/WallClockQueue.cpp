@@ -4,6 +4,7 @@
 #include "cm.h"
 #include "cmMachine.h"
 #include "cmStep.h"
+#include "config/ZvCluster.h"
 #include "fwork/StepLimitOutboundTransaction.h"
 #include "log/dprintf.h"
 
@@ -102,8 +103,8 @@ int WallClockQueue::process(Context *e) {
 
 void Scheduler::manage_wallclockqueue(cmStep *s) {
     cm *c = cm::thecm;
-    // Under the external and gang schedulers the limits are not timed here.
-    if (!c || kind_ == EXTERNAL || kind_ == GANG) return;
+    // Under the external and gang schedulers the execute node times the limits.
+    if (!c || nodeTimesWallClock(kind_ == EXTERNAL ? ::API : kind_ == GANG ? ::GANG : ::BACKFILL)) return;
     switch (s->state_code) {
         case Step::STATE_PENDING:
         case Step::STATE_RUNNING:

@@ -2,6 +2,7 @@
 // counter it raised is back where it started; the wall-clock and assigned queues act on the
 // driven clock, and a step terminated before its limit leaves nothing behind in them.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <functional>
@@ -25,6 +26,7 @@
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "fwork/MachineQueue.h"
+#include "fwork/TransStream.h"
 #include "machine/RunClassRec.h"
 #include "machine/WallClockQueue.h"
 #include "machine/cmCpuManager.h"
@@ -45,8 +47,10 @@
 #include "sched/Hard.h"
 #include "sched/HoldandDefer.h"
 #include "sched/JobStartPreemptCollection.h"
+#include "stream/FileDesc.h"
 #include "thread/LockOrder.h"
 #include "thread/ZvClock.h"
+#include "trans/StepLimitInboundTransaction.h"
 
 namespace {
 
@@ -380,6 +384,65 @@ TEST(MachineAccounting, WallClockLimitsActOnTheDrivenClock) {
     EXPECT_FALSE(c->wallclockHard().holds(s));
     EXPECT_EQ(c->queueOf(s), "running");
     c->unlockQueues("test");
+    report(s, Step::STATE_COMPLETED);
+    ZvClock::release();
+}
+
+// A node's limit report (90) for a step, from the machine from: the negotiator's answer (-100
+// for none).
+int limitReport(const std::string &id, int type, cmMachine *from) {
+    int sv[2] = {-1, -1};
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return -200;
+    TransStream in(new FileDesc(sv[0]), 4096u, 4096u, 5);
+    in.setOwnsSocket(true);
+    TransStream out(new FileDesc(sv[1]), 4096u, 4096u, 5);
+    out.setOwnsSocket(true);
+    out.encode();
+    string sid(id.c_str());
+    if (!out.route(sid) || !out.route(type) || !out.endofrecord(true)) return -300;
+    // At the record's start, as the listener leaves it.
+    in.decode();
+    in.skiprecord();
+    StepLimitInboundTransaction t(in, from);
+    t.do_command();
+    out.decode();
+    out.skiprecord();
+    int a = -100;
+    return out.route(a) ? a : -100;
+}
+
+// 90 from the node of a step's first machine: a hard report (2) orders that node once; a soft one
+// (3, or any other value) too, and marks the step; an unknown step or another sender is answered 0
+// and nothing is ordered.
+TEST(MachineAccounting, TheNodesLimitReportIsActedOnFromTheStepsFirstMachineOnly) {
+    OrderTrap trap;
+    ZvClock::drive(1840000000LL * 1000000LL);
+    configureHeld({machine("a1"), machine("a2")});
+    cmStep *s = receive(makeJob(900, Step::STATE_RUNNING, {"a1", "a2"}));
+    ASSERT_NE(s, nullptr);
+    ASSERT_NE(s->firstMachine(), nullptr);
+    cmMachine *first = s->firstMachine();
+    cmMachine *other = first == machine("a1") ? machine("a2") : machine("a1");
+    const struct {
+        const char *id;
+        int type;
+        cmMachine *from;
+        int answer, orders, softMark;
+    } cases[] = {
+        {"m3.900.0", 2, first, 1, 1, 0},  {"m3.900.0", 3, first, 1, 1, 1},  {"m3.900.0", 1, first, 1, 1, 1},
+        {"m3.999.0", 2, first, 0, 0, -1}, {"m3.900.0", 2, other, 0, 0, -1},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(std::string(k.id) + " type " + std::to_string(k.type));
+        s->soft_limit_reached = 0;
+        int before = trap.count(90);
+        EXPECT_EQ(limitReport(k.id, k.type, k.from), k.answer);
+        EXPECT_EQ(trap.count(90) - before, k.orders);
+        if (k.softMark >= 0) {
+            EXPECT_EQ(s->soft_limit_reached, k.softMark);
+        }
+    }
+    EXPECT_EQ(theCm()->queueOf(s), "running") << "the report changes no state";
     report(s, Step::STATE_COMPLETED);
     ZvClock::release();
 }

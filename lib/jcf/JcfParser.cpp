@@ -1004,6 +1004,12 @@ void fillLimits(StepVars *sv, const StepDraft &d) {
         ZvLimit *l = sv->limit(kLimits[i].resource);
         l->hard = d.hard[i];
         l->soft = d.soft[i];
+        // The step's CPU limit is the task CPU limit each node sums over its tasks as well.
+        if (kLimits[i].code == KW_JOB_CPU_LIMIT) {
+            ZvLimit *t = sv->limit(ZvLimit::TASK_CPU);
+            t->hard = d.hard[i];
+            t->soft = d.soft[i];
+        }
         if (kLimits[i].code == KW_WALL_CLOCK_LIMIT) {
             sv->wallClockLimit = sv->originalWallClockLimit = d.hard[i];
             sv->wallClockSoftLimit = sv->originalWallClockSoftLimit = d.soft[i];

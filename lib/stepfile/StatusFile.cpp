@@ -43,6 +43,10 @@ StatusFile::Kind StatusFile::kindOf(int entry) {
             return KIND_ELEMENT;
         case TASK_CPU_HARD:
         case TASK_CPU_SOFT:
+        case WALL_CLOCK_HARD:
+        case WALL_CLOCK_SOFT:
+        case STOPPED_SECONDS:
+        case STOPPED_SINCE:
             return KIND_INT64;
         case RECOVERY_MESSAGE:
         case STEP_CLASS:

@@ -51,6 +51,10 @@ public:
         RSET_LIST = 106,
         SLAVE_TASK_GROUPS = 107,  // the process groups of a parallel step's other tasks, blank-separated
         STEP_CONTAINER = 108,     // the step's container: its mechanism, a blank, its directory
+        WALL_CLOCK_HARD = 120,    // 64-bit seconds, -1 none: the limits this node times
+        WALL_CLOCK_SOFT = 121,    // 64-bit
+        STOPPED_SECONDS = 122,    // 64-bit: seconds the step was stopped, its stops that ended
+        STOPPED_SINCE = 123,      // 64-bit: the time the step's present stop began, 0 running
     };
     // What a value of an entry is.
     enum Kind {

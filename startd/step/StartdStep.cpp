@@ -38,8 +38,10 @@
 #include "startd/StartdMachine.h"
 #include "startd/step/ExecuteDirectory.h"
 #include "startd/step/Gee.h"
+#include "startd/step/ProcessTable.h"
 #include "startd/step/StarterProcess.h"
 #include "startd/step/SwitchTableActions.h"
+#include "startd/step/WallClockWatch.h"
 #include "startd/trans/AcctUpdateCommand.h"
 #include "startd/trans/JobLimitOutboundTransaction.h"
 #include "startd/trans/JobStepOutboundTransaction.h"
@@ -176,6 +178,7 @@ StartdStep::StartdStep(int f) : stepFlags(f) {
 StartdStep::~StartdStep() {
     dprintfc(D_STARTD, "inside destructor for StartdStep %lld \n",
              static_cast<long long>(reinterpret_cast<intptr_t>(this)));
+    if (wallClockArmed_) WallClockWatch::node().cancel(id());
     delete statusFile;
     statusFile = nullptr;
     if (dispatchUsage) {
@@ -191,6 +194,7 @@ StartdStep::~StartdStep() {
     if (stepRusage) stepRusage->rel_ref(nullptr);
     if (starterRusage) starterRusage->rel_ref(nullptr);
     if (ckptTimeLimit) ckptTimeLimit->rel_ref(nullptr);
+    if (bestUsage) bestUsage->rel_ref(nullptr);
 }
 
 void StartdStep::writeLock(const char *fn) {
@@ -280,6 +284,8 @@ void StartdStep::earlyReport() {
 void StartdStep::handle_state_change(int code) {
     switch (code) {
         case Status::READY:
+            // A stop that came while a parallel step was still being set up holds its clock.
+            if (step_mode == Step::PARALLEL && stopPending) ignoreWallClock();
             if (preemptPending == 1) {
                 preemptPending = 0;
                 preempt();
@@ -338,15 +344,11 @@ int StartdStep::initialize() {
         }
     }
     if (initiatorCount == 0) initiatorCount = 1;
+    // The limit is per task: this node's share is it times the tasks here. The measured times
+    // are the ones scaled by the machine's speed.
     ZvLimit *l = v ? v->limit(ZvLimit::TASK_CPU) : nullptr;
-    float f = d ? d->machineFactor : 1.0f;
-    auto factor = [f](long long x) -> long long {
-        if (x < 0) return x;
-        double r = static_cast<double>(x) * f;
-        return r > 9.2e18 ? 0x7fffffffffffffffLL : static_cast<long long>(r);
-    };
-    taskCpuHardLimit = l ? factor(l->hard) : -1;
-    taskCpuSoftLimit = l ? factor(l->soft) : -1;
+    taskCpuHardLimit = l ? limitsFactor(l->hard, initiatorCount) : -1;
+    taskCpuSoftLimit = l ? limitsFactor(l->soft, initiatorCount) : -1;
     string exec = d ? d->executeDir() : string();
     if (!dispatchUsage) {
         dispatchUsage = DispatchUsage::allocate();
@@ -490,6 +492,7 @@ int StartdStep::start_job(bool &prestarted) {
     if (starterPid < 1) return 0;
     starterChild = 1;
     dprintfc(D_ALWAYS, "JOB_START: Step %s: Starting. Starter process id = %d\n", id().c_str(), starterPid);
+    monitorWallClock();
     stepFlags = STEP_FLAG_STARTER_EXECED;
     change_state(STEP_STATE_STARTING);
     // No workload manager classes on this platform: the answer does not matter.
@@ -697,11 +700,15 @@ void StartdStep::processStatusAlways() {
 
 void StartdStep::step_dies() {
     writeLock(__PRETTY_FUNCTION__);
+    // An ended step reports no limit.
+    if (wallClockArmed_) WallClockWatch::node().cancel(id());
     if (dispatchUsage) {
         string name;
         DispatchUsage::eventNameForStatus(status ? status->state_code : 0, name);
         dispatchUsage->last_acct_event = name;
-        if (status) dispatchUsage->update_usage(status->state_code, name.c_str(), starterRusage, stepRusage);
+        // The highest of what the passes measured, what a limit saved and what the starter reported.
+        set_best_usage();
+        if (status) dispatchUsage->update_usage(status->state_code, name.c_str(), nullptr, nullptr);
         if (dispatchUsage->usageFile()) dispatchUsage->usageFile()->fileWrite();
     }
     unlock(__PRETTY_FUNCTION__);
@@ -954,6 +961,7 @@ void StartdStep::resume_order() {
     if (gangStopped) {
         gangStopped = 0;
         stopped = 0;
+        monitorWallClock();
     }
     if (Gee *g = Startd::theStartd ? Startd::theStartd->gangExecutor.load() : nullptr) g->requestSwitch();
 }
@@ -1110,6 +1118,7 @@ int StartdStep::stop(int) {
     }
     dprintfc(D_ALWAYS, "stop: Suspended Starter %d with id %s\n", starterPid, id().c_str());
     stopped = 1;
+    ignoreWallClock();
     stopRc = 0;
     return stopRc;
 }
@@ -1127,6 +1136,7 @@ int StartdStep::resume() {
         }
         dprintfc(D_ALWAYS, "resume: Resumed Starter %d %s\n", starterPid, id().c_str());
         stopped = 0;
+        monitorWallClock();
     }
     resumeRc = 0;
     return resumeRc;
@@ -1178,6 +1188,7 @@ void StartdStep::redline_cpu(int kind, const char *label, long long limit, const
              limit);
     Startd *d = Startd::theStartd;
     if (starterPid > 0) {
+        save_usage();
         if (kind == 0 || kind == 2) stepFlags |= STEP_FLAG_KILL_SENT;
         unixStreamQueue()->enQueue(new JobLimitOutboundTransaction(this, kind, record),
                                    d ? d->machine() : nullptr);
@@ -1281,6 +1292,7 @@ int StartdStep::reconstruct(const string &fileName, const string &directory) {
     }
     relinkStatus();
     if (restoreFromFile() != 0) return 0;
+    rebuilt_ = true;
     c->uid = ownerUid;
     c->uname = ownerName;
     return 1;

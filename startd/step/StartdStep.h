@@ -4,6 +4,8 @@
 #ifndef ZV_STARTD_STEP_STARTDSTEP_H
 #define ZV_STARTD_STEP_STARTDSTEP_H
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <vector>
 
@@ -15,6 +17,7 @@ class DispatchUsage;
 class Rusage;
 class ZvLimit;
 class MachineQueue;
+class ProcessTable;
 class StartdMachine;
 class Status;
 class StatusFile;
@@ -123,6 +126,29 @@ public:
     // A limit was exceeded: the starter is told, or a step without one ends removed. The caller
     // holds the write lock.
     void redline_cpu(int kind, const char *label, long long limit, const ZvLimit &record);
+    // Usage and CPU limits. calc_job_usage measures the step through its starter's entry of the
+    // snapshot (nothing once a kill or limit order went out); job_limit_check acts on a task CPU
+    // limit the job totals reached, each limit once; save_usage keeps the totals as they were when
+    // a limit fired; set_best_usage keeps the highest of the current, saved and reported totals
+    // at the end; send_acct_totals sends the usage to the job queue daemon. The caller holds the
+    // write lock (the read lock for send_acct_totals).
+    void calc_job_usage(int code, const char *name, const ProcessTable &table, pid_t starterEntry);
+    void job_limit_check();
+    int save_usage();
+    void set_best_usage();
+    void send_acct_totals();
+    // Whether a task CPU limit is in force.
+    bool cpuLimited() const;
+    DispatchUsage *bestUsage = nullptr;
+    // The wall-clock limits, timed on the node of the master task when this node times them
+    // (nodeTimesWallClock). setup arms them, counting from the step's start less its stopped
+    // time for a rebuilt step; ignore pauses them at a stop and answers the seconds used of the
+    // limit it paused last; monitor resumes them; adjust lengthens them by inc_sec (the hard one
+    // when inc_hard is set, the soft one when inc_soft is).
+    void setupWallClock();
+    int ignoreWallClock();
+    void monitorWallClock();
+    void adjustWallClock(long long inc_sec, int inc_hard, int inc_soft);
     // The step's part of the periodic pass: 1 when the pass must kill or vacate it.
     int evaluate_situation(StartdMachine *m);
 
@@ -192,6 +218,12 @@ public:
 
 private:
     std::vector<MachineQueue *> retiredQueues_;
+    // Set once the node's watch holds this step's wall-clock limits.
+    bool wallClockArmed_ = false;
+    // Rebuilt from its status file at this daemon's start: its clock ran before.
+    bool rebuilt_ = false;
+    // Seconds the step has run, its stops left out, as the status file tells them.
+    long long wallClockUsed(long long nowSec);
     // Both give the run lock up while they wait: their holders take it back from socket waits.
     RecursiveControlMutex lock_{LockOrder::STARTD_STEP};
     RecursiveControlMutex statusLock_{LockOrder::STARTD_STATUS};

@@ -399,6 +399,7 @@ int StarterTable::addEntry(StartdStep *step) {
     }
     if (s && step->status) s->incrJobCount(step->status->state_code);
     if (loadSwitchTables(step, fn) != 0) return -2;
+    step->setupWallClock();
     return 1;
 }
 

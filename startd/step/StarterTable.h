@@ -93,6 +93,16 @@ public:
     void reconstruct_step(const string &fileName);
     // The periodic pass over the steps.
     void evaluate_situation();
+    // Usage: a pass over all steps (0, or -1 when no snapshot could be taken), over one step; a
+    // pass for an administrator's accounting event when detailed accounting is on; a named event
+    // of one step; the limit pass (limitTimer) and the accounting pass (acctTimer).
+    int calc_job_usage(int code, const char *name);
+    int calc_job_usage(StartdStep *step, int code, const char *name);
+    void job_usage(int code, const char *name);
+    void recordAcctingEvent(StartdStep *step, const char *name);
+    int jobLimits();
+    void job_limit_check();
+    void send_acct_totals();
     void vacate_order(StartdStep *step);
     // The steps with a reference on each job (released by the caller).
     std::list<StartdStep *> stepsHeld();

@@ -58,8 +58,8 @@ TEST_F(StartdProcessTest, EveryServedNumberIsAnsweredAndTheOthersRefused) {
     start();
     ASSERT_TRUE(serving()) << log();
     for (int n : SERVED) {
-        // 28 is a datagram on its own socket; 50 and 80 are built and answer nothing.
-        if (n == 28 || n == 50 || n == 80) continue;
+        // 28 is a datagram on its own socket; 50, 61 and 80 are built and answer nothing.
+        if (n == 28 || n == 50 || n == 61 || n == 80) continue;
         EXPECT_EQ(ask(n), -1) << "transaction " << n;
     }
     EXPECT_TRUE(logHas("DrainStartd from cm is not handled by this daemon yet")) << log();

@@ -6,6 +6,7 @@
 #include "config/ZvMachineConfig.h"
 #include "log/dprintf.h"
 #include "startd/Startd.h"
+#include "startd/step/StartdStep.h"
 #include "stepfile/StatusFile.h"
 #include "stream/ZvStream.h"
 
@@ -36,5 +37,8 @@ int ExtendWallClockLimitsInboundTransaction::do_command() {
         return 1;
     }
     dprintfc(D_STARTD, "EXTEND_WALLCLOCK_LIMIT: received modify order for %s\n", stepId_.c_str());
+    step_->writeLock("EXTEND_WALLCLOCK_LIMIT");
+    step_->adjustWallClock(incSec, incHard, incSoft);
+    step_->unlock("EXTEND_WALLCLOCK_LIMIT");
     return 1;
 }

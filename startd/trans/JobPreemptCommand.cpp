@@ -21,5 +21,7 @@ int JobPreemptCommand::do_command() {
     step_->writeLock("JOB_PREEMPT");
     step_->preempt();
     step_->unlock("JOB_PREEMPT");
+    // After the step's lock: the usage pass takes the process table's lock first.
+    Startd::theStartd->starterTable.recordAcctingEvent(step_, "preempt_start");
     return 1;
 }

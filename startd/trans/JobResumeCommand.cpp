@@ -21,5 +21,7 @@ int JobResumeCommand::do_command() {
     step_->writeLock("JOB_RESUME");
     step_->unpreempt();
     step_->unlock("JOB_RESUME");
+    // After the step's lock: the usage pass takes the process table's lock first.
+    Startd::theStartd->starterTable.recordAcctingEvent(step_, "preempt_end");
     return 1;
 }

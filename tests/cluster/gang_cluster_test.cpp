@@ -241,6 +241,49 @@ TEST_F(Gang, ANegotiatorKilledWhileBothRunKeepsTheTurns) {
     EXPECT_TRUE(c.stopAll());
 }
 
+// A step's wall-clock limits are timed by the node of its master task under the gang scheduler:
+// the soft limit reaches the negotiator once and the node's starter once. The task daemon of a
+// parallel step does not take SIGXCPU, so the soft limit already ends this step; the hard limit
+// comes at most once.
+TEST_F(Gang, AStepReachesItsSoftWallClockLimitOnceAndIsRemoved) {
+    c.writeFile(u, "long.sh",
+                "#!/bin/sh\nn=0\nwhile [ $n -lt 300 ]; do\n  echo \"$ZELVA_HOSTNAME $(date +%s%3N)\" >> "
+                "\"ledger.$ZELVA_STEP_ID.$ZELVA_TASK_ID\"\n  sleep 0.2\n  n=$((n+1))\ndone\n");
+    std::string file = jobFile("w");
+    std::string body = slurp(c.home(u) + "/" + file);
+    size_t at = body.find("00:05:00");
+    ASSERT_NE(at, std::string::npos);
+    body.replace(at, 8, "00:00:06,00:00:03");
+    at = body.find("./task.sh");
+    body.replace(at, 9, "./long.sh");
+    c.writeFile(u, file, body);
+    std::string text, j = c.submit(u, 0, file, &text);
+    ASSERT_FALSE(j.empty()) << text;
+    const std::string s = j + ".0";
+    ASSERT_TRUE(c.waitFor(
+        s + " removed",
+        [&] {
+            std::string h =
+                runProgram({binDir() + "/zv_history_dump", c.machine(0).spool() + "/history"}, {});
+            return h.find("step " + s + " state Removed ") != std::string::npos;
+        },
+        120))
+        << tail(c.log(1, "StartLog"), 80) << tail(c.log(2, "StartLog"), 80);
+    auto count = [](const std::string &l, const std::string &k) {
+        int n = 0;
+        for (size_t p = l.find(k); p != std::string::npos; p = l.find(k, p + 1)) n++;
+        return n;
+    };
+    std::string nodes = c.log(1, "StartLog") + c.log(2, "StartLog");
+    EXPECT_EQ(count(nodes, "WALL_CLOCK_LIMIT_SOFT exceeded for step " + s), 1) << tail(nodes, 80);
+    EXPECT_LE(count(nodes, "WALL_CLOCK_LIMIT_HARD exceeded for step " + s), 1) << tail(nodes, 80);
+    EXPECT_EQ(count(nodes, "exceeded the Soft Wall Clock limit of 3"), 1) << tail(nodes, 80);
+    std::string neg = c.log(0, "NegotiatorLog");
+    EXPECT_EQ(count(neg, "Step " + s + " exceeded the Soft Wall Clock limit"), 1) << tail(neg, 80);
+    EXPECT_LE(count(neg, "Step " + s + " exceeded the Hard Wall Clock limit"), 1) << tail(neg, 80);
+    EXPECT_TRUE(c.stopAll());
+}
+
 }  // namespace
 
 namespace {

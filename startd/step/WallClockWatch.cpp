@@ -1,0 +1,202 @@
+#include "startd/step/WallClockWatch.h"
+
+#include <vector>
+
+#include "fwork/StepLimitOutboundTransaction.h"
+#include "log/dprintf.h"
+#include "startd/Startd.h"
+#include "thread/Thread.h"
+#include "thread/ZvClock.h"
+
+namespace {
+constexpr long long MAX_US = 1LL << 62;
+
+long long clampUs(long long ms) {
+    if (ms <= 0) return 0;
+    if (ms >= MAX_US / 1000) return MAX_US;
+    return ms * 1000;
+}
+
+long long addClamped(long long a, long long b) {
+    long long r;
+    if (__builtin_add_overflow(a, b, &r)) return b > 0 ? MAX_US : 0;
+    return r < 0 ? 0 : (r > MAX_US ? MAX_US : r);
+}
+
+const char *limitName(int kind) {
+    return kind == WallClockWatch::SOFT   ? "WALL_CLOCK_LIMIT_SOFT"
+           : kind == WallClockWatch::HARD ? "WALL_CLOCK_LIMIT_HARD"
+                                          : "Unknown";
+}
+}  // namespace
+
+WallClockWatch::WallClockWatch(Expiry onExpiry) : onExpiry_(std::move(onExpiry)) {}
+
+WallClockWatch::~WallClockWatch() {
+    std::unique_lock<std::mutex> lk(m_);
+    ending_ = true;
+    cv_.notify_all();
+    ended_.wait(lk, [this] { return !running_; });
+}
+
+WallClockWatch &WallClockWatch::node() {
+    // Never destroyed: its thread may wait past the end of main.
+    static WallClockWatch *w = new WallClockWatch([](const string &step, int kind) {
+        Startd *d = Startd::theStartd;
+        if (!d || d->shuttingDown) return;
+        d->queueNegotiator(new StepLimitOutboundTransaction(kind, step));
+        dprintfc(D_ALWAYS, "%s: %s exceeded for step %s\n",
+                 "static void StartdStep::waitForWallClock(int, char**)", limitName(kind), step.c_str());
+    });
+    return *w;
+}
+
+void WallClockWatch::startLocked() {
+    if (started_) return;
+    started_ = true;
+    running_ = true;
+    int rc = Thread::start([this] { run(); }, "StartdStep::waitForWallClock");
+    if (rc < 0) {
+        dprintfc(D_ALWAYS, "%s: Unable to allocate thread, running thread count = %d.  Reason is %s\n",
+                 "StartdStep::setupWallClock", Thread::active_thread_count(), "thread start failed");
+        started_ = false;
+        running_ = false;
+    }
+}
+
+bool WallClockWatch::arm(const string &step, int kind, long long leftMs, bool paused) {
+    std::lock_guard<std::mutex> g(m_);
+    Key k(step.c_str(), kind);
+    if (limits_.count(k)) return false;
+    Limit &l = limits_[k];
+    l.paused = paused;
+    if (paused)
+        l.leftUs = clampUs(leftMs);
+    else
+        l.dueUs = addClamped(ZvClock::microseconds(), clampUs(leftMs));
+    dprintfc(D_FULLDEBUG, "%s: Waiting on %s limit\n",
+             "static void StartdStep::waitForWallClock(int, char**)", kind == SOFT ? "soft" : "hard");
+    startLocked();
+    cv_.notify_all();
+    return true;
+}
+
+void WallClockWatch::pause(const string &step) {
+    std::lock_guard<std::mutex> g(m_);
+    long long now = ZvClock::microseconds();
+    for (auto &e : limits_) {
+        Limit &l = e.second;
+        if (e.first.first != step.c_str() || l.expired || l.paused) continue;
+        l.leftUs = l.dueUs > now ? l.dueUs - now : 0;
+        l.paused = true;
+    }
+    cv_.notify_all();
+}
+
+void WallClockWatch::resume(const string &step) {
+    std::lock_guard<std::mutex> g(m_);
+    long long now = ZvClock::microseconds();
+    for (auto &e : limits_) {
+        Limit &l = e.second;
+        if (e.first.first != step.c_str() || l.expired || !l.paused) continue;
+        l.dueUs = addClamped(now, l.leftUs);
+        l.paused = false;
+    }
+    cv_.notify_all();
+}
+
+int WallClockWatch::adjust(const string &step, int kind, long long seconds) {
+    std::lock_guard<std::mutex> g(m_);
+    auto it = limits_.find(Key(step.c_str(), kind));
+    if (it == limits_.end()) return NONE;
+    Limit &l = it->second;
+    if (l.expired) return EXPIRED;
+    long long incUs =
+        seconds >= MAX_US / 1000000 ? MAX_US : (seconds <= -MAX_US / 1000000 ? -MAX_US : seconds * 1000000);
+    if (l.paused) {
+        l.leftUs = addClamped(l.leftUs, incUs);
+        return PAUSED;
+    }
+    l.dueUs = addClamped(l.dueUs, incUs);
+    cv_.notify_all();
+    return ARMED;
+}
+
+long long WallClockWatch::remainingMs(const string &step, int kind) const {
+    std::lock_guard<std::mutex> g(m_);
+    auto it = limits_.find(Key(step.c_str(), kind));
+    if (it == limits_.end()) return -1;
+    const Limit &l = it->second;
+    if (l.expired) return 0;
+    if (l.paused) return l.leftUs / 1000;
+    long long now = ZvClock::microseconds();
+    return l.dueUs > now ? (l.dueUs - now) / 1000 : 0;
+}
+
+int WallClockWatch::state(const string &step, int kind) const {
+    std::lock_guard<std::mutex> g(m_);
+    auto it = limits_.find(Key(step.c_str(), kind));
+    if (it == limits_.end()) return NONE;
+    return it->second.expired ? EXPIRED : it->second.paused ? PAUSED : ARMED;
+}
+
+void WallClockWatch::cancel(const string &step) {
+    std::lock_guard<std::mutex> g(m_);
+    for (int kind : {SOFT, HARD}) {
+        if (limits_.erase(Key(step.c_str(), kind)))
+            dprintfc(D_FULLDEBUG, "%s: %s timer for step %s is being deleted\n",
+                     "static void StartdStep::waitForWallClock(int, char**)", limitName(kind), step.c_str());
+    }
+    cv_.notify_all();
+}
+
+int WallClockWatch::armed() const {
+    std::lock_guard<std::mutex> g(m_);
+    int n = 0;
+    for (auto &e : limits_)
+        if (!e.second.expired) n++;
+    return n;
+}
+
+long long WallClockWatch::usedSeconds(long long start, long long stoppedSecs, long long since,
+                                      long long now) {
+    if (start <= 0 || start > now) return 0;
+    long long end = since > 0 && since <= now ? since : now;
+    long long used = end - start - (stoppedSecs > 0 ? stoppedSecs : 0);
+    return used < 0 ? 0 : used;
+}
+
+void WallClockWatch::run() {
+    std::unique_lock<std::mutex> lk(m_);
+    while (!ending_) {
+        lk.unlock();
+        Thread::nextTurn();
+        lk.lock();
+        if (ending_) break;
+        long long now = ZvClock::microseconds();
+        std::vector<Key> due;
+        long long next = -1;
+        for (auto &e : limits_) {
+            Limit &l = e.second;
+            if (l.expired || l.paused) continue;
+            if (l.dueUs <= now) {
+                l.expired = true;
+                due.push_back(e.first);
+            } else if (next < 0 || l.dueUs < next) {
+                next = l.dueUs;
+            }
+        }
+        if (!due.empty()) {
+            lk.unlock();
+            for (auto &k : due) onExpiry_(string(k.first.c_str()), k.second);
+            lk.lock();
+            continue;
+        }
+        if (next < 0)
+            cv_.wait(lk);
+        else
+            ZvClock::wait_until(lk, cv_, next);
+    }
+    running_ = false;
+    ended_.notify_all();
+}
