@@ -72,11 +72,12 @@ protected:
 
     // A serial job of the given hard limit waiting for "<name>.go" (a vacated one runs again); its
     // step id.
-    std::string serial(const std::string &name, int limit, const std::string &cls = "") {
+    std::string serial(const std::string &name, int limit, const std::string &cls = "",
+                       const std::string &extra = "") {
         std::string file = name + ".cmd";
         c.writeFile(u, file,
                     "# @ job_name = " + name + "\n" + (cls.empty() ? "" : "# @ class = " + cls + "\n") +
-                        "# @ wall_clock_limit = " + std::to_string(limit) +
+                        extra + "# @ wall_clock_limit = " + std::to_string(limit) +
                         "\n# @ executable = " + c.home(u) + "/wait.sh\n# @ arguments = " + name +
                         "\n# @ output = /dev/null\n# @ error = /dev/null\n# @ restart = yes\n# @ queue\n");
         return submitted(file);
@@ -334,6 +335,64 @@ TEST_P(BackfillPreempt, AHighStepTakesALowStepsNodeAndTheLowStepRunsAgain) {
     })) << c.listing();
     std::string log = c.log(0, "NegotiatorLog");
     EXPECT_EQ(log.find("LOCK ORDER:"), std::string::npos);
+}
+
+// A licence of one: whatever the free initiators, one step holds it at a time, and the others
+// start one by one as it comes free.
+TEST_F(Backfill, AOneLicenceResourceRunsOneStepAtATime) {
+    c.checkLockOrder();
+    start({"MAX_STARTERS = 2", "FLOATING_RESOURCES = lic1(1)", "SCHEDULE_BY_RESOURCES = lic1"});
+    std::vector<std::string> names = {"A", "B", "C", "D"}, steps;
+    for (const std::string &n : names) steps.push_back(serial(n, 600, "", "# @ resources = lic1(1)\n"));
+    std::vector<bool> done(names.size(), false);
+    for (size_t round = 0; round < names.size(); round++) {
+        SCOPED_TRACE(round);
+        int running = -1;
+        ASSERT_TRUE(c.waitFor("one step holding the licence", [&] {
+            for (size_t i = 0; i < steps.size(); i++)
+                if (!done[i] && state(steps[i]) == "R") running = static_cast<int>(i);
+            return running >= 0;
+        })) << c.listing();
+        int seen = cycles();
+        ASSERT_TRUE(c.waitFor("two more cycles", [&] { return cycles() >= seen + 2; }));
+        for (size_t i = 0; i < steps.size(); i++) {
+            if (!done[i] && static_cast<int>(i) != running) {
+                EXPECT_EQ(state(steps[i]), "I") << c.listing();
+            }
+        }
+        go(names[running]);
+        std::string gone = steps[running];
+        ASSERT_TRUE(c.waitFor(gone + " gone", [&] {
+            return c.command(0, {"zvq"}).find(gone) == std::string::npos;
+        })) << c.listing();
+        done[running] = true;
+    }
+}
+
+// Vacate round after round on one machine of one starter: each time the high step starts, the low
+// step goes back to Idle and runs again after it.
+TEST_F(Backfill, VacatePreemptionWorksEveryRound) {
+    c.checkLockOrder();
+    start({"MAX_STARTERS = 1", "low: type = class", "high: type = class", "CLASS = low(1) high(1)",
+           "PREEMPT_CLASS[high] = ENOUGH:VC { low }"},
+          2);
+    std::string low = serial("low", 600, "low");
+    ASSERT_TRUE(runs(low)) << c.listing();
+    for (int round = 0; round < 5; round++) {
+        SCOPED_TRACE(round);
+        const std::string name = "high" + std::to_string(round);
+        std::string high = serial(name, 600, "high");
+        ASSERT_TRUE(runs(high)) << c.listing();
+        EXPECT_NE(state(low), "R");
+        go(name);
+        ASSERT_TRUE(c.waitFor(high + " gone", [&] {
+            return c.command(0, {"zvq"}).find(high) == std::string::npos;
+        })) << c.listing();
+        ASSERT_TRUE(runs(low)) << c.listing();
+    }
+    go("low");
+    EXPECT_TRUE(c.waitFor("low gone", [&] { return c.command(0, {"zvq"}).find(low) == std::string::npos; }))
+        << c.listing();
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, BackfillPreempt,
