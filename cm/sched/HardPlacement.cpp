@@ -263,6 +263,7 @@ Accumulator *Hard::schedule_step(cmStep *s, int whatfor) {
     dprintfx(D_NEGOTIATE, 0, "schedule_step:: low_fabric = %d, high_fabric = %d\n", low, high);
     fabric_rotation++;
     for (long long attempt = 0; attempt < count; attempt++) {
+        placement_attempt++;
         Accumulator *acc = new Accumulator(maxNodes(s, nodes));
         unsigned int off =
             (static_cast<unsigned int>(attempt) + fabric_rotation) % static_cast<unsigned int>(count);

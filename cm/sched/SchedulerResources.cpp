@@ -2,6 +2,7 @@
 // how many of its tasks the machine can still take (get_free_machine_slots), with the top dogs'
 // reserved future. The caller holds the machine's lock inside a cycle.
 #include <algorithm>
+#include <unordered_map>
 
 #include "Backfill.h"
 #include "ClassRec.h"
@@ -48,6 +49,24 @@ int resolveWhen(int kind) { return kind == Scheduler::BACKFILL ? 2 : 0; }
 
 int maxStepsPerMachine() { return cm::thecm ? cm::thecm->max_steps_running_per_machine : kMax; }
 }  // namespace
+
+unsigned long Scheduler::placement_attempt = 0;
+
+namespace {
+// The attempt whose resolutions each machine holds (machines are only compared, never reached).
+std::unordered_map<const cmMachine *, unsigned long> &resolvedIn() {
+    static auto *m = new std::unordered_map<const cmMachine *, unsigned long>;
+    return *m;
+}
+}  // namespace
+
+void Scheduler::forgetOlderResolutions(cmMachine *m) {
+    if (!m) return;
+    unsigned long &held = resolvedIn()[m];
+    if (held == placement_attempt) return;
+    m->initResolveResources();
+    held = placement_attempt;
+}
 
 int Scheduler::check_rset_usage(Node *node, Machine_Allocation *a, int when) {
     cmStep *s = node ? dynamic_cast<cmStep *>(node->step()) : nullptr;
@@ -227,6 +246,7 @@ int Scheduler::check_resources(Node *node, Machine_Allocation *a) {
         // of steps that end by then, takes of steps it planned or lent, the top dogs' hold) on
         // top of the real use; the others at the present use. A gang step's tasks hold their
         // machine's resources at every level, running or not.
+        forgetOlderResolutions(m);
         int r = kind_ == GANG ? c->resolveResourcesAllMpls(node, 0, m) : 0;
         if (r >= 0) r = c->resolveResources(node, resolveWhen(kind()), m, 0, 0);
         dprintfx(kCons, 0,

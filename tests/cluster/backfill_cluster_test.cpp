@@ -51,7 +51,10 @@ protected:
         started = true;
         c.machines(machines);
         c.machine(0).startd = false;
-        for (size_t i = 1; i < machines; i++) c.machine(i).schedd = false;
+        for (size_t i = 1; i < machines; i++) {
+            c.machine(i).schedd = false;
+            c.machine(i).stanza += node_stanza;
+        }
         c.machine(0).stanza = "\tNEGOTIATOR_DEBUG = D_FULLDEBUG D_NEGOTIATE\n";
         if (backfill) c.set("SCHEDULER_TYPE = BACKFILL");
         for (const std::string &l : settings) c.set(l);
@@ -112,6 +115,7 @@ protected:
     Cluster c;
     ClusterUser u;
     bool started = false;
+    std::string node_stanza;  // added to every execute node's stanza
 };
 
 // One initiator a node: a parallel step's node holds one for its task, its master runs beside it.
@@ -367,6 +371,32 @@ TEST_F(Backfill, AOneLicenceResourceRunsOneStepAtATime) {
         })) << c.listing();
         done[running] = true;
     }
+}
+
+// One machine of sixteen consumable CPUs: a step of twelve waiting behind a running one of eight
+// gets a planned start, and a later step of eight that would still run then waits behind it.
+TEST_F(Backfill, AStepBlockedByConsumableCpusIsPlannedAndProtected) {
+    c.checkLockOrder();
+    node_stanza = "\tresources = ConsumableCpus(16)\n";
+    start({"MAX_STARTERS = 8", "SCHEDULE_BY_RESOURCES = ConsumableCpus"}, 2);
+    auto cpus = [](int n) { return "# @ resources = ConsumableCpus(" + std::to_string(n) + ")\n"; };
+    std::string r = serial("R", 600, "", cpus(8));
+    ASSERT_TRUE(runs(r)) << c.listing();
+    std::string big = serial("Big", 600, "", cpus(12));
+    ASSERT_TRUE(c.logHas(0, "NegotiatorLog", "BF PR: TopDog = " + big)) << c.listing();
+    std::string small = serial("Small", 1200, "", cpus(8));
+    int seen = cycles();
+    ASSERT_TRUE(c.waitFor("two more cycles", [&] { return cycles() >= seen + 2; }));
+    EXPECT_EQ(state(small), "I") << c.listing();
+    EXPECT_EQ(state(big), "I");
+    go("R");
+    ASSERT_TRUE(runs(big)) << c.listing();
+    go("Big");
+    ASSERT_TRUE(runs(small)) << c.listing();
+    go("Small");
+    EXPECT_TRUE(c.waitFor("every job gone", [&] {
+        return c.command(0, {"zvq"}).find(small) == std::string::npos;
+    })) << c.listing();
 }
 
 // Vacate round after round on one machine of one starter: each time the high step starts, the low
