@@ -16,7 +16,10 @@
 // the same load unbound (the reservations there too), best of three each, and their ratio. With
 // "preemption", the backfill cycle over the filled machines where the large steps may suspend the
 // small ones, every machine with an IP adapter and ConsumableCpus (every step asking for both)
-// beside the same without either, best of three each, and their ratio.
+// beside the same without either, best of three each, and their ratio. With "floating", the
+// backfill cycle over the filled machines with a floating resource of 3,000 and ConsumableCpus on
+// every machine (every step asking for one of each) beside the same without either, best of three
+// each, and their ratio.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,6 +87,8 @@ const int kActive = 50;
 // In a child run: backfill with large steps that may suspend small ones; with adapters, every
 // machine has an IP adapter and ConsumableCpus and every step asks for both.
 bool preempting = false, adapters = false;
+// In a child run: backfill with a floating resource and ConsumableCpus, every step asking for both.
+bool floating_res = false;
 
 long rssKb() {
     std::ifstream f("/proc/self/status");
@@ -125,6 +130,12 @@ Job *makeJob(int n) {
             Task *t = nd->getFirstTask(tc);
             t->addResourceReq("ConsumableCpus", 1);
             t->addResourceReq("ConsumableMemory", 100);
+        }
+        if (floating_res) {
+            UiLink<Task> *tc = nullptr;
+            Task *t = nd->getFirstTask(tc);
+            t->addResourceReq("ConsumableCpus", 1);
+            t->addResourceReq("lic", 1);
         }
         if (adapters) {
             UiLink<Task> *tc = nullptr;
@@ -230,6 +241,15 @@ int main(int argc, char **argv) {
             plain > 0 && with > 0 ? with / plain : -1.0);
         return 0;
     }
+    if (mode == "floating") {
+        double plain, with;
+        bestOfThree("backfill", "backfill_floating", plain, with);
+        std::printf(
+            "ratio of the backfill cycles over the filled machines, a floating resource and ConsumableCpus "
+            "on every machine to neither: %.3f\n",
+            plain > 0 && with > 0 ? with / plain : -1.0);
+        return 0;
+    }
     if (mode == "reservations") {
         double none, with;
         bestOfThree("backfill", "backfill_res", none, with);
@@ -254,7 +274,8 @@ int main(int argc, char **argv) {
     active = bound || mode == "backfill_active";
     adapters = mode == "backfill_preempt_adapters";
     preempting = adapters || mode == "backfill_preempt";
-    backfill = mode == "backfill" || reservations || active || preempting;
+    floating_res = mode == "backfill_floating";
+    backfill = mode == "backfill" || reservations || active || preempting || floating_res;
     compare = backfill || mode == "holddefer";
     // Names from a hosts file of our own: no name service is asked for the 1,000 machines.
     char dir[] = "/tmp/zv-bench-cycle-XXXXXX";
@@ -276,7 +297,8 @@ int main(int argc, char **argv) {
         (consumables ? "SCHEDULE_BY_RESOURCES = ConsumableCpus ConsumableMemory\n" : "") +
         (backfill ? "SCHEDULER_TYPE = BACKFILL\n" : "") +
         (preempting ? "PREEMPT_CLASS[large] = ENOUGH:SU { small }\n" : "") +
-        (adapters ? "SCHEDULE_BY_RESOURCES = ConsumableCpus\n" : "");
+        (adapters ? "SCHEDULE_BY_RESOURCES = ConsumableCpus\n" : "") +
+        (floating_res ? "FLOATING_RESOURCES = lic(3000)\nSCHEDULE_BY_RESOURCES = ConsumableCpus lic\n" : "");
     const std::string admin_text = "default: type = user\n  maxjobs = -1\n";
     ConfigGeneration *g = new ConfigGeneration();
     g->loadText(config_text.c_str(), admin_text.c_str(), "m2");
@@ -343,6 +365,11 @@ int main(int argc, char **argv) {
             SimpleVector<string> list(0, 5);
             list.insert("ConsumableCpus(4)");
             list.insert("ConsumableMemory(4096)");
+            m->configureResources(list);
+        }
+        if (floating_res) {
+            SimpleVector<string> list(0, 5);
+            list.insert("ConsumableCpus(4)");
             m->configureResources(list);
         }
         if (adapters) {

@@ -87,6 +87,12 @@ public:
     // 0 when the node fits now, -1 with one trace line (and, for an immediate step, a reason in
     // its messages). May fill the allocation's usages.
     int check_resources(Node *node, Machine_Allocation *a);
+    // What a machine's consumables set aside for a node lasts one placement attempt: a new
+    // attempt (the step placement moves this on) finds the machine's resolutions of an older
+    // one gone, so a step that was not placed holds back nothing from the next.
+    static unsigned long placement_attempt;
+    // Drops the machine's resolutions of an older attempt than the present one.
+    static void forgetOlderResolutions(cmMachine *m);
     // The resource-set instances the machine gives the node; with when 0 the usages found go to
     // the allocation.
     int check_rset_usage(Node *node, Machine_Allocation *a, int when);

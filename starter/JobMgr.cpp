@@ -1719,6 +1719,8 @@ void JobMgr::hardLimitExceeded(int type) {
     int res = type == 2 ? ZvLimit::WALL_CLOCK : type == 4 ? ZvLimit::CKPT_TIME : ZvLimit::TASK_CPU;
     ZvLimit *l = sv ? sv->limit(res) : nullptr;
     string label = l ? l->label : string();
+    long long soft = l ? l->soft : -1LL, hard = l ? l->hard : -1LL;
+    StatusMgr::wallClockFigures(sv, res, soft, hard);
     if (status_mgr_->terminated()) {
         dprintfc(D_STARTER,
                  "%s hard %s limit has been exceeded but is being ignored because step is already in a "
@@ -1728,7 +1730,7 @@ void JobMgr::hardLimitExceeded(int type) {
     }
     status_mgr_->stepTerminated(
         starterMsg(19, 49, "%s: Hard %s limit exceeded. Soft limit %lld, Hard limit %lld\n",
-                   dprintf_command(), label.c_str(), l ? l->soft : -1LL, l ? l->hard : -1LL),
+                   dprintf_command(), label.c_str(), soft, hard),
         Status::REMOVED);
     terminateStep(hardLimitSignal());
 }
@@ -1738,6 +1740,8 @@ void JobMgr::softLimitExceeded(int type) {
     int res = type == 3 ? ZvLimit::WALL_CLOCK : type == 5 ? ZvLimit::CKPT_TIME : ZvLimit::TASK_CPU;
     ZvLimit *l = sv ? sv->limit(res) : nullptr;
     string label = l ? l->label : string();
+    long long soft = l ? l->soft : -1LL, hard = l ? l->hard : -1LL;
+    StatusMgr::wallClockFigures(sv, res, soft, hard);
     if (status_mgr_->terminated()) {
         dprintfc(D_STARTER,
                  "%s soft %s limit has been exceeded but is being ignored because step is already in a "
@@ -1747,7 +1751,7 @@ void JobMgr::softLimitExceeded(int type) {
     }
     status_mgr_->softLimitExceeded(
         starterMsg(19, 50, "%s: Soft %s limit exceeded. Soft limit %lld, Hard limit %lld\n",
-                   dprintf_command(), label.c_str(), l ? l->soft : -1LL, l ? l->hard : -1LL),
+                   dprintf_command(), label.c_str(), soft, hard),
         processCount());
     // Checkpointing is not done on this system: a soft checkpoint-time limit changes nothing more.
     if (type == 5) return;

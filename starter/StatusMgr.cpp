@@ -300,10 +300,17 @@ void StatusMgr::masterTaskCompleted(StarterProcess *p) {
     if (!terminated() && next != before) changeStepState(next);
 }
 
+void StatusMgr::wallClockFigures(StepVars *sv, int resource, long long &soft, long long &hard) {
+    if (!sv || resource != ZvLimit::WALL_CLOCK) return;
+    hard = sv->wallClockLimit;
+    soft = sv->wallClockSoftLimit;
+}
+
 void StatusMgr::limitMessage(const char *word, int res) {
     StepVars *sv = static_cast<JobStep *>(step_)->stepVars();
     ZvLimit *l = sv ? sv->limit(res) : nullptr;
     long long soft = l ? l->soft : -1, hard = l ? l->hard : -1;
+    wallClockFigures(sv, res, soft, hard);
     setMessage(starterMsg(19, 7, "%s: Soft %s limit exceeded. Soft limit %lld, Hard limit %lld\n",
                           dprintf_command(), word, soft, hard),
                Status::MSG_ERROR);

@@ -14,11 +14,15 @@ class JobMgr;
 class StarterProcess;
 class Status;
 class Step;
+class StepVars;
 class StatusFile;
 class TaskInstance;
 
 class StatusMgr {
 public:
+    // The figures a limit message names: the wall-clock limits are kept apart from the other
+    // limits, so a WALL_CLOCK resource reads them there.
+    static void wallClockFigures(StepVars *sv, int resource, long long &soft, long long &hard);
     // Status-file items written here.
     enum {
         TS_ACCT_ON = 7,

@@ -16,8 +16,10 @@
 #include "model/job/Node.h"
 #include "model/job/NodeMachineUsage.h"
 #include "model/job/Task.h"
+#include "model/machine/ResourceAmountTime.h"
 #include "model/machine/ZvAdapter.h"
 #include "model/machine/ZvResource.h"
+#include "thread/ZvClock.h"
 
 namespace {
 bool refuse(const char *why) {
@@ -61,6 +63,17 @@ bool overSteps(const ResourceAmount<int> &a, int limit) {
 bool overTasks(const ResourceAmount<int> &a, long long tasks, int limit) {
     return limit >= 0 && static_cast<long long>(a.getVirtual()) + tasks + a.requirement() > limit;
 }
+// A suspended step that resumes runs on past its old end by the time it stood suspended: its
+// overlap with a reservation is tested with the end the resume will give it.
+int resumeShift(cmStep *s, PreemptResourcesTracker::_backfill_preempt_method method) {
+    if (method != PreemptResourcesTracker::ASSIGN_SUSPENDED_STEP || s->state_code != Step::STATE_PREEMPTED ||
+        s->preempt_time <= 0)
+        return 0;
+    long long at = ResourceAmountTime::timeAt(ResourceAmountTime::currentVirtualSpace);
+    if (at == ResourceAmountTime::NO_TIME) at = ZvClock::seconds();
+    long long gap = at - s->preempt_time;
+    return gap <= 0 ? 0 : static_cast<int>(std::min<long long>(gap, 0x7fffffffLL));
+}
 }  // namespace
 
 bool Hard::test_schedule_with_requirements(cmStep *s,
@@ -96,6 +109,7 @@ bool Hard::test_schedule_with_requirements(cmStep *s,
     int per_machine = c ? c->max_steps_running_per_machine : -1;
     ZvCluster *cluster = ZvConfig::this_cluster;
     bool exclusive = s->node_usage == 3 || s->node_usage == 4;
+    const int suspended = resumeShift(s, method);
     for (const PreemptResourcesTracker::Visit &v : PreemptResourcesTracker::visits(s)) {
         cmMachine *m = v.machine;
         long long t = static_cast<long long>(v.usage->count) * v.node->initiatorCount(0);
@@ -117,7 +131,7 @@ bool Hard::test_schedule_with_requirements(cmStep *s,
             r && r->max_count >= 0 &&
             static_cast<long long>(r->count.getVirtual()) + t + r->count.requirement() > r->max_count)
             return refuse("mach->rcr::count overbooked\n");
-        if (m->overlapWithReservation(s, 0)) return refuse("overlap with reservation.\n");
+        if (m->overlapWithReservation(s, suspended)) return refuse("overlap with reservation.\n");
         if (!(cluster && cluster->preempt_support_type == 3))
             for (int i = 0; i < v.usage->adapterCount(); i++)
                 if (ZvAdapter *a = v.usage->adapterAt(i))

@@ -2,11 +2,13 @@
 // whether a step outlives the top dog's start, the cycle's time limit and set-up, and the virtual
 // assignment of a placed step on its nodes (and its undoing).
 #include <algorithm>
+#include <map>
 #include <memory>
 
 #include "Accumulator.h"
 #include "ClassRec.h"
 #include "Hard.h"
+#include "JobStartPreemptCollection.h"
 #include "cm.h"
 #include "cmMachine.h"
 #include "cmStep.h"
@@ -46,6 +48,22 @@ void zeroEverySpace(ResourceAmount<int> &a) {
 void nowOnly(ResourceAmount<int> &a, int d) {
     a.setChange(0, a.change(0) + d);
     if (ResourceAmountTime::numberVirtualSpaces >= 2) a.setChange(1, a.change(1) - d);
+}
+
+// The machine's tasks and steps in space 0 back to its real use and what the held steps booked.
+void resyncSpaceZero(cmMachine *m, const std::map<std::string, JobStartPreemptCollection::Booked> &booked) {
+    auto it = booked.find(m->name().c_str());
+    const int tasks = it == booked.end() ? 0 : it->second.tasks;
+    const int steps = it == booked.end() ? 0 : it->second.steps;
+    if (m->tasks_running.change(0) != tasks || m->steps_running.change(0) != steps) {
+        dprintfx(
+            D_NEGOTIATE, 0,
+            "BF PR: machine %s space 0 tasks %d steps %d over its real use; the held steps book tasks %d "
+            "steps %d\n",
+            m->name().c_str(), m->tasks_running.change(0), m->steps_running.change(0), tasks, steps);
+        m->tasks_running.setChange(0, tasks);
+        m->steps_running.setChange(0, steps);
+    }
 }
 }  // namespace
 
@@ -159,6 +177,15 @@ void Hard::initializeResources(int &machinesWithFreeInitiators, int &domains) {
     cm *c = cm::thecm;
     machinesWithFreeInitiators = 0;
     if (!c) return;
+    // A cycle starts with no space-0 use of a machine but what the held starting steps booked:
+    // whatever else is there is drift, and reading it would hide or invent free initiators.
+    std::map<std::string, JobStartPreemptCollection::Booked> booked;
+    {
+        JobStartPreemptCollection *col = JobStartPreemptCollection::instance();
+        col->readLock(who);
+        booked = col->bookedByHeldSteps();
+        col->unlock(who);
+    }
     {
         dprintfx(D_LOCKING, 0,
                  "LOCK: (%s) Attempting to lock %s for write.  Current state is %s, %d shared locks\n", who,
@@ -178,6 +205,7 @@ void Hard::initializeResources(int &machinesWithFreeInitiators, int &domains) {
         m->machineLock(who);
         dprintfx(D_NEGOTIATE, 0, "Machine %s with index number %d\n", m->name().c_str(), m->index);
         m->resetTopDogStartClassConstraints();
+        resyncSpaceZero(m, booked);
         int free_real = m->max_starters - m->tasks_running.real();
         int free_now = m->max_starters - m->tasks_running.valueAt(0);
         if (free_real > 0) {

@@ -20,6 +20,7 @@
 #include "machine/ServerPath.h"
 #include "model/job/Node.h"
 #include "model/job/StepVars.h"
+#include "model/machine/ClusterResources.h"
 #include "model/machine/Machine.h"
 #include "model/machine/RSetReq.h"
 #include "model/machine/ResourceAmountTime.h"
@@ -41,6 +42,25 @@ bool affinityPreferred(cmStep *s) {
     if (!s->rset_req) return false;
     const McmReq &r = s->rset_req->mcmReq();
     return r.mem_affinity() == McmReq::MCM_MEM_PREF || r.sni_affinity() == McmReq::MCM_SNI_PREF;
+}
+
+// Whether the cluster's floating resources hold every instance the step needs at the least, once
+// per step whatever way it is placed. A planner reads the space it plans in (what the spaces booked
+// on top of the real use), else what is free now.
+bool floatingFits(ZvCluster *c, cmStep *s, bool planning) {
+    const int when = planning ? ClusterResources::WHEN_FUTURE : ClusterResources::WHEN_NOW;
+    bool fits = true;
+    std::vector<Node *> nodes;
+    UiLink<Node> *nc = nullptr;
+    for (Node *n = s->getFirstNode(nc); n; n = s->nodes->next(nc)) nodes.push_back(n);
+    for (Node *n : nodes) {
+        const int instances = std::max(1, n->minInstances);
+        for (int k = 0; k < instances && fits; k++)
+            if (c->resolveResources(n, when, nullptr, 0, 0) < 0) fits = false;
+        if (!fits) break;
+    }
+    for (Node *n : nodes) c->undoResolveResources(n, nullptr, 0, 0);
+    return fits;
 }
 
 // Machines with what-if preempted steps first, then the others, each in the tree's order.
@@ -232,6 +252,10 @@ Accumulator *Hard::schedule_step(cmStep *s, int whatfor) {
     }
     ZvCluster *cluster = ZvConfig::this_cluster;
     if (cluster) cluster->initResolveResources();
+    if (cluster && whatfor != 1 && !floatingFits(cluster, s, kind() == BACKFILL)) {
+        dprintfx(D_NEGOTIATE, 0, "Not enough floating resources to start step %s\n", id);
+        return nullptr;
+    }
     int low = cluster ? cluster->low_fabric : 0;
     int high = cluster ? cluster->high_fabric : 0;
     if (s->requires_fabric.empty()) high = low;
@@ -239,6 +263,7 @@ Accumulator *Hard::schedule_step(cmStep *s, int whatfor) {
     dprintfx(D_NEGOTIATE, 0, "schedule_step:: low_fabric = %d, high_fabric = %d\n", low, high);
     fabric_rotation++;
     for (long long attempt = 0; attempt < count; attempt++) {
+        placement_attempt++;
         Accumulator *acc = new Accumulator(maxNodes(s, nodes));
         unsigned int off =
             (static_cast<unsigned int>(attempt) + fabric_rotation) % static_cast<unsigned int>(count);

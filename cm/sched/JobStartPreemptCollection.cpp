@@ -2,16 +2,23 @@
 
 #include <algorithm>
 
+#include "ClassRec.h"
+#include "GroupRec.h"
 #include "Hard.h"
 #include "PreemptMethod.h"
 #include "StepLock.h"
+#include "UserRec.h"
 #include "cm.h"
 #include "cmMachine.h"
 #include "cmStep.h"
+#include "config/ZvCluster.h"
+#include "config/ZvConfig.h"
 #include "log/dprintf.h"
+#include "machine/RunClassRec.h"
 #include "model/job/Node.h"
 #include "model/job/NodeMachineUsage.h"
 #include "model/machine/ResourceAmountTime.h"
+#include "model/machine/ZvResource.h"
 #include "thread/LockOrder.h"
 #include "thread/LockTrace.h"
 #include "thread/ZvClock.h"
@@ -616,6 +623,93 @@ std::string JobStartPreemptCollection::print() {
 
 // --- the tracker's forms for a starting step ---
 
+namespace {
+using Kept = StartingCMStepContainer::Kept;
+
+// What the requirement parts hold after a take's preparation: the counts the take applies.
+Kept keptOf(cmStep *s) {
+    Kept k;
+    k.valid = true;
+    for (cmMachine *m : PreemptResourcesTracker::machinesOf(s)) {
+        Kept::OnMachine o;
+        o.machine = m->name().c_str();
+        o.steps = m->steps_running.requirement();
+        o.tasks = m->tasks_running.requirement();
+        o.exclusive = m->exclusive_use.requirement();
+        o.run_class = m->cur_run_class != nullptr;
+        if (o.run_class) o.run_count = m->cur_run_class->count.requirement();
+        for (int i = 0; i < m->resources().size(); i++)
+            o.resources.emplace_back(m->resources()[i]->name().c_str(),
+                                     m->resources()[i]->usage().requirement());
+        k.machines.push_back(std::move(o));
+    }
+    if (ZvCluster *c = ZvConfig::this_cluster) {
+        int cur = 0;
+        for (ZvResource *r = c->getFirstResource(cur); r; r = c->getNextResource(cur))
+            k.cluster.emplace_back(r->name().c_str(), r->usage().requirement());
+    }
+    if (s->user_rec) {
+        k.user_steps = s->user_rec->steps_running.requirement();
+        k.user_tasks = s->user_rec->cur_total_tasks.requirement();
+    }
+    if (s->group_rec) {
+        k.group_steps = s->group_rec->steps_running.requirement();
+        k.group_tasks = s->group_rec->cur_total_tasks.requirement();
+    }
+    if (s->class_rec) {
+        k.class_steps = s->class_rec->steps_running.requirement();
+        k.class_tasks = s->class_rec->cur_total_tasks.requirement();
+    }
+    if (s->schedd_machine) k.schedd_steps = s->schedd_machine->steps_scheduled.requirement();
+    return k;
+}
+
+// The counts of the take put back into the requirement parts, over what the preparation found
+// now; an amount gone since is left alone.
+void restoreKept(cmStep *s, const Kept &k) {
+    for (const Kept::OnMachine &o : k.machines) {
+        cmMachine *m = cmMachine::find(o.machine.c_str());
+        if (!m) continue;
+        m->steps_running.setRequirement(o.steps);
+        m->tasks_running.setRequirement(o.tasks);
+        m->exclusive_use.setRequirement(o.exclusive);
+        if (o.run_class && m->cur_run_class) m->cur_run_class->count.setRequirement(o.run_count);
+        for (const auto &e : o.resources)
+            if (ZvResource *r = m->findResource(string(e.first.c_str()))) r->usage().setRequirement(e.second);
+    }
+    if (ZvCluster *c = ZvConfig::this_cluster)
+        for (const auto &e : k.cluster)
+            if (ZvResource *r = c->getResource(string(e.first.c_str()), 0))
+                r->usage().setRequirement(e.second);
+    if (s->user_rec) {
+        s->user_rec->steps_running.setRequirement(k.user_steps);
+        s->user_rec->cur_total_tasks.setRequirement(k.user_tasks);
+    }
+    if (s->group_rec) {
+        s->group_rec->steps_running.setRequirement(k.group_steps);
+        s->group_rec->cur_total_tasks.setRequirement(k.group_tasks);
+    }
+    if (s->class_rec) {
+        s->class_rec->steps_running.setRequirement(k.class_steps);
+        s->class_rec->cur_total_tasks.setRequirement(k.class_tasks);
+    }
+    if (s->schedd_machine) s->schedd_machine->steps_scheduled.setRequirement(k.schedd_steps);
+}
+}  // namespace
+
+std::map<std::string, JobStartPreemptCollection::Booked> JobStartPreemptCollection::bookedByHeldSteps() {
+    std::map<std::string, Booked> out;
+    for (StartingCMStepContainer *w : starting_) {
+        if (!w->kept.valid) continue;
+        for (const Kept::OnMachine &o : w->kept.machines) {
+            Booked &b = out[o.machine];
+            b.tasks += std::max(0, o.tasks);
+            b.steps += std::max(0, o.steps);
+        }
+    }
+    return out;
+}
+
 void PreemptResourcesTracker::extra(StartingCMStepContainer *w, _backfill_preempt_method m, bool take) {
     cmStep *s = w->step;
     dprintfx(D_FULLDEBUG, 0, take ? "BF PR: VR -eV%d(%s by %s)\n" : "BF PR: VR +eV%d(%s by %s)\n",
@@ -628,6 +722,12 @@ void PreemptResourcesTracker::extra(StartingCMStepContainer *w, _backfill_preemp
             decreaseRequirementsOnResourcesBy((*p)->step, s, (*p)->getPreemptMethod());
         unmarkMachinesOf(s);
     }
+    // In the present a give-back returns what its take booked (the CPUs and adapters as prepared
+    // now), so no count drifts when a victim changed in between; a take keeps what it books. The
+    // future space is made anew for every top dog and keeps nothing.
+    const bool present = ResourceAmountTime::currentVirtualSpace == 0;
+    if (present && !take && w->kept.valid) restoreKept(s, w->kept);
+    if (present) w->kept = take ? keptOf(s) : Kept();
     if (take)
         decreaseVirtualResourcesByRequirements(s, m, 0);
     else

@@ -12,6 +12,7 @@
 #define ZV_CM_SCHED_JOBSTARTPREEMPTCOLLECTION_H
 
 #include <list>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -81,6 +82,25 @@ public:
     std::list<PreemptPendingPos> indirect;
     PreemptResourcesTracker::_backfill_preempt_method method;
     int created;
+
+    // The counts the last take booked, so that its give-back returns the same whatever its
+    // victims have become since (a vacated victim no longer holds the machine it freed).
+    // Amounts are named, not pointed at: a re-read configuration may replace their records.
+    struct Kept {
+        struct OnMachine {
+            std::string machine;
+            int steps = 0, tasks = 0, exclusive = 0;
+            bool run_class = false;  // the machine had a current run class (the step's)
+            int run_count = 0;
+            std::vector<std::pair<std::string, long long>> resources;
+        };
+        bool valid = false;
+        std::vector<OnMachine> machines;
+        std::vector<std::pair<std::string, long long>> cluster;
+        int user_steps = 0, user_tasks = 0, group_steps = 0, group_tasks = 0, class_steps = 0,
+            class_tasks = 0, schedd_steps = 0;
+    };
+    Kept kept;
 };
 
 class JobStartPreemptCollection {
@@ -136,6 +156,14 @@ public:
     PreemptPendingSet &preemptPendingSet() { return pending_; }
     std::vector<PreemptPendingCMStepContainer *> &toBePreempted() { return to_be_preempted_; }
     StartingPos startingEnd() { return starting_.end(); }
+
+    // What the held starting steps' takes still book on each machine in space 0 (tasks and steps,
+    // by machine name): the only space-0 use a cycle starts with. Under the collection's lock.
+    struct Booked {
+        int tasks = 0;
+        int steps = 0;
+    };
+    std::map<std::string, Booked> bookedByHeldSteps();
 
     // The collection for the daemon information: one line per entry.
     std::string print();

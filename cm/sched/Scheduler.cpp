@@ -134,6 +134,7 @@ int Scheduler::resolveHowManyResources(Node *node, cmMachine *m, int when) {
     ZvCluster *c = ZvConfig::this_cluster;
     if (!c || !node || !hasResourceNeeds(node)) return kMax;
     c->initializeResourceReqState(node, 0);
+    forgetOlderResolutions(m);
     Context *where = m;
     int n = 0;
     // Bounded: a count past the bound is as good as unlimited.
@@ -552,6 +553,8 @@ void Scheduler::create_vector_map(cmStep *s) {
 
 void Scheduler::create_vector_map(cmStep *s, const std::vector<cmMachine *> &machines, int M) {
     const char *who = "void Scheduler::create_vector_map(cmStep*)";
+    // The maps are asked apart from any placement: no machine keeps an earlier step's resolutions.
+    placement_attempt++;
     const string sid = s->id();
     const char *id = sid.c_str();
     dprintfx(kAR, 0, "AR: Create_vector_map is called for step %s\n", id);

@@ -2,6 +2,7 @@
 // how many of its tasks the machine can still take (get_free_machine_slots), with the top dogs'
 // reserved future. The caller holds the machine's lock inside a cycle.
 #include <algorithm>
+#include <unordered_map>
 
 #include "Backfill.h"
 #include "ClassRec.h"
@@ -42,8 +43,30 @@ bool notShared(cmStep *s, int kind) {
 
 bool hasHostList(cmStep *s) { return s->host_list.size() > 0; }
 
+// The backfill planner resolves consumables in its current space (ClusterResources' "future"
+// reading: the real use and what the spaces booked), every other scheduler at the use now.
+int resolveWhen(int kind) { return kind == Scheduler::BACKFILL ? 2 : 0; }
+
 int maxStepsPerMachine() { return cm::thecm ? cm::thecm->max_steps_running_per_machine : kMax; }
 }  // namespace
+
+unsigned long Scheduler::placement_attempt = 0;
+
+namespace {
+// The attempt whose resolutions each machine holds (machines are only compared, never reached).
+std::unordered_map<const cmMachine *, unsigned long> &resolvedIn() {
+    static auto *m = new std::unordered_map<const cmMachine *, unsigned long>;
+    return *m;
+}
+}  // namespace
+
+void Scheduler::forgetOlderResolutions(cmMachine *m) {
+    if (!m) return;
+    unsigned long &held = resolvedIn()[m];
+    if (held == placement_attempt) return;
+    m->initResolveResources();
+    held = placement_attempt;
+}
 
 int Scheduler::check_rset_usage(Node *node, Machine_Allocation *a, int when) {
     cmStep *s = node ? dynamic_cast<cmStep *>(node->step()) : nullptr;
@@ -219,13 +242,13 @@ int Scheduler::check_resources(Node *node, Machine_Allocation *a) {
         c->initializeResourceReqState(node, 0);
         dprintfx(kCons, 0, "CONS %s: called initializeResourceReqState for step %s (STATE: %s) mpl: %d.\n",
                  who, id, st, s->mplID());
-        // While the backfill planner has taken a step off this machine in its what-if space (a
-        // step it plans to suspend has lent its preemptable resources there), it asks in that
-        // space; else at the present use. A gang step's tasks hold their machine's resources at
-        // every level, running or not.
-        bool what_if = kind() == BACKFILL && m->virtuallyPreemptedStepCount > 0;
+        // The backfill planner asks in the space it plans in: what that space booked (releases
+        // of steps that end by then, takes of steps it planned or lent, the top dogs' hold) on
+        // top of the real use; the others at the present use. A gang step's tasks hold their
+        // machine's resources at every level, running or not.
+        forgetOlderResolutions(m);
         int r = kind_ == GANG ? c->resolveResourcesAllMpls(node, 0, m) : 0;
-        if (r >= 0) r = c->resolveResources(node, what_if ? 2 : 0, m, 0, 0);
+        if (r >= 0) r = c->resolveResources(node, resolveWhen(kind()), m, 0, 0);
         dprintfx(kCons, 0,
                  "CONS %s: called resolveResourcesAllMpls on machine %s for step %s (STATE: %s) mpl: %d.  "
                  "allResolved=%d.\n",
@@ -320,7 +343,7 @@ int Scheduler::get_free_machine_slots(cmStep *s, Node *node, Machine_Allocation 
         dprintfx(kCons, 0,
                  "CONS %s: called initResolveResources on machine %s for step %s (STATE: %s) mpl: %d.\n", who,
                  mn, id, st, s->mplID());
-        int floating = resolveHowManyResources(node, nullptr, 0);
+        int floating = resolveHowManyResources(node, nullptr, resolveWhen(kind()));
         dprintfx(kCons, 0,
                  "CONS %s: called resolveHowManyResources NOW for step %s (STATE: %s) mpl: %d.  "
                  "float_resource_slots=%d\n",
@@ -328,7 +351,7 @@ int Scheduler::get_free_machine_slots(cmStep *s, Node *node, Machine_Allocation 
         UiLink<Node> *nc = nullptr;
         Node *first = s->getFirstNode(nc);
         if (first && floating < first->minInstances) floating = 0;
-        int local = resolveHowManyResources(node, m, 0);
+        int local = resolveHowManyResources(node, m, resolveWhen(kind()));
         if (kind_ == GANG) local = std::min(local, c->resolveHowManyResourcesAllMpls(node, 0, m));
         dprintfx(
             kCons, 0,

@@ -17,6 +17,7 @@
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "machine/RunClassRec.h"
+#include "machine/ServerPath.h"
 #include "model/job/AdapterReq.h"
 #include "model/job/Node.h"
 #include "model/job/NodeMachineUsage.h"
@@ -27,6 +28,7 @@
 #include "model/machine/ZvAdapter.h"
 #include "model/machine/ZvAdapterUsage.h"
 #include "model/machine/ZvResource.h"
+#include "reservation/cmReservation.h"
 #include "sched/Accumulator.h"
 #include "sched/Backfill.h"
 #include "sched/ClusterAvailabilitySpace.h"
@@ -1237,4 +1239,109 @@ TEST_F(BackfillCoreTest, SortHeuristicOrders) {
         delete first[i];
         delete second[i];
     }
+}
+
+// ---------------------------------------------------------------- resume and vacate
+
+// A suspended step that resumes runs on by the time it stood suspended: a reservation of its
+// machine is tested against the end the resume gives it.
+TEST_F(BackfillCoreTest, AResumedStepIsTestedAgainstAReservationWithItsMovedEnd) {
+    Hard h;
+    cmMachine *m = mach("bfRS", 8, {"bfc"}, 8);
+    c->getClass("bfc")->free_inits.setChange(0, 4);
+    cmReservation *r = new cmReservation();
+    r->reservation_id = "bfRS.1.r";
+    r->setReservationStartTime(1120, 0);  // now is 1000
+    r->duration = 100;
+    r->get_ref("test");
+    m->addReservation(r);
+    struct Row {
+        const char *what;
+        PRT::_backfill_preempt_method method;
+        long long suspended_at;
+        bool fits;
+    } rows[] = {
+        {"resumed after 10 s suspended: ends at 1110", PRT::ASSIGN_SUSPENDED_STEP, 990, true},
+        {"resumed after 50 s suspended: ends at 1150", PRT::ASSIGN_SUSPENDED_STEP, 950, false},
+        {"not a resume: its old end at 1100", PRT::TERMINATE, 950, true},
+    };
+    int i = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        cmStep *s = step("bf.31." + std::to_string(i++), "bfc", "bfu31", {{1, 1, {"bfRS"}}});
+        s->state_code = Step::STATE_PREEMPTED;
+        s->expected_end_time = 1100;
+        s->preempt_time = row.suspended_at;
+        EXPECT_EQ(h.test_schedule_with_requirements(s, row.method), row.fits);
+    }
+    m->removeReservation(r);
+    r->rel_ref("test");
+    c->getClass("bfc")->free_inits.setChange(0, 0);
+}
+
+// A starting step's take counts its victim's slot as freed; when the victim has been vacated by
+// the give-back it holds the machine no more. The give-back returns what the take booked, so a
+// machine of one starter is as free after each round as before it.
+TEST_F(BackfillCoreTest, AVacatingStartsGiveBackReturnsWhatItsTakeBookedRoundAfterRound) {
+    cmMachine *m = mach("bfVC", 1, {"bfc", "bfcp"}, 1);
+    ClassRec *k = c->getClass("bfc");
+    JobStartPreemptCollection *col = JobStartPreemptCollection::instance();
+    const int tasks0 = m->tasks_running.valueAt(0), steps0 = m->steps_running.valueAt(0);
+    const int inits0 = k->free_inits.valueAt(0), nodes0 = k->free_nodes.valueAt(0);
+    for (int round = 0; round < 10; round++) {
+        SCOPED_TRACE(round);
+        const std::string id = "bf.32." + std::to_string(round);
+        cmStep *victim = step(id + ".1", "bfcp", "bfu32", {{1, 1, {"bfVC"}}});
+        cmStep *s = step(id + ".0", "bfc", "bfu32", {{1, 1, {"bfVC"}}});
+        auto *w = new StartingCMStepContainer(s, PRT::TERMINATE, 1000);
+        col->lock("test");
+        PreemptPendingPos p = col->getPreemptPendingCMStepContainer(victim);
+        (*p)->rule_method = 1;  // vacate
+        w->direct.push_back(p);
+        PRT::lockMachinesOf(s);
+        PRT::decreaseVirtualResourcesByExtra(w);
+        PRT::unlockMachinesOf(s);
+        EXPECT_EQ(m->tasks_running.valueAt(0), tasks0);  // one in, one out
+        // Vacated: back to Idle, without the machine.
+        UiLink<Node> *nc = nullptr;
+        victim->getFirstNode(nc)->removeMachine(string("bfVC"));
+        PRT::lockMachinesOf(s);
+        PRT::increaseVirtualResourcesByExtra(w);
+        PRT::unlockMachinesOf(s);
+        col->erasePreemptPending(p);
+        col->unlock("test");
+        delete w;
+        EXPECT_EQ(m->tasks_running.valueAt(0), tasks0);
+        EXPECT_EQ(m->steps_running.valueAt(0), steps0);
+        EXPECT_EQ(k->free_inits.valueAt(0), inits0);
+        EXPECT_EQ(k->free_nodes.valueAt(0), nodes0);
+    }
+}
+
+// A cycle starts with a machine's space-0 counts at its real use plus what the held starting
+// steps booked: drift left by anything else does not survive it.
+TEST_F(BackfillCoreTest, TheCycleResetPutsAMachinesSpaceZeroCountsBackToItsRealUse) {
+    Hard h;
+    cmMachine *m = mach("bfRZ", 2, {"bfc"}, 2);
+    c->unlockQueues("test");  // "serverpath" comes before "Update Queues"
+    ServerPath &sp = c->serverPath();
+    sp.writeLock("test");
+    sp.insert(m);
+    sp.unlock("test");
+    c->lockQueues("test");
+    m->tasks_running.setReal(1);
+    m->tasks_running.setChange(0, -1);  // a slot given back that was never taken
+    m->steps_running.setReal(1);
+    m->steps_running.setChange(0, -1);
+    int free_machines = 0, domains = 0;
+    h.initializeResources(free_machines, domains);
+    EXPECT_EQ(m->tasks_running.valueAt(0), 1);
+    EXPECT_EQ(m->steps_running.valueAt(0), 1);
+    c->unlockQueues("test");
+    sp.writeLock("test");
+    sp.remove(m);
+    sp.unlock("test");
+    c->lockQueues("test");
+    m->tasks_running.setReal(0);
+    m->steps_running.setReal(0);
 }

@@ -25,6 +25,7 @@
 #include "model/machine/RSetReq.h"
 #include "model/machine/ResourceAmountTime.h"
 #include "model/machine/ZvAdapterUsage.h"
+#include "model/machine/ZvResource.h"
 #include "reservation/cmReservation.h"
 #include "sched/Accumulator.h"
 #include "sched/Backfill.h"
@@ -289,6 +290,108 @@ TEST_F(PlacementTest, FloatingResourcesBelowTheFirstNodesMinimumLeaveNoRoom) {
     ZvConfig::install(testConfig());
     EXPECT_EQ(slots[0], 3);  // three licences for a minimum of three
     EXPECT_EQ(slots[1], 0);  // fewer than the minimum: none at all
+}
+
+// A floating resource goes to no more steps than it has, whichever scheduler asks: the backfill
+// placement (by nodes here, where no other check reads the cluster's amounts) and the
+// hold-and-defer check give the same steps a start, each start using what it took.
+TEST_F(PlacementTest, AFloatingResourceStartsAsManyStepsUnderEitherScheduler) {
+    std::vector<cmMachine *> ms = machs("bpflx", 4, 4, "bpflx", 4);
+    struct Row {
+        int total, per_step, steps, started;
+    } rows[] = {{1, 1, 4, 1}, {6, 1, 12, 6}, {1, 2, 2, 0}, {6, 2, 4, 3}};
+    int row = 0;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(row);
+        ZvConfig::install(
+            testConfig(string::format("FLOATING_RESOURCES = bplicx(%d)\nSCHEDULE_BY_RESOURCES = "
+                                      "bplicx\n",
+                                      r.total)
+                           .c_str()));
+        ZvResource *lic = ZvConfig::this_cluster->getResource("bplicx", 0);
+        ASSERT_NE(lic, nullptr);
+        int started[2] = {0, 0};
+        for (int scheduler = 0; scheduler < 2; scheduler++) {
+            std::vector<std::string> ids;
+            for (int i = 0; i < r.steps; i++) {
+                std::string id = "bp.41." + std::to_string(row) + "." + std::to_string(scheduler * 100 + i);
+                cmStep *st = step(id, "bpflx", {{1, 1, 1}}, ms);
+                UiLink<Task> *tc = nullptr;
+                Task *t = node(st, 0)->getFirstTask(tc);
+                t->resource_names.insert(string("bplicx"));
+                t->resource_amounts.insert(r.per_step);
+                bool fits;
+                if (scheduler == 0) {
+                    Accumulator *acc = h.schedule_step(st, 0);
+                    fits = acc != nullptr;
+                    delete acc;
+                } else {
+                    ms[0]->machineLock("test");
+                    fits = c->resolveConsumables(ms[0], st);
+                    ms[0]->machineUnlock("test");
+                }
+                if (!fits) continue;
+                started[scheduler]++;
+                lic->consume(r.per_step, string(id.c_str()));
+                ids.push_back(id);
+            }
+            for (const std::string &id : ids) lic->release(string(id.c_str()));
+        }
+        EXPECT_EQ(started[0], r.started) << "backfill";
+        EXPECT_EQ(started[1], r.started) << "hold and defer";
+        row++;
+    }
+    ZvConfig::install(testConfig());
+}
+
+// The top dog's space reads the consumables as it booked them: a machine's CPUs and a licence that
+// a running step holds now are free in the space where that step has ended.
+TEST_F(PlacementTest, ThePlanningSpaceReadsTheConsumablesItsReleasesFree) {
+    ZvConfig::install(
+        testConfig("FLOATING_RESOURCES = bplicy(1)\nSCHEDULE_BY_RESOURCES = bplicy ConsumableCpus\n"));
+    cmMachine *m = mach("bpcc1", 8, {"bpcc"}, 8);
+    SimpleVector<string> list(0, 5);
+    list.insert("ConsumableCpus(16)");
+    m->configureResources(list);
+    ZvResource *cpus = m->findResource("ConsumableCpus");
+    ZvResource *lic = ZvConfig::this_cluster->getResource("bplicy", 0);
+    ASSERT_NE(cpus, nullptr);
+    ASSERT_NE(lic, nullptr);
+    cpus->consume(10, "bp.42.9");  // the running step
+    lic->consume(1, "bp.42.9");
+    auto needing = [&](const std::string &id, const char *what, int amount) {
+        cmStep *st = step(id, "bpcc", {{1, 1, 1}}, {m});
+        UiLink<Task> *tc = nullptr;
+        Task *t = node(st, 0)->getFirstTask(tc);
+        t->resource_names.insert(string(what));
+        t->resource_amounts.insert(amount);
+        return st;
+    };
+    cmStep *big = needing("bp.42.0", "ConsumableCpus", 12);
+    cmStep *licensed = needing("bp.42.1", "bplicy", 1);
+    // Now: the running step holds them.
+    EXPECT_EQ(h.check_resources(node(big, 0), on(m).get()), -1);
+    m->initResolveResources();
+    EXPECT_EQ(h.schedule_step(big, 0), nullptr);
+    EXPECT_EQ(h.schedule_step(licensed, 0), nullptr);
+    // The future space, where the running step's end gave them back.
+    spaces(1, 1, 2);
+    cpus->usage(0).setChange(1, static_cast<unsigned long long>(-10LL));
+    lic->usage(0).setChange(1, static_cast<unsigned long long>(-1LL));
+    EXPECT_EQ(h.check_resources(node(big, 0), on(m).get()), 0);
+    m->initResolveResources();  // what the check set aside
+    Accumulator *acc = h.schedule_step(big, 0);
+    EXPECT_NE(acc, nullptr);
+    delete acc;
+    acc = h.schedule_step(licensed, 0);
+    EXPECT_NE(acc, nullptr);
+    delete acc;
+    cpus->usage(0).setChange(1, 0);
+    lic->usage(0).setChange(1, 0);
+    spaces(0, 0, 1);
+    cpus->release("bp.42.9");
+    lic->release("bp.42.9");
+    ZvConfig::install(testConfig());
 }
 
 TEST_F(PlacementTest, OnlyAWindowBeforeTheStepsEndInItsDomainNarrowsTheSlots) {

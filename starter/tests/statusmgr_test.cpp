@@ -15,8 +15,10 @@
 #include "model/job/Node.h"
 #include "model/job/Status.h"
 #include "model/job/Step.h"
+#include "model/job/StepVars.h"
 #include "model/job/Task.h"
 #include "model/job/TaskInstance.h"
+#include "model/job/ZvLimit.h"
 #include "starter/StarterProcess.h"
 #include "stepfile/StatusFile.h"
 
@@ -214,5 +216,22 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"kill -SEGV $$", false, Status::COMPLETED, TaskInstance::ENDED,
                 "The program, prog, terminated with a signal 11."}),
     [](const ::testing::TestParamInfo<EndCase> &i) { return std::to_string(i.index); });
+
+// The wall-clock limits live beside the other limits, not in them: a limit message names the
+// step's own figures, the other limits keep theirs.
+TEST(LimitFigures, WallClockNamesTheStepsOwnLimits) {
+    StepVars sv;
+    sv.wallClockLimit = 5;
+    sv.wallClockSoftLimit = 4;
+    long long soft = -1, hard = -1;
+    StatusMgr::wallClockFigures(&sv, ZvLimit::WALL_CLOCK, soft, hard);
+    EXPECT_EQ(soft, 4);
+    EXPECT_EQ(hard, 5);
+    soft = 7;
+    hard = 9;
+    StatusMgr::wallClockFigures(&sv, ZvLimit::CPU, soft, hard);
+    EXPECT_EQ(soft, 7);
+    EXPECT_EQ(hard, 9);
+}
 
 }  // namespace

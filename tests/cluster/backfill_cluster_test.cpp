@@ -51,7 +51,10 @@ protected:
         started = true;
         c.machines(machines);
         c.machine(0).startd = false;
-        for (size_t i = 1; i < machines; i++) c.machine(i).schedd = false;
+        for (size_t i = 1; i < machines; i++) {
+            c.machine(i).schedd = false;
+            c.machine(i).stanza += node_stanza;
+        }
         c.machine(0).stanza = "\tNEGOTIATOR_DEBUG = " + negotiator_debug + "\n";
         if (backfill) c.set("SCHEDULER_TYPE = BACKFILL");
         for (const std::string &l : settings) c.set(l);
@@ -72,11 +75,12 @@ protected:
 
     // A serial job of the given hard limit waiting for "<name>.go" (a vacated one runs again); its
     // step id.
-    std::string serial(const std::string &name, int limit, const std::string &cls = "") {
+    std::string serial(const std::string &name, int limit, const std::string &cls = "",
+                       const std::string &extra = "") {
         std::string file = name + ".cmd";
         c.writeFile(u, file,
                     "# @ job_name = " + name + "\n" + (cls.empty() ? "" : "# @ class = " + cls + "\n") +
-                        "# @ wall_clock_limit = " + std::to_string(limit) +
+                        extra + "# @ wall_clock_limit = " + std::to_string(limit) +
                         "\n# @ executable = " + c.home(u) + "/wait.sh\n# @ arguments = " + name +
                         "\n# @ output = /dev/null\n# @ error = /dev/null\n# @ restart = yes\n# @ queue\n");
         return submitted(file);
@@ -122,6 +126,7 @@ protected:
     ClusterUser u;
     std::string negotiator_debug = "D_FULLDEBUG D_NEGOTIATE";
     bool started = false;
+    std::string node_stanza;  // added to every execute node's stanza
 };
 
 // One initiator a node: a parallel step's node holds one for its task, its master runs beside it.
@@ -429,6 +434,90 @@ TEST_P(BackfillPreempt, AHighStepTakesALowStepsNodeAndTheLowStepRunsAgain) {
     })) << c.listing();
     std::string log = c.log(0, "NegotiatorLog");
     EXPECT_EQ(log.find("LOCK ORDER:"), std::string::npos);
+}
+
+// A licence of one: whatever the free initiators, one step holds it at a time, and the others
+// start one by one as it comes free.
+TEST_F(Backfill, AOneLicenceResourceRunsOneStepAtATime) {
+    c.checkLockOrder();
+    start({"MAX_STARTERS = 2", "FLOATING_RESOURCES = lic1(1)", "SCHEDULE_BY_RESOURCES = lic1"});
+    std::vector<std::string> names = {"A", "B", "C", "D"}, steps;
+    for (const std::string &n : names) steps.push_back(serial(n, 600, "", "# @ resources = lic1(1)\n"));
+    std::vector<bool> done(names.size(), false);
+    for (size_t round = 0; round < names.size(); round++) {
+        SCOPED_TRACE(round);
+        int running = -1;
+        ASSERT_TRUE(c.waitFor("one step holding the licence", [&] {
+            for (size_t i = 0; i < steps.size(); i++)
+                if (!done[i] && state(steps[i]) == "R") running = static_cast<int>(i);
+            return running >= 0;
+        })) << c.listing();
+        int seen = cycles();
+        ASSERT_TRUE(c.waitFor("two more cycles", [&] { return cycles() >= seen + 2; }));
+        for (size_t i = 0; i < steps.size(); i++) {
+            if (!done[i] && static_cast<int>(i) != running) {
+                EXPECT_EQ(state(steps[i]), "I") << c.listing();
+            }
+        }
+        go(names[running]);
+        std::string gone = steps[running];
+        ASSERT_TRUE(c.waitFor(gone + " gone", [&] {
+            return c.command(0, {"zvq"}).find(gone) == std::string::npos;
+        })) << c.listing();
+        done[running] = true;
+    }
+}
+
+// One machine of sixteen consumable CPUs: a step of twelve waiting behind a running one of eight
+// gets a planned start, and a later step of eight that would still run then waits behind it.
+TEST_F(Backfill, AStepBlockedByConsumableCpusIsPlannedAndProtected) {
+    c.checkLockOrder();
+    node_stanza = "\tresources = ConsumableCpus(16)\n";
+    start({"MAX_STARTERS = 8", "SCHEDULE_BY_RESOURCES = ConsumableCpus"}, 2);
+    auto cpus = [](int n) { return "# @ resources = ConsumableCpus(" + std::to_string(n) + ")\n"; };
+    std::string r = serial("R", 600, "", cpus(8));
+    ASSERT_TRUE(runs(r)) << c.listing();
+    std::string big = serial("Big", 600, "", cpus(12));
+    ASSERT_TRUE(c.logHas(0, "NegotiatorLog", "BF PR: TopDog = " + big)) << c.listing();
+    std::string small = serial("Small", 1200, "", cpus(8));
+    int seen = cycles();
+    ASSERT_TRUE(c.waitFor("two more cycles", [&] { return cycles() >= seen + 2; }));
+    EXPECT_EQ(state(small), "I") << c.listing();
+    EXPECT_EQ(state(big), "I");
+    go("R");
+    ASSERT_TRUE(runs(big)) << c.listing();
+    go("Big");
+    ASSERT_TRUE(runs(small)) << c.listing();
+    go("Small");
+    EXPECT_TRUE(c.waitFor("every job gone", [&] {
+        return c.command(0, {"zvq"}).find(small) == std::string::npos;
+    })) << c.listing();
+}
+
+// Vacate round after round on one machine of one starter: each time the high step starts, the low
+// step goes back to Idle and runs again after it.
+TEST_F(Backfill, VacatePreemptionWorksEveryRound) {
+    c.checkLockOrder();
+    start({"MAX_STARTERS = 1", "low: type = class", "high: type = class", "CLASS = low(1) high(1)",
+           "PREEMPT_CLASS[high] = ENOUGH:VC { low }"},
+          2);
+    std::string low = serial("low", 600, "low");
+    ASSERT_TRUE(runs(low)) << c.listing();
+    for (int round = 0; round < 5; round++) {
+        SCOPED_TRACE(round);
+        const std::string name = "high" + std::to_string(round);
+        std::string high = serial(name, 600, "high");
+        ASSERT_TRUE(runs(high)) << c.listing();
+        EXPECT_NE(state(low), "R");
+        go(name);
+        ASSERT_TRUE(c.waitFor(high + " gone", [&] {
+            return c.command(0, {"zvq"}).find(high) == std::string::npos;
+        })) << c.listing();
+        ASSERT_TRUE(runs(low)) << c.listing();
+    }
+    go("low");
+    EXPECT_TRUE(c.waitFor("low gone", [&] { return c.command(0, {"zvq"}).find(low) == std::string::npos; }))
+        << c.listing();
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, BackfillPreempt,
