@@ -72,9 +72,14 @@ void PurgeCountdown::release() {
 }
 
 void PurgeCountdown::wait() {
-    Thread::lockGivingUpControl(m_);
-    std::unique_lock<std::mutex> g(m_, std::adopt_lock);
-    cv_.wait(g, [&] { return left_ <= 0; });
+    // What is waited for runs on queue threads that need the run lock.
+    bool had = Thread::hasControl();
+    if (had) Thread::loseControl();
+    {
+        std::unique_lock<std::mutex> g(m_);
+        cv_.wait(g, [&] { return left_ <= 0; });
+    }
+    if (had) Thread::gainControl();
 }
 
 // ---------------------------------------------------------------- records
@@ -88,8 +93,8 @@ PurgeStep::~PurgeStep() {
         string jid = h->job ? h->job->id() : string();
         int n = h->rel_ref("PurgeStep::~PurgeStep");
         if (n == 0)
-            dprintfx(D_LOCKING, 0, "%s: Job %s, jobRef count decremented to %d. Job deleted.\n", "PurgeStep::~PurgeStep",
-                     jid.c_str(), n);
+            dprintfx(D_LOCKING, 0, "%s: Job %s, jobRef count decremented to %d. Job deleted.\n",
+                     "PurgeStep::~PurgeStep", jid.c_str(), n);
         else
             dprintfx(D_LOCKING, 0, "%s: Job %s, jobRef count decremented to %d.\n", "PurgeStep::~PurgeStep",
                      jid.c_str(), n);
@@ -136,8 +141,8 @@ void PurgeMachine::dequeueStep(PurgeStep *s) {
     g.unlock();
     string id = s->id();
     int n = s->rel_ref(nullptr);
-    dprintfx(D_LOCKING, 0, "%s: Step %s reference count decremented to %d\n", "PurgeMachine::dequeueStep", id.c_str(),
-             n);
+    dprintfx(D_LOCKING, 0, "%s: Step %s reference count decremented to %d\n", "PurgeMachine::dequeueStep",
+             id.c_str(), n);
 }
 
 void PurgeMachine::getTargetStepIds(const string &host, std::vector<string> &ids) {
@@ -199,10 +204,12 @@ PurgeSchedd::~PurgeSchedd() {
 }
 
 void PurgeSchedd::usage() {
-    dprintfx(0x83, 0, 8, 17,
-             "%1$s: Usage: [-?] [-H] [-v] [-h <hostname>]\n\t        \n\t-H means \"display usage\"\n\t        \t-v "
-             "means \"display command version\"\n\t        \t-h means \"purge jobs scheduled by <hostname>\"\n",
-             myName());
+    dprintfx(
+        0x83, 0, 8, 17,
+        "%1$s: Usage: [-?] [-H] [-v] [-h <hostname>]\n\t        \n\t-H means \"display usage\"\n\t        "
+        "\t-v "
+        "means \"display command version\"\n\t        \t-h means \"purge jobs scheduled by <hostname>\"\n",
+        myName());
 }
 
 int PurgeSchedd::initialize(int argc, char **argv) {
@@ -253,10 +260,11 @@ int PurgeSchedd::config() {
     }
     ZvCluster *cl = ZvConfig::this_cluster;
     if (cl->admin_list.size() == 0 || cl->admin_list[0].empty()) {
-        dprintfx(0x83, 0, 1, 8,
-                 "%1$s: 2512-007 ZELVA_ADMIN not specified in configuration file!\nNo administrator commands are "
-                 "permitted.\n",
-                 myName());
+        dprintfx(
+            0x83, 0, 1, 8,
+            "%1$s: 2512-007 ZELVA_ADMIN not specified in configuration file!\nNo administrator commands are "
+            "permitted.\n",
+            myName());
         shutdownNow(16);
     }
     struct passwd *pw = getpwuid(getuid());
@@ -264,14 +272,15 @@ int PurgeSchedd::config() {
     bool admin = false;
     for (int i = 0; i < cl->admin_list.size() && !admin; i++) admin = !me.empty() && cl->admin_list[i] == me;
     if (!admin) {
-        dprintfx(0x83, 0, 1, 18, "%1$s: 2512-025 Only the Zelvane administrator is permitted to issue this command.\n",
+        dprintfx(0x83, 0, 1, 18,
+                 "%1$s: 2512-025 Only the Zelvane administrator is permitted to issue this command.\n",
                  myName());
         shutdownNow(16);
     }
     // The nodes report to this machine by its configured name: elsewhere nothing would reach us.
     if (!ZvConfig::localMachine()) {
-        dprintfx(D_ALWAYS, 0, "%s: this machine (%s) is not a machine of the Zelvane configuration.\n", myName(),
-                 ZvConfig::localHostName().c_str());
+        dprintfx(D_ALWAYS, 0, "%s: this machine (%s) is not a machine of the Zelvane configuration.\n",
+                 myName(), ZvConfig::localHostName().c_str());
         shutdownNow(1);
     }
     for (int i = 0; i < cl->machine_list.size(); i++)
@@ -296,8 +305,8 @@ int PurgeSchedd::startThreads() {
                  target_.c_str(), rc);
         shutdownNow(1);
     }
-    dprintfx(D_FULLDEBUG, 0, "purgeJobs: Thread TI-%d successfully started to purge jobs from schedd(%s).\n", rc,
-             target_.c_str());
+    dprintfx(D_FULLDEBUG, 0, "purgeJobs: Thread TI-%d successfully started to purge jobs from schedd(%s).\n",
+             rc, target_.c_str());
     rc = Thread::start([this] { timeoutBody(); }, "purgeJobsTimeoutThread");
     if (rc < 0) {
         dprintfx(D_ALWAYS, 0, "purgeJobs: Cannot start timeout thread, rc = %d\n", rc);
@@ -340,7 +349,9 @@ PurgeJob *PurgeSchedd::doFindJob(const string &id) {
 PurgeStep *PurgeSchedd::findStep(const string &id, const char *name) {
     std::shared_lock<std::shared_mutex> g(treeLock_);
     PurgeStep *s = doFindStep(id);
-    if (s) dprintfx(D_LOCKING, 0, "%s: Step %s reference count incremented to %d\n", name, id.c_str(), s->display_ref());
+    if (s)
+        dprintfx(D_LOCKING, 0, "%s: Step %s reference count incremented to %d\n", name, id.c_str(),
+                 s->display_ref());
     return s;
 }
 
@@ -448,7 +459,8 @@ void PurgeSchedd::timeoutBody() {
         long long left = until - ZvClock::seconds();
         usleep(static_cast<useconds_t>((left > 1 ? 1 : left) * 1000000));
     }
-    dprintfx(D_FULLDEBUG, 0, "purgeJobs: the nodes had %d seconds; the open ones are closed now.\n", timeout_);
+    dprintfx(D_FULLDEBUG, 0, "purgeJobs: the nodes had %d seconds; the open ones are closed now.\n",
+             timeout_);
     forceAllSteps();
 }
 
@@ -463,24 +475,17 @@ void PurgeSchedd::purgeJobs() {
     jq->cmd_number = 31;
     jq->query_flags = QueryParms::QUERY_HOST;
     jq->hosts.insert(target_);
-    QueryOutboundTx *m32 = new QueryOutboundTx(32, mq, &queries);
-    QueryOutboundTx *j31 = new QueryOutboundTx(31, jq, &queries);
-    // Kept until both have ended: the answers are read from them.
-    m32->get_ref(nullptr);
-    j31->get_ref(nullptr);
-    queueNegotiator(m32);
-    queueNegotiator(j31);
+    std::vector<Element *> machineAnswer, jobAnswer;
+    bool machinesRead = false, jobsRead = false;
+    queueNegotiator(new QueryOutboundTx(32, mq, &queries, &machineAnswer, &machinesRead));
+    queueNegotiator(new QueryOutboundTx(31, jq, &queries, &jobAnswer, &jobsRead));
     queries.wait();
 
     std::vector<ZvMachine *> machines;
-    for (Element *e : m32->answer) machines.push_back(static_cast<ZvMachine *>(e));
+    for (Element *e : machineAnswer) machines.push_back(static_cast<ZvMachine *>(e));
     std::vector<Job *> jobs;
-    for (Element *e : j31->answer) jobs.push_back(static_cast<Job *>(e));
-    bool asked = m32->answered && j31->answered;
-    m32->answer.clear();
-    j31->answer.clear();
-    m32->rel_ref(nullptr);
-    j31->rel_ref(nullptr);
+    for (Element *e : jobAnswer) jobs.push_back(static_cast<Job *>(e));
+    bool asked = machinesRead && jobsRead;
     if (!asked) {
         dprintfx(D_ALWAYS, 0, "%s: The central manager did not answer; nothing was purged.\n", myName());
         shutdownNow(1);
@@ -489,8 +494,10 @@ void PurgeSchedd::purgeJobs() {
     for (ZvMachine *m : machines) {
         if (!isTargetHost(m->name(), target_)) continue;
         if (!m->schedd_fenced()) {
-            dprintfx(0x83, 0, 8, 18, "Central Manager has not fenced off the target schedd (%1$s).\n", target_.c_str());
-            dprintfx(0x83, 0, 8, 19, "Specify schedd_fenced = true in the admin file for the target schedd (%1$s).\n",
+            dprintfx(0x83, 0, 8, 18, "Central Manager has not fenced off the target schedd (%1$s).\n",
+                     target_.c_str());
+            dprintfx(0x83, 0, 8, 19,
+                     "Specify schedd_fenced = true in the admin file for the target schedd (%1$s).\n",
                      target_.c_str());
             dprintfx(0x83, 0, 8, 20, "Reconfig the central manager and then retry this command.\n");
             shutdownNow(1);
@@ -517,7 +524,8 @@ void PurgeSchedd::purgeJobs() {
             dprintfx(0x83, 0, 8, 22, "\nThe following job step, which was scheduled from %1$s, was purged:\n",
                      target_.c_str());
         else
-            dprintfx(0x83, 0, 8, 23, "\nThe following %1$d job steps, which were scheduled from %2$s, were purged:\n",
+            dprintfx(0x83, 0, 8, 23,
+                     "\nThe following %1$d job steps, which were scheduled from %2$s, were purged:\n",
                      static_cast<int>(list.size()), target_.c_str());
         for (PurgeStep *s : list) {
             string id = s->id();
@@ -576,7 +584,8 @@ void PurgeSchedd::reconstructJobs(std::vector<ZvMachine *> &machines, std::vecto
                 step->step_no = stepno;
                 step->reconstructed = 1;
                 job->addStep(step);
-                step->_id = target_ + "." + std::to_string(jobno).c_str() + "." + std::to_string(stepno).c_str();
+                step->_id =
+                    target_ + "." + std::to_string(jobno).c_str() + "." + std::to_string(stepno).c_str();
             }
             if (!step->getStatus(m->name())) {
                 Status *st = Status::allocate();
@@ -605,7 +614,8 @@ void PurgeSchedd::queueStepPurge(PurgeStep *step) {
         ZvMachine *m = Machine::get_machine(st->machine_name.c_str());
         OutboundTransAction *t = new PurgeJobOutboundTransaction(id, st->machine_name, port_);
         if (!m || !m->queueTransaction("startd", 0, t, SOCKET_STREAM)) {
-            dprintfx(D_ALWAYS, 0, "Cannot queue the purge of step %s for %s.\n", id.c_str(), st->machine_name.c_str());
+            dprintfx(D_ALWAYS, 0, "Cannot queue the purge of step %s for %s.\n", id.c_str(),
+                     st->machine_name.c_str());
             if (!m) delete t;
         }
     }
@@ -624,7 +634,8 @@ void PurgeSchedd::removeStep(PurgeStep *step) {
     PurgeCountdown *files = new PurgeCountdown(n);
     std::vector<string> nodes;
     cur = nullptr;
-    for (Status *st = step->machines->next(cur); st; st = step->machines->next(cur)) nodes.push_back(st->machine_name);
+    for (Status *st = step->machines->next(cur); st; st = step->machines->next(cur))
+        nodes.push_back(st->machine_name);
     // Held across the wait: the job (and with it this step) may leave the tree when it is removed.
     step->get_ref(nullptr);
     requeueStep(step, Step::STATE_REMOVED);
@@ -672,7 +683,8 @@ void PurgeSchedd::runForced(std::function<void()> work) {
     if (start && Thread::start([this] { forcedWorker(); }, "forceRemoveThread") < 0) {
         std::lock_guard<std::mutex> g(forcedLock_);
         forcedWorkers_--;
-        dprintfx(D_ALWAYS, 0, "forceRemove: Cannot start thread to remove steps; %d workers run.\n", forcedWorkers_);
+        dprintfx(D_ALWAYS, 0, "forceRemove: Cannot start thread to remove steps; %d workers run.\n",
+                 forcedWorkers_);
     }
 }
 
@@ -742,8 +754,8 @@ void PurgeSchedd::notifyUser(PurgeStep *step, int mailId, int state) {
 
 void PurgeSchedd::sendMail(PurgeStep *step, int mailId, int state) {
     string id = step->id();
-    dprintfx(D_FULLDEBUG, 0, "sendMail : Step %s with MailId %d, state %d, and completion code %#.8x\n", id.c_str(),
-             mailId, state, step->completion_code);
+    dprintfx(D_FULLDEBUG, 0, "sendMail : Step %s with MailId %d, state %d, and completion code %#.8x\n",
+             id.c_str(), mailId, state, step->completion_code);
     StepVars *v = step->stepVars();
     Job *job = step->job();
     if (!v || v->notification != 0 || !job || mailId != 1) return;
@@ -757,29 +769,35 @@ void PurgeSchedd::sendMail(PurgeStep *step, int mailId, int state) {
     if (master) {
         m.append_line("%s", catText(20, 1, "\nZelvane Job Step: %s\n", id.c_str()).c_str());
         m.append_line("%s", catText(20, 10, "\tExecutable: %s\n", tv ? tv->executable.c_str() : "").c_str());
-        m.append_line("%s", catText(20, 11, "\tExecutable arguments: %s\n", tv ? tv->execArgs.c_str() : "").c_str());
+        m.append_line(
+            "%s", catText(20, 11, "\tExecutable arguments: %s\n", tv ? tv->execArgs.c_str() : "").c_str());
     } else {
         m.append_line("%s", catText(20, 44, "\nInteractive Zelvane Job Step: %s\n", id.c_str()).c_str());
     }
-    m.append_line("%s", catText(20, 30, "This job step was dispatched to run %d time(s).\n", step->dispatch_count).c_str());
+    m.append_line(
+        "%s",
+        catText(20, 30, "This job step was dispatched to run %d time(s).\n", step->dispatch_count).c_str());
     m.append_line("%s", catText(20, 13, "Submitted at: %s", dateLine(job->submit_time).c_str()).c_str());
     if (step->dispatch_time != 0)
         m.append_line("%s", catText(20, 14, "Started at: %s", dateLine(step->dispatch_time).c_str()).c_str());
     string at = dateLine(step->completion_date);
     if (!at.empty() && at[at.length() - 1] == '\n') at = string(at.c_str(), at.length() - 1);
-    m.append_line("%s", catText(20, 47, "The job step was canceled by %s at: %s\n", "the Zelvane administrator",
-                                at.c_str())
+    m.append_line("%s", catText(20, 47, "The job step was canceled by %s at: %s\n",
+                                "the Zelvane administrator", at.c_str())
                             .c_str());
     if (step->completion_date != 0) {
         if (step->state_code == Step::STATE_COMPLETED)
-            m.append_line("%s", catText(20, 15, "Completed at: %s", dateLine(step->completion_date).c_str()).c_str());
+            m.append_line(
+                "%s", catText(20, 15, "Completed at: %s", dateLine(step->completion_date).c_str()).c_str());
         else
-            m.append_line("%s", catText(20, 16, "Exited at: %s", dateLine(step->completion_date).c_str()).c_str());
+            m.append_line("%s",
+                          catText(20, 16, "Exited at: %s", dateLine(step->completion_date).c_str()).c_str());
         string label = catText(20, 17, "Real Time:");
         long long secs = static_cast<long long>(step->completion_date) - job->submit_time;
         if (secs < 0) secs = 0;
         m.append_line("%25s %3lld %02lld:%02lld:%02lld\n", label.c_str(), secs / 86400, (secs % 86400) / 3600,
                       (secs % 3600) / 60, secs % 60);
     }
-    if (m.send() != 0) dprintfx(D_ALWAYS, 0, "sendMail: the mail about step %s could not be sent.\n", id.c_str());
+    if (m.send() != 0)
+        dprintfx(D_ALWAYS, 0, "sendMail: the mail about step %s could not be sent.\n", id.c_str());
 }

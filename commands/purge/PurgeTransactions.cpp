@@ -10,7 +10,9 @@
 #include "model/machine/ZvMachine.h"
 #include "model/request/QueryParms.h"
 #include "purge/PurgeSchedd.h"
+#include "stream/RouteWord.h"
 #include "stream/ZvStream.h"
+#include "thread/Thread.h"
 
 namespace {
 
@@ -28,8 +30,13 @@ string dateText(int t) {
 
 // ---------------------------------------------------------------- 32, 31
 
-QueryOutboundTx::QueryOutboundTx(int number, QueryParms *parms, PurgeCountdown *done)
-    : OutboundTransAction(number, SOCKET_STREAM), parms_(parms), done_(done) {
+QueryOutboundTx::QueryOutboundTx(int number, QueryParms *parms, PurgeCountdown *done,
+                                 std::vector<Element *> *answer, bool *answered)
+    : OutboundTransAction(number, SOCKET_STREAM),
+      answer_(answer),
+      answered_(answered),
+      parms_(parms),
+      done_(done) {
     routeCodes(1, 3);
 }
 
@@ -43,19 +50,22 @@ int QueryOutboundTx::do_command() {
     Element *e = parms_;
     if (!stream_->route(e) || !stream_->endofrecord(true)) return status_ = 0;
     stream_->decode();
+    // The answer is the manager's, written for a client.
+    stream_->setRouteFlag(zv_route_word(ZV_KIND_NEGOTIATOR, ZV_KIND_CLIENT, number_));
     for (;;) {
         Element *got = nullptr;
         if (!Element::route_decode(*stream_, got) || !got) return status_ = 0;
-        bool wanted = number_ == 32 ? dynamic_cast<ZvMachine *>(got) != nullptr : dynamic_cast<Job *>(got) != nullptr;
+        bool wanted =
+            number_ == 32 ? dynamic_cast<ZvMachine *>(got) != nullptr : dynamic_cast<Job *>(got) != nullptr;
         if (!wanted) {
             zv_release_element(got);
             break;
         }
         if (Job *j = dynamic_cast<Job *>(got)) j->get_ref(nullptr);
-        answer.insert(answer.begin(), got);
+        answer_->insert(answer_->begin(), got);
     }
     stream_->skiprecord();
-    answered = true;
+    *answered_ = true;
     return status_ = 1;
 }
 
@@ -63,7 +73,8 @@ int QueryOutboundTx::reInit(int) { return ++retry_count_ <= retry_limit_ ? 1 : 0
 
 // ---------------------------------------------------------------- 16
 
-PurgeJobOutboundTransaction::PurgeJobOutboundTransaction(const string &step_id, const string &machine, int port)
+PurgeJobOutboundTransaction::PurgeJobOutboundTransaction(const string &step_id, const string &machine,
+                                                         int port)
     : OutboundTransAction(16, SOCKET_STREAM), step_id_(step_id), machine_(machine), port_(port) {}
 
 int PurgeJobOutboundTransaction::do_command() {
@@ -83,7 +94,8 @@ int PurgeJobOutboundTransaction::do_command() {
         return status_ = 0;
     }
     if (!stream_->endofrecord(true)) {
-        dprintfx(D_ALWAYS, 0, "Cannot send purge job transaction data for step %s to Startd on machine %s. errno=%d.\n",
+        dprintfx(D_ALWAYS, 0,
+                 "Cannot send purge job transaction data for step %s to Startd on machine %s. errno=%d.\n",
                  step_id_.c_str(), machine_.c_str(), errno);
         return status_ = 0;
     }
@@ -93,13 +105,14 @@ int PurgeJobOutboundTransaction::do_command() {
     if (read) stream_->skiprecord();
     if (!read || ack == -1) {
         dprintfx(D_ALWAYS, 0,
-                 "Cannot receive acknowledgement from Startd on machine %s for purge job transaction for step%s.\n",
+                 "Cannot receive acknowledgement from Startd on machine %s for purge job transaction for "
+                 "step%s.\n",
                  machine_.c_str(), step_id_.c_str());
         return status_ = read ? 1 : 0;
     }
     if (ack != 0) return status_ = 1;
-    dprintfx(D_ALWAYS, 0, "Startd on machine %s doesn't recognize step %s. Calling forceRemove.\n", machine_.c_str(),
-             step_id_.c_str());
+    dprintfx(D_ALWAYS, 0, "Startd on machine %s doesn't recognize step %s. Calling forceRemove.\n",
+             machine_.c_str(), step_id_.c_str());
     PurgeSchedd *p = PurgeSchedd::thePurgeSchedd;
     if (PurgeStep *s = p->findStep(step_id_, "PurgeJobOutboundTransaction")) {
         s->contextLock();
@@ -113,9 +126,11 @@ int PurgeJobOutboundTransaction::do_command() {
 
 int PurgeJobOutboundTransaction::reInit(int) {
     if (++try_count_ <= try_limit_) return 1;
-    dprintfx(0x83, 0, 8, 26, "Tried to send purge job transaction for step %1$s to Startd on %2$s %3$d times. Giving up.\n",
+    dprintfx(0x83, 0, 8, 26,
+             "Tried to send purge job transaction for step %1$s to Startd on %2$s %3$d times. Giving up.\n",
              step_id_.c_str(), machine_.c_str(), try_count_);
-    dprintfx(0x83, 0, 8, 27, "Job step %1$s is declared to be removed from %2$s.\n", step_id_.c_str(), machine_.c_str());
+    dprintfx(0x83, 0, 8, 27, "Job step %1$s is declared to be removed from %2$s.\n", step_id_.c_str(),
+             machine_.c_str());
     PurgeSchedd *p = PurgeSchedd::thePurgeSchedd;
     if (PurgeStep *s = p->findStep(step_id_, "PurgeJobOutboundTransaction::reInit")) {
         p->forceRemove(s, machine_);
@@ -126,7 +141,8 @@ int PurgeJobOutboundTransaction::reInit(int) {
 
 // ---------------------------------------------------------------- 17
 
-RmStartdFilesOutboundTransaction::RmStartdFilesOutboundTransaction(const string &step_id, const string &machine,
+RmStartdFilesOutboundTransaction::RmStartdFilesOutboundTransaction(const string &step_id,
+                                                                   const string &machine,
                                                                    PurgeCountdown *done)
     : OutboundTransAction(17, SOCKET_STREAM), step_id_(step_id), machine_(machine), done_(done) {}
 
@@ -135,13 +151,13 @@ RmStartdFilesOutboundTransaction::~RmStartdFilesOutboundTransaction() {
 }
 
 int RmStartdFilesOutboundTransaction::do_command() {
-    dprintfx(D_FULLDEBUG, 0, "REMOVE_STARTD_FILES: Step %s sending transaction to Startd on %s.\n", step_id_.c_str(),
-             machine_.c_str());
+    dprintfx(D_FULLDEBUG, 0, "REMOVE_STARTD_FILES: Step %s sending transaction to Startd on %s.\n",
+             step_id_.c_str(), machine_.c_str());
     stream_->encode();
     string id = step_id_;
     if (!stream_->route(id)) {
-        dprintfx(D_ALWAYS, 0, "REMOVE_STARTD_FILES: Step %s cannot send id to %s. errno = %d.\n", step_id_.c_str(),
-                 machine_.c_str(), errno);
+        dprintfx(D_ALWAYS, 0, "REMOVE_STARTD_FILES: Step %s cannot send id to %s. errno = %d.\n",
+                 step_id_.c_str(), machine_.c_str(), errno);
         return status_ = 0;
     }
     if (!stream_->endofrecord(true)) {
@@ -174,9 +190,10 @@ int JobStatusOutboundTransaction::do_command() {
     }
     int dt = dispatch_time_;
     if (!stream_->route(dt)) {
-        dprintfx(D_ALWAYS, 0,
-                 "JobStatusOutTx: Cannot send dispatch time, %s, for step id %s to central manager. Will retry.\n",
-                 dateText(dispatch_time_).c_str(), step_id_.c_str());
+        dprintfx(
+            D_ALWAYS, 0,
+            "JobStatusOutTx: Cannot send dispatch time, %s, for step id %s to central manager. Will retry.\n",
+            dateText(dispatch_time_).c_str(), step_id_.c_str());
         return status_ = 0;
     }
     if (!stream_->endofrecord(true)) {
@@ -196,12 +213,15 @@ int JobStatusOutboundTransaction::do_command() {
 
 // ---------------------------------------------------------------- 63
 
+void StatusUpdateInboundTransaction::set_thread_control() { Thread::loseControl(); }
+
 int StatusUpdateInboundTransaction::do_command() {
     string from = machine_ ? machine_->name() : string("(unknown)");
     stream_->decode();
     string id;
     if (!stream_->route(id)) {
-        dprintfx(D_FULLDEBUG, 0, "Error receiving step id from Startd on %s. errno = %d\n", from.c_str(), errno);
+        dprintfx(D_FULLDEBUG, 0, "Error receiving step id from Startd on %s. errno = %d\n", from.c_str(),
+                 errno);
         return status_ = 0;
     }
     int dispatch = 0;
@@ -221,8 +241,8 @@ int StatusUpdateInboundTransaction::do_command() {
     }
     // The node ends its report with an empty record of its own.
     if (!stream_->skiprecord() || !stream_->skiprecord()) {
-        dprintfx(D_ALWAYS, 0, "Error receiving status data for step %s from Startd on %s. errno = %d\n", id.c_str(),
-                 from.c_str(), errno);
+        dprintfx(D_ALWAYS, 0, "Error receiving status data for step %s from Startd on %s. errno = %d\n",
+                 id.c_str(), from.c_str(), errno);
         zv_release_element(e);
         return status_ = 0;
     }
@@ -235,7 +255,8 @@ int StatusUpdateInboundTransaction::do_command() {
         s->contextLock();
         Status *st = s->getStatus(from);
         if (!st)
-            dprintfx(D_ALWAYS, 0, "No Status was found for machine %s on step %s.\n", from.c_str(), id.c_str());
+            dprintfx(D_ALWAYS, 0, "No Status was found for machine %s on step %s.\n", from.c_str(),
+                     id.c_str());
         else if (st->state_code == Status::REMOVED)
             dprintfx(D_ALWAYS, 0, "Status for machine %s on step %s is already terminated.\n", from.c_str(),
                      id.c_str());
@@ -251,7 +272,8 @@ int StatusUpdateInboundTransaction::do_command() {
         s->contextLock();
         if (Status *st = s->getStatus(from)) {
             if (st->state_code != Status::REMOVED) {
-                if (report->dispatch_time > 0 && st->dispatch_time == 0) st->dispatch_time = report->dispatch_time;
+                if (report->dispatch_time > 0 && st->dispatch_time == 0)
+                    st->dispatch_time = report->dispatch_time;
                 p->jobStatusCommand(st, s);
             }
         }

@@ -19,16 +19,17 @@ class ZvMachine;
 // 32 and 31: elements until the ending integer, each put at the head of its list. Tried six times.
 class QueryOutboundTx : public OutboundTransAction {
 public:
-    QueryOutboundTx(int number, QueryParms *parms, PurgeCountdown *done);
+    // The answer goes to *answer (new references, in the order the list gives them), and *answered
+    // says whether an attempt read a whole one; both stay the caller's, who waits on done.
+    QueryOutboundTx(int number, QueryParms *parms, PurgeCountdown *done, std::vector<Element *> *answer,
+                    bool *answered);
     ~QueryOutboundTx() override;
     int do_command() override;
     int reInit(int attempts) override;
-    // The answer (new references), in the order the list gives them.
-    std::vector<Element *> answer;
-    // Whether one attempt read a whole answer.
-    bool answered = false;
 
 private:
+    std::vector<Element *> *answer_;
+    bool *answered_;
     QueryParms *parms_;
     PurgeCountdown *done_;
     int retry_count_ = 0;
@@ -81,6 +82,8 @@ private:
 class StatusUpdateInboundTransaction : public InboundTransAction {
 public:
     StatusUpdateInboundTransaction(ZvStream &s, ZvMachine *m) : InboundTransAction(s, m) {}
+    // Runs without the run lock: a step's end waits for its file removals, sent by queue threads.
+    void set_thread_control() override;
     int do_command() override;
 };
 
