@@ -12,6 +12,7 @@
 
 std::string purgeScheddProgram() {
     std::string schedd;
+    if (!ZvConfig::current()) ZvConfig::load();
     if (ZvMachineConfig *mc = ZvConfig::localMachine()) schedd = mc->schedd.c_str();
     size_t slash = schedd.rfind('/');
     std::string dir = slash == std::string::npos ? "." : schedd.substr(0, slash);

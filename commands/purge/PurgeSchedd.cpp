@@ -278,7 +278,11 @@ int PurgeSchedd::config() {
         shutdownNow(16);
     }
     // The nodes report to this machine by its configured name: elsewhere nothing would reach us.
-    if (!ZvConfig::localMachine()) {
+    string here = ZvConfig::localHostName();
+    bool configured = false;
+    for (int i = 0; i < cl->machine_list.size() && !configured; i++)
+        configured = isTargetHost(cl->machine_list[i], here);
+    if (!configured) {
         dprintfx(D_ALWAYS, 0, "%s: this machine (%s) is not a machine of the Zelvane configuration.\n",
                  myName(), ZvConfig::localHostName().c_str());
         shutdownNow(1);

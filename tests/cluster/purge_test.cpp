@@ -45,8 +45,8 @@ protected:
     std::string submitOn(const std::string &name, const std::string &node) {
         std::string file = name + ".cmd";
         c.writeFile(u, file,
-                    "#!/bin/sh\n# @ job_name = " + name + "\n# @ output = " + name + ".out\n# @ error = " + name +
-                        ".err\n# @ notification = always\n# @ requirements = (Machine == \"" + node +
+                    "#!/bin/sh\n# @ job_name = " + name + "\n# @ output = " + name + ".out\n# @ error = " +
+                        name + ".err\n# @ notification = always\n# @ requirements = (Machine == \"" + node +
                         "\")\n# @ queue\nwhile [ ! -e go ]; do sleep 0.2; done\n");
         std::string out;
         std::string id = c.submit(u, 1, file, &out);
@@ -68,13 +68,17 @@ protected:
                 }
         return out;
     }
-    // zm2 is gone: its master and all below it killed at once, then fenced and the manager told.
-    void loseZm2() {
-        pid_t master = c.machine(1).master;
+    // Machine i is gone: its master and all below it killed at once.
+    void lose(size_t i) {
+        pid_t master = c.machine(i).master;
         std::vector<pid_t> procs = below(master);
         kill(master, SIGSTOP);
         for (pid_t p : procs) kill(p, SIGKILL);
         kill(master, SIGKILL);
+    }
+    // zm2 is gone, then fenced and the manager told.
+    void loseZm2() {
+        lose(1);
         c.machine(1).stanza += "\tschedd_fenced = true\n";
         c.writeConfig();
         fence();
@@ -92,7 +96,9 @@ protected:
         int n = 0;
         for (const auto &e : fs::directory_iterator("/proc")) {
             struct stat st;
-            if (atoi(e.path().filename().c_str()) > 0 && stat(e.path().c_str(), &st) == 0 && st.st_uid == u.uid) n++;
+            if (atoi(e.path().filename().c_str()) > 0 && stat(e.path().c_str(), &st) == 0 &&
+                st.st_uid == u.uid)
+                n++;
         }
         return n;
     }
@@ -106,41 +112,48 @@ TEST_F(Purge, StepsOfTheLostDaemonAreEndedReportedAndMailed) {
     start();
     std::string onZm3 = submitOn("onzm3", "zm3");
     std::string onZm2 = submitOn("onzm2", "zm2");
-    ASSERT_TRUE(c.waitFor("both steps running", [&] { return running(onZm3) && running(onZm2); }, 90));
+    ASSERT_TRUE(c.waitFor(
+        "both steps running", [&] { return running(onZm3) && running(onZm2); }, 90));
     loseZm2();
     int code = -1;
     std::string out = purge(&code);
     EXPECT_EQ(code, 0) << out;
-    EXPECT_NE(out.find("Job step " + onZm2 + ".0 is declared to be removed from zm2."), std::string::npos) << out;
-    EXPECT_NE(out.find("The following 2 job steps, which were scheduled from zm2, were purged:"), std::string::npos)
+    EXPECT_NE(out.find("Job step " + onZm2 + ".0 is declared to be removed from zm2."), std::string::npos)
         << out;
-    EXPECT_NE(out.find("\t" + onZm3 + ".0 was running on the following nodes:\n\t\tzm3\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("\t" + onZm2 + ".0 was running on the following nodes:\n\t\tzm2\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("The following 2 job steps, which were scheduled from zm2, were purged:"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\t" + onZm3 + ".0 was running on the following nodes:\n\t\tzm3\n"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\t" + onZm2 + ".0 was running on the following nodes:\n\t\tzm2\n"), std::string::npos)
+        << out;
     EXPECT_EQ(out.find("PURGE NOT CONFIRMED"), std::string::npos) << out;
     EXPECT_TRUE(c.waitFor("no process of the owner left", [&] { return ownerProcesses() == 0; }));
     EXPECT_TRUE(c.waitFor("the steps no longer running", [&] {
         std::string a = c.stepState(u, onZm3 + ".0"), b = c.stepState(u, onZm2 + ".0");
         return a != "R" && b != "R";
     }));
-    EXPECT_TRUE(c.waitFor("a mail per step", [&] { return c.mailsWith("canceled by the Zelvane administrator") == 2; }))
-        << out;
+    EXPECT_TRUE(c.waitFor("a mail per step", [&] {
+        return c.mailsWith("canceled by the Zelvane administrator") == 2;
+    })) << out;
 }
 
 TEST_F(Purge, NodeThatNeverConfirmsIsNamedAfterTheTimeOut) {
-    c.set("PURGESCHEDD_TIMEOUT = 5");
+    c.set("PURGESCHEDD_TIMEOUT = 1");
     c.writeConfig();
     start();
     std::string onZm3 = submitOn("waits", "zm3");
-    ASSERT_TRUE(c.waitFor("the step running", [&] { return running(onZm3); }, 90));
+    ASSERT_TRUE(c.waitFor(
+        "the step running", [&] { return running(onZm3); }, 90));
     loseZm2();
-    // zm3's node takes the order but never reports the end: its daemon is stopped, not gone.
-    pid_t startd = c.daemonPid(2, "Zelva_startd");
-    ASSERT_GT(startd, 0);
-    ASSERT_EQ(0, kill(startd, SIGSTOP));
+    // zm3's node is gone too: its orders cannot be delivered, its end is never reported.
+    lose(2);
     int code = -1;
     std::string out = purge(&code);
-    kill(startd, SIGCONT);
     EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("The following job step, which was scheduled from zm2, was purged:"),
+              std::string::npos)
+        << out;
     EXPECT_NE(out.find("\t\tzm3 - PURGE NOT CONFIRMED"), std::string::npos) << out;
     EXPECT_TRUE(c.waitFor("the step removed at the central manager",
                           [&] { return c.stepState(u, onZm3 + ".0") != "R"; }));
@@ -158,11 +171,30 @@ TEST_F(Purge, Refusals) {
     // zm2 is up and not fenced: nothing is purged.
     out = purge(&code);
     EXPECT_EQ(code, 1) << out;
-    EXPECT_NE(out.find("Central Manager has not fenced off the target schedd (zm2)."), std::string::npos) << out;
+    EXPECT_NE(out.find("Central Manager has not fenced off the target schedd (zm2)."), std::string::npos)
+        << out;
     EXPECT_NE(out.find("Specify schedd_fenced = true in the admin file for the target schedd (zm2)."),
               std::string::npos);
     EXPECT_NE(out.find("Reconfig the central manager and then retry this command."), std::string::npos);
     EXPECT_EQ(out.find("purged"), std::string::npos) << out;
+    // zvctl runs the program for its keyword and ends with its status.
+    out = c.runAs(admin, 0, {binDir() + "/zvctl", "-h", "zm2", "purgeschedd"}, &code);
+    EXPECT_EQ(code, 1) << out;
+    EXPECT_NE(out.find("Central Manager has not fenced off the target schedd (zm2)."), std::string::npos)
+        << out;
+    // On a machine the configuration does not name the nodes could not report back.
+    out = c.runAs(admin, 0, {"/usr/bin/env", "ZELVA_HOSTNAME=zm9", binDir() + "/zvpurgeschedd", "-h", "zm2"},
+                  &code);
+    EXPECT_EQ(code, 1) << out;
+    EXPECT_NE(out.find("is not a machine of the Zelvane configuration"), std::string::npos) << out;
+    // The central manager gone: its queries are given up, and the program says so.
+    pid_t master = c.machine(0).master;
+    pid_t neg = c.daemonPid(0, "Zelva_negotiator");
+    kill(master, SIGKILL);
+    if (neg > 0) kill(neg, SIGKILL);
+    out = purge(&code);
+    EXPECT_EQ(code, 1) << out;
+    EXPECT_NE(out.find("The central manager did not answer"), std::string::npos) << out;
 }
 
 }  // namespace
