@@ -125,6 +125,7 @@ public:
     void stepReported();
 
     const string &targetHost() const { return target_; }
+    void targetHost(const string &host) { target_ = host; }
     int listenPort() const { return port_; }
     // Seconds the nodes have to confirm (PURGESCHEDD_TIMEOUT).
     int timeoutSeconds() const { return timeout_; }
