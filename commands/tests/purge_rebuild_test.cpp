@@ -28,7 +28,8 @@ PurgeMachine *node(const char *name, const std::vector<const char *> &running) {
 std::vector<string> machinesOf(Step *s) {
     std::vector<string> out;
     UiLink<Status> *cur = nullptr;
-    for (Status *st = s->machines->next(cur); st; st = s->machines->next(cur)) out.push_back(st->machine_name);
+    for (Status *st = s->machines->next(cur); st; st = s->machines->next(cur))
+        out.push_back(st->machine_name);
     return out;
 }
 
