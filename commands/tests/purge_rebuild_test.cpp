@@ -34,7 +34,10 @@ std::vector<string> machinesOf(Step *s) {
 }
 
 TEST(PurgeRebuild, StepsOfTheTargetComeFromTheNodesRunClasses) {
+    // The program's process object, made beside the one the other tests of this program use.
     Machine::AllocFcn saved = Machine::_allocFcn;
+    NetProcess *savedProcess = NetProcess::theNetProcess;
+    ZvNetProcess *savedZvProcess = ZvNetProcess::theZvNetProcess;
     PurgeSchedd *p = new PurgeSchedd();
     Machine::_allocFcn = saved;
     p->targetHost(string("zm2"));
@@ -73,6 +76,8 @@ TEST(PurgeRebuild, StepsOfTheTargetComeFromTheNodesRunClasses) {
     a->rel_ref(nullptr);
     b->rel_ref(nullptr);
     delete p;
+    NetProcess::theNetProcess = savedProcess;
+    ZvNetProcess::theZvNetProcess = savedZvProcess;
 }
 
 }  // namespace
