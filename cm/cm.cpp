@@ -479,6 +479,8 @@ bool cm::take_machine_settings(cmMachine *m) {
     ZvMachineConfig *mc = ZvConfig::machine(m->name().c_str());
     int old_max = m->max_jobs_scheduled;
     m->max_jobs_scheduled = mc ? mc->max_jobs_scheduled : -1;
+    // The machine answer tells the purge program whether the daemon is fenced off.
+    m->schedd_fenced(mc && mc->schedd_fenced ? 1 : 0);
     bool rescan = old_max >= 0 && m->max_jobs_scheduled != old_max &&
                   (m->max_jobs_scheduled < 0 || m->max_jobs_scheduled > m->steps_scheduled.real());
     bool exclusive = mc && mc->master_node_exclusive;

@@ -197,6 +197,36 @@ TEST_F(RoadTest, ReReadFencingTheScheddTakesItDownAndItsStepsWait) {
     EXPECT_TRUE(running());
 }
 
+// A removal report from another machine than the step's job queue daemon: taken from root there
+// only while the negotiator holds the daemon down (the purge of a lost daemon's steps).
+TEST_F(RoadTest, RemovalFromAnotherMachineTakenOnlyWhileTheDaemonIsDown) {
+    start(kSettings + "");
+    resetAndSync();
+    machineJoins(2);
+    ASSERT_EQ(jobNew({makeJob("m2", 31, {{Step::STATE_IDLE}, {Step::STATE_IDLE}})}), 1);
+    ASSERT_TRUE(schedd->peer().waitFor(3, 2)) << log();
+    for (int i = 0; i < 2; i++) {
+        auto o = startOrder(i);
+        schedd->stepReport(9, o.first, o.second, cm_addr, cm_port);
+        EXPECT_TRUE(stateIs(o.first, Step::STATE_RUNNING)) << log();
+    }
+    Event first;
+    node->removedByCommand("m2.31.0", cm_addr, cm_port, &first);
+    EXPECT_TRUE(
+        waitLog("JobRemoved command for step m2.31.0 from n1 ignored: the step belongs to the schedd on m2."))
+        << log();
+    EXPECT_TRUE(stateIs("m2.31.0", Step::STATE_RUNNING)) << log();
+    writeAdmin("m2: type = machine\n  schedd_fenced = true\n");
+    kill(pid, SIGHUP);
+    ASSERT_TRUE(waitLog("Schedd on machine m2 is down")) << log();
+    Event second;
+    node->removedByCommand("m2.31.1", cm_addr, cm_port, &second);
+    EXPECT_TRUE(waitLog("JobRemoved command for step m2.31.1 of the schedd on m2, which is down, taken from"))
+        << log();
+    EXPECT_TRUE(stateIs("m2.31.1", Step::STATE_REMOVED)) << log();
+    EXPECT_TRUE(running());
+}
+
 TEST_F(RoadTest, ReReadWithoutTheNodeTakesItDown) {
     start(kSettings + "");
     resetAndSync();

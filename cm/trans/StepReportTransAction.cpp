@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "GroupRec.h"
+#include "JobRemovedCommand.h"
 #include "Scheduler.h"
 #include "UserRec.h"
 #include "cm.h"
@@ -153,7 +154,19 @@ int StepReportTransAction::do_command() {
         LockOrder::Mark order_mark(LockOrder::STEP, __func__);
         s->contextLock();
         cmMachine *from = scheddMachine();
-        if (s->schedd_machine != from) {
+        if (s->schedd_machine != from && purgeOfLostDaemon(s)) {
+            // The purge program reports a step of a fenced daemon that is gone: taken as decided.
+            dprintfx(D_ALWAYS, 0,
+                     "%s command for step %s of the schedd on %s, which is down, taken from %s.\n", n.word,
+                     id.c_str(), s->schedd_machine ? s->schedd_machine->name().c_str() : "",
+                     peerText().c_str());
+            if (accepts(s->state_code)) {
+                apply(s);
+                applied = true;
+            } else {
+                dprintfx(D_ALWAYS, 0, n.refusal, id.c_str());
+            }
+        } else if (s->schedd_machine != from) {
             // Only the step's own job queue daemon may move it.
             dprintfx(D_ALWAYS, 0,
                      "%s command for step %s from %s ignored: the step belongs to the schedd on %s.\n",
@@ -178,6 +191,13 @@ int StepReportTransAction::do_command() {
     }
     c->unlockQueues(n.shortName);
     return 1;
+}
+
+bool StepReportTransAction::purgeOfLostDaemon(cmStep *s) const {
+    if (report_ != 8 || !stream_ || !stream_->authenticated()) return false;
+    if (stream_->uid() != 0 && !stream_->isZelvaneAdministrator()) return false;
+    // The daemon's flags are read under "Update Queues", which every change of them holds.
+    return s->schedd_machine && !s->schedd_machine->scheddUp();
 }
 
 void StepReportTransAction::apply(cmStep *s) {
@@ -338,4 +358,13 @@ void StepReportTransAction::recordRejection(cmStep *s) {
     }
     s->step_flags |= Step::STEP_REJECTED;
     s->rejected_machines.insert(s->rejected_machines.begin(), r);
+}
+
+void JobRemovedCommand::log_trans_start() {
+    // The purge program writes as a command: its machine's job queue daemon is not heard from.
+    if (((routeFlag() >> 28) & 0xf) == 1) {
+        InboundTransAction::log_trans_start();
+        return;
+    }
+    InboundScheddTransAction::log_trans_start();
 }

@@ -20,6 +20,9 @@ private:
     struct Names;
     static const Names &names(int report);
     bool accepts(int state) const;
+    // A removal (8) from root or an administrator for a step whose job queue daemon is down: the
+    // purge of a lost daemon's steps.
+    bool purgeOfLostDaemon(cmStep *s) const;
     // The report's move of a step that passed every check; the step's lock and "Update Queues" held.
     void apply(cmStep *s);
     void endSequence(cmStep *s, int new_state);

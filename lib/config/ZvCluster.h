@@ -156,6 +156,8 @@ public:
     string ct_vq_library;
     string ct_vu_library;
     int outbound_retry_base, outbound_retry_cap;
+    // Seconds zvpurgeschedd waits for the nodes to confirm a purge.
+    int purgeschedd_timeout;
 
     // Daemon periods and policies.
     int schedd_interval, ckpt_cleanup_interval, polling_frequency, polls_per_update;

@@ -7,6 +7,8 @@
 class RmStartdFilesInboundTransaction : public StepOrder {
 public:
     RmStartdFilesInboundTransaction(ZvStream &s, ZvMachine *m) : StepOrder(s, m) {}
+    // The purge program runs as an administrator, not only as root.
+    PeerPolicy peerPolicy() const override { return PEER_DAEMON_OR_ADMIN; }
     int do_command() override;
 };
 

@@ -120,6 +120,22 @@ public:
         return m;
     }
 
+    // 8 as a command writes it (the purge program, run by root on this machine): the step id and a
+    // dispatch time of 0.
+    int removedByCommand(const std::string &step, const std::string &host, int port, Event *done = nullptr) {
+        StandInOrder *o = new StandInOrder(
+            8,
+            [step](ZvStream &s) {
+                string id(step.c_str());
+                int d = 0;
+                return s.route(id) && s.route(d);
+            },
+            true);
+        o->routeCodes(1, 3);
+        o->watch(done);
+        return peer_.send(o, host, port);
+    }
+
     // 20: the machine record in one block (as the daemon routes it), the record's end.
     int report(const std::string &host, int port, Event *done = nullptr) {
         bool fenced, cut;
