@@ -869,7 +869,10 @@ void JmDaemon::clearSpoolDirectory(Job *job) {
     SpoolFile::removeIfPresent(SpoolFile::jcf(spool_.c_str(), key).c_str());
 }
 
-void JmDaemon::announceJob(ScheddJob *record) { queueNegotiator(new JobArrivedOutboundTransaction(record)); }
+void JmDaemon::announceJob(ScheddJob *record) {
+    JobArrivedOutboundTransaction::announce(
+        record, [this](OutboundTransAction *t) { return queueNegotiator(t) != 0; });
+}
 
 void JmDaemon::holdNegotiatorQueue() {
     if (MachineQueue *q = negotiatorQueue()) q->blockQueue();

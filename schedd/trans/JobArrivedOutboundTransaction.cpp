@@ -1,19 +1,54 @@
 #include "JobArrivedOutboundTransaction.h"
 
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
 #include "ScheddJob.h"
 #include "log/dprintf.h"
 #include "model/core/Element.h"
 #include "model/job/Job.h"
 #include "stream/ZvStream.h"
 
-JobArrivedOutboundTransaction::JobArrivedOutboundTransaction(ScheddJob *record)
-    : OutboundTransAction(7, SOCKET_STREAM), record_(record), tries_(0) {
+namespace {
+// Jobs stored and answered but not yet handed to an announcement, and whether an announcement
+// that has not yet taken its jobs is queued.
+std::mutex waiting_lock;
+std::vector<ScheddJob *> waiting;
+bool taker_queued = false;
+}  // namespace
+
+void JobArrivedOutboundTransaction::announce(ScheddJob *record,
+                                             const std::function<bool(OutboundTransAction *)> &queue) {
+    record->get_ref("JobArrivedOutboundTransaction::announce");
+    {
+        std::lock_guard<std::mutex> g(waiting_lock);
+        waiting.push_back(record);
+        if (taker_queued) return;
+        taker_queued = true;
+    }
+    if (!queue(new JobArrivedOutboundTransaction(queue))) {
+        // No queue took it: the jobs wait for the next announcement.
+        std::lock_guard<std::mutex> g(waiting_lock);
+        taker_queued = false;
+    }
+}
+
+JobArrivedOutboundTransaction::JobArrivedOutboundTransaction(std::function<bool(OutboundTransAction *)> queue)
+    : OutboundTransAction(7, SOCKET_STREAM), queue_(std::move(queue)), pooled_(true), tries_(0) {
     routeCodes(2, 3);
-    record_->get_ref("JobArrivedOutboundTransaction::JobArrivedOutboundTransaction(int, ScheddJob*)");
+}
+
+JobArrivedOutboundTransaction::JobArrivedOutboundTransaction(ScheddJob *record)
+    : OutboundTransAction(7, SOCKET_STREAM), tries_(0) {
+    routeCodes(2, 3);
+    record->get_ref("JobArrivedOutboundTransaction::JobArrivedOutboundTransaction(int, ScheddJob*)");
+    records_.push_back(record);
 }
 
 JobArrivedOutboundTransaction::~JobArrivedOutboundTransaction() {
-    record_->rel_ref("virtual JobArrivedOutboundTransaction::~JobArrivedOutboundTransaction()");
+    for (ScheddJob *r : records_)
+        r->rel_ref("virtual JobArrivedOutboundTransaction::~JobArrivedOutboundTransaction()");
 }
 
 bool JobArrivedOutboundTransaction::sendEndingInteger(ZvStream &s) {
@@ -29,19 +64,40 @@ bool JobArrivedOutboundTransaction::sendEndingInteger(ZvStream &s) {
 }
 
 int JobArrivedOutboundTransaction::do_command() {
-    Job *job = record_->job();
-    const string &id = record_->id();
-    dprintfx(D_SCHEDD, 0, "JOB_NEW: Job %s.%d queued to CM.\n", job->schedd_host.c_str(), job->job_no);
-    stream_->encode();
-    unsigned int saved = stream_->routeFlag();
-    stream_->setRouteFlag(routeFlag());
-    Element *e = job;
-    bool ok = stream_->route(e);
-    stream_->setRouteFlag(saved);
-    if (!ok) {
-        dprintfx(D_ALWAYS, 0, "JOB_NEW: Error sending job %s to CM.\n", id.c_str());
-        return status_ = 0;
+    if (pooled_) {
+        // The first run takes the jobs waiting now; a retry sends the same ones again.
+        pooled_ = false;
+        bool more = false;
+        {
+            std::lock_guard<std::mutex> g(waiting_lock);
+            size_t n = std::min(waiting.size(), MAX_JOBS);
+            records_.assign(waiting.begin(), waiting.begin() + static_cast<long>(n));
+            waiting.erase(waiting.begin(), waiting.begin() + static_cast<long>(n));
+            more = !waiting.empty();
+            taker_queued = more;
+        }
+        // The rest go with an announcement of their own, queued behind this one.
+        if (more && !queue_(new JobArrivedOutboundTransaction(queue_))) {
+            std::lock_guard<std::mutex> g(waiting_lock);
+            taker_queued = false;
+        }
     }
+    if (records_.empty()) return status_ = 1;
+    stream_->encode();
+    for (ScheddJob *record : records_) {
+        Job *job = record->job();
+        dprintfx(D_SCHEDD, 0, "JOB_NEW: Job %s.%d queued to CM.\n", job->schedd_host.c_str(), job->job_no);
+        unsigned int saved = stream_->routeFlag();
+        stream_->setRouteFlag(routeFlag());
+        Element *e = job;
+        bool ok = stream_->route(e);
+        stream_->setRouteFlag(saved);
+        if (!ok) {
+            dprintfx(D_ALWAYS, 0, "JOB_NEW: Error sending job %s to CM.\n", record->id().c_str());
+            return status_ = 0;
+        }
+    }
+    const string &id = records_.back()->id();
     if (!sendEndingInteger(*stream_)) {
         dprintfx(D_ALWAYS, 0, "JOB_NEW: Error sending ending integer for job %s to CM.\n", id.c_str());
         return status_ = 0;
