@@ -125,10 +125,12 @@ TEST_F(Scale, BurstStandsInTheQueueAndACancelRightAfterABurstLeavesNoneToRun) {
     std::string marks = c.home(u) + "/ran";
     c.runAs(u, 0, {"/bin/mkdir", "-p", marks});
     // A job that runs leaves its mark; the node's one initiator is taken by a blocker first.
-    c.writeFile(u, "mark.sh", "#!/bin/sh\ntouch \"$HOME/ran/$1\"\nwhile [ ! -e \"$HOME/go\" ]; do sleep 0.1; done\n");
-    c.writeFile(u, "blocker.cmd",
-                "# @ job_name = blocker\n# @ wall_clock_limit = 600\n# @ executable = " + c.home(u) +
-                    "/mark.sh\n# @ arguments = blocker\n# @ output = /dev/null\n# @ error = /dev/null\n# @ queue\n");
+    c.writeFile(u, "mark.sh",
+                "#!/bin/sh\ntouch \"$HOME/ran/$1\"\nwhile [ ! -e \"$HOME/go\" ]; do sleep 0.1; done\n");
+    c.writeFile(
+        u, "blocker.cmd",
+        "# @ job_name = blocker\n# @ wall_clock_limit = 600\n# @ executable = " + c.home(u) +
+            "/mark.sh\n# @ arguments = blocker\n# @ output = /dev/null\n# @ error = /dev/null\n# @ queue\n");
     c.writeFile(u, "burst.cmd",
                 "# @ job_name = burst\n# @ wall_clock_limit = 600\n# @ executable = " + c.home(u) +
                     "/mark.sh\n# @ arguments = $(jobid)\n# @ output = /dev/null\n# @ error = /dev/null\n"
@@ -136,7 +138,8 @@ TEST_F(Scale, BurstStandsInTheQueueAndACancelRightAfterABurstLeavesNoneToRun) {
     std::string said;
     std::string blocker = c.submit(u, 0, "blocker.cmd", &said);
     ASSERT_FALSE(blocker.empty()) << said;
-    ASSERT_TRUE(c.waitFor("the blocker running", [&] { return std::filesystem::exists(marks + "/blocker"); }));
+    ASSERT_TRUE(
+        c.waitFor("the blocker running", [&] { return std::filesystem::exists(marks + "/blocker"); }));
 
     // Every acknowledged job of a burst stands in zvq, waiting.
     std::set<std::string> first = burst("burst.cmd", BURST);
@@ -178,7 +181,8 @@ TEST_F(Scale, BurstStandsInTheQueueAndACancelRightAfterABurstLeavesNoneToRun) {
             EXPECT_EQ(h[id], 1) << id;
             EXPECT_NE(states[id], "Completed") << id << " ran after its cancel";
         }
-    EXPECT_TRUE(c.waitFor("zvq without the user's jobs", [&] { return listed().empty(); }, 120));
+    EXPECT_TRUE(c.waitFor(
+        "zvq without the user's jobs", [&] { return listed().empty(); }, 120));
     std::vector<std::string> ran;
     for (auto &e : std::filesystem::directory_iterator(marks))
         if (e.path().filename() != "blocker") ran.push_back(e.path().filename());
@@ -187,7 +191,9 @@ TEST_F(Scale, BurstStandsInTheQueueAndACancelRightAfterABurstLeavesNoneToRun) {
 
 TEST_F(Scale, ACancelOfHeldJobsHoldsAcrossAKilledJobQueueDaemon) {
     ASSERT_NO_FATAL_FAILURE(start(false));
-    c.writeFile(u, "held.cmd", "#!/bin/sh\n# @ job_name = held\n# @ wall_clock_limit = 600\n# @ hold = user\n# @ queue\nexit 0\n");
+    c.writeFile(
+        u, "held.cmd",
+        "#!/bin/sh\n# @ job_name = held\n# @ wall_clock_limit = 600\n# @ hold = user\n# @ queue\nexit 0\n");
     std::set<std::string> told = burst("held.cmd", BURST);
     ASSERT_EQ(static_cast<int>(told.size()), BURST);
     ASSERT_TRUE(c.waitFor(
@@ -221,7 +227,8 @@ TEST_F(Scale, ACancelOfHeldJobsHoldsAcrossAKilledJobQueueDaemon) {
         EXPECT_NE(states[id], "Completed") << id;
     }
     EXPECT_EQ(static_cast<int>(h.size()), BURST);
-    EXPECT_TRUE(c.waitFor("zvq empty", [&] { return listed().empty(); }, 120));
+    EXPECT_TRUE(c.waitFor(
+        "zvq empty", [&] { return listed().empty(); }, 120));
     EXPECT_TRUE(mid) << "the kill came after the last removal";
 }
 
