@@ -869,8 +869,8 @@ void JmDaemon::clearSpoolDirectory(Job *job) {
     SpoolFile::removeIfPresent(SpoolFile::jcf(spool_.c_str(), key).c_str());
 }
 
-void JmDaemon::announceJob(ScheddJob *record) {
-    JobArrivedOutboundTransaction::announce(
+long long JmDaemon::announceJob(ScheddJob *record) {
+    return JobArrivedOutboundTransaction::announce(
         record, [this](OutboundTransAction *t) { return queueNegotiator(t) != 0; });
 }
 

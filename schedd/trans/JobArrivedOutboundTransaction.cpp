@@ -1,6 +1,8 @@
 #include "JobArrivedOutboundTransaction.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <utility>
 
@@ -16,22 +18,40 @@ namespace {
 std::mutex waiting_lock;
 std::vector<ScheddJob *> waiting;
 bool taker_queued = false;
+// Places in the order of announcements: the next one given, that of waiting's first job, the last
+// one the manager acknowledged, and whether the last attempt reached it.
+long long next_place = 0;
+long long first_waiting = 1;
+long long acknowledged = 0;
+bool reached = true;
+std::condition_variable taken;
 }  // namespace
 
-void JobArrivedOutboundTransaction::announce(ScheddJob *record,
-                                             const std::function<bool(OutboundTransAction *)> &queue) {
+long long JobArrivedOutboundTransaction::announce(ScheddJob *record,
+                                                  const std::function<bool(OutboundTransAction *)> &queue) {
     record->get_ref("JobArrivedOutboundTransaction::announce");
+    long long place;
     {
         std::lock_guard<std::mutex> g(waiting_lock);
         waiting.push_back(record);
-        if (taker_queued) return;
+        place = ++next_place;
+        if (taker_queued) return place;
         taker_queued = true;
     }
     if (!queue(new JobArrivedOutboundTransaction(queue))) {
         // No queue took it: the jobs wait for the next announcement.
         std::lock_guard<std::mutex> g(waiting_lock);
         taker_queued = false;
+        reached = false;
+        taken.notify_all();
     }
+    return place;
+}
+
+bool JobArrivedOutboundTransaction::waitTaken(long long seq, int seconds) {
+    std::unique_lock<std::mutex> g(waiting_lock);
+    taken.wait_for(g, std::chrono::seconds(seconds), [&] { return acknowledged >= seq || !reached; });
+    return acknowledged >= seq;
 }
 
 JobArrivedOutboundTransaction::JobArrivedOutboundTransaction(std::function<bool(OutboundTransAction *)> queue)
@@ -47,6 +67,11 @@ JobArrivedOutboundTransaction::JobArrivedOutboundTransaction(ScheddJob *record)
 }
 
 JobArrivedOutboundTransaction::~JobArrivedOutboundTransaction() {
+    if (pooled_) {
+        // Let go before it ran (its queue went away): the next announcement takes the waiting jobs.
+        std::lock_guard<std::mutex> g(waiting_lock);
+        taker_queued = false;
+    }
     for (ScheddJob *r : records_)
         r->rel_ref("virtual JobArrivedOutboundTransaction::~JobArrivedOutboundTransaction()");
 }
@@ -73,6 +98,8 @@ int JobArrivedOutboundTransaction::do_command() {
             size_t n = std::min(waiting.size(), MAX_JOBS);
             records_.assign(waiting.begin(), waiting.begin() + static_cast<long>(n));
             waiting.erase(waiting.begin(), waiting.begin() + static_cast<long>(n));
+            first_waiting += static_cast<long long>(n);
+            upto_ = first_waiting - 1;
             more = !waiting.empty();
             taker_queued = more;
         }
@@ -94,12 +121,14 @@ int JobArrivedOutboundTransaction::do_command() {
         stream_->setRouteFlag(saved);
         if (!ok) {
             dprintfx(D_ALWAYS, 0, "JOB_NEW: Error sending job %s to CM.\n", record->id().c_str());
+            settle(false);
             return status_ = 0;
         }
     }
     const string &id = records_.back()->id();
     if (!sendEndingInteger(*stream_)) {
         dprintfx(D_ALWAYS, 0, "JOB_NEW: Error sending ending integer for job %s to CM.\n", id.c_str());
+        settle(false);
         return status_ = 0;
     }
     stream_->decode();
@@ -108,9 +137,19 @@ int JobArrivedOutboundTransaction::do_command() {
         dprintfx(D_ALWAYS, 0,
                  "JOB_NEW: Cannot receive acknowledgement for job %s from central manager. Will retry.\n",
                  id.c_str());
+        settle(false);
         return status_ = 0;
     }
-    return status_ = stream_->skiprecord() ? 1 : 0;
+    status_ = stream_->skiprecord() ? 1 : 0;
+    if (status_ == 1) settle(true);
+    return status_;
+}
+
+void JobArrivedOutboundTransaction::settle(bool acknowledged_now) {
+    std::lock_guard<std::mutex> g(waiting_lock);
+    reached = acknowledged_now;
+    if (acknowledged_now && upto_ > acknowledged) acknowledged = upto_;
+    taken.notify_all();
 }
 
 int JobArrivedOutboundTransaction::reInit(int) {

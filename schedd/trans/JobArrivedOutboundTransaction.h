@@ -17,7 +17,11 @@ public:
     // Jobs announced while an announcement waits in the queue travel with it: a burst of
     // submissions reaches the manager in a few lists instead of one exchange (and one of its
     // cycles) per job. queue puts an order on the negotiator queue and answers whether it took it.
-    static void announce(ScheddJob *record, const std::function<bool(OutboundTransAction *)> &queue);
+    // Answers the job's place in the order of announcements.
+    static long long announce(ScheddJob *record, const std::function<bool(OutboundTransAction *)> &queue);
+    // Waits, at most the given seconds, until the manager has acknowledged the announcement at
+    // place seq; at once when the last attempt to reach it failed. Whether it was acknowledged.
+    static bool waitTaken(long long seq, int seconds);
     // The most jobs one announcement carries, so that one merge does not hold the manager's queues
     // for long.
     static constexpr size_t MAX_JOBS = 256;
@@ -33,9 +37,12 @@ public:
 private:
     // Takes its jobs from the waiting list when it first runs.
     explicit JobArrivedOutboundTransaction(std::function<bool(OutboundTransAction *)> queue);
+    // The manager answered (or could not be reached): those waiting for their jobs are told.
+    void settle(bool acknowledged_now);
     std::function<bool(OutboundTransAction *)> queue_;
     std::vector<ScheddJob *> records_;
     bool pooled_ = false;
+    long long upto_ = 0;  // the last place among the jobs carried
     int tries_;
 };
 
