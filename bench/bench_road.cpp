@@ -7,11 +7,13 @@
 //     processor time per accepted job in the job queue daemon and in zvsubmit, memory per queued
 //     job in the negotiator and the job queue daemon, one zvcancel of all held jobs (the small
 //     and the large queue) and the submission rate with the large queue held;
+//   arrival: 10,000 idle jobs taken in under hold-and-defer and under backfill (last acceptance to
+//     listed), the memory they hold and one zvcancel of them;
 //   the road: trivial jobs submitted and completed end to end (a small and a large stream) on one
 //     execute node with as many starters as processors and on four, and the submit-to-running
 //     latency on an idle cluster (median, 95th percentile), under NEGOTIATOR_CYCLE_DELAY 1 and 0.
 // Each figure names the settings that bound it.
-// Usage: bench_road [submit|road|node|all] [jobs (1000)] [large queue (10000)] [small stream (100)]
+// Usage: bench_road [submit|arrival|road|node|all] [jobs (1000)] [large queue (10000)] [small stream (100)]
 //        [latency samples (20)]
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -225,9 +227,10 @@ void submission(const Refs &ref, int jobs, int large) {
         for (double end = now_s() + 900; !gone && now_s() < end; usleep(100000))
             gone = c.historyRecords(0) >= ended + n;
         double t = now_s() - t0;
-        printf("  %-44s %8.2f s  (exit %d%s)\n",
-               ("one zvcancel of " + std::to_string(n) + " held jobs").c_str(), t, code,
-               gone ? "" : ", not all gone");
+        printf(
+            "  %-44s %8.2f s  (exit %d%s); ratio %.2f to %d fdatasync'd appends of one writer (goal <= 2)\n",
+            ("one zvcancel of " + std::to_string(n) + " held jobs").c_str(), t, code,
+            gone ? "" : ", not all gone", t / (n / ref.sync1), n);
         return t;
     };
     double c1 = cancel(queued);
@@ -344,6 +347,73 @@ void road(const Refs &ref, int nodes, int delay, int small, int jobs, int sample
     c.stopAll();
 }
 
+// The jobs zvq lists for the user (from the negotiator's queues).
+int listedJobs(Cluster &c, const ClusterUser &u) {
+    std::string out = c.commandAs(u, 0, {"zvq", "-u", u.name});
+    int n = 0;
+    for (size_t at = 0; (at = out.find("\nzm1.", at)) != std::string::npos; at++) n++;
+    return n;
+}
+
+// Arrival under one scheduler: n idle one-step jobs that cannot start (the one initiator of the
+// one execute node is taken), submitted by eight submitters; the time from the last acceptance
+// until zvq lists every one, the memory they hold in both daemons, and one zvcancel of them all.
+// Answers the arrival time.
+double arrival(const Refs &ref, bool backfill, int n) {
+    std::string why;
+    Cluster c;
+    c.machines(2);
+    c.machine(0).startd = false;
+    c.machine(1).schedd = false;
+    if (backfill) c.set("SCHEDULER_TYPE = BACKFILL");
+    c.set("NEGOTIATOR_CYCLE_DELAY = 0");
+    c.set("MAX_STARTERS = 1");
+    const char *name = backfill ? "BACKFILL" : "hold-and-defer";
+    if (!c.prepare(&why)) {
+        printf("arrival: %s\n", why.c_str());
+        return -1;
+    }
+    ClusterUser u = c.user("zvbr");
+    std::string home = c.home(u);
+    c.writeFile(u, "block.cmd",
+                "#!/bin/sh\n# @ job_name = block\n# @ wall_clock_limit = 3600\n# @ queue\n"
+                "while [ ! -e \"$HOME/go\" ]; do sleep 0.2; done\n");
+    c.writeFile(u, "idle.cmd",
+                "#!/bin/sh\n# @ job_name = idle\n# @ wall_clock_limit = 600\n# @ queue\nexit 0\n");
+    c.startAll();
+    if (!poll([&] { return c.allUp(); }, 120) || !poll([&] { return c.machinesKnown(); }, 120)) {
+        printf("arrival: the cluster did not come up\n");
+        c.stopAll();
+        return -1;
+    }
+    c.runAs(u, 0, {binDir() + "/zvsubmit", "-q", "block.cmd"});
+    poll([&] { return c.commandAs(u, 0, {"zvq", "-u", u.name}).find(" R ") != std::string::npos; }, 60);
+    pid_t schedd = c.daemonPid(0, "Zelva_schedd"), neg = c.daemonPid(0, "Zelva_negotiator");
+    long rs0 = rss_of(schedd), rn0 = rss_of(neg);
+    int ok = submit_many(c, u, "idle.cmd", n, 8);
+    double last = now_s();
+    bool all = poll([&] { return listedJobs(c, u) >= ok + 1; }, 900);
+    double t = now_s() - last;
+    long rs1 = rss_of(schedd), rn1 = rss_of(neg);
+    printf("  %-44s %8.2f s  (%d jobs%s)\n",
+           (std::string("arrival under ") + name + ", last acceptance to listed").c_str(), t, ok,
+           all ? "" : ", NOT ALL LISTED");
+    printf("  %-44s %8.2f KB in the negotiator, %.2f KB in the job queue daemon (goal <= 3 each)\n",
+           (std::string("  memory per pending one-step job, ") + name).c_str(), (rn1 - rn0) * 1.024 / ok,
+           (rs1 - rs0) * 1.024 / ok);
+    int ended = c.historyRecords(0);
+    double t0 = now_s();
+    c.commandAs(u, 0, {"zvcancel", "-u", u.name});
+    c.runAs(u, 0, {"/bin/touch", home + "/go"});
+    bool gone = poll([&] { return c.historyRecords(0) >= ended + ok + 1; }, 900);
+    double tc = now_s() - t0;
+    printf("  %-44s %8.2f s  ratio %.2f to %d fdatasync'd appends of one writer%s\n",
+           (std::string("  one zvcancel of the idle jobs, ") + name).c_str(), tc, tc / (ok / ref.sync1), ok,
+           gone ? "" : ", NOT ALL GONE");
+    c.stopAll();
+    return t;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -375,6 +445,15 @@ int main(int argc, char **argv) {
             spool.c_str(), ref.sync1, ref.sync8, ref.fork1, ref.fork8);
     }
     if (part == "submit" || part == "all") submission(ref, jobs, large);
+    if (part == "arrival" || part == "all") {
+        printf(
+            "arrival: a machine with the negotiator and the job queue daemon, one execute node of one "
+            "initiator (taken); NEGOTIATOR_CYCLE_DELAY = 0; debug flags as the cluster tests set them\n");
+        double hd = arrival(ref, false, large);
+        double bf = arrival(ref, true, large);
+        if (hd > 0 && bf > 0)
+            printf("  %-44s %8.1f  (goal <= 2)\n", "arrival ratio, BACKFILL to hold-and-defer", bf / hd);
+    }
     if (part == "road" || part == "all") {
         for (int nodes : {1, 4})
             for (int delay : {1, 0}) road(ref, nodes, delay, small, jobs, samples);

@@ -3,6 +3,7 @@
 #ifndef ZV_CM_SCHEDULER_H
 #define ZV_CM_SCHEDULER_H
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,11 @@ public:
     int free_machines = 0;
     // Clock seconds of the last machine change that invalidates the steps' machine maps.
     long long domain_changed = 1;
+    // Counts every such change: maps made in the same clock second as a change know by it whether
+    // they saw the change, so a burst of cycles within that second does not remake every map.
+    long long domain_generation = 0;
+    // Machine maps made or brought up to date (not the calls that found them current), for tests.
+    static std::atomic<long> maps_made;
     int num_domains = 0;
     // Words of the policies' own.
     int policy_word[3] = {0, 0, 0};

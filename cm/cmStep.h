@@ -245,7 +245,8 @@ public:
     std::vector<int> node_qualified;     // task geometry: the node_order position per machine, or -1
     std::vector<int> max_machine_tasks;  // by machine index
     int max_cluster_tasks = 0;
-    long long map_time = 0;  // 0: rebuild at the next call
+    long long map_time = 0;         // 0: rebuild at the next call
+    long long map_generation = -1;  // the scheduler's domain generation the maps saw
     int map_machines = 0;
     int recreate_step_vector = 0;
     int total_tasks = 0;  // the planning records' size, computed on first use

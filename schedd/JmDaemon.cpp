@@ -871,7 +871,10 @@ void JmDaemon::clearSpoolDirectory(Job *job) {
     SpoolFile::removeIfPresent(SpoolFile::jcf(spool_.c_str(), key).c_str());
 }
 
-void JmDaemon::announceJob(ScheddJob *record) { queueNegotiator(new JobArrivedOutboundTransaction(record)); }
+long long JmDaemon::announceJob(ScheddJob *record) {
+    return JobArrivedOutboundTransaction::announce(
+        record, [this](OutboundTransAction *t) { return queueNegotiator(t) != 0; });
+}
 
 void JmDaemon::holdNegotiatorQueue() {
     if (MachineQueue *q = negotiatorQueue()) q->blockQueue();

@@ -107,7 +107,7 @@ public:
     int jobCount();
 
     // The job announcement (7) to the central manager, retried until delivered.
-    void announceJob(ScheddJob *record);
+    long long announceJob(ScheddJob *record);  // the job's place among the announcements
     // The queue to the central manager's negotiator is held back between 25 and 118.
     void holdNegotiatorQueue();
     void releaseNegotiatorQueue();

@@ -544,8 +544,8 @@ void Hard::do_dispatching_schedule_step(cmStep *s, int &index, long &now, cmStep
     dprintfx(
         D_NEGOTIATE, 0, "step %s's machine # %d, cmMachine's # %d, map time %d, domain_changed time %d\n", id,
         s->map_machines, c->machineCount(), static_cast<int>(s->map_time), static_cast<int>(domain_changed));
-    if (st == Step::STATE_IDLE &&
-        (c->machineCount() > s->map_machines || s->recreate_step_vector > 0 || s->map_time <= domain_changed))
+    if (st == Step::STATE_IDLE && (c->machineCount() > s->map_machines || s->recreate_step_vector > 0 ||
+                                   s->map_time == 0 || s->map_generation != domain_generation))
         create_vector_map(s);
     dprintfx(D_NEGOTIATE, 0, "Scheduling step %s, index %d, NumberOfBits %d\n", id, index, NumberOfBits);
     ResourceAmountTime::currentVirtualSpace = 0;

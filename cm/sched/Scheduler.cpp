@@ -522,9 +522,12 @@ void Scheduler::scheduler_init() {
     dprintfx(D_NEGOTIATE, 0, "Number of domains is %d\n", num_domains);
 }
 
+std::atomic<long> Scheduler::maps_made{0};
+
 void Scheduler::inform_changes(cmMachine *m) {
     long long now = ZvClock::seconds();
     domain_changed = now;
+    domain_generation++;
     m->last_change = now;
     dprintfx(D_FULLDEBUG, 0,
              "inform_changes: machine %s has changes which cause bit map to be refreshed, time is %d\n",
@@ -555,6 +558,8 @@ void Scheduler::create_vector_map(cmStep *s, const std::vector<cmMachine *> &mac
     const char *who = "void Scheduler::create_vector_map(cmStep*)";
     // The maps are asked apart from any placement: no machine keeps an earlier step's resolutions.
     placement_attempt++;
+    // A change told while the maps are made is seen by the next call.
+    const long long generation = domain_generation;
     const string sid = s->id();
     const char *id = sid.c_str();
     dprintfx(kAR, 0, "AR: Create_vector_map is called for step %s\n", id);
@@ -579,7 +584,7 @@ void Scheduler::create_vector_map(cmStep *s, const std::vector<cmMachine *> &mac
     } else if (s->recreate_step_vector > 0) {
         dprintfx(D_FULLDEBUG, 0, "create_vector_map: recreate_step_vector = %d\n", s->recreate_step_vector);
         build = true;
-    } else if (s->map_machines >= M && domain_changed < s->map_time) {
+    } else if (s->map_machines >= M && s->map_time != 0 && s->map_generation == generation) {
         return;
     } else if (s->map_machines < M && (NumberOfBits < M || s->step_vector[0]->size() < M)) {
         // Too short for the machines now known: every machine is examined again.
@@ -587,6 +592,7 @@ void Scheduler::create_vector_map(cmStep *s, const std::vector<cmMachine *> &mac
     } else {
         s->map_machines = M;
     }
+    maps_made.fetch_add(1, std::memory_order_relaxed);
     if (build) {
         dprintfx(D_FULLDEBUG, 0,
                  "create_vector_map: server path count:%d; MachineNumber:%d; NumberOfBits %d\n",
@@ -648,6 +654,7 @@ void Scheduler::create_vector_map(cmStep *s, const std::vector<cmMachine *> &mac
             m->machineUnlock(who);
         }
         s->map_time = now;
+        s->map_generation = generation;
     } else {
         // The requirements text alone, parsed once for the call and evaluated per machine.
         const string req = first ? first->requirements : string();
@@ -681,7 +688,7 @@ void Scheduler::create_vector_map(cmStep *s, const std::vector<cmMachine *> &mac
             key.state = s->state_code;
             key.interactive = (s->step_flags & Step::INTERACTIVE) != 0;
             for (Node *node : nodes) key.initiators.push_back(node->initiatorCount(0));
-            stamp.domain_changed = domain_changed;
+            stamp.domain_changed = domain_generation;
             stamp.machine_count = M;
             stamp.listed = static_cast<int>(machines.size());
             stamp.bits = NumberOfBits;
@@ -817,6 +824,7 @@ void Scheduler::create_vector_map(cmStep *s, const std::vector<cmMachine *> &mac
         }
         if (expr) free_expr(expr);
         s->map_time = incomplete ? 0 : now;
+        s->map_generation = generation;
         if (share && !hit && !asked) {
             SharedMaps::Map made;
             made.key = std::move(key);

@@ -1345,3 +1345,35 @@ TEST_F(BackfillCoreTest, TheCycleResetPutsAMachinesSpaceZeroCountsBackToItsRealU
     m->tasks_running.setReal(0);
     m->steps_running.setReal(0);
 }
+// Arrivals one per cycle within the clock second of a machine change: the change remakes each
+// waiting step's maps once, and after that every cycle makes only the new step's, however many
+// steps already wait.
+class BackfillArrivalMapsTest : public BackfillMapsTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(BackfillArrivalMapsTest, EachArrivalMakesOnlyItsOwnMaps) {
+    const int waiting = GetParam();
+    std::vector<cmStep *> queue;
+    for (int i = 0; i < waiting; i++) {
+        queue.push_back(
+            step("bfa." + std::to_string(waiting) + "." + std::to_string(i), "bfmap", "bfmu", {{1, 1, {}}}));
+        build(queue.back());
+    }
+    // A machine says it changed; the clock stays in that second for the cycles that follow.
+    machines[9]->machineLock("test");
+    h.inform_changes(machines[9]);
+    machines[9]->machineUnlock("test");
+    auto cycle = [&] {
+        long before = Scheduler::maps_made.load();
+        for (cmStep *s : queue) build(s);
+        return Scheduler::maps_made.load() - before;
+    };
+    EXPECT_EQ(cycle(), waiting) << "the change remakes every waiting step's maps once";
+    for (int k = 0; k < 5; k++) {
+        queue.push_back(
+            step("bfa." + std::to_string(waiting) + ".n" + std::to_string(k), "bfmap", "bfmu", {{1, 1, {}}}));
+        EXPECT_EQ(cycle(), 1) << "arrival " << k << " behind " << waiting << " waiting steps";
+    }
+    for (cmStep *s : queue) EXPECT_EQ(bits(s), 40);
+}
+
+INSTANTIATE_TEST_SUITE_P(Waiting, BackfillArrivalMapsTest, ::testing::Values(1, 10, 200));

@@ -44,11 +44,18 @@ void report_open_failure(const char *path, int err) {
 string log_header(const Catalog *cat) {
     const char *fmt = "%m/%d %02H:%02M:%02S";
     if (cat) fmt = cat->text(32, 1, fmt);
-    char buf[15];  // the stamp is at most 14 characters
+    // A busy daemon writes thousands of lines a second: each thread formats the stamp once a second.
+    thread_local time_t last = static_cast<time_t>(-1);
+    thread_local const char *last_fmt = nullptr;
+    thread_local char buf[15];  // the stamp is at most 14 characters
     time_t now = time(nullptr);
-    struct tm tm;
-    localtime_r(&now, &tm);
-    if (strftime(buf, sizeof buf, fmt, &tm) == 0) buf[0] = '\0';
+    if (now != last || fmt != last_fmt) {
+        struct tm tm;
+        localtime_r(&now, &tm);
+        if (strftime(buf, sizeof buf, fmt, &tm) == 0) buf[0] = '\0';
+        last = now;
+        last_fmt = fmt;
+    }
     return string(buf) + " ";
 }
 

@@ -10,6 +10,7 @@
 #include "CrashPoint.h"
 #include "JmDaemon.h"
 #include "JmJob.h"
+#include "JobArrivedOutboundTransaction.h"
 #include "ScheddJob.h"
 #include "ScheddStep.h"
 #include "log/dprintf.h"
@@ -275,10 +276,24 @@ int JobArrivedInboundTransaction::do_command() {
         answer(0);
         return 1;
     }
-    if (!answer(1)) return unanswered();
     record->arriving = false;
     d->startHeartbeat(record);
-    d->announceJob(record);
+    {
+        // The manager holds the job before its submitter is told: a cancel of the submitter's jobs
+        // that follows the answer finds it there. An unreachable manager delays no answer.
+        long long place = d->announceJob(record);
+        ConfigGap gap;
+        JobArrivedOutboundTransaction::waitTaken(place, 10);
+    }
+    if (!answer(1)) {
+        // Announced already: the manager hears of its steps' removal behind it.
+        UiLink<Step> *sc = nullptr;
+        std::vector<string> steps;
+        for (Step *s = job->getFirstStep(sc); s; s = job->getNextStep(sc)) steps.push_back(s->id());
+        unanswered();
+        for (const string &sid : steps) d->reportRemovedId(sid);
+        return 1;
+    }
     d->submittedTotal += job->stepCount();
     record->rel_ref("virtual void JobArrivedInboundTransaction::do_command()");
     return 1;

@@ -337,6 +337,8 @@ void Step::contextUnLock(Step *s) {
 }
 
 int Step::get_ref(const char *label) {
+    // The id is built only for a trace that is written: the planners take references per step.
+    if (!dprintf_flag_is_set(D_REFCOUNT)) return Context::get_ref(label);
     string who = id();
     int n = Context::get_ref(label);
     if (dprintf_flag_is_set(D_REFCOUNT))
@@ -346,6 +348,7 @@ int Step::get_ref(const char *label) {
 }
 
 int Step::rel_ref(const char *label) {
+    if (!dprintf_flag_is_set(D_REFCOUNT)) return Context::rel_ref(label);
     // The id is copied first: the release may delete the step.
     string who = id();
     int n = Context::rel_ref(label);

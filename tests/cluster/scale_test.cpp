@@ -1,0 +1,235 @@
+// Bursts of submissions under the backfill scheduler: every acknowledged job stands in the
+// manager's queue, a cancel of the user's jobs right after the burst reaches every acknowledged
+// one (none runs), and a cancel of many held jobs holds across a kill -9 of the job queue daemon.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Cluster.h"
+
+using namespace zvcluster;
+
+namespace {
+
+constexpr int BURST = 2000;
+
+class Scale : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why = Cluster::missing();
+        if (!why.empty()) GTEST_SKIP() << why;
+        if (std::string p = unbuilt({"zvsubmit", "zvq", "zvcancel", "zv_history_dump"}); !p.empty())
+            GTEST_SKIP() << p << " is not built";
+    }
+    // zm1: manager and job queue daemon; zm2 an execute node of one initiator when asked.
+    void start(bool node) {
+        started = true;
+        c.machines(node ? 2 : 1);
+        c.machine(0).startd = false;
+        if (node) c.machine(1).schedd = false;
+        c.set("SCHEDULER_TYPE = BACKFILL");
+        c.set("NEGOTIATOR_CYCLE_DELAY = 0");
+        c.set("MAX_STARTERS = 1");
+        std::string why;
+        ASSERT_TRUE(c.prepare(&why)) << why;
+        u = c.user("zvsc");
+        ASSERT_FALSE(u.name.empty()) << "useradd failed";
+        c.allowSignal(9);
+        c.startAll();
+        ASSERT_TRUE(c.waitFor("the daemons of every machine up", [&] { return c.allUp(); }));
+        if (node) {
+            ASSERT_TRUE(c.waitFor("the execute node known", [&] { return c.machinesKnown(); }));
+        }
+    }
+    void TearDown() override {
+        if (!started) return;
+        EXPECT_TRUE(c.stopAll()) << c.listing();
+    }
+
+    // The file submitted n times by eight submitters at once; the job ids acknowledged.
+    std::set<std::string> burst(const std::string &file, int n) {
+        std::set<std::string> told;
+        std::vector<std::pair<pid_t, int>> running;
+        auto finish = [&](std::pair<pid_t, int> r) {
+            std::string out = drain(r.second);
+            int status = 0;
+            while (waitpid(r.first, &status, 0) < 0 && errno == EINTR) {
+            }
+            size_t at = out.find("The job \"");
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && at != std::string::npos) {
+                at += 9;
+                told.insert(out.substr(at, out.find('"', at) - at));
+            }
+        };
+        int started_n = 0;
+        while (started_n < n || !running.empty()) {
+            while (started_n < n && running.size() < 8) {
+                running.push_back(c.startAs(u, 0, {binDir() + "/zvsubmit", file}));
+                if (running.back().first < 0) {
+                    running.pop_back();
+                    break;
+                }
+                started_n++;
+            }
+            if (running.empty()) break;
+            finish(running.front());
+            running.erase(running.begin());
+        }
+        return told;
+    }
+    // The jobs zvq lists (from the manager), with the state of their step.
+    std::map<std::string, std::string> listed() {
+        std::map<std::string, std::string> out;
+        std::stringstream q(c.commandAs(u, 0, {"zvq"}));
+        std::string l;
+        while (std::getline(q, l)) {
+            std::stringstream w(l);
+            std::string id, owner, date, time, st;
+            w >> id >> owner >> date >> time >> st;
+            if (id.rfind("zm1.", 0) != 0 || id.size() < 3) continue;
+            out[id.substr(0, id.rfind('.'))] = st;
+        }
+        return out;
+    }
+    // The history's job ids with their count, and its steps' states.
+    std::map<std::string, int> history(std::map<std::string, std::string> *states = nullptr) {
+        std::map<std::string, int> out;
+        std::string text = runProgram({binDir() + "/zv_history_dump", c.machine(0).spool() + "/history"}, {});
+        std::stringstream s(text);
+        std::string l;
+        while (std::getline(s, l)) {
+            std::stringstream w(l);
+            std::string kind, id, key, st;
+            w >> kind >> id >> key >> st;
+            if (kind == "job") out[id]++;
+            if (kind == "step" && states) (*states)[id.substr(0, id.rfind('.'))] = st;
+        }
+        return out;
+    }
+
+    Cluster c;
+    ClusterUser u;
+    bool started = false;
+};
+
+TEST_F(Scale, BurstStandsInTheQueueAndACancelRightAfterABurstLeavesNoneToRun) {
+    ASSERT_NO_FATAL_FAILURE(start(true));
+    std::string marks = c.home(u) + "/ran";
+    c.runAs(u, 0, {"/bin/mkdir", "-p", marks});
+    // A job that runs leaves its mark; the node's one initiator is taken by a blocker first.
+    c.writeFile(u, "mark.sh",
+                "#!/bin/sh\ntouch \"$HOME/ran/$1\"\nwhile [ ! -e \"$HOME/go\" ]; do sleep 0.1; done\n");
+    c.writeFile(
+        u, "blocker.cmd",
+        "# @ job_name = blocker\n# @ wall_clock_limit = 600\n# @ executable = " + c.home(u) +
+            "/mark.sh\n# @ arguments = blocker\n# @ output = /dev/null\n# @ error = /dev/null\n# @ queue\n");
+    c.writeFile(u, "burst.cmd",
+                "# @ job_name = burst\n# @ wall_clock_limit = 600\n# @ executable = " + c.home(u) +
+                    "/mark.sh\n# @ arguments = $(jobid)\n# @ output = /dev/null\n# @ error = /dev/null\n"
+                    "# @ queue\n");
+    std::string said;
+    std::string blocker = c.submit(u, 0, "blocker.cmd", &said);
+    ASSERT_FALSE(blocker.empty()) << said;
+    ASSERT_TRUE(
+        c.waitFor("the blocker running", [&] { return std::filesystem::exists(marks + "/blocker"); }));
+
+    // Every acknowledged job of a burst stands in zvq, waiting.
+    std::set<std::string> first = burst("burst.cmd", BURST);
+    ASSERT_EQ(static_cast<int>(first.size()), BURST);
+    std::map<std::string, std::string> l;
+    c.waitFor(
+        "zvq listing the whole burst",
+        [&] {
+            l = listed();
+            for (auto &id : first)
+                if (!l.count(id)) return false;
+            return true;
+        },
+        300);
+    for (auto &id : first) {
+        ASSERT_TRUE(l.count(id)) << id << " was acknowledged but is not listed";
+        EXPECT_EQ(l[id], "I") << id;
+    }
+
+    // A second burst and the user's cancel at once: every acknowledged job goes, none runs.
+    std::set<std::string> second = burst("burst.cmd", BURST);
+    ASSERT_EQ(static_cast<int>(second.size()), BURST);
+    int code = -1;
+    std::string out = c.commandAs(u, 0, {"zvcancel", "-u", u.name}, &code);
+    EXPECT_EQ(code, 0) << out;
+    c.runAs(u, 0, {"/bin/touch", c.home(u) + "/go"});
+    std::map<std::string, int> h;
+    std::map<std::string, std::string> states;
+    c.waitFor(
+        "every job in the history",
+        [&] {
+            h = history();
+            return static_cast<int>(h.size()) >= 2 * BURST + 1;
+        },
+        300);
+    h = history(&states);
+    for (const std::set<std::string> *set : {&first, &second})
+        for (auto &id : *set) {
+            EXPECT_EQ(h[id], 1) << id;
+            EXPECT_NE(states[id], "Completed") << id << " ran after its cancel";
+        }
+    EXPECT_TRUE(c.waitFor(
+        "zvq without the user's jobs", [&] { return listed().empty(); }, 120));
+    std::vector<std::string> ran;
+    for (auto &e : std::filesystem::directory_iterator(marks))
+        if (e.path().filename() != "blocker") ran.push_back(e.path().filename());
+    EXPECT_TRUE(ran.empty()) << ran.size() << " cancelled jobs ran, the first " << ran.front();
+}
+
+TEST_F(Scale, ACancelOfHeldJobsHoldsAcrossAKilledJobQueueDaemon) {
+    ASSERT_NO_FATAL_FAILURE(start(false));
+    c.writeFile(
+        u, "held.cmd",
+        "#!/bin/sh\n# @ job_name = held\n# @ wall_clock_limit = 600\n# @ hold = user\n# @ queue\nexit 0\n");
+    std::set<std::string> told = burst("held.cmd", BURST);
+    ASSERT_EQ(static_cast<int>(told.size()), BURST);
+    ASSERT_TRUE(c.waitFor(
+        "zvq listing every held job", [&] { return static_cast<int>(listed().size()) == BURST; }, 300));
+    pid_t before = c.daemonPid(0, "Zelva_schedd");
+    auto cancel = c.startAs(u, 0, {binDir() + "/zvcancel", "-u", u.name});
+    ASSERT_GE(cancel.first, 0);
+    // In the middle of the removals: some are in the history, not all.
+    ASSERT_TRUE(c.waitFor(
+        "the first removals in the history", [&] { return c.historyRecords(0) > 0; }, 120));
+    bool mid = c.historyRecords(0) < BURST;
+    ASSERT_EQ(kill(before, SIGKILL), 0);
+    std::string out = drain(cancel.second);
+    int status = 0;
+    while (waitpid(cancel.first, &status, 0) < 0 && errno == EINTR) {
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    ASSERT_TRUE(c.waitFor("the job queue daemon restarted by its master", [&] {
+        pid_t now = c.daemonPid(0, "Zelva_schedd");
+        return now > 0 && now != before && c.up(0);
+    }));
+    // The manager acknowledged the cancel: it holds for every job, also those the daemon had not
+    // removed when it was killed.
+    std::map<std::string, int> h;
+    c.waitFor(
+        "every job in the history", [&] { return static_cast<int>(history().size()) >= BURST; }, 300);
+    std::map<std::string, std::string> states;
+    h = history(&states);
+    for (auto &id : told) {
+        EXPECT_EQ(h[id], 1) << id;
+        EXPECT_NE(states[id], "Completed") << id;
+    }
+    EXPECT_EQ(static_cast<int>(h.size()), BURST);
+    EXPECT_TRUE(c.waitFor(
+        "zvq empty", [&] { return listed().empty(); }, 120));
+    EXPECT_TRUE(mid) << "the kill came after the last removal";
+}
+
+}  // namespace
