@@ -1,6 +1,8 @@
 // zvmodify: changes one attribute of one queued job step through the central manager: its gang
 // execution factor, consumable CPUs or memory, wall clock limits, class, account, system priority
 // or preemptability.
+#include "api/ZvModify.h"
+
 #include <unistd.h>
 
 #include <cctype>
@@ -8,7 +10,6 @@
 #include <cstring>
 #include <string>
 
-#include "api/ZvModify.h"
 #include "api/zvapi.h"
 #include "common/CmdArgs.h"
 #include "common/CmdFrame.h"
@@ -200,9 +201,10 @@ int main(int argc, char **argv) {
                 break;
             case 'X':
                 if (strcasecmp(optarg, "all") == 0 || strcasecmp(optarg, "any") == 0) {
-                    dprintfx(0x83, 0, 1, 123,
-                             "%1$s: The reserved word \"%2$s\" is not a valid value for -X for this command.\n",
-                             MyName, optarg);
+                    dprintfx(
+                        0x83, 0, 1, 123,
+                        "%1$s: The reserved word \"%2$s\" is not a valid value for -X for this command.\n",
+                        MyName, optarg);
                     usageExit(1);
                 }
                 clusterName = std::string("ZV_CLUSTER_LIST=") + optarg;
@@ -220,9 +222,10 @@ int main(int argc, char **argv) {
     }
     if (count > 1) {
         char letter[2] = {last, 0};
-        dprintfx(0x83, 0, 1, 31,
-                 "%1$s: 2512-039 The %2$s option is not compatible with any of the following options: %3$s.\n",
-                 MyName, letter, "-x, -c, -m, -W, -C, -a, -s, -p");
+        dprintfx(
+            0x83, 0, 1, 31,
+            "%1$s: 2512-039 The %2$s option is not compatible with any of the following options: %3$s.\n",
+            MyName, letter, "-x, -c, -m, -W, -C, -a, -s, -p");
         usageExit(1);
     }
     if (optind >= argc || optind != argc - 1) usageExit(1);

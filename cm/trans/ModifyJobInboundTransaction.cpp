@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "ClassRec.h"
 #include "ModifyJobOutboundTransaction.h"
 #include "Scheduler.h"
 #include "cm.h"
@@ -37,8 +38,9 @@ long long extended(long long limit, long long seconds) {
 }
 
 bool terminating(int st) {
-    return st == Step::STATE_COMPLETE_PENDING || st == Step::STATE_REMOVE_PENDING || st == Step::STATE_COMPLETED ||
-           st == Step::STATE_REMOVED || st == Step::STATE_CANCELED || st == Step::STATE_TERMINATED;
+    return st == Step::STATE_COMPLETE_PENDING || st == Step::STATE_REMOVE_PENDING ||
+           st == Step::STATE_COMPLETED || st == Step::STATE_REMOVED || st == Step::STATE_CANCELED ||
+           st == Step::STATE_TERMINATED;
 }
 bool idleLike(int st) {
     return st == Step::STATE_IDLE || st == Step::STATE_REJECT_PENDING || st == Step::STATE_VACATE_PENDING ||
@@ -47,7 +49,8 @@ bool idleLike(int st) {
 }
 bool runningLike(int st) {
     return st == Step::STATE_PENDING || st == Step::STATE_STARTING || st == Step::STATE_RUNNING ||
-           st == Step::STATE_PREEMPTED || st == Step::STATE_PREEMPT_PENDING || st == Step::STATE_RESUME_PENDING;
+           st == Step::STATE_PREEMPTED || st == Step::STATE_PREEMPT_PENDING ||
+           st == Step::STATE_RESUME_PENDING;
 }
 
 bool onList(const SimpleVector<string> &l, const string &name) {
@@ -144,8 +147,8 @@ void systemPreempt(cmStep *s) {
             c->enqueue_step(v);
             v->state_before_preempt = old;
             c->requestCycle();
-            dprintfx(D_ALWAYS, 0, "Step %s to be system-preeempted by unpreemptable step %s.\n", v->id().c_str(),
-                     s->id().c_str());
+            dprintfx(D_ALWAYS, 0, "Step %s to be system-preeempted by unpreemptable step %s.\n",
+                     v->id().c_str(), s->id().c_str());
         }
         if (std::find(s->counted_mach.begin(), s->counted_mach.end(), m) != s->counted_mach.end()) {
             m->machineLock(who);
@@ -255,10 +258,11 @@ int ModifyJobInboundTransaction::extend_hard_wall_clock_limit(cmStep *s, long lo
     s->adj_expected_end_time(seconds);
     if (requeue) {
         c->wallclockHard().file(s);
-        dprintfx(D_FULLDEBUG, 0,
-                 "ModifyJobInboundTransaction::extend_hard_wall_clock_limit: added Step %s with end_time of %d "
-                 "to wallclockhardqueue\n",
-                 id, static_cast<int>(clampLimit(s->expected_end_time)));
+        dprintfx(
+            D_FULLDEBUG, 0,
+            "ModifyJobInboundTransaction::extend_hard_wall_clock_limit: added Step %s with end_time of %d "
+            "to wallclockhardqueue\n",
+            id, static_cast<int>(clampLimit(s->expected_end_time)));
     }
     return 1;
 }
@@ -302,16 +306,17 @@ int ModifyJobInboundTransaction::extend_soft_wall_clock_limit(cmStep *s, long lo
     s->adj_soft_limit_end_time(seconds);
     if (requeue) {
         c->wallclockSoft().file(s);
-        dprintfx(D_FULLDEBUG, 0,
-                 "ModifyJobInboundTransaction::extend_soft_wall_clock_limit: added Step %s with end_time of %d "
-                 "to wallclocksoftqueue\n",
-                 id, static_cast<int>(clampLimit(s->soft_limit_end_time)));
+        dprintfx(
+            D_FULLDEBUG, 0,
+            "ModifyJobInboundTransaction::extend_soft_wall_clock_limit: added Step %s with end_time of %d "
+            "to wallclocksoftqueue\n",
+            id, static_cast<int>(clampLimit(s->soft_limit_end_time)));
     }
     return 1;
 }
 
-ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::modify(ZvModifyParms *&p, const string &user,
-                                                                         bool admin) {
+ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::modify(ZvModifyParms *&p,
+                                                                         const string &user, bool admin) {
     Outcome out;
     auto noEntry = [&](const char *why) {
         dprintfx(D_ALWAYS, 0, "%s", why);
@@ -362,13 +367,17 @@ ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::modify(ZvModif
     };
     bool forward = true;
     do {
-        bool needs_admin = code == ZvModifyParms::EXECUTION_FACTOR || code == ZvModifyParms::WCLIMIT_ADD_MIN ||
-                           code == ZvModifyParms::PREEMPTABLE || code == ZvModifyParms::SYSPRIO;
+        bool needs_admin = code == ZvModifyParms::EXECUTION_FACTOR ||
+                           code == ZvModifyParms::WCLIMIT_ADD_MIN || code == ZvModifyParms::PREEMPTABLE ||
+                           code == ZvModifyParms::SYSPRIO;
         bool owner = s->job() && s->job()->owner() == user;
         if (needs_admin ? !admin : !(admin || owner)) {
-            dprintfx(D_FULLDEBUG, 0, needs_admin ? "User %s is not a ZV administrator.\n" : "User %s is not the step owner.\n",
-                     user.c_str());
-            dprintfx(D_ALWAYS, 0, "User %s cannot change %s of step %s\n", user.c_str(), keywordName(code), id.c_str());
+            dprintfx(
+                D_FULLDEBUG, 0,
+                needs_admin ? "User %s is not a ZV administrator.\n" : "User %s is not the step owner.\n",
+                user.c_str());
+            dprintfx(D_ALWAYS, 0, "User %s cannot change %s of step %s\n", user.c_str(), keywordName(code),
+                     id.c_str());
             refuse(needs_admin ? -13 : -14, id);
             break;
         }
@@ -395,7 +404,8 @@ ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::modify(ZvModif
             case ZvModifyParms::CONSUMABLE_CPUS:
             case ZvModifyParms::CONSUMABLE_MEMORY: {
                 bool cpus = code == ZvModifyParms::CONSUMABLE_CPUS;
-                dprintfx(D_FULLDEBUG, 0, cpus ? "Modify ConsumableCpus to be %lld\n" : "Modify ConsumableMemory to be %lld\n",
+                dprintfx(D_FULLDEBUG, 0,
+                         cpus ? "Modify ConsumableCpus to be %lld\n" : "Modify ConsumableMemory to be %lld\n",
                          lval);
                 setConsumable(s, cpus ? "ConsumableCpus" : "ConsumableMemory", lval);
                 break;
@@ -418,7 +428,10 @@ ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::modify(ZvModif
                 c->dequeue_step(s);
                 c->userQueueOut(s);
                 if (sv) sv->class_name = sval;
+                // The step counts in its new class from now on.
+                if (s->class_rec) s->class_rec->total_steps--;
                 s->class_rec = new_class;
+                if (s->class_rec) s->class_rec->total_steps++;
                 s->user_class_rec = nullptr;
                 s->group_class_rec = nullptr;
                 if (Stanza *cs = classStanza(sval)) s->class_sysprio = cs->getInt("priority", 0);
@@ -464,7 +477,8 @@ ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::modify(ZvModif
                 break;
             case ZvModifyParms::WCLIMIT_ADD_MIN: {
                 forward = false;
-                dprintfx(D_FULLDEBUG, 0, "Increase Wall Clock Limits by %lld minutes\n", static_cast<long long>(ival));
+                dprintfx(D_FULLDEBUG, 0, "Increase Wall Clock Limits by %lld minutes\n",
+                         static_cast<long long>(ival));
                 // Nothing is taken away by a modification, and no limit turns unlimited by one.
                 if (ival < 1) break;
                 long long seconds = clampLimit(static_cast<long long>(ival) * 60);
@@ -472,10 +486,11 @@ ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::modify(ZvModif
                 bool hit = overlapWithReservation(s, static_cast<int>(seconds));
                 hold.take();
                 if (hit) {
-                    dprintfx(D_ALWAYS, 0,
-                             "RES: ModifyJobInboundTransaction::do_command: Request denied: step %s would overlap "
-                             "with a reservation if its wall clock limit is extended.\n",
-                             id.c_str());
+                    dprintfx(
+                        D_ALWAYS, 0,
+                        "RES: ModifyJobInboundTransaction::do_command: Request denied: step %s would overlap "
+                        "with a reservation if its wall clock limit is extended.\n",
+                        id.c_str());
                     refuse(-19, id);
                     break;
                 }
@@ -498,27 +513,30 @@ ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::modify(ZvModif
                 dprintfx(D_FULLDEBUG, 0, "Modify execution factor to be %d\n", f);
                 bool started = st == Step::STATE_RUNNING || st == Step::STATE_STARTING;
                 if (f == 99 && !started) {
-                    dprintfx(D_ALWAYS, 0,
-                             "User %s cannot change execution factor to 99 (meaning unpreemptable) for step %s "
-                             "since it is neither running nor starting.\n",
-                             user.c_str(), id.c_str());
+                    dprintfx(
+                        D_ALWAYS, 0,
+                        "User %s cannot change execution factor to 99 (meaning unpreemptable) for step %s "
+                        "since it is neither running nor starting.\n",
+                        user.c_str(), id.c_str());
                     refuse(-11, id);
                     break;
                 }
                 if (f >= 1 && f <= 3 && old == 99 && !started) {
-                    dprintfx(D_ALWAYS, 0,
-                             "User %s cannot change execution factor of unpreemptable (99) step %s back to 1-3 "
-                             "since the step is neither running nor starting.\n",
-                             user.c_str(), id.c_str());
+                    dprintfx(
+                        D_ALWAYS, 0,
+                        "User %s cannot change execution factor of unpreemptable (99) step %s back to 1-3 "
+                        "since the step is neither running nor starting.\n",
+                        user.c_str(), id.c_str());
                     refuse(-11, id);
                     break;
                 }
-                if (f >= 1 && f <= 3 && old != 99 && !started && st != Step::STATE_IDLE && st != Step::STATE_HOLD &&
-                    st != Step::STATE_DEFERRED && st != Step::STATE_NOTQUEUED) {
-                    dprintfx(D_ALWAYS, 0,
-                             "User %s cannot change execution factor of step %s since it is neither idle, held, "
-                             "deferred, notqueued, starting, nor running.\n",
-                             user.c_str(), id.c_str());
+                if (f >= 1 && f <= 3 && old != 99 && !started && st != Step::STATE_IDLE &&
+                    st != Step::STATE_HOLD && st != Step::STATE_DEFERRED && st != Step::STATE_NOTQUEUED) {
+                    dprintfx(
+                        D_ALWAYS, 0,
+                        "User %s cannot change execution factor of step %s since it is neither idle, held, "
+                        "deferred, notqueued, starting, nor running.\n",
+                        user.c_str(), id.c_str());
                     refuse(-10, id);
                     break;
                 }

@@ -65,10 +65,12 @@ const char *zv_modify_explanation(int code) {
             return "The execution factor 1 to 3 can be set only for a step that is idle, held, deferred, not "
                    "queued, starting or running";
         case -11:
-            return "The execution factor 99 can be set, or taken back to 1 to 3, only for a step that is starting "
+            return "The execution factor 99 can be set, or taken back to 1 to 3, only for a step that is "
+                   "starting "
                    "or running";
         case -12:
-            return "The step is not idle: its class, account and consumable resources can be changed only while "
+            return "The step is not idle: its class, account and consumable resources can be changed only "
+                   "while "
                    "it waits";
         case -13:
             return "Only a Zelvane administrator may change the execution factor, the wall clock limits, the "
@@ -143,8 +145,8 @@ int zv_modify(int, ZvError **, ZvModifyRequest **request, char **steps) {
     Element *codes = nullptr, *texts = nullptr;
     rc = x.beginAnswer();
     if (rc == ClientExchange::EX_OK) {
-        bool ok = Element::route_decode(*x.stream(), codes) && codes && Element::route_decode(*x.stream(), texts) &&
-                  texts;
+        bool ok = Element::route_decode(*x.stream(), codes) && codes &&
+                  Element::route_decode(*x.stream(), texts) && texts;
         rc = x.endAnswer(ok);
     }
     ArrayElement *ac = dynamic_cast<ArrayElement *>(codes);
@@ -187,7 +189,8 @@ int zv_run_scheduler(int, ZvError **) {
     if (answer == 0) return 0;
     if (answer == -4)
         ApiReport::set(
-            "The central manager runs its own scheduling cycles every NEGOTIATOR_INTERVAL seconds: a cycle can be "
+            "The central manager runs its own scheduling cycles every NEGOTIATOR_INTERVAL seconds: a cycle "
+            "can be "
             "asked for only when NEGOTIATOR_INTERVAL is 0.");
     else if (answer == -7)
         ApiReport::set("Only a Zelvane administrator may ask for a scheduling cycle.");

@@ -49,7 +49,8 @@ void setConsumable(Step *step, const char *name, long long value, const string &
             if (!has && t->isMaster() && parallel) continue;
             t->addResourceReq(string(name), value);
             dprintfx(D_FULLDEBUG, 0,
-                     has ? "MODIFY: Updated %s to %lld for step %s.\n" : "MODIFY: Created %s with value %lld for step %s.\n",
+                     has ? "MODIFY: Updated %s to %lld for step %s.\n"
+                         : "MODIFY: Created %s with value %lld for step %s.\n",
                      name, value, id.c_str());
         }
     }
@@ -75,7 +76,8 @@ void applyOne(ScheddStep *ss, int type, Element *value, Flags &f) {
     switch (type) {
         case ZvModifyParms::EXECUTION_FACTOR:
             step->execution_factor = ival;
-            dprintfx(D_FULLDEBUG, 0, "MODIFY: Updated Execution Factor to %d for step %s.\n", ival, id.c_str());
+            dprintfx(D_FULLDEBUG, 0, "MODIFY: Updated Execution Factor to %d for step %s.\n", ival,
+                     id.c_str());
             break;
         case ZvModifyParms::CONSUMABLE_CPUS:
             setConsumable(step, "ConsumableCpus", lval, id);
@@ -92,8 +94,8 @@ void applyOne(ScheddStep *ss, int type, Element *value, Flags &f) {
                 sv->originalWallClockLimit = grown(o, inc);
                 dprintfx(D_FULLDEBUG, 0, "Current Hard Wall Clock Limit: old:  %lld sec. new: %lld sec.\n", c,
                          sv->wallClockLimit);
-                dprintfx(D_FULLDEBUG, 0, "Original Hard Wall Clock Limit: old:  %lld sec. new: %lld sec.\n", o,
-                         sv->originalWallClockLimit);
+                dprintfx(D_FULLDEBUG, 0, "Original Hard Wall Clock Limit: old:  %lld sec. new: %lld sec.\n",
+                         o, sv->originalWallClockLimit);
             }
             if (f.soft) {
                 long long c = sv->wallClockSoftLimit, o = sv->originalWallClockSoftLimit;
@@ -101,17 +103,19 @@ void applyOne(ScheddStep *ss, int type, Element *value, Flags &f) {
                 sv->originalWallClockSoftLimit = grown(o, inc);
                 dprintfx(D_FULLDEBUG, 0, "Current Soft Wall Clock Limit: old:  %lld sec. new: %lld sec.\n", c,
                          sv->wallClockSoftLimit);
-                dprintfx(D_FULLDEBUG, 0, "Original Soft Wall Clock Limit: old:  %lld sec. new: %lld sec.\n", o,
-                         sv->originalWallClockSoftLimit);
+                dprintfx(D_FULLDEBUG, 0, "Original Soft Wall Clock Limit: old:  %lld sec. new: %lld sec.\n",
+                         o, sv->originalWallClockSoftLimit);
             }
-            if (!(f.hard || f.soft) || !nodeTimesWallClock(f.gang) || !Step::isRunningLike(step->state_code)) break;
+            if (!(f.hard || f.soft) || !nodeTimesWallClock(f.gang) || !Step::isRunningLike(step->state_code))
+                break;
             int primary = ss->getPrimaryMachine();
             ZvMachine *m = ss->machineAt(primary);
             if (!m) {
                 dprintfx(D_ALWAYS, 0, "No primary machine is found for step %s\n", id.c_str());
                 break;
             }
-            dprintfx(D_FULLDEBUG, 0, "MODIFY: CM is running GANG: send wall clock limit change request to Startd on %s.\n",
+            dprintfx(D_FULLDEBUG, 0,
+                     "MODIFY: CM is running GANG: send wall clock limit change request to Startd on %s.\n",
                      m->name().c_str());
             m->queueTransaction("startd", 0,
                                 new ExtendWallClockLimitsOutboundTransaction(ss, primary, inc, f.hard ? 1 : 0,
@@ -121,7 +125,8 @@ void applyOne(ScheddStep *ss, int type, Element *value, Flags &f) {
         }
         case ZvModifyParms::JOB_CLASS: {
             if (sv) sv->class_name = sval;
-            dprintfx(D_FULLDEBUG, 0, "MODIFY: Updated JOB_CLASS to %s for step %s.\n", sval.c_str(), id.c_str());
+            dprintfx(D_FULLDEBUG, 0, "MODIFY: Updated JOB_CLASS to %s for step %s.\n", sval.c_str(),
+                     id.c_str());
             Stanza *cs = ZvConfig::find_stanza(sval, STANZA_CLASS);
             if (!cs) cs = ZvConfig::find_stanza("default", STANZA_CLASS);
             if (cs) step->class_sysprio = cs->getInt("priority", 0);
@@ -129,7 +134,8 @@ void applyOne(ScheddStep *ss, int type, Element *value, Flags &f) {
         }
         case ZvModifyParms::ACCOUNT_NO:
             if (sv) sv->account = sval;
-            dprintfx(D_FULLDEBUG, 0, "MODIFY: Updated ACCOUNT_NO to %s for step %s.\n", sval.c_str(), id.c_str());
+            dprintfx(D_FULLDEBUG, 0, "MODIFY: Updated ACCOUNT_NO to %s for step %s.\n", sval.c_str(),
+                     id.c_str());
             break;
         case ZvModifyParms::PREEMPTABLE:
             step->preemptable = ival != 0 ? 1 : 0;
@@ -175,7 +181,8 @@ void JobModifyInboundTransaction::apply(ZvModifyParms *p) {
                     f.gang = true;
                     dprintfx(D_FULLDEBUG, 0, "MODIFY: CM is running GANG scheduler.\n");
                 }
-                word &= ~(ZvModifyParms::HARD_WALL_EXTENDED | ZvModifyParms::SOFT_WALL_EXTENDED | ZvModifyParms::GANG);
+                word &= ~(ZvModifyParms::HARD_WALL_EXTENDED | ZvModifyParms::SOFT_WALL_EXTENDED |
+                          ZvModifyParms::GANG);
                 p->modify_types[i] = word;
                 Element *v = p->value(i);
                 applyOne(ss, word, v, f);

@@ -12,8 +12,8 @@ int ExtendWallClockLimitsOutboundTransaction::do_command() {
     dprintfx(D_SCHEDD, 0, "EXTEND_WALLCLOCK_LIMIT: Step %s enqueued to Startd on %s.\n", id.c_str(), dest);
     stream_->encode();
     if (!stream_->route(id)) {
-        dprintfx(D_ALWAYS, 0, "EXTEND_WALLCLOCK_LIMIT: Step %s cannot send id to %s.  errno = %d.\n", id.c_str(),
-                 dest, errno);
+        dprintfx(D_ALWAYS, 0, "EXTEND_WALLCLOCK_LIMIT: Step %s cannot send id to %s.  errno = %d.\n",
+                 id.c_str(), dest, errno);
         return status_ = 0;
     }
     dprintfx(D_SCHEDD, 0, "EXTEND_WALLCLOCK_LIMIT: inc_sec %lld enqueued to Startd on %s.\n", inc_sec_, dest);
@@ -37,7 +37,8 @@ int ExtendWallClockLimitsOutboundTransaction::do_command() {
         return status_ = 0;
     }
     if (!stream_->endofrecord(true)) {
-        dprintfx(D_ALWAYS, 0, "EXTEND_WALLCLOCK_LIMIT: Cannot send endofrecord to %s. errno = %d.\n", dest, errno);
+        dprintfx(D_ALWAYS, 0, "EXTEND_WALLCLOCK_LIMIT: Cannot send endofrecord to %s. errno = %d.\n", dest,
+                 errno);
         return status_ = 0;
     }
     return status_ = 1;
