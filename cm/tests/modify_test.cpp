@@ -9,8 +9,8 @@
 #include "machine/WallClockQueue.h"
 #include "model/job/JobStep.h"
 #include "model/job/Node.h"
-#include "model/job/Task.h"
 #include "model/job/StepVars.h"
+#include "model/job/Task.h"
 #include "model/request/ZvModifyParms.h"
 #include "trans/ModifyJobInboundTransaction.h"
 #include "trans/ModifyJobOutboundTransaction.h"
@@ -46,7 +46,8 @@ protected:
         jobs.push_back(n);
         receive(j);
         cmStep *cs = c->findStep(string::format("m2.%d.0", n));
-        if (cs && cs->state_code != state) ADD_FAILURE() << "filed as " << cs->state_code << ", sent " << state;
+        if (cs && cs->state_code != state)
+            ADD_FAILURE() << "filed as " << cs->state_code << ", sent " << state;
         if (cs && state == Step::STATE_RUNNING) {
             // Dispatched now: its limits run from here, timed by the negotiator's queues.
             c->lockQueues("test");
@@ -58,8 +59,8 @@ protected:
         }
         return cs;
     }
-    Outcome modify(const std::string &step, int code, const std::string &value, const std::string &user = "root",
-                   bool admin = true) {
+    Outcome modify(const std::string &step, int code, const std::string &value,
+                   const std::string &user = "root", bool admin = true) {
         ZvModifyParms *p = ZvModifyParms::allocate();
         p->addValue(code, string(value.c_str()));
         p->steps.insert(string(step.c_str()));
@@ -122,16 +123,19 @@ INSTANTIATE_TEST_SUITE_P(
     Frame, ModifyRefusals,
     ::testing::Values(
         RefusalCase{"owner asks SYSPRIO", Step::STATE_IDLE, ZvModifyParms::SYSPRIO, "5", "ann", false, -13},
-        RefusalCase{"owner asks WCLIMIT", Step::STATE_RUNNING, ZvModifyParms::WCLIMIT_ADD_MIN, "5", "ann", false,
-                    -13},
-        RefusalCase{"stranger asks ACCOUNT_NO", Step::STATE_IDLE, ZvModifyParms::ACCOUNT_NO, "a", "eve", false, -14},
-        RefusalCase{"memory of a running step", Step::STATE_RUNNING, ZvModifyParms::CONSUMABLE_MEMORY, "64", "root",
-                    true, -12},
-        RefusalCase{"WCLIMIT on Idle", Step::STATE_IDLE, ZvModifyParms::WCLIMIT_ADD_MIN, "5", "root", true, -16},
-        RefusalCase{"factor 99 on Hold", Step::STATE_HOLD, ZvModifyParms::EXECUTION_FACTOR, "99", "root", true, -11},
+        RefusalCase{"owner asks WCLIMIT", Step::STATE_RUNNING, ZvModifyParms::WCLIMIT_ADD_MIN, "5", "ann",
+                    false, -13},
+        RefusalCase{"stranger asks ACCOUNT_NO", Step::STATE_IDLE, ZvModifyParms::ACCOUNT_NO, "a", "eve",
+                    false, -14},
+        RefusalCase{"memory of a running step", Step::STATE_RUNNING, ZvModifyParms::CONSUMABLE_MEMORY, "64",
+                    "root", true, -12},
+        RefusalCase{"WCLIMIT on Idle", Step::STATE_IDLE, ZvModifyParms::WCLIMIT_ADD_MIN, "5", "root", true,
+                    -16},
+        RefusalCase{"factor 99 on Hold", Step::STATE_HOLD, ZvModifyParms::EXECUTION_FACTOR, "99", "root",
+                    true, -11},
         // A Pending step as a job queue daemon sends it is filed Starting here, which may take a factor.
-        RefusalCase{"factor 2 on Preempted", Step::STATE_PREEMPTED, ZvModifyParms::EXECUTION_FACTOR, "2", "root",
-                    true, -10}),
+        RefusalCase{"factor 2 on Preempted", Step::STATE_PREEMPTED, ZvModifyParms::EXECUTION_FACTOR, "2",
+                    "root", true, -10}),
     [](const ::testing::TestParamInfo<RefusalCase> &i) { return "case" + std::to_string(i.index); });
 
 TEST_F(ModifyTest, AnUnknownStepIsRefusedWithItsName) {
