@@ -21,7 +21,8 @@ using namespace zvtest;
 
 namespace {
 
-constexpr int kHardThirty = static_cast<int>(ZvModifyParms::WCLIMIT_ADD_MIN) | ZvModifyParms::HARD_WALL_EXTENDED;
+constexpr int kHardThirty =
+    static_cast<int>(ZvModifyParms::WCLIMIT_ADD_MIN) | ZvModifyParms::HARD_WALL_EXTENDED;
 
 struct ModifyCase {
     const char *scheduler;  // SCHEDULER_TYPE, empty for none
@@ -81,7 +82,8 @@ protected:
         return id;
     }
     // The central manager's 35 as from peer: one modification, the steps named.
-    int sendModify(TestNegotiator &peer, int word, const std::string &value, const std::vector<std::string> &steps) {
+    int sendModify(TestNegotiator &peer, int word, const std::string &value,
+                   const std::vector<std::string> &steps) {
         ZvModifyParms *p = ZvModifyParms::allocate();
         p->addValue(word, string(value.c_str()));
         for (const auto &s : steps) p->steps.insert(string(s.c_str()));
@@ -130,11 +132,10 @@ TEST_P(ScheddModify, AHardExtensionIsStoredAndReachesTheNodeOnlyWhereItTimesTheS
     std::string id = runningStep();
     ASSERT_FALSE(id.empty()) << log();
     // An unknown step beside the known one changes nothing but is logged.
-    ASSERT_EQ(sendModify(*cm, kHardThirty, "30",
-                         {"zs1.999.0", id}),
-              1);
+    ASSERT_EQ(sendModify(*cm, kHardThirty, "30", {"zs1.999.0", id}), 1);
     EXPECT_EQ(limits(id), (std::vector<long long>{5400, 5400, 3000}));
-    EXPECT_NE(log().find("MODIFY: Cannot find step zs1.999.0. No modification will be done."), std::string::npos);
+    EXPECT_NE(log().find("MODIFY: Cannot find step zs1.999.0. No modification will be done."),
+              std::string::npos);
     if (GetParam().node_told) {
         ASSERT_TRUE(node->waitFor(35)) << log();
         auto r = nodeRecords(35);
@@ -144,7 +145,11 @@ TEST_P(ScheddModify, AHardExtensionIsStoredAndReachesTheNodeOnlyWhereItTimesTheS
     }
     // A later order to the node arrives after any extension queued before it.
     ASSERT_EQ(cm->sendOrder(
-                  95, [&](ZvStream &s) { string sid(id.c_str()), by("zs1.77.0"); return s.route(sid) && s.route(by); },
+                  95,
+                  [&](ZvStream &s) {
+                      string sid(id.c_str()), by("zs1.77.0");
+                      return s.route(sid) && s.route(by);
+                  },
                   schedd_addr, sport),
               1);
     ASSERT_TRUE(node->waitFor(95));
