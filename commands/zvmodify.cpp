@@ -68,7 +68,8 @@ void usage() {
 
 void help() {
     usage();
-    dprintfx(0x83, 0, 1, 58, "Options:\n");
+    dprintfx(0x83, 0, 1, 58, "Options:");
+    dprintfx(3, 0, "\n\n");
     auto entry = [](int hs, int hn, const char *heading, int ds, int dn, const char *desc) {
         dprintfx(0x83, 0, hs, hn, "%s", heading);
         dprintfx(3, 0, "\n\n");

@@ -28,13 +28,18 @@ void usage() {
 
 void help() {
     usage();
-    dprintfx(0x83, 0, 1, 58, "Options:\n");
-    dprintfx(0x83, 0, 1, 60, " -?  Provides a short usage message.\n\n");
-    dprintfx(0x83, 0, 1, 59, " -H  Provides extended help information.\n\n");
+    dprintfx(0x83, 0, 1, 58, "Options:");
+    dprintfx(3, 0, "\n\n");
+    dprintfx(0x83, 0, 1, 60, " -?  Provides a short usage message.");
+    dprintfx(3, 0, "\n\n");
+    dprintfx(0x83, 0, 1, 59, " -H  Provides extended help information.");
+    dprintfx(3, 0, "\n\n");
     dprintfx(0x83, 0, 1, 106,
              " -v  Outputs the name of the command, release number, service level,\n"
-             "     service level date, and operating system used to build the command.\n\n");
-    dprintfx(0x83, 0, 1, 63, " -q  Specifies quiet mode: print no messages other than error messages.\n");
+             "     service level date, and operating system used to build the command.");
+    dprintfx(3, 0, "\n\n");
+    dprintfx(0x83, 0, 1, 63, " -q  Specifies quiet mode: print no messages other than error messages.");
+    dprintfx(3, 0, "\n");
 }
 
 }  // namespace

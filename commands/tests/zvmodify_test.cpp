@@ -54,8 +54,20 @@ const Case kCases[] = {
     {"no job step", {"-x", "2"}, ACCEPT, 1, "Usage: zvmodify", -1, ""},
     {"no option", {"c1.5.0"}, ACCEPT, 1, "An option for a modification request was not found", -1, ""},
     {"two operands", {"-x", "2", "a.1.0", "b.1.0"}, ACCEPT, 1, "Usage: zvmodify", -1, ""},
-    {"cpus not digits", {"-c", "4x", "c1.5.0"}, ACCEPT, 1, "\"4x\" is not valid for \"ConsumableCpus\"", -1, ""},
-    {"cpus negative", {"-c", "-1", "c1.5.0"}, ACCEPT, 1, "\"-1\" is not valid for \"ConsumableCpus\"", -1, ""},
+    {"cpus not digits",
+     {"-c", "4x", "c1.5.0"},
+     ACCEPT,
+     1,
+     "\"4x\" is not valid for \"ConsumableCpus\"",
+     -1,
+     ""},
+    {"cpus negative",
+     {"-c", "-1", "c1.5.0"},
+     ACCEPT,
+     1,
+     "\"-1\" is not valid for \"ConsumableCpus\"",
+     -1,
+     ""},
     {"sysprio not a number", {"-s", "5x", "c1.5.0"}, ACCEPT, 1, "is not valid for \"q_sysprio\"", -1, ""},
     {"preempt yes", {"-p", "yes", "c1.5.0"}, ACCEPT, 1, "is not valid for \"Preemptable\"", -1, ""},
     {"reserved cluster word", {"-X", "all", "-x", "1", "c1.5.0"}, ACCEPT, 1, "reserved word \"all\"", -1, ""},
@@ -63,14 +75,32 @@ const Case kCases[] = {
     {"negative sysprio sent", {"-s", "-5", "c1.5.0"}, ACCEPT, 0, "request has been sent", 7, "-5"},
     {"PREEMPT in capitals", {"-p", "PREEMPT", "c1.5.0"}, ACCEPT, 0, "request has been sent", 6, "1"},
     {"nopreempt", {"-p", "nopreempt", "c1.5.0"}, ACCEPT, 0, "request has been sent", 6, "0"},
-    {"memory past 32 bits", {"-m", "5000000000", "c1.5.0"}, ACCEPT, 0, "request has been sent", 2, "5000000000"},
+    {"memory past 32 bits",
+     {"-m", "5000000000", "c1.5.0"},
+     ACCEPT,
+     0,
+     "request has been sent",
+     2,
+     "5000000000"},
     {"minutes not checked", {"-W", "abc", "c1.5.0"}, ACCEPT, 0, "request has been sent", 3, "0"},
     {"factor 7 left to the receiver", {"-x", "7", "c1.5.0"}, ACCEPT, 0, "request has been sent", 0, "7"},
     {"class", {"-C", "small", "c1.5.0"}, ACCEPT, 0, "request has been sent", 4, "small"},
     {"account", {"-a", "acct1", "c1.5.0"}, ACCEPT, 0, "request has been sent", 5, "acct1"},
     {"quiet success", {"-q", "-c", "2", "c1.5.0"}, ACCEPT, 0, "", 1, "2"},
-    {"refused: reason printed", {"-W", "2", "c1.5.0"}, REFUSE_16, 1, "wall clock limits can be extended only while it runs: c1.5.0", 3, "2"},
-    {"quiet refusal still says so", {"-q", "-W", "2", "c1.5.0"}, REFUSE_16, 1, "request has not been sent", 3, "2"},
+    {"refused: reason printed",
+     {"-W", "2", "c1.5.0"},
+     REFUSE_16,
+     1,
+     "wall clock limits can be extended only while it runs: c1.5.0",
+     3,
+     "2"},
+    {"quiet refusal still says so",
+     {"-q", "-W", "2", "c1.5.0"},
+     REFUSE_16,
+     1,
+     "request has not been sent",
+     3,
+     "2"},
     {"refusal without entry", {"-x", "1", "c1.5.0"}, REFUSE_EMPTY, 1, "could not take the request", 0, "1"},
 };
 
@@ -82,7 +112,8 @@ protected:
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "the commands' credential daemon runs as root here; run as root";
         if (!suite.ok) GTEST_SKIP() << suite.why;
-        at = std::make_unique<CmStandInCommand>("zv-modify", "127.26." + std::to_string(getpid() % 250) + ".");
+        at =
+            std::make_unique<CmStandInCommand>("zv-modify", "127.26." + std::to_string(getpid() % 250) + ".");
     }
     std::unique_ptr<CmStandInCommand> at;
 };
@@ -118,7 +149,9 @@ TEST_P(ZvmodifyTest, ChecksSendsAndExplains) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ZvmodifyTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case> &i) { return "case" + std::to_string(i.index); });
+                         [](const ::testing::TestParamInfo<Case> &i) {
+                             return "case" + std::to_string(i.index);
+                         });
 
 struct RunCase {
     std::vector<std::string> args;
@@ -137,7 +170,8 @@ TEST_F(ZvrunschedulerTest, AnswersAndUsage) {
         {{"-x", "5"}, 0, 1, "Usage: zvrunscheduler { -? | -H | -v | [-q ] }"},
     };
     for (const RunCase &c : cases) {
-        at = std::make_unique<CmStandInCommand>("zv-runsched", "127.26." + std::to_string(getpid() % 250) + ".");
+        at = std::make_unique<CmStandInCommand>("zv-runsched",
+                                                "127.26." + std::to_string(getpid() % 250) + ".");
         at->cm->leg(134, "RunScheduler", TestPeer::fields("e"), TestPeer::answers({c.answer}));
         int port = at->cm->listen(0);
         ASSERT_GT(port, 0);
