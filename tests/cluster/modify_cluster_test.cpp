@@ -1,0 +1,102 @@
+// Step modification on a three-machine cluster of the real programs, through the commands users
+// and administrators run: an extended wall-clock limit holds on the negotiator's clock under
+// hold-and-defer and backfill, refusals print their reasons, and zvrunscheduler asks for a cycle.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
+#include <string>
+
+#include "Cluster.h"
+
+using namespace zvcluster;
+
+namespace {
+
+class Modify : public ::testing::TestWithParam<const char *> {
+protected:
+    void SetUp() override {
+        std::string why = Cluster::missing();
+        if (!why.empty()) GTEST_SKIP() << why;
+        if (*GetParam()) c.set(std::string("SCHEDULER_TYPE = ") + GetParam());
+        c.machines(3);
+        ASSERT_TRUE(c.prepare(&why)) << why;
+        c.startAll();
+        ASSERT_TRUE(c.waitFor("the daemons up", [&] { return c.allUp(); }));
+        a = c.user("zvmda");
+        ASSERT_FALSE(a.name.empty());
+        // The administrator's commands run from a home of their own, as the users' do.
+        mkdir(c.home(root).c_str(), 0700);
+    }
+    void TearDown() override {
+        if (!Cluster::missing().empty()) return;
+        EXPECT_TRUE(c.stopAll()) << c.listing();
+    }
+    // A job of a's that sleeps long, with the keywords; its step's id.
+    std::string submit(const std::string &name, const std::string &keywords) {
+        c.writeFile(a, name + ".cmd",
+                    "#!/bin/sh\n# @ job_name = " + name + "\n# @ output = /dev/null\n# @ error = /dev/null\n" +
+                        keywords + "# @ queue\nexec sleep 600\n");
+        int code = -1;
+        std::string out = c.commandAs(a, 0, {"zvsubmit", name + ".cmd"}, &code);
+        std::smatch m;
+        if (code != 0 || !std::regex_search(out, m, std::regex("\"(zm1\\.[0-9]+)\""))) {
+            ADD_FAILURE() << "zvsubmit: " << code << " " << out;
+            return "";
+        }
+        return std::string(m[1]) + ".0";
+    }
+    int modify(const ClusterUser &u, std::vector<std::string> args, std::string *out) {
+        args.insert(args.begin(), "zvmodify");
+        int code = -1;
+        *out = c.commandAs(u, 0, args, &code);
+        return code;
+    }
+
+    Cluster c;
+    ClusterUser a;
+    ClusterUser root{"root", 0, 0};
+};
+
+TEST_P(Modify, AnExtendedLimitHoldsAndRefusalsSayWhy) {
+    std::string step = submit("short", "# @ wall_clock_limit = 00:00:20\n");
+    ASSERT_FALSE(step.empty());
+    ASSERT_TRUE(c.waitFor("the step runs", [&] { return c.stepState(a, step) == "R"; })) << c.listing();
+    long long started = time(nullptr);
+    std::string out;
+    ASSERT_EQ(modify(root, {"-W", "1", step}, &out), 0) << out;
+    EXPECT_NE(out.find("zvmodify: request has been sent to Zelvane."), std::string::npos) << out;
+    ASSERT_TRUE(c.waitFor("zvq -l shows the new hard limit", [&] {
+        return c.commandAs(a, 0, {"zvq", "-l", step}).find("Wall Clk Hard Limit: 0:01:20") != std::string::npos;
+    })) << c.commandAs(a, 0, {"zvq", "-l", step});
+
+    // Refusals: a running step's resources, and a user asking for an administrator's change.
+    EXPECT_EQ(modify(root, {"-c", "2", step}, &out), 1) << out;
+    EXPECT_NE(out.find("can be changed only while it waits: " + step), std::string::npos) << out;
+    EXPECT_NE(out.find("zvmodify: request has not been sent to Zelvane."), std::string::npos) << out;
+    EXPECT_EQ(modify(a, {"-s", "5", step}, &out), 1) << out;
+    EXPECT_NE(out.find("Only a Zelvane administrator may change"), std::string::npos) << out;
+    EXPECT_EQ(modify(root, {"-W", "1", "zm1.999.0"}, &out), 1) << out;
+    EXPECT_NE(out.find("The step does not exist: zm1.999.0."), std::string::npos) << out;
+
+    // The interval is not 0: the negotiator runs its own cycles; a user may not ask at all.
+    int code = -1;
+    out = c.commandAs(root, 0, {"zvrunscheduler"}, &code);
+    EXPECT_EQ(code, 1) << out;
+    EXPECT_NE(out.find("every NEGOTIATOR_INTERVAL seconds"), std::string::npos) << out;
+    out = c.commandAs(a, 0, {"zvrunscheduler"}, &code);
+    EXPECT_EQ(code, 1) << out;
+    EXPECT_NE(out.find("Only a Zelvane administrator may ask for a scheduling cycle."), std::string::npos) << out;
+
+    // Past its old limit (20 s from the start, and some) the step still runs.
+    ASSERT_TRUE(c.waitFor("the old limit well past", [&] { return time(nullptr) >= started + 30; }, 60));
+    EXPECT_EQ(c.stepState(a, step), "R") << c.listing();
+    EXPECT_EQ(c.commandAs(a, 0, {"zvcancel", step}, &code).find("not"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Schedulers, Modify, ::testing::Values("", "BACKFILL"),
+                         [](const ::testing::TestParamInfo<const char *> &i) {
+                             return std::string(*i.param ? i.param : "HoldAndDefer");
+                         });
+
+}  // namespace
