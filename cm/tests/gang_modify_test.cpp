@@ -49,8 +49,9 @@ TEST_F(GangModifyTest, FactorNinetyNinePreemptsTheStepsSharingItsMachine) {
     schedd->peer().leg(35, "JobModify", TestPeer::fields("e"), TestPeer::answers({1}));
     node->peer().leg(104, "DeliverGangSchedulingMatrixCmd", TestPeer::fields("e"), TestPeer::answers({1}));
     writeAdmin("low: type = class\n");
-    start("SCHEDULER_TYPE = GANG\nNEGOTIATOR_INTERVAL = 5\nZELVA_ADMIN = root\n"
-          "NEGOTIATOR_DEBUG = D_FULLDEBUG D_NEGOTIATE D_MACHINE\n");
+    start(
+        "SCHEDULER_TYPE = GANG\nNEGOTIATOR_INTERVAL = 5\nZELVA_ADMIN = root\n"
+        "NEGOTIATOR_DEBUG = D_FULLDEBUG D_NEGOTIATE D_MACHINE\n");
     ASSERT_TRUE(waitLog("Do_Gang_dispatching_time")) << log();
     resetAndSync();
     // One CPU, three starters: three levels, one step on each.
@@ -90,7 +91,8 @@ TEST_F(GangModifyTest, FactorNinetyNinePreemptsTheStepsSharingItsMachine) {
 
     // A pending step cannot be made unpreemptable; a waiting one takes 1 to 3 only when idle-like.
     EXPECT_EQ(modify(send, "m2.2.0", ZvModifyParms::EXECUTION_FACTOR, "99"), -1) << log();
-    EXPECT_TRUE(waitLog("cannot change execution factor to 99 (meaning unpreemptable) for step m2.2.0")) << log();
+    EXPECT_TRUE(waitLog("cannot change execution factor to 99 (meaning unpreemptable) for step m2.2.0"))
+        << log();
     // Back to 1: the machine's row is rewritten and a cycle asked for.
     EXPECT_EQ(modify(send, "m2.1.0", ZvModifyParms::EXECUTION_FACTOR, "1"), 0) << log();
     EXPECT_TRUE(waitLog("Modify execution factor to be 1")) << log();

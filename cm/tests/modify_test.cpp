@@ -12,6 +12,7 @@
 #include "model/job/StepVars.h"
 #include "model/job/Task.h"
 #include "model/request/ZvModifyParms.h"
+#include "reservation/cmReservation.h"
 #include "trans/ModifyJobInboundTransaction.h"
 #include "trans/ModifyJobOutboundTransaction.h"
 
@@ -244,6 +245,43 @@ TEST_F(ModifyTest, ConsumablesOfEveryTaskAreSet) {
     }
     EXPECT_EQ(s->recreate_step_vector, 1);
     (void)tasks;
+}
+
+TEST_F(ModifyTest, AReservationAheadRefusesALongerLimitAndAnUnpreemptableStep) {
+    cmStep *s = arrive(6760, Step::STATE_RUNNING, {3600, -1});
+    ASSERT_NE(s, nullptr);
+    ASSERT_FALSE(s->run_mach.empty());
+    cmMachine *m = s->run_mach[0];
+    long long now = ZvClock::seconds();
+    // A reservation that begins 300 s after the step's end: ten more minutes run into it.
+    cmReservation *later = new cmReservation();
+    later->reservation_id = "m2.961.r";
+    later->setReservationStartTime(static_cast<int>(now + 3900), 0);
+    later->duration = 100;
+    later->get_ref("test");
+    m->addReservation(later);
+    Outcome o = modify(s->id().c_str(), ZvModifyParms::WCLIMIT_ADD_MIN, "10");
+    EXPECT_EQ(o.code, -19);
+    EXPECT_EQ(s->stepVars()->wallClockLimit, 3600) << "nothing changed";
+    EXPECT_EQ(modify(s->id().c_str(), ZvModifyParms::WCLIMIT_ADD_MIN, "4").code, 0)
+        << "four minutes still fit";
+    // A preemptable step that runs into a reservation stays preemptable.
+    s->preemptable = 1;
+    EXPECT_EQ(modify(s->id().c_str(), ZvModifyParms::PREEMPTABLE, "0").code, 0) << "the step ends before it";
+    s->preemptable = 1;
+    cmReservation *now_r = new cmReservation();
+    now_r->reservation_id = "m2.962.r";
+    now_r->setReservationStartTime(static_cast<int>(now + 1000), 0);
+    now_r->duration = 100;
+    now_r->get_ref("test");
+    m->addReservation(now_r);
+    EXPECT_EQ(modify(s->id().c_str(), ZvModifyParms::PREEMPTABLE, "0").code, -21);
+    EXPECT_EQ(s->preemptable, 1);
+    m->removeReservation(later);
+    m->removeReservation(now_r);
+    later->rel_ref("test");
+    now_r->rel_ref("test");
+    EXPECT_EQ(forwarded().size(), 2u) << "the four minutes and the first PREEMPTABLE";
 }
 
 }  // namespace
