@@ -89,6 +89,7 @@
 #include "trans/DaemonInfoInboundTransaction.h"
 #include "trans/GetActiveScheddsInboundTransaction.h"
 #include "trans/JobBindInboundTransaction.h"
+#include "trans/ModifyJobInboundTransaction.h"
 #include "trans/QueryClasses.h"
 #include "trans/QueryClusters.h"
 #include "trans/QueryMachines.h"
@@ -148,7 +149,7 @@ const Entry kTable[] = {
     {27, "StartdShutdown", &CommandDriver<StartdShutdownCommand>::run},
     {31, "QueryJobs", &CommandDriver<QueryJobs>::run},
     {32, "QueryMachines", &CommandDriver<QueryMachines>::run},
-    {35, "ModifyJob", &NotBuiltDriver<-1>::run},
+    {35, "ModifyJob", &CommandDriver<ModifyJobInboundTransaction>::run},
     {38, "Prio", &CommandDriver<PrioCommand>::run},
     {39, "Remove", &CommandDriver<RemoveCommand>::run},
     {40, "Hold", &CommandDriver<HoldCommand>::run},

@@ -30,6 +30,7 @@
 #include "JobArrivedOutboundTransaction.h"
 #include "JobCheckInboundTransaction.h"
 #include "JobFlagsInboundTransaction.h"
+#include "JobModifyInboundTransaction.h"
 #include "JobNotrunInboundTransaction.h"
 #include "JobPreemptInboundTransaction.h"
 #include "JobPrioInboundTransaction.h"
@@ -216,7 +217,7 @@ void JmDaemon::registerCommands(CommandTable &t) {
         {30, "GetJobid", &CommandDriver<GetJobidInboundTransaction>::run},
         {31, "Query", &CommandDriver<QueryInboundTransaction>::run},
         {34, "JobArrived", &CommandDriver<JobArrivedInboundTransaction>::run},
-        {35, "JobModify", later},
+        {35, "JobModify", &CommandDriver<JobModifyInboundTransaction>::run},
         {45, "DrainSchedd", later},
         {46, "ResumeSchedd", later},
         {47, "FlushSchedd", later},

@@ -9,6 +9,8 @@
 #include "model/job/Job.h"
 #include "model/job/Status.h"
 #include "model/job/Step.h"
+#include "model/job/Task.h"
+#include "model/job/TaskInstance.h"
 #include "model/machine/Machine.h"
 #include "model/machine/ZvMachine.h"
 #include "thread/Thread.h"
@@ -107,6 +109,19 @@ string ScheddStep::machineName(int i) const {
     if (ZvMachine *m = machineAt(i)) return m->name();
     if (Status *s = statusAt(i)) return s->machine_name;
     return string("(no machine)");
+}
+
+int ScheddStep::getPrimaryMachine() const {
+    if (machineCount() == 0) return -1;
+    string where;
+    if (Task *master = step_ ? step_->masterTask() : nullptr) {
+        UiLink<TaskInstance> *ic = nullptr;
+        if (TaskInstance *ti = master->instances->first(ic)) where = ti->machine_name;
+    }
+    if (!where.empty())
+        for (int i = 0; i < machineCount(); i++)
+            if (machineName(i) == where) return i;
+    return 0;
 }
 
 void ScheddStep::requeueStep(int i, int code) {

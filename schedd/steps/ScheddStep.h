@@ -59,6 +59,9 @@ public:
     // The index of the machine in the array; -1 when it is not one of the step's.
     int indexOf(const ZvMachine *m) const;
     string machineName(int i) const;
+    // The index of the machine of the step's master task (the first machine when the step names
+    // none); -1 when the step has no machines.
+    int getPrimaryMachine() const;
     // Moves machine i to status code (the stored code follows).
     void requeueStep(int i, int code);
     int statusCode(int i) const;

@@ -1,0 +1,34 @@
+#include "ModifyJobOutboundTransaction.h"
+
+#include "log/dprintf.h"
+#include "model/core/Element.h"
+#include "model/request/ZvModifyParms.h"
+#include "stream/ZvStream.h"
+
+ModifyJobOutboundTransaction::ModifyJobOutboundTransaction(ZvModifyParms *record)
+    : OutboundTransAction(35, SOCKET_STREAM), record_(record) {
+    routeCodes(3, 2);
+}
+
+ModifyJobOutboundTransaction::~ModifyJobOutboundTransaction() {
+    if (record_) zv_release_element(record_);
+}
+
+int ModifyJobOutboundTransaction::do_command() {
+    dprintfx(D_FULLDEBUG, 0, "ModifyJobOutboundTransaction::do_command: Sending Modify data to Schedd.\n");
+    stream_->encode();
+    Element *e = record_;
+    if (!stream_->route(e) || !stream_->endofrecord(true)) {
+        dprintfx(D_FULLDEBUG, 0, "ModifyJobOutboundTransaction::do_command: Error routing data.\n");
+        return status_ = 0;
+    }
+    // The daemon answers once the change is stored: an order not stored is sent again.
+    int ack = 0;
+    stream_->decode();
+    if (!stream_->route(ack) || !stream_->skiprecord()) {
+        dprintfx(D_ALWAYS, 0, "ModifyJobOutboundTransaction::do_command: no answer from %s.\n",
+                 getQueueMachineName().c_str());
+        return status_ = 0;
+    }
+    return status_ = 1;
+}

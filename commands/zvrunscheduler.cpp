@@ -1,0 +1,85 @@
+// zvrunscheduler: an administrator asks the central manager for a scheduling cycle now (with
+// NEGOTIATOR_INTERVAL = 0 the negotiator runs none of its own).
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "api/ZvModify.h"
+#include "api/zvapi.h"
+#include "common/CmdArgs.h"
+#include "common/CmdFrame.h"
+#include "log/Printer.h"
+#include "log/dprintf.h"
+#include "util/zvversion.h"
+
+namespace {
+
+CmdFrame *g_frame = nullptr;
+
+void usage() {
+    dprintfx(0x83, 0, 1, 39, "Usage: %1$s", MyName);
+    const char *pieces[][3] = {{"1", "42", " {"}, {"1", "46", " -?"}, {"1", "45", " |"}, {"1", "44", " -H"},
+                               {"1", "45", " |"}, {"1", "47", " -v"}, {"1", "45", " |"}, {"1", "40", " ["},
+                               {"1", "62", "-q"}, {"1", "41", " ]"},  {"1", "43", " }"}};
+    for (auto &p : pieces) dprintfx(0x83, 0, atoi(p[0]), atoi(p[1]), "%s", p[2]);
+    dprintfx(3, 0, "\n");
+}
+
+void help() {
+    usage();
+    dprintfx(0x83, 0, 1, 58, "Options:");
+    dprintfx(3, 0, "\n\n");
+    dprintfx(0x83, 0, 1, 60, " -?  Provides a short usage message.");
+    dprintfx(3, 0, "\n\n");
+    dprintfx(0x83, 0, 1, 59, " -H  Provides extended help information.");
+    dprintfx(3, 0, "\n\n");
+    dprintfx(0x83, 0, 1, 106,
+             " -v  Outputs the name of the command, release number, service level,\n"
+             "     service level date, and operating system used to build the command.");
+    dprintfx(3, 0, "\n\n");
+    dprintfx(0x83, 0, 1, 63, " -q  Specifies quiet mode: print no messages other than error messages.");
+    dprintfx(3, 0, "\n");
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    CmdFrameOptions o;
+    o.info_on_first_argument = false;
+    CmdFrame frame("zvrunscheduler", o);
+    g_frame = &frame;
+    frame.start(argc, argv, nullptr, nullptr);
+    for (int i = 0; i < argc; i++)
+        if (strncmp(argv[i], "-?", 2) == 0) {
+            usage();
+            frame.exit(0);
+        }
+    bool quiet = false;
+    int c;
+    opterr = 0;
+    while ((c = getopt(argc, argv, "qvH")) != -1) {
+        switch (c) {
+            case 'q':
+                quiet = true;
+                break;
+            case 'H':
+                help();
+                frame.exit(0);
+            case 'v':
+                zv_print_version(MyName);
+                frame.exit(0);
+            default:
+                usage();
+                frame.exit(1);
+        }
+    }
+    ZvError *error = nullptr;
+    if (zv_run_scheduler(330, &error) != 0) {
+        zv_error(&error, 1);
+        dprintfx(0x83, 0, 1, 66, "%1$s: request has not been sent to Zelvane.\n", MyName);
+        frame.exit(1);
+    }
+    if (!quiet) dprintfx(0x83, 0, 1, 65, "%1$s: request has been sent to Zelvane.\n", MyName);
+    frame.exit(0);
+}
