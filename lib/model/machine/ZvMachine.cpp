@@ -416,7 +416,12 @@ void ZvMachine::append_step(const string &name) { step_list_.insert(name); }
 
 void ZvMachine::setCurrentRunpolicy(ZvRunpolicy *p) {
     if (p == runpolicy_) return;
-    if (p && runpolicy_) p->previous(runpolicy_);
+    if (p && runpolicy_) {
+        // Only the policy just replaced is kept: the central manager sets a new one at every
+        // report of the node, and a chain of every earlier one would grow for ever.
+        runpolicy_->previous(nullptr);
+        p->previous(runpolicy_);
+    }
     zvattr::hold(runpolicy_, p);
 }
 

@@ -170,6 +170,20 @@ TEST_F(MachineStanzas, ConcurrentRegistrationAndWalks) {
     EXPECT_EQ(labels(STANZA_FEATURE).size(), static_cast<size_t>(kNames) + 1);
 }
 
+// A node's reports each bring a new policy: each keeps the one it replaced, never the older ones.
+TEST(MachineRunpolicy, OnlyTheLastReplacedPolicyIsKept) {
+    ZvMachine m("node1");
+    std::vector<ZvRunpolicy *> p;
+    for (int i = 0; i < 4; i++) {
+        p.push_back(new ZvRunpolicy);
+        p.back()->get_ref(nullptr);
+        m.setCurrentRunpolicy(p.back());
+    }
+    EXPECT_EQ(p[3]->previous(), p[2]);
+    for (int i = 0; i < 3; i++) EXPECT_EQ(p[i]->previous(), nullptr) << i;
+    for (ZvRunpolicy *r : p) r->rel_ref(nullptr);
+}
+
 TEST(MachineRunpolicy, ReplacedPolicyIsKeptAsPrevious) {
     ZvMachine m("node1");
     ZvRunpolicy *a = new ZvRunpolicy;
