@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "SerialNode.h"
 #include "TestMunged.h"
 #include "model/job/Credential.h"
 #include "model/job/Job.h"
@@ -38,6 +39,31 @@ inline Job *oneStepJob(int number, const std::string &comment = "") {
     j->executables = 1;
     j->get_ref(nullptr);
     return j;
+}
+
+// An idle job of root's as job queue daemon m2 announces it: one step, m2.<n>.0, of class batch on
+// one node, with the wall-clock limit given (0: none).
+inline Job *idleRootJob(int n, int wall_clock_limit = 0) {
+    Job *job = Job::allocate();
+    job->name = "job";
+    job->job_no = n;
+    job->schedd_host = "m2";
+    job->submit_host = "m2";
+    job->queue_date = 1700000000;
+    Credential *c = Credential::allocate();
+    c->uname = "root";
+    c->gname = "root";
+    job->setCredential(c);
+    JobStep *s = static_cast<JobStep *>(Step::allocate());
+    s->step_no = 0;
+    s->_id = string::format("m2.%d.0", n);
+    s->name = "step0";
+    s->state_code = Step::STATE_IDLE;
+    s->stepVars()->class_name = "batch";
+    if (wall_clock_limit > 0) s->stepVars()->wallClockLimit = wall_clock_limit;
+    s->nodes->append(zvtest::serial_node());
+    job->addStep(s);
+    return job;
 }
 
 // Starts munged and turns authentication on with it; says why on stderr (after prefix) when not.

@@ -36,28 +36,6 @@ const char *kCm = "127.64.0.1", *kSchedd = "127.64.0.2";
 
 std::string nodeAddr(int i) { return "127.64.1." + std::to_string(10 + i); }
 
-Job *idleJob(int n) {
-    Job *job = Job::allocate();
-    job->name = "job";
-    job->job_no = n;
-    job->schedd_host = "m2";
-    job->submit_host = "m2";
-    job->queue_date = 1700000000;
-    Credential *c = Credential::allocate();
-    c->uname = "root";
-    c->gname = "root";
-    job->setCredential(c);
-    JobStep *s = static_cast<JobStep *>(Step::allocate());
-    s->step_no = 0;
-    s->_id = string::format("m2.%d.0", n);
-    s->name = "step0";
-    s->state_code = Step::STATE_IDLE;
-    s->stepVars()->class_name = "batch";
-    s->nodes->append(zvtest::serial_node());
-    job->addStep(s);
-    return job;
-}
-
 // One start request and its answer, on a connection of its own.
 class Start : public OutboundTransAction {
 public:
@@ -161,7 +139,7 @@ int main(int argc, char **argv) {
     for (int k = 0; k < 600 && !known(); k++) usleep(100000);
     if (!known()) return fail("the machines were not all known");
     std::vector<Job *> jobs;
-    for (int n = 1; n <= kSteps; n++) jobs.push_back(idleJob(n));
+    for (int n = 1; n <= kSteps; n++) jobs.push_back(bench::idleRootJob(n));
     Event sent;
     schedd.jobNew(jobs, kCm, cp, &sent);
     if (sent.wait() != 1) return fail("the jobs were not taken");

@@ -38,29 +38,6 @@ const char *kCm = "127.65.0.1", *kSchedd = "127.65.0.2";
 
 std::string nodeAddr(int i) { return "127.65.1." + std::to_string(10 + i); }
 
-Job *idleJob(int n) {
-    Job *job = Job::allocate();
-    job->name = "job";
-    job->job_no = n;
-    job->schedd_host = "m2";
-    job->submit_host = "m2";
-    job->queue_date = 1700000000;
-    Credential *c = Credential::allocate();
-    c->uname = "root";
-    c->gname = "root";
-    job->setCredential(c);
-    JobStep *s = static_cast<JobStep *>(Step::allocate());
-    s->step_no = 0;
-    s->_id = string::format("m2.%d.0", n);
-    s->name = "step0";
-    s->state_code = Step::STATE_IDLE;
-    s->stepVars()->class_name = "batch";
-    s->stepVars()->wallClockLimit = 3600;
-    s->nodes->append(zvtest::serial_node());
-    job->addStep(s);
-    return job;
-}
-
 // Every backfill cycle's seconds the log holds, in order.
 std::vector<double> cycles(const std::string &log) {
     std::ifstream f(log);
@@ -143,7 +120,7 @@ bool run(const std::string &bin, const std::string &munge, bool reporting, int m
         done.wait();
     }
     std::vector<Job *> jobs;
-    for (int n = 1; n <= kSteps; n++) jobs.push_back(idleJob(n));
+    for (int n = 1; n <= kSteps; n++) jobs.push_back(bench::idleRootJob(n, 3600));
     Event sent;
     schedd.jobNew(jobs, kCm, cp, &sent);
     if (sent.wait() != 1) {
