@@ -47,6 +47,21 @@ int open(ClientExchange &x) {
     return rc;
 }
 
+// Sends p (released here) to the central manager and reads the answer's first number; false, with
+// the report set, when no answer came.
+bool ask(ClientExchange &x, CmdParms *p, int &answer) {
+    int rc = open(x);
+    if (rc == ClientExchange::EX_OK) rc = x.sendRequest(p);
+    zv_release_element(p);
+    if (rc == ClientExchange::EX_OK) rc = x.beginAnswer();
+    if (rc == ClientExchange::EX_OK) rc = x.endAnswer(x.stream()->route(answer));
+    if (rc != ClientExchange::EX_OK) {
+        ApiReport::set(x.errorText());
+        return false;
+    }
+    return true;
+}
+
 // The cluster named by -X, when it is not this one, cannot be reached yet.
 bool remoteRefused() {
     const char *list = getenv("ZV_CLUSTER_LIST");
@@ -130,16 +145,9 @@ int zv_modify(int, ZvError **, ZvModifyRequest **request, char **steps) {
     stamp(p, 35);
 
     ClientExchange x(35, ZV_KIND_NEGOTIATOR);
-    int rc = open(x);
-    if (rc == ClientExchange::EX_OK) rc = x.sendRequest(p);
-    zv_release_element(p);
     int answer = -99;
-    if (rc == ClientExchange::EX_OK) rc = x.beginAnswer();
-    if (rc == ClientExchange::EX_OK) rc = x.endAnswer(x.stream()->route(answer));
-    if (rc != ClientExchange::EX_OK) {
-        ApiReport::set(x.errorText());
-        return 1;
-    }
+    if (!ask(x, p, answer)) return 1;
+    int rc = ClientExchange::EX_OK;
     if (answer == 0) return 0;
     // The refusal: the result codes and their texts follow in a record of their own.
     Element *codes = nullptr, *texts = nullptr;
@@ -176,16 +184,8 @@ int zv_run_scheduler(int, ZvError **) {
     CmdParms *p = CmdParms::allocate();
     stamp(p, 134);
     ClientExchange x(134, ZV_KIND_NEGOTIATOR);
-    int rc = open(x);
-    if (rc == ClientExchange::EX_OK) rc = x.sendRequest(p);
-    zv_release_element(p);
     int answer = -99;
-    if (rc == ClientExchange::EX_OK) rc = x.beginAnswer();
-    if (rc == ClientExchange::EX_OK) rc = x.endAnswer(x.stream()->route(answer));
-    if (rc != ClientExchange::EX_OK) {
-        ApiReport::set(x.errorText());
-        return 1;
-    }
+    if (!ask(x, p, answer)) return 1;
     if (answer == 0) return 0;
     if (answer == -4)
         ApiReport::set(
