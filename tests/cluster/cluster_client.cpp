@@ -24,6 +24,9 @@
 //   zv_cluster_client machdata <machine> <specification>
 //       asks the central manager for the machine's record through the public calls and prints
 //       "value <v>" of the integer datum (-1: none)
+//   zv_cluster_client ckpt <step id> <order type> <seconds to wait, -1: none>
+//       orders a checkpoint of the step through the library and waits on a port of its own for the
+//       outcome; prints "rc <r> event <e> message <text>"
 // ZELVA_CONFIG and ZELVA_HOSTNAME name the cluster and the machine it runs on; ZV_MUNGE_SOCKET the
 // credential daemon.
 #include <unistd.h>
@@ -36,6 +39,7 @@
 
 #include "api/ClientExchange.h"
 #include "api/JobSubmitter.h"
+#include "api/ZvCkpt.h"
 #include "api/zvapi.h"
 #include "config/ZvConfig.h"
 #include "fwork/MachineQueue.h"
@@ -233,6 +237,13 @@ int machdata(const char *machine, int spec) {
     return 0;
 }
 
+int ckpt(const char *step, int type, int wait) {
+    ZvCkptOutcome o;
+    int rc = zv_ckpt(step, type, wait, &o);
+    printf("rc %d event %d message %s\n", rc, o.event, o.message.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -260,6 +271,7 @@ int main(int argc, char **argv) {
     std::string what = argv[1];
     if (what == "submit" && (argc == 6 || argc == 7))
         return submit(argv[2], atoi(argv[3]), argv[4], atoi(argv[5]), argc == 7 ? argv[6] : "/bin/true");
+    if (what == "ckpt" && argc == 5) return ckpt(argv[2], atoi(argv[3]), atoi(argv[4]));
     if (what == "machdata" && argc == 4) return machdata(argv[2], atoi(argv[3]));
     if (what == "matrix" && argc == 4) return matrix(argv[2], atoi(argv[3]));
     if (what == "runsched" && argc == 4) return runsched(argv[2], atoi(argv[3]));
