@@ -69,7 +69,8 @@ int zv_ckpt(const char *step_id, int type, int wait_seconds, ZvCkptOutcome *out)
         return -3;
     }
     std::string host = id->host;
-    std::string sid = std::string(id->host) + "." + std::to_string(id->cluster) + "." + std::to_string(id->proc);
+    std::string sid =
+        std::string(id->host) + "." + std::to_string(id->cluster) + "." + std::to_string(id->proc);
     free_proc_id(id);
     ApiProcess *p = ApiProcess::create(1);
     if (!p || !p->configured()) {
@@ -117,7 +118,8 @@ int zv_ckpt(const char *step_id, int type, int wait_seconds, ZvCkptOutcome *out)
     while (!w.received) {
         int ms = -1;
         if (wait_seconds > 0) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
             if (left.count() <= 0) break;
             ms = static_cast<int>(left.count());
         }

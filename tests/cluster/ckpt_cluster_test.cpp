@@ -33,10 +33,11 @@ protected:
         ASSERT_TRUE(c.waitFor("the daemons of three machines up", [&] { return c.allUp(); }));
         ASSERT_TRUE(c.waitFor("both execute nodes known", [&] { return c.machinesKnown(); }));
     }
-    std::string as(size_t i, const std::vector<std::string> &args) {
+    std::string as(size_t i, const std::vector<std::string> &args) { return as(u, i, args); }
+    std::string as(const ClusterUser &who, size_t i, const std::vector<std::string> &args) {
         std::vector<std::string> argv = args;
         argv[0] = binDir() + "/" + argv[0];
-        return c.runAs(u, i, argv);
+        return c.runAs(who, i, argv);
     }
     std::string state(const std::string &step) {
         std::stringstream lines(as(0, {"zvq"}));
@@ -52,8 +53,8 @@ protected:
     std::string job(const std::string &name, const std::string &extra) {
         std::string file = name + ".cmd";
         c.writeFile(u, file,
-                    "#!/bin/sh\n# @ job_name = " + name + "\n# @ output = " + name + ".out\n# @ error = " + name +
-                        ".err\n" + extra + "# @ queue\nwhile [ ! -e go ]; do sleep 0.2; done\n");
+                    "#!/bin/sh\n# @ job_name = " + name + "\n# @ output = " + name + ".out\n# @ error = " +
+                        name + ".err\n" + extra + "# @ queue\nwhile [ ! -e go ]; do sleep 0.2; done\n");
         return file;
     }
 
@@ -65,7 +66,9 @@ TEST_F(Ckpt, AnOrderForARunningStepIsRefusedToTheWaitingRequesterAndTheStepRunsO
     std::string out, id = c.submit(u, 0, job("plain", ""), &out);
     ASSERT_FALSE(id.empty()) << out;
     std::string step = id + ".0";
-    ASSERT_TRUE(c.waitFor(step + " running", [&] { return state(step) == "R"; }, 120)) << as(0, {"zvq"});
+    ASSERT_TRUE(c.waitFor(
+        step + " running", [&] { return state(step) == "R"; }, 120))
+        << as(0, {"zvq"});
 
     std::string got = as(0, {"zv_cluster_client", "ckpt", step, "1", "60"});
     EXPECT_NE(got.find("rc 0 event 4 message "), std::string::npos) << got << c.log(0, "SchedLog");
@@ -73,12 +76,26 @@ TEST_F(Ckpt, AnOrderForARunningStepIsRefusedToTheWaitingRequesterAndTheStepRunsO
                        " is ignored because checkpointing is not enabled for the job step."),
               std::string::npos)
         << got;
-    EXPECT_TRUE(c.logHas(0, "SchedLog", step + " Checkpoint request is ignored, step is not enabled for checkpointing."))
+    EXPECT_TRUE(c.logHas(0, "SchedLog",
+                         step + " Checkpoint request is ignored, step is not enabled for checkpointing."))
         << c.log(0, "SchedLog");
 
     // The refusal left no trace: a second order is refused for the same reason, not as pending.
     got = as(0, {"zv_cluster_client", "ckpt", step, "2", "60"});
     EXPECT_NE(got.find("checkpointing is not enabled for the job step."), std::string::npos) << got;
+    // A step with checkpointing enabled that waits (no node may run it): another user may not
+    // order its checkpoint, and for its owner it is not running.
+    std::string idle =
+        c.submit(u, 0, job("idle", "# @ checkpoint = yes\n# @ requirements = (Machine == \"zm1\")\n"), &out);
+    ASSERT_FALSE(idle.empty()) << out;
+    ClusterUser other = c.user("zvk2");
+    ASSERT_FALSE(other.name.empty()) << "useradd failed";
+    got = as(other, 0, {"zv_cluster_client", "ckpt", idle + ".0", "1", "60"});
+    EXPECT_NE(got.find("User " + other.name + " is not authorized to checkpoint the job."), std::string::npos)
+        << got;
+    got = as(0, {"zv_cluster_client", "ckpt", idle + ".0", "1", "60"});
+    EXPECT_NE(got.find("is ignored because the job step is not running, current state = "), std::string::npos)
+        << got;
     // An unknown step.
     std::string unknown = id.substr(0, id.rfind('.') + 1) + "999.0";
     got = as(0, {"zv_cluster_client", "ckpt", unknown, "1", "60"});
@@ -87,7 +104,9 @@ TEST_F(Ckpt, AnOrderForARunningStepIsRefusedToTheWaitingRequesterAndTheStepRunsO
 
     EXPECT_EQ("R", state(step));
     c.writeFile(u, "go", "");
-    EXPECT_TRUE(c.waitFor(step + " done", [&] { return state(step).empty(); }, 120)) << as(0, {"zvq"});
+    EXPECT_TRUE(c.waitFor(
+        step + " done", [&] { return state(step).empty(); }, 120))
+        << as(0, {"zvq"});
     EXPECT_TRUE(c.stopAll());
 }
 
@@ -96,10 +115,14 @@ TEST_F(Ckpt, AStepThatAsksForCheckpointingIsRefusedAtItsStart) {
     ASSERT_FALSE(id.empty()) << out;
     std::string step = id + ".0";
     const std::string line = "The job step " + step + " is a checkpointing job.";
-    EXPECT_TRUE(c.waitFor("a node refusing " + step, [&] {
-        return c.log(1, "StartLog").find(line) != std::string::npos ||
-               c.log(2, "StartLog").find(line) != std::string::npos;
-    }, 120)) << c.log(1, "StartLog");
+    EXPECT_TRUE(c.waitFor(
+        "a node refusing " + step,
+        [&] {
+            return c.log(1, "StartLog").find(line) != std::string::npos ||
+                   c.log(2, "StartLog").find(line) != std::string::npos;
+        },
+        120))
+        << c.log(1, "StartLog");
     EXPECT_NE("R", state(step));
     EXPECT_TRUE(c.stopAll());
 }

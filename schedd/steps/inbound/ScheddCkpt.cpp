@@ -11,8 +11,8 @@
 #include "model/core/Element.h"
 #include "model/job/JobStep.h"
 #include "model/job/Step.h"
-#include "model/job/ZvLimit.h"
 #include "model/job/StepVars.h"
+#include "model/job/ZvLimit.h"
 #include "model/machine/Machine.h"
 #include "model/machine/ZvMachine.h"
 #include "stream/ZvStream.h"
@@ -45,8 +45,8 @@ int CkptUpdateOutboundTransaction::do_command() {
     stream_->encode();
     bool ok = Element::route_encode(*stream_, data_) && stream_->endofrecord(true);
     if (!ok)
-        dprintfx(D_ALWAYS, 0, "%s Cannot send CkptUpdate transaction to %s, errno = %d.\n", data_->step_id.c_str(),
-                 getQueueMachineName().c_str(), errno);
+        dprintfx(D_ALWAYS, 0, "%s Cannot send CkptUpdate transaction to %s, errno = %d.\n",
+                 data_->step_id.c_str(), getQueueMachineName().c_str(), errno);
     return status_ = ok ? 1 : 0;
 }
 
@@ -73,11 +73,11 @@ int CkptOrderOutboundTransaction::reInit(int attempts) {
     {
         std::lock_guard<StepLock> g(ss->stepLock());
         if (order_->requester_port >= 0) {
-            order_->sendStartError(
-                text(6, 14,
-                     "%s: Request to checkpoint job step %s failed because the checkpoint order cannot be sent "
-                     "to the %s on node %s.\n",
-                     program(), order_->step_id.c_str(), "Startd", order_->machine_name.c_str()));
+            order_->sendStartError(text(
+                6, 14,
+                "%s: Request to checkpoint job step %s failed because the checkpoint order cannot be sent "
+                "to the %s on node %s.\n",
+                program(), order_->step_id.c_str(), "Startd", order_->machine_name.c_str()));
             Step *s = ss->step();
             s->checkpointing = 0;
             s->ckptRequesterPort = -1;
@@ -152,7 +152,8 @@ int ScheddCkptOrderInboundTransaction::do_command() {
     stream_->decode();
     Element *e = nullptr;
     CkptParms *got = nullptr;
-    if (!Element::route_decode(*stream_, e) || !(got = dynamic_cast<CkptParms *>(e)) || !stream_->skiprecord()) {
+    if (!Element::route_decode(*stream_, e) || !(got = dynamic_cast<CkptParms *>(e)) ||
+        !stream_->skiprecord()) {
         if (e) zv_release_element(e);
         order->rel_ref(nullptr);
         return status_ = 0;
@@ -186,8 +187,8 @@ int ScheddCkptOrderInboundTransaction::do_command() {
     if (!ss) {
         dprintfx(D_ALWAYS, 0, "Checkpoint order (%s): Step %s not found.\n", tname, id.c_str());
         if (type != CkptParms::ABORT)
-            error = text(6, 11, "%s: Request to checkpoint job step %s is ignored, job step not found.\n", program(),
-                         id.c_str());
+            error = text(6, 11, "%s: Request to checkpoint job step %s is ignored, job step not found.\n",
+                         program(), id.c_str());
         if (!error.empty()) order->sendStartError(error);
         order->rel_ref(nullptr);
         return status_ = 1;
@@ -202,7 +203,8 @@ int ScheddCkptOrderInboundTransaction::do_command() {
         [&] {
             if (type == CkptParms::ABORT) {
                 if (s->checkpointing == 0) {
-                    dprintfx(D_ALWAYS, 0, "%s Request to abort checkpoint is ignored, job step is not checkpointing.\n",
+                    dprintfx(D_ALWAYS, 0,
+                             "%s Request to abort checkpoint is ignored, job step is not checkpointing.\n",
                              id.c_str());
                     return;
                 }
@@ -212,10 +214,11 @@ int ScheddCkptOrderInboundTransaction::do_command() {
                              "%s Checkpoint request is ignored, checkpoint already in progess (port = %d, "
                              "checkpointing = %d).\n",
                              id.c_str(), old_port, s->checkpointing);
-                    error = text(6, 12,
-                                 "%s: Request to checkpoint job step %s is ignored, a checkpoint is pending or "
-                                 "already in progress.\n",
-                                 program(), id.c_str());
+                    error =
+                        text(6, 12,
+                             "%s: Request to checkpoint job step %s is ignored, a checkpoint is pending or "
+                             "already in progress.\n",
+                             program(), id.c_str());
                     return;
                 }
                 s->ckptRequesterHost = order->requester_host;
@@ -226,26 +229,30 @@ int ScheddCkptOrderInboundTransaction::do_command() {
                 JobStep *js = dynamic_cast<JobStep *>(s);
                 StepVars *sv = js ? js->stepVars() : nullptr;
                 if (!sv || sv->checkpoint == 2) {
-                    dprintfx(D_ALWAYS, 0, "%s Checkpoint request is ignored, step is not enabled for checkpointing.\n",
+                    dprintfx(D_ALWAYS, 0,
+                             "%s Checkpoint request is ignored, step is not enabled for checkpointing.\n",
                              id.c_str());
-                    error = text(6, 15,
-                                 "%s: Request to checkpoint job step %s is ignored because checkpointing is not "
-                                 "enabled for the job step.\n",
-                                 program(), id.c_str());
+                    error =
+                        text(6, 15,
+                             "%s: Request to checkpoint job step %s is ignored because checkpointing is not "
+                             "enabled for the job step.\n",
+                             program(), id.c_str());
                     return;
                 }
             }
             if (!initialize_for_usercommand(order)) {
-                dprintfx(D_ALWAYS, 0, "%s User %s is not valid on this host.\n", id.c_str(), order->user_name.c_str());
+                dprintfx(D_ALWAYS, 0, "%s User %s is not valid on this host.\n", id.c_str(),
+                         order->user_name.c_str());
                 if (type != CkptParms::ABORT)
-                    error = text(1, 29, "%s: User %s is not valid on host %s.\n", program(), order->user_name.c_str(),
-                                 d->hostName().c_str());
+                    error = text(1, 29, "%s: User %s is not valid on host %s.\n", program(),
+                                 order->user_name.c_str(), d->hostName().c_str());
                 return;
             }
             const string user = requestUser();
             int perm = check_permission(user, s);
             if (perm == 0) {
-                dprintfx(D_ALWAYS, 0, "%s User %s is not authorized to request checkpoint operation for this job.\n",
+                dprintfx(D_ALWAYS, 0,
+                         "%s User %s is not authorized to request checkpoint operation for this job.\n",
                          id.c_str(), user.c_str());
                 if (type != CkptParms::ABORT)
                     error = text(6, 10, "%s: User %s is not authorized to checkpoint the job.\n", program(),
@@ -258,11 +265,13 @@ int ScheddCkptOrderInboundTransaction::do_command() {
             if (type != CkptParms::ABORT) {
                 if (s->state_code != Step::STATE_RUNNING) {
                     const char *st = Step::stateName(s->state_code);
-                    dprintfx(D_ALWAYS, 0, "%s Checkpoint request is ignored, current state = %s.\n", id.c_str(), st);
-                    error = text(6, 13,
-                                 "%s: Request to checkpoint job step %s is ignored because the job step is not "
-                                 "running, current state = %s.\n",
-                                 program(), id.c_str(), st);
+                    dprintfx(D_ALWAYS, 0, "%s Checkpoint request is ignored, current state = %s.\n",
+                             id.c_str(), st);
+                    error =
+                        text(6, 13,
+                             "%s: Request to checkpoint job step %s is ignored because the job step is not "
+                             "running, current state = %s.\n",
+                             program(), id.c_str(), st);
                     return;
                 }
                 if (type == CkptParms::END) {
@@ -270,8 +279,8 @@ int ScheddCkptOrderInboundTransaction::do_command() {
                         time_t now = time(nullptr);
                         char when[32];
                         ctime_r(&now, when);
-                        s->negotiator_messages += text(20, 47, "The job step was cancelled by %s at: %s\n",
-                                                       user.c_str(), when);
+                        s->negotiator_messages +=
+                            text(20, 47, "The job step was cancelled by %s at: %s\n", user.c_str(), when);
                     } else {
                         s->negotiator_messages += user;
                     }
