@@ -47,6 +47,7 @@
 #include "sched/JobStartPreemptCollection.h"
 #include "thread/LockOrder.h"
 #include "thread/ZvClock.h"
+#include "trans/CmCkptUpdateInboundTransaction.h"
 
 namespace {
 
@@ -779,4 +780,42 @@ TEST(MachineAccounting, PreemptedOrder) {
         {&user_lo, &user_hi, false}, {&sys_hi, &sys_lo, true},   {&sys_lo, &sys_hi, false},
     };
     for (const auto &k : cases) EXPECT_EQ(cm::preemptedBefore(k.a, k.b), k.before);
+}
+
+// A checkpoint's start takes a running step out of both wall-clock queues; its end 90 seconds
+// later pushes both end times by 90 seconds and puts the step back in both.
+TEST(MachineAccounting, ACheckpointsTimeIsKeptOffTheWallClockLimits) {
+    cm *c = theCm();
+    ZvClock::drive(1820000000LL * 1000000LL);
+    cmStep *s = receive(makeJob(601, Step::STATE_RUNNING, {"a1"}, 1000, 500));
+    ASSERT_NE(s, nullptr);
+    auto apply = [&](int event, int start, int end) {
+        CmCkptUpdateData *u = new CmCkptUpdateData();
+        u->get_ref(nullptr);
+        u->step_id = s->id();
+        u->event = event;
+        u->start_time = start;
+        u->end_time = end;
+        c->lockQueues("test");
+        s->contextLock();
+        u->processData(s);
+        s->contextUnLock();
+        c->unlockQueues("test");
+        u->rel_ref(nullptr);
+    };
+    apply(CkptUpdateData::STARTED, 1820000000, 0);
+    c->lockQueues("test");
+    EXPECT_FALSE(c->wallclockHard().holds(s));
+    EXPECT_FALSE(c->wallclockSoft().holds(s));
+    c->unlockQueues("test");
+    ZvClock::advance_ms(90 * 1000LL);
+    apply(CkptUpdateData::ENDED, 1820000000, 1820000090);
+    c->lockQueues("test");
+    EXPECT_EQ(s->expected_end_time, 1820001090LL);
+    EXPECT_EQ(s->soft_limit_end_time, 1820000590LL);
+    EXPECT_TRUE(c->wallclockHard().holds(s));
+    EXPECT_TRUE(c->wallclockSoft().holds(s));
+    c->unlockQueues("test");
+    report(s, Step::STATE_COMPLETED);
+    ZvClock::release();
 }
