@@ -83,6 +83,11 @@ TEST_F(Ckpt, AnOrderForARunningStepIsRefusedToTheWaitingRequesterAndTheStepRunsO
     // The refusal left no trace: a second order is refused for the same reason, not as pending.
     got = as(0, {"zv_cluster_client", "ckpt", step, "2", "60"});
     EXPECT_NE(got.find("checkpointing is not enabled for the job step."), std::string::npos) << got;
+    // An abort of a step that is not checkpointing is dropped: nothing comes back.
+    got = as(0, {"zv_cluster_client", "ckpt", step, "6", "2"});
+    EXPECT_NE(got.find("rc -2 event -1"), std::string::npos) << got;
+    EXPECT_TRUE(c.logHas(0, "SchedLog",
+                         step + " Request to abort checkpoint is ignored, job step is not checkpointing."));
     // A step with checkpointing enabled that waits (no node may run it): another user may not
     // order its checkpoint, and for its owner it is not running.
     std::string idle =
