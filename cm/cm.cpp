@@ -56,6 +56,7 @@
 #include "thread/ZvClock.h"
 #include "trans/CMnotifyTxOut.h"
 #include "trans/CannotSendGangSchedulingMatrixIn.h"
+#include "trans/CmCkptUpdateInboundTransaction.h"
 #include "trans/JobCompletedCommand.h"
 #include "trans/JobNewCommand.h"
 #include "trans/JobNotRunCommand.h"
@@ -159,7 +160,7 @@ const Entry kTable[] = {
     {82, "DaemonInfo", &CommandDriver<DaemonInfoInboundTransaction>::run},
     {84, "Start", &CommandDriver<StartCommand>::run},
     {90, "StepLimitCmd", &CommandDriver<StepLimitInboundTransaction>::run},
-    {93, "CkptUpdate", &NotBuiltDriver<-1>::run},
+    {93, "CkptUpdate", &CommandDriver<CmCkptUpdateInboundTransaction>::run},
     {95, "PreemptJob", &CommandDriver<PreemptJobInboundTransaction>::run},
     {98, "PreemptedJob", &CommandDriver<JobPreemptedInboundTransaction>::run},
     {99, "ResumedJob", &CommandDriver<JobResumedInboundTransaction>::run},

@@ -43,6 +43,7 @@
 #include "ReservationRequests.h"
 #include "ReservationSyncOutboundTransaction.h"
 #include "ResetCMOutboundTransaction.h"
+#include "ScheddCkpt.h"
 #include "ScheddJob.h"
 #include "ScheddReservations.h"
 #include "ScheddShutdownOutboundTransaction.h"
@@ -235,7 +236,7 @@ void JmDaemon::registerCommands(CommandTable &t) {
         {88, "SendJobStep", &CommandDriver<SendJobStepInboundTransaction>::run},
         {89, "CompleteJob", &CommandDriver<CompleteJobInboundTransaction>::run},
         {93, "CkptUpdate", later},
-        {94, "CkptOrder", later},
+        {94, "CkptOrder", &CommandDriver<ScheddCkptOrderInboundTransaction>::run},
         {95, "JobPreempt", &CommandDriver<JobPreemptInboundTransaction>::run},
         {96, "JobResume", &CommandDriver<JobResumeInboundTransaction>::run},
         {113, "ControlAccounting", &CommandDriver<ControlAccountingCommand>::run},

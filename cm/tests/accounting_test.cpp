@@ -50,6 +50,7 @@
 #include "stream/FileDesc.h"
 #include "thread/LockOrder.h"
 #include "thread/ZvClock.h"
+#include "trans/CmCkptUpdateInboundTransaction.h"
 #include "trans/StepLimitInboundTransaction.h"
 
 namespace {
@@ -861,4 +862,42 @@ TEST(MachineAccounting, AnInteractiveJobsStepsArriveMarkedInteractive) {
     EXPECT_EQ(b->step_flags & Step::INTERACTIVE, 0u);
     report(s, Step::STATE_REMOVED);
     report(b, Step::STATE_REMOVED);
+}
+
+// A checkpoint's start takes a running step out of both wall-clock queues; its end 90 seconds
+// later pushes both end times by 90 seconds and puts the step back in both.
+TEST(MachineAccounting, ACheckpointsTimeIsKeptOffTheWallClockLimits) {
+    cm *c = theCm();
+    ZvClock::drive(1820000000LL * 1000000LL);
+    cmStep *s = receive(makeJob(601, Step::STATE_RUNNING, {"a1"}, 1000, 500));
+    ASSERT_NE(s, nullptr);
+    auto apply = [&](int event, int start, int end) {
+        CmCkptUpdateData *u = new CmCkptUpdateData();
+        u->get_ref(nullptr);
+        u->step_id = s->id();
+        u->event = event;
+        u->start_time = start;
+        u->end_time = end;
+        c->lockQueues("test");
+        s->contextLock();
+        u->processData(s);
+        s->contextUnLock();
+        c->unlockQueues("test");
+        u->rel_ref(nullptr);
+    };
+    apply(CkptUpdateData::STARTED, 1820000000, 0);
+    c->lockQueues("test");
+    EXPECT_FALSE(c->wallclockHard().holds(s));
+    EXPECT_FALSE(c->wallclockSoft().holds(s));
+    c->unlockQueues("test");
+    ZvClock::advance_ms(90 * 1000LL);
+    apply(CkptUpdateData::ENDED, 1820000000, 1820000090);
+    c->lockQueues("test");
+    EXPECT_EQ(s->expected_end_time, 1820001090LL);
+    EXPECT_EQ(s->soft_limit_end_time, 1820000590LL);
+    EXPECT_TRUE(c->wallclockHard().holds(s));
+    EXPECT_TRUE(c->wallclockSoft().holds(s));
+    c->unlockQueues("test");
+    report(s, Step::STATE_COMPLETED);
+    ZvClock::release();
 }

@@ -35,6 +35,9 @@
 //       "active <name>..." or "active refused"
 //   zv_cluster_client reset <host> <port> <machine> <version>
 //       asks the master for a protocol reset of the machine (36); prints "answer <a>"
+//   zv_cluster_client ckpt <step id> <order type> <seconds to wait, -1: none>
+//       orders a checkpoint of the step through the library and waits on a port of its own for the
+//       outcome; prints "rc <r> event <e> message <text>"
 // ZELVA_CONFIG and ZELVA_HOSTNAME name the cluster and the machine it runs on; ZV_MUNGE_SOCKET the
 // credential daemon.
 #include <unistd.h>
@@ -49,6 +52,7 @@
 #include "api/ClientExchange.h"
 #include "api/JobManagement.h"
 #include "api/JobSubmitter.h"
+#include "api/ZvCkpt.h"
 #include "api/zvapi.h"
 #include "config/ZvConfig.h"
 #include "fwork/MachineQueue.h"
@@ -265,6 +269,13 @@ int track(const char *file, const char *tracker, const char *args) {
     return rc == 0 ? 0 : 1;
 }
 
+int ckpt(const char *step, int type, int wait) {
+    ZvCkptOutcome o;
+    int rc = zv_ckpt(step, type, wait, &o);
+    printf("rc %d event %d message %s\n", rc, o.event, o.message.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int schedds(const std::string &host) {
@@ -347,6 +358,7 @@ int main(int argc, char **argv) {
     if (what == "submit" && (argc == 6 || argc == 7))
         return submit(argv[2], atoi(argv[3]), argv[4], atoi(argv[5]), argc == 7 ? argv[6] : "/bin/true");
     if (what == "track" && argc == 5) return track(argv[2], argv[3], argv[4]);
+    if (what == "ckpt" && argc == 5) return ckpt(argv[2], atoi(argv[3]), atoi(argv[4]));
     if (what == "machdata" && argc == 4) return machdata(argv[2], atoi(argv[3]));
     if (what == "matrix" && argc == 4) return matrix(argv[2], atoi(argv[3]));
     if (what == "schedds" && argc == 3) return schedds(argv[2]);

@@ -643,6 +643,10 @@ enum ZV_Specification : int {
     ZV_CKPT_FLAGS = 50204,
     ZV_CKPT_TEXT1 = 50205,
     ZV_CKPT_TEXT2 = 50206,
+    ZV_CKPT_REQ_HOST = 50207,
+    ZV_CKPT_REQ_PORT = 50208,
+    ZV_CKPT_ADMIN = 50209,
+    ZV_CKPT_WAIT = 50210,
 
     // ReturnData family
     ZV_RD_RC = 51001,

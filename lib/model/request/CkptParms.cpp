@@ -7,7 +7,8 @@ CkptParms *(*CkptParms::_allocFcn)() = nullptr;
 
 CkptParms *CkptParms::allocate() { return _allocFcn ? _allocFcn() : new CkptParms(); }
 
-CkptParms::CkptParms() : ckpt_type(1), limit(ZvLimit::allocate()), flags(0) {
+CkptParms::CkptParms()
+    : ckpt_type(1), limit(ZvLimit::allocate()), flags(0), requester_port(-1), admin(0), wait(1) {
     limit->get_ref(nullptr);
     limit->resource = ZvLimit::CKPT_TIME;
     limit->setLabels();
@@ -19,9 +20,16 @@ CkptParms::~CkptParms() {
 
 namespace {
 const ContextAttr kCkptParmsAttrs[] = {
-    ZV_ATTR(ZV_CKPT_STEP_ID, &CkptParms::step_id),  ZV_ATTR(ZV_CKPT_TYPE, &CkptParms::ckpt_type),
-    ZV_ATTR_LIST(ZV_CKPT_LIMIT, &CkptParms::limit), ZV_ATTR(ZV_CKPT_FLAGS, &CkptParms::flags),
-    ZV_ATTR(ZV_CKPT_TEXT1, &CkptParms::text1),      ZV_ATTR(ZV_CKPT_TEXT2, &CkptParms::text2),
+    ZV_ATTR(ZV_CKPT_STEP_ID, &CkptParms::step_id),
+    ZV_ATTR(ZV_CKPT_TYPE, &CkptParms::ckpt_type),
+    ZV_ATTR_LIST(ZV_CKPT_LIMIT, &CkptParms::limit),
+    ZV_ATTR(ZV_CKPT_FLAGS, &CkptParms::flags),
+    ZV_ATTR(ZV_CKPT_TEXT1, &CkptParms::text1),
+    ZV_ATTR(ZV_CKPT_TEXT2, &CkptParms::text2),
+    ZV_ATTR(ZV_CKPT_REQ_HOST, &CkptParms::requester_host),
+    ZV_ATTR(ZV_CKPT_REQ_PORT, &CkptParms::requester_port),
+    ZV_ATTR(ZV_CKPT_ADMIN, &CkptParms::admin),
+    ZV_ATTR(ZV_CKPT_WAIT, &CkptParms::wait),
 };
 }  // namespace
 

@@ -30,6 +30,12 @@ public:
     int flags;
     string text1;
     string text2;
+    // Where the requester waits for the outcome (port -1: nobody waits). A receiving daemon takes
+    // the host from the connection, never from here.
+    string requester_host;
+    int requester_port;
+    int admin;
+    int wait;
 };
 
 #endif

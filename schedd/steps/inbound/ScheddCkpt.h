@@ -1,0 +1,56 @@
+// Checkpoint orders (94) from users and the interface, and the updates (93) that go back to a
+// requester waiting on its own port. This system has no checkpoint facility: its nodes never start a
+// step with checkpointing enabled, so most orders end in a refusal told to the requester.
+#ifndef ZV_SCHEDD_SCHEDDCKPT_H
+#define ZV_SCHEDD_SCHEDDCKPT_H
+
+#include "fwork/OutboundTransAction.h"
+#include "fwork/ZvUserCommand.h"
+#include "model/request/CkptParms.h"
+
+class CkptUpdateData;
+class ScheddStep;
+
+class ScheddCkptParms : public CkptParms {
+public:
+    // A start-failure update with text to the requester of this order; nothing when nobody waits.
+    void sendStartError(const string &text);
+    // Queues the order to the execute-node daemon of the step's first machine; the caller holds
+    // the step's lock.
+    void startCkpt(ScheddStep *ss);
+    static void runCkptOrder(void *order);
+
+    string machine_name;
+};
+
+// 93 to a requester's port ("API" service) or to the negotiator: one update record, no answer read.
+class CkptUpdateOutboundTransaction : public OutboundTransAction {
+public:
+    CkptUpdateOutboundTransaction(CkptUpdateData *d, int destination);
+    ~CkptUpdateOutboundTransaction() override;
+    int do_command() override;
+    int reInit(int attempts) override { return attempts < 3 ? 1 : 0; }
+
+private:
+    CkptUpdateData *data_;
+};
+
+// 94 to the execute-node daemon of the step's first machine.
+class CkptOrderOutboundTransaction : public OutboundTransAction {
+public:
+    explicit CkptOrderOutboundTransaction(ScheddCkptParms *order);
+    ~CkptOrderOutboundTransaction() override;
+    int do_command() override;
+    int reInit(int attempts) override;
+
+private:
+    ScheddCkptParms *order_;
+};
+
+class ScheddCkptOrderInboundTransaction : public ZvUserCommand {
+public:
+    ScheddCkptOrderInboundTransaction(ZvStream &s, ZvMachine *m) : ZvUserCommand(s, m) {}
+    int do_command() override;
+};
+
+#endif
