@@ -106,7 +106,8 @@ string clusterOfPeerHost(const ZvCluster &c, const char *host) {
     if (!c.multicluster_enabled || !host) return string();
     for (ZvMCluster *m : c.mclusters) {
         if (m->local) continue;
-        if (mcpeers::listNames(m->inbound_hosts, host, nullptr) || mcpeers::listNames(m->outbound_hosts, host, nullptr))
+        if (mcpeers::listNames(m->inbound_hosts, host, nullptr) ||
+            mcpeers::listNames(m->outbound_hosts, host, nullptr))
             return m->name;
     }
     return string();

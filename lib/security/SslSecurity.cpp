@@ -91,7 +91,8 @@ int SslSecurity::verify(int, void *store) {
     X509_STORE_CTX *sc = static_cast<X509_STORE_CTX *>(store);
     SSL *ssl = static_cast<SSL *>(X509_STORE_CTX_get_ex_data(sc, SSL_get_ex_data_X509_STORE_CTX_idx()));
     if (!ssl) return 0;
-    const SslSecurityKeys *k = static_cast<const SslSecurityKeys *>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), keys_index()));
+    const SslSecurityKeys *k =
+        static_cast<const SslSecurityKeys *>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), keys_index()));
     X509 *cert = X509_STORE_CTX_get0_cert(sc);
     if (!k || k->clusterOf(cert).empty()) {
         X509_STORE_CTX_set_error(sc, X509_V_ERR_CERT_REJECTED);
@@ -154,7 +155,8 @@ int SslSecurity::build(std::string &why, SSL_CTX *&ctx) {
     return 0;
 }
 
-int SslSecurity::initializeSsl(const std::string &auth_dir, const std::string &cipher_suites, std::string &why) {
+int SslSecurity::initializeSsl(const std::string &auth_dir, const std::string &cipher_suites,
+                               std::string &why) {
     {
         std::lock_guard<std::mutex> g(lock_);
         dir_ = auth_dir;

@@ -36,8 +36,8 @@ TEST_F(Peers, RolesPerOtherCluster) {
         const char *host, *cluster;
         bool in, out;
     } cases[] = {
-        {"a2", "B", true, true},   {"A2", "C", true, true},  // a bare entry serves every cluster
-        {"a3", "B", false, false}, {"a3", "C", true, true},  // "a3(C)" serves C alone
+        {"a2", "B", true, true},   {"A2", "C", true, true},    // a bare entry serves every cluster
+        {"a3", "B", false, false}, {"a3", "C", true, true},    // "a3(C)" serves C alone
         {"a1", "B", false, false}, {"a2", "A", false, false},  // not a role; not another cluster
         {"a2", "Z", false, false}, {"a2", nullptr, false, false},
     };
@@ -73,7 +73,8 @@ TEST_F(Peers, DaemonListsInTheOrderToTry) {
 
 TEST(PeersOff, NoLocalRecordNoRoles) {
     ConfigGeneration g;
-    g.loadText("", "a1: type = machine\n  central_manager = true\nB: type = cluster\n  inbound_hosts = b1\n", "a1");
+    g.loadText("", "a1: type = machine\n  central_manager = true\nB: type = cluster\n  inbound_hosts = b1\n",
+               "a1");
     SimpleVector<string> l;
     EXPECT_FALSE(amIInboundMachine(g.cluster(), "a1", "B"));
     EXPECT_EQ(getRemoteInboundScheddList(g.cluster(), "B", l), -1);

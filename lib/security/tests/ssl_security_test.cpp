@@ -18,9 +18,10 @@ namespace {
 
 // A self-signed ed25519 certificate and its key in dir (key 0600).
 void makeKeys(const std::string &dir, const std::string &cn) {
-    std::string cmd = "mkdir -p " + dir + "/authorized && openssl req -x509 -newkey ed25519 -nodes -days 2 -subj /CN=" +
-                      cn + " -keyout " + dir + "/key.pem -out " + dir + "/cert.pem 2>/dev/null && chmod 0600 " + dir +
-                      "/key.pem";
+    std::string cmd = "mkdir -p " + dir +
+                      "/authorized && openssl req -x509 -newkey ed25519 -nodes -days 2 -subj /CN=" + cn +
+                      " -keyout " + dir + "/key.pem -out " + dir + "/cert.pem 2>/dev/null && chmod 0600 " +
+                      dir + "/key.pem";
     ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
 }
 
