@@ -263,6 +263,9 @@ void JmDaemon::registerCommands(CommandTable &t) {
         {149, "ForwardMailCmd", later},
     };
     for (const Entry &e : entries) t.registerCommand(e.number, e.name, e.driver);
+    // Between clusters over TLS only; a cluster's own answers come on its plain port too.
+    for (int n : {58, 137, 139, 142}) t.setPorts(n, CommandTable::SECURE_ONLY);
+    t.setPorts(136, CommandTable::PLAIN_AND_SECURE);
 }
 
 int JmDaemon::initialize(int argc, char **argv) {

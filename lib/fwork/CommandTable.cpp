@@ -15,7 +15,20 @@ void CommandTable::clear() {
     for (auto &e : entries_) {
         e.name.clear();
         e.driver = nullptr;
+        e.ports = PLAIN;
     }
+}
+
+void CommandTable::setPorts(int number, Ports p) {
+    if (number < 0 || number >= SIZE) return;
+    std::lock_guard<std::mutex> g(m_);
+    entries_[number].ports = p;
+}
+
+CommandTable::Ports CommandTable::ports(int number) const {
+    if (number < 0 || number >= SIZE) return PLAIN;
+    std::lock_guard<std::mutex> g(m_);
+    return entries_[number].ports;
 }
 
 CommandTable::Driver CommandTable::driver(int number) const {

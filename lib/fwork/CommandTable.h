@@ -17,6 +17,11 @@ public:
     CommandTable();
     // Registers (or replaces) the entry of a number; false for a number outside the table.
     bool registerCommand(int number, const char *name, Driver driver);
+    // Where a transaction may arrive: the plain listeners (the default), the secure listener
+    // between clusters alone, or both. The secure listener takes nothing else.
+    enum Ports { PLAIN = 0, SECURE_ONLY = 1, PLAIN_AND_SECURE = 2 };
+    void setPorts(int number, Ports p);
+    Ports ports(int number) const;
     void clear();
     // The driver of a number, or null when it has none.
     Driver driver(int number) const;
@@ -31,6 +36,7 @@ private:
     struct Entry {
         string name;
         Driver driver = nullptr;
+        Ports ports = PLAIN;
     };
     mutable std::mutex m_;
     Entry entries_[SIZE];

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -28,9 +30,11 @@
 #include "model/machine/ZvMachine.h"
 #include "security/AuthPeer.h"
 #include "security/PeerCred.h"
+#include "security/SslSecurity.h"
 #include "stream/FileDesc.h"
 #include "stream/InetListenInfo.h"
 #include "stream/NetRecordStream.h"
+#include "stream/SslFileDesc.h"
 #include "thread/Thread.h"
 
 namespace {
@@ -450,11 +454,12 @@ int TransListener::serveOne() {
         setsockopt(cfd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     }
     if (!admit(cfd)) return 1;
-    FileDesc sock(cfd);
-    serveConnection(sock);
+    std::unique_ptr<FileDesc> sock(connectionDesc(cfd));
+    serveConnection(*sock);
+    if (SslFileDesc *t = dynamic_cast<SslFileDesc *>(sock.get())) t->shutdown();
     std::lock_guard<std::mutex> g(m_);
     forget(cfd);
-    sock.close();
+    sock->close();
     cv_.notify_all();
     return 1;
 }
@@ -464,13 +469,14 @@ void TransListener::connectionBody(void *a) {
     TransListener *self = arg->self;
     int fd = arg->fd;
     delete arg;
-    FileDesc sock(fd);
-    self->serveConnection(sock);
+    std::unique_ptr<FileDesc> sock(self->connectionDesc(fd));
+    self->serveConnection(*sock);
+    if (SslFileDesc *t = dynamic_cast<SslFileDesc *>(sock.get())) t->shutdown();
     // The descriptor leaves the set before it is closed: stop() shuts down what is in the set, and
     // a number closed first could already belong to another connection.
     std::lock_guard<std::mutex> g(self->m_);
     self->forget(fd);
-    sock.close();
+    sock->close();
     self->cv_.notify_all();
 }
 
@@ -494,6 +500,67 @@ struct Serving {
 };
 }  // namespace
 
+void TransListener::useTls(SslSecurity *sec, TlsPeerCheck check) {
+    tls_ = sec;
+    tls_check_ = std::move(check);
+}
+
+FileDesc *TransListener::connectionDesc(int fd) {
+    if (!tls_) return new FileDesc(fd);
+    SSL_CTX *ctx = tls_->context();  // null when the keys could not be read: every handshake fails
+    SslFileDesc *d = new SslFileDesc(fd, ctx, true);
+    if (ctx) SSL_CTX_free(ctx);  // the connection holds its own reference
+    return d;
+}
+
+namespace {
+std::string peer_address(int fd) {
+    struct sockaddr_storage a {};
+    socklen_t len = sizeof a;
+    char buf[INET6_ADDRSTRLEN] = "";
+    if (getpeername(fd, reinterpret_cast<struct sockaddr *>(&a), &len) != 0) return std::string();
+    if (a.ss_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<struct sockaddr_in *>(&a)->sin_addr, buf, sizeof buf);
+    else if (a.ss_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<struct sockaddr_in6 *>(&a)->sin6_addr, buf, sizeof buf);
+    return buf;
+}
+}  // namespace
+
+ZvMachine *TransListener::tlsOpening(FileDesc &sock, TransStream &s, int timeout, string &peer) {
+    SslFileDesc *t = dynamic_cast<SslFileDesc *>(&sock);
+    std::string addr = peer_address(sock.fd());
+    if (timeout > 0) sock.setTimeout(timeout);
+    int rc = t ? t->handshake() : -1;
+    sock.setTimeout(NetRecordStream::timeout_interval);
+    if (rc != 0) {
+        dprintfx(D_ALWAYS, 0, "Connection from %s on %s refused: the TLS handshake failed: %s\n",
+                 addr.c_str(), info_->identity().c_str(), t ? t->error().c_str() : "not a TLS connection");
+        return nullptr;
+    }
+    std::string cluster = SslSecurity::peerCluster(t->ssl());
+    std::string why = "its certificate is not one of a known cluster";
+    ZvMachine *m = nullptr;
+    if (!cluster.empty() && tls_check_) {
+        ConfigHold hold;
+        m = tls_check_(cluster, addr, why);
+    }
+    if (!m) {
+        dprintfx(D_ALWAYS, 0, "Connection from %s (cluster %s) on %s refused: %s\n", addr.c_str(),
+                 cluster.empty() ? "unknown" : cluster.c_str(), info_->identity().c_str(), why.c_str());
+        return nullptr;
+    }
+    peer = string::format("cluster %s on %s", cluster.c_str(), m->name().c_str());
+    // The handshake proved the other cluster's daemon; the port takes only the work between
+    // clusters, whose handlers read the cluster from the identity.
+    s.setAuthenticated(true);
+    s.setPeerIds(0, 0);
+    s.setUserName(string("root"));
+    s.setPeerMachine(m->name());
+    s.setIdentity(string(cluster.c_str()));
+    return m;
+}
+
 void TransListener::serveConnection(FileDesc &sock) {
     int fd = sock.fd();
     Serving serving(this, fd);
@@ -509,7 +576,13 @@ void TransListener::serveConnection(FileDesc &sock) {
     const int opening = od > 0 && (deadline <= 0 || od < deadline) ? od : deadline;
     s.startRequest(budget, opening);
     ZvMachine *m;
-    {
+    string tls_peer;
+    if (tls_) {
+        m = tlsOpening(sock, s, opening, tls_peer);
+        // A fresh reader starts with a skip, which positions it on the first record.
+        s.decode();
+        s.skiprecord();
+    } else {
         // The opening reads the configuration without the configuration lock (a slow peer must not
         // hold up a re-read): it holds the generation instead.
         ConfigHold hold;
@@ -535,7 +608,7 @@ void TransListener::serveConnection(FileDesc &sock) {
         pid_t pid;
         if (PeerCred::ofStream(fd, u, g, pid)) s.peerPid(static_cast<int>(pid));
     }
-    string peer = string::format("%s on %s", s.userName().c_str(), m->name().c_str());
+    string peer = tls_ ? tls_peer : string::format("%s on %s", s.userName().c_str(), m->name().c_str());
     for (;;) {
         if (info_->state.load() != STATE_RUNNING) break;
         Thread::nextTurn();  // each transaction of the connection is a piece of work of its own
@@ -596,6 +669,14 @@ void TransListener::serveConnection(FileDesc &sock) {
 
 bool TransListener::dispatch(TransStream &s, Machine *m, const string &peer) {
     int number = static_cast<int>(s.routeFlag() & 0xffffff);
+    // Work between clusters comes over TLS alone, and the TLS port takes nothing else.
+    CommandTable::Ports ports = table_.ports(number);
+    if (tls_ ? ports == CommandTable::PLAIN : ports == CommandTable::SECURE_ONLY) {
+        dprintfx(
+            D_ALWAYS, 0, "Transaction %d from %s refused: %s\n", number, peer.c_str(),
+            tls_ ? "not taken on the secure port" : "taken from another cluster on the secure port only");
+        return true;  // the caller answers the refusal
+    }
     CommandTable::Driver d = table_.driver(number);
     if (!d) {
         dprintfx(D_ALWAYS, 0, "Transaction %d from %s refused: no such transaction here\n", number,

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <list>
 #include <map>
 #include <mutex>
@@ -19,7 +20,9 @@
 #include "text/zvstring.h"
 
 class FileDesc;
+class SslSecurity;
 class TransStream;
+class ZvMachine;
 
 class TransListener {
 public:
@@ -37,6 +40,14 @@ public:
     int openInet(int port, const char *bind_address = nullptr);
     // Binds a Unix-domain endpoint at path (a stale socket there is replaced). 0 or -1.
     int openUnix(const string &path);
+    // Makes this TCP listener the secure one between clusters: each connection opens with a TLS
+    // handshake instead of a credential, and check names the peer's machine from the cluster of
+    // its certificate and its address (null with the reason: refused). Only the transactions the
+    // table marks for the secure port are taken. Before start(); sec outlives the listener.
+    using TlsPeerCheck =
+        std::function<ZvMachine *(const std::string &cluster, const std::string &address, std::string &why)>;
+    void useTls(SslSecurity *sec, TlsPeerCheck check);
+    bool secure() const { return tls_ != nullptr; }
     // Starts the listener's thread. 0 or -1.
     int start();
     // Stops listening (state running -> closing, once), ends the open connections and returns once
@@ -90,6 +101,10 @@ private:
     void acceptLoop();
     void dgramLoop();
     void serveConnection(FileDesc &sock);
+    // The descriptor of an accepted connection: a plain one, or the TLS one on the secure listener.
+    FileDesc *connectionDesc(int fd);
+    // The TLS opening: the peer's machine, or null (refused and logged); s takes the identity.
+    ZvMachine *tlsOpening(FileDesc &sock, TransStream &s, int timeout, string &peer);
     // Takes a new connection in the set as one still in its opening; false: refused and closed.
     bool admit(int fd);
     // The opening of fd succeeded: 0 it counts with the authenticated now, 1 it was dropped
@@ -135,6 +150,8 @@ private:
     long long refused_ = 0;  // connections refused over the cap since the last line about it
     long long last_refusal_log_ = 0;
     int accept_backoff_ms_ = 0;
+    SslSecurity *tls_ = nullptr;
+    TlsPeerCheck tls_check_;
 };
 
 #endif

@@ -3,10 +3,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -24,8 +26,10 @@
 #include "security/AuthPeer.h"
 #include "security/AuthSettings.h"
 #include "security/MungeCredential.h"
+#include "security/SslSecurity.h"
 #include "stream/FileDesc.h"
 #include "stream/NetRecordStream.h"
+#include "stream/SslFileDesc.h"
 
 using namespace zvtest;
 
@@ -731,4 +735,102 @@ TEST_F(TransTest, HangingPeerIsCutOffAfterTheTimeOut) {
     EXPECT_LE(s->socket()->read(&c, 1), 0);  // the listener gives up on us and closes
     EXPECT_TRUE(log.waitFor({"Connection from 127.0.0.1 refused"}));
     NetRecordStream::timeout_interval = saved;
+}
+
+// Work between clusters: a transaction the table keeps for the secure port is refused on the
+// plain one, and the TLS listener takes it from a peer whose certificate and address agree and
+// nothing else.
+namespace {
+
+void makeClusterKeys(const std::string &dir) {
+    std::string cmd = "mkdir -p " + dir +
+                      "/authorized && openssl req -x509 -newkey ed25519 -nodes -days 2 "
+                      "-subj /CN=zv -keyout " +
+                      dir + "/key.pem -out " + dir + "/cert.pem 2>/dev/null && chmod 0600 " + dir +
+                      "/key.pem";
+    ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+}
+
+struct SecurePort {
+    explicit SecurePort(int n) : number(n) {
+        CommandTable::theTable().setPorts(n, CommandTable::SECURE_ONLY);
+    }
+    ~SecurePort() { CommandTable::theTable().setPorts(number, CommandTable::PLAIN); }
+    int number;
+};
+
+// One echo over TLS from the given key directory: the answer, or -1 when refused or cut.
+int tlsEcho(int port, SslSecurity &mine, int number, int value) {
+    int fd = -1;
+    FileDesc *raw = MachineQueue::connectTo(MachineQueue::INET_QUEUE, "127.0.0.1", port, SOCKET_STREAM, 10);
+    if (!raw) return -1;
+    fd = raw->release();
+    delete raw;
+    SSL_CTX *ctx = mine.context();
+    SslFileDesc *d = new SslFileDesc(fd, ctx, false);
+    SSL_CTX_free(ctx);
+    d->setTimeout(10);
+    TransStream s(d, 4096u, 4096u, 10);
+    s.setOwnsSocket(true);
+    if (d->handshake() != 0) return -1;
+    s.decode();
+    s.skiprecord();  // a fresh reader's start
+    s.encode();
+    if (!TransStream::writeHeader(s, static_cast<unsigned int>(number), ZV_PROTOCOL_VERSION)) return -1;
+    if (!s.route(value) || !s.endofrecord(true)) return -1;
+    s.decode();
+    int answer = -1;
+    if (!s.route(answer) || !s.skiprecord()) return -1;
+    return answer;
+}
+
+}  // namespace
+
+TEST_F(TransTest, SecureOnlyWorkIsTakenOverTlsAlone) {
+    NEED_MUNGE();
+    TestLog log;
+    makeClusterKeys(dir + "/A");
+    makeClusterKeys(dir + "/B");
+    makeClusterKeys(dir + "/X");
+    ASSERT_EQ(
+        system(("cp " + dir + "/A/cert.pem " + dir + "/B/authorized/A.pem && cp " + dir + "/B/cert.pem " +
+                dir + "/A/authorized/B.pem && cp " + dir + "/B/cert.pem " + dir + "/X/authorized/B.pem")
+                   .c_str()),
+        0);
+    SslSecurity a, b, x;
+    std::string why;
+    ASSERT_EQ(a.initializeSsl(dir + "/A", "", why), 0) << why;
+    ASSERT_EQ(b.initializeSsl(dir + "/B", "", why), 0) << why;
+    ASSERT_EQ(x.initializeSsl(dir + "/X", "", why), 0) << why;
+    SecurePort only(ECHO_NUMBER);
+
+    // The plain port: refused, nothing run.
+    auto plain = tcpListener();
+    MachineQueue q(MachineQueue::INET_QUEUE, SOCKET_STREAM, "127.0.0.1", plain->port());
+    EXPECT_NE(send_one(q, new EchoOrder(ECHO_NUMBER, 3)), 4);
+    EXPECT_TRUE(log.waitFor({"Transaction 101 from", "on the secure port only"})) << log.all();
+
+    // B's secure listener knows A at 127.0.0.1 only.
+    TransListener tls(TransListener::TCP_STREAM);
+    std::string allowed = "127.0.0.1";
+    tls.useTls(&b, [&](const std::string &cluster, const std::string &addr, std::string &w) -> ZvMachine * {
+        if (cluster != "A" || addr != allowed) {
+            w = "host " + addr + " is not one cluster " + cluster + " lists";
+            return nullptr;
+        }
+        return AuthPeer::localMachine();
+    });
+    ASSERT_GT(tls.openInet(0, "127.0.0.1"), 0);
+    ASSERT_EQ(tls.start(), 0);
+    EXPECT_EQ(tlsEcho(tls.port(), a, ECHO_NUMBER, 41), 42);
+    EXPECT_EQ(tlsEcho(tls.port(), a, USER_NUMBER, 1), TransStream::REFUSAL)
+        << "the secure port takes nothing else";
+    EXPECT_TRUE(log.waitFor({"Transaction 102 from cluster A", "not taken on the secure port"})) << log.all();
+    EXPECT_EQ(tlsEcho(tls.port(), x, ECHO_NUMBER, 5), -1) << "an unknown certificate";
+    EXPECT_TRUE(log.waitFor({"refused: the TLS handshake failed"})) << log.all();
+    allowed = "127.0.0.2";
+    EXPECT_EQ(tlsEcho(tls.port(), a, ECHO_NUMBER, 7), -1) << "A's certificate from a host A does not list";
+    EXPECT_TRUE(log.waitFor({"(cluster A)", "is not one cluster A lists"})) << log.all();
+    EXPECT_EQ(Received::get().snapshot(), (std::vector<int>{41}));
+    tls.stop();
 }
