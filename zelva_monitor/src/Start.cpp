@@ -15,6 +15,7 @@
 #include <deque>
 #include <string>
 
+#include "Lists.h"
 #include "api/GuiCalls.h"
 #include "log/dprintf.h"
 #include "util/zvversion.h"
@@ -449,6 +450,9 @@ Widget xzelva_setup(int argc, char **argv, bool reduced, const ConfigInfo *prese
 
 void xzelva_main(int argc, char **argv, bool reduced) {
     xzelva_setup(argc, argv, reduced, nullptr);
+    JobRefreshNow();
+    HostRefreshNow();
+    start_refresh_timers();
     XtAppMainLoop(AppContext);
     exit(0);
 }

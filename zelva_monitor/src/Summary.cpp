@@ -35,6 +35,7 @@ int load_config_info(ConfigInfo &ci) {
         }
     }
     ci.dce = 0;  // no DCE on this platform
+    ci.security_cxsec = !strcasecmp(c->security_mechanism.c_str(), "CXSEC");
     ci.scheduler_type = enum_to_string(c->schedulerType());
     ci.config_switch = 1;
     ci.central_manager = c->central_managers.size() > 0 ? c->central_managers[0].c_str() : "";
