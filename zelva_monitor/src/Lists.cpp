@@ -130,7 +130,8 @@ int cmd_get_proc_from_obj(void *job, void *step, Proc *r) {
         return debug_rc(fn, rc, "step credential"), rc;
     r->has_account = true;
     if (cred) {
-        if ((rc = get_string(cred, ZV_DATA_CRED_USER_NAME, r->owner))) return debug_rc(fn, rc, "owner name"), rc;
+        if ((rc = get_string(cred, ZV_DATA_CRED_USER_NAME, r->owner)))
+            return debug_rc(fn, rc, "owner name"), rc;
         if ((rc = get_string(cred, ZV_DATA_CRED_GROUP_NAME, r->unix_group)))
             return debug_rc(fn, rc, "group name"), rc;
     }
@@ -154,7 +155,8 @@ int cmd_get_proc_from_obj(void *job, void *step, Proc *r) {
     if ((rc = zv_get_data(step, ZV_DATA_STEP_STATE, &r->state))) return debug_rc(fn, rc, "step status"), rc;
     if ((rc = zv_get_data(step, ZV_DATA_STEP_CHECKPOINTING, &r->number)))
         return debug_rc(fn, rc, "checkpointing flag"), rc;
-    if ((rc = zv_get_data(step, ZV_DATA_STEP_PRIORITY, &r->user_priority))) return debug_rc(fn, rc, "step prio"), rc;
+    if ((rc = zv_get_data(step, ZV_DATA_STEP_PRIORITY, &r->user_priority)))
+        return debug_rc(fn, rc, "step prio"), rc;
     if ((rc = get_string(step, ZV_DATA_STEP_CLASS, r->class_name))) return debug_rc(fn, rc, "step class"), rc;
     if (r->state == 1 || r->state == 2 || r->state == 3 || r->state >= 20) {
         void *node = nullptr;
@@ -165,7 +167,8 @@ int cmd_get_proc_from_obj(void *job, void *step, Proc *r) {
     }
     if ((rc = zv_get_data(step, ZV_DATA_STEP_CHECKPOINTABLE, &r->checkpointable)))
         return debug_rc(fn, rc, "checkpointable"), rc;
-    if ((rc = get_string(step, ZV_DATA_STEP_CKPT_FILE, r->ckpt_file))) return debug_rc(fn, rc, "ckpt file"), rc;
+    if ((rc = get_string(step, ZV_DATA_STEP_CKPT_FILE, r->ckpt_file)))
+        return debug_rc(fn, rc, "ckpt file"), rc;
     r->has_ckpt_limits = true;
     if ((rc = zv_get_data(step, ZV_DATA_STEP_CKPT_HARD_LIMIT, &r->ckpt_hard)))
         return debug_rc(fn, rc, "ckpt time limit hard"), rc;
@@ -197,28 +200,50 @@ const char *state_abbrev(const Proc &p) {
         case 0:
         case 15:
             return uh && sh ? "HS" : uh ? "H" : sh ? "S" : "I";
-        case 1: return "P";
-        case 2: return "ST";
-        case 3: return p.number == 1 ? "CK" : "R";
-        case 4: return "CP";
-        case 5: return "XP";
-        case 6: return "RP";
-        case 7: return "VP";
-        case 8: return "C";
-        case 9: return "X";
-        case 10: return "RM";
-        case 11: return "V";
-        case 12: return "CA";
-        case 13: return "NR";
-        case 14: return "X";
-        case 16: return "SX";
-        case 17: return uh && sh ? "HS" : (sh && !uh) ? "S" : "H";
-        case 18: return "D";
-        case 19: return "NQ";
-        case 20: return "E";
-        case 21: return "EP";
-        case 22: return "MP";
-        default: return "?";
+        case 1:
+            return "P";
+        case 2:
+            return "ST";
+        case 3:
+            return p.number == 1 ? "CK" : "R";
+        case 4:
+            return "CP";
+        case 5:
+            return "XP";
+        case 6:
+            return "RP";
+        case 7:
+            return "VP";
+        case 8:
+            return "C";
+        case 9:
+            return "X";
+        case 10:
+            return "RM";
+        case 11:
+            return "V";
+        case 12:
+            return "CA";
+        case 13:
+            return "NR";
+        case 14:
+            return "X";
+        case 16:
+            return "SX";
+        case 17:
+            return uh && sh ? "HS" : (sh && !uh) ? "S" : "H";
+        case 18:
+            return "D";
+        case 19:
+            return "NQ";
+        case 20:
+            return "E";
+        case 21:
+            return "EP";
+        case 22:
+            return "MP";
+        default:
+            return "?";
     }
 }
 
@@ -347,16 +372,30 @@ typedef int (*ProcCmp)(const Proc *, const Proc *);
 
 int dispatch_pos(int s) {
     switch (s) {
-        case 3: case 20: case 21: case 22: return 0;
-        case 2: return 1;
-        case 1: return 2;
-        case 0: return 3;
-        case 19: return 4;
-        case 13: return 5;
-        case 18: return 6;
-        case 17: return 7;
-        case 15: case 16: return 9;
-        default: return 8;
+        case 3:
+        case 20:
+        case 21:
+        case 22:
+            return 0;
+        case 2:
+            return 1;
+        case 1:
+            return 2;
+        case 0:
+            return 3;
+        case 19:
+            return 4;
+        case 13:
+            return 5;
+        case 18:
+            return 6;
+        case 17:
+            return 7;
+        case 15:
+        case 16:
+            return 9;
+        default:
+            return 8;
     }
 }
 
@@ -384,15 +423,16 @@ int j_dispatch(const Proc *a, const Proc *b) {
     return cmp_int(dispatch_pos(a->state), dispatch_pos(b->state));
 }
 
-const ProcCmp job_cmp[19] = {j_name,  j_time,  j_usage,   j_class,  j_machine, j_prio,  nullptr,
-                             nullptr, j_state, nullptr,   nullptr,  nullptr,   nullptr, j_runmach,
-                             nullptr, nullptr, j_nosort,  j_group,  j_dispatch};
+const ProcCmp job_cmp[19] = {j_name,  j_time,  j_usage,  j_class, j_machine, j_prio,  nullptr,
+                             nullptr, j_state, nullptr,  nullptr, nullptr,   nullptr, j_runmach,
+                             nullptr, nullptr, j_nosort, j_group, j_dispatch};
 
 ProcCmp job_cmp_of(int k) { return k >= 0 && k < 19 ? job_cmp[k] : nullptr; }
 
 template <class T, class C>
 void sort_by(std::vector<T *> &v, size_t n, C cmp, int primary, int secondary, int msg2, const char *text2) {
-    std::sort(v.begin(), v.begin() + static_cast<long>(n), [&](T *a, T *b) { return cmp(primary, a, b) < 0; });
+    std::sort(v.begin(), v.begin() + static_cast<long>(n),
+              [&](T *a, T *b) { return cmp(primary, a, b) < 0; });
     if (secondary == -1 || secondary == SORT_NOSORT) return;
     if (!cmp(secondary, nullptr, nullptr) && secondary != primary) {
         xzelva_dprintf(0x83, 33, msg2, text2, static_cast<long>(secondary));
@@ -527,7 +567,8 @@ void cmdJobList() {
             }
             bool keep = true;
             if (by_owner_re && regmatch(r->owner.c_str(), JobUserSelectionString.c_str()) != 0) keep = false;
-            if (keep && by_group && regmatch(r->group.c_str(), JobGroupCompareString.c_str()) != 0) keep = false;
+            if (keep && by_group && regmatch(r->group.c_str(), JobGroupCompareString.c_str()) != 0)
+                keep = false;
             if (keep && only_run && r->state != 3) keep = false;
             if (keep && no_run && r->state == 3) keep = false;
             if (keep)
@@ -551,13 +592,20 @@ namespace {
 
 const char *schedd_state_name(int s) {
     switch (s) {
-        case 0: return "Avail";
-        case 1: return "Drained";
-        case 2: return "Draining";
-        case 3: return "Flushed";
-        case 4: return "Flushing";
-        case 7: return "Down";
-        default: return "Unknown";
+        case 0:
+            return "Avail";
+        case 1:
+            return "Drained";
+        case 2:
+            return "Draining";
+        case 3:
+            return "Flushed";
+        case 4:
+            return "Flushing";
+        case 7:
+            return "Down";
+        default:
+            return "Unknown";
     }
 }
 
@@ -593,8 +641,10 @@ int cmd_get_statusline_from_obj(void *m, StatusLine *l) {
         return debug_rc(fn, rc, "startd state"), rc;
     if (l->startd_state == "Drain") l->startd_state = l->startd_running == 0 ? "Drained" : "Draining";
     l->startd_avail = l->startd_state == "Down" ? 0 : 1;
-    if ((rc = zv_get_data(m, ZV_DATA_MACH_LOADAVG, &l->load_average))) return debug_rc(fn, rc, "load average"), rc;
-    if ((rc = zv_get_data(m, ZV_DATA_MACH_KBD_IDLE, &l->keyboard_idle))) return debug_rc(fn, rc, "keyboard idle"), rc;
+    if ((rc = zv_get_data(m, ZV_DATA_MACH_LOADAVG, &l->load_average)))
+        return debug_rc(fn, rc, "load average"), rc;
+    if ((rc = zv_get_data(m, ZV_DATA_MACH_KBD_IDLE, &l->keyboard_idle)))
+        return debug_rc(fn, rc, "keyboard idle"), rc;
     if ((rc = get_string(m, ZV_DATA_MACH_ARCH, l->arch))) return debug_rc(fn, rc, "architecture"), rc;
     if ((rc = get_string(m, ZV_DATA_MACH_OPSYS, l->opsys))) return debug_rc(fn, rc, "opsys"), rc;
     l->run_policy_max = -1;
@@ -617,18 +667,30 @@ bool machine_passes_filter(const StatusLine &l, int f) {
     const std::string &s = l.startd_state;
     bool adm = s == "Suspend" || s == "Drained" || s == "Draining" || s == "Flush";
     switch (f) {
-        case 0: return true;
-        case 1: return s == "Down";
-        case 2: return s != "Down";
-        case 3: return s == "Flush";
-        case 4: return s == "Suspend";
-        case 5: return s == "Drained" || s == "Draining";
-        case 6: return adm;
-        case 7: return !adm;
-        case 8: return true;
-        case 9: return l.opsys == HostOpsysString;
-        case 10: return l.arch == HostArchString;
-        default: return true;
+        case 0:
+            return true;
+        case 1:
+            return s == "Down";
+        case 2:
+            return s != "Down";
+        case 3:
+            return s == "Flush";
+        case 4:
+            return s == "Suspend";
+        case 5:
+            return s == "Drained" || s == "Draining";
+        case 6:
+            return adm;
+        case 7:
+            return !adm;
+        case 8:
+            return true;
+        case 9:
+            return l.opsys == HostOpsysString;
+        case 10:
+            return l.arch == HostArchString;
+        default:
+            return true;
     }
 }
 
@@ -681,7 +743,9 @@ namespace {
 
 typedef int (*MachCmp)(const StatusLine *, const StatusLine *);
 int m_name(const StatusLine *a, const StatusLine *b) { return stricmp(a->name.c_str(), b->name.c_str()); }
-int m_prio(const StatusLine *a, const StatusLine *b) { return cmp_int(a->machine_priority, b->machine_priority); }
+int m_prio(const StatusLine *a, const StatusLine *b) {
+    return cmp_int(a->machine_priority, b->machine_priority);
+}
 int m_run(const StatusLine *a, const StatusLine *b) { return cmp_int(a->startd_running, b->startd_running); }
 int m_act(const StatusLine *a, const StatusLine *b) { return cmp_int(a->schedd_running, b->schedd_running); }
 int m_startd(const StatusLine *a, const StatusLine *b) {
@@ -698,8 +762,9 @@ int m_schedd(const StatusLine *a, const StatusLine *b) {
     return strcmpx(a->schedd_state.c_str(), b->schedd_state.c_str());
 }
 int m_nosort(const StatusLine *, const StatusLine *) { return 0; }
-const MachCmp mach_cmp[18] = {m_name,  nullptr, nullptr, nullptr, nullptr, m_prio,  m_run,   m_act,   m_startd,
-                              m_ldavg, m_idle,  m_arch,  m_opsys, nullptr, m_queued, m_schedd, m_nosort, nullptr};
+const MachCmp mach_cmp[18] = {m_name,  nullptr, nullptr,  nullptr,  nullptr,  m_prio,
+                              m_run,   m_act,   m_startd, m_ldavg,  m_idle,   m_arch,
+                              m_opsys, nullptr, m_queued, m_schedd, m_nosort, nullptr};
 MachCmp mach_cmp_of(int k) { return k >= 0 && k < 18 ? mach_cmp[k] : nullptr; }
 
 int status_compare(const StatusLine *a, const StatusLine *b) {
@@ -736,9 +801,10 @@ void cmdResortMachineList(int primary, int secondary) {
 }
 
 void cmdStatusList() {
-    std::string cm = app_data.overridehost && *app_data.overridehost
-                         ? app_data.overridehost
-                         : (config_info.cm_in_use.empty() ? config_info.central_manager : config_info.cm_in_use);
+    std::string cm =
+        app_data.overridehost && *app_data.overridehost
+            ? app_data.overridehost
+            : (config_info.cm_in_use.empty() ? config_info.central_manager : config_info.cm_in_use);
     cmd_StatusList.clear();
     for (StatusLine *l : cmd_WholeStatusList) delete l;
     cmd_WholeStatusList.clear();
@@ -752,7 +818,8 @@ void cmdStatusList() {
                            "2539-049 Could not connect to %1$s on %2$s. Will reconfig xzelva and retry.\n",
                            "the central manager", cm.c_str());
             reconnect_pending = false;
-            XtAppAddTimeOut(AppContext, 5000, [](XtPointer, XtIntervalId *) { HostRefreshNow(); }, nullptr);
+            XtAppAddTimeOut(
+                AppContext, 5000, [](XtPointer, XtIntervalId *) { HostRefreshNow(); }, nullptr);
         } else {
             xzelva_dprintf(0x83, 33, 160, "2539-050 Could not connect to %1$s on %2$s. Will retry later.\n",
                            "the central manager", cm.c_str());
@@ -789,7 +856,8 @@ void cmdStatusList() {
         for (; m; m = zv_next_obj(q)) {
             StatusLine *l = new StatusLine;
             if (cmd_get_statusline_from_obj(m, l) != 0) {
-                xzelva_dprintf(0x83, 33, 157, "2539-047 Cannot read machine information from central manager.\n");
+                xzelva_dprintf(0x83, 33, 157,
+                               "2539-047 Cannot read machine information from central manager.\n");
                 delete l;
                 break;
             }
@@ -814,9 +882,9 @@ void cmdStatusList() {
         for (const auto &name : config_info.machines) {
             StatusLine key;
             key.name = name;
-            bool found = std::binary_search(present.begin(), present.end(), &key, [](StatusLine *a, StatusLine *b) {
-                return status_compare(a, b) < 0;
-            });
+            bool found =
+                std::binary_search(present.begin(), present.end(), &key,
+                                   [](StatusLine *a, StatusLine *b) { return status_compare(a, b) < 0; });
             if (found) continue;
             StatusLine *d = dummy_status_line(name.c_str());
             cmd_WholeStatusList.push_back(d);
@@ -838,7 +906,8 @@ void cmdStatusList() {
 }
 
 void cmdHostGM() {
-    xzelva_dprintf(0x83, 1, 70, "%1$s: 2512-048 Version %2$s of Zelvane for Linux does not support the %3$s scheduler.\n",
+    xzelva_dprintf(0x83, 1, 70,
+                   "%1$s: 2512-048 Version %2$s of Zelvane for Linux does not support the %3$s scheduler.\n",
                    "xzelva", "1.0", "GANG");
 }
 
@@ -993,28 +1062,54 @@ void cmdShowQueryParms() {
     const char *u = JobUserSelectionString.c_str(), *h = JobHostSelectionString.c_str(),
                *g = JobGroupSelectionString.c_str();
     switch (JobSelectionParameters) {
-        case 0: xzelva_dprintf(0x83, 33, 82, "Show all running jobs owned by %1$s.\n", u); break;
-        case 1: xzelva_dprintf(0x83, 33, 83, "Show all idle jobs owned by %1$s.\n", u); break;
-        case 2: xzelva_dprintf(0x83, 33, 84, "Show all jobs owned by %1$s.\n", u); break;
-        case 3: xzelva_dprintf(0x83, 33, 85, "Show all running jobs submitted to %1$s.\n", h); break;
-        case 4: xzelva_dprintf(0x83, 33, 86, "Show all idle jobs submitted to %1$s.\n", h); break;
-        case 5: xzelva_dprintf(0x83, 33, 87, "Show all jobs submitted to %1$s.\n", h); break;
-        case 7: xzelva_dprintf(0x83, 33, 79, "Show all running jobs.\n"); break;
-        case 8: xzelva_dprintf(0x83, 33, 80, "Show all jobs not running.\n"); break;
-        case 9: xzelva_dprintf(0x83, 33, 81, "Show all jobs.\n"); break;
-        case 10: xzelva_dprintf(0x83, 33, 88, "Show all running jobs in group %1$s.\n", g); break;
-        case 11: xzelva_dprintf(0x83, 33, 89, "Show all idle jobs in group %1$s.\n", g); break;
-        case 12: xzelva_dprintf(0x83, 33, 90, "Show all jobs in group %1$s.\n", g); break;
+        case 0:
+            xzelva_dprintf(0x83, 33, 82, "Show all running jobs owned by %1$s.\n", u);
+            break;
+        case 1:
+            xzelva_dprintf(0x83, 33, 83, "Show all idle jobs owned by %1$s.\n", u);
+            break;
+        case 2:
+            xzelva_dprintf(0x83, 33, 84, "Show all jobs owned by %1$s.\n", u);
+            break;
+        case 3:
+            xzelva_dprintf(0x83, 33, 85, "Show all running jobs submitted to %1$s.\n", h);
+            break;
+        case 4:
+            xzelva_dprintf(0x83, 33, 86, "Show all idle jobs submitted to %1$s.\n", h);
+            break;
+        case 5:
+            xzelva_dprintf(0x83, 33, 87, "Show all jobs submitted to %1$s.\n", h);
+            break;
+        case 7:
+            xzelva_dprintf(0x83, 33, 79, "Show all running jobs.\n");
+            break;
+        case 8:
+            xzelva_dprintf(0x83, 33, 80, "Show all jobs not running.\n");
+            break;
+        case 9:
+            xzelva_dprintf(0x83, 33, 81, "Show all jobs.\n");
+            break;
+        case 10:
+            xzelva_dprintf(0x83, 33, 88, "Show all running jobs in group %1$s.\n", g);
+            break;
+        case 11:
+            xzelva_dprintf(0x83, 33, 89, "Show all idle jobs in group %1$s.\n", g);
+            break;
+        case 12:
+            xzelva_dprintf(0x83, 33, 90, "Show all jobs in group %1$s.\n", g);
+            break;
         case 6:
             xzelva_dprintf(0x83, 33, 91, "Show the following jobs:\n");
             for (const auto &id : QuParms.procs) {
                 if (id.step < 0)
                     xzelva_dprintf(D_ALWAYS | D_NOHEADER, 0, 0, "   %s.%d\n", id.host.c_str(), id.job);
                 else
-                    xzelva_dprintf(D_ALWAYS | D_NOHEADER, 0, 0, "   %s.%d.%d\n", id.host.c_str(), id.job, id.step);
+                    xzelva_dprintf(D_ALWAYS | D_NOHEADER, 0, 0, "   %s.%d.%d\n", id.host.c_str(), id.job,
+                                   id.step);
             }
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -1086,8 +1181,9 @@ void set_machine_timer(int seconds) {
     seconds = checked_interval(seconds, false);
     app_data.machine_refresh = seconds;
     if (seconds > 0)
-        machine_timer = XtAppAddTimeOut(AppContext, static_cast<unsigned long>(seconds) * 1000, machine_tick,
-                                        reinterpret_cast<XtPointer>(static_cast<uintptr_t>(machine_timer_gen)));
+        machine_timer =
+            XtAppAddTimeOut(AppContext, static_cast<unsigned long>(seconds) * 1000, machine_tick,
+                            reinterpret_cast<XtPointer>(static_cast<uintptr_t>(machine_timer_gen)));
 }
 
 void JobRefreshNow() {
@@ -1099,10 +1195,11 @@ void JobRefreshNow() {
         if (app_data.job_select_machine) JobHostSelectionString = app_data.job_select_machine;
         if (app_data.job_select_group) JobGroupSelectionString = app_data.job_select_group;
         int f = JobSelectionParameters;
-        const char *text = f <= 2 ? (JobUserSelectionString.empty() ? MyUserName : JobUserSelectionString.c_str())
-                           : f <= 5 ? JobHostSelectionString.c_str()
-                           : f >= 10 ? JobGroupSelectionString.c_str()
-                                     : nullptr;
+        const char *text =
+            f <= 2    ? (JobUserSelectionString.empty() ? MyUserName : JobUserSelectionString.c_str())
+            : f <= 5  ? JobHostSelectionString.c_str()
+            : f >= 10 ? JobGroupSelectionString.c_str()
+                      : nullptr;
         if (f <= 2 && JobUserSelectionString.empty()) JobUserSelectionString = MyUserName;
         if (!cmdParseQueryParms(text)) {
             JobSelectionParameters = 9;

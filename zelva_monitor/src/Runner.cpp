@@ -189,7 +189,8 @@ Widget text_window(const char *name, bool destroy_on_close, const std::vector<st
     XtSetArg(a[n], XmNbottomWidget, close_b), ++n;
     Widget text = XmCreateScrolledText(form, const_cast<char *>("text"), a, static_cast<Cardinal>(n));
     XtManageChild(text);
-    if (help >= 0) XtAddCallback(text, XmNhelpCallback, tkHelp, reinterpret_cast<XtPointer>(static_cast<long>(help)));
+    if (help >= 0)
+        XtAddCallback(text, XmNhelpCallback, tkHelp, reinterpret_cast<XtPointer>(static_cast<long>(help)));
     std::string all;
     for (const auto &l : lines) all += l;
     XmTextSetString(text, const_cast<char *>(all.c_str()));
@@ -236,14 +237,14 @@ void tkSystem(const std::vector<std::string> &argv, TkCompletion *done) {
     close(null);  // the child opens its own
     Pipe out, err;
     if (!out.open()) {
-        xzelva_dprintf(0x83, 33, 119, "2539-003 Could not create stdout pipe from %s, errno = %d\n", cmd.c_str(),
-                       errno);
+        xzelva_dprintf(0x83, 33, 119, "2539-003 Could not create stdout pipe from %s, errno = %d\n",
+                       cmd.c_str(), errno);
         xzelva_dprintf(0x83, 33, 118, "2539-002 %s was not executed.\n", cmd.c_str());
         return;
     }
     if (!err.open()) {
-        xzelva_dprintf(0x83, 33, 120, "2539-004 Could not create stderr pipe from %s, errno = %d\n", cmd.c_str(),
-                       errno);
+        xzelva_dprintf(0x83, 33, 120, "2539-004 Could not create stderr pipe from %s, errno = %d\n",
+                       cmd.c_str(), errno);
         xzelva_dprintf(0x83, 33, 118, "2539-002 %s was not executed.\n", cmd.c_str());
         out.close_all();
         return;
