@@ -29,6 +29,7 @@ std::vector<std::string> split_words(const char *text);
 extern std::string runner_bin_dir;
 // What the tests read back.
 extern int tk_output_windows, tk_error_windows;
+extern std::vector<std::string> errdetail_lines;
 extern std::vector<std::string> last_error_window_lines;
 
 #endif

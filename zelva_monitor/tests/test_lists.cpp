@@ -11,9 +11,11 @@
 
 namespace {
 
-const int kJobWidths[27] = {24, 12, 10, 11, 0, 0, 0, 3, 4, 12, 0, 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-const char *const kJobLabels[27] = {"Id", "Name", "Owner", "Submitted", "", "", "", "ST", "PRI", "Class", "",
-                                    "", "Running On", "", "", "", "", "", "", "", "", "", "", "", "", "", ""};
+const int kJobWidths[27] = {24, 12, 10, 11, 0, 0, 0, 3, 4, 12, 0, 0, 11, 0,
+                            0,  0,  0,  0,  0, 0, 0, 0, 0, 0,  0, 0, 0};
+const char *const kJobLabels[27] = {"Id",    "Name", "Owner", "Submitted",  "", "", "", "ST", "PRI",
+                                    "Class", "",     "",      "Running On", "", "", "", "",   "",
+                                    "",      "",     "",      "",           "", "", "", "",   ""};
 const int kMachWidths[20] = {10, 0, 0, 0, 0, 4, 6, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
 void default_columns() {
@@ -79,7 +81,8 @@ std::string cell(const std::string &line, size_t from, size_t len) { return line
 TEST(XzelvaJobLines, HeaderIdentifierStateAndRunningMachine) {
     default_columns();
     std::string h = format_proc_gui(nullptr);
-    EXPECT_EQ(h.substr(0, 24 + 13 + 11), std::string("Id") + std::string(22, ' ') + " Name        " + " Owner     ");
+    EXPECT_EQ(h.substr(0, 24 + 13 + 11),
+              std::string("Id") + std::string(22, ' ') + " Name        " + " Owner     ");
     Proc *p = rec("node1", 12, "0", "alice", 3);
     p->has_running_machine = true;
     p->running_machine = "m1.dept.example";
@@ -93,8 +96,9 @@ TEST(XzelvaJobLines, HeaderIdentifierStateAndRunningMachine) {
         unsigned flags;
         int ckpt;
         const char *shown;
-    } states[] = {{0, 0x18, 0, "HS"}, {0, 0x10, 0, "H"}, {15, 0x08, 0, "S"}, {0, 0, 0, "I"}, {23, 0, 0, "?"},
-                  {3, 0, 1, "CK"},    {17, 0x08, 0, "S"}, {17, 0, 0, "H"},   {19, 0, 0, "NQ"}, {22, 0, 0, "MP"}};
+    } states[] = {{0, 0x18, 0, "HS"}, {0, 0x10, 0, "H"}, {15, 0x08, 0, "S"}, {0, 0, 0, "I"},
+                  {23, 0, 0, "?"},    {3, 0, 1, "CK"},   {17, 0x08, 0, "S"}, {17, 0, 0, "H"},
+                  {19, 0, 0, "NQ"},   {22, 0, 0, "MP"}};
     for (const auto &s : states) {
         p->state = s.state;
         p->step_flags = s.flags;
@@ -150,8 +154,8 @@ TEST(XzelvaJobSort, DispatchOrder) {
     idle_old->dispatch_sequence = 1;
     idle_new->dispatch_sequence = 5;
     idle_pref->step_flags = 0x04;
-    set_list({rec("h", 9, "0", "a", 16), idle_old, rec("h", 8, "0", "a", 17), idle_new, rec("h", 7, "0", "a", 20),
-              idle_pref, rec("h", 6, "0", "a", 2), rec("h", 5, "0", "a", 8)});
+    set_list({rec("h", 9, "0", "a", 16), idle_old, rec("h", 8, "0", "a", 17), idle_new,
+              rec("h", 7, "0", "a", 20), idle_pref, rec("h", 6, "0", "a", 2), rec("h", 5, "0", "a", 8)});
     cmdResortJobList(18, 16);
     std::vector<int> order;
     for (auto *p : cmd_ProcList) order.push_back(p->job_number);
@@ -167,15 +171,17 @@ TEST(XzelvaMachineLines, StatesIdleAndFilters) {
     l.keyboard_idle = 12345;
     l.schedd_running = 1;
     std::string t = format_status_gui(&l);
-    EXPECT_EQ(t, "node1      " "   1 Drning  9999");
+    EXPECT_EQ(t,
+              "node1      "
+              "   1 Drning  9999");
     l.startd_state = "Drained";
     EXPECT_NE(format_status_gui(&l).find(" Drned "), std::string::npos);
     struct {
         const char *state;
         int filter;
         bool kept;
-    } cases[] = {{"Drained", 5, true}, {"Draining", 5, true}, {"Idle", 5, false}, {"Down", 1, true},
-                 {"Idle", 1, false},   {"Down", 2, false},    {"Flush", 6, true}, {"Flush", 7, false},
+    } cases[] = {{"Drained", 5, true}, {"Draining", 5, true}, {"Idle", 5, false},  {"Down", 1, true},
+                 {"Idle", 1, false},   {"Down", 2, false},    {"Flush", 6, true},  {"Flush", 7, false},
                  {"Idle", 7, true},    {"Down", 8, true},     {"Suspend", 4, true}};
     for (const auto &c : cases) {
         l.startd_state = c.state;
