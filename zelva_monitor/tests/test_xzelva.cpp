@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "../src/Lists.h"
 #include "../src/Runner.h"
 #include "../src/xzelva.h"
 #include "GuiDriver.h"
@@ -991,4 +992,41 @@ TEST(XzelvaRunner, OutputCompletionSubmissionsAndArguments) {
     });
     EXPECT_EQ(errs, "");
     run_program("rm -rf " + dir, new int);
+}
+
+TEST(XzelvaRefresh, IntervalsAndTheListsWithoutACentralManager) {
+    NEED_X();
+    std::string errs = GuiDriver::inChild([&] {
+        ConfigInfo ci;
+        ci.central_manager = "zvnone-cm.invalid";
+        ci.machines = {"zvnone-cm.invalid", "zvnone-b.invalid"};
+        build({}, false, ci);
+        DebugFlags &= ~static_cast<unsigned long long>(D_GUI_DEBUG);
+        set_job_timer(30);
+        CHECK(app_data.job_refresh == 60, "raised to 60");
+        CHECK(tkGetText(message_area.text).find("minimum timeout value, 60 seconds") != std::string::npos,
+              "message 5");
+        DebugFlags |= D_GUI_DEBUG;
+        set_machine_timer(30);
+        CHECK(app_data.machine_refresh == 30, "30 kept with the debug flag");
+        set_job_timer(0);
+        set_machine_timer(0);
+        CHECK(tkGetText(message_area.text).find("Cancelling Automatic Host Status Refresh") !=
+                  std::string::npos,
+              "cancel message");
+        // Nothing answers: no job line, a Down line for every configured machine under filter 8.
+        JobRefreshNow();
+        int n = -1;
+        XtVaGetValues(job_status, XmNitemCount, &n, nullptr);
+        CHECK(n == 0 && cmd_Nprocs == 0, "no job lines");
+        HostRefreshNow();
+        XtVaGetValues(machine_status, XmNitemCount, &n, nullptr);
+        CHECK(n == 2, "two Down lines, not " + std::to_string(n));
+        CHECK(cmd_StatusStrings.size() == 2 && cmd_StatusStrings[0].find(" Down") != std::string::npos,
+              "Down line");
+        HostSelectionParameters = 0;
+        cmdStatusList();
+        CHECK(cmd_Nmachines == 0 && cmd_NallMachines == 2, "absent under filter 0");
+    });
+    EXPECT_EQ(errs, "");
 }
