@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "Lists.h"
+#include "Main.h"
 #include "log/dprintf.h"
 #include "xzelva.h"
 
@@ -112,15 +113,10 @@ ZV_STUB(HostCollectResData)
 ZV_STUB(HostReportData)
 ZV_STUB(HostVersion)
 ZV_STUB(UserMachineDefined)
-ZV_STUB(MainMessageLogging)
-ZV_STUB(MainMessageNoLogging)
-ZV_STUB(MainMessageScreenSave)
 ZV_STUB(MainDebugOverrideHost)
 ZV_STUB(MainDebugRemoveHost)
 ZV_STUB(MainDebugQueryHost)
 ZV_STUB(MainDebugHoldHost)
-ZV_STUB(MainRestart)
-ZV_STUB(MainDebugSet)
 #undef ZV_STUB
 
 #define CD(n) reinterpret_cast<XtPointer>(static_cast<intptr_t>(n))

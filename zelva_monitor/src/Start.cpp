@@ -16,6 +16,7 @@
 #include <string>
 
 #include "Lists.h"
+#include "Main.h"
 #include "api/GuiCalls.h"
 #include "log/dprintf.h"
 #include "util/zvversion.h"
@@ -427,6 +428,11 @@ Widget xzelva_setup(int argc, char **argv, bool reduced, const ConfigInfo *prese
     snprintf(MyUserName, sizeof MyUserName, "%s", get_userid().c_str());
     char cwd[PATH_MAX];
     Startup_Dir = getcwd(cwd, sizeof cwd) ? cwd : ".";
+    {
+        char exe[PATH_MAX];
+        ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+        if (n > 0) Self_Exe.assign(exe, static_cast<size_t>(n));
+    }
     auto bits = icon_bits();
     Display *dpy = XtDisplay(toplevel);
     Pixmap icon = XCreateBitmapFromData(dpy, RootWindowOfScreen(XtScreen(toplevel)),
@@ -445,6 +451,7 @@ Widget xzelva_setup(int argc, char **argv, bool reduced, const ConfigInfo *prese
     }
     main_window = tkBuildMainWindow("main_window", toplevel);
     XtRealizeWidget(toplevel);
+    Main_Init_Log(app_data.logfile, app_data.snapfile, app_data.logging);
     return toplevel;
 }
 

@@ -35,7 +35,8 @@ TEST(XzelvaCluster, PanesShowWhatTheCommandsShow) {
     auto job = [&](const ClusterUser &u, const std::string &name) {
         std::string file = name + ".cmd";
         c.writeFile(u, file,
-                    "#!/bin/sh\n# @ job_name = " + name + "\n# @ output = /dev/null\n# @ error = /dev/null\n" +
+                    "#!/bin/sh\n# @ job_name = " + name +
+                        "\n# @ output = /dev/null\n# @ error = /dev/null\n" +
                         "# @ queue\nwhile [ ! -e go ]; do sleep 0.2; done\n");
         std::string out, id = c.submit(u, 0, file, &out);
         EXPECT_FALSE(id.empty()) << out;
@@ -61,7 +62,8 @@ TEST(XzelvaCluster, PanesShowWhatTheCommandsShow) {
         if (n != 3) GuiDriver::fail("job lines " + std::to_string(n));
         std::map<std::string, std::string> seen;
         for (Proc *p : cmd_ProcList) {
-            std::string id = p->host + "." + std::to_string(p->job_number) + "." + std::to_string(p->step_number);
+            std::string id =
+                p->host + "." + std::to_string(p->job_number) + "." + std::to_string(p->step_number);
             std::string line = format_proc_gui(p);
             size_t st = format_proc_gui(nullptr).find(" ST") + 1;
             seen[id] = p->owner + " " + line.substr(st, 2);
@@ -109,7 +111,8 @@ TEST(XzelvaCluster, PanesShowWhatTheCommandsShow) {
         JobRefreshNow();
         int *after = nullptr, na = 0;
         XmListGetSelectedPos(job_status, &after, &na);
-        if (na != 1 || cmd_ProcStrings[static_cast<size_t>(after[0] - 1)].substr(0, 24) != chosen.substr(0, 24))
+        if (na != 1 ||
+            cmd_ProcStrings[static_cast<size_t>(after[0] - 1)].substr(0, 24) != chosen.substr(0, 24))
             GuiDriver::fail("selection lost");
     });
     EXPECT_EQ(errs, "") << status;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "../src/Lists.h"
+#include "../src/Main.h"
 #include "../src/Runner.h"
 #include "../src/xzelva.h"
 #include "GuiDriver.h"
@@ -1029,4 +1030,45 @@ TEST(XzelvaRefresh, IntervalsAndTheListsWithoutACentralManager) {
         CHECK(cmd_Nmachines == 0 && cmd_NallMachines == 2, "absent under filter 0");
     });
     EXPECT_EQ(errs, "");
+}
+
+TEST(XzelvaLog, RelativeNamesStayUnderTheStartDirectory) {
+    NEED_X();
+    char tmpl[] = "/tmp/zvlog.XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    std::string errs = GuiDriver::inChild([&] {
+        if (chdir(dir.c_str()) != 0) return GuiDriver::fail("chdir");
+        build({}, false, ConfigInfo{});
+        if (chdir("/") != 0) return GuiDriver::fail("chdir /");
+        message_logger("pane.log");
+        CHECK(message_area.logging == 1 && message_area.log_name == dir + "/pane.log", "logging on");
+        xzelva_dprintf(D_ALWAYS | D_NOHEADER, 0, 0, "a line\n");
+        MainMessageLogging(nullptr, nullptr, nullptr);
+        CHECK(tkGetText(message_area.text)
+                      .find("2539-008 Logging has already been started to file " + dir + "/pane.log.") !=
+                  std::string::npos,
+              "2539-008");
+        MainMessageNoLogging(nullptr, nullptr, nullptr);
+        std::string log = slurp(dir + "/pane.log");
+        CHECK(log.find("Logging started") == std::string::npos, "the start line stays out");
+        CHECK(log.find("a line\n") != std::string::npos, "logged");
+        CHECK(log.size() > 1 &&
+                  log.substr(log.rfind('\n', log.size() - 2) + 1)
+                          .find("Message logging to " + dir + "/pane.log has stopped.") != std::string::npos,
+              "last line the stop message: " + log);
+        message_logger("/nonexistent-dir/x.log");
+        CHECK(message_area.logging == 0, "logging off");
+        CHECK(tkGetText(message_area.text).find("2512-005 Open failed for file /nonexistent-dir/x.log") !=
+                  std::string::npos,
+              "2512-005");
+        snapshot_log("snap.txt");
+        CHECK(Default_Snapshot_File == "snap.txt", "offered as typed");
+        CHECK(slurp(dir + "/snap.txt").find("a line") != std::string::npos, "snapshot written");
+        unsigned long long before = DebugFlags;
+        MainDebugSet(nullptr, reinterpret_cast<XtPointer>(static_cast<uintptr_t>(D_GUI_DEBUG)), nullptr);
+        CHECK((DebugFlags ^ before) == D_GUI_DEBUG, "flag switched");
+    });
+    EXPECT_EQ(errs, "");
+    int st = 0;
+    run_program("rm -rf " + dir, &st);
 }
