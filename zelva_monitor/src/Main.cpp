@@ -1,4 +1,6 @@
 // Main-window actions: the message log, its snapshot, the debug switches and the restart.
+#include "Main.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,7 +11,6 @@
 #include <cstring>
 
 #include "Lists.h"
-#include "Main.h"
 #include "log/dprintf.h"
 #include "xzelva.h"
 

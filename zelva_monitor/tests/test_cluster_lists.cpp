@@ -22,6 +22,8 @@ TEST(XzelvaCluster, PanesShowWhatTheCommandsShow) {
     if (!x.ok()) GTEST_SKIP() << "Xvfb is not available";
     Cluster c;
     c.machines(1);
+    // One step at a time: the later jobs stay idle, so the hold is never raced by a start.
+    c.machine(0).stanza = "\tMAX_STARTERS = 1\n";
     // The interface insists on an administration file; an empty one defines nothing.
     FILE *admin = fopen((c.dir() + "/admin").c_str(), "w");
     if (admin) fclose(admin);
@@ -42,9 +44,10 @@ TEST(XzelvaCluster, PanesShowWhatTheCommandsShow) {
         EXPECT_FALSE(id.empty()) << out;
         return id + ".0";
     };
-    std::string a1 = job(ann, "ga"), a2 = job(ann, "gb"), b1 = job(bob, "gc");
-    c.commandAs(ann, 0, {"zvhold", a2});
+    std::string a1 = job(ann, "ga");
     ASSERT_TRUE(c.waitFor("ann's first job running", [&] { return c.stepState(ann, a1) == "R"; }));
+    std::string a2 = job(ann, "gb"), b1 = job(bob, "gc");
+    c.commandAs(ann, 0, {"zvhold", a2});
     ASSERT_TRUE(c.waitFor("the hold shown", [&] { return c.stepState(ann, a2) == "H"; }));
     std::string zvq = c.commandAs(ann, 0, {"zvq"});
     std::string status = c.commandAs(ann, 0, {"zvstatus", "-l"});
