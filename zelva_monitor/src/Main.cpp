@@ -45,8 +45,8 @@ void snapshot_log(const char *name) {
     std::string path = under_start(name);
     FILE *f = fopen(path.c_str(), "w");
     if (!f) {
-        xzelva_dprintf(0x83, 1, 6, "%1$s: 2512-005 Open failed for file %2$s, errno = %3$d\n", "xzelva",
-                       path.c_str(), errno);
+        xzelva_dprintf(0x83, 1, 6, "%1$s: 2512-005 Open failed for file %2$s, errno = %3$ld\n", "xzelva",
+                       path.c_str(), static_cast<long>(errno));
         return;
     }
     Default_Snapshot_File = name ? name : "";
