@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Lists.h"
+#include "Main.h"
 #include "log/dprintf.h"
 #include "xzelva.h"
 
@@ -24,6 +26,34 @@ void not_yet(const char *action) {
 }
 
 }  // namespace
+
+static void JobRefresh(Widget, XtPointer, XtPointer) { JobRefreshNow(); }
+static void HostRefresh(Widget, XtPointer, XtPointer) { HostRefreshNow(); }
+void MainRefresh(Widget, XtPointer, XtPointer) {
+    JobRefreshNow();
+    HostRefreshNow();
+}
+static void JobShowQueryParms(Widget, XtPointer, XtPointer) { cmdShowQueryParms(); }
+// The filters that need no text take effect at once; the others reuse the text in force.
+static void JobSelect(Widget, XtPointer which, XtPointer) {
+    int old = JobSelectionParameters;
+    JobSelectionParameters = static_cast<int>(reinterpret_cast<long>(which));
+    int f = JobSelectionParameters;
+    const char *text = f <= 2    ? JobUserSelectionString.c_str()
+                       : f <= 5  ? JobHostSelectionString.c_str()
+                       : f == 6  ? JobIdSelectionString.c_str()
+                       : f >= 10 ? JobGroupSelectionString.c_str()
+                                 : nullptr;
+    if (!cmdParseQueryParms(text)) {
+        JobSelectionParameters = old;
+        return;
+    }
+    JobRefreshNow();
+}
+static void MachineSelect(Widget, XtPointer which, XtPointer) {
+    HostSelectionParameters = static_cast<int>(reinterpret_cast<long>(which));
+    HostRefreshNow();
+}
 
 // Entries whose actions are not built yet name themselves.
 #define ZV_STUB(fn) \
@@ -46,13 +76,9 @@ ZV_STUB(JobExDetails)
 ZV_STUB(JobStatusReport)
 ZV_STUB(JobResUse)
 ZV_STUB(JobLineSelect)
-ZV_STUB(JobRefresh)
 ZV_STUB(MainAutoJob)
-ZV_STUB(MainRefresh)
 ZV_STUB(JobSetSort)
 ZV_STUB(JobShowSort)
-ZV_STUB(JobSelect)
-ZV_STUB(JobShowQueryParms)
 ZV_STUB(JobOrderUser)
 ZV_STUB(JobOrderProc)
 ZV_STUB(JobModify)
@@ -71,11 +97,9 @@ ZV_STUB(HostFindCM)
 ZV_STUB(HostFindSchedd)
 ZV_STUB(HostFindScheduler)
 ZV_STUB(HostLineSelect)
-ZV_STUB(HostRefresh)
 ZV_STUB(MainAutoHost)
 ZV_STUB(MachineSetSort)
 ZV_STUB(MachineShowSort)
-ZV_STUB(MachineSelect)
 ZV_STUB(MachineShowQueryParms)
 ZV_STUB(HostStartAll)
 ZV_STUB(HostControl)
@@ -89,15 +113,10 @@ ZV_STUB(HostCollectResData)
 ZV_STUB(HostReportData)
 ZV_STUB(HostVersion)
 ZV_STUB(UserMachineDefined)
-ZV_STUB(MainMessageLogging)
-ZV_STUB(MainMessageNoLogging)
-ZV_STUB(MainMessageScreenSave)
 ZV_STUB(MainDebugOverrideHost)
 ZV_STUB(MainDebugRemoveHost)
 ZV_STUB(MainDebugQueryHost)
 ZV_STUB(MainDebugHoldHost)
-ZV_STUB(MainRestart)
-ZV_STUB(MainDebugSet)
 #undef ZV_STUB
 
 #define CD(n) reinterpret_cast<XtPointer>(static_cast<intptr_t>(n))

@@ -15,6 +15,8 @@
 #include <deque>
 #include <string>
 
+#include "Lists.h"
+#include "Main.h"
 #include "api/GuiCalls.h"
 #include "log/dprintf.h"
 #include "util/zvversion.h"
@@ -426,6 +428,11 @@ Widget xzelva_setup(int argc, char **argv, bool reduced, const ConfigInfo *prese
     snprintf(MyUserName, sizeof MyUserName, "%s", get_userid().c_str());
     char cwd[PATH_MAX];
     Startup_Dir = getcwd(cwd, sizeof cwd) ? cwd : ".";
+    {
+        char exe[PATH_MAX];
+        ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+        if (n > 0) Self_Exe.assign(exe, static_cast<size_t>(n));
+    }
     auto bits = icon_bits();
     Display *dpy = XtDisplay(toplevel);
     Pixmap icon = XCreateBitmapFromData(dpy, RootWindowOfScreen(XtScreen(toplevel)),
@@ -444,11 +451,15 @@ Widget xzelva_setup(int argc, char **argv, bool reduced, const ConfigInfo *prese
     }
     main_window = tkBuildMainWindow("main_window", toplevel);
     XtRealizeWidget(toplevel);
+    Main_Init_Log(app_data.logfile, app_data.snapfile, app_data.logging);
     return toplevel;
 }
 
 void xzelva_main(int argc, char **argv, bool reduced) {
     xzelva_setup(argc, argv, reduced, nullptr);
+    JobRefreshNow();
+    HostRefreshNow();
+    start_refresh_timers();
     XtAppMainLoop(AppContext);
     exit(0);
 }

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "Runner.h"
 #include "api/GuiCalls.h"
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
@@ -35,6 +36,8 @@ int load_config_info(ConfigInfo &ci) {
         }
     }
     ci.dce = 0;  // no DCE on this platform
+    if (ZvMachineConfig *mc = ZvConfig::localMachine()) runner_bin_dir = mc->bin_dir.c_str();
+    ci.security_cxsec = !strcasecmp(c->security_mechanism.c_str(), "CXSEC");
     ci.scheduler_type = enum_to_string(c->schedulerType());
     ci.config_switch = 1;
     ci.central_manager = c->central_managers.size() > 0 ? c->central_managers[0].c_str() : "";

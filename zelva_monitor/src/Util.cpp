@@ -37,7 +37,7 @@ void gui_list_realloc(void ***array, int index, int *capacity, int increment, si
            (static_cast<size_t>(increment) + 1) * element_size);
 }
 
-void free_strings(char **array) {
+void gui_free_strings(char **array) {
     if (!array) return;
     for (char **p = array; *p; ++p) free(*p);
     free(array);

@@ -42,6 +42,7 @@ struct ConfigInfo {
     std::string local_cluster;                  // set only in a multicluster
     int config_switch = 0;                      // process tracking / resource use on
     int dce = 0;                                // no DCE on this platform
+    bool security_cxsec = false;                // the administrator answer comes with the machine query
     std::string central_manager;                // the first configured
     std::string cm_in_use;                      // the one serving
     std::vector<std::string> machines;
@@ -180,7 +181,8 @@ Widget tkInformationDialogue(Widget parent, const char *name, const char *title,
 
 // Utilities.
 void gui_list_realloc(void ***array, int index, int *capacity, int increment, size_t element_size);
-void free_strings(char **array);
+// (The library has a free_strings of its own, for pairs.)
+void gui_free_strings(char **array);
 void gsub(char *text, char from, char to);
 char *get_int_value(const char *text);  // malloc'd
 char *get_unit_value(char *text);       // malloc'd, null when the text has no valid unit

@@ -13,6 +13,9 @@
 #include <cstring>
 #include <string>
 
+#include "../src/Lists.h"
+#include "../src/Main.h"
+#include "../src/Runner.h"
 #include "../src/xzelva.h"
 #include "GuiDriver.h"
 #include "log/dprintf.h"
@@ -828,4 +831,244 @@ TEST(XzelvaUtil, QuantitiesAndStates) {
     gsub(g, '.', '_');
     EXPECT_STREQ(g, "a_b_c");
     EXPECT_EQ(do_connect("no-such-host.invalid", 9), -1);
+}
+
+namespace {
+
+// A program that records its arguments, environment and descriptors, then prints what it is told.
+std::string make_recorder(const std::string &dir, const std::string &name) {
+    std::string p = dir + "/" + name;
+    FILE *f = fopen(p.c_str(), "w");
+    fprintf(f,
+            "#!/bin/sh\n"
+            "out=\"$ZVT_OUT.$$\"\n"
+            "for a in \"$@\"; do printf '%%s\\n' \"$a\"; done > \"$out.args\"\n"
+            "env > \"$out.env\"\n"
+            "ls /proc/$$/fd > \"$out.fds\"\n"
+            "printf '%%s' \"$ZVT_STDOUT\"\n"
+            "i=0; while [ $i -lt \"${ZVT_ERRS:-0}\" ]; do printf 'err%%d 100%%%%\\n' $i >&2; i=$((i+1)); "
+            "sleep 0.05; done\n");
+    fclose(f);
+    chmod(p.c_str(), 0755);
+    return p;
+}
+
+std::string slurp(const std::string &path) {
+    FILE *f = fopen(path.c_str(), "r");
+    if (!f) return "";
+    std::string s;
+    char b[512];
+    size_t n;
+    while ((n = fread(b, 1, sizeof b, f)) > 0) s.append(b, n);
+    fclose(f);
+    return s;
+}
+
+struct Done {
+    TkCompletion c;
+    int *calls;
+};
+
+// Runs the loop until done() holds, at most about ten seconds.
+void pump_until(const std::function<bool()> &done) {
+    for (int i = 0; i < 10000 && !done(); ++i) {
+        if (XtAppPending(AppContext))
+            XtAppProcessEvent(AppContext, XtIMAll);
+        else
+            usleep(1000);
+    }
+}
+
+}  // namespace
+
+TEST(XzelvaRunner, OutputCompletionSubmissionsAndArguments) {
+    NEED_X();
+    char tmpl[] = "/tmp/zvrun.XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    std::string errs = GuiDriver::inChild([&] {
+        build({"-XCluster", "c1"}, false, ConfigInfo{});
+        std::string rec = make_recorder(dir, "rec"), sub = make_recorder(dir, "zvsubmit");
+        setenv("ZVT_OUT", (dir + "/out").c_str(), 1);
+        int calls = 0;
+        auto *d = new Done{{[](XtPointer p, XtIntervalId *) { ++*static_cast<Done *>(p)->calls; }}, &calls};
+        setenv("ZVT_STDOUT", "100%\n", 1);
+        tkSystem({rec, "; rm -f x", "$(id)", "*"}, &d->c);
+        pump_until([&] { return calls == 1; });
+        CHECK(calls == 1, "completion once");
+        CHECK(tkGetText(message_area.text).find("100%\n") != std::string::npos, "100% unchanged");
+        // the child's record
+        std::string args, env, fds;
+        for (int i = 0; i < 200 && args.empty(); ++i) {
+            int st = 0;
+            std::string ls = run_program("ls " + dir + " | grep args$ | head -1", &st);
+            if (!ls.empty()) {
+                ls.pop_back();
+                std::string base = dir + "/" + ls.substr(0, ls.size() - 5);
+                args = slurp(base + ".args");
+                env = slurp(base + ".env");
+                fds = slurp(base + ".fds");
+            }
+        }
+        CHECK(args == "; rm -f x\n$(id)\n*\n", "arguments whole: " + args);
+        CHECK(env.find("ZV_CLUSTER_LIST=c1\n") != std::string::npos, "child has the cluster");
+        CHECK(getenv("ZV_CLUSTER_LIST") == nullptr, "the interface has none");
+        // Beyond 0, 1 and 2 the recorder's shell holds only its own (from 10 up): none of the interface's.
+        int xfd = ConnectionNumber(XtDisplay(toplevel));
+        CHECK(xfd < 10 && GuiDriver::report_fd() < 10, "the interface's descriptors are low");
+        {
+            size_t pos = 0;
+            std::vector<int> held;
+            while (pos < fds.size()) {
+                size_t e = fds.find('\n', pos);
+                if (e == std::string::npos) e = fds.size();
+                if (e > pos) held.push_back(atoi(fds.substr(pos, e - pos).c_str()));
+                pos = e + 1;
+            }
+            bool ok = held.size() >= 3;
+            for (int f : held) ok = ok && (f <= 2 || f >= 10);
+            CHECK(ok, "descriptors " + fds);
+        }
+        // no output at all, and a missing program: the completion still runs once
+        setenv("ZVT_STDOUT", "", 1);
+        calls = 0;
+        tkSystem({rec}, &d->c);
+        pump_until([&] { return calls == 1; });
+        CHECK(calls == 1, "completion without output");
+        calls = 0;
+        tkSystem({dir + "/missing"}, &d->c);
+        pump_until([&] { return calls == 1; });
+        CHECK(calls == 1, "completion for a missing program");
+        CHECK(tkGetText(message_area.text).find("2539-006 Could not execute command") != std::string::npos,
+              "2539-006");
+        // submissions: three chunks, twelve, none
+        struct {
+            const char *n;
+            int windows_after;
+            size_t kept;
+        } subs[] = {{"3", 1, 3}, {"12", 2, 10}, {"0", 2, 10}};
+        for (const auto &s : subs) {
+            setenv("ZVT_ERRS", s.n, 1);
+            calls = 0;
+            tkSystem({sub}, &d->c);
+            std::string before = tkGetText(message_area.text);
+            pump_until(
+                [&] { return calls == 1 && tk_error_windows == s.windows_after && errdetail_lines.empty(); });
+            for (int i = 0; i < 200 && XtAppPending(AppContext); ++i) XtAppProcessEvent(AppContext, XtIMAll);
+            CHECK(tk_error_windows == s.windows_after, std::string("error windows after ") + s.n);
+            CHECK(last_error_window_lines.size() == s.kept, std::string("kept chunks after ") + s.n);
+        }
+        CHECK(tkGetText(message_area.text).find("err11 100%") != std::string::npos, "all twelve in the pane");
+        CHECK(!last_error_window_lines.empty() && last_error_window_lines[0] == "err0 100%\n",
+              "chunk kept whole");
+        setenv("ZVT_ERRS", "0", 1);
+        // three collected commands at once, and a silent one
+        setenv("ZVT_STDOUT", "collected\n", 1);
+        int w0 = tk_output_windows;
+        for (int i = 0; i < 3; ++i) tkPopen({rec});
+        pump_until([&] { return tk_output_windows == w0 + 3; });
+        CHECK(tk_output_windows == w0 + 3, "three windows");
+        setenv("ZVT_STDOUT", "", 1);
+        tkPopen({rec});
+        tkSystem({rec}, &d->c);  // finishes after the silent one's output ends
+        calls = 0;
+        pump_until([&] { return calls == 1; });
+        for (int i = 0; i < 200 && XtAppPending(AppContext); ++i) XtAppProcessEvent(AppContext, XtIMAll);
+        CHECK(tk_output_windows == w0 + 3, "no window for a silent command");
+        // twenty children at once: the loop reaps them all
+        calls = 0;
+        for (int i = 0; i < 20; ++i) tkSystem({"/bin/true"}, &d->c);
+        pump_until([&] { return calls == 20; });
+        for (int i = 0; i < 50; ++i) {
+            for (int k = 0; k < 50 && XtAppPending(AppContext); ++k) XtAppProcessEvent(AppContext, XtIMAll);
+            int st = 0;
+            std::string z =
+                run_program("ps -o stat= --ppid " + std::to_string(getpid()) + " | grep -c Z", &st);
+            if (z == "0\n") break;
+            usleep(20000);
+        }
+        std::string z =
+            run_program("ps -o stat= --ppid " + std::to_string(getpid()) + " | grep -c Z", &calls);
+        CHECK(z == "0\n", "zombies: " + z);
+        delete d;
+    });
+    EXPECT_EQ(errs, "");
+    run_program("rm -rf " + dir, new int);
+}
+
+TEST(XzelvaRefresh, IntervalsAndTheListsWithoutACentralManager) {
+    NEED_X();
+    std::string errs = GuiDriver::inChild([&] {
+        ConfigInfo ci;
+        ci.central_manager = "zvnone-cm.invalid";
+        ci.machines = {"zvnone-cm.invalid", "zvnone-b.invalid"};
+        build({}, false, ci);
+        DebugFlags &= ~static_cast<unsigned long long>(D_GUI_DEBUG);
+        set_job_timer(30);
+        CHECK(app_data.job_refresh == 60, "raised to 60");
+        CHECK(tkGetText(message_area.text).find("minimum timeout value, 60 seconds") != std::string::npos,
+              "message 5");
+        DebugFlags |= D_GUI_DEBUG;
+        set_machine_timer(30);
+        CHECK(app_data.machine_refresh == 30, "30 kept with the debug flag");
+        set_job_timer(0);
+        set_machine_timer(0);
+        CHECK(tkGetText(message_area.text).find("Cancelling Automatic Host Status Refresh") !=
+                  std::string::npos,
+              "cancel message");
+        // Nothing answers: no job line, a Down line for every configured machine under filter 8.
+        JobRefreshNow();
+        int n = -1;
+        XtVaGetValues(job_status, XmNitemCount, &n, nullptr);
+        CHECK(n == 0 && cmd_Nprocs == 0, "no job lines");
+        HostRefreshNow();
+        XtVaGetValues(machine_status, XmNitemCount, &n, nullptr);
+        CHECK(n == 2, "two Down lines, not " + std::to_string(n));
+        CHECK(cmd_StatusStrings.size() == 2 && cmd_StatusStrings[0].find(" Down") != std::string::npos,
+              "Down line");
+        HostSelectionParameters = 0;
+        cmdStatusList();
+        CHECK(cmd_Nmachines == 0 && cmd_NallMachines == 2, "absent under filter 0");
+    });
+    EXPECT_EQ(errs, "");
+}
+
+TEST(XzelvaLog, RelativeNamesStayUnderTheStartDirectory) {
+    NEED_X();
+    char tmpl[] = "/tmp/zvlog.XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    std::string errs = GuiDriver::inChild([&] {
+        if (chdir(dir.c_str()) != 0) return GuiDriver::fail("chdir");
+        build({}, false, ConfigInfo{});
+        if (chdir("/") != 0) return GuiDriver::fail("chdir /");
+        message_logger("pane.log");
+        CHECK(message_area.logging == 1 && message_area.log_name == dir + "/pane.log", "logging on");
+        xzelva_dprintf(D_ALWAYS | D_NOHEADER, 0, 0, "a line\n");
+        MainMessageLogging(nullptr, nullptr, nullptr);
+        CHECK(tkGetText(message_area.text)
+                      .find("2539-008 Logging has already been started to file " + dir + "/pane.log.") !=
+                  std::string::npos,
+              "2539-008");
+        MainMessageNoLogging(nullptr, nullptr, nullptr);
+        std::string log = slurp(dir + "/pane.log");
+        CHECK(log.find("Logging started") == std::string::npos, "the start line stays out");
+        CHECK(log.find("a line\n") != std::string::npos, "logged");
+        CHECK(log.size() > 1 &&
+                  log.substr(log.rfind('\n', log.size() - 2) + 1)
+                          .find("Message logging to " + dir + "/pane.log has stopped.") != std::string::npos,
+              "last line the stop message: " + log);
+        message_logger("/nonexistent-dir/x.log");
+        CHECK(message_area.logging == 0, "logging off");
+        CHECK(tkGetText(message_area.text).find("2512-005 Open failed for file /nonexistent-dir/x.log") !=
+                  std::string::npos,
+              "2512-005");
+        snapshot_log("snap.txt");
+        CHECK(Default_Snapshot_File == "snap.txt", "offered as typed");
+        CHECK(slurp(dir + "/snap.txt").find("a line") != std::string::npos, "snapshot written");
+        unsigned long long before = DebugFlags;
+        MainDebugSet(nullptr, reinterpret_cast<XtPointer>(static_cast<uintptr_t>(D_GUI_DEBUG)), nullptr);
+        CHECK((DebugFlags ^ before) == D_GUI_DEBUG, "flag switched");
+    });
+    EXPECT_EQ(errs, "");
+    int st = 0;
+    run_program("rm -rf " + dir, &st);
 }

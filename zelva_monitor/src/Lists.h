@@ -1,0 +1,106 @@
+// The jobs and machines panes' records, lines, sorts and selections.
+#ifndef ZV_XZELVA_LISTS_H
+#define ZV_XZELVA_LISTS_H
+
+#include <string>
+#include <vector>
+
+// One job step as the jobs pane shows it; every text is the record's own.
+struct Proc {
+    int version = 0;
+    int job_number = 0, step_number = 0;
+    std::string host, owner;
+    long submit_time = 0, dispatch_time = 0, step_start_time = 0, completion_time = 0, hold_until_time = 0;
+    int state = 0, completion_code = 0;
+    unsigned step_flags = 0;
+    int user_priority = 0, dispatch_sequence = 0;
+    long long image_size_value = 0;
+    std::string submit_host, job_name, step_name, group, class_name;
+    bool has_ckpt_limits = false;
+    int ckpt_hard = 0, ckpt_soft = 0;
+    int number = 0;  // checkpointing now
+    bool has_account = false;
+    std::string account_no, unix_group;
+    int task_count = 0, node_count = 0;
+    bool has_running_machine = false;
+    std::string running_machine;
+    std::string ckpt_file, job_type_text, reservation_id;
+    int checkpointable = 0;
+    std::string requested_cluster, submitting_user, scheduling_cluster, submitting_cluster, schedd_hosts,
+        outbound_schedds;
+};
+
+struct StatusLine {
+    std::string name;
+    int cpus = 0;
+    std::string schedd_state;
+    int schedd_avail = 0, schedd_running = 0, schedd_queued = 0, startd_running = 0, machine_priority = 0;
+    std::string startd_state;
+    int startd_avail = 0;
+    double load_average = 0;
+    int keyboard_idle = 0;
+    std::string arch, opsys;
+    int run_policy_max = -1, nfw_count = -1;
+    long long free_disk = 0, memory = 0, swap = 0;
+    int custom_metric = 0;
+    std::string cluster;
+};
+
+struct QuParmsRec {
+    int kind = 1;
+    std::vector<std::string> users, hosts;
+    struct Id {
+        int job, step;
+        std::string host;
+    };
+    std::vector<Id> procs;
+};
+
+extern std::vector<Proc *> cmd_ProcList;
+extern std::vector<std::string> cmd_ProcStrings;
+extern int cmd_Nprocs;
+extern std::vector<StatusLine *> cmd_WholeStatusList, cmd_StatusList;
+extern std::vector<std::string> cmd_StatusStrings, cmd_MachineNames;
+extern int cmd_Nmachines, cmd_NallMachines;
+extern int JobSelectionParameters, HostSelectionParameters;
+extern std::string JobUserSelectionString, JobHostSelectionString, JobGroupSelectionString,
+    JobIdSelectionString, HostOpsysString, HostArchString;
+extern std::string JobGroupCompareString;
+extern QuParmsRec QuParms;
+extern std::vector<std::string> QuParms_procstring;
+extern int job_sort_keys[2], machine_sort_keys[2];
+
+// Jobs.
+int cmd_get_proc_from_obj(void *job, void *step, Proc *record);
+void cmd_free_qproc(Proc *record);
+void cmdJobList();
+std::string format_proc_gui(const Proc *record);
+void cmdResortJobList(int primary, int secondary);
+bool job_comparator_exists(int key);
+
+// Machines.
+int cmd_get_statusline_from_obj(void *machine, StatusLine *line);
+StatusLine *dummy_status_line(const char *name);
+std::string format_status_gui(const StatusLine *line);
+void cmdStatusList();
+void cmdResortMachineList(int primary, int secondary);
+bool machine_passes_filter(const StatusLine &l, int filter);
+void cmdHostGM();
+
+// Query parameters.
+int cmdParseQueryParms(const char *text);
+int regmatch(const char *string, const char *pattern);
+int regcheck(const char *pattern);
+std::string convert_stepname(const char *ids);
+void cmdShowQueryParms();
+std::vector<std::string> mkargv(const char *text);
+std::string cmdGetGroupDefault(const char *user);
+
+// Refresh.
+void JobRefreshNow();
+void HostRefreshNow();
+void set_job_timer(int seconds);
+void set_machine_timer(int seconds);
+void start_refresh_timers();
+
+#endif

@@ -1,0 +1,307 @@
+// Commands run in the background by argument vector, their output in the messages pane or a window.
+#include "Runner.h"
+
+#include <Xm/Form.h>
+#include <Xm/PushB.h>
+#include <Xm/Text.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "log/dprintf.h"
+#include "xzelva.h"
+
+extern char **environ;
+
+std::vector<std::string> errdetail_lines;
+int tk_output_windows = 0, tk_error_windows = 0;
+std::vector<std::string> last_error_window_lines;
+
+namespace {
+
+std::string own_directory() {
+    static std::string dir;
+    if (dir.empty()) {
+        char b[PATH_MAX];
+        ssize_t n = readlink("/proc/self/exe", b, sizeof b - 1);
+        if (n > 0) {
+            b[n] = '\0';
+            char *s = strrchr(b, '/');
+            if (s) *s = '\0';
+            dir = b;
+        }
+    }
+    return dir;
+}
+
+// The system's own programs come from where they are installed; the rest from PATH.
+std::string program_path(const std::string &name, bool &search) {
+    search = false;
+    if (name.find('/') != std::string::npos) return name;
+    if (name.compare(0, 2, "zv") == 0 && name != "zvtg") {
+        for (const std::string &d : {runner_bin_dir, own_directory()}) {
+            if (d.empty()) continue;
+            std::string p = d + "/" + name;
+            if (access(p.c_str(), X_OK) == 0) return p;
+        }
+    }
+    search = true;
+    return name;
+}
+
+std::string command_text(const std::vector<std::string> &argv) {
+    std::string t;
+    for (const auto &a : argv) t += (t.empty() ? "" : " ") + a;
+    return t;
+}
+
+// The child's environment: the interface's own, with the served cluster when there is one.
+std::vector<char *> child_environment(std::vector<std::string> &store) {
+    std::vector<char *> env;
+    for (char **e = environ; e && *e; ++e) {
+        if (!strncmp(*e, "ZV_CLUSTER_LIST=", 16) && app_data.XCluster) continue;
+        env.push_back(*e);
+    }
+    if (app_data.XCluster) {
+        store.push_back(std::string("ZV_CLUSTER_LIST=") + app_data.XCluster);
+        env.push_back(const_cast<char *>(store.back().c_str()));
+    }
+    env.push_back(nullptr);
+    return env;
+}
+
+struct Pipe {
+    int fd[2] = {-1, -1};
+    bool open() { return pipe2(fd, O_CLOEXEC) == 0; }
+    void close_all() {
+        for (int &f : fd)
+            if (f >= 0) {
+                close(f);
+                f = -1;
+            }
+    }
+};
+
+// Starts argv with standard input /dev/null and output and error on the given write ends; 0 or errno.
+int spawn(const std::vector<std::string> &argv, int out, int err, pid_t *pid) {
+    if (argv.empty()) return ENOENT;
+    bool search = false;
+    std::string prog = program_path(argv[0], search);
+    std::vector<char *> av;
+    for (const auto &a : argv) av.push_back(const_cast<char *>(a.c_str()));
+    av.push_back(nullptr);
+    std::vector<std::string> store;
+    store.reserve(2);
+    std::vector<char *> env = child_environment(store);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, out, 1);
+    posix_spawn_file_actions_adddup2(&fa, err, 2);
+    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+    int rc = search ? posix_spawnp(pid, prog.c_str(), &fa, nullptr, av.data(), env.data())
+                    : posix_spawn(pid, prog.c_str(), &fa, nullptr, av.data(), env.data());
+    posix_spawn_file_actions_destroy(&fa);
+    return rc;
+}
+
+void run_completion(TkCompletion *c) {
+    if (c && c->procedure) XtAppAddTimeOut(AppContext, 0, c->procedure, c);
+}
+
+void write_chunk(const char *chunk) { xzelva_dprintf(D_ALWAYS | D_NOHEADER, 0, 0, "%s", chunk); }
+
+void input_read_cb(XtPointer client, int *fd, XtInputId *id) {
+    char buf[8193];
+    ssize_t n = read(*fd, buf, sizeof buf - 1);
+    if (n < 0 && errno == EINTR) return;
+    if (n <= 0) {
+        close(*fd);
+        XtRemoveInput(*id);
+        run_completion(static_cast<TkCompletion *>(client));
+        return;
+    }
+    buf[n] = '\0';
+    write_chunk(buf);
+}
+
+void submit_error_cb(XtPointer, int *fd, XtInputId *id) {
+    char buf[8193];
+    ssize_t n = read(*fd, buf, sizeof buf - 1);
+    if (n < 0 && errno == EINTR) return;
+    if (n <= 0) {
+        if (!errdetail_lines.empty()) {
+            tkErrStringsPopup(errdetail_lines, "", 0);
+            errdetail_lines.clear();
+        }
+        close(*fd);
+        XtRemoveInput(*id);
+        return;
+    }
+    buf[n] = '\0';
+    write_chunk(buf);
+    if (errdetail_lines.size() < 10) errdetail_lines.emplace_back(buf);
+}
+
+struct OutputRecord {
+    std::vector<std::string> lines;
+};
+
+void popen_output_cb(XtPointer client, int *fd, XtInputId *id) {
+    auto *rec = static_cast<OutputRecord *>(client);
+    char buf[8193];
+    ssize_t n = read(*fd, buf, sizeof buf - 1);
+    if (n < 0 && errno == EINTR) return;
+    if (n <= 0) {
+        if (!rec->lines.empty()) tkPopenStringsPopup(rec->lines, "", 0);
+        delete rec;
+        close(*fd);
+        XtRemoveInput(*id);
+        return;
+    }
+    buf[n] = '\0';
+    rec->lines.emplace_back(buf);
+}
+
+Widget text_window(const char *name, bool destroy_on_close, const std::vector<std::string> &lines, int help) {
+    Widget shell = tkBuildShell(name, destroy_on_close ? tkDestroy : tkClose);
+    Widget form = XtVaCreateManagedWidget(name, xmFormWidgetClass, shell, nullptr);
+    Widget close_b = XtVaCreateManagedWidget("Close", xmPushButtonWidgetClass, form, XmNbottomAttachment,
+                                             XmATTACH_FORM, XmNleftAttachment, XmATTACH_FORM, nullptr);
+    XtAddCallback(close_b, XmNactivateCallback, destroy_on_close ? tkDestroy : tkClose, shell);
+    Arg a[10];
+    int n = 0;
+    XtSetArg(a[n], XmNeditMode, XmMULTI_LINE_EDIT), ++n;
+    XtSetArg(a[n], XmNeditable, False), ++n;
+    XtSetArg(a[n], XmNcursorPositionVisible, False), ++n;
+    XtSetArg(a[n], XmNrows, 20), ++n;
+    XtSetArg(a[n], XmNcolumns, 80), ++n;
+    XtSetArg(a[n], XmNtopAttachment, XmATTACH_FORM), ++n;
+    XtSetArg(a[n], XmNleftAttachment, XmATTACH_FORM), ++n;
+    XtSetArg(a[n], XmNrightAttachment, XmATTACH_FORM), ++n;
+    XtSetArg(a[n], XmNbottomAttachment, XmATTACH_WIDGET), ++n;
+    XtSetArg(a[n], XmNbottomWidget, close_b), ++n;
+    Widget text = XmCreateScrolledText(form, const_cast<char *>("text"), a, static_cast<Cardinal>(n));
+    XtManageChild(text);
+    if (help >= 0)
+        XtAddCallback(text, XmNhelpCallback, tkHelp, reinterpret_cast<XtPointer>(static_cast<long>(help)));
+    std::string all;
+    for (const auto &l : lines) all += l;
+    XmTextSetString(text, const_cast<char *>(all.c_str()));
+    XtRealizeWidget(shell);
+    XtPopup(shell, XtGrabNone);
+    return shell;
+}
+
+Widget details_shell = nullptr, errdetails_shell = nullptr;
+
+}  // namespace
+
+std::string runner_bin_dir;
+
+std::vector<std::string> x_option_args() {
+    std::vector<std::string> v;
+    if (app_data.XCluster && *app_data.XCluster) {
+        v.emplace_back("-X");
+        v.emplace_back(app_data.XCluster);
+    }
+    return v;
+}
+
+std::vector<std::string> split_words(const char *text) {
+    std::vector<std::string> out;
+    const char *p = text ? text : "";
+    while (*p) {
+        while (*p == ' ' || *p == '\t') ++p;
+        const char *s = p;
+        while (*p && *p != ' ' && *p != '\t') ++p;
+        if (p > s) out.emplace_back(s, static_cast<size_t>(p - s));
+    }
+    return out;
+}
+
+void tkSystem(const std::vector<std::string> &argv, TkCompletion *done) {
+    std::string cmd = command_text(argv);
+    int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null < 0) {
+        xzelva_dprintf(0x83, 33, 117, "2539-001 Could not open input file (/dev/null) for pipe input.\n");
+        xzelva_dprintf(0x83, 33, 118, "2539-002 %s was not executed.\n", cmd.c_str());
+        return;
+    }
+    close(null);  // the child opens its own
+    Pipe out, err;
+    if (!out.open()) {
+        xzelva_dprintf(0x83, 33, 119, "2539-003 Could not create stdout pipe from %s, errno = %d\n",
+                       cmd.c_str(), errno);
+        xzelva_dprintf(0x83, 33, 118, "2539-002 %s was not executed.\n", cmd.c_str());
+        return;
+    }
+    if (!err.open()) {
+        xzelva_dprintf(0x83, 33, 120, "2539-004 Could not create stderr pipe from %s, errno = %d\n",
+                       cmd.c_str(), errno);
+        xzelva_dprintf(0x83, 33, 118, "2539-002 %s was not executed.\n", cmd.c_str());
+        out.close_all();
+        return;
+    }
+    pid_t pid;
+    int rc = spawn(argv, out.fd[1], err.fd[1], &pid);
+    close(out.fd[1]);
+    close(err.fd[1]);
+    if (rc != 0) {
+        xzelva_dprintf(0x83, 33, 122, "2539-006 Could not execute command %s. errno=%d\n", cmd.c_str(), rc);
+        close(out.fd[0]);
+        close(err.fd[0]);
+        run_completion(done);
+        return;
+    }
+    XtAppAddInput(AppContext, out.fd[0], reinterpret_cast<XtPointer>(XtInputReadMask), input_read_cb, done);
+    bool submit = false;
+    if (!argv.empty()) {
+        const char *s = strrchr(argv[0].c_str(), '/');
+        submit = !strcmp(s ? s + 1 : argv[0].c_str(), "zvsubmit");
+    }
+    XtAppAddInput(AppContext, err.fd[0], reinterpret_cast<XtPointer>(XtInputReadMask),
+                  submit ? submit_error_cb : input_read_cb, nullptr);
+}
+
+void tkPopen(const std::vector<std::string> &argv) {
+    std::string cmd = command_text(argv);
+    Pipe out;
+    if (!out.open()) return;
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    pid_t pid;
+    // Only the standard output is collected; the error output is dropped as with a read pipe.
+    int rc = spawn(argv, out.fd[1], null >= 0 ? null : out.fd[1], &pid);
+    if (null >= 0) close(null);
+    close(out.fd[1]);
+    if (rc != 0) {
+        xzelva_dprintf(0x83, 33, 122, "2539-006 Could not execute command %s. errno=%d\n", cmd.c_str(), rc);
+        close(out.fd[0]);
+        return;
+    }
+    XtAppAddInput(AppContext, out.fd[0], reinterpret_cast<XtPointer>(XtInputReadMask), popen_output_cb,
+                  new OutputRecord);
+}
+
+void tkStringsPopup(const std::vector<std::string> &lines, const char *, int help) {
+    if (details_shell) XtDestroyWidget(details_shell);
+    details_shell = text_window("details", false, lines, help);
+}
+
+void tkErrStringsPopup(const std::vector<std::string> &lines, const char *, int help) {
+    if (errdetails_shell) XtDestroyWidget(errdetails_shell);
+    errdetails_shell = text_window("errdetails", false, lines, help);
+    ++tk_error_windows;
+    last_error_window_lines = lines;
+}
+
+void tkPopenStringsPopup(const std::vector<std::string> &lines, const char *, int help) {
+    text_window("details", true, lines, help);
+    ++tk_output_windows;
+}
