@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -99,6 +100,20 @@ TEST_F(Accounting, TwoDaemonsHistoriesAreGatheredOnceAndEmptied) {
     ids = gathered();
     EXPECT_EQ(ids.size(), 43u) << out;
     for (auto &[id, n] : ids) EXPECT_EQ(n, 1) << id;
+    // Each run has a file of its own: a run in a minute already taken adds ".1", ".2" ... to the
+    // minute's name, in turn.
+    out = c.command(0, {"zvacctmrg", "-d", global}, &code);
+    EXPECT_EQ(code, 0) << out;
+    std::set<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(global)) names.insert(e.path().filename());
+    EXPECT_EQ(names.size(), 3u);
+    for (const std::string &n : names) {
+        std::string stem = n.substr(0, std::string("globalhist.YYYYMMDDHHmm").size());
+        EXPECT_EQ(stem.rfind("globalhist.", 0), 0u) << n;
+        if (n.size() == stem.size()) continue;
+        int k = std::stoi(n.substr(stem.size() + 1));
+        EXPECT_TRUE(names.count(k == 1 ? stem : stem + "." + std::to_string(k - 1))) << n;
+    }
 
     // Only an administrator gathers.
     out = c.commandAs(u, 0, {"zvacctmrg", "-d", global}, &code);
