@@ -100,14 +100,18 @@ int main(int argc, char **argv) {
     TestNegotiator cm("zcm", ca);
     int np = cm.listen(0), cp = cm.listen(0);
     int sp = 19705 + getpid() % 1000;
-    std::ofstream(tmp + "/hosts") << addr[0] << " zs1\n" << addr[1] << " zs2\n" << ca << " zcm\n" << ua << " zsub\n";
-    std::string common = "MACHINE_LIST = zs1 zs2 zcm zsub\nCENTRAL_MANAGER_LIST = zcm\n"
-                         "HOSTS_FILE = " + tmp + "/hosts\nMUNGE_SOCKET = " + munged.socket() +
-                         "\nNEGOTIATOR_STREAM_PORT = " + std::to_string(np) +
-                         "\nCOLLECTOR_STREAM_PORT = " + std::to_string(cp) +
-                         "\nSCHEDD_STREAM_PORT = " + std::to_string(sp) +
-                         "\nSCHEDD_STATUS_PORT = " + std::to_string(sp + 1) +
-                         "\nZELVA_ADMIN = root\nACCT = A_ON\nSCHEDD_INTERVAL = 0\n";
+    std::ofstream(tmp + "/hosts") << addr[0] << " zs1\n"
+                                  << addr[1] << " zs2\n"
+                                  << ca << " zcm\n"
+                                  << ua << " zsub\n";
+    std::string common =
+        "MACHINE_LIST = zs1 zs2 zcm zsub\nCENTRAL_MANAGER_LIST = zcm\n"
+        "HOSTS_FILE = " +
+        tmp + "/hosts\nMUNGE_SOCKET = " + munged.socket() +
+        "\nNEGOTIATOR_STREAM_PORT = " + std::to_string(np) +
+        "\nCOLLECTOR_STREAM_PORT = " + std::to_string(cp) + "\nSCHEDD_STREAM_PORT = " + std::to_string(sp) +
+        "\nSCHEDD_STATUS_PORT = " + std::to_string(sp + 1) +
+        "\nZELVA_ADMIN = root\nACCT = A_ON\nSCHEDD_INTERVAL = 0\n";
     std::string global = tmp + "/global", copies = tmp + "/copies";
     std::filesystem::create_directories(global);
     std::filesystem::create_directories(copies);
@@ -121,9 +125,9 @@ int main(int argc, char **argv) {
         std::filesystem::create_directories(d + "/log");
         history[i] = d + "/log/history";
         total += writeHistory(history[i], mb);
-        std::ofstream(d + "/Zelva_config") << common << "SPOOL = " << d << "/spool\nLOG = " << d
-                                           << "/log\nSCHEDD_LOG = " << d << "/log/SchedLog\nHISTORY = "
-                                           << history[i] << "\n";
+        std::ofstream(d + "/Zelva_config")
+            << common << "SPOOL = " << d << "/spool\nLOG = " << d << "/log\nSCHEDD_LOG = " << d
+            << "/log/SchedLog\nHISTORY = " << history[i] << "\n";
         std::string config = "ZELVA_CONFIG=" + d + "/Zelva_config", name = "ZELVA_HOSTNAME=" + host[i];
         std::string bin = std::string(ZV_BINARY_DIR) + "/bin/Zelva_schedd";
         fflush(nullptr);
