@@ -2,6 +2,7 @@
 // file, every job once, both daemons' files emptied, and a second run gathering only what ended
 // since.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <map>
@@ -119,6 +120,22 @@ TEST_F(Accounting, TwoDaemonsHistoriesAreGatheredOnceAndEmptied) {
     out = c.commandAs(u, 0, {"zvacctmrg", "-d", global}, &code);
     EXPECT_EQ(code, 1) << out;
     EXPECT_NE(out.find("2512-025"), std::string::npos) << out;
+
+    // zm2's job queue daemon stopped: it cannot be reached, zm1 is gathered all the same.
+    jobs(0, 2);
+    kill(c.machine(1).master, SIGTERM);
+    ASSERT_TRUE(c.waitFor(
+        "zm2's master ended", [&] { return c.masterExit(1) >= 0; }, 150));
+    out = c.command(0, {"zvacctmrg", "-d", global}, &code);
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("2512-021 Cannot connect to Zelva_schedd on host " + c.machine(1).name + "."),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("History transferred successfully from " + c.machine(0).name), std::string::npos)
+        << out;
+    ids = gathered();
+    EXPECT_EQ(ids.size(), 45u) << out;
+    for (auto &[id, n] : ids) EXPECT_EQ(n, 1) << id;
 }
 
 }  // namespace
