@@ -230,3 +230,67 @@ TEST_F(ZvacctmrgTest, ABrokenOrTooLargeTransferLeavesTheOtherHostsWhole) {
 }
 
 }  // namespace
+
+// The command killed in the middle of a large transfer never acknowledges it: the daemon keeps its
+// history whole and the next run gathers every record of it, once.
+TEST_F(ZvacctmrgTest, AKilledRunLosesNoRecordAndTheNextRunGathersThemAll) {
+    std::string hist = tmp / "log/history";
+    std::string three = slurp(hist), block;
+    while (block.size() < (1 << 20)) block += three;
+    {
+        std::ofstream out(hist, std::ios::binary | std::ios::trunc);
+        for (int i = 0; i < 96; i++) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+    int records = recordsIn(hist);
+    struct stat st;
+    ASSERT_EQ(stat(hist.c_str(), &st), 0);
+    off_t whole = st.st_size;
+    startSchedd();
+
+    std::vector<std::string> env = environment();
+    std::vector<char *> envp;
+    for (auto &e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string path = bin("zvacctmrg");
+    fflush(nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (!freopen("/dev/null", "w", stdout)) _exit(126);
+        execle(path.c_str(), "zvacctmrg", "-h", "zc1", static_cast<char *>(nullptr), envp.data());
+        _exit(127);
+    }
+    // Stopped as soon as part of the history has arrived, then killed: no acknowledgement went.
+    off_t partial = 0;
+    for (int i = 0; i < 20000 && partial == 0; i++) {
+        std::vector<std::string> files = globalFiles(global);
+        if (!files.empty() && stat((global + "/" + files[0]).c_str(), &st) == 0) partial = st.st_size;
+        if (partial == 0) usleep(1000);
+    }
+    kill(pid, SIGSTOP);
+    std::vector<std::string> files = globalFiles(global);
+    ASSERT_EQ(files.size(), 1u);
+    ASSERT_EQ(stat((global + "/" + files[0]).c_str(), &st), 0);
+    partial = st.st_size;
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_LT(partial, whole) << "the transfer ended before the command could be stopped";
+
+    EXPECT_TRUE(waitForLog("GET_HISTORY: sent ")) << slurp(tmp / "log/SchedLog");
+    EXPECT_EQ(slurp(tmp / "log/SchedLog").find("the file is emptied"), std::string::npos);
+    ASSERT_EQ(stat(hist.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, whole);
+    EXPECT_EQ(recordsIn(hist), records);
+
+    // The killed run's file is left as it was; the next run has its own, with every record.
+    CommandResult r = acct({"-h", "zc1"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("zvacctmrg: History transferred successfully from zc1 ("), std::string::npos)
+        << r.out;
+    files = globalFiles(global);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(recordsIn(global + "/" + files[1]), records) << files[1];
+    EXPECT_TRUE(waitForLog("the file is emptied")) << slurp(tmp / "log/SchedLog");
+}

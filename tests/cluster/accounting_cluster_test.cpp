@@ -2,9 +2,11 @@
 // file, every job once, both daemons' files emptied, and a second run gathering only what ended
 // since.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -99,11 +101,41 @@ TEST_F(Accounting, TwoDaemonsHistoriesAreGatheredOnceAndEmptied) {
     ids = gathered();
     EXPECT_EQ(ids.size(), 43u) << out;
     for (auto &[id, n] : ids) EXPECT_EQ(n, 1) << id;
+    // Each run has a file of its own: a run in a minute already taken adds ".1", ".2" ... to the
+    // minute's name, in turn.
+    out = c.command(0, {"zvacctmrg", "-d", global}, &code);
+    EXPECT_EQ(code, 0) << out;
+    std::set<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(global)) names.insert(e.path().filename());
+    EXPECT_EQ(names.size(), 3u);
+    for (const std::string &n : names) {
+        std::string stem = n.substr(0, std::string("globalhist.YYYYMMDDHHmm").size());
+        EXPECT_EQ(stem.rfind("globalhist.", 0), 0u) << n;
+        if (n.size() == stem.size()) continue;
+        int k = std::stoi(n.substr(stem.size() + 1));
+        EXPECT_TRUE(names.count(k == 1 ? stem : stem + "." + std::to_string(k - 1))) << n;
+    }
 
     // Only an administrator gathers.
     out = c.commandAs(u, 0, {"zvacctmrg", "-d", global}, &code);
     EXPECT_EQ(code, 1) << out;
     EXPECT_NE(out.find("2512-025"), std::string::npos) << out;
+
+    // zm2's job queue daemon stopped: it cannot be reached, zm1 is gathered all the same.
+    jobs(0, 2);
+    kill(c.machine(1).master, SIGTERM);
+    ASSERT_TRUE(c.waitFor(
+        "zm2's master ended", [&] { return c.masterExit(1) >= 0; }, 150));
+    out = c.command(0, {"zvacctmrg", "-d", global}, &code);
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("2512-021 Cannot connect to Zelva_schedd on host " + c.machine(1).name + "."),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("History transferred successfully from " + c.machine(0).name), std::string::npos)
+        << out;
+    ids = gathered();
+    EXPECT_EQ(ids.size(), 45u) << out;
+    for (auto &[id, n] : ids) EXPECT_EQ(n, 1) << id;
 }
 
 }  // namespace
