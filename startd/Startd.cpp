@@ -422,7 +422,7 @@ int Startd::startThreads() {
     std::vector<string> rebuild;
     rebuild.swap(rebuildAtStart);
     for (const string &f : rebuild) starterTable.reconstruct_step(f);
-    check_terminated_dir();
+    check_terminated_dir(true);
     sendAllAdapters();
     init_wakeup_timers();
     pollCount = 0;
@@ -552,18 +552,25 @@ void Startd::cleanup_execute_dir() {
     if (ExecuteDirectory(mc ? mc->execute_dir : string()).cleanup(&rebuildAtStart) < 0) quickExit(1);
 }
 
-void Startd::check_terminated_dir() {
+void Startd::check_terminated_dir(bool atStart) {
     ZvMachineConfig *mc = ZvConfig::localMachine();
-    std::vector<string> stale;
-    if (ExecuteDirectory(mc ? mc->execute_dir : string()).checkTerminated(&stale) < 0) {
+    std::vector<string> stale, fresh;
+    if (ExecuteDirectory(mc ? mc->execute_dir : string())
+            .checkTerminated(&stale, atStart ? &fresh : nullptr) < 0) {
         dprintfc(D_ALWAYS, "Cannot open terminated dir, %s, errno = %d. Exiting.\n", terminatedDir.c_str(),
                  errno);
         quickExit(1);
     }
     for (const string &p : stale) reconstruct_terminated_step(p);
+    // A record stays until the job queue daemon has the end; the report of the last run may have
+    // died with it, and nothing else would send it before the hourly pass.
+    for (const string &p : fresh) {
+        dprintfc(D_ALWAYS, "JOB_STATUS: Reporting the end kept in %s again.\n", p.c_str());
+        reconstruct_terminated_step(p, true);
+    }
 }
 
-int Startd::reconstruct_terminated_step(const string &path) {
+int Startd::reconstruct_terminated_step(const string &path, bool keepUnread) {
     const char *fn = "int Startd::reconstruct_terminated_step(char*)";
     StartdStep *step = new StartdStep(StartdStep::STEP_FLAG_TERMINATED_RECORD);
     int ok = step->reconstruct(path, terminatedDir);
@@ -578,7 +585,7 @@ int Startd::reconstruct_terminated_step(const string &path) {
         step->processStatus();
         step->statusLockV(fn);
         answer = 1;
-    } else {
+    } else if (!keepUnread) {
         string id = step->id();
         step->failedRecovery();
         delete_status_files(id);

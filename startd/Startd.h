@@ -78,7 +78,8 @@ public:
     // The start-up scan of the execute directory and the sweep of "terminated"; the daemon ends
     // when either directory cannot be used.
     void cleanup_execute_dir();
-    void check_terminated_dir();
+    // At start (atStart) every terminated step's end is reported again, not only the stale ones.
+    void check_terminated_dir(bool atStart = false);
     void delete_status_files(const string &stepId);
     // Builds and queues one machine update (20).
     void update_central_manager();
@@ -103,7 +104,8 @@ public:
     // A run-policy expression against the machine and the step; false when it cannot be evaluated.
     static bool evaluateMachineBool(const string &text, StartdMachine *m, StartdStep *step, int &value);
     // Re-sends the final status of an ended step from its record in "terminated"; 1 when it did.
-    int reconstruct_terminated_step(const string &path);
+    // keepUnread: a record that cannot be read back is left for the hourly pass, not reported vacated.
+    int reconstruct_terminated_step(const string &path, bool keepUnread = false);
     // Thread body: ends the step whose id it is given (the id is deleted).
     static void removeJob(void *stepId);
     // The node's own machine record (null until the configuration is read).

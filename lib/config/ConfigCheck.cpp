@@ -54,6 +54,7 @@ const char *const kOtherKeywords[] = {
     "print_btree_info_master",
     "print_btree_info_startd",
     "SCHEDD_CRASH_POINT",
+    "STARTD_CRASH_POINT",
     "SCHEDD_FAIL_WORKER_START",
     // Kept for configurations of other releases: the programs read them to refuse or ignore them.
     "DCE_ENABLED",

@@ -185,7 +185,7 @@ int ExecuteDirectory::cleanup(std::vector<string> *statusFiles) {
     return 0;
 }
 
-int ExecuteDirectory::checkTerminated(std::vector<string> *stale) {
+int ExecuteDirectory::checkTerminated(std::vector<string> *stale, std::vector<string> *fresh) {
     int fd = openOwnDirectory(terminated_, "terminated");
     if (fd < 0) return -1;
     DIR *d = fdopendir(fd);
@@ -205,7 +205,11 @@ int ExecuteDirectory::checkTerminated(std::vector<string> *stale) {
             continue;
         }
         if (startsWith(name, STATUS_PREFIX)) {
-            if (now - st.st_mtime > 3600 && stale) stale->push_back(full);
+            if (now - st.st_mtime > 3600) {
+                if (stale) stale->push_back(full);
+            } else if (fresh) {
+                fresh->push_back(full);
+            }
             continue;
         }
         if (!startsWith(name, USAGE_PREFIX) || S_ISDIR(st.st_mode)) continue;

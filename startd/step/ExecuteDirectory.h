@@ -23,8 +23,8 @@ public:
     // listed in statusFiles; "terminated" is swept by checkTerminated afterwards.
     int cleanup(std::vector<string> *statusFiles = nullptr);
     // The sweep of "terminated"; -1 when it cannot be opened. The status files found there that
-    // are more than an hour old are listed in stale.
-    int checkTerminated(std::vector<string> *stale = nullptr);
+    // are more than an hour old are listed in stale, the younger ones in fresh.
+    int checkTerminated(std::vector<string> *stale = nullptr, std::vector<string> *fresh = nullptr);
     // Removes the step's status and usage files from "terminated".
     void deleteStatusFiles(const string &stepId);
     // Removes a file or directory as its owner (never root's, never one named "core").

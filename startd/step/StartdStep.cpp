@@ -35,6 +35,7 @@
 #include "model/machine/Machine.h"
 #include "model/machine/ZvRunpolicy.h"
 #include "startd/Startd.h"
+#include "startd/StartdCrashPoint.h"
 #include "startd/StartdMachine.h"
 #include "startd/step/ExecuteDirectory.h"
 #include "startd/step/Gee.h"
@@ -694,6 +695,7 @@ void StartdStep::processStatusAlways() {
     if (acct) queue(acct);
     if (!record && terminated && d) d->starterTable.removeEntry(this);
     if (!record && terminated && d) unloadSwitchTables(this, "void StartdStep::processStatusAlways()");
+    if (!record && terminated) startdcrash::at("final_status_queued");
     queue(t);
     if (terminated && !record && d) d->starterTable.decrShutdownActiveCount(this);
 }

@@ -94,10 +94,13 @@ TEST_F(ExecuteDirectoryTest, TerminatedKeepsStatusFilesAndNamesTheOldOnes) {
     file(t + "/job_usage.h.9.0");
     struct utimbuf old = {time(nullptr) - 3700, time(nullptr) - 3700};
     utime((t + "/job_status.h.7.0").c_str(), &old);
-    std::vector<string> stale;
-    ASSERT_EQ(d.checkTerminated(&stale), 0);
+    std::vector<string> stale, fresh;
+    ASSERT_EQ(d.checkTerminated(&stale, &fresh), 0);
     ASSERT_EQ(stale.size(), 1u);
     EXPECT_EQ(std::string(stale[0].c_str()), t + "/job_status.h.7.0");
+    // The younger ends are named apart: the daemon's start reports them again.
+    ASSERT_EQ(fresh.size(), 1u);
+    EXPECT_EQ(std::string(fresh[0].c_str()), t + "/job_status.h.8.0");
     EXPECT_TRUE(fs::exists(t + "/job_usage.h.7.0"));
     EXPECT_FALSE(fs::exists(t + "/job_usage.h.9.0"));
     d.deleteStatusFiles(string("h.7.0"));

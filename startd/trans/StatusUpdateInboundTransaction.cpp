@@ -1,14 +1,46 @@
 #include "startd/trans/StatusUpdateInboundTransaction.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 #include "log/dprintf.h"
 #include "model/core/Element.h"
 #include "model/job/Status.h"
 #include "startd/Startd.h"
+#include "startd/StartdCrashPoint.h"
 #include "startd/StartdMachine.h"
+#include "startd/step/ExecuteDirectory.h"
 #include "startd/step/StartdStep.h"
+#include "stepfile/StatusFile.h"
 #include "stream/ZvStream.h"
+
+namespace {
+
+// A final report whose end this daemon keeps in "terminated" (a restart came between the starter's
+// report and its answer): the end is held here, so the starter may stop sending it.
+bool endKeptHere(Startd *s, const string &id, datum &d) {
+    string record = s->terminatedDir + "/" + ExecuteDirectory::STATUS_PREFIX + "." + id;
+    struct stat st;
+    if (lstat(record.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    ZvStream in(d);
+    in.decode();
+    in.setRouteFlag(0x5400003F);
+    Element *e = nullptr;
+    bool ok = Element::route_decode(in, e);
+    Step *scratch = ok && e ? dynamic_cast<Step *>(e) : nullptr;
+    Status *reported = scratch && s->machine() ? scratch->getStatus(s->machine()->name()) : nullptr;
+    bool kept = false;
+    if (reported && reported->isTerminated()) {
+        int recorded = 0;
+        StatusFile f(record);
+        kept = f.restore(StatusFile::DISPATCH_TIME, recorded) == 0 && recorded == scratch->dispatch_time;
+    }
+    if (e) zv_release_element(e);
+    return kept;
+}
+
+}  // namespace
 
 int StatusUpdateInboundTransaction::do_command() {
     const char *fn = __PRETTY_FUNCTION__;
@@ -61,12 +93,18 @@ int StatusUpdateInboundTransaction::do_command() {
             dprintfc(D_FULLDEBUG, "Receive status for the step\n");
             step->unlock(fn);
             s->starterTable.receive_status(step);
+            if (Status::isTerminated(reported->state_code)) startdcrash::at("starter_report_taken");
         }
         if (e) zv_release_element(e);
         step->statusLockV(fn);
     }
-    free(d.dptr);
     int reply = step ? 1 : -1;
+    if (!step && s && endKeptHere(s, id, d)) {
+        dprintfc(D_ALWAYS, "%s: The end of step %s is kept here already; the starter's report is taken.\n",
+                 fn, id.c_str());
+        reply = 1;
+    }
+    free(d.dptr);
     stream_->encode();
     if (!stream_->route(reply) || !stream_->endofrecord(true))
         dprintfc(D_ALWAYS, "%s: Error sending acknowledgement routing step %s.\n", fn, id.c_str());

@@ -147,6 +147,99 @@ INSTANTIATE_TEST_SUITE_P(, Crash, ::testing::ValuesIn(kCrashes),
                              return std::string(i.param.name);
                          });
 
+// The execute-node daemon killed with -9 where a step's end is half passed on: its end moved to
+// "terminated" with the report to the job queue daemon not yet sent, or the starter's final report
+// filed with the starter not yet answered. The restarted daemon reports the end it kept; the step
+// is in the history once and its one run is not started again.
+struct StartdCrashCase {
+    const char *name;
+    const char *point;
+};
+
+const StartdCrashCase kStartdCrashes[] = {
+    {"FinalStatusQueued", "final_status_queued"},
+    {"StarterReportTaken", "starter_report_taken"},
+};
+
+class StartdCrash : public ::testing::TestWithParam<StartdCrashCase> {};
+
+TEST_P(StartdCrash, AnEndKeptByTheNodeIsReportedAndTheStepDoesNotRunAgain) {
+    std::string why = Cluster::missing();
+    if (!why.empty()) GTEST_SKIP() << why;
+#ifndef ZV_CRASH_POINTS
+    GTEST_SKIP() << "the daemons have no crash points in this build (ZV_CRASH_POINTS)";
+#endif
+    if (std::string p = unbuilt({"zvsubmit", "zvsummary", "zvq"}); !p.empty())
+        GTEST_SKIP() << p << " is not built";
+    Cluster c;
+    c.set("PRESTARTED_STARTERS = 0");
+    c.set(std::string("STARTD_CRASH_POINT = ") + GetParam().point);
+    c.machines(2);
+    c.machine(0).startd = false;
+    c.machine(1).schedd = false;
+    ASSERT_TRUE(c.prepare(&why)) << why;
+    ClusterUser u = c.user("zvsc");
+    ASSERT_FALSE(u.name.empty()) << "useradd failed";
+    c.writeFile(u, "ledger", "");
+    c.writeFile(u, "job.cmd",
+                "#!/bin/sh\n"
+                "# @ job_name = startdcrash\n"
+                "# @ restart = yes\n"
+                "# @ output = /dev/null\n"
+                "# @ error = /dev/null\n"
+                "# @ queue\n"
+                "echo \"start $ZELVA_STEP_ID\" >> \"$HOME/ledger\"\n"
+                "sleep 1\n"
+                "echo \"end $ZELVA_STEP_ID\" >> \"$HOME/ledger\"\n");
+    c.allowSignal(9);
+    c.startAll();
+    ASSERT_TRUE(c.waitFor("the daemons up", [&] { return c.allUp(); }));
+    ASSERT_TRUE(c.waitFor("the execute node known", [&] { return c.machinesKnown(); }));
+    auto ledgerHas = [&](const std::string &line) {
+        int n = 0;
+        for (auto &l : linesOf(slurp(c.home(u) + "/ledger"))) n += l == line;
+        return n;
+    };
+    auto inHistory = [&](const std::string &job) {
+        std::stringstream s(c.command(0, {"zvsummary", "-l", c.machine(0).spool() + "/history"}));
+        std::string l;
+        int n = 0;
+        while (std::getline(s, l)) {
+            std::stringstream w(l);
+            std::string id;
+            w >> id;
+            n += id == job;
+        }
+        return n;
+    };
+    pid_t before = c.daemonPid(1, "Zelva_startd");
+    ASSERT_GT(before, 0);
+    std::string out, job = c.submit(u, 0, "job.cmd", &out);
+    ASSERT_FALSE(job.empty()) << out;
+    std::string step = job + ".0";
+    ASSERT_TRUE(c.logHas(1, "StartLog", std::string("CRASH_POINT: ") + GetParam().point, 120));
+    ASSERT_TRUE(c.waitFor(
+        "the execute-node daemon restarted by its master",
+        [&] {
+            pid_t now = c.daemonPid(1, "Zelva_startd");
+            return now > 0 && now != before;
+        },
+        90));
+    ASSERT_TRUE(c.waitFor(
+        "the job in the history", [&] { return inHistory(job) >= 1; }, 150))
+        << c.command(0, {"zvq"}) << tail(c.log(1, "StartLog"), 60);
+    EXPECT_EQ(inHistory(job), 1);
+    EXPECT_TRUE(c.waitFor("zvq without the job", [&] { return c.stepState(u, step).empty(); }));
+    EXPECT_EQ(ledgerHas("start " + step), 1) << slurp(c.home(u) + "/ledger");
+    EXPECT_EQ(ledgerHas("end " + step), 1) << slurp(c.home(u) + "/ledger");
+    EXPECT_TRUE(c.stopAll()) << c.listing();
+}
+
+INSTANTIATE_TEST_SUITE_P(, StartdCrash, ::testing::ValuesIn(kStartdCrashes),
+                         [](const ::testing::TestParamInfo<StartdCrashCase> &i) {
+                             return std::string(i.param.name);
+                         });
+
 // Eight submitters at once while the job queue daemon is killed where submissions in flight
 // together are half stored: between their file syncs and their shared directory sync, or with a
 // job committed and not yet answered. After the restart every job zvsubmit was told of is listed

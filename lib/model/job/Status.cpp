@@ -142,7 +142,10 @@ void Status::clearMessages() {
 }
 
 void Status::update(const Status &r) {
-    state(r.state_code);
+    // One save once every field is in: the state saved alone would keep a final state with the
+    // exit status and messages of before in a file that outlives this daemon.
+    if (r.state_code != state_code) old_state = state_code;
+    state_code = r.state_code;
     if (r.start_time > 0) start_time = r.start_time;
     if (r.end_time > 0) end_time = r.end_time;
     exitStatus = r.exitStatus;
@@ -161,6 +164,7 @@ void Status::update(const Status &r) {
         starter_rusage->reset();
         starter_rusage->accumulate(*r.starter_rusage);
     }
+    saveStatus();
 }
 
 bool Status::matches(Element *k) {

@@ -73,6 +73,34 @@ TEST_F(StatusLinkTest, AStatusIsSavedAtEachChangeAndRestoredAfterARestart) {
     EXPECT_NE(loose->restoreStatus(), 0);
 }
 
+// A starter's final report folded into the node's status: the file, which outlives the daemon
+// and is reported again after a restart, has the end with its exit status and message.
+TEST_F(StatusLinkTest, AFinalReportIsSavedWithItsExitStatusAndMessages) {
+    StatusFile file(string(kStep), string(dir.path().c_str()));
+    ASSERT_EQ(file.create(), 0);
+    Held<Status> st;
+    st->machine_name = "node1";
+    st->statusFile(&file);
+    ASSERT_EQ(st->state(Status::RUNNING), 0);
+    Held<Status> report;
+    report->state_code = Status::COMPLETED;
+    report->exitStatus = 7 << 8;
+    report->end_time = 1700000100;
+    report->messages.insert("the task ended");
+    report->msg_level_code = Status::MSG_ERROR;
+    st->update(*report.p);
+
+    StatusFile again(string(dir.path().c_str()) + "/job_status." + kStep);
+    Held<Status> back;
+    back->statusFile(&again);
+    ASSERT_EQ(back->restoreStatus(), 0);
+    EXPECT_EQ(back->state_code, Status::COMPLETED);
+    EXPECT_EQ(back->old_state, Status::RUNNING);
+    EXPECT_EQ(back->exitStatus, 7 << 8);
+    EXPECT_EQ(back->end_time, 1700000100);
+    EXPECT_EQ(back->messages.size(), 1);
+}
+
 TEST(StatusPreemptable, OnlyAnActiveStepCanBePreemptedOrResumed) {
     Held<Status> st;
     for (int code = 0; code <= 22; code++) {

@@ -97,6 +97,7 @@ int StatusUpdateInboundTransaction::do_command() {
     // Filed (and the step stored) before the node hears that it was taken: a node that has its
     // answer forgets a final status, so a daemon that died between the answer and the filing
     // found the step still running after its restart, and ran it again.
+    bool filed = true;
     if (answer == 1) {
         Status *st = step->getStatus(machine_);
         if (!st) {
@@ -108,9 +109,19 @@ int StatusUpdateInboundTransaction::do_command() {
         } else if (!d->shuttingDown()) {
             st->update(*report);
             d->jobStatusCommand(machine_, ss);
+        } else {
+            filed = false;
         }
     }
     if (locked) ss->stepLock().unlock();
+    if (!filed) {
+        // Not filed: no answer, so that the node keeps the report and sends it to the next daemon.
+        dprintfx(D_ALWAYS, 0, "STATUS_UPDATE: Step %s status from %s not filed: the daemon is stopping.\n",
+                 id.c_str(), from.c_str());
+        if (ss) ss->rel_stepRef("StatusUpdateInboundTx");
+        zv_release_element(e);
+        return status_ = 0;
+    }
     stream_->encode();
     if (!stream_->route(answer) || !stream_->endofrecord(true))
         dprintfx(D_ALWAYS, 0, "STATUS_UPDATE: Error sending acknowledgement for step %s.\n", id.c_str());
