@@ -46,7 +46,7 @@ protected:
         for (size_t i = 1; i < 3; i++) {
             c.machine(i).schedd = false;
             c.machine(i).cpus = node_cpus == 2 ? two : std::vector<int>{two[0]};
-            c.machine(i).stanza = "\tMAX_STARTERS = 2\n\tSTARTD_DEBUG = D_FULLDEBUG D_STARTD\n";
+            c.machine(i).stanza = "\tMAX_STARTERS = 2\n\tSTARTD_DEBUG = D_FULLDEBUG D_STARTD\n" + node_stanza;
         }
         c.machine(0).stanza = "\tNEGOTIATOR_DEBUG = D_FULLDEBUG D_NEGOTIATE\n";
         c.set("SCHEDULER_TYPE = GANG");
@@ -188,6 +188,7 @@ protected:
     ClusterUser u;
     std::vector<std::string> settings;  // added before the start
     int node_cpus = 1;                  // 1 or 2
+    std::string node_stanza;            // more of each execute node's stanza
 };
 
 TEST_F(Gang, TwoTwoNodeJobsShareTwoNodesByTurns) {
@@ -435,6 +436,70 @@ TEST_F(GangBlockPreempt, AHighBlockingJobPreemptsTwoLowOnesWhichGoOnAfterIt) {
         EXPECT_EQ(n, 1u) << s << "\n" << hist;
     }
     EXPECT_EQ(c.log(0, "NegotiatorLog").find("LOCK ORDER:"), std::string::npos);
+    EXPECT_TRUE(c.stopAll());
+}
+
+// Nodes of two CPUs, two starters (one level of two columns) and 200 of memory. Two jobs hold
+// both columns of zm2, so T (two nodes, 100 of memory each) waits and has zm3 reserved until they
+// end. Beside it on zm3 a job of 150 that would still run then waits; one of 50 starts.
+class GangMemory : public Gang {
+protected:
+    GangMemory() {
+        node_cpus = 2;
+        node_stanza = "\tresources = ConsumableMemory(200)\n";
+        settings = {"SCHEDULE_BY_RESOURCES = ConsumableMemory", "NEGOTIATOR_RESCAN_QUEUE = 3"};
+    }
+    // A serial job that notes its start and runs until the "go" file is there.
+    std::string holdFile(const std::string &name, const std::string &extra) {
+        std::string file = name + ".cmd";
+        c.writeFile(u, file,
+                    "#!/bin/sh\n# @ job_name = " + name +
+                        "\n# @ output = /dev/null\n# @ error = /dev/null\n" + extra +
+                        "# @ queue\necho \"start $ZELVA_STEP_ID\" >> \"$HOME/ledger\"\n" +
+                        "while [ ! -e \"$HOME/go\" ]; do sleep 0.2; done\n");
+        return file;
+    }
+    bool started(const std::string &step) {
+        return slurp(c.home(u) + "/ledger").find("start " + step + "\n") != std::string::npos;
+    }
+};
+
+TEST_F(GangMemory, AStepThatWouldLeaveTheTopDogTooLittleMemoryWaits) {
+    c.writeFile(u, "ledger", "");
+    std::vector<std::string> ids;
+    for (const char *n : {"r1", "r2"}) {
+        std::string t;
+        std::string id = c.submit(
+            u, 0, holdFile(n, "# @ wall_clock_limit = 00:02:00\n# @ requirements = (Machine == \"zm2\")\n"),
+            &t);
+        ASSERT_FALSE(id.empty()) << t;
+        ids.push_back(id + ".0");
+    }
+    ASSERT_TRUE(c.waitFor("both holders started", [&] { return started(ids[0]) && started(ids[1]); }))
+        << tail(c.log(0, "NegotiatorLog"), 60);
+    std::string tt, tb, ts;
+    std::string top_file = jobFile("top");
+    c.writeFile(u, top_file, "# @ resources = ConsumableMemory(100)\n" + slurp(c.home(u) + "/" + top_file));
+    std::string top = c.submit(u, 0, top_file, &tt);
+    ASSERT_FALSE(top.empty()) << tt;
+    std::string big = c.submit(
+        u, 0, holdFile("big", "# @ wall_clock_limit = 00:05:00\n# @ resources = ConsumableMemory(150)\n"),
+        &tb);
+    ASSERT_FALSE(big.empty()) << tb;
+    std::string small = c.submit(
+        u, 0, holdFile("small", "# @ wall_clock_limit = 00:05:00\n# @ resources = ConsumableMemory(50)\n"),
+        &ts);
+    ASSERT_FALSE(small.empty()) << ts;
+    ASSERT_TRUE(c.waitFor("the small job started", [&] { return started(small + ".0"); }))
+        << tail(c.log(0, "NegotiatorLog"), 80);
+    ASSERT_TRUE(c.waitFor("the big job refused beside the top dog", [&] {
+        return c.log(0, "NegotiatorLog")
+                   .find("Step " + big + ".0 cannot have its consumable resources on machine") !=
+               std::string::npos;
+    })) << tail(c.log(0, "NegotiatorLog"), 80);
+    EXPECT_FALSE(started(big + ".0")) << tail(c.log(0, "NegotiatorLog"), 80);
+    EXPECT_EQ(c.stepState(u, big + ".0"), "I");
+    c.writeFile(u, "go", "");
     EXPECT_TRUE(c.stopAll());
 }
 
