@@ -1691,3 +1691,23 @@ TEST_F(GangTest, AStepBesideTheTopDogLeavesItTheMemoryItNeedsAtItsDelayTime) {
     m->machineUnlock("test");
     // Scheduling by it stays: the other tests' steps ask none.
 }
+
+// A top dog that will run not shared keeps its reserved machine to itself: a step that would still
+// run at its delay time waits, however much room the machine has then.
+TEST_F(GangTest, NothingThatStillRunsAtTheDelayTimeGoesBesideANotSharedTopDog) {
+    cmMachine *m = node("m3", 4, 4);
+    GStep a{{{1, 1}}, 100, 2};  // two initiators until +100
+    a.hosts = {"m3"};
+    add(gangJob(4941, {a}));
+    cycle();
+    ASSERT_EQ(stepOf(4941)->state_code, Step::STATE_PENDING);
+    GStep top{{{1, 1}}, 1000, 3}, longer{{{1, 1}}, 1000};
+    add(gangJob(4942, {top, longer}));
+    stepOf(4942, 0)->node_usage = Step::NOT_SHARED;
+    cycle();
+    EXPECT_EQ(stepOf(4942, 0)->state_code, Step::STATE_IDLE);
+    EXPECT_EQ(stepOf(4942, 1)->state_code, Step::STATE_IDLE);
+    for (cmStep *s : {stepOf(4941), stepOf(4942, 1)})
+        if (s->state_code == Step::STATE_PENDING) end(s);
+    (void)m;
+}
