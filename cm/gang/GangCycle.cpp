@@ -137,7 +137,14 @@ int Gang::schedule_top_dog(cmStep *s, Backfill *b, std::vector<Backfill *> &back
              last);
     b->mpl = last == -1 ? A->mpl_id : -1;
     b->delay_time = static_cast<int>(std::min<long long>(ZvClock::seconds(), INT_MAX));
-    for (size_t j = 0; j < nodes.size() && j < b->vector_map.size(); j++) {
+    // The node requirements in geometry order (a task geometry's first group reserves first).
+    std::vector<size_t> order;
+    for (size_t j = 0; j < nodes.size(); j++) order.push_back(j);
+    if (s->hasTaskGeometry() && s->node_order.size() == nodes.size())
+        for (size_t p = 0; p < nodes.size(); p++) order[p] = static_cast<size_t>(s->node_order[p]);
+    for (size_t p = 0; p < order.size(); p++) {
+        size_t j = order[p];
+        if (j >= nodes.size() || j >= b->vector_map.size()) continue;
         int workers = blocking == 0 ? nodes[j]->minInstances - static_cast<int>(A->run_list[j].size())
                                     : (nodes[j]->minInstances - A->taskCount()) / std::max(1, factor);
         if (workers < 0) workers = 0;
@@ -150,7 +157,9 @@ int Gang::schedule_top_dog(cmStep *s, Backfill *b, std::vector<Backfill *> &back
         // A machine reserved for this node requirement is not there for the later ones: they take
         // others, and the delay time is when all of them are free.
         if (!blocking)
-            for (size_t k = j + 1; k < nodes.size() && k < A->slot_list.size(); k++) {
+            for (size_t q = p + 1; q < order.size(); q++) {
+                size_t k = order[q];
+                if (k >= A->slot_list.size()) continue;
                 bool gone = false;
                 for (Slot *sl = A->slot_list[j]; sl; sl = sl->next)
                     if (b->vector_map[j]->test(sl->machine_index)) {

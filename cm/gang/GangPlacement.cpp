@@ -679,6 +679,17 @@ int Gang::schedule_by_nodes(cmStep *s, Accumulator *A, int fabric, Backfill *B,
             t->machine = m;
             T.run_list[j].push_back(std::move(t));
             T.incrementTaskCount(instanceInitiators(nodes[j]));
+            // A geometry's groups are alike but for their place: a machine counted for one is a
+            // candidate for every later one (and marked so for the top dog).
+            if (s->hasTaskGeometry())
+                for (int q = p + 1; q < n && q < static_cast<int>(s->node_order.size()); q++) {
+                    int g = s->node_order[q];
+                    if (g < 0 || g >= n) continue;
+                    auto c = std::make_unique<Machine_Allocation>();
+                    c->machine = m;
+                    A->run_list[g].push_back(std::move(c));
+                    A->incrementTaskCount(instanceInitiators(nodes[g]));
+                }
         }
         gang::unlockMachine(m, who);
         if (!early) continue;

@@ -724,14 +724,18 @@ int Gang::schedule_preempt_gang_slot_tasks(cmStep *s, const std::vector<BitVecto
         std::vector<int> cpus;
         size_t used = 0;
         std::vector<bool> fits;
+        std::vector<int> adapter_cap;  // tasks of each node requirement its adapters serve
     };
     std::vector<Cand> cands;
     for (cmMachine *m : order) {
         gang::lockMachine(m, who);
         Columns col = scanColumns(m, mpl, preempt->preempt_steps);
         if (col.exclusive_held == 0 && !(col.held > 0 && soleUse(s)) && !col.free_cpus.empty()) {
-            Cand c{m, col.free_cpus, 0, {}};
-            for (Node *n : nodes) c.fits.push_back(gang::resourcesFit(n, m, mpl));
+            Cand c{m, col.free_cpus, 0, {}, {}};
+            for (Node *n : nodes) {
+                c.fits.push_back(gang::resourcesFit(n, m, mpl));
+                c.adapter_cap.push_back(hasAdapters(s) ? check_adapter_usage(s, m, n, 4, mpl) : INT_MAX);
+            }
             cands.push_back(std::move(c));
         }
         gang::unlockMachine(m, who);
@@ -748,7 +752,7 @@ int Gang::schedule_preempt_gang_slot_tasks(cmStep *s, const std::vector<BitVecto
         auto room = [&](size_t k) {
             const Cand &c = cands[k];
             if (!c.fits[i] || !node_vectors[i].test(c.m->index)) return 0;
-            return static_cast<int>(c.cpus.size() - c.used) - mine[k];
+            return std::min(static_cast<int>(c.cpus.size() - c.used), c.adapter_cap[i]) - mine[k];
         };
         if (block <= 0) {
             for (size_t k = 0; k < cands.size() && placed < total; k++) {

@@ -23,6 +23,7 @@
 #include "model/job/StepVars.h"
 #include "model/machine/RSetReq.h"
 #include "model/machine/ZvAdapterUsage.h"
+#include "model/machine/ZvResource.h"
 #include "thread/ZvClock.h"
 
 namespace {
@@ -186,6 +187,35 @@ int topDogInitiators(Backfill *b, cmMachine *m, int k) {
     std::vector<Node *> td = b->step ? gang::nodesOf(b->step) : std::vector<Node *>();
     return k >= 0 && k < static_cast<int>(td.size()) ? Scheduler::instanceInitiators(td[k]) : 1;
 }
+// The levels the machine's resources keep use for (at least one).
+int resourceLevels(cmMachine *m) {
+    int levels = 1, cur = 0;
+    for (ZvResource *r = m->getFirstResource(cur); r; r = m->getNextResource(cur))
+        levels = std::max(levels, r->mplCount());
+    return levels;
+}
+// Whether the node's consumables can be had in the future beside the top dog's node: the floating
+// ones, then the machine's (on each of its levels when every_level). A level where the top dog's
+// node alone does not fit does not judge the step.
+bool fitsBesideTopDog(ZvCluster *cl, Node *node, Node *top, cmMachine *m, bool every_level) {
+    const int future = 2;
+    cl->initializeResourceReqState(node, 0);
+    if (top && top != node)
+        cl->initializeResourceReqState(top, 0);
+    else
+        top = nullptr;
+    for (Context *ctx : {static_cast<Context *>(nullptr), static_cast<Context *>(m)}) {
+        int levels = ctx && every_level ? resourceLevels(m) : 1;
+        for (int l = 0; l < levels; l++) {
+            int t = top ? cl->resolveResources(top, future, ctx, l, 0) : 0;
+            int r = t < 0 ? 0 : cl->resolveResources(node, future, ctx, l, 0);
+            cl->undoResolveResources(node, ctx, l, 0);
+            if (top) cl->undoResolveResources(top, ctx, l, 0);
+            if (r < 0) return false;
+        }
+    }
+    return true;
+}
 // The node of the top dog that reserved the machine.
 int reservingNode(Backfill *b, cmMachine *m) {
     for (size_t k = 0; k < b->vector_map.size(); k++)
@@ -237,6 +267,56 @@ int Scheduler::check_for_resource_window(cmStep *s, Node *node, cmMachine *m, Ba
             D_NEGOTIATE, 0, "Machine %s is busy: tasks_running_virt will be %d max_starters will be %d\n",
             m->name().c_str(), m->tasks_running.getVirtual() + n + d - m->backfill_starters, m->max_starters);
         return -1;
+    }
+    cmStep *top_step = b->step;
+    if (top_step && (top_step->node_usage == Step::NOT_SHARED ||
+                     (top_step->node_usage == Step::SLICE_NOT_SHARED && kind_ != GANG))) {
+        dprintfx(D_NEGOTIATE, 0, "Top job will be running not shared; it cannot be used for secondary job\n");
+        return -1;
+    }
+    if (top_step && top_step->adapter_requirements && top_step->adapter_requirements.count() > 0 &&
+        s->adapter_requirements && s->adapter_requirements.count() > 0 &&
+        check_adapter_usage(s, m, node, 2, 2) == 0)
+        return -1;
+    cm *cmp = cm::thecm;
+    if (m->rgm_enabled() && kind_ != GANG && cmp &&
+        m->steps_running.getVirtual() + 1 > cmp->max_steps_running_per_machine) {
+        dprintfx(D_NEGOTIATE, 0,
+                 "RGM(check_for_resource_window): Step %s cannot be scheduled because the maximum steps "
+                 "running per machine %d will be exceeded.\n",
+                 s->id().c_str(), cmp->max_steps_running_per_machine);
+        return -1;
+    }
+    // The cluster's and the top dog's class START_CLASS limits, with this step's tasks counted.
+    auto over = [&](const char *cls, int limit) {
+        RunClassRec *rc = m->find_runclass(cls);
+        if (!rc || rc->count.getVirtual() + n < limit) return false;
+        dprintfx(D_NEGOTIATE, 0,
+                 "Machine %s is busy: tasks_running will be %d, Start_class constraint for class %s is %d\n",
+                 m->name().c_str(), rc->count.getVirtual() + n, cls, limit);
+        return true;
+    };
+    const std::string mine = s->class_rec ? s->class_rec->name().c_str() : "";
+    if (ZvCluster *cl = ZvConfig::this_cluster)
+        if (const StartClassRule *all = cl->getCMStartclass("allclasses"))
+            for (int i = 0; i < all->size(); i++)
+                if (mine == all->names[i].c_str() && over(all->names[i].c_str(), all->limits[i])) return -1;
+    if (b->class_rec) {
+        const std::string tc = b->class_rec->name().c_str();
+        for (const ClassRec::StartClassRec &r : b->class_rec->start_rules)
+            if (r.name == tc && over(r.name.c_str(), r.limit)) return -1;
+    }
+    // The top dog's consumables at its delay time stay its own (under gang on every level).
+    if (ZvCluster *cl = ZvConfig::this_cluster) {
+        std::vector<Node *> td = b->step ? gang::nodesOf(b->step) : std::vector<Node *>();
+        Node *top = topdog_node >= 0 && topdog_node < static_cast<int>(td.size()) ? td[topdog_node] : nullptr;
+        if (!fitsBesideTopDog(cl, node, top, m, kind_ == GANG)) {
+            dprintfx(D_NEGOTIATE, 0,
+                     "Step %s cannot have its consumable resources on machine %s beside the top dog %s at "
+                     "its delay time\n",
+                     s->id().c_str(), m->name().c_str(), b->step ? b->step->id().c_str() : "");
+            return -1;
+        }
     }
     return 0;
 }

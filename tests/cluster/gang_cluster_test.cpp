@@ -45,8 +45,8 @@ protected:
         c.machine(0).startd = false;
         for (size_t i = 1; i < 3; i++) {
             c.machine(i).schedd = false;
-            c.machine(i).cpus = {two[0]};
-            c.machine(i).stanza = "\tMAX_STARTERS = 2\n\tSTARTD_DEBUG = D_FULLDEBUG D_STARTD\n";
+            c.machine(i).cpus = node_cpus == 2 ? two : std::vector<int>{two[0]};
+            c.machine(i).stanza = "\tMAX_STARTERS = 2\n\tSTARTD_DEBUG = D_FULLDEBUG D_STARTD\n" + node_stanza;
         }
         c.machine(0).stanza = "\tNEGOTIATOR_DEBUG = D_FULLDEBUG D_NEGOTIATE\n";
         c.set("SCHEDULER_TYPE = GANG");
@@ -187,6 +187,8 @@ protected:
     Cluster c;
     ClusterUser u;
     std::vector<std::string> settings;  // added before the start
+    int node_cpus = 1;                  // 1 or 2
+    std::string node_stanza;            // more of each execute node's stanza
 };
 
 TEST_F(Gang, TwoTwoNodeJobsShareTwoNodesByTurns) {
@@ -361,6 +363,143 @@ TEST_F(GangPreempt, AHighJobPreemptsALowOneWhichGoesOnAfterItOnTheSameNodes) {
         EXPECT_EQ(n, 1u) << s << "\n" << hist;
     }
     EXPECT_EQ(c.log(0, "NegotiatorLog").find("LOCK ORDER:"), std::string::npos);
+    EXPECT_TRUE(c.stopAll());
+}
+
+// Nodes of two CPUs and two starters: one level of two columns. L1 and L2 (low, one task on each
+// node) fill it; H (high, four tasks in blocks of two) needs both columns of both nodes, so it
+// preempts both, runs, and they go on after it.
+class GangBlockPreempt : public GangPreempt {
+protected:
+    GangBlockPreempt() { node_cpus = 2; }
+    std::string blockingFile(const std::string &name) {
+        std::string file = name + ".cmd";
+        c.writeFile(u, file,
+                    "# @ job_name = " + name + "\n# @ class = high\n# @ job_type = parallel\n" +
+                        "# @ total_tasks = 4\n# @ blocking = 2\n# @ wall_clock_limit = 00:05:00\n" +
+                        "# @ executable = " + binDir() + "/tkd\n# @ arguments = ./task.sh\n# @ output = " +
+                        name + ".out\n# @ error = " + name + ".err\n# @ queue\n");
+        return file;
+    }
+};
+
+TEST_F(GangBlockPreempt, AHighBlockingJobPreemptsTwoLowOnesWhichGoOnAfterIt) {
+    std::string t1, t2, th, rows;
+    std::string l1 = c.submit(u, 0, jobFile("l1", "low"), &t1);
+    ASSERT_FALSE(l1.empty()) << t1;
+    std::string l2 = c.submit(u, 0, jobFile("l2", "low"), &t2);
+    ASSERT_FALSE(l2.empty()) << t2;
+    l1 += ".0";
+    l2 += ".0";
+    ASSERT_TRUE(rowsShowBoth(l1, l2, rows)) << rows;
+    ASSERT_TRUE(c.waitFor("both low jobs running on both nodes",
+                          [&] { return ticksOf(l1).size() == 2 && ticksOf(l2).size() == 2; }));
+    std::string h = c.submit(u, 0, blockingFile("h"), &th);
+    ASSERT_FALSE(h.empty()) << th;
+    h += ".0";
+    ASSERT_TRUE(c.waitFor("both low steps preempted", [&] {
+        return c.stepState(u, l1) == "E" && c.stepState(u, l2) == "E";
+    })) << tail(c.log(0, "NegotiatorLog"), 80);
+    ASSERT_TRUE(completed(h)) << tail(c.log(0, "NegotiatorLog"), 80);
+    ASSERT_TRUE(completed(l1)) << tail(c.log(0, "NegotiatorLog"), 80);
+    ASSERT_TRUE(completed(l2)) << tail(c.log(0, "NegotiatorLog"), 80);
+    auto rh = runsOf(h);
+    ASSERT_EQ(rh.size(), 2u) << "the ledgers of " << h;
+    for (const std::string &l : {l1, l2}) {
+        auto rl = runsOf(l);
+        ASSERT_EQ(rl.size(), 2u) << "the ledgers of " << l << ": on the same two nodes";
+        for (const char *node : {"zm2", "zm3"}) {
+            const std::vector<Turn> &x = rh[node], &y = rl[node];
+            ASSERT_FALSE(x.empty()) << node;
+            ASSERT_FALSE(y.empty()) << node;
+            // Not beside H (beyond the switch margin), and again after it.
+            bool after = false;
+            for (const Turn &r : y) {
+                long long overlap = std::min(r.to, x.back().to) - std::max(r.from, x.front().from);
+                EXPECT_LE(overlap, kSwitchMarginMs) << node << ": " << text(x) << "| " << text(y);
+                after = after || r.to > x.back().to;
+            }
+            EXPECT_TRUE(after) << node << ": " << text(x) << "| " << text(y);
+        }
+    }
+    // H's four tasks, two on each node.
+    size_t ledgers = 0;
+    for (const auto &e : std::filesystem::directory_iterator(c.home(u)))
+        if (e.path().filename().string().rfind("ledger." + h + ".", 0) == 0) ledgers++;
+    EXPECT_EQ(ledgers, 4u);
+    std::string hist = runProgram({binDir() + "/zv_history_dump", c.machine(0).spool() + "/history"}, {});
+    for (const std::string &s : {l1, l2, h}) {
+        size_t n = 0;
+        for (size_t p = hist.find("step " + s + " state "); p != std::string::npos;
+             p = hist.find("step " + s + " state ", p + 1))
+            n++;
+        EXPECT_EQ(n, 1u) << s << "\n" << hist;
+    }
+    EXPECT_EQ(c.log(0, "NegotiatorLog").find("LOCK ORDER:"), std::string::npos);
+    EXPECT_TRUE(c.stopAll());
+}
+
+// Nodes of two CPUs, two starters (one level of two columns) and 200 of memory. Two jobs hold
+// both columns of zm2, so T (two nodes, 100 of memory each) waits and has zm3 reserved until they
+// end. Beside it on zm3 a job of 150 that would still run then waits; one of 50 starts.
+class GangMemory : public Gang {
+protected:
+    GangMemory() {
+        node_cpus = 2;
+        node_stanza = "\tresources = ConsumableMemory(200)\n";
+        settings = {"SCHEDULE_BY_RESOURCES = ConsumableMemory", "NEGOTIATOR_RESCAN_QUEUE = 3"};
+    }
+    // A serial job that notes its start and runs until the "go" file is there.
+    std::string holdFile(const std::string &name, const std::string &extra) {
+        std::string file = name + ".cmd";
+        c.writeFile(u, file,
+                    "#!/bin/sh\n# @ job_name = " + name +
+                        "\n# @ output = /dev/null\n# @ error = /dev/null\n" + extra +
+                        "# @ queue\necho \"start $ZELVA_STEP_ID\" >> \"$HOME/ledger\"\n" +
+                        "while [ ! -e \"$HOME/go\" ]; do sleep 0.2; done\n");
+        return file;
+    }
+    bool started(const std::string &step) {
+        return slurp(c.home(u) + "/ledger").find("start " + step + "\n") != std::string::npos;
+    }
+};
+
+TEST_F(GangMemory, AStepThatWouldLeaveTheTopDogTooLittleMemoryWaits) {
+    c.writeFile(u, "ledger", "");
+    std::vector<std::string> ids;
+    for (const char *n : {"r1", "r2"}) {
+        std::string t;
+        std::string id = c.submit(
+            u, 0, holdFile(n, "# @ wall_clock_limit = 00:02:00\n# @ requirements = (Machine == \"zm2\")\n"),
+            &t);
+        ASSERT_FALSE(id.empty()) << t;
+        ids.push_back(id + ".0");
+    }
+    ASSERT_TRUE(c.waitFor("both holders started", [&] { return started(ids[0]) && started(ids[1]); }))
+        << tail(c.log(0, "NegotiatorLog"), 60);
+    std::string tt, tb, ts;
+    std::string top_file = jobFile("top");
+    c.writeFile(u, top_file, "# @ resources = ConsumableMemory(100)\n" + slurp(c.home(u) + "/" + top_file));
+    std::string top = c.submit(u, 0, top_file, &tt);
+    ASSERT_FALSE(top.empty()) << tt;
+    std::string big = c.submit(
+        u, 0, holdFile("big", "# @ wall_clock_limit = 00:05:00\n# @ resources = ConsumableMemory(150)\n"),
+        &tb);
+    ASSERT_FALSE(big.empty()) << tb;
+    std::string small = c.submit(
+        u, 0, holdFile("small", "# @ wall_clock_limit = 00:05:00\n# @ resources = ConsumableMemory(50)\n"),
+        &ts);
+    ASSERT_FALSE(small.empty()) << ts;
+    ASSERT_TRUE(c.waitFor("the small job started", [&] { return started(small + ".0"); }))
+        << tail(c.log(0, "NegotiatorLog"), 80);
+    ASSERT_TRUE(c.waitFor("the big job refused beside the top dog", [&] {
+        return c.log(0, "NegotiatorLog")
+                   .find("Step " + big + ".0 cannot have its consumable resources on machine") !=
+               std::string::npos;
+    })) << tail(c.log(0, "NegotiatorLog"), 80);
+    EXPECT_FALSE(started(big + ".0")) << tail(c.log(0, "NegotiatorLog"), 80);
+    EXPECT_EQ(c.stepState(u, big + ".0"), "I");
+    c.writeFile(u, "go", "");
     EXPECT_TRUE(c.stopAll());
 }
 

@@ -21,6 +21,7 @@
 #include "cmMachine.h"
 #include "cmStep.h"
 #include "config/ConfigGeneration.h"
+#include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "fwork/OutboundTransAction.h"
 #include "log/dprintf.h"
@@ -87,6 +88,9 @@ struct GStep {
     std::string cls = "g";
     std::vector<std::string> hosts;
     unsigned int flags = 0;
+    std::string geometry;
+    long long memory = 0;         // ConsumableMemory per task
+    std::vector<int> node_tasks;  // tasks of each node (else tasks)
 };
 
 cmJob *gangJob(int n, const std::vector<GStep> &steps) {
@@ -108,12 +112,15 @@ cmJob *gangJob(int n, const std::vector<GStep> &steps) {
         s->stepVars()->wallClockLimit = steps[i].wall;
         s->stepVars()->blocking = steps[i].blocking;
         s->stepVars()->blocking_factor = steps[i].factor;
+        if (!steps[i].geometry.empty()) s->task_geometry = steps[i].geometry.c_str();
         for (auto [mn, mx] : steps[i].nodes) {
             Node *nd = Node::allocate();
             nd->minInstances = mn;
             nd->maxInstances = mx;
             Task *t = Task::allocate();
-            t->num_tasks = steps[i].tasks;
+            size_t at = static_cast<size_t>(s->nodes->count());
+            t->num_tasks = at < steps[i].node_tasks.size() ? steps[i].node_tasks[at] : steps[i].tasks;
+            if (steps[i].memory > 0) t->addResourceReq("ConsumableMemory", steps[i].memory);
             nd->tasks->append(t);
             s->nodes->append(nd);
         }
@@ -1626,4 +1633,81 @@ TEST_F(GangTest, ABlockingStepByPreemptionTakesBlocksThenTheRemainder) {
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, std::vector<int>({1, 2}));
     c->getClass("high")->preempt_rules.clear();
+}
+
+// A task geometry's groups differ only by place: the machine counted for the first group is a
+// candidate for the later ones too. Here the first machine (one CPU) is too small for the larger
+// group, so the smaller group takes it and both run at the first level.
+TEST_F(GangTest, AGeometryGroupsMachineIsACandidateForTheLaterGroups) {
+    cmMachine *a = node("m3", 1, 2);
+    cmMachine *b = node("m4", 2, 4);
+    GStep g{{{1, 1}, {1, 1}}};
+    g.geometry = "{(0,1) (2)}";
+    g.node_tasks = {2, 1};
+    add(gangJob(4921, {g}));
+    cycle();
+    cmStep *s = stepOf(4921);
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(s->hasTaskGeometry());
+    EXPECT_EQ(s->state_code, Step::STATE_PENDING);
+    EXPECT_EQ(s->mplID(), 0);
+    EXPECT_EQ(cells(a, s), 1);
+    EXPECT_EQ(cells(b, s), 2);
+    end(s);
+}
+
+// The machine reserved for the top dog keeps its consumables for the delay time: a step beside it
+// that would still run then and leave the top dog too little memory waits; a smaller one starts.
+TEST_F(GangTest, AStepBesideTheTopDogLeavesItTheMemoryItNeedsAtItsDelayTime) {
+    ZvCluster *cl = ZvConfig::this_cluster;
+    ASSERT_NE(cl, nullptr);
+    if (!cl->schedule_by_resources.find(string("ConsumableMemory")))
+        cl->schedule_by_resources.insert("ConsumableMemory");
+    cmMachine *m = node("m3", 4, 4);
+    SimpleVector<string> list(0, 5);
+    list.insert("ConsumableMemory(200)");
+    m->machineLock("test");
+    m->configureResources(list);
+    m->machineUnlock("test");
+    GStep a{{{1, 1}}, 100, 2};  // two initiators until +100
+    a.hosts = {"m3"};
+    add(gangJob(4931, {a}));
+    cycle();
+    ASSERT_EQ(stepOf(4931)->state_code, Step::STATE_PENDING);
+    // The top dog (three tasks of 20) waits for a's columns; 150 beside its 60 is too much, 100 not.
+    GStep top{{{1, 1}}, 1000, 3}, big{{{1, 1}}, 1000}, small{{{1, 1}}, 1000};
+    top.memory = 20;
+    big.memory = 150;
+    small.memory = 100;
+    add(gangJob(4932, {top, big, small}));
+    cycle();
+    EXPECT_EQ(stepOf(4932, 0)->state_code, Step::STATE_IDLE);
+    EXPECT_EQ(stepOf(4932, 1)->state_code, Step::STATE_IDLE);
+    EXPECT_EQ(stepOf(4932, 2)->state_code, Step::STATE_PENDING);
+    for (cmStep *s : {stepOf(4931), stepOf(4932, 2)})
+        if (s->state_code == Step::STATE_PENDING) end(s);
+    m->machineLock("test");
+    m->configureResources(SimpleVector<string>(0, 5));
+    m->machineUnlock("test");
+    // Scheduling by it stays: the other tests' steps ask none.
+}
+
+// A top dog that will run not shared keeps its reserved machine to itself: a step that would still
+// run at its delay time waits, however much room the machine has then.
+TEST_F(GangTest, NothingThatStillRunsAtTheDelayTimeGoesBesideANotSharedTopDog) {
+    cmMachine *m = node("m3", 4, 4);
+    GStep a{{{1, 1}}, 100, 2};  // two initiators until +100
+    a.hosts = {"m3"};
+    add(gangJob(4941, {a}));
+    cycle();
+    ASSERT_EQ(stepOf(4941)->state_code, Step::STATE_PENDING);
+    GStep top{{{1, 1}}, 1000, 3}, longer{{{1, 1}}, 1000};
+    add(gangJob(4942, {top, longer}));
+    stepOf(4942, 0)->node_usage = Step::NOT_SHARED;
+    cycle();
+    EXPECT_EQ(stepOf(4942, 0)->state_code, Step::STATE_IDLE);
+    EXPECT_EQ(stepOf(4942, 1)->state_code, Step::STATE_IDLE);
+    for (cmStep *s : {stepOf(4941), stepOf(4942, 1)})
+        if (s->state_code == Step::STATE_PENDING) end(s);
+    (void)m;
 }
