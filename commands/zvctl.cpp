@@ -29,21 +29,23 @@ CmdFrame *g_frame = nullptr;
 bool g_quiet = false;
 
 void shortUsage() {
-    dprintfx(0x83, 0, 8, 7, "%1$s: Usage: zvctl [-?] [-H] [-v] [-q] [-g | -h <hostname>] <keyword>\n", "zvctl");
+    dprintfx(0x83, 0, 8, 7, "%1$s: Usage: zvctl [-?] [-H] [-v] [-q] [-g | -h <hostname>] <keyword>\n",
+             "zvctl");
 }
 
 void longUsage() {
     if (g_quiet) return;
-    dprintfx(0x83, 0, 8, 16,
-             "%1$s: Usage: zvctl [-?] [-H] [-v] [-q] [-g | -h <hostname>] <keyword>\n\t-H means \"display "
-             "usage\"\n\t-v means \"display command version\"\n\t-q means \"display error messages "
-             "only\"\n\t-g means \"send command to all machines in the cluster\"\n\t-h means \"send command "
-             "to <hostname>\"\n\n\tWhere <keyword> is one of\n\t\t\"version\"\n\t\t\"start "
-             "[drained]\"\n\t\t\"stop\"\n\t\t\"recycle\"\n\t\t\"reconfig\"\n\t\t\"flush\"\n\t\t\"suspend\"\n\t\t"
-             "\"drain [schedd | startd [<classlist> | allclasses]]\"\n\t\t\"resume [schedd | startd "
-             "[<classlist> | allclasses]]\"\n\t\t\"purge <machinelist>\"\n\t\t\"capture "
-             "<eventname>\"\n\t\t\"purgeschedd\"\n",
-             "zvctl");
+    dprintfx(
+        0x83, 0, 8, 16,
+        "%1$s: Usage: zvctl [-?] [-H] [-v] [-q] [-g | -h <hostname>] <keyword>\n\t-H means \"display "
+        "usage\"\n\t-v means \"display command version\"\n\t-q means \"display error messages "
+        "only\"\n\t-g means \"send command to all machines in the cluster\"\n\t-h means \"send command "
+        "to <hostname>\"\n\n\tWhere <keyword> is one of\n\t\t\"version\"\n\t\t\"start "
+        "[drained]\"\n\t\t\"stop\"\n\t\t\"recycle\"\n\t\t\"reconfig\"\n\t\t\"flush\"\n\t\t\"suspend\"\n\t\t"
+        "\"drain [schedd | startd [<classlist> | allclasses]]\"\n\t\t\"resume [schedd | startd "
+        "[<classlist> | allclasses]]\"\n\t\t\"purge <machinelist>\"\n\t\t\"capture "
+        "<eventname>\"\n\t\t\"purgeschedd\"\n",
+        "zvctl");
 }
 
 void ignoreInterrupt(int) {}
@@ -138,7 +140,8 @@ int runMaster(ControlCommand &cmd, const std::string &host, bool local, const st
     std::string remote = ControlCommand::setting("REMOTE_START");
     if (remote.empty()) remote = "/usr/bin/ssh -n -o BatchMode=yes";
     words = splitWords(remote);
-    if (words.empty() || !configuredMachine(host) || !plainWord(host) || !plainWord(master.substr(master[0] == '/')))
+    if (words.empty() || !configuredMachine(host) || !plainWord(host) ||
+        !plainWord(master.substr(master[0] == '/')))
         return -1;
     for (const std::string &o : opts)
         if (!plainWord(o.substr(o[0] == '-' ? 1 : 0)) && o[0] != '/') return -1;
@@ -242,10 +245,11 @@ int main(int argc, char **argv) {
     ZvCluster *cl = ZvConfig::this_cluster;
     if (cl && cl->dce_enabled) {
         // This system does not use DCE: no identity can be had.
-        dprintfx(0x83, 0, 8, 28,
-                 "%1$s: 2512-190 DCE is enabled for this Zelvane cluster. However, %2$s is unable to determine "
-                 "your DCE identity. Your DCE credentials may have expired.\n",
-                 MyName, MyName);
+        dprintfx(
+            0x83, 0, 8, 28,
+            "%1$s: 2512-190 DCE is enabled for this Zelvane cluster. However, %2$s is unable to determine "
+            "your DCE identity. Your DCE credentials may have expired.\n",
+            MyName, MyName);
         frame.exit(1);
     }
     bool cxsec = cl && strcasecmp(cl->security_mechanism.c_str(), "CXSEC") == 0;
@@ -265,14 +269,16 @@ int main(int argc, char **argv) {
             dprintfx(0x83, 0, 1, 16, "%1$s: 2512-023 Could not obtain configuration data.\n", MyName);
             frame.exit(1);
         case -2:
-            dprintfx(0x83, 0, 1, 8,
-                     "%1$s: 2512-007 ZELVA_ADMIN not specified in configuration file!\nNo administrator commands "
-                     "are permitted.\n",
-                     MyName);
+            dprintfx(
+                0x83, 0, 1, 8,
+                "%1$s: 2512-007 ZELVA_ADMIN not specified in configuration file!\nNo administrator commands "
+                "are permitted.\n",
+                MyName);
             frame.exit(1);
         case -3:
             if (starting) break;
-            dprintfx(0x83, 0, 1, 18, "%1$s: 2512-025 Only the Zelvane administrator is permitted to issue this command.\n",
+            dprintfx(0x83, 0, 1, 18,
+                     "%1$s: 2512-025 Only the Zelvane administrator is permitted to issue this command.\n",
                      MyName);
             frame.exit(1);
         default:
@@ -288,8 +294,8 @@ int main(int argc, char **argv) {
         case 0:
             break;
         case -1:
-            dprintfx(0x83, 0, 8, 8, "%1$s: 2512-181 No machinelist specified for purge. Command was not sent.\n",
-                     MyName);
+            dprintfx(0x83, 0, 8, 8,
+                     "%1$s: 2512-181 No machinelist specified for purge. Command was not sent.\n", MyName);
             longUsage();
             frame.exit(1);
         case -3:
@@ -309,8 +315,9 @@ int main(int argc, char **argv) {
         if (parms->string_list.size() == 0 || parms->string_list[0] != "allclasses") {
             Vector<string> hosts(0, 5);
             if (!target.empty()) hosts.insert(host);
-            int rc = op == CtlParms::DRAINCLASS ? cmd.verifyClasses(parms, 0, nullptr)
-                                                : cmd.verifyClasses(parms, 1, target.empty() ? nullptr : &hosts);
+            int rc = op == CtlParms::DRAINCLASS
+                         ? cmd.verifyClasses(parms, 0, nullptr)
+                         : cmd.verifyClasses(parms, 1, target.empty() ? nullptr : &hosts);
             if (rc <= 0) frame.exit(22);
         }
     }
@@ -348,9 +355,10 @@ int main(int argc, char **argv) {
         if (op == CtlParms::PURGE) {
             if (!cmd.sendTransaction(parms, 1, names[i]) || cmd.status() != 0) {
                 if (cmd.status() == -3)
-                    dprintfx(0x83, 0, 1, 18,
-                             "%1$s: 2512-025 Only the Zelvane administrator is permitted to issue this command.\n",
-                             MyName);
+                    dprintfx(
+                        0x83, 0, 1, 18,
+                        "%1$s: 2512-025 Only the Zelvane administrator is permitted to issue this command.\n",
+                        MyName);
                 else
                     dprintfx(0x83, 0, 8, 10, "%1$s: 2512-183 Error occurred sending %2$s command to %3$s\n",
                              MyName, keyword, h.c_str());
@@ -360,7 +368,9 @@ int main(int argc, char **argv) {
                 dprintfx(0x83, 0, 8, 3, "%1$s: Sent %2$s command to host %3$s\n", MyName, keyword, h.c_str());
             }
         } else if (op == CtlParms::START || op == CtlParms::START_DRAINED) {
-            if (!g_quiet) dprintfx(0x83, 0, 8, 2, "%1$s: Attempting to start Zelvane on host %2$s\n", MyName, h.c_str());
+            if (!g_quiet)
+                dprintfx(0x83, 0, 8, 2, "%1$s: Attempting to start Zelvane on host %2$s\n", MyName,
+                         h.c_str());
             if (cl && cl->machine_list.size() > 0 && !configuredMachine(h)) {
                 dprintfx(0x83, 0, 8, 5, "%s: Host name %s not in machine list.\n", MyName, h.c_str());
                 dprintfx(0x83, 0, 8, 6, "%s: Not starting Zelvane on %s.\n", MyName, h.c_str());
@@ -380,7 +390,8 @@ int main(int argc, char **argv) {
                 if (cmd.status() == -3) {
                     if (cxsec)
                         dprintfx(0x83, 0, 8, 36,
-                                 "%1$s: 2512-193 %2$s is enabled for this Zelvane cluster. Only members of the %3$s "
+                                 "%1$s: 2512-193 %2$s is enabled for this Zelvane cluster. Only members of "
+                                 "the %3$s "
                                  "group %4$s are permitted to issue this command.\n",
                                  MyName, "CXSEC", "UNIX", cl->sec_admin_group.c_str());
                     else
@@ -400,6 +411,5 @@ int main(int argc, char **argv) {
             if (op == CtlParms::RECYCLE || op == CtlParms::RECONFIG) pause100ms();
         }
     }
-    parms->rel_ref("zvctl");
     frame.exit(errors ? 1 : 0);
 }

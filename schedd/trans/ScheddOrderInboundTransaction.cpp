@@ -1,9 +1,9 @@
 #include "ScheddOrderInboundTransaction.h"
 
+#include "JmDaemon.h"
 #include "fwork/CommandTable.h"
 #include "log/dprintf.h"
 #include "model/machine/ZvMachine.h"
-#include "JmDaemon.h"
 #include "stream/ZvStream.h"
 
 int ScheddOrderInboundTransaction::do_command() {
@@ -14,8 +14,8 @@ int ScheddOrderInboundTransaction::do_command() {
     // Root on this machine (its master) only: the peer policy has checked root on a configured one.
     string from = machine_ ? machine_->name() : string();
     if (!d || from.compare_nocase(d->hostName()) != 0) {
-        dprintfx(D_ALWAYS, 0, "%s refused: %s is not this machine's master\n", transaction_name(number).c_str(),
-                 peerText().c_str());
+        dprintfx(D_ALWAYS, 0, "%s refused: %s is not this machine's master\n",
+                 transaction_name(number).c_str(), peerText().c_str());
         return status_;
     }
     if (number == 45)

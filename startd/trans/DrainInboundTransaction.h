@@ -1,4 +1,5 @@
-// (45) The master of this machine relays the administrator's order; it drains the node: no step starts here until it is resumed. No answer.
+// (45) The master of this machine relays the administrator's order; it drains the node: no step starts here
+// until it is resumed. No answer.
 #ifndef ZV_STARTD_DRAININBOUNDTRANSACTION_H
 #define ZV_STARTD_DRAININBOUNDTRANSACTION_H
 

@@ -1,4 +1,5 @@
-// (47) The master of this machine relays the administrator's order; it flushes the node: its steps are vacated and no step starts here. No answer.
+// (47) The master of this machine relays the administrator's order; it flushes the node: its steps are
+// vacated and no step starts here. No answer.
 #ifndef ZV_STARTD_FLUSHINBOUNDTRANSACTION_H
 #define ZV_STARTD_FLUSHINBOUNDTRANSACTION_H
 

@@ -1,4 +1,5 @@
-// (48) The master of this machine relays the administrator's order; it suspends the node: every step's processes are stopped. No answer.
+// (48) The master of this machine relays the administrator's order; it suspends the node: every step's
+// processes are stopped. No answer.
 #ifndef ZV_STARTD_SUSPENDINBOUNDTRANSACTION_H
 #define ZV_STARTD_SUSPENDINBOUNDTRANSACTION_H
 

@@ -78,8 +78,9 @@ protected:
         std::string file = name + ".cmd";
         std::string req = node.empty() ? "" : "# @ requirements = (Machine == \"" + node + "\")\n";
         c.writeFile(u, file,
-                    "#!/bin/sh\n# @ job_name = " + name + "\n# @ output = " + name + ".out\n# @ error = " + name +
-                        ".err\n" + req + "# @ queue\nwhile [ ! -e " + go + " ]; do sleep 0.2; done\nexit 7\n");
+                    "#!/bin/sh\n# @ job_name = " + name + "\n# @ output = " + name +
+                        ".out\n# @ error = " + name + ".err\n" + req + "# @ queue\nwhile [ ! -e " + go +
+                        " ]; do sleep 0.2; done\nexit 7\n");
         return c.submit(u, 0, file);
     }
     Cluster c;
@@ -94,7 +95,7 @@ TEST_F(Control, DrainAndResumeANode) {
     std::string out = zvctl({"-h", "zm2", "drain", "startd"}, &code);
     EXPECT_EQ(code, 0) << out;
     EXPECT_NE(out.find("Sent drain command to host zm2"), std::string::npos) << out;
-    ASSERT_TRUE(c.waitFor("zm2 draining", [&] { return startdOf("zm2").rfind("Drain", 0) == 0; }));
+    ASSERT_TRUE(c.waitFor("zm2 known as draining", [&] { return startdOf("zm2").rfind("Drain", 0) == 0; }));
     // A new job finds zm2 closed and runs on zm3.
     std::string other = submitTo("elsewhere", "");
     ASSERT_FALSE(other.empty());
@@ -117,10 +118,13 @@ TEST_F(Control, FlushSuspendAndResume) {
     int code = -1;
     std::string out = zvctl({"-h", first, "flush"}, &code);
     EXPECT_EQ(code, 0) << out;
-    ASSERT_TRUE(c.waitFor("the step vacated and run on the other node", [&] {
-        auto s = step(id);
-        return s.first == "R" && s.second.rfind(second, 0) == 0;
-    }, 120));
+    ASSERT_TRUE(c.waitFor(
+        "the step vacated and run on the other node",
+        [&] {
+            auto s = step(id);
+            return s.first == "R" && s.second.rfind(second, 0) == 0;
+        },
+        120));
     out = zvctl({"-h", second, "suspend"}, &code);
     EXPECT_EQ(code, 0) << out;
     ASSERT_TRUE(c.waitFor("the node suspended", [&] { return startdOf(second) == "Suspend"; }));
@@ -128,7 +132,8 @@ TEST_F(Control, FlushSuspendAndResume) {
     EXPECT_EQ(code, 0) << out;
     out = zvctl({"-h", first, "resume"}, &code);
     EXPECT_EQ(code, 0) << out;
-    ASSERT_TRUE(c.waitFor("the node running again", [&] { return startdOf(second) == "Busy" || startdOf(second) == "Running"; }));
+    ASSERT_TRUE(c.waitFor("the node running again",
+                          [&] { return startdOf(second) == "Busy" || startdOf(second) == "Running"; }));
     c.writeFile(u, "go", "");
     ASSERT_TRUE(c.waitFor("the step done", [&] { return step(id).first.empty() || step(id).first == "C"; }));
 }
@@ -140,7 +145,8 @@ TEST_F(Control, DrainAndResumeTheJobQueueDaemon) {
     int code = -1;
     std::string out = zvctl({"-h", "zm1", "drain", "schedd"}, &code);
     EXPECT_EQ(code, 0) << out;
-    ASSERT_TRUE(c.waitFor("the job queue daemon draining", [&] { return scheddOf("zm1") == "Draining"; }));
+    ASSERT_TRUE(
+        c.waitFor("the job queue daemon known as draining", [&] { return scheddOf("zm1") == "Draining"; }));
     std::string refused;
     EXPECT_TRUE(submitTo("refused", "", "go").empty());
     c.writeFile(u, "go", "");
