@@ -79,8 +79,8 @@ protected:
         std::string req = node.empty() ? "" : "# @ requirements = (Machine == \"" + node + "\")\n";
         c.writeFile(u, file,
                     "#!/bin/sh\n# @ job_name = " + name + "\n# @ output = " + name +
-                        ".out\n# @ error = " + name + ".err\n" + req + "# @ queue\nwhile [ ! -e " + go +
-                        " ]; do sleep 0.2; done\nexit 7\n");
+                        ".out\n# @ error = " + name + ".err\n# @ restart = yes\n" + req +
+                        "# @ queue\nwhile [ ! -e " + go + " ]; do sleep 0.2; done\nexit 7\n");
         return c.submit(u, 0, file);
     }
     Cluster c;
