@@ -128,6 +128,17 @@ TEST_F(Control, FlushSuspendAndResume) {
     out = zvctl({"-h", second, "suspend"}, &code);
     EXPECT_EQ(code, 0) << out;
     ASSERT_TRUE(c.waitFor("the node suspended", [&] { return startdOf(second) == "Suspend"; }));
+    // Every process of the step stands stopped.
+    ASSERT_TRUE(c.waitFor("the step's processes stopped", [&] {
+        std::vector<pid_t> ps = c.processes("sh", "flushed.cmd");
+        if (ps.empty()) return false;
+        for (pid_t p : ps) {
+            std::string st = slurp("/proc/" + std::to_string(p) + "/stat");
+            size_t at = st.rfind(')');
+            if (at == std::string::npos || at + 2 >= st.size() || st[at + 2] != 'T') return false;
+        }
+        return true;
+    }));
     out = zvctl({"-h", second, "resume"}, &code);
     EXPECT_EQ(code, 0) << out;
     out = zvctl({"-h", first, "resume"}, &code);
