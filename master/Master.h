@@ -21,6 +21,7 @@
 class DaemonProcess;
 class FileSystemIntervalTimer;
 class ZvMachine;
+class CtlParms;
 
 // One candidate of the central manager list.
 struct CMRentry {
@@ -114,6 +115,9 @@ public:
     void shutdownCmd();
     void restart_master();
     void reconfigCmd();
+    // Queues an administrator's order (45, 46, 47, 48, 61, 85, 86) to this node's daemons of the
+    // destination (1 the job queue daemon, 2 the execute-node daemon, 3 both) that run here.
+    void sendNodeOrder(int number, int destination, CtlParms *request);
 
     // Central manager tracking.
     void cmr_init();

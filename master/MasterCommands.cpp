@@ -8,9 +8,11 @@
 #include "fwork/SemaphoreConfig.h"
 #include "log/dprintf.h"
 #include "master/Master.h"
+#include "master/TracedLock.h"
 #include "model/core/Element.h"
 #include "model/machine/Machine.h"
 #include "model/machine/ZvMachine.h"
+#include "model/request/CtlParms.h"
 #include "stream/ZvStream.h"
 #include "thread/Thread.h"
 
@@ -19,7 +21,7 @@ void registerMasterCommands(CommandTable &t) {
     t.registerCommand(15, "GetScheddListTx", &CommandDriver<GetScheddListInboundTransaction>::run);
     t.registerCommand(36, "ProtocolReset", &CommandDriver<MasterProtocolResetCommand>::run);
     t.registerCommand(51, "RequestSchedType", &NotBuiltDriver<-1>::run);
-    t.registerCommand(71, "Control", &NotBuiltDriver<-1>::run);
+    t.registerCommand(71, "Control", &CommandDriver<ControlCommandIn>::run);
     t.registerCommand(102, "HierarchicalFailure", &NotBuiltDriver<-1>::run);
     t.registerCommand(103, "HierarchicalMessage", &NotBuiltDriver<-1>::run);
     t.registerCommand(121, "DisableSavelog", &NotBuiltDriver<-1>::run);
@@ -260,4 +262,160 @@ int MasterProtocolResetCommand::apply() {
              machine.c_str(), value, peerText().c_str());
     if (Master::theMaster) Master::theMaster->reset_protocol(machine, value);
     return 0;
+}
+
+// ----- administrator's control -----
+
+NodeOrderOut::NodeOrderOut(int number, CtlParms *request)
+    : OutboundTransAction(number, SOCKET_STREAM), request_(request) {
+    if (request_) request_->get_ref("NodeOrderOut");
+}
+
+NodeOrderOut::~NodeOrderOut() {
+    if (request_) request_->rel_ref("NodeOrderOut");
+}
+
+int NodeOrderOut::do_command() {
+    stream_->encode();
+    if (request_) {
+        Element *e = request_;
+        if (!stream_->route(e)) return status_ = 0;
+    }
+    return status_ = stream_->endofrecord(true) ? 1 : 0;
+}
+
+namespace {
+const char *operationName(int op) {
+    switch (op) {
+        case CtlParms::STOP:
+            return "SHUTDOWN";
+        case CtlParms::RECYCLE:
+            return "RECYCLE";
+        case CtlParms::RECONFIG:
+            return "RECONFIG";
+        case CtlParms::DRAIN:
+            return "DRAIN";
+        case CtlParms::DRAINSTARTD:
+            return "DRAINSTARTD";
+        case CtlParms::DRAINSCHEDD:
+            return "DRAINSCHEDD";
+        case CtlParms::DRAINCLASS:
+            return "DRAINCLASS";
+        case CtlParms::FLUSH:
+            return "FLUSH";
+        case CtlParms::SUSPEND:
+            return "SUSPEND";
+        case CtlParms::RESUME:
+            return "RESUME";
+        case CtlParms::RESUMESTARTD:
+            return "RESUMESTARTD";
+        case CtlParms::RESUMESCHEDD:
+            return "RESUMESCHEDD";
+        case CtlParms::RESUMECLASS:
+            return "RESUMECLASS";
+        case CtlParms::CAPTURE:
+            return "CAPTURE";
+        default:
+            return "unknown";
+    }
+}
+}  // namespace
+
+int ControlCommandIn::do_command() {
+    Master *m = Master::theMaster;
+    stream_->decode();
+    Element *e = nullptr;
+    if (!Element::route_decode(*stream_, e) || !e || e->sub_type() != ZV_CTLPARMS_TYPE) {
+        if (e) zv_release_element(e);
+        dprintfx(D_ALWAYS, 0, "Master: Cannot receive command parameters, command not executed.\n");
+        return status_ = 0;
+    }
+    stream_->skiprecord();
+    CtlParms *p = static_cast<CtlParms *>(e);
+    dprintfx(D_FULLDEBUG, 0, "Received Control command \n");
+    // The administrator is the authenticated sender; the user name in the request decides nothing.
+    bool ok = m && senderIsAdministrator() && machine_;
+    if (!ok)
+        dprintfx(D_ALWAYS, 0, "Only the Zelvane administrator is permitted to issue control commands.\n");
+    stream_->encode();
+    int answer = ok ? 0 : -1;
+    status_ = stream_->route(answer) && stream_->endofrecord(true) ? 1 : 0;
+    if (!ok) {
+        zv_release_element(e);
+        return status_;
+    }
+    int op = p->operation;
+    dprintfx(D_ALWAYS, 0, "Got %s command from \"%s\" with pid = %d on machine \"%s\"\n", operationName(op),
+             userName().c_str(), p->pid, machine_->name().c_str());
+    switch (op) {
+        case CtlParms::STOP:
+            m->shutdownCmd();
+            break;
+        case CtlParms::RECYCLE:
+            m->restart_master();
+            break;
+        case CtlParms::RECONFIG:
+            m->reconfigCmd();
+            break;
+        case CtlParms::DRAIN:
+            m->sendNodeOrder(45, 3, nullptr);
+            break;
+        case CtlParms::DRAINSTARTD:
+            m->sendNodeOrder(45, 2, nullptr);
+            break;
+        case CtlParms::DRAINSCHEDD:
+            m->sendNodeOrder(45, 1, nullptr);
+            break;
+        case CtlParms::RESUME:
+            m->sendNodeOrder(46, 3, nullptr);
+            break;
+        case CtlParms::RESUMESTARTD:
+            m->sendNodeOrder(46, 2, nullptr);
+            break;
+        case CtlParms::RESUMESCHEDD:
+            m->sendNodeOrder(46, 1, nullptr);
+            break;
+        case CtlParms::FLUSH:
+            m->sendNodeOrder(47, 2, nullptr);
+            break;
+        case CtlParms::SUSPEND:
+            m->sendNodeOrder(48, 2, nullptr);
+            break;
+        case CtlParms::DRAINCLASS:
+        case CtlParms::RESUMECLASS: {
+            bool drain = op == CtlParms::DRAINCLASS;
+            if (p->string_list.size() == 0 || p->string_list[0].empty())
+                dprintfx(
+                    D_ALWAYS, 0,
+                    drain ? "Class list for DrainClassCommand is empty, not sending DrainClassCommand to "
+                            "StartD\n"
+                          : "Class list for ResumeClassCommand is empty, not sending ResumeClassCommand to "
+                            "StartD\n");
+            else
+                m->sendNodeOrder(drain ? 85 : 86, 2, p);
+            break;
+        }
+        case CtlParms::CAPTURE:
+            m->sendNodeOrder(61, 2, p);
+            break;
+        default:
+            break;
+    }
+    zv_release_element(e);
+    return status_;
+}
+
+void Master::sendNodeOrder(int number, int destination, CtlParms *request) {
+    // The -n master runs no daemons; flush, suspend and the class orders go to a running node all
+    // the same.
+    if (noDaemons && (number == 45 || number == 46)) return;
+    ZV_MASTER_LOCK(g, daemonListLock, "daemon_list_lock", READ);
+    ZvMachine *me = Machine::get_machine(localName().c_str());
+    if (!me) return;
+    if ((destination & 2) && daemons[STARTD_DAEMON])
+        MachineQueueSet::theSet().queueTransaction(me, "startd", 0, new NodeOrderOut(number, request),
+                                                   SOCKET_STREAM);
+    if ((destination & 1) && daemons[SCHEDD_DAEMON] && number <= 47)
+        MachineQueueSet::theSet().queueTransaction(me, "schedd", 0, new NodeOrderOut(number, request),
+                                                   SOCKET_STREAM);
 }

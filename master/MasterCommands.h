@@ -7,6 +7,7 @@
 #include "fwork/InboundTransAction.h"
 #include "fwork/OutboundTransAction.h"
 #include "fwork/ProtocolResetCommand.h"
+#include "fwork/ZvUserCommand.h"
 #include "text/zvstring.h"
 
 class CommandTable;
@@ -99,6 +100,29 @@ class MasterProtocolResetCommand : public InProtocolResetCommand {
 public:
     using InProtocolResetCommand::InProtocolResetCommand;
     int apply() override;
+};
+
+// 71 from an administrator (authenticated, on a configured machine): stop, recycle and reconfigure
+// act on the master; drain, resume, flush, suspend, the class orders and capture go on to the
+// node's own daemons. Answers 0 accepted, -1 refused.
+class ControlCommandIn : public ZvUserCommand {
+public:
+    using ZvUserCommand::ZvUserCommand;
+    int do_command() override;
+};
+
+// The orders the master relays to its node's daemons: 45 drain, 46 resume, 47 flush, 48 suspend
+// (no payload), 61 capture, 85 and 86 class drain and resume (the control request). No answer.
+class CtlParms;
+class NodeOrderOut : public OutboundTransAction {
+public:
+    NodeOrderOut(int number, CtlParms *request);
+    ~NodeOrderOut() override;
+    int do_command() override;
+    int reInit(int attempts) override { return attempts < 2; }
+
+private:
+    CtlParms *request_;
 };
 
 #endif

@@ -45,6 +45,7 @@
 #include "ResetCMOutboundTransaction.h"
 #include "ScheddCkpt.h"
 #include "ScheddJob.h"
+#include "ScheddOrderInboundTransaction.h"
 #include "ScheddReservations.h"
 #include "ScheddShutdownOutboundTransaction.h"
 #include "ScheddStep.h"
@@ -219,9 +220,9 @@ void JmDaemon::registerCommands(CommandTable &t) {
         {31, "Query", &CommandDriver<QueryInboundTransaction>::run},
         {34, "JobArrived", &CommandDriver<JobArrivedInboundTransaction>::run},
         {35, "JobModify", &CommandDriver<JobModifyInboundTransaction>::run},
-        {45, "DrainSchedd", later},
-        {46, "ResumeSchedd", later},
-        {47, "FlushSchedd", later},
+        {45, "DrainSchedd", &CommandDriver<ScheddOrderInboundTransaction>::run},
+        {46, "ResumeSchedd", &CommandDriver<ScheddOrderInboundTransaction>::run},
+        {47, "FlushSchedd", &CommandDriver<ScheddOrderInboundTransaction>::run},
         {49, "GetHistory", &CommandDriver<GetHistoryInboundTransaction>::run},
         {58, "CopyOutputFilesCmd", later},
         {59, "SendExecutable", &CommandDriver<SendExecutableInboundTransaction>::run},
@@ -490,6 +491,7 @@ void JmDaemon::contextTimerBody() {
 }
 
 void JmDaemon::updateCentralManager() {
+    refreshState();
     ZvMachine *self = Machine::get_machine(host_.c_str());
     if (!self) return;
     int total = 0, held = 0, running = 0;
@@ -1131,10 +1133,8 @@ void JmDaemon::historyWaits(Job *job, int err) {
         history_backlog_.insert(job->id().c_str());
         count = history_backlog_.size();
         long long limit = historyBacklogLimit();
-        if (!backlog_drained_ && limit > 0 && static_cast<long long>(count) > limit &&
-            schedd_state_.load() == 0) {
+        if (!backlog_drained_ && limit > 0 && static_cast<long long>(count) > limit) {
             backlog_drained_ = true;
-            schedd_state_ = 1;
             drain = true;
         }
     }
@@ -1152,6 +1152,7 @@ void JmDaemon::historyWaits(Job *job, int err) {
                             myName(), host_.c_str(), host_.c_str());
         sendMailToAdmin(catalogText(50, "%s: Problem with history file.", myName()), text);
     }
+    if (drain) refreshState();
     if (drain) {
         dprintfx(D_ALWAYS, 0, "%s: %d jobs wait for their history records; the daemon is drained.\n",
                  myName(), static_cast<int>(count));
@@ -1166,6 +1167,46 @@ void JmDaemon::reportHistoryDrain() {
     if (drain_report_.exchange(false)) updateCentralManager();
 }
 
+bool JmDaemon::refreshState() {
+    int active = stepCount(Step::STATE_PENDING) + stepCount(Step::STATE_STARTING) +
+                 stepCount(Step::STATE_RUNNING) + stepCount(Step::STATE_PREEMPT_PENDING) +
+                 stepCount(Step::STATE_RESUME_PENDING) + stepCount(Step::STATE_PREEMPTED) +
+                 stepCount(Step::STATE_VACATE_PENDING) + stepCount(Step::STATE_COMPLETE_PENDING) +
+                 stepCount(Step::STATE_REMOVE_PENDING) + stepCount(Step::STATE_REJECT_PENDING);
+    bool backlog;
+    {
+        std::lock_guard<std::mutex> g(backlog_m_);
+        backlog = backlog_drained_;
+    }
+    int reason = admin_reason_.load();
+    // 0 Avail, 1 Drained, 2 Draining, 3 Flushed, 4 Flushing.
+    int state = reason == 2 ? (active ? 4 : 3) : reason == 1 ? (active ? 2 : 1) : backlog ? 1 : 0;
+    return schedd_state_.exchange(state) != state;
+}
+
+void JmDaemon::reportState() {
+    if (refreshState()) updateCentralManager();
+}
+
+void JmDaemon::drainCommand() {
+    dprintfx(D_ALWAYS, 0, "%s: Got DRAIN command.\n", myName());
+    int none = 0;
+    admin_reason_.compare_exchange_strong(none, 1);
+    reportState();
+}
+
+void JmDaemon::flushCommand() {
+    dprintfx(D_ALWAYS, 0, "%s: Got FLUSH command.\n", myName());
+    admin_reason_ = 2;
+    reportState();
+}
+
+void JmDaemon::resumeCommand() {
+    dprintfx(D_ALWAYS, 0, "%s: Got RESUME command.\n", myName());
+    admin_reason_ = 0;
+    reportState();
+}
+
 void JmDaemon::historyWritten(const string &id) {
     bool last = false, resume = false;
     {
@@ -1174,10 +1215,11 @@ void JmDaemon::historyWritten(const string &id) {
         last = history_backlog_.empty();
         if (last && backlog_drained_) {
             backlog_drained_ = false;
-            int expected = 1;
-            resume = schedd_state_.compare_exchange_strong(expected, 0);
+            resume = true;
         }
     }
+    // An administrator's drain or flush outlives the backlog.
+    if (resume) resume = refreshState();
     if (last) dprintfx(D_ALWAYS, 0, "%s: Every waiting job is written to the history file.\n", myName());
     if (resume) {
         dprintfx(D_ALWAYS, 0, "%s: The history backlog is written; the daemon takes jobs again.\n", myName());

@@ -67,6 +67,15 @@ public:
 
     // Daemon state: 0 Avail, 1 Drained, 2 Draining, 3 Flushed, 4 Flushing.
     int scheddState() const { return schedd_state_.load(); }
+    // The administrator's orders (45 drain, 47 flush, 46 resume): a reason of its own beside the
+    // history backlog's; each change of the derived state reaches the central manager at once.
+    void drainCommand();
+    void flushCommand();
+    void resumeCommand();
+    // Derives the state from the reasons and the active steps (flush, then drain, then the
+    // backlog); true when it changed. reportState tells the central manager of a change.
+    bool refreshState();
+    void reportState();
     const string &hostName() const { return host_; }
     const string &spoolDir() const { return spool_; }
     string jobHistoryPath();
@@ -360,6 +369,7 @@ private:
     std::mutex backlog_m_;
     std::set<std::string> history_backlog_;
     bool backlog_drained_ = false;
+    std::atomic<int> admin_reason_{0};       // 0 none, 1 drain, 2 flush (the administrator's)
     std::atomic<bool> drain_report_{false};  // a history drain the central manager is not told of yet
 
     std::mutex timer_m_;

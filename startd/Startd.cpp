@@ -43,7 +43,10 @@
 #include "startd/trans/AvailableStarterInboundTransaction.h"
 #include "startd/trans/CMnotifyCommand.h"
 #include "startd/trans/CompleteJobInboundCommand.h"
+#include "startd/trans/DrainClassInboundTransaction.h"
+#include "startd/trans/DrainInboundTransaction.h"
 #include "startd/trans/ExtendWallClockLimitsInboundTransaction.h"
+#include "startd/trans/FlushInboundTransaction.h"
 #include "startd/trans/InitiateExecInboundCommand.h"
 #include "startd/trans/JobPreemptCommand.h"
 #include "startd/trans/JobResumeCommand.h"
@@ -53,6 +56,8 @@
 #include "startd/trans/PurgeJobInboundTransaction.h"
 #include "startd/trans/RequestMatrixOutboundTransaction.h"
 #include "startd/trans/RequestUpdateInboundTransaction.h"
+#include "startd/trans/ResumeClassInboundTransaction.h"
+#include "startd/trans/ResumeInboundTransaction.h"
 #include "startd/trans/RgmStatCommand.h"
 #include "startd/trans/RmStartdFilesInboundTransaction.h"
 #include "startd/trans/SendAllAdaptersOutboundTransaction.h"
@@ -63,6 +68,7 @@
 #include "startd/trans/StarterNoticeInboundTransaction.h"
 #include "startd/trans/StatusUpdateInboundTransaction.h"
 #include "startd/trans/StepLimitCommand.h"
+#include "startd/trans/SuspendInboundTransaction.h"
 #include "startd/trans/VacateJobCommand.h"
 #include "startd/trans/VerifyActiveInboundTransaction.h"
 #include "startd/trans/VerifyJobCommand.h"
@@ -96,12 +102,12 @@ const Entry TABLE[] = {
     {55, "VerifyJob", &CommandDriver<VerifyJobCommand>::run},
     {56, "VacateJob", &CommandDriver<VacateJobCommand>::run},
     {53, "KillJob", &CommandDriver<KillJobCommand>::run},
-    {45, "DrainStartd"},
-    {85, "DrainClass"},
-    {47, "FlushStartd"},
-    {48, "SuspendStartd"},
-    {46, "ResumeStartd"},
-    {86, "ResumeClass"},
+    {45, "DrainStartd", &CommandDriver<DrainInboundTransaction>::run},
+    {85, "DrainClass", &CommandDriver<DrainClassInboundTransaction>::run},
+    {47, "FlushStartd", &CommandDriver<FlushInboundTransaction>::run},
+    {48, "SuspendStartd", &CommandDriver<SuspendInboundTransaction>::run},
+    {46, "ResumeStartd", &CommandDriver<ResumeInboundTransaction>::run},
+    {86, "ResumeClass", &CommandDriver<ResumeClassInboundTransaction>::run},
     {76, "PassOpenSocketStartd", &CommandDriver<PassOpenSocketCommand>::run},
     {130, "SpawnParallelTaskManager", &CommandDriver<SpawnParallelTaskManagerInboundTransaction>::run},
     {61, "AcctEventStartd", &CommandDriver<AcctEventCommand>::run},
@@ -749,6 +755,8 @@ void Startd::check_orphan() {
     pid_t parent = getppid();
     if (shuttingDown || (parent != 1 && (parent_pid_ <= 1 || parent == parent_pid_))) return;
     dprintfc(D_ALWAYS, "%s has been orphaned! startd will shutdown.\n", myName());
+    // Nobody is left to restart this node: its steps go back to be run elsewhere first.
+    starterTable.vacateAll();
     sigShutdown();
 }
 

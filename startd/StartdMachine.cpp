@@ -9,6 +9,7 @@
 #include "config/ZvConfig.h"
 #include "log/dprintf.h"
 #include "model/core/spec_numbers.h"
+#include "model/machine/ZvRunclass.h"
 #include "model/machine/ZvRunpolicy.h"
 #include "startd/Startd.h"
 #include "stream/ZvStream.h"
@@ -167,6 +168,35 @@ void StartdMachine::setCurrentRunpolicy(ZvRunpolicy *p) {
     setChangebit(25034);
 }
 
+namespace {
+void markClasses(StartdMachine *m, const Vector<string> &list, bool drain) {
+    dprintfc(D_ALWAYS, drain ? "Got DRAIN_CLASS command.\n" : "Got RESUMECLASS command.\n");
+    if (list.size() == 0) return;
+    m->writeLock(__PRETTY_FUNCTION__);
+    ZvRunpolicy *rp = m->currentRunpolicy();
+    auto mark = [drain](ZvRunclass *c) {
+        if (!c) return;
+        c->flags(drain ? c->flags() | ZvRunclass::DRAINED : c->flags() & ~ZvRunclass::DRAINED);
+    };
+    if (rp) {
+        if (list[0] == "allclasses") {
+            for (int i = 0; i < rp->runclassCount(); i++) mark(rp->runclass(i));
+        } else {
+            for (int i = 0; i < list.size(); i++) mark(rp->get_runclass(list[i]));
+        }
+    }
+    dprintfc(D_STARTD, "%s: The max_starters  are (%d) and the starters in use are (%d).\n",
+             __PRETTY_FUNCTION__, rp ? rp->max_starters() : 0, rp ? rp->startersInUse() : 0);
+    m->setChangebit(25034);
+    m->unlock(__PRETTY_FUNCTION__);
+    if (Startd *s = Startd::theStartd) s->forceUpdate();
+}
+}  // namespace
+
+void StartdMachine::drain_class(const Vector<string> &list) { markClasses(this, list, true); }
+
+void StartdMachine::resume_class(const Vector<string> &list) { markClasses(this, list, false); }
+
 void StartdMachine::getStateInfo(string &text) {
     ZvRunpolicy *rp = currentRunpolicy();
     // Without a run policy the record's own figures stand in (negative: no limit).
@@ -186,10 +216,7 @@ string StartdMachine::nodeState() {
     string state;
     getStateInfo(state);
     // The node's own state, from the starter table, comes over the machine's.
-    int f = Startd::theStartd ? Startd::theStartd->starterTable.flags() : 0;
-    if (f & StarterTable::NODE_SUSPENDED) state = "Suspend";
-    if (f & StarterTable::NODE_FLUSHED) state = "Flush";
-    if (f & (StarterTable::NODE_DRAINED | StarterTable::NODE_DRAINED_SWTBL)) state = "Drain";
+    if (Startd::theStartd) Startd::theStartd->starterTable.getGlobalStateInfo(state);
     return state;
 }
 

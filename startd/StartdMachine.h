@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "model/machine/ZvMachine.h"
+#include "stream/Vector.h"
 #include "text/zvstring.h"
 #include "thread/Semaphore.h"
 #include "util/SimpleVector.h"
@@ -98,6 +99,9 @@ public:
     void getStateInfo(string &text);
     // Computes and stores the daemon state and the time it was entered.
     void initState();
+    // The administrator's drain and resume of run classes by name; "allclasses" first names all.
+    void drain_class(const Vector<string> &list);
+    void resume_class(const Vector<string> &list);
     // The daemon state: the machine's, unless the node is suspended, flushed or drained.
     string nodeState();
     // Architecture and operating system: the ARCH and OPSYS settings, else this host's uname.

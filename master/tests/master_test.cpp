@@ -876,9 +876,9 @@ TEST_F(FailOver, TimeOutOfALocalDaemonAsksTheCandidatesAndTellsTheDaemonsTheAnsw
 
     // Transactions whose handlers are not built yet answer a refusal and say so.
     int answer = 0;
-    send(other, p, new AnsweredOrder(71, &answer));
+    send(other, p, new AnsweredOrder(51, &answer));
     EXPECT_TRUE(waitUntil([&] { return answer == -1; })) << output(p);
-    EXPECT_TRUE(logHas(p, "Control from m3 is not handled by this daemon yet; answered -1"));
+    EXPECT_TRUE(logHas(p, "RequestSchedType from m3 is not handled by this daemon yet; answered -1"));
 }
 
 // A notification that waits in its queue (its first try failed: the machine was cut off) goes out

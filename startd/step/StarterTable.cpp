@@ -236,9 +236,111 @@ int StarterTable::removeStarterProcess(int pid) {
     return 1;
 }
 
-void StarterTable::drain() {
-    setFlags(NODE_DRAINED);
+namespace {
+// The next poll reports the node's new state at once.
+void wakeContext() {
+    Startd *s = Startd::theStartd;
+    if (!s) return;
+    s->pollCount = 0;
+    if (!s->shuttingDown) s->contextTimer.wakeup();
+}
+}  // namespace
+
+void StarterTable::drain(int type) {
+    dprintfc(D_ALWAYS, "Got DRAIN command%s.\n", type == 1 ? " due to switch table unload error" : "");
+    int before;
+    {
+        std::lock_guard<ControlMutex> g(table_lock);
+        before = flags();
+        if (type == 1) {
+            setFlags(NODE_DRAINED);
+            if (!(before & NODE_DRAINED)) {
+                setFlags(NODE_DRAINED_SWTBL);
+                dprintfc(D_FULLDEBUG, "STARTD_DRAINED_ON_SWITCH_TABLE_ERROR.\n");
+            }
+        } else {
+            clearFlags(NODE_DRAINED_SWTBL);
+            setFlags(NODE_DRAINED);
+        }
+    }
+    if (before & NODE_DRAINED) {
+        dprintfc(D_FULLDEBUG, "Already drained. DRAIN command ignored.\n");
+        return;
+    }
+    wakeContext();
     post(POST_KILL);
+}
+
+void StarterTable::suspend() {
+    dprintfc(D_ALWAYS, "Got SUSPEND command.\n");
+    {
+        std::lock_guard<ControlMutex> g(table_lock);
+        setFlags(NODE_SUSPENDED);
+    }
+    wakeContext();
+    // The orders go out with references, not under the table lock: a step's state change reports.
+    for (StartdStep *st : stepsHeld()) {
+        if (st->starterPid >= 1) st->suspend_order();
+        st->relRef("StarterTable step list traversal");
+    }
+}
+
+void StarterTable::flush() {
+    dprintfc(D_ALWAYS, "Got FLUSH command.\n");
+    calc_job_usage(0, nullptr);
+    {
+        std::lock_guard<ControlMutex> g(table_lock);
+        setFlags(NODE_FLUSHED);
+    }
+    wakeContext();
+    for (StartdStep *st : stepsHeld()) {
+        st->ckpt_and_vacate_order();
+        st->relRef("StarterTable step list traversal");
+    }
+    post(POST_KILL);
+}
+
+void StarterTable::resume() {
+    dprintfc(D_ALWAYS, "Got RESUME command.\n");
+    int before;
+    {
+        std::lock_guard<ControlMutex> g(table_lock);
+        before = flags();
+        clearFlags(NODE_FLUSHED | NODE_DRAINED | NODE_SUSPENDED | NODE_DRAINED_SWTBL);
+    }
+    if (before & NODE_SUSPENDED) {
+        for (StartdStep *st : stepsHeld()) {
+            if (st->starterPid > 0) st->resume_order();
+            st->relRef("StarterTable step list traversal");
+        }
+        evaluate_situation();
+    }
+    if (before & (NODE_DRAINED | NODE_FLUSHED)) post(POST_UPDATE);
+    if (Startd *s = Startd::theStartd) {
+        s->ioErrorHandled = 0;
+        s->switchTableErrorHandled = 0;
+    }
+    wakeContext();
+}
+
+void StarterTable::resumeStartdOnAdapterRecovery() {
+    int f = flags();
+    dprintfc(D_STARTD, "Called StarterTable::resumeStartdOnAdapterRecovery. Global_Status=%d\n", f);
+    const ZvCluster *c = ZvConfig::this_cluster;
+    if (c && c->resume_on_adapter_recovery != 0 && f == (NODE_DRAINED | NODE_DRAINED_SWTBL)) {
+        dprintfc(D_ALWAYS, "Resume Startd on Adapter Recovery.\n");
+        resume();
+    }
+}
+
+void StarterTable::vacateAll() {
+    if (stepCount() == 0) return;
+    dprintfc(D_STARTD, "Vacating all jobs\n");
+    calc_job_usage(0, nullptr);
+    for (StartdStep *st : stepsHeld()) {
+        st->vacate_order(SIGTSTP);
+        st->relRef("StarterTable step list traversal");
+    }
 }
 
 void StarterTable::incrShutdownActiveCount() {

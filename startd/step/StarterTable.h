@@ -54,8 +54,16 @@ public:
     int flags() const { return flags_.load(); }
     void setFlags(int f) { flags_ |= f; }
     void clearFlags(int f) { flags_ &= ~f; }
-    // Drains the node: no new prestarted starters, the idle ones killed.
-    void drain();
+    // Drains the node (type 1: a switch table could not be unloaded; else the administrator's):
+    // no new prestarted starters, the idle ones killed.
+    void drain(int type = 0);
+    // The administrator's node orders; only resume clears the node flags, all at once.
+    void suspend();
+    void flush();
+    void resume();
+    void resumeStartdOnAdapterRecovery();
+    // Vacates every step (the master is gone).
+    void vacateAll();
 
     // The node's steps. getEntry takes a reference on the found step's job (released by the caller).
     StartdStep *getEntry(const string &stepId);

@@ -58,11 +58,12 @@ TEST_F(StartdProcessTest, EveryServedNumberIsAnsweredAndTheOthersRefused) {
     start();
     ASSERT_TRUE(serving()) << log();
     for (int n : SERVED) {
-        // 28 is a datagram on its own socket; 50, 61 and 80 are built and answer nothing.
-        if (n == 28 || n == 50 || n == 61 || n == 80) continue;
+        // 28 is a datagram on its own socket; 50, 61, 80 and the node orders are built and
+        // answer nothing.
+        if (n == 28 || n == 50 || n == 61 || n == 80 || (n >= 45 && n <= 48) || n == 85 || n == 86) continue;
         EXPECT_EQ(ask(n), -1) << "transaction " << n;
     }
-    EXPECT_TRUE(logHas("DrainStartd from cm is not handled by this daemon yet")) << log();
+    EXPECT_TRUE(logHas("DaemonInfoCmd from cm is not handled by this daemon yet")) << log();
     for (int n : {20, 27, 120, 149}) {
         EXPECT_NE(ask(n), -100) << "transaction " << n;
         EXPECT_TRUE(logHas("Transaction " + std::to_string(n) + " from")) << n;

@@ -53,10 +53,10 @@ int CtlParms::setCtlParms(int argc, char **argv, int optind) {
         if (next && stricmp(next, "startd") == 0) {
             operation = drain ? DRAINSTARTD : RESUMESTARTD;
             destination = STARTD;
-            const char *classes = optind + 2 < argc ? argv[optind + 2] : nullptr;
-            if (classes && (stricmp(classes, "classlist") == 0 || stricmp(classes, "allclasses") == 0)) {
+            // The words after startd are the class names, or "allclasses" first for every class.
+            if (optind + 2 < argc) {
                 operation = drain ? DRAINCLASS : RESUMECLASS;
-                for (int i = optind + 3; i < argc; i++) string_list.insert(string(argv[i]));
+                for (int i = optind + 2; i < argc; i++) string_list.insert(string(argv[i]));
             }
         } else if (next && stricmp(next, "schedd") == 0) {
             operation = drain ? DRAINSCHEDD : RESUMESCHEDD;

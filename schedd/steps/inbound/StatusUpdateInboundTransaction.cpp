@@ -127,5 +127,7 @@ int StatusUpdateInboundTransaction::do_command() {
         dprintfx(D_ALWAYS, 0, "STATUS_UPDATE: Error sending acknowledgement for step %s.\n", id.c_str());
     if (ss) ss->rel_stepRef("StatusUpdateInboundTx");
     zv_release_element(e);
+    // The report that leaves a draining daemon idle makes it drained, told at once.
+    if (d && !d->shuttingDown()) d->reportState();
     return status_ = 1;
 }

@@ -1,0 +1,17 @@
+#include "startd/trans/ResumeInboundTransaction.h"
+
+#include "model/machine/ZvMachine.h"
+#include "startd/Startd.h"
+#include "startd/StartdMachine.h"
+#include "startd/step/StarterTable.h"
+
+int ResumeInboundTransaction::do_command() {
+    Startd *d = Startd::theStartd;
+    // Only root on this machine (its master) gives the node's orders.
+    string me = d && d->machine() ? d->machine()->name() : string();
+    readNothing();
+    if (!d || !senderIs(me, "this machine")) return status_;
+    d->starterTable.resume();
+    if (d->machine()) d->machine()->initState();
+    return status_;
+}
