@@ -755,6 +755,7 @@ void PreemptResourcesTracker::extraWithLocking(StartingCMStepContainer *w, _back
     bool own = s != alreadyLocked;
     if (own) lockStep(s, "void StartingCMStepContainer::lock_step(cmStep*)");
     w->lock_p_steps(alreadyLocked);
+    VisitsHeld held(s);
     lockMachinesOf(s);
     extra(w, m, take);
     unlockMachinesOf(s);

@@ -87,7 +87,39 @@ bool PreemptResourcesTracker::isAdptPmpt() {
     return c && c->adapter_preemption != 0;
 }
 
+namespace {
+// The associations of the step one replay works on, found once for all its passes: a top-dog
+// search replays every container at each move, and each pass asked anew.
+struct HeldVisits {
+    cmStep *step = nullptr;
+    std::vector<PreemptResourcesTracker::Visit> visits;
+    std::vector<cmMachine *> machines;
+};
+thread_local HeldVisits *held_visits = nullptr;
+}  // namespace
+
+PreemptResourcesTracker::VisitsHeld::VisitsHeld(cmStep *s) : prev(held_visits) {
+    HeldVisits *h = new HeldVisits;
+    h->step = s;
+    h->visits = findVisits(s);
+    for (const Visit &v : h->visits)
+        if (std::find(h->machines.begin(), h->machines.end(), v.machine) == h->machines.end())
+            h->machines.push_back(v.machine);
+    held_visits = h;
+    mine = h;
+}
+
+PreemptResourcesTracker::VisitsHeld::~VisitsHeld() {
+    delete static_cast<HeldVisits *>(mine);
+    held_visits = static_cast<HeldVisits *>(prev);
+}
+
 std::vector<PreemptResourcesTracker::Visit> PreemptResourcesTracker::visits(cmStep *s) {
+    if (held_visits && held_visits->step == s) return held_visits->visits;
+    return findVisits(s);
+}
+
+std::vector<PreemptResourcesTracker::Visit> PreemptResourcesTracker::findVisits(cmStep *s) {
     std::vector<Visit> out;
     if (!s || !s->nodes) return out;
     UiLink<Node> *nc = nullptr;
@@ -104,6 +136,7 @@ std::vector<PreemptResourcesTracker::Visit> PreemptResourcesTracker::visits(cmSt
 }
 
 std::vector<cmMachine *> PreemptResourcesTracker::machinesOf(cmStep *s) {
+    if (held_visits && held_visits->step == s) return held_visits->machines;
     std::vector<cmMachine *> out;
     for (const Visit &v : visits(s))
         if (std::find(out.begin(), out.end(), v.machine) == out.end()) out.push_back(v.machine);
@@ -443,6 +476,7 @@ void PreemptResourcesTracker::increaseVirtualResourcesBy(cmStep *s, _backfill_pr
 
 void PreemptResourcesTracker::decreaseVirtualResourcesWithLockingBy(cmStep *s, _backfill_preempt_method m) {
     s->contextLock();
+    VisitsHeld held(s);
     lockMachinesOf(s);
     decreaseVirtualResourcesBy(s, m);
     unlockMachinesOf(s);
@@ -451,6 +485,7 @@ void PreemptResourcesTracker::decreaseVirtualResourcesWithLockingBy(cmStep *s, _
 
 void PreemptResourcesTracker::increaseVirtualResourcesWithLockingBy(cmStep *s, _backfill_preempt_method m) {
     s->contextLock();
+    VisitsHeld held(s);
     lockMachinesOf(s);
     increaseVirtualResourcesBy(s, m);
     unlockMachinesOf(s);

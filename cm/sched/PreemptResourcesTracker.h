@@ -30,6 +30,19 @@ public:
     static std::vector<Visit> visits(cmStep *s);
     // The step's machines, each once, in the order first visited.
     static std::vector<cmMachine *> machinesOf(cmStep *s);
+    // While one is alive (on this thread), visits and machinesOf of its step answer from what it
+    // found at its making: for one replay under the step's lock, whose associations stay put.
+    class VisitsHeld {
+    public:
+        explicit VisitsHeld(cmStep *s);
+        ~VisitsHeld();
+        VisitsHeld(const VisitsHeld &) = delete;
+        VisitsHeld &operator=(const VisitsHeld &) = delete;
+
+    private:
+        void *prev;
+        void *mine;
+    };
 
     // A machine under two node associations is locked and marked once (a second lock of one
     // machine by its holder would wait for itself).
@@ -95,6 +108,7 @@ public:
     static bool isAdptPmpt();
 
 private:
+    static std::vector<Visit> findVisits(cmStep *s);
     static void extra(StartingCMStepContainer *w, _backfill_preempt_method method, bool take);
     static void extraWithLocking(StartingCMStepContainer *w, _backfill_preempt_method method,
                                  cmStep *alreadyLocked, bool take);
