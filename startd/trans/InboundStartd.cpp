@@ -3,8 +3,11 @@
 #include "fwork/CommandTable.h"
 #include "fwork/TransStream.h"
 #include "log/dprintf.h"
+#include "model/core/Element.h"
 #include "model/machine/ZvMachine.h"
+#include "model/request/CtlParms.h"
 #include "startd/Startd.h"
+#include "startd/StartdMachine.h"
 #include "startd/step/StartdStep.h"
 #include "stream/ZvStream.h"
 
@@ -32,4 +35,31 @@ bool InboundStartd::fromStarterOf(StartdStep *step) {
              transaction_name(routeFlag() & 0xffffff).c_str(), peerText().c_str(),
              step ? step->id().c_str() : "?");
     return false;
+}
+
+CtlParms *InboundStartd::orderFromThisMachine(const char *what, const char *missing) {
+    Startd *d = Startd::theStartd;
+    string me = d && d->machine() ? d->machine()->name() : string();
+    if (!d || !d->machine() || !senderIs(me, "this machine")) {
+        readNothing();
+        status_ = 0;
+        return nullptr;
+    }
+    stream_->decode();
+    Element *e = nullptr;
+    if (!Element::route_decode(*stream_, e) || !e || e->sub_type() != ZV_CTLPARMS_TYPE) {
+        if (e) zv_release_element(e);
+        dprintfc(D_ALWAYS, "Startd: Cannot receive %s parameters, command not executed.\n", what);
+        status_ = 0;
+        return nullptr;
+    }
+    stream_->skiprecord();
+    status_ = 1;
+    CtlParms *p = static_cast<CtlParms *>(e);
+    if (p->string_list.size() < 1) {
+        dprintfc(D_ALWAYS, "Startd: No %s specified, command not executed.\n", missing);
+        zv_release_element(e);
+        return nullptr;
+    }
+    return p;
 }

@@ -6,6 +6,7 @@
 #include "fwork/InboundTransAction.h"
 #include "text/zvstring.h"
 
+class CtlParms;
 class StartdStep;
 
 class InboundStartd : public InboundTransAction {
@@ -20,6 +21,10 @@ protected:
     bool fromStarterOf(StartdStep *step);
     // Reads the rest of the request (nothing of it is used) and answers nothing.
     int readNothing();
+    // An administrator's order relayed by this machine's own master or daemons: its parameters,
+    // whose list names at least one item, for the caller to release; null when there are none to
+    // act on (refused, unreadable or empty: logged with what, and status_ set).
+    CtlParms *orderFromThisMachine(const char *what, const char *missing);
 };
 
 #endif
