@@ -567,8 +567,10 @@ ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::modify(ZvModif
         out.forwarded = true;
         s->schedd_machine->queueTransaction("schedd", 0, t, SOCKET_STREAM);
     }
-    c->unlockQueues(kWho);
+    // The step goes before "Update Queues": letting the queues go checks them, which takes the
+    // trees a step lock ranks after.
     hold.give();
+    c->unlockQueues(kWho);
     s->rel_ref(nullptr);
     return out;
 }
