@@ -31,6 +31,20 @@ std::vector<StatusLine *> cmd_WholeStatusList, cmd_StatusList;
 std::vector<std::string> cmd_StatusStrings, cmd_MachineNames;
 int cmd_Nmachines = 0, cmd_NallMachines = 0;
 int JobSelectionParameters = 9, HostSelectionParameters = 0;
+
+namespace {
+// The lists' records go with the program (destroyed before the lists above): a leak check at exit
+// finds none of them lost.
+struct ListsAtExit {
+    ~ListsAtExit() {
+        for (Proc *p : cmd_ProcList) delete p;
+        cmd_ProcList.clear();
+        cmd_StatusList.clear();
+        for (StatusLine *l : cmd_WholeStatusList) delete l;
+        cmd_WholeStatusList.clear();
+    }
+} lists_at_exit;
+}  // namespace
 std::string JobUserSelectionString, JobHostSelectionString, JobGroupSelectionString, JobIdSelectionString,
     HostOpsysString, HostArchString;
 std::string JobGroupCompareString;
