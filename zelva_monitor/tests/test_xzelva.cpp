@@ -992,7 +992,8 @@ TEST(XzelvaRunner, OutputCompletionSubmissionsAndArguments) {
         delete d;
     });
     EXPECT_EQ(errs, "");
-    run_program("rm -rf " + dir, new int);
+    int rm_status = 0;
+    run_program("rm -rf " + dir, &rm_status);
 }
 
 TEST(XzelvaRefresh, IntervalsAndTheListsWithoutACentralManager) {
