@@ -38,6 +38,9 @@ public:
     void changeCurrentMatrix(GangSchedulingMatrix *from, GangSchedulingMatrix *to);
 
     void commitMatrix();
+    // Runs the commit pass now, as its timer would: a clock driven as the tests drive it may jump
+    // past a commit before the pass's timer is set for it.
+    void commitNow() { armCommit(0); }
     void switchContext();
     void scheduleContextSwitch();
     void suspendContextSwitch();
