@@ -296,6 +296,23 @@ TEST_F(RSets, BackfillSuspendsALowStepForItsCpusAndItGoesOnAfter) {
     Seen low;
     ASSERT_TRUE(c.waitFor("low runs", [&] { return readSeen(d + "/low.seen", low) && ticks(d, "low") > 0; }))
         << c.listing();
+    // The high step comes once the central manager holds low as running: the window while low is
+    // still starting there is not what this test is about.
+    ASSERT_TRUE(c.waitFor("low running at the central manager",
+                          [&] {
+                              if (c.stepState(u, jl + ".0") != "R") return false;
+                              std::stringstream st(c.command(0, {"zvstatus"}));
+                              for (std::string line; std::getline(st, line);) {
+                                  std::stringstream row(line);
+                                  std::string name, schedd, inq, act, startd;
+                                  int n = -1;
+                                  if (row >> name >> schedd >> inq >> act >> startd >> n &&
+                                      name == c.machine(0).name)
+                                      return n >= 1;
+                              }
+                              return false;
+                          }))
+        << c.command(0, {"zvstatus"}) << c.listing();
     ASSERT_FALSE(c.submit(u, 0, "high.cmd", &out).empty()) << out;
     Seen high;
     ASSERT_TRUE(c.waitFor(
