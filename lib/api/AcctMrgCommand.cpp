@@ -67,16 +67,7 @@ int AcctMrgCommand::getClusterMachineNames(Vector<string> &hosts, Vector<string>
 }
 
 void AcctMrgCommand::formFullHostname(string &host) {
-    ZvCluster *c = ZvConfig::this_cluster;
-    if (!c) return;
-    for (int i = 0; i < c->machine_list.size(); i++)
-        if (strcasecmp(c->machine_list[i].c_str(), host.c_str()) == 0) {
-            host = c->machine_list[i];
-            return;
-        }
-    string official;
-    Vector<string> addrs;
-    if (HostsFile::resolve(host.c_str(), official, addrs) && !official.empty()) host = official;
+    host = string(ApiRoute::fullHostname(host.c_str()).c_str());
 }
 
 int AcctMrgCommand::buildFileName() {

@@ -1,12 +1,14 @@
 #include "ApiRoute.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <sstream>
 
 #include "ClientExchange.h"
+#include "config/HostsFile.h"
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "config/ZvMCluster.h"
@@ -119,4 +121,15 @@ std::vector<std::string> ApiRoute::scheddHosts() {
         for (int i = 0; i < ZvConfig::this_cluster->schedd_hosts.size(); i++)
             out.push_back(ZvConfig::this_cluster->schedd_hosts[i].c_str());
     return out;
+}
+
+std::string ApiRoute::fullHostname(const std::string &host) {
+    ZvCluster *c = ZvConfig::this_cluster;
+    if (!c) return host;
+    for (int i = 0; i < c->machine_list.size(); i++)
+        if (strcasecmp(c->machine_list[i].c_str(), host.c_str()) == 0) return c->machine_list[i].c_str();
+    string official;
+    Vector<string> addrs;
+    if (HostsFile::resolve(host.c_str(), official, addrs) && !official.empty()) return official.c_str();
+    return host;
 }

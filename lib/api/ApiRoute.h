@@ -33,6 +33,9 @@ public:
     static int activeSchedds(const std::string &host, std::vector<std::string> &out);
     // This machine's name as the configuration knows it.
     static std::string localHost();
+    // A host as the configuration's machine list spells it (case ignored), else the resolver's
+    // official name, else as given.
+    static std::string fullHostname(const std::string &host);
 };
 
 #endif

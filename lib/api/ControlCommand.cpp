@@ -80,16 +80,7 @@ int ControlCommand::getClusterMachineNames(Vector<string> &names, Vector<string>
 }
 
 void ControlCommand::formFullHostname(string &host) {
-    ZvCluster *c = ZvConfig::this_cluster;
-    if (!c) return;
-    for (int i = 0; i < c->machine_list.size(); i++)
-        if (strcasecmp(c->machine_list[i].c_str(), host.c_str()) == 0) {
-            host = c->machine_list[i];
-            return;
-        }
-    string official;
-    Vector<string> addrs;
-    if (HostsFile::resolve(host.c_str(), official, addrs) && !official.empty()) host = official;
+    host = string(ApiRoute::fullHostname(host.c_str()).c_str());
 }
 
 int ControlCommand::sendTransaction(CtlParms *parms, int daemon, const string &host) {
