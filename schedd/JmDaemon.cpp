@@ -384,6 +384,11 @@ int JmDaemon::readJobQueue() {
     removeStraySpoolFiles();
     recoverSteps();
     endFinishedJobs();
+    // A session's job read back is watched as at its arrival: a session gone meanwhile ends it.
+    for (ScheddJob *r : allJobs()) {
+        if (!r->ending && r->job() && r->job()->isInteractive()) startHeartbeat(r);
+        r->rel_ref("readJobQueue");
+    }
     return 0;
 }
 
@@ -853,6 +858,7 @@ void JmDaemon::deleteJob(ScheddJob *record) {
         held = record;
     }
     for (ScheddStep *ss : gone) ss->rel_stepRef("deleteJob");
+    if (held->job() && held->job()->isInteractive()) dropSession(held);
     held->rel_ref("deleteJob");
 }
 

@@ -279,6 +279,8 @@ public:
     // under way may still end; for callers that may hold a step lock).
     void stopHeartbeat(const string &job_id, bool wait = true);
     void stopHeartbeats();
+    // The job's session queue goes with the job once its last notice is delivered or given up.
+    void dropSession(ScheddJob *record);
 
     // The central manager's orders.
     int jobStartCommand(ZvStream &s);
