@@ -187,6 +187,33 @@ TEST_F(Interactive, AJobReadBackAtStartIsWatchedForItsSession) {
         "its starter gone", [&] { return c.processes("Zelva_starter", job + ".0").empty(); }, 90));
 }
 
+// A vacate preemption of an interactive step removes it: a session's step is never put back.
+TEST_F(Interactive, AVacatedInteractiveStepIsRemoved) {
+    if (!unbuilt({"zvpreempt"}).empty()) GTEST_SKIP() << "zvpreempt is not built";
+    start(true);
+    pid_t s = session("vc.rec", "wait");
+    ASSERT_GT(s, 0);
+    ASSERT_TRUE(c.waitFor(
+        "the job running",
+        [&] {
+            std::string j = jobOf("vc.rec");
+            return !j.empty() && recorded("vc.rec").find(j + ".0|Running|") != std::string::npos;
+        },
+        90))
+        << recorded("vc.rec") << tail(c.log(0, "SchedLog"), 60);
+    std::string step = jobOf("vc.rec") + ".0";
+    int code = -1;
+    std::string out = c.command(0, {"zvpreempt", "-m", "vc", step}, &code);
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_TRUE(c.waitFor(
+        "the session told of the removal",
+        [&] { return recorded("vc.rec").find(step + "|Removed|") != std::string::npos; }, 60))
+        << recorded("vc.rec") << tail(c.log(0, "SchedLog"), 40);
+    EXPECT_TRUE(c.waitFor(
+        "its starters gone", [&] { return c.processes("Zelva_starter", step).empty(); }, 60));
+    kill(s, SIGKILL);
+}
+
 }  // namespace
 
 namespace {
