@@ -20,6 +20,8 @@
 #include "model/job/JobStep.h"
 #include "model/job/Step.h"
 #include "model/job/StepVars.h"
+#include "model/machine/ZvMachine.h"
+#include "model/machine/ZvRunpolicy.h"
 #include "util/zvids.h"
 #include "util/zvtext.h"
 #include "xzelva.h"
@@ -661,10 +663,21 @@ int cmd_get_statusline_from_obj(void *m, StatusLine *l) {
         return debug_rc(fn, rc, "keyboard idle"), rc;
     if ((rc = get_string(m, ZV_DATA_MACH_ARCH, l->arch))) return debug_rc(fn, rc, "architecture"), rc;
     if ((rc = get_string(m, ZV_DATA_MACH_OPSYS, l->opsys))) return debug_rc(fn, rc, "opsys"), rc;
-    l->run_policy_max = -1;
-    l->nfw_count = -1;
+    xze_get_machine(m, l);
     l->cluster = cluster_text();
     return 0;
+}
+
+void xze_get_machine(void *machine, StatusLine *l) {
+    l->run_policy_max = -1;
+    l->nfw_count = -1;
+    auto *m = dynamic_cast<ZvMachine *>(static_cast<Element *>(machine));
+    if (!m) return;
+    if (ZvRunpolicy *p = m->currentRunpolicy()) l->run_policy_max = p->max_starters();
+    l->free_disk = m->disk();
+    l->memory = m->real_memory();
+    l->swap = m->swap_space();
+    l->custom_metric = m->custom_metric();
 }
 
 StatusLine *dummy_status_line(const char *name) {

@@ -33,6 +33,7 @@ std::string X_option;
 bool ReducedBuild = false;
 
 std::vector<std::string> menu_label_lines();
+std::vector<std::string> window_resource_lines();
 
 namespace {
 
@@ -385,6 +386,7 @@ int main_cvt_filter(const char *text) {
 std::vector<std::string> fallback_resource_lines() {
     std::vector<std::string> out(std::begin(pane_lines), std::end(pane_lines));
     for (auto &l : menu_label_lines()) out.push_back(l);
+    for (auto &l : window_resource_lines()) out.push_back(l);
     return out;
 }
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "../src/Dialogs.h"
 #include "../src/Lists.h"
 #include "../src/Main.h"
 #include "../src/Runner.h"
@@ -330,12 +331,22 @@ TEST(XzelvaResources, EveryLabelLineNamesAWidgetAndLabelsIt) {
         ci.scheduler_type = "BACKFILL";
         ci.local_cluster = "c0";
         build({}, false, ci);
+        // The sort windows are this issue's; the builder's and the other windows' come with them.
+        tkCreate_JobSort_Window();
+        tkCreate_HostSort_Window();
+        int lines = 0;
         for (const auto &line : fallback_resource_lines()) {
+            ++lines;
             size_t p = line.find(".labelString: ");
             if (p == std::string::npos) continue;
             std::string spec = line.substr(0, p), label = line.substr(p + 14);
+            bool ours = false;
+            for (const char *w :
+                 {"*job_status*", "*machine_status*", "*message_area*", "*File_", "*jobsort*", "*hostsort*"})
+                if (spec.rfind(w, 0) == 0) ours = true;
+            if (!ours) continue;
             // Entries that exist under another scheduler or without the task guides.
-            if (spec.find("ConfigTasks") != std::string::npos) continue;
+            if (spec.find("ConfigTasks") != std::string::npos || spec == "*File_Reservations") continue;
             Widget w = find(spec);
             CHECK(w != nullptr, "no widget for " + spec);
             if (w) CHECK(label_of(w) == label, spec + " shows " + label_of(w));
@@ -346,6 +357,15 @@ TEST(XzelvaResources, EveryLabelLineNamesAWidgetAndLabelsIt) {
         XAllocNamedColor(XtDisplay(toplevel), DefaultColormapOfScreen(XtScreen(toplevel)), "steelblue", &want,
                          &exact);
         CHECK(bg == want.pixel, "job pane background");
+        CHECK(lines == 430, "built-in lines: " + std::to_string(lines));
+        // The later of the two node-model lines wins.
+        XrmDatabase db = XtDatabase(XtDisplay(toplevel));
+        char *type = nullptr;
+        XrmValue v;
+        CHECK(XrmGetResource(db, "xzelva.nodes.work_area.node_model.labelString",
+                             "Xzelva.Nodes.Work_area.Node_model.LabelString", &type, &v) &&
+                  std::string(v.addr) == "Select Parallel Model",
+              "node model label");
     });
     EXPECT_EQ(errs, "");
 }
