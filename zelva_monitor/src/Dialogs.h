@@ -61,8 +61,8 @@ void tkName(Widget, XtPointer letter_first, XtPointer cbs);
 
 void tkToggleSet(Widget toggle, bool state, bool notify);
 bool tkToggleIsSet(XtPointer call_data);
-Widget tkCreateChoicesBox(Widget parent, const char *list_label, const char *name, const char *title, int count,
-                          XmString *items, XtCallbackProc ok, XtCallbackProc no_match, int help,
+Widget tkCreateChoicesBox(Widget parent, const char *list_label, const char *name, const char *title,
+                          int count, XmString *items, XtCallbackProc ok, XtCallbackProc no_match, int help,
                           bool must_match, XtCallbackProc apply, bool show_apply, XtPointer client_data);
 
 // The help window (built on first use) and the text it shows for a number.

@@ -82,14 +82,15 @@ void tkDeiconify(Widget, XtPointer shell, XtPointer) {
 }
 
 Widget tkCreate_Action_Area(Widget parent, const ActionItem *actions, int count) {
-    Widget form = XtVaCreateWidget("action_area", xmFormWidgetClass, parent, XmNfractionBase, 20 * count - 1,
-                                   nullptr);
+    Widget form =
+        XtVaCreateWidget("action_area", xmFormWidgetClass, parent, XmNfractionBase, 20 * count - 1, nullptr);
     for (int i = 0; i < count; ++i) {
         Widget b = XtVaCreateManagedWidget(
-            actions[i].name, xmPushButtonWidgetClass, form, XmNtopAttachment, XmATTACH_FORM, XmNbottomAttachment,
-            XmATTACH_FORM, XmNleftAttachment, i ? XmATTACH_POSITION : XmATTACH_FORM, XmNleftPosition, 20 * i,
-            XmNrightAttachment, i != count - 1 ? XmATTACH_POSITION : XmATTACH_FORM, XmNrightPosition,
-            20 * i + 19, XmNshowAsDefault, i == 0, XmNdefaultButtonShadowThickness, 1, nullptr);
+            actions[i].name, xmPushButtonWidgetClass, form, XmNtopAttachment, XmATTACH_FORM,
+            XmNbottomAttachment, XmATTACH_FORM, XmNleftAttachment, i ? XmATTACH_POSITION : XmATTACH_FORM,
+            XmNleftPosition, 20 * i, XmNrightAttachment, i != count - 1 ? XmATTACH_POSITION : XmATTACH_FORM,
+            XmNrightPosition, 20 * i + 19, XmNshowAsDefault, i == 0, XmNdefaultButtonShadowThickness, 1,
+            nullptr);
         if (!strcmp(actions[i].name, "Submit") && app_data.XCluster) {
             std::string l = std::string("Submit to ") + app_data.XCluster + "\n";
             XmString x = XmStringCreateLtoR(const_cast<char *>(l.c_str()), XmFONTLIST_DEFAULT_TAG);
@@ -118,8 +119,8 @@ Widget tkCreate_Custom_Dialogue(Widget parent, const char *name, const ActionIte
                                      nullptr);
         tkSetCloseCallback(shell, close_cb);
     }
-    Widget pane = XtVaCreateWidget("pane", xmPanedWindowWidgetClass, shell, XmNsashWidth, 1, XmNsashHeight, 1,
-                                   nullptr);
+    Widget pane =
+        XtVaCreateWidget("pane", xmPanedWindowWidgetClass, shell, XmNsashWidth, 1, XmNsashHeight, 1, nullptr);
     Widget work = XtVaCreateWidget("work_area", xmFormWidgetClass, pane, nullptr);
     tkCreate_Action_Area(pane, actions, count);
     return work;
@@ -139,8 +140,8 @@ void map_prompt(Widget dialog, XtPointer, XtPointer) {
     int rx = 0, ry = 0, wx, wy;
     unsigned mask;
     Display *d = XtDisplay(dialog);
-    XQueryPointer(d, XtWindow(tkTopShell(dialog)) ? XtWindow(tkTopShell(dialog)) : DefaultRootWindow(d), &root,
-                  &child, &rx, &ry, &wx, &wy, &mask);
+    XQueryPointer(d, XtWindow(tkTopShell(dialog)) ? XtWindow(tkTopShell(dialog)) : DefaultRootWindow(d),
+                  &root, &child, &rx, &ry, &wx, &wy, &mask);
     Dimension w = 0, h = 0;
     XtVaGetValues(dialog, XmNwidth, &w, XmNheight, &h, nullptr);
     int x, y;
@@ -198,7 +199,8 @@ Widget prompt_common(bool fsb, Widget parent, int prompt_number, const char *ini
         XmTextSetString(text, const_cast<char *>(initial));
         XmTextSetInsertionPosition(text, XmTextGetLastPosition(text));
     }
-    XtAddCallback(d, XmNokCallback, fsb ? fsb_handler : call_prompt_handler, reinterpret_cast<XtPointer>(handler));
+    XtAddCallback(d, XmNokCallback, fsb ? fsb_handler : call_prompt_handler,
+                  reinterpret_cast<XtPointer>(handler));
     XtAddCallback(d, XmNcancelCallback, destroy_dialog, nullptr);
     int h = help;
     if (fsb ? help == -1 : help == 0) h = 80;
@@ -296,8 +298,8 @@ bool tkToggleIsSet(XtPointer call_data) {
     return t && t->set && t->event;
 }
 
-Widget tkCreateChoicesBox(Widget parent, const char *list_label, const char *name, const char *title, int count,
-                          XmString *items, XtCallbackProc ok, XtCallbackProc no_match, int help,
+Widget tkCreateChoicesBox(Widget parent, const char *list_label, const char *name, const char *title,
+                          int count, XmString *items, XtCallbackProc ok, XtCallbackProc no_match, int help,
                           bool must_match, XtCallbackProc apply, bool show_apply, XtPointer client_data) {
     XmString l = XmStringCreateLocalized(const_cast<char *>(list_label ? list_label : ""));
     Arg a[6];

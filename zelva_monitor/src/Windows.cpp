@@ -32,17 +32,18 @@ namespace {
 
 XtPointer num(long n) { return reinterpret_cast<XtPointer>(n); }
 
-std::string cat(int set, int number, const char *deflt) { return Catalog::process().text(set, number, deflt); }
+std::string cat(int set, int number, const char *deflt) {
+    return Catalog::process().text(set, number, deflt);
+}
 
 struct Toggle {
     const char *name;
     int code;
 };
-const Toggle job_toggles[] = {{"by_Machine", 4}, {"by_Name", 0},      {"by_Submission_Time", 1},
-                              {"by_State", 8},   {"by_Priority", 5},  {"by_Class", 3},
-                              {"by_Group", 17},  {"by_Run_Mach", 13}, {"by_Dispatch", 18},
-                              {"NoSort", 16}};
-const Toggle host_toggles[] = {{"by_Name", 0},  {"by_Schedd", 15}, {"by_Queue", 14}, {"by_Active", 7},
+const Toggle job_toggles[] = {
+    {"by_Machine", 4}, {"by_Name", 0},   {"by_Submission_Time", 1}, {"by_State", 8},     {"by_Priority", 5},
+    {"by_Class", 3},   {"by_Group", 17}, {"by_Run_Mach", 13},       {"by_Dispatch", 18}, {"NoSort", 16}};
+const Toggle host_toggles[] = {{"by_Name", 0},   {"by_Schedd", 15}, {"by_Queue", 14}, {"by_Active", 7},
                                {"by_Startd", 8}, {"by_Run", 6},     {"by_LdAvg", 9},  {"by_Idle", 10},
                                {"by_Arch", 11},  {"by_OpSys", 12},  {"NoSort", 16}};
 
@@ -57,19 +58,20 @@ void radio_entry(Widget, XtPointer setter, XtPointer call_data) {
 
 Widget radio_field(Widget work, Widget above, const char *name, const Toggle *toggles, size_t n,
                    void (*setter)(int), int help, int selected) {
-    Widget form = XtVaCreateWidget("form", xmFormWidgetClass, work, XmNfractionBase, 100, XmNtopAttachment,
-                                   above ? XmATTACH_WIDGET : XmATTACH_FORM, XmNtopWidget, above,
-                                   XmNleftAttachment, XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM, nullptr);
+    Widget form =
+        XtVaCreateWidget("form", xmFormWidgetClass, work, XmNfractionBase, 100, XmNtopAttachment,
+                         above ? XmATTACH_WIDGET : XmATTACH_FORM, XmNtopWidget, above, XmNleftAttachment,
+                         XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM, nullptr);
     XtAddCallback(form, XmNhelpCallback, tkHelp, num(help));
     Widget label = XtVaCreateManagedWidget(name, xmLabelWidgetClass, form, XmNalignment, XmALIGNMENT_END,
                                            XmNtopAttachment, XmATTACH_FORM, XmNleftAttachment,
                                            XmATTACH_POSITION, XmNleftPosition, 3, XmNrightAttachment,
                                            XmATTACH_POSITION, XmNrightPosition, 35, nullptr);
-    Widget box = XtVaCreateWidget("input", xmRowColumnWidgetClass, form, XmNradioBehavior, True,
-                                  XmNradioAlwaysOne, True, XmNpacking, XmPACK_TIGHT, XmNorientation, XmVERTICAL,
-                                  XmNtopAttachment, XmATTACH_FORM, XmNbottomAttachment, XmATTACH_FORM,
-                                  XmNleftAttachment, XmATTACH_WIDGET, XmNleftWidget, label, XmNrightAttachment,
-                                  XmATTACH_FORM, nullptr);
+    Widget box =
+        XtVaCreateWidget("input", xmRowColumnWidgetClass, form, XmNradioBehavior, True, XmNradioAlwaysOne,
+                         True, XmNpacking, XmPACK_TIGHT, XmNorientation, XmVERTICAL, XmNtopAttachment,
+                         XmATTACH_FORM, XmNbottomAttachment, XmATTACH_FORM, XmNleftAttachment,
+                         XmATTACH_WIDGET, XmNleftWidget, label, XmNrightAttachment, XmATTACH_FORM, nullptr);
     XtAddCallback(box, XmNentryCallback, radio_entry, reinterpret_cast<XtPointer>(setter));
     for (size_t i = 0; i < n; ++i) {
         Widget t = XtVaCreateManagedWidget(toggles[i].name, xmToggleButtonGadgetClass, box, nullptr);
@@ -143,9 +145,9 @@ void machine_list_shown() {
 
 void tkCreate_JobSort_Window() {
     if (!jobsort_window)
-        jobsort_window = sort_window("jobsort", JobSort_Actions, job_toggles, std::size(job_toggles),
-                                     "JobSortPrimary", "JobSortSecondary", JobSort, JobSort2, 242,
-                                     app_data.job_sort, app_data.job_sort_2nd);
+        jobsort_window =
+            sort_window("jobsort", JobSort_Actions, job_toggles, std::size(job_toggles), "JobSortPrimary",
+                        "JobSortSecondary", JobSort, JobSort2, 242, app_data.job_sort, app_data.job_sort_2nd);
     show_sort_window(jobsort_window);
 }
 
@@ -270,7 +272,8 @@ void MainMessageLogging(Widget, XtPointer, XtPointer) {
 
 void MainMessageScreenSave(Widget, XtPointer, XtPointer) {
     std::string title = cat(34, 44, "Create Snapshot of Messages");
-    tkFsbPrompt(toplevel, 72, Default_Snapshot_File.c_str(), snapshot_log, nullptr, nullptr, title.c_str(), 106);
+    tkFsbPrompt(toplevel, 72, Default_Snapshot_File.c_str(), snapshot_log, nullptr, nullptr, title.c_str(),
+                106);
 }
 
 void JobSetSort(Widget, XtPointer, XtPointer) { tkCreate_JobSort_Window(); }
@@ -289,7 +292,8 @@ int xze_GetClasses(void *machine, const char *name, char kind, std::vector<std::
     auto *m = dynamic_cast<ZvMachine *>(static_cast<Element *>(machine));
     ZvRunpolicy *p = m ? m->currentRunpolicy() : nullptr;
     if (!p) {
-        xzelva_dprintf(D_FULLDEBUG, 0, 0, "ZvMachine object associated with %s does not contain ZvRunpolicy object.\n",
+        xzelva_dprintf(D_FULLDEBUG, 0, 0,
+                       "ZvMachine object associated with %s does not contain ZvRunpolicy object.\n",
                        name ? name : "");
         return 4;
     }
