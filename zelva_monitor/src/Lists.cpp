@@ -14,6 +14,7 @@
 
 #include "api/ZvQuery.h"
 #include "api/zvapi.h"
+#include "fwork/ApiProcess.h"
 #include "log/dprintf.h"
 #include "model/core/spec_numbers.h"
 #include "model/job/Job.h"
@@ -637,6 +638,26 @@ std::string cluster_text() {
 // Whether the first failure since the last success is still to come.
 bool reconnect_pending = true;
 
+// The first failure re-reads the configuration and retries once after 5 s; later ones only say so.
+void connection_lost(const std::string &cm) {
+    if (reconnect_pending) {
+        xzelva_dprintf(0x83, 33, 159,
+                       "2539-049 Could not connect to %1$s on %2$s. Will reconfig xzelva and retry.\n",
+                       "the central manager", cm.c_str());
+        reconnect_pending = false;
+        if (Config_From_Library && ApiProcess::theApiProcess) {
+            ApiProcess::theApiProcess->reconfig(1);
+            init_params();
+            xze_get_builder_config(MyUserName);
+        }
+        XtAppAddTimeOut(
+            AppContext, 5000, [](XtPointer, XtIntervalId *) { HostRefreshNow(); }, nullptr);
+    } else {
+        xzelva_dprintf(0x83, 33, 160, "2539-050 Could not connect to %1$s on %2$s. Will retry later.\n",
+                       "the central manager", cm.c_str());
+    }
+}
+
 }  // namespace
 
 int cmd_get_statusline_from_obj(void *m, StatusLine *l) {
@@ -840,19 +861,8 @@ void cmdStatusList() {
     if (!q) {
         xzelva_dprintf(0x83, 33, 167, "2539-058 Error receiving machine data.\n");
         xzelva_dprintf(D_FULLDEBUG, 0, 0, "zv_query(MACHINES) did not return an object.\n");
-        if (reconnect_pending) {
-            xzelva_dprintf(0x83, 33, 159,
-                           "2539-049 Could not connect to %1$s on %2$s. Will reconfig xzelva and retry.\n",
-                           "the central manager", cm.c_str());
-            reconnect_pending = false;
-            XtAppAddTimeOut(
-                AppContext, 5000, [](XtPointer, XtIntervalId *) { HostRefreshNow(); }, nullptr);
-        } else {
-            xzelva_dprintf(0x83, 33, 160, "2539-050 Could not connect to %1$s on %2$s. Will retry later.\n",
-                           "the central manager", cm.c_str());
-        }
+        connection_lost(cm);
     } else {
-        reconnect_pending = true;
         bool failed = false;
         if (zv_set_request(q, 1, nullptr, 1) != 0) {
             xzelva_dprintf(0x83, 33, 167, "2539-058 Error receiving machine data.\n");
@@ -872,7 +882,11 @@ void cmdStatusList() {
                 xzelva_dprintf(0x83, 33, 167, "2539-058 Error receiving machine data.\n");
                 xzelva_dprintf(D_FULLDEBUG, 0, 0, "zv_get_objs error is %1$ld.\n", static_cast<long>(err));
                 m = nullptr;
-            } else if (config_info.security_cxsec) {
+                // The query object is made without a connection: an unreachable manager shows here.
+                if (err == ZvQuery::ERR_CONNECT) connection_lost(cm);
+            }
+            if (err != ZvQuery::ERR_CONNECT) reconnect_pending = true;
+            if (err == 0 && config_info.security_cxsec) {
                 int admin = static_cast<ZvQuery *>(q)->isAdministrator() ? 1 : 0;
                 if (admin != Is_Torvane_Administrator) {
                     Is_Torvane_Administrator = admin;

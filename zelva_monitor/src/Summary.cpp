@@ -26,6 +26,7 @@ ConfigInfo config_info;
 int Is_Torvane_Administrator = 0;
 
 UserInfo this_user;
+bool Config_From_Library = false;
 BuilderInfo builder_info;
 
 namespace {
@@ -404,6 +405,7 @@ void cmd_init(const AppData &, const ConfigInfo *preset) {
             exit(1);
         }
         ApiProcess::theApiProcess = p;
+        Config_From_Library = true;
         init_params();
     }
     apply_column_rules(app_data);

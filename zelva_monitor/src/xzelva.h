@@ -134,6 +134,8 @@ extern Widget toplevel, main_window, job_status, machine_status, job_header, mac
 extern AppData app_data;
 extern ConfigInfo config_info;
 extern UserInfo this_user;
+// Whether the summary came from the configuration (not preset): only then is it read again.
+extern bool Config_From_Library;
 extern BuilderInfo builder_info;
 extern int Is_Torvane_Administrator;
 extern std::string X_option;

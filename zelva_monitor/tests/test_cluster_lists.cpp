@@ -5,6 +5,8 @@
 #include <Xm/List.h>
 // clang-format on
 
+#include <chrono>
+#include <functional>
 #include <sstream>
 
 #include "../../tests/cluster/Cluster.h"
@@ -119,5 +121,109 @@ TEST(XzelvaCluster, PanesShowWhatTheCommandsShow) {
             GuiDriver::fail("selection lost");
     });
     EXPECT_EQ(errs, "") << status;
+    EXPECT_TRUE(c.stopAll());
+}
+
+namespace {
+
+// The messages pane's text once the toolkit has run until cond holds (bounded).
+bool pump_for(const std::function<bool()> &cond, int seconds) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        if (XtAppPending(AppContext))
+            XtAppProcessEvent(AppContext, XtIMAll);
+        else
+            usleep(20000);
+    }
+    return true;
+}
+
+size_t count_of(const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(XzelvaCluster, DownMachinesAndTheCentralManagersAbsence) {
+    std::string why = Cluster::missing();
+    if (!why.empty()) GTEST_SKIP() << why;
+    if (std::string p = unbuilt({"zvstatus"}); !p.empty()) GTEST_SKIP() << p;
+    GuiDriver x;
+    if (!x.ok()) GTEST_SKIP() << "Xvfb is not available";
+    Cluster c;
+    c.machines(3);
+    FILE *admin = fopen((c.dir() + "/admin").c_str(), "w");
+    if (admin) fclose(admin);
+    c.set("ADMIN_FILE = " + c.dir() + "/admin");
+    ASSERT_TRUE(c.prepare(&why)) << why;
+    // Machine 3's master is never started.
+    c.startMaster(0);
+    c.startMaster(1);
+    ASSERT_TRUE(c.waitFor("two machines up", [&] { return c.up(0) && c.up(1); }));
+    ASSERT_TRUE(c.waitFor("the second machine known", [&] {
+        return c.command(0, {"zvstatus"}).find(c.machine(1).name) != std::string::npos;
+    }));
+    auto env = c.env(c.machine(0));
+    std::string down = c.machine(2).name;
+    auto start = [&] {
+        for (auto &e : env) putenv(strdup(e.c_str()));
+        static char name[] = "xzelva";
+        static char *argv[] = {name, nullptr};
+        xzelva_setup(1, argv, false, nullptr);
+    };
+    std::string errs = GuiDriver::inChild([&] {
+        start();
+        for (int filter : {1, 8, 0}) {
+            HostSelectionParameters = filter;
+            cmdStatusList();
+            const StatusLine *l = nullptr;
+            for (StatusLine *s : cmd_StatusList)
+                if (s->name.rfind(down, 0) == 0) l = s;
+            std::string f = "filter " + std::to_string(filter) + ": ";
+            if (filter == 0) {
+                if (l) GuiDriver::fail(f + "the down machine listed");
+                continue;
+            }
+            if (!l) {
+                GuiDriver::fail(f + "no line for " + down);
+                continue;
+            }
+            if (l->schedd_state != "Down" || l->startd_state != "Down" || l->schedd_avail || l->startd_avail)
+                GuiDriver::fail(f + format_status_gui(l));
+        }
+    });
+    EXPECT_EQ(errs, "");
+
+    // The central manager's master stopped: one reconnection message and one retry, then the other.
+    kill(c.machine(0).master, SIGTERM);
+    ASSERT_TRUE(c.waitFor(
+        "the central manager's master ended", [&] { return c.masterEnded(0); }, 150));
+    errs = GuiDriver::inChild([&] {
+        start();
+        HostSelectionParameters = 8;
+        cmdStatusList();
+        auto text = [] { return tkGetText(message_area.text); };
+        if (count_of(text(), "2539-049") != 1) GuiDriver::fail("2539-049 once: " + text());
+        if (!pump_for([&] { return text().find("2539-050") != std::string::npos; }, 30))
+            GuiDriver::fail("no 2539-050 after the retry: " + text());
+        if (count_of(text(), "2539-049") != 1) GuiDriver::fail("a second 2539-049: " + text());
+    });
+    EXPECT_EQ(errs, "");
+
+    c.startMaster(0);
+    ASSERT_TRUE(c.waitFor("the central manager back", [&] { return c.up(0); }));
+    ASSERT_TRUE(c.waitFor("the machines known again", [&] {
+        return c.command(0, {"zvstatus"}).find(c.machine(1).name) != std::string::npos;
+    }));
+    errs = GuiDriver::inChild([&] {
+        start();
+        HostSelectionParameters = 8;
+        cmdStatusList();
+        if (cmd_NallMachines != 3) GuiDriver::fail("machines back: " + std::to_string(cmd_NallMachines));
+    });
+    EXPECT_EQ(errs, "");
     EXPECT_TRUE(c.stopAll());
 }
