@@ -14,6 +14,8 @@
 
 #include "api/ZvQuery.h"
 #include "api/zvapi.h"
+#include "config/Stanza.h"
+#include "config/ZvConfig.h"
 #include "fwork/ApiProcess.h"
 #include "log/dprintf.h"
 #include "model/core/spec_numbers.h"
@@ -1155,7 +1157,14 @@ void cmdShowQueryParms() {
 }
 
 // The user's group from the administration file's user lists, else the primary Unix group.
+// The user's default group of the user stanzas (the "default" stanza for a user without one);
+// "Unix_Group" stands for the user's primary group of the system.
 std::string cmdGetGroupDefault(const char *user) {
+    Stanza *s = ZvConfig::find_stanza(user ? user : "", STANZA_USER);
+    if (!s) s = ZvConfig::find_stanza("default", STANZA_USER);
+    SimpleVector<string> g = s ? s->getList("default_group") : SimpleVector<string>();
+    std::string group = g.size() > 0 ? g[0].c_str() : "No_Group";
+    if (strcasecmp(group.c_str(), "Unix_Group") != 0) return group;
     struct passwd pw, *pp = nullptr;
     char buf[4096];
     if (!user || getpwnam_r(user, &pw, buf, sizeof buf, &pp) != 0 || !pp) return std::string();
@@ -1231,10 +1240,17 @@ void JobRefreshNow() {
     static bool first = true;
     if (first) {
         first = false;
-        JobSelectionParameters = app_data.job_filter;
-        if (app_data.job_select_name) JobUserSelectionString = app_data.job_select_name;
-        if (app_data.job_select_machine) JobHostSelectionString = app_data.job_select_machine;
-        if (app_data.job_select_group) JobGroupSelectionString = app_data.job_select_group;
+        JobPreviousSelection = app_data.job_filter;
+        JobSelectionParameters = app_data.job_filter == 6 ? 9 : app_data.job_filter;
+        auto given = [](String v, const char *placeholder) { return v && strcmp(v, placeholder) != 0; };
+        JobUserSelectionString =
+            given(app_data.job_select_name, "yourname") ? app_data.job_select_name : MyUserName;
+        JobHostSelectionString = given(app_data.job_select_machine, "yourmachine")
+                                     ? app_data.job_select_machine
+                                     : local_host_name().c_str();
+        JobGroupSelectionString = given(app_data.job_select_group, "yourgroup")
+                                      ? std::string(app_data.job_select_group)
+                                      : cmdGetGroupDefault(MyUserName);
         int f = JobSelectionParameters;
         const char *text =
             f <= 2    ? (JobUserSelectionString.empty() ? MyUserName : JobUserSelectionString.c_str())

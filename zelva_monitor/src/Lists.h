@@ -103,6 +103,15 @@ extern int JobPreviousSelection, HostPreviousSelection;
 int cmdClassSelection(char kind, std::vector<std::string> &list);
 int xze_GetClasses(void *machine, const char *name, char kind, std::vector<std::string> &list);
 
+// The processor-module options of the builder's shown step, as a restored job command file gives
+// them: memory 0 required, 1 preferred, 2 none; adapter 3 to 5 likewise; allocation 6 distribute,
+// 7 accumulate; -1 while not given.
+struct McmOptions {
+    int mcm_memory = -1, mcm_sni = -1, mcm_allocation = -1;
+};
+extern McmOptions cmd_ShownStepMcm;
+void cmdSetMcm(int value);
+
 // Refresh.
 void JobRefreshNow();
 void HostRefreshNow();

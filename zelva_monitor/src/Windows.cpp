@@ -343,3 +343,16 @@ int cmdClassSelection(char kind, std::vector<std::string> &list) {
     zv_deallocate(q);
     return last;
 }
+
+// ---------------------------------------------------------------- builder's processor-module options
+
+McmOptions cmd_ShownStepMcm;
+
+void cmdSetMcm(int value) {
+    if (value >= 0 && value <= 2)
+        cmd_ShownStepMcm.mcm_memory = value;
+    else if (value >= 3 && value <= 5)
+        cmd_ShownStepMcm.mcm_sni = value;
+    else if (value == 6 || value == 7)
+        cmd_ShownStepMcm.mcm_allocation = value;
+}

@@ -1450,6 +1450,7 @@ TEST(XzelvaConfig, SummaryUserRightsAndBuilderChoices) {
             int blanks = 0, mine = 0;
             for (auto &g : builder_info.groups) blanks += g == " ", mine += g == "g_mine";
             CHECK(blanks == 1 && mine == 1 && builder_info.groups.back() == " ", "groups once, blank last");
+            CHECK(cmdGetGroupDefault(get_userid().c_str()) == "g_mine", "default group of the user stanzas");
         },
         &err);
     EXPECT_EQ(r, "") << err;
@@ -1500,4 +1501,13 @@ TEST(XzelvaUtil, ReaderHelpers) {
     ids[1].host = strdup("b");
     free_procs(ids);
     free_procs(nullptr);
+    struct {
+        int value, memory, sni, allocation;
+    } mcm[] = {{1, 1, -1, -1}, {5, 1, 5, -1}, {7, 1, 5, 7}, {8, 1, 5, 7}, {0, 0, 5, 7}, {-1, 0, 5, 7}};
+    for (auto &m : mcm) {
+        cmdSetMcm(m.value);
+        EXPECT_EQ(cmd_ShownStepMcm.mcm_memory, m.memory) << m.value;
+        EXPECT_EQ(cmd_ShownStepMcm.mcm_sni, m.sni) << m.value;
+        EXPECT_EQ(cmd_ShownStepMcm.mcm_allocation, m.allocation) << m.value;
+    }
 }
