@@ -5,7 +5,12 @@
 #include <Xm/List.h>
 // clang-format on
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <sstream>
 
@@ -196,6 +201,47 @@ TEST(XzelvaCluster, DownMachinesAndTheCentralManagersAbsence) {
         }
     });
     EXPECT_EQ(errs, "");
+
+    // Under CXSEC (the interface's configuration only: the daemons refuse it) both Admin cascades
+    // start sensitive; the first machine query's answer decides, for a user and for root.
+    std::string cxsec = c.dir() + "/Zelva_config.cxsec";
+    {
+        std::ifstream in(c.configPath());
+        std::ofstream out(cxsec);
+        out << in.rdbuf()
+            << "SECURITY_MECHANISM = CXSEC\nSEC_ADMIN_GROUP = zvadm\nSEC_SERVICES_GROUP = zvsrv\n";
+    }
+    chmod(cxsec.c_str(), 0644);
+    ClusterUser ann = c.user("zvxc");
+    ASSERT_FALSE(ann.name.empty()) << "useradd failed";
+    for (bool as_root : {false, true}) {
+        errs = GuiDriver::inChild([&] {
+            for (auto &e : env) putenv(strdup(e.c_str()));
+            setenv("ZELVA_CONFIG", cxsec.c_str(), 1);
+            if (!as_root) {
+                // The X cookie, readable by the user.
+                std::string cookie = c.dir() + "/Xauthority." + ann.name;
+                std::ifstream in(x.authFile(), std::ios::binary);
+                std::ofstream(cookie, std::ios::binary) << in.rdbuf();
+                if (chown(cookie.c_str(), ann.uid, ann.gid) != 0) return GuiDriver::fail("chown cookie");
+                setenv("XAUTHORITY", cookie.c_str(), 1);
+                if (setgroups(0, nullptr) != 0 || setgid(ann.gid) != 0 || setuid(ann.uid) != 0)
+                    return GuiDriver::fail("become " + ann.name);
+            }
+            static char name[] = "xzelva";
+            static char *argv[] = {name, nullptr};
+            xzelva_setup(1, argv, false, nullptr);
+            std::string who = as_root ? "root: " : "user: ";
+            for (Widget a : admin_menu_array)
+                if (!a || !XtIsSensitive(a)) GuiDriver::fail(who + "an Admin cascade starts insensitive");
+            HostSelectionParameters = 8;
+            cmdStatusList();
+            for (Widget a : admin_menu_array)
+                if (a && XtIsSensitive(a) != (as_root ? True : False))
+                    GuiDriver::fail(who + "Admin sensitivity after the machine query");
+        });
+        EXPECT_EQ(errs, "") << (as_root ? "root" : ann.name);
+    }
 
     // The central manager's master stopped: one reconnection message and one retry, then the other.
     kill(c.machine(0).master, SIGTERM);
