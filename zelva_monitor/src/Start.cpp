@@ -18,6 +18,7 @@
 #include "Lists.h"
 #include "Main.h"
 #include "api/GuiCalls.h"
+#include "log/Catalog.h"
 #include "log/dprintf.h"
 #include "util/zvversion.h"
 #include "xzelva.h"
@@ -395,7 +396,16 @@ void reallyquit() {
     exit(0);
 }
 
-void MainQuit(Widget, XtPointer, XtPointer) { reallyquit(); }
+namespace {
+void quit_yes(Widget, XtPointer, XtPointer) { reallyquit(); }
+}  // namespace
+
+// Asks first; only Yes ends the program.
+void MainQuit(Widget, XtPointer, XtPointer) {
+    std::string title = Catalog::process().text(34, 62, "Exit");
+    std::string ask = Catalog::process().text(34, 3, "Exit xzelva.  Are you sure?");
+    tkQuestionDialogue(toplevel, "exit", title.c_str(), ask.c_str(), quit_yes, nullptr, nullptr, nullptr);
+}
 
 Widget xzelva_setup(int argc, char **argv, bool reduced, const ConfigInfo *preset) {
     ReducedBuild = reduced;

@@ -102,6 +102,20 @@ TEST(XzelvaCluster, PanesShowWhatTheCommandsShow) {
         cmdParseQueryParms(nullptr);
         cmdJobList();
         if (cmd_Nprocs != 1) GuiDriver::fail("running " + std::to_string(cmd_Nprocs));
+        // By identifier, and by group: every job of the test is in the default group.
+        JobSelectionParameters = 6;
+        if (!cmdParseQueryParms(a2.c_str())) GuiDriver::fail("identifier not taken: " + a2);
+        cmdJobList();
+        if (cmd_Nprocs != 1 || cmd_ProcList[0]->owner != ann.name)
+            GuiDriver::fail("by identifier " + std::to_string(cmd_Nprocs));
+        for (const auto &[group, want] :
+             std::vector<std::pair<std::string, int>>{{"No_Group", 3}, {"nogroup9", 0}}) {
+            JobSelectionParameters = 12;
+            JobGroupSelectionString = group;
+            cmdParseQueryParms(group.c_str());
+            cmdJobList();
+            if (cmd_Nprocs != want) GuiDriver::fail("group " + group + ": " + std::to_string(cmd_Nprocs));
+        }
         // The machine: answered, its Act as zvstatus counts the running steps.
         size_t at = status.find("ScheddRunning");
         int running = at == std::string::npos ? -1 : atoi(status.c_str() + status.find('=', at) + 1);

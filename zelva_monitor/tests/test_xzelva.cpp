@@ -474,6 +474,19 @@ TEST(XzelvaPanes, FileExitEndsWithStatusZero) {
         build({}, false, ConfigInfo{});
         Widget exitw = find("*job_status*File_Exit");
         if (exitw) XtCallCallbacks(exitw, XmNactivateCallback, nullptr);
+        // Asked first: "No" leaves it running, "Yes" ends it.
+        Widget ask = find("*exit");
+        CHECK(ask != nullptr, "no question");
+        if (!ask) _exit(0);
+        XmString m = nullptr;
+        XtVaGetValues(ask, XmNmessageString, &m, nullptr);
+        char *t = nullptr;
+        XmStringGetLtoR(m, const_cast<char *>(XmFONTLIST_DEFAULT_TAG), &t);
+        CHECK(t && std::string(t) == "Exit xzelva.  Are you sure?", "question text");
+        XtFree(t);
+        XmStringFree(m);
+        XtCallCallbacks(ask, XmNcancelCallback, nullptr);
+        XtCallCallbacks(ask, XmNokCallback, nullptr);
         GuiDriver::fail("still running after File > Exit");
         _exit(3);
     });
@@ -695,6 +708,28 @@ TEST(XzelvaWindow, BothProgramsMapTheirWindowAndExitByTheFileMenuKeys) {
             run_argv({"xdotool", "mousemove", "--window", win, "300", "150"}, &st);
             run_argv({"xdotool", "keydown", "Alt_L", "key", "f", "keyup", "Alt_L", "key", "x"}, &st);
             EXPECT_EQ(st, 0);
+            // Asked first; the keyboard follows the pointer, so Return goes to Yes under it. A Return
+            // that comes before the dialog takes keys is pressed again, until the program ends.
+            std::string ask = run_argv(
+                {"timeout", "20", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^Exit$"}, &st);
+            EXPECT_EQ(st, 0) << prog << ": no question";
+            ask = ask.substr(0, ask.find('\n'));
+            if (!ask.empty()) {
+                std::string g = run_argv({"xdotool", "getwindowgeometry", "--shell", ask}, &st);
+                size_t h = g.find("HEIGHT=");
+                int height = h == std::string::npos ? 111 : atoi(g.c_str() + h + 7);
+                run_argv({"xdotool", "mousemove", "--window", ask, "30", std::to_string(height - 26)}, &st);
+                for (int k = 0; k < 20; ++k) {
+                    run_argv({"xdotool", "key", "Return"}, &st);
+                    siginfo_t si;
+                    memset(&si, 0, sizeof si);
+                    for (int i = 0; i < 100 && si.si_pid == 0; ++i) {
+                        waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOHANG | WNOWAIT);
+                        if (si.si_pid == 0) usleep(10000);
+                    }
+                    if (si.si_pid != 0) break;
+                }
+            }
         } else {
             kill(pid, SIGTERM);
         }
