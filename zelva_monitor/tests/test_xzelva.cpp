@@ -12,7 +12,10 @@
 #include <Xm/ToggleBG.h>
 // clang-format on
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -1545,4 +1548,59 @@ TEST(XzelvaUtil, ReaderHelpers) {
         EXPECT_EQ(cmd_ShownStepMcm.mcm_sni, m.sni) << m.value;
         EXPECT_EQ(cmd_ShownStepMcm.mcm_allocation, m.allocation) << m.value;
     }
+}
+
+// The restart runs the program's own file again with -debug, in a session of its own; the old
+// process ends with status 0. The old one here is the interface of this test, pointed at the real
+// program's file.
+TEST(XzelvaWindow, RestartRunsTheSameProgramWithDebug) {
+    NEED_X();
+    char dir[] = "/tmp/zvgui_rs.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string d = dir;
+    FILE *f = fopen((d + "/Zelva_config").c_str(), "w");
+    fprintf(f, "LOG = %s\nADMIN_FILE = %s/Zelva_admin\n", d.c_str(), d.c_str());
+    fclose(f);
+    f = fopen((d + "/Zelva_admin").c_str(), "w");
+    fputs(kAdmin, f);
+    fclose(f);
+    std::string prog = bin("xzelva_so");
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(prog.c_str(), real), nullptr);
+    std::string errs = GuiDriver::inChild([&] {
+        setenv("ZELVA_CONFIG", (d + "/Zelva_config").c_str(), 1);
+        build({}, true, ConfigInfo{});
+        Self_Exe = real;
+        MainRestart(nullptr, nullptr, nullptr);
+        GuiDriver::fail("the old process went on");
+    });
+    EXPECT_EQ(errs, "");
+    // The new one: the same file, with -debug, its window mapped.
+    pid_t found = -1;
+    for (int i = 0; i < 2000 && found < 0; ++i) {
+        if (DIR *p = opendir("/proc")) {
+            while (dirent *e = readdir(p)) {
+                pid_t pid = atoi(e->d_name);
+                if (pid <= 0) continue;
+                char exe[PATH_MAX];
+                ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof exe - 1);
+                if (n <= 0) continue;
+                exe[n] = '\0';
+                if (std::string(exe) != real) continue;
+                std::string cmd = slurp("/proc/" + std::to_string(pid) + "/cmdline");
+                if (cmd == std::string("xzelva_so\0-debug\0", 17)) found = pid;
+            }
+            closedir(p);
+        }
+        if (found < 0) usleep(10000);
+    }
+    ASSERT_GT(found, 0) << "no restarted program";
+    EXPECT_EQ(getsid(found), found) << "a session of its own";
+    int st = -1;
+    run_argv({"timeout", "20", "xdotool", "search", "--sync", "--onlyvisible", "--name", "Zelvane"}, &st);
+    EXPECT_EQ(st, 0) << "the restarted program's window";
+    kill(found, SIGTERM);
+    for (int i = 0; i < 2000 && kill(found, 0) == 0; ++i) usleep(10000);
+    std::string rm = "rm -rf " + d;
+    EXPECT_EQ(system(rm.c_str()), 0);
 }
