@@ -189,8 +189,8 @@ int main(int argc, char **argv) {
                 if (s < best) best = s;
             }
             char line[160];
-            snprintf(line, sizeof line, "%-34s %8.3f s   x%.2f of zvq   (%d lines)", what, best, best / q.secs,
-                     cmd_Nprocs);
+            snprintf(line, sizeof line, "%-34s %8.3f s   x%.2f of zvq   (%d lines)", what, best,
+                     best / q.secs, cmd_Nprocs);
             GuiDriver::fail(line);
         };
         timed("JobRefresh");
