@@ -419,6 +419,7 @@ Widget xzelva_setup(int argc, char **argv, bool reduced, const ConfigInfo *prese
             zv_print_version(MyName);
             exit(0);
         }
+    start_package_probe();
     launch_args.assign(argv + 1, argv + argc);
     XtSetLanguageProc(nullptr, nullptr, nullptr);
     fallback_store = fallback_resource_lines();

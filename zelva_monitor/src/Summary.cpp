@@ -431,41 +431,65 @@ std::string heading(const int *lens, String *labels, int n) {
 std::string job_heading() { return heading(app_data.job_len, app_data.job_label, 27); }
 std::string machine_heading() { return heading(app_data.mach_len, app_data.mach_label, 20); }
 
-// The package listing tool by argument vector: installed when a line of its answer reads "installed".
-bool package_installed(const char *pkg) {
+// The package listing tool by argument vector, once for every package the menus ask about: started
+// early in the start-up, so that it runs while the display is opened; a package is installed when
+// its line of the answer reads "<package> installed".
+namespace {
+const char *const probed_packages[] = {"default-jre-headless", "openjdk-17-jre-headless", "zelvane-tguides"};
+pid_t probe_pid = -1;
+int probe_fd = -1;
+bool probe_done = false;
+std::string probe_answer;
+}  // namespace
+
+void start_package_probe() {
+    if (probe_pid > 0 || probe_done) return;
     int fds[2];
-    if (pipe(fds) != 0) return false;
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
     pid_t pid = fork();
     if (pid < 0) {
         close(fds[0]);
         close(fds[1]);
-        return false;
+        return;
     }
     if (pid == 0) {
         dup2(fds[1], 1);
         int devnull = open("/dev/null", O_WRONLY);
         if (devnull >= 0) dup2(devnull, 2);
-        close(fds[0]);
-        close(fds[1]);
-        execlp("dpkg-query", "dpkg-query", "-W", "-f", "${db:Status-Status}\n", pkg,
-               static_cast<char *>(nullptr));
+        execlp("dpkg-query", "dpkg-query", "-W", "-f", "${Package} ${db:Status-Status}\n", probed_packages[0],
+               probed_packages[1], probed_packages[2], static_cast<char *>(nullptr));
         _exit(127);
     }
     close(fds[1]);
-    std::string out;
-    char buf[256];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0) out.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int st;
-    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    probe_pid = pid;
+    probe_fd = fds[0];
+}
+
+bool package_installed(const char *pkg) {
+    if (!probe_done) {
+        start_package_probe();
+        if (probe_fd >= 0) {
+            char buf[256];
+            ssize_t n;
+            while ((n = read(probe_fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+                if (n > 0) probe_answer.append(buf, static_cast<size_t>(n));
+            close(probe_fd);
+            probe_fd = -1;
+        }
+        // The loop's reaper may have taken it already.
+        int st;
+        if (probe_pid > 0)
+            while (waitpid(probe_pid, &st, 0) < 0 && errno == EINTR) {
+            }
+        probe_pid = -1;
+        probe_done = true;
     }
+    std::string want = std::string(pkg ? pkg : "") + " installed";
     size_t pos = 0;
-    while (pos < out.size()) {
-        size_t e = out.find('\n', pos);
-        if (e == std::string::npos) e = out.size();
-        if (out.compare(pos, e - pos, "installed") == 0) return true;
+    while (pos < probe_answer.size()) {
+        size_t e = probe_answer.find('\n', pos);
+        if (e == std::string::npos) e = probe_answer.size();
+        if (probe_answer.compare(pos, e - pos, want) == 0) return true;
         pos = e + 1;
     }
     return false;

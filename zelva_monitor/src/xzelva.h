@@ -199,6 +199,8 @@ void close_log_file();
 void preserve_log_file();
 
 // Probes.
+// The packages the menus ask about are probed once; the probe starts early in the start-up.
+void start_package_probe();
 bool package_installed(const char *pkg);
 bool java_installed();
 
