@@ -134,6 +134,23 @@ const char *job_key_trace(int key) {
     }
 }
 
+// The machine sort's trace of its key; false for a key the machine list has no sort for.
+bool host_key_traced(int key) {
+    static const struct {
+        int key;
+        const char *name;
+    } names[] = {{0, "NAME"},   {5, "PRIORITY"}, {6, "RUNNING"}, {7, "ACTIVE"},
+                 {8, "STARTD"}, {9, "LDAVG"},    {10, "IDLE"},   {11, "ARCH"},
+                 {12, "OPSYS"}, {14, "QUEUED"},  {15, "SCHEDD"}, {16, "NOSORT"}};
+    for (const auto &n : names)
+        if (n.key == key) {
+            xzelva_dprintf(D_FULLDEBUG, 0, 0, "%s called\n", n.name);
+            return true;
+        }
+    xzelva_dprintf(D_FULLDEBUG, 0, 0, "unknown called\n");
+    return false;
+}
+
 void job_list_shown() {
     if (job_status) tkListRefresh(job_status, cmd_ProcStrings);
 }
@@ -193,6 +210,7 @@ void HostSort(int key) {
     if (key == last_host_primary) return;
     last_host_primary = key;
     xzelva_dprintf(D_FULLDEBUG, 0, 0, "HostSort by (%d)\n", key);
+    if (!host_key_traced(key)) return;
     cmdResortMachineList(key, last_host_secondary);
     if (key == 16) cmdStatusList();
     machine_list_shown();
@@ -202,6 +220,7 @@ void HostSort2(int key) {
     if (key == last_host_secondary) return;
     last_host_secondary = key;
     xzelva_dprintf(D_FULLDEBUG, 0, 0, "Secondary HostSort by (%d)\n", key);
+    if (!host_key_traced(key)) return;
     cmdResortMachineList(last_host_primary, key);
     machine_list_shown();
 }
