@@ -1,6 +1,7 @@
 // Step modification on a three-machine cluster of the real programs, through the commands users
 // and administrators run: an extended wall-clock limit holds on the negotiator's clock under
-// hold-and-defer and backfill, refusals print their reasons, and zvrunscheduler asks for a cycle.
+// hold-and-defer and backfill (the step outlives its old limit and ends at the new one), refusals print their
+// reasons, and zvrunscheduler asks for a cycle.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -131,7 +132,14 @@ TEST_P(Modify, AnExtendedLimitHoldsAndRefusalsSayWhy) {
     ASSERT_TRUE(c.waitFor(
         "the old limit well past", [&] { return time(nullptr) >= started + 30; }, 60));
     EXPECT_EQ(c.stepState(a, step), "R") << c.listing();
-    EXPECT_EQ(c.commandAs(a, 0, {"zvcancel", step}, &code).find("not"), std::string::npos);
+    const std::string fired = "Step " + step + " exceeded the hard wallclock limit";
+    EXPECT_EQ(c.log(0, "NegotiatorLog").find(fired), std::string::npos);
+    // The new limit ends it: the negotiator's clock fires once, and the step leaves the queue.
+    ASSERT_TRUE(c.waitFor(
+        "the new limit reached", [&] { return c.log(0, "NegotiatorLog").find(fired) != std::string::npos; },
+        120))
+        << lines(c.log(0, "NegotiatorLog"), {step});
+    EXPECT_TRUE(c.waitFor("the step gone", [&] { return c.stepState(a, step).empty(); })) << c.listing();
 }
 
 INSTANTIATE_TEST_SUITE_P(Schedulers, Modify, ::testing::Values("", "BACKFILL"),
