@@ -90,8 +90,8 @@ Figures measure(const char *interval, bool on_request, int samples) {
 
 void print(const char *what, const Figures &f) {
     if (f.lat.empty()) {
-        printf("%s: not measured: %s (%d samples lost)\n", what, f.why.empty() ? "no job started" : f.why.c_str(),
-               f.lost);
+        printf("%s: not measured: %s (%d samples lost)\n", what,
+               f.why.empty() ? "no job started" : f.why.c_str(), f.lost);
         return;
     }
     const std::vector<double> &v = f.lat;
@@ -115,7 +115,9 @@ int main(int argc, char **argv) {
         }
     Figures on_request = measure("NEGOTIATOR_INTERVAL = 0", true, samples);
     Figures interval = measure("NEGOTIATOR_INTERVAL = 1", false, samples);
-    printf("settings: NEGOTIATOR_CYCLE_DELAY = 1; POLLING_FREQUENCY = 1; POLLS_PER_UPDATE = 1; one execute node\n");
+    printf(
+        "settings: NEGOTIATOR_CYCLE_DELAY = 1; POLLING_FREQUENCY = 1; POLLS_PER_UPDATE = 1; one execute "
+        "node\n");
     print("submit-to-running, NEGOTIATOR_INTERVAL = 0 and zvrunscheduler after each submission", on_request);
     print("submit-to-running, NEGOTIATOR_INTERVAL = 1", interval);
     if (!on_request.lat.empty() && !interval.lat.empty())

@@ -20,7 +20,8 @@ int BinaryControlCommand::do_command() {
     dprintfx(D_FULLDEBUG, 0, "Turning %s %s.\n", name.c_str(), value == 1 ? "on" : "off");
     stream_->encode();
     Element *e = Element::allocate_int(value == 1 ? 1 : 0);
-    if (!stream_->route(e)) dprintfx(D_ALWAYS, 0, "Error sending control value for %s command\n", name.c_str());
+    if (!stream_->route(e))
+        dprintfx(D_ALWAYS, 0, "Error sending control value for %s command\n", name.c_str());
     zv_release_element(e);
     if (!stream_->endofrecord(true)) {
         dprintfx(D_ALWAYS, 0, "Unable to send endofrecord for %s command\n", name.c_str());

@@ -12,7 +12,8 @@
 
 void LogSwitchInbound::apply(int number, bool on) {
     if (number == 112) {
-        dprintfx(D_ALWAYS, 0, on ? "Request received to resume save logs\n" : "Request received to disable save logs\n");
+        dprintfx(D_ALWAYS, 0,
+                 on ? "Request received to resume save logs\n" : "Request received to disable save logs\n");
         if (ZvCluster *c = ZvConfig::this_cluster) c->savelogs = on ? 1 : 0;
         return;
     }
@@ -32,8 +33,8 @@ int LogSwitchInbound::do_command() {
     Element *e = nullptr;
     if (!Element::route_decode(*stream_, e) || !e) {
         if (e) zv_release_element(e);
-        dprintfx(D_ALWAYS, 0, "%s: cannot receive the control value from %s\n", transaction_name(number).c_str(),
-                 peerText().c_str());
+        dprintfx(D_ALWAYS, 0, "%s: cannot receive the control value from %s\n",
+                 transaction_name(number).c_str(), peerText().c_str());
         return status_ = 0;
     }
     stream_->skiprecord();
@@ -46,8 +47,8 @@ int LogSwitchInbound::do_command() {
     bool ours = !from.empty() && Machine::nameCompare(from.c_str(), local.c_str()) == 0;
     int answer = 0;
     if (!ours)
-        dprintfx(D_ALWAYS, 0, "%s refused: %s is not this machine's master\n", transaction_name(number).c_str(),
-                 peerText().c_str());
+        dprintfx(D_ALWAYS, 0, "%s refused: %s is not this machine's master\n",
+                 transaction_name(number).c_str(), peerText().c_str());
     else if (!value)
         dprintfx(D_ALWAYS, 0, "%s: %d is neither on (1) nor off (0); nothing changed\n",
                  transaction_name(number).c_str(), v);
