@@ -48,10 +48,11 @@ protected:
 
 }  // namespace
 
-TEST(ScheddTable, RegistersTheFiftyTwoNumbersOnce) {
+TEST(ScheddTable, RegistersTheFiftyFourNumbersOnce) {
     CommandTable t;
     JmDaemon::registerCommands(t);
-    EXPECT_EQ(t.count(), 52);
+    EXPECT_EQ(t.count(), 54);
+    EXPECT_EQ(t.name(111), "ControlLogging");
     EXPECT_EQ(t.name(30), "GetJobid");
     EXPECT_EQ(t.name(63), "JobStatus");
     EXPECT_EQ(t.name(71), "Purge");

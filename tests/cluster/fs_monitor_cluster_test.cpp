@@ -119,10 +119,10 @@ TEST_F(FsMonitor, ManySmallFilesCrossTheInodeMarks) {
     EXPECT_EQ(c.mailsWith("File System Size Low"), 0);
 }
 
-// The suspend marks on a file system that holds the log, spool and execute directories: low space
-// drains the job queue daemon and the node and stops every daemon's log (after its mail), space
-// back resumes them, across a re-reading of the configuration in between. An administrator's drain
-// of the node made during the suspend outlives the watch's resume.
+// The suspend marks on a file system that holds the log, spool, history and execute directories:
+// low space drains the job queue daemon and the node and stops every daemon's log and the job
+// accounting (after its mail), space back resumes them, across a re-reading of the configuration in between.
+// An administrator's drain of the node made during the suspend outlives the watch's resume.
 class FsSuspend : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -147,6 +147,7 @@ protected:
             chmod(now.c_str(), st.st_mode & 07777);
             c.machine(0).stanza += "\t" + kw + " = " + now + "\n";
         }
+        c.machine(0).stanza += "\tHISTORY = " + log + "/SPOOL/history\n";
         c.set("FS_INTERVAL = 60");
         c.set("FS_SUSPEND = 6MB, 10MB");
         c.writeConfig();
@@ -204,9 +205,8 @@ TEST_F(FsSuspend, LowSpaceDrainsAndSilencesTheNodeAndSpaceBackResumesIt) {
     ASSERT_TRUE(c.waitFor("the suspend mail", [&] { return c.mailsWith("Zelvane suspended") == 1; }));
     for (const char *line :
          {"has fallen below the specified lower Suspend threshhold of", "\nZelvane logs are being stopped",
-          "\nSchedd is being drained", "\nStartd is being drained"})
+          "\nSchedd is being drained", "\nStartd is being drained", "\nAccounting is being turned off"})
         EXPECT_EQ(c.mailsWith(line), 1) << line;
-    EXPECT_EQ(c.mailsWith("Accounting is being turned off"), 0) << "the history is elsewhere";
     // Every daemon's log ends with the line before its gap, and grows no more.
     ASSERT_TRUE(c.waitFor("every log stopped", [&] {
         for (const std::string &f : logs)
@@ -234,12 +234,18 @@ TEST_F(FsSuspend, LowSpaceDrainsAndSilencesTheNodeAndSpaceBackResumesIt) {
     EXPECT_EQ(c.mailsWith("Zelvane suspended"), 1);
     for (const char *line :
          {"has risen above the upper Suspend threshhold of", "\nZelvane logs are being resumed",
-          "\nSchedd is being resumed", "\nStartd is being resumed"})
+          "\nSchedd is being resumed", "\nStartd is being resumed", "\nAccounting is being turned on"})
         EXPECT_EQ(c.mailsWith(line), 1) << line;
     ASSERT_TRUE(c.waitFor("every log resumed", [&] {
         for (const std::string &f : logs)
             if (c.log(0, f).find("Resuming logs") == std::string::npos) return false;
         return true;
+    })) << tail(c.log(0, "SchedLog"), 20);
+    // Accounting comes back after the log (its switch off came after the log's and is not in it).
+    EXPECT_TRUE(c.waitFor("job accounting on again", [&] {
+        std::string l = c.log(0, "SchedLog");
+        size_t back = l.find("Resuming logs");
+        return back != std::string::npos && l.find("Job accounting is on.", back) != std::string::npos;
     })) << tail(c.log(0, "SchedLog"), 20);
     ASSERT_TRUE(c.waitFor("the job queue daemon available", [&] { return states().first == "Avail"; }))
         << c.command(0, {"zvstatus"});
