@@ -171,4 +171,39 @@ TEST_F(ModifyOnRequest, AnIdleStepMovesToTheOtherClassAndStartsOnTheCommandsCycl
     c.commandAs(a, 0, {"zvcancel", step}, &code);
 }
 
+// Every attribute zvmodify changes of an idle step (no cycle runs of its own, so it stays idle) is
+// in zvq -l afterwards; the administrator's ones from root, the owner's from the owner.
+TEST_F(ModifyOnRequest, EachAttributeOfAnIdleStepShowsInTheLongListing) {
+    std::string step = submit("each", "");
+    ASSERT_FALSE(step.empty());
+    ASSERT_TRUE(c.waitFor("the negotiator has the step", [&] {
+        return c.logHas(0, "NegotiatorLog", "Step " + step + " filed");
+    })) << c.listing();
+    struct Change {
+        bool admin;
+        std::vector<std::string> args;
+        std::string shown;
+    } changes[] = {
+        {false, {"-c", "2"}, "ConsumableCpus(2)"},
+        {false, {"-m", "64"}, "ConsumableMemory(64"},
+        {false, {"-a", "acct7"}, "            Account: acct7\n"},
+        {true, {"-s", "5"}, "    System Priority: 5\n"},
+        {true, {"-p", "nopreempt"}, "        Preemptable: no\n"},
+        {true, {"-x", "2"}, "   Execution Factor: 2\n"},
+    };
+    for (const Change &ch : changes) {
+        SCOPED_TRACE(ch.args[0]);
+        std::vector<std::string> args = ch.args;
+        args.push_back(step);
+        std::string out;
+        ASSERT_EQ(modify(ch.admin ? root : a, args, &out), 0) << out;
+        EXPECT_TRUE(c.waitFor("zvq -l shows it", [&] {
+            return c.commandAs(a, 0, {"zvq", "-l", step}).find(ch.shown) != std::string::npos;
+        })) << c.commandAs(a, 0, {"zvq", "-l", step});
+    }
+    EXPECT_EQ(c.stepState(a, step), "I");
+    int code = -1;
+    c.commandAs(a, 0, {"zvcancel", step}, &code);
+}
+
 }  // namespace
