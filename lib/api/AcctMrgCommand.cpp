@@ -168,15 +168,19 @@ int AcctMrgCommand::sendTransaction(int, const string &host) {
     int target = tmp >= 0 ? tmp : open("/dev/null", O_WRONLY | O_CLOEXEC);
     FileDesc *out = new FileDesc(dup(target));
     long long got = -1;
+    // A later host's bytes are copied on into the run's file, which is synced: its temporary file
+    // need not reach the disk (removed before write-back, it mostly never does).
+    off_t held = lseek(fd_, 0, SEEK_END);
     if (x.beginAnswer() == 0) {
         NetFile nf(file_name_.c_str(), out, x.stream());
+        nf.setSyncOnReceive(held <= 0);
         got = nf.receive();
         if (x.endAnswer(got >= 0) != 0) got = -1;
     }
     delete out;
     // Durable first: the records are in the run's file and on disk before the daemon is told it
     // may drop them. The first host's file becomes the run's file whole; later ones are appended.
-    bool whole = tmp >= 0 && got == size && fsync(tmp) == 0;
+    bool whole = tmp >= 0 && got == size && (held > 0 || fsync(tmp) == 0);
     if (whole) {
         off_t before = lseek(fd_, 0, SEEK_END);
         if (before == 0 && rename(part.c_str(), file_name_.c_str()) == 0) {
