@@ -201,7 +201,8 @@ void Master::start_fs_monitor() {
             for (Threshhold *t : m->thresholds) (t->*d.mark)(1);
         }
     }
-    // A kept suspend whose file system no longer holds some of its directories resumes those.
+    // A kept suspend whose file system no longer holds some of its directories resumes those, and
+    // suspends those it holds now and did not before.
     for (int k = 0; k < 2; k++)
         for (FileSystemMonitor *m : lists[k])
             for (Threshhold *t : m->thresholds) {
@@ -210,6 +211,13 @@ void Master::start_fs_monitor() {
                 if (!sus || it == seen.end() || it->second.state != 0) continue;
                 unsigned char gone = static_cast<unsigned char>(it->second.flags & ~sus->flags);
                 if (gone) SuspendThreshhold::undo(this, gone);
+                unsigned char gained = static_cast<unsigned char>(sus->flags & ~it->second.flags);
+                if (gained) {
+                    dprintfx(D_ALWAYS, 0,
+                             "%s: Directories now on the suspended file system %x %x are suspended too.\n",
+                             kWho, m->fsid(0), m->fsid(1));
+                    SuspendThreshhold::suspend(this, gained);
+                }
             }
     resumeDropped();
     std::vector<FileSystemMonitor *> all = lists[0];

@@ -113,6 +113,16 @@ void SuspendThreshhold::undoSwitches(Master *master, unsigned char flags) {
     if (flags & RESERVATION_HISTORY) master->enableReservationAccounting(1);
 }
 
+void SuspendThreshhold::suspend(Master *master, unsigned char flags) {
+    if (!master) return;
+    if (flags & SCHEDD) master->sendNodeOrder(45, 1, nullptr, NodeOrderOut::FILE_SYSTEM);
+    if (flags & STARTD) master->sendNodeOrder(45, 2, nullptr, NodeOrderOut::FILE_SYSTEM);
+    if (flags & LOGS) master->enableLogs(0);
+    if (flags & SAVELOGS) master->enableSavelogs(0);
+    if (flags & HISTORY) master->enableAccounting(0);
+    if (flags & RESERVATION_HISTORY) master->enableReservationAccounting(0);
+}
+
 void SuspendThreshhold::undo(Master *master, unsigned char flags) {
     if (!master) return;
     if (flags & SCHEDD) master->sendNodeOrder(46, 1, nullptr, NodeOrderOut::FILE_SYSTEM);

@@ -71,6 +71,9 @@ public:
     // The resume of a suspend whose file system is no longer watched after a re-read: the high
     // action's orders and switches for the flags it had, without its mail.
     static void undo(Master *master, unsigned char flags);
+    // The low action's orders and switches without its mail: for directories a re-read finds on
+    // a file system that is already suspended.
+    static void suspend(Master *master, unsigned char flags);
 
     unsigned char flags = 0;
 
