@@ -20,6 +20,7 @@
 #include "CommitGroup.h"
 #include "CompleteJobInboundTransaction.h"
 #include "ControlAccountingCommand.h"
+#include "ControlInboundTransaction.h"
 #include "ControlReservationAccountingCommand.h"
 #include "CrashPoint.h"
 #include "EnableNegotiatorQueueInboundTransaction.h"
@@ -45,6 +46,7 @@
 #include "ResetCMOutboundTransaction.h"
 #include "ScheddCkpt.h"
 #include "ScheddJob.h"
+#include "ScheddMachine.h"
 #include "ScheddOrderInboundTransaction.h"
 #include "ScheddReservations.h"
 #include "ScheddShutdownOutboundTransaction.h"
@@ -139,6 +141,8 @@ JmDaemon::JmDaemon(int kind)
     theJmDaemon = this;
     // Every job the library makes from here on, those read from the job queue file included, is ours.
     Job::registerAlloc(&JmJob::createJmJob);
+    // And every machine: a purge finds the steps dispatched to it there.
+    Machine::_allocFcn = &ScheddMachine::allocate;
 }
 
 JmDaemon::~JmDaemon() {
@@ -230,10 +234,10 @@ void JmDaemon::registerCommands(CommandTable &t) {
         {63, "JobStatus", &CommandDriver<StatusUpdateInboundTransaction>::run},
         {65, "JobNotRun", &CommandDriver<JobNotrunInboundTransaction>::run},
         {67, "CM_Notify", &CommandDriver<CMnotifyInboundTransaction>::run},
-        {71, "Purge", later},
+        {71, "Purge", &CommandDriver<ControlInboundTransaction>::run},
         {72, "JobCheck", &CommandDriver<JobCheckInboundTransaction>::run},
         {81, "SendCredentials", &CommandDriver<SendCredentialsInboundTransaction>::run},
-        {82, "DaemonInfo", later},
+        {82, "DaemonInfo", &CommandDriver<DaemonInfoInboundTransaction>::run},
         {88, "SendJobStep", &CommandDriver<SendJobStepInboundTransaction>::run},
         {89, "CompleteJob", &CommandDriver<CompleteJobInboundTransaction>::run},
         {93, "CkptUpdate", later},
@@ -816,9 +820,27 @@ void JmDaemon::requeueStep(ScheddStep *ss, int state) {
     std::unique_lock<std::shared_mutex> g(tree_lock_);
     // A step that left the registry is counted no more.
     bool counted = step_records_.count(ss->id().c_str()) && step_records_[ss->id().c_str()] == ss;
+    int before = s->state_code;
     if (counted) step_counts_[s->state_code]--;
     s->state(state);
     if (counted) step_counts_[s->state_code]++;
+    if (counted && s->state_code != before) switch (state) {
+            case Step::STATE_COMPLETED:
+                completedTotal++;
+                break;
+            case Step::STATE_REMOVED:
+                removedTotal++;
+                break;
+            case Step::STATE_VACATED:
+            case Step::STATE_VACATE_PENDING:
+                vacatedTotal++;
+                break;
+            case Step::STATE_REJECT_PENDING:
+                rejectedTotal++;
+                break;
+            default:
+                break;
+        }
 }
 
 std::vector<ScheddJob *> JmDaemon::allJobs() {
@@ -852,7 +874,10 @@ void JmDaemon::deleteJob(ScheddJob *record) {
         countSteps(job, -1);
         held = record;
     }
-    for (ScheddStep *ss : gone) ss->rel_stepRef("deleteJob");
+    for (ScheddStep *ss : gone) {
+        ss->leaveMachineQueues();
+        ss->rel_stepRef("deleteJob");
+    }
     held->rel_ref("deleteJob");
 }
 

@@ -179,6 +179,17 @@ public:
     int endFinishedJobs();
 
     std::atomic<int> submittedTotal{0};
+    // Steps that entered each end since the daemon started (the daemon's figures, 82).
+    std::atomic<int> completedTotal{0}, removedTotal{0}, vacatedTotal{0}, rejectedTotal{0};
+    // The figures (82): a ScheddPerfData record and the end of record; the end's result.
+    int performanceDataRequest(ZvStream &s);
+
+    // Purge of a lost machine (71): the orders queued to it are cancelled, then every step
+    // dispatched there gets vacate orders to each of its machines (queueVacateOrder).
+    void purgeCommand(const char *host);
+    // Counted vacate orders to every machine that holds the step: four failed attempts force the
+    // step idle on that machine.
+    void queueVacateOrder(ScheddStep *ss);
 
     // ---- The step lifecycle. Callers of the step operations hold the step's lock.
     bool shuttingDown() const { return shutting_down_.load(); }

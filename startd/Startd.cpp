@@ -26,8 +26,11 @@
 #include "fwork/ProtocolResetCommand.h"
 #include "fwork/SemaphoreConfig.h"
 #include "fwork/StartdSockets.h"
+#include "fwork/TransActionCounter.h"
 #include "log/Printer.h"
 #include "log/dprintf.h"
+#include "model/answer/StartdPerfData.h"
+#include "model/core/Element.h"
 #include "model/job/Status.h"
 #include "model/machine/GangSchedulingMatrix.h"
 #include "model/machine/Machine.h"
@@ -54,6 +57,7 @@
 #include "startd/trans/KillJobCommand.h"
 #include "startd/trans/PassOpenSocketCommand.h"
 #include "startd/trans/PurgeJobInboundTransaction.h"
+#include "startd/trans/QueryJobInboundTransaction.h"
 #include "startd/trans/RequestMatrixOutboundTransaction.h"
 #include "startd/trans/RequestUpdateInboundTransaction.h"
 #include "startd/trans/ResumeClassInboundTransaction.h"
@@ -78,6 +82,7 @@
 #include "thread/ControlMutex.h"
 #include "thread/Thread.h"
 #include "thread/ZvClock.h"
+#include "util/SimpleVector.h"
 #include "util/zvversion.h"
 
 extern char **environ;
@@ -112,7 +117,7 @@ const Entry TABLE[] = {
     {130, "SpawnParallelTaskManager", &CommandDriver<SpawnParallelTaskManagerInboundTransaction>::run},
     {61, "AcctEventStartd", &CommandDriver<AcctEventCommand>::run},
     {67, "CMnotifyStartd", &CommandDriver<CMnotifyCommand>::run},
-    {82, "DaemonInfoCmd"},
+    {82, "DaemonInfoCmd", &CommandDriver<DaemonInfoCommand>::run},
     {88, "SendJobStepCmd", &CommandDriver<SendJobStepInboundTransaction>::run},
     {129, "AvailableStarterCmd", &CommandDriver<AvailableStarterInboundTransaction>::run},
     {63, "JobStatus", &CommandDriver<StatusUpdateInboundTransaction>::run},
@@ -132,7 +137,7 @@ const Entry TABLE[] = {
     {94, "CkptOrder"},
     {97, "QueryRgmStatCmd", &CommandDriver<RgmStatCommand>::run},
     {109, "SendGangSchedulingMatrixCmd", &CommandDriver<SendGangSchedulingMatrixIn>::run},
-    {31, "queryJobs"},
+    {31, "queryJobs", &CommandDriver<QueryJobInboundTransaction>::run},
     {116, "MasterTaskStartedCmd", &CommandDriver<MasterTaskStartedInboundTransaction>::run},
     {117, "UserTasksTerminatedTx", &CommandDriver<UserTasksTerminatedInboundTransaction>::run},
     {35, "ExtendWallClockLimits", &CommandDriver<ExtendWallClockLimitsInboundTransaction>::run},
@@ -637,6 +642,28 @@ void Startd::incrJobCount(int stateCode) {
     countLock.p();
     jobCounts[i]++;
     countLock.v();
+}
+
+int Startd::performanceDataRequest(ZvStream &s) {
+    StartdPerfData *pd = StartdPerfData::allocate();
+    TransActionCounter total;
+    SimpleVector<ZvMachine *> ms;
+    Machine::machineList(ms);
+    for (int i = 0; i < ms.size(); i++)
+        if (TransActionCounter *c = ms[i]->transactionCounter()) c->accumData(total);
+    // The starter table's four counts first, then the job counts, then the transaction counts.
+    starterTable.setCurrentJobCounts(*pd);
+    countLock.pr();
+    for (int v : jobCounts) pd->counts.insert(v);
+    countLock.v();
+    for (int type : {TransActionCounter::TOTAL_CONNECTIONS, TransActionCounter::FAILED_CONNECTIONS,
+                     TransActionCounter::TOTAL_OUT, TransActionCounter::FAILED_OUT,
+                     TransActionCounter::TOTAL_IN, TransActionCounter::FAILED_IN})
+        pd->counts.insert(total.getCount(type));
+    s.encode();
+    int r = Element::route_encode(s, pd) && s.endofrecord(true) ? 1 : 0;
+    zv_release_element(pd);
+    return r;
 }
 
 void Startd::earlyReport() {

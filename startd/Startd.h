@@ -20,6 +20,7 @@
 class Gee;
 class StartdMachine;
 class StartdStep;
+class ZvStream;
 
 class Startd : public ZvNetProcess {
 public:
@@ -95,6 +96,8 @@ public:
     void ioErrorMail();
     void PrologErrorMail(const char *kind, const string &path);
     void incrJobCount(int stateCode);
+    // The daemon's figures (82): a StartdPerfData record and the end of record; 1 when written.
+    int performanceDataRequest(ZvStream &s);
     // Unless the daemon shuts down, the next poll runs at once.
     void earlyReport();
     // Merges a starter's own log files into the starter log.

@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <vector>
+
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "fwork/MachineQueue.h"
@@ -62,6 +64,20 @@ int MachineQueueSet::queueTransaction(ZvMachine *m, const char *program, int por
         return 0;
     }
     return q->enQueue(t, m);
+}
+
+void MachineQueueSet::cancelTransactions(ZvMachine *m) {
+    if (!m) return;
+    std::string h = m->name().c_str();
+    for (auto &c : h) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    std::vector<MachineQueue *> qs;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        for (auto &e : queues_)
+            if (std::get<0>(e.first) == h && e.second) qs.push_back(e.second);
+    }
+    // Queues live as long as the set: cancelling outside its lock lets the hooks queue anew.
+    for (MachineQueue *q : qs) q->cancelAll();
 }
 
 void MachineQueueSet::clear() {

@@ -44,6 +44,8 @@ public:
     void setSynchronous(bool s) { synchronous_ = s; }
     // Stops and releases every queue.
     void clear();
+    // Cancels every order queued to the machine's daemons (each runs its cancellation hook).
+    void cancelTransactions(ZvMachine *m);
 
     static MachineQueueSet &theSet();
 
