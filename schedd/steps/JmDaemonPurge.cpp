@@ -28,13 +28,14 @@ void JmDaemon::queueVacateOrder(ScheddStep *ss) {
     for (int i = 0; i < ss->machineCount(); i++) {
         ZvMachine *m = ss->machineAt(i);
         if (!m) {
-            dprintfx(D_ALWAYS, 0, "REJECT_PROC: %s unable to queue vacate order to %s.\n", ss->id().c_str(), "");
+            dprintfx(D_ALWAYS, 0, "REJECT_PROC: %s unable to queue vacate order to %s.\n", ss->id().c_str(),
+                     "");
             continue;
         }
         if (!heldThere(ss->statusCode(i))) continue;
-        m->queueTransaction("startd", 0,
-                            new StartdVacateOutboundTransaction(ss, i, OutboundStepTransAction::REQUEUE_COUNTED),
-                            SOCKET_STREAM);
+        m->queueTransaction(
+            "startd", 0, new StartdVacateOutboundTransaction(ss, i, OutboundStepTransAction::REQUEUE_COUNTED),
+            SOCKET_STREAM);
     }
     dprintfx(D_LOCKING, 0, "%s: Releasing ScheddStep lock\n", who);
     ss->stepLock().unlock();

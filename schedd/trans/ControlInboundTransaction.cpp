@@ -28,8 +28,7 @@ int ControlInboundTransaction::do_command() {
     int answer = ok ? 0 : -1;
     status_ = stream_->route(answer) && stream_->endofrecord(true) ? 1 : 0;
     if (ok) {
-        if (p->string_list.size() == 0)
-            dprintfx(D_ALWAYS, 0, "PURGE: No host specified.\n");
+        if (p->string_list.size() == 0) dprintfx(D_ALWAYS, 0, "PURGE: No host specified.\n");
         for (int i = 0; i < p->string_list.size(); i++) {
             dprintfx(D_ALWAYS, 0, "PURGE: Purging machine %s.\n", p->string_list[i].c_str());
             JmDaemon::theJmDaemon->purgeCommand(p->string_list[i].c_str());

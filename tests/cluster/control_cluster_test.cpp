@@ -1,9 +1,13 @@
 // zvctl on three machines: zm1 the central manager and the job queue daemon, zm2 and zm3 execute
 // nodes. The administrator drains, flushes, suspends and resumes a node and the job queue daemon
 // through the masters; a user who is not an administrator changes nothing.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -26,13 +30,18 @@ protected:
         c.machine(0).startd = false;
         c.machine(1).schedd = false;
         c.machine(2).schedd = false;
+        configure();
         ASSERT_TRUE(c.prepare(&why)) << why;
         u = c.user("zvct");
         ASSERT_FALSE(u.name.empty()) << "useradd failed";
+        beforeStart();
+        if (IsSkipped() || HasFatalFailure()) return;
         c.startAll();
         ASSERT_TRUE(c.waitFor("the daemons of three machines up", [&] { return c.allUp(); }));
         ASSERT_TRUE(c.waitFor("both execute nodes known", [&] { return c.machinesKnown(); }));
     }
+    virtual void configure() {}
+    virtual void beforeStart() {}
     // zvctl as root on zm1; its output, the exit status in *code.
     std::string zvctl(const std::vector<std::string> &words, int *code = nullptr) {
         std::vector<std::string> argv = {"zvctl"};
@@ -82,6 +91,43 @@ protected:
                         ".out\n# @ error = " + name + ".err\n# @ restart = yes\n" + req +
                         "# @ queue\nwhile [ ! -e " + go + " ]; do sleep 0.2; done\nexit 7\n");
         return c.submit(u, 0, file);
+    }
+    // Every process below the pid (its children, theirs, ...).
+    static std::vector<pid_t> below(pid_t top) {
+        std::vector<pid_t> out, all;
+        for (const auto &e : fs::directory_iterator("/proc")) {
+            pid_t p = atoi(e.path().filename().c_str());
+            if (p > 0) all.push_back(p);
+        }
+        for (pid_t p : all)
+            for (pid_t q = p; q > 1; q = Cluster::parentOf(q))
+                if (q == top && p != top) {
+                    out.push_back(p);
+                    break;
+                }
+        return out;
+    }
+    // Machine i is gone: its master and all below it killed at once.
+    void lose(size_t i) {
+        pid_t master = c.machine(i).master;
+        std::vector<pid_t> procs = below(master);
+        kill(master, SIGSTOP);
+        for (pid_t p : procs) kill(p, SIGKILL);
+        kill(master, SIGKILL);
+    }
+    std::string client(const std::vector<std::string> &args) {
+        std::vector<std::string> argv = {"zv_cluster_client"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return c.command(0, argv);
+    }
+    std::vector<int> figures(const std::string &host, const std::string &portKey, int kind) {
+        std::stringstream f(client({"perf", host, std::to_string(c.port(portKey)), std::to_string(kind)}));
+        std::string w;
+        std::vector<int> out;
+        f >> w;
+        if (w != "counts") return out;
+        for (int v; f >> v;) out.push_back(v);
+        return out;
     }
     Cluster c;
     ClusterUser u;
@@ -173,6 +219,162 @@ TEST_F(Control, AUserIsRefused) {
     EXPECT_EQ(code, 1);
     EXPECT_NE(out.find("2512-025"), std::string::npos) << out;
     EXPECT_EQ(startdOf("zm2"), "Idle");
+}
+
+// A node lost with its step: the central manager still counts it (its updates are far apart).
+// The administrator purges it at the job queue daemon: the step is vacated, forced idle there once
+// the node cannot be reached, and runs on the other node.
+class ControlLost : public Control {
+protected:
+    void configure() override {
+        c.set("MACHINE_UPDATE_INTERVAL = 300");
+        c.allowSignal(SIGKILL);
+    }
+};
+
+TEST_F(ControlLost, PurgeRunsTheStepsOfALostNodeElsewhere) {
+    std::string id = submitTo("lost", "");
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(c.waitFor("the step running", [&] { return step(id).first == "R"; }));
+    std::string gone = step(id).second.substr(0, 3), other = gone == "zm2" ? "zm3" : "zm2";
+    lose(gone == "zm2" ? 1 : 2);
+    int code = -1;
+    std::string out = zvctl({"-h", "zm1", "purge", gone}, &code);
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("Sent purge command to host zm1"), std::string::npos) << out;
+    EXPECT_TRUE(c.logHas(0, "SchedLog", "PURGE: All transactions to machine " + gone + " are purged."));
+    ASSERT_TRUE(c.waitFor(
+        "the step running on " + other,
+        [&] {
+            auto s = step(id);
+            return s.first == "R" && s.second.rfind(other, 0) == 0;
+        },
+        120));
+    c.writeFile(u, "go", "");
+    ASSERT_TRUE(c.waitFor("the step done", [&] { return step(id).first.empty() || step(id).first == "C"; }));
+    // A user's purge is refused and purges nothing.
+    out = c.runAs(u, 0, {binDir() + "/zvctl", "-h", "zm1", "purge", other}, &code);
+    EXPECT_EQ(code, 1) << out;
+    EXPECT_NE(out.find("2512-025"), std::string::npos) << out;
+}
+
+// zm2's execute directory on a file system of few inodes that the test uses up with empty files:
+// the status file of a step cannot be made there, while the node's free disk stays what it was.
+class ControlIoError : public Control {
+protected:
+    void beforeStart() override {
+        exec = c.machine(1).execute();
+        if (mount("zvexec", exec.c_str(), "tmpfs", 0, "size=8m,nr_inodes=64,mode=0755") != 0)
+            GTEST_SKIP() << "no tmpfs could be mounted for the execute directory";
+        mounted = true;
+    }
+    void TearDown() override {
+        c.teardown();
+        if (mounted) umount2(exec.c_str(), MNT_DETACH);
+    }
+    void fill() {
+        for (int n = 0;; n++) {
+            int fd = open((exec + "/filler." + std::to_string(n)).c_str(), O_CREAT | O_WRONLY, 0600);
+            if (fd < 0) break;
+            close(fd);
+            fillers = n + 1;
+        }
+    }
+    void unfill() {
+        for (int n = 0; n < fillers; n++) unlink((exec + "/filler." + std::to_string(n)).c_str());
+    }
+    int fillers = 0;
+    std::string exec;
+    bool mounted = false;
+};
+
+TEST_F(ControlIoError, ANodeDrainedByAnIoErrorResumesAndMailsAgainAtTheNext) {
+    fill();
+    const std::string mailText = "Error attempting to write a status file on";
+    std::string a = submitTo("ioa", "zm2");
+    ASSERT_FALSE(a.empty());
+    ASSERT_TRUE(c.waitFor("the administrators told", [&] { return c.mailsWith(mailText) == 1; }));
+    ASSERT_TRUE(c.waitFor("zm2 drained", [&] { return startdOf("zm2") == "Drained"; }));
+    int code = -1;
+    std::string out = zvctl({"-h", "zm2", "resume"}, &code);
+    EXPECT_EQ(code, 0) << out;
+    // The node takes work again: the next step meets the full directory, and that is news again.
+    std::string b = submitTo("iob", "zm2");
+    ASSERT_FALSE(b.empty());
+    ASSERT_TRUE(c.waitFor("the second error told", [&] { return c.mailsWith(mailText) == 2; }));
+    ASSERT_TRUE(c.waitFor("zm2 drained again", [&] { return startdOf("zm2") == "Drained"; }));
+    // Room again: resumed, the node runs its steps.
+    unfill();
+    c.writeFile(u, "go", "");
+    out = zvctl({"-h", "zm2", "resume"}, &code);
+    EXPECT_EQ(code, 0) << out;
+    std::string d = submitTo("iod", "zm2");
+    ASSERT_FALSE(d.empty());
+    ASSERT_TRUE(c.waitFor(
+        "a step run on zm2",
+        [&] {
+            return c.log(1, "StartLog").find("Step " + d + ".0") != std::string::npos &&
+                   step(d).first.empty();
+        },
+        120));
+    EXPECT_EQ(c.mailsWith(mailText), 2);
+}
+
+// The node's job query (31) and figures (82), the job queue daemon's figures, against a step run.
+TEST_F(Control, TheNodeAnswersJobQueriesAndBothDaemonsTheirFigures) {
+    std::string id = submitTo("asked", "zm2");
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(c.waitFor("the step running on zm2", [&] { return step(id).first == "R"; }));
+    std::string port = std::to_string(c.port("STARTD_STREAM_PORT"));
+    EXPECT_EQ(client({"jobs", "zm2", port, id + ".0"}), "job " + id + "\nend\n");
+    EXPECT_EQ(client({"jobs", "zm2", port, "zm1.999.0", id + ".0"}), "job " + id + "\nend\n");
+    EXPECT_EQ(client({"jobs", "zm3", port, id + ".0"}), "end\n");
+    std::vector<int> node = figures("zm2", "STARTD_STREAM_PORT", 4);
+    ASSERT_EQ(node.size(), 16u);
+    EXPECT_EQ(node[0], 1);  // running
+    EXPECT_EQ(node[3], 1);  // with a starter
+    c.writeFile(u, "go", "");
+    ASSERT_TRUE(c.waitFor("the step done", [&] { return step(id).first.empty() || step(id).first == "C"; }));
+    EXPECT_EQ(client({"jobs", "zm2", port, id + ".0"}), "end\n");
+    ASSERT_TRUE(c.waitFor("zm2's figures counting it completed", [&] {
+        node = figures("zm2", "STARTD_STREAM_PORT", 4);
+        return node.size() == 16u && node[5] >= 1;
+    })) << node.size();
+    EXPECT_EQ(node[0], 0);
+    EXPECT_GT(node[10], 0);  // connections
+    std::vector<int> schedd = figures("zm1", "SCHEDD_STREAM_PORT", 2);
+    ASSERT_EQ(schedd.size(), 16u);
+    EXPECT_GE(schedd[5], 1);  // submitted
+    EXPECT_GE(schedd[6], 1);  // completed
+    EXPECT_GT(schedd[10], 0);
+}
+
+// The node's master killed: nobody would restart the node, which sends its step back and ends.
+class ControlOrphan : public Control {
+protected:
+    void configure() override { c.allowSignal(SIGKILL); }
+};
+
+TEST_F(ControlOrphan, ANodeWhoseMasterIsKilledVacatesItsStepAndEnds) {
+    std::string id = submitTo("orphan", "");
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(c.waitFor("the step running", [&] { return step(id).first == "R"; }));
+    std::string first = step(id).second.substr(0, 3), second = first == "zm2" ? "zm3" : "zm2";
+    size_t i = first == "zm2" ? 1 : 2;
+    pid_t startd = c.daemonPid(i, "Zelva_startd");
+    ASSERT_GT(startd, 0);
+    ASSERT_EQ(0, kill(c.machine(i).master, SIGKILL));
+    ASSERT_TRUE(c.waitFor("the orphaned node ended", [&] { return kill(startd, 0) != 0; }));
+    EXPECT_TRUE(c.logHas(i, "StartLog", "has been orphaned! startd will shutdown."));
+    ASSERT_TRUE(c.waitFor(
+        "the step running on " + second,
+        [&] {
+            auto s = step(id);
+            return s.first == "R" && s.second.rfind(second, 0) == 0;
+        },
+        120));
+    c.writeFile(u, "go", "");
+    ASSERT_TRUE(c.waitFor("the step done", [&] { return step(id).first.empty() || step(id).first == "C"; }));
 }
 
 }  // namespace
