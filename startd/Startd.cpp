@@ -22,6 +22,7 @@
 #include "fwork/CommandTable.h"
 #include "fwork/GangMatrixIn.h"
 #include "fwork/MachineQueue.h"
+#include "fwork/MachineQueueSet.h"
 #include "fwork/NotBuiltDriver.h"
 #include "fwork/ProtocolResetCommand.h"
 #include "fwork/SemaphoreConfig.h"
@@ -783,6 +784,7 @@ void Startd::check_orphan() {
     if (shuttingDown || (parent != 1 && (parent_pid_ <= 1 || parent == parent_pid_))) return;
     dprintfc(D_ALWAYS, "%s has been orphaned! startd will shutdown.\n", myName());
     // Nobody is left to restart this node: its steps go back to be run elsewhere first.
+    orphaned = true;
     starterTable.vacateAll();
     sigShutdown();
 }
@@ -899,6 +901,14 @@ void Startd::shutdown() {
         dprintfc(D_LOCKING, "LOCK: (%s) Releasing lock on %s.  state = %s, %d shared locks\n", fn,
                  "shutdown_sync", sync->state(), sync->sharedLocks());
         sync->v();
+    }
+    if (orphaned) {
+        dprintfc(D_ALWAYS, "%s: Waiting for the steps' reports to reach their job queue daemons.\n", fn);
+        bool had = Thread::hasControl();
+        if (had) Thread::loseControl();
+        bool sent = MachineQueueSet::theSet().drainAll(60000);
+        if (had) Thread::gainControl();
+        if (!sent) dprintfc(D_ALWAYS, "%s: Reports still undelivered after 60 seconds are given up.\n", fn);
     }
     SemaphoreConfig &cfg = SemaphoreConfig::theLock();
     dprintfc(D_LOCKING, "LOCK: %s: Attempting to lock Configuration for write, (Current state is %s)\n", fn,

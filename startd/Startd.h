@@ -151,6 +151,9 @@ public:
     Semaphore shutdownLock;
     // Set once, under shutdownLock; never cleared.
     std::atomic<int> shuttingDown{0};
+    // The master is gone: the shutdown lets the vacated steps' reports reach their job queue
+    // daemons before the process ends, as nobody will start the node again to send them.
+    std::atomic<bool> orphaned{false};
     int jobCounts[6] = {};
     int ioErrorHandled = 0;
     int switchTableErrorHandled = 0;

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <chrono>
 #include <vector>
 
 #include "config/ZvCluster.h"
@@ -64,6 +65,28 @@ int MachineQueueSet::queueTransaction(ZvMachine *m, const char *program, int por
         return 0;
     }
     return q->enQueue(t, m);
+}
+
+bool MachineQueueSet::drainAll(int timeout_ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        std::vector<MachineQueue *> qs;
+        {
+            std::lock_guard<std::mutex> g(m_);
+            for (auto &e : queues_)
+                if (e.second) qs.push_back(e.second);
+        }
+        bool empty = true;
+        for (MachineQueue *q : qs) {
+            long long left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                    .count();
+            if (q->count() == 0) continue;
+            empty = false;
+            if (left <= 0 || !q->drain(static_cast<int>(left))) return false;
+        }
+        if (empty) return true;
+    }
 }
 
 void MachineQueueSet::cancelTransactions(ZvMachine *m) {

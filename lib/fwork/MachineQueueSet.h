@@ -44,6 +44,9 @@ public:
     void setSynchronous(bool s) { synchronous_ = s; }
     // Stops and releases every queue.
     void clear();
+    // Waits until every queue is empty (orders queued meanwhile included), at most timeout_ms in
+    // all; false when some order was still queued then.
+    bool drainAll(int timeout_ms);
     // Cancels every order queued to the machine's daemons (each runs its cancellation hook).
     void cancelTransactions(ZvMachine *m);
 

@@ -366,13 +366,16 @@ TEST_F(ControlOrphan, ANodeWhoseMasterIsKilledVacatesItsStepAndEnds) {
     ASSERT_EQ(0, kill(c.machine(i).master, SIGKILL));
     ASSERT_TRUE(c.waitFor("the orphaned node ended", [&] { return kill(startd, 0) != 0; }));
     EXPECT_TRUE(c.logHas(i, "StartLog", "has been orphaned! startd will shutdown."));
-    ASSERT_TRUE(c.waitFor(
-        "the step running on " + second,
-        [&] {
-            auto s = step(id);
-            return s.first == "R" && s.second.rfind(second, 0) == 0;
-        },
-        120));
+    ASSERT_TRUE(c.waitFor("the step running on " + second, [&] {
+        auto s = step(id);
+        return s.first == "R" && s.second.rfind(second, 0) == 0;
+    }));
+    // The node's report reached the job queue daemon before the node ended, once.
+    std::string vacated = "Step " + id + ".0 receiving status VACATED from Startd on machine " + first;
+    std::string log = c.log(0, "SchedLog");
+    size_t at = log.find(vacated);
+    EXPECT_NE(at, std::string::npos);
+    EXPECT_EQ(log.find(vacated, at + 1), std::string::npos);
     c.writeFile(u, "go", "");
     ASSERT_TRUE(c.waitFor("the step done", [&] { return step(id).first.empty() || step(id).first == "C"; }));
 }
