@@ -1192,12 +1192,16 @@ void JmDaemon::reportHistoryDrain() {
     if (drain_report_.exchange(false)) updateCentralManager();
 }
 
+int JmDaemon::activeSteps() {
+    return stepCount(Step::STATE_PENDING) + stepCount(Step::STATE_STARTING) + stepCount(Step::STATE_RUNNING) +
+           stepCount(Step::STATE_PREEMPT_PENDING) + stepCount(Step::STATE_RESUME_PENDING) +
+           stepCount(Step::STATE_PREEMPTED) + stepCount(Step::STATE_VACATE_PENDING) +
+           stepCount(Step::STATE_COMPLETE_PENDING) + stepCount(Step::STATE_REMOVE_PENDING) +
+           stepCount(Step::STATE_REJECT_PENDING);
+}
+
 bool JmDaemon::refreshState() {
-    int active = stepCount(Step::STATE_PENDING) + stepCount(Step::STATE_STARTING) +
-                 stepCount(Step::STATE_RUNNING) + stepCount(Step::STATE_PREEMPT_PENDING) +
-                 stepCount(Step::STATE_RESUME_PENDING) + stepCount(Step::STATE_PREEMPTED) +
-                 stepCount(Step::STATE_VACATE_PENDING) + stepCount(Step::STATE_COMPLETE_PENDING) +
-                 stepCount(Step::STATE_REMOVE_PENDING) + stepCount(Step::STATE_REJECT_PENDING);
+    int active = activeSteps();
     bool backlog;
     {
         std::lock_guard<std::mutex> g(backlog_m_);
@@ -1205,7 +1209,7 @@ bool JmDaemon::refreshState() {
     }
     int reason = admin_reason_.load();
     // 0 Avail, 1 Drained, 2 Draining, 3 Flushed, 4 Flushing.
-    int state = reason == 2 ? (active ? 4 : 3) : reason == 1 ? (active ? 2 : 1) : backlog ? 1 : 0;
+    int state = reason == 2 ? (flushed_idle_ ? 3 : 4) : reason == 1 ? (active ? 2 : 1) : backlog ? 1 : 0;
     return schedd_state_.exchange(state) != state;
 }
 
@@ -1215,13 +1219,15 @@ void JmDaemon::reportState() {
 
 void JmDaemon::drainCommand() {
     dprintfx(D_ALWAYS, 0, "%s: Got DRAIN command.\n", myName());
-    int none = 0;
-    admin_reason_.compare_exchange_strong(none, 1);
+    // Taken whatever the state: a drain of a flushing daemon makes it draining or drained.
+    admin_reason_ = 1;
     reportState();
 }
 
 void JmDaemon::flushCommand() {
     dprintfx(D_ALWAYS, 0, "%s: Got FLUSH command.\n", myName());
+    // Flushed only when idle at the flush; a flushing daemon stays so until it is resumed.
+    flushed_idle_ = activeSteps() == 0;
     admin_reason_ = 2;
     reportState();
 }

@@ -36,6 +36,8 @@ class ZvMachine;
 class ZvStream;
 
 class JmDaemon : public ZvNetProcess {
+    friend class ScheddStates;  // the state table's test drives the history backlog
+
 public:
     explicit JmDaemon(int kind);
     ~JmDaemon() override;
@@ -75,6 +77,8 @@ public:
     // Derives the state from the reasons and the active steps (flush, then drain, then the
     // backlog); true when it changed. reportState tells the central manager of a change.
     bool refreshState();
+    // Steps pending, starting, running or on their way off a machine.
+    int activeSteps();
     void reportState();
     const string &hostName() const { return host_; }
     const string &spoolDir() const { return spool_; }
@@ -381,6 +385,7 @@ private:
     std::set<std::string> history_backlog_;
     bool backlog_drained_ = false;
     std::atomic<int> admin_reason_{0};       // 0 none, 1 drain, 2 flush (the administrator's)
+    std::atomic<bool> flushed_idle_{false};  // the flush found the daemon idle
     std::atomic<bool> drain_report_{false};  // a history drain the central manager is not told of yet
 
     std::mutex timer_m_;
