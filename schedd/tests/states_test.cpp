@@ -114,7 +114,8 @@ const StateCase kCases[] = {
     {"BacklogAlone", {{BACKLOG_ON, 1}, {BACKLOG_OFF, 0}}},
     {"BacklogEndKeepsTheAdministratorsDrain", {{DRAIN, 1}, {BACKLOG_ON, 1}, {BACKLOG_OFF, 1}, {RESUME, 0}}},
     {"ResumeKeepsTheBacklogsDrain", {{BACKLOG_ON, 1}, {DRAIN, 1}, {RESUME, 1}, {BACKLOG_OFF, 0}}},
-    {"BusyBacklogThenDrain", {{BUSY, 0}, {BACKLOG_ON, 1}, {DRAIN, 2}, {BACKLOG_OFF, 2}, {IDLE, 1}, {RESUME, 0}}},
+    {"BusyBacklogThenDrain",
+     {{BUSY, 0}, {BACKLOG_ON, 1}, {DRAIN, 2}, {BACKLOG_OFF, 2}, {IDLE, 1}, {RESUME, 0}}},
     {"FlushOutranksTheBacklog", {{BACKLOG_ON, 1}, {FLUSH, 3}, {RESUME, 1}, {BACKLOG_OFF, 0}}},
     {"BacklogOverAFlush", {{FLUSH, 3}, {BACKLOG_ON, 3}, {BACKLOG_OFF, 3}, {RESUME, 0}}},
 };
@@ -130,4 +131,6 @@ TEST_P(ScheddStates, FollowTheTable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ScheddStates, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<StateCase> &i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<StateCase> &i) {
+                             return std::string(i.param.name);
+                         });

@@ -44,6 +44,9 @@
 //   zv_cluster_client perf <host> <port> <kind>
 //       asks a daemon of <kind> (2 job queue, 4 execute node) for its figures (82); prints
 //       "counts <c>..." or "failed"
+//   zv_cluster_client ctl <host> <port> <kind> <operation> <user name> [<word>...]
+//       sends a control request (71) of that operation naming that user, whoever runs it, to a
+//       master (kind 9) or a job queue daemon (2); prints "answer <a>"
 // ZELVA_CONFIG and ZELVA_HOSTNAME name the cluster and the machine it runs on; ZV_MUNGE_SOCKET the
 // credential daemon.
 #include <unistd.h>
@@ -71,6 +74,7 @@
 #include "model/job/Step.h"
 #include "model/machine/GangSchedulingMatrix.h"
 #include "model/request/CmdParms.h"
+#include "model/request/CtlParms.h"
 #include "model/request/QueryParms.h"
 #include "model/request/ZvChangeReservationParms.h"
 #include "model/request/ZvMakeReservationParms.h"
@@ -401,6 +405,25 @@ int perf(const std::string &host, int port, int kind) {
     return 0;
 }
 
+int ctl(const std::string &host, int port, int kind, int operation, const std::string &user,
+        const std::vector<std::string> &words) {
+    CtlParms *p = CtlParms::allocate();
+    p->operation = operation;
+    p->user_name = user.c_str();
+    p->user_id = 0;
+    p->pid = static_cast<int>(getpid());
+    for (const std::string &w : words) p->string_list.insert(string(w.c_str()));
+    ClientExchange x(71, kind);
+    int rc = x.connect(host, port);
+    if (!rc) rc = x.sendRequest(p);
+    zv_release_element(p);
+    int answer = -100;
+    if (!rc) rc = x.beginAnswer();
+    if (!rc) x.endAnswer(x.stream()->route(answer));
+    printf("answer %d\n", answer);
+    return 0;
+}
+
 int main(int argc, char **argv) {
     if (argc >= 3 && std::string(argv[1]) == "pids") {
         std::vector<int> ids;
@@ -437,6 +460,9 @@ int main(int argc, char **argv) {
     if (what == "chstart" && argc == 6) return chstart(argv[2], atoi(argv[3]), argv[4], atoll(argv[5]));
     if (what == "jobs" && argc >= 5)
         return jobs(argv[2], atoi(argv[3]), std::vector<std::string>(argv + 4, argv + argc));
+    if (what == "ctl" && argc >= 7)
+        return ctl(argv[2], atoi(argv[3]), atoi(argv[4]), atoi(argv[5]), argv[6],
+                   std::vector<std::string>(argv + 7, argv + argc));
     if (what == "perf" && argc == 5) return perf(argv[2], atoi(argv[3]), atoi(argv[4]));
     if (what == "send" && argc == 6) return send(argv[2], atoi(argv[3]), atoi(argv[4]), atoi(argv[5]));
     if (what == "mkres" && argc >= 7)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -219,6 +220,69 @@ TEST_F(Control, AUserIsRefused) {
     EXPECT_EQ(code, 1);
     EXPECT_NE(out.find("2512-025"), std::string::npos) << out;
     EXPECT_EQ(startdOf("zm2"), "Idle");
+    // Forged: a user's control request naming root, to zm2's master and to the job queue daemon.
+    std::string client = binDir() + "/zv_cluster_client";
+    out =
+        c.runAs(u, 0, {client, "ctl", "zm2", std::to_string(c.port("MASTER_STREAM_PORT")), "9", "5", "root"});
+    EXPECT_EQ(out, "answer -1\n");
+    out = c.runAs(
+        u, 0, {client, "ctl", "zm1", std::to_string(c.port("SCHEDD_STREAM_PORT")), "2", "9", "root", "zm2"});
+    EXPECT_EQ(out, "answer -1\n");
+    EXPECT_EQ(c.log(0, "SchedLog").find("PURGE: Purging machine zm2"), std::string::npos);
+    // Root on zm3 is not zm2's master: its drain order to zm2's node is refused there.
+    c.command(2,
+              {"zv_cluster_client", "send", "zm2", std::to_string(c.port("STARTD_STREAM_PORT")), "45", "4"});
+    EXPECT_TRUE(c.logHas(1, "StartLog", "DrainStartd refused"));
+    EXPECT_EQ(startdOf("zm2"), "Idle");
+}
+
+// Every master stopped from zm1, then started again through the remote start program (a stand-in
+// that runs the master as the named machine), once of them drained; the version report.
+class ControlRemote : public Control {
+protected:
+    void configure() override {
+        std::string script = c.dir() + "/rstart";
+        std::ofstream(script) << "#!/bin/sh\necho \"$@\" >> " << c.dir() << "/rstart.log\n"
+                              << "ZELVA_HOSTNAME=$1\nexport ZELVA_HOSTNAME\nshift\nexec \"$@\" >> " << c.dir()
+                              << "/rstart.out 2>&1\n";
+        chmod(script.c_str(), 0755);
+        c.set("REMOTE_START = " + script);
+        c.set("BIN = " + binDir());
+    }
+    bool allEnded() {
+        for (size_t i = 0; i < c.size(); i++)
+            if (!c.masterEnded(i)) return false;
+        return c.leftovers().empty();
+    }
+};
+
+TEST_F(ControlRemote, StopEverywhereStartRemotelyAndReportVersions) {
+    int code = -1;
+    std::string out = zvctl({"-g", "stop"}, &code);
+    EXPECT_EQ(code, 0) << out;
+    ASSERT_TRUE(c.waitFor(
+        "no process of the cluster left", [&] { return allEnded(); }, 90));
+    c.startMaster(0);
+    ASSERT_TRUE(c.waitFor("zm1 up again", [&] { return c.up(0); }));
+    out = zvctl({"-h", "zm3", "start"}, &code);
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("Attempting to start Zelvane on host zm3"), std::string::npos) << out;
+    out = zvctl({"-h", "zm2", "start", "drained"}, &code);
+    EXPECT_EQ(code, 0) << out;
+    std::string words = slurp(c.dir() + "/rstart.log");
+    EXPECT_NE(words.find("zm3 " + binDir() + "/Zelva_master"), std::string::npos) << words;
+    EXPECT_NE(words.find("zm2 " + binDir() + "/Zelva_master -d"), std::string::npos) << words;
+    ASSERT_TRUE(c.waitFor("zm3 idle and zm2 drained", [&] {
+        auto s = status();
+        return s.count("zm3") && longName(s["zm3"].second) == "Idle" && s.count("zm2") &&
+               longName(s["zm2"].second) == "Drained";
+    }));
+    out = zvctl({"-h", "zm1", "version"}, &code);
+    EXPECT_NE(out.find("***********************************************\nzm1\n"), std::string::npos) << out;
+    out = zvctl({"-g", "stop"}, &code);
+    EXPECT_EQ(code, 0) << out;
+    ASSERT_TRUE(c.waitFor(
+        "no process of the cluster left", [&] { return allEnded(); }, 90));
 }
 
 // A node lost with its step: the central manager still counts it (its updates are far apart).
