@@ -236,6 +236,69 @@ TEST_F(Control, AUserIsRefused) {
     EXPECT_EQ(startdOf("zm2"), "Idle");
 }
 
+// zm2 offers classes A and B; zm3 neither.
+class ControlClasses : public Control {
+protected:
+    void configure() override {
+        c.set("A: type = class");
+        c.set("B: type = class");
+        c.machine(1).stanza += "\tCLASS = A(2) B(2)\n";
+    }
+    std::string submitClass(const std::string &name, const std::string &cls) {
+        std::string file = name + ".cmd";
+        c.writeFile(u, file,
+                    "#!/bin/sh\n# @ job_name = " + name + "\n# @ output = " + name +
+                        ".out\n# @ error = " + name + ".err\n# @ class = " + cls +
+                        "\n# @ queue\nwhile [ ! -e go ]; do sleep 0.2; done\n");
+        return c.submit(u, 0, file);
+    }
+};
+
+TEST_F(ControlClasses, TheClassTableAndADrainedClass) {
+    struct Case {
+        std::vector<std::string> words;
+        int code;
+    };
+    const Case cases[] = {
+        {{"drain", "startd", "allclasses", "A"}, 0},  // allclasses first: every class, no check
+        {{"resume", "startd", "allclasses"}, 0},
+        {{"drain", "startd", "A", "allclasses"}, 0},  // A is known; the unknown word is named
+        {{"drain", "startd", "Nosuch"}, 22},
+        {{"resume", "startd", "Nosuch", "Other"}, 22},
+        {{"resume", "startd", "A"}, 0},
+    };
+    for (const Case &k : cases) {
+        std::vector<std::string> w = {"-h", "zm2"};
+        w.insert(w.end(), k.words.begin(), k.words.end());
+        int code = -1;
+        std::string out = zvctl(w, &code);
+        EXPECT_EQ(code, k.code) << k.words[0] << " " << k.words[2] << "\n" << out;
+    }
+    int code = -1;
+    std::string out = zvctl({"-h", "zm2", "drain", "startd", "A"}, &code);
+    EXPECT_EQ(code, 0) << out;
+    ASSERT_TRUE(c.logHas(1, "StartLog", "Got DRAIN_CLASS command."));
+    std::string a = submitClass("classa", "A"), b = submitClass("classb", "B");
+    ASSERT_FALSE(a.empty() || b.empty());
+    ASSERT_TRUE(c.waitFor("the class-B step running on zm2", [&] {
+        auto s = step(b);
+        return s.first == "R" && s.second.rfind("zm2", 0) == 0;
+    }));
+    EXPECT_EQ(step(a).first, "I");
+    out = zvctl({"-h", "zm2", "resume", "startd", "A"}, &code);
+    EXPECT_EQ(code, 0) << out;
+    ASSERT_TRUE(c.logHas(1, "StartLog", "Got RESUMECLASS command."));
+    // The waiting step may have been refused by zm2 meanwhile (the central manager then leaves
+    // zm2 out for it a while); a new class-A step runs there.
+    std::string again = submitClass("classc", "A");
+    ASSERT_FALSE(again.empty());
+    ASSERT_TRUE(c.waitFor("a class-A step running on zm2 once A is resumed", [&] {
+        auto s = step(again);
+        return s.first == "R" && s.second.rfind("zm2", 0) == 0;
+    }));
+    c.writeFile(u, "go", "");
+}
+
 // Every master stopped from zm1, then started again through the remote start program (a stand-in
 // that runs the master as the named machine), once of them drained; the version report.
 class ControlRemote : public Control {
