@@ -6,6 +6,7 @@
 
 #include <time.h>
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -209,7 +210,7 @@ public:
     int currentCmrIndex = 0;
     int cmrCount = 0;
     int restarted = 0;
-    int savelogMailArmed = 1;
+    std::atomic<int> savelogMailArmed{1};
     Semaphore activeScheddsLock;  // "active schedd list": the two below
     // Each holds a reference on its machine record.
     SimpleVector<ZvMachine *> activeSchedds;

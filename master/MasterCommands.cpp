@@ -1,5 +1,6 @@
 #include "master/MasterCommands.h"
 
+#include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "fwork/CommandDriver.h"
 #include "fwork/CommandTable.h"
@@ -10,6 +11,7 @@
 #include "master/Master.h"
 #include "master/TracedLock.h"
 #include "model/core/Element.h"
+#include "model/core/spec_numbers.h"
 #include "model/machine/Machine.h"
 #include "model/machine/ZvMachine.h"
 #include "model/request/CtlParms.h"
@@ -20,11 +22,11 @@ void registerMasterCommands(CommandTable &t) {
     // Not built yet: each answers -1 after reading the request, and says so in the log.
     t.registerCommand(15, "GetScheddListTx", &CommandDriver<GetScheddListInboundTransaction>::run);
     t.registerCommand(36, "ProtocolReset", &CommandDriver<MasterProtocolResetCommand>::run);
-    t.registerCommand(51, "RequestSchedType", &NotBuiltDriver<-1>::run);
+    t.registerCommand(51, "RequestSchedType", &CommandDriver<RequestSchedTypeInboundTransaction>::run);
     t.registerCommand(71, "Control", &CommandDriver<ControlCommandIn>::run);
     t.registerCommand(102, "HierarchicalFailure", &NotBuiltDriver<-1>::run);
     t.registerCommand(103, "HierarchicalMessage", &NotBuiltDriver<-1>::run);
-    t.registerCommand(121, "DisableSavelog", &NotBuiltDriver<-1>::run);
+    t.registerCommand(121, "DisableSavelog", &CommandDriver<DisableSavelogCommandIn>::run);
     t.registerCommand(66, "CMtimeout", &CommandDriver<CMtimeoutCommand>::run);
     t.registerCommand(67, "CMnotify", &CommandDriver<CMnotifyCommandIn>::run);
     t.registerCommand(68, "CMheartbeat", &CommandDriver<CMheartbeatCommandIn>::run);
@@ -321,6 +323,58 @@ const char *operationName(int op) {
     }
 }
 }  // namespace
+
+void RequestSchedTypeInboundTransaction::set_thread_control() { Thread::loseControl(); }
+
+int RequestSchedTypeInboundTransaction::do_command() {
+    const char *fn = "virtual int RequestSchedTypeInboundTransaction::do_command()";
+    ZvCluster *c = ZvConfig::this_cluster;
+    int type = c ? c->scheduler_type : 3;
+    int preempt = c ? c->preempt_support_type : 0;
+    // Peers of version 89 and before know the first scheduler under another number.
+    if (remoteVersion() <= 89 && type == 1 && preempt != 1) type = 101;
+    const struct {
+        int spec;
+        int value;
+    } pairs[] = {{ZV_CLUSTER_SCHEDULER_TYPE, type}, {ZV_CLUSTER_PREEMPTION_SUPPORT, preempt}};
+    stream_->encode();
+    for (auto &p : pairs) {
+        Element *e = Element::allocate_int(p.value);
+        int spec = p.spec;
+        bool sent = stream_->route(spec) && stream_->route(e);
+        zv_release_element(e);
+        if (!sent) {
+            dprintfx(D_ALWAYS, 0, "%s: Unable to send data (%s).\n", fn, specification_name(p.spec));
+            return status_ = 0;
+        }
+    }
+    int end = ZV_END_OF_LIST;
+    if (!stream_->route(end) || !stream_->endofrecord(true)) {
+        dprintfx(D_ALWAYS, 0, "%s: Unable to send data.\n", fn);
+        return status_ = 0;
+    }
+    return status_ = 1;
+}
+
+int DisableSavelogCommandIn::do_command() {
+    const char *fn = "virtual int DisableSavelogCommandIn::do_command()";
+    stream_->decode();
+    stream_->skiprecord();
+    status_ = 1;
+    Master *m = Master::theMaster;
+    // Two reports at once mail once.
+    if (!m || m->savelogMailArmed.exchange(0) == 0) return status_;
+    string subject, text;
+    dprintfToBuf(subject, D_NLS, 20, 32, "Zelvane Problem\n");
+    dprintfToBuf(text, D_NLS, 20, 55,
+                 "%1$s: 2512-434 There is an error attempting to write to the SAVELOG directory. Saving log "
+                 "files is disabled.\n",
+                 dprintf_command());
+    dprintfx(D_ALWAYS, 0, "%s: There is an error attempting to write to the SAVELOG directory\n", fn);
+    dprintfx(D_ALWAYS, 0, "%s: Saving log files is disabled\n", fn);
+    m->mail_to_admin(subject, text, 0);
+    return status_;
+}
 
 int ControlCommandIn::do_command() {
     Master *m = Master::theMaster;

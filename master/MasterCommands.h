@@ -111,6 +111,24 @@ public:
     int do_command() override;
 };
 
+// 51 from any authenticated client: the cluster's scheduler type and preemption support, in the
+// layout of the negotiator's answer to 120. Runs without the run lock.
+class RequestSchedTypeInboundTransaction : public InboundTransAction {
+public:
+    using InboundTransAction::InboundTransAction;
+    PeerPolicy peerPolicy() const override { return PEER_ANY_USER; }
+    void set_thread_control() override;
+    int do_command() override;
+};
+
+// 121 from a daemon (root on a configured machine): the savelog directory cannot be written. The
+// first one after start or reconfiguration mails the administrators; nothing is answered.
+class DisableSavelogCommandIn : public InboundTransAction {
+public:
+    using InboundTransAction::InboundTransAction;
+    int do_command() override;
+};
+
 // The orders the master relays to its node's daemons: 45 drain, 46 resume, 47 flush, 48 suspend
 // (no payload), 61 capture, 85 and 86 class drain and resume (the control request). No answer.
 class CtlParms;

@@ -20,6 +20,7 @@
 #include "CommitGroup.h"
 #include "CompleteJobInboundTransaction.h"
 #include "ControlAccountingCommand.h"
+#include "ControlInboundTransaction.h"
 #include "ControlReservationAccountingCommand.h"
 #include "CrashPoint.h"
 #include "EnableNegotiatorQueueInboundTransaction.h"
@@ -45,6 +46,7 @@
 #include "ResetCMOutboundTransaction.h"
 #include "ScheddCkpt.h"
 #include "ScheddJob.h"
+#include "ScheddMachine.h"
 #include "ScheddOrderInboundTransaction.h"
 #include "ScheddReservations.h"
 #include "ScheddShutdownOutboundTransaction.h"
@@ -140,6 +142,8 @@ JmDaemon::JmDaemon(int kind)
     theJmDaemon = this;
     // Every job the library makes from here on, those read from the job queue file included, is ours.
     Job::registerAlloc(&JmJob::createJmJob);
+    // And every machine: a purge finds the steps dispatched to it there.
+    Machine::_allocFcn = &ScheddMachine::allocate;
 }
 
 JmDaemon::~JmDaemon() {
@@ -231,10 +235,10 @@ void JmDaemon::registerCommands(CommandTable &t) {
         {63, "JobStatus", &CommandDriver<StatusUpdateInboundTransaction>::run},
         {65, "JobNotRun", &CommandDriver<JobNotrunInboundTransaction>::run},
         {67, "CM_Notify", &CommandDriver<CMnotifyInboundTransaction>::run},
-        {71, "Purge", later},
+        {71, "Purge", &CommandDriver<ControlInboundTransaction>::run},
         {72, "JobCheck", &CommandDriver<JobCheckInboundTransaction>::run},
         {81, "SendCredentials", &CommandDriver<SendCredentialsInboundTransaction>::run},
-        {82, "DaemonInfo", later},
+        {82, "DaemonInfo", &CommandDriver<DaemonInfoInboundTransaction>::run},
         {88, "SendJobStep", &CommandDriver<SendJobStepInboundTransaction>::run},
         {89, "CompleteJob", &CommandDriver<CompleteJobInboundTransaction>::run},
         {93, "CkptUpdate", later},
@@ -824,9 +828,27 @@ void JmDaemon::requeueStep(ScheddStep *ss, int state) {
     std::unique_lock<std::shared_mutex> g(tree_lock_);
     // A step that left the registry is counted no more.
     bool counted = step_records_.count(ss->id().c_str()) && step_records_[ss->id().c_str()] == ss;
+    int before = s->state_code;
     if (counted) step_counts_[s->state_code]--;
     s->state(state);
     if (counted) step_counts_[s->state_code]++;
+    if (counted && s->state_code != before) switch (state) {
+            case Step::STATE_COMPLETED:
+                completedTotal++;
+                break;
+            case Step::STATE_REMOVED:
+                removedTotal++;
+                break;
+            case Step::STATE_VACATED:
+            case Step::STATE_VACATE_PENDING:
+                vacatedTotal++;
+                break;
+            case Step::STATE_REJECT_PENDING:
+                rejectedTotal++;
+                break;
+            default:
+                break;
+        }
 }
 
 std::vector<ScheddJob *> JmDaemon::allJobs() {
@@ -860,7 +882,10 @@ void JmDaemon::deleteJob(ScheddJob *record) {
         countSteps(job, -1);
         held = record;
     }
-    for (ScheddStep *ss : gone) ss->rel_stepRef("deleteJob");
+    for (ScheddStep *ss : gone) {
+        ss->leaveMachineQueues();
+        ss->rel_stepRef("deleteJob");
+    }
     if (held->job() && held->job()->isInteractive()) dropSession(held);
     held->rel_ref("deleteJob");
 }
@@ -1176,12 +1201,16 @@ void JmDaemon::reportHistoryDrain() {
     if (drain_report_.exchange(false)) updateCentralManager();
 }
 
+int JmDaemon::activeSteps() {
+    return stepCount(Step::STATE_PENDING) + stepCount(Step::STATE_STARTING) + stepCount(Step::STATE_RUNNING) +
+           stepCount(Step::STATE_PREEMPT_PENDING) + stepCount(Step::STATE_RESUME_PENDING) +
+           stepCount(Step::STATE_PREEMPTED) + stepCount(Step::STATE_VACATE_PENDING) +
+           stepCount(Step::STATE_COMPLETE_PENDING) + stepCount(Step::STATE_REMOVE_PENDING) +
+           stepCount(Step::STATE_REJECT_PENDING);
+}
+
 bool JmDaemon::refreshState() {
-    int active = stepCount(Step::STATE_PENDING) + stepCount(Step::STATE_STARTING) +
-                 stepCount(Step::STATE_RUNNING) + stepCount(Step::STATE_PREEMPT_PENDING) +
-                 stepCount(Step::STATE_RESUME_PENDING) + stepCount(Step::STATE_PREEMPTED) +
-                 stepCount(Step::STATE_VACATE_PENDING) + stepCount(Step::STATE_COMPLETE_PENDING) +
-                 stepCount(Step::STATE_REMOVE_PENDING) + stepCount(Step::STATE_REJECT_PENDING);
+    int active = activeSteps();
     bool backlog;
     {
         std::lock_guard<std::mutex> g(backlog_m_);
@@ -1190,7 +1219,10 @@ bool JmDaemon::refreshState() {
     int reason = admin_reason_.load();
     // 0 Avail, 1 Drained, 2 Draining, 3 Flushed, 4 Flushing.
     bool fs = fs_drained_.load();
-    int state = reason == 2 ? (active ? 4 : 3) : reason == 1 || fs ? (active ? 2 : 1) : backlog ? 1 : 0;
+    int state = reason == 2         ? (flushed_idle_ ? 3 : 4)
+                : reason == 1 || fs ? (active ? 2 : 1)
+                : backlog           ? 1
+                                    : 0;
     return schedd_state_.exchange(state) != state;
 }
 
@@ -1200,13 +1232,15 @@ void JmDaemon::reportState() {
 
 void JmDaemon::drainCommand() {
     dprintfx(D_ALWAYS, 0, "%s: Got DRAIN command.\n", myName());
-    int none = 0;
-    admin_reason_.compare_exchange_strong(none, 1);
+    // Taken whatever the state: a drain of a flushing daemon makes it draining or drained.
+    admin_reason_ = 1;
     reportState();
 }
 
 void JmDaemon::flushCommand() {
     dprintfx(D_ALWAYS, 0, "%s: Got FLUSH command.\n", myName());
+    // Flushed only when idle at the flush; a flushing daemon stays so until it is resumed.
+    flushed_idle_ = activeSteps() == 0;
     admin_reason_ = 2;
     reportState();
 }

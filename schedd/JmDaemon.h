@@ -36,6 +36,8 @@ class ZvMachine;
 class ZvStream;
 
 class JmDaemon : public ZvNetProcess {
+    friend class ScheddStates;  // the state table's test drives the history backlog
+
 public:
     explicit JmDaemon(int kind);
     ~JmDaemon() override;
@@ -78,6 +80,8 @@ public:
     // Derives the state from the reasons and the active steps (flush, then drain, then the
     // backlog); true when it changed. reportState tells the central manager of a change.
     bool refreshState();
+    // Steps pending, starting, running or on their way off a machine.
+    int activeSteps();
     void reportState();
     const string &hostName() const { return host_; }
     const string &spoolDir() const { return spool_; }
@@ -182,6 +186,17 @@ public:
     int endFinishedJobs();
 
     std::atomic<int> submittedTotal{0};
+    // Steps that entered each end since the daemon started (the daemon's figures, 82).
+    std::atomic<int> completedTotal{0}, removedTotal{0}, vacatedTotal{0}, rejectedTotal{0};
+    // The figures (82): a ScheddPerfData record and the end of record; the end's result.
+    int performanceDataRequest(ZvStream &s);
+
+    // Purge of a lost machine (71): the orders queued to it are cancelled, then every step
+    // dispatched there gets vacate orders to each of its machines (queueVacateOrder).
+    void purgeCommand(const char *host);
+    // Counted vacate orders to every machine that holds the step: four failed attempts force the
+    // step idle on that machine.
+    void queueVacateOrder(ScheddStep *ss);
 
     // ---- The step lifecycle. Callers of the step operations hold the step's lock.
     bool shuttingDown() const { return shutting_down_.load(); }
@@ -376,6 +391,7 @@ private:
     bool backlog_drained_ = false;
     std::atomic<int> admin_reason_{0};       // 0 none, 1 drain, 2 flush (the administrator's)
     std::atomic<bool> fs_drained_{false};    // the file-system watch's drain
+    std::atomic<bool> flushed_idle_{false};  // the flush found the daemon idle
     std::atomic<bool> drain_report_{false};  // a history drain the central manager is not told of yet
 
     std::mutex timer_m_;

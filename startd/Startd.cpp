@@ -23,12 +23,16 @@
 #include "fwork/GangMatrixIn.h"
 #include "fwork/LogSwitchInbound.h"
 #include "fwork/MachineQueue.h"
+#include "fwork/MachineQueueSet.h"
 #include "fwork/NotBuiltDriver.h"
 #include "fwork/ProtocolResetCommand.h"
 #include "fwork/SemaphoreConfig.h"
 #include "fwork/StartdSockets.h"
+#include "fwork/TransActionCounter.h"
 #include "log/Printer.h"
 #include "log/dprintf.h"
+#include "model/answer/StartdPerfData.h"
+#include "model/core/Element.h"
 #include "model/job/Status.h"
 #include "model/machine/GangSchedulingMatrix.h"
 #include "model/machine/Machine.h"
@@ -55,6 +59,7 @@
 #include "startd/trans/KillJobCommand.h"
 #include "startd/trans/PassOpenSocketCommand.h"
 #include "startd/trans/PurgeJobInboundTransaction.h"
+#include "startd/trans/QueryJobInboundTransaction.h"
 #include "startd/trans/RequestMatrixOutboundTransaction.h"
 #include "startd/trans/RequestUpdateInboundTransaction.h"
 #include "startd/trans/ResumeClassInboundTransaction.h"
@@ -79,6 +84,7 @@
 #include "thread/ControlMutex.h"
 #include "thread/Thread.h"
 #include "thread/ZvClock.h"
+#include "util/SimpleVector.h"
 #include "util/zvversion.h"
 
 extern char **environ;
@@ -113,7 +119,7 @@ const Entry TABLE[] = {
     {130, "SpawnParallelTaskManager", &CommandDriver<SpawnParallelTaskManagerInboundTransaction>::run},
     {61, "AcctEventStartd", &CommandDriver<AcctEventCommand>::run},
     {67, "CMnotifyStartd", &CommandDriver<CMnotifyCommand>::run},
-    {82, "DaemonInfoCmd"},
+    {82, "DaemonInfoCmd", &CommandDriver<DaemonInfoCommand>::run},
     {88, "SendJobStepCmd", &CommandDriver<SendJobStepInboundTransaction>::run},
     {129, "AvailableStarterCmd", &CommandDriver<AvailableStarterInboundTransaction>::run},
     {63, "JobStatus", &CommandDriver<StatusUpdateInboundTransaction>::run},
@@ -133,7 +139,7 @@ const Entry TABLE[] = {
     {94, "CkptOrder"},
     {97, "QueryRgmStatCmd", &CommandDriver<RgmStatCommand>::run},
     {109, "SendGangSchedulingMatrixCmd", &CommandDriver<SendGangSchedulingMatrixIn>::run},
-    {31, "queryJobs"},
+    {31, "queryJobs", &CommandDriver<QueryJobInboundTransaction>::run},
     {116, "MasterTaskStartedCmd", &CommandDriver<MasterTaskStartedInboundTransaction>::run},
     {117, "UserTasksTerminatedTx", &CommandDriver<UserTasksTerminatedInboundTransaction>::run},
     {35, "ExtendWallClockLimits", &CommandDriver<ExtendWallClockLimitsInboundTransaction>::run},
@@ -642,6 +648,28 @@ void Startd::incrJobCount(int stateCode) {
     countLock.v();
 }
 
+int Startd::performanceDataRequest(ZvStream &s) {
+    StartdPerfData *pd = StartdPerfData::allocate();
+    TransActionCounter total;
+    SimpleVector<ZvMachine *> ms;
+    Machine::machineList(ms);
+    for (int i = 0; i < ms.size(); i++)
+        if (TransActionCounter *c = ms[i]->transactionCounter()) c->accumData(total);
+    // The starter table's four counts first, then the job counts, then the transaction counts.
+    starterTable.setCurrentJobCounts(*pd);
+    countLock.pr();
+    for (int v : jobCounts) pd->counts.insert(v);
+    countLock.v();
+    for (int type : {TransActionCounter::TOTAL_CONNECTIONS, TransActionCounter::FAILED_CONNECTIONS,
+                     TransActionCounter::TOTAL_OUT, TransActionCounter::FAILED_OUT,
+                     TransActionCounter::TOTAL_IN, TransActionCounter::FAILED_IN})
+        pd->counts.insert(total.getCount(type));
+    s.encode();
+    int r = Element::route_encode(s, pd) && s.endofrecord(true) ? 1 : 0;
+    zv_release_element(pd);
+    return r;
+}
+
 void Startd::earlyReport() {
     if (!shuttingDown) contextTimer.wakeup();
 }
@@ -759,6 +787,7 @@ void Startd::check_orphan() {
     if (shuttingDown || (parent != 1 && (parent_pid_ <= 1 || parent == parent_pid_))) return;
     dprintfc(D_ALWAYS, "%s has been orphaned! startd will shutdown.\n", myName());
     // Nobody is left to restart this node: its steps go back to be run elsewhere first.
+    orphaned = true;
     starterTable.vacateAll();
     sigShutdown();
 }
@@ -875,6 +904,14 @@ void Startd::shutdown() {
         dprintfc(D_LOCKING, "LOCK: (%s) Releasing lock on %s.  state = %s, %d shared locks\n", fn,
                  "shutdown_sync", sync->state(), sync->sharedLocks());
         sync->v();
+    }
+    if (orphaned) {
+        dprintfc(D_ALWAYS, "%s: Waiting for the steps' reports to reach their job queue daemons.\n", fn);
+        bool had = Thread::hasControl();
+        if (had) Thread::loseControl();
+        bool sent = MachineQueueSet::theSet().drainAll(60000);
+        if (had) Thread::gainControl();
+        if (!sent) dprintfc(D_ALWAYS, "%s: Reports still undelivered after 60 seconds are given up.\n", fn);
     }
     SemaphoreConfig &cfg = SemaphoreConfig::theLock();
     dprintfc(D_LOCKING, "LOCK: %s: Attempting to lock Configuration for write, (Current state is %s)\n", fn,

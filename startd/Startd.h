@@ -20,6 +20,7 @@
 class Gee;
 class StartdMachine;
 class StartdStep;
+class ZvStream;
 
 class Startd : public ZvNetProcess {
 public:
@@ -95,6 +96,8 @@ public:
     void ioErrorMail();
     void PrologErrorMail(const char *kind, const string &path);
     void incrJobCount(int stateCode);
+    // The daemon's figures (82): a StartdPerfData record and the end of record; 1 when written.
+    int performanceDataRequest(ZvStream &s);
     // Unless the daemon shuts down, the next poll runs at once.
     void earlyReport();
     // Merges a starter's own log files into the starter log.
@@ -148,6 +151,9 @@ public:
     Semaphore shutdownLock;
     // Set once, under shutdownLock; never cleared.
     std::atomic<int> shuttingDown{0};
+    // The master is gone: the shutdown lets the vacated steps' reports reach their job queue
+    // daemons before the process ends, as nobody will start the node again to send them.
+    std::atomic<bool> orphaned{false};
     int jobCounts[6] = {};
     int ioErrorHandled = 0;
     int switchTableErrorHandled = 0;

@@ -2,6 +2,9 @@
 
 #include <strings.h>
 
+#include <chrono>
+#include <vector>
+
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "fwork/MachineQueue.h"
@@ -99,6 +102,42 @@ void MachineQueueSet::retire(const string &host, int port, SocketType type) {
         if (q) retired_.push_back(q);
     }
     for (MachineQueue *q : gone) q->rel_ref(nullptr);
+}
+
+bool MachineQueueSet::drainAll(int timeout_ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        std::vector<MachineQueue *> qs;
+        {
+            std::lock_guard<std::mutex> g(m_);
+            for (auto &e : queues_)
+                if (e.second) qs.push_back(e.second);
+        }
+        bool empty = true;
+        for (MachineQueue *q : qs) {
+            long long left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                    .count();
+            if (q->count() == 0) continue;
+            empty = false;
+            if (left <= 0 || !q->drain(static_cast<int>(left))) return false;
+        }
+        if (empty) return true;
+    }
+}
+
+void MachineQueueSet::cancelTransactions(ZvMachine *m) {
+    if (!m) return;
+    std::string h = m->name().c_str();
+    for (auto &c : h) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    std::vector<MachineQueue *> qs;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        for (auto &e : queues_)
+            if (std::get<0>(e.first) == h && e.second) qs.push_back(e.second);
+    }
+    // Queues live as long as the set: cancelling outside its lock lets the hooks queue anew.
+    for (MachineQueue *q : qs) q->cancelAll();
 }
 
 void MachineQueueSet::clear() {

@@ -49,6 +49,11 @@ public:
     void retire(const string &host, int port, SocketType type = SOCKET_STREAM);
     // Stops and releases every queue.
     void clear();
+    // Waits until every queue is empty (orders queued meanwhile included), at most timeout_ms in
+    // all; false when some order was still queued then.
+    bool drainAll(int timeout_ms);
+    // Cancels every order queued to the machine's daemons (each runs its cancellation hook).
+    void cancelTransactions(ZvMachine *m);
 
     static MachineQueueSet &theSet();
 

@@ -34,6 +34,7 @@
 #include "config/HostsFile.h"
 #include "config/ZvConfig.h"
 #include "fwork/MachineQueue.h"
+#include "model/core/Element.h"
 #include "security/AuthSettings.h"
 #include "util/SimpleVector.h"
 
@@ -850,6 +851,36 @@ private:
     int *answer_;
 };
 
+// 51: the whole answer, read as the negotiator's answer to 120 is read.
+class SchedTypeAsk : public OutboundTransAction {
+public:
+    explicit SchedTypeAsk(std::vector<int> *out) : OutboundTransAction(51, SOCKET_STREAM), out_(out) {}
+    int do_command() override {
+        stream_->encode();
+        if (!stream_->endofrecord(true)) return status_ = 0;
+        stream_->decode();
+        std::vector<int> got;
+        for (int k = 0; k < 2; k++) {
+            int spec = 0, v = -1;
+            Element *e = nullptr;
+            if (!stream_->route(spec) || !Element::route_decode(*stream_, e) || !e) return status_ = 0;
+            e->to_int(v);
+            zv_release_element(e);
+            got.push_back(spec);
+            got.push_back(v);
+        }
+        int end = 0;
+        if (!stream_->route(end)) return status_ = 0;
+        got.push_back(end);
+        *out_ = got;
+        return status_ = 1;
+    }
+    int reInit(int) override { return 0; }
+
+private:
+    std::vector<int> *out_;
+};
+
 TEST_F(FailOver, TimeOutOfALocalDaemonAsksTheCandidatesAndTellsTheDaemonsTheAnswer) {
     Node &p = nodes[0], &a = nodes[1], &other = nodes[2];
     start(p);
@@ -874,11 +905,21 @@ TEST_F(FailOver, TimeOutOfALocalDaemonAsksTheCandidatesAndTellsTheDaemonsTheAnsw
     EXPECT_EQ("m1", startd.records()[1].strings.at(0));
     EXPECT_TRUE(logHas(a, "A daemon's central manager \"m3\" does not match master's \"m1\""));
 
-    // Transactions whose handlers are not built yet answer a refusal and say so.
-    int answer = 0;
-    send(other, p, new AnsweredOrder(51, &answer));
-    EXPECT_TRUE(waitUntil([&] { return answer == -1; })) << output(p);
-    EXPECT_TRUE(logHas(p, "RequestSchedType from m3 is not handled by this daemon yet; answered -1"));
+    // 51: the cluster's scheduler type and preemption support (unset: the default scheduler, 3,
+    // and no preemption support, 0).
+    std::vector<int> sched;
+    send(other, p, new SchedTypeAsk(&sched));
+    ASSERT_TRUE(waitUntil([&] { return !sched.empty(); })) << output(p);
+    EXPECT_EQ((std::vector<int>{17038, 3, 17080, 0, 4001}), sched);
+
+    // 121 twice from a daemon: the administrators get one mail; the second is not news.
+    send(other, p, new NamedOrder(121, ""));
+    ASSERT_TRUE(waitUntil([&] { return mailsWith("2512-434") == 1; })) << output(p);
+    send(other, p, new NamedOrder(121, ""));
+    sched.clear();
+    send(other, p, new SchedTypeAsk(&sched));
+    ASSERT_TRUE(waitUntil([&] { return !sched.empty(); })) << output(p);
+    EXPECT_EQ(1, mailsWith("2512-434"));
 }
 
 // A notification that waits in its queue (its first try failed: the machine was cut off) goes out

@@ -6,6 +6,7 @@
 
 #include "OutboundStepTransAction.h"
 #include "ScheddJob.h"
+#include "ScheddMachine.h"
 #include "fwork/MachineQueue.h"
 #include "log/dprintf.h"
 #include "model/job/Job.h"
@@ -90,6 +91,7 @@ int ScheddStep::rel_stepRef(const char *label) {
 }
 
 void ScheddStep::createMachineList() {
+    leaveMachineQueues();
     for (Status *s : statuses_)
         if (s) s->rel_ref(nullptr);
     machines_.clear();
@@ -102,6 +104,7 @@ void ScheddStep::createMachineList() {
         machines_.push_back(m);
         s->get_ref(nullptr);
         statuses_.push_back(s);
+        placeOnMachine(static_cast<int>(machines_.size()) - 1, s->state_code);
     }
     std::lock_guard<std::mutex> g(orders_m_);
     order_bits_.resize(machines_.size(), 0);
@@ -120,6 +123,7 @@ void ScheddStep::statusAt(int i, Status *s) {
     if (s) s->get_ref(nullptr);
     if (statuses_[i]) statuses_[i]->rel_ref(nullptr);
     statuses_[i] = s;
+    if (s) placeOnMachine(i, s->state_code);
 }
 
 int ScheddStep::indexOf(const ZvMachine *m) const {
@@ -152,6 +156,39 @@ int ScheddStep::getPrimaryMachine() const {
 
 void ScheddStep::requeueStep(int i, int code) {
     if (Status *s = statusAt(i)) s->state(code);
+    placeOnMachine(i, code);
+}
+
+void ScheddStep::placeOnMachine(int i, int code) {
+    auto *m = dynamic_cast<ScheddMachine *>(machineAt(i));
+    if (!m) return;
+    switch (code) {
+        case 0:
+        case 11:
+        case 13:
+            m->dequeueStep(this);
+            break;
+        case 1:
+        case 2:
+        case 4:
+        case 6:
+        case 7:
+        case 8:
+        case 10:
+        case 14:
+        case 18:
+        case 19:
+        case 20:
+            m->enqueueStep(this);
+            break;
+        default:
+            break;
+    }
+}
+
+void ScheddStep::leaveMachineQueues() {
+    for (ZvMachine *zm : machines_)
+        if (auto *m = dynamic_cast<ScheddMachine *>(zm)) m->dequeueStep(this);
 }
 
 int ScheddStep::statusCode(int i) const {

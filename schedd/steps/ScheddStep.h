@@ -65,8 +65,12 @@ public:
     // The index of the machine of the step's master task (the first machine when the step names
     // none); -1 when the step has no machines.
     int getPrimaryMachine() const;
-    // Moves machine i to status code (the stored code follows).
+    // Moves machine i to status code (the stored code follows); the step joins that machine's
+    // queue of dispatched steps on a status of work there and leaves it when idle, completed or
+    // removed there.
     void requeueStep(int i, int code);
+    // Off the queue of every machine of the step (it leaves the registry or is dispatched anew).
+    void leaveMachineQueues();
     int statusCode(int i) const;
 
     // Bits per machine index: a start order (0x10) or a verify order (0x04) is queued there.
@@ -98,6 +102,7 @@ public:
 
 private:
     ~ScheddStep();
+    void placeOnMachine(int i, int code);
     Step *step_;
     ScheddJob *job_;
     string id_;

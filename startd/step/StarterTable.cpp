@@ -10,6 +10,7 @@
 #include "config/ZvConfig.h"
 #include "config/ZvMachineConfig.h"
 #include "log/dprintf.h"
+#include "model/answer/StartdPerfData.h"
 #include "model/job/Job.h"
 #include "model/job/Status.h"
 #include "model/job/StepVars.h"
@@ -448,6 +449,21 @@ std::list<StartdStep *> StarterTable::stepsHeld() {
     std::lock_guard<ControlMutex> g(table_lock);
     for (StartdStep *s : steps) s->getRef("StarterTable step list traversal");
     return steps;
+}
+
+void StarterTable::setCurrentJobCounts(StartdPerfData &pd) {
+    int running = 0, starting = 0, suspended = 0, all = 0;
+    {
+        std::lock_guard<ControlMutex> g(table_lock);
+        for (StartdStep *s : steps) {
+            if (s->starterPid <= 0) continue;
+            all++;
+            if (s->state == StartdStep::STEP_STATE_RUNNING) running++;
+            if (s->state == StartdStep::STEP_STATE_SUSPENDED) suspended++;
+            if (s->state == StartdStep::STEP_STATE_STARTING) starting++;
+        }
+    }
+    for (int v : {running, starting, suspended, all}) pd.counts.insert(v);
 }
 
 int StarterTable::stepCount() {

@@ -17,6 +17,7 @@
 #include "thread/Semaphore.h"
 
 class StarterProcess;
+class StartdPerfData;
 class StartdStep;
 class ZvStream;
 
@@ -119,6 +120,8 @@ public:
     void vacate_order(StartdStep *step);
     // The steps with a reference on each job (released by the caller).
     std::list<StartdStep *> stepsHeld();
+    // Appends the steps with a starter: running, starting, suspended and all of them.
+    void setCurrentJobCounts(StartdPerfData &pd);
     int stepCount();
 
     // sig to every step's starter.

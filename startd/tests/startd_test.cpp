@@ -59,11 +59,13 @@ TEST_F(StartdProcessTest, EveryServedNumberIsAnsweredAndTheOthersRefused) {
     ASSERT_TRUE(serving()) << log();
     for (int n : SERVED) {
         // 28 is a datagram on its own socket; 50, 61, 80 and the node orders are built and
-        // answer nothing.
-        if (n == 28 || n == 50 || n == 61 || n == 80 || (n >= 45 && n <= 48) || n == 85 || n == 86) continue;
+        // answer nothing; 31 and 82 are built and answer their own records.
+        if (n == 28 || n == 31 || n == 50 || n == 61 || n == 80 || n == 82 || (n >= 45 && n <= 48) ||
+            n == 85 || n == 86)
+            continue;
         EXPECT_EQ(ask(n), -1) << "transaction " << n;
     }
-    EXPECT_TRUE(logHas("DaemonInfoCmd from cm is not handled by this daemon yet")) << log();
+    EXPECT_TRUE(logHas("CkptUpdate from cm is not handled by this daemon yet")) << log();
     for (int n : {20, 27, 120, 149}) {
         EXPECT_NE(ask(n), -100) << "transaction " << n;
         EXPECT_TRUE(logHas("Transaction " + std::to_string(n) + " from")) << n;

@@ -38,6 +38,15 @@
 //   zv_cluster_client ckpt <step id> <order type> <seconds to wait, -1: none>
 //       orders a checkpoint of the step through the library and waits on a port of its own for the
 //       outcome; prints "rc <r> event <e> message <text>"
+//   zv_cluster_client jobs <host> <port> <step id>...
+//       asks the execute-node daemon for the jobs of those steps (31 by step id); prints
+//       "job <job id>" for each job of the answer, then "end" at the end marker or "failed"
+//   zv_cluster_client perf <host> <port> <kind>
+//       asks a daemon of <kind> (2 job queue, 4 execute node) for its figures (82); prints
+//       "counts <c>..." or "failed"
+//   zv_cluster_client ctl <host> <port> <kind> <operation> <user name> [<word>...]
+//       sends a control request (71) of that operation naming that user, whoever runs it, to a
+//       master (kind 9) or a job queue daemon (2); prints "answer <a>"
 // ZELVA_CONFIG and ZELVA_HOSTNAME name the cluster and the machine it runs on; ZV_MUNGE_SOCKET the
 // credential daemon.
 #include <unistd.h>
@@ -57,12 +66,15 @@
 #include "config/ZvConfig.h"
 #include "fwork/MachineQueue.h"
 #include "fwork/OutboundTransAction.h"
+#include "model/answer/ScheddPerfData.h"
+#include "model/answer/StartdPerfData.h"
 #include "model/core/Element.h"
 #include "model/job/Credential.h"
 #include "model/job/Job.h"
 #include "model/job/Step.h"
 #include "model/machine/GangSchedulingMatrix.h"
 #include "model/request/CmdParms.h"
+#include "model/request/CtlParms.h"
 #include "model/request/QueryParms.h"
 #include "model/request/ZvChangeReservationParms.h"
 #include "model/request/ZvMakeReservationParms.h"
@@ -332,6 +344,86 @@ int reset(const std::string &host, int port, const std::string &machine, int ver
     return 0;
 }
 
+int jobs(const std::string &host, int port, const std::vector<std::string> &ids) {
+    ClientExchange x(31, ZV_KIND_STARTD);
+    QueryParms *q = QueryParms::allocate();
+    q->query_flags = QueryParms::QUERY_STEPID;
+    for (const std::string &id : ids) q->steps.insert(string(id.c_str()));
+    int rc = x.connect(host, port);
+    if (!rc) rc = x.sendRequest(q);
+    zv_release_element(q);
+    if (!rc) rc = x.beginAnswer();
+    std::string out;
+    bool ended = false;
+    while (!rc) {
+        Element *e = nullptr;
+        if (!Element::route_decode(*x.stream(), e) || !e) break;
+        int v = 0;
+        if (auto *j = dynamic_cast<Job *>(e)) {
+            out += std::string("job ") + j->id().c_str() + "\n";
+        } else if (e->to_int(v) && v == 9) {
+            ended = true;
+        }
+        zv_release_element(e);
+        if (ended) break;
+    }
+    if (!rc) x.endAnswer(ended);
+    printf("%s%s\n", out.c_str(), ended ? "end" : "failed");
+    return 0;
+}
+
+int perf(const std::string &host, int port, int kind) {
+    ClientExchange x(82, kind);
+    Element *req;
+    if (kind == ZV_KIND_STARTD) {
+        QueryParms *q = QueryParms::allocate();
+        q->query_flags = QueryParms::QUERY_PERF;
+        req = q;
+    } else {
+        CmdParms *c = CmdParms::allocate();
+        c->data_mask = CmdParms::DAEMON_INFO;
+        req = c;
+    }
+    int rc = x.connect(host, port);
+    if (!rc) rc = x.sendRequest(req);
+    zv_release_element(req);
+    if (!rc) rc = x.beginAnswer();
+    Element *e = nullptr;
+    bool got = !rc && Element::route_decode(*x.stream(), e) && e;
+    if (!rc) x.endAnswer(got);
+    const Vector<int> *counts = nullptr;
+    if (auto *s = dynamic_cast<ScheddPerfData *>(e)) counts = &s->counts;
+    if (auto *s = dynamic_cast<StartdPerfData *>(e)) counts = &s->counts;
+    if (!counts) {
+        printf("failed\n");
+    } else {
+        printf("counts");
+        for (int i = 0; i < counts->size(); i++) printf(" %d", (*counts)[i]);
+        printf("\n");
+    }
+    if (e) zv_release_element(e);
+    return 0;
+}
+
+int ctl(const std::string &host, int port, int kind, int operation, const std::string &user,
+        const std::vector<std::string> &words) {
+    CtlParms *p = CtlParms::allocate();
+    p->operation = operation;
+    p->user_name = user.c_str();
+    p->user_id = 0;
+    p->pid = static_cast<int>(getpid());
+    for (const std::string &w : words) p->string_list.insert(string(w.c_str()));
+    ClientExchange x(71, kind);
+    int rc = x.connect(host, port);
+    if (!rc) rc = x.sendRequest(p);
+    zv_release_element(p);
+    int answer = -100;
+    if (!rc) rc = x.beginAnswer();
+    if (!rc) x.endAnswer(x.stream()->route(answer));
+    printf("answer %d\n", answer);
+    return 0;
+}
+
 int main(int argc, char **argv) {
     if (argc >= 3 && std::string(argv[1]) == "pids") {
         std::vector<int> ids;
@@ -366,6 +458,12 @@ int main(int argc, char **argv) {
     if (what == "reset" && argc == 6) return reset(argv[2], atoi(argv[3]), argv[4], atoi(argv[5]));
     if (what == "runsched" && argc == 4) return runsched(argv[2], atoi(argv[3]));
     if (what == "chstart" && argc == 6) return chstart(argv[2], atoi(argv[3]), argv[4], atoll(argv[5]));
+    if (what == "jobs" && argc >= 5)
+        return jobs(argv[2], atoi(argv[3]), std::vector<std::string>(argv + 4, argv + argc));
+    if (what == "ctl" && argc >= 7)
+        return ctl(argv[2], atoi(argv[3]), atoi(argv[4]), atoi(argv[5]), argv[6],
+                   std::vector<std::string>(argv + 7, argv + argc));
+    if (what == "perf" && argc == 5) return perf(argv[2], atoi(argv[3]), atoi(argv[4]));
     if (what == "send" && argc == 6) return send(argv[2], atoi(argv[3]), atoi(argv[4]), atoi(argv[5]));
     if (what == "mkres" && argc >= 7)
         return mkres(argv[2], atoi(argv[3]), atoll(argv[4]), atoi(argv[5]),

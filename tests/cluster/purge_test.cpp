@@ -114,6 +114,10 @@ TEST_F(Purge, StepsOfTheLostDaemonAreEndedReportedAndMailed) {
     std::string onZm2 = submitOn("onzm2", "zm2");
     ASSERT_TRUE(c.waitFor(
         "both steps running", [&] { return running(onZm3) && running(onZm2); }, 90));
+    // zm3's job query (31) by step id names the step's job while it runs there.
+    std::string port = std::to_string(c.port("STARTD_STREAM_PORT"));
+    auto asked = [&] { return c.command(0, {"zv_cluster_client", "jobs", "zm3", port, onZm3 + ".0"}); };
+    EXPECT_EQ(asked(), "job " + onZm3 + "\nend\n");
     loseZm2();
     int code = -1;
     std::string out = purge(&code);
@@ -129,6 +133,8 @@ TEST_F(Purge, StepsOfTheLostDaemonAreEndedReportedAndMailed) {
         << out;
     EXPECT_EQ(out.find("PURGE NOT CONFIRMED"), std::string::npos) << out;
     EXPECT_TRUE(c.waitFor("no process of the owner left", [&] { return ownerProcesses() == 0; }));
+    // Purged there: the query answers the end marker alone.
+    EXPECT_TRUE(c.waitFor("zm3 no longer holding the step", [&] { return asked() == "end\n"; })) << asked();
     EXPECT_TRUE(c.waitFor("the steps no longer running", [&] {
         std::string a = c.stepState(u, onZm3 + ".0"), b = c.stepState(u, onZm2 + ".0");
         return a != "R" && b != "R";
