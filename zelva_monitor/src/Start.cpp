@@ -15,6 +15,7 @@
 #include <deque>
 #include <string>
 
+#include "Builder.h"
 #include "Lists.h"
 #include "Main.h"
 #include "api/GuiCalls.h"
@@ -393,7 +394,10 @@ void reallyquit() {
     exit(0);
 }
 
-void MainQuit(Widget, XtPointer, XtPointer) { reallyquit(); }
+void MainQuit(Widget, XtPointer, XtPointer) {
+    bld_wait_submissions();  // a builder's temporary files go with their submissions
+    reallyquit();
+}
 
 Widget xzelva_setup(int argc, char **argv, bool reduced, const ConfigInfo *preset) {
     ReducedBuild = reduced;
