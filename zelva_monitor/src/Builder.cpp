@@ -21,7 +21,8 @@
 BldProc *First_Proc = nullptr, *BuilderProcs = nullptr;
 int Step_Num = 0, Total_Num_Steps = 0;
 int found_errors = 0, found_adapter = 0, conv_adapter = 0, conv_tfs_user = 0;
-int saw_XEMSG089 = 0, saw_XEMSG181 = 0, saw_XEMSG182 = 0, saw_XEMSG192 = 0, saw_XEMSG103 = 0, saw_XINFO125 = 0;
+int saw_XEMSG089 = 0, saw_XEMSG181 = 0, saw_XEMSG182 = 0, saw_XEMSG192 = 0, saw_XEMSG103 = 0,
+    saw_XINFO125 = 0;
 int cmd_Pending_Submits = 0;
 std::string keep_fileid;
 std::vector<std::string> bld_dialogs;
@@ -55,7 +56,8 @@ int count_adapter(const char *text) {
     while (i < s.size()) {
         while (i < s.size() && (isspace(static_cast<unsigned char>(s[i])) || s[i] == '(' || s[i] == ')')) ++i;
         size_t b = i;
-        while (i < s.size() && !(isspace(static_cast<unsigned char>(s[i])) || s[i] == '(' || s[i] == ')')) ++i;
+        while (i < s.size() && !(isspace(static_cast<unsigned char>(s[i])) || s[i] == '(' || s[i] == ')'))
+            ++i;
         if (i > b && s.compare(b, i - b, "adapter") == 0) ++n;
     }
     return n;
@@ -101,10 +103,11 @@ void ckpt_path_check() {
     }
     if (full.find("$(") != std::string::npos && full.size() > 245) {
         if (!saw_XINFO125) {
-            bld_dialog(3, "info", bld_catalog(33, 292,
-                                              "The length of the ckpt file full path name may exceed 255 "
-                                              "characters after macros are expanded: %1$s.",
-                                              full.c_str()),
+            bld_dialog(3, "info",
+                       bld_catalog(33, 292,
+                                   "The length of the ckpt file full path name may exceed 255 "
+                                   "characters after macros are expanded: %1$s.",
+                                   full.c_str()),
                        238);
             saw_XINFO125 = 1;
             found_errors = 1;
@@ -113,8 +116,9 @@ void ckpt_path_check() {
     }
     if (full.size() > 255 && !saw_XEMSG103) {
         bld_dialog(1, "error",
-                   bld_catalog(33, 291, "2539-103 The length of the ckpt file full path name exceeds 255 "
-                                        "characters: %1$s.",
+                   bld_catalog(33, 291,
+                               "2539-103 The length of the ckpt file full path name exceeds 255 "
+                               "characters: %1$s.",
                                full.c_str()),
                    239);
         saw_XEMSG103 = 1;
@@ -199,8 +203,8 @@ std::string bld_proc_fields(const BldProc &p) {
     auto s = [&](const char *n, const std::string &v) { o += std::string(n) + "=" + v + "\n"; };
     auto i = [&](const char *n, int v) { o += std::string(n) + "=" + std::to_string(v) + "\n"; };
     auto net = [&](const char *n, const NetSetting &x) {
-        o += std::string(n) + "=" + x.protocol + "|" + x.network_type + "|" + x.adapter_usage + "|" + x.comm_mode +
-             "|" + x.comm_level + "|" + x.instances + "\n";
+        o += std::string(n) + "=" + x.protocol + "|" + x.network_type + "|" + x.adapter_usage + "|" +
+             x.comm_mode + "|" + x.comm_level + "|" + x.instances + "\n";
     };
     auto l = [&](const char *n, const std::vector<std::string> &v) {
         o += std::string(n) + "=";
@@ -239,12 +243,12 @@ std::string bld_proc_fields(const BldProc &p) {
     i("mcm_memory", p.mcm_memory);
     i("mcm_sni", p.mcm_sni);
     s("ckpt_execute_dir", p.ckpt_execute_dir);
-    const std::string *req[] = {&p.req_arch,         &p.req_opsys,   &p.req_disk,    &p.req_memory,
-                                &p.req_large_memory, &p.req_total_memory, &p.req_machine, &p.req_feature,
-                                &p.req_pool,         &p.req_version, &p.req_connectivity, &p.req_other};
-    const std::string *prf[] = {&p.prf_arch,         &p.prf_opsys,   &p.prf_disk,    &p.prf_memory,
-                                &p.prf_large_memory, &p.prf_total_memory, &p.prf_machine, &p.prf_feature,
-                                &p.prf_pool,         &p.prf_version, &p.prf_connectivity, &p.prf_other};
+    const std::string *req[] = {&p.req_arch,         &p.req_opsys,        &p.req_disk,         &p.req_memory,
+                                &p.req_large_memory, &p.req_total_memory, &p.req_machine,      &p.req_feature,
+                                &p.req_pool,         &p.req_version,      &p.req_connectivity, &p.req_other};
+    const std::string *prf[] = {&p.prf_arch,         &p.prf_opsys,        &p.prf_disk,         &p.prf_memory,
+                                &p.prf_large_memory, &p.prf_total_memory, &p.prf_machine,      &p.prf_feature,
+                                &p.prf_pool,         &p.prf_version,      &p.prf_connectivity, &p.prf_other};
     for (int k = 0; k < 12; ++k) {
         s(("req" + std::to_string(k)).c_str(), *req[k]);
         s(("prf" + std::to_string(k)).c_str(), *prf[k]);
@@ -402,8 +406,8 @@ void cmdSetPriority(const char *t) {
     BldProc &p = cur();
     int v = atoix(t);
     if (v > 100) {
-        xzelva_dprintf(LOG, 33, 177, "2539-069 The maximum value for user priority, 100, is used instead of %1$s\n",
-                       t);
+        xzelva_dprintf(LOG, 33, 177,
+                       "2539-069 The maximum value for user priority, 100, is used instead of %1$s\n", t);
         p.user_priority = 100;
         return;
     }
@@ -444,12 +448,14 @@ bool choice(std::string &field, const char *t, std::initializer_list<const char 
 
 void cmdSetBulkXfer(const char *t) {
     if (!choice(cur().bulkxfer, t, {"yes", "no"}))
-        xzelva_dprintf(LOG, 33, 309, "2539-125 %1$s is not a valid Bulk Transfer option. It is ignored.\n", t);
+        xzelva_dprintf(LOG, 33, 309, "2539-125 %1$s is not a valid Bulk Transfer option. It is ignored.\n",
+                       t);
 }
 
 void cmdSetCopyEnv(const char *t) {
     if (!choice(cur().env_copy, t, {"all", "master"}))
-        xzelva_dprintf(LOG, 33, 310, "2539-126 %1$s is not a valid Copy Environment option. It is ignored.\n", t);
+        xzelva_dprintf(LOG, 33, 310, "2539-126 %1$s is not a valid Copy Environment option. It is ignored.\n",
+                       t);
 }
 
 void cmdSetNodeUsage(const char *t) {
@@ -616,14 +622,15 @@ void cmdSetRequirement(const char *t) {
     p.req_other.clear();
     found_adapter = count_adapter(t);
     if (found_adapter >= 2) {
-        xzelva_dprintf(LOG, 33, 215,
-                       "2539-136  Adapter can only occur once in a valid Requirements line.  The Requirements "
-                       "line is ignored.\n");
+        xzelva_dprintf(
+            LOG, 33, 215,
+            "2539-136  Adapter can only occur once in a valid Requirements line.  The Requirements "
+            "line is ignored.\n");
         return;
     }
     if (found_adapter == 1 && a_protocol_is_chosen()) {
-        bld_dialog(1, "error", bld_catalog(33, 233, "2539-154  Cannot set both Adapter Requirement and Network."),
-                   198);
+        bld_dialog(1, "error",
+                   bld_catalog(33, 233, "2539-154  Cannot set both Adapter Requirement and Network."), 198);
         return;
     }
     p.req_other = t ? t : "";
@@ -633,7 +640,8 @@ void cmdSetPreference(const char *t) {
     BldProc &p = cur();
     p.prf_other.clear();
     if (count_adapter(t) > 0) {
-        bld_dialog(1, "error", bld_catalog(34, 209, "2539-130 Adapter preference is not supported.  It is ignored."),
+        bld_dialog(1, "error",
+                   bld_catalog(34, 209, "2539-130 Adapter preference is not supported.  It is ignored."),
                    194);
         return;
     }
@@ -653,7 +661,8 @@ void cmdSetMinProc(const char *t) {
         p.min_processors = v;
         return;
     }
-    xzelva_dprintf(LOG, 33, 203, "2539-095 Minimum number of processors, %1$s, is not valid.  It is ignored.\n", t);
+    xzelva_dprintf(LOG, 33, 203,
+                   "2539-095 Minimum number of processors, %1$s, is not valid.  It is ignored.\n", t);
     found_errors = 1;
     if (v == 0) p.max_processors = 0;  // as the window has always done
 }
@@ -669,7 +678,8 @@ void cmdSetMaxProc(const char *t) {
         p.max_processors = v;
         return;
     }
-    xzelva_dprintf(LOG, 33, 204, "2539-096 Maximum number of processors, %1$s, is not valid.  It is ignored.\n", t);
+    xzelva_dprintf(LOG, 33, 204,
+                   "2539-096 Maximum number of processors, %1$s, is not valid.  It is ignored.\n", t);
     found_errors = 1;
     if (v == 0) p.max_processors = 0;
 }
@@ -677,7 +687,8 @@ void cmdSetMaxProc(const char *t) {
 namespace {
 void node_order_error() {
     if (saw_XEMSG089) return;
-    bld_dialog(1, "error", bld_catalog(33, 197, "2539-089 Min # of Nodes must be less than Max # of Nodes."), 199);
+    bld_dialog(1, "error", bld_catalog(33, 197, "2539-089 Min # of Nodes must be less than Max # of Nodes."),
+               199);
     saw_XEMSG089 = 1;
     found_errors = 1;
 }
@@ -691,7 +702,8 @@ void cmdSetMinNode(const char *t) {
     }
     int v = atoix(t);
     if (v < 1) {
-        xzelva_dprintf(LOG, 33, 199, "2539-091 Minimum number of nodes, %1$s, is not valid.  It is ignored.\n", t);
+        xzelva_dprintf(LOG, 33, 199,
+                       "2539-091 Minimum number of nodes, %1$s, is not valid.  It is ignored.\n", t);
         if (v == 0) p.min_nodes = 0;
         found_errors = 1;
         return;
@@ -709,7 +721,8 @@ void cmdSetMaxNode(const char *t) {
     }
     int v = atoix(t);
     if (v < 1) {
-        xzelva_dprintf(LOG, 33, 200, "2539-092 Maximum number of nodes, %1$s, is not valid.  It is ignored.\n", t);
+        xzelva_dprintf(LOG, 33, 200,
+                       "2539-092 Maximum number of nodes, %1$s, is not valid.  It is ignored.\n", t);
         if (v == 0) p.max_nodes = 0;
         found_errors = 1;
         return;
@@ -737,18 +750,20 @@ void cmdSetTasksPerNode(const char *t) {
 namespace {
 void needs_another(const char *what, const char *other) {
     if (saw_XEMSG182) return;
-    bld_dialog(1, "error",
-               bld_catalog(33, 262, "2539-182 When %1$s is specified, %2$s must also be specified.", what, other),
-               219);
+    bld_dialog(
+        1, "error",
+        bld_catalog(33, 262, "2539-182 When %1$s is specified, %2$s must also be specified.", what, other),
+        219);
     saw_XEMSG182 = 1;
     found_errors = 1;
 }
 void blocking_exceeds(int blocking, const char *tasks) {
     if (saw_XEMSG181) return;
-    bld_dialog(1, "error",
-               bld_catalog(33, 261, "2539-181 The value for blocking (%1$d) exceeds the number of tasks (%2$s).",
-                           blocking, tasks),
-               220);
+    bld_dialog(
+        1, "error",
+        bld_catalog(33, 261, "2539-181 The value for blocking (%1$d) exceeds the number of tasks (%2$s).",
+                    blocking, tasks),
+        220);
     saw_XEMSG181 = 1;
     found_errors = 1;
 }
@@ -781,8 +796,8 @@ void cmdSetTotalTasks(const char *t) {
         count = std::max(p.max_nodes, p.min_nodes < 0 ? 1 : p.min_nodes);
     }
     if (count > n) {
-        xzelva_dprintf(LOG, 33, 206, "2539-098 The number of nodes (%1$d) exceeds the number of tasks (%2$s).\n",
-                       count, t);
+        xzelva_dprintf(LOG, 33, 206,
+                       "2539-098 The number of nodes (%1$d) exceeds the number of tasks (%2$s).\n", count, t);
         found_errors = 1;
     }
 }
@@ -796,7 +811,8 @@ void cmdSetBlockingInteger(const char *t) {
         else if (atoix(p.total_tasks.c_str()) < atoix(t))
             blocking_exceeds(atoix(t), p.total_tasks.c_str());
     } else if (p.blocking_kind == 2 && !saw_XEMSG192) {
-        bld_dialog(1, "error", bld_catalog(33, 272, "2539-192 A value is required for Blocking Integer."), 221);
+        bld_dialog(1, "error", bld_catalog(33, 272, "2539-192 A value is required for Blocking Integer."),
+                   221);
         saw_XEMSG192 = 1;
         found_errors = 1;
     }

@@ -94,19 +94,23 @@ std::string assemble(const std::string *f, bool req) {
     parts.push_back(machine_list(f[6], "Machine"));
     parts.push_back(quoted_list(f[7], "Feature"));
     parts.push_back(bare_list(f[8], "Pool"));
-    if (!f[9].empty()) parts.push_back(std::string(" (ZV_Version ") + (req ? ">=" : "==") + " \"" + f[9] + "\")");
+    if (!f[9].empty())
+        parts.push_back(std::string(" (ZV_Version ") + (req ? ">=" : "==") + " \"" + f[9] + "\")");
     if (!f[10].empty()) parts.push_back(" (Connectivity >= " + f[10] + ")");
     if (!f[11].empty()) parts.push_back(std::string(lead) + "(" + f[11] + ")");
     return join(parts);
 }
 
 bool default_scheduler() { return config_info.scheduler_type == "ZV_DEFAULT"; }
-bool backfill_or_gang() { return is(config_info.scheduler_type, "BACKFILL") || is(config_info.scheduler_type, "GANG"); }
+bool backfill_or_gang() {
+    return is(config_info.scheduler_type, "BACKFILL") || is(config_info.scheduler_type, "GANG");
+}
 
 std::string net_tail(const NetSetting &s) {
     std::string usage = "," + s.adapter_usage, mode = "," + s.comm_mode;
     bool us_level = is(s.comm_mode, "US") && !s.comm_level.empty();
-    if (!s.instances.empty()) return usage + mode + (us_level ? "," + s.comm_level : ",") + ",instances=" + s.instances;
+    if (!s.instances.empty())
+        return usage + mode + (us_level ? "," + s.comm_level : ",") + ",instances=" + s.instances;
     if (us_level) return usage + mode + "," + s.comm_level;
     if (!s.comm_mode.empty()) return usage + mode;
     if (!s.adapter_usage.empty()) return usage;
@@ -203,7 +207,8 @@ void step_block(std::string &o, const BldProc &p, bool *ckpt) {
                 if (!dflt) line(o, "total_tasks", p.total_tasks);
                 break;
             case 3:
-                if (bfg && p.blocking_kind > 1) line(o, "blocking", p.blocking_kind == 2 ? p.blocking : "unlimited");
+                if (bfg && p.blocking_kind > 1)
+                    line(o, "blocking", p.blocking_kind == 2 ? p.blocking : "unlimited");
                 if (!dflt) line(o, "total_tasks", p.total_tasks);
                 break;
             case 4:
@@ -232,7 +237,8 @@ void step_block(std::string &o, const BldProc &p, bool *ckpt) {
     if (p.large_page >= 1 && p.large_page <= 3) line(o, "large_page", lp[p.large_page]);
     line(o, "bulkxfer", p.bulkxfer);
     line(o, "rset", p.rset);
-    if (is(p.rset, "rset_mcm_affinity") && (p.mcm_memory != -1 || p.mcm_sni != -1 || p.mcm_allocation != -1)) {
+    if (is(p.rset, "rset_mcm_affinity") &&
+        (p.mcm_memory != -1 || p.mcm_sni != -1 || p.mcm_allocation != -1)) {
         o += "# @ mcm_affinity_options =";
         static const char *mem[] = {" mcm_mem_req", " mcm_mem_pref", " mcm_mem_none"};
         static const char *sni[] = {" mcm_sni_req", " mcm_sni_pref", " mcm_sni_none"};
@@ -308,16 +314,16 @@ void declined_submit(Widget, XtPointer name, XtPointer) {
 }  // namespace
 
 std::string bld_requirements(const BldProc &p) {
-    const std::string f[] = {p.req_arch,    p.req_opsys,   p.req_disk,    p.req_memory,
-                             p.req_large_memory, p.req_total_memory, p.req_machine, p.req_feature,
-                             p.req_pool,    p.req_version, p.req_connectivity, p.req_other};
+    const std::string f[] = {p.req_arch,         p.req_opsys,        p.req_disk,         p.req_memory,
+                             p.req_large_memory, p.req_total_memory, p.req_machine,      p.req_feature,
+                             p.req_pool,         p.req_version,      p.req_connectivity, p.req_other};
     return assemble(f, true);
 }
 
 std::string bld_preferences(const BldProc &p) {
-    const std::string f[] = {p.prf_arch,    p.prf_opsys,   p.prf_disk,    p.prf_memory,
-                             p.prf_large_memory, p.prf_total_memory, p.prf_machine, p.prf_feature,
-                             p.prf_pool,    p.prf_version, p.prf_connectivity, p.prf_other};
+    const std::string f[] = {p.prf_arch,         p.prf_opsys,        p.prf_disk,         p.prf_memory,
+                             p.prf_large_memory, p.prf_total_memory, p.prf_machine,      p.prf_feature,
+                             p.prf_pool,         p.prf_version,      p.prf_connectivity, p.prf_other};
     return assemble(f, false);
 }
 
@@ -349,13 +355,13 @@ int cmdSaveJob(const char *file, int quiet) {
         found_errors = 0;
         if (app_data.prompt) {
             if (job_build_window)
-                tkQuestionDialogue(job_build_window, "verify", bld_catalog(34, 64, "Continue Save").c_str(),
-                                   bld_catalog(34, 38,
-                                               "Errors occurred during creation of cmd file.  Do you really "
-                                               "want to save it?")
-                                       .c_str(),
-                                   really_save, strdup(file), [](Widget, XtPointer n, XtPointer) { free(n); },
-                                   nullptr);
+                tkQuestionDialogue(
+                    job_build_window, "verify", bld_catalog(34, 64, "Continue Save").c_str(),
+                    bld_catalog(34, 38,
+                                "Errors occurred during creation of cmd file.  Do you really "
+                                "want to save it?")
+                        .c_str(),
+                    really_save, strdup(file), [](Widget, XtPointer n, XtPointer) { free(n); }, nullptr);
             else if (bld_auto_answer)
                 return cmdSaveJob(file, quiet);
             return -1;
@@ -364,7 +370,8 @@ int cmdSaveJob(const char *file, int quiet) {
     int fd = open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
         int e = errno;
-        bld_dialog(1, "error", bld_catalog(1, 289, "2539-101 Open failed for file %1$s, errno = %2$d.", file, e), 0);
+        bld_dialog(1, "error",
+                   bld_catalog(1, 289, "2539-101 Open failed for file %1$s, errno = %2$d.", file, e), 0);
         return -1;
     }
     return save_to_fd(fd, file, quiet, true);
@@ -451,8 +458,9 @@ void build_indexes() {
     }
     std::sort(Torvane_Keywords.begin(), Torvane_Keywords.end(),
               [](const KeytabEntry *a, const KeytabEntry *b) { return strcmp(a->name, b->name) < 0; });
-    std::sort(Nqs_Keywords.begin(), Nqs_Keywords.end(),
-              [](const KeytabEntry *a, const KeytabEntry *b) { return strcmp(a->nqs_name, b->nqs_name) < 0; });
+    std::sort(Nqs_Keywords.begin(), Nqs_Keywords.end(), [](const KeytabEntry *a, const KeytabEntry *b) {
+        return strcmp(a->nqs_name, b->nqs_name) < 0;
+    });
 }
 
 const KeytabEntry *find_kw(const std::vector<const KeytabEntry *> &index, bool nqs, const char *kw) {
@@ -475,10 +483,11 @@ int choice_of(const char *pattern, const std::string &value, std::initializer_li
 }
 
 void unsupported_by_scheduler(const char *kw) {
-    xzelva_dprintf(LOG, 33, 234,
-                   "2539-155  The %1$s keyword from your input file is not supported by the %2$s scheduler.  It "
-                   "is ignored.\n",
-                   kw, config_info.scheduler_type.c_str());
+    xzelva_dprintf(
+        LOG, 33, 234,
+        "2539-155  The %1$s keyword from your input file is not supported by the %2$s scheduler.  It "
+        "is ignored.\n",
+        kw, config_info.scheduler_type.c_str());
 }
 
 bool multicluster() { return !config_info.local_cluster.empty(); }
@@ -493,15 +502,16 @@ struct Reader {
     int node_model_max() const { return default_scheduler() ? 0 : 1; }
 
     void not_supported(const char *kw) {
-        xzelva_dprintf(LOG, 33, 222, "2539-143 The \"%1$s\" keyword in %2$s is not supported by the job builder.\n",
-                       kw, file);
+        xzelva_dprintf(LOG, 33, 222,
+                       "2539-143 The \"%1$s\" keyword in %2$s is not supported by the job builder.\n", kw,
+                       file);
     }
 
     void requirements(const std::string &v) {
         Expr *e = scan(v.c_str());
         if (!e) {
-            xzelva_dprintf(LOG, 33, 214, "2539-135  \"Requirements\" line in %1$s is not valid. It is ignored.\n",
-                           file);
+            xzelva_dprintf(LOG, 33, 214,
+                           "2539-135  \"Requirements\" line in %1$s is not valid. It is ignored.\n", file);
             return;
         }
         free_expr(e);
@@ -511,17 +521,18 @@ struct Reader {
     void preferences(const std::string &v) {
         Expr *e = scan(v.c_str());
         if (!e) {
-            xzelva_dprintf(LOG, 33, 217, "2539-138  \"Preferences\" line in %1$s is not valid. It is ignored.\n",
-                           file);
+            xzelva_dprintf(LOG, 33, 217,
+                           "2539-138  \"Preferences\" line in %1$s is not valid. It is ignored.\n", file);
             return;
         }
         free_expr(e);
         std::string l = lower(v);
         if (l.find("adapter") != std::string::npos) {
-            xzelva_dprintf(LOG, 33, 216,
-                           "2539-137  The \"Preference\" line in %1$s is ignored because Adapter Preferences are "
-                           "not valid.\n",
-                           file);
+            xzelva_dprintf(
+                LOG, 33, 216,
+                "2539-137  The \"Preference\" line in %1$s is ignored because Adapter Preferences are "
+                "not valid.\n",
+                file);
             return;
         }
         cmdSetPreference(v.c_str());
@@ -548,18 +559,19 @@ struct Reader {
     void mcm(const std::string &v) {
         std::string accepted[3];
         for (const auto &w : words(v)) {
-            static const char *names[] = {"mcm_mem_req",    "mcm_mem_pref", "mcm_mem_none",  "mcm_sni_req",
-                                          "mcm_sni_pref",   "mcm_sni_none", "mcm_distribute", "mcm_accumulate"};
+            static const char *names[] = {"mcm_mem_req",  "mcm_mem_pref", "mcm_mem_none",   "mcm_sni_req",
+                                          "mcm_sni_pref", "mcm_sni_none", "mcm_distribute", "mcm_accumulate"};
             int opt = -1;
             for (int k = 0; k < 8; ++k)
                 if (strcasecmp(w.c_str(), names[k]) == 0) opt = k;
             if (opt < 0) continue;
             int group = opt < 3 ? 0 : opt < 6 ? 1 : 2;
             if (!accepted[group].empty()) {
-                xzelva_dprintf(LOG, 33, 316,
-                               "The mcm affinity option %1$s is ignored because it cannot be used with the option "
-                               "%2$s.\n",
-                               w.c_str(), accepted[group].c_str());
+                xzelva_dprintf(
+                    LOG, 33, 316,
+                    "The mcm affinity option %1$s is ignored because it cannot be used with the option "
+                    "%2$s.\n",
+                    w.c_str(), accepted[group].c_str());
                 continue;
             }
             accepted[group] = w;
@@ -593,27 +605,31 @@ struct Reader {
                 cmdSetNotifyUser(t);
                 break;
             case KW_NOTIFICATION: {
-                int k = choice_of("Notify_", v, {"Notify_Always", "Notify_Complete", "Notify_Error", "Notify_Never",
-                                                 "Notify_Start"});
+                int k = choice_of(
+                    "Notify_", v,
+                    {"Notify_Always", "Notify_Complete", "Notify_Error", "Notify_Never", "Notify_Start"});
                 if (k < 0) {
-                    xzelva_dprintf(LOG, 33, 211, "2539-132  %1$s is not a valid notification option. It is ignored.\n",
-                                   t);
+                    xzelva_dprintf(LOG, 33, 211,
+                                   "2539-132  %1$s is not a valid notification option. It is ignored.\n", t);
                     k = 1;
                 }
                 cmdSetNotification(k);
                 break;
             }
             case KW_CHECKPOINT: {
-                int k = choice_of("Checkpoint_", v, {"Checkpoint_no", "Checkpoint_yes", "Checkpoint_interval"});
+                int k =
+                    choice_of("Checkpoint_", v, {"Checkpoint_no", "Checkpoint_yes", "Checkpoint_interval"});
                 if (k < 0) {
                     if (is(v, "user_initiated")) {
                         xzelva_dprintf(LOG, 33, 281, "checkpoint = user_initiated is translated to yes.\n");
                         k = 1;
                     } else if (is(v, "system_initiated")) {
-                        xzelva_dprintf(LOG, 33, 282, "checkpoint = system_initiated is translated to interval.\n");
+                        xzelva_dprintf(LOG, 33, 282,
+                                       "checkpoint = system_initiated is translated to interval.\n");
                         k = 2;
                     } else {
-                        xzelva_dprintf(LOG, 33, 212, "2539-133  %1$s is not a valid checkpoint option. It is ignored.\n",
+                        xzelva_dprintf(LOG, 33, 212,
+                                       "2539-133  %1$s is not a valid checkpoint option. It is ignored.\n",
                                        t);
                         k = 0;
                     }
@@ -669,7 +685,8 @@ struct Reader {
             case KW_RESTART: {
                 int k = choice_of("Restart_", v, {"Restart_no", "Restart_yes"});
                 if (k < 0) {
-                    xzelva_dprintf(LOG, 33, 213, "2539-134  %1$s is not a valid Restart option. It is ignored.\n", t);
+                    xzelva_dprintf(LOG, 33, 213,
+                                   "2539-134  %1$s is not a valid Restart option. It is ignored.\n", t);
                     k = 0;
                 }
                 cmdSetRestart(k);
@@ -723,12 +740,13 @@ struct Reader {
             case KW_JOB_TYPE: {
                 int k = choice_of("JobType_", v, {"JobType_Serial", "JobType_Parallel"});
                 if (k < 0) {
-                    xzelva_dprintf(LOG, 33, 218, "2539-139  %1$s is not a valid job type option. It is ignored.\n",
-                                   t);
+                    xzelva_dprintf(LOG, 33, 218,
+                                   "2539-139  %1$s is not a valid job type option. It is ignored.\n", t);
                     k = p.job_type_code;
                 }
                 cmdSetJobType(k);
-                if (k == 0 && conv_adapter) xzelva_dprintf(0x20000, 0, 0, "job_type=serial, network is ignored\n");
+                if (k == 0 && conv_adapter)
+                    xzelva_dprintf(0x20000, 0, 0, "job_type=serial, network is ignored\n");
                 break;
             }
             case KW_STEP_NAME:
@@ -776,7 +794,8 @@ struct Reader {
                 if (l == "shared" || l == "not_shared" || l == "slice_not_shared")
                     cmdSetNodeUsage(l.c_str());
                 else
-                    xzelva_dprintf(LOG, 33, 205, "2539-097 Node Usage, %1$s, is not valid.  It is ignored.\n", t);
+                    xzelva_dprintf(LOG, 33, 205, "2539-097 Node Usage, %1$s, is not valid.  It is ignored.\n",
+                                   t);
                 break;
             }
             case KW_TASKS_PER_NODE:
@@ -798,7 +817,8 @@ struct Reader {
                 total_tasks_seen = true;
                 break;
             case 61:
-                xzelva_dprintf(LOG, 26, 148, "%1$s: 2512-618 Version %2$s of Zelvane does not support %3$s.\n",
+                xzelva_dprintf(LOG, 26, 148,
+                               "%1$s: 2512-618 Version %2$s of Zelvane does not support %3$s.\n",
                                "build_restore", zv_release(), "PVM3");
                 break;
             case KW_BLOCKING: {
@@ -813,7 +833,8 @@ struct Reader {
                 } else if (is(v, "unlimited")) {
                     kind = 3;
                 } else {
-                    xzelva_dprintf(LOG, 33, 260, "2539-180 Blocking, %1$s, is not valid.  It is ignored.\n", t);
+                    xzelva_dprintf(LOG, 33, 260, "2539-180 Blocking, %1$s, is not valid.  It is ignored.\n",
+                                   t);
                     break;
                 }
                 cmdSetBlocking(kind);
@@ -834,7 +855,8 @@ struct Reader {
             case KW_RESTART_FROM_CKPT: {
                 int k = choice_of("RestartCkpt_", v, {"RestartCkpt_no", "RestartCkpt_yes"});
                 if (k < 0) {
-                    xzelva_dprintf(LOG, 33, 283, "2539-196  %1$s is not a valid Start From Ckpt option. It is ignored.\n",
+                    xzelva_dprintf(LOG, 33, 283,
+                                   "2539-196  %1$s is not a valid Start From Ckpt option. It is ignored.\n",
                                    t);
                     k = 0;
                 }
@@ -850,8 +872,8 @@ struct Reader {
             case KW_RESTART_ON_SAME_NODES: {
                 int k = choice_of("SameNodes_", v, {"SameNodes_no", "SameNodes_yes"});
                 if (k < 0) {
-                    xzelva_dprintf(LOG, 33, 284, "2539-197  %1$s is not a valid Same Nodes option. It is ignored.\n",
-                                   t);
+                    xzelva_dprintf(LOG, 33, 284,
+                                   "2539-197  %1$s is not a valid Same Nodes option. It is ignored.\n", t);
                     k = 0;
                 }
                 cmdSetSameNodes(k);
@@ -871,22 +893,24 @@ struct Reader {
                 else if (l == "m" || l == "mandatory")
                     cmdSetLargePage(2);
                 else
-                    xzelva_dprintf(LOG, 33, 300, "2539-106 Large Page, %1$s, is not valid.  It is ignored.\n", t);
+                    xzelva_dprintf(LOG, 33, 300, "2539-106 Large Page, %1$s, is not valid.  It is ignored.\n",
+                                   t);
                 break;
             }
             case KW_BULKXFER:
                 if (is(v, "yes") || is(v, "no"))
                     cmdSetBulkXfer(lower(v).c_str());
                 else
-                    xzelva_dprintf(LOG, 33, 309, "2539-125 %1$s is not a valid Bulk Transfer option. It is ignored.\n",
-                                   t);
+                    xzelva_dprintf(LOG, 33, 309,
+                                   "2539-125 %1$s is not a valid Bulk Transfer option. It is ignored.\n", t);
                 break;
             case KW_ENV_COPY:
                 if (is(v, "master") || is(v, "all"))
                     cmdSetCopyEnv(lower(v).c_str());
                 else
                     xzelva_dprintf(LOG, 33, 310,
-                                   "2539-126 %1$s is not a valid Copy Environment option. It is ignored.\n", t);
+                                   "2539-126 %1$s is not a valid Copy Environment option. It is ignored.\n",
+                                   t);
                 break;
             case KW_CLUSTER_LIST:
                 if (widgets) cmdSetCluster(t);
@@ -970,7 +994,8 @@ int build_restore(const char *name, int mode) {
     build_indexes();
     FILE *f = fopen(name, "r");
     if (!f) {
-        xzelva_dprintf(LOG, 33, 210, "2539-131 Cannot open file %s errno=%d.  Using built-in defaults.\n", name, errno);
+        xzelva_dprintf(LOG, 33, 210, "2539-131 Cannot open file %s errno=%d.  Using built-in defaults.\n",
+                       name, errno);
         return 0;
     }
     xzelva_dprintf(LOG, 33, 116, "Setting Job Builder fields from %1$s.\n", name);
@@ -1003,8 +1028,8 @@ int build_restore(const char *name, int mode) {
         int err = 0;
         std::vector<std::string> script = cmdGetScript(name, &err);
         if (err) {
-            xzelva_dprintf(LOG, 33, 6, "%1$s: 2512-005 Open failed for file %2$s, errno = %3$ld\n", "xzelva", name,
-                           static_cast<long>(err));
+            xzelva_dprintf(LOG, 33, 6, "%1$s: 2512-005 Open failed for file %2$s, errno = %3$ld\n", "xzelva",
+                           name, static_cast<long>(err));
             rc = 0;
         } else {
             First_Proc->script = script;
@@ -1037,9 +1062,10 @@ void confirm(const char *name, const std::string &text, int help, void (*yes)())
         if (bld_auto_answer) yes();
         return;
     }
-    tkWarningDialogue(job_build_window, name, bld_catalog(34, 101, "Attention").c_str(), text.c_str(),
-                      [](Widget, XtPointer y, XtPointer) { reinterpret_cast<void (*)()>(y)(); },
-                      reinterpret_cast<XtPointer>(yes), nullptr, nullptr, help);
+    tkWarningDialogue(
+        job_build_window, name, bld_catalog(34, 101, "Attention").c_str(), text.c_str(),
+        [](Widget, XtPointer y, XtPointer) { reinterpret_cast<void (*)()>(y)(); },
+        reinterpret_cast<XtPointer>(yes), nullptr, nullptr, help);
 }
 
 void move_job_values(BldProc *from, BldProc *to) {

@@ -69,7 +69,12 @@ Field Basic_Job_Information[] = {
     {"Shell", "Shell", TEXT, cmdSetShell, 108, {}},
     {"Group", "Group", ECOMBO, cmdSetGroup, 123, {" "}},
     {"StepName", "Step Name", TEXT, cmdSetStepName, 124, {}},
-    {"NodeUsage", "Node Usage", COMBO, cmdSetNodeUsage, 175, {" ", "shared", "not_shared", "slice_not_shared"}},
+    {"NodeUsage",
+     "Node Usage",
+     COMBO,
+     cmdSetNodeUsage,
+     175,
+     {" ", "shared", "not_shared", "slice_not_shared"}},
     {"Depend", "Dependency", TEXT, cmdSetDependency, 125, {}},
     {"LargePage", "Large Page", COMBO, large_page_text, 245, {" ", "Yes", "Mandatory", "No"}},
     {"BulkXfer", "Bulk Transfer", COMBO, cmdSetBulkXfer, 259, {" ", "yes", "no"}},
@@ -89,7 +94,11 @@ struct Radio {
 void Build_JobType(int k);
 
 Radio RadioButtons[] = {
-    {"JobType", "Job Type", Build_JobType, 121, {{"JobType_Serial", "Serial"}, {"JobType_Parallel", "Parallel"}}},
+    {"JobType",
+     "Job Type",
+     Build_JobType,
+     121,
+     {{"JobType_Serial", "Serial"}, {"JobType_Parallel", "Parallel"}}},
     {"Notification",
      "Notification",
      cmdSetNotification,
@@ -108,7 +117,11 @@ Radio RadioButtonsB[] = {
      cmdSetCheckpoint,
      222,
      {{"Checkpoint_no", "No"}, {"Checkpoint_yes", "Yes"}, {"Checkpoint_interval", "Interval"}}},
-    {"RestartCkpt", "Start From Ckpt", cmdSetRestartCkpt, 223, {{"RestartCkpt_no", "No"}, {"RestartCkpt_yes", "Yes"}}},
+    {"RestartCkpt",
+     "Start From Ckpt",
+     cmdSetRestartCkpt,
+     223,
+     {{"RestartCkpt_no", "No"}, {"RestartCkpt_yes", "Yes"}}},
 };
 
 struct Button {
@@ -117,9 +130,9 @@ struct Button {
     Widget widget = nullptr;
 };
 Button Other_Job_Information[] = {
-    {"Nodes", "Nodes", 179},          {"Network", "Network", 180},         {"Requirements", "Requirements", 18},
-    {"Resources", "Resources", 216},  {"Preferences", "Preferences", 16},  {"Limits", "Limits", 20},
-    {"Parallel", "Parallel", 178},    {"Ckpt", "Checkpoint Fields", 229},
+    {"Nodes", "Nodes", 179},         {"Network", "Network", 180},        {"Requirements", "Requirements", 18},
+    {"Resources", "Resources", 216}, {"Preferences", "Preferences", 16}, {"Limits", "Limits", 20},
+    {"Parallel", "Parallel", 178},   {"Ckpt", "Checkpoint Fields", 229},
 };
 
 Widget script_shell = nullptr, script_window = nullptr;
@@ -202,7 +215,8 @@ void set_radio(Radio &r, int value) {
     WidgetList kids = nullptr;
     Cardinal n = 0;
     XtVaGetValues(r.widget, XmNchildren, &kids, XmNnumChildren, &n, nullptr);
-    for (Cardinal i = 0; i < n; ++i) XmToggleButtonGadgetSetState(kids[i], static_cast<int>(i) == value, False);
+    for (Cardinal i = 0; i < n; ++i)
+        XmToggleButtonGadgetSetState(kids[i], static_cast<int>(i) == value, False);
 }
 
 Widget form_below(Widget parent, Widget above, const char *name) {
@@ -225,21 +239,23 @@ Widget bldCreate_Field(Widget parent, Field &f, Widget anchor) {
     Widget form = form_below(parent, anchor, "form");
     help_cb(form, f.help);
     Widget label = XtVaCreateManagedWidget(f.name, xmLabelWidgetClass, form, XmNleftAttachment, XmATTACH_FORM,
-                                           XmNtopAttachment, XmATTACH_FORM, XmNwidth, 190, XmNrecomputeSize, False,
-                                           XmNalignment, XmALIGNMENT_BEGINNING, nullptr);
+                                           XmNtopAttachment, XmATTACH_FORM, XmNwidth, 190, XmNrecomputeSize,
+                                           False, XmNalignment, XmALIGNMENT_BEGINNING, nullptr);
     set_label(label, f.label);
     if (f.kind == TEXT) {
-        f.widget = XtVaCreateManagedWidget("input", xmTextWidgetClass, form, XmNleftAttachment, XmATTACH_WIDGET,
-                                           XmNleftWidget, label, XmNrightAttachment, XmATTACH_FORM,
-                                           XmNtopAttachment, XmATTACH_FORM, XmNcolumns, 40, nullptr);
-        XtAddCallback(f.widget, XmNactivateCallback,
-                      [](Widget w, XtPointer, XtPointer) { XmProcessTraversal(w, XmTRAVERSE_NEXT_TAB_GROUP); },
-                      nullptr);
-    } else {
         f.widget = XtVaCreateManagedWidget(
-            "input", xmComboBoxWidgetClass, form, XmNcomboBoxType,
-            f.kind == COMBO ? XmDROP_DOWN_LIST : XmDROP_DOWN_COMBO_BOX, XmNleftAttachment, XmATTACH_WIDGET,
-            XmNleftWidget, label, XmNrightAttachment, XmATTACH_FORM, XmNtopAttachment, XmATTACH_FORM, nullptr);
+            "input", xmTextWidgetClass, form, XmNleftAttachment, XmATTACH_WIDGET, XmNleftWidget, label,
+            XmNrightAttachment, XmATTACH_FORM, XmNtopAttachment, XmATTACH_FORM, XmNcolumns, 40, nullptr);
+        XtAddCallback(
+            f.widget, XmNactivateCallback,
+            [](Widget w, XtPointer, XtPointer) { XmProcessTraversal(w, XmTRAVERSE_NEXT_TAB_GROUP); },
+            nullptr);
+    } else {
+        f.widget = XtVaCreateManagedWidget("input", xmComboBoxWidgetClass, form, XmNcomboBoxType,
+                                           f.kind == COMBO ? XmDROP_DOWN_LIST : XmDROP_DOWN_COMBO_BOX,
+                                           XmNleftAttachment, XmATTACH_WIDGET, XmNleftWidget, label,
+                                           XmNrightAttachment, XmATTACH_FORM, XmNtopAttachment, XmATTACH_FORM,
+                                           nullptr);
         for (const char *c : f.choices) {
             XmString s = XmStringCreateLocalized(const_cast<char *>(c));
             XmComboBoxAddItem(f.widget, s, 0, False);
@@ -252,7 +268,8 @@ Widget bldCreate_Field(Widget parent, Field &f, Widget anchor) {
 }
 
 Widget bld_radio(Widget parent, Radio &r, Widget anchor) {
-    Widget form = XtVaCreateWidget("form", xmFormWidgetClass, parent, XmNtopAttachment, XmATTACH_FORM, nullptr);
+    Widget form =
+        XtVaCreateWidget("form", xmFormWidgetClass, parent, XmNtopAttachment, XmATTACH_FORM, nullptr);
     if (anchor)
         XtVaSetValues(form, XmNleftAttachment, XmATTACH_WIDGET, XmNleftWidget, anchor, nullptr);
     else
@@ -271,8 +288,9 @@ Widget bld_radio(Widget parent, Radio &r, Widget anchor) {
                                            reinterpret_cast<XtPointer>(static_cast<intptr_t>(k)), nullptr);
         set_label(b, t.second);
         // The row column hands the toggle's client data to the entry callback.
-        XtAddCallback(b, XmNvalueChangedCallback, [](Widget, XtPointer, XtPointer) {},
-                      reinterpret_cast<XtPointer>(static_cast<intptr_t>(k)));
+        XtAddCallback(
+            b, XmNvalueChangedCallback, [](Widget, XtPointer, XtPointer) {},
+            reinterpret_cast<XtPointer>(static_cast<intptr_t>(k)));
         ++k;
     }
     XtManageChild(r.widget);
@@ -281,8 +299,8 @@ Widget bld_radio(Widget parent, Radio &r, Widget anchor) {
 }
 
 void set_default_toggles() {
-    for (auto *set : {&RadioButtons[0], &RadioButtons[1], &RadioButtons[2], &RadioButtons[3], &RadioButtonsB[0],
-                      &RadioButtonsB[1]})
+    for (auto *set : {&RadioButtons[0], &RadioButtons[1], &RadioButtons[2], &RadioButtons[3],
+                      &RadioButtonsB[0], &RadioButtonsB[1]})
         set_radio(*set, -1);
     set_radio(RadioButtons[1], 1);
     set_radio(RadioButtons[2], 0);
@@ -345,8 +363,8 @@ void BuildName(Widget, XtPointer, XtPointer) {
 }
 
 void BuildGet(Widget, XtPointer, XtPointer) {
-    bldPrompt("prompt", bld_catalog(34, 49, "Get Step").c_str(), bld_catalog(35, 143, "Step Number").c_str(), "",
-              check_step_num, 144, false);
+    bldPrompt("prompt", bld_catalog(34, 49, "Get Step").c_str(), bld_catalog(35, 143, "Step Number").c_str(),
+              "", check_step_num, 144, false);
 }
 
 void Build_Dialogue_Restore(Widget, XtPointer, XtPointer) {
@@ -358,8 +376,9 @@ void Build_Dialogue_Save(Widget, XtPointer, XtPointer) {
     Field *ex = field("Executable");
     std::string d = bld_save_default_name(ex ? field_text(*ex).c_str() : "");
     press_enter();
-    bldPrompt("save", bld_catalog(34, 46, "Save").c_str(), bld_catalog(35, 78, "File to save to").c_str(), d,
-              [](const char *n) { check_for_file(n); }, 90, true);
+    bldPrompt(
+        "save", bld_catalog(34, 46, "Save").c_str(), bld_catalog(35, 78, "File to save to").c_str(), d,
+        [](const char *n) { check_for_file(n); }, 90, true);
 }
 
 void Build_Dialogue_Submit(Widget, XtPointer, XtPointer) {
@@ -422,12 +441,12 @@ void BuildScript(Widget, XtPointer, XtPointer) {
     if (!script_shell) {
         script_shell = tkBuildShell("script", tkClose);
         Widget form = XtVaCreateWidget("script", xmFormWidgetClass, script_shell, nullptr);
-        Widget label = XtVaCreateManagedWidget("label", xmLabelWidgetClass, form, XmNtopAttachment, XmATTACH_FORM,
-                                               XmNleftAttachment, XmATTACH_FORM, nullptr);
+        Widget label = XtVaCreateManagedWidget("label", xmLabelWidgetClass, form, XmNtopAttachment,
+                                               XmATTACH_FORM, XmNleftAttachment, XmATTACH_FORM, nullptr);
         set_label(label, "Script lines of the job");
         Widget row = XtVaCreateManagedWidget("work_area", xmRowColumnWidgetClass, form, XmNorientation,
-                                             XmHORIZONTAL, XmNbottomAttachment, XmATTACH_FORM, XmNleftAttachment,
-                                             XmATTACH_FORM, nullptr);
+                                             XmHORIZONTAL, XmNbottomAttachment, XmATTACH_FORM,
+                                             XmNleftAttachment, XmATTACH_FORM, nullptr);
         struct {
             const char *n;
             XtCallbackProc cb;
@@ -436,9 +455,12 @@ void BuildScript(Widget, XtPointer, XtPointer) {
                     {"Get",
                      [](Widget, XtPointer, XtPointer) {
                          bldPrompt("prompt", bld_catalog(34, 50, "Get Script File").c_str(),
-                                   bld_catalog(35, 138, "Script file").c_str(), "", read_script_file, 0, false);
+                                   bld_catalog(35, 138, "Script file").c_str(), "", read_script_file, 0,
+                                   false);
                      }},
-                    {"Help", [](Widget, XtPointer, XtPointer) { tkHelp(nullptr, reinterpret_cast<XtPointer>(137), nullptr); }}};
+                    {"Help", [](Widget, XtPointer, XtPointer) {
+                         tkHelp(nullptr, reinterpret_cast<XtPointer>(137), nullptr);
+                     }}};
         for (auto &a : acts) {
             Widget b = XtVaCreateManagedWidget(a.n, xmPushButtonWidgetClass, row, nullptr);
             XtAddCallback(b, XmNactivateCallback, a.cb, nullptr);
@@ -450,8 +472,8 @@ void BuildScript(Widget, XtPointer, XtPointer) {
         XtSetArg(args[n], XmNeditMode, XmMULTI_LINE_EDIT), ++n;
         script_window = XmCreateScrolledText(form, const_cast<char *>("text_w"), args, n);
         XtVaSetValues(XtParent(script_window), XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, label,
-                      XmNleftAttachment, XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM, XmNbottomAttachment,
-                      XmATTACH_WIDGET, XmNbottomWidget, row, nullptr);
+                      XmNleftAttachment, XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM,
+                      XmNbottomAttachment, XmATTACH_WIDGET, XmNbottomWidget, row, nullptr);
         XtManageChild(script_window);
         XtManageChild(form);
         XtRealizeWidget(script_shell);
@@ -501,7 +523,9 @@ void help_item(Widget w, XtPointer n, XtPointer c) { tkHelp(w, n, c); }
 const MenuItem ToolsMenu[] = {
     E(0, "Set_Name", 'N', "Set Job Name", BuildName),
     E(ITEM_MULTICLUSTER, "Set_Cluster", 'C', "Set Cluster",
-      [](Widget, XtPointer, XtPointer) { xzelva_dprintf(LOG, 33, 400, "%1$s: %2$s is not available yet.\n", MyName, "BuildCluster"); }),
+      [](Widget, XtPointer, XtPointer) {
+          xzelva_dprintf(LOG, 33, 400, "%1$s: %2$s is not available yet.\n", MyName, "BuildCluster");
+      }),
     E(0, "Script", 'S', "Append Script", BuildScript),
     E(0, "Restore", 'R', "Restore from File", Build_Dialogue_Restore),
     E(0, "View_Job", 'V', "View Entire Job", BuildView),
@@ -562,13 +586,15 @@ void create_builder() {
 
     // Bottom up: the actions, the button row, the two radio rows, then the scrolled fields above.
     Widget acts = XtVaCreateManagedWidget("actions", xmFormWidgetClass, main, XmNfractionBase, 8,
-                                          XmNbottomAttachment, XmATTACH_FORM, XmNleftAttachment, XmATTACH_FORM,
-                                          XmNrightAttachment, XmATTACH_FORM, nullptr);
+                                          XmNbottomAttachment, XmATTACH_FORM, XmNleftAttachment,
+                                          XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM, nullptr);
     struct {
         const char *n;
         XtCallbackProc cb;
         int help;
-    } actions[] = {{"Submit", Build_Dialogue_Submit, 58}, {"Save", Build_Dialogue_Save, 59}, {"Close", BuilderCloseAll, 105}};
+    } actions[] = {{"Submit", Build_Dialogue_Submit, 58},
+                   {"Save", Build_Dialogue_Save, 59},
+                   {"Close", BuilderCloseAll, 105}};
     for (int i = 0; i < 3; ++i) {
         Widget b = XtVaCreateManagedWidget(actions[i].n, xmPushButtonWidgetClass, acts, XmNleftAttachment,
                                            XmATTACH_POSITION, XmNleftPosition, 3 * i, XmNrightAttachment,
@@ -576,9 +602,9 @@ void create_builder() {
         XtAddCallback(b, XmNactivateCallback, actions[i].cb, nullptr);
         help_cb(b, actions[i].help);
     }
-    Widget fr3 = XtVaCreateManagedWidget("fr3", xmFormWidgetClass, main, XmNfractionBase, 3 * 8 - 1,
-                                         XmNbottomAttachment, XmATTACH_WIDGET, XmNbottomWidget, acts,
-                                         XmNleftAttachment, XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM, nullptr);
+    Widget fr3 = XtVaCreateManagedWidget(
+        "fr3", xmFormWidgetClass, main, XmNfractionBase, 3 * 8 - 1, XmNbottomAttachment, XmATTACH_WIDGET,
+        XmNbottomWidget, acts, XmNleftAttachment, XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM, nullptr);
     int i = 0;
     for (auto &b : Other_Job_Information) {
         b.widget = XtVaCreateManagedWidget(b.name, xmPushButtonWidgetClass, fr3, XmNleftAttachment,
@@ -589,19 +615,20 @@ void create_builder() {
         XtSetSensitive(b.widget, False);  // their windows are not built yet
         ++i;
     }
-    Widget fr2b = XtVaCreateManagedWidget("fr2b", xmFormWidgetClass, main, XmNbottomAttachment, XmATTACH_WIDGET,
-                                          XmNbottomWidget, fr3, XmNleftAttachment, XmATTACH_FORM, nullptr);
+    Widget fr2b =
+        XtVaCreateManagedWidget("fr2b", xmFormWidgetClass, main, XmNbottomAttachment, XmATTACH_WIDGET,
+                                XmNbottomWidget, fr3, XmNleftAttachment, XmATTACH_FORM, nullptr);
     Widget fr2 = XtVaCreateManagedWidget("fr2", xmFormWidgetClass, main, XmNbottomAttachment, XmATTACH_WIDGET,
                                          XmNbottomWidget, fr2b, XmNleftAttachment, XmATTACH_FORM, nullptr);
     Widget prev = nullptr;
     for (auto &r : RadioButtons) prev = bld_radio(fr2, r, prev);
     prev = nullptr;
     for (auto &r : RadioButtonsB) prev = bld_radio(fr2b, r, prev);
-    Widget sw = XtVaCreateManagedWidget("sw1", xmScrolledWindowWidgetClass, main, XmNscrollingPolicy,
-                                        XmAUTOMATIC, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, mb,
-                                        XmNbottomAttachment, XmATTACH_WIDGET, XmNbottomWidget, fr2,
-                                        XmNleftAttachment, XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM,
-                                        XmNwidth, 620, XmNheight, 430, nullptr);
+    Widget sw =
+        XtVaCreateManagedWidget("sw1", xmScrolledWindowWidgetClass, main, XmNscrollingPolicy, XmAUTOMATIC,
+                                XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, mb, XmNbottomAttachment,
+                                XmATTACH_WIDGET, XmNbottomWidget, fr2, XmNleftAttachment, XmATTACH_FORM,
+                                XmNrightAttachment, XmATTACH_FORM, XmNwidth, 620, XmNheight, 430, nullptr);
     Widget fr1 = XtVaCreateWidget("fr1", xmFormWidgetClass, sw, nullptr);
     prev = nullptr;
     for (auto &f : Basic_Job_Information)
@@ -620,17 +647,22 @@ void scheduler_note() {
                        : s == "API"      ? "\tblocking\n\ttask_geometry"
                                          : nullptr;
     if (list)
-        xzelva_dprintf(LOG, 33, 115,
-                       "The %1$s scheduler is in use, so the following job cmd file keywords are not supported:\n"
-                       "%2$s.\n",
-                       s.c_str(), list);
+        xzelva_dprintf(
+            LOG, 33, 115,
+            "The %1$s scheduler is in use, so the following job cmd file keywords are not supported:\n"
+            "%2$s.\n",
+            s.c_str(), list);
 }
 
 // ---- the Submit window ----
 
 std::string submit_selection() {
     Widget t = job_submit ? XmFileSelectionBoxGetChild(job_submit, XmDIALOG_TEXT) : nullptr;
-    return t ? tkGetText(t) : std::string();
+    if (!t) return "";
+    char *s = XmIsTextField(t) ? XmTextFieldGetString(t) : XmTextGetString(t);
+    std::string v = s ? s : "";
+    XtFree(s);
+    return v;
 }
 
 void build_submit(Widget, XtPointer, XtPointer) {
@@ -749,8 +781,8 @@ void bld_dialog(int kind, const char *name, const std::string &text, int help) {
         tkErrorDialogue(job_build_window, name, bld_catalog(34, 103, "Error").c_str(), text.c_str(), nullptr,
                         nullptr, nullptr, nullptr, help);
     else
-        tkInformationDialogue(job_build_window, name, bld_catalog(34, 102, "Information").c_str(), text.c_str(),
-                              nullptr, nullptr, help);
+        tkInformationDialogue(job_build_window, name, bld_catalog(34, 102, "Information").c_str(),
+                              text.c_str(), nullptr, nullptr, help);
 }
 
 void BuildJob(Widget, XtPointer job_type, XtPointer) {
@@ -779,23 +811,26 @@ void BuildSubmit(Widget, XtPointer, XtPointer) {
         XtVaSetValues(job_submit, XmNtopAttachment, XmATTACH_FORM, XmNleftAttachment, XmATTACH_FORM,
                       XmNrightAttachment, XmATTACH_FORM, nullptr);
         XtAddCallback(job_submit, XmNokCallback, build_submit, nullptr);
-        XtAddCallback(job_submit, XmNcancelCallback, [](Widget, XtPointer, XtPointer) { XtPopdown(submit_shell); },
-                      nullptr);
+        XtAddCallback(
+            job_submit, XmNcancelCallback, [](Widget, XtPointer, XtPointer) { XtPopdown(submit_shell); },
+            nullptr);
         help_cb(job_submit, 7);
         XtManageChild(job_submit);
-        Widget row = XtVaCreateManagedWidget("form", xmRowColumnWidgetClass, main, XmNorientation, XmHORIZONTAL,
-                                             XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, job_submit,
-                                             XmNleftAttachment, XmATTACH_FORM, XmNbottomAttachment, XmATTACH_FORM,
-                                             nullptr);
+        Widget row = XtVaCreateManagedWidget("form", xmRowColumnWidgetClass, main, XmNorientation,
+                                             XmHORIZONTAL, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget,
+                                             job_submit, XmNleftAttachment, XmATTACH_FORM,
+                                             XmNbottomAttachment, XmATTACH_FORM, nullptr);
         Widget edit = XtVaCreateManagedWidget("Edit", xmPushButtonWidgetClass, row, nullptr);
-        XtAddCallback(edit, XmNactivateCallback,
-                      [](Widget, XtPointer, XtPointer) { run_in_file_dir(app_data.editCommand, "xterm -e vi", true); },
-                      nullptr);
+        XtAddCallback(
+            edit, XmNactivateCallback,
+            [](Widget, XtPointer, XtPointer) { run_in_file_dir(app_data.editCommand, "xterm -e vi", true); },
+            nullptr);
         help_cb(edit, 64);
         Widget shell = XtVaCreateManagedWidget("Shell", xmPushButtonWidgetClass, row, nullptr);
-        XtAddCallback(shell, XmNactivateCallback,
-                      [](Widget, XtPointer, XtPointer) { run_in_file_dir(app_data.shellCommand, "xterm", false); },
-                      nullptr);
+        XtAddCallback(
+            shell, XmNactivateCallback,
+            [](Widget, XtPointer, XtPointer) { run_in_file_dir(app_data.shellCommand, "xterm", false); },
+            nullptr);
         help_cb(shell, 81);
         XtManageChild(main);
         if (app_data.XCluster && *app_data.XCluster) {
@@ -818,7 +853,10 @@ std::string bld_test_field(const char *name) {
 }
 void bld_test_submit_file(const char *file) {
     Widget t = job_submit ? XmFileSelectionBoxGetChild(job_submit, XmDIALOG_TEXT) : nullptr;
-    if (t) XmTextSetString(t, const_cast<char *>(file));
+    if (t && XmIsTextField(t))
+        XmTextFieldSetString(t, const_cast<char *>(file));
+    else if (t)
+        XmTextSetString(t, const_cast<char *>(file));
     build_submit(nullptr, nullptr, nullptr);
 }
 void bld_test_action(const char *which) {

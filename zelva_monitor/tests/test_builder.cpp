@@ -121,13 +121,14 @@ protected:
                  " class=" + v->class_name.c_str() + " comment=" + v->comment.c_str() +
                  " notify=" + std::to_string(v->notification) + " prio=" + std::to_string(v->userPriority) +
                  " req=" + v->requirements.c_str() + " prf=" + v->preferences.c_str() +
-                 " account=" + v->account.c_str() + " group=" + v->zv_group.c_str() + " shell=" + v->shell.c_str() +
-                 " env_copy=" + v->env_copy.c_str() + " ckpt=" + std::to_string(v->checkpoint) +
-                 " ckpt_file=" + v->ckpt_file.c_str() + " ckpt_dir=" + v->ckpt_dir.c_str() +
-                 " hold=" + std::to_string(v->hold) + " image=" + std::to_string(v->image_size) +
-                 " large_page=" + std::to_string(v->large_page) + " flags=" + std::to_string(v->sv_flags) +
-                 " notify_user=" + v->notify_user.c_str() + " startdate=" + std::to_string(v->startdate) +
-                 " number=" + std::to_string(v->number) + " tpn=" + std::to_string(v->tasks_per_node) + "\n";
+                 " account=" + v->account.c_str() + " group=" + v->zv_group.c_str() +
+                 " shell=" + v->shell.c_str() + " env_copy=" + v->env_copy.c_str() +
+                 " ckpt=" + std::to_string(v->checkpoint) + " ckpt_file=" + v->ckpt_file.c_str() +
+                 " ckpt_dir=" + v->ckpt_dir.c_str() + " hold=" + std::to_string(v->hold) +
+                 " image=" + std::to_string(v->image_size) + " large_page=" + std::to_string(v->large_page) +
+                 " flags=" + std::to_string(v->sv_flags) + " notify_user=" + v->notify_user.c_str() +
+                 " startdate=" + std::to_string(v->startdate) + " number=" + std::to_string(v->number) +
+                 " tpn=" + std::to_string(v->tasks_per_node) + "\n";
         }
         delete job;
         return o;
@@ -161,7 +162,8 @@ TEST_F(BuilderTest, WriterTextsOfItsEdgeCases) {
              cmdSetCheckpoint(0);
          },
          "BACKFILL",
-         "# @ job_type = serial\n# @ executable = /bin/true\n# @ notification = always\n# @ checkpoint = no\n"},
+         "# @ job_type = serial\n# @ executable = /bin/true\n# @ notification = always\n# @ checkpoint = "
+         "no\n"},
         {"two architecture words and a disk",
          [] {
              cmdSetReqArchitecture("a b");
@@ -360,8 +362,10 @@ TEST_F(BuilderTest, SettersRulesAndMessages) {
         const char *logs;  // part of the log, or ""
         int errors;
     } prio[] = {
-        {40, "", 40, "", 0},          {-1, "0", 0, "", 0},
-        {-1, "+0", 0, "", 0},         {-1, " 0", 0, "", 0},
+        {40, "", 40, "", 0},
+        {-1, "0", 0, "", 0},
+        {-1, "+0", 0, "", 0},
+        {-1, " 0", 0, "", 0},
         {40, "0x5", 40, "2539-068 Previously set user priority value, 40, is used.", 0},
         {-1, "0x5", -1, "2539-067 User priority, 0x5, is not valid.", 1},
         {-1, "150", 100, "2539-069 The maximum value for user priority, 100, is used instead of 150", 0},
@@ -502,13 +506,15 @@ TEST_F(BuilderTest, RestoreTable) {
         std::string f = dir_ + "/r.cmd";
         spit(f, text);
         if (mode == 0) fresh_procs();
-        return mode == 0 ? (read_input_file(f.c_str()), keep_fileid == f ? 1 : 0) : build_restore(f.c_str(), 1);
+        return mode == 0 ? (read_input_file(f.c_str()), keep_fileid == f ? 1 : 0)
+                         : build_restore(f.c_str(), 1);
     };
     // Three queues, statements after each; each later step starts with the choices before it.
     {
-        ASSERT_EQ(restore("# @ executable = a\n# @ notification = never\n# @ queue\n# @ executable = b\n# @ queue\n"
-                          "# @ executable = c\n# @ checkpoint = yes\n# @ queue\n"),
-                  1);
+        ASSERT_EQ(
+            restore("# @ executable = a\n# @ notification = never\n# @ queue\n# @ executable = b\n# @ queue\n"
+                    "# @ executable = c\n# @ checkpoint = yes\n# @ queue\n"),
+            1);
         EXPECT_EQ(Total_Num_Steps, 3);
         EXPECT_EQ(Step_Num, 1);
         EXPECT_EQ(First_Proc->executable, "a");
@@ -523,17 +529,21 @@ TEST_F(BuilderTest, RestoreTable) {
     EXPECT_EQ(First_Proc->next->executable, "b");
     // A two-step skeleton fills the displayed step from its first step only.
     fresh_procs();
-    ASSERT_EQ(restore("# @ executable = s1\n# @ class = small\n# @ queue\n# @ executable = s2\n# @ queue\n", 1), 1);
+    ASSERT_EQ(
+        restore("# @ executable = s1\n# @ class = small\n# @ queue\n# @ executable = s2\n# @ queue\n", 1), 1);
     EXPECT_EQ(Total_Num_Steps, 1);
     EXPECT_EQ(BuilderProcs->executable, "s1");
     EXPECT_EQ(BuilderProcs->class_name, "small");
     // Checkpoint translations.
     {
         Log log;
-        ASSERT_EQ(restore("# @ checkpoint = user_initiated\n# @ queue\n# @ checkpoint = system_initiated\n# @ queue\n"),
-                  1);
+        ASSERT_EQ(
+            restore(
+                "# @ checkpoint = user_initiated\n# @ queue\n# @ checkpoint = system_initiated\n# @ queue\n"),
+            1);
         EXPECT_NE(log.text().find("checkpoint = user_initiated is translated to yes."), std::string::npos);
-        EXPECT_NE(log.text().find("checkpoint = system_initiated is translated to interval."), std::string::npos);
+        EXPECT_NE(log.text().find("checkpoint = system_initiated is translated to interval."),
+                  std::string::npos);
         EXPECT_EQ(First_Proc->checkpoint, 1);
         EXPECT_EQ(First_Proc->next->checkpoint, 2);
     }
@@ -541,17 +551,21 @@ TEST_F(BuilderTest, RestoreTable) {
     struct {
         const char *sched, *kw, *value;
         bool refused;
-    } s155[] = {{"ZV_DEFAULT", "blocking", "2", true},     {"ZV_DEFAULT", "task_geometry", "{(0)}", true},
-                {"ZV_DEFAULT", "total_tasks", "4", true},  {"ZV_DEFAULT", "tasks_per_node", "2", true},
-                {"API", "blocking", "2", true},            {"API", "task_geometry", "{(0)}", true},
-                {"API", "total_tasks", "4", false},        {"BACKFILL", "blocking", "unlimited", false}};
+    } s155[] = {{"ZV_DEFAULT", "blocking", "2", true},    {"ZV_DEFAULT", "task_geometry", "{(0)}", true},
+                {"ZV_DEFAULT", "total_tasks", "4", true}, {"ZV_DEFAULT", "tasks_per_node", "2", true},
+                {"API", "blocking", "2", true},           {"API", "task_geometry", "{(0)}", true},
+                {"API", "total_tasks", "4", false},       {"BACKFILL", "blocking", "unlimited", false}};
     for (const auto &c : s155) {
         SCOPED_TRACE(std::string(c.sched) + " " + c.kw);
         config_info.scheduler_type = c.sched;
         Log log;
-        ASSERT_EQ(restore(std::string("# @ job_type = parallel\n# @ ") + c.kw + " = " + c.value + "\n# @ queue\n"), 1);
-        bool said = log.text().find(std::string("2539-155  The ") + c.kw + " keyword from your input file is not "
-                                    "supported by the " + c.sched + " scheduler.") != std::string::npos;
+        ASSERT_EQ(
+            restore(std::string("# @ job_type = parallel\n# @ ") + c.kw + " = " + c.value + "\n# @ queue\n"),
+            1);
+        bool said = log.text().find(std::string("2539-155  The ") + c.kw +
+                                    " keyword from your input file is not "
+                                    "supported by the " +
+                                    c.sched + " scheduler.") != std::string::npos;
         EXPECT_EQ(said, c.refused) << log.text();
     }
     config_info.scheduler_type = "BACKFILL";
@@ -579,7 +593,8 @@ TEST_F(BuilderTest, RestoreTable) {
     {
         Log log;
         ASSERT_EQ(restore("# @ comment = caf\xc3\xa9\n# @ executable = x\n# @ queue\n"), 1);
-        EXPECT_NE(log.text().find("2539-159 The input file contains non-ASCII characters"), std::string::npos);
+        EXPECT_NE(log.text().find("2539-159 The input file contains non-ASCII characters"),
+                  std::string::npos);
         EXPECT_EQ(First_Proc->executable, "x");
     }
     // Unsupported keywords, odd values.
@@ -588,7 +603,8 @@ TEST_F(BuilderTest, RestoreTable) {
         ASSERT_EQ(restore("# @ arch = x\n# @ hold = later\n# @ notification = sometimes\n# @ queue\n"), 1);
         EXPECT_NE(log.text().find("2539-143 The \"arch\" keyword in"), std::string::npos) << log.text();
         EXPECT_NE(log.text().find("2539-099 Hold, later, is not valid."), std::string::npos);
-        EXPECT_NE(log.text().find("2539-132  sometimes is not a valid notification option."), std::string::npos);
+        EXPECT_NE(log.text().find("2539-132  sometimes is not a valid notification option."),
+                  std::string::npos);
         EXPECT_EQ(First_Proc->notification, 1);
     }
     // Requirements: two adapters ignored; preferences with an adapter ignored.
@@ -699,8 +715,9 @@ TEST_F(BuilderTest, RoundTripThroughTheParserAndTheReader) {
         std::istringstream in(s);
         std::string l;
         while (std::getline(in, l)) {
-            bool whole = l.rfind("req", 0) == 0 || l.rfind("prf", 0) == 0 || l.rfind("requirements=", 0) == 0 ||
-                         l.rfind("preferences=", 0) == 0 || l.rfind("net_", 0) == 0;
+            bool whole = l.rfind("req", 0) == 0 || l.rfind("prf", 0) == 0 ||
+                         l.rfind("requirements=", 0) == 0 || l.rfind("preferences=", 0) == 0 ||
+                         l.rfind("net_", 0) == 0;
             if (!whole) o += l + "\n";
         }
         return o;
@@ -729,7 +746,8 @@ TEST_F(BuilderTest, RoundTripThroughTheParserAndTheReader) {
         return s;
     };
     EXPECT_EQ(no_expr(job2), no_expr(job1));
-    EXPECT_NE(job2.find("req=((Arch == \"x86_64\") && (OpSys == \"Linux\") &&  (Memory >= 64))"), std::string::npos)
+    EXPECT_NE(job2.find("req=((Arch == \"x86_64\") && (OpSys == \"Linux\") &&  (Memory >= 64))"),
+              std::string::npos)
         << job2;
 }
 

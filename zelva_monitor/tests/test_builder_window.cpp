@@ -1,0 +1,162 @@
+// The builder's window under a private X server: a job typed into its fields and submitted to a
+// recording zvsubmit, the Submit window, a write that fails, and a picture of the window.
+#include <gtest/gtest.h>
+// clang-format off
+#include <Xm/Xm.h>
+// clang-format on
+#include <Xm/TextF.h>
+#include <dirent.h>
+#include <sys/resource.h>
+
+#include <functional>
+
+#include "../src/Builder.h"
+#include "../src/Runner.h"
+#include "../src/xzelva.h"
+#include "GuiDriver.h"
+
+namespace {
+
+#define CHECK(cond, what)                   \
+    do {                                    \
+        if (!(cond)) GuiDriver::fail(what); \
+    } while (0)
+
+std::string slurp(const std::string &path) {
+    FILE *f = fopen(path.c_str(), "r");
+    if (!f) return "";
+    std::string s;
+    char b[512];
+    size_t n;
+    while ((n = fread(b, 1, sizeof b, f)) > 0) s.append(b, n);
+    fclose(f);
+    return s;
+}
+
+std::vector<std::string> entries(const std::string &dir) {
+    std::vector<std::string> out;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) out.push_back(e->d_name);
+        closedir(d);
+    }
+    return out;
+}
+
+void pump_until(const std::function<bool()> &done) {
+    for (int i = 0; i < 10000 && !done(); ++i) {
+        if (XtAppPending(AppContext))
+            XtAppProcessEvent(AppContext, XtIMAll);
+        else
+            usleep(1000);
+    }
+    for (int i = 0; i < 200 && XtAppPending(AppContext); ++i) XtAppProcessEvent(AppContext, XtIMAll);
+}
+
+void settle() {
+    for (int i = 0; i < 200 && XtAppPending(AppContext); ++i) XtAppProcessEvent(AppContext, XtIMAll);
+}
+
+void setup(std::vector<std::string> args) {
+    static std::vector<std::string> keep;
+    keep = std::move(args);
+    keep.insert(keep.begin(), "xzelva");
+    static std::vector<char *> argv;
+    argv.clear();
+    for (auto &a : keep) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    ConfigInfo ci;
+    ci.scheduler_type = "BACKFILL";
+    xzelva_setup(static_cast<int>(keep.size()), argv.data(), false, &ci);
+    settle();
+}
+
+}  // namespace
+
+TEST(BuilderWindow, BuiltJobSubmittedTheSubmitWindowAndAFailedWrite) {
+    GuiDriver x;
+    if (!x.ok()) GTEST_SKIP() << "Xvfb is not available";
+    char tmpl[] = "/tmp/zvbw.XXXXXX";
+    std::string dir = mkdtemp(tmpl), tmp = dir + "/tmp", rec = dir + "/rec";
+    mkdir(tmp.c_str(), 0700);
+    mkdir(rec.c_str(), 0700);
+    // A zvsubmit that keeps its argument, the file it names and its environment.
+    {
+        FILE *f = fopen((dir + "/zvsubmit").c_str(), "w");
+        fprintf(f,
+                "#!/bin/sh\nn=$(ls %s | grep -c args)\nprintf '%%s\\n' \"$@\" > %s/$n.args\ncp \"$1\" %s/$n.file\n"
+                "env > %s/$n.env\necho 'submitted'\n",
+                rec.c_str(), rec.c_str(), rec.c_str(), rec.c_str());
+        fclose(f);
+        chmod((dir + "/zvsubmit").c_str(), 0755);
+    }
+    std::string errs = GuiDriver::inChild([&] {
+        setenv("TMPDIR", tmp.c_str(), 1);
+        unsetenv("ZV_CLUSTER_LIST");
+        setup({"-XCluster", "c1"});
+        runner_bin_dir = dir;
+        BuildJob(nullptr, nullptr, nullptr);
+        settle();
+        CHECK(job_build_window && XtIsRealized(job_build_window), "the builder window");
+        CHECK(bld_test_field("Stdin") == "/dev/null", "default stdin: " + bld_test_field("Stdin"));
+        CHECK(bld_test_field("ClusterInput").empty(), "no cluster rows without a multicluster");
+        // Two steps typed into the fields, the second depending on the first.
+        bld_test_set_field("Executable", "/bin/true");
+        bld_test_set_field("StepName", "one");
+        BuildAdd(nullptr, nullptr, nullptr);
+        CHECK(bld_test_field("Executable").empty(), "a new step starts empty");
+        bld_test_set_field("Executable", "/bin/date");
+        bld_test_set_field("StepName", "two");
+        bld_test_set_field("Depend", "(one == 0)");
+        cmdSetCluster("c2");  // the job's own list: zvsubmit runs without the variable
+        bld_test_action("Submit");
+        pump_until([] { return cmd_Pending_Submits == 0; });
+        std::string args = slurp(rec + "/0.args"), file = slurp(rec + "/0.file"), env = slurp(rec + "/0.env");
+        CHECK(args.rfind(tmp + "/xzelva_job.", 0) == 0, "a temporary file of TMPDIR: " + args);
+        CHECK(file.find("# @ step_name = one\n") != std::string::npos &&
+                  file.find("# @ executable = /bin/date\n# @ step_name = two\n") != std::string::npos &&
+                  file.find("# @ dependency = (one == 0)\n") != std::string::npos &&
+                  file.find("# @ cluster_list = c2\n") != std::string::npos,
+              "the job written: " + file);
+        CHECK(env.find("ZV_CLUSTER_LIST") == std::string::npos, "zvsubmit without the variable");
+        CHECK(entries(tmp).empty(), "TMPDIR empty after the submission");
+        CHECK(getenv("ZV_CLUSTER_LIST") == nullptr, "the interface's environment unchanged");
+        // Going back shows the first step's fields again.
+        check_step_num("1");
+        CHECK(bld_test_field("Executable") == "/bin/true", "step 1 shown: " + bld_test_field("Executable"));
+        // A picture for people to look at.
+        mkdir(ZV_BINARY_DIR "/Testing", 0755);
+        std::string shot = std::string(ZV_BINARY_DIR) + "/Testing/xzelva_builder.png";
+        std::string cmd = "xwd -silent -id " + std::to_string(XtWindow(job_build_window)) +
+                          " | convert xwd:- png:" + shot + " 2>/dev/null";
+        if (access("/usr/bin/xwd", X_OK) == 0) CHECK(system(cmd.c_str()) == 0, "screenshot");
+        // The Submit window sends an existing file to the chosen cluster.
+        std::string mine = dir + "/mine.cmd";
+        FILE *f = fopen(mine.c_str(), "w");
+        fputs("# @ executable = /bin/true\n# @ queue\n", f);
+        fclose(f);
+        BuildSubmit(nullptr, nullptr, nullptr);
+        bld_test_submit_file(mine.c_str());
+        pump_until([] { return cmd_Pending_Submits == 0; });
+        CHECK(slurp(rec + "/1.args") == mine + "\n", "the chosen file: " + slurp(rec + "/1.args"));
+        CHECK(slurp(rec + "/1.env").find("ZV_CLUSTER_LIST=c1\n") != std::string::npos, "to the chosen cluster");
+        CHECK(access(mine.c_str(), F_OK) == 0, "the user's file stays");
+        CHECK(getenv("ZV_CLUSTER_LIST") == nullptr, "still unchanged");
+        // A write that fails part way (a file size limit, as a full disk): nothing submitted, no file.
+        bld_test_set_field("Comment", std::string(6000, 'c').c_str());
+        struct rlimit rl = {2048, 2048};
+        setrlimit(RLIMIT_FSIZE, &rl);
+        bld_dialogs.clear();
+        bld_test_action("Submit");
+        pump_until([] { return cmd_Pending_Submits == 0; });
+        rl = {RLIM_INFINITY, RLIM_INFINITY};
+        setrlimit(RLIMIT_FSIZE, &rl);
+        CHECK(!bld_dialogs.empty() && bld_dialogs.back().rfind("2539-102 Unable to write to file", 0) == 0,
+              "2539-102");
+        CHECK(entries(rec).size() == 6, "nothing more submitted");
+        CHECK(entries(tmp).empty(), "no file left");
+    });
+    EXPECT_EQ(errs, "");
+    std::string cmd = "rm -rf " + dir;
+    EXPECT_EQ(system(cmd.c_str()), 0);
+}
