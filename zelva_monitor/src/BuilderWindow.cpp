@@ -268,19 +268,19 @@ Widget bldCreate_Field(Widget parent, Field &f, Widget anchor) {
 }
 
 Widget bld_radio(Widget parent, Radio &r, Widget anchor) {
-    Widget form =
-        XtVaCreateWidget("form", xmFormWidgetClass, parent, XmNtopAttachment, XmATTACH_FORM, nullptr);
-    if (anchor)
-        XtVaSetValues(form, XmNleftAttachment, XmATTACH_WIDGET, XmNleftWidget, anchor, nullptr);
-    else
-        XtVaSetValues(form, XmNleftAttachment, XmATTACH_FORM, nullptr);
+    // One row per choice: the label, then its toggles side by side.
+    Widget form = form_below(parent, anchor, "form");
     help_cb(form, r.help);
     Widget label = XtVaCreateManagedWidget(r.name, xmLabelWidgetClass, form, XmNtopAttachment, XmATTACH_FORM,
-                                           XmNleftAttachment, XmATTACH_FORM, nullptr);
+                                           XmNbottomAttachment, XmATTACH_FORM, XmNleftAttachment,
+                                           XmATTACH_FORM, XmNwidth, 190, XmNrecomputeSize, False,
+                                           XmNalignment, XmALIGNMENT_BEGINNING, nullptr);
     set_label(label, r.label);
-    r.widget = XmCreateRadioBox(form, const_cast<char *>("input"), nullptr, 0);
-    XtVaSetValues(r.widget, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, label, XmNleftAttachment,
-                  XmATTACH_FORM, nullptr);
+    Arg a[1];
+    XtSetArg(a[0], XmNorientation, XmHORIZONTAL);
+    r.widget = XmCreateRadioBox(form, const_cast<char *>("input"), a, 1);
+    XtVaSetValues(r.widget, XmNtopAttachment, XmATTACH_FORM, XmNleftAttachment, XmATTACH_WIDGET,
+                  XmNleftWidget, label, nullptr);
     XtAddCallback(r.widget, XmNentryCallback, Build_Get_Radio, reinterpret_cast<XtPointer>(r.setter));
     int k = 0;
     for (auto &t : r.toggles) {
@@ -628,7 +628,7 @@ void create_builder() {
         XtVaCreateManagedWidget("sw1", xmScrolledWindowWidgetClass, main, XmNscrollingPolicy, XmAUTOMATIC,
                                 XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, mb, XmNbottomAttachment,
                                 XmATTACH_WIDGET, XmNbottomWidget, fr2, XmNleftAttachment, XmATTACH_FORM,
-                                XmNrightAttachment, XmATTACH_FORM, XmNwidth, 620, XmNheight, 430, nullptr);
+                                XmNrightAttachment, XmATTACH_FORM, XmNwidth, 760, XmNheight, 420, nullptr);
     Widget fr1 = XtVaCreateWidget("fr1", xmFormWidgetClass, sw, nullptr);
     prev = nullptr;
     for (auto &f : Basic_Job_Information)

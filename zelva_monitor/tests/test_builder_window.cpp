@@ -84,7 +84,8 @@ TEST(BuilderWindow, BuiltJobSubmittedTheSubmitWindowAndAFailedWrite) {
     {
         FILE *f = fopen((dir + "/zvsubmit").c_str(), "w");
         fprintf(f,
-                "#!/bin/sh\nn=$(ls %s | grep -c args)\nprintf '%%s\\n' \"$@\" > %s/$n.args\ncp \"$1\" %s/$n.file\n"
+                "#!/bin/sh\nn=$(ls %s | grep -c args)\nprintf '%%s\\n' \"$@\" > %s/$n.args\ncp \"$1\" "
+                "%s/$n.file\n"
                 "env > %s/$n.env\necho 'submitted'\n",
                 rec.c_str(), rec.c_str(), rec.c_str(), rec.c_str());
         fclose(f);
@@ -125,6 +126,8 @@ TEST(BuilderWindow, BuiltJobSubmittedTheSubmitWindowAndAFailedWrite) {
         check_step_num("1");
         CHECK(bld_test_field("Executable") == "/bin/true", "step 1 shown: " + bld_test_field("Executable"));
         // A picture for people to look at.
+        XSync(XtDisplay(job_build_window), False);
+        settle();
         mkdir(ZV_BINARY_DIR "/Testing", 0755);
         std::string shot = std::string(ZV_BINARY_DIR) + "/Testing/xzelva_builder.png";
         std::string cmd = "xwd -silent -id " + std::to_string(XtWindow(job_build_window)) +
@@ -139,7 +142,8 @@ TEST(BuilderWindow, BuiltJobSubmittedTheSubmitWindowAndAFailedWrite) {
         bld_test_submit_file(mine.c_str());
         pump_until([] { return cmd_Pending_Submits == 0; });
         CHECK(slurp(rec + "/1.args") == mine + "\n", "the chosen file: " + slurp(rec + "/1.args"));
-        CHECK(slurp(rec + "/1.env").find("ZV_CLUSTER_LIST=c1\n") != std::string::npos, "to the chosen cluster");
+        CHECK(slurp(rec + "/1.env").find("ZV_CLUSTER_LIST=c1\n") != std::string::npos,
+              "to the chosen cluster");
         CHECK(access(mine.c_str(), F_OK) == 0, "the user's file stays");
         CHECK(getenv("ZV_CLUSTER_LIST") == nullptr, "still unchanged");
         // A write that fails part way (a file size limit, as a full disk): nothing submitted, no file.
