@@ -76,9 +76,7 @@ protected:
             ": type = user\n"
             "    default_class = small\n"
             "grp1: type = group\n";
-        ConfigGeneration *g = new ConfigGeneration();
-        g->loadText("", admin.c_str(), "node1");
-        ZvConfig::install(g);
+        admin_ = admin;
         config_info = ConfigInfo{};
         config_info.scheduler_type = "BACKFILL";
         job_build_window = nullptr;
@@ -98,7 +96,36 @@ protected:
     }
 
     // The job zvparseM makes of a file, as lines per step; empty when it refuses the file.
+    // In a child: the configuration it installs would stay in force for the cases after these.
     std::string parsed(const std::string &file, std::string *why = nullptr) {
+        int fds[2];
+        if (pipe(fds) != 0) return "";
+        fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            std::string w, o = parsed_here(file, &w);
+            std::string msg = o + '\0' + w;
+            ssize_t n = write(fds[1], msg.data(), msg.size());
+            (void)n;
+            _exit(0);
+        }
+        close(fds[1]);
+        std::string all;
+        char b[4096];
+        ssize_t n;
+        while ((n = read(fds[0], b, sizeof b)) > 0) all.append(b, static_cast<size_t>(n));
+        close(fds[0]);
+        int st = 0;
+        waitpid(pid, &st, 0);
+        size_t z = all.find('\0');
+        if (why && z != std::string::npos) *why = all.substr(z + 1);
+        return all.substr(0, z);
+    }
+    std::string parsed_here(const std::string &file, std::string *why) {
+        ConfigGeneration *g = new ConfigGeneration();
+        g->loadText("", admin_.c_str(), "node1");
+        ZvConfig::install(g);
         Job *job = nullptr;
         ZvError *err = nullptr;
         int rc = zvparseM(file.c_str(), &job, nullptr, nullptr, 10, nullptr, 1, nullptr, nullptr, &err, 0,
@@ -140,7 +167,7 @@ protected:
         return o;
     }
 
-    std::string dir_, cwd_;
+    std::string dir_, cwd_, admin_;
 };
 
 // ---- the writer's exact texts ----

@@ -25,12 +25,36 @@ using namespace zvcluster;
 
 namespace {
 
+// Puts back the display of the cases around this one when the own server goes.
+struct DisplayKept {
+    std::string display, auth;
+    bool had_display, had_auth;
+    DisplayKept() {
+        const char *d = getenv("DISPLAY"), *a = getenv("XAUTHORITY");
+        had_display = d != nullptr;
+        had_auth = a != nullptr;
+        display = d ? d : "";
+        auth = a ? a : "";
+    }
+    ~DisplayKept() {
+        if (had_display)
+            setenv("DISPLAY", display.c_str(), 1);
+        else
+            unsetenv("DISPLAY");
+        if (had_auth)
+            setenv("XAUTHORITY", auth.c_str(), 1);
+        else
+            unsetenv("XAUTHORITY");
+    }
+};
+
 // The job zvparseM makes of a file, its expressions without blanks and parentheses (a kept-whole
 // expression gains a pair); empty with the reason when it refuses the file.
 std::string parsed(const std::string &file) {
     Job *job = nullptr;
     ZvError *err = nullptr;
-    int rc = zvparseM(file.c_str(), &job, nullptr, nullptr, 10, nullptr, 1, nullptr, nullptr, &err, 0, nullptr, 0);
+    int rc =
+        zvparseM(file.c_str(), &job, nullptr, nullptr, 10, nullptr, 1, nullptr, nullptr, &err, 0, nullptr, 0);
     std::string why;
     if (err) {
         string t;
@@ -49,9 +73,9 @@ std::string parsed(const std::string &file) {
     UiLink<Step> *cur;
     for (Step *s = job->getFirstStep(cur); s; s = job->getNextStep(cur)) {
         StepVars *v = dynamic_cast<JobStep *>(s)->stepVars();
-        o += std::string(s->name.c_str()) + " " + bare(s->dependency.c_str()) + " " + v->executable.c_str() + " " +
-             v->arguments.c_str() + " " + v->in.c_str() + " " + v->out.c_str() + " " + v->iwd.c_str() + " " +
-             std::to_string(v->notification) + " " + bare(v->requirements.c_str()) + "\n";
+        o += std::string(s->name.c_str()) + " " + bare(s->dependency.c_str()) + " " + v->executable.c_str() +
+             " " + v->arguments.c_str() + " " + v->in.c_str() + " " + v->out.c_str() + " " + v->iwd.c_str() +
+             " " + std::to_string(v->notification) + " " + bare(v->requirements.c_str()) + "\n";
     }
     delete job;
     return o;
@@ -82,6 +106,7 @@ TEST(XzelvaCluster, BuilderJobRunsAndItsFileRoundTrips) {
     std::string why = Cluster::missing();
     if (!why.empty()) GTEST_SKIP() << why;
     if (std::string p = unbuilt({"zvsubmit", "zvq"}); !p.empty()) GTEST_SKIP() << p;
+    DisplayKept kept;  // the other cases' server stays theirs
     GuiDriver x;
     if (!x.ok()) GTEST_SKIP() << "Xvfb is not available";
     Cluster c;
@@ -110,7 +135,8 @@ TEST(XzelvaCluster, BuilderJobRunsAndItsFileRoundTrips) {
         setenv("HOME", home.c_str(), 1);
         setenv("TMPDIR", tmp.c_str(), 1);
         unsetenv("ZV_CLUSTER_LIST");
-        if (setgroups(0, nullptr) != 0 || setgid(u.gid) != 0 || setuid(u.uid) != 0 || chdir(home.c_str()) != 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(u.gid) != 0 || setuid(u.uid) != 0 ||
+            chdir(home.c_str()) != 0) {
             GuiDriver::fail("cannot become the user");
             return;
         }
@@ -140,7 +166,8 @@ TEST(XzelvaCluster, BuilderJobRunsAndItsFileRoundTrips) {
         fresh_procs();
         Builder_Clear();
         read_input_file(f1.c_str());
-        if (bld_test_field("Executable") != "/bin/sleep") GuiDriver::fail("restored: " + bld_test_field("Executable"));
+        if (bld_test_field("Executable") != "/bin/sleep")
+            GuiDriver::fail("restored: " + bld_test_field("Executable"));
         press_enter();
         cmdSaveJob(f2.c_str(), 0);
         std::string p1 = parsed(f1), p2 = parsed(f2);
@@ -166,7 +193,9 @@ TEST(XzelvaCluster, BuilderJobRunsAndItsFileRoundTrips) {
             if (l.find(u.name) != std::string::npos && (!state || l.find(state) != std::string::npos)) ++n;
         return n;
     };
-    EXPECT_TRUE(c.waitFor("four steps listed", [&] { return mine(nullptr) == 4; })) << c.commandAs(u, 0, {"zvq"});
-    EXPECT_TRUE(c.waitFor("a first step running", [&] { return mine(" R ") >= 1; })) << c.commandAs(u, 0, {"zvq"});
+    EXPECT_TRUE(c.waitFor("four steps listed", [&] { return mine(nullptr) == 4; }))
+        << c.commandAs(u, 0, {"zvq"});
+    EXPECT_TRUE(c.waitFor("a first step running", [&] { return mine(" R ") >= 1; }))
+        << c.commandAs(u, 0, {"zvq"});
     EXPECT_TRUE(c.stopAll());
 }

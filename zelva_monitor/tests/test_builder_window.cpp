@@ -17,6 +17,29 @@
 
 namespace {
 
+// Puts back the display of the cases around this one when the own server goes.
+struct DisplayKept {
+    std::string display, auth;
+    bool had_display, had_auth;
+    DisplayKept() {
+        const char *d = getenv("DISPLAY"), *a = getenv("XAUTHORITY");
+        had_display = d != nullptr;
+        had_auth = a != nullptr;
+        display = d ? d : "";
+        auth = a ? a : "";
+    }
+    ~DisplayKept() {
+        if (had_display)
+            setenv("DISPLAY", display.c_str(), 1);
+        else
+            unsetenv("DISPLAY");
+        if (had_auth)
+            setenv("XAUTHORITY", auth.c_str(), 1);
+        else
+            unsetenv("XAUTHORITY");
+    }
+};
+
 #define CHECK(cond, what)                   \
     do {                                    \
         if (!(cond)) GuiDriver::fail(what); \
@@ -74,6 +97,7 @@ void setup(std::vector<std::string> args) {
 }  // namespace
 
 TEST(BuilderWindow, BuiltJobSubmittedTheSubmitWindowAndAFailedWrite) {
+    DisplayKept kept;  // the other cases' server stays theirs
     GuiDriver x;
     if (!x.ok()) GTEST_SKIP() << "Xvfb is not available";
     char tmpl[] = "/tmp/zvbw.XXXXXX";
