@@ -46,7 +46,7 @@ BldProc &cur() {
     return *BuilderProcs;
 }
 
-void set_int_text(int &field, const char *text) { field = atoix(text); }
+void set_int_text(int &field, const char *text) { field = bld_atoix(text); }
 
 // Words of a lower-cased copy split at blanks and parentheses, counted where they are "adapter".
 int count_adapter(const char *text) {
@@ -136,7 +136,7 @@ std::string bld_catalog(int set, int number, const char *deflt, ...) {
     return t.c_str();
 }
 
-int atoix(const char *text) {
+int bld_atoix(const char *text) {
     if (!text) return 0;
     errno = 0;
     long v = strtol(text, nullptr, 10);
@@ -404,7 +404,7 @@ void cmdSetWorkdir(const char *t) {
 void cmdSetPriority(const char *t) {
     if (empty(t)) return;
     BldProc &p = cur();
-    int v = atoix(t);
+    int v = bld_atoix(t);
     if (v > 100) {
         xzelva_dprintf(LOG, 33, 177,
                        "2539-069 The maximum value for user priority, 100, is used instead of %1$s\n", t);
@@ -603,7 +603,7 @@ void instances(NetSetting &s, const char *t) {
         s.instances = t;
         return;
     }
-    if (atoix(t) < 1) {
+    if (bld_atoix(t) < 1) {
         xzelva_dprintf(LOG, 33, 302, "2539-108 Instances, %1$s, is not valid.  It is ignored.\n", t);
         found_errors = 1;
         return;
@@ -656,7 +656,7 @@ void cmdSetMinProc(const char *t) {
         p.min_processors = -1;
         return;
     }
-    int v = atoix(t);
+    int v = bld_atoix(t);
     if (v >= 1) {
         p.min_processors = v;
         return;
@@ -673,7 +673,7 @@ void cmdSetMaxProc(const char *t) {
         p.max_processors = -1;
         return;
     }
-    int v = atoix(t);
+    int v = bld_atoix(t);
     if (v >= 1) {
         p.max_processors = v;
         return;
@@ -700,7 +700,7 @@ void cmdSetMinNode(const char *t) {
         p.min_nodes = -1;
         return;
     }
-    int v = atoix(t);
+    int v = bld_atoix(t);
     if (v < 1) {
         xzelva_dprintf(LOG, 33, 199,
                        "2539-091 Minimum number of nodes, %1$s, is not valid.  It is ignored.\n", t);
@@ -719,7 +719,7 @@ void cmdSetMaxNode(const char *t) {
         p.max_nodes = -1;
         return;
     }
-    int v = atoix(t);
+    int v = bld_atoix(t);
     if (v < 1) {
         xzelva_dprintf(LOG, 33, 200,
                        "2539-092 Maximum number of nodes, %1$s, is not valid.  It is ignored.\n", t);
@@ -737,7 +737,7 @@ void cmdSetTasksPerNode(const char *t) {
         p.tasks_per_node.clear();
         return;
     }
-    int v = atoix(t);
+    int v = bld_atoix(t);
     if (v < 1) {
         xzelva_dprintf(LOG, 33, 201, "2539-093 Tasks Per Node, %1$s, is not valid.  It is ignored.\n", t);
         if (v == 0) p.tasks_per_node = t;
@@ -776,7 +776,7 @@ void cmdSetTotalTasks(const char *t) {
         if (p.node_model == 3) needs_another("Blocking", "Total Tasks");
         return;
     }
-    int n = atoix(t);
+    int n = bld_atoix(t);
     if (n < 1) {
         xzelva_dprintf(LOG, 33, 202, "2539-094 Total Tasks, %1$s, is not valid.  It is ignored.\n", t);
         if (n == 0) p.total_tasks = t;
@@ -785,8 +785,8 @@ void cmdSetTotalTasks(const char *t) {
     }
     p.total_tasks = t;
     if (p.node_model == 3) {
-        if (p.blocking_kind == 2 && !p.blocking.empty() && atoix(p.blocking.c_str()) > n)
-            blocking_exceeds(atoix(p.blocking.c_str()), t);
+        if (p.blocking_kind == 2 && !p.blocking.empty() && bld_atoix(p.blocking.c_str()) > n)
+            blocking_exceeds(bld_atoix(p.blocking.c_str()), t);
         return;
     }
     int count = -1;
@@ -808,8 +808,8 @@ void cmdSetBlockingInteger(const char *t) {
     if (!empty(t)) {
         if (p.total_tasks.empty())
             needs_another("Blocking", "Total Tasks");
-        else if (atoix(p.total_tasks.c_str()) < atoix(t))
-            blocking_exceeds(atoix(t), p.total_tasks.c_str());
+        else if (bld_atoix(p.total_tasks.c_str()) < bld_atoix(t))
+            blocking_exceeds(bld_atoix(t), p.total_tasks.c_str());
     } else if (p.blocking_kind == 2 && !saw_XEMSG192) {
         bld_dialog(1, "error", bld_catalog(33, 272, "2539-192 A value is required for Blocking Integer."),
                    221);

@@ -84,7 +84,7 @@ void bld_ensure_first();
 
 // Setters (the step on show; the job name and cluster list on the first step).
 void set_string(std::string &field, const char *value);
-int atoix(const char *text);
+int bld_atoix(const char *text);
 void cmdSetSubmitHost(const char *), cmdSetExecutable(const char *), cmdSetParameters(const char *),
     cmdSetStdin(const char *), cmdSetStdout(const char *), cmdSetStderr(const char *),
     cmdSetNotifyUser(const char *), cmdSetStartDate(const char *), cmdSetStartTime(const char *),

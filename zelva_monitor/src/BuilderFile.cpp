@@ -1148,7 +1148,7 @@ void BuildLast(Widget, XtPointer, XtPointer) {
 
 void check_step_num(const char *text) {
     bld_ensure_first();
-    int n = atoix(text);
+    int n = bld_atoix(text);
     if (n < 1 || n > Total_Num_Steps) {
         bld_dialog(1, "error", bld_catalog(34, 30, "Step Number is out of range."), 145);
         return;
