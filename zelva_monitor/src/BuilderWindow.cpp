@@ -863,4 +863,7 @@ void bld_test_action(const char *which) {
     std::string w = which;
     if (w == "Submit") Build_Dialogue_Submit(nullptr, nullptr, nullptr);
     if (w == "Defaults") Build_Dialogue_Defaults(nullptr, nullptr, nullptr);
+    if ((w == "Edit" || w == "Shell") && submit_shell)
+        if (Widget b = XtNameToWidget(submit_shell, ("*form." + w).c_str()))
+            XtCallCallbacks(b, XmNactivateCallback, nullptr);
 }

@@ -170,6 +170,24 @@ TEST(BuilderWindow, BuiltJobSubmittedTheSubmitWindowAndAFailedWrite) {
               "to the chosen cluster");
         CHECK(access(mine.c_str(), F_OK) == 0, "the user's file stays");
         CHECK(getenv("ZV_CLUSTER_LIST") == nullptr, "still unchanged");
+        // Edit and Shell: the command's words, the selected file's name, in the file's directory.
+        {
+            std::string ed = dir + "/ed", out = dir + "/edout";
+            FILE *e = fopen(ed.c_str(), "w");
+            fprintf(e, "#!/bin/sh\n{ printf '%%s\\n' \"$@\"; pwd; } > %s.tmp && mv %s.tmp %s\n", out.c_str(),
+                    out.c_str(), out.c_str());
+            fclose(e);
+            chmod(ed.c_str(), 0755);
+            app_data.editCommand = strdup((ed + " -w  '$(x)'").c_str());
+            bld_test_action("Edit");
+            pump_until([&] { return access(out.c_str(), F_OK) == 0; });
+            CHECK(slurp(out) == "-w\n'$(x)'\nmine.cmd\n" + dir + "\n", "edit: " + slurp(out));
+            unlink(out.c_str());
+            app_data.shellCommand = strdup(ed.c_str());
+            bld_test_action("Shell");
+            pump_until([&] { return access(out.c_str(), F_OK) == 0; });
+            CHECK(slurp(out) == "\n" + dir + "\n", "shell (no arguments): " + slurp(out));
+        }
         // A write that fails part way (a file size limit, as a full disk): nothing submitted, no file.
         bld_test_set_field("Comment", std::string(6000, 'c').c_str());
         struct rlimit rl = {2048, 2048};
