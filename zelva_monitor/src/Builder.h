@@ -138,6 +138,13 @@ void bld_wait_submissions();
 // A new 0600 file in TMPDIR (else /tmp); its name, or empty with errno.
 std::string bld_temp_file(int *fd);
 
+// Requirements and preferences taken apart (the configuration library's parsed expression).
+class Expr;
+int display_requirements(const Expr *e);  // 0 the fields hold it, 4 kept whole, 16 unknown name
+void build_parse_requirements(const Expr *e, int requirements, int show);
+std::string build_strip_set(const std::string &text);
+int is_net_set();
+
 // Reader.
 int build_restore(const char *name, int mode);
 void read_input_file(const char *name);

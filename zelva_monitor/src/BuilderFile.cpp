@@ -509,33 +509,51 @@ struct Reader {
 
     void requirements(const std::string &v) {
         Expr *e = scan(v.c_str());
-        if (!e) {
+        int kind = e ? display_requirements(e) : -1;
+        if (e && found_adapter >= 2) {
+            xzelva_dprintf(LOG, 33, 215,
+                           "2539-136  Adapter can only occur once in a valid Requirements line.  The "
+                           "\"Requirements\" line is ignored.\n");
+        } else if (kind == 0 && found_adapter == 0) {
+            build_parse_requirements(e, 1, widgets);
+        } else if (kind == 0 || kind == 4) {
+            // An adapter stays in the expression until the network window can take it over.
+            if (found_adapter == 1 && a_protocol_set())
+                xzelva_dprintf(
+                    LOG, 33, 232,
+                    "XEMSG153  The \"Requirements\" line is ignored because there is already a network "
+                    "keyword in the job cmd file.\n");
+            else
+                cmdSetRequirement(v.c_str());
+        } else {
             xzelva_dprintf(LOG, 33, 214,
                            "2539-135  \"Requirements\" line in %1$s is not valid. It is ignored.\n", file);
-            return;
         }
-        free_expr(e);
-        cmdSetRequirement(v.c_str());  // kept whole until the requirements window takes it apart
+        if (e) free_expr(e);
     }
 
     void preferences(const std::string &v) {
         Expr *e = scan(v.c_str());
-        if (!e) {
-            xzelva_dprintf(LOG, 33, 217,
-                           "2539-138  \"Preferences\" line in %1$s is not valid. It is ignored.\n", file);
-            return;
-        }
-        free_expr(e);
-        std::string l = lower(v);
-        if (l.find("adapter") != std::string::npos) {
+        int kind = e ? display_requirements(e) : -1;
+        if (e && found_adapter > 0)
             xzelva_dprintf(
                 LOG, 33, 216,
                 "2539-137  The \"Preference\" line in %1$s is ignored because Adapter Preferences are "
                 "not valid.\n",
                 file);
-            return;
-        }
-        cmdSetPreference(v.c_str());
+        else if (kind == 0)
+            build_parse_requirements(e, 0, widgets);
+        else if (kind == 4)
+            cmdSetPreference(v.c_str());
+        else
+            xzelva_dprintf(LOG, 33, 217,
+                           "2539-138  \"Preferences\" line in %1$s is not valid. It is ignored.\n", file);
+        if (e) free_expr(e);
+    }
+
+    static bool a_protocol_set() {
+        const BldProc &p = *BuilderProcs;
+        return !p.net_mpi.protocol.empty() || !p.net_komi.protocol.empty();
     }
 
     void network(int code, const std::string &v) {

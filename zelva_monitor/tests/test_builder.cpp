@@ -15,6 +15,7 @@
 #include <string>
 
 #include "config/ConfigGeneration.h"
+#include "config/Expr.h"
 #include "config/ZvConfig.h"
 #include "jcf/zvparseM.h"
 #include "model/job/Job.h"
@@ -734,7 +735,8 @@ TEST_F(BuilderTest, RoundTripThroughTheParserAndTheReader) {
     EXPECT_NE(job1.find("job_name=rt"), std::string::npos) << job1;
     EXPECT_NE(job1.find("tpn=2"), std::string::npos) << job1;
 
-    // Read back: the records equal field by field but for what is kept whole.
+    // Read back: the records equal field by field (a text attribute's field holds its words each
+    // followed by a blank); only the network statement is kept whole.
     BuilderProcs = First_Proc;
     Step_Num = 1;
     auto masked = [](std::string s) {
@@ -742,10 +744,9 @@ TEST_F(BuilderTest, RoundTripThroughTheParserAndTheReader) {
         std::istringstream in(s);
         std::string l;
         while (std::getline(in, l)) {
-            bool whole = l.rfind("req", 0) == 0 || l.rfind("prf", 0) == 0 ||
-                         l.rfind("requirements=", 0) == 0 || l.rfind("preferences=", 0) == 0 ||
-                         l.rfind("net_", 0) == 0;
-            if (!whole) o += l + "\n";
+            if (l.rfind("net_", 0) == 0) continue;
+            while (!l.empty() && l.back() == ' ') l.pop_back();
+            o += l + "\n";
         }
         return o;
     };
@@ -755,27 +756,82 @@ TEST_F(BuilderTest, RoundTripThroughTheParserAndTheReader) {
     ASSERT_EQ(keep_fileid, f1);
     std::string after = fields_of_all();
     EXPECT_EQ(masked(after), masked(before));
-    EXPECT_EQ(First_Proc->req_other, "(Arch == \"x86_64\") && (OpSys == \"Linux\") &&  (Memory >= 64)");
+    EXPECT_EQ(First_Proc->req_arch, "x86_64 ");
+    EXPECT_EQ(First_Proc->req_memory, "64");
+    EXPECT_EQ(First_Proc->prf_memory, "128");
+    EXPECT_EQ(First_Proc->req_other, "");
     EXPECT_EQ(First_Proc->next->net_mpi.network_type, "sn_all,shared,IP");
 
-    // The second save is the same job to the parser.
+    // The second save is the first again, and the same job to the parser.
     std::string f2 = dir_ + "/second.cmd";
     ASSERT_EQ(cmdSaveJob(f2.c_str(), 1), 0);
+    EXPECT_EQ(slurp(f2), slurp(f1));
     std::string job2 = parsed(f2, &why);
-    ASSERT_NE(job2, "") << why << "\n" << slurp(f2);
-    auto no_expr = [](std::string s) {
-        // the kept-whole expressions gain a pair of parentheses
-        size_t p;
-        while ((p = s.find(" req=")) != std::string::npos) {
-            size_t e = s.find(" account=", p);
-            s.erase(p, e - p);
-        }
-        return s;
+    EXPECT_EQ(job2, job1) << why;
+}
+
+// ---- requirements taken apart ----
+
+TEST_F(BuilderTest, DecomposerTable) {
+    struct Case {
+        const char *text;
+        int requirements;
+        int kind;
+        int adapters;
+        const char *fields;  // "req_arch=...;req_memory=..." of the fields set, or ""
+        const char *logs;
+    } cases[] = {
+        {"Memory >= 64 && Arch == \"x\"", 1, 0, 0, "req_memory=64;req_arch=x ;", ""},
+        {"Memory == 64", 1, 4, 0, "", ""},
+        {"(Arch == \"a\") || (Arch == \"b\")", 1, 4, 0, "", ""},
+        {"Arch == \"a\" && Arch == \"b\"", 1, 4, 0, "", ""},
+        {"Arch == {\"a\" \"b\"}", 1, 0, 0, "req_arch=a b ;", ""},
+        {"Machine == {\"m1\" \"m2\"} && OPSYS == \"Linux\"", 1, 0, 0, "req_machine=m1 m2 ;req_opsys=Linux ;",
+         ""},
+        {"Adapter == \"a\" && Adapter == \"b\"", 1, 4, 2, "", ""},
+        {"ZV_Version == 3.2", 1, 0, 0, "", "2539-160 The value for ZV_Version is not valid"},
+        {"ZV_Version == \"3.2\"", 1, 0, 0, "req_version=3.2;", ""},
+        {"Memory >= 64 && Colour == \"red\"", 1, 16, 0, "", ""},
+        {"Disk >= 100 && Pool == 3 && Feature == \"gpu\"", 0, 0, 0,
+         "prf_disk=100;prf_pool=3;prf_feature=gpu ;", ""},
+        {"Adapter == \"sn0\"", 0, 0, 1, "", ""},
     };
-    EXPECT_EQ(no_expr(job2), no_expr(job1));
-    EXPECT_NE(job2.find("req=((Arch == \"x86_64\") && (OpSys == \"Linux\") &&  (Memory >= 64))"),
-              std::string::npos)
-        << job2;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        fresh_procs();
+        bld_dialogs.clear();
+        Expr *e = scan(c.text);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(display_requirements(e), c.kind);
+        EXPECT_EQ(found_adapter, c.adapters);
+        Log log;
+        if (c.kind == 0) build_parse_requirements(e, c.requirements, 1);
+        free_expr(e);
+        const BldProc &p = *BuilderProcs;
+        std::string got;
+        auto add = [&](const char *n, const std::string &v) {
+            if (!v.empty()) got += std::string(n) + "=" + v + ";";
+        };
+        add("req_memory", p.req_memory);
+        add("req_arch", p.req_arch);
+        add("req_machine", p.req_machine);
+        add("req_opsys", p.req_opsys);
+        add("req_version", p.req_version);
+        add("prf_disk", p.prf_disk);
+        add("prf_pool", p.prf_pool);
+        add("prf_feature", p.prf_feature);
+        EXPECT_EQ(got, c.fields);
+        if (*c.logs) {
+            EXPECT_NE(log.text().find(c.logs), std::string::npos) << log.text();
+        }
+        if (!strcmp(c.text, "Adapter == \"sn0\"")) {
+            ASSERT_FALSE(bld_dialogs.empty());
+            EXPECT_EQ(bld_dialogs.back().find("2539-130"), 0u);
+        }
+    }
+    EXPECT_EQ(build_strip_set("{\"a\"  \"b\"}"), "a b ");
+    EXPECT_EQ(build_strip_set("x"), "x");
+    EXPECT_EQ(is_net_set(), 0);
 }
 
 // ---- steps ----
