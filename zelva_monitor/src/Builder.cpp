@@ -819,8 +819,7 @@ void cmdSetBlockingInteger(const char *t) {
 }
 
 void cmdSetTaskGeometry(const char *t) {
-    // The geometry check comes with the nodes window; until then the text is kept as typed.
-    set_string(cur().task_geometry, t);
+    if (build_check_geometry(&cur(), t, 0) == 0) set_string(cur().task_geometry, t);
 }
 
 void cmdSetCkptFile(const char *t) {

@@ -144,6 +144,11 @@ int display_requirements(const Expr *e);  // 0 the fields hold it, 4 kept whole,
 void build_parse_requirements(const Expr *e, int requirements, int show);
 std::string build_strip_set(const std::string &text);
 int is_net_set();
+// The task geometry check: 0 when acceptable, else -1 (reported unless quiet); the code alone.
+int build_check_geometry(BldProc *p, const char *text, int quiet);
+int geometry_code(BldProc *p, const char *text, int *largest);
+// The geometry the node fields give ("{(0,1)(2)}"), or empty with the message in *error.
+std::string build_save_geometry(const std::vector<std::string> &nodes, std::string *error);
 
 // Reader.
 int build_restore(const char *name, int mode);

@@ -864,6 +864,11 @@ struct Reader {
                     unsupported_by_scheduler("task_geometry");
                     break;
                 }
+                if (build_check_geometry(BuilderProcs, t, 1) != 0) {
+                    xzelva_dprintf(LOG, 33, 259,
+                                   "2539-179  task_geometry, %1$s, is not valid.  It is ignored.\n", t);
+                    break;
+                }
                 cmdSetTaskGeometry(t);
                 cmdSetNodeModel(4);
                 break;

@@ -21,12 +21,18 @@ struct Keyword {
     bool numeric;
 };
 const Keyword keywords[] = {
-    {"adapter", KW_ADAPTER, false},      {"arch", KW_ARCH, false},
-    {"connectivity", KW_CONNECTIVITY, true}, {"disk", KW_DISK, true},
-    {"feature", KW_FEATURE, false},      {"largepagememory", KW_LARGEPAGEMEMORY, true},
-    {"zv_version", KW_ZV_VERSION, false}, {"machine", KW_MACHINE, false},
-    {"memory", KW_MEMORY, true},         {"opsys", KW_OPSYS, false},
-    {"pool", KW_POOL, false},            {"totalmemory", KW_TOTALMEMORY, true},
+    {"adapter", KW_ADAPTER, false},
+    {"arch", KW_ARCH, false},
+    {"connectivity", KW_CONNECTIVITY, true},
+    {"disk", KW_DISK, true},
+    {"feature", KW_FEATURE, false},
+    {"largepagememory", KW_LARGEPAGEMEMORY, true},
+    {"zv_version", KW_ZV_VERSION, false},
+    {"machine", KW_MACHINE, false},
+    {"memory", KW_MEMORY, true},
+    {"opsys", KW_OPSYS, false},
+    {"pool", KW_POOL, false},
+    {"totalmemory", KW_TOTALMEMORY, true},
 };
 
 const Keyword *keyword(const string &name) {
@@ -123,7 +129,8 @@ void build_parse_requirements(const Expr *e, int requirements, int show) {
         if (!simple(c, &k, &v)) continue;
         // The value as the fields hold it: a set's words each followed by a blank, a quoted text
         // cut at a backslash or a quote, a number as written.
-        bool set = v->kind() == ExprValue::LIST, number = v->kind() == ExprValue::INT || v->kind() == ExprValue::FLOAT;
+        bool set = v->kind() == ExprValue::LIST,
+             number = v->kind() == ExprValue::INT || v->kind() == ExprValue::FLOAT;
         std::string value;
         if (set) {
             const SimpleVector<string> &l = v->asList();
@@ -179,16 +186,18 @@ void build_parse_requirements(const Expr *e, int requirements, int show) {
             case KW_ADAPTER:
                 adapter_buf += set ? build_strip_set(value) : value + " ";
                 if (!requirements)
-                    bld_dialog(1, "error",
-                               bld_catalog(34, 209, "2539-130 Adapter preference is not supported.  It is ignored."),
-                               194);
+                    bld_dialog(
+                        1, "error",
+                        bld_catalog(34, 209, "2539-130 Adapter preference is not supported.  It is ignored."),
+                        194);
                 // A requirement's adapter becomes a network statement once the network window exists.
                 break;
             case KW_ZV_VERSION:
                 if (show && number) {
-                    xzelva_dprintf(LOG, 33, 239,
-                                   "2539-160 The value for ZV_Version is not valid because it must be quoted in "
-                                   "the input file.  It is ignored.\n");
+                    xzelva_dprintf(
+                        LOG, 33, 239,
+                        "2539-160 The value for ZV_Version is not valid because it must be quoted in "
+                        "the input file.  It is ignored.\n");
                     break;
                 }
                 plain(cmdSetReqZV_Version, cmdSetPrfZV_Version);
@@ -202,4 +211,177 @@ void build_parse_requirements(const Expr *e, int requirements, int show) {
 int is_net_set() {
     // Without configured adapters or network types no switch counts; the summary lists none yet.
     return 0;
+}
+
+// ---- task geometry ----
+
+namespace {
+
+const char *geometry_message(int code) {
+    switch (code) {
+        case 2:
+            return "2539-166 For Task Geometry, task ID(s) have to be specified.";
+        case 4:
+            return "2539-167 For Task Geometry, the expression must start with a \"{\".";
+        case 6:
+            return "2539-168 For Task Geometry, the expression must end with a \"}\".";
+        case 8:
+            return "2539-169 For Task Geometry, extra character(s) are found after \"}\".";
+        case 10:
+            return "2539-170 For Task Geometry, left parenthesis cannot be nested.";
+        case 12:
+            return "2539-171 For Task Geometry, expected \"(\", but another character is encountered.";
+        case 14:
+            return "2539-172 For Task Geometry, \"(\" is encountered without a corresponding \")\".";
+        case 16:
+        case 100:
+            return "2539-173 For Task Geometry, task ID(s) have to be specified within parentheses.";
+        case 102:
+            return "2539-174 For Task Geometry, the specification of task ID(s) within the parentheses is "
+                   "not valid.";
+        case 104:
+            return "2539-175 For Task Geometry, a task ID has to be an unsigned integer.";
+        case 108:
+            return "2539-176 For Task Geometry, the range of task IDs (0 - %1$d) is not complete.";
+        case 110:
+            return "2539-177 For Task Geometry, duplicate task IDs are specified.";
+        default:
+            return "2539-178 For Task Geometry, a non-blank character is found between \")\" and \"}\".";
+    }
+}
+
+int geometry_number(int code) {
+    static const int codes[] = {2, 4, 6, 8, 10, 12, 14, 16, 102, 104, 108, 110, 112};
+    static const int numbers[] = {246, 247, 248, 249, 250, 251, 252, 253, 254, 255, 256, 257, 258};
+    if (code == 100) return 253;
+    for (size_t i = 0; i < sizeof codes / sizeof codes[0]; ++i)
+        if (codes[i] == code) return numbers[i];
+    return 258;
+}
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+int geometry_code(BldProc *p, const char *text, int *largest_out) {
+    std::string t = text ? text : "";
+    if (t.empty()) return 0;
+    size_t i = 0;
+    while (i < t.size() && blank(t[i])) ++i;
+    if (i == t.size()) return 2;
+    if (t[i] != '{') return 4;
+    size_t open = i, close = t.find('}', open);
+    if (close == std::string::npos) return 6;
+    for (size_t k = close + 1; k < t.size(); ++k)
+        if (!blank(t[k])) return 8;
+    int groups = 0, slots = 0;
+    bool in = false;
+    for (size_t k = open + 1; k < close; ++k) {
+        char c = t[k];
+        if (c == '(') {
+            if (in) return 10;
+            in = true;
+            ++groups;
+        } else if (c == ')' || c == ',') {
+            if (!in) return 12;
+            ++slots;
+            if (c == ')') in = false;
+        }
+    }
+    if (in) return 14;
+    if (groups == 0 || slots == 0) return 16;
+    std::vector<char> &used = p->geometry_ids;
+    used.assign(512, 0);
+    int largest = -1;
+    size_t k = open + 1;
+    for (int g = 0; g < groups; ++g) {
+        while (k < close && blank(t[k])) ++k;
+        if (k >= close || t[k] != '(') return 100;
+        ++k;
+        for (;;) {
+            while (k < close && blank(t[k])) ++k;
+            size_t b = k;
+            while (k < close && t[k] != ')' && t[k] != ',' && !blank(t[k])) ++k;
+            std::string id = t.substr(b, k - b);
+            while (k < close && blank(t[k])) ++k;
+            if (id.empty()) return 102;
+            if (id.find_first_not_of("0123456789") != std::string::npos || id.size() > 9) return 104;
+            int n = atoi(id.c_str());
+            if (n > largest) largest = n;
+            if (largest_out) *largest_out = largest;
+            if (n >= slots) return 108;
+            if (static_cast<size_t>(n) >= used.size())
+                used.resize((static_cast<size_t>(n) / 512 + 1) * 512, 0);
+            if (used[static_cast<size_t>(n)]) return 110;
+            used[static_cast<size_t>(n)] = 1;
+            if (k < close && t[k] == ')') {
+                ++k;
+                break;
+            }
+            if (k < close && t[k] == ',') ++k;
+        }
+    }
+    for (; k < close; ++k)
+        if (!blank(t[k])) return 112;
+    return 0;
+}
+
+int build_check_geometry(BldProc *p, const char *text, int quiet) {
+    int largest = 0;
+    int code = geometry_code(p, text, &largest);
+    if (code == 0) return 0;
+    if (!quiet) {
+        bld_dialog(1, "error", bld_catalog(33, geometry_number(code), geometry_message(code), largest), 205);
+        found_errors = 1;
+    }
+    return -1;
+}
+
+std::string build_save_geometry(const std::vector<std::string> &nodes, std::string *error) {
+    std::string out = "{";
+    std::vector<char> used(512, 0);
+    int largest = -1, count = 0;
+    for (size_t k = 0; k < nodes.size(); ++k) {
+        const std::string &f = nodes[k];
+        if (f.find_first_of("0123456789") == std::string::npos) {
+            *error =
+                bld_catalog(33, 243, "2539-163 A task ID is needed for Node %1$d.", static_cast<int>(k + 1));
+            return "";
+        }
+        std::vector<std::string> ids;
+        std::string cur;
+        for (char c : f + " ") {
+            if (c == ' ' || c == ',' || c == '\t') {
+                if (!cur.empty()) ids.push_back(cur);
+                cur.clear();
+            } else {
+                cur += c;
+            }
+        }
+        out += "(";
+        for (size_t i = 0; i < ids.size(); ++i) {
+            int n = atoi(ids[i].c_str());
+            if (n > largest) largest = n;
+            if (static_cast<size_t>(n) >= used.size())
+                used.resize((static_cast<size_t>(n) / 512 + 1) * 512, 0);
+            if (used[static_cast<size_t>(n)]) {
+                *error = bld_catalog(33, 244, "2539-164 Task ID %1$d on Node %2$d is a duplicate.", n,
+                                     static_cast<int>(k + 1));
+                return "";
+            }
+            used[static_cast<size_t>(n)] = 1;
+            ++count;
+            out += (i ? "," : "") + std::to_string(n);
+        }
+        out += ")";
+    }
+    out += "}";
+    if (count > 0 && count - 1 == largest) return out;
+    std::string missing;
+    for (int n = 0; n <= std::max(largest, 0); ++n)
+        if (static_cast<size_t>(n) >= used.size() || !used[static_cast<size_t>(n)])
+            missing += std::to_string(n) + " ";
+    *error = bld_catalog(33, 245, "2539-165 These task IDs are missing from the specified range: %1$s",
+                         missing.c_str());
+    return "";
 }

@@ -834,6 +834,63 @@ TEST_F(BuilderTest, DecomposerTable) {
     EXPECT_EQ(is_net_set(), 0);
 }
 
+// ---- task geometry ----
+
+TEST_F(BuilderTest, GeometryCodesAndTheGeometryWindowsSave) {
+    struct {
+        const char *text;
+        int code;
+        const char *message;
+    } cases[] = {
+        {"{(0,1) (2)}", 0, ""},
+        {"{(1,0)}", 0, ""},
+        {"", 0, ""},
+        {" {(0)} ", 0, ""},
+        {"   ", 2, "2539-166"},
+        {"(0)", 4, "2539-167"},
+        {"{(0)", 6, "2539-168"},
+        {"{(0)(1)} x", 8, "2539-169"},
+        {"{((0))}", 10, "2539-170"},
+        {"{(0)) }", 12, "2539-171"},
+        {"{(0}", 14, "2539-172"},
+        {"{0}", 16, "2539-173"},
+        {"{(0,)}", 102, "2539-174"},
+        {"{(a)}", 104, "2539-175"},
+        {"{(0,2)}", 108, "2539-176 For Task Geometry, the range of task IDs (0 - 2) is not complete."},
+        {"{(0,0)}", 110, "2539-177"},
+        {"{(0) x}", 112, "2539-178"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(geometry_code(BuilderProcs, c.text, nullptr), c.code);
+        bld_dialogs.clear();
+        found_errors = 0;
+        EXPECT_EQ(build_check_geometry(BuilderProcs, c.text, 0), c.code ? -1 : 0);
+        if (c.code) {
+            ASSERT_EQ(bld_dialogs.size(), 1u);
+            EXPECT_EQ(bld_dialogs[0].find(c.message), 0u) << bld_dialogs[0];
+            EXPECT_EQ(found_errors, 1);
+        }
+    }
+    // The setter keeps the step's geometry when the check refuses the new one.
+    cmdSetTaskGeometry("{(0)(1)}");
+    cmdSetTaskGeometry("{(0,0)}");
+    EXPECT_EQ(BuilderProcs->task_geometry, "{(0)(1)}");
+    cmdSetTaskGeometry("");
+    EXPECT_EQ(BuilderProcs->task_geometry, "");
+    // The window's Save.
+    std::string err;
+    EXPECT_EQ(build_save_geometry({"0", "2", "1 3"}, &err), "{(0)(2)(1,3)}");
+    EXPECT_EQ(build_save_geometry({"0", "2"}, &err), "");
+    EXPECT_EQ(err, "2539-165 These task IDs are missing from the specified range: 1 ");
+    EXPECT_EQ(build_save_geometry({}, &err), "");
+    EXPECT_EQ(err, "2539-165 These task IDs are missing from the specified range: 0 ");
+    EXPECT_EQ(build_save_geometry({"0", ""}, &err), "");
+    EXPECT_EQ(err, "2539-163 A task ID is needed for Node 2.");
+    EXPECT_EQ(build_save_geometry({"0,1", "1"}, &err), "");
+    EXPECT_EQ(err, "2539-164 Task ID 1 on Node 2 is a duplicate.");
+}
+
 // ---- steps ----
 
 TEST_F(BuilderTest, StepOperations) {
